@@ -1,0 +1,41 @@
+# make run   - installs what is missing, builds, starts the program
+# make test  - installs what is missing, builds with sanitizers, runs every test
+# make bench - installs what is missing, builds without sanitizers, runs the benchmarks
+BUILD_DIR ?= build
+BENCH_DIR ?= build-bench
+JOBS ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD_DIR)/rundir/bin/vek64 ]; then \
+		cd $(BUILD_DIR)/rundir/bin && ASAN_OPTIONS=detect_leaks=0 ./vek64; \
+	else \
+		echo "The program vek64 is not built yet: the core library and its tests are."; \
+		echo "Built tree: $(BUILD_DIR)/rundir"; \
+	fi
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
+		-DVEK_BUILD_TESTS=OFF -DVEK_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/bin/vek-bench-*; do \
+		[ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)

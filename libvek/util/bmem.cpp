@@ -1,0 +1,109 @@
+#include "bmem.h"
+#include "base.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+
+#define ALIGNMENT 32
+
+static std::atomic<int32_t> num_allocs{0};
+
+[[noreturn]] static void out_of_memory(size_t size)
+{
+	bcrash("Out of memory while trying to allocate %lu bytes", (unsigned long)size);
+}
+
+static void *a_malloc(size_t size)
+{
+	void *ptr = nullptr;
+	if (posix_memalign(&ptr, ALIGNMENT, size) != 0)
+		return nullptr;
+	return ptr;
+}
+
+/* posix_memalign blocks have no aligned realloc: move the contents by hand,
+ * using the allocator's own idea of the old block's usable size. */
+static void *a_realloc(void *ptr, size_t size)
+{
+	if (!ptr)
+		return a_malloc(size);
+
+	void *new_ptr = a_malloc(size);
+	if (!new_ptr)
+		return nullptr;
+
+	size_t old_size = malloc_usable_size(ptr);
+	memcpy(new_ptr, ptr, old_size < size ? old_size : size);
+	free(ptr);
+	return new_ptr;
+}
+
+void base_set_allocator(struct base_allocator *defs)
+{
+	UNUSED_PARAMETER(defs);
+}
+
+void *bmalloc(size_t size)
+{
+	if (!size) {
+		blog(LOG_ERROR, "bmalloc: Allocating 0 bytes is broken behavior, please "
+				"fix your code! This will crash in future versions of "
+				"VEK.");
+		size = 1;
+	}
+
+	void *ptr = a_malloc(size);
+	if (!ptr)
+		out_of_memory(size);
+
+	num_allocs.fetch_add(1);
+	return ptr;
+}
+
+void *brealloc(void *ptr, size_t size)
+{
+	if (!ptr)
+		num_allocs.fetch_add(1);
+
+	if (!size) {
+		blog(LOG_ERROR, "brealloc: Allocating 0 bytes is broken behavior, please "
+				"fix your code! This will crash in future versions of "
+				"VEK.");
+		size = 1;
+	}
+
+	ptr = a_realloc(ptr, size);
+	if (!ptr)
+		out_of_memory(size);
+
+	return ptr;
+}
+
+void bfree(void *ptr)
+{
+	if (ptr) {
+		num_allocs.fetch_sub(1);
+		free(ptr);
+	}
+}
+
+int32_t bnum_allocs(void)
+{
+	return num_allocs.load();
+}
+
+int base_get_alignment(void)
+{
+	return ALIGNMENT;
+}
+
+void *bmemdup(const void *ptr, size_t size)
+{
+	void *out = bmalloc(size);
+	if (size)
+		memcpy(out, ptr, size);
+
+	return out;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+/* The core library's public interface: a plug-in or a test may include this
+ * header alone. Each subsystem adds its public headers here. */
+
+#include "util/c99defs.h"
+#include "util/base.h"
+#include "util/bmem.h"

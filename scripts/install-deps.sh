@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the program and the tests use.
+# Idempotent and non-interactive: does nothing when all packages are present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build ccache pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  zlib1g-dev libjansson-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+  libswresample-dev libavdevice-dev ffmpeg
+  libdbus-1-dev
+  # graphics (EGL on Mesa, X11) and the run-time parts of Mesa
+  libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
+  libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxext-dev
+  xvfb xauth x11-utils
+  # images
+  libgif-dev libjxr-dev libjxr-tools
+  # test helpers
+  python3 procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
