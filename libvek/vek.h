@@ -6,3 +6,7 @@
 #include "util/c99defs.h"
 #include "util/base.h"
 #include "util/bmem.h"
+#include "util/threading.h"
+#include "util/pipe.h"
+#include "util/task.h"
+#include "util/platform.h"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vek_test {
+
+/* A fresh folder for one test, removed with everything in it afterwards. */
+struct TempDir {
+	std::string root;
+
+	TempDir()
+	{
+		std::string tmpl = std::filesystem::temp_directory_path().string() +
+				   "/vek-platform-XXXXXX";
+		char *made = mkdtemp(tmpl.data());
+		EXPECT_NE(made, nullptr);
+		root = tmpl;
+	}
+	~TempDir()
+	{
+		std::error_code ec;
+		std::filesystem::remove_all(root, ec);
+	}
+	std::string path(const std::string &name) const { return root + "/" + name; }
+};
+
+inline std::string read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+inline void write_raw(const std::string &path, const std::string &content)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f << content;
+	EXPECT_TRUE(f.good()) << path;
+}
+
+} // namespace vek_test
