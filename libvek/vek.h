@@ -8,3 +8,6 @@
 #include "util/bmem.h"
 #include "util/utf8.h"
 #include "util/dstr.h"
+#include "util/darray.h"
+#include "util/ring-buffer.h"
+#include "util/mutex.h"
