@@ -19,7 +19,9 @@ PACKAGES=(
   # images
   libgif-dev libjxr-dev libjxr-tools
   # test helpers
-  python3 procps dbus-daemon locales
+  python3 procps dbus-daemon
+  # source data of the non-UTF-8 locale the text tests build
+  locales
 )
 
 missing=()
