@@ -159,8 +159,8 @@ os_process_pipe_t *os_process_pipe_create(const char *cmd_line, const char *type
 	if (ok)
 		ok = posix_spawnattr_setsigmask(&attr, &empty) == 0 &&
 		     posix_spawnattr_setsigdefault(&attr, &pipe_only) == 0 &&
-		     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK |
-							      POSIX_SPAWN_SETSIGDEF) == 0;
+		     posix_spawnattr_setflags(&attr,
+					      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
 	pid_t pid = -1;
 	if (ok)

@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct elf64 {
 	using Ehdr = Elf64_Ehdr;
@@ -45,7 +46,7 @@ struct image {
 		return offset <= size && len <= size - offset;
 	}
 
-	template<typename T> T at(uint64_t offset) const
+	template <typename T> T at(uint64_t offset) const
 	{
 		T out;
 		memcpy(&out, data + offset, sizeof(T));
@@ -62,7 +63,7 @@ struct image {
 	}
 };
 
-template<typename E> struct sections {
+template <typename E> struct sections {
 	using Shdr = typename E::Shdr;
 
 	const image &img;
@@ -71,7 +72,8 @@ template<typename E> struct sections {
 	explicit sections(const image &i) : img(i)
 	{
 		const auto eh = img.at<typename E::Ehdr>(0);
-		if (!eh.e_shoff || eh.e_shentsize != sizeof(Shdr) || !img.has(eh.e_shoff, sizeof(Shdr)))
+		if (!eh.e_shoff || eh.e_shentsize != sizeof(Shdr) ||
+		    !img.has(eh.e_shoff, sizeof(Shdr)))
 			return;
 		/* Past 0xff00 sections the count lives in the first header. */
 		size_t n = eh.e_shnum ? eh.e_shnum : (size_t)img.at<Shdr>(eh.e_shoff).sh_size;
@@ -98,7 +100,7 @@ template<typename E> struct sections {
 
 	/* Calls fn(entry, string table) for each entry of every section of the
 	 * type; stops when fn returns true. */
-	template<typename Entry, typename Fn> bool any_entry(uint32_t type, Fn fn) const
+	template <typename Entry, typename Fn> bool any_entry(uint32_t type, Fn fn) const
 	{
 		for (const Shdr &sh : table) {
 			if (sh.sh_type != type || !body(sh))
@@ -125,7 +127,7 @@ template<typename E> struct sections {
 	}
 };
 
-template<typename E> bool exports_load_function(const sections<E> &secs)
+template <typename E> bool exports_load_function(const sections<E> &secs)
 {
 	using Sym = typename E::Sym;
 	return secs.template any_entry<Sym>(SHT_DYNSYM, [&](const Sym &sym, const auto &strtab) {
@@ -149,7 +151,7 @@ bool is_qt5_library(const char *name)
 	return strncasecmp(name, "qt5", 3) == 0;
 }
 
-template<typename E> bool needs_qt5(const sections<E> &secs)
+template <typename E> bool needs_qt5(const sections<E> &secs)
 {
 	using Dyn = typename E::Dyn;
 	return secs.template any_entry<Dyn>(SHT_DYNAMIC, [&](const Dyn &dyn, const auto &strtab) {
@@ -162,7 +164,7 @@ template<typename E> bool needs_qt5(const sections<E> &secs)
 	});
 }
 
-template<typename E> void probe(const image &img, bool &is_module, bool &can_load)
+template <typename E> void probe(const image &img, bool &is_module, bool &can_load)
 {
 	if (img.size < sizeof(typename E::Ehdr))
 		return;
@@ -187,11 +189,14 @@ void os_probe_module_file(const char *path, bool *is_module, bool *can_load)
 		struct stat st;
 		if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
 		    (size_t)st.st_size >= EI_NIDENT) {
-			void *map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+			void *map =
+			    mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
 			if (map != MAP_FAILED) {
-				image img{static_cast<const unsigned char *>(map), (size_t)st.st_size};
+				image img{static_cast<const unsigned char *>(map),
+					  (size_t)st.st_size};
 				const unsigned char *id = img.data;
-				if (memcmp(id, ELFMAG, SELFMAG) == 0 && id[EI_DATA] == ELFDATA2LSB) {
+				if (memcmp(id, ELFMAG, SELFMAG) == 0 &&
+				    id[EI_DATA] == ELFDATA2LSB) {
 					if (id[EI_CLASS] == ELFCLASS64)
 						probe<elf64>(img, exports, loadable);
 					else if (id[EI_CLASS] == ELFCLASS32)

@@ -12,7 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char *const app_name = "Devud-VEK-Real-Time";
 const int call_timeout_ms = 2000;
@@ -44,7 +45,7 @@ DBusMessage *call(DBusConnection *conn, DBusMessage *msg)
 	DBusError err;
 	dbus_error_init(&err);
 	DBusMessage *reply =
-		dbus_connection_send_with_reply_and_block(conn, msg, call_timeout_ms, &err);
+	    dbus_connection_send_with_reply_and_block(conn, msg, call_timeout_ms, &err);
 	dbus_message_unref(msg);
 	dbus_error_free(&err);
 	return reply;
@@ -71,9 +72,9 @@ static bool inhibit_screensaver(os_inhibit_t *info)
 	if (!conn)
 		return false;
 
-	DBusMessage *msg = dbus_message_new_method_call(
-		"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-		"org.freedesktop.ScreenSaver", "Inhibit");
+	DBusMessage *msg = dbus_message_new_method_call("org.freedesktop.ScreenSaver",
+							"/org/freedesktop/ScreenSaver",
+							"org.freedesktop.ScreenSaver", "Inhibit");
 	const char *app = app_name, *reason = info->reason.c_str();
 	if (msg)
 		dbus_message_append_args(msg, DBUS_TYPE_STRING, &app, DBUS_TYPE_STRING, &reason,
@@ -97,9 +98,9 @@ static bool inhibit_screensaver(os_inhibit_t *info)
 
 static void uninhibit_screensaver(os_inhibit_t *info)
 {
-	DBusMessage *msg = dbus_message_new_method_call(
-		"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-		"org.freedesktop.ScreenSaver", "UnInhibit");
+	DBusMessage *msg = dbus_message_new_method_call("org.freedesktop.ScreenSaver",
+							"/org/freedesktop/ScreenSaver",
+							"org.freedesktop.ScreenSaver", "UnInhibit");
 	dbus_uint32_t cookie = info->cookie;
 	if (msg)
 		dbus_message_append_args(msg, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
@@ -118,9 +119,9 @@ static bool inhibit_login(os_inhibit_t *info)
 	if (!conn)
 		return false;
 
-	DBusMessage *msg = dbus_message_new_method_call(
-		"org.freedesktop.login1", "/org/freedesktop/login1",
-		"org.freedesktop.login1.Manager", "Inhibit");
+	DBusMessage *msg =
+	    dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+					 "org.freedesktop.login1.Manager", "Inhibit");
 	const char *what = "sleep:idle", *who = app_name, *why = info->reason.c_str(),
 		   *mode = "block";
 	if (msg)
@@ -130,8 +131,8 @@ static bool inhibit_login(os_inhibit_t *info)
 
 	DBusMessage *reply = call(conn, msg);
 	int fd = -1;
-	bool ok = reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &fd,
-						 DBUS_TYPE_INVALID);
+	bool ok = reply &&
+		  dbus_message_get_args(reply, nullptr, DBUS_TYPE_UNIX_FD, &fd, DBUS_TYPE_INVALID);
 	if (reply)
 		dbus_message_unref(reply);
 	close_bus(conn);

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-namespace vek_platform {
+namespace vek_platform
+{
 
 /* The whole file from its start; empty when it is empty or cannot be read. */
 std::string read_whole_file(FILE *file);

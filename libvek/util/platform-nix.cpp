@@ -543,7 +543,8 @@ void os_closedir(os_dir_t *dir)
 /* ------------------------------------------------------------------------- */
 /* Wildcard lists */
 
-namespace vek_platform {
+namespace vek_platform
+{
 
 static const char *next_char(const char *s)
 {

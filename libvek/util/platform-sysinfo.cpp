@@ -93,7 +93,8 @@ static core_counts counts_from_sys()
 
 	std::set<std::pair<std::string, std::string>> cores;
 	for (int cpu : parse_cpu_list(online)) {
-		std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+		std::string base =
+		    "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
 		std::string package, core;
 		if (!read_first_line(base + "physical_package_id", package) ||
 		    !read_first_line(base + "core_id", core))

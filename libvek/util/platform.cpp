@@ -63,7 +63,8 @@ int64_t os_get_file_size(const char *path)
 	return size;
 }
 
-namespace vek_platform {
+namespace vek_platform
+{
 
 std::string read_whole_file(FILE *file)
 {

@@ -31,8 +31,7 @@ EXPORT size_t os_fread_utf8(FILE *file, char **pstr);
 
 EXPORT char *os_quick_read_utf8_file(const char *path);
 EXPORT char *os_quick_read_mbs_file(const char *path);
-EXPORT bool os_quick_write_utf8_file(const char *path, const char *str, size_t len,
-				     bool marker);
+EXPORT bool os_quick_write_utf8_file(const char *path, const char *str, size_t len, bool marker);
 EXPORT bool os_quick_write_mbs_file(const char *path, const char *str, size_t len);
 
 /* Writes path + temp_ext, flushes it to disk, then replaces path by it; the old
@@ -150,8 +149,7 @@ EXPORT int os_rmdir(const char *path);
 EXPORT int os_unlink(const char *path);
 EXPORT int os_copyfile(const char *file_in, const char *file_out);
 EXPORT int os_rename(const char *old_path, const char *new_path);
-EXPORT int os_safe_replace(const char *target_path, const char *from_path,
-			   const char *backup_path);
+EXPORT int os_safe_replace(const char *target_path, const char *from_path, const char *backup_path);
 
 /* ------------------------------------------------------------------------- */
 /* Folder listings and wildcard lists */

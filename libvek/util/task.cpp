@@ -8,7 +8,8 @@
 #include <new>
 #include <pthread.h>
 
-namespace {
+namespace
+{
 
 struct task_record {
 	os_task_t func;
@@ -40,7 +41,8 @@ struct os_task_queue {
 	std::deque<task_record> tasks;
 };
 
-namespace {
+namespace
+{
 
 void wait_marker(void *param)
 {

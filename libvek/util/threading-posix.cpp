@@ -2,10 +2,8 @@
 #include "bmem.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <semaphore.h>
 
 /* An event is a flag guarded by a mutex, with a condition variable on the

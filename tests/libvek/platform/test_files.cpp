@@ -13,8 +13,9 @@
 #include <string>
 #include <sys/stat.h>
 
-using vek_test::TempDir;
+using vek_test::LogCapture;
 using vek_test::read_file;
+using vek_test::TempDir;
 using vek_test::write_raw;
 
 TEST(Files, ReadingDropsTheByteOrderMark)
@@ -25,11 +26,11 @@ TEST(Files, ReadingDropsTheByteOrderMark)
 		const char *expected; /* null: no text */
 	};
 	const Case cases[] = {
-		{"", nullptr},
-		{"\xEF\xBB\xBF", nullptr},
-		{"\xEF\xBB\xBFx", "x"},
-		{"plain\ntext", "plain\ntext"},
-		{"\xEF\xBB", "\xEF\xBB"},
+	    {"", nullptr},
+	    {"\xEF\xBB\xBF", nullptr},
+	    {"\xEF\xBB\xBFx", "x"},
+	    {"plain\ntext", "plain\ntext"},
+	    {"\xEF\xBB", "\xEF\xBB"},
 	};
 	for (const Case &c : cases) {
 		const std::string path = dir.path("f.txt");
@@ -123,29 +124,6 @@ TEST(Files, WideOpenAndStat)
 	EXPECT_EQ(os_fopen(nullptr, "rb"), nullptr);
 }
 
-namespace {
-
-struct LogCapture {
-	std::string lines;
-	log_handler_t old_handler = nullptr;
-	void *old_param = nullptr;
-
-	static void handler(int level, const char *fmt, va_list args, void *p)
-	{
-		char buf[1024];
-		vsnprintf(buf, sizeof(buf), fmt, args);
-		static_cast<LogCapture *>(p)->lines += std::to_string(level) + ":" + buf + "\n";
-	}
-	LogCapture()
-	{
-		base_get_log_handler(&old_handler, &old_param);
-		base_set_log_handler(handler, this);
-	}
-	~LogCapture() { base_set_log_handler(old_handler, old_param); }
-};
-
-} // namespace
-
 TEST(SafeWrite, KeepsTheOldFileAsBackup)
 {
 	TempDir dir;
@@ -188,10 +166,10 @@ TEST(SafeWrite, FailureLeavesTargetAndBackupAlone)
 	ASSERT_EQ(os_mkdir((path + ".tmp").c_str()), 0);
 	{
 		LogCapture log;
-		EXPECT_FALSE(os_quick_write_utf8_file_safe(path.c_str(), "lost", 4, false, "tmp",
-							   "bak"));
+		EXPECT_FALSE(
+		    os_quick_write_utf8_file_safe(path.c_str(), "lost", 4, false, "tmp", "bak"));
 		EXPECT_EQ(log.lines, "100:os_quick_write_utf8_file_safe: failed to write to " +
-					     path + ".tmp\n");
+					 path + ".tmp\n");
 	}
 	EXPECT_EQ(read_file(path), "current");
 	EXPECT_EQ(read_file(path + ".bak"), "previous");
@@ -212,7 +190,8 @@ TEST(SafeWrite, RefusesAMissingTemporaryExtension)
 	const std::string path = dir.path("x");
 	for (const char *ext : {(const char *)nullptr, ""}) {
 		LogCapture log;
-		EXPECT_FALSE(os_quick_write_utf8_file_safe(path.c_str(), "a", 1, false, ext, "bak"));
+		EXPECT_FALSE(
+		    os_quick_write_utf8_file_safe(path.c_str(), "a", 1, false, ext, "bak"));
 		EXPECT_EQ(log.lines, "100:os_quick_write_utf8_file_safe: invalid temporary "
 				     "extension specified\n");
 	}
@@ -226,9 +205,9 @@ TEST(Paths, Extension)
 		const char *expected;
 	};
 	const Case cases[] = {
-		{"dir/file.tar.gz", ".gz"}, {"dir.old/file", nullptr}, {"dir.old\\file", nullptr},
-		{"file.txt", ".txt"},       {"noext", nullptr},        {"", nullptr},
-		{"a\\b.c", ".c"},           {"dir/.hidden", ".hidden"}, {"trail.", "."},
+	    {"dir/file.tar.gz", ".gz"}, {"dir.old/file", nullptr},  {"dir.old\\file", nullptr},
+	    {"file.txt", ".txt"},       {"noext", nullptr},         {"", nullptr},
+	    {"a\\b.c", ".c"},           {"dir/.hidden", ".hidden"}, {"trail.", "."},
 	};
 	for (const Case &c : cases) {
 		const char *ext = os_get_path_extension(c.path);
@@ -263,11 +242,13 @@ TEST(Paths, MakeDirsCreatesEveryParent)
 	EXPECT_EQ(os_mkdirs(nullptr), -1);
 }
 
-namespace {
+namespace
+{
 
 /* A locale whose decimal point is a comma, built once for the tests. */
-class CommaLocale : public ::testing::Test {
-protected:
+class CommaLocale : public ::testing::Test
+{
+      protected:
 	static std::string locpath;
 
 	static void SetUpTestSuite()
@@ -310,15 +291,11 @@ void check_dtostr()
 		const char *expected;
 	};
 	const Case cases[] = {
-		{5.0, "5.0"},
-		{0.1, "0.10000000000000001"},
-		{1e20, "1e20"},
-		{1e-5, "1.0000000000000001e-5"},
-		{-2.5, "-2.5"},
-		{1.5e300, "1.5000000000000001e300"},
-		{-1e-300, "-1e-300"},
-		{2e-7, "1.9999999999999999e-7"},
-		{0.0, "0.0"},
+	    {5.0, "5.0"},         {0.1, "0.10000000000000001"},
+	    {1e20, "1e20"},       {1e-5, "1.0000000000000001e-5"},
+	    {-2.5, "-2.5"},       {1.5e300, "1.5000000000000001e300"},
+	    {-1e-300, "-1e-300"}, {2e-7, "1.9999999999999999e-7"},
+	    {0.0, "0.0"},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(dtostr(c.value), c.expected) << c.value;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <dbus/dbus.h>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
@@ -16,9 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
+using vek_test::LogCapture;
 using vek_test::TempDir;
 
-namespace {
+namespace
+{
 
 /* A private message bus started for the test. */
 struct Bus {
@@ -124,7 +127,8 @@ struct FakeService {
 					const char *s;
 					dbus_message_iter_get_basic(&it, &s);
 					call += std::string("'") + s + "' ";
-				} else if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {
+				} else if (dbus_message_iter_get_arg_type(&it) ==
+					   DBUS_TYPE_UINT32) {
 					dbus_uint32_t u;
 					dbus_message_iter_get_basic(&it, &u);
 					call += std::to_string(u) + " ";
@@ -144,12 +148,17 @@ struct FakeService {
 			dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie,
 						 DBUS_TYPE_INVALID);
 		} else if (member == "Inhibit") {
-			/* The caller holds the inhibition by the read end. */
+			/* The caller holds the inhibition by the read end. The
+			 * write end is filled up so that polling it waits for
+			 * the last reader to go. */
 			int p[2];
-			EXPECT_EQ(pipe(p), 0);
+			EXPECT_EQ(pipe2(p, O_NONBLOCK), 0);
 			dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &p[0],
 						 DBUS_TYPE_INVALID);
 			close(p[0]);
+			char block[4096] = {};
+			while (write(p[1], block, sizeof(block)) > 0) {
+			}
 			held_fd = p[1];
 		}
 		dbus_connection_send(conn, reply, nullptr);
@@ -163,35 +172,20 @@ struct FakeService {
 		return std::exchange(calls, {});
 	}
 
-	/* True while someone still holds the read end handed out. */
-	bool fd_held()
+	/* Whether someone still holds the read end handed out. The bus daemon
+	 * drops its own passing copy a little later, so a release is waited
+	 * for (the limit only guards against a hang). */
+	bool fd_held(bool expect_released)
 	{
 		struct pollfd pfd = {held_fd, POLLOUT, 0};
-		return held_fd >= 0 && poll(&pfd, 1, 0) >= 0 && !(pfd.revents & POLLERR);
+		int ret = poll(&pfd, 1, expect_released ? 10000 : 0);
+		return !(ret > 0 && (pfd.revents & POLLERR));
 	}
 };
 
-struct LogCapture {
-	std::string lines;
-	log_handler_t old_handler = nullptr;
-	void *old_param = nullptr;
-
-	static void handler(int level, const char *fmt, va_list args, void *p)
-	{
-		char buf[1024];
-		vsnprintf(buf, sizeof(buf), fmt, args);
-		static_cast<LogCapture *>(p)->lines += std::to_string(level) + ":" + buf + "\n";
-	}
-	LogCapture()
-	{
-		base_get_log_handler(&old_handler, &old_param);
-		base_set_log_handler(handler, this);
-	}
-	~LogCapture() { base_set_log_handler(old_handler, old_param); }
-};
-
-class Inhibit : public ::testing::Test {
-protected:
+class Inhibit : public ::testing::Test
+{
+      protected:
 	TempDir dir;
 	std::string no_bus;
 
@@ -266,10 +260,10 @@ TEST_F(Inhibit, FallsBackToTheLoginManagerOnTheSystemBus)
 			  std::vector<std::string>{"org.freedesktop.login1.Manager.Inhibit("
 						   "'sleep:idle' 'Devud-VEK-Real-Time' 'Recording' "
 						   "'block' )"});
-		EXPECT_TRUE(service.fd_held());
+		EXPECT_TRUE(service.fd_held(false));
 
 		EXPECT_TRUE(os_inhibit_sleep_set_active(info, false));
-		EXPECT_FALSE(service.fd_held());
+		EXPECT_FALSE(service.fd_held(true));
 		os_inhibit_sleep_destroy(info);
 	}
 }

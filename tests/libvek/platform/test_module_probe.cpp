@@ -8,11 +8,13 @@
 #include <random>
 #include <string>
 
-using vek_test::TempDir;
+using vek_test::LogCapture;
 using vek_test::read_file;
+using vek_test::TempDir;
 using vek_test::write_raw;
 
-namespace {
+namespace
+{
 
 std::string module(const char *name)
 {
@@ -30,25 +32,6 @@ Probe probe(const std::string &path)
 	return p;
 }
 
-struct LogCapture {
-	std::string lines;
-	log_handler_t old_handler = nullptr;
-	void *old_param = nullptr;
-
-	static void handler(int level, const char *fmt, va_list args, void *p)
-	{
-		char buf[2048];
-		vsnprintf(buf, sizeof(buf), fmt, args);
-		static_cast<LogCapture *>(p)->lines += std::to_string(level) + ":" + buf + "\n";
-	}
-	LogCapture()
-	{
-		base_get_log_handler(&old_handler, &old_param);
-		base_set_log_handler(handler, this);
-	}
-	~LogCapture() { base_set_log_handler(old_handler, old_param); }
-};
-
 } // namespace
 
 TEST(ModuleProbe, TellsPluginsFromOtherLibraries)
@@ -58,15 +41,15 @@ TEST(ModuleProbe, TellsPluginsFromOtherLibraries)
 		bool is_module, can_load, plugin;
 	};
 	const Case cases[] = {
-		{module("probe-plugin.so"), true, true, true},
-		/* ".so" is added when the path holds none */
-		{module("probe-plugin"), true, true, true},
-		/* a hidden vek_module_load is not an export */
-		{module("probe-other.so"), false, false, false},
-		/* exports the entry but depends on libQt5Core.so */
-		{module("probe-qt5.so"), true, false, false},
-		{module("missing.so"), false, false, false},
-		{PROBE_MODULE_DIR, false, false, false},
+	    {module("probe-plugin.so"), true, true, true},
+	    /* ".so" is added when the path holds none */
+	    {module("probe-plugin"), true, true, true},
+	    /* a hidden vek_module_load is not an export */
+	    {module("probe-other.so"), false, false, false},
+	    /* exports the entry but depends on libQt5Core.so */
+	    {module("probe-qt5.so"), true, false, false},
+	    {module("missing.so"), false, false, false},
+	    {PROBE_MODULE_DIR, false, false, false},
 	};
 	for (const Case &c : cases) {
 		Probe p = probe(c.path);
@@ -91,12 +74,12 @@ TEST(ModuleProbe, RejectsFilesThatAreNoElfImages)
 	ASSERT_GT(plugin.size(), 1000u);
 
 	const std::pair<const char *, std::string> files[] = {
-		{"empty.so", ""},
-		{"text.so", "this is not a library"},
-		{"magic.so", "\x7f"
-			     "ELF"},
-		{"header.so", plugin.substr(0, 64)},
-		{"half.so", plugin.substr(0, plugin.size() / 2)},
+	    {"empty.so", ""},
+	    {"text.so", "this is not a library"},
+	    {"magic.so", "\x7f"
+			 "ELF"},
+	    {"header.so", plugin.substr(0, 64)},
+	    {"half.so", plugin.substr(0, plugin.size() / 2)},
 	};
 	for (const auto &[name, content] : files) {
 		write_raw(dir.path(name), content);
@@ -167,7 +150,7 @@ TEST(Libraries, FailuresAreLoggedExceptMissingSymbols)
 	const std::string missing = module("no-such-module");
 	EXPECT_EQ(os_dlopen(missing.c_str()), nullptr);
 	EXPECT_EQ(log.lines.rfind("300:LoadLibrary failed for '" + missing + "': ", 0), 0u)
-		<< log.lines;
+	    << log.lines;
 	EXPECT_NE(log.lines.find("no-such-module.so"), std::string::npos) << log.lines;
 
 	log.lines.clear();

@@ -12,11 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-using vek_test::TempDir;
 using vek_test::read_file;
+using vek_test::TempDir;
 using vek_test::write_raw;
 
-namespace {
+namespace
+{
 
 /* Sets or clears environment variables for one test. */
 struct EnvGuard {
@@ -117,13 +118,13 @@ TEST(Paths, AbsolutePathIsFoldedWithoutTouchingTheDisk)
 		std::string path, expected;
 	};
 	const Case cases[] = {
-		{"/a/b/../c/./d", "/a/c/d"},
-		{"/a//b/", "/a/b/"},
-		{"/..", "/"},
-		{"/", "/"},
-		{"rel/x", here + "/rel/x"},
-		{".", here},
-		{"missing/../y", here + "/y"},
+	    {"/a/b/../c/./d", "/a/c/d"},
+	    {"/a//b/", "/a/b/"},
+	    {"/..", "/"},
+	    {"/", "/"},
+	    {"rel/x", here + "/rel/x"},
+	    {".", here},
+	    {"missing/../y", here + "/y"},
 	};
 	char buf[PATH_MAX];
 	for (const Case &c : cases) {
@@ -236,9 +237,10 @@ TEST(Listing, ReadsEntriesWithFolderFlags)
 	EXPECT_EQ(os_readdir(d), nullptr);
 	os_closedir(d);
 
-	EXPECT_EQ(seen, (std::map<std::string, bool>{
-				{".", true}, {"..", true}, {"file.txt", false}, {"folder", true},
-				{"link", true}}));
+	EXPECT_EQ(
+	    seen,
+	    (std::map<std::string, bool>{
+		{".", true}, {"..", true}, {"file.txt", false}, {"folder", true}, {"link", true}}));
 
 	EXPECT_EQ(os_opendir(dir.path("file.txt").c_str()), nullptr);
 	EXPECT_EQ(os_opendir(dir.path("missing").c_str()), nullptr);
@@ -247,7 +249,8 @@ TEST(Listing, ReadsEntriesWithFolderFlags)
 	os_closedir(nullptr);
 }
 
-namespace {
+namespace
+{
 
 std::vector<std::pair<std::string, bool>> glob_list(const std::string &pattern, int *ret)
 {
@@ -278,8 +281,9 @@ TEST(Glob, MatchesTheLastElementAndKeepsTheFolderPart)
 
 	using List = std::vector<std::pair<std::string, bool>>;
 	int ret = -1;
-	EXPECT_EQ(glob_list(base + "/*.txt", &ret),
-		  (List{{base + "/a.txt", false}, {base + "/b.txt", false}, {base + "/d.txt", true}}));
+	EXPECT_EQ(
+	    glob_list(base + "/*.txt", &ret),
+	    (List{{base + "/a.txt", false}, {base + "/b.txt", false}, {base + "/d.txt", true}}));
 	EXPECT_EQ(ret, 0);
 
 	EXPECT_EQ(glob_list(base + "/?.log", &ret), (List{{base + "/c.log", false}}));

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
-namespace {
+namespace
+{
 
 std::string read_all(os_process_pipe_t *pp, bool err = false)
 {
@@ -42,9 +44,9 @@ TEST(ProcessPipe, WritesTheChildsInputAndReadsItsStandardError)
 	ASSERT_NE(pp, nullptr);
 
 	const std::string text = "line one\nline two\n";
-	EXPECT_EQ(os_process_pipe_write(pp, reinterpret_cast<const uint8_t *>(text.data()),
-					text.size()),
-		  text.size());
+	EXPECT_EQ(
+	    os_process_pipe_write(pp, reinterpret_cast<const uint8_t *>(text.data()), text.size()),
+	    text.size());
 
 	std::string echoed;
 	uint8_t buf[64];
@@ -85,7 +87,7 @@ TEST(ProcessPipe, ChildKilledBySignalIsNotReportedAsSuccess)
 TEST(ProcessPipe, StandardErrorIsReadableInReadMode)
 {
 	os_process_pipe_t *pp =
-		os_process_pipe_create("/bin/sh -c \"echo out; echo err >&2\"", "r");
+	    os_process_pipe_create("/bin/sh -c \"echo out; echo err >&2\"", "r");
 	ASSERT_NE(pp, nullptr);
 	EXPECT_EQ(read_all(pp), "out\n");
 	EXPECT_EQ(read_all(pp, true), "err\n");
@@ -105,17 +107,17 @@ TEST(ProcessPipe, CommandLineIsSplitByWindowsQuotingRules)
 		const char *expected;
 	};
 	const Case cases[] = {
-		{"a b\tc", "[a][b][c]"},
-		{"\"with space\" plain", "[with space][plain]"},
-		{"\"/my files/a b.mkv\" -y", "[/my files/a b.mkv][-y]"},
-		{"mid\"dle quo\"ted", "[middle quoted]"},
-		{"\"\" x", "[][x]"},
-		{"a\\\\b", "[a\\\\b]"},
-		{"\\\"q\\\"", "[\"q\"]"},
-		{"\"a\\\\\" b", "[a\\][b]"},
-		{"\"a\\\\\\\"b\"", "[a\\\"b]"},
-		{"\"say \"\"hi\"\"\"", "[say \"hi\"]"},
-		{"  lead   trail  ", "[lead][trail]"},
+	    {"a b\tc", "[a][b][c]"},
+	    {"\"with space\" plain", "[with space][plain]"},
+	    {"\"/my files/a b.mkv\" -y", "[/my files/a b.mkv][-y]"},
+	    {"mid\"dle quo\"ted", "[middle quoted]"},
+	    {"\"\" x", "[][x]"},
+	    {"a\\\\b", "[a\\\\b]"},
+	    {"\\\"q\\\"", "[\"q\"]"},
+	    {"\"a\\\\\" b", "[a\\][b]"},
+	    {"\"a\\\\\\\"b\"", "[a\\\"b]"},
+	    {"\"say \"\"hi\"\"\"", "[say \"hi\"]"},
+	    {"  lead   trail  ", "[lead][trail]"},
 	};
 	for (const Case &c : cases) {
 		std::string cmd = std::string("/usr/bin/printf [%s] ") + c.args;
@@ -159,15 +161,19 @@ TEST(ProcessPipe, ModesAndBadCommands)
 }
 
 /* Writing to a child that has ended fails instead of killing the caller with
- * SIGPIPE. */
+ * SIGPIPE. The child's input may close a little after its standard error, so
+ * writing goes on (blocking once the pipe is full) until the write fails. */
 TEST(ProcessPipe, WriteToAnEndedChildFails)
 {
 	os_process_pipe_t *pp = os_process_pipe_create("/bin/true", "w");
 	ASSERT_NE(pp, nullptr);
-	/* Its standard error closes when it exits. */
 	read_all(pp, true);
-	const uint8_t data[] = "lost";
-	EXPECT_EQ(os_process_pipe_write(pp, data, sizeof(data)), 0u);
+
+	std::vector<uint8_t> chunk(65536, 'x');
+	size_t written = 1;
+	for (int i = 0; i < 100 && written; i++)
+		written = os_process_pipe_write(pp, chunk.data(), chunk.size());
+	EXPECT_EQ(written, 0u);
 	EXPECT_EQ(os_process_pipe_destroy(pp), 0);
 }
 

@@ -10,7 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Log {
 	std::mutex mutex;
@@ -109,7 +110,8 @@ TEST(TaskQueue, WaitReportsWhetherTasksRan)
 	os_event_destroy(log.gate);
 }
 
-namespace {
+namespace
+{
 
 struct Chain {
 	os_task_queue_t *queue;

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Event {
 	os_event_t *ev = nullptr;
@@ -85,15 +86,19 @@ TEST(Event, AutoResetReleasesOneWaiterPerSignal)
 {
 	Event e(OS_EVENT_TYPE_AUTO);
 	std::atomic<int> woken{0};
-	std::thread a([&] {
+	auto wait = [&] {
 		if (os_event_wait(e.ev) == 0)
 			woken++;
-	});
-	std::thread b([&] {
-		if (os_event_wait(e.ev) == 0)
-			woken++;
-	});
+	};
+	std::thread a(wait), b(wait);
+
 	os_event_signal(e.ev);
+	while (woken.load() == 0)
+		std::this_thread::yield();
+	/* The one signal was taken by the waiter it released. */
+	EXPECT_EQ(os_event_try(e.ev), 11);
+	EXPECT_EQ(woken.load(), 1);
+
 	os_event_signal(e.ev);
 	a.join();
 	b.join();
@@ -110,9 +115,7 @@ TEST(Semaphore, CountsPostsAndWaits)
 
 	/* The count is 0 now: a third wait only ends after a post. */
 	std::atomic<bool> taken{false};
-	std::thread waiter([&] {
-		taken = os_sem_wait(sem) == 0;
-	});
+	std::thread waiter([&] { taken = os_sem_wait(sem) == 0; });
 	EXPECT_EQ(os_sem_post(sem), 0);
 	waiter.join();
 	EXPECT_TRUE(taken.load());
@@ -143,10 +146,10 @@ TEST(ThreadName, IsSetAndCutOnACharacterBoundary)
 		const char *expected;
 	};
 	const Case cases[] = {
-		{"short", "short"},
-		{"tiny_tubular_task_thread", "tiny_tubular_ta"},
-		/* 14 ASCII bytes then a two-byte letter that would be split */
-		{"abcdefghijklmn\xc3\xa9xyz", "abcdefghijklmn"},
+	    {"short", "short"},
+	    {"tiny_tubular_task_thread", "tiny_tubular_ta"},
+	    /* 14 ASCII bytes then a two-byte letter that would be split */
+	    {"abcdefghijklmn\xc3\xa9xyz", "abcdefghijklmn"},
 	};
 	for (const Case &c : cases) {
 		char name[16] = {};

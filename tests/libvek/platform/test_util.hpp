@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <util/base.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-namespace vek_test {
+namespace vek_test
+{
 
 /* A fresh folder for one test, removed with everything in it afterwards. */
 struct TempDir {
@@ -16,8 +19,8 @@ struct TempDir {
 
 	TempDir()
 	{
-		std::string tmpl = std::filesystem::temp_directory_path().string() +
-				   "/vek-platform-XXXXXX";
+		std::string tmpl =
+		    std::filesystem::temp_directory_path().string() + "/vek-platform-XXXXXX";
 		char *made = mkdtemp(tmpl.data());
 		EXPECT_NE(made, nullptr);
 		root = tmpl;
@@ -44,5 +47,25 @@ inline void write_raw(const std::string &path, const std::string &content)
 	f << content;
 	EXPECT_TRUE(f.good()) << path;
 }
+
+/* Collects log lines as "level:text" while it lives. */
+struct LogCapture {
+	std::string lines;
+	log_handler_t old_handler = nullptr;
+	void *old_param = nullptr;
+
+	static void handler(int level, const char *fmt, va_list args, void *p)
+	{
+		char buf[2048];
+		vsnprintf(buf, sizeof(buf), fmt, args);
+		static_cast<LogCapture *>(p)->lines += std::to_string(level) + ":" + buf + "\n";
+	}
+	LogCapture()
+	{
+		base_get_log_handler(&old_handler, &old_param);
+		base_set_log_handler(handler, this);
+	}
+	~LogCapture() { base_set_log_handler(old_handler, old_param); }
+};
 
 } // namespace vek_test
