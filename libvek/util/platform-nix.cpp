@@ -445,19 +445,21 @@ static void sync_parent_dir(const char *path)
 	}
 }
 
-/* Every step leaves a whole file at both names: the backup is made beside
- * the target and renamed over the old backup, then the new file is renamed
- * over the target. A failure leaves the target as it was. */
+/* Every step leaves a whole file at both names: the old target is first kept
+ * under a staging name beside the backup, the new file is renamed over the
+ * target, and only then does the staged copy replace the backup. A failure
+ * leaves the target and the backup as they were. */
 int os_safe_replace(const char *target, const char *from, const char *backup)
 {
 	if (!target || !from)
 		return -1;
 
 	struct stat st;
-	const bool have_target = lstat(target, &st) == 0;
+	const bool keep_backup = backup && *backup && lstat(target, &st) == 0;
 
-	if (have_target && backup && *backup) {
-		std::string staged = std::string(backup) + ".XXXXXX";
+	std::string staged;
+	if (keep_backup) {
+		staged = std::string(backup) + ".XXXXXX";
 		int fd = mkstemp(staged.data());
 		if (fd < 0)
 			return -1;
@@ -466,20 +468,24 @@ int os_safe_replace(const char *target, const char *from, const char *backup)
 
 		/* A hard link keeps the old content without copying it; file
 		 * systems without links get a copy. */
-		bool staged_ok = link(target, staged.c_str()) == 0 ||
-				 copy_file(target, staged.c_str(), true) == 0;
-		if (!staged_ok)
+		if (link(target, staged.c_str()) != 0 &&
+		    copy_file(target, staged.c_str(), true) != 0)
 			return -1;
-		if (rename(staged.c_str(), backup) != 0) {
-			unlink(staged.c_str());
-			return -1;
-		}
 	}
 
-	if (rename(from, target) != 0)
+	if (rename(from, target) != 0) {
+		if (keep_backup)
+			unlink(staged.c_str());
 		return -1;
+	}
+
+	int ret = 0;
+	if (keep_backup && rename(staged.c_str(), backup) != 0) {
+		unlink(staged.c_str());
+		ret = -1;
+	}
 	sync_parent_dir(target);
-	return 0;
+	return ret;
 }
 
 /* ------------------------------------------------------------------------- */

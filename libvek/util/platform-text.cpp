@@ -58,8 +58,12 @@ bool os_quick_write_mbs_file(const char *path, const char *str, size_t len)
 		 * terminated copy of exactly len bytes. */
 		const std::string utf8(str, len);
 		mbs_len = os_utf8_to_mbs_ptr(utf8.c_str(), 0, &mbs);
-		if (!mbs)
+		/* Text the locale cannot hold converts to nothing: writing an
+		 * empty file instead would lose it without a word. */
+		if (!mbs_len) {
+			bfree(mbs);
 			return false;
+		}
 	}
 	bool ok = write_file(path, mbs, mbs_len, false, false);
 	bfree(mbs);

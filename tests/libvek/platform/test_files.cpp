@@ -245,34 +245,41 @@ TEST(Paths, MakeDirsCreatesEveryParent)
 namespace
 {
 
-/* A locale whose decimal point is a comma, built once for the tests. */
-class CommaLocale : public ::testing::Test
+/* A German Latin-1 locale: a comma as decimal point and a single-byte
+ * character set. Built once; the first process to finish building it moves
+ * it into place. */
+class GermanLatin1 : public ::testing::Test
 {
       protected:
-	static std::string locpath;
+	static constexpr const char *name = "de_DE.ISO-8859-1";
 
 	static void SetUpTestSuite()
 	{
-		locpath = std::string(VEK_TEST_BINARY_DIR) + "/tests/locales";
-		const std::string target = locpath + "/de_DE.UTF-8";
+		const std::string locpath = std::string(VEK_TEST_BINARY_DIR) + "/tests/locales";
+		const std::string target = locpath + "/" + name;
 		struct stat st;
 		if (stat(target.c_str(), &st) != 0) {
 			os_mkdirs(locpath.c_str());
-			std::string cmd = "localedef -i de_DE -f UTF-8 " + target;
-			system(cmd.c_str());
+			std::string staging = locpath + "/build-XXXXXX";
+			if (mkdtemp(staging.data())) {
+				std::string cmd = "localedef -c -i de_DE -f ISO-8859-1 '" +
+						  staging + "/" + name + "'";
+				if (system(cmd.c_str()) == 0)
+					rename((staging + "/" + name).c_str(), target.c_str());
+				std::string cleanup = "rm -rf '" + staging + "'";
+				system(cleanup.c_str());
+			}
 		}
 		setenv("LOCPATH", locpath.c_str(), 1);
 	}
 
 	void SetUp() override
 	{
-		ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+		ASSERT_NE(setlocale(LC_ALL, name), nullptr);
 		ASSERT_STREQ(localeconv()->decimal_point, ",");
 	}
-	void TearDown() override { setlocale(LC_NUMERIC, "C"); }
+	void TearDown() override { setlocale(LC_ALL, "C"); }
 };
-
-std::string CommaLocale::locpath;
 
 std::string dtostr(double v, size_t size = 64)
 {
@@ -315,7 +322,7 @@ TEST(Numbers, DoubleToText)
 	EXPECT_EQ(os_strtod(nullptr), 0.0);
 }
 
-TEST_F(CommaLocale, NumbersUseAPointWhateverTheLocale)
+TEST_F(GermanLatin1, NumbersUseAPointWhateverTheLocale)
 {
 	check_dtostr();
 	EXPECT_EQ(os_strtod("1.5"), 1.5);
@@ -324,4 +331,30 @@ TEST_F(CommaLocale, NumbersUseAPointWhateverTheLocale)
 	/* Texts are cut to 63 characters before parsing. */
 	std::string long_text = "1." + std::string(70, '5');
 	EXPECT_NEAR(os_strtod(long_text.c_str()), 1.5555555555, 1e-9);
+}
+
+TEST_F(GermanLatin1, MultibyteFilesConvertThroughTheLocale)
+{
+	TempDir dir;
+	const std::string path = dir.path("latin1.txt");
+	ASSERT_TRUE(os_quick_write_mbs_file(path.c_str(), "caf\xC3\xA9", 5));
+	EXPECT_EQ(read_file(path), "caf\xE9");
+
+	char *text = os_quick_read_mbs_file(path.c_str());
+	EXPECT_STREQ(text, "caf\xC3\xA9");
+	bfree(text);
+
+	FILE *f = os_fopen(path.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	text = nullptr;
+	EXPECT_EQ(os_fread_mbs(f, &text), 5u);
+	EXPECT_STREQ(text, "caf\xC3\xA9");
+	bfree(text);
+	fclose(f);
+
+	/* Latin-1 cannot hold these letters: the write fails and the old
+	 * content stays, rather than an empty file reported as written. */
+	write_raw(path, "old");
+	EXPECT_FALSE(os_quick_write_mbs_file(path.c_str(), "\xE6\x97\xA5\xE6\x9C\xAC", 6));
+	EXPECT_EQ(read_file(path), "old");
 }

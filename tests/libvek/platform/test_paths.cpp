@@ -204,9 +204,18 @@ TEST(FileOps, SafeReplace)
 	EXPECT_EQ(read_file(target), "three");
 	EXPECT_EQ(read_file(backup), "one");
 
-	/* A new file that is not there changes nothing. */
+	/* A new file that is not there changes nothing, the backup included. */
 	EXPECT_EQ(os_safe_replace(target.c_str(), from.c_str(), backup.c_str()), -1);
 	EXPECT_EQ(read_file(target), "three");
+	EXPECT_EQ(read_file(backup), "one");
+
+	/* Nor does a backup that cannot be made. */
+	write_raw(from, "four");
+	EXPECT_EQ(os_safe_replace(target.c_str(), from.c_str(), dir.path("gone/t.bak").c_str()),
+		  -1);
+	EXPECT_EQ(read_file(target), "three");
+	EXPECT_EQ(read_file(from), "four");
+	os_unlink(from.c_str());
 
 	EXPECT_EQ(os_safe_replace(nullptr, from.c_str(), nullptr), -1);
 	EXPECT_EQ(os_safe_replace(target.c_str(), nullptr, nullptr), -1);
