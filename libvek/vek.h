@@ -15,3 +15,10 @@
 #include "util/pipe.h"
 #include "util/task.h"
 #include "util/platform.h"
+
+#include "vek-source.h"
+#include "vek-output.h"
+#include "vek-encoder.h"
+#include "vek-service.h"
+#include "vek-core.h"
+#include "vek-module.h"
