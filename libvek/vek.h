@@ -11,3 +11,8 @@
 #include "util/darray.h"
 #include "util/ring-buffer.h"
 #include "util/mutex.h"
+#include "util/profiler.h"
+#include "callback/calldata.h"
+#include "callback/decl.h"
+#include "callback/signal.h"
+#include "callback/proc.h"
