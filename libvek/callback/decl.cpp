@@ -14,7 +14,7 @@ const char *const reserved_names[] = {"int", "float", "bool", "ptr", "string", "
 
 bool token_is(const struct cf_parser *cfp, const char *text)
 {
-	return strref_cmp(&cfp->cur_token->text, text) == 0;
+	return strref_cmp(&cfp->cur_token->str, text) == 0;
 }
 
 bool token_is_name(const struct cf_parser *cfp)
@@ -53,7 +53,7 @@ bool get_type(const struct strref *ref, enum call_param_type *type, bool allow_v
 
 char *copy_token(const struct cf_parser *cfp)
 {
-	const struct strref &ref = cfp->cur_token->text;
+	const struct strref &ref = cfp->cur_token->str;
 	char *str = (char *)bmalloc(ref.length + 1);
 	memcpy(str, ref.text, ref.length);
 	str[ref.length] = 0;
@@ -118,7 +118,7 @@ step parse_param(struct cf_parser *cfp, struct parsed_decl *decl)
 	if (!param.flags)
 		param.flags = DECL_PARAM_IN;
 
-	if (!token_is_name(cfp) || !get_type(&cfp->cur_token->text, &param.type, false)) {
+	if (!token_is_name(cfp) || !get_type(&cfp->cur_token->str, &param.type, false)) {
 		add_error(cfp, "Expected '$1'", "type");
 		return resume_params(cfp);
 	}
@@ -131,7 +131,7 @@ step parse_param(struct cf_parser *cfp, struct parsed_decl *decl)
 		return resume_params(cfp);
 	}
 
-	const struct strref *name = &cfp->cur_token->text;
+	const struct strref *name = &cfp->cur_token->str;
 	if (is_reserved_name(name)) {
 		add_error_token(cfp, "'$1' is a reserved name");
 	} else {
@@ -178,7 +178,7 @@ void parse_decl(struct cf_parser *cfp, struct parsed_decl *decl, enum call_param
 		return;
 	}
 
-	if (!token_is_name(cfp) || !get_type(&cfp->cur_token->text, ret_type, true)) {
+	if (!token_is_name(cfp) || !get_type(&cfp->cur_token->str, ret_type, true)) {
 		add_error(cfp, "Expected '$1'", "return type");
 		return;
 	}
@@ -189,7 +189,7 @@ void parse_decl(struct cf_parser *cfp, struct parsed_decl *decl, enum call_param
 		add_error(cfp, "Expected '$1'", "function name");
 		return;
 	}
-	if (is_reserved_name(&cfp->cur_token->text))
+	if (is_reserved_name(&cfp->cur_token->str))
 		add_error_token(cfp, "'$1' is a reserved name");
 	decl->name = copy_token(cfp);
 
