@@ -50,7 +50,8 @@ void BM_SignalEmit8(benchmark::State &state)
 		signal_handler_signal(handler, "tick", &cd);
 	}
 	state.SetItemsProcessed(state.iterations());
-	state.counters["callbacks"] = callbacks;
+	state.counters["callbacks"] =
+	    benchmark::Counter(callbacks, benchmark::Counter::kAvgThreads);
 }
 
 } // namespace
