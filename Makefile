@@ -32,14 +32,15 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory test-tsan
 
-# Tests labelled "tsan" again under ThreadSanitizer, in a tree of their own;
-# only the core and those tests are built there.
+# The threaded tests again under ThreadSanitizer, in a tree of their own;
+# only the core and those test executables are built there.
 TSAN_TARGETS ?= test-libvek-callback-threads
+TSAN_TESTS ?= ^SignalThreads\.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L tsan
+	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \

@@ -84,8 +84,9 @@ inline std::map<uint64_t, uint64_t> times_of(const profiler_time_entries_t *time
 {
 	std::map<uint64_t, uint64_t> out;
 	for (size_t i = 0; i < times->num; i++) {
-		if (i)
+		if (i) {
 			EXPECT_GT(times->array[i - 1].time_delta, times->array[i].time_delta);
+		}
 		out[times->array[i].time_delta] = times->array[i].count;
 	}
 	return out;
