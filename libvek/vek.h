@@ -6,3 +6,5 @@
 #include "util/c99defs.h"
 #include "util/base.h"
 #include "util/bmem.h"
+#include "vek-data.h"
+#include "vek-properties.h"
