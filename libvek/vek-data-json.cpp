@@ -223,6 +223,48 @@ vek_data_t *vek_data_create_from_json(const char *json_string)
 namespace
 {
 
+/* Whether a text is UTF-8 as JSON accepts it (no overlong forms, no
+ * surrogates, nothing past U+10FFFF); checked here once so that the library's
+ * unchecked setters can be used. */
+bool valid_utf8(const unsigned char *s, size_t &len)
+{
+	const unsigned char *start = s;
+	for (;;) {
+		unsigned char c = *s;
+		if (c < 0x80) {
+			if (!c)
+				break;
+			s++;
+			continue;
+		}
+		int n;
+		uint32_t cp;
+		if (c >= 0xc2 && c <= 0xdf) {
+			n = 1;
+			cp = c & 0x1f;
+		} else if (c >= 0xe0 && c <= 0xef) {
+			n = 2;
+			cp = c & 0x0f;
+		} else if (c >= 0xf0 && c <= 0xf4) {
+			n = 3;
+			cp = c & 0x07;
+		} else {
+			return false;
+		}
+		for (int i = 1; i <= n; i++) {
+			if ((s[i] & 0xc0) != 0x80)
+				return false;
+			cp = (cp << 6) | (s[i] & 0x3f);
+		}
+		if ((n == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+		    (n == 3 && (cp < 0x10000 || cp > 0x10ffff)))
+			return false;
+		s += n + 1;
+	}
+	len = (size_t)(s - start);
+	return true;
+}
+
 /* Where the writer is, so that a member JSON cannot carry can be named. */
 struct json_writer {
 	struct segment {
@@ -239,8 +281,11 @@ struct json_writer {
 			if (!s.empty())
 				s += '.';
 			s += seg.name;
-			if (seg.index != SIZE_MAX)
-				s += "[" + std::to_string(seg.index) + "]";
+			if (seg.index != SIZE_MAX) {
+				s += '[';
+				s += std::to_string(seg.index);
+				s += ']';
+			}
 		}
 		if (!s.empty())
 			s += '.';
@@ -264,10 +309,13 @@ json_t *json_writer::value(vek_data_item_t *item, const void *user)
 
 	switch (data_item_type(item)) {
 	case VEK_DATA_STRING: {
-		json_t *s = json_string(static_cast<const char *>(user));
-		if (!s)
+		const char *text = static_cast<const char *>(user);
+		size_t len;
+		if (!valid_utf8(reinterpret_cast<const unsigned char *>(text), len)) {
 			invalid_utf8(name);
-		return s;
+			return nullptr;
+		}
+		return json_stringn_nocheck(text, len);
 	}
 	case VEK_DATA_NUMBER: {
 		vek_data_number num;
@@ -322,11 +370,15 @@ json_t *json_writer::object(vek_data_t *data)
 		const void *user = data_item_user_value(item);
 		if (!user)
 			continue;
-		json_t *val = value(item, user);
-		if (!val)
+		const char *name = data_item_name(item);
+		size_t len;
+		if (!valid_utf8(reinterpret_cast<const unsigned char *>(name), len)) {
+			invalid_utf8(name);
 			continue;
-		if (json_object_set_new(obj, data_item_name(item), val) != 0)
-			invalid_utf8(data_item_name(item));
+		}
+		json_t *val = value(item, user);
+		if (val)
+			json_object_setn_new_nocheck(obj, name, len, val);
 	}
 	return obj;
 }

@@ -631,6 +631,11 @@ void vek_data_release(vek_data_t *data)
 	if (!data || !ref_dec(data->ref))
 		return;
 
+	/* The large text first: freed after the items, it would make the heap
+	 * sweep every small block they left behind. */
+	data_free_json_text(data->json);
+	data->json = nullptr;
+
 	vek_data_item *item = data->first_item;
 	data->first_item = nullptr;
 	while (item) {
@@ -642,7 +647,6 @@ void vek_data_release(vek_data_t *data)
 		item_release(item);
 		item = next;
 	}
-	data_free_json_text(data->json);
 	bfree(data);
 }
 

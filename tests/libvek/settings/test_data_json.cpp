@@ -176,6 +176,37 @@ TEST(DataJson, InvalidUtf8MembersAreLoggedWithTheirPlace)
 				       "cannot be written"));
 }
 
+TEST(DataJson, Utf8AcceptedExactlyAsJsonAllowsIt)
+{
+	struct {
+		const char *text;
+		bool valid;
+	} cases[] = {
+	    {"plain ascii", true},
+	    {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true}, /* 2, 3 and 4 bytes */
+	    {"\xf4\x8f\xbf\xbf", true},                     /* U+10FFFF */
+	    {"\xed\x9f\xbf", true},                         /* U+D7FF */
+	    {"\xc0\xaf", false},                            /* overlong */
+	    {"\xe0\x80\xaf", false},                        /* overlong */
+	    {"\xed\xa0\x80", false},                        /* surrogate */
+	    {"\xf4\x90\x80\x80", false},                    /* past U+10FFFF */
+	    {"\xe2\x82", false},                            /* cut short */
+	    {"\x80", false},                                /* stray continuation */
+	};
+	for (const auto &c : cases) {
+		Tree d;
+		vek_data_set_string(d, "s", c.text);
+		LogCapture log;
+		std::string json = vek_data_get_json(d);
+		EXPECT_EQ(json != "{}", c.valid) << json;
+		EXPECT_EQ(log.lines.empty(), c.valid);
+		if (c.valid) {
+			Tree back(vek_data_create_from_json(json.c_str()));
+			EXPECT_STREQ(vek_data_get_string(back, "s"), c.text);
+		}
+	}
+}
+
 TEST(DataJson, NumbersJsonCannotCarryAreLeftOutWithAWarning)
 {
 	Tree d;
