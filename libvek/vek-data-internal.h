@@ -5,6 +5,7 @@
 
 #include "vek-data.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,34 @@ struct vek_data_number {
 	};
 };
 static_assert(sizeof(vek_data_number) == 16, "number values are 16 bytes");
+
+inline vek_data_number int_num(long long v)
+{
+	vek_data_number n{};
+	n.type = VEK_DATA_NUM_INT;
+	n.int_val = v;
+	return n;
+}
+
+inline vek_data_number double_num(double v)
+{
+	vek_data_number n{};
+	n.type = VEK_DATA_NUM_DOUBLE;
+	n.double_val = v;
+	return n;
+}
+
+/* Reference counts of trees, arrays and items change atomically. */
+inline void ref_inc(int32_t &ref)
+{
+	std::atomic_ref<int32_t>(ref).fetch_add(1);
+}
+
+/* True when the count reached zero. */
+inline bool ref_dec(int32_t &ref)
+{
+	return std::atomic_ref<int32_t>(ref).fetch_sub(1) == 1;
+}
 
 /* Frees a text that the JSON library allocated. */
 void data_free_json_text(char *text);

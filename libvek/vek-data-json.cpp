@@ -2,27 +2,11 @@
 #include "util/base.h"
 #include "util/bmem.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include <jansson.h>
-
-namespace
-{
-
-inline void ref_inc(int32_t &ref)
-{
-	std::atomic_ref<int32_t>(ref).fetch_add(1);
-}
-
-inline bool ref_dec(int32_t &ref)
-{
-	return std::atomic_ref<int32_t>(ref).fetch_sub(1) == 1;
-}
-
-} // namespace
 
 /* ------------------------------------------------------------------------- */
 /* Arrays */
@@ -166,18 +150,11 @@ void fill_from_json(vek_data_t *data, json_t *obj)
 						&hint);
 			break;
 		}
-		case JSON_INTEGER: {
-			vek_data_number num{};
-			num.type = VEK_DATA_NUM_INT;
-			num.int_val = json_integer_value(value);
-			data_add_new_user_value(data, key, &num, sizeof(num), VEK_DATA_NUMBER,
-						&hint);
-			break;
-		}
+		case JSON_INTEGER:
 		case JSON_REAL: {
-			vek_data_number num{};
-			num.type = VEK_DATA_NUM_DOUBLE;
-			num.double_val = json_real_value(value);
+			vek_data_number num = json_is_integer(value)
+						  ? int_num(json_integer_value(value))
+						  : double_num(json_real_value(value));
 			data_add_new_user_value(data, key, &num, sizeof(num), VEK_DATA_NUMBER,
 						&hint);
 			break;

@@ -2,7 +2,6 @@
 #include "util/base.h"
 #include "util/bmem.h"
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -33,17 +32,6 @@ namespace
 enum class layer { user, def, autoselect };
 
 constexpr size_t header_size = sizeof(vek_data_item);
-
-inline void ref_inc(int32_t &ref)
-{
-	std::atomic_ref<int32_t>(ref).fetch_add(1);
-}
-
-/* True when the count reached zero. */
-inline bool ref_dec(int32_t &ref)
-{
-	return std::atomic_ref<int32_t>(ref).fetch_sub(1) == 1;
-}
 
 inline size_t alignment()
 {
@@ -291,11 +279,11 @@ void item_set(vek_data_item **pitem, const void *ptr, size_t size, enum vek_data
 {
 	/* A value read from this very item (a text getter's pointer) would move
 	 * under the copy: take it aside first. */
-	vek_data_item *item = *pitem;
-	const uint8_t *bytes = static_cast<const uint8_t *>(ptr);
-	const uint8_t *start = reinterpret_cast<const uint8_t *>(item);
+	const uintptr_t at = reinterpret_cast<uintptr_t>(ptr);
+	const uintptr_t start = reinterpret_cast<uintptr_t>(*pitem);
 	std::vector<uint8_t> copy;
-	if (bytes >= start && bytes < start + item->capacity) {
+	if (at >= start && at < start + (*pitem)->capacity) {
+		const uint8_t *bytes = static_cast<const uint8_t *>(ptr);
 		copy.assign(bytes, bytes + size);
 		ptr = copy.data();
 	}
@@ -473,22 +461,6 @@ void item_set_num(vek_data_item **item, vek_data_number num, layer l)
 {
 	if (item && *item)
 		item_set(item, &num, sizeof(num), VEK_DATA_NUMBER, l);
-}
-
-vek_data_number int_num(long long v)
-{
-	vek_data_number n{};
-	n.type = VEK_DATA_NUM_INT;
-	n.int_val = v;
-	return n;
-}
-
-vek_data_number double_num(double v)
-{
-	vek_data_number n{};
-	n.type = VEK_DATA_NUM_DOUBLE;
-	n.double_val = v;
-	return n;
 }
 
 /* A null text is stored as the empty text. */

@@ -230,26 +230,29 @@ vek_property_t *vek_properties_add_bool(vek_properties_t *props, const char *nam
 namespace
 {
 
-vek_property_t *add_int(vek_properties_t *props, const char *name, const char *desc, int min,
-			int max, int step, enum vek_number_type type)
+template <typename D, typename V>
+vek_property_t *add_number(vek_properties_t *props, const char *name, const char *desc,
+			   enum vek_property_type kind, V min, V max, V step,
+			   enum vek_number_type type)
 {
-	int_data d;
+	D d;
 	d.min = min;
 	d.max = max;
 	d.step = step;
 	d.type = type;
-	return add(props, name, desc, VEK_PROPERTY_INT, std::move(d));
+	return add(props, name, desc, kind, std::move(d));
+}
+
+vek_property_t *add_int(vek_properties_t *props, const char *name, const char *desc, int min,
+			int max, int step, enum vek_number_type type)
+{
+	return add_number<int_data>(props, name, desc, VEK_PROPERTY_INT, min, max, step, type);
 }
 
 vek_property_t *add_float(vek_properties_t *props, const char *name, const char *desc, double min,
 			  double max, double step, enum vek_number_type type)
 {
-	float_data d;
-	d.min = min;
-	d.max = max;
-	d.step = step;
-	d.type = type;
-	return add(props, name, desc, VEK_PROPERTY_FLOAT, std::move(d));
+	return add_number<float_data>(props, name, desc, VEK_PROPERTY_FLOAT, min, max, step, type);
 }
 
 } // namespace

@@ -5,96 +5,111 @@
  * nothing, getters give the neutral value. */
 
 /* ------------------------------------------------------------------------- */
-/* Numbers */
+/* Numbers: int and float properties share one shape */
+
+namespace
+{
+
+template <typename D> constexpr vek_property_type number_kind = VEK_PROPERTY_INT;
+template <> constexpr vek_property_type number_kind<float_data> = VEK_PROPERTY_FLOAT;
+
+template <typename D, typename V> V number_field(vek_property_t *p, V D::*field)
+{
+	D *d = kind<D>(p, number_kind<D>);
+	return d ? d->*field : V{};
+}
+
+template <typename D> const char *number_suffix(vek_property_t *p)
+{
+	D *d = kind<D>(p, number_kind<D>);
+	return d ? text_ptr(d->suffix) : nullptr;
+}
+
+template <typename D, typename V> void number_set_limits(vek_property_t *p, V min, V max, V step)
+{
+	if (D *d = kind<D>(p, number_kind<D>)) {
+		d->min = min;
+		d->max = max;
+		d->step = step;
+	}
+}
+
+template <typename D> void number_set_suffix(vek_property_t *p, const char *suffix)
+{
+	if (D *d = kind<D>(p, number_kind<D>))
+		d->suffix = copy_text(suffix);
+}
+
+} // namespace
 
 int vek_property_int_min(vek_property_t *p)
 {
-	int_data *d = kind<int_data>(p, VEK_PROPERTY_INT);
-	return d ? d->min : 0;
+	return number_field(p, &int_data::min);
 }
 
 int vek_property_int_max(vek_property_t *p)
 {
-	int_data *d = kind<int_data>(p, VEK_PROPERTY_INT);
-	return d ? d->max : 0;
+	return number_field(p, &int_data::max);
 }
 
 int vek_property_int_step(vek_property_t *p)
 {
-	int_data *d = kind<int_data>(p, VEK_PROPERTY_INT);
-	return d ? d->step : 0;
+	return number_field(p, &int_data::step);
 }
 
 enum vek_number_type vek_property_int_type(vek_property_t *p)
 {
-	int_data *d = kind<int_data>(p, VEK_PROPERTY_INT);
-	return d ? d->type : VEK_NUMBER_SCROLLER;
+	return number_field(p, &int_data::type);
 }
 
 const char *vek_property_int_suffix(vek_property_t *p)
 {
-	int_data *d = kind<int_data>(p, VEK_PROPERTY_INT);
-	return d ? text_ptr(d->suffix) : nullptr;
+	return number_suffix<int_data>(p);
 }
 
 void vek_property_int_set_limits(vek_property_t *p, int min, int max, int step)
 {
-	if (int_data *d = kind<int_data>(p, VEK_PROPERTY_INT)) {
-		d->min = min;
-		d->max = max;
-		d->step = step;
-	}
+	number_set_limits<int_data>(p, min, max, step);
 }
 
 void vek_property_int_set_suffix(vek_property_t *p, const char *suffix)
 {
-	if (int_data *d = kind<int_data>(p, VEK_PROPERTY_INT))
-		d->suffix = copy_text(suffix);
+	number_set_suffix<int_data>(p, suffix);
 }
 
 double vek_property_float_min(vek_property_t *p)
 {
-	float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT);
-	return d ? d->min : 0.0;
+	return number_field(p, &float_data::min);
 }
 
 double vek_property_float_max(vek_property_t *p)
 {
-	float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT);
-	return d ? d->max : 0.0;
+	return number_field(p, &float_data::max);
 }
 
 double vek_property_float_step(vek_property_t *p)
 {
-	float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT);
-	return d ? d->step : 0.0;
+	return number_field(p, &float_data::step);
 }
 
 enum vek_number_type vek_property_float_type(vek_property_t *p)
 {
-	float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT);
-	return d ? d->type : VEK_NUMBER_SCROLLER;
+	return number_field(p, &float_data::type);
 }
 
 const char *vek_property_float_suffix(vek_property_t *p)
 {
-	float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT);
-	return d ? text_ptr(d->suffix) : nullptr;
+	return number_suffix<float_data>(p);
 }
 
 void vek_property_float_set_limits(vek_property_t *p, double min, double max, double step)
 {
-	if (float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT)) {
-		d->min = min;
-		d->max = max;
-		d->step = step;
-	}
+	number_set_limits<float_data>(p, min, max, step);
 }
 
 void vek_property_float_set_suffix(vek_property_t *p, const char *suffix)
 {
-	if (float_data *d = kind<float_data>(p, VEK_PROPERTY_FLOAT))
-		d->suffix = copy_text(suffix);
+	number_set_suffix<float_data>(p, suffix);
 }
 
 /* ------------------------------------------------------------------------- */

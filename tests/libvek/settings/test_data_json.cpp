@@ -3,7 +3,7 @@
 #include <vek-data.h>
 #include <util/bmem.h>
 
-#include "log-capture.h"
+#include "settings-test.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,14 +13,6 @@
 
 namespace
 {
-
-struct Tree {
-	vek_data_t *d;
-	Tree() : d(vek_data_create()) {}
-	explicit Tree(vek_data_t *data) : d(data) {}
-	~Tree() { vek_data_release(d); }
-	operator vek_data_t *() const { return d; }
-};
 
 std::string reserialised(const char *text)
 {

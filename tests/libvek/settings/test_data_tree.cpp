@@ -3,6 +3,8 @@
 #include <vek-data.h>
 #include <util/bmem.h>
 
+#include "settings-test.h"
+
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -32,15 +34,6 @@ struct alignas(16) quat {
 
 namespace
 {
-
-/* Releases a tree at the end of a scope. */
-struct Tree {
-	vek_data_t *d;
-	Tree() : d(vek_data_create()) {}
-	explicit Tree(vek_data_t *data) : d(data) {}
-	~Tree() { vek_data_release(d); }
-	operator vek_data_t *() const { return d; }
-};
 
 std::vector<std::string> names_in_order(vek_data_t *data)
 {

@@ -3,7 +3,7 @@
 #include <vek-properties.h>
 #include <vek-context-data.h>
 
-#include "log-capture.h"
+#include "settings-test.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <util/base.h>
+#include <vek-data.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,4 +43,15 @@ struct LogCapture {
 				return true;
 		return false;
 	}
+};
+
+/* Releases a settings tree at the end of a scope. */
+struct Tree {
+	vek_data_t *d;
+	Tree() : d(vek_data_create()) {}
+	explicit Tree(vek_data_t *data) : d(data) {}
+	~Tree() { vek_data_release(d); }
+	Tree(const Tree &) = delete;
+	Tree &operator=(const Tree &) = delete;
+	operator vek_data_t *() const { return d; }
 };
