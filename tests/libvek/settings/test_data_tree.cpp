@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if __has_include(<graphics/vec4.h>)
@@ -753,4 +754,38 @@ TEST(DataTree, FrameRatesAsNumbersOrOption)
 	EXPECT_TRUE(vek_data_item_get_autoselect_frames_per_second(item, &out, nullptr));
 	EXPECT_EQ(out.numerator, 24u);
 	vek_data_item_release(&item);
+}
+
+/* References to one tree, its items and its arrays may be taken and dropped
+ * from many threads at once. */
+TEST(DataTree, ReferencesFromManyThreads)
+{
+	const int32_t allocs = bnum_allocs();
+	vek_data_t *d = vek_data_create();
+	vek_data_set_string(d, "name", "shared");
+	vek_data_array_t *arr = array_of(1);
+	vek_data_set_array(d, "list", arr);
+
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; t++) {
+		vek_data_addref(d);
+		threads.emplace_back([d, arr] {
+			for (int i = 0; i < 20000; i++) {
+				vek_data_item_t *item = vek_data_item_byname(d, "name");
+				vek_data_array_addref(arr);
+				vek_data_t *entry = vek_data_array_item(arr, 0);
+				vek_data_release(entry);
+				vek_data_array_release(arr);
+				vek_data_item_release(&item);
+			}
+			vek_data_release(d);
+		});
+	}
+	for (auto &th : threads)
+		th.join();
+
+	vek_data_array_release(arr);
+	EXPECT_STREQ(vek_data_get_string(d, "name"), "shared");
+	vek_data_release(d);
+	EXPECT_EQ(bnum_allocs(), allocs);
 }
