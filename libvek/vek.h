@@ -20,3 +20,5 @@
 #include "callback/decl.h"
 #include "callback/signal.h"
 #include "callback/proc.h"
+#include "vek-data.h"
+#include "vek-properties.h"
