@@ -1,17 +1,40 @@
 #include "bmem.h"
 #include "base.h"
+#include "platform.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #define ALIGNMENT 32
 
 static std::atomic<int32_t> num_allocs{0};
 
+/* Only an attached debugger can take the breakpoint: without one the trap
+ * would end the process before bcrash reports what happened. Read without
+ * allocating, since the heap is what just ran out. */
+static bool debugger_attached()
+{
+	int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	char buf[4096];
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	buf[n] = 0;
+	const char *line = strstr(buf, "TracerPid:");
+	return line && strtol(line + strlen("TracerPid:"), nullptr, 10) != 0;
+}
+
 [[noreturn]] static void out_of_memory(size_t size)
 {
+	if (debugger_attached())
+		os_breakpoint();
 	bcrash("Out of memory while trying to allocate %lu bytes", (unsigned long)size);
 }
 
@@ -23,21 +46,32 @@ static void *a_malloc(size_t size)
 	return ptr;
 }
 
-/* posix_memalign blocks have no aligned realloc: move the contents by hand,
- * using the allocator's own idea of the old block's usable size. */
+/* There is no aligned realloc: grow in place when the block has room, let the
+ * heap try to extend it, and move to a fresh aligned block only when the heap's
+ * answer is not aligned. */
 static void *a_realloc(void *ptr, size_t size)
 {
 	if (!ptr)
 		return a_malloc(size);
 
-	void *new_ptr = a_malloc(size);
-	if (!new_ptr)
-		return nullptr;
-
 	size_t old_size = malloc_usable_size(ptr);
-	memcpy(new_ptr, ptr, old_size < size ? old_size : size);
-	free(ptr);
-	return new_ptr;
+	if (size <= old_size && size >= old_size / 2)
+		return ptr;
+
+	void *moved = realloc(ptr, size);
+	if (!moved)
+		return nullptr;
+	if (((uintptr_t)moved % ALIGNMENT) == 0)
+		return moved;
+
+	void *aligned = a_malloc(size);
+	if (!aligned) {
+		free(moved);
+		return nullptr;
+	}
+	memcpy(aligned, moved, size);
+	free(moved);
+	return aligned;
 }
 
 void base_set_allocator(struct base_allocator *defs)
