@@ -272,6 +272,26 @@ bool check_config(const config_t *config, const char *func)
 	return true;
 }
 
+/* False only when the file cannot be opened (or created); an empty file
+ * adds nothing. */
+bool read_file(const char *path, bool create, config_layer &layer)
+{
+	FILE *file = os_fopen(path, "rb");
+	if (!file && create)
+		file = os_fopen(path, "w+");
+	if (!file)
+		return false;
+
+	char *text = nullptr;
+	os_fread_utf8(file, &text);
+	fclose(file);
+
+	if (text)
+		parse_text(layer, text);
+	bfree(text);
+	return true;
+}
+
 /* A temporary file that will replace the real one is synced first. */
 int save_to(config_t *config, const char *path, bool sync)
 {
@@ -413,21 +433,10 @@ int config_open(config_t **config, const char *file, enum config_open_type open_
 	if (!c)
 		return CONFIG_ERROR;
 
-	FILE *f = os_fopen(file, "rb");
-	if (!f && open_type == CONFIG_OPEN_ALWAYS)
-		f = os_fopen(file, "w+");
-	if (!f) {
+	if (!read_file(file, open_type == CONFIG_OPEN_ALWAYS, c->sections)) {
 		config_close(c);
 		return CONFIG_FILE_NOT_FOUND;
 	}
-
-	char *text = nullptr;
-	os_fread_utf8(f, &text);
-	fclose(f);
-
-	if (text)
-		parse_text(c->sections, text);
-	bfree(text);
 
 	*config = c;
 	return CONFIG_SUCCESS;
@@ -451,20 +460,8 @@ int config_open_defaults(config_t *config, const char *file)
 	if (!check_config(config, "config_open_defaults"))
 		return CONFIG_ERROR;
 
-	FILE *f = os_fopen(file, "rb");
-	if (!f)
-		return CONFIG_FILE_NOT_FOUND;
-
-	char *text = nullptr;
-	os_fread_utf8(f, &text);
-	fclose(f);
-
-	if (text) {
-		config_lock lock(config);
-		parse_text(config->defaults, text);
-	}
-	bfree(text);
-	return CONFIG_SUCCESS;
+	config_lock lock(config);
+	return read_file(file, false, config->defaults) ? CONFIG_SUCCESS : CONFIG_FILE_NOT_FOUND;
 }
 
 int config_save(config_t *config)

@@ -3,7 +3,6 @@
 #include "bmem.h"
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -278,13 +277,8 @@ bool text_lookup_add(text_lookup_t *lookup, const char *path)
 		return false;
 	}
 
-	FILE *file = os_fopen(path, "rb");
-	if (!file)
-		return false;
-
-	char *text = nullptr;
-	os_fread_utf8(file, &text);
-	fclose(file);
+	/* Null both for a file that cannot be opened and for an empty one. */
+	char *text = os_quick_read_utf8_file(path);
 	if (!text)
 		return false;
 
