@@ -9,3 +9,4 @@
 #include "util/darray.h"
 #include "util/ring-buffer.h"
 #include "util/mutex.h"
+#include "graphics/graphics.h"
