@@ -124,19 +124,35 @@ float matrix4_determinant(const struct matrix4 *m)
 	return result;
 }
 
+/* T: identity with row t = v. */
+static void translation(struct matrix4 *dst, const struct vec4 *v)
+{
+	matrix4_identity(dst);
+	vec4_copy(&dst->t, v);
+}
+
+/* S: diagonal (v.x, v.y, v.z, 1). */
+static void scaling(struct matrix4 *dst, const struct vec3 *v)
+{
+	vec4_set(&dst->x, v->x, 0.0f, 0.0f, 0.0f);
+	vec4_set(&dst->y, 0.0f, v->y, 0.0f, 0.0f);
+	vec4_set(&dst->z, 0.0f, 0.0f, v->z, 0.0f);
+	vec4_set(&dst->t, 0.0f, 0.0f, 0.0f, 1.0f);
+}
+
 void matrix4_translate3v(struct matrix4 *dst, const struct matrix4 *m, const struct vec3 *v)
 {
 	struct matrix4 temp;
-	matrix4_identity(&temp);
-	vec4_set(&temp.t, v->x, v->y, v->z, 1.0f);
+	struct vec4 row;
+	vec4_from_vec3(&row, v);
+	translation(&temp, &row);
 	matrix4_mul(dst, m, &temp);
 }
 
 void matrix4_translate4v(struct matrix4 *dst, const struct matrix4 *m, const struct vec4 *v)
 {
 	struct matrix4 temp;
-	matrix4_identity(&temp);
-	vec4_copy(&temp.t, v);
+	translation(&temp, v);
 	matrix4_mul(dst, m, &temp);
 }
 
@@ -157,26 +173,23 @@ void matrix4_rotate_aa(struct matrix4 *dst, const struct matrix4 *m, const struc
 void matrix4_scale(struct matrix4 *dst, const struct matrix4 *m, const struct vec3 *v)
 {
 	struct matrix4 temp;
-	vec4_set(&temp.x, v->x, 0.0f, 0.0f, 0.0f);
-	vec4_set(&temp.y, 0.0f, v->y, 0.0f, 0.0f);
-	vec4_set(&temp.z, 0.0f, 0.0f, v->z, 0.0f);
-	vec4_set(&temp.t, 0.0f, 0.0f, 0.0f, 1.0f);
+	scaling(&temp, v);
 	matrix4_mul(dst, m, &temp);
 }
 
 void matrix4_translate3v_i(struct matrix4 *dst, const struct vec3 *v, const struct matrix4 *m)
 {
 	struct matrix4 temp;
-	matrix4_identity(&temp);
-	vec4_set(&temp.t, v->x, v->y, v->z, 1.0f);
+	struct vec4 row;
+	vec4_from_vec3(&row, v);
+	translation(&temp, &row);
 	matrix4_mul(dst, &temp, m);
 }
 
 void matrix4_translate4v_i(struct matrix4 *dst, const struct vec4 *v, const struct matrix4 *m)
 {
 	struct matrix4 temp;
-	matrix4_identity(&temp);
-	vec4_copy(&temp.t, v);
+	translation(&temp, v);
 	matrix4_mul(dst, &temp, m);
 }
 
@@ -197,10 +210,7 @@ void matrix4_rotate_aa_i(struct matrix4 *dst, const struct axisang *aa, const st
 void matrix4_scale_i(struct matrix4 *dst, const struct vec3 *v, const struct matrix4 *m)
 {
 	struct matrix4 temp;
-	vec4_set(&temp.x, v->x, 0.0f, 0.0f, 0.0f);
-	vec4_set(&temp.y, 0.0f, v->y, 0.0f, 0.0f);
-	vec4_set(&temp.z, 0.0f, 0.0f, v->z, 0.0f);
-	vec4_set(&temp.t, 0.0f, 0.0f, 0.0f, 1.0f);
+	scaling(&temp, v);
 	matrix4_mul(dst, &temp, m);
 }
 

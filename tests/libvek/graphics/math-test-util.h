@@ -21,19 +21,8 @@ inline Lanes lanes(const vec2 &v)
 	return {v.x, v.y, 0.0f, 0.0f};
 }
 
-inline Rows rows(const matrix4 &m)
-{
-	Rows r;
-	for (int i = 0; i < 4; i++) {
-		r[i] = m.x.ptr[i];
-		r[4 + i] = m.y.ptr[i];
-		r[8 + i] = m.z.ptr[i];
-		r[12 + i] = m.t.ptr[i];
-	}
-	return r;
-}
-
-inline Rows rows(const matrix3 &m)
+/* matrix3 and matrix4 share the layout: four rows of four floats. */
+template <typename Matrix> inline Rows rows(const Matrix &m)
 {
 	Rows r;
 	for (int i = 0; i < 4; i++) {
