@@ -11,4 +11,8 @@
 #include "util/darray.h"
 #include "util/ring-buffer.h"
 #include "util/mutex.h"
+#include "util/threading.h"
+#include "util/pipe.h"
+#include "util/task.h"
+#include "util/platform.h"
 #include "graphics/graphics.h"
