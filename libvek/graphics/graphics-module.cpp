@@ -1,10 +1,9 @@
 #include "graphics-module.h"
-#include "../util/base.h"
+#include "../util/platform.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -23,13 +22,6 @@ std::string core_library_dir()
 	return path.substr(0, slash);
 }
 
-std::string with_suffix(std::string path)
-{
-	if (path.find(".so") == std::string::npos)
-		path += ".so";
-	return path;
-}
-
 } // namespace
 
 void *gs_module_open(const char *module)
@@ -37,29 +29,28 @@ void *gs_module_open(const char *module)
 	if (!module)
 		return nullptr;
 
-	std::string path = with_suffix(module);
-
+	/* Back ends sit beside the core library, as they sit beside the
+	 * program elsewhere; a bare name not found there goes to the loader's
+	 * own search. */
+	std::string path = module;
 	if (path.find('/') == std::string::npos) {
 		std::string dir = core_library_dir();
 		if (!dir.empty()) {
 			std::string local = dir + "/" + path;
-			if (access(local.c_str(), F_OK) == 0)
+			std::string file = local;
+			if (file.find(".so") == std::string::npos)
+				file += ".so";
+			if (os_file_exists(file.c_str()))
 				path = local;
 		}
 	}
 
-	void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-	if (!handle)
-		blog(LOG_INFO, "dlopen failed for '%s': %s", module, dlerror());
-	return handle;
+	return os_dlopen(path.c_str());
 }
 
 void *gs_module_sym(void *module, const char *name)
 {
-	if (!module)
-		return nullptr;
-
-	void *sym = dlsym(module, name);
+	void *sym = os_dlsym(module, name);
 	if (!sym)
 		return nullptr;
 
@@ -80,6 +71,5 @@ void *gs_module_sym(void *module, const char *name)
 
 void gs_module_close(void *module)
 {
-	if (module)
-		dlclose(module);
+	os_dlclose(module);
 }
