@@ -17,3 +17,4 @@
 #include "util/platform.h"
 #include "vek-data.h"
 #include "vek-properties.h"
+#include "graphics/graphics.h"
