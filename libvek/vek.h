@@ -24,3 +24,6 @@
 #include "util/cf-parser.h"
 #include "util/config-file.h"
 #include "util/text-lookup.h"
+#include "vek-data.h"
+#include "vek-properties.h"
+#include "graphics/graphics.h"
