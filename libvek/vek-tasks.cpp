@@ -107,6 +107,9 @@ void vek_queue_task(enum vek_task_type type, vek_task_t task, void *param, bool 
 		return;
 	}
 
+	if (type != VEK_TASK_GRAPHICS && type != VEK_TASK_AUDIO && type != VEK_TASK_DESTROY)
+		return;
+
 	if (vek_in_task_thread(type)) {
 		task(param);
 		return;
@@ -129,10 +132,8 @@ void vek_queue_task(enum vek_task_type type, vek_task_t task, void *param, bool 
 	case VEK_TASK_AUDIO:
 		push_task(&vek->audio.task_mutex, &vek->audio.tasks, task, param);
 		break;
-	case VEK_TASK_DESTROY:
-		os_task_queue_queue_task(vek->destruction_task_thread, task, param);
-		break;
 	default:
+		os_task_queue_queue_task(vek->destruction_task_thread, task, param);
 		break;
 	}
 }

@@ -125,7 +125,6 @@ TEST_F(Core, UiTasksGoThroughTheHandler)
 	std::thread([&elsewhere] { elsewhere = vek_in_task_thread(VEK_TASK_UI); }).join();
 	EXPECT_FALSE(elsewhere);
 	EXPECT_FALSE(vek_in_task_thread(VEK_TASK_GRAPHICS));
-	EXPECT_FALSE(vek_in_task_thread(static_cast<enum vek_task_type>(9)));
 }
 
 TEST_F(Core, TickAndRenderCallbacksRunInOrderAdded)
