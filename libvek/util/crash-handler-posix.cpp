@@ -381,7 +381,8 @@ _Unwind_Reason_Code collect_frame(struct _Unwind_Context *context, void *param)
 		c->started = true;
 		before_insn = 1;
 	}
-	if (c->out->count >= max_frames)
+	/* A zero return address ends the stack. */
+	if (c->out->count >= max_frames || (!pc && c->out->count))
 		return _URC_END_OF_STACK;
 	c->out->frames[c->out->count++] = {pc, _Unwind_GetCFA(context), before_insn != 0};
 	return _URC_NO_REASON;
