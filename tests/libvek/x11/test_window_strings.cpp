@@ -5,6 +5,7 @@
 #include <vek-data.h>
 #include <vek-properties.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -84,4 +85,27 @@ TEST(WindowStrings, AGoneChoiceStaysVisibleDisabled)
 
 	vek_data_release(settings);
 	vek_properties_destroy(props);
+}
+
+TEST(WindowStrings, WithoutADisplayNoWindowIsFound)
+{
+	unsetenv("DISPLAY");
+	vek_properties_t *props = vek_properties_create();
+	vek_property_t *list = vek_properties_add_list(
+	    props, "window", "Window", VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	ms_fill_window_list(list, MS_INCLUDE_MINIMIZED, nullptr);
+	EXPECT_EQ(vek_property_list_item_count(list), 0u);
+	vek_properties_destroy(props);
+
+	EXPECT_EQ(ms_find_window(MS_INCLUDE_MINIMIZED, MS_MATCH_CLASS, "c", "t", "e"), 0u);
+	EXPECT_EQ(ms_find_window_top_level(MS_INCLUDE_MINIMIZED, MS_MATCH_CLASS, "c", "t", "e"),
+		  0u);
+
+	struct dstr text = {};
+	ms_get_window_title(&text, 1);
+	ms_get_window_class(&text, 1);
+	EXPECT_EQ(text.text, nullptr);
+	EXPECT_TRUE(ms_get_window_exe(&text, 1));
+	EXPECT_STREQ(text.text, "unknown");
+	dstr_free(&text);
 }
