@@ -498,10 +498,45 @@ void on_trace_signal(int, siginfo_t *, void *context)
 	errno = saved_errno;
 }
 
+/* A thread that blocks the trace signal would never answer: don't wait for
+ * it. */
+bool blocks_trace_signal(pid_t tid)
+{
+	char path[64];
+	report_text path_text(path, sizeof(path));
+	path_text.put("/proc/self/task/");
+	path_text.put_dec(tid);
+	path_text.put("/status");
+
+	char status[4096];
+	if (read_small_file(path, status, sizeof(status)) <= 0)
+		return false;
+	const char *p = strstr(status, "SigBlk:");
+	if (!p)
+		return false;
+	p += strlen("SigBlk:");
+	while (*p == ' ' || *p == '\t')
+		p++;
+
+	uint64_t blocked = 0;
+	for (; *p && *p != '\n'; p++) {
+		int digit = *p >= '0' && *p <= '9'   ? *p - '0'
+			    : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
+						     : -1;
+		if (digit < 0)
+			break;
+		blocked = blocked << 4 | (uint64_t)digit;
+	}
+	return blocked & (1ULL << (trace_signal - 1));
+}
+
 /* False when the thread did not answer; *stuck when it is still writing the
  * shared record, so that no further thread may be asked. */
 bool trace_other_thread(pid_t tid, bool *stuck)
 {
+	if (blocks_trace_signal(tid))
+		return false;
+
 	char drain[16];
 	while (read(request.pipe_read, drain, sizeof(drain)) > 0) {
 	}

@@ -1,4 +1,4 @@
-/* Installs the crash handler, starts a named worker thread, then faults in
+/* Installs the crash handler, starts named worker threads, then faults in
  * the crash module: crash-child <report file> <fault> <module>. The report
  * reaches the crash handler of base.h, which writes it to the file. */
 
@@ -6,6 +6,7 @@
 #include <util/crash-handler.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,15 +37,24 @@ int main(int argc, char **argv)
 	if (!run)
 		return 4;
 
-	std::atomic<bool> named{false};
-	std::thread worker([&] {
-		pthread_setname_np(pthread_self(), "crash-worker");
-		named = true;
-		for (;;)
-			pause();
-	});
-	worker.detach();
-	while (!named)
+	/* One thread that can be traced, one that blocks every signal. */
+	std::atomic<int> named{0};
+	for (bool blocked : {false, true}) {
+		std::thread worker([&named, blocked] {
+			if (blocked) {
+				sigset_t all;
+				sigfillset(&all);
+				pthread_sigmask(SIG_BLOCK, &all, nullptr);
+			}
+			pthread_setname_np(pthread_self(),
+					   blocked ? "crash-blocked" : "crash-worker");
+			named++;
+			for (;;)
+				pause();
+		});
+		worker.detach();
+	}
+	while (named < 2)
 		std::this_thread::yield();
 
 	vek_init_win32_crash_handler();

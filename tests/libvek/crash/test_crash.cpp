@@ -175,7 +175,9 @@ TEST(CrashReport, NamesTheFaultingModuleAndFunctionForEveryFault)
 			EXPECT_GT(main, entry);
 		}
 
-		/* The other thread is traced under its name. */
+		/* The other thread is traced under its name; the one that
+		 * blocks every signal cannot be asked and is left out. */
+		EXPECT_EQ(report.find("crash-blocked"), std::string::npos);
 		std::vector<std::string> worker = thread_section(report, ": crash-worker\r\n");
 		ASSERT_GE(worker.size(), 2u) << report;
 		EXPECT_EQ(worker[0], column_header);
