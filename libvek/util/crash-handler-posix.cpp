@@ -152,18 +152,36 @@ bool pread_all(int fd, void *dst, size_t size, uint64_t offset)
 	return true;
 }
 
+/* The value of a "Key:" line of a /proc status file, read into buf; null
+ * when the file or the line is missing. */
+const char *status_value(const char *path, const char *key, char *buf, size_t size)
+{
+	if (read_small_file(path, buf, size) <= 0)
+		return nullptr;
+	const char *p = strstr(buf, key);
+	if (!p)
+		return nullptr;
+	p += strlen(key);
+	while (*p == ' ' || *p == '\t')
+		p++;
+	return p;
+}
+
+/* "/proc/self/task/<tid>/<leaf>" */
+void task_file(char *path, size_t size, pid_t tid, const char *leaf)
+{
+	report_text text(path, size);
+	text.put("/proc/self/task/");
+	text.put_dec(tid);
+	text.put("/");
+	text.put(leaf);
+}
+
 bool debugger_attached()
 {
 	char status[4096];
-	if (read_small_file("/proc/self/status", status, sizeof(status)) <= 0)
-		return false;
-	const char *p = strstr(status, "TracerPid:");
-	if (!p)
-		return false;
-	p += strlen("TracerPid:");
-	while (*p == ' ' || *p == '\t')
-		p++;
-	return *p >= '1' && *p <= '9';
+	const char *pid = status_value("/proc/self/status", "TracerPid:", status, sizeof(status));
+	return pid && *pid >= '1' && *pid <= '9';
 }
 
 /* Copies memory that may not be mapped; false instead of a fault. */
@@ -441,10 +459,7 @@ void put_frame(const stack_frame &frame)
 void put_thread(pid_t tid, bool crashed, const thread_trace &trace)
 {
 	char path[64];
-	report_text path_text(path, sizeof(path));
-	path_text.put("/proc/self/task/");
-	path_text.put_dec(tid);
-	path_text.put("/comm");
+	task_file(path, sizeof(path), tid, "comm");
 
 	char description[64];
 	ssize_t n = read_small_file(path, description, sizeof(description));
@@ -503,20 +518,11 @@ void on_trace_signal(int, siginfo_t *, void *context)
 bool blocks_trace_signal(pid_t tid)
 {
 	char path[64];
-	report_text path_text(path, sizeof(path));
-	path_text.put("/proc/self/task/");
-	path_text.put_dec(tid);
-	path_text.put("/status");
-
+	task_file(path, sizeof(path), tid, "status");
 	char status[4096];
-	if (read_small_file(path, status, sizeof(status)) <= 0)
-		return false;
-	const char *p = strstr(status, "SigBlk:");
+	const char *p = status_value(path, "SigBlk:", status, sizeof(status));
 	if (!p)
 		return false;
-	p += strlen("SigBlk:");
-	while (*p == ' ' || *p == '\t')
-		p++;
 
 	uint64_t blocked = 0;
 	for (; *p && *p != '\n'; p++) {
