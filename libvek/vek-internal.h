@@ -11,6 +11,9 @@
 #include "util/ring-buffer.h"
 #include "util/task.h"
 #include "util/threading.h"
+#include "util/system-report.h"
+#include "util/crash-handler.h"
+#include "util/keys-platform.h"
 #include "graphics/graphics.h"
 #include "vek-context-data.h"
 
@@ -62,15 +65,6 @@ struct vek_module_path {
 };
 
 EXPORT void module_free(struct vek_module *mod);
-
-/* Platform pieces of start-up and module loading. */
-extern const char *module_file_extension(void);
-extern void core_add_default_module_paths(void);
-extern char *find_libvek_data_file(const char *file);
-extern bool com_initialize(void);
-extern void com_uninitialize(void);
-extern void log_system_info(void);
-extern void crash_symbol_paths_update(void);
 
 /* ------------------------------------------------------------------------- */
 /* UI entries (nothing adds any) */
@@ -203,8 +197,6 @@ struct vek_core_hotkeys {
 	bool hotkeys_enabled;
 	bool strict_modifiers;
 
-	void *platform_context;
-
 	signal_handler_t *signals;
 
 	char *translations[6];
@@ -334,8 +326,6 @@ extern struct vek_source_info group_info;
 /* ------------------------------------------------------------------------- */
 /* Hotkeys */
 
-extern bool hotkey_platform_init(struct vek_core_hotkeys *hotkeys);
-extern void hotkey_platform_free(struct vek_core_hotkeys *hotkeys);
 extern void *hotkey_thread_main(void *param);
 extern void hotkeys_free_all(void);
 extern void key_name_map_free(void);

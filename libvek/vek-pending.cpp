@@ -1,9 +1,8 @@
 /* Stand-ins for subsystems the core context calls but that are built
  * elsewhere: hotkeys, views and video mixes, sources, outputs, encoders,
  * services and displays, audio mixing and monitoring, the video output
- * layer, and the start-up system report. Each does the least the context
- * needs and is a weak definition, so the real one replaces it as soon as it
- * is linked in. */
+ * layer. Each does the least the context needs and is a weak definition, so
+ * the real one replaces it as soon as it is linked in. */
 
 #include "vek-internal.h"
 #include "util/platform.h"
@@ -11,25 +10,7 @@
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* Start-up report and crash symbols */
-
-STAND_IN void log_system_info(void) {}
-
-STAND_IN void crash_symbol_paths_update(void) {}
-
-/* ------------------------------------------------------------------------- */
 /* Hotkeys: the thread runs and stops on its event; nothing is polled yet. */
-
-STAND_IN bool hotkey_platform_init(struct vek_core_hotkeys *hotkeys)
-{
-	UNUSED_PARAMETER(hotkeys);
-	return true;
-}
-
-STAND_IN void hotkey_platform_free(struct vek_core_hotkeys *hotkeys)
-{
-	UNUSED_PARAMETER(hotkeys);
-}
 
 STAND_IN void *hotkey_thread_main(void *param)
 {

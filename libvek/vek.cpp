@@ -118,7 +118,7 @@ bool init_hotkeys()
 	for (size_t i = 0; i < 6; i++)
 		hotkeys->translations[i] = bstrdup(defaults[i]);
 
-	if (!hotkey_platform_init(hotkeys))
+	if (!hotkey_platform_init())
 		return false;
 	if (mutex_init_recursive(&hotkeys->mutex) != 0)
 		return false;
@@ -312,7 +312,7 @@ void core_free_hotkey_state()
 		text = nullptr;
 	}
 	key_name_map_free();
-	hotkey_platform_free(hotkeys);
+	hotkey_platform_free();
 	pthread_mutex_destroy(&hotkeys->mutex);
 }
 
@@ -429,10 +429,9 @@ void vek_shutdown()
 	cmdline_args.argv = nullptr;
 	cmdline_args.argc = 0;
 
-	if (com_initialized) {
-		com_uninitialize();
-		com_initialized = false;
-	}
+	/* There is no apartment to leave: start-up only noted that it
+	 * entered one. */
+	com_initialized = false;
 }
 
 bool vek_initialized(void)
