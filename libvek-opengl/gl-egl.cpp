@@ -10,7 +10,6 @@
 #include <epoxy/egl.h>
 #include <xcb/xcb.h>
 
-
 #ifndef EGL_PLATFORM_XCB_EXT
 #define EGL_PLATFORM_XCB_EXT 0x31DC
 #endif
@@ -32,7 +31,8 @@ struct gl_windowinfo {
 	EGLSurface surface;
 };
 
-namespace {
+namespace
+{
 
 void log_egl_error(const char *call)
 {
@@ -68,8 +68,8 @@ bool open_surfaceless_display(gl_platform *plat)
 	if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
 		return false;
 
-	plat->display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA,
-						 EGL_DEFAULT_DISPLAY, nullptr);
+	plat->display =
+	    eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 	return plat->display != EGL_NO_DISPLAY;
 }
 
@@ -113,7 +113,7 @@ bool get_window_geometry(xcb_connection_t *xcb, xcb_window_t window, uint32_t *w
 {
 	xcb_generic_error_t *error = nullptr;
 	xcb_get_geometry_reply_t *geometry =
-		xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, window), &error);
+	    xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, window), &error);
 	free(error);
 	if (!geometry)
 		return false;
@@ -125,7 +125,7 @@ bool get_window_geometry(xcb_connection_t *xcb, xcb_window_t window, uint32_t *w
 
 	if (visual) {
 		xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
-			xcb, xcb_get_window_attributes(xcb, window), &error);
+		    xcb, xcb_get_window_attributes(xcb, window), &error);
 		free(error);
 		if (!attributes)
 			return false;
@@ -186,7 +186,7 @@ gl_platform *gl_platform_create(gs_device_t *device, uint32_t adapter)
 					  3,
 					  EGL_NONE};
 		plat->context =
-			eglCreateContext(plat->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+		    eglCreateContext(plat->display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
 		if (plat->context == EGL_NO_CONTEXT) {
 			log_egl_error("eglCreateContext");
 			goto fail;
@@ -294,8 +294,7 @@ static EGLConfig gl_init_pixel_format(gl_platform *plat, const struct gs_swapcha
 	}
 
 	std::vector<EGLConfig> configs(count);
-	if (!eglChooseConfig(plat->display, attribs, configs.data(), count, &count) ||
-	    count < 1) {
+	if (!eglChooseConfig(plat->display, attribs, configs.data(), count, &count) || count < 1) {
 		log_egl_error("eglChooseConfig");
 		return nullptr;
 	}
@@ -326,7 +325,7 @@ gl_windowinfo *gl_windowinfo_create(gl_platform *plat, const struct gs_swapchain
 	EGLConfig config = gl_init_pixel_format(plat, info, visual);
 	if (config) {
 		wi->surface =
-			eglCreatePlatformWindowSurfaceEXT(plat->display, config, &wi->window, nullptr);
+		    eglCreatePlatformWindowSurfaceEXT(plat->display, config, &wi->window, nullptr);
 		if (wi->surface == EGL_NO_SURFACE)
 			log_egl_error("eglCreatePlatformWindowSurfaceEXT");
 	}
@@ -390,6 +389,10 @@ static bool make_current(gs_device_t *device, gs_swapchain_t *swap)
 	gl_platform *plat = device->plat;
 	EGLSurface surface = swap ? swap->wi->surface : plat->surface;
 
+	/* The bound API is per thread, and the core enters from threads that
+	 * never created the context. */
+	eglBindAPI(EGL_OPENGL_API);
+
 	if (!eglMakeCurrent(plat->display, surface, surface, plat->context)) {
 		log_egl_error("eglMakeCurrent");
 		return false;
@@ -408,6 +411,7 @@ void device_enter_context(gs_device_t *device)
 
 void device_leave_context(gs_device_t *device)
 {
+	eglBindAPI(EGL_OPENGL_API);
 	eglMakeCurrent(device->plat->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 

@@ -16,8 +16,8 @@ gs_indexbuffer_t *device_indexbuffer_create(gs_device_t *device, enum gs_index_t
 	ib->gl_type = type == GS_UNSIGNED_LONG ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
 
 	GLenum usage = ib->dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
-	bool success = gl_buffer_create(GL_ELEMENT_ARRAY_BUFFER, &ib->buffer,
-					(GLsizeiptr)ib->size, indices, usage);
+	bool success = gl_buffer_create(GL_ELEMENT_ARRAY_BUFFER, &ib->buffer, (GLsizeiptr)ib->size,
+					indices, usage);
 
 	if (!ib->dynamic) {
 		bfree(ib->data);

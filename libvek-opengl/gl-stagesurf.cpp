@@ -3,8 +3,8 @@
 
 #include "gl-subsystem.h"
 
-gs_stagesurface_t *device_stagesurface_create(gs_device_t *device, uint32_t width,
-					      uint32_t height, enum gs_color_format color_format)
+gs_stagesurface_t *device_stagesurface_create(gs_device_t *device, uint32_t width, uint32_t height,
+					      enum gs_color_format color_format)
 {
 	gl_format_info fi = gl_get_format_info(color_format);
 
@@ -200,14 +200,13 @@ bool gl_copy_texture(gs_device_t *device, gs_texture_t *dst, uint32_t dst_x, uin
 		success = gl_success("glCopyImageSubData");
 		break;
 	case GL_COPY_NV:
-		glCopyImageSubDataNV(src->texture, src->gl_target, 0, src_x, src_y, 0,
-				     dst->texture, dst->gl_target, 0, dst_x, dst_y, 0, src_w,
-				     src_h, 1);
+		glCopyImageSubDataNV(src->texture, src->gl_target, 0, src_x, src_y, 0, dst->texture,
+				     dst->gl_target, 0, dst_x, dst_y, 0, src_w, src_h, 1);
 		success = gl_success("glCopyImageSubDataNV");
 		break;
 	case GL_COPY_FBO_BLIT:
-		success = copy_through_read_framebuffer(dst, dst_x, dst_y, src, src_x, src_y,
-							src_w, src_h);
+		success = copy_through_read_framebuffer(dst, dst_x, dst_y, src, src_x, src_y, src_w,
+							src_h);
 		if (!success)
 			blog(LOG_ERROR, "gl_copy_texture failed");
 		break;

@@ -511,8 +511,8 @@ void device_set_scissor_rect(gs_device_t *device, const struct gs_rect *rect)
 	blog(LOG_ERROR, "device_set_scissor_rect (GL) failed");
 }
 
-void device_ortho(gs_device_t *device, float left, float right, float top, float bottom,
-		  float near, float far)
+void device_ortho(gs_device_t *device, float left, float right, float top, float bottom, float near,
+		  float far)
 {
 	struct matrix4 *dst = &device->cur_proj;
 
@@ -724,7 +724,9 @@ void device_draw(gs_device_t *device, enum gs_draw_mode draw_mode, uint32_t star
 	gs_vertexbuffer_t *vb = device->cur_vertex_buffer;
 	gs_indexbuffer_t *ib = device->cur_index_buffer;
 	GLenum topology = convert_gs_topology(draw_mode);
-	gs_effect_t *effect = gs_get_effect();
+	/* Outside a graphics context (the back end driven on its own) there is
+	 * no active effect to ask for. */
+	gs_effect_t *effect = gs_get_context() ? gs_get_effect() : nullptr;
 	gl_program *program;
 
 	if (!can_render(device, num_verts))

@@ -127,7 +127,7 @@ bool gl_buffer_update(GLenum target, GLuint buffer, const void *data, size_t siz
 struct gl_format_info {
 	GLenum format; /* upload format */
 	GLenum internal_format;
-	GLenum type; /* pixel type */
+	GLenum type;  /* pixel type */
 	uint32_t bpp; /* bits per pixel */
 };
 
@@ -155,7 +155,7 @@ struct gl_program;
 
 enum gl_copy_method {
 	GL_COPY_ARB = 0,      /* glCopyImageSubData */
-	GL_COPY_NV = 1,	      /* glCopyImageSubDataNV */
+	GL_COPY_NV = 1,       /* glCopyImageSubDataNV */
 	GL_COPY_FBO_BLIT = 2, /* read-framebuffer copy */
 };
 
@@ -289,7 +289,7 @@ struct gs_shader_param {
 	gs_shader_t *shader;
 	gs_samplerstate_t *next_sampler;
 	GLint texture_id; /* texture unit */
-	int sampler_id;	  /* -1: read without a sampler */
+	int sampler_id;   /* -1: read without a sampler */
 	size_t array_count;
 	gs_texture_t *texture;
 	bool srgb;

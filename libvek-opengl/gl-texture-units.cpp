@@ -216,8 +216,8 @@ static void gl_load_texture(gs_device_t *device, gs_texture_t *tex, int unit, GL
 
 	sampler = param->sampler_id < 0 ? device->raw_load_sampler
 		  : param->sampler_id < GS_MAX_SAMPLER_SLOTS
-			  ? device->cur_samplers[param->sampler_id]
-			  : nullptr;
+		      ? device->cur_samplers[param->sampler_id]
+		      : nullptr;
 
 	if (!gl_bind_texture(tex->gl_target, tex->texture))
 		goto fail;

@@ -82,8 +82,9 @@ static void texture_set_format(gs_texture_t *tex, enum gs_color_format format)
  * back end reads it; GL's default of rows padded to 4 bytes would misread
  * narrow rows of 1- and 2-byte formats and read past the end of the caller's
  * data. Transfer buffers keep the padded rows. */
-class tight_unpack_rows {
-public:
+class tight_unpack_rows
+{
+      public:
 	explicit tight_unpack_rows(bool active) : active(active)
 	{
 		if (active) {
@@ -99,7 +100,7 @@ public:
 		}
 	}
 
-private:
+      private:
 	bool active;
 };
 
@@ -211,8 +212,7 @@ static size_t unpack_buffer_size(const gs_texture_t *tex)
 
 	if (gs_is_compressed_format(tex->format))
 		return (size_t)bpp * tex->width * tex->height * depth / 8;
-	return (size_t)gl_row_pitch(bytes_per_pixel(tex->format), tex->width) * tex->height *
-	       depth;
+	return (size_t)gl_row_pitch(bytes_per_pixel(tex->format), tex->width) * tex->height * depth;
 }
 
 static bool set_max_level(GLenum target, uint32_t levels)
@@ -269,7 +269,7 @@ gs_texture_t *device_texture_create(gs_device_t *device, uint32_t width, uint32_
 				    const uint8_t **data, uint32_t flags)
 {
 	gs_texture_t *tex =
-		texture_alloc(device, GS_TEXTURE_2D, GL_TEXTURE_2D, color_format, levels, flags);
+	    texture_alloc(device, GS_TEXTURE_2D, GL_TEXTURE_2D, color_format, levels, flags);
 	tex->width = width;
 	tex->height = height;
 
@@ -279,10 +279,10 @@ gs_texture_t *device_texture_create(gs_device_t *device, uint32_t width, uint32_
 	if (tex->is_dummy) {
 		if (!gl_bind_texture(GL_TEXTURE_2D, tex->texture))
 			goto fail;
-		bool ok = gl_upload_levels(GL_TEXTURE_2D, tex->gl_type, 1, tex->gl_format,
-					   tex->gl_internal_format, false, width, height, 0,
-					   nullptr) &&
-			  set_max_level(GL_TEXTURE_2D, 1);
+		bool ok =
+		    gl_upload_levels(GL_TEXTURE_2D, tex->gl_type, 1, tex->gl_format,
+				     tex->gl_internal_format, false, width, height, 0, nullptr) &&
+		    set_max_level(GL_TEXTURE_2D, 1);
 		gl_bind_texture(GL_TEXTURE_2D, 0);
 		if (!ok)
 			goto fail;
@@ -300,11 +300,11 @@ gs_texture_t *device_texture_create(gs_device_t *device, uint32_t width, uint32_
 
 		if (!gl_bind_texture(GL_TEXTURE_2D, tex->texture))
 			goto fail;
-		bool ok = gl_upload_levels(GL_TEXTURE_2D, tex->gl_type, num_levels,
-					   tex->gl_format, tex->gl_internal_format,
-					   gs_is_compressed_format(color_format), width, height,
-					   size, data ? &cursor : nullptr) &&
-			  set_max_level(GL_TEXTURE_2D, num_levels);
+		bool ok =
+		    gl_upload_levels(GL_TEXTURE_2D, tex->gl_type, num_levels, tex->gl_format,
+				     tex->gl_internal_format, gs_is_compressed_format(color_format),
+				     width, height, size, data ? &cursor : nullptr) &&
+		    set_max_level(GL_TEXTURE_2D, num_levels);
 		gl_bind_texture(GL_TEXTURE_2D, 0);
 		if (!ok)
 			goto fail;
@@ -326,7 +326,7 @@ gs_texture_t *device_voltexture_create(gs_device_t *device, uint32_t width, uint
 	flags &= ~(uint32_t)GS_RENDER_TARGET;
 
 	gs_texture_t *tex =
-		texture_alloc(device, GS_TEXTURE_3D, GL_TEXTURE_3D, color_format, levels, flags);
+	    texture_alloc(device, GS_TEXTURE_3D, GL_TEXTURE_3D, color_format, levels, flags);
 	tex->width = width;
 	tex->height = height;
 	tex->depth = depth;
@@ -401,8 +401,7 @@ gs_texture_t *device_cubetexture_create(gs_device_t *device, uint32_t size,
 	for (uint32_t face = 0; face < 6; face++) {
 		if (!gl_upload_levels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, tex->gl_type,
 				      num_levels, tex->gl_format, tex->gl_internal_format,
-				      compressed, size, size, image_size,
-				      data ? &cursor : nullptr))
+				      compressed, size, size, image_size, data ? &cursor : nullptr))
 			ok = false;
 	}
 	if (!set_max_level(GL_TEXTURE_CUBE_MAP, num_levels))
@@ -559,6 +558,9 @@ bool gs_texture_map(gs_texture_t *tex, uint8_t **ptr, uint32_t *linesize)
 	return true;
 
 fail:
+	/* A bound unpack buffer would turn later upload pointers into
+	 * offsets. */
+	gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
 	blog(LOG_ERROR, "gs_texture_map (GL) failed");
 	return false;
 }

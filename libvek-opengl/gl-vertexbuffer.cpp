@@ -60,12 +60,11 @@ static bool create_buffers(gs_vertexbuffer_t *vb)
 	const struct gs_vertexbuffer_data *data = vb->data;
 	const GLsizeiptr vec3_size = (GLsizeiptr)(sizeof(struct vec3) * vb->num);
 
-	if (!gl_buffer_create(GL_ARRAY_BUFFER, &vb->vertex_buffer, vec3_size, data->points,
-			      usage))
+	if (!gl_buffer_create(GL_ARRAY_BUFFER, &vb->vertex_buffer, vec3_size, data->points, usage))
 		return false;
 
-	if (data->normals && !gl_buffer_create(GL_ARRAY_BUFFER, &vb->normal_buffer, vec3_size,
-					       data->normals, usage))
+	if (data->normals &&
+	    !gl_buffer_create(GL_ARRAY_BUFFER, &vb->normal_buffer, vec3_size, data->normals, usage))
 		return false;
 
 	if (data->tangents && !gl_buffer_create(GL_ARRAY_BUFFER, &vb->tangent_buffer, vec3_size,
@@ -251,7 +250,8 @@ static bool load_vb_buffer(const gs_vertexbuffer_t *vb, const gl_shader_attrib &
 	GLenum type = GL_FLOAT;
 
 	if (!get_vb_buffer(vb, attrib, &buffer, &width, &type)) {
-		blog(LOG_ERROR, "Vertex buffer does not have the required inputs for vertex shader");
+		blog(LOG_ERROR,
+		     "Vertex buffer does not have the required inputs for vertex shader");
 		return false;
 	}
 

@@ -16,8 +16,9 @@
 
 /* Collects log lines as "level:text;" while alive. Debug lines are left out:
  * the core's context checks add them when the back end is driven directly. */
-class LogCapture {
-public:
+class LogCapture
+{
+      public:
 	LogCapture()
 	{
 		base_get_log_handler(&prev_handler, &prev_param);
@@ -27,7 +28,7 @@ public:
 
 	std::string lines;
 
-private:
+      private:
 	static void handler(int level, const char *fmt, va_list args, void *p)
 	{
 		if (level >= LOG_DEBUG)
@@ -41,8 +42,9 @@ private:
 	void *prev_param = nullptr;
 };
 
-class GlTest : public ::testing::Test {
-protected:
+class GlTest : public ::testing::Test
+{
+      protected:
 	void SetUp() override
 	{
 		/* Headless tests never reach an X server, whatever the shell
@@ -59,7 +61,7 @@ protected:
 	{
 		std::vector<uint8_t> pixels;
 		gs_stagesurface_t *stage =
-			device_stagesurface_create(device, tex->width, tex->height, tex->format);
+		    device_stagesurface_create(device, tex->width, tex->height, tex->format);
 		EXPECT_NE(stage, nullptr);
 		if (!stage)
 			return pixels;
@@ -119,14 +121,15 @@ static inline gs_vertexbuffer_data *make_vbdata(const std::vector<vec3> &points,
 	data->points = static_cast<vec3 *>(bmemdup(points.data(), sizeof(vec3) * points.size()));
 	if (!colors.empty())
 		data->colors = static_cast<uint32_t *>(
-			bmemdup(colors.data(), sizeof(uint32_t) * colors.size()));
+		    bmemdup(colors.data(), sizeof(uint32_t) * colors.size()));
 	if (!uvs.empty()) {
 		data->num_tex = uvs.size();
 		data->tvarray = static_cast<gs_texcoord_array *>(
-			bmalloc(sizeof(gs_texcoord_array) * uvs.size()));
+		    bmalloc(sizeof(gs_texcoord_array) * uvs.size()));
 		for (size_t i = 0; i < uvs.size(); i++) {
 			data->tvarray[i].width = uv_width;
-			data->tvarray[i].array = bmemdup(uvs[i].data(), sizeof(float) * uvs[i].size());
+			data->tvarray[i].array =
+			    bmemdup(uvs[i].data(), sizeof(float) * uvs[i].size());
 		}
 	}
 	return data;

@@ -1,7 +1,5 @@
 #include "gl_test_shader.hpp"
 
-#include <gtest/gtest.h>
-
 gs_shader_t *test_shader_create(gs_device_t *device, gs_shader_type type, const char *text,
 				std::initializer_list<test_attrib> attribs,
 				std::initializer_list<test_param> params,
@@ -10,8 +8,8 @@ gs_shader_t *test_shader_create(gs_device_t *device, gs_shader_type type, const 
 	auto *shader = new gs_shader{};
 	shader->device = device;
 	shader->type = type;
-	shader->obj = glCreateShader(type == GS_SHADER_VERTEX ? GL_VERTEX_SHADER
-							       : GL_FRAGMENT_SHADER);
+	shader->obj =
+	    glCreateShader(type == GS_SHADER_VERTEX ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
 	glShaderSource(shader->obj, 1, &text, nullptr);
 	glCompileShader(shader->obj);
 
@@ -20,7 +18,10 @@ gs_shader_t *test_shader_create(gs_device_t *device, gs_shader_type type, const 
 	if (!compiled) {
 		char info[2048] = {};
 		glGetShaderInfoLog(shader->obj, sizeof(info), nullptr, info);
-		ADD_FAILURE() << "test shader does not compile: " << info;
+		blog(LOG_ERROR, "test shader does not compile: %s", info);
+		glDeleteShader(shader->obj);
+		delete shader;
+		return nullptr;
 	}
 
 	for (const test_attrib &a : attribs)
@@ -93,10 +94,10 @@ gs_shader_t *test_color_vs(gs_device_t *device)
 				  "  gl_Position = vec4(_input_attrib0.xyz, 1.0) * ViewProj;\n"
 				  "  v_color = _input_attrib1;\n"
 				  "}\n";
-	return test_shader_create(device, GS_SHADER_VERTEX, text,
-				  {{"_input_attrib0", ATTRIB_POSITION, 0},
-				   {"_input_attrib1", ATTRIB_COLOR, 0}},
-				  {{"ViewProj", GS_SHADER_PARAM_MATRIX4X4, -1}});
+	return test_shader_create(
+	    device, GS_SHADER_VERTEX, text,
+	    {{"_input_attrib0", ATTRIB_POSITION, 0}, {"_input_attrib1", ATTRIB_COLOR, 0}},
+	    {{"ViewProj", GS_SHADER_PARAM_MATRIX4X4, -1}});
 }
 
 gs_shader_t *test_color_ps(gs_device_t *device)
@@ -119,10 +120,10 @@ gs_shader_t *test_texture_vs(gs_device_t *device)
 				  "  gl_Position = vec4(_input_attrib0.xyz, 1.0) * ViewProj;\n"
 				  "  v_uv = _input_attrib1;\n"
 				  "}\n";
-	return test_shader_create(device, GS_SHADER_VERTEX, text,
-				  {{"_input_attrib0", ATTRIB_POSITION, 0},
-				   {"_input_attrib1", ATTRIB_TEXCOORD, 0}},
-				  {{"ViewProj", GS_SHADER_PARAM_MATRIX4X4, -1}});
+	return test_shader_create(
+	    device, GS_SHADER_VERTEX, text,
+	    {{"_input_attrib0", ATTRIB_POSITION, 0}, {"_input_attrib1", ATTRIB_TEXCOORD, 0}},
+	    {{"ViewProj", GS_SHADER_PARAM_MATRIX4X4, -1}});
 }
 
 gs_shader_t *test_texture_ps(gs_device_t *device, const gs_sampler_info &sampler)

@@ -1,8 +1,8 @@
 #pragma once
 
-/* Shaders for drawing tests, built straight from GLSL into the back end's
- * shader records: the effect translation that normally makes them is not
- * needed to test geometry, targets and texture binding. */
+/* Shaders for drawing tests and benchmarks, built straight from GLSL into the
+ * back end's shader records: the effect translation that normally makes them
+ * is not needed to test geometry, targets and texture binding. */
 
 #include "gl-subsystem.h"
 
@@ -20,8 +20,8 @@ struct test_param {
 	int sampler_id; /* texture parameters; -1 for none */
 };
 
-/* Compiles text as a vertex or pixel shader; fails the calling test on
- * compile errors. Parameters named "ViewProj" become the shader's view
+/* Compiles text as a vertex or pixel shader; null (logged) when it does not
+ * compile. A parameter named "ViewProj" becomes the shader's view
  * projection. */
 gs_shader_t *test_shader_create(gs_device_t *device, gs_shader_type type, const char *text,
 				std::initializer_list<test_attrib> attribs,

@@ -5,8 +5,9 @@
 /* Run twice: with the driver's copy entry point, and (VEK_TEST_COPY_METHOD=2)
  * on a driver that lacks it, through the read-framebuffer copy. */
 
-class GlCopy : public GlTest {
-protected:
+class GlCopy : public GlTest
+{
+      protected:
 	void SetUp() override
 	{
 		GlTest::SetUp();
@@ -105,30 +106,30 @@ TEST_F(GlCopy, RefusalsLeaveTheDestinationUntouched)
 	gs_texture_t *cube = device_cubetexture_create(device, 16, GS_RGBA, 1, nullptr, 0);
 	const std::string failed = "100:device_copy_texture (GL) failed;";
 	const std::string small_msg =
-		"100:Destination texture region is not big enough to hold the source region;";
+	    "100:Destination texture region is not big enough to hold the source region;";
 
 	struct {
 		std::function<void()> copy;
 		std::string log;
 	} cases[] = {
-		{[&] { device_copy_texture(device, dst, nullptr); },
-		 "100:Source texture is NULL;" + failed},
-		{[&] { device_copy_texture(device, nullptr, src); },
-		 "100:Destination texture is NULL;" + failed},
-		{[&] { device_copy_texture(device, dst, cube); },
-		 "100:Source and destination textures must be 2D textures;" + failed},
-		{[&] { device_copy_texture(device, other, src); },
-		 "100:Source and destination formats do not match;" + failed},
-		{[&] { device_copy_texture(device, small, src); }, small_msg + failed},
-		{[&] { device_copy_texture_region(device, dst, 40, 0, src, 0, 0, 32, 16); },
-		 small_msg + failed},
-		{[&] { device_copy_texture_region(device, dst, 0, 60, src, 0, 0, 0, 0); },
-		 small_msg + failed},
-		/* Past the edge, not wrapped round to a huge width. */
-		{[&] { device_copy_texture_region(device, dst, 70, 0, src, 0, 0, 1, 1); },
-		 small_msg + failed},
-		{[&] { device_copy_texture_region(device, dst, 0, 0, src, 40, 0, 0, 0); },
-		 small_msg + failed},
+	    {[&] { device_copy_texture(device, dst, nullptr); },
+	     "100:Source texture is NULL;" + failed},
+	    {[&] { device_copy_texture(device, nullptr, src); },
+	     "100:Destination texture is NULL;" + failed},
+	    {[&] { device_copy_texture(device, dst, cube); },
+	     "100:Source and destination textures must be 2D textures;" + failed},
+	    {[&] { device_copy_texture(device, other, src); },
+	     "100:Source and destination formats do not match;" + failed},
+	    {[&] { device_copy_texture(device, small, src); }, small_msg + failed},
+	    {[&] { device_copy_texture_region(device, dst, 40, 0, src, 0, 0, 32, 16); },
+	     small_msg + failed},
+	    {[&] { device_copy_texture_region(device, dst, 0, 60, src, 0, 0, 0, 0); },
+	     small_msg + failed},
+	    /* Past the edge, not wrapped round to a huge width. */
+	    {[&] { device_copy_texture_region(device, dst, 70, 0, src, 0, 0, 1, 1); },
+	     small_msg + failed},
+	    {[&] { device_copy_texture_region(device, dst, 0, 0, src, 40, 0, 0, 0); },
+	     small_msg + failed},
 	};
 
 	for (size_t i = 0; i < std::size(cases); i++) {

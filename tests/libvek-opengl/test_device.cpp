@@ -4,6 +4,7 @@
 #include <epoxy/egl.h>
 
 #include <cmath>
+#include <thread>
 
 TEST(GlDeviceCreate, IdentityAndStartLog)
 {
@@ -53,19 +54,56 @@ TEST(GlDeviceCreate, TwoDevicesShareTheDisplay)
 	device_destroy(b);
 }
 
+TEST(GlDeviceCreate, EnteredFromAnotherThread)
+{
+	unsetenv("DISPLAY");
+	gs_device_t *device = nullptr;
+	ASSERT_EQ(device_create(&device, 0), GS_SUCCESS);
+
+	/* Made on this thread, drawn on another, as the core's graphics
+	 * thread does; then back here. */
+	uint8_t pixel[4] = {};
+	std::thread worker([&] {
+		device_enter_context(device);
+		gs_texture_t *tex =
+		    device_texture_create(device, 4, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+		device_set_render_target(device, tex, nullptr);
+		struct vec4 color;
+		vec4_set(&color, 0.0f, 1.0f, 0.0f, 1.0f);
+		device_clear(device, GS_CLEAR_COLOR, &color, 1.0f, 0);
+		device_set_render_target(device, nullptr, nullptr);
+		glBindTexture(GL_TEXTURE_2D, tex->texture);
+		uint8_t px[64];
+		glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+		glBindTexture(GL_TEXTURE_2D, 0);
+		memcpy(pixel, px, 4);
+		gs_texture_destroy(tex);
+		device_leave_context(device);
+	});
+	worker.join();
+	EXPECT_EQ(pixel[1], 0xFF);
+	EXPECT_EQ(pixel[0], 0x00);
+
+	device_enter_context(device);
+	EXPECT_EQ(eglGetCurrentContext(), (EGLContext)device_get_device_obj(device));
+	device_destroy(device);
+}
+
 struct clear_case {
 	gs_color_format format;
 	float r, g, b, a;
 	std::vector<uint8_t> expected; /* one pixel */
 };
 
-class GlClear : public GlTest, public ::testing::WithParamInterface<clear_case> {};
+class GlClear : public GlTest, public ::testing::WithParamInterface<clear_case>
+{
+};
 
 TEST_P(GlClear, ClearedTargetReadsBackThroughStageSurface)
 {
 	const clear_case &c = GetParam();
-	gs_texture_t *tex = device_texture_create(device, 64, 64, c.format, 1, nullptr,
-						  GS_RENDER_TARGET);
+	gs_texture_t *tex =
+	    device_texture_create(device, 64, 64, c.format, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_NE(tex, nullptr);
 
 	begin_target(tex);
@@ -99,25 +137,25 @@ TEST_P(GlClear, ClearedTargetReadsBackThroughStageSurface)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Formats, GlClear,
-	::testing::Values(clear_case{GS_RGBA, 1.0f, 0.0f, 1.0f, 1.0f, {0xFF, 0x00, 0xFF, 0xFF}},
-			  clear_case{GS_BGRA, 1.0f, 0.0f, 0.0f, 1.0f, {0x00, 0x00, 0xFF, 0xFF}},
-			  clear_case{GS_RGBA_UNORM, 0.0f, 1.0f, 0.0f, 0.0f, {0, 0xFF, 0, 0}},
-			  clear_case{GS_R8, 1.0f, 0.0f, 0.0f, 0.0f, {0xFF}},
-			  clear_case{GS_RGBA16F,
-				     1.0f,
-				     0.5f,
-				     -2.0f,
-				     0.0f,
-				     {0x00, 0x3C, 0x00, 0x38, 0x00, 0xC0, 0x00, 0x00}}));
+    Formats, GlClear,
+    ::testing::Values(clear_case{GS_RGBA, 1.0f, 0.0f, 1.0f, 1.0f, {0xFF, 0x00, 0xFF, 0xFF}},
+		      clear_case{GS_BGRA, 1.0f, 0.0f, 0.0f, 1.0f, {0x00, 0x00, 0xFF, 0xFF}},
+		      clear_case{GS_RGBA_UNORM, 0.0f, 1.0f, 0.0f, 0.0f, {0, 0xFF, 0, 0}},
+		      clear_case{GS_R8, 1.0f, 0.0f, 0.0f, 0.0f, {0xFF}},
+		      clear_case{GS_RGBA16F,
+				 1.0f,
+				 0.5f,
+				 -2.0f,
+				 0.0f,
+				 {0x00, 0x3C, 0x00, 0x38, 0x00, 0xC0, 0x00, 0x00}}));
 
 TEST_F(GlTest, RenderTargetChecksAndState)
 {
 	gs_texture_t *plain = device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr, 0);
 	gs_texture_t *cube =
-		device_cubetexture_create(device, 8, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	    device_cubetexture_create(device, 8, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	gs_texture_t *target =
-		device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	    device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	gs_zstencil_t *zs = device_zstencil_create(device, 8, 8, GS_Z24_S8);
 	ASSERT_TRUE(plain && cube && target && zs);
 
@@ -169,7 +207,7 @@ TEST_F(GlTest, RenderTargetChecksAndState)
 TEST_F(GlTest, CubeSidesAreAttachedInTurn)
 {
 	gs_texture_t *cube =
-		device_cubetexture_create(device, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	    device_cubetexture_create(device, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_NE(cube, nullptr);
 	EXPECT_EQ(gs_cubetexture_get_size(cube), 4u);
 
@@ -194,8 +232,8 @@ TEST_F(GlTest, CubeSidesAreAttachedInTurn)
 
 TEST_F(GlTest, ViewportIsRecordedAsGiven)
 {
-	gs_texture_t *tex = device_texture_create(device, 64, 32, GS_RGBA, 1, nullptr,
-						  GS_RENDER_TARGET);
+	gs_texture_t *tex =
+	    device_texture_create(device, 64, 32, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_NE(tex, nullptr);
 	device_set_render_target(device, tex, nullptr);
 
@@ -230,8 +268,8 @@ TEST_F(GlTest, ViewportIsRecordedAsGiven)
 
 TEST_F(GlTest, ScissorLimitsClear)
 {
-	gs_texture_t *tex = device_texture_create(device, 32, 32, GS_RGBA, 1, nullptr,
-						  GS_RENDER_TARGET);
+	gs_texture_t *tex =
+	    device_texture_create(device, 32, 32, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_NE(tex, nullptr);
 	begin_target(tex);
 	clear(0, 0, 0, 1);
@@ -249,7 +287,7 @@ TEST_F(GlTest, ScissorLimitsClear)
 		for (uint32_t x = 0; x < 32; x++) {
 			bool inside = x >= 4 && x < 14 && y >= 8 && y < 14;
 			ASSERT_EQ(rgba_at(px, ls, x, y), inside ? 0xFFFFFFFFu : 0x000000FFu)
-				<< x << "," << y;
+			    << x << "," << y;
 		}
 	}
 	gs_texture_destroy(tex);
@@ -338,7 +376,9 @@ struct draw_refusal {
 	const char *message;
 };
 
-class GlDrawRefusal : public GlTest, public ::testing::WithParamInterface<draw_refusal> {};
+class GlDrawRefusal : public GlTest, public ::testing::WithParamInterface<draw_refusal>
+{
+};
 
 TEST_P(GlDrawRefusal, RefusedDrawsNameTheMissingPiece)
 {
@@ -346,9 +386,9 @@ TEST_P(GlDrawRefusal, RefusedDrawsNameTheMissingPiece)
 	gs_shader_t *vs = test_color_vs(device);
 	gs_shader_t *ps = test_color_ps(device);
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 4, 4), {0, 0, 0, 0}), 0);
-	gs_texture_t *tex = device_texture_create(device, 4, 4, GS_RGBA, 1, nullptr,
-						  GS_RENDER_TARGET);
+	    device, make_vbdata(rect_strip(0, 0, 4, 4), {0, 0, 0, 0}), 0);
+	gs_texture_t *tex =
+	    device_texture_create(device, 4, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 
 	device_load_vertexshader(device, c.vs ? vs : nullptr);
 	device_load_pixelshader(device, c.ps ? ps : nullptr);
@@ -358,8 +398,7 @@ TEST_P(GlDrawRefusal, RefusedDrawsNameTheMissingPiece)
 
 	LogCapture log;
 	device_draw(device, GS_TRISTRIP, 0, c.count);
-	EXPECT_EQ(log.lines,
-		  std::string("100:") + c.message + ";100:device_draw (GL) failed;");
+	EXPECT_EQ(log.lines, std::string("100:") + c.message + ";100:device_draw (GL) failed;");
 	EXPECT_EQ(device->first_program, nullptr);
 
 	gs_texture_destroy(tex);
@@ -368,18 +407,16 @@ TEST_P(GlDrawRefusal, RefusedDrawsNameTheMissingPiece)
 	test_shader_destroy(vs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Cases, GlDrawRefusal,
-	::testing::Values(
-		draw_refusal{"NoVertexShader", false, true, true, true, 0,
-			     "No vertex shader specified"},
-		draw_refusal{"NoPixelShader", true, false, true, true, 0,
-			     "No pixel shader specified"},
-		draw_refusal{"NoVertexBuffer", true, true, false, true, 0,
-			     "No vertex buffer specified"},
-		draw_refusal{"NoTarget", true, true, true, false, 4,
-			     "No active swap chain or render target"}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GlDrawRefusal,
+			 ::testing::Values(draw_refusal{"NoVertexShader", false, true, true, true,
+							0, "No vertex shader specified"},
+					   draw_refusal{"NoPixelShader", true, false, true, true, 0,
+							"No pixel shader specified"},
+					   draw_refusal{"NoVertexBuffer", true, true, false, true,
+							0, "No vertex buffer specified"},
+					   draw_refusal{"NoTarget", true, true, true, false, 4,
+							"No active swap chain or render target"}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GlTest, SwapChainNeedsAnX11Display)
 {

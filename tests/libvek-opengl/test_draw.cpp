@@ -6,8 +6,9 @@ static const uint32_t RED = 0xFF0000FF;
 static const uint32_t GREEN = 0x00FF00FF;
 static const uint32_t BLUE = 0x0000FFFF;
 
-class GlDraw : public GlTest {
-protected:
+class GlDraw : public GlTest
+{
+      protected:
 	void SetUp() override
 	{
 		GlTest::SetUp();
@@ -15,8 +16,8 @@ protected:
 			return;
 		vs = test_color_vs(device);
 		ps = test_color_ps(device);
-		target = device_texture_create(device, 64, 64, GS_RGBA, 1, nullptr,
-					       GS_RENDER_TARGET);
+		target =
+		    device_texture_create(device, 64, 64, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 		ASSERT_NE(target, nullptr);
 		device_load_vertexshader(device, vs);
 		device_load_pixelshader(device, ps);
@@ -67,7 +68,7 @@ protected:
 TEST_F(GlDraw, TopHalfLandsInFirstRows)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 64, 32), colors(4, RED)), 0);
+	    device, make_vbdata(rect_strip(0, 0, 64, 32), colors(4, RED)), 0);
 	ASSERT_NE(vb, nullptr);
 	device_load_vertexbuffer(device, vb);
 
@@ -92,7 +93,7 @@ TEST_F(GlDraw, StartAndCountSelectVertices)
 	std::vector<vec3> second = rect_strip(32, 40, 8, 8);
 	points.insert(points.end(), second.begin(), second.end());
 	gs_vertexbuffer_t *vb =
-		device_vertexbuffer_create(device, make_vbdata(points, colors(8, GREEN)), 0);
+	    device_vertexbuffer_create(device, make_vbdata(points, colors(8, GREEN)), 0);
 	device_load_vertexbuffer(device, vb);
 
 	device_draw(device, GS_TRISTRIP, 4, 4);
@@ -105,13 +106,15 @@ struct index_case {
 	size_t width;
 };
 
-class GlIndexDraw : public GlDraw, public ::testing::WithParamInterface<index_case> {};
+class GlIndexDraw : public GlDraw, public ::testing::WithParamInterface<index_case>
+{
+};
 
 TEST_P(GlIndexDraw, IndexedTrianglesDrawTheRectangle)
 {
 	const index_case &c = GetParam();
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(8, 16, 24, 40), colors(4, BLUE)), 0);
+	    device, make_vbdata(rect_strip(8, 16, 24, 40), colors(4, BLUE)), 0);
 
 	/* Unused leading indices check the byte offset of the start. */
 	const uint32_t idx[] = {3, 3, 3, 0, 1, 2, 2, 1, 3};
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Types, GlIndexDraw,
 TEST_F(GlDraw, DynamicBuffersFlush)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), GS_DYNAMIC);
+	    device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), GS_DYNAMIC);
 	ASSERT_NE(vb, nullptr);
 	device_load_vertexbuffer(device, vb);
 
@@ -161,8 +164,8 @@ TEST_F(GlDraw, DynamicBuffersFlush)
 	uint16_t *indices = static_cast<uint16_t *>(bmalloc(sizeof(uint16_t) * 4));
 	for (uint16_t i = 0; i < 4; i++)
 		indices[i] = 0;
-	gs_indexbuffer_t *ib = device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 4,
-							 GS_DYNAMIC);
+	gs_indexbuffer_t *ib =
+	    device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 4, GS_DYNAMIC);
 	uint16_t *kept = static_cast<uint16_t *>(gs_indexbuffer_get_data(ib));
 	ASSERT_EQ(kept, indices);
 	for (uint16_t i = 0; i < 4; i++)
@@ -192,13 +195,13 @@ TEST_F(GlDraw, DynamicBuffersFlush)
 TEST_F(GlDraw, FlushDirectUpdatesOnlyTheBuffersOwnArrays)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 8, 8), {}, {std::vector<float>(8, 0.0f)}),
-		GS_DYNAMIC);
+	    device, make_vbdata(rect_strip(0, 0, 8, 8), {}, {std::vector<float>(8, 0.0f)}),
+	    GS_DYNAMIC);
 	ASSERT_NE(vb, nullptr);
 
 	gs_vertexbuffer_data *more = make_vbdata(
-		rect_strip(0, 0, 8, 8), {},
-		{std::vector<float>(8, 0.25f), std::vector<float>(8, 0.5f), std::vector<float>(8)});
+	    rect_strip(0, 0, 8, 8), {},
+	    {std::vector<float>(8, 0.25f), std::vector<float>(8, 0.5f), std::vector<float>(8)});
 	LogCapture log;
 	gs_vertexbuffer_flush_direct(vb, more);
 	EXPECT_EQ(log.lines, "");
@@ -216,10 +219,9 @@ TEST_F(GlDraw, FlushDirectUpdatesOnlyTheBuffersOwnArrays)
 TEST_F(GlDraw, StaticBuffersRefuseFlushes)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), 0);
+	    device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), 0);
 	uint16_t *indices = static_cast<uint16_t *>(bmalloc(sizeof(uint16_t) * 4));
-	gs_indexbuffer_t *ib =
-		device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 4, 0);
+	gs_indexbuffer_t *ib = device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 4, 0);
 	EXPECT_EQ(gs_vertexbuffer_get_data(vb), nullptr);
 
 	LogCapture log;
@@ -238,7 +240,7 @@ TEST_F(GlDraw, MissingVertexInputsAreReported)
 {
 	/* No colours in the buffer the colour shader reads. */
 	gs_vertexbuffer_t *vb =
-		device_vertexbuffer_create(device, make_vbdata(rect_strip(0, 0, 8, 8)), 0);
+	    device_vertexbuffer_create(device, make_vbdata(rect_strip(0, 0, 8, 8)), 0);
 	device_load_vertexbuffer(device, vb);
 	{
 		LogCapture log;
@@ -258,12 +260,12 @@ TEST_F(GlDraw, MissingVertexInputsAreReported)
 				  "  gl_Position = vec4(pos.xyz, 1.0) * ViewProj;\n"
 				  "  v_color = vec4(uv1, 0.0, 1.0);\n"
 				  "}\n";
-	gs_shader_t *uv1_vs = test_shader_create(
-		device, GS_SHADER_VERTEX, text,
-		{{"pos", ATTRIB_POSITION, 0}, {"uv1", ATTRIB_TEXCOORD, 1}},
-		{{"ViewProj", GS_SHADER_PARAM_MATRIX4X4, -1}});
+	gs_shader_t *uv1_vs =
+	    test_shader_create(device, GS_SHADER_VERTEX, text,
+			       {{"pos", ATTRIB_POSITION, 0}, {"uv1", ATTRIB_TEXCOORD, 1}},
+			       {{"ViewProj", GS_SHADER_PARAM_MATRIX4X4, -1}});
 	gs_vertexbuffer_t *uv_vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 8, 8), {}, {std::vector<float>(8)}), 0);
+	    device, make_vbdata(rect_strip(0, 0, 8, 8), {}, {std::vector<float>(8)}), 0);
 	device_load_vertexshader(device, uv1_vs);
 	device_load_vertexbuffer(device, uv_vb);
 	{
@@ -325,7 +327,7 @@ TEST_F(GlDraw, CountWithoutVertexBufferUsesTheEmptyArray)
 TEST_F(GlDraw, DestroyingAShaderDropsItsPrograms)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), 0);
+	    device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), 0);
 	device_load_vertexbuffer(device, vb);
 	device_draw(device, GS_TRISTRIP, 0, 0);
 	ASSERT_NE(device->first_program, nullptr);
@@ -354,7 +356,9 @@ struct depth_case {
 	uint32_t expected; /* after a near red and a far green rectangle */
 };
 
-class GlDepth : public GlDraw, public ::testing::WithParamInterface<depth_case> {};
+class GlDepth : public GlDraw, public ::testing::WithParamInterface<depth_case>
+{
+};
 
 TEST_P(GlDepth, AttachedDepthBufferHidesFartherGeometry)
 {
@@ -372,9 +376,9 @@ TEST_P(GlDepth, AttachedDepthBufferHidesFartherGeometry)
 	glDepthFunc(GL_LESS);
 
 	gs_vertexbuffer_t *near_vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 64, 64, 0.0f), colors(4, RED)), 0);
+	    device, make_vbdata(rect_strip(0, 0, 64, 64, 0.0f), colors(4, RED)), 0);
 	gs_vertexbuffer_t *far_vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 64, 64, -50.0f), colors(4, GREEN)), 0);
+	    device, make_vbdata(rect_strip(0, 0, 64, 64, -50.0f), colors(4, GREEN)), 0);
 	device_load_vertexbuffer(device, near_vb);
 	device_draw(device, GS_TRISTRIP, 0, 0);
 	device_load_vertexbuffer(device, far_vb);
@@ -395,14 +399,13 @@ TEST_P(GlDepth, AttachedDepthBufferHidesFartherGeometry)
 	gs_vertexbuffer_destroy(near_vb);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Formats, GlDepth,
-	::testing::Values(depth_case{"Z16", GS_Z16, true, RED},
-			  depth_case{"Z24S8", GS_Z24_S8, true, RED},
-			  depth_case{"Z32F", GS_Z32F, true, RED},
-			  depth_case{"Z32FS8", GS_Z32F_S8X24, true, RED},
-			  depth_case{"NotAttached", GS_Z24_S8, false, GREEN}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, GlDepth,
+			 ::testing::Values(depth_case{"Z16", GS_Z16, true, RED},
+					   depth_case{"Z24S8", GS_Z24_S8, true, RED},
+					   depth_case{"Z32F", GS_Z32F, true, RED},
+					   depth_case{"Z32FS8", GS_Z32F_S8X24, true, RED},
+					   depth_case{"NotAttached", GS_Z24_S8, false, GREEN}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GlTest, ZStencilFormats)
 {
@@ -411,10 +414,10 @@ TEST_F(GlTest, ZStencilFormats)
 		GLenum internal;
 		GLenum attachment;
 	} cases[] = {
-		{GS_Z16, GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT},
-		{GS_Z24_S8, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT},
-		{GS_Z32F, GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT},
-		{GS_Z32F_S8X24, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT},
+	    {GS_Z16, GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT},
+	    {GS_Z24_S8, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT},
+	    {GS_Z32F, GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT},
+	    {GS_Z32F_S8X24, GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT},
 	};
 	for (const auto &c : cases) {
 		gs_zstencil_t *zs = device_zstencil_create(device, 16, 8, c.format);
@@ -450,14 +453,15 @@ TEST_F(GlTest, TexturedDrawSamplesThroughTheParameter)
 	uint8_t a8[4] = {0x40, 0x80, 0xC0, 0xFF};
 	const uint8_t *levels[] = {a8};
 	gs_texture_t *image = device_texture_create(device, 2, 2, GS_A8, 1, levels, 0);
-	gs_texture_t *target = device_texture_create(device, 2, 2, GS_RGBA_UNORM, 1, nullptr,
-						     GS_RENDER_TARGET);
+	gs_texture_t *target =
+	    device_texture_create(device, 2, 2, GS_RGBA_UNORM, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_TRUE(image && target);
 
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device,
-		make_vbdata(rect_strip(0, 0, 2, 2), {}, {{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}}),
-		0);
+	    device,
+	    make_vbdata(rect_strip(0, 0, 2, 2), {},
+			{{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}}),
+	    0);
 	device_load_vertexshader(device, tvs);
 	device_load_pixelshader(device, tps);
 	device_load_vertexbuffer(device, vb);

@@ -12,5 +12,5 @@ TEST(GlRequirements, MissingSrgbDecodeIsNotSupported)
 	EXPECT_NE(log.lines.find("100:OpenGL extension EXT_texture_sRGB_decode is required.;"
 				 "100:device_create (GL) failed;"),
 		  std::string::npos)
-		<< log.lines;
+	    << log.lines;
 }

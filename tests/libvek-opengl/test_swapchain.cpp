@@ -14,8 +14,9 @@ extern char **environ;
 
 /* An X server of the test's own, on the first display number it finds
  * free. */
-class Xvfb {
-public:
+class Xvfb
+{
+      public:
 	bool start()
 	{
 		int fds[2];
@@ -23,8 +24,8 @@ public:
 			return false;
 
 		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",	"-displayfd", fd.c_str(), "-screen", "0",
-				      "1280x800x24", "-nolisten", "tcp",	  nullptr};
+		const char *argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+				      "1280x800x24", "-nolisten",  "tcp",      nullptr};
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -62,7 +63,7 @@ public:
 
 	std::string display;
 
-private:
+      private:
 	pid_t pid = -1;
 };
 
@@ -74,17 +75,18 @@ static Xvfb xvfb;
 static void pin_gl_driver()
 {
 	dl_iterate_phdr(
-		[](dl_phdr_info *info, size_t, void *) {
-			std::string name = info->dlpi_name ? info->dlpi_name : "";
-			if (name.find("_dri.so") != std::string::npos)
-				dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-			return 0;
-		},
-		nullptr);
+	    [](dl_phdr_info *info, size_t, void *) {
+		    std::string name = info->dlpi_name ? info->dlpi_name : "";
+		    if (name.find("_dri.so") != std::string::npos)
+			    dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+		    return 0;
+	    },
+	    nullptr);
 }
 
-class GlSwapChain : public ::testing::Test {
-protected:
+class GlSwapChain : public ::testing::Test
+{
+      protected:
 	static void SetUpTestSuite() { ASSERT_TRUE(xvfb.start()); }
 	static void TearDownTestSuite() { xvfb.stop(); }
 
@@ -160,9 +162,8 @@ protected:
 	{
 		std::vector<uint32_t> pixels;
 		xcb_get_image_reply_t *reply = xcb_get_image_reply(
-			xcb,
-			xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u),
-			nullptr);
+		    xcb, xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u),
+		    nullptr);
 		if (!reply)
 			return pixels;
 		const uint8_t *data = xcb_get_image_data(reply);
@@ -208,8 +209,8 @@ TEST_F(GlSwapChain, PresentedFrameIsUprightInTheWindow)
 	gs_shader_t *vs = test_color_vs(device);
 	gs_shader_t *ps = test_color_ps(device);
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-		device, make_vbdata(rect_strip(0, 0, 1280, 100), std::vector<uint32_t>(4, 0xFF0000FF)),
-		0);
+	    device, make_vbdata(rect_strip(0, 0, 1280, 100), std::vector<uint32_t>(4, 0xFF0000FF)),
+	    0);
 	device_load_vertexshader(device, vs);
 	device_load_pixelshader(device, ps);
 	device_load_vertexbuffer(device, vb);
@@ -220,9 +221,9 @@ TEST_F(GlSwapChain, PresentedFrameIsUprightInTheWindow)
 
 	std::vector<uint32_t> px = window_pixels(window, 1280, 720);
 	ASSERT_EQ(px.size(), 1280u * 720u);
-	EXPECT_EQ(px[10 * 1280 + 10], 0xFF0000u);   /* top rows: the rectangle */
+	EXPECT_EQ(px[10 * 1280 + 10], 0xFF0000u); /* top rows: the rectangle */
 	EXPECT_EQ(px[99 * 1280 + 1279], 0xFF0000u);
-	EXPECT_EQ(px[100 * 1280 + 10], 0x0000FFu);  /* below it: the clear */
+	EXPECT_EQ(px[100 * 1280 + 10], 0x0000FFu); /* below it: the clear */
 	EXPECT_EQ(px[719 * 1280 + 640], 0x0000FFu);
 
 	gs_vertexbuffer_destroy(vb);
@@ -279,17 +280,16 @@ TEST_F(GlSwapChain, RefusedWindows)
 		gs_swapchain_info info;
 		std::string log;
 	} cases[] = {
-		{info_for(window, 1280, 720, GS_BGRX),
-		 "100:gl_init_pixel_format: color format not supported;"
-		 "100:gl_windowinfo_create failed;"
-		 "100:device_swapchain_create (GL) failed;"},
-		{info_for(window, 1280, 720, GS_RGBA16F),
-		 "100:gl_init_pixel_format: color format not supported;"
-		 "100:gl_windowinfo_create failed;"
-		 "100:device_swapchain_create (GL) failed;"},
-		{info_for(0x7FFFFFF, 64, 64),
-		 "100:Unable to get device context from window;"
-		 "100:device_swapchain_create (GL) failed;"},
+	    {info_for(window, 1280, 720, GS_BGRX),
+	     "100:gl_init_pixel_format: color format not supported;"
+	     "100:gl_windowinfo_create failed;"
+	     "100:device_swapchain_create (GL) failed;"},
+	    {info_for(window, 1280, 720, GS_RGBA16F),
+	     "100:gl_init_pixel_format: color format not supported;"
+	     "100:gl_windowinfo_create failed;"
+	     "100:device_swapchain_create (GL) failed;"},
+	    {info_for(0x7FFFFFF, 64, 64), "100:Unable to get device context from window;"
+					  "100:device_swapchain_create (GL) failed;"},
 	};
 
 	for (auto &c : cases) {

@@ -54,7 +54,9 @@ static void put_elem(uint8_t *dst, elem_kind kind, uint32_t seed)
 	}
 }
 
-class GlFormats : public GlTest, public ::testing::WithParamInterface<format_case> {};
+class GlFormats : public GlTest, public ::testing::WithParamInterface<format_case>
+{
+};
 
 TEST_P(GlFormats, DynamicUploadReadsBack)
 {
@@ -64,7 +66,7 @@ TEST_P(GlFormats, DynamicUploadReadsBack)
 	const uint32_t pitch = (bpp * width + 3) & ~3u;
 
 	gs_texture_t *tex =
-		device_texture_create(device, width, height, c.format, 1, nullptr, GS_DYNAMIC);
+	    device_texture_create(device, width, height, c.format, 1, nullptr, GS_DYNAMIC);
 	ASSERT_NE(tex, nullptr);
 	EXPECT_EQ(gs_texture_get_color_format(tex), c.format);
 
@@ -77,7 +79,8 @@ TEST_P(GlFormats, DynamicUploadReadsBack)
 	for (uint32_t y = 0; y < height; y++) {
 		for (uint32_t x = 0; x < width; x++) {
 			for (uint32_t ch = 0; ch < c.channels; ch++) {
-				uint8_t *e = &expected[y * pitch + x * bpp + ch * elem_size(c.kind)];
+				uint8_t *e =
+				    &expected[y * pitch + x * bpp + ch * elem_size(c.kind)];
 				put_elem(e, c.kind, y * 131 + x * 7 + ch);
 				if (c.no_alpha && ch == 3)
 					*e = 0x5A;
@@ -99,33 +102,29 @@ TEST_P(GlFormats, DynamicUploadReadsBack)
 	ASSERT_EQ(got.size(), expected.size());
 	for (uint32_t y = 0; y < height; y++)
 		EXPECT_EQ(memcmp(&got[y * pitch], &expected[y * pitch], bpp * width), 0)
-			<< "row " << y;
+		    << "row " << y;
 
 	gs_texture_destroy(tex);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	AllUncompressed, GlFormats,
-	::testing::Values(format_case{"A8", GS_A8, U8, 1, false},
-			  format_case{"R8", GS_R8, U8, 1, false},
-			  format_case{"RGBA", GS_RGBA, U8, 4, false},
-			  format_case{"BGRX", GS_BGRX, U8, 4, true},
-			  format_case{"BGRA", GS_BGRA, U8, 4, false},
-			  format_case{"R10G10B10A2", GS_R10G10B10A2, PACKED32, 1, false},
-			  format_case{"RGBA16", GS_RGBA16, U16, 4, false},
-			  format_case{"R16", GS_R16, U16, 1, false},
-			  format_case{"RGBA16F", GS_RGBA16F, HALF, 4, false},
-			  format_case{"RGBA32F", GS_RGBA32F, F32, 4, false},
-			  format_case{"RG16F", GS_RG16F, HALF, 2, false},
-			  format_case{"RG32F", GS_RG32F, F32, 2, false},
-			  format_case{"R16F", GS_R16F, HALF, 1, false},
-			  format_case{"R32F", GS_R32F, F32, 1, false},
-			  format_case{"R8G8", GS_R8G8, U8, 2, false},
-			  format_case{"RGBA_UNORM", GS_RGBA_UNORM, U8, 4, false},
-			  format_case{"BGRX_UNORM", GS_BGRX_UNORM, U8, 4, true},
-			  format_case{"BGRA_UNORM", GS_BGRA_UNORM, U8, 4, false},
-			  format_case{"RG16", GS_RG16, U16, 2, false}),
-	[](const auto &info) { return std::string(info.param.name); });
+    AllUncompressed, GlFormats,
+    ::testing::Values(
+	format_case{"A8", GS_A8, U8, 1, false}, format_case{"R8", GS_R8, U8, 1, false},
+	format_case{"RGBA", GS_RGBA, U8, 4, false}, format_case{"BGRX", GS_BGRX, U8, 4, true},
+	format_case{"BGRA", GS_BGRA, U8, 4, false},
+	format_case{"R10G10B10A2", GS_R10G10B10A2, PACKED32, 1, false},
+	format_case{"RGBA16", GS_RGBA16, U16, 4, false}, format_case{"R16", GS_R16, U16, 1, false},
+	format_case{"RGBA16F", GS_RGBA16F, HALF, 4, false},
+	format_case{"RGBA32F", GS_RGBA32F, F32, 4, false},
+	format_case{"RG16F", GS_RG16F, HALF, 2, false},
+	format_case{"RG32F", GS_RG32F, F32, 2, false}, format_case{"R16F", GS_R16F, HALF, 1, false},
+	format_case{"R32F", GS_R32F, F32, 1, false}, format_case{"R8G8", GS_R8G8, U8, 2, false},
+	format_case{"RGBA_UNORM", GS_RGBA_UNORM, U8, 4, false},
+	format_case{"BGRX_UNORM", GS_BGRX_UNORM, U8, 4, true},
+	format_case{"BGRA_UNORM", GS_BGRA_UNORM, U8, 4, false},
+	format_case{"RG16", GS_RG16, U16, 2, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GlTest, FormatTable)
 {
@@ -155,7 +154,7 @@ TEST_F(GlTest, LineSizesArePaddedToFour)
 
 	for (const auto &c : cases) {
 		gs_texture_t *tex =
-			device_texture_create(device, c.width, 4, c.format, 1, nullptr, GS_DYNAMIC);
+		    device_texture_create(device, c.width, 4, c.format, 1, nullptr, GS_DYNAMIC);
 		ASSERT_NE(tex, nullptr);
 		uint8_t *ptr = nullptr;
 		uint32_t linesize = 0;
@@ -199,8 +198,7 @@ TEST_F(GlTest, MipLevels)
 	gs_texture_destroy(full);
 
 	/* Given levels, each from its own entry of the data array. */
-	std::vector<uint8_t> level0(4 * 4 * 4, 0x11), level1(2 * 2 * 4, 0x22),
-		level2(4, 0x33);
+	std::vector<uint8_t> level0(4 * 4 * 4, 0x11), level1(2 * 2 * 4, 0x22), level2(4, 0x33);
 	const uint8_t *data[] = {level0.data(), level1.data(), level2.data()};
 	gs_texture_t *tex = device_texture_create(device, 4, 4, GS_RGBA_UNORM, 3, data, 0);
 	ASSERT_NE(tex, nullptr);
@@ -252,8 +250,8 @@ TEST_F(GlTest, VolumeAndCubeTexturesTakeTheirData)
 	for (size_t i = 0; i < voxels.size(); i++)
 		voxels[i] = (uint8_t)(i * 15);
 	const uint8_t *vol_data[] = {voxels.data()};
-	gs_texture_t *vol = device_voltexture_create(device, 4, 2, 2, GS_R8, 1, vol_data,
-						     GS_RENDER_TARGET);
+	gs_texture_t *vol =
+	    device_voltexture_create(device, 4, 2, 2, GS_R8, 1, vol_data, GS_RENDER_TARGET);
 	ASSERT_NE(vol, nullptr);
 	EXPECT_EQ(device_get_texture_type(vol), GS_TEXTURE_3D);
 	EXPECT_FALSE(vol->is_render_target);
@@ -272,7 +270,7 @@ TEST_F(GlTest, VolumeAndCubeTexturesTakeTheirData)
 	for (auto &f : faces)
 		face_data.push_back(f.data());
 	gs_texture_t *cube =
-		device_cubetexture_create(device, 2, GS_RGBA_UNORM, 1, face_data.data(), 0);
+	    device_cubetexture_create(device, 2, GS_RGBA_UNORM, 1, face_data.data(), 0);
 	ASSERT_NE(cube, nullptr);
 	EXPECT_EQ(device_get_texture_type(cube), GS_TEXTURE_CUBE);
 	EXPECT_EQ(gs_cubetexture_get_color_format(cube), GS_RGBA_UNORM);
@@ -351,7 +349,9 @@ struct stage_refusal {
 	const char *message;
 };
 
-class GlStageRefusal : public GlTest, public ::testing::WithParamInterface<stage_refusal> {};
+class GlStageRefusal : public GlTest, public ::testing::WithParamInterface<stage_refusal>
+{
+};
 
 TEST_P(GlStageRefusal, ChecksComeInOrder)
 {
@@ -364,14 +364,14 @@ TEST_P(GlStageRefusal, ChecksComeInOrder)
 
 	gs_texture_t *src = which == "NullSource" ? nullptr : which == "Cube" ? cube : tex;
 	gs_stagesurface_t *dst = which == "NullDestination" ? nullptr
-				 : which == "Format"	    ? other_format
-				 : which == "Size"	    ? bigger
+				 : which == "Format"        ? other_format
+				 : which == "Size"          ? bigger
 							    : same;
 
 	LogCapture log;
 	device_stage_texture(device, dst, src);
 	EXPECT_EQ(log.lines, std::string("100:") + GetParam().message +
-				     ";100:device_stage_texture (GL) failed;");
+				 ";100:device_stage_texture (GL) failed;");
 
 	gs_stagesurface_destroy(bigger);
 	gs_stagesurface_destroy(other_format);
@@ -381,19 +381,19 @@ TEST_P(GlStageRefusal, ChecksComeInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Cases, GlStageRefusal,
-	::testing::Values(stage_refusal{"NullSource", "Source texture is NULL"},
-			  stage_refusal{"Cube", "Source texture must be a 2D texture"},
-			  stage_refusal{"NullDestination", "Destination surface is NULL"},
-			  stage_refusal{"Format", "Source and destination formats do not match"},
-			  stage_refusal{"Size",
-					"Source and destination must have the same dimensions"}),
-	[](const auto &info) { return std::string(info.param.name); });
+    Cases, GlStageRefusal,
+    ::testing::Values(stage_refusal{"NullSource", "Source texture is NULL"},
+		      stage_refusal{"Cube", "Source texture must be a 2D texture"},
+		      stage_refusal{"NullDestination", "Destination surface is NULL"},
+		      stage_refusal{"Format", "Source and destination formats do not match"},
+		      stage_refusal{"Size",
+				    "Source and destination must have the same dimensions"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GlTest, DestroyingTheRenderTargetFallsBackToTheWindow)
 {
-	gs_texture_t *tex = device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr,
-						  GS_RENDER_TARGET);
+	gs_texture_t *tex =
+	    device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	begin_target(tex);
 	ASSERT_NE(device->cur_fbo, nullptr);
 
@@ -402,8 +402,8 @@ TEST_F(GlTest, DestroyingTheRenderTargetFallsBackToTheWindow)
 	EXPECT_EQ(device->cur_fbo, nullptr);
 
 	/* A new target (maybe at the same address) attaches afresh. */
-	gs_texture_t *again = device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr,
-						    GS_RENDER_TARGET);
+	gs_texture_t *again =
+	    device_texture_create(device, 8, 8, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	begin_target(again);
 	clear(1, 0, 0, 1);
 	uint32_t ls = 0;
