@@ -481,6 +481,12 @@ TEST_F(GlTest, TexturedDrawSamplesThroughTheParameter)
 	EXPECT_EQ(rgba_at(px, ls, 0, 1), 0xFFFFFFC0u);
 	EXPECT_EQ(rgba_at(px, ls, 1, 1), 0xFFFFFFFFu);
 
+	/* A new scene starts with every unit empty. */
+	device_begin_scene(device);
+	EXPECT_EQ(device->cur_textures[0], nullptr);
+	device_draw(device, GS_TRISTRIP, 0, 0);
+	EXPECT_EQ(device->cur_textures[0], image);
+
 	/* Destroying a bound texture empties its unit and drops only its own
 	 * sampler reference. */
 	gs_texture_destroy(image);
