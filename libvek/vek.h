@@ -6,3 +6,9 @@
 #include "util/c99defs.h"
 #include "util/base.h"
 #include "util/bmem.h"
+
+#include "media-io/media-io-defs.h"
+#include "media-io/video-io.h"
+#include "media-io/video-frame.h"
+#include "media-io/video-scaler.h"
+#include "media-io/format-conversion.h"
