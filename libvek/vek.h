@@ -6,6 +6,9 @@
 #include "util/c99defs.h"
 #include "util/base.h"
 #include "util/bmem.h"
+#include "util/darray.h"
+#include "util/ring-buffer.h"
+#include "util/mutex.h"
 
 #include "media-io/media-io-defs.h"
 #include "media-io/video-io.h"
