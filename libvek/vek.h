@@ -6,6 +6,8 @@
 #include "util/c99defs.h"
 #include "util/base.h"
 #include "util/bmem.h"
+#include "util/utf8.h"
+#include "util/dstr.h"
 #include "util/darray.h"
 #include "util/ring-buffer.h"
 #include "util/mutex.h"

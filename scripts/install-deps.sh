@@ -20,6 +20,8 @@ PACKAGES=(
   libgif-dev libjxr-dev libjxr-tools
   # test helpers
   python3 procps
+  # source data of the non-UTF-8 locale the text tests build
+  locales
 )
 
 missing=()

@@ -23,21 +23,32 @@ static void *a_malloc(size_t size)
 	return ptr;
 }
 
-/* posix_memalign blocks have no aligned realloc: move the contents by hand,
- * using the allocator's own idea of the old block's usable size. */
+/* There is no aligned realloc: grow in place when the block has room, let the
+ * heap try to extend it, and move to a fresh aligned block only when the heap's
+ * answer is not aligned. */
 static void *a_realloc(void *ptr, size_t size)
 {
 	if (!ptr)
 		return a_malloc(size);
 
-	void *new_ptr = a_malloc(size);
-	if (!new_ptr)
-		return nullptr;
-
 	size_t old_size = malloc_usable_size(ptr);
-	memcpy(new_ptr, ptr, old_size < size ? old_size : size);
-	free(ptr);
-	return new_ptr;
+	if (size <= old_size && size >= old_size / 2)
+		return ptr;
+
+	void *moved = realloc(ptr, size);
+	if (!moved)
+		return nullptr;
+	if (((uintptr_t)moved % ALIGNMENT) == 0)
+		return moved;
+
+	void *aligned = a_malloc(size);
+	if (!aligned) {
+		free(moved);
+		return nullptr;
+	}
+	memcpy(aligned, moved, size);
+	free(moved);
+	return aligned;
 }
 
 void base_set_allocator(struct base_allocator *defs)
