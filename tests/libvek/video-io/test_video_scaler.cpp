@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "../containers/log_capture.hpp"
+#include "video_test_util.hpp"
 #include "vek.h"
 
 #include <algorithm>
@@ -37,17 +38,6 @@ void expected_rgb(enum video_colorspace cs, enum video_range_type range, int y, 
 			sum += m[r * 4 + c] * in[c];
 		rgb[r] = (int)std::lround(std::clamp(sum, 0.0f, 1.0f) * 255.0f);
 	}
-}
-
-void fill_nv12(video_frame &f, uint32_t w, uint32_t h, uint8_t y, uint8_t u, uint8_t v)
-{
-	for (uint32_t row = 0; row < h; row++)
-		memset(f.data[0] + row * f.linesize[0], y, w);
-	for (uint32_t row = 0; row < (h + 1) / 2; row++)
-		for (uint32_t i = 0; i < (w + 1) / 2; i++) {
-			f.data[1][row * f.linesize[1] + i * 2] = u;
-			f.data[1][row * f.linesize[1] + i * 2 + 1] = v;
-		}
 }
 
 } // namespace
@@ -155,12 +145,11 @@ TEST(VideoScaler, RefusalsAndFailures)
 	EXPECT_EQ(video_scaler_create(&scaler, &i420, &none, VIDEO_SCALE_DEFAULT), -1);
 	EXPECT_EQ(video_scaler_create(nullptr, &i420, &i420, VIDEO_SCALE_DEFAULT), -2);
 	{
-		log_capture logs;
+		LogCapture logs;
 		EXPECT_EQ(video_scaler_create(&scaler, &empty, &i420, VIDEO_SCALE_DEFAULT), -2);
-		EXPECT_TRUE(
-			logs.contains(LOG_WARNING, "video_scaler_create: av_image_alloc failed: -22"));
 		EXPECT_EQ(video_scaler_create(&scaler, &i420, &empty, VIDEO_SCALE_DEFAULT), -2);
-		EXPECT_TRUE(logs.contains(LOG_ERROR, "video_scaler_create: sws_init_context failed"));
+		EXPECT_EQ(logs.lines, "200:video_scaler_create: av_image_alloc failed: -22;"
+				      "100:video_scaler_create: sws_init_context failed;");
 	}
 	EXPECT_EQ(scaler, nullptr);
 	EXPECT_EQ(bnum_allocs(), before);
