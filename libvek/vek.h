@@ -11,6 +11,10 @@
 #include "util/darray.h"
 #include "util/ring-buffer.h"
 #include "util/mutex.h"
+#include "util/threading.h"
+#include "util/pipe.h"
+#include "util/task.h"
+#include "util/platform.h"
 
 #include "media-io/media-io-defs.h"
 #include "media-io/video-io.h"
