@@ -1,4 +1,6 @@
 #include "video-io.h"
+#include "../graphics/matrix3.h"
+#include "../graphics/vec3.h"
 
 #include <array>
 #include <cstring>
@@ -76,19 +78,24 @@ std::array<float, 16> make_matrix(float kb, float kr, float m, const std::array<
 	const float vscale = m / ((mx[2] - mn[2]) / 2);
 	const float kg = 1 - kb - kr;
 
-	const float r[3][3] = {
-	    {yscale, 0, vscale * (1 - kr)},
-	    {yscale, uscale * (kb - 1) * kb / kg, vscale * (kr - 1) * kr / kg},
-	    {yscale, uscale * (1 - kb), 0},
-	};
-	const float offset[3] = {-black[0] / m, -black[1] / m, -black[2] / m};
+	struct matrix3 color_matrix;
+	vec3_set(&color_matrix.x, yscale, 0, vscale * (1 - kr));
+	vec3_set(&color_matrix.y, yscale, uscale * (kb - 1) * kb / kg, vscale * (kr - 1) * kr / kg);
+	vec3_set(&color_matrix.z, yscale, uscale * (1 - kb), 0);
+	vec3_zero(&color_matrix.t);
 
+	struct vec3 offsets, multiplied;
+	vec3_set(&offsets, -black[0] / m, -black[1] / m, -black[2] / m);
+	vec3_rotate(&multiplied, &offsets, &color_matrix);
+
+	const struct vec3 *rows[3] = {&color_matrix.x, &color_matrix.y, &color_matrix.z};
+	const float offset_col[3] = {multiplied.x, multiplied.y, multiplied.z};
 	std::array<float, 16> out{};
 	for (size_t row = 0; row < 3; row++) {
-		for (size_t col = 0; col < 3; col++)
-			out[row * 4 + col] = r[row][col];
-		out[row * 4 + 3] =
-		    r[row][0] * offset[0] + r[row][1] * offset[1] + r[row][2] * offset[2];
+		out[row * 4 + 0] = rows[row]->x;
+		out[row * 4 + 1] = rows[row]->y;
+		out[row * 4 + 2] = rows[row]->z;
+		out[row * 4 + 3] = offset_col[row];
 	}
 	out[15] = 1;
 	return out;
