@@ -6,148 +6,88 @@
 namespace
 {
 
-struct plane_layout {
-	size_t count = 0;
-	std::array<size_t, MAX_AV_PLANES> size{};
-	std::array<uint32_t, MAX_AV_PLANES> linesize{};
+/* A plane's width or height: the frame's, half of it rounded up, or (widths
+ * only) the frame's made even. */
+enum class span : uint8_t { full, half, even };
 
-	void add(size_t bytes, uint32_t line)
-	{
-		size[count] = bytes;
-		linesize[count] = line;
-		count++;
-	}
+struct plane_spec {
+	span width;
+	span height;
+	uint32_t bytes; /* per sample */
 };
 
-plane_layout layout_for(enum video_format format, uint32_t width, uint32_t height)
-{
-	const size_t w = width, h = height;
-	const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-	const size_t we = cw * 2;
-	plane_layout l;
+struct format_layout {
+	size_t count = 0;
+	std::array<plane_spec, 4> planes{};
+};
 
+constexpr plane_spec luma{span::full, span::full, 1};
+constexpr plane_spec luma16{span::full, span::full, 2};
+
+format_layout layout_of(enum video_format format)
+{
+	using s = span;
 	switch (format) {
-	case VIDEO_FORMAT_NONE:
-		break;
 	case VIDEO_FORMAT_I420:
-		l.add(w * h, (uint32_t)w);
-		l.add(cw * ch, (uint32_t)cw);
-		l.add(cw * ch, (uint32_t)cw);
-		break;
+		return {3, {luma, {s::half, s::half, 1}, {s::half, s::half, 1}}};
 	case VIDEO_FORMAT_NV12:
-		l.add(w * h, (uint32_t)w);
-		l.add(we * ch, (uint32_t)we);
-		break;
+		return {2, {luma, {s::even, s::half, 1}}};
 	case VIDEO_FORMAT_YVYU:
 	case VIDEO_FORMAT_YUY2:
 	case VIDEO_FORMAT_UYVY:
-		l.add(2 * we * h, (uint32_t)(2 * we));
-		break;
+		return {1, {plane_spec{s::even, s::full, 2}}};
 	case VIDEO_FORMAT_RGBA:
 	case VIDEO_FORMAT_BGRA:
 	case VIDEO_FORMAT_BGRX:
 	case VIDEO_FORMAT_AYUV:
-		l.add(4 * w * h, (uint32_t)(4 * w));
-		break;
+		return {1, {plane_spec{s::full, s::full, 4}}};
 	case VIDEO_FORMAT_Y800:
-		l.add(w * h, (uint32_t)w);
-		break;
+		return {1, {luma}};
 	case VIDEO_FORMAT_I444:
-		for (int i = 0; i < 3; i++)
-			l.add(w * h, (uint32_t)w);
-		break;
+		return {3, {luma, luma, luma}};
 	case VIDEO_FORMAT_BGR3:
-		l.add(3 * w * h, (uint32_t)(3 * w));
-		break;
+		return {1, {plane_spec{s::full, s::full, 3}}};
 	case VIDEO_FORMAT_I422:
-		l.add(w * h, (uint32_t)w);
-		l.add(cw * h, (uint32_t)cw);
-		l.add(cw * h, (uint32_t)cw);
-		break;
+		return {3, {luma, {s::half, s::full, 1}, {s::half, s::full, 1}}};
 	case VIDEO_FORMAT_I40A:
-		l.add(w * h, (uint32_t)w);
-		l.add(cw * ch, (uint32_t)cw);
-		l.add(cw * ch, (uint32_t)cw);
-		l.add(w * h, (uint32_t)w);
-		break;
+		return {4, {luma, {s::half, s::half, 1}, {s::half, s::half, 1}, luma}};
 	case VIDEO_FORMAT_I42A:
-		l.add(w * h, (uint32_t)w);
-		l.add(cw * h, (uint32_t)cw);
-		l.add(cw * h, (uint32_t)cw);
-		l.add(w * h, (uint32_t)w);
-		break;
+		return {4, {luma, {s::half, s::full, 1}, {s::half, s::full, 1}, luma}};
 	case VIDEO_FORMAT_YUVA:
-		for (int i = 0; i < 4; i++)
-			l.add(w * h, (uint32_t)w);
-		break;
+		return {4, {luma, luma, luma, luma}};
 	case VIDEO_FORMAT_I010:
-		l.add(2 * w * h, (uint32_t)(2 * w));
-		l.add(2 * cw * ch, (uint32_t)(2 * cw));
-		l.add(2 * cw * ch, (uint32_t)(2 * cw));
-		break;
+		return {3, {luma16, {s::half, s::half, 2}, {s::half, s::half, 2}}};
 	case VIDEO_FORMAT_P010:
-		l.add(2 * w * h, (uint32_t)(2 * w));
-		l.add(2 * we * ch, (uint32_t)(2 * we));
-		break;
+		return {2, {luma16, {s::even, s::half, 2}}};
 	case VIDEO_FORMAT_I210:
-		l.add(2 * w * h, (uint32_t)(2 * w));
-		l.add(2 * cw * h, (uint32_t)(2 * cw));
-		l.add(2 * cw * h, (uint32_t)(2 * cw));
-		break;
+		return {3, {luma16, {s::half, s::full, 2}, {s::half, s::full, 2}}};
 	case VIDEO_FORMAT_I412:
-		for (int i = 0; i < 3; i++)
-			l.add(2 * w * h, (uint32_t)(2 * w));
-		break;
+		return {3, {luma16, luma16, luma16}};
 	case VIDEO_FORMAT_YA2L:
-		for (int i = 0; i < 4; i++)
-			l.add(2 * w * h, (uint32_t)(2 * w));
+		return {4, {luma16, luma16, luma16, luma16}};
+	case VIDEO_FORMAT_NONE:
 		break;
 	}
-	return l;
+	return {};
+}
+
+size_t span_of(span kind, uint32_t size)
+{
+	const size_t half = ((size_t)size + 1) / 2;
+	switch (kind) {
+	case span::half:
+		return half;
+	case span::even:
+		return half * 2;
+	case span::full:
+		break;
+	}
+	return size;
 }
 
 size_t align_up(size_t value, size_t alignment)
 {
 	return (value + alignment - 1) / alignment * alignment;
-}
-
-/* Rows of each plane: chroma of the 4:2:0 formats has (height + 1) / 2
- * rows, so an odd height keeps its last chroma row. */
-size_t plane_rows(enum video_format format, size_t plane, uint32_t height)
-{
-	const uint32_t half = (height + 1) / 2;
-	switch (format) {
-	case VIDEO_FORMAT_I420:
-	case VIDEO_FORMAT_I010:
-		return plane < 3 ? (plane == 0 ? height : half) : 0;
-	case VIDEO_FORMAT_NV12:
-	case VIDEO_FORMAT_P010:
-		return plane < 2 ? (plane == 0 ? height : half) : 0;
-	case VIDEO_FORMAT_I444:
-	case VIDEO_FORMAT_I422:
-	case VIDEO_FORMAT_I210:
-	case VIDEO_FORMAT_I412:
-		return plane < 3 ? height : 0;
-	case VIDEO_FORMAT_I40A:
-		return plane < 4 ? ((plane == 1 || plane == 2) ? half : height) : 0;
-	case VIDEO_FORMAT_I42A:
-	case VIDEO_FORMAT_YUVA:
-	case VIDEO_FORMAT_YA2L:
-		return plane < 4 ? height : 0;
-	case VIDEO_FORMAT_YVYU:
-	case VIDEO_FORMAT_YUY2:
-	case VIDEO_FORMAT_UYVY:
-	case VIDEO_FORMAT_RGBA:
-	case VIDEO_FORMAT_BGRA:
-	case VIDEO_FORMAT_BGRX:
-	case VIDEO_FORMAT_Y800:
-	case VIDEO_FORMAT_BGR3:
-	case VIDEO_FORMAT_AYUV:
-		return plane == 0 ? height : 0;
-	case VIDEO_FORMAT_NONE:
-		break;
-	}
-	return 0;
 }
 
 } // namespace
@@ -160,16 +100,19 @@ void video_frame_init(struct video_frame *frame, enum video_format format, uint3
 
 	memset(frame, 0, sizeof(*frame));
 
-	const plane_layout l = layout_for(format, width, height);
+	const format_layout l = layout_of(format);
 	if (!l.count)
 		return;
 
 	const size_t alignment = (size_t)base_get_alignment();
-	std::array<size_t, MAX_AV_PLANES> offset{};
+	std::array<size_t, 4> offset{};
+	std::array<uint32_t, 4> linesize{};
 	size_t total = 0;
 	for (size_t i = 0; i < l.count; i++) {
+		const plane_spec &p = l.planes[i];
+		linesize[i] = (uint32_t)(span_of(p.width, width) * p.bytes);
 		offset[i] = align_up(total, alignment);
-		total = offset[i] + l.size[i];
+		total = offset[i] + linesize[i] * span_of(p.height, height);
 	}
 	total = align_up(total, alignment);
 
@@ -177,7 +120,7 @@ void video_frame_init(struct video_frame *frame, enum video_format format, uint3
 	memset(base, 0, total);
 	for (size_t i = 0; i < l.count; i++) {
 		frame->data[i] = base + offset[i];
-		frame->linesize[i] = l.linesize[i];
+		frame->linesize[i] = linesize[i];
 	}
 }
 
@@ -187,9 +130,12 @@ void video_frame_copy(struct video_frame *dst, const struct video_frame *src,
 	if (!dst || !src)
 		return;
 
-	for (size_t i = 0; i < MAX_AV_PLANES; i++) {
-		const size_t rows = plane_rows(format, i, height);
-		if (!rows || !dst->data[i] || !src->data[i])
+	/* Half-height planes have (height + 1) / 2 rows, so an odd height keeps
+	 * its last chroma row. */
+	const format_layout l = layout_of(format);
+	for (size_t i = 0; i < l.count; i++) {
+		const size_t rows = span_of(l.planes[i].height, height);
+		if (!dst->data[i] || !src->data[i])
 			continue;
 
 		const size_t src_line = src->linesize[i], dst_line = dst->linesize[i];
