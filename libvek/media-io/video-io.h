@@ -218,7 +218,7 @@ typedef struct video_output video_t;
 #define VIDEO_OUTPUT_INVALIDPARAM -1
 #define VIDEO_OUTPUT_FAIL -2
 
-EXPORT int video_output_open(video_t **video, struct video_output_info *info);
+EXPORT int video_output_open(video_t **video, const struct video_output_info *info);
 EXPORT void video_output_close(video_t *video);
 
 EXPORT bool video_output_connect(video_t *video, const struct video_scale_info *conversion,
