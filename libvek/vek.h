@@ -15,6 +15,10 @@
 #include "util/pipe.h"
 #include "util/task.h"
 #include "util/platform.h"
+#include "util/crash-handler.h"
+#include "util/system-report.h"
+#include "util/keys-platform.h"
+#include "util/window-helpers.h"
 #include "util/serializer.h"
 #include "util/array-serializer.h"
 #include "util/file-serializer.h"
@@ -31,6 +35,7 @@
 #include "callback/proc.h"
 #include "vek-data.h"
 #include "vek-properties.h"
+#include "vek-hotkeys.h"
 #include "graphics/graphics.h"
 
 #include "media-io/media-io-defs.h"
