@@ -37,3 +37,9 @@
 #include "vek-properties.h"
 #include "vek-hotkeys.h"
 #include "graphics/graphics.h"
+
+#include "media-io/media-io-defs.h"
+#include "media-io/video-io.h"
+#include "media-io/video-frame.h"
+#include "media-io/video-scaler.h"
+#include "media-io/format-conversion.h"
