@@ -33,11 +33,16 @@ Part avc_part(uint8_t header_byte)
 	}
 }
 
+int avc_unit_priority(int priority, uint8_t header_byte)
+{
+	return std::max(priority, avc_ref_idc(header_byte));
+}
+
 void avc_update(struct encoder_packet *packet, uint8_t header_byte)
 {
 	if (avc_type(header_byte) == VEK_NAL_SLICE_IDR)
 		packet->keyframe = true;
-	packet->priority = std::max(packet->priority, avc_ref_idc(header_byte));
+	packet->priority = avc_unit_priority(packet->priority, header_byte);
 }
 
 bool has_startcode_prefix(const uint8_t *data, size_t size)
@@ -133,16 +138,5 @@ int vek_parse_avc_packet(struct encoder_packet *avc_packet, const struct encoder
 
 int vek_parse_avc_packet_priority(const struct encoder_packet *packet)
 {
-	if (!packet) {
-		blog(LOG_DEBUG, "%s: Null '%s' parameter", __func__, "packet");
-		return 0;
-	}
-
-	int priority = packet->priority;
-	if (packet->data) {
-		for_each_unit(packet->data, packet->data + packet->size, [&](const Unit &u) {
-			priority = std::max(priority, avc_ref_idc(u.data[0]));
-		});
-	}
-	return priority;
+	return packet_priority(packet, avc_unit_priority, __func__);
 }

@@ -1,6 +1,5 @@
 #include "vek-hevc.h"
 #include "vek-nal-internal.hpp"
-#include "util/base.h"
 
 using namespace vek::nal;
 
@@ -81,16 +80,5 @@ int vek_parse_hevc_packet(struct encoder_packet *hevc_packet, const struct encod
 
 int vek_parse_hevc_packet_priority(const struct encoder_packet *packet)
 {
-	if (!packet) {
-		blog(LOG_DEBUG, "%s: Null '%s' parameter", __func__, "packet");
-		return 0;
-	}
-
-	int priority = packet->priority;
-	if (packet->data) {
-		for_each_unit(packet->data, packet->data + packet->size, [&](const Unit &u) {
-			priority = hevc_unit_priority(priority, u.data[0]);
-		});
-	}
-	return priority;
+	return packet_priority(packet, hevc_unit_priority, __func__);
 }

@@ -53,4 +53,9 @@ int parse_packet(struct encoder_packet *out, const struct encoder_packet *src,
 		 void (*update)(struct encoder_packet *packet, uint8_t header_byte),
 		 const char *func);
 
+/* The packet's priority raised unit by unit with
+ * unit_priority(priority so far, header byte). */
+int packet_priority(const struct encoder_packet *packet,
+		    int (*unit_priority)(int priority, uint8_t header_byte), const char *func);
+
 } // namespace vek::nal

@@ -141,4 +141,21 @@ int parse_packet(struct encoder_packet *out, const struct encoder_packet *src,
 	return packet.priority;
 }
 
+int packet_priority(const struct encoder_packet *packet,
+		    int (*unit_priority)(int priority, uint8_t header_byte), const char *func)
+{
+	if (!packet) {
+		blog(LOG_DEBUG, "%s: Null '%s' parameter", func, "packet");
+		return 0;
+	}
+
+	int priority = packet->priority;
+	if (packet->data) {
+		for_each_unit(packet->data, packet->data + packet->size, [&](const Unit &u) {
+			priority = unit_priority(priority, u.data[0]);
+		});
+	}
+	return priority;
+}
+
 } // namespace vek::nal
