@@ -361,7 +361,7 @@ TEST_F(MediaRemux, RefusesTheInputUnderAnotherName)
 		media_remux_job_t job = (media_remux_job_t)1;
 		EXPECT_FALSE(media_remux_job_create(&job, in.c_str(), c.out.c_str())) << c.name;
 		EXPECT_EQ(job, nullptr) << c.name;
-		EXPECT_EQ(read_file(in), before) << c.name;
+		EXPECT_TRUE(read_file(in) == before) << c.name << ": the input changed";
 	}
 }
 
