@@ -19,7 +19,7 @@ PACKAGES=(
   # images
   libgif-dev libjxr-dev libjxr-tools
   # test helpers
-  python3 procps
+  python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build
   locales
 )

@@ -1,17 +1,40 @@
 #include "bmem.h"
 #include "base.h"
+#include "platform.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #define ALIGNMENT 32
 
 static std::atomic<int32_t> num_allocs{0};
 
+/* Only an attached debugger can take the breakpoint: without one the trap
+ * would end the process before bcrash reports what happened. Read without
+ * allocating, since the heap is what just ran out. */
+static bool debugger_attached()
+{
+	int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	char buf[4096];
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	buf[n] = 0;
+	const char *line = strstr(buf, "TracerPid:");
+	return line && strtol(line + strlen("TracerPid:"), nullptr, 10) != 0;
+}
+
 [[noreturn]] static void out_of_memory(size_t size)
 {
+	if (debugger_attached())
+		os_breakpoint();
 	bcrash("Out of memory while trying to allocate %lu bytes", (unsigned long)size);
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+/* Child processes with a pipe to their standard input or from their standard
+ * output, and always one from their standard error. */
+
+#include "c99defs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct os_process_pipe;
+typedef struct os_process_pipe os_process_pipe_t;
+
+/* The command line is split into arguments by the usual Windows quoting rules
+ * and the program is started directly, never through a shell. Mode "r" reads
+ * the child's standard output, "w" writes its standard input (only the first
+ * character of the mode counts). */
+EXPORT os_process_pipe_t *os_process_pipe_create(const char *cmd_line, const char *type);
+EXPORT int os_process_pipe_destroy(os_process_pipe_t *pp);
+
+EXPORT size_t os_process_pipe_read(os_process_pipe_t *pp, uint8_t *data, size_t len);
+EXPORT size_t os_process_pipe_read_err(os_process_pipe_t *pp, uint8_t *data, size_t len);
+EXPORT size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, size_t len);
+
+#ifdef __cplusplus
+}
+#endif
