@@ -1,8 +1,7 @@
 /* Stand-ins for subsystems the core context calls but that are built
  * elsewhere: hotkeys, views and video mixes, sources, outputs, encoders,
- * services and displays, audio mixing and monitoring, the video output
- * layer. Each does the least the context needs and is a weak definition, so
- * the real one replaces it as soon as it is linked in. */
+ * services and displays, audio mixing and monitoring. Each does the least the context needs and is
+ * a weak definition, so the real one replaces it as soon as it is linked in. */
 
 #include "vek-internal.h"
 #include "util/platform.h"
@@ -111,34 +110,6 @@ STAND_IN void vek_view_remove(vek_view_t *view)
 STAND_IN void video_mix_free(struct vek_core_video_mix *mix)
 {
 	bfree(mix);
-}
-
-/* ------------------------------------------------------------------------- */
-/* The video output layer */
-
-STAND_IN bool video_output_connect(video_t *video, const struct video_scale_info *conversion,
-				   void (*callback)(void *param, struct video_data *frame),
-				   void *param)
-{
-	UNUSED_PARAMETER(video);
-	UNUSED_PARAMETER(conversion);
-	UNUSED_PARAMETER(callback);
-	UNUSED_PARAMETER(param);
-	return false;
-}
-
-STAND_IN void video_output_disconnect(video_t *video,
-				      void (*callback)(void *param, struct video_data *frame),
-				      void *param)
-{
-	UNUSED_PARAMETER(video);
-	UNUSED_PARAMETER(callback);
-	UNUSED_PARAMETER(param);
-}
-
-STAND_IN void video_output_stop(video_t *video)
-{
-	UNUSED_PARAMETER(video);
 }
 
 /* ------------------------------------------------------------------------- */
