@@ -1,7 +1,8 @@
 /* Stand-ins for subsystems the core context calls but that are built
  * elsewhere: hotkeys, views and video mixes, sources, outputs, encoders,
- * services and displays, audio mixing and monitoring. Each does the least the context needs and is
- * a weak definition, so the real one replaces it as soon as it is linked in. */
+ * services and displays, audio mixing and monitoring. Each does the least
+ * the context needs and is a weak definition, so the real one replaces it as
+ * soon as it is linked in. */
 
 #include "vek-internal.h"
 #include "util/platform.h"
