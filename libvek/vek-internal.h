@@ -64,7 +64,7 @@ struct vek_module_path {
 	char *data;
 };
 
-EXPORT void module_free(struct vek_module *mod);
+extern void module_free(struct vek_module *mod);
 
 /* ------------------------------------------------------------------------- */
 /* UI entries (nothing adds any) */
