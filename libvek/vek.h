@@ -27,3 +27,4 @@
 #include "vek-data.h"
 #include "vek-properties.h"
 #include "graphics/graphics.h"
+#include "graphics/shader-parser.h"
