@@ -6,6 +6,7 @@
 #include <util/bmem.h>
 
 #include "test-backend.h"
+#include "test-backend-shaders.h"
 
 #include <cstdio>
 #include <mutex>
@@ -66,6 +67,12 @@ TB_EXPORT void test_backend_reset(void)
 	vertexbuffer_failure = 0;
 	vertexbuffer_count = 0;
 	enum_result = true;
+	shader_double_reset();
+}
+
+TB_EXPORT void test_backend_set_strict_shaders(bool strict)
+{
+	shader_double_set_strict(strict);
 }
 
 TB_EXPORT size_t test_backend_num_calls(void)
@@ -231,16 +238,31 @@ gs_samplerstate_t *device_samplerstate_create(gs_device_t *, const struct gs_sam
 	return DUMMY(gs_samplerstate_t);
 }
 
-gs_shader_t *device_vertexshader_create(gs_device_t *, const char *, const char *, char **)
+struct gs_shader {
+};
+
+static gs_shader_t *shader_create(const char *func, bool vertex, const char *text, const char *file)
 {
-	rec(__func__);
-	return DUMMY(gs_shader_t);
+	char desc[64];
+	snprintf(desc, sizeof(desc), "%s file=", func);
+	rec(std::string(desc) + (file ? file : "(null)") + " text=" + text);
+	if (shader_double_refuses(text))
+		return nullptr;
+	auto *shader = new gs_shader();
+	shader_double_add(shader, vertex, text, file);
+	return shader;
 }
 
-gs_shader_t *device_pixelshader_create(gs_device_t *, const char *, const char *, char **)
+gs_shader_t *device_vertexshader_create(gs_device_t *, const char *shader, const char *file,
+					char **)
 {
-	rec(__func__);
-	return DUMMY(gs_shader_t);
+	return shader_create(__func__, true, shader, file);
+}
+
+gs_shader_t *device_pixelshader_create(gs_device_t *, const char *shader, const char *file,
+				       char **)
+{
+	return shader_create(__func__, false, shader, file);
 }
 
 gs_vertexbuffer_t *device_vertexbuffer_create(gs_device_t *, struct gs_vertexbuffer_data *data,
@@ -307,14 +329,14 @@ void device_load_samplerstate(gs_device_t *, gs_samplerstate_t *, int)
 	rec(__func__);
 }
 
-void device_load_vertexshader(gs_device_t *, gs_shader_t *)
+void device_load_vertexshader(gs_device_t *, gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
 }
 
-void device_load_pixelshader(gs_device_t *, gs_shader_t *)
+void device_load_pixelshader(gs_device_t *, gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
 }
 
 void device_load_default_samplerstate(gs_device_t *, bool, int)
@@ -776,9 +798,11 @@ bool gs_timer_range_get_data(gs_timer_range_t *, bool *, uint64_t *)
 	return false;
 }
 
-void gs_shader_destroy(gs_shader_t *)
+void gs_shader_destroy(gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
+	shader_double_remove(shader);
+	delete shader;
 }
 
 int gs_shader_get_num_params(const gs_shader_t *)
@@ -793,10 +817,10 @@ gs_shader_param_t *gs_shader_get_param_by_idx(gs_shader_t *, uint32_t)
 	return nullptr;
 }
 
-gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *, const char *)
+gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *shader, const char *name)
 {
 	rec(__func__);
-	return nullptr;
+	return shader_double_param(shader, name);
 }
 
 gs_shader_param_t *gs_shader_get_viewproj_matrix(const gs_shader_t *)
@@ -811,9 +835,10 @@ gs_shader_param_t *gs_shader_get_world_matrix(const gs_shader_t *)
 	return nullptr;
 }
 
-void gs_shader_get_param_info(const gs_shader_param_t *, struct gs_shader_param_info *)
+void gs_shader_get_param_info(const gs_shader_param_t *param, struct gs_shader_param_info *info)
 {
 	rec(__func__);
+	shader_double_param_info(param, info);
 }
 
 void gs_shader_set_bool(gs_shader_param_t *, bool)
@@ -856,14 +881,14 @@ void gs_shader_set_vec4(gs_shader_param_t *, const struct vec4 *)
 	rec(__func__);
 }
 
-void gs_shader_set_texture(gs_shader_param_t *, gs_texture_t *)
+void gs_shader_set_texture(gs_shader_param_t *param, gs_texture_t *tex)
 {
-	rec(__func__);
+	rec(shader_double_describe(__func__, param, shader_double_pointer(tex)));
 }
 
-void gs_shader_set_val(gs_shader_param_t *, const void *, size_t)
+void gs_shader_set_val(gs_shader_param_t *param, const void *val, size_t size)
 {
-	rec(__func__);
+	rec(shader_double_describe_val(__func__, param, val, size));
 }
 
 #ifndef TEST_BACKEND_OMIT_TWO
@@ -873,9 +898,9 @@ void gs_shader_set_default(gs_shader_param_t *)
 }
 #endif
 
-void gs_shader_set_next_sampler(gs_shader_param_t *, gs_samplerstate_t *)
+void gs_shader_set_next_sampler(gs_shader_param_t *param, gs_samplerstate_t *sampler)
 {
-	rec(__func__);
+	rec(shader_double_describe(__func__, param, shader_double_pointer(sampler)));
 }
 
 #ifndef TEST_BACKEND_OMIT_HDR

@@ -14,4 +14,6 @@ typedef void (*test_backend_set_create_result_t)(int result);
 typedef void (*test_backend_fail_vertexbuffer_t)(int nth);
 /* What device_enum_adapters returns after listing its two adapters. */
 typedef void (*test_backend_set_enum_result_t)(bool result);
+/* Whether shader texts that do not parse or have no main are refused. */
+typedef void (*test_backend_set_strict_shaders_t)(bool strict);
 }
