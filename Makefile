@@ -3,10 +3,11 @@
 # make bench - installs what is missing, builds without sanitizers, runs the benchmarks
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-tsan bench clean
 
 all: build
 
@@ -29,6 +30,17 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory test-tsan
+
+# The threaded tests again under ThreadSanitizer, in a tree of their own;
+# only the core and those test executables are built there.
+TSAN_TARGETS ?= test-libvek-callback-threads
+TSAN_TESTS ?= ^SignalThreads\.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
+		$(CMAKE_ARGS) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
@@ -38,4 +50,4 @@ bench: deps
 		[ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(TSAN_DIR)

@@ -40,8 +40,11 @@ function(vek_add_test name)
     "EGL_PLATFORM=surfaceless"
     "LIBGL_ALWAYS_SOFTWARE=1"
     ${ARG_ENV})
+  # A list-valued ENVIRONMENT property loses all but its first variable on
+  # its way through test discovery; the tests are started under env instead.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env ${_env})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()

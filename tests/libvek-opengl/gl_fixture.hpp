@@ -1,0 +1,149 @@
+#pragma once
+
+/* A device on Mesa's surfaceless display, entered for the test's thread, and
+ * helpers to read pixels back and to build geometry. */
+
+#include "gl-subsystem.h"
+#include <util/base.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+/* Collects log lines as "level:text;" while alive. Debug lines are left out:
+ * the core's context checks add them when the back end is driven directly. */
+class LogCapture
+{
+      public:
+	LogCapture()
+	{
+		base_get_log_handler(&prev_handler, &prev_param);
+		base_set_log_handler(handler, this);
+	}
+	~LogCapture() { base_set_log_handler(prev_handler, prev_param); }
+
+	std::string lines;
+
+      private:
+	static void handler(int level, const char *fmt, va_list args, void *p)
+	{
+		if (level >= LOG_DEBUG)
+			return;
+		char buf[4096];
+		vsnprintf(buf, sizeof(buf), fmt, args);
+		static_cast<LogCapture *>(p)->lines += std::to_string(level) + ":" + buf + ";";
+	}
+
+	log_handler_t prev_handler = nullptr;
+	void *prev_param = nullptr;
+};
+
+class GlTest : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		/* Headless tests never reach an X server, whatever the shell
+		 * that started them has. */
+		unsetenv("DISPLAY");
+		ASSERT_EQ(device_create(&device, 0), GS_SUCCESS);
+		device_enter_context(device);
+	}
+
+	void TearDown() override { device_destroy(device); }
+
+	/* The texture's level 0 through a stage surface. */
+	std::vector<uint8_t> read_texture(gs_texture_t *tex, uint32_t *linesize = nullptr)
+	{
+		std::vector<uint8_t> pixels;
+		gs_stagesurface_t *stage =
+		    device_stagesurface_create(device, tex->width, tex->height, tex->format);
+		EXPECT_NE(stage, nullptr);
+		if (!stage)
+			return pixels;
+
+		device_stage_texture(device, stage, tex);
+
+		uint8_t *data = nullptr;
+		uint32_t ls = 0;
+		EXPECT_TRUE(gs_stagesurface_map(stage, &data, &ls));
+		if (data) {
+			pixels.assign(data, data + (size_t)ls * tex->height);
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+		if (linesize)
+			*linesize = ls;
+		return pixels;
+	}
+
+	/* Renders into tex with the picture's coordinates: pixels, origin at
+	 * the top left. */
+	void begin_target(gs_texture_t *tex, gs_zstencil_t *zs = nullptr)
+	{
+		device_set_render_target(device, tex, zs);
+		device_set_viewport(device, 0, 0, (int)tex->width, (int)tex->height);
+		device_ortho(device, 0.0f, (float)tex->width, 0.0f, (float)tex->height, -100.0f,
+			     100.0f);
+	}
+
+	void clear(float r, float g, float b, float a)
+	{
+		struct vec4 color;
+		vec4_set(&color, r, g, b, a);
+		device_clear(device, GS_CLEAR_COLOR, &color, 1.0f, 0);
+	}
+
+	gs_device_t *device = nullptr;
+};
+
+/* Four bytes of an RGBA picture as 0xRRGGBBAA. */
+static inline uint32_t rgba_at(const std::vector<uint8_t> &pixels, uint32_t linesize, uint32_t x,
+			       uint32_t y)
+{
+	const uint8_t *p = &pixels[(size_t)y * linesize + (size_t)x * 4];
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+/* Vertex data owned by the buffer it is handed to. */
+static inline gs_vertexbuffer_data *make_vbdata(const std::vector<vec3> &points,
+						const std::vector<uint32_t> &colors = {},
+						std::vector<std::vector<float>> uvs = {},
+						size_t uv_width = 2)
+{
+	auto *data = static_cast<gs_vertexbuffer_data *>(bmalloc(sizeof(gs_vertexbuffer_data)));
+	memset(data, 0, sizeof(*data));
+	data->num = points.size();
+	data->points = static_cast<vec3 *>(bmemdup(points.data(), sizeof(vec3) * points.size()));
+	if (!colors.empty())
+		data->colors = static_cast<uint32_t *>(
+		    bmemdup(colors.data(), sizeof(uint32_t) * colors.size()));
+	if (!uvs.empty()) {
+		data->num_tex = uvs.size();
+		data->tvarray = static_cast<gs_texcoord_array *>(
+		    bmalloc(sizeof(gs_texcoord_array) * uvs.size()));
+		for (size_t i = 0; i < uvs.size(); i++) {
+			data->tvarray[i].width = uv_width;
+			data->tvarray[i].array =
+			    bmemdup(uvs[i].data(), sizeof(float) * uvs[i].size());
+		}
+	}
+	return data;
+}
+
+static inline vec3 v3(float x, float y, float z = 0.0f)
+{
+	vec3 v;
+	vec3_set(&v, x, y, z);
+	return v;
+}
+
+/* A rectangle as a triangle strip, in the winding this back end draws. */
+static inline std::vector<vec3> rect_strip(float x, float y, float w, float h, float z = 0.0f)
+{
+	return {v3(x, y, z), v3(x, y + h, z), v3(x + w, y, z), v3(x + w, y + h, z)};
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+/* A private X server for one test process: Xvfb picks a free display itself
+ * (-displayfd) and listens on no TCP port. DISPLAY names it while it runs. */
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+class Xvfb
+{
+      public:
+	Xvfb()
+	{
+		int fds[2];
+		if (pipe(fds) != 0)
+			return;
+		fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+
+		std::string fd = std::to_string(fds[1]);
+		const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
+				      "-screen", "0",          "640x480x24", nullptr};
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+		if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv),
+				 environ) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		close(fds[1]);
+
+		std::string number;
+		char c;
+		while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+			number += c;
+		close(fds[0]);
+
+		if (!number.empty()) {
+			display = ":" + number;
+			setenv("DISPLAY", display.c_str(), 1);
+		}
+	}
+
+	~Xvfb()
+	{
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+
+	bool running() const { return !display.empty(); }
+
+	std::string display;
+
+      private:
+	pid_t pid = -1;
+};
