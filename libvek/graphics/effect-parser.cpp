@@ -527,7 +527,8 @@ void log_messages(effect_parser *ep)
 {
 	char *messages = error_data_buildstring(&ep->cfp.error_list);
 	if (messages) {
-		blog(LOG_WARNING, "Effect parser messages:\n%s", messages);
+		int level = error_data_has_errors(&ep->cfp.error_list) ? LOG_ERROR : LOG_WARNING;
+		blog(level, "Effect parser messages:\n%s", messages);
 		bfree(messages);
 	}
 }
@@ -556,31 +557,16 @@ bool effect_parse_text(struct effect_parser *ep, gs_effect_t *effect, const char
 	}
 
 	cf_parser *p = &ep->cfp;
-	while (!at_end(p)) {
-		const cf_token *before = p->cur_token;
-
-		if (token_is(p, ";") || starts_blank(p->cur_token)) {
-			p->cur_token++;
-			continue;
-		}
-
-		if (token_is(p, "struct")) {
+	walk_top_level(p, [&] {
+		if (token_is(p, "struct"))
 			parse_struct(ep);
-		} else if (token_is(p, "technique")) {
+		else if (token_is(p, "technique"))
 			parse_technique(ep);
-		} else if (token_is(p, "sampler_state")) {
+		else if (token_is(p, "sampler_state"))
 			parse_sampler(ep);
-		} else if (token_is(p, "{")) {
-			add_error(p, "Unexpected code segment");
-			cf_pass_pair(p, '{', '}');
-		} else {
+		else
 			parse_other(ep);
-		}
-
-		/* Every element consumes at least one token. */
-		if (p->cur_token == before)
-			p->cur_token++;
-	}
+	});
 
 	log_messages(ep);
 	if (error_data_has_errors(&p->error_list))

@@ -63,6 +63,23 @@ int next_name(cf_parser *p, std::string &out, const char *desc, const char *goto
 
 /* ------------------------------------------------------------------------- */
 
+/* Advances to the next word of a member: a ';' or '}' there is a syntax
+ * error, otherwise it must be a name, copied to out. */
+static int next_member_word(cf_parser *p, std::string &out, const char *desc)
+{
+	if (!cf_advance_valid_token(p))
+		return PARSE_EOF;
+	if (token_is(p, ";"))
+		return PARSE_UNEXPECTED_CONTINUE;
+	if (token_is(p, "}"))
+		return PARSE_UNEXPECTED_BREAK;
+
+	int code = cf_expect_token_type(p, CF_TOKEN_NAME, desc, ";");
+	if (code == PARSE_SUCCESS)
+		out = token_text(p);
+	return code;
+}
+
 static int parse_struct_member(cf_parser *p, syntax_var &var)
 {
 	if (!cf_advance_valid_token(p))
@@ -77,34 +94,14 @@ static int parse_struct_member(cf_parser *p, syntax_var &var)
 		return code;
 	var.type = token_text(p);
 
-	if (!cf_advance_valid_token(p))
-		return PARSE_EOF;
-	if (token_is(p, ";"))
-		return PARSE_UNEXPECTED_CONTINUE;
-	if (token_is(p, "}"))
-		return PARSE_UNEXPECTED_BREAK;
-
-	code = cf_expect_token_type(p, CF_TOKEN_NAME, "variable name", ";");
-	if (code != PARSE_SUCCESS)
+	if ((code = next_member_word(p, var.name, "variable name")) != PARSE_SUCCESS)
 		return code;
-	var.name = token_text(p);
-
 	if (!cf_advance_valid_token(p))
 		return PARSE_EOF;
 
 	if (token_is(p, ":")) {
-		if (!cf_advance_valid_token(p))
-			return PARSE_EOF;
-		if (token_is(p, ";"))
-			return PARSE_UNEXPECTED_CONTINUE;
-		if (token_is(p, "}"))
-			return PARSE_UNEXPECTED_BREAK;
-
-		code = cf_expect_token_type(p, CF_TOKEN_NAME, "mapping name", ";");
-		if (code != PARSE_SUCCESS)
+		if ((code = next_member_word(p, var.mapping, "mapping name")) != PARSE_SUCCESS)
 			return code;
-		var.mapping = token_text(p);
-
 		if (!cf_advance_valid_token(p))
 			return PARSE_EOF;
 	}
@@ -140,6 +137,29 @@ bool parse_struct(cf_parser *p, std::string &name, std::vector<syntax_var> &memb
 	}
 
 	return expect_next_token(p, ";", nullptr, nullptr) == PARSE_SUCCESS;
+}
+
+void walk_top_level(cf_parser *p, const std::function<void()> &parse_element)
+{
+	while (!at_end(p)) {
+		const cf_token *before = p->cur_token;
+
+		if (token_is(p, ";") || starts_blank(p->cur_token)) {
+			p->cur_token++;
+			continue;
+		}
+
+		if (token_is(p, "{")) {
+			add_error(p, "Unexpected code segment");
+			cf_pass_pair(p, '{', '}');
+		} else {
+			parse_element();
+		}
+
+		/* Every element consumes at least one token. */
+		if (p->cur_token == before)
+			p->cur_token++;
+	}
 }
 
 /* ------------------------------------------------------------------------- */

@@ -7,6 +7,7 @@
 #include "../util/cf-parser.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ struct syntax_var {
 	std::string mapping; /* empty: none */
 	int kind = 0;        /* shader_var_type */
 };
+
+/* Walks the top level of a text: blanks and ';' are stepped over, a '{' is
+ * reported and passed, and every other token starts an element that
+ * parse_element reads from the cursor. */
+void walk_top_level(cf_parser *p, const std::function<void()> &parse_element);
 
 /* From "struct" through its ";"; true when the structure is complete. */
 bool parse_struct(cf_parser *p, std::string &name, std::vector<syntax_var> &members);

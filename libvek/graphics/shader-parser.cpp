@@ -295,29 +295,14 @@ bool shader_parse(struct shader_parser *parser, const char *shader, const char *
 		return false;
 
 	cf_parser *p = &parser->cfp;
-	while (!at_end(p)) {
-		const cf_token *before = p->cur_token;
-
-		if (token_is(p, ";") || starts_blank(p->cur_token)) {
-			p->cur_token++;
-			continue;
-		}
-
-		if (token_is(p, "struct")) {
+	walk_top_level(p, [&] {
+		if (token_is(p, "struct"))
 			parse_struct(parser);
-		} else if (token_is(p, "sampler_state")) {
+		else if (token_is(p, "sampler_state"))
 			parse_sampler(parser);
-		} else if (token_is(p, "{")) {
-			add_error(p, "Unexpected code segment");
-			cf_pass_pair(p, '{', '}');
-		} else {
+		else
 			parse_other(parser);
-		}
-
-		/* Every element consumes at least one token. */
-		if (p->cur_token == before)
-			p->cur_token++;
-	}
+	});
 
 	return !error_data_has_errors(&p->error_list);
 }

@@ -20,6 +20,20 @@
 
 using Lines = std::vector<std::string>;
 
+/* The vertex structure and vertex function that most test texts share. */
+inline const std::string kVertInOut = "struct VertInOut {\n"
+				      "\tfloat4 pos : POSITION;\n"
+				      "\tfloat2 uv  : TEXCOORD0;\n"
+				      "};\n";
+inline const std::string kVSDefault =
+    "VertInOut VSDefault(VertInOut vert_in)\n"
+    "{\n"
+    "\tVertInOut vert_out;\n"
+    "\tvert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);\n"
+    "\tvert_out.uv  = vert_in.uv;\n"
+    "\treturn vert_out;\n"
+    "}\n";
+
 /* Collects every log line while alive. */
 class EffectLog
 {

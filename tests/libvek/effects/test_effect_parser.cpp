@@ -15,19 +15,8 @@ sampler_state def_sampler {
 	AddressU = Clamp;
 };
 
-struct VertInOut {
-	float4 pos : POSITION;
-	float2 uv  : TEXCOORD0;
-};
-
-VertInOut VSDefault(VertInOut vert_in)
-{
-	VertInOut vert_out;
-	vert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);
-	vert_out.uv  = vert_in.uv;
-	return vert_out;
-}
-
+)" + kVertInOut + "\n" + kVSDefault +
+			     R"(
 float4 PSDraw(VertInOut vert_in) : TARGET
 {
 	return image.Sample(def_sampler, vert_in.uv) * color;

@@ -8,7 +8,7 @@
 namespace
 {
 
-const char *kEffect = R"(uniform float4x4 ViewProj;
+const std::string kEffect = R"(uniform float4x4 ViewProj;
 uniform float4 color = {1.0, 0.0, 0.0, 1.0};
 uniform float factor;
 uniform texture2d image = "default.png";
@@ -16,11 +16,7 @@ uniform int mode <string label = "Mode";> = 2;
 
 sampler_state def_sampler { Filter = Linear; };
 
-struct VertInOut {
-	float4 pos : POSITION;
-	float2 uv  : TEXCOORD0;
-};
-
+)" + kVertInOut + R"(
 VertInOut VSDefault(VertInOut vert_in)
 {
 	VertInOut vert_out;
@@ -71,7 +67,7 @@ class EffectRuntime : public EffectTest
 	{
 		EffectTest::SetUp();
 		ASSERT_FALSE(HasFatalFailure());
-		effect = create(kEffect, "fx");
+		effect = create(kEffect.c_str(), "fx");
 		ASSERT_NE(effect, nullptr);
 		tech = gs_effect_get_technique(effect, "Draw");
 		color = gs_effect_get_param_by_name(effect, "color");
@@ -283,7 +279,7 @@ TEST_F(EffectRuntime, LoopWalksEveryPass)
 
 TEST_F(EffectRuntime, LoopRefusesWhileAnotherEffectIsActive)
 {
-	gs_effect_t *other = create(kEffect, nullptr);
+	gs_effect_t *other = create(kEffect.c_str(), nullptr);
 	ASSERT_NE(other, nullptr);
 
 	EffectLog log;
@@ -339,7 +335,7 @@ TEST_F(EffectRuntime, FileEffectsAreCachedByPath)
 	EXPECT_EQ(gs_effect_create_from_file(path.c_str(), nullptr), first);
 
 	/* Made from text without a file name: not cached, freed by destroy. */
-	gs_effect_t *uncached = create(kEffect, nullptr);
+	gs_effect_t *uncached = create(kEffect.c_str(), nullptr);
 	ASSERT_NE(uncached, nullptr);
 	mark();
 	gs_effect_destroy(uncached);

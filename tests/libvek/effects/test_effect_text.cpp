@@ -5,7 +5,7 @@ namespace
 
 using EffectText = EffectTest;
 
-const char *kSmallEffect = R"(uniform float4x4 ViewProj;
+const std::string kSmallEffect = R"(uniform float4x4 ViewProj;
 uniform texture2d image;
 
 sampler_state def_sampler {
@@ -13,19 +13,8 @@ sampler_state def_sampler {
 	AddressU = Clamp;
 };
 
-struct VertInOut {
-	float4 pos : POSITION;
-	float2 uv  : TEXCOORD0;
-};
-
-VertInOut VSDefault(VertInOut vert_in)
-{
-	VertInOut vert_out;
-	vert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);
-	vert_out.uv  = vert_in.uv;
-	return vert_out;
-}
-
+)" + kVertInOut + "\n" + kVSDefault +
+				 R"(
 float4 PSDrawBare(VertInOut vert_in) : TARGET
 {
 	return image.Sample(def_sampler, vert_in.uv);
@@ -91,7 +80,7 @@ float4 main(VertInOut vert_in) : TARGET
 
 TEST_F(EffectText, SmallEffectGivesSelfContainedShaderTexts)
 {
-	gs_effect_t *effect = create(kSmallEffect, "small.effect");
+	gs_effect_t *effect = create(kSmallEffect.c_str(), "small.effect");
 	ASSERT_NE(effect, nullptr);
 
 	EXPECT_EQ(shader_text("small.effect (Vertex shader, technique Draw, pass 0)"),
@@ -189,7 +178,7 @@ technique T { pass P { vertex_shader = VS(m, u, uv, 1.0, o); pixel_shader = VS(m
 
 TEST_F(EffectText, PassesBindTheUniformsTheirTextsDeclare)
 {
-	gs_effect_t *effect = create(kSmallEffect, nullptr);
+	gs_effect_t *effect = create(kSmallEffect.c_str(), nullptr);
 	ASSERT_NE(effect, nullptr);
 	gs_technique_t *tech = gs_effect_get_technique(effect, "Draw");
 

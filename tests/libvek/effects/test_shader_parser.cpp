@@ -1,3 +1,5 @@
+#include "effect-test-util.hpp"
+
 #include <graphics/shader-parser.h>
 #include <util/bmem.h>
 #include <gtest/gtest.h>
@@ -48,7 +50,7 @@ template <typename T> std::vector<T> values_of(const shader_parser_var &var)
 	return out;
 }
 
-const char *kShader = R"(uniform float4x4 ViewProj;
+const std::string kShader = R"(uniform float4x4 ViewProj;
 const int steps = - 3;
 uniform float4 color = {1.0, 0.5, -0.25, 1};
 uniform float weights[4];
@@ -60,19 +62,8 @@ sampler_state def_sampler {
 	BorderColor = xFF102030;
 };
 
-struct VertInOut {
-	float4 pos : POSITION;
-	float2 uv  : TEXCOORD0;
-};
-
-VertInOut VSDefault(VertInOut vert_in)
-{
-	VertInOut vert_out;
-	vert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);
-	vert_out.uv = vert_in.uv;
-	return vert_out;
-}
-
+)" + kVertInOut + "\n" + kVSDefault +
+			    R"(
 float4 Blend(in float4 a, inout float4 b, out float c, uniform float d)
 {
 	c = d;
@@ -87,7 +78,7 @@ float4 main(VertInOut vert_in) : TARGET
 
 TEST(ShaderParser, ReadsGlobalsStructuresSamplersAndFunctions)
 {
-	Parsed p(kShader);
+	Parsed p(kShader.c_str());
 	ASSERT_TRUE(p.ok) << p.errors();
 	EXPECT_EQ(p.errors(), "");
 
