@@ -63,7 +63,7 @@ void write_param(shader_text &out, effect_parser_param &param)
 	out.text += " ";
 	out.text += param.name;
 	if (param.array_count)
-		out.text += "[" + std::to_string(param.array_count) + "]";
+		out.text.append("[").append(std::to_string(param.array_count)).append("]");
 	out.text += ";\n";
 	param.written = true;
 }
@@ -311,7 +311,11 @@ bool effect_compile_pass_shader(struct effect_parser *ep, gs_technique_t *tech,
 
 	std::string location = effect->effect_path.value_or("");
 	location += vertex ? " (Vertex " : " (Pixel ";
-	location += "shader, technique " + tech->name + ", pass " + std::to_string(pass_idx) + ")";
+	location.append("shader, technique ")
+	    .append(tech->name)
+	    .append(", pass ")
+	    .append(std::to_string(pass_idx))
+	    .append(")");
 
 	std::string text;
 	std::vector<std::string> used_params;

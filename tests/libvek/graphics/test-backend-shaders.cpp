@@ -84,7 +84,9 @@ std::string value_text(const gs_shader_param &param, const void *val, size_t siz
 	if (param.type == GS_SHADER_PARAM_TEXTURE && size == sizeof(texture_param_value)) {
 		texture_param_value tv;
 		memcpy(&tv, val, sizeof(tv));
-		out = "tex=" + pointer_text(tv.tex) + " srgb=" + (tv.srgb ? "1" : "0");
+		out.append("tex=")
+		    .append(pointer_text(tv.tex))
+		    .append(tv.srgb ? " srgb=1" : " srgb=0");
 	} else {
 		const bool ints = is_int_type(param.type);
 		for (size_t i = 0; i + 4 <= size; i += 4) {
@@ -98,13 +100,13 @@ std::string value_text(const gs_shader_param &param, const void *val, size_t siz
 				memcpy(&v, static_cast<const uint8_t *>(val) + i, 4);
 				snprintf(buf, sizeof(buf), "%g", v);
 			}
-			out += (i ? "," : "") + std::string(buf);
+			out.append(i ? "," : "").append(buf);
 		}
 	}
 
 	size_t expected = element_size(param.type) * (param.array_count ? param.array_count : 1);
 	if (size != expected)
-		out += " size=" + std::to_string(size) + "!";
+		out.append(" size=").append(std::to_string(size)).append("!");
 	return out;
 }
 
@@ -173,7 +175,7 @@ std::string shader_double_label(const gs_shader_t *shader)
 {
 	std::lock_guard lock(mutex);
 	auto it = shaders.find(shader);
-	return it == shaders.end() ? std::string() : " " + it->second.name;
+	return it == shaders.end() ? std::string() : std::string(" ").append(it->second.name);
 }
 
 gs_shader_param_t *shader_double_param(const gs_shader_t *shader, const char *name)
@@ -204,8 +206,11 @@ std::string shader_double_describe(const char *func, const gs_shader_param_t *pa
 	std::lock_guard lock(mutex);
 	if (!known_param(param))
 		return func;
-	return std::string(func) + (param->vertex ? " vs." : " ps.") + param->name +
-	       (what.empty() ? "" : "=" + what);
+	std::string out(func);
+	out.append(param->vertex ? " vs." : " ps.").append(param->name);
+	if (!what.empty())
+		out.append("=").append(what);
+	return out;
 }
 
 std::string shader_double_describe_val(const char *func, const gs_shader_param_t *param,
