@@ -1,22 +1,18 @@
 #pragma once
 
-/* A graphics context on the recording test back end for the effect tests,
- * with the back end's record of calls and a capture of the log. */
+/* What the effect tests share: a graphics context on the recording test back
+ * end, its record of calls, and text they build on. */
 
 #include <graphics/graphics.h>
 #include <util/base.h>
 #include <util/bmem.h>
 #include <gtest/gtest.h>
 
-#include "test-backend.h"
+#include "test-backend-client.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
+#include <cstring>
 #include <string>
 #include <vector>
-
-#include <dlfcn.h>
 
 using Lines = std::vector<std::string>;
 
@@ -34,81 +30,48 @@ inline const std::string kVSDefault =
     "\treturn vert_out;\n"
     "}\n";
 
-/* Collects every log line while alive. */
-class EffectLog
-{
-      public:
-	EffectLog() { base_set_log_handler(&EffectLog::handler, this); }
-	~EffectLog() { base_set_log_handler(nullptr, nullptr); }
+using EffectLog = LogCapture;
 
-	Lines at(int level)
-	{
-		std::lock_guard lock(mutex_);
-		Lines out;
-		for (const auto &[l, text] : lines_)
-			if (l == level)
-				out.push_back(text);
-		return out;
-	}
-
-      private:
-	static void handler(int level, const char *format, va_list args, void *param)
-	{
-		auto *self = static_cast<EffectLog *>(param);
-		char buf[4096];
-		vsnprintf(buf, sizeof(buf), format, args);
-		std::lock_guard lock(self->mutex_);
-		self->lines_.emplace_back(level, buf);
-	}
-
-	std::mutex mutex_;
-	std::vector<std::pair<int, std::string>> lines_;
-};
-
+/* A graphics context on the test back end, entered for the whole test; the
+ * back end refuses shader texts that a compiler would refuse. Every shader
+ * made must be gone once the context is destroyed. */
 class EffectTest : public ::testing::Test
 {
       protected:
+	EffectTest() : backend("vek-test-backend") {}
+
 	void SetUp() override
 	{
-		const std::string name = std::string(VEK_TEST_BACKEND_DIR) + "/vek-test-backend";
-		handle_ = dlopen((name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-		ASSERT_NE(handle_, nullptr) << dlerror();
-		reset_ = sym<test_backend_reset_t>("test_backend_reset");
-		num_calls_ = sym<test_backend_num_calls_t>("test_backend_num_calls");
-		call_ = sym<test_backend_call_t>("test_backend_call");
-		set_strict_ =
-		    sym<test_backend_set_strict_shaders_t>("test_backend_set_strict_shaders");
-		ASSERT_TRUE(reset_ && num_calls_ && call_ && set_strict_);
-
-		reset_();
+		set_strict_ = reinterpret_cast<test_backend_set_strict_shaders_t>(
+		    dlsym(backend.handle(), "test_backend_set_strict_shaders"));
+		ASSERT_NE(set_strict_, nullptr);
 		set_strict_(true);
-		ASSERT_EQ(gs_create(&graphics_, name.c_str(), 0), GS_SUCCESS);
+		live_at_start_ = backend.live_objects();
+		ASSERT_EQ(gs_create(&graphics_, backend.name().c_str(), 0), GS_SUCCESS);
 		gs_enter_context(graphics_);
 	}
 
 	void TearDown() override
 	{
-		if (graphics_) {
-			gs_leave_context();
-			gs_destroy(graphics_);
-		}
-		if (handle_)
-			dlclose(handle_);
+		if (!graphics_)
+			return;
+		gs_leave_context();
+		gs_destroy(graphics_);
+		EXPECT_EQ(backend.live_objects(), live_at_start_) << "back-end objects left behind";
 	}
 
 	/* Every call recorded from now on is what calls() returns. */
-	void mark() { mark_ = num_calls_(); }
+	void mark() { mark_ = backend.calls().size(); }
 
 	/* Calls since the mark whose text starts with one of the prefixes. */
 	Lines calls(std::initializer_list<const char *> prefixes = {"gs_shader_set",
-								    "device_load_"})
+								     "device_load_"})
 	{
-		Lines out;
-		for (size_t i = mark_; i < num_calls_(); i++) {
-			std::string call = call_(i);
+		Lines all = backend.calls(), out;
+		for (size_t i = mark_; i < all.size(); i++) {
 			for (const char *prefix : prefixes) {
-				if (call.rfind(prefix, 0) == 0) {
-					out.push_back(call);
+				if (all[i].rfind(prefix, 0) == 0) {
+					out.push_back(all[i]);
 					break;
 				}
 			}
@@ -119,8 +82,7 @@ class EffectTest : public ::testing::Test
 	/* The text handed to the back end for the shader of that name. */
 	std::string shader_text(const std::string &shader_name)
 	{
-		for (size_t i = 0; i < num_calls_(); i++) {
-			std::string call = call_(i);
+		for (const std::string &call : backend.calls()) {
 			for (const char *func : {"device_vertexshader_create file=",
 						 "device_pixelshader_create file="}) {
 				std::string head = func + shader_name + " text=";
@@ -143,21 +105,12 @@ class EffectTest : public ::testing::Test
 		return effect;
 	}
 
-	void set_strict_shaders(bool strict) { set_strict_(strict); }
-
+	Backend backend;
 	graphics_t *graphics_ = nullptr;
 
       private:
-	template <typename T> T sym(const char *symbol)
-	{
-		return reinterpret_cast<T>(dlsym(handle_, symbol));
-	}
-
-	void *handle_ = nullptr;
 	size_t mark_ = 0;
-	test_backend_reset_t reset_ = nullptr;
-	test_backend_num_calls_t num_calls_ = nullptr;
-	test_backend_call_t call_ = nullptr;
+	int live_at_start_ = 0;
 	test_backend_set_strict_shaders_t set_strict_ = nullptr;
 };
 
