@@ -311,6 +311,17 @@ TEST_F(EffectParser, PassesWithoutShadersFailTheEffect)
 
 	/* The texts made so far were handed back. */
 	EXPECT_EQ(calls({"gs_shader_destroy"}).size(), 3u);
+
+	/* A text the back end's compiler refuses. */
+	EffectLog log;
+	backend.fail_call("device_pixelshader_create", 2);
+	const std::string two_passes = kParams + kPrelude +
+				       "technique T { pass { vertex_shader = VSDefault(vert_in); "
+				       "pixel_shader = PSDraw(vert_in); } pass named { "
+				       "vertex_shader = VSDefault(vert_in); "
+				       "pixel_shader = PSDraw(vert_in); } }";
+	EXPECT_EQ(create(two_passes.c_str(), "m"), nullptr);
+	EXPECT_EQ(log.at(LOG_ERROR), Lines{"Pass (1) <named> missing pixel shader!"});
 }
 
 } // namespace
