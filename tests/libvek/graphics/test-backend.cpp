@@ -389,8 +389,7 @@ gs_samplerstate_t *device_samplerstate_create(gs_device_t *, const struct gs_sam
 }
 
 /* The whole text goes into the record: tests compare generated texts. */
-static gs_shader_t *shader_create(const char *func, bool vertex, const char *text,
-				  const char *file)
+static gs_shader_t *shader_create(const char *func, bool vertex, const char *text, const char *file)
 {
 	rec(std::string(func) + " file=" + (file ? file : "(null)") + " text=" + text);
 	if (failing(func) || shader_double_refuses(text))
