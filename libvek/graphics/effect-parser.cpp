@@ -413,16 +413,8 @@ void parse_param(effect_parser *ep, const decl_keywords &keywords, std::string &
 		return;
 	}
 
-	if (token_is(p, "=")) {
-		if (!parse_default_value(p, type, param.default_val)) {
-			go_to_token(p, ";", nullptr);
-			return;
-		}
-		if (!cf_advance_valid_token(p))
-			return;
-	}
-
-	if (!token_is(p, ";"))
+	if (!parse_declaration_end(p,
+				   [&] { return parse_default_value(p, type, param.default_val); }))
 		return;
 
 	param.type = std::move(type);

@@ -367,6 +367,19 @@ int parse_string_value(cf_parser *p, const char *desc, std::vector<uint8_t> &out
 	return PARSE_SUCCESS;
 }
 
+bool parse_declaration_end(cf_parser *p, const std::function<bool()> &parse_value)
+{
+	if (token_is(p, "=")) {
+		if (!parse_value()) {
+			go_to_token(p, ";", nullptr);
+			return false;
+		}
+		if (!cf_advance_valid_token(p))
+			return false;
+	}
+	return token_is(p, ";");
+}
+
 bool parse_array_count(cf_parser *p, uint32_t &count)
 {
 	if (!cf_advance_valid_token(p))

@@ -137,6 +137,10 @@ int parse_number_list(cf_parser *p, const std::string &type, size_t base_len, bo
  * terminating zero. */
 int parse_string_value(cf_parser *p, const char *desc, std::vector<uint8_t> &out);
 
+/* ["=" value] ";" closing a declaration; parse_value reads the value from the
+ * '='. False drops the declaration. */
+bool parse_declaration_end(cf_parser *p, const std::function<bool()> &parse_value);
+
 /* A valid integer number token as an array count. */
 bool parse_array_count(cf_parser *p, uint32_t &count);
 

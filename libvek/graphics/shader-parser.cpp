@@ -189,16 +189,7 @@ void parse_param(struct shader_parser *sp, const decl_keywords &keywords, const 
 	if (token_is(p, "[") && !parse_array_count(p, array_count))
 		return;
 
-	if (token_is(p, "=")) {
-		if (!parse_default(p, type, value)) {
-			go_to_token(p, ";", nullptr);
-			return;
-		}
-		if (!cf_advance_valid_token(p))
-			return;
-	}
-
-	if (!token_is(p, ";"))
+	if (!parse_declaration_end(p, [&] { return parse_default(p, type, value); }))
 		return;
 
 	struct shader_parser_var *var = da_push_back_new(sp->params);
