@@ -313,6 +313,90 @@ struct gs_device_loss {
 };
 
 /* ------------------------------------------------------------------------- */
+/* Effects: compiled effect files with parameters, techniques and passes. All
+ * calls run on the thread that holds the graphics context. */
+
+/* The 16-byte value of a texture parameter as effects upload it to
+ * gs_shader_set_val. */
+struct texture_param_value {
+	gs_texture_t *tex;
+	bool srgb;
+};
+
+struct gs_effect_param_info {
+	const char *name; /* the parameter's own text */
+	enum gs_shader_param_type type;
+};
+
+/* Effects made from a file name are cached by the graphics context and shared
+ * by every caller until the context is destroyed. *error_string, when asked
+ * for, receives the parser's messages on failure (bfree it). */
+EXPORT gs_effect_t *gs_effect_create_from_file(const char *file, char **error_string);
+EXPORT gs_effect_t *gs_effect_create(const char *effect_string, const char *filename,
+				     char **error_string);
+/* Does nothing for a cached effect. */
+EXPORT void gs_effect_destroy(gs_effect_t *effect);
+
+EXPORT gs_technique_t *gs_effect_get_technique(const gs_effect_t *effect, const char *technique);
+EXPORT gs_technique_t *gs_effect_get_current_technique(const gs_effect_t *effect);
+
+/* Returns the number of passes. */
+EXPORT size_t gs_technique_begin(gs_technique_t *technique);
+EXPORT void gs_technique_end(gs_technique_t *technique);
+EXPORT bool gs_technique_begin_pass(gs_technique_t *technique, size_t pass);
+EXPORT bool gs_technique_begin_pass_by_name(gs_technique_t *technique, const char *name);
+EXPORT void gs_technique_end_pass(gs_technique_t *technique);
+EXPORT gs_effect_pass_t *gs_technique_get_pass_by_idx(const gs_technique_t *technique,
+						      size_t pass);
+EXPORT gs_effect_pass_t *gs_technique_get_pass_by_name(const gs_technique_t *technique,
+						       const char *name);
+
+/* One pass per call: while (gs_effect_loop(effect, "Draw")) draw(); */
+EXPORT bool gs_effect_loop(gs_effect_t *effect, const char *name);
+
+/* Uploads the values changed since the last upload; the back ends call it
+ * before every draw. */
+EXPORT void gs_effect_update_params(gs_effect_t *effect);
+
+EXPORT size_t gs_effect_get_num_params(const gs_effect_t *effect);
+EXPORT gs_effect_param_t *gs_effect_get_param_by_idx(const gs_effect_t *effect, size_t param);
+EXPORT gs_effect_param_t *gs_effect_get_param_by_name(const gs_effect_t *effect,
+						      const char *name);
+EXPORT gs_effect_param_t *gs_effect_get_viewproj_matrix(const gs_effect_t *effect);
+EXPORT gs_effect_param_t *gs_effect_get_world_matrix(const gs_effect_t *effect);
+EXPORT void gs_effect_get_param_info(const gs_effect_param_t *param,
+				     struct gs_effect_param_info *info);
+
+EXPORT size_t gs_param_get_num_annotations(const gs_effect_param_t *param);
+EXPORT gs_effect_param_t *gs_param_get_annotation_by_idx(const gs_effect_param_t *param,
+							 size_t annotation);
+EXPORT gs_effect_param_t *gs_param_get_annotation_by_name(const gs_effect_param_t *param,
+							  const char *name);
+
+EXPORT void gs_effect_set_bool(gs_effect_param_t *param, bool val);
+EXPORT void gs_effect_set_float(gs_effect_param_t *param, float val);
+EXPORT void gs_effect_set_int(gs_effect_param_t *param, int val);
+EXPORT void gs_effect_set_matrix4(gs_effect_param_t *param, const struct matrix4 *val);
+EXPORT void gs_effect_set_vec2(gs_effect_param_t *param, const struct vec2 *val);
+EXPORT void gs_effect_set_vec3(gs_effect_param_t *param, const struct vec3 *val);
+EXPORT void gs_effect_set_vec4(gs_effect_param_t *param, const struct vec4 *val);
+/* 0xAARRGGBB, stored as a vec4 of red, green, blue and alpha. */
+EXPORT void gs_effect_set_color(gs_effect_param_t *param, uint32_t argb);
+EXPORT void gs_effect_set_texture(gs_effect_param_t *param, gs_texture_t *val);
+/* The back end samples the texture through its sRGB view. */
+EXPORT void gs_effect_set_texture_srgb(gs_effect_param_t *param, gs_texture_t *val);
+EXPORT void gs_effect_set_val(gs_effect_param_t *param, const void *val, size_t size);
+EXPORT void gs_effect_set_default(gs_effect_param_t *param);
+/* Texture parameters only. */
+EXPORT void gs_effect_set_next_sampler(gs_effect_param_t *param, gs_samplerstate_t *sampler);
+
+/* Copies made with bmalloc (bfree them); null when there is no value. */
+EXPORT void *gs_effect_get_val(gs_effect_param_t *param);
+EXPORT size_t gs_effect_get_val_size(gs_effect_param_t *param);
+EXPORT void *gs_effect_get_default_val(gs_effect_param_t *param);
+EXPORT size_t gs_effect_get_default_val_size(gs_effect_param_t *param);
+
+/* ------------------------------------------------------------------------- */
 /* Graphics context. Every call below works on the calling thread's current
  * graphics object; outside one it logs "%s: called while not in a graphics
  * context" and returns its neutral value. */

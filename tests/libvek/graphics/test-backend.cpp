@@ -6,6 +6,7 @@
 #include <util/bmem.h>
 
 #include "test-backend.h"
+#include "test-backend-shaders.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -175,6 +176,12 @@ TB_EXPORT void test_backend_reset(void)
 	native_planes = false;
 	fail_entry.clear();
 	fail_countdown = 0;
+	shader_double_reset();
+}
+
+TB_EXPORT void test_backend_set_strict_shaders(bool strict)
+{
+	shader_double_set_strict(strict);
 }
 
 TB_EXPORT int test_backend_live_objects(void)
@@ -381,17 +388,26 @@ gs_samplerstate_t *device_samplerstate_create(gs_device_t *, const struct gs_sam
 	return new gs_sampler_state();
 }
 
+/* The whole text goes into the record: tests compare generated texts. */
+static gs_shader_t *shader_create(const char *func, bool vertex, const char *text, const char *file)
+{
+	rec(std::string(func) + " file=" + (file ? file : "(null)") + " text=" + text);
+	if (failing(func) || shader_double_refuses(text))
+		return nullptr;
+	auto *shader = new gs_shader();
+	shader_double_add(shader, vertex, text, file);
+	return shader;
+}
+
 gs_shader_t *device_vertexshader_create(gs_device_t *, const char *shader, const char *file,
 					char **)
 {
-	rec(fmt("%s file=%s text=%s", __func__, file ? file : "(null)", shader));
-	return new gs_shader();
+	return shader_create(__func__, true, shader, file);
 }
 
 gs_shader_t *device_pixelshader_create(gs_device_t *, const char *shader, const char *file, char **)
 {
-	rec(fmt("%s file=%s text=%s", __func__, file ? file : "(null)", shader));
-	return new gs_shader();
+	return shader_create(__func__, false, shader, file);
 }
 
 gs_vertexbuffer_t *device_vertexbuffer_create(gs_device_t *, struct gs_vertexbuffer_data *data,
@@ -463,14 +479,14 @@ void device_load_samplerstate(gs_device_t *, gs_samplerstate_t *, int)
 	rec(__func__);
 }
 
-void device_load_vertexshader(gs_device_t *, gs_shader_t *)
+void device_load_vertexshader(gs_device_t *, gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
 }
 
-void device_load_pixelshader(gs_device_t *, gs_shader_t *)
+void device_load_pixelshader(gs_device_t *, gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
 }
 
 void device_load_default_samplerstate(gs_device_t *, bool, int)
@@ -983,7 +999,8 @@ bool gs_timer_range_get_data(gs_timer_range_t *, bool *, uint64_t *)
 
 void gs_shader_destroy(gs_shader_t *object)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(object));
+	shader_double_remove(object);
 	delete object;
 }
 
@@ -999,10 +1016,10 @@ gs_shader_param_t *gs_shader_get_param_by_idx(gs_shader_t *, uint32_t)
 	return nullptr;
 }
 
-gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *, const char *)
+gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *shader, const char *name)
 {
 	rec(__func__);
-	return nullptr;
+	return shader_double_param(shader, name);
 }
 
 gs_shader_param_t *gs_shader_get_viewproj_matrix(const gs_shader_t *)
@@ -1017,9 +1034,10 @@ gs_shader_param_t *gs_shader_get_world_matrix(const gs_shader_t *)
 	return nullptr;
 }
 
-void gs_shader_get_param_info(const gs_shader_param_t *, struct gs_shader_param_info *)
+void gs_shader_get_param_info(const gs_shader_param_t *param, struct gs_shader_param_info *info)
 {
 	rec(__func__);
+	shader_double_param_info(param, info);
 }
 
 void gs_shader_set_bool(gs_shader_param_t *, bool)
@@ -1062,14 +1080,14 @@ void gs_shader_set_vec4(gs_shader_param_t *, const struct vec4 *)
 	rec(__func__);
 }
 
-void gs_shader_set_texture(gs_shader_param_t *, gs_texture_t *)
+void gs_shader_set_texture(gs_shader_param_t *param, gs_texture_t *tex)
 {
-	rec(__func__);
+	rec(shader_double_describe(__func__, param, shader_double_pointer(tex)));
 }
 
-void gs_shader_set_val(gs_shader_param_t *, const void *, size_t)
+void gs_shader_set_val(gs_shader_param_t *param, const void *val, size_t size)
 {
-	rec(__func__);
+	rec(shader_double_describe_val(__func__, param, val, size));
 }
 
 #ifndef TEST_BACKEND_OMIT_TWO
@@ -1079,9 +1097,9 @@ void gs_shader_set_default(gs_shader_param_t *)
 }
 #endif
 
-void gs_shader_set_next_sampler(gs_shader_param_t *, gs_samplerstate_t *)
+void gs_shader_set_next_sampler(gs_shader_param_t *param, gs_samplerstate_t *sampler)
 {
-	rec(__func__);
+	rec(shader_double_describe(__func__, param, shader_double_pointer(sampler)));
 }
 
 #ifndef TEST_BACKEND_OMIT_HDR

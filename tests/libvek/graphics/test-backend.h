@@ -25,4 +25,6 @@ typedef void (*test_backend_set_native_planes_t)(bool native);
 /* The device's current projection as text ("ortho l r t b n f", "frustum
  * ...", or "none"). */
 typedef const char *(*test_backend_projection_t)(const struct gs_device *device);
+/* Whether shader texts that do not parse or have no main are refused. */
+typedef void (*test_backend_set_strict_shaders_t)(bool strict);
 }
