@@ -278,6 +278,10 @@ extern void raw_video_stop(video_t *video, void (*callback)(void *param, struct 
 /* Closes the audio output and frees what belongs to it. */
 extern void core_free_audio(void);
 
+/* The effect in *effect, loaded from the data file of that name when the slot
+ * is still empty; the caller is inside graphics. */
+EXPORT gs_effect_t *core_load_effect_cached(gs_effect_t **effect, const char *file);
+
 extern void video_mix_free(struct vek_core_video_mix *mix);
 extern void audio_monitor_reset(struct audio_monitor *monitor);
 
