@@ -26,6 +26,17 @@ extern "C" {
 
 struct audio_monitor;
 
+/* The handle check of every exported call: a null one is logged at debug
+ * level and the caller returns its neutral value. */
+static inline bool core_ptr_valid(const void *ptr, const char *name, const char *func)
+{
+	if (!ptr)
+		blog(LOG_DEBUG, "%s: Null '%s' parameter", func, name);
+	return ptr != NULL;
+}
+
+#define CORE_PTR_VALID(ptr) core_ptr_valid(ptr, #ptr, __func__)
+
 static inline void *core_zalloc(size_t size)
 {
 	void *mem = bmalloc(size);
