@@ -37,3 +37,4 @@
 #include "vek-properties.h"
 #include "vek-hotkeys.h"
 #include "graphics/graphics.h"
+#include "graphics/image-file.h"

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics/image-file.h"
+#include "util/bmem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ImageDecode : public ::testing::Test {
+protected:
+	fs::path dir;
+
+	void SetUp() override
+	{
+		dir = fs::path(VEK_TEST_BINARY_DIR) / "image-decode" /
+		      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+	}
+
+	std::string path(const char *name) const { return (dir / name).string(); }
+
+	static void write_file(const std::string &file, const std::vector<uint8_t> &bytes)
+	{
+		std::ofstream out(file, std::ios::binary);
+		out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+	}
+
+	static std::vector<uint8_t> read_file(const std::string &file)
+	{
+		std::ifstream in(file, std::ios::binary);
+		return {std::istreambuf_iterator<char>(in), {}};
+	}
+
+	/* Encodes raw pixels with the ffmpeg tool. */
+	std::string encode(const std::vector<uint8_t> &raw, const char *pix_fmt, int cx, int cy,
+			   const char *name, const char *extra = "")
+	{
+		std::string raw_file = path("input.raw");
+		write_file(raw_file, raw);
+		std::string out = path(name);
+		std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt " + std::string(pix_fmt) +
+				  " -s " + std::to_string(cx) + "x" + std::to_string(cy) + " -i '" +
+				  raw_file + "' -frames:v 1 " + extra + " '" + out + "'";
+		EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+		return out;
+	}
+};
+
+struct Decoded {
+	uint8_t *data = nullptr;
+	gs_color_format format = GS_UNKNOWN;
+	uint32_t cx = 0, cy = 0;
+	gs_color_space space = GS_CS_SRGB_16F;
+	~Decoded() { bfree(data); }
+	const uint8_t *px(uint32_t x, uint32_t y) const { return data + ((size_t)y * cx + x) * 4; }
+};
+
+void decode(Decoded &d, const std::string &file, gs_image_alpha_mode mode)
+{
+	d.data = gs_create_texture_file_data3(file.c_str(), mode, &d.format, &d.cx, &d.cy,
+					      &d.space);
+}
+
+TEST_F(ImageDecode, PngWithAlphaKeepsOrPremultipliesColour)
+{
+	std::vector<uint8_t> raw = {200, 100, 50, 128, 10, 20, 30, 255,
+				    0,   0,   0,  0,   255, 255, 255, 64};
+	std::string file = encode(raw, "rgba", 2, 2, "alpha.png");
+
+	struct {
+		gs_image_alpha_mode mode;
+		uint8_t first[4];
+	} cases[] = {
+		{GS_IMAGE_ALPHA_STRAIGHT, {200, 100, 50, 128}},
+		{GS_IMAGE_ALPHA_PREMULTIPLY, {100, 50, 25, 128}},
+	};
+	for (const auto &c : cases) {
+		Decoded d;
+		decode(d, file, c.mode);
+		ASSERT_NE(d.data, nullptr);
+		EXPECT_EQ(d.format, GS_RGBA);
+		EXPECT_EQ(d.space, GS_CS_SRGB);
+		EXPECT_EQ(d.cx, 2u);
+		EXPECT_EQ(d.cy, 2u);
+		for (int i = 0; i < 4; i++)
+			EXPECT_EQ(d.px(0, 0)[i], c.first[i]) << "mode " << c.mode << " ch " << i;
+		EXPECT_EQ(d.px(1, 0)[0], 10);
+		EXPECT_EQ(d.px(1, 0)[3], 255);
+	}
+
+	/* Linear-light premultiply darkens less than the direct one. */
+	Decoded lin;
+	decode(lin, file, GS_IMAGE_ALPHA_PREMULTIPLY_SRGB);
+	ASSERT_NE(lin.data, nullptr);
+	EXPECT_GT(lin.px(0, 0)[0], 100);
+	EXPECT_LT(lin.px(0, 0)[0], 200);
+	EXPECT_EQ(lin.px(0, 0)[3], 128);
+}
+
+TEST_F(ImageDecode, OpaquePngConvertsToBgra)
+{
+	std::vector<uint8_t> raw = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+	std::string file = encode(raw, "rgb24", 3, 1, "opaque.png");
+	Decoded d;
+	decode(d, file, GS_IMAGE_ALPHA_STRAIGHT);
+	ASSERT_NE(d.data, nullptr);
+	EXPECT_EQ(d.format, GS_BGRA);
+	ASSERT_EQ(d.cx, 3u);
+	const uint8_t red[4] = {0, 0, 255, 255}, blue[4] = {255, 0, 0, 255};
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(d.px(0, 0)[i], red[i]);
+		EXPECT_EQ(d.px(2, 0)[i], blue[i]);
+	}
+}
+
+TEST_F(ImageDecode, SixteenBitPngBecomesEightBitRgba)
+{
+	/* Big-endian 16-bit channels: 65535, 32768, 0, 65535. */
+	std::vector<uint8_t> raw = {0xff, 0xff, 0x80, 0x00, 0x00, 0x00, 0xff, 0xff};
+	std::string file = encode(raw, "rgba64be", 1, 1, "deep.png");
+	Decoded d;
+	decode(d, file, GS_IMAGE_ALPHA_STRAIGHT);
+	ASSERT_NE(d.data, nullptr);
+	EXPECT_EQ(d.format, GS_RGBA);
+	const uint8_t want[4] = {255, 128, 0, 255};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(d.px(0, 0)[i], want[i]);
+}
+
+/* APP1 Exif segment holding only the orientation tag (little-endian TIFF). */
+std::vector<uint8_t> exif_segment(uint16_t orientation)
+{
+	std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, // header, IFD at 8
+				     1, 0,                          // one entry
+				     0x12, 0x01, 3, 0, 1, 0, 0, 0,  // Orientation, SHORT, 1
+				     (uint8_t)orientation, 0, 0, 0, // value
+				     0, 0, 0, 0};                   // no next IFD
+	std::vector<uint8_t> seg = {0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+	seg.insert(seg.end(), tiff.begin(), tiff.end());
+	size_t len = seg.size() - 2;
+	seg[2] = (uint8_t)(len >> 8);
+	seg[3] = (uint8_t)len;
+	return seg;
+}
+
+TEST_F(ImageDecode, JpegExifOrientationIsApplied)
+{
+	/* 32x16 black picture with a white top-left 16x8 quadrant. */
+	const int cx = 32, cy = 16;
+	std::vector<uint8_t> raw((size_t)cx * cy * 3, 0);
+	for (int y = 0; y < 8; y++)
+		for (int x = 0; x < 16; x++)
+			for (int c = 0; c < 3; c++)
+				raw[((size_t)y * cx + x) * 3 + c] = 255;
+	std::string plain = encode(raw, "rgb24", cx, cy, "plain.jpg", "-q:v 1");
+	std::vector<uint8_t> jpeg = read_file(plain);
+	ASSERT_GT(jpeg.size(), 2u);
+
+	struct {
+		uint16_t orientation;
+		uint32_t cx, cy;
+		uint32_t white_x, white_y; /* a pixel inside the white quadrant */
+		uint32_t black_x, black_y;
+	} cases[] = {
+		{1, 32, 16, 4, 4, 28, 12},
+		{3, 32, 16, 28, 12, 4, 4},
+		{6, 16, 32, 12, 4, 4, 28}, /* clockwise: top-left goes top-right */
+		{8, 16, 32, 4, 28, 12, 4},
+	};
+	for (const auto &c : cases) {
+		std::vector<uint8_t> bytes(jpeg.begin(), jpeg.begin() + 2);
+		std::vector<uint8_t> seg = exif_segment(c.orientation);
+		bytes.insert(bytes.end(), seg.begin(), seg.end());
+		bytes.insert(bytes.end(), jpeg.begin() + 2, jpeg.end());
+		std::string file = path(("o" + std::to_string(c.orientation) + ".jpg").c_str());
+		write_file(file, bytes);
+
+		Decoded d;
+		decode(d, file, GS_IMAGE_ALPHA_STRAIGHT);
+		ASSERT_NE(d.data, nullptr) << c.orientation;
+		EXPECT_EQ(d.format, GS_BGRA);
+		EXPECT_EQ(d.cx, c.cx) << c.orientation;
+		EXPECT_EQ(d.cy, c.cy) << c.orientation;
+		EXPECT_GT(d.px(c.white_x, c.white_y)[1], 200) << c.orientation;
+		EXPECT_LT(d.px(c.black_x, c.black_y)[1], 50) << c.orientation;
+		EXPECT_EQ(d.px(c.white_x, c.white_y)[3], 255);
+	}
+}
+
+TEST_F(ImageDecode, BrokenFilesFailCleanly)
+{
+	std::vector<uint8_t> raw(64 * 64 * 4);
+	for (size_t i = 0; i < raw.size(); i++)
+		raw[i] = (uint8_t)(i * 7);
+	std::string png = encode(raw, "rgba", 64, 64, "whole.png");
+	std::vector<uint8_t> bytes = read_file(png);
+	bytes.resize(bytes.size() / 2);
+	std::string cut = path("cut.png");
+	write_file(cut, bytes);
+
+	std::string missing = path("missing.png");
+	std::string garbage = path("garbage.jxr");
+	write_file(garbage, {1, 2, 3, 4, 5});
+
+	for (const std::string &file : {cut, missing, garbage}) {
+		gs_color_format format = GS_R8;
+		uint32_t cx = 7, cy = 9;
+		gs_color_space space = GS_CS_709_EXTENDED;
+		uint8_t *data = gs_create_texture_file_data3(file.c_str(), GS_IMAGE_ALPHA_STRAIGHT,
+							     &format, &cx, &cy, &space);
+		EXPECT_EQ(data, nullptr) << file;
+		bfree(data);
+		/* Out arguments are left alone on failure. */
+		EXPECT_EQ(format, GS_R8);
+		EXPECT_EQ(cx, 7u);
+		EXPECT_EQ(cy, 9u);
+		EXPECT_EQ(space, GS_CS_709_EXTENDED);
+	}
+	EXPECT_EQ(gs_create_texture_file_data(nullptr, nullptr, nullptr, nullptr), nullptr);
+	EXPECT_EQ(gs_create_texture_file_data("", nullptr, nullptr, nullptr), nullptr);
+}
+
+} // namespace
