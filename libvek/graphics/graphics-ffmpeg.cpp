@@ -1,4 +1,6 @@
 #include "image-file.h"
+#include "image-alpha.hpp"
+#include "wic-jxr.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +18,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace {
+namespace
+{
+
+using namespace image_alpha;
 
 /* A broken file can keep the decoder asking for more forever. */
 constexpr int max_decode_attempts = 64;
@@ -89,35 +94,6 @@ bool ffmpeg_image_open(ffmpeg_image &info, const char *file)
 	return info.cx > 0 && info.cy > 0;
 }
 
-float srgb_to_linear(float u)
-{
-	return u <= 0.04045f ? u / 12.92f : powf((u + 0.055f) / 1.055f, 2.4f);
-}
-
-float linear_to_srgb(float x)
-{
-	return x <= 0.0031308f ? 12.92f * x : 1.055f * powf(x, 1.0f / 2.4f) - 0.055f;
-}
-
-uint8_t to_byte(float x)
-{
-	int v = (int)(x * 255.0f + 0.5f);
-	return (uint8_t)std::clamp(v, 0, 255);
-}
-
-/* Colour channels at 0-2 (either RGB or BGR order), alpha at 3. */
-void premultiply_pixel(uint8_t *px, int alpha_mode)
-{
-	const float a = px[3] / 255.0f;
-	for (int i = 0; i < 3; i++) {
-		float c = px[i] / 255.0f;
-		if (alpha_mode == GS_IMAGE_ALPHA_PREMULTIPLY_SRGB)
-			px[i] = to_byte(linear_to_srgb(srgb_to_linear(c) * a));
-		else if (alpha_mode == GS_IMAGE_ALPHA_PREMULTIPLY)
-			px[i] = to_byte(c * a);
-	}
-}
-
 void copy_rows(uint8_t *dst, const AVFrame *frame, int cx, int cy)
 {
 	const size_t dst_line = (size_t)cx * 4;
@@ -144,14 +120,8 @@ uint8_t *convert_rgba64be(const AVFrame *frame, int cx, int cy, int alpha_mode)
 			for (int i = 0; i < 4; i++)
 				ch[i] = ((src[i * 2] << 8) | src[i * 2 + 1]) / 65535.0f;
 			const float a = ch[3];
-			for (int i = 0; i < 3; i++) {
-				float c = ch[i];
-				if (alpha_mode == GS_IMAGE_ALPHA_PREMULTIPLY_SRGB)
-					c = linear_to_srgb(srgb_to_linear(c) * a);
-				else if (alpha_mode == GS_IMAGE_ALPHA_PREMULTIPLY)
-					c = c * a;
-				dst[i] = to_byte(c);
-			}
+			for (int i = 0; i < 3; i++)
+				dst[i] = to_byte(premultiply(ch[i], a, alpha_mode));
 			dst[3] = to_byte(a);
 		}
 	}
@@ -183,11 +153,9 @@ uint8_t *convert_swscale(const ffmpeg_image &info, const AVFrame *frame, int alp
 	} else {
 		data = (uint8_t *)bmalloc((size_t)info.cx * info.cy * 4);
 		for (int y = 0; y < info.cy; y++)
-			memcpy(data + (size_t)info.cx * 4 * y, pointers[0] + (size_t)linesizes[0] * y,
-			       (size_t)info.cx * 4);
-		if (alpha_mode != GS_IMAGE_ALPHA_STRAIGHT)
-			for (size_t i = 0; i < (size_t)info.cx * info.cy; i++)
-				premultiply_pixel(data + i * 4, alpha_mode);
+			memcpy(data + (size_t)info.cx * 4 * y,
+			       pointers[0] + (size_t)linesizes[0] * y, (size_t)info.cx * 4);
+		premultiply_pixels(data, (size_t)info.cx * info.cy, alpha_mode);
 	}
 	av_freep(&pointers[0]);
 	sws_freeContext(sws);
@@ -212,13 +180,34 @@ uint8_t *apply_orientation(uint8_t *src, int orientation, uint32_t &cx, uint32_t
 				for (uint32_t x = tx; x < ex; x++) {
 					uint32_t dx = 0, dy = 0;
 					switch (orientation) {
-					case 2: dx = W - 1 - x; dy = y; break;
-					case 3: dx = W - 1 - x; dy = H - 1 - y; break;
-					case 4: dx = x; dy = H - 1 - y; break;
-					case 5: dx = y; dy = x; break;
-					case 6: dx = W - 1 - y; dy = x; break;
-					case 7: dx = W - 1 - y; dy = H - 1 - x; break;
-					default: dx = y; dy = H - 1 - x; break;
+					case 2:
+						dx = W - 1 - x;
+						dy = y;
+						break;
+					case 3:
+						dx = W - 1 - x;
+						dy = H - 1 - y;
+						break;
+					case 4:
+						dx = x;
+						dy = H - 1 - y;
+						break;
+					case 5:
+						dx = y;
+						dy = x;
+						break;
+					case 6:
+						dx = W - 1 - y;
+						dy = x;
+						break;
+					case 7:
+						dx = W - 1 - y;
+						dy = H - 1 - x;
+						break;
+					default:
+						dx = y;
+						dy = H - 1 - x;
+						break;
 					}
 					dst[(size_t)dy * W + dx] = s[(size_t)y * sw + x];
 				}
@@ -235,8 +224,8 @@ uint8_t *convert_frame(const ffmpeg_image &info, const AVFrame *frame, int alpha
 		       enum gs_color_format &format, uint32_t &cx, uint32_t &cy)
 {
 	int orientation = 0;
-	if (const AVDictionaryEntry *e = av_dict_get(frame->metadata, "Orientation", nullptr,
-						     AV_DICT_MATCH_CASE))
+	if (const AVDictionaryEntry *e =
+		av_dict_get(frame->metadata, "Orientation", nullptr, AV_DICT_MATCH_CASE))
 		orientation = (int)strtol(e->value, nullptr, 10);
 
 	uint8_t *data = nullptr;
@@ -255,14 +244,13 @@ uint8_t *convert_frame(const ffmpeg_image &info, const AVFrame *frame, int alpha
 			copy_rows(data, frame, info.cx, info.cy);
 		} else {
 			data = (uint8_t *)bmalloc(size);
-	memset(data, 0, size);
+			memset(data, 0, size);
 			const int pixels = std::min(info.cx, frame->linesize[0] / 4);
 			for (int y = 0; y < info.cy; y++) {
 				uint8_t *row = data + (size_t)info.cx * 4 * y;
 				memcpy(row, frame->data[0] + (size_t)frame->linesize[0] * y,
 				       (size_t)pixels * 4);
-				for (int x = 0; x < pixels; x++)
-					premultiply_pixel(row + x * 4, alpha_mode);
+				premultiply_pixels(row, (size_t)pixels, alpha_mode);
 			}
 		}
 		break;
@@ -304,6 +292,10 @@ uint8_t *ffmpeg_image_decode(ffmpeg_image &info, int alpha_mode, enum gs_color_f
 			if (ret == 0 || ret == AVERROR(EAGAIN))
 				ret = avcodec_receive_frame(info.decoder_ctx, frame);
 			if (ret == 0) {
+				/* The frame's own layout is what its planes hold. */
+				info.cx = frame->width;
+				info.cy = frame->height;
+				info.format = (AVPixelFormat)frame->format;
 				data = convert_frame(info, frame, alpha_mode, format, cx, cy);
 				break;
 			}
@@ -379,7 +371,6 @@ uint8_t *gs_create_texture_file_data3(const char *file, enum gs_image_alpha_mode
 		blog(LOG_WARNING, "WIC: Only handle JXR for WIC images for now");
 		return nullptr;
 	}
-	/* JPEG XR fall-back decoder is not built yet. */
-	return nullptr;
+	return wic_image_load(file, format, cx, cy, space);
 }
 }
