@@ -112,6 +112,17 @@ inline std::vector<GifFrame> three_frames()
 	};
 }
 
+/* 16-bit values as little-endian bytes. */
+inline std::vector<uint8_t> le16(std::initializer_list<uint16_t> values)
+{
+	std::vector<uint8_t> out;
+	for (uint16_t v : values) {
+		out.push_back((uint8_t)v);
+		out.push_back((uint8_t)(v >> 8));
+	}
+	return out;
+}
+
 /* A little-endian TIFF of one strip; JxrEncApp reads it. */
 inline void write_tiff(const std::string &file, int cx, int cy, int channels, int sample_format,
 		       const std::vector<uint8_t> &data)

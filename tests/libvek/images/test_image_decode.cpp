@@ -59,6 +59,8 @@ TEST_F(ImageDecode, PngWithAlphaKeepsOrPremultipliesColour)
 	} cases[] = {
 	    {GS_IMAGE_ALPHA_STRAIGHT, {200, 100, 50, 128}},
 	    {GS_IMAGE_ALPHA_PREMULTIPLY, {100, 50, 25, 128}},
+	    /* Through linear light: darkens less than the direct product. */
+	    {GS_IMAGE_ALPHA_PREMULTIPLY_SRGB, {147, 72, 34, 128}},
 	};
 	for (const auto &c : cases) {
 		Decoded d;
@@ -73,14 +75,6 @@ TEST_F(ImageDecode, PngWithAlphaKeepsOrPremultipliesColour)
 		EXPECT_EQ(d.px(1, 0)[0], 10);
 		EXPECT_EQ(d.px(1, 0)[3], 255);
 	}
-
-	/* Linear-light premultiply darkens less than the direct one. */
-	Decoded lin;
-	decode(lin, file, GS_IMAGE_ALPHA_PREMULTIPLY_SRGB);
-	ASSERT_NE(lin.data, nullptr);
-	EXPECT_GT(lin.px(0, 0)[0], 100);
-	EXPECT_LT(lin.px(0, 0)[0], 200);
-	EXPECT_EQ(lin.px(0, 0)[3], 128);
 }
 
 TEST_F(ImageDecode, OpaquePngConvertsToBgra)
@@ -260,16 +254,6 @@ double pq_reference(double n)
 	const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
 	const double p = pow(n, 1 / m2);
 	return pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
-}
-
-std::vector<uint8_t> le16(std::initializer_list<uint16_t> values)
-{
-	std::vector<uint8_t> out;
-	for (uint16_t v : values) {
-		out.push_back((uint8_t)v);
-		out.push_back((uint8_t)(v >> 8));
-	}
-	return out;
 }
 
 TEST_F(ImageDecode, JpegXrHalfFloatIsCopied)

@@ -51,16 +51,6 @@ class ImageGl : public GlTest
 	}
 };
 
-std::vector<uint8_t> le16(std::initializer_list<uint16_t> values)
-{
-	std::vector<uint8_t> out;
-	for (uint16_t v : values) {
-		out.push_back((uint8_t)v);
-		out.push_back((uint8_t)(v >> 8));
-	}
-	return out;
-}
-
 TEST_F(ImageGl, StillImagesReadBackAsDecoded)
 {
 	const std::vector<uint8_t> rgba = {200, 100, 50, 128, 10,  20,  30,  255,
