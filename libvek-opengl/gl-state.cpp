@@ -279,6 +279,13 @@ void device_load_samplerstate(gs_device_t *device, gs_samplerstate_t *sampler, i
 		    !param.texture)
 			continue;
 
+		/* Parameters go to whatever is bound on the unit, so only a
+		 * texture its unit holds takes the sampler now; any other gets
+		 * it from the slot when it is loaded. */
+		if (param.texture_id < 0 || param.texture_id >= GS_MAX_TEXTURE_UNITS ||
+		    device->cur_textures[param.texture_id] != param.texture)
+			continue;
+
 		if (!gl_active_texture(GL_TEXTURE0 + param.texture_id) ||
 		    !gl_apply_sampler(param.texture, sampler)) {
 			blog(LOG_ERROR, "device_load_samplerstate (GL) failed");

@@ -1,7 +1,9 @@
 #include "gl_fixture.hpp"
 #include "gl_test_shader.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
 
 /* Bytes R, G, B, A of a vertex colour given as 0xRRGGBBAA. */
 static uint32_t vertex_color(uint32_t c)
@@ -148,8 +150,10 @@ TEST_F(GlState, ColorMaskViewportAndCulling)
 	EXPECT_EQ(wrong, 0u);
 	device_set_viewport(device, 0, 0, 8, 8);
 
-	/* Front and back culling: exactly one of them drops the quad. */
-	EXPECT_EQ(device_get_cull_mode(device), GS_NEITHER);
+	/* Front and back culling: exactly one of them drops the quad. The
+	 * device starts culling back faces. */
+	EXPECT_EQ(device_get_cull_mode(device), GS_BACK);
+	EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
 	int drawn = 0;
 	for (gs_cull_mode mode : {GS_BACK, GS_FRONT}) {
 		clear(0, 0, 0, 1);
@@ -165,6 +169,33 @@ TEST_F(GlState, ColorMaskViewportAndCulling)
 	clear(0, 0, 0, 1);
 	draw_quad(0xFFFFFFFF);
 	EXPECT_EQ(pixel(4, 4), 0xFFFFFFFFu);
+}
+
+TEST_F(GlState, ScissorLimitsDrawing)
+{
+	begin_target(target);
+	clear(0, 0, 0, 1);
+
+	/* Off the centre line in y so that a flipped rectangle shows. */
+	gs_rect rect = {1, 1, 3, 3};
+	device_set_scissor_rect(device, &rect);
+	draw_quad(0xFFFFFFFF);
+	device_set_scissor_rect(device, nullptr);
+	EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+
+	uint32_t ls = 0;
+	std::vector<uint8_t> px = read_texture(target, &ls);
+	size_t wrong = 0;
+	for (uint32_t y = 0; y < 8; y++)
+		for (uint32_t x = 0; x < 8; x++) {
+			bool inside = x >= 1 && x < 4 && y >= 1 && y < 4;
+			wrong += rgba_at(px, ls, x, y) != (inside ? 0xFFFFFFFFu : 0x000000FFu);
+		}
+	EXPECT_EQ(wrong, 0u);
+
+	/* Without a scissor rectangle the whole target is drawn again. */
+	draw_quad(0xFF0000FF);
+	EXPECT_EQ(pixel(7, 7), 0xFF0000FFu);
 }
 
 TEST_F(GlState, DepthStencilAndSrgbSwitches)
@@ -194,6 +225,18 @@ TEST_F(GlState, DepthStencilAndSrgbSwitches)
 	device_enable_stencil_write(device, true);
 	glGetIntegerv(GL_STENCIL_WRITEMASK, &value);
 	EXPECT_NE(value, 0);
+
+	/* From neither to back turns culling on with the back face. */
+	device_set_cull_mode(device, GS_NEITHER);
+	EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+	device_set_cull_mode(device, GS_BACK);
+	EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+	glGetIntegerv(GL_CULL_FACE_MODE, &value);
+	EXPECT_EQ(value, GL_BACK);
+	device_set_cull_mode(device, GS_FRONT);
+	glGetIntegerv(GL_CULL_FACE_MODE, &value);
+	EXPECT_EQ(value, GL_FRONT);
+	device_set_cull_mode(device, GS_NEITHER);
 
 	device_stencil_function(device, GS_STENCIL_BACK, GS_NOTEQUAL);
 	glGetIntegerv(GL_STENCIL_BACK_FUNC, &value);
@@ -234,9 +277,11 @@ TEST_F(GlState, SamplerStatesChangeWhatIsRead)
 		gs_address_mode mode;
 		uint32_t expected[4];
 	};
+	/* Clamp first: it meets the texture before any draw bound it, and the
+	 * texture's GL default would read as wrap. */
 	const address_case cases[] = {
-	    {GS_ADDRESS_WRAP, {R, G, R, G}},
 	    {GS_ADDRESS_CLAMP, {R, G, G, G}},
+	    {GS_ADDRESS_WRAP, {R, G, R, G}},
 	    {GS_ADDRESS_MIRROR, {R, G, G, R}},
 	    {GS_ADDRESS_BORDER, {R, G, B, B}},
 	};
@@ -302,12 +347,227 @@ TEST_F(GlState, SamplerStatesChangeWhatIsRead)
 	test_shader_destroy(tvs);
 }
 
+/* Draws a texture over a 4x1 strip with the texture shaders: u runs from 0
+ * to u_max, sampled with the point, clamp sampler the shader brings. */
+class GlTextureRead : public GlTest
+{
+      protected:
+	void SetUp() override
+	{
+		GlTest::SetUp();
+		if (HasFatalFailure())
+			return;
+		gs_sampler_info point = {};
+		point.filter = GS_FILTER_POINT;
+		point.max_anisotropy = 1;
+		vs = test_texture_vs(device);
+		ps = test_texture_ps(device, point);
+		strip = device_texture_create(device, 4, 1, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+		vb = device_vertexbuffer_create(
+		    device,
+		    make_vbdata(rect_strip(0, 0, 4, 1), {},
+				{{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}}),
+		    0);
+		ASSERT_TRUE(vs && ps && strip && vb);
+	}
+
+	void TearDown() override
+	{
+		gs_vertexbuffer_destroy(vb);
+		gs_texture_destroy(strip);
+		test_shader_destroy(ps);
+		test_shader_destroy(vs);
+		GlTest::TearDown();
+	}
+
+	std::vector<uint32_t> read_through(gs_texture_t *tex, bool srgb = false)
+	{
+		begin_target(strip);
+		device_enable_framebuffer_srgb(device, false);
+		device_load_vertexshader(device, vs);
+		device_load_pixelshader(device, ps);
+		device_load_vertexbuffer(device, vb);
+		ps->params[0].texture = tex;
+		ps->params[0].srgb = srgb;
+		clear(0, 0, 0, 0);
+		device_draw(device, GS_TRISTRIP, 0, 0);
+
+		uint32_t ls = 0;
+		std::vector<uint8_t> px = read_texture(strip, &ls);
+		std::vector<uint32_t> out;
+		for (uint32_t x = 0; x < 4 && !px.empty(); x++)
+			out.push_back(rgba_at(px, ls, x, 0));
+		return out;
+	}
+
+	gs_shader_t *vs = nullptr;
+	gs_shader_t *ps = nullptr;
+	gs_texture_t *strip = nullptr;
+	gs_vertexbuffer_t *vb = nullptr;
+};
+
+TEST_F(GlTextureRead, A8SamplesWhiteWithTheValueAsAlpha)
+{
+	const uint8_t texels[2] = {0x40, 0xC0};
+	const uint8_t *levels[] = {texels};
+	gs_texture_t *tex = device_texture_create(device, 2, 1, GS_A8, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+
+	std::vector<uint32_t> got = read_through(tex);
+	EXPECT_EQ(got, (std::vector<uint32_t>{0xFFFFFF40, 0xFFFFFF40, 0xFFFFFFC0, 0xFFFFFFC0}));
+	gs_texture_destroy(tex);
+}
+
+TEST_F(GlTextureRead, SrgbDecodingFollowsTheLoadCall)
+{
+	/* RGBA is stored as sRGB: read raw by device_load_texture, linearised
+	 * by device_load_texture_srgb, also when the unit already holds it. */
+	const uint8_t texels[4] = {0x80, 0x80, 0x80, 0xFF};
+	const uint8_t *levels[] = {texels};
+	gs_texture_t *tex = device_texture_create(device, 1, 1, GS_RGBA, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+
+	const uint32_t raw = 0x808080FF, linear = 0x373737FF;
+	for (auto [srgb, want] : {std::pair{false, raw}, {true, linear}, {false, raw}}) {
+		std::vector<uint32_t> got = read_through(tex, srgb);
+		ASSERT_EQ(got.size(), 4u);
+		expect_near_rgba(got[0], want, srgb ? "decoded" : "raw");
+	}
+	gs_texture_destroy(tex);
+}
+
+TEST_F(GlTextureRead, SamplerReachesATextureBoundOnItsUnit)
+{
+	const uint8_t texels[8] = {0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF};
+	const uint8_t *levels[] = {texels};
+	gs_texture_t *tex = device_texture_create(device, 2, 1, GS_RGBA, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+	const uint32_t R = 0xFF0000FF, G = 0x00FF00FF;
+
+	gs_vertexbuffer_destroy(vb);
+	vb = device_vertexbuffer_create(
+	    device,
+	    make_vbdata(rect_strip(0, 0, 4, 1), {},
+			{{0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 2.0f, 1.0f}}),
+	    0);
+	EXPECT_EQ(read_through(tex), (std::vector<uint32_t>{R, G, G, G}));
+	ASSERT_EQ(device->cur_textures[0], tex);
+
+	/* Loaded between draws while the texture stays on its unit. */
+	gs_sampler_info info = {};
+	info.address_u = info.address_v = info.address_w = GS_ADDRESS_WRAP;
+	info.max_anisotropy = 1;
+	gs_samplerstate_t *wrap = device_samplerstate_create(device, &info);
+	device_load_samplerstate(device, wrap, 0);
+	EXPECT_EQ(tex->cur_sampler, wrap);
+	device_draw(device, GS_TRISTRIP, 0, 0);
+	uint32_t ls = 0;
+	std::vector<uint8_t> px = read_texture(strip, &ls);
+	EXPECT_EQ(rgba_at(px, ls, 2, 0), R);
+	EXPECT_EQ(rgba_at(px, ls, 3, 0), G);
+
+	gs_samplerstate_destroy(wrap);
+	gs_texture_destroy(tex);
+}
+
+TEST_F(GlTextureRead, LoadTextureNeedsAPixelShader)
+{
+	const uint8_t texel[4] = {1, 2, 3, 4};
+	const uint8_t *levels[] = {texel};
+	gs_texture_t *tex = device_texture_create(device, 1, 1, GS_RGBA, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+
+	device_load_pixelshader(device, nullptr);
+	LogCapture log;
+	glActiveTexture(GL_TEXTURE0);
+	glBindTexture(GL_TEXTURE_2D, 0);
+	for (auto load : {device_load_texture, device_load_texture_srgb})
+		load(device, tex, 0);
+	EXPECT_EQ(log.lines, "100:device_load_texture (GL) failed;"
+			     "100:device_load_texture (GL) failed;");
+	EXPECT_EQ(device->cur_textures[0], nullptr);
+	GLint bound = -1;
+	glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+	EXPECT_EQ(bound, 0);
+
+	/* A sampler loaded without a pixel shader empties the slot. */
+	gs_sampler_info info = {};
+	gs_samplerstate_t *sampler = device_samplerstate_create(device, &info);
+	device->cur_samplers[1] = sampler;
+	device_load_samplerstate(device, sampler, 1);
+	EXPECT_EQ(device->cur_samplers[1], nullptr);
+	gs_samplerstate_destroy(sampler);
+	gs_texture_destroy(tex);
+}
+
+TEST_F(GlState, SamplerInfoConversion)
+{
+	GLint driver_max = 1;
+	if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic"))
+		glGetIntegerv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &driver_max);
+	ASSERT_GE(driver_max, 1);
+
+	struct anisotropy_case {
+		int requested;
+		int set;
+		bool logged;
+	};
+	const anisotropy_case cases[] = {
+	    {0, 1, true},
+	    {-3, 1, true},
+	    {1, 1, false},
+	    {driver_max, driver_max, false},
+	    {driver_max * 2, driver_max, true},
+	};
+	for (const anisotropy_case &c : cases) {
+		gs_sampler_info info = {};
+		info.max_anisotropy = c.requested;
+		LogCapture log(true);
+		gs_samplerstate_t *sampler = device_samplerstate_create(device, &info);
+		ASSERT_NE(sampler, nullptr);
+		EXPECT_EQ(sampler->max_anisotropy, c.set) << c.requested;
+		std::string line = "400:convert_sampler_info: 1 <= max_anisotropy <= " +
+				   std::to_string(driver_max) +
+				   " violated, selected: " + std::to_string(c.requested) +
+				   ", set: " + std::to_string(c.set) + ";";
+		EXPECT_EQ(log.lines.find(line) != std::string::npos, c.logged) << log.lines;
+		gs_samplerstate_destroy(sampler);
+	}
+
+	/* Border colour bytes, lowest first, are red, green, blue, alpha. */
+	gs_sampler_info info = {};
+	info.address_u = GS_ADDRESS_BORDER;
+	info.address_v = GS_ADDRESS_MIRRORONCE;
+	info.filter = GS_FILTER_MIN_LINEAR_MAG_POINT_MIP_LINEAR;
+	info.max_anisotropy = 1;
+	info.border_color = 0xFF0000FF;
+	gs_samplerstate_t *sampler = device_samplerstate_create(device, &info);
+	EXPECT_EQ(sampler->border_color[0], 1.0f);
+	EXPECT_EQ(sampler->border_color[1], 0.0f);
+	EXPECT_EQ(sampler->border_color[2], 0.0f);
+	EXPECT_EQ(sampler->border_color[3], 1.0f);
+	EXPECT_EQ(sampler->address_u, GL_CLAMP_TO_BORDER);
+	EXPECT_EQ(sampler->address_v, GL_MIRROR_CLAMP_EXT);
+	EXPECT_EQ(sampler->min_filter, GL_LINEAR_MIPMAP_LINEAR);
+	EXPECT_EQ(sampler->mag_filter, GL_NEAREST);
+
+	/* Every slot holding it is emptied on destruction. */
+	device->cur_samplers[2] = device->cur_samplers[5] = sampler;
+	gs_samplerstate_destroy(sampler);
+	EXPECT_EQ(device->cur_samplers[2], nullptr);
+	EXPECT_EQ(device->cur_samplers[5], nullptr);
+	gs_samplerstate_destroy(nullptr);
+}
+
 TEST_F(GlState, TimersCountNanoseconds)
 {
 	gs_timer_t *timer = device_timer_create(device);
 	ASSERT_NE(timer, nullptr);
 
+	/* The GPU interval lies inside the CPU one around it: a count in a
+	 * finer unit than nanoseconds would not fit. */
 	begin_target(target);
+	auto cpu_begin = std::chrono::steady_clock::now();
 	gs_timer_begin(timer);
 	for (int i = 0; i < 50; i++)
 		draw_quad(0xFFFFFFFF);
@@ -315,8 +575,11 @@ TEST_F(GlState, TimersCountNanoseconds)
 
 	uint64_t ticks = 0;
 	ASSERT_TRUE(gs_timer_get_data(timer, &ticks));
+	auto cpu_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+			  std::chrono::steady_clock::now() - cpu_begin)
+			  .count();
 	EXPECT_GT(ticks, 0u);
-	EXPECT_LT(ticks, 600ull * 1000000000ull);
+	EXPECT_LE(ticks, (uint64_t)cpu_ns);
 	gs_timer_destroy(timer);
 	gs_timer_destroy(nullptr);
 
