@@ -185,9 +185,10 @@ static void upload_texture_param(gs_device_t *device, const gl_program_param &pp
 	gs_shader_param_t *param = pp.param;
 
 	if (param->next_sampler) {
-		/* Only slots the device has can take it. */
+		/* Only slots the device has can take it; loaded as a sampler
+		 * state so that a texture already on its unit takes it too. */
 		if (param->sampler_id >= 0 && param->sampler_id < GS_MAX_SAMPLER_SLOTS)
-			device->cur_samplers[param->sampler_id] = param->next_sampler;
+			device_load_samplerstate(device, param->next_sampler, param->sampler_id);
 		param->next_sampler = nullptr;
 	}
 

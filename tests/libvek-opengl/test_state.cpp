@@ -466,6 +466,17 @@ TEST_F(GlTextureRead, SamplerReachesATextureBoundOnItsUnit)
 	EXPECT_EQ(rgba_at(px, ls, 2, 0), R);
 	EXPECT_EQ(rgba_at(px, ls, 3, 0), G);
 
+	/* A parameter's next sampler, with the texture still on its unit. */
+	info.address_u = info.address_v = info.address_w = GS_ADDRESS_MIRROR;
+	gs_samplerstate_t *mirror = device_samplerstate_create(device, &info);
+	ps->params[0].next_sampler = mirror;
+	device_draw(device, GS_TRISTRIP, 0, 0);
+	EXPECT_EQ(tex->cur_sampler, mirror);
+	px = read_texture(strip, &ls);
+	EXPECT_EQ(rgba_at(px, ls, 2, 0), G);
+	EXPECT_EQ(rgba_at(px, ls, 3, 0), R);
+
+	gs_samplerstate_destroy(mirror);
 	gs_samplerstate_destroy(wrap);
 	gs_texture_destroy(tex);
 }
@@ -489,6 +500,13 @@ TEST_F(GlTextureRead, LoadTextureNeedsAPixelShader)
 	GLint bound = -1;
 	glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
 	EXPECT_EQ(bound, 0);
+
+	/* With a pixel shader, a unit past the device's eight is refused. */
+	device_load_pixelshader(device, ps);
+	log.lines.clear();
+	device_load_texture(device, tex, GS_MAX_TEXTURE_UNITS);
+	EXPECT_EQ(log.lines, "100:device_load_texture (GL) failed;");
+	device_load_pixelshader(device, nullptr);
 
 	/* A sampler loaded without a pixel shader empties the slot. */
 	gs_sampler_info info = {};
