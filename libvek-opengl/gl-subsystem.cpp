@@ -671,7 +671,8 @@ static void update_viewproj_matrix(gs_device_t *device)
 	gs_shader_t *vs = device->cur_vertex_shader;
 	struct matrix4 cur_proj;
 
-	if (gs_matrix_get)
+	/* Without an entered context the core has no matrix stack to read. */
+	if (gs_matrix_get && gs_get_context())
 		gs_matrix_get(&device->cur_view);
 	else
 		matrix4_identity(&device->cur_view);

@@ -6,8 +6,10 @@
 #include "graphics.h"
 #include "device-exports.h"
 #include "../util/darray.h"
+#include "../util/bmem.h"
 
 #include <pthread.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -270,6 +272,17 @@ graphics_t *gs_context_valid_p(const char *func, const char *param, const void *
 /* Name of the define that the back end's shader language wants; used by the
  * effect parser. */
 const char *gs_preprocessor_name(void);
+
+/* Frees the immediate-mode builder's arrays; the storage that they borrow
+ * from the immediate vertex buffer stays with the buffer. */
+void gs_builder_free(graphics_t *graphics);
+
+static inline void *gs_zalloc(size_t size)
+{
+	void *ptr = bmalloc(size);
+	memset(ptr, 0, size);
+	return ptr;
+}
 
 #ifdef __cplusplus
 }

@@ -17,13 +17,6 @@
 
 static thread_local graphics_t *thread_graphics = nullptr;
 
-static void *zalloc(size_t size)
-{
-	void *ptr = bmalloc(size);
-	memset(ptr, 0, size);
-	return ptr;
-}
-
 static int32_t entry_count_add(graphics_t *graphics, int32_t delta)
 {
 	return std::atomic_ref<int32_t>(graphics->entry_count).fetch_add(delta);
@@ -54,15 +47,15 @@ graphics_t *gs_context_valid_p(const char *func, const char *param, const void *
 
 static bool graphics_init_immediate_vb(graphics_t *graphics)
 {
-	auto *vbd = static_cast<gs_vertexbuffer_data *>(zalloc(sizeof(gs_vertexbuffer_data)));
+	auto *vbd = static_cast<gs_vertexbuffer_data *>(gs_zalloc(sizeof(gs_vertexbuffer_data)));
 	vbd->num = IMMEDIATE_COUNT;
-	vbd->points = static_cast<vec3 *>(zalloc(sizeof(vec3) * IMMEDIATE_COUNT));
-	vbd->normals = static_cast<vec3 *>(zalloc(sizeof(vec3) * IMMEDIATE_COUNT));
-	vbd->colors = static_cast<uint32_t *>(zalloc(sizeof(uint32_t) * IMMEDIATE_COUNT));
+	vbd->points = static_cast<vec3 *>(gs_zalloc(sizeof(vec3) * IMMEDIATE_COUNT));
+	vbd->normals = static_cast<vec3 *>(gs_zalloc(sizeof(vec3) * IMMEDIATE_COUNT));
+	vbd->colors = static_cast<uint32_t *>(gs_zalloc(sizeof(uint32_t) * IMMEDIATE_COUNT));
 	vbd->num_tex = 1;
-	vbd->tvarray = static_cast<gs_texcoord_array *>(zalloc(sizeof(gs_texcoord_array)));
+	vbd->tvarray = static_cast<gs_texcoord_array *>(gs_zalloc(sizeof(gs_texcoord_array)));
 	vbd->tvarray[0].width = 2;
-	vbd->tvarray[0].array = zalloc(sizeof(vec2) * IMMEDIATE_COUNT);
+	vbd->tvarray[0].array = gs_zalloc(sizeof(vec2) * IMMEDIATE_COUNT);
 
 	/* The buffer owns the record from here on, also when it fails. */
 	graphics->immediate_vertbuffer =
@@ -72,13 +65,13 @@ static bool graphics_init_immediate_vb(graphics_t *graphics)
 
 static bool graphics_init_sprite_vb(graphics_t *graphics)
 {
-	auto *vbd = static_cast<gs_vertexbuffer_data *>(zalloc(sizeof(gs_vertexbuffer_data)));
+	auto *vbd = static_cast<gs_vertexbuffer_data *>(gs_zalloc(sizeof(gs_vertexbuffer_data)));
 	vbd->num = 4;
-	vbd->points = static_cast<vec3 *>(zalloc(sizeof(vec3) * 4));
+	vbd->points = static_cast<vec3 *>(gs_zalloc(sizeof(vec3) * 4));
 	vbd->num_tex = 1;
-	vbd->tvarray = static_cast<gs_texcoord_array *>(zalloc(sizeof(gs_texcoord_array)));
+	vbd->tvarray = static_cast<gs_texcoord_array *>(gs_zalloc(sizeof(gs_texcoord_array)));
 	vbd->tvarray[0].width = 2;
-	vbd->tvarray[0].array = zalloc(sizeof(vec2) * 4);
+	vbd->tvarray[0].array = gs_zalloc(sizeof(vec2) * 4);
 
 	graphics->sprite_vertbuffer =
 	    graphics->imports.device_vertexbuffer_create(graphics->device, vbd, GS_DYNAMIC);
@@ -125,7 +118,7 @@ int gs_create(graphics_t **pgraphics, const char *module, uint32_t adapter)
 		return GS_ERROR_FAIL;
 	}
 
-	auto *graphics = static_cast<graphics_t *>(zalloc(sizeof(graphics_t)));
+	auto *graphics = static_cast<graphics_t *>(gs_zalloc(sizeof(graphics_t)));
 	int errcode;
 
 	graphics->backend_module = gs_module_open(module);
@@ -197,6 +190,7 @@ void gs_destroy(graphics_t *graphics)
 	da_free(graphics->matrix_stack);
 	da_free(graphics->viewport_stack);
 	da_free(graphics->blend_stack);
+	gs_builder_free(graphics);
 
 	gs_module_close(graphics->backend_module);
 	bfree(graphics);

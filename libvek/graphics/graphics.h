@@ -313,6 +313,90 @@ struct gs_device_loss {
 };
 
 /* ------------------------------------------------------------------------- */
+/* Effects: compiled effect files with parameters, techniques and passes. All
+ * calls run on the thread that holds the graphics context. */
+
+/* The 16-byte value of a texture parameter as effects upload it to
+ * gs_shader_set_val. */
+struct texture_param_value {
+	gs_texture_t *tex;
+	bool srgb;
+};
+
+struct gs_effect_param_info {
+	const char *name; /* the parameter's own text */
+	enum gs_shader_param_type type;
+};
+
+/* Effects made from a file name are cached by the graphics context and shared
+ * by every caller until the context is destroyed. *error_string, when asked
+ * for, receives the parser's messages on failure (bfree it). */
+EXPORT gs_effect_t *gs_effect_create_from_file(const char *file, char **error_string);
+EXPORT gs_effect_t *gs_effect_create(const char *effect_string, const char *filename,
+				     char **error_string);
+/* Does nothing for a cached effect. */
+EXPORT void gs_effect_destroy(gs_effect_t *effect);
+
+EXPORT gs_technique_t *gs_effect_get_technique(const gs_effect_t *effect, const char *technique);
+EXPORT gs_technique_t *gs_effect_get_current_technique(const gs_effect_t *effect);
+
+/* Returns the number of passes. */
+EXPORT size_t gs_technique_begin(gs_technique_t *technique);
+EXPORT void gs_technique_end(gs_technique_t *technique);
+EXPORT bool gs_technique_begin_pass(gs_technique_t *technique, size_t pass);
+EXPORT bool gs_technique_begin_pass_by_name(gs_technique_t *technique, const char *name);
+EXPORT void gs_technique_end_pass(gs_technique_t *technique);
+EXPORT gs_effect_pass_t *gs_technique_get_pass_by_idx(const gs_technique_t *technique,
+						      size_t pass);
+EXPORT gs_effect_pass_t *gs_technique_get_pass_by_name(const gs_technique_t *technique,
+						       const char *name);
+
+/* One pass per call: while (gs_effect_loop(effect, "Draw")) draw(); */
+EXPORT bool gs_effect_loop(gs_effect_t *effect, const char *name);
+
+/* Uploads the values changed since the last upload; the back ends call it
+ * before every draw. */
+EXPORT void gs_effect_update_params(gs_effect_t *effect);
+
+EXPORT size_t gs_effect_get_num_params(const gs_effect_t *effect);
+EXPORT gs_effect_param_t *gs_effect_get_param_by_idx(const gs_effect_t *effect, size_t param);
+EXPORT gs_effect_param_t *gs_effect_get_param_by_name(const gs_effect_t *effect,
+						      const char *name);
+EXPORT gs_effect_param_t *gs_effect_get_viewproj_matrix(const gs_effect_t *effect);
+EXPORT gs_effect_param_t *gs_effect_get_world_matrix(const gs_effect_t *effect);
+EXPORT void gs_effect_get_param_info(const gs_effect_param_t *param,
+				     struct gs_effect_param_info *info);
+
+EXPORT size_t gs_param_get_num_annotations(const gs_effect_param_t *param);
+EXPORT gs_effect_param_t *gs_param_get_annotation_by_idx(const gs_effect_param_t *param,
+							 size_t annotation);
+EXPORT gs_effect_param_t *gs_param_get_annotation_by_name(const gs_effect_param_t *param,
+							  const char *name);
+
+EXPORT void gs_effect_set_bool(gs_effect_param_t *param, bool val);
+EXPORT void gs_effect_set_float(gs_effect_param_t *param, float val);
+EXPORT void gs_effect_set_int(gs_effect_param_t *param, int val);
+EXPORT void gs_effect_set_matrix4(gs_effect_param_t *param, const struct matrix4 *val);
+EXPORT void gs_effect_set_vec2(gs_effect_param_t *param, const struct vec2 *val);
+EXPORT void gs_effect_set_vec3(gs_effect_param_t *param, const struct vec3 *val);
+EXPORT void gs_effect_set_vec4(gs_effect_param_t *param, const struct vec4 *val);
+/* 0xAARRGGBB, stored as a vec4 of red, green, blue and alpha. */
+EXPORT void gs_effect_set_color(gs_effect_param_t *param, uint32_t argb);
+EXPORT void gs_effect_set_texture(gs_effect_param_t *param, gs_texture_t *val);
+/* The back end samples the texture through its sRGB view. */
+EXPORT void gs_effect_set_texture_srgb(gs_effect_param_t *param, gs_texture_t *val);
+EXPORT void gs_effect_set_val(gs_effect_param_t *param, const void *val, size_t size);
+EXPORT void gs_effect_set_default(gs_effect_param_t *param);
+/* Texture parameters only. */
+EXPORT void gs_effect_set_next_sampler(gs_effect_param_t *param, gs_samplerstate_t *sampler);
+
+/* Copies made with bmalloc (bfree them); null when there is no value. */
+EXPORT void *gs_effect_get_val(gs_effect_param_t *param);
+EXPORT size_t gs_effect_get_val_size(gs_effect_param_t *param);
+EXPORT void *gs_effect_get_default_val(gs_effect_param_t *param);
+EXPORT size_t gs_effect_get_default_val_size(gs_effect_param_t *param);
+
+/* ------------------------------------------------------------------------- */
 /* Graphics context. Every call below works on the calling thread's current
  * graphics object; outside one it logs "%s: called while not in a graphics
  * context" and returns its neutral value. */
@@ -363,6 +447,279 @@ EXPORT void gs_debug_marker_begin(const float color[4], const char *markername);
 EXPORT void gs_debug_marker_begin_format(const float color[4], const char *format, ...)
     PRINTFATTR(2, 3);
 EXPORT void gs_debug_marker_end(void);
+
+/* ------------------------------------------------------------------------- */
+/* Render state stacks. The world matrix and viewport stacks and the blend
+ * state are kept here; the projection and every other render state are kept
+ * by the back end. */
+
+EXPORT void gs_matrix_push(void);
+EXPORT void gs_matrix_pop(void);
+EXPORT void gs_matrix_identity(void);
+EXPORT void gs_matrix_transpose(void);
+EXPORT void gs_matrix_set(const struct matrix4 *matrix);
+EXPORT void gs_matrix_get(struct matrix4 *dst);
+EXPORT void gs_matrix_mul(const struct matrix4 *matrix);
+EXPORT void gs_matrix_rotquat(const struct quat *rot);
+EXPORT void gs_matrix_rotaa(const struct axisang *rot);
+EXPORT void gs_matrix_translate(const struct vec3 *pos);
+EXPORT void gs_matrix_scale(const struct vec3 *scale);
+EXPORT void gs_matrix_rotaa4f(float x, float y, float z, float angle);
+EXPORT void gs_matrix_translate3f(float x, float y, float z);
+EXPORT void gs_matrix_scale3f(float x, float y, float z);
+
+EXPORT void gs_ortho(float left, float right, float top, float bottom, float znear, float zfar);
+EXPORT void gs_frustum(float left, float right, float top, float bottom, float znear, float zfar);
+EXPORT void gs_perspective(float angle, float aspect, float znear, float zfar);
+EXPORT void gs_projection_push(void);
+EXPORT void gs_projection_pop(void);
+EXPORT void gs_set_2d_mode(void);
+EXPORT void gs_set_3d_mode(double fovy, double znear, double zfar);
+
+EXPORT void gs_set_viewport(int x, int y, int width, int height);
+EXPORT void gs_get_viewport(struct gs_rect *rect);
+EXPORT void gs_viewport_push(void);
+EXPORT void gs_viewport_pop(void);
+EXPORT void gs_reset_viewport(void);
+EXPORT void gs_get_size(uint32_t *width, uint32_t *height);
+EXPORT uint32_t gs_get_width(void);
+EXPORT uint32_t gs_get_height(void);
+EXPORT void gs_set_scissor_rect(const struct gs_rect *rect);
+
+EXPORT void gs_enable_blending(bool enable);
+EXPORT void gs_blend_function(enum gs_blend_type src, enum gs_blend_type dest);
+EXPORT void gs_blend_function_separate(enum gs_blend_type src_c, enum gs_blend_type dest_c,
+				       enum gs_blend_type src_a, enum gs_blend_type dest_a);
+EXPORT void gs_blend_op(enum gs_blend_op_type op);
+EXPORT void gs_blend_state_push(void);
+EXPORT void gs_blend_state_pop(void);
+EXPORT void gs_reset_blend_state(void);
+
+EXPORT void gs_enable_depth_test(bool enable);
+EXPORT void gs_enable_stencil_test(bool enable);
+EXPORT void gs_enable_stencil_write(bool enable);
+EXPORT void gs_enable_color(bool red, bool green, bool blue, bool alpha);
+EXPORT void gs_depth_function(enum gs_depth_test test);
+EXPORT void gs_stencil_function(enum gs_stencil_side side, enum gs_depth_test test);
+EXPORT void gs_stencil_op(enum gs_stencil_side side, enum gs_stencil_op_type fail,
+			  enum gs_stencil_op_type zfail, enum gs_stencil_op_type zpass);
+EXPORT void gs_set_cull_mode(enum gs_cull_mode mode);
+EXPORT enum gs_cull_mode gs_get_cull_mode(void);
+EXPORT void gs_enable_framebuffer_srgb(bool enable);
+EXPORT bool gs_framebuffer_srgb_enabled(void);
+
+/* ------------------------------------------------------------------------- */
+/* Immediate-mode drawing and sprites */
+
+/* Flip bits of the sprite calls. */
+#define GS_FLIP_U (1 << 0)
+#define GS_FLIP_V (1 << 1)
+
+/* b_new false: the vertices go to the shared 512-vertex buffer and
+ * gs_render_stop draws them; true: they are collected for gs_render_save. */
+EXPORT void gs_render_start(bool b_new);
+EXPORT void gs_render_stop(enum gs_draw_mode mode);
+EXPORT gs_vertexbuffer_t *gs_render_save(void);
+EXPORT void gs_vertex2f(float x, float y);
+EXPORT void gs_vertex3f(float x, float y, float z);
+EXPORT void gs_normal3f(float x, float y, float z);
+EXPORT void gs_color(uint32_t color);
+EXPORT void gs_texcoord(float x, float y, int unit);
+EXPORT void gs_vertex2v(const struct vec2 *v);
+EXPORT void gs_vertex3v(const struct vec3 *v);
+EXPORT void gs_normal3v(const struct vec3 *v);
+EXPORT void gs_color4v(const struct vec4 *v);
+EXPORT void gs_texcoord2v(const struct vec2 *v, int unit);
+
+EXPORT void gs_draw(enum gs_draw_mode draw_mode, uint32_t start_vert, uint32_t num_verts);
+EXPORT void gs_clear(uint32_t clear_flags, const struct vec4 *color, float depth, uint8_t stencil);
+EXPORT void gs_draw_sprite(gs_texture_t *tex, uint32_t flip, uint32_t width, uint32_t height);
+EXPORT void gs_draw_sprite_subregion(gs_texture_t *tex, uint32_t flip, uint32_t x, uint32_t y,
+				     uint32_t cx, uint32_t cy);
+EXPORT void gs_draw_cube_backdrop(gs_texture_t *cubetex, const struct quat *rot, float left,
+				  float right, float top, float bottom, float znear);
+
+/* ------------------------------------------------------------------------- */
+/* Graphics resources. Each handle is the back end's object; the front only
+ * checks the context and null arguments and forwards. */
+
+EXPORT gs_swapchain_t *gs_swapchain_create(const struct gs_swapchain_info *data);
+EXPORT void gs_swapchain_destroy(gs_swapchain_t *swapchain);
+EXPORT void gs_load_swapchain(gs_swapchain_t *swapchain);
+EXPORT void gs_resize(uint32_t width, uint32_t height);
+
+EXPORT gs_texture_t *gs_texture_create(uint32_t width, uint32_t height,
+				       enum gs_color_format color_format, uint32_t levels,
+				       const uint8_t **data, uint32_t flags);
+EXPORT gs_texture_t *gs_texture_create_from_file(const char *file);
+EXPORT void gs_texture_destroy(gs_texture_t *tex);
+EXPORT uint32_t gs_texture_get_width(const gs_texture_t *tex);
+EXPORT uint32_t gs_texture_get_height(const gs_texture_t *tex);
+EXPORT enum gs_color_format gs_texture_get_color_format(const gs_texture_t *tex);
+EXPORT bool gs_texture_map(gs_texture_t *tex, uint8_t **ptr, uint32_t *linesize);
+EXPORT void gs_texture_unmap(gs_texture_t *tex);
+EXPORT bool gs_texture_is_rect(const gs_texture_t *tex);
+EXPORT void *gs_texture_get_obj(gs_texture_t *tex);
+EXPORT enum gs_texture_type gs_get_texture_type(const gs_texture_t *texture);
+EXPORT void gs_texture_set_image(gs_texture_t *tex, const uint8_t *data, uint32_t linesize,
+				 bool invert);
+EXPORT void gs_copy_texture(gs_texture_t *dst, gs_texture_t *src);
+EXPORT void gs_copy_texture_region(gs_texture_t *dst, uint32_t dst_x, uint32_t dst_y,
+				   gs_texture_t *src, uint32_t src_x, uint32_t src_y,
+				   uint32_t src_w, uint32_t src_h);
+EXPORT void gs_stage_texture(gs_stagesurface_t *dst, gs_texture_t *src);
+EXPORT void gs_load_texture(gs_texture_t *tex, int unit);
+
+EXPORT void gs_set_render_target(gs_texture_t *tex, gs_zstencil_t *zstencil);
+EXPORT void gs_set_render_target_with_color_space(gs_texture_t *tex, gs_zstencil_t *zstencil,
+						  enum gs_color_space space);
+EXPORT void gs_set_cube_render_target(gs_texture_t *cubetex, int side, gs_zstencil_t *zstencil);
+EXPORT gs_texture_t *gs_get_render_target(void);
+EXPORT gs_zstencil_t *gs_get_zstencil_target(void);
+
+/* Two plane textures (luma, then chroma at half size); false leaves no
+ * texture behind. */
+EXPORT bool gs_texture_create_nv12(gs_texture_t **tex_y, gs_texture_t **tex_uv, uint32_t width,
+				   uint32_t height, uint32_t flags);
+EXPORT bool gs_texture_create_p010(gs_texture_t **tex_y, gs_texture_t **tex_uv, uint32_t width,
+				   uint32_t height, uint32_t flags);
+
+EXPORT gs_texture_t *gs_texture_create_gdi(uint32_t width, uint32_t height);
+EXPORT void *gs_texture_get_dc(gs_texture_t *gdi_tex);
+EXPORT void gs_texture_release_dc(gs_texture_t *gdi_tex);
+
+#define GS_INVALID_HANDLE ((uint32_t)-1)
+EXPORT gs_texture_t *gs_texture_open_shared(uint32_t handle);
+EXPORT gs_texture_t *gs_texture_open_nt_shared(uint32_t handle);
+EXPORT uint32_t gs_texture_get_shared_handle(gs_texture_t *tex);
+EXPORT gs_texture_t *gs_texture_wrap_obj(void *obj);
+EXPORT int gs_texture_acquire_sync(gs_texture_t *tex, uint64_t key, uint32_t ms);
+EXPORT int gs_texture_release_sync(gs_texture_t *tex, uint64_t key);
+
+EXPORT gs_texture_t *gs_cubetexture_create(uint32_t size, enum gs_color_format color_format,
+					   uint32_t levels, const uint8_t **data, uint32_t flags);
+EXPORT void gs_cubetexture_destroy(gs_texture_t *cubetex);
+EXPORT uint32_t gs_cubetexture_get_size(const gs_texture_t *cubetex);
+EXPORT enum gs_color_format gs_cubetexture_get_color_format(const gs_texture_t *cubetex);
+EXPORT void gs_cubetexture_set_image(gs_texture_t *cubetex, uint32_t side, const void *data,
+				     uint32_t linesize, bool invert);
+
+EXPORT gs_texture_t *gs_voltexture_create(uint32_t width, uint32_t height, uint32_t depth,
+					  enum gs_color_format color_format, uint32_t levels,
+					  const uint8_t *const *data, uint32_t flags);
+EXPORT void gs_voltexture_destroy(gs_texture_t *voltex);
+EXPORT uint32_t gs_voltexture_get_width(const gs_texture_t *voltex);
+EXPORT uint32_t gs_voltexture_get_height(const gs_texture_t *voltex);
+EXPORT uint32_t gs_voltexture_get_depth(const gs_texture_t *voltex);
+EXPORT enum gs_color_format gs_voltexture_get_color_format(const gs_texture_t *voltex);
+
+EXPORT gs_stagesurface_t *gs_stagesurface_create(uint32_t width, uint32_t height,
+						 enum gs_color_format color_format);
+EXPORT gs_stagesurface_t *gs_stagesurface_create_nv12(uint32_t width, uint32_t height);
+EXPORT gs_stagesurface_t *gs_stagesurface_create_p010(uint32_t width, uint32_t height);
+EXPORT void gs_stagesurface_destroy(gs_stagesurface_t *stagesurf);
+EXPORT uint32_t gs_stagesurface_get_width(const gs_stagesurface_t *stagesurf);
+EXPORT uint32_t gs_stagesurface_get_height(const gs_stagesurface_t *stagesurf);
+EXPORT enum gs_color_format gs_stagesurface_get_color_format(const gs_stagesurface_t *stagesurf);
+EXPORT bool gs_stagesurface_map(gs_stagesurface_t *stagesurf, uint8_t **data, uint32_t *linesize);
+EXPORT void gs_stagesurface_unmap(gs_stagesurface_t *stagesurf);
+
+EXPORT gs_zstencil_t *gs_zstencil_create(uint32_t width, uint32_t height,
+					 enum gs_zstencil_format format);
+EXPORT void gs_zstencil_destroy(gs_zstencil_t *zstencil);
+
+EXPORT gs_samplerstate_t *gs_samplerstate_create(const struct gs_sampler_info *info);
+EXPORT void gs_samplerstate_destroy(gs_samplerstate_t *samplerstate);
+EXPORT void gs_load_samplerstate(gs_samplerstate_t *samplerstate, int unit);
+EXPORT void gs_load_default_samplerstate(bool b_3d, int unit);
+
+/* The buffer owns the record passed (with GS_DUP_BUFFER: a copy of it). */
+EXPORT gs_vertexbuffer_t *gs_vertexbuffer_create(struct gs_vertexbuffer_data *data, uint32_t flags);
+EXPORT void gs_vertexbuffer_destroy(gs_vertexbuffer_t *vertbuffer);
+EXPORT void gs_vertexbuffer_flush(gs_vertexbuffer_t *vertbuffer);
+EXPORT void gs_vertexbuffer_flush_direct(gs_vertexbuffer_t *vertbuffer,
+					 const struct gs_vertexbuffer_data *data);
+EXPORT struct gs_vertexbuffer_data *gs_vertexbuffer_get_data(const gs_vertexbuffer_t *vertbuffer);
+EXPORT void gs_load_vertexbuffer(gs_vertexbuffer_t *vertbuffer);
+
+EXPORT gs_indexbuffer_t *gs_indexbuffer_create(enum gs_index_type type, void *indices, size_t num,
+					       uint32_t flags);
+EXPORT void gs_indexbuffer_destroy(gs_indexbuffer_t *indexbuffer);
+EXPORT void gs_indexbuffer_flush(gs_indexbuffer_t *indexbuffer);
+EXPORT void gs_indexbuffer_flush_direct(gs_indexbuffer_t *indexbuffer, const void *data);
+EXPORT void *gs_indexbuffer_get_data(const gs_indexbuffer_t *indexbuffer);
+EXPORT size_t gs_indexbuffer_get_num_indices(const gs_indexbuffer_t *indexbuffer);
+EXPORT enum gs_index_type gs_indexbuffer_get_type(const gs_indexbuffer_t *indexbuffer);
+EXPORT void gs_load_indexbuffer(gs_indexbuffer_t *indexbuffer);
+
+EXPORT gs_shader_t *gs_vertexshader_create(const char *shader, const char *file,
+					   char **error_string);
+EXPORT gs_shader_t *gs_pixelshader_create(const char *shader, const char *file,
+					  char **error_string);
+EXPORT gs_shader_t *gs_vertexshader_create_from_file(const char *file, char **error_string);
+EXPORT gs_shader_t *gs_pixelshader_create_from_file(const char *file, char **error_string);
+EXPORT void gs_shader_destroy(gs_shader_t *shader);
+EXPORT int gs_shader_get_num_params(const gs_shader_t *shader);
+EXPORT gs_shader_param_t *gs_shader_get_param_by_idx(gs_shader_t *shader, uint32_t param);
+EXPORT gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *shader, const char *name);
+EXPORT gs_shader_param_t *gs_shader_get_viewproj_matrix(const gs_shader_t *shader);
+EXPORT gs_shader_param_t *gs_shader_get_world_matrix(const gs_shader_t *shader);
+EXPORT void gs_shader_get_param_info(const gs_shader_param_t *param,
+				     struct gs_shader_param_info *info);
+EXPORT void gs_shader_set_bool(gs_shader_param_t *param, bool val);
+EXPORT void gs_shader_set_float(gs_shader_param_t *param, float val);
+EXPORT void gs_shader_set_int(gs_shader_param_t *param, int val);
+EXPORT void gs_shader_set_matrix3(gs_shader_param_t *param, const struct matrix3 *val);
+EXPORT void gs_shader_set_matrix4(gs_shader_param_t *param, const struct matrix4 *val);
+EXPORT void gs_shader_set_vec2(gs_shader_param_t *param, const struct vec2 *val);
+EXPORT void gs_shader_set_vec3(gs_shader_param_t *param, const struct vec3 *val);
+EXPORT void gs_shader_set_vec4(gs_shader_param_t *param, const struct vec4 *val);
+EXPORT void gs_shader_set_texture(gs_shader_param_t *param, gs_texture_t *val);
+EXPORT void gs_shader_set_val(gs_shader_param_t *param, const void *val, size_t size);
+EXPORT void gs_shader_set_default(gs_shader_param_t *param);
+EXPORT void gs_shader_set_next_sampler(gs_shader_param_t *param, gs_samplerstate_t *sampler);
+EXPORT void gs_load_vertexshader(gs_shader_t *vertshader);
+EXPORT void gs_load_pixelshader(gs_shader_t *pixelshader);
+EXPORT gs_shader_t *gs_get_vertex_shader(void);
+EXPORT gs_shader_t *gs_get_pixel_shader(void);
+
+EXPORT gs_timer_t *gs_timer_create(void);
+EXPORT void gs_timer_destroy(gs_timer_t *timer);
+EXPORT void gs_timer_begin(gs_timer_t *timer);
+EXPORT void gs_timer_end(gs_timer_t *timer);
+EXPORT bool gs_timer_get_data(gs_timer_t *timer, uint64_t *ticks);
+EXPORT gs_timer_range_t *gs_timer_range_create(void);
+EXPORT void gs_timer_range_destroy(gs_timer_range_t *range);
+EXPORT void gs_timer_range_begin(gs_timer_range_t *range);
+EXPORT void gs_timer_range_end(gs_timer_range_t *range);
+EXPORT bool gs_timer_range_get_data(gs_timer_range_t *range, bool *disjoint, uint64_t *frequency);
+
+EXPORT gs_duplicator_t *gs_duplicator_create(int monitor_idx);
+EXPORT void gs_duplicator_destroy(gs_duplicator_t *duplicator);
+EXPORT bool gs_duplicator_update_frame(gs_duplicator_t *duplicator);
+EXPORT gs_texture_t *gs_duplicator_get_texture(gs_duplicator_t *duplicator);
+EXPORT bool gs_get_duplicator_monitor_info(int monitor_idx, struct gs_monitor_info *monitor_info);
+EXPORT int gs_duplicator_get_monitor_index(void *monitor);
+
+/* Decodes an image file into pixels (bfree them); provided by the image
+ * decoding code. */
+EXPORT uint8_t *gs_create_texture_file_data(const char *file, enum gs_color_format *format,
+					    uint32_t *cx, uint32_t *cy);
+
+/* ------------------------------------------------------------------------- */
+/* Texture render targets: draw into a texture between begin and end, then
+ * use the texture. Renders once between resets. */
+
+EXPORT gs_texrender_t *gs_texrender_create(enum gs_color_format format,
+					   enum gs_zstencil_format zsformat);
+EXPORT void gs_texrender_destroy(gs_texrender_t *texrender);
+EXPORT bool gs_texrender_begin(gs_texrender_t *texrender, uint32_t cx, uint32_t cy);
+EXPORT bool gs_texrender_begin_with_color_space(gs_texrender_t *texrender, uint32_t cx, uint32_t cy,
+						enum gs_color_space space);
+EXPORT void gs_texrender_end(gs_texrender_t *texrender);
+EXPORT void gs_texrender_reset(gs_texrender_t *texrender);
+EXPORT gs_texture_t *gs_texrender_get_texture(const gs_texrender_t *texrender);
+EXPORT enum gs_color_format gs_texrender_get_format(const gs_texrender_t *texrender);
 
 #ifdef __cplusplus
 }

@@ -4,16 +4,13 @@
 #include "bmem.h"
 #include "dstr.h"
 #include "platform.h"
+#include "../vek-core.h"
 
 #include <dlfcn.h>
 #include <fstream>
 #include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-/* Until the core's module registry is part of the library, the default paths
- * go nowhere. */
-extern "C" void vek_add_module_path(const char *bin, const char *data) __attribute__((weak));
 
 namespace vek_sysinfo
 {
@@ -146,8 +143,6 @@ static std::string install_root()
 
 void core_add_default_module_paths(void)
 {
-	if (!vek_add_module_path)
-		return;
 	std::string root = install_root();
 	vek_add_module_path((root + "/vek-plugins").c_str(),
 			    (root + "/data/vek-plugins/%module%").c_str());

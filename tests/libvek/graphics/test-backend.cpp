@@ -6,8 +6,12 @@
 #include <util/bmem.h>
 
 #include "test-backend.h"
+#include "test-backend-shaders.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,11 +27,37 @@ int create_result = 0;
 int vertexbuffer_failure = 0;
 int vertexbuffer_count = 0;
 bool enum_result = true;
+bool rect_textures = false;
+bool native_planes = false;
+std::string fail_entry;
+int fail_countdown = 0;
+std::atomic<int> live_objects{0};
 
 void rec(const std::string &call)
 {
 	std::lock_guard lock(calls_mutex);
 	calls.push_back(call);
+}
+
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *format, ...)
+{
+	char buf[256];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(buf, sizeof(buf), format, args);
+	va_end(args);
+	return buf;
+}
+
+/* Whether this call of the creator named entry was told to fail. */
+bool failing(const char *entry)
+{
+	std::lock_guard lock(calls_mutex);
+	if (fail_entry != entry || fail_countdown == 0 || --fail_countdown != 0)
+		return false;
+	fail_entry.clear();
+	return true;
 }
 
 void free_vbd(gs_vertexbuffer_data *data)
@@ -46,17 +76,93 @@ void free_vbd(gs_vertexbuffer_data *data)
 
 } // namespace
 
+/* What a device keeps of the state that the front saves and restores. */
 struct gs_device {
 	int id;
+	gs_texture_t *target = nullptr;
+	gs_zstencil_t *zstencil = nullptr;
+	gs_color_space space = GS_CS_709_SCRGB;
+	gs_rect viewport = {0, 0, 1920, 1080};
+	std::string projection = "none";
+	std::vector<std::string> projection_stack;
+	gs_vertexbuffer_t *vertbuffer = nullptr;
 };
 
 struct gs_vertex_buffer {
 	gs_vertexbuffer_data *data;
 };
 
-/* Handles that need no state: distinct addresses the front passes along. */
-static int dummy_object;
-#define DUMMY(type) reinterpret_cast<type *>(&dummy_object)
+/* Every object the back end hands out besides vertex buffers: counted, so
+ * that the tests can see each one destroyed. */
+struct test_object {
+	test_object() { live_objects++; }
+	virtual ~test_object() { live_objects--; }
+	uint32_t width = 0, height = 0, depth = 0;
+	gs_color_format format = GS_UNKNOWN;
+	gs_texture_type type = GS_TEXTURE_2D;
+	bool rect = false;
+	uint32_t linesize = 0;
+	std::vector<uint8_t> pixels;
+};
+
+struct gs_texture : test_object {
+};
+struct gs_stage_surface : test_object {
+};
+struct gs_zstencil_buffer : test_object {
+};
+struct gs_sampler_state : test_object {
+};
+struct gs_shader : test_object {
+};
+struct gs_swap_chain : test_object {
+};
+struct gs_timer : test_object {
+};
+struct gs_timer_range : test_object {
+};
+struct gs_duplicator : test_object {
+};
+struct gs_index_buffer : test_object {
+	~gs_index_buffer() override { bfree(indices); }
+	gs_index_type index_type = GS_UNSIGNED_SHORT;
+	void *indices = nullptr;
+	size_t num = 0;
+};
+
+/* Four bytes a pixel, rows padded to 16 bytes so that row sizes differ
+ * from tightly packed data. */
+template <typename T> T *make_image(uint32_t width, uint32_t height, gs_color_format format)
+{
+	auto *object = new T();
+	object->width = width;
+	object->height = height;
+	object->format = format;
+	object->linesize = (width * 4 + 15) & ~15u;
+	object->pixels.assign((size_t)object->linesize * height, 0);
+	return object;
+}
+
+gs_texture_t *make_texture(const char *entry, uint32_t width, uint32_t height, uint32_t depth,
+			   gs_color_format format, gs_texture_type type)
+{
+	if (failing(entry))
+		return nullptr;
+	gs_texture_t *tex = make_image<gs_texture>(width, height, format);
+	tex->depth = depth;
+	tex->type = type;
+	tex->rect = rect_textures;
+	return tex;
+}
+
+bool map_image(test_object *object, uint8_t **ptr, uint32_t *linesize)
+{
+	if (!object || object->pixels.empty())
+		return false;
+	*ptr = object->pixels.data();
+	*linesize = object->linesize;
+	return true;
+}
 
 TB_EXPORT void test_backend_reset(void)
 {
@@ -66,6 +172,43 @@ TB_EXPORT void test_backend_reset(void)
 	vertexbuffer_failure = 0;
 	vertexbuffer_count = 0;
 	enum_result = true;
+	rect_textures = false;
+	native_planes = false;
+	fail_entry.clear();
+	fail_countdown = 0;
+	shader_double_reset();
+}
+
+TB_EXPORT void test_backend_set_strict_shaders(bool strict)
+{
+	shader_double_set_strict(strict);
+}
+
+TB_EXPORT int test_backend_live_objects(void)
+{
+	return live_objects;
+}
+
+TB_EXPORT void test_backend_fail_call(const char *entry, int nth)
+{
+	std::lock_guard lock(calls_mutex);
+	fail_entry = entry;
+	fail_countdown = nth;
+}
+
+TB_EXPORT void test_backend_set_rect_textures(bool rect)
+{
+	rect_textures = rect;
+}
+
+TB_EXPORT void test_backend_set_native_planes(bool native)
+{
+	native_planes = native;
+}
+
+TB_EXPORT const char *test_backend_projection(const gs_device_t *device)
+{
+	return device->projection.c_str();
 }
 
 TB_EXPORT size_t test_backend_num_calls(void)
@@ -147,21 +290,21 @@ void *device_get_device_obj(gs_device_t *device)
 	return device;
 }
 
-gs_swapchain_t *device_swapchain_create(gs_device_t *, const struct gs_swapchain_info *)
+gs_swapchain_t *device_swapchain_create(gs_device_t *, const struct gs_swapchain_info *data)
 {
-	rec(__func__);
-	return DUMMY(gs_swapchain_t);
+	rec(fmt("%s backbuffers=%u", __func__, data->num_backbuffers));
+	return failing(__func__) ? nullptr : new gs_swap_chain();
 }
 
-void device_resize(gs_device_t *, uint32_t, uint32_t)
+void device_resize(gs_device_t *, uint32_t x, uint32_t y)
 {
-	rec(__func__);
+	rec(fmt("%s %u %u", __func__, x, y));
 }
 
-enum gs_color_space device_get_color_space(gs_device_t *)
+enum gs_color_space device_get_color_space(gs_device_t *device)
 {
 	rec(__func__);
-	return GS_CS_709_SCRGB;
+	return device->space;
 }
 
 void device_update_color_space(gs_device_t *)
@@ -190,57 +333,81 @@ uint32_t device_get_height(const gs_device_t *)
 	return 1080;
 }
 
-gs_texture_t *device_texture_create(gs_device_t *, uint32_t, uint32_t, enum gs_color_format,
-				    uint32_t, const uint8_t **, uint32_t)
+gs_texture_t *device_texture_create(gs_device_t *, uint32_t width, uint32_t height,
+				    enum gs_color_format color_format, uint32_t levels,
+				    const uint8_t **data, uint32_t flags)
 {
-	rec(__func__);
-	return DUMMY(gs_texture_t);
+	rec(fmt("%s %ux%u format=%d levels=%u data=%d flags=%u", __func__, width, height,
+		color_format, levels, data != nullptr, flags));
+	gs_texture_t *tex = make_texture(__func__, width, height, 1, color_format, GS_TEXTURE_2D);
+	if (tex && data && data[0])
+		memcpy(tex->pixels.data(), data[0], tex->pixels.size());
+	return tex;
 }
 
-gs_texture_t *device_cubetexture_create(gs_device_t *, uint32_t, enum gs_color_format, uint32_t,
-					const uint8_t **, uint32_t)
+gs_texture_t *device_cubetexture_create(gs_device_t *, uint32_t size,
+					enum gs_color_format color_format, uint32_t levels,
+					const uint8_t **data, uint32_t flags)
 {
-	rec(__func__);
-	return DUMMY(gs_texture_t);
+	rec(fmt("%s %u format=%d levels=%u data=%d flags=%u", __func__, size, color_format, levels,
+		data != nullptr, flags));
+	return make_texture(__func__, size, size, 1, color_format, GS_TEXTURE_CUBE);
 }
 
-gs_texture_t *device_voltexture_create(gs_device_t *, uint32_t, uint32_t, uint32_t,
-				       enum gs_color_format, uint32_t, const uint8_t *const *,
-				       uint32_t)
+gs_texture_t *device_voltexture_create(gs_device_t *, uint32_t width, uint32_t height,
+				       uint32_t depth, enum gs_color_format color_format, uint32_t,
+				       const uint8_t *const *, uint32_t)
 {
-	rec(__func__);
-	return DUMMY(gs_texture_t);
+	rec(fmt("%s %ux%ux%u format=%d", __func__, width, height, depth, color_format));
+	return make_texture(__func__, width, height, depth, color_format, GS_TEXTURE_3D);
 }
 
-gs_zstencil_t *device_zstencil_create(gs_device_t *, uint32_t, uint32_t, enum gs_zstencil_format)
+gs_zstencil_t *device_zstencil_create(gs_device_t *, uint32_t width, uint32_t height,
+				      enum gs_zstencil_format format)
 {
-	rec(__func__);
-	return DUMMY(gs_zstencil_t);
+	rec(fmt("%s %ux%u format=%d", __func__, width, height, format));
+	if (failing(__func__))
+		return nullptr;
+	auto *zs = new gs_zstencil_buffer();
+	zs->width = width;
+	zs->height = height;
+	return zs;
 }
 
-gs_stagesurface_t *device_stagesurface_create(gs_device_t *, uint32_t, uint32_t,
-					      enum gs_color_format)
+gs_stagesurface_t *device_stagesurface_create(gs_device_t *, uint32_t width, uint32_t height,
+					      enum gs_color_format color_format)
 {
-	rec(__func__);
-	return DUMMY(gs_stagesurface_t);
+	rec(fmt("%s %ux%u format=%d", __func__, width, height, color_format));
+	return failing(__func__) ? nullptr
+				 : make_image<gs_stage_surface>(width, height, color_format);
 }
 
 gs_samplerstate_t *device_samplerstate_create(gs_device_t *, const struct gs_sampler_info *)
 {
 	rec(__func__);
-	return DUMMY(gs_samplerstate_t);
+	return new gs_sampler_state();
 }
 
-gs_shader_t *device_vertexshader_create(gs_device_t *, const char *, const char *, char **)
+/* The whole text goes into the record: tests compare generated texts. */
+static gs_shader_t *shader_create(const char *func, bool vertex, const char *text, const char *file)
 {
-	rec(__func__);
-	return DUMMY(gs_shader_t);
+	rec(std::string(func) + " file=" + (file ? file : "(null)") + " text=" + text);
+	if (failing(func) || shader_double_refuses(text))
+		return nullptr;
+	auto *shader = new gs_shader();
+	shader_double_add(shader, vertex, text, file);
+	return shader;
 }
 
-gs_shader_t *device_pixelshader_create(gs_device_t *, const char *, const char *, char **)
+gs_shader_t *device_vertexshader_create(gs_device_t *, const char *shader, const char *file,
+					char **)
 {
-	rec(__func__);
-	return DUMMY(gs_shader_t);
+	return shader_create(__func__, true, shader, file);
+}
+
+gs_shader_t *device_pixelshader_create(gs_device_t *, const char *shader, const char *file, char **)
+{
+	return shader_create(__func__, false, shader, file);
 }
 
 gs_vertexbuffer_t *device_vertexbuffer_create(gs_device_t *, struct gs_vertexbuffer_data *data,
@@ -262,39 +429,44 @@ gs_vertexbuffer_t *device_vertexbuffer_create(gs_device_t *, struct gs_vertexbuf
 	return new gs_vertex_buffer{data};
 }
 
-gs_indexbuffer_t *device_indexbuffer_create(gs_device_t *, enum gs_index_type, void *, size_t,
-					    uint32_t)
+gs_indexbuffer_t *device_indexbuffer_create(gs_device_t *, enum gs_index_type type, void *indices,
+					    size_t num, uint32_t flags)
 {
-	rec(__func__);
-	return DUMMY(gs_indexbuffer_t);
+	rec(fmt("%s type=%d num=%zu flags=%u", __func__, type, num, flags));
+	auto *ib = new gs_index_buffer();
+	ib->index_type = type;
+	ib->indices = indices;
+	ib->num = num;
+	return ib;
 }
 
 gs_timer_t *device_timer_create(gs_device_t *)
 {
 	rec(__func__);
-	return DUMMY(gs_timer_t);
+	return new gs_timer();
 }
 
 gs_timer_range_t *device_timer_range_create(gs_device_t *)
 {
 	rec(__func__);
-	return DUMMY(gs_timer_range_t);
+	return new gs_timer_range();
 }
 
-enum gs_texture_type device_get_texture_type(const gs_texture_t *)
+enum gs_texture_type device_get_texture_type(const gs_texture_t *tex)
 {
 	rec(__func__);
-	return GS_TEXTURE_2D;
+	return tex->type;
 }
 
-void device_load_vertexbuffer(gs_device_t *, gs_vertexbuffer_t *)
+void device_load_vertexbuffer(gs_device_t *device, gs_vertexbuffer_t *vb)
 {
-	rec(__func__);
+	device->vertbuffer = vb;
+	rec(vb ? fmt("%s num=%zu", __func__, vb->data->num) : fmt("%s null", __func__));
 }
 
-void device_load_indexbuffer(gs_device_t *, gs_indexbuffer_t *)
+void device_load_indexbuffer(gs_device_t *, gs_indexbuffer_t *ib)
 {
-	rec(__func__);
+	rec(fmt("%s %s", __func__, ib ? "set" : "null"));
 }
 
 void device_load_texture(gs_device_t *, gs_texture_t *, int)
@@ -307,14 +479,14 @@ void device_load_samplerstate(gs_device_t *, gs_samplerstate_t *, int)
 	rec(__func__);
 }
 
-void device_load_vertexshader(gs_device_t *, gs_shader_t *)
+void device_load_vertexshader(gs_device_t *, gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
 }
 
-void device_load_pixelshader(gs_device_t *, gs_shader_t *)
+void device_load_pixelshader(gs_device_t *, gs_shader_t *shader)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(shader));
 }
 
 void device_load_default_samplerstate(gs_device_t *, bool, int)
@@ -334,27 +506,32 @@ gs_shader_t *device_get_pixel_shader(const gs_device_t *)
 	return nullptr;
 }
 
-gs_texture_t *device_get_render_target(const gs_device_t *)
+gs_texture_t *device_get_render_target(const gs_device_t *device)
 {
 	rec(__func__);
-	return nullptr;
+	return device->target;
 }
 
-gs_zstencil_t *device_get_zstencil_target(const gs_device_t *)
+gs_zstencil_t *device_get_zstencil_target(const gs_device_t *device)
 {
 	rec(__func__);
-	return nullptr;
+	return device->zstencil;
 }
 
-void device_set_render_target(gs_device_t *, gs_texture_t *, gs_zstencil_t *)
+void device_set_render_target(gs_device_t *device, gs_texture_t *tex, gs_zstencil_t *zstencil)
 {
 	rec(__func__);
+	device->target = tex;
+	device->zstencil = zstencil;
 }
 
-void device_set_render_target_with_color_space(gs_device_t *, gs_texture_t *, gs_zstencil_t *,
-					       enum gs_color_space)
+void device_set_render_target_with_color_space(gs_device_t *device, gs_texture_t *tex,
+					       gs_zstencil_t *zstencil, enum gs_color_space space)
 {
-	rec(__func__);
+	rec(fmt("%s tex=%d zs=%d space=%d", __func__, tex != nullptr, zstencil != nullptr, space));
+	device->target = tex;
+	device->zstencil = zstencil;
+	device->space = space;
 }
 
 void device_set_cube_render_target(gs_device_t *, gs_texture_t *, int, gs_zstencil_t *)
@@ -399,9 +576,29 @@ void device_begin_scene(gs_device_t *)
 	rec(__func__);
 }
 
-void device_draw(gs_device_t *, enum gs_draw_mode, uint32_t, uint32_t)
+void device_draw(gs_device_t *device, enum gs_draw_mode mode, uint32_t start, uint32_t num)
 {
-	rec(__func__);
+	rec(fmt("%s mode=%d start=%u num=%u", __func__, mode, start, num));
+
+	/* Reads what a real device would: num vertices (0: all) of every array
+	 * of the loaded buffer, so that a short array shows up as a bad read. */
+	gs_vertexbuffer_t *vb = device->vertbuffer;
+	if (!vb || !vb->data)
+		return;
+	const gs_vertexbuffer_data *data = vb->data;
+	size_t end = num ? (size_t)start + num : data->num;
+	volatile float sum = 0.0f;
+	for (size_t i = start; i < end; i++) {
+		sum = sum + data->points[i].x;
+		if (data->normals)
+			sum = sum + data->normals[i].x;
+		if (data->colors)
+			sum = sum + (float)data->colors[i];
+		for (size_t t = 0; t < data->num_tex; t++) {
+			const auto *coords = static_cast<const float *>(data->tvarray[t].array);
+			sum = sum + coords[i * data->tvarray[t].width];
+		}
+	}
 }
 
 void device_end_scene(gs_device_t *)
@@ -414,9 +611,11 @@ void device_load_swapchain(gs_device_t *, gs_swapchain_t *)
 	rec(__func__);
 }
 
-void device_clear(gs_device_t *, uint32_t, const struct vec4 *, float, uint8_t)
+void device_clear(gs_device_t *, uint32_t flags, const struct vec4 *color, float depth,
+		  uint8_t stencil)
 {
-	rec(__func__);
+	rec(fmt("%s flags=%u color=%g,%g,%g,%g depth=%g stencil=%u", __func__, flags, color->x,
+		color->y, color->z, color->w, depth, stencil));
 }
 
 bool device_is_present_ready(gs_device_t *)
@@ -446,9 +645,9 @@ enum gs_cull_mode device_get_cull_mode(const gs_device_t *)
 	return GS_BACK;
 }
 
-void device_enable_blending(gs_device_t *, bool)
+void device_enable_blending(gs_device_t *, bool enable)
 {
-	rec(__func__);
+	rec(fmt("%s %d", __func__, enable));
 }
 
 void device_enable_depth_test(gs_device_t *, bool)
@@ -471,9 +670,9 @@ void device_enable_color(gs_device_t *, bool, bool, bool, bool)
 	rec(__func__);
 }
 
-void device_blend_function(gs_device_t *, enum gs_blend_type, enum gs_blend_type)
+void device_blend_function(gs_device_t *, enum gs_blend_type src, enum gs_blend_type dest)
 {
-	rec(__func__);
+	rec(fmt("%s %d %d", __func__, src, dest));
 }
 
 void device_blend_function_separate(gs_device_t *, enum gs_blend_type src_c,
@@ -506,74 +705,88 @@ void device_stencil_op(gs_device_t *, enum gs_stencil_side, enum gs_stencil_op_t
 	rec(__func__);
 }
 
-void device_set_viewport(gs_device_t *, int, int, int, int)
+void device_set_viewport(gs_device_t *device, int x, int y, int width, int height)
 {
-	rec(__func__);
+	rec(fmt("%s %d %d %d %d", __func__, x, y, width, height));
+	device->viewport = {x, y, width, height};
 }
 
-void device_get_viewport(const gs_device_t *, struct gs_rect *rect)
+void device_get_viewport(const gs_device_t *device, struct gs_rect *rect)
 {
 	rec(__func__);
-	*rect = {0, 0, 1920, 1080};
+	*rect = device->viewport;
 }
 
-void device_set_scissor_rect(gs_device_t *, const struct gs_rect *)
+void device_set_scissor_rect(gs_device_t *, const struct gs_rect *rect)
 {
-	rec(__func__);
+	rec(rect ? fmt("%s %d %d %d %d", __func__, rect->x, rect->y, rect->cx, rect->cy)
+		 : fmt("%s null", __func__));
 }
 
-void device_ortho(gs_device_t *, float, float, float, float, float, float)
+void device_ortho(gs_device_t *device, float left, float right, float top, float bottom,
+		  float znear, float zfar)
 {
-	rec(__func__);
+	device->projection = fmt("ortho %g %g %g %g %g %g", left, right, top, bottom, znear, zfar);
+	rec("device_" + device->projection);
 }
 
-void device_frustum(gs_device_t *, float, float, float, float, float, float)
+void device_frustum(gs_device_t *device, float left, float right, float top, float bottom,
+		    float znear, float zfar)
 {
-	rec(__func__);
+	device->projection =
+	    fmt("frustum %g %g %g %g %g %g", left, right, top, bottom, znear, zfar);
+	rec("device_" + device->projection);
 }
 
-void device_projection_push(gs_device_t *)
+void device_projection_push(gs_device_t *device)
 {
 	rec(__func__);
+	device->projection_stack.push_back(device->projection);
 }
 
-void device_projection_pop(gs_device_t *)
+void device_projection_pop(gs_device_t *device)
 {
 	rec(__func__);
+	if (device->projection_stack.empty())
+		return;
+	device->projection = device->projection_stack.back();
+	device->projection_stack.pop_back();
 }
 
-void gs_swapchain_destroy(gs_swapchain_t *)
+void gs_swapchain_destroy(gs_swapchain_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
-void gs_texture_destroy(gs_texture_t *)
+void gs_texture_destroy(gs_texture_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
-uint32_t gs_texture_get_width(const gs_texture_t *)
+uint32_t gs_texture_get_width(const gs_texture_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->width;
 }
 
-uint32_t gs_texture_get_height(const gs_texture_t *)
+uint32_t gs_texture_get_height(const gs_texture_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->height;
 }
 
-enum gs_color_format gs_texture_get_color_format(const gs_texture_t *)
+enum gs_color_format gs_texture_get_color_format(const gs_texture_t *object)
 {
 	rec(__func__);
-	return GS_RGBA;
+	return object->format;
 }
 
-bool gs_texture_map(gs_texture_t *, uint8_t **, uint32_t *)
+bool gs_texture_map(gs_texture_t *tex, uint8_t **ptr, uint32_t *linesize)
 {
 	rec(__func__);
-	return false;
+	return map_image(tex, ptr, linesize);
 }
 
 void gs_texture_unmap(gs_texture_t *)
@@ -587,79 +800,82 @@ void *gs_texture_get_obj(gs_texture_t *)
 	return nullptr;
 }
 
-void gs_cubetexture_destroy(gs_texture_t *)
+void gs_cubetexture_destroy(gs_texture_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
-uint32_t gs_cubetexture_get_size(const gs_texture_t *)
+uint32_t gs_cubetexture_get_size(const gs_texture_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->width;
 }
 
-enum gs_color_format gs_cubetexture_get_color_format(const gs_texture_t *)
+enum gs_color_format gs_cubetexture_get_color_format(const gs_texture_t *object)
 {
 	rec(__func__);
-	return GS_RGBA;
+	return object->format;
 }
 
-void gs_voltexture_destroy(gs_texture_t *)
+void gs_voltexture_destroy(gs_texture_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
-uint32_t gs_voltexture_get_width(const gs_texture_t *)
+uint32_t gs_voltexture_get_width(const gs_texture_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->width;
 }
 
-uint32_t gs_voltexture_get_height(const gs_texture_t *)
+uint32_t gs_voltexture_get_height(const gs_texture_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->height;
 }
 
-uint32_t gs_voltexture_get_depth(const gs_texture_t *)
+uint32_t gs_voltexture_get_depth(const gs_texture_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->depth;
 }
 
-enum gs_color_format gs_voltexture_get_color_format(const gs_texture_t *)
+enum gs_color_format gs_voltexture_get_color_format(const gs_texture_t *object)
 {
 	rec(__func__);
-	return GS_RGBA;
+	return object->format;
 }
 
-void gs_stagesurface_destroy(gs_stagesurface_t *)
+void gs_stagesurface_destroy(gs_stagesurface_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
-uint32_t gs_stagesurface_get_width(const gs_stagesurface_t *)
+uint32_t gs_stagesurface_get_width(const gs_stagesurface_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->width;
 }
 
-uint32_t gs_stagesurface_get_height(const gs_stagesurface_t *)
+uint32_t gs_stagesurface_get_height(const gs_stagesurface_t *object)
 {
 	rec(__func__);
-	return 0;
+	return object->height;
 }
 
-enum gs_color_format gs_stagesurface_get_color_format(const gs_stagesurface_t *)
+enum gs_color_format gs_stagesurface_get_color_format(const gs_stagesurface_t *object)
 {
 	rec(__func__);
-	return GS_RGBA;
+	return object->format;
 }
 
-bool gs_stagesurface_map(gs_stagesurface_t *, uint8_t **, uint32_t *)
+bool gs_stagesurface_map(gs_stagesurface_t *stagesurf, uint8_t **data, uint32_t *linesize)
 {
 	rec(__func__);
-	return false;
+	return map_image(stagesurf, data, linesize);
 }
 
 void gs_stagesurface_unmap(gs_stagesurface_t *)
@@ -667,14 +883,16 @@ void gs_stagesurface_unmap(gs_stagesurface_t *)
 	rec(__func__);
 }
 
-void gs_zstencil_destroy(gs_zstencil_t *)
+void gs_zstencil_destroy(gs_zstencil_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
-void gs_samplerstate_destroy(gs_samplerstate_t *)
+void gs_samplerstate_destroy(gs_samplerstate_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
 void gs_vertexbuffer_destroy(gs_vertexbuffer_t *vertbuffer)
@@ -701,9 +919,10 @@ struct gs_vertexbuffer_data *gs_vertexbuffer_get_data(const gs_vertexbuffer_t *v
 	return vertbuffer->data;
 }
 
-void gs_indexbuffer_destroy(gs_indexbuffer_t *)
+void gs_indexbuffer_destroy(gs_indexbuffer_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
 void gs_indexbuffer_flush(gs_indexbuffer_t *)
@@ -716,27 +935,28 @@ void gs_indexbuffer_flush_direct(gs_indexbuffer_t *, const void *)
 	rec(__func__);
 }
 
-void *gs_indexbuffer_get_data(const gs_indexbuffer_t *)
+void *gs_indexbuffer_get_data(const gs_indexbuffer_t *ib)
 {
 	rec(__func__);
-	return nullptr;
+	return ib->indices;
 }
 
-size_t gs_indexbuffer_get_num_indices(const gs_indexbuffer_t *)
+size_t gs_indexbuffer_get_num_indices(const gs_indexbuffer_t *ib)
 {
 	rec(__func__);
-	return 0;
+	return ib->num;
 }
 
-enum gs_index_type gs_indexbuffer_get_type(const gs_indexbuffer_t *)
+enum gs_index_type gs_indexbuffer_get_type(const gs_indexbuffer_t *ib)
 {
 	rec(__func__);
-	return GS_UNSIGNED_SHORT;
+	return ib->index_type;
 }
 
-void gs_timer_destroy(gs_timer_t *)
+void gs_timer_destroy(gs_timer_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
 void gs_timer_begin(gs_timer_t *)
@@ -755,9 +975,10 @@ bool gs_timer_get_data(gs_timer_t *, uint64_t *)
 	return false;
 }
 
-void gs_timer_range_destroy(gs_timer_range_t *)
+void gs_timer_range_destroy(gs_timer_range_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
 void gs_timer_range_begin(gs_timer_range_t *)
@@ -776,9 +997,11 @@ bool gs_timer_range_get_data(gs_timer_range_t *, bool *, uint64_t *)
 	return false;
 }
 
-void gs_shader_destroy(gs_shader_t *)
+void gs_shader_destroy(gs_shader_t *object)
 {
-	rec(__func__);
+	rec(__func__ + shader_double_label(object));
+	shader_double_remove(object);
+	delete object;
 }
 
 int gs_shader_get_num_params(const gs_shader_t *)
@@ -793,10 +1016,10 @@ gs_shader_param_t *gs_shader_get_param_by_idx(gs_shader_t *, uint32_t)
 	return nullptr;
 }
 
-gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *, const char *)
+gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *shader, const char *name)
 {
 	rec(__func__);
-	return nullptr;
+	return shader_double_param(shader, name);
 }
 
 gs_shader_param_t *gs_shader_get_viewproj_matrix(const gs_shader_t *)
@@ -811,9 +1034,10 @@ gs_shader_param_t *gs_shader_get_world_matrix(const gs_shader_t *)
 	return nullptr;
 }
 
-void gs_shader_get_param_info(const gs_shader_param_t *, struct gs_shader_param_info *)
+void gs_shader_get_param_info(const gs_shader_param_t *param, struct gs_shader_param_info *info)
 {
 	rec(__func__);
+	shader_double_param_info(param, info);
 }
 
 void gs_shader_set_bool(gs_shader_param_t *, bool)
@@ -856,14 +1080,14 @@ void gs_shader_set_vec4(gs_shader_param_t *, const struct vec4 *)
 	rec(__func__);
 }
 
-void gs_shader_set_texture(gs_shader_param_t *, gs_texture_t *)
+void gs_shader_set_texture(gs_shader_param_t *param, gs_texture_t *tex)
 {
-	rec(__func__);
+	rec(shader_double_describe(__func__, param, shader_double_pointer(tex)));
 }
 
-void gs_shader_set_val(gs_shader_param_t *, const void *, size_t)
+void gs_shader_set_val(gs_shader_param_t *param, const void *val, size_t size)
 {
-	rec(__func__);
+	rec(shader_double_describe_val(__func__, param, val, size));
 }
 
 #ifndef TEST_BACKEND_OMIT_TWO
@@ -873,9 +1097,9 @@ void gs_shader_set_default(gs_shader_param_t *)
 }
 #endif
 
-void gs_shader_set_next_sampler(gs_shader_param_t *, gs_samplerstate_t *)
+void gs_shader_set_next_sampler(gs_shader_param_t *param, gs_samplerstate_t *sampler)
 {
-	rec(__func__);
+	rec(shader_double_describe(__func__, param, shader_double_pointer(sampler)));
 }
 
 #ifndef TEST_BACKEND_OMIT_HDR
@@ -929,10 +1153,10 @@ bool device_enum_adapters(bool (*callback)(void *param, const char *name, uint32
 	return enum_result;
 }
 
-bool gs_texture_is_rect(const gs_texture_t *)
+bool gs_texture_is_rect(const gs_texture_t *tex)
 {
 	rec(__func__);
-	return false;
+	return tex->rect;
 }
 
 bool device_nv12_available(gs_device_t *)
@@ -962,12 +1186,13 @@ int device_duplicator_get_monitor_index(gs_device_t *, void *)
 gs_duplicator_t *device_duplicator_create(gs_device_t *, int)
 {
 	rec(__func__);
-	return DUMMY(gs_duplicator_t);
+	return new gs_duplicator();
 }
 
-void gs_duplicator_destroy(gs_duplicator_t *)
+void gs_duplicator_destroy(gs_duplicator_t *object)
 {
 	rec(__func__);
+	delete object;
 }
 
 bool gs_duplicator_update_frame(gs_duplicator_t *)
@@ -988,10 +1213,10 @@ uint32_t gs_get_adapter_count(void)
 	return 2;
 }
 
-gs_texture_t *device_texture_create_gdi(gs_device_t *, uint32_t, uint32_t)
+gs_texture_t *device_texture_create_gdi(gs_device_t *, uint32_t width, uint32_t height)
 {
 	rec(__func__);
-	return DUMMY(gs_texture_t);
+	return make_texture(__func__, width, height, 1, GS_BGRA, GS_TEXTURE_2D);
 }
 
 void *gs_texture_get_dc(gs_texture_t *)
@@ -1008,13 +1233,13 @@ void gs_texture_release_dc(gs_texture_t *)
 gs_texture_t *device_texture_open_shared(gs_device_t *, uint32_t)
 {
 	rec(__func__);
-	return DUMMY(gs_texture_t);
+	return make_texture(__func__, 1, 1, 1, GS_BGRA, GS_TEXTURE_2D);
 }
 
 gs_texture_t *device_texture_open_nt_shared(gs_device_t *, uint32_t)
 {
 	rec(__func__);
-	return DUMMY(gs_texture_t);
+	return make_texture(__func__, 1, 1, 1, GS_BGRA, GS_TEXTURE_2D);
 }
 
 uint32_t device_texture_get_shared_handle(gs_texture_t *)
@@ -1026,7 +1251,7 @@ uint32_t device_texture_get_shared_handle(gs_texture_t *)
 gs_texture_t *device_texture_wrap_obj(gs_device_t *, void *)
 {
 	rec(__func__);
-	return DUMMY(gs_texture_t);
+	return make_texture(__func__, 1, 1, 1, GS_BGRA, GS_TEXTURE_2D);
 }
 
 int device_texture_acquire_sync(gs_texture_t *, uint64_t, uint32_t)
@@ -1041,30 +1266,38 @@ int device_texture_release_sync(gs_texture_t *, uint64_t)
 	return 0;
 }
 
-bool device_texture_create_nv12(gs_device_t *, gs_texture_t **, gs_texture_t **, uint32_t, uint32_t,
-				uint32_t)
+bool device_texture_create_nv12(gs_device_t *, gs_texture_t **tex_y, gs_texture_t **tex_uv,
+				uint32_t width, uint32_t height, uint32_t)
 {
-	rec(__func__);
-	return false;
+	rec(fmt("%s %ux%u", __func__, width, height));
+	if (!native_planes)
+		return false;
+	*tex_y = make_texture(__func__, width, height, 1, GS_R8, GS_TEXTURE_2D);
+	*tex_uv = make_texture(__func__, width / 2, height / 2, 1, GS_R8G8, GS_TEXTURE_2D);
+	return true;
 }
 
-bool device_texture_create_p010(gs_device_t *, gs_texture_t **, gs_texture_t **, uint32_t, uint32_t,
-				uint32_t)
+bool device_texture_create_p010(gs_device_t *, gs_texture_t **tex_y, gs_texture_t **tex_uv,
+				uint32_t width, uint32_t height, uint32_t)
 {
-	rec(__func__);
-	return false;
+	rec(fmt("%s %ux%u", __func__, width, height));
+	if (!native_planes)
+		return false;
+	*tex_y = make_texture(__func__, width, height, 1, GS_R16, GS_TEXTURE_2D);
+	*tex_uv = make_texture(__func__, width / 2, height / 2, 1, GS_RG16, GS_TEXTURE_2D);
+	return true;
 }
 
-gs_stagesurface_t *device_stagesurface_create_nv12(gs_device_t *, uint32_t, uint32_t)
+gs_stagesurface_t *device_stagesurface_create_nv12(gs_device_t *, uint32_t width, uint32_t height)
 {
-	rec(__func__);
-	return DUMMY(gs_stagesurface_t);
+	rec(fmt("%s %ux%u", __func__, width, height));
+	return make_image<gs_stage_surface>(width, height, GS_R8);
 }
 
-gs_stagesurface_t *device_stagesurface_create_p010(gs_device_t *, uint32_t, uint32_t)
+gs_stagesurface_t *device_stagesurface_create_p010(gs_device_t *, uint32_t width, uint32_t height)
 {
-	rec(__func__);
-	return DUMMY(gs_stagesurface_t);
+	rec(fmt("%s %ux%u", __func__, width, height));
+	return make_image<gs_stage_surface>(width, height, GS_R16);
 }
 
 void device_register_loss_callbacks(gs_device_t *, const struct gs_device_loss *)

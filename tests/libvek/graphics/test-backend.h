@@ -14,4 +14,17 @@ typedef void (*test_backend_set_create_result_t)(int result);
 typedef void (*test_backend_fail_vertexbuffer_t)(int nth);
 /* What device_enum_adapters returns after listing its two adapters. */
 typedef void (*test_backend_set_enum_result_t)(bool result);
+/* Objects handed out (vertex buffers aside) and not destroyed yet. */
+typedef int (*test_backend_live_objects_t)(void);
+/* Makes the nth call from now (1-based) of the named creator return null. */
+typedef void (*test_backend_fail_call_t)(const char *entry, int nth);
+/* Whether textures made from now on are rectangle textures. */
+typedef void (*test_backend_set_rect_textures_t)(bool rect);
+/* Whether the native two-plane texture creators succeed. */
+typedef void (*test_backend_set_native_planes_t)(bool native);
+/* The device's current projection as text ("ortho l r t b n f", "frustum
+ * ...", or "none"). */
+typedef const char *(*test_backend_projection_t)(const struct gs_device *device);
+/* Whether shader texts that do not parse or have no main are refused. */
+typedef void (*test_backend_set_strict_shaders_t)(bool strict);
 }
