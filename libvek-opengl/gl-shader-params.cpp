@@ -11,12 +11,6 @@
 #include <graphics/vec3.h>
 #include <graphics/vec4.h>
 
-/* How the effect system hands a texture parameter over as bytes. */
-struct texture_param_value {
-	gs_texture_t *tex;
-	bool srgb;
-};
-
 static size_t element_size(enum gs_shader_param_type type)
 {
 	switch (type) {
