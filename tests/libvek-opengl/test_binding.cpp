@@ -7,14 +7,6 @@
 #include <set>
 #include <string>
 
-/* Entry points of the shader and pipeline-state layer, which comes on its
- * own; everything else of the table must be there already. */
-static const std::set<std::string> pending_entry_points = {
-    "device_vertexshader_create",
-    "device_pixelshader_create",
-    "gs_shader_destroy",
-};
-
 struct entry {
 	const char *name;
 	bool required;
@@ -40,18 +32,14 @@ TEST(GlBinding, ExportsTheTableOfThisBackEnd)
 		       std::string(info.dli_fname).find("libvek-opengl.so") != std::string::npos;
 	};
 
-	std::set<std::string> missing_required;
 	for (const entry &e : table) {
 		bool present = defined_here(e.name);
-		if (e.required && !present)
-			missing_required.insert(e.name);
 		/* Of the optional ones only the rectangle query is ours. */
-		if (!e.required) {
+		if (e.required)
+			EXPECT_TRUE(present) << e.name << " is not exported";
+		else
 			EXPECT_EQ(present, std::string(e.name) == "gs_texture_is_rect") << e.name;
-		}
 	}
-	for (const std::string &name : missing_required)
-		EXPECT_EQ(pending_entry_points.count(name), 1u) << name << " is not exported";
 
 	/* Exported beside the table. */
 	EXPECT_TRUE(defined_here("device_load_texture_srgb"));
@@ -65,26 +53,11 @@ TEST(GlBinding, GsCreateBindsTheBackEnd)
 	graphics_t *graphics = nullptr;
 	int result = gs_create(&graphics, "libvek-opengl", 0);
 
-	/* Every entry point the core could not bind is one still to come. */
-	std::set<std::string> missing;
-	const std::string prefix = "100:Could not load function '";
-	for (size_t pos = log.lines.find(prefix); pos != std::string::npos;
-	     pos = log.lines.find(prefix, pos + 1)) {
-		size_t start = pos + prefix.size();
-		missing.insert(log.lines.substr(start, log.lines.find('\'', start) - start));
-	}
-	for (const std::string &name : missing)
-		EXPECT_EQ(pending_entry_points.count(name), 1u) << name;
-
-	if (missing.empty()) {
-		ASSERT_EQ(result, GS_SUCCESS);
-		gs_enter_context(graphics);
-		EXPECT_STREQ(gs_get_device_name(), "OpenGL");
-		EXPECT_EQ(gs_get_device_type(), GS_DEVICE_OPENGL);
-		gs_leave_context();
-		gs_destroy(graphics);
-	} else {
-		EXPECT_EQ(result, GS_ERROR_FAIL);
-		EXPECT_EQ(graphics, nullptr);
-	}
+	EXPECT_EQ(log.lines.find("Could not load function"), std::string::npos) << log.lines;
+	ASSERT_EQ(result, GS_SUCCESS);
+	gs_enter_context(graphics);
+	EXPECT_STREQ(gs_get_device_name(), "OpenGL");
+	EXPECT_EQ(gs_get_device_type(), GS_DEVICE_OPENGL);
+	gs_leave_context();
+	gs_destroy(graphics);
 }
