@@ -29,11 +29,12 @@ static bool assign_program_attribs(gl_program *program)
 		if (!gl_success("glGetAttribLocation"))
 			return false;
 
-		if (attrib_obj == -1) {
-			blog(LOG_ERROR, "glGetAttribLocation: Could not find attribute '%s'",
+		/* The driver drops an input whose value no later stage reads
+		 * (a texture coordinate the pixel shader ignores): there is
+		 * nothing to feed then, and the program still draws. */
+		if (attrib_obj == -1)
+			blog(LOG_DEBUG, "glGetAttribLocation: Could not find attribute '%s'",
 			     attrib.name.c_str());
-			return false;
-		}
 
 		program->attribs.push_back(attrib_obj);
 	}
@@ -185,9 +186,10 @@ static void upload_texture_param(gs_device_t *device, const gl_program_param &pp
 	gs_shader_param_t *param = pp.param;
 
 	if (param->next_sampler) {
-		/* Only slots the device has can take it. */
+		/* Only slots the device has can take it; loaded as a sampler
+		 * state so that a texture already on its unit takes it too. */
 		if (param->sampler_id >= 0 && param->sampler_id < GS_MAX_SAMPLER_SLOTS)
-			device->cur_samplers[param->sampler_id] = param->next_sampler;
+			device_load_samplerstate(device, param->next_sampler, param->sampler_id);
 		param->next_sampler = nullptr;
 	}
 
@@ -203,7 +205,9 @@ static void upload_texture_param(gs_device_t *device, const gl_program_param &pp
 static void upload_value_param(const gl_program_param &pp)
 {
 	const gs_shader_param_t *param = pp.param;
-	size_t expected = upload_size(param->type);
+	/* Arrays go up whole, as gs_shader_set_val takes them. */
+	GLsizei count = param->array_count ? (GLsizei)param->array_count : 1;
+	size_t expected = upload_size(param->type) * (size_t)count;
 	if (expected == 0)
 		return;
 
@@ -218,39 +222,39 @@ static void upload_value_param(const gl_program_param &pp)
 	switch (param->type) {
 	case GS_SHADER_PARAM_BOOL:
 	case GS_SHADER_PARAM_INT:
-		glUniform1iv(pp.obj, 1, (const GLint *)array);
+		glUniform1iv(pp.obj, count, (const GLint *)array);
 		call = "glUniform1iv";
 		break;
 	case GS_SHADER_PARAM_INT2:
-		glUniform2iv(pp.obj, 1, (const GLint *)array);
+		glUniform2iv(pp.obj, count, (const GLint *)array);
 		call = "glUniform2iv";
 		break;
 	case GS_SHADER_PARAM_INT3:
-		glUniform3iv(pp.obj, 1, (const GLint *)array);
+		glUniform3iv(pp.obj, count, (const GLint *)array);
 		call = "glUniform3iv";
 		break;
 	case GS_SHADER_PARAM_INT4:
-		glUniform4iv(pp.obj, 1, (const GLint *)array);
+		glUniform4iv(pp.obj, count, (const GLint *)array);
 		call = "glUniform4iv";
 		break;
 	case GS_SHADER_PARAM_FLOAT:
-		glUniform1fv(pp.obj, 1, (const GLfloat *)array);
+		glUniform1fv(pp.obj, count, (const GLfloat *)array);
 		call = "glUniform1fv";
 		break;
 	case GS_SHADER_PARAM_VEC2:
-		glUniform2fv(pp.obj, 1, (const GLfloat *)array);
+		glUniform2fv(pp.obj, count, (const GLfloat *)array);
 		call = "glUniform2fv";
 		break;
 	case GS_SHADER_PARAM_VEC3:
-		glUniform3fv(pp.obj, 1, (const GLfloat *)array);
+		glUniform3fv(pp.obj, count, (const GLfloat *)array);
 		call = "glUniform3fv";
 		break;
 	case GS_SHADER_PARAM_VEC4:
-		glUniform4fv(pp.obj, 1, (const GLfloat *)array);
+		glUniform4fv(pp.obj, count, (const GLfloat *)array);
 		call = "glUniform4fv";
 		break;
 	case GS_SHADER_PARAM_MATRIX4X4:
-		glUniformMatrix4fv(pp.obj, 1, false, (const GLfloat *)array);
+		glUniformMatrix4fv(pp.obj, count, false, (const GLfloat *)array);
 		call = "glUniformMatrix4fv";
 		break;
 	default:

@@ -86,20 +86,20 @@ void device_stage_texture(gs_device_t *device, gs_stagesurface_t *dst, gs_textur
 
 	if (!gl_bind_buffer(GL_PIXEL_PACK_BUFFER, dst->pack_buffer))
 		goto failed;
-	if (!gl_bind_texture(GL_TEXTURE_2D, src->texture))
+	if (!gl_bind_edit_texture(GL_TEXTURE_2D, src->texture))
 		goto failed;
 
 	glGetTexImage(GL_TEXTURE_2D, 0, dst->gl_format, dst->gl_type, 0);
 	if (!gl_success("glGetTexImage"))
 		goto failed;
 
-	gl_bind_texture(GL_TEXTURE_2D, 0);
+	gl_bind_edit_texture(GL_TEXTURE_2D, 0);
 	gl_bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
 	return;
 
 failed:
 	gl_bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
-	gl_bind_texture(GL_TEXTURE_2D, 0);
+	gl_bind_edit_texture(GL_TEXTURE_2D, 0);
 	blog(LOG_ERROR, "device_stage_texture (GL) failed");
 }
 
@@ -169,7 +169,7 @@ static bool copy_through_read_framebuffer(gs_texture_t *dst, uint32_t dst_x, uin
 	if (!gl_bind_framebuffer(GL_READ_FRAMEBUFFER, fb->fbo))
 		return false;
 
-	if (gl_bind_texture(dst->gl_target, dst->texture)) {
+	if (gl_bind_edit_texture(dst->gl_target, dst->texture)) {
 		glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, src->gl_target,
 				       src->texture, 0);
 		if (gl_success("glFramebufferTexture2D")) {
@@ -182,7 +182,7 @@ static bool copy_through_read_framebuffer(gs_texture_t *dst, uint32_t dst_x, uin
 		}
 	}
 
-	gl_bind_texture(dst->gl_target, 0);
+	gl_bind_edit_texture(dst->gl_target, 0);
 	gl_bind_framebuffer(GL_READ_FRAMEBUFFER, (GLuint)last_fbo);
 	return success;
 }

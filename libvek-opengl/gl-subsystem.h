@@ -39,6 +39,14 @@ static inline bool gl_bind_texture(GLenum target, GLuint texture)
 	return gl_success("glBindTexture");
 }
 
+/* Creation, upload and read-back bind on a unit past the ones shaders read
+ * from, so the bindings the device recorded for drawing stay true. */
+static inline bool gl_bind_edit_texture(GLenum target, GLuint texture)
+{
+	glActiveTexture(GL_TEXTURE0 + GS_MAX_TEXTURE_UNITS);
+	return gl_success("glActiveTexture") && gl_bind_texture(target, texture);
+}
+
 static inline void gl_delete_textures(GLsizei num, const GLuint *textures)
 {
 	glDeleteTextures(num, textures);
@@ -214,6 +222,7 @@ struct gs_texture {
 	bool gen_mipmaps;
 
 	gs_samplerstate_t *cur_sampler;
+	GLint srgb_decode; /* last GL_TEXTURE_SRGB_DECODE_EXT set, 0 before any */
 	gl_framebuffer *fbo;
 
 	/* 2D and volume; a cube keeps its size in width and height */

@@ -194,8 +194,10 @@ static void gl_load_texture(gs_device_t *device, gs_texture_t *tex, int unit, GL
 	if (!device->cur_pixel_shader || unit < 0 || unit >= GS_MAX_TEXTURE_UNITS)
 		goto fail;
 
+	/* The same texture asked for with the other decoding is loaded again:
+	 * decoding is a parameter of the texture, not of the unit. */
 	cur_tex = device->cur_textures[unit];
-	if (cur_tex == tex)
+	if (cur_tex == tex && (!tex || tex->srgb_decode == decode))
 		return;
 
 	if (!gl_active_texture(GL_TEXTURE0 + unit))
@@ -223,6 +225,7 @@ static void gl_load_texture(gs_device_t *device, gs_texture_t *tex, int unit, GL
 		goto fail;
 	if (!gl_tex_param_i(tex->gl_target, GL_TEXTURE_SRGB_DECODE_EXT, decode))
 		goto fail;
+	tex->srgb_decode = decode;
 	if (sampler && !gl_apply_sampler(tex, sampler))
 		goto fail;
 

@@ -277,13 +277,13 @@ gs_texture_t *device_texture_create(gs_device_t *device, uint32_t width, uint32_
 		goto fail;
 
 	if (tex->is_dummy) {
-		if (!gl_bind_texture(GL_TEXTURE_2D, tex->texture))
+		if (!gl_bind_edit_texture(GL_TEXTURE_2D, tex->texture))
 			goto fail;
 		bool ok =
 		    gl_upload_levels(GL_TEXTURE_2D, tex->gl_type, 1, tex->gl_format,
 				     tex->gl_internal_format, false, width, height, 0, nullptr) &&
 		    set_max_level(GL_TEXTURE_2D, 1);
-		gl_bind_texture(GL_TEXTURE_2D, 0);
+		gl_bind_edit_texture(GL_TEXTURE_2D, 0);
 		if (!ok)
 			goto fail;
 		return tex;
@@ -298,14 +298,14 @@ gs_texture_t *device_texture_create(gs_device_t *device, uint32_t width, uint32_
 		uint32_t size = height * bpp * width / 8;
 		const uint8_t **cursor = data;
 
-		if (!gl_bind_texture(GL_TEXTURE_2D, tex->texture))
+		if (!gl_bind_edit_texture(GL_TEXTURE_2D, tex->texture))
 			goto fail;
 		bool ok =
 		    gl_upload_levels(GL_TEXTURE_2D, tex->gl_type, num_levels, tex->gl_format,
 				     tex->gl_internal_format, gs_is_compressed_format(color_format),
 				     width, height, size, data ? &cursor : nullptr) &&
 		    set_max_level(GL_TEXTURE_2D, num_levels);
-		gl_bind_texture(GL_TEXTURE_2D, 0);
+		gl_bind_edit_texture(GL_TEXTURE_2D, 0);
 		if (!ok)
 			goto fail;
 	}
@@ -335,13 +335,13 @@ gs_texture_t *device_voltexture_create(gs_device_t *device, uint32_t width, uint
 		goto fail;
 
 	if (tex->is_dummy) {
-		if (!gl_bind_texture(GL_TEXTURE_3D, tex->texture))
+		if (!gl_bind_edit_texture(GL_TEXTURE_3D, tex->texture))
 			goto fail;
 		bool ok = gl_upload_levels_3d(GL_TEXTURE_3D, tex->gl_type, 1, tex->gl_format,
 					      tex->gl_internal_format, false, 0, width, height,
 					      depth, nullptr) &&
 			  set_max_level(GL_TEXTURE_3D, 1);
-		gl_bind_texture(GL_TEXTURE_3D, 0);
+		gl_bind_edit_texture(GL_TEXTURE_3D, 0);
 		if (!ok)
 			goto fail;
 		return tex;
@@ -354,7 +354,7 @@ gs_texture_t *device_voltexture_create(gs_device_t *device, uint32_t width, uint
 		uint32_t num_levels = levels ? levels : gs_get_total_levels(width, height, depth);
 		const uint8_t *const *cursor = data;
 
-		if (!gl_bind_texture(GL_TEXTURE_3D, tex->texture))
+		if (!gl_bind_edit_texture(GL_TEXTURE_3D, tex->texture))
 			goto fail;
 		bool ok = gl_upload_levels_3d(GL_TEXTURE_3D, tex->gl_type, num_levels,
 					      tex->gl_format, tex->gl_internal_format,
@@ -362,7 +362,7 @@ gs_texture_t *device_voltexture_create(gs_device_t *device, uint32_t width, uint
 					      gl_get_format_info(color_format).bpp, width, height,
 					      depth, data ? &cursor : nullptr) &&
 			  set_max_level(GL_TEXTURE_3D, num_levels);
-		gl_bind_texture(GL_TEXTURE_3D, 0);
+		gl_bind_edit_texture(GL_TEXTURE_3D, 0);
 		if (!ok)
 			goto fail;
 	}
@@ -395,7 +395,7 @@ gs_texture_t *device_cubetexture_create(gs_device_t *device, uint32_t size,
 
 	if (!gl_gen_textures(1, &tex->texture))
 		goto fail;
-	if (!gl_bind_texture(GL_TEXTURE_CUBE_MAP, tex->texture))
+	if (!gl_bind_edit_texture(GL_TEXTURE_CUBE_MAP, tex->texture))
 		goto fail;
 
 	for (uint32_t face = 0; face < 6; face++) {
@@ -406,7 +406,7 @@ gs_texture_t *device_cubetexture_create(gs_device_t *device, uint32_t size,
 	}
 	if (!set_max_level(GL_TEXTURE_CUBE_MAP, num_levels))
 		ok = false;
-	gl_bind_texture(GL_TEXTURE_CUBE_MAP, 0);
+	gl_bind_edit_texture(GL_TEXTURE_CUBE_MAP, 0);
 	if (!ok)
 		goto fail;
 
@@ -577,7 +577,7 @@ void gs_texture_unmap(gs_texture_t *tex)
 	if (!gl_success("glUnmapBuffer"))
 		goto failed;
 
-	if (!gl_bind_texture(GL_TEXTURE_2D, tex->texture))
+	if (!gl_bind_edit_texture(GL_TEXTURE_2D, tex->texture))
 		goto failed;
 
 	glTexImage2D(GL_TEXTURE_2D, 0, tex->gl_internal_format, tex->width, tex->height, 0,
@@ -586,11 +586,11 @@ void gs_texture_unmap(gs_texture_t *tex)
 		goto failed;
 
 	gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
-	gl_bind_texture(GL_TEXTURE_2D, 0);
+	gl_bind_edit_texture(GL_TEXTURE_2D, 0);
 	return;
 
 failed:
 	gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
-	gl_bind_texture(GL_TEXTURE_2D, 0);
+	gl_bind_edit_texture(GL_TEXTURE_2D, 0);
 	blog(LOG_ERROR, "gs_texture_unmap (GL) failed");
 }

@@ -281,6 +281,8 @@ bool gl_load_vertex_arrays(gl_program *program, gs_vertexbuffer_t *vb, gs_indexb
 		return false;
 
 	for (size_t i = 0; i < vs->attribs.size() && i < program->attribs.size(); i++) {
+		if (program->attribs[i] < 0)
+			continue; /* inactive in the linked program */
 		if (!load_vb_buffer(vb, vs->attribs[i], program->attribs[i]))
 			return false;
 	}

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-/* Collects log lines as "level:text;" while alive. Debug lines are left out:
- * the core's context checks add them when the back end is driven directly. */
+/* Collects log lines as "level:text;" while alive. Debug lines are left out
+ * unless asked for: the core's context checks add them when the back end is
+ * driven directly. */
 class LogCapture
 {
       public:
-	LogCapture()
+	explicit LogCapture(bool with_debug = false) : with_debug(with_debug)
 	{
 		base_get_log_handler(&prev_handler, &prev_param);
 		base_set_log_handler(handler, this);
@@ -31,12 +32,15 @@ class LogCapture
       private:
 	static void handler(int level, const char *fmt, va_list args, void *p)
 	{
-		if (level >= LOG_DEBUG)
+		auto *self = static_cast<LogCapture *>(p);
+		if (level >= LOG_DEBUG && !self->with_debug)
 			return;
 		char buf[4096];
 		vsnprintf(buf, sizeof(buf), fmt, args);
-		static_cast<LogCapture *>(p)->lines += std::to_string(level) + ":" + buf + ";";
+		self->lines += std::to_string(level) + ":" + buf + ";";
 	}
+
+	bool with_debug;
 
 	log_handler_t prev_handler = nullptr;
 	void *prev_param = nullptr;

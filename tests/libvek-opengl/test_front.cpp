@@ -1,0 +1,208 @@
+/* The core's graphics calls on this back end, loaded by name: effects with
+ * techniques and passes drawn into render targets and read back. */
+
+#include <graphics/graphics.h>
+#include <util/bmem.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+/* Four bytes of an RGBA picture as 0xRRGGBBAA. */
+static uint32_t rgba_at(const std::vector<uint8_t> &pixels, uint32_t linesize, uint32_t x,
+			uint32_t y)
+{
+	const uint8_t *p = &pixels[(size_t)y * linesize + (size_t)x * 4];
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+class GlFront : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		unsetenv("DISPLAY");
+		ASSERT_EQ(gs_create(&graphics, "libvek-opengl", 0), GS_SUCCESS);
+		gs_enter_context(graphics);
+		/* Sprites are drawn with both faces, as video rendering does. */
+		gs_set_cull_mode(GS_NEITHER);
+	}
+
+	void TearDown() override
+	{
+		gs_leave_context();
+		gs_destroy(graphics);
+	}
+
+	gs_texture_t *begin_target(uint32_t cx, uint32_t cy)
+	{
+		gs_texture_t *target =
+		    gs_texture_create(cx, cy, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+		gs_set_render_target(target, nullptr);
+		gs_set_viewport(0, 0, (int)cx, (int)cy);
+		gs_ortho(0.0f, (float)cx, 0.0f, (float)cy, -100.0f, 100.0f);
+		struct vec4 black;
+		vec4_set(&black, 0, 0, 0, 1);
+		gs_clear(GS_CLEAR_COLOR, &black, 1.0f, 0);
+		return target;
+	}
+
+	std::vector<uint8_t> read(gs_texture_t *target, uint32_t *linesize)
+	{
+		uint32_t cx = gs_texture_get_width(target);
+		uint32_t cy = gs_texture_get_height(target);
+		gs_stagesurface_t *stage = gs_stagesurface_create(cx, cy, GS_RGBA);
+		gs_stage_texture(stage, target);
+		std::vector<uint8_t> pixels;
+		uint8_t *data = nullptr;
+		if (gs_stagesurface_map(stage, &data, linesize)) {
+			pixels.assign(data, data + (size_t)*linesize * cy);
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+		return pixels;
+	}
+
+	graphics_t *graphics = nullptr;
+};
+
+static const char *two_pass_effect = R"(
+uniform float4x4 ViewProj;
+uniform float4 color;
+
+struct VertInOut {
+	float4 pos : POSITION;
+	float2 uv : TEXCOORD0;
+};
+
+VertInOut VSDefault(VertInOut vert_in)
+{
+	VertInOut vert_out;
+	vert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);
+	vert_out.uv = vert_in.uv;
+	return vert_out;
+}
+
+float4 PSRed(VertInOut vert_in) : TARGET
+{
+	return float4(color.r, 0.0, 0.0, 1.0);
+}
+
+float4 PSGreen(VertInOut vert_in) : TARGET
+{
+	return float4(0.0, color.g, 0.0, 1.0);
+}
+
+technique Draw
+{
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSRed(vert_in);
+	}
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSGreen(vert_in);
+	}
+}
+)";
+
+TEST_F(GlFront, TwoPassEffectIntoRenderTarget)
+{
+	char *errors = nullptr;
+	gs_effect_t *effect = gs_effect_create(two_pass_effect, "two-pass.effect", &errors);
+	ASSERT_NE(effect, nullptr) << (errors ? errors : "");
+	bfree(errors);
+
+	gs_effect_set_color(gs_effect_get_param_by_name(effect, "color"), 0xFFFFFFFF);
+	gs_texture_t *target = begin_target(8, 8);
+	ASSERT_NE(target, nullptr);
+
+	/* The passes add up: each writes one channel. */
+	gs_blend_state_push();
+	gs_enable_blending(true);
+	gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
+	while (gs_effect_loop(effect, "Draw"))
+		gs_draw_sprite(nullptr, 0, 4, 8);
+	gs_blend_state_pop();
+
+	uint32_t ls = 0;
+	std::vector<uint8_t> px = read(target, &ls);
+	ASSERT_FALSE(px.empty());
+	EXPECT_EQ(rgba_at(px, ls, 0, 0), 0xFFFF00FFu);
+	EXPECT_EQ(rgba_at(px, ls, 3, 7), 0xFFFF00FFu);
+	EXPECT_EQ(rgba_at(px, ls, 4, 0), 0x000000FFu);
+
+	gs_texture_destroy(target);
+	gs_effect_destroy(effect);
+}
+
+static const char *texture_effect = R"(
+uniform float4x4 ViewProj;
+uniform texture2d image;
+
+sampler_state def_sampler {
+	Filter   = Point;
+	AddressU = Clamp;
+	AddressV = Clamp;
+};
+
+struct VertInOut {
+	float4 pos : POSITION;
+	float2 uv : TEXCOORD0;
+};
+
+VertInOut VSDefault(VertInOut vert_in)
+{
+	VertInOut vert_out;
+	vert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);
+	vert_out.uv = vert_in.uv;
+	return vert_out;
+}
+
+float4 PSDraw(VertInOut vert_in) : TARGET
+{
+	return image.Sample(def_sampler, vert_in.uv);
+}
+
+technique Draw
+{
+	pass
+	{
+		vertex_shader = VSDefault(vert_in);
+		pixel_shader  = PSDraw(vert_in);
+	}
+}
+)";
+
+TEST_F(GlFront, SpriteThroughTextureEffect)
+{
+	gs_effect_t *effect = gs_effect_create(texture_effect, "texture.effect", nullptr);
+	ASSERT_NE(effect, nullptr);
+
+	/* Red, green on top; blue, white below. */
+	const uint8_t texels[] = {0xFF, 0, 0,    0xFF, 0,    0xFF, 0,    0xFF,
+				  0,    0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+	const uint8_t *levels[] = {texels};
+	gs_texture_t *tex = gs_texture_create(2, 2, GS_RGBA, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+
+	gs_texture_t *target = begin_target(4, 4);
+	gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
+	while (gs_effect_loop(effect, "Draw"))
+		gs_draw_sprite(tex, 0, 4, 4);
+
+	uint32_t ls = 0;
+	std::vector<uint8_t> px = read(target, &ls);
+	ASSERT_FALSE(px.empty());
+	EXPECT_EQ(rgba_at(px, ls, 0, 0), 0xFF0000FFu);
+	EXPECT_EQ(rgba_at(px, ls, 3, 0), 0x00FF00FFu);
+	EXPECT_EQ(rgba_at(px, ls, 0, 3), 0x0000FFFFu);
+	EXPECT_EQ(rgba_at(px, ls, 3, 3), 0xFFFFFFFFu);
+
+	gs_texture_destroy(target);
+	gs_texture_destroy(tex);
+	gs_effect_destroy(effect);
+}
