@@ -55,3 +55,18 @@ char *vek_find_data_file(const char *file)
 	}
 	return nullptr;
 }
+
+gs_effect_t *core_load_effect_cached(gs_effect_t **effect, const char *file)
+{
+	if (!effect)
+		return nullptr;
+
+	if (!*effect) {
+		char *path = vek_find_data_file(file);
+		if (path) {
+			*effect = gs_effect_create_from_file(path, nullptr);
+			bfree(path);
+		}
+	}
+	return *effect;
+}

@@ -26,6 +26,17 @@ extern "C" {
 
 struct audio_monitor;
 
+/* The handle check of every exported call: a null one is logged at debug
+ * level and the caller returns its neutral value. */
+static inline bool core_ptr_valid(const void *ptr, const char *name, const char *func)
+{
+	if (!ptr)
+		blog(LOG_DEBUG, "%s: Null '%s' parameter", func, name);
+	return ptr != NULL;
+}
+
+#define CORE_PTR_VALID(ptr) core_ptr_valid(ptr, #ptr, __func__)
+
 static inline void *core_zalloc(size_t size)
 {
 	void *mem = bmalloc(size);
@@ -277,6 +288,10 @@ extern void raw_video_stop(video_t *video, void (*callback)(void *param, struct 
 
 /* Closes the audio output and frees what belongs to it. */
 extern void core_free_audio(void);
+
+/* The effect in *effect, loaded from the data file of that name when the slot
+ * is still empty; the caller is inside graphics. */
+EXPORT gs_effect_t *core_load_effect_cached(gs_effect_t **effect, const char *file);
 
 extern void video_mix_free(struct vek_core_video_mix *mix);
 extern void audio_monitor_reset(struct audio_monitor *monitor);

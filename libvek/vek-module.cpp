@@ -278,7 +278,7 @@ int vek_open_module(vek_module_t **module, const char *path, const char *data_pa
 
 bool vek_init_module(vek_module_t *module)
 {
-	if (!module || !vek)
+	if (!CORE_PTR_VALID(module) || !vek)
 		return false;
 	if (module->loaded)
 		return true;
@@ -406,42 +406,42 @@ vek_module_t *vek_get_module(const char *name)
 
 const char *vek_get_module_name(vek_module_t *module)
 {
-	return module && module->name ? module->name() : nullptr;
+	return CORE_PTR_VALID(module) && module->name ? module->name() : nullptr;
 }
 
 const char *vek_get_module_description(vek_module_t *module)
 {
-	return module && module->description ? module->description() : nullptr;
+	return CORE_PTR_VALID(module) && module->description ? module->description() : nullptr;
 }
 
 const char *vek_get_module_author(vek_module_t *module)
 {
-	return module && module->author ? module->author() : nullptr;
+	return CORE_PTR_VALID(module) && module->author ? module->author() : nullptr;
 }
 
 const char *vek_get_module_file_name(vek_module_t *module)
 {
-	return module ? module->file : nullptr;
+	return CORE_PTR_VALID(module) ? module->file : nullptr;
 }
 
 const char *vek_get_module_binary_path(vek_module_t *module)
 {
-	return module ? module->bin_path : nullptr;
+	return CORE_PTR_VALID(module) ? module->bin_path : nullptr;
 }
 
 const char *vek_get_module_data_path(vek_module_t *module)
 {
-	return module ? module->data_path : nullptr;
+	return CORE_PTR_VALID(module) ? module->data_path : nullptr;
 }
 
 void *vek_get_module_lib(vek_module_t *module)
 {
-	return module ? module->module : nullptr;
+	return CORE_PTR_VALID(module) ? module->module : nullptr;
 }
 
 char *vek_find_module_file(vek_module_t *module, const char *file)
 {
-	if (!module)
+	if (!CORE_PTR_VALID(module))
 		return nullptr;
 	if (!file)
 		file = "";
@@ -459,7 +459,7 @@ char *vek_find_module_file(vek_module_t *module, const char *file)
 
 char *vek_module_get_config_path(vek_module_t *module, const char *file)
 {
-	if (!module || !vek)
+	if (!CORE_PTR_VALID(module) || !vek)
 		return nullptr;
 
 	struct dstr output = {};
@@ -510,7 +510,7 @@ text_lookup_t *vek_module_load_locale(vek_module_t *module, const char *default_
 bool vek_module_get_locale_string(const vek_module_t *module, const char *lookup_string,
 				  const char **translated_string)
 {
-	if (!module || !module->get_string)
+	if (!CORE_PTR_VALID(module) || !module->get_string)
 		return false;
 	return module->get_string(lookup_string, translated_string);
 }

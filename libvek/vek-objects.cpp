@@ -282,13 +282,13 @@ bool vek_weak_source_expired(vek_weak_source_t *weak)
 enum vek_obj_type vek_obj_get_type(void *obj)
 {
 	auto *context = static_cast<struct vek_context_data *>(obj);
-	return context ? context->type : VEK_OBJ_TYPE_INVALID;
+	return CORE_PTR_VALID(obj) ? context->type : VEK_OBJ_TYPE_INVALID;
 }
 
 const char *vek_obj_get_id(void *obj)
 {
 	auto *context = static_cast<struct vek_context_data *>(obj);
-	if (!context)
+	if (!CORE_PTR_VALID(obj))
 		return nullptr;
 
 	switch (context->type) {
@@ -308,19 +308,19 @@ const char *vek_obj_get_id(void *obj)
 void *vek_obj_get_data(void *obj)
 {
 	auto *context = static_cast<struct vek_context_data *>(obj);
-	return context ? context->data : nullptr;
+	return CORE_PTR_VALID(obj) ? context->data : nullptr;
 }
 
 bool vek_obj_invalid(void *obj)
 {
 	auto *context = static_cast<struct vek_context_data *>(obj);
-	return !context || !context->data;
+	return !CORE_PTR_VALID(obj) || !context->data;
 }
 
 bool vek_obj_is_private(void *obj)
 {
 	auto *context = static_cast<struct vek_context_data *>(obj);
-	return context && context->private_;
+	return CORE_PTR_VALID(obj) && context->private_;
 }
 
 /* ------------------------------------------------------------------------- */

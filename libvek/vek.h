@@ -37,6 +37,7 @@
 #include "vek-properties.h"
 #include "vek-hotkeys.h"
 #include "graphics/graphics.h"
+#include "graphics/image-file.h"
 #include "graphics/shader-parser.h"
 
 #include "media-io/media-io-defs.h"

@@ -1,4 +1,5 @@
 #include "graphics-internal.h"
+#include "effect.h"
 #include "graphics-module.h"
 #include "../util/base.h"
 #include "../util/bmem.h"
@@ -7,13 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-/* The effect runtime owns the cached effects; once it is part of the core
- * the context releases them when it is destroyed. */
-#if __has_include("effect.h")
-#include "effect.h"
-#define GS_HAVE_EFFECT_RUNTIME 1
-#endif
 
 static thread_local graphics_t *thread_graphics = nullptr;
 
@@ -165,7 +159,7 @@ void gs_destroy(graphics_t *graphics)
 		thread_graphics = graphics;
 		graphics->imports.device_enter_context(graphics->device);
 
-#ifdef GS_HAVE_EFFECT_RUNTIME
+		/* Cached effects belong to the context. */
 		gs_effect_t *effect = graphics->effect_list;
 		while (effect) {
 			gs_effect_t *next = effect->next;
@@ -173,7 +167,6 @@ void gs_destroy(graphics_t *graphics)
 			effect = next;
 		}
 		graphics->effect_list = nullptr;
-#endif
 
 		if (graphics->sprite_vertbuffer)
 			graphics->imports.gs_vertexbuffer_destroy(graphics->sprite_vertbuffer);

@@ -7,15 +7,12 @@
 #include "../util/mutex.h"
 #include "../util/platform.h"
 #include "../util/profiler.h"
+#include "../vek-core.h"
 #include "../util/threading.h"
 
 #include <cmath>
 #include <cstring>
 #include <pthread.h>
-
-/* The core context hands out the profiler name store; without one (outside a
- * running core) the thread profiles under a static name. */
-extern "C" __attribute__((weak)) profiler_name_store_t *vek_get_profiler_name_store(void);
 
 struct audio_input {
 	struct audio_convert_info conversion;
@@ -67,8 +64,7 @@ const struct audio_output_clock system_clock = {system_now, system_sleep_to, nul
 
 const char *make_profile_name(const audio_t *audio)
 {
-	profiler_name_store_t *store =
-	    vek_get_profiler_name_store ? vek_get_profiler_name_store() : nullptr;
+	profiler_name_store_t *store = vek_get_profiler_name_store();
 	if (!store)
 		return "audio_thread";
 	return profile_store_name(store, "audio_thread(%s)", audio->info.name);

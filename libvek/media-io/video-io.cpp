@@ -5,6 +5,7 @@
 #include "../util/bmem.h"
 #include "../util/mutex.h"
 #include "../util/profiler.h"
+#include "../vek-core.h"
 #include "../util/threading.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@
 #include <new>
 #include <pthread.h>
 #include <vector>
-
-/* The core context hands out the profiler name store; until it exists (or
- * outside a running core) the thread profiles under a static name. */
-extern "C" __attribute__((weak)) profiler_name_store_t *vek_get_profiler_name_store(void);
 
 namespace
 {
@@ -217,8 +214,7 @@ void init_cache(video_output *video)
 
 const char *make_profile_name(const struct video_output_info *info)
 {
-	profiler_name_store_t *store =
-	    vek_get_profiler_name_store ? vek_get_profiler_name_store() : nullptr;
+	profiler_name_store_t *store = vek_get_profiler_name_store();
 	if (!store)
 		return "video_thread";
 	return profile_store_name(store, "video_thread(%s)", info->name ? info->name : "");

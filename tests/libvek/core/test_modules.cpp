@@ -296,3 +296,31 @@ TEST_F(Modules, MfEncoderLoadsAndRegistersNothing)
 	auto ver = reinterpret_cast<uint32_t (*)(void)>(dlsym(lib, "vek_module_ver"));
 	EXPECT_EQ(ver(), 469827586u);
 }
+
+TEST_F(Modules, NullModuleIsLoggedAndGivesNothing)
+{
+	LogCapture log;
+	const char *out = "kept";
+	const struct {
+		const char *func;
+		bool neutral;
+	} cases[] = {
+	    {"vek_init_module", !vek_init_module(nullptr)},
+	    {"vek_get_module_name", vek_get_module_name(nullptr) == nullptr},
+	    {"vek_get_module_description", vek_get_module_description(nullptr) == nullptr},
+	    {"vek_get_module_author", vek_get_module_author(nullptr) == nullptr},
+	    {"vek_get_module_file_name", vek_get_module_file_name(nullptr) == nullptr},
+	    {"vek_get_module_binary_path", vek_get_module_binary_path(nullptr) == nullptr},
+	    {"vek_get_module_data_path", vek_get_module_data_path(nullptr) == nullptr},
+	    {"vek_get_module_lib", vek_get_module_lib(nullptr) == nullptr},
+	    {"vek_find_module_file", vek_find_module_file(nullptr, "x") == nullptr},
+	    {"vek_module_get_config_path", vek_module_get_config_path(nullptr, "x") == nullptr},
+	    {"vek_module_get_locale_string",
+	     !vek_module_get_locale_string(nullptr, "Key", &out) && strcmp(out, "kept") == 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.func);
+		EXPECT_TRUE(c.neutral);
+		EXPECT_TRUE(log.has(LOG_DEBUG, std::string(c.func) + ": Null 'module' parameter"));
+	}
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 using core_test::Core;
+using core_test::LogCapture;
 using core_test::make_output;
 using core_test::make_service;
 using core_test::make_source;
@@ -93,6 +94,7 @@ TEST_F(Core, ReferencesAcrossThreadsNeverReviveAnObject)
 
 TEST_F(Core, ObjectQueries)
 {
+	LogCapture log;
 	vek_source_t *source = make_source("queried", false, VEK_SOURCE_TYPE_INPUT, "kind_x");
 	vek_service_t *service = make_service("svc");
 
@@ -112,6 +114,13 @@ TEST_F(Core, ObjectQueries)
 
 	EXPECT_FALSE(vek_obj_is_private(source));
 	EXPECT_FALSE(vek_obj_is_private(nullptr));
+	EXPECT_TRUE(vek_obj_invalid(nullptr));
+
+	/* null handles are logged as such */
+	for (const char *func : {"vek_obj_get_type", "vek_obj_get_id", "vek_obj_get_data",
+				 "vek_obj_is_private", "vek_obj_invalid"})
+		EXPECT_TRUE(log.has(LOG_DEBUG, std::string(func) + ": Null 'obj' parameter"))
+		    << func;
 
 	/* every object carries settings, signals and procedures */
 	EXPECT_NE(source->context.settings, nullptr);

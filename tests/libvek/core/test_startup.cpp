@@ -39,10 +39,23 @@ TEST(CoreStartup, StartsAndStopsTwiceWithoutLeftovers)
 		EXPECT_EQ(vek, running);
 		EXPECT_STREQ(vek_get_locale(), "en-US");
 
+		/* what a session leaves behind goes with the core: an object,
+		 * audio, a loaded module, a queued destroy task */
+		core_test::make_source("left over");
+		struct vek_audio_info audio = {48000, SPEAKERS_STEREO};
+		ASSERT_TRUE(vek_reset_audio(&audio));
+		vek_module_t *module = nullptr;
+		const std::string mf = std::string(VEK_TEST_RUNDIR) + "/vek-plugins/mf-encoder.so";
+		ASSERT_EQ(vek_open_module(&module, mf.c_str(), nullptr), MODULE_OPEN_SUCCESS);
+		ASSERT_TRUE(vek_init_module(module));
+		vek_queue_task(
+		    VEK_TASK_DESTROY, [](void *p) { bfree(p); }, bmalloc(16), false);
+
 		vek_shutdown();
 		EXPECT_FALSE(vek_initialized());
 		EXPECT_EQ(vek_get_signal_handler(), nullptr);
 		EXPECT_TRUE(log.has(LOG_INFO, "Freeing VEK context data"));
+		EXPECT_TRUE(log.has(LOG_INFO, "\t1 source(s) were remaining"));
 	}
 
 	EXPECT_EQ(bnum_allocs(), before);

@@ -174,7 +174,15 @@ TEST_F(Core, RawCallbacksNeedVideoAndAudio)
 	struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
 	ASSERT_TRUE(vek_reset_audio(&oai));
 	EXPECT_TRUE(vek_add_raw_audio_callback(1, nullptr, audio_cb, nullptr));
+
+	/* audio in use is not reset */
+	audio_t *audio = vek_get_audio();
+	struct vek_audio_info other = {44100, SPEAKERS_MONO};
+	EXPECT_FALSE(vek_reset_audio(&other));
+	EXPECT_EQ(vek_get_audio(), audio);
+
 	vek_remove_raw_audio_callback(1, audio_cb, nullptr);
+	EXPECT_TRUE(vek_reset_audio(&other));
 }
 
 TEST_F(Core, OutputChannels)

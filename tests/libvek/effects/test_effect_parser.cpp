@@ -322,6 +322,13 @@ TEST_F(EffectParser, PassesWithoutShadersFailTheEffect)
 				       "pixel_shader = PSDraw(vert_in); } }";
 	EXPECT_EQ(create(two_passes.c_str(), "m"), nullptr);
 	EXPECT_EQ(log.at(LOG_ERROR), Lines{"Pass (1) <named> missing pixel shader!"});
+
+	/* A uniform of the text that the back end's shader does not have. */
+	log.clear();
+	backend.fail_call("gs_shader_get_param_by_name", 1);
+	EXPECT_EQ(create(two_passes.c_str(), "m"), nullptr);
+	EXPECT_EQ(log.at(LOG_ERROR), (Lines{"Effect shader parameter not found",
+					    "Pass (0) <> missing vertex shader!"}));
 }
 
 } // namespace

@@ -1019,7 +1019,7 @@ gs_shader_param_t *gs_shader_get_param_by_idx(gs_shader_t *, uint32_t)
 gs_shader_param_t *gs_shader_get_param_by_name(gs_shader_t *shader, const char *name)
 {
 	rec(__func__);
-	return shader_double_param(shader, name);
+	return failing(__func__) ? nullptr : shader_double_param(shader, name);
 }
 
 gs_shader_param_t *gs_shader_get_viewproj_matrix(const gs_shader_t *)
