@@ -157,30 +157,6 @@ void gl_program_destroy(gl_program *program)
 	delete program;
 }
 
-/* Bytes a parameter's current value must hold to be uploaded. */
-static size_t upload_size(enum gs_shader_param_type type)
-{
-	switch (type) {
-	case GS_SHADER_PARAM_BOOL:
-	case GS_SHADER_PARAM_INT:
-	case GS_SHADER_PARAM_FLOAT:
-		return 4;
-	case GS_SHADER_PARAM_VEC2:
-	case GS_SHADER_PARAM_INT2:
-		return 8;
-	case GS_SHADER_PARAM_VEC3:
-	case GS_SHADER_PARAM_INT3:
-		return 12;
-	case GS_SHADER_PARAM_VEC4:
-	case GS_SHADER_PARAM_INT4:
-		return 16;
-	case GS_SHADER_PARAM_MATRIX4X4:
-		return 64;
-	default:
-		return 0;
-	}
-}
-
 static void upload_texture_param(gs_device_t *device, const gl_program_param &pp)
 {
 	gs_shader_param_t *param = pp.param;
@@ -207,7 +183,7 @@ static void upload_value_param(const gl_program_param &pp)
 	const gs_shader_param_t *param = pp.param;
 	/* Arrays go up whole, as gs_shader_set_val takes them. */
 	GLsizei count = param->array_count ? (GLsizei)param->array_count : 1;
-	size_t expected = upload_size(param->type) * (size_t)count;
+	size_t expected = gl_param_element_size(param->type) * (size_t)count;
 	if (expected == 0)
 		return;
 
@@ -272,10 +248,4 @@ void gl_program_upload_params(gl_program *program)
 		else
 			upload_value_param(pp);
 	}
-}
-
-void gs_shader_set_matrix4(gs_shader_param_t *param, const struct matrix4 *val)
-{
-	param->cur_value.resize(sizeof(struct matrix4));
-	memcpy(param->cur_value.data(), val, sizeof(struct matrix4));
 }

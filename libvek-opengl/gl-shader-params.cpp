@@ -11,31 +11,6 @@
 #include <graphics/vec3.h>
 #include <graphics/vec4.h>
 
-static size_t element_size(enum gs_shader_param_type type)
-{
-	switch (type) {
-	case GS_SHADER_PARAM_BOOL:
-	case GS_SHADER_PARAM_INT:
-	case GS_SHADER_PARAM_FLOAT:
-		return 4;
-	case GS_SHADER_PARAM_VEC2:
-	case GS_SHADER_PARAM_INT2:
-		return 8;
-	case GS_SHADER_PARAM_VEC3:
-	case GS_SHADER_PARAM_INT3:
-		return 12;
-	case GS_SHADER_PARAM_VEC4:
-	case GS_SHADER_PARAM_INT4:
-		return 16;
-	case GS_SHADER_PARAM_MATRIX4X4:
-		return 64;
-	case GS_SHADER_PARAM_TEXTURE:
-		return sizeof(texture_param_value);
-	default:
-		return 0;
-	}
-}
-
 int gs_shader_get_num_params(const gs_shader_t *shader)
 {
 	return (int)shader->params.size();
@@ -101,6 +76,11 @@ void gs_shader_set_matrix3(gs_shader_param_t *param, const struct matrix3 *val)
 	set_bytes(param, &mat, sizeof(mat));
 }
 
+void gs_shader_set_matrix4(gs_shader_param_t *param, const struct matrix4 *val)
+{
+	set_bytes(param, val, sizeof(struct matrix4));
+}
+
 void gs_shader_set_vec2(gs_shader_param_t *param, const struct vec2 *val)
 {
 	set_bytes(param, val, 2 * sizeof(float));
@@ -129,7 +109,7 @@ void gs_shader_set_next_sampler(gs_shader_param_t *param, gs_samplerstate_t *sam
 void gs_shader_set_val(gs_shader_param_t *param, const void *val, size_t size)
 {
 	size_t count = param->array_count ? param->array_count : 1;
-	size_t expected = element_size(param->type) * count;
+	size_t expected = gl_param_element_size(param->type) * count;
 	if (!expected)
 		return;
 
@@ -153,4 +133,31 @@ void gs_shader_set_val(gs_shader_param_t *param, const void *val, size_t size)
 void gs_shader_set_default(gs_shader_param_t *param)
 {
 	gs_shader_set_val(param, param->def_value.data(), param->def_value.size());
+}
+
+/* Bytes of one element of a parameter's value; textures come as a handle
+ * and an sRGB flag. */
+size_t gl_param_element_size(enum gs_shader_param_type type)
+{
+	switch (type) {
+	case GS_SHADER_PARAM_BOOL:
+	case GS_SHADER_PARAM_INT:
+	case GS_SHADER_PARAM_FLOAT:
+		return 4;
+	case GS_SHADER_PARAM_VEC2:
+	case GS_SHADER_PARAM_INT2:
+		return 8;
+	case GS_SHADER_PARAM_VEC3:
+	case GS_SHADER_PARAM_INT3:
+		return 12;
+	case GS_SHADER_PARAM_VEC4:
+	case GS_SHADER_PARAM_INT4:
+		return 16;
+	case GS_SHADER_PARAM_MATRIX4X4:
+		return 64;
+	case GS_SHADER_PARAM_TEXTURE:
+		return sizeof(texture_param_value);
+	default:
+		return 0;
+	}
 }

@@ -3,6 +3,7 @@
 
 #include "gl-shaderparser.h"
 
+#include <algorithm>
 #include <cstring>
 
 static std::string shader_info_log(GLuint obj, GLint length)

@@ -398,14 +398,28 @@ void glsl_builder::write_main(const shader_parser_func &main)
 	out += "}\n";
 }
 
-/* Plain text replacement: a name that begins a longer identifier changes that
- * identifier too, which the prefixes make harmless in generated text. */
-void replace_all(std::string &text, const std::string &find, const std::string &replace)
+bool is_ident_char(char ch)
+{
+	return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+	       ch == '_';
+}
+
+/* Whole identifiers only: a plain text replacement would also change a longer
+ * name that begins with this one (outputval_uv inside outputval_uv2), and the
+ * attribute list would then name an input the text no longer has. */
+void replace_identifier(std::string &text, const std::string &find, const std::string &replace)
 {
 	if (find.empty())
 		return;
 	size_t pos = 0;
 	while ((pos = text.find(find, pos)) != std::string::npos) {
+		size_t end = pos + find.size();
+		bool starts = pos == 0 || !is_ident_char(text[pos - 1]);
+		bool ends = end == text.size() || !is_ident_char(text[end]);
+		if (!starts || !ends) {
+			pos = end;
+			continue;
+		}
 		text.replace(pos, find.size(), replace);
 		pos += replace.size();
 	}
@@ -418,7 +432,7 @@ void glsl_builder::rename_attribs()
 	for (glsl_attrib &attrib : glsp->attribs) {
 		std::string name = attrib.input ? glsp->input_prefix : glsp->output_prefix;
 		name += std::to_string(attrib.input ? inputs++ : outputs++);
-		replace_all(out, attrib.name, name);
+		replace_identifier(out, attrib.name, name);
 		attrib.name = name;
 	}
 }

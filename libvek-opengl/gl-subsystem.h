@@ -410,6 +410,7 @@ bool gl_load_vertex_arrays(gl_program *program, gs_vertexbuffer_t *vb, gs_indexb
 gl_program *gl_program_link(gs_device_t *device);
 void gl_program_destroy(gl_program *program);
 void gl_program_upload_params(gl_program *program);
+size_t gl_param_element_size(enum gs_shader_param_type type);
 
 gs_samplerstate_t *gl_sampler_create(gs_device_t *device, const struct gs_sampler_info *info);
 void gl_sampler_release(gs_samplerstate_t *sampler);

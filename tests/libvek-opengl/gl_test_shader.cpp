@@ -54,33 +54,7 @@ gs_shader_t *test_shader_create(gs_device_t *device, gs_shader_type type, const 
 
 void test_shader_destroy(gs_shader_t *shader)
 {
-	if (!shader)
-		return;
-
-	gs_device_t *device = shader->device;
-	gl_program *program = device->first_program;
-	while (program) {
-		gl_program *next = program->next;
-		if (program->vertex_shader == shader || program->pixel_shader == shader)
-			gl_program_destroy(program);
-		program = next;
-	}
-
-	if (device->cur_vertex_shader == shader)
-		device->cur_vertex_shader = nullptr;
-	if (device->cur_pixel_shader == shader)
-		device->cur_pixel_shader = nullptr;
-	for (gs_samplerstate_t *&slot : device->cur_samplers) {
-		for (gs_samplerstate_t *sampler : shader->samplers) {
-			if (slot == sampler)
-				slot = nullptr;
-		}
-	}
-
-	for (gs_samplerstate_t *sampler : shader->samplers)
-		gl_sampler_release(sampler);
-	glDeleteShader(shader->obj);
-	delete shader;
+	gs_shader_destroy(shader);
 }
 
 gs_shader_t *test_color_vs(gs_device_t *device)

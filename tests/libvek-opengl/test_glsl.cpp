@@ -141,6 +141,34 @@ TEST(Glsl, VertexIdAndPlainParameters)
 	    << glsp.glsl;
 }
 
+TEST(Glsl, RenamingKeepsLongerNamesApart)
+{
+	const char *text = "struct Vert {\n"
+			   "\tfloat4 pos : POSITION;\n"
+			   "\tfloat2 uv : TEXCOORD0;\n"
+			   "\tfloat2 uv2 : TEXCOORD1;\n"
+			   "};\n"
+			   "Vert main(Vert v)\n"
+			   "{\n"
+			   "\treturn v;\n"
+			   "}\n";
+	glsl_translator glsp(GS_SHADER_VERTEX);
+	ASSERT_TRUE(glsl_translate(&glsp, text, "vs"));
+
+	const char *names[] = {"_input_attrib0", "_input_attrib1", "_input_attrib2",
+			       "_vertex_shader_attrib0", "_vertex_shader_attrib1"};
+	ASSERT_EQ(glsp.attribs.size(), 5u);
+	for (size_t i = 0; i < 5; i++) {
+		EXPECT_EQ(glsp.attribs[i].name, names[i]);
+		EXPECT_NE(glsp.glsl.find(std::string(" ") + names[i] + ";\n"), std::string::npos)
+		    << names[i] << " not declared in:\n"
+		    << glsp.glsl;
+	}
+	EXPECT_NE(glsp.glsl.find("\tv.uv2 = _input_attrib2;\n"), std::string::npos) << glsp.glsl;
+	EXPECT_NE(glsp.glsl.find("\t_vertex_shader_attrib1 = outputval.uv2;\n"), std::string::npos)
+	    << glsp.glsl;
+}
+
 /* Statement in, its text in the translated body out. */
 struct rewrite_case {
 	const char *body;

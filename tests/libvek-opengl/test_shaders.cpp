@@ -111,6 +111,34 @@ TEST_F(GlShaders, TexturedQuad)
 	gs_shader_destroy(ps);
 }
 
+TEST_F(GlShaders, RewrittenIntrinsicsCompileAndRun)
+{
+	std::string text = quad_ps("uniform texture2d image;\n"
+				   "sampler_state def_sampler { Filter = Point; };\n",
+				   "float sn, cs;\n"
+				   "\tsincos(0.0, sn, cs);\n"
+				   "\tfloat a = saturate(cs * 2.0);\n"
+				   "\tfloat b = lerp(0.0, 0.4, frac(1.5));\n"
+				   "\tfloat c = fmod(3.0, 2.0) * rsqrt(25.0);\n"
+				   "\tfloat d = atan2(0.0, 1.0) + ddx(1.0) + ddy(1.0);\n"
+				   "\tfloat4 t = image.Load(int3(0, 0, 0)) *\n"
+				   "\t           image.SampleLevel(def_sampler, vert_in.uv, 0);\n"
+				   "\treturn float4(a * t.r, b, c + d + sn, 1.0);");
+	char *errors = nullptr;
+	gs_shader_t *ps = device_pixelshader_create(device, text.c_str(), "ps", &errors);
+	ASSERT_NE(ps, nullptr) << (errors ? errors : "");
+	bfree(errors);
+
+	const uint8_t white[] = {0xFF, 0xFF, 0xFF, 0xFF};
+	const uint8_t *levels[] = {white};
+	gs_texture_t *tex = device_texture_create(device, 1, 1, GS_RGBA, 1, levels, 0);
+	gs_shader_set_texture(gs_shader_get_param_by_name(ps, "image"), tex);
+	EXPECT_EQ(draw(ps), 0xFF3333FFu);
+
+	gs_texture_destroy(tex);
+	gs_shader_destroy(ps);
+}
+
 TEST_F(GlShaders, VertexShaderRecords)
 {
 	EXPECT_EQ(gs_shader_get_num_params(vs), 1);
@@ -281,7 +309,10 @@ TEST_F(GlShaders, TextureParameterThroughSetVal)
 
 TEST_F(GlShaders, SizeMismatchesAreReportedAndSkipped)
 {
-	std::string text = quad_ps("uniform float4 color;\nuniform float unset;\n",
+	/* "unused" is dropped by the compiler: never set, it is never
+	 * uploaded or reported either. */
+	std::string text = quad_ps("uniform float4 color;\nuniform float unset;\n"
+				   "uniform float unused;\n",
 				   "return color + float4(unset, 0, 0, 0);");
 	gs_shader_t *ps = device_pixelshader_create(device, text.c_str(), "ps", nullptr);
 	ASSERT_NE(ps, nullptr);
