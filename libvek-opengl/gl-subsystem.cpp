@@ -5,14 +5,6 @@
 
 #include <cstring>
 
-/* The core's matrix stack and effect runtime; the back end uses them when the
- * core provides them and draws with an identity view and without effect
- * uploads otherwise. */
-extern "C" {
-EXPORT void gs_matrix_get(struct matrix4 *dst) __attribute__((weak));
-EXPORT void gs_effect_update_params(gs_effect_t *effect) __attribute__((weak));
-}
-
 static const char *gl_error_to_str(GLenum errorcode)
 {
 	switch (errorcode) {
@@ -672,7 +664,7 @@ static void update_viewproj_matrix(gs_device_t *device)
 	struct matrix4 cur_proj;
 
 	/* Without an entered context the core has no matrix stack to read. */
-	if (gs_matrix_get && gs_get_context())
+	if (gs_get_context())
 		gs_matrix_get(&device->cur_view);
 	else
 		matrix4_identity(&device->cur_view);
@@ -733,7 +725,7 @@ void device_draw(gs_device_t *device, enum gs_draw_mode draw_mode, uint32_t star
 	if (!can_render(device, num_verts))
 		goto fail;
 
-	if (effect && gs_effect_update_params)
+	if (effect)
 		gs_effect_update_params(effect);
 
 	program = get_shader_program(device);
