@@ -389,47 +389,34 @@ bool gl_set_target(gs_device_t *device, gs_texture_t *tex, int side, gs_zstencil
 	return attach_zstencil(fb, zs);
 }
 
-void device_set_render_target(gs_device_t *device, gs_texture_t *tex, gs_zstencil_t *zstencil)
+/* A 2D render target (or none, for the swap chain). */
+static bool set_2d_target(gs_device_t *device, gs_texture_t *tex, gs_zstencil_t *zstencil,
+			  enum gs_color_space space)
 {
 	if (tex) {
 		if (tex->type != GS_TEXTURE_2D) {
 			blog(LOG_ERROR, "Texture is not a 2D texture");
-			goto fail;
+			return false;
 		}
 		if (!tex->is_render_target) {
 			blog(LOG_ERROR, "Texture is not a render target");
-			goto fail;
+			return false;
 		}
 	}
+	return gl_set_target(device, tex, 0, zstencil, space);
+}
 
-	if (!gl_set_target(device, tex, 0, zstencil, GS_CS_SRGB))
-		goto fail;
-	return;
-
-fail:
-	blog(LOG_ERROR, "device_set_render_target (GL) failed");
+void device_set_render_target(gs_device_t *device, gs_texture_t *tex, gs_zstencil_t *zstencil)
+{
+	if (!set_2d_target(device, tex, zstencil, GS_CS_SRGB))
+		blog(LOG_ERROR, "device_set_render_target (GL) failed");
 }
 
 void device_set_render_target_with_color_space(gs_device_t *device, gs_texture_t *tex,
 					       gs_zstencil_t *zstencil, enum gs_color_space space)
 {
-	if (tex) {
-		if (tex->type != GS_TEXTURE_2D) {
-			blog(LOG_ERROR, "Texture is not a 2D texture");
-			goto fail;
-		}
-		if (!tex->is_render_target) {
-			blog(LOG_ERROR, "Texture is not a render target");
-			goto fail;
-		}
-	}
-
-	if (!gl_set_target(device, tex, 0, zstencil, space))
-		goto fail;
-	return;
-
-fail:
-	blog(LOG_ERROR, "device_set_render_target_with_color_space (GL) failed");
+	if (!set_2d_target(device, tex, zstencil, space))
+		blog(LOG_ERROR, "device_set_render_target_with_color_space (GL) failed");
 }
 
 void device_set_cube_render_target(gs_device_t *device, gs_texture_t *cubetex, int side,
