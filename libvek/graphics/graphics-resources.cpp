@@ -2,16 +2,13 @@
  * context and the arguments it names, then forwards to the back end. */
 
 #include "graphics-internal.h"
+#include "image-file.h"
 #include "../util/base.h"
 #include "../util/bmem.h"
 #include "../util/platform.h"
 
 #include <algorithm>
 #include <cstring>
-
-/* The image decoder may not be part of this build; file textures then fail
- * to load instead of the library failing to link. */
-#pragma weak gs_create_texture_file_data
 
 namespace
 {
@@ -238,7 +235,7 @@ gs_texture_t *gs_texture_create(uint32_t width, uint32_t height, enum gs_color_f
 gs_texture_t *gs_texture_create_from_file(const char *file)
 {
 	graphics_t *graphics = gs_context_valid("gs_texture_create");
-	if (!graphics || !gs_create_texture_file_data)
+	if (!graphics)
 		return nullptr;
 
 	enum gs_color_format format = GS_UNKNOWN;

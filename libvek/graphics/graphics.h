@@ -701,11 +701,6 @@ EXPORT gs_texture_t *gs_duplicator_get_texture(gs_duplicator_t *duplicator);
 EXPORT bool gs_get_duplicator_monitor_info(int monitor_idx, struct gs_monitor_info *monitor_info);
 EXPORT int gs_duplicator_get_monitor_index(void *monitor);
 
-/* Decodes an image file into pixels (bfree them); provided by the image
- * decoding code. */
-EXPORT uint8_t *gs_create_texture_file_data(const char *file, enum gs_color_format *format,
-					    uint32_t *cx, uint32_t *cy);
-
 /* ------------------------------------------------------------------------- */
 /* Texture render targets: draw into a texture between begin and end, then
  * use the texture. Renders once between resets. */
