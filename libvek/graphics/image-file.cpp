@@ -1,5 +1,6 @@
 #include "image-file.h"
 #include "image-alpha.hpp"
+#include "graphics-internal.h"
 
 #include "../util/base.h"
 #include "../util/bmem.h"
@@ -16,16 +17,9 @@ namespace
 constexpr uint32_t max_gif_size = 4096;
 constexpr uint64_t default_frame_ns = 100000000ULL;
 
-void *zalloc(size_t size)
-{
-	void *ptr = bmalloc(size);
-	memset(ptr, 0, size);
-	return ptr;
-}
-
 void *bitmap_create(int width, int height)
 {
-	return zalloc((size_t)width * height * 4);
+	return gs_zalloc((size_t)width * height * 4);
 }
 
 void bitmap_destroy(void *bitmap)
@@ -161,9 +155,9 @@ bool init_animated_gif(gs_image_file_t *image, const char *path, uint64_t *mem_u
 		image->animated = true;
 		gif_anim_decode_frame(&image->gif, 0);
 
-		image->frame_cache = (uint8_t **)zalloc(frames * sizeof(uint8_t *));
+		image->frame_cache = (uint8_t **)gs_zalloc(frames * sizeof(uint8_t *));
 		const size_t block = (size_t)cx * frames * cy * 4;
-		image->frame_data = (uint8_t *)zalloc(block);
+		image->frame_data = (uint8_t *)gs_zalloc(block);
 		if (mem_usage)
 			*mem_usage += frames * sizeof(uint8_t *) + block;
 
