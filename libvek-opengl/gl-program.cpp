@@ -42,18 +42,22 @@ static bool assign_program_attribs(gl_program *program)
 	return true;
 }
 
-static bool assign_program_shader_params(gl_program *program, gs_shader_t *shader)
+/* Uniform locations of the vertex shader's parameters, then the pixel
+ * shader's. */
+static bool gl_bind_uniforms(gl_program *program)
 {
-	for (gs_shader_param &param : shader->params) {
-		GLint obj = glGetUniformLocation(program->obj, param.name.c_str());
-		if (!gl_success("glGetUniformLocation"))
-			return false;
+	for (gs_shader_t *shader : {program->vertex_shader, program->pixel_shader}) {
+		for (gs_shader_param &param : shader->params) {
+			GLint obj = glGetUniformLocation(program->obj, param.name.c_str());
+			if (!gl_success("glGetUniformLocation"))
+				return false;
 
-		/* Dropped by the GLSL compiler or never there. */
-		if (obj == -1)
-			continue;
+			/* Dropped by the GLSL compiler or never there. */
+			if (obj == -1)
+				continue;
 
-		program->params.push_back({obj, &param});
+			program->params.push_back({obj, &param});
+		}
 	}
 
 	return true;
@@ -99,9 +103,7 @@ gl_program *gl_program_link(gs_device_t *device)
 
 	if (!assign_program_attribs(program))
 		goto fail;
-	if (!assign_program_shader_params(program, program->vertex_shader))
-		goto fail;
-	if (!assign_program_shader_params(program, program->pixel_shader))
+	if (!gl_bind_uniforms(program))
 		goto fail;
 
 	glDetachShader(program->obj, program->vertex_shader->obj);

@@ -16,7 +16,8 @@ static std::string shader_info_log(GLuint obj, GLint length)
 	return log;
 }
 
-static void add_param(gs_shader_t *shader, const shader_parser_var &var, GLint *texture_units)
+static void gl_shader_add_param(gs_shader_t *shader, const shader_parser_var &var,
+				GLint *texture_units)
 {
 	gs_shader_param param{};
 	param.type = get_shader_param_type(var.type);
@@ -103,7 +104,7 @@ static bool gl_shader_build(gs_shader_t *shader, glsl_translator &glsp, const ch
 	GLint texture_units = 0;
 	shader->params.reserve(parser.params.num);
 	for (size_t i = 0; i < parser.params.num; i++)
-		add_param(shader, parser.params.array[i], &texture_units);
+		gl_shader_add_param(shader, parser.params.array[i], &texture_units);
 
 	for (gs_shader_param &param : shader->params) {
 		if (!shader->viewproj && param.name == "ViewProj")
