@@ -47,7 +47,7 @@ void write_var(shader_text &out, const effect_parser_var &var)
 }
 
 /* Only uniform parameters become shader parameters that the effect binds. */
-void write_param(shader_text &out, effect_parser_param &param)
+void effect_write_param(shader_text &out, effect_parser_param &param)
 {
 	if (param.written)
 		return;
@@ -84,7 +84,7 @@ void write_sampler(shader_text &out, effect_parser_sampler &sampler)
 	sampler.written = true;
 }
 
-void write_struct(shader_text &out, effect_parser_struct &st)
+void effect_write_struct(shader_text &out, effect_parser_struct &st)
 {
 	out.text += "struct ";
 	out.text += st.name;
@@ -99,13 +99,13 @@ void write_struct(shader_text &out, effect_parser_struct &st)
 }
 
 /* The function after everything it depends on. */
-void write_func(effect_parser *ep, shader_text &out, effect_parser_func &func)
+void effect_write_func(effect_parser *ep, shader_text &out, effect_parser_func &func)
 {
 	func.written = true;
 
 	for (const auto &name : func.param_deps) {
 		if (effect_parser_param *param = ep->find_param(name))
-			write_param(out, *param);
+			effect_write_param(out, *param);
 	}
 	if (!func.param_deps.empty())
 		out.text += "\n\n";
@@ -120,7 +120,7 @@ void write_func(effect_parser *ep, shader_text &out, effect_parser_func &func)
 	for (const auto &name : func.struct_deps) {
 		effect_parser_struct *st = ep->find_struct(name);
 		if (st && !st->written) {
-			write_struct(out, *st);
+			effect_write_struct(out, *st);
 			out.text += "\n";
 		}
 	}
@@ -128,7 +128,7 @@ void write_func(effect_parser *ep, shader_text &out, effect_parser_func &func)
 	for (const auto &name : func.func_deps) {
 		effect_parser_func *dep = ep->find_func(name);
 		if (dep && !dep->written) {
-			write_func(ep, out, *dep);
+			effect_write_func(ep, out, *dep);
 			out.text += "\n\n";
 		}
 	}
@@ -149,7 +149,7 @@ void write_func(effect_parser *ep, shader_text &out, effect_parser_func &func)
 
 /* Inputs of main: parameters with a mapping, and structures whose first
  * member has one. */
-void write_main_params(effect_parser *ep, shader_text &out, const effect_parser_func &entry)
+void effect_write_main_params(effect_parser *ep, shader_text &out, const effect_parser_func &entry)
 {
 	bool first = true;
 	for (const auto &var : entry.param_vars) {
@@ -188,7 +188,7 @@ void clear_written(effect_parser *ep)
 
 /* ------------------------------------------------------------------------- */
 
-void compile_param(effect_parser *ep, size_t idx)
+void effect_compile_param(effect_parser *ep, size_t idx)
 {
 	gs_effect_t *effect = ep->effect;
 	effect_parser_param &parsed = ep->params[idx];
@@ -220,7 +220,7 @@ void compile_param(effect_parser *ep, size_t idx)
 	}
 }
 
-bool compile_technique(effect_parser *ep, size_t idx)
+bool effect_compile_technique(effect_parser *ep, size_t idx)
 {
 	gs_effect_t *effect = ep->effect;
 	const effect_parser_technique &parsed = ep->techniques[idx];
@@ -277,17 +277,17 @@ void effect_build_shader_text(struct effect_parser *ep, const std::vector<cf_tok
 	for (; i < program.size() && program[i].type != CF_TOKEN_NONE; i++) {
 		std::string token = token_text(&program[i]);
 		if (effect_parser_param *param = ep->find_param(token))
-			write_param(out, *param);
+			effect_write_param(out, *param);
 		call += token;
 	}
 
 	if (effect_parser_func *entry = ep->find_func(entry_name)) {
-		write_func(ep, out, *entry);
+		effect_write_func(ep, out, *entry);
 
 		out.text += "\n";
 		out.text += entry->ret_type;
 		out.text += " main(";
-		write_main_params(ep, out, *entry);
+		effect_write_main_params(ep, out, *entry);
 		out.text += ")";
 		if (!entry->mapping.empty()) {
 			out.text += " : ";
@@ -352,10 +352,10 @@ bool effect_compile(struct effect_parser *ep)
 	effect->techniques.resize(ep->techniques.size());
 
 	for (size_t i = 0; i < ep->params.size(); i++)
-		compile_param(ep, i);
+		effect_compile_param(ep, i);
 
 	bool success = true;
 	for (size_t i = 0; i < ep->techniques.size(); i++)
-		success = compile_technique(ep, i) && success;
+		success = effect_compile_technique(ep, i) && success;
 	return success;
 }

@@ -98,7 +98,7 @@ void parse_struct(effect_parser *ep)
 
 /* state "=" tokens... ";": the value is its tokens joined without spaces;
  * false drops the state. */
-bool parse_sampler_state(cf_parser *p, std::string &state, std::string &value)
+bool effect_parse_sampler_state(cf_parser *p, std::string &state, std::string &value)
 {
 	if (next_name(p, state, "state name", ";") != PARSE_SUCCESS)
 		return false;
@@ -129,7 +129,7 @@ void parse_sampler(effect_parser *ep)
 		return;
 	while (!token_is(&peek, "}")) {
 		std::string state, value;
-		if (parse_sampler_state(p, state, value)) {
+		if (effect_parse_sampler_state(p, state, value)) {
 			es.states.push_back(std::move(state));
 			es.values.push_back(std::move(value));
 		}
@@ -275,7 +275,7 @@ void parse_technique(effect_parser *ep)
 /* Declarations */
 
 /* A default value in the encoding the runtime uploads; false on failure. */
-bool parse_default_value(cf_parser *p, const std::string &type, std::vector<uint8_t> &value)
+bool effect_parse_default_value(cf_parser *p, const std::string &type, std::vector<uint8_t> &value)
 {
 	int code;
 	if (starts_with(type, "texture")) {
@@ -313,7 +313,7 @@ bool parse_default_value(cf_parser *p, const std::string &type, std::vector<uint
 }
 
 /* type name ["=" value] ";" inside "<" ... ">". */
-int parse_annotation(cf_parser *p, effect_parser_param &annotation)
+int effect_parse_annotation(cf_parser *p, effect_parser_param &annotation)
 {
 	if (!cf_advance_valid_token(p))
 		return PARSE_EOF;
@@ -349,7 +349,7 @@ int parse_annotation(cf_parser *p, effect_parser_param &annotation)
 	}
 
 	if (token_is(p, "=")) {
-		if (!parse_default_value(p, annotation.type, annotation.default_val)) {
+		if (!effect_parse_default_value(p, annotation.type, annotation.default_val)) {
 			add_expecting(p, "assignment value");
 			add_syntax_error(p);
 			return PARSE_BREAK;
@@ -379,7 +379,7 @@ bool parse_annotations(cf_parser *p, std::vector<effect_parser_param> &annotatio
 
 	for (;;) {
 		effect_parser_param annotation;
-		int code = parse_annotation(p, annotation);
+		int code = effect_parse_annotation(p, annotation);
 		if (code == PARSE_EOF)
 			return false;
 		if (code == PARSE_BREAK)
@@ -413,8 +413,8 @@ void parse_param(effect_parser *ep, const decl_keywords &keywords, std::string &
 		return;
 	}
 
-	if (!parse_declaration_end(p,
-				   [&] { return parse_default_value(p, type, param.default_val); }))
+	if (!parse_declaration_end(
+		p, [&] { return effect_parse_default_value(p, type, param.default_val); }))
 		return;
 
 	param.type = std::move(type);
@@ -424,7 +424,7 @@ void parse_param(effect_parser *ep, const decl_keywords &keywords, std::string &
 
 /* Every token from '{' through the matching '}', recording what the body
  * names among the elements declared so far; ends on the '}'. */
-bool parse_func_body(effect_parser *ep, effect_parser_func &func)
+bool effect_parse_func_body(effect_parser *ep, effect_parser_func &func)
 {
 	cf_parser *p = &ep->cfp;
 	int depth = 0;
@@ -492,14 +492,14 @@ void parse_function(effect_parser *ep, std::string &&type, std::string &&name)
 		add_expecting(p, "{");
 		return;
 	}
-	if (!parse_func_body(ep, func))
+	if (!effect_parse_func_body(ep, func))
 		return;
 
 	cf_advance_token(p);
 	ep->funcs.push_back(std::move(func));
 }
 
-void parse_other(effect_parser *ep)
+void effect_parse_other(effect_parser *ep)
 {
 	cf_parser *p = &ep->cfp;
 	decl_keywords keywords;
@@ -557,7 +557,7 @@ bool effect_parse_text(struct effect_parser *ep, gs_effect_t *effect, const char
 		else if (token_is(p, "sampler_state"))
 			parse_sampler(ep);
 		else
-			parse_other(ep);
+			effect_parse_other(ep);
 	});
 
 	log_messages(ep);

@@ -75,7 +75,7 @@ void parse_struct(struct shader_parser *sp)
 }
 
 /* state "=" value ";" with a one-token value; false drops the state. */
-bool parse_sampler_state(cf_parser *p, std::string &state, std::string &value)
+bool shader_parse_sampler_state(cf_parser *p, std::string &state, std::string &value)
 {
 	if (next_name(p, state, "state name", ";") != PARSE_SUCCESS)
 		return false;
@@ -102,7 +102,7 @@ void parse_sampler(struct shader_parser *sp)
 		return;
 	while (!token_is(&peek, "}")) {
 		std::string state, value;
-		if (parse_sampler_state(p, state, value))
+		if (shader_parse_sampler_state(p, state, value))
 			states.emplace_back(std::move(state), std::move(value));
 		if (!peek_valid_token(p, &peek))
 			return;
