@@ -1,4 +1,5 @@
 #include "rtmp-test-util.hpp"
+#include "rtmp-internal.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +119,10 @@ TEST(RTMPURL, PublishStreams)
 	EXPECT_EQ(r.m_nStreams, RTMP_MAX_STREAMS);
 	EXPECT_TRUE(log.contains("no more than 8 streams"));
 
-	/* Closing a publisher that gave up frees the streams; twice is harmless. */
-	r.m_nAuthFlags = RTMP_PUB_CLEAN;
+	/* A reconnection to log in keeps the streams; a close frees them,
+	 * and twice is harmless. */
+	RTMP_CloseSessionForReconnect(&r);
+	EXPECT_EQ(r.m_nStreams, RTMP_MAX_STREAMS);
 	RTMP_CloseSession(&r);
 	RTMP_CloseSession(&r);
 	EXPECT_EQ(r.m_nStreams, 0);

@@ -24,6 +24,10 @@ int ReadN(RTMPSession *r, char *buffer, int n);
 bool WriteN(RTMPSession *r, const char *buffer, int n);
 bool RTMP_AddPendingCall(RTMPSession *r, const AMFText *name, int num);
 
+/* rtmp-session.cpp: a close that keeps the streams, app and tcUrl for the
+ * reconnection of publisher authentication. */
+void RTMP_CloseSessionForReconnect(RTMPSession *r);
+
 /* rtmp-handshake.cpp */
 bool HandShake(RTMPSession *r);
 

@@ -147,10 +147,9 @@ static void free_channels(RTMPPacket **table, int count)
 
 /* Also reached from inside a failing send of the close itself (WriteN
  * closes on socket errors); every step tolerates a second run. */
-void RTMP_CloseSession(RTMPSession *r)
+static void close_session(RTMPSession *r, bool reconnecting)
 {
 	const bool publishing = (r->m_nProtocol & RTMP_FEATURE_WRITE) != 0;
-
 	if (RTMP_IsOpen(r)) {
 		for (int i = 0; i < r->m_nStreams && RTMP_IsOpen(r); i++) {
 			if (r->m_streams[i].id <= 0)
@@ -206,17 +205,27 @@ void RTMP_CloseSession(RTMPSession *r)
 	r->m_pfnCustomSend = nullptr;
 	r->m_pCustomSendParam = nullptr;
 
-	/* A publisher reconnecting to log in keeps its streams and texts. */
-	if (!publishing || (r->m_nAuthFlags & RTMP_PUB_CLEAN)) {
-		for (int i = 0; i < r->m_nStreams; i++)
-			free_text(&r->m_streams[i].playpath);
-		r->m_nStreams = 0;
-		r->m_nCurStream = 0;
-	}
-	if (publishing && (r->m_nAuthFlags & RTMP_PUB_CLEAN) &&
-	    (r->m_nAuthFlags & RTMP_PUB_ALLOC)) {
+	/* A publisher reconnecting to log in keeps its streams and texts; any
+	 * other close frees them, or the next initialisation would lose them. */
+	if (reconnecting)
+		return;
+	for (int i = 0; i < r->m_nStreams; i++)
+		free_text(&r->m_streams[i].playpath);
+	r->m_nStreams = 0;
+	r->m_nCurStream = 0;
+	if (r->m_nAuthFlags & RTMP_PUB_ALLOC) {
 		free_text(&r->m_app);
 		free_text(&r->m_tcUrl);
 		r->m_nAuthFlags &= ~RTMP_PUB_ALLOC;
 	}
+}
+
+void RTMP_CloseSession(RTMPSession *r)
+{
+	close_session(r, false);
+}
+
+void RTMP_CloseSessionForReconnect(RTMPSession *r)
+{
+	close_session(r, true);
 }
