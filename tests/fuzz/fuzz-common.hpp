@@ -54,6 +54,20 @@ inline std::string write_file(const char *name, const void *data, size_t size)
 	return path;
 }
 
+inline std::string read_file(const std::string &path)
+{
+	std::string out;
+	FILE *f = fopen(path.c_str(), "rb");
+	if (!f)
+		abort();
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+		out.append(buf, n);
+	fclose(f);
+	return out;
+}
+
 /* The input as a string that ends at its first zero byte, as text files are read. */
 inline std::string text(const uint8_t *data, size_t size)
 {

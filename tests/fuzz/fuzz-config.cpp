@@ -1,5 +1,6 @@
 /* Configuration files: the ini file read as the program reads it (marker,
- * line ends), then every section read back. */
+ * line ends), every section read back, then saved: what was saved must load
+ * and save again to the same text, or settings would change on each start. */
 
 #include "fuzz-common.hpp"
 
@@ -24,6 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			(void)config_get_double(config, section, name);
 		}
 	}
+
+	if (config_save(config) != CONFIG_SUCCESS)
+		abort();
 	config_close(config);
+	const std::string saved = fuzz::read_file(path);
+
+	if (config_open(&config, path.c_str(), CONFIG_OPEN_EXISTING) != CONFIG_SUCCESS ||
+	    config_save(config) != CONFIG_SUCCESS)
+		abort();
+	config_close(config);
+	const std::string again = fuzz::read_file(path);
+	if (again != saved) {
+		fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", saved.c_str(),
+			again.c_str());
+		abort();
+	}
 	return 0;
 }
