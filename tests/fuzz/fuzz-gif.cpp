@@ -43,10 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	gif_anim gif;
 	gif_anim_create(&gif, &kCallbacks);
-	/* Screens without width or height are kept out until the decoder refuses
-	 * them itself (tests/fuzz/pending/gif/). */
 	if (gif_anim_initialise(&gif, size, data) == GIF_RESULT_OK && gif.width <= kMaxSide &&
-	    gif.height <= kMaxSide && gif.width && gif.height &&
+	    gif.height <= kMaxSide &&
 	    (uint64_t)gif.width * gif.height * gif.frame_count * 4 <= (uint64_t)INT_MAX) {
 		for (uint32_t i = 0; i < gif.frame_count; i++)
 			(void)gif_anim_decode_frame(&gif, i);
