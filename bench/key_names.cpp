@@ -19,9 +19,12 @@ std::vector<const char *> all_names()
 	return names;
 }
 
+void quiet_log(int, const char *, va_list, void *) {}
+
 void BM_KeyFromNamePrefixTree(benchmark::State &state)
 {
 	const std::vector<const char *> names = all_names();
+	base_set_log_handler(quiet_log, nullptr);
 	if (!vek_startup("en-US", nullptr, nullptr)) {
 		state.SkipWithError("core did not start");
 		return;

@@ -605,40 +605,49 @@ void vek_hotkey_update_atomic(void (*func)(void *data), void *data)
 /* Texts: taken under the mutex, since a registration elsewhere may move the
  * records. */
 
-void vek_hotkey_set_name(vek_hotkey_id id, const char *name)
+namespace
+{
+
+/* One of the two texts of a hotkey, and of both halves of a pair. */
+void set_text(vek_hotkey_id id, char *vek_hotkey_t::*field, const char *text)
 {
 	hotkeys_lock lock;
 	if (vek_hotkey_t *hotkey = lock ? hotkey_find(id) : nullptr)
-		replace_text(hotkey->name, name);
+		replace_text(hotkey->*field, text);
+}
+
+void set_pair_texts(vek_hotkey_pair_id id, char *vek_hotkey_t::*field, const char *text0,
+		    const char *text1)
+{
+	hotkeys_lock lock;
+	vek_hotkey_pair_t *pair = lock ? pair_find(id) : nullptr;
+	if (!pair)
+		return;
+	const vek_hotkey_id id0 = pair->id[0], id1 = pair->id[1];
+	set_text(id0, field, text0);
+	set_text(id1, field, text1);
+}
+
+} // namespace
+
+void vek_hotkey_set_name(vek_hotkey_id id, const char *name)
+{
+	set_text(id, &vek_hotkey_t::name, name);
 }
 
 void vek_hotkey_set_description(vek_hotkey_id id, const char *desc)
 {
-	hotkeys_lock lock;
-	if (vek_hotkey_t *hotkey = lock ? hotkey_find(id) : nullptr)
-		replace_text(hotkey->description, desc);
+	set_text(id, &vek_hotkey_t::description, desc);
 }
 
 void vek_hotkey_pair_set_names(vek_hotkey_pair_id id, const char *name0, const char *name1)
 {
-	hotkeys_lock lock;
-	vek_hotkey_pair_t *pair = lock ? pair_find(id) : nullptr;
-	if (!pair)
-		return;
-	const vek_hotkey_id id0 = pair->id[0], id1 = pair->id[1];
-	vek_hotkey_set_name(id0, name0);
-	vek_hotkey_set_name(id1, name1);
+	set_pair_texts(id, &vek_hotkey_t::name, name0, name1);
 }
 
 void vek_hotkey_pair_set_descriptions(vek_hotkey_pair_id id, const char *desc0, const char *desc1)
 {
-	hotkeys_lock lock;
-	vek_hotkey_pair_t *pair = lock ? pair_find(id) : nullptr;
-	if (!pair)
-		return;
-	const vek_hotkey_id id0 = pair->id[0], id1 = pair->id[1];
-	vek_hotkey_set_description(id0, desc0);
-	vek_hotkey_set_description(id1, desc1);
+	set_pair_texts(id, &vek_hotkey_t::description, desc0, desc1);
 }
 
 /* UI thread, without a lock: read by registrations on the same thread. */

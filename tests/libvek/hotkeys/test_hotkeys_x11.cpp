@@ -1,10 +1,8 @@
-#include "xvfb.hpp"
+#include "xvfb_test.hpp"
 #include "core_test.hpp"
 
 #include <vek.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <string>
@@ -13,45 +11,21 @@
 namespace
 {
 
-/* A core whose hotkey thread reads a private Xvfb that the test types on. */
-class HotkeysX11 : public ::testing::Test
+/* A core whose hotkey thread reads the suite's Xvfb. */
+class HotkeysX11 : public XvfbTest
 {
       protected:
-	static void SetUpTestSuite() { server = new Xvfb; }
-	static void TearDownTestSuite()
-	{
-		delete server;
-		server = nullptr;
-	}
-
 	void SetUp() override
 	{
-		ASSERT_TRUE(server->running()) << "Xvfb did not start";
-		dpy = XOpenDisplay(server->display.c_str());
-		ASSERT_NE(dpy, nullptr);
+		XvfbTest::SetUp();
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-core-test", nullptr));
 	}
-
 	void TearDown() override
 	{
 		vek_shutdown();
-		if (dpy)
-			XCloseDisplay(dpy);
+		XvfbTest::TearDown();
 	}
-
-	void key(KeySym sym, bool down)
-	{
-		KeyCode code = XKeysymToKeycode(dpy, sym);
-		ASSERT_NE(code, 0) << XKeysymToString(sym);
-		XTestFakeKeyEvent(dpy, code, down, 0);
-		XSync(dpy, False);
-	}
-
-	static Xvfb *server;
-	Display *dpy = nullptr;
 };
-
-Xvfb *HotkeysX11::server = nullptr;
 
 /* Presses and releases with the name of the thread each came on; written
  * under the hotkey mutex. */
@@ -85,41 +59,37 @@ struct Recorder {
 
 } // namespace
 
-TEST_F(HotkeysX11, HeldCtrlAFiresOnTheHotkeyThreadThenReleases)
+/* Keys go down in order and up in reverse; the callback comes on the
+ * hotkey thread, then its release. */
+TEST_F(HotkeysX11, HeldBindingsFireOnTheHotkeyThreadThenRelease)
 {
-	Recorder recorder;
-	vek_hotkey_id id =
-	    vek_hotkey_register_frontend("ctrl-a", "Ctrl+A", Recorder::func, &recorder);
-	vek_key_combination_t combination = {0x4, VEK_KEY_A};
-	vek_hotkey_load_bindings(id, &combination, 1);
+	const struct {
+		const char *what;
+		vek_key_combination_t binding;
+		std::vector<KeySym> keys;
+	} cases[] = {
+	    {"Ctrl+A", {0x4, VEK_KEY_A}, {XK_Control_L, XK_a}},
+	    {"Shift alone", {0x2, VEK_KEY_NONE}, {XK_Shift_R}},
+	};
 
-	key(XK_Control_L, true);
-	key(XK_a, true);
-	ASSERT_EQ(os_event_timedwait(recorder.pressed, 10000), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Recorder recorder;
+		vek_hotkey_id id =
+		    vek_hotkey_register_frontend(c.what, c.what, Recorder::func, &recorder);
+		vek_key_combination_t binding = c.binding;
+		vek_hotkey_load_bindings(id, &binding, 1);
 
-	key(XK_a, false);
-	key(XK_Control_L, false);
-	ASSERT_EQ(os_event_timedwait(recorder.released, 10000), 0);
+		for (KeySym sym : c.keys)
+			key(sym, true);
+		EXPECT_EQ(os_event_timedwait(recorder.pressed, 10000), 0);
+		for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it)
+			key(*it, false);
+		EXPECT_EQ(os_event_timedwait(recorder.released, 10000), 0);
 
-	vek_hotkey_unregister(id);
-	EXPECT_EQ(recorder.events, (std::vector<bool>{true, false}));
-	for (const std::string &name : recorder.threads)
-		EXPECT_EQ(name.rfind("libvek: hotkey", 0), 0u) << name;
-}
-
-TEST_F(HotkeysX11, ModifiersOnlyBindingFollowsItsModifier)
-{
-	Recorder recorder;
-	vek_hotkey_id id =
-	    vek_hotkey_register_frontend("shift", "Shift", Recorder::func, &recorder);
-	vek_key_combination_t combination = {0x2, VEK_KEY_NONE};
-	vek_hotkey_load_bindings(id, &combination, 1);
-
-	key(XK_Shift_R, true);
-	ASSERT_EQ(os_event_timedwait(recorder.pressed, 10000), 0);
-	key(XK_Shift_R, false);
-	ASSERT_EQ(os_event_timedwait(recorder.released, 10000), 0);
-
-	vek_hotkey_unregister(id);
-	EXPECT_EQ(recorder.events, (std::vector<bool>{true, false}));
+		vek_hotkey_unregister(id);
+		EXPECT_EQ(recorder.events, (std::vector<bool>{true, false}));
+		for (const std::string &name : recorder.threads)
+			EXPECT_EQ(name.rfind("libvek: hotkey", 0), 0u) << name;
+	}
 }
