@@ -18,6 +18,10 @@ PACKAGES=(
   xvfb xauth x11-utils
   # images
   libgif-dev libjxr-dev libjxr-tools
+  # RTMPS client (no pkg-config file) and the system CA bundle
+  libmbedtls-dev ca-certificates
+  # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
+  nginx libnginx-mod-rtmp stunnel4 openssl
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build
