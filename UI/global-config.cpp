@@ -114,18 +114,14 @@ bool VEKApp::RegisterGlobalDefaults()
 		const char *key;
 		bool value;
 	} window_flags[] = {
-	    {"PreviewEnabled", true}, {"PreviewProgramMode", false}, {"SceneDuplicationMode", true},
-	    {"SwapScenesMode", true}, {"SnappingEnabled", true},     {"ScreenSnapping", true},
-	    {"SourceSnapping", true}, {"CenterSnapping", false},
-	};
-	for (const auto &f : window_flags)
-		config_set_default_bool(c, "BasicWindow", f.key, f.value);
-	config_set_default_double(c, "BasicWindow", "SnapDistance", 10.0);
-
-	static const struct {
-		const char *key;
-		bool value;
-	} window_flags2[] = {
+	    {"PreviewEnabled", true},
+	    {"PreviewProgramMode", false},
+	    {"SceneDuplicationMode", true},
+	    {"SwapScenesMode", true},
+	    {"SnappingEnabled", true},
+	    {"ScreenSnapping", true},
+	    {"SourceSnapping", true},
+	    {"CenterSnapping", false},
 	    {"SpacingHelpersEnabled", true},
 	    {"RecordWhenStreaming", false},
 	    {"KeepRecordingWhenStreamStops", false},
@@ -139,8 +135,9 @@ bool VEKApp::RegisterGlobalDefaults()
 	    {"ShowContextToolbars", true},
 	    {"StudioModeLabels", true},
 	};
-	for (const auto &f : window_flags2)
+	for (const auto &f : window_flags)
 		config_set_default_bool(c, "BasicWindow", f.key, f.value);
+	config_set_default_double(c, "BasicWindow", "SnapDistance", 10.0);
 
 	config_set_default_string(c, "General", "HotkeyFocusType", "NeverDisableHotkeys");
 

@@ -137,60 +137,53 @@ static string last_component(string path)
 	return slash == string::npos ? path : path.substr(slash + 1);
 }
 
-string FindProfileDirByName(const char *name)
+/* The first entry of the listing, of the kind wanted, that matches; empty
+ * when none does or the folder cannot be listed. */
+template <typename Match>
+static string find_entry(const char *folder, const char *pattern, bool directories, Match match)
 {
 	char dir[512];
-	if (GetConfigPath(dir, sizeof(dir), "Devud/basic/profiles") <= 0)
+	if (GetConfigPath(dir, sizeof(dir), folder) <= 0)
 		return string();
 
 	os_glob_t *glob;
-	if (os_glob((string(dir) + "/*").c_str(), 0, &glob) != 0)
+	if (os_glob((string(dir) + pattern).c_str(), 0, &glob) != 0)
 		return string();
 
 	string found;
 	for (size_t i = 0; i < glob->count && found.empty(); i++) {
-		if (!glob->entries[i].directory)
-			continue;
-		const char *path = glob->entries[i].path;
+		if (glob->entries[i].directory == directories && match(glob->entries[i].path))
+			found = glob->entries[i].path;
+	}
+	os_globfree(glob);
+	return found;
+}
 
+string FindProfileDirByName(const char *name)
+{
+	string found = find_entry("Devud/basic/profiles", "/*", true, [name](const char *path) {
 		config_t *config = nullptr;
+		bool match = false;
 		if (config_open(&config, (string(path) + "/basic.ini").c_str(),
 				CONFIG_OPEN_EXISTING) == CONFIG_SUCCESS) {
 			const char *profile = config_get_string(config, "General", "Name");
-			if (profile && astrcmpi(profile, name) == 0)
-				found = path;
+			match = profile && astrcmpi(profile, name) == 0;
 		}
 		config_close(config);
-	}
-	os_globfree(glob);
-
+		return match;
+	});
 	return found.empty() ? string() : last_component(found);
 }
 
 string FindSceneCollectionFileByName(const char *name)
 {
-	char dir[512];
-	if (GetConfigPath(dir, sizeof(dir), "Devud/basic/scenes") <= 0)
-		return string();
-
-	os_glob_t *glob;
-	if (os_glob((string(dir) + "/*.json").c_str(), 0, &glob) != 0)
-		return string();
-
-	string found;
-	for (size_t i = 0; i < glob->count && found.empty(); i++) {
-		if (glob->entries[i].directory)
-			continue;
-		const char *path = glob->entries[i].path;
-
+	string found = find_entry("Devud/basic/scenes", "/*.json", false, [name](const char *path) {
 		vek_data_t *data = vek_data_create_from_json_file_safe(path, "bak");
 		const char *collection = vek_data_get_string(data, "name");
-		if (collection && astrcmpi(collection, name) == 0)
-			found = path;
+		bool match = collection && astrcmpi(collection, name) == 0;
 		vek_data_release(data);
-	}
-	os_globfree(glob);
-
+		return match;
+	});
 	if (found.size() < 5)
 		return string();
 	found.resize(found.size() - 5);
