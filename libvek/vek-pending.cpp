@@ -232,3 +232,30 @@ STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
 {
 	UNUSED_PARAMETER(monitor);
 }
+
+/* ------------------------------------------------------------------------- */
+/* Source and service queries of the front end's pre-start checks */
+
+STAND_IN uint32_t vek_source_get_output_flags(const vek_source_t *source)
+{
+	return CORE_PTR_VALID(source) ? source->info.output_flags : 0;
+}
+
+STAND_IN const char *vek_service_get_type(const vek_service_t *service)
+{
+	return CORE_PTR_VALID(service) ? service->info.id : nullptr;
+}
+
+STAND_IN const char *vek_service_get_url(const vek_service_t *service)
+{
+	if (!CORE_PTR_VALID(service) || !service->info.get_url)
+		return nullptr;
+	return service->info.get_url(service->context.data);
+}
+
+STAND_IN const char *vek_service_get_key(const vek_service_t *service)
+{
+	if (!CORE_PTR_VALID(service) || !service->info.get_key)
+		return nullptr;
+	return service->info.get_key(service->context.data);
+}

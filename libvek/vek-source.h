@@ -162,6 +162,8 @@ EXPORT void vek_register_source_s(const struct vek_source_info *info, size_t siz
 
 #define vek_register_source(info) vek_register_source_s(info, sizeof(struct vek_source_info))
 
+EXPORT uint32_t vek_source_get_output_flags(const vek_source_t *source);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,6 +24,9 @@ PACKAGES=(
   libmbedtls-dev ca-certificates
   # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
   nginx libnginx-mod-rtmp stunnel4 openssl
+  # the program: Qt 6 (offscreen and xcb platforms), HTTP, its fonts
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev
+  fonts-open-sans
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build
