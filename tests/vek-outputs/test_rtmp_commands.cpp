@@ -15,8 +15,9 @@ const char *const user = "alice";
 const char *const password = "s3cret!";
 
 /* The tests' own RTMP server (Python) playing one scenario. */
-class script_server {
-public:
+class script_server
+{
+      public:
 	std::string dir, log_path;
 	int port = -1;
 	pid_t pid = -1;
@@ -26,7 +27,8 @@ public:
 		dir = make_temp_dir("vek-rtmp-script");
 		log_path = dir + "/commands.log";
 		port = free_port();
-		pid = spawn({"/usr/bin/python3", VEK_TEST_SOURCE_DIR "/tests/vek-outputs/rtmp_script_server.py",
+		pid = spawn({"/usr/bin/python3",
+			     VEK_TEST_SOURCE_DIR "/tests/vek-outputs/rtmp_script_server.py",
 			     std::to_string(port), log_path, scenario, user, password},
 			    dir + "/server.out");
 		return pid > 0 && wait_listening("127.0.0.1", port);
@@ -81,7 +83,7 @@ struct publisher {
 
 	publisher(const std::string &u, const char *key = "key", const char *name = user,
 		  const char *pass = password)
-		: url(u)
+	    : url(u)
 	{
 		RTMP_InitSession(&r);
 		RTMP_ApplyURL(&r, url.c_str());
@@ -118,10 +120,10 @@ TEST(RTMPAuth, SchemesThatSucceed)
 		const char *app;
 		const char *token1;
 	} cases[] = {
-		{"adobe", "live", "?authmod=adobe&user=alice"},
-		{"adobe-noopaque", "live", "?authmod=adobe&user=alice"},
-		{"llnw", "name/instance?query", "?authmod=llnw&user=alice"},
-		{"llnw", "live", "?authmod=llnw&user=alice"},
+	    {"adobe", "live", "?authmod=adobe&user=alice"},
+	    {"adobe-noopaque", "live", "?authmod=adobe&user=alice"},
+	    {"llnw", "name/instance?query", "?authmod=llnw&user=alice"},
+	    {"llnw", "live", "?authmod=llnw&user=alice"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.scenario) + " " + c.app);
@@ -131,7 +133,7 @@ TEST(RTMPAuth, SchemesThatSucceed)
 		ASSERT_TRUE(server.start(c.scenario));
 		publisher pub(url_of(server.port, c.app));
 		EXPECT_TRUE(pub.publish()) << log.all() << server.all();
-		EXPECT_EQ(server.count("\"accepted\""), 3);
+		EXPECT_EQ(server.count("\"cmd\": \"connect\""), 3);
 		EXPECT_EQ(server.count("\"auth_ok\": true"), 1) << server.all();
 
 		/* The second connect carries the user name in app and tcUrl. */
@@ -158,11 +160,11 @@ TEST(RTMPAuth, FailuresDoNotReconnect)
 		const char *line;
 		int connections;
 	} cases[] = {
-		{"wrongpass", user, "PublisherAuth, Authentication failed: wrong password", 3},
-		{"nosuchuser", user, "PublisherAuth, Authentication failed: no such user", 2},
-		{"llnw-authfail", user, "PublisherAuth, Authentication failed", 3},
-		{"403twice", user, "PublisherAuth, wrong pubUser & pubPasswd for publisher auth", 2},
-		{"adobe", "", "PublisherAuth, need to set pubUser & pubPasswd for publisher auth", 1},
+	    {"wrongpass", user, "PublisherAuth, Authentication failed: wrong password", 3},
+	    {"nosuchuser", user, "PublisherAuth, Authentication failed: no such user", 2},
+	    {"llnw-authfail", user, "PublisherAuth, Authentication failed", 3},
+	    {"403twice", user, "PublisherAuth, wrong pubUser & pubPasswd for publisher auth", 2},
+	    {"adobe", "", "PublisherAuth, need to set pubUser & pubPasswd for publisher auth", 1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.scenario);
@@ -175,7 +177,7 @@ TEST(RTMPAuth, FailuresDoNotReconnect)
 			EXPECT_TRUE(log.contains(c.line, RTMP_LOGERROR)) << log.all();
 			EXPECT_TRUE(pub.r.m_nAuthFlags & RTMP_PUB_CLEAN);
 		}
-		EXPECT_EQ(server.count("\"accepted\""), c.connections) << server.all();
+		EXPECT_EQ(server.count("\"cmd\": \"connect\""), c.connections) << server.all();
 		EXPECT_FALSE(log.contains(password));
 	}
 }
@@ -189,9 +191,11 @@ TEST(RTMPCommands, ErrorsOfReleaseAndFCPublishStillPublish)
 	EXPECT_TRUE(pub.publish()) << log.all();
 	/* releaseStream and FCPublish are not tracked: their errors match no
 	 * pending call and change nothing. */
-	EXPECT_TRUE(log.contains("HandleInvoke, received result id 2.000000 without matching request"))
-		<< log.all();
-	EXPECT_TRUE(log.contains("HandleInvoke, received result id 3.000000 without matching request"));
+	EXPECT_TRUE(
+	    log.contains("HandleInvoke, received result id 2.000000 without matching request"))
+	    << log.all();
+	EXPECT_TRUE(
+	    log.contains("HandleInvoke, received result id 3.000000 without matching request"));
 	EXPECT_EQ(pub.r.m_streams[0].id, 7);
 	EXPECT_EQ(pub.r.m_nNumCalls, 0) << "every tracked call was answered";
 }
@@ -219,14 +223,14 @@ TEST(RTMPCommands, TwoStreamsInOrderAndClose)
 			cmds.push_back(l.substr(at + 8, l.find('"', at + 8) - at - 8));
 	}
 	const std::vector<std::string> expected = {
-		"connect",      "releaseStream", "releaseStream", "FCPublish",   "FCPublish",
-		"createStream", "createStream",  "publish",       "publish",     "FCUnpublish",
-		"deleteStream", "FCUnpublish",   "deleteStream"};
+	    "connect",      "releaseStream", "releaseStream", "FCPublish", "FCPublish",
+	    "createStream", "createStream",  "publish",       "publish",   "FCUnpublish",
+	    "deleteStream", "FCUnpublish",   "deleteStream"};
 	EXPECT_EQ(cmds, expected) << server.all();
 	EXPECT_EQ(server.count("\"cmd\": \"publish\", \"txn\": 8.0, \"msid\": 7, \"args\": [null, "
 			       "\"one\", \"live\"]"),
 		  1)
-		<< server.all();
+	    << server.all();
 	EXPECT_EQ(server.count("\"cmd\": \"publish\", \"txn\": 9.0, \"msid\": 9, \"args\": [null, "
 			       "\"two\", \"live\"]"),
 		  1);
@@ -243,15 +247,15 @@ TEST(RTMPCommands, ServerCalls)
 		int times;
 		const char *line;
 	} cases[] = {
-		{"bwdone", true, "\"cmd\": \"_checkbw\"", 1, nullptr},
-		{"bwdone", true, "\"cmd\": \"_result\", \"txn\": 0.0, \"msid\": 0, \"args\": [null, 0.0]", 1,
-		 nullptr},
-		{"ping", true, "\"cmd\": \"pong\", \"txn\": 42.0", 1, nullptr},
-		{"close", false, nullptr, 0, "rtmp server requested close"},
-		{"status:NetStream.Publish.BadName", false, nullptr, 0,
-		 ":\nNetStream.Publish.BadName (Stream key is denied)"},
-		{"status:NetStream.Publish.Denied", false, nullptr, 0,
-		 ":\nNetStream.Publish.Denied (Stream key is denied)"},
+	    {"bwdone", true, "\"cmd\": \"_checkbw\"", 1, nullptr},
+	    {"bwdone", true,
+	     "\"cmd\": \"_result\", \"txn\": 0.0, \"msid\": 0, \"args\": [null, 0.0]", 1, nullptr},
+	    {"ping", true, "\"cmd\": \"pong\", \"txn\": 42.0", 1, nullptr},
+	    {"close", false, nullptr, 0, "rtmp server requested close"},
+	    {"status:NetStream.Publish.BadName", false, nullptr, 0,
+	     ":\nNetStream.Publish.BadName (Stream key is denied)"},
+	    {"status:NetStream.Publish.Denied", false, nullptr, 0,
+	     ":\nNetStream.Publish.Denied (Stream key is denied)"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.scenario);
@@ -284,9 +288,9 @@ TEST(RTMPCommands, SecondPublisherOfAKeyOnNginx)
 	ASSERT_TRUE(first.publish()) << log.all();
 	publisher second(url_of(nginx.port), "samekey");
 	EXPECT_FALSE(second.publish());
-	EXPECT_TRUE(log.contains(url_of(nginx.port) + ":\nNetStream.Publish.BadName (",
-				 RTMP_LOGERROR))
-		<< log.all();
+	EXPECT_TRUE(
+	    log.contains(url_of(nginx.port) + ":\nNetStream.Publish.BadName (", RTMP_LOGERROR))
+	    << log.all();
 }
 
 } // namespace

@@ -77,7 +77,8 @@ struct auth_params {
 			const std::string param = from.substr(pos, amp - pos);
 			const size_t eq = param.find('=');
 			const std::string name = param.substr(0, eq);
-			const std::string value = eq == std::string::npos ? "" : param.substr(eq + 1);
+			const std::string value =
+			    eq == std::string::npos ? "" : param.substr(eq + 1);
 			RTMP_Log(RTMP_LOGDEBUG, "%s, %s = %s", fn, name.c_str(), value.c_str());
 			if (name == "user")
 				user = value;
@@ -131,9 +132,8 @@ int append_token(RTMPSession *r, const std::string &token)
 	r->m_tcUrl = tc_url;
 	r->m_nAuthFlags |= RTMP_PUB_ALLOC;
 
-	const AMFText &playpath = r->m_streams[r->m_nCurStream < RTMP_MAX_STREAMS ? r->m_nCurStream
-										   : 0]
-					  .playpath;
+	const AMFText &playpath =
+	    r->m_streams[r->m_nCurStream < RTMP_MAX_STREAMS ? r->m_nCurStream : 0].playpath;
 	RTMP_Log(RTMP_LOGDEBUG, "%s, new app: %.*s tcUrl: %.*s playpath: %s", fn, r->m_app.len,
 		 r->m_app.str, r->m_tcUrl.len, r->m_tcUrl.str, playpath.str ? playpath.str : "");
 	return 1;
@@ -241,8 +241,8 @@ int llnw_response(RTMPSession *r, const auth_params &p)
 	RTMP_LogHexString(RTMP_LOGDEBUG, hash, sizeof(hash));
 	const std::string response = hex(hash, sizeof(hash));
 
-	const std::string token = "&nonce=" + p.nonce + "&cnonce=" + cnonce + "&nc=" + nc +
-				  "&response=" + response;
+	const std::string token =
+	    "&nonce=" + p.nonce + "&cnonce=" + cnonce + "&nc=" + nc + "&response=" + response;
 	RTMP_Log(RTMP_LOGDEBUG, "%s, pubToken2: %s", fn, token.c_str());
 	r->m_nAuthFlags |= RTMP_PUB_RESP | RTMP_PUB_CLATE;
 	return append_token(r, token);

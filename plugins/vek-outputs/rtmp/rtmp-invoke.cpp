@@ -32,18 +32,18 @@ const AMFText av_description = AMF_TEXT("description");
 const AMFText av_onMetaData = AMF_TEXT("onMetaData");
 
 const AMFText fatal_codes[] = {
-	AMF_TEXT("NetStream.Failed"),
-	AMF_TEXT("NetStream.Play.Failed"),
-	AMF_TEXT("NetStream.Play.StreamNotFound"),
-	AMF_TEXT("NetConnection.Connect.InvalidApp"),
-	AMF_TEXT("NetStream.Publish.Rejected"),
-	AMF_TEXT("NetStream.Publish.Denied"),
-	AMF_TEXT("NetStream.Publish.BadName"),
+    AMF_TEXT("NetStream.Failed"),
+    AMF_TEXT("NetStream.Play.Failed"),
+    AMF_TEXT("NetStream.Play.StreamNotFound"),
+    AMF_TEXT("NetConnection.Connect.InvalidApp"),
+    AMF_TEXT("NetStream.Publish.Rejected"),
+    AMF_TEXT("NetStream.Publish.Denied"),
+    AMF_TEXT("NetStream.Publish.BadName"),
 };
 const AMFText ended_codes[] = {
-	AMF_TEXT("NetStream.Play.Complete"),
-	AMF_TEXT("NetStream.Play.Stop"),
-	AMF_TEXT("NetStream.Play.UnpublishNotify"),
+    AMF_TEXT("NetStream.Play.Complete"),
+    AMF_TEXT("NetStream.Play.Stop"),
+    AMF_TEXT("NetStream.Play.UnpublishNotify"),
 };
 const AMFText av_publish_start = AMF_TEXT("NetStream.Publish.Start");
 const AMFText av_play_start = AMF_TEXT("NetStream.Play.Start");
@@ -215,8 +215,9 @@ int handle_status(RTMPSession *r, const AMFObject &obj)
 	} else if (one_of(code, fatal_codes)) {
 		RTMP_CloseSession(r);
 		if (description.len)
-			RTMP_Log(RTMP_LOGERROR, "%.*s:\n%.*s (%.*s)", r->m_tcUrl.len, ptr(r->m_tcUrl),
-				 code.len, ptr(code), description.len, ptr(description));
+			RTMP_Log(RTMP_LOGERROR, "%.*s:\n%.*s (%.*s)", r->m_tcUrl.len,
+				 ptr(r->m_tcUrl), code.len, ptr(code), description.len,
+				 ptr(description));
 		else
 			RTMP_Log(RTMP_LOGERROR, "%.*s:\n%.*s", r->m_tcUrl.len, ptr(r->m_tcUrl),
 				 code.len, ptr(code));
@@ -241,7 +242,8 @@ int HandleInvoke(RTMPSession *r, const char *body, unsigned int size)
 {
 	static const char fn[] = "HandleInvoke";
 	if (!body || size < 1 || body[0] != AMF_STRING) {
-		RTMP_Log(RTMP_LOGWARNING, "%s, Sanity failed. no string method in invoke packet", fn);
+		RTMP_Log(RTMP_LOGWARNING, "%s, Sanity failed. no string method in invoke packet",
+			 fn);
 		return 0;
 	}
 
@@ -319,7 +321,8 @@ bool RTMP_AwaitPublishStart(RTMPSession *r, int seek_time)
 			if (packet.m_packetType == RTMP_PACKET_TYPE_AUDIO ||
 			    packet.m_packetType == RTMP_PACKET_TYPE_VIDEO ||
 			    packet.m_packetType == RTMP_PACKET_TYPE_INFO)
-				RTMP_Log(RTMP_LOGWARNING, "Received FLV packet before play()! Ignoring.");
+				RTMP_Log(RTMP_LOGWARNING,
+					 "Received FLV packet before play()! Ignoring.");
 			else
 				RTMP_ClientPacket(r, &packet);
 		}
