@@ -60,7 +60,7 @@ std::vector<bench_packet> one_second()
 	return out;
 }
 
-int discard_write(void *, const uint8_t *, int size)
+int discard_write(void *, uint8_t *, int size)
 {
 	return size;
 }

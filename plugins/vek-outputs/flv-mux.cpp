@@ -170,6 +170,9 @@ void flv_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t
 	struct serializer s;
 	array_output_serializer_init(&s, &data);
 
+	/* the whole tag in one allocation: header, data prefix, data, size */
+	da_reserve(data.bytes, tag_header_size + 5 + packet->size + 4);
+
 	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
 	if (packet->type == VEK_ENCODER_VIDEO) {
 		const uint32_t data_size = (uint32_t)packet->size + 5;
@@ -205,6 +208,7 @@ void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offs
 	struct array_output_state body;
 	struct serializer b;
 	array_output_serializer_init(&b, &body);
+	da_reserve(body.bytes, 64 + packet->size);
 	write_string(&b, "additionalMedia");
 	s_w8(&b, AMF_OBJECT);
 	write_key(&b, "id");
@@ -221,6 +225,7 @@ void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offs
 	struct array_output_state data;
 	struct serializer s;
 	array_output_serializer_init(&s, &data);
+	da_reserve(data.bytes, tag_header_size + body.bytes.num + 4);
 	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
 	write_tag_header(&s, FLV_SCRIPT, (uint32_t)body.bytes.num, ts);
 	s_write(&s, body.bytes.array, body.bytes.num);
