@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer, and the symbolizer for their reports
+  clang libclang-rt-14-dev llvm
   # core libraries
   zlib1g-dev libjansson-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
