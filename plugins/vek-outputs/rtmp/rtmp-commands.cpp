@@ -16,6 +16,14 @@ const AMFText av_swfUrl = AMF_TEXT("swfUrl");
 const AMFText av_tcUrl = AMF_TEXT("tcUrl");
 const AMFText av_FCUnpublish = AMF_TEXT("FCUnpublish");
 const AMFText av_deleteStream = AMF_TEXT("deleteStream");
+const AMFText av_releaseStream = AMF_TEXT("releaseStream");
+const AMFText av_FCPublish = AMF_TEXT("FCPublish");
+const AMFText av_createStream = AMF_TEXT("createStream");
+const AMFText av_publish = AMF_TEXT("publish");
+const AMFText av_live = AMF_TEXT("live");
+const AMFText av__checkbw = AMF_TEXT("_checkbw");
+const AMFText av__result = AMF_TEXT("_result");
+const AMFText av_pong = AMF_TEXT("pong");
 
 /* A command on chunk stream 3 built in buf; body starts after the
  * headroom. */
@@ -47,6 +55,21 @@ char *put_null(char *out, char *end)
 		return nullptr;
 	*out++ = AMF_NULL;
 	return out;
+}
+
+/* name, transaction number, null */
+char *put_call(command &cmd, const AMFText *name, double txn)
+{
+	char *p = AMF_PutString(cmd.packet.m_body, cmd.end, name);
+	p = p ? AMF_PutNumber(p, cmd.end, txn) : nullptr;
+	return put_null(p, cmd.end);
+}
+
+/* name, the next transaction number, null, the stream's playpath */
+char *put_stream_call(command &cmd, const AMFText *name, RTMPSession *r, int stream)
+{
+	char *p = put_call(cmd, name, ++r->m_nNumInvokes);
+	return p ? AMF_PutString(p, cmd.end, &r->m_streams[stream].playpath) : nullptr;
 }
 
 char *put_named_if_set(char *out, char *end, const AMFText *name, const AMFText *value)
@@ -99,24 +122,78 @@ bool SendConnectPacket(RTMPSession *r)
 	return cmd.send(r, p, true);
 }
 
+bool SendReleaseStream(RTMPSession *r, int stream)
+{
+	char buf[1024];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
+	return cmd.send(r, put_stream_call(cmd, &av_releaseStream, r, stream), false);
+}
+
+bool SendFCPublish(RTMPSession *r, int stream)
+{
+	char buf[1024];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
+	return cmd.send(r, put_stream_call(cmd, &av_FCPublish, r, stream), false);
+}
+
+bool SendCreateStream(RTMPSession *r)
+{
+	char buf[256];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
+	return cmd.send(r, put_call(cmd, &av_createStream, ++r->m_nNumInvokes), true);
+}
+
+/* On the media chunk stream, with the id the server gave the stream. */
+bool SendPublish(RTMPSession *r, int stream)
+{
+	char buf[1024];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_LARGE);
+	cmd.packet.m_nChannel = 0x04;
+	cmd.packet.m_nStreamId = r->m_streams[stream].id;
+	char *p = put_stream_call(cmd, &av_publish, r, stream);
+	p = p ? AMF_PutString(p, cmd.end, &av_live) : nullptr;
+	return cmd.send(r, p, true);
+}
+
 bool SendFCUnpublish(RTMPSession *r, int stream)
 {
 	char buf[1024];
 	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
-	char *p = AMF_PutString(cmd.packet.m_body, cmd.end, &av_FCUnpublish);
-	p = p ? AMF_PutNumber(p, cmd.end, ++r->m_nNumInvokes) : nullptr;
-	p = put_null(p, cmd.end);
-	p = p ? AMF_PutString(p, cmd.end, &r->m_streams[stream].playpath) : nullptr;
-	return cmd.send(r, p, false);
+	return cmd.send(r, put_stream_call(cmd, &av_FCUnpublish, r, stream), false);
 }
 
 bool SendDeleteStream(RTMPSession *r, int stream_id)
 {
 	char buf[256];
 	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
-	char *p = AMF_PutString(cmd.packet.m_body, cmd.end, &av_deleteStream);
-	p = p ? AMF_PutNumber(p, cmd.end, ++r->m_nNumInvokes) : nullptr;
-	p = put_null(p, cmd.end);
+	char *p = put_call(cmd, &av_deleteStream, ++r->m_nNumInvokes);
 	p = p ? AMF_PutNumber(p, cmd.end, stream_id) : nullptr;
 	return cmd.send(r, p, false);
+}
+
+bool SendCheckBW(RTMPSession *r)
+{
+	char buf[256];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_LARGE);
+	return cmd.send(r, put_call(cmd, &av__checkbw, ++r->m_nNumInvokes), false);
+}
+
+/* The answers to the server's bandwidth check and ping carry its own
+ * transaction number. */
+bool SendCheckBWResult(RTMPSession *r, double txn)
+{
+	char buf[256];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
+	cmd.packet.m_nTimeStamp = 0x16 * (uint32_t)r->m_nCheckBWCounter;
+	char *p = put_call(cmd, &av__result, txn);
+	p = p ? AMF_PutNumber(p, cmd.end, (double)r->m_nCheckBWCounter) : nullptr;
+	return cmd.send(r, p, false);
+}
+
+bool SendPong(RTMPSession *r, double txn)
+{
+	char buf[256];
+	command cmd(buf, sizeof(buf), RTMP_PACKET_SIZE_MEDIUM);
+	cmd.packet.m_nTimeStamp = 0x16 * (uint32_t)r->m_nCheckBWCounter;
+	return cmd.send(r, put_call(cmd, &av_pong, txn), false);
 }

@@ -38,9 +38,21 @@ void RTMP_TLS_InitContext(RTMPSession *r);
 /* rtmp-commands.cpp */
 bool SendConnectPacket(RTMPSession *r);
 bool SendChunkSize(RTMPSession *r);
+bool SendReleaseStream(RTMPSession *r, int stream);
+bool SendFCPublish(RTMPSession *r, int stream);
+bool SendCreateStream(RTMPSession *r);
+bool SendPublish(RTMPSession *r, int stream);
 bool SendFCUnpublish(RTMPSession *r, int stream);
 bool SendDeleteStream(RTMPSession *r, int stream_id);
+bool SendCheckBW(RTMPSession *r);
+bool SendCheckBWResult(RTMPSession *r, double txn);
+bool SendPong(RTMPSession *r, double txn);
 
-/* Commands and data from the server; 1 asks the caller to stop reading. */
+/* rtmp-auth.cpp: the next log-in token from a connect error's description;
+ * 1 asks the caller to reconnect with it. */
+int PublisherAuth(RTMPSession *r, const AMFText *description);
+
+/* rtmp-invoke.cpp: commands and data from the server; 1 asks the caller
+ * to stop reading. */
 int HandleInvoke(RTMPSession *r, const char *body, unsigned int size);
 bool HandleMetadata(RTMPSession *r, const char *body, unsigned int size);

@@ -201,6 +201,10 @@ bool RTMP_SendUserControl(RTMPSession *r, short type, unsigned int value, unsign
 bool RTMPPacket_Reserve(RTMPPacket *p, uint32_t size);
 void RTMPPacket_Release(RTMPPacket *p);
 
+/* Commands: handles what the server sends until it confirms publishing or
+ * the connection ends; the seek time has no effect for a publisher. */
+bool RTMP_AwaitPublishStart(RTMPSession *r, int seek_time);
+
 #ifdef __cplusplus
 }
 #endif
