@@ -124,6 +124,12 @@ void context_init_control(struct vek_context_data *context, void *object, vek_de
 	context->destroy = destroy;
 }
 
+void context_data_addref(struct vek_context_data *context)
+{
+	if (context && context->control)
+		counter(context->control->refs).fetch_add(1);
+}
+
 void context_data_free(struct vek_context_data *context)
 {
 	hotkey_context_release(context);
