@@ -113,9 +113,23 @@ void send_packet(vek_encoder_t *encoder, struct encoder_callback *cb, struct enc
 		cb->new_packet(cb->param, packet);
 }
 
-void encoder_free_task(void *param)
+/* A released encoder whose receivers an encode failure dropped: freed on
+ * the destroy queue once the outputs it fed have finished stopping, since
+ * their end-capture threads still call into it. */
+struct deferred_free {
+	vek_encoder_t *encoder;
+	std::vector<vek_output_t *> outputs;
+};
+
+void deferred_free_task(void *param)
 {
-	encoder_free(static_cast<vek_encoder_t *>(param));
+	auto *task = static_cast<deferred_free *>(param);
+	for (vek_output_t *output : task->outputs) {
+		os_event_wait(output->stopping_event);
+		vek_output_release(output);
+	}
+	encoder_free(task->encoder);
+	delete task;
 }
 
 /* An encode failed: every output the encoder feeds is stopped and its kind
@@ -137,6 +151,21 @@ void encoder_fail(vek_encoder_t *encoder)
 	}
 	pthread_mutex_unlock(&encoder->outputs_mutex);
 
+	/* The receivers go before the outputs stop, so that their stops
+	 * find nothing left to detach and the instance stays. The list, the
+	 * media and the free are settled in one hold of the callbacks lock:
+	 * a stop or a release elsewhere sees all of it or none. This thread
+	 * holds the media layer's delivery lock already, so leaving the
+	 * media takes no new lock. */
+	pthread_mutex_lock(&encoder->callbacks_mutex);
+	const bool had_callbacks = encoder->callbacks.num != 0;
+	da_free(encoder->callbacks);
+	encoder_disconnect_media(encoder, false);
+	flag_set(&encoder->initialized, false);
+	/* A release waiting for the last receiver would wait forever now. */
+	const bool free_later = had_callbacks && flag_get(&encoder->destroy_on_stop);
+	pthread_mutex_unlock(&encoder->callbacks_mutex);
+
 	for (vek_output_t *output : outputs) {
 		vek_output_force_stop(output);
 
@@ -146,26 +175,13 @@ void encoder_fail(vek_encoder_t *encoder)
 		pthread_mutex_unlock(&output->interleaved_mutex);
 	}
 
+	if (free_later) {
+		auto *task = new deferred_free{encoder, std::move(outputs)};
+		vek_queue_task(VEK_TASK_DESTROY, deferred_free_task, task, false);
+		return;
+	}
 	for (vek_output_t *output : outputs)
 		vek_output_release(output);
-
-	/* The list goes, the media is left and the free is decided in one
-	 * hold of the callbacks lock: a stop or a release on another thread
-	 * then sees either all of it or none. This thread already holds the
-	 * media layer's delivery lock, so leaving the media here takes no
-	 * new lock. */
-	pthread_mutex_lock(&encoder->callbacks_mutex);
-	const bool had_callbacks = encoder->callbacks.num != 0;
-	da_free(encoder->callbacks);
-	encoder_disconnect_media(encoder, false);
-	flag_set(&encoder->initialized, false);
-	/* A release that waits for the last receiver would wait forever now
-	 * that the list is gone: the destroy queue frees the encoder. */
-	const bool free_later = had_callbacks && flag_get(&encoder->destroy_on_stop);
-	pthread_mutex_unlock(&encoder->callbacks_mutex);
-
-	if (free_later)
-		vek_queue_task(VEK_TASK_DESTROY, encoder_free_task, encoder, false);
 }
 
 } // namespace

@@ -163,12 +163,13 @@ static inline uint64_t encoder_first_raw_ts(const vek_encoder_t *encoder)
 	return __atomic_load_n(&encoder->first_raw_ts, __ATOMIC_SEQ_CST);
 }
 
-/* Called by an output about to start; runs the kind's create once. */
-extern bool encoder_initialize(vek_encoder_t *encoder);
+/* Called by an output about to start; runs the kind's create once. Exported
+ * for tests, as are the two below. */
+EXPORT bool encoder_initialize(vek_encoder_t *encoder);
 /* Attach and detach a packet receiver; the first connects the encoder to its
  * media, the last disconnects it and destroys the instance. */
-extern void vek_encoder_start(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
-extern void vek_encoder_stop(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
+EXPORT void vek_encoder_start(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
+EXPORT void vek_encoder_stop(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
 
 extern void encoder_add_output(vek_encoder_t *encoder, vek_output_t *output);
 extern void encoder_remove_output(vek_encoder_t *encoder, vek_output_t *output);
