@@ -17,6 +17,7 @@
 #include "vek-hotkeys-internal.h"
 #include "graphics/graphics.h"
 #include "vek-context-data.h"
+#include "vek-output-internal.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -320,19 +321,13 @@ struct vek_source {
 	struct vek_source_info info;
 };
 
-struct vek_output {
-	struct vek_context_data context;
-	struct vek_output_info info;
-};
-
-struct vek_encoder {
-	struct vek_context_data context;
-	struct vek_encoder_info info;
-};
-
 struct vek_service {
 	struct vek_context_data context;
 	struct vek_service_info info;
+
+	/* the output it is assigned to; active while that output captures */
+	vek_output_t *output;
+	bool active;
 };
 
 struct vek_display {

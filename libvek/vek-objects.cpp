@@ -124,6 +124,12 @@ void context_init_control(struct vek_context_data *context, void *object, vek_de
 	context->destroy = destroy;
 }
 
+void context_data_addref(struct vek_context_data *context)
+{
+	if (context && context->control)
+		counter(context->control->refs).fetch_add(1);
+}
+
 /* Any thread, usually the destroy task's; takes the list's mutex to unlink
  * before anything the list's readers may touch is freed. A destroy function
  * unlinks earlier still, before the kind's own destroy. */

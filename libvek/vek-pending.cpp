@@ -1,6 +1,8 @@
 /* Stand-ins for subsystems the core context calls but that are built
- * elsewhere: hotkeys, views and video mixes, sources, outputs, encoders,
- * services and displays, audio mixing and monitoring. Each does the least
+ * elsewhere: hotkeys, views and video mixes, sources, services, displays,
+ * audio mixing and monitoring, and the parts of outputs and encoders built
+ * on their objects (pause, interleaving, raw delivery, delay, reconnection,
+ * captions, the GPU encode path). Each does the least
  * the context needs and is a weak definition, so the real one replaces it as
  * soon as it is linked in. */
 
@@ -136,16 +138,6 @@ STAND_IN void vek_source_release(vek_source_t *source)
 	vek_object_release(reinterpret_cast<vek_object_t *>(source));
 }
 
-STAND_IN void vek_output_release(vek_output_t *output)
-{
-	vek_object_release(reinterpret_cast<vek_object_t *>(output));
-}
-
-STAND_IN void vek_encoder_release(vek_encoder_t *encoder)
-{
-	vek_object_release(reinterpret_cast<vek_object_t *>(encoder));
-}
-
 STAND_IN void vek_service_release(vek_service_t *service)
 {
 	vek_object_release(reinterpret_cast<vek_object_t *>(service));
@@ -167,16 +159,6 @@ template <typename T> static void destroy_object(T *obj)
 STAND_IN void vek_source_destroy(struct vek_source *source)
 {
 	destroy_object(source);
-}
-
-STAND_IN void output_destroy(vek_output_t *output)
-{
-	destroy_object(output);
-}
-
-STAND_IN void encoder_destroy(vek_encoder_t *encoder)
-{
-	destroy_object(encoder);
 }
 
 STAND_IN void service_destroy(vek_service_t *service)
@@ -208,6 +190,182 @@ STAND_IN void vek_source_deactivate(vek_source_t *source, enum view_type type)
 {
 	UNUSED_PARAMETER(source);
 	UNUSED_PARAMETER(type);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Video mixes as far as outputs and encoders read them */
+
+STAND_IN video_t *vek_get_video(void)
+{
+	if (!vek)
+		return nullptr;
+	pthread_mutex_lock(&vek->video.mixes_mutex);
+	video_t *video = vek->video.main_mix ? vek->video.main_mix->video : nullptr;
+	pthread_mutex_unlock(&vek->video.mixes_mutex);
+	return video;
+}
+
+STAND_IN uint32_t vek_get_total_frames(void)
+{
+	return vek ? vek->video.total_frames : 0;
+}
+
+STAND_IN uint32_t vek_get_lagged_frames(void)
+{
+	return vek ? vek->video.lagged_frames : 0;
+}
+
+/* No NV12 or P010 textures yet: texture encoders take raw frames. */
+STAND_IN bool vek_nv12_tex_active(void)
+{
+	return false;
+}
+
+STAND_IN bool vek_p010_tex_active(void)
+{
+	return false;
+}
+
+STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
+{
+	UNUSED_PARAMETER(encoder);
+}
+
+STAND_IN void encoder_gpu_path_stop(vek_encoder_t *encoder)
+{
+	UNUSED_PARAMETER(encoder);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Pause and resume: nothing pauses, so every frame and block is kept. */
+
+STAND_IN bool pause_check_frame(struct pause_record *pause, uint64_t timestamp)
+{
+	UNUSED_PARAMETER(pause);
+	UNUSED_PARAMETER(timestamp);
+	return false;
+}
+
+STAND_IN bool pause_check_audio(struct pause_record *pause, struct audio_data *data,
+				size_t sample_rate)
+{
+	UNUSED_PARAMETER(pause);
+	UNUSED_PARAMETER(data);
+	UNUSED_PARAMETER(sample_rate);
+	return false;
+}
+
+STAND_IN bool vek_output_pause(vek_output_t *output, bool pause)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(pause);
+	return false;
+}
+
+/* ------------------------------------------------------------------------- */
+/* Packet interleaving: packets go to the kind as they come. */
+
+STAND_IN void output_interleave_packet(void *param, struct encoder_packet *packet)
+{
+	output_encoded_callback(param, packet);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Raw media delivery: nothing is connected. */
+
+STAND_IN void output_reset_raw_output(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+STAND_IN void output_raw_connect(vek_output_t *output, bool video, bool audio)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(video);
+	UNUSED_PARAMETER(audio);
+}
+
+STAND_IN void output_raw_disconnect(vek_output_t *output, bool video, bool audio)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(video);
+	UNUSED_PARAMETER(audio);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Output delay: no delay can be set, so the path is never taken. */
+
+STAND_IN bool output_delay_start(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+	return false;
+}
+
+STAND_IN void output_delay_stop(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+STAND_IN encoded_callback_t output_delay_install(vek_output_t *output, encoded_callback_t callback)
+{
+	UNUSED_PARAMETER(output);
+	return callback;
+}
+
+STAND_IN void output_delay_cleanup(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Reconnection: every stop the kind reports is final. */
+
+STAND_IN bool output_can_reconnect(const vek_output_t *output, int code)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(code);
+	return false;
+}
+
+STAND_IN void output_reconnect_begin(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Captions in outputs: queued texts are dropped at stop. */
+
+STAND_IN void output_caption_clear_texts(vek_output_t *output)
+{
+	pthread_mutex_lock(&output->caption_mutex);
+	while (output->caption_head) {
+		struct caption_text *next = output->caption_head->next;
+		bfree(output->caption_head);
+		output->caption_head = next;
+	}
+	output->caption_tail = nullptr;
+	pthread_mutex_unlock(&output->caption_mutex);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Services: every service lets its output start. */
+
+STAND_IN bool vek_service_initialize(vek_service_t *service, vek_output_t *output)
+{
+	UNUSED_PARAMETER(service);
+	UNUSED_PARAMETER(output);
+	return true;
+}
+
+STAND_IN void vek_service_activate(vek_service_t *service)
+{
+	UNUSED_PARAMETER(service);
+}
+
+STAND_IN void vek_service_deactivate(vek_service_t *service, bool remove)
+{
+	UNUSED_PARAMETER(service);
+	UNUSED_PARAMETER(remove);
 }
 
 /* ------------------------------------------------------------------------- */

@@ -273,27 +273,17 @@ void raw_video_stop(video_t *video, void (*callback)(void *param, struct video_d
 	video_output_disconnect(video, callback, param);
 }
 
-static video_t *main_video(void)
-{
-	if (!vek)
-		return nullptr;
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	video_t *video = vek->video.main_mix ? vek->video.main_mix->video : nullptr;
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-	return video;
-}
-
 bool vek_add_raw_video_callback(const struct video_scale_info *conversion,
 				void (*callback)(void *param, struct video_data *frame),
 				void *param)
 {
-	return raw_video_start(main_video(), conversion, callback, param);
+	return raw_video_start(vek_get_video(), conversion, callback, param);
 }
 
 void vek_remove_raw_video_callback(void (*callback)(void *param, struct video_data *frame),
 				   void *param)
 {
-	raw_video_stop(main_video(), callback, param);
+	raw_video_stop(vek_get_video(), callback, param);
 }
 
 bool vek_add_raw_audio_callback(size_t mix_idx, const struct audio_convert_info *conversion,

@@ -319,10 +319,11 @@ TEST(CoreDestroy, UnlinksBeforeTheKindsDestroy)
 	DestroyProbe source, output, encoder, service;
 	attach(source, make_source("src"), &vek->data.sources_mutex, &vek->data.first_source);
 	attach(output, make_output("o"), &vek->data.outputs_mutex, &vek->data.first_output);
-	attach(encoder,
-	       core_test::make_object(VEK_OBJ_TYPE_ENCODER, "e", false, &vek->data.encoders_mutex,
-				      &vek->data.first_encoder),
-	       &vek->data.encoders_mutex, &vek->data.first_encoder);
+	vek_encoder_t *e = core_test::make_object(
+	    VEK_OBJ_TYPE_ENCODER, "e", false, &vek->data.encoders_mutex, &vek->data.first_encoder);
+	attach(encoder, e, &vek->data.encoders_mutex, &vek->data.first_encoder);
+	/* an encoder runs the operations of its running kind record */
+	e->impl.destroy = DestroyProbe::destroy;
 	attach(service, make_service("s"), &vek->data.services_mutex, &vek->data.first_service);
 	vek_shutdown();
 
