@@ -34,8 +34,8 @@ test: build
 
 # The threaded tests again under ThreadSanitizer, in a tree of their own;
 # only the core and those test executables are built there.
-TSAN_TARGETS ?= test-libvek-callback-threads
-TSAN_TESTS ?= ^SignalThreads\.
+TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-video
+TSAN_TESTS ?= ^SignalThreads\.|^VideoReset\.|^VideoPacing\.
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null

@@ -112,6 +112,19 @@ TEST_F(VideoGl, RawFramesCarryTheRec709Codes)
 	}
 }
 
+/* Every effect file translates and compiles on the OpenGL back end. */
+TEST_F(VideoGl, EveryCoreEffectCompiles)
+{
+	video_test::LogCapture log;
+	struct vek_video_info ovi = video_info("libvek-opengl", 64, 36, 64, 36);
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	for (int kind = VEK_EFFECT_DEFAULT; kind <= VEK_EFFECT_AREA; kind++)
+		EXPECT_NE(vek_get_base_effect((enum vek_base_effect)kind), nullptr) << kind;
+	EXPECT_EQ(vek_get_base_effect((enum vek_base_effect)10), nullptr);
+	EXPECT_EQ(vek_get_default_rect_effect(), vek_get_base_effect(VEK_EFFECT_DEFAULT_RECT));
+	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
+}
+
 TEST_F(VideoGl, BgraFramesAreExact)
 {
 	const uint32_t w = 96, h = 54;
