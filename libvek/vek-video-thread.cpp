@@ -658,9 +658,10 @@ void frame_pace_sleep()
 		count = (uint32_t)(late / interval);
 	}
 
-	video->video_time = t + (uint64_t)count * interval;
-	video->lagged_frames += count - 1;
-	video->total_frames += count;
+	/* Other threads read these without a lock. */
+	__atomic_store_n(&video->video_time, t + (uint64_t)count * interval, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&video->lagged_frames, count - 1, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&video->total_frames, count, __ATOMIC_RELAXED);
 
 	struct vek_vframe_info info = {t, (int)count};
 	pthread_mutex_lock(&video->mixes_mutex);
@@ -717,8 +718,10 @@ bool graphics_loop_once(loop_state &state)
 	state.frame_time += video->video_time - frame_time;
 	state.frames++;
 	if (state.frame_time > 999999999ULL) {
-		video->video_fps = (double)state.frames / ((double)state.frame_time / 1e9);
-		video->video_avg_frame_time_ns = state.render_time / state.frames;
+		double fps = (double)state.frames / ((double)state.frame_time / 1e9);
+		__atomic_store(&video->video_fps, &fps, __ATOMIC_RELAXED);
+		__atomic_store_n(&video->video_avg_frame_time_ns, state.render_time / state.frames,
+				 __ATOMIC_RELAXED);
 		state.render_time = state.frame_time = 0;
 		state.frames = 0;
 	}
@@ -761,7 +764,7 @@ void *graphics_thread_main(void *)
 
 	loop_state state;
 	state.interval = vek->video.video_frame_interval_ns;
-	vek->video.video_time = video_clock_now();
+	__atomic_store_n(&vek->video.video_time, video_clock_now(), __ATOMIC_RELAXED);
 
 	os_set_thread_name("libvek: graphics thread");
 
@@ -782,25 +785,28 @@ void *graphics_thread_main(void *)
 /* Written by the graphics thread alone; read without locks. */
 double vek_get_active_fps(void)
 {
-	return vek ? vek->video.video_fps : 0.0;
+	double fps = 0.0;
+	if (vek)
+		__atomic_load(&vek->video.video_fps, &fps, __ATOMIC_RELAXED);
+	return fps;
 }
 
 uint64_t vek_get_average_frame_time_ns(void)
 {
-	return vek ? vek->video.video_avg_frame_time_ns : 0;
+	return vek ? __atomic_load_n(&vek->video.video_avg_frame_time_ns, __ATOMIC_RELAXED) : 0;
 }
 
 uint32_t vek_get_total_frames(void)
 {
-	return vek ? vek->video.total_frames : 0;
+	return vek ? __atomic_load_n(&vek->video.total_frames, __ATOMIC_RELAXED) : 0;
 }
 
 uint32_t vek_get_lagged_frames(void)
 {
-	return vek ? vek->video.lagged_frames : 0;
+	return vek ? __atomic_load_n(&vek->video.lagged_frames, __ATOMIC_RELAXED) : 0;
 }
 
 uint64_t vek_get_video_frame_time(void)
 {
-	return vek ? vek->video.video_time : 0;
+	return vek ? __atomic_load_n(&vek->video.video_time, __ATOMIC_RELAXED) : 0;
 }

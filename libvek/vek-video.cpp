@@ -51,18 +51,10 @@ const char *colorspace_name(enum video_colorspace space)
 	return "Unknown";
 }
 
+/* Formats of more than 8 bits a sample render in 16-bit float. */
 bool is_high_depth(enum video_format format)
 {
-	switch (format) {
-	case VIDEO_FORMAT_I010:
-	case VIDEO_FORMAT_P010:
-	case VIDEO_FORMAT_I210:
-	case VIDEO_FORMAT_I412:
-	case VIDEO_FORMAT_YA2L:
-		return true;
-	default:
-		return false;
-	}
+	return video_format_get_bit_depth(format) > 8;
 }
 
 gs_effect_t *load_effect(const char *file)
