@@ -115,7 +115,6 @@ TEST_F(VideoGl, RawFramesCarryTheRec709Codes)
 /* Every effect file translates and compiles on the OpenGL back end. */
 TEST_F(VideoGl, EveryCoreEffectCompiles)
 {
-	video_test::LogCapture log;
 	struct vek_video_info ovi = video_info("libvek-opengl", 64, 36, 64, 36);
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	for (int kind = VEK_EFFECT_DEFAULT; kind <= VEK_EFFECT_AREA; kind++)
@@ -158,7 +157,6 @@ TEST_F(VideoGl, ScalingKeepsTheColour)
 
 TEST_F(VideoGl, RgbaWithoutGpuConversionIsConvertedAndDelivered)
 {
-	LogCapture log;
 	const uint32_t w = 96, h = 54;
 	std::vector<Frame> frames =
 	    frames_of(video_info("libvek-opengl", w, h, w, h, VIDEO_FORMAT_RGBA));

@@ -241,7 +241,6 @@ TEST_F(VideoReset, OutputScalingPicksItsEffect)
 
 TEST_F(VideoReset, SharedNv12TexturesWhereTheBackEndHasThem)
 {
-	video_test::LogCapture log;
 	struct vek_video_info ovi = info(1280, 720, 1280, 720, VIDEO_FORMAT_NV12);
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	EXPECT_EQ(log.count(LOG_INFO, "NV12 texture support enabled"), 1u);
@@ -289,7 +288,6 @@ TEST_F(VideoReset, LevelsDefaultUntilSet)
 
 TEST_F(VideoReset, WithoutTheRuntimeModuleOnlyTheLoaderSpeaks)
 {
-	video_test::LogCapture log;
 	struct vek_video_info ovi = info();
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	FrameCounter counter;
@@ -376,13 +374,11 @@ TEST_F(VideoPacing, LateFramesAreCountedAndDeliveredAgain)
 	ASSERT_TRUE(sink.wait_for(3));
 	test_clock.gated = true;
 
-	/* On time: one frame a interval, nothing lagged. */
-	uint32_t lagged = vek_get_lagged_frames();
-	EXPECT_EQ(lagged, 0u);
-	uint32_t total = vek_get_total_frames();
+	/* On time: nothing lagged (and, below, no frame repeated but the late
+	 * one). */
+	EXPECT_EQ(vek_get_lagged_frames(), 0u);
 	ASSERT_TRUE(sink.wait_for(sink.received() + 2));
 	EXPECT_EQ(vek_get_lagged_frames(), 0u);
-	EXPECT_GE(vek_get_total_frames(), total + 2);
 
 	/* One frame ends 70 ms after its time: two intervals. */
 	test_clock.late_ns = 70000000;

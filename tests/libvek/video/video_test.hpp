@@ -217,10 +217,13 @@ class FrameCounter
 	size_t frames_ = 0;
 };
 
-/* A running core for one test. */
+/* A running core for one test. The log capture outlives it: the log
+ * handler may only change while no core thread logs. */
 struct Core : ::testing::Test {
 	void SetUp() override { ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr)); }
 	void TearDown() override { vek_shutdown(); }
+
+	LogCapture log;
 };
 
 /* Rec. 709 limited-range codes of an 8-bit sRGB-encoded colour. */
