@@ -14,6 +14,7 @@
 #include "util/system-report.h"
 #include "util/crash-handler.h"
 #include "util/keys-platform.h"
+#include "vek-hotkeys-internal.h"
 #include "graphics/graphics.h"
 #include "media-io/video-scaler.h"
 #include "vek-context-data.h"
@@ -299,17 +300,32 @@ struct vek_core_data {
 	volatile bool valid;
 };
 
+/* Guarded by the recursive mutex, except the texts, which the front end
+ * sets on its UI thread. */
 struct vek_core_hotkeys {
 	pthread_mutex_t mutex;
+	DARRAY(vek_hotkey_t) hotkeys;
+	vek_hotkey_id next_id;
+	DARRAY(vek_hotkey_pair_t) hotkey_pairs;
+	vek_hotkey_pair_id next_pair_id;
 
 	pthread_t hotkey_thread;
 	bool hotkey_thread_initialized;
 	os_event_t *stop_event;
 	bool hotkeys_enabled;
+	bool thread_disable_press;
 	bool strict_modifiers;
+	bool reroute_hotkeys;
+	DARRAY(vek_hotkey_binding_t) bindings;
+
+	vek_hotkey_callback_router_func router_func;
+	void *router_func_data;
+
+	struct key_name_map_state *name_map;
 
 	signal_handler_t *signals;
 
+	char *key_texts[VEK_KEY_LAST_VALUE];
 	char *translations[6];
 };
 

@@ -1,6 +1,6 @@
 /* Stand-ins for subsystems the core context calls but that are built
- * elsewhere: hotkeys, sources, outputs, encoders, services, the texture
- * encode path, audio mixing and monitoring. Each does the least
+ * elsewhere: sources, outputs, encoders, services, the texture encode
+ * path, audio mixing and monitoring. Each does the least
  * the context needs and is a weak definition, so the real one replaces it as
  * soon as it is linked in. */
 
@@ -8,40 +8,6 @@
 #include "util/platform.h"
 
 #define STAND_IN __attribute__((weak))
-
-/* ------------------------------------------------------------------------- */
-/* Hotkeys: the thread runs and stops on its event; nothing is polled yet. */
-
-STAND_IN void *hotkey_thread_main(void *param)
-{
-	UNUSED_PARAMETER(param);
-
-	os_set_thread_name("libvek: hotkey thread");
-
-	const char *name = profile_store_name(vek->name_store, "vek_hotkey_thread(%g ms)", 25.0);
-	profile_register_root(name, 25000000);
-
-	while (os_event_timedwait(vek->hotkeys.stop_event, 25) == OS_EVENT_ETIMEDOUT) {
-		profile_start(name);
-		pthread_mutex_lock(&vek->hotkeys.mutex);
-		pthread_mutex_unlock(&vek->hotkeys.mutex);
-		profile_end(name);
-		profile_reenable_thread();
-	}
-	return nullptr;
-}
-
-STAND_IN void hotkeys_free_all(void) {}
-
-STAND_IN void key_name_map_free(void) {}
-
-STAND_IN void hotkey_context_release(struct vek_context_data *context)
-{
-	da_free(context->hotkeys);
-	da_free(context->hotkey_pairs);
-	vek_data_release(context->hotkey_data);
-	context->hotkey_data = nullptr;
-}
 
 /* ------------------------------------------------------------------------- */
 /* Sources as the graphics thread reaches them: nothing to tick or draw yet. */

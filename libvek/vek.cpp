@@ -120,15 +120,17 @@ bool init_hotkeys()
 
 	if (!hotkey_platform_init())
 		return false;
+	if (!key_name_map_init())
+		return false;
 	if (mutex_init_recursive(&hotkeys->mutex) != 0)
 		return false;
 	if (os_event_init(&hotkeys->stop_event, OS_EVENT_TYPE_MANUAL) != 0)
 		return false;
+	hotkeys->hotkeys_enabled = true;
 	if (pthread_create(&hotkeys->hotkey_thread, nullptr, hotkey_thread_main, nullptr) != 0)
 		return false;
 
 	hotkeys->hotkey_thread_initialized = true;
-	hotkeys->hotkeys_enabled = true;
 	return true;
 }
 

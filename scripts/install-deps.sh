@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer, and the symbolizer for their reports
+  clang libclang-rt-14-dev llvm
   # core libraries
   zlib1g-dev libjansson-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
@@ -18,6 +20,10 @@ PACKAGES=(
   xvfb xauth x11-utils
   # images
   libgif-dev libjxr-dev libjxr-tools
+  # RTMPS client (no pkg-config file) and the system CA bundle
+  libmbedtls-dev ca-certificates
+  # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
+  nginx libnginx-mod-rtmp stunnel4 openssl
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build

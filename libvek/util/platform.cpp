@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const unsigned char utf8_bom[3] = {0xEF, 0xBB, 0xBF};
@@ -66,13 +68,23 @@ int64_t os_get_file_size(const char *path)
 namespace vek_platform
 {
 
+/* Only a regular file's size is worth trusting: a folder opens too, and its
+ * end lies far beyond anything that could be allocated. A file too large for
+ * memory reads as unreadable rather than ending the process. */
 std::string read_whole_file(FILE *file)
 {
 	std::string data;
+	struct stat st;
+	if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+		return data;
 	int64_t size = os_fgetsize(file);
 	if (size <= 0 || os_fseeki64(file, 0, SEEK_SET) != 0)
 		return data;
-	data.resize((size_t)size);
+	try {
+		data.resize((size_t)size);
+	} catch (const std::exception &) {
+		return std::string();
+	}
 	data.resize(fread(data.data(), 1, data.size(), file));
 	return data;
 }

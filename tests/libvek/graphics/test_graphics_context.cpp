@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -523,29 +523,46 @@ TEST_F(GraphicsContext, EnteringAnotherObjectLeavesTheFirstCompletely)
 	gs_destroy(other);
 }
 
+/* Returns once the thread sleeps in the kernel: blocked, here on the
+ * graphics mutex. */
+static void wait_until_sleeping(pid_t tid)
+{
+	const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+	for (;;) {
+		std::ifstream f(stat);
+		std::string line;
+		std::getline(f, line);
+		size_t paren = line.rfind(')');
+		if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S')
+			return;
+		std::this_thread::yield();
+	}
+}
+
 TEST_F(GraphicsContext, SecondThreadWaitsUntilTheHolderLeavesCompletely)
 {
-	std::atomic<bool> about_to_enter{false}, entered{false};
+	std::atomic<pid_t> other_tid{0};
+	std::atomic<bool> entered{false};
 
 	gs_enter_context(g);
 	gs_enter_context(g);
 
 	std::thread other([&] {
-		about_to_enter = true;
+		other_tid = gettid();
 		gs_enter_context(g);
 		entered = true;
 		EXPECT_EQ(gs_get_context(), g);
 		gs_leave_context();
 	});
 
-	while (!about_to_enter)
+	while (!other_tid)
 		std::this_thread::yield();
-	/* Give the other thread the chance to get past the lock if it could. */
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	wait_until_sleeping(other_tid);
 	EXPECT_FALSE(entered);
 
+	/* one level left: the other thread stays blocked */
 	gs_leave_context();
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	wait_until_sleeping(other_tid);
 	EXPECT_FALSE(entered);
 
 	gs_leave_context();
