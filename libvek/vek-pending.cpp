@@ -1,8 +1,8 @@
 /* Stand-ins for subsystems the core context calls but that are built
- * elsewhere: hotkeys, views and video mixes, sources, services, displays,
- * audio mixing and monitoring, and the parts of outputs and encoders built
- * on their objects (pause, interleaving, raw delivery, delay, reconnection,
- * captions, the GPU encode path). Each does the least
+ * elsewhere: sources, services, the texture encode path, audio mixing
+ * and monitoring, and the parts of outputs and encoders built on their
+ * objects (pause, interleaving, raw delivery, delay, reconnection, captions).
+ * Each does the least
  * the context needs and is a weak definition, so the real one replaces it as
  * soon as it is linked in. */
 
@@ -12,73 +12,29 @@
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* Views and video mixes */
+/* Sources as the graphics thread reaches them: nothing to tick or draw yet. */
 
-STAND_IN bool vek_view_init(struct vek_view *view)
+STAND_IN void vek_source_video_tick(vek_source_t *source, float seconds)
 {
-	memset(view, 0, sizeof(*view));
-	if (pthread_mutex_init(&view->channels_mutex, nullptr) != 0) {
-		blog(LOG_ERROR, "vek_view_init: Failed to create mutex");
-		return false;
-	}
-	return true;
+	UNUSED_PARAMETER(source);
+	UNUSED_PARAMETER(seconds);
 }
 
-STAND_IN void vek_view_free(struct vek_view *view)
+STAND_IN void vek_source_video_render(vek_source_t *source)
 {
-	for (size_t i = 0; i < MAX_CHANNELS; i++) {
-		vek_source_t *source = view->channels[i];
-		view->channels[i] = nullptr;
-		if (source) {
-			vek_source_deactivate(source,
-					      view == &vek->data.main_view ? MAIN_VIEW : AUX_VIEW);
-			vek_source_release(source);
-		}
-	}
-	pthread_mutex_destroy(&view->channels_mutex);
+	UNUSED_PARAMETER(source);
 }
 
-STAND_IN vek_source_t *vek_view_get_source(vek_view_t *view, uint32_t channel)
+STAND_IN bool vek_source_removed(const vek_source_t *source)
 {
-	if (!view || channel >= MAX_CHANNELS)
-		return nullptr;
-
-	pthread_mutex_lock(&view->channels_mutex);
-	vek_source_t *source = vek_source_get_ref(view->channels[channel]);
-	pthread_mutex_unlock(&view->channels_mutex);
-	return source;
+	return !source;
 }
 
-STAND_IN void vek_view_render(vek_view_t *view)
+/* The texture encode path: no encoder takes textures yet. */
+STAND_IN void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active)
 {
-	UNUSED_PARAMETER(view);
-}
-
-STAND_IN void vek_view_remove(vek_view_t *view)
-{
-	if (!view || !vek)
-		return;
-
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	for (size_t i = 0; i < vek->video.mixes.num; i++) {
-		if (vek->video.mixes.array[i]->view == view) {
-			vek->video.mixes.array[i]->view = nullptr;
-			break;
-		}
-	}
-	vek->video.main_mix = nullptr;
-	for (size_t i = 0; i < vek->video.mixes.num; i++) {
-		if (vek->video.mixes.array[i]->view == &vek->data.main_view) {
-			vek->video.main_mix = vek->video.mixes.array[i];
-			break;
-		}
-	}
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-}
-
-STAND_IN void video_mix_free(struct vek_core_video_mix *mix)
-{
-	bfree(mix);
+	UNUSED_PARAMETER(mix);
+	UNUSED_PARAMETER(raw_active);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -166,20 +122,6 @@ STAND_IN void service_destroy(vek_service_t *service)
 	destroy_object(service);
 }
 
-STAND_IN void vek_display_destroy(vek_display_t *display)
-{
-	if (!display)
-		return;
-	pthread_mutex_lock(&vek->data.displays_mutex);
-	if (display->prev_next) {
-		*display->prev_next = display->next;
-		if (display->next)
-			display->next->prev_next = display->prev_next;
-	}
-	pthread_mutex_unlock(&vek->data.displays_mutex);
-	bfree(display);
-}
-
 STAND_IN void vek_source_activate(vek_source_t *source, enum view_type type)
 {
 	UNUSED_PARAMETER(source);
@@ -193,39 +135,7 @@ STAND_IN void vek_source_deactivate(vek_source_t *source, enum view_type type)
 }
 
 /* ------------------------------------------------------------------------- */
-/* Video mixes as far as outputs and encoders read them */
-
-STAND_IN video_t *vek_get_video(void)
-{
-	if (!vek)
-		return nullptr;
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	video_t *video = vek->video.main_mix ? vek->video.main_mix->video : nullptr;
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-	return video;
-}
-
-STAND_IN uint32_t vek_get_total_frames(void)
-{
-	return vek ? vek->video.total_frames : 0;
-}
-
-STAND_IN uint32_t vek_get_lagged_frames(void)
-{
-	return vek ? vek->video.lagged_frames : 0;
-}
-
-/* No NV12 or P010 textures yet: texture encoders take raw frames. */
-STAND_IN bool vek_nv12_tex_active(void)
-{
-	return false;
-}
-
-STAND_IN bool vek_p010_tex_active(void)
-{
-	return false;
-}
-
+/* The texture encode path: encoders take raw frames until it exists. */
 STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
 {
 	UNUSED_PARAMETER(encoder);
