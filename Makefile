@@ -6,19 +6,21 @@ BENCH_DIR ?= build-bench
 TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Each whole step prints its wall and CPU time (scripts/phase.sh).
+PHASE = bash $(CURDIR)/scripts/phase.sh
 
 .PHONY: all deps configure build run test test-tsan bench clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@$(PHASE) install bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@$(PHASE) configure cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(PHASE) build cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD_DIR)/rundir/bin/vek64 ]; then \
@@ -29,7 +31,7 @@ run: build
 	fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory test-tsan
 
 # The threaded tests again under ThreadSanitizer, in a tree of their own;
@@ -37,10 +39,10 @@ test: build
 TSAN_TARGETS ?= test-libvek-callback-threads
 TSAN_TESTS ?= ^SignalThreads\.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
+	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+	@$(PHASE) tsan-build cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
