@@ -5,6 +5,7 @@
 
 #include "crash-handler.h"
 #include "base.h"
+#include "text-helpers.hpp"
 #include "system-info-internal.hpp"
 
 #include <atomic>
@@ -268,11 +269,7 @@ const module_range *find_module(uintptr_t address)
 	return nullptr;
 }
 
-const char *file_part(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
+using vek_text::file_part;
 
 /* ------------------------------------------------------------------------- */
 /* Symbols */
