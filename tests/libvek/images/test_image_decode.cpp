@@ -233,7 +233,7 @@ TEST_F(ImageDecode, DecoderThatKeepsAskingForMoreIsGivenUp)
 	    "' -c copy -bsf:v 'noise=drop=eq(n\\,0)' '" + cut + "'";
 	ASSERT_EQ(system(make.c_str()), 0) << make;
 
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_create_texture_file_data(cut.c_str(), nullptr, nullptr, nullptr), nullptr);
 	auto warnings = log.at(LOG_WARNING);
 	ASSERT_FALSE(warnings.empty());
@@ -283,7 +283,7 @@ TEST_F(ImageDecode, JpegXrHalfFloatIsCopied)
 	bfree(data);
 
 	/* The first interface has no fall-back decoder. */
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_create_texture_file_data(file.c_str(), &format, &cx, &cy), nullptr);
 	for (const std::string &line : log.at(LOG_WARNING))
 		EXPECT_EQ(line.find("WIC:"), std::string::npos) << line;
@@ -341,7 +341,7 @@ TEST_F(ImageDecode, FallBackDecoderFailuresAreLogged)
 		   "GUID_WICPixelFormat64bppRGBAHalf for now"},
 	};
 	for (const auto &c : cases) {
-		LogCapture log;
+		BackendLogCapture log;
 		gs_color_format format = GS_R8;
 		EXPECT_EQ(gs_create_texture_file_data3(c.file.c_str(), GS_IMAGE_ALPHA_STRAIGHT,
 						       &format, nullptr, nullptr, nullptr),
