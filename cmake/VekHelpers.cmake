@@ -53,8 +53,11 @@ endfunction()
 # ctest runs every test in parallel (`ctest -j`); tests that need one fixed
 # resource (a port, a display, a device) name it in LOCKS and never overlap.
 # Better still, take an ephemeral port or let the server pick its display.
+# ONE_PROCESS registers the whole program as one test instead of one per
+# case, for programs whose cases share a server started once per program
+# (SetUpTestSuite) that costs more to start than the cases take.
 function(vek_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT;PCH" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -91,6 +94,11 @@ function(vek_add_test name)
   set(_props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LOCKS)
     list(APPEND _props RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${_props})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
