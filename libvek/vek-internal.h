@@ -324,7 +324,8 @@ struct vek_display {
 	struct vek_display **prev_next;
 };
 
-/* Kind-specific destroy: frees the object and unlinks it from its list. */
+/* Kind-specific destroy: unlinks the object from its list before anything
+ * else, then runs the kind's destroy and frees it. */
 extern void vek_source_destroy(struct vek_source *source);
 extern void output_destroy(vek_output_t *output);
 extern void encoder_destroy(vek_encoder_t *encoder);

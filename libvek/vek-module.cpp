@@ -242,6 +242,7 @@ int vek_open_module(vek_module_t **module, const char *path, const char *data_pa
 		     "Required module function '%s' in module '%s' not found, loading of module "
 		     "failed",
 		     missing, path);
+		os_dlclose(mod.module);
 		return MODULE_OPEN_MISSING_EXPORTS;
 	}
 

@@ -185,10 +185,13 @@ STAND_IN void vek_service_release(vek_service_t *service)
 	vek_object_release(reinterpret_cast<vek_object_t *>(service));
 }
 
+/* Unlinked first: enumeration hands the listed objects to other threads,
+ * which must not get one whose kind is already tearing it down. */
 template <typename T> static void destroy_object(T *obj)
 {
 	if (!obj)
 		return;
+	context_data_remove(&obj->context);
 	if (obj->context.data && obj->info.destroy)
 		obj->info.destroy(obj->context.data);
 	context_data_free(&obj->context);

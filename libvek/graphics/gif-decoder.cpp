@@ -143,8 +143,13 @@ gif_result gif_anim_initialise(gif_anim *gif, size_t size, const uint8_t *data)
 	}
 
 	GifFileType *file = st->file;
-	gif->width = (uint32_t)std::max(file->SWidth, 0);
-	gif->height = (uint32_t)std::max(file->SHeight, 0);
+	if (file->SWidth <= 0 || file->SHeight <= 0) {
+		/* Nothing can be drawn on an empty screen. */
+		gif_anim_finalise(gif);
+		return GIF_RESULT_DATA_ERROR;
+	}
+	gif->width = (uint32_t)file->SWidth;
+	gif->height = (uint32_t)file->SHeight;
 	gif->frame_count = (uint32_t)std::max(file->ImageCount, 0);
 	gif->frames = new (std::nothrow) gif_frame_info[gif->frame_count + 1];
 	if (!gif->frames) {

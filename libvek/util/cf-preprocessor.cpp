@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -70,16 +72,42 @@ struct pp_token {
 
 using token_list = std::vector<pp_token>;
 
+std::string_view name_of(const struct strref &ref)
+{
+	return ref.length ? std::string_view(ref.text, ref.length) : std::string_view();
+}
+
+/* The first definition of the name: the one in force. */
+const struct cf_macro *find_macro_linear(const cf_preprocessor *pp, const struct strref &name)
+{
+	for (size_t i = 0; i < pp->defines.num; i++) {
+		if (strref_same(pp->defines.array[i].name.str, name))
+			return pp->defines.array + i;
+	}
+	return nullptr;
+}
+
+/* Effect and shader text comes from files and plug-ins: nesting and
+ * expansion are bounded so that no text can exhaust the stack or memory. */
+constexpr size_t max_nesting = 256;
+constexpr size_t expansion_factor = 16;
+constexpr size_t expansion_allowance = 65536;
+
 class preprocessor
 {
       public:
 	explicit preprocessor(cf_preprocessor *pp) : pp(pp) {}
 
-	void enter_file(const char *file)
+	void enter_file(const char *file, size_t tokens)
 	{
 		if (file)
 			include_stack.emplace_back(file);
+		allow_tokens(tokens);
+		rebuild_macro_index();
 	}
+
+	/* True when a limit stopped the work; the error is in the list. */
+	bool halted() const { return stopped; }
 
 	/* Returns at the end of the tokens or, inside a conditional block, with
 	 * the token on the '#' of its #else or #endif. */
@@ -88,6 +116,10 @@ class preprocessor
 		bool line_start = true;
 
 		while (token->type != CF_TOKEN_NONE) {
+			if (stopped) {
+				token = skip_to_end(token);
+				return;
+			}
 			if (token->type == CF_TOKEN_SPACE) {
 				output(token++);
 				continue;
@@ -120,11 +152,8 @@ class preprocessor
 
 	const struct cf_macro *find_macro(const struct strref &name) const
 	{
-		for (size_t i = 0; i < pp->defines.num; i++) {
-			if (strref_same(pp->defines.array[i].name.str, name))
-				return pp->defines.array + i;
-		}
-		return nullptr;
+		auto it = macro_index.find(name_of(name));
+		return it == macro_index.end() ? nullptr : pp->defines.array + it->second;
 	}
 
 	void add_error(const struct cf_token *token, const char *msg, int level,
@@ -155,6 +184,46 @@ class preprocessor
 	cf_preprocessor *pp;
 	std::vector<const cf_macro *> active;
 	std::vector<std::string> include_stack;
+
+	/* Name to the index of its first definition in pp->defines. */
+	std::unordered_map<std::string_view, size_t> macro_index;
+
+	size_t nesting = 0;   /* open conditional blocks and includes */
+	size_t expansion = 0; /* open macro and argument expansions */
+	size_t expanded_tokens = 0;
+	size_t token_budget = expansion_allowance;
+	bool stopped = false;
+
+	static struct cf_token *skip_to_end(struct cf_token *token)
+	{
+		while (token->type != CF_TOKEN_NONE)
+			token++;
+		return token;
+	}
+
+	void allow_tokens(size_t input) { token_budget += input * expansion_factor; }
+
+	/* Reports a limit once and stops all further work. */
+	void stop(const struct cf_token *at, const char *msg)
+	{
+		if (!stopped)
+			error(at, msg);
+		stopped = true;
+	}
+
+	void count_expanded(const struct cf_token *at, size_t n)
+	{
+		expanded_tokens += n;
+		if (expanded_tokens > token_budget)
+			stop(at, "Macro expansion produces too many tokens");
+	}
+
+	void rebuild_macro_index()
+	{
+		macro_index.clear();
+		for (size_t i = 0; i < pp->defines.num; i++)
+			macro_index.emplace(name_of(pp->defines.array[i].name.str), i);
+	}
 
 	void output(const struct cf_token *token)
 	{
@@ -259,9 +328,16 @@ class preprocessor
 		}
 
 		if (dep->tokens.num) {
+			if (nesting >= max_nesting) {
+				stop(literal, "Includes nested too deeply");
+				return;
+			}
 			struct cf_token *dep_token = dep->tokens.array;
 			include_stack.push_back(path);
+			allow_tokens(dep->tokens.num);
+			nesting++;
 			process(dep_token, false);
+			nesting--;
 			include_stack.pop_back();
 		}
 	}
@@ -332,6 +408,7 @@ class preprocessor
 		/* A second definition stays behind the first, which stays in
 		 * force. */
 		da_push_back(pp->defines, &def);
+		macro_index.emplace(name_of(def.name.str), pp->defines.num - 1);
 	}
 
 	bool read_params(struct cf_token *&token, struct cf_macro &def)
@@ -373,6 +450,7 @@ class preprocessor
 		}
 		std::string name(token->str.text, token->str.length);
 		cf_preprocessor_remove_def(pp, name.c_str());
+		rebuild_macro_index(); /* as costly as the erase itself */
 		token++;
 	}
 
@@ -385,10 +463,22 @@ class preprocessor
 			return;
 		}
 
+		if (nesting >= max_nesting) {
+			stop(token, "Conditional blocks nested too deeply");
+			token = skip_to_end(token);
+			return;
+		}
+
 		bool defined = find_macro(token->str) != nullptr;
 		bool condition = ifdef ? defined : !defined;
 		bool was_ignoring = pp->ignore_state;
+		nesting++;
+		conditional_blocks(token, condition, was_ignoring);
+		nesting--;
+	}
 
+	void conditional_blocks(struct cf_token *&token, bool condition, bool was_ignoring)
+	{
 		finish_line(++token);
 		if (token->type == CF_TOKEN_NEWLINE)
 			output(token++);
@@ -398,6 +488,10 @@ class preprocessor
 
 		bool in_else = false;
 		for (;;) {
+			if (stopped) {
+				pp->ignore_state = was_ignoring;
+				return;
+			}
 			if (token->type == CF_TOKEN_NONE) {
 				error(token, "Unexpected end of file before #endif");
 				pp->ignore_state = was_ignoring;
@@ -464,8 +558,21 @@ class preprocessor
 
 	void expand(const token_list &in, token_list &out)
 	{
+		if (stopped || in.empty())
+			return;
+		if (expansion >= max_nesting) {
+			stop(&in.front().t, "Macro expansion nested too deeply");
+			return;
+		}
+		expansion++;
+		expand_list(in, out);
+		expansion--;
+	}
+
+	void expand_list(const token_list &in, token_list &out)
+	{
 		size_t i = 0;
-		while (i < in.size() && in[i].t.type != CF_TOKEN_NONE) {
+		while (i < in.size() && in[i].t.type != CF_TOKEN_NONE && !stopped) {
 			const pp_token &token = in[i];
 			const struct cf_macro *def = nullptr;
 			if (token.t.type == CF_TOKEN_NAME && !token.painted)
@@ -521,6 +628,9 @@ class preprocessor
 		}
 
 		token_list body = substitute(def, args);
+		count_expanded(&name.t, body.size());
+		if (stopped)
+			return i;
 		active.push_back(def);
 		expand(body, out);
 		active.pop_back();
@@ -572,7 +682,7 @@ class preprocessor
 	token_list substitute(const struct cf_macro *def, const std::vector<token_list> &args)
 	{
 		token_list body;
-		for (size_t i = 0; i < def->tokens.num; i++) {
+		for (size_t i = 0; i < def->tokens.num && !stopped; i++) {
 			const struct cf_token *token = def->tokens.array + i;
 			if (token->type == CF_TOKEN_NONE)
 				break;
@@ -587,9 +697,13 @@ class preprocessor
 				}
 			}
 
-			if (arg)
-				body.insert(body.end(), arg->begin(), arg->end());
-			else
+			if (arg) {
+				/* Counted as it grows: arguments may be long and
+				 * used many times. */
+				count_expanded(token, arg->size());
+				if (!stopped)
+					body.insert(body.end(), arg->begin(), arg->end());
+			} else
 				body.push_back({*token, false});
 		}
 		body.push_back({make_token(def->name, CF_TOKEN_NONE), false});
@@ -647,13 +761,13 @@ bool cf_preprocess(struct cf_preprocessor *pp, struct cf_lexer *lex, struct erro
 	pp->ed = ed;
 
 	preprocessor state(pp);
-	state.enter_file(lex->file);
+	state.enter_file(lex->file, lex->tokens.num);
 
 	struct cf_token *token = lex->tokens.array;
 	state.process(token, false);
 	da_push_back(pp->tokens, token);
 
-	return !lex->unexpected_eof;
+	return !lex->unexpected_eof && !state.halted();
 }
 
 void cf_preprocessor_add_def(struct cf_preprocessor *pp, struct cf_macro *def)
@@ -665,7 +779,7 @@ void cf_preprocessor_add_def(struct cf_preprocessor *pp, struct cf_macro *def)
 	}
 
 	preprocessor state(pp);
-	auto *existing = const_cast<struct cf_macro *>(state.find_macro(def->name.str));
+	auto *existing = const_cast<struct cf_macro *>(find_macro_linear(pp, def->name.str));
 	if (!existing) {
 		da_push_back(pp->defines, def);
 		return;

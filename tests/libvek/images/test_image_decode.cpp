@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -219,6 +220,37 @@ TEST_F(ImageDecode, BrokenFilesFailCleanly)
 	}
 	EXPECT_EQ(gs_create_texture_file_data(nullptr, nullptr, nullptr, nullptr), nullptr);
 	EXPECT_EQ(gs_create_texture_file_data("", nullptr, nullptr, nullptr), nullptr);
+}
+
+/* No texture can be wider or taller than the device's limit: such a file is
+ * refused by its header, with a line naming it, and a side at the limit
+ * still loads. */
+TEST_F(ImageDecode, SidesAboveTheTextureLimitAreRefused)
+{
+	const struct {
+		int cx, cy;
+		bool loads;
+	} cases[] = {{16385, 1, false}, {1, 16385, false}, {16384, 1, true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.cx) + "x" + std::to_string(c.cy));
+		std::vector<uint8_t> raw((size_t)c.cx * c.cy * 3, 0x40);
+		std::string png = encode(raw, "rgb24", c.cx, c.cy, "long.png");
+
+		LogCapture log;
+		Decoded d;
+		decode(d, png, GS_IMAGE_ALPHA_STRAIGHT);
+		EXPECT_EQ(d.data != nullptr, c.loads);
+		if (c.loads) {
+			EXPECT_EQ(d.cx, (uint32_t)c.cx);
+			EXPECT_EQ(d.cy, (uint32_t)c.cy);
+			continue;
+		}
+		const std::string want = "Image '" + png + "' is " + std::to_string(c.cx) + "x" +
+					 std::to_string(c.cy) + ": a texture takes 1 to 16384 " +
+					 "pixels a side";
+		std::vector<std::string> warnings = log.at(LOG_WARNING);
+		EXPECT_NE(std::find(warnings.begin(), warnings.end(), want), warnings.end());
+	}
 }
 
 TEST_F(ImageDecode, DecoderThatKeepsAskingForMoreIsGivenUp)
