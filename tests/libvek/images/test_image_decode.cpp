@@ -236,7 +236,7 @@ TEST_F(ImageDecode, SidesAboveTheTextureLimitAreRefused)
 		std::vector<uint8_t> raw((size_t)c.cx * c.cy * 3, 0x40);
 		std::string png = encode(raw, "rgb24", c.cx, c.cy, "long.png");
 
-		LogCapture log;
+		BackendLogCapture log;
 		Decoded d;
 		decode(d, png, GS_IMAGE_ALPHA_STRAIGHT);
 		EXPECT_EQ(d.data != nullptr, c.loads);
