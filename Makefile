@@ -9,6 +9,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Each whole step prints its wall and CPU time (scripts/phase.sh).
+PHASE = bash $(CURDIR)/scripts/phase.sh
 
 .PHONY: all deps configure build run test test-tsan bench clean \
 	fuzz-build fuzz fuzz-replay fuzz-short test-fuzz
@@ -16,13 +18,13 @@ CMAKE_ARGS ?=
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@$(PHASE) install bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@$(PHASE) configure cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(PHASE) build cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD_DIR)/rundir/bin/vek64 ]; then \
@@ -33,7 +35,7 @@ run: build
 	fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-fuzz
 
@@ -44,10 +46,10 @@ TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-audio-io test-libvek-vi
 	test-libvek-video
 TSAN_TESTS ?= ^(SignalThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing)\.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
+	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+	@$(PHASE) tsan-build cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \

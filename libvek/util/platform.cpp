@@ -5,6 +5,8 @@
 #include "platform-internal.hpp"
 #include "base.h"
 #include "bmem.h"
+#include "dstr.h"
+#include "text-helpers.hpp"
 
 #include <cerrno>
 #include <clocale>
@@ -16,7 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const unsigned char utf8_bom[3] = {0xEF, 0xBB, 0xBF};
+using vek_text::utf8_bom;
+using vek_text::with_extension;
 
 FILE *os_fopen(const char *path, const char *mode)
 {
@@ -89,15 +92,6 @@ std::string read_whole_file(FILE *file)
 	return data;
 }
 
-char *bstrdup_n(const char *str, size_t len)
-{
-	char *out = static_cast<char *>(bmalloc(len + 1));
-	if (len)
-		memcpy(out, str, len);
-	out[len] = 0;
-	return out;
-}
-
 /* Write errors only show at the flush or the close for buffered streams, so
  * every step is checked; sync also pushes the data to the disk. */
 bool write_file(const char *path, const char *str, size_t len, bool marker, bool sync)
@@ -156,15 +150,6 @@ char *os_quick_read_utf8_file(const char *path)
 bool os_quick_write_utf8_file(const char *path, const char *str, size_t len, bool marker)
 {
 	return write_file(path, str, len, marker, false);
-}
-
-static std::string with_extension(const char *path, const char *ext)
-{
-	std::string out = path;
-	if (*ext != '.')
-		out += '.';
-	out += ext;
-	return out;
 }
 
 bool os_quick_write_utf8_file_safe(const char *path, const char *str, size_t len, bool marker,

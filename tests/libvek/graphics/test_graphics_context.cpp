@@ -241,7 +241,7 @@ std::string missing_line(const char *entry, const std::string &module)
 TEST(GraphicsCreate, GoodBackendIsBoundInitialisedAndLeft)
 {
 	Backend backend("vek-test-backend");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = nullptr;
 
 	ASSERT_EQ(gs_create(&g, backend.name().c_str(), 3), GS_SUCCESS);
@@ -324,7 +324,7 @@ TEST(GraphicsCreate, BareNameIsFoundBesideTheCoreLibrary)
 TEST(GraphicsCreate, MissingRequiredEntryPointIsRefused)
 {
 	std::string name = backend_name("vek-test-backend-no-hdr");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 
 	EXPECT_EQ(gs_create(&g, name.c_str(), 0), GS_ERROR_FAIL);
@@ -338,7 +338,7 @@ TEST(GraphicsCreate, MissingRequiredEntryPointIsRefused)
 TEST(GraphicsCreate, EveryMissingRequiredNameIsLoggedInTableOrder)
 {
 	std::string name = backend_name("vek-test-backend-no-two");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 
 	EXPECT_EQ(gs_create(&g, name.c_str(), 0), GS_ERROR_FAIL);
@@ -352,7 +352,7 @@ TEST(GraphicsCreate, EveryMissingRequiredNameIsLoggedInTableOrder)
 TEST(GraphicsCreate, RequiredSetIsExactlyTheTable)
 {
 	std::string name = backend_name("vek-test-backend-empty");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 
 	EXPECT_EQ(gs_create(&g, name.c_str(), 0), GS_ERROR_FAIL);
@@ -374,7 +374,7 @@ TEST(GraphicsCreate, RequiredSetIsExactlyTheTable)
 TEST(GraphicsCreate, OptionalEntryPointsMayBeAbsent)
 {
 	Backend backend("vek-test-backend-required");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = nullptr;
 
 	ASSERT_EQ(gs_create(&g, backend.name().c_str(), 0), GS_SUCCESS);
@@ -444,7 +444,7 @@ TEST(GraphicsCreate, FailedBufferCreationFailsAndTearsDown)
 
 TEST(GraphicsCreate, NullArgumentsAreRefused)
 {
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 	EXPECT_EQ(gs_create(nullptr, backend_name("vek-test-backend").c_str(), 0), GS_ERROR_FAIL);
 	EXPECT_EQ(gs_create(&g, nullptr, 0), GS_ERROR_FAIL);
@@ -680,7 +680,7 @@ TEST_F(GraphicsContext, AdapterEnumeration)
 	gs_enum_adapters(collect, &adapters);
 	EXPECT_EQ(adapters, (List{{"Test Adapter A", 0}, {"Test Adapter B", 1}, {"Default", 0}}));
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_enum_adapters(nullptr, nullptr);
 	EXPECT_EQ(log.at(LOG_DEBUG),
 		  (std::vector<std::string>{"gs_enum_adapters: Null 'callback' parameter"}));
@@ -712,7 +712,7 @@ TEST_F(GraphicsContext, DebugMarkers)
 		      "device_debug_marker_end",
 		  }));
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_debug_marker_begin(nullptr, "no colour");
 	EXPECT_EQ(log.at(LOG_DEBUG),
 		  (std::vector<std::string>{"gs_debug_marker_begin: Null 'color' parameter"}));
@@ -771,7 +771,7 @@ TEST(GraphicsOutsideContext, CallsAreRefusedUnderTheirOwnName)
 	expect_refused_outside_context(cases);
 
 	/* These two never log. */
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_get_context(), nullptr);
 	EXPECT_EQ(gs_get_input(), nullptr);
 	gs_enter_context(nullptr);

@@ -207,7 +207,7 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		LogCapture log;
+		BackendLogCapture log;
 		gs_image_file_t image;
 		memset(&image, 0xab, sizeof(image));
 		gs_image_file_init(&image, path(c.name).c_str());
