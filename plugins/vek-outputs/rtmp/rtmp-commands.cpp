@@ -7,7 +7,6 @@
 namespace
 {
 
-const AMFText av_connect = AMF_TEXT("connect");
 const AMFText av_app = AMF_TEXT("app");
 const AMFText av_type = AMF_TEXT("type");
 const AMFText av_nonprivate = AMF_TEXT("nonprivate");
@@ -18,11 +17,7 @@ const AMFText av_FCUnpublish = AMF_TEXT("FCUnpublish");
 const AMFText av_deleteStream = AMF_TEXT("deleteStream");
 const AMFText av_releaseStream = AMF_TEXT("releaseStream");
 const AMFText av_FCPublish = AMF_TEXT("FCPublish");
-const AMFText av_createStream = AMF_TEXT("createStream");
-const AMFText av_publish = AMF_TEXT("publish");
 const AMFText av_live = AMF_TEXT("live");
-const AMFText av__checkbw = AMF_TEXT("_checkbw");
-const AMFText av__result = AMF_TEXT("_result");
 const AMFText av_pong = AMF_TEXT("pong");
 
 /* A command on chunk stream 3 built in buf; body starts after the

@@ -11,6 +11,13 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+/* Command names that the sending and the answering side both use. */
+inline const AMFText av_connect = AMF_TEXT("connect");
+inline const AMFText av_createStream = AMF_TEXT("createStream");
+inline const AMFText av_publish = AMF_TEXT("publish");
+inline const AMFText av__checkbw = AMF_TEXT("_checkbw");
+inline const AMFText av__result = AMF_TEXT("_result");
+
 struct RTMPTLSContext {
 	mbedtls_entropy_context entropy;
 	mbedtls_ctr_drbg_context ctr_drbg;

@@ -12,16 +12,11 @@
 namespace
 {
 
-const AMFText av__result = AMF_TEXT("_result");
 const AMFText av__error = AMF_TEXT("_error");
-const AMFText av_connect = AMF_TEXT("connect");
-const AMFText av_createStream = AMF_TEXT("createStream");
-const AMFText av_publish = AMF_TEXT("publish");
 const AMFText av_play = AMF_TEXT("play");
 const AMFText av_onBWDone = AMF_TEXT("onBWDone");
 const AMFText av__onbwcheck = AMF_TEXT("_onbwcheck");
 const AMFText av__onbwdone = AMF_TEXT("_onbwdone");
-const AMFText av__checkbw = AMF_TEXT("_checkbw");
 const AMFText av_ping = AMF_TEXT("ping");
 const AMFText av_close = AMF_TEXT("close");
 const AMFText av_onStatus = AMF_TEXT("onStatus");
