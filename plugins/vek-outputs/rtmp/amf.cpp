@@ -237,6 +237,19 @@ bool amf_depth_exceeded(int depth)
 	return true;
 }
 
+/* One property decoded and appended; -1 (the property freed) when either
+ * fails. */
+static int decode_and_add(AMFObject *obj, const char *data, int size, int with_name, int depth)
+{
+	AMFObjectProperty prop;
+	int n = amf0_prop_decode(&prop, data, size, with_name, depth);
+	if (n == -1 || !AMF_AddProp(obj, &prop)) {
+		AMFProp_Reset(&prop);
+		return -1;
+	}
+	return n;
+}
+
 int amf_decode_object(AMFObject *obj, const char *data, int size, int with_names, int depth)
 {
 	obj->count = 0;
@@ -250,16 +263,9 @@ int amf_decode_object(AMFObject *obj, const char *data, int size, int with_names
 			used += 3;
 			break;
 		}
-		AMFObjectProperty prop;
-		int n = amf0_prop_decode(&prop, data, size, with_names, depth);
-		if (n == -1) {
-			AMFProp_Reset(&prop);
+		int n = decode_and_add(obj, data, size, with_names, depth);
+		if (n == -1)
 			return -1;
-		}
-		if (!AMF_AddProp(obj, &prop)) {
-			AMFProp_Reset(&prop);
-			return -1;
-		}
 		size -= n;
 		data += n;
 		used += n;
@@ -286,16 +292,9 @@ static int decode_strict_array(AMFObject *obj, const char *data, int size, unsig
 	for (unsigned int i = 0; i < count; i++) {
 		if (size <= 0)
 			return -1;
-		AMFObjectProperty prop;
-		int n = amf0_prop_decode(&prop, data, size, 0, depth);
-		if (n == -1) {
-			AMFProp_Reset(&prop);
+		int n = decode_and_add(obj, data, size, 0, depth);
+		if (n == -1)
 			return -1;
-		}
-		if (!AMF_AddProp(obj, &prop)) {
-			AMFProp_Reset(&prop);
-			return -1;
-		}
 		size -= n;
 		data += n;
 		used += n;
