@@ -353,7 +353,7 @@ void destroy_stage_two(void *param)
 	bfree(source);
 }
 
-void raise(vek_source_t *source, const char *local, const char *global)
+void raise_source_signal(vek_source_t *source, const char *local, const char *global)
 {
 	calldata_t data;
 	calldata_init(&data);
@@ -658,20 +658,19 @@ void vek_source_remove(vek_source_t *source)
 {
 	if (!CORE_PTR_VALID(source))
 		return;
-	if (source->removed || atomic_of(source->destroying).load())
+	if (atomic_of(source->destroying).load() || atomic_of(source->removed).exchange(true))
 		return;
 
-	source->removed = true;
 	vek_source_t *held = vek_source_get_ref(source);
 	if (held) {
-		raise(held, "remove", "source_remove");
+		raise_source_signal(held, "remove", "source_remove");
 		vek_source_release(held);
 	}
 }
 
 bool vek_source_removed(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) ? source->removed : true;
+	return CORE_PTR_VALID(source) ? atomic_of(source->removed).load() : true;
 }
 
 /* ------------------------------------------------------------------------- */
@@ -737,7 +736,7 @@ bool vek_source_configurable(const vek_source_t *source)
 void vek_source_update_properties(vek_source_t *source)
 {
 	if (CORE_PTR_VALID(source))
-		raise(source, "update_properties", nullptr);
+		raise_source_signal(source, "update_properties", nullptr);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -827,7 +826,7 @@ void vek_source_set_default_flags(vek_source_t *source, uint32_t flags)
 
 bool vek_source_enabled(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) && source->enabled;
+	return CORE_PTR_VALID(source) && atomic_of(source->enabled).load();
 }
 
 void vek_source_set_enabled(vek_source_t *source, bool enabled)
@@ -835,7 +834,7 @@ void vek_source_set_enabled(vek_source_t *source, bool enabled)
 	if (!CORE_PTR_VALID(source))
 		return;
 
-	source->enabled = enabled;
+	atomic_of(source->enabled).store(enabled);
 	calldata_t data;
 	calldata_init(&data);
 	calldata_set_ptr(&data, "source", source);
@@ -880,7 +879,7 @@ void vek_source_save(vek_source_t *source)
 {
 	if (!CORE_PTR_VALID(source) || !source->context.data)
 		return;
-	raise(source, "save", "source_save");
+	raise_source_signal(source, "save", "source_save");
 	if (source->info.save)
 		source->info.save(source->context.data, source->context.settings);
 }
@@ -891,7 +890,7 @@ void vek_source_load(vek_source_t *source)
 		return;
 	if (source->info.load)
 		source->info.load(source->context.data, source->context.settings);
-	raise(source, "load", "source_load");
+	raise_source_signal(source, "load", "source_load");
 }
 
 void vek_source_load2(vek_source_t *source)

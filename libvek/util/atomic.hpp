@@ -1,11 +1,13 @@
 #pragma once
 
-/* Atomic access to the counters of the core's C records, which keep them as
- * plain volatile fields so that C code can include the records. */
+/* Atomic access to fields of the core's C records: counters kept as plain
+ * volatile fields so that C code can include the records, and flags one
+ * thread sets while another reads them (removed, enabled). */
 
 #include <atomic>
+#include <type_traits>
 
-template <typename T> inline std::atomic_ref<T> atomic_of(volatile T &value)
+template <typename T> inline std::atomic_ref<std::remove_cv_t<T>> atomic_of(T &value)
 {
-	return std::atomic_ref<T>(const_cast<T &>(value));
+	return std::atomic_ref<std::remove_cv_t<T>>(const_cast<std::remove_cv_t<T> &>(value));
 }

@@ -297,28 +297,38 @@ TEST_F(SourcesOnVideo, UpdatesFromATickCallbackRunInThatFrame)
 
 TEST_F(SourcesOnVideo, ViewChannelsHoldOneReference)
 {
-	vek_source_t *source = vek_source_create("test_video", "channel", nullptr, nullptr);
+	vek_source_t *twice = vek_source_create("test_video", "twice", nullptr, nullptr);
+	vek_source_t *removed = vek_source_create("test_video", "removed", nullptr, nullptr);
 	vek_view_t *view = vek_view_create();
 	ASSERT_NE(vek_view_add(view), nullptr);
-
-	vek_view_set_source(view, 2, source);
-	vek_view_set_source(view, 2, source);
-	EXPECT_EQ(source->context.control->refs, 1); /* ours and the view's, minus one */
-	EXPECT_EQ(counts(source), (Counts{1, 0}));
-
 	vek_add_tick_callback(count_frame, this);
-	ASSERT_TRUE(wait_frames(2));
-	EXPECT_EQ(events().take(), std::vector<std::string>{"show:channel"});
 
-	vek_source_remove(source);
+	vek_view_set_source(view, 2, twice);
+	vek_view_set_source(view, 2, twice);
+	EXPECT_EQ(counts(twice), (Counts{1, 0}));
+	vek_view_set_source(view, 3, removed);
 	ASSERT_TRUE(wait_frames(2));
-	EXPECT_EQ(vek_view_get_source(view, 2), nullptr);
-	EXPECT_EQ(source->context.control->refs, 0);
+	EXPECT_EQ(events().count("show:twice"), 1u);
+	EXPECT_EQ(events().count("activate:twice"), 0u);
+
+	/* a removed source leaves at the next render */
+	vek_source_remove(removed);
+	ASSERT_TRUE(wait_frames(2));
+	EXPECT_EQ(vek_view_get_source(view, 3), nullptr);
+
+	/* emptied, the channel gives back its one reference */
+	vek_view_set_source(view, 2, nullptr);
+	EXPECT_EQ(counts(twice), (Counts{0, 0}));
+	vek_source_release(twice);
+	vek_source_release(removed);
+	ASSERT_TRUE(wait_frames(1));
 	vek_remove_tick_callback(count_frame, this);
+	wait_destroyed();
+	EXPECT_EQ(events().count("destroy:twice"), 1u);
+	EXPECT_EQ(events().count("destroy:removed"), 1u);
 
 	vek_view_remove(view);
 	vek_view_destroy(view);
-	vek_source_release(source);
 }
 
 /* Sources made, shown and released from several threads while the

@@ -166,11 +166,11 @@ TEST_F(Sources, MissingFileRecordsKeepTheirSourceName)
 	vek_source_release(source);
 }
 
+/* A second free or a record left over fails the run's memory checks. */
 TEST_F(Sources, SharedRecordsAreFreedOnce)
 {
 	for (bool first_list_first : {true, false}) {
 		SCOPED_TRACE(first_list_first);
-		const int32_t allocations = bnum_allocs();
 
 		vek_missing_files_t *first = vek_missing_files_create();
 		vek_missing_files_t *second = vek_missing_files_create();
@@ -193,7 +193,6 @@ TEST_F(Sources, SharedRecordsAreFreedOnce)
 		vek_missing_files_destroy(first_list_first ? first : second);
 		EXPECT_STREQ(vek_missing_file_get_path(shared), "/gone/x");
 		vek_missing_files_destroy(last);
-		EXPECT_EQ(bnum_allocs(), allocations);
 	}
 }
 
