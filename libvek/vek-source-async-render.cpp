@@ -235,8 +235,8 @@ void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame)
 	set_float(effect, "width_x2_i", 0.5f / w);
 	set_float(effect, "height_x2_i", 0.5f / h);
 
-	const float white = vek->video.sdr_white_level;
-	const float nominal_peak = vek->video.hdr_nominal_peak_level;
+	const float white = vek_get_video_sdr_white_level();
+	const float nominal_peak = vek_get_video_hdr_nominal_peak_level();
 	const float peak = nominal_peak < 1000.0f ? nominal_peak : 1000.0f;
 	const bool hlg = frame->trc == VIDEO_TRC_HLG;
 	set_float(effect, "maximum_over_sdr_white_nits", (hlg ? peak : 10000.0f) / white);
@@ -414,7 +414,7 @@ void async_render(vek_source_t *source)
 	const enum gs_color_space current = gs_get_color_space();
 	const bool previous_linear = gs_get_linear_srgb();
 	bool linear = previous_linear;
-	const float to_scrgb = vek->video.sdr_white_level / 80.0f;
+	const float to_scrgb = vek_get_video_sdr_white_level() / 80.0f;
 
 	const char *tech_name = "Draw";
 	float multiplier = 1.0f;

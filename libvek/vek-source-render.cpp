@@ -54,7 +54,7 @@ uint32_t base_size(const vek_source_t *source, bool height)
 const char *conversion_technique(enum gs_color_space source_space, enum gs_color_space current,
 				 float *multiplier)
 {
-	const float white = vek->video.sdr_white_level;
+	const float white = vek_get_video_sdr_white_level();
 	*multiplier = 1.0f;
 	switch (source_space) {
 	case GS_CS_SRGB:

@@ -135,6 +135,22 @@ void linear_render(void *, gs_effect_t *)
 	gs_set_linear_srgb(previous);
 }
 
+/* The colour space "test_spaced" reports for its picture. */
+std::atomic<int> spaced_space{GS_CS_SRGB};
+
+enum gs_color_space spaced_color_space(void *, size_t, const enum gs_color_space *)
+{
+	return (enum gs_color_space)spaced_space.load();
+}
+
+/* Custom drawing: no effect is handed in, the kind runs its own. */
+void spaced_render(void *data, gs_effect_t *)
+{
+	gs_effect_t *effect = vek_get_base_effect(VEK_EFFECT_DEFAULT);
+	while (gs_effect_loop(effect, "Draw"))
+		picture_render(data, effect);
+}
+
 struct vek_source_info kind(const char *id, enum vek_source_type type, uint32_t flags)
 {
 	struct vek_source_info info = {};
@@ -162,6 +178,11 @@ void clear_calls()
 	call_list.clear();
 }
 
+void set_spaced_color_space(enum gs_color_space space)
+{
+	spaced_space = space;
+}
+
 void set_linear_child(vek_source_t *child)
 {
 	linear_child = child;
@@ -181,6 +202,13 @@ void register_source_kinds()
 	info.get_width = picture_size;
 	info.get_height = picture_size;
 	info.video_render = picture_render;
+	vek_register_source(&info);
+
+	info = kind("test_spaced", VEK_SOURCE_TYPE_INPUT, video | VEK_SOURCE_CUSTOM_DRAW);
+	info.get_width = picture_size;
+	info.get_height = picture_size;
+	info.video_render = spaced_render;
+	info.video_get_color_space = spaced_color_space;
 	vek_register_source(&info);
 
 	info = kind("test_linear_parent", VEK_SOURCE_TYPE_INPUT,

@@ -89,9 +89,10 @@ struct TestFrame {
  * "multiplier" setting, 0.5 unless set, through its own texture),
  * "test_bypass" (the same, drawing its parent directly when allowed),
  * "test_async_filter" and "test_audio_filter" (no drawing),
- * "test_linear_parent" (draws the source given to set_linear_child in
- * linear sRGB, as a scene draws its items). The drawing
- * kinds record their calls: "picture", "<filter name> begin", "... end". */
+ * "test_spaced" (the picture drawn by custom drawing, in the colour space
+ * given to set_spaced_color_space), "test_linear_parent" (draws the source given to
+ * set_linear_child in linear sRGB, as a scene draws its items). The drawing kinds record their
+ * calls: "picture", "<filter name> begin", "... end". */
 constexpr uint32_t picture_side = 32;
 constexpr uint8_t picture_colour[3] = {200, 120, 40};
 
@@ -99,6 +100,7 @@ void register_source_kinds();
 std::vector<std::string> calls();
 void clear_calls();
 void set_linear_child(vek_source_t *child);
+void set_spaced_color_space(enum gs_color_space space);
 
 /* A running core with the test kinds registered. */
 struct Sources : ::testing::Test {

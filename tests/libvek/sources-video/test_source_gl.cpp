@@ -449,4 +449,45 @@ TEST_F(FilterGl, BypassAddsNoTexture)
 	EXPECT_NE(bypass->filter_texrender, nullptr);
 }
 
+TEST_F(FilterGl, KindSpacesReachTheCanvas)
+{
+	/* The picture's codes are taken as values of the space the kind
+	 * reports; an SDR canvas gets them straight, or through the kind's
+	 * own target and a technique that brings them to SDR. */
+	auto encode = [](double linear) {
+		const double v =
+		    linear <= 0.0031308 ? 12.92 * linear : 1.055 * pow(linear, 1.0 / 2.4) - 0.055;
+		return (int)lround(v * 255.0);
+	};
+	auto through = [&](double factor) {
+		return Rgb{encode(picture_colour[0] / 255.0 * factor),
+			   encode(picture_colour[1] / 255.0 * factor),
+			   encode(picture_colour[2] / 255.0 * factor)};
+	};
+	const struct {
+		enum gs_color_space space;
+		bool own_target;
+		Rgb want;
+	} cases[] = {
+	    {GS_CS_SRGB, false, scaled(1.0)},
+	    {GS_CS_SRGB_16F, false, scaled(1.0)},
+	    /* "DrawTonemap": below its knee the values pass unchanged */
+	    {GS_CS_709_EXTENDED, true, through(1.0)},
+	    /* "DrawMultiplyTonemap" with 80 / white (300 nits) */
+	    {GS_CS_709_SCRGB, true, through(80.0 / 300.0)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.space);
+		set_spaced_color_space(c.space);
+		vek_source_t *source = make("test_spaced", "spaced");
+		vek_set_output_source(0, source);
+		EXPECT_TRUE(near(shown(), c.want, 3));
+		vek_enter_graphics();
+		EXPECT_EQ(source->color_space_texrender != nullptr, c.own_target);
+		vek_leave_graphics();
+		vek_set_output_source(0, nullptr);
+	}
+	set_spaced_color_space(GS_CS_SRGB);
+}
+
 } // namespace
