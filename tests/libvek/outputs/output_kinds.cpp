@@ -512,6 +512,16 @@ void register_kinds()
 	struct vek_output_info video =
 	    recorder_kind("test_video_recorder", VEK_OUTPUT_VIDEO | VEK_OUTPUT_ENCODED);
 	vek_register_output(&video);
+
+	struct vek_output_info multi =
+	    recorder_kind("test_multi_recorder", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO |
+						     VEK_OUTPUT_ENCODED | VEK_OUTPUT_MULTI_TRACK);
+	vek_register_output(&multi);
+
+	struct vek_output_info pausable =
+	    recorder_kind("test_pausable", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO |
+					       VEK_OUTPUT_ENCODED | VEK_OUTPUT_CAN_PAUSE);
+	vek_register_output(&pausable);
 }
 
 } // namespace output_test
