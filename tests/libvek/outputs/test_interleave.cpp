@@ -27,7 +27,7 @@ struct InterleaveCase {
 	size_t tracks;
 };
 
-std::vector<Arrival> video(int64_t from, int count, int keyint, int64_t key_at = 0)
+std::vector<Arrival> video_run(int64_t from, int count, int keyint, int64_t key_at = 0)
 {
 	std::vector<Arrival> v;
 	for (int i = 0; i < count; i++) {
@@ -37,7 +37,7 @@ std::vector<Arrival> video(int64_t from, int count, int keyint, int64_t key_at =
 	return v;
 }
 
-std::vector<Arrival> audio(int64_t from, int count, size_t track = 0)
+std::vector<Arrival> audio_run(int64_t from, int count, size_t track = 0)
 {
 	std::vector<Arrival> a;
 	for (int i = 0; i < count; i++)
@@ -73,44 +73,44 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 	/* audio 500 ms ahead: it is dropped up to the audio nearest the
 	 * keyframe; both are rebased to 0, where the video goes first */
 	{
-		auto arrivals = merged(video(500000, 8, 3, 500000), audio(0, 40));
+		auto arrivals = merged(video_run(500000, 8, 3, 500000), audio_run(0, 40));
 		cases.push_back(
 		    {"audio 500 ms early", arrivals, index_of(arrivals, 'v', 500000), 1});
 	}
 	/* P-frames before any keyframe go, and the audio older than each */
 	{
-		auto v = video(0, 8, 3, 2 * frame_us);
-		auto arrivals = merged(v, audio(0, 20));
+		auto v = video_run(0, 8, 3, 2 * frame_us);
+		auto arrivals = merged(v, audio_run(0, 20));
 		cases.push_back(
 		    {"P-frames first", arrivals, index_of(arrivals, 'v', 2 * frame_us), 1});
 	}
 	/* the first audio comes more than a frame after the keyframe: after
 	 * the first pruning the stream starts at the next keyframe */
 	{
-		std::vector<Arrival> arrivals = video(0, 4, 4);
-		auto rest = merged(video(4 * frame_us, 8, 4), audio(80000, 20));
+		std::vector<Arrival> arrivals = video_run(0, 4, 4);
+		auto rest = merged(video_run(4 * frame_us, 8, 4), audio_run(80000, 20));
 		arrivals.insert(arrivals.end(), rest.begin(), rest.end());
 		cases.push_back({"late audio", arrivals, index_of(arrivals, 'v', 4 * frame_us), 1});
 	}
 	/* equal decode times: the video goes first */
 	{
 		std::vector<Arrival> arrivals = {{'a', 0, 0, false}};
-		auto rest = merged(video(0, 6, 2), audio(block_us, 10));
+		auto rest = merged(video_run(0, 6, 2), audio_run(block_us, 10));
 		arrivals.insert(arrivals.end(), rest.begin(), rest.end());
 		cases.push_back({"equal times", arrivals, index_of(arrivals, 'v', 0), 1});
 	}
 	/* two tracks, the second later: each is rebased by its own first */
 	{
-		auto arrivals =
-		    merged(merged(video(10000, 8, 2, 10000), audio(0, 14, 0)), audio(5000, 14, 1));
+		auto arrivals = merged(merged(video_run(10000, 8, 2, 10000), audio_run(0, 14, 0)),
+				       audio_run(5000, 14, 1));
 		cases.push_back({"two tracks", arrivals, index_of(arrivals, 'v', 10000), 2});
 	}
 	/* a stalled audio encoder holds the video back */
 	{
-		auto arrivals = merged(video(0, 4, 2), audio(0, 6));
-		auto stalled = video(4 * frame_us, 10, 2);
+		auto arrivals = merged(video_run(0, 4, 2), audio_run(0, 6));
+		auto stalled = video_run(4 * frame_us, 10, 2);
 		arrivals.insert(arrivals.end(), stalled.begin(), stalled.end());
-		auto late = audio(6 * block_us, 20);
+		auto late = audio_run(6 * block_us, 20);
 		arrivals.insert(arrivals.end(), late.begin(), late.end());
 		cases.push_back({"stalled audio", arrivals, index_of(arrivals, 'v', 0), 1});
 	}
