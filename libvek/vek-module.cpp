@@ -3,6 +3,7 @@
 
 #include "vek-internal.h"
 #include "util/dstr.h"
+#include "util/text-helpers.hpp"
 #include "util/platform.h"
 #include "util/text-lookup.h"
 
@@ -11,12 +12,7 @@
 namespace
 {
 
-/* The name part after the last "/". */
-const char *file_part(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
+using vek_text::file_part;
 
 /* The file name less as many characters as the module extension has; null
  * when nothing would be left. */

@@ -7,6 +7,7 @@
 #include "vek-output.h"
 #include "vek-encoder.h"
 #include "vek-service.h"
+#include "vek-video.h"
 #include "util/darray.h"
 #include "util/ring-buffer.h"
 #include "util/threading.h"
@@ -382,10 +383,6 @@ extern bool vek_service_initialize(vek_service_t *service, vek_output_t *output)
 extern void vek_service_activate(vek_service_t *service);
 extern void vek_service_deactivate(vek_service_t *service, bool remove);
 
-/* Core video counters and the main mix's video output. */
-EXPORT video_t *vek_get_video(void);
-EXPORT uint32_t vek_get_total_frames(void);
-EXPORT uint32_t vek_get_lagged_frames(void);
 
 #ifdef __cplusplus
 }

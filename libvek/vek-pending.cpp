@@ -1,8 +1,8 @@
 /* Stand-ins for subsystems the core context calls but that are built
- * elsewhere: hotkeys, views and video mixes, sources, services, displays,
- * audio mixing and monitoring, and the parts of outputs and encoders built
- * on their objects (pause, interleaving, raw delivery, delay, reconnection,
- * captions, the GPU encode path). Each does the least
+ * elsewhere: sources, services, the texture encode path, audio mixing
+ * and monitoring, and the parts of outputs and encoders built on their
+ * objects (pause, interleaving, raw delivery, delay, reconnection, captions).
+ * Each does the least
  * the context needs and is a weak definition, so the real one replaces it as
  * soon as it is linked in. */
 
@@ -12,107 +12,29 @@
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* Hotkeys: the thread runs and stops on its event; nothing is polled yet. */
+/* Sources as the graphics thread reaches them: nothing to tick or draw yet. */
 
-STAND_IN void *hotkey_thread_main(void *param)
+STAND_IN void vek_source_video_tick(vek_source_t *source, float seconds)
 {
-	UNUSED_PARAMETER(param);
-
-	os_set_thread_name("libvek: hotkey thread");
-
-	const char *name = profile_store_name(vek->name_store, "vek_hotkey_thread(%g ms)", 25.0);
-	profile_register_root(name, 25000000);
-
-	while (os_event_timedwait(vek->hotkeys.stop_event, 25) == OS_EVENT_ETIMEDOUT) {
-		profile_start(name);
-		pthread_mutex_lock(&vek->hotkeys.mutex);
-		pthread_mutex_unlock(&vek->hotkeys.mutex);
-		profile_end(name);
-		profile_reenable_thread();
-	}
-	return nullptr;
+	UNUSED_PARAMETER(source);
+	UNUSED_PARAMETER(seconds);
 }
 
-STAND_IN void hotkeys_free_all(void) {}
-
-STAND_IN void key_name_map_free(void) {}
-
-STAND_IN void hotkey_context_release(struct vek_context_data *context)
+STAND_IN void vek_source_video_render(vek_source_t *source)
 {
-	da_free(context->hotkeys);
-	da_free(context->hotkey_pairs);
-	vek_data_release(context->hotkey_data);
-	context->hotkey_data = nullptr;
+	UNUSED_PARAMETER(source);
 }
 
-/* ------------------------------------------------------------------------- */
-/* Views and video mixes */
-
-STAND_IN bool vek_view_init(struct vek_view *view)
+STAND_IN bool vek_source_removed(const vek_source_t *source)
 {
-	memset(view, 0, sizeof(*view));
-	if (pthread_mutex_init(&view->channels_mutex, nullptr) != 0) {
-		blog(LOG_ERROR, "vek_view_init: Failed to create mutex");
-		return false;
-	}
-	return true;
+	return !source;
 }
 
-STAND_IN void vek_view_free(struct vek_view *view)
+/* The texture encode path: no encoder takes textures yet. */
+STAND_IN void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active)
 {
-	for (size_t i = 0; i < MAX_CHANNELS; i++) {
-		vek_source_t *source = view->channels[i];
-		view->channels[i] = nullptr;
-		if (source) {
-			vek_source_deactivate(source,
-					      view == &vek->data.main_view ? MAIN_VIEW : AUX_VIEW);
-			vek_source_release(source);
-		}
-	}
-	pthread_mutex_destroy(&view->channels_mutex);
-}
-
-STAND_IN vek_source_t *vek_view_get_source(vek_view_t *view, uint32_t channel)
-{
-	if (!view || channel >= MAX_CHANNELS)
-		return nullptr;
-
-	pthread_mutex_lock(&view->channels_mutex);
-	vek_source_t *source = vek_source_get_ref(view->channels[channel]);
-	pthread_mutex_unlock(&view->channels_mutex);
-	return source;
-}
-
-STAND_IN void vek_view_render(vek_view_t *view)
-{
-	UNUSED_PARAMETER(view);
-}
-
-STAND_IN void vek_view_remove(vek_view_t *view)
-{
-	if (!view || !vek)
-		return;
-
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	for (size_t i = 0; i < vek->video.mixes.num; i++) {
-		if (vek->video.mixes.array[i]->view == view) {
-			vek->video.mixes.array[i]->view = nullptr;
-			break;
-		}
-	}
-	vek->video.main_mix = nullptr;
-	for (size_t i = 0; i < vek->video.mixes.num; i++) {
-		if (vek->video.mixes.array[i]->view == &vek->data.main_view) {
-			vek->video.main_mix = vek->video.mixes.array[i];
-			break;
-		}
-	}
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-}
-
-STAND_IN void video_mix_free(struct vek_core_video_mix *mix)
-{
-	bfree(mix);
+	UNUSED_PARAMETER(mix);
+	UNUSED_PARAMETER(raw_active);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -200,20 +122,6 @@ STAND_IN void service_destroy(vek_service_t *service)
 	destroy_object(service);
 }
 
-STAND_IN void vek_display_destroy(vek_display_t *display)
-{
-	if (!display)
-		return;
-	pthread_mutex_lock(&vek->data.displays_mutex);
-	if (display->prev_next) {
-		*display->prev_next = display->next;
-		if (display->next)
-			display->next->prev_next = display->prev_next;
-	}
-	pthread_mutex_unlock(&vek->data.displays_mutex);
-	bfree(display);
-}
-
 STAND_IN void vek_source_activate(vek_source_t *source, enum view_type type)
 {
 	UNUSED_PARAMETER(source);
@@ -227,44 +135,7 @@ STAND_IN void vek_source_deactivate(vek_source_t *source, enum view_type type)
 }
 
 /* ------------------------------------------------------------------------- */
-/* Video mixes as far as outputs and encoders read them */
-
-STAND_IN video_t *vek_get_video(void)
-{
-	if (!vek)
-		return nullptr;
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	video_t *video = vek->video.main_mix ? vek->video.main_mix->video : nullptr;
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-	return video;
-}
-
-STAND_IN uint32_t vek_get_total_frames(void)
-{
-	return vek ? vek->video.total_frames : 0;
-}
-
-STAND_IN uint64_t vek_get_frame_interval_ns(void)
-{
-	return vek ? vek->video.video_frame_interval_ns : 0;
-}
-
-STAND_IN uint32_t vek_get_lagged_frames(void)
-{
-	return vek ? vek->video.lagged_frames : 0;
-}
-
-/* No NV12 or P010 textures yet: texture encoders take raw frames. */
-STAND_IN bool vek_nv12_tex_active(void)
-{
-	return false;
-}
-
-STAND_IN bool vek_p010_tex_active(void)
-{
-	return false;
-}
-
+/* The texture encode path: encoders take raw frames until it exists. */
 STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
 {
 	UNUSED_PARAMETER(encoder);
@@ -379,4 +250,31 @@ STAND_IN bool core_audio_render_tick(void *param, uint64_t start_ts, uint64_t en
 STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
 {
 	UNUSED_PARAMETER(monitor);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Source and service queries of the front end's pre-start checks */
+
+STAND_IN uint32_t vek_source_get_output_flags(const vek_source_t *source)
+{
+	return CORE_PTR_VALID(source) ? source->info.output_flags : 0;
+}
+
+STAND_IN const char *vek_service_get_type(const vek_service_t *service)
+{
+	return CORE_PTR_VALID(service) ? service->info.id : nullptr;
+}
+
+STAND_IN const char *vek_service_get_url(const vek_service_t *service)
+{
+	if (!CORE_PTR_VALID(service) || !service->info.get_url)
+		return nullptr;
+	return service->info.get_url(service->context.data);
+}
+
+STAND_IN const char *vek_service_get_key(const vek_service_t *service)
+{
+	if (!CORE_PTR_VALID(service) || !service->info.get_key)
+		return nullptr;
+	return service->info.get_key(service->context.data);
 }

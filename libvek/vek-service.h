@@ -82,6 +82,11 @@ EXPORT void vek_register_service_s(const struct vek_service_info *info, size_t s
 
 #define vek_register_service(info) vek_register_service_s(info, sizeof(struct vek_service_info))
 
+/* Null when the kind has no such slot. */
+EXPORT const char *vek_service_get_type(const vek_service_t *service);
+EXPORT const char *vek_service_get_url(const vek_service_t *service);
+EXPORT const char *vek_service_get_key(const vek_service_t *service);
+
 #ifdef __cplusplus
 }
 #endif

@@ -255,22 +255,28 @@ struct vek_core_video_mix *get_mix_for_video(video_t *video)
 	return found;
 }
 
+/* The mix counts connected consumers only: a failed connect or a stop of
+ * a consumer that was never connected leaves the count alone, so video
+ * resets are not refused for consumers that do not exist. */
 bool raw_video_start(video_t *video, const struct video_scale_info *conversion,
 		     void (*callback)(void *param, struct video_data *frame), void *param)
 {
+	if (!video_output_connect(video, conversion, callback, param))
+		return false;
 	struct vek_core_video_mix *mix = get_mix_for_video(video);
 	if (mix)
 		__atomic_add_fetch(&mix->raw_active, 1, __ATOMIC_SEQ_CST);
-	return video_output_connect(video, conversion, callback, param);
+	return true;
 }
 
 void raw_video_stop(video_t *video, void (*callback)(void *param, struct video_data *frame),
 		    void *param)
 {
+	if (!video_output_remove_input(video, callback, param))
+		return;
 	struct vek_core_video_mix *mix = get_mix_for_video(video);
 	if (mix)
 		__atomic_sub_fetch(&mix->raw_active, 1, __ATOMIC_SEQ_CST);
-	video_output_disconnect(video, callback, param);
 }
 
 bool vek_add_raw_video_callback(const struct video_scale_info *conversion,

@@ -213,7 +213,7 @@ void *audio_thread(void *param)
 	const uint32_t rate = audio->info.samples_per_sec;
 
 	os_set_thread_name("audio-io: audio thread");
-	vek::media::AudioThreadPriority priority;
+	vek_media::AudioThreadPriority priority;
 
 	const uint64_t start_time = clock.now(clock.param);
 	const char *profile_name = make_profile_name(audio);

@@ -411,20 +411,21 @@ bool video_output_connect(video_t *video, const struct video_scale_info *convers
 	return success;
 }
 
-void video_output_disconnect(video_t *video,
-			     void (*callback)(void *param, struct video_data *frame), void *param)
+bool video_output_remove_input(video_t *video,
+			       void (*callback)(void *param, struct video_data *frame), void *param)
 {
 	if (!video) {
 		log_null("video_output_disconnect", "video");
-		return;
+		return false;
 	}
 	if (!callback)
-		return;
+		return false;
 
 	pthread_mutex_lock(&video->input_mutex);
 
 	auto it = find_input(video, callback, param);
-	if (it != video->inputs.end()) {
+	bool found = it != video->inputs.end();
+	if (found) {
 		video_input *input = *it;
 		video->inputs.erase(it);
 
@@ -443,6 +444,13 @@ void video_output_disconnect(video_t *video,
 	}
 
 	pthread_mutex_unlock(&video->input_mutex);
+	return found;
+}
+
+void video_output_disconnect(video_t *video,
+			     void (*callback)(void *param, struct video_data *frame), void *param)
+{
+	video_output_remove_input(video, callback, param);
 }
 
 bool video_output_active(const video_t *video)

@@ -24,7 +24,7 @@ bool strref_same(const struct strref &a, const struct strref &b)
 	return a.length == b.length && (!a.length || memcmp(a.text, b.text, a.length) == 0);
 }
 
-bool token_is(const struct cf_token *token, const char *text)
+bool pp_token_is(const struct cf_token *token, const char *text)
 {
 	return token->type != CF_TOKEN_NONE && strref_is(token->str, text);
 }
@@ -130,9 +130,10 @@ class preprocessor
 				continue;
 			}
 
-			if (line_start && token_is(token, "#")) {
+			if (line_start && pp_token_is(token, "#")) {
 				struct cf_token *name = skip_spaces(token + 1);
-				if (if_block && (token_is(name, "else") || token_is(name, "endif")))
+				if (if_block &&
+				    (pp_token_is(name, "else") || pp_token_is(name, "endif")))
 					return;
 				directive(token);
 				continue;
@@ -251,11 +252,11 @@ class preprocessor
 		if (is_line_end(token))
 			return;
 
-		if (token_is(token, "ifdef") || token_is(token, "ifndef")) {
-			conditional(token, token_is(token, "ifdef"));
+		if (pp_token_is(token, "ifdef") || pp_token_is(token, "ifndef")) {
+			conditional(token, pp_token_is(token, "ifdef"));
 			return;
 		}
-		if (token_is(token, "else") || token_is(token, "endif")) {
+		if (pp_token_is(token, "else") || pp_token_is(token, "endif")) {
 			std::string name(token->str.text, token->str.length);
 			error(token, "#$1 outside of #if/#ifdef/#ifndef block", name.c_str());
 			finish_line(++token);
@@ -266,11 +267,11 @@ class preprocessor
 			return;
 		}
 
-		if (token_is(token, "include") || token_is(token, "import"))
+		if (pp_token_is(token, "include") || pp_token_is(token, "import"))
 			include(token);
-		else if (token_is(token, "define"))
+		else if (pp_token_is(token, "define"))
 			define(token);
-		else if (token_is(token, "undef"))
+		else if (pp_token_is(token, "undef"))
 			undef(token);
 		else
 			token++;
@@ -386,7 +387,7 @@ class preprocessor
 		def.name = *token++;
 
 		struct cf_token *after = skip_spaces(token);
-		if (token_is(after, "(")) {
+		if (pp_token_is(after, "(")) {
 			def.macro = true;
 			token = after + 1;
 			if (!read_params(token, def)) {
@@ -413,7 +414,7 @@ class preprocessor
 	bool read_params(struct cf_token *&token, struct cf_macro &def)
 	{
 		token = skip_spaces(token);
-		if (token_is(token, ")")) {
+		if (pp_token_is(token, ")")) {
 			token++;
 			return true;
 		}
@@ -427,9 +428,9 @@ class preprocessor
 			da_push_back(def.params, token++);
 
 			token = skip_spaces(token);
-			if (token_is(token, ",")) {
+			if (pp_token_is(token, ",")) {
 				token++;
-			} else if (token_is(token, ")")) {
+			} else if (pp_token_is(token, ")")) {
 				token++;
 				return true;
 			} else {
@@ -498,7 +499,7 @@ class preprocessor
 			}
 
 			struct cf_token *name = skip_spaces(token + 1);
-			if (token_is(name, "endif")) {
+			if (pp_token_is(name, "endif")) {
 				token = name + 1;
 				break;
 			}
@@ -531,15 +532,15 @@ class preprocessor
 
 		token_list call;
 		call.push_back({*token++, false});
-		if (def->macro && token_is(token, "(")) {
+		if (def->macro && pp_token_is(token, "(")) {
 			int depth = 0;
 			for (;;) {
 				call.push_back({*token, false});
 				if (token->type == CF_TOKEN_NONE)
 					break;
-				if (token_is(token, "(")) {
+				if (pp_token_is(token, "(")) {
 					depth++;
-				} else if (token_is(token, ")") && --depth == 0) {
+				} else if (pp_token_is(token, ")") && --depth == 0) {
 					token++;
 					break;
 				}
@@ -604,7 +605,7 @@ class preprocessor
 		std::vector<token_list> args;
 
 		if (def->macro) {
-			if (!token_is(&in[i].t, "(")) {
+			if (!pp_token_is(&in[i].t, "(")) {
 				error(&in[i].t, "Expected $1", "'('");
 				out.push_back(name);
 				return i;
@@ -647,17 +648,17 @@ class preprocessor
 			if (token->type == CF_TOKEN_NONE)
 				break;
 
-			if (depth == 0 && token_is(token, ")")) {
+			if (depth == 0 && pp_token_is(token, ")")) {
 				close = token;
 				return i + 1;
 			}
-			if (depth == 0 && token_is(token, ",")) {
+			if (depth == 0 && pp_token_is(token, ",")) {
 				args.emplace_back();
 				continue;
 			}
-			if (token_is(token, "("))
+			if (pp_token_is(token, "("))
 				depth++;
-			else if (token_is(token, ")"))
+			else if (pp_token_is(token, ")"))
 				depth--;
 			args.back().push_back(in[i]);
 		}

@@ -7,6 +7,7 @@
 #include "crash-handler.h"
 #include "base-internal.h"
 #include "crash-trace-slot.hpp"
+#include "text-helpers.hpp"
 #include "system-info-internal.hpp"
 
 #include <atomic>
@@ -295,11 +296,7 @@ const module_range *find_module(uintptr_t address)
 	return nullptr;
 }
 
-const char *file_part(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
+using vek_text::file_part;
 
 /* ------------------------------------------------------------------------- */
 /* Symbols */

@@ -236,7 +236,7 @@ TEST_F(ImageDecode, SidesAboveTheTextureLimitAreRefused)
 		std::vector<uint8_t> raw((size_t)c.cx * c.cy * 3, 0x40);
 		std::string png = encode(raw, "rgb24", c.cx, c.cy, "long.png");
 
-		LogCapture log;
+		BackendLogCapture log;
 		Decoded d;
 		decode(d, png, GS_IMAGE_ALPHA_STRAIGHT);
 		EXPECT_EQ(d.data != nullptr, c.loads);
@@ -265,7 +265,7 @@ TEST_F(ImageDecode, DecoderThatKeepsAskingForMoreIsGivenUp)
 	    "' -c copy -bsf:v 'noise=drop=eq(n\\,0)' '" + cut + "'";
 	ASSERT_EQ(system(make.c_str()), 0) << make;
 
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_create_texture_file_data(cut.c_str(), nullptr, nullptr, nullptr), nullptr);
 	auto warnings = log.at(LOG_WARNING);
 	ASSERT_FALSE(warnings.empty());
@@ -315,7 +315,7 @@ TEST_F(ImageDecode, JpegXrHalfFloatIsCopied)
 	bfree(data);
 
 	/* The first interface has no fall-back decoder. */
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_create_texture_file_data(file.c_str(), &format, &cx, &cy), nullptr);
 	for (const std::string &line : log.at(LOG_WARNING))
 		EXPECT_EQ(line.find("WIC:"), std::string::npos) << line;
@@ -373,7 +373,7 @@ TEST_F(ImageDecode, FallBackDecoderFailuresAreLogged)
 		   "GUID_WICPixelFormat64bppRGBAHalf for now"},
 	};
 	for (const auto &c : cases) {
-		LogCapture log;
+		BackendLogCapture log;
 		gs_color_format format = GS_R8;
 		EXPECT_EQ(gs_create_texture_file_data3(c.file.c_str(), GS_IMAGE_ALPHA_STRAIGHT,
 						       &format, nullptr, nullptr, nullptr),

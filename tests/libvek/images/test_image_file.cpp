@@ -176,6 +176,13 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 	bytes.resize(bytes.size() / 2);
 	write_file(path("cut.gif"), bytes);
 	write_file(path("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
+	/* a frame may overhang the screen a little, but one that covers more than
+	 * four screens is refused before its pixels are allocated */
+	const GifFrame second = three_frames()[1];
+	write_gif(path("overhang.gif"), 4, 2,
+		  {{0, 0, 5, 3, 0, 0, -1, std::vector<uint8_t>(15, 1)}, second}, 0);
+	write_gif(path("huge-frame.gif"), 4, 2,
+		  {{0, 0, 11, 3, 0, 0, -1, std::vector<uint8_t>(33, 1)}, second}, 0);
 	/* a screen of no height: nothing can be drawn on it */
 	write_gif(path("flat.gif"), 7, 0, {{0, 0, 1, 1, 0, 0, -1, {1}}}, -1);
 
@@ -191,13 +198,16 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 	    {"cut.gif", false, false,
 	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
 	    {"missing.gif", false, false, "init_animated_gif: Failed to open file '%s'"},
+	    {"overhang.gif", true, true, nullptr},
+	    {"huge-frame.gif", false, false,
+	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
 	    {"flat.gif", false, false,
 	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
 	    {"broken.png", false, false, "gs_image_file_init_internal: Failed to load file '%s'"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		LogCapture log;
+		BackendLogCapture log;
 		gs_image_file_t image;
 		memset(&image, 0xab, sizeof(image));
 		gs_image_file_init(&image, path(c.name).c_str());

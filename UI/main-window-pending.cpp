@@ -1,0 +1,67 @@
+#include "window-basic-main.hpp"
+#include "user-dirs.hpp"
+#include "vek-app.hpp"
+
+#include <QWindow>
+
+#include <string>
+
+static VEKBasic *current_window = nullptr;
+
+VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent)
+{
+	current_window = this;
+	setWindowTitle("Devud-VEK-Real-Time");
+	resize(800, 600);
+}
+
+VEKBasic::~VEKBasic()
+{
+	if (current_window == this)
+		current_window = nullptr;
+	config_close(basicConfig);
+}
+
+VEKBasic *VEKBasic::Get()
+{
+	return current_window;
+}
+
+void VEKBasic::VEKInit()
+{
+	const char *dir = config_get_string(App()->GlobalConfig(), "Basic", "ProfileDir");
+	if (!dir || !*dir)
+		throw "Failed to get profile directory";
+
+	std::string name = std::string("Devud/basic/profiles/") + dir + "/basic.ini";
+	char path[512];
+	if (GetConfigPath(path, sizeof(path), name.c_str()) <= 0)
+		throw "Failed to get basic.ini path";
+
+	std::string folder(path);
+	folder.resize(folder.rfind('/'));
+	os_mkdirs(folder.c_str());
+
+	config_close(basicConfig);
+	basicConfig = nullptr;
+	if (config_open(&basicConfig, path, CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS)
+		throw "Failed to open basic.ini";
+
+	show();
+}
+
+void VEKBasic::SetBroadcastFlowEnabled(bool enabled)
+{
+	pendingCalls << QString("SetBroadcastFlowEnabled %1").arg(enabled ? "true" : "false");
+}
+
+void VEKBasic::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
+{
+	pendingCalls << QString("SysTrayNotify %1 %2").arg(text).arg((int)icon);
+}
+
+/* Windows cannot be hidden from screen capture here. */
+void VEKBasic::SetDisplayAffinity(QWindow *window)
+{
+	pendingCalls << QString("SetDisplayAffinity %1").arg(window ? window->objectName() : "");
+}

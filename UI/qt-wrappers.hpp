@@ -1,0 +1,50 @@
+#pragma once
+
+/* Message boxes with translated buttons, the error box, file dialogs and
+ * small widget helpers used across the program. UI thread only. */
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <util/c99defs.h>
+
+class QComboBox;
+class QEvent;
+class QLabel;
+class QLayout;
+class QWidget;
+class QWindow;
+struct gs_window;
+
+class VEKMessageBox
+{
+      public:
+	static QMessageBox::StandardButton
+	question(QWidget *parent, const QString &title, const QString &text,
+		 QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+		 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+	static void information(QWidget *parent, const QString &title, const QString &text);
+	static void warning(QWidget *parent, const QString &title, const QString &text,
+			    bool enableRichText = false);
+	static void critical(QWidget *parent, const QString &title, const QString &text);
+};
+
+/* Formats at most 4094 characters; longer messages are cut. */
+void ShowErrorBox(QWidget *parent, const char *format, ...) PRINTFATTR(2, 3);
+
+QString ChooseOpenFile(QWidget *parent, const QString &title, const QString &path,
+		       const QString &filter);
+QStringList ChooseOpenFiles(QWidget *parent, const QString &title, const QString &path,
+			    const QString &filter);
+QString ChooseSaveFile(QWidget *parent, const QString &title, const QString &path,
+		       const QString &filter);
+QString ChooseDirectory(QWidget *parent, const QString &title, const QString &path);
+
+void SetWidgetThemeID(QWidget *widget, const QString &themeID);
+void SetLabelTextLimited(QLabel *label, const QString &text, int limit);
+void SetComboItemEnabled(QComboBox *combo, int index, bool enabled);
+bool IsEditCancelEvent(QEvent *event);
+bool IsEditFinishEvent(QEvent *event);
+void DeleteLayout(QLayout *layout);
+bool FillGraphicsWindow(QWindow *window, struct gs_window &gswindow);

@@ -1,0 +1,55 @@
+#pragma once
+
+/* The main window as far as the application core needs it. The full window
+ * replaces main-window-pending.cpp; until then the window is plain and
+ * records the calls it gets, for tests. UI thread only. */
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include <util/config-file.h>
+
+#include <memory>
+
+class Auth;
+class QWindow;
+
+class VEKMainWindow : public QMainWindow
+{
+	Q_OBJECT
+
+      public:
+	using QMainWindow::QMainWindow;
+
+	/* Raises a text on failure, for the program entry to report. */
+	virtual void VEKInit() = 0;
+	/* The current profile's basic.ini, owned by the window. */
+	virtual config_t *GetProfileConfig() const = 0;
+};
+
+class VEKBasic : public VEKMainWindow
+{
+	Q_OBJECT
+
+	config_t *basicConfig = nullptr;
+
+      public:
+	explicit VEKBasic(QWidget *parent = nullptr);
+	~VEKBasic() override;
+
+	static VEKBasic *Get();
+
+	void VEKInit() override;
+	config_t *GetProfileConfig() const override { return basicConfig; }
+
+	void SetBroadcastFlowEnabled(bool enabled);
+	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
+	void SetDisplayAffinity(QWindow *window);
+
+	/* The current account connection. */
+	std::shared_ptr<Auth> auth;
+
+	/* One entry per call above, in order. */
+	QStringList pendingCalls;
+};

@@ -1,0 +1,131 @@
+#pragma once
+
+/* Runs the program as a child process with its own environment, its output
+ * in files, and a temporary tree that the test removes. */
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path &path)
+{
+	std::ifstream in(path);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+struct TempDir {
+	fs::path path;
+	TempDir()
+	{
+		char tmpl[] = "/tmp/vek64-test-XXXXXX";
+		path = mkdtemp(tmpl);
+	}
+	~TempDir()
+	{
+		std::error_code ec;
+		fs::remove_all(path, ec);
+	}
+};
+
+struct Child {
+	pid_t pid = -1;
+	fs::path out;
+
+	/* A bound that only stops a hung child; no test measures time. */
+	static constexpr int limit_seconds = 120;
+
+	Child(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
+	      const fs::path &out_)
+	    : out(out_)
+	{
+		std::map<std::string, std::string> all;
+		for (char **e = environ; *e; e++) {
+			std::string kv = *e;
+			size_t eq = kv.find('=');
+			if (eq != std::string::npos)
+				all[kv.substr(0, eq)] = kv.substr(eq + 1);
+		}
+		for (const auto &kv : env)
+			all[kv.first] = kv.second;
+
+		std::vector<std::string> envs;
+		for (const auto &kv : all)
+			envs.push_back(kv.first + "=" + kv.second);
+		std::vector<char *> envp, argv;
+		for (auto &e : envs)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+		std::vector<std::string> a = args;
+		for (auto &s : a)
+			argv.push_back(s.data());
+		argv.push_back(nullptr);
+
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_adddup2(&actions, 1, 2);
+		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+	}
+
+	/* The exit status, or -1000 when the child did not end by itself. */
+	int wait()
+	{
+		for (int i = 0; pid > 0 && i < limit_seconds * 100; i++) {
+			int status;
+			if (waitpid(pid, &status, WNOHANG) == pid) {
+				pid = -1;
+				return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		kill_now();
+		return -1000;
+	}
+
+	void kill_now()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+			pid = -1;
+		}
+	}
+
+	~Child() { kill_now(); }
+
+	std::string output() const { return read_file(out); }
+};
+
+/* Waits for a file the child writes; false when it never comes. */
+inline bool wait_for_file(const fs::path &path, const std::string &content = "")
+{
+	for (int i = 0; i < Child::limit_seconds * 100; i++) {
+		if (fs::exists(path) &&
+		    (content.empty() || read_file(path).find(content) != std::string::npos))
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}

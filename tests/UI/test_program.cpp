@@ -1,0 +1,222 @@
+/* The program as a child process: exit codes, the files it leaves and the
+ * single-instance lock. */
+
+#include "child.hpp"
+
+#include <cctype>
+
+namespace
+{
+
+struct ProgramTest : ::testing::Test {
+	TempDir t;
+	fs::path cfg = t.path / "cfg";
+	fs::path run = t.path / "run";
+	int outputs = 0;
+
+	void SetUp() override { fs::create_directories(run); }
+
+	std::map<std::string, std::string> env(const std::string &hooks) const
+	{
+		return {{"XDG_CONFIG_HOME", cfg.string()},
+			{"XDG_RUNTIME_DIR", run.string()},
+			{"QT_QPA_PLATFORM", "offscreen"},
+			{"VEK_TEST_HOOKS", hooks}};
+	}
+
+	fs::path next_out() { return t.path / ("out" + std::to_string(outputs++) + ".txt"); }
+
+	int run_program(const std::string &program, const std::vector<std::string> &args,
+			const std::string &hooks, std::string *output = nullptr,
+			std::map<std::string, std::string> extra = {})
+	{
+		std::vector<std::string> argv = {program};
+		argv.insert(argv.end(), args.begin(), args.end());
+		auto e = env(hooks);
+		for (auto &kv : extra)
+			e[kv.first] = kv.second;
+		Child child(argv, e, next_out());
+		int code = child.wait();
+		if (output)
+			*output = child.output();
+		return code;
+	}
+
+	/* The test program in an installation tree of its own, sharing the
+	 * built data: it finds its data from its own location. */
+	fs::path host()
+	{
+		fs::path program = t.path / "inst/bin/vek64";
+		return fs::exists(program) ? program : install_tree(t.path / "inst");
+	}
+
+	/* A copy of the test program in an installation tree of its own,
+	 * sharing the built data. */
+	fs::path install_tree(const fs::path &root)
+	{
+		fs::create_directories(root / "bin");
+		fs::copy_file(VEK64_HOST, root / "bin" / "vek64");
+		fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", root / "data");
+		return root / "bin" / "vek64";
+	}
+};
+
+TEST_F(ProgramTest, HelpAndVersionExitAtOnceAndCreateNothing)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *expect;
+	} cases[] = {
+	    {{"--help"}, "--portable, -p: Use portable mode.\n"},
+	    {{"-h", "--portable"}, "--help, -h: Get list of available commands.\n"},
+	    {{"--portable", "--help"}, "appear on startup.\n\n"},
+	    {{"--version"}, "Devud-VEK-Real-Time - 1.4.2-28.1.2-d104 (64-bit, linux)\n"},
+	    {{"-V", "--multi"}, "(64-bit, linux)\n"},
+	};
+	for (const auto &c : cases) {
+		std::string out;
+		EXPECT_EQ(run_program(VEK64_PROGRAM, c.args, "", &out), 0) << c.args[0];
+		EXPECT_NE(out.find(c.expect), std::string::npos) << c.args[0] << ": " << out;
+		EXPECT_EQ(out.find("--allow-opengl"), std::string::npos);
+		EXPECT_EQ(out.find("--version"), std::string::npos);
+	}
+	EXPECT_FALSE(fs::exists(cfg));
+	EXPECT_TRUE(fs::is_empty(run));
+}
+
+TEST_F(ProgramTest, FreshStartLeavesTheFolderTreeAndExitsZero)
+{
+	std::string out;
+	EXPECT_EQ(run_program(host(), {}, "close-when-shown", &out), 0) << out;
+
+	for (const char *dir : {"basic", "basic/profiles/Untitled", "basic/scenes", "logs",
+				"profiler_data", "crashes", "updates", "plugin_config"})
+		EXPECT_TRUE(fs::is_directory(cfg / "Devud" / dir)) << dir;
+
+	std::string ini = read_file(cfg / "Devud/global.ini");
+	for (const char *mark : {"Pre19Defaults=false", "Pre21Defaults=false",
+				 "Pre23Defaults=false", "Pre24.1Defaults=false"})
+		EXPECT_NE(ini.find(mark), std::string::npos) << ini;
+}
+
+TEST_F(ProgramTest, MarkerFilesInTheInstallationRootSelectPortableMode)
+{
+	const struct {
+		const char *marker;
+		bool portable;
+	} cases[] = {
+	    {"portable_mode", true},      {"portable_mode.txt", true},
+	    {"vek_portable_mode", true},  {"vek_portable_mode.txt", true},
+	    {"portable_mode.ini", false}, {nullptr, false},
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		fs::path root = t.path / ("inst" + std::to_string(n++));
+		fs::path program = install_tree(root);
+		if (c.marker)
+			std::ofstream(root / c.marker) << "";
+		fs::remove_all(cfg);
+
+		std::string out;
+		EXPECT_EQ(run_program(program, {}, "close-when-shown", &out), 0) << out;
+		const char *name = c.marker ? c.marker : "(none)";
+		EXPECT_EQ(fs::exists(root / "config/Devud/global.ini"), c.portable) << name;
+		EXPECT_EQ(fs::exists(cfg / "Devud/global.ini"), !c.portable) << name;
+	}
+}
+
+TEST_F(ProgramTest, SecondInstanceAsksUnlessMultiOrElsewhere)
+{
+	fs::path shown = t.path / "shown";
+	fs::path release = t.path / "release";
+	Child first(
+	    {host().string()},
+	    [&] {
+		    auto e = env("close-when-shown,stay-until-file,shown-file");
+		    e["VEK_TEST_SHOWN"] = shown.string();
+		    e["VEK_TEST_RELEASE"] = release.string();
+		    return e;
+	    }(),
+	    next_out());
+	ASSERT_TRUE(wait_for_file(shown));
+
+	std::string out;
+	EXPECT_EQ(run_program(host(), {}, "answer-cancel", &out), 0);
+	EXPECT_NE(out.find("modal: Already running"), std::string::npos) << out;
+	EXPECT_EQ(out.find("Portable mode:"), std::string::npos) << "ran on after Cancel";
+
+	EXPECT_EQ(run_program(host(), {"--multi"}, "answer-cancel,close-when-shown", &out), 0);
+	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
+
+	fs::path portable = install_tree(t.path / "portable");
+	std::ofstream(t.path / "portable/portable_mode") << "";
+	EXPECT_EQ(run_program(portable, {}, "answer-cancel,close-when-shown", &out), 0);
+	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
+
+	/* A killed instance leaves no lock behind. */
+	first.kill_now();
+	EXPECT_EQ(run_program(host(), {}, "answer-cancel,close-when-shown", &out), 0);
+	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, CoreThatDoesNotStartEndsWithMinusOne)
+{
+	std::string out;
+	EXPECT_EQ(run_program(host(), {}, "take-core,close-when-shown", &out), 255) << out;
+	EXPECT_EQ(out.find("Portable mode:"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, RestartPassesTheSameArguments)
+{
+	fs::path log = t.path / "restart.log";
+	std::string out;
+	EXPECT_EQ(run_program(host(), {"--verbose", "--scene", "Two words"},
+			      "close-when-shown,restart-once,answer-cancel", &out,
+			      {{"VEK_TEST_RESTART_LOG", log.string()}}),
+		  0)
+	    << out;
+
+	/* The restarted copy is detached: wait for its own last line. */
+	auto count = [](const std::string &text, const std::string &needle) {
+		size_t n = 0;
+		for (size_t p = text.find(needle); p != std::string::npos;
+		     p = text.find(needle, p + 1))
+			n++;
+		return n;
+	};
+	for (int i = 0; i < Child::limit_seconds * 100 && count(read_file(log), "exit ") < 2; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+	std::string text = read_file(log);
+	EXPECT_EQ(count(text, "exit 0\n"), 2u) << text;
+	EXPECT_EQ(count(text, "--verbose --scene Two words\n"), 2u) << text;
+	EXPECT_EQ(text.find("vek64"), std::string::npos) << "program path passed on: " << text;
+}
+
+std::string mangle(std::string name)
+{
+	for (char &c : name)
+		if (!isalnum((unsigned char)c))
+			c = '_';
+	return name;
+}
+
+TEST_F(ProgramTest, InstanceMutexNames)
+{
+	fs::path root = t.path / "my dir:x";
+	fs::path program = install_tree(root);
+	std::string out;
+
+	EXPECT_EQ(run_program(program, {}, "print-mutex", &out), 0);
+	EXPECT_EQ(out, "VEKStudioCore\n");
+
+	EXPECT_EQ(run_program(program, {"-p"}, "print-mutex", &out), 0);
+	EXPECT_EQ(out, mangle("VEKStudioPortable" + (root / "config").string()) + "\n");
+	EXPECT_NE(out.find("_my_dir_x_config"), std::string::npos) << out;
+
+	std::ofstream(root / "vek_portable_mode.txt") << "";
+	EXPECT_EQ(run_program(program, {}, "print-mutex", &out), 0);
+	EXPECT_EQ(out, mangle("VEKStudioPortable" + (root / "config").string()) + "\n");
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+/* The program with hooks for tests and the start-up benchmark, chosen by
+ * VEK_TEST_HOOKS (comma-separated):
+ *   close-when-shown  close the main window once it shows;
+ *   stay-until-file   with close-when-shown: wait for $VEK_TEST_RELEASE first;
+ *   shown-file        create $VEK_TEST_SHOWN once the window shows;
+ *   answer-cancel     click "Cancel" (else the first button) of any modal box,
+ *                     printing "modal: <title>" to standard output;
+ *   take-core         start the core before the program does;
+ *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
+ *                     run asks for a restart before it closes;
+ *   print-mutex       print the single-instance name and exit 0. */
+
+#include "launch-options.hpp"
+#include "platform.hpp"
+#include "vek-main.hpp"
+#include "window-basic-main.hpp"
+
+#include <vek.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+static bool hook(const char *name)
+{
+	const char *hooks = getenv("VEK_TEST_HOOKS");
+	if (!hooks)
+		return false;
+	std::string list = std::string(",") + hooks + ",";
+	return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+static bool file_exists(const char *env)
+{
+	const char *path = getenv(env);
+	return path && access(path, F_OK) == 0;
+}
+
+static int restart_runs()
+{
+	const char *path = getenv("VEK_TEST_RESTART_LOG");
+	std::ifstream in(path ? path : "");
+	int lines = 0;
+	std::string line;
+	while (std::getline(in, line))
+		lines++;
+	return lines;
+}
+
+static void answer_modal()
+{
+	auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+	if (!box)
+		return;
+	QAbstractButton *choice = nullptr;
+	for (QAbstractButton *b : box->buttons()) {
+		if (!choice || b->text() == "Cancel")
+			choice = b;
+	}
+	printf("modal: %s\n", box->windowTitle().toUtf8().constData());
+	fflush(stdout);
+	if (choice)
+		choice->click();
+}
+
+static void poll()
+{
+	if (hook("answer-cancel"))
+		answer_modal();
+
+	VEKBasic *window = VEKBasic::Get();
+	if (!window || !window->isVisible())
+		return;
+
+	static bool marked = false;
+	if (!marked && hook("shown-file")) {
+		if (const char *path = getenv("VEK_TEST_SHOWN"))
+			std::ofstream(path) << "shown\n";
+		marked = true;
+	}
+
+	if (!hook("close-when-shown"))
+		return;
+	if (hook("stay-until-file") && !file_exists("VEK_TEST_RELEASE"))
+		return;
+	window->close();
+}
+
+static void install_hooks()
+{
+	auto *timer = new QTimer(qApp);
+	QObject::connect(timer, &QTimer::timeout, poll);
+	timer->start(5);
+}
+Q_COREAPP_STARTUP_FUNCTION(install_hooks)
+
+int main(int argc, char *argv[])
+{
+	if (hook("print-mutex")) {
+		ApplyMarkerFiles(GetInstallRoot(), LaunchOptions);
+		ParseCommandLine(argc, argv, LaunchOptions);
+		printf("%s\n", GetInstanceMutexName().c_str());
+		return 0;
+	}
+
+	if (hook("restart-once")) {
+		if (const char *path = getenv("VEK_TEST_RESTART_LOG")) {
+			bool first = restart_runs() == 0;
+			std::ofstream out(path, std::ios::app);
+			for (int i = 1; i < argc; i++)
+				out << argv[i] << (i + 1 < argc ? " " : "");
+			out << "\n";
+			LaunchOptions.restart = first;
+		}
+	}
+
+	profiler_name_store_t *store = nullptr;
+	if (hook("take-core")) {
+		store = profiler_name_store_create();
+		vek_startup("en-US", nullptr, store);
+	}
+
+	int ret = RunMain(argc, argv);
+
+	if (store) {
+		vek_shutdown();
+		profiler_name_store_free(store);
+	}
+	if (hook("restart-once")) {
+		if (const char *path = getenv("VEK_TEST_RESTART_LOG"))
+			std::ofstream(path, std::ios::app) << "exit " << ret << "\n";
+	}
+	return ret;
+}
