@@ -269,7 +269,7 @@ bool initialize_interleaving(vek_output_t *output)
 
 void resort_packets(vek_output_t *output)
 {
-	packet_list old;
+	packet_list old = {};
 	da_move(old, output->interleaved_packets);
 	for (size_t i = 0; i < old.num; i++)
 		insert_packet(output, &old.array[i]);

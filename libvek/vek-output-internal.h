@@ -273,6 +273,8 @@ struct vek_output {
 	size_t planes;
 	size_t sample_rate;
 	size_t total_audio_frames[MAX_AUDIO_MIXES];
+	/* tracks the raw audio consumer was connected to at begin of capture */
+	uint32_t raw_audio_tracks;
 
 	uint32_t scaled_width;
 	uint32_t scaled_height;

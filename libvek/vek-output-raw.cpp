@@ -189,20 +189,28 @@ void output_raw_connect(vek_output_t *output, bool video, bool audio)
 	if (audio) {
 		const struct audio_convert_info *conv =
 		    output->audio_conversion_set ? &output->audio_conversion : nullptr;
-		for (size_t track = 0; track < MAX_AUDIO_MIXES; track++)
-			if (track_used(output, track))
-				audio_output_connect(output->audio, track, conv,
-						     output_raw_audio_callback, output);
+		output->raw_audio_tracks = 0;
+		for (size_t track = 0; track < MAX_AUDIO_MIXES; track++) {
+			if (!track_used(output, track))
+				continue;
+			audio_output_connect(output->audio, track, conv, output_raw_audio_callback,
+					     output);
+			output->raw_audio_tracks |= 1u << track;
+		}
 	}
 }
 
+/* Disconnects the tracks connected at begin: the mixer mask may have
+ * changed since. */
 void output_raw_disconnect(vek_output_t *output, bool video, bool audio)
 {
 	if (video)
 		raw_video_stop(output->video, output_raw_video_callback, output);
-	if (audio)
+	if (audio) {
 		for (size_t track = 0; track < MAX_AUDIO_MIXES; track++)
-			if (track_used(output, track))
+			if (output->raw_audio_tracks & (1u << track))
 				audio_output_disconnect(output->audio, track,
 							output_raw_audio_callback, output);
+		output->raw_audio_tracks = 0;
+	}
 }

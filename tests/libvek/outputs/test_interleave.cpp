@@ -1,6 +1,7 @@
 #include "output_fixture.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,13 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 
 		std::vector<Packet> sent = rec->packets_copy();
 		ASSERT_GE(sent.size(), 4u);
+
+		/* each stream's rebasing, to compare times as the interleaver does */
+		std::map<std::pair<char, size_t>, int64_t> offsets;
+		for (const Packet &p : sent) {
+			const Arrival &orig = c.arrivals[p.data[0]];
+			offsets[{orig.kind, orig.track}] = orig.usec - p.dts_usec;
+		}
 		EXPECT_EQ(sent[0].data[0], c.first_sent);
 		EXPECT_LE(std::abs(sent[0].dts_usec), frame_us) << "starts near 0";
 
@@ -175,9 +183,12 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 			while (sent_after[when] <= s)
 				when++;
 			bool later = false;
-			for (size_t i = 0; i <= when; i++)
-				later |= c.arrivals[i].kind != orig.kind &&
-					 c.arrivals[i].usec > orig.usec;
+			for (size_t i = 0; i <= when; i++) {
+				const Arrival &other = c.arrivals[i];
+				const auto offset = offsets.find({other.kind, other.track});
+				later |= other.kind != orig.kind && offset != offsets.end() &&
+					 other.usec - offset->second > p.dts_usec;
+			}
 			EXPECT_TRUE(later) << "packet " << int(p.data[0]) << " sent too early";
 		}
 

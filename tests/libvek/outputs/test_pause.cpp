@@ -39,8 +39,10 @@ TEST_F(Media, PausedFramesAreDroppedOnTheGridAndTheEndFrameIsKept)
 {
 	PauseClock clock;
 	vek_encoder_t *venc = video_encoder("v");
+	vek_encoder_t *aenc = audio_encoder("a");
 	vek_output_t *out = output("rec", "test_pausable");
 	vek_output_set_video_encoder(out, venc);
+	vek_output_set_audio_encoder(out, aenc, 0);
 	flag_set(&out->active, true);
 
 	/* the last frame was at 10 frames; now is 10.5 frames */
@@ -57,6 +59,7 @@ TEST_F(Media, PausedFramesAreDroppedOnTheGridAndTheEndFrameIsKept)
 	ASSERT_TRUE(vek_output_pause(out, true));
 	EXPECT_TRUE(vek_output_paused(out));
 	EXPECT_TRUE(vek_encoder_paused(venc));
+	EXPECT_TRUE(vek_encoder_paused(aenc));
 	EXPECT_TRUE(log.has(LOG_INFO, "output rec paused"));
 	/* a second pause: true, and no signal */
 	EXPECT_TRUE(vek_output_pause(out, true));
@@ -66,13 +69,17 @@ TEST_F(Media, PausedFramesAreDroppedOnTheGridAndTheEndFrameIsKept)
 	const uint64_t start = base + 2 * interval;
 	EXPECT_EQ(venc->pause.ts_start, start);
 
-	/* resume before the start frame came: the end is two frames later */
-	test_now = base + interval;
+	/* resume before the start frame came: the end is two frames after the
+	 * start */
+	test_now = base + 2 * interval + interval / 2;
 	ASSERT_TRUE(vek_output_pause(out, false));
 	EXPECT_TRUE(log.has(LOG_INFO, "output rec unpaused"));
 	EXPECT_EQ(signals, 2);
-	const uint64_t end = base + 3 * interval;
+	const uint64_t end = base + 4 * interval;
 	EXPECT_EQ(venc->pause.ts_end, end);
+	EXPECT_EQ(aenc->pause.ts_end, end);
+	EXPECT_EQ(vek_encoder_get_pause_offset(aenc), end - start);
+	EXPECT_FALSE(vek_encoder_paused(aenc));
 
 	std::vector<bool> dropped;
 	for (uint64_t ts = base + interval; ts <= end + interval; ts += interval)
@@ -84,6 +91,35 @@ TEST_F(Media, PausedFramesAreDroppedOnTheGridAndTheEndFrameIsKept)
 	flag_set(&out->active, false);
 	vek_output_release(out);
 	vek_encoder_release(venc);
+	vek_encoder_release(aenc);
+}
+
+/* A raw output pauses on its own record, fed by its video callback. */
+TEST_F(Media, RawOutputsDropPausedFramesAndKeepTheOffset)
+{
+	PauseClock clock;
+	vek_output_t *out = output("raw", "test_raw");
+	vek_output_set_mixers(out, 1);
+	start(out);
+
+	const uint64_t base = t0 + 10 * interval;
+	push_frame(base);
+	test_now = base + interval / 2;
+	ASSERT_TRUE(vek_output_pause(out, true));
+	test_now = base + interval;
+	ASSERT_TRUE(vek_output_pause(out, false));
+	EXPECT_FALSE(vek_output_paused(out));
+	EXPECT_EQ(vek_output_get_pause_offset(out), interval);
+
+	for (int i = 1; i <= 4; i++)
+		push_frame(base + i * interval);
+	std::vector<uint64_t> kept;
+	for (const RawFrame &f : recording("raw")->raw_frames_copy())
+		kept.push_back(f.timestamp - base);
+	EXPECT_EQ(kept, (std::vector<uint64_t>{0, interval, 3 * interval, 4 * interval}));
+
+	stop(out);
+	vek_output_release(out);
 }
 
 TEST_F(Media, PauseIsRefusedWithoutTheFlagOrAVideoEncoder)
