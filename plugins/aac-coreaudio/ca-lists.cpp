@@ -95,16 +95,38 @@ void find_default_bitrate()
 			  tail.text.c_str());
 }
 
-/* Adds a value once, logging what happened. */
-void add_unique(const ca_encoder *ca_enc, std::vector<uint32_t> &values, uint32_t value,
-		std::string &log, const char *added, const char *duplicate)
+struct range_texts {
+	const char *added;
+	const char *duplicate;
+	const char *range;
+};
+const range_texts bitrate_texts = {"Adding bitrate %u\n", "Bitrate %u already added\n",
+				   "Got actual bitrate range: %u<->%u\n"};
+const range_texts sample_rate_texts = {"Adding sample rate %u\n", "Sample rate %u already added\n",
+				       "Got actual sample rate range: %u<->%u\n"};
+
+/* Adds each range's minimum, and its maximum when that differs, once. */
+void add_ranges(const ca_encoder *ca_enc, std::vector<uint32_t> &values,
+		const std::vector<ac_value_range> &ranges, std::string &log,
+		const range_texts &texts)
 {
-	if (std::find(values.begin(), values.end(), value) != values.end()) {
-		ca_log(ca_enc, log, duplicate, value);
-		return;
+	auto add = [&](uint32_t value) {
+		if (std::find(values.begin(), values.end(), value) != values.end()) {
+			ca_log(ca_enc, log, texts.duplicate, value);
+			return;
+		}
+		ca_log(ca_enc, log, texts.added, value);
+		values.push_back(value);
+	};
+	for (const ac_value_range &range : ranges) {
+		const auto min = static_cast<uint32_t>(range.minimum);
+		const auto max = static_cast<uint32_t>(range.maximum);
+		add(min);
+		if (max != min) {
+			ca_log(ca_enc, log, texts.range, min, max);
+			add(max);
+		}
 	}
-	ca_log(ca_enc, log, added, value);
-	values.push_back(value);
 }
 
 /* what: "bitrates" or "sample rates"; title: "Bitrate" or "Sample rate" */
@@ -148,18 +170,8 @@ void ca_list_bitrates(const ca_encoder *ca_enc, vek_property_t *list, double rat
 		ac_converter_ref converter = probe_converter(ca_enc, &out, log);
 		if (!converter)
 			continue;
-		for (const ac_value_range &range : ca_read_bitrates(ca_enc, converter, log)) {
-			const auto min = static_cast<uint32_t>(range.minimum);
-			const auto max = static_cast<uint32_t>(range.maximum);
-			add_unique(ca_enc, values, min, log, "Adding bitrate %u\n",
-				   "Bitrate %u already added\n");
-			if (max != min) {
-				ca_log(ca_enc, log, "Got actual bitrate range: %u<->%u\n", min,
-				       max);
-				add_unique(ca_enc, values, max, log, "Adding bitrate %u\n",
-					   "Bitrate %u already added\n");
-			}
-		}
+		add_ranges(ca_enc, values, ca_read_bitrates(ca_enc, converter, log), log,
+			   bitrate_texts);
 		ca.AudioConverterDispose(converter);
 	}
 
@@ -213,18 +225,7 @@ void ca_list_sample_rates(const ca_encoder *ca_enc, vek_property_t *list)
 			continue;
 		}
 		ranges.resize(size / sizeof(ac_value_range));
-		for (const ac_value_range &range : ranges) {
-			const auto min = static_cast<uint32_t>(range.minimum);
-			const auto max = static_cast<uint32_t>(range.maximum);
-			add_unique(ca_enc, values, min, log, "Adding sample rate %u\n",
-				   "Sample rate %u already added\n");
-			if (max != min) {
-				ca_log(ca_enc, log, "Got actual sample rate range: %u<->%u\n", min,
-				       max);
-				add_unique(ca_enc, values, max, log, "Adding sample rate %u\n",
-					   "Sample rate %u already added\n");
-			}
-		}
+		add_ranges(ca_enc, values, ranges, log, sample_rate_texts);
 	}
 
 	log_enumeration(ca_enc, log, values.empty(), "sample rates", "Sample rate");

@@ -230,3 +230,29 @@ TEST(AacWithoutLibrary, LoadsButRegistersNothing)
 	vek_shutdown();
 	fs::remove_all(tree);
 }
+
+/* The sheet's bitrate list for a chosen rate, with an unusable current
+ * bitrate offered but disabled. */
+TEST_F(Plugins, BitrateListMarksAnUnsupportedCurrentValue)
+{
+	vek_properties_t *props = vek_get_encoder_properties("CoreAudio_AAC");
+	ASSERT_NE(props, nullptr);
+	vek_property_t *bitrates = vek_properties_get(props, "bitrate");
+	ASSERT_NE(bitrates, nullptr);
+
+	vek_data_t *settings = vek_data_create_from_json(R"({"samplerate":48000,"bitrate":100})");
+	EXPECT_TRUE(vek_property_modified(vek_properties_get(props, "samplerate"), settings));
+	vek_data_release(settings);
+
+	std::vector<long long> values;
+	for (size_t i = 0; i < vek_property_list_item_count(bitrates); i++) {
+		values.push_back(vek_property_list_item_int(bitrates, i));
+		EXPECT_EQ(vek_property_list_item_disabled(bitrates, i), values.back() == 100)
+		    << values.back();
+	}
+	ASSERT_FALSE(values.empty());
+	EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+	for (long long kbps : {96LL, 100LL, 128LL, 320LL})
+		EXPECT_NE(std::find(values.begin(), values.end(), kbps), values.end()) << kbps;
+	vek_properties_destroy(props);
+}

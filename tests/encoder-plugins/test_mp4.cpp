@@ -82,7 +82,10 @@ TEST_F(Plugins, VideoAndAudioMakeOneMp4)
 	open_audio(rate, SPEAKERS_STEREO, [](size_t, uint64_t n) {
 		return static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * n / rate));
 	});
-	vek_encoder_t *venc = x264("video", R"({"bitrate":1000})");
+	/* Packets interleave by decode time, and B-frames put the presentation
+	 * of the last video frames up to their count beyond it: without them
+	 * both streams end within a frame of each other. */
+	vek_encoder_t *venc = x264("video", R"({"bitrate":1000,"bf":0})");
 	vek_encoder_t *aenc = aac("audio", R"({"bitrate":128})");
 	vek_output_t *out = output("mp4", "test_recorder");
 	vek_output_set_video_encoder(out, venc);
