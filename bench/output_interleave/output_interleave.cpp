@@ -1,5 +1,5 @@
-/* The output's packet interleaving cost per packet for one second of 30 fps
- * video with one or six 48 kHz audio tracks, beside libavformat's
+/* The output's packet interleaving cost per packet for 30 fps video with one
+ * or six 48 kHz AAC tracks, beside libavformat's
  * av_interleaved_write_frame into the null muxer with the same packets in
  * the same run. */
 
@@ -20,17 +20,20 @@ namespace
 
 constexpr int fps = 30;
 constexpr int rate = 48000;
-constexpr int64_t audio_per_second = rate / 1024 + 1;
+/* 8 s hold a whole number of AAC packets: 240 frames, 375 packets a track */
+constexpr int batch_seconds = 8;
+constexpr int64_t batch_frames = fps * batch_seconds;
+constexpr int64_t batch_audio = rate * batch_seconds / 1024;
 
-/* One second of packets in the order the encoders would hand them over:
- * per second 30 frames (a keyframe first) and 47 AAC packets per track. */
-std::vector<encoder_packet> one_second(size_t tracks, uint8_t *payload, size_t size)
+/* One batch of packets in the order the encoders would hand them over: the
+ * frames (a keyframe first) and the AAC packets of every track. */
+std::vector<encoder_packet> one_batch(size_t tracks, uint8_t *payload, size_t size)
 {
 	std::vector<encoder_packet> out;
 	int64_t audio = 0;
-	for (int f = 0; f < fps; f++) {
+	for (int f = 0; f < batch_frames; f++) {
 		while (audio * 1024 * fps <= static_cast<int64_t>(f) * rate &&
-		       audio < audio_per_second) {
+		       audio < batch_audio) {
 			for (size_t t = 0; t < tracks; t++) {
 				encoder_packet a = {};
 				a.type = VEK_ENCODER_AUDIO;
@@ -60,11 +63,12 @@ std::vector<encoder_packet> one_second(size_t tracks, uint8_t *payload, size_t s
 	return out;
 }
 
-/* Moves a second's packets on by one second. */
-void next_second(std::vector<encoder_packet> &packets)
+/* Moves a batch on by its length. */
+void next_batch(std::vector<encoder_packet> &packets)
 {
 	for (encoder_packet &p : packets) {
-		const int64_t step = p.type == VEK_ENCODER_VIDEO ? fps : audio_per_second * 1024;
+		const int64_t step =
+		    p.type == VEK_ENCODER_VIDEO ? batch_frames : batch_audio * 1024;
 		p.dts += step;
 		p.pts += step;
 		p.dts_usec = p.dts * 1000000 / p.timebase_den;
@@ -95,6 +99,7 @@ double libavformat_ns(size_t tracks, std::vector<encoder_packet> packets, int64_
 	}
 
 	AVPacket *pkt = av_packet_alloc();
+	int64_t failures = 0;
 	using clock = std::chrono::steady_clock;
 	const auto t0 = clock::now();
 	for (int64_t r = 0; r < rounds; r++) {
@@ -105,14 +110,19 @@ double libavformat_ns(size_t tracks, std::vector<encoder_packet> packets, int64_
 			pkt->pts = p.pts;
 			pkt->dts = p.dts;
 			pkt->flags = p.keyframe ? AV_PKT_FLAG_KEY : 0;
-			av_interleaved_write_frame(fmt, pkt);
+			if (av_interleaved_write_frame(fmt, pkt) < 0)
+				failures++;
 		}
-		next_second(packets);
+		next_batch(packets);
 	}
 	av_write_trailer(fmt);
 	const double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
 	av_packet_free(&pkt);
 	avformat_free_context(fmt);
+	if (failures) {
+		fprintf(stderr, "libavformat refused %lld packets\n", (long long)failures);
+		return 0;
+	}
 	return ns / static_cast<double>(rounds * static_cast<int64_t>(packets.size()));
 }
 
@@ -183,7 +193,7 @@ void register_kinds()
 void BM_InterleavePacket(benchmark::State &state)
 {
 	const auto tracks = static_cast<size_t>(state.range(0));
-	std::vector<uint8_t> payload(6000000 / 8 / fps, 0x41);
+	std::vector<uint8_t> payload(static_cast<size_t>(state.range(1)), 0x41);
 
 	vek_startup("en-US", nullptr, nullptr);
 	register_kinds();
@@ -199,7 +209,7 @@ void BM_InterleavePacket(benchmark::State &state)
 	flag_set(&out->data_active, true);
 	flag_set(&out->active, true);
 
-	std::vector<encoder_packet> packets = one_second(tracks, payload.data(), payload.size());
+	std::vector<encoder_packet> packets = one_batch(tracks, payload.data(), payload.size());
 	for (encoder_packet &p : packets)
 		p.encoder = p.type == VEK_ENCODER_VIDEO ? video : audio[p.track_idx];
 	const std::vector<encoder_packet> first = packets;
@@ -209,7 +219,7 @@ void BM_InterleavePacket(benchmark::State &state)
 	for (auto _ : state) {
 		for (encoder_packet &p : packets)
 			output_interleave_packet(out, &p);
-		next_second(packets);
+		next_batch(packets);
 	}
 	const double ours =
 	    std::chrono::duration<double, std::nano>(clock::now() - t0).count() /
@@ -227,6 +237,12 @@ void BM_InterleavePacket(benchmark::State &state)
 		vek_encoder_release(a);
 	vek_shutdown();
 }
-BENCHMARK(BM_InterleavePacket)->Arg(1)->Arg(6)->ArgName("audio_tracks");
+/* video packets of a 6 Mbit/s stream, and of 372 bytes as the audio */
+BENCHMARK(BM_InterleavePacket)
+    ->Args({1, 6000000 / 8 / fps})
+    ->Args({6, 6000000 / 8 / fps})
+    ->Args({1, 372})
+    ->Args({6, 372})
+    ->ArgNames({"audio_tracks", "video_bytes"});
 
 } // namespace
