@@ -112,6 +112,11 @@ typedef struct vek_key_combination vek_key_combination_t;
  * error line, for a code outside the table. */
 EXPORT const char *vek_key_to_name(vek_key_t key);
 
+/* A key event seen by the program's own windows, as if polled. */
+EXPORT void vek_hotkey_inject_event(vek_key_combination_t hotkey, bool pressed);
+/* Whether keys pressed while another program has the focus fire hotkeys. */
+EXPORT void vek_hotkey_enable_background_press(bool enable);
+
 #ifdef __cplusplus
 }
 #endif

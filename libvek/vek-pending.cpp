@@ -33,6 +33,17 @@ STAND_IN void *hotkey_thread_main(void *param)
 
 STAND_IN void hotkeys_free_all(void) {}
 
+STAND_IN void vek_hotkey_inject_event(vek_key_combination_t hotkey, bool pressed)
+{
+	UNUSED_PARAMETER(hotkey);
+	UNUSED_PARAMETER(pressed);
+}
+
+STAND_IN void vek_hotkey_enable_background_press(bool enable)
+{
+	UNUSED_PARAMETER(enable);
+}
+
 STAND_IN void key_name_map_free(void) {}
 
 STAND_IN void hotkey_context_release(struct vek_context_data *context)
