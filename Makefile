@@ -1,24 +1,30 @@
 # make run   - installs what is missing, builds, starts the program
 # make test  - installs what is missing, builds with sanitizers, runs every test
 # make bench - installs what is missing, builds without sanitizers, runs the benchmarks
+# make fuzz  - builds the fuzz targets with clang, runs each for FUZZ_SECONDS (60)
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Each whole step prints its wall and CPU time (scripts/phase.sh).
+PHASE = bash $(CURDIR)/scripts/phase.sh
 
-.PHONY: all deps configure build run test test-tsan bench clean
+.PHONY: all deps configure build run test test-tsan bench clean \
+	fuzz-build fuzz fuzz-replay fuzz-short test-fuzz
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@$(PHASE) install bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@$(PHASE) configure cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(PHASE) build cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD_DIR)/rundir/bin/vek64 ]; then \
@@ -29,18 +35,21 @@ run: build
 	fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-fuzz
 
 # The threaded tests again under ThreadSanitizer, in a tree of their own;
 # only the core and those test executables are built there.
-TSAN_TARGETS ?= test-libvek-callback-threads
-TSAN_TESTS ?= ^SignalThreads\.
+TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-audio-io test-libvek-video-io \
+	test-libvek-core test-libvek-profiler test-libvek-graphics test-libvek-platform \
+	test-libvek-video
+TSAN_TESTS ?= ^(SignalThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing)\.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
+	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+	@$(PHASE) tsan-build cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
@@ -49,5 +58,23 @@ bench: deps
 	@for b in $(BENCH_DIR)/bench/bin/vek-bench-*; do \
 		[ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
+# Fuzz targets (tests/fuzz/), built with clang and libFuzzer in a tree of
+# their own. `make test` replays the seed corpora and fuzzes each briefly.
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=1 scripts/fuzz.sh run
+
+fuzz-replay: fuzz-build
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) scripts/fuzz.sh replay
+
+fuzz-short: fuzz-build
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) scripts/fuzz.sh run
+
+test-fuzz: fuzz-replay
+	@$(MAKE) --no-print-directory fuzz-short
+
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -1,3 +1,39 @@
+# Unity builds (see the top-level CMakeLists.txt): every target compiles its
+# sources in batches. A file that cannot share a batch opts out with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# beside the target that lists it. Prefer renaming a clashing helper in an
+# unnamed namespace, or folding two copies into one header; a file-scope
+# `using namespace` reaches every later file of its batch. No namespace may be
+# named `vek`: the core's global `vek` pointer holds that name.
+# scripts/unity-check.sh finds clashes across whole targets in a minute.
+
+# vek_precompile(<target> <set>)
+# Compiles <target> with the headers of cmake/pch/<set>.hpp precompiled. The
+# header is compiled once per set (target vek-pch-<set>) and reused by every
+# target that names the set, so all of them must share compile options:
+# executables only (libraries compile as PIC). Extra libraries whose usage
+# requirements the set's headers need go in VEK_PCH_LIBS_<set>.
+function(vek_precompile target set)
+  if(NOT VEK_PRECOMPILE)
+    return()
+  endif()
+  set(pch vek-pch-${set})
+  if(NOT TARGET ${pch})
+    # A C source too: C files of the targets reuse its (small) C header.
+    add_executable(${pch} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/pch/pch-main.cpp
+                   ${CMAKE_SOURCE_DIR}/cmake/pch/pch-c.c)
+    set_target_properties(${pch} PROPERTIES
+      UNITY_BUILD OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+    target_precompile_headers(${pch} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/${set}.hpp>
+      $<$<COMPILE_LANGUAGE:C>:${CMAKE_SOURCE_DIR}/cmake/pch/c.h>)
+    if(VEK_PCH_LIBS_${set})
+      target_link_libraries(${pch} PRIVATE ${VEK_PCH_LIBS_${set}})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
 # vek_add_plugin(<name> SOURCES ... [LIBS ...])
 # A plug-in module: a shared object without "lib" prefix in vek-plugins/.
 function(vek_add_plugin name)
@@ -10,10 +46,18 @@ function(vek_add_plugin name)
   target_link_libraries(${name} PRIVATE libvek ${ARG_LIBS})
 endfunction()
 
-# vek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
-# One GoogleTest executable; every test in it is registered with ctest.
+# vek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PCH <set>]
+#              [LOCKS ...])
+# One GoogleTest executable; every test in it is registered with ctest. Its
+# sources compile with cmake/pch/<set>.hpp precompiled (default "test").
+# ctest runs every test in parallel (`ctest -j`); tests that need one fixed
+# resource (a port, a display, a device) name it in LOCKS and never overlap.
+# Better still, take an ephemeral port or let the server pick its display.
+# ONE_PROCESS registers the whole program as one test instead of one per
+# case, for programs whose cases share a server started once per program
+# (SetUpTestSuite) that costs more to start than the cases take.
 function(vek_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT;PCH" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -33,18 +77,32 @@ function(vek_add_test name)
     VEK_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VEK_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(${name} vek-data)
+  if(NOT ARG_PCH)
+    set(ARG_PCH test)
+  endif()
+  vek_precompile(${name} ${ARG_PCH})
   set(_env
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1"
     "EGL_PLATFORM=surfaceless"
     "LIBGL_ALWAYS_SOFTWARE=1"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env ${_env})
+  set(_props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LOCKS)
+    list(APPEND _props RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${_props})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES ${_props})
 endfunction()

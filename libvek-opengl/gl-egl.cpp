@@ -29,6 +29,7 @@ struct gl_platform {
 struct gl_windowinfo {
 	xcb_window_t window;
 	EGLSurface surface;
+	bool interval_set; /* presents of this surface no longer wait */
 };
 
 namespace
@@ -398,8 +399,16 @@ static bool make_current(gs_device_t *device, gs_swapchain_t *swap)
 		return false;
 	}
 
-	if (swap)
+	if (swap) {
+		/* A present waiting for vertical blank would hold the graphics
+		 * thread: the interval belongs to the surface bound now. */
+		if (!swap->wi->interval_set) {
+			swap->wi->interval_set = eglSwapInterval(plat->display, 0) == EGL_TRUE;
+			if (!swap->wi->interval_set)
+				log_egl_error("eglSwapInterval");
+		}
 		use_back_buffer();
+	}
 	return true;
 }
 

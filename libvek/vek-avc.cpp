@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-using namespace vek::nal;
+using namespace vek_nal;
 
 namespace
 {

@@ -52,6 +52,8 @@ EXPORT bool context_data_init(struct vek_context_data *context, enum vek_obj_typ
 			      bool private_);
 EXPORT void context_init_control(struct vek_context_data *context, void *object,
 				 vek_destroy_cb destroy);
+/* One more strong reference; the caller holds one already. */
+EXPORT void context_data_addref(struct vek_context_data *context);
 EXPORT void context_data_free(struct vek_context_data *context);
 EXPORT void context_data_insert(struct vek_context_data *context, pthread_mutex_t *mutex,
 				void *first);

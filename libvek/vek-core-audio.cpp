@@ -30,8 +30,8 @@ bool vek_reset_audio2(const struct vek_audio_info2 *oai)
 	if (oai->max_buffering_ms == 0)
 		audio->max_buffering_ticks = 45;
 	else
-		audio->max_buffering_ticks =
-		    (oai->max_buffering_ms * oai->samples_per_sec / 1000 + 1023) / 1024;
+		audio->max_buffering_ticks = static_cast<uint32_t>(
+		    (uint64_t(oai->max_buffering_ms) * oai->samples_per_sec / 1000 + 1023) / 1024);
 	audio->fixed_buffer = oai->fixed_buffering;
 
 	int max_buffering_ms = 0;

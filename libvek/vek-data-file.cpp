@@ -2,6 +2,7 @@
 #include "util/base.h"
 #include "util/bmem.h"
 #include "util/platform.h"
+#include "util/text-helpers.hpp"
 
 #include <cstring>
 #include <string>
@@ -9,14 +10,7 @@
 namespace
 {
 
-/* "file" + "." + ext, without doubling a dot the extension already has. */
-std::string with_extension(const char *file, const char *ext)
-{
-	std::string path = file;
-	if (*ext != '.')
-		path += '.';
-	return path + ext;
-}
+using vek_text::with_extension;
 
 /* A name beside the file that holds nothing yet: ".bad", then ".bad.N". */
 bool free_bad_name(const char *file, std::string &out)

@@ -2,9 +2,11 @@
 #include "util/base.h"
 #include "util/bmem.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <jansson.h>
 
@@ -242,13 +244,69 @@ bool valid_utf8(const unsigned char *s, size_t &len)
 	return true;
 }
 
-/* Where the writer is, so that a member JSON cannot carry can be named. */
+/* A growing text, handed over as the tree's JSON when complete. */
+class json_text
+{
+	char *buf = nullptr;
+	size_t len = 0;
+	size_t cap = 0;
+
+	void reserve(size_t more)
+	{
+		if (len + more < cap)
+			return;
+		size_t want = cap ? cap * 2 : 4096;
+		while (want <= len + more)
+			want *= 2;
+		buf = static_cast<char *>(brealloc(buf, want));
+		cap = want;
+	}
+
+      public:
+	json_text() = default;
+	json_text(const json_text &) = delete;
+	json_text &operator=(const json_text &) = delete;
+	~json_text() { bfree(buf); }
+
+	void put(char c)
+	{
+		reserve(1);
+		buf[len++] = c;
+	}
+
+	void put(const char *text, size_t n)
+	{
+		reserve(n);
+		memcpy(buf + len, text, n);
+		len += n;
+	}
+
+	size_t size() const { return len; }
+	void truncate(size_t n) { len = n; }
+
+	/* The terminated text, which the caller frees with bfree. */
+	char *release()
+	{
+		reserve(1);
+		buf[len] = 0;
+		char *text = buf;
+		buf = nullptr;
+		len = cap = 0;
+		return text;
+	}
+};
+
+/* Writes the compact text the JSON library's own dump gives for the same
+ * tree (members in order, its escapes and number forms), straight from the
+ * tree: no second tree is built. Where it is, so that a member JSON cannot
+ * carry can be named. */
 struct json_writer {
 	struct segment {
 		const char *name;
 		size_t index;
 	};
 	std::vector<segment> path;
+	json_text out;
 	bool failed = false;
 
 	std::string where(const char *name) const
@@ -276,11 +334,105 @@ struct json_writer {
 		failed = true;
 	}
 
-	json_t *object(vek_data_t *data);
-	json_t *value(vek_data_item_t *item, const void *user);
+	void string(const char *text, size_t len);
+	void integer(long long value);
+	bool real(double value);
+	void object(vek_data_t *data);
+	bool value(vek_data_item_t *item, const void *user);
 };
 
-json_t *json_writer::value(vek_data_item_t *item, const void *user)
+/* Text already checked as UTF-8: only quotes, backslashes and control
+ * characters are escaped, as the library does without its options. */
+void json_writer::string(const char *text, size_t len)
+{
+	static const char hex[] = "0123456789ABCDEF";
+	out.put('"');
+	size_t run = 0;
+	for (size_t i = 0; i < len; i++) {
+		const unsigned char c = (unsigned char)text[i];
+		if (c >= 0x20 && c != '"' && c != '\\')
+			continue;
+		out.put(text + run, i - run);
+		run = i + 1;
+		char esc[6] = {'\\', 0, 0, 0, 0, 0};
+		size_t n = 2;
+		switch (c) {
+		case '"':
+		case '\\':
+			esc[1] = (char)c;
+			break;
+		case '\b':
+			esc[1] = 'b';
+			break;
+		case '\f':
+			esc[1] = 'f';
+			break;
+		case '\n':
+			esc[1] = 'n';
+			break;
+		case '\r':
+			esc[1] = 'r';
+			break;
+		case '\t':
+			esc[1] = 't';
+			break;
+		default:
+			esc[1] = 'u';
+			esc[2] = '0';
+			esc[3] = '0';
+			esc[4] = hex[c >> 4];
+			esc[5] = hex[c & 15];
+			n = 6;
+			break;
+		}
+		out.put(esc, n);
+	}
+	out.put(text + run, len - run);
+	out.put('"');
+}
+
+void json_writer::integer(long long value)
+{
+	char buf[24];
+	auto res = std::to_chars(buf, buf + sizeof(buf), value);
+	out.put(buf, (size_t)(res.ptr - buf));
+}
+
+/* 17 significant digits as printf's %g gives them; a dot or exponent always
+ * shows (so the value reads back as a real), an exponent has no '+' and no
+ * leading zeros. False for what JSON cannot carry. */
+bool json_writer::real(double value)
+{
+	if (!std::isfinite(value))
+		return false;
+	char buf[40];
+	auto res = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, 17);
+	size_t len = (size_t)(res.ptr - buf);
+
+	buf[len] = 0;
+
+	char *e = static_cast<char *>(memchr(buf, 'e', len));
+	if (!e && !memchr(buf, '.', len)) {
+		buf[len++] = '.';
+		buf[len++] = '0';
+	}
+	if (e) {
+		char *start = e + 1; /* the sign */
+		char *end = start + 1;
+		if (*start == '-')
+			start++;
+		while (*end == '0')
+			end++;
+		if (end != start) {
+			memmove(start, end, (size_t)(buf + len - end));
+			len -= (size_t)(end - start);
+		}
+	}
+	out.put(buf, len);
+	return true;
+}
+
+bool json_writer::value(vek_data_item_t *item, const void *user)
 {
 	const char *name = data_item_name(item);
 
@@ -290,59 +442,70 @@ json_t *json_writer::value(vek_data_item_t *item, const void *user)
 		size_t len;
 		if (!valid_utf8(reinterpret_cast<const unsigned char *>(text), len)) {
 			invalid_utf8(name);
-			return nullptr;
+			return false;
 		}
-		return json_stringn_nocheck(text, len);
+		string(text, len);
+		return true;
 	}
 	case VEK_DATA_NUMBER: {
 		vek_data_number num;
 		memcpy(&num, user, sizeof(num));
-		if (num.type == VEK_DATA_NUM_INT)
-			return json_integer(num.int_val);
+		if (num.type == VEK_DATA_NUM_INT) {
+			integer(num.int_val);
+			return true;
+		}
 		if (num.type != VEK_DATA_NUM_DOUBLE)
-			return nullptr;
-		json_t *real = json_real(num.double_val);
-		if (!real)
-			blog(LOG_WARNING,
-			     "vek-data: member '%s' holds %g, which JSON cannot carry; "
-			     "it is left out",
-			     where(name).c_str(), num.double_val);
-		return real;
+			return false;
+		if (real(num.double_val))
+			return true;
+		blog(LOG_WARNING,
+		     "vek-data: member '%s' holds %g, which JSON cannot carry; "
+		     "it is left out",
+		     where(name).c_str(), num.double_val);
+		return false;
 	}
 	case VEK_DATA_BOOLEAN:
-		return json_boolean(*static_cast<const uint8_t *>(user) != 0);
+		if (*static_cast<const uint8_t *>(user) != 0)
+			out.put("true", 4);
+		else
+			out.put("false", 5);
+		return true;
 	case VEK_DATA_OBJECT: {
 		vek_data_t *obj;
 		memcpy(&obj, user, sizeof(obj));
-		if (!obj)
-			return json_object();
+		if (!obj) {
+			out.put("{}", 2);
+			return true;
+		}
 		path.push_back({name, SIZE_MAX});
-		json_t *j = object(obj);
+		object(obj);
 		path.pop_back();
-		return j;
+		return true;
 	}
 	case VEK_DATA_ARRAY: {
 		vek_data_array_t *array;
 		memcpy(&array, user, sizeof(array));
-		json_t *j = json_array();
-		if (!array)
-			return j;
-		for (size_t i = 0; i < array->objects.size(); i++) {
+		out.put('[');
+		for (size_t i = 0; array && i < array->objects.size(); i++) {
+			if (i)
+				out.put(',');
 			path.push_back({name, i});
-			json_array_append_new(j, object(array->objects[i]));
+			object(array->objects[i]);
 			path.pop_back();
 		}
-		return j;
+		out.put(']');
+		return true;
 	}
 	case VEK_DATA_NULL:
 		break;
 	}
-	return nullptr;
+	return false;
 }
 
-json_t *json_writer::object(vek_data_t *data)
+void json_writer::object(vek_data_t *data)
 {
-	json_t *obj = json_object();
+	out.put('{');
+	bool first = true;
 	for (vek_data_item_t *item = data->first_item; item; item = data_item_next(item)) {
 		const void *user = data_item_user_value(item);
 		if (!user)
@@ -353,34 +516,35 @@ json_t *json_writer::object(vek_data_t *data)
 			invalid_utf8(name);
 			continue;
 		}
-		json_t *val = value(item, user);
-		if (val)
-			json_object_setn_new_nocheck(obj, name, len, val);
+
+		/* A value that cannot be written takes its name with it. */
+		const size_t mark = out.size();
+		if (!first)
+			out.put(',');
+		string(name, len);
+		out.put(':');
+		if (value(item, user))
+			first = false;
+		else
+			out.truncate(mark);
 	}
-	return obj;
+	out.put('}');
 }
 
 } // namespace
 
 void data_free_json_text(char *text)
 {
-	if (!text)
-		return;
-	json_malloc_t malloc_fn;
-	json_free_t free_fn;
-	json_get_alloc_funcs(&malloc_fn, &free_fn);
-	free_fn(text);
+	bfree(text);
 }
 
 bool data_serialize(vek_data_t *data)
 {
 	json_writer writer;
-	json_t *root = writer.object(data);
-	char *text = json_dumps(root, JSON_PRESERVE_ORDER | JSON_COMPACT);
-	json_decref(root);
+	writer.object(data);
 
 	data_free_json_text(data->json);
-	data->json = text;
+	data->json = writer.out.release();
 	return !writer.failed;
 }
 

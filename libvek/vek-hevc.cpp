@@ -1,7 +1,7 @@
 #include "vek-hevc.h"
 #include "vek-nal-internal.hpp"
 
-using namespace vek::nal;
+using namespace vek_nal;
 
 namespace
 {

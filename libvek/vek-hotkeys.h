@@ -111,11 +111,204 @@ typedef struct vek_key_combination vek_key_combination_t;
 /* The constant name of a key code ("VEK_KEY_F1"); the empty text, and an
  * error line, for a code outside the table. */
 EXPORT const char *vek_key_to_name(vek_key_t key);
+/* The code whose name equals the text exactly; VEK_KEY_NONE for null or an
+ * unknown name. */
+EXPORT vek_key_t vek_key_from_name(const char *name);
 
-/* A key event seen by the program's own windows, as if polled. */
+/* Display texts the front end sets in the operator's language; an unset
+ * slot leaves its key's text as it was. numpad_num and mouse_num are
+ * patterns in which "%1" stands for the digit or button number. */
+struct vek_hotkeys_translations {
+	const char *insert;
+	const char *del;
+	const char *home;
+	const char *end;
+	const char *page_up;
+	const char *page_down;
+	const char *num_lock;
+	const char *scroll_lock;
+	const char *caps_lock;
+	const char *backspace;
+	const char *tab;
+	const char *print;
+	const char *pause;
+	const char *left;
+	const char *right;
+	const char *up;
+	const char *down;
+	const char *shift;
+	const char *alt;
+	const char *control;
+	const char *meta;
+	const char *menu;
+	const char *space;
+	const char *numpad_num;
+	const char *numpad_divide;
+	const char *numpad_multiply;
+	const char *numpad_subtract;
+	const char *numpad_add;
+	const char *numpad_decimal;
+	const char *apple_keypad_num;
+	const char *apple_keypad_divide;
+	const char *apple_keypad_multiply;
+	const char *apple_keypad_subtract;
+	const char *apple_keypad_add;
+	const char *apple_keypad_decimal;
+	const char *apple_keypad_equal;
+	const char *mouse_num;
+	const char *escape;
+};
+
+/* size: the record size the caller was built with. */
+EXPORT void vek_hotkeys_set_translations_s(const struct vek_hotkeys_translations *translations,
+					   size_t size);
+
+/* ------------------------------------------------------------------------- */
+/* Hotkeys and pairs */
+
+struct vek_data;
+struct vek_data_array;
+struct vek_weak_object;
+struct vek_source;
+struct vek_output;
+struct vek_encoder;
+struct vek_service;
+
+/* Counters from 0, never reused; all bits set is the invalid id. */
+typedef size_t vek_hotkey_id;
+typedef size_t vek_hotkey_pair_id;
+#define VEK_INVALID_HOTKEY_ID (~(vek_hotkey_id)0)
+#define VEK_INVALID_HOTKEY_PAIR_ID (~(vek_hotkey_pair_id)0)
+
+enum vek_hotkey_registerer_type {
+	VEK_HOTKEY_REGISTERER_FRONTEND = 0,
+	VEK_HOTKEY_REGISTERER_SOURCE = 1,
+	VEK_HOTKEY_REGISTERER_OUTPUT = 2,
+	VEK_HOTKEY_REGISTERER_ENCODER = 3,
+	VEK_HOTKEY_REGISTERER_SERVICE = 4,
+};
+typedef enum vek_hotkey_registerer_type vek_hotkey_registerer_t;
+
+struct vek_hotkey;
+struct vek_hotkey_binding;
+typedef struct vek_hotkey vek_hotkey_t;
+typedef struct vek_hotkey_binding vek_hotkey_binding_t;
+
+/* Hotkey functions run with the hotkey mutex held: they may call hotkey
+ * functions again but must never wait for a thread that needs the mutex. */
+typedef void (*vek_hotkey_func)(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey, bool pressed);
+/* A pair half: true when the state changed. */
+typedef bool (*vek_hotkey_active_func)(void *data, vek_hotkey_pair_id id, vek_hotkey_t *hotkey,
+				       bool pressed);
+/* Queues the event to the front end's UI thread; it must never wait for it. */
+typedef void (*vek_hotkey_callback_router_func)(void *data, vek_hotkey_id id, bool pressed);
+
+EXPORT vek_hotkey_id vek_hotkey_register_frontend(const char *name, const char *description,
+						  vek_hotkey_func func, void *data);
+EXPORT vek_hotkey_id vek_hotkey_register_source(struct vek_source *source, const char *name,
+						const char *description, vek_hotkey_func func,
+						void *data);
+EXPORT vek_hotkey_id vek_hotkey_register_output(struct vek_output *output, const char *name,
+						const char *description, vek_hotkey_func func,
+						void *data);
+EXPORT vek_hotkey_id vek_hotkey_register_encoder(struct vek_encoder *encoder, const char *name,
+						 const char *description, vek_hotkey_func func,
+						 void *data);
+EXPORT vek_hotkey_id vek_hotkey_register_service(struct vek_service *service, const char *name,
+						 const char *description, vek_hotkey_func func,
+						 void *data);
+
+EXPORT vek_hotkey_pair_id vek_hotkey_pair_register_frontend(
+    const char *name0, const char *description0, const char *name1, const char *description1,
+    vek_hotkey_active_func func0, vek_hotkey_active_func func1, void *data0, void *data1);
+EXPORT vek_hotkey_pair_id vek_hotkey_pair_register_source(
+    struct vek_source *source, const char *name0, const char *description0, const char *name1,
+    const char *description1, vek_hotkey_active_func func0, vek_hotkey_active_func func1,
+    void *data0, void *data1);
+EXPORT vek_hotkey_pair_id vek_hotkey_pair_register_output(
+    struct vek_output *output, const char *name0, const char *description0, const char *name1,
+    const char *description1, vek_hotkey_active_func func0, vek_hotkey_active_func func1,
+    void *data0, void *data1);
+EXPORT vek_hotkey_pair_id vek_hotkey_pair_register_encoder(
+    struct vek_encoder *encoder, const char *name0, const char *description0, const char *name1,
+    const char *description1, vek_hotkey_active_func func0, vek_hotkey_active_func func1,
+    void *data0, void *data1);
+EXPORT vek_hotkey_pair_id vek_hotkey_pair_register_service(
+    struct vek_service *service, const char *name0, const char *description0, const char *name1,
+    const char *description1, vek_hotkey_active_func func0, vek_hotkey_active_func func1,
+    void *data0, void *data1);
+
+EXPORT void vek_hotkey_unregister(vek_hotkey_id id);
+EXPORT void vek_hotkey_pair_unregister(vek_hotkey_pair_id id);
+
+/* Record queries: the caller holds the record from an enumeration, a signal
+ * or a hotkey function. */
+EXPORT vek_hotkey_id vek_hotkey_get_id(const vek_hotkey_t *key);
+EXPORT const char *vek_hotkey_get_name(const vek_hotkey_t *key);
+EXPORT const char *vek_hotkey_get_description(const vek_hotkey_t *key);
+EXPORT vek_hotkey_registerer_t vek_hotkey_get_registerer_type(const vek_hotkey_t *key);
+EXPORT struct vek_weak_object *vek_hotkey_get_registerer(const vek_hotkey_t *key);
+EXPORT vek_hotkey_id vek_hotkey_get_pair_partner_id(const vek_hotkey_t *key);
+EXPORT vek_key_combination_t
+vek_hotkey_binding_get_key_combination(const vek_hotkey_binding_t *binding);
+EXPORT vek_hotkey_id vek_hotkey_binding_get_hotkey_id(const vek_hotkey_binding_t *binding);
+EXPORT vek_hotkey_t *vek_hotkey_binding_get_hotkey(const vek_hotkey_binding_t *binding);
+
+/* Both stop at the first false. */
+typedef bool (*vek_hotkey_enum_func)(void *data, vek_hotkey_id id, vek_hotkey_t *key);
+typedef bool (*vek_hotkey_binding_enum_func)(void *data, size_t idx, vek_hotkey_binding_t *binding);
+EXPORT void vek_enum_hotkeys(vek_hotkey_enum_func func, void *data);
+EXPORT void vek_enum_hotkey_bindings(vek_hotkey_binding_enum_func func, void *data);
+
+/* Runs func once under the hotkey mutex. */
+EXPORT void vek_hotkey_update_atomic(void (*func)(void *data), void *data);
+
+/* Texts are copied; null clears. */
+EXPORT void vek_hotkey_set_name(vek_hotkey_id id, const char *name);
+EXPORT void vek_hotkey_set_description(vek_hotkey_id id, const char *desc);
+EXPORT void vek_hotkey_pair_set_names(vek_hotkey_pair_id id, const char *name0, const char *name1);
+EXPORT void vek_hotkey_pair_set_descriptions(vek_hotkey_pair_id id, const char *desc0,
+					     const char *desc1);
+/* Texts of the core's own hotkeys, for hotkeys registered afterwards. */
+EXPORT void vek_hotkeys_set_audio_hotkeys_translations(const char *mute, const char *unmute,
+						       const char *push_to_mute,
+						       const char *push_to_talk);
+EXPORT void vek_hotkeys_set_sceneitem_hotkeys_translations(const char *show, const char *hide);
+
+/* Bindings. Saved form: an array of {"shift", "control", "alt", "command"
+ * (true when set), "key": key name}. */
+EXPORT void vek_hotkey_load_bindings(vek_hotkey_id id, vek_key_combination_t *combinations,
+				     size_t num);
+EXPORT void vek_hotkey_load(vek_hotkey_id id, struct vek_data_array *data);
+EXPORT struct vek_data_array *vek_hotkey_save(vek_hotkey_id id);
+EXPORT void vek_hotkey_pair_load(vek_hotkey_pair_id id, struct vek_data_array *data0,
+				 struct vek_data_array *data1);
+EXPORT void vek_hotkey_pair_save(vek_hotkey_pair_id id, struct vek_data_array **p_data0,
+				 struct vek_data_array **p_data1);
+
+/* An object's hotkeys: {hotkey name: saved bindings}; null when it has none. */
+EXPORT struct vek_data *vek_hotkeys_save_source(struct vek_source *source);
+EXPORT struct vek_data *vek_hotkeys_save_output(struct vek_output *output);
+EXPORT struct vek_data *vek_hotkeys_save_encoder(struct vek_encoder *encoder);
+EXPORT struct vek_data *vek_hotkeys_save_service(struct vek_service *service);
+/* Adds the saved bindings to the object's hotkeys of those names. */
+EXPORT void vek_hotkeys_load_source(struct vek_source *source, struct vek_data *hotkeys);
+EXPORT void vek_hotkeys_load_output(struct vek_output *output, struct vek_data *hotkeys);
+EXPORT void vek_hotkeys_load_encoder(struct vek_encoder *encoder, struct vek_data *hotkeys);
+EXPORT void vek_hotkeys_load_service(struct vek_service *service, struct vek_data *hotkeys);
+
+/* ------------------------------------------------------------------------- */
+/* Key events and routing */
+
+/* Presses matching bindings; the next poll that finds the key up releases
+ * them. */
 EXPORT void vek_hotkey_inject_event(vek_key_combination_t hotkey, bool pressed);
-/* Whether keys pressed while another program has the focus fire hotkeys. */
 EXPORT void vek_hotkey_enable_background_press(bool enable);
+EXPORT void vek_hotkey_enable_strict_modifiers(bool enable);
+EXPORT void vek_hotkey_enable_callback_rerouting(bool enable);
+EXPORT void vek_hotkey_set_callback_routing_func(vek_hotkey_callback_router_func func, void *data);
+/* Runs the hotkey's function on the calling thread; only while rerouting. */
+EXPORT void vek_hotkey_trigger_routed_callback(vek_hotkey_id id, bool pressed);
 
 #ifdef __cplusplus
 }

@@ -14,8 +14,12 @@
 #include "util/system-report.h"
 #include "util/crash-handler.h"
 #include "util/keys-platform.h"
+#include "vek-hotkeys-internal.h"
 #include "graphics/graphics.h"
+#include "media-io/video-scaler.h"
 #include "vek-context-data.h"
+#include "vek-output-internal.h"
+#include "vek-video.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -113,21 +117,106 @@ struct vek_view {
 
 extern bool vek_view_init(struct vek_view *view);
 extern void vek_view_free(struct vek_view *view);
-extern vek_source_t *vek_view_get_source(vek_view_t *view, uint32_t channel);
-extern void vek_view_render(vek_view_t *view);
-extern void vek_view_remove(vek_view_t *view);
 
 /* ------------------------------------------------------------------------- */
 /* The core context */
 
+#define NUM_TEXTURES 2
+#define NUM_CHANNELS 3
+#define NUM_ENCODE_TEXTURES 10
+
+/* Frame time and the number of intervals the frame stands for. */
+struct vek_vframe_info {
+	uint64_t timestamp;
+	int count;
+};
+
+/* One shared texture pair of the texture encode path. */
+struct vek_tex_frame {
+	gs_texture_t *tex;
+	gs_texture_t *tex_uv;
+	uint32_t handle;
+	uint64_t timestamp;
+	uint64_t lock_key;
+	int count;
+	bool released;
+};
+
+/* Everything that turns one view into frames. Textures are made and freed
+ * inside graphics; the graphics thread alone renders with them. */
 struct vek_core_video_mix {
 	struct vek_view *view;
-	video_t *video;
+
+	gs_stagesurface_t *active_copy_surfaces[NUM_TEXTURES][NUM_CHANNELS];
+	gs_stagesurface_t *copy_surfaces[NUM_TEXTURES][NUM_CHANNELS];
+	gs_texture_t *convert_textures[NUM_CHANNELS];
+	gs_stagesurface_t *copy_surfaces_encode[NUM_TEXTURES];
+	gs_texture_t *convert_textures_encode[NUM_CHANNELS];
+	gs_texture_t *render_texture;
+	gs_texture_t *output_texture;
+	enum gs_color_space render_space;
+	bool texture_rendered;
+	bool textures_copied[NUM_TEXTURES];
+	bool texture_converted;
+	bool using_nv12_tex;
+	bool using_p010_tex;
+	struct ring_buffer vframe_info_buffer;
+	struct ring_buffer vframe_info_buffer_gpu;
+	gs_stagesurface_t *mapped_surfaces[NUM_CHANNELS];
+	int cur_texture;
 	volatile long raw_active;
+	volatile long gpu_encoder_active;
+	bool gpu_was_active;
+	bool raw_was_active;
+	bool was_active;
+
+	/* Texture encode path, guarded by gpu_encoder_mutex. */
+	pthread_mutex_t gpu_encoder_mutex;
+	struct ring_buffer gpu_encoder_queue;
+	struct ring_buffer gpu_encoder_avail_queue;
+	DARRAY(vek_encoder_t *) gpu_encoders;
+	os_sem_t *gpu_encode_semaphore;
+	os_event_t *gpu_encode_inactive;
+	pthread_t gpu_encode_thread;
+	bool gpu_encode_thread_initialized;
+	volatile bool gpu_encode_stop;
+
+	video_t *video;
+
+	bool gpu_conversion;
+	const char *conversion_techs[NUM_CHANNELS];
+	bool conversion_needed;
+	float conversion_width_i;
+	float conversion_height_i;
+	float color_matrix[16];
+	enum vek_scale_type scale_type;
+
+	/* BGRA read-back into other formats when the GPU does not convert. */
+	video_scaler_t *cpu_scaler;
+};
+
+/* Where the graphics thread reads the time and sleeps; tests put a clock
+ * of their own here. sleep_to returns false when the time had passed. */
+struct vek_video_clock {
+	uint64_t (*now)(void *param);
+	bool (*sleep_to)(void *param, uint64_t time_ns);
+	void *param;
 };
 
 struct vek_core_video {
 	graphics_t *graphics;
+	gs_effect_t *default_effect;
+	gs_effect_t *default_rect_effect;
+	gs_effect_t *opaque_effect;
+	gs_effect_t *solid_effect;
+	gs_effect_t *repeat_effect;
+	gs_effect_t *conversion_effect;
+	gs_effect_t *bicubic_effect;
+	gs_effect_t *lanczos_effect;
+	gs_effect_t *area_effect;
+	gs_effect_t *bilinear_lowres_effect;
+	gs_effect_t *premultiplied_alpha_effect;
+	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;
 	uint64_t video_frame_interval_ns;
@@ -139,12 +228,25 @@ struct vek_core_video {
 	uint32_t lagged_frames;
 	bool thread_initialized;
 
+	gs_texture_t *transparent_texture;
+
+	uint32_t base_width;
+	uint32_t base_height;
+
+	/* graphics_module points at an owned copy. */
+	struct vek_video_info ovi;
+
+	float sdr_white_level;
+	float hdr_nominal_peak_level;
+
 	pthread_mutex_t task_mutex;
 	struct ring_buffer tasks;
 
 	pthread_mutex_t mixes_mutex;
 	DARRAY(struct vek_core_video_mix *) mixes;
 	struct vek_core_video_mix *main_mix;
+
+	struct vek_video_clock clock;
 };
 
 struct vek_core_audio {
@@ -199,17 +301,32 @@ struct vek_core_data {
 	volatile bool valid;
 };
 
+/* Guarded by the recursive mutex, except the texts, which the front end
+ * sets on its UI thread. */
 struct vek_core_hotkeys {
 	pthread_mutex_t mutex;
+	DARRAY(vek_hotkey_t) hotkeys;
+	vek_hotkey_id next_id;
+	DARRAY(vek_hotkey_pair_t) hotkey_pairs;
+	vek_hotkey_pair_id next_pair_id;
 
 	pthread_t hotkey_thread;
 	bool hotkey_thread_initialized;
 	os_event_t *stop_event;
 	bool hotkeys_enabled;
+	bool thread_disable_press;
 	bool strict_modifiers;
+	bool reroute_hotkeys;
+	DARRAY(vek_hotkey_binding_t) bindings;
+
+	vek_hotkey_callback_router_func router_func;
+	void *router_func_data;
+
+	struct key_name_map_state *name_map;
 
 	signal_handler_t *signals;
 
+	char *key_texts[VEK_KEY_LAST_VALUE];
 	char *translations[6];
 };
 
@@ -281,9 +398,9 @@ extern bool core_audio_render_tick(void *param, uint64_t start_ts, uint64_t end_
 				   struct audio_output_data *mixes);
 
 extern struct vek_core_video_mix *get_mix_for_video(video_t *video);
-extern bool raw_video_start(video_t *video, const struct video_scale_info *conversion,
+EXPORT bool raw_video_start(video_t *video, const struct video_scale_info *conversion,
 			    void (*callback)(void *param, struct video_data *frame), void *param);
-extern void raw_video_stop(video_t *video, void (*callback)(void *param, struct video_data *frame),
+EXPORT void raw_video_stop(video_t *video, void (*callback)(void *param, struct video_data *frame),
 			   void *param);
 
 /* Closes the audio output and frees what belongs to it. */
@@ -293,7 +410,29 @@ extern void core_free_audio(void);
  * is still empty; the caller is inside graphics. */
 EXPORT gs_effect_t *core_load_effect_cached(gs_effect_t **effect, const char *file);
 
+/* Video: the mix list is guarded by the mixes mutex; mixes are made and
+ * freed with the graphics context entered by these functions. */
+extern struct vek_core_video_mix *video_mix_create(const struct vek_video_info *ovi);
 extern void video_mix_free(struct vek_core_video_mix *mix);
+extern void core_stop_video(void);
+extern void core_free_video(void);
+extern void core_free_graphics(void);
+/* Main mix: the first mix of the main view; caller holds the mixes mutex. */
+extern void update_main_mix(void);
+
+/* The graphics thread (started by vek_reset_video). */
+extern void *graphics_thread_main(void *param);
+/* Depth test off, no culling, projection and viewport of a cx x cy
+ * target; inside graphics. */
+extern void set_render_size(uint32_t cx, uint32_t cy);
+/* Renders the displays; graphics thread, inside graphics. */
+extern void render_displays(void);
+/* Texture encode hook of one mix's frame; graphics thread, inside graphics. */
+extern void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active);
+/* Clock of the graphics thread; null restores the system clock. Set it
+ * while video is stopped. */
+EXPORT void vek_video_set_clock(const struct vek_video_clock *clock);
+uint64_t video_clock_now(void);
 extern void audio_monitor_reset(struct audio_monitor *monitor);
 
 /* ------------------------------------------------------------------------- */
@@ -304,27 +443,33 @@ struct vek_source {
 	struct vek_source_info info;
 };
 
-struct vek_output {
-	struct vek_context_data context;
-	struct vek_output_info info;
-};
-
-struct vek_encoder {
-	struct vek_context_data context;
-	struct vek_encoder_info info;
-};
-
 struct vek_service {
 	struct vek_context_data context;
 	struct vek_service_info info;
+
+	/* the output it is assigned to; active while that output captures */
+	vek_output_t *output;
+	bool active;
 };
 
 struct vek_display {
+	bool update_color_space;
+	bool enabled;
+	uint32_t cx, cy;
+	uint32_t next_cx, next_cy;
+	uint32_t background_color;
+	gs_swapchain_t *swap;
+	pthread_mutex_t draw_callbacks_mutex;
+	pthread_mutex_t draw_info_mutex;
+	DARRAY(struct draw_callback) draw_callbacks;
+	bool use_clear_workaround;
+
 	struct vek_display *next;
 	struct vek_display **prev_next;
 };
 
-/* Kind-specific destroy: frees the object and unlinks it from its list. */
+/* Kind-specific destroy: unlinks the object from its list before anything
+ * else, then runs the kind's destroy and frees it. */
 extern void vek_source_destroy(struct vek_source *source);
 extern void output_destroy(vek_output_t *output);
 extern void encoder_destroy(vek_encoder_t *encoder);
@@ -332,6 +477,8 @@ extern void service_destroy(vek_service_t *service);
 extern void vek_display_destroy(vek_display_t *display);
 
 extern void vek_source_activate(vek_source_t *source, enum view_type type);
+/* Per-frame tick of a source; graphics thread. */
+extern void vek_source_video_tick(vek_source_t *source, float seconds);
 extern void vek_source_deactivate(vek_source_t *source, enum view_type type);
 
 /* Kinds the core registers itself. */

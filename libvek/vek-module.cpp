@@ -3,6 +3,7 @@
 
 #include "vek-internal.h"
 #include "util/dstr.h"
+#include "util/text-helpers.hpp"
 #include "util/platform.h"
 #include "util/text-lookup.h"
 
@@ -11,12 +12,7 @@
 namespace
 {
 
-/* The name part after the last "/". */
-const char *file_part(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
+using vek_text::file_part;
 
 /* The file name less as many characters as the module extension has; null
  * when nothing would be left. */
@@ -246,6 +242,7 @@ int vek_open_module(vek_module_t **module, const char *path, const char *data_pa
 		     "Required module function '%s' in module '%s' not found, loading of module "
 		     "failed",
 		     missing, path);
+		os_dlclose(mod.module);
 		return MODULE_OPEN_MISSING_EXPORTS;
 	}
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace vek::nal
+namespace vek_nal
 {
 
 struct Unit {
@@ -58,4 +58,4 @@ int parse_packet(struct encoder_packet *out, const struct encoder_packet *src,
 int packet_priority(const struct encoder_packet *packet,
 		    int (*unit_priority)(int priority, uint8_t header_byte), const char *func);
 
-} // namespace vek::nal
+} // namespace vek_nal

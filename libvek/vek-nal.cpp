@@ -60,7 +60,7 @@ const uint8_t *vek_nal_find_startcode(const uint8_t *p, const uint8_t *end)
 	return q;
 }
 
-namespace vek::nal
+namespace vek_nal
 {
 
 void extract_headers(const uint8_t *packet, size_t size, uint8_t **frame, size_t *frame_size,
@@ -158,4 +158,4 @@ int packet_priority(const struct encoder_packet *packet,
 	return priority;
 }
 
-} // namespace vek::nal
+} // namespace vek_nal

@@ -124,13 +124,22 @@ void context_init_control(struct vek_context_data *context, void *object, vek_de
 	context->destroy = destroy;
 }
 
+void context_data_addref(struct vek_context_data *context)
+{
+	if (context && context->control)
+		counter(context->control->refs).fetch_add(1);
+}
+
+/* Any thread, usually the destroy task's; takes the list's mutex to unlink
+ * before anything the list's readers may touch is freed. A destroy function
+ * unlinks earlier still, before the kind's own destroy. */
 void context_data_free(struct vek_context_data *context)
 {
+	context_data_remove(context);
 	hotkey_context_release(context);
 	signal_handler_destroy(context->signals);
 	proc_handler_destroy(context->procs);
 	vek_data_release(context->settings);
-	context_data_remove(context);
 	pthread_mutex_destroy(&context->rename_cache_mutex);
 	bfree(context->name);
 

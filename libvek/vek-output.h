@@ -6,6 +6,10 @@
 #include "util/c99defs.h"
 #include "vek-data.h"
 #include "vek-properties.h"
+#include "callback/signal.h"
+#include "callback/proc.h"
+#include "media-io/video-io.h"
+#include "media-io/audio-io.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,9 +18,9 @@ extern "C" {
 struct vek_output;
 typedef struct vek_output vek_output_t;
 
-struct video_data;
-struct audio_data;
 struct encoder_packet;
+struct vek_encoder;
+struct vek_service;
 
 #define VEK_OUTPUT_VIDEO (1 << 0)
 #define VEK_OUTPUT_AUDIO (1 << 1)
@@ -24,6 +28,20 @@ struct encoder_packet;
 #define VEK_OUTPUT_SERVICE (1 << 3)
 #define VEK_OUTPUT_MULTI_TRACK (1 << 4)
 #define VEK_OUTPUT_CAN_PAUSE (1 << 5)
+
+/* Stop codes reported with the "stop" signal. */
+#define VEK_OUTPUT_SUCCESS 0
+#define VEK_OUTPUT_BAD_PATH -1
+#define VEK_OUTPUT_CONNECT_FAILED -2
+#define VEK_OUTPUT_INVALID_STREAM -3
+#define VEK_OUTPUT_ERROR -4
+#define VEK_OUTPUT_DISCONNECTED -5
+#define VEK_OUTPUT_UNSUPPORTED -6
+#define VEK_OUTPUT_NO_SPACE -7
+#define VEK_OUTPUT_ENCODE_ERROR -8
+
+/* Audio tracks of a multi-track output. */
+#define MAX_OUTPUT_AUDIO_ENCODERS 6
 
 /* 336 bytes: forty-two 8-byte slots. */
 struct vek_output_info {
@@ -100,6 +118,79 @@ _Static_assert(sizeof(struct vek_output_info) == VEK_OUTPUT_INFO_SIZE, "vek_outp
 EXPORT void vek_register_output_s(const struct vek_output_info *info, size_t size);
 
 #define vek_register_output(info) vek_register_output_s(info, sizeof(struct vek_output_info))
+
+/* ------------------------------------------------------------------------- */
+/* Output objects */
+
+EXPORT vek_output_t *vek_output_create(const char *id, const char *name, vek_data_t *settings,
+				       vek_data_t *hotkey_data);
+EXPORT void vek_output_addref(vek_output_t *output);
+
+EXPORT uint32_t vek_get_output_flags(const char *id);
+EXPORT vek_data_t *vek_output_defaults(const char *id);
+EXPORT vek_properties_t *vek_get_output_properties(const char *id);
+EXPORT const char *vek_output_get_display_name(const char *id);
+
+EXPORT const char *vek_output_get_name(const vek_output_t *output);
+EXPORT const char *vek_output_get_id(const vek_output_t *output);
+EXPORT uint32_t vek_output_get_flags(const vek_output_t *output);
+EXPORT void *vek_output_get_type_data(vek_output_t *output);
+/* A new reference. */
+EXPORT vek_data_t *vek_output_get_settings(const vek_output_t *output);
+EXPORT signal_handler_t *vek_output_get_signal_handler(const vek_output_t *output);
+EXPORT proc_handler_t *vek_output_get_proc_handler(const vek_output_t *output);
+EXPORT void vek_output_update(vek_output_t *output, vek_data_t *settings);
+EXPORT vek_properties_t *vek_output_properties(const vek_output_t *output);
+EXPORT const char *vek_output_get_supported_video_codecs(const vek_output_t *output);
+EXPORT const char *vek_output_get_supported_audio_codecs(const vek_output_t *output);
+
+EXPORT void vek_output_set_media(vek_output_t *output, video_t *video, audio_t *audio);
+EXPORT video_t *vek_output_video(const vek_output_t *output);
+EXPORT audio_t *vek_output_audio(const vek_output_t *output);
+
+EXPORT void vek_output_set_video_encoder(vek_output_t *output, struct vek_encoder *encoder);
+EXPORT void vek_output_set_audio_encoder(vek_output_t *output, struct vek_encoder *encoder,
+					 size_t idx);
+EXPORT struct vek_encoder *vek_output_get_video_encoder(const vek_output_t *output);
+EXPORT struct vek_encoder *vek_output_get_audio_encoder(const vek_output_t *output, size_t idx);
+
+EXPORT void vek_output_set_service(vek_output_t *output, struct vek_service *service);
+EXPORT struct vek_service *vek_output_get_service(const vek_output_t *output);
+
+EXPORT void vek_output_set_mixer(vek_output_t *output, size_t mixer_idx);
+EXPORT size_t vek_output_get_mixer(const vek_output_t *output);
+EXPORT void vek_output_set_mixers(vek_output_t *output, size_t mixers);
+EXPORT size_t vek_output_get_mixers(const vek_output_t *output);
+
+EXPORT void vek_output_set_preferred_size(vek_output_t *output, uint32_t width, uint32_t height);
+EXPORT uint32_t vek_output_get_width(const vek_output_t *output);
+EXPORT uint32_t vek_output_get_height(const vek_output_t *output);
+
+EXPORT const char *vek_output_get_last_error(vek_output_t *output);
+EXPORT void vek_output_set_last_error(vek_output_t *output, const char *message);
+
+EXPORT bool vek_output_active(const vek_output_t *output);
+EXPORT bool vek_output_reconnecting(const vek_output_t *output);
+EXPORT int vek_output_get_total_frames(const vek_output_t *output);
+
+EXPORT bool vek_output_pause(vek_output_t *output, bool pause);
+EXPORT bool vek_output_paused(const vek_output_t *output);
+EXPORT bool vek_output_can_pause(const vek_output_t *output);
+/* Total paused time in ns of a raw output. */
+EXPORT uint64_t vek_output_get_pause_offset(vek_output_t *output);
+
+/* Start and stop come from the front end. */
+EXPORT bool vek_output_start(vek_output_t *output);
+EXPORT void vek_output_stop(vek_output_t *output);
+EXPORT void vek_output_force_stop(vek_output_t *output);
+
+/* Called by output kinds from their own threads. A flags argument of 0 means
+ * the kind's flags, anything else is intersected with them. */
+EXPORT bool vek_output_can_begin_data_capture(vek_output_t *output, uint32_t flags);
+EXPORT bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags);
+EXPORT bool vek_output_begin_data_capture(vek_output_t *output, uint32_t flags);
+EXPORT void vek_output_end_data_capture(vek_output_t *output);
+EXPORT void vek_output_signal_stop(vek_output_t *output, int code);
 
 #ifdef __cplusplus
 }

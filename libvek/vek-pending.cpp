@@ -1,6 +1,8 @@
 /* Stand-ins for subsystems the core context calls but that are built
- * elsewhere: hotkeys, views and video mixes, sources, outputs, encoders,
- * services and displays, audio mixing and monitoring. Each does the least
+ * elsewhere: sources, services, the texture encode path, audio mixing
+ * and monitoring, and the parts of outputs and encoders built on their
+ * objects (pause, interleaving, raw delivery, delay, reconnection, captions).
+ * Each does the least
  * the context needs and is a weak definition, so the real one replaces it as
  * soon as it is linked in. */
 
@@ -10,118 +12,29 @@
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* Hotkeys: the thread runs and stops on its event; nothing is polled yet. */
+/* Sources as the graphics thread reaches them: nothing to tick or draw yet. */
 
-STAND_IN void *hotkey_thread_main(void *param)
+STAND_IN void vek_source_video_tick(vek_source_t *source, float seconds)
 {
-	UNUSED_PARAMETER(param);
-
-	os_set_thread_name("libvek: hotkey thread");
-
-	const char *name = profile_store_name(vek->name_store, "vek_hotkey_thread(%g ms)", 25.0);
-	profile_register_root(name, 25000000);
-
-	while (os_event_timedwait(vek->hotkeys.stop_event, 25) == OS_EVENT_ETIMEDOUT) {
-		profile_start(name);
-		pthread_mutex_lock(&vek->hotkeys.mutex);
-		pthread_mutex_unlock(&vek->hotkeys.mutex);
-		profile_end(name);
-		profile_reenable_thread();
-	}
-	return nullptr;
+	UNUSED_PARAMETER(source);
+	UNUSED_PARAMETER(seconds);
 }
 
-STAND_IN void hotkeys_free_all(void) {}
-
-STAND_IN void vek_hotkey_inject_event(vek_key_combination_t hotkey, bool pressed)
+STAND_IN void vek_source_video_render(vek_source_t *source)
 {
-	UNUSED_PARAMETER(hotkey);
-	UNUSED_PARAMETER(pressed);
+	UNUSED_PARAMETER(source);
 }
 
-STAND_IN void vek_hotkey_enable_background_press(bool enable)
+STAND_IN bool vek_source_removed(const vek_source_t *source)
 {
-	UNUSED_PARAMETER(enable);
+	return !source;
 }
 
-STAND_IN void key_name_map_free(void) {}
-
-STAND_IN void hotkey_context_release(struct vek_context_data *context)
+/* The texture encode path: no encoder takes textures yet. */
+STAND_IN void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active)
 {
-	da_free(context->hotkeys);
-	da_free(context->hotkey_pairs);
-	vek_data_release(context->hotkey_data);
-	context->hotkey_data = nullptr;
-}
-
-/* ------------------------------------------------------------------------- */
-/* Views and video mixes */
-
-STAND_IN bool vek_view_init(struct vek_view *view)
-{
-	memset(view, 0, sizeof(*view));
-	if (pthread_mutex_init(&view->channels_mutex, nullptr) != 0) {
-		blog(LOG_ERROR, "vek_view_init: Failed to create mutex");
-		return false;
-	}
-	return true;
-}
-
-STAND_IN void vek_view_free(struct vek_view *view)
-{
-	for (size_t i = 0; i < MAX_CHANNELS; i++) {
-		vek_source_t *source = view->channels[i];
-		view->channels[i] = nullptr;
-		if (source) {
-			vek_source_deactivate(source,
-					      view == &vek->data.main_view ? MAIN_VIEW : AUX_VIEW);
-			vek_source_release(source);
-		}
-	}
-	pthread_mutex_destroy(&view->channels_mutex);
-}
-
-STAND_IN vek_source_t *vek_view_get_source(vek_view_t *view, uint32_t channel)
-{
-	if (!view || channel >= MAX_CHANNELS)
-		return nullptr;
-
-	pthread_mutex_lock(&view->channels_mutex);
-	vek_source_t *source = vek_source_get_ref(view->channels[channel]);
-	pthread_mutex_unlock(&view->channels_mutex);
-	return source;
-}
-
-STAND_IN void vek_view_render(vek_view_t *view)
-{
-	UNUSED_PARAMETER(view);
-}
-
-STAND_IN void vek_view_remove(vek_view_t *view)
-{
-	if (!view || !vek)
-		return;
-
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	for (size_t i = 0; i < vek->video.mixes.num; i++) {
-		if (vek->video.mixes.array[i]->view == view) {
-			vek->video.mixes.array[i]->view = nullptr;
-			break;
-		}
-	}
-	vek->video.main_mix = nullptr;
-	for (size_t i = 0; i < vek->video.mixes.num; i++) {
-		if (vek->video.mixes.array[i]->view == &vek->data.main_view) {
-			vek->video.main_mix = vek->video.mixes.array[i];
-			break;
-		}
-	}
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-}
-
-STAND_IN void video_mix_free(struct vek_core_video_mix *mix)
-{
-	bfree(mix);
+	UNUSED_PARAMETER(mix);
+	UNUSED_PARAMETER(raw_active);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -181,25 +94,18 @@ STAND_IN void vek_source_release(vek_source_t *source)
 	vek_object_release(reinterpret_cast<vek_object_t *>(source));
 }
 
-STAND_IN void vek_output_release(vek_output_t *output)
-{
-	vek_object_release(reinterpret_cast<vek_object_t *>(output));
-}
-
-STAND_IN void vek_encoder_release(vek_encoder_t *encoder)
-{
-	vek_object_release(reinterpret_cast<vek_object_t *>(encoder));
-}
-
 STAND_IN void vek_service_release(vek_service_t *service)
 {
 	vek_object_release(reinterpret_cast<vek_object_t *>(service));
 }
 
+/* Unlinked first: enumeration hands the listed objects to other threads,
+ * which must not get one whose kind is already tearing it down. */
 template <typename T> static void destroy_object(T *obj)
 {
 	if (!obj)
 		return;
+	context_data_remove(&obj->context);
 	if (obj->context.data && obj->info.destroy)
 		obj->info.destroy(obj->context.data);
 	context_data_free(&obj->context);
@@ -211,33 +117,9 @@ STAND_IN void vek_source_destroy(struct vek_source *source)
 	destroy_object(source);
 }
 
-STAND_IN void output_destroy(vek_output_t *output)
-{
-	destroy_object(output);
-}
-
-STAND_IN void encoder_destroy(vek_encoder_t *encoder)
-{
-	destroy_object(encoder);
-}
-
 STAND_IN void service_destroy(vek_service_t *service)
 {
 	destroy_object(service);
-}
-
-STAND_IN void vek_display_destroy(vek_display_t *display)
-{
-	if (!display)
-		return;
-	pthread_mutex_lock(&vek->data.displays_mutex);
-	if (display->prev_next) {
-		*display->prev_next = display->next;
-		if (display->next)
-			display->next->prev_next = display->prev_next;
-	}
-	pthread_mutex_unlock(&vek->data.displays_mutex);
-	bfree(display);
 }
 
 STAND_IN void vek_source_activate(vek_source_t *source, enum view_type type)
@@ -250,6 +132,150 @@ STAND_IN void vek_source_deactivate(vek_source_t *source, enum view_type type)
 {
 	UNUSED_PARAMETER(source);
 	UNUSED_PARAMETER(type);
+}
+
+/* ------------------------------------------------------------------------- */
+/* The texture encode path: encoders take raw frames until it exists. */
+STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
+{
+	UNUSED_PARAMETER(encoder);
+}
+
+STAND_IN void encoder_gpu_path_stop(vek_encoder_t *encoder)
+{
+	UNUSED_PARAMETER(encoder);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Pause and resume: nothing pauses, so every frame and block is kept. */
+
+STAND_IN bool pause_check_frame(struct pause_record *pause, uint64_t timestamp)
+{
+	UNUSED_PARAMETER(pause);
+	UNUSED_PARAMETER(timestamp);
+	return false;
+}
+
+STAND_IN bool pause_check_audio(struct pause_record *pause, struct audio_data *data,
+				size_t sample_rate)
+{
+	UNUSED_PARAMETER(pause);
+	UNUSED_PARAMETER(data);
+	UNUSED_PARAMETER(sample_rate);
+	return false;
+}
+
+STAND_IN bool vek_output_pause(vek_output_t *output, bool pause)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(pause);
+	return false;
+}
+
+/* ------------------------------------------------------------------------- */
+/* Packet interleaving: packets go to the kind as they come. */
+
+STAND_IN void output_interleave_packet(void *param, struct encoder_packet *packet)
+{
+	output_encoded_callback(param, packet);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Raw media delivery: nothing is connected. */
+
+STAND_IN void output_reset_raw_output(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+STAND_IN void output_raw_connect(vek_output_t *output, bool video, bool audio)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(video);
+	UNUSED_PARAMETER(audio);
+}
+
+STAND_IN void output_raw_disconnect(vek_output_t *output, bool video, bool audio)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(video);
+	UNUSED_PARAMETER(audio);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Output delay: no delay can be set, so the path is never taken. */
+
+STAND_IN bool output_delay_start(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+	return false;
+}
+
+STAND_IN void output_delay_stop(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+STAND_IN encoded_callback_t output_delay_install(vek_output_t *output, encoded_callback_t callback)
+{
+	UNUSED_PARAMETER(output);
+	return callback;
+}
+
+STAND_IN void output_delay_cleanup(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Reconnection: every stop the kind reports is final. */
+
+STAND_IN bool output_can_reconnect(const vek_output_t *output, int code)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(code);
+	return false;
+}
+
+STAND_IN void output_reconnect_begin(vek_output_t *output)
+{
+	UNUSED_PARAMETER(output);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Captions in outputs: queued texts are dropped at stop. */
+
+STAND_IN void output_caption_clear_texts(vek_output_t *output)
+{
+	pthread_mutex_lock(&output->caption_mutex);
+	while (output->caption_head) {
+		struct caption_text *next = output->caption_head->next;
+		bfree(output->caption_head);
+		output->caption_head = next;
+	}
+	output->caption_tail = nullptr;
+	pthread_mutex_unlock(&output->caption_mutex);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Services: every service lets its output start. */
+
+STAND_IN bool vek_service_initialize(vek_service_t *service, vek_output_t *output)
+{
+	UNUSED_PARAMETER(service);
+	UNUSED_PARAMETER(output);
+	return true;
+}
+
+STAND_IN void vek_service_activate(vek_service_t *service)
+{
+	UNUSED_PARAMETER(service);
+}
+
+STAND_IN void vek_service_deactivate(vek_service_t *service, bool remove)
+{
+	UNUSED_PARAMETER(service);
+	UNUSED_PARAMETER(remove);
 }
 
 /* ------------------------------------------------------------------------- */

@@ -163,6 +163,11 @@ EXPORT void vek_register_source_s(const struct vek_source_info *info, size_t siz
 #define vek_register_source(info) vek_register_source_s(info, sizeof(struct vek_source_info))
 
 EXPORT uint32_t vek_source_get_output_flags(const vek_source_t *source);
+/* Draws the source (and its filters) into the current target; graphics
+ * thread, inside graphics. */
+EXPORT void vek_source_video_render(vek_source_t *source);
+/* Whether the source was marked removed; true for null. */
+EXPORT bool vek_source_removed(const vek_source_t *source);
 
 #ifdef __cplusplus
 }

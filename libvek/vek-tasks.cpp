@@ -255,45 +255,41 @@ struct vek_core_video_mix *get_mix_for_video(video_t *video)
 	return found;
 }
 
+/* The mix counts connected consumers only: a failed connect or a stop of
+ * a consumer that was never connected leaves the count alone, so video
+ * resets are not refused for consumers that do not exist. */
 bool raw_video_start(video_t *video, const struct video_scale_info *conversion,
 		     void (*callback)(void *param, struct video_data *frame), void *param)
 {
+	if (!video_output_connect(video, conversion, callback, param))
+		return false;
 	struct vek_core_video_mix *mix = get_mix_for_video(video);
 	if (mix)
 		__atomic_add_fetch(&mix->raw_active, 1, __ATOMIC_SEQ_CST);
-	return video_output_connect(video, conversion, callback, param);
+	return true;
 }
 
 void raw_video_stop(video_t *video, void (*callback)(void *param, struct video_data *frame),
 		    void *param)
 {
+	if (!video_output_remove_input(video, callback, param))
+		return;
 	struct vek_core_video_mix *mix = get_mix_for_video(video);
 	if (mix)
 		__atomic_sub_fetch(&mix->raw_active, 1, __ATOMIC_SEQ_CST);
-	video_output_disconnect(video, callback, param);
-}
-
-static video_t *main_video(void)
-{
-	if (!vek)
-		return nullptr;
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	video_t *video = vek->video.main_mix ? vek->video.main_mix->video : nullptr;
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-	return video;
 }
 
 bool vek_add_raw_video_callback(const struct video_scale_info *conversion,
 				void (*callback)(void *param, struct video_data *frame),
 				void *param)
 {
-	return raw_video_start(main_video(), conversion, callback, param);
+	return raw_video_start(vek_get_video(), conversion, callback, param);
 }
 
 void vek_remove_raw_video_callback(void (*callback)(void *param, struct video_data *frame),
 				   void *param)
 {
-	raw_video_stop(main_video(), callback, param);
+	raw_video_stop(vek_get_video(), callback, param);
 }
 
 bool vek_add_raw_audio_callback(size_t mix_idx, const struct audio_convert_info *conversion,

@@ -120,15 +120,17 @@ bool init_hotkeys()
 
 	if (!hotkey_platform_init())
 		return false;
+	if (!key_name_map_init())
+		return false;
 	if (mutex_init_recursive(&hotkeys->mutex) != 0)
 		return false;
 	if (os_event_init(&hotkeys->stop_event, OS_EVENT_TYPE_MANUAL) != 0)
 		return false;
+	hotkeys->hotkeys_enabled = true;
 	if (pthread_create(&hotkeys->hotkey_thread, nullptr, hotkey_thread_main, nullptr) != 0)
 		return false;
 
 	hotkeys->hotkey_thread_initialized = true;
-	hotkeys->hotkeys_enabled = true;
 	return true;
 }
 
@@ -180,22 +182,6 @@ template <typename List> void free_kinds(List &kinds, bool free_ids)
 			bfree(const_cast<char *>(kind.id));
 	}
 	da_free(kinds);
-}
-
-void stop_video()
-{
-	struct vek_core_video *video = &vek->video;
-
-	pthread_mutex_lock(&video->mixes_mutex);
-	for (size_t i = 0; i < video->mixes.num; i++)
-		if (video->mixes.array[i]->video)
-			video_output_stop(video->mixes.array[i]->video);
-	pthread_mutex_unlock(&video->mixes_mutex);
-
-	if (video->thread_initialized) {
-		pthread_join(video->video_thread, nullptr);
-		video->thread_initialized = false;
-	}
 }
 
 void stop_hotkeys()
@@ -286,24 +272,6 @@ void free_audio_tasks()
 	pthread_mutex_unlock(&vek->audio.task_mutex);
 }
 
-void core_free_video()
-{
-	struct vek_core_video *video = &vek->video;
-
-	pthread_mutex_lock(&video->mixes_mutex);
-	if (video->mixes.num)
-		blog(LOG_WARNING, "%zu views remain at shutdown", video->mixes.num);
-	for (size_t i = 0; i < video->mixes.num; i++)
-		video_mix_free(video->mixes.array[i]);
-	pthread_mutex_unlock(&video->mixes_mutex);
-	pthread_mutex_destroy(&video->mixes_mutex);
-	da_free(video->mixes);
-	video->main_mix = nullptr;
-
-	pthread_mutex_destroy(&video->task_mutex);
-	ring_buffer_free(&video->tasks);
-}
-
 void core_free_hotkey_state()
 {
 	struct vek_core_hotkeys *hotkeys = &vek->hotkeys;
@@ -314,14 +282,6 @@ void core_free_hotkey_state()
 	key_name_map_free();
 	hotkey_platform_free();
 	pthread_mutex_destroy(&hotkeys->mutex);
-}
-
-void core_free_graphics()
-{
-	if (vek->video.graphics) {
-		gs_destroy(vek->video.graphics);
-		vek->video.graphics = nullptr;
-	}
 }
 
 } // namespace
@@ -386,7 +346,7 @@ void vek_shutdown()
 	da_free(vek->filter_types);
 	da_free(vek->transition_types);
 
-	stop_video();
+	core_stop_video();
 
 	if (vek->audio.audio) {
 		audio_output_close(vek->audio.audio);
@@ -402,7 +362,13 @@ void vek_shutdown()
 	core_free_audio();
 	pthread_mutex_destroy(&vek->audio.monitoring_mutex);
 	pthread_mutex_destroy(&vek->audio.task_mutex);
+	pthread_mutex_lock(&vek->video.mixes_mutex);
+	if (vek->video.mixes.num)
+		blog(LOG_WARNING, "%zu views remain at shutdown", vek->video.mixes.num);
+	pthread_mutex_unlock(&vek->video.mixes_mutex);
 	core_free_video();
+	pthread_mutex_destroy(&vek->video.mixes_mutex);
+	pthread_mutex_destroy(&vek->video.task_mutex);
 
 	os_task_queue_destroy(vek->destruction_task_thread);
 

@@ -59,4 +59,5 @@
 #include "vek-encoder.h"
 #include "vek-service.h"
 #include "vek-core.h"
+#include "vek-video.h"
 #include "vek-module.h"

@@ -7,6 +7,8 @@ PACKAGES=(
   # toolchain and test frameworks
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with libFuzzer, and the symbolizer for their reports
+  clang libclang-rt-14-dev llvm
   # core libraries
   zlib1g-dev libjansson-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
@@ -18,6 +20,10 @@ PACKAGES=(
   xvfb xauth x11-utils
   # images
   libgif-dev libjxr-dev libjxr-tools
+  # RTMPS client (no pkg-config file) and the system CA bundle
+  libmbedtls-dev ca-certificates
+  # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
+  nginx libnginx-mod-rtmp stunnel4 openssl
   # the program: Qt 6 (offscreen and xcb platforms), HTTP, its fonts
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev
   fonts-open-sans

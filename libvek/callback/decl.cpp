@@ -12,7 +12,7 @@ enum class step { next, done, eof };
 
 const char *const reserved_names[] = {"int", "float", "bool", "ptr", "string", "void", "return"};
 
-bool token_is(const struct cf_parser *cfp, const char *text)
+bool decl_token_is(const struct cf_parser *cfp, const char *text)
 {
 	return strref_cmp(&cfp->cur_token->str, text) == 0;
 }
@@ -85,7 +85,7 @@ step resume_params(struct cf_parser *cfp)
 {
 	if (!cf_skip_to_token(cfp, ",", ")"))
 		return step::eof;
-	return token_is(cfp, ")") ? step::done : step::next;
+	return decl_token_is(cfp, ")") ? step::done : step::next;
 }
 
 /* Starts at the token after '(' or ','; ends on the ',' or ')' after it. */
@@ -94,7 +94,7 @@ step parse_param(struct cf_parser *cfp, struct parsed_decl *decl)
 	struct parsed_decl_param param = {};
 
 	/* a ',' right before the ')' is accepted */
-	if (token_is(cfp, ")"))
+	if (decl_token_is(cfp, ")"))
 		return step::done;
 
 	if (!token_is_name(cfp)) {
@@ -103,9 +103,9 @@ step parse_param(struct cf_parser *cfp, struct parsed_decl *decl)
 	}
 
 	for (;;) {
-		uint32_t flag = token_is(cfp, "in")    ? DECL_PARAM_IN
-				: token_is(cfp, "out") ? DECL_PARAM_OUT
-						       : 0;
+		uint32_t flag = decl_token_is(cfp, "in")    ? DECL_PARAM_IN
+				: decl_token_is(cfp, "out") ? DECL_PARAM_OUT
+							    : 0;
 		if (!flag)
 			break;
 		if (param.flags & flag)
@@ -143,9 +143,9 @@ step parse_param(struct cf_parser *cfp, struct parsed_decl *decl)
 
 	if (!cf_advance_valid_token(cfp))
 		return step::eof;
-	if (token_is(cfp, ")"))
+	if (decl_token_is(cfp, ")"))
 		return step::done;
-	if (token_is(cfp, ","))
+	if (decl_token_is(cfp, ","))
 		return step::next;
 
 	/* Anything else: look for the next ','; running out of text here is

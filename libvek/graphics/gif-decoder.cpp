@@ -25,6 +25,63 @@ int read_memory(GifFileType *file, GifByteType *buf, int len)
 	return (int)n;
 }
 
+/* giflib allocates each frame's declared rectangle while it reads the file,
+ * so a few bytes could ask for gigabytes. Frames are clipped to the screen
+ * when composed: one may overhang it, but none may cover more than four
+ * screens. Walks the blocks after the screen descriptor; where the walk runs
+ * off the data or meets an unknown block, reading stops too. */
+bool frames_fit_screen(const uint8_t *p, const uint8_t *end, uint64_t screen_area)
+{
+	constexpr uint8_t extension_block = 0x21, image_block = 0x2c;
+	const uint64_t limit = screen_area * 4;
+	auto skip_sub_blocks = [&] {
+		while (p < end && *p) {
+			const size_t n = (size_t)*p + 1;
+			if ((size_t)(end - p) < n)
+				return false;
+			p += n;
+		}
+		if (p >= end)
+			return false;
+		p++;
+		return true;
+	};
+
+	while (p < end) {
+		const uint8_t type = *p++;
+		if (type == extension_block) {
+			if (p >= end)
+				return true;
+			p++; /* label */
+			if (!skip_sub_blocks())
+				return true;
+		} else if (type == image_block) {
+			/* left, top, width, height (16 bits each), flags */
+			if (end - p < 9)
+				return true;
+			const uint64_t width = p[4] | (p[5] << 8), height = p[6] | (p[7] << 8);
+			if (width * height > limit)
+				return false;
+			const uint8_t flags = p[8];
+			p += 9;
+			if (flags & 0x80) {
+				const size_t table = (size_t)3 << ((flags & 7) + 1);
+				if ((size_t)(end - p) < table)
+					return true;
+				p += table;
+			}
+			if (p >= end)
+				return true;
+			p++; /* LZW minimum code size */
+			if (!skip_sub_blocks())
+				return true;
+		} else {
+			return true;
+		}
+	}
+	return true;
+}
+
 /* The canvas is ours, not the bitmap handed out: callers may change the
  * bitmap (premultiply it) without disturbing the next composition. */
 struct gif_state {
@@ -137,14 +194,23 @@ gif_result gif_anim_initialise(gif_anim *gif, size_t size, const uint8_t *data)
 
 	int err = 0;
 	st->file = DGifOpen(&st->reader, read_memory, &err);
-	if (!st->file || DGifSlurp(st->file) != GIF_OK) {
+	if (!st->file ||
+	    !frames_fit_screen(data + st->reader.pos, data + st->reader.size,
+			       (uint64_t)std::max(st->file->SWidth, 0) *
+				   (uint64_t)std::max(st->file->SHeight, 0)) ||
+	    DGifSlurp(st->file) != GIF_OK) {
 		gif_anim_finalise(gif);
 		return GIF_RESULT_DATA_ERROR;
 	}
 
 	GifFileType *file = st->file;
-	gif->width = (uint32_t)std::max(file->SWidth, 0);
-	gif->height = (uint32_t)std::max(file->SHeight, 0);
+	if (file->SWidth <= 0 || file->SHeight <= 0) {
+		/* Nothing can be drawn on an empty screen. */
+		gif_anim_finalise(gif);
+		return GIF_RESULT_DATA_ERROR;
+	}
+	gif->width = (uint32_t)file->SWidth;
+	gif->height = (uint32_t)file->SHeight;
 	gif->frame_count = (uint32_t)std::max(file->ImageCount, 0);
 	gif->frames = new (std::nothrow) gif_frame_info[gif->frame_count + 1];
 	if (!gif->frames) {

@@ -26,6 +26,25 @@ using namespace image_alpha;
 /* A broken file can keep the decoder asking for more forever. */
 constexpr int max_decode_attempts = 64;
 
+/* The largest side of a texture the graphics device must take; a larger
+ * image could never be shown, and decoding it would only cost memory. */
+constexpr int max_image_side = 16384;
+
+bool size_fits(const char *file, int cx, int cy)
+{
+	if (cx > 0 && cy > 0 && cx <= max_image_side && cy <= max_image_side)
+		return true;
+	blog(LOG_WARNING, "Image '%s' is %dx%d: a texture takes 1 to %d pixels a side", file, cx,
+	     cy, max_image_side);
+	return false;
+}
+
+/* Decoders refuse larger pictures before they allocate them. */
+void limit_pixels(AVDictionary **options)
+{
+	av_dict_set_int(options, "max_pixels", (int64_t)max_image_side * max_image_side, 0);
+}
+
 struct ffmpeg_image {
 	const char *file = nullptr;
 	AVFormatContext *fmt_ctx = nullptr;
@@ -58,7 +77,14 @@ bool ffmpeg_image_open(ffmpeg_image &info, const char *file)
 		blog(LOG_WARNING, "Failed to open file '%s': %s", file, err_text(ret, err));
 		return false;
 	}
-	ret = avformat_find_stream_info(info.fmt_ctx, nullptr);
+	AVDictionary **stream_options = (AVDictionary **)av_calloc(
+	    info.fmt_ctx->nb_streams ? info.fmt_ctx->nb_streams : 1, sizeof(AVDictionary *));
+	for (unsigned i = 0; stream_options && i < info.fmt_ctx->nb_streams; i++)
+		limit_pixels(&stream_options[i]);
+	ret = avformat_find_stream_info(info.fmt_ctx, stream_options);
+	for (unsigned i = 0; stream_options && i < info.fmt_ctx->nb_streams; i++)
+		av_dict_free(&stream_options[i]);
+	av_free(stream_options);
 	if (ret < 0) {
 		blog(LOG_WARNING, "Could not find stream info for file '%s': %s", file,
 		     err_text(ret, err));
@@ -85,13 +111,19 @@ bool ffmpeg_image_open(ffmpeg_image &info, const char *file)
 	info.cx = stream->codecpar->width;
 	info.cy = stream->codecpar->height;
 	info.format = (AVPixelFormat)stream->codecpar->format;
-	ret = avcodec_open2(info.decoder_ctx, codec, nullptr);
+	if (!size_fits(file, info.cx, info.cy))
+		return false;
+
+	AVDictionary *options = nullptr;
+	limit_pixels(&options);
+	ret = avcodec_open2(info.decoder_ctx, codec, &options);
+	av_dict_free(&options);
 	if (ret < 0) {
 		blog(LOG_WARNING, "Failed to open video codec for file '%s': %s", file,
 		     err_text(ret, err));
 		return false;
 	}
-	return info.cx > 0 && info.cy > 0;
+	return true;
 }
 
 void copy_rows(uint8_t *dst, const AVFrame *frame, int cx, int cy)
@@ -137,27 +169,18 @@ uint8_t *convert_swscale(const ffmpeg_image &info, const AVFrame *frame, int alp
 		blog(LOG_WARNING, "Failed to create scale context for '%s'", info.file);
 		return nullptr;
 	}
-	uint8_t *pointers[4] = {};
-	int linesizes[4] = {};
-	int ret = av_image_alloc(pointers, linesizes, info.cx, info.cy, AV_PIX_FMT_BGRA, 32);
-	if (ret < 0) {
-		blog(LOG_WARNING, "av_image_alloc failed for '%s': %s", info.file,
-		     err_text(ret, err));
-		sws_freeContext(sws);
-		return nullptr;
-	}
-	uint8_t *data = nullptr;
-	ret = sws_scale(sws, frame->data, frame->linesize, 0, info.cy, pointers, linesizes);
+	/* Straight into the result: no second full copy of the image. */
+	auto *data = (uint8_t *)bmalloc((size_t)info.cx * info.cy * 4);
+	uint8_t *pointers[4] = {data};
+	int linesizes[4] = {info.cx * 4};
+	int ret = sws_scale(sws, frame->data, frame->linesize, 0, info.cy, pointers, linesizes);
 	if (ret < 0) {
 		blog(LOG_WARNING, "sws_scale failed for '%s': %s", info.file, err_text(ret, err));
+		bfree(data);
+		data = nullptr;
 	} else {
-		data = (uint8_t *)bmalloc((size_t)info.cx * info.cy * 4);
-		for (int y = 0; y < info.cy; y++)
-			memcpy(data + (size_t)info.cx * 4 * y,
-			       pointers[0] + (size_t)linesizes[0] * y, (size_t)info.cx * 4);
 		premultiply_pixels(data, (size_t)info.cx * info.cy, alpha_mode);
 	}
-	av_freep(&pointers[0]);
 	sws_freeContext(sws);
 	return data;
 }
@@ -296,7 +319,9 @@ uint8_t *ffmpeg_image_decode(ffmpeg_image &info, int alpha_mode, enum gs_color_f
 				info.cx = frame->width;
 				info.cy = frame->height;
 				info.format = (AVPixelFormat)frame->format;
-				data = convert_frame(info, frame, alpha_mode, format, cx, cy);
+				if (size_fits(info.file, info.cx, info.cy))
+					data =
+					    convert_frame(info, frame, alpha_mode, format, cx, cy);
 				break;
 			}
 			if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {

@@ -15,6 +15,10 @@ namespace
 {
 
 constexpr uint32_t max_gif_size = 4096;
+
+/* Decoded frames kept for an animation; beyond it each frame is decoded
+ * when it is shown, so a small file cannot commit gigabytes. */
+constexpr uint64_t gif_cache_budget = 128ULL << 20;
 constexpr uint64_t default_frame_ns = 100000000ULL;
 
 void *bitmap_create(int width, int height)
@@ -155,11 +159,13 @@ bool init_animated_gif(gs_image_file_t *image, const char *path, uint64_t *mem_u
 		image->animated = true;
 		gif_anim_decode_frame(&image->gif, 0);
 
-		image->frame_cache = (uint8_t **)gs_zalloc(frames * sizeof(uint8_t *));
 		const size_t block = (size_t)cx * frames * cy * 4;
-		image->frame_data = (uint8_t *)gs_zalloc(block);
-		if (mem_usage)
-			*mem_usage += frames * sizeof(uint8_t *) + block;
+		if (block <= gif_cache_budget) {
+			image->frame_cache = (uint8_t **)gs_zalloc(frames * sizeof(uint8_t *));
+			image->frame_data = (uint8_t *)gs_zalloc(block);
+			if (mem_usage)
+				*mem_usage += frames * sizeof(uint8_t *) + block;
+		}
 
 		for (uint32_t i = 0; i < frames; i++) {
 			if (gif_anim_decode_frame(&image->gif, i) != GIF_RESULT_OK)
@@ -225,10 +231,15 @@ void image_file_init_internal(gs_image_file_t *image, const char *file, uint64_t
 }
 
 /* Decodes the frames between the last decoded one and index so the
- * decoder's composition is right, then caches index. */
+ * decoder's composition is right, then caches index. Without a cache (an
+ * animation above the budget) the decoder's frame is the only copy. */
 void decode_new_frame(gs_image_file_t *image, int index, enum gs_image_alpha_mode alpha_mode)
 {
-	if (!image->frame_cache[index]) {
+	if (!image->frame_cache) {
+		if (image->gif.decoded_frame != index &&
+		    gif_anim_decode_frame(&image->gif, (uint32_t)index) == GIF_RESULT_OK)
+			apply_alpha(image, alpha_mode);
+	} else if (!image->frame_cache[index]) {
 		int first = index < image->last_decoded_frame ? 0 : image->last_decoded_frame + 1;
 		for (int i = first; i < index; i++) {
 			if (gif_anim_decode_frame(&image->gif, (uint32_t)i) != GIF_RESULT_OK)
@@ -293,6 +304,15 @@ void image_file_update_texture(gs_image_file_t *image, enum gs_image_alpha_mode 
 {
 	if (!image || !image->animated || !image->loaded)
 		return;
+	if (!image->frame_cache) {
+		if (image->gif.decoded_frame != image->current_frame)
+			decode_new_frame(image, image->current_frame, alpha_mode);
+		if (image->gif.decoded_frame == image->current_frame)
+			gs_texture_set_image(
+			    image->texture, image->gif.callbacks.get_buffer(image->gif.frame_image),
+			    image->width * 4, false);
+		return;
+	}
 	if (!image->frame_cache[image->current_frame])
 		decode_new_frame(image, image->current_frame, alpha_mode);
 	gs_texture_set_image(image->texture, image->frame_cache[image->current_frame],

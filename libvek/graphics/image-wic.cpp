@@ -2,6 +2,7 @@
 
 #include "../util/base.h"
 #include "../util/bmem.h"
+#include "../util/bmem-ptr.hpp"
 #include "../util/utf8.h"
 
 #include <algorithm>
@@ -17,9 +18,7 @@ template <typename T> struct wic_releaser {
 };
 template <typename T> using wic_ptr = std::unique_ptr<T, wic_releaser<T>>;
 
-struct bfree_deleter {
-	void operator()(void *ptr) const { bfree(ptr); }
-};
+using vek_mem::bfree_deleter;
 
 float pq_to_linear(float n)
 {

@@ -10,22 +10,28 @@
 #include "../vek-core.h"
 #include "../util/threading.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <pthread.h>
+#include <vector>
 
 struct audio_input {
-	struct audio_convert_info conversion;
-	audio_resampler_t *resampler;
+	struct audio_convert_info conversion = {};
+	audio_resampler_t *resampler = nullptr;
 
-	audio_output_callback_t callback;
-	void *param;
+	audio_output_callback_t callback = nullptr;
+	void *param = nullptr;
+
+	/* Disconnected while a delivery was running; freed when it ends. */
+	bool removed = false;
 };
 
 struct audio_mix {
-	DARRAY(struct audio_input) inputs;
-	size_t num_inputs; /* copy of inputs.num for readers without the lock */
-	float buffer[MAX_AUDIO_CHANNELS][AUDIO_OUTPUT_FRAMES];
+	std::vector<audio_input *> inputs;
+	size_t num_inputs = 0; /* copy of inputs.size() for readers without the lock */
+	float buffer[MAX_AUDIO_CHANNELS][AUDIO_OUTPUT_FRAMES] = {};
 };
 
 struct audio_output {
@@ -44,6 +50,12 @@ struct audio_output {
 	pthread_mutex_t input_mutex;
 	struct audio_mix mixes[MAX_AUDIO_MIXES];
 
+	/* Delivery bookkeeping, guarded by input_mutex: the consumers a
+	 * delivery started with, and those that left while it ran. */
+	bool delivering = false;
+	std::vector<audio_input *> delivery;
+	std::vector<audio_input *> retired;
+
 	struct audio_output_clock clock;
 };
 
@@ -61,6 +73,9 @@ void system_sleep_to(void *, uint64_t time_ns)
 }
 
 const struct audio_output_clock system_clock = {system_now, system_sleep_to, nullptr};
+
+/* Ticks the thread may lag behind the clock before it skips ahead. */
+constexpr uint64_t max_late_ticks = 4;
 
 const char *make_profile_name(const audio_t *audio)
 {
@@ -101,24 +116,30 @@ void clamp_mix(audio_t *audio, struct audio_mix *mix)
 		clamp_plane(base + plane * AUDIO_OUTPUT_FRAMES, count);
 }
 
+void free_input(audio_input *input)
+{
+	audio_resampler_destroy(input->resampler);
+	delete input;
+}
+
+/* Audio thread. Walks a copy of the list: a callback may connect or
+ * disconnect consumers (the mutex is recursive); each consumer connected now
+ * and still connected at its turn gets the block once, and a consumer that
+ * leaves keeps its resampler, which its block may point into, until the
+ * pass ends. */
 void deliver_mix(audio_t *audio, size_t mix_idx, uint64_t timestamp)
 {
 	struct audio_mix *mix = &audio->mixes[mix_idx];
 
 	pthread_mutex_lock(&audio->input_mutex);
 
-	/* Newest consumer first. A consumer may disconnect itself (or others)
-	 * from its callback, so the index is checked against the list each
-	 * time. */
-	size_t i = mix->inputs.num;
-	while (i > 0) {
-		i--;
-		if (i >= mix->inputs.num) {
-			i = mix->inputs.num;
-			continue;
-		}
+	audio->delivering = true;
+	audio->delivery.assign(mix->inputs.rbegin(), mix->inputs.rend()); /* newest first */
 
-		struct audio_input *input = &mix->inputs.array[i];
+	for (audio_input *input : audio->delivery) {
+		if (input->removed)
+			continue;
+
 		struct audio_data data = {};
 		for (size_t p = 0; p < audio->planes; p++)
 			data.data[p] = (uint8_t *)mix->buffer[p];
@@ -143,6 +164,12 @@ void deliver_mix(audio_t *audio, size_t mix_idx, uint64_t timestamp)
 		input->callback(input->param, mix_idx, &data);
 	}
 
+	audio->delivering = false;
+	audio->delivery.clear();
+	for (audio_input *input : audio->retired)
+		free_input(input);
+	audio->retired.clear();
+
 	pthread_mutex_unlock(&audio->input_mutex);
 }
 
@@ -153,7 +180,7 @@ void render_tick(audio_t *audio, uint64_t audio_time, uint64_t prev_time)
 
 	pthread_mutex_lock(&audio->input_mutex);
 	for (size_t i = 0; i < MAX_AUDIO_MIXES; i++) {
-		if (audio->mixes[i].inputs.num)
+		if (!audio->mixes[i].inputs.empty())
 			active_mixes |= 1u << i;
 	}
 	pthread_mutex_unlock(&audio->input_mutex);
@@ -186,7 +213,7 @@ void *audio_thread(void *param)
 	const uint32_t rate = audio->info.samples_per_sec;
 
 	os_set_thread_name("audio-io: audio thread");
-	vek::media::AudioThreadPriority priority;
+	vek_media::AudioThreadPriority priority;
 
 	const uint64_t start_time = clock.now(clock.param);
 	const char *profile_name = make_profile_name(audio);
@@ -196,9 +223,25 @@ void *audio_thread(void *param)
 
 	while (os_event_try(audio->stop_event) == OS_EVENT_EAGAIN) {
 		frames += AUDIO_OUTPUT_FRAMES;
-		const uint64_t audio_time = tick_time(start_time, frames, rate);
+		uint64_t audio_time = tick_time(start_time, frames, rate);
 
 		clock.sleep_to(clock.param, audio_time);
+
+		/* After a stall, catching up tick by tick would run at real-time
+		 * priority back to back and starve every other thread: skip to
+		 * the last tick the clock has passed. */
+		const uint64_t now = clock.now(clock.param);
+		if (now > tick_time(audio_time, max_late_ticks * AUDIO_OUTPUT_FRAMES, rate)) {
+			const uint64_t elapsed =
+			    (uint64_t)((unsigned __int128)(now - start_time) * rate / 1000000000u);
+			frames = elapsed / AUDIO_OUTPUT_FRAMES * AUDIO_OUTPUT_FRAMES;
+			blog(LOG_WARNING,
+			     "audio-io: audio thread of '%s' fell %" PRIu64
+			     " ms behind; resynchronising to the clock",
+			     audio->info.name, (now - audio_time) / 1000000);
+			audio_time = tick_time(start_time, frames, rate);
+			prev_time = tick_time(start_time, frames - AUDIO_OUTPUT_FRAMES, rate);
+		}
 
 		profile_start(profile_name);
 		render_tick(audio, audio_time, prev_time);
@@ -211,14 +254,12 @@ void *audio_thread(void *param)
 	return nullptr;
 }
 
-size_t find_input(const struct audio_mix *mix, audio_output_callback_t callback, void *param)
+std::vector<audio_input *>::iterator find_input(struct audio_mix *mix,
+						audio_output_callback_t callback, void *param)
 {
-	for (size_t i = 0; i < mix->inputs.num; i++) {
-		const struct audio_input &input = mix->inputs.array[i];
-		if (input.callback == callback && input.param == param)
-			return i;
-	}
-	return DARRAY_INVALID;
+	return std::find_if(mix->inputs.begin(), mix->inputs.end(), [&](audio_input *in) {
+		return in->callback == callback && in->param == param;
+	});
 }
 
 bool conversion_differs(const audio_t *audio, const struct audio_convert_info &conv)
@@ -248,12 +289,10 @@ bool audio_input_init(struct audio_input *input, const audio_t *audio)
 
 void free_audio(audio_t *audio)
 {
-	for (struct audio_mix &mix : audio->mixes) {
-		for (size_t i = 0; i < mix.inputs.num; i++)
-			audio_resampler_destroy(mix.inputs.array[i].resampler);
-		da_free(mix.inputs);
-	}
-	bfree(audio);
+	for (struct audio_mix &mix : audio->mixes)
+		for (audio_input *input : mix.inputs)
+			free_input(input);
+	delete audio;
 }
 
 bool valid_info(const struct audio_output_info *info)
@@ -272,8 +311,7 @@ int audio_output_open_with_clock(audio_t **audio, struct audio_output_info *info
 	if (clock && (!clock->now || !clock->sleep_to))
 		return AUDIO_OUTPUT_INVALIDPARAM;
 
-	auto *out = (audio_t *)bmalloc(sizeof(audio_t));
-	memset(out, 0, sizeof(*out));
+	auto *out = new audio_t();
 
 	out->info = *info;
 	out->channels = get_audio_channels(info->speakers);
@@ -339,32 +377,36 @@ bool audio_output_connect(audio_t *audio, size_t mix_idx,
 		return false;
 
 	struct audio_mix *mix = &audio->mixes[mix_idx];
-	bool success = false;
 
-	pthread_mutex_lock(&audio->input_mutex);
+	/* The resampler is built before the lock that the real-time audio
+	 * thread takes every tick; a duplicate throws it away. */
+	auto *input = new audio_input();
+	input->callback = callback;
+	input->param = param;
+	if (conversion)
+		input->conversion = *conversion;
+	if (!input->conversion.samples_per_sec)
+		input->conversion.samples_per_sec = audio->info.samples_per_sec;
+	if (input->conversion.format == AUDIO_FORMAT_UNKNOWN)
+		input->conversion.format = audio->info.format;
+	if (input->conversion.speakers == SPEAKERS_UNKNOWN)
+		input->conversion.speakers = audio->info.speakers;
 
-	if (find_input(mix, callback, param) == DARRAY_INVALID) {
-		struct audio_input input = {};
-		input.callback = callback;
-		input.param = param;
-
-		if (conversion)
-			input.conversion = *conversion;
-		if (!input.conversion.samples_per_sec)
-			input.conversion.samples_per_sec = audio->info.samples_per_sec;
-		if (input.conversion.format == AUDIO_FORMAT_UNKNOWN)
-			input.conversion.format = audio->info.format;
-		if (input.conversion.speakers == SPEAKERS_UNKNOWN)
-			input.conversion.speakers = audio->info.speakers;
-
-		success = audio_input_init(&input, audio);
-		if (success) {
-			da_push_back(mix->inputs, &input);
-			__atomic_store_n(&mix->num_inputs, mix->inputs.num, __ATOMIC_RELAXED);
-		}
+	if (!audio_input_init(input, audio)) {
+		free_input(input);
+		return false;
 	}
 
+	pthread_mutex_lock(&audio->input_mutex);
+	const bool success = find_input(mix, callback, param) == mix->inputs.end();
+	if (success) {
+		mix->inputs.push_back(input);
+		__atomic_store_n(&mix->num_inputs, mix->inputs.size(), __ATOMIC_RELAXED);
+	}
 	pthread_mutex_unlock(&audio->input_mutex);
+
+	if (!success)
+		free_input(input);
 	return success;
 }
 
@@ -382,11 +424,18 @@ void audio_output_disconnect(audio_t *audio, size_t mix_idx, audio_output_callba
 
 	pthread_mutex_lock(&audio->input_mutex);
 
-	size_t idx = find_input(mix, callback, param);
-	if (idx != DARRAY_INVALID) {
-		audio_resampler_destroy(mix->inputs.array[idx].resampler);
-		da_erase(mix->inputs, idx);
-		__atomic_store_n(&mix->num_inputs, mix->inputs.num, __ATOMIC_RELAXED);
+	auto it = find_input(mix, callback, param);
+	if (it != mix->inputs.end()) {
+		audio_input *input = *it;
+		mix->inputs.erase(it);
+		__atomic_store_n(&mix->num_inputs, mix->inputs.size(), __ATOMIC_RELAXED);
+
+		if (audio->delivering) {
+			input->removed = true;
+			audio->retired.push_back(input);
+		} else {
+			free_input(input);
+		}
 	}
 
 	pthread_mutex_unlock(&audio->input_mutex);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <pthread.h>
 
-namespace vek::media
+namespace vek_media
 {
 
 /* A modest real-time level: above every normal thread, below what system
@@ -28,4 +28,4 @@ AudioThreadPriority::~AudioThreadPriority()
 		pthread_setschedparam(pthread_self(), old_policy_, &old_param_);
 }
 
-} // namespace vek::media
+} // namespace vek_media

@@ -6,7 +6,7 @@
 
 #include <sched.h>
 
-namespace vek::media
+namespace vek_media
 {
 
 class AudioThreadPriority
@@ -28,4 +28,4 @@ class AudioThreadPriority
 	sched_param old_param_{};
 };
 
-} // namespace vek::media
+} // namespace vek_media

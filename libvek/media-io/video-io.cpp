@@ -371,57 +371,61 @@ bool video_output_connect(video_t *video, const struct video_scale_info *convers
 	if (!callback)
 		return log_null("video_output_connect", "callback");
 
-	bool success = false;
-	pthread_mutex_lock(&video->input_mutex);
+	/* The scaler is built before the lock that the video thread holds
+	 * while it delivers; a duplicate throws it away. */
+	auto *input = new video_input();
+	input->callback = callback;
+	input->param = param;
 
-	if (find_input(video, callback, param) == video->inputs.end()) {
-		auto *input = new video_input();
-		input->callback = callback;
-		input->param = param;
+	if (conversion) {
+		input->conversion = *conversion;
+	} else {
+		input->conversion.format = video->info.format;
+		input->conversion.width = video->info.width;
+		input->conversion.height = video->info.height;
+	}
+	if (input->conversion.width == 0)
+		input->conversion.width = video->info.width;
+	if (input->conversion.height == 0)
+		input->conversion.height = video->info.height;
 
-		if (conversion) {
-			input->conversion = *conversion;
-		} else {
-			input->conversion.format = video->info.format;
-			input->conversion.width = video->info.width;
-			input->conversion.height = video->info.height;
-		}
-		if (input->conversion.width == 0)
-			input->conversion.width = video->info.width;
-		if (input->conversion.height == 0)
-			input->conversion.height = video->info.height;
-
-		success = video_input_init(input, video);
-		if (success) {
-			if (video->inputs.empty()) {
-				if (video->gpu_refs == 0)
-					reset_frames(video);
-				video->raw_active = true;
-			}
-			video->inputs.push_back(input);
-		} else {
-			free_input(input);
-		}
+	if (!video_input_init(input, video)) {
+		free_input(input);
+		return false;
 	}
 
+	pthread_mutex_lock(&video->input_mutex);
+	const bool success = find_input(video, callback, param) == video->inputs.end();
+	if (success) {
+		if (video->inputs.empty()) {
+			if (video->gpu_refs == 0)
+				reset_frames(video);
+			video->raw_active = true;
+		}
+		video->inputs.push_back(input);
+	}
 	pthread_mutex_unlock(&video->input_mutex);
+
+	if (!success)
+		free_input(input);
 	return success;
 }
 
-void video_output_disconnect(video_t *video,
-			     void (*callback)(void *param, struct video_data *frame), void *param)
+bool video_output_remove_input(video_t *video,
+			       void (*callback)(void *param, struct video_data *frame), void *param)
 {
 	if (!video) {
 		log_null("video_output_disconnect", "video");
-		return;
+		return false;
 	}
 	if (!callback)
-		return;
+		return false;
 
 	pthread_mutex_lock(&video->input_mutex);
 
 	auto it = find_input(video, callback, param);
-	if (it != video->inputs.end()) {
+	bool found = it != video->inputs.end();
+	if (found) {
 		video_input *input = *it;
 		video->inputs.erase(it);
 
@@ -440,6 +444,13 @@ void video_output_disconnect(video_t *video,
 	}
 
 	pthread_mutex_unlock(&video->input_mutex);
+	return found;
+}
+
+void video_output_disconnect(video_t *video,
+			     void (*callback)(void *param, struct video_data *frame), void *param)
+{
+	video_output_remove_input(video, callback, param);
 }
 
 bool video_output_active(const video_t *video)

@@ -252,6 +252,10 @@ void video_output_inc_texture_encoders(video_t *video);
 void video_output_dec_texture_encoders(video_t *video);
 void video_output_inc_texture_frames(video_t *video);
 void video_output_inc_texture_skipped_frames(video_t *video);
+/* Disconnects the consumer; false when it was not connected. */
+bool video_output_remove_input(video_t *video,
+			       void (*callback)(void *param, struct video_data *frame),
+			       void *param);
 #endif
 
 #ifdef __cplusplus

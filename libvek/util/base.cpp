@@ -1,9 +1,14 @@
 #include "base.h"
+#include "base-internal.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
-static int crashing = 0;
+static volatile sig_atomic_t crashing = 0;
 static void *log_param = nullptr;
 static void *crash_param = nullptr;
 
@@ -88,6 +93,43 @@ void bcrash(const char *format, ...)
 	va_end(args);
 
 	exit(crash_exit_code);
+}
+
+static void write_all(int fd, const char *text)
+{
+	size_t left = strlen(text);
+	while (left) {
+		ssize_t n = write(fd, text, left);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		text += n;
+		left -= (size_t)n;
+	}
+}
+
+static void pass_report(void *param, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	crash_handler(format, args, param);
+	va_end(args);
+}
+
+void bcrash_from_signal(const char *report)
+{
+	if (crashing) {
+		write_all(STDERR_FILENO, "Crashed in the crash handler");
+		_exit(2);
+	}
+	crashing = 1;
+
+	if (crash_handler == def_crash_handler)
+		write_all(STDERR_FILENO, report);
+	else
+		pass_report(crash_param, "%s", report);
+	_exit(crash_exit_code);
 }
 
 void blogva(int log_level, const char *format, va_list args)

@@ -1,25 +1,15 @@
 #include "cf-lexer.h"
 #include "base.h"
+#include "text-helpers.hpp"
 
 #include <cctype>
 
 namespace
 {
 
-inline bool is_newline(char ch)
-{
-	return ch == '\r' || ch == '\n';
-}
-
-inline bool is_newline_pair(char ch1, char ch2)
-{
-	return (ch1 == '\r' && ch2 == '\n') || (ch1 == '\n' && ch2 == '\r');
-}
-
-inline bool is_space_or_tab(char ch)
-{
-	return ch == ' ' || ch == '\t';
-}
+using vek_text::is_newline;
+using vek_text::is_newline_pair;
+using vek_text::is_space_or_tab;
 
 inline bool is_digit(char ch)
 {

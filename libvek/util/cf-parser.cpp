@@ -39,20 +39,21 @@ bool cf_pass_pair(struct cf_parser *p, char in, char out)
 	if (p->cur_token->type != CF_TOKEN_OTHER || !cf_token_starts_with(p->cur_token, in))
 		return p->cur_token->type != CF_TOKEN_NONE;
 
+	/* Counted, not recursed: the text may nest without limit. */
+	size_t depth = 1;
 	p->cur_token++;
 	while (p->cur_token->type != CF_TOKEN_NONE) {
-		/* Only a one-character token opens a pair, so the recursion
-		 * always moves forward. */
+		/* Only a one-character token opens a pair. */
 		if (p->cur_token->type == CF_TOKEN_OTHER &&
 		    cf_token_starts_with(p->cur_token, in)) {
-			if (!cf_pass_pair(p, in, out))
-				return false;
+			depth++;
+			p->cur_token++;
 			continue;
 		}
 
 		bool closes = cf_token_starts_with(p->cur_token, out);
 		p->cur_token++;
-		if (closes)
+		if (closes && --depth == 0)
 			return true;
 	}
 	return false;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -22,7 +24,7 @@ bool strref_same(const struct strref &a, const struct strref &b)
 	return a.length == b.length && (!a.length || memcmp(a.text, b.text, a.length) == 0);
 }
 
-bool token_is(const struct cf_token *token, const char *text)
+bool pp_token_is(const struct cf_token *token, const char *text)
 {
 	return token->type != CF_TOKEN_NONE && strref_is(token->str, text);
 }
@@ -70,16 +72,42 @@ struct pp_token {
 
 using token_list = std::vector<pp_token>;
 
+std::string_view name_of(const struct strref &ref)
+{
+	return ref.length ? std::string_view(ref.text, ref.length) : std::string_view();
+}
+
+/* The first definition of the name: the one in force. */
+const struct cf_macro *find_macro_linear(const cf_preprocessor *pp, const struct strref &name)
+{
+	for (size_t i = 0; i < pp->defines.num; i++) {
+		if (strref_same(pp->defines.array[i].name.str, name))
+			return pp->defines.array + i;
+	}
+	return nullptr;
+}
+
+/* Effect and shader text comes from files and plug-ins: nesting and
+ * expansion are bounded so that no text can exhaust the stack or memory. */
+constexpr size_t max_nesting = 256;
+constexpr size_t expansion_factor = 16;
+constexpr size_t expansion_allowance = 65536;
+
 class preprocessor
 {
       public:
 	explicit preprocessor(cf_preprocessor *pp) : pp(pp) {}
 
-	void enter_file(const char *file)
+	void enter_file(const char *file, size_t tokens)
 	{
 		if (file)
 			include_stack.emplace_back(file);
+		allow_tokens(tokens);
+		rebuild_macro_index();
 	}
+
+	/* True when a limit stopped the work; the error is in the list. */
+	bool halted() const { return stopped; }
 
 	/* Returns at the end of the tokens or, inside a conditional block, with
 	 * the token on the '#' of its #else or #endif. */
@@ -88,6 +116,10 @@ class preprocessor
 		bool line_start = true;
 
 		while (token->type != CF_TOKEN_NONE) {
+			if (stopped) {
+				token = skip_to_end(token);
+				return;
+			}
 			if (token->type == CF_TOKEN_SPACE) {
 				output(token++);
 				continue;
@@ -98,9 +130,10 @@ class preprocessor
 				continue;
 			}
 
-			if (line_start && token_is(token, "#")) {
+			if (line_start && pp_token_is(token, "#")) {
 				struct cf_token *name = skip_spaces(token + 1);
-				if (if_block && (token_is(name, "else") || token_is(name, "endif")))
+				if (if_block &&
+				    (pp_token_is(name, "else") || pp_token_is(name, "endif")))
 					return;
 				directive(token);
 				continue;
@@ -119,11 +152,8 @@ class preprocessor
 
 	const struct cf_macro *find_macro(const struct strref &name) const
 	{
-		for (size_t i = 0; i < pp->defines.num; i++) {
-			if (strref_same(pp->defines.array[i].name.str, name))
-				return pp->defines.array + i;
-		}
-		return nullptr;
+		auto it = macro_index.find(name_of(name));
+		return it == macro_index.end() ? nullptr : pp->defines.array + it->second;
 	}
 
 	void add_error(const struct cf_token *token, const char *msg, int level,
@@ -155,6 +185,46 @@ class preprocessor
 	std::vector<const cf_macro *> active;
 	std::vector<std::string> include_stack;
 
+	/* Name to the index of its first definition in pp->defines. */
+	std::unordered_map<std::string_view, size_t> macro_index;
+
+	size_t nesting = 0;   /* open conditional blocks and includes */
+	size_t expansion = 0; /* open macro and argument expansions */
+	size_t expanded_tokens = 0;
+	size_t token_budget = expansion_allowance;
+	bool stopped = false;
+
+	static struct cf_token *skip_to_end(struct cf_token *token)
+	{
+		while (token->type != CF_TOKEN_NONE)
+			token++;
+		return token;
+	}
+
+	void allow_tokens(size_t input) { token_budget += input * expansion_factor; }
+
+	/* Reports a limit once and stops all further work. */
+	void stop(const struct cf_token *at, const char *msg)
+	{
+		if (!stopped)
+			error(at, msg);
+		stopped = true;
+	}
+
+	void count_expanded(const struct cf_token *at, size_t n)
+	{
+		expanded_tokens += n;
+		if (expanded_tokens > token_budget)
+			stop(at, "Macro expansion produces too many tokens");
+	}
+
+	void rebuild_macro_index()
+	{
+		macro_index.clear();
+		for (size_t i = 0; i < pp->defines.num; i++)
+			macro_index.emplace(name_of(pp->defines.array[i].name.str), i);
+	}
+
 	void output(const struct cf_token *token)
 	{
 		if (!pp->ignore_state)
@@ -182,11 +252,11 @@ class preprocessor
 		if (is_line_end(token))
 			return;
 
-		if (token_is(token, "ifdef") || token_is(token, "ifndef")) {
-			conditional(token, token_is(token, "ifdef"));
+		if (pp_token_is(token, "ifdef") || pp_token_is(token, "ifndef")) {
+			conditional(token, pp_token_is(token, "ifdef"));
 			return;
 		}
-		if (token_is(token, "else") || token_is(token, "endif")) {
+		if (pp_token_is(token, "else") || pp_token_is(token, "endif")) {
 			std::string name(token->str.text, token->str.length);
 			error(token, "#$1 outside of #if/#ifdef/#ifndef block", name.c_str());
 			finish_line(++token);
@@ -197,11 +267,11 @@ class preprocessor
 			return;
 		}
 
-		if (token_is(token, "include") || token_is(token, "import"))
+		if (pp_token_is(token, "include") || pp_token_is(token, "import"))
 			include(token);
-		else if (token_is(token, "define"))
+		else if (pp_token_is(token, "define"))
 			define(token);
-		else if (token_is(token, "undef"))
+		else if (pp_token_is(token, "undef"))
 			undef(token);
 		else
 			token++;
@@ -258,9 +328,16 @@ class preprocessor
 		}
 
 		if (dep->tokens.num) {
+			if (nesting >= max_nesting) {
+				stop(literal, "Includes nested too deeply");
+				return;
+			}
 			struct cf_token *dep_token = dep->tokens.array;
 			include_stack.push_back(path);
+			allow_tokens(dep->tokens.num);
+			nesting++;
 			process(dep_token, false);
+			nesting--;
 			include_stack.pop_back();
 		}
 	}
@@ -310,7 +387,7 @@ class preprocessor
 		def.name = *token++;
 
 		struct cf_token *after = skip_spaces(token);
-		if (token_is(after, "(")) {
+		if (pp_token_is(after, "(")) {
 			def.macro = true;
 			token = after + 1;
 			if (!read_params(token, def)) {
@@ -331,12 +408,13 @@ class preprocessor
 		/* A second definition stays behind the first, which stays in
 		 * force. */
 		da_push_back(pp->defines, &def);
+		macro_index.emplace(name_of(def.name.str), pp->defines.num - 1);
 	}
 
 	bool read_params(struct cf_token *&token, struct cf_macro &def)
 	{
 		token = skip_spaces(token);
-		if (token_is(token, ")")) {
+		if (pp_token_is(token, ")")) {
 			token++;
 			return true;
 		}
@@ -350,9 +428,9 @@ class preprocessor
 			da_push_back(def.params, token++);
 
 			token = skip_spaces(token);
-			if (token_is(token, ",")) {
+			if (pp_token_is(token, ",")) {
 				token++;
-			} else if (token_is(token, ")")) {
+			} else if (pp_token_is(token, ")")) {
 				token++;
 				return true;
 			} else {
@@ -372,6 +450,7 @@ class preprocessor
 		}
 		std::string name(token->str.text, token->str.length);
 		cf_preprocessor_remove_def(pp, name.c_str());
+		rebuild_macro_index(); /* as costly as the erase itself */
 		token++;
 	}
 
@@ -384,10 +463,22 @@ class preprocessor
 			return;
 		}
 
+		if (nesting >= max_nesting) {
+			stop(token, "Conditional blocks nested too deeply");
+			token = skip_to_end(token);
+			return;
+		}
+
 		bool defined = find_macro(token->str) != nullptr;
 		bool condition = ifdef ? defined : !defined;
 		bool was_ignoring = pp->ignore_state;
+		nesting++;
+		conditional_blocks(token, condition, was_ignoring);
+		nesting--;
+	}
 
+	void conditional_blocks(struct cf_token *&token, bool condition, bool was_ignoring)
+	{
 		finish_line(++token);
 		if (token->type == CF_TOKEN_NEWLINE)
 			output(token++);
@@ -397,6 +488,10 @@ class preprocessor
 
 		bool in_else = false;
 		for (;;) {
+			if (stopped) {
+				pp->ignore_state = was_ignoring;
+				return;
+			}
 			if (token->type == CF_TOKEN_NONE) {
 				error(token, "Unexpected end of file before #endif");
 				pp->ignore_state = was_ignoring;
@@ -404,7 +499,7 @@ class preprocessor
 			}
 
 			struct cf_token *name = skip_spaces(token + 1);
-			if (token_is(name, "endif")) {
+			if (pp_token_is(name, "endif")) {
 				token = name + 1;
 				break;
 			}
@@ -437,15 +532,15 @@ class preprocessor
 
 		token_list call;
 		call.push_back({*token++, false});
-		if (def->macro && token_is(token, "(")) {
+		if (def->macro && pp_token_is(token, "(")) {
 			int depth = 0;
 			for (;;) {
 				call.push_back({*token, false});
 				if (token->type == CF_TOKEN_NONE)
 					break;
-				if (token_is(token, "(")) {
+				if (pp_token_is(token, "(")) {
 					depth++;
-				} else if (token_is(token, ")") && --depth == 0) {
+				} else if (pp_token_is(token, ")") && --depth == 0) {
 					token++;
 					break;
 				}
@@ -463,8 +558,21 @@ class preprocessor
 
 	void expand(const token_list &in, token_list &out)
 	{
+		if (stopped || in.empty())
+			return;
+		if (expansion >= max_nesting) {
+			stop(&in.front().t, "Macro expansion nested too deeply");
+			return;
+		}
+		expansion++;
+		expand_list(in, out);
+		expansion--;
+	}
+
+	void expand_list(const token_list &in, token_list &out)
+	{
 		size_t i = 0;
-		while (i < in.size() && in[i].t.type != CF_TOKEN_NONE) {
+		while (i < in.size() && in[i].t.type != CF_TOKEN_NONE && !stopped) {
 			const pp_token &token = in[i];
 			const struct cf_macro *def = nullptr;
 			if (token.t.type == CF_TOKEN_NAME && !token.painted)
@@ -497,7 +605,7 @@ class preprocessor
 		std::vector<token_list> args;
 
 		if (def->macro) {
-			if (!token_is(&in[i].t, "(")) {
+			if (!pp_token_is(&in[i].t, "(")) {
 				error(&in[i].t, "Expected $1", "'('");
 				out.push_back(name);
 				return i;
@@ -520,6 +628,9 @@ class preprocessor
 		}
 
 		token_list body = substitute(def, args);
+		count_expanded(&name.t, body.size());
+		if (stopped)
+			return i;
 		active.push_back(def);
 		expand(body, out);
 		active.pop_back();
@@ -537,17 +648,17 @@ class preprocessor
 			if (token->type == CF_TOKEN_NONE)
 				break;
 
-			if (depth == 0 && token_is(token, ")")) {
+			if (depth == 0 && pp_token_is(token, ")")) {
 				close = token;
 				return i + 1;
 			}
-			if (depth == 0 && token_is(token, ",")) {
+			if (depth == 0 && pp_token_is(token, ",")) {
 				args.emplace_back();
 				continue;
 			}
-			if (token_is(token, "("))
+			if (pp_token_is(token, "("))
 				depth++;
-			else if (token_is(token, ")"))
+			else if (pp_token_is(token, ")"))
 				depth--;
 			args.back().push_back(in[i]);
 		}
@@ -571,7 +682,7 @@ class preprocessor
 	token_list substitute(const struct cf_macro *def, const std::vector<token_list> &args)
 	{
 		token_list body;
-		for (size_t i = 0; i < def->tokens.num; i++) {
+		for (size_t i = 0; i < def->tokens.num && !stopped; i++) {
 			const struct cf_token *token = def->tokens.array + i;
 			if (token->type == CF_TOKEN_NONE)
 				break;
@@ -586,9 +697,13 @@ class preprocessor
 				}
 			}
 
-			if (arg)
-				body.insert(body.end(), arg->begin(), arg->end());
-			else
+			if (arg) {
+				/* Counted as it grows: arguments may be long and
+				 * used many times. */
+				count_expanded(token, arg->size());
+				if (!stopped)
+					body.insert(body.end(), arg->begin(), arg->end());
+			} else
 				body.push_back({*token, false});
 		}
 		body.push_back({make_token(def->name, CF_TOKEN_NONE), false});
@@ -646,13 +761,13 @@ bool cf_preprocess(struct cf_preprocessor *pp, struct cf_lexer *lex, struct erro
 	pp->ed = ed;
 
 	preprocessor state(pp);
-	state.enter_file(lex->file);
+	state.enter_file(lex->file, lex->tokens.num);
 
 	struct cf_token *token = lex->tokens.array;
 	state.process(token, false);
 	da_push_back(pp->tokens, token);
 
-	return !lex->unexpected_eof;
+	return !lex->unexpected_eof && !state.halted();
 }
 
 void cf_preprocessor_add_def(struct cf_preprocessor *pp, struct cf_macro *def)
@@ -664,7 +779,7 @@ void cf_preprocessor_add_def(struct cf_preprocessor *pp, struct cf_macro *def)
 	}
 
 	preprocessor state(pp);
-	auto *existing = const_cast<struct cf_macro *>(state.find_macro(def->name.str));
+	auto *existing = const_cast<struct cf_macro *>(find_macro_linear(pp, def->name.str));
 	if (!existing) {
 		da_push_back(pp->defines, def);
 		return;

@@ -1,6 +1,8 @@
 #include "config-file.h"
 #include "base.h"
 #include "bmem.h"
+#include "bmem-ptr.hpp"
+#include "text-helpers.hpp"
 #include "dstr.h"
 #include "mutex.h"
 #include "platform.h"
@@ -19,46 +21,41 @@
 namespace
 {
 
-struct bfree_deleter {
-	void operator()(char *text) const { bfree(text); }
-};
+using vek_mem::bfree_deleter;
 
 /* Texts are handed out by pointer, so each lives in its own allocation that
  * moves nowhere when the containers grow. */
-using text_ptr = std::unique_ptr<char, bfree_deleter>;
+using config_text = std::unique_ptr<char, bfree_deleter>;
 
-text_ptr make_text(const char *text, size_t len)
+config_text make_text(const char *text, size_t len)
 {
 	auto *copy = static_cast<char *>(bmalloc(len + 1));
 	if (len)
 		memcpy(copy, text, len);
 	copy[len] = 0;
-	return text_ptr(copy);
+	return config_text(copy);
 }
 
-text_ptr make_text(const char *text)
+config_text make_text(const char *text)
 {
 	return make_text(text ? text : "", text ? strlen(text) : 0);
 }
 
 struct config_item {
-	text_ptr name;
-	text_ptr value;
+	config_text name;
+	config_text value;
 };
 
 struct config_section {
-	text_ptr name;
+	config_text name;
 	std::vector<config_item> items;
 };
 
 using config_layer = std::vector<config_section>;
 
-const char utf8_bom[] = "\xEF\xBB\xBF";
+using vek_text::utf8_bom;
 
-inline bool is_newline(char ch)
-{
-	return ch == '\r' || ch == '\n';
-}
+using vek_text::is_newline;
 
 inline bool is_whitespace(char ch)
 {
@@ -72,7 +69,7 @@ const char *skip_line(const char *p)
 	return p;
 }
 
-text_ptr unescape_value(const char *value, size_t len)
+config_text unescape_value(const char *value, size_t len)
 {
 	auto *out = static_cast<char *>(bmalloc(len + 1));
 	size_t n = 0;
@@ -91,7 +88,7 @@ text_ptr unescape_value(const char *value, size_t len)
 	}
 
 	out[n] = 0;
-	return text_ptr(out);
+	return config_text(out);
 }
 
 void add_item(config_section &section, const char *key, size_t key_len, const char *value,
@@ -323,7 +320,7 @@ std::string path_with_ext(const char *path, const char *ext)
 }
 
 void set_item(config_t *config, config_layer &layer, const char *section, const char *name,
-	      text_ptr value)
+	      config_text value)
 {
 	if (!section || !name)
 		return;
@@ -392,9 +389,9 @@ double text_to_double(const char *value)
 	return value ? os_strtod(value) : 0.0;
 }
 
-text_ptr format_text(const char *format, ...) PRINTFATTR(1, 2);
+config_text format_text(const char *format, ...) PRINTFATTR(1, 2);
 
-text_ptr format_text(const char *format, ...)
+config_text format_text(const char *format, ...)
 {
 	char buf[64];
 	va_list args;
@@ -404,7 +401,7 @@ text_ptr format_text(const char *format, ...)
 	return make_text(buf);
 }
 
-text_ptr double_text(double value)
+config_text double_text(double value)
 {
 	char buf[64];
 	if (os_dtostr(value, buf, sizeof(buf)) < 0)

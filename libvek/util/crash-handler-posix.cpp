@@ -1,10 +1,13 @@
 /* The crash report is built inside the signal handler: nothing below the
- * handler allocates, locks a lock the crash may hold, or formats through
- * stdio. Facts that need more (CPU name, system, time zone) are read when the
- * handler is installed. */
+ * handler allocates, locks a lock the crash may hold (the loader's locks
+ * included), or formats through stdio. Facts that need more (CPU name,
+ * system, time zone, the loaded modules) are read when the handler is
+ * installed and when modules are loaded. */
 
 #include "crash-handler.h"
-#include "base.h"
+#include "base-internal.h"
+#include "crash-trace-slot.hpp"
+#include "text-helpers.hpp"
 #include "system-info-internal.hpp"
 
 #include <atomic>
@@ -13,10 +16,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -203,25 +206,38 @@ struct module_range {
 };
 
 constexpr size_t max_modules = 1024;
-module_range modules[max_modules];
-size_t module_count;
-char path_pool[256 * 1024];
-size_t path_pool_used;
 
-const char *pool_copy(const char *text)
-{
-	size_t n = strlen(text) + 1;
-	if (n > sizeof(path_pool) - path_pool_used)
-		return "";
-	char *dst = path_pool + path_pool_used;
-	memcpy(dst, text, n);
-	path_pool_used += n;
-	return dst;
-}
+struct module_table {
+	module_range modules[max_modules];
+	size_t count;
+	char path_pool[256 * 1024];
+	size_t path_pool_used;
 
-int add_module(struct dl_phdr_info *info, size_t, void *)
+	const char *pool_copy(const char *text)
+	{
+		size_t n = strlen(text) + 1;
+		if (n > sizeof(path_pool) - path_pool_used)
+			return "";
+		char *dst = path_pool + path_pool_used;
+		memcpy(dst, text, n);
+		path_pool_used += n;
+		return dst;
+	}
+};
+
+/* Two tables: a refresh fills the one the handler does not read, then
+ * publishes it. Once a report is under way no refresh writes either. */
+module_table module_tables[2];
+std::atomic<const module_table *> published_modules{nullptr};
+std::mutex refresh_mutex;
+
+/* The table the report reads, taken once when it starts. */
+const module_table *report_modules;
+
+int add_module(struct dl_phdr_info *info, size_t, void *param)
 {
-	if (module_count >= max_modules)
+	auto *table = static_cast<module_table *>(param);
+	if (table->count >= max_modules)
 		return 1;
 
 	uintptr_t low = UINTPTR_MAX, high = 0;
@@ -240,47 +256,56 @@ int add_module(struct dl_phdr_info *info, size_t, void *)
 	const char *name = info->dlpi_name;
 	if (!name || !*name) {
 		/* Only the program itself comes without a name. */
-		if (module_count)
+		if (table->count)
 			return 0;
 		name = exe_path;
 	}
 
-	module_range &m = modules[module_count++];
+	module_range &m = table->modules[table->count++];
 	m.start = info->dlpi_addr + low;
 	m.end = info->dlpi_addr + high;
 	m.bias = info->dlpi_addr;
-	m.path = pool_copy(name);
+	m.path = table->pool_copy(name);
 	return 0;
 }
 
-void collect_modules()
+/* Any thread but the signal handler's: the walk takes the loader's lock. */
+void refresh_modules()
 {
-	module_count = 0;
-	path_pool_used = 0;
-	dl_iterate_phdr(add_module, nullptr);
+	std::lock_guard<std::mutex> lock(refresh_mutex);
+	if (reporting.load())
+		return;
+
+	const module_table *current = published_modules.load();
+	module_table *next = current == &module_tables[0] ? &module_tables[1] : &module_tables[0];
+	next->count = 0;
+	next->path_pool_used = 0;
+	dl_iterate_phdr(add_module, next);
+	published_modules.store(next);
 }
 
 const module_range *find_module(uintptr_t address)
 {
-	for (size_t i = 0; i < module_count; i++)
-		if (address >= modules[i].start && address < modules[i].end)
-			return &modules[i];
+	if (!report_modules)
+		return nullptr;
+	for (size_t i = 0; i < report_modules->count; i++) {
+		const module_range &m = report_modules->modules[i];
+		if (address >= m.start && address < m.end)
+			return &m;
+	}
 	return nullptr;
 }
 
-const char *file_part(const char *path)
-{
-	const char *slash = strrchr(path, '/');
-	return slash ? slash + 1 : path;
-}
+using vek_text::file_part;
 
 /* ------------------------------------------------------------------------- */
 /* Symbols */
 
 ElfW(Sym) symbol_chunk[512];
 
-/* The function of the module file's own symbol table that holds the address
- * (relative to the module's load bias). */
+/* The function of the module file's symbol tables (the full one, else the
+ * exported one) that holds the address, relative to the module's load bias.
+ * Read from the file: asking the loader would take its lock. */
 bool find_file_symbol(const char *path, uintptr_t address, char *name, size_t name_size,
 		      uintptr_t *value)
 {
@@ -296,11 +321,13 @@ bool find_file_symbol(const char *path, uintptr_t address, char *name, size_t na
 		return false;
 	}
 
-	for (unsigned i = 0; i < eh.e_shnum && !found; i++) {
+	for (unsigned pass = 0; pass < 2 * eh.e_shnum && !found; pass++) {
+		const unsigned i = pass % eh.e_shnum;
+		const uint32_t wanted = pass < eh.e_shnum ? SHT_SYMTAB : SHT_DYNSYM;
 		ElfW(Shdr) symtab, strtab;
 		if (!pread_all(fd, &symtab, sizeof(symtab), eh.e_shoff + i * sizeof(symtab)))
 			break;
-		if (symtab.sh_type != SHT_SYMTAB || symtab.sh_link >= eh.e_shnum)
+		if (symtab.sh_type != wanted || symtab.sh_link >= eh.e_shnum)
 			continue;
 		if (!pread_all(fd, &strtab, sizeof(strtab),
 			       eh.e_shoff + symtab.sh_link * sizeof(strtab)))
@@ -337,22 +364,10 @@ bool find_file_symbol(const char *path, uintptr_t address, char *name, size_t na
 	return found;
 }
 
-/* The function holding the address: exported symbols first, then the
- * module file's full symbol table. */
+/* The function holding the address, from the module's file. */
 bool find_symbol(uintptr_t address, const module_range *module, char *name, size_t name_size,
 		 uintptr_t *start)
 {
-	Dl_info info;
-	if (dladdr(reinterpret_cast<void *>(address), &info) && info.dli_sname && info.dli_saddr) {
-		size_t n = strlen(info.dli_sname);
-		if (n > name_size - 1)
-			n = name_size - 1;
-		memcpy(name, info.dli_sname, n);
-		name[n] = 0;
-		*start = reinterpret_cast<uintptr_t>(info.dli_saddr);
-		return true;
-	}
-
 	uintptr_t value;
 	if (module && module->path[0] == '/' &&
 	    find_file_symbol(module->path, address - module->bias, name, name_size, &value)) {
@@ -485,11 +500,8 @@ void put_thread(pid_t tid, bool crashed, const thread_trace &trace)
 /* Traces of the other threads: each is asked, by a signal of its own, to walk
  * its stack into the shared record. */
 
-enum trace_state { trace_idle, trace_requested, trace_busy, trace_done, trace_cancelled };
-
 struct trace_request {
-	std::atomic<pid_t> tid;
-	std::atomic<int> state;
+	vek_crash::trace_slot slot;
 	int pipe_read;
 	int pipe_write;
 	thread_trace trace;
@@ -500,15 +512,13 @@ trace_request request;
 void on_trace_signal(int, siginfo_t *, void *context)
 {
 	int saved_errno = errno;
-	if (request.tid.load() == current_tid()) {
-		int expected = trace_requested;
-		if (request.state.compare_exchange_strong(expected, trace_busy)) {
-			trace_interrupted(static_cast<ucontext_t *>(context), &request.trace);
-			request.state.store(trace_done);
-			char done = 1;
-			ssize_t ignored = write(request.pipe_write, &done, 1);
-			(void)ignored;
-		}
+	pid_t self = current_tid();
+	if (request.slot.claim(self)) {
+		trace_interrupted(static_cast<ucontext_t *>(context), &request.trace);
+		request.slot.finish(self);
+		char done = 1;
+		ssize_t ignored = write(request.pipe_write, &done, 1);
+		(void)ignored;
 	}
 	errno = saved_errno;
 }
@@ -548,27 +558,24 @@ bool trace_other_thread(pid_t tid, bool *stuck)
 	}
 
 	request.trace.count = 0;
-	request.state.store(trace_requested);
-	request.tid.store(tid);
+	request.slot.request(tid);
 	if (syscall(SYS_tgkill, getpid(), tid, trace_signal) != 0) {
-		request.state.store(trace_idle);
+		request.slot.reset();
 		return false;
 	}
 
 	/* A thread that blocks the signal never answers. */
+	using vek_crash::trace_slot;
 	for (int round = 0; round < 8; round++) {
 		struct pollfd fd = {request.pipe_read, POLLIN, 0};
 		poll(&fd, 1, 250);
-		int state = request.state.load();
-		if (state == trace_done)
+		trace_slot::state state = request.slot.current(tid);
+		if (state == trace_slot::done)
 			return true;
-		if (state == trace_requested && round >= 1) {
-			int expected = trace_requested;
-			if (request.state.compare_exchange_strong(expected, trace_cancelled))
-				return false;
-		}
+		if (state == trace_slot::requested && round >= 1 && request.slot.cancel(tid))
+			return false;
 	}
-	*stuck = request.state.load() != trace_done;
+	*stuck = request.slot.current(tid) != trace_slot::done;
 	return !*stuck;
 }
 
@@ -681,7 +688,7 @@ void put_date()
 void build_report(int sig, const ucontext_t *uc)
 {
 	report.reset();
-	collect_modules();
+	report_modules = published_modules.load();
 
 	uintptr_t fault = uc ? (uintptr_t)uc->uc_mcontext.gregs[REG_RIP] : 0;
 	const module_range *fault_module = find_module(fault);
@@ -708,12 +715,13 @@ void build_report(int sig, const ucontext_t *uc)
 
 	report.put("\r\nLoaded modules:\r\n");
 	report.put("Base Address                      Module\r\n");
-	for (size_t i = 0; i < module_count; i++) {
-		report.put_hex(modules[i].start, 16, true);
+	for (size_t i = 0; report_modules && i < report_modules->count; i++) {
+		const module_range &m = report_modules->modules[i];
+		report.put_hex(m.start, 16, true);
 		report.put("-");
-		report.put_hex(modules[i].end, 16, true);
+		report.put_hex(m.end, 16, true);
 		report.put(" ");
-		report.put(modules[i].path);
+		report.put(m.path);
 		report.put("\r\n");
 	}
 }
@@ -748,7 +756,7 @@ void on_crash_signal(int sig, siginfo_t *, void *context)
 	}
 
 	build_report(sig, static_cast<ucontext_t *>(context));
-	bcrash("%s", report.c_str());
+	bcrash_from_signal(report.c_str());
 }
 
 void copy_text(char *dst, size_t size, const std::string &text)
@@ -784,6 +792,7 @@ void vek_init_win32_crash_handler(void)
 	utc_offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
 
 	trace_signal = SIGRTMIN + 4;
+	refresh_modules();
 
 	/* The unwinder binds its lookups on first use; do that here, not in a
 	 * crash. */
@@ -811,4 +820,10 @@ void vek_init_win32_crash_handler(void)
 		sigaction(sig, &sa, nullptr);
 }
 
-void crash_symbol_paths_update(void) {}
+/* After modules were loaded: the report names only modules it knew of
+ * before the crash. */
+void crash_symbol_paths_update(void)
+{
+	if (installed.load())
+		refresh_modules();
+}

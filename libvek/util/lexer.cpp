@@ -1,24 +1,13 @@
 #include "lexer.h"
 #include "base.h"
+#include "text-helpers.hpp"
 
 namespace
 {
 
-inline bool is_space_or_tab(char ch)
-{
-	return ch == ' ' || ch == '\t';
-}
-
-inline bool is_newline(char ch)
-{
-	return ch == '\r' || ch == '\n';
-}
-
-/* CR LF and LF CR are one line end; CR CR and LF LF are two. */
-inline bool is_newline_pair(char ch1, char ch2)
-{
-	return (ch1 == '\r' && ch2 == '\n') || (ch1 == '\n' && ch2 == '\r');
-}
+using vek_text::is_newline;
+using vek_text::is_newline_pair;
+using vek_text::is_space_or_tab;
 
 enum base_token_type char_type(char ch)
 {

@@ -11,9 +11,6 @@ namespace vek_platform
 /* The whole file from its start; empty when it is empty or cannot be read. */
 std::string read_whole_file(FILE *file);
 
-/* A bmalloc copy of len bytes, terminated. */
-char *bstrdup_n(const char *str, size_t len);
-
 bool write_file(const char *path, const char *str, size_t len, bool marker, bool sync);
 
 /* A library path with "/" separators and ".so" appended when it holds none. */

@@ -5,6 +5,7 @@
 #include "platform-internal.hpp"
 #include "base.h"
 #include "bmem.h"
+#include "dstr.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,16 +5,21 @@
 #include "platform-internal.hpp"
 #include "base.h"
 #include "bmem.h"
+#include "dstr.h"
+#include "text-helpers.hpp"
 
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
-static const unsigned char utf8_bom[3] = {0xEF, 0xBB, 0xBF};
+using vek_text::utf8_bom;
+using vek_text::with_extension;
 
 FILE *os_fopen(const char *path, const char *mode)
 {
@@ -66,24 +71,25 @@ int64_t os_get_file_size(const char *path)
 namespace vek_platform
 {
 
+/* Only a regular file's size is worth trusting: a folder opens too, and its
+ * end lies far beyond anything that could be allocated. A file too large for
+ * memory reads as unreadable rather than ending the process. */
 std::string read_whole_file(FILE *file)
 {
 	std::string data;
+	struct stat st;
+	if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+		return data;
 	int64_t size = os_fgetsize(file);
 	if (size <= 0 || os_fseeki64(file, 0, SEEK_SET) != 0)
 		return data;
-	data.resize((size_t)size);
+	try {
+		data.resize((size_t)size);
+	} catch (const std::exception &) {
+		return std::string();
+	}
 	data.resize(fread(data.data(), 1, data.size(), file));
 	return data;
-}
-
-char *bstrdup_n(const char *str, size_t len)
-{
-	char *out = static_cast<char *>(bmalloc(len + 1));
-	if (len)
-		memcpy(out, str, len);
-	out[len] = 0;
-	return out;
 }
 
 /* Write errors only show at the flush or the close for buffered streams, so
@@ -144,15 +150,6 @@ char *os_quick_read_utf8_file(const char *path)
 bool os_quick_write_utf8_file(const char *path, const char *str, size_t len, bool marker)
 {
 	return write_file(path, str, len, marker, false);
-}
-
-static std::string with_extension(const char *path, const char *ext)
-{
-	std::string out = path;
-	if (*ext != '.')
-		out += '.';
-	out += ext;
-	return out;
 }
 
 bool os_quick_write_utf8_file_safe(const char *path, const char *str, size_t len, bool marker,

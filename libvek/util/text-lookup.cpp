@@ -1,6 +1,7 @@
 #include "text-lookup.h"
 #include "base.h"
 #include "bmem.h"
+#include "text-helpers.hpp"
 #include "platform.h"
 
 #include <cstring>
@@ -127,16 +128,7 @@ void free_tree(text_node *root)
 	}
 }
 
-void replace_all(std::string &text, const char *from, const char *to)
-{
-	size_t from_len = strlen(from);
-	size_t to_len = strlen(to);
-	size_t pos = 0;
-	while ((pos = text.find(from, pos, from_len)) != std::string::npos) {
-		text.replace(pos, from_len, to, to_len);
-		pos += to_len;
-	}
-}
+using vek_text::replace_all;
 
 enum class token_kind { newline, space, equals, quoted, plain };
 

@@ -4,6 +4,7 @@
 #include "window-helpers-internal.hpp"
 #include "base.h"
 #include "bmem.h"
+#include "text-helpers.hpp"
 
 #include <climits>
 #include <cstdlib>
@@ -43,14 +44,7 @@ bool is_excluded_exe(const std::string &exe)
 	return astrcmpi_n(exe.c_str(), "windowsinternal", strlen("windowsinternal")) == 0;
 }
 
-void replace_all(std::string &text, const char *find, const char *replace)
-{
-	size_t find_len = strlen(find);
-	size_t replace_len = strlen(replace);
-	for (size_t pos = text.find(find); pos != std::string::npos;
-	     pos = text.find(find, pos + replace_len))
-		text.replace(pos, find_len, replace);
-}
+using vek_text::replace_all;
 
 /* No part of a stored window text holds a ":". */
 std::string encode(std::string text)

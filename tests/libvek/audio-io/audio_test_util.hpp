@@ -7,6 +7,7 @@
 #include <vek.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -29,6 +30,13 @@ class SteppedClock
 		allowed_ += n;
 		cv_.notify_all();
 		cv_.wait(lock, [&] { return entered_ >= target; });
+	}
+
+	/* Moves the clock ahead, as a stall of the whole process would. */
+	void jump(uint64_t ns)
+	{
+		std::lock_guard<std::mutex> lock(m_);
+		now_ += ns;
 	}
 
 	/* From now on the thread runs freely (before closing it). */
@@ -122,6 +130,7 @@ struct Block {
 	uint64_t timestamp;
 	std::vector<std::vector<uint8_t>> planes;
 	uint8_t *first_plane;
+	int session; /* the consumer's connection it arrived on */
 };
 
 class Consumer
@@ -138,7 +147,8 @@ class Consumer
 	static void callback(void *param, size_t mix_idx, audio_data *data)
 	{
 		auto *c = static_cast<Consumer *>(param);
-		Block b{mix_idx, data->frames, data->timestamp, {}, data->data[0]};
+		Block b{mix_idx, data->frames,  data->timestamp,
+			{},      data->data[0], c->session.load()};
 		for (size_t p = 0; p < c->planes_; p++)
 			b.planes.emplace_back(data->data[p], data->data[p] + (size_t)data->frames *
 										 c->frame_bytes_);
@@ -165,6 +175,9 @@ class Consumer
 	}
 
 	std::vector<Consumer *> *order = nullptr;
+
+	/* Counted up by a test before each connect, to tell connections apart. */
+	std::atomic<int> session{0};
 
       private:
 	std::mutex m_;

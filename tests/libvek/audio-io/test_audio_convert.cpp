@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr uint64_t start_time = 5'000'000'000;
+constexpr uint64_t convert_start_time = 5'000'000'000;
 
 /* Positive-going zero crossings per second, and RMS, of a signal. */
 double frequency(const std::vector<double> &s, double rate)
@@ -40,7 +40,7 @@ TEST(AudioConvert, TwoConsumersReceiveTheirFormats)
 {
 	/* 1 kHz at half scale on both channels, continuous across ticks */
 	Consumer stereo(4, 2), mono(2, 1);
-	Harness h(start_time);
+	Harness h(convert_start_time);
 	Renderer &renderer = h.renderer;
 	audio_t *&audio = h.audio;
 	renderer.fill = [](size_t, size_t, uint64_t frame) {
@@ -192,7 +192,7 @@ TEST(AudioConvert, ResamplerFailuresAreRefused)
 
 	/* a consumer whose conversion cannot be made is not connected */
 	Consumer c;
-	Harness h(start_time);
+	Harness h(convert_start_time);
 	ASSERT_EQ(h.open(), AUDIO_OUTPUT_SUCCESS);
 	audio_t *audio = h.audio;
 

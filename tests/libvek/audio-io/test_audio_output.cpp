@@ -4,7 +4,9 @@
 
 #include "audio_test_util.hpp"
 
+#include <cstdio>
 #include <deque>
+#include <mutex>
 #include <cmath>
 #include <pthread.h>
 #include <sched.h>
@@ -245,6 +247,7 @@ TEST(AudioOutput, ConsumersComeAndGoWhileRunning)
 		churn.emplace_back([&, t] {
 			for (int i = 0; i < 200; i++) {
 				const size_t mix = (t + (size_t)i) % MAX_AUDIO_MIXES;
+				churners[t].session++;
 				EXPECT_TRUE(audio_output_connect(audio, mix, &conversions[t % 3],
 								 Consumer::callback, &churners[t]));
 				std::this_thread::yield();
@@ -257,12 +260,123 @@ TEST(AudioOutput, ConsumersComeAndGoWhileRunning)
 		t.join();
 	EXPECT_EQ(leaver.count(), 5u);
 
-	for (Consumer &c : churners)
-		for (const Block &b : c.blocks())
-			EXPECT_GT(b.frames, 0u);
+	/* within one connection, every block comes once and in order */
+	for (Consumer &c : churners) {
+		const std::vector<Block> blocks = c.blocks();
+		for (size_t i = 0; i < blocks.size(); i++) {
+			EXPECT_GT(blocks[i].frames, 0u);
+			if (i && blocks[i].session == blocks[i - 1].session) {
+				EXPECT_GT(blocks[i].timestamp, blocks[i - 1].timestamp) << i;
+			}
+		}
+	}
 
 	audio_output_disconnect(audio, 0, Consumer::callback, &late);
 	EXPECT_FALSE(audio_output_active(audio));
+}
+
+/* A consumer's callback may disconnect others or itself: the rest of the
+ * pass neither repeats nor skips anyone, and a resampled block stays valid
+ * for the callback that received it. */
+TEST(AudioOutput, DisconnectingFromACallbackDeliversEachBlockOnce)
+{
+	Consumer first, second, third;
+	Harness h(start_time);
+	ASSERT_EQ(h.open(), AUDIO_OUTPUT_SUCCESS);
+	audio_t *audio = h.audio;
+	ASSERT_TRUE(audio_output_connect(audio, 0, nullptr, Consumer::callback, &first));
+	ASSERT_TRUE(audio_output_connect(audio, 0, nullptr, Consumer::callback, &second));
+	ASSERT_TRUE(audio_output_connect(audio, 0, nullptr, Consumer::callback, &third));
+
+	/* served first (newest first), it takes the first one off on tick 2 */
+	third.after = [&](Consumer &self) {
+		if (self.count() == 2)
+			audio_output_disconnect(audio, 0, Consumer::callback, &first);
+	};
+
+	/* one with a resampler that leaves and then reads its block */
+	struct Leaver {
+		audio_t *audio;
+		std::vector<int16_t> copy;
+		static void callback(void *param, size_t mix, audio_data *data)
+		{
+			auto *self = static_cast<Leaver *>(param);
+			audio_output_disconnect(self->audio, mix, callback, self);
+			const auto *samples = reinterpret_cast<const int16_t *>(data->data[0]);
+			self->copy.assign(samples, samples + data->frames);
+		}
+	} leaver{audio, {}};
+	const audio_convert_info mono16 = {44100, AUDIO_FORMAT_16BIT, SPEAKERS_MONO};
+	ASSERT_TRUE(audio_output_connect(audio, 1, &mono16, Leaver::callback, &leaver));
+
+	h.stepped.run_ticks(4);
+	EXPECT_FALSE(leaver.copy.empty());
+
+	const std::vector<RenderCall> calls = h.renderer.calls();
+	ASSERT_EQ(calls.size(), 4u);
+	struct Expect {
+		Consumer *consumer;
+		size_t blocks;
+	} expected[] = {{&first, 1}, {&second, 4}, {&third, 4}};
+	for (const Expect &e : expected) {
+		const std::vector<Block> blocks = e.consumer->blocks();
+		ASSERT_EQ(blocks.size(), e.blocks);
+		for (size_t i = 0; i < blocks.size(); i++)
+			EXPECT_EQ(blocks[i].timestamp, calls[i].start_ts) << i;
+	}
+}
+
+/* After a stall the thread does not run every missed tick back to back: it
+ * skips to the clock, says so once, and keeps whole ticks. */
+TEST(AudioOutputThread, ResynchronisesAfterAStall)
+{
+	struct Lines {
+		std::mutex mutex;
+		std::vector<std::string> lines;
+		static void handler(int, const char *format, va_list args, void *param)
+		{
+			char buf[512];
+			vsnprintf(buf, sizeof(buf), format, args);
+			auto *self = static_cast<Lines *>(param);
+			std::lock_guard<std::mutex> lock(self->mutex);
+			self->lines.emplace_back(buf);
+		}
+	} log;
+	log_handler_t old_handler;
+	void *old_param;
+	base_get_log_handler(&old_handler, &old_param);
+	base_set_log_handler(Lines::handler, &log);
+
+	constexpr uint64_t stall = 60'000'000'000;
+	{
+		Harness h(start_time);
+		ASSERT_EQ(h.open(), AUDIO_OUTPUT_SUCCESS);
+		h.stepped.run_ticks(2);
+		h.stepped.jump(stall);
+		h.stepped.run_ticks(3);
+
+		const std::vector<RenderCall> calls = h.renderer.calls();
+		ASSERT_EQ(calls.size(), 5u);
+		EXPECT_EQ(calls[1].end_ts, expected_tick(2, 48000));
+		/* the tick after the stall ends at the last tick boundary the
+		 * clock has passed, and every tick still spans 1024 frames */
+		const uint64_t skipped_to =
+		    (stall + expected_tick(2, 48000) - start_time) * 48000 / 1'000'000'000 / 1024;
+		EXPECT_EQ(calls[2].end_ts, expected_tick(skipped_to, 48000));
+		for (size_t i = 2; i < calls.size(); i++) {
+			EXPECT_EQ(calls[i].end_ts, expected_tick(skipped_to + (i - 2), 48000)) << i;
+			EXPECT_EQ(calls[i].start_ts, expected_tick(skipped_to + (i - 2) - 1, 48000))
+			    << i;
+		}
+	}
+	base_set_log_handler(old_handler, old_param);
+
+	size_t resyncs = 0;
+	for (const std::string &line : log.lines)
+		if (line.find("audio-io: audio thread of 'test' fell ") == 0 &&
+		    line.find(" ms behind; resynchronising to the clock") != std::string::npos)
+			resyncs++;
+	EXPECT_EQ(resyncs, 1u);
 }
 
 TEST(AudioOutput, ThreadNameAndScheduling)

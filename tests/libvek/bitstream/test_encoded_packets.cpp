@@ -5,6 +5,8 @@
 
 #include <vek.h>
 
+#include "packet-test-util.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -30,13 +32,6 @@ struct Packet {
 	Bytes data;
 	bool key;
 };
-
-void release_packet(encoder_packet &pkt)
-{
-	if (pkt.data)
-		bfree(pkt.data - sizeof(uint32_t));
-	pkt = {};
-}
 
 /* Annex B units by a plain byte scan, without their start codes. */
 std::vector<Bytes> split_units(const Bytes &b)

@@ -2,6 +2,8 @@
 
 #include <vek.h>
 
+#include "packet-test-util.hpp"
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -10,14 +12,6 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-/* The packet buffer starts with its reference count just before data. */
-void release_packet(encoder_packet &pkt)
-{
-	if (pkt.data)
-		bfree(pkt.data - sizeof(uint32_t));
-	pkt = {};
-}
 
 Bytes concat(std::initializer_list<Bytes> parts)
 {

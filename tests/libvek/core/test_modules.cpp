@@ -123,7 +123,8 @@ TEST_F(Modules, LoadingReportsAndLogs)
 
 	/* the failing module was freed: locale freed, never unloaded */
 	EXPECT_EQ(calls_of(fails), "set_locale(en-US);load;free_locale;");
-	EXPECT_EQ(calls_of(no_ver), "");
+	/* the module missing an export was closed again, untouched */
+	EXPECT_EQ(calls_of(no_ver), "(not loaded)");
 
 	/* both copies of the good module load; the second one's kinds are
 	 * duplicates, refused, and their type data freed */
@@ -241,6 +242,9 @@ TEST_F(Modules, OpenFailures)
 					   "module failed"));
 	EXPECT_EQ(module, nullptr);
 	EXPECT_EQ(vek->first_module, nullptr);
+	/* the refused library is closed again */
+	EXPECT_EQ(dlopen((flat + "/test-mod-no-plugin.so").c_str(), RTLD_NOW | RTLD_NOLOAD),
+		  nullptr);
 
 	/* a module without get_string gives back the key */
 	ASSERT_EQ(vek_open_module(&module, (flat + "/test-mod-load-fails.so").c_str(), nullptr),

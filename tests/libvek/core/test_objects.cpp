@@ -274,3 +274,61 @@ TEST_F(Core, RenameKeepsOldNamesReadable)
 	EXPECT_EQ(hidden->context.name, nullptr);
 	vek_source_release(hidden);
 }
+
+namespace
+{
+
+/* What a kind's destroy sees of its own object's list. */
+struct DestroyProbe {
+	pthread_mutex_t *mutex;
+	vek_context_data *const *first;
+	vek_context_data *context;
+	int calls = 0;
+	bool listed = true;
+
+	static void destroy(void *data)
+	{
+		auto *probe = static_cast<DestroyProbe *>(data);
+		probe->calls++;
+		pthread_mutex_lock(probe->mutex);
+		probe->listed = false;
+		for (vek_context_data *c = *probe->first; c; c = c->next)
+			if (c == probe->context)
+				probe->listed = true;
+		pthread_mutex_unlock(probe->mutex);
+	}
+};
+
+template <typename T> void attach(DestroyProbe &probe, T *obj, pthread_mutex_t *mutex, T **first)
+{
+	probe.mutex = mutex;
+	probe.first = reinterpret_cast<vek_context_data *const *>(first);
+	probe.context = &obj->context;
+	obj->context.data = &probe;
+	obj->info.destroy = DestroyProbe::destroy;
+}
+
+} // namespace
+
+/* Enumeration hands listed objects to other threads: a kind's destroy must
+ * never run while its object is still listed. Shut-down destroys what is
+ * left through each kind's destroy. */
+TEST(CoreDestroy, UnlinksBeforeTheKindsDestroy)
+{
+	ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-core-test", nullptr));
+	DestroyProbe source, output, encoder, service;
+	attach(source, make_source("src"), &vek->data.sources_mutex, &vek->data.first_source);
+	attach(output, make_output("o"), &vek->data.outputs_mutex, &vek->data.first_output);
+	vek_encoder_t *e = core_test::make_object(
+	    VEK_OBJ_TYPE_ENCODER, "e", false, &vek->data.encoders_mutex, &vek->data.first_encoder);
+	attach(encoder, e, &vek->data.encoders_mutex, &vek->data.first_encoder);
+	/* an encoder runs the operations of its running kind record */
+	e->impl.destroy = DestroyProbe::destroy;
+	attach(service, make_service("s"), &vek->data.services_mutex, &vek->data.first_service);
+	vek_shutdown();
+
+	for (DestroyProbe *probe : {&source, &output, &encoder, &service}) {
+		EXPECT_EQ(probe->calls, 1);
+		EXPECT_FALSE(probe->listed);
+	}
+}

@@ -305,6 +305,11 @@ TEST_F(Core, AudioResetOpensTheOutputAndMarksItsThread)
 				      "\tmax buffering:   116 milliseconds\n"
 				      "\tbuffering type:  fixed"));
 
+	/* long buffering at a high rate: the product does not wrap at 32 bits */
+	struct vek_audio_info2 long_buffering = {192000, SPEAKERS_STEREO, 60000, false};
+	ASSERT_TRUE(vek_reset_audio2(&long_buffering));
+	EXPECT_EQ(vek->audio.max_buffering_ticks, 11250u);
+
 	/* a null record only closes audio */
 	ASSERT_TRUE(vek_reset_audio2(nullptr));
 	EXPECT_EQ(vek_get_audio(), nullptr);

@@ -1,6 +1,9 @@
 #include "../platform/test_util.hpp"
 
+#include <util/crash-trace-slot.hpp>
+
 #include <csignal>
+#include <fcntl.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/ptrace.h>
@@ -34,16 +37,34 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
 	return list;
 }
 
-int run_child(const std::string &report, const char *fault)
+/* The child's wait status; stderr_file, when given, takes its stderr. A
+ * child still running after a minute hangs: it is killed and reported. */
+int run_child(const std::string &report, const char *fault, const char *stderr_file = nullptr)
 {
 	std::vector<std::string> args = {CRASH_CHILD, report, fault, CRASH_MODULE};
 	std::vector<std::string> env = child_environment();
 	std::vector<char *> argv = pointers(args), envp = pointers(env);
 
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	if (stderr_file)
+		posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file,
+						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	pid_t pid;
-	EXPECT_EQ(posix_spawn(&pid, CRASH_CHILD, nullptr, nullptr, argv.data(), envp.data()), 0);
+	EXPECT_EQ(posix_spawn(&pid, CRASH_CHILD, &actions, nullptr, argv.data(), envp.data()), 0);
+	posix_spawn_file_actions_destroy(&actions);
+
 	int status = 0;
-	EXPECT_EQ(waitpid(pid, &status, 0), pid);
+	for (int i = 0; i < 600; i++) {
+		pid_t ended = waitpid(pid, &status, WNOHANG);
+		if (ended == pid)
+			return status;
+		EXPECT_EQ(ended, 0);
+		usleep(100 * 1000);
+	}
+	ADD_FAILURE() << "the crashed child hangs";
+	kill(pid, SIGKILL);
+	waitpid(pid, &status, 0);
 	return status;
 }
 
@@ -198,6 +219,37 @@ TEST(CrashReport, NamesTheFaultingModuleAndFunctionForEveryFault)
 		}
 	}
 }
+/* A crashed process ends without running its static destructors or atexit
+ * handlers: one that takes a lock the faulting thread held would never
+ * return. Both the default handler (write(2) to stderr) and a handler of the
+ * program's own receive the report first. */
+TEST(CrashReport, EndsWithItsReportWhileTheFaultingThreadHoldsALock)
+{
+	vek_test::TempDir dir;
+	const std::string handler_file = dir.path("handler.txt");
+	const std::string stderr_file = dir.path("stderr.txt");
+
+	struct Case {
+		const char *fault;
+		const char *stderr_to;
+		std::string read_from;
+	} cases[] = {
+	    {"locked-segv", nullptr, handler_file},
+	    {"stderr-locked-segv", stderr_file.c_str(), stderr_file},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.fault);
+		int status = run_child(handler_file, c.fault, c.stderr_to);
+		ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+		EXPECT_EQ(WEXITSTATUS(status), 1);
+
+		std::string report = vek_test::read_file(c.read_from);
+		EXPECT_EQ(report.find("Unhandled exception: b\r\n"), 0u) << report.substr(0, 200);
+		EXPECT_NE(report.find("crash_test_run+0x"), std::string::npos);
+		EXPECT_NE(report.find("\r\nLoaded modules:\r\n"), std::string::npos);
+	}
+}
+
 /* Under a debugger the handler stands aside: the debugger sees the fault and
  * the process ends by the signal, with no report. */
 TEST(CrashReport, DebuggerSeesTheFault)
@@ -233,4 +285,33 @@ TEST(CrashReport, DebuggerSeesTheFault)
 	EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 	EXPECT_GE(segv_stops, 1);
 	EXPECT_EQ(vek_test::read_file(path), "");
+}
+
+/* The crashed thread gives up on a thread that did not answer and asks the
+ * next; the first one's late answer must not claim the next request, or its
+ * stack would be printed under the other thread's name. */
+TEST(CrashTraceSlot, ALateAnswerNeverClaimsAnotherThreadsRequest)
+{
+	using vek_crash::trace_slot;
+	trace_slot slot;
+	const pid_t slow = 101, next = 102;
+
+	slot.request(slow);
+	EXPECT_EQ(slot.current(slow), trace_slot::requested);
+	EXPECT_TRUE(slot.cancel(slow));
+	EXPECT_FALSE(slot.claim(slow));
+
+	slot.request(next);
+	EXPECT_EQ(slot.current(slow), trace_slot::idle);
+	EXPECT_FALSE(slot.claim(slow));
+	EXPECT_EQ(slot.current(next), trace_slot::requested);
+
+	EXPECT_TRUE(slot.claim(next));
+	EXPECT_FALSE(slot.cancel(next)); /* begun: the crashed thread waits */
+	EXPECT_FALSE(slot.claim(next));
+	slot.finish(next);
+	EXPECT_EQ(slot.current(next), trace_slot::done);
+
+	slot.reset();
+	EXPECT_EQ(slot.current(next), trace_slot::idle);
 }

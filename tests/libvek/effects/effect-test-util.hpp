@@ -30,7 +30,7 @@ inline const std::string kVSDefault =
     "\treturn vert_out;\n"
     "}\n";
 
-using EffectLog = LogCapture;
+using EffectLog = BackendLogCapture;
 
 /* A graphics context on the test back end, entered for the whole test; the
  * back end refuses shader texts that a compiler would refuse. Every shader
@@ -65,7 +65,7 @@ class EffectTest : public ::testing::Test
 
 	/* Calls since the mark whose text starts with one of the prefixes. */
 	Lines calls(std::initializer_list<const char *> prefixes = {"gs_shader_set",
-								     "device_load_"})
+								    "device_load_"})
 	{
 		Lines all = backend.calls(), out;
 		for (size_t i = mark_; i < all.size(); i++) {

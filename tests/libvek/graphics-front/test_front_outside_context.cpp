@@ -150,7 +150,7 @@ TEST(GraphicsFrontOutsideContext, CallsAreRefusedUnderTheirOwnName)
 	expect_refused_outside_context(cases);
 
 	/* The calls that do nothing never log. */
-	LogCapture log;
+	BackendLogCapture log;
 	gs_set_3d_mode(60, 1, 100);
 	gs_color4v(nullptr);
 	gs_cubetexture_set_image(kTex, 0, nullptr, 0, false);

@@ -121,7 +121,7 @@ TEST_F(Immediate, EachArrayHoldsAtMost512Entries)
 				c.add(i);
 		}
 
-		LogCapture log;
+		BackendLogCapture log;
 		c.add(512);
 		EXPECT_EQ(log.at(LOG_ERROR),
 			  (Calls{std::string(c.array_name) +
@@ -144,7 +144,7 @@ TEST_F(Immediate, MismatchedCountsLowerTheDrawnCount)
 	for (int i = 0; i < 3; i++)
 		gs_color(0xFF000000);
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_render_stop(GS_TRISTRIP);
 	EXPECT_EQ(log.at(LOG_ERROR),
 		  (Calls{"gs_render_stop: color count does not match vertex count"}));
@@ -180,7 +180,7 @@ TEST_F(Immediate, NothingBuiltDrawsNothing)
 TEST_F(Immediate, TextureUnitOutOfRangeIsRefused)
 {
 	gs_render_start(true);
-	LogCapture log;
+	BackendLogCapture log;
 	gs_texcoord(0, 0, 16);
 	gs_texcoord(0, 0, -1);
 	EXPECT_EQ(log.at(LOG_ERROR).size(), 2u);
@@ -264,7 +264,7 @@ TEST_F(Immediate, ShortArraysInCollectModeAreFilledToThePositionCount)
 	gs_color(0xFF112233);
 	gs_texcoord(0.5f, 0.5f, 0);
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_render_stop(GS_POINTS); /* the back end reads all 8 of every array */
 	EXPECT_EQ(log.at(LOG_ERROR).size(), 2u);
 
@@ -430,7 +430,7 @@ TEST_F(Immediate, SpritesThatCannotBeDrawn)
 	gs_texture_t *vol = gs_voltexture_create(8, 8, 8, GS_RGBA, 1, nullptr, 0);
 	take_calls();
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_draw_sprite(nullptr, 0, 0, 100);
 	gs_draw_sprite(nullptr, 0, 100, 0);
 	gs_draw_sprite(cube, 0, 0, 0);

@@ -102,7 +102,7 @@ TEST_F(Resources, EveryKindIsCreatedAndDestroyed)
 		EXPECT_EQ(take_calls().size(), 1u);
 
 		/* Destroying nothing is quiet. */
-		LogCapture log;
+		BackendLogCapture log;
 		c.destroy(nullptr);
 		EXPECT_TRUE(log.lines().empty());
 		EXPECT_TRUE(take_calls().empty());
@@ -224,7 +224,7 @@ TEST_F(Resources, MipmapRequestsThatCannotBeMetAreDowngraded)
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.forwarded);
-		LogCapture log;
+		BackendLogCapture log;
 		gs_texture_t *tex =
 		    gs_texture_create(c.cx, c.cy, GS_RGBA, c.levels, nullptr, c.flags);
 		EXPECT_EQ(log.at(LOG_WARNING), c.warning ? Calls{c.warning} : Calls{});
@@ -286,7 +286,7 @@ TEST_F(Resources, SetImageCopiesRowsWithAndWithoutInversion)
 		  (std::vector<std::string>{std::string(16, 'p'), std::string(16, 'q')}));
 
 	take_calls();
-	LogCapture log;
+	BackendLogCapture log;
 	gs_texture_set_image(padded, nullptr, 12, false);
 	gs_texture_set_image(nullptr, reinterpret_cast<const uint8_t *>(image.data()), 12, false);
 	EXPECT_EQ(log.at(LOG_DEBUG), (Calls{"gs_texture_set_image: Null 'data' parameter",
@@ -329,7 +329,7 @@ TEST_F(Resources, TwoPlaneTexturesFallBackToPlainTextures)
 		SCOPED_TRACE(c.name);
 		gs_texture_t *y = untouched, *uv = untouched;
 
-		LogCapture log;
+		BackendLogCapture log;
 		EXPECT_FALSE(c.create(&y, &uv, 1921, 1080));
 		EXPECT_FALSE(c.create(&y, &uv, 1920, 1079));
 		EXPECT_EQ(log.at(LOG_ERROR), (Calls{c.size_error, c.size_error}));
@@ -372,7 +372,7 @@ TEST_F(Resources, TwoPlaneTexturesFallBackToPlainTextures)
 /* Stage surfaces of odd size are refused before the back end is asked. */
 TEST_F(Resources, TwoPlaneStageSurfacesNeedEvenSizes)
 {
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_stagesurface_create_nv12(3, 2), nullptr);
 	EXPECT_EQ(gs_stagesurface_create_p010(2, 3), nullptr);
 	EXPECT_EQ(log.at(LOG_ERROR), (Calls{"NV12 textures must have dimensions divisible by 2.",
@@ -479,7 +479,7 @@ TEST_F(Resources, ShadersFromFilesUseTheFileAsTheirName)
 	gs_shader_destroy(ps);
 	take_calls();
 
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_vertexshader_create_from_file(path.c_str(), nullptr), nullptr);
 	EXPECT_EQ(gs_pixelshader_create_from_file(path.c_str(), nullptr), nullptr);
 	EXPECT_EQ(log.at(LOG_ERROR), (Calls{"Could not load vertex shader file '" + path + "'",
@@ -712,7 +712,7 @@ TEST_F(Resources, NullArgumentsAreRefusedByName)
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.line);
-		LogCapture log;
+		BackendLogCapture log;
 		c.call();
 		EXPECT_EQ(log.at(LOG_DEBUG), (Calls{c.line}));
 		EXPECT_TRUE(take_calls().empty());

@@ -53,7 +53,7 @@ TEST_F(StateStacks, MatrixPushPopRestoresAndTheBottomStays)
 	EXPECT_TRUE(same_matrix(top(), before));
 
 	gs_matrix_identity();
-	LogCapture log;
+	BackendLogCapture log;
 	gs_matrix_pop();
 	EXPECT_EQ(log.at(LOG_ERROR), (Calls{"Tried to pop last matrix on stack"}));
 	EXPECT_EQ(g->matrix_top, 0u);
@@ -275,7 +275,7 @@ TEST_F(StateStacks, ViewportStackSavesWhatTheBackEndReports)
 				}));
 
 	/* Popping an empty stack is silent and changes nothing. */
-	LogCapture log;
+	BackendLogCapture log;
 	gs_viewport_pop();
 	EXPECT_TRUE(log.lines().empty());
 	EXPECT_TRUE(take_calls().empty());
@@ -302,7 +302,7 @@ TEST_F(StateStacks, ViewportSizeQueriesAndReset)
 				    "device_get_height",
 				}));
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_get_viewport(nullptr);
 	EXPECT_EQ(log.at(LOG_DEBUG), (Calls{"gs_get_viewport: Null 'rect' parameter"}));
 }
@@ -362,7 +362,7 @@ TEST_F(StateStacks, NestedBlendStatesPopInReverseOrder)
 				    "device_blend_op 0",
 				}));
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_blend_state_pop();
 	EXPECT_TRUE(log.lines().empty());
 	EXPECT_TRUE(take_calls().empty());

@@ -11,6 +11,8 @@ using Rows = std::array<float, 16>;
 /* Hand-computed values are compared within the system's own tolerance. */
 constexpr float kTol = EPSILON;
 
+constexpr float kPi = 3.14159265f;
+
 inline Lanes lanes(const float *p)
 {
 	return {p[0], p[1], p[2], p[3]};

@@ -29,11 +29,11 @@ struct LogLine {
 };
 
 /* Collects every log line while alive. */
-class LogCapture
+class BackendLogCapture
 {
       public:
-	LogCapture() { base_set_log_handler(&LogCapture::handler, this); }
-	~LogCapture() { base_set_log_handler(nullptr, nullptr); }
+	BackendLogCapture() { base_set_log_handler(&BackendLogCapture::handler, this); }
+	~BackendLogCapture() { base_set_log_handler(nullptr, nullptr); }
 
 	std::vector<LogLine> lines()
 	{
@@ -59,7 +59,7 @@ class LogCapture
       private:
 	static void handler(int level, const char *format, va_list args, void *param)
 	{
-		auto *self = static_cast<LogCapture *>(param);
+		auto *self = static_cast<BackendLogCapture *>(param);
 		char buf[1024];
 		vsnprintf(buf, sizeof(buf), format, args);
 		std::lock_guard lock(self->mutex_);
@@ -149,7 +149,7 @@ struct OutsideCase {
 
 inline void expect_refused_outside_context(const std::vector<OutsideCase> &cases)
 {
-	LogCapture log;
+	BackendLogCapture log;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		log.clear();

@@ -340,8 +340,11 @@ gs_texture_t *device_texture_create(gs_device_t *, uint32_t width, uint32_t heig
 	rec(fmt("%s %ux%u format=%d levels=%u data=%d flags=%u", __func__, width, height,
 		color_format, levels, data != nullptr, flags));
 	gs_texture_t *tex = make_texture(__func__, width, height, 1, color_format, GS_TEXTURE_2D);
+	/* Callers hand in tightly packed rows. */
 	if (tex && data && data[0])
-		memcpy(tex->pixels.data(), data[0], tex->pixels.size());
+		for (uint32_t y = 0; y < height; y++)
+			memcpy(tex->pixels.data() + (size_t)y * tex->linesize,
+			       data[0] + (size_t)y * width * 4, (size_t)width * 4);
 	return tex;
 }
 

@@ -6,8 +6,6 @@
 namespace
 {
 
-const float kPi = 3.14159265f;
-
 bounds box(float x0, float y0, float z0, float x1, float y1, float z1)
 {
 	bounds b;

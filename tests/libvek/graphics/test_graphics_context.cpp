@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -241,7 +241,7 @@ std::string missing_line(const char *entry, const std::string &module)
 TEST(GraphicsCreate, GoodBackendIsBoundInitialisedAndLeft)
 {
 	Backend backend("vek-test-backend");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = nullptr;
 
 	ASSERT_EQ(gs_create(&g, backend.name().c_str(), 3), GS_SUCCESS);
@@ -324,7 +324,7 @@ TEST(GraphicsCreate, BareNameIsFoundBesideTheCoreLibrary)
 TEST(GraphicsCreate, MissingRequiredEntryPointIsRefused)
 {
 	std::string name = backend_name("vek-test-backend-no-hdr");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 
 	EXPECT_EQ(gs_create(&g, name.c_str(), 0), GS_ERROR_FAIL);
@@ -338,7 +338,7 @@ TEST(GraphicsCreate, MissingRequiredEntryPointIsRefused)
 TEST(GraphicsCreate, EveryMissingRequiredNameIsLoggedInTableOrder)
 {
 	std::string name = backend_name("vek-test-backend-no-two");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 
 	EXPECT_EQ(gs_create(&g, name.c_str(), 0), GS_ERROR_FAIL);
@@ -352,7 +352,7 @@ TEST(GraphicsCreate, EveryMissingRequiredNameIsLoggedInTableOrder)
 TEST(GraphicsCreate, RequiredSetIsExactlyTheTable)
 {
 	std::string name = backend_name("vek-test-backend-empty");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 
 	EXPECT_EQ(gs_create(&g, name.c_str(), 0), GS_ERROR_FAIL);
@@ -374,7 +374,7 @@ TEST(GraphicsCreate, RequiredSetIsExactlyTheTable)
 TEST(GraphicsCreate, OptionalEntryPointsMayBeAbsent)
 {
 	Backend backend("vek-test-backend-required");
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = nullptr;
 
 	ASSERT_EQ(gs_create(&g, backend.name().c_str(), 0), GS_SUCCESS);
@@ -444,7 +444,7 @@ TEST(GraphicsCreate, FailedBufferCreationFailsAndTearsDown)
 
 TEST(GraphicsCreate, NullArgumentsAreRefused)
 {
-	LogCapture log;
+	BackendLogCapture log;
 	graphics_t *g = kUntouched;
 	EXPECT_EQ(gs_create(nullptr, backend_name("vek-test-backend").c_str(), 0), GS_ERROR_FAIL);
 	EXPECT_EQ(gs_create(&g, nullptr, 0), GS_ERROR_FAIL);
@@ -523,29 +523,46 @@ TEST_F(GraphicsContext, EnteringAnotherObjectLeavesTheFirstCompletely)
 	gs_destroy(other);
 }
 
+/* Returns once the thread sleeps in the kernel: blocked, here on the
+ * graphics mutex. */
+static void wait_until_sleeping(pid_t tid)
+{
+	const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+	for (;;) {
+		std::ifstream f(stat);
+		std::string line;
+		std::getline(f, line);
+		size_t paren = line.rfind(')');
+		if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S')
+			return;
+		std::this_thread::yield();
+	}
+}
+
 TEST_F(GraphicsContext, SecondThreadWaitsUntilTheHolderLeavesCompletely)
 {
-	std::atomic<bool> about_to_enter{false}, entered{false};
+	std::atomic<pid_t> other_tid{0};
+	std::atomic<bool> entered{false};
 
 	gs_enter_context(g);
 	gs_enter_context(g);
 
 	std::thread other([&] {
-		about_to_enter = true;
+		other_tid = gettid();
 		gs_enter_context(g);
 		entered = true;
 		EXPECT_EQ(gs_get_context(), g);
 		gs_leave_context();
 	});
 
-	while (!about_to_enter)
+	while (!other_tid)
 		std::this_thread::yield();
-	/* Give the other thread the chance to get past the lock if it could. */
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	wait_until_sleeping(other_tid);
 	EXPECT_FALSE(entered);
 
+	/* one level left: the other thread stays blocked */
 	gs_leave_context();
-	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	wait_until_sleeping(other_tid);
 	EXPECT_FALSE(entered);
 
 	gs_leave_context();
@@ -663,7 +680,7 @@ TEST_F(GraphicsContext, AdapterEnumeration)
 	gs_enum_adapters(collect, &adapters);
 	EXPECT_EQ(adapters, (List{{"Test Adapter A", 0}, {"Test Adapter B", 1}, {"Default", 0}}));
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_enum_adapters(nullptr, nullptr);
 	EXPECT_EQ(log.at(LOG_DEBUG),
 		  (std::vector<std::string>{"gs_enum_adapters: Null 'callback' parameter"}));
@@ -695,7 +712,7 @@ TEST_F(GraphicsContext, DebugMarkers)
 		      "device_debug_marker_end",
 		  }));
 
-	LogCapture log;
+	BackendLogCapture log;
 	gs_debug_marker_begin(nullptr, "no colour");
 	EXPECT_EQ(log.at(LOG_DEBUG),
 		  (std::vector<std::string>{"gs_debug_marker_begin: Null 'color' parameter"}));
@@ -754,7 +771,7 @@ TEST(GraphicsOutsideContext, CallsAreRefusedUnderTheirOwnName)
 	expect_refused_outside_context(cases);
 
 	/* These two never log. */
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_get_context(), nullptr);
 	EXPECT_EQ(gs_get_input(), nullptr);
 	gs_enter_context(nullptr);

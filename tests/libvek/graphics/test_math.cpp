@@ -8,7 +8,6 @@ namespace
 {
 
 const float kS45 = 0.70710678f; /* sin and cos of 45 degrees */
-const float kPi = 3.14159265f;
 
 /* Row-major 4 x 4 used by several cases: rows 1..4, 5..8, 9..12, 13..16. */
 matrix4 counting_matrix()

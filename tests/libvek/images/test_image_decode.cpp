@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -221,6 +222,37 @@ TEST_F(ImageDecode, BrokenFilesFailCleanly)
 	EXPECT_EQ(gs_create_texture_file_data("", nullptr, nullptr, nullptr), nullptr);
 }
 
+/* No texture can be wider or taller than the device's limit: such a file is
+ * refused by its header, with a line naming it, and a side at the limit
+ * still loads. */
+TEST_F(ImageDecode, SidesAboveTheTextureLimitAreRefused)
+{
+	const struct {
+		int cx, cy;
+		bool loads;
+	} cases[] = {{16385, 1, false}, {1, 16385, false}, {16384, 1, true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.cx) + "x" + std::to_string(c.cy));
+		std::vector<uint8_t> raw((size_t)c.cx * c.cy * 3, 0x40);
+		std::string png = encode(raw, "rgb24", c.cx, c.cy, "long.png");
+
+		BackendLogCapture log;
+		Decoded d;
+		decode(d, png, GS_IMAGE_ALPHA_STRAIGHT);
+		EXPECT_EQ(d.data != nullptr, c.loads);
+		if (c.loads) {
+			EXPECT_EQ(d.cx, (uint32_t)c.cx);
+			EXPECT_EQ(d.cy, (uint32_t)c.cy);
+			continue;
+		}
+		const std::string want = "Image '" + png + "' is " + std::to_string(c.cx) + "x" +
+					 std::to_string(c.cy) + ": a texture takes 1 to 16384 " +
+					 "pixels a side";
+		std::vector<std::string> warnings = log.at(LOG_WARNING);
+		EXPECT_NE(std::find(warnings.begin(), warnings.end(), want), warnings.end());
+	}
+}
+
 TEST_F(ImageDecode, DecoderThatKeepsAskingForMoreIsGivenUp)
 {
 	/* Two inter frames without their key frame: the decoder takes the
@@ -233,7 +265,7 @@ TEST_F(ImageDecode, DecoderThatKeepsAskingForMoreIsGivenUp)
 	    "' -c copy -bsf:v 'noise=drop=eq(n\\,0)' '" + cut + "'";
 	ASSERT_EQ(system(make.c_str()), 0) << make;
 
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_create_texture_file_data(cut.c_str(), nullptr, nullptr, nullptr), nullptr);
 	auto warnings = log.at(LOG_WARNING);
 	ASSERT_FALSE(warnings.empty());
@@ -283,7 +315,7 @@ TEST_F(ImageDecode, JpegXrHalfFloatIsCopied)
 	bfree(data);
 
 	/* The first interface has no fall-back decoder. */
-	LogCapture log;
+	BackendLogCapture log;
 	EXPECT_EQ(gs_create_texture_file_data(file.c_str(), &format, &cx, &cy), nullptr);
 	for (const std::string &line : log.at(LOG_WARNING))
 		EXPECT_EQ(line.find("WIC:"), std::string::npos) << line;
@@ -341,7 +373,7 @@ TEST_F(ImageDecode, FallBackDecoderFailuresAreLogged)
 		   "GUID_WICPixelFormat64bppRGBAHalf for now"},
 	};
 	for (const auto &c : cases) {
-		LogCapture log;
+		BackendLogCapture log;
 		gs_color_format format = GS_R8;
 		EXPECT_EQ(gs_create_texture_file_data3(c.file.c_str(), GS_IMAGE_ALPHA_STRAIGHT,
 						       &format, nullptr, nullptr, nullptr),

@@ -97,6 +97,46 @@ TEST_F(ImageFile, GifFramesAdvanceByTheirDelaysAndStopAfterTheLoops)
 	EXPECT_TRUE(is_zeroed(image));
 }
 
+/* An animation whose frames would take more than the cache budget keeps no
+ * cache: each frame is decoded when it is shown, and only the picture on
+ * show is counted. */
+TEST_F(ImageFile, LargeAnimationsDecodeFramesWhenShown)
+{
+	const std::string file = path("large.gif");
+	write_gif(file, 4096, 4096, three_frames(), 0);
+	const uint64_t file_size = fs::file_size(file);
+
+	gs_image_file2_t if2 = {};
+	gs_image_file2_init(&if2, file.c_str());
+	gs_image_file_t &image = if2.image;
+	ASSERT_TRUE(image.loaded);
+	ASSERT_TRUE(image.animated);
+	EXPECT_EQ(image.frame_cache, nullptr);
+	EXPECT_EQ(image.frame_data, nullptr);
+	EXPECT_EQ(if2.mem_usage, file_size + 4096ull * 4096 * 4);
+
+	/* the top-left 4x2 pixels of the picture on show */
+	auto shown = [&] {
+		const uint8_t *px = image.gif.callbacks.get_buffer(image.gif.frame_image);
+		std::vector<Pixel> corner = pixels_of(px, 4);
+		std::vector<Pixel> second = pixels_of(px + 4096 * 4, 4);
+		corner.insert(corner.end(), second.begin(), second.end());
+		return corner;
+	};
+	EXPECT_EQ(shown(), composed[0]);
+	const struct {
+		uint64_t tick_ms;
+		int frame;
+	} steps[] = {{101, 1}, {50, 2}, {200, 0}, {300, 2}};
+	for (const auto &s : steps) {
+		SCOPED_TRACE(s.tick_ms);
+		EXPECT_TRUE(gs_image_file2_tick(&if2, s.tick_ms * ms));
+		EXPECT_EQ(image.current_frame, s.frame);
+		EXPECT_EQ(shown(), composed[s.frame]);
+	}
+	gs_image_file_free(&image);
+}
+
 TEST_F(ImageFile, LoopCountOfTheFileDecidesWhetherItWraps)
 {
 	const struct {
@@ -136,6 +176,15 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 	bytes.resize(bytes.size() / 2);
 	write_file(path("cut.gif"), bytes);
 	write_file(path("broken.png"), {0x89, 'P', 'N', 'G', 1, 2, 3});
+	/* a frame may overhang the screen a little, but one that covers more than
+	 * four screens is refused before its pixels are allocated */
+	const GifFrame second = three_frames()[1];
+	write_gif(path("overhang.gif"), 4, 2,
+		  {{0, 0, 5, 3, 0, 0, -1, std::vector<uint8_t>(15, 1)}, second}, 0);
+	write_gif(path("huge-frame.gif"), 4, 2,
+		  {{0, 0, 11, 3, 0, 0, -1, std::vector<uint8_t>(33, 1)}, second}, 0);
+	/* a screen of no height: nothing can be drawn on it */
+	write_gif(path("flat.gif"), 7, 0, {{0, 0, 1, 1, 0, 0, -1, {1}}}, -1);
 
 	const struct {
 		const char *name;
@@ -149,11 +198,16 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 	    {"cut.gif", false, false,
 	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
 	    {"missing.gif", false, false, "init_animated_gif: Failed to open file '%s'"},
+	    {"overhang.gif", true, true, nullptr},
+	    {"huge-frame.gif", false, false,
+	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
+	    {"flat.gif", false, false,
+	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
 	    {"broken.png", false, false, "gs_image_file_init_internal: Failed to load file '%s'"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		LogCapture log;
+		BackendLogCapture log;
 		gs_image_file_t image;
 		memset(&image, 0xab, sizeof(image));
 		gs_image_file_init(&image, path(c.name).c_str());

@@ -60,6 +60,22 @@ TEST(Files, ReadingDropsTheByteOrderMark)
 	EXPECT_EQ(os_get_file_size(dir.path("missing").c_str()), -1);
 }
 
+/* A folder opens for reading but has no size to trust; reading it once tried
+ * to allocate the end offset it reports. */
+TEST(Files, FoldersReadAsNoText)
+{
+	TempDir dir;
+	EXPECT_EQ(os_quick_read_utf8_file(dir.path("").c_str()), nullptr);
+	EXPECT_EQ(os_quick_read_mbs_file(dir.path("").c_str()), nullptr);
+
+	FILE *f = os_fopen(dir.path("").c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	char *text = nullptr;
+	EXPECT_EQ(os_fread_utf8(f, &text), 0u);
+	EXPECT_EQ(text, nullptr);
+	fclose(f);
+}
+
 TEST(Files, QuickWriteWithAndWithoutMark)
 {
 	TempDir dir;

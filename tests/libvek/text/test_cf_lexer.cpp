@@ -9,7 +9,7 @@
 namespace
 {
 
-using token_list = std::vector<std::pair<std::string, cf_token_type>>;
+using cf_token_list = std::vector<std::pair<std::string, cf_token_type>>;
 
 struct Lexed {
 	cf_lexer lex;
@@ -22,9 +22,9 @@ struct Lexed {
 	}
 	~Lexed() { cf_lexer_free(&lex); }
 
-	token_list tokens() const
+	cf_token_list tokens() const
 	{
-		token_list out;
+		cf_token_list out;
 		for (size_t i = 0; i < lex.tokens.num; i++) {
 			const cf_token &t = lex.tokens.array[i];
 			out.emplace_back(std::string(t.str.text, t.str.length), t.type);
@@ -58,13 +58,13 @@ TEST(CfLexer, CommentsReadAsOneSpace)
 	Lexed l("a/*x*/b // tail\nc");
 	EXPECT_TRUE(l.ok);
 	EXPECT_STREQ(l.lex.reformatted, "a b  \nc");
-	EXPECT_EQ(l.tokens(), (token_list{{"a", CF_TOKEN_NAME},
-					  {" ", CF_TOKEN_SPACE},
-					  {"b", CF_TOKEN_NAME},
-					  {"  ", CF_TOKEN_SPACE},
-					  {"\n", CF_TOKEN_NEWLINE},
-					  {"c", CF_TOKEN_NAME},
-					  {"", CF_TOKEN_NONE}}));
+	EXPECT_EQ(l.tokens(), (cf_token_list{{"a", CF_TOKEN_NAME},
+					     {" ", CF_TOKEN_SPACE},
+					     {"b", CF_TOKEN_NAME},
+					     {"  ", CF_TOKEN_SPACE},
+					     {"\n", CF_TOKEN_NEWLINE},
+					     {"c", CF_TOKEN_NAME},
+					     {"", CF_TOKEN_NONE}}));
 	EXPECT_EQ(l.lex.tokens.array[3].unmerged_str.length, 8u)
 	    << "merged space and comment cover both in the source";
 }
@@ -83,52 +83,52 @@ TEST(CfLexer, OpenBlockCommentFailsTheLex)
 TEST(CfLexer, LineContinuationsAreDroppedButPositionsKept)
 {
 	Lexed l("na\\\nme x\n  y");
-	EXPECT_EQ(l.tokens(), (token_list{{"name", CF_TOKEN_NAME},
-					  {" ", CF_TOKEN_SPACE},
-					  {"x", CF_TOKEN_NAME},
-					  {"\n", CF_TOKEN_NEWLINE},
-					  {"  ", CF_TOKEN_SPACE},
-					  {"y", CF_TOKEN_NAME},
-					  {"", CF_TOKEN_NONE}}));
+	EXPECT_EQ(l.tokens(), (cf_token_list{{"name", CF_TOKEN_NAME},
+					     {" ", CF_TOKEN_SPACE},
+					     {"x", CF_TOKEN_NAME},
+					     {"\n", CF_TOKEN_NEWLINE},
+					     {"  ", CF_TOKEN_SPACE},
+					     {"y", CF_TOKEN_NAME},
+					     {"", CF_TOKEN_NONE}}));
 	EXPECT_EQ(l.position(2), std::make_pair(2u, 4u)) << "x stands on the second source line";
 	EXPECT_EQ(l.position(5), std::make_pair(3u, 3u));
 
 	Lexed crlf("a\\\r\nb // c\\\nd\ne");
-	EXPECT_EQ(crlf.tokens(), (token_list{{"ab", CF_TOKEN_NAME},
-					     {"  ", CF_TOKEN_SPACE},
-					     {"\n", CF_TOKEN_NEWLINE},
-					     {"e", CF_TOKEN_NAME},
-					     {"", CF_TOKEN_NONE}}))
+	EXPECT_EQ(crlf.tokens(), (cf_token_list{{"ab", CF_TOKEN_NAME},
+						{"  ", CF_TOKEN_SPACE},
+						{"\n", CF_TOKEN_NEWLINE},
+						{"e", CF_TOKEN_NAME},
+						{"", CF_TOKEN_NONE}}))
 	    << "a continued line comment swallows the next line";
 }
 
 TEST(CfLexer, NumbersNamesAndOthers)
 {
 	Lexed l("1.5e3 .5 x.y 0x1F;");
-	EXPECT_EQ(l.tokens(), (token_list{{"1.5e3", CF_TOKEN_NUMBER},
-					  {" ", CF_TOKEN_SPACE},
-					  {".5", CF_TOKEN_NUMBER},
-					  {" ", CF_TOKEN_SPACE},
-					  {"x", CF_TOKEN_NAME},
-					  {".", CF_TOKEN_OTHER},
-					  {"y", CF_TOKEN_NAME},
-					  {" ", CF_TOKEN_SPACE},
-					  {"0x1F", CF_TOKEN_NUMBER},
-					  {";", CF_TOKEN_OTHER},
-					  {"", CF_TOKEN_NONE}}));
+	EXPECT_EQ(l.tokens(), (cf_token_list{{"1.5e3", CF_TOKEN_NUMBER},
+					     {" ", CF_TOKEN_SPACE},
+					     {".5", CF_TOKEN_NUMBER},
+					     {" ", CF_TOKEN_SPACE},
+					     {"x", CF_TOKEN_NAME},
+					     {".", CF_TOKEN_OTHER},
+					     {"y", CF_TOKEN_NAME},
+					     {" ", CF_TOKEN_SPACE},
+					     {"0x1F", CF_TOKEN_NUMBER},
+					     {";", CF_TOKEN_OTHER},
+					     {"", CF_TOKEN_NONE}}));
 }
 
 TEST(CfLexer, QuotedLiterals)
 {
 	Lexed l("\"a\\\"b\" 'c' \"abc\nx");
-	EXPECT_EQ(l.tokens(), (token_list{{"\"a\\\"b\"", CF_TOKEN_STRING},
-					  {" ", CF_TOKEN_SPACE},
-					  {"'c'", CF_TOKEN_STRING},
-					  {" ", CF_TOKEN_SPACE},
-					  {"\"abc", CF_TOKEN_STRING},
-					  {"\n", CF_TOKEN_NEWLINE},
-					  {"x", CF_TOKEN_NAME},
-					  {"", CF_TOKEN_NONE}}))
+	EXPECT_EQ(l.tokens(), (cf_token_list{{"\"a\\\"b\"", CF_TOKEN_STRING},
+					     {" ", CF_TOKEN_SPACE},
+					     {"'c'", CF_TOKEN_STRING},
+					     {" ", CF_TOKEN_SPACE},
+					     {"\"abc", CF_TOKEN_STRING},
+					     {"\n", CF_TOKEN_NEWLINE},
+					     {"x", CF_TOKEN_NAME},
+					     {"", CF_TOKEN_NONE}}))
 	    << "an unterminated literal ends at the line end without an error";
 	EXPECT_TRUE(l.ok);
 }
@@ -136,23 +136,23 @@ TEST(CfLexer, QuotedLiterals)
 TEST(CfLexer, IncludeLinesTakeAngleLiteralsAndPlainBackslashes)
 {
 	Lexed l("# include <a\\b.h>\n#import \"c\\\"\nx <y>");
-	EXPECT_EQ(l.tokens(), (token_list{{"#", CF_TOKEN_OTHER},
-					  {" ", CF_TOKEN_SPACE},
-					  {"include", CF_TOKEN_NAME},
-					  {" ", CF_TOKEN_SPACE},
-					  {"<a\\b.h>", CF_TOKEN_STRING},
-					  {"\n", CF_TOKEN_NEWLINE},
-					  {"#", CF_TOKEN_OTHER},
-					  {"import", CF_TOKEN_NAME},
-					  {" ", CF_TOKEN_SPACE},
-					  {"\"c\\\"", CF_TOKEN_STRING},
-					  {"\n", CF_TOKEN_NEWLINE},
-					  {"x", CF_TOKEN_NAME},
-					  {" ", CF_TOKEN_SPACE},
-					  {"<", CF_TOKEN_OTHER},
-					  {"y", CF_TOKEN_NAME},
-					  {">", CF_TOKEN_OTHER},
-					  {"", CF_TOKEN_NONE}}));
+	EXPECT_EQ(l.tokens(), (cf_token_list{{"#", CF_TOKEN_OTHER},
+					     {" ", CF_TOKEN_SPACE},
+					     {"include", CF_TOKEN_NAME},
+					     {" ", CF_TOKEN_SPACE},
+					     {"<a\\b.h>", CF_TOKEN_STRING},
+					     {"\n", CF_TOKEN_NEWLINE},
+					     {"#", CF_TOKEN_OTHER},
+					     {"import", CF_TOKEN_NAME},
+					     {" ", CF_TOKEN_SPACE},
+					     {"\"c\\\"", CF_TOKEN_STRING},
+					     {"\n", CF_TOKEN_NEWLINE},
+					     {"x", CF_TOKEN_NAME},
+					     {" ", CF_TOKEN_SPACE},
+					     {"<", CF_TOKEN_OTHER},
+					     {"y", CF_TOKEN_NAME},
+					     {">", CF_TOKEN_OTHER},
+					     {"", CF_TOKEN_NONE}}));
 }
 
 TEST(CfLexer, TokensKnowTheirLexer)

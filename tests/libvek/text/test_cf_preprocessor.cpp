@@ -2,6 +2,7 @@
 
 #include <util/cf-parser.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -312,4 +313,94 @@ TEST(CfParser, SkipsToTokensPassingBracePairs)
 	cf_adderror(&str.parser, "Plain $1", ERROR_LEVEL_ERROR, nullptr, nullptr, nullptr);
 	EXPECT_EQ(str.errors(), "main.effect (1, 1): Bad 'a' and '$2' or 'c'\n"
 				"main.effect (1, 1): Plain $1\n");
+}
+
+namespace
+{
+
+std::string repeat(const std::string &line, int n)
+{
+	std::string out;
+	for (int i = 0; i < n; i++)
+		out += line;
+	return out;
+}
+
+/* #define <prefix>0 <first>, then each name defined by the one before,
+ * <per> times: the last expands through the whole chain. */
+std::string chain(const char *prefix, const char *first, int length, int per)
+{
+	std::string text = std::string("#define ") + prefix + "0 " + first + "\n";
+	for (int i = 1; i < length; i++) {
+		text += std::string("#define ") + prefix + std::to_string(i);
+		for (int k = 0; k < per; k++)
+			text += std::string(" ") + prefix + std::to_string(i - 1);
+		text += "\n";
+	}
+	return text + prefix + std::to_string(length - 1) + "\n";
+}
+
+} // namespace
+
+/* Text may nest conditionals and macros without end and expand to billions
+ * of tokens: each is stopped with an error, not a crash; within the limits
+ * everything still works. */
+TEST(CfPreprocessor, NestingAndExpansionAreBounded)
+{
+	struct Case {
+		const char *what;
+		std::string text;
+		const char *error; /* null: preprocesses cleanly */
+		const char *words;
+	};
+	const Case cases[] = {
+	    {"deep conditionals", repeat("#ifndef X\n", 40000) + "x\n" + repeat("#endif\n", 40000),
+	     "Conditional blocks nested too deeply", nullptr},
+	    {"conditionals within the limit",
+	     repeat("#ifndef X\n", 200) + "x\n" + repeat("#endif\n", 200), nullptr, "x"},
+	    {"long macro chain", chain("A", "x", 50000, 1), "Macro expansion nested too deeply",
+	     nullptr},
+	    {"macro chain within the limit", chain("A", "x", 200, 1), nullptr, "x"},
+	    {"doubling macros", chain("D", "x x", 24, 2),
+	     "Macro expansion produces too many tokens", nullptr},
+	    {"doubling within the budget", chain("D", "x", 8, 2), nullptr, nullptr},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Preprocessed p(c.text);
+		const std::string errors = p.errors();
+		if (!c.error) {
+			EXPECT_TRUE(p.ok);
+			EXPECT_EQ(errors, "");
+			if (c.words) {
+				EXPECT_EQ(p.words(), c.words);
+			}
+			continue;
+		}
+		EXPECT_FALSE(p.ok);
+		/* once, in the lexer's form: file (row, column): text */
+		EXPECT_NE(errors.find("main.effect ("), std::string::npos) << errors;
+		EXPECT_NE(errors.find(std::string("): ") + c.error + "\n"), std::string::npos)
+		    << errors.substr(0, 300);
+		EXPECT_EQ(errors.find(c.error), errors.rfind(c.error));
+	}
+
+	/* 128 doublings of one token within the budget: all of them arrive */
+	Preprocessed doubled(chain("D", "x", 8, 2));
+	const strings tokens = doubled.tokens();
+	EXPECT_EQ(std::count(tokens.begin(), tokens.end(), std::string("x")), 128);
+}
+
+TEST(CfParser, PassesPairsNestedWithoutLimit)
+{
+	Preprocessed deep(repeat("{ ", 200000) + repeat("} ", 200000) + "after");
+	ASSERT_TRUE(deep.ok);
+	EXPECT_TRUE(cf_pass_pair(&deep.parser, '{', '}'));
+	const cf_token *next = deep.parser.cur_token;
+	while (next->type == CF_TOKEN_SPACE)
+		next++;
+	EXPECT_EQ(std::string(next->str.text, next->str.length), "after");
+
+	Preprocessed open(repeat("{ ", 200000));
+	EXPECT_FALSE(cf_pass_pair(&open.parser, '{', '}'));
 }

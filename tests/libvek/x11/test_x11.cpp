@@ -1,4 +1,4 @@
-#include "xvfb.hpp"
+#include "xvfb_test.hpp"
 
 #include <util/bmem.h>
 #include <util/keys-platform.h>
@@ -19,34 +19,7 @@
 namespace
 {
 
-class X11Test : public ::testing::Test
-{
-      protected:
-	static void SetUpTestSuite() { server = new Xvfb; }
-	static void TearDownTestSuite()
-	{
-		delete server;
-		server = nullptr;
-	}
-
-	void SetUp() override
-	{
-		ASSERT_TRUE(server->running()) << "Xvfb did not start";
-		dpy = XOpenDisplay(server->display.c_str());
-		ASSERT_NE(dpy, nullptr);
-	}
-
-	void TearDown() override
-	{
-		if (dpy)
-			XCloseDisplay(dpy);
-	}
-
-	static Xvfb *server;
-	Display *dpy = nullptr;
-};
-
-Xvfb *X11Test::server = nullptr;
+using X11Test = XvfbTest;
 
 /* ------------------------------------------------------------------------- */
 /* Key state */
@@ -63,14 +36,6 @@ class X11Keys : public X11Test
 	{
 		hotkey_platform_free();
 		X11Test::TearDown();
-	}
-
-	void key(KeySym sym, bool down)
-	{
-		KeyCode code = XKeysymToKeycode(dpy, sym);
-		ASSERT_NE(code, 0) << XKeysymToString(sym);
-		XTestFakeKeyEvent(dpy, code, down, 0);
-		XSync(dpy, False);
 	}
 
 	void button(unsigned int number, bool down)

@@ -1,0 +1,5 @@
+/* Nothing: the target exists to compile its precompiled header once. */
+int main()
+{
+	return 0;
+}

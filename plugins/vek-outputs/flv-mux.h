@@ -1,0 +1,36 @@
+#pragma once
+
+/* FLV tags from an output's description and its encoded packets, for the
+ * RTMP stream output and the FLV file output. Every buffer returned is
+ * allocated with bmalloc and freed by the caller with bfree. */
+
+#include "vek.h"
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FLV_METADATA_MAX 4096
+
+/* A packet's time in milliseconds: dts x 1000 / timebase_den. */
+int64_t flv_packet_time_ms(const struct encoder_packet *packet);
+
+bool flv_build_metadata(vek_output_t *output, uint8_t **buf, size_t *size);
+void flv_metadata_tag(vek_output_t *output, uint8_t **buf, size_t *size, bool write_header);
+void flv_additional_metadata_tag(uint8_t **buf, size_t *size);
+void flv_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,
+		    size_t *size, bool is_header);
+void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,
+			       size_t *size, bool is_header, size_t index);
+void flv_rewrite_file_info(FILE *file, uint64_t duration_ms, int64_t file_size);
+
+/* One script tag (timestamp 0) around an AMF0 body, after the 13-byte file
+ * header when asked. */
+void flv_script_tag(const uint8_t *body, size_t body_size, uint8_t **buf, size_t *size,
+		    bool write_header);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,536 @@
+#include "amf-internal.h"
+#include "rtmp-log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static const AMFObjectProperty invalid_prop = {{nullptr, 0}, AMF_INVALID, {0}, 0};
+
+/* ---- encoders ---------------------------------------------------------- */
+
+char *AMF_PutInt16(char *out, char *end, unsigned short v)
+{
+	if (out + 2 > end)
+		return nullptr;
+	out[0] = (char)(v >> 8);
+	out[1] = (char)v;
+	return out + 2;
+}
+
+char *AMF_PutInt24(char *out, char *end, unsigned int v)
+{
+	if (out + 3 > end)
+		return nullptr;
+	out[0] = (char)(v >> 16);
+	out[1] = (char)(v >> 8);
+	out[2] = (char)v;
+	return out + 3;
+}
+
+char *AMF_PutInt32(char *out, char *end, unsigned int v)
+{
+	if (out + 4 > end)
+		return nullptr;
+	out[0] = (char)(v >> 24);
+	out[1] = (char)(v >> 16);
+	out[2] = (char)(v >> 8);
+	out[3] = (char)v;
+	return out + 4;
+}
+
+char *AMF_PutString(char *out, char *end, const AMFText *s)
+{
+	/* Room for the long form is asked even for a short string. */
+	if (s->len < 0 || end - out < 5 + (long)s->len)
+		return nullptr;
+	if (s->len < 65536) {
+		*out++ = AMF_STRING;
+		out = AMF_PutInt16(out, end, (unsigned short)s->len);
+	} else {
+		*out++ = AMF_LONG_STRING;
+		out = AMF_PutInt32(out, end, (unsigned int)s->len);
+	}
+	if (s->len)
+		memcpy(out, s->str, (size_t)s->len);
+	return out + s->len;
+}
+
+char *AMF_PutNumber(char *out, char *end, double v)
+{
+	if (out + 9 > end)
+		return nullptr;
+	uint64_t bits;
+	memcpy(&bits, &v, sizeof(bits));
+	*out++ = AMF_NUMBER;
+	for (int i = 7; i >= 0; i--)
+		*out++ = (char)(bits >> (i * 8));
+	return out;
+}
+
+char *AMF_PutBoolean(char *out, char *end, int v)
+{
+	if (out + 2 > end)
+		return nullptr;
+	*out++ = AMF_BOOLEAN;
+	*out++ = v ? 0x01 : 0x00;
+	return out;
+}
+
+static char *put_name(char *out, char *end, const AMFText *name)
+{
+	if (name->len < 0 || name->len > 0xffff || end - out < 2 + (long)name->len)
+		return nullptr;
+	out = AMF_PutInt16(out, end, (unsigned short)name->len);
+	if (name->len)
+		memcpy(out, name->str, (size_t)name->len);
+	return out + name->len;
+}
+
+char *AMF_PutNamedString(char *out, char *end, const AMFText *name, const AMFText *value)
+{
+	out = put_name(out, end, name);
+	return out ? AMF_PutString(out, end, value) : nullptr;
+}
+
+char *AMF_PutNamedNumber(char *out, char *end, const AMFText *name, double value)
+{
+	out = put_name(out, end, name);
+	return out ? AMF_PutNumber(out, end, value) : nullptr;
+}
+
+char *AMF_PutNamedBoolean(char *out, char *end, const AMFText *name, int value)
+{
+	out = put_name(out, end, name);
+	return out ? AMF_PutBoolean(out, end, value) : nullptr;
+}
+
+/* The properties of an object or array in order; a property that fails
+ * ends the list where it stopped. */
+static char *encode_props(const AMFObject *obj, char *out, char *end)
+{
+	for (int i = 0; i < obj->count; i++) {
+		char *next = AMFProp_Encode(&obj->props[i], out, end);
+		if (!next) {
+			RTMP_Log(RTMP_LOGERROR,
+				 "AMF_Encode - failed to encode property in index %d", i);
+			break;
+		}
+		out = next;
+	}
+	return out;
+}
+
+static char *put_object_end(char *out, char *end)
+{
+	if (out + 3 >= end)
+		return nullptr;
+	*out++ = 0;
+	*out++ = 0;
+	*out++ = AMF_OBJECT_END;
+	return out;
+}
+
+char *AMF_Encode(const AMFObject *obj, char *out, char *end)
+{
+	if (out + 4 >= end)
+		return nullptr;
+	*out++ = AMF_OBJECT;
+	out = encode_props(obj, out, end);
+	return put_object_end(out, end);
+}
+
+char *AMFProp_Encode(const AMFObjectProperty *prop, char *out, char *end)
+{
+	if (prop->type == AMF_INVALID)
+		return nullptr;
+	if (prop->type != AMF_NULL) {
+		if (prop->name.len < 0 || out + prop->name.len + 3 >= end)
+			return nullptr;
+		if (prop->name.len) {
+			out = put_name(out, end, &prop->name);
+			if (!out)
+				return nullptr;
+		}
+	}
+
+	switch (prop->type) {
+	case AMF_NUMBER:
+		return AMF_PutNumber(out, end, prop->value.number);
+	case AMF_BOOLEAN:
+		return AMF_PutBoolean(out, end, prop->value.number != 0);
+	case AMF_STRING:
+		return AMF_PutString(out, end, &prop->value.text);
+	case AMF_NULL:
+		if (out + 1 >= end)
+			return nullptr;
+		*out++ = AMF_NULL;
+		return out;
+	case AMF_OBJECT:
+		return AMF_Encode(&prop->value.object, out, end);
+	case AMF_ECMA_ARRAY:
+		if (out + 4 >= end)
+			return nullptr;
+		*out++ = AMF_ECMA_ARRAY;
+		out = AMF_PutInt32(out, end, (unsigned int)prop->value.object.count);
+		if (!out)
+			return nullptr;
+		out = encode_props(&prop->value.object, out, end);
+		return put_object_end(out, end);
+	case AMF_STRICT_ARRAY:
+		if (out + 4 >= end)
+			return nullptr;
+		*out++ = AMF_STRICT_ARRAY;
+		out = AMF_PutInt32(out, end, (unsigned int)prop->value.object.count);
+		return out ? encode_props(&prop->value.object, out, end) : nullptr;
+	default:
+		RTMP_Log(RTMP_LOGERROR, "%s, invalid type. %d", "AMFProp_Encode", prop->type);
+		return nullptr;
+	}
+}
+
+/* ---- raw readers ------------------------------------------------------- */
+
+unsigned short AMF_GetInt16(const char *data)
+{
+	const auto *c = (const unsigned char *)data;
+	return (unsigned short)((c[0] << 8) | c[1]);
+}
+
+unsigned int AMF_GetInt24(const char *data)
+{
+	const auto *c = (const unsigned char *)data;
+	return ((unsigned int)c[0] << 16) | ((unsigned int)c[1] << 8) | c[2];
+}
+
+unsigned int AMF_GetInt32(const char *data)
+{
+	const auto *c = (const unsigned char *)data;
+	return ((unsigned int)c[0] << 24) | ((unsigned int)c[1] << 16) | ((unsigned int)c[2] << 8) |
+	       c[3];
+}
+
+double AMF_GetNumber(const char *data)
+{
+	const auto *c = (const unsigned char *)data;
+	uint64_t bits = 0;
+	for (int i = 0; i < 8; i++)
+		bits = (bits << 8) | c[i];
+	double v;
+	memcpy(&v, &bits, sizeof(v));
+	return v;
+}
+
+void AMF_GetString(const char *data, AMFText *out)
+{
+	out->len = AMF_GetInt16(data);
+	out->str = out->len ? data + 2 : nullptr;
+}
+
+/* ---- AMF0 decoding ----------------------------------------------------- */
+
+bool amf_depth_exceeded(int depth)
+{
+	if (depth <= AMF_MAX_DEPTH)
+		return false;
+	RTMP_Log(RTMP_LOGDEBUG, "%s, nesting deeper than %d levels", "AMF_DecodeObject",
+		 AMF_MAX_DEPTH);
+	return true;
+}
+
+/* One property decoded and appended; -1 (the property freed) when either
+ * fails. */
+static int decode_and_add(AMFObject *obj, const char *data, int size, int with_name, int depth)
+{
+	AMFObjectProperty prop;
+	int n = amf0_prop_decode(&prop, data, size, with_name, depth);
+	if (n == -1 || !AMF_AddProp(obj, &prop)) {
+		AMFProp_Reset(&prop);
+		return -1;
+	}
+	return n;
+}
+
+int amf_decode_object(AMFObject *obj, const char *data, int size, int with_names, int depth)
+{
+	obj->count = 0;
+	obj->props = nullptr;
+	if (amf_depth_exceeded(depth))
+		return -1;
+
+	int used = 0;
+	while (size > 0) {
+		if (size >= 3 && AMF_GetInt24(data) == AMF_OBJECT_END) {
+			used += 3;
+			break;
+		}
+		int n = decode_and_add(obj, data, size, with_names, depth);
+		if (n == -1)
+			return -1;
+		size -= n;
+		data += n;
+		used += n;
+	}
+	return used;
+}
+
+int AMF_DecodeObject(AMFObject *obj, const char *data, int size, int with_names)
+{
+	return amf_decode_object(obj, data, size, with_names, 0);
+}
+
+static int decode_strict_array(AMFObject *obj, const char *data, int size, unsigned int count,
+			       int depth)
+{
+	obj->count = 0;
+	obj->props = nullptr;
+	if (amf_depth_exceeded(depth))
+		return -1;
+
+	int used = 0;
+	/* Each element takes at least one byte, so a count past the data is
+	 * refused by the loop, not by an allocation. */
+	for (unsigned int i = 0; i < count; i++) {
+		if (size <= 0)
+			return -1;
+		int n = decode_and_add(obj, data, size, 0, depth);
+		if (n == -1)
+			return -1;
+		size -= n;
+		data += n;
+		used += n;
+	}
+	return used;
+}
+
+int amf0_prop_decode(AMFObjectProperty *prop, const char *data, int size, int with_name, int depth)
+{
+	static const char fn[] = "AMFProp_Decode";
+	memset(prop, 0, sizeof(*prop));
+	prop->type = AMF_INVALID;
+
+	if (!data || size <= 0) {
+		RTMP_Log(RTMP_LOGDEBUG, "%s: Empty buffer/no buffer pointer!", fn);
+		return -1;
+	}
+
+	const char *start = data;
+	if (with_name) {
+		if (size < 4) {
+			RTMP_Log(RTMP_LOGDEBUG,
+				 "%s: Not enough data for decoding with name, less than 4 bytes!",
+				 fn);
+			return -1;
+		}
+		int name_len = AMF_GetInt16(data);
+		if (name_len > size - 2) {
+			RTMP_Log(RTMP_LOGDEBUG,
+				 "%s: Name size out of range: namesize (%d) > len (%d) - 2", fn,
+				 name_len, size);
+			return -1;
+		}
+		AMF_GetString(data, &prop->name);
+		data += 2 + name_len;
+		size -= 2 + name_len;
+	}
+
+	if (size < 1)
+		return -1;
+
+	const uint8_t marker = (uint8_t)*data++;
+	size--;
+	prop->type = marker;
+
+	switch (marker) {
+	case AMF_NUMBER:
+		if (size < 8)
+			return -1;
+		prop->value.number = AMF_GetNumber(data);
+		data += 8;
+		break;
+	case AMF_BOOLEAN:
+		if (size < 1)
+			return -1;
+		prop->value.number = *data ? 1.0 : 0.0;
+		data += 1;
+		break;
+	case AMF_STRING: {
+		if (size < 2)
+			return -1;
+		int len = AMF_GetInt16(data);
+		if (size < len + 2)
+			return -1;
+		AMF_GetString(data, &prop->value.text);
+		data += 2 + len;
+		break;
+	}
+	case AMF_OBJECT: {
+		int n = amf_decode_object(&prop->value.object, data, size, 1, depth + 1);
+		if (n == -1)
+			return -1;
+		data += n;
+		break;
+	}
+	case AMF_ECMA_ARRAY: {
+		if (size < 4)
+			return -1;
+		int n = amf_decode_object(&prop->value.object, data + 4, size - 4, 1, depth + 1);
+		if (n == -1)
+			return -1;
+		data += 4 + n;
+		break;
+	}
+	case AMF_STRICT_ARRAY: {
+		if (size < 4)
+			return -1;
+		unsigned int count = AMF_GetInt32(data);
+		int n =
+		    decode_strict_array(&prop->value.object, data + 4, size - 4, count, depth + 1);
+		if (n == -1)
+			return -1;
+		data += 4 + n;
+		break;
+	}
+	case AMF_DATE:
+		RTMP_Log(RTMP_LOGDEBUG, "AMF_DATE");
+		if (size < 10)
+			return -1;
+		prop->value.number = AMF_GetNumber(data);
+		prop->utc_offset = (int16_t)AMF_GetInt16(data + 8);
+		data += 10;
+		break;
+	case AMF_LONG_STRING:
+	case AMF_XML_DOC: {
+		if (size < 4)
+			return -1;
+		unsigned int len = AMF_GetInt32(data);
+		if ((unsigned int)size - 4 < len)
+			return -1;
+		prop->value.text.len = (int32_t)len;
+		prop->value.text.str = len ? data + 4 : nullptr;
+		if (marker == AMF_LONG_STRING)
+			prop->type = AMF_STRING;
+		data += 4 + len;
+		break;
+	}
+	case AMF_NULL:
+	case AMF_UNDEFINED:
+	case AMF_UNSUPPORTED:
+		prop->type = AMF_NULL;
+		break;
+	case AMF_AVMPLUS: {
+		/* Typed as an object first so that a failed decode is freed. */
+		prop->type = AMF_OBJECT;
+		int n = amf3_decode(&prop->value.object, data, size, 1, depth + 1);
+		if (n == -1)
+			return -1;
+		data += n;
+		break;
+	}
+	case AMF_MOVIECLIP:
+		RTMP_Log(RTMP_LOGERROR, "AMF_MOVIECLIP reserved!");
+		return -1;
+	case AMF_REFERENCE:
+		RTMP_Log(RTMP_LOGERROR, "AMF_REFERENCE not supported!");
+		return -1;
+	case AMF_RECORDSET:
+		RTMP_Log(RTMP_LOGERROR, "AMF_RECORDSET reserved!");
+		return -1;
+	case AMF_TYPED_OBJECT:
+		RTMP_Log(RTMP_LOGERROR, "AMF_TYPED_OBJECT not supported!");
+		return -1;
+	case AMF_OBJECT_END:
+		return -1;
+	default:
+		RTMP_Log(RTMP_LOGDEBUG, "%s - unknown datatype 0x%02x, @%p", fn, marker,
+			 (const void *)(data - 1));
+		return -1;
+	}
+
+	return (int)(data - start);
+}
+
+int AMFProp_Decode(AMFObjectProperty *prop, const char *data, int size, int with_name)
+{
+	return amf0_prop_decode(prop, data, size, with_name, 0);
+}
+
+/* ---- look-ups and release ---------------------------------------------- */
+
+int AMF_AddProp(AMFObject *obj, const AMFObjectProperty *prop)
+{
+	if (!(obj->count & 0x0f)) {
+		void *grown = realloc(obj->props, (size_t)(obj->count + 16) * sizeof(*obj->props));
+		if (!grown)
+			return 0;
+		obj->props = (AMFObjectProperty *)grown;
+	}
+	obj->props[obj->count++] = *prop;
+	return 1;
+}
+
+int AMFText_Equals(const AMFText *a, const AMFText *b)
+{
+	return a->len == b->len && (a->len == 0 || memcmp(a->str, b->str, (size_t)a->len) == 0);
+}
+
+const AMFObjectProperty *AMF_FindProperty(const AMFObject *obj, const AMFText *name, int index)
+{
+	if (index >= 0) {
+		if (index < obj->count)
+			return &obj->props[index];
+	} else if (name) {
+		for (int i = 0; i < obj->count; i++) {
+			if (AMFText_Equals(&obj->props[i].name, name))
+				return &obj->props[i];
+		}
+	}
+	return &invalid_prop;
+}
+
+double AMFProp_GetNumber(const AMFObjectProperty *prop)
+{
+	return prop->value.number;
+}
+
+void AMFProp_GetString(const AMFObjectProperty *prop, AMFText *out)
+{
+	if (prop->type == AMF_STRING)
+		*out = prop->value.text;
+	else
+		*out = AMFText{nullptr, 0};
+}
+
+void AMFProp_GetObject(const AMFObjectProperty *prop, AMFObject *out)
+{
+	if (prop->type == AMF_OBJECT)
+		*out = prop->value.object;
+	else
+		*out = AMFObject{0, nullptr};
+}
+
+static bool holds_object(uint8_t type)
+{
+	return type == AMF_OBJECT || type == AMF_ECMA_ARRAY || type == AMF_STRICT_ARRAY;
+}
+
+/* Objects nest no deeper than the decoders allow, so this recursion is
+ * bounded by AMF_MAX_DEPTH. */
+void AMF_FreeObject(AMFObject *obj)
+{
+	for (int i = 0; i < obj->count; i++) {
+		if (holds_object(obj->props[i].type))
+			AMF_FreeObject(&obj->props[i].value.object);
+	}
+	free(obj->props);
+	obj->props = nullptr;
+	obj->count = 0;
+}
+
+void AMFProp_Reset(AMFObjectProperty *prop)
+{
+	if (holds_object(prop->type))
+		AMF_FreeObject(&prop->value.object);
+	else
+		prop->value.text = AMFText{nullptr, 0};
+	prop->type = AMF_INVALID;
+}

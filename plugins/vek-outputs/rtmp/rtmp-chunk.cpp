@@ -1,0 +1,516 @@
+/* The message layer: exact reads and writes on the connection, inbound
+ * chunks assembled into messages, outbound messages cut into chunks, and
+ * FLV tags turned into media messages. All of it runs on the thread that
+ * drives the session. */
+
+#include "rtmp-internal.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+/* message header size by header type */
+const int header_sizes[4] = {11, 7, 3, 0};
+
+bool grow_table(void **table, int count, int wanted, size_t entry)
+{
+	void *grown = realloc(*table, (size_t)wanted * entry);
+	if (!grown)
+		return false;
+	memset((char *)grown + (size_t)count * entry, 0, (size_t)(wanted - count) * entry);
+	*table = grown;
+	return true;
+}
+
+bool send_bytes_received(RTMPSession *r)
+{
+	char buf[RTMP_MAX_HEADER_SIZE + 4];
+	RTMPPacket packet = {};
+	packet.m_nChannel = 0x02;
+	packet.m_headerType = RTMP_PACKET_SIZE_MEDIUM;
+	packet.m_packetType = RTMP_PACKET_TYPE_BYTES_READ_REPORT;
+	packet.m_body = buf + RTMP_MAX_HEADER_SIZE;
+	packet.m_nBodySize = 4;
+	AMF_PutInt32(packet.m_body, buf + sizeof(buf), (unsigned int)r->m_nBytesIn);
+	r->m_nBytesInAcked = r->m_nBytesIn;
+	return RTMP_SendPacket(r, &packet, false);
+}
+
+} // namespace
+
+bool RTMPPacket_Reserve(RTMPPacket *p, uint32_t size)
+{
+	char *mem = (char *)calloc(1, (size_t)size + RTMP_MAX_HEADER_SIZE);
+	if (!mem)
+		return false;
+	p->m_body = mem + RTMP_MAX_HEADER_SIZE;
+	p->m_nBytesRead = 0;
+	return true;
+}
+
+void RTMPPacket_Release(RTMPPacket *p)
+{
+	if (p->m_body) {
+		free(p->m_body - RTMP_MAX_HEADER_SIZE);
+		p->m_body = nullptr;
+	}
+}
+
+int ReadN(RTMPSession *r, char *buffer, int n)
+{
+	const int wanted = n;
+	r->m_sb.sb_timedout = 0;
+
+	while (n > 0) {
+		if (!r->m_sb.sb_size) {
+			if (RTMPSockBuf_Fill(&r->m_sb) < 1) {
+				if (!r->m_sb.sb_timedout)
+					RTMP_CloseSession(r);
+				return 0;
+			}
+		}
+		const int avail = n < r->m_sb.sb_size ? n : r->m_sb.sb_size;
+		if (avail <= 0) {
+			RTMP_Log(RTMP_LOGDEBUG, "%s, RTMP socket closed by peer", "ReadN");
+			RTMP_CloseSession(r);
+			break;
+		}
+		memcpy(buffer, r->m_sb.sb_start, (size_t)avail);
+		r->m_sb.sb_start += avail;
+		r->m_sb.sb_size -= avail;
+		r->m_nBytesIn += avail;
+
+		if (r->m_bSendAcks &&
+		    r->m_nBytesIn > r->m_nBytesInAcked + r->m_nPeerBandwidth / 10) {
+			if (!send_bytes_received(r))
+				return 0;
+		}
+		n -= avail;
+		buffer += avail;
+	}
+	return wanted - n;
+}
+
+bool WriteN(RTMPSession *r, const char *buffer, int n)
+{
+	while (n > 0) {
+		int sent;
+		if (r->m_bCustomSend && r->m_pfnCustomSend)
+			sent = r->m_pfnCustomSend(&r->m_sb, buffer, n, r->m_pCustomSendParam);
+		else
+			sent = RTMPSockBuf_Write(&r->m_sb, buffer, n);
+
+		if (sent < 0) {
+			const int err = GetSockError();
+			RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", "WriteN", err,
+				 n);
+			if (err == RTMP_EINTR)
+				continue;
+			r->m_nLastError = err;
+			RTMP_CloseSession(r);
+			return false;
+		}
+		if (sent == 0)
+			break;
+		n -= sent;
+		buffer += sent;
+	}
+	return n == 0;
+}
+
+bool RTMP_AddPendingCall(RTMPSession *r, const AMFText *name, int num)
+{
+	if (!(r->m_nNumCalls & 0x0f)) {
+		void *grown = realloc(r->m_pMethodCalls,
+				      (size_t)(r->m_nNumCalls + 16) * sizeof(RTMPMethodCall));
+		if (!grown)
+			return false;
+		r->m_pMethodCalls = (RTMPMethodCall *)grown;
+	}
+	char *copy = (char *)malloc((size_t)name->len + 1);
+	if (!copy)
+		return false;
+	if (name->len)
+		memcpy(copy, name->str, (size_t)name->len);
+	copy[name->len] = '\0';
+	r->m_pMethodCalls[r->m_nNumCalls].name = AMFText{copy, name->len};
+	r->m_pMethodCalls[r->m_nNumCalls].num = num;
+	r->m_nNumCalls++;
+	return true;
+}
+
+/* On failure the packet holds no body: a body still owned by the channel's
+ * saved record stays there, one allocated here is freed. */
+static bool read_failed(RTMPSession *r, RTMPPacket *packet, bool allocated)
+{
+	if (allocated)
+		RTMPPacket_Release(packet);
+	packet->m_body = nullptr;
+	return false;
+}
+
+bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
+{
+	static const char fn[] = "RTMP_ReadPacket";
+	uint8_t hbuf[RTMP_MAX_HEADER_SIZE] = {0};
+	char *header = (char *)hbuf;
+
+	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d", fn, r->m_sb.sb_socket);
+
+	if (ReadN(r, (char *)hbuf, 1) == 0) {
+		RTMP_Log(RTMP_LOGDEBUG, "%s, failed to read RTMP packet header", fn);
+		return false;
+	}
+	const uint8_t header_type = (hbuf[0] & 0xc0) >> 6;
+	int channel = hbuf[0] & 0x3f;
+	header++;
+
+	if (channel == 0) {
+		if (ReadN(r, (char *)&hbuf[1], 1) != 1) {
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header 2nd byte",
+				 fn);
+			return false;
+		}
+		channel = hbuf[1] + 64;
+		header++;
+	} else if (channel == 1) {
+		if (ReadN(r, (char *)&hbuf[1], 2) != 2) {
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header 3nd byte",
+				 fn);
+			return false;
+		}
+		channel = (hbuf[2] << 8) + hbuf[1] + 64;
+		RTMP_Log(RTMP_LOGDEBUG, "%s, m_nChannel: %0x", fn, channel);
+		header += 2;
+	}
+
+	if (channel >= r->m_nChannelsIn) {
+		const int count = r->m_nChannelsIn;
+		const int wanted = channel + 10;
+		if (!grow_table((void **)&r->m_pChannelsIn, count, wanted, sizeof(RTMPPacket *)) ||
+		    !grow_table((void **)&r->m_pChannelTimestamps, count, wanted,
+				sizeof(int32_t))) {
+			free(r->m_pChannelsIn);
+			free(r->m_pChannelTimestamps);
+			r->m_pChannelsIn = nullptr;
+			r->m_pChannelTimestamps = nullptr;
+			r->m_nChannelsIn = 0;
+			return false;
+		}
+		r->m_nChannelsIn = wanted;
+	}
+
+	RTMPPacket *saved = r->m_pChannelsIn[channel];
+	if (header_type == RTMP_PACKET_SIZE_LARGE) {
+		packet->m_hasAbsTimestamp = 1;
+	} else if (saved) {
+		*packet = *saved;
+	}
+	packet->m_nChannel = channel;
+	packet->m_headerType = header_type;
+
+	/* A new message that starts while the channel holds a partly read one
+	 * replaces it: its body may be smaller than the new size. */
+	if (header_type <= RTMP_PACKET_SIZE_MEDIUM && saved && saved->m_body) {
+		RTMPPacket_Release(saved);
+		saved->m_nBytesRead = 0;
+		if (header_type == RTMP_PACKET_SIZE_MEDIUM)
+			packet->m_body = nullptr;
+	}
+
+	const int size = header_sizes[header_type];
+	if (size > 0 && ReadN(r, header, size) != size) {
+		RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header. type: %x", fn,
+			 (unsigned)hbuf[0]);
+		return read_failed(r, packet, false);
+	}
+	int header_len = size + (int)(header - (char *)hbuf);
+
+	if (size >= 3) {
+		packet->m_nTimeStamp = AMF_GetInt24(header);
+		if (size >= 6) {
+			packet->m_nBodySize = AMF_GetInt24(header + 3);
+			packet->m_nBytesRead = 0;
+			if (size > 6) {
+				packet->m_packetType = (uint8_t)header[6];
+				if (size == 11) {
+					const auto *b = (const uint8_t *)header + 7;
+					packet->m_nStreamId =
+					    (int32_t)(b[0] | (b[1] << 8) | (b[2] << 16) |
+						      ((uint32_t)b[3] << 24));
+				}
+			}
+		}
+	}
+
+	/* Continuation chunks of a message with an extended timestamp carry it
+	 * again; the saved marker tells. */
+	const bool extended = packet->m_nTimeStamp == 0xffffff;
+	if (extended) {
+		if (ReadN(r, header + size, 4) != 4) {
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to read extended timestamp", fn);
+			return read_failed(r, packet, false);
+		}
+		packet->m_nTimeStamp = AMF_GetInt32(header + size);
+		header_len += 4;
+	}
+
+	RTMP_LogHexString(RTMP_LOGDEBUG2, hbuf, (unsigned long)header_len);
+
+	bool allocated = false;
+	if (packet->m_nBodySize > 0 && !packet->m_body) {
+		if (!RTMPPacket_Reserve(packet, packet->m_nBodySize)) {
+			RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", fn);
+			return false;
+		}
+		allocated = true;
+	}
+
+	uint32_t chunk = packet->m_nBodySize - packet->m_nBytesRead;
+	if (chunk > (uint32_t)r->m_nInChunkSize)
+		chunk = (uint32_t)r->m_nInChunkSize;
+
+	if (chunk > 0) {
+		if (ReadN(r, packet->m_body + packet->m_nBytesRead, (int)chunk) != (int)chunk) {
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %u", fn,
+				 packet->m_nBodySize);
+			return read_failed(r, packet, allocated);
+		}
+		RTMP_LogHexString(RTMP_LOGDEBUG2,
+				  (const uint8_t *)packet->m_body + packet->m_nBytesRead, chunk);
+	}
+	packet->m_nBytesRead += chunk;
+
+	/* The session may have been closed by an acknowledgement that failed. */
+	if (channel >= r->m_nChannelsIn)
+		return read_failed(r, packet, allocated);
+	if (!r->m_pChannelsIn[channel]) {
+		r->m_pChannelsIn[channel] = (RTMPPacket *)calloc(1, sizeof(RTMPPacket));
+		if (!r->m_pChannelsIn[channel])
+			return read_failed(r, packet, allocated);
+	}
+	saved = r->m_pChannelsIn[channel];
+	*saved = *packet;
+	if (extended)
+		saved->m_nTimeStamp = 0xffffff;
+
+	if (packet->m_nBytesRead == packet->m_nBodySize) {
+		if (!packet->m_hasAbsTimestamp)
+			packet->m_nTimeStamp += (uint32_t)r->m_pChannelTimestamps[channel];
+		r->m_pChannelTimestamps[channel] = (int32_t)packet->m_nTimeStamp;
+		saved->m_body = nullptr;
+		saved->m_nBytesRead = 0;
+		saved->m_hasAbsTimestamp = 0;
+	} else {
+		packet->m_body = nullptr;
+	}
+	return true;
+}
+
+bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
+{
+	const int channel = packet->m_nChannel;
+	if (channel < 0 || r->m_nOutChunkSize <= 0 || (!packet->m_body && packet->m_nBodySize))
+		return false;
+
+	if (channel >= r->m_nChannelsOut) {
+		if (!grow_table((void **)&r->m_pChannelsOut, r->m_nChannelsOut, channel + 10,
+				sizeof(RTMPPacket *))) {
+			free(r->m_pChannelsOut);
+			r->m_pChannelsOut = nullptr;
+			r->m_nChannelsOut = 0;
+			return false;
+		}
+		r->m_nChannelsOut = channel + 10;
+	}
+
+	const RTMPPacket *prev = r->m_pChannelsOut[channel];
+	uint32_t last = 0;
+	if (prev && packet->m_headerType != RTMP_PACKET_SIZE_LARGE) {
+		if (packet->m_headerType == RTMP_PACKET_SIZE_MEDIUM &&
+		    prev->m_nBodySize == packet->m_nBodySize &&
+		    prev->m_packetType == packet->m_packetType)
+			packet->m_headerType = RTMP_PACKET_SIZE_SMALL;
+		if (packet->m_headerType == RTMP_PACKET_SIZE_SMALL &&
+		    prev->m_nTimeStamp == packet->m_nTimeStamp)
+			packet->m_headerType = RTMP_PACKET_SIZE_MINIMUM;
+		last = prev->m_nTimeStamp;
+	}
+
+	if (packet->m_headerType > 3) {
+		RTMP_Log(RTMP_LOGERROR, "sanity failed!! trying to send header of type: 0x%02x.",
+			 packet->m_headerType);
+		return false;
+	}
+
+	const int size = header_sizes[packet->m_headerType];
+	const uint32_t t = packet->m_nTimeStamp - last;
+	const bool extended = size >= 3 && t >= 0xffffff;
+	int id_bytes = channel > 319 ? 2 : channel > 63 ? 1 : 0;
+	int header_len = 1 + id_bytes + size + (extended ? 4 : 0);
+
+	char local[RTMP_MAX_HEADER_SIZE];
+	char *header = (packet->m_body ? packet->m_body : local + sizeof(local)) - header_len;
+
+	/* basic header bits without the format */
+	const char id_bits = (char)(id_bytes == 0 ? channel : id_bytes == 1 ? 0 : 1);
+	char *h = header;
+	*h++ = (char)((packet->m_headerType << 6) | id_bits);
+	if (id_bytes) {
+		*h++ = (char)((channel - 64) & 0xff);
+		if (id_bytes == 2)
+			*h++ = (char)((channel - 64) >> 8);
+	}
+	char *const hend = header + header_len;
+	if (size >= 3)
+		h = AMF_PutInt24(h, hend, t >= 0xffffff ? 0xffffff : t);
+	if (size >= 7) {
+		h = AMF_PutInt24(h, hend, packet->m_nBodySize);
+		*h++ = (char)packet->m_packetType;
+	}
+	if (size == 11) {
+		const uint32_t sid = (uint32_t)packet->m_nStreamId;
+		for (int i = 0; i < 4; i++)
+			*h++ = (char)(sid >> (8 * i));
+	}
+	if (extended)
+		h = AMF_PutInt32(h, hend, t);
+
+	/* The name of a tracked command is taken now: later chunk headers are
+	 * written over the body bytes in front of each chunk. */
+	AMFText method = {nullptr, 0};
+	int txn = 0;
+	char name_copy[256] = "";
+	if (packet->m_packetType == RTMP_PACKET_TYPE_INVOKE && packet->m_body &&
+	    packet->m_nBodySize >= 3 && packet->m_body[0] == AMF_STRING) {
+		AMF_GetString(packet->m_body + 1, &method);
+		const uint32_t after = 3 + (uint32_t)method.len;
+		if (after > packet->m_nBodySize || method.len >= (int)sizeof(name_copy)) {
+			method = AMFText{nullptr, 0};
+		} else {
+			memcpy(name_copy, method.str, (size_t)method.len);
+			method.str = name_copy;
+			if (after + 9 <= packet->m_nBodySize &&
+			    packet->m_body[after] == AMF_NUMBER) {
+				const double v = AMF_GetNumber(packet->m_body + after + 1);
+				if (v >= INT_MIN && v <= INT_MAX)
+					txn = (int)v;
+			}
+		}
+	}
+
+	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d, size=%d", "RTMP_SendPacket", r->m_sb.sb_socket,
+		 (int)packet->m_nBodySize);
+
+	uint32_t left = packet->m_nBodySize;
+	const char *data = packet->m_body;
+	int chunk_size = r->m_nOutChunkSize;
+	while (left + (uint32_t)header_len) {
+		if (left < (uint32_t)chunk_size)
+			chunk_size = (int)left;
+		RTMP_LogHexString(RTMP_LOGDEBUG2, (const uint8_t *)header,
+				  (unsigned long)header_len);
+		RTMP_LogHex(RTMP_LOGDEBUG2, (const uint8_t *)data, (unsigned long)chunk_size);
+		if (!WriteN(r, header, chunk_size + header_len))
+			return false;
+		left -= (uint32_t)chunk_size;
+		data += chunk_size;
+		header_len = 0;
+		if (left > 0) {
+			header_len = 1 + id_bytes;
+			header = (char *)data - header_len;
+			header[0] = (char)(0xc0 | id_bits);
+			if (id_bytes) {
+				header[1] = (char)((channel - 64) & 0xff);
+				if (id_bytes == 2)
+					header[2] = (char)((channel - 64) >> 8);
+			}
+		}
+	}
+
+	if (method.len) {
+		RTMP_Log(RTMP_LOGDEBUG, "Invoking %s", name_copy);
+		if (track)
+			RTMP_AddPendingCall(r, &method, txn);
+	}
+
+	/* The session may have been closed by a failed write above. */
+	if (channel >= r->m_nChannelsOut)
+		return true;
+	if (!r->m_pChannelsOut[channel]) {
+		r->m_pChannelsOut[channel] = (RTMPPacket *)calloc(1, sizeof(RTMPPacket));
+		if (!r->m_pChannelsOut[channel])
+			return false;
+	}
+	*r->m_pChannelsOut[channel] = *packet;
+	r->m_pChannelsOut[channel]->m_body = nullptr; /* the caller owns it */
+	return true;
+}
+
+int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index)
+{
+	static const char fn[] = "RTMP_Write";
+	RTMPPacket *pkt = &r->m_write;
+	if (stream_index < 0 || stream_index >= RTMP_MAX_STREAMS || size < 0)
+		return -1;
+
+	pkt->m_nChannel = 0x04;
+	pkt->m_nStreamId = r->m_streams[stream_index].id;
+
+	int left = size;
+	while (left > 0) {
+		if (!pkt->m_body) {
+			if (left < 11)
+				return 0;
+			if (buf[0] == 'F' && buf[1] == 'L' && buf[2] == 'V') {
+				if (left < 13 + 11)
+					return 0;
+				buf += 13;
+				left -= 13;
+			}
+			pkt->m_packetType = (uint8_t)buf[0];
+			pkt->m_nBodySize = AMF_GetInt24(buf + 1);
+			pkt->m_nTimeStamp =
+			    AMF_GetInt24(buf + 4) | ((uint32_t)(uint8_t)buf[7] << 24);
+			const bool media = pkt->m_packetType == RTMP_PACKET_TYPE_AUDIO ||
+					   pkt->m_packetType == RTMP_PACKET_TYPE_VIDEO;
+			if ((media && pkt->m_nTimeStamp == 0) ||
+			    pkt->m_packetType == RTMP_PACKET_TYPE_INFO)
+				pkt->m_headerType = RTMP_PACKET_SIZE_LARGE;
+			else
+				pkt->m_headerType = RTMP_PACKET_SIZE_MEDIUM;
+
+			if (!RTMPPacket_Reserve(pkt, pkt->m_nBodySize)) {
+				RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", fn);
+				return 0;
+			}
+			buf += 11;
+			left -= 11;
+		}
+
+		uint32_t n = pkt->m_nBodySize - pkt->m_nBytesRead;
+		if (n > (uint32_t)left)
+			n = (uint32_t)left;
+		memcpy(pkt->m_body + pkt->m_nBytesRead, buf, n);
+		pkt->m_nBytesRead += n;
+		left -= (int)n;
+		buf += n;
+
+		if (pkt->m_nBytesRead == pkt->m_nBodySize) {
+			const bool ok = RTMP_SendPacket(r, pkt, false);
+			RTMPPacket_Release(pkt);
+			pkt->m_nBytesRead = 0;
+			if (!ok)
+				return -1;
+			/* the tag's back pointer */
+			buf += 4;
+			left -= 4;
+			if (left < 0)
+				break;
+		}
+	}
+	return size + (left < 0 ? left : 0);
+}

@@ -1,0 +1,298 @@
+/* Sockets of the RTMP library: the error codes callers store and test, name
+ * resolution, the TCP connection and the buffered socket reads and writes. */
+
+#include "rtmp-internal.h"
+
+#include "util/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct errno_code {
+	int sys;
+	int code;
+};
+
+/* The first entry of a code is the one its text comes from. */
+const errno_code errno_codes[] = {
+    {ECONNREFUSED, RTMP_ECONNREFUSED},
+    {EACCES, RTMP_EACCES},
+    {EPERM, RTMP_EACCES},
+    {ETIMEDOUT, RTMP_ETIMEDOUT},
+    {EADDRNOTAVAIL, RTMP_EADDRNOTAVAIL},
+    {ECONNABORTED, RTMP_ECONNABORTED},
+    {ECONNRESET, RTMP_ECONNRESET},
+    {EPIPE, RTMP_ECONNRESET},
+};
+
+struct gai_code {
+	int gai;
+	int code;
+};
+
+const gai_code gai_codes[] = {
+    {EAI_NONAME, RTMP_HOST_NOT_FOUND}, {EAI_AGAIN, RTMP_TRY_AGAIN},    {EAI_FAIL, RTMP_NO_RECOVERY},
+    {EAI_NODATA, RTMP_NO_DATA},        {EAI_ADDRFAMILY, RTMP_NO_DATA},
+};
+
+/* Valid until the next error text is formatted on the same thread. */
+thread_local char socket_error_text[1024];
+thread_local char resolver_error_text[1024];
+
+void copy_text(char *dst, size_t size, const char *src)
+{
+	size_t j = 0;
+	for (size_t i = 0; src[i] && j + 1 < size; i++) {
+		if (src[i] != '\r' && src[i] != '\n')
+			dst[j++] = src[i];
+	}
+	dst[j] = '\0';
+}
+
+int map_gai_error(int gai, int sys_errno)
+{
+	if (gai == EAI_SYSTEM) {
+		errno = sys_errno;
+		return GetSockError();
+	}
+	for (const gai_code &g : gai_codes) {
+		if (g.gai == gai)
+			return g.code;
+	}
+	return RTMP_NO_RECOVERY;
+}
+
+const char *gai_text_of(int code)
+{
+	for (const gai_code &g : gai_codes) {
+		if (g.code == code)
+			return gai_strerror(g.gai);
+	}
+	return nullptr;
+}
+
+} // namespace
+
+int GetSockError(void)
+{
+	const int e = errno;
+	for (const errno_code &m : errno_codes) {
+		if (m.sys == e)
+			return m.code;
+	}
+	return e;
+}
+
+const char *RTMP_SocketErrorText(int code)
+{
+	const char *text = gai_text_of(code);
+	int sys = code;
+	for (const errno_code &m : errno_codes) {
+		if (m.code == code) {
+			sys = m.sys;
+			break;
+		}
+	}
+
+	char buf[512];
+	if (!text) {
+		/* GNU strerror_r returns its own text for unknown codes. */
+		text = strerror_r(sys, buf, sizeof(buf));
+		if (!text || !*text || !strncmp(text, "Unknown error", 13))
+			text = "unknown error";
+	}
+	copy_text(socket_error_text, sizeof(socket_error_text), text);
+	return socket_error_text;
+}
+
+bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockaddr_storage *addr,
+		      socklen_t *addrlen, int *error)
+{
+	std::string name(host->str ? host->str : "", (size_t)(host->len > 0 ? host->len : 0));
+	if (!name.empty() && name[0] == '[')
+		name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
+
+	addrinfo hints = {};
+	hints.ai_family = AF_UNSPEC;
+	hints.ai_socktype = SOCK_STREAM;
+	hints.ai_protocol = IPPROTO_TCP;
+
+	char service[16];
+	snprintf(service, sizeof(service), "%d", port);
+
+	addrinfo *list = nullptr;
+	errno = 0;
+	const int gai = getaddrinfo(name.c_str(), service, &hints, &list);
+	if (gai != 0) {
+		const int sys = errno;
+		*error = map_gai_error(gai, sys);
+		copy_text(resolver_error_text, sizeof(resolver_error_text),
+			  gai == EAI_SYSTEM ? strerror(sys) : gai_strerror(gai));
+		RTMP_Log(RTMP_LOGERROR, "Could not resolve %s: %s (%d)", name.c_str(),
+			 resolver_error_text, *error);
+		return false;
+	}
+
+	const addrinfo *chosen = nullptr;
+	for (int family : {AF_INET, AF_INET6}) {
+		for (const addrinfo *a = list; a && !chosen; a = a->ai_next) {
+			if (a->ai_family != family)
+				continue;
+			if (bind_len && (int)a->ai_addrlen != bind_len)
+				continue;
+			chosen = a;
+		}
+		if (chosen)
+			break;
+	}
+
+	if (chosen) {
+		memset(addr, 0, sizeof(*addr));
+		memcpy(addr, chosen->ai_addr, chosen->ai_addrlen);
+		*addrlen = chosen->ai_addrlen;
+	} else {
+		*error = RTMP_NO_DATA;
+		RTMP_Log(RTMP_LOGERROR, "Could not resolve server '%s': no valid address found",
+			 name.c_str());
+	}
+	freeaddrinfo(list);
+	return chosen != nullptr;
+}
+
+bool RTMP_Connect0(RTMPSession *r, const struct sockaddr *addr, socklen_t addrlen)
+{
+	static const char fn[] = "RTMP_Connect0";
+	r->m_sb.sb_timedout = 0;
+
+	r->m_sb.sb_socket = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+	if (r->m_sb.sb_socket == -1) {
+		RTMP_Log(RTMP_LOGERROR, "%s, failed to create socket. Error: %d", fn,
+			 GetSockError());
+		return false;
+	}
+
+	if (r->m_nBindAddrLen) {
+		if (bind(r->m_sb.sb_socket, (const sockaddr *)&r->m_bindAddr,
+			 (socklen_t)r->m_nBindAddrLen) < 0) {
+			const int err = GetSockError();
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to bind socket: %s (%d)", fn,
+				 RTMP_SocketErrorText(err), err);
+			r->m_nLastError = err;
+			RTMP_CloseSession(r);
+			return false;
+		}
+	}
+
+	const uint64_t start = os_gettime_ns();
+	if (connect(r->m_sb.sb_socket, addr, addrlen) < 0) {
+		const int err = GetSockError();
+		if (err == RTMP_ECONNREFUSED)
+			RTMP_Log(RTMP_LOGERROR,
+				 "%.*s is offline. Try a different server (ECONNREFUSED).",
+				 r->m_hostname.len, r->m_hostname.str ? r->m_hostname.str : "");
+		else if (err == RTMP_EACCES)
+			RTMP_Log(RTMP_LOGERROR, "The connection is being blocked by a firewall or "
+						"other security software (EACCES).");
+		else if (err == RTMP_ETIMEDOUT)
+			RTMP_Log(RTMP_LOGERROR,
+				 "The connection timed out. Try a different server, or check that "
+				 "the connection is not being blocked by a firewall or other "
+				 "security software (ETIMEDOUT).");
+		else
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to connect socket: %s (%d)", fn,
+				 RTMP_SocketErrorText(err), err);
+		r->m_nLastError = err;
+		RTMP_CloseSession(r);
+		return false;
+	}
+	r->m_nConnectTimeMs = (int32_t)((os_gettime_ns() - start) / 1000000);
+
+	timeval tv = {r->m_nRecvTimeoutSec, 0};
+	if (setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)))
+		RTMP_Log(RTMP_LOGERROR, "%s, Setting socket receive timeout to %ds failed!", fn,
+			 r->m_nRecvTimeoutSec);
+	tv = {r->m_nSendTimeoutSec, 0};
+	if (setsockopt(r->m_sb.sb_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)))
+		RTMP_Log(RTMP_LOGERROR, "%s, Setting socket SOCKET_TIMEOUT_OPT to %ds failed!", fn,
+			 r->m_nSendTimeoutSec);
+	if (!r->m_bUseNagle) {
+		int on = 1;
+		setsockopt(r->m_sb.sb_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+	}
+	return true;
+}
+
+int RTMPSockBuf_Fill(RTMPSockBuf *sb)
+{
+	static const char fn[] = "RTMPSockBuf_Fill";
+	if (!sb->sb_size)
+		sb->sb_start = sb->sb_buf;
+
+	for (;;) {
+		char *dst = sb->sb_start + sb->sb_size;
+		const int room =
+		    (int)sizeof(sb->sb_buf) - 1 - sb->sb_size - (int)(sb->sb_start - sb->sb_buf);
+		int n;
+		if (sb->sb_ssl) {
+			n = mbedtls_ssl_read(sb->sb_ssl, (unsigned char *)dst, (size_t)room);
+			if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
+				n = 0;
+		} else {
+			n = (int)recv(sb->sb_socket, dst, (size_t)room, 0);
+		}
+
+		if (n > 0) {
+			sb->sb_size += n;
+			return n;
+		}
+		if (n == 0) {
+			RTMP_Log(RTMP_LOGERROR, "%s, remote host closed connection", fn);
+			return 0;
+		}
+
+		const int err = GetSockError();
+		const bool timed_out = err == RTMP_ETIMEDOUT || err == RTMP_EAGAIN;
+		RTMP_Log(timed_out ? RTMP_LOGDEBUG : RTMP_LOGERROR,
+			 "%s, recv returned %d. GetSockError(): %d (%s)", fn, n, err,
+			 RTMP_SocketErrorText(err));
+		if (err == RTMP_EINTR)
+			continue;
+		if (timed_out) {
+			sb->sb_timedout = 1;
+			return 0;
+		}
+		return n;
+	}
+}
+
+int RTMPSockBuf_Write(RTMPSockBuf *sb, const char *buf, int len)
+{
+	if (sb->sb_ssl)
+		return mbedtls_ssl_write(sb->sb_ssl, (const unsigned char *)buf, (size_t)len);
+	/* A peer that went away must not raise SIGPIPE in the program. */
+	return (int)send(sb->sb_socket, buf, (size_t)len, MSG_NOSIGNAL);
+}
+
+int RTMPSockBuf_Release(RTMPSockBuf *sb)
+{
+	if (sb->sb_ssl) {
+		mbedtls_ssl_close_notify(sb->sb_ssl);
+		mbedtls_ssl_free(sb->sb_ssl);
+		free(sb->sb_ssl);
+		sb->sb_ssl = nullptr;
+	}
+	if (sb->sb_socket != -1)
+		return close(sb->sb_socket);
+	return 0;
+}

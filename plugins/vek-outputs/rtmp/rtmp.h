@@ -1,0 +1,210 @@
+#pragma once
+
+/* The RTMP client library: publishes streams over plain TCP or TLS. It owns
+ * no thread and takes no lock; one thread at a time drives a session (the
+ * stream output's connect thread, then its send thread). Several sessions
+ * may exist at once; they share the log settings only. */
+
+#include "amf.h"
+#include "rtmp-log.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <sys/socket.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RTMP_DEFAULT_CHUNKSIZE 128
+#define RTMP_BUFFER_CACHE_SIZE (16 * 1024)
+#define RTMP_MAX_HEADER_SIZE 18 /* headroom in front of every body */
+#define RTMP_MAX_STREAMS 8
+
+/* m_nProtocol bits */
+#define RTMP_FEATURE_HTTP 0x01
+#define RTMP_FEATURE_ENC 0x02
+#define RTMP_FEATURE_SSL 0x04
+#define RTMP_FEATURE_MFP 0x08
+#define RTMP_FEATURE_WRITE 0x10
+
+/* m_nAuthFlags bits */
+#define RTMP_PUB_NAME 0x01
+#define RTMP_PUB_RESP 0x02
+#define RTMP_PUB_ALLOC 0x04
+#define RTMP_PUB_CLEAN 0x08
+#define RTMP_PUB_CLATE 0x10
+
+/* Header types */
+#define RTMP_PACKET_SIZE_LARGE 0
+#define RTMP_PACKET_SIZE_MEDIUM 1
+#define RTMP_PACKET_SIZE_SMALL 2
+#define RTMP_PACKET_SIZE_MINIMUM 3
+
+/* Message types */
+#define RTMP_PACKET_TYPE_CHUNK_SIZE 0x01
+#define RTMP_PACKET_TYPE_BYTES_READ_REPORT 0x03
+#define RTMP_PACKET_TYPE_CONTROL 0x04
+#define RTMP_PACKET_TYPE_SERVER_BW 0x05
+#define RTMP_PACKET_TYPE_CLIENT_BW 0x06
+#define RTMP_PACKET_TYPE_AUDIO 0x08
+#define RTMP_PACKET_TYPE_VIDEO 0x09
+#define RTMP_PACKET_TYPE_FLEX_STREAM_SEND 0x0F
+#define RTMP_PACKET_TYPE_FLEX_SHARED_OBJECT 0x10
+#define RTMP_PACKET_TYPE_FLEX_MESSAGE 0x11
+#define RTMP_PACKET_TYPE_INFO 0x12
+#define RTMP_PACKET_TYPE_SHARED_OBJECT 0x13
+#define RTMP_PACKET_TYPE_INVOKE 0x14
+#define RTMP_PACKET_TYPE_FLASH_VIDEO 0x16
+
+/* Socket errors as the library stores and tests them (see GetSockError). */
+#define RTMP_EINTR 4
+#define RTMP_EAGAIN 11
+#define RTMP_EACCES 10013
+#define RTMP_EADDRNOTAVAIL 10049
+#define RTMP_ECONNABORTED 10053
+#define RTMP_ECONNRESET 10054
+#define RTMP_ETIMEDOUT 10060
+#define RTMP_ECONNREFUSED 10061
+#define RTMP_HOST_NOT_FOUND 11001
+#define RTMP_TRY_AGAIN 11002
+#define RTMP_NO_RECOVERY 11003
+#define RTMP_NO_DATA 11004
+
+struct mbedtls_ssl_context;
+struct RTMPTLSContext;
+
+typedef struct RTMPPacket {
+	uint8_t m_headerType;
+	uint8_t m_packetType;
+	uint8_t m_hasAbsTimestamp;
+	int32_t m_nChannel;
+	uint32_t m_nTimeStamp;
+	int32_t m_nStreamId;
+	uint32_t m_nBodySize;
+	uint32_t m_nBytesRead;
+	char *m_body; /* RTMP_MAX_HEADER_SIZE bytes of headroom in front */
+} RTMPPacket;
+
+typedef struct RTMPSockBuf {
+	int sb_socket; /* -1 when closed */
+	int sb_size;   /* unread bytes */
+	char *sb_start;
+	char sb_buf[RTMP_BUFFER_CACHE_SIZE];
+	int sb_timedout;
+	struct mbedtls_ssl_context *sb_ssl;
+} RTMPSockBuf;
+
+typedef struct RTMPMethodCall {
+	AMFText name; /* owned copy, NUL-terminated */
+	int num;
+} RTMPMethodCall;
+
+typedef struct RTMPStream {
+	int id;
+	AMFText playpath;
+} RTMPStream;
+
+/* Appends named properties to the connect object: takes the address of the
+ * write cursor and the buffer end, stores the advanced cursor and returns
+ * it; it must always leave a valid cursor. */
+typedef char *(*RTMP_ConnectExtrasFunc)(char **cursor, char *end);
+
+/* Takes outgoing bytes instead of the socket; returns the bytes taken, 0
+ * to fail the write without closing, negative for a socket error. Called on
+ * the thread that drives the session. */
+typedef int (*RTMP_CustomSendFunc)(RTMPSockBuf *sb, const char *buf, int len, void *param);
+
+typedef struct RTMPSession {
+	int32_t m_nInChunkSize;
+	int32_t m_nOutChunkSize;
+	int32_t m_nCheckBWCounter;
+	int32_t m_nBytesIn;
+	int32_t m_nBytesInAcked;
+	int32_t m_nPeerBandwidth;
+	bool m_bStreamStarted;
+	bool m_bSendAcks;
+	bool m_bUseNagle;
+	bool m_bCustomSend;
+	void *m_pCustomSendParam;
+	RTMP_CustomSendFunc m_pfnCustomSend;
+	struct sockaddr_storage m_bindAddr;
+	int32_t m_nBindAddrLen;
+	bool m_bSendChunkSizeInfo;
+	int32_t m_nNumInvokes;
+	int32_t m_nNumCalls;
+	RTMPMethodCall *m_pMethodCalls;
+	int32_t m_nChannelsIn;
+	RTMPPacket **m_pChannelsIn;
+	int32_t *m_pChannelTimestamps;
+	int32_t m_nChannelsOut;
+	RTMPPacket **m_pChannelsOut;
+	int32_t m_nMsgCounter;
+	int32_t m_nPolling;
+	int32_t m_nRespLen;
+	int32_t m_nUnackd;
+	AMFText m_clientId;
+	RTMPPacket m_write;
+	RTMPSockBuf m_sb;
+	RTMPStream m_streams[RTMP_MAX_STREAMS];
+	int32_t m_nStreams;
+	int32_t m_nCurStream;
+	int32_t m_nStreamsStarted;
+	AMFText m_hostname;
+	RTMP_ConnectExtrasFunc m_pfnConnectExtras;
+	AMFText m_tcUrl;
+	AMFText m_swfUrl;
+	AMFText m_app;
+	AMFText m_flashVer;
+	AMFText m_pubUser;
+	AMFText m_pubPasswd;
+	int32_t m_nProtocol;
+	int32_t m_nRecvTimeoutSec;
+	int32_t m_nSendTimeoutSec;
+	int32_t m_nAuthFlags;
+	uint16_t m_nPort;
+	int32_t m_nConnectTimeMs;
+	int32_t m_nLastError;
+	struct RTMPTLSContext *m_pTLS;
+} RTMPSession;
+
+/* Session set-up and teardown */
+void RTMP_InitSession(RTMPSession *r);
+void RTMP_TLS_FreeContext(RTMPSession *r);
+bool RTMP_TLS_LoadCerts(RTMPSession *r);
+bool RTMP_ApplyURL(RTMPSession *r, const char *url);
+bool RTMP_SplitURL(const char *url, int *protocol, AMFText *host, unsigned int *port, AMFText *app);
+void RTMP_ParseStreamKey(const AMFText *key, AMFText *playpath);
+void RTMP_EnablePublishing(RTMPSession *r);
+void RTMP_AddPublishStream(RTMPSession *r, const char *key);
+bool RTMP_Connect(RTMPSession *r, RTMPPacket *packet);
+bool RTMP_Connect0(RTMPSession *r, const struct sockaddr *addr, socklen_t addrlen);
+bool RTMP_Connect1(RTMPSession *r, RTMPPacket *packet);
+void RTMP_CloseSession(RTMPSession *r);
+bool RTMP_IsOpen(const RTMPSession *r);
+bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockaddr_storage *addr,
+		      socklen_t *addrlen, int *error);
+
+/* Sockets */
+int GetSockError(void);
+const char *RTMP_SocketErrorText(int code);
+int RTMPSockBuf_Fill(RTMPSockBuf *sb);
+int RTMPSockBuf_Write(RTMPSockBuf *sb, const char *buf, int len);
+int RTMPSockBuf_Release(RTMPSockBuf *sb);
+
+/* Chunk stream */
+bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);
+bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track);
+int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index);
+int RTMP_ClientPacket(RTMPSession *r, RTMPPacket *packet);
+bool RTMP_SendUserControl(RTMPSession *r, short type, unsigned int value, unsigned int time);
+bool RTMPPacket_Reserve(RTMPPacket *p, uint32_t size);
+void RTMPPacket_Release(RTMPPacket *p);
+
+/* Commands: handles what the server sends until it confirms publishing or
+ * the connection ends; the seek time has no effect for a publisher. */
+bool RTMP_AwaitPublishStart(RTMPSession *r, int seek_time);
+
+#ifdef __cplusplus
+}
+#endif

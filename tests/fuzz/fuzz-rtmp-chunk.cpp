@@ -1,0 +1,62 @@
+/* The chunk stream as a server would send it: the bytes arrive through the
+ * session's real receive path (a socket whose peer wrote them and closed),
+ * every complete message is dispatched, and replies go to a send hook that
+ * discards them. */
+
+#include "rtmp.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static void quiet(int, const char *, va_list) {}
+
+static int discard(RTMPSockBuf *, const char *, int len, void *)
+{
+	return len;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	RTMP_LogSetHandler(quiet);
+	/* what one socket buffer holds without a reader */
+	if (size > 65536)
+		return 0;
+
+	int sv[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+		return 0;
+	int sndbuf = 1 << 20;
+	setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+	size_t off = 0;
+	while (off < size) {
+		const ssize_t n = write(sv[1], data + off, size - off);
+		if (n <= 0)
+			break;
+		off += (size_t)n;
+	}
+	close(sv[1]);
+
+	/* A session as RTMP_InitSession leaves it, without loading CAs. */
+	static RTMPSession r;
+	memset(&r, 0, sizeof(r));
+	r.m_sb.sb_socket = sv[0];
+	r.m_nInChunkSize = 128;
+	r.m_nOutChunkSize = 128;
+	r.m_nPeerBandwidth = 2500000;
+	r.m_nRecvTimeoutSec = 30;
+	r.m_bSendAcks = true;
+	r.m_bCustomSend = true;
+	r.m_pfnCustomSend = discard;
+
+	for (int i = 0; i < 100000 && RTMP_IsOpen(&r); i++) {
+		RTMPPacket p = {};
+		if (!RTMP_ReadPacket(&r, &p))
+			break;
+		if (p.m_body && p.m_nBytesRead == p.m_nBodySize)
+			RTMP_ClientPacket(&r, &p);
+		RTMPPacket_Release(&p);
+	}
+	RTMP_CloseSession(&r);
+	return 0;
+}

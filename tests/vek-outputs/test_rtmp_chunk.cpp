@@ -1,0 +1,368 @@
+#include "rtmp-peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+
+class RTMPChunk : public ::testing::Test, public rtmp_peer_fixture
+{
+      protected:
+	/* A body in a packet with headroom, as the library's callers build it. */
+	RTMPPacket make_packet(int csid, int header_type, int type, uint32_t ts,
+			       const std::string &body)
+	{
+		RTMPPacket p = {};
+		EXPECT_TRUE(RTMPPacket_Reserve(&p, (uint32_t)body.size()));
+		memcpy(p.m_body, body.data(), body.size());
+		p.m_nBodySize = (uint32_t)body.size();
+		p.m_nChannel = csid;
+		p.m_headerType = (uint8_t)header_type;
+		p.m_packetType = (uint8_t)type;
+		p.m_nTimeStamp = ts;
+		return p;
+	}
+
+	std::string command_body(size_t size)
+	{
+		std::string b = amf_str("releaseStream") + amf_num(4) + bytes({0x05});
+		b += amf_str(std::string(size - b.size() - 3, 'k'));
+		return b;
+	}
+};
+
+TEST_F(RTMPChunk, CommandOfThreeChunks)
+{
+	const std::string body = command_body(300);
+	RTMPPacket p = make_packet(3, RTMP_PACKET_SIZE_LARGE, RTMP_PACKET_TYPE_INVOKE, 0, body);
+	ASSERT_TRUE(RTMP_SendPacket(&r, &p, true));
+	RTMPPacket_Release(&p);
+
+	const std::string out = take();
+	EXPECT_EQ(out, message(3, 0, 0x14, body));
+	ASSERT_EQ(out.size(), 12u + 300 + 2);
+	EXPECT_EQ((uint8_t)out[12 + 128], 0xc3);
+	EXPECT_EQ((uint8_t)out[12 + 128 + 1 + 128], 0xc3);
+
+	/* Tracked: name and transaction number wait for their result. */
+	ASSERT_EQ(r.m_nNumCalls, 1);
+	EXPECT_STREQ(r.m_pMethodCalls[0].name.str, "releaseStream");
+	EXPECT_EQ(r.m_pMethodCalls[0].num, 4);
+}
+
+TEST_F(RTMPChunk, TagAtChunkSize4096InTwoChunks)
+{
+	r.m_nOutChunkSize = 4096;
+	r.m_streams[0].id = 1;
+	const std::string data(5000, 'v');
+	const std::string tag = flv_tag(9, 0, data);
+	EXPECT_EQ(RTMP_Write(&r, tag.data(), (int)tag.size(), 0), (int)tag.size());
+	EXPECT_EQ(take(), message(4, 0, 9, data, 4096, 1));
+}
+
+TEST_F(RTMPChunk, HeaderTypesOnTheMediaChannel)
+{
+	const struct {
+		int type;
+		uint32_t ts;
+		size_t size;
+		std::string header; /* basic header and message header */
+	} tags[] = {
+	    {8, 0, 10, basic_header(0, 4) + be24(0) + be24(10) + bytes({8, 0, 0, 0, 0})},
+	    {8, 23, 10, basic_header(2, 4) + be24(23)},
+	    {8, 23, 10, basic_header(3, 4)},
+	    {9, 40, 20, basic_header(1, 4) + be24(17) + be24(20) + bytes({9})},
+	    {8, 46, 10, basic_header(1, 4) + be24(6) + be24(10) + bytes({8})},
+	    {18, 50, 10, basic_header(0, 4) + be24(50) + be24(10) + bytes({18, 0, 0, 0, 0})},
+	    {9, 0, 20, basic_header(0, 4) + be24(0) + be24(20) + bytes({9, 0, 0, 0, 0})},
+	    /* past 2^24 - 1 ms the delta goes into the extended timestamp */
+	    {9, 0x1000000 + 100, 20, basic_header(2, 4) + be24(0xffffff) + be32(0x1000000 + 100)},
+	};
+	for (const auto &t : tags) {
+		SCOPED_TRACE(t.ts);
+		const std::string data(t.size, 'd');
+		const std::string tag = flv_tag(t.type, t.ts, data);
+		ASSERT_EQ(RTMP_Write(&r, tag.data(), (int)tag.size(), 0), (int)tag.size());
+		EXPECT_EQ(take(), t.header + data);
+	}
+}
+
+TEST_F(RTMPChunk, FlvFileHeaderAndSplitTags)
+{
+	const std::string a = flv_tag(8, 0, std::string(10, 'a'));
+	const std::string b = flv_tag(8, 5, std::string(10, 'b'));
+	const std::string file = std::string("FLV") + bytes({1, 5, 0, 0, 0, 9, 0, 0, 0, 0}) + a + b;
+	EXPECT_EQ(RTMP_Write(&r, file.data(), (int)file.size(), 0), (int)file.size());
+	EXPECT_EQ(take(), message(4, 0, 8, std::string(10, 'a')) + basic_header(2, 4) + be24(5) +
+			      std::string(10, 'b'));
+
+	/* A tag cut across two calls is continued, also right after its
+	 * header; a buffer ending inside a back pointer counts it missing. */
+	const std::string c = flv_tag(9, 0, std::string(300, 'c'));
+	EXPECT_EQ(RTMP_Write(&r, c.data(), 11, 0), 11);
+	EXPECT_EQ(take(), "");
+	EXPECT_EQ(RTMP_Write(&r, c.data() + 11, 300 + 2, 0), 300);
+	EXPECT_EQ(take(), message(4, 0, 9, std::string(300, 'c')));
+
+	EXPECT_EQ(RTMP_Write(&r, c.data(), 10, 0), 0) << "a new tag needs 11 bytes";
+	EXPECT_EQ(RTMP_Write(&r, file.data(), 12, 0), 0);
+	EXPECT_EQ(RTMP_Write(&r, c.data(), (int)c.size(), 8), -1) << "no ninth stream";
+}
+
+TEST_F(RTMPChunk, ChunkStreamIds64And320)
+{
+	for (int csid : {63, 64, 319, 320, 65599}) {
+		SCOPED_TRACE(csid);
+		const std::string body(200, 'x');
+		RTMPPacket p = make_packet(csid, RTMP_PACKET_SIZE_LARGE, 9, 7, body);
+		ASSERT_TRUE(RTMP_SendPacket(&r, &p, false));
+		RTMPPacket_Release(&p);
+		const std::string out = take();
+		EXPECT_EQ(out, message(csid, 7, 9, body));
+		if (csid == 64) {
+			EXPECT_EQ(out.substr(0, 2), bytes({0x00, 0x00}));
+		}
+		if (csid == 320) {
+			EXPECT_EQ(out.substr(0, 3), bytes({0x01, 0x00, 0x01}));
+		}
+
+		/* and back in */
+		send(out);
+		RTMPPacket in = {};
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &in));
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &in));
+		EXPECT_EQ(in.m_nChannel, csid);
+		ASSERT_EQ(in.m_nBytesRead, 200u);
+		EXPECT_EQ(std::string(in.m_body, 200), body);
+		RTMPPacket_Release(&in);
+	}
+}
+
+TEST_F(RTMPChunk, InboundMessageCompleteOnThirdRead)
+{
+	const std::string body = command_body(300);
+	send(message(3, 1000, 0x14, body));
+
+	RTMPPacket p = {};
+	for (uint32_t expect : {128u, 256u}) {
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+		EXPECT_EQ(p.m_body, nullptr);
+		EXPECT_EQ(p.m_nBytesRead, expect);
+	}
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	ASSERT_NE(p.m_body, nullptr);
+	EXPECT_EQ(p.m_nBytesRead, p.m_nBodySize);
+	EXPECT_EQ(std::string(p.m_body, 300), body);
+	EXPECT_EQ(p.m_nTimeStamp, 1000u);
+	EXPECT_EQ(p.m_packetType, 0x14);
+	RTMPPacket_Release(&p);
+
+	/* A type-2 message on the same channel adds its delta. */
+	send(basic_header(2, 3) + be24(50) + std::string(128, 'y') + basic_header(3, 3) +
+	     std::string(128, 'y') + basic_header(3, 3) + std::string(44, 'y'));
+	for (int i = 0; i < 3; i++)
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	ASSERT_NE(p.m_body, nullptr);
+	EXPECT_EQ(p.m_nTimeStamp, 1050u);
+	RTMPPacket_Release(&p);
+}
+
+TEST_F(RTMPChunk, NewHeaderDropsPartialMessage)
+{
+	rtmp_log_capture log;
+	/* 100 of 300 bytes, then a type-1 header announcing 1000 bytes on the
+	 * same channel: the old body of 300 must not take the new message. */
+	std::string partial = message(5, 0, 9, std::string(300, 'p')).substr(0, 12 + 100);
+	r.m_nInChunkSize = 100;
+	send(partial);
+	RTMPPacket p = {};
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	EXPECT_EQ(p.m_body, nullptr);
+
+	const std::string big(1000, 'n');
+	r.m_nInChunkSize = 1000;
+	send(basic_header(1, 5) + be24(10) + be24(1000) + bytes({9}) + big);
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	ASSERT_NE(p.m_body, nullptr);
+	EXPECT_EQ(p.m_nBodySize, 1000u);
+	EXPECT_EQ(std::string(p.m_body, 1000), big);
+	RTMPPacket_Release(&p);
+
+	/* The same with a type-0 header. */
+	r.m_nInChunkSize = 100;
+	send(message(6, 0, 9, std::string(300, 'q')).substr(0, 12 + 100));
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	r.m_nInChunkSize = 1000;
+	send(message(6, 0, 8, big, 1000));
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	ASSERT_NE(p.m_body, nullptr);
+	EXPECT_EQ(std::string(p.m_body, 1000), big);
+	RTMPPacket_Release(&p);
+}
+
+TEST_F(RTMPChunk, ControlMessages)
+{
+	rtmp_log_capture log;
+	const struct {
+		const char *what;
+		std::string msg;
+	} in[] = {
+	    {"chunk size", message(2, 0, 1, be32(4096))},
+	    {"window size", message(2, 0, 5, be32(5000000))},
+	    {"peer bandwidth", message(2, 0, 6, be32(3000000) + bytes({2}))},
+	    {"ping", message(2, 0, 4, bytes({0, 6}) + be32(0x12345678))},
+	    {"stream begin", message(2, 0, 4, bytes({0, 0}) + be32(1))},
+	    {"swf verification", message(2, 0, 4, bytes({0, 26, 1}))},
+	    {"unknown", message(2, 0, 0x30, "??")},
+	};
+	for (const auto &m : in) {
+		SCOPED_TRACE(m.what);
+		send(m.msg);
+		RTMPPacket p = {};
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+		EXPECT_EQ(RTMP_ClientPacket(&r, &p), 0);
+		RTMPPacket_Release(&p);
+	}
+	EXPECT_EQ(r.m_nInChunkSize, 4096);
+	EXPECT_EQ(r.m_nPeerBandwidth, 3000000);
+	EXPECT_TRUE(log.contains("HandleChangeChunkSize, received: chunk size change to 4096"));
+	EXPECT_TRUE(log.contains("HandleServerBW: server BW = 5000000"));
+	EXPECT_TRUE(log.contains("HandleClientBW: client BW = 3000000 2"));
+	EXPECT_TRUE(log.contains("HandleCtrl, Ping 305419896"));
+	EXPECT_TRUE(log.contains("HandleCtrl, Stream Begin 1"));
+	EXPECT_TRUE(log.contains("HandleCtrl: Ignoring SWFVerification request, use --swfVfy!",
+				 RTMP_LOGERROR));
+	EXPECT_TRUE(log.contains("RTMP_ClientPacket, unknown packet type received: 0x30"));
+
+	/* The ping was answered with event 7 and the same value; the SWF
+	 * request got nothing. */
+	EXPECT_EQ(take(), basic_header(1, 2) + be24(0) + be24(6) + bytes({4}) + bytes({0, 7}) +
+			      be32(0x12345678));
+
+	/* Media and commands as the dispatcher classifies them. */
+	const struct {
+		int type;
+		int result;
+	} kinds[] = {{8, 1}, {9, 1}, {0x16, 1}, {0x14, 0}, {0x12, 0}, {0x0f, 0}};
+	for (const auto &k : kinds) {
+		send(message(5, 0, k.type, amf_str("onStatus") + amf_num(0)));
+		RTMPPacket p = {};
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+		EXPECT_EQ(RTMP_ClientPacket(&r, &p), k.result) << k.type;
+		RTMPPacket_Release(&p);
+	}
+}
+
+TEST_F(RTMPChunk, InvalidChunkSizeClosesTheSession)
+{
+	for (uint32_t size : {0u, 0x80000000u, 0xffffffffu}) {
+		SCOPED_TRACE(size);
+		rtmp_log_capture log;
+		rtmp_peer_fixture f;
+		f.send(message(2, 0, 1, be32(size)));
+		RTMPPacket p = {};
+		ASSERT_TRUE(RTMP_ReadPacket(&f.r, &p));
+		RTMP_ClientPacket(&f.r, &p);
+		RTMPPacket_Release(&p);
+		EXPECT_FALSE(RTMP_IsOpen(&f.r));
+		EXPECT_EQ(f.r.m_nInChunkSize, 128);
+		EXPECT_TRUE(log.contains("invalid chunk size", RTMP_LOGERROR));
+	}
+}
+
+TEST_F(RTMPChunk, AcknowledgementAtATenthOfPeerBandwidth)
+{
+	r.m_bSendAcks = true;
+	const std::string body(4000, 'm');
+	std::thread writer([&] {
+		send(message(2, 0, 1, be32(65536)));
+		for (int i = 0; i < 70; i++)
+			send(message(5, (uint32_t)i, 9, body, 65536));
+	});
+
+	RTMPPacket p = {};
+	std::string acks;
+	int32_t before = 0, reached = 0;
+	for (int i = 0; i < 71 && acks.empty(); i++) {
+		before = r.m_nBytesIn;
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+		if (i == 0)
+			RTMP_ClientPacket(&r, &p);
+		RTMPPacket_Release(&p);
+		reached = r.m_nBytesIn;
+		acks = take();
+	}
+	const int32_t acked_field = r.m_nBytesInAcked;
+	/* the writer may still be sending: closing ends its sends */
+	RTMP_CloseSession(&r);
+	writer.join();
+
+	ASSERT_EQ(acks.size(), 12u);
+	EXPECT_EQ(acks.substr(0, 8), basic_header(1, 2) + be24(0) + be24(4) + bytes({3}));
+	const uint32_t acked = AMF_GetInt32(acks.data() + 8);
+	EXPECT_LE(before, 250000);
+	EXPECT_GT((int32_t)acked, 250000);
+	EXPECT_LE((int32_t)acked, reached);
+	EXPECT_EQ(acked_field, (int32_t)acked);
+}
+
+TEST_F(RTMPChunk, PeerCloseAndTruncatedInput)
+{
+	rtmp_log_capture log;
+	send(message(3, 0, 0x14, std::string(300, 'x')).substr(0, 60));
+	shutdown(peer, SHUT_WR);
+	RTMPPacket p = {};
+	EXPECT_FALSE(RTMP_ReadPacket(&r, &p));
+	EXPECT_EQ(p.m_body, nullptr);
+	EXPECT_FALSE(RTMP_IsOpen(&r));
+	EXPECT_TRUE(log.contains("RTMPSockBuf_Fill, remote host closed connection"));
+	EXPECT_TRUE(log.contains("RTMP_ReadPacket, failed to read RTMP packet body. len: 300"));
+
+	/* A closed session reads nothing and frees nothing twice. */
+	EXPECT_FALSE(RTMP_ReadPacket(&r, &p));
+}
+
+int send_hook_calls;
+int refusing_hook(RTMPSockBuf *, const char *, int, void *param)
+{
+	send_hook_calls++;
+	if (*(int *)param < 0)
+		errno = EPIPE;
+	return *(int *)param;
+}
+
+TEST_F(RTMPChunk, CustomSendHook)
+{
+	int answer = 0;
+	send_hook_calls = 0;
+	r.m_bCustomSend = true;
+	r.m_pfnCustomSend = refusing_hook;
+	r.m_pCustomSendParam = &answer;
+
+	const std::string tag = flv_tag(9, 0, "abc");
+	EXPECT_EQ(RTMP_Write(&r, tag.data(), (int)tag.size(), 0), -1);
+	EXPECT_EQ(send_hook_calls, 1);
+	EXPECT_TRUE(RTMP_IsOpen(&r)) << "a hook taking nothing fails the write only";
+	EXPECT_EQ(take(), "");
+
+	rtmp_log_capture log;
+	answer = -1;
+	EXPECT_EQ(RTMP_Write(&r, tag.data(), (int)tag.size(), 0), -1);
+	EXPECT_FALSE(RTMP_IsOpen(&r));
+	EXPECT_EQ(r.m_nLastError, 10054);
+	EXPECT_TRUE(log.contains("WriteN, RTMP send error 10054 (15 bytes)"));
+	EXPECT_FALSE(r.m_bCustomSend) << "close clears the hook";
+}
+
+TEST_F(RTMPChunk, SendToAClosedPeerRaisesNoSignal)
+{
+	close(peer);
+	peer = -1;
+	const std::string tag = flv_tag(9, 0, std::string(100, 'z'));
+	EXPECT_EQ(RTMP_Write(&r, tag.data(), (int)tag.size(), 0), -1);
+	EXPECT_EQ(r.m_nLastError, 10054);
+}
+
+} // namespace
