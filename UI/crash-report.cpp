@@ -3,6 +3,7 @@
 #include "user-dirs.hpp"
 
 #include <util/base.h>
+#include <util/signal-safe.hpp>
 #include <util/platform.h>
 
 #include <atomic>
@@ -52,24 +53,6 @@ void resolve_crashes_folder()
 	os_get_abs_path(path, crashes_folder, sizeof(crashes_folder));
 }
 
-void write_all(int fd, const char *text, size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, text, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		text += n;
-		len -= (size_t)n;
-	}
-}
-
-void write_str(int fd, const char *text)
-{
-	write_all(fd, text, strlen(text));
-}
-
 /* Civil date from days since 1970-01-01, without the locking time functions. */
 void civil_time(time_t seconds, struct tm &t)
 {
@@ -83,62 +66,40 @@ void civil_time(time_t seconds, struct tm &t)
 	t.tm_min = (int)(rem % 3600 / 60);
 	t.tm_sec = (int)(rem % 60);
 
-	days += 719468;
-	long long era = (days >= 0 ? days : days - 146096) / 146097;
-	long long doe = days - era * 146097;
-	long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-	long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-	long long mp = (5 * doy + 2) / 153;
-	long long day = doy - (153 * mp + 2) / 5 + 1;
-	long long month = mp < 10 ? mp + 3 : mp - 9;
-	long long year = yoe + era * 400 + (month <= 2);
+	long long year;
+	int month, day;
+	signal_safe::civil_from_days(days, &year, &month, &day);
 	t.tm_year = (int)(year - 1900);
-	t.tm_mon = (int)(month - 1);
-	t.tm_mday = (int)day;
+	t.tm_mon = month - 1;
+	t.tm_mday = day;
 }
-
-struct linux_dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
 
 /* The folder's oldest dated report goes when it holds more than MaxLogs. */
 void prune_reports(int dirfd, uint64_t limit)
 {
-	char buf[8192];
 	char oldest_name[256] = "";
 	uint64_t oldest = UINT64_MAX;
 	uint64_t count = 0;
 
-	for (;;) {
-		long n = syscall(SYS_getdents64, dirfd, buf, sizeof(buf));
-		if (n <= 0)
-			break;
-		for (long off = 0; off < n;) {
-			auto *d = reinterpret_cast<struct linux_dirent64 *>(buf + off);
-			off += d->d_reclen;
-			if (d->d_name[0] == '.')
-				continue;
-			bool dir = d->d_type == DT_DIR;
-			if (d->d_type == DT_UNKNOWN) {
-				struct stat st;
-				dir = fstatat(dirfd, d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-			}
-			if (dir)
-				continue;
-			uint64_t number = ParseDatedFileName(true, d->d_name);
-			if (!number)
-				continue;
-			count++;
-			if (number < oldest && strlen(d->d_name) < sizeof(oldest_name)) {
-				oldest = number;
-				strcpy(oldest_name, d->d_name);
-			}
+	signal_safe::each_dir_entry(dirfd, [&](const char *name, unsigned char type) {
+		if (name[0] == '.')
+			return;
+		bool dir = type == DT_DIR;
+		if (type == DT_UNKNOWN) {
+			struct stat st;
+			dir = fstatat(dirfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 		}
-	}
+		if (dir)
+			return;
+		uint64_t number = ParseDatedFileName(true, name);
+		if (!number)
+			return;
+		count++;
+		if (number < oldest && strlen(name) < sizeof(oldest_name)) {
+			oldest = number;
+			strcpy(oldest_name, name);
+		}
+	});
 	if (count > limit && oldest_name[0])
 		unlinkat(dirfd, oldest_name, 0);
 }
@@ -199,38 +160,28 @@ void FrontendCrashHandler(const char *format, va_list args, void *param)
 	int fd =
 	    dirfd >= 0 ? openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
 	if (fd >= 0) {
-		const char *p = report;
-		size_t left = len;
-		while (left > 0) {
-			ssize_t n = write(fd, p, left);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				break;
-			p += n;
-			left -= (size_t)n;
-		}
-		saved = left == 0 && close(fd) == 0;
-		if (left != 0)
-			close(fd);
+		saved = signal_safe::write_all(fd, report, len);
+		saved = close(fd) == 0 && saved;
 	}
 	if (dirfd >= 0)
 		close(dirfd);
 
 	if (saved) {
-		write_str(STDERR_FILENO, "Woops, VEK has crashed!\n\nWould you like to copy the "
-					 "crash log to the clipboard? The crash log will still "
-					 "be saved to:\n\n");
-		write_str(STDERR_FILENO, path);
-		write_str(STDERR_FILENO, "\n");
+		signal_safe::write_str(STDERR_FILENO,
+				       "Woops, VEK has crashed!\n\nWould you like to copy the "
+				       "crash log to the clipboard? The crash log will still "
+				       "be saved to:\n\n");
+		signal_safe::write_str(STDERR_FILENO, path);
+		signal_safe::write_str(STDERR_FILENO, "\n");
 	} else {
 		/* The report must not be lost with the file. */
-		write_str(STDERR_FILENO, "Woops, VEK has crashed!\n\nThe crash log could not be "
-					 "saved to:\n\n");
-		write_str(STDERR_FILENO, path);
-		write_str(STDERR_FILENO, "\n\nThe crash log follows.\n\n");
-		write_all(STDERR_FILENO, report, len);
-		write_str(STDERR_FILENO, "\n");
+		signal_safe::write_str(STDERR_FILENO,
+				       "Woops, VEK has crashed!\n\nThe crash log could not be "
+				       "saved to:\n\n");
+		signal_safe::write_str(STDERR_FILENO, path);
+		signal_safe::write_str(STDERR_FILENO, "\n\nThe crash log follows.\n\n");
+		signal_safe::write_all(STDERR_FILENO, report, len);
+		signal_safe::write_str(STDERR_FILENO, "\n");
 	}
 
 	/* Exit handlers must not run in a crashed process. */

@@ -108,7 +108,7 @@ static bool filter_key(QObject *obj, QKeyEvent *event)
 		[[fallthrough]];
 	default:
 		/* On X11 the native virtual key is the keysym. */
-		combo.key = vek_key_from_virtual_key((int)event->nativeVirtualKey());
+		combo.key = vek_key_from_keysym(event->nativeVirtualKey());
 		break;
 	}
 

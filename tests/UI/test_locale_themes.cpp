@@ -8,6 +8,8 @@
 
 #include <util/base.h>
 #include <util/keys-platform.h>
+#include <util/threading.h>
+#include <vek.h>
 
 #include <QDialog>
 #include <QEventLoop>
@@ -16,13 +18,6 @@
 #include <QStyleOption>
 
 #include <atomic>
-
-/* The core's hotkeys are not built yet: injected events are recorded here. */
-static std::vector<std::pair<vek_key_combination_t, bool>> injected;
-void vek_hotkey_inject_event(vek_key_combination_t hotkey, bool pressed)
-{
-	injected.emplace_back(hotkey, pressed);
-}
 
 namespace
 {
@@ -211,19 +206,21 @@ TEST_F(ThemeTest, ChildOverParentAndGroups)
 	EXPECT_FALSE(app->IsDarkTheme());
 }
 
-/* Hangs: the error box is not answered yet (under investigation). */
-TEST_F(ThemeTest, DISABLED_MissingThemeFallsBackToSystem)
+TEST_F(ThemeTest, MissingThemeFallsBackToSystem)
 {
 	fs::create_directories(cfg / "Devud");
 	std::ofstream(cfg / "Devud/global.ini") << "[General]\nCurrentTheme3=Nothing\n";
 	QString box;
+	/* The box's answer needs the application's event loop. */
+	MakeApp();
 	OnNextModal([&](QMessageBox *b) {
 		box = b->text();
 		b->accept();
 	});
-	MakeApp()->AppInit();
+	app->AppInit();
 	EXPECT_EQ(box, "Failed to find themes/Nothing.qss.");
 	EXPECT_STREQ(app->CurrentTheme(), "System");
+	EXPECT_EQ(sheet(), "file:///" + fs::absolute(data_theme("System")).string());
 }
 
 /* ------------------------------------------------------------------------- */
@@ -269,51 +266,90 @@ TEST_F(AppTest, UiTasksOnTheUiThread)
 	EXPECT_EQ(seen, 3);
 }
 
+/* A hotkey bound in the core. Presses fire on the injecting (UI) thread,
+ * releases on the hotkey thread's next poll, which finds the key up. */
+struct BoundHotkey {
+	std::atomic<int> presses{0};
+	os_event_t *released = nullptr;
+
+	BoundHotkey() { os_event_init(&released, OS_EVENT_TYPE_AUTO); }
+	~BoundHotkey() { os_event_destroy(released); }
+
+	static void func(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
+	{
+		auto *self = static_cast<BoundHotkey *>(data);
+		if (pressed)
+			self->presses++;
+		else
+			os_event_signal(self->released);
+	}
+	/* A bound on a hung poll only; nothing is timed. */
+	bool wait_released() { return os_event_timedwait(released, 10000) == 0; }
+};
+
 struct FilterTest : AppTest {
 	std::unique_ptr<VEKEventFilter> filter;
 	std::unique_ptr<QWidget> widgetPtr;
 	std::unique_ptr<QDialog> dialogPtr;
+	std::vector<std::unique_ptr<BoundHotkey>> bound;
 
 	void SetUp() override
 	{
 		AppTest::SetUp();
 		MakeApp()->AppInit();
+		ASSERT_TRUE(vek_startup("en-US", (t.path / "core").c_str(), nullptr));
 		filter.reset(CreateShortcutFilter());
 		widgetPtr = std::make_unique<QWidget>();
 		dialogPtr = std::make_unique<QDialog>();
-		injected.clear();
 	}
 	void TearDown() override
 	{
+		/* The hotkeys go before their recorders. */
+		vek_shutdown();
+		bound.clear();
 		widgetPtr.reset();
 		dialogPtr.reset();
 		filter.reset();
 		AppTest::TearDown();
 	}
+	BoundHotkey &bind(vek_key_t key, uint32_t modifiers)
+	{
+		bound.push_back(std::make_unique<BoundHotkey>());
+		std::string name = "filter" + std::to_string(bound.size());
+		vek_hotkey_id id = vek_hotkey_register_frontend(
+		    name.c_str(), name.c_str(), BoundHotkey::func, bound.back().get());
+		vek_key_combination_t combo = {modifiers, key};
+		vek_hotkey_load_bindings(id, &combo, 1);
+		return *bound.back();
+	}
 };
+
+constexpr uint32_t shift_bit = 0x2, control_bit = 0x4;
 
 TEST_F(FilterTest, KeysBecomeHotkeyEvents)
 {
-	/* X keysym "a" */
+	BoundHotkey &ctrlA = bind(VEK_KEY_A, control_bit);
+	BoundHotkey &ret = bind(VEK_KEY_RETURN, 0);
+
+	/* X keysym "a": the key typed without shift */
 	QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 0, 0x61, 0);
 	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &press));
+	EXPECT_EQ(ctrlA.presses, 1);
+	ASSERT_TRUE(ctrlA.wait_released());
+
+	/* A repeat after the poll released the binding would press it again. */
 	QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 0, 0x61, 0, "a", true);
 	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &repeat));
 	QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier, 0, 0x61, 0);
 	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &release));
-	ASSERT_EQ(injected.size(), 2u);
-	EXPECT_EQ(injected[0].first.key, vek_key_from_virtual_key(0x61));
-	EXPECT_NE(injected[0].first.key, VEK_KEY_NONE);
-	EXPECT_EQ(injected[0].first.modifiers, 0x4u);
-	EXPECT_TRUE(injected[0].second);
-	EXPECT_FALSE(injected[1].second);
+	EXPECT_EQ(ctrlA.presses, 1);
 
 	/* Return presses belong to a dialog. */
-	injected.clear();
-	QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 0, 0xff0d, 0);
-	EXPECT_FALSE(filter->eventFilter(dialogPtr.get(), &ret));
-	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &ret));
-	EXPECT_EQ(injected.size(), 1u);
+	QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 0, 0xff0d, 0);
+	EXPECT_FALSE(filter->eventFilter(dialogPtr.get(), &enter));
+	EXPECT_EQ(ret.presses, 0);
+	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &enter));
+	EXPECT_EQ(ret.presses, 1);
 
 	QEvent other(QEvent::Enter);
 	EXPECT_FALSE(filter->eventFilter(widgetPtr.get(), &other));
@@ -321,6 +357,9 @@ TEST_F(FilterTest, KeysBecomeHotkeyEvents)
 
 TEST_F(FilterTest, DisabledInFocusSwallows)
 {
+	BoundHotkey &a = bind(VEK_KEY_A, 0);
+	BoundHotkey &ret = bind(VEK_KEY_RETURN, 0);
+	BoundHotkey &right = bind(VEK_KEY_MOUSE2, 0);
 	config_set_string(app->GlobalConfig(), "General", "HotkeyFocusType",
 			  "DisableHotkeysInFocus");
 	app->UpdateHotkeyFocusSetting(false);
@@ -328,13 +367,13 @@ TEST_F(FilterTest, DisabledInFocusSwallows)
 
 	QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 0, 0x61, 0);
 	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &press));
-	QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 0, 0xff0d, 0);
-	EXPECT_FALSE(filter->eventFilter(dialogPtr.get(), &ret));
-	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &ret));
-	QMouseEvent right(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::RightButton,
+	QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 0, 0xff0d, 0);
+	EXPECT_FALSE(filter->eventFilter(dialogPtr.get(), &enter));
+	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &enter));
+	QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::RightButton,
 			  Qt::RightButton, Qt::NoModifier);
-	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &right));
-	EXPECT_TRUE(injected.empty());
+	EXPECT_TRUE(filter->eventFilter(widgetPtr.get(), &click));
+	EXPECT_EQ(a.presses + ret.presses + right.presses, 0);
 }
 
 TEST_F(FilterTest, MouseButtons)
@@ -344,20 +383,16 @@ TEST_F(FilterTest, MouseButtons)
 		bool consumed;
 		vek_key_t key;
 	} cases[] = {
-	    {Qt::LeftButton, false, VEK_KEY_NONE},    {Qt::RightButton, false, VEK_KEY_NONE},
+	    {Qt::LeftButton, false, VEK_KEY_MOUSE1},  {Qt::RightButton, false, VEK_KEY_MOUSE2},
 	    {Qt::MiddleButton, true, VEK_KEY_MOUSE3}, {Qt::ExtraButton1, true, VEK_KEY_MOUSE4},
 	    {Qt::ExtraButton2, true, VEK_KEY_MOUSE5}, {Qt::ExtraButton24, true, VEK_KEY_MOUSE27},
 	};
 	for (const auto &c : cases) {
-		injected.clear();
+		BoundHotkey &hotkey = bind(c.key, shift_bit);
 		QMouseEvent ev(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), c.button,
 			       c.button, Qt::ShiftModifier);
 		EXPECT_EQ(filter->eventFilter(widgetPtr.get(), &ev), c.consumed) << (int)c.button;
-		if (c.consumed) {
-			ASSERT_EQ(injected.size(), 1u);
-			EXPECT_EQ(injected[0].first.key, c.key);
-			EXPECT_EQ(injected[0].first.modifiers, 0x2u);
-		}
+		EXPECT_EQ(hotkey.presses, c.consumed ? 1 : 0) << (int)c.button;
 	}
 }
 

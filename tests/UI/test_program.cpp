@@ -51,12 +51,16 @@ struct ProgramTest : ::testing::Test {
 	}
 
 	/* A copy of the test program in an installation tree of its own,
-	 * sharing the built data. */
-	fs::path install_tree(const fs::path &root)
+	 * sharing the built data, or with a copy of it that the test may change. */
+	fs::path install_tree(const fs::path &root, bool ownData = false)
 	{
 		fs::create_directories(root / "bin");
 		fs::copy_file(VEK64_HOST, root / "bin" / "vek64");
-		fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", root / "data");
+		fs::path data = fs::path(VEK_TEST_RUNDIR) / "data";
+		if (ownData)
+			fs::copy(data, root / "data", fs::copy_options::recursive);
+		else
+			fs::create_directory_symlink(data, root / "data");
 		return root / "bin" / "vek64";
 	}
 };
@@ -305,20 +309,29 @@ TEST_F(ProgramTest, UnsavableCrashReportGoesToStandardError)
 TEST_F(ProgramTest, MissingLocaleListWithoutUserLanguageEndsStartUp)
 {
 	fs::path root = t.path / "noloc";
-	fs::create_directories(root / "bin");
-	fs::copy_file(VEK64_HOST, root / "bin/vek64");
-	fs::copy(fs::path(VEK_TEST_RUNDIR) / "data", root / "data", fs::copy_options::recursive);
+	fs::path program = install_tree(root, true);
 	fs::remove(root / "data/vek-studio/locale.ini");
 
 	std::string out;
-	EXPECT_EQ(run_program(root / "bin/vek64", {}, "answer-cancel", &out), 255) << out;
+	EXPECT_EQ(run_program(program, {}, "answer-cancel", &out), 255) << out;
 	EXPECT_NE(out.find("Could not find locale.ini path"), std::string::npos) << out;
 
 	/* With a user language locale.ini is never read. */
 	fs::create_directories(cfg / "Devud");
 	std::ofstream(cfg / "Devud/global.ini") << "[General]\nLanguage=en-US\n";
-	EXPECT_EQ(run_program(root / "bin/vek64", {}, "answer-cancel,close-when-shown", &out), 0)
-	    << out;
+	EXPECT_EQ(run_program(program, {}, "answer-cancel,close-when-shown", &out), 0) << out;
+}
+
+TEST_F(ProgramTest, NeitherThemeNorSystemEndsStartUp)
+{
+	fs::path root = t.path / "notheme";
+	fs::path program = install_tree(root, true);
+	fs::remove(root / "data/vek-studio/themes/Rira.qss");
+	fs::remove(root / "data/vek-studio/themes/System.qss");
+
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "answer-cancel", &out), 255) << out;
+	EXPECT_NE(out.find("Failed to load theme"), std::string::npos) << out;
 }
 
 std::string mangle(std::string name)
