@@ -125,6 +125,16 @@ struct Stream : Media {
 		}
 	}
 
+	/* "reconnect_success" comes just before the flag clears. */
+	static void wait_reconnected(vek_output_t *out)
+	{
+		const auto until = std::chrono::steady_clock::now() + hang_guard;
+		while (vek_output_reconnecting(out)) {
+			ASSERT_LT(std::chrono::steady_clock::now(), until) << "stays reconnecting";
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
+
 	/* Stops and waits for the count-th "deactivate" and the end. */
 	void stop_run(vek_output_t *out, size_t count)
 	{

@@ -128,6 +128,7 @@ TEST_F(Stream, OutageBehindADelay)
 			second();
 		time.release();
 		ASSERT_TRUE(rec->wait_signal("reconnect_success"));
+		wait_reconnected(out);
 		for (int i = 0; i < 4; i++)
 			second();
 		EXPECT_EQ(vek_output_get_active_delay(out), c.delay_after);

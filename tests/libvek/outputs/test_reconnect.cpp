@@ -97,12 +97,7 @@ TEST_F(Stream, RetryThatConnectsReportsSuccess)
 	EXPECT_EQ(rec->count_signal("start"), 1u);
 	EXPECT_EQ(rec->count_signal("stop"), 0u);
 	EXPECT_EQ(rec->starts.load(), 2);
-	/* cleared just after "reconnect_success" */
-	const auto until = std::chrono::steady_clock::now() + hang_guard;
-	while (vek_output_reconnecting(out)) {
-		ASSERT_LT(std::chrono::steady_clock::now(), until);
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	wait_reconnected(out);
 
 	stop_run(out, 2);
 	finish(out);
