@@ -61,17 +61,17 @@ bench: deps
 # Fuzz targets (tests/fuzz/), built with clang and libFuzzer in a tree of
 # their own. `make test` replays the seed corpora and fuzzes each briefly.
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@CC=clang CXX=clang++ $(PHASE) fuzz-configure cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@$(PHASE) fuzz-build cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 fuzz: fuzz-build
 	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=1 scripts/fuzz.sh run
 
 fuzz-replay: fuzz-build
-	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) scripts/fuzz.sh replay
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-replay scripts/fuzz.sh replay
 
 fuzz-short: fuzz-build
-	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) scripts/fuzz.sh run
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-short scripts/fuzz.sh run
 
 test-fuzz: fuzz-replay
 	@$(MAKE) --no-print-directory fuzz-short
