@@ -79,6 +79,10 @@ EXPORT bool pause_check_audio(struct pause_record *pause, struct audio_data *dat
  * restores the system clock). */
 extern uint64_t core_clock_now(void);
 EXPORT void core_set_clock(uint64_t (*now)(void));
+/* The wait of the reconnect thread: os_event_timedwait unless a test sets
+ * another (null restores it). */
+extern int core_event_timedwait(os_event_t *event, uint32_t milliseconds);
+EXPORT void core_set_event_wait(int (*wait)(os_event_t *event, uint32_t milliseconds));
 EXPORT uint64_t vek_get_frame_interval_ns(void);
 
 /* ------------------------------------------------------------------------- */
@@ -374,17 +378,20 @@ extern void output_delay_cleanup(vek_output_t *output);
 /* Reconnection: whether a stop the kind reports is retried, and the retry. */
 extern bool output_can_reconnect(const vek_output_t *output, int code);
 extern void output_reconnect_begin(vek_output_t *output);
+/* The stop path: ends a reconnect wait and joins its thread; destruction:
+ * joins a thread that ended its run. */
+extern void output_reconnect_abort(vek_output_t *output);
+extern void output_reconnect_join(vek_output_t *output);
 
 /* Captions: queued texts dropped when the output stops, and the captions
  * added to a video packet as it is sent (under the caption lock). */
 extern void output_caption_clear_texts(vek_output_t *output);
-extern void output_caption_insert(vek_output_t *output, struct encoder_packet *packet);
+EXPORT void output_caption_insert(vek_output_t *output, struct encoder_packet *packet);
 
 /* Services: the output side. */
 extern bool vek_service_initialize(vek_service_t *service, vek_output_t *output);
 extern void vek_service_activate(vek_service_t *service);
 extern void vek_service_deactivate(vek_service_t *service, bool remove);
-
 
 #ifdef __cplusplus
 }

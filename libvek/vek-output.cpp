@@ -210,10 +210,12 @@ void output_destroy(vek_output_t *output)
 	context_data_remove(&output->context);
 	blog(LOG_DEBUG, "output '%s' destroyed", output->context.name);
 
-	if (output->valid && flag_get(&output->active))
+	/* a reconnect wait must end before the output goes */
+	if (output->valid && (flag_get(&output->active) || flag_get(&output->reconnecting)))
 		output_actual_stop(output, true, 0);
 
 	os_event_wait(output->stopping_event);
+	output_reconnect_join(output);
 	if (flag_get(&output->end_data_capture_thread_active)) {
 		pthread_join(output->end_data_capture_thread, nullptr);
 		flag_set(&output->end_data_capture_thread_active, false);

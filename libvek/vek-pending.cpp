@@ -174,32 +174,6 @@ STAND_IN constinit struct vek_source_info group_info = {
 };
 
 /* ------------------------------------------------------------------------- */
-/* Services: releasing and destroying by the shared header */
-
-STAND_IN void vek_service_release(vek_service_t *service)
-{
-	vek_object_release(reinterpret_cast<vek_object_t *>(service));
-}
-
-/* Unlinked first: enumeration hands the listed objects to other threads,
- * which must not get one whose kind is already tearing it down. */
-template <typename T> static void destroy_object(T *obj)
-{
-	if (!obj)
-		return;
-	context_data_remove(&obj->context);
-	if (obj->context.data && obj->info.destroy)
-		obj->info.destroy(obj->context.data);
-	context_data_free(&obj->context);
-	bfree(obj);
-}
-
-STAND_IN void service_destroy(vek_service_t *service)
-{
-	destroy_object(service);
-}
-
-/* ------------------------------------------------------------------------- */
 /* The texture encode path: encoders take raw frames until it exists. */
 STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
 {
@@ -209,89 +183,6 @@ STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
 STAND_IN void encoder_gpu_path_stop(vek_encoder_t *encoder)
 {
 	UNUSED_PARAMETER(encoder);
-}
-
-/* ------------------------------------------------------------------------- */
-/* Output delay: no delay can be set, so the path is never taken. */
-
-STAND_IN bool output_delay_start(vek_output_t *output)
-{
-	UNUSED_PARAMETER(output);
-	return false;
-}
-
-STAND_IN void output_delay_stop(vek_output_t *output)
-{
-	UNUSED_PARAMETER(output);
-}
-
-STAND_IN encoded_callback_t output_delay_install(vek_output_t *output, encoded_callback_t callback)
-{
-	UNUSED_PARAMETER(output);
-	return callback;
-}
-
-STAND_IN void output_delay_cleanup(vek_output_t *output)
-{
-	UNUSED_PARAMETER(output);
-}
-
-/* ------------------------------------------------------------------------- */
-/* Reconnection: every stop the kind reports is final. */
-
-STAND_IN bool output_can_reconnect(const vek_output_t *output, int code)
-{
-	UNUSED_PARAMETER(output);
-	UNUSED_PARAMETER(code);
-	return false;
-}
-
-STAND_IN void output_reconnect_begin(vek_output_t *output)
-{
-	UNUSED_PARAMETER(output);
-}
-
-/* ------------------------------------------------------------------------- */
-/* Captions in outputs: queued texts are dropped at stop; packets go out as
- * encoded. */
-
-STAND_IN void output_caption_insert(vek_output_t *output, struct encoder_packet *packet)
-{
-	UNUSED_PARAMETER(output);
-	UNUSED_PARAMETER(packet);
-}
-
-STAND_IN void output_caption_clear_texts(vek_output_t *output)
-{
-	pthread_mutex_lock(&output->caption_mutex);
-	while (output->caption_head) {
-		struct caption_text *next = output->caption_head->next;
-		bfree(output->caption_head);
-		output->caption_head = next;
-	}
-	output->caption_tail = nullptr;
-	pthread_mutex_unlock(&output->caption_mutex);
-}
-
-/* ------------------------------------------------------------------------- */
-/* Services: every service lets its output start. */
-
-STAND_IN bool vek_service_initialize(vek_service_t *service, vek_output_t *output)
-{
-	UNUSED_PARAMETER(service);
-	UNUSED_PARAMETER(output);
-	return true;
-}
-
-STAND_IN void vek_service_activate(vek_service_t *service)
-{
-	UNUSED_PARAMETER(service);
-}
-
-STAND_IN void vek_service_deactivate(vek_service_t *service, bool remove)
-{
-	UNUSED_PARAMETER(service);
-	UNUSED_PARAMETER(remove);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -317,24 +208,3 @@ STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
 	UNUSED_PARAMETER(monitor);
 }
 
-/* ------------------------------------------------------------------------- */
-/* Service queries of the front end's pre-start checks */
-
-STAND_IN const char *vek_service_get_type(const vek_service_t *service)
-{
-	return CORE_PTR_VALID(service) ? service->info.id : nullptr;
-}
-
-STAND_IN const char *vek_service_get_url(const vek_service_t *service)
-{
-	if (!CORE_PTR_VALID(service) || !service->info.get_url)
-		return nullptr;
-	return service->info.get_url(service->context.data);
-}
-
-STAND_IN const char *vek_service_get_key(const vek_service_t *service)
-{
-	if (!CORE_PTR_VALID(service) || !service->info.get_key)
-		return nullptr;
-	return service->info.get_key(service->context.data);
-}

@@ -18,11 +18,20 @@
  * create fail. Their stop ends capture at once. "test_multi_recorder" takes
  * several audio tracks, "test_pausable" can pause.
  *
+ * "test_stream" (video, encoded) stands for a network kind: its start
+ * begins capture at once on the calling thread unless the recording says to
+ * fail the start or to hold capture; it reports congestion and 1234 bytes.
+ * "test_service_stream" is the same with the service flag.
+ *
+ * Services: "test_service" has every operation and records the calls it
+ * gets; "test_service_bare" has only the required ones.
+ *
  * "test_raw" (video, audio, raw, with raw_audio2, can pause) begins capture inside its
  * start and records the raw frames and blocks it gets. */
 
 #include <vek-internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -71,6 +80,7 @@ struct RawBlock {
 struct Signal {
 	std::string name;
 	long long code;
+	long long timeout_sec;
 	std::string last_error;
 	void *output;
 	std::thread::id thread;
@@ -87,6 +97,13 @@ struct Recording {
 	std::vector<Signal> signals;
 	/* signals and kind calls in the order they happened */
 	std::vector<std::string> events;
+
+	/* test_stream: starts left to refuse, whether start leaves capture
+	 * to the test, how often start ran, the congestion reported */
+	std::atomic<int> fail_starts{0};
+	std::atomic<bool> hold_capture{false};
+	std::atomic<int> starts{0};
+	std::atomic<float> congestion{0.0f};
 
 	std::vector<Packet> packets_copy();
 	std::vector<Signal> signals_copy();
@@ -121,6 +138,10 @@ struct EncoderStats {
 };
 
 EncoderStats &encoder_stats();
+
+/* Calls the service kinds got, as "name:call". */
+std::vector<std::string> service_calls();
+void clear_service_calls();
 
 /* The recording of the output instance created under that name. */
 std::shared_ptr<Recording> recording(const std::string &output_name);
