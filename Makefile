@@ -43,8 +43,8 @@ test: build
 # only the core and those test executables are built there.
 TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-audio-io test-libvek-video-io \
 	test-libvek-core test-libvek-profiler test-libvek-graphics test-libvek-platform \
-	test-libvek-video test-vek64-app
-TSAN_TESTS ?= ^(SignalThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing|Handler)\.
+	test-libvek-video test-vek64-app test-libvek-sources
+TSAN_TESTS ?= ^(SignalThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing|Handler|Sources|SourcesOnVideo|SourcesShutDown)\.
 test-tsan: deps
 	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
@@ -61,17 +61,17 @@ bench: deps
 # Fuzz targets (tests/fuzz/), built with clang and libFuzzer in a tree of
 # their own. `make test` replays the seed corpora and fuzzes each briefly.
 fuzz-build: deps
-	@CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@CC=clang CXX=clang++ $(PHASE) fuzz-configure cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja $(CMAKE_ARGS) >/dev/null
+	@$(PHASE) fuzz-build cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 fuzz: fuzz-build
 	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=1 scripts/fuzz.sh run
 
 fuzz-replay: fuzz-build
-	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) scripts/fuzz.sh replay
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-replay scripts/fuzz.sh replay
 
 fuzz-short: fuzz-build
-	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) scripts/fuzz.sh run
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-short scripts/fuzz.sh run
 
 test-fuzz: fuzz-replay
 	@$(MAKE) --no-print-directory fuzz-short

@@ -17,6 +17,7 @@
 #include "vek-hotkeys-internal.h"
 #include "graphics/graphics.h"
 #include "media-io/video-scaler.h"
+#include "media-io/audio-resampler.h"
 #include "vek-context-data.h"
 #include "vek-output-internal.h"
 #include "vek-video.h"
@@ -438,9 +439,119 @@ extern void audio_monitor_reset(struct audio_monitor *monitor);
 /* ------------------------------------------------------------------------- */
 /* Core objects, as far as the core context reaches into them */
 
+/* Timed change the audio thread applies at its sample. */
+enum audio_action_type {
+	AUDIO_ACTION_VOL,
+	AUDIO_ACTION_MUTE,
+	AUDIO_ACTION_PTT,
+	AUDIO_ACTION_PTM,
+};
+
+struct audio_action {
+	uint64_t timestamp;
+	enum audio_action_type type;
+	union {
+		float vol;
+		bool set;
+	};
+};
+
+struct audio_cb_info {
+	vek_source_audio_capture_t callback;
+	void *param;
+};
+
+struct caption_cb_info {
+	vek_source_caption_t callback;
+	void *param;
+};
+
 struct vek_source {
 	struct vek_context_data context;
+	/* a full copy; all zero for an unregistered kind but the two ids */
 	struct vek_source_info info;
+
+	/* Lifecycle and state */
+	uint32_t flags;
+	uint32_t default_flags;
+	uint32_t last_version;
+	bool owns_kind_id;
+	/* updates waiting for the next video tick; any thread adds, the
+	 * graphics thread clears */
+	volatile int32_t pending_updates;
+	volatile int32_t show_count;
+	volatile int32_t activate_count;
+	volatile int32_t destroying;
+	bool removed;
+	bool hidden;
+	bool active;
+	bool showing;
+	bool enabled;
+
+	/* Audio */
+	bool audio_failed;
+	bool audio_pending;
+	volatile bool audio_active;
+	bool user_muted;
+	bool muted;
+	/* the core's audio-source list, under its mutex */
+	struct vek_source *next_audio_source;
+	struct vek_source **prev_next_audio_source;
+	uint64_t audio_ts;
+	struct ring_buffer audio_input_buf[MAX_AUDIO_CHANNELS];
+	DARRAY(struct audio_action) audio_actions;
+	/* one block split into the 6 x 8 planes */
+	float *audio_output_buf[MAX_AUDIO_MIXES][MAX_AUDIO_CHANNELS];
+	float *audio_mix_buf[MAX_AUDIO_CHANNELS];
+	audio_resampler_t *resampler;
+	pthread_mutex_t audio_actions_mutex;
+	pthread_mutex_t audio_buf_mutex;
+	pthread_mutex_t audio_mutex;
+	pthread_mutex_t audio_cb_mutex;
+	DARRAY(struct audio_cb_info) audio_cb_list;
+	struct audio_data audio_data;
+	size_t audio_storage_size;
+	uint32_t audio_mixers;
+	float user_volume;
+	float volume;
+	int64_t sync_offset;
+	float balance;
+
+	/* Asynchronous video */
+	bool async_rendered;
+	pthread_mutex_t async_mutex;
+
+	/* Deinterlacing */
+	bool deinterlace_top_first;
+	bool deinterlace_rendered;
+
+	/* Filter chain: filters[0] is applied last */
+	bool texcoords_centered;
+	struct vek_source *filter_parent;
+	struct vek_source *filter_target;
+	DARRAY(struct vek_source *) filters;
+	pthread_mutex_t filter_mutex;
+	gs_texrender_t *filter_texrender;
+	uint32_t allow_direct;
+	bool rendering_filter;
+	bool filter_bypass_active;
+	gs_texrender_t *color_space_texrender;
+
+	/* Captions, newest last */
+	pthread_mutex_t caption_cb_mutex;
+	DARRAY(struct caption_cb_info) caption_cb_list;
+
+	/* Audio hotkeys; invalid ids where none were registered */
+	vek_hotkey_pair_id mute_unmute_key;
+	vek_hotkey_id push_to_mute_key;
+	vek_hotkey_id push_to_talk_key;
+
+	/* Monitoring */
+	struct audio_monitor *monitor;
+	enum vek_monitoring_type monitoring_type;
+
+	/* kept for the front end, never handed to the kind */
+	vek_data_t *private_settings;
 };
 
 struct vek_service {
@@ -470,16 +581,51 @@ struct vek_display {
 
 /* Kind-specific destroy: unlinks the object from its list before anything
  * else, then runs the kind's destroy and frees it. */
-extern void vek_source_destroy(struct vek_source *source);
+EXPORT void vek_source_destroy(struct vek_source *source);
 extern void output_destroy(vek_output_t *output);
 extern void encoder_destroy(vek_encoder_t *encoder);
 extern void service_destroy(vek_service_t *service);
 extern void vek_display_destroy(vek_display_t *display);
 
-extern void vek_source_activate(vek_source_t *source, enum view_type type);
+/* Show (any view) and activate (main view only) with the active tree; any
+ * thread. */
+EXPORT void vek_source_activate(vek_source_t *source, enum view_type type);
+EXPORT void vek_source_deactivate(vek_source_t *source, enum view_type type);
 /* Per-frame tick of a source; graphics thread. */
-extern void vek_source_video_tick(vek_source_t *source, float seconds);
-extern void vek_source_deactivate(vek_source_t *source, enum view_type type);
+EXPORT void vek_source_video_tick(vek_source_t *source, float seconds);
+
+/* The registered kind of that id, null when none; kinds are registered
+ * before sources are made, so no lock is taken. */
+extern const struct vek_source_info *get_source_info(const char *id);
+/* Makes the next source creation fail where its locks and state are made,
+ * so that tests reach the clean-up of a half-made source. */
+EXPORT void source_fail_next_init(void);
+/* Whether the source has the media the filter works on. */
+extern bool filter_compatible(const vek_source_t *source, const vek_source_t *filter);
+/* Detaches the filter without releasing it; false when it is not there. */
+extern bool filter_detach(vek_source_t *filter_parent, vek_source_t *filter);
+
+/* Parts of the tick and of destruction that other families fill in. */
+extern bool transition_init(vek_source_t *transition);
+extern void transition_free(vek_source_t *transition);
+/* graphics thread */
+extern void transition_tick(vek_source_t *transition, float seconds);
+/* Calls the callback with (transition, side) for each present side. */
+extern void transition_enum_sources(vek_source_t *transition, vek_source_enum_proc_t callback,
+				    void *param);
+EXPORT void vek_transition_clear(vek_source_t *transition);
+/* Picks the asynchronous frame shown at sys_time; graphics thread. */
+extern void async_tick(vek_source_t *source, uint64_t sys_time);
+extern void audio_monitor_destroy(struct audio_monitor *monitor);
+
+/* Audio hotkey actions; hotkey thread. */
+extern void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+				       bool pressed);
+extern void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+				       bool pressed);
+extern bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed);
+extern bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
+				 bool pressed);
 
 /* Kinds the core registers itself. */
 extern struct vek_source_info scene_info;

@@ -7,27 +7,114 @@
  * soon as it is linked in. */
 
 #include "vek-internal.h"
+#include "vek-scene.h"
 #include "util/platform.h"
 
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* Sources as the graphics thread reaches them: nothing to tick or draw yet. */
-
-STAND_IN void vek_source_video_tick(vek_source_t *source, float seconds)
-{
-	UNUSED_PARAMETER(source);
-	UNUSED_PARAMETER(seconds);
-}
+/* Sources as the graphics thread draws them: nothing to draw yet. */
 
 STAND_IN void vek_source_video_render(vek_source_t *source)
 {
 	UNUSED_PARAMETER(source);
 }
 
-STAND_IN bool vek_source_removed(const vek_source_t *source)
+/* Parts of a source's tick and lifetime that asynchronous frames,
+ * transitions and monitoring fill in: no frames, no sides, no monitor. */
+STAND_IN void async_tick(vek_source_t *source, uint64_t sys_time)
 {
-	return !source;
+	UNUSED_PARAMETER(source);
+	UNUSED_PARAMETER(sys_time);
+}
+
+STAND_IN bool transition_init(vek_source_t *transition)
+{
+	UNUSED_PARAMETER(transition);
+	return true;
+}
+
+STAND_IN void transition_free(vek_source_t *transition)
+{
+	UNUSED_PARAMETER(transition);
+}
+
+STAND_IN void transition_tick(vek_source_t *transition, float seconds)
+{
+	UNUSED_PARAMETER(transition);
+	UNUSED_PARAMETER(seconds);
+}
+
+STAND_IN void transition_enum_sources(vek_source_t *transition, vek_source_enum_proc_t callback,
+				      void *param)
+{
+	UNUSED_PARAMETER(transition);
+	UNUSED_PARAMETER(callback);
+	UNUSED_PARAMETER(param);
+}
+
+STAND_IN void vek_transition_clear(vek_source_t *transition)
+{
+	UNUSED_PARAMETER(transition);
+}
+
+STAND_IN void audio_monitor_destroy(struct audio_monitor *monitor)
+{
+	UNUSED_PARAMETER(monitor);
+}
+
+/* Audio hotkeys: nothing is heard yet, so a press changes nothing. */
+STAND_IN void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+					 bool pressed)
+{
+	UNUSED_PARAMETER(data);
+	UNUSED_PARAMETER(id);
+	UNUSED_PARAMETER(key);
+	UNUSED_PARAMETER(pressed);
+}
+
+STAND_IN void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+					 bool pressed)
+{
+	UNUSED_PARAMETER(data);
+	UNUSED_PARAMETER(id);
+	UNUSED_PARAMETER(key);
+	UNUSED_PARAMETER(pressed);
+}
+
+STAND_IN bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed)
+{
+	UNUSED_PARAMETER(data);
+	UNUSED_PARAMETER(id);
+	UNUSED_PARAMETER(key);
+	UNUSED_PARAMETER(pressed);
+	return false;
+}
+
+STAND_IN bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
+				   bool pressed)
+{
+	UNUSED_PARAMETER(data);
+	UNUSED_PARAMETER(id);
+	UNUSED_PARAMETER(key);
+	UNUSED_PARAMETER(pressed);
+	return false;
+}
+
+/* Scenes: none can be duplicated yet. */
+STAND_IN vek_scene_t *vek_scene_duplicate(vek_scene_t *scene, const char *name,
+					  enum vek_scene_duplicate_type type)
+{
+	UNUSED_PARAMETER(scene);
+	UNUSED_PARAMETER(name);
+	UNUSED_PARAMETER(type);
+	return nullptr;
+}
+
+STAND_IN vek_source_t *vek_scene_get_source(const vek_scene_t *scene)
+{
+	UNUSED_PARAMETER(scene);
+	return nullptr;
 }
 
 /* The texture encode path: no encoder takes textures yet. */
@@ -87,12 +174,7 @@ STAND_IN constinit struct vek_source_info group_info = {
 };
 
 /* ------------------------------------------------------------------------- */
-/* Object kinds: releasing and destroying by the shared header */
-
-STAND_IN void vek_source_release(vek_source_t *source)
-{
-	vek_object_release(reinterpret_cast<vek_object_t *>(source));
-}
+/* Services: releasing and destroying by the shared header */
 
 STAND_IN void vek_service_release(vek_service_t *service)
 {
@@ -112,26 +194,9 @@ template <typename T> static void destroy_object(T *obj)
 	bfree(obj);
 }
 
-STAND_IN void vek_source_destroy(struct vek_source *source)
-{
-	destroy_object(source);
-}
-
 STAND_IN void service_destroy(vek_service_t *service)
 {
 	destroy_object(service);
-}
-
-STAND_IN void vek_source_activate(vek_source_t *source, enum view_type type)
-{
-	UNUSED_PARAMETER(source);
-	UNUSED_PARAMETER(type);
-}
-
-STAND_IN void vek_source_deactivate(vek_source_t *source, enum view_type type)
-{
-	UNUSED_PARAMETER(source);
-	UNUSED_PARAMETER(type);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -302,12 +367,7 @@ STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
 }
 
 /* ------------------------------------------------------------------------- */
-/* Source and service queries of the front end's pre-start checks */
-
-STAND_IN uint32_t vek_source_get_output_flags(const vek_source_t *source)
-{
-	return CORE_PTR_VALID(source) ? source->info.output_flags : 0;
-}
+/* Service queries of the front end's pre-start checks */
 
 STAND_IN const char *vek_service_get_type(const vek_service_t *service)
 {

@@ -55,6 +55,8 @@
 #include "media-io/media-remux.h"
 
 #include "vek-source.h"
+#include "vek-missing-files.h"
+#include "vek-scene.h"
 #include "vek-output.h"
 #include "vek-encoder.h"
 #include "vek-service.h"

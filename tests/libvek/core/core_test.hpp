@@ -60,26 +60,16 @@ struct Core : ::testing::Test {
 	void TearDown() override { vek_shutdown(); }
 };
 
-inline void destroy_source(void *obj)
-{
-	auto *source = static_cast<vek_source_t *>(obj);
-	context_data_free(&source->context);
-	bfree(source);
-}
-
-/* The least of a source: its header and kind record, linked into the core's
- * list as the source code will do it. */
+/* A source of a kind nobody registered: no plug-in data, listed like any
+ * other; the type is set afterwards for the list and enumeration cases. */
 inline vek_source_t *make_source(const char *name, bool private_ = false,
 				 enum vek_source_type type = VEK_SOURCE_TYPE_INPUT,
 				 const char *id = "test_input")
 {
-	auto *source = static_cast<vek_source_t *>(core_zalloc(sizeof(vek_source_t)));
-	EXPECT_TRUE(context_data_init(&source->context, VEK_OBJ_TYPE_SOURCE, nullptr, name, nullptr,
-				      private_));
-	source->info.id = id;
+	vek_source_t *source = source_create_with_version(id, name, nullptr, nullptr,
+							  VEK_SOURCE_CURRENT_VERSION, private_);
+	EXPECT_NE(source, nullptr);
 	source->info.type = type;
-	context_init_control(&source->context, source, destroy_source);
-	context_data_insert(&source->context, &vek->data.sources_mutex, &vek->data.first_source);
 	return source;
 }
 

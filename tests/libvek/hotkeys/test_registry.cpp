@@ -169,6 +169,8 @@ TEST_F(Core, RegistrationWithObjects)
 
 	for (void *obj : {(void *)source, (void *)hidden, (void *)output, (void *)service})
 		vek_object_release(static_cast<vek_object_t *>(obj));
+	/* sources finish on the destroy queue */
+	os_task_queue_wait(vek->destruction_task_thread);
 	EXPECT_EQ(hotkey_count(), 1u);
 	EXPECT_EQ(vek->hotkeys.hotkey_pairs.num, 0u);
 }
@@ -386,8 +388,10 @@ TEST_F(Core, ObjectDestroyReleasesItsHotkeys)
 		vek_hotkey_inject_event(key, true);
 		ASSERT_EQ(presses.events, std::vector<bool>{true});
 		vek_source_release(source);
-		EXPECT_EQ(presses.events, (std::vector<bool>{true, false}));
 	}
+	/* the source finishes on the destroy queue, once the lock is free */
+	os_task_queue_wait(vek->destruction_task_thread);
+	EXPECT_EQ(presses.events, (std::vector<bool>{true, false}));
 
 	EXPECT_TRUE(vek_weak_source_expired(weak));
 	vek_weak_source_release(weak);

@@ -412,21 +412,11 @@ TEST_F(VideoPacing, LateFramesAreCountedAndDeliveredAgain)
 /* ------------------------------------------------------------------------- */
 /* Views */
 
-void destroy_test_source(void *obj)
-{
-	auto *source = static_cast<vek_source_t *>(obj);
-	context_data_free(&source->context);
-	bfree(source);
-}
-
+/* A source of a kind nobody registered: listed, without plug-in data. */
 vek_source_t *make_source(const char *name)
 {
-	auto *source = static_cast<vek_source_t *>(core_zalloc(sizeof(vek_source_t)));
-	EXPECT_TRUE(context_data_init(&source->context, VEK_OBJ_TYPE_SOURCE, nullptr, name, nullptr,
-				      false));
-	source->info.id = "test_input";
-	source->info.type = VEK_SOURCE_TYPE_INPUT;
-	context_init_control(&source->context, source, destroy_test_source);
+	vek_source_t *source = vek_source_create("test_input", name, nullptr, nullptr);
+	EXPECT_NE(source, nullptr);
 	return source;
 }
 

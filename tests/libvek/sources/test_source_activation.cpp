@@ -1,0 +1,367 @@
+/* Showing and activation through child trees, the tick that acts on them,
+ * deferred updates, and sources in views, with and without the graphics
+ * thread. */
+
+#include "source_test.hpp"
+
+#include "test-backend-client.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+using namespace source_test;
+
+namespace
+{
+
+struct Counts {
+	int32_t show, active;
+	bool operator==(const Counts &) const = default;
+};
+
+void PrintTo(const Counts &c, std::ostream *os)
+{
+	*os << "{show " << c.show << ", active " << c.active << "}";
+}
+
+Counts counts(vek_source_t *source)
+{
+	return {source->show_count, source->activate_count};
+}
+
+/* Sources named by one letter; edges "ab" make b an active child of a. */
+class Tree
+{
+      public:
+	Tree(const std::string &names, const std::vector<std::string> &edges)
+	{
+		for (char name : names)
+			sources_[name] = vek_source_create(
+			    "test_video", std::string(1, name).c_str(), nullptr, nullptr);
+		for (const std::string &edge : edges)
+			instance_of(sources_[edge[0]])->children.push_back(sources_[edge[1]]);
+	}
+	~Tree()
+	{
+		for (auto &[name, source] : sources_)
+			instance_of(source)->children.clear();
+		for (auto &[name, source] : sources_)
+			vek_source_release(source);
+	}
+	vek_source_t *operator[](char name) { return sources_.at(name); }
+
+      private:
+	std::map<char, vek_source_t *> sources_;
+};
+
+TEST_F(Sources, CountsFollowTheActiveTree)
+{
+	struct tree_case {
+		const char *what;
+		const char *names;
+		std::vector<std::string> edges;
+		void (*act)(Tree &);
+		std::map<char, Counts> expected;
+	} cases[] = {
+	    {"program: nested, a source reached twice counts twice",
+	     "rasbc",
+	     {"ra", "rs", "sb", "sb", "bc"},
+	     [](Tree &t) { vek_source_activate(t['r'], MAIN_VIEW); },
+	     {{'r', {1, 1}}, {'a', {1, 1}}, {'s', {1, 1}}, {'b', {2, 2}}, {'c', {2, 2}}}},
+	    {"preview only shows",
+	     "ra",
+	     {"ra"},
+	     [](Tree &t) { vek_source_activate(t['r'], AUX_VIEW); },
+	     {{'r', {1, 0}}, {'a', {1, 0}}}},
+	    {"activate and deactivate again",
+	     "ra",
+	     {"ra"},
+	     [](Tree &t) {
+		     vek_source_inc_active(t['r']);
+		     vek_source_dec_active(t['r']);
+	     },
+	     {{'r', {0, 0}}, {'a', {0, 0}}}},
+	    {"a decrement at zero changes nothing",
+	     "ra",
+	     {"ra"},
+	     [](Tree &t) {
+		     vek_source_dec_active(t['r']);
+		     vek_source_dec_showing(t['r']);
+		     vek_source_inc_showing(t['a']);
+		     vek_source_deactivate(t['r'], MAIN_VIEW);
+	     },
+	     {{'r', {0, 0}}, {'a', {1, 0}}}},
+	    {"a child added to a shown and active parent",
+	     "rc",
+	     {},
+	     [](Tree &t) {
+		     vek_source_activate(t['r'], MAIN_VIEW);
+		     vek_source_activate(t['r'], AUX_VIEW);
+		     EXPECT_TRUE(vek_source_add_active_child(t['r'], t['c']));
+	     },
+	     {{'r', {2, 1}}, {'c', {2, 1}}}},
+	    {"a removed child gives its counts back",
+	     "rc",
+	     {},
+	     [](Tree &t) {
+		     vek_source_activate(t['r'], MAIN_VIEW);
+		     vek_source_add_active_child(t['r'], t['c']);
+		     vek_source_remove_active_child(t['r'], t['c']);
+	     },
+	     {{'r', {1, 1}}, {'c', {0, 0}}}},
+	};
+
+	for (tree_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Tree tree(c.names, c.edges);
+		c.act(tree);
+		for (auto &[name, expected] : c.expected)
+			EXPECT_EQ(counts(tree[name]), expected) << name;
+	}
+}
+
+TEST_F(Sources, CyclesAreRefused)
+{
+	Tree tree("rsb", {"rs", "sb"});
+	EXPECT_FALSE(vek_source_add_active_child(tree['b'], tree['r']));
+	EXPECT_FALSE(vek_source_add_active_child(tree['s'], tree['r']));
+	EXPECT_EQ(log.count(LOG_WARNING, "vek_source_add_active_child: parent == child"), 0u);
+	EXPECT_FALSE(vek_source_add_active_child(tree['r'], tree['r']));
+	EXPECT_EQ(log.count(LOG_WARNING, "vek_source_add_active_child: parent == child"), 1u);
+	EXPECT_TRUE(vek_source_add_active_child(tree['r'], tree['b']));
+
+	/* children before their parent sees them; the root is never listed */
+	std::vector<std::string> visits;
+	vek_source_enum_active_tree(
+	    tree['r'],
+	    [](vek_source_t *parent, vek_source_t *child, void *param) {
+		    static_cast<std::vector<std::string> *>(param)->push_back(
+			std::string(vek_source_get_name(parent)) + ">" +
+			vek_source_get_name(child));
+	    },
+	    &visits);
+	EXPECT_EQ(visits, (std::vector<std::string>{"s>b", "r>s"}));
+}
+
+/* A kind that lists itself cannot walk for ever. */
+TEST_F(Sources, ASelfListingKindEndsItsWalk)
+{
+	vek_source_t *source = vek_source_create("test_video", "mirror", nullptr, nullptr);
+	instance_of(source)->children.push_back(source);
+	size_t visits = 0;
+	vek_source_enum_active_tree(
+	    source, [](vek_source_t *, vek_source_t *, void *p) { ++*static_cast<size_t *>(p); },
+	    &visits);
+	EXPECT_GT(visits, 1u);
+	EXPECT_LT(visits, 1000u);
+	instance_of(source)->children.clear();
+	vek_source_release(source);
+}
+
+/* ------------------------------------------------------------------------- */
+/* The tick, called here as the graphics thread calls it */
+
+TEST_F(Sources, TheTickRunsShowBeforeActivateAndFiltersAfterTheirParent)
+{
+	vek_source_t *source = vek_source_create("test_video", "S", nullptr, nullptr);
+	for (const char *name : {"F1", "F2"}) {
+		vek_source_t *filter = vek_source_create_private("test_filter", name, nullptr);
+		vek_source_filter_add(source, filter);
+		vek_source_release(filter);
+	}
+	int global_shows = 0;
+	signal_handler_connect(
+	    vek_get_signal_handler(), "source_show",
+	    [](void *p, calldata_t *) { ++*static_cast<int *>(p); }, &global_shows);
+
+	vek_source_activate(source, MAIN_VIEW);
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_EQ(events().take(),
+		  (std::vector<std::string>{"show:S", "show:F1", "show:F2", "activate:S",
+					    "activate:F1", "activate:F2"}));
+	EXPECT_EQ(global_shows, 1); /* filters are private */
+
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_TRUE(events().take().empty());
+
+	/* hidden and shown again between two ticks: neither runs */
+	vek_source_deactivate(source, MAIN_VIEW);
+	vek_source_activate(source, MAIN_VIEW);
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_TRUE(events().take().empty());
+
+	vek_source_deactivate(source, MAIN_VIEW);
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_EQ(events().take(),
+		  (std::vector<std::string>{"hide:S", "hide:F1", "hide:F2", "deactivate:S",
+					    "deactivate:F1", "deactivate:F2"}));
+	vek_source_release(source);
+}
+
+TEST_F(Sources, VideoUpdatesWaitForTheTick)
+{
+	vek_source_t *source = vek_source_create("test_video", "cam", nullptr, nullptr);
+	vek_source_update(source, nullptr);
+	vek_source_update(source, nullptr);
+	EXPECT_TRUE(events().take().empty());
+
+	/* one call for both; an update made during the call runs next tick */
+	instance_of(source)->during_update = [](Instance *i) {
+		vek_source_update(i->source, nullptr);
+	};
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_EQ(events().take(), std::vector<std::string>{"update:cam"});
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_EQ(events().take(), std::vector<std::string>{"update:cam"});
+	vek_source_video_tick(source, 0.033f);
+	EXPECT_TRUE(events().take().empty());
+	vek_source_release(source);
+}
+
+/* ------------------------------------------------------------------------- */
+/* With the graphics thread on the recording back end */
+
+class SourcesOnVideo : public Sources
+{
+      protected:
+	void SetUp() override
+	{
+		Sources::SetUp();
+		struct vek_video_info ovi = {};
+		ovi.graphics_module = module.c_str();
+		ovi.fps_num = 30;
+		ovi.fps_den = 1;
+		ovi.base_width = ovi.output_width = 64;
+		ovi.base_height = ovi.output_height = 36;
+		ovi.output_format = VIDEO_FORMAT_NV12;
+		ovi.colorspace = VIDEO_CS_709;
+		ovi.range = VIDEO_RANGE_PARTIAL;
+		ovi.scale_type = VEK_SCALE_BICUBIC;
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	}
+
+	/* Waits until n more frames began. */
+	bool wait_frames(size_t n)
+	{
+		std::unique_lock lock(frame_mutex);
+		size_t target = frames + n;
+		return frame_cond.wait_for(lock, std::chrono::seconds(60),
+					   [&] { return frames >= target; });
+	}
+
+	static void count_frame(void *param, float)
+	{
+		auto *self = static_cast<SourcesOnVideo *>(param);
+		std::lock_guard lock(self->frame_mutex);
+		self->frames++;
+		self->frame_cond.notify_all();
+	}
+
+	Backend backend{"vek-test-backend"};
+	std::string module = backend.name();
+	std::mutex frame_mutex;
+	std::condition_variable frame_cond;
+	size_t frames = 0;
+};
+
+std::atomic<int> tick_frame{0};
+std::atomic<int> updated_in_frame{-1};
+vek_source_t *updated_source = nullptr;
+
+/* A tick callback runs before the sources of its frame tick. */
+TEST_F(SourcesOnVideo, UpdatesFromATickCallbackRunInThatFrame)
+{
+	updated_source = vek_source_create("test_video", "ticked", nullptr, nullptr);
+	instance_of(updated_source)->during_update = [](Instance *) {
+		updated_in_frame = tick_frame.load();
+	};
+	auto callback = [](void *, float) {
+		if (++tick_frame == 3) {
+			vek_source_update(updated_source, nullptr);
+			vek_source_update(updated_source, nullptr);
+		}
+	};
+	vek_add_tick_callback(callback, nullptr);
+	vek_add_tick_callback(count_frame, this);
+	ASSERT_TRUE(wait_frames(5));
+	vek_remove_tick_callback(callback, nullptr);
+	vek_remove_tick_callback(count_frame, this);
+
+	EXPECT_EQ(updated_in_frame, 3);
+	EXPECT_EQ(events().count("update:ticked"), 1u);
+	vek_source_release(updated_source);
+}
+
+TEST_F(SourcesOnVideo, ViewChannelsHoldOneReference)
+{
+	vek_source_t *twice = vek_source_create("test_video", "twice", nullptr, nullptr);
+	vek_source_t *removed = vek_source_create("test_video", "removed", nullptr, nullptr);
+	vek_view_t *view = vek_view_create();
+	ASSERT_NE(vek_view_add(view), nullptr);
+	vek_add_tick_callback(count_frame, this);
+
+	vek_view_set_source(view, 2, twice);
+	vek_view_set_source(view, 2, twice);
+	EXPECT_EQ(counts(twice), (Counts{1, 0}));
+	vek_view_set_source(view, 3, removed);
+	ASSERT_TRUE(wait_frames(2));
+	EXPECT_EQ(events().count("show:twice"), 1u);
+	EXPECT_EQ(events().count("activate:twice"), 0u);
+
+	/* a removed source leaves at the next render */
+	vek_source_remove(removed);
+	ASSERT_TRUE(wait_frames(2));
+	EXPECT_EQ(vek_view_get_source(view, 3), nullptr);
+
+	/* emptied, the channel gives back its one reference */
+	vek_view_set_source(view, 2, nullptr);
+	EXPECT_EQ(counts(twice), (Counts{0, 0}));
+	vek_source_release(twice);
+	vek_source_release(removed);
+	ASSERT_TRUE(wait_frames(1));
+	vek_remove_tick_callback(count_frame, this);
+	wait_destroyed();
+	EXPECT_EQ(events().count("destroy:twice"), 1u);
+	EXPECT_EQ(events().count("destroy:removed"), 1u);
+
+	vek_view_remove(view);
+	vek_view_destroy(view);
+}
+
+/* Sources made, shown and released from several threads while the
+ * graphics thread ticks them. */
+TEST_F(SourcesOnVideo, ReleasesRaceTheTick)
+{
+	vek_source_t *shared = vek_source_create("test_video", "shared", nullptr, nullptr);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; t++)
+		threads.emplace_back([shared] {
+			for (int i = 0; i < 50; i++) {
+				vek_source_t *s =
+				    vek_source_create("test_video", "racer", nullptr, nullptr);
+				vek_source_activate(s, MAIN_VIEW);
+				vek_source_inc_showing(shared);
+				vek_source_add_active_child(shared, s);
+				vek_source_remove_active_child(shared, s);
+				vek_source_dec_showing(shared);
+				vek_source_deactivate(s, MAIN_VIEW);
+				vek_source_release(s);
+			}
+		});
+	for (std::thread &thread : threads)
+		thread.join();
+
+	vek_add_tick_callback(count_frame, this);
+	ASSERT_TRUE(wait_frames(2));
+	vek_remove_tick_callback(count_frame, this);
+	EXPECT_EQ(counts(shared), (Counts{0, 0}));
+	EXPECT_EQ(vek_source_showing(shared), false);
+	vek_source_release(shared);
+	wait_destroyed();
+	EXPECT_EQ(events().count("destroy:racer"), 200u);
+}
+
+} // namespace
