@@ -39,7 +39,7 @@ struct PropertiesTest : FormsTest {
 	}
 
 	vek_data_t *settings = nullptr;
-	vek_encoder_t *object = nullptr;
+	vek_source_t *object = nullptr;
 	std::unique_ptr<VEKPropertiesView> view;
 	std::unique_ptr<QSignalSpy> changed, refreshed;
 
@@ -59,35 +59,42 @@ struct PropertiesTest : FormsTest {
 		refreshed.reset();
 		vek_data_release(settings);
 		if (object)
-			vek_encoder_release(object);
+			vek_source_release(object);
 		if (vek_initialized())
 			vek_shutdown();
 		makeSheet = nullptr;
 		FormsTest::TearDown();
 	}
 
-	/* An object of the core whose weak reference the view keeps. */
+	/* A source of a kind the test registers, whose sheet is makeSheet's:
+	 * the view keeps its weak reference and asks the core for the sheet. */
 	vek_object_t *MakeObject()
 	{
-		static vek_encoder_info info = [] {
-			vek_encoder_info i = {};
-			i.id = "forms_test_encoder";
-			i.type = VEK_ENCODER_VIDEO;
-			i.codec = "h264";
+		static vek_source_info info = [] {
+			vek_source_info i = {};
+			i.id = "forms_test_source";
+			i.type = VEK_SOURCE_TYPE_INPUT;
 			i.get_name = [](void *) { return "Forms test"; };
-			i.create = [](vek_data_t *, vek_encoder_t *) -> void * { return nullptr; };
-			i.destroy = [](void *) {};
-			i.encode = [](void *, encoder_frame *, encoder_packet *, bool *) {
-				return false;
+			i.create = [](vek_data_t *, vek_source_t *) -> void * {
+				static int instance;
+				return &instance;
 			};
+			i.destroy = [](void *) {};
+			i.get_properties = [](void *) { return makeSheet ? makeSheet() : nullptr; };
 			return i;
 		}();
 		if (!vek_initialized()) {
 			EXPECT_TRUE(vek_startup("en-US", (t.path / "core").c_str(), nullptr));
-			vek_register_encoder(&info);
+			vek_register_source(&info);
 		}
-		object = vek_video_encoder_create(info.id, "object", nullptr, nullptr);
+		object = vek_source_create(info.id, "object", nullptr, nullptr);
+		EXPECT_NE(object, nullptr);
 		return reinterpret_cast<vek_object_t *>(object);
+	}
+	static vek_properties_t *sourceSheet(void *source)
+	{
+		sheetCalls++;
+		return vek_source_properties(static_cast<vek_source_t *>(source));
 	}
 
 	void Watch()
@@ -111,7 +118,7 @@ struct PropertiesTest : FormsTest {
 	}
 	void ObjectView()
 	{
-		view = std::make_unique<VEKPropertiesView>(settings, MakeObject(), provide,
+		view = std::make_unique<VEKPropertiesView>(settings, MakeObject(), sourceSheet,
 							   onDeferred, onImmediate);
 		Build();
 	}

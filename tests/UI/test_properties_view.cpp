@@ -46,6 +46,8 @@ TEST_F(PropertiesTest, TenChangesGiveOneDeferredApply)
 	auto *spin = Find<QSpinBox>();
 	ASSERT_NE(spin, nullptr);
 	EXPECT_EQ(spin->value(), 7);
+	/* the core's sheet of a source ran the callbacks once already */
+	modifiedCalls = 0;
 
 	for (int i = 1; i <= 10; i++)
 		spin->setValue(7 + i);
@@ -217,7 +219,7 @@ TEST_F(PropertiesTest, DestroyedObjectKeepsTheSheetAndAppliesNothing)
 	makeSheet = one_int_sheet;
 	ObjectView();
 	EXPECT_EQ(sheetCalls, 1);
-	vek_encoder_release(object);
+	vek_source_release(object);
 	object = nullptr;
 
 	view->ReloadProperties();

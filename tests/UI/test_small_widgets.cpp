@@ -221,8 +221,9 @@ TEST_F(FormsTest, UrlPushButtonOpensOnlyWebAddresses)
 		QTest::mousePress(&button, Qt::LeftButton);
 		QTest::mouseRelease(&button, Qt::LeftButton);
 		ASSERT_EQ(opened.urls.size(), c.opens ? 1u : 0u) << c.url;
-		if (c.opens)
+		if (c.opens) {
 			EXPECT_EQ(opened.urls[0].toString(), c.url);
+		}
 	}
 	EXPECT_EQ(clicks.count(), 0);
 }
