@@ -138,6 +138,25 @@ bool storable_format(enum vek_combo_format format)
 /* ------------------------------------------------------------------------- */
 /* Builders */
 
+/* The value shown and the button whose dialog changes it; the shown widget
+ * is the controller's editor. */
+QLabel *VEKPropertiesView::AddDialogRow(vek_property_t *property, QFormLayout *layout,
+					QWidget *shown, QPushButton *button)
+{
+	const bool enabled = vek_property_enabled(property);
+	shown->setEnabled(enabled);
+	button->setEnabled(enabled);
+
+	auto *box = tight_box();
+	box->addWidget(shown);
+	box->addWidget(button);
+
+	auto *info = new WidgetInfo(this, property, shown);
+	connect(button, SIGNAL(clicked()), info, SLOT(ControlChanged()));
+	controllers.emplace_back(info);
+	return add_box_row(layout, property, box);
+}
+
 QWidget *VEKPropertiesView::BuildCheckBox(vek_property_t *property)
 {
 	auto *check = new QCheckBox(description(property));
@@ -313,23 +332,11 @@ QWidget *VEKPropertiesView::BuildTextEditor(vek_property_t *property, QFormLayou
 
 void VEKPropertiesView::BuildPathRow(vek_property_t *property, QFormLayout *layout, QLabel *&label)
 {
-	auto *box = tight_box();
 	auto *edit = new QLineEdit();
-	auto *browse = dialog_button(QTStr("Browse"), property);
-	const bool enabled = vek_property_enabled(property);
-
 	edit->setText(QT_UTF8(vek_data_get_string(settings, vek_property_name(property))));
 	edit->setReadOnly(true);
 	edit->setToolTip(long_description(property));
-	edit->setEnabled(enabled);
-	browse->setEnabled(enabled);
-	box->addWidget(edit);
-	box->addWidget(browse);
-
-	auto *info = new WidgetInfo(this, property, edit);
-	connect(browse, SIGNAL(clicked()), info, SLOT(ControlChanged()));
-	controllers.emplace_back(info);
-	label = add_box_row(layout, property, box);
+	label = AddDialogRow(property, layout, edit, dialog_button(QTStr("Browse"), property));
 }
 
 QWidget *VEKPropertiesView::BuildListEditor(vek_property_t *property, bool &warning)
@@ -411,18 +418,7 @@ void VEKPropertiesView::BuildColorRow(vek_property_t *property, QFormLayout *lay
 	colorLabel->setAlignment(Qt::AlignCenter);
 	colorLabel->setToolTip(long_description(property));
 
-	const bool enabled = vek_property_enabled(property);
-	button->setEnabled(enabled);
-	colorLabel->setEnabled(enabled);
-
-	auto *box = tight_box();
-	box->addWidget(colorLabel);
-	box->addWidget(button);
-
-	auto *info = new WidgetInfo(this, property, colorLabel);
-	connect(button, SIGNAL(clicked()), info, SLOT(ControlChanged()));
-	controllers.emplace_back(info);
-	label = add_box_row(layout, property, box);
+	label = AddDialogRow(property, layout, colorLabel, button);
 }
 
 QWidget *VEKPropertiesView::BuildButton(vek_property_t *property)
@@ -448,18 +444,7 @@ void VEKPropertiesView::BuildFontRow(vek_property_t *property, QFormLayout *layo
 	fontLabel->setToolTip(long_description(property));
 	vek_data_release(font_obj);
 
-	const bool enabled = vek_property_enabled(property);
-	button->setEnabled(enabled);
-	fontLabel->setEnabled(enabled);
-
-	auto *box = tight_box();
-	box->addWidget(fontLabel);
-	box->addWidget(button);
-
-	auto *info = new WidgetInfo(this, property, fontLabel);
-	connect(button, SIGNAL(clicked()), info, SLOT(ControlChanged()));
-	controllers.emplace_back(info);
-	label = add_box_row(layout, property, box);
+	label = AddDialogRow(property, layout, fontLabel, button);
 }
 
 void VEKPropertiesView::BuildGroupRow(vek_property_t *property, QFormLayout *layout)

@@ -19,6 +19,7 @@
 
 class QFormLayout;
 class QLabel;
+class QPushButton;
 class VEKPropertiesView;
 
 /* The sheet of the object (object mode) or of the type id text (type mode);
@@ -121,6 +122,8 @@ class VEKPropertiesView : public VScrollArea
 	void BuildPropertyRow(vek_property_t *property, QFormLayout *layout);
 	WidgetInfo *AttachController(vek_property_t *property, QWidget *editor, const char *signal);
 	QString HelpIconPath() const;
+	QLabel *AddDialogRow(vek_property_t *property, QFormLayout *layout, QWidget *shown,
+			     QPushButton *button);
 
 	/* Builders by kind: either a field for BuildPropertyRow to place, or
 	 * a complete row of their own with its label handed back. */
