@@ -186,6 +186,37 @@ TEST_F(PropertiesTest, HiddenDisabledAndLabelWidth)
 	EXPECT_TRUE(Find<QLineEdit>()->isEnabled());
 }
 
+TEST_F(PropertiesTest, LongDescriptionsGetTheHelpIcon)
+{
+	makeSheet = [] {
+		vek_properties_t *props = vek_properties_create();
+		vek_property_set_long_description(vek_properties_add_bool(props, "b", "Bool"),
+						  "About bool");
+		vek_property_set_long_description(
+		    vek_properties_add_text(props, "t", "Text", VEK_TEXT_DEFAULT), "About text");
+		return props;
+	};
+	/* The fixture's default theme is dark. */
+	ASSERT_TRUE(app->IsDarkTheme());
+	TypeView();
+
+	const QString style = "style=' \t\t\t\tvertical-align: bottom;  \t\t\t\t' />";
+	QLabel *text = nullptr, *icon = nullptr;
+	for (QLabel *label : All<QLabel>())
+		(label->toolTip() == "About text" ? text : icon) = label;
+	ASSERT_TRUE(text && icon);
+	EXPECT_EQ(text->text(),
+		  "<html>Text <img src=':/res/images/help_light.svg' " + style + "</html>");
+	EXPECT_EQ(icon->text(),
+		  "<html> <img src=':/res/images/help_light.svg' " + style + "</html>");
+	EXPECT_EQ(icon->toolTip(), "About bool");
+	auto *check = Find<QCheckBox>();
+	EXPECT_EQ(check->toolTip(), "About bool");
+	/* the check box and its icon share a wrapper in the field */
+	EXPECT_EQ(check->parentWidget(), icon->parentWidget());
+	EXPECT_NE(check->parentWidget(), view->widget());
+}
+
 TEST_F(PropertiesTest, TypeModeRunsModifiedCallbacksBeforeTheRows)
 {
 	makeSheet = [] {
