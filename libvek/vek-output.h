@@ -173,6 +173,12 @@ EXPORT bool vek_output_active(const vek_output_t *output);
 EXPORT bool vek_output_reconnecting(const vek_output_t *output);
 EXPORT int vek_output_get_total_frames(const vek_output_t *output);
 
+/* Raw outputs: what they ask of the video and the audio output. */
+EXPORT void vek_output_set_video_conversion(vek_output_t *output,
+					    const struct video_scale_info *conversion);
+EXPORT void vek_output_set_audio_conversion(vek_output_t *output,
+					    const struct audio_convert_info *conversion);
+
 EXPORT bool vek_output_pause(vek_output_t *output, bool pause);
 EXPORT bool vek_output_paused(const vek_output_t *output);
 EXPORT bool vek_output_can_pause(const vek_output_t *output);

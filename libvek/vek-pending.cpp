@@ -212,62 +212,6 @@ STAND_IN void encoder_gpu_path_stop(vek_encoder_t *encoder)
 }
 
 /* ------------------------------------------------------------------------- */
-/* Pause and resume: nothing pauses, so every frame and block is kept. */
-
-STAND_IN bool pause_check_frame(struct pause_record *pause, uint64_t timestamp)
-{
-	UNUSED_PARAMETER(pause);
-	UNUSED_PARAMETER(timestamp);
-	return false;
-}
-
-STAND_IN bool pause_check_audio(struct pause_record *pause, struct audio_data *data,
-				size_t sample_rate)
-{
-	UNUSED_PARAMETER(pause);
-	UNUSED_PARAMETER(data);
-	UNUSED_PARAMETER(sample_rate);
-	return false;
-}
-
-STAND_IN bool vek_output_pause(vek_output_t *output, bool pause)
-{
-	UNUSED_PARAMETER(output);
-	UNUSED_PARAMETER(pause);
-	return false;
-}
-
-/* ------------------------------------------------------------------------- */
-/* Packet interleaving: packets go to the kind as they come. */
-
-STAND_IN void output_interleave_packet(void *param, struct encoder_packet *packet)
-{
-	output_encoded_callback(param, packet);
-}
-
-/* ------------------------------------------------------------------------- */
-/* Raw media delivery: nothing is connected. */
-
-STAND_IN void output_reset_raw_output(vek_output_t *output)
-{
-	UNUSED_PARAMETER(output);
-}
-
-STAND_IN void output_raw_connect(vek_output_t *output, bool video, bool audio)
-{
-	UNUSED_PARAMETER(output);
-	UNUSED_PARAMETER(video);
-	UNUSED_PARAMETER(audio);
-}
-
-STAND_IN void output_raw_disconnect(vek_output_t *output, bool video, bool audio)
-{
-	UNUSED_PARAMETER(output);
-	UNUSED_PARAMETER(video);
-	UNUSED_PARAMETER(audio);
-}
-
-/* ------------------------------------------------------------------------- */
 /* Output delay: no delay can be set, so the path is never taken. */
 
 STAND_IN bool output_delay_start(vek_output_t *output)
@@ -308,7 +252,14 @@ STAND_IN void output_reconnect_begin(vek_output_t *output)
 }
 
 /* ------------------------------------------------------------------------- */
-/* Captions in outputs: queued texts are dropped at stop. */
+/* Captions in outputs: queued texts are dropped at stop; packets go out as
+ * encoded. */
+
+STAND_IN void output_caption_insert(vek_output_t *output, struct encoder_packet *packet)
+{
+	UNUSED_PARAMETER(output);
+	UNUSED_PARAMETER(packet);
+}
 
 STAND_IN void output_caption_clear_texts(vek_output_t *output)
 {

@@ -346,6 +346,47 @@ struct vek_output_info recorder_kind(const char *id, uint32_t flags)
 	return info;
 }
 
+/* Raw kind: capture begins inside start, on the caller's thread. */
+bool raw_start(void *data)
+{
+	auto *recorder = static_cast<Recorder *>(data);
+	{
+		std::lock_guard lock(recorder->rec->mutex);
+		recorder->rec->signals.clear();
+	}
+	record_event(*recorder->rec, "kind start");
+	return vek_output_can_begin_data_capture(recorder->output, 0) &&
+	       vek_output_begin_data_capture(recorder->output, 0);
+}
+
+/* The video output thread of the mix. */
+void raw_video(void *data, struct video_data *frame)
+{
+	Recording &rec = *static_cast<Recorder *>(data)->rec;
+	RawFrame f = {frame->timestamp, {frame->linesize[0], frame->linesize[1]}, !!frame->data[1]};
+	memcpy(f.first, frame->data[0], sizeof(f.first));
+	{
+		std::lock_guard lock(rec.mutex);
+		rec.raw_frames.push_back(f);
+	}
+	rec.cv.notify_all();
+}
+
+/* The audio thread; blocks are float planar here. */
+void raw_audio2(void *data, size_t track, struct audio_data *block)
+{
+	Recording &rec = *static_cast<Recorder *>(data)->rec;
+	RawBlock b = {track, block->frames, block->timestamp, 0, 0};
+	const auto *samples = reinterpret_cast<const float *>(block->data[0]);
+	b.first = samples[0];
+	b.last = samples[block->frames - 1];
+	{
+		std::lock_guard lock(rec.mutex);
+		rec.raw_blocks.push_back(b);
+	}
+	rec.cv.notify_all();
+}
+
 struct vek_encoder_info video_kind(const char *id, const char *codec)
 {
 	struct vek_encoder_info info = {};
@@ -387,6 +428,18 @@ std::vector<Packet> Recording::packets_copy()
 {
 	std::lock_guard lock(mutex);
 	return packets;
+}
+
+std::vector<RawFrame> Recording::raw_frames_copy()
+{
+	std::lock_guard lock(mutex);
+	return raw_frames;
+}
+
+std::vector<RawBlock> Recording::raw_blocks_copy()
+{
+	std::lock_guard lock(mutex);
+	return raw_blocks;
 }
 
 std::vector<Signal> Recording::signals_copy()
@@ -512,6 +565,25 @@ void register_kinds()
 	struct vek_output_info video =
 	    recorder_kind("test_video_recorder", VEK_OUTPUT_VIDEO | VEK_OUTPUT_ENCODED);
 	vek_register_output(&video);
+
+	struct vek_output_info multi =
+	    recorder_kind("test_multi_recorder", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO |
+						     VEK_OUTPUT_ENCODED | VEK_OUTPUT_MULTI_TRACK);
+	vek_register_output(&multi);
+
+	struct vek_output_info pausable =
+	    recorder_kind("test_pausable", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO |
+					       VEK_OUTPUT_ENCODED | VEK_OUTPUT_CAN_PAUSE);
+	vek_register_output(&pausable);
+
+	struct vek_output_info raw =
+	    recorder_kind("test_raw", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_MULTI_TRACK |
+					  VEK_OUTPUT_CAN_PAUSE);
+	raw.start = raw_start;
+	raw.encoded_packet = nullptr;
+	raw.raw_video = raw_video;
+	raw.raw_audio2 = raw_audio2;
+	vek_register_output(&raw);
 }
 
 } // namespace output_test

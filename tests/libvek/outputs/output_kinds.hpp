@@ -15,7 +15,11 @@
  * "test_video_recorder" (video, encoded) record every packet and signal;
  * they begin capture from a thread of their own once "starting" was
  * emitted, or report "connect_error" there instead; "fail_create" makes
- * create fail. Their stop ends capture at once. */
+ * create fail. Their stop ends capture at once. "test_multi_recorder" takes
+ * several audio tracks, "test_pausable" can pause.
+ *
+ * "test_raw" (video, audio, raw, with raw_audio2, can pause) begins capture inside its
+ * start and records the raw frames and blocks it gets. */
 
 #include <vek-internal.h>
 
@@ -50,6 +54,20 @@ struct Packet {
 	bool has_sei() const;
 };
 
+struct RawFrame {
+	uint64_t timestamp;
+	uint32_t linesize[2];
+	bool second_plane;
+	uint8_t first[4]; /* the first bytes of plane 0 */
+};
+
+struct RawBlock {
+	size_t track;
+	uint32_t frames;
+	uint64_t timestamp;
+	float first, last; /* samples of plane 0 */
+};
+
 struct Signal {
 	std::string name;
 	long long code;
@@ -64,6 +82,8 @@ struct Recording {
 	std::condition_variable cv;
 	std::vector<Packet> packets;
 	int null_packets = 0;
+	std::vector<RawFrame> raw_frames;
+	std::vector<RawBlock> raw_blocks;
 	std::vector<Signal> signals;
 	/* signals and kind calls in the order they happened */
 	std::vector<std::string> events;
@@ -71,6 +91,8 @@ struct Recording {
 	std::vector<Packet> packets_copy();
 	std::vector<Signal> signals_copy();
 	std::vector<std::string> events_copy();
+	std::vector<RawFrame> raw_frames_copy();
+	std::vector<RawBlock> raw_blocks_copy();
 	bool wait_packets(size_t count);
 	bool wait_signal(const std::string &name, size_t count = 1);
 	size_t count_signal(const std::string &name);
