@@ -5,6 +5,7 @@
  * audio output driven tick by tick. */
 
 #include "../libvek/audio-io/audio_test_util.hpp"
+#include "../libvek/audio-io/ffprobe_util.hpp"
 #include "../libvek/core/core_test.hpp"
 #include "../libvek/outputs/output_kinds.hpp"
 
@@ -29,14 +30,9 @@ std::string rundir_path(const std::string &relative);
 /* Opens and initialises a module of the runnable tree. */
 bool load_plugin(const char *name, const std::string &plugins_dir = rundir_path("vek-plugins"));
 
-/* Runs a program found on PATH without a shell; its standard output. */
-std::string run_program(const std::vector<std::string> &args, int *status);
-
-/* ffprobe's "key=value" lines for the given entries. */
-std::multimap<std::string, std::string> ffprobe(const std::string &path,
-						const std::vector<std::string> &extra);
-std::vector<std::string> all(const std::multimap<std::string, std::string> &m,
-			     const std::string &key);
+using media_probe::all;
+using media_probe::ffprobe;
+using media_probe::run_program;
 
 /* A packet receiver attached straight to an encoder. */
 struct Receiver {
