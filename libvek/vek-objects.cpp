@@ -165,16 +165,20 @@ void context_data_insert(struct vek_context_data *context, pthread_mutex_t *mute
 	pthread_mutex_unlock(mutex);
 }
 
+/* The links are read under the list's lock too: a neighbour leaving the
+ * list at the same time rewrites them. */
 void context_data_remove(struct vek_context_data *context)
 {
-	if (!context || !context->prev_next)
+	if (!context || !context->mutex)
 		return;
 
 	pthread_mutex_lock(context->mutex);
-	*context->prev_next = context->next;
-	if (context->next)
-		context->next->prev_next = context->prev_next;
-	context->prev_next = nullptr;
+	if (context->prev_next) {
+		*context->prev_next = context->next;
+		if (context->next)
+			context->next->prev_next = context->prev_next;
+		context->prev_next = nullptr;
+	}
 	pthread_mutex_unlock(context->mutex);
 }
 

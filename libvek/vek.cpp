@@ -335,6 +335,9 @@ void vek_shutdown()
 		return;
 
 	vek_wait_for_destroy_queue();
+	/* Without video or audio the call above returns at once: sources
+	 * released just before must still finish before hotkeys and kinds go. */
+	os_task_queue_wait(vek->destruction_task_thread);
 
 	free_kinds(vek->source_types, true);
 	free_kinds(vek->output_types, false);

@@ -130,6 +130,9 @@ TEST_F(Core, ObjectQueries)
 
 	vek_source_release(source);
 	vek_service_release(service);
+	/* the source finishes on the destroy queue, which logs: before the
+	 * capture goes */
+	os_task_queue_wait(vek->destruction_task_thread);
 }
 
 TEST_F(Core, SettingsAreSharedNotCopied)
