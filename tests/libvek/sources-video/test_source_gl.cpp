@@ -491,3 +491,39 @@ TEST_F(FilterGl, KindSpacesReachTheCanvas)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(SourceGl, QuarterTurnSwapsThePicture)
+{
+	/* Turned by 90 degrees the frame's columns become rows: the bar at
+	 * column x lands on row width - 1 - x, and the picture is as wide as
+	 * the frame was tall. */
+	vek_source_t *source = vek_source_create("test_async", "turned", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_set_output_source(0, source);
+	vek_source_set_async_rotation(source, 90);
+
+	constexpr uint32_t w = 64, h = 36;
+	TestFrame frame(VIDEO_FORMAT_I420, w, h, 2000000000ULL);
+	fill_bars(frame, false);
+	vek_source_output_video(source, &frame.frame);
+
+	ASSERT_TRUE(wait_width(source, h));
+	const video_test::Frame canvas = canvas_after();
+	EXPECT_EQ(vek_source_get_base_width(source), h);
+	EXPECT_EQ(vek_source_get_base_height(source), w);
+	for (uint32_t bar = 0; bar * bar_width + 4 < w; bar++) {
+		const uint32_t y = w - 1 - (bar * bar_width + 4);
+		EXPECT_TRUE(near(pixel(canvas, h / 2, y), bars[bar % std::size(bars)], 3))
+		    << "bar " << bar;
+	}
+	/* nothing beyond the turned picture's width */
+	EXPECT_TRUE(near(pixel(canvas, h + 2, canvas_h / 2), {0, 0, 0}, 0));
+
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
+}
+
+} // namespace
