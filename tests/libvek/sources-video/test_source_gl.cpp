@@ -189,6 +189,10 @@ class SourceGl : public video_test::Core
 		ASSERT_TRUE(vek_add_raw_video_callback(nullptr, video_test::FrameSink::callback,
 						       sink.get()));
 		counter = std::make_unique<video_test::FrameCounter>();
+		/* Drawing starts once the graphics thread is under way: what was
+		 * drawn or converted before its first frames came out empty on
+		 * llvmpipe (a frame converted then stayed black). */
+		ASSERT_TRUE(counter->wait_frames(3));
 	}
 
 	void TearDown() override
@@ -524,6 +528,84 @@ TEST_F(SourceGl, QuarterTurnSwapsThePicture)
 
 	vek_set_output_source(0, nullptr);
 	vek_source_release(source);
+}
+
+} // namespace
+
+namespace
+{
+
+/* The kind-drawing table's rows into HDR canvases: the source is drawn by
+ * the test into a float target of that space and read back as values. */
+TEST_F(FilterGl, KindSpacesReachHdrCanvases)
+{
+	auto linear = [](double code) {
+		const double v = code / 255.0;
+		return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+	};
+	const double white = 300.0;
+	const struct {
+		enum gs_color_space space, canvas;
+		bool own_target;
+		bool decoded;
+		double factor;
+	} cases[] = {
+	    {GS_CS_SRGB, GS_CS_709_EXTENDED, true, true, 1.0},
+	    {GS_CS_SRGB_16F, GS_CS_709_EXTENDED, true, false, 1.0},
+	    {GS_CS_709_EXTENDED, GS_CS_709_EXTENDED, false, false, 1.0},
+	    {GS_CS_709_SCRGB, GS_CS_709_EXTENDED, true, false, 80.0 / white},
+	    {GS_CS_SRGB, GS_CS_709_SCRGB, true, true, white / 80.0},
+	    {GS_CS_SRGB_16F, GS_CS_709_SCRGB, true, false, white / 80.0},
+	    {GS_CS_709_EXTENDED, GS_CS_709_SCRGB, true, false, white / 80.0},
+	    {GS_CS_709_SCRGB, GS_CS_709_SCRGB, false, false, 1.0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.space) + " on " + std::to_string(c.canvas));
+		set_spaced_color_space(c.space);
+		vek_source_t *source = make("test_spaced", "spaced");
+
+		/* nothing may return early while the graphics context is held */
+		float got[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+		vek_enter_graphics();
+		gs_texrender_t *canvas = gs_texrender_create(GS_RGBA32F, GS_ZS_NONE);
+		gs_stagesurface_t *stage =
+		    gs_stagesurface_create(picture_side, picture_side, GS_RGBA32F);
+		const bool begun = gs_texrender_begin_with_color_space(canvas, picture_side,
+								       picture_side, c.canvas);
+		if (begun) {
+			struct vec4 clear = {};
+			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+			gs_ortho(0.0f, (float)picture_side, 0.0f, (float)picture_side, -100.0f,
+				 100.0f);
+			vek_source_video_render(source);
+			gs_texrender_end(canvas);
+			gs_stage_texture(stage, gs_texrender_get_texture(canvas));
+		}
+		const bool own_target = source->color_space_texrender != nullptr;
+		uint8_t *data = nullptr;
+		uint32_t linesize = 0;
+		const bool mapped = begun && gs_stagesurface_map(stage, &data, &linesize);
+		if (mapped) {
+			memcpy(got,
+			       data + (size_t)linesize * (picture_side / 2) +
+				   16 * (picture_side / 2),
+			       sizeof(got));
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+		gs_texrender_destroy(canvas);
+		vek_leave_graphics();
+		ASSERT_TRUE(begun);
+		ASSERT_TRUE(mapped);
+		EXPECT_EQ(own_target, c.own_target);
+
+		for (int i = 0; i < 3; i++) {
+			const double code = picture_colour[i];
+			const double want = (c.decoded ? linear(code) : code / 255.0) * c.factor;
+			EXPECT_NEAR(got[i], want, 0.01 * std::max(1.0, want)) << "channel " << i;
+		}
+	}
+	set_spaced_color_space(GS_CS_SRGB);
 }
 
 } // namespace
