@@ -9,7 +9,7 @@
 namespace
 {
 
-bool enabled(const vek_source_t *source)
+bool source_enabled(const vek_source_t *source)
 {
 	return atomic_of(source->enabled).load();
 }
@@ -29,14 +29,14 @@ uint32_t base_size(const vek_source_t *source, bool height)
 	/* filters lead to their parent, so the walk ends */
 	while (source) {
 		if (source->info.type == VEK_SOURCE_TYPE_TRANSITION) {
-			if (!enabled(source))
+			if (!source_enabled(source))
 				return 0;
 			return height ? transition_get_height(source)
 				      : transition_get_width(source);
 		}
 
 		uint32_t (*get)(void *) = height ? source->info.get_height : source->info.get_width;
-		if (source->context.data && get && (!is_filter(source) || enabled(source)))
+		if (source->context.data && get && (!is_filter(source) || source_enabled(source)))
 			return get(source->context.data);
 		if (!is_filter(source))
 			break;
@@ -196,7 +196,7 @@ void render_internal(vek_source_t *source)
 		async_update(source);
 	}
 
-	if (!source->context.data || !enabled(source)) {
+	if (!source->context.data || !source_enabled(source)) {
 		if (source->filter_parent)
 			vek_source_skip_video_filter(source);
 		return;
@@ -310,7 +310,7 @@ enum gs_color_space vek_source_get_color_space(vek_source_t *source, size_t coun
 			source = source->filter_parent;
 			continue;
 		}
-		if (!enabled(source) && source->filter_target) {
+		if (!source_enabled(source) && source->filter_target) {
 			source = source->filter_target;
 			continue;
 		}
