@@ -1,6 +1,8 @@
 #include "vek-app.hpp"
 #include "launch-options.hpp"
+#include "crash-report.hpp"
 #include "platform.hpp"
+#include "ui-tasks.hpp"
 #include "user-dirs.hpp"
 #include "vek-logging.hpp"
 #include "window-basic-main.hpp"
@@ -69,12 +71,15 @@ void VEKApp::AppInit()
 
 	if (!CreateUserDirectories())
 		throw "Failed to create required user directories";
+	RefreshCrashFolder();
 	if (!OpenGlobalConfig())
 		throw "Failed to initialize global config";
+	SetCrashMaxLogs(config_get_uint(globalConfig, "General", "MaxLogs"));
 	if (!InitLocale())
 		throw "Failed to load locale";
 
 	defaultPalette = palette();
+	setStyle(new VEKIgnoreWheelProxyStyle());
 
 	if (!InitTheme())
 		throw "Failed to load theme";
@@ -98,7 +103,8 @@ void VEKApp::AppInit()
 	if (config_get_bool(globalConfig, "Audio", "DisableAudioDucking"))
 		SetAudioDuckingOptOut(true);
 
-	hotkeyFocus = HotkeyFocusFlags();
+	/* The core is not running yet: read only. */
+	UpdateHotkeyFocusSetting(false);
 
 	MigrateLegacyProfile();
 	MigrateLegacySceneCollection();
@@ -124,6 +130,7 @@ bool VEKApp::VEKInit()
 	if (!StartCore(locale.c_str(), profilerNameStore))
 		return false;
 	coreStarted = true;
+	vek_set_ui_task_handler(ui_task_handler);
 
 	bool browserHWAccel = config_get_bool(globalConfig, "General", "BrowserHWAccel");
 	vek_data_t *settings = vek_data_create();
@@ -147,6 +154,11 @@ bool VEKApp::VEKInit()
 	connect(window, &QObject::destroyed, this, &QCoreApplication::quit);
 
 	window->VEKInit();
+
+	connect(this, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+		ApplyHotkeyFocusState(state == Qt::ApplicationActive);
+	});
+	ApplyHotkeyFocusState(applicationState() == Qt::ApplicationActive);
 	return true;
 }
 

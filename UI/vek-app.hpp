@@ -82,6 +82,11 @@ class VEKApp : public QApplication
 	bool IsDarkTheme() const { return themeDark; }
 
 	bool HotkeysInFocusEnabled() const { return hotkeyFocus.enabledInFocus; }
+	const HotkeyFocusFlags &HotkeyFocus() const { return hotkeyFocus; }
+	/* Reads [General] HotkeyFocusType; with apply, hands it to the core. */
+	void UpdateHotkeyFocusSetting(bool apply = true);
+	/* While the settings dialog binds keys. */
+	void DisableHotkeys();
 
 	void AddTranslationHook(vek_frontend_translate_ui_cb cb);
 	void RemoveTranslationHook();
@@ -96,6 +101,10 @@ class VEKApp : public QApplication
 
 	/* An empty path resolves the name to a theme file. */
 	bool SetTheme(std::string name, std::string path = "");
+	const QPalette &DefaultPalette() const { return defaultPalette; }
+	/* group 0 active, 1 disabled, 2 inactive, any other all three. */
+	static void AddExtraThemeColor(QPalette &palette, int group, const char *name,
+				       uint32_t color);
 
 	const char *GetRenderModule() const;
 

@@ -1,9 +1,14 @@
 #pragma once
 
-/* The run's log file and the dated files of the configuration tree. */
+/* The run's log file and the process-wide log handler. */
 
+#include "dated-files.hpp"
+
+#include <cstdarg>
 #include <fstream>
 #include <string>
+
+class QObject;
 
 /* File names without folder; empty when there is none. Fixed while the log
  * file opens, then only read. */
@@ -11,10 +16,24 @@ extern std::string currentLogFile;
 extern std::string lastLogFile;
 extern std::string lastCrashLogFile;
 
-/* Opens this run's log file into the stream the program entry owns and
- * installs the log handler. UI thread, once. */
+/* Opens this run's log file into the stream the program entry owns, prunes
+ * the logs folder and installs the log handler. UI thread, once. */
 void OpenLogFile(std::fstream &logFile);
 
 /* Deletes the folder's oldest dated file when it holds more than [General]
  * MaxLogs of them; folder is relative to the configuration root. */
 void PruneDatedFiles(bool hasPrefix, const char *folder);
+
+/* "%T.mmm" of the local time. */
+std::string LogTimeStamp();
+
+/* The core's log handler; param is the log file stream. Any thread. */
+void FrontendLogHandler(int level, const char *format, va_list args, void *param);
+
+/* True when the line is the 32nd or later of a run of like lines from one
+ * format string; writes the run's summary when a different line ends it. */
+bool SuppressRepeatedEntry(std::fstream &logFile, const char *format, const char *text);
+
+/* One record: the stamp, the line and a line end, flushed at once. */
+void WriteLogRecord(std::fstream &logFile, const char *timeStamp, const std::string &line,
+		    int level);

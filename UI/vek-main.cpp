@@ -1,10 +1,12 @@
 #include "vek-main.hpp"
+#include "crash-report.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 #include "vek-logging.hpp"
+#include "vek-translator.hpp"
 
 #include <vek.h>
 
@@ -100,6 +102,9 @@ int RunProgram(fstream &logFile, int argc, char *argv[])
 
 			PruneDatedFiles(false, "Devud/profiler_data");
 
+			VEKTranslator translator;
+			program.installTranslator(&translator);
+
 			InstanceMutex instance;
 			bool alreadyRunning = false;
 			CheckSingleInstance(instance, alreadyRunning);
@@ -180,6 +185,8 @@ int RunProgram(fstream &logFile, int argc, char *argv[])
 int RunMain(int argc, char *argv[])
 {
 	vek_init_win32_crash_handler();
+	InstallCrashHandler();
+	base_set_crash_handler(FrontendCrashHandler, nullptr);
 
 	vek_set_cmdline_args(argc, argv);
 
@@ -195,6 +202,7 @@ int RunMain(int argc, char *argv[])
 	}
 
 	ApplyMarkerFiles(GetInstallRoot(), LaunchOptions);
+	RefreshCrashFolder();
 
 	fstream logFile;
 	curl_global_init(CURL_GLOBAL_ALL);

@@ -88,6 +88,10 @@ function(vek_add_test name)
     "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1"
     "EGL_PLATFORM=surfaceless"
     "LIBGL_ALWAYS_SOFTWARE=1"
+    # Mesa's shader cache thread ends during exit, racing the leak check that
+    # walks every thread (it can crash the check); tests also never write to
+    # the user's cache this way.
+    "MESA_SHADER_CACHE_DISABLE=true"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.

@@ -3,6 +3,7 @@
 
 #include "vek-internal.h"
 #include "graphics/vec4.h"
+#include "graphics/image-alpha.hpp"
 
 #include <cmath>
 
@@ -17,11 +18,6 @@ void display_free(vek_display_t *display)
 	if (display->swap)
 		gs_swapchain_destroy(display->swap);
 	bfree(display);
-}
-
-float srgb_to_linear(float x)
-{
-	return x <= 0.04045f ? x / 12.92f : powf((x + 0.055f) / 1.055f, 2.4f);
 }
 
 /* Graphics thread, inside graphics, displays mutex held. */
@@ -94,9 +90,9 @@ void gs_color_srgb_to_linear(struct vec4 *color)
 {
 	if (!color)
 		return;
-	color->x = srgb_to_linear(color->x);
-	color->y = srgb_to_linear(color->y);
-	color->z = srgb_to_linear(color->z);
+	color->x = image_alpha::srgb_to_linear(color->x);
+	color->y = image_alpha::srgb_to_linear(color->y);
+	color->z = image_alpha::srgb_to_linear(color->z);
 }
 
 /* Graphics thread, inside graphics. */

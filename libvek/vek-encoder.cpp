@@ -72,7 +72,7 @@ void destroy_locks(vek_encoder_t *encoder)
 	pthread_mutex_destroy(&encoder->pause.mutex);
 }
 
-void destroy_cb(void *obj)
+void encoder_destroy_cb(void *obj)
 {
 	encoder_destroy(static_cast<vek_encoder_t *>(obj));
 }
@@ -110,7 +110,7 @@ vek_encoder_t *create_encoder(const char *id, enum vek_encoder_type type, const 
 
 	apply_defaults(encoder->info, encoder->context.settings);
 
-	context_init_control(&encoder->context, encoder, destroy_cb);
+	context_init_control(&encoder->context, encoder, encoder_destroy_cb);
 	context_data_insert(&encoder->context, &vek->data.encoders_mutex, &vek->data.first_encoder);
 
 	blog(LOG_DEBUG, "encoder '%s' (%s) created", encoder->context.name, id);

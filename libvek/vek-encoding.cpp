@@ -397,7 +397,7 @@ void encoder_receive_audio(void *param, size_t mix_idx, struct audio_data *in)
 		clear_audio(encoder);
 	}
 
-	if (pause_check_audio(&encoder->pause, &data, encoder->samplerate))
+	if (pause_check_audio(&encoder->pause, &data, encoder->samplerate, encoder->blocksize))
 		goto out;
 
 	if (!buffer_audio(encoder, &data))

@@ -561,6 +561,8 @@ struct vek_service {
 	/* the output it is assigned to; active while that output captures */
 	vek_output_t *output;
 	bool active;
+	/* the last reference went while active: freed at deactivation */
+	bool released;
 };
 
 struct vek_display {

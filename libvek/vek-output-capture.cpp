@@ -328,11 +328,8 @@ void output_actual_stop(vek_output_t *output, bool force, uint64_t ts)
 	os_event_reset(output->stopping_event);
 
 	const bool was_reconnecting = flag_get(&output->reconnecting) && !delay_active(output);
-	if (flag_get(&output->reconnecting)) {
-		os_event_signal(output->reconnect_stop_event);
-		if (output->reconnect_thread_active)
-			pthread_join(output->reconnect_thread, nullptr);
-	}
+	if (flag_get(&output->reconnecting))
+		output_reconnect_abort(output);
 
 	bool call_stop = true;
 	if (force && delay_active(output)) {

@@ -68,11 +68,22 @@ static inline uint64_t pause_get_offset(struct pause_record *pause)
 }
 
 /* True when the frame or the block falls inside a pause and is dropped. The
- * audio check may shorten the block and moves its timestamp back by the
- * total paused time. Both run on the encoding threads. */
-extern bool pause_check_frame(struct pause_record *pause, uint64_t timestamp);
-extern bool pause_check_audio(struct pause_record *pause, struct audio_data *data,
-			      size_t sample_rate);
+ * audio check may shorten the block (frame_bytes: bytes of one frame in one
+ * plane) and moves its timestamp back by the total paused time. Both run on
+ * the encoding threads. */
+EXPORT bool pause_check_frame(struct pause_record *pause, uint64_t timestamp);
+EXPORT bool pause_check_audio(struct pause_record *pause, struct audio_data *data,
+			      size_t sample_rate, size_t frame_bytes);
+
+/* The clock pause boundaries are computed on; tests may set another (null
+ * restores the system clock). */
+extern uint64_t core_clock_now(void);
+EXPORT void core_set_clock(uint64_t (*now)(void));
+/* The wait of the reconnect thread: os_event_timedwait unless a test sets
+ * another (null restores it). */
+extern int core_event_timedwait(os_event_t *event, uint32_t milliseconds);
+EXPORT void core_set_event_wait(int (*wait)(os_event_t *event, uint32_t milliseconds));
+EXPORT uint64_t vek_get_frame_interval_ns(void);
 
 /* ------------------------------------------------------------------------- */
 /* Encoders */
@@ -266,6 +277,8 @@ struct vek_output {
 	size_t planes;
 	size_t sample_rate;
 	size_t total_audio_frames[MAX_AUDIO_MIXES];
+	/* tracks the raw audio consumer was connected to at begin of capture */
+	uint32_t raw_audio_tracks;
 
 	uint32_t scaled_width;
 	uint32_t scaled_height;
@@ -344,7 +357,7 @@ extern void output_encoded_callback(void *param, struct encoder_packet *packet);
 
 /* Interleaving: the packet callback of outputs that capture video and
  * audio; the buffer reset at the beginning of capture and its release. */
-extern void output_interleave_packet(void *param, struct encoder_packet *packet);
+EXPORT void output_interleave_packet(void *param, struct encoder_packet *packet);
 extern void output_reset_packets(vek_output_t *output);
 extern void output_free_packets(vek_output_t *output);
 
@@ -365,15 +378,20 @@ extern void output_delay_cleanup(vek_output_t *output);
 /* Reconnection: whether a stop the kind reports is retried, and the retry. */
 extern bool output_can_reconnect(const vek_output_t *output, int code);
 extern void output_reconnect_begin(vek_output_t *output);
+/* The stop path: ends a reconnect wait and joins its thread; destruction:
+ * joins a thread that ended its run. */
+extern void output_reconnect_abort(vek_output_t *output);
+extern void output_reconnect_join(vek_output_t *output);
 
-/* Captions: queued texts dropped when the output stops. */
+/* Captions: queued texts dropped when the output stops, and the captions
+ * added to a video packet as it is sent (under the caption lock). */
 extern void output_caption_clear_texts(vek_output_t *output);
+EXPORT void output_caption_insert(vek_output_t *output, struct encoder_packet *packet);
 
 /* Services: the output side. */
 extern bool vek_service_initialize(vek_service_t *service, vek_output_t *output);
 extern void vek_service_activate(vek_service_t *service);
 extern void vek_service_deactivate(vek_service_t *service, bool remove);
-
 
 #ifdef __cplusplus
 }

@@ -36,7 +36,7 @@ const char *output_signals[] = {
     nullptr,
 };
 
-void destroy_cb(void *obj)
+void output_destroy_cb(void *obj)
 {
 	output_destroy(static_cast<vek_output_t *>(obj));
 }
@@ -136,7 +136,7 @@ vek_output_t *vek_output_create(const char *id, const char *name, vek_data_t *se
 	output->reconnect_retry_exp = 1.5f + 0.05f * rand_float(0);
 	output->valid = true;
 
-	context_init_control(&output->context, output, destroy_cb);
+	context_init_control(&output->context, output, output_destroy_cb);
 	context_data_insert(&output->context, &vek->data.outputs_mutex, &vek->data.first_output);
 
 	if (output->info.create)
@@ -210,10 +210,12 @@ void output_destroy(vek_output_t *output)
 	context_data_remove(&output->context);
 	blog(LOG_DEBUG, "output '%s' destroyed", output->context.name);
 
-	if (output->valid && flag_get(&output->active))
+	/* a reconnect wait must end before the output goes */
+	if (output->valid && (flag_get(&output->active) || flag_get(&output->reconnecting)))
 		output_actual_stop(output, true, 0);
 
 	os_event_wait(output->stopping_event);
+	output_reconnect_join(output);
 	if (flag_get(&output->end_data_capture_thread_active)) {
 		pthread_join(output->end_data_capture_thread, nullptr);
 		flag_set(&output->end_data_capture_thread_active, false);

@@ -40,6 +40,9 @@ struct vek_service;
 #define VEK_OUTPUT_NO_SPACE -7
 #define VEK_OUTPUT_ENCODE_ERROR -8
 
+/* Delay flags: keep the delay across a reconnect. */
+#define VEK_OUTPUT_DELAY_PRESERVE (1 << 0)
+
 /* Audio tracks of a multi-track output. */
 #define MAX_OUTPUT_AUDIO_ENCODERS 6
 
@@ -173,6 +176,12 @@ EXPORT bool vek_output_active(const vek_output_t *output);
 EXPORT bool vek_output_reconnecting(const vek_output_t *output);
 EXPORT int vek_output_get_total_frames(const vek_output_t *output);
 
+/* Raw outputs: what they ask of the video and the audio output. */
+EXPORT void vek_output_set_video_conversion(vek_output_t *output,
+					    const struct video_scale_info *conversion);
+EXPORT void vek_output_set_audio_conversion(vek_output_t *output,
+					    const struct audio_convert_info *conversion);
+
 EXPORT bool vek_output_pause(vek_output_t *output, bool pause);
 EXPORT bool vek_output_paused(const vek_output_t *output);
 EXPORT bool vek_output_can_pause(const vek_output_t *output);
@@ -191,6 +200,51 @@ EXPORT bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 EXPORT bool vek_output_begin_data_capture(vek_output_t *output, uint32_t flags);
 EXPORT void vek_output_end_data_capture(vek_output_t *output);
 EXPORT void vek_output_signal_stop(vek_output_t *output, int code);
+
+/* Reconnection after a disconnect: tries (0 turns it off) and the first
+ * wait in seconds. */
+EXPORT void vek_output_set_reconnect_settings(vek_output_t *output, int retry_count, int retry_sec);
+
+/* A delay of whole seconds on encoded outputs, in force from the next begin
+ * of capture; the active delay in whole seconds. */
+EXPORT void vek_output_set_delay(vek_output_t *output, uint32_t delay_sec, uint32_t flags);
+EXPORT uint32_t vek_output_get_delay(const vek_output_t *output);
+EXPORT uint32_t vek_output_get_active_delay(const vek_output_t *output);
+
+/* Captions carried in the H.264 video: CEA-608 triples (a byte whose low two
+ * bits are the cc type, then two data bytes; the record is vek-source.h's),
+ * or text. */
+struct vek_source_cea_708;
+
+EXPORT void vek_output_caption(vek_output_t *output, const struct vek_source_cea_708 *captions);
+EXPORT void vek_output_output_caption_text1(vek_output_t *output, const char *text);
+EXPORT void vek_output_output_caption_text2(vek_output_t *output, const char *text,
+					    double display_duration);
+
+/* Statistics the kind keeps; neutral values when it has no such operation. */
+EXPORT void vek_output_get_stats(const vek_output_t *output);
+EXPORT const char *vek_output_get_stats_list(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_total_bytes(const vek_output_t *output);
+EXPORT int vek_output_get_frames_dropped(const vek_output_t *output);
+EXPORT float vek_output_get_congestion(const vek_output_t *output);
+EXPORT int vek_output_get_connect_time_ms(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_transport_bytes_sent(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_transport_bytes_received(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_video_packets_sent(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_video_bytes_sent(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_video_fir_count(const vek_output_t *output);
+EXPORT int vek_output_get_video_pli_count(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_video_nack_count(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_video_qp_sum(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_audio_packets_sent(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_audio_bytes_sent(const vek_output_t *output);
+EXPORT uint32_t vek_output_get_track_audio_level(const vek_output_t *output);
+EXPORT uint32_t vek_output_get_track_total_audio_energy(const vek_output_t *output);
+EXPORT uint32_t vek_output_get_track_total_samples_duration(const vek_output_t *output);
+EXPORT int vek_output_get_track_frame_width(const vek_output_t *output);
+EXPORT int vek_output_get_track_frame_height(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_track_frames_sent(const vek_output_t *output);
+EXPORT uint64_t vek_output_get_track_huge_frames_sent(const vek_output_t *output);
 
 #ifdef __cplusplus
 }

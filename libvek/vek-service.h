@@ -82,10 +82,52 @@ EXPORT void vek_register_service_s(const struct vek_service_info *info, size_t s
 
 #define vek_register_service(info) vek_register_service_s(info, sizeof(struct vek_service_info))
 
-/* Null when the kind has no such slot. */
+/* Null when the id is not registered. */
+EXPORT vek_service_t *vek_service_create(const char *id, const char *name, vek_data_t *settings,
+					 vek_data_t *hotkey_data);
+EXPORT vek_service_t *vek_service_create_private(const char *id, const char *name,
+						 vek_data_t *settings);
+EXPORT const char *vek_service_get_display_name(const char *id);
+EXPORT vek_data_t *vek_service_defaults(const char *id);
+EXPORT vek_properties_t *vek_get_service_properties(const char *id);
+
+EXPORT void vek_service_addref(vek_service_t *service);
+/* A service its output still uses lives on until the output deactivates
+ * it. */
+EXPORT void vek_service_release(vek_service_t *service);
+
+EXPORT const char *vek_service_get_name(const vek_service_t *service);
+EXPORT const char *vek_service_get_id(const vek_service_t *service);
+EXPORT void *vek_service_get_type_data(vek_service_t *service);
+/* A new reference. */
+EXPORT vek_data_t *vek_service_get_settings(const vek_service_t *service);
+EXPORT void vek_service_update(vek_service_t *service, vek_data_t *settings);
+EXPORT vek_properties_t *vek_service_properties(const vek_service_t *service);
+EXPORT void vek_service_apply_encoder_settings(vek_service_t *service, vek_data_t *video_settings,
+					       vek_data_t *audio_settings);
+
+/* Null, false or 0 when the kind has no such slot. */
 EXPORT const char *vek_service_get_type(const vek_service_t *service);
 EXPORT const char *vek_service_get_url(const vek_service_t *service);
 EXPORT const char *vek_service_get_key(const vek_service_t *service);
+EXPORT const char *vek_service_get_username(const vek_service_t *service);
+EXPORT const char *vek_service_get_password(const vek_service_t *service);
+EXPORT const char *vek_service_get_room(const vek_service_t *service);
+EXPORT const char *vek_service_get_codec(const vek_service_t *service);
+EXPORT const char *vek_service_get_protocol(const vek_service_t *service);
+EXPORT const char *vek_service_get_sourceId(const vek_service_t *service);
+EXPORT const char *vek_service_get_publishApiUrl(const vek_service_t *service);
+EXPORT const char *vek_service_get_output_type(const vek_service_t *service);
+EXPORT bool vek_service_get_simulcast(const vek_service_t *service);
+EXPORT bool vek_service_get_multisource(const vek_service_t *service);
+EXPORT const char **vek_service_get_supported_video_codecs(const vek_service_t *service);
+/* The outs are set to 0 (or empty) first. */
+EXPORT void vek_service_get_max_fps(const vek_service_t *service, int *fps);
+EXPORT void vek_service_get_max_bitrate(const vek_service_t *service, int *video_bitrate,
+					int *audio_bitrate);
+EXPORT void vek_service_get_supported_resolutions(const vek_service_t *service,
+						  struct vek_service_resolution **resolutions,
+						  size_t *count);
 
 #ifdef __cplusplus
 }

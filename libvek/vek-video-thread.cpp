@@ -26,11 +26,11 @@ bool system_sleep_to(void *, uint64_t time_ns)
 	return os_sleepto_ns(time_ns);
 }
 
-const struct vek_video_clock system_clock = {system_now, system_sleep_to, nullptr};
+const struct vek_video_clock video_system_clock = {system_now, system_sleep_to, nullptr};
 
 const struct vek_video_clock &video_clock()
 {
-	return vek->video.clock.now ? vek->video.clock : system_clock;
+	return vek->video.clock.now ? vek->video.clock : video_system_clock;
 }
 
 /* ------------------------------------------------------------------------- */

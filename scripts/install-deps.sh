@@ -13,6 +13,8 @@ PACKAGES=(
   zlib1g-dev libjansson-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libswresample-dev libavdevice-dev ffmpeg
+  # the x264 encoder module links Debian's libx264 (build 164)
+  libx264-dev
   libdbus-1-dev
   # graphics (EGL on Mesa, X11) and the run-time parts of Mesa
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri

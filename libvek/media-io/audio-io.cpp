@@ -62,17 +62,17 @@ struct audio_output {
 namespace
 {
 
-uint64_t system_now(void *)
+uint64_t audio_clock_now(void *)
 {
 	return os_gettime_ns();
 }
 
-void system_sleep_to(void *, uint64_t time_ns)
+void audio_clock_sleep_to(void *, uint64_t time_ns)
 {
 	os_sleepto_ns_fast(time_ns);
 }
 
-const struct audio_output_clock system_clock = {system_now, system_sleep_to, nullptr};
+const struct audio_output_clock audio_system_clock = {audio_clock_now, audio_clock_sleep_to, nullptr};
 
 /* Ticks the thread may lag behind the clock before it skips ahead. */
 constexpr uint64_t max_late_ticks = 4;
@@ -319,7 +319,7 @@ int audio_output_open_with_clock(audio_t **audio, struct audio_output_info *info
 	out->block_size = get_audio_block_size(info->format, info->speakers);
 	out->input_cb = info->input_callback;
 	out->input_param = info->input_param;
-	out->clock = clock ? *clock : system_clock;
+	out->clock = clock ? *clock : audio_system_clock;
 
 	if (mutex_init_recursive(&out->input_mutex) != 0) {
 		free_audio(out);

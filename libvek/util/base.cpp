@@ -1,5 +1,6 @@
 #include "base.h"
 #include "base-internal.h"
+#include "signal-safe.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -95,20 +96,6 @@ void bcrash(const char *format, ...)
 	exit(crash_exit_code);
 }
 
-static void write_all(int fd, const char *text)
-{
-	size_t left = strlen(text);
-	while (left) {
-		ssize_t n = write(fd, text, left);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		text += n;
-		left -= (size_t)n;
-	}
-}
-
 static void pass_report(void *param, const char *format, ...)
 {
 	va_list args;
@@ -120,13 +107,13 @@ static void pass_report(void *param, const char *format, ...)
 void bcrash_from_signal(const char *report)
 {
 	if (crashing) {
-		write_all(STDERR_FILENO, "Crashed in the crash handler");
+		signal_safe::write_str(STDERR_FILENO, "Crashed in the crash handler");
 		_exit(2);
 	}
 	crashing = 1;
 
 	if (crash_handler == def_crash_handler)
-		write_all(STDERR_FILENO, report);
+		signal_safe::write_str(STDERR_FILENO, report);
 	else
 		pass_report(crash_param, "%s", report);
 	_exit(crash_exit_code);

@@ -5,6 +5,7 @@
  * installed and when modules are loaded. */
 
 #include "crash-handler.h"
+#include "signal-safe.hpp"
 #include "base-internal.h"
 #include "crash-trace-slot.hpp"
 #include "text-helpers.hpp"
@@ -582,14 +583,6 @@ bool trace_other_thread(pid_t tid, bool *stuck)
 constexpr size_t max_threads = 4096;
 pid_t thread_ids[max_threads];
 
-struct linux_dirent64 {
-	uint64_t d_ino;
-	int64_t d_off;
-	unsigned short d_reclen;
-	unsigned char d_type;
-	char d_name[];
-};
-
 size_t list_threads()
 {
 	int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -597,22 +590,14 @@ size_t list_threads()
 		return 0;
 
 	size_t count = 0;
-	alignas(8) char buf[4096];
-	for (;;) {
-		long n = syscall(SYS_getdents64, fd, buf, sizeof(buf));
-		if (n <= 0)
-			break;
-		for (long offset = 0; offset < n;) {
-			auto *entry = reinterpret_cast<linux_dirent64 *>(buf + offset);
-			offset += entry->d_reclen;
-			pid_t tid = 0;
-			const char *p = entry->d_name;
-			for (; *p >= '0' && *p <= '9'; p++)
-				tid = tid * 10 + (*p - '0');
-			if (!*p && tid && count < max_threads)
-				thread_ids[count++] = tid;
-		}
-	}
+	signal_safe::each_dir_entry(fd, [&count](const char *name, unsigned char) {
+		pid_t tid = 0;
+		const char *p = name;
+		for (; *p >= '0' && *p <= '9'; p++)
+			tid = tid * 10 + (*p - '0');
+		if (!*p && tid && count < max_threads)
+			thread_ids[count++] = tid;
+	});
 	close(fd);
 	return count;
 }
@@ -647,20 +632,6 @@ void put_other_threads(pid_t self)
 /* ------------------------------------------------------------------------- */
 /* The report */
 
-/* Days since 1970-01-01 to a civil date. */
-void civil_from_days(long long days, long long *year, int *month, int *day)
-{
-	days += 719468;
-	long long era = (days >= 0 ? days : days - 146096) / 146097;
-	long long doe = days - era * 146097;
-	long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-	long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-	long long mp = (5 * doy + 2) / 153;
-	*day = int(doy - (153 * mp + 2) / 5 + 1);
-	*month = int(mp < 10 ? mp + 3 : mp - 9);
-	*year = yoe + era * 400 + (*month <= 2);
-}
-
 void put_date()
 {
 	struct timespec now;
@@ -670,7 +641,7 @@ void put_date()
 	long long secs = local - days * 86400;
 	long long year;
 	int month, day;
-	civil_from_days(days, &year, &month, &day);
+	signal_safe::civil_from_days(days, &year, &month, &day);
 
 	report.put_dec(year, 4);
 	report.put("-");

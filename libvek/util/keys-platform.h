@@ -21,6 +21,9 @@ EXPORT bool hotkey_platform_key_down(vek_key_t key);
 
 EXPORT int vek_key_to_virtual_key(vek_key_t key);
 EXPORT vek_key_t vek_key_from_virtual_key(int vk);
+/* The key of an X keysym, as key events of the program's own windows carry
+ * it; VEK_KEY_NONE for a keysym no key code has. */
+EXPORT vek_key_t vek_key_from_keysym(uint32_t sym);
 
 /* Replaces the text with the key's display name; nothing for VEK_KEY_NONE. */
 EXPORT void vek_key_to_str(vek_key_t key, struct dstr *str);

@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 #define XK_3270
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/XF86keysym.h>
 
@@ -466,6 +467,21 @@ vek_key_t vek_key_from_virtual_key(int vk)
 	for (size_t key = 0; key < virtual_keys.size(); key++)
 		if ((int)virtual_keys[key] == vk)
 			return (vek_key_t)key;
+	return VEK_KEY_NONE;
+}
+
+vek_key_t vek_key_from_keysym(uint32_t sym)
+{
+	/* A letter typed with shift or caps lock names the same key. */
+	if (!sym)
+		return VEK_KEY_NONE;
+	KeySym lower = 0, upper = 0;
+	XConvertCase(sym, &lower, &upper);
+
+	for (const vk_keysym &entry : vk_keysyms)
+		if (entry.sym == upper || entry.alt == upper || entry.sym == sym ||
+		    entry.alt == sym)
+			return vek_key_from_virtual_key(entry.vk);
 	return VEK_KEY_NONE;
 }
 

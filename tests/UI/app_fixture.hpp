@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -72,4 +73,25 @@ inline QAbstractButton *ButtonWithText(QMessageBox *box, const QString &text)
 		if (b->text() == text)
 			return b;
 	return nullptr;
+}
+
+/* Accepts the next count boxes, each once. */
+inline void AnswerModals(int count)
+{
+	auto *timer = new QTimer;
+	/* A box that is gone reads as null, even when the next one takes its address. */
+	auto last = std::make_shared<QPointer<QMessageBox>>();
+	auto answered = std::make_shared<int>(0);
+	QObject::connect(timer, &QTimer::timeout, [timer, last, answered, count] {
+		auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+		if (!box || box == last->data())
+			return;
+		*last = box;
+		if (++*answered == count) {
+			timer->stop();
+			timer->deleteLater();
+		}
+		box->accept();
+	});
+	timer->start(1);
 }

@@ -92,8 +92,9 @@ TEST_F(AppTest, UpgradesOfOldConfigurations)
 		ASSERT_EQ(config_open(&saved, devud("global.ini").c_str(), CONFIG_OPEN_EXISTING),
 			  0);
 		if (std::string(c.key) != "HotkeyFocusType" ||
-		    std::string(c.expect) != "NeverDisableHotkeys")
+		    std::string(c.expect) != "NeverDisableHotkeys") {
 			EXPECT_EQ(ini_string(saved, c.section, c.key), c.expect) << c.ini;
+		}
 		config_close(saved);
 	}
 }

@@ -51,12 +51,16 @@ struct ProgramTest : ::testing::Test {
 	}
 
 	/* A copy of the test program in an installation tree of its own,
-	 * sharing the built data. */
-	fs::path install_tree(const fs::path &root)
+	 * sharing the built data, or with a copy of it that the test may change. */
+	fs::path install_tree(const fs::path &root, bool ownData = false)
 	{
 		fs::create_directories(root / "bin");
 		fs::copy_file(VEK64_HOST, root / "bin" / "vek64");
-		fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", root / "data");
+		fs::path data = fs::path(VEK_TEST_RUNDIR) / "data";
+		if (ownData)
+			fs::copy(data, root / "data", fs::copy_options::recursive);
+		else
+			fs::create_directory_symlink(data, root / "data");
 		return root / "bin" / "vek64";
 	}
 };
@@ -191,6 +195,143 @@ TEST_F(ProgramTest, RestartPassesTheSameArguments)
 	EXPECT_EQ(count(text, "exit 0\n"), 2u) << text;
 	EXPECT_EQ(count(text, "--verbose --scene Two words\n"), 2u) << text;
 	EXPECT_EQ(text.find("vek64"), std::string::npos) << "program path passed on: " << text;
+}
+
+fs::path only_file(const fs::path &dir, const std::string &prefix = "")
+{
+	fs::path found;
+	for (auto &e : fs::directory_iterator(dir))
+		if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
+			found = e.path();
+	return found;
+}
+
+size_t count_files(const fs::path &dir)
+{
+	size_t n = 0;
+	for (auto &e : fs::directory_iterator(dir))
+		n += e.is_regular_file();
+	return n;
+}
+
+TEST_F(ProgramTest, LogFileAndProfilerDumpShareTheirName)
+{
+	std::string out;
+	ASSERT_EQ(run_program(host(), {"--verbose"}, "close-when-shown", &out), 0) << out;
+	fs::path log = only_file(cfg / "Devud/logs");
+	ASSERT_FALSE(log.empty());
+	std::string text = read_file(log);
+	EXPECT_NE(text.find(": Portable mode: false\n"), std::string::npos) << text;
+	EXPECT_NE(text.find(": Command Line Arguments: --verbose\n"), std::string::npos);
+	EXPECT_NE(text.find("Number of memory leaks"), std::string::npos)
+	    << "handler removed early";
+	std::string stem = log.stem().string();
+	EXPECT_TRUE(fs::exists(cfg / "Devud/profiler_data" / (stem + ".csv.gz"))) << stem;
+}
+
+TEST_F(ProgramTest, SecondInstanceLaunchedAnywayWarnsInItsLog)
+{
+	fs::path shown = t.path / "shown";
+	Child first(
+	    {host().string()},
+	    [&] {
+		    auto e = env("close-when-shown,stay-until-file,shown-file");
+		    e["VEK_TEST_SHOWN"] = shown.string();
+		    e["VEK_TEST_RELEASE"] = (t.path / "never").string();
+		    return e;
+	    }(),
+	    next_out());
+	ASSERT_TRUE(wait_for_file(shown));
+	fs::path firstLog = only_file(cfg / "Devud/logs");
+
+	std::string out;
+	EXPECT_EQ(run_program(host(), {}, "answer-launch,close-when-shown", &out), 0) << out;
+	fs::path log;
+	for (auto &e : fs::directory_iterator(cfg / "Devud/logs"))
+		if (e.path() != firstLog)
+			log = e.path();
+	ASSERT_FALSE(log.empty());
+	std::string text = read_file(log);
+	size_t at = text.find(": ================================\n");
+	ASSERT_NE(at, std::string::npos) << text;
+	for (const char *l :
+	     {": Warning: VEK is already running!\n", ": ================================\n",
+	      ": User is now running multiple instances of VEK!\n"}) {
+		at = text.find(l, at + 1);
+		EXPECT_NE(at, std::string::npos) << l;
+	}
+}
+
+TEST_F(ProgramTest, CrashLeavesADatedReport)
+{
+	fs::path crashes = cfg / "Devud/crashes";
+	const struct {
+		int before;
+		size_t after;
+	} cases[] = {{0, 1}, {10, 11}, {11, 11}};
+	for (const auto &c : cases) {
+		fs::remove_all(crashes);
+		fs::create_directories(crashes);
+		for (int i = 0; i < c.before; i++) {
+			char name[64];
+			snprintf(name, sizeof(name), "Crash 2020-01-01 00-00-%02d.txt", i);
+			std::ofstream(crashes / name) << "old";
+		}
+		std::string out;
+		EXPECT_EQ(run_program(host(), {}, "crash-when-shown", &out), 255) << out;
+		EXPECT_EQ(count_files(crashes), c.after) << c.before;
+		EXPECT_EQ(fs::exists(crashes / "Crash 2020-01-01 00-00-00.txt"), c.before == 10)
+		    << c.before;
+
+		fs::path report;
+		for (auto &e : fs::directory_iterator(crashes))
+			if (read_file(e.path()) != "old")
+				report = e.path();
+		ASSERT_FALSE(report.empty());
+		EXPECT_NE(read_file(report).find("Unhandled exception: "), std::string::npos);
+		EXPECT_NE(out.find("Woops, VEK has crashed!"), std::string::npos) << out;
+		EXPECT_NE(out.find(fs::canonical(report).string()), std::string::npos) << out;
+	}
+}
+
+TEST_F(ProgramTest, UnsavableCrashReportGoesToStandardError)
+{
+	fs::create_directories(cfg / "Devud");
+	/* No file can be made there, not even by root. */
+	fs::create_directory_symlink("/proc/self", cfg / "Devud/crashes");
+	std::string out;
+	EXPECT_EQ(run_program(host(), {}, "crash-when-shown", &out), 255) << out;
+	EXPECT_NE(out.find("The crash log could not be saved to:"), std::string::npos) << out;
+	EXPECT_NE(out.find("Unhandled exception: "), std::string::npos) << out;
+	EXPECT_EQ(out.find("will still be saved"), std::string::npos) << out;
+}
+
+TEST_F(ProgramTest, MissingLocaleListWithoutUserLanguageEndsStartUp)
+{
+	fs::path root = t.path / "noloc";
+	fs::path program = install_tree(root, true);
+	fs::remove(root / "data/vek-studio/locale.ini");
+
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "answer-cancel", &out), 255) << out;
+	EXPECT_NE(out.find("Could not find locale.ini path"), std::string::npos) << out;
+
+	/* With a user language locale.ini is never read. */
+	fs::create_directories(cfg / "Devud");
+	std::ofstream(cfg / "Devud/global.ini") << "[General]\nLanguage=en-US\n";
+	EXPECT_EQ(run_program(program, {}, "answer-cancel,close-when-shown", &out), 0) << out;
+}
+
+TEST_F(ProgramTest, NeitherThemeNorSystemEndsStartUp)
+{
+	fs::path root = t.path / "notheme";
+	fs::path program = install_tree(root, true);
+	fs::remove(root / "data/vek-studio/themes/Rira.qss");
+	fs::remove(root / "data/vek-studio/themes/System.qss");
+
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "answer-cancel", &out), 255) << out;
+	EXPECT_NE(out.find("Failed to load theme"), std::string::npos) << out;
 }
 
 std::string mangle(std::string name)

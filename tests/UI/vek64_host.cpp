@@ -5,6 +5,8 @@
  *   shown-file        create $VEK_TEST_SHOWN once the window shows;
  *   answer-cancel     click "Cancel" (else the first button) of any modal box,
  *                     printing "modal: <title>" to standard output;
+ *   answer-launch     the same, clicking the yes-role button instead;
+ *   crash-when-shown  fault once the window shows;
  *   take-core         start the core before the program does;
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
@@ -22,6 +24,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,14 +58,16 @@ static int restart_runs()
 	return lines;
 }
 
-static void answer_modal()
+static void answer_modal(bool launch)
 {
 	auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
 	if (!box)
 		return;
 	QAbstractButton *choice = nullptr;
 	for (QAbstractButton *b : box->buttons()) {
-		if (!choice || b->text() == "Cancel")
+		bool wanted =
+		    launch ? box->buttonRole(b) == QMessageBox::YesRole : b->text() == "Cancel";
+		if (!choice || wanted)
 			choice = b;
 	}
 	printf("modal: %s\n", box->windowTitle().toUtf8().constData());
@@ -73,8 +78,8 @@ static void answer_modal()
 
 static void poll()
 {
-	if (hook("answer-cancel"))
-		answer_modal();
+	if (hook("answer-cancel") || hook("answer-launch"))
+		answer_modal(hook("answer-launch"));
 
 	VEKBasic *window = VEKBasic::Get();
 	if (!window || !window->isVisible())
@@ -86,6 +91,9 @@ static void poll()
 			std::ofstream(path) << "shown\n";
 		marked = true;
 	}
+
+	if (hook("crash-when-shown"))
+		raise(SIGSEGV);
 
 	if (!hook("close-when-shown"))
 		return;

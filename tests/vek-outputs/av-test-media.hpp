@@ -2,7 +2,7 @@
 
 /* Real H.264 and AAC packets for the muxer and publishing tests, encoded
  * with libavcodec (libx264 and the native AAC encoder) and handed over as
- * the core's encoder packets. */
+ * the core's encoder packets, and the FLV tags muxed from them. */
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,8 +10,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "flv-mux.h"
 #include "vek.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -150,4 +152,48 @@ inline encoder_packet av_test_encoder_packet(const av_test_packet &p)
 	e.type = p.video ? VEK_ENCODER_VIDEO : VEK_ENCODER_AUDIO;
 	e.keyframe = p.keyframe;
 	return e;
+}
+
+/* Every tag of the stream in send order: the two headers, then the packets
+ * interleaved by time. */
+inline std::vector<std::string> flv_tags(const av_test_media &m)
+{
+	std::vector<std::string> tags;
+	auto add = [&](const encoder_packet &p, bool header) {
+		uint8_t *buf;
+		size_t size;
+		flv_packet_tag(&p, 0, &buf, &size, header);
+		tags.emplace_back((const char *)buf, size);
+		bfree(buf);
+	};
+
+	uint8_t *avcc = nullptr;
+	const size_t avcc_size = vek_parse_avc_header(&avcc, (const uint8_t *)m.video_header.data(),
+						      m.video_header.size());
+	av_test_packet vh = {std::string((const char *)avcc, avcc_size), 0, 0, m.fps, true, true};
+	bfree(avcc);
+	add(av_test_encoder_packet(vh), true);
+	av_test_packet ah = {m.audio_header, 0, 0, m.sample_rate, false, true};
+	add(av_test_encoder_packet(ah), true);
+
+	std::vector<const av_test_packet *> order;
+	for (const auto &p : m.video)
+		order.push_back(&p);
+	for (const auto &p : m.audio)
+		order.push_back(&p);
+	std::stable_sort(order.begin(), order.end(), [](const auto *a, const auto *b) {
+		return a->dts * 1000 / a->den < b->dts * 1000 / b->den;
+	});
+	for (const av_test_packet *p : order) {
+		const encoder_packet src = av_test_encoder_packet(*p);
+		if (p->video) {
+			encoder_packet converted;
+			vek_parse_avc_packet(&converted, &src);
+			add(converted, false);
+			bfree(converted.data - sizeof(uint32_t));
+		} else {
+			add(src, false);
+		}
+	}
+	return tags;
 }

@@ -3,6 +3,7 @@
 #include <vek.h>
 
 #include "../containers/log_capture.hpp"
+#include "ffprobe_util.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -159,65 +160,13 @@ bool make_media(const std::string &path, double seconds, bool audio)
 	return ok;
 }
 
-/* Runs ffprobe (no shell) and returns its key=value lines. */
+using media_probe::all;
+
+/* Streams' codecs and the container's format and duration. */
 std::multimap<std::string, std::string> ffprobe(const std::string &path)
 {
-	int fds[2];
-	EXPECT_EQ(pipe(fds), 0);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-	posix_spawn_file_actions_addclose(&actions, fds[0]);
-
-	const char *argv[] = {"ffprobe",
-			      "-v",
-			      "error",
-			      "-show_entries",
-			      "stream=codec_type,codec_name:format=format_name,duration",
-			      "-of",
-			      "default=noprint_wrappers=1",
-			      path.c_str(),
-			      nullptr};
-	pid_t pid;
-	const int spawned =
-	    posix_spawnp(&pid, "ffprobe", &actions, nullptr, (char **)argv, environ);
-	posix_spawn_file_actions_destroy(&actions);
-	close(fds[1]);
-	EXPECT_EQ(spawned, 0) << "ffprobe could not be started";
-
-	std::string out;
-	char buf[512];
-	ssize_t n;
-	while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-		out.append(buf, (size_t)n);
-	close(fds[0]);
-	int status = -1;
-	if (spawned == 0)
-		waitpid(pid, &status, 0);
-	EXPECT_EQ(status, 0) << out;
-
-	std::multimap<std::string, std::string> values;
-	size_t pos = 0;
-	while (pos < out.size()) {
-		size_t end = out.find('\n', pos);
-		if (end == std::string::npos)
-			end = out.size();
-		const std::string line = out.substr(pos, end - pos);
-		const size_t eq = line.find('=');
-		if (eq != std::string::npos)
-			values.emplace(line.substr(0, eq), line.substr(eq + 1));
-		pos = end + 1;
-	}
-	return values;
-}
-
-std::vector<std::string> all(const std::multimap<std::string, std::string> &m,
-			     const std::string &key)
-{
-	std::vector<std::string> v;
-	for (auto [it, end] = m.equal_range(key); it != end; ++it)
-		v.push_back(it->second);
-	return v;
+	return media_probe::ffprobe(
+	    path, {"-show_entries", "stream=codec_type,codec_name:format=format_name,duration"});
 }
 
 std::string read_file(const std::string &path)

@@ -2,6 +2,8 @@
 
 #include <vek.h>
 
+#include <X11/keysym.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,28 @@ TEST(KeyNames, LinearSearchWithoutACore)
 {
 	ASSERT_EQ(vek, nullptr);
 	expect_lookups();
+}
+
+/* Key events of the program's own windows carry X keysyms. */
+TEST(KeyNames, KeysymsOfKeyEvents)
+{
+	const struct {
+		uint32_t sym;
+		vek_key_t key;
+	} cases[] = {
+	    {XK_a, VEK_KEY_A}, /* typed without shift */
+	    {XK_A, VEK_KEY_A},
+	    {XK_Return, VEK_KEY_RETURN},
+	    {XK_KP_Enter, VEK_KEY_RETURN}, /* the other key of a virtual key */
+	    {XK_F1, VEK_KEY_F1},
+	    {XK_Shift_R, VEK_KEY_SHIFT},
+	    {XK_KP_1, VEK_KEY_NUM1},
+	    {XK_semicolon, VEK_KEY_SEMICOLON},
+	    {XK_exclam, VEK_KEY_NONE},
+	    {0, VEK_KEY_NONE},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(vek_key_from_keysym(c.sym), c.key) << std::hex << c.sym;
 }
 
 TEST_F(Core, KeyNamesThroughThePrefixTree)

@@ -225,6 +225,7 @@ void on_signal(void *param, const char *name, calldata_t *cd)
 	Signal signal;
 	signal.name = name;
 	signal.code = calldata_int(cd, "code");
+	signal.timeout_sec = calldata_int(cd, "timeout_sec");
 	const char *error = calldata_string(cd, "last_error");
 	signal.last_error = error ? error : "";
 	signal.output = calldata_ptr(cd, "output");
@@ -346,6 +347,175 @@ struct vek_output_info recorder_kind(const char *id, uint32_t flags)
 	return info;
 }
 
+/* Network-like kind: capture begins inside start, on the thread that starts
+ * it (the caller, the delay path or the reconnect thread). */
+bool stream_start(void *data)
+{
+	auto *recorder = static_cast<Recorder *>(data);
+	Recording &rec = *recorder->rec;
+	rec.starts++;
+	record_event(rec, "kind start");
+
+	int left = rec.fail_starts.load();
+	while (left > 0 && !rec.fail_starts.compare_exchange_weak(left, left - 1)) {
+	}
+	if (left > 0)
+		return false;
+	if (rec.hold_capture)
+		return true;
+
+	if (!vek_output_can_begin_data_capture(recorder->output, 0) ||
+	    !vek_output_initialize_encoders(recorder->output, 0) ||
+	    !vek_output_begin_data_capture(recorder->output, 0))
+		vek_output_signal_stop(recorder->output, VEK_OUTPUT_ERROR);
+	return true;
+}
+
+float stream_congestion(void *data)
+{
+	return static_cast<Recorder *>(data)->rec->congestion.load();
+}
+
+uint64_t stream_total_bytes(void *)
+{
+	return 1234;
+}
+
+/* ------------------------------------------------------------------------- */
+/* Service kinds */
+
+std::mutex service_calls_mutex;
+std::vector<std::string> calls_of_services;
+
+struct Service {
+	std::string name;
+};
+
+void service_call(void *data, const char *call)
+{
+	std::lock_guard lock(service_calls_mutex);
+	calls_of_services.push_back(static_cast<Service *>(data)->name + ":" + call);
+}
+
+const char *service_name(void *)
+{
+	return "Test service";
+}
+
+void *svc_create(vek_data_t *, vek_service_t *service)
+{
+	auto *s = new Service{vek_service_get_name(service)};
+	service_call(s, "create");
+	return s;
+}
+
+void svc_destroy(void *data)
+{
+	service_call(data, "destroy");
+	delete static_cast<Service *>(data);
+}
+
+void service_activate(void *data, vek_data_t *)
+{
+	service_call(data, "activate");
+}
+
+void service_deactivate(void *data)
+{
+	service_call(data, "deactivate");
+}
+
+bool service_initialize(void *data, vek_output_t *)
+{
+	service_call(data, "initialize");
+	return true;
+}
+
+const char *service_url(void *)
+{
+	return "rtmp://127.0.0.1/live";
+}
+
+const char *service_key(void *)
+{
+	return "key";
+}
+
+const char *service_output_type(void *)
+{
+	return "test_service_stream";
+}
+
+bool service_simulcast(void *)
+{
+	return true;
+}
+
+void service_max_fps(void *, int *fps)
+{
+	*fps = 60;
+}
+
+void service_max_bitrate(void *, int *video, int *audio)
+{
+	*video = 6000;
+	*audio = 160;
+}
+
+void service_resolutions(void *, struct vek_service_resolution **resolutions, size_t *count)
+{
+	static struct vek_service_resolution list[] = {{1920, 1080}, {1280, 720}};
+	*resolutions = list;
+	*count = 2;
+}
+
+const char **service_codecs(void *)
+{
+	static const char *codecs[] = {"h264", nullptr};
+	return codecs;
+}
+
+/* Raw kind: capture begins inside start, on the caller's thread. */
+bool raw_start(void *data)
+{
+	auto *recorder = static_cast<Recorder *>(data);
+	{
+		std::lock_guard lock(recorder->rec->mutex);
+		recorder->rec->signals.clear();
+	}
+	record_event(*recorder->rec, "kind start");
+	return vek_output_can_begin_data_capture(recorder->output, 0) &&
+	       vek_output_begin_data_capture(recorder->output, 0);
+}
+
+/* The video output thread of the mix. */
+void raw_video(void *data, struct video_data *frame)
+{
+	Recording &rec = *static_cast<Recorder *>(data)->rec;
+	RawFrame f = {frame->timestamp, {frame->linesize[0], frame->linesize[1]}, !!frame->data[1]};
+	memcpy(f.first, frame->data[0], sizeof(f.first));
+	{
+		std::lock_guard lock(rec.mutex);
+		rec.raw_frames.push_back(f);
+	}
+	rec.cv.notify_all();
+}
+
+/* The audio thread; blocks are float planar here. */
+void raw_audio2(void *data, size_t track, struct audio_data *block)
+{
+	Recording &rec = *static_cast<Recorder *>(data)->rec;
+	RawBlock b = {track, block->frames, block->timestamp, 0, 0};
+	const auto *samples = reinterpret_cast<const float *>(block->data[0]);
+	b.first = samples[0];
+	b.last = samples[block->frames - 1];
+	{
+		std::lock_guard lock(rec.mutex);
+		rec.raw_blocks.push_back(b);
+	}
+	rec.cv.notify_all();
+}
+
 struct vek_encoder_info video_kind(const char *id, const char *codec)
 {
 	struct vek_encoder_info info = {};
@@ -387,6 +557,30 @@ std::vector<Packet> Recording::packets_copy()
 {
 	std::lock_guard lock(mutex);
 	return packets;
+}
+
+std::vector<std::string> service_calls()
+{
+	std::lock_guard lock(service_calls_mutex);
+	return calls_of_services;
+}
+
+void clear_service_calls()
+{
+	std::lock_guard lock(service_calls_mutex);
+	calls_of_services.clear();
+}
+
+std::vector<RawFrame> Recording::raw_frames_copy()
+{
+	std::lock_guard lock(mutex);
+	return raw_frames;
+}
+
+std::vector<RawBlock> Recording::raw_blocks_copy()
+{
+	std::lock_guard lock(mutex);
+	return raw_blocks;
 }
 
 std::vector<Signal> Recording::signals_copy()
@@ -512,6 +706,66 @@ void register_kinds()
 	struct vek_output_info video =
 	    recorder_kind("test_video_recorder", VEK_OUTPUT_VIDEO | VEK_OUTPUT_ENCODED);
 	vek_register_output(&video);
+
+	struct vek_output_info multi =
+	    recorder_kind("test_multi_recorder", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO |
+						     VEK_OUTPUT_ENCODED | VEK_OUTPUT_MULTI_TRACK);
+	vek_register_output(&multi);
+
+	struct vek_output_info pausable =
+	    recorder_kind("test_pausable", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO |
+					       VEK_OUTPUT_ENCODED | VEK_OUTPUT_CAN_PAUSE);
+	vek_register_output(&pausable);
+
+	struct vek_output_info stream =
+	    recorder_kind("test_stream", VEK_OUTPUT_VIDEO | VEK_OUTPUT_ENCODED);
+	stream.start = stream_start;
+	stream.get_congestion = stream_congestion;
+	stream.get_total_bytes = stream_total_bytes;
+	vek_register_output(&stream);
+
+	stream.id = "test_service_stream";
+	stream.flags |= VEK_OUTPUT_SERVICE;
+	vek_register_output(&stream);
+
+	struct vek_service_info bare = {};
+	bare.id = "test_service_bare";
+	bare.get_name = service_name;
+	bare.create = svc_create;
+	bare.destroy = svc_destroy;
+	vek_register_service(&bare);
+
+	struct vek_service_info full = bare;
+	full.id = "test_service";
+	full.activate = service_activate;
+	full.deactivate = service_deactivate;
+	full.initialize = service_initialize;
+	full.get_url = service_url;
+	full.get_key = service_key;
+	full.get_username = service_key;
+	full.get_password = service_key;
+	full.get_room = service_key;
+	full.get_codec = service_key;
+	full.get_protocol = service_key;
+	full.get_sourceId = service_key;
+	full.get_publishApiUrl = service_url;
+	full.get_output_type = service_output_type;
+	full.get_simulcast = service_simulcast;
+	full.get_multisource = service_simulcast;
+	full.get_max_fps = service_max_fps;
+	full.get_max_bitrate = service_max_bitrate;
+	full.get_supported_resolutions = service_resolutions;
+	full.get_supported_video_codecs = service_codecs;
+	vek_register_service(&full);
+
+	struct vek_output_info raw =
+	    recorder_kind("test_raw", VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_MULTI_TRACK |
+					  VEK_OUTPUT_CAN_PAUSE);
+	raw.start = raw_start;
+	raw.encoded_packet = nullptr;
+	raw.raw_video = raw_video;
+	raw.raw_audio2 = raw_audio2;
+	vek_register_output(&raw);
 }
 
 } // namespace output_test

@@ -171,10 +171,13 @@ TEST_F(Media, PairedAudioStartsExactlyAtTheVideoStart)
 		std::vector<float> firsts = encoder_stats().get(&EncoderStats::audio_first_samples);
 		ASSERT_FALSE(firsts.empty());
 		EXPECT_EQ(firsts[0], ramp(c.start_frame));
-		if (firsts.size() > 1)
+		if (firsts.size() > 1) {
 			EXPECT_EQ(firsts[1], ramp(c.start_frame + 1024));
+		}
 
-		/* both start on the same decode time */
+		/* a later frame lets the interleaver send the audio; both start
+		 * together at 0 */
+		push_frame(video_start + frame_ns);
 		std::vector<Packet> got = recording("paired")->packets_copy();
 		const Packet *first_video = nullptr, *first_audio = nullptr;
 		for (const Packet &p : got) {
@@ -184,8 +187,8 @@ TEST_F(Media, PairedAudioStartsExactlyAtTheVideoStart)
 				first_audio = &p;
 		}
 		ASSERT_TRUE(first_video && first_audio);
-		EXPECT_EQ(first_audio->dts_usec, first_video->dts_usec);
-		EXPECT_EQ(first_video->dts_usec, static_cast<int64_t>(video_start / 1000));
+		EXPECT_EQ(first_audio->dts_usec, 0);
+		EXPECT_EQ(first_video->dts_usec, 0);
 
 		stop(out);
 		vek_output_release(out);

@@ -1,0 +1,65 @@
+#pragma once
+
+/* An application with the fixture locale and Qt's own dialogs, answers to
+ * the next modal dialog, and a recorder of the web addresses the desktop
+ * would open. */
+
+#include "app_fixture.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+struct FormsTest : AppTest {
+	void SetUp() override
+	{
+		QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+		AppTest::SetUp();
+		MakeApp()->AppInit();
+	}
+};
+
+/* Runs answer on the next modal dialog of type T, from a zero-delay timer
+ * that looks until one is up. */
+template <class T> void AnswerNextDialog(std::function<void(T *)> answer)
+{
+	auto *timer = new QTimer;
+	QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+		auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+		if (!dialog)
+			return;
+		timer->stop();
+		timer->deleteLater();
+		answer(dialog);
+	});
+	timer->start(0);
+}
+
+/* Takes the place of the desktop's handler for the schemes given. */
+class OpenedUrls : public QObject
+{
+	Q_OBJECT
+
+	std::vector<QString> schemes;
+
+      public:
+	std::vector<QUrl> urls;
+
+	explicit OpenedUrls(std::vector<QString> schemes_) : schemes(std::move(schemes_))
+	{
+		for (const QString &scheme : schemes)
+			QDesktopServices::setUrlHandler(scheme, this, "open");
+	}
+	~OpenedUrls() override
+	{
+		for (const QString &scheme : schemes)
+			QDesktopServices::unsetUrlHandler(scheme);
+	}
+
+      public slots:
+	void open(const QUrl &url) { urls.push_back(url); }
+};
