@@ -7,6 +7,7 @@
 #include "vek-source.h"
 #include "graphics/vec2.h"
 #include "graphics/matrix4.h"
+#include "vek-core.h" /* the display and view types vek-video.h names */
 #include "vek-video.h"
 
 #ifdef __cplusplus
