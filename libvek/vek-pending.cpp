@@ -13,21 +13,8 @@
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* Sources as the graphics thread draws them: nothing to draw yet. */
-
-STAND_IN void vek_source_video_render(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-}
-
-/* Parts of a source's tick and lifetime that asynchronous frames,
- * transitions and monitoring fill in: no frames, no sides, no monitor. */
-STAND_IN void async_tick(vek_source_t *source, uint64_t sys_time)
-{
-	UNUSED_PARAMETER(source);
-	UNUSED_PARAMETER(sys_time);
-}
-
+/* Parts of a source's tick and lifetime that transitions and monitoring
+ * fill in: no sides, no monitor. */
 STAND_IN bool transition_init(vek_source_t *transition)
 {
 	UNUSED_PARAMETER(transition);
@@ -127,6 +114,65 @@ STAND_IN void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
 {
 	UNUSED_PARAMETER(item);
 	UNUSED_PARAMETER(visible);
+}
+
+/* ------------------------------------------------------------------------- */
+/* What source drawing calls of later families: saved filter records hold
+ * the least a restore needs (kind, name, settings); no audio input to
+ * reset; no deinterlacing; transitions have no size yet. */
+
+STAND_IN vek_data_t *vek_save_source(vek_source_t *source)
+{
+	vek_data_t *saved = vek_data_create();
+	vek_data_t *settings = vek_source_get_settings(source);
+	vek_data_set_string(saved, "id", vek_source_get_id(source));
+	vek_data_set_string(saved, "name", vek_source_get_name(source));
+	vek_data_set_obj(saved, "settings", settings);
+	vek_data_release(settings);
+	return saved;
+}
+
+STAND_IN vek_source_t *vek_load_source(vek_data_t *data)
+{
+	vek_data_t *settings = vek_data_get_obj(data, "settings");
+	vek_source_t *source = vek_source_create(
+	    vek_data_get_string(data, "id"), vek_data_get_string(data, "name"), settings, nullptr);
+	vek_data_release(settings);
+	return source;
+}
+
+STAND_IN void reset_audio_data(vek_source_t *source, uint64_t os_time)
+{
+	UNUSED_PARAMETER(source);
+	UNUSED_PARAMETER(os_time);
+}
+
+STAND_IN bool deinterlacing_enabled(const vek_source_t *source)
+{
+	UNUSED_PARAMETER(source);
+	return false;
+}
+
+STAND_IN void deinterlace_update_async_video(vek_source_t *source)
+{
+	UNUSED_PARAMETER(source);
+}
+
+STAND_IN void deinterlace_render(vek_source_t *source)
+{
+	UNUSED_PARAMETER(source);
+}
+
+STAND_IN uint32_t transition_get_width(const vek_source_t *transition)
+{
+	UNUSED_PARAMETER(transition);
+	return 0;
+}
+
+STAND_IN uint32_t transition_get_height(const vek_source_t *transition)
+{
+	UNUSED_PARAMETER(transition);
+	return 0;
 }
 
 /* The texture encode path: no encoder takes textures yet. */
