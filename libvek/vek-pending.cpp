@@ -88,21 +88,6 @@ STAND_IN bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey
 	return false;
 }
 
-/* Sizes as the filter chain will give them: the kind's own until then. */
-STAND_IN uint32_t vek_source_get_width(vek_source_t *source)
-{
-	if (!source || !source->context.data || !source->info.get_width)
-		return 0;
-	return source->info.get_width(source->context.data);
-}
-
-STAND_IN uint32_t vek_source_get_height(vek_source_t *source)
-{
-	if (!source || !source->context.data || !source->info.get_height)
-		return 0;
-	return source->info.get_height(source->context.data);
-}
-
 /* Scene items show and hide without transitions until they exist. */
 STAND_IN bool transition_is_running(vek_source_t *transition)
 {

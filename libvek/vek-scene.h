@@ -5,6 +5,7 @@
  * crop, visibility and editor state. */
 
 #include "vek-source.h"
+#include "vek-source-video.h"
 #include "graphics/vec2.h"
 #include "graphics/matrix4.h"
 #include "vek-core.h" /* the display and view types vek-video.h names */
@@ -49,13 +50,6 @@ enum vek_blending_type {
 	VEK_BLEND_MULTIPLY,
 	VEK_BLEND_LIGHTEN,
 	VEK_BLEND_DARKEN,
-};
-
-enum vek_order_movement {
-	VEK_ORDER_MOVE_UP,
-	VEK_ORDER_MOVE_DOWN,
-	VEK_ORDER_MOVE_TOP,
-	VEK_ORDER_MOVE_BOTTOM,
 };
 
 /* Bit 0 copies the item sources, bit 1 makes the new scene private. */

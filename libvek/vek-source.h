@@ -318,10 +318,6 @@ EXPORT void vek_source_enum_active_tree(vek_source_t *source, vek_source_enum_pr
 EXPORT void vek_source_enum_full_tree(vek_source_t *source, vek_source_enum_proc_t enum_callback,
 				      void *param);
 
-/* Size as drawn, through the filters; 0 without plug-in data. */
-EXPORT uint32_t vek_source_get_width(vek_source_t *source);
-EXPORT uint32_t vek_source_get_height(vek_source_t *source);
-
 /* Draws the source (and its filters) into the current target; graphics
  * thread, inside graphics. */
 EXPORT void vek_source_video_render(vek_source_t *source);
