@@ -21,6 +21,7 @@
 #include "vek-context-data.h"
 #include "vek-output-internal.h"
 #include "vek-video.h"
+#include "vek-source-video.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -466,6 +467,8 @@ struct caption_cb_info {
 	void *param;
 };
 
+struct async_frame;
+
 struct vek_source {
 	struct vek_context_data context;
 	/* a full copy; all zero for an unregistered kind but the two ids */
@@ -517,9 +520,42 @@ struct vek_source {
 	int64_t sync_offset;
 	float balance;
 
-	/* Asynchronous video */
+	/* Asynchronous video; the cache, the queue, cur_async_frame and frame
+	 * references under async_mutex */
 	bool async_rendered;
 	pthread_mutex_t async_mutex;
+	bool timing_set;
+	uint64_t timing_adjust;
+	uint64_t last_frame_ts;
+	uint64_t last_sys_timestamp;
+	gs_texture_t *async_textures[MAX_AV_PLANES];
+	gs_texrender_t *async_texrender;
+	struct vek_source_frame *cur_async_frame;
+	bool async_gpu_conversion;
+	enum video_format async_format;
+	bool async_full_range;
+	uint8_t async_trc;
+	enum video_format async_cache_format;
+	bool async_cache_full_range;
+	uint8_t async_cache_trc;
+	enum gs_color_format async_texture_formats[MAX_AV_PLANES];
+	uint32_t async_channel_count;
+	long async_rotation;
+	bool async_flip;
+	bool async_linear_alpha;
+	bool async_active;
+	bool async_update_texture;
+	bool async_unbuffered;
+	bool async_decoupled;
+	struct vek_source_frame *async_preload_frame;
+	DARRAY(struct async_frame) async_cache;
+	DARRAY(struct vek_source_frame *) async_frames;
+	uint32_t async_width;
+	uint32_t async_height;
+	uint32_t async_cache_width;
+	uint32_t async_cache_height;
+	uint32_t async_convert_width[MAX_AV_PLANES];
+	uint32_t async_convert_height[MAX_AV_PLANES];
 
 	/* Deinterlacing */
 	bool deinterlace_top_first;
@@ -616,8 +652,24 @@ extern void transition_tick(vek_source_t *transition, float seconds);
 extern void transition_enum_sources(vek_source_t *transition, vek_source_enum_proc_t callback,
 				    void *param);
 EXPORT void vek_transition_clear(vek_source_t *transition);
-/* Picks the asynchronous frame shown at sys_time; graphics thread. */
-extern void async_tick(vek_source_t *source, uint64_t sys_time);
+/* Picks the asynchronous frame shown at sys_time; graphics thread (tests
+ * call it with chosen times). */
+EXPORT void async_tick(vek_source_t *source, uint64_t sys_time);
+/* Frees the frames, textures and targets of drawing; second destroy stage. */
+extern void source_free_video(vek_source_t *source);
+
+/* Parts of drawing that other families fill in: saved filter records,
+ * the audio input reset, deinterlacing and a transition's size. */
+EXPORT vek_data_t *vek_save_source(vek_source_t *source);
+EXPORT vek_source_t *vek_load_source(vek_data_t *data);
+/* Audio-buffer mutex held. */
+extern void reset_audio_data(vek_source_t *source, uint64_t os_time);
+extern bool deinterlacing_enabled(const vek_source_t *source);
+/* graphics thread */
+extern void deinterlace_update_async_video(vek_source_t *source);
+extern void deinterlace_render(vek_source_t *source);
+extern uint32_t transition_get_width(const vek_source_t *transition);
+extern uint32_t transition_get_height(const vek_source_t *transition);
 extern void audio_monitor_destroy(struct audio_monitor *monitor);
 
 /* Audio hotkey actions; hotkey thread. */

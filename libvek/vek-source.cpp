@@ -271,6 +271,7 @@ void free_audio_state(vek_source_t *source)
 /* Graphics thread objects; entered when graphics exists. */
 void free_graphics_state(vek_source_t *source)
 {
+	source_free_video(source);
 	if (!source->filter_texrender && !source->color_space_texrender)
 		return;
 

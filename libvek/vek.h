@@ -55,6 +55,7 @@
 #include "media-io/media-remux.h"
 
 #include "vek-source.h"
+#include "vek-source-video.h"
 #include "vek-missing-files.h"
 #include "vek-scene.h"
 #include "vek-output.h"

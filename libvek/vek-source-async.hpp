@@ -1,0 +1,69 @@
+#pragma once
+
+/* Shared by the files of asynchronous frames and source rendering. */
+
+#include "vek-internal.h"
+#include "vek-source-video.h"
+
+/* How a frame's planes become RGB; two frames share cache buffers when
+ * their kinds match. */
+enum class async_convert {
+	none,
+	i420,
+	i420_pq,
+	nv12,
+	packed_422,
+	i444,
+	i422,
+	i40a,
+	i42a,
+	yuva,
+	ayuv,
+	y800,
+	bgr3,
+	i010,
+	p010,
+	i210,
+	i412,
+	ya2l,
+	rgb_limited,
+};
+
+/* A reusable frame buffer of the source's cache. */
+struct async_frame {
+	struct vek_source_frame *frame;
+	uint32_t idle;
+	bool used;
+};
+
+async_convert async_convert_of(enum video_format format, bool full_range, uint8_t trc);
+
+/* A frame record with planes of its own, freed with async_frame_destroy. */
+struct vek_source_frame *async_frame_create(enum video_format format, uint32_t width,
+					    uint32_t height);
+void async_frame_destroy(struct vek_source_frame *frame);
+
+/* Whether frames of this format and transfer are drawn from 16-bit float
+ * textures. */
+bool async_frame_is_float(enum video_format format, uint8_t trc);
+
+/* Makes the textures fit the frame; false when there is no texture to
+ * upload to. Enters the graphics context itself. */
+bool async_texture_setup(vek_source_t *source, const struct vek_source_frame *frame);
+/* Uploads and converts the frame; graphics context entered. */
+void async_upload(vek_source_t *source, const struct vek_source_frame *frame);
+/* Draws the current asynchronous texture; graphics thread, context entered. */
+void async_render(vek_source_t *source);
+/* Uploads the frame chosen for this tick once; graphics thread. */
+void async_update(vek_source_t *source);
+/* The colour space of the frames shown. */
+enum gs_color_space async_color_space(const vek_source_t *source);
+
+/* Binds the texture to the effect's "image", as sRGB when drawing in
+ * linear sRGB; graphics context entered. */
+void bind_image(gs_effect_t *effect, gs_texture_t *tex, bool linear);
+
+/* Frees frames, cache and queue (second destroy stage). */
+void async_free(vek_source_t *source);
+/* Frees the textures; graphics context entered. */
+void async_free_textures(vek_source_t *source);
