@@ -1,0 +1,336 @@
+/* Recording through the real muxing process: x264 and two AAC tracks into
+ * files read back with ffprobe, stopping, audio-only files and the errors. */
+
+#include "../encoder-plugins/plugin_fixture.hpp"
+
+#include <vek-output-internal.h>
+#include <util/platform.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fstream>
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace plugin_test;
+
+namespace
+{
+
+constexpr uint32_t rate = 48000;
+constexpr uint64_t frame_ns = 1000000000ULL / 30;
+
+/* Stop codes and their count, from the output's "stop" signal. */
+struct StopWatch {
+	std::mutex mutex;
+	std::vector<long long> codes;
+	static void on_stop(void *param, calldata_t *cd)
+	{
+		auto *self = static_cast<StopWatch *>(param);
+		std::lock_guard lock(self->mutex);
+		self->codes.push_back(calldata_int(cd, "code"));
+	}
+	std::vector<long long> copy()
+	{
+		std::lock_guard lock(mutex);
+		return codes;
+	}
+};
+
+std::vector<pid_t> child_pids()
+{
+	std::vector<pid_t> out;
+	DIR *dir = opendir("/proc");
+	while (struct dirent *e = dir ? readdir(dir) : nullptr) {
+		const pid_t pid = atoi(e->d_name);
+		if (pid <= 0)
+			continue;
+		std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+		std::string line;
+		std::getline(stat, line);
+		const size_t close = line.rfind(')');
+		if (close == std::string::npos)
+			continue;
+		std::istringstream rest(line.substr(close + 2));
+		std::string state;
+		pid_t ppid = 0;
+		rest >> state >> ppid;
+		if (ppid == getpid())
+			out.push_back(pid);
+	}
+	if (dir)
+		closedir(dir);
+	return out;
+}
+
+std::string cmdline_of(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+	std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	for (char &c : s)
+		if (!c)
+			c = ' ';
+	return s;
+}
+
+class Recording : public Plugins
+{
+      protected:
+	std::string dir;
+	uint64_t ticks = 0;
+	uint64_t frames = 0;
+	StopWatch stops;
+
+	void SetUp() override
+	{
+		Plugins::SetUp();
+		ASSERT_TRUE(load_plugin("vek-ffmpeg"));
+		dir = ::testing::TempDir() + "vek-ffmpeg-" + std::to_string(getpid()) + "/";
+		os_mkdirs(dir.c_str());
+	}
+
+	void TearDown() override
+	{
+		set_mux_executable(nullptr);
+		Plugins::TearDown();
+		std::string cmd_dir = dir;
+		DIR *d = opendir(dir.c_str());
+		while (struct dirent *e = d ? readdir(d) : nullptr)
+			if (e->d_name[0] != '.')
+				unlink((dir + e->d_name).c_str());
+		if (d)
+			closedir(d);
+		rmdir(dir.c_str());
+	}
+
+	static void set_mux_executable(const char *path)
+	{
+		const std::string so = rundir_path("vek-plugins/vek-ffmpeg.so");
+		void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+		ASSERT_NE(h, nullptr);
+		auto fn = reinterpret_cast<void (*)(const char *)>(
+		    dlsym(h, "vek_ffmpeg_set_mux_executable"));
+		ASSERT_NE(fn, nullptr);
+		fn(path);
+		dlclose(h);
+	}
+
+	void media(uint32_t width, uint32_t height)
+	{
+		open_video(width, height);
+		open_audio(rate, SPEAKERS_STEREO, [](size_t, uint64_t n) {
+			return static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * n / rate));
+		});
+		ticks = 1;
+		frames = 0;
+	}
+
+	vek_output_t *muxer(const char *name, const std::string &path, const char *extra = "")
+	{
+		std::string json = "{\"path\":\"" + path + "\"" + extra + "}";
+		vek_data_t *settings = vek_data_create_from_json(json.c_str());
+		vek_output_t *out = vek_output_create("ffmpeg_muxer", name, settings, nullptr);
+		vek_data_release(settings);
+		vek_output_set_media(out, video, audio ? audio->audio : nullptr);
+		signal_handler_connect(vek_output_get_signal_handler(out), "stop",
+				       StopWatch::on_stop, &stops);
+		return out;
+	}
+
+	/* One more frame, the audio caught up to it first. */
+	void next_frame()
+	{
+		const uint64_t ts = t0 + frames * frame_ns;
+		while (audio && t0 + ticks * 1024ULL * 1000000000ULL / rate <= ts) {
+			audio->stepped.run_ticks(1);
+			ticks++;
+		}
+		push_frame(ts, static_cast<int>(frames));
+		frames++;
+	}
+
+	void feed(uint64_t n)
+	{
+		for (uint64_t i = 0; i < n; i++)
+			next_frame();
+	}
+
+	/* The output's own stop with a chosen time, as the core hands it. */
+	static void stop_at(vek_output_t *out, uint64_t ts)
+	{
+		out->info.stop(out->context.data, ts);
+	}
+
+	/* Media goes on until the output ends at its stop time. */
+	void run_until_inactive(vek_output_t *out)
+	{
+		for (int i = 0; i < 300 && vek_output_active(out); i++)
+			next_frame();
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (vek_output_active(out)) {
+			ASSERT_LT(std::chrono::steady_clock::now(), until) << "output stays active";
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
+};
+
+TEST_F(Recording, VideoAndTwoAudioTracksIntoMp4AndMkv)
+{
+	for (const char *ext : {"mp4", "mkv"}) {
+		SCOPED_TRACE(ext);
+		media(1280, 720);
+		vek_encoder_t *venc = x264("video", R"({"bitrate":2500,"preset":"ultrafast"})");
+		vek_encoder_t *a1 = aac("Track1", R"({"bitrate":160})");
+		vek_encoder_t *a2 = aac("Track2", R"({"bitrate":96})");
+		const std::string path = dir + "ten-seconds." + ext;
+		vek_output_t *out = muxer("rec", path);
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, a1, 0);
+		vek_output_set_audio_encoder(out, a2, 1);
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+
+		feed(300);
+		/* Everything stamped before the stop time is kept. */
+		stop_at(out, t0 + 300 * frame_ns - 1000);
+		run_until_inactive(out);
+		const int counted = vek_output_get_total_frames(out);
+
+		const auto probe = ffprobe(
+		    path, {"-count_packets", "-show_entries",
+			   "stream=codec_name,nb_read_packets,channels:format=duration"});
+		EXPECT_EQ(all(probe, "codec_name"),
+			  (std::vector<std::string>{"h264", "aac", "aac"}));
+		const std::vector<std::string> packets = all(probe, "nb_read_packets");
+		ASSERT_EQ(packets.size(), 3u);
+		/* the output counted the packet that ended it too */
+		EXPECT_EQ(std::stoi(packets[0]), counted - 1);
+		EXPECT_GE(counted, 299);
+		const std::vector<std::string> duration = all(probe, "duration");
+		ASSERT_EQ(duration.size(), 1u);
+		EXPECT_NEAR(std::stod(duration[0]), 10.0, 0.1);
+		EXPECT_EQ(vek_output_get_last_error(out), nullptr);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		stops.codes.clear();
+
+		vek_output_release(out);
+		vek_encoder_release(venc);
+		vek_encoder_release(a1);
+		vek_encoder_release(a2);
+	}
+}
+
+TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
+{
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
+	vek_encoder_t *a1 = aac("Track1");
+	const std::string path = dir + "short.mp4";
+	vek_output_t *out = muxer("rec", path);
+	vek_output_set_video_encoder(out, venc);
+	vek_output_set_audio_encoder(out, a1, 0);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(60);
+	stop_at(out, 0);
+	run_until_inactive(out);
+	const auto probe = ffprobe(path, {"-count_packets", "-show_entries",
+					  "stream=codec_name,nb_read_packets"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264", "aac"}));
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	ASSERT_EQ(packets.size(), 2u);
+	/* ended by the first packet after the stop: at most the frames the
+	 * encoder still held are missing */
+	EXPECT_LE(std::stoi(packets[0]), 60);
+	EXPECT_GE(std::stoi(packets[0]), 50);
+	vek_output_release(out);
+
+	/* A fresh encoder, so its first packet is stamped 0. */
+	vek_encoder_t *solo = aac("Solo");
+	const std::string audio_path = dir + "audio-only.m4a";
+	vek_output_t *audio_out = muxer("audio", audio_path);
+	vek_output_set_audio_encoder(audio_out, solo, 0);
+	const uint64_t first_frame = frames;
+	ASSERT_TRUE(vek_output_start(audio_out)) << vek_output_get_last_error(audio_out);
+	feed(30);
+	stop_at(audio_out, t0 + (first_frame + 60) * frame_ns);
+	run_until_inactive(audio_out);
+	const auto aprobe = ffprobe(audio_path, {"-count_packets", "-show_entries",
+						 "stream=codec_name,nb_read_packets:format=duration"});
+	EXPECT_EQ(all(aprobe, "codec_name"), (std::vector<std::string>{"aac"}));
+	ASSERT_EQ(all(aprobe, "duration").size(), 1u);
+	EXPECT_NEAR(std::stod(all(aprobe, "duration")[0]), 2.0, 0.1);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0, 0}));
+
+	vek_output_release(audio_out);
+	vek_encoder_release(venc);
+	vek_encoder_release(a1);
+	vek_encoder_release(solo);
+}
+
+TEST_F(Recording, StartErrors)
+{
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
+
+	/* a folder that does not exist cannot be written */
+	const std::string bad = dir + "missing/dir/out.mp4";
+	vek_output_t *out = muxer("rec", bad);
+	vek_output_set_video_encoder(out, venc);
+	EXPECT_FALSE(vek_output_start(out));
+	const char *error = vek_output_get_last_error(out);
+	ASSERT_NE(error, nullptr);
+	EXPECT_NE(std::string(error).find(bad), std::string::npos) << error;
+	vek_output_release(out);
+
+	/* the helper process is missing */
+	set_mux_executable((dir + "no-such-helper").c_str());
+	out = muxer("rec", dir + "out.mp4");
+	vek_output_set_video_encoder(out, venc);
+	EXPECT_FALSE(vek_output_start(out));
+	ASSERT_NE(vek_output_get_last_error(out), nullptr);
+	EXPECT_STREQ(vek_output_get_last_error(out),
+		     "Unable to start the recording helper process. Check that the program files "
+		     "have not been blocked or removed by any 3rd-party antivirus / security "
+		     "software.");
+	vek_output_release(out);
+	vek_encoder_release(venc);
+}
+
+TEST_F(Recording, ProcessFailures)
+{
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
+
+	/* A WAV file holds no H.264: the process refuses it as unsupported. */
+	vek_output_t *out = muxer("rec", dir + "video.wav");
+	vek_output_set_video_encoder(out, venc);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	for (int i = 0; i < 300 && vek_output_active(out); i++)
+		next_frame();
+	stop_at(out, 0);
+	run_until_inactive(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{VEK_OUTPUT_UNSUPPORTED}));
+	ASSERT_NE(vek_output_get_last_error(out), nullptr);
+	EXPECT_NE(std::string(vek_output_get_last_error(out)).find("not supported"),
+		  std::string::npos)
+	    << vek_output_get_last_error(out);
+	vek_output_release(out);
+	stops.codes.clear();
+
+	/* The process killed mid-recording. */
+	out = muxer("rec", dir + "killed.mkv");
+	vek_output_set_video_encoder(out, venc);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(10);
+	std::vector<pid_t> children = child_pids();
+	ASSERT_EQ(children.size(), 1u);
+	EXPECT_NE(cmdline_of(children[0]).find("killed.mkv"), std::string::npos);
+	kill(children[0], SIGKILL);
+	for (int i = 0; i < 300 && vek_output_active(out); i++)
+		next_frame();
+	run_until_inactive(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{VEK_OUTPUT_ENCODE_ERROR}));
+	vek_output_release(out);
+	vek_encoder_release(venc);
+}
+
+} // namespace
