@@ -2,6 +2,7 @@
  * written to a file by a save thread on request. */
 
 #include "ffmpeg-mux-shared.h"
+#include "ffmpeg-replay-ring.h"
 #include "ffmpeg-secrets.h"
 
 #include <util/platform.h>
@@ -62,16 +63,6 @@ void *replay_create(vek_data_t *, vek_output_t *output)
 	return st;
 }
 
-void release_ring(ffmpeg_muxer_state *st)
-{
-	for (struct encoder_packet &p : st->packets)
-		vek_encoder_packet_release(&p);
-	st->packets.clear();
-	st->cur_size = 0;
-	st->cur_time = 0;
-	st->keyframes = 0;
-}
-
 void join_save_thread(ffmpeg_muxer_state *st)
 {
 	if (st->mux_thread_joinable) {
@@ -85,7 +76,7 @@ void replay_destroy(void *data)
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
 	if (st->hotkey != VEK_INVALID_HOTKEY_ID)
 		vek_hotkey_unregister(st->hotkey);
-	release_ring(st);
+	replay_ring_release(st);
 	join_save_thread(st);
 	release_packets(st->mux_packets);
 	std::string error;
@@ -110,7 +101,7 @@ bool replay_start(void *data)
 		return false;
 
 	/* A failed save leaves old packets behind; the new run starts empty. */
-	release_ring(st);
+	replay_ring_release(st);
 	st->save_ts = 0;
 
 	vek_data_t *settings = vek_output_get_settings(st->output);
@@ -123,50 +114,6 @@ bool replay_start(void *data)
 	st->total_bytes = 0;
 	vek_output_begin_data_capture(st->output, mux_capture_flags(st));
 	return true;
-}
-
-bool is_keyframe(const struct encoder_packet &p)
-{
-	return p.type == VEK_ENCODER_VIDEO && p.keyframe;
-}
-
-void pop_front(ffmpeg_muxer_state *st)
-{
-	struct encoder_packet &p = st->packets.front();
-	if (is_keyframe(p))
-		st->keyframes--;
-	st->cur_size -= (int64_t)p.size;
-	vek_encoder_packet_release(&p);
-	st->packets.pop_front();
-	st->cur_time = st->packets.empty() ? 0 : st->packets.front().dts_usec;
-	if (st->packets.empty())
-		st->cur_size = 0;
-}
-
-/* Removes the first packet, and after a keyframe everything up to the next
- * keyframe, so the ring keeps starting at one. */
-void purge(ffmpeg_muxer_state *st)
-{
-	const bool was_key = is_keyframe(st->packets.front());
-	pop_front(st);
-	if (was_key)
-		while (!st->packets.empty() && !is_keyframe(st->packets.front()))
-			pop_front(st);
-}
-
-void trim(ffmpeg_muxer_state *st, const struct encoder_packet *incoming)
-{
-	if (st->max_size) {
-		if (st->packets.empty() || st->keyframes <= 2)
-			return;
-		while (!st->packets.empty() &&
-		       st->cur_size + (int64_t)incoming->size > st->max_size)
-			purge(st);
-	}
-	if (st->packets.empty() || st->keyframes <= 2)
-		return;
-	while (!st->packets.empty() && incoming->dts_usec - st->cur_time > st->max_time)
-		purge(st);
 }
 
 void save_thread(ffmpeg_muxer_state *st)
@@ -274,7 +221,7 @@ void shut_down(ffmpeg_muxer_state *st)
 	st->active = false;
 	st->sent_headers = false;
 	st->stopping = false;
-	release_ring(st);
+	replay_ring_release(st);
 	st->max_size = 0;
 	st->max_time = 0;
 	st->save_ts = 0;
@@ -296,15 +243,7 @@ void replay_packet(void *data, struct encoder_packet *packet)
 		return;
 	}
 
-	struct encoder_packet p;
-	vek_encoder_packet_ref(&p, packet);
-	trim(st, &p);
-	if (st->packets.empty())
-		st->cur_time = p.dts_usec;
-	st->cur_size += (int64_t)p.size;
-	st->packets.push_back(p);
-	if (is_keyframe(p))
-		st->keyframes++;
+	replay_ring_push(st, packet);
 
 	const int64_t save_ts = st->save_ts;
 	if (save_ts && packet->sys_dts_usec >= save_ts && !st->muxing) {

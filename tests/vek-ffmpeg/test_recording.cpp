@@ -6,6 +6,7 @@
 #include <vek-output-internal.h>
 #include <util/platform.h>
 
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
@@ -79,6 +80,8 @@ class Recording : public Plugins
 	std::string dir;
 	uint64_t ticks = 0;
 	uint64_t frames = 0;
+	/* Time of frame 0 and of the audio clock's start. */
+	uint64_t base = t0;
 	StopWatch stops;
 
 	void SetUp() override
@@ -118,9 +121,14 @@ class Recording : public Plugins
 	void media(uint32_t width, uint32_t height)
 	{
 		open_video(width, height);
-		open_audio(rate, SPEAKERS_STEREO, [](size_t, uint64_t n) {
+		audio.reset();
+		audio = std::make_unique<Harness>(base);
+		audio->renderer.fill = [](size_t, size_t, uint64_t n) {
 			return static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * n / rate));
-		});
+		};
+		ASSERT_EQ(audio->open(rate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO),
+			  AUDIO_OUTPUT_SUCCESS);
+		audio->stepped.run_ticks(0);
 		ticks = 1;
 		frames = 0;
 	}
@@ -140,8 +148,8 @@ class Recording : public Plugins
 	/* One more frame, the audio caught up to it first. */
 	void next_frame()
 	{
-		const uint64_t ts = t0 + frames * frame_ns;
-		while (audio && t0 + ticks * 1024ULL * 1000000000ULL / rate <= ts) {
+		const uint64_t ts = base + frames * frame_ns;
+		while (audio && base + ticks * 1024ULL * 1000000000ULL / rate <= ts) {
 			audio->stepped.run_ticks(1);
 			ticks++;
 		}
@@ -331,6 +339,102 @@ TEST_F(Recording, ProcessFailures)
 	EXPECT_EQ(stops.copy(), (std::vector<long long>{VEK_OUTPUT_ENCODE_ERROR}));
 	vek_output_release(out);
 	vek_encoder_release(venc);
+}
+
+struct SavedCount {
+	std::atomic<int> n{0};
+	static void on_saved(void *param, calldata_t *) { static_cast<SavedCount *>(param)->n++; }
+};
+
+std::string last_replay(vek_output_t *out, bool *set)
+{
+	calldata_t cd;
+	calldata_init(&cd);
+	proc_handler_call(vek_output_get_proc_handler(out), "get_last_replay", &cd);
+	const char *path = calldata_string(&cd, "path");
+	*set = path != nullptr;
+	std::string s = path ? path : "";
+	calldata_free(&cd);
+	return s;
+}
+
+bool find_save_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key)
+{
+	if (strcmp(vek_hotkey_get_name(key), "ReplayBuffer.Save") == 0)
+		*static_cast<vek_hotkey_id *>(data) = id;
+	return true;
+}
+
+/* Saves are served at the first packet after the request: the media is
+ * stamped ahead of the system clock. */
+TEST_F(Recording, ReplayBufferSavesTheLastSeconds)
+{
+	base = os_gettime_ns() + 1000ULL * 1000000000ULL;
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":2})");
+	vek_encoder_t *a1 = aac("Track1");
+	std::string json = R"({"max_time_sec":15,"directory":")" + dir + R"("})";
+	vek_data_t *settings = vek_data_create_from_json(json.c_str());
+	vek_output_t *out = vek_output_create("replay_buffer", "replay", settings, nullptr);
+	vek_data_release(settings);
+	vek_output_set_media(out, video, audio->audio);
+	vek_output_set_video_encoder(out, venc);
+	vek_output_set_audio_encoder(out, a1, 0);
+	SavedCount saved;
+	signal_handler_connect(vek_output_get_signal_handler(out), "saved", SavedCount::on_saved,
+			       &saved);
+
+	bool set = false;
+	EXPECT_EQ(last_replay(out, &set), "");
+	EXPECT_TRUE(set);
+
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(600);
+	calldata_t cd;
+	calldata_init(&cd);
+	proc_handler_call(vek_output_get_proc_handler(out), "save", &cd);
+	calldata_free(&cd);
+	for (int i = 0; i < 300 && saved.n == 0; i++)
+		next_frame();
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (saved.n == 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(saved.n, 1);
+
+	const std::string path = last_replay(out, &set);
+	ASSERT_TRUE(set);
+	EXPECT_EQ(path.rfind(dir, 0), 0u) << path;
+	EXPECT_EQ(path.substr(path.size() - 4), ".mp4");
+	const auto probe =
+	    ffprobe(path, {"-show_entries", "stream=codec_name,start_time:format=duration"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264", "aac"}));
+	for (const std::string &start : all(probe, "start_time"))
+		EXPECT_NEAR(std::stod(start), 0.0, 0.05) << start;
+	ASSERT_EQ(all(probe, "duration").size(), 1u);
+	const double duration = std::stod(all(probe, "duration")[0]);
+	/* Trimming drops a whole 2 s group once the span passes 15 s, so the
+	 * ring spans more than 13 s and at most 15 s. */
+	EXPECT_GT(duration, 13.0);
+	EXPECT_LE(duration, 15.1);
+
+	/* The save hotkey asks for a save the same way. */
+	vek_hotkey_id id = VEK_INVALID_HOTKEY_ID;
+	vek_enum_hotkeys(find_save_hotkey, &id);
+	ASSERT_NE(id, VEK_INVALID_HOTKEY_ID);
+	vek_hotkey_enable_callback_rerouting(true);
+	vek_hotkey_trigger_routed_callback(id, true);
+	for (int i = 0; i < 300 && saved.n == 1; i++)
+		next_frame();
+	const auto until2 = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (saved.n == 1 && std::chrono::steady_clock::now() < until2)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(saved.n, 2);
+
+	stop_at(out, 0);
+	run_until_inactive(out);
+	vek_output_release(out);
+	vek_encoder_release(venc);
+	vek_encoder_release(a1);
 }
 
 } // namespace
