@@ -158,3 +158,9 @@ TEST(MuxSecrets, MaskedParts)
 }
 
 } // namespace
+
+/* The shared code linked into this program looks its texts up here. */
+const char *ffmpeg_module_text(const char *key)
+{
+	return key;
+}

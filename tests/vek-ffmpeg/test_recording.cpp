@@ -2,6 +2,7 @@
  * files read back with ffprobe, stopping, audio-only files and the errors. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
+#include "ffmpeg-mux-shared.h"
 
 #include <vek-output-internal.h>
 #include <util/platform.h>
@@ -435,6 +436,216 @@ TEST_F(Recording, ReplayBufferSavesTheLastSeconds)
 	vek_output_release(out);
 	vek_encoder_release(venc);
 	vek_encoder_release(a1);
+}
+
+struct FileNames {
+	std::mutex mutex;
+	std::vector<std::string> names;
+	static void on_changed(void *param, calldata_t *cd)
+	{
+		auto *self = static_cast<FileNames *>(param);
+		std::lock_guard lock(self->mutex);
+		self->names.push_back(calldata_string(cd, "next_file"));
+	}
+};
+
+/* Start of each stream and whether the first video packet is a keyframe. */
+void expect_file_starts_clean(const std::string &path, size_t streams)
+{
+	SCOPED_TRACE(path);
+	const auto probe = ffprobe(path, {"-show_entries", "stream=start_time"});
+	const std::vector<std::string> starts = all(probe, "start_time");
+	ASSERT_EQ(starts.size(), streams);
+	for (const std::string &start : starts)
+		EXPECT_NEAR(std::stod(start), 0.0, 0.05) << start;
+	const auto first = ffprobe(path, {"-select_streams", "v", "-read_intervals", "%+#1",
+					  "-show_entries", "packet=flags"});
+	ASSERT_FALSE(all(first, "flags").empty());
+	EXPECT_EQ(all(first, "flags")[0].substr(0, 1), "K");
+}
+
+time_t split_clock()
+{
+	return 1714563907;
+}
+
+/* With audio the keyframe that opens a file is held until audio reaches it;
+ * names collide and get " (N)". */
+TEST_F(Recording, SplitsByTimeAtKeyframes)
+{
+	os_set_filename_clock(split_clock);
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
+	vek_encoder_t *a1 = aac("Track1");
+	std::string extra = R"(,"split_file":true,"max_time_sec":2,"directory":")" + dir +
+			    R"(","format":"part","extension":"mkv","allow_spaces":true)";
+	vek_output_t *out = muxer("rec", dir + "first.mkv", extra.c_str());
+	FileNames changed;
+	signal_handler_connect(vek_output_get_signal_handler(out), "file_changed",
+			       FileNames::on_changed, &changed);
+	vek_output_set_video_encoder(out, venc);
+	vek_output_set_audio_encoder(out, a1, 0);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(210);
+	stop_at(out, t0 + 210 * frame_ns - 1000);
+	run_until_inactive(out);
+	os_set_filename_clock(nullptr);
+
+	const std::vector<std::string> expected = {dir + "part.mkv", dir + "part (2).mkv",
+						   dir + "part (3).mkv"};
+	EXPECT_EQ(changed.names, expected);
+	for (const std::string &f : expected)
+		expect_file_starts_clean(f, 2);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+
+	/* every frame landed in exactly one file */
+	int total = 0;
+	for (const std::string &f : {dir + "first.mkv", expected[0], expected[1], expected[2]}) {
+		const auto probe = ffprobe(f, {"-count_packets", "-select_streams", "v",
+					       "-show_entries", "stream=nb_read_packets"});
+		ASSERT_EQ(all(probe, "nb_read_packets").size(), 1u) << f;
+		total += std::stoi(all(probe, "nb_read_packets")[0]);
+	}
+	EXPECT_EQ(total, vek_output_get_total_frames(out) - 1);
+
+	vek_output_release(out);
+	vek_encoder_release(venc);
+	vek_encoder_release(a1);
+}
+
+bool call_split(vek_output_t *out)
+{
+	calldata_t cd;
+	calldata_init(&cd);
+	proc_handler_call(vek_output_get_proc_handler(out), "split_file", &cd);
+	const bool enabled = calldata_bool(&cd, "split_file_enabled");
+	calldata_free(&cd);
+	return enabled;
+}
+
+/* Without audio the keyframe itself opens the new file. */
+TEST_F(Recording, ManualSplitsAndNameCollisions)
+{
+	os_set_filename_clock(split_clock);
+	open_video(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
+
+	/* off: the request is refused and nothing changes */
+	vek_output_t *off = muxer("off", dir + "off.mkv");
+	vek_output_set_video_encoder(off, venc);
+	ASSERT_TRUE(vek_output_start(off)) << vek_output_get_last_error(off);
+	feed(10);
+	EXPECT_FALSE(call_split(off));
+	stop_at(off, 0);
+	run_until_inactive(off);
+	vek_output_release(off);
+
+	struct collision_case {
+		bool spaces, overwrite;
+		const char *expected;
+	};
+	const collision_case cases[] = {
+	    {false, false, "part_2.mkv"},
+	    {true, false, "part (2).mkv"},
+	    {false, true, "part.mkv"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.expected);
+		{
+			std::ofstream junk(dir + "part.mkv");
+			junk << "not a media file";
+		}
+		unlink((dir + "part_2.mkv").c_str());
+		unlink((dir + "part (2).mkv").c_str());
+		std::string extra = R"(,"split_file":true,"directory":")" + dir +
+				    R"(","format":"part","extension":"mkv","allow_spaces":)" +
+				    (c.spaces ? "true" : "false") +
+				    R"(,"allow_overwrite":)" + (c.overwrite ? "true" : "false");
+		vek_output_t *out = muxer("rec", dir + "manual.mkv", extra.c_str());
+		FileNames changed;
+		signal_handler_connect(vek_output_get_signal_handler(out), "file_changed",
+				       FileNames::on_changed, &changed);
+		vek_output_set_video_encoder(out, venc);
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+		feed(20);
+		EXPECT_TRUE(call_split(out));
+		feed(60);
+		stop_at(out, 0);
+		run_until_inactive(out);
+		EXPECT_EQ(changed.names, (std::vector<std::string>{dir + c.expected}));
+		expect_file_starts_clean(dir + c.expected, 1);
+		vek_output_release(out);
+	}
+	os_set_filename_clock(nullptr);
+	vek_encoder_release(venc);
+}
+
+/* The stream key reaches the process as a record, never on its command
+ * line; an ".m3u8" target (and only the lower-case one) repeats headers. */
+TEST_F(Recording, StreamKeyStaysOffTheCommandLine)
+{
+	open_video(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
+	vek_output_t *out = vek_output_create("test_recorder", "key", nullptr, nullptr);
+	vek_output_set_media(out, video, nullptr);
+	vek_output_set_video_encoder(out, venc);
+
+	/* this program's own copy of the shared code runs the process */
+	vek_ffmpeg_set_mux_executable(rundir_path("bin/vek-ffmpeg-mux").c_str());
+	ffmpeg_muxer_state st;
+	st.output = out;
+	st.stream_key = "SEKRIT-KEY";
+	start_mux_process(&st, dir + "live-{stream_key}.mkv");
+	ASSERT_NE(st.pipe, nullptr);
+	std::vector<pid_t> children = child_pids();
+	ASSERT_EQ(children.size(), 1u);
+	const std::string line = cmdline_of(children[0]);
+	EXPECT_NE(line.find("live-{stream_key}.mkv"), std::string::npos) << line;
+	EXPECT_EQ(line.find("SEKRIT"), std::string::npos) << line;
+	std::string error;
+	EXPECT_EQ(close_mux_process(&st, error), 0) << error;
+	vek_ffmpeg_set_mux_executable(nullptr);
+	vek_output_release(out);
+
+	for (const char *ext : {"m3u8", "M3U8"}) {
+		vek_encoder_t *enc = x264(ext, R"({"preset":"ultrafast"})");
+		vek_output_t *rec = muxer(ext, dir + "list." + ext);
+		vek_output_set_video_encoder(rec, enc);
+		ASSERT_TRUE(vek_output_start(rec)) << vek_output_get_last_error(rec);
+		vek_data_t *settings = vek_encoder_get_settings(enc);
+		EXPECT_EQ(vek_data_get_bool(settings, "repeat_headers"), strcmp(ext, "m3u8") == 0)
+		    << ext;
+		vek_data_release(settings);
+		feed(5);
+		stop_at(rec, 0);
+		run_until_inactive(rec);
+		vek_output_release(rec);
+		vek_encoder_release(enc);
+	}
+	vek_encoder_release(venc);
+}
+
+/* The module registers its two outputs in order and no encoder. */
+TEST_F(Recording, ModuleKinds)
+{
+	std::vector<std::string> outputs;
+	const char *id = nullptr;
+	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
+		outputs.push_back(id);
+	auto muxer_at = std::find(outputs.begin(), outputs.end(), "ffmpeg_muxer");
+	ASSERT_NE(muxer_at, outputs.end());
+	ASSERT_NE(muxer_at + 1, outputs.end());
+	EXPECT_EQ(*(muxer_at + 1), "replay_buffer");
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
+	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
+	/* no hardware encoder family without its runtime */
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++) {
+		const std::string kind = id;
+		EXPECT_EQ(kind.find("nvenc"), std::string::npos) << kind;
+		EXPECT_EQ(kind.find("amf"), std::string::npos) << kind;
+	}
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_muxer"), "FFmpeg Muxer");
+	EXPECT_STREQ(vek_output_get_display_name("replay_buffer"), "Replay Buffer");
 }
 
 } // namespace
