@@ -116,7 +116,8 @@ bool encode(Encoded &e)
 		for (int c = 0; c < 2; c++) {
 			float *d = (float *)af->data[c];
 			for (int n = 0; n < a->frame_size; n++)
-				d[n] = 0.3f * (float)std::sin(2.0 * M_PI * 440.0 * (double)(s + n) / rate);
+				d[n] = 0.3f *
+				       (float)std::sin(2.0 * M_PI * 440.0 * (double)(s + n) / rate);
 		}
 		af->pts = s;
 		avcodec_send_frame(a, af);
@@ -187,8 +188,8 @@ bool write_nut(const Encoded &e, const std::string &path)
 
 double cpu_seconds(const struct rusage &ru)
 {
-	return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 +
-	       (double)ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+	return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+	       ru.ru_stime.tv_usec / 1e6;
 }
 
 void write_all(int fd, const uint8_t *data, size_t size)
@@ -213,10 +214,29 @@ void write_record(int fd, const Packet &p, uint32_t type)
 double run_mux_process(const Encoded &e, const std::string &out)
 {
 	const std::string fs = std::to_string(e.audio_frame_size);
-	std::vector<std::string> args = {VEK_MUX_EXE, out, "1", "1", "h264", "6000",
-					 std::to_string(width), std::to_string(height), "1", "1",
-					 "1", "1", "0", std::to_string(fps), "1", "aac", "Track1",
-					 "160", std::to_string(rate), fs, "2", "", ""};
+	std::vector<std::string> args = {VEK_MUX_EXE,
+					 out,
+					 "1",
+					 "1",
+					 "h264",
+					 "6000",
+					 std::to_string(width),
+					 std::to_string(height),
+					 "1",
+					 "1",
+					 "1",
+					 "1",
+					 "0",
+					 std::to_string(fps),
+					 "1",
+					 "aac",
+					 "Track1",
+					 "160",
+					 std::to_string(rate),
+					 fs,
+					 "2",
+					 "",
+					 ""};
 	std::vector<char *> argv;
 	for (std::string &s : args)
 		argv.push_back(s.data());
@@ -249,11 +269,10 @@ double run_mux_process(const Encoded &e, const std::string &out)
 
 double run_ffmpeg(const std::string &in, const std::string &out)
 {
-	const char *argv[] = {"ffmpeg", "-v", "error", "-y", "-i", in.c_str(), "-c", "copy",
-			      out.c_str(), nullptr};
+	const char *argv[] = {"ffmpeg",   "-v", "error", "-y",        "-i",
+			      in.c_str(), "-c", "copy",  out.c_str(), nullptr};
 	pid_t pid;
-	if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) !=
-	    0)
+	if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
 		return -1;
 	int status = 0;
 	struct rusage ru = {};

@@ -190,7 +190,8 @@ void start_mux_process(ffmpeg_muxer_state *st, const std::string &target)
 	mux_record_encode_header(header, 0, 0, (uint32_t)st->stream_key.size(), 0,
 				 MUX_RECORD_STREAM_KEY, false);
 	if (!pipe_write_all(st->pipe, header, sizeof(header)) ||
-	    !pipe_write_all(st->pipe, (const uint8_t *)st->stream_key.data(), st->stream_key.size())) {
+	    !pipe_write_all(st->pipe, (const uint8_t *)st->stream_key.data(),
+			    st->stream_key.size())) {
 		std::string error;
 		close_mux_process(st, error);
 	}
@@ -201,15 +202,17 @@ bool write_mux_packet(ffmpeg_muxer_state *st, struct encoder_packet *packet)
 	int64_t pts = packet->pts, dts = packet->dts;
 	const bool video = packet->type == VEK_ENCODER_VIDEO;
 	if (st->split_file) {
-		const int64_t offset =
-		    video ? st->video_pts_offset
-			  : st->audio_dts_offsets[packet->track_idx < MUX_MAX_AUDIO ? packet->track_idx : 0];
+		const int64_t offset = video
+					   ? st->video_pts_offset
+					   : st->audio_dts_offsets[packet->track_idx < MUX_MAX_AUDIO
+								       ? packet->track_idx
+								       : 0];
 		pts -= offset;
 		dts -= offset;
 	}
 	if (!write_record(st, pts, dts, (uint32_t)packet->track_idx,
-			  video ? MUX_RECORD_VIDEO : MUX_RECORD_AUDIO, packet->keyframe, packet->data,
-			  packet->size))
+			  video ? MUX_RECORD_VIDEO : MUX_RECORD_AUDIO, packet->keyframe,
+			  packet->data, packet->size))
 		return false;
 	st->media_records++;
 	return true;
@@ -226,7 +229,8 @@ static bool send_header(ffmpeg_muxer_state *st, vek_encoder_t *encoder, uint32_t
 	}
 	int64_t offset = 0;
 	if (st->split_file)
-		offset = type == MUX_RECORD_VIDEO ? st->video_pts_offset : st->audio_dts_offsets[track];
+		offset =
+		    type == MUX_RECORD_VIDEO ? st->video_pts_offset : st->audio_dts_offsets[track];
 	return write_record(st, -offset, -offset, track, type, false, data, size);
 }
 
@@ -305,8 +309,8 @@ void report_mux_error(ffmpeg_muxer_state *st)
 	set_process_error(st, error);
 	st->stopping = false;
 	vek_output_signal_stop(st->output, exit_code_unsupported(exit_code)
-						   ? VEK_OUTPUT_UNSUPPORTED
-						   : VEK_OUTPUT_ENCODE_ERROR);
+					       ? VEK_OUTPUT_UNSUPPORTED
+					       : VEK_OUTPUT_ENCODE_ERROR);
 	st->capturing = false;
 }
 

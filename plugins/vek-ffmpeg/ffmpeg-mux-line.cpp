@@ -96,8 +96,8 @@ std::string mux_build_command_line(const mux_line_params &p)
 		line += "aac ";
 		for (const mux_line_audio &a : p.audio) {
 			line += quote_token(a.name, false) + " ";
-			snprintf(buf, sizeof(buf), "%" PRId64 " %u %zu %zu ", a.bitrate, a.sample_rate,
-				 a.frame_size, a.channels);
+			snprintf(buf, sizeof(buf), "%" PRId64 " %u %zu %zu ", a.bitrate,
+				 a.sample_rate, a.frame_size, a.channels);
 			line += buf;
 		}
 	}

@@ -206,9 +206,10 @@ bool split_decision(ffmpeg_muxer_state *st, struct encoder_packet *packet)
 
 	if (!video || !packet->keyframe)
 		return true;
-	const bool due = st->manual_split ||
-			 (st->max_size > 0 && st->cur_size + (int64_t)packet->size >= st->max_size) ||
-			 (st->max_time > 0 && packet->dts_usec - st->cur_time >= st->max_time);
+	const bool due =
+	    st->manual_split ||
+	    (st->max_size > 0 && st->cur_size + (int64_t)packet->size >= st->max_size) ||
+	    (st->max_time > 0 && packet->dts_usec - st->cur_time >= st->max_time);
 	if (!due)
 		return true;
 
@@ -284,8 +285,8 @@ void ffmpeg_register_muxer()
 {
 	struct vek_output_info info = {};
 	info.id = "ffmpeg_muxer";
-	info.flags = VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_ENCODED | VEK_OUTPUT_MULTI_TRACK |
-		     VEK_OUTPUT_CAN_PAUSE;
+	info.flags = VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_ENCODED |
+		     VEK_OUTPUT_MULTI_TRACK | VEK_OUTPUT_CAN_PAUSE;
 	info.get_name = muxer_get_name;
 	info.create = muxer_create;
 	info.destroy = muxer_destroy;

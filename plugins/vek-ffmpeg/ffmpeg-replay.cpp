@@ -53,9 +53,8 @@ void *replay_create(vek_data_t *, vek_output_t *output)
 {
 	auto *st = new ffmpeg_muxer_state();
 	st->output = output;
-	st->hotkey = vek_hotkey_register_output(output, "ReplayBuffer.Save",
-						ffmpeg_module_text("ReplayBuffer.Save"), save_hotkey,
-						st);
+	st->hotkey = vek_hotkey_register_output(
+	    output, "ReplayBuffer.Save", ffmpeg_module_text("ReplayBuffer.Save"), save_hotkey, st);
 	proc_handler_t *ph = vek_output_get_proc_handler(output);
 	proc_handler_add(ph, "void save()", save_proc, st);
 	proc_handler_add(ph, "void get_last_replay(out string path)", get_last_replay_proc, st);
@@ -197,10 +196,9 @@ void start_save(ffmpeg_muxer_state *st)
 			p.dts_usec -= audio_usec[t];
 		}
 		/* after the last packet decoding earlier: before every equal one */
-		auto at = std::lower_bound(st->mux_packets.begin(), st->mux_packets.end(), p.dts_usec,
-					   [](const struct encoder_packet &a, int64_t t) {
-						   return a.dts_usec < t;
-					   });
+		auto at = std::lower_bound(
+		    st->mux_packets.begin(), st->mux_packets.end(), p.dts_usec,
+		    [](const struct encoder_packet &a, int64_t t) { return a.dts_usec < t; });
 		st->mux_packets.insert(at, p);
 	}
 

@@ -58,8 +58,8 @@ static void mask_named_values(std::string &text)
 			continue;
 		for (const char *name : names) {
 			const size_t len = strlen(name);
-			if (text.size() - i <= len || strncasecmp(text.c_str() + i, name, len) != 0 ||
-			    text[i + len] != '=')
+			if (text.size() - i <= len ||
+			    strncasecmp(text.c_str() + i, name, len) != 0 || text[i + len] != '=')
 				continue;
 			const size_t start = i + len + 1;
 			size_t end = start;

@@ -55,7 +55,8 @@ TEST(MuxLine, TracksAndColours)
 	     "\"\" \"\" "},
 	    {"video only", [](auto &p) { p.audio.clear(); },
 	     "\"/rec/out.mp4\" 1 0 h264 2500 1280 720 1 1 1 1 0 30 1 \"\" \"\" "},
-	    {"default space", [](auto &p) { p.audio.clear(), p.video.colorspace = VIDEO_CS_DEFAULT; },
+	    {"default space",
+	     [](auto &p) { p.audio.clear(), p.video.colorspace = VIDEO_CS_DEFAULT; },
 	     "\"/rec/out.mp4\" 1 0 h264 2500 1280 720 1 1 1 1 0 30 1 \"\" \"\" "},
 	    {"601 full range",
 	     [](auto &p) {
@@ -67,18 +68,20 @@ TEST(MuxLine, TracksAndColours)
 	    {"PQ with its peak",
 	     [](auto &p) {
 		     p.audio.clear(), p.video.colorspace = VIDEO_CS_2100_PQ,
-			 p.video.hdr_peak = 1000.9f, p.video.codec = "hevc";
+				      p.video.hdr_peak = 1000.9f, p.video.codec = "hevc";
 	     },
 	     "\"/rec/out.mp4\" 1 0 hevc 2500 1280 720 9 16 9 1 1000 30 1 \"\" \"\" "},
 	    {"HLG at 1000",
 	     [](auto &p) {
 		     p.audio.clear(), p.video.colorspace = VIDEO_CS_2100_HLG,
-			 p.video.hdr_peak = 400.0f;
+				      p.video.hdr_peak = 400.0f;
 	     },
 	     "\"/rec/out.mp4\" 1 0 h264 2500 1280 720 9 18 9 1 1000 30 1 \"\" \"\" "},
 	    {"unknown space",
-	     [](auto &p) { p.audio.clear(), p.video.colorspace = 42, p.video.fps_num = 30000,
-				   p.video.fps_den = 1001; },
+	     [](auto &p) {
+		     p.audio.clear(), p.video.colorspace = 42, p.video.fps_num = 30000,
+				      p.video.fps_den = 1001;
+	     },
 	     "\"/rec/out.mp4\" 1 0 h264 2500 1280 720 2 2 2 1 0 30000 1001 \"\" \"\" "},
 	};
 	for (const auto &c : cases) {

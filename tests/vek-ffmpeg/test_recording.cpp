@@ -204,9 +204,9 @@ TEST_F(Recording, VideoAndTwoAudioTracksIntoMp4AndMkv)
 		run_until_inactive(out);
 		const int counted = vek_output_get_total_frames(out);
 
-		const auto probe = ffprobe(
-		    path, {"-count_packets", "-show_entries",
-			   "stream=codec_name,nb_read_packets,channels:format=duration"});
+		const auto probe =
+		    ffprobe(path, {"-count_packets", "-show_entries",
+				   "stream=codec_name,nb_read_packets,channels:format=duration"});
 		EXPECT_EQ(all(probe, "codec_name"),
 			  (std::vector<std::string>{"h264", "aac", "aac"}));
 		const std::vector<std::string> packets = all(probe, "nb_read_packets");
@@ -241,8 +241,8 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	feed(60);
 	stop_at(out, 0);
 	run_until_inactive(out);
-	const auto probe = ffprobe(path, {"-count_packets", "-show_entries",
-					  "stream=codec_name,nb_read_packets"});
+	const auto probe =
+	    ffprobe(path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"});
 	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264", "aac"}));
 	const std::vector<std::string> packets = all(probe, "nb_read_packets");
 	ASSERT_EQ(packets.size(), 2u);
@@ -262,8 +262,9 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	feed(30);
 	stop_at(audio_out, t0 + (first_frame + 60) * frame_ns);
 	run_until_inactive(audio_out);
-	const auto aprobe = ffprobe(audio_path, {"-count_packets", "-show_entries",
-						 "stream=codec_name,nb_read_packets:format=duration"});
+	const auto aprobe =
+	    ffprobe(audio_path, {"-count_packets", "-show_entries",
+				 "stream=codec_name,nb_read_packets:format=duration"});
 	EXPECT_EQ(all(aprobe, "codec_name"), (std::vector<std::string>{"aac"}));
 	ASSERT_EQ(all(aprobe, "duration").size(), 1u);
 	EXPECT_NEAR(std::stod(all(aprobe, "duration")[0]), 2.0, 0.1);
@@ -438,6 +439,81 @@ TEST_F(Recording, ReplayBufferSavesTheLastSeconds)
 	vek_encoder_release(a1);
 }
 
+void call_proc(vek_output_t *out, const char *name)
+{
+	calldata_t cd;
+	calldata_init(&cd);
+	proc_handler_call(vek_output_get_proc_handler(out), name, &cd);
+	calldata_free(&cd);
+}
+
+/* Close requests, and a failed save before a restart. */
+TEST_F(Recording, ReplayBufferRequests)
+{
+	base = os_gettime_ns() + 1000ULL * 1000000000ULL;
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
+	vek_encoder_t *a1 = aac("Track1");
+	std::string json = R"({"max_time_sec":30,"directory":")" + dir + R"(","format":"replay"})";
+	vek_data_t *settings = vek_data_create_from_json(json.c_str());
+	vek_output_t *out = vek_output_create("replay_buffer", "replay", settings, nullptr);
+	vek_data_release(settings);
+	vek_output_set_media(out, video, audio->audio);
+	vek_output_set_video_encoder(out, venc);
+	vek_output_set_audio_encoder(out, a1, 0);
+	SavedCount saved;
+	signal_handler_connect(vek_output_get_signal_handler(out), "saved", SavedCount::on_saved,
+			       &saved);
+	auto wait_saved = [&](int n) {
+		for (int i = 0; i < 120 && saved.n < n; i++)
+			next_frame();
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (saved.n < n && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	};
+
+	/* two requests before the next packet make one file */
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(90);
+	call_proc(out, "save");
+	call_proc(out, "save");
+	wait_saved(1);
+	feed(30);
+	EXPECT_EQ(saved.n, 1);
+
+	/* a save whose process cannot start raises no "saved" */
+	set_mux_executable((dir + "no-such-helper").c_str());
+	call_proc(out, "save");
+	feed(30);
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	bool set = false;
+	while (last_replay(out, &set), !set && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(saved.n, 1);
+	set_mux_executable(nullptr);
+	stop_at(out, 0);
+	run_until_inactive(out);
+
+	/* the restart begins with an empty ring: the save holds only new media */
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(60);
+	call_proc(out, "save");
+	wait_saved(2);
+	ASSERT_EQ(saved.n, 2);
+	const std::string path = last_replay(out, &set);
+	ASSERT_TRUE(set);
+	EXPECT_EQ(path, dir + "replay.mp4");
+	const auto probe = ffprobe(path, {"-show_entries", "format=duration"});
+	ASSERT_EQ(all(probe, "duration").size(), 1u);
+	EXPECT_LT(std::stod(all(probe, "duration")[0]), 2.5);
+
+	stop_at(out, 0);
+	run_until_inactive(out);
+	vek_output_release(out);
+	vek_encoder_release(venc);
+	vek_encoder_release(a1);
+}
+
 struct FileNames {
 	std::mutex mutex;
 	std::vector<std::string> names;
@@ -559,8 +635,8 @@ TEST_F(Recording, ManualSplitsAndNameCollisions)
 		unlink((dir + "part (2).mkv").c_str());
 		std::string extra = R"(,"split_file":true,"directory":")" + dir +
 				    R"(","format":"part","extension":"mkv","allow_spaces":)" +
-				    (c.spaces ? "true" : "false") +
-				    R"(,"allow_overwrite":)" + (c.overwrite ? "true" : "false");
+				    (c.spaces ? "true" : "false") + R"(,"allow_overwrite":)" +
+				    (c.overwrite ? "true" : "false");
 		vek_output_t *out = muxer("rec", dir + "manual.mkv", extra.c_str());
 		FileNames changed;
 		signal_handler_connect(vek_output_get_signal_handler(out), "file_changed",

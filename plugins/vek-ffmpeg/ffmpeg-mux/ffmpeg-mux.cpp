@@ -100,8 +100,8 @@ bool parse_args(int argc, char **argv, mux_params &p)
 	const char *tracks = next();
 	int64_t has_video = 0, audio_count = 0;
 	if (!target || !video || !tracks || !parse_int(video, has_video) ||
-	    !parse_int(tracks, audio_count) || has_video < 0 || has_video > 1 ||
-	    audio_count < 0 || audio_count > (int64_t)MUX_MAX_AUDIO_TRACKS)
+	    !parse_int(tracks, audio_count) || has_video < 0 || has_video > 1 || audio_count < 0 ||
+	    audio_count > (int64_t)MUX_MAX_AUDIO_TRACKS)
 		return false;
 	p.target = target;
 	p.has_video = has_video == 1;
@@ -115,9 +115,8 @@ bool parse_args(int argc, char **argv, mux_params &p)
 		const char *t;
 		if (!(t = next()) || !parse_int(t, v.bitrate))
 			return false;
-		int *fields[] = {&v.width,     &v.height, &v.primaries,     &v.transfer,
-				 &v.matrix,    &v.range,  &v.max_luminance, &v.fps_num,
-				 &v.fps_den};
+		int *fields[] = {&v.width, &v.height,        &v.primaries, &v.transfer, &v.matrix,
+				 &v.range, &v.max_luminance, &v.fps_num,   &v.fps_den};
 		for (int *f : fields)
 			if (!(t = next()) || !parse_int(t, *f))
 				return false;
@@ -354,8 +353,7 @@ class muxer
 		if (r.keyframe)
 			pkt->flags |= AV_PKT_FLAG_KEY;
 		const bool video = p_.has_video && index == 0;
-		pkt->duration =
-		    video ? 1 : p_.audio[index - (p_.has_video ? 1 : 0)].frame_size;
+		pkt->duration = video ? 1 : p_.audio[index - (p_.has_video ? 1 : 0)].frame_size;
 		av_packet_rescale_ts(pkt, source_time_base(index), oc_->streams[index]->time_base);
 		const int ret = av_interleaved_write_frame(oc_, pkt);
 		av_packet_free(&pkt);
