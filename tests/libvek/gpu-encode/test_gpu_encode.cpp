@@ -482,7 +482,9 @@ TEST_F(GpuEncode, FramesOfTheGraphicsThreadReachTheEncoder)
 	reset_video(false);
 	vek_encoder_t *a = create("a");
 	ASSERT_TRUE(start(a));
-	ASSERT_TRUE(encodes.wait_for(5));
+	/* The sixth encode begins after the fifth packet went out; a stop
+	 * removes the receiver before it detaches. */
+	ASSERT_TRUE(encodes.wait_for(6));
 	stop(a);
 	EXPECT_FALSE(thread_running());
 

@@ -630,9 +630,9 @@ bool device_framebuffer_srgb_enabled(gs_device_t *)
 	return false;
 }
 
-void device_copy_texture(gs_device_t *, gs_texture_t *dst, gs_texture_t *src)
+void device_copy_texture(gs_device_t *, gs_texture_t *, gs_texture_t *)
 {
-	rec(fmt("%s %u %u", __func__, dst ? dst->handle : 0, src ? src->handle : 0));
+	rec(__func__);
 }
 
 void device_copy_texture_region(gs_device_t *, gs_texture_t *, uint32_t, uint32_t, gs_texture_t *,
