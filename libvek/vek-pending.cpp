@@ -160,25 +160,6 @@ STAND_IN uint32_t transition_get_height(const vek_source_t *transition)
 	return 0;
 }
 
-/* The texture encode path: no encoder takes textures yet. */
-STAND_IN void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active)
-{
-	UNUSED_PARAMETER(mix);
-	UNUSED_PARAMETER(raw_active);
-}
-
-/* ------------------------------------------------------------------------- */
-/* The texture encode path: encoders take raw frames until it exists. */
-STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
-{
-	UNUSED_PARAMETER(encoder);
-}
-
-STAND_IN void encoder_gpu_path_stop(vek_encoder_t *encoder)
-{
-	UNUSED_PARAMETER(encoder);
-}
-
 /* ------------------------------------------------------------------------- */
 /* Audio mixing and monitoring: the audio thread only runs its tasks. */
 
