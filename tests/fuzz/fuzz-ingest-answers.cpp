@@ -18,14 +18,17 @@ extern "C" char *vek_module_get_config_path(vek_module_t *, const char *)
 	return nullptr;
 }
 
-static const bool state_ready = [] {
-	init_twitch_data();
-	init_dacast_data();
-	return true;
-}();
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* Here, not in a static's initialiser: the look-ups' own statics must
+	 * exist first. */
+	static const bool state_ready = [] {
+		init_twitch_data();
+		init_dacast_data();
+		return true;
+	}();
+	(void)state_ready;
+
 	const std::string text = fuzz::text(data, size);
 
 	if (load_twitch_ingests(text.c_str())) {
