@@ -227,8 +227,9 @@ bool load_twitch_ingests(const char *json)
 				continue;
 
 			string url = tmpl;
+			/* From the start each time: a removal can join a new one. */
 			for (size_t pos = url.find("/{stream_key}"); pos != string::npos;
-			     pos = url.find("/{stream_key}", pos))
+			     pos = url.find("/{stream_key}"))
 				url.erase(pos, strlen("/{stream_key}"));
 			list.push_back({name, url});
 		}
