@@ -1,48 +1,17 @@
 /* The program's HTTP requests against an HTTPS server of the test's own. */
 
-#include "app_fixture.hpp"
-#include "https_server.hpp"
-#include "remote-text.hpp"
-
-#include <util/base.h>
+#include "remote_fixture.hpp"
 
 #include <QSignalSpy>
-
-#include <curl/curl.h>
 
 namespace
 {
 
-std::vector<std::string> remote_warnings;
-void capture_remote(int level, const char *format, va_list args, void *)
-{
-	char text[4096];
-	vsnprintf(text, sizeof(text), format, args);
-	if (level == LOG_WARNING)
-		remote_warnings.push_back(text);
-}
-
-struct RemoteTest : AppTest {
-	std::unique_ptr<HttpsServer> server;
-
+struct RemoteTest : RemoteFixture {
 	void SetUp() override
 	{
-		AppTest::SetUp();
-		curl_global_init(CURL_GLOBAL_ALL);
-		ASSERT_TRUE(make_test_ca(t.path / "pki", "ca"));
-		SetRemoteCaFile((t.path / "pki/ca.pem").c_str());
-		server = std::make_unique<HttpsServer>(t.path / "srv", t.path / "pki");
-		ASSERT_GT(server->port, 0);
+		RemoteFixture::SetUp();
 		MakeApp();
-		remote_warnings.clear();
-		base_set_log_handler(capture_remote, nullptr);
-	}
-	void TearDown() override
-	{
-		base_set_log_handler(nullptr, nullptr);
-		SetRemoteCaFile(nullptr);
-		server.reset();
-		AppTest::TearDown();
 	}
 
 	/* Runs the thread to its end; the spy holds what it emitted. */
@@ -97,7 +66,7 @@ TEST_F(RemoteTest, ThreadSendsItsHeadersAndBody)
 			EXPECT_EQ(type, nullptr);
 		}
 	}
-	EXPECT_TRUE(remote_warnings.empty());
+	EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(RemoteTest, ThreadReportsFailures)
@@ -108,8 +77,8 @@ TEST_F(RemoteTest, ThreadReportsFailures)
 	ASSERT_EQ(spy.count(), 1);
 	EXPECT_EQ(spy[0][0].toString(), "");
 	EXPECT_TRUE(spy[0][1].toString().contains("404")) << spy[0][1].toString().toStdString();
-	ASSERT_EQ(remote_warnings.size(), 1u);
-	EXPECT_EQ(remote_warnings[0],
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0],
 		  "RemoteTextThread: HTTP request failed. " + spy[0][1].toString().toStdString());
 
 	/* A server whose certificate comes from another CA is refused. */

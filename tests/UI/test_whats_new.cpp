@@ -1,47 +1,26 @@
 /* The signed what's-new document, with a key pair and signatures the test
  * makes with openssl and a server of its own. */
 
-#include "app_fixture.hpp"
-#include "https_server.hpp"
-#include "remote-text.hpp"
+#include "remote_fixture.hpp"
 #include "whats-new.hpp"
 
-#include <util/base.h>
 #include <util/config-file.h>
 
 #include <QSignalSpy>
 
 #include <mbedtls/pk.h>
 
-#include <curl/curl.h>
-
 namespace
 {
 
-std::vector<std::string> news_warnings;
-void capture_news(int level, const char *format, va_list args, void *)
-{
-	char text[4096];
-	vsnprintf(text, sizeof(text), format, args);
-	if (level == LOG_WARNING)
-		news_warnings.push_back(text);
-}
-
 const char *const news_path = "/update_studio/whatsnew.json";
 
-struct WhatsNewTest : AppTest {
-	std::unique_ptr<HttpsServer> server;
+struct WhatsNewTest : RemoteFixture {
 	fs::path keys = t.path / "keys";
 
 	void SetUp() override
 	{
-		AppTest::SetUp();
-		curl_global_init(CURL_GLOBAL_ALL);
-		ASSERT_TRUE(make_test_ca(t.path / "pki", "ca"));
-		SetRemoteCaFile((t.path / "pki/ca.pem").c_str());
-		server = std::make_unique<HttpsServer>(t.path / "srv", t.path / "pki");
-		ASSERT_GT(server->port, 0);
-
+		RemoteFixture::SetUp();
 		fs::create_directories(keys);
 		ASSERT_TRUE(
 		    run_quiet({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
@@ -53,15 +32,6 @@ struct WhatsNewTest : AppTest {
 			      keys / "log"));
 
 		MakeApp()->AppInit();
-		news_warnings.clear();
-		base_set_log_handler(capture_news, nullptr);
-	}
-	void TearDown() override
-	{
-		base_set_log_handler(nullptr, nullptr);
-		SetRemoteCaFile(nullptr);
-		server.reset();
-		AppTest::TearDown();
 	}
 
 	fs::path cache() const { return devud("updates/whatsnew.json"); }
@@ -144,7 +114,7 @@ TEST_F(WhatsNewTest, SignedDocumentIsCachedAndThenNotFetchedAgain)
 	EXPECT_EQ(*second[0].header("If-None-Match"), python_blake2b(cache()));
 	EXPECT_EQ(*second[0].header("X-VEK2-GUID"), id);
 	EXPECT_EQ(guid(), id);
-	EXPECT_TRUE(news_warnings.empty());
+	EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(WhatsNewTest, BadSignaturesChangeNothing)
@@ -175,30 +145,29 @@ TEST_F(WhatsNewTest, BadSignaturesChangeNothing)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		news_warnings.clear();
+		warnings.clear();
 		server->route(news_path, {200, doc, c.headers});
 		EXPECT_TRUE(run_thread().isEmpty());
 		EXPECT_EQ(read_file(cache()), old);
 		std::vector<std::string> expected = {
 		    c.warning, "WhatsNewInfoThread::run: Invalid whatsnew signature"};
-		EXPECT_EQ(news_warnings, expected);
+		EXPECT_EQ(warnings, expected);
 	}
 }
 
 TEST_F(WhatsNewTest, MissingDocumentIsSilentOtherErrorsAreNot)
 {
 	EXPECT_TRUE(run_thread().isEmpty());
-	EXPECT_TRUE(news_warnings.empty());
+	EXPECT_TRUE(warnings.empty());
 	EXPECT_FALSE(fs::exists(cache()));
 
 	server->route(news_path, {503, "busy", {}});
 	EXPECT_TRUE(run_thread().isEmpty());
-	ASSERT_EQ(news_warnings.size(), 1u);
-	EXPECT_EQ(
-	    news_warnings[0].rfind("WhatsNewInfoThread::run: Failed to fetch whatsnew file: ", 0),
-	    0u)
-	    << news_warnings[0];
-	EXPECT_NE(news_warnings[0].find("503"), std::string::npos);
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0].rfind("WhatsNewInfoThread::run: Failed to fetch whatsnew file: ", 0),
+		  0u)
+	    << warnings[0];
+	EXPECT_NE(warnings[0].find("503"), std::string::npos);
 }
 
 TEST_F(WhatsNewTest, StoredInstallationIdIsSentUnchanged)
