@@ -24,6 +24,8 @@ PACKAGES=(
   libgif-dev libjxr-dev libjxr-tools
   # RTMPS client (no pkg-config file) and the system CA bundle
   libmbedtls-dev ca-certificates
+  # BLAKE2b of the what's-new cache
+  libb2-dev
   # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
   nginx libnginx-mod-rtmp stunnel4 openssl
   # the program: Qt 6 (offscreen and xcb platforms), HTTP, its fonts

@@ -109,3 +109,38 @@ char **catalogue_video_codecs(json_t *service);
  * of the service's; null when it is listed or the rule does not apply.
  * Borrowed from service. */
 const char *catalogue_facebook_server(json_t *service, const char *name, const char *server);
+
+/* ------------------------------------------------------------------------- */
+/* Remote requests (remote-config.cpp): the endpoints of the look-ups, the CA
+ * file libcurl trusts (empty: the system's) and the thread starter of the
+ * remote file updater. Fixed while the module runs; tests set them through
+ * the static library before any request. */
+
+#include <pthread.h>
+
+#include <string>
+
+struct services_remote_config {
+	std::string twitch_ingests_url;
+	std::string nimotv_api_url;
+	std::string ca_file;
+	int (*thread_create)(pthread_t *thread, const pthread_attr_t *attr,
+			     void *(*start)(void *), void *arg);
+};
+
+services_remote_config &services_remote();
+/* Sets the CA file on a libcurl easy handle when one is configured. */
+void services_apply_ca_file(void *curl);
+int services_thread_create(pthread_t *thread, const pthread_attr_t *attr,
+			   void *(*start)(void *), void *arg);
+
+/* Parses a Twitch ingest list under the Twitch mutex (the refresh's
+ * callback); true when it gave a list, which it then writes to
+ * "twitch_ingests.json". */
+bool load_twitch_ingests(const char *json);
+
+/* The answers of the other look-ups, parsed (dacast_parse_record under the
+ * Dacast mutex, into the key's record); true when they held what is needed. */
+bool dacast_parse_record(const char *key, const char *json);
+bool nimotv_ingest_from_json(const char *json, std::string &url);
+bool showroom_ingest_from_json(const char *json, std::string &url, std::string &key);
