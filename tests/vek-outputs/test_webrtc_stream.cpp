@@ -63,7 +63,11 @@ class WebRTCStreamTest : public ::testing::Test
 {
       protected:
 	void SetUp() override { WebRTCStreamRef::quietLibraryLogging(); }
-	void TearDown() override { EXPECT_EQ(WebRTCStreamRef::liveCount(), 0); }
+	void TearDown() override
+	{
+		waitUntilNoStream();
+		EXPECT_FALSE(hasLibraryThreads());
+	}
 };
 
 } // namespace
@@ -172,11 +176,19 @@ TEST_F(WebRTCStreamTest, TheOfferCarriesOpusMultiopusAndTheFilterKeepsDecisionsW
 
 TEST_F(WebRTCStreamTest, AStreamWithTransceiversIsDestroyedWithoutHanging)
 {
+	/* Nothing of the library holds the stream: the release destroys it. */
 	WebRTCStreamRef stream = WebRTCStreamRef::create();
+	ASSERT_TRUE(stream.preparePeerConnection(true));
+	stream.reset();
+	EXPECT_EQ(WebRTCStreamRef::liveCount(), 0);
+	EXPECT_FALSE(hasLibraryThreads());
+
+	/* After an offer the library's own reference may be the last. */
+	stream = WebRTCStreamRef::create();
 	ASSERT_TRUE(stream.preparePeerConnection(true));
 	ASSERT_NE(offerOf(stream).find("m=video"), std::string::npos);
 	stream.reset();
-	EXPECT_EQ(WebRTCStreamRef::liveCount(), 0);
+	waitUntilNoStream();
 	EXPECT_FALSE(hasLibraryThreads());
 }
 
