@@ -31,6 +31,10 @@ PACKAGES=(
   # the program: Qt 6 (offscreen and xcb platforms), HTTP, its fonts
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev
   fonts-open-sans
+  # WebRTC outputs: the WebRTC library (static, with its bundled libyuv), the
+  # signalling client's websocket stack, and the tests' Python answerer
+  libtgowt-dev libwebsocketpp-dev libasio-dev nlohmann-json3-dev
+  python3-aiortc python3-websockets python3-av iproute2
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build
