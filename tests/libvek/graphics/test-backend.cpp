@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,7 +24,9 @@ namespace
 {
 
 std::mutex calls_mutex;
-std::vector<std::string> calls;
+/* A deque: the texts test_backend_call hands out stay put while the
+ * graphics thread keeps appending. */
+std::deque<std::string> calls;
 int create_result = 0;
 int vertexbuffer_failure = 0;
 int vertexbuffer_count = 0;
