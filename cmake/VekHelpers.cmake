@@ -95,6 +95,9 @@ function(vek_add_test name)
     # walks every thread (it can crash the check); tests also never write to
     # the user's cache this way.
     "MESA_SHADER_CACHE_DISABLE=true"
+    # llvmpipe rasterizes on the calling thread: its worker threads outlive the
+    # tests and race the leak check's thread walk at exit as well.
+    "LP_NUM_THREADS=0"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.
