@@ -29,7 +29,7 @@ PACKAGES=(
   # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
   nginx libnginx-mod-rtmp stunnel4 openssl
   # the program: Qt 6 (offscreen and xcb platforms), HTTP, its fonts
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev libssl-dev
   fonts-open-sans
   # WebRTC outputs: the WebRTC library (static, with its bundled libyuv), the
   # signalling client's websocket stack, and the tests' Python answerer
