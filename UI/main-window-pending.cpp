@@ -1,6 +1,9 @@
 #include "window-basic-main.hpp"
+#include "profile-upgrades.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
+
+#include <vek.h>
 
 #include <QWindow>
 
@@ -46,6 +49,17 @@ void VEKBasic::VEKInit()
 	basicConfig = nullptr;
 	if (config_open(&basicConfig, path, CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS)
 		throw "Failed to open basic.ini";
+
+	/* The NVENC choice of the simple mode needs the FFmpeg module's kind. */
+	const char *simpleEncoder = vek_get_encoder_codec("ffmpeg_nvenc") &&
+					    !config_get_bool(App()->GlobalConfig(), "General",
+							     "Pre23Defaults")
+					? "nvenc"
+					: "x264";
+	config_set_default_string(basicConfig, "SimpleOutput", "StreamEncoder", simpleEncoder);
+	config_set_default_string(basicConfig, "SimpleOutput", "RecEncoder", simpleEncoder);
+	if (UpgradeSimpleNvencPreset(basicConfig))
+		config_save_safe(basicConfig, "tmp", nullptr);
 
 	show();
 }

@@ -2,6 +2,7 @@
 #include "crash-report.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
+#include "profile-upgrades.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
@@ -202,6 +203,7 @@ int RunMain(int argc, char *argv[])
 	}
 
 	ApplyMarkerFiles(GetInstallRoot(), LaunchOptions);
+	UpgradeAllProfiles();
 	RefreshCrashFolder();
 
 	fstream logFile;

@@ -47,8 +47,10 @@ function(vek_add_plugin name)
 endfunction()
 
 # vek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PCH <set>]
-#              [LOCKS ...])
-# One GoogleTest executable; every test in it is registered with ctest. Its
+#              [LOCKS ...] [PER_CASE <suite> ...])
+# One GoogleTest executable; each of its suites is registered with ctest as
+# "<Suite>.*" (run one case with the program and --gtest_filter), except the
+# suites named in PER_CASE, whose cases still need a process each. Its
 # sources compile with cmake/pch/<set>.hpp precompiled (default "test").
 # ctest runs every test in parallel (`ctest -j`); tests that need one fixed
 # resource (a port, a display, a device) name it in LOCKS and never overlap.
@@ -57,7 +59,8 @@ endfunction()
 # case, for programs whose cases share a server started once per program
 # (SetUpTestSuite) that costs more to start than the cases take.
 function(vek_add_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT;PCH" "SOURCES;LIBS;LABELS;ENV;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT;PCH" "SOURCES;LIBS;LABELS;ENV;LOCKS;PER_CASE"
+                        ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -92,6 +95,9 @@ function(vek_add_test name)
     # walks every thread (it can crash the check); tests also never write to
     # the user's cache this way.
     "MESA_SHADER_CACHE_DISABLE=true"
+    # llvmpipe rasterizes on the calling thread: its worker threads outlive the
+    # tests and race the leak check's thread walk at exit as well.
+    "LP_NUM_THREADS=0"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.
@@ -105,8 +111,20 @@ function(vek_add_test name)
     set_tests_properties(${name} PROPERTIES ${_props})
     return()
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_props})
+  # One ctest test per suite, listed when ctest starts (cmake/VekTestSuites.cmake).
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(VEK_SUITES_NAME [==[${name}]==])
+set(VEK_SUITES_EXE [==[$<TARGET_FILE:${name}>]==])
+set(VEK_SUITES_RUNNER [==[env;${_env}]==])
+set(VEK_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(VEK_SUITES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(VEK_SUITES_INCLUDE [==[${_include}]==])
+set(VEK_SUITES_LABELS [==[${ARG_LABELS}]==])
+set(VEK_SUITES_TIMEOUT ${ARG_TIMEOUT})
+set(VEK_SUITES_LOCKS [==[${ARG_LOCKS}]==])
+set(VEK_SUITES_PER_CASE [==[${ARG_PER_CASE}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/VekTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()

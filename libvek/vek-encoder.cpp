@@ -581,14 +581,14 @@ void encoder_shutdown(vek_encoder_t *encoder)
 
 /* Caller holds the init lock but not the callbacks lock: the media layer
  * delivers under its own lock and the receivers take the callbacks lock. */
-void encoder_connect_media(vek_encoder_t *encoder)
+bool encoder_connect_media(vek_encoder_t *encoder)
 {
 	if (is_audio(encoder)) {
 		const struct audio_convert_info info = audio_input_format(encoder);
 		audio_output_connect(static_cast<audio_t *>(encoder->media), encoder->mixer_idx,
 				     &info, encoder_receive_audio, encoder);
 		flag_set(&encoder->active, true);
-		return;
+		return true;
 	}
 
 	auto *video = static_cast<video_t *>(encoder->media);
@@ -608,12 +608,20 @@ void encoder_connect_media(vek_encoder_t *encoder)
 
 	encoder->gpu_path = (encoder->impl.caps & VEK_ENCODER_CAP_PASS_TEXTURE) &&
 			    (vek_nv12_tex_active() || vek_p010_tex_active());
-	if (encoder->gpu_path)
-		encoder_gpu_path_start(encoder);
-	else
-		raw_video_start(video, &info, encoder_receive_video, encoder);
+	/* An encoder that could not attach is not active: its stop must not
+	 * detach what was never attached. */
+	const bool attached = encoder->gpu_path
+				  ? encoder_gpu_path_start(encoder)
+				  : raw_video_start(video, &info, encoder_receive_video, encoder);
+	if (!attached) {
+		blog(LOG_ERROR, "encoder '%s': could not attach to its video",
+		     encoder->context.name);
+		encoder->gpu_path = false;
+		return false;
+	}
 
 	flag_set(&encoder->active, true);
+	return true;
 }
 
 /* Caller holds the init lock but not the callbacks lock. An encode failure
@@ -667,7 +675,9 @@ void vek_encoder_start(vek_encoder_t *encoder, encoded_callback_t new_packet, vo
 		flag_set(&encoder->paused, false);
 		pause_reset(&encoder->pause);
 		encoder->cur_pts = 0;
-		encoder_connect_media(encoder);
+		/* A failed start keeps no receiver. */
+		if (!encoder_connect_media(encoder))
+			remove_callback(encoder, new_packet, param);
 	}
 	pthread_mutex_unlock(&encoder->init_mutex);
 }

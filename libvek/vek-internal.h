@@ -446,6 +446,12 @@ extern void set_render_size(uint32_t cx, uint32_t cy);
 extern void render_displays(void);
 /* Texture encode hook of one mix's frame; graphics thread, inside graphics. */
 extern void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active);
+/* One converted frame onto the texture encode queue; graphics thread (or a
+ * test with the graphics thread idle), inside graphics. */
+EXPORT void queue_gpu_frames(struct vek_core_video_mix *mix, bool raw_active,
+			     const struct vek_vframe_info *vframe_info);
+/* Ends the encode thread and frees the shared textures; inside graphics. */
+extern void gpu_encoding_release(struct vek_core_video_mix *mix);
 /* Clock of the graphics thread; null restores the system clock. Set it
  * while video is stopped. */
 EXPORT void vek_video_set_clock(const struct vek_video_clock *clock);

@@ -188,7 +188,8 @@ extern void encoder_remove_output(vek_encoder_t *encoder, vek_output_t *output);
 
 /* Under the init lock. */
 extern void encoder_shutdown(vek_encoder_t *encoder);
-extern void encoder_connect_media(vek_encoder_t *encoder);
+/* False (logged, not active) when the encoder could not attach. */
+extern bool encoder_connect_media(vek_encoder_t *encoder);
 extern void encoder_disconnect_media(vek_encoder_t *encoder, bool shutdown);
 extern void encoder_free(vek_encoder_t *encoder);
 
@@ -203,7 +204,9 @@ extern void encoder_dispatch_packet(vek_encoder_t *encoder, bool success, bool r
 /* The GPU encode path of the main mix. */
 EXPORT bool vek_nv12_tex_active(void);
 EXPORT bool vek_p010_tex_active(void);
-extern void encoder_gpu_path_start(vek_encoder_t *encoder);
+/* Attach a texture encoder to the main mix (false when its textures or its
+ * thread cannot be made) and detach it; under the encoder's init lock. */
+extern bool encoder_gpu_path_start(vek_encoder_t *encoder);
 extern void encoder_gpu_path_stop(vek_encoder_t *encoder);
 
 /* ------------------------------------------------------------------------- */

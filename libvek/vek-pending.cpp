@@ -7,7 +7,7 @@
  * soon as it is linked in. */
 
 #include "vek-internal.h"
-#include "vek-scene.h"
+#include "vek-scene-internal.h"
 #include "util/platform.h"
 
 #define STAND_IN __attribute__((weak))
@@ -57,20 +57,17 @@ STAND_IN void audio_monitor_destroy(struct audio_monitor *monitor)
 	UNUSED_PARAMETER(monitor);
 }
 
-/* Scenes: none can be duplicated yet. */
-STAND_IN vek_scene_t *vek_scene_duplicate(vek_scene_t *scene, const char *name,
-					  enum vek_scene_duplicate_type type)
+/* Scene items show and hide without transitions until they exist. */
+STAND_IN bool transition_is_running(vek_source_t *transition)
 {
-	UNUSED_PARAMETER(scene);
-	UNUSED_PARAMETER(name);
-	UNUSED_PARAMETER(type);
-	return nullptr;
+	UNUSED_PARAMETER(transition);
+	return false;
 }
 
-STAND_IN vek_source_t *vek_scene_get_source(const vek_scene_t *scene)
+STAND_IN void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
 {
-	UNUSED_PARAMETER(scene);
-	return nullptr;
+	UNUSED_PARAMETER(item);
+	UNUSED_PARAMETER(visible);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -126,76 +123,8 @@ STAND_IN uint32_t transition_get_height(const vek_source_t *transition)
 	return 0;
 }
 
-/* The texture encode path: no encoder takes textures yet. */
-STAND_IN void output_gpu_encoders(struct vek_core_video_mix *mix, bool raw_active)
-{
-	UNUSED_PARAMETER(mix);
-	UNUSED_PARAMETER(raw_active);
-}
-
 /* ------------------------------------------------------------------------- */
-/* Scenes and groups: records that pass registration; nothing creates them
- * yet. */
-
-static const char *scene_getname(void *)
-{
-	return "Scene";
-}
-
-static const char *group_getname(void *)
-{
-	return "Group";
-}
-
-static uint32_t scene_getsize(void *)
-{
-	return 0;
-}
-
-static bool scene_audio_render(void *, uint64_t *, struct vek_source_audio_mix *, uint32_t, size_t,
-			       size_t)
-{
-	return false;
-}
-
-/* Constant-initialised: a weak record must not be written by start-up code,
- * which would land in the real record once that one is linked. */
-STAND_IN constinit struct vek_source_info scene_info = {
-    .id = "scene",
-    .type = VEK_SOURCE_TYPE_SCENE,
-    .output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW | VEK_SOURCE_COMPOSITE |
-		    VEK_SOURCE_DO_NOT_DUPLICATE | VEK_SOURCE_SRGB,
-    .get_name = scene_getname,
-    .get_width = scene_getsize,
-    .get_height = scene_getsize,
-    .audio_render = scene_audio_render,
-};
-
-STAND_IN constinit struct vek_source_info group_info = {
-    .id = "group",
-    .type = VEK_SOURCE_TYPE_SCENE,
-    .output_flags =
-	VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW | VEK_SOURCE_COMPOSITE | VEK_SOURCE_SRGB,
-    .get_name = group_getname,
-    .get_width = scene_getsize,
-    .get_height = scene_getsize,
-    .audio_render = scene_audio_render,
-};
-
-/* ------------------------------------------------------------------------- */
-/* The texture encode path: encoders take raw frames until it exists. */
-STAND_IN void encoder_gpu_path_start(vek_encoder_t *encoder)
-{
-	UNUSED_PARAMETER(encoder);
-}
-
-STAND_IN void encoder_gpu_path_stop(vek_encoder_t *encoder)
-{
-	UNUSED_PARAMETER(encoder);
-}
-
-/* ------------------------------------------------------------------------- */
-/* Audio mixing and monitoring: the audio thread only runs its tasks. */
+/* Monitoring: no device, so nothing to reset. */
 
 STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
 {

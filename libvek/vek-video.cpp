@@ -306,18 +306,6 @@ void destroy_texture(gs_texture_t *&texture)
 	texture = nullptr;
 }
 
-/* Texture pairs of the texture encode path; caller is inside graphics. */
-void free_tex_frames(struct ring_buffer *queue)
-{
-	struct vek_tex_frame frame;
-	while (queue->size >= sizeof(frame)) {
-		ring_buffer_pop_front(queue, &frame, sizeof(frame));
-		destroy_texture(frame.tex);
-		destroy_texture(frame.tex_uv);
-	}
-	ring_buffer_free(queue);
-}
-
 void destroy_effect(gs_effect_t *&slot)
 {
 	if (slot)
@@ -472,8 +460,7 @@ void video_mix_free(struct vek_core_video_mix *mix)
 			destroy_texture(texture);
 		for (gs_texture_t *&texture : mix->convert_textures_encode)
 			destroy_texture(texture);
-		free_tex_frames(&mix->gpu_encoder_queue);
-		free_tex_frames(&mix->gpu_encoder_avail_queue);
+		gpu_encoding_release(mix);
 		vek_leave_graphics();
 	}
 

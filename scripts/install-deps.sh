@@ -24,11 +24,17 @@ PACKAGES=(
   libgif-dev libjxr-dev libjxr-tools
   # RTMPS client (no pkg-config file) and the system CA bundle
   libmbedtls-dev ca-certificates
+  # BLAKE2b of the what's-new cache
+  libb2-dev
   # real RTMP peers of the tests: nginx with its RTMP module, a TLS front
   nginx libnginx-mod-rtmp stunnel4 openssl
   # the program: Qt 6 (offscreen and xcb platforms), HTTP, its fonts
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins libqt6opengl6-dev libcurl4-openssl-dev libssl-dev
   fonts-open-sans
+  # WebRTC outputs: the WebRTC library (static, with its bundled libyuv), the
+  # signalling client's websocket stack, and the tests' Python answerer
+  libtgowt-dev libwebsocketpp-dev libasio-dev nlohmann-json3-dev
+  python3-aiortc python3-websockets python3-av iproute2
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build

@@ -22,6 +22,9 @@ EXPORT int os_process_pipe_destroy(os_process_pipe_t *pp);
 EXPORT size_t os_process_pipe_read(os_process_pipe_t *pp, uint8_t *data, size_t len);
 EXPORT size_t os_process_pipe_read_err(os_process_pipe_t *pp, uint8_t *data, size_t len);
 EXPORT size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, size_t len);
+/* Closes a "w" pipe's end early, so the child sees the end of its input
+ * while its standard error can still be read. */
+EXPORT void os_process_pipe_close_input(os_process_pipe_t *pp);
 
 #ifdef __cplusplus
 }

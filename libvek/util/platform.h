@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <wchar.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -190,6 +191,15 @@ typedef struct os_inhibit_info os_inhibit_t;
 EXPORT os_inhibit_t *os_inhibit_sleep_create(const char *reason);
 EXPORT bool os_inhibit_sleep_set_active(os_inhibit_t *info, bool active);
 EXPORT void os_inhibit_sleep_destroy(os_inhibit_t *info);
+
+/* A file name from a format of date, time and video specifiers, with "." and
+ * the extension appended; free with bfree. */
+EXPORT char *os_generate_formatted_filename(const char *extension, bool space, const char *format);
+
+/* Tests fix the time file names are made from; null restores the system
+ * clock. Returns the previous function. */
+typedef time_t (*os_time_func_t)(void);
+EXPORT os_time_func_t os_set_filename_clock(os_time_func_t func);
 
 #ifdef __cplusplus
 }

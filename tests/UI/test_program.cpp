@@ -129,6 +129,22 @@ TEST_F(ProgramTest, MarkerFilesInTheInstallationRootSelectPortableMode)
 	}
 }
 
+TEST_F(ProgramTest, ProfilesOfThePortableTreeAreUpgradedAtStart)
+{
+	fs::path root = t.path / "inst";
+	fs::path program = install_tree(root);
+	std::ofstream(root / "portable_mode") << "";
+	fs::path old = root / "config/Devud/basic/profiles/Old/basic.ini";
+	fs::create_directories(old.parent_path());
+	std::ofstream(old) << "[AdvOut]\nFFURL=/videos/clip.mkv\n";
+
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "close-when-shown", &out), 0) << out;
+	std::string ini = read_file(old);
+	EXPECT_EQ(ini.find("FFURL"), std::string::npos) << ini;
+	EXPECT_NE(ini.find("FFFilePath=/videos"), std::string::npos) << ini;
+}
+
 TEST_F(ProgramTest, SecondInstanceAsksUnlessMultiOrElsewhere)
 {
 	fs::path shown = t.path / "shown";

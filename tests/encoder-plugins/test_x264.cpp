@@ -175,8 +175,9 @@ TEST_F(Plugins, EncodesFramesThatDecodeToTheSource)
 	for (size_t i = 0; i < decoded.size(); i++) {
 		SCOPED_TRACE(i);
 		/* display order; B-frames held back at the end may leave gaps */
-		if (i > 0)
+		if (i > 0) {
 			EXPECT_GT(decoded[i].number, decoded[i - 1].number);
+		}
 		EXPECT_LT(decoded[i].number, 90);
 		/* swapped chroma planes differ by about 50 on average */
 		EXPECT_LT(decoded[i].y, 4.0);

@@ -161,12 +161,13 @@ class nginx_rtmp
 	int port = -1;
 	int port6 = -1;
 	pid_t pid = -1;
+	int fixed_port = -1; /* a port to listen on again, else a free one */
 
 	/* record_dir empty: no recording. */
 	bool start(bool ipv6 = false, const std::string &record_dir = "")
 	{
 		dir = make_temp_dir("vek-nginx");
-		port = free_port();
+		port = fixed_port > 0 ? fixed_port : free_port();
 		if (ipv6)
 			port6 = free_port(AF_INET6);
 		std::ofstream conf(dir + "/nginx.conf");

@@ -763,16 +763,18 @@ TEST_F(Resources, PresentOptionalEntryPointsAreCalled)
 	gs_texture_t *tex = gs_texture_create(2, 2, GS_RGBA, 1, nullptr, 0);
 	take_calls();
 
-	EXPECT_EQ(gs_texture_get_shared_handle(tex), 0u);
-	EXPECT_EQ(gs_texture_acquire_sync(tex, 1, 0), 0);
+	/* A texture is made released with key 0. */
+	const std::string handle = std::to_string(gs_texture_get_shared_handle(tex));
+	EXPECT_NE(handle, "0");
+	EXPECT_EQ(gs_texture_acquire_sync(tex, 0, 0), 0);
 	EXPECT_EQ(gs_texture_release_sync(tex, 1), 0);
 	EXPECT_EQ(gs_duplicator_get_monitor_index(nullptr), 0);
 	gs_monitor_info info = {};
 	EXPECT_FALSE(gs_get_duplicator_monitor_info(0, &info));
 	EXPECT_EQ(take_calls(), (Calls{
 				    "device_texture_get_shared_handle",
-				    "device_texture_acquire_sync",
-				    "device_texture_release_sync",
+				    "device_texture_acquire_sync " + handle + " 0",
+				    "device_texture_release_sync " + handle + " 1",
 				    "device_duplicator_get_monitor_index",
 				    "device_get_duplicator_monitor_info",
 				}));

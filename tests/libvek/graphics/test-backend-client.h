@@ -95,6 +95,9 @@ class Backend
 		set_native_planes =
 		    sym<test_backend_set_native_planes_t>("test_backend_set_native_planes");
 		projection = sym<test_backend_projection_t>("test_backend_projection");
+		count_calls = sym<test_backend_count_calls_t>("test_backend_count_calls");
+		acquire_shared = sym<test_backend_acquire_shared_t>("test_backend_acquire_shared");
+		release_shared = sym<test_backend_release_shared_t>("test_backend_release_shared");
 		reset_();
 	}
 
@@ -124,6 +127,9 @@ class Backend
 	test_backend_set_rect_textures_t set_rect_textures;
 	test_backend_set_native_planes_t set_native_planes;
 	test_backend_projection_t projection;
+	test_backend_count_calls_t count_calls;
+	test_backend_acquire_shared_t acquire_shared;
+	test_backend_release_shared_t release_shared;
 
       private:
 	template <typename T> T sym(const char *symbol)

@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +24,9 @@ namespace
 {
 
 std::mutex calls_mutex;
-std::vector<std::string> calls;
+/* A deque: the texts test_backend_call hands out stay put while the
+ * graphics thread keeps appending. */
+std::deque<std::string> calls;
 int create_result = 0;
 int vertexbuffer_failure = 0;
 int vertexbuffer_count = 0;
@@ -32,6 +36,11 @@ bool native_planes = false;
 std::string fail_entry;
 int fail_countdown = 0;
 std::atomic<int> live_objects{0};
+
+/* Shared textures by handle, for the keyed-mutex controls; under
+ * calls_mutex. */
+uint32_t next_handle = 1;
+std::map<uint32_t, struct gs_texture *> shared_textures;
 
 void rec(const std::string &call)
 {
@@ -105,7 +114,23 @@ struct test_object {
 	std::vector<uint8_t> pixels;
 };
 
+/* Every texture has a shared handle of its own and the state of its keyed
+ * mutex: released with key 0 when made. */
 struct gs_texture : test_object {
+	gs_texture()
+	{
+		std::lock_guard lock(calls_mutex);
+		handle = next_handle++;
+		shared_textures[handle] = this;
+	}
+	~gs_texture() override
+	{
+		std::lock_guard lock(calls_mutex);
+		shared_textures.erase(handle);
+	}
+	uint32_t handle = 0;
+	uint64_t sync_key = 0;
+	bool sync_held = false;
 };
 struct gs_stage_surface : test_object {
 };
@@ -164,6 +189,30 @@ bool map_image(test_object *object, uint8_t **ptr, uint32_t *linesize)
 	return true;
 }
 
+/* Keyed mutex of a texture, under calls_mutex: an acquire with another key
+ * than the last release, or of a held texture, is recorded as wrong. */
+int acquire_sync_locked(gs_texture_t *tex, uint64_t key, const char *who)
+{
+	if (tex->sync_held || tex->sync_key != key) {
+		calls.push_back(fmt("wrong key: %s %u %llu (released with %llu%s)", who,
+				    tex->handle, (unsigned long long)key,
+				    (unsigned long long)tex->sync_key,
+				    tex->sync_held ? ", held" : ""));
+		return -1;
+	}
+	tex->sync_held = true;
+	calls.push_back(fmt("%s %u %llu", who, tex->handle, (unsigned long long)key));
+	return 0;
+}
+
+int release_sync_locked(gs_texture_t *tex, uint64_t key, const char *who)
+{
+	tex->sync_held = false;
+	tex->sync_key = key;
+	calls.push_back(fmt("%s %u %llu", who, tex->handle, (unsigned long long)key));
+	return 0;
+}
+
 TB_EXPORT void test_backend_reset(void)
 {
 	std::lock_guard lock(calls_mutex);
@@ -209,6 +258,37 @@ TB_EXPORT void test_backend_set_native_planes(bool native)
 TB_EXPORT const char *test_backend_projection(const gs_device_t *device)
 {
 	return device->projection.c_str();
+}
+
+TB_EXPORT size_t test_backend_count_calls(const char *prefix)
+{
+	std::lock_guard lock(calls_mutex);
+	size_t count = 0;
+	for (const std::string &call : calls)
+		count += call.rfind(prefix, 0) == 0;
+	return count;
+}
+
+TB_EXPORT int test_backend_acquire_shared(uint32_t handle, uint64_t key)
+{
+	std::lock_guard lock(calls_mutex);
+	auto it = shared_textures.find(handle);
+	if (it == shared_textures.end()) {
+		calls.push_back(fmt("acquire_shared %u unknown handle", handle));
+		return -1;
+	}
+	return acquire_sync_locked(it->second, key, "acquire_shared");
+}
+
+TB_EXPORT int test_backend_release_shared(uint32_t handle, uint64_t key)
+{
+	std::lock_guard lock(calls_mutex);
+	auto it = shared_textures.find(handle);
+	if (it == shared_textures.end()) {
+		calls.push_back(fmt("release_shared %u unknown handle", handle));
+		return -1;
+	}
+	return release_sync_locked(it->second, key, "release_shared");
 }
 
 TB_EXPORT size_t test_backend_num_calls(void)
@@ -1245,10 +1325,10 @@ gs_texture_t *device_texture_open_nt_shared(gs_device_t *, uint32_t)
 	return make_texture(__func__, 1, 1, 1, GS_BGRA, GS_TEXTURE_2D);
 }
 
-uint32_t device_texture_get_shared_handle(gs_texture_t *)
+uint32_t device_texture_get_shared_handle(gs_texture_t *tex)
 {
 	rec(__func__);
-	return 0;
+	return tex ? tex->handle : 0;
 }
 
 gs_texture_t *device_texture_wrap_obj(gs_device_t *, void *)
@@ -1257,16 +1337,16 @@ gs_texture_t *device_texture_wrap_obj(gs_device_t *, void *)
 	return make_texture(__func__, 1, 1, 1, GS_BGRA, GS_TEXTURE_2D);
 }
 
-int device_texture_acquire_sync(gs_texture_t *, uint64_t, uint32_t)
+int device_texture_acquire_sync(gs_texture_t *tex, uint64_t key, uint32_t)
 {
-	rec(__func__);
-	return 0;
+	std::lock_guard lock(calls_mutex);
+	return acquire_sync_locked(tex, key, __func__);
 }
 
-int device_texture_release_sync(gs_texture_t *, uint64_t)
+int device_texture_release_sync(gs_texture_t *tex, uint64_t key)
 {
-	rec(__func__);
-	return 0;
+	std::lock_guard lock(calls_mutex);
+	return release_sync_locked(tex, key, __func__);
 }
 
 bool device_texture_create_nv12(gs_device_t *, gs_texture_t **tex_y, gs_texture_t **tex_uv,

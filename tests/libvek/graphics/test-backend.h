@@ -3,6 +3,7 @@
 /* Controls of the recording test back end, looked up with dlsym by the tests. */
 
 #include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 typedef void (*test_backend_reset_t)(void);
@@ -27,4 +28,11 @@ typedef void (*test_backend_set_native_planes_t)(bool native);
 typedef const char *(*test_backend_projection_t)(const struct gs_device *device);
 /* Whether shader texts that do not parse or have no main are refused. */
 typedef void (*test_backend_set_strict_shaders_t)(bool strict);
+/* Calls recorded so far that begin with prefix. */
+typedef size_t (*test_backend_count_calls_t)(const char *prefix);
+/* The keyed mutex of the texture with this shared handle, as an encoder
+ * holding the handle uses it; an acquire with a key other than the last
+ * release is recorded as "... wrong key ..." and returns -1. */
+typedef int (*test_backend_acquire_shared_t)(uint32_t handle, uint64_t key);
+typedef int (*test_backend_release_shared_t)(uint32_t handle, uint64_t key);
 }

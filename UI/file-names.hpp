@@ -1,0 +1,21 @@
+#pragma once
+
+/* Safe and unused file names for recordings, replay saves, screenshots and
+ * new scene collections. Names use "/" as the folder separator. UI thread. */
+
+#include <string>
+
+/* Empty when the folder is unusable (the operator is told). With overwrite
+ * off the returned name is reserved: an empty file exists there, created
+ * exclusively, so two recorders never get the same name. */
+std::string MakeOutputFileName(const char *folder, const char *extension, bool noSpace,
+			       bool overwrite, const char *format);
+std::string BuildFileNameFormat(const char *format, const char *prefix, const char *suffix);
+
+void ReplaceReservedFileCharacters(std::string &text);
+void AvoidExistingFileName(std::string &path, bool noSpace);
+void CreateParentDirectory(std::string &path);
+
+bool MakeSceneCollectionFileName(const std::string &name, std::string &file);
+bool MakeFileSafeName(const std::string &name, std::string &file);
+bool MakeUnusedFileName(std::string &path, const char *extension);

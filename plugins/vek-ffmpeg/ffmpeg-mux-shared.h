@@ -1,0 +1,144 @@
+#pragma once
+
+/* What the outputs that drive the muxing process share: their state, the
+ * command line, the records and the stop and error handling. */
+
+#include <vek-module.h>
+#include <vek.h>
+#include <util/pipe.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define MUX_MAX_AUDIO 6
+
+const char *ffmpeg_module_text(const char *key);
+
+struct ffmpeg_muxer_state {
+	vek_output_t *output = nullptr;
+	os_process_pipe_t *pipe = nullptr;
+	int64_t stop_ts = 0;
+	uint64_t total_bytes = 0;
+	bool sent_headers = false;
+	std::atomic<bool> active{false};
+	std::atomic<bool> capturing{false};
+	std::atomic<bool> stopping{false};
+	std::string path;
+	std::string printable_path;
+	std::string muxer_settings;
+	std::string stream_key;
+
+	int64_t cur_size = 0;
+	int64_t cur_time = 0;
+	int64_t max_size = 0;
+	int64_t max_time = 0;
+	std::atomic<int64_t> save_ts{0};
+	int keyframes = 0;
+	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
+	std::atomic<bool> muxing{false};
+	std::vector<struct encoder_packet> mux_packets;
+
+	bool found_video = false;
+	bool found_audio[MUX_MAX_AUDIO] = {};
+	int64_t video_pts_offset = 0;
+	int64_t audio_dts_offsets[MUX_MAX_AUDIO] = {};
+
+	bool split_pending = false;
+	std::atomic<bool> manual_split{false};
+	std::thread mux_thread;
+	bool mux_thread_joinable = false;
+
+	std::deque<struct encoder_packet> packets;
+	bool split_file = false;
+	bool allow_overwrite = false;
+
+	/* Media records written to the current process; a stop with none
+	 * written is a failed recording, not an empty success. */
+	uint64_t media_records = 0;
+	/* The encoder whose header data could not be read, for the error of a
+	 * recording that never began. */
+	std::string missing_header_encoder;
+};
+
+/* ---- command line ---- */
+
+struct mux_line_video {
+	std::string codec;
+	int64_t bitrate = 0;
+	uint32_t width = 0, height = 0;
+	int colorspace = 0;
+	bool full_range = false;
+	float hdr_peak = 0.0f;
+	uint32_t fps_num = 0, fps_den = 0;
+};
+
+struct mux_line_audio {
+	std::string name;
+	int64_t bitrate = 0;
+	uint32_t sample_rate = 0;
+	size_t frame_size = 0;
+	size_t channels = 0;
+};
+
+struct mux_line_params {
+	std::string executable;
+	std::string target;
+	bool has_video = false;
+	mux_line_video video;
+	std::vector<mux_line_audio> audio;
+	std::string muxer_settings;
+};
+
+/* The line the muxing process is started with; token 7, the stream key, is
+ * always empty: the key travels as a record. */
+std::string mux_build_command_line(const mux_line_params &params);
+/* Colour primaries, transfer and matrix codes of a core colour space. */
+void mux_color_codes(int colorspace, int codes[3]);
+
+/* The muxing process executable: beside the module's folder, in bin/. */
+std::string mux_executable_path();
+
+/* ---- operations shared by the outputs (packet delivery thread unless
+ * said otherwise) ---- */
+
+/* Describes the output's encoders and the core's video for the line. */
+mux_line_params mux_describe_output(ffmpeg_muxer_state *st, const std::string &target);
+/* Builds the line and starts the process; st->pipe stays null on failure. */
+void start_mux_process(ffmpeg_muxer_state *st, const std::string &target);
+bool write_mux_packet(ffmpeg_muxer_state *st, struct encoder_packet *packet);
+bool send_mux_headers(ffmpeg_muxer_state *st);
+void report_mux_error(ffmpeg_muxer_state *st);
+/* Closes the process's input, reads its error text and waits for its exit;
+ * returns the exit code (0 without a process). */
+int close_mux_process(ffmpeg_muxer_state *st, std::string &error);
+int deactivate_muxer(ffmpeg_muxer_state *st, int code);
+/* The stop operation; caller's thread. */
+void stop_mux_output(void *data, uint64_t ts);
+uint64_t mux_total_bytes(void *data);
+std::string generate_mux_filename(ffmpeg_muxer_state *st, bool overwrite);
+/* Logs the muxer settings as the process will read them. */
+void log_muxer_settings(ffmpeg_muxer_state *st, const std::string &settings);
+
+/* The muxer settings in effect: the state's own, else the output's. */
+std::string mux_settings_of(ffmpeg_muxer_state *st);
+
+/* Capture flags of the encoders present, so audio-only and video-only
+ * recordings can begin. */
+uint32_t mux_capture_flags(ffmpeg_muxer_state *st);
+
+/* Releases every packet of a list. */
+void release_packets(std::vector<struct encoder_packet> &packets);
+
+/* The name the log lines show for the state's target. */
+std::string mux_printable_path(ffmpeg_muxer_state *st);
+
+/* Tests name another muxing executable; null restores the default. */
+extern "C" EXPORT void vek_ffmpeg_set_mux_executable(const char *path);
+
+#define mux_log(level, format, ...)                                                                \
+	blog(level, "[ffmpeg muxer: '%s'] " format, vek_output_get_name(st->output), ##__VA_ARGS__)

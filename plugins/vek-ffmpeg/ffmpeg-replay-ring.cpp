@@ -1,0 +1,73 @@
+#include "ffmpeg-replay-ring.h"
+
+namespace
+{
+
+bool ring_keyframe(const struct encoder_packet &p)
+{
+	return p.type == VEK_ENCODER_VIDEO && p.keyframe;
+}
+
+void pop_front(ffmpeg_muxer_state *st)
+{
+	struct encoder_packet &p = st->packets.front();
+	if (ring_keyframe(p))
+		st->keyframes--;
+	st->cur_size -= (int64_t)p.size;
+	vek_encoder_packet_release(&p);
+	st->packets.pop_front();
+	st->cur_time = st->packets.empty() ? 0 : st->packets.front().dts_usec;
+	if (st->packets.empty())
+		st->cur_size = 0;
+}
+
+/* Removes the first packet, and after a keyframe everything up to the next
+ * keyframe, so the ring keeps starting at one. */
+void purge(ffmpeg_muxer_state *st)
+{
+	const bool was_key = ring_keyframe(st->packets.front());
+	pop_front(st);
+	if (was_key)
+		while (!st->packets.empty() && !ring_keyframe(st->packets.front()))
+			pop_front(st);
+}
+
+void trim(ffmpeg_muxer_state *st, const struct encoder_packet *incoming)
+{
+	if (st->max_size) {
+		if (st->packets.empty() || st->keyframes <= 2)
+			return;
+		while (!st->packets.empty() &&
+		       st->cur_size + (int64_t)incoming->size > st->max_size)
+			purge(st);
+	}
+	if (st->packets.empty() || st->keyframes <= 2)
+		return;
+	while (!st->packets.empty() && incoming->dts_usec - st->cur_time > st->max_time)
+		purge(st);
+}
+
+} // namespace
+
+void replay_ring_release(ffmpeg_muxer_state *st)
+{
+	for (struct encoder_packet &p : st->packets)
+		vek_encoder_packet_release(&p);
+	st->packets.clear();
+	st->cur_size = 0;
+	st->cur_time = 0;
+	st->keyframes = 0;
+}
+
+void replay_ring_push(ffmpeg_muxer_state *st, struct encoder_packet *packet)
+{
+	struct encoder_packet p;
+	vek_encoder_packet_ref(&p, packet);
+	trim(st, &p);
+	if (st->packets.empty())
+		st->cur_time = p.dts_usec;
+	st->cur_size += (int64_t)p.size;
+	st->packets.push_back(p);
+	if (ring_keyframe(p))
+		st->keyframes++;
+}

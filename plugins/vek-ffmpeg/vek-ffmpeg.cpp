@@ -1,0 +1,56 @@
+/* The FFmpeg module: registers its kinds in a fixed order. The hardware
+ * encoder families need a GPU runtime this build does not carry, so their
+ * probes answer "absent" and register nothing. */
+
+#include "ffmpeg-mux-shared.h"
+
+VEK_DECLARE_MODULE()
+VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
+
+void ffmpeg_register_muxer();
+void ffmpeg_register_replay_buffer();
+
+const char *ffmpeg_module_text(const char *key)
+{
+	return vek_module_text(key);
+}
+
+namespace
+{
+
+/* No NVENC runtime is loaded here: the probe always reports none. */
+bool nvenc_supported(bool *h264, bool *hevc, bool *av1)
+{
+	*h264 = *hevc = *av1 = false;
+	return false;
+}
+
+/* No AMF runtime either: nothing to register, nothing to unload. */
+void amf_load() {}
+void amf_unload() {}
+void nvenc_native_unload() {}
+
+} // namespace
+
+const char *vek_module_description(void)
+{
+	return "FFmpeg based sources/outputs/encoders";
+}
+
+bool vek_module_load(void)
+{
+	ffmpeg_register_muxer();
+	ffmpeg_register_replay_buffer();
+
+	bool h264 = false, hevc = false, av1 = false;
+	if (nvenc_supported(&h264, &hevc, &av1))
+		blog(LOG_INFO, "NVENC supported");
+	amf_load();
+	return true;
+}
+
+void vek_module_unload(void)
+{
+	amf_unload();
+	nvenc_native_unload();
+}

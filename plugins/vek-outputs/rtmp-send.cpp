@@ -1,0 +1,517 @@
+/* The data half of the RTMP stream output: queuing encoded packets on the
+ * encoder threads, frame dropping, dynamic bitrate and the send thread. */
+
+#include "rtmp-stream.h"
+#include "flv-mux.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+/* ------------------------------------------------------------------------- */
+/* Dynamic bitrate */
+
+/* dbr_mutex held. */
+void dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back)
+{
+	stream->dbr_frames.push_back(*back);
+	stream->dbr_data_size += back->size;
+
+	const dbr_frame &front = stream->dbr_frames.front();
+	const int64_t dur = (int64_t)(back->send_end - front.send_beg) / 1000000;
+
+	if (dur >= MAX_ESTIMATE_DURATION_MS) {
+		stream->dbr_data_size -= front.size;
+		stream->dbr_frames.pop_front();
+	}
+
+	stream->dbr_est_bitrate =
+	    dur >= MIN_ESTIMATE_DURATION_MS ? (long)(stream->dbr_data_size * 1000 / dur) : 0;
+	stream->dbr_est_bitrate *= 8;
+	stream->dbr_est_bitrate /= 1000;
+
+	if (stream->dbr_est_bitrate) {
+		stream->dbr_est_bitrate -= stream->audio_bitrate;
+		if (stream->dbr_est_bitrate < 50)
+			stream->dbr_est_bitrate = 50;
+	}
+}
+
+/* Either thread; the core serialises encoder updates. */
+void dbr_set_bitrate(struct rtmp_stream_state *stream)
+{
+	vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
+	vek_data_t *settings = vek_encoder_get_settings(venc);
+	vek_data_set_int(settings, "bitrate", stream->dbr_cur_bitrate);
+	vek_encoder_update(venc, settings);
+	vek_data_release(settings);
+}
+
+/* packets_mutex held: lowers or restores the bitrate; true when it changed. */
+static bool dbr_bitrate_lowered(struct rtmp_stream_state *stream)
+{
+	long prev_bitrate = stream->dbr_prev_bitrate;
+	long est_bitrate = 0;
+	long new_bitrate;
+
+	if (stream->dbr_est_bitrate && stream->dbr_est_bitrate < stream->dbr_cur_bitrate) {
+		stream->dbr_data_size = 0;
+		stream->dbr_frames.clear();
+		est_bitrate = stream->dbr_est_bitrate / 100 * 100;
+		if (est_bitrate < 50)
+			est_bitrate = 50;
+	}
+
+	if (est_bitrate) {
+		new_bitrate = est_bitrate;
+	} else if (prev_bitrate) {
+		new_bitrate = prev_bitrate;
+		info("going back to prev bitrate");
+	} else {
+		return false;
+	}
+
+	if (new_bitrate == stream->dbr_cur_bitrate)
+		return false;
+
+	stream->dbr_prev_bitrate = 0;
+	stream->dbr_cur_bitrate = new_bitrate;
+	stream->dbr_inc_timeout = stream->now_ns() + DBR_INC_TIMER;
+	info("bitrate decreased to: %ld", stream->dbr_cur_bitrate);
+	return true;
+}
+
+static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
+{
+	stream->dbr_prev_bitrate = stream->dbr_cur_bitrate;
+	stream->dbr_cur_bitrate += stream->dbr_inc_bitrate;
+
+	if (stream->dbr_cur_bitrate >= stream->dbr_orig_bitrate) {
+		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
+		info("bitrate increased to: %ld, done", stream->dbr_cur_bitrate);
+	} else if (stream->dbr_cur_bitrate < stream->dbr_orig_bitrate) {
+		stream->dbr_inc_timeout = stream->now_ns() + DBR_INC_TIMER;
+		info("bitrate increased to: %ld, waiting", stream->dbr_cur_bitrate);
+	}
+}
+
+/* ------------------------------------------------------------------------- */
+/* Frame dropping (packets_mutex held) */
+
+void drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
+		 bool pframes)
+{
+	(void)name;
+	(void)pframes;
+	std::deque<encoder_packet> kept;
+	int num_frames_dropped = 0;
+
+	for (encoder_packet &packet : stream->packets) {
+		if (packet.type == VEK_ENCODER_AUDIO || packet.drop_priority >= highest_priority) {
+			kept.push_back(packet);
+		} else {
+			num_frames_dropped++;
+			vek_encoder_packet_release(&packet);
+		}
+	}
+	stream->packets.swap(kept);
+
+	if (stream->min_drop_priority < highest_priority)
+		stream->min_drop_priority = highest_priority;
+	if (num_frames_dropped)
+		stream->dropped_frames += num_frames_dropped;
+}
+
+/* The first queued video packet that is not a keyframe. */
+static bool find_first_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *first)
+{
+	for (const encoder_packet &packet : stream->packets) {
+		if (packet.type == VEK_ENCODER_VIDEO && !packet.keyframe) {
+			*first = packet;
+			return true;
+		}
+	}
+	return false;
+}
+
+void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
+{
+	struct encoder_packet first;
+	const char *name = pframes ? "p-frames" : "b-frames";
+	const int priority = pframes ? 3 : 2;
+	const int64_t drop_threshold =
+	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
+
+	if (!pframes && stream->dbr_enabled) {
+		if (stream->dbr_inc_timeout) {
+			const uint64_t t = stream->now_ns();
+			if (t >= stream->dbr_inc_timeout) {
+				stream->dbr_inc_timeout = 0;
+				dbr_inc_bitrate(stream);
+				dbr_set_bitrate(stream);
+			}
+		}
+	}
+
+	if (stream->packets.size() < RTMP_DROP_CHECK_PACKETS) {
+		if (!pframes)
+			stream->congestion = 0.0f;
+		return;
+	}
+
+	if (!find_first_video_packet(stream, &first))
+		return;
+
+	/* the newest queued video packet minus the oldest droppable one */
+	const int64_t buffer_duration_usec = stream->newest_video_dts_us - first.dts_usec;
+
+	if (!pframes)
+		stream->congestion = (float)buffer_duration_usec / (float)drop_threshold;
+
+	if (stream->dbr_enabled) {
+		if (pframes)
+			return;
+		if ((uint64_t)buffer_duration_usec >= DBR_TRIGGER_USEC) {
+			pthread_mutex_lock(&stream->dbr_mutex);
+			const bool bitrate_changed = dbr_bitrate_lowered(stream);
+			pthread_mutex_unlock(&stream->dbr_mutex);
+			if (bitrate_changed) {
+				debug("buffer_duration_msec: %lld",
+				      (long long)(buffer_duration_usec / 1000));
+				dbr_set_bitrate(stream);
+			}
+		}
+		return;
+	}
+
+	if (buffer_duration_usec > drop_threshold) {
+		debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
+		drop_frames(stream, name, priority, pframes);
+	}
+}
+
+/* packets_mutex held; true when the packet was queued. */
+bool add_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+{
+	if (!stream->silent_reconnect) {
+		check_to_drop_frames(stream, false);
+		check_to_drop_frames(stream, true);
+	}
+
+	/* frames of a lower priority than those dropped are useless now */
+	if (packet->drop_priority < stream->min_drop_priority) {
+		stream->dropped_frames++;
+		return false;
+	}
+	stream->min_drop_priority = 0;
+	stream->newest_video_dts_us = packet->dts_usec;
+	stream->packets.push_back(*packet);
+	return true;
+}
+
+/* Encoder threads. */
+void rtmp_stream_data(void *data, struct encoder_packet *packet)
+{
+	auto *stream = static_cast<rtmp_stream_state *>(data);
+	struct encoder_packet new_packet;
+	bool added_packet = false;
+
+	if (disconnected(stream) || !active(stream))
+		return;
+
+	if (!packet) {
+		stream->encode_error = true;
+		os_sem_post(stream->send_sem);
+		return;
+	}
+
+	if (packet->type == VEK_ENCODER_VIDEO) {
+		if (!stream->have_first_video) {
+			stream->time_offset_ms =
+			    (int32_t)(packet->dts * 1000 /
+				      (packet->timebase_den ? packet->timebase_den : 1));
+			stream->have_first_video = true;
+		}
+		vek_parse_avc_packet(&new_packet, packet);
+	} else {
+		vek_encoder_packet_ref(&new_packet, packet);
+	}
+
+	pthread_mutex_lock(&stream->packets_mutex);
+	if (!disconnected(stream)) {
+		if (new_packet.type == VEK_ENCODER_VIDEO) {
+			added_packet = add_video_packet(stream, &new_packet);
+		} else {
+			stream->packets.push_back(new_packet);
+			added_packet = true;
+		}
+	}
+	pthread_mutex_unlock(&stream->packets_mutex);
+
+	if (added_packet)
+		os_sem_post(stream->send_sem);
+	else
+		vek_encoder_packet_release(&new_packet);
+}
+
+/* ------------------------------------------------------------------------- */
+/* Sending (send thread) */
+
+static bool socket_has_data(struct rtmp_stream_state *stream)
+{
+	int bytes = 0;
+	return stream->rtmp.m_sb.sb_socket >= 0 &&
+	       ioctl(stream->rtmp.m_sb.sb_socket, FIONREAD, &bytes) == 0 && bytes > 0;
+}
+
+/* Reads what the server sent; 0x20 asks for a silent reconnect. */
+static bool discard_recv_data(struct rtmp_stream_state *stream)
+{
+	RTMPPacket packet = {};
+	if (!RTMP_ReadPacket(&stream->rtmp, &packet)) {
+		const int error = GetSockError();
+		do_log(LOG_ERROR, "RTMP_ReadPacket error: %d", error);
+		return false;
+	}
+	if (packet.m_body) {
+		if (packet.m_packetType == 0x20)
+			stream->silent_reconnect = true;
+		RTMPPacket_Release(&packet);
+	}
+	return true;
+}
+
+static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
+		       bool is_header, size_t idx)
+{
+	uint8_t *data;
+	size_t size;
+
+	if (!stream->new_socket_loop && socket_has_data(stream)) {
+		if (!discard_recv_data(stream))
+			return -1;
+	}
+
+	if (idx > 0)
+		flv_additional_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data,
+					  &size, is_header, idx);
+	else
+		flv_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data, &size,
+			       is_header);
+
+	const int ret = RTMP_Write(&stream->rtmp, (const char *)data, (int)size, 0);
+	bfree(data);
+
+	if (is_header)
+		bfree(packet->data);
+	else
+		vek_encoder_packet_release(packet);
+
+	stream->total_bytes_sent += size;
+	return ret;
+}
+
+static bool send_audio_header(struct rtmp_stream_state *stream, size_t idx, bool *next)
+{
+	vek_encoder_t *aencoder = vek_output_get_audio_encoder(stream->output, idx);
+	uint8_t *header;
+
+	struct encoder_packet packet = {};
+	packet.type = VEK_ENCODER_AUDIO;
+	packet.timebase_den = 1;
+
+	if (!aencoder) {
+		*next = false;
+		return true;
+	}
+	if (!vek_encoder_get_extra_data(aencoder, &header, &packet.size))
+		return false;
+	packet.data = static_cast<uint8_t *>(bmemdup(header, packet.size));
+	return send_packet(stream, &packet, true, idx) >= 0;
+}
+
+static bool send_video_header(struct rtmp_stream_state *stream)
+{
+	vek_encoder_t *vencoder = vek_output_get_video_encoder(stream->output);
+	uint8_t *header;
+	size_t size;
+
+	struct encoder_packet packet = {};
+	packet.type = VEK_ENCODER_VIDEO;
+	packet.timebase_den = 1;
+	packet.keyframe = true;
+
+	if (!vek_encoder_get_extra_data(vencoder, &header, &size))
+		return false;
+	packet.size = vek_parse_avc_header(&packet.data, header, size);
+	return send_packet(stream, &packet, true, 0) >= 0;
+}
+
+static bool send_headers(struct rtmp_stream_state *stream)
+{
+	stream->headers_sent = true;
+	size_t i = 0;
+	bool next = true;
+
+	if (!send_audio_header(stream, i++, &next))
+		return false;
+	if (!send_video_header(stream))
+		return false;
+	while (next) {
+		if (!send_audio_header(stream, i++, &next))
+			return false;
+	}
+	return true;
+}
+
+static bool can_shutdown_stream(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+{
+	const uint64_t cur_time = stream->now_ns();
+	const bool timeout = cur_time >= stream->shutdown_deadline_ns;
+	if (timeout)
+		info("Stream shutdown timeout reached (%d second(s))",
+		     stream->max_shutdown_time_sec);
+	return timeout || (uint64_t)packet->sys_dts_usec >= stream->stop_time_us;
+}
+
+static int socket_send_buffer(struct rtmp_stream_state *stream)
+{
+	int size = 0;
+	socklen_t len = sizeof(size);
+	if (stream->rtmp.m_sb.sb_socket >= 0)
+		getsockopt(stream->rtmp.m_sb.sb_socket, SOL_SOCKET, SO_SNDBUF, &size, &len);
+	return size;
+}
+
+static void end_socket_thread(struct rtmp_stream_state *stream)
+{
+	const uint64_t one = 1;
+	if (write(stream->socket_exit_fd, &one, sizeof(one)) < 0 ||
+	    write(stream->buffer_has_data_fd, &one, sizeof(one)) < 0)
+		warn("Could not wake the socket thread");
+	pthread_join(stream->socket_thread, nullptr);
+	stream->socket_thread_active = false;
+	stream->rtmp.m_bCustomSend = false;
+}
+
+void *send_thread(void *data)
+{
+	auto *stream = static_cast<rtmp_stream_state *>(data);
+	os_set_thread_name("rtmp-stream: send_thread");
+
+	info("Socket send buffer is %d bytes", socket_send_buffer(stream));
+
+	while (os_sem_wait(stream->send_sem) == 0) {
+		struct encoder_packet packet;
+		struct dbr_frame dbr_frame;
+
+		if (stopping(stream) && stream->stop_time_us == 0)
+			break;
+
+		pthread_mutex_lock(&stream->packets_mutex);
+		if (stream->packets.empty()) {
+			pthread_mutex_unlock(&stream->packets_mutex);
+			continue;
+		}
+		packet = stream->packets.front();
+		stream->packets.pop_front();
+		pthread_mutex_unlock(&stream->packets_mutex);
+
+		if (stopping(stream)) {
+			if (can_shutdown_stream(stream, &packet)) {
+				vek_encoder_packet_release(&packet);
+				break;
+			}
+		}
+
+		if (!stream->headers_sent) {
+			if (!send_headers(stream)) {
+				stream->disconnected = true;
+				vek_encoder_packet_release(&packet);
+				break;
+			}
+		}
+
+		/* the new connection starts at a keyframe */
+		if (stream->silent_reconnect && packet.type == VEK_ENCODER_VIDEO &&
+		    packet.keyframe) {
+			pthread_mutex_lock(&stream->packets_mutex);
+			stream->packets.push_front(packet);
+			pthread_mutex_unlock(&stream->packets_mutex);
+			os_sem_post(stream->send_sem);
+			break;
+		}
+
+		if (stream->dbr_enabled) {
+			dbr_frame.send_beg = stream->now_ns();
+			dbr_frame.size = packet.size;
+		}
+
+		if (send_packet(stream, &packet, false, packet.track_idx) < 0) {
+			stream->disconnected = true;
+			break;
+		}
+
+		if (stream->dbr_enabled) {
+			dbr_frame.send_end = stream->now_ns();
+			pthread_mutex_lock(&stream->dbr_mutex);
+			dbr_add_frame(stream, &dbr_frame);
+			pthread_mutex_unlock(&stream->dbr_mutex);
+		}
+	}
+
+	bool encode_error = stream->encode_error;
+
+	if (disconnected(stream))
+		info("Disconnected from %s", stream->path.text);
+	else if (encode_error)
+		info("Encoder error, disconnecting");
+	else if (stream->silent_reconnect)
+		info("Silent reconnect signal received from server");
+	else
+		info("User stopped the stream");
+
+	info("Socket send buffer is %d bytes", socket_send_buffer(stream));
+
+	if (stream->new_socket_loop && stream->socket_thread_active)
+		end_socket_thread(stream);
+
+	set_output_error(stream);
+
+	if (stream->silent_reconnect) {
+		RTMPSockBuf_Release(&stream->rtmp.m_sb);
+		stream->rtmp.m_sb.sb_socket = -1;
+	}
+	RTMP_CloseSession(&stream->rtmp);
+
+	if (stream->dbr_enabled && stream->dbr_cur_bitrate != stream->dbr_orig_bitrate) {
+		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
+		dbr_set_bitrate(stream);
+	}
+
+	if (stream->send_aborted) {
+		/* joined by the connect thread, which reports the failure */
+	} else if (!stopping(stream)) {
+		pthread_detach(stream->send_thread);
+		if (!stream->silent_reconnect)
+			vek_output_signal_stop(stream->output, VEK_OUTPUT_DISCONNECTED);
+	} else if (encode_error) {
+		vek_output_signal_stop(stream->output, VEK_OUTPUT_ENCODE_ERROR);
+	} else {
+		vek_output_end_data_capture(stream->output);
+	}
+
+	if (!stream->silent_reconnect) {
+		free_packets(stream);
+		os_event_reset(stream->stop_event);
+		stream->active = false;
+	}
+
+	stream->headers_sent = false;
+
+	if (stream->silent_reconnect) {
+		if (!start_connect_thread(stream))
+			warn("Failed to create connect thread");
+	}
+	return nullptr;
+}

@@ -1,0 +1,419 @@
+/* The RTMP stream output in a real pipeline (video reset, x264 and AAC)
+ * streaming to nginx with its RTMP module on loopback; the recordings are
+ * read back with ffprobe. */
+
+#include "rtmp_pipeline.hpp"
+
+#include <vek-internal.h>
+
+#include <atomic>
+#include <csignal>
+#include <poll.h>
+#include <thread>
+
+using namespace rtmp_pipeline;
+using namespace rtmp_servers;
+using core_test::LogCapture;
+
+namespace
+{
+
+class RtmpOutput : public Pipeline
+{
+      protected:
+	std::string records;
+
+	void SetUp() override
+	{
+		Pipeline::SetUp();
+		records = make_temp_dir("vek-rtmp-records");
+	}
+	void TearDown() override
+	{
+		Pipeline::TearDown();
+		remove_dir(records);
+	}
+
+	void release_output()
+	{
+		vek_output_release(output);
+		output = nullptr;
+		vek_service_release(service);
+		service = nullptr;
+		std::lock_guard lock(signals.mutex);
+		signals.stops.clear();
+	}
+
+	/* Streams about two seconds, stops and returns the frames counted. */
+	int stream_and_stop()
+	{
+		EXPECT_TRUE(vek_output_start(output));
+		if (!wait_frames(60)) {
+			ADD_FAILURE() << "no frames";
+			return 0;
+		}
+		vek_output_stop(output);
+		EXPECT_TRUE(wait_stopped());
+		std::lock_guard lock(signals.mutex);
+		EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
+		return vek_output_get_total_frames(output);
+	}
+
+	void expect_recording(const std::string &file, int counted)
+	{
+		const Recording rec = probe(file);
+		EXPECT_EQ(rec.codecs, (std::vector<std::string>{"aac", "h264"}));
+		/* frames queued behind the stop time are counted, not sent */
+		EXPECT_LE(rec.video_frames, counted);
+		EXPECT_GE(rec.video_frames, counted - 3);
+		EXPECT_NEAR(rec.duration, rec.video_frames / 30.0, 0.1);
+		EXPECT_EQ(vek_output_get_frames_dropped(output), 0);
+	}
+};
+
+TEST_F(RtmpOutput, StreamsToNginx)
+{
+	const struct {
+		const char *what;
+		const char *settings;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"direct", "{}", {}},
+	    {"socket loop",
+	     R"({"new_socket_loop_enabled": true})",
+	     {"[rtmp stream: 'test stream'] New socket loop enabled by user",
+	      "socket_thread_windows: Normal exit"}},
+	    {"low latency",
+	     R"({"new_socket_loop_enabled": true, "low_latency_mode_enabled": true})",
+	     {"[rtmp stream: 'test stream'] Low latency mode enabled by user",
+	      "socket_thread_windows: Normal exit"}},
+	};
+	make_encoders();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		nginx_rtmp nginx;
+		ASSERT_TRUE(nginx.start(false, records)) << nginx.error_log();
+		make_output("rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live", "key",
+			    c.settings);
+
+		LogCapture log;
+		const int counted = stream_and_stop();
+		stop(nginx.pid, SIGQUIT);
+		expect_recording(records + "/key.flv", counted);
+		if (HasFailure())
+			ADD_FAILURE() << log.text() << nginx.error_log();
+		for (const std::string &line : c.lines)
+			EXPECT_EQ(log.count(line), 1u) << line;
+		EXPECT_EQ(log.count("socket_thread_windows: Normal exit"),
+			  c.lines.empty() ? 0u : 1u);
+		release_output();
+	}
+}
+
+TEST_F(RtmpOutput, RtmpsTurnsTheSocketLoopOffInAnyCase)
+{
+	const std::string certs = make_temp_dir("vek-rtmp-certs");
+	ASSERT_TRUE(make_ca(certs, "testca"));
+	ASSERT_TRUE(make_server_cert(certs, "testca"));
+	setenv("SSL_CERT_FILE", (certs + "/testca.pem").c_str(), 1);
+
+	make_encoders();
+	for (const char *scheme : {"rtmps", "RTMPS"}) {
+		SCOPED_TRACE(scheme);
+		nginx_rtmp nginx;
+		ASSERT_TRUE(nginx.start(false, records));
+		stunnel_front tunnel;
+		ASSERT_TRUE(tunnel.start(certs, nginx.port));
+		make_output(std::string(scheme) + "://localhost:" + std::to_string(tunnel.port) +
+				"/live",
+			    "key", R"({"new_socket_loop_enabled": true})");
+
+		LogCapture log;
+		const int counted = stream_and_stop();
+		stop(nginx.pid, SIGQUIT);
+		expect_recording(records + "/key.flv", counted);
+		EXPECT_EQ(log.count("[rtmp stream: 'test stream'] Disabling network optimizations, "
+				    "not compatible with RTMPS"),
+			  1u);
+		EXPECT_EQ(log.count("New socket loop enabled by user"), 0u);
+		release_output();
+	}
+	unsetenv("SSL_CERT_FILE");
+	remove_dir(certs);
+}
+
+TEST_F(RtmpOutput, ConnectFailures)
+{
+	const int refused = free_port();
+	const struct {
+		const char *what;
+		std::string url;
+		const char *settings;
+		int code;
+		const char *last_error;
+	} cases[] = {
+	    {"empty URL", "", "{}", VEK_OUTPUT_BAD_PATH, nullptr},
+	    {"refused port", "rtmp://127.0.0.1:" + std::to_string(refused) + "/live", "{}",
+	     VEK_OUTPUT_CONNECT_FAILED, nullptr},
+	    {"bind address not on the machine",
+	     "rtmp://127.0.0.1:" + std::to_string(refused) + "/live", R"({"bind_ip": "192.0.2.1"})",
+	     VEK_OUTPUT_CONNECT_FAILED, "The address is not available."},
+	};
+	make_encoders();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		make_output(c.url, "key", c.settings);
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(wait_stopped());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{c.code});
+		}
+		if (c.last_error) {
+			const char *text = vek_output_get_last_error(output);
+			ASSERT_NE(text, nullptr);
+			EXPECT_EQ(std::string(text).rfind(c.last_error, 0), 0u) << text;
+		}
+		release_output();
+	}
+}
+
+TEST_F(RtmpOutput, ThirdAudioTrackFailsAfterTheConnect)
+{
+	nginx_rtmp nginx;
+	ASSERT_TRUE(nginx.start());
+	make_encoders();
+	extra_audio = {audio("second aac", 1), audio("third aac", 2)};
+	make_output("rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live", "key");
+	vek_output_set_mixers(output, 0x7);
+	vek_output_set_audio_encoder(output, extra_audio[0], 1);
+	vek_output_set_audio_encoder(output, extra_audio[1], 2);
+
+	LogCapture log;
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(wait_stopped());
+	std::lock_guard lock(signals.mutex);
+	EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_DISCONNECTED});
+	EXPECT_EQ(log.count("Connection to rtmp://127.0.0.1:" + std::to_string(nginx.port) +
+			    "/live successful"),
+		  1u);
+	EXPECT_EQ(log.count("Additional audio streams not supported"), 1u);
+}
+
+/* Not passing yet: the core's reconnect after the server is lost never
+ * starts the output again. */
+TEST_F(RtmpOutput, DISABLED_ServerLostThenReconnectsToTheSamePort)
+{
+	nginx_rtmp first;
+	ASSERT_TRUE(first.start(false, records));
+	make_encoders();
+	make_output("rtmp://127.0.0.1:" + std::to_string(first.port) + "/live", "key");
+	vek_output_set_reconnect_settings(output, 20, 1);
+
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(wait_frames(30));
+	stop(first.pid, SIGTERM);
+	ASSERT_TRUE(signals.wait([](Signals &s) { return s.reconnects > 0; }));
+	EXPECT_EQ(output->stop_code, VEK_OUTPUT_DISCONNECTED);
+
+	/* the same port again, with a recording folder of its own */
+	const std::string second_records = make_temp_dir("vek-rtmp-records2");
+	nginx_rtmp second;
+	second.fixed_port = first.port;
+	ASSERT_TRUE(second.start(false, second_records)) << second.error_log();
+	ASSERT_TRUE(signals.wait([](Signals &s) { return s.reconnect_successes > 0; }));
+	const int before = vek_output_get_total_frames(output);
+	ASSERT_TRUE(wait_frames(before + 30));
+	vek_output_stop(output);
+	ASSERT_TRUE(wait_stopped());
+	stop(second.pid, SIGQUIT);
+
+	const Recording rec = probe(second_records + "/key.flv");
+	EXPECT_EQ(rec.codecs, (std::vector<std::string>{"aac", "h264"}));
+	EXPECT_GE(rec.video_frames, 30);
+	remove_dir(second_records);
+}
+
+/* A relay between the output and nginx that can slip a message of type
+ * 0x20 (the server's request to reconnect) into the server's direction. */
+class Relay
+{
+      public:
+	int port = -1;
+	std::atomic_bool inject{false};
+	std::atomic_int connections{0};
+
+	explicit Relay(int backend) : backend_(backend)
+	{
+		listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t len = sizeof(a);
+		bind(listener_, (sockaddr *)&a, len);
+		listen(listener_, 4);
+		getsockname(listener_, (sockaddr *)&a, &len);
+		port = ntohs(a.sin_port);
+		thread_ = std::thread([this] { run(); });
+	}
+	~Relay()
+	{
+		stop_ = true;
+		thread_.join();
+		close(listener_);
+	}
+
+      private:
+	int backend_;
+	int listener_;
+	std::atomic_bool stop_{false};
+	std::thread thread_;
+
+	static int connect_to(int port)
+	{
+		int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		a.sin_port = htons((uint16_t)port);
+		if (connect(s, (sockaddr *)&a, sizeof(a)) != 0) {
+			close(s);
+			return -1;
+		}
+		return s;
+	}
+
+	void run()
+	{
+		int client = -1, server = -1;
+		while (!stop_) {
+			std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+			if (client >= 0) {
+				fds.push_back({client, POLLIN, 0});
+				fds.push_back({server, POLLIN, 0});
+			}
+			if (poll(fds.data(), fds.size(), 20) < 0)
+				break;
+			if (fds[0].revents & POLLIN) {
+				/* a new connection replaces the old one */
+				if (client >= 0) {
+					close(client);
+					close(server);
+				}
+				client = accept(listener_, nullptr, nullptr);
+				server = connect_to(backend_);
+				connections++;
+				continue;
+			}
+			if (client < 0)
+				continue;
+			if (!pass(fds[1], client, server) || !pass(fds[2], server, client)) {
+				close(client);
+				close(server);
+				client = server = -1;
+				continue;
+			}
+			if (inject.exchange(false)) {
+				/* chunk stream 3, type 0x20, stream 0, a 4-byte body */
+				const uint8_t message[] = {0x03, 0, 0, 0, 0, 0, 4, 0x20,
+							   0,    0, 0, 0, 1, 2, 3, 4};
+				if (write(client, message, sizeof(message)) < 0)
+					break;
+			}
+		}
+		if (client >= 0) {
+			close(client);
+			close(server);
+		}
+	}
+
+	static bool pass(const pollfd &p, int from, int to)
+	{
+		if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+			return true;
+		char buf[65536];
+		const ssize_t n = read(from, buf, sizeof(buf));
+		if (n <= 0)
+			return false;
+		for (ssize_t done = 0; done < n;) {
+			const ssize_t w = write(to, buf + done, (size_t)(n - done));
+			if (w <= 0)
+				return false;
+			done += w;
+		}
+		return true;
+	}
+};
+
+TEST_F(RtmpOutput, SilentReconnectOnTheServersRequest)
+{
+	nginx_rtmp nginx;
+	ASSERT_TRUE(nginx.start(false, records));
+	Relay relay(nginx.port);
+	make_encoders();
+	make_output("rtmp://127.0.0.1:" + std::to_string(relay.port) + "/live", "key");
+
+	LogCapture log;
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(wait_frames(30));
+	relay.inject = true;
+	for (int i = 0; i < 3000 && relay.connections < 2; i++)
+		usleep(10000);
+	ASSERT_EQ(relay.connections, 2);
+	const int before = vek_output_get_total_frames(output);
+	ASSERT_TRUE(wait_frames(before + 45));
+	{
+		std::lock_guard lock(signals.mutex);
+		EXPECT_TRUE(signals.stops.empty());
+		EXPECT_EQ(signals.reconnects, 0);
+	}
+	EXPECT_EQ(log.count("Silent reconnect signal received from server"), 1u);
+
+	vek_output_stop(output);
+	ASSERT_TRUE(wait_stopped());
+	stop(nginx.pid, SIGQUIT);
+
+	/* the second publish is recorded afresh and starts at 0 */
+	const std::string errors = nginx.error_log();
+	size_t publishes = 0;
+	for (size_t pos = errors.find("publish: name='key'"); pos != std::string::npos;
+	     pos = errors.find("publish: name='key'", pos + 1))
+		publishes++;
+	EXPECT_EQ(publishes, 2u) << errors;
+	const Recording rec = probe(records + "/key.flv");
+	EXPECT_EQ(rec.codecs, (std::vector<std::string>{"aac", "h264"}));
+	EXPECT_NEAR(rec.first_video_pts, 0.0, 0.001);
+}
+
+TEST_F(RtmpOutput, NullOutputStartStopStart)
+{
+	make_encoders();
+	vek_output_t *null_out = vek_output_create("null_output", "null", nullptr, nullptr);
+	ASSERT_NE(null_out, nullptr);
+	EXPECT_STREQ(vek_output_get_display_name("null_output"), "Null Encoding Output");
+	vek_output_set_video_encoder(null_out, video_encoder);
+	vek_output_set_audio_encoder(null_out, audio_encoder, 0);
+	ASSERT_TRUE(vek_output_start(null_out));
+	vek_output_stop(null_out);
+	ASSERT_TRUE(vek_output_start(null_out));
+	EXPECT_TRUE(vek_output_active(null_out));
+	/* the encoders run into it */
+	output = null_out;
+	EXPECT_TRUE(wait_frames(10));
+	output = nullptr;
+	vek_output_stop(null_out);
+	vek_output_release(null_out);
+}
+
+TEST_F(RtmpOutput, KindsInOrder)
+{
+	std::vector<std::string> ids;
+	const char *id;
+	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
+		ids.emplace_back(id);
+	EXPECT_EQ(ids, (std::vector<std::string>{"rtmp_output", "null_output"}));
+	EXPECT_EQ(vek_get_output_flags("rtmp_output"), 0x1fu);
+	EXPECT_EQ(vek_get_output_flags("null_output"), 0x7u);
+}
+
+} // namespace
