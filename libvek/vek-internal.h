@@ -551,7 +551,9 @@ struct vek_source {
 	uint64_t last_audio_input_buf_size;
 	bool pending_stop;
 	/* push-to-mute and push-to-talk: the callers' copies under the audio
-	 * mutex, the applied ones on the audio thread */
+	 * mutex, the applied ones on the audio thread. Each side keeps its own
+	 * stop time: the pushing thread's runs on the clock of the press, the
+	 * audio thread's on the sample times of the tick, which lag behind it. */
 	bool push_to_mute_enabled;
 	bool push_to_mute_pressed;
 	bool user_push_to_mute_pressed;
@@ -562,6 +564,8 @@ struct vek_source {
 	uint64_t push_to_mute_stop_time;
 	uint64_t push_to_talk_delay;
 	uint64_t push_to_talk_stop_time;
+	uint64_t user_push_to_mute_stop_time;
+	uint64_t user_push_to_talk_stop_time;
 
 	/* Asynchronous video; the cache, the queue, cur_async_frame and frame
 	 * references under async_mutex */
@@ -726,13 +730,13 @@ extern void source_push_audio(vek_source_t *source, const struct vek_source_audi
 EXPORT void source_audio_render_tick(vek_source_t *source, uint32_t mixers, size_t channels,
 				     size_t rate, size_t size);
 
-/* Audio hotkey actions; hotkey thread. */
-extern void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+/* Audio hotkey actions; hotkey thread (tests call them directly). */
+EXPORT void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
 				       bool pressed);
-extern void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+EXPORT void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
 				       bool pressed);
-extern bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed);
-extern bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
+EXPORT bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed);
+EXPORT bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
 				 bool pressed);
 
 /* Kinds the core registers itself. */

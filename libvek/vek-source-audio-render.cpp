@@ -16,18 +16,22 @@ constexpr float volume_snap = 0.0001f;
  * audio thread. */
 float volume_at(vek_source_t *source, uint64_t t)
 {
-	if (source->push_to_mute_enabled && source->push_to_mute_pressed)
-		source->push_to_mute_stop_time = t + source->push_to_mute_delay * 1000000;
-	if (source->push_to_talk_enabled && source->push_to_talk_pressed)
-		source->push_to_talk_stop_time = t + source->push_to_talk_delay * 1000000;
+	/* the settings change under the audio mutex, which this thread does
+	 * not take */
+	const bool ptm_enabled = atomic_of(source->push_to_mute_enabled).load();
+	const bool ptt_enabled = atomic_of(source->push_to_talk_enabled).load();
+	if (ptm_enabled && source->push_to_mute_pressed)
+		source->push_to_mute_stop_time =
+		    t + atomic_of(source->push_to_mute_delay).load() * 1000000;
+	if (ptt_enabled && source->push_to_talk_pressed)
+		source->push_to_talk_stop_time =
+		    t + atomic_of(source->push_to_talk_delay).load() * 1000000;
 
 	if (!atomic_of(source->enabled).load() || source->muted)
 		return 0.0f;
-	if (source->push_to_mute_enabled &&
-	    (source->push_to_mute_pressed || t < source->push_to_mute_stop_time))
+	if (ptm_enabled && (source->push_to_mute_pressed || t < source->push_to_mute_stop_time))
 		return 0.0f;
-	if (source->push_to_talk_enabled &&
-	    !(source->push_to_talk_pressed || t < source->push_to_talk_stop_time))
+	if (ptt_enabled && !(source->push_to_talk_pressed || t < source->push_to_talk_stop_time))
 		return 0.0f;
 
 	const float v = source->volume;

@@ -37,7 +37,8 @@ void set_push_enabled(vek_source_t *source, bool enabled, bool *field, const cha
 	if (changed && has_audio(source))
 		blog(LOG_INFO, "source '%s' %s %s", source->context.name,
 		     enabled ? "enabled" : "disabled", what);
-	*field = enabled;
+	/* the audio thread reads it without the mutex */
+	atomic_of(*field).store(enabled);
 	if (!changed)
 		return;
 
@@ -51,7 +52,7 @@ void set_push_enabled(vek_source_t *source, bool enabled, bool *field, const cha
 void set_push_delay(vek_source_t *source, uint64_t delay, uint64_t *field, const char *signal)
 {
 	pthread_mutex_lock(&source->audio_mutex);
-	*field = delay;
+	atomic_of(*field).store(delay);
 	calldata_t data;
 	calldata_init(&data);
 	calldata_set_int(&data, "delay", (long long)delay);

@@ -13,7 +13,7 @@
 namespace
 {
 
-constexpr uint64_t max_ts_jump = 2000000000ULL;
+constexpr uint64_t max_audio_ts_jump = 2000000000ULL;
 constexpr uint64_t ts_smoothing_threshold = 70000000ULL;
 /* 1000 ticks of float samples per channel */
 constexpr size_t max_input_size = 1000 * AUDIO_OUTPUT_FRAMES * sizeof(float);
@@ -193,15 +193,18 @@ void place_block(vek_source_t *source, const struct audio_data *data, uint64_t s
 bool muted_now(vek_source_t *source, uint64_t os_time)
 {
 	if (source->user_push_to_mute_pressed)
-		source->push_to_mute_stop_time = os_time + source->push_to_mute_delay * 1000000;
+		source->user_push_to_mute_stop_time =
+		    os_time + source->push_to_mute_delay * 1000000;
 	if (source->user_push_to_talk_pressed)
-		source->push_to_talk_stop_time = os_time + source->push_to_talk_delay * 1000000;
+		source->user_push_to_talk_stop_time =
+		    os_time + source->push_to_talk_delay * 1000000;
 
-	const bool ptm = source->push_to_mute_enabled && (source->user_push_to_mute_pressed ||
-							  os_time < source->push_to_mute_stop_time);
+	const bool ptm =
+	    source->push_to_mute_enabled &&
+	    (source->user_push_to_mute_pressed || os_time < source->user_push_to_mute_stop_time);
 	const bool ptt =
 	    source->push_to_talk_enabled &&
-	    !(source->user_push_to_talk_pressed || os_time < source->push_to_talk_stop_time);
+	    !(source->user_push_to_talk_pressed || os_time < source->user_push_to_talk_stop_time);
 	return !atomic_of(source->enabled).load() || source->user_muted || ptm || ptt;
 }
 
@@ -218,7 +221,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 
 	struct audio_data data = *in;
 	bool direct = false;
-	if (audio_ts_diff(os_time, in_ts) < max_ts_jump) {
+	if (audio_ts_diff(os_time, in_ts) < max_audio_ts_jump) {
 		source->timing_adjust = 0;
 		source->timing_set = true;
 		direct = true;
@@ -228,7 +231,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 		reset_audio_timing(source, in_ts, os_time);
 	} else if (source->next_audio_ts_min != 0) {
 		const uint64_t diff = audio_ts_diff(source->next_audio_ts_min, in_ts);
-		if (diff > max_ts_jump && !direct) {
+		if (diff > max_audio_ts_jump && !direct) {
 			blog(LOG_DEBUG,
 			     "Timestamp for source '%s' jumped by '%" PRIu64
 			     "', expected value %" PRIu64 ", input value %" PRIu64,
@@ -261,7 +264,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 		const uint64_t diff = audio_ts_diff(source->next_audio_sys_ts_min, sys_ts);
 		if (diff < ts_smoothing_threshold) {
 			append = true;
-		} else if (diff > max_ts_jump) {
+		} else if (diff > max_audio_ts_jump) {
 			reset_audio_timing(source, in_ts, os_time);
 			sys_ts = os_time;
 		}

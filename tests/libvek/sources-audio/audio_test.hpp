@@ -195,8 +195,9 @@ class AudioCore : public ::testing::Test
 		vek_source_output_audio(source, &audio);
 	}
 
-	/* Runs the core's tick over [start, start + one tick). */
-	std::unique_ptr<Tick> tick(uint64_t start, uint32_t mixers = 0x3F)
+	/* Runs the core's tick number index of a run that began at origin;
+	 * like the audio output, each tick ends where the next one starts. */
+	std::unique_ptr<Tick> tick_at(uint64_t origin, uint64_t index, uint32_t mixers = 0x3F)
 	{
 		auto result = std::make_unique<Tick>();
 		struct audio_output_data mixes[MAX_AUDIO_MIXES] = {};
@@ -204,9 +205,15 @@ class AudioCore : public ::testing::Test
 		for (size_t m = 0; m < MAX_AUDIO_MIXES; m++)
 			for (size_t ch = 0; ch < channels; ch++)
 				mixes[m].data[ch] = result->tracks[m][ch];
-		result->delivered = core_audio_render_tick(nullptr, start, start + ticks_ns(1),
+		result->delivered = core_audio_render_tick(nullptr, origin + ticks_ns(index),
+							   origin + ticks_ns(index + 1),
 							   &result->timestamp, mixers, mixes);
 		return result;
+	}
+
+	std::unique_ptr<Tick> tick(uint64_t start, uint32_t mixers = 0x3F)
+	{
+		return tick_at(start, 0, mixers);
 	}
 
 	uint64_t base = 0;

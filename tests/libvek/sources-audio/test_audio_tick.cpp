@@ -41,15 +41,15 @@ TEST_F(AudioCore, ALateSourceGrowsBufferingAndDelaysOutput)
 	EXPECT_FALSE(t->delivered);
 	EXPECT_EQ(t->timestamp, base - ticks_ns(2));
 
-	t = tick(base + ticks_ns(1));
+	t = tick_at(base, 1);
 	EXPECT_FALSE(t->delivered);
 	EXPECT_EQ(t->timestamp, base - ticks_ns(1));
 
 	/* from now on two ticks behind the thread's times */
-	t = tick(base + ticks_ns(2));
+	t = tick_at(base, 2);
 	EXPECT_TRUE(t->delivered);
 	EXPECT_EQ(t->timestamp, base);
-	t = tick(base + ticks_ns(3));
+	t = tick_at(base, 3);
 	EXPECT_TRUE(t->delivered);
 	EXPECT_EQ(t->timestamp, base + ticks_ns(1));
 }
@@ -59,10 +59,10 @@ TEST_F(AudioCore, FixedBufferingIsTakenAtOnce)
 	ASSERT_TRUE(reset_audio(SPEAKERS_STEREO, 64, true));
 	LogCapture log;
 	for (int i = 0; i < 3; i++)
-		EXPECT_FALSE(tick(base + ticks_ns(i))->delivered) << "tick " << i;
+		EXPECT_FALSE(tick_at(base, i)->delivered) << "tick " << i;
 	EXPECT_TRUE(log.has(LOG_INFO, "Enabling fixed audio buffering, total audio buffering is "
 				      "now 64 milliseconds"));
-	auto t = tick(base + ticks_ns(3));
+	auto t = tick_at(base, 3);
 	EXPECT_TRUE(t->delivered);
 	EXPECT_EQ(t->timestamp, base);
 }
@@ -87,7 +87,7 @@ TEST_F(AudioCore, ALaggingSourceAtMaximumDropsItsOldestInput)
 	/* far behind even after dropping all it holds: restarted */
 	vek_source_t *far = make("audio_input", "far");
 	push(far, base + ticks_ns(1), {0.5f, 0.5f}, 100);
-	t = tick(base + ticks_ns(20));
+	t = tick_at(base, 20);
 	EXPECT_TRUE(log.has_prefix(LOG_WARNING, "Source far audio is lagging (over by "));
 	EXPECT_EQ(far->audio_ts, 0u);
 	EXPECT_FALSE(far->timing_set);
@@ -102,10 +102,10 @@ TEST_F(AudioCore, AStoppedSourceLosesItsInputOnTheThirdTick)
 	push(source, base, {0.5f, 0.5f}, frames_per_tick / 2);
 	const size_t held = source->audio_input_buf[0].size;
 	for (int i = 0; i < 2; i++) {
-		tick(base + ticks_ns(i));
+		tick_at(base, i);
 		EXPECT_EQ(source->audio_input_buf[0].size, held) << "tick " << i;
 	}
-	tick(base + ticks_ns(2));
+	tick_at(base, 2);
 	EXPECT_EQ(source->audio_input_buf[0].size, 0u);
 	EXPECT_EQ(source->audio_ts, 0u);
 }
@@ -151,6 +151,14 @@ class SteppedClock
 		stopped_ = true;
 		cond_.notify_all();
 	}
+	/* The time the audio thread waits for once it sleeps: it reads the
+	 * clock's start on its own thread, so steps must not come before. */
+	uint64_t wait_for_sleeper()
+	{
+		std::unique_lock lock(mutex_);
+		cond_.wait_for(lock, std::chrono::seconds(60), [&] { return sleeping_to_ != 0; });
+		return sleeping_to_;
+	}
 
       private:
 	static uint64_t now(void *param)
@@ -163,6 +171,8 @@ class SteppedClock
 	{
 		auto *self = static_cast<SteppedClock *>(param);
 		std::unique_lock lock(self->mutex_);
+		self->sleeping_to_ = t;
+		self->cond_.notify_all();
 		self->cond_.wait(lock, [&] { return self->stopped_ || self->now_ >= t; });
 	}
 
@@ -171,6 +181,7 @@ class SteppedClock
 	std::mutex mutex_;
 	std::condition_variable cond_;
 	bool stopped_ = false;
+	uint64_t sleeping_to_ = 0;
 };
 
 struct Delivered {
@@ -195,28 +206,42 @@ struct Delivered {
 	}
 };
 
+void deliver_to(void *param, size_t, struct audio_data *data)
+{
+	auto *d = static_cast<Delivered *>(param);
+	{
+		std::lock_guard lock(d->mutex);
+		const auto *left = reinterpret_cast<const float *>(data->data[0]);
+		d->left.assign(left, left + data->frames);
+		d->timestamp = data->timestamp;
+	}
+	d->add("delivered");
+}
+
 TEST_F(AudioCore, TheTickFeedsTheAudioOutput)
 {
 	const uint64_t start = os_gettime_ns();
 	SteppedClock stepped(start);
+	Delivered delivered;
+	/* on every path the audio thread ends before the clock and the
+	 * consumer's record go */
+	struct StopFirst {
+		SteppedClock &clock;
+		Delivered &delivered;
+		~StopFirst()
+		{
+			audio_output_disconnect(vek_get_audio(), 0, deliver_to, &delivered);
+			vek_set_output_source(0, nullptr);
+			clock.stop();
+			vek_reset_audio2(nullptr);
+		}
+	} stop_first{stepped, delivered};
 	clocks.back()->release();
 	struct vek_audio_info2 oai = {};
 	oai.samples_per_sec = rate;
 	oai.speakers = SPEAKERS_STEREO;
 	ASSERT_TRUE(vek_reset_audio_with_clock(&oai, stepped.clock()));
-
-	Delivered delivered;
-	auto consumer = [](void *param, size_t, struct audio_data *data) {
-		auto *d = static_cast<Delivered *>(param);
-		{
-			std::lock_guard lock(d->mutex);
-			const auto *left = reinterpret_cast<const float *>(data->data[0]);
-			d->left.assign(left, left + data->frames);
-			d->timestamp = data->timestamp;
-		}
-		d->add("delivered");
-	};
-	ASSERT_TRUE(audio_output_connect(vek_get_audio(), 0, nullptr, consumer, &delivered));
+	ASSERT_TRUE(audio_output_connect(vek_get_audio(), 0, nullptr, deliver_to, &delivered));
 
 	vek_source_t *source = make();
 	vek_set_output_source(0, source);
@@ -229,21 +254,16 @@ TEST_F(AudioCore, TheTickFeedsTheAudioOutput)
 	    },
 	    &delivered, false);
 
-	stepped.advance_to(start + ticks_ns(1));
+	const uint64_t first_tick_end = stepped.wait_for_sleeper();
+	ASSERT_EQ(first_tick_end, start + ticks_ns(1));
+	stepped.advance_to(first_tick_end);
 	ASSERT_TRUE(delivered.wait_for("delivered"));
 	ASSERT_TRUE(delivered.wait_for("task on audio thread"));
-	{
-		std::lock_guard lock(delivered.mutex);
-		EXPECT_EQ(delivered.timestamp, start);
-		ASSERT_EQ(delivered.left.size(), frames_per_tick);
-		for (float v : delivered.left)
-			ASSERT_FLOAT_EQ(v, 0.5f);
-	}
-
-	audio_output_disconnect(vek_get_audio(), 0, consumer, &delivered);
-	vek_set_output_source(0, nullptr);
-	stepped.stop();
-	ASSERT_TRUE(vek_reset_audio2(nullptr));
+	std::lock_guard lock(delivered.mutex);
+	EXPECT_EQ(delivered.timestamp, start);
+	ASSERT_EQ(delivered.left.size(), frames_per_tick);
+	for (float v : delivered.left)
+		ASSERT_FLOAT_EQ(v, 0.5f);
 }
 
 } // namespace

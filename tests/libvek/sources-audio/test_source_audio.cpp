@@ -55,7 +55,7 @@ TEST_F(AudioCore, BlocksReachTheTracksInTheCoreFormat)
 	ASSERT_NE(first, 0u);
 	/* past the resampler's first samples */
 	tick(first);
-	t = tick(first + ticks_ns(1));
+	t = tick_at(first, 1);
 	EXPECT_TRUE(frames_are(*t, 0, 0, 0, frames_per_tick, 0.25f, 0.01f));
 	EXPECT_TRUE(frames_are(*t, 0, 1, 0, frames_per_tick, 0.25f, 0.01f));
 	vek_set_output_source(0, nullptr);
@@ -243,7 +243,7 @@ TEST_F(AudioCore, PushToTalkStaysOpenForItsDelay)
 	uint64_t s = start + ticks_ns(1);
 	for (int i = 1; s < closes + ticks_ns(2); i++, s = start + ticks_ns(i)) {
 		push(source, s, {0.5f, 0.5f});
-		t = tick(s);
+		t = tick_at(start, i);
 		EXPECT_TRUE(frames_are(*t, 0, 0, 0, frames_per_tick, s < closes ? 0.5f : 0.0f))
 		    << "tick " << i;
 	}
