@@ -335,6 +335,21 @@ void consume_input(vek_source_t *source, size_t channels, size_t rate,
 	source->audio_ts = tick.end;
 }
 
+/* Composite kinds (scenes, transitions) are not in the audio-source list,
+ * yet what they rendered must not outlive the tick either. */
+void reset_composite_timestamps()
+{
+	const auto &list = vek->audio.render_list;
+	for (size_t i = 0; i < list.num; i++) {
+		vek_source_t *source = list.array[i];
+		if (!source->info.audio_render)
+			continue;
+		pthread_mutex_lock(&source->audio_buf_mutex);
+		source->audio_ts = 0;
+		pthread_mutex_unlock(&source->audio_buf_mutex);
+	}
+}
+
 } // namespace
 
 bool core_audio_render_tick(void *, uint64_t start_ts, uint64_t end_ts, uint64_t *out_ts,
@@ -387,6 +402,7 @@ bool core_audio_render_tick(void *, uint64_t start_ts, uint64_t end_ts, uint64_t
 		pthread_mutex_unlock(&s->audio_buf_mutex);
 	}
 	pthread_mutex_unlock(&vek->data.audio_sources_mutex);
+	reset_composite_timestamps();
 
 	for (size_t i = 0; i < audio->render_list.num; i++)
 		vek_source_release(audio->render_list.array[i]);

@@ -60,6 +60,9 @@ void register_audio_kinds()
 	info = kind("audio_composite", VEK_SOURCE_AUDIO);
 	info.audio_render = composite_render;
 	vek_register_source(&info);
+	info = kind("composite", VEK_SOURCE_COMPOSITE);
+	info.audio_render = composite_render;
+	vek_register_source(&info);
 }
 
 } // namespace audio_test

@@ -130,8 +130,9 @@ struct Tick {
 };
 
 /* Kinds: "audio_input" (pushes what the test hands it), "audio_submix"
- * (the same, as a submix), "audio_composite" (renders composite_value into
- * the tracks asked for, at composite_ts). */
+ * (the same, as a submix), "audio_composite" (an audio kind rendering
+ * composite_value into the tracks asked for, at composite_ts) and
+ * "composite" (the same as a composite kind, like a scene). */
 void register_audio_kinds();
 extern float composite_value;
 extern uint64_t composite_ts;

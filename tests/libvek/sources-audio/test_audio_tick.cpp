@@ -112,24 +112,29 @@ TEST_F(AudioCore, AStoppedSourceLosesItsInputOnTheThirdTick)
 
 TEST_F(AudioCore, ACompositeSourceRendersOnDemand)
 {
-	vek_source_t *scene = make("audio_composite", "composite");
-	vek_set_output_source(0, scene);
-	composite_ts = base;
-	composite_value = 0.25f;
-	auto t = tick(base, 1);
-	EXPECT_TRUE(t->delivered);
-	EXPECT_FLOAT_EQ(t->at(0, 0, 0), 0.25f);
-	EXPECT_FLOAT_EQ(t->at(0, 1, frames_per_tick - 1), 0.25f);
-	EXPECT_EQ(vek_source_get_audio_timestamp(scene), 0u);
+	for (const char *id : {"audio_composite", "composite"}) {
+		SCOPED_TRACE(id);
+		vek_source_t *scene = make(id, "composite");
+		vek_set_output_source(0, scene);
+		composite_ts = base;
+		composite_value = 0.25f;
+		auto t = tick(base, 1);
+		EXPECT_TRUE(t->delivered);
+		EXPECT_FLOAT_EQ(t->at(0, 0, 0), 0.25f);
+		EXPECT_FLOAT_EQ(t->at(0, 1, frames_per_tick - 1), 0.25f);
+		EXPECT_EQ(vek_source_get_audio_timestamp(scene), 0u);
 
-	/* volume applies to what it rendered, from the sample it was set at */
-	vek_source_set_volume(scene, 0.5f);
-	ASSERT_EQ(scene->audio_actions.num, 1u);
-	composite_ts = scene->audio_actions.array[0].timestamp;
-	t = tick(composite_ts, 1);
-	EXPECT_FLOAT_EQ(t->at(0, 0, 0), 0.125f);
-	EXPECT_FLOAT_EQ(t->at(0, 1, frames_per_tick - 1), 0.125f);
-	EXPECT_EQ(vek_source_get_audio_timestamp(scene), 0u);
+		/* volume applies to what it rendered, from the sample it was set
+		 * at */
+		vek_source_set_volume(scene, 0.5f);
+		ASSERT_EQ(scene->audio_actions.num, 1u);
+		composite_ts = scene->audio_actions.array[0].timestamp;
+		t = tick(composite_ts, 1);
+		EXPECT_FLOAT_EQ(t->at(0, 0, 0), 0.125f);
+		EXPECT_FLOAT_EQ(t->at(0, 1, frames_per_tick - 1), 0.125f);
+		EXPECT_EQ(vek_source_get_audio_timestamp(scene), 0u);
+		vek_set_output_source(0, nullptr);
+	}
 }
 
 /* The real audio output thread, paced by a clock the test steps. */
