@@ -45,18 +45,6 @@ STAND_IN void vek_transition_clear(vek_source_t *transition)
 	UNUSED_PARAMETER(transition);
 }
 
-/* No monitoring device yet: a monitored source is simply not heard. */
-STAND_IN struct audio_monitor *audio_monitor_create(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-	return nullptr;
-}
-
-STAND_IN void audio_monitor_destroy(struct audio_monitor *monitor)
-{
-	UNUSED_PARAMETER(monitor);
-}
-
 /* Scene items show and hide without transitions until they exist. */
 STAND_IN bool transition_is_running(vek_source_t *transition)
 {
@@ -123,10 +111,3 @@ STAND_IN uint32_t transition_get_height(const vek_source_t *transition)
 	return 0;
 }
 
-/* ------------------------------------------------------------------------- */
-/* Monitoring: no device, so nothing to reset. */
-
-STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
-{
-	UNUSED_PARAMETER(monitor);
-}
