@@ -181,7 +181,7 @@ bool init_state(monitor_state &state, vek_source_t *source)
 bool delay_for_video(monitor_state &state, vek_source_t *source, const float *samples,
 		     uint32_t frames, uint64_t timestamp, uint64_t queued)
 {
-	const uint64_t now = os_gettime_ns();
+	const uint64_t now = device()->now ? device()->now() : os_gettime_ns();
 	if (now - state.last_block_time > queue_reset_gap_ns)
 		state.delay_ring.clear();
 	state.last_block_time = now;

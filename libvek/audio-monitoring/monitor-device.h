@@ -40,6 +40,9 @@ struct monitor_device {
 	 * false. */
 	void (*enumerate)(bool (*callback)(void *param, const char *name, const char *id),
 			  void *param);
+	/* The clock gaps between blocks are measured with; null for
+	 * os_gettime_ns. */
+	uint64_t (*now)(void);
 };
 
 extern const struct monitor_device pulse_monitor_device;

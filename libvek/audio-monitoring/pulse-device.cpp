@@ -497,5 +497,5 @@ void enumerate(bool (*callback)(void *param, const char *name, const char *id), 
 } // namespace
 
 const struct monitor_device pulse_monitor_device = {
-    open_stream, close_stream, queued_frames, write_frames, default_id, enumerate,
+    open_stream, close_stream, queued_frames, write_frames, default_id, enumerate, nullptr,
 };
