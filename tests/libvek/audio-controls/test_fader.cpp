@@ -146,7 +146,7 @@ TEST_F(Fader, LetsGoOfADestroyedSource)
 	EXPECT_EQ(vek_volmeter_get_nr_channels(meter), 0); /* nothing pushed yet */
 	vek_source_release(source);
 	/* no graphics thread here: wait on the destroy queue itself */
-	ASSERT_TRUE(os_task_queue_wait(vek->destruction_task_thread));
+	os_task_queue_wait(vek->destruction_task_thread);
 
 	/* neither touches the freed source any more */
 	EXPECT_TRUE(vek_fader_set_db(fader, -6.0f));

@@ -72,6 +72,7 @@ class CoreWithMonitoring : public ::testing::Test
 		return s;
 	}
 
+      public:
 	/* One stereo block of constant value, or of a sine when hz is set. */
 	static void push(vek_source_t *source, uint64_t ts, float value, double hz = 0,
 			 uint64_t first_frame = 0)
@@ -92,6 +93,7 @@ class CoreWithMonitoring : public ::testing::Test
 		vek_source_output_audio(source, &audio);
 	}
 
+      protected:
 	std::vector<vek_source_t *> sources;
 };
 
