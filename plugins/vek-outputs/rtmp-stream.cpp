@@ -24,7 +24,7 @@
 
 bool stopping(struct rtmp_stream_state *stream)
 {
-	return os_event_try(stream->stop_event) != EAGAIN;
+	return os_event_try(stream->stop_event) != OS_EVENT_EAGAIN;
 }
 
 bool connecting(struct rtmp_stream_state *stream)
