@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <map>
@@ -463,6 +464,26 @@ TEST_F(Recording, ReplayBufferSavesTheLastSeconds)
 	vek_encoder_release(a1);
 }
 
+/* The core's clock during a pause: the time of the next frame fed. */
+std::atomic<uint64_t> media_now{0};
+uint64_t media_clock(void)
+{
+	return media_now.load();
+}
+
+/* Lets the stalled helper finish: its gate opens once it waits there. */
+void open_gate(const std::string &gate)
+{
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	int fd;
+	while ((fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+		ASSERT_EQ(errno, ENXIO);
+		ASSERT_LT(std::chrono::steady_clock::now(), until) << "helper never waits";
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	close(fd);
+}
+
 void call_proc(vek_output_t *out, const char *name)
 {
 	calldata_t cd;
@@ -504,16 +525,55 @@ TEST_F(Recording, ReplayBufferRequests)
 	wait_saved(1);
 	feed(30);
 	EXPECT_EQ(saved.n, 1);
+	const std::string path = dir + "replay.mp4";
+	bool set = false;
+	EXPECT_EQ(last_replay(out, &set), path);
+
+	/* While a save is being written no path is given; the process is
+	 * held open until the test lets it go. */
+	set_mux_executable(STALL_MUX_EXE);
+	const std::string gate = path + ".go";
+	ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+	call_proc(out, "save");
+	for (int i = 0; i < 120 && child_pids().empty(); i++)
+		next_frame();
+	ASSERT_EQ(child_pids().size(), 1u);
+	last_replay(out, &set);
+	EXPECT_FALSE(set);
+	open_gate(gate);
+	wait_saved(2);
+	ASSERT_EQ(saved.n, 2);
+	EXPECT_EQ(last_replay(out, &set), path);
+	EXPECT_TRUE(set);
+	set_mux_executable(nullptr);
+
+	/* A request while the encoders are paused is refused and not kept
+	 * for later. Pausing needs the core's clock on the media's time. */
+	media_now = base + frames * frame_ns;
+	core_set_clock(media_clock);
+	ASSERT_TRUE(vek_output_pause(out, true));
+	{
+		core_test::LogCapture log;
+		call_proc(out, "save");
+		EXPECT_TRUE(log.has(
+		    LOG_INFO,
+		    "[ffmpeg muxer: 'replay'] Could not save buffer because encoders paused"));
+	}
+	feed(10);
+	media_now = base + frames * frame_ns;
+	ASSERT_TRUE(vek_output_pause(out, false));
+	core_set_clock(nullptr);
+	feed(60);
+	EXPECT_EQ(saved.n, 2);
 
 	/* a save whose process cannot start raises no "saved" */
 	set_mux_executable((dir + "no-such-helper").c_str());
 	call_proc(out, "save");
 	feed(30);
 	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-	bool set = false;
 	while (last_replay(out, &set), !set && std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	EXPECT_EQ(saved.n, 1);
+	EXPECT_EQ(saved.n, 2);
 	set_mux_executable(nullptr);
 	stop_at(out, 0);
 	run_until_inactive(out);
@@ -522,11 +582,10 @@ TEST_F(Recording, ReplayBufferRequests)
 	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
 	feed(60);
 	call_proc(out, "save");
-	wait_saved(2);
-	ASSERT_EQ(saved.n, 2);
-	const std::string path = last_replay(out, &set);
+	wait_saved(3);
+	ASSERT_EQ(saved.n, 3);
+	EXPECT_EQ(last_replay(out, &set), path);
 	ASSERT_TRUE(set);
-	EXPECT_EQ(path, dir + "replay.mp4");
 	const auto probe = ffprobe(path, {"-show_entries", "format=duration"});
 	ASSERT_EQ(all(probe, "duration").size(), 1u);
 	EXPECT_LT(std::stod(all(probe, "duration")[0]), 2.5);
@@ -637,8 +696,9 @@ TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
 		const int fed = c.stop_after < 0 ? run : c.stop_after + lead + 1;
 		for (int i = 0; i < fed; i++) {
 			next_frame();
-			if (i == c.manual_after)
+			if (i == c.manual_after) {
 				EXPECT_TRUE(call_split(out));
+			}
 		}
 		if (c.stop_after < 0) {
 			/* the frame fed next is the first packet past the stop */
@@ -654,8 +714,9 @@ TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
 		for (size_t i = 0; i < changed.names.size(); i++)
 			files.push_back(dir + (i ? "part (" + std::to_string(i + 1) + ").mkv"
 						 : std::string("part.mkv")));
-		if (c.stop_after < 0)
+		if (c.stop_after < 0) {
 			ASSERT_GE(files.size(), 2u);
+		}
 		EXPECT_EQ(changed.names, std::vector<std::string>(files.begin() + 1, files.end()));
 
 		/* Video: each file is whole groups of consecutive frames, and
@@ -680,8 +741,9 @@ TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
 		int total = 0;
 		for (size_t k = 0; k < files.size(); k++) {
 			total += frames_in[k];
-			if (k + 1 < files.size())
+			if (k + 1 < files.size()) {
 				EXPECT_EQ(frames_in[k] % canned::gop, 0) << files[k];
+			}
 		}
 		if (c.stop_after < 0) {
 			EXPECT_EQ(total, frames_at_stop() - 1);
@@ -713,43 +775,48 @@ TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
 				    (handed.audio_pts[a] - handed.audio_pts[first_audio]) *
 				    1000000 / rate;
 				EXPECT_GE(usec, keyframe_usec) << files[k] << " audio " << a;
-				if (k + 1 < files.size())
+				if (k + 1 < files.size()) {
 					EXPECT_LT(usec, next_keyframe_usec)
 					    << files[k] << " audio " << a;
+				}
 			}
 			keyframe_usec = next_keyframe_usec;
 		}
 
 		/* What made each switch. */
-		if (c.stop_after >= 0) {
-		} else if (c.manual_after >= 0) {
+		const std::vector<canned::packet> &canned_video = canned::get().video;
+		if (c.stop_after < 0 && c.manual_after >= 0) {
 			EXPECT_EQ(files.size(), 2u);
-		} else if (strcmp(c.name, "time") == 0) {
+		} else if (c.stop_after < 0 && strstr(c.settings, "max_time_sec")) {
 			/* a keyframe every half second: two groups a second */
 			EXPECT_EQ(files.size(), 4u);
-			for (size_t k = 0; k + 1 < files.size(); k++)
+			for (size_t k = 0; k + 1 < files.size(); k++) {
 				EXPECT_EQ(frames_in[k], 2 * canned::gop) << files[k];
-		} else {
-			/* split at the first keyframe that would reach the limit */
+			}
+		} else if (c.stop_after < 0) {
+			/* At the first keyframe that would reach the limit, with
+			 * what was written before it (the first file also holds
+			 * the header records). */
 			size_t frame = 0;
 			for (size_t k = 0; k + 1 < files.size(); k++) {
 				int64_t bytes = 0;
+				if (k == 0)
+					bytes = int64_t(canned::get().video_header.size() +
+							canned::get().audio_header.size());
 				for (int i = 0; i < frames_in[k]; i++, frame++) {
-					const size_t size =
-					    canned::get()
-						.video[frame % canned::get().video.size()]
-						.data.size();
-					if (i && canned::get()
-						     .video[frame % canned::get().video.size()]
-						     .keyframe)
-						EXPECT_LT(bytes + int64_t(size), max_size)
+					const canned::packet &p =
+					    canned_video[frame % canned_video.size()];
+					if (i && p.keyframe) {
+						EXPECT_LT(bytes + int64_t(p.data.size()), max_size)
 						    << files[k] << " frame " << i;
-					bytes += int64_t(size);
+					}
+					bytes += int64_t(p.data.size());
 				}
 				for (size_t a : audio_in[k])
 					bytes += int64_t(canned::get().audio[a].data.size());
-				EXPECT_GE(bytes + int64_t(canned::get().video[0].data.size()),
-					  max_size)
+				const canned::packet &opening =
+				    canned_video[frame % canned_video.size()];
+				EXPECT_GE(bytes + int64_t(opening.data.size()), max_size)
 				    << files[k];
 			}
 		}
