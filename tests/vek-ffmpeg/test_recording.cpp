@@ -93,11 +93,17 @@ class Recording : public Plugins
 	/* Time of frame 0 and of the audio clock's start. */
 	uint64_t base = t0;
 	StopWatch stops;
+	/* what loading the module logged */
+	bool nvenc_logged = false;
 
 	void SetUp() override
 	{
 		Plugins::SetUp();
-		ASSERT_TRUE(load_plugin("vek-ffmpeg"));
+		{
+			core_test::LogCapture log;
+			ASSERT_TRUE(load_plugin("vek-ffmpeg"));
+			nvenc_logged = log.has(LOG_INFO, "NVENC supported");
+		}
 		dir = ::testing::TempDir() + "vek-ffmpeg-" + std::to_string(getpid()) + "/";
 		os_mkdirs(dir.c_str());
 	}
@@ -944,6 +950,7 @@ TEST_F(Recording, ModuleKinds)
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
 	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
 	/* no hardware encoder family without its runtime */
+	EXPECT_FALSE(nvenc_logged);
 	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++) {
 		const std::string kind = id;
 		EXPECT_EQ(kind.find("nvenc"), std::string::npos) << kind;
