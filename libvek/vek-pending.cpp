@@ -104,7 +104,7 @@ STAND_IN void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
 /* ------------------------------------------------------------------------- */
 /* What source drawing calls of later families: saved filter records hold
  * the least a restore needs (kind, name, settings); no audio input to
- * reset; no deinterlacing; transitions have no size yet. */
+ * reset; transitions have no size yet. */
 
 STAND_IN vek_data_t *vek_save_source(vek_source_t *source)
 {
@@ -130,22 +130,6 @@ STAND_IN void reset_audio_data(vek_source_t *source, uint64_t os_time)
 {
 	UNUSED_PARAMETER(source);
 	UNUSED_PARAMETER(os_time);
-}
-
-STAND_IN bool deinterlacing_enabled(const vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-	return false;
-}
-
-STAND_IN void deinterlace_update_async_video(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-}
-
-STAND_IN void deinterlace_render(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
 }
 
 STAND_IN uint32_t transition_get_width(const vek_source_t *transition)
