@@ -222,4 +222,24 @@ TEST_F(DeinterlaceGl, EachModeFillsTheFrameFromItsFields)
 	}
 }
 
+/* A kind that says it has no frame shows nothing, as without a mode. */
+TEST_F(DeinterlaceGl, ClearedSourceShowsNothing)
+{
+	vek_source_t *source = vek_source_create("test_async", "interlaced", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_source_set_async_unbuffered(source, true);
+	vek_source_set_deinterlace_mode(source, VEK_DEINTERLACE_MODE_BLEND);
+	vek_set_output_source(0, source);
+	video_test::Frame canvas = show_pair(source, previous_field_frame, field_frame);
+	EXPECT_TRUE(near(pixel(canvas, frame_w / 2, 1), mix(ramp(0), odd_colour), 3));
+
+	vek_source_output_video(source, nullptr);
+	canvas = canvas_after();
+	for (uint32_t y = 0; y < frame_h; y += 5)
+		EXPECT_TRUE(near(pixel(canvas, frame_w / 2, y), {0, 0, 0}, 0)) << "row " << y;
+
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
+}
+
 } // namespace
