@@ -186,6 +186,33 @@ TEST_F(Deinterlace, UnbufferedKeepsItsPairWhileTheSecondFieldIsNear)
 	}
 }
 
+/* Late frames passed over in a walk give their buffers back, one of them
+ * marked as the older frame of a pair; a frame pushed later into that
+ * buffer must not take the mark with it. */
+TEST_F(Deinterlace, ReusedBufferIsNoOlderFrame)
+{
+	vek_source_set_deinterlace_mode(source, VEK_DEINTERLACE_MODE_BLEND);
+	push(source, {base, base + 10 * ms});
+	async_tick(source, t0);
+	EXPECT_EQ(pair(source), (Pair{base, base + 10 * ms}));
+
+	/* all three late: the walk passes two and marks one it gave back */
+	push(source, {base + 20 * ms, base + 30 * ms, base + 40 * ms});
+	async_tick(source, t0 + 40 * ms);
+	EXPECT_EQ(pair(source), (Pair{0, base + 30 * ms}));
+
+	/* the third of these goes into the marked buffer */
+	push(source, {base + 50 * ms, base + 60 * ms, base + 70 * ms});
+	async_tick(source, t0 + 80 * ms);
+	EXPECT_EQ(pair(source), (Pair{0, base + 60 * ms}));
+
+	/* due alone: the frame after it is 110 ms away */
+	push(source, {base + 200 * ms});
+	async_tick(source, t0 + 81 * ms);
+	EXPECT_EQ(pair(source), (Pair{0, base + 70 * ms}));
+	EXPECT_EQ(queued(source), 1u);
+}
+
 /* ------------------------------------------------------------------------- */
 /* The previous-frame set on the recording test back end, the graphics
  * thread parked */
