@@ -219,6 +219,8 @@ struct vek_core_video {
 	gs_effect_t *area_effect;
 	gs_effect_t *bilinear_lowres_effect;
 	gs_effect_t *premultiplied_alpha_effect;
+	/* by deinterlace mode, loaded when a source first needs one */
+	gs_effect_t *deinterlace_effects[9];
 	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;
@@ -604,7 +606,17 @@ struct vek_source {
 	uint32_t async_convert_width[MAX_AV_PLANES];
 	uint32_t async_convert_height[MAX_AV_PLANES];
 
-	/* Deinterlacing */
+	/* Deinterlacing: prev_async_frame under async_mutex; the previous
+	 * set and the effect change inside graphics; the mode and field
+	 * order are read and written atomically */
+	uint64_t deinterlace_offset;
+	uint64_t deinterlace_frame_ts;
+	struct vek_source_frame *prev_async_frame;
+	gs_texture_t *async_prev_textures[MAX_AV_PLANES];
+	gs_texrender_t *async_prev_texrender;
+	uint32_t deinterlace_half_duration;
+	uint32_t deinterlace_mode;
+	gs_effect_t *deinterlace_effect;
 	bool deinterlace_top_first;
 	bool deinterlace_rendered;
 
@@ -712,6 +724,11 @@ EXPORT vek_source_t *vek_load_source(vek_data_t *data);
 /* Audio-buffer mutex held. */
 extern void reset_audio_data(vek_source_t *source, uint64_t os_time);
 extern bool deinterlacing_enabled(const vek_source_t *source);
+/* Pairs the current and previous frame for video time now; graphics
+ * thread (tests call it through async_tick), async mutex held. */
+extern void deinterlace_process_last_frame(vek_source_t *source, uint64_t now);
+/* Whether the second field is due at video time now (the "2x" modes). */
+EXPORT bool deinterlace_second_field(const vek_source_t *source, uint64_t now);
 /* graphics thread */
 extern void deinterlace_update_async_video(vek_source_t *source);
 extern void deinterlace_render(vek_source_t *source);

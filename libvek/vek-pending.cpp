@@ -60,8 +60,8 @@ STAND_IN void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
 
 /* ------------------------------------------------------------------------- */
 /* What source drawing calls of later families: saved filter records hold
- * the least a restore needs (kind, name, settings); no deinterlacing;
- * transitions have no size yet. */
+ * the least a restore needs (kind, name, settings); transitions have no
+ * size yet. */
 
 STAND_IN vek_data_t *vek_save_source(vek_source_t *source)
 {
@@ -81,22 +81,6 @@ STAND_IN vek_source_t *vek_load_source(vek_data_t *data)
 	    vek_data_get_string(data, "id"), vek_data_get_string(data, "name"), settings, nullptr);
 	vek_data_release(settings);
 	return source;
-}
-
-STAND_IN bool deinterlacing_enabled(const vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-	return false;
-}
-
-STAND_IN void deinterlace_update_async_video(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-}
-
-STAND_IN void deinterlace_render(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
 }
 
 STAND_IN uint32_t transition_get_width(const vek_source_t *transition)
