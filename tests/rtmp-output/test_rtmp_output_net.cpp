@@ -411,9 +411,10 @@ TEST_F(RtmpOutput, KindsInOrder)
 	const char *id;
 	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
 		ids.emplace_back(id);
-	EXPECT_EQ(ids, (std::vector<std::string>{"rtmp_output", "null_output"}));
+	EXPECT_EQ(ids, (std::vector<std::string>{"rtmp_output", "null_output", "flv_output"}));
 	EXPECT_EQ(vek_get_output_flags("rtmp_output"), 0x1fu);
 	EXPECT_EQ(vek_get_output_flags("null_output"), 0x7u);
+	EXPECT_EQ(vek_get_output_flags("flv_output"), 0x7u);
 }
 
 } // namespace
