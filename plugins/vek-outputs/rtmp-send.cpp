@@ -259,6 +259,8 @@ void rtmp_stream_data(void *data, struct encoder_packet *packet)
 
 static bool socket_has_data(struct rtmp_stream_state *stream)
 {
+	if (stream->rtmp.m_nProtocol & RTMP_FEATURE_HTTP)
+		return RTMP_TunnelHasData(&stream->rtmp);
 	int bytes = 0;
 	return stream->rtmp.m_sb.sb_socket >= 0 &&
 	       ioctl(stream->rtmp.m_sb.sb_socket, FIONREAD, &bytes) == 0 && bytes > 0;

@@ -1,5 +1,6 @@
 /* Entry of the output module. Linux sockets need no library start or stop. */
 
+#include "flv-output.h"
 #include "rtmp-stream.h"
 
 #include <vek-module.h>
@@ -36,6 +37,7 @@ bool vek_module_load(void)
 {
 	vek_register_output(&rtmp_output_info);
 	vek_register_output(&null_output_info);
+	vek_register_output(&flv_output_info);
 	return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fuzz
@@ -72,6 +73,23 @@ inline std::string read_file(const std::string &path)
 inline std::string text(const uint8_t *data, size_t size)
 {
 	return std::string(reinterpret_cast<const char *>(data), size).c_str();
+}
+
+/* A connected socket pair whose second end has written data, as a peer's
+ * bytes waiting to be read from the first; false when none could be made. */
+inline bool socket_with_bytes(const uint8_t *data, size_t size, int sv[2])
+{
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+		return false;
+	int sndbuf = 1 << 20;
+	setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+	for (size_t off = 0; off < size;) {
+		const ssize_t n = write(sv[1], data + off, size - off);
+		if (n <= 0)
+			break;
+		off += (size_t)n;
+	}
+	return true;
 }
 
 } // namespace fuzz

@@ -5,6 +5,8 @@
 
 #include "rtmp.h"
 
+#include "fuzz-common.hpp"
+
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,17 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 
 	int sv[2];
-	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+	if (!fuzz::socket_with_bytes(data, size, sv))
 		return 0;
-	int sndbuf = 1 << 20;
-	setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
-	size_t off = 0;
-	while (off < size) {
-		const ssize_t n = write(sv[1], data + off, size - off);
-		if (n <= 0)
-			break;
-		off += (size_t)n;
-	}
 	close(sv[1]);
 
 	/* A session as RTMP_InitSession leaves it, without loading CAs. */

@@ -44,28 +44,37 @@ class RtmpOutput : public Pipeline
 		signals.stops.clear();
 	}
 
-	/* Streams about two seconds, stops and returns the frames counted. */
-	int stream_and_stop()
+	/* Frames the output counted when the stop was asked for, and in all. */
+	struct Counted {
+		int at_stop = 0, total = 0;
+	};
+
+	/* Streams about two seconds and stops. */
+	Counted stream_and_stop()
 	{
+		Counted counted;
 		EXPECT_TRUE(vek_output_start(output));
 		if (!wait_frames(60)) {
 			ADD_FAILURE() << "no frames";
-			return 0;
+			return counted;
 		}
+		counted.at_stop = vek_output_get_total_frames(output);
 		vek_output_stop(output);
 		EXPECT_TRUE(wait_stopped());
 		std::lock_guard lock(signals.mutex);
 		EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
-		return vek_output_get_total_frames(output);
+		counted.total = vek_output_get_total_frames(output);
+		return counted;
 	}
 
-	void expect_recording(const std::string &file, int counted)
+	void expect_recording(const std::string &file, const Counted &counted)
 	{
 		const Recording rec = probe(file);
 		EXPECT_EQ(rec.codecs, (std::vector<std::string>{"aac", "h264"}));
-		/* frames queued behind the stop time are counted, not sent */
-		EXPECT_LE(rec.video_frames, counted);
-		EXPECT_GE(rec.video_frames, counted - 3);
+		/* a graceful stop sends every frame rendered before it; frames
+		 * counted after it are not sent */
+		EXPECT_GE(rec.video_frames, counted.at_stop);
+		EXPECT_LE(rec.video_frames, counted.total);
 		EXPECT_NEAR(rec.duration, rec.video_frames / 30.0, 0.1);
 		EXPECT_EQ(vek_output_get_frames_dropped(output), 0);
 	}
@@ -97,7 +106,7 @@ TEST_F(RtmpOutput, StreamsToNginx)
 			    c.settings);
 
 		LogCapture log;
-		const int counted = stream_and_stop();
+		const Counted counted = stream_and_stop();
 		stop(nginx.pid, SIGQUIT);
 		expect_recording(records + "/key.flv", counted);
 		if (HasFailure())
@@ -129,7 +138,7 @@ TEST_F(RtmpOutput, RtmpsTurnsTheSocketLoopOffInAnyCase)
 			    "key", R"({"new_socket_loop_enabled": true})");
 
 		LogCapture log;
-		const int counted = stream_and_stop();
+		const Counted counted = stream_and_stop();
 		stop(nginx.pid, SIGQUIT);
 		expect_recording(records + "/key.flv", counted);
 		EXPECT_EQ(log.count("[rtmp stream: 'test stream'] Disabling network optimizations, "
@@ -140,6 +149,24 @@ TEST_F(RtmpOutput, RtmpsTurnsTheSocketLoopOffInAnyCase)
 	}
 	unsetenv("SSL_CERT_FILE");
 	remove_dir(certs);
+}
+
+TEST_F(RtmpOutput, PublishesThroughTheHttpTunnel)
+{
+	nginx_rtmp nginx;
+	ASSERT_TRUE(nginx.start(false, records));
+	/* the tests' tunnel server relaying request bodies to nginx */
+	python_server tunnel;
+	ASSERT_TRUE(tunnel.start("rtmpt_server.py", {"relay", std::to_string(nginx.port)}));
+
+	make_encoders();
+	make_output("rtmpt://127.0.0.1:" + std::to_string(tunnel.port) + "/live", "key");
+	LogCapture log;
+	const Counted counted = stream_and_stop();
+	stop(nginx.pid, SIGQUIT);
+	expect_recording(records + "/key.flv", counted);
+	if (HasFailure())
+		ADD_FAILURE() << log.text() << nginx.error_log();
 }
 
 TEST_F(RtmpOutput, ConnectFailures)
@@ -411,9 +438,10 @@ TEST_F(RtmpOutput, KindsInOrder)
 	const char *id;
 	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
 		ids.emplace_back(id);
-	EXPECT_EQ(ids, (std::vector<std::string>{"rtmp_output", "null_output"}));
+	EXPECT_EQ(ids, (std::vector<std::string>{"rtmp_output", "null_output", "flv_output"}));
 	EXPECT_EQ(vek_get_output_flags("rtmp_output"), 0x1fu);
 	EXPECT_EQ(vek_get_output_flags("null_output"), 0x7u);
+	EXPECT_EQ(vek_get_output_flags("flv_output"), 0x7u);
 }
 
 } // namespace

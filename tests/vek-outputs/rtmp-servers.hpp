@@ -207,6 +207,47 @@ class nginx_rtmp
 	}
 };
 
+#ifdef VEK_TEST_SOURCE_DIR
+/* A Python server of the tests (tests/vek-outputs/<script>) on a free port:
+ * its arguments are the port, a log of JSON lines, then those given. */
+class python_server
+{
+      public:
+	std::string dir, log_path;
+	int port = -1;
+	pid_t pid = -1;
+
+	bool start(const std::string &script, const std::vector<std::string> &args)
+	{
+		dir = make_temp_dir("vek-py-server");
+		log_path = dir + "/server.log";
+		port = free_port();
+		std::vector<std::string> argv = {"/usr/bin/python3",
+						 std::string(VEK_TEST_SOURCE_DIR) +
+						     "/tests/vek-outputs/" + script,
+						 std::to_string(port), log_path};
+		argv.insert(argv.end(), args.begin(), args.end());
+		pid = spawn(argv, dir + "/server.out");
+		return pid > 0 && wait_listening("127.0.0.1", port);
+	}
+
+	std::vector<std::string> lines() const
+	{
+		std::ifstream f(log_path);
+		std::vector<std::string> out;
+		for (std::string l; std::getline(f, l);)
+			out.push_back(l);
+		return out;
+	}
+
+	~python_server()
+	{
+		stop(pid, SIGTERM);
+		remove_dir(dir);
+	}
+};
+#endif
+
 /* A CA and a server certificate for "localhost" and 127.0.0.1. */
 inline bool make_ca(const std::string &dir, const std::string &name)
 {

@@ -15,32 +15,12 @@ const char *const user = "alice";
 const char *const password = "s3cret!";
 
 /* The tests' own RTMP server (Python) playing one scenario. */
-class script_server
+class script_server : public python_server
 {
       public:
-	std::string dir, log_path;
-	int port = -1;
-	pid_t pid = -1;
-
 	bool start(const std::string &scenario)
 	{
-		dir = make_temp_dir("vek-rtmp-script");
-		log_path = dir + "/commands.log";
-		port = free_port();
-		pid = spawn({"/usr/bin/python3",
-			     VEK_TEST_SOURCE_DIR "/tests/vek-outputs/rtmp_script_server.py",
-			     std::to_string(port), log_path, scenario, user, password},
-			    dir + "/server.out");
-		return pid > 0 && wait_listening("127.0.0.1", port);
-	}
-
-	std::vector<std::string> lines() const
-	{
-		std::ifstream f(log_path);
-		std::vector<std::string> out;
-		for (std::string l; std::getline(f, l);)
-			out.push_back(l);
-		return out;
+		return python_server::start("rtmp_script_server.py", {scenario, user, password});
 	}
 
 	int count(const std::string &part) const
@@ -68,12 +48,6 @@ class script_server
 		for (const auto &l : lines())
 			s += l + "\n";
 		return s;
-	}
-
-	~script_server()
-	{
-		stop(pid, SIGTERM);
-		remove_dir(dir);
 	}
 };
 

@@ -132,14 +132,20 @@ TEST_F(RTMPHandshake, ConnectCommandAfterHandshake)
 	EXPECT_EQ(r.m_pMethodCalls[0].num, 1);
 }
 
-TEST_F(RTMPHandshake, TunnelNotYetBuilt)
+TEST_F(RTMPHandshake, TunnelOpenRequest)
 {
 	rtmp_log_capture log;
 	ASSERT_TRUE(RTMP_ApplyURL(&r, "rtmpt://127.0.0.1/app"));
+	/* an answer without a length header: the open fails at once */
+	send("HTTP/1.1 200 OK\r\nServer: test\r\n\r\n");
 	EXPECT_FALSE(RTMP_Connect1(&r, nullptr));
 	EXPECT_TRUE(log.contains("RTMP_Connect1, Could not connect for handshake"));
 	EXPECT_FALSE(RTMP_IsOpen(&r));
-	EXPECT_EQ(take(), "");
+	EXPECT_EQ(take(), std::string("POST /open/1 HTTP/1.1\r\nHost: 127.0.0.1:80\r\nAccept: "
+				      "*/*\r\nUser-Agent: Shockwave Flash\r\nConnection: "
+				      "Keep-Alive\r\nCache-Control: no-cache\r\nContent-type: "
+				      "application/x-fcs\r\nContent-length: 1\r\n\r\n") +
+			      '\0');
 }
 
 TEST(RTMPConnect, EncryptedRefusedAfterTcpConnect)

@@ -64,7 +64,10 @@ int ReadN(RTMPSession *r, char *buffer, int n)
 	const int wanted = n;
 	r->m_sb.sb_timedout = 0;
 
+	const bool http = (r->m_nProtocol & RTMP_FEATURE_HTTP) != 0;
 	while (n > 0) {
+		if (http && RTMPT_NextBody(r) < 0)
+			return 0;
 		if (!r->m_sb.sb_size) {
 			if (RTMPSockBuf_Fill(&r->m_sb) < 1) {
 				if (!r->m_sb.sb_timedout)
@@ -72,7 +75,10 @@ int ReadN(RTMPSession *r, char *buffer, int n)
 				return 0;
 			}
 		}
-		const int avail = n < r->m_sb.sb_size ? n : r->m_sb.sb_size;
+		int avail = n < r->m_sb.sb_size ? n : r->m_sb.sb_size;
+		/* a response body's bytes only: the next response follows */
+		if (http && avail > r->m_nRespLen)
+			avail = r->m_nRespLen;
 		if (avail <= 0) {
 			RTMP_Log(RTMP_LOGDEBUG, "%s, RTMP socket closed by peer", "ReadN");
 			RTMP_CloseSession(r);
@@ -82,6 +88,8 @@ int ReadN(RTMPSession *r, char *buffer, int n)
 		r->m_sb.sb_start += avail;
 		r->m_sb.sb_size -= avail;
 		r->m_nBytesIn += avail;
+		if (http)
+			r->m_nRespLen -= avail;
 
 		if (r->m_bSendAcks &&
 		    r->m_nBytesIn > r->m_nBytesInAcked + r->m_nPeerBandwidth / 10) {
@@ -98,7 +106,10 @@ bool WriteN(RTMPSession *r, const char *buffer, int n)
 {
 	while (n > 0) {
 		int sent;
-		if (r->m_bCustomSend && r->m_pfnCustomSend)
+		/* the tunnel posts straight to the connection, whatever hook is set */
+		if (r->m_nProtocol & RTMP_FEATURE_HTTP)
+			sent = RTMPT_Post(r, RTMPT_SEND, buffer, n);
+		else if (r->m_bCustomSend && r->m_pfnCustomSend)
 			sent = r->m_pfnCustomSend(&r->m_sb, buffer, n, r->m_pCustomSendParam);
 		else
 			sent = RTMPSockBuf_Write(&r->m_sb, buffer, n);
@@ -408,6 +419,39 @@ bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
 	uint32_t left = packet->m_nBodySize;
 	const char *data = packet->m_body;
 	int chunk_size = r->m_nOutChunkSize;
+	if ((r->m_nProtocol & RTMP_FEATURE_HTTP) && left > (uint32_t)chunk_size) {
+		/* the tunnel carries a message in one request: its chunks are
+		 * gathered first */
+		const uint32_t chunks = (left + (uint32_t)chunk_size - 1) / (uint32_t)chunk_size;
+		const size_t total =
+		    (size_t)header_len + left + (size_t)(chunks - 1) * (1 + id_bytes);
+		char *all = (char *)malloc(total);
+		if (!all)
+			return false;
+		char *p = all;
+		memcpy(p, header, (size_t)header_len);
+		p += header_len;
+		while (left) {
+			const uint32_t piece =
+			    left < (uint32_t)chunk_size ? left : (uint32_t)chunk_size;
+			memcpy(p, data, piece);
+			p += piece;
+			data += piece;
+			left -= piece;
+			if (left) {
+				*p++ = (char)(0xc0 | id_bits);
+				if (id_bytes)
+					*p++ = (char)((channel - 64) & 0xff);
+				if (id_bytes == 2)
+					*p++ = (char)((channel - 64) >> 8);
+			}
+		}
+		const bool ok = WriteN(r, all, (int)total);
+		free(all);
+		if (!ok)
+			return false;
+		header_len = 0;
+	}
 	while (left + (uint32_t)header_len) {
 		if (left < (uint32_t)chunk_size)
 			chunk_size = (int)left;

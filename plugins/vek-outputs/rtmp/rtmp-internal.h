@@ -31,6 +31,23 @@ int ReadN(RTMPSession *r, char *buffer, int n);
 bool WriteN(RTMPSession *r, const char *buffer, int n);
 bool RTMP_AddPendingCall(RTMPSession *r, const AMFText *name, int num);
 
+/* rtmp-http.cpp: the HTTP tunnel of rtmpt URLs. */
+enum { RTMPT_OPEN, RTMPT_SEND, RTMPT_IDLE, RTMPT_CLOSE };
+#define RTMPT_INCOMPLETE -1
+#define RTMPT_INVALID -2
+/* A response header at the front of buf: 0 with the header's length
+ * (through its blank line) and the body length, RTMPT_INCOMPLETE when more
+ * bytes are needed, RTMPT_INVALID for a response not to use (not "200", no
+ * length, a length below 1). */
+int RTMPT_ParseResponse(const char *buf, int size, int *header_len, int *body_len);
+/* One request with its body; the result of the body's write. */
+int RTMPT_Post(RTMPSession *r, int command, const char *buf, int len);
+/* Opens the tunnel session; on failure the session is closed. */
+bool RTMPT_Open(RTMPSession *r);
+/* Makes RTMP bytes of a response body pending (m_nRespLen > 0), posting
+ * "idle" when nothing is outstanding; -1 when the read must end. */
+int RTMPT_NextBody(RTMPSession *r);
+
 /* rtmp-session.cpp: a close that keeps the streams, app and tcUrl for the
  * reconnection of publisher authentication. */
 void RTMP_CloseSessionForReconnect(RTMPSession *r);

@@ -96,12 +96,8 @@ bool RTMP_Connect1(RTMPSession *r, RTMPPacket *packet)
 	if ((r->m_nProtocol & RTMP_FEATURE_SSL) && !RTMP_TLS_Connect(r))
 		return false;
 
-	if (r->m_nProtocol & RTMP_FEATURE_HTTP) {
-		/* No HTTP tunnel in this build yet. */
-		RTMP_Log(RTMP_LOGDEBUG, "%s, Could not connect for handshake", fn);
-		RTMP_CloseSession(r);
+	if ((r->m_nProtocol & RTMP_FEATURE_HTTP) && !RTMPT_Open(r))
 		return false;
-	}
 
 	RTMP_Log(RTMP_LOGDEBUG, "%s, ... connected, handshaking", fn);
 	if (!HandShake(r)) {
@@ -160,6 +156,10 @@ static void close_session(RTMPSession *r, bool reconnecting)
 				SendFCUnpublish(r, i);
 			if (RTMP_IsOpen(r))
 				SendDeleteStream(r, id);
+		}
+		if (r->m_clientId.str && RTMP_IsOpen(r)) {
+			const char zero = 0;
+			RTMPT_Post(r, RTMPT_CLOSE, &zero, 1);
 		}
 		RTMPSockBuf_Release(&r->m_sb);
 	}

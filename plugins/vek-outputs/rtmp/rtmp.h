@@ -182,6 +182,10 @@ bool RTMP_Connect0(RTMPSession *r, const struct sockaddr *addr, socklen_t addrle
 bool RTMP_Connect1(RTMPSession *r, RTMPPacket *packet);
 void RTMP_CloseSession(RTMPSession *r);
 bool RTMP_IsOpen(const RTMPSession *r);
+/* Without waiting: takes the tunnel's responses already arrived and tells
+ * whether RTMP bytes (or a failure for a read to report) are there. The
+ * socket alone cannot tell: every tunnel request gets a response. */
+bool RTMP_TunnelHasData(RTMPSession *r);
 bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockaddr_storage *addr,
 		      socklen_t *addrlen, int *error);
 
