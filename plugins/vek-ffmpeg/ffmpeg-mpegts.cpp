@@ -293,7 +293,8 @@ int open_transport(ffmpeg_output_state *st)
 			av_free(buffer);
 			ts_log(LOG_INFO,
 			       "Couldn't allocate custom avio_context for rist or srt'%s', %s\n",
-			       ffmpeg_mask_secrets(url).c_str(), ffmpeg_error_text(AVERROR(ENOMEM)).c_str());
+			       ffmpeg_mask_secrets(url).c_str(),
+			       ffmpeg_error_text(AVERROR(ENOMEM)).c_str());
 			return -3;
 		}
 		st->custom_io->max_packet_size = st->transport->max_packet_size;

@@ -43,13 +43,17 @@ int srt_error()
 	return os_errno ? -os_errno : AVERROR_UNKNOWN;
 }
 
-/* One poll of at most 100 ms: 0 ready, -EAGAIN nothing yet. */
-int poll_once(int eid)
+/* One poll of at most 100 ms: 0 ready, -EAGAIN nothing yet. libsrt lists a
+ * failed socket in both sets, so the set of the other direction holds the
+ * errors. */
+int poll_once(int eid, bool write)
 {
 	SRTSOCKET ready[1], errors[1];
 	int ready_len = 1, error_len = 1;
-	const int ret = srt_epoll_wait(eid, errors, &error_len, ready, &ready_len, poll_ms, nullptr,
-				       nullptr, nullptr, nullptr);
+	const int ret = write ? srt_epoll_wait(eid, errors, &error_len, ready, &ready_len, poll_ms,
+					       nullptr, nullptr, nullptr, nullptr)
+			      : srt_epoll_wait(eid, ready, &ready_len, errors, &error_len, poll_ms,
+					       nullptr, nullptr, nullptr, nullptr);
 	if (ret < 0)
 		return srt_getlasterror(nullptr) == SRT_ETIMEOUT ? -EAGAIN : srt_error();
 	return error_len ? -EIO : 0;
@@ -57,13 +61,13 @@ int poll_once(int eid)
 
 /* Waits in 100 ms steps; a positive limit (µs) counts from the first retry.
  * A pending stop or destroy ends the wait. */
-int wait_ready(transport_url_context *h, int eid, int64_t limit_us)
+int wait_ready(transport_url_context *h, int eid, bool write, int64_t limit_us)
 {
 	uint64_t first_retry = 0;
 	for (;;) {
 		if (h->interrupted && h->interrupted(h->opaque))
 			return -EINTR;
-		const int ret = poll_once(eid);
+		const int ret = poll_once(eid, write);
 		if (ret != -EAGAIN)
 			return ret;
 		if (limit_us > 0) {
@@ -192,7 +196,7 @@ int listen_for_caller(transport_url_context *h, srt_context *s, const struct add
 	const int eid = make_poll(s->fd, false);
 	if (eid < 0)
 		return eid;
-	int ret = wait_ready(h, eid, s->opt.listen_timeout);
+	int ret = wait_ready(h, eid, false, s->opt.listen_timeout);
 	srt_epoll_release(eid);
 	if (ret < 0)
 		return ret;
@@ -223,8 +227,17 @@ int connect_to(transport_url_context *h, srt_context *s, const struct addrinfo *
 	const int eid = make_poll(s->fd, true);
 	if (eid < 0)
 		return eid;
-	const int ret = wait_ready(h, eid, s->opt.timeout);
+	int ret = wait_ready(h, eid, true, s->opt.timeout);
 	srt_epoll_release(eid);
+	if (ret == 0 && srt_getsockstate(s->fd) != SRTS_CONNECTED)
+		ret = -EIO;
+	/* A passphrase the peer refuses: no reconnection can mend it, so not
+	 * the disconnect code. */
+	const int reason = srt_getrejectreason(s->fd);
+	if (ret == -EIO && (reason == SRT_REJ_BADSECRET || reason == SRT_REJ_UNSECURE)) {
+		blog(LOG_ERROR, SRT_LOG "%s\n", srt_rejectreason_str(reason));
+		return -EACCES;
+	}
 	return ret;
 }
 
@@ -340,7 +353,7 @@ int srt_transport_write(transport_url_context *h, const uint8_t *buf, int size)
 	auto *s = static_cast<srt_context *>(h->priv);
 	if (!s)
 		return -EINVAL;
-	int ret = wait_ready(h, s->eid, h->rw_timeout);
+	int ret = wait_ready(h, s->eid, true, h->rw_timeout);
 	if (ret < 0)
 		return ret;
 	ret = srt_send(s->fd, reinterpret_cast<const char *>(buf), size);

@@ -34,7 +34,9 @@ struct srt_options {
 	int pbkeylen = -1;
 	std::string passphrase;
 	bool has_passphrase = false;
-	int enforced_encryption = 0;
+	/* Left at libsrt's default (on) unless the URL gives it: forced off, a
+	 * peer with another passphrase would still be connected. */
+	int enforced_encryption = -1;
 	int kmrefreshrate = 0;
 	int kmpreannounce = 0;
 	int64_t snddropdelay = 0;

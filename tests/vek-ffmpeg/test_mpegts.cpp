@@ -396,3 +396,150 @@ TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Waits for a peer to listen; srt-live-transmit binds on its own thread. */
+void wait_listening(int port)
+{
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (std::chrono::steady_clock::now() < until) {
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = htons((uint16_t)port);
+		const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+		const bool taken = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0;
+		close(fd);
+		if (taken)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+}
+
+/* Everything logged; a secret must not be in it. */
+std::string logged(core_test::LogCapture &log)
+{
+	std::lock_guard lock(log.mutex);
+	return log.lines;
+}
+
+TEST_F(Mpegts, SrtPassphrasesAndWaits)
+{
+	const std::string secret = "vek-test-secret-16";
+	{
+		/* matching passphrases stream; the passphrase is in no log line */
+		const int port = free_udp_port();
+		const std::string path = dir + "out.ts";
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) +
+			       "?mode=listener&pbkeylen=16&passphrase=" + secret,
+			   "file://con"},
+			  path);
+		wait_listening(port);
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+					      "?linger=5&pbkeylen=16&passphrase=" + secret);
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(60);
+		settle(out);
+		stop_and_wait(out);
+		vek_output_release(out);
+		EXPECT_TRUE(peer.wait_exit());
+		EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
+		EXPECT_EQ(logged(log).find(secret), std::string::npos);
+	}
+	{
+		/* a wrong one is refused by the peer */
+		const int port = free_udp_port();
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) +
+			       "?mode=listener&pbkeylen=16&passphrase=" + secret,
+			   "file://con"},
+			  dir + "second.ts");
+		wait_listening(port);
+		stops.codes.clear();
+		core_test::LogCapture log;
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) +
+			      "?pbkeylen=16&timeout=2000000&passphrase=wrong-passphrase-1");
+		ASSERT_TRUE(vek_output_start(out));
+		EXPECT_LT(wait_stop_code(), 0) << logged(log);
+		EXPECT_FALSE(vek_output_active(out));
+		EXPECT_EQ(logged(log).find("wrong-passphrase-1"), std::string::npos);
+		vek_output_release(out);
+	}
+	{
+		/* a "timeout" towards a port where nobody answers */
+		int port = 0;
+		const int silent = bound_udp(port);
+		stops.codes.clear();
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?timeout=300000");
+		ASSERT_TRUE(vek_output_start(out));
+		EXPECT_EQ(wait_stop_code(), -138);
+		vek_output_release(out);
+		close(silent);
+	}
+	{
+		/* A stop during a listen without limit returns, and capture never
+		 * begins; the start thread ends (release joins it). */
+		const int port = free_udp_port();
+		stops.codes.clear();
+		core_test::LogCapture log;
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener");
+		ASSERT_TRUE(vek_output_start(out));
+		wait_listening(port);
+		/* the core's own stop does nothing before capture began */
+		vek_output_force_stop(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		vek_output_release(out);
+		EXPECT_TRUE(
+		    log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer: 'ts'] failed to open the url"));
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	}
+}
+
+/* The adapter alone: options read back from the connected socket. */
+TEST_F(Mpegts, SrtLatencyOptions)
+{
+	struct latency_case {
+		const char *query;
+		int expected_ms;
+	};
+	const latency_case cases[] = {
+	    {"latency=2000000", 2000},
+	    {"latency=1000000&tsbpddelay=3000000", 3000},
+	    {"tsbpddelay=3000000&latency=1000000", 3000},
+	};
+	for (const latency_case &c : cases) {
+		SCOPED_TRACE(c.query);
+		const int port = free_udp_port();
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener",
+			   "file://con"},
+			  dir + "out.ts");
+		wait_listening(port);
+		transport_url_context h;
+		const std::string url =
+		    "srt://127.0.0.1:" + std::to_string(port) + "?timeout=5000000&" + c.query;
+		ASSERT_EQ(srt_transport_open(&h, url.c_str()), 0);
+		int latency = 0, len = sizeof(latency);
+		ASSERT_EQ(srt_getsockopt(srt_transport_socket(&h), 0, SRTO_LATENCY, &latency, &len),
+			  0);
+		EXPECT_EQ(latency, c.expected_ms);
+		core_test::LogCapture log;
+		EXPECT_EQ(srt_transport_close(&h), 0);
+		/* nothing sent: the percentages are 0 */
+		const std::string lines = logged(log);
+		EXPECT_NE(lines.find("Stream stats"), std::string::npos);
+		EXPECT_NE(lines.find("bytes retransmitted [0.0 %]"), std::string::npos) << lines;
+	}
+	srt_options o;
+	EXPECT_EQ(srt_parse_options("srt://h:1?mode=bogus", o), -22);
+}
+
+} // namespace

@@ -867,7 +867,7 @@ TEST_F(Recording, StreamKeyStaysOffTheCommandLine)
 	vek_encoder_release(venc);
 }
 
-/* The module registers its two outputs in order and no encoder. */
+/* The module registers its outputs in order and no encoder. */
 TEST_F(Recording, ModuleKinds)
 {
 	std::vector<std::string> outputs;
@@ -876,9 +876,11 @@ TEST_F(Recording, ModuleKinds)
 		outputs.push_back(id);
 	auto muxer_at = std::find(outputs.begin(), outputs.end(), "ffmpeg_muxer");
 	ASSERT_NE(muxer_at, outputs.end());
-	ASSERT_NE(muxer_at + 1, outputs.end());
-	EXPECT_EQ(*(muxer_at + 1), "replay_buffer");
+	ASSERT_GE(outputs.end() - muxer_at, 3);
+	EXPECT_EQ(*(muxer_at + 1), "ffmpeg_mpegts_muxer");
+	EXPECT_EQ(*(muxer_at + 2), "replay_buffer");
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_mpegts_muxer"), 0x1Fu);
 	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
 	/* no hardware encoder family without its runtime */
 	EXPECT_FALSE(nvenc_logged);
@@ -889,6 +891,7 @@ TEST_F(Recording, ModuleKinds)
 	}
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_muxer"), "FFmpeg Muxer");
 	EXPECT_STREQ(vek_output_get_display_name("replay_buffer"), "Replay Buffer");
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_mpegts_muxer"), "FFmpeg MPEG-TS Muxer");
 }
 
 } // namespace
