@@ -290,6 +290,20 @@ class Mpegts : public MediaFeed
 		}
 	}
 
+	/* Waits until a file stops growing: a peer passing data on. */
+	static void settle_file(const std::string &path)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		uint64_t last = ~0ULL;
+		int same = 0;
+		while (same < 5 && std::chrono::steady_clock::now() < until) {
+			const uint64_t now = os_get_file_size(path.c_str());
+			same = now == last ? same + 1 : 0;
+			last = now;
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	}
+
 	void stop_and_wait(vek_output_t *out)
 	{
 		vek_output_stop(out);
@@ -540,6 +554,64 @@ TEST_F(Mpegts, SrtLatencyOptions)
 	}
 	srt_options o;
 	EXPECT_EQ(srt_parse_options("srt://h:1?mode=bogus", o), -22);
+}
+
+} // namespace
+
+namespace
+{
+
+/* ristreceiver takes the stream and hands it on over UDP to the test's
+ * reader. */
+TEST_F(Mpegts, RistThroughRistreceiver)
+{
+	struct rist_case {
+		const char *name;
+		std::string query;
+		std::string receiver_query;
+		long long code; /* 0: streams */
+	};
+	const rist_case cases[] = {
+	    {"plain", "", "", 0},
+	    {"encryption without a secret", "?aes-type=128", "", -3},
+	};
+	for (const rist_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		stops.codes.clear();
+		const std::string path = dir + "out.ts";
+		UdpReader reader(path);
+		const int port = free_udp_port();
+		std::vector<std::string> args = {"ristreceiver",
+						 "-i",
+						 "rist://@127.0.0.1:" + std::to_string(port),
+						 "-o",
+						 "udp://127.0.0.1:" + std::to_string(reader.port),
+						 "-S",
+						 "0"};
+		Peer peer(args, dir + "second.ts");
+		wait_listening(port);
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to("rist://127.0.0.1:" + std::to_string(port) + c.query);
+		ASSERT_TRUE(vek_output_start(out));
+		if (c.code) {
+			EXPECT_EQ(wait_stop_code(), c.code);
+			vek_output_release(out);
+			continue;
+		}
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		/* a sender drops what it gets before the peer is reached (with
+		 * encryption, after the key exchange): media over a while */
+		for (int i = 0; i < 10; i++) {
+			feed(15);
+			settle(out);
+		}
+		stop_and_wait(out);
+		vek_output_release(out);
+		/* what the receiver has, it has passed on by now */
+		settle_file(path);
+		EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}))
+		    << logged(log);
+	}
 }
 
 } // namespace
