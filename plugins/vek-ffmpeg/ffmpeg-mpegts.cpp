@@ -167,7 +167,7 @@ bool fill_config(ffmpeg_output_state *st, const char *url)
 	c.format_name = "mpegts";
 	c.format_mime_type = "video/M2PT";
 	c.protocol_settings.clear();
-	c.gop_size = keyint_sec ? (int)(keyint_sec * vi->fps_num / vi->fps_den) : 250;
+	c.gop_size = ffmpeg_gop_size(keyint_sec, vi->fps_num, vi->fps_den);
 	c.video_encoder = vek_encoder_get_codec(venc);
 	c.audio_encoder = "aac";
 	c.audio_mix_count = 1;

@@ -69,6 +69,13 @@ void report_ffmpeg_error(ffmpeg_output_data *data, int level, const char *format
 	blog(level, "%s", data->last_error.c_str());
 }
 
+int ffmpeg_gop_size(int64_t keyint_sec, uint32_t fps_num, uint32_t fps_den)
+{
+	if (!keyint_sec || !fps_den)
+		return 250;
+	return (int)((uint64_t)keyint_sec * fps_num / fps_den);
+}
+
 enum AVPixelFormat ffmpeg_pixel_format(int core_format)
 {
 	static const enum AVPixelFormat table[] = {

@@ -94,6 +94,10 @@ uint64_t ffmpeg_output_total_bytes(void *data);
 void report_ffmpeg_error(ffmpeg_output_data *data, int level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* Frames a group: "keyint_sec" at the frame rate (whole frames), 250
+ * when the setting is 0. */
+int ffmpeg_gop_size(int64_t keyint_sec, uint32_t fps_num, uint32_t fps_den);
+
 /* The FFmpeg pixel format of a core video format; AV_PIX_FMT_NONE for the
  * formats without one. */
 enum AVPixelFormat ffmpeg_pixel_format(int core_format);

@@ -3,6 +3,7 @@
  * with ffprobe. */
 
 #include "media_feed.hpp"
+#include "ffmpeg-output.h"
 #include "mpegts-transport.h"
 
 #include <util/platform.h>
@@ -367,9 +368,10 @@ TEST_F(Mpegts, RefusedTargets)
 				  std::string::npos)
 			    << vek_output_get_last_error(out);
 		}
-		if (c.code == -2)
+		if (c.code == -2) {
 			EXPECT_TRUE(log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer / libsrt] : Port "
 						       "missing in uri\n"));
+		}
 		vek_output_release(out);
 	}
 
@@ -515,6 +517,18 @@ TEST_F(Mpegts, SrtPassphrasesAndWaits)
 		    log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer: 'ts'] failed to open the url"));
 		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
 	}
+}
+
+TEST(MpegtsConfig, GroupSizeAndPixelFormats)
+{
+	EXPECT_EQ(ffmpeg_gop_size(2, 60000, 1001), 119);
+	EXPECT_EQ(ffmpeg_gop_size(0, 30, 1), 250);
+	EXPECT_EQ(ffmpeg_gop_size(1, 30, 1), 30);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_NV12), AV_PIX_FMT_NV12);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_P010), AV_PIX_FMT_P010LE);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_NONE), AV_PIX_FMT_NONE);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_AYUV), AV_PIX_FMT_NONE);
+	EXPECT_EQ(ffmpeg_pixel_format(1000), AV_PIX_FMT_NONE);
 }
 
 /* The adapter alone: options read back from the connected socket. */
