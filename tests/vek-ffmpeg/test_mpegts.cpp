@@ -629,3 +629,48 @@ TEST_F(Mpegts, RistThroughRistreceiver)
 }
 
 } // namespace
+
+namespace
+{
+
+struct Reconnects {
+	std::atomic<int> started{0};
+	static void on_reconnect(void *p, calldata_t *) { static_cast<Reconnects *>(p)->started++; }
+};
+
+/* The receiver killed mid-stream: the output stops as disconnected (the one
+ * code the core reconnects on) and a reconnection begins. */
+TEST_F(Mpegts, SrtReceiverLostMeansDisconnected)
+{
+	const int port = free_udp_port();
+	const std::string url = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
+	auto first = std::make_unique<Peer>(
+	    std::vector<std::string>{"srt-live-transmit", "-q", "-a", "no", url, "file://con"},
+	    dir + "out.ts");
+	wait_listening(port);
+	vek_output_t *out =
+	    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?linger=1&timeout=3000000");
+	vek_output_set_reconnect_settings(out, 5, 1);
+	Reconnects reconnects;
+	signal_handler_t *sh = vek_output_get_signal_handler(out);
+	signal_handler_connect(sh, "reconnect", Reconnects::on_reconnect, &reconnects);
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(30);
+	settle(out);
+	kill(first->pid, SIGKILL);
+	first.reset();
+
+	/* media goes on until a write fails */
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (reconnects.started == 0 && std::chrono::steady_clock::now() < until) {
+		next_frame();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_GT(reconnects.started, 0);
+	EXPECT_TRUE(stops.copy().empty());
+	vek_output_force_stop(out);
+	vek_output_release(out);
+}
+
+} // namespace
