@@ -635,15 +635,18 @@ namespace
 
 struct Reconnects {
 	std::atomic<int> started{0};
+	std::atomic<int> succeeded{0};
 	static void on_reconnect(void *p, calldata_t *) { static_cast<Reconnects *>(p)->started++; }
+	static void on_success(void *p, calldata_t *) { static_cast<Reconnects *>(p)->succeeded++; }
 };
 
-/* The receiver killed mid-stream: the output stops as disconnected (the one
- * code the core reconnects on) and a reconnection begins. */
-TEST_F(Mpegts, SrtReceiverLostMeansDisconnected)
+/* The receiver killed mid-stream: the output stops as disconnected, the
+ * core reconnects, and a new receiver on the same port gets a second file. */
+TEST_F(Mpegts, SrtReceiverLostThenReconnected)
 {
 	const int port = free_udp_port();
 	const std::string url = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
+	const std::string second_path = dir + "second.ts";
 	auto first = std::make_unique<Peer>(
 	    std::vector<std::string>{"srt-live-transmit", "-q", "-a", "no", url, "file://con"},
 	    dir + "out.ts");
@@ -654,6 +657,7 @@ TEST_F(Mpegts, SrtReceiverLostMeansDisconnected)
 	Reconnects reconnects;
 	signal_handler_t *sh = vek_output_get_signal_handler(out);
 	signal_handler_connect(sh, "reconnect", Reconnects::on_reconnect, &reconnects);
+	signal_handler_connect(sh, "reconnect_success", Reconnects::on_success, &reconnects);
 	ASSERT_TRUE(vek_output_start(out));
 	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
 	feed(30);
@@ -667,10 +671,22 @@ TEST_F(Mpegts, SrtReceiverLostMeansDisconnected)
 		next_frame();
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	EXPECT_GT(reconnects.started, 0);
+	ASSERT_GT(reconnects.started, 0);
 	EXPECT_TRUE(stops.copy().empty());
-	vek_output_force_stop(out);
+
+	Peer second({"srt-live-transmit", "-q", "-a", "no", url, "file://con"}, second_path);
+	const auto until2 = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (reconnects.succeeded == 0 && std::chrono::steady_clock::now() < until2) {
+		next_frame();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ASSERT_GT(reconnects.succeeded, 0);
+	feed(30);
+	settle(out);
+	stop_and_wait(out);
 	vek_output_release(out);
+	EXPECT_TRUE(second.wait_exit());
+	EXPECT_EQ(codecs_of(ts_streams(second_path)), (std::vector<std::string>{"h264", "aac"}));
 }
 
 } // namespace
