@@ -22,7 +22,6 @@ struct vek_source;
 typedef struct vek_source vek_source_t;
 
 struct vek_source_frame;
-struct vek_audio_data;
 struct vek_source_audio_mix;
 struct vek_mouse_event;
 struct vek_key_event;
@@ -91,7 +90,7 @@ struct vek_source_info {
 	void (*video_render)(void *data, gs_effect_t *effect);
 
 	struct vek_source_frame *(*filter_video)(void *data, struct vek_source_frame *frame);
-	struct vek_audio_data *(*filter_audio)(void *data, struct vek_audio_data *audio);
+	struct audio_data *(*filter_audio)(void *data, struct audio_data *audio);
 
 	void (*enum_active_sources)(void *data, vek_source_enum_proc_t enum_callback, void *param);
 

@@ -56,6 +56,7 @@
 
 #include "vek-source.h"
 #include "vek-source-video.h"
+#include "vek-source-audio.h"
 #include "vek-missing-files.h"
 #include "vek-scene.h"
 #include "vek-output.h"
