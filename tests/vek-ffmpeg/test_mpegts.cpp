@@ -690,3 +690,31 @@ TEST_F(Mpegts, SrtReceiverLostThenReconnected)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Listener mode: srt-live-transmit calls (and calls again until the
+ * output listens). */
+TEST_F(Mpegts, SrtListenerDeliversAFile)
+{
+	const int port = free_udp_port();
+	const std::string path = dir + "out.ts";
+	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+				      "?mode=listener&linger=5&listen_timeout=20000000");
+	ASSERT_TRUE(vek_output_start(out));
+	wait_listening(port);
+	Peer peer({"srt-live-transmit", "-q",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller", "file://con"},
+		  path);
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(60);
+	settle(out);
+	stop_and_wait(out);
+	vek_output_release(out);
+	settle_file(path);
+	peer.end();
+	EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
+}
+
+} // namespace
