@@ -718,3 +718,23 @@ TEST_F(Mpegts, SrtListenerDeliversAFile)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Video in a format the container has no pixel format for: -3 and the
+ * line as last error, before any connection. */
+TEST_F(Mpegts, UnmappedPixelFormatStops)
+{
+	media(320, 180);
+	open_video(320, 180, 30, 1, VIDEO_FORMAT_AYUV);
+	venc = x264("video", R"({"preset":"ultrafast"})");
+	aenc = aac("Track1");
+	vek_output_t *out = stream_to("udp://127.0.0.1:9");
+	ASSERT_TRUE(vek_output_start(out));
+	EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_INVALID_STREAM);
+	EXPECT_STREQ(vek_output_get_last_error(out), "invalid pixel format used for mpegts output");
+	vek_output_release(out);
+}
+
+} // namespace
