@@ -13,6 +13,9 @@ PACKAGES=(
   zlib1g-dev libjansson-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libswresample-dev libavdevice-dev ffmpeg
+  # MPEG-TS streaming: SRT (the GnuTLS build libavformat already uses; never
+  # mix it with the OpenSSL one) and RIST, and their tools as test peers
+  libsrt-gnutls-dev librist-dev srt-tools rist-tools
   # the x264 encoder module links Debian's libx264 (build 164)
   libx264-dev
   libdbus-1-dev

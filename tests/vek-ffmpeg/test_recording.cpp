@@ -1,8 +1,8 @@
 /* Recording through the real muxing process: x264 and two AAC tracks into
  * files read back with ffprobe, stopping, audio-only files and the errors. */
 
-#include "../encoder-plugins/plugin_fixture.hpp"
 #include "canned_media.hpp"
+#include "media_feed.hpp"
 #include "ffmpeg-mux-shared.h"
 
 #include <vek-output-internal.h>
@@ -18,35 +18,10 @@
 #include <sys/stat.h>
 
 using namespace plugin_test;
+using namespace media_feed;
 
 namespace
 {
-
-constexpr uint32_t rate = 48000;
-constexpr uint64_t frame_ns = 1000000000ULL / 30;
-
-/* Stop codes from the output's "stop" signal, and the frames the output
- * had counted then: the signal comes on the thread that delivered the
- * packet ending the output, before the core detaches its encoders, so
- * later packets are not in it. */
-struct StopWatch {
-	std::mutex mutex;
-	std::vector<long long> codes;
-	int frames = 0;
-	static void on_stop(void *param, calldata_t *cd)
-	{
-		auto *self = static_cast<StopWatch *>(param);
-		auto *out = static_cast<vek_output_t *>(calldata_ptr(cd, "output"));
-		std::lock_guard lock(self->mutex);
-		self->codes.push_back(calldata_int(cd, "code"));
-		self->frames = vek_output_get_total_frames(out);
-	}
-	std::vector<long long> copy()
-	{
-		std::lock_guard lock(mutex);
-		return codes;
-	}
-};
 
 std::vector<pid_t> child_pids()
 {
@@ -84,21 +59,16 @@ std::string cmdline_of(pid_t pid)
 	return s;
 }
 
-class Recording : public Plugins
+class Recording : public MediaFeed
 {
       protected:
 	std::string dir;
-	uint64_t ticks = 0;
-	uint64_t frames = 0;
-	/* Time of frame 0 and of the audio clock's start. */
-	uint64_t base = t0;
-	StopWatch stops;
 	/* what loading the module logged */
 	bool nvenc_logged = false;
 
 	void SetUp() override
 	{
-		Plugins::SetUp();
+		MediaFeed::SetUp();
 		{
 			core_test::LogCapture log;
 			ASSERT_TRUE(load_plugin("vek-ffmpeg"));
@@ -111,7 +81,7 @@ class Recording : public Plugins
 	void TearDown() override
 	{
 		set_mux_executable(nullptr);
-		Plugins::TearDown();
+		MediaFeed::TearDown();
 		clear_dir();
 		rmdir(dir.c_str());
 	}
@@ -126,12 +96,6 @@ class Recording : public Plugins
 			closedir(d);
 	}
 
-	int frames_at_stop()
-	{
-		std::lock_guard lock(stops.mutex);
-		return stops.frames;
-	}
-
 	static void set_mux_executable(const char *path)
 	{
 		const std::string so = rundir_path("vek-plugins/vek-ffmpeg.so");
@@ -144,21 +108,6 @@ class Recording : public Plugins
 		dlclose(h);
 	}
 
-	void media(uint32_t width, uint32_t height)
-	{
-		open_video(width, height);
-		audio.reset();
-		audio = std::make_unique<Harness>(base);
-		audio->renderer.fill = [](size_t, size_t, uint64_t n) {
-			return static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * n / rate));
-		};
-		ASSERT_EQ(audio->open(rate, AUDIO_FORMAT_FLOAT_PLANAR, SPEAKERS_STEREO),
-			  AUDIO_OUTPUT_SUCCESS);
-		audio->stepped.run_ticks(0);
-		ticks = 1;
-		frames = 0;
-	}
-
 	vek_output_t *muxer(const char *name, const std::string &path, const char *extra = "")
 	{
 		std::string json = "{\"path\":\"" + path + "\"" + extra + "}";
@@ -169,24 +118,6 @@ class Recording : public Plugins
 		signal_handler_connect(vek_output_get_signal_handler(out), "stop",
 				       StopWatch::on_stop, &stops);
 		return out;
-	}
-
-	/* One more frame, the audio caught up to it first. */
-	void next_frame()
-	{
-		const uint64_t ts = base + frames * frame_ns;
-		while (audio && base + ticks * 1024ULL * 1000000000ULL / rate <= ts) {
-			audio->stepped.run_ticks(1);
-			ticks++;
-		}
-		push_frame(ts, static_cast<int>(frames));
-		frames++;
-	}
-
-	void feed(uint64_t n)
-	{
-		for (uint64_t i = 0; i < n; i++)
-			next_frame();
 	}
 
 	/* The output's own stop with a chosen time, as the core hands it. */
@@ -936,7 +867,7 @@ TEST_F(Recording, StreamKeyStaysOffTheCommandLine)
 	vek_encoder_release(venc);
 }
 
-/* The module registers its two outputs in order and no encoder. */
+/* The module registers its outputs in order and no encoder. */
 TEST_F(Recording, ModuleKinds)
 {
 	std::vector<std::string> outputs;
@@ -945,9 +876,11 @@ TEST_F(Recording, ModuleKinds)
 		outputs.push_back(id);
 	auto muxer_at = std::find(outputs.begin(), outputs.end(), "ffmpeg_muxer");
 	ASSERT_NE(muxer_at, outputs.end());
-	ASSERT_NE(muxer_at + 1, outputs.end());
-	EXPECT_EQ(*(muxer_at + 1), "replay_buffer");
+	ASSERT_GE(outputs.end() - muxer_at, 3);
+	EXPECT_EQ(*(muxer_at + 1), "ffmpeg_mpegts_muxer");
+	EXPECT_EQ(*(muxer_at + 2), "replay_buffer");
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_mpegts_muxer"), 0x1Fu);
 	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
 	/* no hardware encoder family without its runtime */
 	EXPECT_FALSE(nvenc_logged);
@@ -958,6 +891,7 @@ TEST_F(Recording, ModuleKinds)
 	}
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_muxer"), "FFmpeg Muxer");
 	EXPECT_STREQ(vek_output_get_display_name("replay_buffer"), "Replay Buffer");
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_mpegts_muxer"), "FFmpeg MPEG-TS Muxer");
 }
 
 } // namespace

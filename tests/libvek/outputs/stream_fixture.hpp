@@ -79,6 +79,7 @@ class DrivenTime
 		for (;;) {
 			if (os_event_try(event) == 0)
 				return 0;
+			/* what os_event_timedwait answers when the time is up */
 			if (t.released_ >= static_cast<int>(mine))
 				return OS_EVENT_ETIMEDOUT;
 			t.cv_.wait_for(lock, std::chrono::milliseconds(1));

@@ -1,0 +1,130 @@
+/* Create, byte count, error text, pixel formats and HDR side data of the
+ * in-process FFmpeg outputs. */
+
+#include "ffmpeg-output.h"
+#include "ffmpeg-secrets.h"
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+}
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace
+{
+
+/* FFmpeg's threads and ours: the log is process-wide, so it also carries
+ * lines of other FFmpeg users; every line is masked. */
+void ffmpeg_log_callback(void *, int level, const char *format, va_list args)
+{
+	if (level > AV_LOG_INFO)
+		return;
+	char text[4096];
+	vsnprintf(text, sizeof(text), format, args);
+	blog(LOG_DEBUG, "%s", ffmpeg_mask_secrets(text).c_str());
+}
+
+} // namespace
+
+std::string ffmpeg_error_text(int code)
+{
+	if (code == transport_timed_out)
+		return "Connection timed out";
+	char text[AV_ERROR_MAX_STRING_SIZE] = {};
+	av_strerror(code, text, sizeof(text));
+	return text;
+}
+
+void *ffmpeg_output_create(vek_data_t *, vek_output_t *output)
+{
+	auto *st = new ffmpeg_output_state();
+	st->output = output;
+	if (os_sem_init(&st->write_sem, 0) != 0 ||
+	    os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0) {
+		if (st->write_sem)
+			os_sem_destroy(st->write_sem);
+		if (st->stop_event)
+			os_event_destroy(st->stop_event);
+		delete st;
+		return nullptr;
+	}
+	av_log_set_callback(ffmpeg_log_callback);
+	return st;
+}
+
+uint64_t ffmpeg_output_total_bytes(void *data)
+{
+	return static_cast<ffmpeg_output_state *>(data)->total_bytes;
+}
+
+void report_ffmpeg_error(ffmpeg_output_data *data, int level, const char *format, ...)
+{
+	char text[4096];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+	data->last_error = ffmpeg_mask_secrets(text);
+	blog(level, "%s", data->last_error.c_str());
+}
+
+int ffmpeg_gop_size(int64_t keyint_sec, uint32_t fps_num, uint32_t fps_den)
+{
+	if (!keyint_sec || !fps_den)
+		return 250;
+	return (int)((uint64_t)keyint_sec * fps_num / fps_den);
+}
+
+enum AVPixelFormat ffmpeg_pixel_format(int core_format)
+{
+	static const enum AVPixelFormat table[] = {
+	    AV_PIX_FMT_NONE,         AV_PIX_FMT_YUV420P,     AV_PIX_FMT_NV12,
+	    AV_PIX_FMT_YVYU422,      AV_PIX_FMT_YUYV422,     AV_PIX_FMT_UYVY422,
+	    AV_PIX_FMT_RGBA,         AV_PIX_FMT_BGRA,        AV_PIX_FMT_BGRA,
+	    AV_PIX_FMT_GRAY8,        AV_PIX_FMT_YUV444P,     AV_PIX_FMT_BGR24,
+	    AV_PIX_FMT_YUV422P,      AV_PIX_FMT_YUVA420P,    AV_PIX_FMT_YUVA422P,
+	    AV_PIX_FMT_YUVA444P,     AV_PIX_FMT_NONE,        AV_PIX_FMT_YUV420P10LE,
+	    AV_PIX_FMT_P010LE,       AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P12LE,
+	    AV_PIX_FMT_YUVA444P12LE,
+	};
+	if (core_format < 0 || core_format >= (int)(sizeof(table) / sizeof(table[0])))
+		return AV_PIX_FMT_NONE;
+	return table[core_format];
+}
+
+void ffmpeg_add_hdr_side_data(AVStream *stream, int trc, float hdr_peak)
+{
+	if (trc != AVCOL_TRC_SMPTE2084 && trc != AVCOL_TRC_ARIB_STD_B67)
+		return;
+	const unsigned peak = trc == AVCOL_TRC_SMPTE2084 ? (unsigned)hdr_peak : 1000u;
+
+	size_t size = 0;
+	AVContentLightMetadata *cll = av_content_light_metadata_alloc(&size);
+	if (cll) {
+		cll->MaxCLL = peak;
+		cll->MaxFALL = peak;
+		if (av_stream_add_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL,
+					    reinterpret_cast<uint8_t *>(cll), size) < 0)
+			av_free(cll);
+	}
+
+	AVMasteringDisplayMetadata *mdm = av_mastering_display_metadata_alloc();
+	if (mdm) {
+		mdm->display_primaries[0][0] = av_make_q(17, 25);
+		mdm->display_primaries[0][1] = av_make_q(8, 25);
+		mdm->display_primaries[1][0] = av_make_q(53, 200);
+		mdm->display_primaries[1][1] = av_make_q(69, 100);
+		mdm->display_primaries[2][0] = av_make_q(3, 20);
+		mdm->display_primaries[2][1] = av_make_q(3, 50);
+		mdm->white_point[0] = av_make_q(3127, 10000);
+		mdm->white_point[1] = av_make_q(329, 1000);
+		mdm->min_luminance = av_make_q(0, 1);
+		mdm->max_luminance = av_make_q((int)peak, 1);
+		mdm->has_primaries = 1;
+		mdm->has_luminance = 1;
+		if (av_stream_add_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+					    reinterpret_cast<uint8_t *>(mdm), sizeof(*mdm)) < 0)
+			av_free(mdm);
+	}
+}

@@ -1,0 +1,740 @@
+/* The MPEG-TS stream output against real peers on loopback: the test's own
+ * UDP reader, srt-live-transmit and ristreceiver; what arrives is read back
+ * with ffprobe. */
+
+#include "media_feed.hpp"
+#include "ffmpeg-output.h"
+#include "mpegts-transport.h"
+
+#include <util/platform.h>
+
+#include <srt/srt.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace plugin_test;
+using namespace media_feed;
+
+namespace
+{
+
+/* A service whose URL is its "server" setting. */
+struct UrlService {
+	std::string url;
+};
+
+void *url_service_create(vek_data_t *settings, vek_service_t *)
+{
+	return new UrlService{vek_data_get_string(settings, "server")};
+}
+
+void url_service_destroy(void *data)
+{
+	delete static_cast<UrlService *>(data);
+}
+
+const char *url_service_url(void *data)
+{
+	return static_cast<UrlService *>(data)->url.c_str();
+}
+
+const char *url_service_name(void *)
+{
+	return "URL service";
+}
+
+/* A UDP socket bound on loopback to an ephemeral port. */
+int bound_udp(int &port)
+{
+	const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+		return -1;
+	socklen_t len = sizeof(addr);
+	getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+	port = ntohs(addr.sin_port);
+	return fd;
+}
+
+/* A port free a moment ago, for a peer that binds it itself. */
+int free_udp_port()
+{
+	int port = 0;
+	const int fd = bound_udp(port);
+	if (fd >= 0)
+		close(fd);
+	return port;
+}
+
+/* Writes every datagram that arrives to a file, until stopped. */
+struct UdpReader {
+	int fd = -1;
+	int port = 0;
+	std::atomic<bool> done{false};
+	std::thread thread;
+	size_t received = 0;
+
+	explicit UdpReader(const std::string &path)
+	{
+		fd = bound_udp(port);
+		thread = std::thread([this, path] {
+			std::ofstream out(path, std::ios::binary);
+			char buf[65536];
+			/* once told to end, what is still queued is read */
+			for (;;) {
+				const bool last = done;
+				pollfd p = {fd, POLLIN, 0};
+				if (poll(&p, 1, last ? 0 : 20) <= 0) {
+					if (last)
+						break;
+					continue;
+				}
+				const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+				if (n > 0) {
+					out.write(buf, n);
+					received += (size_t)n;
+				}
+			}
+		});
+	}
+	~UdpReader()
+	{
+		done = true;
+		thread.join();
+		close(fd);
+	}
+};
+
+/* A peer program, its standard output in a file; ended at destruction. */
+struct Peer {
+	pid_t pid = -1;
+
+	Peer(const std::vector<std::string> &args, const std::string &out_path)
+	{
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+		std::vector<char *> argv;
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+	}
+	/* Waits for the peer to end by itself; true when it did. */
+	bool wait_exit()
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (std::chrono::steady_clock::now() < until) {
+			int status;
+			if (waitpid(pid, &status, WNOHANG) == pid) {
+				pid = -1;
+				return true;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return false;
+	}
+	void end()
+	{
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+			pid = -1;
+		}
+	}
+	~Peer() { end(); }
+};
+
+/* Codec and packet count of each stream of a transport stream, by index
+ * (ffprobe lists a program's streams a second time). */
+std::map<int, std::pair<std::string, int>> ts_streams(const std::string &path)
+{
+	const auto probe = ffprobe(
+	    path, {"-count_packets", "-show_entries", "stream=index,codec_name,nb_read_packets"});
+	const std::vector<std::string> index = all(probe, "index");
+	const std::vector<std::string> codec = all(probe, "codec_name");
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	std::map<int, std::pair<std::string, int>> out;
+	for (size_t i = 0; i < index.size() && i < codec.size() && i < packets.size(); i++)
+		out[std::stoi(index[i])] = {codec[i], std::stoi(packets[i])};
+	return out;
+}
+
+std::vector<std::string> codecs_of(const std::map<int, std::pair<std::string, int>> &streams)
+{
+	std::vector<std::string> out;
+	for (const auto &s : streams)
+		out.push_back(s.second.first);
+	return out;
+}
+
+class Mpegts : public MediaFeed
+{
+      protected:
+	std::string dir;
+	vek_encoder_t *venc = nullptr;
+	vek_encoder_t *aenc = nullptr;
+	vek_encoder_t *aenc2 = nullptr;
+	/* the output holds no reference to its service */
+	std::vector<vek_service_t *> services;
+
+	void SetUp() override
+	{
+		MediaFeed::SetUp();
+		ASSERT_TRUE(load_plugin("vek-ffmpeg"));
+		struct vek_service_info info = {};
+		info.id = "test_url_service";
+		info.get_name = url_service_name;
+		info.create = url_service_create;
+		info.destroy = url_service_destroy;
+		info.get_url = url_service_url;
+		vek_register_service(&info);
+		dir = ::testing::TempDir() + "vek-mpegts-" + std::to_string(getpid()) + "/";
+		os_mkdirs(dir.c_str());
+	}
+
+	void TearDown() override
+	{
+		for (vek_encoder_t *e : {venc, aenc, aenc2})
+			if (e)
+				vek_encoder_release(e);
+		for (vek_service_t *s : services)
+			vek_service_release(s);
+		MediaFeed::TearDown();
+		for (const char *f : {"out.ts", "second.ts"})
+			unlink((dir + f).c_str());
+		rmdir(dir.c_str());
+	}
+
+	/* An output streaming 320x180 H.264 and two AAC tracks to `url`. */
+	vek_output_t *stream_to(const std::string &url)
+	{
+		if (!venc) {
+			media(320, 180);
+			venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
+			aenc = aac("Track1");
+			aenc2 = aac("Track2");
+		}
+		vek_data_t *settings = vek_data_create();
+		vek_data_set_string(settings, "server", url.c_str());
+		vek_service_t *service =
+		    vek_service_create("test_url_service", "svc", settings, nullptr);
+		vek_data_release(settings);
+		vek_output_t *out =
+		    vek_output_create("ffmpeg_mpegts_muxer", "ts", nullptr, nullptr);
+		vek_output_set_service(out, service);
+		services.push_back(service);
+		vek_output_set_media(out, video, audio->audio);
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, aenc, 0);
+		vek_output_set_audio_encoder(out, aenc2, 1);
+		signal_handler_connect(vek_output_get_signal_handler(out), "stop",
+				       StopWatch::on_stop, &stops);
+		return out;
+	}
+
+	/* Set-up runs on a thread of its own: waits until data flows or the
+	 * output stopped. */
+	bool wait_started(vek_output_t *out)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (std::chrono::steady_clock::now() < until) {
+			if (vek_output_active(out))
+				return true;
+			if (!stops.copy().empty())
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		return false;
+	}
+
+	long long wait_stop_code()
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (stops.copy().empty() && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		const std::vector<long long> codes = stops.copy();
+		return codes.empty() ? 1 : codes.back();
+	}
+
+	/* Lets the writer send what is queued: the byte count settles. */
+	static void settle(vek_output_t *out)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		uint64_t last = ~0ULL;
+		int same = 0;
+		while (same < 5 && std::chrono::steady_clock::now() < until) {
+			const uint64_t now = vek_output_get_total_bytes(out);
+			same = now == last ? same + 1 : 0;
+			last = now;
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	}
+
+	/* Waits until a file stops growing: a peer passing data on. */
+	static void settle_file(const std::string &path)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		uint64_t last = ~0ULL;
+		int same = 0;
+		while (same < 5 && std::chrono::steady_clock::now() < until) {
+			const uint64_t now = os_get_file_size(path.c_str());
+			same = now == last ? same + 1 : 0;
+			last = now;
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	}
+
+	void stop_and_wait(vek_output_t *out)
+	{
+		vek_output_stop(out);
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (vek_output_active(out) && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+};
+
+TEST_F(Mpegts, UdpReaderGetsATransportStream)
+{
+	const std::string path = dir + "out.ts";
+	int sent = 0;
+	{
+		UdpReader reader(path);
+		vek_output_t *out =
+		    stream_to("udp://127.0.0.1:" + std::to_string(reader.port) + "?pkt_size=1316");
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(90);
+		settle(out);
+		sent = vek_output_get_total_frames(out);
+		stop_and_wait(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		EXPECT_GT(vek_output_get_total_bytes(out), 0u);
+		vek_output_release(out);
+	}
+	const auto streams = ts_streams(path);
+	EXPECT_EQ(codecs_of(streams), (std::vector<std::string>{"h264", "aac"}));
+	ASSERT_FALSE(streams.empty());
+	EXPECT_EQ(streams.begin()->second.second, sent);
+}
+
+/* URLs no transport takes, and set-up failures: each stops the output with a
+ * code and, where the output has one, a text. */
+TEST_F(Mpegts, RefusedTargets)
+{
+	struct refused_case {
+		std::string url;
+		long long code;
+		const char *error;
+	};
+	const refused_case cases[] = {
+	    {"file:///tmp/out.ts", -1, "Invalid protocol"},
+	    {"/tmp/out.ts", -1, "Invalid protocol"},
+	    {"srt://127.0.0.1?mode=caller", -2, nullptr},
+	    {"srt://127.0.0.1:9?mode=bogus", -22, nullptr},
+	    {"", VEK_OUTPUT_INVALID_STREAM, "Empty URL"},
+	};
+	for (const refused_case &c : cases) {
+		SCOPED_TRACE(c.url);
+		stops.codes.clear();
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to(c.url);
+		ASSERT_TRUE(vek_output_start(out));
+		EXPECT_EQ(wait_stop_code(), c.code);
+		EXPECT_FALSE(vek_output_active(out));
+		if (c.error) {
+			ASSERT_NE(vek_output_get_last_error(out), nullptr);
+			EXPECT_NE(std::string(vek_output_get_last_error(out)).find(c.error),
+				  std::string::npos)
+			    << vek_output_get_last_error(out);
+		}
+		if (c.code == -2) {
+			EXPECT_TRUE(log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer / libsrt] : Port "
+						       "missing in uri\n"));
+		}
+		vek_output_release(out);
+	}
+
+	/* Without a service the core refuses the start before set-up runs. */
+	vek_output_t *out = vek_output_create("ffmpeg_mpegts_muxer", "bare", nullptr, nullptr);
+	EXPECT_FALSE(vek_output_start(out));
+	vek_output_release(out);
+}
+
+/* srt-live-transmit listens and writes what it gets to its standard output. */
+TEST_F(Mpegts, SrtCallerStreamsTrackZero)
+{
+	const int port = free_udp_port();
+	const std::string path = dir + "out.ts";
+	Peer peer({"srt-live-transmit", "-q", "-a", "no",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener", "file://con"},
+		  path);
+	ASSERT_GT(peer.pid, 0);
+	core_test::LogCapture log;
+	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+				      "?mode=caller&linger=5&timeout=10000000");
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(300);
+	settle(out);
+	const int sent = vek_output_get_total_frames(out);
+	stop_and_wait(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	EXPECT_TRUE(log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : closing srt"));
+	vek_output_release(out);
+	EXPECT_TRUE(peer.wait_exit());
+
+	/* of the two audio encoders only track 0 is streamed */
+	const auto streams = ts_streams(path);
+	EXPECT_EQ(codecs_of(streams), (std::vector<std::string>{"h264", "aac"}));
+	ASSERT_FALSE(streams.empty());
+	EXPECT_EQ(streams.begin()->second.second, sent);
+}
+
+} // namespace
+
+namespace
+{
+
+/* Waits for a peer to listen; srt-live-transmit binds on its own thread. */
+void wait_listening(int port)
+{
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (std::chrono::steady_clock::now() < until) {
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = htons((uint16_t)port);
+		const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+		const bool taken = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0;
+		close(fd);
+		if (taken)
+			return;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+}
+
+/* Everything logged; a secret must not be in it. */
+std::string logged(core_test::LogCapture &log)
+{
+	std::lock_guard lock(log.mutex);
+	return log.lines;
+}
+
+TEST_F(Mpegts, SrtPassphrasesAndWaits)
+{
+	const std::string secret = "vek-test-secret-16";
+	{
+		/* matching passphrases stream; the passphrase is in no log line */
+		const int port = free_udp_port();
+		const std::string path = dir + "out.ts";
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) +
+			       "?mode=listener&pbkeylen=16&passphrase=" + secret,
+			   "file://con"},
+			  path);
+		wait_listening(port);
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+					      "?linger=5&pbkeylen=16&passphrase=" + secret);
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(60);
+		settle(out);
+		stop_and_wait(out);
+		vek_output_release(out);
+		EXPECT_TRUE(peer.wait_exit());
+		EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
+		EXPECT_EQ(logged(log).find(secret), std::string::npos);
+	}
+	{
+		/* a wrong one is refused by the peer */
+		const int port = free_udp_port();
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) +
+			       "?mode=listener&pbkeylen=16&passphrase=" + secret,
+			   "file://con"},
+			  dir + "second.ts");
+		wait_listening(port);
+		stops.codes.clear();
+		core_test::LogCapture log;
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) +
+			      "?pbkeylen=16&timeout=2000000&passphrase=wrong-passphrase-1");
+		ASSERT_TRUE(vek_output_start(out));
+		EXPECT_LT(wait_stop_code(), 0) << logged(log);
+		EXPECT_FALSE(vek_output_active(out));
+		EXPECT_EQ(logged(log).find("wrong-passphrase-1"), std::string::npos);
+		vek_output_release(out);
+	}
+	{
+		/* a "timeout" towards a port where nobody answers */
+		int port = 0;
+		const int silent = bound_udp(port);
+		stops.codes.clear();
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?timeout=300000");
+		ASSERT_TRUE(vek_output_start(out));
+		EXPECT_EQ(wait_stop_code(), -138);
+		vek_output_release(out);
+		close(silent);
+	}
+	{
+		/* A stop during a listen without limit returns, and capture never
+		 * begins; the start thread ends (release joins it). */
+		const int port = free_udp_port();
+		stops.codes.clear();
+		core_test::LogCapture log;
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?mode=listener");
+		ASSERT_TRUE(vek_output_start(out));
+		wait_listening(port);
+		/* the core's own stop does nothing before capture began */
+		vek_output_force_stop(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		vek_output_release(out);
+		EXPECT_TRUE(
+		    log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer: 'ts'] failed to open the url"));
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	}
+}
+
+TEST(MpegtsConfig, GroupSizeAndPixelFormats)
+{
+	EXPECT_EQ(ffmpeg_gop_size(2, 60000, 1001), 119);
+	EXPECT_EQ(ffmpeg_gop_size(0, 30, 1), 250);
+	EXPECT_EQ(ffmpeg_gop_size(1, 30, 1), 30);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_NV12), AV_PIX_FMT_NV12);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_P010), AV_PIX_FMT_P010LE);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_NONE), AV_PIX_FMT_NONE);
+	EXPECT_EQ(ffmpeg_pixel_format(VIDEO_FORMAT_AYUV), AV_PIX_FMT_NONE);
+	EXPECT_EQ(ffmpeg_pixel_format(1000), AV_PIX_FMT_NONE);
+}
+
+/* The adapter alone: options read back from the connected socket. */
+TEST_F(Mpegts, SrtLatencyOptions)
+{
+	struct latency_case {
+		const char *query;
+		int expected_ms;
+	};
+	const latency_case cases[] = {
+	    {"latency=2000000", 2000},
+	    {"latency=1000000&tsbpddelay=3000000", 3000},
+	    {"tsbpddelay=3000000&latency=1000000", 3000},
+	};
+	for (const latency_case &c : cases) {
+		SCOPED_TRACE(c.query);
+		const int port = free_udp_port();
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener",
+			   "file://con"},
+			  dir + "out.ts");
+		wait_listening(port);
+		transport_url_context h;
+		const std::string url =
+		    "srt://127.0.0.1:" + std::to_string(port) + "?timeout=5000000&" + c.query;
+		ASSERT_EQ(srt_transport_open(&h, url.c_str()), 0);
+		int latency = 0, len = sizeof(latency);
+		ASSERT_EQ(srt_getsockopt(srt_transport_socket(&h), 0, SRTO_LATENCY, &latency, &len),
+			  0);
+		EXPECT_EQ(latency, c.expected_ms);
+		core_test::LogCapture log;
+		EXPECT_EQ(srt_transport_close(&h), 0);
+		/* nothing sent: the percentages are 0 */
+		const std::string lines = logged(log);
+		EXPECT_NE(lines.find("Stream stats"), std::string::npos);
+		EXPECT_NE(lines.find("bytes retransmitted [0.0 %]"), std::string::npos) << lines;
+	}
+	srt_options o;
+	EXPECT_EQ(srt_parse_options("srt://h:1?mode=bogus", o), -22);
+}
+
+} // namespace
+
+namespace
+{
+
+/* ristreceiver takes the stream and hands it on over UDP to the test's
+ * reader. */
+TEST_F(Mpegts, RistThroughRistreceiver)
+{
+	struct rist_case {
+		const char *name;
+		std::string query;
+		std::string receiver_query;
+		long long code; /* 0: streams */
+	};
+	const rist_case cases[] = {
+	    {"plain", "", "", 0},
+	    {"encryption without a secret", "?aes-type=128", "", -3},
+	};
+	for (const rist_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		stops.codes.clear();
+		const std::string path = dir + "out.ts";
+		UdpReader reader(path);
+		const int port = free_udp_port();
+		std::vector<std::string> args = {"ristreceiver",
+						 "-i",
+						 "rist://@127.0.0.1:" + std::to_string(port),
+						 "-o",
+						 "udp://127.0.0.1:" + std::to_string(reader.port),
+						 "-S",
+						 "0"};
+		Peer peer(args, dir + "second.ts");
+		wait_listening(port);
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to("rist://127.0.0.1:" + std::to_string(port) + c.query);
+		ASSERT_TRUE(vek_output_start(out));
+		if (c.code) {
+			EXPECT_EQ(wait_stop_code(), c.code);
+			vek_output_release(out);
+			continue;
+		}
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		/* a sender drops what it gets before the peer is reached (with
+		 * encryption, after the key exchange): media over a while */
+		for (int i = 0; i < 10; i++) {
+			feed(15);
+			settle(out);
+		}
+		stop_and_wait(out);
+		vek_output_release(out);
+		/* what the receiver has, it has passed on by now */
+		settle_file(path);
+		EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}))
+		    << logged(log);
+	}
+}
+
+} // namespace
+
+namespace
+{
+
+struct Reconnects {
+	std::atomic<int> started{0};
+	std::atomic<int> succeeded{0};
+	static void on_reconnect(void *p, calldata_t *) { static_cast<Reconnects *>(p)->started++; }
+	static void on_success(void *p, calldata_t *) { static_cast<Reconnects *>(p)->succeeded++; }
+};
+
+/* The receiver killed mid-stream: the output stops as disconnected, the
+ * core reconnects, and a new receiver on the same port gets a second file. */
+TEST_F(Mpegts, SrtReceiverLostThenReconnected)
+{
+	const int port = free_udp_port();
+	const std::string url = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
+	const std::string second_path = dir + "second.ts";
+	auto first = std::make_unique<Peer>(
+	    std::vector<std::string>{"srt-live-transmit", "-q", "-a", "no", url, "file://con"},
+	    dir + "out.ts");
+	wait_listening(port);
+	vek_output_t *out =
+	    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?linger=1&timeout=3000000");
+	vek_output_set_reconnect_settings(out, 5, 1);
+	Reconnects reconnects;
+	signal_handler_t *sh = vek_output_get_signal_handler(out);
+	signal_handler_connect(sh, "reconnect", Reconnects::on_reconnect, &reconnects);
+	signal_handler_connect(sh, "reconnect_success", Reconnects::on_success, &reconnects);
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(30);
+	settle(out);
+	kill(first->pid, SIGKILL);
+	first.reset();
+
+	/* media goes on until a write fails */
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (reconnects.started == 0 && std::chrono::steady_clock::now() < until) {
+		next_frame();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ASSERT_GT(reconnects.started, 0);
+	EXPECT_TRUE(stops.copy().empty());
+
+	Peer second({"srt-live-transmit", "-q", "-a", "no", url, "file://con"}, second_path);
+	const auto until2 = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (reconnects.succeeded == 0 && std::chrono::steady_clock::now() < until2) {
+		next_frame();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ASSERT_GT(reconnects.succeeded, 0);
+	feed(30);
+	settle(out);
+	stop_and_wait(out);
+	vek_output_release(out);
+	EXPECT_TRUE(second.wait_exit());
+	EXPECT_EQ(codecs_of(ts_streams(second_path)), (std::vector<std::string>{"h264", "aac"}));
+}
+
+} // namespace
+
+namespace
+{
+
+/* Listener mode: srt-live-transmit calls (and calls again until the
+ * output listens). */
+TEST_F(Mpegts, SrtListenerDeliversAFile)
+{
+	const int port = free_udp_port();
+	const std::string path = dir + "out.ts";
+	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+				      "?mode=listener&linger=5&listen_timeout=20000000");
+	ASSERT_TRUE(vek_output_start(out));
+	wait_listening(port);
+	Peer peer({"srt-live-transmit", "-q",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller", "file://con"},
+		  path);
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(60);
+	settle(out);
+	stop_and_wait(out);
+	vek_output_release(out);
+	settle_file(path);
+	peer.end();
+	EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
+}
+
+} // namespace
+
+namespace
+{
+
+/* Video in a format the container has no pixel format for: -3 and the
+ * line as last error, before any connection. */
+TEST_F(Mpegts, UnmappedPixelFormatStops)
+{
+	media(320, 180);
+	open_video(320, 180, 30, 1, VIDEO_FORMAT_AYUV);
+	venc = x264("video", R"({"preset":"ultrafast"})");
+	aenc = aac("Track1");
+	vek_output_t *out = stream_to("udp://127.0.0.1:9");
+	ASSERT_TRUE(vek_output_start(out));
+	EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_INVALID_STREAM);
+	EXPECT_STREQ(vek_output_get_last_error(out), "invalid pixel format used for mpegts output");
+	vek_output_release(out);
+}
+
+} // namespace
