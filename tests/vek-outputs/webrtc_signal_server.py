@@ -12,6 +12,7 @@ import ssl
 import sys
 
 import aioice.ice
+import numpy
 import websockets
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
@@ -28,6 +29,47 @@ aioice.ice.get_host_addresses = _loopback_sync
 
 def say(*words):
     print(" ".join(str(w) for w in words), flush=True)
+
+
+async def watch_video(track):
+    """Every 15 decoded frames: count, size and the median luma of each half."""
+    count = 0
+    try:
+        while True:
+            frame = await track.recv()
+            count += 1
+            if count % 15 == 0:
+                y = frame.to_ndarray(format="gray")
+                half = y.shape[1] // 2
+                say("video", count, frame.width, frame.height,
+                    int(numpy.median(y[:, :half])), int(numpy.median(y[:, half:])))
+    except Exception:
+        pass
+
+
+def peak_hz(samples, rate):
+    spectrum = numpy.abs(numpy.fft.rfft(samples * numpy.hanning(len(samples))))
+    spectrum[0] = 0
+    return int(round(numpy.argmax(spectrum) * rate / len(samples)))
+
+
+async def watch_audio(track):
+    """Every half second of decoded audio: channels and the peak of each."""
+    window = []
+    try:
+        while True:
+            frame = await track.recv()
+            channels = len(frame.layout.channels)
+            data = frame.to_ndarray().reshape(-1, channels).astype(numpy.float64)
+            window.append(data)
+            total = sum(len(w) for w in window)
+            if total >= frame.sample_rate // 2:
+                block = numpy.concatenate(window)
+                window = []
+                peaks = [peak_hz(block[:, c], frame.sample_rate) for c in range(channels)]
+                say("audio", channels, *peaks)
+    except Exception:
+        pass
 
 
 async def serve(ws, mode, login_code, publish_code):
@@ -63,6 +105,11 @@ async def serve(ws, mode, login_code, publish_code):
                     await ws.send(json.dumps({"type": "publish_error", "code": publish_code}))
                     continue
                 pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
+
+                @pc.on("track")
+                def on_track(track):
+                    watcher = watch_video if track.kind == "video" else watch_audio
+                    asyncio.ensure_future(watcher(track))
                 await pc.setRemoteDescription(RTCSessionDescription(msg["sdp"], "offer"))
                 await pc.setLocalDescription(await pc.createAnswer())
                 answer = pc.localDescription.sdp
