@@ -89,7 +89,7 @@ void *reconnect_thread(void *param)
 
 	for (;;) {
 		if (core_event_timedwait(output->reconnect_stop_event,
-					 output->reconnect_retry_cur_msec) != ETIMEDOUT ||
+					 output->reconnect_retry_cur_msec) != OS_EVENT_ETIMEDOUT ||
 		    output_actual_start(output))
 			break;
 

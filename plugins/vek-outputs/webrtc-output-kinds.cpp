@@ -77,8 +77,7 @@ template <const KindTexts &K> vek_properties_t *properties(void *)
 		return outputs_module_text((std::string(K.label_prefix) + suffix).c_str());
 	};
 	vek_properties_t *props = vek_properties_create();
-	vek_properties_add_int(props, "drop_threshold_ms", label("DropThreshold"), 200, 10000,
-			       100);
+	vek_properties_add_int(props, "drop_threshold_ms", label("DropThreshold"), 200, 10000, 100);
 	vek_properties_add_bool(props, "new_socket_loop_enabled", label("NewSocketLoop"));
 	vek_properties_add_bool(props, "low_latency_mode_enabled", label("LowLatencyMode"));
 	return props;
@@ -184,5 +183,4 @@ template <const KindTexts &K> vek_output_info makeInfo(const char *id)
 } // namespace
 
 const struct vek_output_info orvex_output_info = makeInfo<orvex>("orvex_output");
-const struct vek_output_info webrtc_custom_output_info =
-    makeInfo<custom>("webrtc_custom_output");
+const struct vek_output_info webrtc_custom_output_info = makeInfo<custom>("webrtc_custom_output");

@@ -143,8 +143,8 @@ bool WebRTCOutput::readSettings()
 	publish_api_url = orEmpty(vek_service_get_publishApiUrl(service));
 
 	if (!webrtc_video_codec_available(video_codec)) {
-		std::string text = "The video codec " + video_codec +
-				   " is not available. Available video codecs:";
+		std::string text =
+		    "The video codec " + video_codec + " is not available. Available video codecs:";
 		for (const char *c : webrtc_video_codecs)
 			text += std::string(" ") + c;
 		text += ".";
@@ -175,8 +175,8 @@ bool WebRTCOutput::readSettings()
 		color_format = "I420";
 	}
 
-	if (simulcast && (video_codec.empty() || sameText(video_codec, "VP9") ||
-			  sameText(video_codec, "AV1"))) {
+	if (simulcast &&
+	    (video_codec.empty() || sameText(video_codec, "VP9") || sameText(video_codec, "AV1"))) {
 		blog(LOG_INFO, "Simulcast not supported for %s: Disabling Simulcast\n",
 		     video_codec.empty() ? "VP9" : video_codec.c_str());
 		simulcast = false;
@@ -464,9 +464,8 @@ void WebRTCOutput::onAudioFrame(struct audio_data *frames)
 {
 	if (!frames || !frames->data[0])
 		return;
-	std::string payload(sizeof(AudioPacketHeader) +
-				(size_t)frames->frames * channels * sizeof(int16_t),
-			    '\0');
+	std::string payload(
+	    sizeof(AudioPacketHeader) + (size_t)frames->frames * channels * sizeof(int16_t), '\0');
 	AudioPacketHeader h{frames->timestamp, frames->frames, channels};
 	memcpy(payload.data(), &h, sizeof(h));
 	memcpy(payload.data() + sizeof(h), frames->data[0], payload.size() - sizeof(h));

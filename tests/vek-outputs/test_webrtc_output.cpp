@@ -23,7 +23,8 @@
 namespace
 {
 
-const bool kIsolated = webrtc_test::enterFreshNetworkNamespace();
+/* Before any thread: the helper and the peer inherit the namespace. */
+[[maybe_unused]] const bool kIsolated = webrtc_test::enterFreshNetworkNamespace();
 
 constexpr uint32_t kWidth = 320, kHeight = 180;
 
@@ -59,25 +60,15 @@ vek_service_info testServiceInfo()
 		return t;
 	};
 	info.destroy = [](void *d) { delete static_cast<TestService *>(d); };
-	auto *T = +[](void *d) { return static_cast<TestService *>(d); };
-	(void)T;
 	info.get_url = [](void *d) { return static_cast<TestService *>(d)->url.c_str(); };
 	info.get_room = [](void *d) { return static_cast<TestService *>(d)->room.c_str(); };
-	info.get_username = [](void *d) {
-		return static_cast<TestService *>(d)->username.c_str();
-	};
-	info.get_password = [](void *d) {
-		return static_cast<TestService *>(d)->password.c_str();
-	};
+	info.get_username = [](void *d) { return static_cast<TestService *>(d)->username.c_str(); };
+	info.get_password = [](void *d) { return static_cast<TestService *>(d)->password.c_str(); };
 	info.get_codec = [](void *d) { return static_cast<TestService *>(d)->codec.c_str(); };
-	info.get_protocol = [](void *d) {
-		return static_cast<TestService *>(d)->protocol.c_str();
-	};
+	info.get_protocol = [](void *d) { return static_cast<TestService *>(d)->protocol.c_str(); };
 	info.get_simulcast = [](void *d) { return static_cast<TestService *>(d)->simulcast; };
 	info.get_multisource = [](void *) { return false; };
-	info.get_sourceId = [](void *d) {
-		return static_cast<TestService *>(d)->sourceId.c_str();
-	};
+	info.get_sourceId = [](void *d) { return static_cast<TestService *>(d)->sourceId.c_str(); };
 	info.get_publishApiUrl = [](void *d) {
 		return static_cast<TestService *>(d)->publish.c_str();
 	};
@@ -145,7 +136,8 @@ struct StopCodes {
 	template <typename F> bool wait(F done)
 	{
 		std::unique_lock<std::mutex> lock(mutex);
-		return changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(*this); });
+		return changed.wait_for(lock, std::chrono::seconds(60),
+					[&] { return done(*this); });
 	}
 	int first()
 	{
@@ -275,15 +267,17 @@ class WebRTCPublish : public ::testing::Test
 				if (video_output_lock_frame(video, &frame, 1, os_gettime_ns())) {
 					const uint32_t bar = (n * 4) % kWidth;
 					for (uint32_t y = 0; y < kHeight; y++) {
-						uint8_t *row = frame.data[0] + y * frame.linesize[0];
+						uint8_t *row =
+						    frame.data[0] + y * frame.linesize[0];
 						memset(row, 200, kWidth / 2);
 						memset(row + kWidth / 2, 50, kWidth / 2);
 						memset(row + bar, 120, std::min(8u, kWidth - bar));
 					}
 					for (int p = 1; p < 3; p++)
 						for (uint32_t y = 0; y < kHeight / 2; y++)
-							memset(frame.data[p] + y * frame.linesize[p], 128,
-							       kWidth / 2);
+							memset(frame.data[p] +
+								   y * frame.linesize[p],
+							       128, kWidth / 2);
 					video_output_unlock_frame(video);
 				}
 				n++;
@@ -347,7 +341,6 @@ class WebRTCPublish : public ::testing::Test
 
 	void publishAndCheck(const std::string &codec, const char *sdpName)
 	{
-		ASSERT_TRUE(kIsolated || true);
 		ASSERT_TRUE(server.start({"--mode", "accept"}));
 		withVideoSource();
 		makeOutput("webrtc_custom_output", customSettings(codec));
@@ -463,15 +456,16 @@ TEST_F(WebRTCPublish, FailureReports)
 
 TEST_F(WebRTCPublish, ServerCloseGivesMinus5AndTheCoreReconnects)
 {
-	ASSERT_TRUE(server.start({"--mode", "close"}));
+	ASSERT_TRUE(server.start({"--mode", "close-after-answer"}));
 	withVideoSource();
 	makeOutput("webrtc_custom_output", customSettings(""));
 	vek_output_set_reconnect_settings(output, 3, 1);
+	startFeeding();
 	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_FALSE(server.waitLine("answered ").empty());
 	ASSERT_TRUE(stops.wait([](StopCodes &s) { return s.reconnects >= 1; }));
-	/* The reconnect logs in again. */
-	EXPECT_FALSE(server.waitLine("login ").empty());
-	EXPECT_FALSE(server.waitLine("login ").empty());
+	/* The reconnect publishes again. */
+	EXPECT_FALSE(server.waitLine("answered ").empty());
 }
 
 TEST_F(WebRTCPublish, TcpProtocolIgnoresUdpCandidates)
@@ -515,8 +509,8 @@ TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 	withVideoSource();
 	for (const char *kind : {"webrtc_custom_output", "orvex_output"}) {
 		SCOPED_TRACE(kind);
-		makeOutput(kind, "{\"url\": \"" + url() + "\", \"publish_api_url\": \"" + url() +
-				     "\"}");
+		makeOutput(kind,
+			   "{\"url\": \"" + url() + "\", \"publish_api_url\": \"" + url() + "\"}");
 		ASSERT_TRUE(vek_output_start(output));
 		ASSERT_FALSE(server.waitLine("answered ").empty());
 		vek_output_stop(output);

@@ -3,7 +3,8 @@
 answerer in the same event loop. Prints "port N" once listening, then one
 line per event it saw ("login ...", "candidate ...", "publish ...").
 
-Modes: accept, refuse-login, refuse-publish, trickle, close, flood."""
+Modes: accept, refuse-login, refuse-publish, trickle, close,
+close-after-answer, flood."""
 
 import argparse
 import asyncio
@@ -39,7 +40,8 @@ async def watch_video(track):
             frame = await track.recv()
             count += 1
             if count % 15 == 0:
-                y = frame.to_ndarray(format="gray")
+                # The luma plane as decoded, without a range conversion.
+                y = frame.reformat(format="yuv420p").to_ndarray()[:frame.height]
                 half = y.shape[1] // 2
                 say("video", count, frame.width, frame.height,
                     int(numpy.median(y[:, :half])), int(numpy.median(y[:, half:])))
@@ -129,6 +131,10 @@ async def serve(ws, mode, login_code, publish_code):
                 else:
                     await ws.send(json.dumps({"type": "answer", "sdp": answer}))
                 say("answered", json.dumps(answer))
+                if mode == "close-after-answer":
+                    await asyncio.sleep(1)
+                    await ws.close()
+                    return
             elif kind == "candidate":
                 say("candidate", json.dumps({"mid": msg.get("mid"),
                                              "mlineIndex": msg.get("mlineIndex"),

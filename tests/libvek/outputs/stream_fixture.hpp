@@ -80,7 +80,7 @@ class DrivenTime
 			if (os_event_try(event) == 0)
 				return 0;
 			if (t.released_ >= static_cast<int>(mine))
-				return ETIMEDOUT;
+				return OS_EVENT_ETIMEDOUT;
 			t.cv_.wait_for(lock, std::chrono::milliseconds(1));
 		}
 	}

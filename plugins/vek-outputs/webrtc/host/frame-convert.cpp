@@ -52,10 +52,9 @@ bool convertToI420(const FrameCopyInfo &info, const PlaneGeometry &g, const uint
 					  sV, w, h) == 0;
 	case RawFormat::I010:
 		/* 16-bit planes: strides in samples. */
-		return libyuv::I010ToI420((const uint16_t *)p[0], ls[0] / 2,
-					  (const uint16_t *)p[1], ls[1] / 2,
-					  (const uint16_t *)p[2], ls[2] / 2, dY, sY, dU, sU, dV, sV,
-					  w, h) == 0;
+		return libyuv::I010ToI420((const uint16_t *)p[0], ls[0] / 2, (const uint16_t *)p[1],
+					  ls[1] / 2, (const uint16_t *)p[2], ls[2] / 2, dY, sY, dU,
+					  sU, dV, sV, w, h) == 0;
 	case RawFormat::P010:
 		p010ToI420(p[0], ls[0], p[1], ls[1], w, h, dY, sY, dU, sU, dV, sV);
 		return true;

@@ -53,7 +53,8 @@ int channelFdFromArgs(int argc, char **argv)
 
 void sendEvent(Channel &channel, const json &event)
 {
-	channel.send(ChannelKind::Event, event.dump(-1, ' ', false, json::error_handler_t::replace));
+	channel.send(ChannelKind::Event,
+		     event.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 /* The module's side of the stream's questions and reports. */
@@ -70,7 +71,8 @@ class ModuleBridge : public StreamHost
 			return 0;
 		const uint64_t id = ++lastQuery;
 		if (!channel.send(ChannelKind::Event,
-				  json{{"ev", "query"}, {"id", id}}.dump(-1, ' ', false, json::error_handler_t::replace)))
+				  json{{"ev", "query"}, {"id", id}}.dump(
+				      -1, ' ', false, json::error_handler_t::replace)))
 			return 0;
 		answered.wait(lock, [&] { return closed || answers.count(id); });
 		const int count = answers.count(id) ? answers[id] : 0;
@@ -276,12 +278,12 @@ int main(int argc, char **argv)
 					commands.post([&stream, &channel, id] {
 						const auto reports =
 						    stream.requestSenderStats(kStatsWaitMs);
-						channel.send(ChannelKind::Stats,
-							     encodeStatsReply(
-								 id, reports.empty()
-									 ? std::string()
-									 : encodeStatsReports(
-									       reports)));
+						channel.send(
+						    ChannelKind::Stats,
+						    encodeStatsReply(
+							id, reports.empty()
+								? std::string()
+								: encodeStatsReports(reports)));
 					});
 				}
 			}

@@ -14,8 +14,7 @@ vekWebrtcAudioSource::Create(const cricket::AudioOptions &options, uint32_t chan
 	return rtc::make_ref_counted<vekWebrtcAudioSource>(options, channels);
 }
 
-vekWebrtcAudioSource::vekWebrtcAudioSource(const cricket::AudioOptions &options,
-					   uint32_t channels)
+vekWebrtcAudioSource::vekWebrtcAudioSource(const cricket::AudioOptions &options, uint32_t channels)
     : audio_options(options), chunker(channels)
 {
 }
@@ -38,8 +37,7 @@ void vekWebrtcAudioSource::RemoveSink(webrtc::AudioTrackSinkInterface *oldSink)
 	sink = nullptr;
 }
 
-void vekWebrtcAudioSource::OnAudioData(const int16_t *samples, uint32_t frames,
-				       uint64_t timestamp)
+void vekWebrtcAudioSource::OnAudioData(const int16_t *samples, uint32_t frames, uint64_t timestamp)
 {
 	/* Held across the hand-over, so a removed sink is never called. */
 	std::lock_guard<std::mutex> lock(sink_mutex);

@@ -264,7 +264,8 @@ bool WebRTCStream::addTransceivers(
 			double scale;
 			int divisor;
 		};
-		for (const Layer &l : {Layer{"S", 4.0, 9}, Layer{"M", 2.0, 3}, Layer{"L", 1.0, 1}}) {
+		for (const Layer &l :
+		     {Layer{"S", 4.0, 9}, Layer{"M", 2.0, 3}, Layer{"L", 1.0, 1}}) {
 			if (l.rid[0] == 'S' && outputHeight < 480)
 				continue;
 			webrtc::RtpEncodingParameters e;

@@ -131,7 +131,7 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 
 	std::thread disconnect_thread;
 	std::mutex stats_lock;
-	std::mutex convert_mutex; /* held around every frame conversion */
+	std::mutex convert_mutex;    /* held around every frame conversion */
 	std::mutex disconnect_mutex; /* guards disconnect_thread */
 
 	rtc::scoped_refptr<AudioDeviceModuleWrapper> adm;

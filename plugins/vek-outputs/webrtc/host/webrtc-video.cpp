@@ -17,8 +17,8 @@ void WebRTCStream::deliverVideoFrame(const FrameCopyInfo &info, const PlaneGeome
 			   buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
 			   buffer->StrideV()))
 		return;
-	const int64_t us = timestamp_aligner.TranslateTimestamp(
-	    (int64_t)info.timestamp / 1000, rtc::TimeMicros());
+	const int64_t us =
+	    timestamp_aligner.TranslateTimestamp((int64_t)info.timestamp / 1000, rtc::TimeMicros());
 	frame_id++;
 	webrtc::VideoFrame frame = webrtc::VideoFrame::Builder()
 				       .set_video_frame_buffer(buffer)

@@ -16,8 +16,7 @@ void FrameGate::begin(RawFormat f, uint32_t w, uint32_t h, bool track, size_t ma
 	last_audio_ts = 0;
 }
 
-void FrameGate::onVideoFrame(uint8_t *const planes[], const uint32_t linesize[],
-			     uint64_t timestamp)
+void FrameGate::onVideoFrame(uint8_t *const planes[], const uint32_t linesize[], uint64_t timestamp)
 {
 	/* Nothing would ever release a copy without a video track. */
 	if (!videoTrack || geometry.planes == 0)

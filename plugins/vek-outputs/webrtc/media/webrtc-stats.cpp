@@ -78,10 +78,10 @@ void walkTracks(const StatsReport &report, int64_t elapsed, WebRTCStats &s)
 				int32_t *field;
 			} audio[] = {
 			    {"audioLevel", "track_audio_level:", &s.audio_level},
-			    {"totalAudioEnergy", "track_total_audio_energy:",
-			     &s.total_audio_energy},
-			    {"totalSamplesDuration", "track_total_samples_duration:",
-			     &s.total_samples_duration},
+			    {"totalAudioEnergy",
+			     "track_total_audio_energy:", &s.total_audio_energy},
+			    {"totalSamplesDuration",
+			     "track_total_samples_duration:", &s.total_samples_duration},
 			};
 			for (auto &a : audio) {
 				const StatsMember *m = o.find(a.member);
@@ -104,9 +104,9 @@ void walkTracks(const StatsReport &report, int64_t elapsed, WebRTCStats &s)
 			s.huge_frames_sent += int64Part(huge);
 			line(s.stats_text, "track_huge_frames_sent:", huge);
 			const int32_t f = int32Part(sent);
-			const int64_t fps = elapsed > 0 ? ((int64_t)f - s.last_frames_sent) *
-							      10000000 / elapsed
-							: 0;
+			const int64_t fps =
+			    elapsed > 0 ? ((int64_t)f - s.last_frames_sent) * 10000000 / elapsed
+					: 0;
 			line(s.stats_text, "track_fps:", fps);
 			s.last_frames_sent = f;
 		}
@@ -236,8 +236,7 @@ bool decodeStatsReports(const std::string &text, std::vector<StatsReport> &repor
 				if (!m.is_array() || m.size() != 3 || !m[0].is_string() ||
 				    !m[1].is_boolean() || !m[2].is_string())
 					return reports.clear(), false;
-				object.members.push_back({m[0].get<std::string>(),
-							  m[1].get<bool>(),
+				object.members.push_back({m[0].get<std::string>(), m[1].get<bool>(),
 							  m[2].get<std::string>()});
 			}
 			report.push_back(std::move(object));
