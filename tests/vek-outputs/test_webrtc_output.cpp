@@ -199,6 +199,7 @@ class WebRTCPublish : public ::testing::Test
 	vek_output_t *output = nullptr;
 	webrtc_test::SignalServer server;
 	StopCodes stops;
+	uint32_t width = 320, height = 180; /* before makeOutput */
 	std::atomic<bool> feeding{false};
 	std::thread feeder;
 
@@ -216,15 +217,6 @@ class WebRTCPublish : public ::testing::Test
 		const vek_source_info so = testSourceInfo();
 		vek_register_source(&so);
 
-		video_output_info vi = {};
-		vi.name = "test video";
-		vi.format = VIDEO_FORMAT_I420;
-		vi.fps_num = 30;
-		vi.fps_den = 1;
-		vi.width = kWidth;
-		vi.height = kHeight;
-		vi.cache_size = 8;
-		ASSERT_EQ(video_output_open(&video, &vi), VIDEO_OUTPUT_SUCCESS);
 		audio_output_info ai = {};
 		ai.name = "test tone";
 		ai.samples_per_sec = 48000;
@@ -244,7 +236,8 @@ class WebRTCPublish : public ::testing::Test
 		vek_service_release(service);
 		vek_source_release(source);
 		audio_output_close(audio);
-		video_output_close(video);
+		if (video)
+			video_output_close(video);
 		vek_shutdown();
 		server.stop();
 		rtmp_servers::remove_dir(config);
@@ -265,19 +258,19 @@ class WebRTCPublish : public ::testing::Test
 			while (feeding) {
 				video_frame frame;
 				if (video_output_lock_frame(video, &frame, 1, os_gettime_ns())) {
-					const uint32_t bar = (n * 4) % kWidth;
-					for (uint32_t y = 0; y < kHeight; y++) {
+					const uint32_t bar = (n * 4) % width;
+					for (uint32_t y = 0; y < height; y++) {
 						uint8_t *row =
 						    frame.data[0] + y * frame.linesize[0];
-						memset(row, 200, kWidth / 2);
-						memset(row + kWidth / 2, 50, kWidth / 2);
-						memset(row + bar, 120, std::min(8u, kWidth - bar));
+						memset(row, 200, width / 2);
+						memset(row + width / 2, 50, width / 2);
+						memset(row + bar, 120, std::min<uint32_t>(8, width - bar));
 					}
 					for (int p = 1; p < 3; p++)
-						for (uint32_t y = 0; y < kHeight / 2; y++)
+						for (uint32_t y = 0; y < height / 2; y++)
 							memset(frame.data[p] +
 								   y * frame.linesize[p],
-							       128, kWidth / 2);
+							       128, width / 2);
 					video_output_unlock_frame(video);
 				}
 				n++;
@@ -295,6 +288,17 @@ class WebRTCPublish : public ::testing::Test
 
 	void makeOutput(const char *kind, const std::string &settingsJson)
 	{
+		if (!video) {
+			video_output_info vi = {};
+			vi.name = "test video";
+			vi.format = VIDEO_FORMAT_I420;
+			vi.fps_num = 30;
+			vi.fps_den = 1;
+			vi.width = width;
+			vi.height = height;
+			vi.cache_size = 8;
+			ASSERT_EQ(video_output_open(&video, &vi), VIDEO_OUTPUT_SUCCESS);
+		}
 		vek_data_t *s = vek_data_create_from_json(settingsJson.c_str());
 		service = vek_service_create("test_webrtc_service", "svc", s, nullptr);
 		vek_data_release(s);
@@ -353,8 +357,8 @@ class WebRTCPublish : public ::testing::Test
 
 			const auto v = waitVideo(30);
 			ASSERT_EQ(v.size(), 6u);
-			EXPECT_EQ(v[2], std::to_string(kWidth));
-			EXPECT_EQ(v[3], std::to_string(kHeight));
+			EXPECT_EQ(v[2], std::to_string(width));
+			EXPECT_EQ(v[3], std::to_string(height));
 			EXPECT_NEAR(std::stoi(v[4]), 200, 12);
 			EXPECT_NEAR(std::stoi(v[5]), 50, 12);
 
@@ -521,6 +525,70 @@ TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 		service = nullptr;
 		EXPECT_EQ(WebRTCOutput::liveCount(), 0);
 		EXPECT_TRUE(helperPids().empty());
+	}
+}
+
+
+
+/* Lines of the statistics text that begin with `key`. */
+int countLines(const std::string &text, const std::string &key)
+{
+	int n = 0;
+	for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+		if (at == 0 || text[at - 1] == '\n')
+			n++;
+	return n;
+}
+
+/* aiortc has no VP9 (the peer takes the stream as VP8 and decodes nothing)
+ * and declines simulcast, so both are checked in the sender's statistics. */
+TEST_F(WebRTCPublish, VP9AndSimulcastShowInStatistics)
+{
+	struct Case {
+		const char *codec, *mode, *extra;
+		uint32_t width, height;
+		int videoObjects;
+	} cases[] = {
+	    {"VP9", "vp9-as-vp8", "", 320, 180, 1},
+	    /* The library's own scaler aborts on a layer of odd width (852 / 4). */
+	    {"h264", "accept", R"(, "simulcast": true)", 640, 480, 3},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.codec);
+		webrtc_test::SignalServer peer;
+		ASSERT_TRUE(peer.start({"--mode", c.mode}));
+		width = c.width;
+		height = c.height;
+		if (!source)
+			withVideoSource();
+		makeOutput("webrtc_custom_output",
+			   "{\"url\": \"ws://127.0.0.1:" + std::to_string(peer.port) +
+			       "\", \"codec\": \"" + c.codec + "\"" + c.extra + "}");
+		startFeeding();
+		ASSERT_TRUE(vek_output_start(output));
+		const std::string answer = peer.waitLine("answered ");
+		EXPECT_NE(answer.find(std::string(c.codec == std::string("VP9") ? "VP9" : "H264")),
+			  std::string::npos);
+		/* Until every layer has sent something. */
+		std::string text;
+		for (int i = 0; i < 100; i++) {
+			os_sleep_ms(200);
+			vek_output_get_stats(output);
+			text = vek_output_get_stats_list(output);
+			if (countLines(text, "outbound_video_packets_sent:") == c.videoObjects &&
+			    vek_output_get_video_bytes_sent(output) > 0)
+				break;
+		}
+		EXPECT_EQ(countLines(text, "outbound_video_packets_sent:"), c.videoObjects) << text;
+		EXPECT_GT(vek_output_get_video_bytes_sent(output), 0u) << text;
+		stopFeeding();
+		vek_output_stop(output);
+		vek_output_release(output);
+		output = nullptr;
+		vek_service_release(service);
+		service = nullptr;
+		video_output_close(video);
+		video = nullptr;
 	}
 }
 

@@ -4,11 +4,12 @@ answerer in the same event loop. Prints "port N" once listening, then one
 line per event it saw ("login ...", "candidate ...", "publish ...").
 
 Modes: accept, refuse-login, refuse-publish, trickle, close,
-close-after-answer, flood."""
+close-after-answer, vp9-as-vp8, flood."""
 
 import argparse
 import asyncio
 import json
+import re
 import ssl
 import sys
 
@@ -106,15 +107,23 @@ async def serve(ws, mode, login_code, publish_code):
                 if mode == "refuse-publish":
                     await ws.send(json.dumps({"type": "publish_error", "code": publish_code}))
                     continue
+                offer = msg["sdp"]
+                if mode == "vp9-as-vp8":
+                    # aiortc has no VP9: it takes the stream as VP8 (and
+                    # decodes nothing), which still carries the transport.
+                    offer = re.sub(r"a=fmtp:\d+ profile-id=\d+\r\n", "", offer)
+                    offer = offer.replace("VP9/90000", "VP8/90000")
                 pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
 
                 @pc.on("track")
                 def on_track(track):
                     watcher = watch_video if track.kind == "video" else watch_audio
                     asyncio.ensure_future(watcher(track))
-                await pc.setRemoteDescription(RTCSessionDescription(msg["sdp"], "offer"))
+                await pc.setRemoteDescription(RTCSessionDescription(offer, "offer"))
                 await pc.setLocalDescription(await pc.createAnswer())
                 answer = pc.localDescription.sdp
+                if mode == "vp9-as-vp8":
+                    answer = answer.replace("VP8/90000", "VP9/90000")
                 if mode == "trickle":
                     # The answer goes without candidates; they follow one by one.
                     lines = answer.split("\r\n")
