@@ -264,7 +264,8 @@ class WebRTCPublish : public ::testing::Test
 						    frame.data[0] + y * frame.linesize[0];
 						memset(row, 200, width / 2);
 						memset(row + width / 2, 50, width / 2);
-						memset(row + bar, 120, std::min<uint32_t>(8, width - bar));
+						memset(row + bar, 120,
+						       std::min<uint32_t>(8, width - bar));
 					}
 					for (int p = 1; p < 3; p++)
 						for (uint32_t y = 0; y < height / 2; y++)
@@ -527,8 +528,6 @@ TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 		EXPECT_TRUE(helperPids().empty());
 	}
 }
-
-
 
 /* Lines of the statistics text that begin with `key`. */
 int countLines(const std::string &text, const std::string &key)

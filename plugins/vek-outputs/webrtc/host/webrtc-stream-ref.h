@@ -73,6 +73,9 @@ class WebRTCStreamRef
 	void onAudio(const int16_t *samples, uint32_t frames, uint64_t timestamp);
 	/* Converts a checked frame copy and hands it to the video track. */
 	void deliverFrame(const FrameCopyInfo &info, const PlaneGeometry &g, const uint8_t *base);
+	/* Called with each delivered frame's id and size, under the conversion
+	 * lock (diagnostics and tests). Set while no frame arrives. */
+	void watchFrames(std::function<void(uint16_t id, int width, int height)> watch);
 	/* One report per sender, waiting at most `timeoutMs` in all; empty when
 	 * none or when a report did not arrive in time. */
 	std::vector<StatsReport> requestSenderStats(int timeoutMs);

@@ -366,6 +366,12 @@ void WebRTCStreamRef::deliverFrame(const FrameCopyInfo &info, const PlaneGeometr
 		stream->deliverVideoFrame(info, g, base);
 }
 
+void WebRTCStreamRef::watchFrames(std::function<void(uint16_t, int, int)> watch)
+{
+	if (stream)
+		stream->watchFrames(std::move(watch));
+}
+
 std::vector<StatsReport> WebRTCStreamRef::requestSenderStats(int timeoutMs)
 {
 	return stream ? stream->requestSenderStats(timeoutMs) : std::vector<StatsReport>();

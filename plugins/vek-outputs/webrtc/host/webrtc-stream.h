@@ -52,6 +52,11 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 	/* Channel reader: converts under convert_mutex and hands the frame over. */
 	void deliverVideoFrame(const FrameCopyInfo &info, const PlaneGeometry &g,
 			       const uint8_t *base);
+	void watchFrames(std::function<void(uint16_t, int, int)> watch)
+	{
+		std::lock_guard<std::mutex> lock(convert_mutex);
+		frame_watch = std::move(watch);
+	}
 	/* Command thread; waits at most timeoutMs for all reports. */
 	std::vector<StatsReport> requestSenderStats(int timeoutMs);
 	void createOffer(std::function<void(bool, const std::string &)> done);
@@ -131,8 +136,9 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 
 	std::thread disconnect_thread;
 	std::mutex stats_lock;
-	std::mutex convert_mutex;    /* held around every frame conversion */
-	std::mutex disconnect_mutex; /* guards disconnect_thread */
+	std::mutex convert_mutex; /* held around every frame conversion */
+	std::function<void(uint16_t, int, int)> frame_watch; /* under convert_mutex */
+	std::mutex disconnect_mutex;                         /* guards disconnect_thread */
 
 	rtc::scoped_refptr<AudioDeviceModuleWrapper> adm;
 	rtc::scoped_refptr<VideoCapturer> video_capturer;

@@ -27,4 +27,6 @@ void WebRTCStream::deliverVideoFrame(const FrameCopyInfo &info, const PlaneGeome
 				       .set_id(frame_id)
 				       .build();
 	video_capturer->deliver(frame);
+	if (frame_watch)
+		frame_watch(frame_id, w, h);
 }
