@@ -36,7 +36,8 @@ double i420CopySeconds(Nv12Frame &f)
 	const auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < n; i++) {
 		libyuv::I420Copy(f.y.data(), (int)f.ls[0], srcU.data(), W / 2, srcV.data(), W / 2,
-				 f.outY.data(), W, f.outU.data(), W / 2, f.outV.data(), W / 2, W, H);
+				 f.outY.data(), W, f.outU.data(), W / 2, f.outV.data(), W / 2, W,
+				 H);
 		benchmark::ClobberMemory();
 	}
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
@@ -55,7 +56,8 @@ void BM_I420Copy1080p(benchmark::State &state)
 	std::vector<uint8_t> srcU((size_t)W / 2 * H / 2, 128), srcV(srcU);
 	for (auto _ : state) {
 		libyuv::I420Copy(f.y.data(), (int)f.ls[0], srcU.data(), W / 2, srcV.data(), W / 2,
-				 f.outY.data(), W, f.outU.data(), W / 2, f.outV.data(), W / 2, W, H);
+				 f.outY.data(), W, f.outU.data(), W / 2, f.outV.data(), W / 2, W,
+				 H);
 		benchmark::ClobberMemory();
 	}
 }
@@ -73,9 +75,9 @@ void BM_QueueCopyNV12_1080p(benchmark::State &state)
 		packFrame(g, src, f.ls, block.data(), info);
 		benchmark::ClobberMemory();
 	}
-	const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-			       .count() /
-			   (double)state.iterations();
+	const double per =
+	    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+	    (double)state.iterations();
 	report(state, per, i420CopySeconds(f));
 }
 
@@ -97,9 +99,9 @@ void BM_ConvertNV12ToI420_1080p(benchmark::State &state)
 			      f.outV.data(), W / 2);
 		benchmark::ClobberMemory();
 	}
-	const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-			       .count() /
-			   (double)state.iterations();
+	const double per =
+	    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+	    (double)state.iterations();
 	report(state, per, i420CopySeconds(f));
 }
 

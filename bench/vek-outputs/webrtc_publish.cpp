@@ -83,8 +83,8 @@ int main(int argc, char **argv)
 	vek_register_source(&si);
 	vek_module_t *module = nullptr;
 	if (vek_open_module(&module, VEK_TEST_RUNDIR "/vek-plugins/stream-services.so",
-			    VEK_TEST_RUNDIR "/data/vek-plugins/stream-services") !=
-		MODULE_OPEN_SUCCESS ||
+			    VEK_TEST_RUNDIR
+			    "/data/vek-plugins/stream-services") != MODULE_OPEN_SUCCESS ||
 	    !vek_init_module(module))
 		return 1;
 	vek_source_t *source = vek_source_create("bench_video_source", "bars", nullptr, nullptr);
@@ -109,8 +109,9 @@ int main(int argc, char **argv)
 	    audio_output_open(&audio, &ai) != AUDIO_OUTPUT_SUCCESS)
 		return 1;
 
-	const std::string settings = "{\"server\": \"ws://127.0.0.1:" + std::to_string(server.port) +
-				     "\", \"codec\": \"h264\"}";
+	const std::string settings =
+	    "{\"server\": \"ws://127.0.0.1:" + std::to_string(server.port) +
+	    "\", \"codec\": \"h264\"}";
 	vek_data_t *s = vek_data_create_from_json(settings.c_str());
 	vek_service_t *service = vek_service_create("webrtc_custom", "bench", s, nullptr);
 	vek_data_release(s);

@@ -23,8 +23,11 @@ std::string helper_path;
 
 /* Frames a ring holds between the module and the helper. */
 constexpr uint32_t kRingSlots = 8;
-/* The helper waits 1 s for the library's reports; this covers its reply. */
-constexpr auto kStatsReplyWait = std::chrono::milliseconds(2500);
+/* The statistics wait, on the thread that asks (the UI thread); the helper
+ * gives up on the library a little earlier. */
+constexpr auto kStatsReplyWait = std::chrono::milliseconds(1000);
+/* A session's close waits for the signalling close handshake at most. */
+constexpr auto kStopWait = std::chrono::seconds(15);
 
 std::string orEmpty(const char *s)
 {
@@ -359,15 +362,25 @@ void WebRTCOutput::giveBackStartRef()
 void WebRTCOutput::stop()
 {
 	blog(LOG_INFO, "WebRTCStream::stop");
+	std::unique_ptr<WebRTCHostLink> wedged;
 	{
 		std::unique_lock<std::mutex> lock(mutex);
 		sessionActive = false;
 		if (link && helperAlive) {
 			stopReplied = false;
 			link->send(ChannelKind::Command, dumpJson(json{{"op", "stop"}}));
-			changed.wait(lock, [&] { return stopReplied || !helperAlive; });
+			/* A helper that does not end its session in time is ended
+			 * itself; the next start spawns another. */
+			if (!changed.wait_for(lock, kStopWait,
+					      [&] { return stopReplied || !helperAlive; })) {
+				blog(LOG_WARNING, "[webrtc] the helper did not stop its session, "
+						  "ending it");
+				wedged = std::move(link);
+				helperAlive = false;
+			}
 		}
 	}
+	wedged.reset();
 	vek_output_end_data_capture(output);
 	gate.clear();
 	giveBackStartRef();
@@ -426,6 +439,8 @@ void WebRTCOutput::onEvent(const std::string &payload)
 		std::lock_guard<std::mutex> lock(mutex);
 		startReplied = true;
 		startOk = ev.value("ok", false);
+		/* Before the capture request that may follow at once. */
+		sessionActive = startOk;
 		lastStartVideo = ev.value("video", false);
 		changed.notify_all();
 	} else if (kind == "stopped") {

@@ -485,6 +485,10 @@ TEST_F(WebRTCPublish, TcpProtocolIgnoresUdpCandidates)
 		os_sleep_ms(10);
 	EXPECT_TRUE(log.any("Ignoring remote candidate:"));
 	EXPECT_FALSE(log.any("Remote candidate:"));
+	/* No helper line may reach the capture once it is gone. */
+	vek_output_stop(output);
+	vek_output_release(output);
+	output = nullptr;
 }
 
 TEST_F(WebRTCPublish, KilledHelperGivesMinus5AndTheNextStartSpawnsAnother)
@@ -510,6 +514,7 @@ TEST_F(WebRTCPublish, KilledHelperGivesMinus5AndTheNextStartSpawnsAnother)
 
 TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 {
+	LogCapture log;
 	ASSERT_TRUE(server.start({"--mode", "accept"}));
 	withVideoSource();
 	for (const char *kind : {"webrtc_custom_output", "orvex_output"}) {
@@ -518,6 +523,9 @@ TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 			   "{\"url\": \"" + url() + "\", \"publish_api_url\": \"" + url() + "\"}");
 		ASSERT_TRUE(vek_output_start(output));
 		ASSERT_FALSE(server.waitLine("answered ").empty());
+		for (int i = 0; i < 1000 && !log.any("Remote Description set"); i++)
+			os_sleep_ms(10);
+		ASSERT_TRUE(log.any("Remote Description set"));
 		vek_output_stop(output);
 		EXPECT_EQ(WebRTCOutput::liveCount(), 1);
 		vek_output_release(output);
@@ -526,6 +534,8 @@ TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 		service = nullptr;
 		EXPECT_EQ(WebRTCOutput::liveCount(), 0);
 		EXPECT_TRUE(helperPids().empty());
+		/* The helper's stream went too (the answer's observer held it). */
+		EXPECT_FALSE(log.any("stream still referenced at exit"));
 	}
 }
 
@@ -589,6 +599,34 @@ TEST_F(WebRTCPublish, VP9AndSimulcastShowInStatistics)
 		video_output_close(video);
 		video = nullptr;
 	}
+}
+
+/* Against a helper that never gives a ring slot back and answers only the
+ * first statistics request: the output's own drops are its dropped frames,
+ * apart from the PLI count, and a report that never arrives keeps the
+ * previous figures. */
+TEST_F(WebRTCPublish, DropsApartFromPliAndAReportThatNeverArrives)
+{
+	WebRTCOutput::setHelperPath(VEK_FAKE_WEBRTC_HOST);
+	withVideoSource();
+	makeOutput("webrtc_custom_output", R"({"url": "ws://127.0.0.1:9"})");
+	startFeeding();
+	ASSERT_TRUE(vek_output_start(output));
+	/* Eight slots fill, then every released frame is a drop. */
+	for (int i = 0; i < 3000 && vek_output_get_frames_dropped(output) < 5; i++)
+		os_sleep_ms(10);
+	EXPECT_GE(vek_output_get_frames_dropped(output), 5);
+
+	vek_output_get_stats(output);
+	EXPECT_EQ(vek_output_get_video_pli_count(output), 7);
+	EXPECT_EQ(vek_output_get_video_bytes_sent(output), 1000u);
+	const std::string text = vek_output_get_stats_list(output);
+	EXPECT_NE(text.find("outbound_video_pli_count:7\n"), std::string::npos) << text;
+	EXPECT_NE(vek_output_get_frames_dropped(output), 7);
+
+	vek_output_get_stats(output); /* never answered: returns, keeps the figures */
+	EXPECT_EQ(std::string(vek_output_get_stats_list(output)), text);
+	EXPECT_EQ(vek_output_get_video_pli_count(output), 7);
 }
 
 } // namespace

@@ -207,7 +207,7 @@ StreamStartParams startParams(const json &j)
 }
 
 /* Statistics wait: a report that never arrives leaves the previous values. */
-constexpr int kStatsWaitMs = 1000;
+constexpr int kStatsWaitMs = 900; /* inside the module's 1 s */
 
 } // namespace
 
@@ -295,6 +295,9 @@ int main(int argc, char **argv)
 
 	stream.reset();
 	WebRTCStreamRef::waitForDestructions();
+	/* A reference cycle would keep the stream past its last release. */
+	if (WebRTCStreamRef::liveCount() != 0)
+		blog(LOG_WARNING, "[webrtc host] stream still referenced at exit");
 	ring.reset();
 	base_set_log_handler(nullptr, nullptr);
 	return 0;
