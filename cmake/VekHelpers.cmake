@@ -80,6 +80,14 @@ function(vek_add_test name)
     VEK_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VEK_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(${name} vek-data)
+  if("gl" IN_LIST ARG_LABELS)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/gl-driver-resident.cpp)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/gl-driver-resident.cpp
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    if(VEK_TEST_GL_DRIVER)
+      target_compile_definitions(${name} PRIVATE VEK_TEST_GL_DRIVER="${VEK_TEST_GL_DRIVER}")
+    endif()
+  endif()
   if(NOT ARG_PCH)
     set(ARG_PCH test)
   endif()
@@ -95,9 +103,6 @@ function(vek_add_test name)
     # walks every thread (it can crash the check); tests also never write to
     # the user's cache this way.
     "MESA_SHADER_CACHE_DISABLE=true"
-    # llvmpipe rasterizes on the calling thread: its worker threads outlive the
-    # tests and race the leak check's thread walk at exit as well.
-    "LP_NUM_THREADS=0"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.

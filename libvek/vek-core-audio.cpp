@@ -15,6 +15,12 @@ void mark_audio_thread_task(void *)
 
 bool vek_reset_audio2(const struct vek_audio_info2 *oai)
 {
+	return vek_reset_audio_with_clock(oai, nullptr);
+}
+
+bool vek_reset_audio_with_clock(const struct vek_audio_info2 *oai,
+				const struct audio_output_clock *clock)
+{
 	if (!vek)
 		return false;
 
@@ -66,7 +72,7 @@ bool vek_reset_audio2(const struct vek_audio_info2 *oai)
 	ai.input_callback = core_audio_render_tick;
 	ai.input_param = nullptr;
 
-	int errorcode = audio_output_open(&audio->audio, &ai);
+	int errorcode = audio_output_open_with_clock(&audio->audio, &ai, clock);
 	if (errorcode == AUDIO_OUTPUT_SUCCESS)
 		return true;
 

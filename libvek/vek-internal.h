@@ -22,6 +22,7 @@
 #include "vek-output-internal.h"
 #include "vek-video.h"
 #include "vek-source-video.h"
+#include "vek-source-audio.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -218,6 +219,8 @@ struct vek_core_video {
 	gs_effect_t *area_effect;
 	gs_effect_t *bilinear_lowres_effect;
 	gs_effect_t *premultiplied_alpha_effect;
+	/* by deinterlace mode, loaded when a source first needs one */
+	gs_effect_t *deinterlace_effects[9];
 	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;
@@ -266,6 +269,14 @@ struct vek_core_audio {
 
 	pthread_mutex_t task_mutex;
 	struct ring_buffer tasks;
+
+	/* State of the mixing tick; audio thread only */
+	DARRAY(struct vek_source *) render_list;
+	DARRAY(struct vek_source *) root_list;
+	uint64_t buffering_origin_ts;
+	struct ring_buffer tick_times;
+	uint64_t wait_ticks;
+	int buffering_ticks;
 };
 
 struct tick_callback {
@@ -395,7 +406,7 @@ extern _Thread_local bool is_ui_thread;
 extern void execute_graphics_tasks(void);
 extern void execute_audio_tasks(void);
 
-extern bool core_audio_render_tick(void *param, uint64_t start_ts, uint64_t end_ts,
+EXPORT bool core_audio_render_tick(void *param, uint64_t start_ts, uint64_t end_ts,
 				   uint64_t *out_ts, uint32_t mixers,
 				   struct audio_output_data *mixes);
 
@@ -407,6 +418,12 @@ EXPORT void raw_video_stop(video_t *video, void (*callback)(void *param, struct 
 
 /* Closes the audio output and frees what belongs to it. */
 extern void core_free_audio(void);
+/* Frees the mixing tick's lists; the audio output is closed. */
+extern void core_audio_free_tick_state(void);
+/* vek_reset_audio2 with the audio thread paced by the given clock (tests
+ * and benchmarks); null paces on the system clock. */
+EXPORT bool vek_reset_audio_with_clock(const struct vek_audio_info2 *oai,
+				       const struct audio_output_clock *clock);
 
 /* The effect in *effect, loaded from the data file of that name when the slot
  * is still empty; the caller is inside graphics. */
@@ -525,6 +542,32 @@ struct vek_source {
 	float volume;
 	int64_t sync_offset;
 	float balance;
+	/* pushing thread, under the audio mutex */
+	struct resample_info sample_info;
+	int64_t resample_offset;
+	uint64_t last_audio_ts;
+	uint64_t next_audio_ts_min;
+	uint64_t next_audio_sys_ts_min;
+	int64_t last_sync_offset;
+	/* stall detection of the audio tick, under the audio-buffer mutex */
+	uint64_t last_audio_input_buf_size;
+	bool pending_stop;
+	/* push-to-mute and push-to-talk: the callers' copies under the audio
+	 * mutex, the applied ones on the audio thread. Each side keeps its own
+	 * stop time: the pushing thread's runs on the clock of the press, the
+	 * audio thread's on the sample times of the tick, which lag behind it. */
+	bool push_to_mute_enabled;
+	bool push_to_mute_pressed;
+	bool user_push_to_mute_pressed;
+	bool push_to_talk_enabled;
+	bool push_to_talk_pressed;
+	bool user_push_to_talk_pressed;
+	uint64_t push_to_mute_delay;
+	uint64_t push_to_mute_stop_time;
+	uint64_t push_to_talk_delay;
+	uint64_t push_to_talk_stop_time;
+	uint64_t user_push_to_mute_stop_time;
+	uint64_t user_push_to_talk_stop_time;
 
 	/* Asynchronous video; the cache, the queue, cur_async_frame and frame
 	 * references under async_mutex */
@@ -563,7 +606,17 @@ struct vek_source {
 	uint32_t async_convert_width[MAX_AV_PLANES];
 	uint32_t async_convert_height[MAX_AV_PLANES];
 
-	/* Deinterlacing */
+	/* Deinterlacing: prev_async_frame under async_mutex; the previous
+	 * set and the effect change inside graphics; the mode and field
+	 * order are read and written atomically */
+	uint64_t deinterlace_offset;
+	uint64_t deinterlace_frame_ts;
+	struct vek_source_frame *prev_async_frame;
+	gs_texture_t *async_prev_textures[MAX_AV_PLANES];
+	gs_texrender_t *async_prev_texrender;
+	uint32_t deinterlace_half_duration;
+	uint32_t deinterlace_mode;
+	gs_effect_t *deinterlace_effect;
 	bool deinterlace_top_first;
 	bool deinterlace_rendered;
 
@@ -671,20 +724,36 @@ EXPORT vek_source_t *vek_load_source(vek_data_t *data);
 /* Audio-buffer mutex held. */
 extern void reset_audio_data(vek_source_t *source, uint64_t os_time);
 extern bool deinterlacing_enabled(const vek_source_t *source);
+/* Pairs the current and previous frame for video time now; graphics
+ * thread (tests call it through async_tick), async mutex held. */
+extern void deinterlace_process_last_frame(vek_source_t *source, uint64_t now);
+/* Whether the second field is due at video time now (the "2x" modes). */
+EXPORT bool deinterlace_second_field(const vek_source_t *source, uint64_t now);
 /* graphics thread */
 extern void deinterlace_update_async_video(vek_source_t *source);
 extern void deinterlace_render(vek_source_t *source);
 extern uint32_t transition_get_width(const vek_source_t *transition);
 extern uint32_t transition_get_height(const vek_source_t *transition);
+extern struct audio_monitor *audio_monitor_create(vek_source_t *source);
 extern void audio_monitor_destroy(struct audio_monitor *monitor);
 
-/* Audio hotkey actions; hotkey thread. */
-extern void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+/* Source audio. The core's output format (float planar at its rate and
+ * layout); false without audio. */
+extern bool core_audio_format(struct resample_info *info);
+/* Converts, filters and stores a block; the kind's pushing thread, or the
+ * audio thread for kinds that mix their own. */
+extern void source_push_audio(vek_source_t *source, const struct vek_source_audio *audio);
+/* The source's block of this tick into its mix buffers; audio thread. */
+EXPORT void source_audio_render_tick(vek_source_t *source, uint32_t mixers, size_t channels,
+				     size_t rate, size_t size);
+
+/* Audio hotkey actions; hotkey thread (tests call them directly). */
+EXPORT void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
 				       bool pressed);
-extern void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
+EXPORT void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
 				       bool pressed);
-extern bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed);
-extern bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
+EXPORT bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed);
+EXPORT bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
 				 bool pressed);
 
 /* Kinds the core registers itself. */

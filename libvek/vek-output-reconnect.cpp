@@ -4,7 +4,6 @@
 #include "vek-internal.h"
 #include "util/platform.h"
 
-#include <cerrno>
 #include <mutex>
 
 namespace

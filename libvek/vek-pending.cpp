@@ -45,49 +45,6 @@ STAND_IN void vek_transition_clear(vek_source_t *transition)
 	UNUSED_PARAMETER(transition);
 }
 
-STAND_IN void audio_monitor_destroy(struct audio_monitor *monitor)
-{
-	UNUSED_PARAMETER(monitor);
-}
-
-/* Audio hotkeys: nothing is heard yet, so a press changes nothing. */
-STAND_IN void source_push_to_mute_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
-					 bool pressed)
-{
-	UNUSED_PARAMETER(data);
-	UNUSED_PARAMETER(id);
-	UNUSED_PARAMETER(key);
-	UNUSED_PARAMETER(pressed);
-}
-
-STAND_IN void source_push_to_talk_hotkey(void *data, vek_hotkey_id id, vek_hotkey_t *key,
-					 bool pressed)
-{
-	UNUSED_PARAMETER(data);
-	UNUSED_PARAMETER(id);
-	UNUSED_PARAMETER(key);
-	UNUSED_PARAMETER(pressed);
-}
-
-STAND_IN bool source_mute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key, bool pressed)
-{
-	UNUSED_PARAMETER(data);
-	UNUSED_PARAMETER(id);
-	UNUSED_PARAMETER(key);
-	UNUSED_PARAMETER(pressed);
-	return false;
-}
-
-STAND_IN bool source_unmute_hotkey(void *data, vek_hotkey_pair_id id, vek_hotkey_t *key,
-				   bool pressed)
-{
-	UNUSED_PARAMETER(data);
-	UNUSED_PARAMETER(id);
-	UNUSED_PARAMETER(key);
-	UNUSED_PARAMETER(pressed);
-	return false;
-}
-
 /* Scene items show and hide without transitions until they exist. */
 STAND_IN bool transition_is_running(vek_source_t *transition)
 {
@@ -103,8 +60,8 @@ STAND_IN void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
 
 /* ------------------------------------------------------------------------- */
 /* What source drawing calls of later families: saved filter records hold
- * the least a restore needs (kind, name, settings); no audio input to
- * reset; no deinterlacing; transitions have no size yet. */
+ * the least a restore needs (kind, name, settings); transitions have no
+ * size yet. */
 
 STAND_IN vek_data_t *vek_save_source(vek_source_t *source)
 {
@@ -126,28 +83,6 @@ STAND_IN vek_source_t *vek_load_source(vek_data_t *data)
 	return source;
 }
 
-STAND_IN void reset_audio_data(vek_source_t *source, uint64_t os_time)
-{
-	UNUSED_PARAMETER(source);
-	UNUSED_PARAMETER(os_time);
-}
-
-STAND_IN bool deinterlacing_enabled(const vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-	return false;
-}
-
-STAND_IN void deinterlace_update_async_video(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-}
-
-STAND_IN void deinterlace_render(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-}
-
 STAND_IN uint32_t transition_get_width(const vek_source_t *transition)
 {
 	UNUSED_PARAMETER(transition);
@@ -158,28 +93,5 @@ STAND_IN uint32_t transition_get_height(const vek_source_t *transition)
 {
 	UNUSED_PARAMETER(transition);
 	return 0;
-}
-
-/* ------------------------------------------------------------------------- */
-/* Audio mixing and monitoring: the audio thread only runs its tasks. */
-
-STAND_IN bool core_audio_render_tick(void *param, uint64_t start_ts, uint64_t end_ts,
-				     uint64_t *out_ts, uint32_t mixers,
-				     struct audio_output_data *mixes)
-{
-	UNUSED_PARAMETER(param);
-	UNUSED_PARAMETER(start_ts);
-	UNUSED_PARAMETER(end_ts);
-	UNUSED_PARAMETER(out_ts);
-	UNUSED_PARAMETER(mixers);
-	UNUSED_PARAMETER(mixes);
-
-	execute_audio_tasks();
-	return false;
-}
-
-STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
-{
-	UNUSED_PARAMETER(monitor);
 }
 

@@ -194,14 +194,15 @@ void set_vec3(gs_effect_t *effect, const char *name, const float *value)
 }
 
 /* Renders the planes through the format's technique into the conversion
- * target. */
-void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame)
+ * target of the set. */
+void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame, gs_texture_t **textures,
+		    gs_texrender_t *texrender)
 {
-	gs_texrender_reset(source->async_texrender);
+	gs_texrender_reset(texrender);
 	for (size_t i = 0; i < MAX_AV_PLANES; i++) {
-		if (source->async_textures[i])
-			gs_texture_set_image(source->async_textures[i], frame->data[i],
-					     frame->linesize[i], false);
+		if (textures[i])
+			gs_texture_set_image(textures[i], frame->data[i], frame->linesize[i],
+					     false);
 	}
 
 	const char *tech_name = technique_of(frame);
@@ -209,7 +210,7 @@ void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame)
 	gs_technique_t *tech = tech_name ? gs_effect_get_technique(effect, tech_name) : nullptr;
 	if (!tech)
 		return;
-	if (!gs_texrender_begin(source->async_texrender, source->async_width, source->async_height))
+	if (!gs_texrender_begin(texrender, source->async_width, source->async_height))
 		return;
 
 	const bool srgb_target = high_depth(frame->format);
@@ -222,9 +223,9 @@ void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame)
 
 	static const char *const images[] = {"image", "image1", "image2", "image3"};
 	for (size_t i = 0; i < 4; i++) {
-		if (source->async_textures[i])
+		if (textures[i])
 			gs_effect_set_texture(gs_effect_get_param_by_name(effect, images[i]),
-					      source->async_textures[i]);
+					      textures[i]);
 	}
 
 	const float w = (float)frame->width, h = (float)frame->height;
@@ -260,7 +261,62 @@ void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame)
 	gs_technique_end(tech);
 	gs_enable_blending(true);
 	gs_enable_framebuffer_srgb(previous_srgb);
-	gs_texrender_end(source->async_texrender);
+	gs_texrender_end(texrender);
+}
+
+/* Inside graphics: one set of textures for frames like this one, the
+ * conversion target and a texture per plane under GPU conversion, else one
+ * texture of frame size. */
+void create_texture_set(vek_source_t *source, const vek_source_frame *frame,
+			gs_texture_t **textures, gs_texrender_t **texrender)
+{
+	const enum gs_color_format target = target_format(frame->format, frame->trc);
+	plane_desc planes[MAX_AV_PLANES] = {};
+	const size_t count = plane_textures(frame, target, planes);
+	source->async_gpu_conversion = count > 0;
+	source->async_channel_count = (uint32_t)count;
+	if (!count) {
+		textures[0] =
+		    gs_texture_create(frame->width, frame->height, target, 1, nullptr, GS_DYNAMIC);
+		return;
+	}
+	*texrender = gs_texrender_create(target, GS_ZS_NONE);
+	for (size_t i = 0; i < count; i++) {
+		source->async_convert_width[i] = planes[i].width;
+		source->async_convert_height[i] = planes[i].height;
+		source->async_texture_formats[i] = planes[i].format;
+		textures[i] = gs_texture_create(planes[i].width, planes[i].height, planes[i].format,
+						1, nullptr, GS_DYNAMIC);
+	}
+}
+
+void free_texture_set(gs_texture_t **textures, gs_texrender_t **texrender)
+{
+	for (size_t i = 0; i < MAX_AV_PLANES; i++) {
+		gs_texture_destroy(textures[i]);
+		textures[i] = nullptr;
+	}
+	gs_texrender_destroy(*texrender);
+	*texrender = nullptr;
+}
+
+/* BGRA and BGRX frames share textures made for either: the texture takes
+ * the frame's alpha handling. Inside graphics. */
+void fit_rgb_texture(vek_source_t *source, gs_texture_t **slot, const vek_source_frame *frame)
+{
+	gs_texture_t *tex = *slot;
+	if (!tex || source->async_gpu_conversion)
+		return;
+	const enum gs_color_format have = gs_texture_get_color_format(tex);
+	const enum gs_color_format want =
+	    have == GS_BGRX && frame->format == VIDEO_FORMAT_BGRA   ? GS_BGRA
+	    : have == GS_BGRA && frame->format == VIDEO_FORMAT_BGRX ? GS_BGRX
+								    : have;
+	if (want == have)
+		return;
+	const uint32_t cx = gs_texture_get_width(tex), cy = gs_texture_get_height(tex);
+	gs_texture_destroy(tex);
+	*slot = gs_texture_create(cx, cy, want, 1, nullptr, GS_DYNAMIC);
 }
 
 } // namespace
@@ -281,22 +337,40 @@ enum gs_color_space async_color_space(const vek_source_t *source)
 
 void async_free_textures(vek_source_t *source)
 {
-	for (size_t i = 0; i < MAX_AV_PLANES; i++) {
-		gs_texture_destroy(source->async_textures[i]);
-		source->async_textures[i] = nullptr;
-	}
-	gs_texrender_destroy(source->async_texrender);
-	source->async_texrender = nullptr;
+	free_texture_set(source->async_textures, &source->async_texrender);
+	async_free_prev_textures(source);
+}
+
+void async_free_prev_textures(vek_source_t *source)
+{
+	free_texture_set(source->async_prev_textures, &source->async_prev_texrender);
+}
+
+void async_create_prev_textures(vek_source_t *source)
+{
+	vek_source_frame like = {};
+	like.format = source->async_format;
+	like.width = source->async_width;
+	like.height = source->async_height;
+	like.full_range = source->async_full_range;
+	like.trc = source->async_trc;
+	create_texture_set(source, &like, source->async_prev_textures,
+			   &source->async_prev_texrender);
 }
 
 bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame)
 {
+	/* the previous set changes inside graphics on other threads */
+	vek_enter_graphics();
+	const bool deinterlace = deinterlacing_enabled(source);
 	const bool same =
 	    source->async_width == frame->width && source->async_height == frame->height &&
 	    source->async_format == frame->format &&
 	    source->async_full_range == frame->full_range && source->async_trc == frame->trc;
-	if (same && source->async_textures[0])
+	if (same && source->async_textures[0] && (!deinterlace || source->async_prev_textures[0])) {
+		vek_leave_graphics();
 		return true;
+	}
 
 	source->async_width = frame->width;
 	source->async_height = frame->height;
@@ -305,49 +379,56 @@ bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame)
 	source->async_trc = frame->trc;
 	/* without video there is nothing to draw into; the size and format
 	 * are still the source's */
-	if (!vek->video.graphics)
+	if (!vek->video.graphics) {
+		vek_leave_graphics();
 		return false;
-
-	vek_enter_graphics();
-	async_free_textures(source);
-
-	const enum gs_color_format target = target_format(frame->format, frame->trc);
-	plane_desc planes[MAX_AV_PLANES] = {};
-	const size_t count = plane_textures(frame, target, planes);
-	source->async_gpu_conversion = count > 0;
-	source->async_channel_count = (uint32_t)count;
-	if (count) {
-		source->async_texrender = gs_texrender_create(target, GS_ZS_NONE);
-		for (size_t i = 0; i < count; i++) {
-			source->async_convert_width[i] = planes[i].width;
-			source->async_convert_height[i] = planes[i].height;
-			source->async_texture_formats[i] = planes[i].format;
-			source->async_textures[i] =
-			    gs_texture_create(planes[i].width, planes[i].height, planes[i].format,
-					      1, nullptr, GS_DYNAMIC);
-		}
-	} else {
-		source->async_textures[0] =
-		    gs_texture_create(frame->width, frame->height, target, 1, nullptr, GS_DYNAMIC);
 	}
-	const bool ok = source->async_textures[0] != nullptr;
+
+	async_free_textures(source);
+	create_texture_set(source, frame, source->async_textures, &source->async_texrender);
+	if (deinterlace)
+		create_texture_set(source, frame, source->async_prev_textures,
+				   &source->async_prev_texrender);
+	const bool ok = source->async_textures[0] != nullptr &&
+			(!deinterlace || source->async_prev_textures[0] != nullptr);
 	vek_leave_graphics();
 	return ok;
 }
 
-void async_upload(vek_source_t *source, const vek_source_frame *frame)
+void async_upload_to(vek_source_t *source, const vek_source_frame *frame, bool previous)
 {
+	gs_texture_t **textures = previous ? source->async_prev_textures : source->async_textures;
+	gs_texrender_t *texrender =
+	    previous ? source->async_prev_texrender : source->async_texrender;
 	source->async_flip = frame->flip;
 	source->async_linear_alpha = (frame->flags & VEK_SOURCE_FRAME_LINEAR_ALPHA) != 0;
 
-	if (source->async_gpu_conversion && source->async_texrender) {
-		convert_on_gpu(source, frame);
+	if (source->async_gpu_conversion && texrender) {
+		convert_on_gpu(source, frame, textures, texrender);
 		return;
 	}
+	fit_rgb_texture(source, &textures[0], frame);
 	if (async_convert_of(frame->format, frame->full_range, frame->trc) == async_convert::none &&
-	    source->async_textures[0])
-		gs_texture_set_image(source->async_textures[0], frame->data[0], frame->linesize[0],
-				     false);
+	    textures[0])
+		gs_texture_set_image(textures[0], frame->data[0], frame->linesize[0], false);
+}
+
+void async_upload(vek_source_t *source, const vek_source_frame *frame)
+{
+	async_upload_to(source, frame, false);
+}
+
+vek_source_frame *async_filter_frame(vek_source_t *source, vek_source_frame *frame)
+{
+	pthread_mutex_lock(&source->filter_mutex);
+	for (size_t i = source->filters.num; frame && i > 0; i--) {
+		vek_source_t *filter = source->filters.array[i - 1];
+		if (atomic_of(filter->enabled).load() && filter->context.data &&
+		    filter->info.filter_video)
+			frame = filter->info.filter_video(filter->context.data, frame);
+	}
+	pthread_mutex_unlock(&source->filter_mutex);
+	return frame;
 }
 
 void async_update(vek_source_t *source)
@@ -360,33 +441,9 @@ void async_update(vek_source_t *source)
 	if (!frame)
 		return;
 
-	pthread_mutex_lock(&source->filter_mutex);
-	for (size_t i = source->filters.num; frame && i > 0; i--) {
-		vek_source_t *filter = source->filters.array[i - 1];
-		if (atomic_of(filter->enabled).load() && filter->context.data &&
-		    filter->info.filter_video)
-			frame = filter->info.filter_video(filter->context.data, frame);
-	}
-	pthread_mutex_unlock(&source->filter_mutex);
+	frame = async_filter_frame(source, frame);
 	if (!frame)
 		return;
-
-	/* BGRA and BGRX frames share textures made for either */
-	gs_texture_t *tex0 = source->async_textures[0];
-	if (tex0 && !source->async_gpu_conversion) {
-		const enum gs_color_format have = gs_texture_get_color_format(tex0);
-		const enum gs_color_format want =
-		    have == GS_BGRX && frame->format == VIDEO_FORMAT_BGRA   ? GS_BGRA
-		    : have == GS_BGRA && frame->format == VIDEO_FORMAT_BGRX ? GS_BGRX
-									    : have;
-		if (want != have) {
-			const uint32_t cx = gs_texture_get_width(tex0);
-			const uint32_t cy = gs_texture_get_height(tex0);
-			gs_texture_destroy(tex0);
-			source->async_textures[0] =
-			    gs_texture_create(cx, cy, want, 1, nullptr, GS_DYNAMIC);
-		}
-	}
 
 	if (!(source->async_decoupled && source->async_unbuffered)) {
 		source->timing_adjust = vek->video.video_time - frame->timestamp;
@@ -488,9 +545,9 @@ void async_render(vek_source_t *source)
 void source_free_video(vek_source_t *source)
 {
 	async_free(source);
-	bool textures = source->async_texrender != nullptr;
+	bool textures = source->async_texrender || source->async_prev_texrender;
 	for (size_t i = 0; i < MAX_AV_PLANES; i++)
-		textures = textures || source->async_textures[i];
+		textures = textures || source->async_textures[i] || source->async_prev_textures[i];
 	if (!textures)
 		return;
 	vek_enter_graphics();

@@ -12,11 +12,6 @@
 namespace
 {
 
-/* A frame whose timestamp is this far from the source's clock starts the
- * clock anew. */
-constexpr uint64_t max_ts_jump = 2000000000ULL;
-/* A frame at most this late is still shown in its turn. */
-constexpr uint64_t max_lateness = 2000000ULL;
 /* More queued frames than this means nothing draws the source. */
 constexpr size_t max_queued = 30;
 /* Idle takes after which a cache buffer is freed. */
@@ -39,21 +34,7 @@ void free_async_cache(vek_source_t *source)
 	da_resize(source->async_cache, 0);
 	da_resize(source->async_frames, 0);
 	source->cur_async_frame = nullptr;
-}
-
-/* Async mutex held: the frame is no longer queued, chosen or held. */
-void give_back(vek_source_t *source, vek_source_frame *frame)
-{
-	if (!frame)
-		return;
-	frame->prev_frame = false;
-	for (size_t i = 0; i < source->async_cache.num; i++) {
-		async_frame &entry = source->async_cache.array[i];
-		if (entry.frame == frame) {
-			entry.used = false;
-			break;
-		}
-	}
+	source->prev_async_frame = nullptr;
 }
 
 /* Async mutex held. A cache buffer for the frame with a reference for the
@@ -85,6 +66,9 @@ vek_source_frame *cache_video(vek_source_t *source, const vek_source_frame *fram
 		if (!entry.used) {
 			out = entry.frame;
 			out->format = frame->format;
+			/* a buffer given back while marked must not pair as an
+			 * older frame */
+			out->prev_frame = false;
 			entry.used = true;
 			entry.idle = 0;
 			break;
@@ -190,11 +174,6 @@ void copy_planes(vek_source_frame *dst, const vek_source_frame *src)
 	}
 }
 
-bool out_of_bounds(uint64_t ts, uint64_t clock)
-{
-	return ts < clock ? clock - ts > max_ts_jump : ts - clock > max_ts_jump;
-}
-
 /* Async mutex held, frames queued: whether the first queued frame's time
  * has come; passed-over frames are given back on the way. */
 bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
@@ -204,7 +183,7 @@ bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 		while (frames.num > 1) {
 			vek_source_frame *old = frames.array[0];
 			da_erase(frames, 0);
-			give_back(source, old);
+			async_give_back(source, old);
 		}
 		source->last_frame_ts = frames.array[0]->timestamp;
 		return true;
@@ -213,7 +192,7 @@ bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 	vek_source_frame *next = frames.array[0];
 	vek_source_frame *passed = nullptr;
 	uint64_t frame_time = next->timestamp;
-	if (out_of_bounds(frame_time, source->last_frame_ts)) {
+	if (async_ts_out_of_bounds(frame_time, source->last_frame_ts)) {
 		source->last_frame_ts = frame_time;
 		return true;
 	}
@@ -223,18 +202,19 @@ bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 	source->last_frame_ts += sys_time - source->last_sys_timestamp;
 
 	while (source->last_frame_ts > next->timestamp) {
-		if (source->last_frame_ts - next->timestamp < max_lateness)
+		if (source->last_frame_ts - next->timestamp < async_max_lateness)
 			break;
 		if (passed) {
 			da_erase(frames, 0);
-			give_back(source, passed);
+			async_give_back(source, passed);
 		}
 		if (frames.num == 1)
 			return true;
 
 		passed = next;
 		next = frames.array[1];
-		if (next->timestamp > frame_time && next->timestamp - frame_time > max_ts_jump)
+		if (next->timestamp > frame_time &&
+		    next->timestamp - frame_time > async_max_ts_jump)
 			source->last_frame_ts = next->timestamp - frame_offset;
 		frame_time = next->timestamp;
 		frame_offset = frame_time - source->last_frame_ts;
@@ -402,14 +382,37 @@ void async_frame_destroy(vek_source_frame *frame)
 	bfree(frame);
 }
 
+void async_give_back(vek_source_t *source, vek_source_frame *frame)
+{
+	if (!frame)
+		return;
+	frame->prev_frame = false;
+	for (size_t i = 0; i < source->async_cache.num; i++) {
+		async_frame &entry = source->async_cache.array[i];
+		if (entry.frame == frame) {
+			entry.used = false;
+			break;
+		}
+	}
+}
+
+bool async_ts_out_of_bounds(uint64_t ts, uint64_t clock)
+{
+	return ts < clock ? clock - ts > async_max_ts_jump : ts - clock > async_max_ts_jump;
+}
+
 void async_tick(vek_source_t *source, uint64_t sys_time)
 {
 	pthread_mutex_lock(&source->async_mutex);
-	if (source->cur_async_frame) {
-		give_back(source, source->cur_async_frame);
-		source->cur_async_frame = nullptr;
+	if (deinterlacing_enabled(source)) {
+		deinterlace_process_last_frame(source, sys_time);
+	} else {
+		if (source->cur_async_frame) {
+			async_give_back(source, source->cur_async_frame);
+			source->cur_async_frame = nullptr;
+		}
+		source->cur_async_frame = closest_frame(source, sys_time);
 	}
-	source->cur_async_frame = closest_frame(source, sys_time);
 	source->last_sys_timestamp = sys_time;
 	vek_source_frame *chosen = source->cur_async_frame;
 	pthread_mutex_unlock(&source->async_mutex);
@@ -547,7 +550,7 @@ void vek_source_release_frame(vek_source_t *source, struct vek_source_frame *fra
 	if (__atomic_sub_fetch(&frame->refs, 1, __ATOMIC_ACQ_REL) == 0)
 		async_frame_destroy(frame);
 	else
-		give_back(source, frame);
+		async_give_back(source, frame);
 	pthread_mutex_unlock(&source->async_mutex);
 }
 

@@ -52,6 +52,11 @@ bool async_frame_is_float(enum video_format format, uint8_t trc);
 bool async_texture_setup(vek_source_t *source, const struct vek_source_frame *frame);
 /* Uploads and converts the frame; graphics context entered. */
 void async_upload(vek_source_t *source, const struct vek_source_frame *frame);
+/* The same into the previous-frame set when previous is set. */
+void async_upload_to(vek_source_t *source, const struct vek_source_frame *frame, bool previous);
+/* The frame after the filters' filter_video, null when one dropped it;
+ * graphics thread. */
+struct vek_source_frame *async_filter_frame(vek_source_t *source, struct vek_source_frame *frame);
 /* Draws the current asynchronous texture; graphics thread, context entered. */
 void async_render(vek_source_t *source);
 /* Uploads the frame chosen for this tick once; graphics thread. */
@@ -65,5 +70,20 @@ void bind_image(gs_effect_t *effect, gs_texture_t *tex, bool linear);
 
 /* Frees frames, cache and queue (second destroy stage). */
 void async_free(vek_source_t *source);
-/* Frees the textures; graphics context entered. */
+/* Frees the textures of both sets; graphics context entered. */
 void async_free_textures(vek_source_t *source);
+/* The previous-frame set alone, made like the current one from the
+ * source's frame size and format, or freed; graphics context entered. */
+void async_create_prev_textures(vek_source_t *source);
+void async_free_prev_textures(vek_source_t *source);
+
+/* A frame whose timestamp is this far from the source's clock starts the
+ * clock anew. */
+constexpr uint64_t async_max_ts_jump = 2000000000ULL;
+/* A frame at most this late is still shown in its turn. */
+constexpr uint64_t async_max_lateness = 2000000ULL;
+
+/* Async mutex held: the frame is no longer queued, chosen or held. */
+void async_give_back(vek_source_t *source, struct vek_source_frame *frame);
+/* Whether ts lies more than the jump limit from clock, either side. */
+bool async_ts_out_of_bounds(uint64_t ts, uint64_t clock);

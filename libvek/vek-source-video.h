@@ -167,6 +167,34 @@ EXPORT void vek_source_set_async_decoupled(vek_source_t *source, bool decouple);
 EXPORT bool vek_source_async_decoupled(const vek_source_t *source);
 EXPORT void vek_source_set_async_rotation(vek_source_t *source, long rotation);
 
+/* ------------------------------------------------------------------------- */
+/* Deinterlacing of asynchronous frames */
+
+enum vek_deinterlace_mode {
+	VEK_DEINTERLACE_MODE_DISABLE,
+	VEK_DEINTERLACE_MODE_DISCARD,
+	VEK_DEINTERLACE_MODE_RETRO,
+	VEK_DEINTERLACE_MODE_BLEND,
+	VEK_DEINTERLACE_MODE_BLEND_2X,
+	VEK_DEINTERLACE_MODE_LINEAR,
+	VEK_DEINTERLACE_MODE_LINEAR_2X,
+	VEK_DEINTERLACE_MODE_YADIF,
+	VEK_DEINTERLACE_MODE_YADIF_2X,
+};
+
+enum vek_deinterlace_field_order {
+	VEK_DEINTERLACE_FIELD_ORDER_TOP,
+	VEK_DEINTERLACE_FIELD_ORDER_BOTTOM,
+};
+
+/* Any thread; a mode outside the list leaves the mode as it was. */
+EXPORT void vek_source_set_deinterlace_mode(vek_source_t *source, enum vek_deinterlace_mode mode);
+EXPORT enum vek_deinterlace_mode vek_source_get_deinterlace_mode(const vek_source_t *source);
+EXPORT void vek_source_set_deinterlace_field_order(vek_source_t *source,
+						   enum vek_deinterlace_field_order field_order);
+EXPORT enum vek_deinterlace_field_order
+vek_source_get_deinterlace_field_order(const vek_source_t *source);
+
 #ifdef __cplusplus
 }
 #endif

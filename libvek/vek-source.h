@@ -22,7 +22,6 @@ struct vek_source;
 typedef struct vek_source vek_source_t;
 
 struct vek_source_frame;
-struct vek_audio_data;
 struct vek_source_audio_mix;
 struct vek_mouse_event;
 struct vek_key_event;
@@ -42,6 +41,8 @@ enum vek_source_type {
 #define VEK_SOURCE_INTERACTION (1 << 5)
 #define VEK_SOURCE_COMPOSITE (1 << 6)
 #define VEK_SOURCE_DO_NOT_DUPLICATE (1 << 7)
+/* A capture of a device that must not be monitored on that same device. */
+#define VEK_SOURCE_DO_NOT_SELF_MONITOR (1 << 9)
 #define VEK_SOURCE_CAP_DISABLED (1 << 10)
 #define VEK_SOURCE_SUBMIX (1 << 12)
 #define VEK_SOURCE_CONTROLLABLE_MEDIA (1 << 13)
@@ -91,7 +92,7 @@ struct vek_source_info {
 	void (*video_render)(void *data, gs_effect_t *effect);
 
 	struct vek_source_frame *(*filter_video)(void *data, struct vek_source_frame *frame);
-	struct vek_audio_data *(*filter_audio)(void *data, struct vek_audio_data *audio);
+	struct audio_data *(*filter_audio)(void *data, struct audio_data *audio);
 
 	void (*enum_active_sources)(void *data, vek_source_enum_proc_t enum_callback, void *param);
 

@@ -547,6 +547,8 @@ void core_free_graphics(void)
 		};
 		for (gs_effect_t **effect : effects)
 			destroy_effect(*effect);
+		for (gs_effect_t *&effect : video->deinterlace_effects)
+			destroy_effect(effect);
 		gs_leave_context();
 
 		gs_destroy(video->graphics);

@@ -306,6 +306,7 @@ void core_free_audio(void)
 	pthread_mutex_unlock(&audio->monitoring_mutex);
 
 	free_audio_tasks();
+	core_audio_free_tick_state();
 }
 
 bool vek_startup(const char *locale, const char *module_config_path, profiler_name_store_t *store)

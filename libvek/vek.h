@@ -56,6 +56,8 @@
 
 #include "vek-source.h"
 #include "vek-source-video.h"
+#include "vek-source-audio.h"
+#include "vek-audio-controls.h"
 #include "vek-missing-files.h"
 #include "vek-scene.h"
 #include "vek-output.h"

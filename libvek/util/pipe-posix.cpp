@@ -243,15 +243,15 @@ size_t os_process_pipe_read_err(os_process_pipe_t *pp, uint8_t *data, size_t len
 	return read_once(pp->handle_err, data, len);
 }
 
-/* A child that has gone away must make the write fail, not raise SIGPIPE in
- * the caller's process: the signal is blocked on this thread for the write and
- * a pending one is taken back before the mask is restored. */
 void os_process_pipe_close_input(os_process_pipe_t *pp)
 {
 	if (pp && !pp->read_pipe)
 		close_fd(pp->handle);
 }
 
+/* A child that has gone away must make the write fail, not raise SIGPIPE in
+ * the caller's process: the signal is blocked on this thread for the write and
+ * a pending one is taken back before the mask is restored. */
 size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, size_t len)
 {
 	if (!pp || pp->read_pipe || pp->handle < 0 || !data || !len)

@@ -41,6 +41,9 @@ struct ffmpeg_muxer_state {
 	int keyframes = 0;
 	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
 	std::atomic<bool> muxing{false};
+	/* Guards `path` of the replay buffer between the packet thread, which
+	 * names a save, and "get_last_replay" callers. */
+	std::mutex path_mutex;
 	std::vector<struct encoder_packet> mux_packets;
 
 	bool found_video = false;

@@ -225,6 +225,18 @@ bool split_decision(ffmpeg_muxer_state *st, struct encoder_packet *packet)
 	return true;
 }
 
+/* Video held for a pending switch that is stamped before the stop still
+ * belongs to the recording: it ends the current file instead of opening
+ * the next one. Packet delivery thread. */
+void write_held_before_stop(ffmpeg_muxer_state *st)
+{
+	if (st->sent_headers)
+		for (struct encoder_packet &held : st->mux_packets)
+			if (held.sys_dts_usec < st->stop_ts && !write_mux_packet(st, &held))
+				break;
+	release_packets(st->mux_packets);
+}
+
 void muxer_packet(void *data, struct encoder_packet *packet)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
@@ -232,6 +244,14 @@ void muxer_packet(void *data, struct encoder_packet *packet)
 		return;
 	if (!packet) {
 		deactivate_muxer(st, VEK_OUTPUT_ENCODE_ERROR);
+		return;
+	}
+
+	/* Checked before the split decision: a switch made by a packet past
+	 * the stop would open a file with nothing in it. */
+	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
+		write_held_before_stop(st);
+		deactivate_muxer(st, 0);
 		return;
 	}
 
@@ -244,11 +264,6 @@ void muxer_packet(void *data, struct encoder_packet *packet)
 		st->sent_headers = true;
 		if (st->split_file)
 			st->cur_time = packet->dts_usec;
-	}
-
-	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
-		deactivate_muxer(st, 0);
-		return;
 	}
 
 	if (st->split_file) {

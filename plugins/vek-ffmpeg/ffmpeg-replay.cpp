@@ -42,9 +42,11 @@ void save_proc(void *data, calldata_t *)
 	request_save(static_cast<ffmpeg_muxer_state *>(data));
 }
 
+/* Any thread. */
 void get_last_replay_proc(void *data, calldata_t *cd)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	std::lock_guard lock(st->path_mutex);
 	if (!st->muxing)
 		calldata_set_string(cd, "path", st->path.c_str());
 }
@@ -202,8 +204,13 @@ void start_save(ffmpeg_muxer_state *st)
 		st->mux_packets.insert(at, p);
 	}
 
-	st->path = generate_mux_filename(st, true);
-	st->muxing = true;
+	{
+		/* The save thread reads `path` without the lock: nothing writes
+		 * it while `muxing` is set. */
+		std::lock_guard lock(st->path_mutex);
+		st->path = generate_mux_filename(st, true);
+		st->muxing = true;
+	}
 	try {
 		st->mux_thread = std::thread(save_thread, st);
 		st->mux_thread_joinable = true;

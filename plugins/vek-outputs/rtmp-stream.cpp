@@ -24,7 +24,7 @@
 
 bool stopping(struct rtmp_stream_state *stream)
 {
-	return os_event_try(stream->stop_event) != EAGAIN;
+	return os_event_try(stream->stop_event) != OS_EVENT_EAGAIN;
 }
 
 bool connecting(struct rtmp_stream_state *stream)
@@ -259,6 +259,16 @@ void set_output_error(struct rtmp_stream_state *stream)
 		vek_output_set_last_error(stream->output, msg);
 }
 
+int64_t pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms)
+{
+	return pframe_ms < drop_ms + 200 ? drop_ms + 200 : pframe_ms;
+}
+
+bool dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec)
+{
+	return enabled && (encoder_caps & VEK_ENCODER_CAP_DYN_BITRATE) != 0 && delay_sec == 0;
+}
+
 bool init_connect(struct rtmp_stream_state *stream)
 {
 	if (stopping(stream))
@@ -306,11 +316,8 @@ bool init_connect(struct rtmp_stream_state *stream)
 	stream->dbr_enabled = vek_data_get_bool(settings, OPT_DYN_BITRATE);
 	pthread_mutex_unlock(&stream->dbr_mutex);
 
-	const uint32_t caps = vek_encoder_get_caps(venc);
-	if ((caps & VEK_ENCODER_CAP_DYN_BITRATE) == 0)
-		stream->dbr_enabled = false;
-	if (vek_output_get_delay(stream->output) != 0)
-		stream->dbr_enabled = false;
+	stream->dbr_enabled = dbr_usable(stream->dbr_enabled, vek_encoder_get_caps(venc),
+					 vek_output_get_delay(stream->output));
 	if (stream->dbr_enabled)
 		info("Dynamic bitrate enabled.  Dropped frames begone!");
 
@@ -318,7 +325,7 @@ bool init_connect(struct rtmp_stream_state *stream)
 	vek_data_release(asettings);
 
 	stream->drop_limit_us = drop_p * 1000;
-	stream->pframe_drop_limit_us = (drop_b < drop_p + 200 ? drop_p + 200 : drop_b) * 1000;
+	stream->pframe_drop_limit_us = pframe_drop_threshold_ms(drop_p, drop_b) * 1000;
 
 	dstr_copy(&stream->bind_ip, vek_data_get_string(settings, OPT_BIND_IP));
 	stream->new_socket_loop = vek_data_get_bool(settings, OPT_NEWSOCKETLOOP_ENABLED);

@@ -127,6 +127,11 @@ void rtmp_stream_destroy(void *data);
 bool rtmp_stream_start(void *data);
 void rtmp_stream_stop(void *data, uint64_t ts);
 bool init_connect(struct rtmp_stream_state *stream);
+/* The p-frame drop threshold in ms: at least 200 ms above the drop one. */
+int64_t pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms);
+/* Dynamic bitrate as asked, unless the encoder cannot change its bitrate
+ * or the output delays its packets. */
+bool dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec);
 int try_connect(struct rtmp_stream_state *stream);
 extern const struct vek_output_info rtmp_output_info;
 

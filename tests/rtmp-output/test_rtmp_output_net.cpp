@@ -200,9 +200,9 @@ TEST_F(RtmpOutput, ThirdAudioTrackFailsAfterTheConnect)
 	EXPECT_EQ(log.count("Additional audio streams not supported"), 1u);
 }
 
-/* Not passing yet: the core's reconnect after the server is lost never
- * starts the output again. */
-TEST_F(RtmpOutput, DISABLED_ServerLostThenReconnectsToTheSamePort)
+/* The core's reconnect after the server is lost: the real timed wait of the
+ * reconnect thread, the output started again on the same port. */
+TEST_F(RtmpOutput, ServerLostThenReconnectsToTheSamePort)
 {
 	nginx_rtmp first;
 	ASSERT_TRUE(first.start(false, records));

@@ -175,6 +175,27 @@ TEST_F(Stream, AfterBFrameDropsLowerPrioritiesAreRefused)
 	EXPECT_EQ(stream->min_drop_priority, 0);
 }
 
+TEST(Settings, ThresholdsAndDynamicBitrate)
+{
+	const struct {
+		int64_t drop, pframe, expected;
+	} thresholds[] = {{700, 500, 900}, {700, 900, 900}, {700, 1500, 1500}};
+	for (const auto &t : thresholds)
+		EXPECT_EQ(pframe_drop_threshold_ms(t.drop, t.pframe), t.expected) << t.pframe;
+
+	const struct {
+		bool enabled;
+		uint32_t caps, delay;
+		bool usable;
+	} dbr[] = {{true, VEK_ENCODER_CAP_DYN_BITRATE, 0, true},
+		   {true, 0, 0, false},
+		   {true, VEK_ENCODER_CAP_DYN_BITRATE, 10, false},
+		   {false, VEK_ENCODER_CAP_DYN_BITRATE, 0, false}};
+	for (const auto &d : dbr)
+		EXPECT_EQ(dbr_usable(d.enabled, d.caps, d.delay), d.usable)
+		    << d.enabled << " " << d.caps << " " << d.delay;
+}
+
 TEST_F(Stream, DynamicBitrateLowersToTheEstimateThenRises)
 {
 	stream->dbr_enabled = true;

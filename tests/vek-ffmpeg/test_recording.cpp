@@ -2,6 +2,7 @@
  * files read back with ffprobe, stopping, audio-only files and the errors. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
+#include "canned_media.hpp"
 #include "ffmpeg-mux-shared.h"
 
 #include <vek-output-internal.h>
@@ -9,8 +10,10 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,15 +25,21 @@ namespace
 constexpr uint32_t rate = 48000;
 constexpr uint64_t frame_ns = 1000000000ULL / 30;
 
-/* Stop codes and their count, from the output's "stop" signal. */
+/* Stop codes from the output's "stop" signal, and the frames the output
+ * had counted then: the signal comes on the thread that delivered the
+ * packet ending the output, before the core detaches its encoders, so
+ * later packets are not in it. */
 struct StopWatch {
 	std::mutex mutex;
 	std::vector<long long> codes;
+	int frames = 0;
 	static void on_stop(void *param, calldata_t *cd)
 	{
 		auto *self = static_cast<StopWatch *>(param);
+		auto *out = static_cast<vek_output_t *>(calldata_ptr(cd, "output"));
 		std::lock_guard lock(self->mutex);
 		self->codes.push_back(calldata_int(cd, "code"));
+		self->frames = vek_output_get_total_frames(out);
 	}
 	std::vector<long long> copy()
 	{
@@ -84,11 +93,17 @@ class Recording : public Plugins
 	/* Time of frame 0 and of the audio clock's start. */
 	uint64_t base = t0;
 	StopWatch stops;
+	/* what loading the module logged */
+	bool nvenc_logged = false;
 
 	void SetUp() override
 	{
 		Plugins::SetUp();
-		ASSERT_TRUE(load_plugin("vek-ffmpeg"));
+		{
+			core_test::LogCapture log;
+			ASSERT_TRUE(load_plugin("vek-ffmpeg"));
+			nvenc_logged = log.has(LOG_INFO, "NVENC supported");
+		}
 		dir = ::testing::TempDir() + "vek-ffmpeg-" + std::to_string(getpid()) + "/";
 		os_mkdirs(dir.c_str());
 	}
@@ -97,14 +112,24 @@ class Recording : public Plugins
 	{
 		set_mux_executable(nullptr);
 		Plugins::TearDown();
-		std::string cmd_dir = dir;
+		clear_dir();
+		rmdir(dir.c_str());
+	}
+
+	void clear_dir()
+	{
 		DIR *d = opendir(dir.c_str());
 		while (struct dirent *e = d ? readdir(d) : nullptr)
 			if (e->d_name[0] != '.')
 				unlink((dir + e->d_name).c_str());
 		if (d)
 			closedir(d);
-		rmdir(dir.c_str());
+	}
+
+	int frames_at_stop()
+	{
+		std::lock_guard lock(stops.mutex);
+		return stops.frames;
 	}
 
 	static void set_mux_executable(const char *path)
@@ -202,7 +227,7 @@ TEST_F(Recording, VideoAndTwoAudioTracksIntoMp4AndMkv)
 		/* Everything stamped before the stop time is kept. */
 		stop_at(out, t0 + 300 * frame_ns - 1000);
 		run_until_inactive(out);
-		const int counted = vek_output_get_total_frames(out);
+		const int counted = frames_at_stop();
 
 		const auto probe =
 		    ffprobe(path, {"-count_packets", "-show_entries",
@@ -211,9 +236,15 @@ TEST_F(Recording, VideoAndTwoAudioTracksIntoMp4AndMkv)
 			  (std::vector<std::string>{"h264", "aac", "aac"}));
 		const std::vector<std::string> packets = all(probe, "nb_read_packets");
 		ASSERT_EQ(packets.size(), 3u);
-		/* the output counted the packet that ended it too */
-		EXPECT_EQ(std::stoi(packets[0]), counted - 1);
-		EXPECT_GE(counted, 299);
+		/* Every frame the output counted up to the stop is in the file,
+		 * but the packet that ended it: a video frame, or an audio
+		 * packet stamped past the stop that came first. Frame 0 comes
+		 * before any audio reached the paired audio encoder and is not
+		 * encoded, so 299 frames lie before the stop. */
+		const int written = std::stoi(packets[0]);
+		EXPECT_LE(written, counted);
+		EXPECT_GE(written, counted - 1);
+		EXPECT_EQ(written, 299);
 		const std::vector<std::string> duration = all(probe, "duration");
 		ASSERT_EQ(duration.size(), 1u);
 		EXPECT_NEAR(std::stod(duration[0]), 10.0, 0.1);
@@ -439,6 +470,26 @@ TEST_F(Recording, ReplayBufferSavesTheLastSeconds)
 	vek_encoder_release(a1);
 }
 
+/* The core's clock during a pause: the time of the next frame fed. */
+std::atomic<uint64_t> media_now{0};
+uint64_t media_clock(void)
+{
+	return media_now.load();
+}
+
+/* Lets the stalled helper finish: its gate opens once it waits there. */
+void open_gate(const std::string &gate)
+{
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	int fd;
+	while ((fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+		ASSERT_EQ(errno, ENXIO);
+		ASSERT_LT(std::chrono::steady_clock::now(), until) << "helper never waits";
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	close(fd);
+}
+
 void call_proc(vek_output_t *out, const char *name)
 {
 	calldata_t cd;
@@ -480,16 +531,55 @@ TEST_F(Recording, ReplayBufferRequests)
 	wait_saved(1);
 	feed(30);
 	EXPECT_EQ(saved.n, 1);
+	const std::string path = dir + "replay.mp4";
+	bool set = false;
+	EXPECT_EQ(last_replay(out, &set), path);
+
+	/* While a save is being written no path is given; the process is
+	 * held open until the test lets it go. */
+	set_mux_executable(STALL_MUX_EXE);
+	const std::string gate = path + ".go";
+	ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+	call_proc(out, "save");
+	for (int i = 0; i < 120 && child_pids().empty(); i++)
+		next_frame();
+	ASSERT_EQ(child_pids().size(), 1u);
+	last_replay(out, &set);
+	EXPECT_FALSE(set);
+	open_gate(gate);
+	wait_saved(2);
+	ASSERT_EQ(saved.n, 2);
+	EXPECT_EQ(last_replay(out, &set), path);
+	EXPECT_TRUE(set);
+	set_mux_executable(nullptr);
+
+	/* A request while the encoders are paused is refused and not kept
+	 * for later. Pausing needs the core's clock on the media's time. */
+	media_now = base + frames * frame_ns;
+	core_set_clock(media_clock);
+	ASSERT_TRUE(vek_output_pause(out, true));
+	{
+		core_test::LogCapture log;
+		call_proc(out, "save");
+		EXPECT_TRUE(log.has(
+		    LOG_INFO,
+		    "[ffmpeg muxer: 'replay'] Could not save buffer because encoders paused"));
+	}
+	feed(10);
+	media_now = base + frames * frame_ns;
+	ASSERT_TRUE(vek_output_pause(out, false));
+	core_set_clock(nullptr);
+	feed(60);
+	EXPECT_EQ(saved.n, 2);
 
 	/* a save whose process cannot start raises no "saved" */
 	set_mux_executable((dir + "no-such-helper").c_str());
 	call_proc(out, "save");
 	feed(30);
 	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-	bool set = false;
 	while (last_replay(out, &set), !set && std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	EXPECT_EQ(saved.n, 1);
+	EXPECT_EQ(saved.n, 2);
 	set_mux_executable(nullptr);
 	stop_at(out, 0);
 	run_until_inactive(out);
@@ -498,11 +588,10 @@ TEST_F(Recording, ReplayBufferRequests)
 	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
 	feed(60);
 	call_proc(out, "save");
-	wait_saved(2);
-	ASSERT_EQ(saved.n, 2);
-	const std::string path = last_replay(out, &set);
+	wait_saved(3);
+	ASSERT_EQ(saved.n, 3);
+	EXPECT_EQ(last_replay(out, &set), path);
 	ASSERT_TRUE(set);
-	EXPECT_EQ(path, dir + "replay.mp4");
 	const auto probe = ffprobe(path, {"-show_entries", "format=duration"});
 	ASSERT_EQ(all(probe, "duration").size(), 1u);
 	EXPECT_LT(std::stod(all(probe, "duration")[0]), 2.5);
@@ -545,52 +634,6 @@ time_t split_clock()
 	return 1714563907;
 }
 
-/* With audio the keyframe that opens a file is held until audio reaches it;
- * names collide and get " (N)". */
-/* Off until the split boundary is looked at: now and then the files hold two
- * frames fewer than the output counted, instead of one. */
-TEST_F(Recording, DISABLED_SplitsByTimeAtKeyframes)
-{
-	os_set_filename_clock(split_clock);
-	media(320, 180);
-	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
-	vek_encoder_t *a1 = aac("Track1");
-	std::string extra = R"(,"split_file":true,"max_time_sec":2,"directory":")" + dir +
-			    R"(","format":"part","extension":"mkv","allow_spaces":true)";
-	vek_output_t *out = muxer("rec", dir + "first.mkv", extra.c_str());
-	FileNames changed;
-	signal_handler_connect(vek_output_get_signal_handler(out), "file_changed",
-			       FileNames::on_changed, &changed);
-	vek_output_set_video_encoder(out, venc);
-	vek_output_set_audio_encoder(out, a1, 0);
-	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
-	feed(210);
-	stop_at(out, t0 + 210 * frame_ns - 1000);
-	run_until_inactive(out);
-	os_set_filename_clock(nullptr);
-
-	const std::vector<std::string> expected = {dir + "part.mkv", dir + "part (2).mkv",
-						   dir + "part (3).mkv"};
-	EXPECT_EQ(changed.names, expected);
-	for (const std::string &f : expected)
-		expect_file_starts_clean(f, 2);
-	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
-
-	/* every frame landed in exactly one file */
-	int total = 0;
-	for (const std::string &f : {dir + "first.mkv", expected[0], expected[1], expected[2]}) {
-		const auto probe = ffprobe(f, {"-count_packets", "-select_streams", "v",
-					       "-show_entries", "stream=nb_read_packets"});
-		ASSERT_EQ(all(probe, "nb_read_packets").size(), 1u) << f;
-		total += std::stoi(all(probe, "nb_read_packets")[0]);
-	}
-	EXPECT_EQ(total, vek_output_get_total_frames(out) - 1);
-
-	vek_output_release(out);
-	vek_encoder_release(venc);
-	vek_encoder_release(a1);
-}
-
 bool call_split(vek_output_t *out)
 {
 	calldata_t cd;
@@ -599,6 +642,196 @@ bool call_split(vek_output_t *out)
 	const bool enabled = calldata_bool(&cd, "split_file_enabled");
 	calldata_free(&cd);
 	return enabled;
+}
+
+/* The canned kinds make every packet known: which file each one landed in
+ * is read back from the files (audio by its data hash, video by position,
+ * the files holding consecutive frames). */
+struct split_case {
+	const char *name;
+	const char *settings;
+	/* frame after which "split_file" is called; -1 none */
+	int manual_after;
+	/* >= 0: the stop falls just after this frame of the output, a keyframe
+	 * held for a switch; -1: just before frame `run` */
+	int stop_after;
+};
+
+TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
+{
+	canned::register_kinds();
+	ASSERT_FALSE(canned::get().video.empty()) << "libavcodec lacks libx264 or aac";
+	std::map<std::string, size_t> audio_index;
+	for (size_t i = 0; i < canned::get().audio.size(); i++)
+		audio_index[canned::get().audio[i].md5] = i;
+	ASSERT_EQ(audio_index.size(), canned::audio_packets);
+
+	const split_case cases[] = {
+	    {"time", R"(,"max_time_sec":1)", -1, -1},
+	    {"size", R"(,"max_size_mb":1)", -1, -1},
+	    {"request", "", 40, -1},
+	    {"stop while a keyframe is held", R"(,"max_time_sec":1)", -1, 2 * canned::gop},
+	};
+	constexpr int run = 120;
+	/* Frames fed before the output's first frame, from the first case. */
+	int lead = -1;
+	constexpr int64_t max_size = 1024 * 1024;
+	os_set_filename_clock(split_clock);
+	for (const split_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear_dir();
+		canned::reset_log();
+		stops.codes.clear();
+		media(canned::width, canned::height);
+		vek_encoder_t *venc =
+		    vek_video_encoder_create("test_canned_h264", "v", nullptr, nullptr);
+		vek_encoder_set_video(venc, video);
+		vek_encoder_t *aenc =
+		    vek_audio_encoder_create("test_canned_aac", "a", nullptr, 0, nullptr);
+		vek_encoder_set_audio(aenc, audio->audio);
+		const std::string extra = std::string(R"(,"split_file":true,"directory":")") + dir +
+					  R"(","format":"part","extension":"mkv",)" +
+					  R"("allow_spaces":true)" + c.settings;
+		vek_output_t *out = muxer("rec", dir + "first.mkv", extra.c_str());
+		FileNames changed;
+		signal_handler_connect(vek_output_get_signal_handler(out), "file_changed",
+				       FileNames::on_changed, &changed);
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, aenc, 0);
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+		const int fed = c.stop_after < 0 ? run : c.stop_after + lead + 1;
+		for (int i = 0; i < fed; i++) {
+			next_frame();
+			if (i == c.manual_after) {
+				EXPECT_TRUE(call_split(out));
+			}
+		}
+		if (c.stop_after < 0) {
+			/* the frame fed next is the first packet past the stop */
+			stop_at(out, t0 + fed * frame_ns - 1000);
+		} else {
+			ASSERT_GE(lead, 0);
+			stop_at(out, t0 + (c.stop_after + lead) * frame_ns + 1000);
+		}
+		run_until_inactive(out);
+		ASSERT_EQ(stops.copy(), (std::vector<long long>{0}));
+
+		std::vector<std::string> files = {dir + "first.mkv"};
+		for (size_t i = 0; i < changed.names.size(); i++)
+			files.push_back(dir + (i ? "part (" + std::to_string(i + 1) + ").mkv"
+						 : std::string("part.mkv")));
+		if (c.stop_after < 0) {
+			ASSERT_GE(files.size(), 2u);
+		}
+		EXPECT_EQ(changed.names, std::vector<std::string>(files.begin() + 1, files.end()));
+
+		/* Video: each file is whole groups of consecutive frames, and
+		 * together they hold every frame the output got before the
+		 * stop packet. */
+		std::vector<int> frames_in;
+		std::vector<std::vector<size_t>> audio_in;
+		for (const std::string &f : files) {
+			expect_file_starts_clean(f, 2);
+			const auto v = ffprobe(f, {"-count_packets", "-select_streams", "v",
+						   "-show_entries", "stream=nb_read_packets"});
+			ASSERT_EQ(all(v, "nb_read_packets").size(), 1u) << f;
+			frames_in.push_back(std::stoi(all(v, "nb_read_packets")[0]));
+			const auto a = ffprobe(f, {"-select_streams", "a", "-show_data_hash", "MD5",
+						   "-show_entries", "packet=data_hash"});
+			audio_in.emplace_back();
+			for (const std::string &hash : all(a, "data_hash")) {
+				ASSERT_EQ(audio_index.count(hash), 1u) << f << " " << hash;
+				audio_in.back().push_back(audio_index[hash]);
+			}
+		}
+		int total = 0;
+		for (size_t k = 0; k < files.size(); k++) {
+			total += frames_in[k];
+			if (k + 1 < files.size()) {
+				EXPECT_EQ(frames_in[k] % canned::gop, 0) << files[k];
+			}
+		}
+		if (c.stop_after < 0) {
+			EXPECT_EQ(total, frames_at_stop() - 1);
+			if (lead < 0)
+				lead = run - total;
+		} else {
+			/* The held keyframe is stamped before the stop: it is
+			 * kept, and no file is opened for what comes after. */
+			EXPECT_EQ(total, c.stop_after + 1);
+		}
+
+		/* Audio: every packet in exactly one file, in order; a packet
+		 * stamped before the keyframe that opens the next file stays in
+		 * the old one. Times as the output sees them: each track from
+		 * its first packet. */
+		const canned::handed_out handed = canned::handed_log();
+		ASSERT_FALSE(audio_in[0].empty());
+		const size_t first_audio = audio_in[0][0];
+		size_t expect_next = first_audio;
+		int64_t keyframe_usec = 0;
+		for (size_t k = 0; k < files.size(); k++) {
+			const int64_t next_keyframe_usec =
+			    keyframe_usec + int64_t(frames_in[k]) * 1000000 / 30;
+			for (size_t a : audio_in[k]) {
+				ASSERT_EQ(a, expect_next) << files[k];
+				expect_next++;
+				ASSERT_LT(a, handed.audio_pts.size());
+				const int64_t usec =
+				    (handed.audio_pts[a] - handed.audio_pts[first_audio]) *
+				    1000000 / rate;
+				EXPECT_GE(usec, keyframe_usec) << files[k] << " audio " << a;
+				if (k + 1 < files.size()) {
+					EXPECT_LT(usec, next_keyframe_usec)
+					    << files[k] << " audio " << a;
+				}
+			}
+			keyframe_usec = next_keyframe_usec;
+		}
+
+		/* What made each switch. */
+		const std::vector<canned::packet> &canned_video = canned::get().video;
+		if (c.stop_after < 0 && c.manual_after >= 0) {
+			EXPECT_EQ(files.size(), 2u);
+		} else if (c.stop_after < 0 && strstr(c.settings, "max_time_sec")) {
+			/* a keyframe every half second: two groups a second */
+			EXPECT_EQ(files.size(), 4u);
+			for (size_t k = 0; k + 1 < files.size(); k++) {
+				EXPECT_EQ(frames_in[k], 2 * canned::gop) << files[k];
+			}
+		} else if (c.stop_after < 0) {
+			/* At the first keyframe that would reach the limit, with
+			 * what was written before it (the first file also holds
+			 * the header records). */
+			size_t frame = 0;
+			for (size_t k = 0; k + 1 < files.size(); k++) {
+				int64_t bytes = 0;
+				if (k == 0)
+					bytes = int64_t(canned::get().video_header.size() +
+							canned::get().audio_header.size());
+				for (int i = 0; i < frames_in[k]; i++, frame++) {
+					const canned::packet &p =
+					    canned_video[frame % canned_video.size()];
+					if (i && p.keyframe) {
+						EXPECT_LT(bytes + int64_t(p.data.size()), max_size)
+						    << files[k] << " frame " << i;
+					}
+					bytes += int64_t(p.data.size());
+				}
+				for (size_t a : audio_in[k])
+					bytes += int64_t(canned::get().audio[a].data.size());
+				const canned::packet &opening =
+				    canned_video[frame % canned_video.size()];
+				EXPECT_GE(bytes + int64_t(opening.data.size()), max_size)
+				    << files[k];
+			}
+		}
+
+		vek_output_release(out);
+		vek_encoder_release(venc);
+		vek_encoder_release(aenc);
+	}
+	os_set_filename_clock(nullptr);
 }
 
 /* Without audio the keyframe itself opens the new file. */
@@ -717,6 +950,7 @@ TEST_F(Recording, ModuleKinds)
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
 	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
 	/* no hardware encoder family without its runtime */
+	EXPECT_FALSE(nvenc_logged);
 	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++) {
 		const std::string kind = id;
 		EXPECT_EQ(kind.find("nvenc"), std::string::npos) << kind;

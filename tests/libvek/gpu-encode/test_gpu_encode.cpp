@@ -6,6 +6,7 @@
 
 #include "../core/core_test.hpp"
 #include "test-backend-client.h"
+#include "video_test.hpp"
 
 #include <vek-output-internal.h>
 
@@ -102,45 +103,6 @@ bool texture_encode(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 	*received = true;
 	return !encodes.fail;
 }
-
-/* Parks the graphics thread in its sleep until frames are allowed. */
-struct GateClock {
-	std::mutex mutex;
-	std::condition_variable cond;
-	uint64_t now = t0;
-	bool open = false;
-	bool parked = false;
-
-	static uint64_t now_fn(void *param)
-	{
-		auto *self = static_cast<GateClock *>(param);
-		std::lock_guard lock(self->mutex);
-		return self->now;
-	}
-	static bool sleep_fn(void *param, uint64_t target)
-	{
-		auto *self = static_cast<GateClock *>(param);
-		std::unique_lock lock(self->mutex);
-		self->parked = true;
-		self->cond.notify_all();
-		self->cond.wait(lock, [&] { return self->open; });
-		self->parked = false;
-		self->now = target;
-		return true;
-	}
-	bool wait_parked()
-	{
-		std::unique_lock lock(mutex);
-		return cond.wait_for(lock, hang_guard, [&] { return parked; });
-	}
-	void set_open(bool value)
-	{
-		std::lock_guard lock(mutex);
-		open = value;
-		cond.notify_all();
-	}
-	struct vek_video_clock clock() { return {now_fn, sleep_fn, this}; }
-};
 
 void count_packet(void *param, struct encoder_packet *)
 {
@@ -295,7 +257,7 @@ class GpuEncode : public ::testing::Test
 
 	Backend test_backend{"vek-test-backend"};
 	std::string module = test_backend.name();
-	GateClock gate;
+	video_test::GateClock gate{t0};
 	std::atomic<int> packets{0};
 	std::vector<vek_encoder_t *> created;
 	std::vector<vek_encoder_t *> started;

@@ -217,6 +217,48 @@ class FrameCounter
 	size_t frames_ = 0;
 };
 
+/* Parks the graphics thread in its sleep until frames are allowed, so that
+ * a test can work on the core's objects alone. */
+struct GateClock {
+	std::mutex mutex;
+	std::condition_variable cond;
+	uint64_t now;
+	bool open = false;
+	bool parked = false;
+
+	explicit GateClock(uint64_t start) : now(start) {}
+
+	static uint64_t now_fn(void *param)
+	{
+		auto *self = static_cast<GateClock *>(param);
+		std::lock_guard lock(self->mutex);
+		return self->now;
+	}
+	static bool sleep_fn(void *param, uint64_t target)
+	{
+		auto *self = static_cast<GateClock *>(param);
+		std::unique_lock lock(self->mutex);
+		self->parked = true;
+		self->cond.notify_all();
+		self->cond.wait(lock, [&] { return self->open; });
+		self->parked = false;
+		self->now = target;
+		return true;
+	}
+	bool wait_parked()
+	{
+		std::unique_lock lock(mutex);
+		return cond.wait_for(lock, std::chrono::seconds(60), [&] { return parked; });
+	}
+	void set_open(bool value)
+	{
+		std::lock_guard lock(mutex);
+		open = value;
+		cond.notify_all();
+	}
+	struct vek_video_clock clock() { return {now_fn, sleep_fn, this}; }
+};
+
 /* A running core for one test. The log capture outlives it: the log
  * handler may only change while no core thread logs. */
 struct Core : ::testing::Test {

@@ -1,0 +1,245 @@
+/* Deinterlacing drawn on llvmpipe: field-test frames made here (even and
+ * odd rows in different colours, the previous frame in others) go through
+ * the effect of each mode and every row is read back from the canvas. */
+
+#include "source_gl_test.hpp"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace source_video_test;
+
+namespace
+{
+
+constexpr uint32_t frame_w = 64, frame_h = 32;
+constexpr uint64_t first_ts = 1000000000ULL;
+/* 20 ms between the frames: the second field is due 10 ms after the
+ * second frame was taken, before the next tick. */
+constexpr uint64_t frame_gap = 20000000ULL;
+
+using RowColour = std::function<Rgb(uint32_t)>;
+
+/* Current frame: a ramp on the even rows, one colour on the odd rows. */
+Rgb ramp(uint32_t y)
+{
+	return {40 + 4 * (int)y, 100, 60};
+}
+const Rgb odd_colour = {200, 40, 160};
+
+Rgb field_frame(uint32_t y)
+{
+	return y % 2 ? odd_colour : ramp(y);
+}
+
+/* Previous frame: colours of its own on both fields. */
+Rgb previous_field_frame(uint32_t y)
+{
+	return y % 2 ? Rgb{90, 90, 220} : Rgb{30, 180, 30};
+}
+
+/* A still picture: the same vertical gradient in both frames. */
+Rgb gradient(uint32_t y)
+{
+	return {20 + 6 * (int)y, 220 - 5 * (int)y, 100};
+}
+
+double to_linear(int code)
+{
+	const double c = code / 255.0;
+	return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+int to_code(double linear)
+{
+	const double c =
+	    linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+	return (int)std::lround(c * 255.0);
+}
+
+/* Two colours mixed in linear light, as the effects sample sRGB frames. */
+Rgb mix(const Rgb &a, const Rgb &b)
+{
+	auto m = [](int x, int y) { return to_code((to_linear(x) + to_linear(y)) / 2.0); };
+	return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
+}
+
+void fill(TestFrame &t, const RowColour &colour)
+{
+	for (uint32_t y = 0; y < frame_h; y++) {
+		const Rgb c = colour(y);
+		uint8_t *row = t.row(0, y);
+		for (uint32_t x = 0; x < frame_w; x++) {
+			row[4 * x] = (uint8_t)c.b;
+			row[4 * x + 1] = (uint8_t)c.g;
+			row[4 * x + 2] = (uint8_t)c.r;
+			row[4 * x + 3] = 255;
+		}
+	}
+}
+
+struct DeinterlaceGl : SourceGl {
+	/* Waits until the source took the frame of that timestamp. */
+	bool wait_taken(vek_source_t *source, uint64_t ts)
+	{
+		for (int i = 0; i < 600; i++) {
+			{
+				MutexGuard guard(&source->async_mutex);
+				if (source->deinterlace_frame_ts == ts)
+					return true;
+			}
+			counter->wait_frames(1);
+		}
+		return false;
+	}
+
+	/* Pushes the previous and then the current frame, each taken in a
+	 * tick of its own, and gives back the canvas drawn after. */
+	video_test::Frame show_pair(vek_source_t *source, const RowColour &previous,
+				    const RowColour &current)
+	{
+		TestFrame first(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts);
+		fill(first, previous);
+		vek_source_output_video(source, &first.frame);
+		EXPECT_TRUE(wait_taken(source, first_ts));
+
+		TestFrame second(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts + frame_gap);
+		fill(second, current);
+		vek_source_output_video(source, &second.frame);
+		EXPECT_TRUE(wait_taken(source, first_ts + frame_gap));
+		return canvas_after();
+	}
+
+	/* The middle column of the current or previous frame's texture, read
+	 * back in graphics. */
+	static std::vector<Rgb> column_of(vek_source_t *source, bool previous)
+	{
+		std::vector<Rgb> column;
+		vek_enter_graphics();
+		gs_texture_t *tex =
+		    previous ? source->async_prev_textures[0] : source->async_textures[0];
+		gs_stagesurface_t *stage = gs_stagesurface_create(frame_w, frame_h, GS_BGRA);
+		uint8_t *data = nullptr;
+		uint32_t linesize = 0;
+		if (tex && stage) {
+			gs_stage_texture(stage, tex);
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				for (uint32_t y = 0; y < frame_h; y++) {
+					const uint8_t *p =
+					    data + (size_t)y * linesize + 4 * (frame_w / 2);
+					column.push_back({p[2], p[1], p[0]});
+				}
+				gs_stagesurface_unmap(stage);
+			}
+		}
+		gs_stagesurface_destroy(stage);
+		vek_leave_graphics();
+		return column;
+	}
+};
+
+TEST_F(DeinterlaceGl, EachModeFillsTheFrameFromItsFields)
+{
+	const uint32_t last = frame_h - 1;
+	const struct {
+		const char *name;
+		enum vek_deinterlace_mode mode;
+		enum vek_deinterlace_field_order order;
+		bool still;
+		RowColour want;
+	} cases[] = {
+	    /* the top field, each row twice */
+	    {"discard", VEK_DEINTERLACE_MODE_DISCARD, VEK_DEINTERLACE_FIELD_ORDER_TOP, false,
+	     [](uint32_t y) { return ramp(y - y % 2); }},
+	    /* a bottom-first source shows its bottom field first */
+	    {"discard bottom first", VEK_DEINTERLACE_MODE_DISCARD,
+	     VEK_DEINTERLACE_FIELD_ORDER_BOTTOM, false, [](uint32_t) { return odd_colour; }},
+	    /* past half the frame the second field shows */
+	    {"retro", VEK_DEINTERLACE_MODE_RETRO, VEK_DEINTERLACE_FIELD_ORDER_TOP, false,
+	     [](uint32_t) { return odd_colour; }},
+	    /* both fields mixed: each top-field row with the row below */
+	    {"blend", VEK_DEINTERLACE_MODE_BLEND, VEK_DEINTERLACE_FIELD_ORDER_TOP, false,
+	     [](uint32_t y) { return mix(ramp(y - y % 2), odd_colour); }},
+	    /* second half: each bottom-field row with the current top row below */
+	    {"blend 2x", VEK_DEINTERLACE_MODE_BLEND_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP, false,
+	     [last](uint32_t y) {
+		     const uint32_t shown = y % 2 ? y : (y ? y - 1 : 1);
+		     return mix(odd_colour, ramp(shown < last ? shown + 1 : shown - 1));
+	     }},
+	    /* the missing odd rows halfway between the ramp rows around them */
+	    {"linear", VEK_DEINTERLACE_MODE_LINEAR, VEK_DEINTERLACE_FIELD_ORDER_TOP, false,
+	     [last](uint32_t y) {
+		     if (y % 2 == 0)
+			     return ramp(y);
+		     return y == last ? ramp(y - 1) : mix(ramp(y - 1), ramp(y + 1));
+	     }},
+	    {"linear 2x", VEK_DEINTERLACE_MODE_LINEAR_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP, false,
+	     [](uint32_t) { return odd_colour; }},
+	    /* a still picture comes back whole */
+	    {"yadif", VEK_DEINTERLACE_MODE_YADIF, VEK_DEINTERLACE_FIELD_ORDER_TOP, true, gradient},
+	    {"yadif 2x", VEK_DEINTERLACE_MODE_YADIF_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP, true,
+	     gradient},
+	    {"yadif bottom first", VEK_DEINTERLACE_MODE_YADIF, VEK_DEINTERLACE_FIELD_ORDER_BOTTOM,
+	     true, gradient},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vek_source_t *source =
+		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		ASSERT_NE(source, nullptr);
+		vek_source_set_async_unbuffered(source, true);
+		vek_source_set_deinterlace_mode(source, c.mode);
+		vek_source_set_deinterlace_field_order(source, c.order);
+		EXPECT_EQ(vek_source_get_deinterlace_field_order(source), c.order);
+		vek_set_output_source(0, source);
+
+		const video_test::Frame canvas =
+		    c.still ? show_pair(source, gradient, gradient)
+			    : show_pair(source, previous_field_frame, field_frame);
+		for (uint32_t y = 0; y < frame_h; y++)
+			EXPECT_TRUE(near(pixel(canvas, frame_w / 2, y), c.want(y), 3))
+			    << "row " << y;
+		/* nothing beyond the frame */
+		EXPECT_TRUE(near(pixel(canvas, frame_w / 2, frame_h + 4), {0, 0, 0}, 0));
+
+		/* the two sets hold the two frames */
+		const std::vector<Rgb> now = column_of(source, false);
+		const std::vector<Rgb> before = column_of(source, true);
+		ASSERT_EQ(now.size(), frame_h);
+		ASSERT_EQ(before.size(), frame_h);
+		for (uint32_t y = 0; y < frame_h; y++) {
+			EXPECT_TRUE(near(now[y], c.still ? gradient(y) : field_frame(y), 0))
+			    << "current row " << y;
+			EXPECT_TRUE(
+			    near(before[y], c.still ? gradient(y) : previous_field_frame(y), 0))
+			    << "previous row " << y;
+		}
+
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+	}
+}
+
+/* A kind that says it has no frame shows nothing, as without a mode. */
+TEST_F(DeinterlaceGl, ClearedSourceShowsNothing)
+{
+	vek_source_t *source = vek_source_create("test_async", "interlaced", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_source_set_async_unbuffered(source, true);
+	vek_source_set_deinterlace_mode(source, VEK_DEINTERLACE_MODE_BLEND);
+	vek_set_output_source(0, source);
+	video_test::Frame canvas = show_pair(source, previous_field_frame, field_frame);
+	EXPECT_TRUE(near(pixel(canvas, frame_w / 2, 1), mix(ramp(0), odd_colour), 3));
+
+	vek_source_output_video(source, nullptr);
+	canvas = canvas_after();
+	for (uint32_t y = 0; y < frame_h; y += 5)
+		EXPECT_TRUE(near(pixel(canvas, frame_w / 2, y), {0, 0, 0}, 0)) << "row " << y;
+
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
+}
+
+} // namespace
