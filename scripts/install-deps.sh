@@ -40,7 +40,7 @@ PACKAGES=(
   # WebRTC outputs: the WebRTC library (static, with its bundled libyuv), the
   # signalling client's websocket stack, and the tests' Python answerer
   libtgowt-dev libwebsocketpp-dev libasio-dev nlohmann-json3-dev
-  python3-aiortc python3-websockets python3-av iproute2
+  python3-aiortc python3-websockets python3-av python3-numpy iproute2
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build

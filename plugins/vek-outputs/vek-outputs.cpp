@@ -2,6 +2,7 @@
 
 #include "flv-output.h"
 #include "rtmp-stream.h"
+#include "webrtc-output.h"
 
 #include <vek-module.h>
 
@@ -29,7 +30,7 @@ bool vek_module_get_string(const char *lookup_string, const char **translated_st
 
 const char *vek_module_description(void)
 {
-	return "VEK core RTMP/FLV/null/FTL outputs";
+	return "VEK core RTMP/FLV/null/FTL/WebRTC outputs";
 }
 
 /* Module thread. The file, FTL and WebRTC kinds join in their places. */
@@ -38,6 +39,8 @@ bool vek_module_load(void)
 	vek_register_output(&rtmp_output_info);
 	vek_register_output(&null_output_info);
 	vek_register_output(&flv_output_info);
+	vek_register_output(&orvex_output_info);
+	vek_register_output(&webrtc_custom_output_info);
 	return true;
 }
 

@@ -104,6 +104,13 @@ class SignalServer
 		}
 	}
 
+	/* Forgets the lines not yet taken (between two sessions). */
+	void forget()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		lines.clear();
+	}
+
 	int port = -1;
 
       private:

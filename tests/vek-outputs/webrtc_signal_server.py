@@ -3,15 +3,18 @@
 answerer in the same event loop. Prints "port N" once listening, then one
 line per event it saw ("login ...", "candidate ...", "publish ...").
 
-Modes: accept, refuse-login, refuse-publish, trickle, close, flood."""
+Modes: accept, refuse-login, refuse-publish, trickle, close,
+close-after-answer, vp9-as-vp8, flood."""
 
 import argparse
 import asyncio
 import json
+import re
 import ssl
 import sys
 
 import aioice.ice
+import numpy
 import websockets
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
@@ -28,6 +31,48 @@ aioice.ice.get_host_addresses = _loopback_sync
 
 def say(*words):
     print(" ".join(str(w) for w in words), flush=True)
+
+
+async def watch_video(track):
+    """Every 15 decoded frames: count, size and the median luma of each half."""
+    count = 0
+    try:
+        while True:
+            frame = await track.recv()
+            count += 1
+            if count % 15 == 0:
+                # The luma plane as decoded, without a range conversion.
+                y = frame.reformat(format="yuv420p").to_ndarray()[:frame.height]
+                half = y.shape[1] // 2
+                say("video", count, frame.width, frame.height,
+                    int(numpy.median(y[:, :half])), int(numpy.median(y[:, half:])))
+    except Exception:
+        pass
+
+
+def peak_hz(samples, rate):
+    spectrum = numpy.abs(numpy.fft.rfft(samples * numpy.hanning(len(samples))))
+    spectrum[0] = 0
+    return int(round(numpy.argmax(spectrum) * rate / len(samples)))
+
+
+async def watch_audio(track):
+    """Every half second of decoded audio: channels and the peak of each."""
+    window = []
+    try:
+        while True:
+            frame = await track.recv()
+            channels = len(frame.layout.channels)
+            data = frame.to_ndarray().reshape(-1, channels).astype(numpy.float64)
+            window.append(data)
+            total = sum(len(w) for w in window)
+            if total >= frame.sample_rate // 2:
+                block = numpy.concatenate(window)
+                window = []
+                peaks = [peak_hz(block[:, c], frame.sample_rate) for c in range(channels)]
+                say("audio", channels, *peaks)
+    except Exception:
+        pass
 
 
 async def serve(ws, mode, login_code, publish_code):
@@ -62,10 +107,23 @@ async def serve(ws, mode, login_code, publish_code):
                 if mode == "refuse-publish":
                     await ws.send(json.dumps({"type": "publish_error", "code": publish_code}))
                     continue
+                offer = msg["sdp"]
+                if mode == "vp9-as-vp8":
+                    # aiortc has no VP9: it takes the stream as VP8 (and
+                    # decodes nothing), which still carries the transport.
+                    offer = re.sub(r"a=fmtp:\d+ profile-id=\d+\r\n", "", offer)
+                    offer = offer.replace("VP9/90000", "VP8/90000")
                 pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
-                await pc.setRemoteDescription(RTCSessionDescription(msg["sdp"], "offer"))
+
+                @pc.on("track")
+                def on_track(track):
+                    watcher = watch_video if track.kind == "video" else watch_audio
+                    asyncio.ensure_future(watcher(track))
+                await pc.setRemoteDescription(RTCSessionDescription(offer, "offer"))
                 await pc.setLocalDescription(await pc.createAnswer())
                 answer = pc.localDescription.sdp
+                if mode == "vp9-as-vp8":
+                    answer = answer.replace("VP8/90000", "VP9/90000")
                 if mode == "trickle":
                     # The answer goes without candidates; they follow one by one.
                     lines = answer.split("\r\n")
@@ -82,6 +140,10 @@ async def serve(ws, mode, login_code, publish_code):
                 else:
                     await ws.send(json.dumps({"type": "answer", "sdp": answer}))
                 say("answered", json.dumps(answer))
+                if mode == "close-after-answer":
+                    await asyncio.sleep(1)
+                    await ws.close()
+                    return
             elif kind == "candidate":
                 say("candidate", json.dumps({"mid": msg.get("mid"),
                                              "mlineIndex": msg.get("mlineIndex"),

@@ -58,7 +58,7 @@ std::unique_ptr<rtc::Thread> startThread(std::unique_ptr<rtc::Thread> thread, co
 
 } // namespace
 
-WebRTCStream::WebRTCStream()
+WebRTCStream::WebRTCStream(StreamHost *host) : host(host)
 {
 	live_streams++;
 	rtc::LogMessage::RemoveLogToStream(&custom_logger);
@@ -178,6 +178,16 @@ bool WebRTCStream::close(bool wait)
 		oldClient = std::move(client);
 		offer_done = nullptr;
 	}
+	/* The stream held itself while the answer was being applied; a close
+	 * before the completion must not leave that reference behind. */
+	rtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> observer;
+	{
+		std::lock_guard<std::mutex> lock(session_mutex);
+		observer = std::move(remote_description_observer);
+	}
+	if (observer && onLibraryThread())
+		stream_reaper::post([observer]() mutable { observer = nullptr; });
+	observer = nullptr;
 	old->Close();
 	if (oldClient) {
 		oldClient->disconnect(wait);
@@ -219,20 +229,53 @@ bool WebRTCStream::preparePeerConnection(bool video)
 	options.noise_suppression = false;
 	options.highpass_filter = false;
 	options.stereo_swapping = false;
-	audio_source = factory->CreateAudioSource(options);
-	audio_track = factory->CreateAudioTrack("audio", audio_source.get());
+	rtc::scoped_refptr<vekWebrtcAudioSource> source =
+	    vekWebrtcAudioSource::Create(options, channels);
+	if (!source)
+		return false;
+	{
+		std::lock_guard<std::mutex> lock(session_mutex);
+		audio_source = source;
+	}
+	audio_track = factory->CreateAudioTrack("audio", source.get());
 	media_stream->AddTrack(audio_track);
 	if (video) {
 		video_track = factory->CreateVideoTrack("video", video_capturer.get());
 		media_stream->AddTrack(video_track);
 	}
 
+	return addTransceivers(connection, video, simulcast, height);
+}
+
+bool WebRTCStream::addTransceivers(
+    const rtc::scoped_refptr<webrtc::PeerConnectionInterface> &connection, bool video,
+    bool simulcastLayers, int32_t outputHeight)
+{
 	webrtc::RtpTransceiverInit init;
 	init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
 	init.stream_ids = {media_stream->id()};
 	if (!connection->AddTransceiver(audio_track, init).ok())
 		return false;
-	return !video || connection->AddTransceiver(video_track, init).ok();
+	if (!video)
+		return true;
+	if (simulcastLayers) {
+		struct Layer {
+			const char *rid;
+			double scale;
+			int divisor;
+		};
+		for (const Layer &l :
+		     {Layer{"S", 4.0, 9}, Layer{"M", 2.0, 3}, Layer{"L", 1.0, 1}}) {
+			if (l.rid[0] == 'S' && outputHeight < 480)
+				continue;
+			webrtc::RtpEncodingParameters e;
+			e.rid = l.rid;
+			e.scale_resolution_down_by = l.scale;
+			e.max_bitrate_bps = video_bitrate * 1000 / l.divisor;
+			init.send_encodings.push_back(e);
+		}
+	}
+	return connection->AddTransceiver(video_track, init).ok();
 }
 
 void WebRTCStream::createOffer(std::function<void(bool, const std::string &)> done)
@@ -250,107 +293,11 @@ void WebRTCStream::createOffer(std::function<void(bool, const std::string &)> do
 	connection->CreateOffer(this, options);
 }
 
-void WebRTCStream::OnSuccess(webrtc::SessionDescriptionInterface *desc)
-{
-	std::unique_ptr<webrtc::SessionDescriptionInterface> offer(desc);
-	blog(LOG_INFO, "WebRTCStream::OnSuccess\n");
-	std::string text;
-	offer->ToString(&text);
-	std::function<void(bool, const std::string &)> done;
-	{
-		std::lock_guard<std::mutex> lock(session_mutex);
-		done = std::move(offer_done);
-	}
-	if (done)
-		done(true, text);
-}
-
-void WebRTCStream::OnSuccess()
-{
-	blog(LOG_INFO, "Local Description set\n");
-}
-
-void WebRTCStream::OnFailure(webrtc::RTCError error)
-{
-	blog(LOG_WARNING, "WebRTCStream::OnFailure [%s]", error.message());
-	std::function<void(bool, const std::string &)> done;
-	{
-		std::lock_guard<std::mutex> lock(session_mutex);
-		done = std::move(offer_done);
-	}
-	if (done)
-		done(false, error.message());
-}
-
-void WebRTCStream::OnSetRemoteDescriptionComplete(webrtc::RTCError error)
-{
-	if (error.ok())
-		blog(LOG_INFO, "Remote Description set\n");
-	else
-		blog(LOG_WARNING, "Error setting Remote Description: %s\n", error.message());
-}
-
-void WebRTCStream::OnIceCandidate(const webrtc::IceCandidateInterface *candidate)
-{
-	std::string line;
-	if (!candidate || !candidate->ToString(&line))
-		return;
-	std::lock_guard<std::mutex> lock(session_mutex);
-	if (client)
-		client->trickle(candidate->sdp_mid(), candidate->sdp_mline_index(), line, false);
-}
-
-void WebRTCStream::OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state)
-{
-	blog(LOG_INFO, "WebRTCStream::OnIceConnectionChange [%u]", (unsigned)state);
-}
-
-void WebRTCStream::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state)
-{
-	blog(LOG_INFO, "WebRTCStream::OnConnectionChange [%u]", (unsigned)state);
-}
-
-void WebRTCStream::onConnected()
-{
-	blog(LOG_INFO, "WebRTCStream::onConnected");
-}
-
-void WebRTCStream::onDisconnected()
-{
-	blog(LOG_INFO, "WebRTCStream::onDisconnected");
-}
-
-void WebRTCStream::onLogged()
-{
-	blog(LOG_INFO, "WebRTCStream::onLogged");
-}
-
-void WebRTCStream::onLoggedError(int code)
-{
-	blog(LOG_INFO, "WebRTCStream::onLoggedError [code: %d]", code);
-}
-
-void WebRTCStream::onOpened(const std::string &sdp)
-{
-	blog(LOG_INFO, "ANSWER:\n\n%s\n", sdp.c_str());
-}
-
-void WebRTCStream::onOpenedError(int code)
-{
-	blog(LOG_INFO, "WebRTCStream::onOpenedError [code: %d]", code);
-}
-
-void WebRTCStream::onRemoteIceCandidate(const std::string &candidate)
-{
-	if (candidate.empty())
-		blog(LOG_INFO, "ICE COMPLETE\n");
-}
-
 /* WebRTCStreamRef */
 
-WebRTCStreamRef WebRTCStreamRef::create()
+WebRTCStreamRef WebRTCStreamRef::create(StreamHost *host)
 {
-	auto *s = new WebRTCStream();
+	auto *s = new WebRTCStream(host);
 	s->AddRef();
 	return WebRTCStreamRef(s);
 }
@@ -392,6 +339,42 @@ void WebRTCStreamRef::createOffer(std::function<void(bool, const std::string &)>
 {
 	if (stream)
 		stream->createOffer(std::move(done));
+}
+
+bool WebRTCStreamRef::start(const StreamStartParams &params, bool &videoTrack)
+{
+	videoTrack = false;
+	return stream && stream->start(params, videoTrack);
+}
+
+void WebRTCStreamRef::stop()
+{
+	if (stream)
+		stream->close(true);
+}
+
+void WebRTCStreamRef::onAudio(const int16_t *samples, uint32_t frames, uint64_t timestamp)
+{
+	if (stream)
+		stream->onAudio(samples, frames, timestamp);
+}
+
+void WebRTCStreamRef::deliverFrame(const FrameCopyInfo &info, const PlaneGeometry &g,
+				   const uint8_t *base)
+{
+	if (stream)
+		stream->deliverVideoFrame(info, g, base);
+}
+
+void WebRTCStreamRef::watchFrames(std::function<void(uint16_t, int, int)> watch)
+{
+	if (stream)
+		stream->watchFrames(std::move(watch));
+}
+
+std::vector<StatsReport> WebRTCStreamRef::requestSenderStats(int timeoutMs)
+{
+	return stream ? stream->requestSenderStats(timeoutMs) : std::vector<StatsReport>();
 }
 
 bool WebRTCStreamRef::hasFactory() const

@@ -3,6 +3,7 @@
  * process; included only by the files that build it. */
 
 #include "webrtc-media.h"
+#include "webrtc-stream-ref.h"
 #include "websocket-client.h"
 
 #include <api/peer_connection_interface.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class WebRTCStreamInterface : public WebsocketClient::Listener,
 			      public webrtc::PeerConnectionObserver,
@@ -31,7 +33,7 @@ class WebRTCStreamInterface : public WebsocketClient::Listener,
 class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 {
       public:
-	WebRTCStream();
+	explicit WebRTCStream(StreamHost *host);
 
 	/* The last reference destroys the stream: inline, or on the owner
 	 * thread when it goes on one of this stream's library threads. */
@@ -42,6 +44,21 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 	void resetStats();
 
 	bool preparePeerConnection(bool video);
+	/* Start steps 12 to 20; the caller's thread (the helper's command
+	 * thread). */
+	bool start(const StreamStartParams &params, bool &videoTrack);
+	/* Audio thread of the helper (its channel reader). */
+	void onAudio(const int16_t *samples, uint32_t frames, uint64_t timestamp);
+	/* Channel reader: converts under convert_mutex and hands the frame over. */
+	void deliverVideoFrame(const FrameCopyInfo &info, const PlaneGeometry &g,
+			       const uint8_t *base);
+	void watchFrames(std::function<void(uint16_t, int, int)> watch)
+	{
+		std::lock_guard<std::mutex> lock(convert_mutex);
+		frame_watch = std::move(watch);
+	}
+	/* Command thread; waits at most timeoutMs for all reports. */
+	std::vector<StatsReport> requestSenderStats(int timeoutMs);
 	void createOffer(std::function<void(bool, const std::string &)> done);
 	bool hasFactory() const { return factory != nullptr; }
 
@@ -78,6 +95,15 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
       private:
 	bool onLibraryThread() const;
 	void destroy() const;
+	bool addTransceivers(const rtc::scoped_refptr<webrtc::PeerConnectionInterface> &connection,
+			     bool video, bool simulcastLayers, int32_t height);
+	int videoSourceCount();
+	/* Stops the output with `code` from the module's side. */
+	void report(int code, const char *text);
+	rtc::scoped_refptr<webrtc::PeerConnectionInterface> currentPc();
+	void offerCreated(const std::string &offerText);
+
+	StreamHost *host;
 
 	std::mutex session_mutex; /* guards pc, client and offer_done */
 	std::function<void(bool, const std::string &)> offer_done;
@@ -89,6 +115,8 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 	std::string audio_codec, video_codec;
 	bool simulcast = false, multisource = false;
 	std::string source_id, publish_api_url;
+	uint32_t channels = 2;
+	int32_t height = 0;
 	std::string color_format = "NV12";
 	int32_t vp9_profile = 0;
 	uint32_t sample_rate = 48000;
@@ -108,6 +136,9 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 
 	std::thread disconnect_thread;
 	std::mutex stats_lock;
+	std::mutex convert_mutex; /* held around every frame conversion */
+	std::function<void(uint16_t, int, int)> frame_watch; /* under convert_mutex */
+	std::mutex disconnect_mutex;                         /* guards disconnect_thread */
 
 	rtc::scoped_refptr<AudioDeviceModuleWrapper> adm;
 	rtc::scoped_refptr<VideoCapturer> video_capturer;
@@ -117,7 +148,7 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 	rtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface>
 	    remote_description_observer;
 	rtc::scoped_refptr<webrtc::MediaStreamInterface> media_stream;
-	rtc::scoped_refptr<webrtc::AudioSourceInterface> audio_source;
+	rtc::scoped_refptr<vekWebrtcAudioSource> audio_source;
 	rtc::scoped_refptr<webrtc::AudioTrackInterface> audio_track;
 	rtc::scoped_refptr<webrtc::VideoTrackInterface> video_track;
 	std::unique_ptr<rtc::Thread> network_thread, worker_thread, signaling_thread;
