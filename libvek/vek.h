@@ -59,6 +59,7 @@
 #include "vek-source-audio.h"
 #include "vek-missing-files.h"
 #include "vek-scene.h"
+#include "vek-transition.h"
 #include "vek-output.h"
 #include "vek-encoder.h"
 #include "vek-service.h"
