@@ -765,7 +765,7 @@ extern void deinterlace_render(vek_source_t *source);
  * tests; 0 returns to the real clocks. */
 EXPORT void transition_set_test_clock(uint64_t ns);
 /* Whether a transition runs (video or audio); any thread. */
-extern bool transition_is_running(vek_source_t *transition);
+EXPORT bool transition_is_running(vek_source_t *transition);
 /* Transition state in a source's save record, and back. */
 EXPORT void transition_save(vek_source_t *transition, vek_data_t *data);
 EXPORT void transition_load(vek_source_t *transition, vek_data_t *data);

@@ -25,13 +25,6 @@ STAND_IN void audio_monitor_destroy(struct audio_monitor *monitor)
 	UNUSED_PARAMETER(monitor);
 }
 
-/* Scene items show and hide without transitions until they exist. */
-STAND_IN void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
-{
-	UNUSED_PARAMETER(item);
-	UNUSED_PARAMETER(visible);
-}
-
 /* ------------------------------------------------------------------------- */
 /* What source drawing calls of later families: saved filter records hold
  * the least a restore needs (kind, name, settings). */

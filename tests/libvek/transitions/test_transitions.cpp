@@ -458,3 +458,133 @@ TEST_F(Transitions, NullAndWrongTypeAreIgnored)
 }
 
 } // namespace
+
+/* ------------------------------------------------------------------------- */
+/* An item's own show and hide transitions */
+
+namespace
+{
+
+struct ItemTransitions : Transitions {
+	void SetUp() override
+	{
+		Transitions::SetUp();
+		scene = vek_scene_create("scene");
+		scene_source = vek_scene_get_source(scene);
+		/* shown, so that active children show too */
+		vek_source_inc_showing(scene_source);
+		item = vek_scene_add(scene, a);
+		show = vek_source_create_private("test_transition", "show", nullptr);
+		hide = vek_source_create_private("test_transition", "hide", nullptr);
+		vek_sceneitem_set_show_transition(item, show);
+		vek_sceneitem_set_hide_transition(item, hide);
+	}
+	void TearDown() override
+	{
+		vek_source_dec_showing(scene_source);
+		vek_source_release(show);
+		vek_source_release(hide);
+		vek_scene_release(scene);
+		Transitions::TearDown();
+	}
+
+	/* Runs the transition to its end as the video and audio passes do. */
+	static void finish(vek_source_t *transition)
+	{
+		vek_transition_video_render_direct(transition, VEK_TRANSITION_SOURCE_B);
+		struct vek_source_audio_mix mix = {};
+		uint64_t ts = 0;
+		vek_transition_audio_render(transition, &ts, &mix, 1, 2, 48000, gain_a, gain_b);
+	}
+
+	static int stops(vek_source_t *transition)
+	{
+		return static_cast<TestTransition *>(vek_obj_get_data(transition))->stops;
+	}
+
+	vek_scene_t *scene = nullptr;
+	vek_source_t *scene_source = nullptr;
+	vek_sceneitem_t *item = nullptr;
+	vek_source_t *show = nullptr, *hide = nullptr;
+};
+
+TEST_F(ItemTransitions, SettersHoldReferences)
+{
+	EXPECT_EQ(vek_sceneitem_get_transition(item, true), show);
+	EXPECT_EQ(vek_sceneitem_get_hide_transition(item), hide);
+	vek_sceneitem_set_transition_duration(item, false, 450);
+	EXPECT_EQ(vek_sceneitem_get_hide_transition_duration(item), 450u);
+	EXPECT_EQ(vek_sceneitem_get_show_transition_duration(item), 0u);
+	EXPECT_EQ(vek_sceneitem_get_transition(nullptr, true), nullptr);
+	EXPECT_EQ(vek_sceneitem_get_transition_duration(nullptr, true), 0u);
+}
+
+TEST_F(ItemTransitions, HideThenShowStopsTheHideFirst)
+{
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, false));
+	ASSERT_TRUE(transition_is_running(hide));
+	EXPECT_EQ(hide->transition_duration, 300 * ms); /* duration 0 plays 300 ms */
+	EXPECT_EQ(side(hide, VEK_TRANSITION_SOURCE_A), a);
+	EXPECT_EQ(side(hide, VEK_TRANSITION_SOURCE_B), nullptr);
+	EXPECT_TRUE(vek_source_showing(hide));
+	uint32_t cx = 0, cy = 0;
+	vek_transition_get_size(hide, &cx, &cy);
+	EXPECT_EQ(cx, 40u);
+	EXPECT_EQ(cy, 30u);
+	EXPECT_EQ(vek_transition_get_alignment(hide), (uint32_t)VEK_ALIGN_CENTER);
+	EXPECT_EQ(vek_transition_get_scale_type(hide), VEK_TRANSITION_SCALE_ASPECT);
+
+	vek_sceneitem_set_show_transition_duration(item, 500);
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, true));
+	EXPECT_EQ(stops(hide), 1);
+	EXPECT_FALSE(vek_source_showing(hide));
+	ASSERT_TRUE(transition_is_running(show));
+	EXPECT_EQ(show->transition_duration, 500 * ms);
+	EXPECT_EQ(side(show, VEK_TRANSITION_SOURCE_B), a);
+}
+
+TEST_F(ItemTransitions, AfterTheHideEndsTheTransitionLeavesTheTree)
+{
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, false));
+	ASSERT_TRUE(vek_source_showing(hide));
+	transition_set_test_clock(t0 + 300 * ms);
+	finish(hide);
+	EXPECT_FALSE(transition_is_running(hide));
+	EXPECT_EQ(stops(hide), 1);
+	EXPECT_FALSE(vek_source_showing(hide));
+}
+
+TEST_F(ItemTransitions, WithoutTransitionsNothingStarts)
+{
+	vek_sceneitem_set_show_transition(item, nullptr);
+	vek_sceneitem_set_hide_transition(item, nullptr);
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, false));
+	EXPECT_FALSE(vek_sceneitem_visible(item));
+	EXPECT_FALSE(transition_is_running(hide));
+}
+
+TEST_F(ItemTransitions, GroupStartsItsVisibleChildren)
+{
+	vek_sceneitem_t *group = vek_scene_add_group(scene, "group");
+	vek_sceneitem_group_add_item(group, item);
+	vek_source_t *c = make_box("c", 10, 10);
+	vek_sceneitem_t *hidden = vek_scene_add(scene, c);
+	vek_sceneitem_group_add_item(group, hidden);
+	vek_source_t *hidden_show = vek_source_create_private("test_transition", "hs", nullptr);
+	vek_sceneitem_set_show_transition(hidden, hidden_show);
+	vek_sceneitem_set_visible(hidden, false);
+	vek_source_t *group_show = vek_source_create_private("test_transition", "gs", nullptr);
+	vek_sceneitem_set_show_transition(group, group_show);
+
+	ASSERT_TRUE(vek_sceneitem_set_visible(group, false));
+	ASSERT_TRUE(vek_sceneitem_set_visible(group, true));
+	EXPECT_TRUE(transition_is_running(group_show));
+	EXPECT_TRUE(transition_is_running(show));
+	EXPECT_FALSE(transition_is_running(hidden_show));
+
+	vek_source_release(group_show);
+	vek_source_release(hidden_show);
+	vek_source_release(c);
+}
+
+} // namespace
