@@ -237,6 +237,10 @@ EXPORT float vek_get_master_volume(void);
 EXPORT bool vek_set_audio_monitoring_device(const char *name, const char *id);
 EXPORT void vek_get_audio_monitoring_device(const char **name, const char **id);
 EXPORT bool vek_audio_monitoring_available(void);
+/* Calls callback(param, friendly name, id) for every monitoring device
+ * until it returns false. */
+typedef bool (*vek_enum_audio_device_cb)(void *param, const char *name, const char *id);
+EXPORT void vek_enum_audio_monitoring_devices(vek_enum_audio_device_cb callback, void *param);
 EXPORT bool is_64_bit_windows(void);
 
 /* ------------------------------------------------------------------------- */

@@ -13,19 +13,6 @@
 #define STAND_IN __attribute__((weak))
 
 /* ------------------------------------------------------------------------- */
-/* No monitoring device yet: a monitored source is simply not heard. */
-STAND_IN struct audio_monitor *audio_monitor_create(vek_source_t *source)
-{
-	UNUSED_PARAMETER(source);
-	return nullptr;
-}
-
-STAND_IN void audio_monitor_destroy(struct audio_monitor *monitor)
-{
-	UNUSED_PARAMETER(monitor);
-}
-
-/* ------------------------------------------------------------------------- */
 /* What source drawing calls of later families: saved filter records hold
  * the least a restore needs (kind, name, settings). */
 
@@ -49,10 +36,3 @@ STAND_IN vek_source_t *vek_load_source(vek_data_t *data)
 	return source;
 }
 
-/* ------------------------------------------------------------------------- */
-/* Monitoring: no device, so nothing to reset. */
-
-STAND_IN void audio_monitor_reset(struct audio_monitor *monitor)
-{
-	UNUSED_PARAMETER(monitor);
-}

@@ -41,6 +41,8 @@ enum vek_source_type {
 #define VEK_SOURCE_INTERACTION (1 << 5)
 #define VEK_SOURCE_COMPOSITE (1 << 6)
 #define VEK_SOURCE_DO_NOT_DUPLICATE (1 << 7)
+/* A capture of a device that must not be monitored on that same device. */
+#define VEK_SOURCE_DO_NOT_SELF_MONITOR (1 << 9)
 #define VEK_SOURCE_CAP_DISABLED (1 << 10)
 #define VEK_SOURCE_SUBMIX (1 << 12)
 #define VEK_SOURCE_CONTROLLABLE_MEDIA (1 << 13)

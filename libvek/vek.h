@@ -57,6 +57,7 @@
 #include "vek-source.h"
 #include "vek-source-video.h"
 #include "vek-source-audio.h"
+#include "vek-audio-controls.h"
 #include "vek-missing-files.h"
 #include "vek-scene.h"
 #include "vek-transition.h"

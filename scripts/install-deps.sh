@@ -16,6 +16,9 @@ PACKAGES=(
   # the x264 encoder module links Debian's libx264 (build 164)
   libx264-dev
   libdbus-1-dev
+  # audio monitoring over PulseAudio; the tests run their own daemon with
+  # null sinks and record them with parec
+  libpulse-dev pulseaudio pulseaudio-utils
   # graphics (EGL on Mesa, X11) and the run-time parts of Mesa
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
   libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxext-dev
