@@ -23,6 +23,8 @@
 #include "vek-video.h"
 #include "vek-source-video.h"
 #include "vek-source-audio.h"
+#include "vek-transition.h"
+#include "graphics/matrix4.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -647,6 +649,33 @@ struct vek_source {
 
 	/* kept for the front end, never handed to the kind */
 	vek_data_t *private_settings;
+
+	/* Transition state; see vek-transition.cpp for what each lock guards */
+	uint64_t transition_start_time;
+	uint64_t transition_duration;
+	pthread_mutex_t transition_tex_mutex;
+	gs_texrender_t *transition_texrender[2];
+	pthread_mutex_t transition_mutex;
+	struct vek_source *transition_sources[2];
+	float transition_manual_clamp;
+	float transition_manual_torque;
+	float transition_manual_target;
+	float transition_manual_val;
+	bool transitioning_video;
+	bool transitioning_audio;
+	bool transition_source_active[2];
+	uint32_t transition_alignment;
+	uint32_t transition_actual_cx;
+	uint32_t transition_actual_cy;
+	uint32_t transition_cx;
+	uint32_t transition_cy;
+	uint32_t transition_fixed_duration;
+	bool transition_use_fixed_duration;
+	enum vek_transition_mode transition_mode;
+	enum vek_transition_scale_type transition_scale_type;
+	struct matrix4 transition_matrices[2];
+	/* the locks were made: destruction frees them */
+	bool transition_ready;
 };
 
 struct vek_service {
@@ -732,6 +761,17 @@ EXPORT bool deinterlace_second_field(const vek_source_t *source, uint64_t now);
 /* graphics thread */
 extern void deinterlace_update_async_video(vek_source_t *source);
 extern void deinterlace_render(vek_source_t *source);
+/* Fixes the clock transitions read (system and video frame time) for
+ * tests; 0 returns to the real clocks. */
+EXPORT void transition_set_test_clock(uint64_t ns);
+/* Whether a transition runs (video or audio); any thread. */
+EXPORT bool transition_is_running(vek_source_t *transition);
+/* Transition state in a source's save record, and back. */
+EXPORT void transition_save(vek_source_t *transition, vek_data_t *data);
+EXPORT void transition_load(vek_source_t *transition, vek_data_t *data);
+/* Whole-number part of a placement, defined for any float. */
+extern int32_t trunc_i32(float value);
+extern void add_alignment_offset(struct vec2 *offset, uint32_t align, int32_t cx, int32_t cy);
 extern uint32_t transition_get_width(const vek_source_t *transition);
 extern uint32_t transition_get_height(const vek_source_t *transition);
 extern struct audio_monitor *audio_monitor_create(vek_source_t *source);

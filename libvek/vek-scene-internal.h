@@ -141,9 +141,7 @@ extern bool scene_measure_items(vek_scene_t *scene, struct vec2 *min, struct vec
 extern void sceneitem_copy_state(vek_sceneitem_t *dst, vek_sceneitem_t *src, bool defer,
 				 bool hotkeys, bool private_data);
 
-/* Whether a transition runs (video or audio); filled in with transitions. */
-extern bool transition_is_running(vek_source_t *transition);
-/* Starts the item's show or hide transition; filled in with transitions. */
+/* Starts the item's show or hide transition. */
 EXPORT void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible);
 
 #ifdef __cplusplus

@@ -7,9 +7,6 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
-
 /* Truncation towards zero with a defined result for any float: placements
  * come from users and files. */
 int32_t trunc_i32(float value)
@@ -35,6 +32,9 @@ void add_alignment_offset(struct vec2 *offset, uint32_t align, int32_t cx, int32
 	else if (!(align & VEK_ALIGN_TOP))
 		offset->y += static_cast<float>(cy / 2);
 }
+
+namespace
+{
 
 uint32_t cropped_size(uint32_t size, int32_t a, int32_t b)
 {

@@ -117,6 +117,23 @@ EXPORT void vek_sceneitem_addref(vek_sceneitem_t *item);
 EXPORT void vek_sceneitem_release(vek_sceneitem_t *item);
 EXPORT vek_scene_t *vek_sceneitem_get_scene(const vek_sceneitem_t *item);
 EXPORT vek_source_t *vek_sceneitem_get_source(const vek_sceneitem_t *item);
+
+/* The item's own show and hide transitions (strong references) and their
+ * durations in ms; 0 plays for 300 ms. */
+EXPORT void vek_sceneitem_set_show_transition(vek_sceneitem_t *item, vek_source_t *transition);
+EXPORT void vek_sceneitem_set_hide_transition(vek_sceneitem_t *item, vek_source_t *transition);
+EXPORT void vek_sceneitem_set_transition(vek_sceneitem_t *item, bool show,
+					 vek_source_t *transition);
+EXPORT vek_source_t *vek_sceneitem_get_show_transition(vek_sceneitem_t *item);
+EXPORT vek_source_t *vek_sceneitem_get_hide_transition(vek_sceneitem_t *item);
+EXPORT vek_source_t *vek_sceneitem_get_transition(vek_sceneitem_t *item, bool show);
+EXPORT void vek_sceneitem_set_show_transition_duration(vek_sceneitem_t *item, uint32_t duration_ms);
+EXPORT void vek_sceneitem_set_hide_transition_duration(vek_sceneitem_t *item, uint32_t duration_ms);
+EXPORT void vek_sceneitem_set_transition_duration(vek_sceneitem_t *item, bool show,
+						  uint32_t duration_ms);
+EXPORT uint32_t vek_sceneitem_get_show_transition_duration(vek_sceneitem_t *item);
+EXPORT uint32_t vek_sceneitem_get_hide_transition_duration(vek_sceneitem_t *item);
+EXPORT uint32_t vek_sceneitem_get_transition_duration(vek_sceneitem_t *item, bool show);
 EXPORT int64_t vek_sceneitem_get_id(const vek_sceneitem_t *item);
 EXPORT void vek_sceneitem_set_id(vek_sceneitem_t *item, int64_t id);
 EXPORT vek_data_t *vek_sceneitem_get_private_settings(vek_sceneitem_t *item);

@@ -60,6 +60,7 @@
 #include "vek-audio-controls.h"
 #include "vek-missing-files.h"
 #include "vek-scene.h"
+#include "vek-transition.h"
 #include "vek-output.h"
 #include "vek-encoder.h"
 #include "vek-service.h"

@@ -1,0 +1,135 @@
+/* An item's own show and hide transitions: the setters and starting them
+ * when the item's visibility changes. */
+
+#include "vek-scene-internal.h"
+
+namespace
+{
+
+constexpr uint32_t default_item_transition_ms = 300;
+
+/* Any thread that raised the stop: the transition leaves the scene's active
+ * tree and this connection goes. */
+void sceneitem_transition_stopped(void *data, calldata_t *cd)
+{
+	auto *scene_source = static_cast<vek_source_t *>(data);
+	auto *transition = static_cast<vek_source_t *>(calldata_ptr(cd, "source"));
+	if (!transition)
+		return;
+	vek_source_remove_active_child(scene_source, transition);
+	signal_handler_disconnect(vek_source_get_signal_handler(transition), "transition_stop",
+				  sceneitem_transition_stopped, scene_source);
+}
+
+} // namespace
+
+void vek_sceneitem_set_transition(vek_sceneitem_t *item, bool show, vek_source_t *transition)
+{
+	if (!item)
+		return;
+	vek_source_t *&slot = show ? item->show_transition : item->hide_transition;
+	vek_source_t *held = vek_source_get_ref(transition);
+	vek_source_release(slot);
+	slot = held;
+}
+
+void vek_sceneitem_set_show_transition(vek_sceneitem_t *item, vek_source_t *transition)
+{
+	vek_sceneitem_set_transition(item, true, transition);
+}
+
+void vek_sceneitem_set_hide_transition(vek_sceneitem_t *item, vek_source_t *transition)
+{
+	vek_sceneitem_set_transition(item, false, transition);
+}
+
+vek_source_t *vek_sceneitem_get_transition(vek_sceneitem_t *item, bool show)
+{
+	if (!item)
+		return nullptr;
+	return show ? item->show_transition : item->hide_transition;
+}
+
+vek_source_t *vek_sceneitem_get_show_transition(vek_sceneitem_t *item)
+{
+	return vek_sceneitem_get_transition(item, true);
+}
+
+vek_source_t *vek_sceneitem_get_hide_transition(vek_sceneitem_t *item)
+{
+	return vek_sceneitem_get_transition(item, false);
+}
+
+void vek_sceneitem_set_transition_duration(vek_sceneitem_t *item, bool show, uint32_t duration_ms)
+{
+	if (!item)
+		return;
+	(show ? item->show_transition_duration : item->hide_transition_duration) = duration_ms;
+}
+
+void vek_sceneitem_set_show_transition_duration(vek_sceneitem_t *item, uint32_t duration_ms)
+{
+	vek_sceneitem_set_transition_duration(item, true, duration_ms);
+}
+
+void vek_sceneitem_set_hide_transition_duration(vek_sceneitem_t *item, uint32_t duration_ms)
+{
+	vek_sceneitem_set_transition_duration(item, false, duration_ms);
+}
+
+uint32_t vek_sceneitem_get_transition_duration(vek_sceneitem_t *item, bool show)
+{
+	if (!item)
+		return 0;
+	return show ? item->show_transition_duration : item->hide_transition_duration;
+}
+
+uint32_t vek_sceneitem_get_show_transition_duration(vek_sceneitem_t *item)
+{
+	return vek_sceneitem_get_transition_duration(item, true);
+}
+
+uint32_t vek_sceneitem_get_hide_transition_duration(vek_sceneitem_t *item)
+{
+	return vek_sceneitem_get_transition_duration(item, false);
+}
+
+/* The thread that changes visibility, before the flag changes. */
+void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible)
+{
+	if (!item)
+		return;
+
+	for (vek_source_t *running : {item->show_transition, item->hide_transition})
+		if (running && transition_is_running(running))
+			vek_transition_force_stop(running);
+
+	vek_source_t *transition = visible ? item->show_transition : item->hide_transition;
+	if (!transition)
+		return;
+	uint32_t duration =
+	    visible ? item->show_transition_duration : item->hide_transition_duration;
+	if (!duration)
+		duration = default_item_transition_ms;
+
+	vek_transition_set_size(transition, vek_source_get_width(item->source),
+				vek_source_get_height(item->source));
+	vek_transition_set_alignment(transition, VEK_ALIGN_CENTER);
+	vek_transition_set_scale_type(transition, VEK_TRANSITION_SCALE_ASPECT);
+
+	vek_source_t *scene_source = item->scene ? item->scene->source : nullptr;
+	if (scene_source) {
+		vek_source_add_active_child(scene_source, transition);
+		signal_handler_connect(vek_source_get_signal_handler(transition), "transition_stop",
+				       sceneitem_transition_stopped, scene_source);
+	}
+
+	vek_source_t *dest = nullptr;
+	if (visible) {
+		vek_transition_set(transition, nullptr);
+		dest = item->source;
+	} else {
+		vek_transition_set(transition, item->source);
+	}
+	vek_transition_start(transition, VEK_TRANSITION_MODE_AUTO, duration, dest);
+}
