@@ -330,15 +330,17 @@ int audio_output_open_with_clock(audio_t **audio, struct audio_output_info *info
 		free_audio(out);
 		return AUDIO_OUTPUT_FAIL;
 	}
+	// Published before the thread starts: its input callback may reach this
+	// output through the caller's pointer (the core's mix does).
+	out->initialized = true;
+	*audio = out;
 	if (pthread_create(&out->thread, nullptr, audio_thread, out) != 0) {
+		*audio = nullptr;
 		os_event_destroy(out->stop_event);
 		pthread_mutex_destroy(&out->input_mutex);
 		free_audio(out);
 		return AUDIO_OUTPUT_FAIL;
 	}
-
-	out->initialized = true;
-	*audio = out;
 	return AUDIO_OUTPUT_SUCCESS;
 }
 
