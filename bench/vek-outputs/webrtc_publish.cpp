@@ -11,7 +11,6 @@
 #include <util/platform.h>
 #include <vek.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,24 +19,6 @@ namespace
 {
 
 constexpr uint32_t W = 1280, H = 720;
-
-bool tone(void *, uint64_t start_ts, uint64_t, uint64_t *out_ts, uint32_t mixers,
-	  struct audio_output_data *mixes)
-{
-	static uint64_t frame = 0;
-	for (uint32_t m = 0; m < MAX_AUDIO_MIXES; m++) {
-		if (!(mixers & (1u << m)))
-			continue;
-		for (size_t i = 0; i < AUDIO_OUTPUT_FRAMES; i++) {
-			const double t = (double)(frame + i) / 48000.0;
-			mixes[m].data[0][i] = 0.3f * (float)sin(2.0 * M_PI * 440.0 * t);
-			mixes[m].data[1][i] = 0.3f * (float)sin(2.0 * M_PI * 660.0 * t);
-		}
-	}
-	frame += AUDIO_OUTPUT_FRAMES;
-	*out_ts = start_ts;
-	return true;
-}
 
 vek_source_info sourceInfo()
 {
@@ -104,7 +85,7 @@ int main(int argc, char **argv)
 	ai.samples_per_sec = 48000;
 	ai.format = AUDIO_FORMAT_FLOAT_PLANAR;
 	ai.speakers = SPEAKERS_STEREO;
-	ai.input_callback = tone;
+	ai.input_callback = webrtc_test::renderTone;
 	if (video_output_open(&video, &vi) != VIDEO_OUTPUT_SUCCESS ||
 	    audio_output_open(&audio, &ai) != AUDIO_OUTPUT_SUCCESS)
 		return 1;

@@ -13,7 +13,6 @@
 #include <vek.h>
 
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
@@ -91,25 +90,6 @@ vek_source_info testSourceInfo()
 	info.get_width = [](void *) { return kWidth; };
 	info.get_height = [](void *) { return kHeight; };
 	return info;
-}
-
-/* 440 Hz on the left, 660 Hz on the right. */
-bool renderTone(void *, uint64_t start_ts, uint64_t, uint64_t *out_ts, uint32_t mixers,
-		struct audio_output_data *mixes)
-{
-	static uint64_t frame = 0;
-	for (uint32_t m = 0; m < MAX_AUDIO_MIXES; m++) {
-		if (!(mixers & (1u << m)))
-			continue;
-		for (size_t i = 0; i < AUDIO_OUTPUT_FRAMES; i++) {
-			const double t = (double)(frame + i) / 48000.0;
-			mixes[m].data[0][i] = 0.3f * (float)sin(2.0 * M_PI * 440.0 * t);
-			mixes[m].data[1][i] = 0.3f * (float)sin(2.0 * M_PI * 660.0 * t);
-		}
-	}
-	frame += AUDIO_OUTPUT_FRAMES;
-	*out_ts = start_ts;
-	return true;
 }
 
 struct StopCodes {
@@ -222,7 +202,7 @@ class WebRTCPublish : public ::testing::Test
 		ai.samples_per_sec = 48000;
 		ai.format = AUDIO_FORMAT_FLOAT_PLANAR;
 		ai.speakers = SPEAKERS_STEREO;
-		ai.input_callback = renderTone;
+		ai.input_callback = webrtc_test::renderTone;
 		ASSERT_EQ(audio_output_open(&audio, &ai), AUDIO_OUTPUT_SUCCESS);
 	}
 

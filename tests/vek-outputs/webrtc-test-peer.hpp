@@ -4,6 +4,9 @@
 
 #include "rtmp-servers.hpp"
 
+#include <media-io/audio-io.h>
+
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -20,6 +23,26 @@
 
 namespace webrtc_test
 {
+
+/* Audio-thread input of a 48 kHz stereo output: 440 Hz on the left, 660 Hz
+ * on the right, the peaks the answerer looks for. */
+inline bool renderTone(void *, uint64_t start_ts, uint64_t, uint64_t *out_ts, uint32_t mixers,
+		       struct audio_output_data *mixes)
+{
+	static uint64_t frame = 0;
+	for (uint32_t m = 0; m < MAX_AUDIO_MIXES; m++) {
+		if (!(mixers & (1u << m)))
+			continue;
+		for (size_t i = 0; i < AUDIO_OUTPUT_FRAMES; i++) {
+			const double t = (double)(frame + i) / 48000.0;
+			mixes[m].data[0][i] = 0.3f * (float)sin(2.0 * M_PI * 440.0 * t);
+			mixes[m].data[1][i] = 0.3f * (float)sin(2.0 * M_PI * 660.0 * t);
+		}
+	}
+	frame += AUDIO_OUTPUT_FRAMES;
+	*out_ts = start_ts;
+	return true;
+}
 
 /* A fresh network namespace with its loopback up, entered before any thread
  * exists (namespaces belong to threads; later threads and children inherit
