@@ -3,6 +3,8 @@
  * (llvmpipe on CI) and read back as BGRA; beside sws_scale converting the
  * same frame to BGRA in memory. Both end with the BGRA picture in memory;
  * the figure is the ratio of frame rates. */
+#include "rate-reporter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <util/platform.h>
@@ -247,22 +249,6 @@ BENCHMARK_CAPTURE(BM_SwsScale, NV12, VIDEO_FORMAT_NV12)
     ->UseRealTime();
 
 /* Prints as usual and keeps each benchmark's frames per second. */
-class ratio_reporter : public benchmark::ConsoleReporter
-{
-      public:
-	std::map<std::string, double> fps;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs) {
-			auto it = run.counters.find("items_per_second");
-			if (it != run.counters.end() && !run.error_occurred)
-				fps[run.benchmark_name()] = it->second;
-		}
-	}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -275,7 +261,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	ratio_reporter reporter;
+	rate_reporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 
@@ -284,8 +270,9 @@ int main(int argc, char **argv)
 
 	for (const char *name : {"I420", "NV12"}) {
 		const double gpu =
-		    reporter.fps[std::string("BM_SourceAsync/") + name + "/real_time"];
-		const double sws = reporter.fps[std::string("BM_SwsScale/") + name + "/real_time"];
+		    reporter.per_second[std::string("BM_SourceAsync/") + name + "/real_time"];
+		const double sws =
+		    reporter.per_second[std::string("BM_SwsScale/") + name + "/real_time"];
 		if (gpu > 0 && sws > 0)
 			printf("%s 1920x1080 to BGRA: source path %.1f fps, sws_scale %.1f fps, "
 			       "ratio %.3f\n",

@@ -4,6 +4,8 @@
  * tick as a share of the tick's real duration (1024 frames at 48 kHz). The
  * core's audio thread is held at its first wait, so only the benchmark
  * ticks. */
+#include "rate-reporter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <util/platform.h>
@@ -130,22 +132,6 @@ void BM_AudioTick(benchmark::State &state)
 BENCHMARK(BM_AudioTick)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /* Prints as usual and keeps each run's ticks per second. */
-class share_reporter : public benchmark::ConsoleReporter
-{
-      public:
-	std::map<std::string, double> per_second;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs) {
-			auto it = run.counters.find("items_per_second");
-			if (it != run.counters.end() && !run.error_occurred)
-				per_second[run.benchmark_name()] = it->second;
-		}
-	}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,7 +144,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	share_reporter reporter;
+	rate_reporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 

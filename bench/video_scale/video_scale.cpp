@@ -2,6 +2,8 @@
  * the core's scaler, beside the same work done by sws_scale directly. The
  * figure is the ratio of frame rates; the difference is the copy out of the
  * scaler's own image into the caller's frame. */
+#include "rate-reporter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vek.h>
@@ -109,22 +111,6 @@ BENCHMARK(BM_VideoScaler)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SwsScaleDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* Prints as usual and keeps each benchmark's frames per second. */
-class ratio_reporter : public benchmark::ConsoleReporter
-{
-      public:
-	std::map<std::string, double> fps;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs) {
-			auto it = run.counters.find("items_per_second");
-			if (it != run.counters.end() && !run.error_occurred)
-				fps[run.run_name.function_name] = it->second;
-		}
-	}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,12 +119,12 @@ int main(int argc, char **argv)
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
 
-	ratio_reporter reporter;
+	rate_reporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 
-	const double ours = reporter.fps["BM_VideoScaler"];
-	const double direct = reporter.fps["BM_SwsScaleDirect"];
+	const double ours = reporter.per_second["BM_VideoScaler"];
+	const double direct = reporter.per_second["BM_SwsScaleDirect"];
 	if (ours > 0 && direct > 0)
 		printf(
 		    "NV12 1920x1080 -> I420 1280x720: video_scaler %.1f fps, sws_scale %.1f fps, "
