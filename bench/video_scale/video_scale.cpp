@@ -123,8 +123,8 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 
-	const double ours = reporter.per_second["BM_VideoScaler"];
-	const double direct = reporter.per_second["BM_SwsScaleDirect"];
+	const double ours = reporter.per_second["BM_VideoScaler/real_time"];
+	const double direct = reporter.per_second["BM_SwsScaleDirect/real_time"];
 	if (ours > 0 && direct > 0)
 		printf(
 		    "NV12 1920x1080 -> I420 1280x720: video_scaler %.1f fps, sws_scale %.1f fps, "
