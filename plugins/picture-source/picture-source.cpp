@@ -14,5 +14,6 @@ bool vek_module_load(void)
 {
 	register_image_source();
 	register_color_sources();
+	register_slideshow();
 	return true;
 }

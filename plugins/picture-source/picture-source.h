@@ -10,6 +10,7 @@
 /* Registration of each kind; module load, UI thread. */
 void register_image_source(void);
 void register_color_sources(void);
+void register_slideshow(void);
 
 /* Decoded bytes an image source holds; 0 for a source of another kind.
  * Caller's thread, while no update of that source runs. Exported so that

@@ -21,6 +21,8 @@ struct Rgba {
 	int r, g, b, a;
 };
 
+inline constexpr Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+
 ::testing::AssertionResult near(const Rgba &got, const Rgba &want, int tolerance = 2);
 
 /* Pixels of a drawing, RGBA rows top first. */
@@ -33,6 +35,9 @@ struct Pixels {
 /* An RGBA picture of one colour written as PNG by the ffmpeg tool. */
 std::string write_png(const fs::path &dir, const char *name, uint32_t cx, uint32_t cy,
 		      const Rgba &colour);
+
+/* Registers the cut and fade transition kinds (see transition_kinds.cpp). */
+void use_transition_kinds();
 
 class PictureCore : public ::testing::Test
 {

@@ -57,8 +57,6 @@ MemoryUse memory_use()
 	return fn;
 }
 
-const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
-
 } // namespace
 
 using ImageSource = PictureCore;
