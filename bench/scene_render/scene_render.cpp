@@ -11,6 +11,7 @@
 
 #include <util/platform.h>
 #include <vek-internal.h>
+#include <vek-scene.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -127,7 +128,7 @@ void run(benchmark::State &state, bool scene_items, bool cropped)
 	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 	gs_stagesurface_t *stage = gs_stagesurface_create(canvas_w, canvas_h, GS_RGBA);
 	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
-	gs_eparam_t *colour = gs_effect_get_param_by_name(solid, "color");
+	gs_effect_param_t *colour = gs_effect_get_param_by_name(solid, "color");
 	auto draw = [&] {
 		if (scene_source) {
 			vek_source_video_tick(scene_source, 0.0f);
