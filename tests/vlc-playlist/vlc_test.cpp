@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace vlc_test
 {
@@ -15,13 +16,17 @@ namespace
 
 std::string make_clip(const fs::path &dir, const char *name, const char *size, const char *metadata)
 {
+	/* cases run in processes of their own: each writes its copy aside and
+	 * moves it in whole */
 	const std::string out = (dir / name).string();
+	const std::string made = (dir / (std::to_string(getpid()) + "-" + name)).string();
 	const std::string cmd =
 	    std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + size +
 	    ":rate=25:duration=2 -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 "
 	    "-c:v mpeg4 -q:v 4 -c:a pcm_s16le " +
-	    metadata + " '" + out + "'";
+	    metadata + " '" + made + "'";
 	EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+	fs::rename(made, out);
 	return out;
 }
 
