@@ -141,6 +141,13 @@ extern bool scene_measure_items(vek_scene_t *scene, struct vec2 *min, struct vec
 extern void sceneitem_copy_state(vek_sceneitem_t *dst, vek_sceneitem_t *src, bool defer,
 				 bool hotkeys, bool private_data);
 
+/* The kinds' save and load of the items; the saving or loading thread. */
+extern void scene_save(void *data, vek_data_t *settings);
+extern void scene_load(void *data, vek_data_t *settings);
+/* Takes every item out (raising "item_remove") and releases them after
+ * unlocking; any thread, not holding the scene's locks. */
+extern void scene_remove_all_items(vek_scene_t *scene);
+
 /* Starts the item's show or hide transition. */
 EXPORT void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible);
 
