@@ -134,8 +134,12 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 	item->align = (uint32_t)vek_data_get_int(object, "align");
 	const bool visible = vek_data_get_bool(object, "visible");
 	const bool locked = vek_data_get_bool(object, "locked");
-	vek_data_get_vec2(object, "pos", &item->pos);
-	vek_data_get_vec2(object, "scale", &item->scale);
+	/* an absent vector is zero */
+	struct vec2 pos = {}, scale = {}, bounds = {};
+	vek_data_get_vec2(object, "pos", &pos);
+	vek_data_get_vec2(object, "scale", &scale);
+	item->pos = pos;
+	item->scale = scale;
 
 	vek_data_t *private_settings = vek_data_get_obj(object, "private_settings");
 	if (!private_settings)
@@ -148,7 +152,8 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 
 	item->bounds_type = (enum vek_bounds_type)vek_data_get_int(object, "bounds_type");
 	item->bounds_align = (uint32_t)vek_data_get_int(object, "bounds_align");
-	vek_data_get_vec2(object, "bounds", &item->bounds);
+	vek_data_get_vec2(object, "bounds", &bounds);
+	item->bounds = bounds;
 	item->crop.left = crop_value(object, "crop_left");
 	item->crop.top = crop_value(object, "crop_top");
 	item->crop.right = crop_value(object, "crop_right");
