@@ -384,15 +384,16 @@ TEST_F(SavedScenes, TransitionRecords)
 
 TEST_F(SavedScenes, DeeplyNestedGroupsSaveAndSnapshot)
 {
-	/* a hand-made file: a scene holding a chain of 80 groups */
+	/* a hand-made file: a scene holding a chain of 80 groups, too deep for
+	 * the search that keeps a source out of its own tree */
 	std::string sources = R"([{"name": "Top", "id": "scene", "settings": {"items": [)"
 			      R"({"name": "g0", "scale": {"x": 1, "y": 1}}]}})";
 	for (int i = 0; i < 80; i++) {
 		sources += R"(, {"name": "g)" + std::to_string(i) +
 			   R"(", "id": "group", "settings": {"items": [)";
-		if (i < 79)
-			sources += R"({"name": "g)" + std::to_string(i + 1) +
-				   R"(", "scale": {"x": 1, "y": 1}, "visible": true})";
+		/* the last one closes a loop back to the first */
+		sources += R"({"name": "g)" + std::to_string((i + 1) % 80) +
+			   R"(", "scale": {"x": 1, "y": 1}, "visible": true})";
 		sources += "]}}";
 	}
 	sources += "]";
@@ -412,6 +413,10 @@ TEST_F(SavedScenes, DeeplyNestedGroupsSaveAndSnapshot)
 
 	vek_scene_t *top = vek_scene_from_source(kept[0]);
 	ASSERT_NE(top, nullptr);
+	EXPECT_EQ(
+	    log.count(LOG_WARNING, "[scene_load_item] Could not add source 'g0' to scene 'g79'!"),
+	    1u);
+	settle(top);
 	vek_data_array_t *saved = vek_save_sources();
 	EXPECT_EQ(vek_data_array_count(saved), 81u);
 	vek_data_array_release(saved);
