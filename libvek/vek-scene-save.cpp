@@ -76,8 +76,8 @@ void scene_save_item(vek_data_array_t *array, vek_sceneitem_t *item, vek_sceneit
 	vek_data_set_int(object, "id", item->id);
 	vek_data_set_bool(object, "group_item_backup", group != nullptr);
 
-	if (item->is_group && depth < max_group_depth) {
-		vek_scene_t *inner = vek_sceneitem_group_get_scene(item);
+	vek_scene_t *inner = vek_sceneitem_group_get_scene(item);
+	if (inner && depth < max_group_depth) {
 		full_lock(inner);
 		for (vek_sceneitem_t *child = inner->head_item; child; child = child->next)
 			scene_save_item(array, child, item, depth + 1);
@@ -223,10 +223,10 @@ void save_item_transform_state(struct snapshot *shot, vek_scene_t *scene, vek_sc
 	if (item->selected || shot->all_items)
 		save_item_state(item, items);
 
-	if (!item->is_group || depth >= max_group_depth)
+	vek_scene_t *inner = vek_sceneitem_group_get_scene(item);
+	if (!inner || depth >= max_group_depth)
 		return;
 
-	vek_scene_t *inner = vek_sceneitem_group_get_scene(item);
 	vek_data_t *entry = snapshot_entry(vek_source_get_name(item->source), true);
 	vek_data_set_string(entry, "group_parent", vek_source_get_name(scene->source));
 	vek_data_array_t *children = vek_data_array_create();
