@@ -148,6 +148,24 @@ extern void scene_load(void *data, vek_data_t *settings);
  * unlocking; any thread, not holding the scene's locks. */
 extern void scene_remove_all_items(vek_scene_t *scene);
 
+/* The size left by two crop values, 2 when they exceed it. */
+extern uint32_t cropped_size(uint32_t size, int32_t a, int32_t b);
+
+/* Rendering (graphics thread, scene's video lock held inside) and audio
+ * (audio thread, scene's audio lock held inside). */
+extern void scene_video_render(void *data, gs_effect_t *effect);
+extern bool scene_audio_render(void *data, uint64_t *ts_out,
+			       struct vek_source_audio_mix *audio_output, uint32_t mixers,
+			       size_t channels, size_t sample_rate);
+/* The effect that draws the item's texture target by its scale filter and
+ * render scale; upscale says whether its upscale techniques apply. */
+EXPORT gs_effect_t *sceneitem_scale_effect(const vek_sceneitem_t *item, bool *upscale);
+/* The colour multiplier and technique drawing a texture of one space into
+ * a target of another. */
+EXPORT float scene_draw_multiplier(enum gs_color_space source, enum gs_color_space current);
+EXPORT const char *scene_draw_technique(enum gs_color_space source, enum gs_color_space current,
+					bool upscale);
+
 /* Starts the item's show or hide transition. */
 EXPORT void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible);
 
