@@ -54,8 +54,20 @@ void draw_passes(gs_effect_t *effect, const char *technique, uint32_t cx, uint32
 enum gs_color_space preferred_match(vek_source_t *transition, size_t count,
 				    const enum gs_color_space *preferred);
 
-/* The transition's own space, whatever the caller prefers; for records that
- * begin with their source. */
+/* The operations below serve every kind whose record begins with its
+ * source. */
+
+/* The transition's audio with the volume curves of side A and side B;
+ * audio thread. */
+template <vek_transition_audio_mix_callback_t mix_a, vek_transition_audio_mix_callback_t mix_b>
+bool audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio, uint32_t mixers,
+		  size_t channels, size_t sample_rate)
+{
+	return vek_transition_audio_render(*static_cast<vek_source_t **>(data), ts_out, audio,
+					   mixers, channels, sample_rate, mix_a, mix_b);
+}
+
+/* The transition's own space, whatever the caller prefers. */
 enum gs_color_space sides_space(void *data, size_t count, const enum gs_color_space *preferred);
 
 /* Kind records, registered by the module in this order. */

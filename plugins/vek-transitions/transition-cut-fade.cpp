@@ -31,14 +31,6 @@ void cut_video_render(void *data, gs_effect_t *)
 	vek_transition_video_render(static_cast<cut_transition_data *>(data)->source, nullptr);
 }
 
-bool cut_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio,
-		      uint32_t mixers, size_t channels, size_t sample_rate)
-{
-	return vek_transition_audio_render(static_cast<cut_transition_data *>(data)->source, ts_out,
-					   audio, mixers, channels, sample_rate, mix_linear_a,
-					   mix_linear_b);
-}
-
 /* ------------------------------------------------------------------------- */
 
 struct fade_transition_data {
@@ -105,14 +97,6 @@ void fade_video_render(void *data, gs_effect_t *)
 	gs_set_linear_srgb(previous);
 }
 
-bool fade_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio,
-		       uint32_t mixers, size_t channels, size_t sample_rate)
-{
-	return vek_transition_audio_render(static_cast<fade_transition_data *>(data)->source,
-					   ts_out, audio, mixers, channels, sample_rate,
-					   mix_linear_a, mix_linear_b);
-}
-
 enum gs_color_space fade_color_space(void *data, size_t count, const enum gs_color_space *preferred)
 {
 	return preferred_match(static_cast<fade_transition_data *>(data)->source, count, preferred);
@@ -129,7 +113,7 @@ struct vek_source_info cut_info()
 	info.create = cut_create;
 	info.destroy = cut_destroy;
 	info.video_render = cut_video_render;
-	info.audio_render = cut_audio_render;
+	info.audio_render = audio_render<mix_linear_a, mix_linear_b>;
 	info.video_get_color_space = sides_space;
 	return info;
 }
@@ -143,7 +127,7 @@ struct vek_source_info fade_info()
 	info.create = fade_create;
 	info.destroy = fade_destroy;
 	info.video_render = fade_video_render;
-	info.audio_render = fade_audio_render;
+	info.audio_render = audio_render<mix_linear_a, mix_linear_b>;
 	info.video_get_color_space = fade_color_space;
 	return info;
 }

@@ -134,14 +134,6 @@ float ftc_mix_b(void *data, float t)
 	return smoothstep_unit(phase_away(t, s)) * t;
 }
 
-bool ftc_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio,
-		      uint32_t mixers, size_t channels, size_t sample_rate)
-{
-	return vek_transition_audio_render(static_cast<fade_to_color_data *>(data)->source, ts_out,
-					   audio, mixers, channels, sample_rate, ftc_mix_a,
-					   ftc_mix_b);
-}
-
 enum gs_color_space ftc_color_space(void *data, size_t count, const enum gs_color_space *preferred)
 {
 	return preferred_match(static_cast<fade_to_color_data *>(data)->source, count, preferred);
@@ -161,7 +153,7 @@ struct vek_source_info fade_to_color_info()
 	info.get_properties = ftc_properties;
 	info.update = ftc_update;
 	info.video_render = ftc_video_render;
-	info.audio_render = ftc_audio_render;
+	info.audio_render = audio_render<ftc_mix_a, ftc_mix_b>;
 	info.video_get_color_space = ftc_color_space;
 	return info;
 }

@@ -134,14 +134,6 @@ void luma_video_render(void *data, gs_effect_t *)
 	vek_transition_video_render(static_cast<luma_wipe_data *>(data)->source, luma_blend);
 }
 
-bool luma_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio,
-		       uint32_t mixers, size_t channels, size_t sample_rate)
-{
-	return vek_transition_audio_render(static_cast<luma_wipe_data *>(data)->source, ts_out,
-					   audio, mixers, channels, sample_rate, mix_linear_a,
-					   mix_linear_b);
-}
-
 } // namespace
 
 struct vek_source_info luma_wipe_info()
@@ -156,7 +148,7 @@ struct vek_source_info luma_wipe_info()
 	info.get_properties = luma_properties;
 	info.update = luma_update;
 	info.video_render = luma_video_render;
-	info.audio_render = luma_audio_render;
+	info.audio_render = audio_render<mix_linear_a, mix_linear_b>;
 	info.video_get_color_space = sides_space;
 	return info;
 }

@@ -98,14 +98,6 @@ void slide_video_render(void *data, gs_effect_t *)
 				    slide_blend);
 }
 
-bool slide_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio,
-			uint32_t mixers, size_t channels, size_t sample_rate)
-{
-	return vek_transition_audio_render(static_cast<slide_transition_data *>(data)->source,
-					   ts_out, audio, mixers, channels, sample_rate,
-					   mix_cubic_a, mix_cubic_b);
-}
-
 vek_properties_t *slide_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
@@ -179,14 +171,6 @@ void swipe_video_render(void *data, gs_effect_t *)
 				    swipe_blend);
 }
 
-bool swipe_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_mix *audio,
-			uint32_t mixers, size_t channels, size_t sample_rate)
-{
-	return vek_transition_audio_render(static_cast<swipe_transition_data *>(data)->source,
-					   ts_out, audio, mixers, channels, sample_rate,
-					   mix_cubic_a, mix_cubic_b);
-}
-
 vek_properties_t *swipe_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
@@ -208,7 +192,7 @@ struct vek_source_info swipe_info()
 	info.get_properties = swipe_properties;
 	info.update = swipe_update;
 	info.video_render = swipe_video_render;
-	info.audio_render = swipe_audio_render;
+	info.audio_render = audio_render<mix_cubic_a, mix_cubic_b>;
 	info.video_get_color_space = sides_space;
 	return info;
 }
@@ -224,7 +208,7 @@ struct vek_source_info slide_info()
 	info.get_properties = slide_properties;
 	info.update = slide_update;
 	info.video_render = slide_video_render;
-	info.audio_render = slide_audio_render;
+	info.audio_render = audio_render<mix_cubic_a, mix_cubic_b>;
 	info.video_get_color_space = sides_space;
 	return info;
 }
