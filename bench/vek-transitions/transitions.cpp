@@ -6,60 +6,25 @@
  * whole process (llvmpipe and ffmpeg work on threads of their own); the
  * ffmpeg figure includes generating its two input frames. */
 
+#include "held-clock.hpp"
+#include "process-cpu.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vek-internal.h>
 #include <vek-module.h>
 
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace
 {
 
 constexpr uint32_t width = 1920, height = 1080;
 constexpr int ffmpeg_frames = 150;
-
-double process_cpu_seconds(int who)
-{
-	struct rusage ru = {};
-	getrusage(who, &ru);
-	return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-	       ru.ru_stime.tv_usec / 1e6;
-}
-
-/* Parks the core's graphics thread after its first frame until shutdown,
- * so that only the benchmark draws. */
-struct ParkedClock {
-	std::mutex mutex;
-	std::condition_variable cond;
-	bool released = false;
-
-	static uint64_t now(void *) { return 1000000000ull; }
-	static bool sleep_to(void *param, uint64_t)
-	{
-		auto *self = static_cast<ParkedClock *>(param);
-		std::unique_lock lock(self->mutex);
-		self->cond.wait(lock, [&] { return self->released; });
-		return true;
-	}
-	void release()
-	{
-		std::lock_guard lock(mutex);
-		released = true;
-		cond.notify_all();
-	}
-};
 
 /* A side: one solid colour over the whole area. */
 struct Side {
@@ -105,7 +70,7 @@ vek_source_t *make_side(const char *name, uint32_t abgr)
 
 /* A running core with the module loaded; null when any step failed. */
 struct Core {
-	ParkedClock clock;
+	HeldClock held;
 	bool ok = false;
 
 	Core()
@@ -122,8 +87,8 @@ struct Core {
 		if (!vek_startup("en-US", "/tmp/vek-bench-transitions", nullptr))
 			return;
 		register_side_kind();
-		struct vek_video_clock vc = {ParkedClock::now, ParkedClock::sleep_to, &clock};
-		vek_video_set_clock(&vc);
+		struct vek_video_clock clock = held.clock();
+		vek_video_set_clock(&clock);
 		struct vek_video_info ovi = {};
 		ovi.graphics_module = "libvek-opengl";
 		ovi.fps_num = 30;
@@ -148,7 +113,7 @@ struct Core {
 	}
 	~Core()
 	{
-		clock.release();
+		held.release();
 		vek_shutdown();
 		vek_video_set_clock(nullptr);
 	}
@@ -173,7 +138,7 @@ void render_transition(benchmark::State &state, const char *id)
 	gs_stagesurface_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
 	vek_leave_graphics();
 
-	const double cpu_before = process_cpu_seconds(RUSAGE_SELF);
+	const double cpu_before = self_cpu_seconds();
 	for (auto _ : state) {
 		vek_enter_graphics();
 		vek_source_video_tick(tr, 1.0f / 30.0f);
@@ -194,7 +159,7 @@ void render_transition(benchmark::State &state, const char *id)
 		}
 		vek_leave_graphics();
 	}
-	const double cpu = process_cpu_seconds(RUSAGE_SELF) - cpu_before;
+	const double cpu = self_cpu_seconds() - cpu_before;
 	state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / (double)state.iterations();
 
 	vek_enter_graphics();
@@ -232,16 +197,7 @@ double run_xfade(const char *transition)
 	const char *argv[] = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
 			      a,        "-f", "lavfi", "-i", b,       "-filter_complex",
 			      graph,    "-f", "null",  "-",  nullptr};
-	pid_t pid;
-	if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-		return -1;
-	int status = 0;
-	struct rusage ru = {};
-	wait4(pid, &status, 0, &ru);
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		return -1;
-	return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-	       ru.ru_stime.tv_usec / 1e6;
+	return run_program_cpu_seconds(argv);
 }
 
 BENCHMARK(BM_VekFade)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
