@@ -51,6 +51,13 @@ class TransitionVideo : public TransitionsGl
 		owned.push_back(b);
 	}
 
+	/* no effect or draw failed along the way */
+	void TearDown() override
+	{
+		EXPECT_EQ(log.at(LOG_ERROR), std::vector<std::string>{});
+		TransitionsGl::TearDown();
+	}
+
 	vek_source_t *a = nullptr, *b = nullptr;
 };
 
