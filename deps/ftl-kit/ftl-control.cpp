@@ -277,7 +277,8 @@ ftl_status_t Session::request(const std::string &line, std::string *reply, int t
 		waiters.erase(std::find(waiters.begin(), waiters.end(), &w));
 		return FTL_INGEST_SOCKET_CLOSED;
 	}
-	if (!replies.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return w.done; })) {
+	if (!replies.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+			      [&] { return w.done; })) {
 		/* a late reply is then taken for the next request: the
 		 * session's replies no longer line up, so it ends */
 		waiters.erase(std::find(waiters.begin(), waiters.end(), &w));

@@ -125,7 +125,10 @@ ftl_status_t ftl_ingest_update_params(ftl_handle_t *handle, const ftl_ingest_par
 ftl_status_t ftl_ingest_connect(ftl_handle_t *handle)
 {
 	Session *s = session_of(handle);
-	return s ? s->connect() : FTL_NOT_INITIALIZED;
+	if (!s)
+		return FTL_NOT_INITIALIZED;
+	std::lock_guard lock(s->lifecycle);
+	return s->connect();
 }
 
 ftl_status_t ftl_ingest_speed_test_ex(ftl_handle_t *handle, int speed_kbps, int duration_ms,
@@ -167,7 +170,10 @@ ftl_status_t ftl_ingest_get_status(ftl_handle_t *handle, ftl_status_msg_t *msg, 
 ftl_status_t ftl_ingest_disconnect(ftl_handle_t *handle)
 {
 	Session *s = session_of(handle);
-	return s ? s->disconnect() : FTL_NOT_INITIALIZED;
+	if (!s)
+		return FTL_NOT_INITIALIZED;
+	std::lock_guard lock(s->lifecycle);
+	return s->disconnect();
 }
 
 ftl_status_t ftl_ingest_destroy(ftl_handle_t *handle)
@@ -175,8 +181,11 @@ ftl_status_t ftl_ingest_destroy(ftl_handle_t *handle)
 	Session *s = session_of(handle);
 	if (!s)
 		return FTL_NOT_INITIALIZED;
-	if (s->thread.joinable())
-		s->disconnect();
+	{
+		std::lock_guard lock(s->lifecycle);
+		if (s->thread.joinable())
+			s->disconnect();
+	}
 	delete s;
 	handle->priv = nullptr;
 	return FTL_SUCCESS;

@@ -75,9 +75,9 @@ typedef struct {
 } ftl_status_log_msg_t;
 
 typedef struct {
-	int type;         /* ftl_event_type_t */
-	int reason;       /* ftl_event_reason_t */
-	int error_code;   /* ftl_status_t */
+	int type;       /* ftl_event_type_t */
+	int reason;     /* ftl_event_reason_t */
+	int error_code; /* ftl_status_t */
 } ftl_status_event_msg_t;
 
 typedef struct {

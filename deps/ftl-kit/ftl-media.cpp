@@ -133,7 +133,8 @@ ftl_status_t Session::speed_test(int kbps, int duration_ms, speed_test_t *result
 			if (!connected)
 				return FTL_SPEED_TEST_FAILED;
 			for (; sent < due; sent++)
-				send_rtp(speed, false, (uint32_t)sent, filler.data(), filler.size());
+				send_rtp(speed, false, (uint32_t)sent, filler.data(),
+					 filler.size());
 		}
 		struct timespec slice = {0, kSliceMs * 1000000L};
 		nanosleep(&slice, nullptr);
@@ -158,8 +159,7 @@ ftl_status_t Session::speed_test(int kbps, int duration_ms, speed_test_t *result
 	results->ending_rtt = rtt;
 	results->bytes_sent = sent * (int64_t)kMaxPacket;
 	results->duration_ms = elapsed_ms > 0 ? elapsed_ms : 1;
-	results->peak_kbps =
-	    (int)(received * (int64_t)kMaxPacket * 8 / results->duration_ms);
+	results->peak_kbps = (int)(received * (int64_t)kMaxPacket * 8 / results->duration_ms);
 	return FTL_SUCCESS;
 }
 

@@ -198,8 +198,7 @@ void write_rtp_header(uint8_t *out, const RtpHeader &h)
 	}
 }
 
-std::vector<std::vector<uint8_t>> h264_payloads(const uint8_t *nal, size_t len,
-						size_t max_payload)
+std::vector<std::vector<uint8_t>> h264_payloads(const uint8_t *nal, size_t len, size_t max_payload)
 {
 	std::vector<std::vector<uint8_t>> out;
 	if (len == 0 || max_payload < 3)
@@ -247,7 +246,8 @@ std::vector<Nack> parse_nacks(const uint8_t *data, size_t len)
 				out.push_back({media_ssrc, pid});
 				for (int bit = 0; bit < 16; bit++)
 					if (blp & (1u << bit))
-						out.push_back({media_ssrc, (uint16_t)(pid + bit + 1)});
+						out.push_back(
+						    {media_ssrc, (uint16_t)(pid + bit + 1)});
 			}
 		}
 		at += bytes;

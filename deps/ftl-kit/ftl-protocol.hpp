@@ -67,8 +67,7 @@ void write_rtp_header(uint8_t *out, const RtpHeader &h);
 
 /* The RTP payloads of one H.264 NAL unit: whole when it fits, else FU-A
  * fragments. nal is the unit without a start code or length. */
-std::vector<std::vector<uint8_t>> h264_payloads(const uint8_t *nal, size_t len,
-						size_t max_payload);
+std::vector<std::vector<uint8_t>> h264_payloads(const uint8_t *nal, size_t len, size_t max_payload);
 
 struct Nack {
 	uint32_t media_ssrc;

@@ -64,6 +64,8 @@ struct Session {
 	int peak_kbps = 0;
 	int fps_num = 0, fps_den = 0;
 
+	/* lifecycle: connect, disconnect and destroy from any caller thread */
+	std::mutex lifecycle;
 	/* mutex: tcp writes, waiters, connected and the ping/rtt figures */
 	std::mutex mutex;
 	std::condition_variable replies;
