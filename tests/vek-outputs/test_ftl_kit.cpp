@@ -67,9 +67,12 @@ TEST(FtlProtocol, ReplyLines)
 	const struct {
 		const char *text;
 		int port;
-	} ports[] = {{"hi. Use UDP port 8082", 8082}, {"Use UDP port 65536", 0},
-		     {"Use UDP port 0", 0},	      {"Use UDP port x", 0},
-		     {"no port", 0},		      {"Use UDP port 99999999999", 0}};
+	} ports[] = {{"hi. Use UDP port 8082", 8082},
+		     {"Use UDP port 65536", 0},
+		     {"Use UDP port 0", 0},
+		     {"Use UDP port x", 0},
+		     {"no port", 0},
+		     {"Use UDP port 99999999999", 0}};
 	for (const auto &p : ports)
 		EXPECT_EQ(ftl::parse_media_port(p.text), p.port) << p.text;
 
