@@ -56,6 +56,8 @@ int ftl_connect_stop_code(ftl_status_t status)
 	case FTL_DNS_FAILURE:
 	case FTL_BAD_REQUEST:
 	case FTL_UNSUPPORTED_CODEC:
+	case FTL_SOCKET_ERROR:
+	case FTL_CHANNEL_IN_USE:
 	case FTL_INGEST_SOCKET_CLOSED:
 	case FTL_INGEST_SOCKET_TIMEOUT:
 	case FTL_INGEST_SERVER_TERMINATE:

@@ -291,6 +291,27 @@ TEST_F(FtlOutput, ServiceUrlsAndKeys)
 		     {"ftl:/host", "ftl:/host"}};
 	for (const auto &p : paths)
 		EXPECT_STREQ(ftl_ingest_path(p.url), p.path);
+
+	const struct {
+		ftl_status_t status;
+		int stop;
+	} codes[] = {{FTL_SUCCESS, VEK_OUTPUT_SUCCESS},
+		     {FTL_USER_DISCONNECT, VEK_OUTPUT_SUCCESS},
+		     {FTL_BAD_STREAM_KEY, VEK_OUTPUT_INVALID_STREAM},
+		     {FTL_CONNECT_ERROR, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_DNS_FAILURE, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_BAD_REQUEST, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_UNSUPPORTED_CODEC, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_SOCKET_ERROR, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_CHANNEL_IN_USE, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_INGEST_SOCKET_CLOSED, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_INGEST_SOCKET_TIMEOUT, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_INGEST_SERVER_TERMINATE, VEK_OUTPUT_CONNECT_FAILED},
+		     {FTL_INGEST_NO_RESPONSE, VEK_OUTPUT_DISCONNECTED},
+		     {FTL_BAD_PARAMETER, VEK_OUTPUT_ERROR},
+		     {FTL_PROTOCOL_ERROR, VEK_OUTPUT_ERROR}};
+	for (const auto &c : codes)
+		EXPECT_EQ(ftl_connect_stop_code(c.status), c.stop) << c.status;
 }
 
 TEST_F(FtlOutput, IngestDisconnectStopsOnceWithDisconnected)
