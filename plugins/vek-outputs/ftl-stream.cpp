@@ -149,11 +149,12 @@ void ftl_stream_destroy(void *data)
 		pthread_join(stream->connect_thread, nullptr);
 		ftl_info("wait for connect_thread to terminate: done");
 	}
+	/* the send thread ends the capture when it sees the stop; ending it
+	 * here too would report a second stop after an ingest disconnect */
 	if (stream->active) {
 		stream->stop_time_us = 0;
 		os_event_signal(stream->stop_event);
 		os_sem_post(stream->send_sem);
-		vek_output_end_data_capture(stream->output);
 	}
 	ftl_join_session_threads(stream);
 
