@@ -116,6 +116,9 @@ ftl_status_t Session::connect()
 {
 	if (connected)
 		return FTL_ALREADY_CONNECTED;
+	/* a session the ingest ended still has its kit thread */
+	if (thread.joinable())
+		disconnect();
 	close_fd(tcp);
 	close_fd(udp);
 	reader_ = LineReader();
