@@ -380,6 +380,10 @@ TEST_F(FtlSession, IngestEndsTheSessionWithAReason)
 	EXPECT_TRUE(ended);
 	EXPECT_TRUE(logged_reason);
 	EXPECT_EQ(ftl_ingest_send_media_dts(&handle, FTL_VIDEO_DATA, 0, nal, 4, 1), 0);
+
+	/* the same handle connects again */
+	EXPECT_EQ(ftl_ingest_connect(&handle), FTL_SUCCESS);
+	EXPECT_EQ(events("login").size(), 2u);
 }
 
 } // namespace
