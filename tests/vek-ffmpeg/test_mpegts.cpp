@@ -380,13 +380,16 @@ TEST_F(Mpegts, RefusedTargets)
 	vek_output_release(out);
 }
 
-/* srt-live-transmit listens and writes what it gets to its standard output. */
+/* srt-live-transmit listens and writes what it gets to its standard
+ * output. It delivers without its latency buffer: what that buffer holds
+ * when the sender closes, it drops. */
 TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 {
 	const int port = free_udp_port();
 	const std::string path = dir + "out.ts";
 	Peer peer({"srt-live-transmit", "-q", "-a", "no",
-		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener", "file://con"},
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+		   "file://con"},
 		  path);
 	ASSERT_GT(peer.pid, 0);
 	core_test::LogCapture log;
