@@ -141,6 +141,24 @@ extern bool scene_measure_items(vek_scene_t *scene, struct vec2 *min, struct vec
 extern void sceneitem_copy_state(vek_sceneitem_t *dst, vek_sceneitem_t *src, bool defer,
 				 bool hotkeys, bool private_data);
 
+/* The size left by two crop values, 2 when they exceed it. */
+extern uint32_t cropped_size(uint32_t size, int32_t a, int32_t b);
+
+/* Rendering (graphics thread, scene's video lock held inside) and audio
+ * (audio thread, scene's audio lock held inside). */
+extern void scene_video_render(void *data, gs_effect_t *effect);
+extern bool scene_audio_render(void *data, uint64_t *ts_out,
+			       struct vek_source_audio_mix *audio_output, uint32_t mixers,
+			       size_t channels, size_t sample_rate);
+/* The effect that draws the item's texture target by its scale filter and
+ * render scale; upscale says whether its upscale techniques apply. */
+EXPORT gs_effect_t *sceneitem_scale_effect(const vek_sceneitem_t *item, bool *upscale);
+/* The colour multiplier and technique drawing a texture of one space into
+ * a target of another. */
+EXPORT float scene_draw_multiplier(enum gs_color_space source, enum gs_color_space current);
+EXPORT const char *scene_draw_technique(enum gs_color_space source, enum gs_color_space current,
+					bool upscale);
+
 /* Starts the item's show or hide transition. */
 EXPORT void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible);
 

@@ -36,12 +36,6 @@ void add_alignment_offset(struct vec2 *offset, uint32_t align, int32_t cx, int32
 namespace
 {
 
-uint32_t cropped_size(uint32_t size, int32_t a, int32_t b)
-{
-	const uint32_t crop = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
-	return crop > size ? 2 : size - crop;
-}
-
 /* cx and cy come in as the cropped size and leave as the bounds box. */
 void fit_bounds(vek_sceneitem_t *item, struct vec2 *origin, struct vec2 *scale, int32_t *cx,
 		int32_t *cy)
@@ -156,6 +150,12 @@ template <typename T> void store(vek_sceneitem_t *item, T vek_sceneitem_t::*fiel
 
 /* ------------------------------------------------------------------------- */
 /* Rebuilding */
+
+uint32_t cropped_size(uint32_t size, int32_t a, int32_t b)
+{
+	const uint32_t crop = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+	return crop > size ? 2 : size - crop;
+}
 
 void sceneitem_rebuild_transform(vek_sceneitem_t *item, bool clear_dirty)
 {

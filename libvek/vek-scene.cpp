@@ -178,13 +178,6 @@ void scene_enum_all_sources(void *data, vek_source_enum_proc_t callback, void *p
 	});
 }
 
-/* Items' audio is mixed by scene rendering; until then a scene is
- * silent. */
-bool scene_audio_render(void *, uint64_t *, struct vek_source_audio_mix *, uint32_t, size_t, size_t)
-{
-	return false;
-}
-
 enum gs_color_space scene_video_get_color_space(void *, size_t, const enum gs_color_space *)
 {
 	if (vek && vek->video.graphics) {
@@ -210,6 +203,7 @@ constexpr struct vek_source_info make_kind(const char *id, uint32_t flags,
 	info.video_tick = scene_video_tick;
 	info.enum_active_sources = scene_enum_active_sources;
 	info.enum_all_sources = scene_enum_all_sources;
+	info.video_render = scene_video_render;
 	info.audio_render = scene_audio_render;
 	info.video_get_color_space = scene_video_get_color_space;
 	return info;

@@ -9,6 +9,7 @@
  * before the destination's. */
 
 #include "vek-internal.h"
+#include "vek-scene.h"
 #include "graphics/math-extra.h"
 #include "util/atomic.hpp"
 #include "util/platform.h"

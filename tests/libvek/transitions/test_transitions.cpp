@@ -175,6 +175,36 @@ TEST_F(Transitions, StartRules)
 	EXPECT_EQ(kind()->starts, 1);
 }
 
+/* The swap pair moves a running state's sides and targets to another
+ * transition and leaves the first one empty. */
+TEST_F(Transitions, SwapMovesTheSides)
+{
+	vek_source_t *other = vek_source_create("test_transition", "other", nullptr, nullptr);
+	ASSERT_NE(other, nullptr);
+	vek_transition_set(tr, a);
+	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 300, b));
+	gs_texrender_t *targets[2] = {tr->transition_texrender[0], tr->transition_texrender[1]};
+	gs_texrender_t *other_targets[2] = {other->transition_texrender[0],
+					    other->transition_texrender[1]};
+
+	vek_transition_swap_begin(other, tr);
+	vek_transition_swap_end(other, tr);
+	EXPECT_EQ(side(other, VEK_TRANSITION_SOURCE_A), a);
+	EXPECT_EQ(side(other, VEK_TRANSITION_SOURCE_B), b);
+	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), nullptr);
+	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_B), nullptr);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(other->transition_texrender[i], targets[i]);
+		EXPECT_EQ(tr->transition_texrender[i], other_targets[i]);
+	}
+
+	/* with itself: nothing moves */
+	vek_transition_swap_begin(other, other);
+	vek_transition_swap_end(other, other);
+	EXPECT_EQ(side(other, VEK_TRANSITION_SOURCE_B), b);
+	vek_source_release(other);
+}
+
 TEST_F(Transitions, ClockRestartsOnlyTowardsAnotherSource)
 {
 	vek_transition_set(tr, a);

@@ -1,0 +1,149 @@
+/* Scene and transition audio through the core's real tick, run by the test
+ * with chosen times: an item's hide lands on the frame at which it was made,
+ * and a transition mixes its sides by the kind's gains per frame. */
+
+#include "audio_test.hpp"
+#include "gl_kinds.hpp"
+
+#include <vek-scene-internal.h>
+
+using namespace audio_test;
+
+namespace
+{
+
+uint64_t frames_at(uint64_t ns)
+{
+	return (uint64_t)((unsigned __int128)ns * rate / 1000000000u);
+}
+
+struct SceneAudio : AudioCore {
+	void SetUp() override
+	{
+		AudioCore::SetUp();
+		scene = vek_scene_create("scene");
+		ASSERT_NE(scene, nullptr);
+	}
+	void TearDown() override
+	{
+		vek_set_output_source(0, nullptr);
+		vek_scene_release(scene);
+		transition_set_test_clock(0);
+		AudioCore::TearDown();
+	}
+
+	size_t pending_actions(vek_sceneitem_t *item)
+	{
+		pthread_mutex_lock(&item->actions_mutex);
+		const size_t n = item->visibility_actions.num;
+		pthread_mutex_unlock(&item->actions_mutex);
+		return n;
+	}
+
+	vek_scene_t *scene = nullptr;
+};
+
+TEST_F(SceneAudio, AHideLandsOnItsFrame)
+{
+	vek_source_t *input = make();
+	vek_sceneitem_t *item = vek_scene_add(scene, input);
+	vek_source_t *scene_source = vek_scene_get_source(scene);
+	vek_set_output_source(0, scene_source);
+
+	/* nothing in the scene has audio yet: the show applies at once and the
+	 * scene reports no audio */
+	ASSERT_EQ(pending_actions(item), 1u);
+	EXPECT_FALSE(item->audio_visible);
+	tick(base - ticks_ns(100));
+	EXPECT_TRUE(item->audio_visible);
+	EXPECT_EQ(pending_actions(item), 0u);
+	EXPECT_TRUE(vek_source_audio_pending(scene_source));
+
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, false));
+	ASSERT_EQ(pending_actions(item), 1u);
+	const uint64_t hidden_at = item->visibility_actions.array[0].timestamp;
+	EXPECT_TRUE(vek_source_active(input)) << "still sounding until the hide is mixed";
+
+	/* the tick starts 300 frames before the hide */
+	const uint64_t origin = hidden_at - frames_ns(300);
+	const uint64_t frame = frames_at(hidden_at - origin);
+	ASSERT_GT(frame, 0u);
+	push(input, origin, {0.5f, -0.25f});
+	push(input, origin + ticks_ns(1), {0.5f, -0.25f});
+	auto t = tick(origin, 1);
+	ASSERT_TRUE(t->delivered);
+	EXPECT_EQ(t->timestamp, origin);
+	for (size_t i = 0; i < frames_per_tick; i++) {
+		const bool heard = i < frame;
+		ASSERT_EQ(t->at(0, 0, i), heard ? 0.5f : 0.0f) << i;
+		ASSERT_EQ(t->at(0, 1, i), heard ? -0.25f : 0.0f) << i;
+	}
+	EXPECT_FALSE(item->audio_visible);
+	EXPECT_EQ(pending_actions(item), 0u);
+	EXPECT_FALSE(vek_source_active(input));
+}
+
+/* A show made during a tick starts the sound at its frame; a show still
+ * beyond the tick waits for the next one. */
+TEST_F(SceneAudio, AShowWaitsForItsFrame)
+{
+	vek_source_t *input = make();
+	vek_sceneitem_t *item = vek_scene_add(scene, input);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, false));
+	tick(base - ticks_ns(100)); /* no audio: both applied at once */
+	ASSERT_FALSE(item->audio_visible);
+
+	/* a second source keeps the scene sounding while the item is hidden */
+	vek_source_t *other = make("audio_input", "other");
+	vek_scene_add(scene, other);
+	tick(base - ticks_ns(90));
+
+	ASSERT_TRUE(vek_sceneitem_set_visible(item, true));
+	const uint64_t shown_at = item->visibility_actions.array[0].timestamp;
+	const uint64_t origin = shown_at - ticks_ns(1) - frames_ns(100);
+	for (uint64_t i = 0; i < 3; i++) {
+		push(input, origin + ticks_ns(i), {0.5f, 0.5f});
+		push(other, origin + ticks_ns(i), {0.125f, 0.125f});
+	}
+
+	auto t = tick(origin, 1);
+	ASSERT_TRUE(t->delivered);
+	EXPECT_EQ(t->at(0, 0, frames_per_tick - 1), 0.125f);
+	EXPECT_EQ(pending_actions(item), 1u);
+
+	t = tick(origin + ticks_ns(1), 1);
+	ASSERT_TRUE(t->delivered);
+	const uint64_t frame = frames_at(shown_at - (origin + ticks_ns(1)));
+	ASSERT_LT(frame, frames_per_tick);
+	for (size_t i = 0; i < frames_per_tick; i++)
+		ASSERT_EQ(t->at(0, 0, i), i < frame ? 0.125f : 0.625f) << i;
+	EXPECT_TRUE(item->audio_visible);
+}
+
+TEST_F(SceneAudio, TransitionMixFollowsTheGainsPerFrame)
+{
+	gl_kinds::register_kinds();
+	vek_source_t *a = make("audio_input", "a");
+	vek_source_t *b = make("audio_input", "b");
+	vek_source_t *tr = make("test_mix_transition", "tr");
+	transition_set_test_clock(base);
+	vek_transition_set(tr, a);
+	vek_set_output_source(0, tr);
+	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, b));
+
+	const uint64_t origin = base + ticks_ns(2);
+	push(a, origin, {0.5f, 0.5f});
+	push(b, origin, {0.25f, 0.25f});
+	auto t = tick(origin, 1);
+	ASSERT_TRUE(t->delivered);
+	for (size_t i = 0; i < frames_per_tick; i += 73) {
+		const uint64_t at = origin + i * 1000000000ull / rate;
+		const double p = (double)(at - base) / 100e6;
+		const double want = 0.5 * (1.0 - p) + 0.25 * p;
+		EXPECT_NEAR(t->at(0, 0, i), want, 1e-5) << i;
+		EXPECT_NEAR(t->at(0, 1, i), want, 1e-5) << i;
+	}
+}
+
+} // namespace
