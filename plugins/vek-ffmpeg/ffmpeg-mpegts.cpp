@@ -438,13 +438,16 @@ bool mpegts_start(void *data)
 	st->audio_start_ts = st->video_start_ts = 0;
 	st->total_bytes = 0;
 	st->headers_written = false;
+	/* The result is whether the thread began: a quick set-up failure may
+	 * already have cleared `connecting` again. */
 	st->connecting = true;
 	try {
 		st->start_thread = std::thread(start_thread_main, st);
 	} catch (...) {
 		st->connecting = false;
+		return false;
 	}
-	return st->connecting;
+	return true;
 }
 
 /* ---- packets (packet delivery thread) ---- */

@@ -80,13 +80,13 @@ int stats_cb(void *arg, const struct rist_stats *stats)
 	return 0;
 }
 
+/* The sender owns its peer: destroying the peer apart races with the
+ * sender's own thread, so the peer is only forgotten. */
 void close_context(rist_context *s)
 {
-	if (s->sender) {
-		if (s->peer)
-			rist_peer_destroy(s->sender, s->peer);
+	s->peer = nullptr;
+	if (s->sender)
 		rist_destroy(s->sender);
-	}
 	if (s->peer_config)
 		free(s->peer_config);
 	if (s->logging)
@@ -176,8 +176,6 @@ int rist_transport_close(transport_url_context *h)
 		return 0;
 	h->priv = nullptr;
 	int ret = 0;
-	if (s->peer)
-		rist_peer_destroy(s->sender, s->peer);
 	s->peer = nullptr;
 	if (rist_destroy(s->sender) != 0) {
 		blog(LOG_ERROR, RIST_LOG "failed to close properly %s\n",

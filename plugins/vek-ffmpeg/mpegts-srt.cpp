@@ -3,6 +3,7 @@
 
 #include "mpegts-transport.h"
 #include "ffmpeg-secrets.h"
+#include "srt-api.h"
 
 #include <util/base.h>
 #include <util/platform.h>
@@ -12,11 +13,12 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include <srt/srt.h>
-
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #define SRT_LOG "[vek-ffmpeg mpegts muxer / libsrt] : "
 
@@ -217,10 +219,34 @@ int listen_for_caller(transport_url_context *h, srt_context *s, const struct add
 	return 0;
 }
 
+/* Rendezvous binds the URL's port on the local address the system routes to
+ * the peer: the peer's own address is not ours to bind, and the port is what
+ * the peer calls. With no route found, any local address. */
+int bind_rendezvous(SRTSOCKET fd, const struct addrinfo *ai)
+{
+	struct sockaddr_storage local = {};
+	socklen_t len = sizeof(local);
+	const int probe = socket(ai->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	const bool routed = probe >= 0 && connect(probe, ai->ai_addr, ai->ai_addrlen) == 0 &&
+			    getsockname(probe, reinterpret_cast<sockaddr *>(&local), &len) == 0;
+	if (probe >= 0)
+		close(probe);
+	if (!routed) {
+		local = {};
+		local.ss_family = (sa_family_t)ai->ai_family;
+	}
+	if (local.ss_family == AF_INET)
+		reinterpret_cast<sockaddr_in *>(&local)->sin_port =
+		    reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_port;
+	else if (local.ss_family == AF_INET6)
+		reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port =
+		    reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr)->sin6_port;
+	return srt_bind(fd, reinterpret_cast<sockaddr *>(&local), (int)ai->ai_addrlen);
+}
+
 int connect_to(transport_url_context *h, srt_context *s, const struct addrinfo *ai)
 {
-	if (s->opt.mode == srt_options::rendezvous &&
-	    srt_bind(s->fd, ai->ai_addr, (int)ai->ai_addrlen) < 0)
+	if (s->opt.mode == srt_options::rendezvous && bind_rendezvous(s->fd, ai) < 0)
 		return srt_error();
 	if (srt_connect(s->fd, ai->ai_addr, (int)ai->ai_addrlen) < 0)
 		return srt_error();

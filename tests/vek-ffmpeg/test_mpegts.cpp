@@ -5,10 +5,9 @@
 #include "media_feed.hpp"
 #include "ffmpeg-output.h"
 #include "mpegts-transport.h"
+#include "srt-api.h"
 
 #include <util/platform.h>
-
-#include <srt/srt.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -381,13 +380,16 @@ TEST_F(Mpegts, RefusedTargets)
 	vek_output_release(out);
 }
 
-/* srt-live-transmit listens and writes what it gets to its standard output. */
+/* srt-live-transmit listens and writes what it gets to its standard
+ * output. It delivers without its latency buffer: what that buffer holds
+ * when the sender closes, it drops. */
 TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 {
 	const int port = free_udp_port();
 	const std::string path = dir + "out.ts";
 	Peer peer({"srt-live-transmit", "-q", "-a", "no",
-		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener", "file://con"},
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+		   "file://con"},
 		  path);
 	ASSERT_GT(peer.pid, 0);
 	core_test::LogCapture log;
@@ -579,6 +581,7 @@ namespace
  * reader. */
 TEST_F(Mpegts, RistThroughRistreceiver)
 {
+	const std::string secret = "vek-rist-secret-1";
 	struct rist_case {
 		const char *name;
 		std::string query;
@@ -588,6 +591,8 @@ TEST_F(Mpegts, RistThroughRistreceiver)
 	const rist_case cases[] = {
 	    {"plain", "", "", 0},
 	    {"encryption without a secret", "?aes-type=128", "", -3},
+	    {"matching secret", "?aes-type=128&secret=" + secret, "?aes-type=128&secret=" + secret,
+	     0},
 	};
 	for (const rist_case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -597,7 +602,8 @@ TEST_F(Mpegts, RistThroughRistreceiver)
 		const int port = free_udp_port();
 		std::vector<std::string> args = {"ristreceiver",
 						 "-i",
-						 "rist://@127.0.0.1:" + std::to_string(port),
+						 "rist://@127.0.0.1:" + std::to_string(port) +
+						     c.receiver_query,
 						 "-o",
 						 "udp://127.0.0.1:" + std::to_string(reader.port),
 						 "-S",
@@ -625,6 +631,7 @@ TEST_F(Mpegts, RistThroughRistreceiver)
 		settle_file(path);
 		EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}))
 		    << logged(log);
+		EXPECT_EQ(logged(log).find(secret), std::string::npos);
 	}
 }
 
@@ -717,6 +724,28 @@ TEST_F(Mpegts, SrtListenerDeliversAFile)
 	EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
 }
 
+/* Rendezvous: both ends bind the same port, the peer on a second loopback
+ * address, and each calls the other. */
+TEST_F(Mpegts, SrtRendezvousDeliversAFile)
+{
+	const int port = free_udp_port();
+	const std::string path = dir + "out.ts";
+	Peer peer({"srt-live-transmit", "-q", "-a", "no",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=rendezvous&adapter=127.0.0.2",
+		   "file://con"},
+		  path);
+	vek_output_t *out = stream_to("srt://127.0.0.2:" + std::to_string(port) +
+				      "?mode=rendezvous&linger=5&timeout=20000000");
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(60);
+	settle(out);
+	stop_and_wait(out);
+	vek_output_release(out);
+	EXPECT_TRUE(peer.wait_exit());
+	EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
+}
+
 } // namespace
 
 namespace
@@ -735,6 +764,108 @@ TEST_F(Mpegts, UnmappedPixelFormatStops)
 	EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_INVALID_STREAM);
 	EXPECT_STREQ(vek_output_get_last_error(out), "invalid pixel format used for mpegts output");
 	vek_output_release(out);
+}
+
+} // namespace
+
+namespace
+{
+
+/* Video encoder kinds that fail: one refuses to start, the other encodes
+ * but has no header data. */
+constexpr const char *refusal = "test encoder refused its settings";
+
+void *refusing_create(vek_data_t *, vek_encoder_t *encoder)
+{
+	vek_encoder_set_last_error(encoder, refusal);
+	return nullptr;
+}
+
+void *headerless_create(vek_data_t *, vek_encoder_t *)
+{
+	return new int(0);
+}
+
+void headerless_destroy(void *data)
+{
+	delete static_cast<int *>(data);
+}
+
+/* The encoding thread: a token keyframe; the output stops before using it. */
+bool headerless_encode(void *, struct encoder_frame *frame, struct encoder_packet *out,
+		       bool *received)
+{
+	static const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+	out->data = const_cast<uint8_t *>(idr);
+	out->size = sizeof(idr);
+	out->pts = out->dts = frame->pts;
+	out->keyframe = true;
+	out->type = VEK_ENCODER_VIDEO;
+	*received = true;
+	return true;
+}
+
+const char *failing_name(void *)
+{
+	return "Failing H.264";
+}
+
+void register_failing_kind(const char *id, void *(*create)(vek_data_t *, vek_encoder_t *))
+{
+	struct vek_encoder_info info = {};
+	info.id = id;
+	info.type = VEK_ENCODER_VIDEO;
+	info.codec = "h264";
+	info.get_name = failing_name;
+	info.create = create;
+	info.destroy = headerless_destroy;
+	info.encode = headerless_encode;
+	vek_register_encoder(&info);
+}
+
+/* Both stop the output with -3: the refusal at set-up with the encoder's
+ * text, the missing header data at the first packet with its log line. */
+TEST_F(Mpegts, FailingVideoEncoderStops)
+{
+	register_failing_kind("test_refusing_h264", refusing_create);
+	register_failing_kind("test_headerless_h264", headerless_create);
+	struct failing_case {
+		const char *kind;
+		const char *error;    /* last error */
+		const char *log_line; /* warning */
+	};
+	const failing_case cases[] = {
+	    {"test_refusing_h264", refusal, nullptr},
+	    {"test_headerless_h264", nullptr,
+	     "[vek-ffmpeg mpegts muxer: 'ts'] failed to retrieve headers"},
+	};
+	media(320, 180);
+	aenc = aac("Track1");
+	for (const failing_case &c : cases) {
+		SCOPED_TRACE(c.kind);
+		stops.codes.clear();
+		if (venc)
+			vek_encoder_release(venc);
+		venc = vek_video_encoder_create(c.kind, "video", nullptr, nullptr);
+		vek_encoder_set_video(venc, video);
+		UdpReader reader(dir + "out.ts");
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to("udp://127.0.0.1:" + std::to_string(reader.port));
+		ASSERT_TRUE(vek_output_start(out));
+		if (!c.error) {
+			ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+			feed(30);
+		}
+		EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_INVALID_STREAM);
+		EXPECT_FALSE(vek_output_active(out));
+		if (c.error) {
+			EXPECT_STREQ(vek_output_get_last_error(out), c.error);
+		}
+		if (c.log_line) {
+			EXPECT_TRUE(log.has(LOG_WARNING, c.log_line)) << logged(log);
+		}
+		vek_output_release(out);
+	}
 }
 
 } // namespace
