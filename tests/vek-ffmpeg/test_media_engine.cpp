@@ -9,6 +9,9 @@
 #include <util/platform.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+
+extern char **environ;
 
 using namespace media_clips;
 
@@ -379,4 +384,47 @@ TEST(MediaEngine, CloseDuringBlockedNetworkReadReturns)
 	Recorder &rec = e->rec;
 	ASSERT_TRUE(rec.wait([&] { return rec.stops == 1; }));
 	e.reset();
+}
+
+/* A network input joined in the middle of a group of pictures shows nothing
+ * until the next keyframe: the sender loops the luma clip with a keyframe at
+ * frame 0 of each pass only. */
+TEST(MediaEngine, NetworkInputWaitsForAKeyframe)
+{
+	int sock = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in addr = {};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+	socklen_t len = sizeof(addr);
+	getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len);
+	const std::string url = "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+	close(sock);
+
+	const std::string clip_path = luma_clip();
+	std::vector<std::string> args = {
+	    "ffmpeg", "-nostdin", "-loglevel", "error", "-re",     "-stream_loop", "-1",
+	    "-i",     clip_path,  "-an",       "-c:v",  "libx264", "-preset",      "ultrafast",
+	    "-qp",    "0",        "-bf",       "0",     "-g",      "20",           "-sc_threshold",
+	    "0",      "-f",       "mpegts",    url};
+	std::vector<char *> argv;
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	pid_t pid;
+	ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ), 0);
+	/* Well into the first group before the engine listens. */
+	os_sleep_ms(700);
+	{
+		Engine e(url, 100, false);
+		mp_media_play(e.m(), false, false);
+		EXPECT_TRUE(e.rec.wait([&] { return e.rec.video.size() >= 5; }));
+		std::lock_guard<std::mutex> lock(e.rec.mutex);
+		ASSERT_GE(e.rec.video.size(), 5u);
+		EXPECT_EQ(frame_index(e.rec.video[0]), 0);
+		for (size_t i = 1; i < 5; i++)
+			EXPECT_EQ(frame_index(e.rec.video[i]), (int)i);
+	}
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
 }
