@@ -17,8 +17,9 @@ PHASE = bash $(CURDIR)/scripts/phase.sh
 
 all: build
 
+# `make test` checks the packages once; its sub-makes are told so.
 deps:
-	@$(PHASE) install bash scripts/install-deps.sh
+	@[ -n "$(VEK_DEPS_DONE)" ] || $(PHASE) install bash scripts/install-deps.sh
 
 configure: deps
 	@$(PHASE) configure cmake -S . -B $(BUILD_DIR) -G Ninja -DVEK_SANITIZE=ON -DVEK_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
@@ -36,8 +37,8 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(JOBS) --timeout 600
-	@$(MAKE) --no-print-directory test-tsan
-	@$(MAKE) --no-print-directory test-fuzz
+	@$(MAKE) --no-print-directory test-tsan VEK_DEPS_DONE=1
+	@$(MAKE) --no-print-directory test-fuzz VEK_DEPS_DONE=1
 
 # The threaded tests again under ThreadSanitizer, in a tree of their own;
 # only the core and those test executables are built there.
