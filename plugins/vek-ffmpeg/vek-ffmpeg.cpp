@@ -7,6 +7,7 @@
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
 
+void ffmpeg_register_source();
 void ffmpeg_register_muxer();
 void ffmpeg_register_mpegts();
 void ffmpeg_register_replay_buffer();
@@ -40,6 +41,7 @@ const char *vek_module_description(void)
 
 bool vek_module_load(void)
 {
+	ffmpeg_register_source();
 	ffmpeg_register_muxer();
 	ffmpeg_register_mpegts();
 	ffmpeg_register_replay_buffer();
