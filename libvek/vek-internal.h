@@ -746,10 +746,8 @@ EXPORT void async_tick(vek_source_t *source, uint64_t sys_time);
 /* Frees the frames, textures and targets of drawing; second destroy stage. */
 extern void source_free_video(vek_source_t *source);
 
-/* Parts of drawing that other families fill in: saved filter records,
- * the audio input reset, deinterlacing and a transition's size. */
-EXPORT vek_data_t *vek_save_source(vek_source_t *source);
-EXPORT vek_source_t *vek_load_source(vek_data_t *data);
+/* Parts of drawing that other families fill in: the audio input reset,
+ * deinterlacing and a transition's size. */
 /* Audio-buffer mutex held. */
 extern void reset_audio_data(vek_source_t *source, uint64_t os_time);
 extern bool deinterlacing_enabled(const vek_source_t *source);

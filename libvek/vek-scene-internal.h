@@ -141,6 +141,13 @@ extern bool scene_measure_items(vek_scene_t *scene, struct vec2 *min, struct vec
 extern void sceneitem_copy_state(vek_sceneitem_t *dst, vek_sceneitem_t *src, bool defer,
 				 bool hotkeys, bool private_data);
 
+/* The kinds' save and load of the items; the saving or loading thread. */
+extern void scene_save(void *data, vek_data_t *settings);
+extern void scene_load(void *data, vek_data_t *settings);
+/* Takes every item out (raising "item_remove") and releases them after
+ * unlocking; any thread, not holding the scene's locks. */
+extern void scene_remove_all_items(vek_scene_t *scene);
+
 /* The size left by two crop values, 2 when they exceed it. */
 extern uint32_t cropped_size(uint32_t size, int32_t a, int32_t b);
 

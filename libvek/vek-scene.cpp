@@ -101,9 +101,7 @@ void release_items(sceneitem_list_t *items)
 void scene_destroy(void *data)
 {
 	auto *scene = static_cast<vek_scene_t *>(data);
-	sceneitem_list_t items = {};
-	scene_take_all_items(scene, &items);
-	release_items(&items);
+	scene_remove_all_items(scene);
 	pthread_mutex_destroy(&scene->video_mutex);
 	pthread_mutex_destroy(&scene->audio_mutex);
 	bfree(scene);
@@ -203,6 +201,8 @@ constexpr struct vek_source_info make_kind(const char *id, uint32_t flags,
 	info.video_tick = scene_video_tick;
 	info.enum_active_sources = scene_enum_active_sources;
 	info.enum_all_sources = scene_enum_all_sources;
+	info.save = scene_save;
+	info.load = scene_load;
 	info.video_render = scene_video_render;
 	info.audio_render = scene_audio_render;
 	info.video_get_color_space = scene_video_get_color_space;
@@ -338,6 +338,13 @@ constinit struct vek_source_info scene_info =
 constinit struct vek_source_info group_info = make_kind(
     "group", VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW | VEK_SOURCE_COMPOSITE | VEK_SOURCE_SRGB,
     group_getname);
+
+void scene_remove_all_items(vek_scene_t *scene)
+{
+	sceneitem_list_t items = {};
+	scene_take_all_items(scene, &items);
+	release_items(&items);
+}
 
 /* ------------------------------------------------------------------------- */
 /* Signals and list links */

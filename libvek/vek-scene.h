@@ -162,6 +162,23 @@ EXPORT bool vek_sceneitem_set_locked(vek_sceneitem_t *item, bool locked);
 EXPORT bool vek_sceneitem_locked(const vek_sceneitem_t *item);
 
 /* ------------------------------------------------------------------------- */
+/* Saved items and transform snapshots; the UI thread */
+
+/* Appends the item's object; a group's children go in before it, marked
+ * as backups in the group's parent space. */
+EXPORT void vek_sceneitem_save(vek_sceneitem_t *item, vek_data_array_t *array);
+/* Adds every saved item object of the array whose source exists. */
+EXPORT void vek_sceneitems_add(vek_scene_t *scene, vek_data_array_t *data);
+/* A new tree of the show (true) or hide transition and its duration. */
+EXPORT vek_data_t *vek_sceneitem_transition_save(vek_sceneitem_t *item, bool show);
+EXPORT void vek_sceneitem_transition_load(vek_sceneitem_t *item, vek_data_t *data, bool show);
+/* Placement and crop of the selected items (all when all_items), with an
+ * entry for every group before the scene's own; the caller releases it. */
+EXPORT vek_data_t *vek_scene_save_transform_states(vek_scene_t *scene, bool all_items);
+/* Restores each listed item found by scene name and item id. */
+EXPORT void vek_scene_load_transform_states(const char *state);
+
+/* ------------------------------------------------------------------------- */
 /* Placement */
 
 EXPORT void vek_sceneitem_set_pos(vek_sceneitem_t *item, const struct vec2 *pos);

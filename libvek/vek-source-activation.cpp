@@ -31,6 +31,8 @@ struct tree_walk {
 	void *param;
 	bool full;
 	int depth;
+	/* a level was left out: nothing is known below it */
+	bool truncated;
 };
 
 using list_op = void (*)(void *data, vek_source_enum_proc_t callback, void *param);
@@ -43,6 +45,7 @@ list_op list_operation(const vek_source_t *source, bool full)
 }
 
 void walk_children(vek_source_t *source, struct tree_walk *walk);
+bool is_leaf(const vek_source_t *source, bool full);
 
 void tree_step(vek_source_t *parent, vek_source_t *child, void *param)
 {
@@ -51,6 +54,8 @@ void tree_step(vek_source_t *parent, vek_source_t *child, void *param)
 		walk->depth++;
 		walk_children(child, walk);
 		walk->depth--;
+	} else if (!is_leaf(child, walk->full)) {
+		walk->truncated = true;
 	}
 	walk->callback(parent, child, walk->param);
 }
@@ -70,20 +75,22 @@ bool is_leaf(const vek_source_t *source, bool full)
 	       (source->info.type != VEK_SOURCE_TYPE_TRANSITION && !list_operation(source, full));
 }
 
-/* Any thread; holds the root for the walk only. */
-void enum_tree(vek_source_t *source, vek_source_enum_proc_t callback, void *param, bool full,
+/* Any thread; holds the root for the walk only. True when the walk had to
+ * leave out levels below the depth limit. */
+bool enum_tree(vek_source_t *source, vek_source_enum_proc_t callback, void *param, bool full,
 	       const char *func)
 {
 	if (!core_ptr_valid(source, "source", func) || is_leaf(source, full))
-		return;
+		return false;
 
 	vek_source_t *root = vek_source_get_ref(source);
 	if (!core_ptr_valid(root, "source", func))
-		return;
+		return false;
 
-	struct tree_walk walk = {callback, param, full, 0};
+	struct tree_walk walk = {callback, param, full, 0, false};
 	walk_children(root, &walk);
 	vek_source_release(root);
+	return walk.truncated;
 }
 
 void show_tree(vek_source_t *, vek_source_t *child, void *)
@@ -265,9 +272,11 @@ bool vek_source_add_active_child(vek_source_t *parent, vek_source_t *child)
 		return false;
 	}
 
+	/* a tree too deep to search whole (a damaged scene file can chain
+	 * groups that far) might hide the parent: refused as a cycle */
 	struct cycle_check check = {parent, false};
-	vek_source_enum_full_tree(child, find_in_tree, &check);
-	if (check.found)
+	const bool truncated = enum_tree(child, find_in_tree, &check, true, __func__);
+	if (check.found || truncated)
 		return false;
 
 	const int32_t shown = atomic_of(parent->show_count).load();

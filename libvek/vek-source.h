@@ -44,6 +44,8 @@ enum vek_source_type {
 /* A capture of a device that must not be monitored on that same device. */
 #define VEK_SOURCE_DO_NOT_SELF_MONITOR (1 << 9)
 #define VEK_SOURCE_CAP_DISABLED (1 << 10)
+/* Monitored (monitor only) when a user adds it, and so in older saves. */
+#define VEK_SOURCE_MONITOR_BY_DEFAULT (1 << 11)
 #define VEK_SOURCE_SUBMIX (1 << 12)
 #define VEK_SOURCE_CONTROLLABLE_MEDIA (1 << 13)
 #define VEK_SOURCE_SRGB (1 << 15)
@@ -288,6 +290,25 @@ EXPORT void vek_source_save(vek_source_t *source);
 EXPORT void vek_source_load(vek_source_t *source);
 /* The source, then its filters in the order they are applied. */
 EXPORT void vek_source_load2(vek_source_t *source);
+
+/* ------------------------------------------------------------------------- */
+/* Saved records; the caller's thread, usually the UI thread */
+
+typedef void (*vek_load_source_cb)(void *private_data, vek_source_t *source);
+typedef bool (*vek_save_source_filter_cb)(void *data, vek_source_t *source);
+
+/* A new tree holding the source, its state and its filters. */
+EXPORT vek_data_t *vek_save_source(vek_source_t *source);
+/* A new reference, or null when the source cannot be created; a kind that
+ * is not registered still gives a source that saves back as it was. */
+EXPORT vek_source_t *vek_load_source(vek_data_t *data);
+EXPORT vek_source_t *vek_load_private_source(vek_data_t *data);
+/* Creates every record's source, then lets each load with the others
+ * present and hands it to cb; the loader's references are dropped after. */
+EXPORT void vek_load_sources(vek_data_array_t *array, vek_load_source_cb cb, void *private_data);
+/* Public sources that are neither hidden nor removed, newest first. */
+EXPORT vek_data_array_t *vek_save_sources_filtered(vek_save_source_filter_cb cb, void *data);
+EXPORT vek_data_array_t *vek_save_sources(void);
 
 /* ------------------------------------------------------------------------- */
 /* Filters */

@@ -30,6 +30,9 @@ PACKAGES=(
   xvfb xauth x11-utils
   # images
   libgif-dev libjxr-dev libjxr-tools
+  # the VLC playlist source loads libvlc at run time (headers to build, the
+  # decoders of vlc-plugin-base to play)
+  libvlc-dev vlc-plugin-base
   # RTMPS client (no pkg-config file) and the system CA bundle
   libmbedtls-dev ca-certificates
   # BLAKE2b of the what's-new cache

@@ -9,6 +9,8 @@
 #include <util/platform.h>
 #include <vek-internal.h>
 
+#include "held-clock.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,29 +34,6 @@ constexpr int frame_count = 60;
 constexpr uint64_t interval = 33333333ULL;
 
 using wall = std::chrono::steady_clock;
-
-/* Holds the graphics thread after its first frame, so that only the bench
- * ticks and draws the source. */
-struct HeldClock {
-	std::mutex mutex;
-	std::condition_variable cond;
-	bool released = false;
-
-	static uint64_t now(void *) { return os_gettime_ns(); }
-	static bool sleep_to(void *param, uint64_t)
-	{
-		auto *self = static_cast<HeldClock *>(param);
-		std::unique_lock lock(self->mutex);
-		self->cond.wait(lock, [&] { return self->released; });
-		return true;
-	}
-	void release()
-	{
-		std::lock_guard lock(mutex);
-		released = true;
-		cond.notify_all();
-	}
-};
 
 HeldClock held;
 

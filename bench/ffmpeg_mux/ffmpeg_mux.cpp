@@ -3,6 +3,7 @@
  * ffmpeg program remuxing the same packets to MP4 with -c copy. */
 
 #include "mux-records.h"
+#include "process-cpu.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -186,12 +187,6 @@ bool write_nut(const Encoded &e, const std::string &path)
 	return true;
 }
 
-double cpu_seconds(const struct rusage &ru)
-{
-	return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-	       ru.ru_stime.tv_usec / 1e6;
-}
-
 void write_all(int fd, const uint8_t *data, size_t size)
 {
 	while (size) {
@@ -271,13 +266,7 @@ double run_ffmpeg(const std::string &in, const std::string &out)
 {
 	const char *argv[] = {"ffmpeg",   "-v", "error", "-y",        "-i",
 			      in.c_str(), "-c", "copy",  out.c_str(), nullptr};
-	pid_t pid;
-	if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-		return -1;
-	int status = 0;
-	struct rusage ru = {};
-	wait4(pid, &status, 0, &ru);
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpu_seconds(ru) : -1;
+	return run_program_cpu_seconds(argv);
 }
 
 } // namespace

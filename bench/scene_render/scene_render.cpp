@@ -13,6 +13,8 @@
 #include <vek-internal.h>
 #include <vek-scene.h>
 
+#include "held-clock.hpp"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,28 +25,6 @@ namespace
 
 constexpr uint32_t canvas_w = 1280, canvas_h = 720, item_side = 96;
 constexpr int item_count = 50;
-
-/* Holds the graphics thread after its first frame: only the bench draws. */
-struct HeldClock {
-	std::mutex mutex;
-	std::condition_variable cond;
-	bool released = false;
-
-	static uint64_t now(void *) { return os_gettime_ns(); }
-	static bool sleep_to(void *param, uint64_t)
-	{
-		auto *self = static_cast<HeldClock *>(param);
-		std::unique_lock lock(self->mutex);
-		self->cond.wait(lock, [&] { return self->released; });
-		return true;
-	}
-	void release()
-	{
-		std::lock_guard lock(mutex);
-		released = true;
-		cond.notify_all();
-	}
-};
 
 HeldClock held;
 

@@ -10,6 +10,8 @@
 #include <util/platform.h>
 #include <vek-internal.h>
 
+#include "held-clock.hpp"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -28,29 +30,6 @@ namespace
 
 constexpr uint32_t frame_w = 1920, frame_h = 1080;
 constexpr uint64_t interval = 33333333ULL;
-
-/* Holds the graphics thread after its first frame, so only the benchmark
- * ticks and draws the source. */
-struct HeldClock {
-	std::mutex mutex;
-	std::condition_variable cond;
-	bool released = false;
-
-	static uint64_t now(void *) { return os_gettime_ns(); }
-	static bool sleep_to(void *param, uint64_t)
-	{
-		auto *self = static_cast<HeldClock *>(param);
-		std::unique_lock lock(self->mutex);
-		self->cond.wait(lock, [&] { return self->released; });
-		return true;
-	}
-	void release()
-	{
-		std::lock_guard lock(mutex);
-		released = true;
-		cond.notify_all();
-	}
-};
 
 HeldClock held;
 

@@ -3,6 +3,7 @@
 
 #include "rtmp-stream.h"
 #include "flv-mux.h"
+#include "packet-drop.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -103,35 +104,11 @@ void drop_frames(struct rtmp_stream_state *stream, const char *name, int highest
 {
 	(void)name;
 	(void)pframes;
-	std::deque<encoder_packet> kept;
-	int num_frames_dropped = 0;
-
-	for (encoder_packet &packet : stream->packets) {
-		if (packet.type == VEK_ENCODER_AUDIO || packet.drop_priority >= highest_priority) {
-			kept.push_back(packet);
-		} else {
-			num_frames_dropped++;
-			vek_encoder_packet_release(&packet);
-		}
-	}
-	stream->packets.swap(kept);
-
+	const int num_frames_dropped = drop_queued_frames(stream->packets, highest_priority);
 	if (stream->min_drop_priority < highest_priority)
 		stream->min_drop_priority = highest_priority;
 	if (num_frames_dropped)
 		stream->dropped_frames += num_frames_dropped;
-}
-
-/* The first queued video packet that is not a keyframe. */
-static bool find_first_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *first)
-{
-	for (const encoder_packet &packet : stream->packets) {
-		if (packet.type == VEK_ENCODER_VIDEO && !packet.keyframe) {
-			*first = packet;
-			return true;
-		}
-	}
-	return false;
 }
 
 void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
@@ -159,7 +136,7 @@ void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 		return;
 	}
 
-	if (!find_first_video_packet(stream, &first))
+	if (!first_droppable_video(stream->packets, &first))
 		return;
 
 	/* the newest queued video packet minus the oldest droppable one */

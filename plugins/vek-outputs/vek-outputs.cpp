@@ -1,6 +1,7 @@
 /* Entry of the output module. Linux sockets need no library start or stop. */
 
 #include "flv-output.h"
+#include "ftl-stream.h"
 #include "rtmp-stream.h"
 #include "webrtc-output.h"
 
@@ -33,7 +34,7 @@ const char *vek_module_description(void)
 	return "VEK core RTMP/FLV/null/FTL/WebRTC outputs";
 }
 
-/* Module thread. The file, FTL and WebRTC kinds join in their places. */
+/* Module thread. */
 bool vek_module_load(void)
 {
 	vek_register_output(&rtmp_output_info);
@@ -41,6 +42,7 @@ bool vek_module_load(void)
 	vek_register_output(&flv_output_info);
 	vek_register_output(&orvex_output_info);
 	vek_register_output(&webrtc_custom_output_info);
+	vek_register_output(&ftl_output_info);
 	return true;
 }
 

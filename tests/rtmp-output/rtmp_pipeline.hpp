@@ -106,6 +106,9 @@ class Pipeline : public ::testing::Test
 	vek_output_t *output = nullptr;
 	Signals signals;
 	audio_t *tone = nullptr;
+	/* loaded from the runnable tree at set-up */
+	std::vector<const char *> modules = {"vek-x264", "aac-coreaudio", "stream-services",
+					     "vek-outputs"};
 
 	void SetUp() override
 	{
@@ -122,8 +125,7 @@ class Pipeline : public ::testing::Test
 		ai.speakers = SPEAKERS_STEREO;
 		ai.input_callback = render_tone;
 		ASSERT_EQ(audio_output_open(&tone, &ai), AUDIO_OUTPUT_SUCCESS);
-		for (const char *m :
-		     {"vek-x264", "aac-coreaudio", "stream-services", "vek-outputs"})
+		for (const char *m : modules)
 			ASSERT_TRUE(load_module(m)) << m;
 	}
 

@@ -438,13 +438,17 @@ TEST_F(RtmpOutput, KindsInOrder)
 	const char *id;
 	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
 		ids.emplace_back(id);
-	EXPECT_EQ(ids, (std::vector<std::string>{"rtmp_output", "null_output", "flv_output",
-						 "orvex_output", "webrtc_custom_output"}));
+	EXPECT_EQ(ids,
+		  (std::vector<std::string>{"rtmp_output", "null_output", "flv_output",
+					    "orvex_output", "webrtc_custom_output", "ftl_output"}));
 	EXPECT_EQ(vek_get_output_flags("rtmp_output"), 0x1fu);
 	EXPECT_EQ(vek_get_output_flags("null_output"), 0x7u);
 	EXPECT_EQ(vek_get_output_flags("flv_output"), 0x7u);
 	EXPECT_EQ(vek_get_output_flags("orvex_output"), 0xbu);
 	EXPECT_EQ(vek_get_output_flags("webrtc_custom_output"), 0xbu);
+	EXPECT_EQ(vek_get_output_flags("ftl_output"), 0xfu);
+	/* the FTL kind's name comes from the module's texts */
+	EXPECT_STREQ(vek_output_get_display_name("ftl_output"), "FTL Stream");
 }
 
 } // namespace

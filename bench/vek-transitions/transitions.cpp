@@ -1,0 +1,252 @@
+/* A fade and a luma wipe of the transitions module rendered at 1920x1080 on
+ * the OpenGL back end (llvmpipe), one frame per iteration: both sides drawn
+ * into their targets, the blend, and the picture read back. Beside them,
+ * ffmpeg's xfade filter (fade, and a wipe) on two generated RGBA inputs of
+ * the same size to the null muxer. The figure is CPU time per frame of the
+ * whole process (llvmpipe and ffmpeg work on threads of their own); the
+ * ffmpeg figure includes generating its two input frames. */
+
+#include "held-clock.hpp"
+#include "process-cpu.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vek-internal.h>
+#include <vek-module.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace
+{
+
+constexpr uint32_t width = 1920, height = 1080;
+constexpr int ffmpeg_frames = 150;
+
+/* A side: one solid colour over the whole area. */
+struct Side {
+	struct vec4 colour;
+};
+
+void register_side_kind()
+{
+	struct vek_source_info info = {};
+	info.id = "bench_side";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW;
+	info.get_name = [](void *) { return "Side"; };
+	info.create = [](vek_data_t *settings, vek_source_t *) -> void * {
+		auto *side = new Side;
+		const auto abgr = (uint32_t)vek_data_get_int(settings, "color");
+		vec4_set(&side->colour, (float)(abgr & 0xFF) / 255.0f,
+			 (float)((abgr >> 8) & 0xFF) / 255.0f,
+			 (float)((abgr >> 16) & 0xFF) / 255.0f, (float)(abgr >> 24) / 255.0f);
+		return side;
+	};
+	info.destroy = [](void *data) { delete static_cast<Side *>(data); };
+	info.get_width = [](void *) { return width; };
+	info.get_height = [](void *) { return height; };
+	info.video_render = [](void *data, gs_effect_t *) {
+		gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+		gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"),
+				   &static_cast<Side *>(data)->colour);
+		while (gs_effect_loop(solid, "Solid"))
+			gs_draw_sprite(nullptr, 0, width, height);
+	};
+	vek_register_source(&info);
+}
+
+vek_source_t *make_side(const char *name, uint32_t abgr)
+{
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_int(settings, "color", abgr);
+	vek_source_t *side = vek_source_create_private("bench_side", name, settings);
+	vek_data_release(settings);
+	return side;
+}
+
+/* A running core with the module loaded; null when any step failed. */
+struct Core {
+	HeldClock held;
+	bool ok = false;
+
+	Core()
+	{
+		setenv("EGL_PLATFORM", "surfaceless", 0);
+		unsetenv("DISPLAY");
+		/* the figures, not the core's chatter */
+		base_set_log_handler(
+		    [](int level, const char *format, va_list args, void *) {
+			    if (level <= LOG_WARNING)
+				    vfprintf(stderr, format, args), fputc('\n', stderr);
+		    },
+		    nullptr);
+		if (!vek_startup("en-US", "/tmp/vek-bench-transitions", nullptr))
+			return;
+		register_side_kind();
+		struct vek_video_clock clock = held.clock();
+		vek_video_set_clock(&clock);
+		struct vek_video_info ovi = {};
+		ovi.graphics_module = "libvek-opengl";
+		ovi.fps_num = 30;
+		ovi.fps_den = 1;
+		ovi.base_width = ovi.output_width = 64;
+		ovi.base_height = ovi.output_height = 64;
+		ovi.output_format = VIDEO_FORMAT_BGRA;
+		ovi.colorspace = VIDEO_CS_709;
+		ovi.range = VIDEO_RANGE_PARTIAL;
+		ovi.scale_type = VEK_SCALE_BILINEAR;
+		ovi.gpu_conversion = true;
+		if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS)
+			return;
+		const std::string rundir = VEK_TEST_RUNDIR;
+		vek_module_t *module = nullptr;
+		if (vek_open_module(&module, (rundir + "/vek-plugins/vek-transitions.so").c_str(),
+				    (rundir + "/data/vek-plugins/vek-transitions").c_str()) !=
+		    MODULE_OPEN_SUCCESS)
+			return;
+		ok = vek_init_module(module);
+		transition_set_test_clock(1000000000ull);
+	}
+	~Core()
+	{
+		held.release();
+		vek_shutdown();
+		vek_video_set_clock(nullptr);
+	}
+};
+
+void render_transition(benchmark::State &state, const char *id)
+{
+	Core core;
+	if (!core.ok) {
+		state.SkipWithError("core or module did not start");
+		return;
+	}
+	vek_source_t *a = make_side("a", 0xFF0028C8);
+	vek_source_t *b = make_side("b", 0xFFDC3C00);
+	vek_source_t *tr = vek_source_create_private(id, "transition", nullptr);
+	vek_transition_set(tr, a);
+	vek_transition_start(tr, VEK_TRANSITION_MODE_MANUAL, 0, b);
+	vek_transition_set_manual_time(tr, 0.5f);
+
+	vek_enter_graphics();
+	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	gs_stagesurface_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
+	vek_leave_graphics();
+
+	const double cpu_before = self_cpu_seconds();
+	for (auto _ : state) {
+		vek_enter_graphics();
+		vek_source_video_tick(tr, 1.0f / 30.0f);
+		gs_texrender_reset(target);
+		if (gs_texrender_begin(target, width, height)) {
+			struct vec4 clear = {};
+			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+			gs_ortho(0.0f, (float)width, 0.0f, (float)height, -100.0f, 100.0f);
+			vek_source_video_render(tr);
+			gs_texrender_end(target);
+			gs_stage_texture(stage, gs_texrender_get_texture(target));
+			uint8_t *data;
+			uint32_t linesize;
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				benchmark::DoNotOptimize(data[0]);
+				gs_stagesurface_unmap(stage);
+			}
+		}
+		vek_leave_graphics();
+	}
+	const double cpu = self_cpu_seconds() - cpu_before;
+	state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / (double)state.iterations();
+
+	vek_enter_graphics();
+	gs_stagesurface_destroy(stage);
+	gs_texrender_destroy(target);
+	vek_leave_graphics();
+	vek_source_release(tr);
+	vek_source_release(a);
+	vek_source_release(b);
+}
+
+void BM_VekFade(benchmark::State &state)
+{
+	render_transition(state, "fade_transition");
+}
+
+void BM_VekLumaWipe(benchmark::State &state)
+{
+	render_transition(state, "wipe_transition");
+}
+
+/* The ffmpeg program's CPU seconds for the filter over ffmpeg_frames frames;
+ * negative when it failed. */
+double run_xfade(const char *transition)
+{
+	const double seconds = ffmpeg_frames / 30.0;
+	char size[64], a[128], b[128], graph[256];
+	snprintf(size, sizeof(size), "s=%ux%u:r=30:d=%.3f", width, height, seconds);
+	snprintf(a, sizeof(a), "color=c=0xC82800:%s", size);
+	snprintf(b, sizeof(b), "color=c=0x003CDC:%s", size);
+	snprintf(graph, sizeof(graph),
+		 "[0]format=gbrap[a];[1]format=gbrap[b];"
+		 "[a][b]xfade=transition=%s:duration=%.3f:offset=0",
+		 transition, seconds);
+	const char *argv[] = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+			      a,        "-f", "lavfi", "-i", b,       "-filter_complex",
+			      graph,    "-f", "null",  "-",  nullptr};
+	return run_program_cpu_seconds(argv);
+}
+
+BENCHMARK(BM_VekFade)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_VekLumaWipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+/* Console output as usual, keeping each run's CPU time per frame. */
+class cpu_reporter : public benchmark::ConsoleReporter
+{
+      public:
+	std::map<std::string, double> cpu_ms;
+
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &run : runs) {
+			auto it = run.counters.find("cpu_ms_per_frame");
+			if (it != run.counters.end() && !run.error_occurred)
+				cpu_ms[run.benchmark_name()] = it->second;
+		}
+	}
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	cpu_reporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::Shutdown();
+
+	const std::pair<const char *, const char *> pairs[] = {
+	    {"BM_VekFade/min_time:3.000/real_time", "fade"},
+	    {"BM_VekLumaWipe/min_time:3.000/real_time", "wipeleft"},
+	};
+	for (const auto &[ours_name, xfade] : pairs) {
+		const double ours = reporter.cpu_ms[ours_name];
+		const double theirs = run_xfade(xfade);
+		if (ours <= 0 || theirs < 0) {
+			printf("%s: no figure (ours %.3f ms, xfade run %s)\n", ours_name, ours,
+			       theirs < 0 ? "failed" : "ok");
+			continue;
+		}
+		const double theirs_ms = 1000.0 * theirs / ffmpeg_frames;
+		printf("1920x1080 %s: transition %.2f ms CPU/frame, ffmpeg xfade=%s %.2f ms "
+		       "CPU/frame, ratio %.3f\n",
+		       ours_name, ours, xfade, theirs_ms, ours / theirs_ms);
+	}
+	return 0;
+}

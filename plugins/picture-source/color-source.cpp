@@ -1,0 +1,149 @@
+/* The colour source: a rectangle of one colour, registered in three versions
+ * that differ in their defaults and flags. Update runs on the caller's
+ * thread, the render on the graphics thread; the record holds only values
+ * copied whole from the settings. */
+
+#include "picture-source.h"
+
+#include <cmath>
+
+namespace
+{
+
+struct color_source_data {
+	struct vec4 color;
+	struct vec4 color_srgb_linear;
+	uint32_t width;
+	uint32_t height;
+	vek_source_t *src;
+};
+
+float srgb_to_linear(float c)
+{
+	return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f);
+}
+
+const char *color_get_name(void *)
+{
+	return vek_module_text("ColorSource");
+}
+
+void color_update(void *data, vek_data_t *settings)
+{
+	auto *d = static_cast<color_source_data *>(data);
+	const auto rgba = (uint32_t)vek_data_get_int(settings, "color");
+	vec4_set(&d->color, (float)(rgba & 0xFF) / 255.0f, (float)((rgba >> 8) & 0xFF) / 255.0f,
+		 (float)((rgba >> 16) & 0xFF) / 255.0f, (float)(rgba >> 24) / 255.0f);
+	vec4_set(&d->color_srgb_linear, srgb_to_linear(d->color.x), srgb_to_linear(d->color.y),
+		 srgb_to_linear(d->color.z), d->color.w);
+	d->width = (uint32_t)vek_data_get_int(settings, "width");
+	d->height = (uint32_t)vek_data_get_int(settings, "height");
+}
+
+void *color_create(vek_data_t *settings, vek_source_t *source)
+{
+	auto *d = new color_source_data();
+	d->src = source;
+	color_update(d, settings);
+	return d;
+}
+
+void color_destroy(void *data)
+{
+	delete static_cast<color_source_data *>(data);
+}
+
+uint32_t color_get_width(void *data)
+{
+	return static_cast<color_source_data *>(data)->width;
+}
+
+uint32_t color_get_height(void *data)
+{
+	return static_cast<color_source_data *>(data)->height;
+}
+
+vek_properties_t *color_properties(void *)
+{
+	vek_properties_t *props = vek_properties_create();
+	vek_properties_add_color_alpha(props, "color", vek_module_text("ColorSource.Color"));
+	vek_properties_add_int(props, "width", vek_module_text("ColorSource.Width"), 0, 4096, 1);
+	vek_properties_add_int(props, "height", vek_module_text("ColorSource.Height"), 0, 4096, 1);
+	return props;
+}
+
+void set_color_defaults(vek_data_t *settings, uint32_t color, uint32_t width, uint32_t height)
+{
+	vek_data_set_default_int(settings, "color", color);
+	vek_data_set_default_int(settings, "width", width);
+	vek_data_set_default_int(settings, "height", height);
+}
+
+void color_defaults_v1(vek_data_t *settings)
+{
+	set_color_defaults(settings, 0xFFFFFFFF, 400, 400);
+}
+
+void color_defaults_v2(vek_data_t *settings)
+{
+	set_color_defaults(settings, 0xFFFFFFFF, 1920, 1080);
+}
+
+void color_defaults_v3(vek_data_t *settings)
+{
+	set_color_defaults(settings, 0xFFD1D1D1, 1920, 1080);
+}
+
+/* Graphics thread, inside graphics. A translucent colour blends in linear
+ * light whatever the canvas asks. */
+void color_render(void *data, gs_effect_t *)
+{
+	auto *d = static_cast<color_source_data *>(data);
+	const bool linear = gs_get_linear_srgb() || d->color.w < 1.0f;
+	const bool previous = gs_framebuffer_srgb_enabled();
+	gs_enable_framebuffer_srgb(linear);
+
+	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"),
+			   linear ? &d->color_srgb_linear : &d->color);
+	gs_technique_t *tech = gs_effect_get_technique(solid, "Solid");
+	gs_technique_begin(tech);
+	gs_technique_begin_pass(tech, 0);
+	gs_draw_sprite(nullptr, 0, d->width, d->height);
+	gs_technique_end_pass(tech);
+	gs_technique_end(tech);
+
+	gs_enable_framebuffer_srgb(previous);
+}
+
+} // namespace
+
+void register_color_sources(void)
+{
+	struct vek_source_info info = {};
+	info.id = "color_source";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW | VEK_SOURCE_CAP_DISABLED;
+	info.icon_type = 2;
+	info.get_name = color_get_name;
+	info.create = color_create;
+	info.destroy = color_destroy;
+	info.get_width = color_get_width;
+	info.get_height = color_get_height;
+	info.get_properties = color_properties;
+	info.update = color_update;
+	info.video_render = color_render;
+
+	info.version = 0;
+	info.get_defaults = color_defaults_v1;
+	vek_register_source(&info);
+
+	info.version = 2;
+	info.get_defaults = color_defaults_v2;
+	vek_register_source(&info);
+
+	info.version = 3;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW | VEK_SOURCE_SRGB;
+	info.get_defaults = color_defaults_v3;
+	vek_register_source(&info);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+/* A core on the OpenGL back end whose graphics thread stays parked, so that
+ * the test itself ticks and draws sources, with the picture module loaded
+ * from the runnable tree. */
+
+#include "image-test-files.hpp"
+#include "video_test.hpp"
+
+#include <vek.h>
+
+#include <string>
+#include <vector>
+
+namespace picture_test
+{
+
+namespace fs = std::filesystem;
+
+struct Rgba {
+	int r, g, b, a;
+};
+
+inline constexpr Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+
+::testing::AssertionResult near(const Rgba &got, const Rgba &want, int tolerance = 2);
+
+/* Pixels of a drawing, RGBA rows top first. */
+struct Pixels {
+	uint32_t width = 0, height = 0;
+	std::vector<uint8_t> data;
+	Rgba at(uint32_t x, uint32_t y) const;
+};
+
+/* An RGBA picture of one colour written as PNG by the ffmpeg tool. */
+std::string write_png(const fs::path &dir, const char *name, uint32_t cx, uint32_t cy,
+		      const Rgba &colour);
+
+/* Registers the cut and fade transition kinds (see transition_kinds.cpp). */
+void use_transition_kinds();
+
+class PictureCore : public ::testing::Test
+{
+      protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	/* Draws the source into a cleared cx x cy target and reads it back. */
+	Pixels render(vek_source_t *source, uint32_t cx, uint32_t cy);
+	/* One tick of the source as the graphics thread runs it; the video
+	 * frame time moves on by the same amount. */
+	void tick(vek_source_t *source, float seconds);
+	vek_source_t *create(const char *id, const char *name, const char *json);
+
+	video_test::LogCapture log;
+	video_test::GateClock gate{1000000000ULL};
+	std::vector<vek_source_t *> sources;
+};
+
+} // namespace picture_test

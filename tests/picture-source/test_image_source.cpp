@@ -1,0 +1,216 @@
+/* The image source: pictures at their own size, reloading on a changed
+ * file, unloading while hidden, GIF restarts and missing files. */
+
+#include "picture_test.hpp"
+
+#include <util/platform.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace picture_test;
+
+namespace
+{
+
+/* Top half `top`, bottom half `bottom`: a flipped draw shows. */
+std::string write_halves(const fs::path &dir, const char *name, const Rgba &top, const Rgba &bottom)
+{
+	std::vector<uint8_t> raw;
+	for (int y = 0; y < 6; y++)
+		for (int x = 0; x < 8; x++) {
+			const Rgba &c = y < 3 ? top : bottom;
+			raw.insert(raw.end(),
+				   {(uint8_t)c.r, (uint8_t)c.g, (uint8_t)c.b, (uint8_t)c.a});
+		}
+	return image_test::ffmpeg_encode(dir, raw, "rgba", 8, 6, name);
+}
+
+/* A new modification time, far from any the file had. */
+void set_file_time(const std::string &path, time_t seconds)
+{
+	struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+/* Overwrites `path` with another picture of the same size. */
+void rewrite(const fs::path &dir, const std::string &path, const Rgba &colour, time_t seconds)
+{
+	const std::string made = write_png(dir, "next.png", 8, 6, colour);
+	fs::rename(made, path);
+	set_file_time(path, seconds);
+}
+
+std::string settings_for(const std::string &file, bool unload = false)
+{
+	return "{\"file\": \"" + file + "\", \"unload\": " + (unload ? "true" : "false") + "}";
+}
+
+using MemoryUse = uint64_t (*)(vek_source_t *);
+
+MemoryUse memory_use()
+{
+	void *module =
+	    os_dlopen((std::string(VEK_TEST_RUNDIR) + "/vek-plugins/picture-source.so").c_str());
+	auto fn = reinterpret_cast<MemoryUse>(os_dlsym(module, "image_source_memory_use"));
+	os_dlclose(module);
+	return fn;
+}
+
+} // namespace
+
+using ImageSource = PictureCore;
+
+TEST_F(ImageSource, ShowsAPictureAtItsOwnSize)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	const std::string file =
+	    write_halves(dir, "a.png", {200, 100, 50, 255}, {10, 20, 240, 255});
+	vek_source_t *source = create("picture_source", "pic", settings_for(file).c_str());
+	ASSERT_NE(source, nullptr);
+	EXPECT_EQ(vek_source_get_width(source), 8u);
+	EXPECT_EQ(vek_source_get_height(source), 6u);
+
+	const Pixels p = render(source, 8, 6);
+	for (uint32_t y : {0u, 2u})
+		for (uint32_t x : {0u, 7u})
+			EXPECT_TRUE(near(p.at(x, y), {200, 100, 50, 255})) << x << "," << y;
+	for (uint32_t y : {3u, 5u})
+		for (uint32_t x : {0u, 7u})
+			EXPECT_TRUE(near(p.at(x, y), {10, 20, 240, 255})) << x << "," << y;
+}
+
+TEST_F(ImageSource, ReloadsAChangedFileOnlyWhileShowing)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	const std::string file = write_png(dir, "a.png", 8, 6, red);
+	set_file_time(file, 1000000);
+	vek_source_t *source = create("picture_source", "pic", settings_for(file).c_str());
+	ASSERT_NE(source, nullptr);
+	vek_source_inc_showing(source);
+	tick(source, 0.0f);
+
+	rewrite(dir, file, green, 2000000);
+	tick(source, 0.5f);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), red));
+	tick(source, 0.5f);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), green));
+
+	/* hidden: the kept picture stays whatever the file does */
+	vek_source_dec_showing(source);
+	tick(source, 0.0f);
+	rewrite(dir, file, blue, 3000000);
+	for (int i = 0; i < 3; i++)
+		tick(source, 1.0f);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), green));
+
+	vek_source_inc_showing(source);
+	tick(source, 0.0f);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), blue));
+}
+
+TEST_F(ImageSource, UnloadDropsThePictureWhileHidden)
+{
+	const MemoryUse mem = memory_use();
+	ASSERT_NE(mem, nullptr);
+	const fs::path dir = image_test::test_dir("picture-source");
+	const std::string file = write_png(dir, "a.png", 8, 6, red);
+	vek_source_t *source = create("picture_source", "pic", settings_for(file, true).c_str());
+	ASSERT_NE(source, nullptr);
+	EXPECT_EQ(mem(source), 0u);
+	EXPECT_EQ(vek_source_get_width(source), 0u);
+
+	vek_source_inc_showing(source);
+	tick(source, 0.0f);
+	EXPECT_EQ(mem(source), 8u * 6u * 4u);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), red));
+
+	vek_source_dec_showing(source);
+	tick(source, 0.0f);
+	EXPECT_EQ(mem(source), 0u);
+	EXPECT_EQ(vek_source_get_width(source), 0u);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), {0, 0, 0, 0}));
+
+	/* decoded again from the file as it is now */
+	rewrite(dir, file, blue, 2000000);
+	vek_source_inc_showing(source);
+	tick(source, 0.0f);
+	EXPECT_EQ(mem(source), 8u * 6u * 4u);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), blue));
+}
+
+TEST_F(ImageSource, AnimationRestartsOnActivationAndWhenHidden)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	const std::string file = (dir / "anim.gif").string();
+	image_test::write_gif(file, 4, 2,
+			      {{0, 0, 4, 2, 10, DISPOSE_DO_NOT, -1, std::vector<uint8_t>(8, 1)},
+			       {0, 0, 4, 2, 10, DISPOSE_DO_NOT, -1, std::vector<uint8_t>(8, 2)},
+			       {0, 0, 4, 2, 10, DISPOSE_DO_NOT, -1, std::vector<uint8_t>(8, 3)}},
+			      0);
+	vek_source_t *source = create("picture_source", "gif", settings_for(file).c_str());
+	ASSERT_NE(source, nullptr);
+
+	vek_source_inc_showing(source);
+	tick(source, 0.0f);
+	EXPECT_TRUE(near(render(source, 4, 2).at(0, 0), red));
+	tick(source, 0.15f);
+	EXPECT_TRUE(near(render(source, 4, 2).at(0, 0), green));
+
+	/* activation while showing starts over */
+	vek_source_inc_active(source);
+	tick(source, 0.0f);
+	EXPECT_TRUE(near(render(source, 4, 2).at(0, 0), red));
+	tick(source, 0.25f);
+	EXPECT_TRUE(near(render(source, 4, 2).at(0, 0), blue));
+
+	/* no longer showing: back to the first frame */
+	vek_source_dec_active(source);
+	vek_source_dec_showing(source);
+	tick(source, 0.0f);
+	EXPECT_TRUE(near(render(source, 4, 2).at(0, 0), red));
+}
+
+TEST_F(ImageSource, MissingFileIsOfferedAndFixed)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	const std::string missing = (dir / "gone.png").string();
+	vek_source_t *source = create("picture_source", "pic", settings_for(missing).c_str());
+	ASSERT_NE(source, nullptr);
+
+	vek_missing_files_t *files = vek_source_get_missing_files(source);
+	ASSERT_EQ(vek_missing_files_count(files), 1u);
+	vek_missing_file_t *entry = vek_missing_files_get_file(files, 0);
+	EXPECT_EQ(std::string(vek_missing_file_get_path(entry)), missing);
+
+	const std::string found = write_png(dir, "found.png", 8, 6, green);
+	vek_missing_file_issue_callback(entry, found.c_str());
+	vek_missing_files_destroy(files);
+	tick(source, 0.0f); /* the core hands a video source its update here */
+
+	vek_data_t *settings = vek_source_get_settings(source);
+	EXPECT_EQ(std::string(vek_data_get_string(settings, "file")), found);
+	vek_data_release(settings);
+	EXPECT_EQ(vek_source_get_width(source), 8u);
+	EXPECT_TRUE(near(render(source, 8, 6).at(1, 1), green));
+
+	files = vek_source_get_missing_files(source);
+	EXPECT_EQ(vek_missing_files_count(files), 0u);
+	vek_missing_files_destroy(files);
+}
+
+TEST_F(ImageSource, UndecodableFileWarnsAndDrawsNothing)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	const std::string file = (dir / "broken.png").string();
+	image_test::write_file(file, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+	vek_source_t *source = create("picture_source", "broken", settings_for(file).c_str());
+	ASSERT_NE(source, nullptr);
+
+	EXPECT_EQ(log.count(LOG_WARNING,
+			    "[picture_source: 'broken'] failed to load texture '" + file + "'"),
+		  1u);
+	EXPECT_EQ(vek_source_get_width(source), 0u);
+	const Pixels p = render(source, 8, 6);
+	EXPECT_TRUE(near(p.at(1, 1), {0, 0, 0, 0}));
+}
