@@ -8,9 +8,9 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-# Tests spend much of their time waiting on peers, frames and child
-# processes, so half as many again run beside each other as there are cores.
-TEST_JOBS ?= $(shell n=$$(nproc); echo $$((n + (n + 1) / 2)))
+# One test per core: more beside each other starve the tests that pace
+# frames in real time on a small machine.
+TEST_JOBS ?= $(JOBS)
 CMAKE_ARGS ?=
 # Each whole step prints its wall and CPU time (scripts/phase.sh).
 PHASE = bash $(CURDIR)/scripts/phase.sh
