@@ -8,6 +8,9 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# One test per core: more beside each other starve the tests that pace
+# frames in real time on a small machine.
+TEST_JOBS ?= $(JOBS)
 CMAKE_ARGS ?=
 # Each whole step prints its wall and CPU time (scripts/phase.sh).
 PHASE = bash $(CURDIR)/scripts/phase.sh
@@ -35,8 +38,14 @@ run: build
 		echo "Built tree: $(BUILD_DIR)/rundir"; \
 	fi
 
+# A tree without timings of its own starts from tests/ctest-costs.txt (the
+# seconds of each test in a two-core CI run), so ctest begins the longest
+# tests first instead of leaving them for the end.
+COST_DATA = Testing/Temporary/CTestCostData.txt
 test: build
-	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(JOBS) --timeout 600
+	@mkdir -p $(BUILD_DIR)/Testing/Temporary
+	@[ -e $(BUILD_DIR)/$(COST_DATA) ] || cp tests/ctest-costs.txt $(BUILD_DIR)/$(COST_DATA)
+	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 	@$(MAKE) --no-print-directory test-tsan VEK_DEPS_DONE=1
 	@$(MAKE) --no-print-directory test-fuzz VEK_DEPS_DONE=1
 
@@ -51,7 +60,7 @@ test-tsan: deps
 	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
 	@$(PHASE) tsan-build cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
