@@ -103,11 +103,6 @@ function(vek_add_test name)
     # walks every thread (it can crash the check); tests also never write to
     # the user's cache this way.
     "MESA_SHADER_CACHE_DISABLE=true"
-    # llvmpipe's rasteriser and compute threads can still be winding down
-    # when the leak check stops the world at exit, which crashes the check
-    # ("Tracer caught signal 11") on loaded machines; without them llvmpipe
-    # renders the same pictures on the calling thread.
-    "LP_NUM_THREADS=0"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.
