@@ -12,7 +12,10 @@ extern "C" {
 }
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace replay_media
@@ -241,5 +244,33 @@ inline void register_replay_kinds()
 	audio.get_frame_size = replay_frame_size;
 	vek_register_encoder(&audio);
 }
+
+/* Loads a module of the runnable tree the benches run against. */
+inline bool load_module(const char *name)
+{
+	const std::string root = VEK_TEST_RUNDIR;
+	const std::string bin = root + "/vek-plugins/" + name + ".so";
+	const std::string data = root + "/data/vek-plugins/" + name;
+	vek_module_t *module = nullptr;
+	return vek_open_module(&module, bin.c_str(), data.c_str()) == MODULE_OPEN_SUCCESS &&
+	       vek_init_module(module);
+}
+
+/* The output's "stop" signal, waited for by the bench's thread. */
+struct Stopped {
+	std::mutex mutex;
+	std::condition_variable cv;
+	bool done = false;
+	long long code = 0;
+
+	static void on_stop(void *param, calldata_t *cd)
+	{
+		auto *self = static_cast<Stopped *>(param);
+		std::lock_guard lock(self->mutex);
+		self->done = true;
+		self->code = calldata_int(cd, "code");
+		self->cv.notify_all();
+	}
+};
 
 } // namespace replay_media

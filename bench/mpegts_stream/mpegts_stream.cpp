@@ -199,32 +199,6 @@ bool silence(void *, uint64_t start_ts, uint64_t, uint64_t *out_ts, uint32_t,
 	return true;
 }
 
-bool load_module(const char *name)
-{
-	const std::string root = VEK_TEST_RUNDIR;
-	const std::string bin = root + "/vek-plugins/" + name + ".so";
-	const std::string data = root + "/data/vek-plugins/" + name;
-	vek_module_t *module = nullptr;
-	return vek_open_module(&module, bin.c_str(), data.c_str()) == MODULE_OPEN_SUCCESS &&
-	       vek_init_module(module);
-}
-
-struct Stopped {
-	std::mutex mutex;
-	std::condition_variable cv;
-	bool done = false;
-	long long code = 0;
-
-	static void on_stop(void *param, calldata_t *cd)
-	{
-		auto *self = static_cast<Stopped *>(param);
-		std::lock_guard lock(self->mutex);
-		self->done = true;
-		self->code = calldata_int(cd, "code");
-		self->cv.notify_all();
-	}
-};
-
 struct Result {
 	double ours_cpu = -1, ffmpeg_cpu = -1;
 	int sent = 0, ours_received = -1, ffmpeg_received = -1;
