@@ -40,7 +40,7 @@ struct stinger_data {
 	std::atomic<float> transition_point;
 	std::atomic<float> transition_a_mul;
 	std::atomic<float> transition_b_mul;
-	bool transitioning;
+	std::atomic<bool> transitioning; /* also read by update and the tree walks */
 	bool transition_point_is_frame;
 	int monitoring_type;
 	int fade_style;

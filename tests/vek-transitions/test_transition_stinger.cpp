@@ -561,6 +561,24 @@ TEST_F(StingerVideo, MattesPickTheSidePerPixel)
 			EXPECT_TRUE(near(p.bytes(960, 180), mask ? black : stinger_green, 2));
 			EXPECT_TRUE(near(p.bytes(320, 540), white, 2));
 			EXPECT_TRUE(near(p.bytes(960, 540), black, 2));
+			if (mask || invert)
+				continue;
+
+			/* on a linear target the sides mix as linear light (the
+			 * media source, not sRGB-aware, draws its stored values
+			 * there as the core draws any such source) */
+			const Picture linear = render(tr, GS_RGBA32F, GS_CS_SRGB_16F);
+			const struct {
+				uint32_t x, y;
+				Rgba8 want;
+			} points[] = {{320, 540, white}, {960, 540, black}};
+			for (const auto &point : points) {
+				const float *got = linear.at(point.x, point.y);
+				const int want[3] = {point.want.r, point.want.g, point.want.b};
+				for (int i = 0; i < 3; i++)
+					EXPECT_NEAR(got[i], srgb_to_linear(want[i] / 255.0), 0.01)
+					    << point.x << "," << point.y << " channel " << i;
+			}
 		}
 	}
 }
