@@ -24,14 +24,14 @@ namespace
 
 constexpr Rgba8 stinger_green = {0, 200, 0, 255};
 
-/* 160x180 at 2 fps for 20 s, lossless with alpha: the top half opaque
+/* 160x180 at 2 fps for a minute, lossless with alpha: the top half opaque
  * green, the bottom half transparent. */
-const char *const colour_part = "color=c=0x00C800:s=160x90:r=2:d=20,format=rgba[ct];"
-				"color=c=black@0:s=160x90:r=2:d=20,format=rgba[cb];"
+const char *const colour_part = "color=c=0x00C800:s=160x90:r=2:d=60,format=rgba[ct];"
+				"color=c=black@0:s=160x90:r=2:d=60,format=rgba[cb];"
 				"[ct][cb]vstack,format=rgba";
 /* The matte beside it: white on the left, black on the right. */
-const char *const matte_part = "color=c=white:s=80x180:r=2:d=20,format=rgba[mw];"
-			       "color=c=black:s=80x180:r=2:d=20,format=rgba[mk];"
+const char *const matte_part = "color=c=white:s=80x180:r=2:d=60,format=rgba[mw];"
+			       "color=c=black:s=80x180:r=2:d=60,format=rgba[mk];"
 			       "[mw][mk]hstack,format=rgba";
 
 std::string still_clip(const std::string &name, const std::string &graph)
@@ -52,8 +52,8 @@ std::string matte_clip()
 /* Without a matte: green on the left half, transparent on the right. */
 std::string half_clip()
 {
-	return still_clip("half.mov", "color=c=0x00C800:s=80x180:r=2:d=20,format=rgba[l];"
-				      "color=c=black@0:s=80x180:r=2:d=20,format=rgba[r];"
+	return still_clip("half.mov", "color=c=0x00C800:s=80x180:r=2:d=60,format=rgba[l];"
+				      "color=c=black@0:s=80x180:r=2:d=60,format=rgba[r];"
 				      "[l][r]hstack,format=rgba");
 }
 
@@ -504,8 +504,8 @@ class StingerVideo : public Stinger
  * half before the point, B from it on, the green half over both. */
 TEST_F(StingerVideo, SidesSwitchAtThePointUnderTheStinger)
 {
-	/* 1000 ms of 20,250 ms */
-	const float f = 1000.0f / 20250.0f;
+	/* 1000 ms of 60,250 ms */
+	const float f = 1000.0f / 60250.0f;
 	vek_source_t *tr =
 	    stinger("{\"path\": " + json_text(half_clip()) + ", \"transition_point\": 1000}");
 	play(tr, f - 0.01f);
