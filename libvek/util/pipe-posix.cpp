@@ -251,7 +251,9 @@ void os_process_pipe_close_input(os_process_pipe_t *pp)
 
 /* A child that has gone away must make the write fail, not raise SIGPIPE in
  * the caller's process: the signal is blocked on this thread for the write and
- * a pending one is taken back before the mask is restored. */
+ * a pending one is taken back before the mask is restored. A child that ends
+ * while a large write is blocked raises the signal too, yet the write returns
+ * the part already written rather than EPIPE. */
 size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, size_t len)
 {
 	if (!pp || pp->read_pipe || pp->handle < 0 || !data || !len)
@@ -272,7 +274,8 @@ size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, size_t 
 		n = write(pp->handle, data, len);
 	} while (n < 0 && errno == EINTR);
 
-	if (n < 0 && errno == EPIPE && !was_pending) {
+	sigpending(&pending);
+	if (!was_pending && sigismember(&pending, SIGPIPE)) {
 		const struct timespec zero = {0, 0};
 		while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
 		}

@@ -177,6 +177,21 @@ TEST(ProcessPipe, WriteToAnEndedChildFails)
 	EXPECT_EQ(os_process_pipe_destroy(pp), 0);
 }
 
+/* The child ends while a write larger than the pipe's buffer is blocked:
+ * the write returns the part the pipe took, and the signal the system raised
+ * for the rest must not reach the caller. */
+TEST(ProcessPipe, ChildEndingDuringAWriteDoesNotKillTheCaller)
+{
+	os_process_pipe_t *pp = os_process_pipe_create("head -c 1", "w");
+	ASSERT_NE(pp, nullptr);
+	std::vector<uint8_t> big(4 << 20, 'x');
+	const size_t written = os_process_pipe_write(pp, big.data(), big.size());
+	EXPECT_GT(written, 0u);
+	EXPECT_LT(written, big.size());
+	EXPECT_EQ(os_process_pipe_write(pp, big.data(), big.size()), 0u);
+	EXPECT_EQ(os_process_pipe_destroy(pp), 0);
+}
+
 TEST(ProcessPipe, ChildInheritsOnlyItsStandardHandles)
 {
 	int fd = fcntl(STDIN_FILENO, F_DUPFD, 77);
