@@ -350,6 +350,13 @@ void output_actual_stop(vek_output_t *output, bool force, uint64_t ts)
 		os_event_signal(output->stopping_event);
 	}
 
+	/* Capture that had already ended, or ended while the event was being
+	 * reset (its end-capture thread signals before our reset), leaves no
+	 * one to signal the event: a kind whose stop is carried out by its next
+	 * packet would keep a destroy or the next start waiting for ever. */
+	if (!flag_get(&output->active) && !flag_get(&output->reconnecting))
+		os_event_signal(output->stopping_event);
+
 	output_caption_clear_texts(output);
 }
 

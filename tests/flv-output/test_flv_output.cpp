@@ -295,6 +295,20 @@ TEST_F(FlvOutput, FileFailures)
 	EXPECT_EQ(log.count("Unable to write to FLV file '/dev/full'"), 1u) << log.text();
 }
 
+/* A forced stop of an output that is not capturing, which no packet will
+ * carry out, lets the output start again and go. */
+TEST_F(FlvOutput, ForcedStopWithoutCaptureLeavesNothingPending)
+{
+	make_silent_encoders();
+	make_file_output(path);
+	vek_output_force_stop(output);
+	ASSERT_TRUE(vek_output_start(output));
+	deliver(VEK_ENCODER_VIDEO, 0, 0, 64, true);
+	vek_output_end_data_capture(output);
+	ASSERT_TRUE(wait_stopped());
+	vek_output_force_stop(output);
+}
+
 TEST_F(FlvOutput, DestroyFinishesAFileStillOpen)
 {
 	make_silent_encoders();
