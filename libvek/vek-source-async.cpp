@@ -414,11 +414,20 @@ void async_tick(vek_source_t *source, uint64_t sys_time)
 		source->cur_async_frame = closest_frame(source, sys_time);
 	}
 	source->last_sys_timestamp = sys_time;
+	/* A clear on another thread may free the cache while the textures are
+	 * set up from the frame, so it is held until then. */
 	vek_source_frame *chosen = source->cur_async_frame;
+	if (chosen)
+		__atomic_add_fetch(&chosen->refs, 1, __ATOMIC_ACQ_REL);
 	pthread_mutex_unlock(&source->async_mutex);
 
-	if (chosen)
-		source->async_update_texture = async_texture_setup(source, chosen);
+	if (!chosen)
+		return;
+	source->async_update_texture = async_texture_setup(source, chosen);
+	pthread_mutex_lock(&source->async_mutex);
+	if (__atomic_sub_fetch(&chosen->refs, 1, __ATOMIC_ACQ_REL) == 0)
+		async_frame_destroy(chosen);
+	pthread_mutex_unlock(&source->async_mutex);
 }
 
 void async_free(vek_source_t *source)
