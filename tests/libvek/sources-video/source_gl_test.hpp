@@ -49,12 +49,31 @@ class SourceGl : public video_test::Core
 	}
 
 	/* The newest canvas once the graphics thread drew `ticks` more frames
-	 * and those reached the raw callback (which trails by a few). */
+	 * and one of those reached the raw callback. The callback trails by any
+	 * number of frames on a loaded machine, so no count of frames received
+	 * says which were drawn after a change: a frame stamped past the video
+	 * time read once the ticks went by was. A frame the full output queue
+	 * had no room for is delivered as a repeat of the last queued one,
+	 * stamped later but showing the older picture; a wait in which any
+	 * frame was repeated that way is started again. Such a repeat is
+	 * counted after its delivery, so the count is read once the frame
+	 * after it arrived too. */
 	video_test::Frame canvas_after(size_t ticks = 3)
 	{
 		EXPECT_TRUE(counter->wait_frames(ticks));
-		const size_t target = sink->received() + 6;
-		EXPECT_TRUE(sink->wait_for(target));
+		video_t *video = vek_get_video();
+		for (int tries = 0; tries < 100; tries++) {
+			const uint32_t skipped = video_output_get_skipped_frames(video);
+			const uint64_t drawn = vek_get_video_frame_time();
+			if (!sink->wait_after(drawn))
+				break;
+			video_test::Frame newest = sink->frames().back();
+			if (!sink->wait_for(sink->received() + 1))
+				break;
+			if (video_output_get_skipped_frames(video) == skipped)
+				return newest;
+		}
+		ADD_FAILURE() << "no frame drawn after the change reached the raw callback";
 		return sink->frames().back();
 	}
 

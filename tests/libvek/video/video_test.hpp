@@ -117,6 +117,15 @@ class FrameSink
 		return cond_.wait_for(lock, limit, [&] { return received_ >= n; });
 	}
 
+	/* Blocks until a frame stamped after ts arrived; false when none came
+	 * within the wait. */
+	bool wait_after(uint64_t ts, std::chrono::seconds limit = std::chrono::seconds(60))
+	{
+		std::unique_lock lock(mutex_);
+		return cond_.wait_for(
+		    lock, limit, [&] { return !timestamps_.empty() && timestamps_.back() > ts; });
+	}
+
 	size_t received()
 	{
 		std::lock_guard lock(mutex_);
