@@ -1,4 +1,5 @@
 #include "ffmpeg-video-encoder.h"
+#include "ffmpeg-encoders.h"
 #include "ffmpeg-options.h"
 #include "ffmpeg-output.h"
 
@@ -13,8 +14,6 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <string>
-
-const char *ffmpeg_module_text(const char *key);
 
 uint64_t (*ffmpeg_venc_now_ns)(void) = os_gettime_ns;
 
