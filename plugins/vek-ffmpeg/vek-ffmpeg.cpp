@@ -3,6 +3,7 @@
  * probes answer "absent" and register nothing. */
 
 #include "ffmpeg-mux-shared.h"
+#include "ffmpeg-encoders.h"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
@@ -45,6 +46,9 @@ bool vek_module_load(void)
 	ffmpeg_register_muxer();
 	ffmpeg_register_mpegts();
 	ffmpeg_register_replay_buffer();
+	ffmpeg_register_aac();
+	ffmpeg_register_av1();
+	ffmpeg_register_opus();
 
 	bool h264 = false, hevc = false, av1 = false;
 	if (nvenc_supported(&h264, &hevc, &av1))

@@ -867,7 +867,7 @@ TEST_F(Recording, StreamKeyStaysOffTheCommandLine)
 	vek_encoder_release(venc);
 }
 
-/* The module registers its outputs in order and no encoder. */
+/* The module registers its outputs in order and no hardware encoder. */
 TEST_F(Recording, ModuleKinds)
 {
 	std::vector<std::string> outputs;
@@ -892,6 +892,46 @@ TEST_F(Recording, ModuleKinds)
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_muxer"), "FFmpeg Muxer");
 	EXPECT_STREQ(vek_output_get_display_name("replay_buffer"), "Replay Buffer");
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_mpegts_muxer"), "FFmpeg MPEG-TS Muxer");
+}
+
+/* The module's FFmpeg encoders come in their order; its SVT-AV1 encoder
+ * records through the muxing process into a file read back as AV1. */
+TEST_F(Recording, Av1EncoderOfTheModuleRecords)
+{
+	std::vector<std::string> ffmpeg_encoders;
+	const char *id = nullptr;
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
+		if (strncmp(id, "ffmpeg_", 7) == 0)
+			ffmpeg_encoders.push_back(id);
+	EXPECT_EQ(ffmpeg_encoders, (std::vector<std::string>{"ffmpeg_aac", "ffmpeg_svt_av1",
+							     "ffmpeg_aom_av1", "ffmpeg_opus"}));
+	EXPECT_STREQ(vek_encoder_get_display_name("ffmpeg_opus"), "FFmpeg Opus");
+
+	media(64, 64);
+	vek_data_t *settings = vek_data_create_from_json(R"({"bitrate":300,"keyint_sec":1})");
+	vek_encoder_t *venc = vek_video_encoder_create("ffmpeg_svt_av1", "av1", settings, nullptr);
+	vek_data_release(settings);
+	vek_encoder_set_video(venc, video);
+	const std::string path = dir + "av1.mkv";
+	vek_output_t *out = muxer("rec", path);
+	vek_output_set_video_encoder(out, venc);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+
+	feed(60);
+	stop_at(out, t0 + 30 * frame_ns);
+	run_until_inactive(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+
+	const auto probe = ffprobe(path, {"-count_packets", "-show_entries",
+					  "stream=codec_name,width,height,nb_read_packets"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"av1"}));
+	EXPECT_EQ(all(probe, "width"), (std::vector<std::string>{"64"}));
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	ASSERT_EQ(packets.size(), 1u);
+	EXPECT_GE(std::stoi(packets[0]), 20);
+
+	vek_output_release(out);
+	vek_encoder_release(venc);
 }
 
 } // namespace
