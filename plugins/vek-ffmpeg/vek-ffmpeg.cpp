@@ -8,8 +8,10 @@ VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
 
 void ffmpeg_register_source();
+void ffmpeg_register_output();
 void ffmpeg_register_muxer();
 void ffmpeg_register_mpegts();
+void ffmpeg_register_hls();
 void ffmpeg_register_replay_buffer();
 
 const char *ffmpeg_module_text(const char *key)
@@ -42,8 +44,10 @@ const char *vek_module_description(void)
 bool vek_module_load(void)
 {
 	ffmpeg_register_source();
+	ffmpeg_register_output();
 	ffmpeg_register_muxer();
 	ffmpeg_register_mpegts();
+	ffmpeg_register_hls();
 	ffmpeg_register_replay_buffer();
 
 	bool h264 = false, hevc = false, av1 = false;
