@@ -38,6 +38,7 @@ class FFmpegOutput : public OutputFeed
 		out = vek_output_create("ffmpeg_output", "ffout", settings, nullptr);
 		vek_data_release(settings);
 		vek_output_set_media(out, video, audio->audio);
+		vek_output_set_mixers(out, 1);
 		watch_stops(out);
 		return out;
 	}

@@ -168,11 +168,18 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	const std::string url =
 	    "http://127.0.0.1:" + std::to_string(receiver.port) + "/live/{stream_key}/index.m3u8";
 	create(url);
+	/* libavformat's HLS muxer keeps its persistent segment connection at
+	 * exit; the sanitized muxing process would report it and fail */
+	const char *asan = getenv("ASAN_OPTIONS");
+	const std::string saved = asan ? asan : "";
+	setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
 	core_test::LogCapture log;
-	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	const bool started = vek_output_start(out);
+	setenv("ASAN_OPTIONS", saved.c_str(), 1);
+	ASSERT_TRUE(started) << vek_output_get_last_error(out);
 	feed(300);
 	stop_at(t0 + 300 * frame_ns - 1000);
-	EXPECT_EQ(wait_stop_code(), 0);
+	EXPECT_EQ(wait_stop_code(), 0) << log.lines;
 	EXPECT_FALSE(vek_output_active(out));
 
 	/* the log shows the URL as given, the key never */
@@ -186,10 +193,15 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
 	const auto probe =
 	    ffprobe(folder + "index.m3u8", {"-show_entries", "stream=codec_name:format=duration"});
-	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264", "aac"}));
+	EXPECT_EQ(all(probe, "codec_name"),
+		  (std::vector<std::string>{"h264", "aac", "h264", "aac"}));
+	/* one-second segments, the playlist keeping the last five */
+	for (int i = 0; i < 10; i++)
+		EXPECT_TRUE(os_file_exists((folder + "index" + std::to_string(i) + ".ts").c_str()))
+		    << i;
 	const auto durations = all(probe, "duration");
 	ASSERT_FALSE(durations.empty());
-	EXPECT_NEAR(std::stod(durations.back()), 10.0, 0.5);
+	EXPECT_NEAR(std::stod(durations.back()), 5.0, 0.1) << playlist;
 	EXPECT_NE(read_file(receiver.root + "/requests.log").find("libvek/"), std::string::npos);
 }
 
@@ -225,6 +237,7 @@ TEST_F(Hls, KeyStaysOffTheCommandLine)
 	EXPECT_EQ(text.find(key), std::string::npos);
 
 	/* the process ends with its input: then the key record is there */
+	stop_at(0);
 	vek_output_release(out);
 	out = nullptr;
 	EXPECT_NE(read_file(dir + "stdin").find(key), std::string::npos);
