@@ -92,6 +92,11 @@ struct UdpReader {
 	explicit UdpReader(const std::string &path)
 	{
 		fd = bound_udp(port);
+		/* a sender at full speed overruns the default buffer while this
+		 * thread waits for a loaded core; as root the cap can be passed */
+		const int bytes = 16 << 20;
+		if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0)
+			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
 		thread = std::thread([this, path] {
 			std::ofstream out(path, std::ios::binary);
 			char buf[65536];
