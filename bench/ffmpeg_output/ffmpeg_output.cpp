@@ -4,6 +4,7 @@
  * fast as it can. Reports the CPU time of each and their ratio. */
 
 #include "process-cpu.hpp"
+#include "replay-media.hpp"
 
 #include <vek.h>
 #include <util/platform.h>
@@ -23,6 +24,9 @@
 
 namespace
 {
+
+using replay_media::load_module;
+using replay_media::Stopped;
 
 constexpr uint32_t width = 1920, height = 1080, fps = 30;
 constexpr int frames = 300, distinct = 30, rate = 48000;
@@ -63,31 +67,6 @@ bool render_tone(void *, uint64_t start_ts, uint64_t, uint64_t *out_ts, uint32_t
 	*out_ts = start_ts;
 	return true;
 }
-
-bool load_module(const char *name)
-{
-	const std::string root = VEK_TEST_RUNDIR;
-	vek_module_t *module = nullptr;
-	return vek_open_module(&module, (root + "/vek-plugins/" + name + ".so").c_str(),
-			       (root + "/data/vek-plugins/" + name).c_str()) ==
-		   MODULE_OPEN_SUCCESS &&
-	       vek_init_module(module);
-}
-
-struct Stopped {
-	std::mutex mutex;
-	std::condition_variable cv;
-	bool done = false;
-	long long code = 0;
-	static void on_stop(void *param, calldata_t *cd)
-	{
-		auto *self = static_cast<Stopped *>(param);
-		std::lock_guard lock(self->mutex);
-		self->done = true;
-		self->code = calldata_int(cd, "code");
-		self->cv.notify_all();
-	}
-};
 
 /* Returns the CPU seconds this process spent while the output ran, or -1. */
 double run_output(video_t *video, audio_t *audio, const std::vector<uint8_t> &pictures,

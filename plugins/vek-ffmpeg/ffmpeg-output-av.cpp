@@ -6,6 +6,7 @@
 #include "ffmpeg-mux-shared.h"
 #include "ffmpeg-options.h"
 #include "ffmpeg-secrets.h"
+#include "media-formats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -266,25 +267,16 @@ bool ffav_open_output(ffmpeg_output_state *st)
 	ffmpeg_output_data &d = st->ff_data;
 	const ffmpeg_output_config &c = d.config;
 	AVDictionary *options = nullptr;
-	int ret = av_dict_parse_string(&options, c.muxer_settings.c_str(), "=", " ", 0);
-	if (ret < 0) {
-		report_ffmpeg_error(&d, LOG_WARNING, "Failed to parse muxer settings: %s\n%s",
-				    ffmpeg_error_text(ret).c_str(), c.muxer_settings.c_str());
-		av_dict_free(&options);
+	std::string listed;
+	if (!ffmpeg_parse_muxer_settings(&d, &options, &listed))
 		return false;
-	}
-	if (av_dict_count(options) > 0) {
-		std::string list;
-		const AVDictionaryEntry *e = nullptr;
-		while ((e = av_dict_get(options, "", e, AV_DICT_IGNORE_SUFFIX)))
-			list += std::string("\n\t") + e->key + "=" + e->value;
-		blog(LOG_INFO, "Using muxer settings: %s", ffmpeg_mask_secrets(list).c_str());
-	}
+	if (!listed.empty())
+		blog(LOG_INFO, "Using muxer settings: %s", ffmpeg_mask_secrets(listed).c_str());
 
 	d.format_ctx->interrupt_callback = AVIOInterruptCB{ffav_setup_interrupted, st};
 	if (!(d.format_ctx->oformat->flags & AVFMT_NOFILE)) {
-		ret = avio_open2(&d.format_ctx->pb, c.url.c_str(), AVIO_FLAG_WRITE,
-				 &d.format_ctx->interrupt_callback, nullptr);
+		const int ret = avio_open2(&d.format_ctx->pb, c.url.c_str(), AVIO_FLAG_WRITE,
+					   &d.format_ctx->interrupt_callback, nullptr);
 		if (ret < 0) {
 			report_ffmpeg_error(&d, LOG_WARNING, "Couldn't open '%s', %s",
 					    c.url.c_str(), ffmpeg_error_text(ret).c_str());
@@ -292,7 +284,7 @@ bool ffav_open_output(ffmpeg_output_state *st)
 			return false;
 		}
 	}
-	ret = avformat_write_header(d.format_ctx, &options);
+	const int ret = avformat_write_header(d.format_ctx, &options);
 	if (ret < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Error opening '%s': %s", c.url.c_str(),
 				    ffmpeg_error_text(ret).c_str());
@@ -409,25 +401,10 @@ void ffav_copy_planes(const ffmpeg_output_data &d, const struct video_data *fram
 
 enum audio_format ffmpeg_raw_audio_format(int sample_format)
 {
-	switch (sample_format) {
-	case AV_SAMPLE_FMT_U8:
-		return AUDIO_FORMAT_U8BIT;
-	case AV_SAMPLE_FMT_S32:
-		return AUDIO_FORMAT_32BIT;
-	case AV_SAMPLE_FMT_FLT:
-		return AUDIO_FORMAT_FLOAT;
-	case AV_SAMPLE_FMT_U8P:
-		return AUDIO_FORMAT_U8BIT_PLANAR;
-	case AV_SAMPLE_FMT_S16P:
-		/* planar 16-bit fed as interleaved would scramble the channels */
-		return AUDIO_FORMAT_16BIT_PLANAR;
-	case AV_SAMPLE_FMT_S32P:
-		return AUDIO_FORMAT_32BIT_PLANAR;
-	case AV_SAMPLE_FMT_FLTP:
-		return AUDIO_FORMAT_FLOAT_PLANAR;
-	default:
-		return AUDIO_FORMAT_16BIT;
-	}
+	/* planar 16-bit stays planar: fed as interleaved it would scramble the
+	 * channels */
+	const enum audio_format format = mp_audio_format(sample_format);
+	return format == AUDIO_FORMAT_UNKNOWN ? AUDIO_FORMAT_16BIT : format;
 }
 
 bool ffmpeg_output_read_config(ffmpeg_output_state *st)

@@ -21,20 +21,6 @@ const char *output_get_name(void *)
 	return ffmpeg_module_text("FFmpegOutput");
 }
 
-void ffout_set_last_error(ffmpeg_output_state *st)
-{
-	if (!st->ff_data.last_error.empty())
-		vek_output_set_last_error(st->output, st->ff_data.last_error.c_str());
-}
-
-void ffout_free_queued(ffmpeg_output_state *st)
-{
-	std::lock_guard lock(st->write_mutex);
-	for (AVPacket *p : st->packets)
-		av_packet_free(&p);
-	st->packets.clear();
-}
-
 /* Any thread. `finish`: a stop, so what the encoders hold and what is
  * queued before the stop time is written first; after a failure nothing
  * more goes to the target. The writer is joined without the lock held, so
@@ -58,7 +44,7 @@ void ffout_teardown(ffmpeg_output_state *st, bool finish)
 		writer.join();
 
 	lock.lock();
-	ffout_free_queued(st);
+	ffmpeg_output_free_queued(st);
 	ffmpeg_output_data_free(st);
 }
 
@@ -133,7 +119,7 @@ void ffout_write_thread_main(ffmpeg_output_state *st)
 			st->write_thread.detach();
 		st->write_thread_active = false;
 	}
-	ffout_set_last_error(st);
+	ffmpeg_output_set_last_error(st);
 	vek_output_signal_stop(st->output,
 			       error == AVERROR(ENOSPC) ? VEK_OUTPUT_NO_SPACE : VEK_OUTPUT_ERROR);
 	ffout_teardown(st, false);
@@ -145,7 +131,7 @@ void ffout_end_setup(ffmpeg_output_state *st, bool failed)
 {
 	const bool cancelled = st->cancel;
 	if (!cancelled)
-		ffout_set_last_error(st);
+		ffmpeg_output_set_last_error(st);
 	ffout_teardown(st, false);
 	if (st->destroying)
 		return;
@@ -204,34 +190,11 @@ void ffout_setup(ffmpeg_output_state *st)
 	vek_output_begin_data_capture(st->output, 0);
 }
 
-void ffout_start_thread_main(ffmpeg_output_state *st)
-{
-	os_set_thread_name("ffmpeg-output: start");
-	ffout_setup(st);
-	st->connecting = false;
-}
-
 /* Caller's thread; set-up runs on a thread of its own. */
 bool output_start(void *data)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
-	if (st->connecting)
-		return false;
-	if (st->start_thread.joinable())
-		st->start_thread.join();
-	st->stopping = false;
-	st->cancel = false;
-	st->stop_ts = 0;
-	st->audio_start_ts = st->video_start_ts = 0;
-	st->total_bytes = 0;
-	st->connecting = true;
-	try {
-		st->start_thread = std::thread(ffout_start_thread_main, st);
-	} catch (...) {
-		st->connecting = false;
-		return false;
-	}
-	return true;
+	return ffmpeg_output_begin_setup(static_cast<ffmpeg_output_state *>(data), ffout_setup,
+					 "ffmpeg-output: start");
 }
 
 /* Caller's thread. During set-up the stop only asks set-up to give up. */

@@ -124,6 +124,23 @@ uint64_t ffmpeg_output_total_bytes(void *data);
 void report_ffmpeg_error(ffmpeg_output_data *data, int level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* Makes the context's error text the output's last error. Any thread. */
+void ffmpeg_output_set_last_error(ffmpeg_output_state *st);
+
+/* Frees the packets the writer has not taken. Any thread. */
+void ffmpeg_output_free_queued(ffmpeg_output_state *st);
+
+/* Resets the per-run state and runs `setup` on the start thread, which
+ * clears `connecting` when it returns; false while a set-up runs or when the
+ * thread cannot begin. Caller's thread. */
+bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_output_state *),
+			       const char *thread_name);
+
+/* Parses container options ("key=value" words) into *options; false with
+ * the error text set. *listed gets one "\n\tkey=value" per option. */
+bool ffmpeg_parse_muxer_settings(ffmpeg_output_data *data, AVDictionary **options,
+				 std::string *listed);
+
 /* Frames a group: "keyint_sec" at the frame rate (whole frames), 250
  * when the setting is 0. */
 int ffmpeg_gop_size(int64_t keyint_sec, uint32_t fps_num, uint32_t fps_den);

@@ -43,30 +43,6 @@ struct OutputFeed : MediaFeed {
 				       StopWatch::on_stop, &stops);
 	}
 
-	/* Until data flows or the output stopped; true when it flows. */
-	bool wait_started(vek_output_t *out)
-	{
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (std::chrono::steady_clock::now() < until) {
-			if (vek_output_active(out))
-				return true;
-			if (!stops.copy().empty())
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return false;
-	}
-
-	/* The last stop code; 1 when none came. */
-	long long wait_stop_code()
-	{
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (stops.copy().empty() && std::chrono::steady_clock::now() < until)
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		const std::vector<long long> codes = stops.copy();
-		return codes.empty() ? 1 : codes.back();
-	}
-
 	void wait_inactive(vek_output_t *out)
 	{
 		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;

@@ -117,18 +117,6 @@ class Hls : public OutputFeed
 		OutputFeed::TearDown();
 	}
 
-	static void set_mux_executable(const char *path)
-	{
-		const std::string so = rundir_path("vek-plugins/vek-ffmpeg.so");
-		void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
-		ASSERT_NE(h, nullptr);
-		auto fn = reinterpret_cast<void (*)(const char *)>(
-		    dlsym(h, "vek_ffmpeg_set_mux_executable"));
-		ASSERT_NE(fn, nullptr);
-		fn(path);
-		dlclose(h);
-	}
-
 	/* 256x144 H.264 with a keyframe every second, and AAC. */
 	void create(const std::string &url, bool with_service = true)
 	{
