@@ -94,10 +94,15 @@ double run_output(video_t *video, audio_t *audio, const std::vector<uint8_t> &pi
 	for (int i = 0; i < 3000 && !vek_output_active(out); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+	const uint32_t delivered_before = video_output_get_total_frames(video);
 	auto next = std::chrono::steady_clock::now();
 	for (int n = 0; n < frames; n++) {
 		std::this_thread::sleep_until(next);
 		next += std::chrono::microseconds(1000000 / fps);
+		/* every frame goes in once: a full cache would repeat the
+		 * newest frame instead, so wait for the encoder to catch up */
+		while (video_output_get_total_frames(video) - delivered_before + 2 < (uint32_t)n)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		struct video_frame frame;
 		if (!video_output_lock_frame(video, &frame, 1, os_gettime_ns()))
 			continue;
@@ -109,6 +114,8 @@ double run_output(video_t *video, audio_t *audio, const std::vector<uint8_t> &pi
 			       src + (size_t)width * height + y * width, width);
 		video_output_unlock_frame(video);
 	}
+	for (int i = 0; i < 6000 && vek_output_get_total_frames(out) < frames; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	vek_output_stop(out);
 	{
 		std::unique_lock lock(stopped.mutex);
