@@ -59,14 +59,6 @@ void signal_stop(vek_output_t *output)
 	calldata_free(&params);
 }
 
-/* The end-capture thread is joined before the next one starts, before a new
- * capture is checked, and at destruction; whoever clears the mark joins. */
-void join_end_capture_thread(vek_output_t *output)
-{
-	if (__atomic_exchange_n(&output->end_data_capture_thread_joinable, false, __ATOMIC_SEQ_CST))
-		pthread_join(output->end_data_capture_thread, nullptr);
-}
-
 /* The first audio encoder free to pair with the video encoder; the audio
  * encoder's init lock comes before the video encoder's. */
 void pair_encoders(vek_output_t *output)
@@ -218,6 +210,14 @@ void *end_data_capture_thread(void *param)
 }
 
 } // namespace
+
+/* The end-capture thread is joined before the next one starts, before a new
+ * capture is checked, and at destruction; whoever clears the mark joins. */
+void join_end_capture_thread(vek_output_t *output)
+{
+	if (__atomic_exchange_n(&output->end_data_capture_thread_joinable, false, __ATOMIC_SEQ_CST))
+		pthread_join(output->end_data_capture_thread, nullptr);
+}
 
 /* ------------------------------------------------------------------------- */
 

@@ -353,6 +353,7 @@ extern bool output_actual_start(vek_output_t *output);
 extern void output_actual_stop(vek_output_t *output, bool force, uint64_t ts);
 /* signal: emit "stop" as the export does. */
 extern void output_end_capture(vek_output_t *output, bool signal);
+extern void join_end_capture_thread(vek_output_t *output);
 extern void output_signal(vek_output_t *output, const char *name);
 
 /* Packet callback of outputs that capture one kind of media. */

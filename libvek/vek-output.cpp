@@ -216,16 +216,16 @@ void output_destroy(vek_output_t *output)
 
 	os_event_wait(output->stopping_event);
 	output_reconnect_join(output);
-	if (flag_get(&output->end_data_capture_thread_active)) {
-		pthread_join(output->end_data_capture_thread, nullptr);
-		flag_set(&output->end_data_capture_thread_active, false);
-	}
+	join_end_capture_thread(output);
 
-	if (output->service && output->service->output == output)
-		output->service->output = nullptr;
 	if (output->context.data && output->info.destroy)
 		output->info.destroy(output->context.data);
 	output->context.data = nullptr;
+	/* A kind may end a capture in its destroy (one begun after its stop):
+	 * that end deactivates the service, so it must still find it linked. */
+	join_end_capture_thread(output);
+	if (output->service && output->service->output == output)
+		output->service->output = nullptr;
 
 	output_free_packets(output);
 

@@ -377,6 +377,9 @@ void *send_thread(void *data)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 	os_set_thread_name("rtmp-stream: send_thread");
+	/* the metadata goes first */
+	stream->metadata_mutex.lock();
+	stream->metadata_mutex.unlock();
 
 	info("Socket send buffer is %d bytes", socket_send_buffer(stream));
 

@@ -472,6 +472,7 @@ int init_send(struct rtmp_stream_state *stream)
 		os_sem_init(&stream->send_sem, 0);
 	}
 
+	std::unique_lock metadata_lock(stream->metadata_mutex);
 	if (pthread_create(&stream->send_thread, nullptr, send_thread, stream) != 0) {
 		RTMP_CloseSession(&stream->rtmp);
 		warn("Failed to create send thread");
@@ -484,6 +485,7 @@ int init_send(struct rtmp_stream_state *stream)
 		if (ioctl(fd, FIONBIO, &on) != 0) {
 			stream->rtmp.m_nLastError = GetSockError();
 			warn("Failed to set non-blocking socket");
+			metadata_lock.unlock();
 			return abort_send(stream, VEK_OUTPUT_ERROR);
 		}
 
@@ -521,6 +523,7 @@ int init_send(struct rtmp_stream_state *stream)
 		if (pthread_create(&stream->socket_thread, nullptr, socket_thread_windows,
 				   stream) != 0) {
 			warn("Failed to create socket thread");
+			metadata_lock.unlock();
 			return abort_send(stream, VEK_OUTPUT_ERROR);
 		}
 		stream->socket_thread_active = true;
@@ -539,6 +542,7 @@ int init_send(struct rtmp_stream_state *stream)
 	if (ret < 0) {
 		warn("Disconnected while attempting to send metadata");
 		set_output_error(stream);
+		metadata_lock.unlock();
 		return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
 	}
 
@@ -548,13 +552,17 @@ int init_send(struct rtmp_stream_state *stream)
 		bfree(buf);
 		if (ret < 0) {
 			warn("Disconnected while attempting to send additional metadata");
+			metadata_lock.unlock();
 			return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
 		}
 	}
 	if (vek_output_get_audio_encoder(stream->output, 2)) {
 		warn("Additional audio streams not supported");
+		metadata_lock.unlock();
 		return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
 	}
+
+	metadata_lock.unlock();
 
 	if (!stream->silent_reconnect)
 		vek_output_begin_data_capture(stream->output, 0);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #define do_log(level, format, ...)                                                                 \
 	blog(level, "[rtmp stream: '%s'] " format, vek_output_get_name(stream->output),            \
@@ -59,6 +60,10 @@ struct rtmp_stream_state {
 	std::atomic_bool send_aborted;
 	pthread_t connect_thread;
 	pthread_t send_thread;
+	/* Held by the connect thread from the send thread's creation until the
+	 * metadata is written: after a silent reconnect packets are already
+	 * queued, and both threads writing one session at once corrupts it. */
+	std::mutex metadata_mutex;
 
 	int max_shutdown_time_sec;
 	os_sem_t *send_sem;

@@ -364,8 +364,12 @@ void WebRTCOutput::stop()
 	blog(LOG_INFO, "WebRTCStream::stop");
 	std::unique_ptr<WebRTCHostLink> wedged;
 	{
-		std::unique_lock<std::mutex> lock(mutex);
+		std::lock_guard<std::mutex> capture(capture_mutex);
+		std::lock_guard<std::mutex> lock(mutex);
 		sessionActive = false;
+	}
+	{
+		std::unique_lock<std::mutex> lock(mutex);
 		if (link && helperAlive) {
 			stopReplied = false;
 			link->send(ChannelKind::Command, dumpJson(json{{"op", "stop"}}));
@@ -423,6 +427,7 @@ void WebRTCOutput::onEvent(const std::string &payload)
 		else
 			report(code, nullptr);
 	} else if (kind == "capture") {
+		std::lock_guard<std::mutex> capture(capture_mutex);
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			if (!sessionActive && startReplied)

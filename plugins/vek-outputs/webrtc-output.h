@@ -84,6 +84,10 @@ class WebRTCOutput : public FrameSink
 	uint32_t channels = 2;
 	enum speaker_layout speakers = SPEAKERS_STEREO;
 
+	/* Held across the helper's capture request and the start of capture,
+	 * and by stop while it ends the session: a request checked before a
+	 * stop cannot begin capture after it. Taken before `mutex`. */
+	std::mutex capture_mutex;
 	/* Guards link, ring, the waits below and the session flags. */
 	std::mutex mutex;
 	std::condition_variable changed;

@@ -75,6 +75,7 @@ struct vek_source_info cut_info();
 struct vek_source_info fade_info();
 struct vek_source_info swipe_info();
 struct vek_source_info slide_info();
+struct vek_source_info stinger_info();
 struct vek_source_info fade_to_color_info();
 struct vek_source_info luma_wipe_info();
 

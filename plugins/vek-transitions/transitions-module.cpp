@@ -11,8 +11,8 @@ bool vek_module_load(void)
 {
 	using namespace transitions;
 	const struct vek_source_info kinds[] = {
-	    cut_info(),   fade_info(),          swipe_info(),
-	    slide_info(), fade_to_color_info(), luma_wipe_info(),
+	    cut_info(),     fade_info(),          swipe_info(),     slide_info(),
+	    stinger_info(), fade_to_color_info(), luma_wipe_info(),
 	};
 	for (const struct vek_source_info &info : kinds)
 		vek_register_source(&info);

@@ -14,16 +14,19 @@ using namespace transitions_test;
 namespace
 {
 
-const char *const effect_files[] = {"fade_transition.effect", "slide_transition.effect",
-				    "swipe_transition.effect", "fade_to_color_transition.effect",
-				    "luma_wipe_transition.effect"};
+const char *const effect_files[] = {
+    "fade_transition.effect",      "slide_transition.effect",
+    "swipe_transition.effect",     "fade_to_color_transition.effect",
+    "luma_wipe_transition.effect", "stinger_matte_transition.effect"};
 
 TEST_F(TransitionsGl, KindsAreRegisteredInOrderWithTheirTexts)
 {
-	const char *const ids[] = {"cut_transition",           "fade_transition",
-				   "swipe_transition",         "slide_transition",
-				   "fade_to_color_transition", "wipe_transition"};
-	const char *const names[] = {"Cut", "Fade", "Swipe", "Slide", "Fade to Color", "Luma Wipe"};
+	const char *const ids[] = {"cut_transition",         "fade_transition",
+				   "swipe_transition",       "slide_transition",
+				   "vek_stinger_transition", "fade_to_color_transition",
+				   "wipe_transition"};
+	const char *const names[] = {"Cut",     "Fade",          "Swipe",    "Slide",
+				     "Stinger", "Fade to Color", "Luma Wipe"};
 	for (size_t i = 0; i < std::size(ids); i++) {
 		const char *id = nullptr;
 		ASSERT_TRUE(vek_enum_transition_types(i, &id));
@@ -33,9 +36,17 @@ TEST_F(TransitionsGl, KindsAreRegisteredInOrderWithTheirTexts)
 
 	/* every key the kinds look up, and the wipe names of the list */
 	std::vector<std::string> keys = {
-	    "Direction",      "Direction.Left",    "Direction.Right", "Direction.Up",
-	    "Direction.Down", "SwipeIn",           "Color",           "SwitchPoint",
-	    "LumaWipe.Image", "LumaWipe.Softness", "LumaWipe.Invert"};
+	    "Direction", "Direction.Left", "Direction.Right", "Direction.Up", "Direction.Down",
+	    "SwipeIn", "Color", "SwitchPoint", "LumaWipe.Image", "LumaWipe.Softness",
+	    "LumaWipe.Invert",
+	    /* the stinger's */
+	    "VideoFile", "FileFilter.VideoFiles", "FileFilter.AllFiles", "TransitionPointType",
+	    "AudioTransitionPointType", "TransitionPointTypeTime", "TransitionPointTypeFrame",
+	    "HardwareDecode", "TransitionPoint", "TransitionPointFrame", "TrackMatteEnabled",
+	    "TrackMatteLayout", "TrackMatteLayoutHorizontal", "TrackMatteLayoutVertical",
+	    "TrackMatteLayoutMask", "TrackMatteVideoFile", "InvertTrackMatte", "AudioMonitoring",
+	    "AudioMonitoring.None", "AudioMonitoring.MonitorOnly", "AudioMonitoring.Both",
+	    "AudioFadeStyle", "AudioFadeStyle.FadeOutFadeIn", "AudioFadeStyle.CrossFade"};
 	vek_data_t *wipes = vek_data_create_from_json_file(
 	    rundir_path("data/vek-plugins/vek-transitions/luma_wipes/wipes.json").c_str());
 	ASSERT_NE(wipes, nullptr);
@@ -187,6 +198,30 @@ TEST_F(TransitionData, KindsWithoutTheirEffectFailToCreate)
 		}
 	}
 	EXPECT_NE(vek_obj_get_data(make_transition("cut_transition")), nullptr);
+}
+
+/* The stinger's line carries the reason: no file, or the compiler's text. */
+TEST_F(TransitionData, StingerWithoutItsEffectFailsToCreate)
+{
+	const std::string prefix = "Could not open stinger_matte_transition.effect: ";
+	auto reasons = [&] {
+		std::vector<std::string> out;
+		for (const std::string &line : log.at(LOG_ERROR))
+			if (line.rfind(prefix, 0) == 0)
+				out.push_back(line.substr(prefix.size()));
+		return out;
+	};
+	vek_source_t *tr = make_transition("vek_stinger_transition");
+	EXPECT_EQ(vek_obj_get_data(tr), nullptr);
+	ASSERT_EQ(reasons().size(), 1u);
+
+	write("stinger_matte_transition.effect", "technique { this is not an effect");
+	tr = make_transition("vek_stinger_transition");
+	EXPECT_EQ(vek_obj_get_data(tr), nullptr);
+	const std::vector<std::string> both = reasons();
+	ASSERT_EQ(both.size(), 2u);
+	EXPECT_NE(both[1], both[0]);
+	EXPECT_FALSE(both[1].empty());
 }
 
 /* The image list offers the list's members (in the settings tree's order,

@@ -10,10 +10,6 @@ using namespace transitions_test;
 namespace
 {
 
-/* The two sides as stored (sRGB-encoded), 0xAABBGGRR. */
-constexpr uint32_t abgr_a = 0xFF0028C8, abgr_b = 0xFFDC3C00;
-constexpr Rgba8 colour_a = {200, 40, 0, 255}, colour_b = {0, 60, 220, 255};
-
 int channel(const Rgba8 &c, int i)
 {
 	return i == 0 ? c.r : i == 1 ? c.g : c.b;

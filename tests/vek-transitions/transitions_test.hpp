@@ -45,6 +45,11 @@ struct Picture {
 	}
 };
 
+/* The two sides of the picture tests as stored (sRGB-encoded),
+ * 0xAABBGGRR, and read back as bytes. */
+constexpr uint32_t abgr_a = 0xFF0028C8, abgr_b = 0xFFDC3C00;
+constexpr Rgba8 colour_a = {200, 40, 0, 255}, colour_b = {0, 60, 220, 255};
+
 ::testing::AssertionResult near(const Rgba8 &got, const Rgba8 &want, int tolerance);
 
 inline double srgb_to_linear(double c)
