@@ -96,18 +96,6 @@ class Recording : public MediaFeed
 			closedir(d);
 	}
 
-	static void set_mux_executable(const char *path)
-	{
-		const std::string so = rundir_path("vek-plugins/vek-ffmpeg.so");
-		void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
-		ASSERT_NE(h, nullptr);
-		auto fn = reinterpret_cast<void (*)(const char *)>(
-		    dlsym(h, "vek_ffmpeg_set_mux_executable"));
-		ASSERT_NE(fn, nullptr);
-		fn(path);
-		dlclose(h);
-	}
-
 	vek_output_t *muxer(const char *name, const std::string &path, const char *extra = "")
 	{
 		std::string json = "{\"path\":\"" + path + "\"" + extra + "}";
@@ -874,13 +862,16 @@ TEST_F(Recording, ModuleKinds)
 	const char *id = nullptr;
 	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
 		outputs.push_back(id);
-	auto muxer_at = std::find(outputs.begin(), outputs.end(), "ffmpeg_muxer");
-	ASSERT_NE(muxer_at, outputs.end());
-	ASSERT_GE(outputs.end() - muxer_at, 3);
-	EXPECT_EQ(*(muxer_at + 1), "ffmpeg_mpegts_muxer");
-	EXPECT_EQ(*(muxer_at + 2), "replay_buffer");
+	auto first = std::find(outputs.begin(), outputs.end(), "ffmpeg_output");
+	ASSERT_NE(first, outputs.end());
+	ASSERT_GE(outputs.end() - first, 5);
+	EXPECT_EQ(std::vector<std::string>(first, first + 5),
+		  (std::vector<std::string>{"ffmpeg_output", "ffmpeg_muxer", "ffmpeg_mpegts_muxer",
+					    "ffmpeg_hls_muxer", "replay_buffer"}));
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_output"), 0x33u);
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_mpegts_muxer"), 0x1Fu);
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_hls_muxer"), 0x1Fu);
 	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
 	/* no hardware encoder family without its runtime */
 	EXPECT_FALSE(nvenc_logged);
@@ -892,6 +883,8 @@ TEST_F(Recording, ModuleKinds)
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_muxer"), "FFmpeg Muxer");
 	EXPECT_STREQ(vek_output_get_display_name("replay_buffer"), "Replay Buffer");
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_mpegts_muxer"), "FFmpeg MPEG-TS Muxer");
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_hls_muxer"), "FFmpeg HLS Muxer");
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_output"), "FFmpeg Output");
 }
 
 /* The module's FFmpeg encoders come in their order; its SVT-AV1 encoder
