@@ -210,6 +210,11 @@ void output_destroy(vek_output_t *output)
 	context_data_remove(&output->context);
 	blog(LOG_DEBUG, "output '%s' destroyed", output->context.name);
 
+	/* A stop the kind reported is raised while its end of capture still
+	 * runs: that end finishes first, or the output would look active and
+	 * be stopped, and report a stop, a second time. */
+	join_end_capture_thread(output);
+
 	/* a reconnect wait must end before the output goes */
 	if (output->valid && (flag_get(&output->active) || flag_get(&output->reconnecting)))
 		output_actual_stop(output, true, 0);

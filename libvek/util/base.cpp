@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t crashing = 0;
@@ -55,21 +56,46 @@ static constexpr int crash_exit_code = 1;
 static log_handler_t log_handler = def_log_handler;
 static crash_handler_t crash_handler = def_crash_handler;
 
+/* A line copies the handler and its parameter and counts itself a user of
+ * that generation; a change swaps them and waits until no line is still in
+ * the old handler, whose data its owner may free at once (a log file closed
+ * at exit while threads still log). Lines that start after the swap go to
+ * the new handler, so a busy log cannot hold a change back. Static
+ * initialisers: a constructor in another file may log first.
+ * log_mutex: handler, parameter, generation and users. */
+static pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t log_idle = PTHREAD_COND_INITIALIZER;
+/* one change at a time */
+static pthread_mutex_t log_change_mutex = PTHREAD_MUTEX_INITIALIZER;
+static unsigned log_generation;
+static size_t log_users[2];
+
 void base_get_log_handler(log_handler_t *handler, void **param)
 {
+	pthread_mutex_lock(&log_mutex);
 	if (handler)
 		*handler = log_handler;
 	if (param)
 		*param = log_param;
+	pthread_mutex_unlock(&log_mutex);
 }
 
+/* Any thread, never from inside a log handler (it would wait for itself). */
 void base_set_log_handler(log_handler_t handler, void *param)
 {
 	if (!handler)
 		handler = def_log_handler;
 
+	pthread_mutex_lock(&log_change_mutex);
+	pthread_mutex_lock(&log_mutex);
+	const unsigned old = log_generation & 1;
 	log_param = param;
 	log_handler = handler;
+	log_generation++;
+	while (log_users[old] != 0)
+		pthread_cond_wait(&log_idle, &log_mutex);
+	pthread_mutex_unlock(&log_mutex);
+	pthread_mutex_unlock(&log_change_mutex);
 }
 
 void base_set_crash_handler(crash_handler_t handler, void *param)
@@ -121,7 +147,22 @@ void bcrash_from_signal(const char *report)
 
 void blogva(int log_level, const char *format, va_list args)
 {
-	log_handler(log_level, format, args, log_param);
+	log_handler_t handler;
+	void *param;
+	unsigned generation;
+	pthread_mutex_lock(&log_mutex);
+	handler = log_handler;
+	param = log_param;
+	generation = log_generation & 1;
+	log_users[generation]++;
+	pthread_mutex_unlock(&log_mutex);
+
+	handler(log_level, format, args, param);
+
+	pthread_mutex_lock(&log_mutex);
+	if (--log_users[generation] == 0 && generation != (log_generation & 1))
+		pthread_cond_broadcast(&log_idle);
+	pthread_mutex_unlock(&log_mutex);
 }
 
 void blog(int log_level, const char *format, ...)

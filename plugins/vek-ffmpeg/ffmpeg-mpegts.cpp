@@ -85,14 +85,6 @@ void close_transport(ffmpeg_output_state *st)
 	}
 }
 
-void free_queued(ffmpeg_output_state *st)
-{
-	std::lock_guard lock(st->write_mutex);
-	for (AVPacket *p : st->packets)
-		av_packet_free(&p);
-	st->packets.clear();
-}
-
 /* Any thread. The writer is joined without the lock held, so a writer
  * that is itself tearing down after a failed write can finish. */
 void teardown(ffmpeg_output_state *st)
@@ -113,7 +105,7 @@ void teardown(ffmpeg_output_state *st)
 		writer.join();
 
 	std::lock_guard lock(st->teardown_mutex);
-	free_queued(st);
+	ffmpeg_output_free_queued(st);
 	ffmpeg_output_data &d = st->ff_data;
 	if (d.initialized && d.format_ctx && d.format_ctx->pb)
 		av_write_trailer(d.format_ctx);
@@ -121,12 +113,6 @@ void teardown(ffmpeg_output_state *st)
 	if (d.format_ctx)
 		avformat_free_context(d.format_ctx);
 	d = ffmpeg_output_data();
-}
-
-void set_last_error(ffmpeg_output_state *st)
-{
-	if (!st->ff_data.last_error.empty())
-		vek_output_set_last_error(st->output, st->ff_data.last_error.c_str());
 }
 
 /* ---- set-up (start thread) ---- */
@@ -324,7 +310,7 @@ int open_transport(ffmpeg_output_state *st)
 /* A set-up that cannot go on: the transport closes, the output stops. */
 void fail_setup(ffmpeg_output_state *st, int code)
 {
-	set_last_error(st);
+	ffmpeg_output_set_last_error(st);
 	teardown(st);
 	vek_output_signal_stop(st->output, code);
 }
@@ -419,35 +405,14 @@ void setup_stream(ffmpeg_output_state *st)
 	vek_output_begin_data_capture(st->output, 0);
 }
 
-void start_thread_main(ffmpeg_output_state *st)
-{
-	os_set_thread_name("mpegts: start");
-	setup_stream(st);
-	st->connecting = false;
-}
-
 /* Caller's thread; returns at once. */
 bool mpegts_start(void *data)
 {
 	auto *st = static_cast<ffmpeg_output_state *>(data);
 	if (st->connecting)
 		return false;
-	if (st->start_thread.joinable())
-		st->start_thread.join();
-	st->stopping = false;
-	st->audio_start_ts = st->video_start_ts = 0;
-	st->total_bytes = 0;
 	st->headers_written = false;
-	/* The result is whether the thread began: a quick set-up failure may
-	 * already have cleared `connecting` again. */
-	st->connecting = true;
-	try {
-		st->start_thread = std::thread(start_thread_main, st);
-	} catch (...) {
-		st->connecting = false;
-		return false;
-	}
-	return true;
+	return ffmpeg_output_begin_setup(st, setup_stream, "mpegts: start");
 }
 
 /* ---- packets (packet delivery thread) ---- */
@@ -481,22 +446,12 @@ bool write_headers(ffmpeg_output_state *st)
 	st->headers_written = true;
 
 	AVDictionary *options = nullptr;
-	const std::string &settings = d.config.muxer_settings;
-	int ret = av_dict_parse_string(&options, settings.c_str(), "=", " ", 0);
-	if (ret < 0) {
-		report_ffmpeg_error(&d, LOG_WARNING, "Failed to parse muxer settings: %s\n%s",
-				    ffmpeg_error_text(ret).c_str(), settings.c_str());
-		av_dict_free(&options);
+	std::string listed;
+	if (!ffmpeg_parse_muxer_settings(&d, &options, &listed))
 		return false;
-	}
-	if (av_dict_count(options) > 0) {
-		std::string list;
-		const AVDictionaryEntry *e = nullptr;
-		while ((e = av_dict_get(options, "", e, AV_DICT_IGNORE_SUFFIX)))
-			list += std::string("\n\t") + e->key + "=" + e->value;
-		ts_log(LOG_INFO, "Using muxer settings: %s", list.c_str());
-	}
-	ret = avformat_write_header(d.format_ctx, &options);
+	if (!listed.empty())
+		ts_log(LOG_INFO, "Using muxer settings: %s", listed.c_str());
+	const int ret = avformat_write_header(d.format_ctx, &options);
 	if (ret < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Error setting stream header for '%s': %s",
 				    d.config.url.c_str(), ffmpeg_error_text(ret).c_str());
@@ -517,7 +472,7 @@ bool write_headers(ffmpeg_output_state *st)
 /* The core ends capture as part of the stop signal. */
 void stop_with(ffmpeg_output_state *st, int code)
 {
-	set_last_error(st);
+	ffmpeg_output_set_last_error(st);
 	const bool was_active = st->active;
 	vek_output_signal_stop(st->output, code);
 	if (was_active)
@@ -617,7 +572,7 @@ void write_thread_main(ffmpeg_output_state *st)
 				st->write_thread.detach();
 			st->write_thread_active = false;
 		}
-		set_last_error(st);
+		ffmpeg_output_set_last_error(st);
 		vek_output_signal_stop(st->output, ret == AVERROR(ENOSPC)
 						       ? VEK_OUTPUT_NO_SPACE
 						       : VEK_OUTPUT_DISCONNECTED);

@@ -6,6 +6,7 @@
 #include <vek-module.h>
 #include <vek.h>
 #include <util/pipe.h>
+#include <util/threading.h>
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,17 @@ struct ffmpeg_muxer_state {
 
 	std::deque<struct encoder_packet> packets;
 	bool split_file = false;
+
+	/* The HLS output's send queue: `packets` under `write_mutex`, one
+	 * `write_sem` post per packet, `stop_event` ends the writer. */
+	std::mutex write_mutex;
+	os_sem_t *write_sem = nullptr;
+	os_event_t *stop_event = nullptr;
+	bool is_hls = false;
+	int64_t keyint_sec = 0;
+	std::atomic<int> dropped_frames{0};
+	int min_priority = 0;
+	int64_t last_dts_usec = 0;
 	bool allow_overwrite = false;
 
 	/* Media records written to the current process; a stop with none

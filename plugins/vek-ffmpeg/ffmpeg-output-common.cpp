@@ -5,6 +5,7 @@
 #include "ffmpeg-secrets.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/mastering_display_metadata.h>
 }
 
@@ -127,4 +128,64 @@ void ffmpeg_add_hdr_side_data(AVStream *stream, int trc, float hdr_peak)
 					    reinterpret_cast<uint8_t *>(mdm), sizeof(*mdm)) < 0)
 			av_free(mdm);
 	}
+}
+
+void ffmpeg_output_set_last_error(ffmpeg_output_state *st)
+{
+	if (!st->ff_data.last_error.empty())
+		vek_output_set_last_error(st->output, st->ff_data.last_error.c_str());
+}
+
+void ffmpeg_output_free_queued(ffmpeg_output_state *st)
+{
+	std::lock_guard lock(st->write_mutex);
+	for (AVPacket *p : st->packets)
+		av_packet_free(&p);
+	st->packets.clear();
+}
+
+bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_output_state *),
+			       const char *thread_name)
+{
+	if (st->connecting)
+		return false;
+	if (st->start_thread.joinable())
+		st->start_thread.join();
+	st->stopping = false;
+	st->cancel = false;
+	st->stop_ts = 0;
+	st->audio_start_ts = st->video_start_ts = 0;
+	st->total_bytes = 0;
+	/* The result is whether the thread began: a quick set-up failure may
+	 * already have cleared `connecting` again. */
+	st->connecting = true;
+	try {
+		st->start_thread = std::thread([st, setup, thread_name] {
+			os_set_thread_name(thread_name);
+			setup(st);
+			st->connecting = false;
+		});
+	} catch (...) {
+		st->connecting = false;
+		return false;
+	}
+	return true;
+}
+
+bool ffmpeg_parse_muxer_settings(ffmpeg_output_data *data, AVDictionary **options,
+				 std::string *listed)
+{
+	const std::string &settings = data->config.muxer_settings;
+	const int ret = av_dict_parse_string(options, settings.c_str(), "=", " ", 0);
+	if (ret < 0) {
+		report_ffmpeg_error(data, LOG_WARNING, "Failed to parse muxer settings: %s\n%s",
+				    ffmpeg_error_text(ret).c_str(), settings.c_str());
+		av_dict_free(options);
+		return false;
+	}
+	listed->clear();
+	const AVDictionaryEntry *e = nullptr;
+	while ((e = av_dict_get(*options, "", e, AV_DICT_IGNORE_SUFFIX)))
+		*listed += std::string("\n\t") + e->key + "=" + e->value;
+	return true;
 }

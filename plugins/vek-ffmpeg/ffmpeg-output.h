@@ -38,12 +38,25 @@ struct ffmpeg_output_config {
 	int scale_width = 0, scale_height = 0, width = 0, height = 0;
 	int frame_size = 0;
 	float hdr_peak = 0.0f;
+	/* the FFmpeg output's encoders */
+	int video_encoder_id = 0, audio_encoder_id = 0;
+	std::string video_settings, audio_settings;
 };
 
 /* A stream of the container and the time base its encoder stamps in. */
 struct ffmpeg_stream {
 	AVStream *stream = nullptr;
 	AVRational codec_time_base = {0, 1};
+	/* the FFmpeg output's encoder of the stream */
+	struct AVCodecContext *codec = nullptr;
+};
+
+/* Raw audio of one mix waiting for a whole encoder frame (FFmpeg output). */
+struct ffmpeg_audio_encode {
+	std::vector<uint8_t> excess_frames[MAX_AV_PLANES];
+	uint8_t *samples[MAX_AV_PLANES] = {};
+	struct AVFrame *aframe = nullptr;
+	int64_t total_samples = 0;
 };
 
 struct ffmpeg_output_data {
@@ -53,6 +66,19 @@ struct ffmpeg_output_data {
 	ffmpeg_output_config config;
 	std::string last_error;
 	bool initialized = false;
+
+	/* Encoding of the FFmpeg output; unused by the MPEG-TS output. */
+	const struct AVCodec *video_codec = nullptr, *audio_codec = nullptr;
+	struct SwsContext *swscale = nullptr;
+	struct AVFrame *vframe = nullptr;
+	int frame_size = 0;
+	int64_t total_frames = 0;
+	uint64_t start_timestamp = 0;
+	int audio_samplerate = 0;
+	int raw_audio_format = 0;
+	size_t audio_planes = 0, audio_size = 0;
+	int num_audio_streams = 0;
+	std::vector<ffmpeg_audio_encode> audio_encode;
 };
 
 struct ffmpeg_output_state {
@@ -67,6 +93,10 @@ struct ffmpeg_output_state {
 	std::atomic<bool> stopping{false};
 	/* destroy is waiting for the start thread */
 	std::atomic<bool> destroying{false};
+	/* A stop or destroy came while the FFmpeg output was setting up. */
+	std::atomic<bool> cancel{false};
+	/* Orders a stop during set-up against the begin of capture. */
+	std::mutex cancel_mutex;
 
 	std::atomic<bool> write_thread_active{false};
 	std::mutex write_mutex;
@@ -93,6 +123,23 @@ uint64_t ffmpeg_output_total_bytes(void *data);
 /* Makes the text the context's last error and logs it. Any thread. */
 void report_ffmpeg_error(ffmpeg_output_data *data, int level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+/* Makes the context's error text the output's last error. Any thread. */
+void ffmpeg_output_set_last_error(ffmpeg_output_state *st);
+
+/* Frees the packets the writer has not taken. Any thread. */
+void ffmpeg_output_free_queued(ffmpeg_output_state *st);
+
+/* Resets the per-run state and runs `setup` on the start thread, which
+ * clears `connecting` when it returns; false while a set-up runs or when the
+ * thread cannot begin. Caller's thread. */
+bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_output_state *),
+			       const char *thread_name);
+
+/* Parses container options ("key=value" words) into *options; false with
+ * the error text set. *listed gets one "\n\tkey=value" per option. */
+bool ffmpeg_parse_muxer_settings(ffmpeg_output_data *data, AVDictionary **options,
+				 std::string *listed);
 
 /* Frames a group: "keyint_sec" at the frame rate (whole frames), 250
  * when the setting is 0. */

@@ -3,13 +3,16 @@
  * probes answer "absent" and register nothing. */
 
 #include "ffmpeg-mux-shared.h"
+#include "ffmpeg-encoders.h"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
 
 void ffmpeg_register_source();
+void ffmpeg_register_output();
 void ffmpeg_register_muxer();
 void ffmpeg_register_mpegts();
+void ffmpeg_register_hls();
 void ffmpeg_register_replay_buffer();
 
 const char *ffmpeg_module_text(const char *key)
@@ -42,9 +45,14 @@ const char *vek_module_description(void)
 bool vek_module_load(void)
 {
 	ffmpeg_register_source();
+	ffmpeg_register_output();
 	ffmpeg_register_muxer();
 	ffmpeg_register_mpegts();
+	ffmpeg_register_hls();
 	ffmpeg_register_replay_buffer();
+	ffmpeg_register_aac();
+	ffmpeg_register_av1();
+	ffmpeg_register_opus();
 
 	bool h264 = false, hevc = false, av1 = false;
 	if (nvenc_supported(&h264, &hevc, &av1))

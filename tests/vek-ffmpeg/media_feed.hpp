@@ -6,7 +6,10 @@
 
 #include "../encoder-plugins/plugin_fixture.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <dlfcn.h>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -86,6 +89,45 @@ struct MediaFeed : plugin_test::Plugins {
 		for (uint64_t i = 0; i < n; i++)
 			next_frame();
 	}
+
+	/* An output whose set-up runs on a thread of its own: waits until
+	 * data flows (true) or the output stopped. */
+	bool wait_started(vek_output_t *out)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (std::chrono::steady_clock::now() < until) {
+			if (vek_output_active(out))
+				return true;
+			if (!stops.copy().empty())
+				return false;
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		return false;
+	}
+
+	/* The last stop code; 1 when none came. */
+	long long wait_stop_code()
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (stops.copy().empty() && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		const std::vector<long long> codes = stops.copy();
+		return codes.empty() ? 1 : codes.back();
+	}
 };
+
+/* Names another muxing executable for the loaded module; null restores the
+ * default. */
+inline void set_mux_executable(const char *path)
+{
+	const std::string so = plugin_test::rundir_path("vek-plugins/vek-ffmpeg.so");
+	void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_NE(h, nullptr);
+	auto fn =
+	    reinterpret_cast<void (*)(const char *)>(dlsym(h, "vek_ffmpeg_set_mux_executable"));
+	ASSERT_NE(fn, nullptr);
+	fn(path);
+	dlclose(h);
+}
 
 } // namespace media_feed

@@ -257,30 +257,6 @@ class Mpegts : public MediaFeed
 		return out;
 	}
 
-	/* Set-up runs on a thread of its own: waits until data flows or the
-	 * output stopped. */
-	bool wait_started(vek_output_t *out)
-	{
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (std::chrono::steady_clock::now() < until) {
-			if (vek_output_active(out))
-				return true;
-			if (!stops.copy().empty())
-				return false;
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		}
-		return false;
-	}
-
-	long long wait_stop_code()
-	{
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (stops.copy().empty() && std::chrono::steady_clock::now() < until)
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-		const std::vector<long long> codes = stops.copy();
-		return codes.empty() ? 1 : codes.back();
-	}
-
 	/* Lets the writer send what is queued: the byte count settles. */
 	static void settle(vek_output_t *out)
 	{

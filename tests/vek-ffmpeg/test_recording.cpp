@@ -96,18 +96,6 @@ class Recording : public MediaFeed
 			closedir(d);
 	}
 
-	static void set_mux_executable(const char *path)
-	{
-		const std::string so = rundir_path("vek-plugins/vek-ffmpeg.so");
-		void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
-		ASSERT_NE(h, nullptr);
-		auto fn = reinterpret_cast<void (*)(const char *)>(
-		    dlsym(h, "vek_ffmpeg_set_mux_executable"));
-		ASSERT_NE(fn, nullptr);
-		fn(path);
-		dlclose(h);
-	}
-
 	vek_output_t *muxer(const char *name, const std::string &path, const char *extra = "")
 	{
 		std::string json = "{\"path\":\"" + path + "\"" + extra + "}";
@@ -867,20 +855,23 @@ TEST_F(Recording, StreamKeyStaysOffTheCommandLine)
 	vek_encoder_release(venc);
 }
 
-/* The module registers its outputs in order and no encoder. */
+/* The module registers its outputs in order and no hardware encoder. */
 TEST_F(Recording, ModuleKinds)
 {
 	std::vector<std::string> outputs;
 	const char *id = nullptr;
 	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
 		outputs.push_back(id);
-	auto muxer_at = std::find(outputs.begin(), outputs.end(), "ffmpeg_muxer");
-	ASSERT_NE(muxer_at, outputs.end());
-	ASSERT_GE(outputs.end() - muxer_at, 3);
-	EXPECT_EQ(*(muxer_at + 1), "ffmpeg_mpegts_muxer");
-	EXPECT_EQ(*(muxer_at + 2), "replay_buffer");
+	auto first = std::find(outputs.begin(), outputs.end(), "ffmpeg_output");
+	ASSERT_NE(first, outputs.end());
+	ASSERT_GE(outputs.end() - first, 5);
+	EXPECT_EQ(std::vector<std::string>(first, first + 5),
+		  (std::vector<std::string>{"ffmpeg_output", "ffmpeg_muxer", "ffmpeg_mpegts_muxer",
+					    "ffmpeg_hls_muxer", "replay_buffer"}));
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_output"), 0x33u);
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_muxer"), 0x37u);
 	EXPECT_EQ(vek_get_output_flags("ffmpeg_mpegts_muxer"), 0x1Fu);
+	EXPECT_EQ(vek_get_output_flags("ffmpeg_hls_muxer"), 0x1Fu);
 	EXPECT_EQ(vek_get_output_flags("replay_buffer"), 0x37u);
 	/* no hardware encoder family without its runtime */
 	EXPECT_FALSE(nvenc_logged);
@@ -892,6 +883,48 @@ TEST_F(Recording, ModuleKinds)
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_muxer"), "FFmpeg Muxer");
 	EXPECT_STREQ(vek_output_get_display_name("replay_buffer"), "Replay Buffer");
 	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_mpegts_muxer"), "FFmpeg MPEG-TS Muxer");
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_hls_muxer"), "FFmpeg HLS Muxer");
+	EXPECT_STREQ(vek_output_get_display_name("ffmpeg_output"), "FFmpeg Output");
+}
+
+/* The module's FFmpeg encoders come in their order; its SVT-AV1 encoder
+ * records through the muxing process into a file read back as AV1. */
+TEST_F(Recording, Av1EncoderOfTheModuleRecords)
+{
+	std::vector<std::string> ffmpeg_encoders;
+	const char *id = nullptr;
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
+		if (strncmp(id, "ffmpeg_", 7) == 0)
+			ffmpeg_encoders.push_back(id);
+	EXPECT_EQ(ffmpeg_encoders, (std::vector<std::string>{"ffmpeg_aac", "ffmpeg_svt_av1",
+							     "ffmpeg_aom_av1", "ffmpeg_opus"}));
+	EXPECT_STREQ(vek_encoder_get_display_name("ffmpeg_opus"), "FFmpeg Opus");
+
+	media(64, 64);
+	vek_data_t *settings = vek_data_create_from_json(R"({"bitrate":300,"keyint_sec":1})");
+	vek_encoder_t *venc = vek_video_encoder_create("ffmpeg_svt_av1", "av1", settings, nullptr);
+	vek_data_release(settings);
+	vek_encoder_set_video(venc, video);
+	const std::string path = dir + "av1.mkv";
+	vek_output_t *out = muxer("rec", path);
+	vek_output_set_video_encoder(out, venc);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+
+	feed(60);
+	stop_at(out, t0 + 30 * frame_ns);
+	run_until_inactive(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+
+	const auto probe = ffprobe(path, {"-count_packets", "-show_entries",
+					  "stream=codec_name,width,height,nb_read_packets"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"av1"}));
+	EXPECT_EQ(all(probe, "width"), (std::vector<std::string>{"64"}));
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	ASSERT_EQ(packets.size(), 1u);
+	EXPECT_GE(std::stoi(packets[0]), 20);
+
+	vek_output_release(out);
+	vek_encoder_release(venc);
 }
 
 } // namespace

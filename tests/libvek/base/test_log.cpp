@@ -3,11 +3,16 @@
 #include <util/base.h>
 #include <util/bmem.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 /* Runs fn in a forked child and returns (exit status, stdout, stderr). */
 struct ChildResult {
@@ -26,7 +31,7 @@ std::string drain(int fd)
 	return s;
 }
 
-template<typename Fn> ChildResult run_child(Fn fn)
+template <typename Fn> ChildResult run_child(Fn fn)
 {
 	int out[2], err[2];
 	EXPECT_EQ(pipe(out), 0);
@@ -69,9 +74,12 @@ TEST(Log, DefaultHandlerRoutesByLevel)
 		const char *err;
 	};
 	const Case cases[] = {
-		{LOG_ERROR, "", "error: x=5\n"},     {LOG_WARNING, "warning: x=5\n", ""},
-		{LOG_INFO, "info: x=5\n", ""},       {LOG_DEBUG, "debug: x=5\n", ""},
-		{250, "", ""},                       {0, "", ""},
+	    {LOG_ERROR, "", "error: x=5\n"},
+	    {LOG_WARNING, "warning: x=5\n", ""},
+	    {LOG_INFO, "info: x=5\n", ""},
+	    {LOG_DEBUG, "debug: x=5\n", ""},
+	    {250, "", ""},
+	    {0, "", ""},
 	};
 	for (const Case &c : cases) {
 		ChildResult r = run_child([&] {
@@ -113,6 +121,53 @@ TEST(Log, HandlerAndParameterAreStoredAndRestored)
 	EXPECT_EQ(p, &marker);
 	base_get_log_handler(nullptr, nullptr); // either destination may be absent
 
+	base_set_log_handler(prev, prev_param);
+}
+
+/* Lines logged while the handler changes: once the set returns, the old
+ * handler is never inside a call, so its owner may free what it writes to. */
+struct SlowSink {
+	std::atomic<bool> gone{false};
+	std::atomic<int> late{0};
+	std::atomic<int> lines{0};
+};
+
+static void slow_handler(int, const char *, va_list, void *param)
+{
+	auto *sink = static_cast<SlowSink *>(param);
+	sink->lines++;
+	std::this_thread::sleep_for(std::chrono::microseconds(200));
+	if (sink->gone)
+		sink->late++;
+}
+
+static void quiet_handler(int, const char *, va_list, void *) {}
+
+TEST(LogThreads, ChangingTheHandlerWaitsForLinesInTheOldOne)
+{
+	log_handler_t prev;
+	void *prev_param;
+	base_get_log_handler(&prev, &prev_param);
+
+	for (int round = 0; round < 20; round++) {
+		SlowSink sink;
+		base_set_log_handler(slow_handler, &sink);
+		std::atomic<bool> stop{false};
+		std::vector<std::thread> loggers;
+		for (int i = 0; i < 4; i++)
+			loggers.emplace_back([&] {
+				while (!stop)
+					blog(LOG_INFO, "line");
+			});
+		while (sink.lines < 8)
+			std::this_thread::yield();
+		base_set_log_handler(quiet_handler, nullptr);
+		sink.gone = true;
+		stop = true;
+		for (std::thread &t : loggers)
+			t.join();
+		EXPECT_EQ(sink.late, 0) << "round " << round;
+	}
 	base_set_log_handler(prev, prev_param);
 }
 

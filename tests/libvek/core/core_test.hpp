@@ -6,58 +6,32 @@
 
 #include <cstdio>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace core_test
 {
 
-/* Collects log lines as "level:text" while it lives. Threads of the code
- * under test may still be logging when it goes (an output's threads end
- * at its release, often after the test's capture): a line that reaches
- * the handler after that is dropped, and the destructor waits for a line
- * being added. */
+/* Collects log lines as "level:text" while it lives. */
 struct LogCapture {
 	std::mutex mutex;
 	std::string lines;
 	log_handler_t old_handler = nullptr;
 	void *old_param = nullptr;
 
-	static std::mutex &live_mutex()
-	{
-		static std::mutex m;
-		return m;
-	}
-	static std::set<const LogCapture *> &live()
-	{
-		static std::set<const LogCapture *> s;
-		return s;
-	}
-
 	static void handler(int level, const char *fmt, va_list args, void *p)
 	{
 		char buf[4096];
 		vsnprintf(buf, sizeof(buf), fmt, args);
 		auto *self = static_cast<LogCapture *>(p);
-		std::lock_guard live_lock(live_mutex());
-		if (!live().count(self))
-			return;
 		std::lock_guard lock(self->mutex);
 		self->lines += std::to_string(level) + ":" + buf + "\n";
 	}
 	LogCapture()
 	{
-		std::lock_guard live_lock(live_mutex());
-		live().insert(this);
 		base_get_log_handler(&old_handler, &old_param);
 		base_set_log_handler(handler, this);
 	}
-	~LogCapture()
-	{
-		std::lock_guard live_lock(live_mutex());
-		base_set_log_handler(old_handler, old_param);
-		live().erase(this);
-	}
+	~LogCapture() { base_set_log_handler(old_handler, old_param); }
 
 	bool has(int level, const std::string &text)
 	{

@@ -1,8 +1,10 @@
 #include "output_fixture.hpp"
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using core_test::LogCapture;
@@ -142,6 +144,35 @@ TEST_F(Media, DestroyingAnActiveOutputStopsItBeforeTheKindsDestroy)
 	EXPECT_LT(at("deactivate"), at("kind destroy"));
 	EXPECT_FALSE(vek_encoder_active(encoder));
 
+	vek_encoder_release(encoder);
+}
+
+/* The kind reports a lost connection and the front end releases the output
+ * as soon as it sees the stop, while the end of capture still runs (held
+ * here in "deactivate"): one stop, with the kind's code. */
+TEST_F(Media, ReleaseRightAfterAReportedStopGivesNoSecondStop)
+{
+	vek_encoder_t *encoder = video_encoder("venc");
+	vek_output_t *out = output("lost");
+	vek_output_set_video_encoder(out, encoder);
+	vek_output_set_reconnect_settings(out, 0, 0);
+	signal_handler_connect(
+	    vek_output_get_signal_handler(out), "deactivate",
+	    [](void *, calldata_t *) {
+		    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	    },
+	    nullptr);
+	start(out);
+	std::shared_ptr<Recording> rec = recording("lost");
+
+	std::thread kind([out] { vek_output_signal_stop(out, VEK_OUTPUT_DISCONNECTED); });
+	ASSERT_TRUE(rec->wait_signal("stop"));
+	vek_output_release(out);
+	kind.join();
+
+	EXPECT_EQ(rec->count_signal("stop"), 1u);
+	EXPECT_EQ(find(rec->signals_copy(), "stop")->code, VEK_OUTPUT_DISCONNECTED);
+	EXPECT_FALSE(vek_encoder_active(encoder));
 	vek_encoder_release(encoder);
 }
 

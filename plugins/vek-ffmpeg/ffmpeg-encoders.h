@@ -1,0 +1,33 @@
+#pragma once
+
+/* The FFmpeg encoder kinds of this module: their registration and what their
+ * tests reach of them. */
+
+#include <vek.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+const char *ffmpeg_module_text(const char *key);
+
+/* One call per registration row, in the module's order. */
+void ffmpeg_register_aac();
+void ffmpeg_register_av1();
+void ffmpeg_register_opus();
+
+/* How the audio encoders find a library encoder by name; replaceable so the
+ * fall-back to a second library can be seen on a machine that has both. */
+extern const AVCodec *(*ffmpeg_audio_find_encoder)(const char *name);
+
+/* Audio mappings: core speaker layout to FFmpeg channel mask and channel
+ * count, FFmpeg sample format to core audio format, and the layout a channel
+ * count stands for. */
+uint64_t ffmpeg_speaker_channel_mask(enum speaker_layout layout);
+int ffmpeg_speaker_channels(enum speaker_layout layout);
+enum audio_format ffmpeg_sample_format_to_audio(enum AVSampleFormat format);
+enum speaker_layout ffmpeg_channels_to_speakers(int channels);
+
+/* How the AV1 encoders set a private codec option; replaceable so a test
+ * sees options this libavcodec's wrapper does not offer. */
+extern int (*ffmpeg_av1_set_option)(void *obj, const char *name, const char *value);
