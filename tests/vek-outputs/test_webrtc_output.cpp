@@ -592,17 +592,19 @@ TEST_F(WebRTCPublish, DropsApartFromPliAndAReportThatNeverArrives)
 	makeOutput("webrtc_custom_output", R"({"url": "ws://127.0.0.1:9"})");
 	startFeeding();
 	ASSERT_TRUE(vek_output_start(output));
-	/* Eight slots fill, then every released frame is a drop. */
-	for (int i = 0; i < 3000 && vek_output_get_frames_dropped(output) < 5; i++)
+	/* Eight slots fill, then every released frame is a drop. The drops
+	 * go past the helper's PLI count first, so that the two figures
+	 * cannot meet by chance. */
+	for (int i = 0; i < 3000 && vek_output_get_frames_dropped(output) < 8; i++)
 		os_sleep_ms(10);
-	EXPECT_GE(vek_output_get_frames_dropped(output), 5);
+	EXPECT_GE(vek_output_get_frames_dropped(output), 8);
 
 	vek_output_get_stats(output);
 	EXPECT_EQ(vek_output_get_video_pli_count(output), 7);
 	EXPECT_EQ(vek_output_get_video_bytes_sent(output), 1000u);
 	const std::string text = vek_output_get_stats_list(output);
 	EXPECT_NE(text.find("outbound_video_pli_count:7\n"), std::string::npos) << text;
-	EXPECT_NE(vek_output_get_frames_dropped(output), 7);
+	EXPECT_GT(vek_output_get_frames_dropped(output), 7);
 
 	vek_output_get_stats(output); /* never answered: returns, keeps the figures */
 	EXPECT_EQ(std::string(vek_output_get_stats_list(output)), text);
