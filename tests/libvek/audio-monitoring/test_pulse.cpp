@@ -142,6 +142,12 @@ TEST_F(PulseMonitoring, AMonitoredToneIsHeardAtItsVolume)
 	} cases[] = {{1.0f}, {0.5f}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.volume);
+		/* what the server still held of the case before must not be
+		 * measured as this one's tone */
+		bool quiet = false;
+		for (int i = 0; i < 50 && !quiet; i++)
+			quiet = silent("monitor_a");
+		ASSERT_TRUE(quiet);
 		vek_source_set_volume(source, c.volume);
 		TonePusher pusher(source, 0.5f);
 		Heard heard;
