@@ -410,12 +410,19 @@ const char *ffmpeg_source_getname(void *)
 	return ffmpeg_module_text("FFMpegSource");
 }
 
+/* Any thread: the engine publishes `fmt` once the input is open. */
+AVFormatContext *opened_input(ffmpeg_source *s)
+{
+	return s->media_valid ? __atomic_load_n(&s->media.fmt, __ATOMIC_ACQUIRE) : nullptr;
+}
+
 /* 0 while no input is open or its length is unknown. */
 int64_t container_duration_us(ffmpeg_source *s)
 {
-	if (!s->media_valid || !s->media.fmt || s->media.fmt->duration == AV_NOPTS_VALUE)
+	AVFormatContext *fmt = opened_input(s);
+	if (!fmt || fmt->duration == AV_NOPTS_VALUE)
 		return 0;
-	return s->media.fmt->duration;
+	return fmt->duration;
 }
 
 void restart_proc(void *data, calldata_t *)
@@ -435,11 +442,12 @@ void get_nb_frames_proc(void *data, calldata_t *cd)
 {
 	auto *s = static_cast<ffmpeg_source *>(data);
 	int64_t frames = 0;
-	if (!s->media_valid || !s->media.fmt) {
+	AVFormatContext *fmt = opened_input(s);
+	if (!fmt) {
 		calldata_set_int(cd, "num_frames", frames);
 		return;
 	}
-	int idx = av_find_best_stream(s->media.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+	int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
 	if (idx < 0) {
 		blog(LOG_WARNING,
 		     "[Media Source '%s']: Getting number of frames failed: No video stream in "
@@ -448,7 +456,7 @@ void get_nb_frames_proc(void *data, calldata_t *cd)
 		calldata_set_int(cd, "num_frames", frames);
 		return;
 	}
-	AVStream *stream = s->media.fmt->streams[idx];
+	AVStream *stream = fmt->streams[idx];
 	if (stream->nb_frames > 0) {
 		frames = stream->nb_frames;
 	} else {
@@ -457,7 +465,7 @@ void get_nb_frames_proc(void *data, calldata_t *cd)
 		     "duration",
 		     source_name(s));
 		AVRational rate = stream->avg_frame_rate;
-		frames = (int64_t)std::ceil((double)s->media.fmt->duration / (double)AV_TIME_BASE *
+		frames = (int64_t)std::ceil((double)fmt->duration / (double)AV_TIME_BASE *
 					    (double)rate.num / (double)rate.den);
 	}
 	calldata_set_int(cd, "num_frames", frames);

@@ -466,23 +466,26 @@ bool open_input(mp_media_t *m)
 			blog(LOG_INFO, "Set FFmpeg options: %s", masked(m->ffmpeg_options).c_str());
 	}
 
-	m->fmt = avformat_alloc_context();
-	if (!m->fmt) {
+	/* Built in a context of its own and published once its streams are
+	 * read: the source's duration and frame-count queries read `fmt` from
+	 * other threads, and a half-opened context gives them nothing. */
+	AVFormatContext *fmt = avformat_alloc_context();
+	if (!fmt) {
 		av_dict_free(&opts);
 		return false;
 	}
 	if (!m->buffering)
-		m->fmt->flags |= AVFMT_FLAG_NOBUFFER;
+		fmt->flags |= AVFMT_FLAG_NOBUFFER;
 	if (!m->is_local_file) {
 		/* Socket time-out in microseconds; other protocols read "timeout"
 		 * differently (RTMP: listen), so only RTSP gets it. */
 		if (strncmp(m->path, "rtsp", 4) == 0)
 			av_dict_set(&opts, "timeout", "30000000", 0);
-		m->fmt->interrupt_callback.callback = interrupt_callback;
-		m->fmt->interrupt_callback.opaque = m;
+		fmt->interrupt_callback.callback = interrupt_callback;
+		fmt->interrupt_callback.opaque = m;
 	}
 
-	int ret = avformat_open_input(&m->fmt, m->path, format, opts ? &opts : nullptr);
+	int ret = avformat_open_input(&fmt, m->path, format, opts ? &opts : nullptr);
 	av_dict_free(&opts);
 	if (ret < 0) {
 		if (!m->reconnecting)
@@ -491,7 +494,9 @@ bool open_input(mp_media_t *m)
 		return false;
 	}
 
-	if (avformat_find_stream_info(m->fmt, nullptr) < 0) {
+	const bool have_info = avformat_find_stream_info(fmt, nullptr) >= 0;
+	__atomic_store_n(&m->fmt, fmt, __ATOMIC_RELEASE);
+	if (!have_info) {
 		blog(LOG_WARNING, "MP: Failed to find stream info for '%s'",
 		     masked(m->path).c_str());
 		return false;
