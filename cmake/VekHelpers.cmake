@@ -92,8 +92,18 @@ function(vek_add_test name)
     set(ARG_PCH test)
   endif()
   vek_precompile(${name} ${ARG_PCH})
+  set(_lsan "suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  if("gl" IN_LIST ARG_LABELS)
+    # The leak check's walk of each thread's thread-local blocks crashes
+    # now and then at the exit of a program that drove Mesa (about one run
+    # in six under load, "Tracer caught signal 11"), failing cases that all
+    # passed. Without that walk an object held only from thread-local
+    # storage is reported as a leak rather than missed: the check is
+    # stricter, not weaker.
+    string(APPEND _lsan ":use_tls=0")
+  endif()
   set(_env
-    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "LSAN_OPTIONS=${_lsan}"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1"
