@@ -2,6 +2,7 @@
  * stamped in samples out. */
 
 #include "ffmpeg-encoders.h"
+#include "media-playback/media-formats.h"
 #include "mpegts-transport.h"
 
 extern "C" {
@@ -52,28 +53,10 @@ int ffmpeg_speaker_channels(enum speaker_layout layout)
 	return layout == SPEAKERS_7POINT1 ? 8 : 0;
 }
 
+/* The playback engine's table: one mapping for decoding and encoding. */
 enum audio_format ffmpeg_sample_format_to_audio(enum AVSampleFormat format)
 {
-	switch (format) {
-	case AV_SAMPLE_FMT_U8:
-		return AUDIO_FORMAT_U8BIT;
-	case AV_SAMPLE_FMT_S16:
-		return AUDIO_FORMAT_16BIT;
-	case AV_SAMPLE_FMT_S32:
-		return AUDIO_FORMAT_32BIT;
-	case AV_SAMPLE_FMT_FLT:
-		return AUDIO_FORMAT_FLOAT;
-	case AV_SAMPLE_FMT_U8P:
-		return AUDIO_FORMAT_U8BIT_PLANAR;
-	case AV_SAMPLE_FMT_S16P:
-		return AUDIO_FORMAT_16BIT_PLANAR;
-	case AV_SAMPLE_FMT_S32P:
-		return AUDIO_FORMAT_32BIT_PLANAR;
-	case AV_SAMPLE_FMT_FLTP:
-		return AUDIO_FORMAT_FLOAT_PLANAR;
-	default:
-		return AUDIO_FORMAT_UNKNOWN;
-	}
+	return mp_audio_format(format);
 }
 
 enum speaker_layout ffmpeg_channels_to_speakers(int channels)
