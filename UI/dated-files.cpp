@@ -19,9 +19,13 @@ bool FormatDatedFileName(char *out, size_t size, const struct tm &t, const char 
 
 string DatedFileName(const char *extension, bool noSpace)
 {
-	time_t now = time(nullptr);
+	return DatedFileName(time(nullptr), extension, noSpace);
+}
+
+string DatedFileName(time_t when, const char *extension, bool noSpace)
+{
 	struct tm local;
-	localtime_r(&now, &local);
+	localtime_r(&when, &local);
 	char name[128];
 	FormatDatedFileName(name, sizeof(name), local, extension, noSpace);
 	return name;

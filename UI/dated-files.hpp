@@ -10,6 +10,8 @@
 
 /* Local time of the call; a blank or "_" between date and time. */
 std::string DatedFileName(const char *extension, bool noSpace);
+/* The same for the local time of when. */
+std::string DatedFileName(time_t when, const char *extension, bool noSpace);
 
 /* Writes the name for the broken-down time into out (at least 64 bytes);
  * false when it does not fit. Async-signal-safe. */

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -124,12 +125,27 @@ void OpenLogFile(fstream &logFile)
 	FindNewestDatedFile(false, "Devud/logs", lastLogFile);
 	FindNewestDatedFile(true, "Devud/crashes", lastCrashLogFile);
 
-	currentLogFile = DatedFileName("txt", false);
-
-	char path[512];
-	string name = "Devud/logs/" + currentLogFile;
-	if (GetConfigPath(path, sizeof(path), name.c_str()) > 0)
+	/* Two runs started within one second would get one name, and the later
+	 * one would truncate the earlier one's live log. The name is claimed by
+	 * an exclusive create; while it is taken, the next second's name is
+	 * tried, which still sorts as the newer run. */
+	time_t when = time(nullptr);
+	for (int tries = 0; tries < 10; tries++, when++) {
+		currentLogFile = DatedFileName(when, "txt", false);
+		char path[512];
+		string name = "Devud/logs/" + currentLogFile;
+		if (GetConfigPath(path, sizeof(path), name.c_str()) <= 0)
+			break;
+		int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (fd < 0) {
+			if (errno == EEXIST)
+				continue;
+			break;
+		}
+		close(fd);
 		logFile.open(path, ios_base::in | ios_base::out | ios_base::trunc);
+		break;
+	}
 
 	if (logFile.is_open()) {
 		PruneDatedFiles(false, "Devud/logs");

@@ -6,6 +6,7 @@
 
 #include <util/base.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace
@@ -129,6 +130,33 @@ TEST_F(Folder, UnopenableLogFileLeavesTheFolderAlone)
 	EXPECT_EQ(files(), 12u);
 	EXPECT_TRUE(fs::exists(logs / "2024-03-05 14-10-00.txt"));
 	EXPECT_EQ(lastLogFile, "2024-03-05 14-21-00.txt");
+}
+
+TEST_F(Folder, ARunStartedInTheSameSecondKeepsTheEarlierLog)
+{
+	/* Earlier runs' logs hold the names of this second and the next two. */
+	std::vector<fs::path> earlier;
+	for (int i = 0; i < 3; i++) {
+		time_t when = time(nullptr) + i;
+		struct tm local;
+		localtime_r(&when, &local);
+		char name[64];
+		FormatDatedFileName(name, sizeof(name), local, "txt", false);
+		earlier.push_back(logs / name);
+		std::ofstream(earlier.back()) << "earlier run\n";
+	}
+	std::fstream stream;
+	OpenLogFile(stream);
+	ASSERT_TRUE(stream.is_open());
+	blog(LOG_INFO, "this run");
+	base_set_log_handler(nullptr, nullptr);
+
+	for (const auto &p : earlier)
+		EXPECT_EQ(read_file(p), "earlier run\n") << p;
+	fs::path mine = logs / currentLogFile;
+	EXPECT_EQ(std::count(earlier.begin(), earlier.end(), mine), 0) << currentLogFile;
+	EXPECT_NE(read_file(mine).find(": this run"), std::string::npos);
+	EXPECT_NE(ParseDatedFileName(false, currentLogFile.c_str()), 0u);
 }
 
 struct Handler : Folder {
