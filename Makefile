@@ -15,8 +15,8 @@ CMAKE_ARGS ?=
 # Each whole step prints its wall and CPU time (scripts/phase.sh).
 PHASE = bash $(CURDIR)/scripts/phase.sh
 
-.PHONY: all deps configure build run test test-tsan bench clean \
-	fuzz-build fuzz fuzz-replay fuzz-short test-fuzz
+.PHONY: all deps configure build run test test-tsan tsan-build tsan-tests later-builds bench clean \
+	fuzz-build fuzz fuzz-replay fuzz-short fuzz-replay-only fuzz-short-only test-fuzz
 
 all: build
 
@@ -42,12 +42,25 @@ run: build
 # seconds of each test in a two-core CI run), so ctest begins the longest
 # tests first instead of leaving them for the end.
 COST_DATA = Testing/Temporary/CTestCostData.txt
+# While the sanitizer tests run, the trees of the later steps (ThreadSanitizer,
+# fuzzing) build beside them at idle priority: the tests wait on real time
+# often enough to leave a core half idle on a small machine, and a task of
+# the idle class gets no CPU that a test asks for. Their output goes to
+# $(BUILD_DIR)/later-builds.log, shown when they fail.
+IDLE_PRIO := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 test: build
 	@mkdir -p $(BUILD_DIR)/Testing/Temporary
 	@[ -e $(BUILD_DIR)/$(COST_DATA) ] || cp tests/ctest-costs.txt $(BUILD_DIR)/$(COST_DATA)
-	@cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
-	@$(MAKE) --no-print-directory test-tsan VEK_DEPS_DONE=1
-	@$(MAKE) --no-print-directory test-fuzz VEK_DEPS_DONE=1
+	@log=$(CURDIR)/$(BUILD_DIR)/later-builds.log; \
+	$(IDLE_PRIO) $(MAKE) --no-print-directory later-builds VEK_DEPS_DONE=1 >$$log 2>&1 & later=$$!; \
+	(cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600); rc=$$?; \
+	wait $$later; lrc=$$?; \
+	if [ $$lrc -ne 0 ]; then tail -n 200 $$log; else grep '^ci-phase:' $$log >&2 || true; fi; \
+	[ $$rc -eq 0 ] && [ $$lrc -eq 0 ]
+	@$(MAKE) --no-print-directory tsan-tests
+	@$(MAKE) --no-print-directory fuzz-replay-only fuzz-short-only
+
+later-builds: tsan-build fuzz-build
 
 # The threaded tests again under ThreadSanitizer, in a tree of their own;
 # only the core and those test executables are built there.
@@ -56,11 +69,16 @@ TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-base test-libvek-audio-
 	test-libvek-video test-vek64-app test-libvek-sources test-libvek-scenes \
 	test-libvek-gpu-encode test-libvek-source-audio
 TSAN_TESTS ?= ^(SignalThreads|LogThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing|Handler|Sources|SourcesOnVideo|SourcesShutDown|Scenes|GpuEncode|AudioCore)\.
-test-tsan: deps
+tsan-build: deps
 	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null
 	@$(PHASE) tsan-build cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+
+tsan-tests:
 	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -R '$(TSAN_TESTS)'
+
+test-tsan: tsan-build
+	@$(MAKE) --no-print-directory tsan-tests
 
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF \
@@ -79,13 +97,19 @@ fuzz: fuzz-build
 	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=1 scripts/fuzz.sh run
 
 fuzz-replay: fuzz-build
-	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-replay scripts/fuzz.sh replay
+	@$(MAKE) --no-print-directory fuzz-replay-only
 
 fuzz-short: fuzz-build
+	@$(MAKE) --no-print-directory fuzz-short-only
+
+fuzz-replay-only:
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-replay scripts/fuzz.sh replay
+
+fuzz-short-only:
 	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-short scripts/fuzz.sh run
 
-test-fuzz: fuzz-replay
-	@$(MAKE) --no-print-directory fuzz-short
+test-fuzz: fuzz-build
+	@$(MAKE) --no-print-directory fuzz-replay-only fuzz-short-only
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(TSAN_DIR) $(FUZZ_DIR)
