@@ -718,12 +718,18 @@ TEST_F(FrontendScenes, SceneNamesAreOneAllocation)
 	callbacks->scenes = {a, b};
 	vek_frontend_set_callbacks_internal(callbacks);
 
-	const long before = bnum_allocs();
-	char **names = vek_frontend_get_scene_names();
-	EXPECT_EQ(bnum_allocs(), before + 1);
-	expect_list(names, {"Scene A", "Second scene"});
-	bfree(names);
-	EXPECT_EQ(bnum_allocs(), before);
+	/* The count is the whole process's and the core's threads allocate
+	 * too: one attempt that no other allocation crossed shows the one. */
+	bool one_block = false;
+	for (int attempt = 0; attempt < 50 && !one_block; attempt++) {
+		const long before = bnum_allocs();
+		char **names = vek_frontend_get_scene_names();
+		const long during = bnum_allocs();
+		expect_list(names, {"Scene A", "Second scene"});
+		bfree(names);
+		one_block = during == before + 1 && bnum_allocs() == before;
+	}
+	EXPECT_TRUE(one_block);
 
 	/* the list's references are gone: ours were the last */
 	vek_source_release(a);
