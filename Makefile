@@ -39,8 +39,9 @@ run: build
 	fi
 
 # A tree without timings of its own starts from tests/ctest-costs.txt (the
-# seconds of each test in a two-core CI run), so ctest begins the longest
-# tests first instead of leaving them for the end.
+# seconds of each test in a two-core CI run; tests/ctest-costs-tsan.txt for
+# the ThreadSanitizer tree), so ctest begins the longest tests first instead
+# of leaving them for the end.
 COST_DATA = Testing/Temporary/CTestCostData.txt
 # While the sanitizer tests run, the trees of the later steps (ThreadSanitizer,
 # fuzzing) build beside them at idle priority: the tests wait on real time
@@ -75,6 +76,8 @@ tsan-build: deps
 	@$(PHASE) tsan-build cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
 
 tsan-tests:
+	@mkdir -p $(TSAN_DIR)/Testing/Temporary
+	@[ -e $(TSAN_DIR)/$(COST_DATA) ] || cp tests/ctest-costs-tsan.txt $(TSAN_DIR)/$(COST_DATA)
 	@cd $(TSAN_DIR) && $(PHASE) tsan-tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -R '$(TSAN_TESTS)'
 
 test-tsan: tsan-build
