@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <strings.h>
 
@@ -25,7 +26,13 @@ constexpr uint32_t media_icon_type = 11;
 struct ffmpeg_source {
 	mp_media_t media;
 	bool media_valid;
-	bool destroy_media;
+	/* The engine thread starts inside mp_media_open and may fail and call
+	 * media_stopped before the caller has stored media_valid: the stop
+	 * waits on this lock for the result, or a network input whose first
+	 * connect fails at once would never reconnect. */
+	std::mutex open_mutex;
+	/* Set by the engine thread, taken by the graphics tick. */
+	std::atomic<bool> destroy_media;
 
 	enum video_range_type range;
 	bool is_linear_alpha;
@@ -234,8 +241,11 @@ void media_stopped(void *opaque)
 	auto *s = static_cast<ffmpeg_source *>(opaque);
 	if (s->is_clear_on_media_end)
 		vek_source_output_video(s->source, nullptr);
-	if ((s->close_when_inactive || !s->is_local_file) && s->media_valid)
-		s->destroy_media = true;
+	{
+		std::lock_guard<std::mutex> guard(s->open_mutex);
+		if ((s->close_when_inactive || !s->is_local_file) && s->media_valid)
+			s->destroy_media = true;
+	}
 	s->state = VEK_MEDIA_STATE_ENDED;
 	vek_source_media_ended(s->source);
 }
@@ -260,6 +270,7 @@ void media_source_open(ffmpeg_source *s)
 	info.is_linear_alpha = s->is_linear_alpha;
 	info.hardware_decoding = s->is_hw_decoding;
 	info.is_local_file = s->is_local_file || s->seekable;
+	std::lock_guard<std::mutex> guard(s->open_mutex);
 	s->media_valid = mp_media_open(&s->media, &info);
 }
 
