@@ -563,15 +563,8 @@ void write_thread_main(ffmpeg_output_state *st)
 		if (ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL))
 			continue;
 
-		/* The stream is over: this thread tears down without joining
-		 * itself, unless a teardown already took it to join. */
-		{
-			std::lock_guard lock(st->teardown_mutex);
-			if (st->write_thread.joinable() &&
-			    st->write_thread.get_id() == std::this_thread::get_id())
-				st->write_thread.detach();
-			st->write_thread_active = false;
-		}
+		/* The stream is over. */
+		ffmpeg_output_release_write_thread(st);
 		ffmpeg_output_set_last_error(st);
 		vek_output_signal_stop(st->output, ret == AVERROR(ENOSPC)
 						       ? VEK_OUTPUT_NO_SPACE

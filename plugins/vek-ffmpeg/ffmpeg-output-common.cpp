@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 namespace
 {
@@ -142,6 +143,14 @@ void ffmpeg_output_free_queued(ffmpeg_output_state *st)
 	for (AVPacket *p : st->packets)
 		av_packet_free(&p);
 	st->packets.clear();
+}
+
+void ffmpeg_output_release_write_thread(ffmpeg_output_state *st)
+{
+	std::lock_guard lock(st->teardown_mutex);
+	if (st->write_thread.joinable() && st->write_thread.get_id() == std::this_thread::get_id())
+		st->write_thread.detach();
+	st->write_thread_active = false;
 }
 
 bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_output_state *),

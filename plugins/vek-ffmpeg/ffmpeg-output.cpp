@@ -110,15 +110,8 @@ void ffout_write_thread_main(ffmpeg_output_state *st)
 		return;
 	}
 
-	/* The target is gone: this thread tears down without joining itself,
-	 * unless a teardown already took it to join. */
-	{
-		std::lock_guard lock(st->teardown_mutex);
-		if (st->write_thread.joinable() &&
-		    st->write_thread.get_id() == std::this_thread::get_id())
-			st->write_thread.detach();
-		st->write_thread_active = false;
-	}
+	/* The target is gone. */
+	ffmpeg_output_release_write_thread(st);
 	ffmpeg_output_set_last_error(st);
 	vek_output_signal_stop(st->output,
 			       error == AVERROR(ENOSPC) ? VEK_OUTPUT_NO_SPACE : VEK_OUTPUT_ERROR);

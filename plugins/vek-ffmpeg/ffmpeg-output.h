@@ -130,6 +130,11 @@ void ffmpeg_output_set_last_error(ffmpeg_output_state *st);
 /* Frees the packets the writer has not taken. Any thread. */
 void ffmpeg_output_free_queued(ffmpeg_output_state *st);
 
+/* The write thread, ending the run itself: it will tear down without
+ * joining itself, unless a teardown already took it to join. Write thread;
+ * takes teardown_mutex. */
+void ffmpeg_output_release_write_thread(ffmpeg_output_state *st);
+
 /* Resets the per-run state and runs `setup` on the start thread, which
  * clears `connecting` when it returns; false while a set-up runs or when the
  * thread cannot begin. Caller's thread. */
