@@ -46,13 +46,6 @@ uint64_t ffmpeg_speaker_channel_mask(enum speaker_layout layout)
 	}
 }
 
-int ffmpeg_speaker_channels(enum speaker_layout layout)
-{
-	if (layout >= SPEAKERS_MONO && layout <= SPEAKERS_5POINT1)
-		return (int)layout;
-	return layout == SPEAKERS_7POINT1 ? 8 : 0;
-}
-
 /* The playback engine's table: one mapping for decoding and encoding. */
 enum audio_format ffmpeg_sample_format_to_audio(enum AVSampleFormat format)
 {
@@ -84,25 +77,6 @@ struct ffmpeg_audio_enc {
 	int frame_size_bytes = 0;
 	int buffer_size = 0;
 };
-
-size_t sample_size(enum audio_format format)
-{
-	switch (format) {
-	case AUDIO_FORMAT_U8BIT:
-	case AUDIO_FORMAT_U8BIT_PLANAR:
-		return 1;
-	case AUDIO_FORMAT_16BIT:
-	case AUDIO_FORMAT_16BIT_PLANAR:
-		return 2;
-	case AUDIO_FORMAT_32BIT:
-	case AUDIO_FORMAT_32BIT_PLANAR:
-	case AUDIO_FORMAT_FLOAT:
-	case AUDIO_FORMAT_FLOAT_PLANAR:
-		return 4;
-	default:
-		return 0;
-	}
-}
 
 void enc_destroy(void *data)
 {
@@ -217,10 +191,10 @@ void *enc_create(vek_data_t *settings, vek_encoder_t *encoder, const char *type,
 	     ctx->ch_layout.nb_channels, (unsigned)mask);
 
 	const enum audio_format format = ffmpeg_sample_format_to_audio(ctx->sample_fmt);
-	const size_t speakers = (size_t)ffmpeg_speaker_channels(aoi->speakers);
+	const size_t speakers = (size_t)get_audio_channels(aoi->speakers);
 	const bool planar = av_sample_fmt_is_planar(ctx->sample_fmt) != 0;
 	enc->audio_planes = planar ? speakers : 1;
-	enc->audio_size = sample_size(format) * (planar ? 1 : speakers);
+	enc->audio_size = get_audio_bytes_per_channel(format) * (planar ? 1 : speakers);
 
 	ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 	ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -20,11 +20,9 @@ void ffmpeg_register_opus();
  * fall-back to a second library can be seen on a machine that has both. */
 extern const AVCodec *(*ffmpeg_audio_find_encoder)(const char *name);
 
-/* Audio mappings: core speaker layout to FFmpeg channel mask and channel
- * count, FFmpeg sample format to core audio format, and the layout a channel
- * count stands for. */
+/* Audio mappings: core speaker layout to FFmpeg channel mask, FFmpeg sample
+ * format to core audio format, and the layout a channel count stands for. */
 uint64_t ffmpeg_speaker_channel_mask(enum speaker_layout layout);
-int ffmpeg_speaker_channels(enum speaker_layout layout);
 enum audio_format ffmpeg_sample_format_to_audio(enum AVSampleFormat format);
 enum speaker_layout ffmpeg_channels_to_speakers(int channels);
 

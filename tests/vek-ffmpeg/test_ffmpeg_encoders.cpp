@@ -454,7 +454,7 @@ TEST(FFmpegAudioInfo, MappingsAsTables)
 	};
 	for (const auto &[layout, expected] : speakers) {
 		EXPECT_EQ(ffmpeg_speaker_channel_mask(layout), expected.first) << layout;
-		EXPECT_EQ(ffmpeg_speaker_channels(layout), expected.second) << layout;
+		EXPECT_EQ((int)get_audio_channels(layout), expected.second) << layout;
 	}
 
 	const std::pair<AVSampleFormat, audio_format> formats[] = {
