@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -43,19 +44,35 @@ struct RepeatState {
 } repeat;
 
 /* A debugger shows up as a tracer in the process status. */
-bool tracer_attached()
+bool read_tracer_attached()
 {
-	static int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	/* Opened each time: a forked child's status is its own. */
+	int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
 
 	char status[4096];
 	ssize_t len = pread(fd, status, sizeof(status) - 1, 0);
+	close(fd);
 	if (len <= 0)
 		return false;
 	status[len] = 0;
 	const char *tracer = strstr(status, "TracerPid:");
 	return tracer && strtol(tracer + 10, nullptr, 10) != 0;
+}
+
+/* Reading the status costs more than the rest of a line, so its answer
+ * holds for a second; one thread reads it, the others take the last one. */
+bool tracer_attached()
+{
+	static atomic<uint64_t> next_check{0};
+	static atomic<bool> attached{false};
+
+	const uint64_t now = os_gettime_ns();
+	uint64_t due = next_check.load(memory_order_relaxed);
+	if (now >= due && next_check.compare_exchange_strong(due, now + 1000000000ULL))
+		attached.store(read_tracer_attached(), memory_order_relaxed);
+	return attached.load(memory_order_relaxed);
 }
 
 void write_to_debugger(const char *text)
@@ -207,13 +224,13 @@ void FrontendLogHandler(int level, const char *format, va_list args, void *param
 	vsnprintf(text, 4095, format, args);
 	text[4095] = 0;
 
-	if (tracer_attached())
-		write_to_debugger(text);
-
 	if (level > LOG_INFO && !LaunchOptions.verbose)
 		return;
 	if (SuppressRepeatedEntry(logFile, format, text))
 		return;
+
+	if (tracer_attached())
+		write_to_debugger(text);
 
 	string timeStamp = LogTimeStamp() + ": ";
 

@@ -7,7 +7,10 @@
 #include <util/base.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
+#include <sys/ptrace.h>
 
 namespace
 {
@@ -300,6 +303,49 @@ TEST_F(Handler, ThreadsNeverInterleaveRecords)
 	static const std::regex form("^(thread \\d line \\d+|second part \\d+|start 0)$");
 	for (const auto &r : recs)
 		EXPECT_TRUE(std::regex_match(r, form)) << r;
+}
+
+/* Under a real tracer the lines that pass the level and repeat filters, and
+ * only those, are copied to the debugger (standard error). The child waits
+ * past the second for which the parent's last look at the process status
+ * holds. */
+TEST_F(Handler, TracedProcessCopiesFilteredLinesToTheDebugger)
+{
+	const fs::path err = t.path / "stderr.txt";
+	int go[2];
+	ASSERT_EQ(pipe(go), 0);
+	const pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		char byte;
+		if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || ::read(go[0], &byte, 1) != 1)
+			_exit(2);
+		usleep(1100 * 1000);
+		line(LOG_DEBUG, "debug %d", 1);
+		line(LOG_INFO, "info %d", 2);
+		_exit(0);
+	}
+	close(go[0]);
+	EXPECT_EQ(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << strerror(errno);
+	EXPECT_EQ(::write(go[1], "g", 1), 1);
+	close(go[1]);
+
+	int status = 0;
+	pid_t done = 0;
+	for (int i = 0; i < Child::limit_seconds * 10 && !done; i++) {
+		done = waitpid(pid, &status, WNOHANG);
+		if (!done)
+			usleep(100 * 1000);
+	}
+	if (done != pid) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	ASSERT_EQ(done, pid) << "the child did not end";
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(read_file(err), "info 2\n");
+	EXPECT_EQ(records(), std::vector<std::string>({"start 0", "info 2"}));
 }
 
 TEST(LogStamp, Form)
