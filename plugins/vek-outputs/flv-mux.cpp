@@ -1,5 +1,5 @@
-/* The FLV muxer: tags built one byte at a time through the core's array
- * serializer, one growing allocation per tag. */
+/* The FLV muxer: packet tags laid out in place in one allocation each; the
+ * script tags, built rarely, through the core's array serializer. */
 
 #include "flv-mux.h"
 #include "amf.h"
@@ -36,15 +36,36 @@ void write_object_end(struct serializer *s)
 	s_wb24(s, AMF_OBJECT_END);
 }
 
+uint8_t *put_be24(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 16);
+	p[1] = (uint8_t)(v >> 8);
+	p[2] = (uint8_t)v;
+	return p + 3;
+}
+
+uint8_t *put_be32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 24);
+	return put_be24(p + 1, v);
+}
+
 /* Tag header with the data size and the timestamp split into its low 24
  * bits and the extension byte (bits 24 to 30). */
+uint8_t *put_tag_header(uint8_t *p, uint8_t type, uint32_t data_size, int32_t ts)
+{
+	*p++ = type;
+	p = put_be24(p, data_size);
+	p = put_be24(p, (uint32_t)ts & 0xffffff);
+	*p++ = (uint8_t)(((uint32_t)ts >> 24) & 0x7f);
+	return put_be24(p, 0);
+}
+
 void write_tag_header(struct serializer *s, uint8_t type, uint32_t data_size, int32_t ts)
 {
-	s_w8(s, type);
-	s_wb24(s, data_size);
-	s_wb24(s, (uint32_t)ts & 0xffffff);
-	s_w8(s, (uint8_t)(((uint32_t)ts >> 24) & 0x7f));
-	s_wb24(s, 0);
+	uint8_t header[tag_header_size];
+	put_tag_header(header, type, data_size, ts);
+	s_write(s, header, sizeof(header));
 }
 
 void take(struct array_output_state *data, uint8_t **buf, size_t *size)
@@ -166,32 +187,30 @@ void flv_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t
 	if (!packet->data || !packet->size)
 		return;
 
-	struct array_output_state data;
-	struct serializer s;
-	array_output_serializer_init(&s, &data);
-
-	/* the whole tag in one allocation: header, data prefix, data, size */
-	da_reserve(data.bytes, tag_header_size + 5 + packet->size + 4);
+	/* The tag is laid out in place in one allocation: header, data
+	 * prefix, data, previous-tag size. Nothing is written twice. */
+	const bool video = packet->type == VEK_ENCODER_VIDEO;
+	const size_t prefix = video ? 5 : 2;
+	const uint32_t data_size = (uint32_t)(packet->size + prefix);
+	const size_t total = tag_header_size + data_size + 4;
+	auto *tag = static_cast<uint8_t *>(bmalloc(total));
 
 	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
-	if (packet->type == VEK_ENCODER_VIDEO) {
-		const uint32_t data_size = (uint32_t)packet->size + 5;
-		write_tag_header(&s, FLV_VIDEO, data_size, ts);
-		s_w8(&s, packet->keyframe ? 0x17 : 0x27);
-		s_w8(&s, is_header ? 0 : 1);
+	uint8_t *p = put_tag_header(tag, video ? FLV_VIDEO : FLV_AUDIO, data_size, ts);
+	if (video) {
+		*p++ = packet->keyframe ? 0x17 : 0x27;
+		*p++ = is_header ? 0 : 1;
 		const int64_t ct = (packet->pts - packet->dts) * 1000 / packet->timebase_den;
-		s_wb24(&s, (uint32_t)ct);
-		s_write(&s, packet->data, packet->size);
-		s_wb32(&s, (uint32_t)tag_header_size + data_size);
+		p = put_be24(p, (uint32_t)ct);
 	} else {
-		const uint32_t data_size = (uint32_t)packet->size + 2;
-		write_tag_header(&s, FLV_AUDIO, data_size, ts);
-		s_w8(&s, 0xaf);
-		s_w8(&s, is_header ? 0 : 1);
-		s_write(&s, packet->data, packet->size);
-		s_wb32(&s, (uint32_t)tag_header_size + data_size);
+		*p++ = 0xaf;
+		*p++ = is_header ? 0 : 1;
 	}
-	take(&data, buf, size);
+	memcpy(p, packet->data, packet->size);
+	put_be32(p + packet->size, (uint32_t)tag_header_size + data_size);
+
+	*buf = tag;
+	*size = total;
 }
 
 void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,
