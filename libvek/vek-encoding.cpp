@@ -20,6 +20,16 @@ inline std::atomic_ref<int32_t> packet_refs(uint8_t *data)
 	return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t *>(data - sizeof(int32_t)));
 }
 
+/* Room for size bytes behind a count of one; the caller owns the
+ * reference. */
+uint8_t *counted_buffer(size_t size)
+{
+	auto *buffer = static_cast<uint8_t *>(bmalloc(sizeof(int32_t) + size));
+	const int32_t one = 1;
+	memcpy(buffer, &one, sizeof(one));
+	return buffer + sizeof(int32_t);
+}
+
 } // namespace
 
 void vek_duplicate_encoder_packet(struct encoder_packet *dst, const struct encoder_packet *src)
@@ -28,12 +38,9 @@ void vek_duplicate_encoder_packet(struct encoder_packet *dst, const struct encod
 		return;
 
 	*dst = *src;
-	auto *buffer = static_cast<uint8_t *>(bmalloc(sizeof(int32_t) + src->size));
-	const int32_t one = 1;
-	memcpy(buffer, &one, sizeof(one));
+	dst->data = counted_buffer(src->size);
 	if (src->size)
-		memcpy(buffer + sizeof(int32_t), src->data, src->size);
-	dst->data = buffer + sizeof(int32_t);
+		memcpy(dst->data, src->data, src->size);
 }
 
 void vek_encoder_packet_ref(struct encoder_packet *dst, struct encoder_packet *src)
@@ -92,12 +99,11 @@ void send_first_video_packet(vek_encoder_t *encoder, struct encoder_callback *cb
 	    encoder->impl.get_sei_data(encoder->context.data, &sei, &sei_size) && sei && sei_size) {
 		struct encoder_packet first = *packet;
 		first.size = sei_size + packet->size;
-		auto *data = static_cast<uint8_t *>(bmalloc(first.size));
-		memcpy(data, sei, sei_size);
-		memcpy(data + sei_size, packet->data, packet->size);
-		first.data = data;
+		first.data = counted_buffer(first.size);
+		memcpy(first.data, sei, sei_size);
+		memcpy(first.data + sei_size, packet->data, packet->size);
 		cb->new_packet(cb->param, &first);
-		bfree(data);
+		vek_encoder_packet_release(&first);
 	} else {
 		cb->new_packet(cb->param, packet);
 	}
@@ -241,14 +247,21 @@ void encoder_dispatch_packet(vek_encoder_t *encoder, bool success, bool received
 	    packet->dts_usec + static_cast<int64_t>(pause_get_offset(&encoder->pause) / 1000);
 
 	pthread_mutex_lock(&encoder->callbacks_mutex);
-	/* The receiver added last gets each packet first. A receiver may stop
-	 * itself or others, so the index is checked against the list. */
-	for (size_t i = encoder->callbacks.num; i > 0; i--) {
-		if (i > encoder->callbacks.num)
-			continue;
-		profile_start(send_packet_name);
-		send_packet(encoder, &encoder->callbacks.array[i - 1], packet);
-		profile_end(send_packet_name);
+	/* The receivers share one counted copy of the kind's data: each takes
+	 * a reference of its own for what it keeps, and this one goes at the
+	 * end. The receiver added last gets each packet first. A receiver may
+	 * stop itself or others, so the index is checked against the list. */
+	if (encoder->callbacks.num) {
+		struct encoder_packet shared;
+		vek_duplicate_encoder_packet(&shared, packet);
+		for (size_t i = encoder->callbacks.num; i > 0; i--) {
+			if (i > encoder->callbacks.num)
+				continue;
+			profile_start(send_packet_name);
+			send_packet(encoder, &encoder->callbacks.array[i - 1], &shared);
+			profile_end(send_packet_name);
+		}
+		vek_encoder_packet_release(&shared);
 	}
 	pthread_mutex_unlock(&encoder->callbacks_mutex);
 }

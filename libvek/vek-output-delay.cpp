@@ -78,7 +78,7 @@ void delay_process(void *param, struct encoder_packet *packet)
 	delay_record record = {};
 	record.msg = DELAY_MSG_PACKET;
 	record.ts = now;
-	vek_duplicate_encoder_packet(&record.packet, packet);
+	vek_encoder_packet_ref(&record.packet, packet);
 	push_record(output, record);
 
 	while (delay_pop(output, now)) {

@@ -23,19 +23,28 @@ void release_range(vek_output_t *output, size_t from, size_t to)
 		da_erase_range(output->interleaved_packets, from, to);
 }
 
+/* The sent packets' slots go; the start-up steps below see only packets
+ * still to send. */
+void drop_sent(vek_output_t *output)
+{
+	if (output->interleaved_head)
+		da_erase_range(output->interleaved_packets, 0, output->interleaved_head);
+	output->interleaved_head = 0;
+}
+
 /* A video packet goes before audio of the same time; equal audio packets
- * keep their order of arrival. */
+ * keep their order of arrival. Packets come nearly in order, so the place
+ * is looked for from the back. */
 void insert_packet(vek_output_t *output, const struct encoder_packet *out)
 {
 	packet_list &list = output->interleaved_packets;
 	size_t idx = list.num;
-	for (size_t i = 0; i < list.num; i++) {
-		const struct encoder_packet &cur = list.array[i];
-		if (cur.dts_usec > out->dts_usec ||
-		    (is_video(*out) && cur.dts_usec == out->dts_usec)) {
-			idx = i;
+	while (idx > output->interleaved_head) {
+		const struct encoder_packet &cur = list.array[idx - 1];
+		if (cur.dts_usec < out->dts_usec ||
+		    (!is_video(*out) && cur.dts_usec == out->dts_usec))
 			break;
-		}
+		idx--;
 	}
 	da_insert(list, idx, out);
 }
@@ -281,15 +290,25 @@ void resort_packets(vek_output_t *output)
 void send_interleaved(vek_output_t *output)
 {
 	packet_list &list = output->interleaved_packets;
-	if (!list.num)
+	size_t &head = output->interleaved_head;
+	if (head == list.num)
 		return;
 
-	struct encoder_packet out = list.array[0];
+	struct encoder_packet out = list.array[head];
 	if (is_video(out) ? out.dts_usec >= output->highest_audio_ts
 			  : out.dts_usec >= output->highest_video_ts)
 		return;
 
-	da_erase(list, 0);
+	/* The slot is cleared rather than erased: the list moves up only when
+	 * it is empty or half of it is sent. */
+	memset(&list.array[head], 0, sizeof(list.array[head]));
+	head++;
+	if (head == list.num) {
+		list.num = 0;
+		head = 0;
+	} else if (head >= 16 && head * 2 >= list.num) {
+		drop_sent(output);
+	}
 
 	if (is_video(out)) {
 		__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
@@ -309,6 +328,7 @@ void send_interleaved(vek_output_t *output)
 void output_reset_packets(vek_output_t *output)
 {
 	release_range(output, 0, output->interleaved_packets.num);
+	output->interleaved_head = 0;
 
 	output->received_video = false;
 	output->received_audio = false;
@@ -324,11 +344,14 @@ void output_free_packets(vek_output_t *output)
 {
 	release_range(output, 0, output->interleaved_packets.num);
 	da_free(output->interleaved_packets);
+	output->interleaved_head = 0;
 }
 
 /* The packet callback of outputs capturing video and audio; the encoding
- * threads. With a delay active the packet is the delay path's copy, whose
- * ownership passes here. */
+ * threads. The packet's data is a counted buffer (the encoder's one copy,
+ * shared by every output it feeds): without a delay the caller keeps its
+ * reference and the list takes one of its own; with a delay active the
+ * packet is the delay path's reference, whose ownership passes here. */
 void output_interleave_packet(void *param, struct encoder_packet *packet)
 {
 	auto *output = static_cast<vek_output_t *>(param);
@@ -339,6 +362,8 @@ void output_interleave_packet(void *param, struct encoder_packet *packet)
 		packet->track_idx = output_track_of(output, packet->encoder);
 
 	pthread_mutex_lock(&output->interleaved_mutex);
+	if (!output->received_audio || !output->received_video)
+		drop_sent(output);
 
 	/* Nothing older than a video packet that cannot start the stream is
 	 * kept. */
@@ -356,7 +381,7 @@ void output_interleave_packet(void *param, struct encoder_packet *packet)
 	if (delay_active(output))
 		out = *packet;
 	else
-		vek_duplicate_encoder_packet(&out, packet);
+		vek_encoder_packet_ref(&out, packet);
 
 	if (started)
 		rebase(output, &out);

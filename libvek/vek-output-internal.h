@@ -242,7 +242,10 @@ struct vek_output {
 	/* not signalled while a stop is in progress */
 	os_event_t *stopping_event;
 	pthread_mutex_t interleaved_mutex;
+	/* sorted by decode time; the packets before interleaved_head are
+	 * sent (their slots zeroed), and go when they are half the list */
 	DARRAY(struct encoder_packet) interleaved_packets;
+	size_t interleaved_head;
 	int stop_code;
 
 	int reconnect_retry_sec;

@@ -129,6 +129,50 @@ TEST_F(Media, ReceiversStartAtKeyframesNewestFirst)
 	vek_encoder_release(encoder);
 }
 
+/* Receivers that keep what they get take a reference, as the output kinds
+ * do: every receiver holds the one counted copy the core made of each
+ * packet, and it outlives the encoder. */
+TEST_F(Media, ReceiversShareOneCountedCopyOfEachPacket)
+{
+	struct Holder {
+		std::vector<struct encoder_packet> held;
+		static void callback(void *param, struct encoder_packet *packet)
+		{
+			struct encoder_packet ref;
+			vek_encoder_packet_ref(&ref, packet);
+			static_cast<Holder *>(param)->held.push_back(ref);
+		}
+	} first, second;
+
+	vek_encoder_t *encoder = video_encoder("counted");
+	ASSERT_TRUE(encoder_initialize(encoder));
+	vek_encoder_start(encoder, Holder::callback, &first);
+	vek_encoder_start(encoder, Holder::callback, &second);
+	/* frames 0 and 1 lead, keyframes at 2 and 5 */
+	push_frames(0, 7);
+	vek_encoder_stop(encoder, Holder::callback, &first);
+	vek_encoder_stop(encoder, Holder::callback, &second);
+	vek_encoder_release(encoder);
+
+	ASSERT_EQ(first.held.size(), 5u);
+	ASSERT_EQ(second.held.size(), 5u);
+	for (size_t i = 0; i < first.held.size(); i++) {
+		SCOPED_TRACE(i);
+		struct encoder_packet &a = first.held[i], &b = second.held[i];
+		const Packet pa{a.type, a.keyframe, a.pts, a.dts, a.dts_usec, 0,
+				std::vector<uint8_t>(a.data, a.data + a.size)};
+		EXPECT_EQ(pa.frame(), static_cast<int>(i) + 2);
+		/* the first keyframe is each receiver's own copy with the SEI */
+		if (i == 0)
+			EXPECT_NE(a.data, b.data);
+		else
+			EXPECT_EQ(a.data, b.data);
+		EXPECT_EQ(std::vector<uint8_t>(b.data, b.data + b.size), pa.data);
+		vek_encoder_packet_release(&a);
+		vek_encoder_packet_release(&b);
+	}
+}
+
 /* The video starts inside an audio block: the first encoded audio begins at
  * the video start, whichever block holds it. */
 TEST_F(Media, PairedAudioStartsExactlyAtTheVideoStart)

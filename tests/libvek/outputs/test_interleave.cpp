@@ -134,10 +134,13 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 		std::vector<size_t> sent_after; /* packets the kind had after arrival i */
 		for (size_t i = 0; i < c.arrivals.size(); i++) {
 			const Arrival &a = c.arrivals[i];
+			/* as the encoder hands it over: one counted copy, whose
+			 * reference the caller keeps */
 			uint8_t id = static_cast<uint8_t>(i);
-			struct encoder_packet p = {};
-			p.data = &id;
-			p.size = 1;
+			struct encoder_packet raw = {}, p;
+			raw.data = &id;
+			raw.size = 1;
+			vek_duplicate_encoder_packet(&p, &raw);
 			p.type = a.kind == 'v' ? VEK_ENCODER_VIDEO : VEK_ENCODER_AUDIO;
 			p.keyframe = a.key || a.kind == 'a';
 			p.pts = p.dts = p.dts_usec = a.usec;
@@ -145,6 +148,7 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 			p.timebase_den = 1000000;
 			p.encoder = a.kind == 'v' ? venc : aenc[a.track];
 			output_interleave_packet(out, &p);
+			vek_encoder_packet_release(&p);
 			sent_after.push_back(rec->packets_copy().size());
 		}
 
