@@ -1,8 +1,9 @@
-# make run   - installs what is missing, builds, starts the program
+# make run   - installs what is missing, builds the program optimised, starts it
 # make test  - installs what is missing, builds with sanitizers, runs every test
 # make bench - installs what is missing, builds without sanitizers, runs the benchmarks
 # make fuzz  - builds the fuzz targets with clang, runs each for FUZZ_SECONDS (60)
 BUILD_DIR ?= build
+RUN_DIR ?= build-run
 BENCH_DIR ?= build-bench
 TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
@@ -30,13 +31,14 @@ configure: deps
 build: configure
 	@$(PHASE) build cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD_DIR)/rundir/bin/vek64 ]; then \
-		cd $(BUILD_DIR)/rundir/bin && ASAN_OPTIONS=detect_leaks=0 ./vek64; \
-	else \
-		echo "The program vek64 is not built yet: the core library and its tests are."; \
-		echo "Built tree: $(BUILD_DIR)/rundir"; \
-	fi
+# The program, its libraries and plug-ins, optimised and without sanitizers
+# or tests, in a tree of its own; the sanitizer tree stays for `make test`.
+run: deps
+	@$(PHASE) run-configure cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVEK_SANITIZE=OFF -DVEK_TSAN=OFF -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_BENCH=OFF \
+		$(CMAKE_ARGS) >/dev/null
+	@$(PHASE) run-build cmake --build $(RUN_DIR) -j $(JOBS)
+	@cd $(RUN_DIR)/rundir/bin && ./vek64
 
 # A tree without timings of its own starts from tests/ctest-costs.txt (the
 # seconds of each test in a two-core CI run; tests/ctest-costs-tsan.txt for
@@ -115,4 +117,4 @@ test-fuzz: fuzz-build
 	@$(MAKE) --no-print-directory fuzz-replay-only fuzz-short-only
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(TSAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(RUN_DIR) $(BENCH_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -3,6 +3,7 @@
 #include "user-dirs.hpp"
 #include "locale-names.hpp"
 
+#include <util/base.h>
 #include <util/bmem.h>
 #include <util/platform.h>
 
@@ -135,7 +136,7 @@ bool FindDataFilePath(string &out, const char *name)
 	const string prefixes[] = {"data/vek-studio/", GetInstallRoot() + "data/vek-studio/"};
 	for (const string &prefix : prefixes) {
 		out = prefix + name;
-		printf("Attempted path: %s\n", out.c_str());
+		blog(LOG_DEBUG, "Attempted path: %s", out.c_str());
 		if (os_file_exists(out.c_str()))
 			return true;
 	}

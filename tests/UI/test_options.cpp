@@ -6,7 +6,13 @@
 #include "platform.hpp"
 #include "user-dirs.hpp"
 
+#include <util/base.h>
 #include <util/bmem.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -134,9 +140,24 @@ TEST(DataFiles, WorkingDirectoryFirstThenInstallation)
 	fs::path old = fs::current_path();
 	fs::current_path(t.path);
 
+	/* Each attempt is a debug line of the log, not console output. */
+	static std::vector<std::pair<int, std::string>> logged;
+	logged.clear();
+	base_set_log_handler(
+	    [](int level, const char *format, va_list args, void *) {
+		    char text[512];
+		    vsnprintf(text, sizeof(text), format, args);
+		    logged.emplace_back(level, text);
+	    },
+	    nullptr);
 	std::string path;
 	EXPECT_FALSE(FindDataFilePath(path, "nothing-here.ini"));
+	base_set_log_handler(nullptr, nullptr);
 	EXPECT_EQ(path, GetInstallRoot() + "data/vek-studio/nothing-here.ini");
+	const std::vector<std::pair<int, std::string>> attempts = {
+	    {LOG_DEBUG, "Attempted path: data/vek-studio/nothing-here.ini"},
+	    {LOG_DEBUG, "Attempted path: " + path}};
+	EXPECT_EQ(logged, attempts);
 
 	fs::create_directories(t.path / "data/vek-studio");
 	std::ofstream(t.path / "data/vek-studio/here.ini") << "";
