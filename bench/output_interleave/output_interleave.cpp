@@ -1,7 +1,9 @@
 /* The output's packet interleaving cost per packet for 30 fps video with one
  * or six 48 kHz AAC tracks, beside libavformat's
  * av_interleaved_write_frame into the null muxer with the same packets in
- * the same run. */
+ * the same run. Like for like: neither side copies the data; ours are
+ * counted buffers made before the timing, as the encoder hands its outputs
+ * one copy that they share, and the interleaver takes references. */
 
 #include <vek-internal.h>
 
@@ -210,9 +212,12 @@ void BM_InterleavePacket(benchmark::State &state)
 	flag_set(&out->active, true);
 
 	std::vector<encoder_packet> packets = one_batch(tracks, payload.data(), payload.size());
-	for (encoder_packet &p : packets)
-		p.encoder = p.type == VEK_ENCODER_VIDEO ? video : audio[p.track_idx];
 	const std::vector<encoder_packet> first = packets;
+	for (encoder_packet &p : packets) {
+		p.encoder = p.type == VEK_ENCODER_VIDEO ? video : audio[p.track_idx];
+		encoder_packet raw = p;
+		vek_duplicate_encoder_packet(&p, &raw);
+	}
 
 	using clock = std::chrono::steady_clock;
 	const auto t0 = clock::now();
@@ -231,6 +236,8 @@ void BM_InterleavePacket(benchmark::State &state)
 
 	flag_set(&out->active, false);
 	flag_set(&out->data_active, false);
+	for (encoder_packet &p : packets)
+		vek_encoder_packet_release(&p);
 	vek_output_release(out);
 	vek_encoder_release(video);
 	for (vek_encoder_t *a : audio)

@@ -1,10 +1,13 @@
 /* A fade and a luma wipe of the transitions module rendered at 1920x1080 on
  * the OpenGL back end (llvmpipe), one frame per iteration: both sides drawn
- * into their targets, the blend, and the picture read back. Beside them,
- * ffmpeg's xfade filter (fade, and a wipe) on two generated RGBA inputs of
- * the same size to the null muxer. The figure is CPU time per frame of the
- * whole process (llvmpipe and ffmpeg work on threads of their own); the
- * ffmpeg figure includes generating its two input frames. */
+ * into their targets, the blend, and the picture read back. Beside the fade,
+ * ffmpeg's xfade fade; beside the luma wipe, ffmpeg blending the same two
+ * inputs through the same luma picture (maskedmerge, the mask made once at
+ * the wipe's softness and progress), and our own fade. The ffmpeg inputs
+ * are two generated RGBA frames of the same size, to the null muxer. The
+ * figure is CPU time per frame of the whole process (llvmpipe and ffmpeg
+ * work on threads of their own); the ffmpeg figure includes generating its
+ * two input frames. */
 
 #include "held-clock.hpp"
 #include "process-cpu.hpp"
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -181,23 +185,50 @@ void BM_VekLumaWipe(benchmark::State &state)
 	render_transition(state, "wipe_transition");
 }
 
-/* The ffmpeg program's CPU seconds for the filter over ffmpeg_frames frames;
- * negative when it failed. */
-double run_xfade(const char *transition)
+/* The ffmpeg program's CPU seconds for ffmpeg_frames frames of the two
+ * inputs, as RGBA planes, through the filter graph that ends in [a][b];
+ * extra inputs come before. Negative when it failed. */
+double run_ffmpeg(const std::vector<std::string> &extra_inputs, const std::string &filter)
 {
 	const double seconds = ffmpeg_frames / 30.0;
-	char size[64], a[128], b[128], graph[256];
+	char size[64], a[128], b[128];
 	snprintf(size, sizeof(size), "s=%ux%u:r=30:d=%.3f", width, height, seconds);
 	snprintf(a, sizeof(a), "color=c=0xC82800:%s", size);
 	snprintf(b, sizeof(b), "color=c=0x003CDC:%s", size);
-	snprintf(graph, sizeof(graph),
-		 "[0]format=gbrap[a];[1]format=gbrap[b];"
-		 "[a][b]xfade=transition=%s:duration=%.3f:offset=0",
-		 transition, seconds);
-	const char *argv[] = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-			      a,        "-f", "lavfi", "-i", b,       "-filter_complex",
-			      graph,    "-f", "null",  "-",  nullptr};
-	return run_program_cpu_seconds(argv);
+	const std::string graph = "[0]format=gbrap[a];[1]format=gbrap[b];" + filter;
+	const std::string frames = std::to_string(ffmpeg_frames);
+	std::vector<const char *> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", a,
+					  "-f",     "lavfi", "-i", b};
+	for (const std::string &in : extra_inputs)
+		argv.push_back(in.c_str());
+	for (const char *arg :
+	     {"-filter_complex", graph.c_str(), "-frames:v", frames.c_str(), "-f", "null", "-"})
+		argv.push_back(arg);
+	argv.push_back(nullptr);
+	return run_program_cpu_seconds(argv.data());
+}
+
+double run_xfade_fade()
+{
+	char filter[128];
+	snprintf(filter, sizeof(filter), "[a][b]xfade=transition=fade:duration=%.3f:offset=0",
+		 ffmpeg_frames / 30.0);
+	return run_ffmpeg({}, filter);
+}
+
+/* The wipe's blend at the bench's progress (0.5) and the default softness
+ * (0.03) through the default luma picture: the mask is scaled and made
+ * once, then every frame blends through it. */
+double run_luma_maskedmerge()
+{
+	const std::string luma =
+	    std::string(VEK_TEST_RUNDIR) + "/data/vek-plugins/vek-transitions/luma_wipes/linear-h.png";
+	char filter[384];
+	snprintf(filter, sizeof(filter),
+		 "[2]scale=%u:%u,format=gray,lut=y='clip((0.515-val/255)/0.03\\,0\\,1)*255',"
+		 "format=gbrap,loop=loop=-1:size=1,settb=1/30,setpts=N[m];[a][b][m]maskedmerge",
+		 width, height);
+	return run_ffmpeg({"-i", luma}, filter);
 }
 
 BENCHMARK(BM_VekFade)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -231,22 +262,27 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 
-	const std::pair<const char *, const char *> pairs[] = {
-	    {"BM_VekFade/min_time:3.000/real_time", "fade"},
-	    {"BM_VekLumaWipe/min_time:3.000/real_time", "wipeleft"},
+	const char *fade = "BM_VekFade/min_time:3.000/real_time";
+	const char *wipe = "BM_VekLumaWipe/min_time:3.000/real_time";
+	const struct {
+		const char *ours;
+		const char *peer;
+		double peer_ms; /* negative: the peer's run failed */
+	} pairs[] = {
+	    {fade, "ffmpeg xfade=fade", 1000.0 * run_xfade_fade() / ffmpeg_frames},
+	    {wipe, "ffmpeg maskedmerge through the same luma picture",
+	     1000.0 * run_luma_maskedmerge() / ffmpeg_frames},
+	    {wipe, "our fade", reporter.cpu_ms[fade]},
 	};
-	for (const auto &[ours_name, xfade] : pairs) {
-		const double ours = reporter.cpu_ms[ours_name];
-		const double theirs = run_xfade(xfade);
-		if (ours <= 0 || theirs < 0) {
-			printf("%s: no figure (ours %.3f ms, xfade run %s)\n", ours_name, ours,
-			       theirs < 0 ? "failed" : "ok");
+	for (const auto &p : pairs) {
+		const double ours = reporter.cpu_ms[p.ours];
+		if (ours <= 0 || p.peer_ms <= 0) {
+			printf("%s against %s: no figure (ours %.3f ms, peer %.3f ms)\n", p.ours,
+			       p.peer, ours, p.peer_ms);
 			continue;
 		}
-		const double theirs_ms = 1000.0 * theirs / ffmpeg_frames;
-		printf("1920x1080 %s: transition %.2f ms CPU/frame, ffmpeg xfade=%s %.2f ms "
-		       "CPU/frame, ratio %.3f\n",
-		       ours_name, ours, xfade, theirs_ms, ours / theirs_ms);
+		printf("1920x1080 %s: %.2f ms CPU/frame, %s %.2f ms CPU/frame, ratio %.3f\n",
+		       p.ours, ours, p.peer, p.peer_ms, ours / p.peer_ms);
 	}
 	return 0;
 }

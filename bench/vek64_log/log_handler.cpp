@@ -1,9 +1,11 @@
 /* Lines per second through FrontendLogHandler into a log file, beside the
- * same lines written with fprintf and fflush per line into a file of the
- * same folder, and a run of like lines that the repeat filter drops. The
- * figure is the ratio of the first two. */
+ * same lines written with a time stamp of the same form (local time, "%T"
+ * and milliseconds) by fprintf and fflush per line into a file of the same
+ * folder, and a run of like lines that the repeat filter drops. The figure
+ * is the ratio of the time per line of the first two. */
 
 #include "launch-options.hpp"
+#include "rate-reporter.hpp"
 #include "vek-logging.hpp"
 
 #include <util/base.h>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/time.h>
+#include <ctime>
 
 namespace fs = std::filesystem;
 
@@ -68,6 +72,13 @@ void BM_FprintfFlush(benchmark::State &state)
 	FILE *file = fopen((folder.dir / "log.txt").c_str(), "w");
 	int n = 0;
 	for (auto _ : state) {
+		struct timeval now;
+		gettimeofday(&now, nullptr);
+		struct tm local;
+		localtime_r(&now.tv_sec, &local);
+		char stamp[32];
+		strftime(stamp, sizeof(stamp), "%T", &local);
+		fprintf(file, "%s.%03u: ", stamp, (unsigned)(now.tv_usec / 1000));
 		fprintf(file, formats[n & 1], "Camera", n);
 		fputc('\n', file);
 		fflush(file);
@@ -79,3 +90,24 @@ void BM_FprintfFlush(benchmark::State &state)
 BENCHMARK(BM_FprintfFlush);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	rate_reporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::Shutdown();
+
+	const double ours = reporter.per_second["BM_FrontendLogHandler/lines"];
+	const double theirs = reporter.per_second["BM_FprintfFlush"];
+	if (ours <= 0 || theirs <= 0) {
+		printf("log handler against a time-stamped fprintf: no figure\n");
+		return 1;
+	}
+	printf("log handler %.2f us/line, time-stamped fprintf and fflush %.2f us/line, "
+	       "ratio %.2f\n",
+	       1e6 / ours, 1e6 / theirs, theirs / ours);
+	return 0;
+}

@@ -1,12 +1,16 @@
-/* CPU time per frame of the x264 module encoding through the core's encoder
+/* CPU time per packet of the x264 module encoding through the core's encoder
  * object (frames published on a video output, encoded on its thread),
  * beside the ffmpeg program encoding the same raw frames with libx264 at the
- * same settings into the null muxer. Reports both and their ratio: our
- * process's CPU time against the child's (getrusage). */
+ * same settings into the null muxer. Both sides put out the same packets:
+ * ffmpeg drains the encoder's lookahead at the end of its input, and our
+ * side, whose encoder runs on while the output does, is fed the frames that
+ * follow until the lookahead has given up the same count. Reports both and
+ * their ratio: our process's CPU time against the child's (getrusage). */
 
 #include <vek-internal.h>
 #include <vek.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,8 @@ namespace
 {
 
 constexpr int frame_count = 150;
+/* More than the lookahead holds at veryfast with frame threads. */
+constexpr int lookahead_frames = 90;
 constexpr int fps = 30;
 
 double cpu_seconds(const struct rusage &r)
@@ -44,7 +50,7 @@ std::vector<std::vector<uint8_t>> make_frames(uint32_t width, uint32_t height)
 {
 	std::vector<std::vector<uint8_t>> frames;
 	uint32_t seed = 12345;
-	for (int n = 0; n < frame_count; n++) {
+	for (int n = 0; n < frame_count + lookahead_frames; n++) {
 		std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 3 / 2);
 		for (uint32_t y = 0; y < height; y++)
 			for (uint32_t x = 0; x < width; x++) {
@@ -67,12 +73,14 @@ std::vector<std::vector<uint8_t>> make_frames(uint32_t width, uint32_t height)
 
 void count_packet(void *param, struct encoder_packet *)
 {
-	++*static_cast<int *>(param);
+	++*static_cast<std::atomic<int> *>(param);
 }
 
-/* CPU seconds of this process for encoding every frame through the core. */
+/* CPU seconds of this process until frame_count packets came out of the
+ * core's encoder; fed is the count of frames that took. */
 double encode_in_process(uint32_t width, uint32_t height, int bitrate,
-			 const std::vector<std::vector<uint8_t>> &frames, int *packets)
+			 const std::vector<std::vector<uint8_t>> &frames, std::atomic<int> *packets,
+			 int *fed)
 {
 	video_output_info info = {};
 	info.name = "bench video";
@@ -103,7 +111,8 @@ double encode_in_process(uint32_t width, uint32_t height, int bitrate,
 	vek_encoder_start(encoder, count_packet, packets);
 
 	const double before = self_cpu();
-	for (int n = 0; n < frame_count; n++) {
+	int n = 0;
+	for (; n < static_cast<int>(frames.size()) && *packets < frame_count; n++) {
 		const uint32_t done = video_output_get_total_frames(video);
 		video_frame frame;
 		if (!video_output_lock_frame(video, &frame, 1,
@@ -120,6 +129,7 @@ double encode_in_process(uint32_t width, uint32_t height, int bitrate,
 			std::this_thread::sleep_for(std::chrono::microseconds(200));
 	}
 	const double used = self_cpu() - before;
+	*fed = n;
 
 	vek_encoder_stop(encoder, count_packet, packets);
 	vek_encoder_release(encoder);
@@ -135,9 +145,11 @@ double encode_with_ffmpeg(uint32_t width, uint32_t height, int bitrate,
 	const int fd = mkstemp(path);
 	if (fd < 0)
 		return -1;
-	for (const std::vector<uint8_t> &frame : frames)
+	for (int n = 0; n < frame_count; n++) {
+		const std::vector<uint8_t> &frame = frames[static_cast<size_t>(n)];
 		if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
 			break;
+	}
 	close(fd);
 
 	const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -186,19 +198,22 @@ int main()
 	int result = 0;
 	for (const Size &s : {Size{1280, 720, 2500}, Size{1920, 1080, 6000}}) {
 		const auto frames = make_frames(s.width, s.height);
-		int packets = 0;
+		std::atomic<int> packets{0};
+		int fed = 0;
 		const double ours =
-		    encode_in_process(s.width, s.height, s.bitrate, frames, &packets);
+		    encode_in_process(s.width, s.height, s.bitrate, frames, &packets, &fed);
 		const double theirs = encode_with_ffmpeg(s.width, s.height, s.bitrate, frames);
-		if (ours < 0 || theirs <= 0) {
-			fprintf(stderr, "x264 %ux%u: a run failed\n", s.width, s.height);
+		if (ours < 0 || theirs <= 0 || packets < frame_count) {
+			fprintf(stderr, "x264 %ux%u: a run failed (%d packets)\n", s.width,
+				s.height, packets.load());
 			result = 1;
 			continue;
 		}
-		printf("x264 %ux%u veryfast CBR %d kbit/s, %d frames (%d packets): "
-		       "encoder object %.2f ms CPU/frame, ffmpeg %.2f ms CPU/frame, ratio %.2f\n",
-		       s.width, s.height, s.bitrate, frame_count, packets,
-		       ours * 1000 / frame_count, theirs * 1000 / frame_count, ours / theirs);
+		printf("x264 %ux%u veryfast CBR %d kbit/s, %d packets out of each (ours fed %d "
+		       "frames): encoder object %.2f ms CPU/packet, ffmpeg %.2f ms CPU/packet, "
+		       "ratio %.2f\n",
+		       s.width, s.height, s.bitrate, frame_count, fed, ours * 1000 / frame_count,
+		       theirs * 1000 / frame_count, ours / theirs);
 	}
 	vek_shutdown();
 	return result;
