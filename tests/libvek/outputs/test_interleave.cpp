@@ -115,6 +115,17 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 		arrivals.insert(arrivals.end(), late.begin(), late.end());
 		cases.push_back({"stalled audio", arrivals, index_of(arrivals, 'v', 0), 1});
 	}
+	/* a long stall: a backlog of 40 frames is sent while the audio comes
+	 * in again, one packet an arrival, the sent ones leaving the list
+	 * part by part */
+	{
+		auto arrivals = merged(video_run(0, 4, 2), audio_run(0, 6));
+		auto stalled = video_run(4 * frame_us, 40, 2);
+		arrivals.insert(arrivals.end(), stalled.begin(), stalled.end());
+		auto late = audio_run(6 * block_us, 100);
+		arrivals.insert(arrivals.end(), late.begin(), late.end());
+		cases.push_back({"long stall", arrivals, index_of(arrivals, 'v', 0), 1});
+	}
 
 	for (const InterleaveCase &c : cases) {
 		SCOPED_TRACE(c.name);
