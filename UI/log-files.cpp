@@ -229,6 +229,8 @@ void FrontendLogHandler(int level, const char *format, va_list args, void *param
 	if (SuppressRepeatedEntry(logFile, format, text))
 		return;
 
+	/* Only what passes the filters goes to a debugger: looking for one
+	 * is the dearest step of a line. */
 	if (tracer_attached())
 		write_to_debugger(text);
 
