@@ -261,8 +261,12 @@ bool output_actual_start(vek_output_t *output)
 	bfree(output->last_error_message);
 	output->last_error_message = nullptr;
 
+	/* set first: the kind may begin or fail on its own thread at once */
+	flag_set(&output->start_pending, true);
 	if (output->context.data && output->info.start)
 		success = output->info.start(output->context.data);
+	if (!success)
+		flag_set(&output->start_pending, false);
 
 	if (success && output->video) {
 		output->starting_frame_count = video_output_get_total_frames(output->video);
@@ -290,7 +294,10 @@ void vek_output_stop(vek_output_t *output)
 		return;
 	if (!output->context.data)
 		return;
-	if (!flag_get(&output->active) && !flag_get(&output->reconnecting))
+	/* a stop during start-up reaches the kind, which cancels its connect
+	 * and reports the one "stop" of that start */
+	if (!flag_get(&output->active) && !flag_get(&output->reconnecting) &&
+	    !flag_get(&output->start_pending))
 		return;
 
 	if (flag_get(&output->reconnecting)) {
@@ -433,6 +440,7 @@ bool vek_output_begin_data_capture(vek_output_t *output, uint32_t flags)
 		pair_encoders(output);
 
 	flag_set(&output->data_active, true);
+	flag_set(&output->start_pending, false);
 	hook_data_capture(output, f);
 
 	if (f.service)
@@ -460,6 +468,7 @@ void vek_output_end_data_capture(vek_output_t *output)
 
 void output_end_capture(vek_output_t *output, bool signal)
 {
+	flag_set(&output->start_pending, false);
 	if (!flag_get(&output->active) || !flag_get(&output->data_active)) {
 		if (signal) {
 			signal_stop(output);
@@ -531,13 +540,16 @@ void output_encoded_callback(void *param, struct encoder_packet *packet)
 		if (packet->type == VEK_ENCODER_AUDIO)
 			packet->track_idx = output_track_of(output, packet->encoder);
 
+		/* counted only while capture lasts: the frame log and the
+		 * total are read once it has ended */
 		pthread_mutex_lock(&output->interleaved_mutex);
-		if (output->info.encoded_packet)
-			output->info.encoded_packet(output->context.data, packet);
+		if (flag_get(&output->data_active)) {
+			if (packet->type == VEK_ENCODER_VIDEO)
+				__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
+			if (output->info.encoded_packet)
+				output->info.encoded_packet(output->context.data, packet);
+		}
 		pthread_mutex_unlock(&output->interleaved_mutex);
-
-		if (packet->type == VEK_ENCODER_VIDEO)
-			__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
 	}
 
 	if (delay_active(output))
