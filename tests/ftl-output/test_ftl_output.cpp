@@ -314,6 +314,44 @@ TEST_F(FtlOutput, ServiceUrlsAndKeys)
 		EXPECT_EQ(ftl_connect_stop_code(c.status), c.stop) << c.status;
 }
 
+/* A stop or destroy while the control connection waits on an ingest that
+ * never answers ends the connect: one "stop" (0) for a stop, none for a
+ * destroy, and the output never went live. */
+TEST_F(FtlOutput, StopOrDestroyDuringTheConnectCancelsIt)
+{
+	make_silent_encoders(1000);
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroy" : "stop");
+		python_server silent;
+		ASSERT_TRUE(silent.start("ftl_ingest_server.py", {"--silent"}));
+		make_ftl_output("ftl://127.0.0.1:" + std::to_string(silent.port), "123-secret");
+		ASSERT_TRUE(vek_output_start(output));
+		bool accepted = false;
+		for (int i = 0; i < 6000 && !accepted; i++) {
+			for (const std::string &l : silent.lines())
+				accepted = accepted || l.find("\"accept\"") != std::string::npos;
+			usleep(10000);
+		}
+		ASSERT_TRUE(accepted);
+		if (destroy) {
+			vek_output_release(output);
+			output = nullptr;
+			EXPECT_EQ(stops(), std::vector<int>{});
+		} else {
+			vek_output_stop(output);
+			ASSERT_TRUE(wait_stopped());
+			EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
+			EXPECT_FALSE(state()->active);
+			vek_output_release(output);
+			output = nullptr;
+		}
+		vek_service_release(service);
+		service = nullptr;
+		std::lock_guard lock(signals.mutex);
+		signals.stops.clear();
+	}
+}
+
 TEST_F(FtlOutput, IngestDisconnectStopsOnceWithDisconnected)
 {
 	ASSERT_TRUE(ingest.start("ftl_ingest_server.py",
