@@ -154,16 +154,7 @@ void ftl_cancel_connect(struct ftl_stream_state *stream)
 
 void ftl_join_connect_thread(struct ftl_stream_state *stream)
 {
-	pthread_t thread;
-	bool join;
-	{
-		std::lock_guard lock(stream->connect_mutex);
-		join = stream->connect_joinable;
-		stream->connect_joinable = false;
-		thread = stream->connect_thread;
-	}
-	if (join)
-		pthread_join(thread, nullptr);
+	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
 }
 
 bool ftl_report_stop(struct ftl_stream_state *stream, int code)

@@ -190,16 +190,7 @@ void cancel_connect(struct rtmp_stream_state *stream)
 
 void join_connect_thread(struct rtmp_stream_state *stream)
 {
-	pthread_t thread;
-	bool join;
-	{
-		std::lock_guard lock(stream->connect_mutex);
-		join = stream->connect_joinable;
-		stream->connect_joinable = false;
-		thread = stream->connect_thread;
-	}
-	if (join)
-		pthread_join(thread, nullptr);
+	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
 }
 
 } // namespace

@@ -138,6 +138,22 @@ struct rtmp_stream_state {
 
 const char *outputs_module_text(const char *key);
 
+/* Takes the duty to join a thread whose handle and joinable flag mutex
+ * guards (clearing the flag), then joins it outside the lock. */
+inline void take_and_join(std::mutex &mutex, const pthread_t &thread, bool &joinable)
+{
+	pthread_t taken;
+	bool join;
+	{
+		std::lock_guard lock(mutex);
+		join = joinable;
+		joinable = false;
+		taken = thread;
+	}
+	if (join)
+		pthread_join(taken, nullptr);
+}
+
 /* rtmp-stream.cpp */
 bool stopping(struct rtmp_stream_state *stream);
 bool connecting(struct rtmp_stream_state *stream);

@@ -275,12 +275,7 @@ TEST_F(FtlOutput, ServiceUrlsAndKeys)
 		ASSERT_TRUE(wait_stopped());
 		EXPECT_EQ(stops(), std::vector<int>{c.stop});
 		EXPECT_EQ(log.count(c.line), 1u) << log.text();
-		vek_output_release(output);
-		output = nullptr;
-		vek_service_release(service);
-		service = nullptr;
-		std::lock_guard lock(signals.mutex);
-		signals.stops.clear();
+		release_output();
 	}
 
 	const struct {
@@ -336,19 +331,15 @@ TEST_F(FtlOutput, StopOrDestroyDuringTheConnectCancelsIt)
 		if (destroy) {
 			vek_output_release(output);
 			output = nullptr;
+			/* returns without waiting for the ingest, reporting nothing */
 			EXPECT_EQ(stops(), std::vector<int>{});
 		} else {
 			vek_output_stop(output);
 			ASSERT_TRUE(wait_stopped());
 			EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
 			EXPECT_FALSE(state()->active);
-			vek_output_release(output);
-			output = nullptr;
 		}
-		vek_service_release(service);
-		service = nullptr;
-		std::lock_guard lock(signals.mutex);
-		signals.stops.clear();
+		release_output();
 	}
 }
 

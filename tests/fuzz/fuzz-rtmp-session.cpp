@@ -9,6 +9,7 @@
 #include "rtmp-internal.h"
 
 #include "fuzz-common.hpp"
+#include "fuzz-rtmp.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -70,12 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	});
 
 	static RTMPSession r;
-	memset(&r, 0, sizeof(r));
-	r.m_sb.sb_socket = sv[0];
-	r.m_nInChunkSize = 128;
-	r.m_nOutChunkSize = 128;
-	r.m_nPeerBandwidth = 2500000;
-	r.m_nRecvTimeoutSec = 30;
+	fuzz::init_session(r, sv[0]);
 	r.m_bSendAcks = true;
 	r.m_bStreamStarted = (mode & 0x04) != 0;
 	writes_left = (mode & 0x08) ? (mode >> 4) : -1;

@@ -34,16 +34,6 @@ class RtmpOutput : public Pipeline
 		remove_dir(records);
 	}
 
-	void release_output()
-	{
-		vek_output_release(output);
-		output = nullptr;
-		vek_service_release(service);
-		service = nullptr;
-		std::lock_guard lock(signals.mutex);
-		signals.stops.clear();
-	}
-
 	/* Frames the output counted when the stop was asked for, and in all. */
 	struct Counted {
 		int at_stop = 0, total = 0;
