@@ -232,10 +232,16 @@ class RtmpMisbehavingServer : public RtmpOutput
 {
 };
 
+/* Stop and destroy against the connect thread (their own suite: these run
+ * under ThreadSanitizer too). */
+class RtmpConnectCancel : public RtmpOutput
+{
+};
+
 /* A stop or destroy while the connect waits on a server that never answers,
  * answers a byte at a time or answers too late ends the connect: the start
  * ends with one "stop" (0), capture never began and nothing was published. */
-TEST_F(RtmpMisbehavingServer, StopOrDestroyDuringTheConnectCancelsIt)
+TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheConnectCancelsIt)
 {
 	make_encoders();
 	for (const char *scenario : {"silent", "drip", "late"}) {

@@ -200,10 +200,16 @@ TEST_F(Stream, NoReconnectThreadGivesStop)
 	finish(out);
 }
 
+/* Stops and losses during start-up (their own suite: these run under
+ * ThreadSanitizer too). */
+class StreamStartUp : public Stream
+{
+};
+
 /* Before the kind has begun capture: a stop reaches the kind, which ends the
  * start with one "stop" (0); a connection the kind reports lost ends the
  * start with -5 instead of reconnecting a stream that never ran. */
-TEST_F(Stream, StopOrLossBeforeCaptureEndsTheStart)
+TEST_F(StreamStartUp, StopOrLossBeforeCaptureEndsTheStart)
 {
 	for (const bool lost : {false, true}) {
 		SCOPED_TRACE(lost ? "lost" : "stopped");
