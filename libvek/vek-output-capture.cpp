@@ -49,12 +49,12 @@ bool can_begin(const vek_output_t *output, const capture_flags &f)
 	return true;
 }
 
-void signal_stop(vek_output_t *output)
+void signal_stop(vek_output_t *output, const char *last_error)
 {
 	calldata_t params = {};
 	calldata_set_ptr(&params, "output", output);
 	calldata_set_int(&params, "code", output->stop_code);
-	calldata_set_string(&params, "last_error", vek_output_get_last_error(output));
+	calldata_set_string(&params, "last_error", last_error);
 	signal_handler_signal(output->context.signals, "stop", &params);
 	calldata_free(&params);
 }
@@ -261,14 +261,21 @@ bool output_actual_start(vek_output_t *output)
 	bfree(output->last_error_message);
 	output->last_error_message = nullptr;
 
-	if (output->context.data && output->info.start)
-		success = output->info.start(output->context.data);
-
-	if (success && output->video) {
+	/* Taken before the kind starts: it may begin capture, and a stop may
+	 * end it and log these, before start returns. Only a start that
+	 * succeeds ever reads them. */
+	if (output->video) {
 		output->starting_frame_count = video_output_get_total_frames(output->video);
 		output->starting_drawn_count = vek_get_total_frames();
 		output->starting_lagged_count = vek_get_lagged_frames();
 	}
+
+	/* set first: the kind may begin or fail on its own thread at once */
+	flag_set(&output->start_pending, true);
+	if (output->context.data && output->info.start)
+		success = output->info.start(output->context.data);
+	if (!success)
+		flag_set(&output->start_pending, false);
 
 	long refs = __atomic_load_n(&output->delay_restart_refs, __ATOMIC_SEQ_CST);
 	while (refs > 0 &&
@@ -290,7 +297,10 @@ void vek_output_stop(vek_output_t *output)
 		return;
 	if (!output->context.data)
 		return;
-	if (!flag_get(&output->active) && !flag_get(&output->reconnecting))
+	/* a stop during start-up reaches the kind, which cancels its connect
+	 * and reports the one "stop" of that start */
+	if (!flag_get(&output->active) && !flag_get(&output->reconnecting) &&
+	    !flag_get(&output->start_pending))
 		return;
 
 	if (flag_get(&output->reconnecting)) {
@@ -346,7 +356,7 @@ void output_actual_stop(vek_output_t *output, bool force, uint64_t ts)
 			output->info.stop(output->context.data, ts);
 	} else if (was_reconnecting) {
 		output->stop_code = 0;
-		signal_stop(output);
+		signal_stop(output, vek_output_get_last_error(output));
 		os_event_signal(output->stopping_event);
 	}
 
@@ -433,6 +443,7 @@ bool vek_output_begin_data_capture(vek_output_t *output, uint32_t flags)
 		pair_encoders(output);
 
 	flag_set(&output->data_active, true);
+	flag_set(&output->start_pending, false);
 	hook_data_capture(output, f);
 
 	if (f.service)
@@ -460,9 +471,10 @@ void vek_output_end_data_capture(vek_output_t *output)
 
 void output_end_capture(vek_output_t *output, bool signal)
 {
+	flag_set(&output->start_pending, false);
 	if (!flag_get(&output->active) || !flag_get(&output->data_active)) {
 		if (signal) {
-			signal_stop(output);
+			signal_stop(output, vek_output_get_last_error(output));
 			output->stop_code = 0;
 			os_event_signal(output->stopping_event);
 		}
@@ -484,6 +496,10 @@ void output_end_capture(vek_output_t *output, bool signal)
 	if (output->video)
 		log_frame_info(output);
 
+	/* taken now: the end-capture thread stops the encoders, which frees
+	 * their error texts */
+	char *last_error = signal ? bstrdup(vek_output_get_last_error(output)) : nullptr;
+
 	join_end_capture_thread(output);
 	flag_set(&output->end_data_capture_thread_active, true);
 	if (pthread_create(&output->end_data_capture_thread, nullptr, end_data_capture_thread,
@@ -496,9 +512,10 @@ void output_end_capture(vek_output_t *output, bool signal)
 	}
 
 	if (signal) {
-		signal_stop(output);
+		signal_stop(output, last_error);
 		output->stop_code = 0;
 	}
+	bfree(last_error);
 }
 
 void vek_output_signal_stop(vek_output_t *output, int code)
@@ -531,13 +548,16 @@ void output_encoded_callback(void *param, struct encoder_packet *packet)
 		if (packet->type == VEK_ENCODER_AUDIO)
 			packet->track_idx = output_track_of(output, packet->encoder);
 
+		/* counted only while capture lasts: the frame log and the
+		 * total are read once it has ended */
 		pthread_mutex_lock(&output->interleaved_mutex);
-		if (output->info.encoded_packet)
-			output->info.encoded_packet(output->context.data, packet);
+		if (flag_get(&output->data_active)) {
+			if (packet->type == VEK_ENCODER_VIDEO)
+				__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
+			if (output->info.encoded_packet)
+				output->info.encoded_packet(output->context.data, packet);
+		}
 		pthread_mutex_unlock(&output->interleaved_mutex);
-
-		if (packet->type == VEK_ENCODER_VIDEO)
-			__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
 	}
 
 	if (delay_active(output))

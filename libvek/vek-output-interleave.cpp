@@ -310,6 +310,12 @@ void send_interleaved(vek_output_t *output)
 		drop_sent(output);
 	}
 
+	/* after the end of capture nothing more reaches the kind or counts */
+	if (!flag_get(&output->data_active)) {
+		vek_encoder_packet_release(&out);
+		return;
+	}
+
 	if (is_video(out)) {
 		__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
 		pthread_mutex_lock(&output->caption_mutex);

@@ -231,6 +231,9 @@ struct vek_output {
 	bool received_video;
 	bool received_audio;
 	volatile bool data_active;
+	/* the kind's start returned or may still return true and capture has
+	 * not begun: a stop asked meanwhile goes to the kind */
+	volatile bool start_pending;
 	volatile bool end_data_capture_thread_active;
 	/* started and not yet joined */
 	volatile bool end_data_capture_thread_joinable;

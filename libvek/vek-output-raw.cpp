@@ -113,7 +113,9 @@ void output_raw_video_callback(void *param, struct video_data *frame)
 
 	if (pause_check_frame(&output->pause, frame->timestamp))
 		return;
-	if (flag_get(&output->data_active) && output->info.raw_video)
+	if (!flag_get(&output->data_active))
+		return;
+	if (output->info.raw_video)
 		output->info.raw_video(output->context.data, frame);
 	__atomic_add_fetch(&output->total_frames, 1, __ATOMIC_SEQ_CST);
 }

@@ -136,11 +136,17 @@ void vek_output_set_reconnect_settings(vek_output_t *output, int retry_count, in
 }
 
 /* The kind's thread, from vek_output_signal_stop. */
+/* A connection lost before capture began, or while a stop is in progress,
+ * is not reconnected: nothing would report the end of that start, and the
+ * stop would wait for the reconnect for ever. */
 bool output_can_reconnect(const vek_output_t *output, int code)
 {
 	const bool reconnecting = flag_get(&output->reconnecting);
-	return (reconnecting && code != VEK_OUTPUT_SUCCESS) ||
-	       (output->reconnect_retry_max != 0 && code == VEK_OUTPUT_DISCONNECTED);
+	if (reconnecting)
+		return code != VEK_OUTPUT_SUCCESS;
+	return output->reconnect_retry_max != 0 && code == VEK_OUTPUT_DISCONNECTED &&
+	       flag_get(&output->active) &&
+	       os_event_try(output->stopping_event) != OS_EVENT_EAGAIN;
 }
 
 /* The kind's thread after a reconnectable stop; capture has ended. */

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -64,6 +65,42 @@ Session::~Session()
 	close_fd(tcp);
 	close_fd(udp);
 	close_fd(wake);
+	close_fd(cancel_fd);
+}
+
+void Session::cancel()
+{
+	const uint64_t one = 1;
+	if (cancel_fd >= 0 && write(cancel_fd, &one, sizeof(one)) < 0)
+		log(FTL_LOG_WARN, "Could not cancel the connect");
+}
+
+/* Consumes a pending cancel. */
+bool Session::take_cancel()
+{
+	uint64_t value = 0;
+	return cancel_fd >= 0 && read(cancel_fd, &value, sizeof(value)) > 0;
+}
+
+ftl_status_t Session::wait_connect_step(int fd, short events)
+{
+	for (;;) {
+		const uint64_t t = now_ns();
+		if (t >= connect_deadline_)
+			return FTL_INGEST_NO_RESPONSE;
+		struct pollfd p[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+		const int r = poll(p, 2, (int)((connect_deadline_ - t) / 1000000ULL) + 1);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0)
+			return FTL_SOCKET_ERROR;
+		if (p[1].revents & POLLIN) {
+			take_cancel();
+			return FTL_USER_DISCONNECT;
+		}
+		if (p[0].revents)
+			return FTL_SUCCESS;
+	}
 }
 
 bool Session::write_all(const std::string &bytes)
@@ -88,27 +125,30 @@ ftl_status_t Session::send_line_sync(const std::string &line)
 ftl_status_t Session::read_reply_sync(LineReader &reader, Reply *reply)
 {
 	const uint64_t deadline = now_ns() + (uint64_t)kReplyTimeoutMs * 1000000ULL;
+	const uint64_t outer = connect_deadline_;
+	if (deadline < connect_deadline_)
+		connect_deadline_ = deadline;
 	std::string line;
-	while (!reader.next(&line)) {
-		if (reader.overflow())
-			return FTL_PROTOCOL_ERROR;
-		const uint64_t t = now_ns();
-		if (t >= deadline)
-			return FTL_INGEST_NO_RESPONSE;
-		struct pollfd p = {tcp, POLLIN, 0};
-		const int r = poll(&p, 1, (int)((deadline - t) / 1000000ULL) + 1);
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r <= 0)
-			continue;
+	ftl_status_t st = FTL_SUCCESS;
+	while (st == FTL_SUCCESS && !reader.next(&line)) {
+		if (reader.overflow()) {
+			st = FTL_PROTOCOL_ERROR;
+			break;
+		}
+		if ((st = wait_connect_step(tcp, POLLIN)) != FTL_SUCCESS)
+			break;
 		char buf[512];
 		const ssize_t n = recv(tcp, buf, sizeof(buf), 0);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
-			return FTL_INGEST_SOCKET_CLOSED;
-		reader.append(buf, (size_t)n);
+			st = FTL_INGEST_SOCKET_CLOSED;
+		else
+			reader.append(buf, (size_t)n);
 	}
+	connect_deadline_ = outer;
+	if (st != FTL_SUCCESS)
+		return st;
 	return parse_reply(line, reply) ? FTL_SUCCESS : FTL_PROTOCOL_ERROR;
 }
 
@@ -122,6 +162,9 @@ ftl_status_t Session::connect()
 	close_fd(tcp);
 	close_fd(udp);
 	reader_ = LineReader();
+	if (take_cancel())
+		return FTL_USER_DISCONNECT;
+	connect_deadline_ = now_ns() + (uint64_t)kConnectTimeoutMs * 1000000ULL;
 	if (!split_host_port(ingest, &host, &port)) {
 		log(FTL_LOG_ERROR, "The ingest address is not a host and port");
 		return FTL_BAD_PARAMETER;
@@ -138,11 +181,24 @@ ftl_status_t Session::connect()
 	}
 	sockaddr_storage peer = {};
 	socklen_t peer_len = 0;
-	for (struct addrinfo *a = found; a; a = a->ai_next) {
-		tcp = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ftl_status_t waited = FTL_SUCCESS;
+	for (struct addrinfo *a = found; a && waited == FTL_SUCCESS; a = a->ai_next) {
+		/* non-blocking while it connects: a cancel or the deadline ends it */
+		tcp = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 		if (tcp < 0)
 			continue;
-		if (::connect(tcp, a->ai_addr, a->ai_addrlen) == 0) {
+		bool ok = ::connect(tcp, a->ai_addr, a->ai_addrlen) == 0;
+		if (!ok && errno == EINPROGRESS &&
+		    (waited = wait_connect_step(tcp, POLLOUT)) == FTL_SUCCESS) {
+			int err = 0;
+			socklen_t len = sizeof(err);
+			ok = getsockopt(tcp, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+		}
+		if (ok) {
+			const int flags = fcntl(tcp, F_GETFL);
+			ok = flags >= 0 && fcntl(tcp, F_SETFL, flags & ~O_NONBLOCK) == 0;
+		}
+		if (ok) {
 			memcpy(&peer, a->ai_addr, a->ai_addrlen);
 			peer_len = a->ai_addrlen;
 			break;
@@ -150,6 +206,8 @@ ftl_status_t Session::connect()
 		close_fd(tcp);
 	}
 	freeaddrinfo(found);
+	if (waited == FTL_USER_DISCONNECT)
+		return waited;
 	if (tcp < 0) {
 		log(FTL_LOG_ERROR, "Could not connect to the ingest %s port %d", host.c_str(),
 		    port);

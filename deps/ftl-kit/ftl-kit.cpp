@@ -2,6 +2,8 @@
 
 #include "ftl-session.hpp"
 
+#include <sys/eventfd.h>
+
 #include <cstdio>
 #include <new>
 
@@ -78,6 +80,11 @@ ftl_status_t ftl_ingest_create(ftl_handle_t *handle, const ftl_ingest_params_t *
 	auto *s = new (std::nothrow) Session;
 	if (!s)
 		return FTL_NO_MEMORY;
+	s->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (s->cancel_fd < 0) {
+		delete s;
+		return FTL_INTERNAL_ERROR;
+	}
 	if (!params->stream_key ||
 	    !ftl::parse_stream_key(params->stream_key, &s->channel, &s->secret)) {
 		delete s;
@@ -164,6 +171,15 @@ ftl_status_t ftl_ingest_get_status(ftl_handle_t *handle, ftl_status_msg_t *msg, 
 	}
 	*msg = s->status.front();
 	s->status.pop_front();
+	return FTL_SUCCESS;
+}
+
+ftl_status_t ftl_ingest_cancel_connect(ftl_handle_t *handle)
+{
+	Session *s = session_of(handle);
+	if (!s)
+		return FTL_NOT_INITIALIZED;
+	s->cancel();
 	return FTL_SUCCESS;
 }
 

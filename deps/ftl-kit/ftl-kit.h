@@ -150,6 +150,9 @@ int ftl_ingest_send_media_dts(ftl_handle_t *handle, ftl_media_type_t media_type,
 			      const uint8_t *data, int32_t len, int end_of_frame);
 /* Waits up to ms_timeout for a status message. */
 ftl_status_t ftl_ingest_get_status(ftl_handle_t *handle, ftl_status_msg_t *msg, int ms_timeout);
+/* Any thread, without waiting: the connect in progress (or else the next
+ * one) ends at once with FTL_USER_DISCONNECT. */
+ftl_status_t ftl_ingest_cancel_connect(ftl_handle_t *handle);
 ftl_status_t ftl_ingest_disconnect(ftl_handle_t *handle);
 ftl_status_t ftl_ingest_destroy(ftl_handle_t *handle);
 const char *ftl_status_code_to_string(ftl_status_t status);

@@ -22,6 +22,8 @@ namespace ftl
 {
 
 constexpr int kReplyTimeoutMs = 5000;
+/* the TCP connect, log-in and attributes as a whole */
+constexpr int kConnectTimeoutMs = 10000;
 constexpr int kPingIntervalMs = 5000;
 constexpr int kMissedPingsLimit = 3;
 constexpr int kStatsIntervalMs = 5000;
@@ -74,6 +76,9 @@ struct Session {
 	int tcp = -1;
 	int udp = -1;
 	int wake = -1; /* eventfd: ends the kit thread's wait */
+	/* eventfd, made at create: readable while a cancel is pending; the
+	 * connect in progress, or else the next one, takes it */
+	int cancel_fd = -1;
 	std::thread thread;
 	std::atomic_bool stopping{false};
 	int pings_unanswered = 0;
@@ -109,6 +114,8 @@ struct Session {
 
 	/* caller's thread; no kit thread yet */
 	ftl_status_t connect();
+	/* any thread, without waiting: ends the connect */
+	void cancel();
 	/* caller's threads once connected: a line and its reply */
 	ftl_status_t request(const std::string &line, std::string *reply, int timeout_ms);
 	ftl_status_t ping(int *rtt_ms);
@@ -128,6 +135,10 @@ struct Session {
 
       private:
 	ftl_status_t read_reply_sync(LineReader &reader, Reply *reply);
+	/* until fd is ready, the connect's deadline or a cancel */
+	ftl_status_t wait_connect_step(int fd, short events);
+	bool take_cancel();
+	uint64_t connect_deadline_ = 0;
 	ftl_status_t send_line_sync(const std::string &line);
 	bool write_all(const std::string &bytes);
 	void deliver(const std::string &line);

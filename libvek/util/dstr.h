@@ -179,6 +179,12 @@ static inline void dstr_cat_ch(struct dstr *dst, char ch)
 	dst->text[dst->length] = 0;
 }
 
+/* The text for printing: "" when empty (never a null for "%s"). */
+static inline const char *dstr_text(const struct dstr *str)
+{
+	return str->text ? str->text : "";
+}
+
 static inline bool dstr_is_empty(const struct dstr *str)
 {
 	return !str->text || !str->length || !*str->text;

@@ -95,6 +95,7 @@ void ftl_join_session_threads(struct ftl_stream_state *stream)
 
 void ftl_destroy_handle(struct ftl_stream_state *stream)
 {
+	std::lock_guard lock(stream->connect_mutex);
 	if (!stream->handle_created)
 		return;
 	const ftl_status_t st = ftl_ingest_destroy(&stream->ftl_handle);
@@ -139,16 +140,40 @@ void *ftl_stream_create(vek_data_t *, vek_output_t *output)
 	return stream;
 }
 
+namespace
+{
+
+/* Stop or destroy: the connect in progress ends at once, none starts. */
+void ftl_cancel_connect(struct ftl_stream_state *stream)
+{
+	std::lock_guard lock(stream->connect_mutex);
+	stream->cancel_connect = true;
+	if (stream->handle_created)
+		ftl_ingest_cancel_connect(&stream->ftl_handle);
+}
+
+void ftl_join_connect_thread(struct ftl_stream_state *stream)
+{
+	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
+}
+
+bool ftl_report_stop(struct ftl_stream_state *stream, int code)
+{
+	if (stream->stop_reported.exchange(true))
+		return false;
+	vek_output_signal_stop(stream->output, code);
+	return true;
+}
+
+} // namespace
+
 void ftl_stream_destroy(void *data)
 {
 	auto *stream = static_cast<ftl_stream_state *>(data);
 	ftl_info("ftl_stream_destroy");
 
-	if (stream->connecting) {
-		ftl_info("wait for connect_thread to terminate");
-		pthread_join(stream->connect_thread, nullptr);
-		ftl_info("wait for connect_thread to terminate: done");
-	}
+	ftl_cancel_connect(stream);
+	ftl_join_connect_thread(stream);
 	/* the send thread ends the capture when it sees the stop; ending it
 	 * here too would report a second stop after an ingest disconnect */
 	if (stream->active) {
@@ -187,11 +212,17 @@ bool ftl_stream_start(void *data)
 	if (!vek_output_initialize_encoders(stream->output, 0))
 		return false;
 
+	/* the previous connect thread has ended */
+	ftl_join_connect_thread(stream);
+	std::lock_guard lock(stream->connect_mutex);
+	stream->cancel_connect = false;
+	stream->stop_reported = false;
 	stream->connecting = true;
 	if (pthread_create(&stream->connect_thread, nullptr, ftl_connect_thread, stream) != 0) {
 		stream->connecting = false;
 		return false;
 	}
+	stream->connect_joinable = true;
 	return true;
 }
 
@@ -204,8 +235,8 @@ void ftl_stream_stop(void *data, uint64_t ts)
 		return;
 	/* the connect thread starts the status thread: once it is joined,
 	 * the status thread ends with its session (destroy joins it) */
-	if (stream->connecting)
-		pthread_join(stream->connect_thread, nullptr);
+	ftl_cancel_connect(stream);
+	ftl_join_connect_thread(stream);
 
 	stream->stop_time_us = ts / 1000ULL;
 	if (ts)
@@ -217,7 +248,7 @@ void ftl_stream_stop(void *data, uint64_t ts)
 		if (stream->stop_time_us == 0)
 			os_sem_post(stream->send_sem);
 	} else {
-		vek_output_signal_stop(stream->output, VEK_OUTPUT_SUCCESS);
+		ftl_report_stop(stream, VEK_OUTPUT_SUCCESS);
 	}
 }
 
@@ -255,7 +286,15 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	stream->params.vendor_name = "VEK-WebRTC";
 	stream->params.vendor_version = "1.4.2-28.1.2-d104";
 
-	const ftl_status_t st = ftl_ingest_create(&stream->ftl_handle, &stream->params);
+	ftl_status_t st;
+	{
+		/* a stop from here on cancels through the handle */
+		std::lock_guard lock(stream->connect_mutex);
+		if (stream->cancel_connect)
+			return VEK_OUTPUT_SUCCESS;
+		st = ftl_ingest_create(&stream->ftl_handle, &stream->params);
+		stream->handle_created = st == FTL_SUCCESS;
+	}
 	if (st != FTL_SUCCESS) {
 		if (st == FTL_BAD_STREAM_KEY)
 			blog(LOG_ERROR, "Invalid Key (%s)", ftl_status_code_to_string(st));
@@ -264,7 +303,6 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 			     ftl_status_code_to_string(st));
 		return st == FTL_BAD_STREAM_KEY ? VEK_OUTPUT_INVALID_STREAM : VEK_OUTPUT_ERROR;
 	}
-	stream->handle_created = true;
 
 	dstr_copy(&stream->username, vek_service_get_username(service));
 	dstr_copy(&stream->password, vek_service_get_password(service));
@@ -311,6 +349,12 @@ int ftl_try_connect(struct ftl_stream_state *stream)
 		return ftl_connect_stop_code(st);
 	}
 	ftl_info("Connection to %s successful", stream->path.text);
+	if (stream->cancel_connect) {
+		/* the status thread is not running yet: nothing reads the
+		 * session's events */
+		ftl_ingest_disconnect(&stream->ftl_handle);
+		return VEK_OUTPUT_SUCCESS;
+	}
 
 	speed_test_t results = {};
 	float loss = 0.0f;
@@ -353,21 +397,26 @@ void *ftl_connect_thread(void *data)
 	os_set_thread_name("ftl-stream: connect_thread");
 	blog(LOG_WARNING, "ftl-stream: connect thread");
 
+	/* cancelled: the stop that cancelled reports */
 	int ret = ftl_init_connect(stream);
 	if (ret != VEK_OUTPUT_SUCCESS) {
-		vek_output_signal_stop(stream->output, ret);
+		if (!stream->cancel_connect)
+			ftl_report_stop(stream, ret);
+		stream->connecting = false;
+		return nullptr;
+	}
+	if (stream->cancel_connect) {
 		stream->connecting = false;
 		return nullptr;
 	}
 
 	ret = ftl_try_connect(stream);
 	if (ret != VEK_OUTPUT_SUCCESS) {
-		vek_output_signal_stop(stream->output, ret);
-		ftl_info("Connection to %s failed: %d", stream->path.text, ret);
+		if (!stream->cancel_connect)
+			ftl_report_stop(stream, ret);
+		ftl_info("Connection to %s failed: %d", dstr_text(&stream->path), ret);
 	}
 
-	if (!ftl_stopping(stream))
-		pthread_detach(stream->connect_thread);
 	stream->connecting = false;
 	return nullptr;
 }

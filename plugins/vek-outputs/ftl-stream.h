@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #define ftl_log(level, format, ...)                                                                \
 	blog(level, "[ftl stream: '%s'] " format, vek_output_get_name(stream->output),             \
@@ -43,6 +44,15 @@ struct ftl_stream_state {
 	std::atomic_bool active;
 	std::atomic_bool disconnected;
 	std::atomic_bool encode_error;
+	/* One "stop" for each start: the connect thread's failure or the
+	 * stop's, whichever comes first. */
+	std::atomic_bool stop_reported;
+	/* connect_mutex: the connect thread's handle and connect_joinable, the
+	 * creation of ftl_handle (handle_created) against a cancel, and
+	 * cancel_connect. Whoever clears connect_joinable joins. */
+	std::mutex connect_mutex;
+	bool connect_joinable;
+	std::atomic_bool cancel_connect;
 	pthread_t connect_thread;
 	pthread_t status_thread;
 	pthread_t send_thread;

@@ -445,7 +445,7 @@ void *send_thread(void *data)
 	bool encode_error = stream->encode_error;
 
 	if (disconnected(stream))
-		info("Disconnected from %s", stream->path.text);
+		info("Disconnected from %s", dstr_text(&stream->path));
 	else if (encode_error)
 		info("Encoder error, disconnecting");
 	else if (stream->silent_reconnect)
@@ -471,29 +471,40 @@ void *send_thread(void *data)
 		dbr_set_bitrate(stream);
 	}
 
-	if (stream->send_aborted) {
-		/* joined by the connect thread, which reports the failure */
+	/* An aborted start belongs to its connect thread, which reports; a
+	 * silent reconnect starts the next connect unless a stop came. */
+	const bool aborted = stream->send_aborted;
+	if (stream->silent_reconnect && !aborted && !stream->cancel_connect && !stopping(stream)) {
+		stream->headers_sent = false;
+		if (start_connect_thread(stream))
+			return nullptr;
+		warn("Failed to create connect thread");
+	}
+	const bool reconnect_dropped = stream->silent_reconnect && !aborted;
+	if (reconnect_dropped)
+		stream->silent_reconnect = false;
+
+	if (aborted) {
+	} else if (reconnect_dropped) {
+		/* the stop may have found the stream still active and left
+		 * the report to us */
+		report_stop(stream, stopping(stream) || stream->cancel_connect
+					? VEK_OUTPUT_SUCCESS
+					: VEK_OUTPUT_DISCONNECTED);
 	} else if (!stopping(stream)) {
-		pthread_detach(stream->send_thread);
-		if (!stream->silent_reconnect)
-			vek_output_signal_stop(stream->output, VEK_OUTPUT_DISCONNECTED);
+		vek_output_signal_stop(stream->output, VEK_OUTPUT_DISCONNECTED);
 	} else if (encode_error) {
 		vek_output_signal_stop(stream->output, VEK_OUTPUT_ENCODE_ERROR);
 	} else {
 		vek_output_end_data_capture(stream->output);
 	}
 
-	if (!stream->silent_reconnect) {
+	if (!aborted || !stream->silent_reconnect) {
 		free_packets(stream);
 		os_event_reset(stream->stop_event);
 		stream->active = false;
 	}
 
 	stream->headers_sent = false;
-
-	if (stream->silent_reconnect) {
-		if (!start_connect_thread(stream))
-			warn("Failed to create connect thread");
-	}
 	return nullptr;
 }

@@ -36,12 +36,37 @@ size_t rtmp_write_buffer_size(long video_kbps, long audio_kbps, bool *low_latenc
 	return size < MIN_WRITE_BUFFER_SIZE ? MIN_WRITE_BUFFER_SIZE : size;
 }
 
-/* Send thread, through the library's custom send hook. */
+namespace
+{
+
+/* Send thread: a write may wait for room no longer than the stop allows. A
+ * stop wakes the wait (buffer_space_available_event). */
+bool write_wait_over(struct rtmp_stream_state *stream, uint32_t *wait_ms)
+{
+	*wait_ms = 1000;
+	if (!stopping(stream))
+		return false;
+	if (stream->stop_time_us == 0)
+		return true;
+	const uint64_t now = stream->now_ns();
+	if (now >= stream->shutdown_deadline_ns)
+		return true;
+	const uint64_t left_ms = (stream->shutdown_deadline_ns - now) / 1000000 + 1;
+	*wait_ms = left_ms < 1000 ? (uint32_t)left_ms : 1000;
+	return false;
+}
+
+} // namespace
+
+/* Send thread, through the library's custom send hook. Returns 0 (the
+ * write fails) once the socket thread closed the socket or a stop leaves
+ * no more time. */
 int socket_queue_data(RTMPSockBuf *, const char *data, int len, void *arg)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(arg);
 
-	while (RTMP_IsOpen(&stream->rtmp)) {
+	uint32_t wait_ms;
+	while (RTMP_IsOpen(&stream->rtmp) && !write_wait_over(stream, &wait_ms)) {
 		pthread_mutex_lock(&stream->write_buf_mutex);
 		if (stream->write_buf_size >= stream->write_buf_len + (size_t)len) {
 			memcpy(stream->write_buf + stream->write_buf_len, data, (size_t)len);
@@ -53,7 +78,9 @@ int socket_queue_data(RTMPSockBuf *, const char *data, int len, void *arg)
 			return len;
 		}
 		pthread_mutex_unlock(&stream->write_buf_mutex);
-		if (os_event_wait(stream->buffer_space_available_event) != 0)
+		const int waited =
+		    os_event_timedwait(stream->buffer_space_available_event, wait_ms);
+		if (waited != 0 && waited != OS_EVENT_ETIMEDOUT)
 			break;
 	}
 	return 0;
@@ -128,6 +155,29 @@ int socket_error(int fd)
 	socklen_t len = sizeof(err);
 	getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
 	return err;
+}
+
+/* True when bytes wait in the buffer and none left it for the send
+ * time-out the direct path has: a peer that stopped reading. idle_ms is when
+ * the buffer was last seen empty. */
+bool buffer_stalled(struct rtmp_stream_state *stream, uint64_t last_send_ms, uint64_t *idle_ms)
+{
+	const uint64_t now_ms = stream->now_ns() / 1000000;
+	pthread_mutex_lock(&stream->write_buf_mutex);
+	const size_t len = stream->write_buf_len;
+	pthread_mutex_unlock(&stream->write_buf_mutex);
+	if (!len || !*idle_ms) {
+		*idle_ms = now_ms;
+		return false;
+	}
+	const uint64_t since = last_send_ms > *idle_ms ? last_send_ms : *idle_ms;
+	return now_ms - since >= (uint64_t)stream->rtmp.m_nSendTimeoutSec * 1000;
+}
+
+/* Draining at the exit goes on only while the stop allows. */
+bool drain_time_over(struct rtmp_stream_state *stream)
+{
+	return stream->stop_time_us == 0 || stream->now_ns() >= stream->shutdown_deadline_ns;
 }
 
 /* Returns false when the socket failed (shut down, buffer lock released). */
@@ -219,8 +269,19 @@ void *socket_thread_windows(void *data)
 	bool keep_going = true;
 	uint64_t last_send_time = 0;
 	bool exit_locked = false;
+	uint64_t idle_ms = 0;
 
 	while (keep_going) {
+		if (buffer_stalled(stream, last_send_time, &idle_ms)) {
+			blog(LOG_ERROR,
+			     "socket_thread_windows: Aborting, no byte sent for %d s "
+			     "(buffer: %d / %d)",
+			     stream->rtmp.m_nSendTimeoutSec, (int)stream->write_buf_len,
+			     (int)stream->write_buf_size);
+			stream->rtmp.m_nLastError = RTMP_ETIMEDOUT;
+			socket_shutdown(stream);
+			break;
+		}
 		const bool draining = fd_readable(stream->socket_exit_fd);
 		if (draining) {
 			pthread_mutex_lock(&stream->write_buf_mutex);
@@ -229,6 +290,8 @@ void *socket_thread_windows(void *data)
 				break;
 			}
 			pthread_mutex_unlock(&stream->write_buf_mutex);
+			if (stopping(stream) && drain_time_over(stream))
+				break;
 			if (can_write) {
 				send_buffered(stream, &can_write, &last_send_time,
 					      latency_packet_size, true, &keep_going);

@@ -55,6 +55,24 @@ void free_packets(struct rtmp_stream_state *stream)
 	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
+bool report_stop(struct rtmp_stream_state *stream, int code, bool end)
+{
+	if (stream->stop_reported.exchange(true))
+		return false;
+	if (end)
+		vek_output_end_data_capture(stream->output);
+	else
+		vek_output_signal_stop(stream->output, code);
+	return true;
+}
+
+/* Whoever clears the flag joins; the send thread never ends detached. */
+void join_send_thread(struct rtmp_stream_state *stream)
+{
+	if (stream->send_joinable.exchange(false))
+		pthread_join(stream->send_thread, nullptr);
+}
+
 namespace
 {
 
@@ -94,6 +112,7 @@ void destroy_state(struct rtmp_stream_state *stream)
 	os_event_destroy(stream->buffer_space_available_event);
 	close_fd(stream->buffer_has_data_fd);
 	close_fd(stream->socket_exit_fd);
+	close_fd(stream->cancel_fd);
 	pthread_mutex_destroy(&stream->packets_mutex);
 	pthread_mutex_destroy(&stream->write_buf_mutex);
 	pthread_mutex_destroy(&stream->dbr_mutex);
@@ -120,6 +139,7 @@ void *rtmp_stream_create(vek_data_t *, vek_output_t *output)
 	stream->backlog_query = rtmp_ideal_send_backlog;
 	stream->buffer_has_data_fd = -1;
 	stream->socket_exit_fd = -1;
+	stream->cancel_fd = -1;
 	stream->rtmp.m_sb.sb_socket = -1;
 
 	RTMP_LogSetHandler(log_rtmp);
@@ -144,6 +164,9 @@ void *rtmp_stream_create(vek_data_t *, vek_output_t *output)
 		warn("Failed to initialize socket exit event");
 		goto fail;
 	}
+	stream->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (stream->cancel_fd < 0)
+		goto fail;
 	return stream;
 
 fail:
@@ -151,23 +174,42 @@ fail:
 	return nullptr;
 }
 
+namespace
+{
+
+/* Stop or destroy (the caller's thread): no connect thread starts any more,
+ * and the running one's waits end at once. */
+void cancel_connect(struct rtmp_stream_state *stream)
+{
+	std::lock_guard lock(stream->connect_mutex);
+	stream->cancel_connect = true;
+	const uint64_t one = 1;
+	if (write(stream->cancel_fd, &one, sizeof(one)) < 0)
+		warn("Could not cancel the connect");
+}
+
+void join_connect_thread(struct rtmp_stream_state *stream)
+{
+	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
+}
+
+} // namespace
+
 void rtmp_stream_destroy(void *data)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 
-	if (stopping(stream) && !connecting(stream)) {
-		pthread_join(stream->send_thread, nullptr);
-	} else if (connecting(stream) || active(stream)) {
-		if (stream->connecting)
-			pthread_join(stream->connect_thread, nullptr);
+	const bool was_stopping = stopping(stream);
+	cancel_connect(stream);
+	join_connect_thread(stream);
+	if (!was_stopping && active(stream)) {
 		stream->stop_time_us = 0;
 		os_event_signal(stream->stop_event);
-		if (active(stream)) {
-			os_sem_post(stream->send_sem);
-			vek_output_end_data_capture(stream->output);
-			pthread_join(stream->send_thread, nullptr);
-		}
+		os_event_signal(stream->buffer_space_available_event);
+		os_sem_post(stream->send_sem);
+		vek_output_end_data_capture(stream->output);
 	}
+	join_send_thread(stream);
 	destroy_state(stream);
 }
 
@@ -178,13 +220,23 @@ void *connect_thread(void *data);
 
 } // namespace
 
+/* The caller's thread at start, the send thread for a silent reconnect.
+ * False once a stop or destroy cancelled the connects. */
 bool start_connect_thread(struct rtmp_stream_state *stream)
 {
+	std::lock_guard lock(stream->connect_mutex);
+	if (stream->cancel_connect)
+		return false;
+	/* the previous one has ended or is returning */
+	if (stream->connect_joinable)
+		pthread_join(stream->connect_thread, nullptr);
+	stream->connect_joinable = false;
 	stream->connecting = true;
 	if (pthread_create(&stream->connect_thread, nullptr, connect_thread, stream) != 0) {
 		stream->connecting = false;
 		return false;
 	}
+	stream->connect_joinable = true;
 	return true;
 }
 
@@ -197,6 +249,14 @@ bool rtmp_stream_start(void *data)
 		if (!vek_output_initialize_encoders(stream->output, 0))
 			return false;
 	}
+	{
+		std::lock_guard lock(stream->connect_mutex);
+		stream->cancel_connect = false;
+		uint64_t drain;
+		while (read(stream->cancel_fd, &drain, sizeof(drain)) > 0) {
+		}
+	}
+	stream->stop_reported = false;
 	return start_connect_thread(stream);
 }
 
@@ -206,8 +266,10 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 
 	if (stopping(stream) && ts != 0)
 		return;
-	if (connecting(stream))
-		pthread_join(stream->connect_thread, nullptr);
+	/* a connect, even of a silent reconnect, ends now instead of going
+	 * live after the stop */
+	cancel_connect(stream);
+	join_connect_thread(stream);
 
 	stream->stop_time_us = ts / 1000ULL;
 	if (ts)
@@ -216,10 +278,12 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 
 	if (active(stream)) {
 		os_event_signal(stream->stop_event);
+		/* a write waiting for room in the socket loop's buffer */
+		os_event_signal(stream->buffer_space_available_event);
 		if (stream->stop_time_us == 0)
 			os_sem_post(stream->send_sem);
 	} else {
-		vek_output_signal_stop(stream->output, VEK_OUTPUT_SUCCESS);
+		report_stop(stream, VEK_OUTPUT_SUCCESS);
 	}
 }
 
@@ -271,8 +335,9 @@ bool dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec)
 
 bool init_connect(struct rtmp_stream_state *stream)
 {
-	if (stopping(stream))
-		pthread_join(stream->send_thread, nullptr);
+	join_send_thread(stream);
+	/* a stop of the previous session may have been left set */
+	os_event_reset(stream->stop_event);
 	free_packets(stream);
 
 	vek_service_t *service = vek_output_get_service(stream->output);
@@ -437,12 +502,24 @@ int try_connect(struct rtmp_stream_state *stream)
 
 	log_interface(stream);
 
+	/* a stop cancels every wait up to publishing; none outlasts the
+	 * deadline */
+	stream->connect_limit.cancel_fd = stream->cancel_fd;
+	stream->connect_limit.deadline_ns =
+	    os_gettime_ns() + (uint64_t)RTMP_CONNECT_TIMEOUT_SEC * 1000000000ULL;
+	r->m_sb.sb_limit = &stream->connect_limit;
 	if (!RTMP_Connect(r, nullptr)) {
+		r->m_sb.sb_limit = nullptr;
 		set_output_error(stream);
 		return VEK_OUTPUT_CONNECT_FAILED;
 	}
-	if (!RTMP_AwaitPublishStart(r, 0))
+	const bool published = RTMP_AwaitPublishStart(r, 0);
+	r->m_sb.sb_limit = nullptr;
+	if (!published) {
+		set_output_error(stream);
+		RTMP_CloseSession(r);
 		return VEK_OUTPUT_INVALID_STREAM;
+	}
 
 	info("Connection to %s successful", stream->path.text);
 	return init_send(stream);
@@ -460,7 +537,7 @@ int abort_send(struct rtmp_stream_state *stream, int code)
 	stream->stop_time_us = 0;
 	os_event_signal(stream->stop_event);
 	os_sem_post(stream->send_sem);
-	pthread_join(stream->send_thread, nullptr);
+	join_send_thread(stream);
 	stream->send_aborted = false;
 	return code;
 }
@@ -472,12 +549,15 @@ int init_send(struct rtmp_stream_state *stream)
 		os_sem_init(&stream->send_sem, 0);
 	}
 
+	/* after a silent reconnect the thread that started this one */
+	join_send_thread(stream);
 	std::unique_lock metadata_lock(stream->metadata_mutex);
 	if (pthread_create(&stream->send_thread, nullptr, send_thread, stream) != 0) {
 		RTMP_CloseSession(&stream->rtmp);
 		warn("Failed to create send thread");
 		return VEK_OUTPUT_ERROR;
 	}
+	stream->send_joinable = true;
 
 	if (stream->new_socket_loop) {
 		const int fd = stream->rtmp.m_sb.sb_socket;
@@ -576,8 +656,9 @@ void *connect_thread(void *data)
 
 	if (!stream->silent_reconnect) {
 		if (!init_connect(stream)) {
-			vek_output_signal_stop(stream->output, VEK_OUTPUT_BAD_PATH);
+			report_stop(stream, VEK_OUTPUT_BAD_PATH);
 			stream->silent_reconnect = false;
+			stream->connecting = false;
 			return nullptr;
 		}
 	} else {
@@ -594,12 +675,16 @@ void *connect_thread(void *data)
 
 	const int ret = try_connect(stream);
 	if (ret != VEK_OUTPUT_SUCCESS) {
-		vek_output_signal_stop(stream->output, ret);
-		info("Connection to %s failed: %d", stream->path.text, ret);
+		if (stream->silent_reconnect) {
+			/* capture ends with the report below, or with the stop's */
+			free_packets(stream);
+			stream->active = false;
+		}
+		/* cancelled: the stop that cancelled reports */
+		if (!stream->cancel_connect)
+			report_stop(stream, ret);
+		info("Connection to %s failed: %d", dstr_text(&stream->path), ret);
 	}
-
-	if (!stopping(stream))
-		pthread_detach(stream->connect_thread);
 
 	stream->silent_reconnect = false;
 	stream->connecting = false;

@@ -29,6 +29,8 @@
 #define MIN_ESTIMATE_DURATION_MS 1000
 #define MAX_ESTIMATE_DURATION_MS 2000
 #define MIN_WRITE_BUFFER_SIZE 131072
+/* connect, handshake and the replies up to publishing, as a whole */
+#define RTMP_CONNECT_TIMEOUT_SEC 10
 
 struct dbr_frame {
 	uint64_t send_beg;
@@ -58,8 +60,25 @@ struct rtmp_stream_state {
 	std::atomic_bool silent_reconnect;
 	/* the start failed after the send thread began: it ends quietly */
 	std::atomic_bool send_aborted;
+	/* One "stop" for each start: whoever reports first (the connect
+	 * thread, the send thread, stop or destroy) takes this. */
+	std::atomic_bool stop_reported;
+	/* connect_mutex: the connect thread's handle, connect_joinable and the
+	 * decision to start a connect thread once a stop was asked
+	 * (cancel_connect). A thread is never detached: whoever clears a
+	 * joinable flag joins that thread. */
+	std::mutex connect_mutex;
 	pthread_t connect_thread;
+	bool connect_joinable;
+	std::atomic_bool cancel_connect;
+	/* eventfd, readable from a stop or destroy until the next start: ends
+	 * the connect's waits at once */
+	int cancel_fd;
+	/* the connect thread's bound on connect, handshake and the replies up
+	 * to the start of publishing */
+	RTMPWaitLimit connect_limit;
 	pthread_t send_thread;
+	std::atomic_bool send_joinable;
 	/* Held by the connect thread from the send thread's creation until the
 	 * metadata is written: after a silent reconnect packets are already
 	 * queued, and both threads writing one session at once corrupts it. */
@@ -119,12 +138,32 @@ struct rtmp_stream_state {
 
 const char *outputs_module_text(const char *key);
 
+/* Takes the duty to join a thread whose handle and joinable flag mutex
+ * guards (clearing the flag), then joins it outside the lock. */
+inline void take_and_join(std::mutex &mutex, const pthread_t &thread, bool &joinable)
+{
+	pthread_t taken;
+	bool join;
+	{
+		std::lock_guard lock(mutex);
+		join = joinable;
+		joinable = false;
+		taken = thread;
+	}
+	if (join)
+		pthread_join(taken, nullptr);
+}
+
 /* rtmp-stream.cpp */
 bool stopping(struct rtmp_stream_state *stream);
 bool connecting(struct rtmp_stream_state *stream);
 bool active(struct rtmp_stream_state *stream);
 bool disconnected(struct rtmp_stream_state *stream);
 void free_packets(struct rtmp_stream_state *stream);
+/* The start's one "stop": code through vek_output_signal_stop, or with end
+ * set the end of capture. False when it was reported already. */
+bool report_stop(struct rtmp_stream_state *stream, int code, bool end = false);
+void join_send_thread(struct rtmp_stream_state *stream);
 void set_output_error(struct rtmp_stream_state *stream);
 bool start_connect_thread(struct rtmp_stream_state *stream);
 void *rtmp_stream_create(vek_data_t *settings, vek_output_t *output);

@@ -275,12 +275,7 @@ TEST_F(FtlOutput, ServiceUrlsAndKeys)
 		ASSERT_TRUE(wait_stopped());
 		EXPECT_EQ(stops(), std::vector<int>{c.stop});
 		EXPECT_EQ(log.count(c.line), 1u) << log.text();
-		vek_output_release(output);
-		output = nullptr;
-		vek_service_release(service);
-		service = nullptr;
-		std::lock_guard lock(signals.mutex);
-		signals.stops.clear();
+		release_output();
 	}
 
 	const struct {
@@ -312,6 +307,40 @@ TEST_F(FtlOutput, ServiceUrlsAndKeys)
 		     {FTL_PROTOCOL_ERROR, VEK_OUTPUT_ERROR}};
 	for (const auto &c : codes)
 		EXPECT_EQ(ftl_connect_stop_code(c.status), c.stop) << c.status;
+}
+
+/* A stop or destroy while the control connection waits on an ingest that
+ * never answers ends the connect: one "stop" (0) for a stop, none for a
+ * destroy, and the output never went live. */
+TEST_F(FtlOutput, StopOrDestroyDuringTheConnectCancelsIt)
+{
+	make_silent_encoders(1000);
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroy" : "stop");
+		python_server silent;
+		ASSERT_TRUE(silent.start("ftl_ingest_server.py", {"--silent"}));
+		make_ftl_output("ftl://127.0.0.1:" + std::to_string(silent.port), "123-secret");
+		ASSERT_TRUE(vek_output_start(output));
+		bool accepted = false;
+		for (int i = 0; i < 6000 && !accepted; i++) {
+			for (const std::string &l : silent.lines())
+				accepted = accepted || l.find("\"accept\"") != std::string::npos;
+			usleep(10000);
+		}
+		ASSERT_TRUE(accepted);
+		if (destroy) {
+			vek_output_release(output);
+			output = nullptr;
+			/* returns without waiting for the ingest, reporting nothing */
+			EXPECT_EQ(stops(), std::vector<int>{});
+		} else {
+			vek_output_stop(output);
+			ASSERT_TRUE(wait_stopped());
+			EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
+			EXPECT_FALSE(state()->active);
+		}
+		release_output();
+	}
 }
 
 TEST_F(FtlOutput, IngestDisconnectStopsOnceWithDisconnected)

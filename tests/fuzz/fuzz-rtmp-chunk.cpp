@@ -3,9 +3,8 @@
  * every complete message is dispatched, and replies go to a send hook that
  * discards them. */
 
-#include "rtmp.h"
-
 #include "fuzz-common.hpp"
+#include "fuzz-rtmp.hpp"
 
 #include <cstring>
 #include <sys/socket.h>
@@ -30,14 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return 0;
 	close(sv[1]);
 
-	/* A session as RTMP_InitSession leaves it, without loading CAs. */
 	static RTMPSession r;
-	memset(&r, 0, sizeof(r));
-	r.m_sb.sb_socket = sv[0];
-	r.m_nInChunkSize = 128;
-	r.m_nOutChunkSize = 128;
-	r.m_nPeerBandwidth = 2500000;
-	r.m_nRecvTimeoutSec = 30;
+	fuzz::init_session(r, sv[0]);
 	r.m_bSendAcks = true;
 	r.m_bCustomSend = true;
 	r.m_pfnCustomSend = discard;

@@ -7,6 +7,7 @@
 #include "rtmp-internal.h"
 
 #include "fuzz-common.hpp"
+#include "fuzz-rtmp.hpp"
 
 #include <cstring>
 #include <sys/socket.h>
@@ -29,13 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	shutdown(sv[1], SHUT_WR);
 
 	static RTMPSession r;
-	memset(&r, 0, sizeof(r));
-	r.m_sb.sb_socket = sv[0];
+	fuzz::init_session(r, sv[0]);
 	r.m_nProtocol = RTMP_FEATURE_HTTP;
-	r.m_nInChunkSize = 128;
-	r.m_nOutChunkSize = 128;
-	r.m_nPeerBandwidth = 2500000;
-	r.m_nRecvTimeoutSec = 30;
 	/* one request outstanding, as after a "send" */
 	r.m_nUnackd = 1;
 

@@ -208,6 +208,18 @@ class Pipeline : public ::testing::Test
 	{
 		return signals.wait([](Signals &s) { return !s.stops.empty(); });
 	}
+
+	/* Destroys the output (a null one was destroyed already) and its
+	 * service, and forgets its stops: the next case starts afresh. */
+	void release_output()
+	{
+		vek_output_release(output);
+		output = nullptr;
+		vek_service_release(service);
+		service = nullptr;
+		std::lock_guard lock(signals.mutex);
+		signals.stops.clear();
+	}
 };
 
 /* What ffprobe reads of a recording. */

@@ -34,16 +34,6 @@ class RtmpOutput : public Pipeline
 		remove_dir(records);
 	}
 
-	void release_output()
-	{
-		vek_output_release(output);
-		output = nullptr;
-		vek_service_release(service);
-		service = nullptr;
-		std::lock_guard lock(signals.mutex);
-		signals.stops.clear();
-	}
-
 	/* Frames the output counted when the stop was asked for, and in all. */
 	struct Counted {
 		int at_stop = 0, total = 0;
@@ -178,8 +168,10 @@ TEST_F(RtmpOutput, ConnectFailures)
 		const char *settings;
 		int code;
 		const char *last_error;
+		const char *line = nullptr;
 	} cases[] = {
-	    {"empty URL", "", "{}", VEK_OUTPUT_BAD_PATH, nullptr},
+	    {"empty URL", "", "{}", VEK_OUTPUT_BAD_PATH, nullptr,
+	     "[rtmp stream: 'test stream'] Connection to  failed: -1"},
 	    {"refused port", "rtmp://127.0.0.1:" + std::to_string(refused) + "/live", "{}",
 	     VEK_OUTPUT_CONNECT_FAILED, nullptr},
 	    {"bind address not on the machine",
@@ -190,8 +182,12 @@ TEST_F(RtmpOutput, ConnectFailures)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		make_output(c.url, "key", c.settings);
+		LogCapture log;
 		ASSERT_TRUE(vek_output_start(output));
 		ASSERT_TRUE(wait_stopped());
+		if (c.line)
+			EXPECT_EQ(log.count(c.line), 1u) << log.text();
+		EXPECT_EQ(log.count("(null)"), 0u);
 		{
 			std::lock_guard lock(signals.mutex);
 			EXPECT_EQ(signals.stops, std::vector<int>{c.code});
@@ -203,6 +199,166 @@ TEST_F(RtmpOutput, ConnectFailures)
 		}
 		release_output();
 	}
+}
+
+/* Waits until a line of the scripted server's log holds text. */
+bool wait_server_line(const python_server &server, const std::string &text)
+{
+	for (int i = 0; i < 6000; i++) {
+		for (const std::string &line : server.lines())
+			if (line.find(text) != std::string::npos)
+				return true;
+		usleep(10000);
+	}
+	return false;
+}
+
+bool server_logged(const python_server &server, const std::string &text)
+{
+	for (const std::string &line : server.lines())
+		if (line.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+void count_signal(void *param, calldata_t *)
+{
+	++*static_cast<std::atomic_int *>(param);
+}
+
+/* The same pipeline against the tests' scripted server playing a server
+ * that misbehaves (its own suite: these cases wait on purpose). */
+class RtmpMisbehavingServer : public RtmpOutput
+{
+};
+
+/* Stop and destroy against the connect thread (their own suite: these run
+ * under ThreadSanitizer too). */
+class RtmpConnectCancel : public RtmpOutput
+{
+};
+
+/* A stop or destroy while the connect waits on a server that never answers,
+ * answers a byte at a time or answers too late ends the connect: the start
+ * ends with one "stop" (0), capture never began and nothing was published. */
+TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheConnectCancelsIt)
+{
+	make_encoders();
+	for (const char *scenario : {"silent", "drip", "late"}) {
+		for (const bool destroy : {false, true}) {
+			SCOPED_TRACE(std::string(scenario) + (destroy ? " destroy" : " stop"));
+			python_server server;
+			ASSERT_TRUE(server.start("rtmp_script_server.py", {scenario}));
+			make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live",
+				    "key");
+			std::atomic_int activations{0};
+			signal_handler_connect(vek_output_get_signal_handler(output), "activate",
+					       count_signal, &activations);
+
+			ASSERT_TRUE(vek_output_start(output));
+			ASSERT_TRUE(wait_server_line(server, "\"accepted\""));
+			if (destroy) {
+				/* returns without waiting for the server */
+				vek_output_release(output);
+				output = nullptr;
+				std::lock_guard lock(signals.mutex);
+				EXPECT_TRUE(signals.stops.empty());
+			} else {
+				vek_output_stop(output);
+				ASSERT_TRUE(wait_stopped());
+				EXPECT_FALSE(vek_output_active(output));
+				EXPECT_EQ(vek_output_get_total_frames(output), 0);
+			}
+			if (std::string(scenario) == "late")
+				ASSERT_TRUE(wait_server_line(server, "\"answering\""));
+			{
+				std::lock_guard lock(signals.mutex);
+				EXPECT_EQ(signals.stops, destroy ? std::vector<int>{}
+								 : std::vector<int>{VEK_OUTPUT_SUCCESS});
+			}
+			EXPECT_EQ(activations, 0);
+			EXPECT_FALSE(server_logged(server, "\"publish\""));
+			release_output();
+		}
+	}
+}
+
+/* A server that publishes and then stops reading, the socket loop off and
+ * on: a graceful stop ends once max_shutdown_time_sec is spent, a forced one
+ * at once, and without a stop the connection fails after the send time-out. */
+TEST_F(RtmpMisbehavingServer, ServerThatStopsReading)
+{
+	enum class Stop { graceful, forced, none };
+	const struct {
+		const char *what;
+		const char *settings;
+		Stop how;
+		int code;
+	} cases[] = {
+	    {"direct, graceful", R"({"max_shutdown_time_sec": 2})", Stop::graceful,
+	     VEK_OUTPUT_SUCCESS},
+	    {"direct, forced", R"({"max_shutdown_time_sec": 2})", Stop::forced, VEK_OUTPUT_SUCCESS},
+	    {"direct, no stop", R"({"max_shutdown_time_sec": 2})", Stop::none,
+	     VEK_OUTPUT_DISCONNECTED},
+	    {"socket loop, graceful",
+	     R"({"max_shutdown_time_sec": 2, "new_socket_loop_enabled": true})", Stop::graceful,
+	     VEK_OUTPUT_SUCCESS},
+	    {"socket loop, forced",
+	     R"({"max_shutdown_time_sec": 2, "new_socket_loop_enabled": true})", Stop::forced,
+	     VEK_OUTPUT_SUCCESS},
+	    {"socket loop, no stop",
+	     R"({"max_shutdown_time_sec": 2, "new_socket_loop_enabled": true})", Stop::none,
+	     VEK_OUTPUT_DISCONNECTED},
+	};
+	make_encoders(4000);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {"stall"}));
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
+			    c.settings);
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(wait_server_line(server, "\"stalled\""));
+		if (c.how != Stop::none) {
+			/* packets pile up behind the full socket */
+			bool backlog = false;
+			for (int i = 0; i < 6000 && !backlog; i++) {
+				backlog = vek_output_get_congestion(output) > 0.5f;
+				usleep(10000);
+			}
+			ASSERT_TRUE(backlog);
+			if (c.how == Stop::graceful)
+				vek_output_stop(output);
+			else
+				vek_output_force_stop(output);
+		}
+		ASSERT_TRUE(wait_stopped());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{c.code});
+		}
+		release_output();
+	}
+}
+
+/* A reply far over what set-up needs is refused from its header: the
+ * connection fails instead of the client reading and decoding 16 MiB. */
+TEST_F(RtmpMisbehavingServer, HugeReplyFailsTheConnection)
+{
+	python_server server;
+	ASSERT_TRUE(server.start("rtmp_script_server.py", {"huge"}));
+	make_encoders();
+	const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live";
+	make_output(url, "key");
+	LogCapture log;
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(wait_stopped());
+	std::lock_guard lock(signals.mutex);
+	EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_INVALID_STREAM});
+	EXPECT_EQ(log.count("[rtmp stream: 'test stream'] Connection to " + url + " failed: -3"),
+		  1u)
+	    << log.text();
+	EXPECT_EQ(log.count("RTMP_ReadPacket, message of 16777215 bytes before publishing"), 1u);
 }
 
 TEST_F(RtmpOutput, ThirdAudioTrackFailsAfterTheConnect)

@@ -33,6 +33,8 @@ def main():
     ap.add_argument("--disconnect-after-frames", type=int, default=0)
     ap.add_argument("--reason", default="410 Stream ended by the ingest")
     ap.add_argument("--record", default="", help="Annex B file of the frames")
+    ap.add_argument("--silent", action="store_true",
+                    help="accept the control connection and never answer")
     args = ap.parse_args()
 
     channel_text, secret = args.key.split("-", 1)
@@ -188,6 +190,7 @@ def main():
         else:
             send(s, "400 Unknown request\n")
 
+    silent = []
     while True:
         socks = [listener, media] + [s.sock for s in sessions]
         ready, _, _ = select.select(socks, [], [])
@@ -202,8 +205,11 @@ def main():
                 on_datagram(data, addr)
         if listener in ready:
             conn, _ = listener.accept()
-            sessions.append(Session(conn))
             emit(event="accept")
+            if args.silent:
+                silent.append(conn)
+                continue
+            sessions.append(Session(conn))
         for s in list(sessions):
             if s.sock not in ready:
                 continue

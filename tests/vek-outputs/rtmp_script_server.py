@@ -3,6 +3,11 @@
 every command it receives as JSON lines, and checks the authentication
 tokens with its own hashing (hashlib, base64), independent of the client.
 
+Scenarios of a misbehaving server: "silent" accepts and never answers,
+"drip" sends one byte every 5 s, "late" answers only after 3 s, "stall"
+publishes and then stops reading (small receive buffer), "huge" answers
+connect with one message of 16 MiB - 1 bytes.
+
 usage: rtmp_script_server.py PORT LOG SCENARIO [USER PASSWORD]
 """
 
@@ -13,6 +18,7 @@ import re
 import socket
 import struct
 import sys
+import time
 
 PORT, LOG, SCENARIO = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 USER = sys.argv[4] if len(sys.argv) > 4 else "alice"
@@ -222,7 +228,32 @@ def auth_reply(app, first_app):
 
 # ---- scenario ---------------------------------------------------------------
 
+def hold(conn):
+    """Reads nothing more and keeps the connection until the client leaves
+    (a closed peer shows as readable with no data)."""
+    conn.sock.settimeout(None)
+    while True:
+        time.sleep(0.2)
+        try:
+            if conn.sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
+                return
+        except BlockingIOError:
+            pass
+
+
 def serve(conn, state):
+    if SCENARIO == "silent":
+        while conn.sock.recv(65536):
+            pass
+        return
+    if SCENARIO == "drip":
+        for _ in range(120):
+            conn.sock.sendall(b"\x03")
+            time.sleep(5)
+        return
+    if SCENARIO == "late":
+        time.sleep(3)
+        log({"conn": conn.number, "answering": True})
     conn.handshake()
     next_id = [7]
     while True:
@@ -241,6 +272,15 @@ def serve(conn, state):
             if reply is not None:
                 conn.error(txn, reply)
                 return
+            if SCENARIO == "huge":
+                # a message header for 16 MiB - 1 bytes of AMF nulls
+                size = 0xFFFFFF
+                conn.sock.sendall(bytes([3]) + bytes(3) + size.to_bytes(3, "big") +
+                                  bytes([20]) + bytes(4))
+                body = b"\x05" * size
+                conn.sock.sendall(b"\xC3".join(body[i:i + 128]
+                                                for i in range(0, size, 128)))
+                continue
             conn.result(txn, {"level": "status", "code": "NetConnection.Connect.Success",
                               "description": "Connection succeeded."})
             if SCENARIO == "bwdone":
@@ -272,11 +312,18 @@ def serve(conn, state):
                 state["held"] = msid
             else:
                 conn.status("NetStream.Publish.Start", "Publishing", msid=msid)
+                if SCENARIO == "stall":
+                    log({"conn": conn.number, "stalled": True})
+                    hold(conn)
+                    return
 
 
 def main():
     lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if SCENARIO == "stall":
+        # accepted sockets inherit it: the window closes after a few KiB
+        lsock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     lsock.bind(("127.0.0.1", PORT))
     lsock.listen(4)
     state = {}

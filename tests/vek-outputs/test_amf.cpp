@@ -209,6 +209,31 @@ TEST(AMFDecode, NestingIsBounded)
 	}
 }
 
+/* A server's array of one-byte nulls: up to the limit it decodes, one more
+ * fails the decode instead of growing without end. */
+TEST(AMFDecode, PropertiesPerObjectAreBounded)
+{
+	for (const int count : {AMF_MAX_PROPS, AMF_MAX_PROPS + 1}) {
+		SCOPED_TRACE(count);
+		rtmp_log_capture log;
+		std::string s = bytes({0x0a}) + std::string(1, (char)(count >> 24)) +
+				std::string(1, (char)(count >> 16)) +
+				std::string(1, (char)(count >> 8)) + std::string(1, (char)count) +
+				std::string((size_t)count, '\x05');
+		AMFObjectProperty prop = {};
+		const int n = AMFProp_Decode(&prop, s.data(), (int)s.size(), 0);
+		if (count <= AMF_MAX_PROPS) {
+			EXPECT_EQ(n, (int)s.size());
+			EXPECT_EQ(prop.value.object.count, count);
+		} else {
+			EXPECT_EQ(n, -1);
+			EXPECT_TRUE(log.contains("more than 4096 properties in one object"));
+		}
+		/* a failed decode leaves what it had for the caller to free */
+		AMFProp_Reset(&prop);
+	}
+}
+
 TEST(AMF3, U29AndStrings)
 {
 	const struct {

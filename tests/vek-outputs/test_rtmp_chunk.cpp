@@ -169,6 +169,41 @@ TEST_F(RTMPChunk, InboundMessageCompleteOnThirdRead)
 	RTMPPacket_Release(&p);
 }
 
+/* Before publishing only commands come, and they are small: a message over
+ * the limit is refused from its header and the session closes; once the
+ * stream has started the header's size is taken as it is. */
+TEST_F(RTMPChunk, MessagesBeforePublishingAreBounded)
+{
+	const struct {
+		uint32_t size;
+		bool started;
+		bool taken;
+	} cases[] = {{RTMP_MAX_SETUP_MESSAGE, false, true},
+		     {RTMP_MAX_SETUP_MESSAGE + 1, false, false},
+		     {RTMP_MAX_SETUP_MESSAGE + 1, true, true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.size);
+		SCOPED_TRACE(c.started);
+		rtmp_peer_fixture f;
+		f.r.m_bStreamStarted = c.started;
+		rtmp_log_capture log;
+		const std::string bytes = message(3, 0, 0x14, command_body(c.size));
+		std::thread writer([&] { f.send(bytes); });
+		RTMPPacket p = {};
+		bool ok = true;
+		while (ok && !(p.m_body && p.m_nBytesRead == p.m_nBodySize))
+			ok = RTMP_ReadPacket(&f.r, &p);
+		writer.join();
+		EXPECT_EQ(ok, c.taken);
+		EXPECT_EQ(RTMP_IsOpen(&f.r), c.taken);
+		if (c.taken)
+			EXPECT_EQ(p.m_nBodySize, c.size);
+		else
+			EXPECT_TRUE(log.contains("message of 65537 bytes before publishing"));
+		RTMPPacket_Release(&p);
+	}
+}
+
 TEST_F(RTMPChunk, NewHeaderDropsPartialMessage)
 {
 	rtmp_log_capture log;

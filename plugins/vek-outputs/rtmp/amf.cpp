@@ -456,10 +456,19 @@ int AMFProp_Decode(AMFObjectProperty *prop, const char *data, int size, int with
 
 /* ---- look-ups and release ---------------------------------------------- */
 
+/* The array holds the smallest power of two (at least 16) not below count:
+ * it doubles when count reaches one. */
 int AMF_AddProp(AMFObject *obj, const AMFObjectProperty *prop)
 {
-	if (!(obj->count & 0x0f)) {
-		void *grown = realloc(obj->props, (size_t)(obj->count + 16) * sizeof(*obj->props));
+	const int32_t n = obj->count;
+	if (n >= AMF_MAX_PROPS) {
+		RTMP_Log(RTMP_LOGERROR, "%s, more than %d properties in one object", "AMF_AddProp",
+			 AMF_MAX_PROPS);
+		return 0;
+	}
+	if (n == 0 || (n >= 16 && (n & (n - 1)) == 0)) {
+		const size_t capacity = n == 0 ? 16 : (size_t)n * 2;
+		void *grown = realloc(obj->props, capacity * sizeof(*obj->props));
 		if (!grown)
 			return 0;
 		obj->props = (AMFObjectProperty *)grown;

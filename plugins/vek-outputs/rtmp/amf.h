@@ -105,6 +105,8 @@ void AMF_GetString(const char *data, AMFText *out);
  * AMF_MAX_DEPTH levels. A failed decode leaves a partly filled object that
  * the caller frees with AMF_FreeObject. */
 #define AMF_MAX_DEPTH 64
+/* Properties of one object or array: more fail the decode. */
+#define AMF_MAX_PROPS 4096
 int AMFProp_Decode(AMFObjectProperty *prop, const char *data, int size, int with_name);
 int AMF_DecodeObject(AMFObject *obj, const char *data, int size, int with_names);
 int AMF3Prop_Decode(AMFObjectProperty *prop, const char *data, int size, int with_name);

@@ -271,6 +271,13 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
 
 	RTMP_LogHexString(RTMP_LOGDEBUG2, hbuf, (unsigned long)header_len);
 
+	if (!r->m_bStreamStarted && packet->m_nBodySize > RTMP_MAX_SETUP_MESSAGE) {
+		RTMP_Log(RTMP_LOGERROR, "%s, message of %u bytes before publishing, at most %d", fn,
+			 packet->m_nBodySize, RTMP_MAX_SETUP_MESSAGE);
+		RTMP_CloseSession(r);
+		return read_failed(r, packet, false);
+	}
+
 	bool allocated = false;
 	if (packet->m_nBodySize > 0 && !packet->m_body) {
 		if (!RTMPPacket_Reserve(packet, packet->m_nBodySize)) {

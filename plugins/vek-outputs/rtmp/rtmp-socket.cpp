@@ -12,6 +12,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
@@ -82,7 +84,65 @@ const char *gai_text_of(int code)
 	return nullptr;
 }
 
+/* A plain blocking connect, or with a wait limit a non-blocking one
+ * polled against it. False with errno set. */
+bool connect_within_limit(RTMPSockBuf *sb, const struct sockaddr *addr, socklen_t addrlen)
+{
+	const int fd = sb->sb_socket;
+	if (!sb->sb_limit)
+		return connect(fd, addr, addrlen) == 0;
+
+	const int flags = fcntl(fd, F_GETFL);
+	if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+		return false;
+	bool ok = connect(fd, addr, addrlen) == 0;
+	if (!ok && errno == EINPROGRESS && RTMPSockBuf_Wait(sb, fd, POLLOUT) > 0) {
+		int err = 0;
+		socklen_t len = sizeof(err);
+		if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+			err = errno;
+		ok = err == 0;
+		errno = err;
+	}
+	const int saved = errno;
+	if (fcntl(fd, F_SETFL, flags) < 0 && ok)
+		return false;
+	errno = saved;
+	return ok;
+}
+
 } // namespace
+
+int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events)
+{
+	const RTMPWaitLimit *limit = sb->sb_limit;
+	if (!limit)
+		return 1;
+	for (;;) {
+		int timeout = -1;
+		if (limit->deadline_ns) {
+			const uint64_t now = os_gettime_ns();
+			if (now >= limit->deadline_ns) {
+				errno = ETIMEDOUT;
+				return -1;
+			}
+			timeout = (int)((limit->deadline_ns - now + 999999) / 1000000);
+		}
+		struct pollfd fds[2] = {{fd, events, 0}, {limit->cancel_fd, POLLIN, 0}};
+		const int n = poll(fds, limit->cancel_fd >= 0 ? 2 : 1, timeout);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (limit->cancel_fd >= 0 && (fds[1].revents & POLLIN)) {
+			errno = ECANCELED;
+			return -1;
+		}
+		if (fds[0].revents)
+			return 1;
+	}
+}
 
 int GetSockError(void)
 {
@@ -195,7 +255,7 @@ bool RTMP_Connect0(RTMPSession *r, const struct sockaddr *addr, socklen_t addrle
 	}
 
 	const uint64_t start = os_gettime_ns();
-	if (connect(r->m_sb.sb_socket, addr, addrlen) < 0) {
+	if (!connect_within_limit(&r->m_sb, addr, addrlen)) {
 		const int err = GetSockError();
 		if (err == RTMP_ECONNREFUSED)
 			RTMP_Log(RTMP_LOGERROR,
@@ -248,6 +308,11 @@ int RTMPSockBuf_Fill(RTMPSockBuf *sb)
 			n = mbedtls_ssl_read(sb->sb_ssl, (unsigned char *)dst, (size_t)room);
 			if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
 				n = 0;
+		} else if (RTMPSockBuf_Wait(sb, sb->sb_socket, POLLIN) < 0) {
+			const int err = GetSockError();
+			RTMP_Log(RTMP_LOGERROR, "%s, wait for the socket ended: %s (%d)", fn,
+				 RTMP_SocketErrorText(err), err);
+			return -1;
 		} else {
 			n = (int)recv(sb->sb_socket, dst, (size_t)room, 0);
 		}
@@ -280,6 +345,8 @@ int RTMPSockBuf_Write(RTMPSockBuf *sb, const char *buf, int len)
 {
 	if (sb->sb_ssl)
 		return mbedtls_ssl_write(sb->sb_ssl, (const unsigned char *)buf, (size_t)len);
+	if (RTMPSockBuf_Wait(sb, sb->sb_socket, POLLOUT) < 0)
+		return -1;
 	/* A peer that went away must not raise SIGPIPE in the program. */
 	return (int)send(sb->sb_socket, buf, (size_t)len, MSG_NOSIGNAL);
 }

@@ -9,13 +9,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 
 static const char *const system_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
 
+/* ctx is the session's socket buffer: its wait limit bounds the TLS
+ * handshake too. */
 static int tls_send(void *ctx, const unsigned char *buf, size_t len)
 {
-	const int fd = ((mbedtls_net_context *)ctx)->fd;
+	const auto *sb = (const RTMPSockBuf *)ctx;
+	const int fd = sb->sb_socket;
+	if (RTMPSockBuf_Wait(sb, fd, POLLOUT) < 0)
+		return MBEDTLS_ERR_NET_SEND_FAILED;
 	const ssize_t n = send(fd, buf, len, MSG_NOSIGNAL);
 	if (n >= 0)
 		return (int)n;
@@ -29,7 +35,10 @@ static int tls_send(void *ctx, const unsigned char *buf, size_t len)
 
 static int tls_recv(void *ctx, unsigned char *buf, size_t len)
 {
-	const int fd = ((mbedtls_net_context *)ctx)->fd;
+	const auto *sb = (const RTMPSockBuf *)ctx;
+	const int fd = sb->sb_socket;
+	if (RTMPSockBuf_Wait(sb, fd, POLLIN) < 0)
+		return MBEDTLS_ERR_NET_RECV_FAILED;
 	const ssize_t n = recv(fd, buf, len, 0);
 	if (n >= 0)
 		return (int)n;
@@ -132,7 +141,7 @@ bool RTMP_TLS_Connect(RTMPSession *r)
 	}
 
 	tls->net.fd = r->m_sb.sb_socket;
-	mbedtls_ssl_set_bio(ssl, &tls->net, tls_send, tls_recv, nullptr);
+	mbedtls_ssl_set_bio(ssl, &r->m_sb, tls_send, tls_recv, nullptr);
 	r->m_sb.sb_ssl = ssl;
 
 	const int ret = mbedtls_ssl_handshake(ssl);

@@ -20,6 +20,8 @@ extern "C" {
 #define RTMP_BUFFER_CACHE_SIZE (16 * 1024)
 #define RTMP_MAX_HEADER_SIZE 18 /* headroom in front of every body */
 #define RTMP_MAX_STREAMS 8
+/* Until the stream has started only commands arrive, and they are small. */
+#define RTMP_MAX_SETUP_MESSAGE (64 * 1024)
 
 /* m_nProtocol bits */
 #define RTMP_FEATURE_HTTP 0x01
@@ -86,6 +88,16 @@ typedef struct RTMPPacket {
 	char *m_body; /* RTMP_MAX_HEADER_SIZE bytes of headroom in front */
 } RTMPPacket;
 
+/* Bounds the blocking steps of a session (connect, handshake, the replies
+ * before publishing): a wait for the socket ends past deadline_ns
+ * (os_gettime_ns; 0 = none) and at once when cancel_fd (an eventfd of the
+ * caller, -1 = none) turns readable. Owned by the caller, who keeps it alive
+ * while a call on the session may wait. */
+typedef struct RTMPWaitLimit {
+	int cancel_fd;
+	uint64_t deadline_ns;
+} RTMPWaitLimit;
+
 typedef struct RTMPSockBuf {
 	int sb_socket; /* -1 when closed */
 	int sb_size;   /* unread bytes */
@@ -93,6 +105,7 @@ typedef struct RTMPSockBuf {
 	char sb_buf[RTMP_BUFFER_CACHE_SIZE];
 	int sb_timedout;
 	struct mbedtls_ssl_context *sb_ssl;
+	const RTMPWaitLimit *sb_limit; /* null: the socket's own time-outs only */
 } RTMPSockBuf;
 
 typedef struct RTMPMethodCall {
@@ -195,6 +208,9 @@ const char *RTMP_SocketErrorText(int code);
 int RTMPSockBuf_Fill(RTMPSockBuf *sb);
 int RTMPSockBuf_Write(RTMPSockBuf *sb, const char *buf, int len);
 int RTMPSockBuf_Release(RTMPSockBuf *sb);
+/* Waits until fd is ready for events within the buffer's wait limit: 1, or
+ * -1 with errno ECANCELED (cancelled) or ETIMEDOUT (past the deadline). */
+int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events);
 
 /* Chunk stream */
 bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);

@@ -199,3 +199,40 @@ TEST_F(Stream, NoReconnectThreadGivesStop)
 	EXPECT_FALSE(vek_output_reconnecting(out));
 	finish(out);
 }
+
+/* Stops and losses during start-up (their own suite: these run under
+ * ThreadSanitizer too). */
+class StreamStartUp : public Stream
+{
+};
+
+/* Before the kind has begun capture: a stop reaches the kind, which ends the
+ * start with one "stop" (0); a connection the kind reports lost ends the
+ * start with -5 instead of reconnecting a stream that never ran. */
+TEST_F(StreamStartUp, StopOrLossBeforeCaptureEndsTheStart)
+{
+	for (const bool lost : {false, true}) {
+		SCOPED_TRACE(lost ? "lost" : "stopped");
+		DrivenTime time;
+		vek_output_t *out = stream(lost ? "lost" : "stopped");
+		vek_output_set_reconnect_settings(out, 5, 2);
+		std::shared_ptr<Recording> rec = recording(vek_output_get_name(out));
+		rec->hold_capture = true;
+
+		ASSERT_TRUE(vek_output_start(out));
+		if (lost)
+			vek_output_signal_stop(out, VEK_OUTPUT_DISCONNECTED);
+		else
+			vek_output_stop(out);
+		ASSERT_TRUE(rec->wait_signal("stop"));
+		EXPECT_EQ(last_stop_code(*rec), lost ? VEK_OUTPUT_DISCONNECTED : VEK_OUTPUT_SUCCESS);
+		EXPECT_EQ(rec->count_signal("stop"), 1u);
+		EXPECT_EQ(rec->count_signal("reconnect"), 0u);
+		EXPECT_EQ(rec->count_signal("activate"), 0u);
+		const std::vector<std::string> events = rec->events_copy();
+		EXPECT_EQ(std::count(events.begin(), events.end(), "kind stop"), lost ? 0 : 1);
+		EXPECT_FALSE(vek_output_active(out));
+		EXPECT_FALSE(vek_output_reconnecting(out));
+		finish(out);
+	}
+}
