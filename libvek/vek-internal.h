@@ -198,7 +198,19 @@ struct vek_core_video_mix {
 
 	/* BGRA read-back into other formats when the GPU does not convert. */
 	video_scaler_t *cpu_scaler;
+	/* RGBA16F read-back converted into I010 or P010 on the CPU. */
+	bool cpu_deep_conversion;
 };
+
+/* Whether the CPU converts a read-back canvas of half floats into this
+ * format and colour space. */
+extern bool deep_cpu_conversion_available(enum video_format format, enum video_colorspace space);
+/* Converts a read-back canvas of half floats (linear light, 1.0 at SDR
+ * white) into an I010 or P010 frame with the rows of an RGB-to-YUV matrix;
+ * video output thread or graphics thread. */
+extern void convert_deep_frame(const float color_matrix[16], struct video_frame *output,
+			       const uint8_t *input, uint32_t linesize, enum video_format format,
+			       uint32_t width, uint32_t height);
 
 /* Where the graphics thread reads the time and sleeps; tests put a clock
  * of their own here. sleep_to returns false when the time had passed. */

@@ -280,7 +280,10 @@ bool init_cpu_conversion(struct vek_core_video_mix *mix, const struct vek_video_
 	if (mix->gpu_conversion || format == VIDEO_FORMAT_BGRA || format == VIDEO_FORMAT_BGRX)
 		return true;
 	if (is_high_depth(format)) {
-		blog(LOG_WARNING, "CPU conversion not available for format: %u", (unsigned)format);
+		mix->cpu_deep_conversion = deep_cpu_conversion_available(format, ovi->colorspace);
+		if (!mix->cpu_deep_conversion)
+			blog(LOG_WARNING, "CPU conversion not available for format: %u",
+			     (unsigned)format);
 		return true;
 	}
 

@@ -530,3 +530,89 @@ TEST_F(FilterGl, KindSpacesReachHdrCanvases)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A frame whose top half differs from its bottom half, with a white block
+ * in the top-left corner. */
+constexpr uint32_t upright_side = 32, upright_block = 8;
+const Rgb upright_top = {40, 90, 200}, upright_bottom = {200, 150, 40},
+	  upright_white = {255, 255, 255};
+
+Rgb upright_colour(uint32_t x, uint32_t y)
+{
+	if (x < upright_block && y < upright_block)
+		return upright_white;
+	return y < upright_side / 2 ? upright_top : upright_bottom;
+}
+
+void fill_upright(TestFrame &t)
+{
+	const enum video_format format = t.frame.format;
+	for (uint32_t y = 0; y < upright_side; y++)
+		for (uint32_t x = 0; x < upright_side; x++) {
+			const Rgb c = upright_colour(x, y);
+			if (format == VIDEO_FORMAT_BGRA) {
+				uint8_t *p = t.row(0, y) + 4 * x;
+				p[0] = (uint8_t)c.b, p[1] = (uint8_t)c.g, p[2] = (uint8_t)c.r,
+				p[3] = 255;
+				continue;
+			}
+			t.row(0, y)[x] = (uint8_t)to_yuv(c, false, 8).y;
+			if (x % 2 || y % 2)
+				continue;
+			const Yuv16 yuv = to_yuv(c, false, 8);
+			if (format == VIDEO_FORMAT_NV12) {
+				t.row(1, y / 2)[x] = (uint8_t)yuv.u;
+				t.row(1, y / 2)[x + 1] = (uint8_t)yuv.v;
+			} else {
+				t.row(1, y / 2)[x / 2] = (uint8_t)yuv.u;
+				t.row(2, y / 2)[x / 2] = (uint8_t)yuv.v;
+			}
+		}
+
+	float matrix[16], range_min[3], range_max[3];
+	video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, format, matrix,
+					       range_min, range_max);
+	memcpy(t.frame.color_matrix, matrix, sizeof(matrix));
+	memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
+	memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
+	t.frame.full_range = format == VIDEO_FORMAT_BGRA;
+}
+
+TEST_F(SourceGl, AsyncFramesAreDrawnUpright)
+{
+	vek_source_t *source = vek_source_create("test_async", "upright", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_set_output_source(0, source);
+
+	uint64_t ts = 1000000000ULL;
+	for (enum video_format format : {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_BGRA}) {
+		SCOPED_TRACE(get_video_format_name(format));
+		TestFrame frame(format, upright_side, upright_side, ts += 1000000000ULL);
+		fill_upright(frame);
+		vek_source_output_video(source, nullptr);
+		vek_source_output_video(source, &frame.frame);
+		ASSERT_TRUE(wait_width(source, upright_side));
+
+		const video_test::Frame canvas = canvas_after();
+		const struct {
+			const char *where;
+			uint32_t x, y;
+		} spots[] = {{"block", 3, 3},
+			     {"top right", 24, 4},
+			     {"bottom left", 4, 24},
+			     {"bottom right", 24, 28}};
+		for (const auto &spot : spots)
+			EXPECT_TRUE(
+			    near(pixel(canvas, spot.x, spot.y), upright_colour(spot.x, spot.y), 3))
+			    << spot.where;
+		/* nothing below the picture */
+		EXPECT_TRUE(near(pixel(canvas, 4, upright_side + 4), {0, 0, 0}, 0));
+	}
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+/* Raw frames keep the canvas's orientation in every output format, with the
+ * conversion on the GPU and on the CPU (OpenGL back end on llvmpipe). */
+
+#include "video_test.hpp"
+
+#include <graphics/graphics.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+using namespace video_test;
+
+namespace
+{
+
+/* The canvas: the top half blue, the bottom half amber, a white block in
+ * the top-left corner. */
+constexpr uint32_t canvas_w = 64, canvas_h = 32;
+constexpr uint32_t block_w = 16, block_h = 8;
+
+struct Rgb {
+	int r, g, b;
+};
+constexpr Rgb top_colour = {40, 90, 200}, bottom_colour = {200, 150, 40},
+	      block_colour = {255, 255, 255};
+
+void fill_rect(uint32_t x, uint32_t y, uint32_t cx, uint32_t cy, const Rgb &c)
+{
+	/* Canvases of float textures hold linear light. */
+	const bool linear = gs_get_color_space() != GS_CS_SRGB;
+	auto channel = [&](int v) {
+		const float f = (float)v / 255.0f;
+		if (!linear)
+			return f;
+		return f <= 0.04045f ? f / 12.92f : std::pow((f + 0.055f) / 1.055f, 2.4f);
+	};
+	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+	struct vec4 colour;
+	vec4_set(&colour, channel(c.r), channel(c.g), channel(c.b), 1.0f);
+	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &colour);
+	gs_matrix_push();
+	gs_matrix_translate3f((float)x, (float)y, 0.0f);
+	while (gs_effect_loop(solid, "Solid"))
+		gs_draw_sprite(nullptr, 0, cx, cy);
+	gs_matrix_pop();
+}
+
+void draw_picture(void *, uint32_t cx, uint32_t cy)
+{
+	fill_rect(0, 0, cx, cy / 2, top_colour);
+	fill_rect(0, cy / 2, cx, cy - cy / 2, bottom_colour);
+	fill_rect(0, 0, block_w, block_h, block_colour);
+}
+
+/* Y, U and V (or R, G and B) of a pixel, in 8 bits. */
+struct Pixel {
+	int a, b, c;
+};
+
+int read16_high(const uint8_t *p)
+{
+	return p[1];
+}
+
+int read10_low(const uint8_t *p)
+{
+	return (p[0] | p[1] << 8) >> 2;
+}
+
+Pixel pixel_of(const Frame &f, enum video_format format, uint32_t x, uint32_t y)
+{
+	auto at = [&](size_t plane, uint32_t col, uint32_t row) {
+		return &f.planes[plane][(size_t)row * f.linesizes[plane] + col];
+	};
+	switch (format) {
+	case VIDEO_FORMAT_I420:
+		return {*at(0, x, y), *at(1, x / 2, y / 2), *at(2, x / 2, y / 2)};
+	case VIDEO_FORMAT_I444:
+		return {*at(0, x, y), *at(1, x, y), *at(2, x, y)};
+	case VIDEO_FORMAT_NV12:
+		return {*at(0, x, y), at(1, x / 2 * 2, y / 2)[0], at(1, x / 2 * 2, y / 2)[1]};
+	case VIDEO_FORMAT_P010:
+		return {read16_high(at(0, 2 * x, y)), read16_high(at(1, x / 2 * 4, y / 2)),
+			read16_high(at(1, x / 2 * 4 + 2, y / 2))};
+	case VIDEO_FORMAT_I010:
+		return {read10_low(at(0, 2 * x, y)), read10_low(at(1, x / 2 * 2, y / 2)),
+			read10_low(at(2, x / 2 * 2, y / 2))};
+	case VIDEO_FORMAT_RGBA:
+		return {at(0, 4 * x, y)[0], at(0, 4 * x, y)[1], at(0, 4 * x, y)[2]};
+	case VIDEO_FORMAT_BGRA:
+		return {at(0, 4 * x, y)[2], at(0, 4 * x, y)[1], at(0, 4 * x, y)[0]};
+	default:
+		ADD_FAILURE() << "no reader for " << get_video_format_name(format);
+		return {};
+	}
+}
+
+Pixel expected(enum video_format format, const Rgb &c)
+{
+	if (format == VIDEO_FORMAT_RGBA || format == VIDEO_FORMAT_BGRA)
+		return {c.r, c.g, c.b};
+	const Yuv yuv = rec709_limited(c.r, c.g, c.b);
+	return {yuv.y, yuv.u, yuv.v};
+}
+
+::testing::AssertionResult near(const Pixel &got, const Pixel &want, int tolerance)
+{
+	if (std::abs(got.a - want.a) <= tolerance && std::abs(got.b - want.b) <= tolerance &&
+	    std::abs(got.c - want.c) <= tolerance)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure()
+	       << "got (" << got.a << ", " << got.b << ", " << got.c << ") want (" << want.a << ", "
+	       << want.b << ", " << want.c << ")";
+}
+
+class Orientation : public Core
+{
+      protected:
+	void SetUp() override
+	{
+		unsetenv("DISPLAY");
+		Core::SetUp();
+	}
+
+	/* A frame of the picture in the given format, rendered by a core
+	 * reset with those settings. */
+	Frame frame_of(struct vek_video_info ovi)
+	{
+		EXPECT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		vek_add_main_render_callback(draw_picture, nullptr);
+		FrameSink sink(ovi.output_format, ovi.output_width, ovi.output_height, 1);
+		EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
+		/* the first frames may come before the picture was drawn */
+		EXPECT_TRUE(sink.wait_for(4));
+		vek_remove_raw_video_callback(FrameSink::callback, &sink);
+		vek_remove_main_render_callback(draw_picture, nullptr);
+		std::vector<Frame> frames = sink.frames();
+		return frames.empty() ? Frame{} : frames.back();
+	}
+};
+
+struct Spot {
+	const char *where;
+	uint32_t x, y;
+	Rgb colour;
+};
+const Spot spots[] = {
+    {"block, top left", 6, 2, block_colour}, {"top, beside the block", 30, 4, top_colour},
+    {"top right", 56, 4, top_colour},        {"bottom left", 6, 26, bottom_colour},
+    {"bottom right", 56, 28, bottom_colour},
+};
+
+void expect_picture(const Frame &frame, enum video_format format)
+{
+	ASSERT_FALSE(frame.planes.empty());
+	for (const Spot &spot : spots)
+		EXPECT_TRUE(
+		    near(pixel_of(frame, format, spot.x, spot.y), expected(format, spot.colour), 3))
+		    << spot.where;
+}
+
+TEST_F(Orientation, EveryOutputFormatKeepsTheCanvasUpright)
+{
+	for (enum video_format format :
+	     {VIDEO_FORMAT_NV12, VIDEO_FORMAT_I420, VIDEO_FORMAT_I444, VIDEO_FORMAT_P010,
+	      VIDEO_FORMAT_I010, VIDEO_FORMAT_RGBA, VIDEO_FORMAT_BGRA}) {
+		for (bool gpu : {true, false}) {
+			SCOPED_TRACE(std::string(get_video_format_name(format)) +
+				     (gpu ? ", GPU conversion" : ", CPU conversion"));
+			struct vek_video_info ovi = video_info("libvek-opengl", canvas_w, canvas_h,
+							       canvas_w, canvas_h, format);
+			ovi.gpu_conversion = gpu;
+			expect_picture(frame_of(ovi), format);
+		}
+	}
+}
+
+} // namespace
