@@ -3,6 +3,7 @@
  * and filter chains. */
 
 #include "source_gl_test.hpp"
+#include "upright_picture.hpp"
 
 #include <cmath>
 
@@ -534,17 +535,13 @@ TEST_F(FilterGl, KindSpacesReachHdrCanvases)
 namespace
 {
 
-/* A frame whose top half differs from its bottom half, with a white block
- * in the top-left corner. */
-constexpr uint32_t upright_side = 32, upright_block = 8;
-const Rgb upright_top = {40, 90, 200}, upright_bottom = {200, 150, 40},
-	  upright_white = {255, 255, 255};
+/* The asymmetric picture of the orientation tests, as a frame. */
+constexpr uint32_t upright_side = 32;
 
 Rgb upright_colour(uint32_t x, uint32_t y)
 {
-	if (x < upright_block && y < upright_block)
-		return upright_white;
-	return y < upright_side / 2 ? upright_top : upright_bottom;
+	const upright::Rgb c = upright::colour_at(x, y, upright_side, upright_side);
+	return {c.r, c.g, c.b};
 }
 
 void fill_upright(TestFrame &t)

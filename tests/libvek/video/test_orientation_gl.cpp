@@ -1,11 +1,9 @@
 /* Raw frames keep the canvas's orientation in every output format, with the
  * conversion on the GPU and on the CPU (OpenGL back end on llvmpipe). */
 
+#include "upright_picture.hpp"
 #include "video_test.hpp"
 
-#include <graphics/graphics.h>
-
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -14,44 +12,8 @@ using namespace video_test;
 namespace
 {
 
-/* The canvas: the top half blue, the bottom half amber, a white block in
- * the top-left corner. */
+using upright::Rgb;
 constexpr uint32_t canvas_w = 64, canvas_h = 32;
-constexpr uint32_t block_w = 16, block_h = 8;
-
-struct Rgb {
-	int r, g, b;
-};
-constexpr Rgb top_colour = {40, 90, 200}, bottom_colour = {200, 150, 40},
-	      block_colour = {255, 255, 255};
-
-void fill_rect(uint32_t x, uint32_t y, uint32_t cx, uint32_t cy, const Rgb &c)
-{
-	/* Canvases of float textures hold linear light. */
-	const bool linear = gs_get_color_space() != GS_CS_SRGB;
-	auto channel = [&](int v) {
-		const float f = (float)v / 255.0f;
-		if (!linear)
-			return f;
-		return f <= 0.04045f ? f / 12.92f : std::pow((f + 0.055f) / 1.055f, 2.4f);
-	};
-	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
-	struct vec4 colour;
-	vec4_set(&colour, channel(c.r), channel(c.g), channel(c.b), 1.0f);
-	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &colour);
-	gs_matrix_push();
-	gs_matrix_translate3f((float)x, (float)y, 0.0f);
-	while (gs_effect_loop(solid, "Solid"))
-		gs_draw_sprite(nullptr, 0, cx, cy);
-	gs_matrix_pop();
-}
-
-void draw_picture(void *, uint32_t cx, uint32_t cy)
-{
-	fill_rect(0, 0, cx, cy / 2, top_colour);
-	fill_rect(0, cy / 2, cx, cy - cy / 2, bottom_colour);
-	fill_rect(0, 0, block_w, block_h, block_colour);
-}
 
 /* Y, U and V (or R, G and B) of a pixel, in 8 bits. */
 struct Pixel {
@@ -128,36 +90,37 @@ class Orientation : public Core
 	Frame frame_of(struct vek_video_info ovi)
 	{
 		EXPECT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-		vek_add_main_render_callback(draw_picture, nullptr);
+		vek_add_main_render_callback(upright::draw, nullptr);
 		FrameSink sink(ovi.output_format, ovi.output_width, ovi.output_height, 1);
 		EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
 		/* the first frames may come before the picture was drawn */
 		EXPECT_TRUE(sink.wait_for(4));
 		vek_remove_raw_video_callback(FrameSink::callback, &sink);
-		vek_remove_main_render_callback(draw_picture, nullptr);
+		vek_remove_main_render_callback(upright::draw, nullptr);
 		std::vector<Frame> frames = sink.frames();
 		return frames.empty() ? Frame{} : frames.back();
 	}
 };
 
-struct Spot {
+/* Spots away from the edges of the picture's regions. */
+const struct {
 	const char *where;
 	uint32_t x, y;
-	Rgb colour;
-};
-const Spot spots[] = {
-    {"block, top left", 6, 2, block_colour}, {"top, beside the block", 30, 4, top_colour},
-    {"top right", 56, 4, top_colour},        {"bottom left", 6, 26, bottom_colour},
-    {"bottom right", 56, 28, bottom_colour},
-};
+} spots[] = {{"block, top left", 6, 2},
+	     {"top, beside the block", 30, 4},
+	     {"top right", 56, 4},
+	     {"bottom left", 6, 26},
+	     {"bottom right", 56, 28}};
 
 void expect_picture(const Frame &frame, enum video_format format)
 {
 	ASSERT_FALSE(frame.planes.empty());
-	for (const Spot &spot : spots)
+	for (const auto &spot : spots) {
+		const Rgb want = upright::colour_at(spot.x, spot.y, canvas_w, canvas_h);
 		EXPECT_TRUE(
-		    near(pixel_of(frame, format, spot.x, spot.y), expected(format, spot.colour), 3))
+		    near(pixel_of(frame, format, spot.x, spot.y), expected(format, want), 3))
 		    << spot.where;
+	}
 }
 
 TEST_F(Orientation, EveryOutputFormatKeepsTheCanvasUpright)
