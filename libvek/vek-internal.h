@@ -222,6 +222,10 @@ struct vek_video_clock {
 
 struct vek_core_video {
 	graphics_t *graphics;
+	/* the device rasterises on the CPU */
+	bool software_device;
+	/* keep GPU conversion on a software device (tests of that path) */
+	bool gpu_conversion_on_software;
 	gs_effect_t *default_effect;
 	gs_effect_t *default_rect_effect;
 	gs_effect_t *opaque_effect;
@@ -471,6 +475,9 @@ extern void gpu_encoding_release(struct vek_core_video_mix *mix);
 /* Clock of the graphics thread; null restores the system clock. Set it
  * while video is stopped. */
 EXPORT void vek_video_set_clock(const struct vek_video_clock *clock);
+/* Keeps the GPU conversion passes on a software renderer, where the core
+ * otherwise converts on the CPU. UI thread, before video reset. */
+EXPORT void vek_video_keep_gpu_conversion_on_software(bool keep);
 uint64_t video_clock_now(void);
 extern void audio_monitor_reset(struct audio_monitor *monitor);
 

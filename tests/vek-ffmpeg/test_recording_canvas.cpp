@@ -34,9 +34,6 @@ class CanvasRecording : public video_test::Core
 	{
 		unsetenv("DISPLAY");
 		video_test::Core::SetUp();
-		struct vek_video_info ovi = video_test::video_info("libvek-opengl", rec_w, rec_h,
-								   rec_w, rec_h, VIDEO_FORMAT_NV12);
-		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 		struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
 		ASSERT_TRUE(vek_reset_audio(&oai));
 		for (const char *name : {"vek-ffmpeg", "vek-x264", "aac-coreaudio"})
@@ -56,10 +53,13 @@ class CanvasRecording : public video_test::Core
 
 	std::string path() const { return dir + "canvas.mkv"; }
 
+	/* Records some frames of the canvas and checks the first one. */
+	void record_and_check();
+
 	std::string dir;
 };
 
-TEST_F(CanvasRecording, PictureArrivesUpright)
+void CanvasRecording::record_and_check()
 {
 	vek_data_t *vs = vek_data_create_from_json(R"({"bitrate":4000,"preset":"ultrafast"})");
 	vek_encoder_t *venc = vek_video_encoder_create("vek_x264", "video", vs, nullptr);
@@ -113,6 +113,21 @@ TEST_F(CanvasRecording, PictureArrivesUpright)
 		const int want = video_test::rec709_limited(c.r, c.g, c.b).y;
 		const int got = (uint8_t)luma[(size_t)spot.y * rec_w + spot.x];
 		EXPECT_NEAR(got, want, 8) << spot.where;
+	}
+}
+
+TEST_F(CanvasRecording, PictureArrivesUpright)
+{
+	/* GPU conversion, as on a hardware device, and the CPU path
+	 * llvmpipe gets by itself */
+	for (bool keep_gpu : {true, false}) {
+		SCOPED_TRACE(keep_gpu ? "GPU conversion" : "CPU conversion");
+		vek_video_keep_gpu_conversion_on_software(keep_gpu);
+		struct vek_video_info ovi = video_test::video_info("libvek-opengl", rec_w, rec_h,
+								   rec_w, rec_h, VIDEO_FORMAT_NV12);
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		record_and_check();
+		unlink(path().c_str());
 	}
 }
 

@@ -4,6 +4,7 @@
 #include "upright_picture.hpp"
 #include "video_test.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -125,6 +126,8 @@ void expect_picture(const Frame &frame, enum video_format format)
 
 TEST_F(Orientation, EveryOutputFormatKeepsTheCanvasUpright)
 {
+	/* llvmpipe would get the CPU path: the passes are kept to test them */
+	vek_video_keep_gpu_conversion_on_software(true);
 	for (enum video_format format :
 	     {VIDEO_FORMAT_NV12, VIDEO_FORMAT_I420, VIDEO_FORMAT_I444, VIDEO_FORMAT_P010,
 	      VIDEO_FORMAT_I010, VIDEO_FORMAT_RGBA, VIDEO_FORMAT_BGRA}) {
@@ -137,6 +140,59 @@ TEST_F(Orientation, EveryOutputFormatKeepsTheCanvasUpright)
 			expect_picture(frame_of(ovi), format);
 		}
 	}
+}
+
+/* Largest difference of two frames' planes over each row's samples, in
+ * eight-bit or (P010) ten-bit levels. */
+int largest_difference(const Frame &a, const Frame &b, size_t plane, uint32_t samples,
+		       uint32_t rows, bool ten_bit)
+{
+	auto level = [&](const Frame &f, uint32_t x, uint32_t y) {
+		const uint8_t *row = &f.planes[plane][(size_t)y * f.linesizes[plane]];
+		return ten_bit ? (row[2 * x] | row[2 * x + 1] << 8) >> 6 : (int)row[x];
+	};
+	int largest = 0;
+	for (uint32_t y = 0; y < rows; y++)
+		for (uint32_t x = 0; x < samples; x++)
+			largest = std::max(largest, std::abs(level(a, x, y) - level(b, x, y)));
+	return largest;
+}
+
+/* On a software renderer GPU conversion becomes the CPU path, said once at
+ * reset, with the pixels the passes give. */
+TEST_F(Orientation, SoftwareRendererConvertsOnTheCpuWithTheSamePixels)
+{
+	const std::string on_gpu = "Software renderer: output frames are converted on the GPU";
+	const std::string on_cpu = "Software renderer: output frames are converted on the CPU";
+	for (enum video_format format :
+	     {VIDEO_FORMAT_NV12, VIDEO_FORMAT_I420, VIDEO_FORMAT_I444, VIDEO_FORMAT_P010}) {
+		SCOPED_TRACE(get_video_format_name(format));
+		const struct vek_video_info ovi =
+		    video_info("libvek-opengl", canvas_w, canvas_h, canvas_w, canvas_h, format);
+
+		vek_video_keep_gpu_conversion_on_software(true);
+		const size_t gpu_lines = log.count(LOG_INFO, on_gpu);
+		const Frame gpu = frame_of(ovi);
+		EXPECT_EQ(log.count(LOG_INFO, on_gpu), gpu_lines + 1);
+
+		vek_video_keep_gpu_conversion_on_software(false);
+		const size_t cpu_lines = log.count(LOG_INFO, on_cpu);
+		const Frame cpu = frame_of(ovi);
+		EXPECT_EQ(log.count(LOG_INFO, on_cpu), cpu_lines + 1);
+
+		ASSERT_EQ(gpu.planes.size(), cpu.planes.size());
+		expect_picture(cpu, format);
+		const bool ten_bit = format == VIDEO_FORMAT_P010;
+		EXPECT_LE(largest_difference(gpu, cpu, 0, canvas_w, canvas_h, ten_bit), 1)
+		    << "luma";
+		/* chroma samples per row: interleaved pairs count as two */
+		const uint32_t samples = format == VIDEO_FORMAT_I420 ? canvas_w / 2 : canvas_w;
+		const uint32_t rows = format == VIDEO_FORMAT_I444 ? canvas_h : canvas_h / 2;
+		for (size_t p = 1; p < gpu.planes.size(); p++)
+			EXPECT_LE(largest_difference(gpu, cpu, p, samples, rows, ten_bit), 1)
+			    << "chroma plane " << p;
+	}
+	EXPECT_TRUE(log.at(LOG_WARNING).empty());
 }
 
 } // namespace
