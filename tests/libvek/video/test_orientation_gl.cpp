@@ -88,16 +88,18 @@ class Orientation : public Core
 
 	/* A frame of the picture in the given format, rendered by a core
 	 * reset with those settings. */
-	Frame frame_of(struct vek_video_info ovi)
+	Frame frame_of(struct vek_video_info ovi,
+		       void (*draw)(void *, uint32_t, uint32_t) = upright::draw,
+		       void *param = nullptr)
 	{
 		EXPECT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-		vek_add_main_render_callback(upright::draw, nullptr);
+		vek_add_main_render_callback(draw, param);
 		FrameSink sink(ovi.output_format, ovi.output_width, ovi.output_height, 1);
 		EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
 		/* the first frames may come before the picture was drawn */
 		EXPECT_TRUE(sink.wait_for(4));
 		vek_remove_raw_video_callback(FrameSink::callback, &sink);
-		vek_remove_main_render_callback(upright::draw, nullptr);
+		vek_remove_main_render_callback(draw, param);
 		std::vector<Frame> frames = sink.frames();
 		return frames.empty() ? Frame{} : frames.back();
 	}
@@ -193,6 +195,132 @@ TEST_F(Orientation, SoftwareRendererConvertsOnTheCpuWithTheSamePixels)
 			    << "chroma plane " << p;
 	}
 	EXPECT_TRUE(log.at(LOG_WARNING).empty());
+}
+
+/* A canvas of noise, a different colour in every pixel, from a texture
+ * drawn one to one. */
+struct NoiseCanvas {
+	std::vector<uint8_t> bgra = std::vector<uint8_t>((size_t)canvas_w * canvas_h * 4);
+	gs_texture_t *texture = nullptr;
+
+	NoiseCanvas()
+	{
+		uint32_t state = 12345;
+		for (size_t i = 0; i < bgra.size(); i++) {
+			state = state * 1103515245u + 12345u;
+			bgra[i] = i % 4 == 3 ? 255 : (uint8_t)(state >> 16);
+		}
+	}
+	~NoiseCanvas()
+	{
+		vek_enter_graphics();
+		gs_texture_destroy(texture);
+		vek_leave_graphics();
+	}
+
+	Rgb at(uint32_t x, uint32_t y) const
+	{
+		const uint8_t *p = &bgra[((size_t)y * canvas_w + x) * 4];
+		return {p[2], p[1], p[0]};
+	}
+
+	static void draw(void *param, uint32_t cx, uint32_t cy)
+	{
+		auto *self = static_cast<NoiseCanvas *>(param);
+		if (!self->texture) {
+			const uint8_t *levels[] = {self->bgra.data()};
+			self->texture =
+			    gs_texture_create(canvas_w, canvas_h, GS_BGRA, 1, levels, 0);
+		}
+		gs_effect_t *effect = vek_get_base_effect(VEK_EFFECT_DEFAULT);
+		gs_effect_param_t *image = gs_effect_get_param_by_name(effect, "image");
+		/* float canvases hold linear light: read the texture as sRGB */
+		if (gs_get_color_space() != GS_CS_SRGB)
+			gs_effect_set_texture_srgb(image, self->texture);
+		else
+			gs_effect_set_texture(image, self->texture);
+		while (gs_effect_loop(effect, "Draw"))
+			gs_draw_sprite(self->texture, 0, cx, cy);
+	}
+};
+
+/* Rec. 709 limited-range codes of a colour at 8 or 10 bits. */
+Pixel codes_of(double r, double g, double b, int bits)
+{
+	const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+	const double u = (b - y) / 1.8556, v = (r - y) / 1.5748;
+	const double scale = bits == 10 ? 4.0 : 1.0;
+	return {(int)std::lround((16.0 + 219.0 * y) * scale),
+		(int)std::lround((128.0 + 224.0 * u) * scale),
+		(int)std::lround((128.0 + 224.0 * v) * scale)};
+}
+
+Pixel codes_of(const Rgb &c, int bits)
+{
+	return codes_of(c.r / 255.0, c.g / 255.0, c.b / 255.0, bits);
+}
+
+/* The passes read each source texel where it lines up with the target:
+ * every sample of a noise canvas has the value of its own pixel, and
+ * 4:2:0 chroma sited on the left column lies between its two rows. */
+TEST_F(Orientation, PassesGiveEachSampleTheValueOfItsPixels)
+{
+	vek_video_keep_gpu_conversion_on_software(true);
+	NoiseCanvas noise;
+
+	for (enum video_format format :
+	     {VIDEO_FORMAT_I444, VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_P010}) {
+		SCOPED_TRACE(get_video_format_name(format));
+		const Frame frame = frame_of(
+		    video_info("libvek-opengl", canvas_w, canvas_h, canvas_w, canvas_h, format),
+		    NoiseCanvas::draw, &noise);
+		ASSERT_FALSE(frame.planes.empty());
+		const bool ten = format == VIDEO_FORMAT_P010;
+		const int bits = ten ? 10 : 8;
+		auto sample = [&](size_t plane, uint32_t index, uint32_t row) {
+			const uint8_t *p =
+			    &frame.planes[plane][(size_t)row * frame.linesizes[plane]];
+			return ten ? (p[2 * index] | p[2 * index + 1] << 8) >> 6 : (int)p[index];
+		};
+
+		int worst_y = 0, worst_uv = 0;
+		for (uint32_t y = 0; y < canvas_h; y++)
+			for (uint32_t x = 0; x < canvas_w; x++)
+				worst_y =
+				    std::max(worst_y, std::abs(sample(0, x, y) -
+							       codes_of(noise.at(x, y), bits).a));
+
+		const bool full = format == VIDEO_FORMAT_I444;
+		for (uint32_t cy = 0; cy < (full ? canvas_h : canvas_h / 2); cy++)
+			for (uint32_t cx = 0; cx < (full ? canvas_w : canvas_w / 2); cx++) {
+				Pixel want;
+				if (full) {
+					want = codes_of(noise.at(cx, cy), bits);
+				} else if (ten) {
+					want = codes_of(noise.at(2 * cx, 2 * cy), bits);
+				} else {
+					const Rgb a = noise.at(2 * cx, 2 * cy);
+					const Rgb b = noise.at(2 * cx, 2 * cy + 1);
+					want = codes_of((a.r + b.r) / 510.0, (a.g + b.g) / 510.0,
+							(a.b + b.b) / 510.0, bits);
+				}
+				int u, v;
+				if (format == VIDEO_FORMAT_I444 || format == VIDEO_FORMAT_I420) {
+					u = sample(1, cx, cy);
+					v = sample(2, cx, cy);
+				} else {
+					u = sample(1, 2 * cx, cy);
+					v = sample(1, 2 * cx + 1, cy);
+				}
+				worst_uv = std::max(
+				    {worst_uv, std::abs(u - want.b), std::abs(v - want.c)});
+			}
+		/* the float canvas keeps the noise to two ten-bit codes, half an
+		 * eight-bit level */
+		const int tolerance = ten ? 2 : 1;
+		EXPECT_LE(worst_y, tolerance) << "luma";
+		EXPECT_LE(worst_uv, tolerance) << "chroma";
+	}
 }
 
 } // namespace
