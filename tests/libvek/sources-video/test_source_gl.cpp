@@ -613,3 +613,80 @@ TEST_F(SourceGl, AsyncFramesAreDrawnUpright)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Frames of noise: every luma sample (and every chroma sample of 4:4:4)
+ * differs from its neighbours, so each pixel of the canvas shows whether
+ * it was read from its own texel. */
+TEST_F(SourceGl, AsyncPlanesAreReadTexelForTexel)
+{
+	vek_source_t *source = vek_source_create("test_async", "noise", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_set_output_source(0, source);
+
+	constexpr uint32_t w = 64, h = 32;
+	uint32_t state = 777;
+	auto noise = [&](int low, int high) {
+		state = state * 1103515245u + 12345u;
+		return (uint8_t)(low + (int)((state >> 16) % (uint32_t)(high - low + 1)));
+	};
+
+	uint64_t ts = 1000000000ULL;
+	for (enum video_format format : {VIDEO_FORMAT_I444, VIDEO_FORMAT_I420}) {
+		SCOPED_TRACE(get_video_format_name(format));
+		TestFrame frame(format, w, h, ts += 1000000000ULL);
+		const bool full = format == VIDEO_FORMAT_I444;
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t x = 0; x < w; x++)
+				frame.row(0, y)[x] = noise(16, 235);
+		/* 4:2:0 chroma is interpolated between its samples: keep it even */
+		for (uint32_t y = 0; y < (full ? h : h / 2); y++)
+			for (uint32_t x = 0; x < (full ? w : w / 2); x++) {
+				frame.row(1, y)[x] = full ? noise(96, 160) : 110;
+				frame.row(2, y)[x] = full ? noise(96, 160) : 150;
+			}
+		float matrix[16], range_min[3], range_max[3];
+		video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, format,
+						       matrix, range_min, range_max);
+		memcpy(frame.frame.color_matrix, matrix, sizeof(matrix));
+		memcpy(frame.frame.color_range_min, range_min, sizeof(range_min));
+		memcpy(frame.frame.color_range_max, range_max, sizeof(range_max));
+		frame.frame.full_range = false;
+
+		vek_source_output_video(source, nullptr);
+		vek_source_output_video(source, &frame.frame);
+		ASSERT_TRUE(wait_width(source, w));
+		const video_test::Frame canvas = canvas_after();
+
+		size_t wrong = 0;
+		Rgb first_got{}, first_want{};
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t x = 0; x < w; x++) {
+				const uint32_t cx = full ? x : x / 2, cy = full ? y : y / 2;
+				const float yuv[4] = {frame.row(0, y)[x] / 255.0f,
+						      frame.row(1, cy)[cx] / 255.0f,
+						      frame.row(2, cy)[cx] / 255.0f, 1.0f};
+				int rgb[3];
+				for (int c = 0; c < 3; c++) {
+					float v = 0.0f;
+					for (int k = 0; k < 4; k++)
+						v += matrix[c * 4 + k] * yuv[k];
+					rgb[c] = (int)lroundf(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+				}
+				const Rgb want = {rgb[0], rgb[1], rgb[2]};
+				const Rgb got = pixel(canvas, x, y);
+				if (!near(got, want, 2)) {
+					if (!wrong)
+						first_got = got, first_want = want;
+					wrong++;
+				}
+			}
+		EXPECT_EQ(wrong, 0u) << near(first_got, first_want, 2).message();
+	}
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
+}
+
+} // namespace
