@@ -101,14 +101,7 @@ void CanvasRecording::record_and_check()
 	ASSERT_EQ(status, 0);
 	ASSERT_EQ(luma.size(), (size_t)rec_w * rec_h * 3 / 2);
 
-	const struct {
-		const char *where;
-		uint32_t x, y;
-	} spots[] = {{"block, top left", rec_w / 8, rec_h / 8},
-		     {"top right", rec_w * 7 / 8, rec_h / 8},
-		     {"bottom left", rec_w / 8, rec_h * 7 / 8},
-		     {"bottom right", rec_w * 7 / 8, rec_h * 7 / 8}};
-	for (const auto &spot : spots) {
+	for (const upright::Spot &spot : upright::spots(rec_w, rec_h)) {
 		const upright::Rgb c = upright::colour_at(spot.x, spot.y, rec_w, rec_h);
 		const int want = video_test::rec709_limited(c.r, c.g, c.b).y;
 		const int got = (uint8_t)luma[(size_t)spot.y * rec_w + spot.x];

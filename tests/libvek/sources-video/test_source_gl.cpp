@@ -594,14 +594,7 @@ TEST_F(SourceGl, AsyncFramesAreDrawnUpright)
 		ASSERT_TRUE(wait_width(source, upright_side));
 
 		const video_test::Frame canvas = canvas_after();
-		const struct {
-			const char *where;
-			uint32_t x, y;
-		} spots[] = {{"block", 3, 3},
-			     {"top right", 24, 4},
-			     {"bottom left", 4, 24},
-			     {"bottom right", 24, 28}};
-		for (const auto &spot : spots)
+		for (const upright::Spot &spot : upright::spots(upright_side, upright_side))
 			EXPECT_TRUE(
 			    near(pixel(canvas, spot.x, spot.y), upright_colour(spot.x, spot.y), 3))
 			    << spot.where;

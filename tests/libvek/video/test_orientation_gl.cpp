@@ -105,20 +105,10 @@ class Orientation : public Core
 	}
 };
 
-/* Spots away from the edges of the picture's regions. */
-const struct {
-	const char *where;
-	uint32_t x, y;
-} spots[] = {{"block, top left", 6, 2},
-	     {"top, beside the block", 30, 4},
-	     {"top right", 56, 4},
-	     {"bottom left", 6, 26},
-	     {"bottom right", 56, 28}};
-
 void expect_picture(const Frame &frame, enum video_format format)
 {
 	ASSERT_FALSE(frame.planes.empty());
-	for (const auto &spot : spots) {
+	for (const upright::Spot &spot : upright::spots(canvas_w, canvas_h)) {
 		const Rgb want = upright::colour_at(spot.x, spot.y, canvas_w, canvas_h);
 		EXPECT_TRUE(
 		    near(pixel_of(frame, format, spot.x, spot.y), expected(format, want), 3))

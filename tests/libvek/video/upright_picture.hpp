@@ -6,6 +6,7 @@
 
 #include <vek.h>
 
+#include <array>
 #include <cmath>
 
 namespace upright
@@ -22,6 +23,19 @@ inline Rgb colour_at(uint32_t x, uint32_t y, uint32_t cx, uint32_t cy)
 	if (x < cx / 4 && y < cy / 4)
 		return block_colour;
 	return y < cy / 2 ? top_colour : bottom_colour;
+}
+
+/* Points well inside each region of a cx x cy picture. */
+struct Spot {
+	const char *where;
+	uint32_t x, y;
+};
+inline std::array<Spot, 4> spots(uint32_t cx, uint32_t cy)
+{
+	return {{{"block, top left", cx / 8, cy / 8},
+		 {"top right", cx * 7 / 8, cy / 8},
+		 {"bottom left", cx / 8, cy * 7 / 8},
+		 {"bottom right", cx * 7 / 8, cy * 7 / 8}}};
 }
 
 inline void fill_rect(uint32_t x, uint32_t y, uint32_t cx, uint32_t cy, const Rgb &c)
