@@ -45,11 +45,11 @@ float srgb_encode(float v)
 	return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-struct rgb {
+struct encoded_rgb {
 	float r, g, b;
 };
 
-rgb encoded_at(const uint8_t *row, uint32_t x)
+encoded_rgb encoded_at(const uint8_t *row, uint32_t x)
 {
 	uint16_t half[3];
 	memcpy(half, row + (size_t)x * 8, sizeof(half));
@@ -58,13 +58,13 @@ rgb encoded_at(const uint8_t *row, uint32_t x)
 }
 
 /* One row of the colour matrix applied, as a ten-bit code. */
-uint16_t code_of(const float *row, const rgb &c)
+uint16_t code_of(const float *row, const encoded_rgb &c)
 {
 	const float v = row[0] * c.r + row[1] * c.g + row[2] * c.b + row[3];
 	return (uint16_t)std::lround(std::clamp(v, 0.0f, 1.0f) * 1023.0f);
 }
 
-void put(uint8_t *at, uint16_t v)
+void put_sample(uint8_t *at, uint16_t v)
 {
 	memcpy(at, &v, sizeof(v));
 }
@@ -88,23 +88,23 @@ void convert_deep_frame(const float color_matrix[16], struct video_frame *output
 		const uint8_t *row = input + (size_t)y * linesize;
 		uint8_t *luma = output->data[0] + (size_t)y * output->linesize[0];
 		for (uint32_t x = 0; x < width; x++)
-			put(luma + 2 * x,
-			    (uint16_t)(code_of(color_matrix, encoded_at(row, x)) << shift));
+			put_sample(luma + 2 * x,
+				   (uint16_t)(code_of(color_matrix, encoded_at(row, x)) << shift));
 		if (y % 2)
 			continue;
 		/* chroma sited on the top-left sample of each 2x2 block */
 		const size_t crow = y / 2;
 		for (uint32_t x = 0; x < width; x += 2) {
-			const rgb c = encoded_at(row, x);
+			const encoded_rgb c = encoded_at(row, x);
 			const uint16_t u = (uint16_t)(code_of(color_matrix + 4, c) << shift);
 			const uint16_t v = (uint16_t)(code_of(color_matrix + 8, c) << shift);
 			if (format == VIDEO_FORMAT_P010) {
 				uint8_t *uv = output->data[1] + crow * output->linesize[1];
-				put(uv + 2 * x, u);
-				put(uv + 2 * x + 2, v);
+				put_sample(uv + 2 * x, u);
+				put_sample(uv + 2 * x + 2, v);
 			} else {
-				put(output->data[1] + crow * output->linesize[1] + x, u);
-				put(output->data[2] + crow * output->linesize[2] + x, v);
+				put_sample(output->data[1] + crow * output->linesize[1] + x, u);
+				put_sample(output->data[2] + crow * output->linesize[2] + x, v);
 			}
 		}
 	}
