@@ -207,7 +207,7 @@ struct vek_core_video_mix {
 extern bool deep_cpu_conversion_available(enum video_format format, enum video_colorspace space);
 /* Converts a read-back canvas of half floats (linear light, 1.0 at SDR
  * white) into an I010 or P010 frame with the rows of an RGB-to-YUV matrix;
- * video output thread or graphics thread. */
+ * graphics thread. */
 extern void convert_deep_frame(const float color_matrix[16], struct video_frame *output,
 			       const uint8_t *input, uint32_t linesize, enum video_format format,
 			       uint32_t width, uint32_t height);
