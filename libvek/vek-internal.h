@@ -198,7 +198,19 @@ struct vek_core_video_mix {
 
 	/* BGRA read-back into other formats when the GPU does not convert. */
 	video_scaler_t *cpu_scaler;
+	/* RGBA16F read-back converted into I010 or P010 on the CPU. */
+	bool cpu_deep_conversion;
 };
+
+/* Whether the CPU converts a read-back canvas of half floats into this
+ * format and colour space. */
+extern bool deep_cpu_conversion_available(enum video_format format, enum video_colorspace space);
+/* Converts a read-back canvas of half floats (linear light, 1.0 at SDR
+ * white) into an I010 or P010 frame with the rows of an RGB-to-YUV matrix;
+ * graphics thread. */
+extern void convert_deep_frame(const float color_matrix[16], struct video_frame *output,
+			       const uint8_t *input, uint32_t linesize, enum video_format format,
+			       uint32_t width, uint32_t height);
 
 /* Where the graphics thread reads the time and sleeps; tests put a clock
  * of their own here. sleep_to returns false when the time had passed. */
@@ -210,6 +222,10 @@ struct vek_video_clock {
 
 struct vek_core_video {
 	graphics_t *graphics;
+	/* the device rasterises on the CPU */
+	bool software_device;
+	/* keep GPU conversion on a software device (tests of that path) */
+	bool gpu_conversion_on_software;
 	gs_effect_t *default_effect;
 	gs_effect_t *default_rect_effect;
 	gs_effect_t *opaque_effect;
@@ -459,6 +475,9 @@ extern void gpu_encoding_release(struct vek_core_video_mix *mix);
 /* Clock of the graphics thread; null restores the system clock. Set it
  * while video is stopped. */
 EXPORT void vek_video_set_clock(const struct vek_video_clock *clock);
+/* Keeps the GPU conversion passes on a software renderer, where the core
+ * otherwise converts on the CPU. UI thread, before video reset. */
+EXPORT void vek_video_keep_gpu_conversion_on_software(bool keep);
 uint64_t video_clock_now(void);
 extern void audio_monitor_reset(struct audio_monitor *monitor);
 

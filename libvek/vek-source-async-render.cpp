@@ -212,6 +212,8 @@ void convert_on_gpu(vek_source_t *source, const vek_source_frame *frame, gs_text
 		return;
 	if (!gs_texrender_begin(texrender, source->async_width, source->async_height))
 		return;
+	/* the effect's triangle is placed in texture coordinates */
+	gs_ortho(0.0f, 1.0f, 0.0f, 1.0f, -100.0f, 100.0f);
 
 	const bool srgb_target = high_depth(frame->format);
 	const bool previous_srgb = gs_framebuffer_srgb_enabled();

@@ -216,11 +216,14 @@ gs_texture_t *render_output_texture(struct vek_core_video_mix *mix)
 	return target;
 }
 
-/* Draws one plane of the conversion as a triangle over the whole target. */
+/* Draws one plane of the conversion as a triangle over the whole target;
+ * the triangle is placed in texture coordinates. */
 void render_convert_plane(gs_effect_t *effect, gs_texture_t *target, const char *tech)
 {
 	gs_set_render_target(target, nullptr);
-	set_render_size(gs_texture_get_width(target), gs_texture_get_height(target));
+	gs_set_viewport(0, 0, (int)gs_texture_get_width(target),
+			(int)gs_texture_get_height(target));
+	gs_ortho(0.0f, 1.0f, 0.0f, 1.0f, -100.0f, 100.0f);
 	gs_load_vertexbuffer(nullptr);
 	gs_load_indexbuffer(nullptr);
 	while (gs_effect_loop(effect, tech))
@@ -258,6 +261,8 @@ void render_convert_texture(struct vek_core_video_mix *mix, gs_texture_t *const 
 	};
 
 	gs_enable_blending(false);
+	gs_matrix_push();
+	gs_matrix_identity();
 
 	if (targets[0]) {
 		gs_effect_set_texture(image, texture);
@@ -287,6 +292,7 @@ void render_convert_texture(struct vek_core_video_mix *mix, gs_texture_t *const 
 		}
 	}
 
+	gs_matrix_pop();
 	gs_enable_blending(true);
 	mix->texture_converted = true;
 
@@ -474,6 +480,11 @@ void output_video_data(struct vek_core_video_mix *mix, const mapped_frame &input
 	if (video_output_lock_frame(mix->video, &output, info.count, info.timestamp)) {
 		if (mix->gpu_conversion) {
 			copy_converted_frame(&output, input, vi->format, vi->width, vi->height);
+		} else if (mix->cpu_deep_conversion) {
+			if (input.data[0])
+				convert_deep_frame(mix->color_matrix, &output, input.data[0],
+						   input.linesize[0], vi->format, vi->width,
+						   vi->height);
 		} else if (mix->cpu_scaler) {
 			video_scaler_scale(mix->cpu_scaler, output.data, output.linesize,
 					   input.data, input.linesize);

@@ -82,6 +82,7 @@ int core_video_init(const struct vek_video_info *ovi)
 
 	gs_enter_context(video->graphics);
 
+	video->software_device = gs_device_is_software();
 	bool opengl = gs_get_device_type() == GS_DEVICE_OPENGL;
 	video->default_effect = load_effect("default.effect");
 	if (opengl)
@@ -270,6 +271,52 @@ bool init_textures(struct vek_core_video_mix *mix, const struct vek_video_info *
 	return mix->render_texture && mix->output_texture;
 }
 
+/* Formats the conversion passes write. */
+bool has_gpu_conversion(enum video_format format)
+{
+	switch (format) {
+	case VIDEO_FORMAT_I420:
+	case VIDEO_FORMAT_NV12:
+	case VIDEO_FORMAT_I444:
+	case VIDEO_FORMAT_I010:
+	case VIDEO_FORMAT_P010:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/* Whether the CPU converts read-back frames into the output format. */
+bool cpu_conversion_available(const struct vek_video_info *ovi)
+{
+	if (is_high_depth(ovi->output_format))
+		return deep_cpu_conversion_available(ovi->output_format, ovi->colorspace);
+	return true;
+}
+
+/* On a software renderer the conversion passes cost more CPU than the
+ * video scaler on the read-back frame, so the CPU converts where it can. */
+bool use_gpu_conversion(const struct vek_video_info *ovi)
+{
+	const struct vek_core_video *video = &vek->video;
+	if (!ovi->gpu_conversion)
+		return false;
+	if (!video->software_device || video->gpu_conversion_on_software ||
+	    !has_gpu_conversion(ovi->output_format))
+		return true;
+	return !cpu_conversion_available(ovi);
+}
+
+void log_conversion_choice(const struct vek_video_info *ovi)
+{
+	if (!ovi->gpu_conversion || !vek->video.software_device ||
+	    !has_gpu_conversion(ovi->output_format))
+		return;
+	blog(LOG_INFO, use_gpu_conversion(ovi)
+			   ? "Software renderer: output frames are converted on the GPU"
+			   : "Software renderer: output frames are converted on the CPU");
+}
+
 /* Frames read back as BGRA without GPU conversion fit a frame of the output
  * format only when that is BGRA or BGRX; any other format (RGBA's channel
  * order, planar YUV's smaller planes) is converted on the CPU, so nothing is
@@ -280,7 +327,10 @@ bool init_cpu_conversion(struct vek_core_video_mix *mix, const struct vek_video_
 	if (mix->gpu_conversion || format == VIDEO_FORMAT_BGRA || format == VIDEO_FORMAT_BGRX)
 		return true;
 	if (is_high_depth(format)) {
-		blog(LOG_WARNING, "CPU conversion not available for format: %u", (unsigned)format);
+		mix->cpu_deep_conversion = deep_cpu_conversion_available(format, ovi->colorspace);
+		if (!mix->cpu_deep_conversion)
+			blog(LOG_WARNING, "CPU conversion not available for format: %u",
+			     (unsigned)format);
 		return true;
 	}
 
@@ -416,7 +466,7 @@ struct vek_core_video_mix *video_mix_create(const struct vek_video_info *ovi)
 	}
 	memcpy(mix->color_matrix, &matrix, sizeof(mix->color_matrix));
 
-	mix->gpu_conversion = ovi->gpu_conversion;
+	mix->gpu_conversion = use_gpu_conversion(ovi);
 	mix->scale_type = ovi->scale_type;
 
 	vek_enter_graphics();
@@ -589,6 +639,7 @@ int vek_reset_video(struct vek_video_info *ovi)
 	}
 
 	log_video_settings(ovi);
+	log_conversion_choice(ovi);
 
 	video->base_width = ovi->base_width;
 	video->base_height = ovi->base_height;
@@ -607,6 +658,12 @@ int vek_reset_video(struct vek_video_info *ovi)
 
 /* ------------------------------------------------------------------------- */
 /* Queries */
+
+void vek_video_keep_gpu_conversion_on_software(bool keep)
+{
+	if (vek)
+		vek->video.gpu_conversion_on_software = keep;
+}
 
 bool vek_get_video_info(struct vek_video_info *ovi)
 {

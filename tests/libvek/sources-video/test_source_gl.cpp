@@ -3,6 +3,7 @@
  * and filter chains. */
 
 #include "source_gl_test.hpp"
+#include "upright_picture.hpp"
 
 #include <cmath>
 
@@ -527,6 +528,158 @@ TEST_F(FilterGl, KindSpacesReachHdrCanvases)
 		}
 	}
 	set_spaced_color_space(GS_CS_SRGB);
+}
+
+} // namespace
+
+namespace
+{
+
+/* The asymmetric picture of the orientation tests, as a frame. */
+constexpr uint32_t upright_side = 32;
+
+Rgb upright_colour(uint32_t x, uint32_t y)
+{
+	const upright::Rgb c = upright::colour_at(x, y, upright_side, upright_side);
+	return {c.r, c.g, c.b};
+}
+
+void fill_upright(TestFrame &t)
+{
+	const enum video_format format = t.frame.format;
+	for (uint32_t y = 0; y < upright_side; y++)
+		for (uint32_t x = 0; x < upright_side; x++) {
+			const Rgb c = upright_colour(x, y);
+			if (format == VIDEO_FORMAT_BGRA) {
+				uint8_t *p = t.row(0, y) + 4 * x;
+				p[0] = (uint8_t)c.b, p[1] = (uint8_t)c.g, p[2] = (uint8_t)c.r,
+				p[3] = 255;
+				continue;
+			}
+			t.row(0, y)[x] = (uint8_t)to_yuv(c, false, 8).y;
+			if (x % 2 || y % 2)
+				continue;
+			const Yuv16 yuv = to_yuv(c, false, 8);
+			if (format == VIDEO_FORMAT_NV12) {
+				t.row(1, y / 2)[x] = (uint8_t)yuv.u;
+				t.row(1, y / 2)[x + 1] = (uint8_t)yuv.v;
+			} else {
+				t.row(1, y / 2)[x / 2] = (uint8_t)yuv.u;
+				t.row(2, y / 2)[x / 2] = (uint8_t)yuv.v;
+			}
+		}
+
+	float matrix[16], range_min[3], range_max[3];
+	video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, format, matrix,
+					       range_min, range_max);
+	memcpy(t.frame.color_matrix, matrix, sizeof(matrix));
+	memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
+	memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
+	t.frame.full_range = format == VIDEO_FORMAT_BGRA;
+}
+
+TEST_F(SourceGl, AsyncFramesAreDrawnUpright)
+{
+	vek_source_t *source = vek_source_create("test_async", "upright", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_set_output_source(0, source);
+
+	uint64_t ts = 1000000000ULL;
+	for (enum video_format format : {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_BGRA}) {
+		SCOPED_TRACE(get_video_format_name(format));
+		TestFrame frame(format, upright_side, upright_side, ts += 1000000000ULL);
+		fill_upright(frame);
+		vek_source_output_video(source, nullptr);
+		vek_source_output_video(source, &frame.frame);
+		ASSERT_TRUE(wait_width(source, upright_side));
+
+		const video_test::Frame canvas = canvas_after();
+		for (const upright::Spot &spot : upright::spots(upright_side, upright_side))
+			EXPECT_TRUE(
+			    near(pixel(canvas, spot.x, spot.y), upright_colour(spot.x, spot.y), 3))
+			    << spot.where;
+		/* nothing below the picture */
+		EXPECT_TRUE(near(pixel(canvas, 4, upright_side + 4), {0, 0, 0}, 0));
+	}
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
+}
+
+} // namespace
+
+namespace
+{
+
+/* Frames of noise: every luma sample (and every chroma sample of 4:4:4)
+ * differs from its neighbours, so each pixel of the canvas shows whether
+ * it was read from its own texel. */
+TEST_F(SourceGl, AsyncPlanesAreReadTexelForTexel)
+{
+	vek_source_t *source = vek_source_create("test_async", "noise", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_set_output_source(0, source);
+
+	constexpr uint32_t w = 64, h = 32;
+	uint32_t state = 777;
+	auto noise = [&](int low, int high) {
+		state = state * 1103515245u + 12345u;
+		return (uint8_t)(low + (int)((state >> 16) % (uint32_t)(high - low + 1)));
+	};
+
+	uint64_t ts = 1000000000ULL;
+	for (enum video_format format : {VIDEO_FORMAT_I444, VIDEO_FORMAT_I420}) {
+		SCOPED_TRACE(get_video_format_name(format));
+		TestFrame frame(format, w, h, ts += 1000000000ULL);
+		const bool full = format == VIDEO_FORMAT_I444;
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t x = 0; x < w; x++)
+				frame.row(0, y)[x] = noise(16, 235);
+		/* 4:2:0 chroma is interpolated between its samples: keep it even */
+		for (uint32_t y = 0; y < (full ? h : h / 2); y++)
+			for (uint32_t x = 0; x < (full ? w : w / 2); x++) {
+				frame.row(1, y)[x] = full ? noise(96, 160) : 110;
+				frame.row(2, y)[x] = full ? noise(96, 160) : 150;
+			}
+		float matrix[16], range_min[3], range_max[3];
+		video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, format,
+						       matrix, range_min, range_max);
+		memcpy(frame.frame.color_matrix, matrix, sizeof(matrix));
+		memcpy(frame.frame.color_range_min, range_min, sizeof(range_min));
+		memcpy(frame.frame.color_range_max, range_max, sizeof(range_max));
+		frame.frame.full_range = false;
+
+		vek_source_output_video(source, nullptr);
+		vek_source_output_video(source, &frame.frame);
+		ASSERT_TRUE(wait_width(source, w));
+		const video_test::Frame canvas = canvas_after();
+
+		size_t wrong = 0;
+		Rgb first_got{}, first_want{};
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t x = 0; x < w; x++) {
+				const uint32_t cx = full ? x : x / 2, cy = full ? y : y / 2;
+				const float yuv[4] = {frame.row(0, y)[x] / 255.0f,
+						      frame.row(1, cy)[cx] / 255.0f,
+						      frame.row(2, cy)[cx] / 255.0f, 1.0f};
+				int rgb[3];
+				for (int c = 0; c < 3; c++) {
+					float v = 0.0f;
+					for (int k = 0; k < 4; k++)
+						v += matrix[c * 4 + k] * yuv[k];
+					rgb[c] = (int)lroundf(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+				}
+				const Rgb want = {rgb[0], rgb[1], rgb[2]};
+				const Rgb got = pixel(canvas, x, y);
+				if (!near(got, want, 2)) {
+					if (!wrong)
+						first_got = got, first_want = want;
+					wrong++;
+				}
+			}
+		EXPECT_EQ(wrong, 0u) << near(first_got, first_want, 2).message();
+	}
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
 }
 
 } // namespace

@@ -37,6 +37,8 @@ class VideoGl : public Core
 		/* Headless: the device must not reach an X server. */
 		unsetenv("DISPLAY");
 		Core::SetUp();
+		/* the conversion passes themselves, not the CPU path llvmpipe gets */
+		vek_video_keep_gpu_conversion_on_software(true);
 	}
 
 	/* Resets video, fills the canvas and collects a few frames. */

@@ -150,7 +150,9 @@ class FrameSink
 		Frame frame{data->timestamp, {}, {}};
 		for (size_t p = 0; p < planes(); p++) {
 			size_t rows =
-			    p > 0 && (format_ == VIDEO_FORMAT_I420 || format_ == VIDEO_FORMAT_NV12)
+			    p > 0 &&
+				    (format_ == VIDEO_FORMAT_I420 || format_ == VIDEO_FORMAT_NV12 ||
+				     format_ == VIDEO_FORMAT_I010 || format_ == VIDEO_FORMAT_P010)
 				? height_ / 2
 				: height_;
 			frame.planes.emplace_back(data->data[p],
@@ -172,8 +174,10 @@ class FrameSink
 		switch (format_) {
 		case VIDEO_FORMAT_I420:
 		case VIDEO_FORMAT_I444:
+		case VIDEO_FORMAT_I010:
 			return 3;
 		case VIDEO_FORMAT_NV12:
+		case VIDEO_FORMAT_P010:
 			return 2;
 		default:
 			return 1;
