@@ -364,4 +364,36 @@ TEST_F(SourcesOnVideo, ReleasesRaceTheTick)
 	EXPECT_EQ(events().count("destroy:racer"), 200u);
 }
 
+/* A media source that restarts with another frame size preloads its first
+ * frame on its own thread while the program shows the one before. */
+TEST_F(SourcesOnVideo, PreloadRacesTheShow)
+{
+	vek_source_t *media = vek_source_create("test_async", "media", nullptr, nullptr);
+	std::vector<uint8_t> pixels(64 * 36 * 4, 0x80);
+	std::atomic<bool> done{false};
+	std::thread shower([&] {
+		while (!done)
+			vek_source_show_preloaded_video(media);
+	});
+	for (uint32_t i = 0; i < 200; i++) {
+		const bool big = i % 2;
+		struct vek_source_frame frame = {};
+		frame.width = big ? 64 : 32;
+		frame.height = big ? 36 : 18;
+		frame.format = VIDEO_FORMAT_BGRA;
+		frame.data[0] = pixels.data();
+		frame.linesize[0] = frame.width * 4;
+		frame.timestamp = 1000 + i;
+		vek_source_preload_video(media, &frame);
+	}
+	done = true;
+	shower.join();
+
+	/* the last frame preloaded is the one shown */
+	vek_source_show_preloaded_video(media);
+	EXPECT_EQ(vek_source_get_width(media), 64u);
+	EXPECT_EQ(vek_source_get_height(media), 36u);
+	vek_source_release(media);
+}
+
 } // namespace
