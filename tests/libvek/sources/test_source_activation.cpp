@@ -6,6 +6,8 @@
 
 #include "test-backend-client.h"
 
+#include <vek-scene.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -394,6 +396,44 @@ TEST_F(SourcesOnVideo, PreloadRacesTheShow)
 	EXPECT_EQ(vek_source_get_width(media), 64u);
 	EXPECT_EQ(vek_source_get_height(media), 36u);
 	vek_source_release(media);
+}
+
+/* An item moved from a control thread while the graphics thread draws its
+ * scene: once the moves end, the place last set is the one drawn with. */
+TEST_F(SourcesOnVideo, ItemsMovedWhileFramesRender)
+{
+	vek_scene_t *scene = vek_scene_create("moving");
+	vek_source_t *video = vek_source_create("test_video", "moved", nullptr, nullptr);
+	vek_sceneitem_t *item = vek_scene_add(scene, video);
+	vek_source_release(video);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	vek_add_tick_callback(count_frame, this);
+
+	std::atomic<bool> done{false};
+	std::thread mover([&] {
+		for (int i = 0; !done; i++) {
+			const struct vec2 pos = {{{static_cast<float>(i % 7), 5.0f}}};
+			vek_sceneitem_set_pos(item, &pos);
+			vek_sceneitem_set_rot(item, static_cast<float>(i % 2) * 90.0f);
+		}
+	});
+	const bool drawn = wait_frames(5);
+	done = true;
+	mover.join();
+	ASSERT_TRUE(drawn);
+
+	const struct vec2 last = {{{20.0f, 30.0f}}};
+	vek_sceneitem_set_rot(item, 0.0f);
+	vek_sceneitem_set_pos(item, &last);
+	ASSERT_TRUE(wait_frames(2));
+	struct matrix4 m;
+	vek_sceneitem_get_draw_transform(item, &m);
+	EXPECT_FLOAT_EQ(m.t.x, 20.0f);
+	EXPECT_FLOAT_EQ(m.t.y, 30.0f);
+
+	vek_remove_tick_callback(count_frame, this);
+	vek_set_output_source(0, nullptr);
+	vek_scene_release(scene);
 }
 
 } // namespace
