@@ -215,11 +215,10 @@ void *end_data_capture_thread(void *param)
 	 * an output already being destroyed joins this thread first. */
 	vek_output_t *held = raise_stop ? vek_output_get_ref(output) : nullptr;
 	os_event_signal(output->stopping_event);
-	flag_set(&output->end_data_capture_thread_active, false);
-	if (raise_stop) {
+	if (raise_stop)
 		signal_stop(output);
-		vek_output_release(held);
-	}
+	flag_set(&output->end_data_capture_thread_active, false);
+	vek_output_release(held);
 	return nullptr;
 }
 

@@ -121,11 +121,7 @@ class Recording : public MediaFeed
 	{
 		for (int i = 0; i < 300 && vek_output_active(out); i++)
 			next_frame();
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (vek_output_active(out)) {
-			ASSERT_LT(std::chrono::steady_clock::now(), until) << "output stays active";
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
+		wait_ended(out);
 	}
 };
 
