@@ -179,6 +179,23 @@ void log_frame_info(vek_output_t *output)
 		     static_cast<double>(dropped) / static_cast<double>(total) * 100.0);
 }
 
+void release_output_task(void *param)
+{
+	vek_output_release(static_cast<vek_output_t *>(param));
+}
+
+/* Drops a reference unless it is the last one: false when it is. */
+bool release_unless_last(vek_output_t *output)
+{
+	volatile int32_t *refs = &output->context.control->refs;
+	int32_t seen = __atomic_load_n(refs, __ATOMIC_SEQ_CST);
+	while (seen > 0)
+		if (__atomic_compare_exchange_n(refs, &seen, seen - 1, false, __ATOMIC_SEQ_CST,
+						__ATOMIC_SEQ_CST))
+			return true;
+	return false;
+}
+
 /* The end-capture thread's work: detach from the encoders or the raw media
  * exactly as capture began, then report "deactivate" and, when asked,
  * "stop". "stop" comes last, with no lock held and the output inactive, so
@@ -211,14 +228,20 @@ void *end_data_capture_thread(void *param)
 	output_signal(output, "deactivate");
 	flag_set(&output->active, false);
 
-	/* A handler's release must not destroy the output under the emission;
-	 * an output already being destroyed joins this thread first. */
+	/* A handler's release must not destroy the output under the emission
+	 * nor on this thread; an output already being destroyed joins this
+	 * thread first. */
 	vek_output_t *held = raise_stop ? vek_output_get_ref(output) : nullptr;
 	os_event_signal(output->stopping_event);
 	if (raise_stop)
 		signal_stop(output);
 	flag_set(&output->end_data_capture_thread_active, false);
-	vek_output_release(held);
+	/* When that reference is the last one, the output is destroyed on the
+	 * destroy queue, which joins this thread and which shut-down waits
+	 * for. */
+	if (held && !release_unless_last(held) &&
+	    !os_task_queue_queue_task(vek->destruction_task_thread, release_output_task, held))
+		vek_output_release(held);
 	return nullptr;
 }
 

@@ -391,6 +391,9 @@ TEST_F(StopHandlers, RestartOrReleaseTheOutput)
 			       std::chrono::steady_clock::now() < until)
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			EXPECT_TRUE(vek_weak_object_expired(weak));
+			/* the destroy queue ends it; an encoder released meanwhile
+			 * on this thread would race that end */
+			os_task_queue_wait(vek->destruction_task_thread);
 		}
 		vek_weak_output_release(weak);
 		vek_encoder_release(encoder);
