@@ -373,10 +373,12 @@ void enum_sources_with_ref(bool (*enum_proc)(void *, vek_source_t *), void *para
 }
 
 template <typename T>
-void enum_list(pthread_mutex_t *mutex, T *first, bool (*enum_proc)(void *, T *), void *param)
+void enum_list(pthread_mutex_t *mutex, T *const *first, bool (*enum_proc)(void *, T *),
+	       void *param)
 {
+	/* the head too is read under the lock: a destroy elsewhere unlinks it */
 	pthread_mutex_lock(mutex);
-	for (T *obj = first; obj;) {
+	for (T *obj = *first; obj;) {
 		T *next = list_next(obj);
 		if (!enum_proc(param, obj))
 			break;
@@ -435,25 +437,25 @@ void vek_enum_scenes(bool (*enum_proc)(void *, vek_source_t *), void *param)
 void vek_enum_all_sources(bool (*enum_proc)(void *, vek_source_t *), void *param)
 {
 	if (vek && enum_proc)
-		enum_list(&vek->data.sources_mutex, vek->data.first_source, enum_proc, param);
+		enum_list(&vek->data.sources_mutex, &vek->data.first_source, enum_proc, param);
 }
 
 void vek_enum_outputs(bool (*enum_proc)(void *, vek_output_t *), void *param)
 {
 	if (vek && enum_proc)
-		enum_list(&vek->data.outputs_mutex, vek->data.first_output, enum_proc, param);
+		enum_list(&vek->data.outputs_mutex, &vek->data.first_output, enum_proc, param);
 }
 
 void vek_enum_encoders(bool (*enum_proc)(void *, vek_encoder_t *), void *param)
 {
 	if (vek && enum_proc)
-		enum_list(&vek->data.encoders_mutex, vek->data.first_encoder, enum_proc, param);
+		enum_list(&vek->data.encoders_mutex, &vek->data.first_encoder, enum_proc, param);
 }
 
 void vek_enum_services(bool (*enum_proc)(void *, vek_service_t *), void *param)
 {
 	if (vek && enum_proc)
-		enum_list(&vek->data.services_mutex, vek->data.first_service, enum_proc, param);
+		enum_list(&vek->data.services_mutex, &vek->data.first_service, enum_proc, param);
 }
 
 vek_source_t *vek_get_source_by_name(const char *name)

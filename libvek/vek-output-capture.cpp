@@ -49,11 +49,13 @@ bool can_begin(const vek_output_t *output, const capture_flags &f)
 	return true;
 }
 
+/* The stop code is reported once: the next run starts from 0. */
 void signal_stop(vek_output_t *output, const char *last_error)
 {
 	calldata_t params = {};
 	calldata_set_ptr(&params, "output", output);
 	calldata_set_int(&params, "code", output->stop_code);
+	output->stop_code = 0;
 	calldata_set_string(&params, "last_error", last_error);
 	signal_handler_signal(output->context.signals, "stop", &params);
 	calldata_free(&params);
@@ -177,12 +179,35 @@ void log_frame_info(vek_output_t *output)
 		     static_cast<double>(dropped) / static_cast<double>(total) * 100.0);
 }
 
+void release_output_task(void *param)
+{
+	vek_output_release(static_cast<vek_output_t *>(param));
+}
+
+/* Drops a reference unless it is the last one: false when it is. */
+bool release_unless_last(vek_output_t *output)
+{
+	volatile int32_t *refs = &output->context.control->refs;
+	int32_t seen = __atomic_load_n(refs, __ATOMIC_SEQ_CST);
+	while (seen > 0)
+		if (__atomic_compare_exchange_n(refs, &seen, seen - 1, false, __ATOMIC_SEQ_CST,
+						__ATOMIC_SEQ_CST))
+			return true;
+	return false;
+}
+
 /* The end-capture thread's work: detach from the encoders or the raw media
- * exactly as capture began, then report "deactivate". */
+ * exactly as capture began, then report "deactivate" and, when asked,
+ * "stop". "stop" comes last, with no lock held and the output inactive, so
+ * that its handlers may start the output again or release it: the output
+ * is not touched after it. */
 void *end_data_capture_thread(void *param)
 {
 	auto *output = static_cast<vek_output_t *>(param);
 	os_set_thread_name("vek: end_data_capture");
+	const bool raise_stop = output->end_capture_raises_stop;
+	char *last_error = output->end_capture_last_error;
+	output->end_capture_last_error = nullptr;
 
 	if (output_is_encoded(output)) {
 		encoded_callback_t callback = output->capture_callback;
@@ -204,8 +229,22 @@ void *end_data_capture_thread(void *param)
 
 	output_signal(output, "deactivate");
 	flag_set(&output->active, false);
+
+	/* A handler's release must not destroy the output under the emission
+	 * nor on this thread; an output already being destroyed joins this
+	 * thread first. */
+	vek_output_t *held = raise_stop ? vek_output_get_ref(output) : nullptr;
 	os_event_signal(output->stopping_event);
+	if (raise_stop)
+		signal_stop(output, last_error);
+	bfree(last_error);
 	flag_set(&output->end_data_capture_thread_active, false);
+	/* When that reference is the last one, the output is destroyed on the
+	 * destroy queue, which joins this thread and which shut-down waits
+	 * for. */
+	if (held && !release_unless_last(held) &&
+	    !os_task_queue_queue_task(vek->destruction_task_thread, release_output_task, held))
+		vek_output_release(held);
 	return nullptr;
 }
 
@@ -215,7 +254,12 @@ void *end_data_capture_thread(void *param)
  * capture is checked, and at destruction; whoever clears the mark joins. */
 void join_end_capture_thread(vek_output_t *output)
 {
-	if (__atomic_exchange_n(&output->end_data_capture_thread_joinable, false, __ATOMIC_SEQ_CST))
+	if (!__atomic_exchange_n(&output->end_data_capture_thread_joinable, false, __ATOMIC_SEQ_CST))
+		return;
+	/* a "stop" handler that starts or releases its output runs here */
+	if (pthread_equal(output->end_data_capture_thread, pthread_self()))
+		pthread_detach(output->end_data_capture_thread);
+	else
 		pthread_join(output->end_data_capture_thread, nullptr);
 }
 
@@ -475,7 +519,6 @@ void output_end_capture(vek_output_t *output, bool signal)
 	if (!flag_get(&output->active) || !flag_get(&output->data_active)) {
 		if (signal) {
 			signal_stop(output, vek_output_get_last_error(output));
-			output->stop_code = 0;
 			os_event_signal(output->stopping_event);
 		}
 		return;
@@ -502,6 +545,8 @@ void output_end_capture(vek_output_t *output, bool signal)
 
 	join_end_capture_thread(output);
 	flag_set(&output->end_data_capture_thread_active, true);
+	output->end_capture_raises_stop = signal;
+	output->end_capture_last_error = last_error;
 	if (pthread_create(&output->end_data_capture_thread, nullptr, end_data_capture_thread,
 			   output) == 0) {
 		flag_set(&output->end_data_capture_thread_joinable, true);
@@ -510,12 +555,6 @@ void output_end_capture(vek_output_t *output, bool signal)
 		     output->context.name);
 		end_data_capture_thread(output);
 	}
-
-	if (signal) {
-		signal_stop(output, last_error);
-		output->stop_code = 0;
-	}
-	bfree(last_error);
 }
 
 void vek_output_signal_stop(vek_output_t *output, int code)

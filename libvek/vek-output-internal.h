@@ -237,6 +237,11 @@ struct vek_output {
 	volatile bool end_data_capture_thread_active;
 	/* started and not yet joined */
 	volatile bool end_data_capture_thread_joinable;
+	/* set before the end-capture thread starts: it raises "stop" */
+	bool end_capture_raises_stop;
+	/* the error text "stop" reports, taken before the encoders stop (which
+	 * frees theirs); owned by the end-capture thread once it starts */
+	char *end_capture_last_error;
 	int64_t video_offset;
 	int64_t audio_offsets[MAX_OUTPUT_AUDIO_ENCODERS];
 	int64_t highest_audio_ts;

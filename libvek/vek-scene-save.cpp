@@ -103,8 +103,7 @@ void scene_save_item(vek_data_array_t *array, vek_sceneitem_t *item, vek_sceneit
 	vek_data_release(object);
 }
 
-/* The caller's thread (loading: the UI thread); takes the scene's locks
- * only through the item operations. */
+/* The caller's thread (loading: the UI thread). */
 void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 {
 	const char *name = vek_data_get_string(object, "name");
@@ -125,6 +124,9 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 		return;
 	}
 
+	/* the item is drawn from here on: its placement is written whole
+	 * under the scene's locks */
+	full_lock(scene);
 	item->is_group = vek_source_is_group(source);
 	vek_data_set_default_int(object, "align", default_align);
 	if (vek_data_has_user_value(object, "id"))
@@ -140,15 +142,6 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 	vek_data_get_vec2(object, "scale", &scale);
 	item->pos = pos;
 	item->scale = scale;
-
-	vek_data_t *private_settings = vek_data_get_obj(object, "private_settings");
-	if (!private_settings)
-		private_settings = vek_data_create();
-	vek_data_release(item->private_settings);
-	item->private_settings = private_settings;
-
-	sceneitem_set_visibility_now(item, visible);
-	vek_sceneitem_set_locked(item, locked);
 
 	item->bounds_type = (enum vek_bounds_type)vek_data_get_int(object, "bounds_type");
 	item->bounds_align = (uint32_t)vek_data_get_int(object, "bounds_align");
@@ -166,6 +159,16 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 									 : VEK_BLEND_METHOD_DEFAULT;
 	item->blend_type = (enum vek_blending_type)value_of(
 	    blend_type_texts, vek_data_get_string(object, "blend_type"));
+	full_unlock(scene);
+
+	vek_data_t *private_settings = vek_data_get_obj(object, "private_settings");
+	if (!private_settings)
+		private_settings = vek_data_create();
+	vek_data_release(item->private_settings);
+	item->private_settings = private_settings;
+
+	sceneitem_set_visibility_now(item, visible);
+	vek_sceneitem_set_locked(item, locked);
 
 	for (bool show : {true, false}) {
 		vek_data_t *record =

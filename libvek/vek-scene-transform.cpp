@@ -138,11 +138,37 @@ void point_through(struct vec2 *pos, const struct matrix4 *m)
 	vec2_set(pos, p.x, p.y);
 }
 
+/* The graphics thread reads an item's placement under its scene's video
+ * lock; a control thread writes it under the same lock. */
+class item_video_lock
+{
+      public:
+	explicit item_video_lock(const vek_sceneitem_t *item)
+	    : mutex_(item->scene ? &item->scene->video_mutex : nullptr)
+	{
+		if (mutex_)
+			pthread_mutex_lock(mutex_);
+	}
+	~item_video_lock()
+	{
+		if (mutex_)
+			pthread_mutex_unlock(mutex_);
+	}
+	item_video_lock(const item_video_lock &) = delete;
+	item_video_lock &operator=(const item_video_lock &) = delete;
+
+      private:
+	pthread_mutex_t *mutex_;
+};
+
 template <typename T> void store(vek_sceneitem_t *item, T vek_sceneitem_t::*field, T value)
 {
 	if (!item)
 		return;
-	item->*field = value;
+	{
+		item_video_lock lock(item);
+		item->*field = value;
+	}
 	sceneitem_update_transform(item);
 }
 
@@ -157,6 +183,9 @@ uint32_t cropped_size(uint32_t size, int32_t a, int32_t b)
 	return crop > size ? 2 : size - crop;
 }
 
+/* The matrices are built in locals and published whole: the graphics
+ * thread draws with them under the same lock, never half-built. The
+ * "item_transform" signal is raised after the lock is left. */
 void sceneitem_rebuild_transform(vek_sceneitem_t *item, bool clear_dirty)
 {
 	if (atomic_of(item->defer_update).load() > 0)
@@ -164,46 +193,55 @@ void sceneitem_rebuild_transform(vek_sceneitem_t *item, bool clear_dirty)
 
 	const uint32_t width = vek_source_get_width(item->source);
 	const uint32_t height = vek_source_get_height(item->source);
-	item->source_width = width;
-	item->source_height = height;
 
-	const uint32_t crop_cx = cropped_size(width, item->crop.left, item->crop.right);
-	const uint32_t crop_cy = cropped_size(height, item->crop.top, item->crop.bottom);
-	int32_t cx = static_cast<int32_t>(crop_cx);
-	int32_t cy = static_cast<int32_t>(crop_cy);
+	{
+		item_video_lock lock(item);
+		const uint32_t crop_cx = cropped_size(width, item->crop.left, item->crop.right);
+		const uint32_t crop_cy = cropped_size(height, item->crop.top, item->crop.bottom);
+		int32_t cx = static_cast<int32_t>(crop_cx);
+		int32_t cy = static_cast<int32_t>(crop_cy);
 
-	struct vec2 scale = item->scale;
-	struct vec2 origin;
-	vec2_zero(&origin);
+		struct vec2 scale = item->scale;
+		struct vec2 origin;
+		vec2_zero(&origin);
 
-	if (item->bounds_type != VEK_BOUNDS_NONE) {
-		fit_bounds(item, &origin, &scale, &cx, &cy);
-	} else {
-		cx = trunc_i32(static_cast<float>(crop_cx) * scale.x);
-		cy = trunc_i32(static_cast<float>(crop_cy) * scale.y);
+		if (item->bounds_type != VEK_BOUNDS_NONE) {
+			fit_bounds(item, &origin, &scale, &cx, &cy);
+		} else {
+			cx = trunc_i32(static_cast<float>(crop_cx) * scale.x);
+			cy = trunc_i32(static_cast<float>(crop_cy) * scale.y);
+		}
+
+		add_alignment_offset(&origin, item->align, cx, cy);
+		struct matrix4 draw;
+		place(&draw, &scale, &origin, item->rot, &item->pos);
+
+		struct vec2 box;
+		if (item->bounds_type != VEK_BOUNDS_NONE)
+			box = item->bounds;
+		else
+			vec2_set(&box, static_cast<float>(crop_cx) * item->scale.x,
+				 static_cast<float>(crop_cy) * item->scale.y);
+
+		struct vec2 box_origin;
+		vec2_zero(&box_origin);
+		add_alignment_offset(&box_origin, item->align, trunc_i32(box.x),
+				     trunc_i32(box.y));
+		struct matrix4 box_transform;
+		place(&box_transform, &box, &box_origin, item->rot, &item->pos);
+
+		item->source_width = width;
+		item->source_height = height;
+		item->draw_transform = draw;
+		item->render_scale = scale;
+		item->box_transform = box_transform;
+		item->box_scale = box;
+		if (clear_dirty)
+			atomic_of(item->transform_dirty).store(false);
 	}
-
-	add_alignment_offset(&origin, item->align, cx, cy);
-	place(&item->draw_transform, &scale, &origin, item->rot, &item->pos);
-	item->render_scale = scale;
-
-	struct vec2 box;
-	if (item->bounds_type != VEK_BOUNDS_NONE)
-		box = item->bounds;
-	else
-		vec2_set(&box, static_cast<float>(crop_cx) * item->scale.x,
-			 static_cast<float>(crop_cy) * item->scale.y);
-	item->box_scale = box;
-
-	struct vec2 box_origin;
-	vec2_zero(&box_origin);
-	add_alignment_offset(&box_origin, item->align, trunc_i32(box.x), trunc_i32(box.y));
-	place(&item->box_transform, &box, &box_origin, item->rot, &item->pos);
 
 	if (item->scene)
 		scene_raise_item(item->scene, "item_transform", item);
-	if (clear_dirty)
-		atomic_of(item->transform_dirty).store(false);
 }
 
 /* Top-level items rebuild at once; items in groups wait for the render of
@@ -348,13 +386,16 @@ void vek_sceneitem_set_info(vek_sceneitem_t *item, const struct vek_transform_in
 {
 	if (!item || !info)
 		return;
-	item->pos = info->pos;
-	item->rot = info->rot;
-	item->scale = info->scale;
-	item->align = info->alignment;
-	item->bounds_type = info->bounds_type;
-	item->bounds_align = info->bounds_alignment;
-	item->bounds = info->bounds;
+	{
+		item_video_lock lock(item);
+		item->pos = info->pos;
+		item->rot = info->rot;
+		item->scale = info->scale;
+		item->align = info->alignment;
+		item->bounds_type = info->bounds_type;
+		item->bounds_align = info->bounds_alignment;
+		item->bounds = info->bounds;
+	}
 	sceneitem_update_transform(item);
 }
 
@@ -366,10 +407,13 @@ void vek_sceneitem_set_crop(vek_sceneitem_t *item, const struct vek_sceneitem_cr
 	if (memcmp(crop, &item->crop, sizeof(*crop)) == 0)
 		return;
 
-	item->crop.left = std::max(crop->left, 0);
-	item->crop.top = std::max(crop->top, 0);
-	item->crop.right = std::max(crop->right, 0);
-	item->crop.bottom = std::max(crop->bottom, 0);
+	{
+		item_video_lock lock(item);
+		item->crop.left = std::max(crop->left, 0);
+		item->crop.top = std::max(crop->top, 0);
+		item->crop.right = std::max(crop->right, 0);
+		item->crop.bottom = std::max(crop->bottom, 0);
+	}
 	atomic_of(item->transform_dirty).store(true);
 }
 
@@ -473,20 +517,26 @@ enum vek_blending_type vek_sceneitem_get_blending_mode(vek_sceneitem_t *item)
 
 void vek_sceneitem_get_draw_transform(const vek_sceneitem_t *item, struct matrix4 *transform)
 {
-	if (item && transform)
-		matrix4_copy(transform, &item->draw_transform);
+	if (!item || !transform)
+		return;
+	item_video_lock lock(item);
+	matrix4_copy(transform, &item->draw_transform);
 }
 
 void vek_sceneitem_get_box_transform(const vek_sceneitem_t *item, struct matrix4 *transform)
 {
-	if (item && transform)
-		matrix4_copy(transform, &item->box_transform);
+	if (!item || !transform)
+		return;
+	item_video_lock lock(item);
+	matrix4_copy(transform, &item->box_transform);
 }
 
 void vek_sceneitem_get_box_scale(const vek_sceneitem_t *item, struct vec2 *scale)
 {
-	if (item && scale)
-		*scale = item->box_scale;
+	if (!item || !scale)
+		return;
+	item_video_lock lock(item);
+	*scale = item->box_scale;
 }
 
 /* ------------------------------------------------------------------------- */

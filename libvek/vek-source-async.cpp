@@ -295,12 +295,16 @@ void preload_frame_for(vek_source_t *source, const vek_source_frame *frame)
 	vek_source_frame_copy(source->async_preload_frame, frame);
 }
 
+/* The preloaded frame is replaced and shown under the graphics lock: a
+ * show on another thread uploads it meanwhile. */
 void preload_video_internal(vek_source_t *source, const vek_source_frame *frame)
 {
 	if (!source || destroying(source) || !frame)
 		return;
+	vek_enter_graphics();
 	preload_frame_for(source, frame);
 	source->last_frame_ts = frame->timestamp;
+	vek_leave_graphics();
 }
 
 void set_video_frame_internal(vek_source_t *source, const vek_source_frame *frame)
@@ -496,20 +500,24 @@ void vek_source_preload_video2(vek_source_t *source, const struct vek_source_fra
 
 void vek_source_show_preloaded_video(vek_source_t *source)
 {
-	if (!source || destroying(source) || !source->async_preload_frame)
+	if (!source || destroying(source))
 		return;
 
 	vek_enter_graphics();
-	if (async_texture_setup(source, source->async_preload_frame))
-		async_upload(source, source->async_preload_frame);
+	vek_source_frame *preloaded = source->async_preload_frame;
+	if (preloaded && async_texture_setup(source, preloaded))
+		async_upload(source, preloaded);
+	const uint64_t last_frame_ts = source->last_frame_ts;
 	vek_leave_graphics();
+	if (!preloaded)
+		return;
 	source->async_active = true;
 
 	pthread_mutex_lock(&source->audio_buf_mutex);
 	const uint64_t t =
 	    source->monitoring_type == VEK_MONITORING_TYPE_MONITOR_ONLY ? 0 : os_gettime_ns();
 	source->timing_set = true;
-	source->timing_adjust = t - source->last_frame_ts;
+	source->timing_adjust = t - last_frame_ts;
 	reset_audio_data(source, t);
 	pthread_mutex_unlock(&source->audio_buf_mutex);
 }

@@ -1,6 +1,8 @@
 /* The core context: start-up, shut-down and the context's own settings. */
 
 #include "vek-internal.h"
+#include "vek-output-internal.h"
+#include "vek-scene-internal.h"
 #include "util/dstr.h"
 #include "util/mutex.h"
 #include "util/platform.h"
@@ -197,6 +199,65 @@ void stop_hotkeys()
 	hotkeys_free_all();
 }
 
+template <typename T> struct held_list {
+	DARRAY(T *) objects = {};
+	~held_list() { da_free(objects); }
+};
+
+bool hold_source(void *param, vek_source_t *source)
+{
+	if (vek_source_t *held = vek_source_get_ref(source))
+		da_push_back(static_cast<held_list<vek_source_t> *>(param)->objects, &held);
+	return true;
+}
+
+bool hold_output(void *param, vek_output_t *output)
+{
+	if (vek_output_t *held = vek_output_get_ref(output))
+		da_push_back(static_cast<held_list<vek_output_t> *>(param)->objects, &held);
+	return true;
+}
+
+/* A leaked output may still be capturing: its kind's code and its encoders
+ * must see the end while modules, video and audio are all still there. */
+void stop_active_outputs()
+{
+	held_list<vek_output_t> outputs;
+	vek_enum_outputs(hold_output, &outputs);
+	for (size_t i = 0; i < outputs.objects.num; i++) {
+		vek_output_t *output = outputs.objects.array[i];
+		if (flag_get(&output->active) || flag_get(&output->reconnecting)) {
+			vek_output_force_stop(output);
+			os_event_wait(output->stopping_event);
+			join_end_capture_thread(output);
+		}
+	}
+	for (size_t i = 0; i < outputs.objects.num; i++)
+		vek_output_release(outputs.objects.array[i]);
+}
+
+/* Scene items and transitions hold references to other sources. The
+ * remaining sources are destroyed directly in list order, so those links
+ * are dropped first, the normal way, while every source, its kind and its
+ * module are still there. Returns how many sources remained. */
+int unlink_remaining_sources()
+{
+	held_list<vek_source_t> sources;
+	vek_enum_all_sources(hold_source, &sources);
+	for (size_t i = 0; i < sources.objects.num; i++) {
+		vek_source_t *source = sources.objects.array[i];
+		if (vek_scene_t *scene = vek_scene_from_source(source))
+			scene_remove_all_items(scene);
+		else if (vek_scene_t *group = vek_group_from_source(source))
+			scene_remove_all_items(group);
+		else if (source->info.type == VEK_SOURCE_TYPE_TRANSITION)
+			vek_transition_clear(source);
+	}
+	for (size_t i = 0; i < sources.objects.num; i++)
+		vek_source_release(sources.objects.array[i]);
+	return static_cast<int>(sources.objects.num);
+}
+
 /* The context still holds weak references to objects destroyed directly: the
  * object's own share goes with it, so nobody can reach the freed object. */
 template <typename T, typename Destroy> int destroy_remaining(T *&first, Destroy destroy)
@@ -215,7 +276,7 @@ template <typename T, typename Destroy> int destroy_remaining(T *&first, Destroy
 	return count;
 }
 
-void core_free_context()
+void core_free_context(int sources)
 {
 	struct vek_core_data *data = &vek->data;
 
@@ -226,7 +287,7 @@ void core_free_context()
 
 	blog(LOG_INFO, "Freeing VEK context data");
 
-	int sources = destroy_remaining(data->first_source, vek_source_destroy);
+	destroy_remaining(data->first_source, vek_source_destroy);
 	int outputs = destroy_remaining(data->first_output, output_destroy);
 	int encoders = destroy_remaining(data->first_encoder, encoder_destroy);
 
@@ -335,6 +396,13 @@ void vek_shutdown()
 	if (!vek)
 		return;
 
+	/* a start-up that failed early has no object lists yet */
+	int sources = 0;
+	if (vek->data.valid) {
+		stop_active_outputs();
+		sources = unlink_remaining_sources();
+	}
+
 	vek_wait_for_destroy_queue();
 	/* Without video or audio the call above returns at once: sources
 	 * released just before must still finish before hotkeys and kinds go. */
@@ -362,7 +430,7 @@ void vek_shutdown()
 	while (vek->first_module)
 		module_free(vek->first_module);
 
-	core_free_context();
+	core_free_context(sources);
 	core_free_audio();
 	pthread_mutex_destroy(&vek->audio.monitoring_mutex);
 	pthread_mutex_destroy(&vek->audio.task_mutex);

@@ -6,6 +6,8 @@
 
 #include "../encoder-plugins/plugin_fixture.hpp"
 
+#include <vek-output-internal.h>
+
 #include <chrono>
 #include <cmath>
 #include <dlfcn.h>
@@ -22,9 +24,8 @@ constexpr uint32_t rate = 48000;
 constexpr uint64_t frame_ns = 1000000000ULL / 30;
 
 /* Stop codes from the output's "stop" signal, and the frames the output
- * had counted then: the signal comes on the thread that delivered the
- * packet ending the output, before the core detaches its encoders, so
- * later packets are not in it. */
+ * had counted then: the signal comes from the end-capture thread once the
+ * encoders are detached and the output is inactive. */
 struct StopWatch {
 	std::mutex mutex;
 	std::vector<long long> codes;
@@ -103,6 +104,17 @@ struct MediaFeed : plugin_test::Plugins {
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		}
 		return false;
+	}
+
+	/* Capture ended: the output is inactive and its end-capture thread,
+	 * which raises "stop" last, is done. */
+	static void wait_ended(vek_output_t *out)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (vek_output_active(out) || flag_get(&out->end_data_capture_thread_active)) {
+			ASSERT_LT(std::chrono::steady_clock::now(), until) << "capture never ends";
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
 	}
 
 	/* The last stop code; 1 when none came. */

@@ -288,9 +288,7 @@ class Mpegts : public MediaFeed
 	void stop_and_wait(vek_output_t *out)
 	{
 		vek_output_stop(out);
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (vek_output_active(out) && std::chrono::steady_clock::now() < until)
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		wait_ended(out);
 	}
 };
 

@@ -4,10 +4,12 @@
 #include "canned_media.hpp"
 #include "media_feed.hpp"
 #include "ffmpeg-mux-shared.h"
+#include "../libvek/scenes/scene_test.hpp"
 
 #include <vek-output-internal.h>
 #include <util/platform.h>
 
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,11 +121,7 @@ class Recording : public MediaFeed
 	{
 		for (int i = 0; i < 300 && vek_output_active(out); i++)
 			next_frame();
-		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (vek_output_active(out)) {
-			ASSERT_LT(std::chrono::steady_clock::now(), until) << "output stays active";
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
+		wait_ended(out);
 	}
 };
 
@@ -925,6 +923,54 @@ TEST_F(Recording, Av1EncoderOfTheModuleRecords)
 
 	vek_output_release(out);
 	vek_encoder_release(venc);
+}
+
+/* The program shut down while a recording ran and scenes, groups and a
+ * running transition were still held: the recording ends while its module,
+ * video and audio are still there, and leaves a whole file. */
+TEST_F(Recording, ShutDownWithARecordingRunningAndScenesStillHeld)
+{
+	scene_test::register_kinds();
+	struct vek_source_info kind = {};
+	kind.id = "held_transition";
+	kind.type = VEK_SOURCE_TYPE_TRANSITION;
+	kind.output_flags = VEK_SOURCE_VIDEO;
+	kind.get_name = [](void *) { return "Held transition"; };
+	kind.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
+	kind.destroy = [](void *) {};
+	vek_register_source(&kind);
+	vek_source_t *transition = vek_source_create("held_transition", "held", nullptr, nullptr);
+	scene_test::leave_scenes_behind(transition);
+
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
+	vek_encoder_t *a1 = aac("Track1");
+	const std::string path = dir + "at-exit.mkv";
+	vek_output_t *out = muxer("rec", path);
+	vek_output_set_video_encoder(out, venc);
+	vek_output_set_audio_encoder(out, a1, 0);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	feed(30);
+
+	/* media go on while the program shuts down, as the core's own do */
+	std::atomic<bool> shut_down{false};
+	std::thread media_thread([&] {
+		for (int i = 0; i < 3000 && !shut_down; i++)
+			next_frame();
+	});
+	vek_shutdown();
+	shut_down = true;
+	media_thread.join();
+
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	const auto probe =
+	    ffprobe(path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264", "aac"}));
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	ASSERT_EQ(packets.size(), 2u);
+	/* stopped at the next packet: at most the frames the encoder still
+	 * held are missing */
+	EXPECT_GE(std::stoi(packets[0]), 20);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "../audio-io/audio_test_util.hpp"
 #include "../core/core_test.hpp"
 
+#include <vek-output-internal.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -133,11 +135,12 @@ struct Media : ::testing::Test {
 		wait_inactive(out);
 	}
 
-	/* "deactivate" is emitted just before the active flag clears. */
+	/* "deactivate" is emitted just before the active flag clears, "stop"
+	 * after it, before the end-capture thread is done. */
 	static void wait_inactive(vek_output_t *out)
 	{
 		const auto until = std::chrono::steady_clock::now() + hang_guard;
-		while (vek_output_active(out)) {
+		while (vek_output_active(out) || flag_get(&out->end_data_capture_thread_active)) {
 			ASSERT_LT(std::chrono::steady_clock::now(), until) << "output stays active";
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}

@@ -208,6 +208,10 @@ struct Recorder {
 	std::shared_ptr<Recording> rec;
 	std::string connect_error;
 	std::thread starter;
+	/* "end_on_packet": a timed stop ends capture from the next packet,
+	 * on the encoder's thread, as a file recording does */
+	bool end_on_packet = false;
+	std::atomic<bool> stop_pending{false};
 };
 
 void record_event(Recording &rec, const std::string &event)
@@ -230,6 +234,7 @@ void on_signal(void *param, const char *name, calldata_t *cd)
 	signal.last_error = error ? error : "";
 	signal.output = calldata_ptr(cd, "output");
 	signal.thread = std::this_thread::get_id();
+	signal.active = vek_output_active(static_cast<vek_output_t *>(signal.output));
 	{
 		std::lock_guard lock(rec->mutex);
 		rec->signals.push_back(signal);
@@ -247,6 +252,7 @@ void *recorder_create(vek_data_t *settings, vek_output_t *output)
 	recorder->output = output;
 	recorder->rec = std::make_shared<Recording>();
 	recorder->connect_error = vek_data_get_string(settings, "connect_error");
+	recorder->end_on_packet = vek_data_get_bool(settings, "end_on_packet");
 	signal_handler_connect_global(vek_output_get_signal_handler(output), on_signal,
 				      recorder->rec.get());
 
@@ -297,11 +303,14 @@ bool recorder_start(void *data)
 	return true;
 }
 
-void recorder_stop(void *data, uint64_t)
+void recorder_stop(void *data, uint64_t ts)
 {
 	auto *recorder = static_cast<Recorder *>(data);
 	record_event(*recorder->rec, "kind stop");
-	vek_output_end_data_capture(recorder->output);
+	if (recorder->end_on_packet && ts)
+		recorder->stop_pending = true;
+	else
+		vek_output_end_data_capture(recorder->output);
 }
 
 void recorder_packet(void *data, struct encoder_packet *packet)
@@ -324,6 +333,8 @@ void recorder_packet(void *data, struct encoder_packet *packet)
 		}
 	}
 	rec.cv.notify_all();
+	if (packet && recorder->stop_pending.exchange(false))
+		vek_output_end_data_capture(recorder->output);
 }
 
 const char *recorder_name(void *)

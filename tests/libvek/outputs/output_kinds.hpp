@@ -84,6 +84,8 @@ struct Signal {
 	std::string last_error;
 	void *output;
 	std::thread::id thread;
+	/* vek_output_active inside the handler */
+	bool active;
 };
 
 /* What one output kind instance saw; outlives the instance. */

@@ -50,16 +50,16 @@ TEST_F(Stream, DelayHoldsTheStartThePacketsAndTheStop)
 
 	time.advance_ms(10500);
 	push_frames(5, 1);
-	ASSERT_TRUE(rec->wait_signal("deactivate"));
+	ASSERT_TRUE(rec->wait_signal("stop"));
 	wait_inactive(out);
 	EXPECT_EQ(frames_of(*rec), (std::vector<int>{0, 1, 2, 3, 4}));
-	EXPECT_EQ(rec->signals_copy().back().name, "deactivate");
+	EXPECT_EQ(rec->signals_copy().back().name, "stop");
 	EXPECT_EQ(vek_output_get_active_delay(out), 0u);
 
 	events = rec->events_copy();
 	const std::vector<std::string> order = {"activate", "starting",  "kind start",
 						"start",    "stopping",  "kind stop",
-						"stop",     "deactivate"};
+						"deactivate", "stop"};
 	auto at = events.begin();
 	for (const std::string &e : order) {
 		at = std::find(at, events.end(), e);

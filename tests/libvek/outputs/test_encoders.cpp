@@ -255,7 +255,9 @@ TEST_F(Media, EncodeFailureStopsEveryOutputOfTheEncoder)
 	push_frames(0, 4);
 	for (const char *name : {"fa", "fb"}) {
 		std::shared_ptr<Recording> rec = recording(name);
-		ASSERT_TRUE(rec->wait_signal("deactivate")) << name;
+		/* "stop" comes last, after "deactivate" */
+		ASSERT_TRUE(rec->wait_signal("stop")) << name;
+		EXPECT_EQ(rec->count_signal("deactivate"), 1u) << name;
 		EXPECT_EQ(rec->count_signal("stop"), 1u) << name;
 		EXPECT_EQ(rec->null_count(), 1) << name;
 		EXPECT_EQ(frames_of(rec->packets_copy()), (std::vector<int>{0, 1, 2})) << name;

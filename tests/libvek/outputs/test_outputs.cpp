@@ -1,7 +1,9 @@
 #include "output_fixture.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,19 +50,18 @@ TEST_F(Media, NormalRunEmitsTheSignalsInOrder)
 
 	std::vector<Signal> got = rec->signals_copy();
 	const std::vector<std::string> names = names_of(got);
-	ASSERT_EQ(names.size(), 6u);
-	EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
-		  (std::vector<std::string>{"starting", "activate", "start", "stopping"}));
-	/* "stop" comes from the thread that ended capture, "deactivate" from
-	 * the end-capture thread: their order is not fixed */
-	EXPECT_EQ(std::set<std::string>(names.begin() + 4, names.end()),
-		  (std::set<std::string>{"stop", "deactivate"}));
+	/* "stop" comes last, from the end-capture thread, once the output is
+	 * detached and inactive */
+	EXPECT_EQ(names, (std::vector<std::string>{"starting", "activate", "start", "stopping",
+						   "deactivate", "stop"}));
 
 	const Signal *stop_signal = find(got, "stop");
 	const Signal *deactivate = find(got, "deactivate");
+	ASSERT_TRUE(stop_signal && deactivate);
 	EXPECT_EQ(stop_signal->code, 0);
 	EXPECT_EQ(stop_signal->last_error, "");
-	EXPECT_NE(stop_signal->thread, deactivate->thread);
+	EXPECT_EQ(stop_signal->thread, deactivate->thread);
+	EXPECT_FALSE(stop_signal->active);
 	for (const Signal &s : got)
 		EXPECT_EQ(s.output, out) << s.name;
 
@@ -308,4 +309,93 @@ TEST_F(Media, TracksMixersAndSizes)
 	EXPECT_EQ(venc->outputs.num, 0u);
 	vek_encoder_release(venc);
 	vek_encoder_release(aenc);
+}
+
+/* A "stop" handler may start its output again or release it, also when the
+ * kind ends capture from a packet on the encoder's thread, as a file
+ * recording does: "stop" is raised with no lock of the core held. */
+struct StopHandlers : Media {
+	struct Handler {
+		vek_output_t *out = nullptr;
+		bool restart = false;
+		std::mutex mutex;
+		std::condition_variable cv;
+		int calls = 0;
+		bool active_inside = true;
+		bool started_again = false;
+
+		static void on_stop(void *param, calldata_t *)
+		{
+			auto *self = static_cast<Handler *>(param);
+			const bool active = vek_output_active(self->out);
+			bool started = false;
+			if (self->restart && self->calls == 0)
+				started = vek_output_start(self->out);
+			else if (!self->restart)
+				vek_output_release(self->out);
+			std::lock_guard lock(self->mutex);
+			if (self->calls++ == 0) {
+				self->active_inside = active;
+				self->started_again = started;
+			}
+			self->cv.notify_all();
+		}
+		bool wait_calls(int n)
+		{
+			std::unique_lock lock(mutex);
+			return cv.wait_for(lock, hang_guard, [&] { return calls >= n; });
+		}
+	};
+};
+
+TEST_F(StopHandlers, RestartOrReleaseTheOutput)
+{
+	for (bool restart : {true, false}) {
+		SCOPED_TRACE(restart ? "restart" : "release");
+		vek_encoder_t *encoder = video_encoder("venc", R"({"lead":0})");
+		vek_output_t *out =
+		    output("handled", "test_video_recorder", R"({"end_on_packet":true})");
+		vek_output_set_video_encoder(out, encoder);
+		vek_weak_output_t *weak = vek_output_get_weak_output(out);
+		Handler handler;
+		handler.out = out;
+		handler.restart = restart;
+		signal_handler_connect(vek_output_get_signal_handler(out), "stop",
+				       Handler::on_stop, &handler);
+		std::shared_ptr<Recording> rec = recording("handled");
+
+		start(out);
+		push_frames(0, 3);
+		vek_output_stop(out);
+		/* the packet that ends capture */
+		push_frames(3, 1);
+		ASSERT_TRUE(handler.wait_calls(1)) << "the stop handler never ran";
+		EXPECT_FALSE(handler.active_inside);
+
+		if (restart) {
+			EXPECT_TRUE(handler.started_again);
+			ASSERT_TRUE(rec->wait_signal("start"));
+			const size_t before = rec->packets_copy().size();
+			push_frames(4, 2);
+			EXPECT_TRUE(rec->wait_packets(before + 2));
+			vek_output_force_stop(out);
+			ASSERT_TRUE(handler.wait_calls(2));
+			wait_inactive(out);
+			signal_handler_disconnect(vek_output_get_signal_handler(out), "stop",
+						  Handler::on_stop, &handler);
+			vek_output_release(out);
+		} else {
+			/* the handler's release was the last: the output goes */
+			const auto until = std::chrono::steady_clock::now() + hang_guard;
+			while (!vek_weak_object_expired(weak) &&
+			       std::chrono::steady_clock::now() < until)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			EXPECT_TRUE(vek_weak_object_expired(weak));
+			/* the destroy queue ends it; an encoder released meanwhile
+			 * on this thread would race that end */
+			os_task_queue_wait(vek->destruction_task_thread);
+		}
+		vek_weak_output_release(weak);
+		vek_encoder_release(encoder);
+	}
 }

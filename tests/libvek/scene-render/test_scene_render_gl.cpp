@@ -8,7 +8,10 @@
 #include <vek-scene-internal.h>
 #include <util/platform.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using namespace source_video_test;
@@ -348,6 +351,69 @@ TEST(SceneDraw, TechniqueAndMultiplierBySpaces)
 		EXPECT_STREQ(scene_draw_technique(c.source, c.current, c.upscale), c.technique);
 		EXPECT_FLOAT_EQ(scene_draw_multiplier(c.source, c.current), c.multiplier);
 	}
+}
+
+/* Every canvas frame as it reaches the raw callback, sorted by where a
+ * 16 x 16 item, red on its left half and blue on its right, was drawn. */
+struct PlacementWatch {
+	struct Place {
+		uint32_t x, y;
+	};
+	Place places[2];
+	std::atomic<int> frames{0}, at_a_place{0}, at_origin{0};
+
+	static void callback(void *param, struct video_data *data)
+	{
+		auto *self = static_cast<PlacementWatch *>(param);
+		auto at = [&](uint32_t x, uint32_t y) {
+			const uint8_t *p = data->data[0] + (size_t)y * data->linesize[0] + 4 * x;
+			return Rgb{p[2], p[1], p[0]};
+		};
+		auto red = [](Rgb c) { return c.r > 100 && c.g < 60 && c.b < 60; };
+		auto blue = [](Rgb c) { return c.b > 100 && c.r < 60 && c.g < 60; };
+		int placed = 0;
+		for (const Place &place : self->places)
+			placed += red(at(place.x + 4, place.y + 8)) && blue(at(place.x + 12, place.y + 8));
+		self->at_a_place += placed == 1;
+		self->at_origin += !near(at(4, 8), black, 30) || !near(at(12, 8), black, 30);
+		self->frames++;
+	}
+};
+
+/* An item moved back and forth from a control thread while frames render
+ * is drawn whole at one of its places in every frame, never at the
+ * origin. */
+TEST_F(SceneGl, ItemMovedWhileFramesRenderIsNeverAtTheOrigin)
+{
+	const uint32_t right = blue;
+	vek_source_t *source = make_colour("mover", 16, 16, red, &right);
+	vek_sceneitem_t *item = vek_scene_add(scene, source);
+	vek_source_release(source);
+	PlacementWatch watch{{{40, 8}, {8, 40}}};
+	const struct vec2 places[2] = {{{40.0f, 8.0f}}, {{8.0f, 40.0f}}};
+	vek_sceneitem_set_pos(item, &places[0]);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	/* frames drawn before the scene was shown are through the pipeline */
+	canvas_after();
+	ASSERT_TRUE(vek_add_raw_video_callback(nullptr, PlacementWatch::callback, &watch));
+
+	std::atomic<bool> done{false};
+	std::thread mover([&] {
+		for (size_t i = 1; !done; i++)
+			vek_sceneitem_set_pos(item, &places[i % 2]);
+	});
+	const int wanted = 90;
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+	while (watch.frames < wanted && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	done = true;
+	mover.join();
+	vek_remove_raw_video_callback(PlacementWatch::callback, &watch);
+
+	const int frames = watch.frames;
+	ASSERT_GE(frames, wanted);
+	EXPECT_EQ(watch.at_origin.load(), 0) << "of " << frames << " frames";
+	EXPECT_EQ(watch.at_a_place.load(), frames);
 }
 
 } // namespace

@@ -134,6 +134,38 @@ inline vek_sceneitem_t *add_box(vek_scene_t *scene, const char *name, uint32_t w
 	return item;
 }
 
+/* Sources left referenced at shut-down, as a leaking plug-in or script
+ * leaves them: a program scene with boxes, a group and a scene nested twice
+ * that has a group of its own, and, when a transition is given, that
+ * transition running from the program to the nested scene. Every source is
+ * made after the scene holding it, so the newest, destroyed first, are the
+ * items' sources. The references stay held; returns how many sources were
+ * made. */
+inline int leave_scenes_behind(vek_source_t *transition)
+{
+	vek_scene_t *program = vek_scene_create("leaked program");
+	vek_scene_t *nested = vek_scene_create("leaked nested");
+	vek_sceneitem_t *outer_group = vek_scene_add_group(program, "leaked group");
+	vek_sceneitem_t *inner_group = vek_scene_add_group(nested, "leaked inner group");
+	vek_scene_add(program, vek_scene_get_source(nested));
+	vek_scene_add(program, vek_scene_get_source(nested));
+	const char *names[] = {"leaked box 1", "leaked box 2", "leaked box 3", "leaked box 4"};
+	vek_scene_t *holders[] = {program, nested, program, nested};
+	for (size_t i = 0; i < std::size(names); i++) {
+		vek_source_t *box = make_box(names[i], 16, 8);
+		vek_sceneitem_t *item = vek_scene_add(holders[i], box);
+		if (i >= 2)
+			vek_sceneitem_group_add_item(i == 2 ? outer_group : inner_group, item);
+	}
+	if (transition) {
+		vek_transition_set(transition, vek_scene_get_source(program));
+		vek_transition_start(transition, VEK_TRANSITION_MODE_MANUAL, 300,
+				     vek_scene_get_source(nested));
+		vek_transition_set_manual_time(transition, 0.5f);
+	}
+	return 4 + static_cast<int>(std::size(names));
+}
+
 /* Records the scene's signals in order as "signal" or "signal:item source". */
 class SceneSpy
 {

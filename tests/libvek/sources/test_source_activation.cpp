@@ -6,6 +6,8 @@
 
 #include "test-backend-client.h"
 
+#include <vek-scene.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -362,6 +364,76 @@ TEST_F(SourcesOnVideo, ReleasesRaceTheTick)
 	vek_source_release(shared);
 	wait_destroyed();
 	EXPECT_EQ(events().count("destroy:racer"), 200u);
+}
+
+/* A media source that restarts with another frame size preloads its first
+ * frame on its own thread while the program shows the one before. */
+TEST_F(SourcesOnVideo, PreloadRacesTheShow)
+{
+	vek_source_t *media = vek_source_create("test_async", "media", nullptr, nullptr);
+	std::vector<uint8_t> pixels(64 * 36 * 4, 0x80);
+	std::atomic<bool> done{false};
+	std::thread shower([&] {
+		while (!done)
+			vek_source_show_preloaded_video(media);
+	});
+	for (uint32_t i = 0; i < 200; i++) {
+		const bool big = i % 2;
+		struct vek_source_frame frame = {};
+		frame.width = big ? 64 : 32;
+		frame.height = big ? 36 : 18;
+		frame.format = VIDEO_FORMAT_BGRA;
+		frame.data[0] = pixels.data();
+		frame.linesize[0] = frame.width * 4;
+		frame.timestamp = 1000 + i;
+		vek_source_preload_video(media, &frame);
+	}
+	done = true;
+	shower.join();
+
+	/* the last frame preloaded is the one shown */
+	vek_source_show_preloaded_video(media);
+	EXPECT_EQ(vek_source_get_width(media), 64u);
+	EXPECT_EQ(vek_source_get_height(media), 36u);
+	vek_source_release(media);
+}
+
+/* An item moved from a control thread while the graphics thread draws its
+ * scene: once the moves end, the place last set is the one drawn with. */
+TEST_F(SourcesOnVideo, ItemsMovedWhileFramesRender)
+{
+	vek_scene_t *scene = vek_scene_create("moving");
+	vek_source_t *video = vek_source_create("test_video", "moved", nullptr, nullptr);
+	vek_sceneitem_t *item = vek_scene_add(scene, video);
+	vek_source_release(video);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	vek_add_tick_callback(count_frame, this);
+
+	std::atomic<bool> done{false};
+	std::thread mover([&] {
+		for (int i = 0; !done; i++) {
+			const struct vec2 pos = {{{static_cast<float>(i % 7), 5.0f}}};
+			vek_sceneitem_set_pos(item, &pos);
+			vek_sceneitem_set_rot(item, static_cast<float>(i % 2) * 90.0f);
+		}
+	});
+	const bool drawn = wait_frames(5);
+	done = true;
+	mover.join();
+	ASSERT_TRUE(drawn);
+
+	const struct vec2 last = {{{20.0f, 30.0f}}};
+	vek_sceneitem_set_rot(item, 0.0f);
+	vek_sceneitem_set_pos(item, &last);
+	ASSERT_TRUE(wait_frames(2));
+	struct matrix4 m;
+	vek_sceneitem_get_draw_transform(item, &m);
+	EXPECT_FLOAT_EQ(m.t.x, 20.0f);
+	EXPECT_FLOAT_EQ(m.t.y, 30.0f);
+
+	vek_remove_tick_callback(count_frame, this);
+	vek_set_output_source(0, nullptr);
+	vek_scene_release(scene);
 }
 
 } // namespace

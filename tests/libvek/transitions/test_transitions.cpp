@@ -617,4 +617,32 @@ TEST_F(ItemTransitions, GroupStartsItsVisibleChildren)
 	vek_source_release(c);
 }
 
+/* Whatever still holds scenes, groups and a transition at shut-down, every
+ * source goes, each exactly once, and the count is logged. */
+TEST_F(Transitions, ShutDownWithScenesStillHeld)
+{
+	for (bool running : {false, true}) {
+		SCOPED_TRACE(running ? "transition running" : "transition idle");
+		int held = 3; /* the fixture's transition and its two boxes */
+		if (running) {
+			ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
+			register_kinds();
+			register_transition();
+			tr = vek_source_create("test_transition", "tr", nullptr, nullptr);
+			held = 1;
+		}
+		held += leave_scenes_behind(running ? tr : nullptr);
+		if (running)
+			ASSERT_TRUE(transition_is_running(tr));
+
+		LogCapture shut_down;
+		vek_shutdown();
+		EXPECT_FALSE(vek_initialized());
+		EXPECT_EQ(shut_down.count(LOG_INFO, "\t" + std::to_string(held) +
+							" source(s) were remaining"),
+			  1u);
+		tr = a = b = nullptr;
+	}
+}
+
 } // namespace
