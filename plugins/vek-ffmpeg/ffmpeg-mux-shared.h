@@ -55,6 +55,8 @@ struct ffmpeg_muxer_state {
 	int64_t max_time = 0;
 	std::atomic<int64_t> save_ts{0};
 	int keyframes = 0;
+	/* the ring was trimmed to its newest keyframe since it was last emptied */
+	bool short_ring_logged = false;
 	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
 	std::atomic<bool> muxing{false};
 	/* Guards `path` of the replay buffer between the packet thread, which
