@@ -241,9 +241,9 @@ void vek_load_sources(vek_data_array_t *array, vek_load_source_cb cb, void *priv
 	std::vector<vek_source_t *> loaded;
 	loaded.reserve(count);
 
-	/* recursive: kinds and the callback may use the source list here */
-	pthread_mutex_lock(&vek->data.sources_mutex);
-
+	/* No list lock over the load: the graphics thread takes it every frame
+	 * and kinds may be slow to create. Each source is built first and
+	 * published in the list under the lock as its creation ends. */
 	for (size_t i = 0; i < count; i++) {
 		vek_data_t *record = vek_data_array_item(array, i);
 		loaded.push_back(record ? vek_load_source(record) : nullptr);
@@ -267,8 +267,6 @@ void vek_load_sources(vek_data_array_t *array, vek_load_source_cb cb, void *priv
 
 	for (vek_source_t *source : loaded)
 		vek_source_release(source);
-
-	pthread_mutex_unlock(&vek->data.sources_mutex);
 }
 
 vek_data_array_t *vek_save_sources_filtered(vek_save_source_filter_cb cb, void *data_)
