@@ -509,8 +509,8 @@ const char *vek_output_get_last_error(vek_output_t *output)
 	if (output->last_error_message)
 		return output->last_error_message;
 
-	char *copy = output->video_encoder ? encoder_copy_last_error(output->video_encoder)
-					   : nullptr;
+	char *copy =
+	    output->video_encoder ? encoder_copy_last_error(output->video_encoder) : nullptr;
 	for (size_t i = 0; !copy && i < MAX_OUTPUT_AUDIO_ENCODERS; i++)
 		if (output->audio_encoders[i])
 			copy = encoder_copy_last_error(output->audio_encoders[i]);

@@ -83,14 +83,15 @@ void apply_audio_and_flags(vek_source_t *source, vek_data_t *record)
 	    source, saved_enum(vek_data_get_int(record, "deinterlace_mode"),
 			       VEK_DEINTERLACE_MODE_DISABLE, VEK_DEINTERLACE_MODE_YADIF_2X));
 	vek_source_set_deinterlace_field_order(
-	    source, saved_enum(vek_data_get_int(record, "deinterlace_field_order"),
-			       VEK_DEINTERLACE_FIELD_ORDER_TOP, VEK_DEINTERLACE_FIELD_ORDER_BOTTOM));
+	    source,
+	    saved_enum(vek_data_get_int(record, "deinterlace_field_order"),
+		       VEK_DEINTERLACE_FIELD_ORDER_TOP, VEK_DEINTERLACE_FIELD_ORDER_BOTTOM));
 }
 
 void apply_monitoring(vek_source_t *source, vek_data_t *record, uint32_t prev_ver)
 {
-	auto type = saved_enum(vek_data_get_int(record, "monitoring_type"), VEK_MONITORING_TYPE_NONE,
-			       VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
+	auto type = saved_enum(vek_data_get_int(record, "monitoring_type"),
+			       VEK_MONITORING_TYPE_NONE, VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
 	if (prev_ver < monitoring_default_version &&
 	    (vek_source_get_output_flags(source) & VEK_SOURCE_MONITOR_BY_DEFAULT)) {
 		vek_source_set_audio_mixers(source, all_mixers);

@@ -69,8 +69,7 @@ void mux_stop_reset(ffmpeg_muxer_state *st)
 int64_t mux_shown_usec(const ffmpeg_muxer_state *st, const struct encoder_packet *packet)
 {
 	const mux_track_stop &t = st->stop_tracks[stop_track_of(packet)];
-	return packet->sys_dts_usec + ticks_usec(packet, packet->pts - packet->dts) -
-	       t.delay_usec;
+	return packet->sys_dts_usec + ticks_usec(packet, packet->pts - packet->dts) - t.delay_usec;
 }
 
 mux_stop_verdict mux_stop_check(ffmpeg_muxer_state *st, const struct encoder_packet *packet)
