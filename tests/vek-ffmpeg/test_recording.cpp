@@ -109,6 +109,16 @@ class Recording : public MediaFeed
 		return out;
 	}
 
+	/* A recording of one video and one audio encoder into path. */
+	vek_output_t *recording_of(const std::string &path, vek_encoder_t *venc,
+				   vek_encoder_t *aenc)
+	{
+		vek_output_t *out = muxer("rec", path);
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, aenc, 0);
+		return out;
+	}
+
 	/* The output's own stop with a chosen time, as the core hands it. */
 	static void stop_at(vek_output_t *out, uint64_t ts)
 	{
@@ -185,9 +195,7 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
 	vek_encoder_t *a1 = aac("Track1");
 	const std::string path = dir + "short.mp4";
-	vek_output_t *out = muxer("rec", path);
-	vek_output_set_video_encoder(out, venc);
-	vek_output_set_audio_encoder(out, a1, 0);
+	vek_output_t *out = recording_of(path, venc, a1);
 	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
 	feed(60);
 	stop_at(out, 0);
@@ -251,9 +259,7 @@ TEST_F(Recording, ReorderedFramesEndAtTheStopWithTheAudio)
 		    x264("video", R"({"preset":"veryfast","bf":2,"x264opts":"b-adapt=0"})");
 		vek_encoder_t *a1 = aac("Track1");
 		const std::string path = dir + "reordered.mp4";
-		vek_output_t *out = muxer("rec", path);
-		vek_output_set_video_encoder(out, venc);
-		vek_output_set_audio_encoder(out, a1, 0);
+		vek_output_t *out = recording_of(path, venc, a1);
 		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
 
 		/* The stop comes before any packet near it was encoded. */

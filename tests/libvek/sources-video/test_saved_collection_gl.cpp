@@ -3,6 +3,7 @@
  * a number and a colour source of no size. */
 
 #include "source_gl_test.hpp"
+#include "../loaded_sources.hpp"
 
 #include <vek-scene.h>
 
@@ -54,14 +55,7 @@ TEST_F(SourceGl, DamagedSavedCollectionLoadsAndPlays)
 	    (std::string("{\"sources\": ") + damaged_collection + "}").c_str());
 	ASSERT_NE(file, nullptr);
 	vek_data_array_t *array = vek_data_get_array(file, "sources");
-	std::vector<vek_source_t *> kept;
-	vek_load_sources(
-	    array,
-	    [](void *param, vek_source_t *source) {
-		    static_cast<std::vector<vek_source_t *> *>(param)->push_back(
-			vek_source_get_ref(source));
-	    },
-	    &kept);
+	std::vector<vek_source_t *> kept = load_sources_kept(array);
 	vek_data_array_release(array);
 	vek_data_release(file);
 

@@ -3,6 +3,7 @@
  * thread. */
 
 #include "source_test.hpp"
+#include "../loaded_sources.hpp"
 
 #include "test-backend-client.h"
 
@@ -319,14 +320,7 @@ TEST_F(SourcesOnVideo, FramesGoOnWhileACollectionLoads)
 	    R"({"sources": [{"id": "test_video", "name": "quick"},
 			    {"id": "test_slow_create", "name": "slow"}]})");
 	vek_data_array_t *array = vek_data_get_array(data, "sources");
-	std::vector<vek_source_t *> kept;
-	vek_load_sources(
-	    array,
-	    [](void *param, vek_source_t *source) {
-		    static_cast<std::vector<vek_source_t *> *>(param)->push_back(
-			vek_source_get_ref(source));
-	    },
-	    &kept);
+	std::vector<vek_source_t *> kept = load_sources_kept(array);
 	vek_remove_tick_callback(count_frame, this);
 	wait_three_frames = nullptr;
 
