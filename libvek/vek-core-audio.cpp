@@ -2,6 +2,7 @@
  * the monitoring device. */
 
 #include "vek-internal.h"
+#include "util/atomic.hpp"
 
 namespace
 {
@@ -125,12 +126,12 @@ void vek_set_master_volume(float volume)
 	volume = static_cast<float>(calldata_float(&data, "volume"));
 	calldata_free(&data);
 
-	vek->audio.user_volume = volume;
+	atomic_of(vek->audio.user_volume).store(volume);
 }
 
 float vek_get_master_volume(void)
 {
-	return vek ? vek->audio.user_volume : 0.0f;
+	return vek ? atomic_of(vek->audio.user_volume).load() : 0.0f;
 }
 
 bool vek_set_audio_monitoring_device(const char *name, const char *id)

@@ -61,6 +61,13 @@ bool init_locks(vek_encoder_t *encoder)
 		pthread_mutex_destroy(&encoder->init_mutex);
 		return false;
 	}
+	if (pthread_mutex_init(&encoder->last_error_mutex, nullptr) != 0) {
+		pthread_mutex_destroy(&encoder->pause.mutex);
+		pthread_mutex_destroy(&encoder->outputs_mutex);
+		pthread_mutex_destroy(&encoder->callbacks_mutex);
+		pthread_mutex_destroy(&encoder->init_mutex);
+		return false;
+	}
 	return true;
 }
 
@@ -70,6 +77,7 @@ void destroy_locks(vek_encoder_t *encoder)
 	pthread_mutex_destroy(&encoder->callbacks_mutex);
 	pthread_mutex_destroy(&encoder->outputs_mutex);
 	pthread_mutex_destroy(&encoder->pause.mutex);
+	pthread_mutex_destroy(&encoder->last_error_mutex);
 }
 
 void encoder_destroy_cb(void *obj)
@@ -521,8 +529,20 @@ void vek_encoder_set_last_error(vek_encoder_t *encoder, const char *message)
 {
 	if (!CORE_PTR_VALID(encoder))
 		return;
-	bfree(encoder->last_error_message);
-	encoder->last_error_message = message ? bstrdup(message) : nullptr;
+	char *copy = message ? bstrdup(message) : nullptr;
+	pthread_mutex_lock(&encoder->last_error_mutex);
+	char *old = encoder->last_error_message;
+	encoder->last_error_message = copy;
+	pthread_mutex_unlock(&encoder->last_error_mutex);
+	bfree(old);
+}
+
+char *encoder_copy_last_error(vek_encoder_t *encoder)
+{
+	pthread_mutex_lock(&encoder->last_error_mutex);
+	char *copy = encoder->last_error_message ? bstrdup(encoder->last_error_message) : nullptr;
+	pthread_mutex_unlock(&encoder->last_error_mutex);
+	return copy;
 }
 
 bool vek_encoder_active(const vek_encoder_t *encoder)
@@ -575,8 +595,11 @@ void encoder_shutdown(vek_encoder_t *encoder)
 	encoder->offset_usec = 0;
 	__atomic_store_n(&encoder->start_ts, 0, __ATOMIC_SEQ_CST);
 	__atomic_store_n(&encoder->first_raw_ts, 0, __ATOMIC_SEQ_CST);
-	bfree(encoder->last_error_message);
+	pthread_mutex_lock(&encoder->last_error_mutex);
+	char *old = encoder->last_error_message;
 	encoder->last_error_message = nullptr;
+	pthread_mutex_unlock(&encoder->last_error_mutex);
+	bfree(old);
 }
 
 /* Caller holds the init lock but not the callbacks lock: the media layer

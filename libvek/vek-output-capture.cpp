@@ -432,6 +432,15 @@ bool vek_output_can_begin_data_capture(vek_output_t *output, uint32_t flags)
 	return can_begin(output, convert_flags(output, flags));
 }
 
+/* The encoder may be shared and shut down by another output meanwhile: its
+ * message is copied under its lock. */
+static void output_take_encoder_error(vek_output_t *output, vek_encoder_t *encoder)
+{
+	char *error = encoder_copy_last_error(encoder);
+	vek_output_set_last_error(output, error);
+	bfree(error);
+}
+
 bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 {
 	if (!CORE_PTR_VALID(output))
@@ -445,8 +454,7 @@ bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 
 	if (f.video && !encoder_initialize(output->video_encoder)) {
 		if (output->video_encoder)
-			vek_output_set_last_error(output,
-						  output->video_encoder->last_error_message);
+			output_take_encoder_error(output, output->video_encoder);
 		return false;
 	}
 
@@ -456,8 +464,7 @@ bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 			vek_encoder_t *audio = output->audio_encoders[i];
 			if (!encoder_initialize(audio)) {
 				if (audio)
-					vek_output_set_last_error(output,
-								  audio->last_error_message);
+					output_take_encoder_error(output, audio);
 				return false;
 			}
 		}

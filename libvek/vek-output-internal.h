@@ -159,6 +159,9 @@ struct vek_encoder {
 	struct pause_record pause;
 
 	const char *profile_encoder_encode_name;
+	/* guards last_error_message: an output reads it from any thread while
+	 * the encoder sets or clears it (a leaf lock) */
+	pthread_mutex_t last_error_mutex;
 	char *last_error_message;
 
 	volatile bool reconfigure_requested;
@@ -188,6 +191,8 @@ extern void encoder_remove_output(vek_encoder_t *encoder, vek_output_t *output);
 
 /* Under the init lock. */
 extern void encoder_shutdown(vek_encoder_t *encoder);
+/* A bmalloc'd copy of the encoder's last error, or null; any thread. */
+extern char *encoder_copy_last_error(vek_encoder_t *encoder);
 /* False (logged, not active) when the encoder could not attach. */
 extern bool encoder_connect_media(vek_encoder_t *encoder);
 extern void encoder_disconnect_media(vek_encoder_t *encoder, bool shutdown);
@@ -329,6 +334,9 @@ struct vek_output {
 	volatile bool delay_capturing;
 
 	char *last_error_message;
+	/* the copy of an encoder's error the output last handed out; replaced
+	 * atomically, so the encoder may clear its own meanwhile */
+	char *encoder_error_copy;
 
 	/* one contiguous block, planes 4 KiB apart, so that an interleaved
 	 * block of 8 channels fits in plane 0 */

@@ -81,6 +81,7 @@ void free_output_memory(vek_output_t *output, const output_locks &made)
 	if (output->owns_info_id)
 		bfree(const_cast<char *>(output->info.id));
 	bfree(output->last_error_message);
+	bfree(output->encoder_error_copy);
 	bfree(output);
 }
 
@@ -508,12 +509,13 @@ const char *vek_output_get_last_error(vek_output_t *output)
 	if (output->last_error_message)
 		return output->last_error_message;
 
-	if (output->video_encoder && output->video_encoder->last_error_message)
-		return output->video_encoder->last_error_message;
-	for (vek_encoder_t *encoder : output->audio_encoders)
-		if (encoder && encoder->last_error_message)
-			return encoder->last_error_message;
-	return nullptr;
+	char *copy =
+	    output->video_encoder ? encoder_copy_last_error(output->video_encoder) : nullptr;
+	for (size_t i = 0; !copy && i < MAX_OUTPUT_AUDIO_ENCODERS; i++)
+		if (output->audio_encoders[i])
+			copy = encoder_copy_last_error(output->audio_encoders[i]);
+	bfree(__atomic_exchange_n(&output->encoder_error_copy, copy, __ATOMIC_SEQ_CST));
+	return copy;
 }
 
 void vek_output_set_last_error(vek_output_t *output, const char *message)

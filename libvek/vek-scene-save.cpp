@@ -4,6 +4,7 @@
 
 #include "vek-scene-internal.h"
 #include "util/atomic.hpp"
+#include "util/saved-enum.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -143,7 +144,8 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 	item->pos = pos;
 	item->scale = scale;
 
-	item->bounds_type = (enum vek_bounds_type)vek_data_get_int(object, "bounds_type");
+	item->bounds_type = saved_enum(vek_data_get_int(object, "bounds_type"), VEK_BOUNDS_NONE,
+				       VEK_BOUNDS_MAX_ONLY);
 	item->bounds_align = (uint32_t)vek_data_get_int(object, "bounds_align");
 	vek_data_get_vec2(object, "bounds", &bounds);
 	item->bounds = bounds;
@@ -270,7 +272,8 @@ void load_item_state(vek_scene_t *scene, vek_data_t *object)
 	vek_data_get_vec2(object, "scale", &info.scale);
 	info.rot = (float)vek_data_get_double(object, "rot");
 	info.alignment = (uint32_t)vek_data_get_int(object, "alignment");
-	info.bounds_type = (enum vek_bounds_type)vek_data_get_int(object, "bounds_type");
+	info.bounds_type = saved_enum(vek_data_get_int(object, "bounds_type"), VEK_BOUNDS_NONE,
+				      VEK_BOUNDS_MAX_ONLY);
 	info.bounds_alignment = (uint32_t)vek_data_get_int(object, "bounds_alignment");
 	vek_data_get_vec2(object, "bounds", &info.bounds);
 

@@ -46,10 +46,10 @@ void apply_action(vek_source_t *source, const struct audio_action &action)
 {
 	switch (action.type) {
 	case AUDIO_ACTION_VOL:
-		source->volume = action.vol;
+		atomic_of(source->volume).store(action.vol);
 		break;
 	case AUDIO_ACTION_MUTE:
-		source->muted = action.set;
+		atomic_of(source->muted).store(action.set);
 		break;
 	case AUDIO_ACTION_PTT:
 		source->push_to_talk_pressed = action.set;

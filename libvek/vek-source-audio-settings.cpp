@@ -102,12 +102,12 @@ void vek_source_set_volume(vek_source_t *source, float volume)
 
 	action.vol = volume;
 	queue_action(source, action);
-	source->user_volume = volume;
+	atomic_of(source->user_volume).store(volume);
 }
 
 float vek_source_get_volume(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) ? source->user_volume : 0.0f;
+	return CORE_PTR_VALID(source) ? atomic_of(source->user_volume).load() : 0.0f;
 }
 
 void vek_source_set_muted(vek_source_t *source, bool muted)
@@ -120,7 +120,7 @@ void vek_source_set_muted(vek_source_t *source, bool muted)
 	action.type = AUDIO_ACTION_MUTE;
 	action.set = muted;
 
-	source->user_muted = muted;
+	atomic_of(source->user_muted).store(muted);
 	calldata_t data;
 	calldata_init(&data);
 	calldata_set_bool(&data, "muted", muted);
@@ -132,7 +132,7 @@ void vek_source_set_muted(vek_source_t *source, bool muted)
 
 bool vek_source_muted(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) && source->user_muted;
+	return CORE_PTR_VALID(source) && atomic_of(source->user_muted).load();
 }
 
 void vek_source_set_balance_value(vek_source_t *source, float balance)
@@ -143,13 +143,13 @@ void vek_source_set_balance_value(vek_source_t *source, float balance)
 	calldata_init(&data);
 	calldata_set_float(&data, "balance", balance);
 	raise_with(source, "audio_balance", &data);
-	source->balance = (float)calldata_float(&data, "balance");
+	atomic_of(source->balance).store((float)calldata_float(&data, "balance"));
 	calldata_free(&data);
 }
 
 float vek_source_get_balance_value(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) ? source->balance : 0.5f;
+	return CORE_PTR_VALID(source) ? atomic_of(source->balance).load() : 0.5f;
 }
 
 void vek_source_set_sync_offset(vek_source_t *source, int64_t offset)
@@ -160,13 +160,13 @@ void vek_source_set_sync_offset(vek_source_t *source, int64_t offset)
 	calldata_init(&data);
 	calldata_set_int(&data, "offset", offset);
 	raise_with(source, "audio_sync", &data);
-	source->sync_offset = calldata_int(&data, "offset");
+	atomic_of(source->sync_offset).store(calldata_int(&data, "offset"));
 	calldata_free(&data);
 }
 
 int64_t vek_source_get_sync_offset(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) ? source->sync_offset : 0;
+	return CORE_PTR_VALID(source) ? atomic_of(source->sync_offset).load() : 0;
 }
 
 void vek_source_set_audio_mixers(vek_source_t *source, uint32_t mixers)

@@ -72,7 +72,7 @@ void copy_converted(vek_source_t *source, uint8_t *const planes[], uint32_t fram
 void apply_balance(vek_source_t *source, enum speaker_layout block_layout,
 		   enum speaker_layout core_layout)
 {
-	const float balance = source->balance;
+	const float balance = atomic_of(source->balance).load();
 	if (core_layout == SPEAKERS_MONO || block_layout != SPEAKERS_STEREO ||
 	    (balance >= 0.49f && balance <= 0.51f))
 		return;
@@ -205,7 +205,8 @@ bool muted_now(vek_source_t *source, uint64_t os_time)
 	const bool ptt =
 	    source->push_to_talk_enabled &&
 	    !(source->user_push_to_talk_pressed || os_time < source->user_push_to_talk_stop_time);
-	return !atomic_of(source->enabled).load() || source->user_muted || ptm || ptt;
+	return !atomic_of(source->enabled).load() || atomic_of(source->user_muted).load() || ptm ||
+	       ptt;
 }
 
 /* Audio mutex held. */
@@ -270,12 +271,13 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 		}
 	}
 
-	sys_ts += (uint64_t)(source->sync_offset - source->resample_offset);
+	const int64_t sync_offset = atomic_of(source->sync_offset).load();
+	sys_ts += (uint64_t)(sync_offset - source->resample_offset);
 	source->next_audio_sys_ts_min = source->next_audio_ts_min + source->timing_adjust;
-	if (source->sync_offset != source->last_sync_offset) {
+	if (sync_offset != source->last_sync_offset) {
 		if (source->last_sync_offset)
 			append = false;
-		source->last_sync_offset = source->sync_offset;
+		source->last_sync_offset = sync_offset;
 	}
 
 	if (source->monitoring_type != VEK_MONITORING_TYPE_MONITOR_ONLY) {

@@ -4,6 +4,7 @@
 
 #include "vek-internal.h"
 #include "vek-source-audio.h"
+#include "util/saved-enum.hpp"
 
 #include <vector>
 
@@ -79,15 +80,18 @@ void apply_audio_and_flags(vek_source_t *source, vek_data_t *record)
 	vek_source_set_push_to_talk_delay(source,
 					  (uint64_t)vek_data_get_int(record, "push-to-talk-delay"));
 	vek_source_set_deinterlace_mode(
-	    source, (enum vek_deinterlace_mode)vek_data_get_int(record, "deinterlace_mode"));
+	    source, saved_enum(vek_data_get_int(record, "deinterlace_mode"),
+			       VEK_DEINTERLACE_MODE_DISABLE, VEK_DEINTERLACE_MODE_YADIF_2X));
 	vek_source_set_deinterlace_field_order(
 	    source,
-	    (enum vek_deinterlace_field_order)vek_data_get_int(record, "deinterlace_field_order"));
+	    saved_enum(vek_data_get_int(record, "deinterlace_field_order"),
+		       VEK_DEINTERLACE_FIELD_ORDER_TOP, VEK_DEINTERLACE_FIELD_ORDER_BOTTOM));
 }
 
 void apply_monitoring(vek_source_t *source, vek_data_t *record, uint32_t prev_ver)
 {
-	auto type = (enum vek_monitoring_type)vek_data_get_int(record, "monitoring_type");
+	auto type = saved_enum(vek_data_get_int(record, "monitoring_type"),
+			       VEK_MONITORING_TYPE_NONE, VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
 	if (prev_ver < monitoring_default_version &&
 	    (vek_source_get_output_flags(source) & VEK_SOURCE_MONITOR_BY_DEFAULT)) {
 		vek_source_set_audio_mixers(source, all_mixers);
@@ -238,9 +242,9 @@ void vek_load_sources(vek_data_array_t *array, vek_load_source_cb cb, void *priv
 	std::vector<vek_source_t *> loaded;
 	loaded.reserve(count);
 
-	/* recursive: kinds and the callback may use the source list here */
-	pthread_mutex_lock(&vek->data.sources_mutex);
-
+	/* No list lock over the load: the graphics thread takes it every frame
+	 * and kinds may be slow to create. Each source is built first and
+	 * published in the list under the lock as its creation ends. */
 	for (size_t i = 0; i < count; i++) {
 		vek_data_t *record = vek_data_array_item(array, i);
 		loaded.push_back(record ? vek_load_source(record) : nullptr);
@@ -264,8 +268,6 @@ void vek_load_sources(vek_data_array_t *array, vek_load_source_cb cb, void *priv
 
 	for (vek_source_t *source : loaded)
 		vek_source_release(source);
-
-	pthread_mutex_unlock(&vek->data.sources_mutex);
 }
 
 vek_data_array_t *vek_save_sources_filtered(vek_save_source_filter_cb cb, void *data_)

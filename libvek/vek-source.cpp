@@ -563,11 +563,11 @@ vek_source_t *vek_source_duplicate(vek_source_t *source, const char *new_name, b
 					   create_private, VEK_SOURCE_CURRENT_VERSION);
 	if (copy) {
 		copy->audio_mixers = source->audio_mixers;
-		copy->sync_offset = source->sync_offset;
-		copy->user_volume = source->user_volume;
-		copy->user_muted = source->user_muted;
-		copy->volume = source->volume;
-		copy->muted = source->muted;
+		copy->sync_offset = atomic_of(source->sync_offset).load();
+		copy->user_volume = atomic_of(source->user_volume).load();
+		copy->user_muted = atomic_of(source->user_muted).load();
+		copy->volume = atomic_of(source->volume).load();
+		copy->muted = atomic_of(source->muted).load();
 		copy->flags = source->flags;
 		vek_data_apply(copy->private_settings, source->private_settings);
 

@@ -12,8 +12,10 @@
 #include "vek-scene.h"
 #include "graphics/math-extra.h"
 #include "util/atomic.hpp"
+#include "util/saved-enum.hpp"
 #include "util/platform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -519,9 +521,11 @@ void transition_load(vek_source_t *t, vek_data_t *data)
 {
 	const char *name = vek_data_get_string(data, "transition_source_a");
 	const auto alignment = (uint32_t)vek_data_get_int(data, "transition_alignment");
-	const auto mode = (enum vek_transition_mode)vek_data_get_int(data, "transition_mode");
+	const auto mode = saved_enum(vek_data_get_int(data, "transition_mode"),
+				     VEK_TRANSITION_MODE_AUTO, VEK_TRANSITION_MODE_MANUAL);
 	const auto scale_type =
-	    (enum vek_transition_scale_type)vek_data_get_int(data, "transition_scale_type");
+	    saved_enum(vek_data_get_int(data, "transition_scale_type"),
+		       VEK_TRANSITION_SCALE_MAX_ONLY, VEK_TRANSITION_SCALE_STRETCH);
 	const auto cx = (uint32_t)vek_data_get_int(data, "transition_cx");
 	const auto cy = (uint32_t)vek_data_get_int(data, "transition_cy");
 
@@ -768,6 +772,8 @@ void vek_transition_set_manual_time(vek_source_t *transition, float t)
 {
 	if (!is_transition(transition))
 		return;
+	/* Drawn as the progress of the mix: NaN would black it out. */
+	t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 1.0f);
 	lock(transition);
 	transition->transition_manual_target = t;
 	unlock(transition);

@@ -434,9 +434,15 @@ void vek_shutdown()
 	core_free_audio();
 	pthread_mutex_destroy(&vek->audio.monitoring_mutex);
 	pthread_mutex_destroy(&vek->audio.task_mutex);
+	/* A removed view leaves its mix to the graphics thread, which has
+	 * stopped: the main view's mix is always among those. */
 	pthread_mutex_lock(&vek->video.mixes_mutex);
-	if (vek->video.mixes.num)
-		blog(LOG_WARNING, "%zu views remain at shutdown", vek->video.mixes.num);
+	size_t views = 0;
+	for (size_t i = 0; i < vek->video.mixes.num; i++)
+		if (vek->video.mixes.array[i]->view)
+			views++;
+	if (views)
+		blog(LOG_WARNING, "%zu views remain at shutdown", views);
 	pthread_mutex_unlock(&vek->video.mixes_mutex);
 	core_free_video();
 	pthread_mutex_destroy(&vek->video.mixes_mutex);

@@ -187,8 +187,8 @@ bool delay_for_video(monitor_state &state, vek_source_t *source, const float *sa
 	state.last_block_time = now;
 
 	const size_t floats = (size_t)frames * state.device_channels;
-	state.delay_ring.push_back({timestamp + (uint64_t)source->sync_offset, frames,
-				    std::vector<float>(samples, samples + floats)});
+	state.delay_ring.push_back({timestamp + (uint64_t)atomic_of(source->sync_offset).load(),
+				    frames, std::vector<float>(samples, samples + floats)});
 
 	const uint64_t video = atomic_of(source->last_frame_ts).load();
 	if (!state.last_video_ts) {

@@ -16,6 +16,8 @@ struct color_source_data {
 	uint32_t width;
 	uint32_t height;
 	vek_source_t *src;
+	/* an empty size was logged; update's thread only */
+	bool said_empty;
 };
 
 float srgb_to_linear(float c)
@@ -38,6 +40,12 @@ void color_update(void *data, vek_data_t *settings)
 		 srgb_to_linear(d->color.z), d->color.w);
 	d->width = (uint32_t)vek_data_get_int(settings, "width");
 	d->height = (uint32_t)vek_data_get_int(settings, "height");
+
+	const bool empty = !d->width || !d->height;
+	if (empty && !d->said_empty)
+		blog(LOG_INFO, "[color_source: '%s'] Size %ux%u: nothing is drawn",
+		     vek_source_get_name(d->src), d->width, d->height);
+	d->said_empty = empty;
 }
 
 void *color_create(vek_data_t *settings, vek_source_t *source)
@@ -99,6 +107,8 @@ void color_defaults_v3(vek_data_t *settings)
 void color_render(void *data, gs_effect_t *)
 {
 	auto *d = static_cast<color_source_data *>(data);
+	if (!d->width || !d->height)
+		return;
 	const bool linear = gs_get_linear_srgb() || d->color.w < 1.0f;
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);

@@ -38,6 +38,64 @@ uint32_t mux_capture_flags(ffmpeg_muxer_state *st)
 	return flags ? flags : vek_output_get_flags(st->output);
 }
 
+namespace
+{
+
+size_t stop_track_of(const struct encoder_packet *p)
+{
+	if (p->type == VEK_ENCODER_VIDEO)
+		return 0;
+	return 1 + (p->track_idx < MUX_MAX_AUDIO ? p->track_idx : 0);
+}
+
+int64_t ticks_usec(const struct encoder_packet *p, int64_t ticks)
+{
+	if (!p->timebase_den)
+		return 0;
+	return ticks * 1000000 * (p->timebase_num ? p->timebase_num : 1) / p->timebase_den;
+}
+
+} // namespace
+
+void mux_stop_reset(ffmpeg_muxer_state *st)
+{
+	for (mux_track_stop &t : st->stop_tracks)
+		t = mux_track_stop();
+	st->stop_tracks[0].present = vek_output_get_video_encoder(st->output) != nullptr;
+	for (size_t i = 0; i < MUX_MAX_AUDIO && vek_output_get_audio_encoder(st->output, i); i++)
+		st->stop_tracks[1 + i].present = true;
+}
+
+int64_t mux_shown_usec(const ffmpeg_muxer_state *st, const struct encoder_packet *packet)
+{
+	const mux_track_stop &t = st->stop_tracks[stop_track_of(packet)];
+	return packet->sys_dts_usec + ticks_usec(packet, packet->pts - packet->dts) - t.delay_usec;
+}
+
+mux_stop_verdict mux_stop_check(ffmpeg_muxer_state *st, const struct encoder_packet *packet)
+{
+	mux_track_stop &t = st->stop_tracks[stop_track_of(packet)];
+	if (!t.seen) {
+		t.delay_usec = ticks_usec(packet, packet->pts - packet->dts);
+		t.seen = true;
+	}
+	if (!st->stopping)
+		return mux_stop_verdict::write;
+
+	const int64_t stop = st->stop_ts;
+	/* Later packets decode no earlier than this one, and none is shown
+	 * sooner than its decode time less the delay. */
+	if (packet->sys_dts_usec - t.delay_usec >= stop)
+		t.done = true;
+	if (!t.done)
+		return mux_shown_usec(st, packet) < stop ? mux_stop_verdict::write
+							 : mux_stop_verdict::drop;
+	for (const mux_track_stop &other : st->stop_tracks)
+		if (other.present && !other.done)
+			return mux_stop_verdict::drop;
+	return mux_stop_verdict::end;
+}
+
 void release_packets(std::vector<struct encoder_packet> &packets)
 {
 	for (struct encoder_packet &p : packets)

@@ -20,10 +20,25 @@
 
 const char *ffmpeg_module_text(const char *key);
 
+/* A track's packets run in decode order, but with reordered frames a packet
+ * decoded before the stop can be shown after it and one decoded after it
+ * shown before. `delay_usec` is the track's reorder delay, taken from the
+ * first packet it delivered (a keyframe, shown as it is decoded). */
+struct mux_track_stop {
+	bool present = false;
+	bool seen = false;
+	bool done = false;
+	int64_t delay_usec = 0;
+};
+
+enum class mux_stop_verdict { write, drop, end };
+
 struct ffmpeg_muxer_state {
 	vek_output_t *output = nullptr;
 	os_process_pipe_t *pipe = nullptr;
-	int64_t stop_ts = 0;
+	/* Written by the stop operation on the caller's thread before
+	 * `stopping` is set, read by the packet thread. */
+	std::atomic<int64_t> stop_ts{0};
 	uint64_t total_bytes = 0;
 	bool sent_headers = false;
 	std::atomic<bool> active{false};
@@ -40,6 +55,8 @@ struct ffmpeg_muxer_state {
 	int64_t max_time = 0;
 	std::atomic<int64_t> save_ts{0};
 	int keyframes = 0;
+	/* the ring was trimmed to its newest keyframe since it was last emptied */
+	bool short_ring_logged = false;
 	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
 	std::atomic<bool> muxing{false};
 	/* Guards `path` of the replay buffer between the packet thread, which
@@ -71,6 +88,10 @@ struct ffmpeg_muxer_state {
 	int min_priority = 0;
 	int64_t last_dts_usec = 0;
 	bool allow_overwrite = false;
+
+	/* Where each track ends at a stop (video, then the audio tracks);
+	 * packet delivery thread. */
+	mux_track_stop stop_tracks[1 + MUX_MAX_AUDIO];
 
 	/* Media records written to the current process; a stop with none
 	 * written is a failed recording, not an empty success. */
@@ -132,6 +153,15 @@ void report_mux_error(ffmpeg_muxer_state *st);
  * returns the exit code (0 without a process). */
 int close_mux_process(ffmpeg_muxer_state *st, std::string &error);
 int deactivate_muxer(ffmpeg_muxer_state *st, int code);
+/* Marks the tracks of the output's encoders present, none seen or done;
+ * start, before capture begins. */
+void mux_stop_reset(ffmpeg_muxer_state *st);
+/* Whether a packet goes into the recording: once stopping, a track writes
+ * the frames shown before the stop time and is done at its first packet
+ * after which none can be; the recording ends when every track is done. */
+mux_stop_verdict mux_stop_check(ffmpeg_muxer_state *st, const struct encoder_packet *packet);
+/* A packet's presentation time on the system clock, microseconds. */
+int64_t mux_shown_usec(const ffmpeg_muxer_state *st, const struct encoder_packet *packet);
 /* The stop operation; caller's thread. */
 void stop_mux_output(void *data, uint64_t ts);
 uint64_t mux_total_bytes(void *data);

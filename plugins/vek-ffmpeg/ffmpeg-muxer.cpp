@@ -105,6 +105,7 @@ bool muxer_start(void *data)
 	memset(st->found_audio, 0, sizeof(st->found_audio));
 	st->video_pts_offset = 0;
 	memset(st->audio_dts_offsets, 0, sizeof(st->audio_dts_offsets));
+	mux_stop_reset(st);
 	vek_data_release(settings);
 
 	if (!path_writable(st, path.c_str()))
@@ -232,7 +233,7 @@ void write_held_before_stop(ffmpeg_muxer_state *st)
 {
 	if (st->sent_headers)
 		for (struct encoder_packet &held : st->mux_packets)
-			if (held.sys_dts_usec < st->stop_ts && !write_mux_packet(st, &held))
+			if (mux_shown_usec(st, &held) < st->stop_ts && !write_mux_packet(st, &held))
 				break;
 	release_packets(st->mux_packets);
 }
@@ -249,7 +250,12 @@ void muxer_packet(void *data, struct encoder_packet *packet)
 
 	/* Checked before the split decision: a switch made by a packet past
 	 * the stop would open a file with nothing in it. */
-	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
+	switch (mux_stop_check(st, packet)) {
+	case mux_stop_verdict::write:
+		break;
+	case mux_stop_verdict::drop:
+		return;
+	case mux_stop_verdict::end:
 		write_held_before_stop(st);
 		deactivate_muxer(st, 0);
 		return;

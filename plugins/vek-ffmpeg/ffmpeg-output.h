@@ -89,7 +89,8 @@ struct ffmpeg_output_state {
 	std::thread start_thread;
 	std::atomic<uint64_t> total_bytes{0};
 	int64_t audio_start_ts = 0, video_start_ts = 0;
-	int64_t stop_ts = 0;
+	/* set by the stop operation before `stopping`, read by the writer */
+	std::atomic<int64_t> stop_ts{0};
 	std::atomic<bool> stopping{false};
 	/* destroy is waiting for the start thread */
 	std::atomic<bool> destroying{false};

@@ -32,15 +32,41 @@ void purge(ffmpeg_muxer_state *st)
 			pop_front(st);
 }
 
+/* With two keyframes or fewer the ring cannot purge a whole group and keep
+ * one; over a limit it keeps the newest group alone instead of growing. */
+void trim_to_newest_keyframe(ffmpeg_muxer_state *st)
+{
+	size_t newest = 0;
+	for (size_t i = 0; i < st->packets.size(); i++)
+		if (ring_keyframe(st->packets[i]))
+			newest = i;
+	if (newest == 0)
+		return;
+	if (!st->short_ring_logged) {
+		blog(LOG_WARNING,
+		     "[ffmpeg muxer: '%s'] Replay buffer exceeds its limits with two keyframes or "
+		     "fewer; trimming to the newest keyframe",
+		     st->output ? vek_output_get_name(st->output) : "");
+		st->short_ring_logged = true;
+	}
+	while (newest-- > 0)
+		pop_front(st);
+}
+
 void trim(ffmpeg_muxer_state *st, const struct encoder_packet *incoming)
 {
-	if (st->max_size) {
-		if (st->packets.empty() || st->keyframes <= 2)
-			return;
+	if (st->packets.empty())
+		return;
+	if (st->keyframes <= 2) {
+		if ((st->max_size && st->cur_size + (int64_t)incoming->size > st->max_size) ||
+		    incoming->dts_usec - st->cur_time > st->max_time)
+			trim_to_newest_keyframe(st);
+		return;
+	}
+	if (st->max_size)
 		while (!st->packets.empty() &&
 		       st->cur_size + (int64_t)incoming->size > st->max_size)
 			purge(st);
-	}
 	if (st->packets.empty() || st->keyframes <= 2)
 		return;
 	while (!st->packets.empty() && incoming->dts_usec - st->cur_time > st->max_time)
@@ -57,6 +83,7 @@ void replay_ring_release(ffmpeg_muxer_state *st)
 	st->cur_size = 0;
 	st->cur_time = 0;
 	st->keyframes = 0;
+	st->short_ring_logged = false;
 }
 
 void replay_ring_push(ffmpeg_muxer_state *st, struct encoder_packet *packet)

@@ -2,7 +2,8 @@
 
 /* The replay ring: whole packets in arrival order, trimmed by size and time
  * from its front, always from one video keyframe to the next once trimming
- * has begun. Packet delivery thread only. */
+ * has begun. A ring over a limit with two keyframes or fewer keeps only the
+ * packets from its newest keyframe on. Packet delivery thread only. */
 
 #include "ffmpeg-mux-shared.h"
 

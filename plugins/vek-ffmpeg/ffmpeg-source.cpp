@@ -10,6 +10,7 @@
 #include <callback/proc.h>
 #include <util/dstr.h>
 #include <util/platform.h>
+#include <util/saved-enum.hpp>
 
 #include <atomic>
 #include <cmath>
@@ -396,7 +397,8 @@ void ffmpeg_source_update(void *data, vek_data_t *settings)
 	s->close_when_inactive = vek_data_get_bool(settings, "close_when_inactive");
 	s->is_hw_decoding = vek_data_get_bool(settings, "hw_decode");
 	s->is_clear_on_media_end = vek_data_get_bool(settings, "clear_on_media_end");
-	s->range = (enum video_range_type)vek_data_get_int(settings, "color_range");
+	s->range = saved_enum(vek_data_get_int(settings, "color_range"), VIDEO_RANGE_DEFAULT,
+			      VIDEO_RANGE_FULL);
 	s->is_linear_alpha = vek_data_get_bool(settings, "linear_alpha");
 	s->buffering_mb = (int)vek_data_get_int(settings, "buffering_mb");
 	s->speed_percent = (int)vek_data_get_int(settings, "speed_percent");

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 
 extern char **environ;
@@ -48,6 +50,8 @@ struct Recorder {
 	std::vector<VFrame> video, preload, seek;
 	std::vector<AFrame> audio;
 	int stops = 0;
+	/* Runs on the engine thread after each picture is kept, unlocked. */
+	std::function<void(const VFrame &)> after_video;
 
 	template <class Pred> bool wait(Pred pred, int seconds = 30)
 	{
@@ -89,6 +93,8 @@ void on_video(void *o, vek_source_frame *f)
 	auto *r = static_cast<Recorder *>(o);
 	VFrame v = capture(f);
 	r->with([&] { r->video.push_back(v); });
+	if (r->after_video)
+		r->after_video(v);
 	r->cv.notify_all();
 }
 
@@ -275,6 +281,49 @@ TEST(MediaEngine, PausedSeekDeliversOneFrame)
 	EXPECT_EQ(frame_index(e.rec.seek[0]), 10);
 	EXPECT_EQ(frame_index(e.rec.seek[1]), 5);
 	EXPECT_EQ(e.rec.video.size(), played);
+}
+
+/* A pause given while the engine rewinds, at the end of a looping run or
+ * right after a restart, holds: nothing more plays, and a seek then is a
+ * paused seek with its one picture. */
+TEST(MediaEngine, APauseDuringARewindHolds)
+{
+	struct PauseCase {
+		const char *what;
+		int at_frame;
+		bool restart;
+	};
+	const PauseCase cases[] = {
+	    {"at the end of a looping run", 19, false},
+	    {"right after a restart", 5, true},
+	};
+	for (const PauseCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::atomic<bool> given{false};
+		Engine e(luma_clip(), 200);
+		e.rec.after_video = [&](const VFrame &f) {
+			if (given || frame_index(f) != c.at_frame)
+				return;
+			given = true;
+			if (c.restart)
+				mp_media_play(e.m(), true, false);
+			mp_media_set_paused(e.m(), true);
+		};
+		mp_media_play(e.m(), true, false);
+		ASSERT_TRUE(e.rec.wait([&] { return given.load(); }));
+		/* A seek that comes with a restart still pending goes with it, so
+		 * one without an answer is asked again; playing, none is answered. */
+		bool answered = false;
+		for (int i = 0; i < 15 && !answered; i++) {
+			mp_media_seek(e.m(), 500);
+			answered = e.rec.wait([&] { return !e.rec.seek.empty(); }, 2);
+		}
+		ASSERT_TRUE(answered);
+
+		std::lock_guard<std::mutex> lock(e.rec.mutex);
+		EXPECT_EQ(frame_index(e.rec.seek.back()), 5);
+		EXPECT_EQ(e.rec.video.size(), (size_t)c.at_frame + 1);
+	}
 }
 
 struct FormatCase {

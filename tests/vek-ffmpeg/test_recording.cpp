@@ -9,6 +9,7 @@
 #include <vek-output-internal.h>
 #include <util/platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
@@ -110,6 +111,16 @@ class Recording : public MediaFeed
 		return out;
 	}
 
+	/* A recording of one video and one audio encoder into path. */
+	vek_output_t *recording_of(const std::string &path, vek_encoder_t *venc,
+				   vek_encoder_t *aenc)
+	{
+		vek_output_t *out = muxer("rec", path);
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, aenc, 0);
+		return out;
+	}
+
 	/* The output's own stop with a chosen time, as the core hands it. */
 	static void stop_at(vek_output_t *out, uint64_t ts)
 	{
@@ -182,9 +193,7 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast"})");
 	vek_encoder_t *a1 = aac("Track1");
 	const std::string path = dir + "short.mp4";
-	vek_output_t *out = muxer("rec", path);
-	vek_output_set_video_encoder(out, venc);
-	vek_output_set_audio_encoder(out, a1, 0);
+	vek_output_t *out = recording_of(path, venc, a1);
 	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
 	feed(60);
 	stop_at(out, 0);
@@ -222,6 +231,60 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	vek_encoder_release(venc);
 	vek_encoder_release(a1);
 	vek_encoder_release(solo);
+}
+
+/* Presentation times of one stream's packets, in seconds, sorted. */
+std::vector<double> shown_times(const std::string &path, const char *stream)
+{
+	const auto probe =
+	    ffprobe(path, {"-select_streams", stream, "-show_entries", "packet=pts_time"});
+	std::vector<double> times;
+	for (const std::string &t : all(probe, "pts_time"))
+		times.push_back(std::stod(t));
+	std::sort(times.begin(), times.end());
+	return times;
+}
+
+TEST_F(Recording, ReorderedFramesEndAtTheStopWithTheAudio)
+{
+	/* Three stops, one in each place of a group of two B-frames and their
+	 * anchor: a file cut in decode order misses frames shown before the
+	 * stop and keeps an anchor shown after it. */
+	for (uint64_t stop_frame : {61, 62, 63}) {
+		SCOPED_TRACE(stop_frame);
+		media(320, 180);
+		vek_encoder_t *venc =
+		    x264("video", R"({"preset":"veryfast","bf":2,"x264opts":"b-adapt=0"})");
+		vek_encoder_t *a1 = aac("Track1");
+		const std::string path = dir + "reordered.mp4";
+		vek_output_t *out = recording_of(path, venc, a1);
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+
+		/* The stop comes before any packet near it was encoded. */
+		feed(30);
+		stop_at(out, t0 + stop_frame * frame_ns - 1000);
+		run_until_inactive(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		stops.codes.clear();
+
+		/* Frame 0 precedes the paired audio and is not encoded; every
+		 * later frame shown before the stop is there, and none after. */
+		const std::vector<double> video = shown_times(path, "v:0");
+		const std::vector<double> sound = shown_times(path, "a:0");
+		ASSERT_EQ(video.size(), stop_frame - 1);
+		ASSERT_FALSE(sound.empty());
+		for (size_t i = 1; i < video.size(); i++)
+			EXPECT_NEAR(video[i] - video[i - 1], 1.0 / 30, 0.002) << "frame " << i;
+		const double video_end = video.back() + 1.0 / 30;
+		const double sound_end = sound.back() + 1024.0 / rate;
+		EXPECT_NEAR(sound.front(), video.front(), 1024.0 / rate);
+		EXPECT_NEAR(sound_end, video_end, 1024.0 / rate);
+
+		vek_output_release(out);
+		vek_encoder_release(venc);
+		vek_encoder_release(a1);
+		clear_dir();
+	}
 }
 
 TEST_F(Recording, StartErrors)

@@ -2,6 +2,8 @@
 
 #include "ffmpeg-replay-ring.h"
 
+#include "../libvek/containers/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -31,6 +33,14 @@ void push(ffmpeg_muxer_state &st, const Pkt &p)
 	vek_encoder_packet_release(&dup);
 }
 
+int keyframes_of(const std::vector<Pkt> &ring)
+{
+	int n = 0;
+	for (const Pkt &p : ring)
+		n += p.kind == 'K';
+	return n;
+}
+
 TEST(ReplayRing, Trimming)
 {
 	struct trim_case {
@@ -44,12 +54,30 @@ TEST(ReplayRing, Trimming)
 					       {'K', 30, 100}, {'P', 40, 100}, {'K', 50, 100},
 					       {'P', 60, 100}};
 	const trim_case cases[] = {
-	    {"two keyframes trim nothing",
-	     1,
-	     1,
+	    {"two keyframes over the size keep the newest group",
+	     400,
+	     1000000,
 	     {{'K', 0, 100}, {'P', 10, 100}, {'K', 20, 100}, {'P', 30, 100}},
+	     {'P', 40, 1000},
+	     {20, 30, 40}},
+	    {"two keyframes over the time keep the newest group",
+	     0,
+	     100,
+	     {{'K', 0, 100}, {'A', 10, 100}, {'K', 20, 100}, {'A', 30, 100}},
+	     {'P', 1000, 1},
+	     {20, 30, 1000}},
+	    {"two keyframes within the limits keep all",
+	     1000,
+	     1000,
+	     {{'K', 0, 100}, {'P', 10, 100}, {'K', 20, 100}, {'P', 30, 100}},
+	     {'P', 40, 100},
+	     {0, 10, 20, 30, 40}},
+	    {"one keyframe is never trimmed away",
+	     1,
+	     1,
+	     {{'K', 0, 100}, {'P', 10, 100}, {'P', 20, 100}},
 	     {'P', 1000, 1000},
-	     {0, 10, 20, 30, 1000}},
+	     {0, 10, 20, 1000}},
 	    {"size at the limit keeps all",
 	     1000,
 	     1000000,
@@ -93,7 +121,14 @@ TEST(ReplayRing, Trimming)
 		st.max_time = c.max_time;
 		for (const Pkt &p : c.ring)
 			push(st, p);
+		LogCapture log;
 		push(st, c.incoming);
+		/* keeping less than two groups is said in the log */
+		const bool short_trim =
+		    c.ring.size() + 1 > c.kept.size() && keyframes_of(c.ring) <= 2;
+		EXPECT_EQ(log.lines.find("trimming to the newest keyframe") != std::string::npos,
+			  short_trim)
+		    << c.what;
 
 		std::vector<int64_t> kept;
 		int64_t size = 0;

@@ -152,7 +152,7 @@ bool init_scaling(mp_media_t *m)
 /* Engine thread. False ends the thread. */
 bool prepare_frames(mp_media_t *m)
 {
-	bool actively_seeking = m->seek_next_ts && m->pause;
+	bool actively_seeking = m->seek_next_ts && m->paused_pass;
 	while (!ready_to_start(m)) {
 		if (!m->eof) {
 			int ret = next_packet(m);
@@ -326,11 +326,13 @@ void seek_to(mp_media_t *m, int64_t pos)
 		int ret = av_seek_frame(m->fmt, 0, seek_pos, flags);
 		if (ret < 0)
 			blog(LOG_WARNING, "MP: Failed to seek: %s", av_error_text(ret).c_str());
+		else
+			m->eof = false; /* a short input may have been read to its end */
 	}
 
 	if (m->has_video && m->is_local_file) {
 		mp_decode_flush(&m->v);
-		if (m->seek_next_ts && m->pause && m->v_preload_cb && prepare_frames(m))
+		if (m->seek_next_ts && m->paused_pass && m->v_preload_cb && prepare_frames(m))
 			next_video(m, true);
 	}
 	if (m->has_audio && m->is_local_file)
@@ -371,7 +373,6 @@ bool reset(mp_media_t *m)
 		m->play_sys_ts = (int64_t)os_gettime_ns();
 		m->next_ns = 0;
 	}
-	m->pause = false;
 
 	if (!active && m->is_local_file && m->v_preload_cb)
 		next_video(m, true);
@@ -488,7 +489,10 @@ bool open_input(mp_media_t *m)
 	int ret = avformat_open_input(&fmt, m->path, format, opts ? &opts : nullptr);
 	av_dict_free(&opts);
 	if (ret < 0) {
-		if (!m->reconnecting)
+		pthread_mutex_lock(&m->mutex);
+		const bool reconnecting = m->reconnecting;
+		pthread_mutex_unlock(&m->mutex);
+		if (!reconnecting)
 			blog(LOG_WARNING, "MP: Failed to open media: '%s'",
 			     masked(m->path).c_str());
 		return false;
@@ -502,7 +506,9 @@ bool open_input(mp_media_t *m)
 		return false;
 	}
 
+	pthread_mutex_lock(&m->mutex);
 	m->reconnecting = false;
+	pthread_mutex_unlock(&m->mutex);
 	m->has_video = mp_decode_init(m, AVMEDIA_TYPE_VIDEO, m->hw);
 	m->has_audio = mp_decode_init(m, AVMEDIA_TYPE_AUDIO, m->hw);
 	if (!m->has_video && !m->has_audio) {
@@ -523,6 +529,7 @@ bool thread_loop(mp_media_t *m)
 		bool is_active = m->active;
 		bool pause = m->pause;
 		pthread_mutex_unlock(&m->mutex);
+		m->paused_pass = pause;
 
 		bool timeout = false;
 		if (!is_active || pause) {
@@ -543,6 +550,7 @@ bool thread_loop(mp_media_t *m)
 		pause = m->pause;
 		int64_t seek_pos = m->seek_pos;
 		pthread_mutex_unlock(&m->mutex);
+		m->paused_pass = pause;
 
 		if (kill)
 			return true;
@@ -671,6 +679,8 @@ void mp_media_play(mp_media_t *m, bool loop, bool reconnecting)
 	pthread_mutex_lock(&m->mutex);
 	if (m->active)
 		m->reset = true;
+	/* a run begins playing; the engine's rewinds leave a pause alone */
+	m->pause = false;
 	m->looping = loop;
 	m->active = true;
 	m->reconnecting = reconnecting;
@@ -696,6 +706,7 @@ void mp_media_stop(mp_media_t *m)
 		m->reset = true;
 		m->active = false;
 		m->stopping = true;
+		m->pause = false;
 	}
 	pthread_mutex_unlock(&m->mutex);
 	os_sem_post(m->sem);

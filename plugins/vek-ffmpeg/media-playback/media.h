@@ -138,7 +138,12 @@ struct mp_media {
 	bool thread_valid;
 	pthread_t thread;
 
+	/* Control flags under `mutex`: set by the owner's threads, read and
+	 * cleared by the engine thread once per pass. Only play and stop
+	 * clear `pause`. */
 	bool pause;
+	/* engine thread: `pause` as this pass read it */
+	bool paused_pass;
 	bool reset_ts;
 	bool seek;
 	bool seek_next_ts;

@@ -1,5 +1,6 @@
 #include "output_fixture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -269,6 +270,41 @@ TEST_F(Media, TheFailingEncodersLastErrorReachesTheOutput)
 	EXPECT_STREQ(vek_output_get_last_error(out), "no device left");
 
 	vek_output_release(out);
+	vek_encoder_release(encoder);
+}
+
+/* Run under ThreadSanitizer too. */
+struct OutputErrorThreads : Media {
+};
+
+TEST_F(OutputErrorThreads, AnEncodersErrorIsReadWhileAnotherOutputRetriesIt)
+{
+	/* Each retry shuts the shared encoder down, which drops its message,
+	 * and the failing create sets it again. */
+	vek_encoder_t *encoder = video_encoder("venc", R"({"create_error":"no device left"})");
+	vek_output_t *retrying = output("retrying");
+	vek_output_t *reading = output("reading");
+	vek_output_set_video_encoder(retrying, encoder);
+	vek_output_set_video_encoder(reading, encoder);
+
+	std::atomic<bool> done{false};
+	std::thread retry([&] {
+		for (int i = 0; i < 500; i++)
+			EXPECT_FALSE(vek_output_initialize_encoders(retrying, VEK_OUTPUT_VIDEO));
+		done = true;
+	});
+	while (!done) {
+		const char *error = vek_output_get_last_error(reading);
+		if (error) {
+			EXPECT_STREQ(error, "no device left");
+		}
+	}
+	retry.join();
+	EXPECT_STREQ(vek_output_get_last_error(reading), "no device left");
+	EXPECT_STREQ(vek_output_get_last_error(retrying), "no device left");
+
+	vek_output_release(retrying);
+	vek_output_release(reading);
 	vek_encoder_release(encoder);
 }
 

@@ -3,6 +3,7 @@
  * loading warnings, and the transform snapshots editors keep for undo. */
 
 #include "scene_test.hpp"
+#include "../loaded_sources.hpp"
 
 #include <cstring>
 #include <map>
@@ -225,14 +226,7 @@ TEST_F(SavedScenes, CollectionSurvivesARestart)
 
 	vek_data_t *loaded_file = parse(text);
 	vek_data_array_t *array = vek_data_get_array(loaded_file, "sources");
-	std::vector<vek_source_t *> kept;
-	vek_load_sources(
-	    array,
-	    [](void *param, vek_source_t *source) {
-		    static_cast<std::vector<vek_source_t *> *>(param)->push_back(
-			vek_source_get_ref(source));
-	    },
-	    &kept);
+	std::vector<vek_source_t *> kept = load_sources_kept(array);
 	vek_data_array_release(array);
 	vek_data_release(loaded_file);
 	EXPECT_EQ(kept.size(), first.size());
@@ -399,14 +393,7 @@ TEST_F(SavedScenes, DeeplyNestedGroupsSaveAndSnapshot)
 	sources += "]";
 	vek_data_t *file = parse(R"({"sources": )" + sources + "}");
 	vek_data_array_t *array = vek_data_get_array(file, "sources");
-	std::vector<vek_source_t *> kept;
-	vek_load_sources(
-	    array,
-	    [](void *param, vek_source_t *source) {
-		    static_cast<std::vector<vek_source_t *> *>(param)->push_back(
-			vek_source_get_ref(source));
-	    },
-	    &kept);
+	std::vector<vek_source_t *> kept = load_sources_kept(array);
 	vek_data_array_release(array);
 	vek_data_release(file);
 	ASSERT_EQ(kept.size(), 81u);

@@ -4,7 +4,9 @@
 
 #include "audio_test.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace audio_test;
 
@@ -216,6 +218,35 @@ TEST_F(AudioCore, VolumeAndMuteApplyAtTheirSample)
 		EXPECT_EQ(source->audio_actions.num, 0u);
 		vek_set_output_source(0, nullptr);
 	}
+}
+
+/* Volume, mute, balance and sync offset set from a control thread while the
+ * source's own thread delivers blocks, which reads them (ThreadSanitizer
+ * runs this too). */
+TEST_F(AudioCore, ControlsChangeWhileBlocksArrive)
+{
+	vek_source_t *source = make();
+	vek_set_output_source(0, source);
+	std::atomic<bool> done{false};
+	std::thread control([&] {
+		for (int i = 0; i < 200; i++) {
+			const bool odd = i % 2;
+			vek_source_set_volume(source, odd ? 0.5f : 1.0f);
+			vek_source_set_muted(source, odd);
+			vek_source_set_balance_value(source, odd ? 0.25f : 0.5f);
+			vek_source_set_sync_offset(source, odd ? 1000000 : 0);
+		}
+		done = true;
+	});
+	for (uint64_t ts = base; !done; ts += ticks_ns(1))
+		push(source, ts, {0.5f, 0.5f});
+	control.join();
+
+	EXPECT_FLOAT_EQ(vek_source_get_volume(source), 0.5f);
+	EXPECT_TRUE(vek_source_muted(source));
+	EXPECT_FLOAT_EQ(vek_source_get_balance_value(source), 0.25f);
+	EXPECT_EQ(vek_source_get_sync_offset(source), 1000000);
+	vek_set_output_source(0, nullptr);
 }
 
 TEST_F(AudioCore, PushToTalkStaysOpenForItsDelay)

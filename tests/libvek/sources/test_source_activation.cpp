@@ -3,6 +3,7 @@
  * thread. */
 
 #include "source_test.hpp"
+#include "../loaded_sources.hpp"
 
 #include "test-backend-client.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -295,6 +297,41 @@ TEST_F(SourcesOnVideo, UpdatesFromATickCallbackRunInThatFrame)
 	EXPECT_EQ(updated_in_frame, 3);
 	EXPECT_EQ(events().count("update:ticked"), 1u);
 	vek_source_release(updated_source);
+}
+
+/* set by the test: waits until the graphics thread began three frames */
+std::function<bool()> wait_three_frames;
+std::atomic<bool> frames_during_create{false};
+
+/* Loading a collection holds no lock the graphics thread takes every frame:
+ * frames go on while a kind takes its time to create a source. */
+TEST_F(SourcesOnVideo, FramesGoOnWhileACollectionLoads)
+{
+	struct vek_source_info slow =
+	    base_kind("test_slow_create", VEK_SOURCE_TYPE_INPUT, VEK_SOURCE_VIDEO);
+	slow.create = [](vek_data_t *settings, vek_source_t *source) {
+		frames_during_create = wait_three_frames();
+		return kind::create(settings, source);
+	};
+	vek_register_source(&slow);
+	wait_three_frames = [this] { return wait_frames(3); };
+	vek_add_tick_callback(count_frame, this);
+	ASSERT_TRUE(wait_frames(1));
+
+	vek_data_t *data = vek_data_create_from_json(
+	    R"({"sources": [{"id": "test_video", "name": "quick"},
+			    {"id": "test_slow_create", "name": "slow"}]})");
+	vek_data_array_t *array = vek_data_get_array(data, "sources");
+	std::vector<vek_source_t *> kept = load_sources_kept(array);
+	vek_remove_tick_callback(count_frame, this);
+	wait_three_frames = nullptr;
+
+	EXPECT_TRUE(frames_during_create);
+	EXPECT_EQ(kept.size(), 2u);
+	for (vek_source_t *source : kept)
+		vek_source_release(source);
+	vek_data_array_release(array);
+	vek_data_release(data);
 }
 
 TEST_F(SourcesOnVideo, ViewChannelsHoldOneReference)

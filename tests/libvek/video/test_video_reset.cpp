@@ -456,6 +456,36 @@ TEST_F(VideoReset, ViewChannelsAndAuxiliaryMixes)
 	vek_source_release(source);
 }
 
+/* The main view's mix is still listed at shut-down, freed with the video;
+ * only views still added are worth a warning. */
+TEST_F(VideoReset, ShutDownWarnsOnlyOfViewsStillAdded)
+{
+	for (bool left_added : {false, true}) {
+		SCOPED_TRACE(left_added ? "a view left added" : "a clean shut-down");
+		if (!vek) {
+			ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
+		}
+		struct vek_video_info ovi = info();
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		vek_view_t *view = vek_view_create();
+		ASSERT_NE(view, nullptr);
+		if (left_added) {
+			ASSERT_NE(vek_view_add(view), nullptr);
+		}
+
+		LogCapture shut_down;
+		vek_shutdown();
+		EXPECT_EQ(shut_down.count(LOG_WARNING, "1 views remain at shutdown"),
+			  left_added ? 1u : 0u);
+		for (const std::string &line : shut_down.at(LOG_WARNING)) {
+			if (!left_added) {
+				EXPECT_EQ(line.find("views remain"), std::string::npos) << line;
+			}
+		}
+		vek_view_destroy(view);
+	}
+}
+
 /* ------------------------------------------------------------------------- */
 /* Displays: the recording back end has two adapters */
 
