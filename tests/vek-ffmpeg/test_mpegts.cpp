@@ -394,6 +394,36 @@ TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 	EXPECT_EQ(streams.begin()->second.second, sent);
 }
 
+/* A URL without "linger", the sender paced by "maxbw" (bytes per second) so
+ * that libsrt still holds the end of the stream when the stop closes the
+ * socket: all of it arrives. */
+TEST_F(Mpegts, SrtGracefulStopDeliversEveryFrame)
+{
+	const int port = free_udp_port();
+	const std::string path = dir + "out.ts";
+	Peer peer({"srt-live-transmit", "-q", "-a", "no",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+		   "file://con"},
+		  path);
+	ASSERT_GT(peer.pid, 0);
+	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+				      "?maxbw=1000000&timeout=10000000");
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	feed(300);
+	settle(out);
+	const int sent = vek_output_get_total_frames(out);
+	stop_and_wait(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	vek_output_release(out);
+	EXPECT_TRUE(peer.wait_exit());
+
+	const auto streams = ts_streams(path);
+	ASSERT_FALSE(streams.empty());
+	EXPECT_GT(sent, 0);
+	EXPECT_EQ(streams.begin()->second.second, sent);
+}
+
 } // namespace
 
 namespace
