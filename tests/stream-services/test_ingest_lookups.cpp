@@ -235,14 +235,19 @@ bool count_callback(void *, update_result *)
 	return true;
 }
 
+/* Bodies up to the 4 MiB cap reach the callback; a larger one ends the
+ * transfer. */
 TEST_F(Lookups, UpdaterCallsBackOnlyWithABody)
 {
+	const size_t cap = 4 * 1024 * 1024;
 	server->route("/file", {200, "{\"a\": 1}", {}});
 	server->route("/empty", {200, "", {}});
+	server->route("/full", {200, std::string(cap, 'a'), {}});
+	server->route("/over", {200, std::string(cap + 1, 'a'), {}});
 	struct Case {
 		const char *path;
 		int calls;
-	} cases[] = {{"/missing", 0}, {"/empty", 0}, {"/file", 1}};
+	} cases[] = {{"/missing", 0}, {"/empty", 0}, {"/file", 1}, {"/full", 1}, {"/over", 0}};
 	for (const Case &c : cases) {
 		callbacks = 0;
 		update_request *req = update_request_create("[test] ", server->url(c.path).c_str(),
@@ -254,6 +259,10 @@ TEST_F(Lookups, UpdaterCallsBackOnlyWithABody)
 			    "\" failed: The requested URL returned error: 404"),
 		  1u)
 	    << log.text();
+	EXPECT_EQ(log.count("[test] Remote update of URL \"" + server->url("/over") + "\" failed: "),
+		  1u)
+	    << log.text();
+	EXPECT_EQ(log.count("[test] Remote update of URL \"" + server->url("/full")), 0u);
 }
 
 /* Runs `work` on a thread of its own; false when it has not ended within a
@@ -287,29 +296,6 @@ TEST_F(Lookups, SilentServerEndsTheUpdaterInTime)
 				   "********\" failed: ";
 	EXPECT_EQ(log.count(failed), 2u) << log.text();
 	EXPECT_NE(log.text().find("timed out"), std::string::npos) << log.text();
-}
-
-/* Bodies up to the cap reach the callback; a larger one ends the transfer. */
-TEST_F(Lookups, UpdaterBodyCap)
-{
-	const size_t cap = 4 * 1024 * 1024;
-	server->route("/full", {200, std::string(cap, 'a'), {}});
-	server->route("/over", {200, std::string(cap + 1, 'a'), {}});
-	struct Case {
-		const char *path;
-		int calls;
-	} cases[] = {{"/full", 1}, {"/over", 0}};
-	for (const Case &c : cases) {
-		callbacks = 0;
-		update_request *req = update_request_create("[test] ", server->url(c.path).c_str(),
-							    count_callback, nullptr);
-		update_request_destroy(req);
-		EXPECT_EQ(callbacks, c.calls) << c.path;
-	}
-	EXPECT_EQ(log.count("[test] Remote update of URL \"" + server->url("/over") + "\" failed: "),
-		  1u)
-	    << log.text();
-	EXPECT_EQ(log.count("[test] Remote update of URL \"" + server->url("/full")), 0u);
 }
 
 int never_starts(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
