@@ -82,7 +82,11 @@ void hls_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
 			os_process_pipe_kill(st->pipe);
 			killed = true;
 		}
-		st->mux_thread.join();
+		/* run in place by the writer itself when no thread could start */
+		if (st->mux_thread.get_id() == std::this_thread::get_id())
+			st->mux_thread.detach();
+		else
+			st->mux_thread.join();
 		st->mux_thread_joinable = false;
 	}
 	hls_release_queue(st);
