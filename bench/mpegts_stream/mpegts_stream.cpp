@@ -219,7 +219,7 @@ Result run(video_t *video, audio_t *clock, vek_encoder_t *venc, vek_encoder_t *a
 
 	vek_data_t *ss = vek_data_create();
 	const std::string url =
-	    "srt://127.0.0.1:" + std::to_string(ours_port) + "?linger=5&timeout=10000000";
+	    "srt://127.0.0.1:" + std::to_string(ours_port) + "?timeout=10000000";
 	vek_data_set_string(ss, "server", url.c_str());
 	vek_service_t *service = vek_service_create("rtmp_custom", "bench service", ss, nullptr);
 	vek_data_release(ss);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -283,4 +284,30 @@ size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, size_t 
 	pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 
 	return n > 0 ? (size_t)n : 0;
+}
+
+bool os_process_pipe_wait(os_process_pipe_t *pp, uint32_t timeout_ms)
+{
+	if (!pp)
+		return true;
+	/* WNOWAIT leaves the child to destroy's waitpid. */
+	for (uint32_t waited = 0;; waited += 10) {
+		siginfo_t info = {};
+		const int ret = waitid(P_PID, (id_t)pp->process, &info, WEXITED | WNOHANG | WNOWAIT);
+		if (ret < 0 && errno == EINTR)
+			continue;
+		if (ret < 0 || info.si_pid == pp->process)
+			return true;
+		if (waited >= timeout_ms)
+			return false;
+		const struct timespec step = {0, 10000000};
+		nanosleep(&step, nullptr);
+	}
+}
+
+void os_process_pipe_kill(os_process_pipe_t *pp)
+{
+	/* The child is not reaped before destroy, so its id is still ours. */
+	if (pp && pp->process > 0)
+		kill(pp->process, SIGKILL);
 }

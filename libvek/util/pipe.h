@@ -25,6 +25,13 @@ EXPORT size_t os_process_pipe_write(os_process_pipe_t *pp, const uint8_t *data, 
 /* Closes a "w" pipe's end early, so the child sees the end of its input
  * while its standard error can still be read. */
 EXPORT void os_process_pipe_close_input(os_process_pipe_t *pp);
+/* Waits at most timeout_ms for the child to end, without reaping it (destroy
+ * still returns its code); true when it has ended. */
+EXPORT bool os_process_pipe_wait(os_process_pipe_t *pp, uint32_t timeout_ms);
+/* Ends the child at once (SIGKILL): a write blocked on its full input then
+ * fails and its standard error ends. May be called while another thread
+ * reads or writes the pipe, never after destroy. */
+EXPORT void os_process_pipe_kill(os_process_pipe_t *pp);
 
 #ifdef __cplusplus
 }

@@ -25,10 +25,26 @@ struct update_request {
 namespace
 {
 
+/* The look-ups that wait for an answer give up after 3 s; a transfer that
+ * outlives them would only hold the connect thread or the module's unload. */
+constexpr long connect_timeout_sec = 3;
+constexpr long transfer_timeout_sec = 3;
+/* Ingest lists and records are a few KiB. */
+constexpr size_t max_body_size = 4 * 1024 * 1024;
+
+/* libcurl's C callback: a body past the cap or one that cannot grow ends the
+ * transfer (returning less than given), nothing is thrown. */
 size_t append_body(char *data, size_t size, size_t count, void *param)
 {
-	size_t total = size * count;
-	static_cast<string *>(param)->append(data, total);
+	auto *body = static_cast<string *>(param);
+	const size_t total = size * count;
+	if (total > max_body_size - body->size())
+		return 0;
+	try {
+		body->append(data, total);
+	} catch (...) {
+		return 0;
+	}
 	return total;
 }
 
@@ -57,6 +73,8 @@ bool do_request(update_request *req)
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 	curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
 	curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NO_REVOKE);
+	curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_timeout_sec);
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT, transfer_timeout_sec);
 	services_apply_ca_file(curl);
 
 	if (curl_easy_perform(curl) != CURLE_OK) {

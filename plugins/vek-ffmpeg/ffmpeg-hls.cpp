@@ -1,6 +1,9 @@
 /* The HLS output: the muxing process cuts segments and uploads them and the
  * playlist with HTTP PUT; packets wait in a queue between the core's packet
- * thread and a writer thread, and video is dropped while the upload lags. */
+ * thread and a writer thread, and video is dropped while the upload lags.
+ * The encoders' thread never waits on the upload: the end of a start (stop,
+ * failure, destroy) runs on a finisher thread, which ends a writer or a
+ * process that the upload holds after a grace period. */
 
 #include "ffmpeg-hls-queue.h"
 #include "ffmpeg-mux-shared.h"
@@ -16,6 +19,11 @@
 namespace
 {
 
+/* For the writer to leave after its current record, then for the process to
+ * upload the last segment and the playlist. */
+constexpr uint32_t writer_grace_ms = 3000;
+constexpr uint32_t process_grace_ms = 5000;
+
 const char *hls_get_name(void *)
 {
 	return ffmpeg_module_text("FFmpegHlsMuxer");
@@ -27,8 +35,11 @@ void hls_free_sync(ffmpeg_muxer_state *st)
 		os_sem_destroy(st->write_sem);
 	if (st->stop_event)
 		os_event_destroy(st->stop_event);
+	if (st->writer_done)
+		os_event_destroy(st->writer_done);
 	st->write_sem = nullptr;
 	st->stop_event = nullptr;
+	st->writer_done = nullptr;
 }
 
 void *hls_create(vek_data_t *, vek_output_t *output)
@@ -36,8 +47,10 @@ void *hls_create(vek_data_t *, vek_output_t *output)
 	auto *st = new ffmpeg_muxer_state();
 	st->output = output;
 	st->is_hls = true;
+	st->defer_write_errors = true;
 	if (os_sem_init(&st->write_sem, 0) != 0 ||
-	    os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0) {
+	    os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0 ||
+	    os_event_init(&st->writer_done, OS_EVENT_TYPE_MANUAL) != 0) {
 		hls_free_sync(st);
 		delete st;
 		return nullptr;
@@ -53,24 +66,78 @@ void hls_release_queue(ffmpeg_muxer_state *st)
 	st->packets.clear();
 }
 
-/* Packet thread or destroy: ends the writer, drops what it did not send,
- * then lets the process finish the playlist. */
-void hls_deactivate(ffmpeg_muxer_state *st, int code)
+/* The finisher thread: ends the writer, drops what it did not send, lets
+ * the process finish the playlist, then stops the output. A writer or a
+ * process still held by the upload after its grace period is ended: the
+ * process killed, the writer's blocked write then fails. */
+void hls_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
 {
+	os_set_thread_name("ffmpeg-hls: end");
+	bool killed = false;
 	if (st->mux_thread_joinable) {
 		os_event_signal(st->stop_event);
 		os_sem_post(st->write_sem);
-		st->mux_thread.join();
+		if (os_event_timedwait(st->writer_done, writer_grace_ms) != 0) {
+			hls_log(LOG_WARNING, "Upload stalled: ending the muxing process");
+			os_process_pipe_kill(st->pipe);
+			killed = true;
+		}
+		/* run in place by the writer itself when no thread could start */
+		if (st->mux_thread.get_id() == std::this_thread::get_id())
+			st->mux_thread.detach();
+		else
+			st->mux_thread.join();
 		st->mux_thread_joinable = false;
 	}
 	hls_release_queue(st);
-	deactivate_muxer(st, code);
+	if (st->pipe && !killed) {
+		os_process_pipe_close_input(st->pipe);
+		if (!os_process_pipe_wait(st->pipe, process_grace_ms)) {
+			hls_log(LOG_WARNING, "Upload stalled: ending the muxing process");
+			os_process_pipe_kill(st->pipe);
+		}
+	}
+	if (write_failed || (st->write_failed && !killed))
+		report_mux_error(st);
+	else
+		deactivate_muxer(st, code);
+}
+
+/* Packet thread, writer or destroy: the first caller of a start hands its
+ * end to the finisher thread; later callers do nothing. */
+void hls_begin_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
+{
+	if (st->finishing.exchange(true))
+		return;
+	std::lock_guard lock(st->finish_mutex);
+	try {
+		st->finish_thread = std::thread(hls_finish, st, code, write_failed);
+	} catch (...) {
+		hls_finish(st, code, write_failed);
+	}
+}
+
+/* Start or destroy: waits for the end of the previous start. */
+void hls_join_finisher(ffmpeg_muxer_state *st)
+{
+	std::thread finisher;
+	{
+		std::lock_guard lock(st->finish_mutex);
+		finisher = std::move(st->finish_thread);
+	}
+	/* a release in a "stop" handler destroys the output on the finisher */
+	if (finisher.joinable() && finisher.get_id() == std::this_thread::get_id())
+		finisher.detach();
+	else if (finisher.joinable())
+		finisher.join();
 }
 
 void hls_destroy(void *data)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
-	hls_deactivate(st, 0);
+	if (st->active)
+		hls_begin_finish(st, 0, false);
+	hls_join_finisher(st);
 	std::string error;
 	close_mux_process(st, error);
 	hls_free_sync(st);
@@ -82,12 +149,11 @@ void hls_write_thread_main(ffmpeg_muxer_state *st)
 	os_set_thread_name("ffmpeg-hls: write");
 	for (;;) {
 		if (os_sem_wait(st->write_sem) != 0) {
-			vek_output_signal_stop(st->output, VEK_OUTPUT_ERROR);
-			deactivate_muxer(st, 0);
-			return;
+			hls_begin_finish(st, VEK_OUTPUT_ERROR, false);
+			break;
 		}
 		if (os_event_try(st->stop_event) == 0)
-			return;
+			break;
 		struct encoder_packet packet;
 		{
 			std::lock_guard lock(st->write_mutex);
@@ -96,12 +162,14 @@ void hls_write_thread_main(ffmpeg_muxer_state *st)
 			packet = st->packets.front();
 			st->packets.pop_front();
 		}
-		/* a failed write has already stopped the output */
 		const bool ok = write_mux_packet(st, &packet);
 		vek_encoder_packet_release(&packet);
-		if (!ok)
-			return;
+		if (!ok) {
+			hls_begin_finish(st, 0, true);
+			break;
+		}
 	}
+	os_event_signal(st->writer_done);
 }
 
 /* Caller's thread. */
@@ -133,6 +201,9 @@ bool hls_start(void *data)
 		st->muxer_settings += " hls_time=" + std::to_string(st->keyint_sec);
 
 	st->printable_path = target;
+	hls_join_finisher(st);
+	st->finishing = false;
+	st->write_failed = false;
 	start_mux_process(st, target);
 	if (!st->pipe) {
 		vek_output_set_last_error(st->output, ffmpeg_module_text("HelperProcessFailed"));
@@ -141,6 +212,7 @@ bool hls_start(void *data)
 	}
 
 	os_event_reset(st->stop_event);
+	os_event_reset(st->writer_done);
 	try {
 		st->mux_thread = std::thread(hls_write_thread_main, st);
 	} catch (...) {
@@ -167,20 +239,24 @@ bool hls_start(void *data)
 void hls_packet(void *data, struct encoder_packet *packet)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
-	if (!st->active)
+	if (!st->active || st->finishing)
 		return;
 	if (!packet) {
-		hls_deactivate(st, VEK_OUTPUT_ENCODE_ERROR);
+		hls_begin_finish(st, VEK_OUTPUT_ENCODE_ERROR, false);
 		return;
 	}
 	if (!st->sent_headers) {
-		/* the queue is still empty: the headers go first */
-		if (!send_mux_headers(st))
+		/* the queue is still empty and the process just started: the
+		 * headers go first and fit in the pipe */
+		if (!send_mux_headers(st)) {
+			if (st->write_failed)
+				hls_begin_finish(st, 0, true);
 			return;
+		}
 		st->sent_headers = true;
 	}
 	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
-		hls_deactivate(st, 0);
+		hls_begin_finish(st, 0, false);
 		return;
 	}
 
@@ -197,7 +273,7 @@ void hls_packet(void *data, struct encoder_packet *packet)
 	bool queued = false;
 	{
 		std::lock_guard lock(st->write_mutex);
-		if (st->active)
+		if (st->active && !st->finishing)
 			queued = hls_queue_packet(st, &ref);
 	}
 	if (queued)

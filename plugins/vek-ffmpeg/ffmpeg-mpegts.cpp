@@ -60,11 +60,12 @@ int write_to_transport(void *opaque, uint8_t *buf, int size)
 				     : srt_transport_write(st->transport, buf, size);
 }
 
-void close_transport(ffmpeg_output_state *st)
+void close_transport(ffmpeg_output_state *st, bool graceful)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const std::string printable = ffmpeg_mask_secrets(d.config.url);
 	if (st->transport) {
+		st->transport->drain_on_close = graceful;
 		const int ret = st->transport_is_rist ? rist_transport_close(st->transport)
 						      : srt_transport_close(st->transport);
 		if (ret < 0)
@@ -86,8 +87,9 @@ void close_transport(ffmpeg_output_state *st)
 }
 
 /* Any thread. The writer is joined without the lock held, so a writer
- * that is itself tearing down after a failed write can finish. */
-void teardown(ffmpeg_output_state *st)
+ * that is itself tearing down after a failed write can finish. A graceful
+ * teardown (a stop with a time) lets the transport deliver what it holds. */
+void teardown(ffmpeg_output_state *st, bool graceful = false)
 {
 	st->active = false;
 	std::thread writer;
@@ -109,7 +111,7 @@ void teardown(ffmpeg_output_state *st)
 	ffmpeg_output_data &d = st->ff_data;
 	if (d.initialized && d.format_ctx && d.format_ctx->pb)
 		av_write_trailer(d.format_ctx);
-	close_transport(st);
+	close_transport(st, graceful);
 	if (d.format_ctx)
 		avformat_free_context(d.format_ctx);
 	d = ffmpeg_output_data();
@@ -586,9 +588,10 @@ void mpegts_stop(void *data, uint64_t ts)
 	}
 	if (ts)
 		st->stop_ts = (int64_t)ts;
-	/* packets still queued are dropped; the trailer is written */
+	/* packets still queued are dropped; the trailer is written and, at a
+	 * graceful stop, the transport's send buffer drains */
 	vek_output_end_data_capture(st->output);
-	teardown(st);
+	teardown(st, ts != 0);
 }
 
 void mpegts_destroy(void *data)

@@ -208,7 +208,16 @@ static bool pipe_write_all(os_process_pipe_t *pipe, const uint8_t *data, size_t 
 	return true;
 }
 
-/* Writes one record; a failed write is reported through report_mux_error. */
+static void fail_write(ffmpeg_muxer_state *st)
+{
+	if (st->defer_write_errors)
+		st->write_failed = true;
+	else
+		report_mux_error(st);
+}
+
+/* Writes one record; a failed write is reported through report_mux_error,
+ * or left to the caller (defer_write_errors). */
 static bool write_record(ffmpeg_muxer_state *st, int64_t pts, int64_t dts, uint32_t track,
 			 uint32_t type, bool keyframe, const uint8_t *data, size_t size)
 {
@@ -216,12 +225,12 @@ static bool write_record(ffmpeg_muxer_state *st, int64_t pts, int64_t dts, uint3
 	mux_record_encode_header(header, pts, dts, (uint32_t)size, track, type, keyframe);
 	if (!pipe_write_all(st->pipe, header, sizeof(header))) {
 		mux_log(LOG_WARNING, "os_process_pipe_write for info structure failed");
-		report_mux_error(st);
+		fail_write(st);
 		return false;
 	}
 	if (size && !pipe_write_all(st->pipe, data, size)) {
 		mux_log(LOG_WARNING, "os_process_pipe_write for packet data failed");
-		report_mux_error(st);
+		fail_write(st);
 		return false;
 	}
 	st->total_bytes += size;

@@ -93,6 +93,19 @@ struct ffmpeg_muxer_state {
 	 * packet delivery thread. */
 	mux_track_stop stop_tracks[1 + MUX_MAX_AUDIO];
 
+	/* How a start of the HLS output ends (ffmpeg-hls.cpp): whoever sets
+	 * `finishing` first starts `finish_thread`, which alone then ends the
+	 * writer and the process; `finish_mutex` guards `finish_thread`. The
+	 * writer signals `writer_done` as it leaves. */
+	std::atomic<bool> finishing{false};
+	std::mutex finish_mutex;
+	std::thread finish_thread;
+	os_event_t *writer_done = nullptr;
+	/* Set by HLS: a failed pipe write only sets `write_failed` and the
+	 * caller ends the output, instead of report_mux_error on the spot. */
+	bool defer_write_errors = false;
+	std::atomic<bool> write_failed{false};
+
 	/* Media records written to the current process; a stop with none
 	 * written is a failed recording, not an empty success. */
 	uint64_t media_records = 0;

@@ -6,9 +6,11 @@
 
 static const char mask[] = "********";
 
+/* A secret's value runs to the next parameter: SRT stream ids begin with
+ * "#!::" and passphrases may hold '#', so a fragment mark does not end it. */
 static bool ends_value(char c)
 {
-	return c == '&' || c == '"' || c == '\'' || c == '#' || isspace((unsigned char)c);
+	return c == '&' || c == '"' || c == '\'' || isspace((unsigned char)c);
 }
 
 static bool ends_url(char c)
@@ -47,10 +49,13 @@ static void mask_url_passwords(std::string &text)
 	}
 }
 
-/* passphrase=, secret=, password= values, at the start of a parameter. */
+/* Values of SRT's passphrase= and streamid= (ingests carry the stream key in
+ * the stream id), RIST's secret= and its SRP username= and password=, at the
+ * start of a parameter. */
 static void mask_named_values(std::string &text)
 {
-	static const char *const names[] = {"passphrase", "secret", "password"};
+	static const char *const names[] = {"passphrase", "streamid", "secret", "password",
+					    "username"};
 	for (size_t i = 0; i < text.size(); i++) {
 		if (i > 0 && isalnum((unsigned char)text[i - 1]))
 			continue;

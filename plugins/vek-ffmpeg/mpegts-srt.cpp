@@ -397,11 +397,42 @@ int srt_transport_write(transport_url_context *h, const uint8_t *buf, int size)
 	return ret;
 }
 
+namespace
+{
+
+/* How long a graceful close waits for the peer to acknowledge what libsrt
+ * still holds, when the URL gives no "linger". */
+constexpr int64_t default_drain_sec = 5;
+
+/* srt_close drops the send buffer, and live mode lingers for nothing: the
+ * end of the stream is waited for here, within the URL's "linger" (0 waits
+ * not at all) or the default. */
+void drain_send_buffer(srt_context *s)
+{
+	const int64_t limit_sec = s->opt.linger >= 0 ? s->opt.linger : default_drain_sec;
+	const uint64_t deadline = os_gettime_ns() + (uint64_t)limit_sec * 1000000000ULL;
+	for (;;) {
+		size_t blocks = 0, bytes = 0;
+		if (srt_getsockstate(s->fd) != SRTS_CONNECTED ||
+		    srt_getsndbuffer(s->fd, &blocks, &bytes) < 0 || (blocks == 0 && bytes == 0))
+			return;
+		if (os_gettime_ns() >= deadline) {
+			blog(LOG_WARNING, SRT_LOG "%zu bytes not acknowledged at close\n", bytes);
+			return;
+		}
+		os_sleep_ms(10);
+	}
+}
+
+} // namespace
+
 int srt_transport_close(transport_url_context *h)
 {
 	auto *s = static_cast<srt_context *>(h->priv);
 	if (!s)
 		return 0;
+	if (h->drain_on_close)
+		drain_send_buffer(s);
 	SRT_TRACEBSTATS perf = {};
 	srt_bstats(s->fd, &perf, 1);
 	const double sent = (double)perf.byteSentTotal;

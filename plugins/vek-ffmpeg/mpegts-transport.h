@@ -25,6 +25,9 @@ struct transport_url_context {
 	 * stop or destroy never waits for a peer that does not come. */
 	bool (*interrupted)(void *opaque) = nullptr;
 	void *opaque = nullptr;
+	/* Set before a graceful close: SRT's close then waits, bounded, until
+	 * the peer has acknowledged everything sent. */
+	bool drain_on_close = false;
 };
 
 /* Options of an SRT URL's query; -1 or empty is "unset". Parsing only, no

@@ -1,9 +1,10 @@
 /* Stinger: a short video played over the scene change by a private media
  * source; at the transition point the picture underneath switches from A to
- * B, or a track matte decides per pixel. update runs at the core's video
- * tick; transition_start and transition_stop on the thread that starts or
- * ends the transition; audio_render on the audio thread. The record has no
- * lock: what start measures and the other threads read is atomic. */
+ * B, or a track matte decides per pixel. update, video_tick and video_render
+ * run on the graphics thread; transition_start and transition_stop on the
+ * thread that starts or ends the transition; audio_render on the audio
+ * thread; the tree walks on any thread. `mutex` guards the record between
+ * them (see stinger_data). */
 
 #include "transition-common.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace transitions
@@ -28,7 +30,14 @@ constexpr int layout_horizontal = 0, layout_vertical = 1, layout_file = 2, layou
 const char *const media_tag = "media_source";
 const char *const matte_tag = "matte_source";
 
+/* `mutex` guards the two media sources and the settings that update writes
+ * and start reads. update, start and stop hold it throughout; the audio
+ * thread and the tree walks take it only to read or to take a reference,
+ * and call out without it. The graphics thread reads the settings it
+ * writes itself without it. The point and the multipliers are atomic for
+ * the audio mix callbacks. */
 struct stinger_data {
+	std::mutex mutex;
 	vek_source_t *source;
 	vek_source_t *media_source;
 	vek_source_t *matte_source;
@@ -51,7 +60,7 @@ struct stinger_data {
 	float matte_height_factor;
 	bool invert_matte;
 	bool do_texrender;
-	bool matte_rendered;
+	std::atomic<bool> matte_rendered; /* cleared by start, set by video_render */
 
 	gs_effect_t *matte_effect;
 	gs_effect_param_t *ep_a_tex;
@@ -116,14 +125,27 @@ void stinger_update(void *data, vek_data_t *settings)
 	const char *path = vek_data_get_string(settings, "path");
 	const bool hw_decode = vek_data_get_bool(settings, "hw_decode");
 
+	/* Opening the files is done before the lock; the old sources are
+	 * released after it. */
+	const std::string name = std::string(vek_source_get_name(s->source)) + " (Stinger)";
+	vek_source_t *new_media = create_media(name.c_str(), path, hw_decode);
+	const bool matte_enabled = vek_data_get_bool(settings, "track_matte_enabled");
+	const int matte_layout = (int)vek_data_get_int(settings, "track_matte_layout");
+	vek_source_t *new_matte = nullptr;
+	if (matte_enabled && matte_layout == layout_file) {
+		new_matte = create_media(nullptr, vek_data_get_string(settings, "track_matte_path"),
+					 hw_decode);
+		vek_source_set_muted(new_matte, true);
+	}
+
+	std::unique_lock lock(s->mutex);
 	/* A stinger replaced while it plays leaves the transition's tree; the
 	 * new one joins it, so the stop that follows removes what was added. */
 	const bool linked = s->transitioning;
 	if (linked && s->media_source)
 		vek_source_remove_active_child(s->source, s->media_source);
-	const std::string name = std::string(vek_source_get_name(s->source)) + " (Stinger)";
-	vek_source_release(s->media_source);
-	s->media_source = create_media(name.c_str(), path, hw_decode);
+	vek_source_t *old_media = s->media_source;
+	s->media_source = new_media;
 
 	s->transition_point_is_frame = vek_data_get_int(settings, "tp_type") == 1;
 	const auto point = (uint64_t)vek_data_get_int(settings, "transition_point");
@@ -133,8 +155,8 @@ void stinger_update(void *data, vek_data_t *settings)
 		s->transition_point_ns = point * 1000000ull;
 
 	const bool matte_was_enabled = s->track_matte_enabled;
-	s->track_matte_enabled = vek_data_get_bool(settings, "track_matte_enabled");
-	s->matte_layout = (int)vek_data_get_int(settings, "track_matte_layout");
+	s->track_matte_enabled = matte_enabled;
+	s->matte_layout = matte_layout;
 	s->matte_width_factor = s->matte_layout == layout_horizontal ? 2.0f : 1.0f;
 	s->matte_height_factor = s->matte_layout == layout_vertical ? 2.0f : 1.0f;
 	s->invert_matte = vek_data_get_bool(settings, "invert_matte");
@@ -142,13 +164,8 @@ void stinger_update(void *data, vek_data_t *settings)
 
 	if (linked && s->matte_source)
 		vek_source_remove_active_child(s->source, s->matte_source);
-	vek_source_release(s->matte_source);
-	s->matte_source = nullptr;
-	if (s->track_matte_enabled && s->matte_layout == layout_file) {
-		s->matte_source = create_media(
-		    nullptr, vek_data_get_string(settings, "track_matte_path"), hw_decode);
-		vek_source_set_muted(s->matte_source, true);
-	}
+	vek_source_t *old_matte = s->matte_source;
+	s->matte_source = new_matte;
 	if (linked) {
 		if (s->media_source)
 			vek_source_add_active_child(s->source, s->media_source);
@@ -164,14 +181,17 @@ void stinger_update(void *data, vek_data_t *settings)
 	const bool cross_fade = s->fade_style == 1;
 	s->mix_a.store(cross_fade ? mix_linear_a : mix_a_fade_in_out, std::memory_order_relaxed);
 	s->mix_b.store(cross_fade ? mix_linear_b : mix_b_fade_in_out, std::memory_order_relaxed);
+	lock.unlock();
+	vek_source_release(old_media);
+	vek_source_release(old_matte);
 
-	if (matte_was_enabled != s->track_matte_enabled) {
+	if (matte_was_enabled != matte_enabled) {
 		vek_enter_graphics();
 		gs_texrender_destroy(s->matte_tex);
 		gs_texrender_destroy(s->stinger_tex);
 		s->matte_tex = nullptr;
 		s->stinger_tex = nullptr;
-		if (s->track_matte_enabled) {
+		if (matte_enabled) {
 			s->matte_tex = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 			s->stinger_tex = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 		}
@@ -414,20 +434,28 @@ bool stinger_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_
 			  uint32_t mixers, size_t channels, size_t sample_rate)
 {
 	auto *s = static_cast<stinger_data *>(data);
-	vek_source_t *media = s->media_source;
+	vek_source_t *media = nullptr;
+	{
+		std::lock_guard lock(s->mutex);
+		media = vek_source_get_ref(s->media_source);
+	}
 	const bool media_audio = media && !vek_source_audio_pending(media);
 	uint64_t media_ts = 0;
 	if (media_audio) {
 		media_ts = vek_source_get_audio_timestamp(media);
-		if (!media_ts)
+		if (!media_ts) {
+			vek_source_release(media);
 			return false;
+		}
 	}
 
 	const bool mixed = vek_transition_audio_render(
 	    s->source, ts_out, audio, mixers, channels, sample_rate,
 	    s->mix_a.load(std::memory_order_relaxed), s->mix_b.load(std::memory_order_relaxed));
-	if (!media_audio)
+	if (!media_audio) {
+		vek_source_release(media);
 		return mixed;
+	}
 
 	if (!*ts_out || *ts_out > media_ts)
 		*ts_out = media_ts;
@@ -445,6 +473,7 @@ bool stinger_audio_render(void *data, uint64_t *ts_out, struct vek_source_audio_
 				out[i] += in[i];
 		}
 	}
+	vek_source_release(media);
 	return true;
 }
 
@@ -471,6 +500,7 @@ void restart(vek_source_t *media)
 void stinger_transition_start(void *data)
 {
 	auto *s = static_cast<stinger_data *>(data);
+	std::lock_guard lock(s->mutex);
 	if (!s->media_source) {
 		s->transitioning = true;
 		return;
@@ -518,6 +548,7 @@ void stinger_transition_start(void *data)
 void stinger_transition_stop(void *data)
 {
 	auto *s = static_cast<stinger_data *>(data);
+	std::lock_guard lock(s->mutex);
 	if (s->media_source)
 		vek_source_remove_active_child(s->source, s->media_source);
 	if (s->matte_source)
@@ -525,24 +556,34 @@ void stinger_transition_stop(void *data)
 	s->transitioning = false;
 }
 
+/* Any thread: the callback gets references taken under the lock and runs
+ * without it. */
+void enum_children(stinger_data *s, bool active_only, vek_source_enum_proc_t callback,
+		   void *param)
+{
+	vek_source_t *children[2] = {};
+	{
+		std::lock_guard lock(s->mutex);
+		if (active_only && !s->transitioning)
+			return;
+		children[0] = vek_source_get_ref(s->media_source);
+		children[1] = vek_source_get_ref(s->matte_source);
+	}
+	for (vek_source_t *child : children) {
+		if (child)
+			callback(s->source, child, param);
+		vek_source_release(child);
+	}
+}
+
 void stinger_enum_active_sources(void *data, vek_source_enum_proc_t callback, void *param)
 {
-	auto *s = static_cast<stinger_data *>(data);
-	if (!s->transitioning)
-		return;
-	if (s->media_source)
-		callback(s->source, s->media_source, param);
-	if (s->matte_source)
-		callback(s->source, s->matte_source, param);
+	enum_children(static_cast<stinger_data *>(data), true, callback, param);
 }
 
 void stinger_enum_all_sources(void *data, vek_source_enum_proc_t callback, void *param)
 {
-	auto *s = static_cast<stinger_data *>(data);
-	if (s->media_source)
-		callback(s->source, s->media_source, param);
-	if (s->matte_source)
-		callback(s->source, s->matte_source, param);
+	enum_children(static_cast<stinger_data *>(data), false, callback, param);
 }
 
 /* ---------------------------------------------------------------------- */

@@ -4,12 +4,16 @@
 
 #include "services_fixture.hpp"
 #include "../UI/https_server.hpp"
+#include "../vek-ffmpeg/silent_listener.hpp"
 
 #include <remote-updater.h>
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace services_test;
 using core_test::LogCapture;
@@ -231,14 +235,19 @@ bool count_callback(void *, update_result *)
 	return true;
 }
 
+/* Bodies up to the 4 MiB cap reach the callback; a larger one ends the
+ * transfer. */
 TEST_F(Lookups, UpdaterCallsBackOnlyWithABody)
 {
+	const size_t cap = 4 * 1024 * 1024;
 	server->route("/file", {200, "{\"a\": 1}", {}});
 	server->route("/empty", {200, "", {}});
+	server->route("/full", {200, std::string(cap, 'a'), {}});
+	server->route("/over", {200, std::string(cap + 1, 'a'), {}});
 	struct Case {
 		const char *path;
 		int calls;
-	} cases[] = {{"/missing", 0}, {"/empty", 0}, {"/file", 1}};
+	} cases[] = {{"/missing", 0}, {"/empty", 0}, {"/file", 1}, {"/full", 1}, {"/over", 0}};
 	for (const Case &c : cases) {
 		callbacks = 0;
 		update_request *req = update_request_create("[test] ", server->url(c.path).c_str(),
@@ -250,6 +259,43 @@ TEST_F(Lookups, UpdaterCallsBackOnlyWithABody)
 			    "\" failed: The requested URL returned error: 404"),
 		  1u)
 	    << log.text();
+	EXPECT_EQ(log.count("[test] Remote update of URL \"" + server->url("/over") + "\" failed: "),
+		  1u)
+	    << log.text();
+	EXPECT_EQ(log.count("[test] Remote update of URL \"" + server->url("/full")), 0u);
+}
+
+/* Runs `work` on a thread of its own; false when it has not ended within a
+ * minute (the thread is then left behind rather than hang the run). */
+template <typename F> bool ends_in_time(F work)
+{
+	auto done = std::make_shared<std::promise<void>>();
+	std::future<void> ended = done->get_future();
+	std::thread([work, done]() {
+		work();
+		done->set_value();
+	}).detach();
+	return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+/* A second Dacast look-up destroys the first request: neither may wait on a
+ * server that never answers. */
+TEST_F(Lookups, SilentServerEndsTheUpdaterInTime)
+{
+	SilentListener silent;
+	ASSERT_GT(silent.port, 0);
+	const std::string base = "http://127.0.0.1:" + std::to_string(silent.port) + "/dacast/";
+	ASSERT_TRUE(ends_in_time([&]() {
+		dacast_load_record(base.c_str(), "k1");
+		dacast_load_record(base.c_str(), "k2");
+		unload_dacast_data();
+		init_dacast_data();
+	}));
+	EXPECT_EQ(str(dacast_get_record("k2")->stream_key), "stub_tok");
+	const std::string failed = "[dacast ingest load data] Remote update of URL \"" + base +
+				   "********\" failed: ";
+	EXPECT_EQ(log.count(failed), 2u) << log.text();
+	EXPECT_NE(log.text().find("timed out"), std::string::npos) << log.text();
 }
 
 int never_starts(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)

@@ -4,6 +4,7 @@
 
 #include "ffmpeg_output_fixture.hpp"
 #include "../vek-outputs/rtmp-servers.hpp"
+#include "silent_listener.hpp"
 
 #include <vek-output-internal.h>
 
@@ -302,30 +303,6 @@ TEST_F(FFmpegOutput, FullDeviceStopsWithNoSpace)
 	EXPECT_NE(std::string(vek_output_get_last_error(out)).find("Error writing packet"),
 		  std::string::npos);
 }
-
-/* A listener that takes the connection and never answers the handshake. */
-struct SilentListener {
-	int fd = -1;
-	int port = 0;
-	SilentListener()
-	{
-		fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in addr = {};
-		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t len = sizeof(addr);
-		if (bind(fd, (sockaddr *)&addr, len) == 0 && listen(fd, 4) == 0 &&
-		    getsockname(fd, (sockaddr *)&addr, &len) == 0)
-			port = ntohs(addr.sin_port);
-	}
-	/* Until a connection waits in the backlog. */
-	bool wait_connection() const
-	{
-		pollfd p = {fd, POLLIN, 0};
-		return poll(&p, 1, 30000) == 1;
-	}
-	~SilentListener() { close(fd); }
-};
 
 /* A stop or a destroy during a handshake that never ends: set-up gives up,
  * capture never begins, a stop reports 0. */

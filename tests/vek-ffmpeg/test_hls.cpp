@@ -193,6 +193,59 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	EXPECT_NE(read_file(receiver.root + "/requests.log").find("libvek/"), std::string::npos);
 }
 
+/* The muxing process stuck on an ingest that stopped reading: its input
+ * fills and the writer blocks. An FLV recording on the same encoders goes on
+ * past the HLS stop and keeps every frame; the HLS output ends the process
+ * after its grace period and gives its "stop". Without the ending, the
+ * encoders' thread would wait on the process for ever. */
+TEST_F(Hls, StuckUploadLeavesTheEncodersToARecording)
+{
+	ASSERT_TRUE(load_plugin("vek-outputs"));
+	set_mux_executable(STUCK_MUX_EXE);
+	create("http://127.0.0.1:9/live/{stream_key}/index.m3u8");
+	const std::string path = dir + "rec.flv";
+	vek_data_t *s = vek_data_create();
+	vek_data_set_string(s, "path", path.c_str());
+	vek_output_t *rec = vek_output_create("flv_output", "rec", s, nullptr);
+	vek_data_release(s);
+	ASSERT_NE(rec, nullptr);
+	vek_output_set_video_encoder(rec, venc);
+	vek_output_set_audio_encoder(rec, aenc, 0);
+	StopWatch rec_stops;
+	signal_handler_connect(vek_output_get_signal_handler(rec), "stop", StopWatch::on_stop,
+			       &rec_stops);
+
+	core_test::LogCapture log;
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	ASSERT_TRUE(vek_output_start(rec));
+	feed(90);
+	out->info.stop(out->context.data, t0 + 90 * frame_ns - 1000);
+	rec->info.stop(rec->context.data, t0 + 240 * frame_ns - 1000);
+	for (int i = 0; i < 400 && vek_output_active(rec); i++)
+		next_frame();
+	wait_inactive(rec);
+	EXPECT_EQ(rec_stops.copy(), (std::vector<long long>{0}));
+	const int rec_frames = vek_output_get_total_frames(rec);
+	vek_output_release(rec);
+
+	wait_inactive(out);
+	EXPECT_EQ(wait_stop_code(), VEK_OUTPUT_ENCODE_ERROR) << log.lines;
+	EXPECT_TRUE(log.has(LOG_WARNING,
+			    "[ffmpeg hls muxer: 'hls'] Upload stalled: ending the muxing process"))
+	    << log.lines;
+
+	/* Every frame from the first to the recording's own stop, long after
+	 * the HLS one: the video packets' times step one frame at a time. */
+	const auto probe = ffprobe(path, {"-select_streams", "v", "-show_entries",
+					  "stream=codec_name:packet=pts_time"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264"}));
+	const std::vector<std::string> times = all(probe, "pts_time");
+	EXPECT_GT(times.size(), 200u);
+	EXPECT_LE(times.size(), (size_t)rec_frames);
+	for (size_t i = 0; i < times.size(); i++)
+		ASSERT_EQ(std::lround(std::stod(times[i]) * 30.0), (long)i) << times[i];
+}
+
 /* The key travels on the process's input: its command line holds the URL
  * with "{stream_key}" still in it. A stand-in process keeps both. */
 TEST_F(Hls, KeyStaysOffTheCommandLine)

@@ -361,35 +361,45 @@ TEST_F(Mpegts, RefusedTargets)
 
 /* srt-live-transmit listens and writes what it gets to its standard
  * output. It delivers without its latency buffer: what that buffer holds
- * when the sender closes, it drops. */
+ * when the sender closes, it drops. Every frame arrives, with "linger" and
+ * without it: there the sender is paced by "maxbw" (bytes per second), so
+ * that libsrt still holds the end of the stream when the stop closes the
+ * socket. */
 TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 {
-	const int port = free_udp_port();
-	const std::string path = dir + "out.ts";
-	Peer peer({"srt-live-transmit", "-q", "-a", "no",
-		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
-		   "file://con"},
-		  path);
-	ASSERT_GT(peer.pid, 0);
-	core_test::LogCapture log;
-	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
-				      "?mode=caller&linger=5&timeout=10000000");
-	ASSERT_TRUE(vek_output_start(out));
-	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
-	feed(300);
-	settle(out);
-	const int sent = vek_output_get_total_frames(out);
-	stop_and_wait(out);
-	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
-	EXPECT_TRUE(log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : closing srt"));
-	vek_output_release(out);
-	EXPECT_TRUE(peer.wait_exit());
+	for (const char *query :
+	     {"?mode=caller&linger=5&timeout=10000000", "?maxbw=1000000&timeout=10000000"}) {
+		SCOPED_TRACE(query);
+		stops.codes.clear();
+		const int port = free_udp_port();
+		const std::string path = dir + "out.ts";
+		unlink(path.c_str());
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+			   "file://con"},
+			  path);
+		ASSERT_GT(peer.pid, 0);
+		core_test::LogCapture log;
+		vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) + query);
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(300);
+		settle(out);
+		const int sent = vek_output_get_total_frames(out);
+		stop_and_wait(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		EXPECT_TRUE(
+		    log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : closing srt"));
+		vek_output_release(out);
+		EXPECT_TRUE(peer.wait_exit());
 
-	/* of the two audio encoders only track 0 is streamed */
-	const auto streams = ts_streams(path);
-	EXPECT_EQ(codecs_of(streams), (std::vector<std::string>{"h264", "aac"}));
-	ASSERT_FALSE(streams.empty());
-	EXPECT_EQ(streams.begin()->second.second, sent);
+		/* of the two audio encoders only track 0 is streamed */
+		const auto streams = ts_streams(path);
+		EXPECT_EQ(codecs_of(streams), (std::vector<std::string>{"h264", "aac"}));
+		ASSERT_FALSE(streams.empty());
+		EXPECT_GT(sent, 0);
+		EXPECT_EQ(streams.begin()->second.second, sent);
+	}
 }
 
 } // namespace

@@ -155,6 +155,18 @@ TEST(MuxSecrets, MaskedParts)
 	     "target https://h/live/********/index.m3u8"},
 	    {"mypassword=kept notsecret=kept", "", "mypassword=kept notsecret=kept"},
 	    {"/rec/2024 file.mp4", "", "/rec/2024 file.mp4"},
+	    /* SRT ingests take the stream key in the stream id */
+	    {"srt://in.example:9000?streamid=#!::r=live/key-9,m=publish&latency=2000", "",
+	     "srt://in.example:9000?streamid=********&latency=2000"},
+	    {"Connection to srt://h:1?mode=caller&streamid=%23%21%3A%3Ar%3Dk1 failed", "",
+	     "Connection to srt://h:1?mode=caller&streamid=******** failed"},
+	    {"srt://h:1?passphrase=ab#cd&pbkeylen=16", "", "srt://h:1?passphrase=********&pbkeylen=16"},
+	    /* RIST: the pre-shared secret and the SRP credentials */
+	    {"rist://@127.0.0.1:5000?secret=s#1&aes-type=128&username=u1&password=p1", "",
+	     "rist://@127.0.0.1:5000?secret=********&aes-type=128&username=********&password=********"},
+	    {"failed to parse the url 'rist://h:1?srp-password=x'", "",
+	     "failed to parse the url 'rist://h:1?srp-password=********'"},
+	    {"stream-id=12 mystreamid=kept", "", "stream-id=12 mystreamid=kept"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(ffmpeg_mask_secrets(c.in, c.key), c.expected) << c.in;

@@ -539,8 +539,11 @@ TEST_F(WebRTCPublish, VP9AndSimulcastShowInStatistics)
 		int videoObjects;
 	} cases[] = {
 	    {"VP9", "vp9-as-vp8", "", 320, 180, 1},
-	    /* The library's own scaler aborts on a layer of odd width (852 / 4). */
 	    {"h264", "accept", R"(, "simulcast": true)", 640, 480, 3},
+	    /* sizes whose layers would be odd: 852 / 4 = 213 wide; 854 x 482
+	     * halved is 427 x 241 (below 480 high there is no quarter layer) */
+	    {"h264", "accept", R"(, "simulcast": true)", 852, 480, 3},
+	    {"h264", "accept", R"(, "simulcast": true)", 854, 482, 2},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.codec);

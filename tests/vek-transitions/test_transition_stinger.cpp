@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace transitions_test;
 using media_clips::clip;
@@ -331,6 +332,53 @@ TEST_F(Stinger, NewStingerWhileRunningLeavesTheTreeBalanced)
 	vek_transition_force_stop(tr);
 	EXPECT_EQ(second->activate_count, 0);
 	EXPECT_EQ(second->show_count, 0);
+	EXPECT_TRUE(log.at(LOG_ERROR).empty());
+}
+
+/* New stingers applied on the graphics thread while another thread starts
+ * the transition again and walks its tree: every child it is handed is
+ * alive, and the stop leaves the last stinger inactive. */
+TEST_F(Stinger, NewStingersWhileAnotherThreadStartsAndWalks)
+{
+	const std::string clips[] = {timed_clip(2), timed_clip(3)};
+	vek_source_t *tr = stinger("{\"path\": " + json_text(clips[0]) + "}");
+	activate(tr);
+	start_at(tr, 0.5f);
+
+	std::atomic<bool> done{false};
+	std::atomic<int> walked{0}, nameless{0};
+	std::thread other([&]() {
+		while (!done) {
+			vek_source_enum_active_sources(
+			    tr,
+			    [](vek_source_t *, vek_source_t *child, void *p) {
+				    auto *missing = static_cast<std::atomic<int> *>(p);
+				    if (!vek_source_get_name(child))
+					    ++*missing;
+			    },
+			    &nameless);
+			vek_transition_start(tr, VEK_TRANSITION_MODE_MANUAL, 0, b);
+			++walked;
+		}
+	});
+	for (int i = 0; i < 40; i++) {
+		vek_data_t *settings = vek_data_create_from_json(
+		    ("{\"path\": " + json_text(clips[(i + 1) % 2]) + "}").c_str());
+		vek_source_update(tr, settings);
+		vek_data_release(settings);
+		tick(tr);
+	}
+	while (walked == 0)
+		std::this_thread::yield();
+	done = true;
+	other.join();
+	EXPECT_EQ(nameless, 0);
+
+	vek_source_t *last = vek_source_get_ref(children(tr).at(0));
+	EXPECT_TRUE(vek_source_active(last));
+	vek_transition_force_stop(tr);
+	EXPECT_EQ(last->activate_count, 0);
+	vek_source_release(last);
 	EXPECT_TRUE(log.at(LOG_ERROR).empty());
 }
 

@@ -2,7 +2,10 @@
 
 #include <util/pipe.h>
 
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -190,6 +193,42 @@ TEST(ProcessPipe, ChildEndingDuringAWriteDoesNotKillTheCaller)
 	EXPECT_LT(written, big.size());
 	EXPECT_EQ(os_process_pipe_write(pp, big.data(), big.size()), 0u);
 	EXPECT_EQ(os_process_pipe_destroy(pp), 0);
+}
+
+/* A child that never reads: writing to it (blocked once its input is full)
+ * ends when another thread kills it, and wait tells a running child from an
+ * ended one while destroy still gets the code. */
+TEST(ProcessPipe, KillEndsAWriteBlockedOnAChildThatNeverReads)
+{
+	os_process_pipe_t *pp = os_process_pipe_create("sleep 600", "w");
+	ASSERT_NE(pp, nullptr);
+	EXPECT_FALSE(os_process_pipe_wait(pp, 20));
+
+	std::atomic<bool> ended{false};
+	std::thread writer([&]() {
+		std::vector<uint8_t> chunk(65536, 'x');
+		while (os_process_pipe_write(pp, chunk.data(), chunk.size()) > 0) {
+		}
+		ended = true;
+	});
+	/* the pipe holds 64 KiB: the writer is blocked within a few chunks */
+	os_process_pipe_kill(pp);
+	EXPECT_TRUE(os_process_pipe_wait(pp, 60000));
+	writer.join();
+	EXPECT_TRUE(ended);
+	EXPECT_EQ(read_all(pp, true), "");
+	EXPECT_EQ(os_process_pipe_destroy(pp), 128 + SIGKILL);
+}
+
+TEST(ProcessPipe, WaitSeesAnEndedChildAndLeavesItsCode)
+{
+	os_process_pipe_t *pp = os_process_pipe_create("sh -c \"exit 3\"", "r");
+	ASSERT_NE(pp, nullptr);
+	EXPECT_TRUE(os_process_pipe_wait(pp, 60000));
+	EXPECT_TRUE(os_process_pipe_wait(pp, 0));
+	EXPECT_EQ(os_process_pipe_destroy(pp), 3);
+	EXPECT_TRUE(os_process_pipe_wait(nullptr, 0));
+	os_process_pipe_kill(nullptr);
 }
 
 TEST(ProcessPipe, ChildInheritsOnlyItsStandardHandles)

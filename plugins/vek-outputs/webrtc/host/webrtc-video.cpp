@@ -17,6 +17,16 @@ void WebRTCStream::deliverVideoFrame(const FrameCopyInfo &info, const PlaneGeome
 			   buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
 			   buffer->StrideV()))
 		return;
+	/* The library's encoders give a layer of odd width chroma strides that
+	 * its own checks refuse (the process aborts): with simulcast the frame
+	 * is scaled to a multiple of 8, so the quarter layer stays even. */
+	const int aligned_w = w & ~7, aligned_h = h & ~7;
+	if (simulcast && aligned_w > 0 && aligned_h > 0 && (aligned_w != w || aligned_h != h)) {
+		rtc::scoped_refptr<webrtc::I420Buffer> scaled =
+		    webrtc::I420Buffer::Create(aligned_w, aligned_h);
+		scaled->ScaleFrom(*buffer);
+		buffer = scaled;
+	}
 	const int64_t us =
 	    timestamp_aligner.TranslateTimestamp((int64_t)info.timestamp / 1000, rtc::TimeMicros());
 	frame_id++;
@@ -28,5 +38,5 @@ void WebRTCStream::deliverVideoFrame(const FrameCopyInfo &info, const PlaneGeome
 				       .build();
 	video_capturer->deliver(frame);
 	if (frame_watch)
-		frame_watch(frame_id, w, h);
+		frame_watch(frame_id, buffer->width(), buffer->height());
 }
