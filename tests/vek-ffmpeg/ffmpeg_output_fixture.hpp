@@ -43,10 +43,13 @@ struct OutputFeed : MediaFeed {
 				       StopWatch::on_stop, &stops);
 	}
 
+	/* "stop" comes from the end-capture thread after the active flag
+	 * clears: wait for that thread too. */
 	void wait_inactive(vek_output_t *out)
 	{
 		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-		while (vek_output_active(out) && std::chrono::steady_clock::now() < until)
+		while ((vek_output_active(out) || flag_get(&out->end_data_capture_thread_active)) &&
+		       std::chrono::steady_clock::now() < until)
 			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 };

@@ -540,10 +540,10 @@ TEST_F(WebRTCPublish, VP9AndSimulcastShowInStatistics)
 	} cases[] = {
 	    {"VP9", "vp9-as-vp8", "", 320, 180, 1},
 	    {"h264", "accept", R"(, "simulcast": true)", 640, 480, 3},
-	    /* sizes whose layers would be odd: 852 / 4 = 213 wide; 854 x 482
-	     * halved is 427 x 241 (below 480 high there is no quarter layer) */
+	    /* sizes whose layers would be odd: 852 / 4 = 213 wide; 1282 x 722
+	     * halved is 641 x 361 */
 	    {"h264", "accept", R"(, "simulcast": true)", 852, 480, 3},
-	    {"h264", "accept", R"(, "simulcast": true)", 854, 482, 2},
+	    {"h264", "accept", R"(, "simulcast": true)", 1282, 722, 3},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.codec);
