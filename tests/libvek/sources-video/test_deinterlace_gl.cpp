@@ -4,6 +4,8 @@
 
 #include "source_gl_test.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -20,6 +22,7 @@ constexpr uint64_t first_ts = 1000000000ULL;
 constexpr uint64_t frame_gap = 20000000ULL;
 
 using RowColour = std::function<Rgb(uint32_t)>;
+using PixelColour = std::function<Rgb(uint32_t x, uint32_t y)>;
 
 /* Current frame: a ramp on the even rows, one colour on the odd rows. */
 Rgb ramp(uint32_t y)
@@ -65,12 +68,12 @@ Rgb mix(const Rgb &a, const Rgb &b)
 	return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
 }
 
-void fill(TestFrame &t, const RowColour &colour)
+void fill(TestFrame &t, const PixelColour &colour)
 {
 	for (uint32_t y = 0; y < frame_h; y++) {
-		const Rgb c = colour(y);
 		uint8_t *row = t.row(0, y);
 		for (uint32_t x = 0; x < frame_w; x++) {
+			const Rgb c = colour(x, y);
 			row[4 * x] = (uint8_t)c.b;
 			row[4 * x + 1] = (uint8_t)c.g;
 			row[4 * x + 2] = (uint8_t)c.r;
@@ -98,6 +101,14 @@ struct DeinterlaceGl : SourceGl {
 	 * tick of its own, and gives back the canvas drawn after. */
 	video_test::Frame show_pair(vek_source_t *source, const RowColour &previous,
 				    const RowColour &current)
+	{
+		return show_pair(
+		    source, [previous](uint32_t, uint32_t y) { return previous(y); },
+		    [current](uint32_t, uint32_t y) { return current(y); });
+	}
+
+	video_test::Frame show_pair(vek_source_t *source, const PixelColour &previous,
+				    const PixelColour &current)
 	{
 		TestFrame first(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts);
 		fill(first, previous);
@@ -216,6 +227,144 @@ TEST_F(DeinterlaceGl, EachModeFillsTheFrameFromItsFields)
 			    near(before[y], c.still ? gradient(y) : previous_field_frame(y), 0))
 			    << "previous row " << y;
 		}
+
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+	}
+}
+
+/* Frames whose fields differ: over a gradient, a block sits near the top
+ * left corner on the even rows, further right on the odd rows, and further
+ * left in the previous frame; the lower half has a colour of its own. */
+Rgb moving_block(uint32_t x, uint32_t y, int shift)
+{
+	const int left = 12 + shift + (y % 2 ? 6 : 0);
+	if ((int)x >= left && (int)x < left + 14 && y >= 4 && y < 13)
+		return {230, 200, 40};
+	if (y >= frame_h / 2)
+		return {60, 30 + 3 * (int)x, 140};
+	return {20 + 3 * (int)x, 40 + 5 * (int)y, 90};
+}
+
+/* The motion-adaptive field as the effect computes it, in linear light:
+ * shown rows kept, a missing row the mean of the fields around it in time,
+ * kept within how much the picture moves, along the best of three edge
+ * directions. */
+std::vector<Rgb> yadif_reference(const PixelColour &previous, const PixelColour &current,
+				 bool top_first, bool second)
+{
+	using Px = std::array<double, 3>;
+	auto lin = [](const Rgb &c) { return Px{to_linear(c.r), to_linear(c.g), to_linear(c.b)}; };
+	const int w = (int)frame_w, last = (int)frame_h - 1;
+	auto at = [&](const PixelColour &f, int x, int y) {
+		return lin(f((uint32_t)std::clamp(x, 0, w - 1), (uint32_t)std::clamp(y, 0, last)));
+	};
+	auto cur = [&](int x, int y) { return at(current, x, y); };
+	auto prev = [&](int x, int y) { return at(previous, x, y); };
+	auto before = [&](int x, int y) { return second ? cur(x, y) : prev(x, y); };
+	auto mean = [](const Px &a, const Px &b) {
+		return Px{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+	};
+	auto score = [](const Px &a, const Px &b) {
+		return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+	};
+	const int first = top_first ? 0 : 1;
+	const int shown = second ? 1 - first : first;
+
+	std::vector<Rgb> out;
+	for (int y = 0; y <= last; y++) {
+		for (int x = 0; x < w; x++) {
+			if (y % 2 == shown) {
+				out.push_back(current((uint32_t)x, (uint32_t)y));
+				continue;
+			}
+			const int up = y > 0 ? y - 1 : y + 1, down = y < last ? y + 1 : y - 1;
+			const int up2 = y > 1 ? y - 2 : y, down2 = y < last - 1 ? y + 2 : y;
+			const Px c = cur(x, up), e = cur(x, down);
+			const Px b4 = before(x, y), af = cur(x, y);
+
+			Px spatial = mean(c, e);
+			double best = score(cur(x - 1, up), cur(x - 1, down)) + score(c, e) +
+				      score(cur(x + 1, up), cur(x + 1, down));
+			const double left = score(cur(x - 2, up), cur(x, down)) +
+					    score(cur(x - 1, up), cur(x + 1, down)) +
+					    score(c, cur(x + 2, down));
+			if (left < best) {
+				best = left;
+				spatial = mean(cur(x - 1, up), cur(x + 1, down));
+			}
+			const double right = score(c, cur(x - 2, down)) +
+					     score(cur(x + 1, up), cur(x - 1, down)) +
+					     score(cur(x + 2, up), e);
+			if (right < best)
+				spatial = mean(cur(x + 1, up), cur(x - 1, down));
+
+			Px result;
+			for (int i = 0; i < 3; i++) {
+				const double d = (b4[i] + af[i]) / 2;
+				double diff = std::max(std::abs(b4[i] - af[i]) / 2,
+						       (std::abs(prev(x, up)[i] - c[i]) +
+							std::abs(prev(x, down)[i] - e[i])) /
+							   2);
+				if (y > 0 && y < last) {
+					const double b = (before(x, up2)[i] + cur(x, up2)[i]) / 2;
+					const double f =
+					    (before(x, down2)[i] + cur(x, down2)[i]) / 2;
+					const double most = std::max(std::max(d - e[i], d - c[i]),
+								     std::min(b - c[i], f - e[i]));
+					const double least = std::min(std::min(d - e[i], d - c[i]),
+								      std::max(b - c[i], f - e[i]));
+					diff = std::max(std::max(diff, least), -most);
+				}
+				result[i] = std::clamp(spatial[i], d - diff, d + diff);
+			}
+			out.push_back({to_code(result[0]), to_code(result[1]), to_code(result[2])});
+		}
+	}
+	return out;
+}
+
+/* The motion-adaptive modes give, pixel for pixel, the fields worked out
+ * here from a picture whose fields and frames differ. */
+TEST_F(DeinterlaceGl, YadifMatchesTheFieldsWorkedOut)
+{
+	const PixelColour previous = [](uint32_t x, uint32_t y) { return moving_block(x, y, -6); };
+	const PixelColour current = [](uint32_t x, uint32_t y) { return moving_block(x, y, 0); };
+	const struct {
+		const char *name;
+		enum vek_deinterlace_mode mode;
+		bool top_first, second;
+	} cases[] = {
+	    {"yadif", VEK_DEINTERLACE_MODE_YADIF, true, false},
+	    {"yadif bottom first", VEK_DEINTERLACE_MODE_YADIF, false, false},
+	    {"yadif 2x second field", VEK_DEINTERLACE_MODE_YADIF_2X, true, true},
+	    {"yadif 2x bottom first, second field", VEK_DEINTERLACE_MODE_YADIF_2X, false, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vek_source_t *source =
+		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		ASSERT_NE(source, nullptr);
+		vek_source_set_async_unbuffered(source, true);
+		vek_source_set_deinterlace_mode(source, c.mode);
+		vek_source_set_deinterlace_field_order(
+		    source, c.top_first ? VEK_DEINTERLACE_FIELD_ORDER_TOP
+					: VEK_DEINTERLACE_FIELD_ORDER_BOTTOM);
+		vek_set_output_source(0, source);
+
+		const video_test::Frame canvas = show_pair(source, previous, current);
+		const std::vector<Rgb> want =
+		    yadif_reference(previous, current, c.top_first, c.second);
+		int wrong = 0;
+		for (uint32_t y = 0; y < frame_h; y++)
+			for (uint32_t x = 0; x < frame_w; x++) {
+				const ::testing::AssertionResult same =
+				    near(pixel(canvas, x, y), want[(size_t)y * frame_w + x], 1);
+				if (!same && wrong++ < 8)
+					ADD_FAILURE()
+					    << "pixel " << x << ", " << y << ": " << same.message();
+			}
+		EXPECT_EQ(wrong, 0);
 
 		vek_set_output_source(0, nullptr);
 		vek_source_release(source);
