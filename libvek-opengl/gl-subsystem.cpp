@@ -91,6 +91,21 @@ static enum gl_copy_method gl_choose_copy_method(void)
 	return GL_COPY_FBO_BLIT;
 }
 
+static bool gl_renderer_is_software(const char *renderer)
+{
+	if (!renderer)
+		return false;
+	for (const char *name : {"llvmpipe", "softpipe", "swrast"})
+		if (strstr(renderer, name))
+			return true;
+	return false;
+}
+
+bool device_is_software(gs_device_t *device)
+{
+	return device->software;
+}
+
 int device_create(gs_device_t **p_device, uint32_t adapter)
 {
 	auto *device = new gs_device{};
@@ -105,6 +120,7 @@ int device_create(gs_device_t **p_device, uint32_t adapter)
 
 	blog(LOG_INFO, "Loading up OpenGL on adapter %s %s", glGetString(GL_VENDOR),
 	     glGetString(GL_RENDERER));
+	device->software = gl_renderer_is_software((const char *)glGetString(GL_RENDERER));
 
 	if (!gl_init_extensions()) {
 		errorcode = GS_ERROR_NOT_SUPPORTED;

@@ -347,6 +347,8 @@ struct gs_swap_chain {
 struct gs_device {
 	gl_platform *plat;
 	enum gl_copy_method copy_type;
+	/* Mesa's software rasterisers, told by the renderer string */
+	bool software;
 
 	GLuint empty_vao;
 	gs_samplerstate_t *raw_load_sampler;

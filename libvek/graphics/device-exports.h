@@ -211,6 +211,8 @@ EXPORT void gs_shader_set_next_sampler(gs_shader_param_t *param, gs_samplerstate
 /* Capabilities, monitors and debug markers */
 EXPORT bool device_nv12_available(gs_device_t *device);
 EXPORT bool device_p010_available(gs_device_t *device);
+/* True when the device rasterises on the CPU. */
+EXPORT bool device_is_software(gs_device_t *device);
 EXPORT bool device_is_monitor_hdr(gs_device_t *device, void *monitor);
 EXPORT void device_debug_marker_begin(gs_device_t *device, const char *markername,
 				      const float color[4]);

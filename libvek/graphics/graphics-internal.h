@@ -160,6 +160,7 @@ extern "C" {
 	REQ(gs_shader_set_next_sampler)                                                            \
 	OPT(device_nv12_available)                                                                 \
 	OPT(device_p010_available)                                                                 \
+	OPT(device_is_software)                                                                    \
 	REQ(device_is_monitor_hdr)                                                                 \
 	REQ(device_debug_marker_begin)                                                             \
 	REQ(device_debug_marker_end)                                                               \

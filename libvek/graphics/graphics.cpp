@@ -397,6 +397,14 @@ bool gs_p010_available(void)
 	return graphics->imports.device_p010_available(graphics->device);
 }
 
+bool gs_device_is_software(void)
+{
+	graphics_t *graphics = gs_context_valid("gs_device_is_software");
+	if (!graphics || !graphics->imports.device_is_software)
+		return false;
+	return graphics->imports.device_is_software(graphics->device);
+}
+
 bool gs_gdi_texture_available(void)
 {
 	graphics_t *graphics = gs_context_valid("gs_gdi_texture_available");

@@ -437,6 +437,9 @@ EXPORT bool gs_get_linear_srgb(void);
 
 EXPORT bool gs_nv12_available(void);
 EXPORT bool gs_p010_available(void);
+/* The device rasterises on the CPU (a software renderer); false when the
+ * back end cannot tell. */
+EXPORT bool gs_device_is_software(void);
 EXPORT bool gs_gdi_texture_available(void);
 EXPORT bool gs_shared_texture_available(void);
 

@@ -199,6 +199,7 @@ const std::vector<EntryPoint> &entry_points()
 	    {"gs_shader_set_next_sampler", false},
 	    {"device_nv12_available", true},
 	    {"device_p010_available", true},
+	    {"device_is_software", true},
 	    {"device_is_monitor_hdr", false},
 	    {"device_debug_marker_begin", false},
 	    {"device_debug_marker_end", false},
@@ -367,7 +368,7 @@ TEST(GraphicsCreate, RequiredSetIsExactlyTheTable)
 			expected.push_back(missing_line(entry.name, name));
 	}
 	EXPECT_EQ(expected.size(), 142u);
-	EXPECT_EQ(optional, 26u);
+	EXPECT_EQ(optional, 27u);
 	EXPECT_EQ(log.at(LOG_ERROR), expected);
 }
 
