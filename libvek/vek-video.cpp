@@ -83,6 +83,7 @@ int core_video_init(const struct vek_video_info *ovi)
 	gs_enter_context(video->graphics);
 
 	bool opengl = gs_get_device_type() == GS_DEVICE_OPENGL;
+	video->deinterlace_on_cpu = gs_device_is_software();
 	video->default_effect = load_effect("default.effect");
 	if (opengl)
 		video->default_rect_effect = load_effect("default_rect.effect");

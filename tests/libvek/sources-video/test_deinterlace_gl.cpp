@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -112,11 +113,18 @@ struct DeinterlaceGl : SourceGl {
 	{
 		TestFrame first(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts);
 		fill(first, previous);
-		vek_source_output_video(source, &first.frame);
-		EXPECT_TRUE(wait_taken(source, first_ts));
-
 		TestFrame second(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts + frame_gap);
 		fill(second, current);
+		return show_frames(source, first, second);
+	}
+
+	/* The two frames, each taken in a tick of its own; the canvas after. */
+	video_test::Frame show_frames(vek_source_t *source, TestFrame &first, TestFrame &second)
+	{
+		first.frame.timestamp = first_ts;
+		vek_source_output_video(source, &first.frame);
+		EXPECT_TRUE(wait_taken(source, first_ts));
+		second.frame.timestamp = first_ts + frame_gap;
 		vek_source_output_video(source, &second.frame);
 		EXPECT_TRUE(wait_taken(source, first_ts + frame_gap));
 		return canvas_after();
@@ -368,6 +376,125 @@ TEST_F(DeinterlaceGl, YadifMatchesTheFieldsWorkedOut)
 
 		vek_set_output_source(0, nullptr);
 		vek_source_release(source);
+	}
+}
+
+/* Luma of a frame whose fields differ: a block near the top left corner on
+ * the even rows, further right on the odd ones (shift moves both), the
+ * lower half with a ramp of its own. */
+uint8_t field_luma(uint32_t x, uint32_t y, int shift)
+{
+	const int left = 12 + shift + (y % 2 ? 6 : 0);
+	if ((int)x >= left && (int)x < left + 14 && y >= 4 && y < 14)
+		return 220;
+	return (uint8_t)(y < frame_h / 2 ? 30 + 2 * x + 3 * y : 90 + x);
+}
+
+/* A limited-range BT.709 frame of that luma and one chroma over the
+ * frame, as I420 planes or converted here to BGRA. */
+void fill_yuv(TestFrame &t, int shift, uint8_t u, uint8_t v)
+{
+	float matrix[16], range_min[3], range_max[3];
+	video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, VIDEO_FORMAT_I420,
+					       matrix, range_min, range_max);
+	for (uint32_t y = 0; y < frame_h; y++) {
+		uint8_t *row = t.row(0, y);
+		for (uint32_t x = 0; x < frame_w; x++) {
+			const uint8_t luma = field_luma(x, y, shift);
+			if (t.frame.format == VIDEO_FORMAT_I420) {
+				row[x] = luma;
+				continue;
+			}
+			const float yuv[3] = {std::clamp(luma / 255.0f, range_min[0], range_max[0]),
+					      std::clamp(u / 255.0f, range_min[1], range_max[1]),
+					      std::clamp(v / 255.0f, range_min[2], range_max[2])};
+			for (int c = 0; c < 3; c++) {
+				const float *m = matrix + 4 * c;
+				const float value =
+				    m[0] * yuv[0] + m[1] * yuv[1] + m[2] * yuv[2] + m[3];
+				row[4 * x + 2 - c] =
+				    (uint8_t)std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f);
+			}
+			row[4 * x + 3] = 255;
+		}
+	}
+	if (t.frame.format != VIDEO_FORMAT_I420)
+		return;
+	for (uint32_t cy = 0; cy < frame_h / 2; cy++) {
+		memset(t.row(1, cy), u, frame_w / 2);
+		memset(t.row(2, cy), v, frame_w / 2);
+	}
+	memcpy(t.frame.color_matrix, matrix, sizeof(matrix));
+	memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
+	memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
+	t.frame.full_range = false;
+}
+
+/* On a software renderer the fields of I420 frames are computed on the CPU
+ * before upload; each mode gives the picture its effect gives from the
+ * same frames in RGB. */
+TEST_F(DeinterlaceGl, CpuFieldsMatchTheEffects)
+{
+	const struct {
+		const char *name;
+		enum vek_deinterlace_mode mode;
+		enum vek_deinterlace_field_order order;
+	} cases[] = {
+	    {"discard", VEK_DEINTERLACE_MODE_DISCARD, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"retro", VEK_DEINTERLACE_MODE_RETRO, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"blend", VEK_DEINTERLACE_MODE_BLEND, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"blend 2x", VEK_DEINTERLACE_MODE_BLEND_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"linear bottom first", VEK_DEINTERLACE_MODE_LINEAR,
+	     VEK_DEINTERLACE_FIELD_ORDER_BOTTOM},
+	    {"linear 2x", VEK_DEINTERLACE_MODE_LINEAR_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"yadif", VEK_DEINTERLACE_MODE_YADIF, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"yadif bottom first", VEK_DEINTERLACE_MODE_YADIF, VEK_DEINTERLACE_FIELD_ORDER_BOTTOM},
+	    {"yadif 2x", VEK_DEINTERLACE_MODE_YADIF_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	};
+	/* The effects draw the frames converted to BGRA here; the fields
+	 * computed on the CPU come from the I420 frames. */
+	auto draw = [&](enum vek_deinterlace_mode mode, enum vek_deinterlace_field_order order,
+			bool on_cpu) {
+		vek_enter_graphics();
+		vek->video.deinterlace_on_cpu = on_cpu;
+		vek_leave_graphics();
+		vek_source_t *source =
+		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		EXPECT_NE(source, nullptr);
+		vek_source_set_async_unbuffered(source, true);
+		vek_source_set_deinterlace_mode(source, mode);
+		vek_source_set_deinterlace_field_order(source, order);
+		vek_set_output_source(0, source);
+		const enum video_format format = on_cpu ? VIDEO_FORMAT_I420 : VIDEO_FORMAT_BGRA;
+		TestFrame first(format, frame_w, frame_h, first_ts);
+		fill_yuv(first, -6, 90, 170);
+		TestFrame second(format, frame_w, frame_h, first_ts);
+		fill_yuv(second, 0, 150, 100);
+		const video_test::Frame canvas = show_frames(source, first, second);
+		vek_enter_graphics();
+		EXPECT_EQ(source->deinterlace_cpu != nullptr, on_cpu);
+		vek_leave_graphics();
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+		return canvas;
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const video_test::Frame effects = draw(c.mode, c.order, false);
+		const video_test::Frame cpu = draw(c.mode, c.order, true);
+		int wrong = 0;
+		for (uint32_t y = 0; y < frame_h; y++)
+			for (uint32_t x = 0; x < frame_w; x++) {
+				const ::testing::AssertionResult same =
+				    near(pixel(cpu, x, y), pixel(effects, x, y), 1);
+				if (!same && wrong++ < 8)
+					ADD_FAILURE()
+					    << "pixel " << x << ", " << y << ": " << same.message();
+			}
+		EXPECT_EQ(wrong, 0);
+		/* the picture is there, not black on both */
+		EXPECT_FALSE(near(pixel(cpu, 20, 8), {0, 0, 0}, 10));
 	}
 }
 
