@@ -34,14 +34,26 @@ struct deinterlace_cpu {
 namespace
 {
 
+/* Linear light of each 8-bit code, and the code of each of encode_steps
+ * linear values: fine enough near black (the steepest part of the curve)
+ * to stay within a fifth of a code of the exact encode. */
+constexpr int encode_steps = 16384;
+
 struct srgb_tables {
 	float to_linear[256];
+	uint8_t to_code[encode_steps + 1];
 	srgb_tables()
 	{
 		for (int i = 0; i < 256; i++) {
 			const double c = i / 255.0;
 			to_linear[i] =
 			    (float)(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+		}
+		for (int i = 0; i <= encode_steps; i++) {
+			const double l = (double)i / encode_steps;
+			const double c =
+			    l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+			to_code[i] = (uint8_t)std::lround(c * 255.0);
 		}
 	}
 };
@@ -51,8 +63,7 @@ const srgb_tables tables;
 uint8_t to_code(float linear)
 {
 	const float l = std::clamp(linear, 0.0f, 1.0f);
-	const float c = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f;
-	return (uint8_t)std::lrint(c * 255.0f);
+	return tables.to_code[(int)(l * encode_steps + 0.5f)];
 }
 
 /* Bilinear taps along one axis of a half-size chroma plane, clamped at the
@@ -250,33 +261,39 @@ class field_builder
 		/* the missing field half a frame before the shown one */
 		const deinterlace_cpu_frame &before = spec.second ? cur : prev;
 		const int wi = (int)w;
+		struct rows {
+			const float *up, *down, *here, *prev_up, *prev_down, *before_here,
+			    *before_up2, *up2, *before_down2, *down2;
+		} r[3];
+		for (int c = 0; c < 3; c++) {
+			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
+				return f.linear[c].data() + (size_t)at * w;
+			};
+			r[c] = {row(cur, up),       row(cur, down), row(cur, y),      row(prev, up),
+				row(prev, down),    row(before, y), row(before, up2), row(cur, up2),
+				row(before, down2), row(cur, down2)};
+		}
 
 		for (int x = 0; x < wi; x++) {
-			auto col = [wi](int v) { return (size_t)std::clamp(v, 0, wi - 1); };
-			const size_t xm2 = col(x - 2), xm1 = col(x - 1), x0 = (size_t)x,
-				     xp1 = col(x + 1), xp2 = col(x + 2);
-			auto at = [this](const deinterlace_cpu_frame &f, int c, int row,
-					 size_t cx) { return f.linear[c][(size_t)row * w + cx]; };
-			auto score = [&](int ra, size_t ca, int rb, size_t cb) {
-				float s = 0;
-				for (int c = 0; c < 3; c++)
-					s += std::fabs(at(cur, c, ra, ca) - at(cur, c, rb, cb));
-				return s;
+			auto col = [wi](int v) { return std::clamp(v, 0, wi - 1); };
+			const int xm2 = col(x - 2), xm1 = col(x - 1), xp1 = col(x + 1),
+				  xp2 = col(x + 2);
+			auto score = [&](int ca, int cb) {
+				return std::fabs(r[0].up[ca] - r[0].down[cb]) +
+				       std::fabs(r[1].up[ca] - r[1].down[cb]) +
+				       std::fabs(r[2].up[ca] - r[2].down[cb]);
 			};
 
 			/* edge direction, of three, from the rows around */
-			size_t sa = x0, sb = x0;
-			float best = score(up, xm1, down, xm1) + score(up, x0, down, x0) +
-				     score(up, xp1, down, xp1);
-			const float left = score(up, xm2, down, x0) + score(up, xm1, down, xp1) +
-					   score(up, x0, down, xp2);
+			int sa = x, sb = x;
+			float best = score(xm1, xm1) + score(x, x) + score(xp1, xp1);
+			const float left = score(xm2, x) + score(xm1, xp1) + score(x, xp2);
 			if (left < best) {
 				best = left;
 				sa = xm1;
 				sb = xp1;
 			}
-			const float right = score(up, x0, down, xm2) + score(up, xp1, down, xm1) +
-					    score(up, xp2, down, x0);
+			const float right = score(x, xm2) + score(xp1, xm1) + score(xp2, x);
 			if (right < best) {
 				sa = xp1;
 				sb = xm1;
@@ -284,27 +301,24 @@ class field_builder
 
 			float rgb[3];
 			for (int c = 0; c < 3; c++) {
-				const float cu = at(cur, c, up, x0), e = at(cur, c, down, x0);
-				const float b4 = at(before, c, y, x0), af = at(cur, c, y, x0);
+				const rows &k = r[c];
+				const float cu = k.up[x], e = k.down[x];
+				const float b4 = k.before_here[x], af = k.here[x];
 				const float d = (b4 + af) * 0.5f;
-				float diff = std::max(std::fabs(b4 - af) * 0.5f,
-						      (std::fabs(at(prev, c, up, x0) - cu) +
-						       std::fabs(at(prev, c, down, x0) - e)) *
-							  0.5f);
+				float diff = std::max(
+				    std::fabs(b4 - af) * 0.5f,
+				    (std::fabs(k.prev_up[x] - cu) + std::fabs(k.prev_down[x] - e)) *
+					0.5f);
 				if (inner) {
-					const float b =
-					    (at(before, c, up2, x0) + at(cur, c, up2, x0)) * 0.5f;
-					const float f =
-					    (at(before, c, down2, x0) + at(cur, c, down2, x0)) *
-					    0.5f;
+					const float b = (k.before_up2[x] + k.up2[x]) * 0.5f;
+					const float f = (k.before_down2[x] + k.down2[x]) * 0.5f;
 					const float most = std::max(std::max(d - e, d - cu),
 								    std::min(b - cu, f - e));
 					const float least = std::min(std::min(d - e, d - cu),
 								     std::max(b - cu, f - e));
 					diff = std::max(std::max(diff, least), -most);
 				}
-				const float spatial =
-				    (at(cur, c, up, sa) + at(cur, c, down, sb)) * 0.5f;
+				const float spatial = (k.up[sa] + k.down[sb]) * 0.5f;
 				rgb[c] = std::clamp(spatial, d - diff, d + diff);
 			}
 			put(y, (uint32_t)x, rgb[0], rgb[1], rgb[2]);
