@@ -206,6 +206,7 @@ class field_builder
 	const int last;
 	const field_spec spec;
 	uint8_t *out;
+	std::vector<float> line;
 
 	int row_clamped(int y) const { return std::clamp(y, 0, last); }
 	bool in_field(int y) const { return y % 2 == spec.parity; }
@@ -274,32 +275,26 @@ class field_builder
 				row(before, down2), row(cur, down2)};
 		}
 
-		for (int x = 0; x < wi; x++) {
-			auto col = [wi](int v) { return std::clamp(v, 0, wi - 1); };
-			const int xm2 = col(x - 2), xm1 = col(x - 1), xp1 = col(x + 1),
-				  xp2 = col(x + 2);
+		/* the linear results of the row, then encoded; the inner columns
+		 * need no clamping, which lets the compiler vectorise them */
+		line.resize((size_t)w * 3);
+		float *out_r = line.data(), *out_g = out_r + w, *out_b = out_g + w;
+		auto pixel = [&](int x, int xm2, int xm1, int xp1, int xp2)
+		    __attribute__((always_inline))
+		{
 			auto score = [&](int ca, int cb) {
 				return std::fabs(r[0].up[ca] - r[0].down[cb]) +
 				       std::fabs(r[1].up[ca] - r[1].down[cb]) +
 				       std::fabs(r[2].up[ca] - r[2].down[cb]);
 			};
-
 			/* edge direction, of three, from the rows around */
-			int sa = x, sb = x;
-			float best = score(xm1, xm1) + score(x, x) + score(xp1, xp1);
+			const float centre = score(xm1, xm1) + score(x, x) + score(xp1, xp1);
 			const float left = score(xm2, x) + score(xm1, xp1) + score(x, xp2);
-			if (left < best) {
-				best = left;
-				sa = xm1;
-				sb = xp1;
-			}
 			const float right = score(x, xm2) + score(xp1, xm1) + score(xp2, x);
-			if (right < best) {
-				sa = xp1;
-				sb = xm1;
-			}
+			const bool use_left = left < centre;
+			const bool use_right = right < (use_left ? left : centre);
 
-			float rgb[3];
+			float *outs[3] = {out_r, out_g, out_b};
 			for (int c = 0; c < 3; c++) {
 				const rows &k = r[c];
 				const float cu = k.up[x], e = k.down[x];
@@ -318,11 +313,24 @@ class field_builder
 								     std::max(b - cu, f - e));
 					diff = std::max(std::max(diff, least), -most);
 				}
-				const float spatial = (k.up[sa] + k.down[sb]) * 0.5f;
-				rgb[c] = std::clamp(spatial, d - diff, d + diff);
+				const float mid = (cu + e) * 0.5f;
+				const float from_left = (k.up[xm1] + k.down[xp1]) * 0.5f;
+				const float from_right = (k.up[xp1] + k.down[xm1]) * 0.5f;
+				const float spatial =
+				    use_right ? from_right : (use_left ? from_left : mid);
+				outs[c][x] = std::min(std::max(spatial, d - diff), d + diff);
 			}
-			put(y, (uint32_t)x, rgb[0], rgb[1], rgb[2]);
+		};
+		auto col = [wi](int v) { return std::clamp(v, 0, wi - 1); };
+		for (int x = 0; x < wi; x++) {
+			if (x == 2 && wi > 4)
+				x = wi - 2;
+			pixel(x, col(x - 2), col(x - 1), col(x + 1), col(x + 2));
 		}
+		for (int x = 2; x < wi - 2; x++)
+			pixel(x, x - 2, x - 1, x + 1, x + 2);
+		for (uint32_t x = 0; x < w; x++)
+			put(y, x, out_r[x], out_g[x], out_b[x]);
 	}
 };
 
