@@ -8,6 +8,7 @@
  * their ratios, and the frames the graphics thread missed. */
 
 #include "process-cpu.hpp"
+#include "replay-media.hpp"
 
 #include <util/platform.h>
 #include <vek.h>
@@ -27,38 +28,15 @@ extern char **environ;
 namespace
 {
 
+using replay_media::load_module;
+using replay_media::Stopped;
+
 constexpr uint32_t width = 1920, height = 1080, fps = 30;
 constexpr uint32_t frames = 300;
 constexpr int picture_x = 160, picture_y = 90;
 /* 0xAABBGGRR */
 constexpr uint32_t colour_abgr = 0xFFA06030u;
 const char *const ffmpeg_colour = "0x3060A0";
-
-bool load_module(const char *name)
-{
-	const std::string root = VEK_TEST_RUNDIR;
-	const std::string bin = root + "/vek-plugins/" + name + ".so";
-	const std::string data = root + "/data/vek-plugins/" + name;
-	vek_module_t *module = nullptr;
-	return vek_open_module(&module, bin.c_str(), data.c_str()) == MODULE_OPEN_SUCCESS &&
-	       vek_init_module(module);
-}
-
-struct Stopped {
-	std::mutex mutex;
-	std::condition_variable cv;
-	bool done = false;
-	long long code = 0;
-
-	static void on_stop(void *param, calldata_t *cd)
-	{
-		auto *self = static_cast<Stopped *>(param);
-		std::lock_guard lock(self->mutex);
-		self->done = true;
-		self->code = calldata_int(cd, "code");
-		self->cv.notify_all();
-	}
-};
 
 /* Runs the program (found on PATH, no shell) to its end; false when it
  * could not start or failed. */

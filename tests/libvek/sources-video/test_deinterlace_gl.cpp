@@ -130,6 +130,39 @@ struct DeinterlaceGl : SourceGl {
 		return canvas_after();
 	}
 
+	/* An unbuffered source in that mode and field order, shown on the
+	 * canvas. */
+	static vek_source_t *interlaced_source(enum vek_deinterlace_mode mode,
+					       enum vek_deinterlace_field_order order)
+	{
+		vek_source_t *source =
+		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		if (!source)
+			return nullptr;
+		vek_source_set_async_unbuffered(source, true);
+		vek_source_set_deinterlace_mode(source, mode);
+		vek_source_set_deinterlace_field_order(source, order);
+		vek_set_output_source(0, source);
+		return source;
+	}
+
+	/* Every pixel of the canvas within one level of the one wanted; the
+	 * first few that are not are reported. */
+	static void expect_pixels(const video_test::Frame &canvas,
+				  const std::function<Rgb(uint32_t x, uint32_t y)> &want)
+	{
+		int wrong = 0;
+		for (uint32_t y = 0; y < frame_h; y++)
+			for (uint32_t x = 0; x < frame_w; x++) {
+				const ::testing::AssertionResult same =
+				    near(pixel(canvas, x, y), want(x, y), 1);
+				if (!same && wrong++ < 8)
+					ADD_FAILURE()
+					    << "pixel " << x << ", " << y << ": " << same.message();
+			}
+		EXPECT_EQ(wrong, 0);
+	}
+
 	/* The middle column of the current or previous frame's texture, read
 	 * back in graphics. */
 	static std::vector<Rgb> column_of(vek_source_t *source, bool previous)
@@ -351,28 +384,16 @@ TEST_F(DeinterlaceGl, YadifMatchesTheFieldsWorkedOut)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		vek_source_t *source =
-		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		    interlaced_source(c.mode, c.top_first ? VEK_DEINTERLACE_FIELD_ORDER_TOP
+							  : VEK_DEINTERLACE_FIELD_ORDER_BOTTOM);
 		ASSERT_NE(source, nullptr);
-		vek_source_set_async_unbuffered(source, true);
-		vek_source_set_deinterlace_mode(source, c.mode);
-		vek_source_set_deinterlace_field_order(
-		    source, c.top_first ? VEK_DEINTERLACE_FIELD_ORDER_TOP
-					: VEK_DEINTERLACE_FIELD_ORDER_BOTTOM);
-		vek_set_output_source(0, source);
 
 		const video_test::Frame canvas = show_pair(source, previous, current);
 		const std::vector<Rgb> want =
 		    yadif_reference(previous, current, c.top_first, c.second);
-		int wrong = 0;
-		for (uint32_t y = 0; y < frame_h; y++)
-			for (uint32_t x = 0; x < frame_w; x++) {
-				const ::testing::AssertionResult same =
-				    near(pixel(canvas, x, y), want[(size_t)y * frame_w + x], 1);
-				if (!same && wrong++ < 8)
-					ADD_FAILURE()
-					    << "pixel " << x << ", " << y << ": " << same.message();
-			}
-		EXPECT_EQ(wrong, 0);
+		expect_pixels(canvas, [&want](uint32_t x, uint32_t y) {
+			return want[(size_t)y * frame_w + x];
+		});
 
 		vek_set_output_source(0, nullptr);
 		vek_source_release(source);
@@ -458,13 +479,8 @@ TEST_F(DeinterlaceGl, CpuFieldsMatchTheEffects)
 		vek_enter_graphics();
 		vek->video.deinterlace_on_cpu = on_cpu;
 		vek_leave_graphics();
-		vek_source_t *source =
-		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		vek_source_t *source = interlaced_source(mode, order);
 		EXPECT_NE(source, nullptr);
-		vek_source_set_async_unbuffered(source, true);
-		vek_source_set_deinterlace_mode(source, mode);
-		vek_source_set_deinterlace_field_order(source, order);
-		vek_set_output_source(0, source);
 		const enum video_format format = on_cpu ? VIDEO_FORMAT_I420 : VIDEO_FORMAT_BGRA;
 		TestFrame first(format, frame_w, frame_h, first_ts);
 		fill_yuv(first, -6, 90, 170);
@@ -483,16 +499,8 @@ TEST_F(DeinterlaceGl, CpuFieldsMatchTheEffects)
 		SCOPED_TRACE(c.name);
 		const video_test::Frame effects = draw(c.mode, c.order, false);
 		const video_test::Frame cpu = draw(c.mode, c.order, true);
-		int wrong = 0;
-		for (uint32_t y = 0; y < frame_h; y++)
-			for (uint32_t x = 0; x < frame_w; x++) {
-				const ::testing::AssertionResult same =
-				    near(pixel(cpu, x, y), pixel(effects, x, y), 1);
-				if (!same && wrong++ < 8)
-					ADD_FAILURE()
-					    << "pixel " << x << ", " << y << ": " << same.message();
-			}
-		EXPECT_EQ(wrong, 0);
+		expect_pixels(cpu,
+			      [&effects](uint32_t x, uint32_t y) { return pixel(effects, x, y); });
 		/* the picture is there, not black on both */
 		EXPECT_FALSE(near(pixel(cpu, 20, 8), {0, 0, 0}, 10));
 	}
