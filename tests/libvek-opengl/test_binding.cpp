@@ -34,11 +34,15 @@ TEST(GlBinding, ExportsTheTableOfThisBackEnd)
 
 	for (const entry &e : table) {
 		bool present = defined_here(e.name);
-		/* Of the optional ones only the rectangle query is ours. */
+		/* Of the optional ones only the rectangle and software
+		 * renderer queries are ours. */
+		const std::string name = e.name;
 		if (e.required)
 			EXPECT_TRUE(present) << e.name << " is not exported";
 		else
-			EXPECT_EQ(present, std::string(e.name) == "gs_texture_is_rect") << e.name;
+			EXPECT_EQ(present,
+				  name == "gs_texture_is_rect" || name == "device_is_software")
+			    << e.name;
 	}
 
 	/* Exported beside the table. */
