@@ -7,6 +7,7 @@
  * fast as it can. Figures: CPU time and peak memory of each whole process,
  * their ratios, and the frames the graphics thread missed. */
 
+#include "ffprobe-count.hpp"
 #include "process-cpu.hpp"
 #include "replay-media.hpp"
 
@@ -156,22 +157,6 @@ Run stream_scene(const std::string &picture, const std::string &path)
 	return run;
 }
 
-/* Video frames in a file, as ffprobe counts them; -1 when it cannot. */
-int video_frames(const std::string &path)
-{
-	const std::string cmd = "ffprobe -v error -count_packets -select_streams v -show_entries "
-				"stream=nb_read_packets -of csv=p=0 '" +
-				path + "'";
-	FILE *p = popen(cmd.c_str(), "r");
-	int n = -1;
-	if (p) {
-		if (fscanf(p, "%d", &n) != 1)
-			n = -1;
-		pclose(p);
-	}
-	return n;
-}
-
 } // namespace
 
 int main()
@@ -254,7 +239,8 @@ int main()
 	getrusage(RUSAGE_SELF, &self);
 	vek_shutdown();
 
-	const int ours_frames = video_frames(ours_path), theirs_frames = video_frames(theirs_path);
+	const int ours_frames = video_packets(ours_path),
+		  theirs_frames = video_packets(theirs_path);
 	for (const std::string &f : {picture, ours_path, theirs_path})
 		unlink(f.c_str());
 	rmdir(dir);
