@@ -239,6 +239,9 @@ struct vek_core_video {
 	gs_effect_t *premultiplied_alpha_effect;
 	/* by deinterlace mode, loaded when a source first needs one */
 	gs_effect_t *deinterlace_effects[9];
+	/* the renderer is the CPU: deinterlaced fields are computed before
+	 * upload rather than by the effects */
+	bool deinterlace_on_cpu;
 	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;
@@ -640,6 +643,8 @@ struct vek_source {
 	gs_effect_t *deinterlace_effect;
 	bool deinterlace_top_first;
 	bool deinterlace_rendered;
+	/* fields computed on the CPU (software renderers); graphics thread */
+	struct deinterlace_cpu *deinterlace_cpu;
 
 	/* Filter chain: filters[0] is applied last */
 	bool texcoords_centered;

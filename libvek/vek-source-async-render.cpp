@@ -346,6 +346,7 @@ void async_free_textures(vek_source_t *source)
 void async_free_prev_textures(vek_source_t *source)
 {
 	free_texture_set(source->async_prev_textures, &source->async_prev_texrender);
+	deinterlace_cpu_free(source);
 }
 
 void async_create_prev_textures(vek_source_t *source)
@@ -405,6 +406,10 @@ void async_upload_to(vek_source_t *source, const vek_source_frame *frame, bool p
 	source->async_flip = frame->flip;
 	source->async_linear_alpha = (frame->flags & VEK_SOURCE_FRAME_LINEAR_ALPHA) != 0;
 
+	if (deinterlace_cpu_takes(source, frame)) {
+		deinterlace_cpu_convert(source, frame, previous);
+		return;
+	}
 	if (source->async_gpu_conversion && texrender) {
 		convert_on_gpu(source, frame, textures, texrender);
 		return;
@@ -547,7 +552,8 @@ void async_render(vek_source_t *source)
 void source_free_video(vek_source_t *source)
 {
 	async_free(source);
-	bool textures = source->async_texrender || source->async_prev_texrender;
+	bool textures =
+	    source->async_texrender || source->async_prev_texrender || source->deinterlace_cpu;
 	for (size_t i = 0; i < MAX_AV_PLANES; i++)
 		textures = textures || source->async_textures[i] || source->async_prev_textures[i];
 	if (!textures)

@@ -77,6 +77,21 @@ void async_free_textures(vek_source_t *source);
 void async_create_prev_textures(vek_source_t *source);
 void async_free_prev_textures(vek_source_t *source);
 
+/* Deinterlacing on the CPU (vek-source-deinterlace-cpu.cpp), graphics
+ * thread, context entered. Whether the frame is converted and its fields
+ * computed on the CPU rather than uploaded for the effects: */
+bool deinterlace_cpu_takes(const vek_source_t *source, const struct vek_source_frame *frame);
+/* Converts the frame as the current or the previous one. */
+void deinterlace_cpu_convert(vek_source_t *source, const struct vek_source_frame *frame,
+			     bool previous);
+/* The current frame becomes the previous one. */
+void deinterlace_cpu_swap(vek_source_t *source);
+/* The texture of the field shown, computed when it changed; null while
+ * there is no converted current frame. */
+gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool top_first,
+				    bool second);
+void deinterlace_cpu_free(vek_source_t *source);
+
 /* A frame whose timestamp is this far from the source's clock starts the
  * clock anew. */
 constexpr uint64_t async_max_ts_jump = 2000000000ULL;

@@ -234,6 +234,7 @@ void deinterlace_update_async_video(vek_source_t *source)
 		std::swap(source->async_textures[i], source->async_prev_textures[i]);
 	if (source->async_texrender)
 		std::swap(source->async_texrender, source->async_prev_texrender);
+	deinterlace_cpu_swap(source);
 	vek_leave_graphics();
 }
 
@@ -252,7 +253,16 @@ void deinterlace_render(vek_source_t *source)
 				 : source->async_prev_textures[0];
 	const uint32_t cx = source->async_width, cy = source->async_height;
 	/* a source told it has no frame shows nothing, as without a mode */
-	if (!effect || !cur || !prev || !cx || !cy || !source->async_active)
+	if (!effect || !cx || !cy || !source->async_active)
+		return;
+	/* a field computed on the CPU leaves the effect's textures unused */
+	gs_texture_t *field =
+	    vek->video.deinterlace_on_cpu
+		? deinterlace_cpu_field(source, mode,
+					atomic_of(source->deinterlace_top_first).load(),
+					deinterlace_second_field(source, vek->video.video_time))
+		: nullptr;
+	if (!field && (!cur || !prev))
 		return;
 
 	const enum gs_color_space space = async_color_space(source);
@@ -293,8 +303,21 @@ void deinterlace_render(vek_source_t *source)
 			   deinterlace_second_field(source, vek->video.video_time));
 
 	const uint32_t flip = source->async_flip ? GS_FLIP_V : 0;
-	while (gs_effect_loop(effect, tech_name))
-		gs_draw_sprite(nullptr, flip, cx, cy);
+	if (field) {
+		/* the field as computed, drawn as a frame is */
+		gs_effect_t *draw = vek->video.default_effect;
+		gs_effect_set_float(gs_effect_get_param_by_name(draw, "multiplier"), multiplier);
+		gs_technique_t *tech = gs_effect_get_technique(draw, tech_name);
+		gs_technique_begin(tech);
+		gs_technique_begin_pass(tech, 0);
+		bind_image(draw, field, linear);
+		gs_draw_sprite(field, flip, cx, cy);
+		gs_technique_end_pass(tech);
+		gs_technique_end(tech);
+	} else {
+		while (gs_effect_loop(effect, tech_name))
+			gs_draw_sprite(nullptr, flip, cx, cy);
+	}
 
 	gs_enable_framebuffer_srgb(previous_srgb);
 }

@@ -84,6 +84,7 @@ int core_video_init(const struct vek_video_info *ovi)
 
 	video->software_device = gs_device_is_software();
 	bool opengl = gs_get_device_type() == GS_DEVICE_OPENGL;
+	video->deinterlace_on_cpu = video->software_device;
 	video->default_effect = load_effect("default.effect");
 	if (opengl)
 		video->default_rect_effect = load_effect("default_rect.effect");

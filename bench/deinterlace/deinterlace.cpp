@@ -1,17 +1,18 @@
-/* Time per output frame of 2x motion-adaptive deinterlacing at 1920x1080:
- * an asynchronous source in the YADIF_2X mode on the OpenGL back end
- * (llvmpipe on CI) takes each interlaced I420 frame, converts it on the
- * GPU and draws both fields, each read back as BGRA; beside the ffmpeg
- * program's yadif filter in send-field mode on the same frames, in the same
- * run. Both produce two pictures a frame; wall-clock time, as the GPU path
- * runs on llvmpipe's threads. */
+/* CPU time per output frame of 2x motion-adaptive deinterlacing at
+ * 1920x1080: an asynchronous source in the YADIF_2X mode on the OpenGL back
+ * end (llvmpipe on CI) takes each interlaced I420 frame, converts it and
+ * draws both fields, each read back as BGRA; beside the ffmpeg program's
+ * yadif filter in send-field mode on the same frames, each field converted
+ * to BGRA as well, in the same run. Both produce two BGRA pictures a frame;
+ * each side's figure is the CPU time of its whole process (the renderer's
+ * threads included), as the work is spread over threads on both. */
 
 #include <util/platform.h>
 #include <vek-internal.h>
 
 #include "held-clock.hpp"
+#include "process-cpu.hpp"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +21,7 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
@@ -32,8 +29,6 @@ namespace
 constexpr uint32_t frame_w = 1920, frame_h = 1080;
 constexpr int frame_count = 60;
 constexpr uint64_t interval = 33333333ULL;
-
-using wall = std::chrono::steady_clock;
 
 HeldClock held;
 
@@ -99,9 +94,9 @@ bool start_core()
 	return true;
 }
 
-/* Seconds for every frame through the source, both fields drawn and read
- * back; negative when a frame was not taken. Rounds before the timed one
- * make the textures, targets and shaders. */
+/* CPU seconds of this process for every frame through the source, both
+ * fields drawn and read back; negative when a frame was not taken. Rounds
+ * before the timed one make the textures, targets and shaders. */
 double deinterlace_in_process(const std::vector<std::vector<uint8_t>> &frames)
 {
 	vek_source_t *source = vek_source_create_private("bench_interlaced", "bench", nullptr);
@@ -173,10 +168,10 @@ double deinterlace_in_process(const std::vector<std::vector<uint8_t>> &frames)
 	bool ok = true;
 	for (int i = 0; i < 4 && ok; i++)
 		ok = one_frame(frames[(size_t)i]);
-	const auto start = wall::now();
+	const double start = self_cpu_seconds();
 	for (const std::vector<uint8_t> &planes : frames)
 		ok = ok && one_frame(planes);
-	const double seconds = std::chrono::duration<double>(wall::now() - start).count();
+	const double seconds = self_cpu_seconds() - start;
 
 	vek_enter_graphics();
 	gs_stagesurface_destroy(stage);
@@ -187,7 +182,7 @@ double deinterlace_in_process(const std::vector<std::vector<uint8_t>> &frames)
 	return ok ? seconds : -1;
 }
 
-/* Wall seconds of the ffmpeg program on the frames in the file, with the
+/* CPU seconds of the ffmpeg program on the frames in the file, with the
  * filter given (none: reading the frames alone). */
 double run_ffmpeg(const char *path, const char *filter)
 {
@@ -202,17 +197,7 @@ double run_ffmpeg(const char *path, const char *filter)
 	for (const char *arg : {"-f", "null", "-"})
 		argv.push_back(arg);
 	argv.push_back(nullptr);
-
-	const auto start = wall::now();
-	pid_t pid;
-	if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv.data()),
-			 environ) != 0)
-		return -1;
-	int status = 0;
-	waitpid(pid, &status, 0);
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		return -1;
-	return std::chrono::duration<double>(wall::now() - start).count();
+	return run_program_cpu_seconds(argv.data());
 }
 
 } // namespace
@@ -238,7 +223,7 @@ int main()
 	held.release();
 	vek_shutdown();
 
-	const double theirs = run_ffmpeg(path, "yadif=mode=send_field:parity=tff");
+	const double theirs = run_ffmpeg(path, "yadif=mode=send_field:parity=tff,format=bgra");
 	const double reading = run_ffmpeg(path, nullptr);
 	unlink(path);
 	if (ours < 0 || theirs < 0 || reading < 0) {
@@ -247,14 +232,16 @@ int main()
 	}
 
 	const double outputs = 2.0 * frame_count;
-	printf("yadif 2x 1920x1080, %d frames, %.0f output frames:\n", frame_count, outputs);
-	printf("  source on the GPU (upload, conversion, both fields read back): "
+	const double filtering = theirs - reading > 0 ? theirs - reading : theirs;
+	printf("yadif 2x 1920x1080 I420 to BGRA, %d frames, %.0f output frames, CPU time:\n",
+	       frame_count, outputs);
+	printf("  source (upload, conversion, both fields drawn and read back): "
 	       "%.2f ms per output frame\n",
 	       ours * 1000 / outputs);
-	printf("  ffmpeg yadif send_field: %.2f ms per output frame "
-	       "(%.2f ms without the time to read the frames)\n",
-	       theirs * 1000 / outputs, (theirs - reading) * 1000 / outputs);
-	printf("  ratio source / ffmpeg: %.2f (%.2f against the filter alone)\n", ours / theirs,
-	       ours / (theirs - reading > 0 ? theirs - reading : theirs));
+	printf("  ffmpeg yadif send_field,format=bgra: %.2f ms per output frame "
+	       "(%.2f ms without reading the frames)\n",
+	       theirs * 1000 / outputs, filtering * 1000 / outputs);
+	printf("  CPU ratio source / ffmpeg: %.2f (%.2f against the filters alone)\n",
+	       ours / theirs, ours / filtering);
 	return 0;
 }

@@ -3,6 +3,7 @@
  * program encodes the same raw frames and samples with the same settings as
  * fast as it can. Reports the CPU time of each and their ratio. */
 
+#include "ffprobe-count.hpp"
 #include "process-cpu.hpp"
 #include "replay-media.hpp"
 
@@ -127,22 +128,6 @@ double run_output(video_t *video, audio_t *audio, const std::vector<uint8_t> &pi
 	*code = stopped.code;
 	vek_output_release(out);
 	return spent;
-}
-
-/* Video packets in a file, as ffprobe counts them; -1 when it cannot. */
-int video_packets(const std::string &path)
-{
-	const std::string cmd = "ffprobe -v error -count_packets -select_streams v -show_entries "
-				"stream=nb_read_packets -of csv=p=0 '" +
-				path + "'";
-	FILE *p = popen(cmd.c_str(), "r");
-	int n = -1;
-	if (p) {
-		if (fscanf(p, "%d", &n) != 1)
-			n = -1;
-		pclose(p);
-	}
-	return n;
 }
 
 } // namespace

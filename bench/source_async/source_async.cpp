@@ -1,8 +1,11 @@
 /* One 1920x1080 frame of an asynchronous source, per iteration: pushed by
- * the source, chosen by the tick, uploaded and converted to RGB on the GPU
- * (llvmpipe on CI) and read back as BGRA; beside sws_scale converting the
- * same frame to BGRA in memory. Both end with the BGRA picture in memory;
- * the figure is the ratio of frame rates. */
+ * the source (a copy into its frame cache), chosen by the tick, uploaded and
+ * converted to RGB on the GPU (llvmpipe on CI) and read back as BGRA (a copy
+ * out of the renderer); beside a peer doing the same copies on the CPU: the
+ * frame copied in, converted to BGRA by sws_scale, the picture copied out.
+ * Both are measured in CPU time of the whole process (the renderer's
+ * threads included); the figure is the ratio of frame rates per CPU
+ * second. */
 #include "rate-reporter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +27,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -196,19 +200,26 @@ void BM_SwsScale(benchmark::State &state, enum video_format format)
 	const int *coeffs = sws_getCoefficients(SWS_CS_ITU709);
 	sws_setColorspaceDetails(sws, coeffs, 0, coeffs, 1, 0, 1 << 16, 1 << 16);
 
-	const int src_linesize[4] = {(int)frame.linesize[0], (int)frame.linesize[1],
-				     (int)frame.linesize[2], 0};
-	const uint8_t *const src[4] = {frame.data[0], frame.data[1], frame.data[2], nullptr};
+	/* the frame as a source's cache holds it, and the picture as read back */
+	vek_source_frame cached = {};
+	vek_source_frame_init(&cached, format, frame_w, frame_h);
+	std::vector<uint8_t> read_back((size_t)dst_linesize[0] * frame_h);
+	const int src_linesize[4] = {(int)cached.linesize[0], (int)cached.linesize[1],
+				     (int)cached.linesize[2], 0};
+	const uint8_t *const src[4] = {cached.data[0], cached.data[1], cached.data[2], nullptr};
 	for (auto _ : state) {
+		vek_source_frame_copy(&cached, &frame);
 		if (sws_scale(sws, src, src_linesize, 0, frame_h, dst, dst_linesize) <= 0) {
 			state.SkipWithError("sws_scale failed");
 			break;
 		}
-		benchmark::DoNotOptimize(dst[0]);
+		memcpy(read_back.data(), dst[0], read_back.size());
+		benchmark::DoNotOptimize(read_back.data());
 		benchmark::ClobberMemory();
 	}
 	state.SetItemsProcessed(state.iterations());
 
+	vek_source_frame_free(&cached);
 	sws_freeContext(sws);
 	av_freep(&dst[0]);
 	vek_source_frame_free(&frame);
@@ -216,16 +227,16 @@ void BM_SwsScale(benchmark::State &state, enum video_format format)
 
 BENCHMARK_CAPTURE(BM_SourceAsync, I420, VIDEO_FORMAT_I420)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_SwsScale, I420, VIDEO_FORMAT_I420)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_SourceAsync, NV12, VIDEO_FORMAT_NV12)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(BM_SwsScale, NV12, VIDEO_FORMAT_NV12)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->MeasureProcessCPUTime();
 
 /* Prints as usual and keeps each benchmark's frames per second. */
 } // namespace
@@ -249,12 +260,12 @@ int main(int argc, char **argv)
 
 	for (const char *name : {"I420", "NV12"}) {
 		const double gpu =
-		    reporter.per_second[std::string("BM_SourceAsync/") + name + "/real_time"];
+		    reporter.per_second[std::string("BM_SourceAsync/") + name + "/process_time"];
 		const double sws =
-		    reporter.per_second[std::string("BM_SwsScale/") + name + "/real_time"];
+		    reporter.per_second[std::string("BM_SwsScale/") + name + "/process_time"];
 		if (gpu > 0 && sws > 0)
-			printf("%s 1920x1080 to BGRA: source path %.1f fps, sws_scale %.1f fps, "
-			       "ratio %.3f\n",
+			printf("%s 1920x1080 to BGRA, frames per CPU second: source path %.1f, "
+			       "copies and sws_scale %.1f, ratio %.3f\n",
 			       name, gpu, sws, gpu / sws);
 	}
 	return 0;

@@ -378,6 +378,25 @@ void gs_reset_blend_state(void)
 	}
 }
 
+bool gs_blend_replaces_opaque(void)
+{
+	graphics_t *graphics = gs_context_valid("gs_blend_replaces_opaque");
+	if (!graphics)
+		return false;
+
+	const struct gs_blend_state &blend = graphics->blend;
+	if (!blend.enabled)
+		return true;
+	auto full = [](enum gs_blend_type t) {
+		return t == GS_BLEND_ONE || t == GS_BLEND_SRCALPHA;
+	};
+	auto none = [](enum gs_blend_type t) {
+		return t == GS_BLEND_ZERO || t == GS_BLEND_INVSRCALPHA;
+	};
+	return blend.op == GS_BLEND_OP_ADD && full(blend.src_color) && full(blend.src_alpha) &&
+	       none(blend.dest_color) && none(blend.dest_alpha);
+}
+
 /* ------------------------------------------------------------------------- */
 /* Other render state: held by the back end alone */
 

@@ -497,6 +497,11 @@ EXPORT void gs_blend_op(enum gs_blend_op_type op);
 EXPORT void gs_blend_state_push(void);
 EXPORT void gs_blend_state_pop(void);
 EXPORT void gs_reset_blend_state(void);
+/* Whether an opaque draw (alpha 1) under the current blend state writes its
+ * colour unchanged, whatever the target held: blending off, or an added
+ * source at full weight over a destination weighted by inverse source
+ * alpha. */
+EXPORT bool gs_blend_replaces_opaque(void);
 
 EXPORT void gs_enable_depth_test(bool enable);
 EXPORT void gs_enable_stencil_test(bool enable);

@@ -103,15 +103,24 @@ void color_defaults_v3(vek_data_t *settings)
 }
 
 /* Graphics thread, inside graphics. A translucent colour blends in linear
- * light whatever the canvas asks. */
+ * light whatever the canvas asks. An opaque colour that replaces what is
+ * under it on an sRGB canvas is written as it is stored: decoding it to
+ * linear light for the target to encode back gives the same value, at the
+ * cost of a blend and an encode of every pixel. */
 void color_render(void *data, gs_effect_t *)
 {
 	auto *d = static_cast<color_source_data *>(data);
 	if (!d->width || !d->height)
 		return;
-	const bool linear = gs_get_linear_srgb() || d->color.w < 1.0f;
+	const bool replaces =
+	    d->color.w >= 1.0f && gs_get_color_space() == GS_CS_SRGB && gs_blend_replaces_opaque();
+	const bool linear = !replaces && (gs_get_linear_srgb() || d->color.w < 1.0f);
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);
+	if (replaces) {
+		gs_blend_state_push();
+		gs_enable_blending(false);
+	}
 
 	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
 	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"),
@@ -123,6 +132,8 @@ void color_render(void *data, gs_effect_t *)
 	gs_technique_end_pass(tech);
 	gs_technique_end(tech);
 
+	if (replaces)
+		gs_blend_state_pop();
 	gs_enable_framebuffer_srgb(previous);
 }
 

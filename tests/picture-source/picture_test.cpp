@@ -84,6 +84,11 @@ void PictureCore::tick(vek_source_t *source, float seconds)
 
 Pixels PictureCore::render(vek_source_t *source, uint32_t cx, uint32_t cy)
 {
+	return render_with(cx, cy, [source] { vek_source_video_render(source); });
+}
+
+Pixels PictureCore::render_with(uint32_t cx, uint32_t cy, const std::function<void()> &draw)
+{
 	Pixels out;
 	out.width = cx;
 	out.height = cy;
@@ -96,7 +101,7 @@ Pixels PictureCore::render(vek_source_t *source, uint32_t cx, uint32_t cy)
 		gs_ortho(0.0f, (float)cx, 0.0f, (float)cy, -100.0f, 100.0f);
 		gs_blend_state_push();
 		gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
-		vek_source_video_render(source);
+		draw();
 		gs_blend_state_pop();
 		gs_texrender_end(target);
 

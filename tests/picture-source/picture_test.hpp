@@ -9,6 +9,7 @@
 
 #include <vek.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class PictureCore : public ::testing::Test
 
 	/* Draws the source into a cleared cx x cy target and reads it back. */
 	Pixels render(vek_source_t *source, uint32_t cx, uint32_t cy);
+	/* The same with a drawing of the caller's, made inside graphics with
+	 * the projection set and blending by source alpha. */
+	Pixels render_with(uint32_t cx, uint32_t cy, const std::function<void()> &draw);
 	/* One tick of the source as the graphics thread runs it; the video
 	 * frame time moves on by the same amount. */
 	void tick(vek_source_t *source, float seconds);

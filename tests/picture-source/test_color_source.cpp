@@ -66,3 +66,82 @@ TEST_F(ColorSource, TranslucentColourBlendsInLinearLight)
 	const Rgba want{expect(200), expect(100), expect(50), (int)lround(255.0 * a * a)};
 	EXPECT_TRUE(near(render(source, 16, 16).at(8, 8), want, 2));
 }
+
+namespace
+{
+
+std::string colour_settings(const Rgba &c, uint32_t cx, uint32_t cy)
+{
+	const uint32_t abgr =
+	    (uint32_t)c.a << 24 | (uint32_t)c.b << 16 | (uint32_t)c.g << 8 | (uint32_t)c.r;
+	return "{\"color\": " + std::to_string(abgr) + ", \"width\": " + std::to_string(cx) +
+	       ", \"height\": " + std::to_string(cy) + "}";
+}
+
+/* Two opaque colours added in linear light. */
+Rgba add_linear(const Rgba &a, const Rgba &b)
+{
+	auto add = [](int x, int y) {
+		const double sum = std::min(1.0, to_linear(x / 255.0) + to_linear(y / 255.0));
+		return (int)lround(255.0 * to_srgb(sum));
+	};
+	return {add(a.r, b.r), add(a.g, b.g), add(a.b, b.b), 255};
+}
+
+} // namespace
+
+/* An opaque colour drawn over a picture (the top half differing from the
+ * bottom) in a corner gives the pixels a draw in linear light gives, under
+ * each blend state: replacing where the blend replaces, added in linear
+ * light where it adds. */
+TEST_F(ColorSource, OpaqueColourKeepsThePixelsOfEachBlendState)
+{
+	constexpr uint32_t side = 32, block = 8;
+	const Rgba top{40, 90, 200, 255}, bottom{180, 60, 30, 255}, colour{230, 120, 61, 255};
+	vek_source_t *upper =
+	    create("color_source_v3", "top", colour_settings(top, side, 16).c_str());
+	vek_source_t *lower =
+	    create("color_source_v3", "bottom", colour_settings(bottom, side, 16).c_str());
+	vek_source_t *corner =
+	    create("color_source_v3", "corner", colour_settings(colour, block, block).c_str());
+	ASSERT_TRUE(upper && lower && corner);
+
+	enum class blend { source_alpha, scene, off, additive };
+	const struct {
+		const char *name;
+		bool linear;
+		blend mode;
+		Rgba want;
+	} cases[] = {
+	    {"source alpha, linear", true, blend::source_alpha, colour},
+	    {"the scene's blend, linear", true, blend::scene, colour},
+	    {"blending off, linear", true, blend::off, colour},
+	    {"source alpha, not linear", false, blend::source_alpha, colour},
+	    {"additive, linear", true, blend::additive, add_linear(colour, top)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const Pixels p = render_with(side, side, [&] {
+			const bool previous_linear = gs_set_linear_srgb(c.linear);
+			vek_source_video_render(upper);
+			gs_matrix_push();
+			gs_matrix_translate3f(0.0f, 16.0f, 0.0f);
+			vek_source_video_render(lower);
+			gs_matrix_pop();
+			if (c.mode == blend::scene)
+				gs_reset_blend_state();
+			else if (c.mode == blend::off)
+				gs_enable_blending(false);
+			else if (c.mode == blend::additive)
+				gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
+			vek_source_video_render(corner);
+			gs_set_linear_srgb(previous_linear);
+		});
+		EXPECT_TRUE(near(p.at(1, 1), c.want, 1));
+		EXPECT_TRUE(near(p.at(block - 1, block - 1), c.want, 1));
+		EXPECT_TRUE(near(p.at(block, 1), top, 1));
+		EXPECT_TRUE(near(p.at(side - 1, 15), top, 1));
+		EXPECT_TRUE(near(p.at(0, 16), bottom, 1));
+		EXPECT_TRUE(near(p.at(side - 1, side - 1), bottom, 1));
+	}
+}

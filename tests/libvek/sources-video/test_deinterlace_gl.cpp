@@ -4,7 +4,10 @@
 
 #include "source_gl_test.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -20,6 +23,7 @@ constexpr uint64_t first_ts = 1000000000ULL;
 constexpr uint64_t frame_gap = 20000000ULL;
 
 using RowColour = std::function<Rgb(uint32_t)>;
+using PixelColour = std::function<Rgb(uint32_t x, uint32_t y)>;
 
 /* Current frame: a ramp on the even rows, one colour on the odd rows. */
 Rgb ramp(uint32_t y)
@@ -65,12 +69,12 @@ Rgb mix(const Rgb &a, const Rgb &b)
 	return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
 }
 
-void fill(TestFrame &t, const RowColour &colour)
+void fill(TestFrame &t, const PixelColour &colour)
 {
 	for (uint32_t y = 0; y < frame_h; y++) {
-		const Rgb c = colour(y);
 		uint8_t *row = t.row(0, y);
 		for (uint32_t x = 0; x < frame_w; x++) {
+			const Rgb c = colour(x, y);
 			row[4 * x] = (uint8_t)c.b;
 			row[4 * x + 1] = (uint8_t)c.g;
 			row[4 * x + 2] = (uint8_t)c.r;
@@ -99,16 +103,64 @@ struct DeinterlaceGl : SourceGl {
 	video_test::Frame show_pair(vek_source_t *source, const RowColour &previous,
 				    const RowColour &current)
 	{
+		return show_pair(
+		    source, [previous](uint32_t, uint32_t y) { return previous(y); },
+		    [current](uint32_t, uint32_t y) { return current(y); });
+	}
+
+	video_test::Frame show_pair(vek_source_t *source, const PixelColour &previous,
+				    const PixelColour &current)
+	{
 		TestFrame first(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts);
 		fill(first, previous);
-		vek_source_output_video(source, &first.frame);
-		EXPECT_TRUE(wait_taken(source, first_ts));
-
 		TestFrame second(VIDEO_FORMAT_BGRA, frame_w, frame_h, first_ts + frame_gap);
 		fill(second, current);
+		return show_frames(source, first, second);
+	}
+
+	/* The two frames, each taken in a tick of its own; the canvas after. */
+	video_test::Frame show_frames(vek_source_t *source, TestFrame &first, TestFrame &second)
+	{
+		first.frame.timestamp = first_ts;
+		vek_source_output_video(source, &first.frame);
+		EXPECT_TRUE(wait_taken(source, first_ts));
+		second.frame.timestamp = first_ts + frame_gap;
 		vek_source_output_video(source, &second.frame);
 		EXPECT_TRUE(wait_taken(source, first_ts + frame_gap));
 		return canvas_after();
+	}
+
+	/* An unbuffered source in that mode and field order, shown on the
+	 * canvas. */
+	static vek_source_t *interlaced_source(enum vek_deinterlace_mode mode,
+					       enum vek_deinterlace_field_order order)
+	{
+		vek_source_t *source =
+		    vek_source_create("test_async", "interlaced", nullptr, nullptr);
+		if (!source)
+			return nullptr;
+		vek_source_set_async_unbuffered(source, true);
+		vek_source_set_deinterlace_mode(source, mode);
+		vek_source_set_deinterlace_field_order(source, order);
+		vek_set_output_source(0, source);
+		return source;
+	}
+
+	/* Every pixel of the canvas within one level of the one wanted; the
+	 * first few that are not are reported. */
+	static void expect_pixels(const video_test::Frame &canvas,
+				  const std::function<Rgb(uint32_t x, uint32_t y)> &want)
+	{
+		int wrong = 0;
+		for (uint32_t y = 0; y < frame_h; y++)
+			for (uint32_t x = 0; x < frame_w; x++) {
+				const ::testing::AssertionResult same =
+				    near(pixel(canvas, x, y), want(x, y), 1);
+				if (!same && wrong++ < 8)
+					ADD_FAILURE()
+					    << "pixel " << x << ", " << y << ": " << same.message();
+			}
+		EXPECT_EQ(wrong, 0);
 	}
 
 	/* The middle column of the current or previous frame's texture, read
@@ -219,6 +271,238 @@ TEST_F(DeinterlaceGl, EachModeFillsTheFrameFromItsFields)
 
 		vek_set_output_source(0, nullptr);
 		vek_source_release(source);
+	}
+}
+
+/* Frames whose fields differ: over a gradient, a block sits near the top
+ * left corner on the even rows, further right on the odd rows, and further
+ * left in the previous frame; the lower half has a colour of its own. */
+Rgb moving_block(uint32_t x, uint32_t y, int shift)
+{
+	const int left = 12 + shift + (y % 2 ? 6 : 0);
+	if ((int)x >= left && (int)x < left + 14 && y >= 4 && y < 13)
+		return {230, 200, 40};
+	if (y >= frame_h / 2)
+		return {60, 30 + 3 * (int)x, 140};
+	return {20 + 3 * (int)x, 40 + 5 * (int)y, 90};
+}
+
+/* The motion-adaptive field as the effect computes it, in linear light:
+ * shown rows kept, a missing row the mean of the fields around it in time,
+ * kept within how much the picture moves, along the best of three edge
+ * directions. */
+std::vector<Rgb> yadif_reference(const PixelColour &previous, const PixelColour &current,
+				 bool top_first, bool second)
+{
+	using Px = std::array<double, 3>;
+	auto lin = [](const Rgb &c) { return Px{to_linear(c.r), to_linear(c.g), to_linear(c.b)}; };
+	const int w = (int)frame_w, last = (int)frame_h - 1;
+	auto at = [&](const PixelColour &f, int x, int y) {
+		return lin(f((uint32_t)std::clamp(x, 0, w - 1), (uint32_t)std::clamp(y, 0, last)));
+	};
+	auto cur = [&](int x, int y) { return at(current, x, y); };
+	auto prev = [&](int x, int y) { return at(previous, x, y); };
+	auto before = [&](int x, int y) { return second ? cur(x, y) : prev(x, y); };
+	auto mean = [](const Px &a, const Px &b) {
+		return Px{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+	};
+	auto score = [](const Px &a, const Px &b) {
+		return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+	};
+	const int first = top_first ? 0 : 1;
+	const int shown = second ? 1 - first : first;
+
+	std::vector<Rgb> out;
+	for (int y = 0; y <= last; y++) {
+		for (int x = 0; x < w; x++) {
+			if (y % 2 == shown) {
+				out.push_back(current((uint32_t)x, (uint32_t)y));
+				continue;
+			}
+			const int up = y > 0 ? y - 1 : y + 1, down = y < last ? y + 1 : y - 1;
+			const int up2 = y > 1 ? y - 2 : y, down2 = y < last - 1 ? y + 2 : y;
+			const Px c = cur(x, up), e = cur(x, down);
+			const Px b4 = before(x, y), af = cur(x, y);
+
+			Px spatial = mean(c, e);
+			double best = score(cur(x - 1, up), cur(x - 1, down)) + score(c, e) +
+				      score(cur(x + 1, up), cur(x + 1, down));
+			const double left = score(cur(x - 2, up), cur(x, down)) +
+					    score(cur(x - 1, up), cur(x + 1, down)) +
+					    score(c, cur(x + 2, down));
+			if (left < best) {
+				best = left;
+				spatial = mean(cur(x - 1, up), cur(x + 1, down));
+			}
+			const double right = score(c, cur(x - 2, down)) +
+					     score(cur(x + 1, up), cur(x - 1, down)) +
+					     score(cur(x + 2, up), e);
+			if (right < best)
+				spatial = mean(cur(x + 1, up), cur(x - 1, down));
+
+			Px result;
+			for (int i = 0; i < 3; i++) {
+				const double d = (b4[i] + af[i]) / 2;
+				double diff = std::max(std::abs(b4[i] - af[i]) / 2,
+						       (std::abs(prev(x, up)[i] - c[i]) +
+							std::abs(prev(x, down)[i] - e[i])) /
+							   2);
+				if (y > 0 && y < last) {
+					const double b = (before(x, up2)[i] + cur(x, up2)[i]) / 2;
+					const double f =
+					    (before(x, down2)[i] + cur(x, down2)[i]) / 2;
+					const double most = std::max(std::max(d - e[i], d - c[i]),
+								     std::min(b - c[i], f - e[i]));
+					const double least = std::min(std::min(d - e[i], d - c[i]),
+								      std::max(b - c[i], f - e[i]));
+					diff = std::max(std::max(diff, least), -most);
+				}
+				result[i] = std::clamp(spatial[i], d - diff, d + diff);
+			}
+			out.push_back({to_code(result[0]), to_code(result[1]), to_code(result[2])});
+		}
+	}
+	return out;
+}
+
+/* The motion-adaptive modes give, pixel for pixel, the fields worked out
+ * here from a picture whose fields and frames differ. */
+TEST_F(DeinterlaceGl, YadifMatchesTheFieldsWorkedOut)
+{
+	const PixelColour previous = [](uint32_t x, uint32_t y) { return moving_block(x, y, -6); };
+	const PixelColour current = [](uint32_t x, uint32_t y) { return moving_block(x, y, 0); };
+	const struct {
+		const char *name;
+		enum vek_deinterlace_mode mode;
+		bool top_first, second;
+	} cases[] = {
+	    {"yadif", VEK_DEINTERLACE_MODE_YADIF, true, false},
+	    {"yadif bottom first", VEK_DEINTERLACE_MODE_YADIF, false, false},
+	    {"yadif 2x second field", VEK_DEINTERLACE_MODE_YADIF_2X, true, true},
+	    {"yadif 2x bottom first, second field", VEK_DEINTERLACE_MODE_YADIF_2X, false, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vek_source_t *source =
+		    interlaced_source(c.mode, c.top_first ? VEK_DEINTERLACE_FIELD_ORDER_TOP
+							  : VEK_DEINTERLACE_FIELD_ORDER_BOTTOM);
+		ASSERT_NE(source, nullptr);
+
+		const video_test::Frame canvas = show_pair(source, previous, current);
+		const std::vector<Rgb> want =
+		    yadif_reference(previous, current, c.top_first, c.second);
+		expect_pixels(canvas, [&want](uint32_t x, uint32_t y) {
+			return want[(size_t)y * frame_w + x];
+		});
+
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+	}
+}
+
+/* Luma of a frame whose fields differ: a block near the top left corner on
+ * the even rows, further right on the odd ones (shift moves both), the
+ * lower half with a ramp of its own. */
+uint8_t field_luma(uint32_t x, uint32_t y, int shift)
+{
+	const int left = 12 + shift + (y % 2 ? 6 : 0);
+	if ((int)x >= left && (int)x < left + 14 && y >= 4 && y < 14)
+		return 220;
+	return (uint8_t)(y < frame_h / 2 ? 30 + 2 * x + 3 * y : 90 + x);
+}
+
+/* A limited-range BT.709 frame of that luma and one chroma over the
+ * frame, as I420 planes or converted here to BGRA. */
+void fill_yuv(TestFrame &t, int shift, uint8_t u, uint8_t v)
+{
+	float matrix[16], range_min[3], range_max[3];
+	video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, VIDEO_FORMAT_I420,
+					       matrix, range_min, range_max);
+	for (uint32_t y = 0; y < frame_h; y++) {
+		uint8_t *row = t.row(0, y);
+		for (uint32_t x = 0; x < frame_w; x++) {
+			const uint8_t luma = field_luma(x, y, shift);
+			if (t.frame.format == VIDEO_FORMAT_I420) {
+				row[x] = luma;
+				continue;
+			}
+			const float yuv[3] = {std::clamp(luma / 255.0f, range_min[0], range_max[0]),
+					      std::clamp(u / 255.0f, range_min[1], range_max[1]),
+					      std::clamp(v / 255.0f, range_min[2], range_max[2])};
+			for (int c = 0; c < 3; c++) {
+				const float *m = matrix + 4 * c;
+				const float value =
+				    m[0] * yuv[0] + m[1] * yuv[1] + m[2] * yuv[2] + m[3];
+				row[4 * x + 2 - c] =
+				    (uint8_t)std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f);
+			}
+			row[4 * x + 3] = 255;
+		}
+	}
+	if (t.frame.format != VIDEO_FORMAT_I420)
+		return;
+	for (uint32_t cy = 0; cy < frame_h / 2; cy++) {
+		memset(t.row(1, cy), u, frame_w / 2);
+		memset(t.row(2, cy), v, frame_w / 2);
+	}
+	memcpy(t.frame.color_matrix, matrix, sizeof(matrix));
+	memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
+	memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
+	t.frame.full_range = false;
+}
+
+/* On a software renderer the fields of I420 frames are computed on the CPU
+ * before upload; each mode gives the picture its effect gives from the
+ * same frames in RGB. */
+TEST_F(DeinterlaceGl, CpuFieldsMatchTheEffects)
+{
+	const struct {
+		const char *name;
+		enum vek_deinterlace_mode mode;
+		enum vek_deinterlace_field_order order;
+	} cases[] = {
+	    {"discard", VEK_DEINTERLACE_MODE_DISCARD, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"retro", VEK_DEINTERLACE_MODE_RETRO, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"blend", VEK_DEINTERLACE_MODE_BLEND, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"blend 2x", VEK_DEINTERLACE_MODE_BLEND_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"linear bottom first", VEK_DEINTERLACE_MODE_LINEAR,
+	     VEK_DEINTERLACE_FIELD_ORDER_BOTTOM},
+	    {"linear 2x", VEK_DEINTERLACE_MODE_LINEAR_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"yadif", VEK_DEINTERLACE_MODE_YADIF, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	    {"yadif bottom first", VEK_DEINTERLACE_MODE_YADIF, VEK_DEINTERLACE_FIELD_ORDER_BOTTOM},
+	    {"yadif 2x", VEK_DEINTERLACE_MODE_YADIF_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP},
+	};
+	/* The effects draw the frames converted to BGRA here; the fields
+	 * computed on the CPU come from the I420 frames. */
+	auto draw = [&](enum vek_deinterlace_mode mode, enum vek_deinterlace_field_order order,
+			bool on_cpu) {
+		vek_enter_graphics();
+		vek->video.deinterlace_on_cpu = on_cpu;
+		vek_leave_graphics();
+		vek_source_t *source = interlaced_source(mode, order);
+		EXPECT_NE(source, nullptr);
+		const enum video_format format = on_cpu ? VIDEO_FORMAT_I420 : VIDEO_FORMAT_BGRA;
+		TestFrame first(format, frame_w, frame_h, first_ts);
+		fill_yuv(first, -6, 90, 170);
+		TestFrame second(format, frame_w, frame_h, first_ts);
+		fill_yuv(second, 0, 150, 100);
+		const video_test::Frame canvas = show_frames(source, first, second);
+		vek_enter_graphics();
+		EXPECT_EQ(source->deinterlace_cpu != nullptr, on_cpu);
+		vek_leave_graphics();
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+		return canvas;
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const video_test::Frame effects = draw(c.mode, c.order, false);
+		const video_test::Frame cpu = draw(c.mode, c.order, true);
+		expect_pixels(cpu,
+			      [&effects](uint32_t x, uint32_t y) { return pixel(effects, x, y); });
+		/* the picture is there, not black on both */
+		EXPECT_FALSE(near(pixel(cpu, 20, 8), {0, 0, 0}, 10));
 	}
 }
 
