@@ -1,10 +1,10 @@
 /* The editor of each property kind and its store step. */
 
-#include "properties-view.hpp"
-#include "buttons.hpp"
+#include "widgets/properties-view.hpp"
+#include "widgets/buttons.hpp"
 #include "qt-wrappers.hpp"
-#include "slider-ignorewheel.hpp"
-#include "text-widgets.hpp"
+#include "widgets/slider-ignorewheel.hpp"
+#include "widgets/text-widgets.hpp"
 #include "vek-app.hpp"
 
 #include <QCheckBox>

@@ -5,7 +5,7 @@
  * and after a quiet period, and the form rebuilt when a modified callback
  * asks for it. Everything runs on the UI thread. */
 
-#include "scroll-areas.hpp"
+#include "widgets/scroll-areas.hpp"
 
 #include <vek.h>
 

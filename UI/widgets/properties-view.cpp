@@ -1,4 +1,4 @@
-#include "properties-view.hpp"
+#include "widgets/properties-view.hpp"
 #include "vek-app.hpp"
 
 #include <util/base.h>
