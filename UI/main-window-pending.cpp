@@ -1,4 +1,5 @@
 #include "window-basic-main.hpp"
+#include "main-window-pending-form.hpp"
 #include "profile-upgrades.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
@@ -11,8 +12,10 @@
 
 static VEKBasic *current_window = nullptr;
 
-VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent)
+VEKBasic::VEKBasic(QWidget *parent)
+    : VEKMainWindow(parent), ui(new Ui::VEKBasic), undoStack(*ui)
 {
+	ui->setupUi(this);
 	current_window = this;
 	setWindowTitle("Devud-VEK-Real-Time");
 	resize(800, 600);
@@ -23,6 +26,16 @@ VEKBasic::~VEKBasic()
 	if (current_window == this)
 		current_window = nullptr;
 	config_close(basicConfig);
+}
+
+void VEKBasic::on_actionMainUndo_triggered()
+{
+	undoStack.undo();
+}
+
+void VEKBasic::on_actionMainRedo_triggered()
+{
+	undoStack.redo();
 }
 
 VEKBasic *VEKBasic::Get()

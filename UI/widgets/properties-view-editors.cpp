@@ -473,8 +473,6 @@ void VEKPropertiesView::BuildGroupRow(vek_property_t *property, QFormLayout *lay
 }
 
 /* The editors of these two kinds come later: no row yet. */
-void VEKPropertiesView::BuildEditableListRow(vek_property_t *, QFormLayout *, QLabel *&) {}
-void VEKPropertiesView::BuildFrameRateRow(vek_property_t *, QFormLayout *, QLabel *&) {}
 
 /* ------------------------------------------------------------------------- */
 /* Store steps */
