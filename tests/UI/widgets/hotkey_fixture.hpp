@@ -1,0 +1,79 @@
+#pragma once
+
+/* The core started for hotkey widgets, one front-end hotkey registered, and
+ * helpers that read what the core holds. */
+
+#include "forms_fixture.hpp"
+#include "settings/window-basic-settings-pending.hpp"
+#include "widgets/hotkey-edit.hpp"
+
+#include <util/dstr.h>
+#include <util/keys-platform.h>
+
+#include <QPushButton>
+
+#include <string>
+#include <vector>
+
+struct HotkeyFixture : FormsTest {
+	vek_hotkey_id id = VEK_INVALID_HOTKEY_ID;
+	VEKBasicSettings settingsDialog;
+
+	void SetUp() override
+	{
+		FormsTest::SetUp();
+		ASSERT_TRUE(vek_startup("en-US", (t.path / "core").c_str(), nullptr));
+		id = vek_hotkey_register_frontend("test.hotkey", "Test hotkey",
+						  [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {},
+						  nullptr);
+	}
+	void TearDown() override
+	{
+		vek_shutdown();
+		FormsTest::TearDown();
+	}
+
+	/* The combinations the core holds for the hotkey, in binding order. */
+	std::vector<vek_key_combination_t> Bindings() const
+	{
+		struct Collect {
+			vek_hotkey_id id;
+			std::vector<vek_key_combination_t> combos;
+		} c = {id, {}};
+		vek_enum_hotkey_bindings(
+		    [](void *data, size_t, vek_hotkey_binding_t *b) {
+			    auto *c = static_cast<Collect *>(data);
+			    if (vek_hotkey_binding_get_hotkey_id(b) == c->id)
+				    c->combos.push_back(vek_hotkey_binding_get_key_combination(b));
+			    return true;
+		    },
+		    &c);
+		return c.combos;
+	}
+
+	static QString CoreText(vek_key_combination_t combo)
+	{
+		struct dstr text = {};
+		vek_key_combination_to_str(combo, &text);
+		QString s = QString::fromUtf8(text.text);
+		dstr_free(&text);
+		return s;
+	}
+
+	/* Row r's button: 1 revert, 2 clear, 3 add, 4 remove. */
+	static QPushButton *RowButton(VEKHotkeyWidget *w, int r, int which)
+	{
+		QLayout *row = w->layout()->itemAt(r)->layout();
+		return qobject_cast<QPushButton *>(row->itemAt(which)->widget());
+	}
+};
+
+inline bool operator==(vek_key_combination_t a, vek_key_combination_t b)
+{
+	return a.modifiers == b.modifiers && a.key == b.key;
+}
+
+inline std::ostream &operator<<(std::ostream &os, vek_key_combination_t c)
+{
+	return os << "{" << c.modifiers << ", " << vek_key_to_name(c.key) << "}";
+}
