@@ -10,6 +10,7 @@
 #include <util/dstr.h>
 #include <util/keys-platform.h>
 
+#include <QLayout>
 #include <QPushButton>
 
 #include <string>
