@@ -238,48 +238,43 @@ void WidgetInfo::EditListEdit()
 	StoreEditableList();
 }
 
-void WidgetInfo::EditListUp()
+namespace
 {
-	auto *list = static_cast<QListWidget *>(editor);
-	int mark = -1;
 
-	for (int row = 0; row < list->count(); row++) {
+/* Moves each selected entry one row by step (-1 up, 1 down), walking from
+ * the side it moves to; an entry already against that side, or against a
+ * selected entry that stayed, stays. */
+void move_selected(QListWidget *list, int step)
+{
+	const int count = list->count();
+	int mark = step < 0 ? -1 : count;
+	for (int i = 0; i < count; i++) {
+		const int row = step < 0 ? i : count - 1 - i;
 		QListWidgetItem *item = list->item(row);
 		if (!item->isSelected())
 			continue;
-		/* A selected entry at the top or under one that stayed stays. */
-		if (row == mark + 1) {
+		if (row == mark - step) {
 			mark = row;
 			continue;
 		}
 		list->takeItem(row);
-		list->insertItem(row - 1, item);
+		list->insertItem(row + step, item);
 		item->setSelected(true);
-		mark = row - 1;
+		mark = row + step;
 	}
+}
 
+} // namespace
+
+void WidgetInfo::EditListUp()
+{
+	move_selected(static_cast<QListWidget *>(editor), -1);
 	StoreEditableList();
 }
 
 void WidgetInfo::EditListDown()
 {
-	auto *list = static_cast<QListWidget *>(editor);
-	int mark = list->count();
-
-	for (int row = list->count() - 1; row >= 0; row--) {
-		QListWidgetItem *item = list->item(row);
-		if (!item->isSelected())
-			continue;
-		if (row + 1 == mark) {
-			mark = row;
-			continue;
-		}
-		list->takeItem(row);
-		list->insertItem(row + 1, item);
-		item->setSelected(true);
-		mark = row + 1;
-	}
-
+	move_selected(static_cast<QListWidget *>(editor), 1);
 	StoreEditableList();
 }
 

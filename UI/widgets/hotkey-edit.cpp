@@ -59,6 +59,23 @@ void bindings_changed(void *data, calldata_t *cd)
 
 } // namespace
 
+std::vector<vek_key_combination_t> HotkeyBindings(vek_hotkey_id id)
+{
+	struct Collect {
+		vek_hotkey_id id;
+		std::vector<vek_key_combination_t> combos;
+	} collect = {id, {}};
+	vek_enum_hotkey_bindings(
+	    [](void *data, size_t, vek_hotkey_binding_t *binding) {
+		    auto *c = static_cast<Collect *>(data);
+		    if (vek_hotkey_binding_get_hotkey_id(binding) == c->id)
+			    c->combos.push_back(vek_hotkey_binding_get_key_combination(binding));
+		    return true;
+	    },
+	    &collect);
+	return collect.combos;
+}
+
 /* ------------------------------------------------------------------------- */
 
 VEKHotkeyEdit::VEKHotkeyEdit(QWidget *parent, vek_key_combination_t original,
@@ -355,22 +372,10 @@ void VEKHotkeyWidget::HandleChangedBindings(vek_hotkey_id id_)
 	if (ignoreChangedBindings || id != id_)
 		return;
 
-	struct Collect {
-		vek_hotkey_id id;
-		std::vector<vek_key_combination_t> combos;
-	} collect = {id, {}};
-	vek_enum_hotkey_bindings(
-	    [](void *data, size_t, vek_hotkey_binding_t *binding) {
-		    auto *c = static_cast<Collect *>(data);
-		    if (vek_hotkey_binding_get_hotkey_id(binding) == c->id)
-			    c->combos.push_back(vek_hotkey_binding_get_key_combination(binding));
-		    return true;
-	    },
-	    &collect);
-
+	std::vector<vek_key_combination_t> combos = HotkeyBindings(id);
 	while (!edits.empty())
 		RemoveEdit(edits.size() - 1, false);
-	SetKeyCombinations(collect.combos);
+	SetKeyCombinations(combos);
 }
 
 void VEKHotkeyWidget::enterEvent(QEnterEvent *event)

@@ -23,6 +23,10 @@ class VEKHotkeyWidget;
 
 Q_DECLARE_METATYPE(vek_key_combination_t)
 
+/* The hotkey's current bindings in the core's order. Takes the core's
+ * hotkey lock: not from inside vek_hotkey_update_atomic. */
+std::vector<vek_key_combination_t> HotkeyBindings(vek_hotkey_id id);
+
 class VEKHotkeyEdit : public QLineEdit
 {
 	Q_OBJECT

@@ -64,49 +64,49 @@ void undo_stack::add_action(const QString &name, const undo_redo_cb &undo,
 	ui->actionMainRedo->setEnabled(false);
 }
 
-void undo_stack::undo()
+/* Runs the newest entry of from (undo or redo side) and moves it to the
+ * front of to; then retitles both actions. */
+void undo_stack::replay(bool undoing)
 {
-	if (undo_items.empty() || disable_refs > 0 || !enabled)
+	std::deque<undo_item> &from = undoing ? undo_items : redo_items;
+	std::deque<undo_item> &to = undoing ? redo_items : undo_items;
+	QAction *fromAction = undoing ? ui->actionMainUndo : ui->actionMainRedo;
+	QAction *toAction = undoing ? ui->actionMainRedo : ui->actionMainUndo;
+	const char *fromItemKey = undoing ? "Undo.Item.Undo" : "Undo.Item.Redo";
+	const char *toItemKey = undoing ? "Undo.Item.Redo" : "Undo.Item.Undo";
+
+	if (from.empty() || disable_refs > 0 || !enabled)
 		return;
 
 	last_is_repeatable = false;
 	/* A copy: the function may add or clear entries. */
-	undo_item item = undo_items.front();
-	item.undo(item.undo_data);
-	redo_items.push_front(item);
-	undo_items.pop_front();
+	undo_item item = from.front();
+	if (undoing)
+		item.undo(item.undo_data);
+	else
+		item.redo(item.redo_data);
+	to.push_front(item);
+	from.pop_front();
 
-	ui->actionMainRedo->setText(QTStr("Undo.Item.Redo").arg(item.name));
-	ui->actionMainRedo->setEnabled(true);
+	toAction->setText(QTStr(toItemKey).arg(item.name));
+	toAction->setEnabled(true);
 
-	if (undo_items.empty()) {
-		ui->actionMainUndo->setEnabled(false);
-		ui->actionMainUndo->setText(QTStr("Undo.Undo"));
+	if (from.empty()) {
+		fromAction->setEnabled(false);
+		fromAction->setText(QTStr(undoing ? "Undo.Undo" : "Undo.Redo"));
 	} else {
-		ui->actionMainUndo->setText(QTStr("Undo.Item.Undo").arg(undo_items.front().name));
+		fromAction->setText(QTStr(fromItemKey).arg(from.front().name));
 	}
+}
+
+void undo_stack::undo()
+{
+	replay(true);
 }
 
 void undo_stack::redo()
 {
-	if (redo_items.empty() || disable_refs > 0 || !enabled)
-		return;
-
-	last_is_repeatable = false;
-	undo_item item = redo_items.front();
-	item.redo(item.redo_data);
-	undo_items.push_front(item);
-	redo_items.pop_front();
-
-	ui->actionMainUndo->setText(QTStr("Undo.Item.Undo").arg(item.name));
-	ui->actionMainUndo->setEnabled(true);
-
-	if (redo_items.empty()) {
-		ui->actionMainRedo->setEnabled(false);
-		ui->actionMainRedo->setText(QTStr("Undo.Redo"));
-	} else {
-		ui->actionMainRedo->setText(QTStr("Undo.Item.Redo").arg(redo_items.front().name));
-	}
+	replay(false);
 }
 
 void undo_stack::clear()

@@ -44,6 +44,7 @@ class undo_stack : public QObject
 	QTimer repeat_reset_timer;
 
 	void enable_actions_with_entries();
+	void replay(bool undoing);
 	void disable_actions();
 
       public:

@@ -19,28 +19,25 @@
 struct VEKTakeRef {
 };
 
-/* A reference taken with a plain addref. */
-template <typename T, void addref(T), void release(T)> class VEKRef
+/* One reference, taken by take (which may refuse with null) and given back
+ * by release. */
+template <typename T, T take(T), void release(T)> class VEKHandle
 {
 	T val = nullptr;
 
       public:
-	VEKRef() = default;
-	VEKRef(T v) : val(v)
-	{
-		if (val)
-			addref(val);
-	}
-	VEKRef(T v, VEKTakeRef) : val(v) {}
-	VEKRef(const VEKRef &o) : VEKRef(o.val) {}
-	VEKRef(VEKRef &&o) noexcept : val(std::exchange(o.val, nullptr)) {}
-	~VEKRef()
+	VEKHandle() = default;
+	VEKHandle(T v) : val(v ? take(v) : nullptr) {}
+	VEKHandle(T v, VEKTakeRef) : val(v) {}
+	VEKHandle(const VEKHandle &o) : VEKHandle(o.val) {}
+	VEKHandle(VEKHandle &&o) noexcept : val(std::exchange(o.val, nullptr)) {}
+	~VEKHandle()
 	{
 		if (val)
 			release(val);
 	}
 
-	VEKRef &operator=(VEKRef o) noexcept
+	VEKHandle &operator=(VEKHandle o) noexcept
 	{
 		std::swap(val, o.val);
 		return *this;
@@ -51,66 +48,50 @@ template <typename T, void addref(T), void release(T)> class VEKRef
 	bool operator==(T p) const { return val == p; }
 	bool operator!=(T p) const { return val != p; }
 };
+
+template <typename T, void addref(T)> T VEKAddRef(T v)
+{
+	addref(v);
+	return v;
+}
+
+/* A reference taken with a plain addref. */
+template <typename T, void addref(T), void release(T)>
+using VEKRef = VEKHandle<T, VEKAddRef<T, addref>, release>;
 
 /* A reference taken with a get_ref that refuses an object already on its
  * way out: such a handle holds null. */
-template <typename T, T getref(T), void release(T)> class VEKSafeRef
-{
-	T val = nullptr;
-
-      public:
-	VEKSafeRef() = default;
-	VEKSafeRef(T v) : val(v ? getref(v) : nullptr) {}
-	VEKSafeRef(T v, VEKTakeRef) : val(v) {}
-	VEKSafeRef(const VEKSafeRef &o) : VEKSafeRef(o.val) {}
-	VEKSafeRef(VEKSafeRef &&o) noexcept : val(std::exchange(o.val, nullptr)) {}
-	~VEKSafeRef()
-	{
-		if (val)
-			release(val);
-	}
-
-	VEKSafeRef &operator=(VEKSafeRef o) noexcept
-	{
-		std::swap(val, o.val);
-		return *this;
-	}
-
-	T Get() const { return val; }
-	operator T() const { return val; }
-	bool operator==(T p) const { return val == p; }
-	bool operator!=(T p) const { return val != p; }
-};
+template <typename T, T getref(T), void release(T)> using VEKSafeRef = VEKHandle<T, getref, release>;
 
 class VEKSource : public VEKSafeRef<vek_source_t *, vek_source_get_ref, vek_source_release>
 {
-	using VEKSafeRef::VEKSafeRef;
+	using VEKHandle::VEKHandle;
 };
 class VEKScene : public VEKSafeRef<vek_scene_t *, vek_scene_get_ref, vek_scene_release>
 {
-	using VEKSafeRef::VEKSafeRef;
+	using VEKHandle::VEKHandle;
 };
 class VEKSceneItem : public VEKRef<vek_sceneitem_t *, vek_sceneitem_addref, vek_sceneitem_release>
 {
-	using VEKRef::VEKRef;
+	using VEKHandle::VEKHandle;
 };
 class VEKService : public VEKSafeRef<vek_service_t *, vek_service_get_ref, vek_service_release>
 {
-	using VEKSafeRef::VEKSafeRef;
+	using VEKHandle::VEKHandle;
 };
 class VEKWeakSource
     : public VEKRef<vek_weak_source_t *, vek_weak_source_addref, vek_weak_source_release>
 {
-	using VEKRef::VEKRef;
+	using VEKHandle::VEKHandle;
 };
 class VEKData : public VEKRef<vek_data_t *, vek_data_addref, vek_data_release>
 {
-	using VEKRef::VEKRef;
+	using VEKHandle::VEKHandle;
 };
 class VEKDataArray
     : public VEKRef<vek_data_array_t *, vek_data_array_addref, vek_data_array_release>
 {
-	using VEKRef::VEKRef;
+	using VEKHandle::VEKHandle;
 };
 
 Q_DECLARE_METATYPE(VEKSource)

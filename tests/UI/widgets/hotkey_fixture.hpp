@@ -34,23 +34,7 @@ struct HotkeyFixture : FormsTest {
 		FormsTest::TearDown();
 	}
 
-	/* The combinations the core holds for the hotkey, in binding order. */
-	std::vector<vek_key_combination_t> Bindings() const
-	{
-		struct Collect {
-			vek_hotkey_id id;
-			std::vector<vek_key_combination_t> combos;
-		} c = {id, {}};
-		vek_enum_hotkey_bindings(
-		    [](void *data, size_t, vek_hotkey_binding_t *b) {
-			    auto *c = static_cast<Collect *>(data);
-			    if (vek_hotkey_binding_get_hotkey_id(b) == c->id)
-				    c->combos.push_back(vek_hotkey_binding_get_key_combination(b));
-			    return true;
-		    },
-		    &c);
-		return c.combos;
-	}
+	std::vector<vek_key_combination_t> Bindings() const { return HotkeyBindings(id); }
 
 	static QString CoreText(vek_key_combination_t combo)
 	{

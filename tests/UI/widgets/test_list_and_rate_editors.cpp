@@ -25,21 +25,6 @@
 namespace
 {
 
-/* Runs answer on the next pop-up menu once it is up. */
-void AnswerNextPopup(std::function<void(QMenu *)> answer)
-{
-	auto *timer = new QTimer;
-	QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-		auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-		if (!menu)
-			return;
-		timer->stop();
-		timer->deleteLater();
-		answer(menu);
-	});
-	timer->start(0);
-}
-
 struct ListEntry {
 	std::string value;
 	bool selected;
@@ -221,7 +206,7 @@ TEST_F(EditableListTest, FilesAppendInDialogOrderUnselectedAndVisible)
 	Store({{"first", true, false}});
 	TypeView();
 
-	AnswerNextPopup([](QMenu *menu) {
+	AnswerNextPopup<QMenu>([](QMenu *menu) {
 		QList<QAction *> actions = menu->actions();
 		ASSERT_EQ(actions.size(), 2);
 		EXPECT_EQ(actions[1]->text(), "Add folder");
