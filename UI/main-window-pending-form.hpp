@@ -22,7 +22,8 @@ class VEKBasic
 		actionMainUndo->setShortcut(QKeySequence("Ctrl+Z"));
 		actionMainRedo = new QAction(window);
 		actionMainRedo->setObjectName("actionMainRedo");
-		actionMainRedo->setShortcuts({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")});
+		actionMainRedo->setShortcuts(
+		    {QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")});
 		window->addAction(actionMainUndo);
 		window->addAction(actionMainRedo);
 		QMetaObject::connectSlotsByName(window);

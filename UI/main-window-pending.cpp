@@ -12,8 +12,7 @@
 
 static VEKBasic *current_window = nullptr;
 
-VEKBasic::VEKBasic(QWidget *parent)
-    : VEKMainWindow(parent), ui(new Ui::VEKBasic), undoStack(*ui)
+VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic), undoStack(*ui)
 {
 	ui->setupUi(this);
 	current_window = this;
@@ -64,11 +63,11 @@ void VEKBasic::VEKInit()
 		throw "Failed to open basic.ini";
 
 	/* The NVENC choice of the simple mode needs the FFmpeg module's kind. */
-	const char *simpleEncoder = vek_get_encoder_codec("ffmpeg_nvenc") &&
-					    !config_get_bool(App()->GlobalConfig(), "General",
-							     "Pre23Defaults")
-					? "nvenc"
-					: "x264";
+	const char *simpleEncoder =
+	    vek_get_encoder_codec("ffmpeg_nvenc") &&
+		    !config_get_bool(App()->GlobalConfig(), "General", "Pre23Defaults")
+		? "nvenc"
+		: "x264";
 	config_set_default_string(basicConfig, "SimpleOutput", "StreamEncoder", simpleEncoder);
 	config_set_default_string(basicConfig, "SimpleOutput", "RecEncoder", simpleEncoder);
 	if (UpgradeSimpleNvencPreset(basicConfig))

@@ -180,10 +180,9 @@ void WidgetInfo::EditListAddDir()
 {
 	auto *list = static_cast<QListWidget *>(editor);
 
-	QString dir =
-	    ChooseDirectory(App()->MainWindow(),
-			    list_title("Basic.PropertiesWindow.AddEditableListDir", property),
-			    QT_UTF8(vek_property_editable_list_default_path(property)));
+	QString dir = ChooseDirectory(
+	    App()->MainWindow(), list_title("Basic.PropertiesWindow.AddEditableListDir", property),
+	    QT_UTF8(vek_property_editable_list_default_path(property)));
 	if (dir.isEmpty())
 		return;
 

@@ -26,9 +26,9 @@ const struct {
 	const char *name;
 	fps_t rate;
 } common_rates[] = {
-    {"60", {60, 1}},	     {"59.94", {60000, 1001}}, {"50", {50, 1}},
-    {"48", {48, 1}},	     {"30", {30, 1}},	       {"29.97", {30000, 1001}},
-    {"25", {25, 1}},	     {"24", {24, 1}},	       {"23.976", {24000, 1001}},
+    {"60", {60, 1}}, {"59.94", {60000, 1001}}, {"50", {50, 1}},
+    {"48", {48, 1}}, {"30", {30, 1}},          {"29.97", {30000, 1001}},
+    {"25", {25, 1}}, {"24", {24, 1}},          {"23.976", {24000, 1001}},
 };
 
 double fps_value(fps_t r)
@@ -336,11 +336,11 @@ void VEKFrameRatePropertyWidget::RefreshRateLabels()
 
 	vek_data_item_t *item = vek_data_item_byname(settings, propertyName);
 	fps_t rate = {0, 0};
-	bool valid = vek_data_item_get_autoselect_frames_per_second(item, &rate, nullptr) &&
-		     fps_valid(rate);
+	bool valid =
+	    vek_data_item_get_autoselect_frames_per_second(item, &rate, nullptr) && fps_valid(rate);
 	if (!valid)
-		valid = vek_data_item_get_frames_per_second(item, &rate, nullptr) &&
-			fps_valid(rate);
+		valid =
+		    vek_data_item_get_frames_per_second(item, &rate, nullptr) && fps_valid(rate);
 	const bool hasOption = item_option(item).has_value();
 	vek_data_item_release(&item);
 
@@ -358,8 +358,8 @@ void VEKFrameRatePropertyWidget::RefreshRateLabels()
 	if (!valid)
 		return;
 	rateLabel->setText(QString("FPS: %1").arg(shortest(fps_value(rate))));
-	intervalLabel->setText(QString("Frame Interval: %1\u00a0ms")
-				   .arg(shortest(fps_interval(rate) * 1000)));
+	intervalLabel->setText(
+	    QString("Frame Interval: %1\u00a0ms").arg(shortest(fps_interval(rate) * 1000)));
 }
 
 bool VEKFrameRatePropertyWidget::StoreRationalRate(vek_data_item_t *&item, const fps_t *stored)
@@ -472,9 +472,9 @@ void VEKPropertiesView::BuildFrameRateRow(vek_property_t *property, QFormLayout 
 		ranges.emplace_back(vek_property_frame_rate_fps_range_min(property, i),
 				    vek_property_frame_rate_fps_range_max(property, i));
 
-	VEKFrameRatePropertyWidget *w = BuildFrameRateEditor(
-	    property, warning, option ? option->c_str() : nullptr, rate ? &*rate : nullptr,
-	    std::move(ranges));
+	VEKFrameRatePropertyWidget *w =
+	    BuildFrameRateEditor(property, warning, option ? option->c_str() : nullptr,
+				 rate ? &*rate : nullptr, std::move(ranges));
 	auto *info = new WidgetInfo(this, property, w);
 
 	const QString longDesc = QT_UTF8(vek_property_long_description(property));
@@ -483,9 +483,9 @@ void VEKPropertiesView::BuildFrameRateRow(vek_property_t *property, QFormLayout 
 	w->settings = settings;
 
 	const bool enabled = vek_property_enabled(property);
-	for (QWidget *field : {(QWidget *)w->modeSelect, (QWidget *)w->commonRates,
-			       (QWidget *)w->rangeSelect, (QWidget *)w->numeratorEdit,
-			       (QWidget *)w->denominatorEdit})
+	for (QWidget *field :
+	     {(QWidget *)w->modeSelect, (QWidget *)w->commonRates, (QWidget *)w->rangeSelect,
+	      (QWidget *)w->numeratorEdit, (QWidget *)w->denominatorEdit})
 		field->setEnabled(enabled);
 
 	label = new QLabel(QT_UTF8(vek_property_description(property)));

@@ -274,8 +274,7 @@ void VEKHotkeyWidget::Save()
 	    [](void *data) {
 		    auto *u = static_cast<Update *>(data);
 		    u->widget->ignoreChangedBindings = true;
-		    vek_hotkey_load_bindings(u->widget->id, u->combos->data(),
-					     u->combos->size());
+		    vek_hotkey_load_bindings(u->widget->id, u->combos->data(), u->combos->size());
 		    u->widget->ignoreChangedBindings = false;
 	    },
 	    &update);

@@ -78,7 +78,8 @@ void VEKLogViewer::BuildForm()
 	ui->showStartup = new QCheckBox(QTStr("ShowOnStartup"), this);
 	ui->showStartup->setObjectName("showStartup");
 	buttons->addWidget(ui->showStartup);
-	buttons->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+	buttons->addSpacerItem(
+	    new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
 	auto button = [&](const char *name, const char *key) {
 		auto *b = new QPushButton(QTStr(key), this);

@@ -31,9 +31,9 @@ void undo_stack::disable_actions()
 	ui->actionMainRedo->setEnabled(false);
 }
 
-void undo_stack::add_action(const QString &name, const undo_redo_cb &undo,
-			    const undo_redo_cb &redo, const std::string &undo_data,
-			    const std::string &redo_data, bool repeatable)
+void undo_stack::add_action(const QString &name, const undo_redo_cb &undo, const undo_redo_cb &redo,
+			    const std::string &undo_data, const std::string &redo_data,
+			    bool repeatable)
 {
 	if (disable_refs > 0 || !enabled)
 		return;

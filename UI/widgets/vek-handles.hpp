@@ -61,7 +61,8 @@ using VEKRef = VEKHandle<T, VEKAddRef<T, addref>, release>;
 
 /* A reference taken with a get_ref that refuses an object already on its
  * way out: such a handle holds null. */
-template <typename T, T getref(T), void release(T)> using VEKSafeRef = VEKHandle<T, getref, release>;
+template <typename T, T getref(T), void release(T)>
+using VEKSafeRef = VEKHandle<T, getref, release>;
 
 class VEKSource : public VEKSafeRef<vek_source_t *, vek_source_get_ref, vek_source_release>
 {

@@ -25,8 +25,7 @@ struct FormsTest : AppTest {
 
 /* Runs answer on the next widget of type T that find gives, from a
  * zero-delay timer that looks until one is up. */
-template <class T>
-void AnswerNextWidget(QWidget *(*find)(), std::function<void(T *)> answer)
+template <class T> void AnswerNextWidget(QWidget *(*find)(), std::function<void(T *)> answer)
 {
 	auto *timer = new QTimer;
 	QObject::connect(timer, &QTimer::timeout, [timer, find, answer] {

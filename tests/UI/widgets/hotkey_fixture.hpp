@@ -24,9 +24,9 @@ struct HotkeyFixture : FormsTest {
 	{
 		FormsTest::SetUp();
 		ASSERT_TRUE(vek_startup("en-US", (t.path / "core").c_str(), nullptr));
-		id = vek_hotkey_register_frontend("test.hotkey", "Test hotkey",
-						  [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {},
-						  nullptr);
+		id = vek_hotkey_register_frontend(
+		    "test.hotkey", "Test hotkey",
+		    [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {}, nullptr);
 	}
 	void TearDown() override
 	{

@@ -39,8 +39,12 @@ TEST_F(HotkeyWidgetsTest, KeyPressesRecordOnceAndModifiersAlone)
 	    {Qt::Key_A, keysym_a, Qt::NoModifier, false, {0, VEK_KEY_A}, 1},
 	    /* xcb gives a modifier's own press the state from before it. */
 	    {Qt::Key_Control, 0xffe3, Qt::NoModifier, false, {0x4, VEK_KEY_NONE}, 2},
-	    {Qt::Key_F5, keysym_f5, Qt::ShiftModifier | Qt::AltModifier, false,
-	     {0x2 | 0x8, VEK_KEY_F5}, 3},
+	    {Qt::Key_F5,
+	     keysym_f5,
+	     Qt::ShiftModifier | Qt::AltModifier,
+	     false,
+	     {0x2 | 0x8, VEK_KEY_F5},
+	     3},
 	};
 	for (const auto &c : cases) {
 		QKeyEvent event(QEvent::KeyPress, c.qtKey, c.mods, 0, c.keysym, 0, QString(),
@@ -93,8 +97,8 @@ TEST_F(HotkeyWidgetsTest, RemoveButtonsAndChangeMarking)
 TEST_F(HotkeyWidgetsTest, SaveWritesNonEmptyCombinationsWithoutRebuilding)
 {
 	QWidget parent;
-	auto *w = new VEKHotkeyWidget(&parent, id, "test.hotkey", &settingsDialog,
-				      {{0x4, VEK_KEY_S}});
+	auto *w =
+	    new VEKHotkeyWidget(&parent, id, "test.hotkey", &settingsDialog, {{0x4, VEK_KEY_S}});
 	RowButton(w, 0, 3)->click();
 	RowButton(w, 1, 3)->click();
 	w->edits[2]->HandleNewKey({0, VEK_KEY_F5});
@@ -102,7 +106,8 @@ TEST_F(HotkeyWidgetsTest, SaveWritesNonEmptyCombinationsWithoutRebuilding)
 
 	w->Save();
 	QCoreApplication::processEvents();
-	EXPECT_EQ(Bindings(), (std::vector<vek_key_combination_t>{{0x4, VEK_KEY_S}, {0, VEK_KEY_F5}}));
+	EXPECT_EQ(Bindings(),
+		  (std::vector<vek_key_combination_t>{{0x4, VEK_KEY_S}, {0, VEK_KEY_F5}}));
 	EXPECT_EQ(w->edits, before);
 	EXPECT_FALSE(w->HasChanges());
 	EXPECT_FALSE(RowButton(w, 2, 1)->isEnabled());
@@ -165,7 +170,8 @@ TEST_F(HotkeyWidgetsTest, DuplicateIconSearchesForTheKey)
 	QSignalSpy search(&edit, &VEKHotkeyEdit::SearchKey);
 	dupe->trigger();
 	ASSERT_EQ(search.count(), 1);
-	EXPECT_EQ(search[0][0].value<vek_key_combination_t>(), (vek_key_combination_t{0x4, VEK_KEY_A}));
+	EXPECT_EQ(search[0][0].value<vek_key_combination_t>(),
+		  (vek_key_combination_t{0x4, VEK_KEY_A}));
 }
 
 TEST_F(HotkeyWidgetsTest, PairedLabelsHighlightEachOther)

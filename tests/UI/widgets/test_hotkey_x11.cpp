@@ -151,7 +151,8 @@ TEST_F(HotkeyX11Test, SaveWritesTypedRowsInOrder)
 	const std::vector<QPointer<VEKHotkeyEdit>> rows = w->edits;
 	w->Save();
 	QCoreApplication::processEvents();
-	EXPECT_EQ(Bindings(), (std::vector<vek_key_combination_t>{{0, VEK_KEY_F5}, {0x8, VEK_KEY_A}}));
+	EXPECT_EQ(Bindings(),
+		  (std::vector<vek_key_combination_t>{{0, VEK_KEY_F5}, {0x8, VEK_KEY_A}}));
 	EXPECT_EQ(w->edits, rows);
 	EXPECT_FALSE(w->HasChanges());
 }

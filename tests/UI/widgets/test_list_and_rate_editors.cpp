@@ -142,8 +142,8 @@ TEST_F(EditableListTest, UpAndDownMoveSelectedEntries)
 	for (const auto &c : cases) {
 		std::vector<ListEntry> entries;
 		for (int i = 0; i < 5; i++)
-			entries.push_back({std::string(1, char('a' + i)), c.selected.count(i) > 0,
-					   false});
+			entries.push_back(
+			    {std::string(1, char('a' + i)), c.selected.count(i) > 0, false});
 		Store(entries);
 		TypeView();
 		const int before = changed->count();
@@ -152,8 +152,8 @@ TEST_F(EditableListTest, UpAndDownMoveSelectedEntries)
 
 		std::vector<ListEntry> want;
 		for (int i = 0; i < 5; i++)
-			want.push_back({std::string(1, c.order[i]), c.selectedAfter.count(i) > 0,
-					false});
+			want.push_back(
+			    {std::string(1, c.order[i]), c.selectedAfter.count(i) > 0, false});
 		EXPECT_EQ(Stored(), want) << c.button << " " << c.order;
 		EXPECT_EQ(changed->count(), before + 1);
 		view.reset();
@@ -169,8 +169,9 @@ TEST_F(EditableListTest, TextsAddThroughTheItemDialogWithoutBrowse)
 	for (bool accept : {false, true}) {
 		AnswerNextDialog<EditableItemDialog>([&](EditableItemDialog *d) {
 			EXPECT_EQ(d->windowTitle(), "Add an entry to 'Items'");
-			EXPECT_EQ(d->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly),
-				  nullptr);
+			EXPECT_EQ(
+			    d->findChild<QPushButton *>(QString(), Qt::FindDirectChildrenOnly),
+			    nullptr);
 			accept ? d->accept() : d->reject();
 		});
 		ToolButton("addIconSmall")->click();
@@ -182,8 +183,8 @@ TEST_F(EditableListTest, TextsAddThroughTheItemDialogWithoutBrowse)
 		d->accept();
 	});
 	ToolButton("addIconSmall")->click();
-	EXPECT_EQ(Stored(), (std::vector<ListEntry>{{"a", false, false},
-						    {"new entry", false, false}}));
+	EXPECT_EQ(Stored(),
+		  (std::vector<ListEntry>{{"a", false, false}, {"new entry", false, false}}));
 
 	/* Editing keeps the entry when the text comes back empty. */
 	List()->item(1)->setSelected(true);
@@ -282,9 +283,8 @@ TEST_F(EditableListTest, ModelMoveStoresTheNewOrder)
 
 	/* What an internal drag does to the list's model. */
 	ASSERT_TRUE(List()->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
-	EXPECT_EQ(Stored(), (std::vector<ListEntry>{{"b", false, false},
-						    {"c", false, false},
-						    {"a", false, false}}));
+	EXPECT_EQ(Stored(), (std::vector<ListEntry>{
+				{"b", false, false}, {"c", false, false}, {"a", false, false}}));
 	EXPECT_EQ(changed->count(), 1);
 }
 
