@@ -1,4 +1,5 @@
 #include "window-basic-main.hpp"
+#include "main-window-pending-form.hpp"
 #include "profile-upgrades.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
@@ -11,8 +12,9 @@
 
 static VEKBasic *current_window = nullptr;
 
-VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent)
+VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic), undoStack(*ui)
 {
+	ui->setupUi(this);
 	current_window = this;
 	setWindowTitle("Devud-VEK-Real-Time");
 	resize(800, 600);
@@ -23,6 +25,16 @@ VEKBasic::~VEKBasic()
 	if (current_window == this)
 		current_window = nullptr;
 	config_close(basicConfig);
+}
+
+void VEKBasic::on_actionMainUndo_triggered()
+{
+	undoStack.undo();
+}
+
+void VEKBasic::on_actionMainRedo_triggered()
+{
+	undoStack.redo();
 }
 
 VEKBasic *VEKBasic::Get()
@@ -51,11 +63,11 @@ void VEKBasic::VEKInit()
 		throw "Failed to open basic.ini";
 
 	/* The NVENC choice of the simple mode needs the FFmpeg module's kind. */
-	const char *simpleEncoder = vek_get_encoder_codec("ffmpeg_nvenc") &&
-					    !config_get_bool(App()->GlobalConfig(), "General",
-							     "Pre23Defaults")
-					? "nvenc"
-					: "x264";
+	const char *simpleEncoder =
+	    vek_get_encoder_codec("ffmpeg_nvenc") &&
+		    !config_get_bool(App()->GlobalConfig(), "General", "Pre23Defaults")
+		? "nvenc"
+		: "x264";
 	config_set_default_string(basicConfig, "SimpleOutput", "StreamEncoder", simpleEncoder);
 	config_set_default_string(basicConfig, "SimpleOutput", "RecEncoder", simpleEncoder);
 	if (UpgradeSimpleNvencPreset(basicConfig))

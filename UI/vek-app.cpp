@@ -6,6 +6,7 @@
 #include "user-dirs.hpp"
 #include "vek-logging.hpp"
 #include "window-basic-main.hpp"
+#include "widgets/vek-handles.hpp"
 
 #include <vek.h>
 
@@ -126,6 +127,7 @@ bool VEKApp::VEKInit()
 	ProfileScope scope(vek_init_name);
 
 	qRegisterMetaType<VoidFunc>("VoidFunc");
+	RegisterHandleMetaTypes();
 
 	if (!StartCore(locale.c_str(), profilerNameStore))
 		return false;

@@ -4,17 +4,21 @@
 
 #include "dated-files.hpp"
 
+#include <QPointer>
+
 #include <cstdarg>
 #include <fstream>
 #include <string>
-
-class QObject;
 
 /* File names without folder; empty when there is none. Fixed while the log
  * file opens, then only read. */
 extern std::string currentLogFile;
 extern std::string lastLogFile;
 extern std::string lastCrashLogFile;
+
+/* The log viewer that receives each new line through its AddLine slot; the
+ * viewer sets it, and the pointer turns null when the viewer goes. */
+extern QPointer<QObject> logViewer;
 
 /* Opens this run's log file into the stream the program entry owns, prunes
  * the logs folder and installs the log handler. UI thread, once. */

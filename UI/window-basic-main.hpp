@@ -10,10 +10,17 @@
 
 #include <util/config-file.h>
 
+#include "widgets/undo-stack.hpp"
+
 #include <memory>
 
 class Auth;
 class QWindow;
+
+namespace Ui
+{
+class VEKBasic;
+}
 
 class VEKMainWindow : public QMainWindow
 {
@@ -35,6 +42,10 @@ class VEKBasic : public VEKMainWindow
 	config_t *basicConfig = nullptr;
 
       public:
+	/* Declared before undoStack, which keeps a reference to it. */
+	std::unique_ptr<Ui::VEKBasic> ui;
+	undo_stack undoStack;
+
 	explicit VEKBasic(QWidget *parent = nullptr);
 	~VEKBasic() override;
 
@@ -52,4 +63,8 @@ class VEKBasic : public VEKMainWindow
 
 	/* One entry per call above, in order. */
 	QStringList pendingCalls;
+
+      private slots:
+	void on_actionMainUndo_triggered();
+	void on_actionMainRedo_triggered();
 };

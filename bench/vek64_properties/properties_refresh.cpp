@@ -2,7 +2,7 @@
  * same 60 rows of plain Qt widgets into a QFormLayout in a scroll area. The
  * figure is the ratio. Runs on Qt's offscreen platform. */
 
-#include "properties-view.hpp"
+#include "widgets/properties-view.hpp"
 
 #include <benchmark/benchmark.h>
 

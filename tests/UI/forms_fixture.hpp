@@ -23,20 +23,32 @@ struct FormsTest : AppTest {
 	}
 };
 
-/* Runs answer on the next modal dialog of type T, from a zero-delay timer
- * that looks until one is up. */
-template <class T> void AnswerNextDialog(std::function<void(T *)> answer)
+/* Runs answer on the next widget of type T that find gives, from a
+ * zero-delay timer that looks until one is up. */
+template <class T> void AnswerNextWidget(QWidget *(*find)(), std::function<void(T *)> answer)
 {
 	auto *timer = new QTimer;
-	QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-		auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-		if (!dialog)
+	QObject::connect(timer, &QTimer::timeout, [timer, find, answer] {
+		auto *widget = qobject_cast<T *>(find());
+		if (!widget)
 			return;
 		timer->stop();
 		timer->deleteLater();
-		answer(dialog);
+		answer(widget);
 	});
 	timer->start(0);
+}
+
+/* The next modal dialog of type T. */
+template <class T> void AnswerNextDialog(std::function<void(T *)> answer)
+{
+	AnswerNextWidget<T>(QApplication::activeModalWidget, std::move(answer));
+}
+
+/* The next pop-up (a menu) of type T. */
+template <class T> void AnswerNextPopup(std::function<void(T *)> answer)
+{
+	AnswerNextWidget<T>(QApplication::activePopupWidget, std::move(answer));
 }
 
 /* Takes the place of the desktop's handler for the schemes given. */

@@ -1,4 +1,4 @@
-#include "slider-ignorewheel.hpp"
+#include "widgets/slider-ignorewheel.hpp"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

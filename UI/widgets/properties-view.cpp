@@ -1,4 +1,5 @@
-#include "properties-view.hpp"
+#include "widgets/properties-view.hpp"
+#include "widgets/frame-rate-editor.hpp"
 #include "vek-app.hpp"
 
 #include <util/base.h>
@@ -212,7 +213,7 @@ void VEKPropertiesView::BuildPropertyRow(vek_property_t *property, QFormLayout *
 		BuildEditableListRow(property, layout, label);
 		break;
 	case VEK_PROPERTY_FRAME_RATE:
-		BuildFrameRateRow(property, layout, label);
+		BuildFrameRateRow(property, layout, label, warning);
 		break;
 	case VEK_PROPERTY_GROUP:
 		BuildGroupRow(property, layout);
@@ -323,8 +324,11 @@ void WidgetInfo::ControlChanged()
 	switch (type) {
 	case VEK_PROPERTY_INVALID:
 	case VEK_PROPERTY_BUTTON_GROUP:
-	case VEK_PROPERTY_FRAME_RATE: /* its editor comes later: nothing stored */
 		return;
+	case VEK_PROPERTY_FRAME_RATE:
+		if (!StoreFrameRate(editor, setting, view->settings))
+			return;
+		break;
 	case VEK_PROPERTY_BUTTON:
 		RunButton();
 		return;

@@ -1,4 +1,4 @@
-#include "text-widgets.hpp"
+#include "widgets/text-widgets.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>

@@ -1,10 +1,10 @@
 /* The editor of each property kind and its store step. */
 
-#include "properties-view.hpp"
-#include "buttons.hpp"
+#include "widgets/properties-view.hpp"
+#include "widgets/buttons.hpp"
 #include "qt-wrappers.hpp"
-#include "slider-ignorewheel.hpp"
-#include "text-widgets.hpp"
+#include "widgets/slider-ignorewheel.hpp"
+#include "widgets/text-widgets.hpp"
 #include "vek-app.hpp"
 
 #include <QCheckBox>
@@ -473,8 +473,6 @@ void VEKPropertiesView::BuildGroupRow(vek_property_t *property, QFormLayout *lay
 }
 
 /* The editors of these two kinds come later: no row yet. */
-void VEKPropertiesView::BuildEditableListRow(vek_property_t *, QFormLayout *, QLabel *&) {}
-void VEKPropertiesView::BuildFrameRateRow(vek_property_t *, QFormLayout *, QLabel *&) {}
 
 /* ------------------------------------------------------------------------- */
 /* Store steps */

@@ -5,7 +5,7 @@
  * and after a quiet period, and the form rebuilt when a modified callback
  * asks for it. Everything runs on the UI thread. */
 
-#include "scroll-areas.hpp"
+#include "widgets/scroll-areas.hpp"
 
 #include <vek.h>
 
@@ -19,6 +19,7 @@
 
 class QFormLayout;
 class QLabel;
+class QModelIndex;
 class QPushButton;
 class VEKPropertiesView;
 
@@ -71,16 +72,22 @@ class WidgetInfo : public QObject
 	void ControlChanged();
 	void ShowPasswordText(bool show);
 
-	/* The editable list's editing; its editor comes later. */
-	void EditListAdd() {}
-	void EditListAddText() {}
-	void EditListAddFiles() {}
-	void EditListAddDir() {}
-	void EditListRemove() {}
-	void EditListEdit() {}
-	void EditListUp() {}
-	void EditListDown() {}
-	void EditListReordered() {}
+	/* The editable list's editing; every change ends in StoreEditableList. */
+	void EditListAdd();
+	void EditListAddText();
+	void EditListAddFiles();
+	void EditListAddDir();
+	void EditListRemove();
+	void EditListEdit();
+	void EditListUp();
+	void EditListDown();
+	/* After a drag inside the list; the arguments are not used. */
+	void EditListReordered(const QModelIndex &parent, int start, int end,
+			       const QModelIndex &destination, int row);
+
+      private:
+	/* Rewrites the whole array from the list, then runs ControlChanged. */
+	void StoreEditableList();
 };
 
 class VEKPropertiesView : public VScrollArea
@@ -139,7 +146,8 @@ class VEKPropertiesView : public VScrollArea
 	void BuildFontRow(vek_property_t *property, QFormLayout *layout, QLabel *&label);
 	void BuildGroupRow(vek_property_t *property, QFormLayout *layout);
 	void BuildEditableListRow(vek_property_t *property, QFormLayout *layout, QLabel *&label);
-	void BuildFrameRateRow(vek_property_t *property, QFormLayout *layout, QLabel *&label);
+	void BuildFrameRateRow(vek_property_t *property, QFormLayout *layout, QLabel *&label,
+			       bool &warning);
 
       public:
 	/* How long a burst of changes must be quiet before the deferred

@@ -1,4 +1,4 @@
-#include "scroll-areas.hpp"
+#include "widgets/scroll-areas.hpp"
 
 #include <QResizeEvent>
 

@@ -1,4 +1,4 @@
-#include "list-widgets.hpp"
+#include "widgets/list-widgets.hpp"
 
 FocusList::FocusList(QWidget *parent) : QListWidget(parent) {}
 

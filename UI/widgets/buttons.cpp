@@ -1,4 +1,4 @@
-#include "buttons.hpp"
+#include "widgets/buttons.hpp"
 
 #include <QDesktopServices>
 #include <QKeyEvent>

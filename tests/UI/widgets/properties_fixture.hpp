@@ -4,7 +4,7 @@
  * core object, with its apply callbacks and signals counted. */
 
 #include "forms_fixture.hpp"
-#include "properties-view.hpp"
+#include "widgets/properties-view.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,11 +1,11 @@
 /* The small input widgets of forms. */
 
 #include "forms_fixture.hpp"
-#include "buttons.hpp"
-#include "list-widgets.hpp"
-#include "scroll-areas.hpp"
-#include "slider-ignorewheel.hpp"
-#include "text-widgets.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/list-widgets.hpp"
+#include "widgets/scroll-areas.hpp"
+#include "widgets/slider-ignorewheel.hpp"
+#include "widgets/text-widgets.hpp"
 
 #include <QLineEdit>
 #include <QMenu>
