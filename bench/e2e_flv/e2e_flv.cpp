@@ -10,6 +10,7 @@
 #include "ffprobe-count.hpp"
 #include "process-cpu.hpp"
 #include "replay-media.hpp"
+#include "video-canvas.hpp"
 
 #include <util/platform.h>
 #include <vek.h>
@@ -60,18 +61,7 @@ bool start_core(const char *config)
 	struct vek_audio_info ai = {48000, SPEAKERS_STEREO};
 	if (!vek_reset_audio(&ai))
 		return false;
-	struct vek_video_info ovi = {};
-	ovi.graphics_module = "libvek-opengl";
-	ovi.fps_num = fps;
-	ovi.fps_den = 1;
-	ovi.base_width = ovi.output_width = width;
-	ovi.base_height = ovi.output_height = height;
-	ovi.output_format = VIDEO_FORMAT_NV12;
-	ovi.gpu_conversion = true;
-	ovi.colorspace = VIDEO_CS_709;
-	ovi.range = VIDEO_RANGE_PARTIAL;
-	ovi.scale_type = VEK_SCALE_BICUBIC;
-	if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS)
+	if (!bench::reset_canvas(width, height, fps, VIDEO_FORMAT_NV12))
 		return false;
 	for (const char *module : {"picture-source", "vek-x264", "vek-ffmpeg", "vek-outputs"})
 		if (!load_module(module))

@@ -14,6 +14,7 @@
 #include <vek-scene.h>
 
 #include "held-clock.hpp"
+#include "video-canvas.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -37,17 +38,7 @@ bool start_core()
 	struct vek_video_clock clock = {HeldClock::now, HeldClock::sleep_to, &held};
 	vek_video_set_clock(&clock);
 
-	struct vek_video_info ovi = {};
-	ovi.graphics_module = "libvek-opengl";
-	ovi.fps_num = 60;
-	ovi.fps_den = 1;
-	ovi.base_width = ovi.output_width = canvas_w;
-	ovi.base_height = ovi.output_height = canvas_h;
-	ovi.output_format = VIDEO_FORMAT_BGRA;
-	ovi.colorspace = VIDEO_CS_709;
-	ovi.range = VIDEO_RANGE_PARTIAL;
-	ovi.scale_type = VEK_SCALE_BICUBIC;
-	if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS)
+	if (!bench::reset_canvas(canvas_w, canvas_h, 60, VIDEO_FORMAT_BGRA, false))
 		return false;
 	gl_kinds::register_kinds();
 	return true;

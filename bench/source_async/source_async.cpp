@@ -14,6 +14,7 @@
 #include <vek-internal.h>
 
 #include "held-clock.hpp"
+#include "video-canvas.hpp"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -73,18 +74,7 @@ bool start_core()
 	struct vek_video_clock clock = {HeldClock::now, HeldClock::sleep_to, &held};
 	vek_video_set_clock(&clock);
 
-	struct vek_video_info ovi = {};
-	ovi.graphics_module = "libvek-opengl";
-	ovi.fps_num = 30;
-	ovi.fps_den = 1;
-	ovi.base_width = ovi.output_width = frame_w;
-	ovi.base_height = ovi.output_height = frame_h;
-	ovi.output_format = VIDEO_FORMAT_BGRA;
-	ovi.gpu_conversion = true;
-	ovi.colorspace = VIDEO_CS_709;
-	ovi.range = VIDEO_RANGE_PARTIAL;
-	ovi.scale_type = VEK_SCALE_BICUBIC;
-	if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS)
+	if (!bench::reset_canvas(frame_w, frame_h, 30, VIDEO_FORMAT_BGRA))
 		return false;
 
 	struct vek_source_info info = {};

@@ -4,6 +4,8 @@
  * measured in this run. A timed command: it prints both figures and their
  * ratio. */
 
+#include "video-canvas.hpp"
+
 #include <vek.h>
 
 #include <condition_variable>
@@ -64,18 +66,7 @@ double core_cpu_per_frame()
 	if (!vek_startup("en-US", nullptr, nullptr))
 		return -1;
 
-	struct vek_video_info ovi = {};
-	ovi.graphics_module = "libvek-opengl";
-	ovi.fps_num = 30;
-	ovi.fps_den = 1;
-	ovi.base_width = ovi.output_width = width;
-	ovi.base_height = ovi.output_height = height;
-	ovi.output_format = VIDEO_FORMAT_NV12;
-	ovi.gpu_conversion = true;
-	ovi.colorspace = VIDEO_CS_709;
-	ovi.range = VIDEO_RANGE_PARTIAL;
-	ovi.scale_type = VEK_SCALE_BICUBIC;
-	if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS) {
+	if (!bench::reset_canvas(width, height, 30, VIDEO_FORMAT_NV12)) {
 		vek_shutdown();
 		return -1;
 	}

@@ -1,0 +1,28 @@
+#pragma once
+
+/* The canvas most benchmarks draw on: OpenGL, BT.709 limited range, bicubic
+ * scaling, output the size of the canvas. */
+
+#include <vek.h>
+
+namespace bench
+{
+
+inline bool reset_canvas(uint32_t width, uint32_t height, uint32_t fps, enum video_format format,
+			 bool gpu_conversion = true)
+{
+	struct vek_video_info ovi = {};
+	ovi.graphics_module = "libvek-opengl";
+	ovi.fps_num = fps;
+	ovi.fps_den = 1;
+	ovi.base_width = ovi.output_width = width;
+	ovi.base_height = ovi.output_height = height;
+	ovi.output_format = format;
+	ovi.gpu_conversion = gpu_conversion;
+	ovi.colorspace = VIDEO_CS_709;
+	ovi.range = VIDEO_RANGE_PARTIAL;
+	ovi.scale_type = VEK_SCALE_BICUBIC;
+	return vek_reset_video(&ovi) == VEK_VIDEO_SUCCESS;
+}
+
+} // namespace bench
