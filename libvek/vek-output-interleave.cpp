@@ -361,8 +361,12 @@ void output_free_packets(vek_output_t *output)
 void output_interleave_packet(void *param, struct encoder_packet *packet)
 {
 	auto *output = static_cast<vek_output_t *>(param);
-	if (!flag_get(&output->active))
+	if (!flag_get(&output->active)) {
+		/* a stop can land between the delay's pop and here */
+		if (delay_active(output))
+			vek_encoder_packet_release(packet);
 		return;
+	}
 
 	if (packet->type == VEK_ENCODER_AUDIO)
 		packet->track_idx = output_track_of(output, packet->encoder);

@@ -215,3 +215,38 @@ TEST_F(Media, InterleavingStartsAtAKeyframeAndSendsInDecodeOrder)
 		vek_encoder_release(aenc[1]);
 	}
 }
+
+/* Behind a delay the packet's reference passes to the interleaver, also
+ * when the output stopped meanwhile; without one the caller keeps it. */
+TEST_F(Media, AStoppedOutputReleasesOnlyThePacketItOwns)
+{
+	struct Case {
+		bool delay;
+		int32_t refs_after; /* the test holds one of its own */
+	};
+	for (const Case c : {Case{true, 1}, Case{false, 2}}) {
+		SCOPED_TRACE(c.delay ? "delay" : "no delay");
+		vek_output_t *out = output("stopped", "test_multi_recorder");
+		flag_set(&out->delay_active, c.delay);
+
+		uint8_t byte = 7;
+		struct encoder_packet raw = {}, p, keep;
+		raw.data = &byte;
+		raw.size = 1;
+		raw.type = VEK_ENCODER_VIDEO;
+		raw.keyframe = true;
+		vek_duplicate_encoder_packet(&p, &raw);
+		vek_encoder_packet_ref(&keep, &p);
+
+		output_interleave_packet(out, &p);
+		int32_t refs;
+		memcpy(&refs, keep.data - sizeof(int32_t), sizeof(refs));
+		EXPECT_EQ(refs, c.refs_after);
+
+		if (!c.delay)
+			vek_encoder_packet_release(&p);
+		vek_encoder_packet_release(&keep);
+		flag_set(&out->delay_active, false);
+		vek_output_release(out);
+	}
+}
