@@ -141,14 +141,17 @@ vek_properties_t *text_properties(void *data)
 	filter += vek_module_text("Filter.AllFiles");
 	filter += " (*.*)";
 	std::string folder;
-	if (src && !src->file.empty()) {
-		folder = src->file;
+	vek_data_t *settings = src ? vek_source_get_settings(src->source) : nullptr;
+	const char *path = vek_data_get_string(settings, "file");
+	if (path && *path) {
+		folder = path;
 		for (char &c : folder)
 			if (c == '\\')
 				c = '/';
 		const size_t slash = folder.rfind('/');
 		folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 	}
+	vek_data_release(settings);
 	vek_properties_add_path(props, "file", vek_module_text("TextFile"), VEK_PATH_FILE,
 				filter.c_str(), folder.empty() ? nullptr : folder.c_str());
 

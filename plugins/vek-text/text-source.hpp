@@ -4,16 +4,17 @@
  * uploaded as a texture and drawn each frame.
  *
  * Threads: the core runs update, video_tick and video_render on the graphics
- * thread one after the other; create, destroy and the property sheet run on
- * the caller's thread while no graphics-thread call of this source runs.
- * So the fields need no lock. Texture work happens inside the graphics
- * context. */
+ * thread one after the other, and only they touch the fields, so these need
+ * no lock. The texture size is read from any thread (get_width, get_height);
+ * the property sheet and the missing files read the source's settings, never
+ * the fields. Texture work happens inside the graphics context. */
 
 #include "text-layer.hpp"
 
 #include <vek-module.h>
 #include <vek.h>
 
+#include <atomic>
 #include <locale.h>
 #include <memory>
 #include <string>
@@ -26,7 +27,8 @@ void text_set_case_locale(locale_t loc);
 struct TextSource {
 	vek_source_t *source = nullptr;
 	gs_texture_t *tex = nullptr;
-	uint32_t cx = 0, cy = 0;
+	/* written on the graphics thread, read anywhere */
+	std::atomic<uint32_t> cx{0}, cy{0};
 
 	textlayer::TextDevice device;
 	std::unique_ptr<textlayer::Font> font;

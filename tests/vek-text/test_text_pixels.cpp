@@ -28,18 +28,28 @@ class TextPixels : public TextCore
 
 TEST_F(TextPixels, TextureFitsTheInk)
 {
-	for (const char *valign : {"top", "center", "bottom"}) {
-		const Pixels p =
-		    draw(std::string(R"("text": "Hg\nHg", "valign": ")") + valign + "\"");
+	/* the closing line feed's empty line (an empty column when vertical)
+	 * is taken off whatever the alignment */
+	const char *rows[] = {
+	    R"("valign": "top")",
+	    R"("valign": "center")",
+	    R"("valign": "bottom", "align": "right")",
+	    R"("vertical": true, "align": "left")",
+	    R"("vertical": true, "align": "center")",
+	    R"("vertical": true, "align": "right")",
+	};
+	for (const char *row : rows) {
+		const Pixels p = draw(std::string(R"("text": "Hg\nHg", )") + row);
 		const Ink ink = ink_of(p);
-		ASSERT_FALSE(ink.empty) << valign;
-		/* no empty line above or below: only the font's own ascent
-		 * and descent gaps */
-		EXPECT_LT(ink.y0, 12u) << valign;
-		EXPECT_LT(p.height - 1 - ink.y1, 12u) << valign;
-		EXPECT_GT(ink.y1 - ink.y0, 50u) << valign;
-		EXPECT_LT(ink.x0, 6u) << valign;
-		EXPECT_LT(p.width - 1 - ink.x1, 6u) << valign;
+		ASSERT_FALSE(ink.empty) << row;
+		/* no empty line or column: only the font's own ascent and
+		 * descent gaps across the lines */
+		EXPECT_LT(ink.y0, 12u) << row;
+		EXPECT_LT(p.height - 1 - ink.y1, 12u) << row;
+		EXPECT_LT(ink.x0, 12u) << row;
+		EXPECT_LT(p.width - 1 - ink.x1, 12u) << row;
+		const bool vertical = std::string(row).find("vertical") != std::string::npos;
+		EXPECT_GT(vertical ? ink.x1 - ink.x0 : ink.y1 - ink.y0, 50u) << row;
 	}
 }
 
