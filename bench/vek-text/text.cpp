@@ -1,0 +1,173 @@
+/* The rich text source re-rendering a 40-line chat log at 48 px with an
+ * outline and a gradient, one update per iteration (the file read, laid out,
+ * drawn and uploaded), on the OpenGL back end (llvmpipe) with the graphics
+ * thread held. Beside it, ffmpeg's drawtext drawing the same text file with
+ * the same font file, size and border onto a 1920x1080 colour input; the
+ * same ffmpeg run without drawtext is taken off, so its figure is the
+ * drawing alone. Figures are CPU time per frame of the whole process. */
+
+#include "held-clock.hpp"
+#include "process-cpu.hpp"
+#include "video-canvas.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vek-module.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int ffmpeg_frames = 150;
+constexpr const char *font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char *chat_file = "/tmp/vek-bench-text-chat.txt";
+
+/* 40 lines: what both sides draw. */
+void write_chat_file()
+{
+	std::ofstream out(chat_file);
+	for (int i = 1; i <= 40; i++)
+		out << "viewer" << i << ": message number " << i << " in the chat\n";
+}
+
+/* A running core with the module loaded; ok is false when any step failed. */
+struct Core {
+	HeldClock held;
+	bool ok = false;
+
+	Core()
+	{
+		setenv("EGL_PLATFORM", "surfaceless", 0);
+		unsetenv("DISPLAY");
+		base_set_log_handler(
+		    [](int level, const char *format, va_list args, void *) {
+			    if (level <= LOG_WARNING)
+				    vfprintf(stderr, format, args), fputc('\n', stderr);
+		    },
+		    nullptr);
+		if (!vek_startup("en-US", "/tmp/vek-bench-text", nullptr))
+			return;
+		struct vek_video_clock clock = held.clock();
+		vek_video_set_clock(&clock);
+		if (!bench::reset_canvas(64, 64, 30, VIDEO_FORMAT_BGRA))
+			return;
+		const std::string rundir = VEK_TEST_RUNDIR;
+		vek_module_t *module = nullptr;
+		if (vek_open_module(&module, (rundir + "/vek-plugins/vek-text.so").c_str(),
+				    (rundir + "/data/vek-plugins/vek-text").c_str()) !=
+		    MODULE_OPEN_SUCCESS)
+			return;
+		ok = vek_init_module(module);
+	}
+	~Core()
+	{
+		held.release();
+		vek_shutdown();
+		vek_video_set_clock(nullptr);
+	}
+};
+
+void BM_TextChatLog(benchmark::State &state)
+{
+	Core core;
+	if (!core.ok) {
+		state.SkipWithError("core or module did not start");
+		return;
+	}
+	write_chat_file();
+	const std::string json =
+	    std::string(
+		R"({"font": {"face": "DejaVu Sans", "size": 48}, "read_from_file": true, )"
+		R"("chatlog": true, "chatlog_lines": 40, "outline": true, "outline_size": 2, )"
+		R"("outline_color": 0, "gradient": true, "gradient_color": 16711680, "file": ")") +
+	    chat_file + "\"}";
+	vek_data_t *settings = vek_data_create_from_json(json.c_str());
+	vek_source_t *source = vek_source_create_private("text_gdiplus_v2", "chat", settings);
+	vek_data_release(settings);
+
+	const double cpu_before = self_cpu_seconds();
+	for (auto _ : state) {
+		vek_source_update(source, nullptr);
+		vek_enter_graphics();
+		vek_source_video_tick(source, 1.0f / 30.0f);
+		vek_leave_graphics();
+	}
+	const double cpu = self_cpu_seconds() - cpu_before;
+	state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / (double)state.iterations();
+	state.counters["width"] = vek_source_get_width(source);
+	state.counters["height"] = vek_source_get_height(source);
+	vek_source_release(source);
+}
+
+BENCHMARK(BM_TextChatLog)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+/* ffmpeg's CPU seconds for ffmpeg_frames frames of a 1920x1080 colour input
+ * through the filter (none when empty). Negative when it failed. */
+double run_ffmpeg(const std::string &filter)
+{
+	char input[128];
+	snprintf(input, sizeof(input), "color=c=0x203040:s=1920x1080:r=30:d=%.3f",
+		 ffmpeg_frames / 30.0);
+	const std::string frames = std::to_string(ffmpeg_frames);
+	std::vector<const char *> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", input};
+	if (!filter.empty()) {
+		argv.push_back("-vf");
+		argv.push_back(filter.c_str());
+	}
+	for (const char *arg : {"-frames:v", frames.c_str(), "-f", "null", "-"})
+		argv.push_back(arg);
+	argv.push_back(nullptr);
+	return run_program_cpu_seconds(argv.data());
+}
+
+class cpu_reporter : public benchmark::ConsoleReporter
+{
+      public:
+	double cpu_ms = -1.0;
+
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &run : runs) {
+			auto it = run.counters.find("cpu_ms_per_frame");
+			if (it != run.counters.end() && !run.error_occurred)
+				cpu_ms = it->second;
+		}
+	}
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	cpu_reporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::Shutdown();
+
+	write_chat_file();
+	const std::string drawtext = std::string("drawtext=fontfile=") + font_file +
+				     ":textfile=" + chat_file +
+				     ":fontsize=48:borderw=2:bordercolor=black:fontcolor=white";
+	const double with = run_ffmpeg(drawtext), without = run_ffmpeg("");
+	remove(chat_file);
+	if (reporter.cpu_ms <= 0 || with <= 0 || without < 0 || with <= without) {
+		printf("text chat log against ffmpeg drawtext: no figure (ours %.3f ms, ffmpeg "
+		       "%.3f s with drawtext, %.3f s without)\n",
+		       reporter.cpu_ms, with, without);
+		return 0;
+	}
+	const double peer_ms = 1000.0 * (with - without) / ffmpeg_frames;
+	printf("40-line chat log at 48 px, outline and gradient: %.2f ms CPU/update, ffmpeg "
+	       "drawtext %.2f ms CPU/frame, ratio %.3f\n",
+	       reporter.cpu_ms, peer_ms, reporter.cpu_ms / peer_ms);
+	return 0;
+}
