@@ -6,15 +6,11 @@
  * same ffmpeg run without drawtext is taken off, so its figure is the
  * drawing alone. Figures are CPU time per frame of the whole process. */
 
-#include "held-clock.hpp"
+#include "held-core.hpp"
 #include "process-cpu.hpp"
-#include "video-canvas.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <vek-module.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -36,46 +32,9 @@ void write_chat_file()
 		out << "viewer" << i << ": message number " << i << " in the chat\n";
 }
 
-/* A running core with the module loaded; ok is false when any step failed. */
-struct Core {
-	HeldClock held;
-	bool ok = false;
-
-	Core()
-	{
-		setenv("EGL_PLATFORM", "surfaceless", 0);
-		unsetenv("DISPLAY");
-		base_set_log_handler(
-		    [](int level, const char *format, va_list args, void *) {
-			    if (level <= LOG_WARNING)
-				    vfprintf(stderr, format, args), fputc('\n', stderr);
-		    },
-		    nullptr);
-		if (!vek_startup("en-US", "/tmp/vek-bench-text", nullptr))
-			return;
-		struct vek_video_clock clock = held.clock();
-		vek_video_set_clock(&clock);
-		if (!bench::reset_canvas(64, 64, 30, VIDEO_FORMAT_BGRA))
-			return;
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *module = nullptr;
-		if (vek_open_module(&module, (rundir + "/vek-plugins/vek-text.so").c_str(),
-				    (rundir + "/data/vek-plugins/vek-text").c_str()) !=
-		    MODULE_OPEN_SUCCESS)
-			return;
-		ok = vek_init_module(module);
-	}
-	~Core()
-	{
-		held.release();
-		vek_shutdown();
-		vek_video_set_clock(nullptr);
-	}
-};
-
 void BM_TextChatLog(benchmark::State &state)
 {
-	Core core;
+	bench::HeldCore core("vek-text", "/tmp/vek-bench-text");
 	if (!core.ok) {
 		state.SkipWithError("core or module did not start");
 		return;

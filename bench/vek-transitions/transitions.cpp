@@ -9,7 +9,7 @@
  * work on threads of their own); the ffmpeg figure includes generating its
  * two input frames. */
 
-#include "held-clock.hpp"
+#include "held-core.hpp"
 #include "process-cpu.hpp"
 
 #include <benchmark/benchmark.h>
@@ -72,54 +72,14 @@ vek_source_t *make_side(const char *name, uint32_t abgr)
 	return side;
 }
 
-/* A running core with the module loaded; null when any step failed. */
-struct Core {
-	HeldClock held;
-	bool ok = false;
-
-	Core()
+/* The held core with the module and its test clock. */
+struct Core : bench::HeldCore {
+	Core() : HeldCore("vek-transitions", "/tmp/vek-bench-transitions")
 	{
-		setenv("EGL_PLATFORM", "surfaceless", 0);
-		unsetenv("DISPLAY");
-		/* the figures, not the core's chatter */
-		base_set_log_handler(
-		    [](int level, const char *format, va_list args, void *) {
-			    if (level <= LOG_WARNING)
-				    vfprintf(stderr, format, args), fputc('\n', stderr);
-		    },
-		    nullptr);
-		if (!vek_startup("en-US", "/tmp/vek-bench-transitions", nullptr))
+		if (!ok)
 			return;
 		register_side_kind();
-		struct vek_video_clock clock = held.clock();
-		vek_video_set_clock(&clock);
-		struct vek_video_info ovi = {};
-		ovi.graphics_module = "libvek-opengl";
-		ovi.fps_num = 30;
-		ovi.fps_den = 1;
-		ovi.base_width = ovi.output_width = 64;
-		ovi.base_height = ovi.output_height = 64;
-		ovi.output_format = VIDEO_FORMAT_BGRA;
-		ovi.colorspace = VIDEO_CS_709;
-		ovi.range = VIDEO_RANGE_PARTIAL;
-		ovi.scale_type = VEK_SCALE_BILINEAR;
-		ovi.gpu_conversion = true;
-		if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS)
-			return;
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *module = nullptr;
-		if (vek_open_module(&module, (rundir + "/vek-plugins/vek-transitions.so").c_str(),
-				    (rundir + "/data/vek-plugins/vek-transitions").c_str()) !=
-		    MODULE_OPEN_SUCCESS)
-			return;
-		ok = vek_init_module(module);
 		transition_set_test_clock(1000000000ull);
-	}
-	~Core()
-	{
-		held.release();
-		vek_shutdown();
-		vek_video_set_clock(nullptr);
 	}
 };
 
@@ -197,8 +157,8 @@ double run_ffmpeg(const std::vector<std::string> &extra_inputs, const std::strin
 	snprintf(b, sizeof(b), "color=c=0x003CDC:%s", size);
 	const std::string graph = "[0]format=gbrap[a];[1]format=gbrap[b];" + filter;
 	const std::string frames = std::to_string(ffmpeg_frames);
-	std::vector<const char *> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", a,
-					  "-f",     "lavfi", "-i", b};
+	std::vector<const char *> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+					  a,        "-f", "lavfi", "-i", b};
 	for (const std::string &in : extra_inputs)
 		argv.push_back(in.c_str());
 	for (const char *arg :
@@ -221,8 +181,8 @@ double run_xfade_fade()
  * once, then every frame blends through it. */
 double run_luma_maskedmerge()
 {
-	const std::string luma =
-	    std::string(VEK_TEST_RUNDIR) + "/data/vek-plugins/vek-transitions/luma_wipes/linear-h.png";
+	const std::string luma = std::string(VEK_TEST_RUNDIR) +
+				 "/data/vek-plugins/vek-transitions/luma_wipes/linear-h.png";
 	char filter[384];
 	snprintf(filter, sizeof(filter),
 		 "[2]scale=%u:%u,format=gray,lut=y='clip((0.515-val/255)/0.03\\,0\\,1)*255',"
