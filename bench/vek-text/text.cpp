@@ -8,6 +8,7 @@
 
 #include "held-core.hpp"
 #include "process-cpu.hpp"
+#include "rate-reporter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -85,22 +86,6 @@ double run_ffmpeg(const std::string &filter)
 	return run_program_cpu_seconds(argv.data());
 }
 
-class cpu_reporter : public benchmark::ConsoleReporter
-{
-      public:
-	double cpu_ms = -1.0;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs) {
-			auto it = run.counters.find("cpu_ms_per_frame");
-			if (it != run.counters.end() && !run.error_occurred)
-				cpu_ms = it->second;
-		}
-	}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,25 +93,26 @@ int main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	cpu_reporter reporter;
+	counter_reporter reporter("cpu_ms_per_frame");
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 
+	const double chat_ms = reporter.values["BM_TextChatLog/min_time:3.000/real_time"];
 	write_chat_file();
 	const std::string drawtext = std::string("drawtext=fontfile=") + font_file +
 				     ":textfile=" + chat_file +
 				     ":fontsize=48:borderw=2:bordercolor=black:fontcolor=white";
 	const double with = run_ffmpeg(drawtext), without = run_ffmpeg("");
 	remove(chat_file);
-	if (reporter.cpu_ms <= 0 || with <= 0 || without < 0 || with <= without) {
+	if (chat_ms <= 0 || with <= 0 || without < 0 || with <= without) {
 		printf("text chat log against ffmpeg drawtext: no figure (ours %.3f ms, ffmpeg "
 		       "%.3f s with drawtext, %.3f s without)\n",
-		       reporter.cpu_ms, with, without);
+		       chat_ms, with, without);
 		return 0;
 	}
 	const double peer_ms = 1000.0 * (with - without) / ffmpeg_frames;
 	printf("40-line chat log at 48 px, outline and gradient: %.2f ms CPU/update, ffmpeg "
 	       "drawtext %.2f ms CPU/frame, ratio %.3f\n",
-	       reporter.cpu_ms, peer_ms, reporter.cpu_ms / peer_ms);
+	       chat_ms, peer_ms, chat_ms / peer_ms);
 	return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "held-core.hpp"
 #include "process-cpu.hpp"
+#include "rate-reporter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -181,8 +182,8 @@ double run_xfade_fade()
  * once, then every frame blends through it. */
 double run_luma_maskedmerge()
 {
-	const std::string luma = std::string(VEK_TEST_RUNDIR) +
-				 "/data/vek-plugins/vek-transitions/luma_wipes/linear-h.png";
+	const std::string luma =
+	    std::string(VEK_TEST_RUNDIR) + "/data/vek-plugins/vek-transitions/luma_wipes/linear-h.png";
 	char filter[384];
 	snprintf(filter, sizeof(filter),
 		 "[2]scale=%u:%u,format=gray,lut=y='clip((0.515-val/255)/0.03\\,0\\,1)*255',"
@@ -194,23 +195,6 @@ double run_luma_maskedmerge()
 BENCHMARK(BM_VekFade)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_VekLumaWipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-/* Console output as usual, keeping each run's CPU time per frame. */
-class cpu_reporter : public benchmark::ConsoleReporter
-{
-      public:
-	std::map<std::string, double> cpu_ms;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs) {
-			auto it = run.counters.find("cpu_ms_per_frame");
-			if (it != run.counters.end() && !run.error_occurred)
-				cpu_ms[run.benchmark_name()] = it->second;
-		}
-	}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -218,7 +202,7 @@ int main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	cpu_reporter reporter;
+	counter_reporter reporter("cpu_ms_per_frame");
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 
@@ -232,10 +216,10 @@ int main(int argc, char **argv)
 	    {fade, "ffmpeg xfade=fade", 1000.0 * run_xfade_fade() / ffmpeg_frames},
 	    {wipe, "ffmpeg maskedmerge through the same luma picture",
 	     1000.0 * run_luma_maskedmerge() / ffmpeg_frames},
-	    {wipe, "our fade", reporter.cpu_ms[fade]},
+	    {wipe, "our fade", reporter.values[fade]},
 	};
 	for (const auto &p : pairs) {
-		const double ours = reporter.cpu_ms[p.ours];
+		const double ours = reporter.values[p.ours];
 		if (ours <= 0 || p.peer_ms <= 0) {
 			printf("%s against %s: no figure (ours %.3f ms, peer %.3f ms)\n", p.ours,
 			       p.peer, ours, p.peer_ms);
