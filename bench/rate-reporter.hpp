@@ -37,3 +37,15 @@ class rate_reporter : public counter_reporter
 	rate_reporter() : counter_reporter("items_per_second") {}
 	std::map<std::string, double> &per_second = values;
 };
+
+/* Runs the benchmarks the command line picks into the reporter; false when
+ * the command line has arguments the library does not know. */
+inline bool run_benchmarks(int &argc, char **argv, benchmark::BenchmarkReporter &reporter)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return false;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	benchmark::Shutdown();
+	return true;
+}

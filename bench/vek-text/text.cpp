@@ -90,12 +90,9 @@ double run_ffmpeg(const std::string &filter)
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	counter_reporter reporter("cpu_ms_per_frame");
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
+	if (!run_benchmarks(argc, argv, reporter))
+		return 1;
 
 	const double chat_ms = reporter.values["BM_TextChatLog/min_time:3.000/real_time"];
 	write_chat_file();

@@ -199,12 +199,9 @@ BENCHMARK(BM_VekLumaWipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	counter_reporter reporter("cpu_ms_per_frame");
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
+	if (!run_benchmarks(argc, argv, reporter))
+		return 1;
 
 	const char *fade = "BM_VekFade/min_time:3.000/real_time";
 	const char *wipe = "BM_VekLumaWipe/min_time:3.000/real_time";

@@ -457,14 +457,19 @@ Status Graphics::draw_string(const wchar_t *text, int length, const Font *font, 
 	return status();
 }
 
-Status Graphics::draw_path(const Pen &pen, const GraphicsPath &path)
+void Graphics::begin_path(const GraphicsPath &path)
 {
-	if (Status s = injected("DrawPath"))
-		return s;
 	cairo_save(cr_);
 	cairo_new_path(cr_);
 	for (cairo_path_t *part : path.parts())
 		cairo_append_path(cr_, part);
+}
+
+Status Graphics::draw_path(const Pen &pen, const GraphicsPath &path)
+{
+	if (Status s = injected("DrawPath"))
+		return s;
+	begin_path(path);
 	set_source_argb(cr_, pen.colour);
 	cairo_set_line_width(cr_, pen.width);
 	cairo_set_line_join(cr_, pen.join == JoinRound   ? CAIRO_LINE_JOIN_ROUND
@@ -479,10 +484,7 @@ Status Graphics::fill_path(const Brush &brush, const GraphicsPath &path)
 {
 	if (Status s = injected("FillPath"))
 		return s;
-	cairo_save(cr_);
-	cairo_new_path(cr_);
-	for (cairo_path_t *part : path.parts())
-		cairo_append_path(cr_, part);
+	begin_path(path);
 	cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
 	cairo_set_source(cr_, brush.pattern());
 	cairo_fill(cr_);

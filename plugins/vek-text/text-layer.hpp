@@ -200,6 +200,9 @@ class Graphics
 	void copy_straight(uint8_t *out) const;
 
       private:
+	/* Saves the state and makes the path current; the caller restores. */
+	void begin_path(const GraphicsPath &path);
+
 	TextDevice &device_;
 	uint32_t cx_, cy_;
 	cairo_surface_t *surface_ = nullptr;

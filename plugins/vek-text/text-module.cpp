@@ -4,6 +4,7 @@
 #include "text-content.hpp"
 #include "text-source.hpp"
 
+#include <initializer_list>
 #include <string>
 
 VEK_DECLARE_MODULE()
@@ -82,47 +83,43 @@ void text_defaults_v2(vek_data_t *settings)
 	text_defaults(settings, 256);
 }
 
-void set_visible(vek_properties_t *props, const char *name, bool visible)
+/* Shows the named properties while the toggle is on. */
+bool show_while_on(vek_properties_t *props, vek_data_t *s, const char *toggle,
+		   std::initializer_list<const char *> names)
 {
-	vek_property_set_visible(vek_properties_get(props, name), visible);
+	const bool on = vek_data_get_bool(s, toggle);
+	for (const char *name : names)
+		vek_property_set_visible(vek_properties_get(props, name), on);
+	return true;
 }
 
 bool file_toggled(vek_properties_t *props, vek_property_t *, vek_data_t *s)
 {
-	const bool from_file = vek_data_get_bool(s, "read_from_file");
-	set_visible(props, "text", !from_file);
-	set_visible(props, "file", from_file);
-	return true;
+	vek_property_set_visible(vek_properties_get(props, "text"),
+				 !vek_data_get_bool(s, "read_from_file"));
+	return show_while_on(props, s, "read_from_file", {"file"});
 }
 
 bool outline_toggled(vek_properties_t *props, vek_property_t *, vek_data_t *s)
 {
-	const bool on = vek_data_get_bool(s, "outline");
-	for (const char *name : {"outline_size", "outline_color", "outline_opacity"})
-		set_visible(props, name, on);
-	return true;
+	return show_while_on(props, s, "outline",
+			     {"outline_size", "outline_color", "outline_opacity"});
 }
 
 bool chatlog_toggled(vek_properties_t *props, vek_property_t *, vek_data_t *s)
 {
-	set_visible(props, "chatlog_lines", vek_data_get_bool(s, "chatlog"));
-	return true;
+	return show_while_on(props, s, "chatlog", {"chatlog_lines"});
 }
 
 bool gradient_toggled(vek_properties_t *props, vek_property_t *, vek_data_t *s)
 {
-	const bool on = vek_data_get_bool(s, "gradient");
-	for (const char *name : {"gradient_color", "gradient_opacity", "gradient_dir"})
-		set_visible(props, name, on);
-	return true;
+	return show_while_on(props, s, "gradient",
+			     {"gradient_color", "gradient_opacity", "gradient_dir"});
 }
 
 bool extents_toggled(vek_properties_t *props, vek_property_t *, vek_data_t *s)
 {
-	const bool on = vek_data_get_bool(s, "extents");
-	for (const char *name : {"extents_wrap", "extents_cx", "extents_cy"})
-		set_visible(props, name, on);
-	return true;
+	return show_while_on(props, s, "extents", {"extents_wrap", "extents_cx", "extents_cy"});
 }
 
 vek_properties_t *text_properties(void *data)
