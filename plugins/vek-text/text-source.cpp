@@ -342,7 +342,7 @@ void TextSource::ApplySettings(vek_data_t *s)
 	device.set_antialias(antialiasing);
 
 	if (wface != face || new_size != face_size || new_bold != bold || new_italic != italic ||
-	    new_underline != underline || new_strikeout != strikeout || !font) {
+	    new_underline != underline || new_strikeout != strikeout) {
 		face = wface;
 		face_size = new_size;
 		bold = new_bold;

@@ -130,5 +130,20 @@ TEST_F(TextFile, LayerFailuresAreLoggedAndATextureIsMade)
 	}
 }
 
+TEST_F(TextFile, NoFontFailsEveryCallButLeavesATexture)
+{
+	/* a size of no pixels makes no font, not even the "Arial" fall-back */
+	vek_source_t *source =
+	    text(R"({"font": {"face": "DejaVu Sans", "size": 0}, "text": "Hd", "outline": true})");
+	ASSERT_NE(source, nullptr);
+	for (const char *line : {"TextSource::CalculateTextSizes: MeasureString (non-wrapped)",
+				 "TextSource::RenderText: path.AddString"})
+		EXPECT_EQ(log.count(LOG_WARNING, std::string("[words] ") + line + " failed (2)"),
+			  1u)
+		    << line;
+	EXPECT_EQ(vek_source_get_width(source), 2u);
+	EXPECT_EQ(vek_source_get_height(source), 2u);
+}
+
 } // namespace
 } // namespace text_test

@@ -77,6 +77,13 @@ TEST_F(TextLayout, TypedClosingLineFeedAddsALineAFilesDoesNot)
 	EXPECT_EQ(from_file, one_line);
 }
 
+TEST_F(TextLayout, TrailingSpacesAreMeasured)
+{
+	const uint32_t bare = vek_source_get_width(text(with_font(R"("text": "Hd")")));
+	const uint32_t spaced = vek_source_get_width(text(with_font(R"("text": "Hd    ")")));
+	EXPECT_GT(spaced, bare + 20);
+}
+
 TEST_F(TextLayout, ChatLogShowsTheLastLines)
 {
 	const fs::path dir = fs::temp_directory_path() / "vek-text-chat";
