@@ -1,6 +1,7 @@
 #include "text_test.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +18,11 @@ void use_test_fonts()
 	static const bool done = [] {
 		const fs::path dir = fs::path(VEK_TEST_BINARY_DIR) / "tests" / "vek-text-fonts";
 		fs::create_directories(dir);
+		/* cases run in processes side by side: each writes its own copy
+		 * and renames it over the shared name, so none reads half a file */
 		const fs::path conf = dir / "fonts.conf";
-		std::ofstream out(conf);
+		const fs::path mine = dir / ("fonts.conf." + std::to_string(getpid()));
+		std::ofstream out(mine);
 		out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
 		       "<fontconfig>\n"
 		       "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
@@ -29,6 +33,7 @@ void use_test_fonts()
 		       "</prefer></alias>\n"
 		       "</fontconfig>\n";
 		out.close();
+		fs::rename(mine, conf);
 		setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 		return true;
 	}();
