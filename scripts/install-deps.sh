@@ -30,6 +30,9 @@ PACKAGES=(
   xvfb xauth x11-utils
   # images
   libgif-dev libjxr-dev libjxr-tools
+  # the rich text source: Pango layouts drawn by Cairo, fonts through
+  # fontconfig, and the DejaVu fonts its tests lay out with
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core
   # the VLC playlist source loads libvlc at run time (headers to build, the
   # decoders of vlc-plugin-base to play)
   libvlc-dev vlc-plugin-base

@@ -9,8 +9,9 @@
  * work on threads of their own); the ffmpeg figure includes generating its
  * two input frames. */
 
-#include "held-clock.hpp"
+#include "held-core.hpp"
 #include "process-cpu.hpp"
+#include "rate-reporter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -72,54 +73,14 @@ vek_source_t *make_side(const char *name, uint32_t abgr)
 	return side;
 }
 
-/* A running core with the module loaded; null when any step failed. */
-struct Core {
-	HeldClock held;
-	bool ok = false;
-
-	Core()
+/* The held core with the module and its test clock. */
+struct Core : bench::HeldCore {
+	Core() : HeldCore("vek-transitions", "/tmp/vek-bench-transitions")
 	{
-		setenv("EGL_PLATFORM", "surfaceless", 0);
-		unsetenv("DISPLAY");
-		/* the figures, not the core's chatter */
-		base_set_log_handler(
-		    [](int level, const char *format, va_list args, void *) {
-			    if (level <= LOG_WARNING)
-				    vfprintf(stderr, format, args), fputc('\n', stderr);
-		    },
-		    nullptr);
-		if (!vek_startup("en-US", "/tmp/vek-bench-transitions", nullptr))
+		if (!ok)
 			return;
 		register_side_kind();
-		struct vek_video_clock clock = held.clock();
-		vek_video_set_clock(&clock);
-		struct vek_video_info ovi = {};
-		ovi.graphics_module = "libvek-opengl";
-		ovi.fps_num = 30;
-		ovi.fps_den = 1;
-		ovi.base_width = ovi.output_width = 64;
-		ovi.base_height = ovi.output_height = 64;
-		ovi.output_format = VIDEO_FORMAT_BGRA;
-		ovi.colorspace = VIDEO_CS_709;
-		ovi.range = VIDEO_RANGE_PARTIAL;
-		ovi.scale_type = VEK_SCALE_BILINEAR;
-		ovi.gpu_conversion = true;
-		if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS)
-			return;
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *module = nullptr;
-		if (vek_open_module(&module, (rundir + "/vek-plugins/vek-transitions.so").c_str(),
-				    (rundir + "/data/vek-plugins/vek-transitions").c_str()) !=
-		    MODULE_OPEN_SUCCESS)
-			return;
-		ok = vek_init_module(module);
 		transition_set_test_clock(1000000000ull);
-	}
-	~Core()
-	{
-		held.release();
-		vek_shutdown();
-		vek_video_set_clock(nullptr);
 	}
 };
 
@@ -197,8 +158,8 @@ double run_ffmpeg(const std::vector<std::string> &extra_inputs, const std::strin
 	snprintf(b, sizeof(b), "color=c=0x003CDC:%s", size);
 	const std::string graph = "[0]format=gbrap[a];[1]format=gbrap[b];" + filter;
 	const std::string frames = std::to_string(ffmpeg_frames);
-	std::vector<const char *> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", a,
-					  "-f",     "lavfi", "-i", b};
+	std::vector<const char *> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+					  a,        "-f", "lavfi", "-i", b};
 	for (const std::string &in : extra_inputs)
 		argv.push_back(in.c_str());
 	for (const char *arg :
@@ -234,33 +195,13 @@ double run_luma_maskedmerge()
 BENCHMARK(BM_VekFade)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_VekLumaWipe)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-/* Console output as usual, keeping each run's CPU time per frame. */
-class cpu_reporter : public benchmark::ConsoleReporter
-{
-      public:
-	std::map<std::string, double> cpu_ms;
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &run : runs) {
-			auto it = run.counters.find("cpu_ms_per_frame");
-			if (it != run.counters.end() && !run.error_occurred)
-				cpu_ms[run.benchmark_name()] = it->second;
-		}
-	}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	counter_reporter reporter("cpu_ms_per_frame");
+	if (!run_benchmarks(argc, argv, reporter))
 		return 1;
-	cpu_reporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
 
 	const char *fade = "BM_VekFade/min_time:3.000/real_time";
 	const char *wipe = "BM_VekLumaWipe/min_time:3.000/real_time";
@@ -272,10 +213,10 @@ int main(int argc, char **argv)
 	    {fade, "ffmpeg xfade=fade", 1000.0 * run_xfade_fade() / ffmpeg_frames},
 	    {wipe, "ffmpeg maskedmerge through the same luma picture",
 	     1000.0 * run_luma_maskedmerge() / ffmpeg_frames},
-	    {wipe, "our fade", reporter.cpu_ms[fade]},
+	    {wipe, "our fade", reporter.values[fade]},
 	};
 	for (const auto &p : pairs) {
-		const double ours = reporter.cpu_ms[p.ours];
+		const double ours = reporter.values[p.ours];
 		if (ours <= 0 || p.peer_ms <= 0) {
 			printf("%s against %s: no figure (ours %.3f ms, peer %.3f ms)\n", p.ours,
 			       p.peer, ours, p.peer_ms);

@@ -1,0 +1,149 @@
+/* Text read from a file: re-read after a save, missing files, and layer
+ * failures that are logged while a texture is still made. */
+
+#include "text_test.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace text_test
+{
+namespace
+{
+
+class TextFile : public TextCore
+{
+      protected:
+	void SetUp() override
+	{
+		TextCore::SetUp();
+		dir = fs::temp_directory_path() /
+		      ("vek-text-" + std::to_string(::getpid()) + "-" +
+		       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		fs::create_directories(dir);
+	}
+	void TearDown() override
+	{
+		TextCore::TearDown();
+		fs::remove_all(dir);
+	}
+
+	/* Writes the file with a modification time of its own, so that a save
+	 * within the same clock tick still counts as a change. */
+	void save(const fs::path &path, const std::string &content, int64_t seconds)
+	{
+		std::ofstream(path) << content;
+		const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+		utimensat(AT_FDCWD, path.c_str(), times, 0);
+	}
+
+	std::string from_file(const fs::path &path)
+	{
+		return R"({"font": {"face": "DejaVu Sans", "size": 36}, "read_from_file": true, )"
+		       R"("file": ")" +
+		       path.string() + "\"}";
+	}
+
+	fs::path dir;
+};
+
+TEST_F(TextFile, SaveShowsOneToTwoSecondsLater)
+{
+	const fs::path file = dir / "chat.txt";
+	save(file, "one\n", 1000);
+	vek_source_t *source = text(from_file(file));
+	ASSERT_NE(source, nullptr);
+	const uint32_t one_line = vek_source_get_height(source);
+
+	save(file, "one\ntwo\n", 2000);
+	tick(source, 0.5f);
+	EXPECT_EQ(vek_source_get_height(source), one_line);
+	tick(source, 0.5f); /* one second: the change is seen */
+	EXPECT_EQ(vek_source_get_height(source), one_line);
+	tick(source, 0.5f);
+	EXPECT_EQ(vek_source_get_height(source), one_line);
+	tick(source, 0.5f); /* two seconds: read and drawn */
+	EXPECT_GT(vek_source_get_height(source), one_line + 30);
+}
+
+TEST_F(TextFile, MissingFileIsEmptyAndCanBeReplaced)
+{
+	const fs::path missing = dir / "gone.txt";
+	vek_source_t *source = text(from_file(missing));
+	ASSERT_NE(source, nullptr);
+	EXPECT_EQ(vek_source_get_width(source), 2u);
+	EXPECT_EQ(vek_source_get_height(source), 36u);
+
+	vek_missing_files_t *files = vek_source_get_missing_files(source);
+	ASSERT_EQ(vek_missing_files_count(files), 1u);
+	vek_missing_file_t *entry = vek_missing_files_get_file(files, 0);
+	EXPECT_STREQ(vek_missing_file_get_path(entry), missing.c_str());
+	const fs::path found = dir / "found.txt";
+	save(found, "here at last\n", 1000);
+	vek_missing_file_issue_callback(entry, found.c_str());
+	vek_missing_files_destroy(files);
+
+	tick(source, 0.0f);
+	EXPECT_GT(vek_source_get_width(source), 100u);
+	files = vek_source_get_missing_files(source);
+	EXPECT_EQ(vek_missing_files_count(files), 0u);
+	vek_missing_files_destroy(files);
+}
+
+struct FailureRow {
+	const char *call;
+	const char *line;
+	bool outline;
+};
+
+TEST_F(TextFile, LayerFailuresAreLoggedAndATextureIsMade)
+{
+	const FailureRow rows[] = {
+	    {"MeasureString", "TextSource::CalculateTextSizes: MeasureString (non-wrapped)", false},
+	    {"MeasureString", "TextSource::RemoveNewlinePadding: MeasureString (with newline)",
+	     false},
+	    {"Clear", "TextSource::RenderText: graphics_bitmap.Clear", false},
+	    {"DrawString", "TextSource::RenderText: graphics_bitmap.DrawString", false},
+	    {"AddString", "TextSource::RenderText: path.AddString", true},
+	    {"SetLineJoin", "TextSource::RenderOutlineText: pen.SetLineJoin", true},
+	    {"DrawPath", "TextSource::RenderOutlineText: graphics.DrawPath", true},
+	    {"FillPath", "TextSource::RenderOutlineText: graphics.FillPath", true},
+	};
+	for (const FailureRow &row : rows) {
+		const size_t before = log.at(LOG_WARNING).size();
+		inject_failure(row.call, 7);
+		vek_source_t *source =
+		    text(std::string(R"({"font": {"face": "DejaVu Sans", "size": 36}, )"
+				     R"("text": "Hd", "outline": )") +
+			 (row.outline ? "true" : "false") + "}");
+		inject_failure("", 0);
+		ASSERT_NE(source, nullptr);
+		const std::vector<std::string> lines = log.at(LOG_WARNING);
+		const std::string want = std::string("[words] ") + row.line + " failed (7)";
+		EXPECT_NE(std::find(lines.begin() + (long)before, lines.end(), want), lines.end())
+		    << want;
+		EXPECT_GE(vek_source_get_width(source), 2u) << row.call;
+		EXPECT_GE(vek_source_get_height(source), 36u) << row.call;
+		vek_source_release(source);
+		sources.pop_back();
+	}
+}
+
+TEST_F(TextFile, NoFontFailsEveryCallButLeavesATexture)
+{
+	/* a size of no pixels makes no font, not even the "Arial" fall-back */
+	vek_source_t *source =
+	    text(R"({"font": {"face": "DejaVu Sans", "size": 0}, "text": "Hd", "outline": true})");
+	ASSERT_NE(source, nullptr);
+	for (const char *line : {"TextSource::CalculateTextSizes: MeasureString (non-wrapped)",
+				 "TextSource::RenderText: path.AddString"})
+		EXPECT_EQ(log.count(LOG_WARNING, std::string("[words] ") + line + " failed (2)"),
+			  1u)
+		    << line;
+	EXPECT_EQ(vek_source_get_width(source), 2u);
+	EXPECT_EQ(vek_source_get_height(source), 2u);
+}
+
+} // namespace
+} // namespace text_test
