@@ -96,20 +96,7 @@ bool run_file(struct lua_script_state *data, lua_State *script)
  * and do not fail the load. */
 void call_entry_points(struct lua_script_state *data, lua_State *script)
 {
-	lua_getglobal(script, "script_tick");
-	if (lua_isfunction(script, -1)) {
-		data->tick = luaL_ref(script, LUA_REGISTRYINDEX);
-		pthread_mutex_lock(&tick_mutex);
-		data->next_tick = first_tick;
-		data->prev_next_tick = &first_tick;
-		if (first_tick)
-			first_tick->prev_next_tick = &data->next_tick;
-		first_tick = data;
-		pthread_mutex_unlock(&tick_mutex);
-	} else {
-		lua_pop(script, 1);
-	}
-
+	data->tick = ref_of_global(script, "script_tick");
 	data->get_properties = ref_of_global(script, "script_properties");
 	data->update = ref_of_global(script, "script_update");
 	data->save = ref_of_global(script, "script_save");
@@ -195,6 +182,18 @@ bool load_lua_script(struct lua_script_state *data)
 	call_entry_points(data, script);
 	lua_settop(script, 0);
 	pthread_mutex_unlock(&data->mutex);
+
+	/* Joins the tick list once loaded, outside its own lock: the host tick
+	 * takes the list's lock before a script's. */
+	if (data->tick != LUA_REFNIL) {
+		pthread_mutex_lock(&tick_mutex);
+		data->next_tick = first_tick;
+		data->prev_next_tick = &first_tick;
+		if (first_tick)
+			first_tick->prev_next_tick = &data->next_tick;
+		first_tick = data;
+		pthread_mutex_unlock(&tick_mutex);
+	}
 	return true;
 }
 
@@ -300,34 +299,6 @@ bool lua_call_ref(lua_State *script, int ref, int nargs, int nresults, const cha
 	lua_rawgeti(script, LUA_REGISTRYINDEX, ref);
 	lua_insert(script, -nargs - 1);
 	return lua_call_logged(script, nargs, nresults, name, func);
-}
-
-void lua_quote(struct dstr *out, const char *text)
-{
-	dstr_cat(out, "\"");
-	for (const char *p = text; *p; p++) {
-		char esc[8];
-		unsigned char c = (unsigned char)*p;
-		if (c == '"' || c == '\\') {
-			esc[0] = '\\';
-			esc[1] = (char)c;
-			esc[2] = 0;
-		} else if (c < 0x20 || c == 0x7f) {
-			snprintf(esc, sizeof(esc), "\\%03u", c);
-		} else {
-			esc[0] = (char)c;
-			esc[1] = 0;
-		}
-		dstr_cat(out, esc);
-	}
-	dstr_cat(out, "\"");
-}
-
-void lua_folder_chunk(struct dstr *out, const char *folder)
-{
-	dstr_copy(out, "function script_path()\n\treturn ");
-	lua_quote(out, folder);
-	dstr_cat(out, "\nend\npackage.path = package.path .. \";\" .. script_path() .. \"/?.lua\"\n");
 }
 
 void lua_search_folders(struct dstr *bin, struct dstr *data)

@@ -5,6 +5,7 @@
 
 #include "scripting-internal.hpp"
 #include "script-hooks.hpp"
+#include "script-paths.hpp"
 
 #include <luajit-2.1/lua.hpp>
 #include <pthread.h>
@@ -74,7 +75,3 @@ bool ls_push_ptr(lua_State *script, const char *type, void *ptr, const char *fun
 /* The first start-up chunk's two folders, absolute, found from this
  * library's own location. */
 void lua_search_folders(struct dstr *bin, struct dstr *data);
-/* Appends text as a Lua string literal, quoted and escaped. */
-void lua_quote(struct dstr *out, const char *text);
-/* The second start-up chunk of a script folder. */
-void lua_folder_chunk(struct dstr *out, const char *folder);

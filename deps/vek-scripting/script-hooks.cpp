@@ -61,18 +61,23 @@ bool script_hooks_init(void)
 
 void script_hooks_free(void)
 {
-	int count = 0;
+	/* Taken out whole: unregistering takes core locks, under which
+	 * trampolines detach hooks. */
 	pthread_mutex_lock(&detached_mutex);
-	while (detached) {
-		struct script_hook *hook = detached;
-		detached = hook->next;
+	struct script_hook *hook = detached;
+	detached = nullptr;
+	pthread_mutex_unlock(&detached_mutex);
+	pthread_mutex_destroy(&detached_mutex);
+
+	int count = 0;
+	while (hook) {
+		struct script_hook *next = hook->next;
 		if (hook->unregister)
 			hook->unregister(hook);
 		calldata_free(&hook->extra);
 		bfree(hook);
+		hook = next;
 		count++;
 	}
-	pthread_mutex_unlock(&detached_mutex);
-	pthread_mutex_destroy(&detached_mutex);
 	blog(LOG_INFO, "[Scripting] Total detached callbacks: %d", count);
 }

@@ -4,6 +4,7 @@
 #include "scripting-internal.hpp"
 #include "scripting-defer.hpp"
 #include "script-hooks.hpp"
+#include "script-paths.hpp"
 
 #include <cstdarg>
 #include <cstring>
@@ -75,14 +76,7 @@ void scripting_log_line(vek_script_t *script, int level, const char *format, ...
 void scripting_split_path(vek_script_t *script, const char *path, struct dstr *folder)
 {
 	dstr_copy(&script->path, path);
-	const char *slash = strrchr(path, '/');
-	if (slash) {
-		dstr_copy(&script->file, slash + 1);
-		dstr_ncopy(folder, path, (size_t)(slash - path) + 1);
-	} else {
-		dstr_copy(&script->file, path);
-		dstr_free(folder);
-	}
+	script_path_parts(path, &script->file, folder);
 }
 
 bool vek_scripting_load(void)
@@ -130,15 +124,19 @@ vek_script_t *vek_script_create(const char *path, vek_data_t *settings)
 	if (!report_null("vek_script_create", path, "path"))
 		return nullptr;
 
-	const char *ext = strrchr(path, '.');
-	if (!ext)
-		return nullptr;
-	if (strcmp(ext, ".lua") == 0)
+	bool dotted = false;
+	switch (script_lang_of_path(path, &dotted)) {
+	case VEK_SCRIPT_LANG_LUA:
 		return lua_script_create(path, settings);
-	/* No Python host is built in yet: no script, as without a runtime. */
-	if (strcmp(ext, ".py") == 0)
+	case VEK_SCRIPT_LANG_PYTHON:
+		/* No Python host is built in yet: no script, as without a
+		 * runtime. */
 		return nullptr;
-	blog(LOG_WARNING, "Unsupported/unknown script type: %s", path);
+	case VEK_SCRIPT_LANG_UNKNOWN:
+		break;
+	}
+	if (dotted)
+		blog(LOG_WARNING, "Unsupported/unknown script type: %s", path);
 	return nullptr;
 }
 

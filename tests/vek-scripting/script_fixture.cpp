@@ -127,13 +127,19 @@ void ScriptHost::SetUp()
 	dir = pattern;
 }
 
-void ScriptHost::TearDown()
+void ScriptHost::destroy_scripts()
 {
 	for (vek_script_t *script : scripts)
 		vek_script_destroy(script);
 	scripts.clear();
 	if (flusher)
 		vek_script_destroy(flusher);
+	flusher = nullptr;
+}
+
+void ScriptHost::TearDown()
+{
+	destroy_scripts();
 	vek_scripting_unload();
 	vek_scripting_set_log_callback(nullptr, nullptr);
 	vek_shutdown();
@@ -211,6 +217,9 @@ void ScriptVideo::SetUp()
 
 void ScriptVideo::TearDown()
 {
+	/* While the graphics thread still waits: freed, it runs frames back
+	 * to back until the core stops. */
+	destroy_scripts();
 	clock.release();
 	ScriptHost::TearDown();
 	vek_video_set_clock(nullptr);

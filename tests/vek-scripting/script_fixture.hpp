@@ -87,6 +87,7 @@ class ScriptHost : public ::testing::Test
 	vek_script_t *load(const std::string &name, const std::string &code,
 			   const char *json = nullptr);
 	void destroy(vek_script_t *script);
+	void destroy_scripts();
 	/* Returns once every deferred call posted so far ran: the reload of an
 	 * empty script waits for the worker. */
 	void flush();

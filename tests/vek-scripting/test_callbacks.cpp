@@ -104,6 +104,7 @@ TEST_F(LuaCallbacks, TimerRemoveTakesTheNewerHookOfTheFunction)
 	int i = 0;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.order);
+		slog.clear(); /* the next script may take the freed one's address */
 		std::string code = "function g(s) print(s and 'tick' or 'timer') end\n" +
 				   std::string(c.order) + "\nveklua.timer_remove(g)\n";
 		vek_script_t *script = load("both" + std::to_string(i++) + ".lua", code);
