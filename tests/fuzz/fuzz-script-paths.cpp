@@ -44,10 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	struct dstr chunk = {};
 	lua_folder_chunk(&chunk, d.c_str());
-	lua_State *script = luaL_newstate();
-	if (!script)
-		abort();
-	luaL_openlibs(script);
+	/* One state for every run; the chunk appends to the search path, which
+	 * starts from a known text each time. */
+	static lua_State *script = [] {
+		lua_State *L = luaL_newstate();
+		if (!L)
+			abort();
+		luaL_openlibs(L);
+		return L;
+	}();
+	lua_settop(script, 0);
+	lua_getglobal(script, "package");
+	lua_pushliteral(script, "./?.lua");
+	lua_setfield(script, -2, "path");
+	lua_pop(script, 1);
 	if (luaL_loadstring(script, chunk.text) != 0 || lua_pcall(script, 0, 0, 0) != 0)
 		abort();
 	lua_getglobal(script, "script_path");
@@ -62,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const std::string tail = ";" + d + "/?.lua";
 	if (!search || len < tail.size() || std::string(search + len - tail.size(), tail.size()) != tail)
 		abort();
-	lua_close(script);
 
 	dstr_free(&chunk);
 	dstr_free(&file);

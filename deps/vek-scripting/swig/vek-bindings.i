@@ -34,6 +34,7 @@
 %ignore vek_source_enum_filters;
 %ignore vek_scene_enum_items;
 %ignore vek_sceneitem_group_enum_items;
+%ignore vek_register_source_s;
 
 /* Variadic: a script cannot pass the arguments a format names. */
 %ignore blog;
