@@ -138,13 +138,68 @@ int lua_error_line(lua_State *script)
 
 /* ---- tick ---- */
 
+/* Tick and main-render hooks: registered with the core by the worker, and
+ * taken out of the core's list by their trampoline once removed. */
+template <typename Fn> struct core_list {
+	void (*add)(Fn fn, void *param);
+	void (*remove)(Fn fn, void *param);
+	Fn trampoline;
+	const char *add_name;
+	const char *remove_name;
+};
+
+void tick_trampoline(void *param, float seconds);
+void render_trampoline(void *param, uint32_t cx, uint32_t cy);
+
+using tick_fn = void (*)(void *, float);
+using render_fn = void (*)(void *, uint32_t, uint32_t);
+constexpr core_list<tick_fn> ticks = {vek_add_tick_callback, vek_remove_tick_callback,
+				      tick_trampoline, "vek_lua_add_tick_callback",
+				      "vek_lua_remove_tick_callback"};
+constexpr core_list<render_fn> renders = {
+    vek_add_main_render_callback, vek_remove_main_render_callback, render_trampoline,
+    "vek_lua_add_main_render_callback", "vek_lua_remove_main_render_callback"};
+
+template <typename Fn, const core_list<Fn> &list> struct core_hook {
+	/* False when removed: the trampoline has taken itself out. */
+	static bool live(void *param)
+	{
+		if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+			return true;
+		list.remove(list.trampoline, param);
+		return false;
+	}
+	static void unregister(struct script_hook *hook) { list.remove(list.trampoline, hook); }
+	static void defer_add(void *param)
+	{
+		if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+			list.add(list.trampoline, param);
+	}
+	static int add(lua_State *script)
+	{
+		if (!one_function(script, list.add_name))
+			return 0;
+		struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
+		hook->base.unregister = unregister;
+		scripting_defer_post(defer_add, hook);
+		return 0;
+	}
+	static int remove(lua_State *script)
+	{
+		if (one_function(script, list.remove_name))
+			remove_by_function(script);
+		return 0;
+	}
+};
+
+using tick_hook = core_hook<tick_fn, ticks>;
+using render_hook = core_hook<render_fn, renders>;
+
 void tick_trampoline(void *param, float seconds)
 {
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_remove_tick_callback(tick_trampoline, param);
+	if (!tick_hook::live(param))
 		return;
-	}
+	auto *hook = static_cast<struct lua_hook *>(param);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -152,43 +207,11 @@ void tick_trampoline(void *param, float seconds)
 	lua_call_logged(hook->script, 1, 0, "vek_lua_tick_callback", "vek_lua_tick_callback");
 }
 
-void unregister_tick(struct script_hook *hook)
-{
-	vek_remove_tick_callback(tick_trampoline, hook);
-}
-
-void defer_add_tick(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_add_tick_callback(tick_trampoline, param);
-}
-
-int add_tick_callback(lua_State *script)
-{
-	if (!one_function(script, "vek_lua_add_tick_callback"))
-		return 0;
-	struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
-	hook->base.unregister = unregister_tick;
-	scripting_defer_post(defer_add_tick, hook);
-	return 0;
-}
-
-int remove_tick_callback(lua_State *script)
-{
-	if (one_function(script, "vek_lua_remove_tick_callback"))
-		remove_by_function(script);
-	return 0;
-}
-
-/* ---- main render ---- */
-
 void render_trampoline(void *param, uint32_t cx, uint32_t cy)
 {
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_remove_main_render_callback(render_trampoline, param);
+	if (!render_hook::live(param))
 		return;
-	}
+	auto *hook = static_cast<struct lua_hook *>(param);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -196,34 +219,6 @@ void render_trampoline(void *param, uint32_t cx, uint32_t cy)
 	lua_pushinteger(hook->script, (lua_Integer)cy);
 	lua_call_logged(hook->script, 2, 0, "vek_lua_main_render_callback",
 			"vek_lua_main_render_callback");
-}
-
-void unregister_render(struct script_hook *hook)
-{
-	vek_remove_main_render_callback(render_trampoline, hook);
-}
-
-void defer_add_render(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_add_main_render_callback(render_trampoline, param);
-}
-
-int add_main_render_callback(lua_State *script)
-{
-	if (!one_function(script, "vek_lua_add_main_render_callback"))
-		return 0;
-	struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
-	hook->base.unregister = unregister_render;
-	scripting_defer_post(defer_add_render, hook);
-	return 0;
-}
-
-int remove_main_render_callback(lua_State *script)
-{
-	if (one_function(script, "vek_lua_remove_main_render_callback"))
-		remove_by_function(script);
-	return 0;
 }
 
 /* ---- signals ---- */
@@ -286,70 +281,70 @@ void defer_connect_global(void *param)
 		signal_handler_connect_global(hook_handler(hook), global_signal_trampoline, hook);
 }
 
-bool get_handler(lua_State *script, signal_handler_t **handler, const char *func)
+/* The handler at 1, with `named` a signal name at 2, and the function after;
+ * false when one of them is not (only a handler that does not convert is
+ * logged). */
+bool signal_args(lua_State *script, const char *func, bool named, signal_handler_t **handler)
 {
 	void *ptr = nullptr;
-	bool ok = ls_get_ptr(script, "signal_handler_t *", 1, &ptr, func, __LINE__);
+	if (!ls_get_ptr(script, "signal_handler_t *", 1, &ptr, func, __LINE__))
+		return false;
 	*handler = static_cast<signal_handler_t *>(ptr);
-	return ok && current_lua_script;
+	if (named && !lua_isstring(script, 2))
+		return false;
+	return lua_isfunction(script, named ? 3 : 2) && current_lua_script;
 }
 
-int connect_signal(lua_State *script)
+/* Named: a signal of the handler, else every signal of it (global). */
+int connect(lua_State *script, bool named, const char *func)
 {
 	signal_handler_t *handler;
-	if (!get_handler(script, &handler, "vek_lua_signal_handler_connect"))
+	if (!signal_args(script, func, named, &handler))
 		return 0;
-	if (!lua_isstring(script, 2) || !lua_isfunction(script, 3))
-		return 0;
-	struct lua_hook *hook = add_lua_hook(script, 3, sizeof(struct lua_hook));
+	struct lua_hook *hook = add_lua_hook(script, named ? 3 : 2, sizeof(struct lua_hook));
 	calldata_set_ptr(&hook->base.extra, "handler", handler);
-	calldata_set_string(&hook->base.extra, "signal", lua_tostring(script, 2));
-	scripting_defer_post(defer_connect, hook);
+	if (named)
+		calldata_set_string(&hook->base.extra, "signal", lua_tostring(script, 2));
+	scripting_defer_post(named ? defer_connect : defer_connect_global, hook);
 	return 0;
 }
 
-int disconnect_signal(lua_State *script)
+/* The newest hook of the function with this handler (and signal name). */
+int disconnect(lua_State *script, bool named, const char *func)
 {
 	signal_handler_t *handler;
-	if (!get_handler(script, &handler, "vek_lua_signal_handler_disconnect"))
+	if (!signal_args(script, func, named, &handler))
 		return 0;
-	if (!lua_isstring(script, 2) || !lua_isfunction(script, 3))
-		return 0;
-	const char *signal = lua_tostring(script, 2);
-	struct lua_hook *hook = find_lua_hook(script, 3, [&](struct lua_hook *h) {
+	const char *signal = named ? lua_tostring(script, 2) : nullptr;
+	struct lua_hook *hook = find_lua_hook(script, named ? 3 : 2, [&](struct lua_hook *h) {
+		if (hook_handler(&h->base) != handler)
+			return false;
 		const char *stored = calldata_string(&h->base.extra, "signal");
-		return hook_handler(&h->base) == handler && stored && strcmp(stored, signal) == 0;
+		return !named || (stored && strcmp(stored, signal) == 0);
 	});
 	if (hook)
 		remove_lua_hook(hook);
 	return 0;
 }
 
+int connect_signal(lua_State *script)
+{
+	return connect(script, true, "vek_lua_signal_handler_connect");
+}
+
+int disconnect_signal(lua_State *script)
+{
+	return disconnect(script, true, "vek_lua_signal_handler_disconnect");
+}
+
 int connect_global(lua_State *script)
 {
-	signal_handler_t *handler;
-	if (!get_handler(script, &handler, "vek_lua_signal_handler_connect_global"))
-		return 0;
-	if (!lua_isfunction(script, 2))
-		return 0;
-	struct lua_hook *hook = add_lua_hook(script, 2, sizeof(struct lua_hook));
-	calldata_set_ptr(&hook->base.extra, "handler", handler);
-	scripting_defer_post(defer_connect_global, hook);
-	return 0;
+	return connect(script, false, "vek_lua_signal_handler_connect_global");
 }
 
 int disconnect_global(lua_State *script)
 {
-	signal_handler_t *handler;
-	if (!get_handler(script, &handler, "vek_lua_signal_handler_disconnect_global"))
-		return 0;
-	if (!lua_isfunction(script, 2))
-		return 0;
-	struct lua_hook *hook = find_lua_hook(
-	    script, 2, [&](struct lua_hook *h) { return hook_handler(&h->base) == handler; });
-	if (hook)
-		remove_lua_hook(hook);
-	return 0;
+	return disconnect(script, false, "vek_lua_signal_handler_disconnect_global");
 }
 
 /* ---- hotkeys: the trampoline only posts; the call runs on the worker ---- */
@@ -583,11 +578,7 @@ void lua_timers_tick(uint64_t frame_time)
 
 void lua_timers_start(void)
 {
-	pthread_mutexattr_t attr;
-	pthread_mutexattr_init(&attr);
-	pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-	pthread_mutex_init(&timer_mutex, &attr);
-	pthread_mutexattr_destroy(&attr);
+	mutex_init_recursive(&timer_mutex);
 	first_timer = nullptr;
 }
 
@@ -619,10 +610,10 @@ void add_lua_hook_functions(lua_State *script)
 	static const luaL_Reg functions[] = {
 	    {"timer_remove", timer_remove},
 	    {"timer_add", timer_add},
-	    {"vek_add_main_render_callback", add_main_render_callback},
-	    {"vek_remove_main_render_callback", remove_main_render_callback},
-	    {"vek_add_tick_callback", add_tick_callback},
-	    {"vek_remove_tick_callback", remove_tick_callback},
+	    {"vek_add_main_render_callback", render_hook::add},
+	    {"vek_remove_main_render_callback", render_hook::remove},
+	    {"vek_add_tick_callback", tick_hook::add},
+	    {"vek_remove_tick_callback", tick_hook::remove},
 	    {"signal_handler_connect", connect_signal},
 	    {"signal_handler_disconnect", disconnect_signal},
 	    {"signal_handler_connect_global", connect_global},

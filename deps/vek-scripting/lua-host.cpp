@@ -342,12 +342,7 @@ vek_script_t *lua_script_create(const char *path, vek_data_t *settings)
 	data->base.type = VEK_SCRIPT_LANG_LUA;
 	data->tick = data->update = data->get_properties = data->save = LUA_REFNIL;
 
-	pthread_mutexattr_t attr;
-	pthread_mutexattr_init(&attr);
-	pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-	int rc = pthread_mutex_init(&data->mutex, &attr);
-	pthread_mutexattr_destroy(&attr);
-	if (rc != 0) {
+	if (mutex_init_recursive(&data->mutex) != 0) {
 		bfree(data);
 		return nullptr;
 	}

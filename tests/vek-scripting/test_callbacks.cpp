@@ -197,6 +197,15 @@ function script_load(settings)
 	veklua.signal_handler_disconnect(handler, "update", renamed)
 	veklua.signal_handler_connect_global(handler, any)
 	veklua.vek_source_release(source)
+end
+function script_update(settings)
+	if veklua.vek_data_get_bool(settings, "off") then
+		local source = veklua.vek_get_source_by_name("crate")
+		local handler = veklua.vek_source_get_signal_handler(source)
+		veklua.signal_handler_disconnect(handler, "rename", renamed)
+		veklua.signal_handler_disconnect_global(handler, any)
+		veklua.vek_source_release(source)
+	end
 end)");
 	ASSERT_TRUE(vek_script_loaded(script));
 	flush();
@@ -204,6 +213,12 @@ end)");
 	std::vector<std::string> texts = slog.texts(script);
 	EXPECT_EQ(std::count(texts.begin(), texts.end(), "renamed to crate"), 1);
 	EXPECT_EQ(std::count(texts.begin(), texts.end(), "signal rename"), 1);
+
+	vek_data_t *off = vek_data_create_from_json(R"({"off": true})");
+	vek_script_update(script, off);
+	vek_data_release(off);
+	vek_source_set_name(source, "box");
+	EXPECT_EQ(slog.texts(script).size(), texts.size());
 
 	/* Unloaded: the connections stay with the source but call nothing. */
 	destroy(script);
