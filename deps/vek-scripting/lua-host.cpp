@@ -92,6 +92,22 @@ bool run_file(struct lua_script_state *data, lua_State *script)
 	return true;
 }
 
+/* Calls the global function `name` with the settings, if there is one;
+ * logs `what` with the error on failure. */
+void call_with_settings(struct lua_script_state *data, lua_State *script, const char *name,
+			const char *what)
+{
+	lua_getglobal(script, name);
+	if (!lua_isfunction(script, -1) || !push_settings(data, "load_lua_script")) {
+		lua_pop(script, 1);
+		return;
+	}
+	if (lua_pcall(script, 1, 0, 0) != 0) {
+		scripting_log_line(&data->base, LOG_WARNING, what, lua_tostring(script, -1));
+		lua_pop(script, 1);
+	}
+}
+
 /* Runs the script's entry points after its file ran; failures are logged
  * and do not fail the load. */
 void call_entry_points(struct lua_script_state *data, lua_State *script)
@@ -101,18 +117,7 @@ void call_entry_points(struct lua_script_state *data, lua_State *script)
 	data->update = ref_of_global(script, "script_update");
 	data->save = ref_of_global(script, "script_save");
 
-	lua_getglobal(script, "script_defaults");
-	if (lua_isfunction(script, -1)) {
-		push_settings(data, "load_lua_script");
-		if (lua_pcall(script, 1, 0, 0) != 0) {
-			scripting_log_line(&data->base, LOG_WARNING,
-					   "Error calling script_defaults: %s",
-					   lua_tostring(script, -1));
-			lua_pop(script, 1);
-		}
-	} else {
-		lua_pop(script, 1);
-	}
+	call_with_settings(data, script, "script_defaults", "Error calling script_defaults: %s");
 
 	lua_getglobal(script, "script_description");
 	if (lua_isfunction(script, -1)) {
@@ -128,17 +133,7 @@ void call_entry_points(struct lua_script_state *data, lua_State *script)
 	}
 	lua_pop(script, 1);
 
-	lua_getglobal(script, "script_load");
-	if (lua_isfunction(script, -1)) {
-		push_settings(data, "load_lua_script");
-		if (lua_pcall(script, 1, 0, 0) != 0) {
-			scripting_log_line(&data->base, LOG_WARNING, "Error calling script_load: %s",
-					   lua_tostring(script, -1));
-			lua_pop(script, 1);
-		}
-	} else {
-		lua_pop(script, 1);
-	}
+	call_with_settings(data, script, "script_load", "Error calling script_load: %s");
 }
 
 bool load_lua_script(struct lua_script_state *data)

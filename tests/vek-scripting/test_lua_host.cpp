@@ -139,3 +139,23 @@ TEST_F(LuaHost, LoadFailuresAreLoggedAndLeaveTheScriptUnloaded)
 		vek_data_release(saved);
 	}
 }
+
+TEST_F(LuaHost, EntryPointFailuresAreLoggedAndTheLoadStands)
+{
+	vek_script_t *script = load("faulty.lua", R"(
+function script_defaults(s) error_here() end
+function script_load(s) error_here() end
+function script_update(s) error_here() end
+)");
+	ASSERT_TRUE(vek_script_loaded(script));
+	std::vector<std::string> texts = slog.texts(script);
+	const char *starts[] = {"Error calling script_defaults: ", "Error calling script_load: ",
+				"Failed to call script_update for vek_lua_script_update: "};
+	ASSERT_EQ(texts.size(), std::size(starts));
+	for (size_t i = 0; i < texts.size(); i++) {
+		EXPECT_EQ(texts[i].rfind(starts[i], 0), 0u) << texts[i];
+		EXPECT_NE(texts[i].find("error_here"), std::string::npos) << texts[i];
+	}
+	for (const ScriptLine &line : slog.lines())
+		EXPECT_EQ(line.level, LOG_WARNING);
+}
