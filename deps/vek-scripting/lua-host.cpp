@@ -31,6 +31,8 @@ struct running_script {
 	~running_script() { current_lua_script = saved; }
 };
 
+/* Native modules come only from absolute folders: the defaults' relative
+ * entries ("./?.so") would load code from wherever the program started. */
 void format_startup_chunk()
 {
 	struct dstr bin = {}, data = {};
@@ -38,11 +40,19 @@ void format_startup_chunk()
 	dstr_copy(&startup_chunk, "for val in pairs(package.preload) do\n"
 				  "\tpackage.preload[val] = nil\n"
 				  "end\n"
-				  "package.cpath = package.cpath .. \";\" .. ");
+				  "local kept = {}\n"
+				  "for entry in string.gmatch(package.cpath, \"[^;]+\") do\n"
+				  "\tif string.sub(entry, 1, 1) == \"/\" then\n"
+				  "\t\tkept[#kept + 1] = entry\n"
+				  "\tend\n"
+				  "end\n"
+				  "kept[#kept + 1] = ");
 	lua_quote(&startup_chunk, bin.text ? bin.text : "");
-	dstr_cat(&startup_chunk, " .. \"/?.so\" .. \";\" .. ");
+	dstr_cat(&startup_chunk, " .. \"/?.so\"\nkept[#kept + 1] = ");
 	lua_quote(&startup_chunk, data.text ? data.text : "");
-	dstr_cat(&startup_chunk, " .. \"/?.so\"\nrequire \"veklua\"\n");
+	dstr_cat(&startup_chunk, " .. \"/?.so\"\n"
+				 "package.cpath = table.concat(kept, \";\")\n"
+				 "require \"veklua\"\n");
 	dstr_free(&bin);
 	dstr_free(&data);
 }

@@ -159,3 +159,26 @@ function script_update(s) error_here() end
 	for (const ScriptLine &line : slog.lines())
 		EXPECT_EQ(line.level, LOG_WARNING);
 }
+
+TEST_F(LuaHost, NativeModulesComeOnlyFromTheRunnableTree)
+{
+	/* A library in the folder the program was started from is not found;
+	 * the binding is, in the data folder, and keeps its type table under
+	 * its own key. */
+	write("start/evil.so", "");
+	fs::path cwd = fs::current_path();
+	fs::current_path(dir / "start");
+	vek_script_t *script = load("paths.lua", R"(
+print(tostring(package.searchpath("evil", package.cpath)))
+print(package.searchpath("veklua", package.cpath))
+for entry in string.gmatch(package.cpath, "[^;]+") do
+	if string.sub(entry, 1, 1) ~= "/" then print("relative " .. entry) end
+end
+print(type(debug.getregistry()["swig_runtime_data_type_pointer4veklua"]))
+)");
+	fs::current_path(cwd);
+	ASSERT_TRUE(vek_script_loaded(script));
+	const std::string data = fs::canonical(VEK_TEST_RUNDIR "/data/vek-scripting").string();
+	EXPECT_EQ(slog.texts(script),
+		  (std::vector<std::string>{"nil", data + "/veklua.so", "userdata"}));
+}
