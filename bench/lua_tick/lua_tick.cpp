@@ -132,8 +132,9 @@ int main(int argc, char **argv)
 	const double host = reporter.per_second["BM_HostFrame"];
 	const double direct = reporter.per_second["BM_DirectPcall"];
 	if (host > 0 && direct > 0)
-		printf("50 scripts, 150 calls a frame: host %.0f frames/s, lua_pcall %.0f frames/s, "
-		       "ratio %.3f\n",
-		       host, direct, direct / host);
+		printf(
+		    "50 scripts, 150 calls a frame: host %.0f frames/s, lua_pcall %.0f frames/s, "
+		    "ratio %.3f\n",
+		    host, direct, direct / host);
 	return 0;
 }

@@ -237,8 +237,7 @@ void signal_trampoline(void *param, calldata_t *cd)
 		lua_settop(hook->script, entry.top);
 		return;
 	}
-	lua_call_logged(hook->script, 1, 0, "calldata_signal_callback",
-			"calldata_signal_callback");
+	lua_call_logged(hook->script, 1, 0, "calldata_signal_callback", "calldata_signal_callback");
 }
 
 void global_signal_trampoline(void *param, const char *name, calldata_t *cd)
@@ -396,9 +395,8 @@ int hotkey_register_frontend(lua_State *script)
 		return 0;
 	struct lua_hook *hook = add_lua_hook(script, 3, sizeof(struct lua_hook));
 	hook->base.on_remove = hotkey_on_remove;
-	vek_hotkey_id id = vek_hotkey_register_frontend(lua_tostring(script, 1),
-							lua_tostring(script, 2),
-							hotkey_trampoline, hook);
+	vek_hotkey_id id = vek_hotkey_register_frontend(
+	    lua_tostring(script, 1), lua_tostring(script, 2), hotkey_trampoline, hook);
 	calldata_set_int(&hook->base.extra, "id", (long long)id);
 	if (id == VEK_INVALID_HOTKEY_ID)
 		remove_lua_hook(hook);
@@ -465,24 +463,21 @@ bool modified_trampoline(void *param, vek_properties_t *props, vek_property_t *p
 int properties_add_button(lua_State *script)
 {
 	void *props = nullptr;
-	if (!ls_get_ptr(script, "vek_properties_t *", 1, &props, "properties_add_button",
-			__LINE__))
+	if (!ls_get_ptr(script, "vek_properties_t *", 1, &props, "properties_add_button", __LINE__))
 		return 0;
 	if (!lua_isstring(script, 2) || !lua_isstring(script, 3) || !lua_isfunction(script, 4) ||
 	    !current_lua_script)
 		return 0;
 	struct lua_hook *hook = add_lua_hook(script, 4, sizeof(struct lua_hook));
-	vek_property_t *prop =
-	    vek_properties_add_button2(static_cast<vek_properties_t *>(props),
-				       lua_tostring(script, 2), lua_tostring(script, 3),
-				       button_trampoline, hook);
+	vek_property_t *prop = vek_properties_add_button2(
+	    static_cast<vek_properties_t *>(props), lua_tostring(script, 2),
+	    lua_tostring(script, 3), button_trampoline, hook);
 	if (!prop) {
 		remove_lua_hook(hook);
 		return 0;
 	}
-	return ls_push_ptr(script, "vek_property_t *", prop, "properties_add_button", __LINE__)
-		       ? 1
-		       : 0;
+	return ls_push_ptr(script, "vek_property_t *", prop, "properties_add_button", __LINE__) ? 1
+												: 0;
 }
 
 int property_set_modified_callback(lua_State *script)

@@ -132,9 +132,11 @@ void call_entry_points(struct lua_script_state *data, lua_State *script)
 	lua_getglobal(script, "script_description");
 	if (lua_isfunction(script, -1)) {
 		if (lua_pcall(script, 0, 1, 0) != 0) {
-			scripting_log_line(&data->base, LOG_WARNING, "%s", lua_tostring(script, -1));
+			scripting_log_line(&data->base, LOG_WARNING, "%s",
+					   lua_tostring(script, -1));
 		} else {
-			const char *desc = lua_isstring(script, -1) ? lua_tostring(script, -1) : nullptr;
+			const char *desc =
+			    lua_isstring(script, -1) ? lua_tostring(script, -1) : nullptr;
 			if (desc)
 				dstr_copy(&data->base.desc, desc);
 			else
@@ -164,10 +166,9 @@ bool load_lua_script(struct lua_script_state *data)
 
 	struct dstr folder_chunk = {};
 	lua_folder_chunk(&folder_chunk, data->dir.text ? data->dir.text : "");
-	bool ok = run_chunk(data, script, startup_chunk.text,
-			    "Error executing startup script 1: %s") &&
-		  run_chunk(data, script, folder_chunk.text,
-			    "Error executing startup script 2: %s");
+	bool ok =
+	    run_chunk(data, script, startup_chunk.text, "Error executing startup script 1: %s") &&
+	    run_chunk(data, script, folder_chunk.text, "Error executing startup script 2: %s");
 	dstr_free(&folder_chunk);
 
 	if (ok) {
@@ -283,8 +284,7 @@ void lua_tick(void *, float seconds)
 
 } // namespace
 
-bool lua_call_logged(lua_State *script, int nargs, int nresults, const char *name,
-		     const char *func)
+bool lua_call_logged(lua_State *script, int nargs, int nresults, const char *name, const char *func)
 {
 	if (lua_pcall(script, nargs, nresults, 0) == 0)
 		return true;

@@ -12,12 +12,13 @@
 
 struct lua_script_state {
 	vek_script_t base;
-	struct dstr dir;        /* folder, with its trailing "/" */
-	struct dstr log_chunk;  /* scratch text of the script log */
-	pthread_mutex_t mutex;  /* recursive; guards script and first_hook */
-	lua_State *script;      /* null while not loaded */
+	struct dstr dir;       /* folder, with its trailing "/" */
+	struct dstr log_chunk; /* scratch text of the script log */
+	pthread_mutex_t mutex; /* recursive; guards script and first_hook */
+	lua_State *script;     /* null while not loaded */
 	struct script_hook *first_hook;
-	int update;             /* registry references, LUA_REFNIL... -1 for none */
+	/* registry references of the entry points; LUA_REFNIL (-1) for none */
+	int update;
 	int get_properties;
 	int save;
 	int tick;

@@ -54,5 +54,6 @@ void lua_folder_chunk(struct dstr *out, const char *folder)
 {
 	dstr_copy(out, "function script_path()\n\treturn ");
 	lua_quote(out, folder);
-	dstr_cat(out, "\nend\npackage.path = package.path .. \";\" .. script_path() .. \"/?.lua\"\n");
+	dstr_cat(out,
+		 "\nend\npackage.path = package.path .. \";\" .. script_path() .. \"/?.lua\"\n");
 }

@@ -25,8 +25,7 @@ void scripting_defer_wait(void);
 
 /* Formats one script log line, hands it to the log callback and to blog;
  * lines longer than 2047 bytes are cut. Any thread. */
-void scripting_log_line(vek_script_t *script, int level, const char *format, ...)
-    PRINTFATTR(3, 4);
+void scripting_log_line(vek_script_t *script, int level, const char *format, ...) PRINTFATTR(3, 4);
 
 /* Splits path into the head's path and file and gives the folder (up to
  * and with the last "/", empty without one). */

@@ -60,8 +60,8 @@ void scripting_log_line(vek_script_t *script, int level, const char *format, ...
 					       script->file.text ? script->file.text : ""),
 				      sizeof(line));
 	else
-		start = clamp_written(snprintf(line, sizeof(line), "[Unknown Script] "),
-				      sizeof(line));
+		start =
+		    clamp_written(snprintf(line, sizeof(line), "[Unknown Script] "), sizeof(line));
 
 	va_list args;
 	va_start(args, format);

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	struct dstr file = {}, folder = {};
 	script_path_parts(path.c_str(), &file, &folder);
 	const std::string f = text_of(file), d = text_of(folder);
-	if (d + f != path || f.find('/') != std::string::npos ||
-	    (!d.empty() && d.back() != '/'))
+	if (d + f != path || f.find('/') != std::string::npos || (!d.empty() && d.back() != '/'))
 		abort();
 
 	bool dotted = false;
@@ -70,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	lua_getfield(script, -1, "path");
 	const char *search = lua_tolstring(script, -1, &len);
 	const std::string tail = ";" + d + "/?.lua";
-	if (!search || len < tail.size() || std::string(search + len - tail.size(), tail.size()) != tail)
+	if (!search || len < tail.size() ||
+	    std::string(search + len - tail.size(), tail.size()) != tail)
 		abort();
 
 	dstr_free(&chunk);

@@ -17,9 +17,8 @@ namespace
 
 size_t count_prefix(const std::vector<std::string> &texts, const std::string &prefix)
 {
-	return (size_t)std::count_if(texts.begin(), texts.end(), [&](const std::string &t) {
-		return t.rfind(prefix, 0) == 0;
-	});
+	return (size_t)std::count_if(texts.begin(), texts.end(),
+				     [&](const std::string &t) { return t.rfind(prefix, 0) == 0; });
 }
 
 } // namespace
@@ -111,8 +110,7 @@ TEST_F(LuaCallbacks, TimerRemoveTakesTheNewerHookOfTheFunction)
 		ASSERT_TRUE(vek_script_loaded(script));
 		flush();
 		ASSERT_TRUE(clock.advance(2));
-		EXPECT_EQ(slog.texts(script),
-			  (std::vector<std::string>{c.survivor, c.survivor}));
+		EXPECT_EQ(slog.texts(script), (std::vector<std::string>{c.survivor, c.survivor}));
 		destroy(script);
 	}
 }
@@ -254,7 +252,8 @@ end)");
 	for (bool value : {true, false}) {
 		vek_data_t *settings = vek_data_create();
 		vek_data_set_bool(settings, "flag", value);
-		EXPECT_EQ(vek_property_modified(vek_properties_get(props, "flag"), settings), value);
+		EXPECT_EQ(vek_property_modified(vek_properties_get(props, "flag"), settings),
+			  value);
 		vek_data_release(settings);
 	}
 

@@ -22,16 +22,14 @@ TEST_F(ScriptingHost, CreateJudgesTheTextAfterTheLastDot)
 		const char *path;
 		bool refused_with_message;
 	} cases[] = {
-	    {"/tmp/shout.LUA", true},
-	    {"/tmp/old.lua.bak", true},
-	    {"/tmp/v1.5/script", true},
-	    {"/tmp/noext/script", false},
-	    {"script", false},
+	    {"/tmp/shout.LUA", true},     {"/tmp/old.lua.bak", true}, {"/tmp/v1.5/script", true},
+	    {"/tmp/noext/script", false}, {"script", false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.path);
 		EXPECT_EQ(vek_script_create(c.path, nullptr), nullptr);
-		EXPECT_EQ(log.count(LOG_WARNING, unsupported + c.path), c.refused_with_message ? 1u : 0u);
+		EXPECT_EQ(log.count(LOG_WARNING, unsupported + c.path),
+			  c.refused_with_message ? 1u : 0u);
 	}
 	EXPECT_EQ(log.at(LOG_WARNING).size(), 3u);
 
@@ -83,8 +81,7 @@ TEST_F(ScriptingHost, NullScriptsAndPathsAreReported)
 	EXPECT_EQ(log.count(LOG_WARNING, "vek-scripting: [vek_script_create] path is null"), 1u);
 	EXPECT_EQ(log.count(LOG_WARNING, "vek-scripting: [vek_script_get_file] script is null"),
 		  1u);
-	EXPECT_EQ(log.count(LOG_WARNING, "vek-scripting: [vek_script_reload] script is null"),
-		  1u);
+	EXPECT_EQ(log.count(LOG_WARNING, "vek-scripting: [vek_script_reload] script is null"), 1u);
 	EXPECT_EQ(log.at(LOG_WARNING).size(), 6u);
 }
 
@@ -136,7 +133,8 @@ TEST_F(ScriptingHost, LongMessagesAreCutToTheLine)
 				 [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
 	ASSERT_NE(line, lines.end());
 	EXPECT_EQ(line->size(), 2047u);
-	EXPECT_EQ(slog.texts(script), std::vector<std::string>{std::string(2047 - prefix.size(), 'x')});
+	EXPECT_EQ(slog.texts(script),
+		  std::vector<std::string>{std::string(2047 - prefix.size(), 'x')});
 }
 
 TEST_F(ScriptingHost, LinesReachTheCoreLogWithoutCallback)
