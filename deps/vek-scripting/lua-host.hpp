@@ -1,0 +1,78 @@
+#pragma once
+
+/* The Lua host's records and what its files share. Every call into a
+ * script's state holds the script's recursive lock. */
+
+#include "scripting-internal.hpp"
+#include "script-hooks.hpp"
+#include "script-paths.hpp"
+
+#include <luajit-2.1/lua.hpp>
+#include <pthread.h>
+
+struct lua_script_state {
+	vek_script_t base;
+	struct dstr dir;       /* folder, with its trailing "/" */
+	struct dstr log_chunk; /* scratch text of the script log */
+	pthread_mutex_t mutex; /* recursive; guards script and first_hook */
+	lua_State *script;     /* null while not loaded */
+	struct script_hook *first_hook;
+	/* registry references of the entry points; LUA_REFNIL (-1) for none */
+	int update;
+	int get_properties;
+	int save;
+	int tick;
+	/* tick list links, guarded by the tick list's mutex */
+	struct lua_script_state *next_tick;
+	struct lua_script_state **prev_next_tick;
+};
+
+/* A Lua hook: the script's state and the function's registry reference. */
+struct lua_hook {
+	struct script_hook base;
+	lua_State *script;
+	int reg_idx;
+};
+
+/* A timer hook; the timer links are guarded by the timer list's mutex. */
+struct lua_timer_hook {
+	struct lua_hook lua;
+	struct lua_timer_hook *next_timer;
+	struct lua_timer_hook **prev_next_timer;
+	uint64_t last_ts;
+	uint64_t interval;
+};
+
+/* The script and hook whose code runs on this thread; every entry into a
+ * script saves and restores them. */
+extern thread_local struct lua_script_state *current_lua_script;
+extern thread_local struct script_hook *current_lua_hook;
+
+/* Puts the host's functions into the state (veklua and _G). */
+void add_lua_hook_functions(lua_State *script);
+/* Marks every hook of the script removed; under its lock. */
+void lua_hooks_mark_removed(struct lua_script_state *data);
+/* Detaches every hook of the script and drops its references; under its
+ * lock, with its state still open. */
+void lua_hooks_free(struct lua_script_state *data);
+/* Runs the due timers; on the graphics thread, once per frame. */
+void lua_timers_tick(uint64_t frame_time);
+void lua_timers_start(void);
+void lua_timers_stop(void);
+
+/* Calls the function below its nargs arguments; logs "Failed to call %s
+ * for %s: %s" with the two names on failure. False on failure. */
+bool lua_call_logged(lua_State *script, int nargs, int nresults, const char *name,
+		     const char *func);
+/* Calls the function by registry reference (-1: nothing, false). */
+bool lua_call_ref(lua_State *script, int ref, int nargs, int nresults, const char *name,
+		  const char *func);
+
+/* Typed values through the binding's type table. */
+bool ls_get_ptr(lua_State *script, const char *type, int idx, void **out, const char *func,
+		int line, const char *ns = "");
+bool ls_push_ptr(lua_State *script, const char *type, void *ptr, const char *func, int line);
+
+/* The first start-up chunk's two folders, absolute, found from this
+ * library's own location. */
+void lua_search_folders(struct dstr *bin, struct dstr *data);

@@ -1,0 +1,41 @@
+#pragma once
+
+/* Hook records: one per function a script hands to the core or the front
+ * end. A record is never freed before the host stops, because the core, the
+ * front end or the worker may still call its trampoline after removal; the
+ * trampoline sees `removed` and takes itself out.
+ *
+ * A script's hook list changes only under that script's lock. The detached
+ * list has a mutex of its own, held only to insert one record or, at host
+ * stop, to free them all. */
+
+#include <vek.h>
+
+struct script_hook {
+	struct script_hook *next;       /* script's list, then the detached list */
+	struct script_hook **prev_next; /* address of the link that points here */
+	void (*on_remove)(struct script_hook *hook);
+	/* Takes a removed record out of the core's callback lists before it is
+	 * freed at host stop; null where nothing can still call it. */
+	void (*unregister)(struct script_hook *hook);
+	vek_script_t *script;
+	calldata_t extra; /* "handler", "signal" or "id" of the kind */
+	bool removed;     /* set once, atomically; read without a lock */
+};
+
+static inline bool script_hook_removed(const struct script_hook *hook)
+{
+	return __atomic_load_n(&hook->removed, __ATOMIC_ACQUIRE);
+}
+
+/* Allocates a zeroed record of size bytes (a language's tail included) and
+ * puts it at the head of *list. Under the script's lock. */
+struct script_hook *script_hook_add(vek_script_t *script, struct script_hook **list, size_t size);
+/* Marks the hook removed and moves it to the detached list. Under the
+ * script's lock. */
+void script_hook_detach(struct script_hook *hook);
+
+/* Host start and stop: the detached list's mutex, and freeing its records
+ * (their count is logged). */
+bool script_hooks_init(void);
+void script_hooks_free(void);

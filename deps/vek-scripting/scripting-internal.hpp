@@ -1,0 +1,42 @@
+#pragma once
+
+/* What the host core shares with the language hosts. */
+
+#include "vek-scripting.h"
+
+#include <vek.h>
+
+/* The head of every language's script record; the caller only holds a
+ * pointer to it. */
+struct vek_script {
+	enum vek_script_lang type;
+	bool loaded;
+	vek_data_t *settings; /* one reference, for the script's whole life */
+	struct dstr path;
+	struct dstr file;
+	struct dstr desc;
+};
+
+/* Queues fn(data) to run on the worker thread "scripting: defer", after
+ * every call queued before it. Dropped once the host stops. Any thread. */
+void scripting_defer_post(void (*fn)(void *data), void *data);
+/* Returns once every call queued before it ran. Never on the worker. */
+void scripting_defer_wait(void);
+
+/* Formats one script log line, hands it to the log callback and to blog;
+ * lines longer than 2047 bytes are cut. Any thread. */
+void scripting_log_line(vek_script_t *script, int level, const char *format, ...) PRINTFATTR(3, 4);
+
+/* Splits path into the head's path and file and gives the folder (up to
+ * and with the last "/", empty without one). */
+void scripting_split_path(vek_script_t *script, const char *path, struct dstr *folder);
+
+/* Language hosts, called by the exports on the UI thread. */
+void lua_host_start(void);
+void lua_host_stop(void);
+vek_script_t *lua_script_create(const char *path, vek_data_t *settings);
+bool lua_script_reload(vek_script_t *script);
+void lua_script_destroy(vek_script_t *script);
+void lua_script_update(vek_script_t *script, vek_data_t *settings);
+void lua_script_save(vek_script_t *script);
+vek_properties_t *lua_script_get_properties(vek_script_t *script);
