@@ -9,8 +9,9 @@
 
 #include <iconv.h>
 
-#include <cerrno>
-#include <vector>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace ft_text
 {
@@ -148,18 +149,36 @@ const char32_t *own_table(uint32_t code_page)
 	}
 }
 
+/* Converters opened once per code page: opening one loads its module. The
+ * font scan runs on one thread at a time, the lock only keeps it sound. */
+struct converter_cache {
+	std::mutex mutex;
+	std::map<std::string, iconv_t> open;
+	~converter_cache()
+	{
+		for (auto &[name, cd] : open)
+			if (cd != (iconv_t)-1)
+				iconv_close(cd);
+	}
+};
+
 bool iconv_to_utf8(const char *from, const uint8_t *bytes, size_t size, std::string *utf8)
 {
-	iconv_t cd = iconv_open("UTF-8", from);
+	static converter_cache cache;
+	std::lock_guard lock(cache.mutex);
+	auto it = cache.open.find(from);
+	if (it == cache.open.end())
+		it = cache.open.emplace(from, iconv_open("UTF-8", from)).first;
+	iconv_t cd = it->second;
 	if (cd == (iconv_t)-1)
 		return false;
+	iconv(cd, nullptr, nullptr, nullptr, nullptr);
 	std::string out(size * 4 + 16, '\0');
 	char *in = const_cast<char *>(reinterpret_cast<const char *>(bytes));
 	size_t in_left = size;
 	char *dst = out.data();
 	size_t out_left = out.size();
 	const size_t done = iconv(cd, &in, &in_left, &dst, &out_left);
-	iconv_close(cd);
 	if (done == (size_t)-1 || in_left)
 		return false;
 	out.resize(out.size() - out_left);
