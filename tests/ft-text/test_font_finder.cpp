@@ -75,9 +75,7 @@ std::string found(const char *face, uint32_t size, const char *style, uint32_t f
 
 } // namespace
 
-using FontFinder = FontList;
-
-TEST_F(FontFinder, PicksTheBestEntry)
+TEST_F(FontList, PicksTheBestEntry)
 {
 	const FontFolder &f = FontFolder::get();
 	const struct {
@@ -111,7 +109,7 @@ TEST_F(FontFinder, PicksTheBestEntry)
 	EXPECT_NE(found("DejaVu Sans", 32, "", 0), "");
 }
 
-TEST_F(FontFinder, EntriesOfAFace)
+TEST_F(FontList, EntriesOfAFace)
 {
 	const FontFolder &f = FontFolder::get();
 	size_t named = 0, bitmaps = 0;
@@ -137,7 +135,7 @@ TEST_F(FontFinder, EntriesOfAFace)
 	EXPECT_EQ(clean_style("  Bold  Italic Condensed "), "Condensed");
 }
 
-TEST(SfntNames, DecodesEachPlatform)
+TEST(TextEncodings, SfntNamesOfEachPlatform)
 {
 	const struct {
 		uint16_t platform, encoding, language;
@@ -190,7 +188,7 @@ TEST(SfntNames, DecodesEachPlatform)
 	}
 }
 
-TEST(TextConvert, JoinsSurrogatePairs)
+TEST(TextEncodings, SurrogatePairsAndTails)
 {
 	const std::string le("\x3D\xD8\x00\xDE"
 			     "A\0"
@@ -204,9 +202,7 @@ TEST(TextConvert, JoinsSurrogatePairs)
 	    << "the last line has no line feed of its own";
 }
 
-using FontCache = FontList;
-
-TEST_F(FontCache, ALaterStartUsesTheCacheWithoutARescan)
+TEST_F(FontList, ALaterStartUsesTheCacheWithoutARescan)
 {
 	ASSERT_TRUE(fs::exists(cache)) << "the first use writes it";
 	ASSERT_TRUE(restart());
@@ -227,7 +223,7 @@ TEST_F(FontCache, ALaterStartUsesTheCacheWithoutARescan)
 	EXPECT_EQ(found("DejaVu Sans", 32, "Bold", 1), "/rewritten/bold.ttf");
 }
 
-TEST_F(FontCache, ChangedFolderOrDamagedFileRescans)
+TEST_F(FontList, ChangedFolderOrDamagedFileRescans)
 {
 	const std::vector<uint8_t> good = cache_bytes();
 	ASSERT_GT(good.size(), 12u);

@@ -44,9 +44,9 @@ std::vector<Band> bands_of(const Pixels &p)
 
 } // namespace
 
-using TextDraw = TextCore;
+using TextSource = TextCore;
 
-TEST_F(TextDraw, HelloMatchesFreeTypeGlyphsPlacedByTheLayout)
+TEST_F(TextSource, HelloMatchesFreeTypeGlyphsPlacedByTheLayout)
 {
 	const FontFolder &fonts = FontFolder::get();
 	vek_source_t *source =
@@ -74,7 +74,7 @@ TEST_F(TextDraw, HelloMatchesFreeTypeGlyphsPlacedByTheLayout)
 	EXPECT_GT(covered, 100);
 }
 
-TEST_F(TextDraw, OutlineAndShadowRingTheGlyphsInBlack)
+TEST_F(TextSource, OutlineAndShadowRingTheGlyphsInBlack)
 {
 	const std::string base = "{" + font_json("DejaVu Sans", 32, "Book") + ", \"text\": \"Hi\"";
 	vek_source_t *plain = create("text_ft2_source", "plain", (base + "}").c_str());
@@ -90,14 +90,13 @@ TEST_F(TextDraw, OutlineAndShadowRingTheGlyphsInBlack)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message()
 			     << "outline " << c.outline << " shadow " << c.shadow);
-		const std::string json = base + ", \"outline\": " + (c.outline ? "true" : "false") +
-					 ", \"drop_shadow\": " + (c.shadow ? "true" : "false") +
-					 "}";
-		vek_source_t *source = create("text_ft2_source", "effects", json.c_str());
-		tick_source(source);
-		EXPECT_EQ(vek_source_get_width(source), w + c.margin);
-		EXPECT_EQ(vek_source_get_height(source), h + c.margin);
-		const Pixels e = draw(source);
+		const std::string json =
+		    std::string("{\"outline\": ") + (c.outline ? "true" : "false") +
+		    ", \"drop_shadow\": " + (c.shadow ? "true" : "false") + "}";
+		change(plain, json.c_str());
+		EXPECT_EQ(vek_source_get_width(plain), w + c.margin);
+		EXPECT_EQ(vek_source_get_height(plain), h + c.margin);
+		const Pixels e = draw(plain);
 
 		int white = 0, missing = 0, ringed = 0, shadowed = 0;
 		for (uint32_t y = 0; y < h; y++)
@@ -129,7 +128,7 @@ TEST_F(TextDraw, OutlineAndShadowRingTheGlyphsInBlack)
 	}
 }
 
-TEST_F(TextDraw, GradientRunsFromColor1AtTheTopToColor2AtTheBottom)
+TEST_F(TextSource, GradientRunsFromColor1AtTheTopToColor2AtTheBottom)
 {
 	vek_source_t *source =
 	    create("text_ft2_source", "gradient",
@@ -166,7 +165,7 @@ TEST_F(TextDraw, GradientRunsFromColor1AtTheTopToColor2AtTheBottom)
 	EXPECT_GT(bottom.b, 200);
 }
 
-TEST_F(TextDraw, AntialiasingOffDrawsOnlyWholePixels)
+TEST_F(TextSource, AntialiasingOffDrawsOnlyWholePixels)
 {
 	auto levels = [](const Pixels &p) {
 		size_t partial = 0, full = 0;
@@ -197,7 +196,7 @@ TEST_F(TextDraw, AntialiasingOffDrawsOnlyWholePixels)
 	EXPECT_GT(partial, 20u);
 }
 
-TEST_F(TextDraw, WrapsWordsAboveWidth100AndCharactersFrom100)
+TEST_F(TextSource, WrapsWordsAboveWidth100AndCharactersFrom100)
 {
 	const Reference hello = reference_text(FontFolder::get().sans, 0, 32, L"Hello");
 	const struct {
@@ -212,6 +211,7 @@ TEST_F(TextDraw, WrapsWordsAboveWidth100AndCharactersFrom100)
 	    {"Wonderful", 100, true, 2, false},
 	    {"Hello World", 50, true, 1, false},
 	};
+	vek_source_t *source = nullptr;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message()
 			     << c.text << " at " << c.width << " word wrap " << c.word_wrap);
@@ -219,8 +219,12 @@ TEST_F(TextDraw, WrapsWordsAboveWidth100AndCharactersFrom100)
 		    "{" + font_json("DejaVu Sans", 32, "Book") + ", \"text\": \"" + c.text +
 		    "\", \"custom_width\": " + std::to_string(c.width) +
 		    ", \"word_wrap\": " + (c.word_wrap ? "true" : "false") + "}";
-		vek_source_t *source = create("text_ft2_source", "wrap", json.c_str());
-		tick_source(source);
+		if (!source) {
+			source = create("text_ft2_source", "wrap", json.c_str());
+			tick_source(source);
+		} else {
+			change(source, json.c_str());
+		}
 		const Pixels p = draw(source);
 		const std::vector<Band> bands = bands_of(p);
 		ASSERT_EQ(bands.size(), c.lines);
@@ -232,16 +236,16 @@ TEST_F(TextDraw, WrapsWordsAboveWidth100AndCharactersFrom100)
 	}
 }
 
-TEST_F(TextDraw, LineFeedsAloneGrowTheHeightAndDrawNothing)
+TEST_F(TextSource, LineFeedsAloneGrowTheHeightAndDrawNothing)
 {
 	const Reference ref = reference_text(FontFolder::get().sans, 0, 32, L"");
 	std::vector<uint32_t> heights;
+	vek_source_t *source =
+	    create("text_ft2_source", "feeds",
+		   ("{" + font_json("DejaVu Sans", 32, "Book") + ", \"text\": \"\\n\"}").c_str());
+	tick_source(source);
 	for (const char *text : {"\\n", "\\n\\n\\n"}) {
-		vek_source_t *source = create(
-		    "text_ft2_source", "feeds",
-		    ("{" + font_json("DejaVu Sans", 32, "Book") + ", \"text\": \"" + text + "\"}")
-			.c_str());
-		tick_source(source);
+		change(source, (std::string("{\"text\": \"") + text + "\"}").c_str());
 		heights.push_back(vek_source_get_height(source));
 		const Pixels p = draw(source);
 		for (uint8_t a : alpha_of(p))
@@ -251,7 +255,7 @@ TEST_F(TextDraw, LineFeedsAloneGrowTheHeightAndDrawNothing)
 	EXPECT_EQ(heights[1], heights[0] + 2 * (ref.max_h + 4));
 }
 
-TEST_F(TextDraw, FullAtlasWarnsOnceAndDrawsWhatFits)
+TEST_F(TextSource, FullAtlasWarnsOnceAndDrawsWhatFits)
 {
 	/* Latin letters with marks: far more glyphs at 256 px than fit */
 	std::string text;
@@ -273,7 +277,7 @@ TEST_F(TextDraw, FullAtlasWarnsOnceAndDrawsWhatFits)
 	EXPECT_GT(drawn, 1000u);
 }
 
-TEST_F(TextDraw, GlyphWiderThanTheAtlasIsSkipped)
+TEST_F(TextSource, GlyphWiderThanTheAtlasIsSkipped)
 {
 	vek_source_t *source =
 	    create("text_ft2_source", "wide",

@@ -109,21 +109,27 @@ TEST_F(TextFile, ReadsAsTheSameTextFromTheSettings)
 	} cases[] = {
 	    {"chat log", "one\ntwo\nthree\n", ", \"log_mode\": true, \"log_lines\": 2",
 	     "two\\nthree\\n"},
-	    {"chat log shorter than its lines", "one\ntwo\n", ", \"log_mode\": true",
-	     "one\\ntwo\\n"},
-	    {"utf-16", utf16, "", "H\u00e9llo"},
-	    {"windows line ends", "ab\r\ncd\r\n", "", "ab\\ncd\\n"},
+	    {"chat log shorter than its lines", "one\ntwo\n",
+	     ", \"log_mode\": true, \"log_lines\": 6", "one\\ntwo\\n"},
+	    {"utf-16", utf16, ", \"log_mode\": false", "H\u00e9llo"},
+	    {"windows line ends", "ab\r\ncd\r\n", ", \"log_mode\": false", "ab\\ncd\\n"},
 	};
+	/* one source of each kind, changed for each case */
+	vek_source_t *from_file = nullptr, *from_text = nullptr;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		const fs::path file = dir / (std::string(c.name) + ".txt");
 		write_bytes(file, c.bytes);
-		vek_source_t *from_file =
-		    create("text_ft2_source", "file", file_json(file, c.more).c_str());
-		vek_source_t *from_text =
-		    create("text_ft2_source", "text", text_json(c.same_as).c_str());
-		tick_source(from_file);
-		tick_source(from_text);
+		if (!from_file) {
+			from_file =
+			    create("text_ft2_source", "file", file_json(file, c.more).c_str());
+			from_text = create("text_ft2_source", "text", text_json(c.same_as).c_str());
+			tick_source(from_file);
+			tick_source(from_text);
+		} else {
+			change(from_file, file_json(file, c.more).c_str());
+			change(from_text, text_json(c.same_as).c_str());
+		}
 		ASSERT_GT(vek_source_get_width(from_text), 0u);
 		EXPECT_EQ(vek_source_get_width(from_file), vek_source_get_width(from_text));
 		EXPECT_EQ(vek_source_get_height(from_file), vek_source_get_height(from_text));
@@ -139,10 +145,9 @@ TEST_F(TextFile, MissingFileShowsASpaceAndIsReportedByVersion2)
 	vek_source_t *v2 = create("text_ft2_source_v2", "v2", file_json(missing).c_str());
 	tick_source(v1);
 	tick_source(v2);
-	vek_source_t *space = create("text_ft2_source", "space", text_json(" ").c_str());
-	tick_source(space);
-	EXPECT_EQ(vek_source_get_width(v1), vek_source_get_width(space));
-	EXPECT_GT(vek_source_get_width(space), 0u);
+	const uint32_t space = reference_text(FontFolder::get().sans, 0, 32, L" ").width;
+	EXPECT_GT(space, 0u);
+	EXPECT_EQ(vek_source_get_width(v1), space);
 	EXPECT_EQ(
 	    log.count(LOG_WARNING, "FT2-text: Failed to open " + missing.string() + " for reading"),
 	    2u);
@@ -162,9 +167,8 @@ TEST_F(TextFile, MissingFileShowsASpaceAndIsReportedByVersion2)
 	vek_missing_files_destroy(files);
 	tick_source(v2);
 
-	vek_source_t *same = create("text_ft2_source_v2", "same", text_json("Found").c_str());
-	tick_source(same);
-	EXPECT_EQ(vek_source_get_width(v2), vek_source_get_width(same));
+	EXPECT_EQ(vek_source_get_width(v2),
+		  reference_text(FontFolder::get().sans, 0, 32, L"Found").width);
 	vek_missing_files_t *after = vek_source_get_missing_files(v2);
 	EXPECT_EQ(vek_missing_files_count(after), 0u);
 	vek_missing_files_destroy(after);

@@ -7,9 +7,9 @@
 
 using namespace ft_text_test;
 
-using TextKinds = TextCore;
+using TextSource = TextCore;
 
-TEST_F(TextKinds, FlagsDefaultsAndSheet)
+TEST_F(TextSource, FlagsDefaultsAndSheet)
 {
 	const struct {
 		const char *id;
@@ -43,7 +43,7 @@ TEST_F(TextKinds, FlagsDefaultsAndSheet)
 	}
 }
 
-TEST_F(TextKinds, WithoutSettingsDrawsFontconfigsArial)
+TEST_F(TextSource, WithoutSettingsDrawsFontconfigsArial)
 {
 	FcPattern *pattern = FcPatternCreate();
 	FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>("Arial"));
