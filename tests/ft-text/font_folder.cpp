@@ -39,7 +39,9 @@ FontFolder make_folder()
 	FontFolder f;
 	f.root = fs::temp_directory_path() / ("ft-text-fonts-" + std::to_string(getpid()));
 	fs::remove_all(f.root);
-	f.fonts = f.root / "fonts";
+	/* in a folder of its own: the listing's ".." entry is in the cache's
+	 * checksum, and the tests add folders to the root as they go */
+	f.fonts = f.root / "share" / "fonts";
 	fs::create_directories(f.fonts);
 	fs::create_directories(f.root / "fccache");
 
