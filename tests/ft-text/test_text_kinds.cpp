@@ -5,6 +5,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <fstream>
+
 using namespace ft_text_test;
 
 using TextSource = TextCore;
@@ -81,4 +83,24 @@ TEST_F(TextSource, WithoutSettingsDrawsFontconfigsArial)
 
 	EXPECT_TRUE(fs::exists(config_dir / "ft-text" / "font_data.bin"))
 	    << "the first source wrote the font cache";
+}
+
+TEST_F(TextSource, WithoutAnyFontWarnsAndStaysEmpty)
+{
+	/* fontconfig names no folder and no font for this module's start */
+	const fs::path conf = config_dir / "empty-fonts.conf";
+	std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+	const std::string kept = getenv("FONTCONFIG_FILE");
+	setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+	vek_source_t *source = create("text_ft2_source", "none",
+				      "{\"font\": {\"face\": \"Nothing\", \"size\": 32}, "
+				      "\"text\": \"Hello\"}");
+	tick_source(source);
+	setenv("FONTCONFIG_FILE", kept.c_str(), 1);
+
+	EXPECT_GE(log.count(LOG_WARNING, "Error finding windows font folder"), 1u);
+	EXPECT_EQ(log.count(LOG_WARNING, "FT2-text: Failed to load font Nothing"), 1u);
+	EXPECT_EQ(vek_source_get_width(source), 0u);
+	EXPECT_EQ(vek_source_get_height(source), 0u);
+	EXPECT_FALSE(fs::exists(config_dir / "ft-text" / "font_data.bin")) << "no folder, no cache";
 }
