@@ -135,7 +135,7 @@ TEST_F(FontList, EntriesOfAFace)
 	EXPECT_EQ(clean_style("  Bold  Italic Condensed "), "Condensed");
 }
 
-TEST(TextEncodings, SfntNamesOfEachPlatform)
+TEST(FontNames, SfntNamesOfEachPlatform)
 {
 	const struct {
 		uint16_t platform, encoding, language;
@@ -188,7 +188,7 @@ TEST(TextEncodings, SfntNamesOfEachPlatform)
 	}
 }
 
-TEST(TextEncodings, SurrogatePairsAndTails)
+TEST(FontNames, SurrogatePairsAndTails)
 {
 	const std::string le("\x3D\xD8\x00\xDE"
 			     "A\0"

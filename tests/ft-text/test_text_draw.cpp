@@ -44,9 +44,9 @@ std::vector<Band> bands_of(const Pixels &p)
 
 } // namespace
 
-using TextSource = TextCore;
+using FtTextSource = TextCore;
 
-TEST_F(TextSource, HelloMatchesFreeTypeGlyphsPlacedByTheLayout)
+TEST_F(FtTextSource, HelloMatchesFreeTypeGlyphsPlacedByTheLayout)
 {
 	const FontFolder &fonts = FontFolder::get();
 	vek_source_t *source =
@@ -74,7 +74,7 @@ TEST_F(TextSource, HelloMatchesFreeTypeGlyphsPlacedByTheLayout)
 	EXPECT_GT(covered, 100);
 }
 
-TEST_F(TextSource, OutlineAndShadowRingTheGlyphsInBlack)
+TEST_F(FtTextSource, OutlineAndShadowRingTheGlyphsInBlack)
 {
 	const std::string base = "{" + font_json("DejaVu Sans", 32, "Book") + ", \"text\": \"Hi\"";
 	vek_source_t *plain = create("text_ft2_source", "plain", (base + "}").c_str());
@@ -128,7 +128,7 @@ TEST_F(TextSource, OutlineAndShadowRingTheGlyphsInBlack)
 	}
 }
 
-TEST_F(TextSource, GradientRunsFromColor1AtTheTopToColor2AtTheBottom)
+TEST_F(FtTextSource, GradientRunsFromColor1AtTheTopToColor2AtTheBottom)
 {
 	vek_source_t *source =
 	    create("text_ft2_source", "gradient",
@@ -165,7 +165,7 @@ TEST_F(TextSource, GradientRunsFromColor1AtTheTopToColor2AtTheBottom)
 	EXPECT_GT(bottom.b, 200);
 }
 
-TEST_F(TextSource, AntialiasingOffDrawsOnlyWholePixels)
+TEST_F(FtTextSource, AntialiasingOffDrawsOnlyWholePixels)
 {
 	auto levels = [](const Pixels &p) {
 		size_t partial = 0, full = 0;
@@ -196,7 +196,7 @@ TEST_F(TextSource, AntialiasingOffDrawsOnlyWholePixels)
 	EXPECT_GT(partial, 20u);
 }
 
-TEST_F(TextSource, WrapsWordsAboveWidth100AndCharactersFrom100)
+TEST_F(FtTextSource, WrapsWordsAboveWidth100AndCharactersFrom100)
 {
 	const Reference hello = reference_text(FontFolder::get().sans, 0, 32, L"Hello");
 	const struct {
@@ -236,7 +236,7 @@ TEST_F(TextSource, WrapsWordsAboveWidth100AndCharactersFrom100)
 	}
 }
 
-TEST_F(TextSource, LineFeedsAloneGrowTheHeightAndDrawNothing)
+TEST_F(FtTextSource, LineFeedsAloneGrowTheHeightAndDrawNothing)
 {
 	const Reference ref = reference_text(FontFolder::get().sans, 0, 32, L"");
 	std::vector<uint32_t> heights;
@@ -255,7 +255,7 @@ TEST_F(TextSource, LineFeedsAloneGrowTheHeightAndDrawNothing)
 	EXPECT_EQ(heights[1], heights[0] + 2 * (ref.max_h + 4));
 }
 
-TEST_F(TextSource, FullAtlasWarnsOnceAndDrawsWhatFits)
+TEST_F(FtTextSource, FullAtlasWarnsOnceAndDrawsWhatFits)
 {
 	/* Latin letters with marks: far more glyphs at 256 px than fit */
 	std::string text;
@@ -277,7 +277,7 @@ TEST_F(TextSource, FullAtlasWarnsOnceAndDrawsWhatFits)
 	EXPECT_GT(drawn, 1000u);
 }
 
-TEST_F(TextSource, GlyphWiderThanTheAtlasIsSkipped)
+TEST_F(FtTextSource, GlyphWiderThanTheAtlasIsSkipped)
 {
 	vek_source_t *source =
 	    create("text_ft2_source", "wide",

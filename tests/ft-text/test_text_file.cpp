@@ -51,9 +51,9 @@ fs::path file_dir()
 
 } // namespace
 
-using TextFile = TextCore;
+using FtTextFile = TextCore;
 
-TEST_F(TextFile, SaveShowsAtTheSecondCheckAndTwoQuickSavesOnce)
+TEST_F(FtTextFile, SaveShowsAtTheSecondCheckAndTwoQuickSavesOnce)
 {
 	const fs::path file = file_dir() / "watch.txt";
 	write_bytes(file, "A");
@@ -96,7 +96,7 @@ TEST_F(TextFile, SaveShowsAtTheSecondCheckAndTwoQuickSavesOnce)
 	EXPECT_EQ(vek_source_get_width(source), three);
 }
 
-TEST_F(TextFile, ReadsAsTheSameTextFromTheSettings)
+TEST_F(FtTextFile, ReadsAsTheSameTextFromTheSettings)
 {
 	const fs::path dir = file_dir();
 	const std::string utf16 =
@@ -137,7 +137,7 @@ TEST_F(TextFile, ReadsAsTheSameTextFromTheSettings)
 	}
 }
 
-TEST_F(TextFile, MissingFileShowsASpaceAndIsReportedByVersion2)
+TEST_F(FtTextFile, MissingFileShowsASpaceAndIsReportedByVersion2)
 {
 	const fs::path dir = file_dir();
 	const fs::path missing = dir / "gone.txt";
@@ -174,7 +174,7 @@ TEST_F(TextFile, MissingFileShowsASpaceAndIsReportedByVersion2)
 	vek_missing_files_destroy(after);
 }
 
-TEST_F(TextFile, UnreadableFileWarnsOnceUntilTheNextUpdate)
+TEST_F(FtTextFile, UnreadableFileWarnsOnceUntilTheNextUpdate)
 {
 	/* a folder exists but reads as no text file */
 	const fs::path folder = file_dir() / "folder.txt";

@@ -9,9 +9,9 @@
 
 using namespace ft_text_test;
 
-using TextSource = TextCore;
+using FtTextSource = TextCore;
 
-TEST_F(TextSource, FlagsDefaultsAndSheet)
+TEST_F(FtTextSource, FlagsDefaultsAndSheet)
 {
 	const struct {
 		const char *id;
@@ -45,7 +45,7 @@ TEST_F(TextSource, FlagsDefaultsAndSheet)
 	}
 }
 
-TEST_F(TextSource, WithoutSettingsDrawsFontconfigsArial)
+TEST_F(FtTextSource, WithoutSettingsDrawsFontconfigsArial)
 {
 	FcPattern *pattern = FcPatternCreate();
 	FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>("Arial"));
@@ -85,7 +85,7 @@ TEST_F(TextSource, WithoutSettingsDrawsFontconfigsArial)
 	    << "the first source wrote the font cache";
 }
 
-TEST_F(TextSource, WithoutAnyFontWarnsAndStaysEmpty)
+TEST_F(FtTextSource, WithoutAnyFontWarnsAndStaysEmpty)
 {
 	/* fontconfig names no folder and no font for this module's start */
 	const fs::path conf = config_dir / "empty-fonts.conf";
