@@ -33,6 +33,9 @@ PACKAGES=(
   # the rich text source: Pango layouts drawn by Cairo, fonts through
   # fontconfig, and the DejaVu fonts its tests lay out with
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # the FreeType text source: fonts found through fontconfig; its tests use
+  # DejaVu copies and name them anew with fontTools
+  libfreetype-dev libfontconfig-dev fontconfig python3-fonttools
   # the VLC playlist source loads libvlc at run time (headers to build, the
   # decoders of vlc-plugin-base to play)
   libvlc-dev vlc-plugin-base

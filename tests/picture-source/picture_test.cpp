@@ -37,7 +37,8 @@ std::string write_png(const fs::path &dir, const char *name, uint32_t cx, uint32
 void PictureCore::SetUp()
 {
 	unsetenv("DISPLAY");
-	ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
+	const std::string config = module_config();
+	ASSERT_TRUE(vek_startup("en-US", config.empty() ? nullptr : config.c_str(), nullptr));
 	struct vek_video_clock clock = gate.clock();
 	vek_video_set_clock(&clock);
 	struct vek_video_info ovi =
@@ -46,9 +47,10 @@ void PictureCore::SetUp()
 	ASSERT_TRUE(gate.wait_parked());
 
 	const std::string rundir = VEK_TEST_RUNDIR;
+	const std::string name = module_name();
 	vek_module_t *module = nullptr;
-	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/picture-source.so").c_str(),
-				  (rundir + "/data/vek-plugins/picture-source").c_str()),
+	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/" + name + ".so").c_str(),
+				  (rundir + "/data/vek-plugins/" + name).c_str()),
 		  MODULE_OPEN_SUCCESS);
 	ASSERT_TRUE(vek_init_module(module));
 }

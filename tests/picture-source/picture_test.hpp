@@ -45,6 +45,10 @@ class PictureCore : public ::testing::Test
       protected:
 	void SetUp() override;
 	void TearDown() override;
+	/* The module loaded from the runnable tree's vek-plugins/ and data/. */
+	virtual const char *module_name() const { return "picture-source"; }
+	/* The modules' configuration root handed to the core, if any. */
+	virtual std::string module_config() const { return {}; }
 
 	/* Draws the source into a cleared cx x cy target and reads it back. */
 	Pixels render(vek_source_t *source, uint32_t cx, uint32_t cy);
