@@ -1,0 +1,128 @@
+#include "filters_test.hpp"
+
+#include <cmath>
+
+namespace filters_test
+{
+
+Picture asymmetric(uint32_t cx, uint32_t cy, Rgba top, Rgba bottom, Rgba corner)
+{
+	Picture p;
+	p.width = cx;
+	p.height = cy;
+	for (uint32_t y = 0; y < cy; y++)
+		for (uint32_t x = 0; x < cx; x++)
+			p.pixels.push_back(x < cx / 4 && y < cy / 4 ? corner
+					   : y < cy / 2             ? top
+								    : bottom);
+	return p;
+}
+
+void write_picture(Picture &picture, const fs::path &dir, const char *name)
+{
+	std::vector<uint8_t> raw;
+	for (const Rgba &c : picture.pixels)
+		raw.insert(raw.end(), {(uint8_t)c.r, (uint8_t)c.g, (uint8_t)c.b, (uint8_t)c.a});
+	picture.file = image_test::ffmpeg_encode(dir, raw, "rgba", (int)picture.width,
+						 (int)picture.height, name);
+}
+
+float srgb_decode(int code)
+{
+	const double u = code / 255.0;
+	return (float)(u <= 0.04045 ? u / 12.92 : std::pow((u + 0.055) / 1.055, 2.4));
+}
+
+int srgb_encode(float linear)
+{
+	const double l = std::clamp((double)linear, 0.0, 1.0);
+	const double u = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+	return (int)std::lround(u * 255.0);
+}
+
+int clamp_code(double v)
+{
+	return (int)std::lround(std::clamp(v, 0.0, 255.0));
+}
+
+void FilterCore::SetUp()
+{
+	PictureCore::SetUp();
+	if (HasFatalFailure())
+		return;
+	const std::string rundir = VEK_TEST_RUNDIR;
+	ASSERT_EQ(vek_open_module(&filters_module, (rundir + "/vek-plugins/vek-filters.so").c_str(),
+				  data_dir().c_str()),
+		  MODULE_OPEN_SUCCESS);
+	ASSERT_TRUE(vek_init_module(filters_module));
+	dir = image_test::test_dir("vek-filters");
+}
+
+fs::path FilterCore::data_dir()
+{
+	return fs::path(VEK_TEST_RUNDIR) / "data/vek-plugins/vek-filters";
+}
+
+vek_source_t *FilterCore::picture_source(const Picture &picture)
+{
+	const std::string json = "{\"file\": \"" + picture.file + "\"}";
+	vek_source_t *source = create("picture_source", "picture", json.c_str());
+	EXPECT_NE(source, nullptr);
+	return source;
+}
+
+vek_source_t *FilterCore::attach(vek_source_t *source, const char *id, const std::string &json)
+{
+	vek_source_t *filter = create(id, id, json.c_str());
+	if (filter)
+		vek_source_filter_add(source, filter);
+	return filter;
+}
+
+void FilterCore::tick_all(vek_source_t *source, float seconds)
+{
+	tick(source, seconds);
+	vek_enter_graphics();
+	for (size_t i = 0; i < source->filters.num; i++)
+		vek_source_video_tick(source->filters.array[i], seconds);
+	vek_leave_graphics();
+}
+
+Pixels FilterCore::draw(vek_source_t *source, uint32_t cx, uint32_t cy,
+			const std::function<void()> &blend)
+{
+	return render_with(cx, cy, [&] {
+		if (blend)
+			blend();
+		else
+			gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA,
+						   GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+		vek_source_video_render(source);
+	});
+}
+
+::testing::AssertionResult FilterCore::matches(const Pixels &got, const Picture &picture,
+					       const std::function<Rgba(Rgba)> &reference,
+					       int tolerance)
+{
+	int shown = 0, wrong = 0;
+	std::string report;
+	for (uint32_t y = 0; y < picture.height; y++) {
+		for (uint32_t x = 0; x < picture.width; x++) {
+			const Rgba want = reference(picture.at(x, y));
+			const Rgba have = got.at(x, y);
+			if (picture_test::near(have, want, tolerance))
+				continue;
+			wrong++;
+			if (shown++ < 4)
+				report +=
+				    " (" + std::to_string(x) + "," + std::to_string(y) +
+				    "): " + picture_test::near(have, want, tolerance).message();
+		}
+	}
+	if (!wrong)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << wrong << " pixels differ:" << report;
+}
+
+} // namespace filters_test
