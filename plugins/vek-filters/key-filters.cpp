@@ -43,8 +43,9 @@ template <size_t N> uint32_t key_colour(vek_data_t *settings, const key_colour_t
 	return colour | 0xFF000000u;
 }
 
-/* What both keys share. */
-struct key_common {
+/* The state of either key; the chroma and colour parts are used by their
+ * kind only. */
+struct key_filter {
 	vek_source_t *source;
 	gs_effect_t *effect;
 	bool v2;
@@ -53,9 +54,18 @@ struct key_common {
 
 	struct vec4 colour; /* version 1: (1, 1, 1, opacity) */
 	float opacity, contrast, brightness, gamma, similarity, smoothness;
+
+	/* chroma key */
+	gs_effect_param_t *chroma_param, *pixel_size_param, *spill_param;
+	struct vec2 chroma;
+	float spill;
+
+	/* colour key */
+	gs_effect_param_t *key_colour_param;
+	struct vec4 key;
 };
 
-void common_load_params(key_common *k)
+void common_load_params(key_filter *k)
 {
 	gs_effect_t *e = k->effect;
 	k->color_param = gs_effect_get_param_by_name(e, "color");
@@ -67,7 +77,7 @@ void common_load_params(key_common *k)
 	k->smoothness_param = gs_effect_get_param_by_name(e, "smoothness");
 }
 
-void common_update(key_common *k, vek_data_t *settings)
+void common_update(key_filter *k, vek_data_t *settings)
 {
 	if (k->v2) {
 		k->opacity = (float)vek_data_get_double(settings, "opacity");
@@ -86,7 +96,7 @@ void common_update(key_common *k, vek_data_t *settings)
 	k->smoothness = (float)vek_data_get_int(settings, "smoothness") / 1000.0f;
 }
 
-void common_set_params(key_common *k)
+void common_set_params(key_filter *k)
 {
 	if (k->v2)
 		gs_effect_set_float(k->opacity_param, k->opacity);
@@ -99,7 +109,7 @@ void common_set_params(key_common *k)
 
 /* Begins the filter's frame as its version says; false when nothing is to
  * be drawn (skipped or failed). */
-bool common_begin(key_common *k)
+bool common_begin(key_filter *k)
 {
 	if (!k->v2)
 		return vek_source_process_filter_begin(k->source, GS_RGBA,
@@ -114,7 +124,7 @@ bool common_begin(key_common *k)
 }
 
 /* Version 1 leaves the blend state as it finds it. */
-void common_end(key_common *k)
+void common_end(key_filter *k)
 {
 	if (k->v2)
 		end_premultiplied(k->source, k->effect);
@@ -124,7 +134,7 @@ void common_end(key_common *k)
 
 void key_destroy(void *data)
 {
-	auto *k = static_cast<key_common *>(data);
+	auto *k = static_cast<key_filter *>(data);
 	destroy_effect(k->effect);
 	delete k;
 }
@@ -188,15 +198,9 @@ void key_defaults(vek_data_t *settings, bool v2, int similarity, int smoothness)
 
 /* ------------------------------------------------------------------------- */
 
-struct chroma_key : key_common {
-	gs_effect_param_t *chroma_param, *pixel_size_param, *spill_param;
-	struct vec2 chroma;
-	float spill;
-};
-
 void chroma_update(void *data, vek_data_t *settings)
 {
-	auto *k = static_cast<chroma_key *>(data);
+	auto *k = static_cast<key_filter *>(data);
 	common_update(k, settings);
 	const uint32_t c = key_colour(settings, chroma_types);
 	const float r = (float)(c & 0xFF) / 255.0f, g = (float)((c >> 8) & 0xFF) / 255.0f,
@@ -212,7 +216,7 @@ void *chroma_create(vek_data_t *settings, vek_source_t *source, bool v2)
 	    load_effect(v2 ? "chroma_key_filter_v2.effect" : "chroma_key_filter.effect");
 	if (!effect)
 		return nullptr;
-	auto *k = new chroma_key{};
+	auto *k = new key_filter{};
 	k->source = source;
 	k->effect = effect;
 	k->v2 = v2;
@@ -226,7 +230,7 @@ void *chroma_create(vek_data_t *settings, vek_source_t *source, bool v2)
 
 void chroma_render(void *data, gs_effect_t *)
 {
-	auto *k = static_cast<chroma_key *>(data);
+	auto *k = static_cast<key_filter *>(data);
 	vek_source_t *target = vek_filter_get_target(k->source);
 	const uint32_t width = vek_source_get_base_width(target);
 	const uint32_t height = vek_source_get_base_height(target);
@@ -284,14 +288,9 @@ struct vek_source_info chroma_info(bool v2)
 
 /* ------------------------------------------------------------------------- */
 
-struct colour_key : key_common {
-	gs_effect_param_t *key_colour_param;
-	struct vec4 key;
-};
-
 void colour_key_update(void *data, vek_data_t *settings)
 {
-	auto *k = static_cast<colour_key *>(data);
+	auto *k = static_cast<key_filter *>(data);
 	common_update(k, settings);
 	const uint32_t c = key_colour(settings, colour_types);
 	vec4_set(&k->key, (float)(c & 0xFF) / 255.0f, (float)((c >> 8) & 0xFF) / 255.0f,
@@ -304,7 +303,7 @@ void *colour_key_create(vek_data_t *settings, vek_source_t *source, bool v2)
 	    load_effect(v2 ? "color_key_filter_v2.effect" : "color_key_filter.effect");
 	if (!effect)
 		return nullptr;
-	auto *k = new colour_key{};
+	auto *k = new key_filter{};
 	k->source = source;
 	k->effect = effect;
 	k->v2 = v2;
@@ -316,7 +315,7 @@ void *colour_key_create(vek_data_t *settings, vek_source_t *source, bool v2)
 
 void colour_key_render(void *data, gs_effect_t *)
 {
-	auto *k = static_cast<colour_key *>(data);
+	auto *k = static_cast<key_filter *>(data);
 	if (!common_begin(k))
 		return;
 	common_set_params(k);

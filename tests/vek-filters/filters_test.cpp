@@ -101,15 +101,46 @@ Pixels FilterCore::draw(vek_source_t *source, uint32_t cx, uint32_t cy,
 	});
 }
 
+bool Picture::uniform_around(uint32_t x, uint32_t y) const
+{
+	if (x == 0 || y == 0 || x + 1 >= width || y + 1 >= height)
+		return false;
+	const Rgba c = at(x, y);
+	for (uint32_t v = y - 1; v <= y + 1; v++)
+		for (uint32_t u = x - 1; u <= x + 1; u++)
+			if (!picture_test::near(at(u, v), c, 0))
+				return false;
+	return true;
+}
+
+void Picture::fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Rgba colour)
+{
+	for (uint32_t y = y0; y < y1; y++)
+		for (uint32_t x = x0; x < x1; x++)
+			pixels[(size_t)y * width + x] = colour;
+}
+
 ::testing::AssertionResult FilterCore::matches(const Pixels &got, const Picture &picture,
 					       const std::function<Rgba(Rgba)> &reference,
-					       int tolerance)
+					       int tolerance, bool interior_only)
+{
+	return matches(
+	    got, picture,
+	    [&](const Picture &p, uint32_t x, uint32_t y) { return reference(p.at(x, y)); },
+	    tolerance, interior_only);
+}
+
+::testing::AssertionResult FilterCore::matches(const Pixels &got, const Picture &picture,
+					       const Reference &reference, int tolerance,
+					       bool interior_only)
 {
 	int shown = 0, wrong = 0;
 	std::string report;
 	for (uint32_t y = 0; y < picture.height; y++) {
 		for (uint32_t x = 0; x < picture.width; x++) {
-			const Rgba want = reference(picture.at(x, y));
+			if (interior_only && !picture.uniform_around(x, y))
+				continue;
+			const Rgba want = reference(picture, x, y);
 			const Rgba have = got.at(x, y);
 			if (picture_test::near(have, want, tolerance))
 				continue;

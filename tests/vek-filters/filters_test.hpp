@@ -24,6 +24,10 @@ struct Picture {
 	std::vector<Rgba> pixels;
 	std::string file;
 	Rgba at(uint32_t x, uint32_t y) const { return pixels[(size_t)y * width + x]; }
+	/* The pixel with its eight neighbours all alike. */
+	bool uniform_around(uint32_t x, uint32_t y) const;
+	/* A rectangle of another colour. */
+	void fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, Rgba colour);
 };
 
 /* Top half `top`, bottom half `bottom`, a quarter-size block of `corner`
@@ -56,9 +60,13 @@ class FilterCore : public picture_test::PictureCore
 
 	/* Compares every pixel of a drawing with the reference, naming the
 	 * first few that differ. */
+	using Reference = std::function<Rgba(const Picture &, uint32_t x, uint32_t y)>;
+	::testing::AssertionResult matches(const Pixels &got, const Picture &picture,
+					   const Reference &reference, int tolerance = 2,
+					   bool interior_only = false);
 	::testing::AssertionResult matches(const Pixels &got, const Picture &picture,
 					   const std::function<Rgba(Rgba)> &reference,
-					   int tolerance = 2);
+					   int tolerance = 2, bool interior_only = false);
 
 	fs::path dir;
 	vek_module_t *filters_module = nullptr;
