@@ -18,6 +18,9 @@ using picture_test::Pixels;
 using picture_test::Rgba;
 namespace fs = std::filesystem;
 
+/* The colours of the test pictures. */
+inline constexpr Rgba warm{200, 120, 60, 255}, cool{40, 90, 180, 255}, yellow{250, 240, 20, 255};
+
 /* A picture the test writes and keeps for its references. */
 struct Picture {
 	uint32_t width = 0, height = 0;

@@ -12,8 +12,6 @@ using namespace filters_test;
 namespace
 {
 
-constexpr Rgba warm{200, 120, 60, 255}, cool{40, 90, 180, 255}, yellow{250, 240, 20, 255};
-
 using ColorFilters = FilterCore;
 
 /* A per-channel function on straight colour; alpha kept. */
