@@ -1,6 +1,9 @@
 #include "filters_test.hpp"
 
+#include <zlib.h>
+
 #include <cmath>
+#include <fstream>
 
 namespace filters_test
 {
@@ -18,13 +21,59 @@ Picture asymmetric(uint32_t cx, uint32_t cy, Rgba top, Rgba bottom, Rgba corner)
 	return p;
 }
 
+namespace
+{
+
+void put_be32(std::vector<uint8_t> &out, uint32_t v)
+{
+	out.insert(out.end(),
+		   {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+}
+
+void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data)
+{
+	put_be32(out, (uint32_t)data.size());
+	const size_t start = out.size();
+	out.insert(out.end(), type, type + 4);
+	out.insert(out.end(), data.begin(), data.end());
+	put_be32(out, (uint32_t)crc32(0, out.data() + start, (uInt)(out.size() - start)));
+}
+
+} // namespace
+
+std::string write_png_rgba(const fs::path &file, uint32_t cx, uint32_t cy,
+			   const std::vector<uint8_t> &rgba)
+{
+	std::vector<uint8_t> rows;
+	rows.reserve((size_t)cy * (cx * 4 + 1));
+	for (uint32_t y = 0; y < cy; y++) {
+		rows.push_back(0); /* no row filter */
+		const uint8_t *row = rgba.data() + (size_t)y * cx * 4;
+		rows.insert(rows.end(), row, row + (size_t)cx * 4);
+	}
+	uLongf packed_size = compressBound((uLong)rows.size());
+	std::vector<uint8_t> packed(packed_size);
+	EXPECT_EQ(compress2(packed.data(), &packed_size, rows.data(), (uLong)rows.size(), 1), Z_OK);
+	packed.resize(packed_size);
+
+	std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+	std::vector<uint8_t> header;
+	put_be32(header, cx);
+	put_be32(header, cy);
+	header.insert(header.end(), {8, 6, 0, 0, 0}); /* 8-bit RGBA */
+	put_chunk(png, "IHDR", header);
+	put_chunk(png, "IDAT", packed);
+	put_chunk(png, "IEND", {});
+	image_test::write_file(file.string(), png);
+	return file.string();
+}
+
 void write_picture(Picture &picture, const fs::path &dir, const char *name)
 {
 	std::vector<uint8_t> raw;
 	for (const Rgba &c : picture.pixels)
 		raw.insert(raw.end(), {(uint8_t)c.r, (uint8_t)c.g, (uint8_t)c.b, (uint8_t)c.a});
-	picture.file = image_test::ffmpeg_encode(dir, raw, "rgba", (int)picture.width,
-						 (int)picture.height, name);
+	picture.file = write_png_rgba(dir / name, picture.width, picture.height, raw);
 }
 
 float srgb_decode(int code)

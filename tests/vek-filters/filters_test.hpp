@@ -36,6 +36,9 @@ struct Picture {
 /* Top half `top`, bottom half `bottom`, a quarter-size block of `corner`
  * in the top-left corner. */
 Picture asymmetric(uint32_t cx, uint32_t cy, Rgba top, Rgba bottom, Rgba corner);
+/* Writes RGBA rows as a PNG file of our own making; returns its path. */
+std::string write_png_rgba(const fs::path &file, uint32_t cx, uint32_t cy,
+			   const std::vector<uint8_t> &rgba);
 /* Writes the picture as PNG (RGBA) into the folder and records the file. */
 void write_picture(Picture &picture, const fs::path &dir, const char *name);
 

@@ -58,7 +58,7 @@ std::string write_image_lut(const fs::path &dir, const char *name, uint32_t widt
 			p[2] = (uint8_t)(z < 64 ? std::lround(z * 255.0 / 63.0) : 0);
 			p[3] = (uint8_t)alpha;
 		}
-	return image_test::ffmpeg_encode(dir, raw, "rgba", (int)width, (int)height, name);
+	return write_png_rgba(dir / name, width, height, raw);
 }
 
 std::string settings(const std::string &path, const std::string &extra = "")
