@@ -146,13 +146,7 @@ void cc_render_v1(void *data, gs_effect_t *)
 void cc_render_v2(void *data, gs_effect_t *)
 {
 	auto *f = static_cast<color_correction *>(data);
-	const enum gs_color_space space = target_space(f->source);
-	if (space == GS_CS_709_EXTENDED) {
-		vek_source_skip_video_filter(f->source);
-		return;
-	}
-	if (vek_source_process_filter_begin_with_color_space(f->source, format_of_space(space),
-							     space, VEK_ALLOW_DIRECT_RENDERING))
+	if (begin_sdr_only(f->source))
 		cc_draw(f);
 }
 

@@ -25,6 +25,17 @@ enum gs_color_space sdr_only_space(void *data, size_t, const enum gs_color_space
 	return target_space(*static_cast<vek_source_t **>(data));
 }
 
+bool begin_sdr_only(vek_source_t *filter)
+{
+	const enum gs_color_space space = target_space(filter);
+	if (space == GS_CS_709_EXTENDED) {
+		vek_source_skip_video_filter(filter);
+		return false;
+	}
+	return vek_source_process_filter_begin_with_color_space(filter, format_of_space(space),
+								space, VEK_ALLOW_DIRECT_RENDERING);
+}
+
 gs_effect_t *load_effect(const char *file)
 {
 	char *path = vek_module_file(file);

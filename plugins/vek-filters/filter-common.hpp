@@ -47,6 +47,11 @@ inline enum gs_color_format format_of_space(enum gs_color_space space)
  * filter source. */
 enum gs_color_space sdr_only_space(void *data, size_t count, const enum gs_color_space *preferred);
 
+/* Begins the frame of an SDR-only filter: a target in GS_CS_709_EXTENDED
+ * is drawn unchanged, else the target is drawn in its own space and
+ * format. False when the filter draws nothing more. Graphics thread. */
+bool begin_sdr_only(vek_source_t *filter);
+
 /* Finds the effect in the module's data folder and compiles it inside the
  * graphics context; null when missing or broken. Any thread. */
 gs_effect_t *load_effect(const char *file);

@@ -114,13 +114,7 @@ bool common_begin(key_filter *k)
 	if (!k->v2)
 		return vek_source_process_filter_begin(k->source, GS_RGBA,
 						       VEK_ALLOW_DIRECT_RENDERING);
-	const enum gs_color_space space = target_space(k->source);
-	if (space == GS_CS_709_EXTENDED) {
-		vek_source_skip_video_filter(k->source);
-		return false;
-	}
-	return vek_source_process_filter_begin_with_color_space(k->source, format_of_space(space),
-								space, VEK_ALLOW_DIRECT_RENDERING);
+	return begin_sdr_only(k->source);
 }
 
 /* Version 1 leaves the blend state as it finds it. */
@@ -247,45 +241,6 @@ void chroma_render(void *data, gs_effect_t *)
 	common_end(k);
 }
 
-struct vek_source_info chroma_info(bool v2)
-{
-	struct vek_source_info info = {};
-	info.id = "chroma_key_filter";
-	info.type = VEK_SOURCE_TYPE_FILTER;
-	info.get_name = [](void *) { return filters_module_text("ChromaKeyFilter"); };
-	info.destroy = key_destroy;
-	info.update = chroma_update;
-	info.video_render = chroma_render;
-	if (v2) {
-		info.version = 2;
-		info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_SRGB;
-		info.create = [](vek_data_t *s, vek_source_t *src) {
-			return chroma_create(s, src, true);
-		};
-		info.get_defaults = [](vek_data_t *s) {
-			key_defaults(s, true, 400, 80);
-			vek_data_set_default_int(s, "spill", 100);
-		};
-		info.get_properties = [](void *) {
-			return key_properties(true, chroma_types, true);
-		};
-		info.video_get_color_space = sdr_only_space;
-	} else {
-		info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CAP_DISABLED;
-		info.create = [](vek_data_t *s, vek_source_t *src) {
-			return chroma_create(s, src, false);
-		};
-		info.get_defaults = [](vek_data_t *s) {
-			key_defaults(s, false, 400, 80);
-			vek_data_set_default_int(s, "spill", 100);
-		};
-		info.get_properties = [](void *) {
-			return key_properties(false, chroma_types, true);
-		};
-	}
-	return info;
-}
-
 /* ------------------------------------------------------------------------- */
 
 void colour_key_update(void *data, vek_data_t *settings)
@@ -325,35 +280,39 @@ void colour_key_render(void *data, gs_effect_t *)
 	common_end(k);
 }
 
-struct vek_source_info colour_key_info(bool v2)
+/* The records of both keys in both versions. */
+template <bool chroma, bool v2> struct vek_source_info key_info()
 {
 	struct vek_source_info info = {};
-	info.id = "color_key_filter";
+	info.id = chroma ? "chroma_key_filter" : "color_key_filter";
 	info.type = VEK_SOURCE_TYPE_FILTER;
-	info.get_name = [](void *) { return filters_module_text("ColorKeyFilter"); };
+	info.get_name = [](void *) {
+		return filters_module_text(chroma ? "ChromaKeyFilter" : "ColorKeyFilter");
+	};
+	info.create = [](vek_data_t *settings, vek_source_t *source) {
+		return chroma ? chroma_create(settings, source, v2)
+			      : colour_key_create(settings, source, v2);
+	};
 	info.destroy = key_destroy;
-	info.update = colour_key_update;
-	info.video_render = colour_key_render;
+	info.update = chroma ? chroma_update : colour_key_update;
+	info.video_render = chroma ? chroma_render : colour_key_render;
+	info.get_defaults = [](vek_data_t *settings) {
+		key_defaults(settings, v2, chroma ? 400 : 80, chroma ? 80 : 50);
+		if (chroma)
+			vek_data_set_default_int(settings, "spill", 100);
+	};
+	info.get_properties = [](void *) {
+		if constexpr (chroma)
+			return key_properties(v2, chroma_types, true);
+		else
+			return key_properties(v2, colour_types, false);
+	};
 	if (v2) {
 		info.version = 2;
 		info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_SRGB;
-		info.create = [](vek_data_t *s, vek_source_t *src) {
-			return colour_key_create(s, src, true);
-		};
-		info.get_defaults = [](vek_data_t *s) { key_defaults(s, true, 80, 50); };
-		info.get_properties = [](void *) {
-			return key_properties(true, colour_types, false);
-		};
 		info.video_get_color_space = sdr_only_space;
 	} else {
 		info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CAP_DISABLED;
-		info.create = [](vek_data_t *s, vek_source_t *src) {
-			return colour_key_create(s, src, false);
-		};
-		info.get_defaults = [](vek_data_t *s) { key_defaults(s, false, 80, 50); };
-		info.get_properties = [](void *) {
-			return key_properties(false, colour_types, false);
-		};
 	}
 	return info;
 }
@@ -362,19 +321,19 @@ struct vek_source_info colour_key_info(bool v2)
 
 struct vek_source_info chroma_key_filter_v1_info()
 {
-	return chroma_info(false);
+	return key_info<true, false>();
 }
 struct vek_source_info chroma_key_filter_v2_info()
 {
-	return chroma_info(true);
+	return key_info<true, true>();
 }
 struct vek_source_info color_key_filter_v1_info()
 {
-	return colour_key_info(false);
+	return key_info<false, false>();
 }
 struct vek_source_info color_key_filter_v2_info()
 {
-	return colour_key_info(true);
+	return key_info<false, true>();
 }
 
 } // namespace filters

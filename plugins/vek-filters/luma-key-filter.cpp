@@ -54,13 +54,7 @@ void luma_destroy(void *data)
 void luma_render(void *data, gs_effect_t *)
 {
 	auto *f = static_cast<luma_key *>(data);
-	const enum gs_color_space space = target_space(f->source);
-	if (space == GS_CS_709_EXTENDED) {
-		vek_source_skip_video_filter(f->source);
-		return;
-	}
-	if (!vek_source_process_filter_begin_with_color_space(f->source, format_of_space(space),
-							      space, VEK_ALLOW_DIRECT_RENDERING))
+	if (!begin_sdr_only(f->source))
 		return;
 	gs_effect_set_float(f->max_param, f->luma_max);
 	gs_effect_set_float(f->min_param, f->luma_min);

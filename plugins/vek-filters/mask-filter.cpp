@@ -160,8 +160,7 @@ void mask_render(void *data, gs_effect_t *)
 	vec2_zero(&add_val);
 
 	vek_source_t *target = vek_filter_get_target(f->source);
-	const enum gs_color_space space = target ? target_space(f->source) : GS_CS_SRGB;
-	if (!target || !f->mask || !f->effect || space == GS_CS_709_EXTENDED) {
+	if (!target || !f->mask || !f->effect) {
 		vek_source_skip_video_filter(f->source);
 		return;
 	}
@@ -178,8 +177,7 @@ void mask_render(void *data, gs_effect_t *)
 			 -(H * 0.5f - fitted_h * 0.5f) / fitted_h);
 	}
 
-	if (!vek_source_process_filter_begin_with_color_space(f->source, format_of_space(space),
-							      space, VEK_ALLOW_DIRECT_RENDERING))
+	if (!begin_sdr_only(f->source))
 		return;
 
 	gs_effect_t *e = f->effect;

@@ -47,13 +47,7 @@ void sharpness_destroy(void *data)
 void sharpness_render(void *data, gs_effect_t *)
 {
 	auto *f = static_cast<sharpness *>(data);
-	const enum gs_color_space space = target_space(f->source);
-	if (space == GS_CS_709_EXTENDED) {
-		vek_source_skip_video_filter(f->source);
-		return;
-	}
-	if (!vek_source_process_filter_begin_with_color_space(f->source, format_of_space(space),
-							      space, VEK_ALLOW_DIRECT_RENDERING))
+	if (!begin_sdr_only(f->source))
 		return;
 	vek_source_t *target = vek_filter_get_target(f->source);
 	f->width = vek_source_get_width(target);
