@@ -26,7 +26,6 @@ const char *filters_module_text(const char *key)
 
 } // namespace filters
 
-MODULE_EXPORT void vek_module_set_locale(const char *locale);
 void vek_module_set_locale(const char *locale)
 {
 	if (module_lookup)
