@@ -23,6 +23,7 @@ struct color_grade {
 	vek_source_t *source;
 	gs_effect_t *effect;
 	gs_texture_t *lut; /* volume, or 2D of height 1 for 1D tables */
+	bool lut_is_volume;
 	gs_image_file_t image;
 	std::string path;
 	cube_table cube;
@@ -90,6 +91,16 @@ gs_texture_t *image_volume(const gs_image_file_t &image)
 	return gs_voltexture_create(n, n, n, image.format, 1, &planes, 0);
 }
 
+/* Inside graphics. */
+void destroy_lut(color_grade *f)
+{
+	if (f->lut_is_volume)
+		gs_voltexture_destroy(f->lut);
+	else
+		gs_texture_destroy(f->lut);
+	f->lut = nullptr;
+}
+
 void grade_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<color_grade *>(data);
@@ -104,8 +115,7 @@ void grade_update(void *data, vek_data_t *settings)
 
 	vek_enter_graphics();
 	gs_image_file_free(&f->image);
-	gs_texture_destroy(f->lut);
-	f->lut = nullptr;
+	destroy_lut(f);
 	vek_leave_graphics();
 
 	f->texture_param = "clut_3d";
@@ -149,12 +159,14 @@ void grade_update(void *data, vek_data_t *settings)
 	vek_enter_graphics();
 	if (have_path && f->image.loaded) {
 		f->lut = image_volume(f->image);
+		f->lut_is_volume = true;
 		const float scale = (float)(size - 1) / (float)size;
 		const float offset = 0.5f / (float)size;
 		vec3_set(&f->clut_scale, scale, scale, scale);
 		vec3_set(&f->clut_offset, offset, offset, offset);
 	} else if (f->have_cube) {
 		const uint8_t *data = reinterpret_cast<const uint8_t *>(f->cube.texels.data());
+		f->lut_is_volume = !f->cube.is_1d;
 		if (f->cube.is_1d)
 			f->lut = gs_texture_create(size, 1, GS_RGBA16F, 1, &data, 0);
 		else
@@ -196,7 +208,7 @@ void grade_destroy(void *data)
 	auto *f = static_cast<color_grade *>(data);
 	vek_enter_graphics();
 	gs_effect_destroy(f->effect);
-	gs_texture_destroy(f->lut);
+	destroy_lut(f);
 	gs_image_file_free(&f->image);
 	vek_leave_graphics();
 	delete f;
