@@ -240,6 +240,14 @@ TEST(CubeReader, ReadsRowsInFileOrder)
 	EXPECT_EQ(table.size, 2u);
 	EXPECT_EQ(table.texels,
 		  (std::vector<uint16_t>{0x3C00, 0x32D9, 0x0000, 0x3C00, 0, 0, 0x3C00, 0x3C00}));
+
+	/* the identity the module ships */
+	const fs::path shipped =
+	    fs::path(VEK_TEST_RUNDIR) / "data/vek-plugins/vek-filters/LUTs/identity.cube";
+	ASSERT_TRUE(filters::read_cube_file(shipped.c_str(), table));
+	EXPECT_FALSE(table.is_1d);
+	EXPECT_EQ(table.size, 17u);
+	EXPECT_EQ(table.texels[4 * (17 * 17 * 17 - 1)], 0x3C00);
 }
 
 } // namespace
