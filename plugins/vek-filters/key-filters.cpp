@@ -204,24 +204,6 @@ void chroma_update(void *data, vek_data_t *settings)
 	k->spill = (float)vek_data_get_int(settings, "spill") / 1000.0f;
 }
 
-void *chroma_create(vek_data_t *settings, vek_source_t *source, bool v2)
-{
-	gs_effect_t *effect =
-	    load_effect(v2 ? "chroma_key_filter_v2.effect" : "chroma_key_filter.effect");
-	if (!effect)
-		return nullptr;
-	auto *k = new key_filter{};
-	k->source = source;
-	k->effect = effect;
-	k->v2 = v2;
-	common_load_params(k);
-	k->chroma_param = gs_effect_get_param_by_name(effect, "chroma_key");
-	k->pixel_size_param = gs_effect_get_param_by_name(effect, "pixel_size");
-	k->spill_param = gs_effect_get_param_by_name(effect, "spill");
-	chroma_update(k, settings);
-	return k;
-}
-
 void chroma_render(void *data, gs_effect_t *)
 {
 	auto *k = static_cast<key_filter *>(data);
@@ -252,10 +234,12 @@ void colour_key_update(void *data, vek_data_t *settings)
 		 (float)((c >> 16) & 0xFF) / 255.0f, 1.0f);
 }
 
-void *colour_key_create(vek_data_t *settings, vek_source_t *source, bool v2)
+void *key_create(vek_data_t *settings, vek_source_t *source, bool chroma, bool v2)
 {
-	gs_effect_t *effect =
-	    load_effect(v2 ? "color_key_filter_v2.effect" : "color_key_filter.effect");
+	const char *file = chroma
+			       ? (v2 ? "chroma_key_filter_v2.effect" : "chroma_key_filter.effect")
+			       : (v2 ? "color_key_filter_v2.effect" : "color_key_filter.effect");
+	gs_effect_t *effect = load_effect(file);
 	if (!effect)
 		return nullptr;
 	auto *k = new key_filter{};
@@ -263,8 +247,15 @@ void *colour_key_create(vek_data_t *settings, vek_source_t *source, bool v2)
 	k->effect = effect;
 	k->v2 = v2;
 	common_load_params(k);
-	k->key_colour_param = gs_effect_get_param_by_name(effect, "key_color");
-	colour_key_update(k, settings);
+	if (chroma) {
+		k->chroma_param = gs_effect_get_param_by_name(effect, "chroma_key");
+		k->pixel_size_param = gs_effect_get_param_by_name(effect, "pixel_size");
+		k->spill_param = gs_effect_get_param_by_name(effect, "spill");
+		chroma_update(k, settings);
+	} else {
+		k->key_colour_param = gs_effect_get_param_by_name(effect, "key_color");
+		colour_key_update(k, settings);
+	}
 	return k;
 }
 
@@ -290,8 +281,7 @@ template <bool chroma, bool v2> struct vek_source_info key_info()
 		return filters_module_text(chroma ? "ChromaKeyFilter" : "ColorKeyFilter");
 	};
 	info.create = [](vek_data_t *settings, vek_source_t *source) {
-		return chroma ? chroma_create(settings, source, v2)
-			      : colour_key_create(settings, source, v2);
+		return key_create(settings, source, chroma, v2);
 	};
 	info.destroy = key_destroy;
 	info.update = chroma ? chroma_update : colour_key_update;
