@@ -200,7 +200,10 @@ TEST_F(ColorFilters, ChromaKey)
 }
 
 /* Each type's fixed colour keys a picture of that colour; the chroma key
- * has no "red", so it falls back to "key_color". */
+ * has no "red", so it falls back to "key_color". A bluish-green probe at
+ * the top right lies at the edge of the chroma key's "blue" and far from
+ * pure blue, so that only the right key colour draws it as the reference
+ * does. */
 TEST_F(ColorFilters, KeyColourTypes)
 {
 	const struct {
@@ -216,6 +219,8 @@ TEST_F(ColorFilters, KeyColourTypes)
 		const Rgba background{(int)(c.key & 0xFF), (int)((c.key >> 8) & 0xFF),
 				      (int)((c.key >> 16) & 0xFF), 255};
 		Picture screen = green_screen(dir, background);
+		screen.fill(10, 0, 16, 6, {0, 255, 90, 255});
+		write_picture(screen, dir, "probed.png");
 		vek_source_t *source = picture_source(screen);
 		const std::string json =
 		    std::string("{\"key_color_type\": \"") + c.type + "\", \"key_color\": 65280}";
@@ -231,7 +236,7 @@ TEST_F(ColorFilters, KeyColourTypes)
 				       : colour_key_reference(p, c.key, 0.08, 0.05, false);
 		    },
 		    2, true));
-		EXPECT_EQ(got.at(12, 2).a, 0);
+		EXPECT_EQ(got.at(1, 12).a, 0);
 	}
 }
 
