@@ -60,6 +60,14 @@ TEST_F(ColorFilters, ColorCorrection)
 	     [](Rgba c) {
 		     return Rgba{c.r / 2, c.g / 2, c.b / 2, 128};
 	     }},
+	    {"v1 brightness acts before contrast", "color_filter",
+	     "{\"contrast\": 1.0, \"brightness\": 0.1}",
+	     [](Rgba c) {
+		     return each(c, [](int v) { return 255.0 * (2.0 * (v / 255.0 + 0.1) - 0.5); });
+	     }},
+	    {"v2 contrast acts before brightness", "color_filter_v2",
+	     "{\"contrast\": 1.0, \"brightness\": 0.1}",
+	     [](Rgba c) { return each_linear(c, [](double l) { return 2.0 * l + 0.1; }); }},
 	    {"v2 multiply and add in linear light", "color_filter_v2",
 	     "{\"color_multiply\": 8421504, \"color_add\": 2105376}",
 	     [](Rgba c) {
