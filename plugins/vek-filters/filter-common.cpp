@@ -1,0 +1,74 @@
+/* Effect loading, colour-space answers and the premultiplied draw that the
+ * video filters share. */
+
+#include "filter-common.hpp"
+
+#include <iterator>
+
+namespace filters
+{
+
+draw_technique choose_draw_technique(enum gs_color_space source)
+{
+	return choose_draw_technique(source, gs_get_color_space(), vek_get_video_sdr_white_level());
+}
+
+enum gs_color_space target_space(vek_source_t *filter)
+{
+	const enum gs_color_space preferred[] = {GS_CS_SRGB, GS_CS_SRGB_16F, GS_CS_709_EXTENDED};
+	return vek_source_get_color_space(vek_filter_get_target(filter), std::size(preferred),
+					  preferred);
+}
+
+enum gs_color_space sdr_only_space(void *data, size_t, const enum gs_color_space *)
+{
+	return target_space(*static_cast<vek_source_t **>(data));
+}
+
+bool begin_sdr_only(vek_source_t *filter)
+{
+	const enum gs_color_space space = target_space(filter);
+	if (space == GS_CS_709_EXTENDED) {
+		vek_source_skip_video_filter(filter);
+		return false;
+	}
+	return vek_source_process_filter_begin_with_color_space(filter, format_of_space(space),
+								space, VEK_ALLOW_DIRECT_RENDERING);
+}
+
+gs_effect_t *load_effect(const char *file)
+{
+	char *path = vek_module_file(file);
+	if (!path)
+		return nullptr;
+	vek_enter_graphics();
+	gs_effect_t *effect = gs_effect_create_from_file(path, nullptr);
+	vek_leave_graphics();
+	bfree(path);
+	return effect;
+}
+
+void destroy_effect(gs_effect_t *effect)
+{
+	if (!effect)
+		return;
+	vek_enter_graphics();
+	gs_effect_destroy(effect);
+	vek_leave_graphics();
+}
+
+void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique)
+{
+	gs_blend_state_push();
+	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+	vek_source_process_filter_tech_end(filter, effect, 0, 0, technique);
+	gs_blend_state_pop();
+}
+
+void add_sdr_only_info(vek_properties_t *props)
+{
+	vek_properties_add_text(props, "sdr_only_info", filters_module_text("SdrOnlyInfo"),
+				VEK_TEXT_INFO);
+}
+
+} // namespace filters

@@ -1,0 +1,90 @@
+#pragma once
+
+/* What the filter kinds of this module share: the module's texts, the
+ * draw-technique chooser, sRGB decoding of colours, effect loading and the
+ * colour-space answers. */
+
+#include <vek-module.h>
+#include <vek.h>
+
+namespace filters
+{
+
+/* The locale's text for the key, or the key itself. Any thread. */
+const char *filters_module_text(const char *key);
+
+/* A technique of the filters' effects and the multiplier it needs. */
+struct draw_technique {
+	const char *technique;
+	float multiplier;
+};
+
+/* The technique that draws a result in `source` space into a target in
+ * `current` space. */
+draw_technique choose_draw_technique(enum gs_color_space source, enum gs_color_space current,
+				     float sdr_white_level);
+/* The same for the current render target and the video's white level;
+ * graphics thread. */
+draw_technique choose_draw_technique(enum gs_color_space source);
+
+/* One sRGB-encoded channel decoded to linear light. */
+float srgb_channel_to_linear(float u);
+void srgb_to_linear(struct vec3 *colour);
+
+/* Red, green and blue of a 0xAABBGGRR setting, each byte / 255. */
+struct vec3 colour_from_setting(long long value);
+
+/* The space of the filter's target among the three the SDR-only filters
+ * take. Graphics thread or any caller of the core's query. */
+enum gs_color_space target_space(vek_source_t *filter);
+inline enum gs_color_format format_of_space(enum gs_color_space space)
+{
+	return space == GS_CS_SRGB ? GS_RGBA : GS_RGBA16F;
+}
+
+/* The colour-space callback of the SDR-only filters: the target's space
+ * whatever the caller prefers. The record's data must begin with its
+ * filter source. */
+enum gs_color_space sdr_only_space(void *data, size_t count, const enum gs_color_space *preferred);
+
+/* Begins the frame of an SDR-only filter: a target in GS_CS_709_EXTENDED
+ * is drawn unchanged, else the target is drawn in its own space and
+ * format. False when the filter draws nothing more. Graphics thread. */
+bool begin_sdr_only(vek_source_t *filter);
+
+/* Finds the effect in the module's data folder and compiles it inside the
+ * graphics context; null when missing or broken. Any thread. */
+gs_effect_t *load_effect(const char *file);
+
+/* Destroys the effect inside the graphics context; any thread. */
+void destroy_effect(gs_effect_t *effect);
+
+/* Draws the filter's result through the effect with blending set for
+ * premultiplied alpha (one, inverse source alpha). Graphics thread. */
+void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique = "Draw");
+
+/* The information text the version-2 and SDR-only sheets begin with. */
+void add_sdr_only_info(vek_properties_t *props);
+
+/* NVIDIA runtimes; see nvidia-pending.cpp. */
+bool load_nvafx(void);
+void unload_nvafx(void);
+bool load_nvvfx(void);
+void unload_nvvfx(void);
+
+/* Kind records, registered by the module in its table's order. */
+struct vek_source_info mask_filter_v1_info();
+struct vek_source_info mask_filter_v2_info();
+struct vek_source_info color_filter_v1_info();
+struct vek_source_info color_filter_v2_info();
+struct vek_source_info color_key_filter_v1_info();
+struct vek_source_info color_key_filter_v2_info();
+struct vek_source_info clut_filter_info();
+struct vek_source_info sharpness_filter_v1_info();
+struct vek_source_info sharpness_filter_v2_info();
+struct vek_source_info chroma_key_filter_v1_info();
+struct vek_source_info chroma_key_filter_v2_info();
+struct vek_source_info luma_key_filter_v1_info();
+struct vek_source_info luma_key_filter_v2_info();
+
+} // namespace filters

@@ -1,0 +1,125 @@
+/* SDR-only filters leave an HDR picture as it is: an asynchronous source
+ * pushing P010 frames in Rec. 2100 PQ is drawn the same with and without
+ * each of them, while the same filters change an SDR picture. */
+
+#include "filters_test.hpp"
+
+#include <cstring>
+
+using namespace filters_test;
+
+namespace
+{
+
+/* An asynchronous source of the test; its frames are pushed by the test. */
+void register_hdr_kind()
+{
+	struct vek_source_info info = {};
+	info.id = "filters_test_hdr";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC;
+	info.get_name = [](void *) { return "HDR frames"; };
+	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
+	info.destroy = [](void *) {};
+	vek_register_source(&info);
+}
+
+/* A 16x16 P010 frame in Rec. 2100 PQ: a bright top half, a dim bottom
+ * half and a coloured block at the top left. */
+void push_pq_frame(vek_source_t *source)
+{
+	constexpr uint32_t w = 16, h = 16;
+	std::vector<uint16_t> luma(w * h), chroma(w * h / 2);
+	for (uint32_t y = 0; y < h; y++)
+		for (uint32_t x = 0; x < w; x++)
+			luma[y * w + x] = (uint16_t)((x < 4 && y < 4 ? 700
+						      : y < 8        ? 600
+								     : 250)
+						     << 6);
+	for (uint32_t y = 0; y < h / 2; y++)
+		for (uint32_t x = 0; x < w / 2; x++) {
+			const bool block = x < 2 && y < 2;
+			chroma[(y * w / 2 + x) * 2] = (uint16_t)((block ? 380 : 512) << 6);
+			chroma[(y * w / 2 + x) * 2 + 1] = (uint16_t)((block ? 700 : 540) << 6);
+		}
+
+	struct vek_source_frame frame = {};
+	frame.format = VIDEO_FORMAT_P010;
+	frame.width = w;
+	frame.height = h;
+	frame.data[0] = reinterpret_cast<uint8_t *>(luma.data());
+	frame.data[1] = reinterpret_cast<uint8_t *>(chroma.data());
+	frame.linesize[0] = w * 2;
+	frame.linesize[1] = w * 2;
+	frame.trc = VIDEO_TRC_PQ;
+	frame.timestamp = 1;
+	video_format_get_parameters_for_format(VIDEO_CS_2100_PQ, VIDEO_RANGE_PARTIAL,
+					       VIDEO_FORMAT_P010, frame.color_matrix,
+					       frame.color_range_min, frame.color_range_max);
+	vek_source_output_video(source, &frame);
+}
+
+using SdrOnly = FilterCore;
+
+TEST_F(SdrOnly, HdrPictureIsDrawnUnchanged)
+{
+	register_hdr_kind();
+	Picture picture = asymmetric(16, 16, warm, cool, yellow);
+	write_picture(picture, dir, "p.png");
+	Picture mask =
+	    asymmetric(16, 16, {255, 255, 255, 64}, {255, 255, 255, 128}, {255, 255, 255, 255});
+	write_picture(mask, dir, "mask.png");
+	const std::string invert = (dir / "invert.cube").string();
+	FILE *cube = fopen(invert.c_str(), "w");
+	ASSERT_NE(cube, nullptr);
+	fputs("LUT_1D_SIZE 2\n1 1 1\n0 0 0\n", cube);
+	fclose(cube);
+
+	const std::string mask_json =
+	    "{\"image_path\": \"" + mask.file + "\", \"type\": \"mask_alpha_filter.effect\"";
+	const struct {
+		const char *id;
+		std::string json;
+	} cases[] = {
+	    {"color_filter_v2", "{\"hue_shift\": 90.0, \"contrast\": 2.0}"},
+	    {"chroma_key_filter_v2", "{\"similarity\": 1000}"},
+	    {"color_key_filter_v2", "{\"similarity\": 1000}"},
+	    {"clut_filter", "{\"image_path\": \"" + invert + "\"}"},
+	    {"sharpness_filter", "{\"sharpness\": 1.0}"},
+	    {"sharpness_filter_v2", "{\"sharpness\": 1.0}"},
+	    {"luma_key_filter", "{\"luma_max\": 0.0}"},
+	    {"luma_key_filter_v2", "{\"luma_max\": 0.0}"},
+	    {"mask_filter", mask_json + ", \"opacity\": 100}"},
+	    {"mask_filter_v2", mask_json + "}"},
+	};
+
+	vek_source_t *hdr = create("filters_test_hdr", "hdr", "{}");
+	ASSERT_NE(hdr, nullptr);
+	push_pq_frame(hdr);
+	tick_all(hdr, 0.02f);
+	const Pixels plain_hdr = draw(hdr, 16, 16);
+	ASSERT_EQ(vek_source_get_color_space(hdr, 0, nullptr), GS_CS_709_EXTENDED);
+	ASSERT_EQ(plain_hdr.at(8, 2).a, 255) << "the frame is drawn";
+	ASSERT_GT(plain_hdr.at(8, 2).g, plain_hdr.at(8, 12).g + 20) << "top brighter";
+	ASSERT_FALSE(picture_test::near(plain_hdr.at(1, 1), plain_hdr.at(8, 2), 10))
+	    << "the block shows";
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.id);
+		vek_source_t *sdr = picture_source(picture);
+		ASSERT_NE(attach(sdr, c.id, c.json), nullptr);
+		tick_all(sdr);
+		EXPECT_FALSE(matches(
+		    draw(sdr, 16, 16), picture, [](Rgba p) { return p; }, 0))
+		    << "the filter changes an SDR picture";
+
+		vek_source_t *filter = attach(hdr, c.id, c.json);
+		ASSERT_NE(filter, nullptr);
+		tick_all(hdr, 0.02f);
+		const Pixels filtered = draw(hdr, 16, 16);
+		EXPECT_EQ(filtered.data, plain_hdr.data);
+		vek_source_filter_remove(hdr, filter);
+	}
+}
+
+} // namespace
