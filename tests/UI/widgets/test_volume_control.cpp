@@ -74,8 +74,8 @@ struct StripTest : MixerTest {
 	static void Mouse(QWidget *w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
 	{
 		QMouseEvent event(type, at, w->mapToGlobal(at),
-				  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-				  Qt::NoModifier);
+				  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+				  buttons, Qt::NoModifier);
 		QApplication::sendEvent(w, &event);
 	}
 };
@@ -157,7 +157,8 @@ TEST_F(StripTest, LevelTextsAndAccessibleValue)
 	const struct {
 		float mul;
 		const char *text;
-	} cases[] = {{1.0f, "0.0 dB"}, {0.1f, "-20.0 dB"}, {0.00001f, "-inf dB"}, {0.0f, "-inf dB"}};
+	} cases[] = {
+	    {1.0f, "0.0 dB"}, {0.1f, "-20.0 dB"}, {0.00001f, "-inf dB"}, {0.0f, "-inf dB"}};
 	for (const auto &c : cases) {
 		vek_source_set_volume(source, c.mul);
 		EXPECT_TRUE(
