@@ -341,12 +341,8 @@ void VolumeMeter::paintEvent(QPaintEvent *event)
 			hold = shownPeakHold[ch];
 			inputHold = shownInputPeakHold[ch];
 		}
-		if (vertical)
-			PaintBarVertical(painter, offset, 5, meterThickness, height - 5, magnitude,
-					 peak, hold, now);
-		else
-			PaintBarHorizontal(painter, 5, offset, width - 5, meterThickness, magnitude,
-					   peak, hold, now);
+		PaintBar(painter, 5, offset, vertical ? height - 5 : width - 5, meterThickness,
+			 magnitude, peak, hold, now);
 		if (!idle) {
 			if (vertical)
 				PaintInputIndicator(painter, offset, 0, meterThickness, 3,
@@ -360,124 +356,70 @@ void VolumeMeter::paintEvent(QPaintEvent *event)
 	lastPaintTime = now;
 }
 
-/* Positions along a bar, from its start: the same for both orientations. */
-struct BarPositions {
-	int magnitude, peak, hold, warn, err, end;
-};
-
-void VolumeMeter::PaintBarHorizontal(QPainter &painter, int x, int y, int width, int height,
-				     float magnitude, float peak, float peakHold, uint64_t now)
+/* A bar drawn along its length: from start over length pixels (the scale),
+ * across from across over thickness pixels. Horizontal bars run along x,
+ * vertical ones along y of the flipped painter. */
+void VolumeMeter::PaintBar(QPainter &painter, int start, int across, int length, int thickness,
+			   float magnitude, float peak, float peakHold, uint64_t now)
 {
-	const double scale = width / getMinimumLevel();
-	BarPositions p;
+	const double scale = length / getMinimumLevel();
+	int magnitudePos, peakPos, holdPos, warnPos, errPos;
+	const int end = start + length;
 	{
 		std::lock_guard lock(dataMutex);
-		const int end = x + width;
-		p = {Subtract(end, ToPixel(magnitude * scale)),
-		     Subtract(end, ToPixel(peak * scale)),
-		     Subtract(end, ToPixel(peakHold * scale)),
-		     Subtract(end, ToPixel(warningLevel * scale)),
-		     Subtract(end, ToPixel(errorLevel * scale)),
-		     end};
+		magnitudePos = Subtract(end, ToPixel(magnitude * scale));
+		peakPos = Subtract(end, ToPixel(peak * scale));
+		holdPos = Subtract(end, ToPixel(peakHold * scale));
+		warnPos = Subtract(end, ToPixel(warningLevel * scale));
+		errPos = Subtract(end, ToPixel(errorLevel * scale));
 	}
 	if (clipping)
-		p.peak = p.end;
+		peakPos = end;
 
-	auto fill = [&](int left, int length, Zone zone) {
-		painter.fillRect(left, y, length, height, BarColor(zone));
+	auto fillColor = [&](int from, int len, const QColor &color) {
+		if (vertical)
+			painter.fillRect(across, from, thickness, len, color);
+		else
+			painter.fillRect(from, across, len, thickness, color);
 	};
-	const int nominalLen = p.warn - x, warningLen = p.err - p.warn, errorLen = p.end - p.err;
+	auto fill = [&](int from, int len, Zone zone) { fillColor(from, len, BarColor(zone)); };
+	const int nominalLen = warnPos - start, warningLen = errPos - warnPos,
+		  errorLen = end - errPos;
 
-	if (p.peak < x) {
-		fill(x, nominalLen, BgNominal);
-		fill(p.warn, warningLen, BgWarning);
-		fill(p.err, errorLen, BgError);
-	} else if (p.peak < p.warn) {
-		fill(x, p.peak - x, FgNominal);
-		fill(p.peak, p.warn - p.peak, BgNominal);
-		fill(p.warn, warningLen, BgWarning);
-		fill(p.err, errorLen, BgError);
-	} else if (p.peak < p.err) {
-		fill(x, nominalLen, FgNominal);
-		fill(p.warn, p.peak - p.warn, FgWarning);
-		fill(p.peak, p.err - p.peak, BgWarning);
-		fill(p.err, errorLen, BgError);
-	} else if (p.peak < p.end) {
-		fill(x, nominalLen, FgNominal);
-		fill(p.warn, warningLen, FgWarning);
-		fill(p.err, p.peak - p.err, FgError);
-		fill(p.peak, p.end - p.peak, BgError);
+	if (peakPos < start) {
+		fill(start, nominalLen, BgNominal);
+		fill(warnPos, warningLen, BgWarning);
+		fill(errPos, errorLen, BgError);
+	} else if (peakPos < warnPos) {
+		fill(start, peakPos - start, FgNominal);
+		fill(peakPos, warnPos - peakPos, BgNominal);
+		fill(warnPos, warningLen, BgWarning);
+		fill(errPos, errorLen, BgError);
+	} else if (peakPos < errPos) {
+		fill(start, nominalLen, FgNominal);
+		fill(warnPos, peakPos - warnPos, FgWarning);
+		fill(peakPos, errPos - peakPos, BgWarning);
+		fill(errPos, errorLen, BgError);
+	} else if (peakPos < end) {
+		fill(start, nominalLen, FgNominal);
+		fill(warnPos, warningLen, FgWarning);
+		fill(errPos, peakPos - errPos, FgError);
+		fill(peakPos, end - peakPos, BgError);
 	} else {
-		/* A loudness near 0 dB also fills the bar, as the vertical
-		 * meter does; only a real level starts the flash. */
-		if ((int)magnitude != 0)
+		/* A horizontal bar whose loudness is near 0 dB is filled as
+		 * well, as the vertical one is; it only starts no flash. */
+		if (vertical || (int)magnitude != 0)
 			StartClip(now);
-		fill(x, nominalLen + warningLen + errorLen, FgError);
+		fill(start, nominalLen + warningLen + errorLen, FgError);
 	}
 
-	if (p.hold - 3 >= x)
-		fill(p.hold - 3, 3,
-		     p.hold < p.warn  ? FgNominal
-		     : p.hold < p.err ? FgWarning
-				      : FgError);
-	if (p.magnitude - 3 >= x)
-		painter.fillRect(p.magnitude - 3, y, 3, height, magnitudeColor);
-}
-
-void VolumeMeter::PaintBarVertical(QPainter &painter, int x, int y, int width, int height,
-				   float magnitude, float peak, float peakHold, uint64_t now)
-{
-	const double scale = height / getMinimumLevel();
-	BarPositions p;
-	{
-		std::lock_guard lock(dataMutex);
-		const int end = y + height;
-		p = {Subtract(end, ToPixel(magnitude * scale)),
-		     Subtract(end, ToPixel(peak * scale)),
-		     Subtract(end, ToPixel(peakHold * scale)),
-		     Subtract(end, ToPixel(warningLevel * scale)),
-		     Subtract(end, ToPixel(errorLevel * scale)),
-		     end};
-	}
-	if (clipping)
-		p.peak = p.end;
-
-	auto fill = [&](int top, int length, Zone zone) {
-		painter.fillRect(x, top, width, length, BarColor(zone));
-	};
-	const int nominalLen = p.warn - y, warningLen = p.err - p.warn, errorLen = p.end - p.err;
-
-	if (p.peak < y) {
-		fill(y, nominalLen, BgNominal);
-		fill(p.warn, warningLen, BgWarning);
-		fill(p.err, errorLen, BgError);
-	} else if (p.peak < p.warn) {
-		fill(y, p.peak - y, FgNominal);
-		fill(p.peak, p.warn - p.peak, BgNominal);
-		fill(p.warn, warningLen, BgWarning);
-		fill(p.err, errorLen, BgError);
-	} else if (p.peak < p.err) {
-		fill(y, nominalLen, FgNominal);
-		fill(p.warn, p.peak - p.warn, FgWarning);
-		fill(p.peak, p.err - p.peak, BgWarning);
-		fill(p.err, errorLen, BgError);
-	} else if (p.peak < p.end) {
-		fill(y, nominalLen, FgNominal);
-		fill(p.warn, warningLen, FgWarning);
-		fill(p.err, p.peak - p.err, FgError);
-		fill(p.peak, p.end - p.peak, BgError);
-	} else {
-		StartClip(now);
-		fill(y, nominalLen + warningLen + errorLen, FgError);
-	}
-
-	if (p.hold - 3 >= y)
-		fill(p.hold - 3, 3,
-		     p.hold < p.warn  ? FgNominal
-		     : p.hold < p.err ? FgWarning
-				      : FgError);
-	if (p.magnitude - 3 >= y)
-		painter.fillRect(x, p.magnitude - 3, width, 3, magnitudeColor);
+	if (holdPos - 3 >= start)
+		fill(holdPos - 3, 3,
+		     holdPos < warnPos  ? FgNominal
+		     : holdPos < errPos ? FgWarning
+					: FgError);
+	if (magnitudePos - 3 >= start)
+		fillColor(magnitudePos - 3, 3, magnitudeColor);
 }
 
 void VolumeMeter::PaintInputIndicator(QPainter &painter, int x, int y, int width, int height,

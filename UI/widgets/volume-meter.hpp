@@ -190,10 +190,8 @@ class VolumeMeter : public QWidget
 	void ClearLevels();
 	void LayoutMeter();
 	void StartClip(uint64_t now);
-	void PaintBarHorizontal(QPainter &painter, int x, int y, int width, int height,
-				float magnitude, float peak, float peakHold, uint64_t now);
-	void PaintBarVertical(QPainter &painter, int x, int y, int width, int height,
-			      float magnitude, float peak, float peakHold, uint64_t now);
+	void PaintBar(QPainter &painter, int start, int across, int length, int thickness,
+		      float magnitude, float peak, float peakHold, uint64_t now);
 	void PaintInputIndicator(QPainter &painter, int x, int y, int width, int height,
 				 float level);
 	void PaintTicksHorizontal(QPainter &painter, int x, int y, int width);
