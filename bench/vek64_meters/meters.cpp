@@ -5,7 +5,7 @@
  * QPainter into an image. The figure is the ratio of ticks per second. */
 
 #include "rate-reporter.hpp"
-#include "vek-app.hpp"
+#include "vek64-app.hpp"
 #include "widgets/volume-meter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -16,10 +16,7 @@
 #include <QTimerEvent>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -27,28 +24,6 @@ namespace
 
 constexpr int meters = 24;
 constexpr int width = 300, height = 40;
-
-VEKApp *application()
-{
-	static int argc = 1;
-	static char name[] = "bench";
-	static char *argv[] = {name, nullptr};
-	static VEKApp *app = [] {
-		setenv("QT_QPA_PLATFORM", "offscreen", 1);
-		static char root[] = "/tmp/vek-bench-meters-XXXXXX";
-		setenv("XDG_CONFIG_HOME", mkdtemp(root), 1);
-		std::filesystem::current_path(VEK_BENCH_SOURCE_DIR);
-		auto *a = new VEKApp(argc, argv, nullptr);
-		try {
-			a->AppInit();
-		} catch (const char *error) {
-			fprintf(stderr, "AppInit: %s\n", error);
-			exit(1);
-		}
-		return a;
-	}();
-	return app;
-}
 
 /* Levels that move each tick, so the bars change. */
 void StoreLevels(const std::vector<VolumeMeter *> &list, int tick)
@@ -78,7 +53,7 @@ struct PaintCounter : QObject {
 
 void BM_MeterTimerTick(benchmark::State &state)
 {
-	application();
+	bench_application();
 	QWidget window;
 	auto *grid = new QGridLayout(&window);
 	std::vector<VolumeMeter *> list;
@@ -111,7 +86,7 @@ BENCHMARK(BM_MeterTimerTick)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainRectangles(benchmark::State &state)
 {
-	application();
+	bench_application();
 	QImage image(width * 2, height * 12, QImage::Format_ARGB32_Premultiplied);
 	const QColor colours[] = {{38, 127, 38},  {127, 127, 38}, {127, 38, 38}, {76, 255, 76},
 				  {255, 255, 76}, {255, 76, 76},  {0, 0, 0}};
