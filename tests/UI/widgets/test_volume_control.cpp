@@ -4,6 +4,7 @@
 
 #include "main-window-pending-form.hpp"
 #include "mixer_fixture.hpp"
+#include "rundir_module.hpp"
 #include "widgets/volume-control.hpp"
 #include "window-basic-main.hpp"
 
@@ -266,12 +267,7 @@ TEST_F(StripTest, TonePlayedByTheMediaSourceReachesTheMeter)
 		     {}, t.path / "ffmpeg.log");
 	ASSERT_EQ(ffmpeg.wait(), 0) << ffmpeg.output();
 
-	const std::string rundir = VEK_TEST_RUNDIR;
-	vek_module_t *module = nullptr;
-	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/vek-ffmpeg.so").c_str(),
-				  (rundir + "/data/vek-plugins/vek-ffmpeg").c_str()),
-		  MODULE_OPEN_SUCCESS);
-	ASSERT_TRUE(vek_init_module(module));
+	ASSERT_TRUE(OpenRundirModule("vek-ffmpeg"));
 	const std::string json = "{\"local_file\": \"" + tone.string() +
 				 "\", \"looping\": true, \"restart_on_activate\": false}";
 	vek_data_t *settings = vek_data_create_from_json(json.c_str());
