@@ -1,9 +1,13 @@
 #pragma once
 
 /* The main window's form as far as the widget kit uses it: the two edit
- * actions. The full form replaces this file. UI thread only. */
+ * actions and the controls with the record button. The full form replaces
+ * this file. UI thread only. */
+
+#include "widgets/controls-buttons.hpp"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QKeySequence>
 #include <QMainWindow>
 
@@ -14,6 +18,10 @@ class VEKBasic
       public:
 	QAction *actionMainUndo = nullptr;
 	QAction *actionMainRedo = nullptr;
+	QWidget *controlsWidget = nullptr;
+	QVBoxLayout *buttonsVLayout = nullptr;
+	QHBoxLayout *recordingLayout = nullptr;
+	RecordButton *recordButton = nullptr;
 
 	void setupUi(QMainWindow *window)
 	{
@@ -26,6 +34,18 @@ class VEKBasic
 		    {QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")});
 		window->addAction(actionMainUndo);
 		window->addAction(actionMainRedo);
+
+		controlsWidget = new QWidget(window);
+		controlsWidget->setObjectName("controlsWidget");
+		buttonsVLayout = new QVBoxLayout(controlsWidget);
+		buttonsVLayout->setObjectName("buttonsVLayout");
+		recordingLayout = new QHBoxLayout();
+		recordButton = new RecordButton(controlsWidget);
+		recordButton->setObjectName("recordButton");
+		recordButton->setCheckable(true);
+		recordingLayout->addWidget(recordButton);
+		buttonsVLayout->addLayout(recordingLayout);
+		window->setCentralWidget(controlsWidget);
 		QMetaObject::connectSlotsByName(window);
 	}
 };

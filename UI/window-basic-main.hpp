@@ -5,6 +5,8 @@
  * records the calls it gets, for tests. UI thread only. */
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QSystemTrayIcon>
 
@@ -57,6 +59,10 @@ class VEKBasic : public VEKMainWindow
 	void SetBroadcastFlowEnabled(bool enabled);
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
 	void SetDisplayAffinity(QWindow *window);
+
+	/* The square pause-recording button beside the record button, while
+	 * there is one. */
+	QPointer<QPushButton> pause;
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
