@@ -56,7 +56,8 @@ bool vek_module_load(void)
 {
 	using namespace filters;
 	const struct vek_source_info before_audio_runtime[] = {
-	    mask_filter_v1_info(),       mask_filter_v2_info(),       color_filter_v1_info(),
+	    mask_filter_v1_info(),       mask_filter_v2_info(),       gain_filter_info(),
+	    color_filter_v1_info(),
 	    color_filter_v2_info(),      color_key_filter_v1_info(),  color_key_filter_v2_info(),
 	    clut_filter_info(),          sharpness_filter_v1_info(),  sharpness_filter_v2_info(),
 	    chroma_key_filter_v1_info(), chroma_key_filter_v2_info(),
@@ -67,6 +68,11 @@ bool vek_module_load(void)
 	load_nvafx();
 
 	const struct vek_source_info after_audio_runtime[] = {
+	    invert_polarity_filter_info(),
+	    noise_gate_filter_info(),
+	    compressor_filter_info(),
+	    limiter_filter_info(),
+	    expander_filter_info(),
 	    luma_key_filter_v1_info(),
 	    luma_key_filter_v2_info(),
 	};
