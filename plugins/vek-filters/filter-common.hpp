@@ -85,6 +85,8 @@ struct vek_source_info sharpness_filter_v2_info();
 struct vek_source_info chroma_key_filter_v1_info();
 struct vek_source_info chroma_key_filter_v2_info();
 struct vek_source_info gain_filter_info();
+struct vek_source_info noise_suppress_filter_v1_info();
+struct vek_source_info noise_suppress_filter_v2_info();
 struct vek_source_info invert_polarity_filter_info();
 struct vek_source_info noise_gate_filter_info();
 struct vek_source_info compressor_filter_info();

@@ -3,6 +3,7 @@
  * run on the thread that loads modules; nothing here changes afterwards. */
 
 #include "filter-common.hpp"
+#include "noise-suppress.hpp"
 
 VEK_DECLARE_MODULE()
 
@@ -66,8 +67,11 @@ bool vek_module_load(void)
 		vek_register_source(&info);
 
 	load_nvafx();
+	load_rnnoise();
 
 	const struct vek_source_info after_audio_runtime[] = {
+	    noise_suppress_filter_v1_info(),
+	    noise_suppress_filter_v2_info(),
 	    invert_polarity_filter_info(),
 	    noise_gate_filter_info(),
 	    compressor_filter_info(),
@@ -86,5 +90,6 @@ bool vek_module_load(void)
 void vek_module_unload(void)
 {
 	filters::unload_nvafx();
+	filters::unload_rnnoise();
 	filters::unload_nvvfx();
 }

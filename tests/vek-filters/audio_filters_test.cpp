@@ -24,6 +24,17 @@ void AudioFilters::TearDown()
 	AudioCore::TearDown();
 }
 
+bool AudioFilters::reset_rate(uint32_t samples_per_sec)
+{
+	if (!clocks.empty())
+		clocks.back()->release();
+	clocks.push_back(std::make_unique<audio_test::HeldClock>());
+	struct vek_audio_info2 oai = {};
+	oai.samples_per_sec = samples_per_sec;
+	oai.speakers = SPEAKERS_STEREO;
+	return vek_reset_audio_with_clock(&oai, clocks.back()->clock());
+}
+
 vek_source_t *AudioFilters::filter(const char *id, const std::string &json, vek_source_t *parent)
 {
 	vek_data_t *settings = vek_data_create_from_json(json.c_str());

@@ -48,6 +48,10 @@ class AudioFilters : public audio_test::AudioCore
 	 * given; released by the fixture. */
 	vek_source_t *filter(const char *id, const std::string &json = "{}",
 			     vek_source_t *parent = nullptr);
+	/* Restarts the core's audio at another rate; call before making
+	 * sources. */
+	bool reset_rate(uint32_t samples_per_sec);
+
 	vek_module_t *module = nullptr;
 	std::vector<vek_source_t *> filters;
 };

@@ -26,6 +26,7 @@ TEST_F(FiltersModule, RegistersItsKindsInTableOrder)
 	    {"color_key_filter_v2", 0x8001},  {"clut_filter", 0x8001},
 	    {"sharpness_filter", 0x401},      {"sharpness_filter_v2", 0x8001},
 	    {"chroma_key_filter", 0x401},     {"chroma_key_filter_v2", 0x8001},
+	    {"noise_suppress_filter", 0x406}, {"noise_suppress_filter_v2", 0x6},
 	    {"invert_polarity_filter", 0x6},  {"noise_gate_filter", 0x6},
 	    {"compressor_filter", 0x6},       {"limiter_filter", 0x6},
 	    {"expander_filter", 0x6},         {"luma_key_filter", 0x401},
