@@ -18,8 +18,8 @@
 namespace filters
 {
 
-void compress_block(const dynamics &d, float *const detector[], float *const out[],
-		    size_t channels, uint32_t frames, float &envelope, float *envelope_samples)
+void compress_block(const dynamics &d, float *const detector[], float *const out[], size_t channels,
+		    uint32_t frames, float &envelope, float *envelope_samples)
 {
 	std::fill(envelope_samples, envelope_samples + frames, 0.0f);
 	for (size_t ch = 0; ch < channels; ch++) {
@@ -115,10 +115,10 @@ void compressor_update(void *data, vek_data_t *settings)
 	const float ratio = (float)vek_data_get_double(settings, "ratio");
 	dynamics values{};
 	values.threshold_db = (float)vek_data_get_double(settings, "threshold");
-	values.attack_coefficient = smoothing_coefficient(
-	    (float)vek_data_get_int(settings, "attack_time"), (float)rate);
-	values.release_coefficient = smoothing_coefficient(
-	    (float)vek_data_get_int(settings, "release_time"), (float)rate);
+	values.attack_coefficient =
+	    smoothing_coefficient((float)vek_data_get_int(settings, "attack_time"), (float)rate);
+	values.release_coefficient =
+	    smoothing_coefficient((float)vek_data_get_int(settings, "release_time"), (float)rate);
 	values.output_multiplier = db_to_mul((float)vek_data_get_double(settings, "output_gain"));
 	values.slope = 1.0f - 1.0f / ratio;
 
@@ -249,9 +249,9 @@ struct audio_data *compressor_filter_audio(void *data, struct audio_data *audio)
 		for (size_t ch = 0; ch < channels; ch++) {
 			float *plane = c->sidechain_planes[ch].data();
 			if (enough)
-				ring_buffer_pop_front(&c->sidechain_queues[ch], plane,
-						      std::min(n * sizeof(float),
-							       c->sidechain_queues[ch].size));
+				ring_buffer_pop_front(
+				    &c->sidechain_queues[ch], plane,
+				    std::min(n * sizeof(float), c->sidechain_queues[ch].size));
 			else
 				std::fill(plane, plane + n, 0.0f);
 			detector[ch] = plane;
@@ -295,20 +295,17 @@ vek_properties_t *compressor_properties(void *data)
 	vek_property_t *p = vek_properties_add_float_slider(
 	    props, "ratio", filters_module_text("Compressor.Ratio"), 1.0, 32.0, 0.5);
 	vek_property_float_set_suffix(p, ":1");
-	p = vek_properties_add_float_slider(props, "threshold",
-					    filters_module_text("Compressor.Threshold"), -60.0,
-					    0.0, 0.1);
+	p = vek_properties_add_float_slider(
+	    props, "threshold", filters_module_text("Compressor.Threshold"), -60.0, 0.0, 0.1);
 	vek_property_float_set_suffix(p, " dB");
 	p = vek_properties_add_int_slider(props, "attack_time",
 					  filters_module_text("Compressor.AttackTime"), 1, 500, 1);
 	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_int_slider(props, "release_time",
-					  filters_module_text("Compressor.ReleaseTime"), 1, 1000,
-					  1);
+	p = vek_properties_add_int_slider(
+	    props, "release_time", filters_module_text("Compressor.ReleaseTime"), 1, 1000, 1);
 	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_float_slider(props, "output_gain",
-					    filters_module_text("Compressor.OutputGain"), -32.0,
-					    32.0, 0.1);
+	p = vek_properties_add_float_slider(
+	    props, "output_gain", filters_module_text("Compressor.OutputGain"), -32.0, 32.0, 0.1);
 	vek_property_float_set_suffix(p, " dB");
 
 	p = vek_properties_add_list(props, "sidechain_source",

@@ -22,8 +22,8 @@ struct dynamics {
 	float attack_coefficient, release_coefficient;
 	float threshold_db, slope, output_multiplier;
 };
-void compress_block(const dynamics &d, float *const detector[], float *const out[],
-		    size_t channels, uint32_t frames, float &envelope, float *envelope_samples);
+void compress_block(const dynamics &d, float *const detector[], float *const out[], size_t channels,
+		    uint32_t frames, float &envelope, float *envelope_samples);
 
 struct compressor_state {
 	vek_source_t *context = nullptr;

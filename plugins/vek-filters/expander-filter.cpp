@@ -183,10 +183,11 @@ void apply_gain(expander_state *x, float *const planes[], size_t channels, uint3
 		const float *level_samples = x->level_samples[ch].data();
 		float *s = planes[ch];
 		for (uint32_t j = 0; j < frames; j++) {
-			const float level = level_samples[j] == 0.0f ? -INFINITY
-								     : 20.0f * log10f(level_samples[j]);
+			const float level =
+			    level_samples[j] == 0.0f ? -INFINITY : 20.0f * log10f(level_samples[j]);
 			const float below = x->threshold_db - level;
-			const float target = below > 0.0f ? std::max(below * x->slope, -60.0f) : 0.0f;
+			const float target =
+			    below > 0.0f ? std::max(below * x->slope, -60.0f) : 0.0f;
 			const float previous = j == 0 ? x->last_gain_db[ch] : gain[j - 1];
 			const float c =
 			    target > previous ? x->attack_coefficient : x->release_coefficient;
@@ -222,9 +223,9 @@ bool presets_modified(vek_properties_t *, vek_property_t *, vek_data_t *)
 vek_properties_t *expander_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p = vek_properties_add_list(props, "presets",
-						    filters_module_text("expander.Presets"),
-						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *p =
+	    vek_properties_add_list(props, "presets", filters_module_text("expander.Presets"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	vek_property_list_add_string(p, filters_module_text("expander.Presets.Expander"),
 				     "expander");
 	vek_property_list_add_string(p, filters_module_text("expander.Presets.Gate"), "gate");
@@ -233,9 +234,8 @@ vek_properties_t *expander_properties(void *)
 	p = vek_properties_add_float_slider(props, "ratio", filters_module_text("expander.Ratio"),
 					    1.0, 20.0, 0.1);
 	vek_property_float_set_suffix(p, ":1");
-	p = vek_properties_add_float_slider(props, "threshold",
-					    filters_module_text("expander.Threshold"), -60.0, 0.0,
-					    0.1);
+	p = vek_properties_add_float_slider(
+	    props, "threshold", filters_module_text("expander.Threshold"), -60.0, 0.0, 0.1);
 	vek_property_float_set_suffix(p, " dB");
 	p = vek_properties_add_int_slider(props, "attack_time",
 					  filters_module_text("expander.AttackTime"), 1, 100, 1);
@@ -243,9 +243,8 @@ vek_properties_t *expander_properties(void *)
 	p = vek_properties_add_int_slider(props, "release_time",
 					  filters_module_text("expander.ReleaseTime"), 1, 1000, 1);
 	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_float_slider(props, "output_gain",
-					    filters_module_text("expander.OutputGain"), -32.0, 32.0,
-					    0.1);
+	p = vek_properties_add_float_slider(
+	    props, "output_gain", filters_module_text("expander.OutputGain"), -32.0, 32.0, 0.1);
 	vek_property_float_set_suffix(p, " dB");
 	p = vek_properties_add_list(props, "detector", filters_module_text("expander.Detector"),
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);

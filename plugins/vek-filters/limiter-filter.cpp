@@ -37,8 +37,8 @@ void limiter_update(void *data, vek_data_t *settings)
 	dynamics values{};
 	values.threshold_db = (float)vek_data_get_double(settings, "threshold");
 	values.attack_coefficient = (float)exp((double)(-1.0f / ((float)rate * 0.000001f)));
-	values.release_coefficient = smoothing_coefficient(
-	    (float)vek_data_get_int(settings, "release_time"), (float)rate);
+	values.release_coefficient =
+	    smoothing_coefficient((float)vek_data_get_int(settings, "release_time"), (float)rate);
 	values.output_multiplier = db_to_mul(0.0f);
 	values.slope = 1.0f;
 

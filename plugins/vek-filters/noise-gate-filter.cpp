@@ -123,8 +123,8 @@ vek_properties_t *gate_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
 	for (const char *key : {"close_threshold", "open_threshold"}) {
-		const char *label = key[0] == 'c' ? "NoiseGate.CloseThreshold"
-						  : "NoiseGate.OpenThreshold";
+		const char *label =
+		    key[0] == 'c' ? "NoiseGate.CloseThreshold" : "NoiseGate.OpenThreshold";
 		vek_property_t *p = vek_properties_add_float_slider(
 		    props, key, filters_module_text(label), -96.0, 0.0, 1.0);
 		vek_property_float_set_suffix(p, " dB");
@@ -135,8 +135,8 @@ vek_properties_t *gate_properties(void *)
 	    {"release_time", "NoiseGate.ReleaseTime"},
 	};
 	for (const auto &[key, label] : times) {
-		vek_property_t *p = vek_properties_add_int(props, key, filters_module_text(label),
-							   0, 10000, 1);
+		vek_property_t *p =
+		    vek_properties_add_int(props, key, filters_module_text(label), 0, 10000, 1);
 		vek_property_int_set_suffix(p, " ms");
 	}
 	return props;

@@ -61,8 +61,8 @@ void load_rnnoise(void)
 			dlsym(rnnoise_library, "rnnoise_process_frame"));
 		rnnoise_bound.destroy = reinterpret_cast<decltype(rnnoise_bound.destroy)>(
 		    dlsym(rnnoise_library, "rnnoise_destroy"));
-		rnnoise_loaded = rnnoise_bound.create && rnnoise_bound.process_frame &&
-				 rnnoise_bound.destroy;
+		rnnoise_loaded =
+		    rnnoise_bound.create && rnnoise_bound.process_frame && rnnoise_bound.destroy;
 	}
 	if (!rnnoise_loaded)
 		blog(LOG_INFO, "[noise suppress]: RNNoise disabled, librnnoise.so.0 not found");
@@ -233,8 +233,8 @@ void ns_update(void *data, vek_data_t *settings)
 	if (!(ns->use_nvafx && ns->nvafx_ready))
 		ns->effect_name = method;
 	/* with no runtime or a failed initialisation Speex runs instead */
-	ns->use_nvafx = ns->nvafx_enabled && nvafx_request && nvafx_available() &&
-			!ns->nvafx_failed;
+	ns->use_nvafx =
+	    ns->nvafx_enabled && nvafx_request && nvafx_available() && !ns->nvafx_failed;
 	const bool start_nvafx = ns->use_nvafx && !ns->nvafx_ready && !ns->nvafx_loading;
 	if (start_nvafx) {
 		ns->intensity = intensity;
@@ -270,8 +270,8 @@ void *ns_create(vek_data_t *settings, vek_source_t *source)
 	if (length >= 1 && length <= 258) {
 		ns->sdk_path = sdk;
 		ns->nvafx_enabled = true;
-		blog(LOG_INFO, "[noise suppress: '%s'] NVAFX SDK redist path was found here %s", name,
-		     sdk);
+		blog(LOG_INFO, "[noise suppress: '%s'] NVAFX SDK redist path was found here %s",
+		     name, sdk);
 	} else {
 		blog(LOG_ERROR, "[noise suppress: '%s'] NVAFX redist is not installed.", name);
 	}
@@ -315,8 +315,7 @@ void run_speex(ns_filter *ns)
 
 /* The last `want` samples of each channel of a resampler's output into
  * `dst` (stride `want`), zeros in front when fewer came out. */
-void take_last(float *dst, size_t want, uint8_t *const out[], uint32_t out_frames,
-	       size_t channels)
+void take_last(float *dst, size_t want, uint8_t *const out[], uint32_t out_frames, size_t channels)
 {
 	const size_t have = std::min<size_t>(out_frames, want);
 	for (size_t ch = 0; ch < channels; ch++) {
@@ -492,9 +491,9 @@ vek_properties_t *ns_properties(void *data)
 {
 	auto *ns = static_cast<ns_filter *>(data);
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *method = vek_properties_add_list(
-	    props, "method", filters_module_text("NoiseSuppress.Method"), VEK_COMBO_TYPE_LIST,
-	    VEK_COMBO_FORMAT_STRING);
+	vek_property_t *method =
+	    vek_properties_add_list(props, "method", filters_module_text("NoiseSuppress.Method"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	vek_property_list_add_string(method, filters_module_text("NoiseSuppress.Method.Speex"),
 				     "speex");
 	vek_property_list_add_string(method, filters_module_text("NoiseSuppress.Method.RNNoise"),
@@ -516,12 +515,10 @@ vek_properties_t *ns_properties(void *data)
 	vek_property_set_modified_callback(method, ns_method_modified);
 
 	vek_property_t *level = vek_properties_add_int_slider(
-	    props, "suppress_level", filters_module_text("NoiseSuppress.SuppressLevel"), -60, 0,
-	    1);
+	    props, "suppress_level", filters_module_text("NoiseSuppress.SuppressLevel"), -60, 0, 1);
 	vek_property_int_set_suffix(level, " dB");
-	vek_properties_add_float_slider(props, "intensity",
-					filters_module_text("NoiseSuppress.Intensity"), 0.0, 1.0,
-					0.01);
+	vek_properties_add_float_slider(
+	    props, "intensity", filters_module_text("NoiseSuppress.Intensity"), 0.0, 1.0, 0.01);
 	return props;
 }
 

@@ -27,8 +27,7 @@ bool nvafx_available(void);
  * when it cannot run; release frees what init made. */
 struct nvafx_effects;
 bool nvafx_init_effects(nvafx_effects **effects, const char *effect_name, float intensity);
-void nvafx_process(nvafx_effects *effects, float *const planes[], size_t channels,
-		   size_t frames);
+void nvafx_process(nvafx_effects *effects, float *const planes[], size_t channels, size_t frames);
 void nvafx_release_effects(nvafx_effects *effects);
 
 } // namespace filters

@@ -56,14 +56,12 @@ void update(vek_source_t *filter, const std::string &json)
 	vek_data_release(settings);
 }
 
-struct audio_data *run(vek_source_t *filter, Planes &planes, uint32_t frames,
-				     uint64_t ts)
+struct audio_data *run(vek_source_t *filter, Planes &planes, uint32_t frames, uint64_t ts)
 {
 	struct audio_data block = {};
 	for (size_t ch = 0; ch < planes.size() && ch < MAX_AV_PLANES; ch++)
-		block.data[ch] = planes[ch].empty()
-				     ? nullptr
-				     : reinterpret_cast<uint8_t *>(planes[ch].data());
+		block.data[ch] =
+		    planes[ch].empty() ? nullptr : reinterpret_cast<uint8_t *>(planes[ch].data());
 	block.frames = frames;
 	block.timestamp = ts;
 	static thread_local struct audio_data last;

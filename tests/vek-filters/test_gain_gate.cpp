@@ -27,7 +27,8 @@ TEST_F(AudioFilters, GainMultipliesByItsDecibels)
 	} cases[] = {{0.0, 1.0f}, {-30.0, 0.0316228f}, {30.0, 31.6228f}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.db);
-		vek_source_t *gain = filter("gain_filter", "{\"db\": " + std::to_string(c.db) + "}");
+		vek_source_t *gain =
+		    filter("gain_filter", "{\"db\": " + std::to_string(c.db) + "}");
 		Planes planes = ramp(256);
 		const Planes before = planes;
 		ASSERT_NE(run(gain, planes), nullptr);
@@ -44,7 +45,8 @@ TEST_F(AudioFilters, GainMultipliesByItsDecibels)
 	vek_data_release(settings);
 	Planes planes = ramp(64);
 	run(gain, planes);
-	EXPECT_TRUE(std::all_of(planes[1].begin(), planes[1].end(), [](float v) { return v == 0; }));
+	EXPECT_TRUE(
+	    std::all_of(planes[1].begin(), planes[1].end(), [](float v) { return v == 0; }));
 }
 
 TEST_F(AudioFilters, EmptyBlockPassesBothUnchanged)
@@ -119,8 +121,8 @@ TEST_F(AudioFilters, GateOpensAtItsThresholdsAndRampsInAttackTime)
 	EXPECT_EQ(g[1599], 1.0f);
 
 	/* holding near the close level: above it stays open, below it closes */
-	for (const auto &[amplitude, stays] :
-	     std::vector<std::pair<float, bool>>{{close + 2 * decay, true}, {close * 0.99f, false}}) {
+	for (const auto &[amplitude, stays] : std::vector<std::pair<float, bool>>{
+		 {close + 2 * decay, true}, {close * 0.99f, false}}) {
 		vek_source_t *held = filter("noise_gate_filter");
 		gains(held, std::vector<float>(1600, 1.0f));
 		const std::vector<float> after = gains(held, std::vector<float>(45000, amplitude));
@@ -157,8 +159,8 @@ TEST_F(AudioFilters, GateHoldsThenReleasesAfterTheInputStops)
 
 TEST_F(AudioFilters, GateTimesOfZeroSwitchWithinOneSample)
 {
-	vek_source_t *gate = filter(
-	    "noise_gate_filter", "{\"attack_time\": 0, \"hold_time\": 0, \"release_time\": 0}");
+	vek_source_t *gate = filter("noise_gate_filter",
+				    "{\"attack_time\": 0, \"hold_time\": 0, \"release_time\": 0}");
 	const std::vector<float> g = gains(gate, std::vector<float>(4, 1.0f));
 	EXPECT_EQ(g, (std::vector<float>{0.0f, 1.0f, 1.0f, 1.0f}));
 
@@ -176,8 +178,8 @@ TEST_F(AudioFilters, GateWithOpenBelowCloseRaisesItsOwnLevel)
 	const float open = from_db(-40.0f), close = from_db(-30.0f);
 	const float decay = (open - close) / (out_rate * 0.013333334f);
 	ASSERT_LT(decay, 0.0f);
-	vek_source_t *gate = filter("noise_gate_filter",
-				    "{\"open_threshold\": -40, \"close_threshold\": -30}");
+	vek_source_t *gate =
+	    filter("noise_gate_filter", "{\"open_threshold\": -40, \"close_threshold\": -30}");
 	/* a steady level between the two: the gate keeps closing until the
 	 * rising detector passes the close level */
 	const float amplitude = from_db(-35.0f);

@@ -75,7 +75,8 @@ Planes noise(size_t frames, float amplitude, unsigned seed)
 TEST_F(AudioFilters, SuppressionMethodsThatRunSpeex)
 {
 	const Planes input = noise(8192, 0.3f, 1);
-	const Planes speex = through(filter("noise_suppress_filter", "{\"method\": \"speex\"}"), input);
+	const Planes speex =
+	    through(filter("noise_suppress_filter", "{\"method\": \"speex\"}"), input);
 	ASSERT_EQ(speex[0].size(), 7168u);
 	EXPECT_NE(speex[0], std::vector<float>(input[0].begin(), input[0].begin() + 7168));
 
@@ -127,8 +128,10 @@ TEST_F(AudioFilters, SpeexLowersNoiseBetweenToneBursts)
 	for (auto &plane : input)
 		for (size_t i = 0; i < total; i++)
 			if (i % 48000 < 9600)
-				plane[i] += 0.5f * sinf(2.0f * (float)M_PI * 1000.0f * (float)i / 48000.0f);
-	const Planes output = through(filter("noise_suppress_filter", "{\"method\": \"speex\"}"), input);
+				plane[i] +=
+				    0.5f * sinf(2.0f * (float)M_PI * 1000.0f * (float)i / 48000.0f);
+	const Planes output =
+	    through(filter("noise_suppress_filter", "{\"method\": \"speex\"}"), input);
 	ASSERT_GE(output[0].size(), 96000u + 46000u);
 
 	/* the third second, 20 ms away from the switches */
@@ -136,9 +139,10 @@ TEST_F(AudioFilters, SpeexLowersNoiseBetweenToneBursts)
 	const size_t gap_from = 96000 + 9600 + 960, gap_to = 96000 + 46000;
 	const double burst_drop = 10.0 * log10(energy(input[0], burst_from, burst_to) /
 					       energy(output[0], burst_from, burst_to));
-	const double gap_drop = 10.0 * log10(energy(input[0], gap_from, gap_to) /
-					     energy(output[0], gap_from, gap_to));
-	EXPECT_GE(gap_drop - burst_drop, 10.0) << "gaps " << gap_drop << " dB, bursts " << burst_drop;
+	const double gap_drop =
+	    10.0 * log10(energy(input[0], gap_from, gap_to) / energy(output[0], gap_from, gap_to));
+	EXPECT_GE(gap_drop - burst_drop, 10.0)
+	    << "gaps " << gap_drop << " dB, bursts " << burst_drop;
 }
 
 class NvidiaSdkFolder : public AudioFilters

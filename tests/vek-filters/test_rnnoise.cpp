@@ -22,8 +22,8 @@ class Rnnoise : public AudioFilters
 			return;
 		library = dlopen("librnnoise.so.0", RTLD_NOW | RTLD_NOLOAD);
 		ASSERT_NE(library, nullptr) << "the module did not load the library";
-		calls_fn = reinterpret_cast<decltype(calls_fn)>(
-		    dlsym(library, "rnnoise_double_calls"));
+		calls_fn =
+		    reinterpret_cast<decltype(calls_fn)>(dlsym(library, "rnnoise_double_calls"));
 		ASSERT_NE(calls_fn, nullptr);
 		calls(); /* forget earlier tests' calls */
 	}
