@@ -292,25 +292,13 @@ vek_properties_t *compressor_properties(void *data)
 {
 	auto *c = static_cast<compressor_state *>(data);
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p = vek_properties_add_float_slider(
-	    props, "ratio", filters_module_text("Compressor.Ratio"), 1.0, 32.0, 0.5);
-	vek_property_float_set_suffix(p, ":1");
-	p = vek_properties_add_float_slider(
-	    props, "threshold", filters_module_text("Compressor.Threshold"), -60.0, 0.0, 0.1);
-	vek_property_float_set_suffix(p, " dB");
-	p = vek_properties_add_int_slider(props, "attack_time",
-					  filters_module_text("Compressor.AttackTime"), 1, 500, 1);
-	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_int_slider(
-	    props, "release_time", filters_module_text("Compressor.ReleaseTime"), 1, 1000, 1);
-	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_float_slider(
-	    props, "output_gain", filters_module_text("Compressor.OutputGain"), -32.0, 32.0, 0.1);
-	vek_property_float_set_suffix(p, " dB");
+	add_float_slider(props, "ratio", "Compressor.Ratio", 1.0, 32.0, 0.5, ":1");
+	add_float_slider(props, "threshold", "Compressor.Threshold", -60.0, 0.0, 0.1, " dB");
+	add_int_slider(props, "attack_time", "Compressor.AttackTime", 1, 500, 1, " ms");
+	add_int_slider(props, "release_time", "Compressor.ReleaseTime", 1, 1000, 1, " ms");
+	add_float_slider(props, "output_gain", "Compressor.OutputGain", -32.0, 32.0, 0.1, " dB");
 
-	p = vek_properties_add_list(props, "sidechain_source",
-				    filters_module_text("Compressor.SidechainSource"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *p = add_text_list(props, "sidechain_source", "Compressor.SidechainSource");
 	vek_property_list_add_string(p, filters_module_text("None"), "none");
 	sidechain_list choices{p, c ? vek_filter_get_parent(c->context) : nullptr};
 	vek_enum_sources(add_sidechain_choice, &choices);

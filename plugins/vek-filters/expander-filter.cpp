@@ -223,31 +223,18 @@ bool presets_modified(vek_properties_t *, vek_property_t *, vek_data_t *)
 vek_properties_t *expander_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p =
-	    vek_properties_add_list(props, "presets", filters_module_text("expander.Presets"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *p = add_text_list(props, "presets", "expander.Presets");
 	vek_property_list_add_string(p, filters_module_text("expander.Presets.Expander"),
 				     "expander");
 	vek_property_list_add_string(p, filters_module_text("expander.Presets.Gate"), "gate");
 	vek_property_set_modified_callback(p, presets_modified);
 
-	p = vek_properties_add_float_slider(props, "ratio", filters_module_text("expander.Ratio"),
-					    1.0, 20.0, 0.1);
-	vek_property_float_set_suffix(p, ":1");
-	p = vek_properties_add_float_slider(
-	    props, "threshold", filters_module_text("expander.Threshold"), -60.0, 0.0, 0.1);
-	vek_property_float_set_suffix(p, " dB");
-	p = vek_properties_add_int_slider(props, "attack_time",
-					  filters_module_text("expander.AttackTime"), 1, 100, 1);
-	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_int_slider(props, "release_time",
-					  filters_module_text("expander.ReleaseTime"), 1, 1000, 1);
-	vek_property_int_set_suffix(p, " ms");
-	p = vek_properties_add_float_slider(
-	    props, "output_gain", filters_module_text("expander.OutputGain"), -32.0, 32.0, 0.1);
-	vek_property_float_set_suffix(p, " dB");
-	p = vek_properties_add_list(props, "detector", filters_module_text("expander.Detector"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	add_float_slider(props, "ratio", "expander.Ratio", 1.0, 20.0, 0.1, ":1");
+	add_float_slider(props, "threshold", "expander.Threshold", -60.0, 0.0, 0.1, " dB");
+	add_int_slider(props, "attack_time", "expander.AttackTime", 1, 100, 1, " ms");
+	add_int_slider(props, "release_time", "expander.ReleaseTime", 1, 1000, 1, " ms");
+	add_float_slider(props, "output_gain", "expander.OutputGain", -32.0, 32.0, 0.1, " dB");
+	p = add_text_list(props, "detector", "expander.Detector");
 	vek_property_list_add_string(p, filters_module_text("expander.RMS"), "RMS");
 	vek_property_list_add_string(p, filters_module_text("expander.Peak"), "peak");
 	return props;

@@ -68,9 +68,7 @@ void gain_defaults(vek_data_t *settings)
 vek_properties_t *gain_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p = vek_properties_add_float_slider(
-	    props, "db", filters_module_text("Gain.GainDB"), -30.0, 30.0, 0.1);
-	vek_property_float_set_suffix(p, " dB");
+	add_float_slider(props, "db", "Gain.GainDB", -30.0, 30.0, 0.1, " dB");
 	return props;
 }
 

@@ -93,12 +93,8 @@ void limiter_defaults(vek_data_t *settings)
 vek_properties_t *limiter_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p = vek_properties_add_float_slider(
-	    props, "threshold", filters_module_text("Limiter.Threshold"), -60.0, 0.0, 0.1);
-	vek_property_float_set_suffix(p, " dB");
-	p = vek_properties_add_int_slider(props, "release_time",
-					  filters_module_text("Limiter.ReleaseTime"), 1, 1000, 1);
-	vek_property_int_set_suffix(p, " ms");
+	add_float_slider(props, "threshold", "Limiter.Threshold", -60.0, 0.0, 0.1, " dB");
+	add_int_slider(props, "release_time", "Limiter.ReleaseTime", 1, 1000, 1, " ms");
 	return props;
 }
 

@@ -122,13 +122,10 @@ void gate_defaults(vek_data_t *settings)
 vek_properties_t *gate_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	for (const char *key : {"close_threshold", "open_threshold"}) {
-		const char *label =
-		    key[0] == 'c' ? "NoiseGate.CloseThreshold" : "NoiseGate.OpenThreshold";
-		vek_property_t *p = vek_properties_add_float_slider(
-		    props, key, filters_module_text(label), -96.0, 0.0, 1.0);
-		vek_property_float_set_suffix(p, " dB");
-	}
+	add_float_slider(props, "close_threshold", "NoiseGate.CloseThreshold", -96.0, 0.0, 1.0,
+			 " dB");
+	add_float_slider(props, "open_threshold", "NoiseGate.OpenThreshold", -96.0, 0.0, 1.0,
+			 " dB");
 	const std::pair<const char *, const char *> times[] = {
 	    {"attack_time", "NoiseGate.AttackTime"},
 	    {"hold_time", "NoiseGate.HoldTime"},

@@ -86,26 +86,11 @@ bool is_nvafx_method(const char *method)
 	       strcmp(method, "dereverb_denoiser") == 0;
 }
 
+/* The layouts' values are their channel counts, but for 7. */
 enum speaker_layout layout_of(size_t channels)
 {
-	switch (channels) {
-	case 1:
-		return SPEAKERS_MONO;
-	case 2:
-		return SPEAKERS_STEREO;
-	case 3:
-		return SPEAKERS_2POINT1;
-	case 4:
-		return SPEAKERS_4POINT0;
-	case 5:
-		return SPEAKERS_4POINT1;
-	case 6:
-		return SPEAKERS_5POINT1;
-	case 8:
-		return SPEAKERS_7POINT1;
-	default:
-		return SPEAKERS_UNKNOWN;
-	}
+	return channels >= 1 && channels <= 8 && channels != 7 ? (enum speaker_layout)channels
+							       : SPEAKERS_UNKNOWN;
 }
 
 /* Everything one set-up makes; freed as a whole by its destructor. */
@@ -491,9 +476,7 @@ vek_properties_t *ns_properties(void *data)
 {
 	auto *ns = static_cast<ns_filter *>(data);
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *method =
-	    vek_properties_add_list(props, "method", filters_module_text("NoiseSuppress.Method"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *method = add_text_list(props, "method", "NoiseSuppress.Method");
 	vek_property_list_add_string(method, filters_module_text("NoiseSuppress.Method.Speex"),
 				     "speex");
 	vek_property_list_add_string(method, filters_module_text("NoiseSuppress.Method.RNNoise"),
@@ -514,9 +497,7 @@ vek_properties_t *ns_properties(void *data)
 	}
 	vek_property_set_modified_callback(method, ns_method_modified);
 
-	vek_property_t *level = vek_properties_add_int_slider(
-	    props, "suppress_level", filters_module_text("NoiseSuppress.SuppressLevel"), -60, 0, 1);
-	vek_property_int_set_suffix(level, " dB");
+	add_int_slider(props, "suppress_level", "NoiseSuppress.SuppressLevel", -60, 0, 1, " dB");
 	vek_properties_add_float_slider(
 	    props, "intensity", filters_module_text("NoiseSuppress.Intensity"), 0.0, 1.0, 0.01);
 	return props;
