@@ -229,9 +229,13 @@ void ns_update(void *data, vek_data_t *settings)
 			    ns->channels == std::min(channels, max_channels);
 	guard.unlock();
 
-	if (start_nvafx)
+	if (start_nvafx) {
+		/* a thread that already ended has published its result */
+		if (ns->nvafx_thread.joinable())
+			ns->nvafx_thread.join();
 		ns->nvafx_thread =
 		    std::thread(nvafx_init_thread, ns, std::string(method), intensity);
+	}
 	if (set_up)
 		return;
 

@@ -165,6 +165,8 @@ TEST_F(NvidiaSdkFolder, DenoiserRunsSpeexWhileTheRuntimeIsMissing)
 {
 	const Planes input = noise(4096, 0.3f, 3);
 	vek_source_t *ns = filter("noise_suppress_filter", "{\"method\": \"denoiser\"}");
+	EXPECT_TRUE(
+	    log.has(LOG_INFO, "[noise suppress]: RNNoise disabled, librnnoise.so.0 not found"));
 	EXPECT_TRUE(log.has(LOG_INFO, "[noise suppress: 'noise_suppress_filter'] NVAFX SDK redist "
 				      "path was found here /opt/nvafx-test"));
 	vek_properties_t *props = vek_source_properties(ns);
