@@ -41,6 +41,8 @@ PACKAGES=(
   libvlc-dev vlc-plugin-base
   # RTMPS client (no pkg-config file) and the system CA bundle
   libmbedtls-dev ca-certificates
+  # noise suppression in the filters module
+  libspeexdsp-dev
   # BLAKE2b of the what's-new cache
   libb2-dev
   # real RTMP peers of the tests: nginx with its RTMP module, a TLS front

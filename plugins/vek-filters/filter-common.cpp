@@ -71,4 +71,28 @@ void add_sdr_only_info(vek_properties_t *props)
 				VEK_TEXT_INFO);
 }
 
+vek_property_t *add_float_slider(vek_properties_t *props, const char *key, const char *label,
+				 double min, double max, double step, const char *suffix)
+{
+	vek_property_t *p =
+	    vek_properties_add_float_slider(props, key, filters_module_text(label), min, max, step);
+	vek_property_float_set_suffix(p, suffix);
+	return p;
+}
+
+vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const char *label, int min,
+			       int max, int step, const char *suffix)
+{
+	vek_property_t *p =
+	    vek_properties_add_int_slider(props, key, filters_module_text(label), min, max, step);
+	vek_property_int_set_suffix(p, suffix);
+	return p;
+}
+
+vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label)
+{
+	return vek_properties_add_list(props, key, filters_module_text(label), VEK_COMBO_TYPE_LIST,
+				       VEK_COMBO_FORMAT_STRING);
+}
+
 } // namespace filters

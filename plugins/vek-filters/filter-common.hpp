@@ -66,6 +66,15 @@ void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *te
 /* The information text the version-2 and SDR-only sheets begin with. */
 void add_sdr_only_info(vek_properties_t *props);
 
+/* Sliders with a unit suffix; `label` is a module text key. */
+vek_property_t *add_float_slider(vek_properties_t *props, const char *key, const char *label,
+				 double min, double max, double step, const char *suffix);
+vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const char *label, int min,
+			       int max, int step, const char *suffix);
+
+/* A drop-down list of texts; `label` is a module text key. */
+vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label);
+
 /* NVIDIA runtimes; see nvidia-pending.cpp. */
 bool load_nvafx(void);
 void unload_nvafx(void);
@@ -84,6 +93,14 @@ struct vek_source_info sharpness_filter_v1_info();
 struct vek_source_info sharpness_filter_v2_info();
 struct vek_source_info chroma_key_filter_v1_info();
 struct vek_source_info chroma_key_filter_v2_info();
+struct vek_source_info gain_filter_info();
+struct vek_source_info noise_suppress_filter_v1_info();
+struct vek_source_info noise_suppress_filter_v2_info();
+struct vek_source_info invert_polarity_filter_info();
+struct vek_source_info noise_gate_filter_info();
+struct vek_source_info compressor_filter_info();
+struct vek_source_info limiter_filter_info();
+struct vek_source_info expander_filter_info();
 struct vek_source_info luma_key_filter_v1_info();
 struct vek_source_info luma_key_filter_v2_info();
 

@@ -65,3 +65,19 @@ struct vec3 colour_from_setting(long long value)
 }
 
 } // namespace filters
+
+namespace filters
+{
+
+float db_to_mul(float db)
+{
+	return std::isfinite(db) ? powf(10.0f, db / 20.0f) : 0.0f;
+}
+
+float smoothing_coefficient(float ms, float rate)
+{
+	const float exponent = -1.0f / (ms / 1000.0f * rate);
+	return (float)exp((double)exponent);
+}
+
+} // namespace filters

@@ -3,6 +3,7 @@
  * run on the thread that loads modules; nothing here changes afterwards. */
 
 #include "filter-common.hpp"
+#include "noise-suppress.hpp"
 
 VEK_DECLARE_MODULE()
 
@@ -56,18 +57,22 @@ bool vek_module_load(void)
 {
 	using namespace filters;
 	const struct vek_source_info before_audio_runtime[] = {
-	    mask_filter_v1_info(),       mask_filter_v2_info(),       color_filter_v1_info(),
-	    color_filter_v2_info(),      color_key_filter_v1_info(),  color_key_filter_v2_info(),
-	    clut_filter_info(),          sharpness_filter_v1_info(),  sharpness_filter_v2_info(),
-	    chroma_key_filter_v1_info(), chroma_key_filter_v2_info(),
+	    mask_filter_v1_info(),      mask_filter_v2_info(),       gain_filter_info(),
+	    color_filter_v1_info(),     color_filter_v2_info(),      color_key_filter_v1_info(),
+	    color_key_filter_v2_info(), clut_filter_info(),          sharpness_filter_v1_info(),
+	    sharpness_filter_v2_info(), chroma_key_filter_v1_info(), chroma_key_filter_v2_info(),
 	};
 	for (const struct vek_source_info &info : before_audio_runtime)
 		vek_register_source(&info);
 
 	load_nvafx();
+	load_rnnoise();
 
 	const struct vek_source_info after_audio_runtime[] = {
-	    luma_key_filter_v1_info(),
+	    noise_suppress_filter_v1_info(), noise_suppress_filter_v2_info(),
+	    invert_polarity_filter_info(),   noise_gate_filter_info(),
+	    compressor_filter_info(),        limiter_filter_info(),
+	    expander_filter_info(),          luma_key_filter_v1_info(),
 	    luma_key_filter_v2_info(),
 	};
 	for (const struct vek_source_info &info : after_audio_runtime)
@@ -80,5 +85,6 @@ bool vek_module_load(void)
 void vek_module_unload(void)
 {
 	filters::unload_nvafx();
+	filters::unload_rnnoise();
 	filters::unload_nvvfx();
 }

@@ -18,13 +18,28 @@ using FiltersModule = FilterCore;
 
 TEST_F(FiltersModule, RegistersItsKindsInTableOrder)
 {
+	/* the core marks audio-only filters async */
 	const std::vector<std::pair<std::string, uint32_t>> expected = {
-	    {"mask_filter", 0x401},           {"mask_filter_v2", 0x8001},
-	    {"color_filter", 0x401},          {"color_filter_v2", 0x8001},
-	    {"color_key_filter", 0x401},      {"color_key_filter_v2", 0x8001},
-	    {"clut_filter", 0x8001},          {"sharpness_filter", 0x401},
-	    {"sharpness_filter_v2", 0x8001},  {"chroma_key_filter", 0x401},
-	    {"chroma_key_filter_v2", 0x8001}, {"luma_key_filter", 0x401},
+	    {"mask_filter", 0x401},
+	    {"mask_filter_v2", 0x8001},
+	    {"gain_filter", 0x6},
+	    {"color_filter", 0x401},
+	    {"color_filter_v2", 0x8001},
+	    {"color_key_filter", 0x401},
+	    {"color_key_filter_v2", 0x8001},
+	    {"clut_filter", 0x8001},
+	    {"sharpness_filter", 0x401},
+	    {"sharpness_filter_v2", 0x8001},
+	    {"chroma_key_filter", 0x401},
+	    {"chroma_key_filter_v2", 0x8001},
+	    {"noise_suppress_filter", 0x406},
+	    {"noise_suppress_filter_v2", 0x6},
+	    {"invert_polarity_filter", 0x6},
+	    {"noise_gate_filter", 0x6},
+	    {"compressor_filter", 0x6},
+	    {"limiter_filter", 0x6},
+	    {"expander_filter", 0x6},
+	    {"luma_key_filter", 0x401},
 	    {"luma_key_filter_v2", 0x8001},
 	};
 	std::vector<std::pair<std::string, uint32_t>> registered;
