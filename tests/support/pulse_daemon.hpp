@@ -1,8 +1,9 @@
 #pragma once
 
 /* A PulseAudio daemon of the test's own: private runtime folder and home,
- * the native protocol and two null sinks at 48 kHz float stereo. Started
- * and stopped by process id; parec records a sink's monitor. */
+ * the native protocol and two null sinks at 48 kHz float stereo, then any
+ * further lines of start-up script the test adds. Started and stopped by
+ * process id; parec records a sink's monitor. */
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ namespace monitor_test
 class PulseDaemon
 {
       public:
-	explicit PulseDaemon(const std::string &dir) : dir_(dir)
+	explicit PulseDaemon(const std::string &dir, const std::string &extra_script = "")
+		: dir_(dir)
 	{
 		mkdir((dir_ + "/run").c_str(), 0700);
 		mkdir((dir_ + "/home").c_str(), 0700);
@@ -38,6 +40,7 @@ class PulseDaemon
 			      "sink_properties=device.description=Monitor_B\n"
 			      "set-default-sink monitor_a\n",
 			      f);
+			fputs(extra_script.c_str(), f);
 			fclose(f);
 		}
 		/* libpulse in this process finds the server through these */
