@@ -12,6 +12,7 @@
  * an update writes are guarded by params_mutex and copied by each opening. */
 
 #include "process-tree.h"
+#include "window-probe.h"
 #include "pulse-endpoints.h"
 #include "win-events.h"
 #include "work-queue.h"
