@@ -149,7 +149,13 @@ bool work_queue_put_waiting(uint32_t queue_id, Event *event, WorkCallback *callb
 	Queue &q = queue();
 	{
 		std::lock_guard lock(q.mutex);
-		if (queue_id != capture_queue_id || q.locks == 0 || q.waiting.size() >= max_waiting)
+		if (queue_id != capture_queue_id || q.locks == 0)
+			return false;
+		/* an item waits once: putting it again while it waits changes nothing */
+		for (const WaitingItem &w : q.waiting)
+			if (w.event == event && w.callback == callback)
+				return true;
+		if (q.waiting.size() >= max_waiting)
 			return false;
 		q.waiting.push_back({event, callback});
 	}

@@ -30,7 +30,8 @@ void work_queue_unlock(uint32_t queue_id);
 /* Any thread. The queue keeps the callback pointer, never owning it; false
  * when the queue is not running. */
 bool work_queue_put(uint32_t queue_id, WorkCallback *callback);
-/* Runs the callback once the event is set, consuming an auto-reset event. */
+/* Runs the callback once the event is set, consuming an auto-reset event.
+ * The same callback on the same event waits only once. */
 bool work_queue_put_waiting(uint32_t queue_id, Event *event, WorkCallback *callback);
 
 /* Any thread but the queue's: drops the owner's pending items and waits
