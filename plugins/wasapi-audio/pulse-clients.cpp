@@ -58,11 +58,51 @@ void close_stream(pa_stream *&s)
 	s = nullptr;
 }
 
-class DeviceClient final : public AudioClient
+/* What both clients share: the connection, the event and the stream
+ * format, all guarded by the loop lock once streams run. */
+class PulseClient : public AudioClient
+{
+      public:
+	explicit PulseClient(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+
+	hr_t SetEventHandle(Event *event) override
+	{
+		LoopLock lock(*conn_);
+		event_ = event;
+		return hr_ok;
+	}
+
+      protected:
+	/* False for a format no stream can take. */
+	bool set_format(const MixFormat &format, int64_t duration)
+	{
+		if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || format.rate == 0)
+			return false;
+		spec_ = {PA_SAMPLE_FLOAT32LE, format.rate, (uint8_t)format.channels};
+		attr_ = buffer_attr(spec_, duration);
+		return true;
+	}
+
+	/* Loop locked: a record stream in the format, channels in the
+	 * platform's speaker order. */
+	pa_stream *new_stream(const char *name)
+	{
+		pa_channel_map map;
+		pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+		return pa_stream_new(conn_->context, name, &spec_, &map);
+	}
+
+	std::shared_ptr<Connection> conn_;
+	pa_sample_spec spec_ = {};
+	pa_buffer_attr attr_ = {};
+	Event *event_ = nullptr;
+};
+
+class DeviceClient final : public PulseClient
 {
       public:
 	DeviceClient(std::shared_ptr<Connection> conn, const Endpoint &endpoint)
-		: conn_(std::move(conn)), endpoint_(endpoint)
+		: PulseClient(std::move(conn)), endpoint_(endpoint)
 	{
 	}
 
@@ -80,32 +120,17 @@ class DeviceClient final : public AudioClient
 
 	hr_t Initialize(uint32_t flags, int64_t duration, const MixFormat &format) override
 	{
+		LoopLock lock(*conn_);
 		if (stream_)
 			return hr_already_initialized;
-		if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || format.rate == 0)
-			return hr_invalid_arg;
 		const bool loopback = flags & stream_flag_loopback;
-		if (loopback != (endpoint_.flow == Flow::render))
+		if (loopback != (endpoint_.flow == Flow::render) || !set_format(format, duration))
 			return hr_invalid_arg;
-
-		spec_ = {PA_SAMPLE_FLOAT32LE, format.rate, (uint8_t)format.channels};
-		pa_channel_map map;
-		pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
-		attr_ = buffer_attr(spec_, duration);
-
-		LoopLock lock(*conn_);
-		stream_ = pa_stream_new(conn_->context, "capture", &spec_, &map);
+		stream_ = new_stream("capture");
 		if (!stream_)
 			return hr_fail;
 		pa_stream_set_state_callback(stream_, state_changed, this);
 		pa_stream_set_read_callback(stream_, data_ready, this);
-		return hr_ok;
-	}
-
-	hr_t SetEventHandle(Event *event) override
-	{
-		LoopLock lock(*conn_);
-		event_ = event;
 		return hr_ok;
 	}
 
@@ -216,14 +241,10 @@ class DeviceClient final : public AudioClient
 			self->event_->set();
 	}
 
-	std::shared_ptr<Connection> conn_;
 	const Endpoint endpoint_;
-	pa_sample_spec spec_ = {};
-	pa_buffer_attr attr_ = {};
 
 	/* Guarded by the loop lock. */
 	pa_stream *stream_ = nullptr;
-	Event *event_ = nullptr;
 	bool peeked_ = false;
 	const void *peeked_data_ = nullptr;
 	size_t peeked_bytes_ = 0;
@@ -231,11 +252,11 @@ class DeviceClient final : public AudioClient
 
 /* ------------------------------------------------------------------------- */
 
-class ProcessClient final : public AudioClient, public SinkInputListener
+class ProcessClient final : public PulseClient, public SinkInputListener
 {
       public:
 	ProcessClient(std::shared_ptr<Connection> conn, uint32_t pid, const MixFormat &format)
-		: conn_(std::move(conn)), pid_((pid_t)pid), format_(format)
+		: PulseClient(std::move(conn)), pid_((pid_t)pid), format_(format)
 	{
 	}
 
@@ -249,22 +270,13 @@ class ProcessClient final : public AudioClient, public SinkInputListener
 
 	hr_t Initialize(uint32_t, int64_t duration, const MixFormat &format) override
 	{
-		if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || format.rate == 0)
-			return hr_invalid_arg;
 		LoopLock lock(*conn_);
 		if (initialized_)
 			return hr_already_initialized;
+		if (!set_format(format, duration))
+			return hr_invalid_arg;
 		format_ = format;
-		spec_ = {PA_SAMPLE_FLOAT32LE, format.rate, (uint8_t)format.channels};
-		attr_ = buffer_attr(spec_, duration);
 		initialized_ = true;
-		return hr_ok;
-	}
-
-	hr_t SetEventHandle(Event *event) override
-	{
-		LoopLock lock(*conn_);
-		event_ = event;
 		return hr_ok;
 	}
 
@@ -450,9 +462,7 @@ class ProcessClient final : public AudioClient, public SinkInputListener
 	void open_tap(uint32_t input, uint32_t sink)
 	{
 		Tap &tap = taps_[input];
-		pa_channel_map map;
-		pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
-		tap.stream = pa_stream_new(conn_->context, "application capture", &spec_, &map);
+		tap.stream = new_stream("application capture");
 		if (!tap.stream) {
 			taps_.erase(input);
 			return;
@@ -516,16 +526,12 @@ class ProcessClient final : public AudioClient, public SinkInputListener
 			self->event_->set();
 	}
 
-	std::shared_ptr<Connection> conn_;
 	const pid_t pid_;
 
 	/* Guarded by the loop lock. */
 	MixFormat format_;
-	pa_sample_spec spec_ = {};
-	pa_buffer_attr attr_ = {};
 	bool initialized_ = false;
 	bool started_ = false;
-	Event *event_ = nullptr;
 	std::map<uint32_t, Tap> taps_;
 	std::vector<pa_operation *> pending_;
 	/* callback parameters, freed with the client after its streams */

@@ -282,7 +282,8 @@ std::shared_ptr<Connection> Enumerator::connection(hr_t *hr)
 	return conn_;
 }
 
-hr_t Enumerator::GetDefaultAudioEndpoint(Flow flow, Role, Endpoint *endpoint)
+hr_t Enumerator::Query(Flow flow, const char *name, bool by_default,
+		       std::vector<Endpoint> *found)
 {
 	hr_t hr;
 	std::shared_ptr<Connection> conn = connection(&hr);
@@ -290,12 +291,32 @@ hr_t Enumerator::GetDefaultAudioEndpoint(Flow flow, Role, Endpoint *endpoint)
 		return hr;
 	DeviceQuery q{conn.get(), {}, {}, {}};
 	LoopLock lock(*conn);
-	if (!conn->wait(pa_context_get_server_info(conn->context, defaults_seen, &q)))
+	std::string chosen = name ? name : "";
+	if (by_default) {
+		if (!conn->wait(pa_context_get_server_info(conn->context, defaults_seen, &q)))
+			return hr_fail;
+		chosen = flow == Flow::render ? q.default_sink : q.default_source;
+		if (chosen.empty())
+			return hr_not_found;
+	}
+	if (!list_flow(*conn, flow, chosen.empty() ? nullptr : chosen.c_str(), &q))
 		return hr_fail;
-	const std::string &name = flow == Flow::render ? q.default_sink : q.default_source;
-	if (name.empty() || !list_flow(*conn, flow, name.c_str(), &q) || q.found.empty())
+	/* an id names a device of either kind */
+	if (name && q.found.empty())
+		list_flow(*conn, flow == Flow::render ? Flow::capture : Flow::render, name, &q);
+	*found = std::move(q.found);
+	return hr_ok;
+}
+
+hr_t Enumerator::GetDefaultAudioEndpoint(Flow flow, Role, Endpoint *endpoint)
+{
+	std::vector<Endpoint> found;
+	const hr_t hr = Query(flow, nullptr, true, &found);
+	if (failed(hr))
+		return hr;
+	if (found.empty())
 		return hr_not_found;
-	*endpoint = q.found.front();
+	*endpoint = found.front();
 	return hr_ok;
 }
 
@@ -303,33 +324,18 @@ hr_t Enumerator::GetDevice(const char *id, Endpoint *endpoint)
 {
 	if (!id || !*id)
 		return hr_invalid_arg;
-	hr_t hr;
-	std::shared_ptr<Connection> conn = connection(&hr);
-	if (!conn)
-		return hr;
-	DeviceQuery q{conn.get(), {}, {}, {}};
-	LoopLock lock(*conn);
-	if (!list_flow(*conn, Flow::capture, id, &q) || q.found.empty())
-		list_flow(*conn, Flow::render, id, &q);
-	if (q.found.empty())
-		return hr_not_found;
-	*endpoint = q.found.front();
+	std::vector<Endpoint> found;
+	const hr_t hr = Query(Flow::capture, id, false, &found);
+	if (failed(hr) || found.empty())
+		return failed(hr) ? hr : hr_not_found;
+	*endpoint = found.front();
 	return hr_ok;
 }
 
 hr_t Enumerator::EnumAudioEndpoints(Flow flow, std::vector<Endpoint> *endpoints)
 {
 	endpoints->clear();
-	hr_t hr;
-	std::shared_ptr<Connection> conn = connection(&hr);
-	if (!conn)
-		return hr;
-	DeviceQuery q{conn.get(), {}, {}, {}};
-	LoopLock lock(*conn);
-	if (!list_flow(*conn, flow, nullptr, &q))
-		return hr_fail;
-	*endpoints = std::move(q.found);
-	return hr_ok;
+	return Query(flow, nullptr, false, endpoints);
 }
 
 hr_t Enumerator::Activate(const Endpoint &endpoint, std::unique_ptr<AudioClient> *client)

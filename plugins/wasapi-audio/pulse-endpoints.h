@@ -118,6 +118,9 @@ class Enumerator
 
       private:
 	std::shared_ptr<Connection> connection(hr_t *hr);
+	/* The devices of the flow: the default one, the one named (of either
+	 * flow), or all. */
+	hr_t Query(Flow flow, const char *name, bool by_default, std::vector<Endpoint> *found);
 
 	/* Guards conn_. */
 	std::mutex conn_mutex_;

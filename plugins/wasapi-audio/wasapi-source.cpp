@@ -511,6 +511,15 @@ void WASAPISource::LogInvalidated()
 /* ------------------------------------------------------------------------- */
 /* Capturing */
 
+bool WASAPISource::CaptureFailed(const char *call, hr_t hr)
+{
+	/* a lost device says so in the "invalidated" line alone */
+	if (hr != hr_device_invalidated)
+		blog(LOG_WARNING, "[WASAPISource::ProcessCaptureData] capture->%s failed: %lX", call,
+		     (unsigned long)(uint32_t)hr);
+	return false;
+}
+
 bool WASAPISource::ProcessCaptureData()
 {
 	if (sourceType == SourceType::ProcessOutput && !window_probe->exists(hwnd)) {
@@ -521,14 +530,8 @@ bool WASAPISource::ProcessCaptureData()
 	for (;;) {
 		uint32_t size = 0;
 		hr_t hr = capture->GetNextPacketSize(&size);
-		if (failed(hr)) {
-			if (hr != hr_device_invalidated)
-				blog(LOG_WARNING,
-				     "[WASAPISource::ProcessCaptureData] capture->GetNextPacketSize "
-				     "failed: %lX",
-				     (unsigned long)(uint32_t)hr);
-			return false;
-		}
+		if (failed(hr))
+			return CaptureFailed("GetNextPacketSize", hr);
 		if (size == 0)
 			return true;
 
@@ -536,14 +539,8 @@ bool WASAPISource::ProcessCaptureData()
 		uint32_t frames = 0, flags = 0;
 		uint64_t pos = 0, qpc = 0;
 		hr = capture->GetBuffer(&buffer, &frames, &flags, &pos, &qpc);
-		if (failed(hr)) {
-			if (hr != hr_device_invalidated)
-				blog(LOG_WARNING,
-				     "[WASAPISource::ProcessCaptureData] capture->GetBuffer failed: "
-				     "%lX",
-				     (unsigned long)(uint32_t)hr);
-			return false;
-		}
+		if (failed(hr))
+			return CaptureFailed("GetBuffer", hr);
 
 		struct vek_source_audio data = {};
 		data.data[0] = buffer;

@@ -136,6 +136,7 @@ class WASAPISource
 	void PrimeRenderSilence() {}
 	void StartCaptureClient();
 	bool ProcessCaptureData();
+	bool CaptureFailed(const char *call, hr_t hr);
 	void CloseStream();
 	void LogFailedToStart();
 	void LogInvalidated();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ class PulseDaemon
 		unlink(socket.c_str());
 		pid_ = fork();
 		if (pid_ == 0) {
+			/* a test that dies without its destructors takes the
+			 * daemon along, rather than leaving it holding the
+			 * test's output open */
+			prctl(PR_SET_PDEATHSIG, SIGTERM);
 			const std::string script = dir_ + "/default.pa";
 			execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false",
 			       "--exit-idle-time=-1", "-n", "-F", script.c_str(),

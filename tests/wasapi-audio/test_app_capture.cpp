@@ -1,6 +1,7 @@
 /* Application capture under a private X server: windows the test makes name
  * the process whose playback is captured. */
 
+#include "tone_share.hpp"
 #include "wasapi_test.hpp"
 #include "xvfb.hpp"
 
@@ -183,6 +184,11 @@ TEST_F(AppCapture, OnlyTheWindowsProcessTreeIsHeard)
 
 	const Level level = heard_since(source, 0);
 	EXPECT_NEAR(level.hz, 440, 440 * 0.03);
+	{
+		Delivery &d = delivery(source);
+		std::lock_guard lock(d.mutex);
+		EXPECT_LT(tone_share(d.left, 880, rate), 0.01);
+	}
 	EXPECT_NEAR(level.rms, 0.5 / std::sqrt(2.0), 0.05);
 }
 

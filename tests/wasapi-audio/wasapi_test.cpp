@@ -2,8 +2,10 @@
 
 #include <util/platform.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,11 +17,13 @@ namespace wasapi_test
 {
 
 monitor_test::PulseDaemon *PulseSuite::daemon = nullptr;
+std::string PulseSuite::daemon_dir;
 
 void PulseSuite::SetUpTestSuite()
 {
 	char dir[] = "/tmp/vek-capture-XXXXXX";
 	ASSERT_NE(mkdtemp(dir), nullptr);
+	daemon_dir = dir;
 	daemon = new monitor_test::PulseDaemon(
 		dir, "load-module module-null-sink sink_name=line rate=48000 format=float32le "
 		     "channels=2 sink_properties=device.description=Line\n"
@@ -33,6 +37,8 @@ void PulseSuite::TearDownTestSuite()
 {
 	delete daemon;
 	daemon = nullptr;
+	std::error_code ignored;
+	std::filesystem::remove_all(daemon_dir, ignored);
 }
 
 std::string PulseSuite::pactl(const std::string &args)
@@ -42,9 +48,10 @@ std::string PulseSuite::pactl(const std::string &args)
 
 Level measure(const std::vector<float> &samples)
 {
-	/* 10 ms windows; the quiet ones (before, after, and where a player
-	 * under load fell behind) are left out, and so are the first and last
-	 * sounding ones, which may be partly quiet */
+	/* level over the sounding 10 ms windows, leaving out the quiet ones
+	 * (before, after, between bursts and where a player under load fell
+	 * behind) and the first and last sounding ones, which may be partly
+	 * quiet */
 	constexpr size_t window = rate / 100;
 	std::vector<size_t> sounding;
 	for (size_t w = 0; (w + 1) * window <= samples.size(); w++) {
@@ -58,20 +65,27 @@ Level measure(const std::vector<float> &samples)
 	if (sounding.size() < 4)
 		return level;
 	double sum = 0;
-	int crossings = 0;
-	for (size_t k = 1; k + 1 < sounding.size(); k++) {
-		const size_t start = sounding[k] * window;
-		for (size_t i = start; i < start + window; i++) {
+	for (size_t k = 1; k + 1 < sounding.size(); k++)
+		for (size_t i = sounding[k] * window; i < (sounding[k] + 1) * window; i++)
 			sum += (double)samples[i] * samples[i];
-			/* the pair across the window's start too: the tone's
-			 * period may line up with the windows */
-			if (samples[i - 1] < 0 && samples[i] >= 0)
-				crossings++;
-		}
+	level.rms = std::sqrt(sum / (double)((sounding.size() - 2) * window));
+
+	/* frequency from the median distance of rising zero crossings, which
+	 * a gap or a burst's edge does not move */
+	std::vector<size_t> periods;
+	size_t last = SIZE_MAX;
+	for (size_t i = 1; i < samples.size(); i++) {
+		if (!(samples[i - 1] < 0 && samples[i] >= 0))
+			continue;
+		if (last != SIZE_MAX)
+			periods.push_back(i - last);
+		last = i;
 	}
-	const double counted = (double)((sounding.size() - 2) * window);
-	level.rms = std::sqrt(sum / counted);
-	level.hz = crossings * (double)rate / counted;
+	if (periods.empty())
+		return level;
+	std::nth_element(periods.begin(), periods.begin() + (ptrdiff_t)periods.size() / 2,
+			 periods.end());
+	level.hz = (double)rate / (double)periods[periods.size() / 2];
 	return level;
 }
 

@@ -63,6 +63,7 @@ class PulseSuite : public ::testing::Test
 	static void SetUpTestSuite();
 	static void TearDownTestSuite();
 	static monitor_test::PulseDaemon *daemon;
+	static std::string daemon_dir;
 	/* pactl, with arguments; its output. */
 	static std::string pactl(const std::string &args);
 };
