@@ -175,7 +175,7 @@ WASAPISource::~WASAPISource()
 {
 	enumerator->UnregisterEndpointNotificationCallback(notify.get());
 	stopSignal.set();
-	blog(LOG_INFO, "WASAPI: Device '%s' Terminated", device_name.c_str());
+	blog(LOG_INFO, "WASAPI: Device '%s' Terminated", DeviceName().c_str());
 
 	if (rtwq_supported)
 		receiveSignal.set();
@@ -202,6 +202,18 @@ WASAPISource::~WASAPISource()
 	}
 
 	CloseStream();
+}
+
+std::string WASAPISource::DeviceName() const
+{
+	std::lock_guard lock(name_mutex);
+	return device_name;
+}
+
+void WASAPISource::SetDeviceName(const std::string &name)
+{
+	std::lock_guard lock(name_mutex);
+	device_name = name;
 }
 
 std::string WASAPISource::SourceName() const
@@ -394,7 +406,7 @@ void WASAPISource::OpenStream(const wasapi_update_params &p)
 {
 	Endpoint endpoint;
 	if (sourceType == SourceType::ProcessOutput) {
-		device_name = process_device_name;
+		SetDeviceName(process_device_name);
 		/* no window chosen must not match windows that lack a class */
 		if (p.window_class.empty() && p.title.empty() && p.executable.empty())
 			throw "Failed to find window";
@@ -423,7 +435,7 @@ void WASAPISource::OpenStream(const wasapi_update_params &p)
 			if (failed(hr))
 				throw HRError{"Failed to enumerate device", hr};
 		}
-		device_name = endpoint.name;
+		SetDeviceName(endpoint.name);
 	}
 
 	receiveSignal.reset();

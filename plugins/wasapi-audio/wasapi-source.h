@@ -141,6 +141,8 @@ class WASAPISource
 	void LogFailedToStart();
 	void LogInvalidated();
 	std::string SourceName() const;
+	std::string DeviceName() const;
+	void SetDeviceName(const std::string &name);
 
 	std::unique_ptr<WASAPINotify> notify;
 	std::unique_ptr<Enumerator> enumerator;
@@ -151,7 +153,9 @@ class WASAPISource
 
 	/* Notification thread only. */
 	std::string default_id;
-	/* Capture side only. */
+	/* Written by the capture side; destruction names it while the
+	 * capture side may still be opening. Guards device_name. */
+	mutable std::mutex name_mutex;
 	std::string device_name;
 
 	/* Guards params. */
