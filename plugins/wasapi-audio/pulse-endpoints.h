@@ -91,6 +91,13 @@ class AudioClient
 	virtual hr_t ReleaseBuffer(uint32_t frames) = 0;
 };
 
+/* Whether one process tree's playback can be captured: with a server that
+ * records single sink inputs, always. */
+inline bool ProcessLoopbackAvailable()
+{
+	return true;
+}
+
 class Enumerator
 {
       public:

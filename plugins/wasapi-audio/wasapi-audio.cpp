@@ -186,8 +186,8 @@ bool vek_module_load(void)
 		},
 		wasapi_get_properties_output);
 
-	/* where the version check of the Windows build asked for the system's
-	 * process loopback, this layer always has it */
+	if (!ProcessLoopbackAvailable())
+		return true;
 	register_kind(
 		"wasapi_process_output_capture", output_flags, icon_process_audio_output,
 		[](void *) { return vek_module_text("ApplicationAudioCapture"); },
