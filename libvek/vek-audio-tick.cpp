@@ -115,7 +115,7 @@ bool drop_lagging_input(vek_source_t *source, size_t channels, size_t rate, uint
 		     source->context.name, (double)(start - ts) / 1000000.0);
 	source->audio_pending = true;
 	ts = 0;
-	source->timing_set = false;
+	atomic_of(source->timing_set).store(false);
 	return false;
 }
 

@@ -597,6 +597,7 @@ struct vek_source {
 	 * references under async_mutex */
 	bool async_rendered;
 	pthread_mutex_t async_mutex;
+	/* the audio thread clears it when the source lags: atomic_of */
 	bool timing_set;
 	uint64_t timing_adjust;
 	uint64_t last_frame_ts;

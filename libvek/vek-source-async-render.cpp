@@ -454,7 +454,7 @@ void async_update(vek_source_t *source)
 
 	if (!(source->async_decoupled && source->async_unbuffered)) {
 		source->timing_adjust = vek->video.video_time - frame->timestamp;
-		source->timing_set = true;
+		atomic_of(source->timing_set).store(true);
 	}
 
 	if (source->async_update_texture) {

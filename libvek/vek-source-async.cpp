@@ -516,7 +516,7 @@ void vek_source_show_preloaded_video(vek_source_t *source)
 	pthread_mutex_lock(&source->audio_buf_mutex);
 	const uint64_t t =
 	    source->monitoring_type == VEK_MONITORING_TYPE_MONITOR_ONLY ? 0 : os_gettime_ns();
-	source->timing_set = true;
+	atomic_of(source->timing_set).store(true);
 	source->timing_adjust = t - last_frame_ts;
 	reset_audio_data(source, t);
 	pthread_mutex_unlock(&source->audio_buf_mutex);
@@ -613,7 +613,7 @@ void vek_source_set_async_decoupled(vek_source_t *source, bool decouple)
 	source->async_decoupled = decouple;
 	if (decouple) {
 		pthread_mutex_lock(&source->audio_buf_mutex);
-		source->timing_set = false;
+		atomic_of(source->timing_set).store(false);
 		reset_audio_data(source, 0);
 		pthread_mutex_unlock(&source->audio_buf_mutex);
 	}

@@ -151,7 +151,7 @@ struct audio_data *filter_audio(vek_source_t *source, struct audio_data *data)
 
 void reset_audio_timing(vek_source_t *source, uint64_t timestamp, uint64_t os_time)
 {
-	source->timing_set = true;
+	atomic_of(source->timing_set).store(true);
 	source->timing_adjust = os_time - timestamp;
 }
 
@@ -224,11 +224,11 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 	bool direct = false;
 	if (audio_ts_diff(os_time, in_ts) < max_audio_ts_jump) {
 		source->timing_adjust = 0;
-		source->timing_set = true;
+		atomic_of(source->timing_set).store(true);
 		direct = true;
 	}
 
-	if (!source->timing_set) {
+	if (!atomic_of(source->timing_set).load()) {
 		reset_audio_timing(source, in_ts, os_time);
 	} else if (source->next_audio_ts_min != 0) {
 		const uint64_t diff = audio_ts_diff(source->next_audio_ts_min, in_ts);

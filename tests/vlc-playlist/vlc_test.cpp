@@ -45,25 +45,6 @@ const Clips &clips()
 	return made;
 }
 
-double tone_share(const std::vector<float> &samples, double frequency, double rate)
-{
-	if (samples.empty())
-		return 0.0;
-	/* Goertzel over the whole block */
-	const double w = 2.0 * M_PI * frequency / rate;
-	const double coeff = 2.0 * std::cos(w);
-	double s1 = 0.0, s2 = 0.0, energy = 0.0;
-	for (float x : samples) {
-		const double s0 = x + coeff * s1 - s2;
-		s2 = s1;
-		s1 = s0;
-		energy += (double)x * x;
-	}
-	const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-	/* a pure tone of amplitude A gives power (A N / 2)^2 and energy A^2 N / 2 */
-	return energy > 0.0 ? 2.0 * power / ((double)samples.size() * energy) : 0.0;
-}
-
 void VlcCore::SetUp()
 {
 	ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));

@@ -5,6 +5,8 @@
  * which picks its asynchronous frames as the real thread would. Clips are
  * made once per program with the ffmpeg tool. */
 
+#include "tone_share.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vek-internal.h>
@@ -70,8 +72,5 @@ class VlcCore : public ::testing::Test
 	uint64_t last_tick = 0;
 };
 
-/* Strength of a tone of `frequency` in the samples relative to their whole
- * energy (1 for a pure tone). */
-double tone_share(const std::vector<float> &samples, double frequency, double rate);
 
 } // namespace vlc_test

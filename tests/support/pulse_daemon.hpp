@@ -1,8 +1,9 @@
 #pragma once
 
 /* A PulseAudio daemon of the test's own: private runtime folder and home,
- * the native protocol and two null sinks at 48 kHz float stereo. Started
- * and stopped by process id; parec records a sink's monitor. */
+ * the native protocol and two null sinks at 48 kHz float stereo, then any
+ * further lines of start-up script the test adds. Started and stopped by
+ * process id; parec records a sink's monitor. */
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +25,8 @@ namespace monitor_test
 class PulseDaemon
 {
       public:
-	explicit PulseDaemon(const std::string &dir) : dir_(dir)
+	explicit PulseDaemon(const std::string &dir, const std::string &extra_script = "")
+		: dir_(dir)
 	{
 		mkdir((dir_ + "/run").c_str(), 0700);
 		mkdir((dir_ + "/home").c_str(), 0700);
@@ -38,6 +41,7 @@ class PulseDaemon
 			      "sink_properties=device.description=Monitor_B\n"
 			      "set-default-sink monitor_a\n",
 			      f);
+			fputs(extra_script.c_str(), f);
 			fclose(f);
 		}
 		/* libpulse in this process finds the server through these */
@@ -54,6 +58,10 @@ class PulseDaemon
 		unlink(socket.c_str());
 		pid_ = fork();
 		if (pid_ == 0) {
+			/* a test that dies without its destructors takes the
+			 * daemon along, rather than leaving it holding the
+			 * test's output open */
+			prctl(PR_SET_PDEATHSIG, SIGTERM);
 			const std::string script = dir_ + "/default.pa";
 			execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false",
 			       "--exit-idle-time=-1", "-n", "-F", script.c_str(),

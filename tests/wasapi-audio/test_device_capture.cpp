@@ -1,0 +1,181 @@
+/* Input and output capture from the suite's daemon, on the capture thread
+ * and on the work queue. */
+
+#include "wasapi_test.hpp"
+
+#include <util/platform.h>
+
+#include <sstream>
+
+using namespace wasapi_test;
+
+namespace
+{
+
+constexpr double tone_rms = 0.5 / 1.41421356;
+
+void expect_tone(const Level &level, double hz)
+{
+	EXPECT_NEAR(level.rms, tone_rms, tone_rms * 0.1);
+	EXPECT_NEAR(level.hz, hz, hz * 0.03);
+}
+
+void expect_rising(const std::vector<Block> &blocks)
+{
+	ASSERT_GT(blocks.size(), 2u);
+	for (size_t i = 1; i < blocks.size(); i++)
+		EXPECT_GT(blocks[i].timestamp, blocks[i - 1].timestamp) << "block " << i;
+}
+
+/* The daemon's index of the remap source module of that name. */
+std::string remap_module(const std::string &modules, const std::string &name)
+{
+	std::istringstream in(modules);
+	std::string line;
+	while (std::getline(in, line))
+		if (line.find("module-remap-source") != std::string::npos &&
+		    line.find("source_name=" + name + " ") != std::string::npos)
+			return line.substr(0, line.find('\t'));
+	return {};
+}
+
+constexpr const char *mic_arguments =
+	"load-module module-remap-source source_name=mic master=line.monitor "
+	"source_properties=device.description=Mic";
+
+class DeviceCapture : public CaptureCore, public ::testing::WithParamInterface<bool>
+{
+      protected:
+	void SetUp() override
+	{
+		CaptureCore::SetUp();
+		use_work_queue(GetParam());
+	}
+};
+
+TEST_P(DeviceCapture, OutputCapturesTheDefaultSinkWithDeviceTiming)
+{
+	vek_source_t *source = create("wasapi_output_capture", nullptr);
+	ASSERT_NE(source, nullptr);
+	ASSERT_TRUE(wait_lines("WASAPI: Device 'Monitor_A' [48000 Hz] initialized", 1));
+
+	expect_tone(capture_tone(source, "monitor_a", 1000), 1000);
+	const std::vector<Block> seen = blocks(source);
+	expect_rising(seen);
+	/* device timing: the capture time less the stream's latency */
+	for (const Block &b : seen) {
+		EXPECT_LE(b.timestamp, b.arrived);
+		EXPECT_LT(b.arrived - b.timestamp, 1000000000u);
+	}
+}
+
+TEST_P(DeviceCapture, FlippingDeviceTimingKeepsTheStream)
+{
+	vek_source_t *source = create("wasapi_output_capture", nullptr);
+	ASSERT_NE(source, nullptr);
+	ASSERT_TRUE(wait_lines("initialized", 1));
+
+	vek_data_t *settings = vek_data_create_from_json("{\"use_device_timing\": false}");
+	vek_source_update(source, settings);
+	vek_data_release(settings);
+	EXPECT_EQ(lines("use device timing: 0"), 1u);
+
+	expect_tone(capture_tone(source, "monitor_a", 1000), 1000);
+	/* system-clock stamps: a packet ends when it is read */
+	for (const Block &b : blocks(source))
+		EXPECT_LE(b.timestamp, b.arrived);
+	EXPECT_EQ(lines("initialized"), 1u);
+}
+
+TEST_P(DeviceCapture, DefaultSinkChangeMovesOnlyAFollowingSource)
+{
+	vek_source_t *following = create("wasapi_output_capture", nullptr);
+	vek_source_t *pinned = create("wasapi_output_capture", "{\"device_id\": \"monitor_a\"}");
+	ASSERT_TRUE(following && pinned);
+	ASSERT_TRUE(wait_lines("WASAPI: Device 'Monitor_A' [48000 Hz] initialized", 2));
+
+	pactl("set-default-sink monitor_b");
+	EXPECT_TRUE(wait_lines("WASAPI: Default output device changed", 1));
+	EXPECT_TRUE(wait_lines("WASAPI: Device 'Monitor_B' [48000 Hz] initialized", 1));
+
+	std::vector<Level> heard = capture_tone({following, pinned}, "monitor_b", 1000);
+	expect_tone(heard[0], 1000);
+	EXPECT_EQ(heard[1].rms, 0.0);
+	heard = capture_tone({pinned, following}, "monitor_a", 1000);
+	expect_tone(heard[0], 1000);
+	EXPECT_EQ(heard[1].rms, 0.0);
+
+	EXPECT_EQ(lines("WASAPI: Default output device changed"), 1u);
+	pactl("set-default-sink monitor_a");
+}
+
+TEST_P(DeviceCapture, LostInputComesBackWhenItsModuleReturns)
+{
+	vek_source_t *following = create("wasapi_input_capture", nullptr);
+	vek_source_t *pinned = create("wasapi_input_capture", "{\"device_id\": \"mic\"}");
+	ASSERT_TRUE(following && pinned);
+	ASSERT_TRUE(wait_lines("WASAPI: Device 'Mic' [48000 Hz] initialized", 2));
+	expect_tone(capture_tone(pinned, "line", 1000), 1000);
+
+	const std::string index = remap_module(pactl("list short modules"), "mic");
+	ASSERT_FALSE(index.empty());
+	pactl("unload-module " + index);
+	EXPECT_TRUE(wait_lines("Device 'Mic' invalidated.  Retrying (source: capture)", 2));
+	/* a run of failed openings warns once for each source */
+	EXPECT_TRUE(wait_lines("[WASAPISource::TryInitialize]", 2));
+
+	pactl(mic_arguments);
+	pactl("set-default-source mic");
+	EXPECT_TRUE(wait_lines("WASAPI: Device 'Mic' [48000 Hz] initialized", 4));
+	EXPECT_EQ(lines("[WASAPISource::TryInitialize]"), 2u);
+
+	std::vector<Level> heard = capture_tone({pinned, following}, "line", 1000);
+	expect_tone(heard[0], 1000);
+	expect_tone(heard[1], 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeviceCapture, ::testing::Values(false, true),
+			 [](const ::testing::TestParamInfo<bool> &info) {
+				 return info.param ? "WorkQueue" : "CaptureThread";
+			 });
+
+/* Retrying while inactive, and destruction, on the capture thread. */
+class DeviceRetry : public CaptureCore
+{
+};
+
+TEST_F(DeviceRetry, AnInactiveSourceRetriesOnlyOnceActivated)
+{
+	/* an active source that never finds its device paces the check */
+	vek_source_t *clock = create("wasapi_input_capture", "{\"device_id\": \"nowhere\"}", true,
+				     "clock");
+	vek_source_t *idle = create("wasapi_input_capture", "{\"device_id\": \"late\"}", false,
+				    "idle");
+	ASSERT_TRUE(clock && idle);
+	ASSERT_TRUE(wait_lines("WASAPI: Device 'late' failed to start (source: idle)", 1));
+
+	pactl("load-module module-remap-source source_name=late master=line.monitor "
+	      "source_properties=device.description=Late");
+	const size_t before = lines("(source: clock)");
+	ASSERT_TRUE(wait_lines("(source: clock)", before + 3));
+	EXPECT_EQ(lines("WASAPI: Device 'Late' [48000 Hz] initialized"), 0u);
+	EXPECT_EQ(lines("(source: idle)"), 2u); /* failed to start, retrying */
+
+	activate(idle);
+	EXPECT_TRUE(wait_lines("WASAPI: Device 'Late' [48000 Hz] initialized", 1));
+	EXPECT_EQ(lines("[WASAPISource::TryInitialize]"), 2u);
+	destroy(idle);
+	pactl("unload-module " + remap_module(pactl("list short modules"), "late"));
+}
+
+TEST_F(DeviceRetry, DestroyingASourceThatNeverOpenedReturns)
+{
+	vek_source_t *source = create("wasapi_input_capture", "{\"device_id\": \"nowhere\"}",
+				      false);
+	ASSERT_NE(source, nullptr);
+	ASSERT_TRUE(wait_lines("failed to start", 1));
+	destroy(source);
+	EXPECT_TRUE(wait_lines("WASAPI: Device '' Terminated", 1));
+}
+
+} // namespace
