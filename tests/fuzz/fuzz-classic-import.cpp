@@ -1,0 +1,48 @@
+/* A legacy text collection imported as the program imports it: recognised,
+ * parsed, converted, translated; the collection it gives must dump to JSON
+ * that parses back, and keeps the scene structure. */
+
+#include "fuzz-common.hpp"
+
+#include "importers.hpp"
+
+#include <cstring>
+
+/* The core is not linked here: this answers as a core with the rich text
+ * module loaded would. */
+extern "C" const char *vek_get_latest_input_type_id(const char *unversioned_id)
+{
+	return strcmp(unversioned_id, "text_gdiplus") == 0 ? "text_gdiplus_v2" : nullptr;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	const std::string path = fuzz::write_file("in.xconfig", data, size);
+	ClassicImporter importer;
+	(void)importer.CanImport(path);
+
+	std::string name;
+	ImportJson out;
+	/* the core reads an empty file (a marker alone) as no text */
+	const bool empty = size == 0 || (size == 3 && memcmp(data, "\xef\xbb\xbf", 3) == 0);
+	if (importer.ImportFile(path, name, out) != (empty ? ImportUnreadable : ImportOk))
+		abort();
+	if (empty)
+		return 0;
+	if (!out.is_object() || !out["sources"].is_array() || name != "in")
+		abort();
+	for (const ImportJson &source : out["sources"].array_items())
+		if (source["id"].string_value() == "scene" &&
+		    source["settings"]["id_counter"].int_value() !=
+			    int(source["settings"]["items"].array_items().size()))
+			abort();
+
+	/* the dump is valid JSON and stable (bytes that are not UTF-8 and
+	 * numbers JSON cannot hold are replaced on the first dump) */
+	const std::string dumped = out.dump();
+	std::string err;
+	const ImportJson again = ImportJson::parse(dumped, err);
+	if (!err.empty() || again.dump() != dumped)
+		abort();
+	return 0;
+}
