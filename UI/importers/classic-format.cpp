@@ -252,15 +252,26 @@ std::string ReplaceAll(std::string text, const std::string &what, const std::str
 {
 	if (what.empty())
 		return text;
-	size_t from = 0;
-	size_t found;
-	while ((found = text.find(what, from)) != std::string::npos) {
-		text.replace(found, what.size(), with);
-		/* earlier matches were all replaced; a new one can only start
-		 * where the replacement overlaps it */
-		from = found + 1 >= what.size() ? found + 1 - what.size() : 0;
+	/* One pass: the earliest match to end is the leftmost one, and a
+	 * replacement is scanned again as if it came next in the text. */
+	std::string out;
+	out.reserve(text.size());
+	std::string pending; /* reversed */
+	size_t next = 0;
+	while (!pending.empty() || next < text.size()) {
+		if (!pending.empty()) {
+			out.push_back(pending.back());
+			pending.pop_back();
+		} else {
+			out.push_back(text[next++]);
+		}
+		if (out.size() >= what.size() &&
+		    out.compare(out.size() - what.size(), what.size(), what) == 0) {
+			out.resize(out.size() - what.size());
+			pending.append(with.rbegin(), with.rend());
+		}
 	}
-	return text;
+	return out;
 }
 
 ImportJson ParseClassicText(const std::string &text, const std::string &name)

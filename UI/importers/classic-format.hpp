@@ -35,7 +35,8 @@ ImportJson ParseClassicText(const std::string &text, const std::string &name);
 void ConvertClassicCollection(const ImportJson &input, ImportJson &out);
 ImportJson ConvertClassicSource(const ImportJson &legacy, const ImportJson::array &sources);
 ImportJson ConvertClassicItem(const ImportJson &legacy, const ImportJson &converted);
-/* After each replacement the search starts again from the beginning. */
+/* After each replacement the search starts again from the beginning; with
+ * must not hold what. */
 std::string ReplaceAll(std::string text, const std::string &what, const std::string &with);
 /* 0xAARRGGBB as a signed 32-bit value into 0xAABBGGRR. */
 int ConvertClassicColor(int legacy);

@@ -30,9 +30,21 @@ class SourceNames
 		auto it = first.find(name);
 		return it == first.end() ? nullptr : &it->second;
 	}
+	/* name followed by the first of 1, 2, 3 ... that no source has; names
+	 * are only ever added, so the search goes on where it last ended */
+	std::string FreeName(const std::string &name)
+	{
+		int &n = next_suffix[name];
+		if (n < 1)
+			n = 1;
+		while (Find(name + std::to_string(n)))
+			n++;
+		return name + std::to_string(n);
+	}
 
       private:
 	std::unordered_map<std::string, size_t> first;
+	std::unordered_map<std::string, int> next_suffix;
 };
 
 ImportJson::object TextSettings(const ImportJson &d)
@@ -123,7 +135,7 @@ bool KindOf(const std::string &cls, const ImportJson &d, std::string &id,
 }
 
 ImportJson ConvertSource(const ImportJson &legacy, const ImportJson::array &sources,
-			 const SourceNames &names)
+			 SourceNames &names)
 {
 	const std::string &cls = legacy["class"].string_value();
 	const std::string &name = legacy["name"].string_value();
@@ -137,8 +149,8 @@ ImportJson ConvertSource(const ImportJson &legacy, const ImportJson::array &sour
 	}
 
 	std::string unique = name;
-	for (int n = 1; names.Find(unique); n++)
-		unique = name + std::to_string(n);
+	if (names.Find(unique))
+		unique = names.FreeName(name);
 
 	std::string id;
 	ImportJson::object settings;
@@ -163,7 +175,8 @@ int ConvertClassicColor(int legacy)
 
 ImportJson ConvertClassicSource(const ImportJson &legacy, const ImportJson::array &sources)
 {
-	return ConvertSource(legacy, sources, SourceNames(sources));
+	SourceNames names(sources);
+	return ConvertSource(legacy, sources, names);
 }
 
 ImportJson ConvertClassicItem(const ImportJson &legacy, const ImportJson &converted)
