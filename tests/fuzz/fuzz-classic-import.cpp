@@ -37,12 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			    int(source["settings"]["items"].array_items().size()))
 			abort();
 
-	/* the dump is valid JSON and stable (bytes that are not UTF-8 and
-	 * numbers JSON cannot hold are replaced on the first dump) */
-	const std::string dumped = out.dump();
+	/* the dump is valid JSON, stable from its second round (the first
+	 * replaces bytes that are not UTF-8, which can reorder keys, and
+	 * numbers JSON cannot hold) */
 	std::string err;
-	const ImportJson again = ImportJson::parse(dumped, err);
-	if (!err.empty() || again.dump() != dumped)
+	const std::string second = ImportJson::parse(out.dump(), err).dump();
+	if (!err.empty())
+		abort();
+	if (ImportJson::parse(second, err).dump() != second || !err.empty())
 		abort();
 	return 0;
 }
