@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include "importers.hpp"
+#include "process-cpu.hpp"
 
 #include <vek-data.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,20 +144,6 @@ BENCHMARK(BM_ClassicImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StudioImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreRead)->Unit(benchmark::kMillisecond);
 
-double cpu_seconds()
-{
-	timespec ts;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-template <typename Fn> double time_once(Fn fn)
-{
-	const double start = cpu_seconds();
-	fn();
-	return cpu_seconds() - start;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -170,7 +156,12 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 
-	/* best of alternating rounds, thread CPU time */
+	/* best of alternating rounds, CPU time of this single-threaded run */
+	auto time_once = [](void (*fn)()) {
+		const double start = self_cpu_seconds();
+		fn();
+		return self_cpu_seconds() - start;
+	};
 	double classic = 1e9, studio = 1e9, core = 1e9;
 	for (int round = 0; round < 7; round++) {
 		classic = std::min(classic, time_once(classic_import));

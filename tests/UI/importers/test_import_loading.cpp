@@ -1,7 +1,7 @@
 #include "import_test.hpp"
 #include "importers.hpp"
 #include "loaded_sources.hpp"
-#include "picture_test.hpp"
+#include "text_test.hpp"
 
 #include <vek.h>
 
@@ -23,21 +23,14 @@ struct ItemSeen {
 /* The picture and rich text modules of the runnable tree in a core on
  * llvmpipe; imported collections are loaded the way the program loads its
  * own. */
-class ImportLoadTest : public picture_test::PictureCore
+class ImportLoadTest : public text_test::TextCore
 {
       protected:
 	void SetUp() override
 	{
-		PictureCore::SetUp();
+		TextCore::SetUp();
 		if (HasFatalFailure())
 			return;
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *module = nullptr;
-		ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/vek-text.so").c_str(),
-					  (rundir + "/data/vek-plugins/vek-text").c_str()),
-			  MODULE_OPEN_SUCCESS);
-		ASSERT_TRUE(vek_init_module(module));
-
 		const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
 		dir = fs::path(VEK_TEST_BINARY_DIR) / "tests" / "importers" /
 		      (std::string("load.") + info->name());
@@ -50,7 +43,7 @@ class ImportLoadTest : public picture_test::PictureCore
 		for (vek_source_t *source : loaded)
 			vek_source_release(source);
 		loaded.clear();
-		PictureCore::TearDown();
+		TextCore::TearDown();
 		fs::remove_all(dir);
 	}
 
