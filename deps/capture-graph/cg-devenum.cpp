@@ -1,0 +1,265 @@
+/* The system device enumerator: each category's devices come from the
+ * providers added for it, listed afresh for every class enumerator. */
+
+#include "cg-object.hpp"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Provider {
+	CLSID category;
+	CgDeviceProvider provider;
+	void *param;
+	DWORD cookie;
+};
+
+/* Guards providers and nextProviderCookie. Providers are called without it,
+ * so one may enumerate another category. */
+std::mutex providerMutex;
+std::vector<Provider> providers;
+DWORD nextProviderCookie = 1;
+
+class MonikerList : public CgObject<IEnumMoniker>
+{
+      public:
+	/* Owns one reference to each moniker. */
+	std::vector<IMoniker *> items;
+	size_t next = 0;
+
+	~MonikerList() override
+	{
+		for (IMoniker *m : items)
+			m->Release();
+	}
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IEnumMoniker>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IEnumMoniker>(riid, IID_IEnumMoniker, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT Next(ULONG count, IMoniker **monikers, ULONG *fetched) override
+	{
+		if (!monikers)
+			return E_POINTER;
+		ULONG n = 0;
+		while (n < count && next < items.size()) {
+			items[next]->AddRef();
+			monikers[n++] = items[next++];
+		}
+		if (fetched)
+			*fetched = n;
+		return n == count ? S_OK : S_FALSE;
+	}
+	HRESULT Skip(ULONG count) override
+	{
+		next = std::min(items.size(), next + count);
+		return next < items.size() ? S_OK : S_FALSE;
+	}
+	HRESULT Reset() override
+	{
+		next = 0;
+		return S_OK;
+	}
+	HRESULT Clone(IEnumMoniker **out) override
+	{
+		if (!out)
+			return E_POINTER;
+		auto *copy = new MonikerList;
+		for (IMoniker *m : items) {
+			m->AddRef();
+			copy->items.push_back(m);
+		}
+		copy->next = next;
+		*out = copy;
+		return S_OK;
+	}
+};
+
+void addToList(void *list, IMoniker *moniker)
+{
+	if (moniker)
+		static_cast<MonikerList *>(list)->items.push_back(moniker);
+}
+
+class DeviceEnum : public CgObject<ICreateDevEnum>
+{
+      public:
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<ICreateDevEnum>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<ICreateDevEnum>(riid, IID_ICreateDevEnum, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker **out, DWORD) override
+	{
+		if (!out)
+			return E_POINTER;
+		*out = nullptr;
+		std::vector<Provider> asked;
+		{
+			std::lock_guard lock(providerMutex);
+			for (auto &p : providers)
+				if (p.category == category)
+					asked.push_back(p);
+		}
+		CgPtr<MonikerList> list(new MonikerList);
+		for (auto &p : asked)
+			p.provider(p.param, addToList, list.get());
+		if (list->items.empty())
+			return S_FALSE;
+		*out = list.detach();
+		return S_OK;
+	}
+};
+
+class DeviceBag : public CgObject<IPropertyBag>
+{
+      public:
+	struct Value {
+		std::wstring name;
+		std::wstring text;
+		bool isText;
+		LONG number;
+	};
+	std::vector<Value> values;
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IPropertyBag>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IPropertyBag>(riid, IID_IPropertyBag, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT Read(const wchar_t *name, VARIANT *value, void *) override
+	{
+		if (!name || !value)
+			return E_POINTER;
+		for (auto &v : values) {
+			if (v.name != name)
+				continue;
+			if (v.isText) {
+				value->vt = VT_BSTR;
+				value->bstrVal = SysAllocString(v.text.c_str());
+				return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+			}
+			value->vt = VT_I4;
+			value->lVal = v.number;
+			return S_OK;
+		}
+		return E_INVALIDARG;
+	}
+	HRESULT Write(const wchar_t *, VARIANT *) override { return E_NOTIMPL; }
+};
+
+class DeviceMoniker : public CgObject<IMoniker>
+{
+      public:
+	CgPtr<DeviceBag> bag{new DeviceBag};
+	CgBindFilter bind = nullptr;
+	void *param = nullptr;
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IMoniker>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IMoniker>(riid, IID_IMoniker, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
+	HRESULT IsDirty() override { return S_FALSE; }
+	HRESULT Load(void *) override { return E_NOTIMPL; }
+	HRESULT Save(void *, BOOL) override { return E_NOTIMPL; }
+	HRESULT GetSizeMax(uint64_t *) override { return E_NOTIMPL; }
+	HRESULT BindToObject(void *, IMoniker *, REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		*object = nullptr;
+		if (!bind)
+			return E_FAIL;
+		IBaseFilter *filter = nullptr;
+		HRESULT hr = bind(param, &filter);
+		if (FAILED(hr))
+			return hr;
+		if (!filter)
+			return E_FAIL;
+		hr = filter->QueryInterface(riid, object);
+		filter->Release();
+		return hr;
+	}
+	HRESULT BindToStorage(void *, IMoniker *, REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		return bag->QueryInterface(riid, object);
+	}
+};
+
+} // namespace
+
+HRESULT CgCreateSystemDeviceEnum(REFIID riid, void **object)
+{
+	CgPtr<DeviceEnum> devEnum(new DeviceEnum);
+	return devEnum->QueryInterface(riid, object);
+}
+
+extern "C" {
+
+DWORD CgAddDeviceProvider(REFCLSID category, CgDeviceProvider provider, void *param)
+{
+	std::lock_guard lock(providerMutex);
+	const DWORD cookie = nextProviderCookie++;
+	providers.push_back({category, provider, param, cookie});
+	return cookie;
+}
+
+void CgRemoveDeviceProvider(DWORD cookie)
+{
+	std::lock_guard lock(providerMutex);
+	for (auto it = providers.begin(); it != providers.end(); ++it) {
+		if (it->cookie == cookie) {
+			providers.erase(it);
+			return;
+		}
+	}
+}
+
+IMoniker *CgCreateDeviceMoniker(const CgDeviceValue *values, size_t count, CgBindFilter bind,
+				void *param)
+{
+	auto *moniker = new DeviceMoniker;
+	moniker->bind = bind;
+	moniker->param = param;
+	for (size_t i = 0; values && i < count; i++) {
+		if (!values[i].name)
+			continue;
+		DeviceBag::Value v;
+		v.name = values[i].name;
+		v.isText = values[i].text != nullptr;
+		if (v.isText)
+			v.text = values[i].text;
+		v.number = values[i].number;
+		moniker->bag->values.push_back(std::move(v));
+	}
+	return moniker;
+}
+
+} // extern "C"
