@@ -104,6 +104,25 @@ CG_GUID(IID_ICreateDevEnum, 0x29840822, 0x5B84, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 
 CG_GUID(CLSID_SystemDeviceEnum, 0x62BE5D10, 0x60EB, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11,
 	0xCE, 0x86);
 
+CG_GUID(IID_IMediaSample, 0x56A8689A, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(IID_IMemInputPin, 0x56A8689D, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(IID_IMemAllocator, 0x56A8689C, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(IID_IReferenceClock, 0x56A86897, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(IID_IFilterGraph, 0x56A8689F, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(IID_IEnumFilters, 0x56A86893, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(IID_IMediaControl, 0x56A868B1, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(CLSID_FilterGraph, 0xE436EBB3, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+CG_GUID(CLSID_SystemClock, 0xE436EBB1, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
+
 CG_GUID(CLSID_VideoInputDeviceCategory, 0x860BB310, 0x5D01, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9,
 	0x11, 0xCE, 0x86);
 CG_GUID(CLSID_AudioInputDeviceCategory, 0x33D9A762, 0x90C8, 0x11D0, 0xBD, 0x43, 0x00, 0xA0, 0xC9,
@@ -453,6 +472,97 @@ class ICreateDevEnum : public IUnknown
 					      DWORD flags) = 0;
 };
 
+class IReferenceClock : public IUnknown
+{
+      public:
+	/* 100-ns units of CLOCK_MONOTONIC */
+	virtual HRESULT GetTime(REFERENCE_TIME *time) = 0;
+	virtual HRESULT AdviseTime(REFERENCE_TIME base, REFERENCE_TIME offset, uintptr_t event,
+				   uintptr_t *cookie) = 0;
+	virtual HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period,
+				       uintptr_t semaphore, uintptr_t *cookie) = 0;
+	virtual HRESULT Unadvise(uintptr_t cookie) = 0;
+};
+
+class IMediaSample : public IUnknown
+{
+      public:
+	virtual HRESULT GetPointer(BYTE **buffer) = 0;
+	virtual LONG GetSize() = 0;
+	virtual HRESULT GetTime(REFERENCE_TIME *start, REFERENCE_TIME *stop) = 0;
+	virtual HRESULT SetTime(REFERENCE_TIME *start, REFERENCE_TIME *stop) = 0;
+	virtual HRESULT IsSyncPoint() = 0;
+	virtual HRESULT SetSyncPoint(BOOL sync) = 0;
+	virtual HRESULT IsPreroll() = 0;
+	virtual HRESULT SetPreroll(BOOL preroll) = 0;
+	virtual LONG GetActualDataLength() = 0;
+	virtual HRESULT SetActualDataLength(LONG length) = 0;
+	/* S_OK and a CoTaskMemAlloc'd type when the type changed with this
+	 * sample, else S_FALSE */
+	virtual HRESULT GetMediaType(AM_MEDIA_TYPE **mt) = 0;
+	virtual HRESULT SetMediaType(AM_MEDIA_TYPE *mt) = 0;
+	virtual HRESULT IsDiscontinuity() = 0;
+	virtual HRESULT SetDiscontinuity(BOOL discontinuity) = 0;
+	virtual HRESULT GetMediaTime(LONGLONG *start, LONGLONG *end) = 0;
+	virtual HRESULT SetMediaTime(LONGLONG *start, LONGLONG *end) = 0;
+};
+
+/* Only the slots before Receive are declared with their shapes; allocators
+ * are not negotiated here (capture samples wrap the device's buffers). */
+class IMemInputPin : public IUnknown
+{
+      public:
+	virtual HRESULT GetAllocator(IUnknown **allocator) = 0;
+	virtual HRESULT NotifyAllocator(IUnknown *allocator, BOOL readOnly) = 0;
+	virtual HRESULT GetAllocatorRequirements(void *properties) = 0;
+	virtual HRESULT Receive(IMediaSample *sample) = 0;
+	virtual HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) = 0;
+	virtual HRESULT ReceiveCanBlock() = 0;
+};
+
+class IEnumFilters : public IUnknown
+{
+      public:
+	virtual HRESULT Next(ULONG count, IBaseFilter **filters, ULONG *fetched) = 0;
+	virtual HRESULT Skip(ULONG count) = 0;
+	virtual HRESULT Reset() = 0;
+	virtual HRESULT Clone(IEnumFilters **out) = 0;
+};
+
+class IFilterGraph : public IUnknown
+{
+      public:
+	virtual HRESULT AddFilter(IBaseFilter *filter, const wchar_t *name) = 0;
+	virtual HRESULT RemoveFilter(IBaseFilter *filter) = 0;
+	virtual HRESULT EnumFilters(IEnumFilters **out) = 0;
+	virtual HRESULT FindFilterByName(const wchar_t *name, IBaseFilter **filter) = 0;
+	virtual HRESULT ConnectDirect(IPin *out, IPin *in, const AM_MEDIA_TYPE *mt) = 0;
+	virtual HRESULT Reconnect(IPin *pin) = 0;
+	virtual HRESULT Disconnect(IPin *pin) = 0;
+	virtual HRESULT SetDefaultSyncSource() = 0;
+};
+
+/* The automation slots come first, as on the original dual interface. */
+class IMediaControl : public IUnknown
+{
+      public:
+	virtual HRESULT GetTypeInfoCount(unsigned *count) = 0;
+	virtual HRESULT GetTypeInfo(unsigned index, DWORD locale, void **info) = 0;
+	virtual HRESULT GetIDsOfNames(REFIID riid, wchar_t **names, unsigned count, DWORD locale,
+				      LONG *ids) = 0;
+	virtual HRESULT Invoke(LONG id, REFIID riid, DWORD locale, WORD flags, void *params,
+			       void *result, void *exception, unsigned *argError) = 0;
+	virtual HRESULT Run() = 0;
+	virtual HRESULT Pause() = 0;
+	virtual HRESULT Stop() = 0;
+	virtual HRESULT GetState(LONG timeoutMs, LONG *state) = 0;
+	virtual HRESULT RenderFile(BSTR file) = 0;
+	virtual HRESULT AddSourceFilter(BSTR file, void **out) = 0;
+	virtual HRESULT get_FilterCollection(void **out) = 0;
+	virtual HRESULT get_RegFilterCollection(void **out) = 0;
+	virtual HRESULT StopWhenReady() = 0;
+};
+
 extern "C" {
 CG_EXPORT void *CoTaskMemAlloc(size_t size);
 CG_EXPORT void CoTaskMemFree(void *block);
@@ -475,6 +585,8 @@ CG_EXPORT HRESULT CoRevokeClassObject(DWORD cookie);
 
 /* EBUSY gives E_DEVICE_IN_USE; any other errno 0x8007xxxx. */
 CG_EXPORT HRESULT CgHResultFromErrno(int error);
+/* Now on the clock of every sample: CLOCK_MONOTONIC in 100-ns units. */
+CG_EXPORT REFERENCE_TIME CgClockNow(void);
 /* The message text of a code, ending in a line break; false (and an empty
  * text) for a code the runtime does not know. Cut to fit `size`. */
 CG_EXPORT bool CgErrorText(HRESULT hr, wchar_t *text, size_t size);
@@ -500,7 +612,9 @@ extern "C" {
 /* The provider and its param stay valid until removed. */
 CG_EXPORT DWORD CgAddDeviceProvider(REFCLSID category, CgDeviceProvider provider, void *param);
 CG_EXPORT void CgRemoveDeviceProvider(DWORD cookie);
-/* A moniker with a copy of the values; bind and param must outlive it. */
+/* A moniker with a copy of the values. It owns param when freeParam is
+ * given (called as it goes), else param must outlive it. */
 CG_EXPORT IMoniker *CgCreateDeviceMoniker(const CgDeviceValue *values, size_t count,
-					  CgBindFilter bind, void *param);
+					  CgBindFilter bind, void *param,
+					  void (*freeParam)(void *param));
 }

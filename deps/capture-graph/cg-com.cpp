@@ -94,6 +94,7 @@ CgPtr<IClassFactory> findFactory(REFCLSID clsid)
 } // namespace
 
 HRESULT CgCreateSystemDeviceEnum(REFIID riid, void **object);
+HRESULT CgCreateFilterGraph(REFIID riid, void **object);
 
 extern "C" {
 
@@ -106,6 +107,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID riid, vo
 		return CLASS_E_NOAGGREGATION;
 	if (clsid == CLSID_SystemDeviceEnum)
 		return CgCreateSystemDeviceEnum(riid, object);
+	if (clsid == CLSID_FilterGraph)
+		return CgCreateFilterGraph(riid, object);
 	CgPtr<IClassFactory> factory = findFactory(clsid);
 	if (!factory)
 		return REGDB_E_CLASSNOTREG;

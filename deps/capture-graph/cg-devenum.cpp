@@ -3,6 +3,7 @@
 
 #include "cg-object.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,11 +18,20 @@ struct Provider {
 	DWORD cookie;
 };
 
-/* Guards providers and nextProviderCookie. Providers are called without it,
- * so one may enumerate another category. */
-std::mutex providerMutex;
-std::vector<Provider> providers;
-DWORD nextProviderCookie = 1;
+/* Providers are added from static initialisers of other files too: the
+ * table is made on first use. Its mutex guards the list and the next cookie;
+ * providers are called without it, so one may enumerate another category. */
+struct ProviderTable {
+	std::mutex mutex;
+	std::vector<Provider> providers;
+	DWORD nextCookie = 1;
+};
+
+ProviderTable &providerTable()
+{
+	static ProviderTable table;
+	return table;
+}
 
 class MonikerList : public CgObject<IEnumMoniker>
 {
@@ -109,8 +119,9 @@ class DeviceEnum : public CgObject<ICreateDevEnum>
 		*out = nullptr;
 		std::vector<Provider> asked;
 		{
-			std::lock_guard lock(providerMutex);
-			for (auto &p : providers)
+			ProviderTable &table = providerTable();
+			std::lock_guard lock(table.mutex);
+			for (auto &p : table.providers)
 				if (p.category == category)
 					asked.push_back(p);
 		}
@@ -172,6 +183,13 @@ class DeviceMoniker : public CgObject<IMoniker>
 	CgPtr<DeviceBag> bag{new DeviceBag};
 	CgBindFilter bind = nullptr;
 	void *param = nullptr;
+	void (*freeParam)(void *) = nullptr;
+
+	~DeviceMoniker() override
+	{
+		if (freeParam)
+			freeParam(param);
+	}
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
@@ -225,29 +243,32 @@ extern "C" {
 
 DWORD CgAddDeviceProvider(REFCLSID category, CgDeviceProvider provider, void *param)
 {
-	std::lock_guard lock(providerMutex);
-	const DWORD cookie = nextProviderCookie++;
-	providers.push_back({category, provider, param, cookie});
+	ProviderTable &table = providerTable();
+	std::lock_guard lock(table.mutex);
+	const DWORD cookie = table.nextCookie++;
+	table.providers.push_back({category, provider, param, cookie});
 	return cookie;
 }
 
 void CgRemoveDeviceProvider(DWORD cookie)
 {
-	std::lock_guard lock(providerMutex);
-	for (auto it = providers.begin(); it != providers.end(); ++it) {
+	ProviderTable &table = providerTable();
+	std::lock_guard lock(table.mutex);
+	for (auto it = table.providers.begin(); it != table.providers.end(); ++it) {
 		if (it->cookie == cookie) {
-			providers.erase(it);
+			table.providers.erase(it);
 			return;
 		}
 	}
 }
 
 IMoniker *CgCreateDeviceMoniker(const CgDeviceValue *values, size_t count, CgBindFilter bind,
-				void *param)
+				void *param, void (*freeParam)(void *param))
 {
 	auto *moniker = new DeviceMoniker;
 	moniker->bind = bind;
 	moniker->param = param;
+	moniker->freeParam = freeParam;
 	for (size_t i = 0; values && i < count; i++) {
 		if (!values[i].name)
 			continue;

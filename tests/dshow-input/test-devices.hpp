@@ -424,7 +424,7 @@ class TestCategory
 			CgDeviceValue values[2] = {{L"FriendlyName", device->name.c_str(), 0},
 						   {L"DevicePath", device->path.c_str(), 0}};
 			add(list, CgCreateDeviceMoniker(values, device->hasPath ? 2 : 1, bind,
-							device.get()));
+							device.get(), nullptr));
 		}
 	}
 

@@ -1,0 +1,187 @@
+#pragma once
+/* A small sink filter with one input pin: checks each sample's bytes
+ * against the test node's pattern, keeps its times and whether it carried
+ * a type, and releases it at once. Receive runs on the capture thread;
+ * waits are bounded. */
+
+#include "test-v4l2-device.hpp"
+
+#include <cg-object.hpp>
+#include <dshow-formats.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace dshow_test
+{
+
+struct SinkSample {
+	REFERENCE_TIME start, stop;
+	bool bytesMatch;
+	bool carriedType;
+	LONG typeHeight; /* biHeight of the carried type */
+	LONG length;
+};
+
+class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
+{
+      public:
+	/* Called on the capture thread after each sample is kept. */
+	std::function<void(size_t count)> onSample;
+
+	/* Waits until `count` samples or the end of the stream. */
+	bool waitFor(size_t count)
+	{
+		std::unique_lock lock(mutex);
+		return cv.wait_for(lock, std::chrono::seconds(20),
+				   [&] { return samples.size() >= count || ended; });
+	}
+	std::vector<SinkSample> taken()
+	{
+		std::lock_guard lock(mutex);
+		return samples;
+	}
+	bool endOfStream()
+	{
+		std::lock_guard lock(mutex);
+		return ended;
+	}
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
+		    CgOffer<IPin>(riid, IID_IPin, this, object) ||
+		    CgOffer<IMemInputPin>(riid, IID_IMemInputPin, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+
+	/* IBaseFilter */
+	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
+	HRESULT Stop() override { return S_OK; }
+	HRESULT Pause() override { return S_OK; }
+	HRESULT Run(REFERENCE_TIME) override { return S_OK; }
+	HRESULT GetState(DWORD, FILTER_STATE *state) override
+	{
+		*state = State_Stopped;
+		return S_OK;
+	}
+	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
+	HRESULT GetSyncSource(IReferenceClock **clock) override
+	{
+		*clock = nullptr;
+		return S_FALSE;
+	}
+	HRESULT EnumPins(IEnumPins **) override { return E_NOTIMPL; }
+	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
+	HRESULT QueryFilterInfo(FILTER_INFO *info) override
+	{
+		wcscpy(info->achName, L"Sink");
+		info->pGraph = nullptr;
+		return S_OK;
+	}
+	HRESULT JoinFilterGraph(IFilterGraph *, const wchar_t *) override { return S_OK; }
+	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
+
+	/* IPin */
+	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
+	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override
+	{
+		if (!connector || !mt || mt->majortype != MEDIATYPE_Video)
+			return VFW_E_TYPE_NOT_ACCEPTED;
+		connected = true;
+		return S_OK;
+	}
+	HRESULT Disconnect() override
+	{
+		connected = false;
+		return S_OK;
+	}
+	HRESULT ConnectedTo(IPin **pin) override
+	{
+		*pin = nullptr;
+		return VFW_E_NOT_CONNECTED;
+	}
+	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+	HRESULT QueryPinInfo(PIN_INFO *info) override
+	{
+		AddRef();
+		info->pFilter = this;
+		info->dir = PINDIR_INPUT;
+		wcscpy(info->achName, L"In");
+		return S_OK;
+	}
+	HRESULT QueryDirection(PIN_DIRECTION *dir) override
+	{
+		*dir = PINDIR_INPUT;
+		return S_OK;
+	}
+	HRESULT QueryId(wchar_t **) override { return E_NOTIMPL; }
+	HRESULT QueryAccept(const AM_MEDIA_TYPE *) override { return S_OK; }
+	HRESULT EnumMediaTypes(IEnumMediaTypes **) override { return E_NOTIMPL; }
+	HRESULT QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
+	HRESULT EndOfStream() override
+	{
+		std::lock_guard lock(mutex);
+		ended = true;
+		cv.notify_all();
+		return S_OK;
+	}
+	HRESULT BeginFlush() override { return S_OK; }
+	HRESULT EndFlush() override { return S_OK; }
+	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+	/* IMemInputPin */
+	HRESULT GetAllocator(IUnknown **) override { return E_NOTIMPL; }
+	HRESULT NotifyAllocator(IUnknown *, BOOL) override { return S_OK; }
+	HRESULT GetAllocatorRequirements(void *) override { return E_NOTIMPL; }
+	HRESULT Receive(IMediaSample *sample) override
+	{
+		SinkSample kept{};
+		sample->GetTime(&kept.start, &kept.stop);
+		kept.length = sample->GetActualDataLength();
+		BYTE *data = nullptr;
+		sample->GetPointer(&data);
+		size_t frame;
+		{
+			std::lock_guard lock(mutex);
+			frame = samples.size();
+		}
+		kept.bytesMatch = data && kept.length > 0;
+		for (LONG i = 0; kept.bytesMatch && i < kept.length; i++)
+			kept.bytesMatch = data[i] == testFramePattern((uint32_t)frame, (size_t)i);
+		AM_MEDIA_TYPE *mt = nullptr;
+		kept.carriedType = sample->GetMediaType(&mt) == S_OK && mt;
+		if (kept.carriedType) {
+			if (const BITMAPINFOHEADER *bmih = DShow::MediaTypeBitmapHeader(*mt))
+				kept.typeHeight = bmih->biHeight;
+			DShow::MediaTypeDelete(mt);
+		}
+		size_t count;
+		{
+			std::lock_guard lock(mutex);
+			samples.push_back(kept);
+			count = samples.size();
+			cv.notify_all();
+		}
+		if (onSample)
+			onSample(count);
+		return S_OK;
+	}
+	HRESULT ReceiveMultiple(IMediaSample **, LONG, LONG *) override { return E_NOTIMPL; }
+	HRESULT ReceiveCanBlock() override { return S_FALSE; }
+
+      private:
+	std::mutex mutex; /* guards samples and ended */
+	std::condition_variable cv;
+	std::vector<SinkSample> samples;
+	bool ended = false;
+	bool connected = false;
+};
+
+} // namespace dshow_test
