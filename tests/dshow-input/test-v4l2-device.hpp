@@ -9,8 +9,6 @@
 
 #include <cg-v4l2-port.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -506,19 +504,6 @@ class ScopedV4l2Port
 
       private:
 	CgV4l2Port *previous;
-};
-
-/* The machine's own cameras stay out of the tests that count devices: every
- * test runs with a port without nodes unless it installs another (or the
- * kernel's, with a null port). */
-class NoNodesEnvironment : public ::testing::Environment
-{
-      public:
-	void SetUp() override { CgSetV4l2Port(&empty); }
-	void TearDown() override { CgSetV4l2Port(nullptr); }
-
-      private:
-	TestV4l2Port empty;
 };
 
 } // namespace dshow_test

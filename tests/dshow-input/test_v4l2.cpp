@@ -15,6 +15,19 @@ using namespace dshow_test;
 namespace
 {
 
+/* The machine's own cameras stay out of the tests that count devices: every
+ * test runs with a port without nodes unless it installs another (or the
+ * kernel's, with a null port). */
+class NoNodesEnvironment : public ::testing::Environment
+{
+      public:
+	void SetUp() override { CgSetV4l2Port(&empty); }
+	void TearDown() override { CgSetV4l2Port(nullptr); }
+
+      private:
+	TestV4l2Port empty;
+};
+
 const auto noNodes = ::testing::AddGlobalTestEnvironment(new NoNodesEnvironment);
 
 constexpr std::pair<uint32_t, uint32_t> fps30{1, 30}, fps15{1, 15}, fps25{1, 25};
