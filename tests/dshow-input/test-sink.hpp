@@ -29,6 +29,8 @@ struct SinkSample {
 class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 {
       public:
+	/* Off: bytes are not looked at (for measuring the rest). */
+	bool checkBytes = true;
 	/* Called on the capture thread after each sample is kept. */
 	std::function<void(size_t count)> onSample;
 
@@ -153,7 +155,7 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 			frame = samples.size();
 		}
 		kept.bytesMatch = data && kept.length > 0;
-		for (LONG i = 0; kept.bytesMatch && i < kept.length; i++)
+		for (LONG i = 0; checkBytes && kept.bytesMatch && i < kept.length; i++)
 			kept.bytesMatch = data[i] == testFramePattern((uint32_t)frame, (size_t)i);
 		AM_MEDIA_TYPE *mt = nullptr;
 		kept.carriedType = sample->GetMediaType(&mt) == S_OK && mt;

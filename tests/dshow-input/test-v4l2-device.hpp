@@ -57,6 +57,8 @@ class TestV4l2Port : public CgV4l2Port
 {
       public:
 	std::vector<TestNode> nodes;
+	/* Off: frames keep whatever bytes they had (for measuring the rest). */
+	bool fillFrames = true;
 
 	~TestV4l2Port() override
 	{
@@ -334,7 +336,7 @@ class TestV4l2Port : public CgV4l2Port
 			Buffer &b = state.buffers[index];
 			b.queued = false;
 			auto *bytes = static_cast<uint8_t *>(b.data);
-			for (size_t i = 0; i < b.length; i++)
+			for (size_t i = 0; fillFrames && i < b.length; i++)
 				bytes[i] = testFramePattern(state.frame, i);
 			const int64_t usec = 1000000 + (int64_t)state.frame * 1000000 *
 							   state.interval.numerator /
