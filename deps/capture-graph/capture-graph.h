@@ -75,6 +75,10 @@ inline bool operator!=(const GUID &a, const GUID &b)
 #define FAILED(hr) ((HRESULT)(hr) < 0)
 
 #define CLSCTX_INPROC_SERVER 0x1
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
 
 /* The GUIDs the library names. */
 #define CG_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                   \
@@ -120,6 +124,10 @@ CG_GUID(IID_IMediaControl, 0x56A868B1, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0
 	0x70);
 CG_GUID(CLSID_FilterGraph, 0xE436EBB3, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
 	0x70);
+CG_GUID(IID_ICaptureGraphBuilder2, 0x93E5A4E0, 0x2D50, 0x11D2, 0xAB, 0xFA, 0x00, 0xA0, 0xC9, 0xC6,
+	0xE3, 0x8D);
+CG_GUID(CLSID_CaptureGraphBuilder2, 0xBF87B6E1, 0x8C27, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37,
+	0x61, 0xC5);
 CG_GUID(CLSID_SystemClock, 0xE436EBB1, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
 	0x70);
 
@@ -561,6 +569,28 @@ class IMediaControl : public IUnknown
 	virtual HRESULT get_FilterCollection(void **out) = 0;
 	virtual HRESULT get_RegFilterCollection(void **out) = 0;
 	virtual HRESULT StopWhenReady() = 0;
+};
+
+/* Connects only directly: no intermediate filters are found or inserted. */
+class ICaptureGraphBuilder2 : public IUnknown
+{
+      public:
+	virtual HRESULT SetFiltergraph(IFilterGraph *graph) = 0;
+	virtual HRESULT GetFiltergraph(IFilterGraph **graph) = 0;
+	virtual HRESULT SetOutputFileName(const GUID *type, const wchar_t *file, IBaseFilter **mux,
+					  void **sink) = 0;
+	virtual HRESULT FindInterface(const GUID *category, const GUID *type, IBaseFilter *filter,
+				      REFIID riid, void **object) = 0;
+	virtual HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *source,
+				     IBaseFilter *intermediate, IBaseFilter *sink) = 0;
+	virtual HRESULT ControlStream(const GUID *category, const GUID *type, IBaseFilter *filter,
+				      REFERENCE_TIME *start, REFERENCE_TIME *stop, WORD startCookie,
+				      WORD stopCookie) = 0;
+	virtual HRESULT AllocCapFile(const wchar_t *file, uint64_t size) = 0;
+	virtual HRESULT CopyCaptureFile(wchar_t *oldFile, wchar_t *newFile, int allowEscAbort,
+					void *callback) = 0;
+	virtual HRESULT FindPin(IUnknown *source, PIN_DIRECTION dir, const GUID *category,
+				const GUID *type, BOOL unconnected, int num, IPin **pin) = 0;
 };
 
 extern "C" {

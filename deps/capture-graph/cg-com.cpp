@@ -95,6 +95,7 @@ CgPtr<IClassFactory> findFactory(REFCLSID clsid)
 
 HRESULT CgCreateSystemDeviceEnum(REFIID riid, void **object);
 HRESULT CgCreateFilterGraph(REFIID riid, void **object);
+HRESULT CgCreateCaptureGraphBuilder(REFIID riid, void **object);
 
 extern "C" {
 
@@ -109,6 +110,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID riid, vo
 		return CgCreateSystemDeviceEnum(riid, object);
 	if (clsid == CLSID_FilterGraph)
 		return CgCreateFilterGraph(riid, object);
+	if (clsid == CLSID_CaptureGraphBuilder2)
+		return CgCreateCaptureGraphBuilder(riid, object);
 	CgPtr<IClassFactory> factory = findFactory(clsid);
 	if (!factory)
 		return REGDB_E_CLASSNOTREG;

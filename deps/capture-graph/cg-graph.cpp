@@ -111,8 +111,11 @@ class FilterGraph : public CgObject<IFilterGraph, IMediaControl>
 	{
 		if (state != State_Stopped)
 			Stop();
-		for (auto &entry : entries)
+		/* connections hold each other's filters: undone with the graph */
+		for (auto &entry : entries) {
+			disconnectPins(entry.filter.get());
 			entry.filter->JoinFilterGraph(nullptr, nullptr);
+		}
 	}
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
@@ -285,4 +288,177 @@ HRESULT CgCreateFilterGraph(REFIID riid, void **object)
 {
 	CgPtr<FilterGraph> graph(new FilterGraph);
 	return graph->QueryInterface(riid, object);
+}
+
+namespace
+{
+
+/* The pins of a filter in its order. */
+std::vector<CgPtr<IPin>> pinsOf(IBaseFilter *filter)
+{
+	std::vector<CgPtr<IPin>> pins;
+	CgPtr<IEnumPins> list;
+	if (!filter || FAILED(filter->EnumPins(list.out())) || !list)
+		return pins;
+	IPin *pin = nullptr;
+	while (list->Next(1, &pin, nullptr) == S_OK)
+		pins.emplace_back(pin);
+	return pins;
+}
+
+bool pinMatches(IPin *pin, PIN_DIRECTION dir, const GUID *category, const GUID *type,
+		bool unconnected)
+{
+	PIN_DIRECTION d;
+	if (FAILED(pin->QueryDirection(&d)) || d != dir)
+		return false;
+	if (unconnected) {
+		IPin *peer = nullptr;
+		if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+			peer->Release();
+			return false;
+		}
+	}
+	if (category) {
+		CgPtr<IKsPropertySet> props;
+		GUID pinCategory{};
+		DWORD returned = 0;
+		if (FAILED(pin->QueryInterface(IID_IKsPropertySet, (void **)props.out())) ||
+		    FAILED(props->Get(AMPROPSETID_Pin, 0, nullptr, 0, &pinCategory,
+				      sizeof(pinCategory), &returned)) ||
+		    pinCategory != *category)
+			return false;
+	}
+	if (type) {
+		CgPtr<IEnumMediaTypes> types;
+		AM_MEDIA_TYPE *mt = nullptr;
+		if (FAILED(pin->EnumMediaTypes(types.out())) || !types ||
+		    types->Next(1, &mt, nullptr) != S_OK || !mt)
+			return false;
+		const bool same = mt->majortype == *type;
+		if (mt->cbFormat)
+			CoTaskMemFree(mt->pbFormat);
+		if (mt->pUnk)
+			mt->pUnk->Release();
+		CoTaskMemFree(mt);
+		if (!same)
+			return false;
+	}
+	return true;
+}
+
+class CaptureGraphBuilder : public CgObject<ICaptureGraphBuilder2>
+{
+      public:
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<ICaptureGraphBuilder2>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<ICaptureGraphBuilder2>(riid, IID_ICaptureGraphBuilder2, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT SetFiltergraph(IFilterGraph *g) override
+	{
+		if (!g)
+			return E_POINTER;
+		if (graph)
+			return E_UNEXPECTED;
+		graph.share(g);
+		return S_OK;
+	}
+	HRESULT GetFiltergraph(IFilterGraph **g) override
+	{
+		if (!g)
+			return E_POINTER;
+		*g = graph.get();
+		if (!graph)
+			return E_UNEXPECTED;
+		graph->AddRef();
+		return S_OK;
+	}
+	HRESULT SetOutputFileName(const GUID *, const wchar_t *, IBaseFilter **, void **) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT FindInterface(const GUID *category, const GUID *type, IBaseFilter *filter,
+			      REFIID riid, void **object) override
+	{
+		if (!filter || !object)
+			return E_POINTER;
+		if (!category && SUCCEEDED(filter->QueryInterface(riid, object)))
+			return S_OK;
+		for (auto &pin : pinsOf(filter))
+			if (pinMatches(pin.get(), PINDIR_OUTPUT, category, type, false) &&
+			    SUCCEEDED(pin->QueryInterface(riid, object)))
+				return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *source,
+			     IBaseFilter *intermediate, IBaseFilter *sink) override
+	{
+		if (!graph)
+			return E_UNEXPECTED;
+		if (!source || !sink)
+			return E_POINTER;
+		if (intermediate)
+			return E_NOTIMPL;
+		CgPtr<IPin> out;
+		HRESULT hr = FindPin(source, PINDIR_OUTPUT, category, type, 1, 0, out.out());
+		if (FAILED(hr))
+			return hr;
+		for (auto &in : pinsOf(sink))
+			if (pinMatches(in.get(), PINDIR_INPUT, nullptr, nullptr, true) &&
+			    graph->ConnectDirect(out.get(), in.get(), nullptr) == S_OK)
+				return S_OK;
+		return VFW_E_NO_ACCEPTABLE_TYPES;
+	}
+	HRESULT ControlStream(const GUID *, const GUID *, IBaseFilter *, REFERENCE_TIME *,
+			      REFERENCE_TIME *, WORD, WORD) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT AllocCapFile(const wchar_t *, uint64_t) override { return E_NOTIMPL; }
+	HRESULT CopyCaptureFile(wchar_t *, wchar_t *, int, void *) override { return E_NOTIMPL; }
+	HRESULT FindPin(IUnknown *source, PIN_DIRECTION dir, const GUID *category, const GUID *type,
+			BOOL unconnected, int num, IPin **pin) override
+	{
+		if (!source || !pin)
+			return E_POINTER;
+		*pin = nullptr;
+		/* a pin given as the source is its own answer */
+		CgPtr<IPin> self;
+		if (SUCCEEDED(source->QueryInterface(IID_IPin, (void **)self.out()))) {
+			if (!pinMatches(self.get(), dir, category, type, unconnected))
+				return E_FAIL;
+			*pin = self.detach();
+			return S_OK;
+		}
+		CgPtr<IBaseFilter> filter;
+		if (FAILED(source->QueryInterface(IID_IBaseFilter, (void **)filter.out())))
+			return E_NOINTERFACE;
+		for (auto &candidate : pinsOf(filter.get())) {
+			if (!pinMatches(candidate.get(), dir, category, type, unconnected))
+				continue;
+			if (num-- == 0) {
+				*pin = candidate.detach();
+				return S_OK;
+			}
+		}
+		return E_FAIL;
+	}
+
+      private:
+	CgPtr<IFilterGraph> graph;
+};
+
+} // namespace
+
+HRESULT CgCreateCaptureGraphBuilder(REFIID riid, void **object)
+{
+	CgPtr<CaptureGraphBuilder> builder(new CaptureGraphBuilder);
+	return builder->QueryInterface(riid, object);
 }

@@ -79,7 +79,11 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 		*clock = nullptr;
 		return S_FALSE;
 	}
-	HRESULT EnumPins(IEnumPins **) override { return E_NOTIMPL; }
+	HRESULT EnumPins(IEnumPins **out) override
+	{
+		*out = new OnePin(this);
+		return S_OK;
+	}
 	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
 	HRESULT QueryFilterInfo(FILTER_INFO *info) override
 	{
@@ -97,17 +101,23 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 		if (!connector || !mt || mt->majortype != MEDIATYPE_Video)
 			return VFW_E_TYPE_NOT_ACCEPTED;
 		connected = true;
+		peer.share(connector);
 		return S_OK;
 	}
 	HRESULT Disconnect() override
 	{
 		connected = false;
+		peer.reset();
 		return S_OK;
 	}
 	HRESULT ConnectedTo(IPin **pin) override
 	{
 		*pin = nullptr;
-		return VFW_E_NOT_CONNECTED;
+		if (!connected)
+			return VFW_E_NOT_CONNECTED;
+		*pin = peer.get();
+		peer->AddRef();
+		return S_OK;
 	}
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
 	HRESULT QueryPinInfo(PIN_INFO *info) override
@@ -184,6 +194,44 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 	std::vector<SinkSample> samples;
 	bool ended = false;
 	bool connected = false;
+	CgPtr<IPin> peer;
+
+	/* The sink's only pin is itself. */
+	class OnePin : public CgObject<IEnumPins>
+	{
+	      public:
+		explicit OnePin(TestSink *sink) { owner.share(sink); }
+		HRESULT QueryInterface(REFIID riid, void **object) override
+		{
+			if (CgOffer<IEnumPins>(riid, IID_IEnumPins, this, object) ||
+			    CgOffer<IEnumPins>(riid, IID_IUnknown, this, object))
+				return S_OK;
+			return E_NOINTERFACE;
+		}
+		HRESULT Next(ULONG count, IPin **pins, ULONG *fetched) override
+		{
+			ULONG n = 0;
+			if (count > 0 && !done) {
+				pins[n++] = static_cast<IPin *>(owner.get());
+				owner->AddRef();
+				done = true;
+			}
+			if (fetched)
+				*fetched = n;
+			return n == count ? S_OK : S_FALSE;
+		}
+		HRESULT Skip(ULONG) override { return E_NOTIMPL; }
+		HRESULT Reset() override
+		{
+			done = false;
+			return S_OK;
+		}
+		HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
+
+	      private:
+		CgPtr<TestSink> owner;
+		bool done = false;
+	};
 };
 
 } // namespace dshow_test

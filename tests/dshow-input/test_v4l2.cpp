@@ -3,6 +3,7 @@
 
 #include <dshow-device-strings.hpp>
 #include <dshow-enum.hpp>
+#include <dshow-log.hpp>
 #include <dshow-pins.hpp>
 
 #include <gtest/gtest.h>
@@ -314,4 +315,64 @@ TEST(V4l2RealNode, CameraIsListed)
 	for (auto &device : list)
 		anyCaps = anyCaps || !device.caps.empty();
 	EXPECT_TRUE(anyCaps);
+}
+
+namespace
+{
+
+void keepDebugLine(LogLevel level, const wchar_t *text, void *param)
+{
+	if (level == LogLevel::Debug)
+		static_cast<std::vector<std::wstring> *>(param)->push_back(text);
+}
+
+} // namespace
+
+TEST_F(V4l2Node, GraphUtilitiesConnectDirectly)
+{
+	CgPtr<IFilterGraph> graph;
+	CgPtr<ICaptureGraphBuilder2> builder;
+	CgPtr<IMediaControl> control;
+	ASSERT_TRUE(CreateGraphObjects(graph.out(), builder.out(), control.out()));
+	CgPtr<IFilterGraph> bound;
+	ASSERT_EQ(builder->GetFiltergraph(bound.out()), S_OK);
+	EXPECT_EQ(bound.get(), graph.get());
+
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	CgPtr<TestSink> sink(new TestSink), other(new TestSink);
+	ASSERT_EQ(graph->AddFilter(camera.get(), L"Device Filter"), S_OK);
+	ASSERT_EQ(graph->AddFilter(sink.get(), nullptr), S_OK);
+	ASSERT_EQ(graph->AddFilter(other.get(), L"Other"), S_OK);
+
+	/* the builder finds the capture pin by category and type */
+	CgPtr<IPin> pin;
+	ASSERT_EQ(builder->FindPin(camera.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
+				   &MEDIATYPE_Video, TRUE, 0, pin.out()),
+		  S_OK);
+	EXPECT_NE(builder->FindPin(camera.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
+				   &MEDIATYPE_Audio, TRUE, 0, pin.out()),
+		  S_OK);
+
+	EXPECT_TRUE(DirectConnectFilters(graph.get(), camera.get(), sink.get()));
+	/* nothing left to connect */
+	EXPECT_FALSE(DirectConnectFilters(graph.get(), camera.get(), other.get()));
+	EXPECT_NE(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
+					nullptr, other.get()),
+		  S_OK);
+	EXPECT_FALSE(DirectConnectFilters(nullptr, camera.get(), other.get()));
+
+	std::vector<std::wstring> lines;
+	SetLibraryLogHandler(keepDebugLine, &lines);
+	LogGraphFilters(graph.get());
+	SetLibraryLogHandler(nullptr, nullptr);
+	/* the sinks name themselves */
+	EXPECT_EQ(lines, (std::vector<std::wstring>{L"Loaded filters:", L"\tDevice Filter",
+						    L"\tSink", L"\tSink"}));
+
+	/* connected without a type, the node's own format flows */
+	ASSERT_EQ(control->Run(), S_OK);
+	ASSERT_TRUE(sink->waitFor(3));
+	EXPECT_EQ(control->Stop(), S_OK);
+	EXPECT_TRUE(sink->taken()[0].bytesMatch);
+	EXPECT_EQ(sink->taken()[0].typeHeight, 480);
 }

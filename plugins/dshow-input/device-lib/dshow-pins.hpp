@@ -26,4 +26,16 @@ IBaseFilter *GetFilterByMedium(REFCLSID category, const KSPIN_MEDIUM &medium);
  * caller with MediaTypeDelete. */
 AM_MEDIA_TYPE *GetPinFirstMediaType(IPin *pin);
 
+/* The graph, its capture builder and its control, one reference each; all
+ * or none. */
+bool CreateGraphObjects(IFilterGraph **graph, ICaptureGraphBuilder2 **builder,
+			IMediaControl **control);
+
+/* Each free output pin of `from` to the first free input pin of `to` that
+ * takes it; true when any connection was made. */
+bool DirectConnectFilters(IFilterGraph *graph, IBaseFilter *from, IBaseFilter *to);
+
+/* The names of the graph's filters, at debug level. */
+void LogGraphFilters(IFilterGraph *graph);
+
 } // namespace DShow
