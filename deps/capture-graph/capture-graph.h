@@ -128,6 +128,10 @@ CG_GUID(IID_ICaptureGraphBuilder2, 0x93E5A4E0, 0x2D50, 0x11D2, 0xAB, 0xFA, 0x00,
 	0xE3, 0x8D);
 CG_GUID(CLSID_CaptureGraphBuilder2, 0xBF87B6E1, 0x8C27, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37,
 	0x61, 0xC5);
+CG_GUID(IID_IFilterMapper2, 0xB79BB0B0, 0x33C1, 0x11D1, 0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3,
+	0x75);
+CG_GUID(CLSID_FilterMapper2, 0xCDA42200, 0xBD88, 0x11D0, 0xBD, 0x4E, 0x00, 0xA0, 0xC9, 0x11, 0xCE,
+	0x86);
 CG_GUID(CLSID_SystemClock, 0xE436EBB1, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
 	0x70);
 
@@ -592,6 +596,58 @@ class ICaptureGraphBuilder2 : public IUnknown
 	virtual HRESULT FindPin(IUnknown *source, PIN_DIRECTION dir, const GUID *category,
 				const GUID *type, BOOL unconnected, int num, IPin **pin) = 0;
 };
+
+/* Registers filters in the key store: a filter registered in a category is
+ * listed by the device enumerator with the category's devices. */
+class IFilterMapper2 : public IUnknown
+{
+      public:
+	virtual HRESULT CreateCategory(REFCLSID category, DWORD merit,
+				       const wchar_t *description) = 0;
+	virtual HRESULT UnregisterFilter(const CLSID *category, const wchar_t *instance,
+					 REFCLSID filter) = 0;
+	/* `moniker` may be null; `info` (pins and merit) is not kept */
+	virtual HRESULT RegisterFilter(REFCLSID filter, const wchar_t *name, IMoniker **moniker,
+				       const CLSID *category, const wchar_t *instance,
+				       const void *info) = 0;
+	virtual HRESULT EnumMatchingFilters(void **out, DWORD flags, BOOL exactMatch,
+					    DWORD minMerit, BOOL inputNeeded, DWORD inputTypes,
+					    const GUID *inputs, const void *inputMedium,
+					    const GUID *inputCategory, BOOL render,
+					    BOOL outputNeeded, DWORD outputTypes,
+					    const GUID *outputs, const void *outputMedium,
+					    const GUID *outputCategory) = 0;
+};
+
+/* The key store: keys under HKEY_CLASSES_ROOT kept in
+ * $XDG_CONFIG_HOME/vek-capture-graph/ (else ~/.config/...), replaced whole
+ * on each change, so every process of the user sees each change whole.
+ * Results are the store's error codes (0 for success). */
+typedef struct CgKeyRoot *HKEY;
+#define HKEY_CLASSES_ROOT ((HKEY)(uintptr_t)0x80000000u)
+#define REG_SZ 1
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_MORE_DATA 234
+#define ERROR_NO_MORE_ITEMS 259
+#define RRF_RT_ANY 0x0000FFFF
+
+extern "C" {
+/* `value` null or empty: the key's default value. */
+CG_EXPORT LONG RegSetKeyValueW(HKEY root, const wchar_t *subKey, const wchar_t *value, DWORD type,
+			       const void *data, DWORD size);
+/* With data null, *size gets the size needed. */
+CG_EXPORT LONG RegGetValueW(HKEY root, const wchar_t *subKey, const wchar_t *value, DWORD flags,
+			    DWORD *type, void *data, DWORD *size);
+CG_EXPORT LONG RegDeleteTreeW(HKEY root, const wchar_t *subKey);
+/* The index-th direct subkey's name of `subKey`, in the order written. */
+CG_EXPORT LONG CgRegEnumSubKey(HKEY root, const wchar_t *subKey, DWORD index, wchar_t *name,
+			       DWORD size);
+}
 
 extern "C" {
 CG_EXPORT void *CoTaskMemAlloc(size_t size);

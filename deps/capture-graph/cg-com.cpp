@@ -1,7 +1,11 @@
 /* Task memory, strings, the process's class table and the runtime's error
  * texts. */
 
+#include "cg-keystore.hpp"
 #include "cg-object.hpp"
+#include "cg-text.hpp"
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -91,11 +95,56 @@ CgPtr<IClassFactory> findFactory(REFCLSID clsid)
 	return {};
 }
 
+typedef HRESULT (*GetClassObjectProc)(REFCLSID clsid, REFIID riid, void **object);
+
+/* Loaded class modules stay loaded: objects they made may live anywhere.
+ * Guards loadedModules. */
+std::mutex moduleMutex;
+std::vector<std::pair<std::string, void *>> loadedModules;
+
+/* The factory of a class registered in the key store: its InprocServer32
+ * module (an absolute path) loaded and asked with DllGetClassObject. */
+HRESULT storedFactory(REFCLSID clsid, IClassFactory **factory)
+{
+	const std::wstring key = L"CLSID\\" + CgGuidString(clsid) + L"\\InprocServer32";
+	wchar_t path[4096];
+	DWORD size = sizeof(path) - sizeof(wchar_t);
+	DWORD type = 0;
+	if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_ANY, &type, path, &size) !=
+		ERROR_SUCCESS ||
+	    type != REG_SZ)
+		return REGDB_E_CLASSNOTREG;
+	path[size / sizeof(wchar_t)] = 0;
+	const std::string file = CgNarrow(path);
+	if (file.empty() || file[0] != '/')
+		return REGDB_E_CLASSNOTREG;
+
+	void *module = nullptr;
+	{
+		std::lock_guard lock(moduleMutex);
+		for (auto &loaded : loadedModules)
+			if (loaded.first == file)
+				module = loaded.second;
+		if (!module) {
+			module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+			if (!module)
+				return CLASS_E_CLASSNOTAVAILABLE;
+			loadedModules.emplace_back(file, module);
+		}
+	}
+	auto getClassObject =
+	    reinterpret_cast<GetClassObjectProc>(dlsym(module, "DllGetClassObject"));
+	if (!getClassObject)
+		return CLASS_E_CLASSNOTAVAILABLE;
+	return getClassObject(clsid, IID_IClassFactory, (void **)factory);
+}
+
 } // namespace
 
 HRESULT CgCreateSystemDeviceEnum(REFIID riid, void **object);
 HRESULT CgCreateFilterGraph(REFIID riid, void **object);
 HRESULT CgCreateCaptureGraphBuilder(REFIID riid, void **object);
+HRESULT CgCreateFilterMapper(REFIID riid, void **object);
 
 extern "C" {
 
@@ -112,9 +161,16 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID riid, vo
 		return CgCreateFilterGraph(riid, object);
 	if (clsid == CLSID_CaptureGraphBuilder2)
 		return CgCreateCaptureGraphBuilder(riid, object);
+	if (clsid == CLSID_FilterMapper2)
+		return CgCreateFilterMapper(riid, object);
 	CgPtr<IClassFactory> factory = findFactory(clsid);
-	if (!factory)
-		return REGDB_E_CLASSNOTREG;
+	if (!factory) {
+		const HRESULT hr = storedFactory(clsid, factory.out());
+		if (FAILED(hr))
+			return hr;
+		if (!factory)
+			return CLASS_E_CLASSNOTAVAILABLE;
+	}
 	return factory->CreateInstance(nullptr, riid, object);
 }
 

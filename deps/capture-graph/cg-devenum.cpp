@@ -1,6 +1,7 @@
 /* The system device enumerator: each category's devices come from the
  * providers added for it, listed afresh for every class enumerator. */
 
+#include "cg-keystore.hpp"
 #include "cg-object.hpp"
 
 #include <algorithm>
@@ -99,6 +100,114 @@ void addToList(void *list, IMoniker *moniker)
 		static_cast<MonikerList *>(list)->items.push_back(moniker);
 }
 
+/* A text value of the key store, or empty. */
+std::wstring storedText(const std::wstring &key, const wchar_t *value)
+{
+	wchar_t text[1024];
+	DWORD size = sizeof(text) - sizeof(wchar_t);
+	DWORD type = 0;
+	if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_ANY, &type, text, &size) !=
+		ERROR_SUCCESS ||
+	    type != REG_SZ)
+		return {};
+	text[size / sizeof(wchar_t)] = 0;
+	return text;
+}
+
+HRESULT bindStoredFilter(void *param, IBaseFilter **filter)
+{
+	return CoCreateInstance(*static_cast<GUID *>(param), nullptr, CLSCTX_INPROC_SERVER,
+				IID_IBaseFilter, (void **)filter);
+}
+
+void freeStoredFilter(void *param)
+{
+	delete static_cast<GUID *>(param);
+}
+
+/* Filters registered in the category with the filter mapper. */
+void addStoredFilters(REFCLSID category, MonikerList &list)
+{
+	const std::wstring instances = L"CLSID\\" + CgGuidString(category) + L"\\Instance";
+	wchar_t name[256];
+	for (DWORD i = 0;
+	     CgRegEnumSubKey(HKEY_CLASSES_ROOT, instances.c_str(), i, name, 256) == ERROR_SUCCESS;
+	     i++) {
+		const std::wstring key = instances + L"\\" + name;
+		const std::wstring friendly = storedText(key, L"FriendlyName");
+		GUID clsid;
+		if (friendly.empty() || !CgParseGuid(storedText(key, L"CLSID"), clsid))
+			continue;
+		CgDeviceValue value{L"FriendlyName", friendly.c_str(), 0};
+		list.items.push_back(CgCreateDeviceMoniker(&value, 1, bindStoredFilter,
+							   new GUID(clsid), freeStoredFilter));
+	}
+}
+
+class FilterMapper : public CgObject<IFilterMapper2>
+{
+      public:
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IFilterMapper2>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IFilterMapper2>(riid, IID_IFilterMapper2, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT CreateCategory(REFCLSID category, DWORD merit, const wchar_t *description) override
+	{
+		const std::wstring key = L"CLSID\\" + CgGuidString(category);
+		const std::wstring text = description ? description : L"";
+		LONG r =
+		    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"FriendlyName", REG_SZ,
+				    text.c_str(), (DWORD)((text.size() + 1) * sizeof(wchar_t)));
+		if (r == ERROR_SUCCESS)
+			r = RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"Merit", REG_DWORD,
+					    &merit, sizeof(merit));
+		return r == ERROR_SUCCESS ? S_OK : E_FAIL;
+	}
+	HRESULT UnregisterFilter(const CLSID *category, const wchar_t *instance,
+				 REFCLSID filter) override
+	{
+		if (!category)
+			return E_NOTIMPL;
+		const std::wstring key = L"CLSID\\" + CgGuidString(*category) + L"\\Instance\\" +
+					 (instance ? std::wstring(instance) : CgGuidString(filter));
+		return RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS ? S_OK
+										       : E_FAIL;
+	}
+	HRESULT RegisterFilter(REFCLSID filter, const wchar_t *name, IMoniker **moniker,
+			       const CLSID *category, const wchar_t *instance,
+			       const void *) override
+	{
+		if (!name || !category)
+			return E_INVALIDARG;
+		if (moniker)
+			*moniker = nullptr;
+		const std::wstring key = L"CLSID\\" + CgGuidString(*category) + L"\\Instance\\" +
+					 (instance ? std::wstring(instance) : CgGuidString(filter));
+		const std::wstring clsid = CgGuidString(filter);
+		const std::wstring text = name;
+		LONG r =
+		    RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"FriendlyName", REG_SZ,
+				    text.c_str(), (DWORD)((text.size() + 1) * sizeof(wchar_t)));
+		if (r == ERROR_SUCCESS)
+			r = RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), L"CLSID", REG_SZ,
+					    clsid.c_str(),
+					    (DWORD)((clsid.size() + 1) * sizeof(wchar_t)));
+		return r == ERROR_SUCCESS ? S_OK : E_FAIL;
+	}
+	HRESULT EnumMatchingFilters(void **, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID *,
+				    const void *, const GUID *, BOOL, BOOL, DWORD, const GUID *,
+				    const void *, const GUID *) override
+	{
+		return E_NOTIMPL;
+	}
+};
+
 class DeviceEnum : public CgObject<ICreateDevEnum>
 {
       public:
@@ -128,6 +237,7 @@ class DeviceEnum : public CgObject<ICreateDevEnum>
 		CgPtr<MonikerList> list(new MonikerList);
 		for (auto &p : asked)
 			p.provider(p.param, addToList, list.get());
+		addStoredFilters(category, *list.get());
 		if (list->items.empty())
 			return S_FALSE;
 		*out = list.detach();
@@ -232,6 +342,12 @@ class DeviceMoniker : public CgObject<IMoniker>
 };
 
 } // namespace
+
+HRESULT CgCreateFilterMapper(REFIID riid, void **object)
+{
+	CgPtr<FilterMapper> mapper(new FilterMapper);
+	return mapper->QueryInterface(riid, object);
+}
 
 HRESULT CgCreateSystemDeviceEnum(REFIID riid, void **object)
 {

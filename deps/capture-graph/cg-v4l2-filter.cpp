@@ -9,6 +9,7 @@
 
 #include "cg-v4l2-formats.hpp"
 #include "cg-object.hpp"
+#include "cg-text.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -810,37 +811,6 @@ void freeNode(void *param)
 	delete static_cast<NodeParam *>(param);
 }
 
-std::wstring widen(const char *text, size_t max)
-{
-	/* UTF-8 as drivers give their card names; anything else as one code
-	 * unit per byte */
-	std::wstring out;
-	const auto *s = reinterpret_cast<const unsigned char *>(text);
-	const size_t len = strnlen(text, max);
-	for (size_t i = 0; i < len;) {
-		const unsigned c = s[i];
-		int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-		if (c >= 0xF8 || i + extra >= len + (extra ? 0 : 1))
-			extra = 0;
-		unsigned value = extra ? c & (0x3F >> extra) : c;
-		bool valid = true;
-		for (int k = 1; k <= extra; k++) {
-			if ((s[i + k] & 0xC0) != 0x80) {
-				valid = false;
-				break;
-			}
-			value = value << 6 | (s[i + k] & 0x3F);
-		}
-		if (!valid) {
-			value = c;
-			extra = 0;
-		}
-		out.push_back((wchar_t)value);
-		i += 1 + extra;
-	}
-	return out;
-}
-
 void provideNodes(void *, CgAddMoniker add, void *list)
 {
 	CgV4l2Port &port = currentPort();
@@ -858,7 +828,7 @@ void provideNodes(void *, CgAddMoniker add, void *list)
 		if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING))
 			continue;
 		const std::wstring name =
-		    widen(reinterpret_cast<const char *>(cap.card), sizeof(cap.card));
+		    CgWiden(reinterpret_cast<const char *>(cap.card), sizeof(cap.card));
 		const std::wstring path = CgV4l2DevicePath(node);
 		CgDeviceValue values[2] = {{L"FriendlyName", name.c_str(), 0},
 					   {L"DevicePath", path.c_str(), 0}};
@@ -883,12 +853,12 @@ std::wstring CgV4l2DevicePath(const CgV4l2Node &node)
 	wchar_t path[512];
 	const wchar_t *category = L"{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
 	if (node.bus == "usb") {
-		const std::wstring port = widen(node.portPath.c_str(), 128);
+		const std::wstring port = CgWiden(node.portPath.c_str(), 128);
 		swprintf(path, 512, L"\\\\?\\usb#vid_%04x&pid_%04x&mi_%02x#%ls#%ls\\video%d",
 			 node.vendor, node.product, node.interfaceNumber & 0xFF, port.c_str(),
 			 category, node.index);
 	} else if (node.bus == "pci") {
-		const std::wstring slot = widen(node.slot.c_str(), 128);
+		const std::wstring slot = CgWiden(node.slot.c_str(), 128);
 		swprintf(path, 512,
 			 L"\\\\?\\pci#ven_%04x&dev_%04x&subsys_%04x%04x#%ls#%ls\\video%d",
 			 node.vendor, node.product, node.subsystemDevice, node.subsystemVendor,

@@ -16,20 +16,33 @@ using namespace dshow_test;
 namespace
 {
 
-/* The machine's own cameras stay out of the tests that count devices: every
- * test runs with a port without nodes unless it installs another (or the
- * kernel's, with a null port). */
-class NoNodesEnvironment : public ::testing::Environment
+/* The machine's cameras and the user's key store stay out of the tests:
+ * every test runs with a port without nodes unless it installs another (or
+ * the kernel's, with a null port), and with a key store of its own. */
+class IsolatedEnvironment : public ::testing::Environment
 {
       public:
-	void SetUp() override { CgSetV4l2Port(&empty); }
-	void TearDown() override { CgSetV4l2Port(nullptr); }
+	void SetUp() override
+	{
+		CgSetV4l2Port(&empty);
+		char dir[] = "/tmp/vek-capture-graph-test-XXXXXX";
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		configDir = dir;
+		setenv("XDG_CONFIG_HOME", dir, 1);
+	}
+	void TearDown() override
+	{
+		CgSetV4l2Port(nullptr);
+		const std::string removal = "rm -rf '" + configDir + "'";
+		EXPECT_EQ(system(removal.c_str()), 0);
+	}
 
       private:
 	TestV4l2Port empty;
+	std::string configDir;
 };
 
-const auto noNodes = ::testing::AddGlobalTestEnvironment(new NoNodesEnvironment);
+const auto noNodes = ::testing::AddGlobalTestEnvironment(new IsolatedEnvironment);
 
 constexpr std::pair<uint32_t, uint32_t> fps30{1, 30}, fps15{1, 15}, fps25{1, 25};
 

@@ -19,6 +19,12 @@ using namespace DShow;
 namespace
 {
 
+/* The device enumerator also reads the key store: an empty one of ours. */
+const bool storeIsolated = [] {
+	setenv("XDG_CONFIG_HOME", fuzz::work_dir().c_str(), 1);
+	return true;
+}();
+
 class AnswerPort : public CgV4l2Port
 {
       public:
@@ -78,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				abort();
 
 	CgPtr<IBaseFilter> filter(
-		FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, L"", L""));
+	    FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, L"", L""));
 	if (filter) {
 		VideoConfig request;
 		request.cx = 1280;
@@ -89,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			CgPtr<IPin> pin(FindPinByCategory(filter.get(), MEDIATYPE_Video,
 							  PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 			CgPtr<IAMStreamConfig> config =
-				pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
+			    pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
 			if (config)
 				config->SetFormat(&mt);
 			MediaTypeFree(mt);
