@@ -132,6 +132,8 @@ CG_GUID(IID_IFilterMapper2, 0xB79BB0B0, 0x33C1, 0x11D1, 0xAB, 0xE1, 0x00, 0xA0, 
 	0x75);
 CG_GUID(CLSID_FilterMapper2, 0xCDA42200, 0xBD88, 0x11D0, 0xBD, 0x4E, 0x00, 0xA0, 0xC9, 0x11, 0xCE,
 	0x86);
+CG_GUID(IID_IAMCameraControl, 0xC6E13370, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89,
+	0x56);
 CG_GUID(CLSID_SystemClock, 0xE436EBB1, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
 	0x70);
 
@@ -573,6 +575,19 @@ class IMediaControl : public IUnknown
 	virtual HRESULT get_FilterCollection(void **out) = 0;
 	virtual HRESULT get_RegFilterCollection(void **out) = 0;
 	virtual HRESULT StopWhenReady() = 0;
+};
+
+#define CameraControl_Roll 2
+#define CameraControl_Flags_Manual 0x2
+#define E_PROP_ID_UNSUPPORTED ((HRESULT)0x80070490)
+
+class IAMCameraControl : public IUnknown
+{
+      public:
+	virtual HRESULT GetRange(LONG property, LONG *min, LONG *max, LONG *step,
+				 LONG *defaultValue, LONG *flags) = 0;
+	virtual HRESULT Set(LONG property, LONG value, LONG flags) = 0;
+	virtual HRESULT Get(LONG property, LONG *value, LONG *flags) = 0;
 };
 
 /* Connects only directly: no intermediate filters are found or inserted. */

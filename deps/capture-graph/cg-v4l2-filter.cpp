@@ -249,7 +249,7 @@ class V4l2Pin : public IPin, public IAMStreamConfig, public IKsPropertySet
 	CgPtr<IMemInputPin> peerInput;
 };
 
-class V4l2Filter : public CgObject<IBaseFilter>
+class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
 {
       public:
 	V4l2Filter(CgV4l2Port &port, int fd, std::vector<CgNodeCap> caps)
@@ -269,10 +269,33 @@ class V4l2Filter : public CgObject<IBaseFilter>
 			return E_POINTER;
 		if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
 		    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object))
+		    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object) ||
+		    CgOffer<IAMCameraControl>(riid, IID_IAMCameraControl, this, object))
 			return S_OK;
 		*object = nullptr;
 		return E_NOINTERFACE;
+	}
+
+	/* IAMCameraControl: the camera's roll, as the node's rotation */
+	HRESULT GetRange(LONG, LONG *, LONG *, LONG *, LONG *, LONG *) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT Set(LONG, LONG, LONG) override { return E_NOTIMPL; }
+	HRESULT Get(LONG property, LONG *value, LONG *flags) override
+	{
+		if (!value || !flags)
+			return E_POINTER;
+		if (property != CameraControl_Roll)
+			return E_PROP_ID_UNSUPPORTED;
+		v4l2_control ctrl{};
+		ctrl.id = V4L2_CID_ROTATE;
+		const int r = port.ioctl(fd, VIDIOC_G_CTRL, &ctrl);
+		if (r < 0)
+			return CgHResultFromErrno(-r);
+		*value = ctrl.value;
+		*flags = CameraControl_Flags_Manual;
+		return S_OK;
 	}
 
 	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }

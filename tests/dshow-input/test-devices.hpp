@@ -168,7 +168,7 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 		    DWORD *returned) override
 	{
 		if (set != AMPROPSETID_Pin || id != 0 || size < sizeof(GUID))
-			return E_PROP_ID_UNSUPPORTED_;
+			return E_PROP_ID_UNSUPPORTED;
 		if (FAILED(categoryResult))
 			return categoryResult;
 		memcpy(data, &category, sizeof(GUID));
@@ -196,9 +196,6 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 		DShow::MediaTypeCopy(mt, &src);
 		return mt;
 	}
-
-      private:
-	static constexpr HRESULT E_PROP_ID_UNSUPPORTED_ = (HRESULT)0x80070490;
 };
 
 class TestMediaTypes : public CgObject<IEnumMediaTypes>

@@ -57,6 +57,7 @@ TestNode discreteNode()
 	node.identity.interfaceNumber = 0;
 	node.identity.portPath = "1-2.3";
 	node.card = "Discrete Cam";
+	node.rotation = 90;
 	node.formats = {
 	    {V4L2_PIX_FMT_YUYV, {{640, 480, {fps30, fps15}}, {320, 240, {fps30}}}},
 	    /* a format the runtime does not carry */
@@ -225,6 +226,19 @@ TEST_F(V4l2Node, ClosestTypeReachesTheDevice)
 		EXPECT_EQ(port.lastPixelFormat("/dev/video0"), (uint32_t)V4L2_PIX_FMT_XBGR32);
 		MediaTypeFree(rgb);
 	}
+}
+
+TEST_F(V4l2Node, RollIsTheNodeRotation)
+{
+	CgPtr<IBaseFilter> cam = node(L"Discrete Cam");
+	CgPtr<IAMCameraControl> control = cam.query<IAMCameraControl>(IID_IAMCameraControl);
+	ASSERT_TRUE(control);
+	LONG value = 0, flags = 0;
+	ASSERT_EQ(control->Get(CameraControl_Roll, &value, &flags), S_OK);
+	EXPECT_EQ(value, 90);
+	EXPECT_EQ(control->Get(CameraControl_Roll + 1, &value, &flags), E_PROP_ID_UNSUPPORTED);
+	/* the property set is on the pins only */
+	EXPECT_FALSE(cam.query<IKsPropertySet>(IID_IKsPropertySet));
 }
 
 TEST_F(V4l2Node, BusyNodeGivesInUse)
