@@ -9,6 +9,7 @@
 
 #include "cg-v4l2-formats.hpp"
 #include "cg-object.hpp"
+#include "cg-source-pin.hpp"
 #include "cg-text.hpp"
 
 #include <atomic>
@@ -94,8 +95,7 @@ class V4l2Sample : public CgObject<IMediaSample>
 	}
 	~V4l2Sample() override
 	{
-		if (type)
-			CoTaskMemFree(type->pbFormat), CoTaskMemFree(type);
+		CgDeleteMediaType(type);
 		mapping->requeue(index);
 	}
 
@@ -155,7 +155,7 @@ class V4l2Sample : public CgObject<IMediaSample>
 		*mt = nullptr;
 		if (!type)
 			return S_FALSE;
-		*mt = copyType(*type);
+		*mt = CgCopyMediaType(*type);
 		return *mt ? S_OK : E_OUTOFMEMORY;
 	}
 	HRESULT SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
@@ -164,24 +164,6 @@ class V4l2Sample : public CgObject<IMediaSample>
 	HRESULT GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
 	HRESULT SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
 
-	static AM_MEDIA_TYPE *copyType(const AM_MEDIA_TYPE &src)
-	{
-		auto *mt = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-		if (!mt)
-			return nullptr;
-		*mt = src;
-		mt->pUnk = nullptr;
-		if (src.cbFormat) {
-			mt->pbFormat = static_cast<BYTE *>(CoTaskMemAlloc(src.cbFormat));
-			if (!mt->pbFormat) {
-				CoTaskMemFree(mt);
-				return nullptr;
-			}
-			memcpy(mt->pbFormat, src.pbFormat, src.cbFormat);
-		}
-		return mt;
-	}
-
       private:
 	CgPtr<IBaseFilter> owner;
 	std::shared_ptr<Mapping> mapping;
@@ -189,64 +171,19 @@ class V4l2Sample : public CgObject<IMediaSample>
 	LONG length;
 };
 
-void freeType(AM_MEDIA_TYPE *mt)
-{
-	if (!mt)
-		return;
-	CoTaskMemFree(mt->pbFormat);
-	CoTaskMemFree(mt);
-}
-
-/* The pin lives and dies with its filter: its reference count is the
- * filter's. */
-class V4l2Pin : public IPin, public IAMStreamConfig, public IKsPropertySet
+class V4l2Pin : public CgSourcePin
 {
       public:
-	explicit V4l2Pin(V4l2Filter &filter) : filter(filter) {}
-	~V4l2Pin();
+	explicit V4l2Pin(V4l2Filter &owner);
+	bool stopped() override;
+	HRESULT applyFormat(const AM_MEDIA_TYPE &mt) override;
+	const AM_MEDIA_TYPE *currentType() override;
+	int capCount() override;
+	int capSize() override { return sizeof(VIDEO_STREAM_CONFIG_CAPS); }
+	HRESULT capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps) override;
 
-	HRESULT QueryInterface(REFIID riid, void **object) override;
-	ULONG AddRef() override;
-	ULONG Release() override;
-
-	/* IPin */
-	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
-	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
-	HRESULT Disconnect() override;
-	HRESULT ConnectedTo(IPin **pin) override;
-	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override;
-	HRESULT QueryPinInfo(PIN_INFO *info) override;
-	HRESULT QueryDirection(PIN_DIRECTION *dir) override
-	{
-		if (!dir)
-			return E_POINTER;
-		*dir = PINDIR_OUTPUT;
-		return S_OK;
-	}
-	HRESULT QueryId(wchar_t **) override { return E_NOTIMPL; }
-	HRESULT QueryAccept(const AM_MEDIA_TYPE *) override { return S_FALSE; }
-	HRESULT EnumMediaTypes(IEnumMediaTypes **out) override;
-	HRESULT QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
-	HRESULT EndOfStream() override { return E_UNEXPECTED; }
-	HRESULT BeginFlush() override { return E_UNEXPECTED; }
-	HRESULT EndFlush() override { return E_UNEXPECTED; }
-	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
-
-	/* IAMStreamConfig */
-	HRESULT SetFormat(AM_MEDIA_TYPE *mt) override;
-	HRESULT GetFormat(AM_MEDIA_TYPE **mt) override;
-	HRESULT GetNumberOfCapabilities(int *count, int *size) override;
-	HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *caps) override;
-
-	/* IKsPropertySet: the pin category */
-	HRESULT Set(REFGUID, DWORD, void *, DWORD, void *, DWORD) override { return E_NOTIMPL; }
-	HRESULT Get(REFGUID set, DWORD id, void *, DWORD, void *data, DWORD size,
-		    DWORD *returned) override;
-	HRESULT QuerySupported(REFGUID set, DWORD id, DWORD *support) override;
-
-	V4l2Filter &filter;
-	CgPtr<IPin> peer;
-	CgPtr<IMemInputPin> peerInput;
+      private:
+	V4l2Filter &owner;
 };
 
 class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
@@ -259,7 +196,7 @@ class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
 	~V4l2Filter() override
 	{
 		stopStream();
-		freeType(current);
+		CgDeleteMediaType(current);
 		port.close(fd);
 	}
 
@@ -381,193 +318,33 @@ class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
 	REFERENCE_TIME streamStart = 0;
 };
 
-V4l2Pin::~V4l2Pin() = default;
+V4l2Pin::V4l2Pin(V4l2Filter &owner) : CgSourcePin(owner, L"Capture"), owner(owner) {}
 
-ULONG V4l2Pin::AddRef()
+bool V4l2Pin::stopped()
 {
-	return filter.AddRef();
-}
-
-ULONG V4l2Pin::Release()
-{
-	return filter.Release();
-}
-
-HRESULT V4l2Pin::QueryInterface(REFIID riid, void **object)
-{
-	if (!object)
-		return E_POINTER;
-	if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
-	    CgOffer<IPin>(riid, IID_IPin, this, object) ||
-	    CgOffer<IAMStreamConfig>(riid, IID_IAMStreamConfig, this, object) ||
-	    CgOffer<IKsPropertySet>(riid, IID_IKsPropertySet, this, object))
-		return S_OK;
-	*object = nullptr;
-	return E_NOINTERFACE;
-}
-
-HRESULT V4l2Pin::Connect(IPin *receive, const AM_MEDIA_TYPE *mt)
-{
-	if (!receive)
-		return E_POINTER;
-	if (peer)
-		return VFW_E_ALREADY_CONNECTED;
-	if (mt && mt->formattype == FORMAT_VideoInfo && mt->pbFormat) {
-		const HRESULT hr = filter.applyFormat(*mt);
-		if (FAILED(hr))
-			return hr;
-	}
-	if (!filter.current)
-		return VFW_E_NO_ACCEPTABLE_TYPES;
-	CgPtr<IMemInputPin> input;
-	HRESULT hr = receive->QueryInterface(IID_IMemInputPin, (void **)input.out());
-	if (FAILED(hr))
-		return VFW_E_NO_ACCEPTABLE_TYPES;
-	hr = receive->ReceiveConnection(this, filter.current);
-	if (FAILED(hr))
-		return hr;
-	peer.share(receive);
-	peerInput = std::move(input);
-	return S_OK;
-}
-
-HRESULT V4l2Pin::Disconnect()
-{
-	if (!peer)
-		return S_FALSE;
-	peer.reset();
-	peerInput.reset();
-	return S_OK;
-}
-
-HRESULT V4l2Pin::ConnectedTo(IPin **pin)
-{
-	if (!pin)
-		return E_POINTER;
-	*pin = peer.get();
-	if (!peer)
-		return VFW_E_NOT_CONNECTED;
-	peer->AddRef();
-	return S_OK;
-}
-
-HRESULT V4l2Pin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
-{
-	if (!mt)
-		return E_POINTER;
-	if (!peer || !filter.current)
-		return VFW_E_NOT_CONNECTED;
-	AM_MEDIA_TYPE *copy = V4l2Sample::copyType(*filter.current);
-	if (!copy)
-		return E_OUTOFMEMORY;
-	*mt = *copy;
-	CoTaskMemFree(copy);
-	return S_OK;
-}
-
-HRESULT V4l2Pin::QueryPinInfo(PIN_INFO *info)
-{
-	if (!info)
-		return E_POINTER;
-	info->pFilter = &filter;
-	filter.AddRef();
-	info->dir = PINDIR_OUTPUT;
-	wcscpy(info->achName, L"Capture");
-	return S_OK;
-}
-
-class V4l2MediaTypes : public CgObject<IEnumMediaTypes>
-{
-      public:
-	CgPtr<IBaseFilter> owner;
-	const std::vector<CgNodeCap> *caps = nullptr;
-	size_t next = 0;
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IEnumMediaTypes>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IEnumMediaTypes>(riid, IID_IEnumMediaTypes, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override
-	{
-		if (!types)
-			return E_POINTER;
-		ULONG n = 0;
-		while (n < count && next < caps->size()) {
-			const CgNodeCap &cap = (*caps)[next++];
-			AM_MEDIA_TYPE *mt =
-			    CgNodeMediaType(*cap.row, cap.maxW, cap.maxH, cap.minInterval);
-			if (!mt)
-				break;
-			types[n++] = mt;
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		next = std::min(caps->size(), next + count);
-		return next < caps->size() ? S_OK : S_FALSE;
-	}
-	HRESULT Reset() override
-	{
-		next = 0;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumMediaTypes **) override { return E_NOTIMPL; }
-};
-
-HRESULT V4l2Pin::EnumMediaTypes(IEnumMediaTypes **out)
-{
-	if (!out)
-		return E_POINTER;
-	auto *types = new V4l2MediaTypes;
-	types->owner.share(&filter);
-	types->caps = &filter.caps;
-	*out = types;
-	return S_OK;
-}
-
-HRESULT V4l2Pin::SetFormat(AM_MEDIA_TYPE *mt)
-{
-	if (!mt)
-		return E_POINTER;
 	FILTER_STATE state;
-	filter.GetState(0, &state);
-	if (state != State_Stopped)
-		return VFW_E_NOT_STOPPED;
-	return filter.applyFormat(*mt);
+	owner.GetState(0, &state);
+	return state == State_Stopped;
 }
 
-HRESULT V4l2Pin::GetFormat(AM_MEDIA_TYPE **mt)
+HRESULT V4l2Pin::applyFormat(const AM_MEDIA_TYPE &mt)
 {
-	if (!mt)
-		return E_POINTER;
-	*mt = filter.current ? V4l2Sample::copyType(*filter.current) : nullptr;
-	return *mt ? S_OK : E_FAIL;
+	return owner.applyFormat(mt);
 }
 
-HRESULT V4l2Pin::GetNumberOfCapabilities(int *count, int *size)
+const AM_MEDIA_TYPE *V4l2Pin::currentType()
 {
-	if (!count || !size)
-		return E_POINTER;
-	*count = (int)filter.caps.size();
-	*size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-	return S_OK;
+	return owner.current;
 }
 
-HRESULT V4l2Pin::GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *caps)
+int V4l2Pin::capCount()
 {
-	if (!mt || !caps)
-		return E_POINTER;
-	if (index < 0 || (size_t)index >= filter.caps.size())
-		return S_FALSE;
-	const CgNodeCap &cap = filter.caps[index];
+	return (int)owner.caps.size();
+}
+
+HRESULT V4l2Pin::capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps)
+{
+	const CgNodeCap &cap = owner.caps[index];
 	*mt = CgNodeMediaType(*cap.row, cap.maxW, cap.maxH, cap.minInterval);
 	if (!*mt)
 		return E_OUTOFMEMORY;
@@ -577,78 +354,11 @@ HRESULT V4l2Pin::GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *caps)
 	return S_OK;
 }
 
-HRESULT V4l2Pin::Get(REFGUID set, DWORD id, void *, DWORD, void *data, DWORD size, DWORD *returned)
-{
-	if (set != AMPROPSETID_Pin || id != 0)
-		return E_NOTIMPL;
-	if (!data || size < sizeof(GUID))
-		return E_POINTER;
-	memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
-	if (returned)
-		*returned = sizeof(GUID);
-	return S_OK;
-}
-
-HRESULT V4l2Pin::QuerySupported(REFGUID set, DWORD id, DWORD *support)
-{
-	if (set != AMPROPSETID_Pin || id != 0)
-		return E_NOTIMPL;
-	if (support)
-		*support = 1; /* get */
-	return S_OK;
-}
-
-class V4l2PinList : public CgObject<IEnumPins>
-{
-      public:
-	CgPtr<IBaseFilter> owner;
-	IPin *pin = nullptr;
-	bool done = false;
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IEnumPins>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IEnumPins>(riid, IID_IEnumPins, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, IPin **pins, ULONG *fetched) override
-	{
-		if (!pins)
-			return E_POINTER;
-		ULONG n = 0;
-		if (count > 0 && !done) {
-			pin->AddRef();
-			pins[n++] = pin;
-			done = true;
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		done = done || count > 0;
-		return done ? S_FALSE : S_OK;
-	}
-	HRESULT Reset() override
-	{
-		done = false;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
-};
-
 HRESULT V4l2Filter::EnumPins(IEnumPins **out)
 {
 	if (!out)
 		return E_POINTER;
-	auto *list = new V4l2PinList;
-	list->owner.share(this);
-	list->pin = &pin;
-	*out = list;
+	*out = CgOnePinList(this, &pin);
 	return S_OK;
 }
 
@@ -673,7 +383,7 @@ HRESULT V4l2Filter::readCurrent()
 	    CgNodeMediaType(*row, (int)fmt.fmt.pix.width, (int)fmt.fmt.pix.height, interval);
 	if (!mt)
 		return E_OUTOFMEMORY;
-	freeType(current);
+	CgDeleteMediaType(current);
 	current = mt;
 	typeChanged = true;
 	return S_OK;
@@ -806,7 +516,7 @@ void V4l2Filter::captureLoop()
 		sample->start = stamp - streamStart;
 		sample->stop = sample->start + interval;
 		if (typeChanged.exchange(false))
-			sample->type = V4l2Sample::copyType(*current);
+			sample->type = CgCopyMediaType(*current);
 		pin.peerInput->Receive(sample.get());
 	}
 	if (!stopping && pin.peer)

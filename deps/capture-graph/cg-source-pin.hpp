@@ -1,0 +1,76 @@
+#pragma once
+/* The output pin of a capture source filter (a V4L2 node, a sound source):
+ * capture category, stream configuration over the source's capabilities,
+ * direct connection to an input pin that takes samples. The pin lives and
+ * dies with its filter: its reference count is the filter's.
+ * Called on the graph-building thread; `peerInput` is read by the source's
+ * delivering thread between Run and Stop. */
+
+#include "cg-object.hpp"
+
+class CgSourcePin : public IPin, public IAMStreamConfig, public IKsPropertySet
+{
+      public:
+	CgSourcePin(IBaseFilter &filter, const wchar_t *name) : filter(filter), name(name) {}
+	virtual ~CgSourcePin() = default;
+
+	CgPtr<IPin> peer;
+	CgPtr<IMemInputPin> peerInput;
+
+	/* What the source provides. */
+	virtual bool stopped() = 0;
+	virtual HRESULT applyFormat(const AM_MEDIA_TYPE &mt) = 0;
+	/* The type samples carry now, or null. */
+	virtual const AM_MEDIA_TYPE *currentType() = 0;
+	virtual int capCount() = 0;
+	virtual int capSize() = 0;
+	/* *mt CoTaskMemAlloc'd; caps holds capSize() bytes. */
+	virtual HRESULT capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps) = 0;
+
+	HRESULT QueryInterface(REFIID riid, void **object) override;
+	ULONG AddRef() override { return filter.AddRef(); }
+	ULONG Release() override { return filter.Release(); }
+
+	/* IPin */
+	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
+	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
+	HRESULT Disconnect() override;
+	HRESULT ConnectedTo(IPin **pin) override;
+	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override;
+	HRESULT QueryPinInfo(PIN_INFO *info) override;
+	HRESULT QueryDirection(PIN_DIRECTION *dir) override;
+	HRESULT QueryId(wchar_t **) override { return E_NOTIMPL; }
+	HRESULT QueryAccept(const AM_MEDIA_TYPE *) override { return S_FALSE; }
+	HRESULT EnumMediaTypes(IEnumMediaTypes **out) override;
+	HRESULT QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
+	HRESULT EndOfStream() override { return E_UNEXPECTED; }
+	HRESULT BeginFlush() override { return E_UNEXPECTED; }
+	HRESULT EndFlush() override { return E_UNEXPECTED; }
+	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+	/* IAMStreamConfig */
+	HRESULT SetFormat(AM_MEDIA_TYPE *mt) override;
+	HRESULT GetFormat(AM_MEDIA_TYPE **mt) override;
+	HRESULT GetNumberOfCapabilities(int *count, int *size) override;
+	HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *caps) override;
+
+	/* IKsPropertySet: the pin category */
+	HRESULT Set(REFGUID, DWORD, void *, DWORD, void *, DWORD) override { return E_NOTIMPL; }
+	HRESULT Get(REFGUID set, DWORD id, void *, DWORD, void *data, DWORD size,
+		    DWORD *returned) override;
+	HRESULT QuerySupported(REFGUID set, DWORD id, DWORD *support) override;
+
+      protected:
+	IBaseFilter &filter;
+
+      private:
+	const wchar_t *name;
+};
+
+/* A copy with its own block (CoTaskMemAlloc'd, no object reference), or
+ * null. */
+AM_MEDIA_TYPE *CgCopyMediaType(const AM_MEDIA_TYPE &src);
+void CgDeleteMediaType(AM_MEDIA_TYPE *mt);
+
+/* The enumerator of a filter with one pin. */
+IEnumPins *CgOnePinList(IBaseFilter *owner, IPin *pin);
