@@ -23,6 +23,7 @@ struct SinkSample {
 	bool bytesMatch;
 	bool carriedType;
 	LONG typeHeight; /* biHeight of the carried type */
+	DWORD typeRate;  /* nSamplesPerSec of a carried sound type */
 	LONG length;
 };
 
@@ -31,6 +32,8 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
       public:
 	/* Off: bytes are not looked at (for measuring the rest). */
 	bool checkBytes = true;
+	/* On: every sample's bytes are kept, back to back (sound). */
+	bool keepBytes = false;
 	/* Called on the capture thread after each sample is kept. */
 	std::function<void(size_t count)> onSample;
 
@@ -45,6 +48,18 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 	{
 		std::lock_guard lock(mutex);
 		return samples;
+	}
+	std::vector<BYTE> bytes()
+	{
+		std::lock_guard lock(mutex);
+		return kept;
+	}
+	/* Waits until `count` bytes were kept. */
+	bool waitForBytes(size_t count)
+	{
+		std::unique_lock lock(mutex);
+		return cv.wait_for(lock, std::chrono::seconds(20),
+				   [&] { return kept.size() >= count || ended; });
 	}
 	bool endOfStream()
 	{
@@ -98,7 +113,7 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
 	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override
 	{
-		if (!connector || !mt || mt->majortype != MEDIATYPE_Video)
+		if (!connector || !mt)
 			return VFW_E_TYPE_NOT_ACCEPTED;
 		connected = true;
 		peer.share(connector);
@@ -172,12 +187,17 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 		if (kept.carriedType) {
 			if (const BITMAPINFOHEADER *bmih = DShow::MediaTypeBitmapHeader(*mt))
 				kept.typeHeight = bmih->biHeight;
+			if (mt->formattype == FORMAT_WaveFormatEx && mt->cbFormat >= 16)
+				kept.typeRate = reinterpret_cast<const WAVEFORMATEX *>(mt->pbFormat)
+						    ->nSamplesPerSec;
 			DShow::MediaTypeDelete(mt);
 		}
 		size_t count;
 		{
 			std::lock_guard lock(mutex);
 			samples.push_back(kept);
+			if (keepBytes && data)
+				this->kept.insert(this->kept.end(), data, data + kept.length);
 			count = samples.size();
 			cv.notify_all();
 		}
@@ -192,6 +212,7 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 	std::mutex mutex; /* guards samples and ended */
 	std::condition_variable cv;
 	std::vector<SinkSample> samples;
+	std::vector<BYTE> kept;
 	bool ended = false;
 	bool connected = false;
 	CgPtr<IPin> peer;

@@ -29,6 +29,8 @@ class IsolatedEnvironment : public ::testing::Environment
 		ASSERT_NE(mkdtemp(dir), nullptr);
 		configDir = dir;
 		setenv("XDG_CONFIG_HOME", dir, 1);
+		/* no sound server unless a test starts its own */
+		setenv("PULSE_SERVER", "unix:/nonexistent/vek-capture-graph", 1);
 	}
 	void TearDown() override
 	{
