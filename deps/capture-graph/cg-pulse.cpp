@@ -221,7 +221,7 @@ class PulsePin : public CgSourcePin
 	PulseFilter &owner;
 };
 
-class PulseFilter : public CgObject<IBaseFilter>
+class PulseFilter : public CgObject<CgSourceFilter>
 {
       public:
 	PulseFilter(std::unique_ptr<PulseLink> link, SourceInfo source)
@@ -246,68 +246,6 @@ class PulseFilter : public CgObject<IBaseFilter>
 		*object = nullptr;
 		return E_NOINTERFACE;
 	}
-	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
-	HRESULT Stop() override
-	{
-		stopStream();
-		state = State_Stopped;
-		return S_OK;
-	}
-	HRESULT Pause() override { return E_NOTIMPL; }
-	HRESULT Run(REFERENCE_TIME start) override
-	{
-		if (state == State_Running)
-			return S_OK;
-		if (pin.peerInput) {
-			const HRESULT hr = startStream(start);
-			if (FAILED(hr))
-				return hr;
-		}
-		state = State_Running;
-		return S_OK;
-	}
-	HRESULT GetState(DWORD, FILTER_STATE *out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = state;
-		return S_OK;
-	}
-	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
-	HRESULT GetSyncSource(IReferenceClock **clock) override
-	{
-		if (!clock)
-			return E_POINTER;
-		*clock = nullptr;
-		return S_FALSE;
-	}
-	HRESULT EnumPins(IEnumPins **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = CgOnePinList(this, &pin);
-		return S_OK;
-	}
-	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override
-	{
-		if (!info)
-			return E_POINTER;
-		wcsncpy(info->achName, graphName.c_str(), 127);
-		info->achName[127] = 0;
-		info->pGraph = graph;
-		if (graph)
-			graph->AddRef();
-		return S_OK;
-	}
-	HRESULT JoinFilterGraph(IFilterGraph *g, const wchar_t *name) override
-	{
-		graph = g;
-		graphName = name ? name : L"";
-		return S_OK;
-	}
-	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
-
 	HRESULT applyFormat(const AM_MEDIA_TYPE &mt)
 	{
 		if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||
@@ -331,19 +269,17 @@ class PulseFilter : public CgObject<IBaseFilter>
 	const SourceInfo source;
 	PulsePin pin;
 	AM_MEDIA_TYPE *current = nullptr;
-	FILTER_STATE state = State_Stopped;
 
       private:
-	HRESULT startStream(REFERENCE_TIME start);
-	void stopStream();
+	CgSourcePin &outputPin() override { return pin; }
+	HRESULT startStream(REFERENCE_TIME start) override;
+	void stopStream() override;
 	static void readable(pa_stream *stream, size_t bytes, void *param);
 	static void streamStateChanged(pa_stream *, void *param)
 	{
 		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(param), 0);
 	}
 
-	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
-	std::wstring graphName;
 	pa_stream *stream = nullptr; /* guarded by the main loop's lock */
 	REFERENCE_TIME streamStart = 0;
 	bool typeSent = false;
@@ -353,7 +289,7 @@ PulsePin::PulsePin(PulseFilter &owner) : CgSourcePin(owner, L"Capture"), owner(o
 
 bool PulsePin::stopped()
 {
-	return owner.state == State_Stopped;
+	return owner.stopped();
 }
 
 HRESULT PulsePin::applyFormat(const AM_MEDIA_TYPE &mt)

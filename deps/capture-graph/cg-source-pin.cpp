@@ -296,3 +296,66 @@ HRESULT CgSourcePin::QuerySupported(REFGUID set, DWORD id, DWORD *support)
 		*support = 1; /* get */
 	return S_OK;
 }
+
+HRESULT CgSourceFilter::Stop()
+{
+	stopStream();
+	state = State_Stopped;
+	return S_OK;
+}
+
+HRESULT CgSourceFilter::Run(REFERENCE_TIME start)
+{
+	if (state == State_Running)
+		return S_OK;
+	if (outputPin().peerInput) {
+		const HRESULT hr = startStream(start);
+		if (FAILED(hr))
+			return hr;
+	}
+	state = State_Running;
+	return S_OK;
+}
+
+HRESULT CgSourceFilter::GetState(DWORD, FILTER_STATE *out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = state;
+	return S_OK;
+}
+
+HRESULT CgSourceFilter::GetSyncSource(IReferenceClock **clock)
+{
+	if (!clock)
+		return E_POINTER;
+	*clock = nullptr;
+	return S_FALSE;
+}
+
+HRESULT CgSourceFilter::EnumPins(IEnumPins **out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = CgOnePinList(this, &outputPin());
+	return S_OK;
+}
+
+HRESULT CgSourceFilter::QueryFilterInfo(FILTER_INFO *info)
+{
+	if (!info)
+		return E_POINTER;
+	wcsncpy(info->achName, graphName.c_str(), 127);
+	info->achName[127] = 0;
+	info->pGraph = graph;
+	if (graph)
+		graph->AddRef();
+	return S_OK;
+}
+
+HRESULT CgSourceFilter::JoinFilterGraph(IFilterGraph *g, const wchar_t *name)
+{
+	graph = g;
+	graphName = name ? name : L"";
+	return S_OK;
+}

@@ -8,6 +8,8 @@
 
 #include "cg-object.hpp"
 
+#include <string>
+
 class CgSourcePin : public IPin, public IAMStreamConfig, public IKsPropertySet
 {
       public:
@@ -74,3 +76,35 @@ void CgDeleteMediaType(AM_MEDIA_TYPE *mt);
 
 /* The enumerator of a filter with one pin. */
 IEnumPins *CgOnePinList(IBaseFilter *owner, IPin *pin);
+
+/* The filter side of a capture source: its graph membership, its run state
+ * and its one output pin. A derived filter starts and stops its stream;
+ * the stream runs only while the pin is connected. */
+class CgSourceFilter : public IBaseFilter
+{
+      public:
+	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
+	HRESULT Stop() override;
+	HRESULT Pause() override { return E_NOTIMPL; }
+	HRESULT Run(REFERENCE_TIME start) override;
+	HRESULT GetState(DWORD, FILTER_STATE *out) override;
+	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
+	HRESULT GetSyncSource(IReferenceClock **clock) override;
+	HRESULT EnumPins(IEnumPins **out) override;
+	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
+	HRESULT QueryFilterInfo(FILTER_INFO *info) override;
+	HRESULT JoinFilterGraph(IFilterGraph *graph, const wchar_t *name) override;
+	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
+
+	bool stopped() const { return state == State_Stopped; }
+
+      protected:
+	virtual CgSourcePin &outputPin() = 0;
+	virtual HRESULT startStream(REFERENCE_TIME start) = 0;
+	virtual void stopStream() = 0;
+
+      private:
+	FILTER_STATE state = State_Stopped;
+	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
+	std::wstring graphName;
+};

@@ -186,7 +186,7 @@ class V4l2Pin : public CgSourcePin
 	V4l2Filter &owner;
 };
 
-class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
+class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
 {
       public:
 	V4l2Filter(CgV4l2Port &port, int fd, std::vector<CgNodeCap> caps)
@@ -235,62 +235,6 @@ class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
 		return S_OK;
 	}
 
-	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
-	HRESULT Stop() override
-	{
-		stopStream();
-		state = State_Stopped;
-		return S_OK;
-	}
-	HRESULT Pause() override { return E_NOTIMPL; }
-	HRESULT Run(REFERENCE_TIME start) override
-	{
-		if (state == State_Running)
-			return S_OK;
-		if (pin.peerInput) {
-			const HRESULT hr = startStream(start);
-			if (FAILED(hr))
-				return hr;
-		}
-		state = State_Running;
-		return S_OK;
-	}
-	HRESULT GetState(DWORD, FILTER_STATE *out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = state;
-		return S_OK;
-	}
-	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
-	HRESULT GetSyncSource(IReferenceClock **clock) override
-	{
-		if (!clock)
-			return E_POINTER;
-		*clock = nullptr;
-		return S_FALSE;
-	}
-	HRESULT EnumPins(IEnumPins **out) override;
-	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override
-	{
-		if (!info)
-			return E_POINTER;
-		wcsncpy(info->achName, graphName.c_str(), 127);
-		info->achName[127] = 0;
-		info->pGraph = graph;
-		if (graph)
-			graph->AddRef();
-		return S_OK;
-	}
-	HRESULT JoinFilterGraph(IFilterGraph *g, const wchar_t *name) override
-	{
-		graph = g;
-		graphName = name ? name : L"";
-		return S_OK;
-	}
-	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
-
 	/* Reads the node's format into `current`. Caller's thread. */
 	HRESULT readCurrent();
 	HRESULT applyFormat(const AM_MEDIA_TYPE &mt);
@@ -305,13 +249,11 @@ class V4l2Filter : public CgObject<IBaseFilter, IAMCameraControl>
 	std::atomic<bool> typeChanged{true};
 
       private:
-	HRESULT startStream(REFERENCE_TIME start);
-	void stopStream();
+	CgSourcePin &outputPin() override;
+	HRESULT startStream(REFERENCE_TIME start) override;
+	void stopStream() override;
 	void captureLoop();
 
-	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
-	std::wstring graphName;
-	FILTER_STATE state = State_Stopped;
 	std::shared_ptr<Mapping> mapping;
 	std::thread thread;
 	std::atomic<bool> stopping{false};
@@ -322,9 +264,7 @@ V4l2Pin::V4l2Pin(V4l2Filter &owner) : CgSourcePin(owner, L"Capture"), owner(owne
 
 bool V4l2Pin::stopped()
 {
-	FILTER_STATE state;
-	owner.GetState(0, &state);
-	return state == State_Stopped;
+	return owner.stopped();
 }
 
 HRESULT V4l2Pin::applyFormat(const AM_MEDIA_TYPE &mt)
@@ -354,12 +294,9 @@ HRESULT V4l2Pin::capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps)
 	return S_OK;
 }
 
-HRESULT V4l2Filter::EnumPins(IEnumPins **out)
+CgSourcePin &V4l2Filter::outputPin()
 {
-	if (!out)
-		return E_POINTER;
-	*out = CgOnePinList(this, &pin);
-	return S_OK;
+	return pin;
 }
 
 HRESULT V4l2Filter::readCurrent()
