@@ -175,50 +175,40 @@ bool ListAudioCaps(IPin *pin, std::vector<AudioCapsEntry> &caps)
 	});
 }
 
-bool GetClosestVideoMediaType(IBaseFilter *filter, const VideoConfig &config, AM_MEDIA_TYPE &mt)
+namespace
 {
-	CgPtr<IPin> pin(
-	    FindPinByCategory(filter, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
+
+enum class Verdict { PassOver, Candidate, EndWalk };
+
+/* The walk both closest-type choices make over a capture pin: `judge` tells
+ * what a candidate is and sets its total; a candidate whose total is
+ * smaller than the best so far (or the first) is copied, `adjust`ed and
+ * replaces `mt`; a total of 0 ends the walk. */
+template <class Judge, class Adjust>
+bool closestType(IBaseFilter *filter, REFGUID major, const wchar_t *noPin, const wchar_t *noCaps,
+		 AM_MEDIA_TYPE &mt, Judge judge, Adjust adjust)
+{
+	CgPtr<IPin> pin(FindPinByCategory(filter, major, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	if (!pin) {
-		LogError(L"GetClosestVideoMediaType: Could not get pin");
+		LogError(L"%ls", noPin);
 		return false;
 	}
 	bool taken = false;
 	int64_t best = 0;
 	const bool walked =
 	    WalkPinCaps(pin.get(), [&](const AM_MEDIA_TYPE &cand, const BYTE *record) {
-		    VideoCapsEntry range;
-		    if (!VideoCandidate(cand, record, range))
-			    return true;
-		    if (config.internalFormat != FormatCode::Any &&
-			config.internalFormat != range.format)
-			    return true;
-		    const int64_t dw = rangeDistance<int64_t>(config.cx, range.minCX, range.maxCX);
-		    const int64_t dh =
-			rangeDistance<int64_t>(config.cyAbs, std::abs((int64_t)range.minCY),
-					       std::abs((int64_t)range.maxCY));
-		    const int64_t di = rangeDistance<int64_t>(config.frameInterval,
-							      range.minInterval, range.maxInterval);
-		    const int64_t total = dw + dh + di + formatPenalty(range.format);
+		    int64_t total = 0;
+		    const Verdict verdict = judge(cand, record, total);
+		    if (verdict != Verdict::Candidate)
+			    return verdict == Verdict::PassOver;
 		    if (taken && total >= best)
 			    return true;
-
 		    AM_MEDIA_TYPE copy{};
 		    if (MediaTypeCopy(&copy, &cand) != S_OK) {
 			    MediaTypeFree(copy);
 			    return true;
 		    }
-		    auto *vih = reinterpret_cast<VIDEOINFOHEADER *>(copy.pbFormat);
-		    if (dw == 0)
-			    vih->bmiHeader.biWidth =
-				(LONG)snapToStep(config.cx, range.minCX, range.granularityCX);
-		    if (dh == 0) {
-			    const LONG cy =
-				(LONG)snapToStep(config.cyAbs, range.minCY, range.granularityCY);
-			    vih->bmiHeader.biHeight = config.cyFlip ? -cy : cy;
-		    }
-		    if (di == 0 && std::abs(vih->AvgTimePerFrame - config.frameInterval) > 1)
-			    vih->AvgTimePerFrame = config.frameInterval;
+		    adjust(copy);
 		    MediaTypeFree(mt);
 		    mt = copy;
 		    taken = true;
@@ -226,46 +216,71 @@ bool GetClosestVideoMediaType(IBaseFilter *filter, const VideoConfig &config, AM
 		    return total != 0;
 	    });
 	if (!walked) {
-		LogError(L"GetClosestVideoMediaType: Could not enumerate caps");
+		LogError(L"%ls", noCaps);
 		return false;
 	}
 	return taken;
 }
 
+} // namespace
+
+bool GetClosestVideoMediaType(IBaseFilter *filter, const VideoConfig &config, AM_MEDIA_TYPE &mt)
+{
+	VideoCapsEntry range;
+	int64_t dw = 0, dh = 0, di = 0;
+	auto judge = [&](const AM_MEDIA_TYPE &cand, const BYTE *record, int64_t &total) {
+		if (!VideoCandidate(cand, record, range))
+			return Verdict::PassOver;
+		if (config.internalFormat != FormatCode::Any &&
+		    config.internalFormat != range.format)
+			return Verdict::PassOver;
+		dw = rangeDistance<int64_t>(config.cx, range.minCX, range.maxCX);
+		dh = rangeDistance<int64_t>(config.cyAbs, std::abs((int64_t)range.minCY),
+					    std::abs((int64_t)range.maxCY));
+		di = rangeDistance<int64_t>(config.frameInterval, range.minInterval,
+					    range.maxInterval);
+		total = dw + dh + di + formatPenalty(range.format);
+		return Verdict::Candidate;
+	};
+	auto adjust = [&](AM_MEDIA_TYPE &copy) {
+		auto *vih = reinterpret_cast<VIDEOINFOHEADER *>(copy.pbFormat);
+		if (dw == 0)
+			vih->bmiHeader.biWidth =
+			    (LONG)snapToStep(config.cx, range.minCX, range.granularityCX);
+		if (dh == 0) {
+			const LONG cy =
+			    (LONG)snapToStep(config.cyAbs, range.minCY, range.granularityCY);
+			vih->bmiHeader.biHeight = config.cyFlip ? -cy : cy;
+		}
+		if (di == 0 && std::abs(vih->AvgTimePerFrame - config.frameInterval) > 1)
+			vih->AvgTimePerFrame = config.frameInterval;
+	};
+	return closestType(filter, MEDIATYPE_Video, L"GetClosestVideoMediaType: Could not get pin",
+			   L"GetClosestVideoMediaType: Could not enumerate caps", mt, judge,
+			   adjust);
+}
+
 bool GetClosestAudioMediaType(IBaseFilter *filter, const AudioConfig &config, AM_MEDIA_TYPE &mt)
 {
-	CgPtr<IPin> pin(
-	    FindPinByCategory(filter, MEDIATYPE_Audio, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
-	if (!pin) {
-		LogError(L"GetClosestAudioMediaType: Could not get pin");
-		return false;
-	}
-	bool taken = false;
-	int64_t best = 0;
-	const bool walked = WalkPinCaps(pin.get(), [&](const AM_MEDIA_TYPE &cand,
-						       const BYTE *record) {
+	AUDIO_STREAM_CONFIG_CAPS ascc{};
+	int64_t dr = 0, dc = 0;
+	auto judge = [&](const AM_MEDIA_TYPE &cand, const BYTE *record, int64_t &total) {
 		if (cand.formattype != FORMAT_WaveFormatEx)
-			return true;
+			return Verdict::PassOver;
 		const WAVEFORMATEX *wfex = waveFormat(cand);
 		if (!wfex || !record)
-			return false;
+			return Verdict::EndWalk;
 		if (config.format != AudioFormatCode::Any && config.format != sampleFormat(*wfex))
-			return true;
-		AUDIO_STREAM_CONFIG_CAPS ascc;
+			return Verdict::PassOver;
 		memcpy(&ascc, record, sizeof(ascc));
-		const int64_t dr = rangeDistance<int64_t>(
-		    config.sampleRate, ascc.MinimumSampleFrequency, ascc.MaximumSampleFrequency);
-		const int64_t dc = rangeDistance<int64_t>(config.channels, ascc.MinimumChannels,
-							  ascc.MaximumChannels);
-		const int64_t total = dr + dc;
-		if (taken && total >= best)
-			return true;
-
-		AM_MEDIA_TYPE copy{};
-		if (MediaTypeCopy(&copy, &cand) != S_OK) {
-			MediaTypeFree(copy);
-			return true;
-		}
+		dr = rangeDistance<int64_t>(config.sampleRate, ascc.MinimumSampleFrequency,
+					    ascc.MaximumSampleFrequency);
+		dc = rangeDistance<int64_t>(config.channels, ascc.MinimumChannels,
+					    ascc.MaximumChannels);
+		total = dr + dc;
+		return Verdict::Candidate;
+	};
+	auto adjust = [&](AM_MEDIA_TYPE &copy) {
 		auto *out = reinterpret_cast<WAVEFORMATEX *>(copy.pbFormat);
 		if (dc == 0) {
 			out->nChannels = (WORD)snapToStep(config.channels, ascc.MinimumChannels,
@@ -277,17 +292,10 @@ bool GetClosestAudioMediaType(IBaseFilter *filter, const AudioConfig &config, AM
 			    (DWORD)snapToStep(config.sampleRate, ascc.MinimumSampleFrequency,
 					      (int64_t)ascc.SampleFrequencyGranularity);
 		out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
-		MediaTypeFree(mt);
-		mt = copy;
-		taken = true;
-		best = total;
-		return total != 0;
-	});
-	if (!walked) {
-		LogError(L"GetClosestAudioMediaType: Could not enumerate caps");
-		return false;
-	}
-	return taken;
+	};
+	return closestType(filter, MEDIATYPE_Audio, L"GetClosestAudioMediaType: Could not get pin",
+			   L"GetClosestAudioMediaType: Could not enumerate caps", mt, judge,
+			   adjust);
 }
 
 } // namespace DShow
