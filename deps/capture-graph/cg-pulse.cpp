@@ -141,25 +141,11 @@ AM_MEDIA_TYPE *waveType(int rate, int channels, int bits)
 }
 
 /* A block of sound, copied out of the stream. */
-class BlockSample : public CgObject<IMediaSample>
+class BlockSample : public CgObject<CgSourceSample>
 {
       public:
 	std::vector<BYTE> data;
-	REFERENCE_TIME start = 0, stop = 0;
-	AM_MEDIA_TYPE *type = nullptr; /* the type this sample starts, owned */
 
-	~BlockSample() override { CgDeleteMediaType(type); }
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IMediaSample>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IMediaSample>(riid, IID_IMediaSample, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
 	HRESULT GetPointer(BYTE **buffer) override
 	{
 		if (!buffer)
@@ -168,40 +154,6 @@ class BlockSample : public CgObject<IMediaSample>
 		return S_OK;
 	}
 	LONG GetSize() override { return (LONG)data.size(); }
-	HRESULT GetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override
-	{
-		if (!s || !e)
-			return E_POINTER;
-		*s = start;
-		*e = stop;
-		return S_OK;
-	}
-	HRESULT SetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override
-	{
-		if (s)
-			start = *s;
-		if (e)
-			stop = *e;
-		return S_OK;
-	}
-	HRESULT IsSyncPoint() override { return S_OK; }
-	HRESULT SetSyncPoint(BOOL) override { return S_OK; }
-	HRESULT IsPreroll() override { return S_FALSE; }
-	HRESULT SetPreroll(BOOL) override { return S_OK; }
-	LONG GetActualDataLength() override { return (LONG)data.size(); }
-	HRESULT SetActualDataLength(LONG) override { return E_NOTIMPL; }
-	HRESULT GetMediaType(AM_MEDIA_TYPE **mt) override
-	{
-		if (!mt)
-			return E_POINTER;
-		*mt = type ? CgCopyMediaType(*type) : nullptr;
-		return type ? (*mt ? S_OK : E_OUTOFMEMORY) : S_FALSE;
-	}
-	HRESULT SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT IsDiscontinuity() override { return S_FALSE; }
-	HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
-	HRESULT GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
-	HRESULT SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
 };
 
 class PulseFilter;
@@ -388,6 +340,7 @@ void PulseFilter::readable(pa_stream *stream, size_t, void *param)
 			CgPtr<BlockSample> sample(new BlockSample);
 			const auto *from = static_cast<const BYTE *>(data);
 			sample->data.assign(from, from + bytes);
+			sample->length = (LONG)bytes;
 			/* the block's first frame was heard the stream's latency ago */
 			pa_usec_t latency = 0;
 			int negative = 0;

@@ -359,3 +359,51 @@ HRESULT CgSourceFilter::JoinFilterGraph(IFilterGraph *g, const wchar_t *name)
 	graphName = name ? name : L"";
 	return S_OK;
 }
+
+HRESULT CgSourceSample::QueryInterface(REFIID riid, void **object)
+{
+	if (!object)
+		return E_POINTER;
+	if (CgOffer<IMediaSample>(riid, IID_IUnknown, this, object) ||
+	    CgOffer<IMediaSample>(riid, IID_IMediaSample, this, object))
+		return S_OK;
+	*object = nullptr;
+	return E_NOINTERFACE;
+}
+
+HRESULT CgSourceSample::GetTime(REFERENCE_TIME *s, REFERENCE_TIME *e)
+{
+	if (!s || !e)
+		return E_POINTER;
+	*s = start;
+	*e = stop;
+	return S_OK;
+}
+
+HRESULT CgSourceSample::SetTime(REFERENCE_TIME *s, REFERENCE_TIME *e)
+{
+	if (s)
+		start = *s;
+	if (e)
+		stop = *e;
+	return S_OK;
+}
+
+HRESULT CgSourceSample::SetActualDataLength(LONG l)
+{
+	if (l < 0 || l > GetSize())
+		return E_INVALIDARG;
+	length = l;
+	return S_OK;
+}
+
+HRESULT CgSourceSample::GetMediaType(AM_MEDIA_TYPE **mt)
+{
+	if (!mt)
+		return E_POINTER;
+	*mt = nullptr;
+	if (!type)
+		return S_FALSE;
+	*mt = CgCopyMediaType(*type);
+	return *mt ? S_OK : E_OUTOFMEMORY;
+}

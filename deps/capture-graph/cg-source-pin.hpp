@@ -108,3 +108,32 @@ class CgSourceFilter : public IBaseFilter
 	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
 	std::wstring graphName;
 };
+
+/* What a capture source's samples share: times, the type a sample starts
+ * (owned), and the data length within the buffer. A derived sample says
+ * where its bytes are. */
+class CgSourceSample : public IMediaSample
+{
+      public:
+	virtual ~CgSourceSample() { CgDeleteMediaType(type); }
+
+	AM_MEDIA_TYPE *type = nullptr;
+	REFERENCE_TIME start = 0, stop = 0;
+	LONG length = 0;
+
+	HRESULT QueryInterface(REFIID riid, void **object) override;
+	HRESULT GetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override;
+	HRESULT SetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override;
+	HRESULT IsSyncPoint() override { return S_OK; }
+	HRESULT SetSyncPoint(BOOL) override { return S_OK; }
+	HRESULT IsPreroll() override { return S_FALSE; }
+	HRESULT SetPreroll(BOOL) override { return S_OK; }
+	LONG GetActualDataLength() override { return length; }
+	HRESULT SetActualDataLength(LONG l) override;
+	HRESULT GetMediaType(AM_MEDIA_TYPE **mt) override;
+	HRESULT SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+	HRESULT IsDiscontinuity() override { return S_FALSE; }
+	HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
+	HRESULT GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+	HRESULT SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
+};

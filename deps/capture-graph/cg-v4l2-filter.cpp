@@ -84,34 +84,19 @@ struct Mapping {
 
 class V4l2Filter;
 
-class V4l2Sample : public CgObject<IMediaSample>
+/* A dequeued buffer, wrapped without a copy; requeued at its last release. */
+class V4l2Sample : public CgObject<CgSourceSample>
 {
       public:
 	V4l2Sample(IBaseFilter *filter, std::shared_ptr<Mapping> mapping, unsigned index,
 		   LONG length)
-	    : mapping(std::move(mapping)), index(index), length(length)
+	    : mapping(std::move(mapping)), index(index)
 	{
 		owner.share(filter);
+		this->length = length;
 	}
-	~V4l2Sample() override
-	{
-		CgDeleteMediaType(type);
-		mapping->requeue(index);
-	}
+	~V4l2Sample() override { mapping->requeue(index); }
 
-	AM_MEDIA_TYPE *type = nullptr; /* the type this sample starts, owned */
-	REFERENCE_TIME start = 0, stop = 0;
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (CgOffer<IMediaSample>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IMediaSample>(riid, IID_IMediaSample, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
 	HRESULT GetPointer(BYTE **buffer) override
 	{
 		if (!buffer)
@@ -120,55 +105,11 @@ class V4l2Sample : public CgObject<IMediaSample>
 		return S_OK;
 	}
 	LONG GetSize() override { return (LONG)mapping->buffers[index].length; }
-	HRESULT GetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override
-	{
-		if (!s || !e)
-			return E_POINTER;
-		*s = start;
-		*e = stop;
-		return S_OK;
-	}
-	HRESULT SetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override
-	{
-		if (s)
-			start = *s;
-		if (e)
-			stop = *e;
-		return S_OK;
-	}
-	HRESULT IsSyncPoint() override { return S_OK; }
-	HRESULT SetSyncPoint(BOOL) override { return S_OK; }
-	HRESULT IsPreroll() override { return S_FALSE; }
-	HRESULT SetPreroll(BOOL) override { return S_OK; }
-	LONG GetActualDataLength() override { return length; }
-	HRESULT SetActualDataLength(LONG l) override
-	{
-		if (l < 0 || l > GetSize())
-			return E_INVALIDARG;
-		length = l;
-		return S_OK;
-	}
-	HRESULT GetMediaType(AM_MEDIA_TYPE **mt) override
-	{
-		if (!mt)
-			return E_POINTER;
-		*mt = nullptr;
-		if (!type)
-			return S_FALSE;
-		*mt = CgCopyMediaType(*type);
-		return *mt ? S_OK : E_OUTOFMEMORY;
-	}
-	HRESULT SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT IsDiscontinuity() override { return S_FALSE; }
-	HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
-	HRESULT GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
-	HRESULT SetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }
 
       private:
 	CgPtr<IBaseFilter> owner;
 	std::shared_ptr<Mapping> mapping;
 	unsigned index;
-	LONG length;
 };
 
 class V4l2Pin : public CgSourcePin
