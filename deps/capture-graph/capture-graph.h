@@ -70,6 +70,13 @@ inline bool operator!=(const GUID &a, const GUID &b)
 #define VFW_E_NO_ACCEPTABLE_TYPES ((HRESULT)0x80040207)
 #define VFW_E_NOT_CONNECTED ((HRESULT)0x80040209)
 #define VFW_E_NOT_STOPPED ((HRESULT)0x80040224)
+#define VFW_E_BADALIGN ((HRESULT)0x8004020E)
+#define VFW_E_ALREADY_COMMITTED ((HRESULT)0x8004020F)
+#define VFW_E_BUFFERS_OUTSTANDING ((HRESULT)0x80040210)
+#define VFW_E_NOT_COMMITTED ((HRESULT)0x80040211)
+#define VFW_E_SIZENOTSET ((HRESULT)0x80040212)
+#define VFW_E_TIMEOUT ((HRESULT)0x8004002E)
+#define AM_GBF_NOWAIT 4
 #define VFW_E_TYPE_NOT_ACCEPTED ((HRESULT)0x8004022A)
 #define SUCCEEDED(hr) ((HRESULT)(hr) >= 0)
 #define FAILED(hr) ((HRESULT)(hr) < 0)
@@ -134,6 +141,8 @@ CG_GUID(CLSID_FilterMapper2, 0xCDA42200, 0xBD88, 0x11D0, 0xBD, 0x4E, 0x00, 0xA0,
 	0x86);
 CG_GUID(IID_IAMCameraControl, 0xC6E13370, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89,
 	0x56);
+CG_GUID(CLSID_MemoryAllocator, 0x1E651CC0, 0xB199, 0x11D0, 0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C,
+	0x45);
 CG_GUID(CLSID_SystemClock, 0xE436EBB1, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
 	0x70);
 
@@ -521,14 +530,39 @@ class IMediaSample : public IUnknown
 	virtual HRESULT SetMediaTime(LONGLONG *start, LONGLONG *end) = 0;
 };
 
-/* Only the slots before Receive are declared with their shapes; allocators
- * are not negotiated here (capture samples wrap the device's buffers). */
+struct ALLOCATOR_PROPERTIES {
+	LONG cBuffers;
+	LONG cbBuffer;
+	LONG cbAlign;
+	LONG cbPrefix;
+};
+
+/* The standard allocator (CLSID_MemoryAllocator): a fixed set of buffers,
+ * each lent out as a sample that comes back at its last release. */
+class IMemAllocator : public IUnknown
+{
+      public:
+	virtual HRESULT SetProperties(ALLOCATOR_PROPERTIES *request,
+				      ALLOCATOR_PROPERTIES *actual) = 0;
+	virtual HRESULT GetProperties(ALLOCATOR_PROPERTIES *props) = 0;
+	virtual HRESULT Commit() = 0;
+	/* Waiting GetBuffer calls return VFW_E_NOT_COMMITTED; lent buffers are
+	 * freed as they come back. */
+	virtual HRESULT Decommit() = 0;
+	/* Waits for a free buffer unless AM_GBF_NOWAIT. */
+	virtual HRESULT GetBuffer(IMediaSample **sample, REFERENCE_TIME *start, REFERENCE_TIME *end,
+				  DWORD flags) = 0;
+	virtual HRESULT ReleaseBuffer(IMediaSample *sample) = 0;
+};
+
+/* Capture samples wrap the device's buffers: allocators are offered to
+ * the input pin but not negotiated. */
 class IMemInputPin : public IUnknown
 {
       public:
-	virtual HRESULT GetAllocator(IUnknown **allocator) = 0;
-	virtual HRESULT NotifyAllocator(IUnknown *allocator, BOOL readOnly) = 0;
-	virtual HRESULT GetAllocatorRequirements(void *properties) = 0;
+	virtual HRESULT GetAllocator(IMemAllocator **allocator) = 0;
+	virtual HRESULT NotifyAllocator(IMemAllocator *allocator, BOOL readOnly) = 0;
+	virtual HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *properties) = 0;
 	virtual HRESULT Receive(IMediaSample *sample) = 0;
 	virtual HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) = 0;
 	virtual HRESULT ReceiveCanBlock() = 0;

@@ -145,6 +145,7 @@ HRESULT CgCreateSystemDeviceEnum(REFIID riid, void **object);
 HRESULT CgCreateFilterGraph(REFIID riid, void **object);
 HRESULT CgCreateCaptureGraphBuilder(REFIID riid, void **object);
 HRESULT CgCreateFilterMapper(REFIID riid, void **object);
+HRESULT CgCreateMemoryAllocator(REFIID riid, void **object);
 
 extern "C" {
 
@@ -163,6 +164,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID riid, vo
 		return CgCreateCaptureGraphBuilder(riid, object);
 	if (clsid == CLSID_FilterMapper2)
 		return CgCreateFilterMapper(riid, object);
+	if (clsid == CLSID_MemoryAllocator)
+		return CgCreateMemoryAllocator(riid, object);
 	CgPtr<IClassFactory> factory = findFactory(clsid);
 	if (!factory) {
 		const HRESULT hr = storedFactory(clsid, factory.out());

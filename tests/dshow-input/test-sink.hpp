@@ -164,9 +164,9 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
 	/* IMemInputPin */
-	HRESULT GetAllocator(IUnknown **) override { return E_NOTIMPL; }
-	HRESULT NotifyAllocator(IUnknown *, BOOL) override { return S_OK; }
-	HRESULT GetAllocatorRequirements(void *) override { return E_NOTIMPL; }
+	HRESULT GetAllocator(IMemAllocator **) override { return E_NOTIMPL; }
+	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
+	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
 	HRESULT Receive(IMediaSample *sample) override
 	{
 		SinkSample kept{};
