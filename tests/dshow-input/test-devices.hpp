@@ -77,6 +77,31 @@ inline TestCaps audioCaps(int bits, int minChannels, int maxChannels, int channe
 
 class TestFilter;
 
+/* A filter's calls that a test filter answers as one that does nothing on
+ * its own: always stopped, no clock. */
+class TestFilterStubs : public IBaseFilter
+{
+      public:
+	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
+	HRESULT Stop() override { return S_OK; }
+	HRESULT Pause() override { return S_OK; }
+	HRESULT Run(REFERENCE_TIME) override { return S_OK; }
+	HRESULT GetState(DWORD, FILTER_STATE *state) override
+	{
+		*state = State_Stopped;
+		return S_OK;
+	}
+	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
+	HRESULT GetSyncSource(IReferenceClock **clock) override
+	{
+		*clock = nullptr;
+		return S_FALSE;
+	}
+	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
+	HRESULT JoinFilterGraph(IFilterGraph *, const wchar_t *) override { return S_OK; }
+	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
+};
+
 class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 {
       public:
@@ -276,7 +301,7 @@ class TestPinList : public CgObject<IEnumPins>
 	HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
 };
 
-class TestFilter : public CgObject<IBaseFilter>
+class TestFilter : public CgObject<TestFilterStubs>
 {
       public:
 	std::wstring name;
@@ -307,21 +332,6 @@ class TestFilter : public CgObject<IBaseFilter>
 		*object = nullptr;
 		return E_NOINTERFACE;
 	}
-	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
-	HRESULT Stop() override { return S_OK; }
-	HRESULT Pause() override { return S_OK; }
-	HRESULT Run(REFERENCE_TIME) override { return S_OK; }
-	HRESULT GetState(DWORD, FILTER_STATE *state) override
-	{
-		*state = State_Stopped;
-		return S_OK;
-	}
-	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
-	HRESULT GetSyncSource(IReferenceClock **clock) override
-	{
-		*clock = nullptr;
-		return S_FALSE;
-	}
 	HRESULT EnumPins(IEnumPins **out) override
 	{
 		auto *list = new TestPinList;
@@ -332,7 +342,6 @@ class TestFilter : public CgObject<IBaseFilter>
 		*out = list;
 		return S_OK;
 	}
-	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
 	HRESULT QueryFilterInfo(FILTER_INFO *info) override
 	{
 		wcsncpy(info->achName, name.c_str(), 127);
@@ -340,8 +349,6 @@ class TestFilter : public CgObject<IBaseFilter>
 		info->pGraph = nullptr;
 		return S_OK;
 	}
-	HRESULT JoinFilterGraph(IFilterGraph *, const wchar_t *) override { return S_OK; }
-	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
 };
 
 inline HRESULT TestPin::QueryPinInfo(PIN_INFO *info)

@@ -4,6 +4,7 @@
  * a type, and releases it at once. Receive runs on the capture thread;
  * waits are bounded. */
 
+#include "test-devices.hpp"
 #include "test-v4l2-device.hpp"
 
 #include <cg-object.hpp>
@@ -27,7 +28,7 @@ struct SinkSample {
 	LONG length;
 };
 
-class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
+class TestSink : public CgObject<TestFilterStubs, IPin, IMemInputPin>
 {
       public:
 	/* Off: bytes are not looked at (for measuring the rest). */
@@ -79,35 +80,17 @@ class TestSink : public CgObject<IBaseFilter, IPin, IMemInputPin>
 	}
 
 	/* IBaseFilter */
-	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
-	HRESULT Stop() override { return S_OK; }
-	HRESULT Pause() override { return S_OK; }
-	HRESULT Run(REFERENCE_TIME) override { return S_OK; }
-	HRESULT GetState(DWORD, FILTER_STATE *state) override
-	{
-		*state = State_Stopped;
-		return S_OK;
-	}
-	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
-	HRESULT GetSyncSource(IReferenceClock **clock) override
-	{
-		*clock = nullptr;
-		return S_FALSE;
-	}
 	HRESULT EnumPins(IEnumPins **out) override
 	{
 		*out = new OnePin(this);
 		return S_OK;
 	}
-	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
 	HRESULT QueryFilterInfo(FILTER_INFO *info) override
 	{
 		wcscpy(info->achName, L"Sink");
 		info->pGraph = nullptr;
 		return S_OK;
 	}
-	HRESULT JoinFilterGraph(IFilterGraph *, const wchar_t *) override { return S_OK; }
-	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
 
 	/* IPin */
 	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
