@@ -1,0 +1,481 @@
+/* A V4L2 capture node as a capture filter with one output pin.
+ *
+ * Threads: the caller's (graph building, Run, Stop, SetFormat), the
+ * capture thread (between Run and Stop: dequeues buffers and delivers them
+ * downstream), and whichever thread releases a sample last (requeues its
+ * buffer). A sample holds a reference to the filter and to the mapping of
+ * its buffer, so both outlive it; the buffers are unmapped and freed when
+ * the stream has stopped and the last sample is gone. */
+
+#include "cg-v4l2-formats.hpp"
+#include "cg-object.hpp"
+#include "cg-source-pin.hpp"
+#include "cg-text.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <linux/videodev2.h>
+#include <memory>
+#include <mutex>
+#include <sys/mman.h>
+#include <thread>
+
+CgV4l2Port *CgKernelV4l2Port();
+
+namespace
+{
+
+std::atomic<CgV4l2Port *> testPort{nullptr};
+
+CgV4l2Port &currentPort()
+{
+	CgV4l2Port *port = testPort.load();
+	return port ? *port : *CgKernelV4l2Port();
+}
+
+constexpr unsigned streamBuffers = 4;
+/* How long the capture thread waits for a frame before it looks at the
+ * stop flag again. */
+constexpr int pollTimeoutMs = 50;
+
+/* The mapped buffers of one stream. Freed (unmapped, released to the
+ * driver) when the stream and every sample are done with them. */
+struct Mapping {
+	CgV4l2Port &port;
+	int fd;
+	struct Buffer {
+		void *data = MAP_FAILED;
+		size_t length = 0;
+	};
+	Buffer buffers[streamBuffers];
+	unsigned count = 0;
+
+	/* Guards streaming and the requeue of buffers against Stop. */
+	std::mutex mutex;
+	bool streaming = false;
+
+	Mapping(CgV4l2Port &port, int fd) : port(port), fd(fd) {}
+	~Mapping()
+	{
+		for (unsigned i = 0; i < count; i++)
+			if (buffers[i].data != MAP_FAILED)
+				port.munmap(buffers[i].data, buffers[i].length);
+		v4l2_requestbuffers req{};
+		req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		req.memory = V4L2_MEMORY_MMAP;
+		req.count = 0;
+		port.ioctl(fd, VIDIOC_REQBUFS, &req);
+	}
+
+	/* Hands a buffer back to the driver while the stream runs. */
+	void requeue(unsigned index)
+	{
+		std::lock_guard lock(mutex);
+		if (!streaming)
+			return;
+		v4l2_buffer buf{};
+		buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		buf.memory = V4L2_MEMORY_MMAP;
+		buf.index = index;
+		port.ioctl(fd, VIDIOC_QBUF, &buf);
+	}
+};
+
+class V4l2Filter;
+
+/* A dequeued buffer, wrapped without a copy; requeued at its last release. */
+class V4l2Sample : public CgObject<CgSourceSample>
+{
+      public:
+	V4l2Sample(IBaseFilter *filter, std::shared_ptr<Mapping> mapping, unsigned index,
+		   LONG length)
+	    : mapping(std::move(mapping)), index(index)
+	{
+		owner.share(filter);
+		this->length = length;
+	}
+	~V4l2Sample() override { mapping->requeue(index); }
+
+	HRESULT GetPointer(BYTE **buffer) override
+	{
+		if (!buffer)
+			return E_POINTER;
+		*buffer = static_cast<BYTE *>(mapping->buffers[index].data);
+		return S_OK;
+	}
+	LONG GetSize() override { return (LONG)mapping->buffers[index].length; }
+
+      private:
+	CgPtr<IBaseFilter> owner;
+	std::shared_ptr<Mapping> mapping;
+	unsigned index;
+};
+
+class V4l2Pin : public CgSourcePin
+{
+      public:
+	explicit V4l2Pin(V4l2Filter &owner);
+	bool stopped() override;
+	HRESULT applyFormat(const AM_MEDIA_TYPE &mt) override;
+	const AM_MEDIA_TYPE *currentType() override;
+	int capCount() override;
+	int capSize() override { return sizeof(VIDEO_STREAM_CONFIG_CAPS); }
+	HRESULT capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps) override;
+
+      private:
+	V4l2Filter &owner;
+};
+
+class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
+{
+      public:
+	V4l2Filter(CgV4l2Port &port, int fd, std::vector<CgNodeCap> caps)
+	    : port(port), fd(fd), caps(std::move(caps)), pin(*this)
+	{
+	}
+	~V4l2Filter() override
+	{
+		stopStream();
+		CgDeleteMediaType(current);
+		port.close(fd);
+	}
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
+		    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object) ||
+		    CgOffer<IAMCameraControl>(riid, IID_IAMCameraControl, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+
+	/* IAMCameraControl: the camera's roll, as the node's rotation */
+	HRESULT GetRange(LONG, LONG *, LONG *, LONG *, LONG *, LONG *) override
+	{
+		return E_NOTIMPL;
+	}
+	HRESULT Set(LONG, LONG, LONG) override { return E_NOTIMPL; }
+	HRESULT Get(LONG property, LONG *value, LONG *flags) override
+	{
+		if (!value || !flags)
+			return E_POINTER;
+		if (property != CameraControl_Roll)
+			return E_PROP_ID_UNSUPPORTED;
+		v4l2_control ctrl{};
+		ctrl.id = V4L2_CID_ROTATE;
+		const int r = port.ioctl(fd, VIDIOC_G_CTRL, &ctrl);
+		if (r < 0)
+			return CgHResultFromErrno(-r);
+		*value = ctrl.value;
+		*flags = CameraControl_Flags_Manual;
+		return S_OK;
+	}
+
+	/* Reads the node's format into `current`. Caller's thread. */
+	HRESULT readCurrent();
+	HRESULT applyFormat(const AM_MEDIA_TYPE &mt);
+
+	CgV4l2Port &port;
+	const int fd;
+	const std::vector<CgNodeCap> caps;
+	V4l2Pin pin;
+	/* the type samples carry; set on the caller's thread while stopped */
+	AM_MEDIA_TYPE *current = nullptr;
+	/* the next sample tells `current` downstream */
+	std::atomic<bool> typeChanged{true};
+
+      private:
+	CgSourcePin &outputPin() override;
+	HRESULT startStream(REFERENCE_TIME start) override;
+	void stopStream() override;
+	void captureLoop();
+
+	std::shared_ptr<Mapping> mapping;
+	std::thread thread;
+	std::atomic<bool> stopping{false};
+	REFERENCE_TIME streamStart = 0;
+};
+
+V4l2Pin::V4l2Pin(V4l2Filter &owner) : CgSourcePin(owner, L"Capture"), owner(owner) {}
+
+bool V4l2Pin::stopped()
+{
+	return owner.stopped();
+}
+
+HRESULT V4l2Pin::applyFormat(const AM_MEDIA_TYPE &mt)
+{
+	return owner.applyFormat(mt);
+}
+
+const AM_MEDIA_TYPE *V4l2Pin::currentType()
+{
+	return owner.current;
+}
+
+int V4l2Pin::capCount()
+{
+	return (int)owner.caps.size();
+}
+
+HRESULT V4l2Pin::capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps)
+{
+	const CgNodeCap &cap = owner.caps[index];
+	*mt = CgNodeMediaType(*cap.row, cap.maxW, cap.maxH, cap.minInterval);
+	if (!*mt)
+		return E_OUTOFMEMORY;
+	VIDEO_STREAM_CONFIG_CAPS vscc;
+	CgNodeCapsRecord(cap, vscc);
+	memcpy(caps, &vscc, sizeof(vscc));
+	return S_OK;
+}
+
+CgSourcePin &V4l2Filter::outputPin()
+{
+	return pin;
+}
+
+HRESULT V4l2Filter::readCurrent()
+{
+	v4l2_format fmt{};
+	fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	int r = port.ioctl(fd, VIDIOC_G_FMT, &fmt);
+	if (r < 0)
+		return CgHResultFromErrno(-r);
+	const CgPixelRow *row = CgPixelRowOf(fmt.fmt.pix.pixelformat);
+	if (!row || fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0 ||
+	    fmt.fmt.pix.width > 16384 || fmt.fmt.pix.height > 16384)
+		return VFW_E_TYPE_NOT_ACCEPTED;
+	v4l2_streamparm parm{};
+	parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	int64_t interval = 0;
+	if (port.ioctl(fd, VIDIOC_G_PARM, &parm) == 0)
+		interval = CgIntervalOf(parm.parm.capture.timeperframe.numerator,
+					parm.parm.capture.timeperframe.denominator);
+	AM_MEDIA_TYPE *mt =
+	    CgNodeMediaType(*row, (int)fmt.fmt.pix.width, (int)fmt.fmt.pix.height, interval);
+	if (!mt)
+		return E_OUTOFMEMORY;
+	CgDeleteMediaType(current);
+	current = mt;
+	typeChanged = true;
+	return S_OK;
+}
+
+HRESULT V4l2Filter::applyFormat(const AM_MEDIA_TYPE &mt)
+{
+	if (mt.formattype != FORMAT_VideoInfo || !mt.pbFormat ||
+	    mt.cbFormat < sizeof(VIDEOINFOHEADER))
+		return VFW_E_TYPE_NOT_ACCEPTED;
+	const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(mt.pbFormat);
+	/* the node's own pixel format for the subtype */
+	const CgPixelRow *row = nullptr;
+	for (const CgNodeCap &cap : caps) {
+		if (cap.row->subtype == mt.subtype) {
+			row = cap.row;
+			break;
+		}
+	}
+	const LONG height = vih->bmiHeader.biHeight;
+	if (!row || vih->bmiHeader.biWidth <= 0 || height == 0)
+		return VFW_E_TYPE_NOT_ACCEPTED;
+
+	v4l2_format fmt{};
+	fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	fmt.fmt.pix.width = (uint32_t)vih->bmiHeader.biWidth;
+	fmt.fmt.pix.height = (uint32_t)(height < 0 ? -(int64_t)height : height);
+	fmt.fmt.pix.pixelformat = row->v4l2;
+	fmt.fmt.pix.field = V4L2_FIELD_ANY;
+	int r = port.ioctl(fd, VIDIOC_S_FMT, &fmt);
+	if (r < 0)
+		return CgHResultFromErrno(-r);
+	if (vih->AvgTimePerFrame > 0) {
+		v4l2_streamparm parm{};
+		parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		parm.parm.capture.timeperframe.numerator = (uint32_t)vih->AvgTimePerFrame;
+		parm.parm.capture.timeperframe.denominator = 10000000;
+		r = port.ioctl(fd, VIDIOC_S_PARM, &parm);
+		if (r < 0)
+			return CgHResultFromErrno(-r);
+	}
+	return readCurrent();
+}
+
+HRESULT V4l2Filter::startStream(REFERENCE_TIME start)
+{
+	auto map = std::make_shared<Mapping>(port, fd);
+	v4l2_requestbuffers req{};
+	req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	req.memory = V4L2_MEMORY_MMAP;
+	req.count = streamBuffers;
+	int r = port.ioctl(fd, VIDIOC_REQBUFS, &req);
+	if (r < 0)
+		return CgHResultFromErrno(-r);
+	map->count = std::min(req.count, streamBuffers);
+	if (map->count == 0)
+		return E_OUTOFMEMORY;
+	for (unsigned i = 0; i < map->count; i++) {
+		v4l2_buffer buf{};
+		buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		buf.memory = V4L2_MEMORY_MMAP;
+		buf.index = i;
+		r = port.ioctl(fd, VIDIOC_QUERYBUF, &buf);
+		if (r < 0)
+			return CgHResultFromErrno(-r);
+		void *data = port.mmap(fd, buf.length, (off_t)buf.m.offset);
+		if (data == MAP_FAILED)
+			return E_OUTOFMEMORY;
+		map->buffers[i].data = data;
+		map->buffers[i].length = buf.length;
+		r = port.ioctl(fd, VIDIOC_QBUF, &buf);
+		if (r < 0)
+			return CgHResultFromErrno(-r);
+	}
+	int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	r = port.ioctl(fd, VIDIOC_STREAMON, &type);
+	if (r < 0)
+		return CgHResultFromErrno(-r);
+	map->streaming = true;
+	mapping = std::move(map);
+	streamStart = start;
+	stopping = false;
+	typeChanged = true;
+	thread = std::thread([this] { captureLoop(); });
+	return S_OK;
+}
+
+void V4l2Filter::stopStream()
+{
+	if (!mapping)
+		return;
+	stopping = true;
+	if (thread.joinable())
+		thread.join();
+	{
+		std::lock_guard lock(mapping->mutex);
+		mapping->streaming = false;
+		int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		port.ioctl(fd, VIDIOC_STREAMOFF, &type);
+	}
+	mapping.reset();
+}
+
+void V4l2Filter::captureLoop()
+{
+	const REFERENCE_TIME interval =
+	    current ? reinterpret_cast<VIDEOINFOHEADER *>(current->pbFormat)->AvgTimePerFrame : 0;
+	while (!stopping) {
+		const int ready = port.poll(fd, pollTimeoutMs);
+		if (ready < 0)
+			break;
+		if (ready == 0)
+			continue;
+		v4l2_buffer buf{};
+		buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		buf.memory = V4L2_MEMORY_MMAP;
+		const int r = port.ioctl(fd, VIDIOC_DQBUF, &buf);
+		if (r == -EAGAIN)
+			continue;
+		if (r < 0)
+			break; /* the node went away (ENODEV) or broke */
+		if (buf.index >= mapping->count) {
+			break;
+		}
+		const LONG length =
+		    (LONG)std::min<size_t>(buf.bytesused, mapping->buffers[buf.index].length);
+		CgPtr<V4l2Sample> sample(new V4l2Sample(this, mapping, buf.index, length));
+		const REFERENCE_TIME stamp = (REFERENCE_TIME)buf.timestamp.tv_sec * 10000000 +
+					     (REFERENCE_TIME)buf.timestamp.tv_usec * 10;
+		sample->start = stamp - streamStart;
+		sample->stop = sample->start + interval;
+		if (typeChanged.exchange(false))
+			sample->type = CgCopyMediaType(*current);
+		pin.peerInput->Receive(sample.get());
+	}
+	if (!stopping && pin.peer)
+		pin.peer->EndOfStream();
+}
+
+struct NodeParam {
+	std::string devnode;
+};
+
+HRESULT bindNode(void *param, IBaseFilter **out)
+{
+	CgV4l2Port &port = currentPort();
+	const int fd = port.open(static_cast<NodeParam *>(param)->devnode.c_str());
+	if (fd < 0)
+		return CgHResultFromErrno(-fd);
+	CgPtr<V4l2Filter> filter(new V4l2Filter(port, fd, CgReadNodeCaps(port, fd)));
+	filter->readCurrent();
+	*out = filter.detach();
+	return S_OK;
+}
+
+void freeNode(void *param)
+{
+	delete static_cast<NodeParam *>(param);
+}
+
+void provideNodes(void *, CgAddMoniker add, void *list)
+{
+	CgV4l2Port &port = currentPort();
+	for (const CgV4l2Node &node : port.listNodes()) {
+		const int fd = port.open(node.devnode.c_str());
+		if (fd < 0)
+			continue;
+		v4l2_capability cap{};
+		const int r = port.ioctl(fd, VIDIOC_QUERYCAP, &cap);
+		port.close(fd);
+		if (r < 0)
+			continue;
+		const uint32_t caps =
+		    (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+		if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING))
+			continue;
+		const std::wstring name =
+		    CgWiden(reinterpret_cast<const char *>(cap.card), sizeof(cap.card));
+		const std::wstring path = CgV4l2DevicePath(node);
+		CgDeviceValue values[2] = {{L"FriendlyName", name.c_str(), 0},
+					   {L"DevicePath", path.c_str(), 0}};
+		add(list, CgCreateDeviceMoniker(values, path.empty() ? 1 : 2, bindNode,
+						new NodeParam{node.devnode}, freeNode));
+	}
+}
+
+/* V4L2 nodes are video capture devices of every process that loads us. */
+const DWORD nodeProvider =
+    CgAddDeviceProvider(CLSID_VideoInputDeviceCategory, provideNodes, nullptr);
+
+} // namespace
+
+CgV4l2Port *CgSetV4l2Port(CgV4l2Port *port)
+{
+	return testPort.exchange(port);
+}
+
+std::wstring CgV4l2DevicePath(const CgV4l2Node &node)
+{
+	wchar_t path[512];
+	const wchar_t *category = L"{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
+	if (node.bus == "usb") {
+		const std::wstring port = CgWiden(node.portPath.c_str(), 128);
+		swprintf(path, 512, L"\\\\?\\usb#vid_%04x&pid_%04x&mi_%02x#%ls#%ls\\video%d",
+			 node.vendor, node.product, node.interfaceNumber & 0xFF, port.c_str(),
+			 category, node.index);
+	} else if (node.bus == "pci") {
+		const std::wstring slot = CgWiden(node.slot.c_str(), 128);
+		swprintf(path, 512,
+			 L"\\\\?\\pci#ven_%04x&dev_%04x&subsys_%04x%04x#%ls#%ls\\video%d",
+			 node.vendor, node.product, node.subsystemDevice, node.subsystemVendor,
+			 slot.c_str(), category, node.index);
+	} else {
+		return {};
+	}
+	return path;
+}

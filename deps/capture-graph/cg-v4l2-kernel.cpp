@@ -1,0 +1,157 @@
+/* The kernel behind the V4L2 port: nodes from sysfs, calls as system calls
+ * (retried when a signal interrupts them). */
+
+#include "cg-v4l2-port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace
+{
+
+/* A short sysfs attribute, its line break dropped; empty when unreadable. */
+std::string readAttribute(const std::string &path)
+{
+	char buf[128];
+	FILE *f = fopen(path.c_str(), "r");
+	if (!f)
+		return {};
+	const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+	fclose(f);
+	buf[n] = 0;
+	std::string value(buf);
+	while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+		value.pop_back();
+	return value;
+}
+
+uint16_t hexAttribute(const std::string &path)
+{
+	const std::string text = readAttribute(path);
+	char *end = nullptr;
+	const unsigned long value = strtoul(text.c_str(), &end, 16);
+	return end != text.c_str() && value <= 0xFFFF ? (uint16_t)value : 0;
+}
+
+std::string realPath(const std::string &path)
+{
+	char resolved[PATH_MAX];
+	return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string baseName(const std::string &path)
+{
+	const size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentDir(const std::string &path)
+{
+	const size_t slash = path.rfind('/');
+	return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void readIdentity(CgV4l2Node &node, const std::string &classDir)
+{
+	const std::string device = realPath(classDir + "/device");
+	if (device.empty())
+		return;
+	const std::string bus = baseName(realPath(device + "/subsystem"));
+	if (bus == "usb") {
+		/* the node hangs off an interface ("1-2:1.0") of the device ("1-2") */
+		const std::string usbDevice = parentDir(device);
+		node.bus = "usb";
+		node.interfaceNumber = hexAttribute(device + "/bInterfaceNumber");
+		node.vendor = hexAttribute(usbDevice + "/idVendor");
+		node.product = hexAttribute(usbDevice + "/idProduct");
+		node.portPath = baseName(usbDevice);
+	} else if (bus == "pci") {
+		node.bus = "pci";
+		node.vendor = hexAttribute(device + "/vendor");
+		node.product = hexAttribute(device + "/device");
+		node.subsystemVendor = hexAttribute(device + "/subsystem_vendor");
+		node.subsystemDevice = hexAttribute(device + "/subsystem_device");
+		node.slot = baseName(device);
+	}
+}
+
+class KernelPort : public CgV4l2Port
+{
+      public:
+	std::vector<CgV4l2Node> listNodes() override
+	{
+		std::vector<CgV4l2Node> nodes;
+		DIR *dir = opendir("/sys/class/video4linux");
+		if (!dir)
+			return nodes;
+		while (dirent *entry = readdir(dir)) {
+			int index = -1;
+			char rest = 0;
+			if (sscanf(entry->d_name, "video%d%c", &index, &rest) != 1 || index < 0)
+				continue;
+			CgV4l2Node node;
+			node.index = index;
+			node.devnode = "/dev/" + std::string(entry->d_name);
+			readIdentity(node, "/sys/class/video4linux/" + std::string(entry->d_name));
+			nodes.push_back(std::move(node));
+		}
+		closedir(dir);
+		std::sort(nodes.begin(), nodes.end(), [](const CgV4l2Node &a, const CgV4l2Node &b) {
+			return a.index < b.index;
+		});
+		return nodes;
+	}
+	int open(const char *devnode) override
+	{
+		const int fd = ::open(devnode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+		return fd < 0 ? -errno : fd;
+	}
+	int close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
+	int ioctl(int fd, unsigned long request, void *arg) override
+	{
+		int r;
+		do
+			r = ::ioctl(fd, request, arg);
+		while (r < 0 && errno == EINTR);
+		return r < 0 ? -errno : 0;
+	}
+	void *mmap(int fd, size_t length, off_t offset) override
+	{
+		return ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+	}
+	int munmap(void *addr, size_t length) override
+	{
+		return ::munmap(addr, length) < 0 ? -errno : 0;
+	}
+	int poll(int fd, int timeoutMs) override
+	{
+		pollfd p{fd, POLLIN, 0};
+		int r;
+		do
+			r = ::poll(&p, 1, timeoutMs);
+		while (r < 0 && errno == EINTR);
+		if (r < 0)
+			return -errno;
+		if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN))
+			return -ENODEV;
+		return r;
+	}
+};
+
+} // namespace
+
+CgV4l2Port *CgKernelV4l2Port()
+{
+	static KernelPort port;
+	return &port;
+}

@@ -1,0 +1,511 @@
+#pragma once
+/* V4L2 capture nodes in memory behind the runtime's port, answering the
+ * ioctls the runtime makes as the kernel does: EINVAL past the end of an
+ * enumeration or for what the node does not offer, EBUSY while another
+ * open file owns the buffers, EAGAIN with nothing to dequeue, ENODEV once
+ * the node is gone. Frames carry a pattern of their number and stamps one
+ * interval apart; poll waits (bounded) for a queued buffer as the kernel's
+ * does. Safe from any thread. */
+
+#include <cg-v4l2-port.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <linux/videodev2.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+namespace dshow_test
+{
+
+struct TestFrameSize {
+	uint32_t width, height;
+	/* discrete intervals as (numerator, denominator) */
+	std::vector<std::pair<uint32_t, uint32_t>> intervals;
+};
+
+struct TestNodeFormat {
+	uint32_t pixelformat;
+	std::vector<TestFrameSize> sizes; /* discrete */
+	/* stepwise when stepMax.width != 0; intervals stepwise when ivalStep set */
+	TestFrameSize stepMin{0, 0, {}}, stepMax{0, 0, {}};
+	uint32_t stepW = 1, stepH = 1;
+	std::pair<uint32_t, uint32_t> ivalMin{0, 0}, ivalMax{0, 0}, ivalStep{0, 0};
+};
+
+struct TestNode {
+	CgV4l2Node identity;
+	std::string card;
+	std::vector<TestNodeFormat> formats;
+	int rotation = 0;
+};
+
+/* The byte at `offset` of frame `frame`: a block in one corner, rows that
+ * differ, and the frame number. */
+inline uint8_t testFramePattern(uint32_t frame, size_t offset)
+{
+	return (uint8_t)(offset < 64 ? 0xF0 : (offset / 97 + frame * 31) & 0xFF);
+}
+
+class TestV4l2Port : public CgV4l2Port
+{
+      public:
+	std::vector<TestNode> nodes;
+	/* Off: frames keep whatever bytes they had (for measuring the rest). */
+	bool fillFrames = true;
+
+	~TestV4l2Port() override
+	{
+		for (auto &state : states)
+			for (auto &b : state.second.buffers)
+				free(b.data);
+	}
+
+	/* The node's buffers as the test sees them. */
+	int buffersAllocated(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return (int)states[devnode].buffers.size();
+	}
+	int buffersMapped(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return states[devnode].mapped;
+	}
+	uint32_t lastWidth(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return states[devnode].fmt.width;
+	}
+	v4l2_fract lastInterval(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return states[devnode].interval;
+	}
+	uint32_t lastPixelFormat(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return states[devnode].fmt.pixelformat;
+	}
+	/* Every call on the node fails with ENODEV from the next frame on. */
+	void unplug(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		states[devnode].gone = true;
+		cv.notify_all();
+	}
+	/* Another process owns the node's buffers. */
+	void takeBuffersElsewhere(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		states[devnode].owner = -2;
+	}
+
+	std::vector<CgV4l2Node> listNodes() override
+	{
+		std::vector<CgV4l2Node> list;
+		for (auto &n : nodes)
+			list.push_back(n.identity);
+		return list;
+	}
+
+	int open(const char *devnode) override
+	{
+		std::lock_guard lock(mutex);
+		for (auto &n : nodes) {
+			if (n.identity.devnode != devnode)
+				continue;
+			NodeState &state = states[devnode];
+			if (state.gone)
+				return -ENODEV;
+			if (state.fmt.width == 0)
+				initialFormat(n, state);
+			const int fd = nextFd++;
+			open_[fd] = &n;
+			return fd;
+		}
+		return -ENOENT;
+	}
+
+	int close(int fd) override
+	{
+		std::lock_guard lock(mutex);
+		auto it = open_.find(fd);
+		if (it == open_.end())
+			return -EBADF;
+		NodeState &state = states[it->second->identity.devnode];
+		if (state.owner == fd) {
+			state.streaming = false;
+			state.queue.clear();
+			if (state.mapped == 0)
+				releaseBuffers(state);
+		}
+		open_.erase(it);
+		return 0;
+	}
+
+	int ioctl(int fd, unsigned long request, void *arg) override
+	{
+		std::lock_guard lock(mutex);
+		auto it = open_.find(fd);
+		if (it == open_.end())
+			return -EBADF;
+		TestNode &node = *it->second;
+		NodeState &state = states[node.identity.devnode];
+		if (state.gone)
+			return -ENODEV;
+		switch (request) {
+		case VIDIOC_QUERYCAP: {
+			auto *cap = static_cast<v4l2_capability *>(arg);
+			memset(cap, 0, sizeof(*cap));
+			strncpy((char *)cap->driver, "testnode", sizeof(cap->driver) - 1);
+			strncpy((char *)cap->card, node.card.c_str(), sizeof(cap->card) - 1);
+			cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+			cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+			return 0;
+		}
+		case VIDIOC_ENUM_FMT: {
+			auto *desc = static_cast<v4l2_fmtdesc *>(arg);
+			if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+			    desc->index >= node.formats.size())
+				return -EINVAL;
+			desc->pixelformat = node.formats[desc->index].pixelformat;
+			desc->flags = 0;
+			return 0;
+		}
+		case VIDIOC_ENUM_FRAMESIZES: {
+			auto *size = static_cast<v4l2_frmsizeenum *>(arg);
+			const TestNodeFormat *f = findFormat(node, size->pixel_format);
+			if (!f)
+				return -EINVAL;
+			if (f->stepMax.width) {
+				if (size->index != 0)
+					return -EINVAL;
+				size->type = f->stepW == 1 && f->stepH == 1
+						 ? V4L2_FRMSIZE_TYPE_CONTINUOUS
+						 : V4L2_FRMSIZE_TYPE_STEPWISE;
+				size->stepwise = {f->stepMin.width,  f->stepMax.width,  f->stepW,
+						  f->stepMin.height, f->stepMax.height, f->stepH};
+				return 0;
+			}
+			if (size->index >= f->sizes.size())
+				return -EINVAL;
+			size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+			size->discrete = {f->sizes[size->index].width,
+					  f->sizes[size->index].height};
+			return 0;
+		}
+		case VIDIOC_ENUM_FRAMEINTERVALS: {
+			auto *ival = static_cast<v4l2_frmivalenum *>(arg);
+			const TestNodeFormat *f = findFormat(node, ival->pixel_format);
+			if (!f)
+				return -EINVAL;
+			if (f->stepMax.width) {
+				if (ival->width < f->stepMin.width ||
+				    ival->width > f->stepMax.width ||
+				    ival->height < f->stepMin.height ||
+				    ival->height > f->stepMax.height)
+					return -EINVAL;
+				if (f->ivalMin.second) {
+					if (ival->index != 0)
+						return -EINVAL;
+					ival->type = f->ivalStep.second
+							 ? V4L2_FRMIVAL_TYPE_STEPWISE
+							 : V4L2_FRMIVAL_TYPE_CONTINUOUS;
+					ival->stepwise.min = {f->ivalMin.first, f->ivalMin.second};
+					ival->stepwise.max = {f->ivalMax.first, f->ivalMax.second};
+					ival->stepwise.step = {
+					    f->ivalStep.first ? f->ivalStep.first : 1,
+					    f->ivalStep.second ? f->ivalStep.second : 1};
+					return 0;
+				}
+				if (ival->index >= f->stepMax.intervals.size())
+					return -EINVAL;
+				ival->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+				ival->discrete = {f->stepMax.intervals[ival->index].first,
+						  f->stepMax.intervals[ival->index].second};
+				return 0;
+			}
+			for (auto &s : f->sizes) {
+				if (s.width != ival->width || s.height != ival->height)
+					continue;
+				if (ival->index >= s.intervals.size())
+					return -EINVAL;
+				ival->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+				ival->discrete = {s.intervals[ival->index].first,
+						  s.intervals[ival->index].second};
+				return 0;
+			}
+			return -EINVAL;
+		}
+		case VIDIOC_G_FMT: {
+			auto *fmt = static_cast<v4l2_format *>(arg);
+			if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+				return -EINVAL;
+			fmt->fmt.pix = state.fmt;
+			return 0;
+		}
+		case VIDIOC_S_FMT: {
+			auto *fmt = static_cast<v4l2_format *>(arg);
+			if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+				return -EINVAL;
+			if (state.owner != -1 && state.owner != fd)
+				return -EBUSY;
+			if (state.streaming)
+				return -EBUSY;
+			const TestNodeFormat *f = findFormat(node, fmt->fmt.pix.pixelformat);
+			if (!f)
+				f = &node.formats[0];
+			state.fmt.pixelformat = f->pixelformat;
+			state.fmt.width = fmt->fmt.pix.width;
+			state.fmt.height = fmt->fmt.pix.height;
+			fillSizes(state.fmt);
+			fmt->fmt.pix = state.fmt;
+			return 0;
+		}
+		case VIDIOC_G_PARM:
+		case VIDIOC_S_PARM: {
+			auto *parm = static_cast<v4l2_streamparm *>(arg);
+			if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+				return -EINVAL;
+			if (request == VIDIOC_S_PARM) {
+				if (state.streaming)
+					return -EBUSY;
+				const v4l2_fract asked = parm->parm.capture.timeperframe;
+				if (asked.numerator && asked.denominator)
+					state.interval = asked;
+			}
+			parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+			parm->parm.capture.timeperframe = state.interval;
+			return 0;
+		}
+		case VIDIOC_REQBUFS: {
+			auto *req = static_cast<v4l2_requestbuffers *>(arg);
+			if (req->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+			    req->memory != V4L2_MEMORY_MMAP)
+				return -EINVAL;
+			if (state.owner != -1 && state.owner != fd)
+				return -EBUSY;
+			if (state.streaming || state.mapped)
+				return -EBUSY;
+			releaseBuffers(state);
+			if (req->count == 0)
+				return 0;
+			req->count = std::min<uint32_t>(req->count, 8);
+			for (uint32_t i = 0; i < req->count; i++) {
+				Buffer b;
+				b.length = state.fmt.sizeimage;
+				b.data = aligned_alloc(4096, (b.length + 4095) / 4096 * 4096);
+				state.buffers.push_back(b);
+			}
+			state.owner = fd;
+			return 0;
+		}
+		case VIDIOC_QUERYBUF: {
+			auto *buf = static_cast<v4l2_buffer *>(arg);
+			if (state.owner != fd || buf->index >= state.buffers.size())
+				return -EINVAL;
+			buf->length = (uint32_t)state.buffers[buf->index].length;
+			buf->m.offset = buf->index * 0x100000;
+			return 0;
+		}
+		case VIDIOC_QBUF: {
+			auto *buf = static_cast<v4l2_buffer *>(arg);
+			if (state.owner != fd || buf->index >= state.buffers.size() ||
+			    state.buffers[buf->index].queued)
+				return -EINVAL;
+			state.buffers[buf->index].queued = true;
+			state.queue.push_back(buf->index);
+			cv.notify_all();
+			return 0;
+		}
+		case VIDIOC_DQBUF: {
+			auto *buf = static_cast<v4l2_buffer *>(arg);
+			if (state.owner != fd || !state.streaming)
+				return -EINVAL;
+			if (state.queue.empty())
+				return -EAGAIN;
+			const uint32_t index = state.queue.front();
+			state.queue.pop_front();
+			Buffer &b = state.buffers[index];
+			b.queued = false;
+			auto *bytes = static_cast<uint8_t *>(b.data);
+			for (size_t i = 0; fillFrames && i < b.length; i++)
+				bytes[i] = testFramePattern(state.frame, i);
+			const int64_t usec = 1000000 + (int64_t)state.frame * 1000000 *
+							   state.interval.numerator /
+							   state.interval.denominator;
+			buf->index = index;
+			buf->bytesused = (uint32_t)b.length;
+			buf->sequence = state.frame++;
+			buf->timestamp.tv_sec = usec / 1000000;
+			buf->timestamp.tv_usec = usec % 1000000;
+			buf->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+			return 0;
+		}
+		case VIDIOC_STREAMON:
+			if (state.owner != fd || state.buffers.empty())
+				return -EINVAL;
+			state.streaming = true;
+			state.frame = 0;
+			return 0;
+		case VIDIOC_STREAMOFF:
+			if (state.owner != fd)
+				return -EINVAL;
+			state.streaming = false;
+			state.queue.clear();
+			for (auto &b : state.buffers)
+				b.queued = false;
+			return 0;
+		case VIDIOC_G_CTRL: {
+			auto *ctrl = static_cast<v4l2_control *>(arg);
+			if (ctrl->id != V4L2_CID_ROTATE)
+				return -EINVAL;
+			ctrl->value = node.rotation;
+			return 0;
+		}
+		default:
+			return -ENOTTY;
+		}
+	}
+
+	void *mmap(int fd, size_t length, off_t offset) override
+	{
+		std::lock_guard lock(mutex);
+		auto it = open_.find(fd);
+		if (it == open_.end())
+			return MAP_FAILED;
+		NodeState &state = states[it->second->identity.devnode];
+		const size_t index = (size_t)offset / 0x100000;
+		if (index >= state.buffers.size() || length > state.buffers[index].length)
+			return MAP_FAILED;
+		state.mapped++;
+		return state.buffers[index].data;
+	}
+
+	int munmap(void *addr, size_t) override
+	{
+		std::lock_guard lock(mutex);
+		for (auto &[name, state] : states) {
+			for (auto &b : state.buffers) {
+				if (b.data == addr) {
+					state.mapped--;
+					return 0;
+				}
+			}
+		}
+		return -EINVAL;
+	}
+
+	int poll(int fd, int timeoutMs) override
+	{
+		std::unique_lock lock(mutex);
+		auto it = open_.find(fd);
+		if (it == open_.end())
+			return -EBADF;
+		NodeState &state = states[it->second->identity.devnode];
+		cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+			return state.gone || (state.streaming && !state.queue.empty());
+		});
+		if (state.gone)
+			return -ENODEV;
+		return state.streaming && !state.queue.empty() ? 1 : 0;
+	}
+
+      private:
+	struct Buffer {
+		void *data = nullptr;
+		size_t length = 0;
+		bool queued = false;
+	};
+	struct NodeState {
+		v4l2_pix_format fmt{};
+		v4l2_fract interval{1, 30};
+		std::vector<Buffer> buffers;
+		std::deque<uint32_t> queue;
+		int owner = -1;
+		int mapped = 0;
+		bool streaming = false;
+		bool gone = false;
+		uint32_t frame = 0;
+	};
+
+	static const TestNodeFormat *findFormat(const TestNode &node, uint32_t pixelformat)
+	{
+		for (auto &f : node.formats)
+			if (f.pixelformat == pixelformat)
+				return &f;
+		return nullptr;
+	}
+
+	static void fillSizes(v4l2_pix_format &fmt)
+	{
+		uint32_t bits = 16;
+		switch (fmt.pixelformat) {
+		case V4L2_PIX_FMT_NV12:
+		case V4L2_PIX_FMT_YUV420:
+		case V4L2_PIX_FMT_YVU420:
+			bits = 12;
+			break;
+		case V4L2_PIX_FMT_XBGR32:
+		case V4L2_PIX_FMT_ABGR32:
+		case V4L2_PIX_FMT_BGR32:
+			bits = 32;
+			break;
+		case V4L2_PIX_FMT_GREY:
+			bits = 8;
+			break;
+		default:
+			break;
+		}
+		fmt.field = V4L2_FIELD_NONE;
+		fmt.bytesperline = fmt.width * (bits >= 16 ? bits / 8 : 1);
+		fmt.sizeimage = fmt.width * fmt.height * bits / 8;
+	}
+
+	void initialFormat(const TestNode &node, NodeState &state)
+	{
+		const TestNodeFormat &f = node.formats.at(0);
+		state.fmt.pixelformat = f.pixelformat;
+		const TestFrameSize &s = f.stepMax.width ? f.stepMax : f.sizes.at(0);
+		state.fmt.width = s.width;
+		state.fmt.height = s.height;
+		fillSizes(state.fmt);
+	}
+
+	void releaseBuffers(NodeState &state)
+	{
+		for (auto &b : state.buffers)
+			free(b.data);
+		state.buffers.clear();
+		state.queue.clear();
+		state.owner = -1;
+	}
+
+	std::mutex mutex; /* guards everything below and every node's state */
+	std::condition_variable cv;
+	std::map<std::string, NodeState> states;
+	std::map<int, TestNode *> open_;
+	int nextFd = 100;
+};
+
+/* Installs the port for a test's life. */
+class ScopedV4l2Port
+{
+      public:
+	explicit ScopedV4l2Port(CgV4l2Port *port) : previous(CgSetV4l2Port(port)) {}
+	~ScopedV4l2Port() { CgSetV4l2Port(previous); }
+	ScopedV4l2Port(const ScopedV4l2Port &) = delete;
+	ScopedV4l2Port &operator=(const ScopedV4l2Port &) = delete;
+
+      private:
+	CgV4l2Port *previous;
+};
+
+} // namespace dshow_test

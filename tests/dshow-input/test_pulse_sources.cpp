@@ -1,0 +1,160 @@
+#include "test-sink.hpp"
+
+#include "../libvek/audio-monitoring/pulse_daemon.hpp"
+
+#include <dshow-enum.hpp>
+#include <dshow-pins.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+
+using namespace DShow;
+using namespace dshow_test;
+
+namespace
+{
+
+/* A 1 kHz tone at half of full scale, 48 kHz 16-bit stereo. */
+std::string writeTone(const std::string &dir, double seconds)
+{
+	const std::string path = dir + "/tone.raw";
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f)
+		return {};
+	const int frames = (int)(48000 * seconds);
+	for (int i = 0; i < frames; i++) {
+		const auto v = (int16_t)(0.5 * 32767 * sin(2 * M_PI * 1000 * i / 48000.0));
+		const int16_t frame[2] = {v, v};
+		fwrite(frame, sizeof(frame), 1, f);
+	}
+	fclose(f);
+	return path;
+}
+
+/* Plays a raw file into a sink until it ends or is stopped. */
+class Player
+{
+      public:
+	Player(const std::string &sink, const std::string &file)
+	{
+		pid = fork();
+		if (pid == 0) {
+			const int fd = open(file.c_str(), O_RDONLY);
+			if (fd < 0)
+				_exit(127);
+			dup2(fd, STDIN_FILENO);
+			const std::string device = "--device=" + sink;
+			execlp("pacat", "pacat", device.c_str(), "--raw", "--format=s16le",
+			       "--rate=48000", "--channels=2", (char *)nullptr);
+			_exit(127);
+		}
+	}
+	~Player()
+	{
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+
+      private:
+	pid_t pid = -1;
+};
+
+class PulseSources : public ::testing::Test
+{
+      protected:
+	char dir[64] = "/tmp/vek-pulse-sources-XXXXXX";
+	std::unique_ptr<monitor_test::PulseDaemon> daemon;
+	std::string server;
+
+	void SetUp() override
+	{
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		const char *previous = getenv("PULSE_SERVER");
+		server = previous ? previous : "";
+		daemon = std::make_unique<monitor_test::PulseDaemon>(dir);
+		ASSERT_TRUE(daemon->start());
+		ASSERT_TRUE(monitor_test::PulseDaemon::run(
+		    "pactl load-module module-remap-source master=monitor_a.monitor "
+		    "source_name=remap_mic source_properties=device.description=Remap_Mic "
+		    ">/dev/null"));
+	}
+	void TearDown() override
+	{
+		daemon.reset();
+		setenv("PULSE_SERVER", server.c_str(), 1);
+		EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+	}
+};
+
+} // namespace
+
+TEST_F(PulseSources, RemapSourceListedAndToneCaptured)
+{
+	std::vector<AudioDeviceEntry> list;
+	ASSERT_TRUE(ListAudioDevices(list));
+	/* the sinks' monitors are not capture devices */
+	ASSERT_EQ(list.size(), 1u);
+	EXPECT_EQ(list[0].name, L"Remap_Mic");
+	EXPECT_TRUE(list[0].path.empty());
+	ASSERT_EQ(list[0].caps.size(), 1u);
+	EXPECT_EQ(list[0].caps[0].format, AudioFormatCode::Pcm16Bit);
+	EXPECT_EQ(list[0].caps[0].minChannels, 1);
+	EXPECT_EQ(list[0].caps[0].maxChannels, 8);
+	EXPECT_EQ(list[0].caps[0].minSampleRate, 8000);
+	EXPECT_EQ(list[0].caps[0].maxSampleRate, 192000);
+
+	CgPtr<IBaseFilter> mic(
+	    FindFilterByNameAndPath(CLSID_AudioInputDeviceCategory, L"Remap_Mic", L""));
+	ASSERT_TRUE(mic);
+	AudioConfig request;
+	request.sampleRate = 44100;
+	request.channels = 2;
+	request.format = AudioFormatCode::Pcm16Bit;
+	AM_MEDIA_TYPE mt{};
+	ASSERT_TRUE(GetClosestAudioMediaType(mic.get(), request, mt));
+
+	CgPtr<IFilterGraph> graph;
+	CgPtr<ICaptureGraphBuilder2> builder;
+	CgPtr<IMediaControl> control;
+	ASSERT_TRUE(CreateGraphObjects(graph.out(), builder.out(), control.out()));
+	CgPtr<TestSink> sink(new TestSink);
+	sink->checkBytes = false;
+	sink->keepBytes = true;
+	ASSERT_EQ(graph->AddFilter(mic.get(), L"Audio"), S_OK);
+	ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+	CgPtr<IPin> out(
+	    FindPinByCategory(mic.get(), MEDIATYPE_Audio, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
+	ASSERT_EQ(graph->ConnectDirect(out.get(), static_cast<IPin *>(sink.get()), &mt), S_OK);
+	MediaTypeFree(mt);
+
+	Player player("monitor_a", writeTone(dir, 2.0));
+	ASSERT_EQ(control->Run(), S_OK);
+	/* half a second of tone after a quarter second of start-up */
+	const size_t frameBytes = 4, skip = 44100 / 4 * frameBytes, span = 44100 / 2 * frameBytes;
+	ASSERT_TRUE(sink->waitForBytes(skip + span));
+	EXPECT_EQ(control->Stop(), S_OK);
+
+	const auto samples = sink->taken();
+	ASSERT_FALSE(samples.empty());
+	EXPECT_TRUE(samples[0].carriedType);
+	EXPECT_EQ(samples[0].typeRate, 44100u);
+	/* each block's time span is its frames at the asked rate */
+	for (auto &s : samples)
+		EXPECT_NEAR((double)(s.stop - s.start), s.length / 4 * 1e7 / 44100, 1.0);
+
+	const std::vector<BYTE> bytes = sink->bytes();
+	double sum = 0;
+	size_t n = 0;
+	for (size_t at = skip; at + frameBytes <= skip + span; at += frameBytes, n++) {
+		int16_t left;
+		memcpy(&left, bytes.data() + at, sizeof(left));
+		sum += (double)left * left;
+	}
+	const double rms = sqrt(sum / (double)n) / 32767;
+	/* a sine of amplitude 0.5 */
+	EXPECT_NEAR(rms, 0.5 / sqrt(2.0), 0.05);
+}

@@ -1,0 +1,407 @@
+#include "test-sink.hpp"
+#include "test-v4l2-device.hpp"
+
+#include <dshow-device-strings.hpp>
+#include <dshow-enum.hpp>
+#include <dshow-log.hpp>
+#include <dshow-pins.hpp>
+
+#include <gtest/gtest.h>
+
+#include <glob.h>
+
+using namespace DShow;
+using namespace dshow_test;
+
+namespace
+{
+
+/* The machine's cameras and the user's key store stay out of the tests:
+ * every test runs with a port without nodes unless it installs another (or
+ * the kernel's, with a null port), and with a key store of its own. */
+class IsolatedEnvironment : public ::testing::Environment
+{
+      public:
+	void SetUp() override
+	{
+		CgSetV4l2Port(&empty);
+		char dir[] = "/tmp/vek-capture-graph-test-XXXXXX";
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		configDir = dir;
+		setenv("XDG_CONFIG_HOME", dir, 1);
+		/* no sound server unless a test starts its own */
+		setenv("PULSE_SERVER", "unix:/nonexistent/vek-capture-graph", 1);
+	}
+	void TearDown() override
+	{
+		CgSetV4l2Port(nullptr);
+		const std::string removal = "rm -rf '" + configDir + "'";
+		EXPECT_EQ(system(removal.c_str()), 0);
+	}
+
+      private:
+	TestV4l2Port empty;
+	std::string configDir;
+};
+
+const auto noNodes = ::testing::AddGlobalTestEnvironment(new IsolatedEnvironment);
+
+constexpr std::pair<uint32_t, uint32_t> fps30{1, 30}, fps15{1, 15}, fps25{1, 25};
+
+TestNode discreteNode()
+{
+	TestNode node;
+	node.identity.devnode = "/dev/video0";
+	node.identity.index = 0;
+	node.identity.bus = "usb";
+	node.identity.vendor = 0x0fd9;
+	node.identity.product = 0x0066;
+	node.identity.interfaceNumber = 0;
+	node.identity.portPath = "1-2.3";
+	node.card = "Discrete Cam";
+	node.rotation = 90;
+	node.formats = {
+	    {V4L2_PIX_FMT_YUYV, {{640, 480, {fps30, fps15}}, {320, 240, {fps30}}}},
+	    /* a format the runtime does not carry */
+	    {V4L2_PIX_FMT_SRGGB8, {{640, 480, {fps30}}}},
+	    {V4L2_PIX_FMT_MJPEG, {{1920, 1080, {fps30}}}},
+	    {V4L2_PIX_FMT_XBGR32, {{160, 120, {fps30}}}},
+	};
+	return node;
+}
+
+TestNode stepwiseNode()
+{
+	TestNode node;
+	node.identity.devnode = "/dev/video1";
+	node.identity.index = 1;
+	node.identity.bus = "pci";
+	node.identity.vendor = 0x1cd7;
+	node.identity.product = 0x0010;
+	node.identity.subsystemVendor = 0x1cd7;
+	node.identity.subsystemDevice = 0x0011;
+	node.identity.slot = "0000:03:00.0";
+	node.card = "Stepwise Grabber";
+	TestNodeFormat nv12{V4L2_PIX_FMT_NV12, {}};
+	nv12.stepMin = {320, 240, {}};
+	nv12.stepMax = {1920, 1080, {}};
+	nv12.stepW = 16;
+	nv12.stepH = 8;
+	nv12.ivalMin = {1, 60};
+	nv12.ivalMax = {1, 5};
+	TestNodeFormat yuyv{V4L2_PIX_FMT_YUYV, {}};
+	yuyv.stepMin = {640, 480, {}};
+	yuyv.stepMax = {1280, 720, {fps30, fps25}};
+	yuyv.stepW = 2;
+	yuyv.stepH = 2;
+	node.formats = {nv12, yuyv};
+	return node;
+}
+
+class V4l2Node : public ::testing::Test
+{
+      protected:
+	TestV4l2Port port;
+	std::unique_ptr<ScopedV4l2Port> installed;
+
+	void SetUp() override
+	{
+		port.nodes = {discreteNode(), stepwiseNode()};
+		installed = std::make_unique<ScopedV4l2Port>(&port);
+	}
+	void TearDown() override { installed.reset(); }
+
+	CgPtr<IBaseFilter> node(const wchar_t *name)
+	{
+		return CgPtr<IBaseFilter>(
+		    FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, name, L""));
+	}
+
+	static CgPtr<IAMStreamConfig> streamConfig(IBaseFilter *filter)
+	{
+		CgPtr<IPin> pin(FindPinByCategory(filter, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE,
+						  PINDIR_OUTPUT));
+		return pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
+	}
+};
+
+} // namespace
+
+TEST_F(V4l2Node, ListsNodesWithExactCapabilities)
+{
+	std::vector<VideoDeviceEntry> list;
+	ASSERT_TRUE(ListVideoDevices(list));
+	ASSERT_EQ(list.size(), 2u);
+	EXPECT_EQ(list[0].name, L"Discrete Cam");
+	EXPECT_EQ(list[0].path, L"\\\\?\\usb#vid_0fd9&pid_0066&mi_00#1-2.3#"
+				L"{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\video0");
+	EXPECT_EQ(list[1].name, L"Stepwise Grabber");
+	EXPECT_EQ(list[1].path, L"\\\\?\\pci#ven_1cd7&dev_0010&subsys_00111cd7#0000:03:00.0#"
+				L"{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\video1");
+
+	/* the synthesised paths follow the instance-id rules */
+	wchar_t id[DeviceStringMax];
+	ASSERT_EQ(DevicePathToInstanceId(list[0].path.c_str(), id), S_OK);
+	EXPECT_STREQ(id, L"USB\\VID_0FD9&PID_0066&MI_00\\1-2.3");
+	EXPECT_TRUE(IsListedVendorDevice(id));
+	ASSERT_EQ(DevicePathToInstanceId(list[1].path.c_str(), id), S_OK);
+	EXPECT_STREQ(id, L"PCI\\VEN_1CD7&DEV_0010&SUBSYS_00111CD7\\0000:03:00.0");
+
+	struct Expected {
+		FormatCode format;
+		int minCX, minCY, maxCX, maxCY, granCX, granCY;
+		int64_t minInterval, maxInterval;
+	};
+	const std::vector<Expected> discrete = {
+	    {FormatCode::YUY2, 640, 480, 640, 480, 1, 1, 333333, 333333},
+	    {FormatCode::YUY2, 640, 480, 640, 480, 1, 1, 666666, 666666},
+	    {FormatCode::YUY2, 320, 240, 320, 240, 1, 1, 333333, 333333},
+	    {FormatCode::MJPEG, 1920, 1080, 1920, 1080, 1, 1, 333333, 333333},
+	    {FormatCode::XRGB, 160, 120, 160, 120, 1, 1, 333333, 333333},
+	};
+	const std::vector<Expected> stepwise = {
+	    {FormatCode::NV12, 320, 240, 1920, 1080, 16, 8, 166666, 2000000},
+	    {FormatCode::YUY2, 640, 480, 1280, 720, 2, 2, 333333, 333333},
+	    {FormatCode::YUY2, 640, 480, 1280, 720, 2, 2, 400000, 400000},
+	};
+	for (size_t d = 0; d < 2; d++) {
+		const auto &want = d == 0 ? discrete : stepwise;
+		ASSERT_EQ(list[d].caps.size(), want.size()) << d;
+		for (size_t i = 0; i < want.size(); i++) {
+			SCOPED_TRACE(testing::Message() << "device " << d << " cap " << i);
+			const VideoCapsEntry &c = list[d].caps[i];
+			EXPECT_EQ(c.format, want[i].format);
+			EXPECT_EQ(c.minCX, want[i].minCX);
+			EXPECT_EQ(c.minCY, want[i].minCY);
+			EXPECT_EQ(c.maxCX, want[i].maxCX);
+			EXPECT_EQ(c.maxCY, want[i].maxCY);
+			EXPECT_EQ(c.granularityCX, want[i].granCX);
+			EXPECT_EQ(c.granularityCY, want[i].granCY);
+			EXPECT_EQ(c.minInterval, want[i].minInterval);
+			EXPECT_EQ(c.maxInterval, want[i].maxInterval);
+		}
+	}
+
+	/* RGB types are top-down */
+	CgPtr<IAMStreamConfig> config = streamConfig(node(L"Discrete Cam").get());
+	ASSERT_TRUE(config);
+	AM_MEDIA_TYPE *mt = nullptr;
+	VIDEO_STREAM_CONFIG_CAPS caps;
+	ASSERT_EQ(config->GetStreamCaps(4, &mt, reinterpret_cast<BYTE *>(&caps)), S_OK);
+	EXPECT_EQ(MediaTypeBitmapHeader(*mt)->biHeight, -120);
+	MediaTypeDelete(mt);
+}
+
+TEST_F(V4l2Node, ClosestTypeReachesTheDevice)
+{
+	CgPtr<IBaseFilter> grabber = node(L"Stepwise Grabber");
+	ASSERT_TRUE(grabber);
+	VideoConfig request;
+	request.cx = 1366;
+	request.cyAbs = 768;
+	request.frameInterval = 400000;
+	request.internalFormat = FormatCode::NV12;
+	AM_MEDIA_TYPE mt{};
+	ASSERT_TRUE(GetClosestVideoMediaType(grabber.get(), request, mt));
+	CgPtr<IAMStreamConfig> config = streamConfig(grabber.get());
+	ASSERT_EQ(config->SetFormat(&mt), S_OK);
+	MediaTypeFree(mt);
+	EXPECT_EQ(port.lastWidth("/dev/video1"), 1360u);
+	EXPECT_EQ(port.lastPixelFormat("/dev/video1"), (uint32_t)V4L2_PIX_FMT_NV12);
+	EXPECT_EQ(port.lastInterval("/dev/video1").numerator, 400000u);
+	EXPECT_EQ(port.lastInterval("/dev/video1").denominator, 10000000u);
+
+	AM_MEDIA_TYPE *actual = nullptr;
+	ASSERT_EQ(config->GetFormat(&actual), S_OK);
+	const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(actual->pbFormat);
+	EXPECT_EQ(vih->bmiHeader.biWidth, 1360);
+	EXPECT_EQ(vih->bmiHeader.biHeight, 768);
+	EXPECT_EQ(vih->AvgTimePerFrame, 400000);
+	MediaTypeDelete(actual);
+
+	/* either height sign is taken for a top-down format */
+	CgPtr<IAMStreamConfig> cam = streamConfig(node(L"Discrete Cam").get());
+	for (int height : {120, -120}) {
+		AM_MEDIA_TYPE rgb{};
+		ASSERT_TRUE(BuildRawVideoMediaType(rgb, FormatCode::XRGB, 160, height, 333333));
+		EXPECT_EQ(cam->SetFormat(&rgb), S_OK) << height;
+		EXPECT_EQ(port.lastPixelFormat("/dev/video0"), (uint32_t)V4L2_PIX_FMT_XBGR32);
+		MediaTypeFree(rgb);
+	}
+}
+
+TEST_F(V4l2Node, RollIsTheNodeRotation)
+{
+	CgPtr<IBaseFilter> cam = node(L"Discrete Cam");
+	CgPtr<IAMCameraControl> control = cam.query<IAMCameraControl>(IID_IAMCameraControl);
+	ASSERT_TRUE(control);
+	LONG value = 0, flags = 0;
+	ASSERT_EQ(control->Get(CameraControl_Roll, &value, &flags), S_OK);
+	EXPECT_EQ(value, 90);
+	EXPECT_EQ(control->Get(CameraControl_Roll + 1, &value, &flags), E_PROP_ID_UNSUPPORTED);
+	/* the property set is on the pins only */
+	EXPECT_FALSE(cam.query<IKsPropertySet>(IID_IKsPropertySet));
+}
+
+TEST_F(V4l2Node, BusyNodeGivesInUse)
+{
+	CgPtr<IAMStreamConfig> cam = streamConfig(node(L"Discrete Cam").get());
+	port.takeBuffersElsewhere("/dev/video0");
+	AM_MEDIA_TYPE mt{};
+	ASSERT_TRUE(BuildRawVideoMediaType(mt, FormatCode::YUY2, 320, 240, 333333));
+	EXPECT_EQ(cam->SetFormat(&mt), (HRESULT)0x8007001F);
+	MediaTypeFree(mt);
+}
+
+namespace
+{
+
+struct Streaming {
+	CgPtr<IFilterGraph> graph;
+	CgPtr<IMediaControl> control;
+	CgPtr<TestSink> sink{new TestSink};
+};
+
+/* The camera at 320 x 240 YUY2, 30 per second, connected to a sink. */
+void buildGraph(IBaseFilter *camera, Streaming &s)
+{
+	ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IFilterGraph, (void **)s.graph.out()),
+		  S_OK);
+	s.control = s.graph.query<IMediaControl>(IID_IMediaControl);
+	ASSERT_TRUE(s.control);
+	ASSERT_EQ(s.graph->AddFilter(camera, L"Device"), S_OK);
+	ASSERT_EQ(s.graph->AddFilter(s.sink.get(), L"Sink"), S_OK);
+	CgPtr<IPin> out(
+	    FindPinByCategory(camera, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
+	AM_MEDIA_TYPE mt{};
+	ASSERT_TRUE(BuildRawVideoMediaType(mt, FormatCode::YUY2, 320, 240, 333333));
+	EXPECT_EQ(s.graph->ConnectDirect(out.get(), static_cast<IPin *>(s.sink.get()), &mt), S_OK);
+	MediaTypeFree(mt);
+}
+
+} // namespace
+
+TEST_F(V4l2Node, RunDeliversFramesAndStopReturnsBuffers)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	Streaming s;
+	buildGraph(camera.get(), s);
+	ASSERT_EQ(s.control->Run(), S_OK);
+	ASSERT_TRUE(s.sink->waitFor(30));
+	ASSERT_EQ(s.control->Stop(), S_OK);
+	EXPECT_EQ(port.buffersMapped("/dev/video0"), 0);
+	EXPECT_EQ(port.buffersAllocated("/dev/video0"), 0);
+
+	const auto samples = s.sink->taken();
+	ASSERT_GE(samples.size(), 30u);
+	for (size_t i = 0; i < 30; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_TRUE(samples[i].bytesMatch);
+		EXPECT_EQ(samples[i].length, 320 * 240 * 2);
+		EXPECT_EQ(samples[i].carriedType, i == 0);
+		EXPECT_EQ(samples[i].stop - samples[i].start, 333333);
+		/* the driver stamps in microseconds */
+		if (i > 0) {
+			EXPECT_NEAR(samples[i].start - samples[i - 1].start, 333333, 10);
+		}
+	}
+	EXPECT_EQ(samples[0].typeHeight, 240);
+	EXPECT_FALSE(s.sink->endOfStream());
+}
+
+TEST_F(V4l2Node, VanishingNodeEndsDelivery)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	Streaming s;
+	buildGraph(camera.get(), s);
+	s.sink->onSample = [this](size_t count) {
+		if (count == 5)
+			port.unplug("/dev/video0");
+	};
+	ASSERT_EQ(s.control->Run(), S_OK);
+	ASSERT_TRUE(s.sink->waitFor(1000));
+	EXPECT_TRUE(s.sink->endOfStream());
+	EXPECT_EQ(s.sink->taken().size(), 5u);
+	EXPECT_EQ(s.control->Stop(), S_OK);
+	s.graph.reset();
+	camera.reset();
+	EXPECT_EQ(port.buffersMapped("/dev/video0"), 0);
+}
+
+TEST(V4l2RealNode, CameraIsListed)
+{
+	glob_t found{};
+	const bool any = glob("/dev/video*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+	globfree(&found);
+	if (!any)
+		GTEST_SKIP() << "no V4L2 node on this machine";
+	ScopedV4l2Port kernel(nullptr);
+	std::vector<VideoDeviceEntry> list;
+	ASSERT_TRUE(ListVideoDevices(list));
+	ASSERT_FALSE(list.empty());
+	bool anyCaps = false;
+	for (auto &device : list)
+		anyCaps = anyCaps || !device.caps.empty();
+	EXPECT_TRUE(anyCaps);
+}
+
+namespace
+{
+
+void keepDebugLine(LogLevel level, const wchar_t *text, void *param)
+{
+	if (level == LogLevel::Debug)
+		static_cast<std::vector<std::wstring> *>(param)->push_back(text);
+}
+
+} // namespace
+
+TEST_F(V4l2Node, GraphUtilitiesConnectDirectly)
+{
+	CgPtr<IFilterGraph> graph;
+	CgPtr<ICaptureGraphBuilder2> builder;
+	CgPtr<IMediaControl> control;
+	ASSERT_TRUE(CreateGraphObjects(graph.out(), builder.out(), control.out()));
+	CgPtr<IFilterGraph> bound;
+	ASSERT_EQ(builder->GetFiltergraph(bound.out()), S_OK);
+	EXPECT_EQ(bound.get(), graph.get());
+
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	CgPtr<TestSink> sink(new TestSink), other(new TestSink);
+	ASSERT_EQ(graph->AddFilter(camera.get(), L"Device Filter"), S_OK);
+	ASSERT_EQ(graph->AddFilter(sink.get(), nullptr), S_OK);
+	ASSERT_EQ(graph->AddFilter(other.get(), L"Other"), S_OK);
+
+	/* the builder finds the capture pin by category and type */
+	CgPtr<IPin> pin;
+	ASSERT_EQ(builder->FindPin(camera.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
+				   &MEDIATYPE_Video, TRUE, 0, pin.out()),
+		  S_OK);
+	EXPECT_NE(builder->FindPin(camera.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE,
+				   &MEDIATYPE_Audio, TRUE, 0, pin.out()),
+		  S_OK);
+
+	EXPECT_TRUE(DirectConnectFilters(graph.get(), camera.get(), sink.get()));
+	/* nothing left to connect */
+	EXPECT_FALSE(DirectConnectFilters(graph.get(), camera.get(), other.get()));
+	EXPECT_NE(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, camera.get(),
+					nullptr, other.get()),
+		  S_OK);
+	EXPECT_FALSE(DirectConnectFilters(nullptr, camera.get(), other.get()));
+
+	std::vector<std::wstring> lines;
+	SetLibraryLogHandler(keepDebugLine, &lines);
+	LogGraphFilters(graph.get());
+	SetLibraryLogHandler(nullptr, nullptr);
+	/* the sinks name themselves */
+	EXPECT_EQ(lines, (std::vector<std::wstring>{L"Loaded filters:", L"\tDevice Filter",
+						    L"\tSink", L"\tSink"}));
+
+	/* connected without a type, the node's own format flows */
+	ASSERT_EQ(control->Run(), S_OK);
+	ASSERT_TRUE(sink->waitFor(3));
+	EXPECT_EQ(control->Stop(), S_OK);
+	EXPECT_TRUE(sink->taken()[0].bytesMatch);
+	EXPECT_EQ(sink->taken()[0].typeHeight, 480);
+}
