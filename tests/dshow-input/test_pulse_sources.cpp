@@ -1,6 +1,6 @@
 #include "test-sink.hpp"
 
-#include "../libvek/audio-monitoring/pulse_daemon.hpp"
+#include "../support/pulse_daemon.hpp"
 
 #include <dshow-enum.hpp>
 #include <dshow-pins.hpp>
