@@ -3,7 +3,10 @@
 
 #include "d3d11-subsystem.hpp"
 
+#include <d3d11-gl/layer-display.h>
+
 #include <cinttypes>
+#include <cwchar>
 
 namespace
 {
@@ -33,6 +36,96 @@ const char *color_space_name(DXGI_COLOR_SPACE_TYPE space)
 	}
 }
 
+/* The active paths; retried while the configuration grows under us. */
+bool get_paths(std::vector<DISPLAYCONFIG_PATH_INFO> &paths, bool retry)
+{
+	for (;;) {
+		UINT num_paths = 0, num_modes = 0;
+		if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &num_paths, &num_modes) !=
+		    ERROR_SUCCESS)
+			return false;
+		paths.resize(num_paths);
+		std::vector<DISPLAYCONFIG_MODE_INFO> modes(num_modes);
+		LONG result = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &num_paths, paths.data(),
+						 &num_modes, modes.data(), nullptr);
+		if (result == ERROR_INSUFFICIENT_BUFFER && retry)
+			continue;
+		if (result != ERROR_SUCCESS)
+			return false;
+		paths.resize(num_paths);
+		return true;
+	}
+}
+
+bool source_name_matches(const DISPLAYCONFIG_PATH_INFO &path, const wchar_t *gdi_name)
+{
+	DISPLAYCONFIG_SOURCE_DEVICE_NAME source{};
+	source.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME;
+	source.header.size = sizeof(source);
+	source.header.adapterId = path.sourceInfo.adapterId;
+	source.header.id = path.sourceInfo.id;
+	return DisplayConfigGetDeviceInfo(&source.header) == ERROR_SUCCESS &&
+	       wcscmp(gdi_name, source.viewGdiDeviceName) == 0;
+}
+
+bool GetMonitorTarget(const MONITORINFOEXW &info, DISPLAYCONFIG_TARGET_DEVICE_NAME &target)
+{
+	std::vector<DISPLAYCONFIG_PATH_INFO> paths;
+	if (!get_paths(paths, false))
+		return false;
+	for (const auto &path : paths) {
+		if (!source_name_matches(path, info.szDevice))
+			continue;
+		target = {};
+		target.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME;
+		target.header.size = sizeof(target);
+		target.header.adapterId = path.targetInfo.adapterId;
+		target.header.id = path.targetInfo.id;
+		return DisplayConfigGetDeviceInfo(&target.header) == ERROR_SUCCESS;
+	}
+	return false;
+}
+
+HRESULT GetPathFromMonitor(const MONITORINFOEXW &info, DISPLAYCONFIG_PATH_INFO &path_out)
+{
+	std::vector<DISPLAYCONFIG_PATH_INFO> paths;
+	if (!get_paths(paths, true))
+		return E_FAIL;
+	bool found = false;
+	for (const auto &path : paths) {
+		if (!source_name_matches(path, info.szDevice))
+			continue;
+		const auto tech = path.targetInfo.outputTechnology;
+		/* A built-in panel wins over an earlier match. */
+		if (!found || tech == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL ||
+		    tech == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EMBEDDED ||
+		    tech == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_UDI_EMBEDDED) {
+			path_out = path;
+			found = true;
+		}
+	}
+	return found ? S_OK : E_INVALIDARG;
+}
+
+ULONG GetSdrWhiteNits(HMONITOR monitor)
+{
+	MONITORINFOEXW info{};
+	info.cbSize = sizeof(info);
+	if (!GetMonitorInfoW(monitor, &info))
+		return 0;
+	DISPLAYCONFIG_PATH_INFO path;
+	if (FAILED(GetPathFromMonitor(info, path)))
+		return 0;
+	DISPLAYCONFIG_SDR_WHITE_LEVEL level{};
+	level.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL;
+	level.header.size = sizeof(level);
+	level.header.adapterId = path.targetInfo.adapterId;
+	level.header.id = path.targetInfo.id;
+	if (DisplayConfigGetDeviceInfo(&level.header) != ERROR_SUCCESS)
+		return 0;
+	return level.SDRWhiteLevel * 80 / 1000;
+}
+
 void LogAdapterMonitors(IDXGIAdapter1 *adapter)
 {
 	com_ptr<IDXGIOutput> output;
@@ -40,6 +133,20 @@ void LogAdapterMonitors(IDXGIAdapter1 *adapter)
 		DXGI_OUTPUT_DESC desc;
 		if (FAILED(output->GetDesc(&desc)))
 			continue;
+
+		std::wstring friendly_name;
+		unsigned refresh = 0;
+		MONITORINFOEXW info{};
+		info.cbSize = sizeof(info);
+		if (GetMonitorInfoW(desc.Monitor, &info)) {
+			DISPLAYCONFIG_TARGET_DEVICE_NAME target;
+			if (GetMonitorTarget(info, target))
+				friendly_name = target.monitorFriendlyDeviceName;
+			DEVMODEW mode{};
+			mode.dmSize = sizeof(mode);
+			if (EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode))
+				refresh = mode.dmDisplayFrequency;
+		}
 
 		DXGI_COLOR_SPACE_TYPE space = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
 		float minLum = 0.f, maxLum = 0.f, maxFullFrameLum = 0.f;
@@ -58,8 +165,6 @@ void LogAdapterMonitors(IDXGIAdapter1 *adapter)
 			}
 		}
 
-		/* X11 is SDR: no SDR white level to find; the monitor's name and
-		 * refresh rate come with the display calls. */
 		const RECT &rect = desc.DesktopCoordinates;
 		blog(LOG_INFO,
 		     "\t  output %u:\n"
@@ -71,9 +176,10 @@ void LogAdapterMonitors(IDXGIAdapter1 *adapter)
 		     "\t    space=%s\n"
 		     "\t    sdr_white_nits=%lu\n"
 		     "\t    nit_range=[min=%f, max=%f, max_full_frame=%f]",
-		     i, L"", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-		     desc.AttachedToDesktop ? "true" : "false", 0u, color_space_name(space), 0ul,
-		     minLum, maxLum, maxFullFrameLum);
+		     i, friendly_name.c_str(), rect.left, rect.top, rect.right - rect.left,
+		     rect.bottom - rect.top, desc.AttachedToDesktop ? "true" : "false", refresh,
+		     color_space_name(space), (unsigned long)GetSdrWhiteNits(desc.Monitor), minLum,
+		     maxLum, maxFullFrameLum);
 	}
 }
 

@@ -87,7 +87,8 @@ void gs_device::InitCompiler()
 		dlclose(module);
 	}
 	throw "Could not find any D3DCompiler libraries. Make sure you've installed the "
-	      "<a href=\"https://vek-studio.example/help/directx-components\">DirectX components</a> that VEK Studio "
+	      "<a href=\"https://vek-studio.example/help/directx-components\">DirectX "
+	      "components</a> that VEK Studio "
 	      "requires.";
 }
 

@@ -1,6 +1,7 @@
 /* Factory and adapters: one adapter per GL renderer (the one the layer's
  * context runs on), or the test switch's list. */
 
+#include "display-internal.h"
 #include "gl-thread.h"
 #include "layer-internal.h"
 
@@ -65,6 +66,8 @@ std::vector<adapter_record> current_adapters()
 	}
 	for (auto &rec : list)
 		rec.driver_version = parse_mesa_version(gl.version.c_str());
+	if (!list.empty())
+		list[0].has_outputs = true;
 	return list;
 }
 
@@ -97,7 +100,12 @@ class adapter final : public IDXGIAdapter1
 		if (!output)
 			return E_INVALIDARG;
 		*output = nullptr;
-		return DXGI_ERROR_NOT_FOUND;
+		if (!record.has_outputs)
+			return DXGI_ERROR_NOT_FOUND;
+		const auto monitors = x_monitors();
+		if (index >= monitors.size())
+			return DXGI_ERROR_NOT_FOUND;
+		return create_output(monitors[index], output);
 	}
 
 	HRESULT GetDesc(DXGI_ADAPTER_DESC *desc) override

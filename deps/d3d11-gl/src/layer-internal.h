@@ -48,6 +48,8 @@ struct adapter_record {
 	uint64_t shared_memory = 0;
 	/* Four 16-bit parts, highest first. */
 	uint64_t driver_version = 0;
+	/* The first adapter drives the X screen's monitors. */
+	bool has_outputs = false;
 };
 
 /* Parses the test switch's adapter list; entries that do not parse are left
