@@ -183,12 +183,10 @@ void LogAdapterMonitors(IDXGIAdapter1 *adapter)
 	}
 }
 
-} // namespace
-
-void LogD3DAdapters()
+/* Every adapter of a new factory whose description reads, but the basic
+ * render driver, until `visit` answers false. Throws without a factory. */
+template <class Visit> void for_each_listed_adapter(Visit &&visit)
 {
-	blog(LOG_INFO, "Available Video Adapters: ");
-
 	com_ptr<IDXGIFactory1> factory;
 	make_factory(factory);
 
@@ -197,8 +195,19 @@ void LogD3DAdapters()
 		DXGI_ADAPTER_DESC desc;
 		if (FAILED(adapter->GetDesc(&desc)) || is_basic_render_driver(desc))
 			continue;
+		if (!visit(i, adapter.get(), desc, wide_text_utf8(desc.Description, 512)))
+			break;
+	}
+}
 
-		const std::string name = wide_text_utf8(desc.Description, 512);
+} // namespace
+
+void LogD3DAdapters()
+{
+	blog(LOG_INFO, "Available Video Adapters: ");
+
+	for_each_listed_adapter([](UINT i, IDXGIAdapter1 *adapter, const DXGI_ADAPTER_DESC &desc,
+				   const std::string &name) {
 		blog(LOG_INFO, "\tAdapter %u: %s", i, name.c_str());
 		/* 64-bit: a machine's shared memory passes 4 GiB. */
 		blog(LOG_INFO, "\t  Dedicated VRAM: %" PRIu64, (uint64_t)desc.DedicatedVideoMemory);
@@ -216,25 +225,17 @@ void LogD3DAdapters()
 			blog(LOG_INFO, "\t  Driver Version: Unknown (0x%X)", (unsigned)hr);
 		}
 
-		LogAdapterMonitors(adapter.get());
-	}
+		LogAdapterMonitors(adapter);
+		return true;
+	});
 }
 
 bool device_enum_adapters(bool (*callback)(void *param, const char *name, uint32_t id), void *param)
 {
 	try {
-		com_ptr<IDXGIFactory1> factory;
-		make_factory(factory);
-
-		com_ptr<IDXGIAdapter1> adapter;
-		for (UINT i = 0; SUCCEEDED(factory->EnumAdapters1(i, adapter.assign())); i++) {
-			DXGI_ADAPTER_DESC desc;
-			if (FAILED(adapter->GetDesc(&desc)) || is_basic_render_driver(desc))
-				continue;
-			const std::string name = wide_text_utf8(desc.Description, 512);
-			if (!callback(param, name.c_str(), i))
-				break;
-		}
+		for_each_listed_adapter(
+		    [&](UINT i, IDXGIAdapter1 *, const DXGI_ADAPTER_DESC &,
+			const std::string &name) { return callback(param, name.c_str(), i); });
 		return true;
 	} catch (const HRError &error) {
 		blog(LOG_WARNING, "Failed enumerating devices: %s (%08lX)", error.str,
