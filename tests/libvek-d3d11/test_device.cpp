@@ -2,6 +2,8 @@
 
 #include "d3d11_fixture.hpp"
 
+#include <graphics/graphics.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -249,6 +251,20 @@ TEST_F(D3D11CompilerSearch, OneWithoutTheExportIsPassedOver)
 	    << out;
 	/* 48 was opened and let go again. */
 	EXPECT_NE(out.find("48 loaded=0\n"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+/* Until the back end exports the whole table, the core refuses it. */
+TEST(D3D11Front, CoreRefusesTheIncompleteTable)
+{
+	D3D11LogCapture log;
+	graphics_t *graphics = nullptr;
+	EXPECT_EQ(gs_create(&graphics, "libvek-d3d11", 0), GS_ERROR_FAIL);
+	EXPECT_EQ(graphics, nullptr);
+	EXPECT_TRUE(log.has_prefix(LOG_ERROR, "Could not load function '")) << log.lines;
 }
 
 } // namespace
