@@ -26,6 +26,9 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   # graphics (EGL on Mesa, X11) and the run-time parts of Mesa
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri
+  # the Direct3D 11 layer: its shader compiler (glslang's HLSL front end, linked
+  # statically) and the X screen's monitors
+  glslang-dev spirv-tools libxrandr-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxext-dev
   xvfb xauth x11-utils
   # images

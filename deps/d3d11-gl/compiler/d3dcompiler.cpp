@@ -1,0 +1,135 @@
+/* D3DCompile: HLSL to SPIR-V through glslang's HLSL front end, for the
+ * layer's GL 4.5 to load. */
+
+#include <d3d11-gl/layer-compiler.h>
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class blob final : public ID3DBlob
+{
+      public:
+	explicit blob(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (riid == IUnknown::iid || riid == ID3DBlob::iid) {
+			AddRef();
+			*object = static_cast<ID3DBlob *>(this);
+			return S_OK;
+		}
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	ULONG AddRef() override { return ++refs; }
+	ULONG Release() override
+	{
+		ULONG left = --refs;
+		if (!left)
+			delete this;
+		return left;
+	}
+	void *GetBufferPointer() override { return bytes.data(); }
+	SIZE_T GetBufferSize() override { return bytes.size(); }
+
+      private:
+	std::vector<uint8_t> bytes;
+	std::atomic<ULONG> refs{1};
+};
+
+void hand_out(ID3DBlob **out, std::vector<uint8_t> bytes)
+{
+	if (out)
+		*out = new (std::nothrow) blob(std::move(bytes));
+}
+
+void hand_out_text(ID3DBlob **out, const std::string &text)
+{
+	std::vector<uint8_t> bytes(text.begin(), text.end());
+	bytes.push_back(0);
+	hand_out(out, std::move(bytes));
+}
+
+/* "vs_4_0" and the like; only the stage letters matter to SPIR-V. */
+bool stage_of(const char *target, EShLanguage *stage)
+{
+	if (!target)
+		return false;
+	if (!strncmp(target, "vs_", 3))
+		*stage = EShLangVertex;
+	else if (!strncmp(target, "ps_", 3))
+		*stage = EShLangFragment;
+	else
+		return false;
+	return true;
+}
+
+} // namespace
+
+extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const char *source_name,
+					     const D3D_SHADER_MACRO *defines, ID3DInclude *include,
+					     const char *entry_point, const char *target,
+					     UINT flags1, UINT flags2, ID3DBlob **code,
+					     ID3DBlob **errors)
+{
+	if (code)
+		*code = nullptr;
+	if (errors)
+		*errors = nullptr;
+	EShLanguage stage;
+	if (!src || !entry_point || !code || !stage_of(target, &stage))
+		return E_INVALIDARG;
+
+	static std::once_flag initialised;
+	std::call_once(initialised, [] { glslang::InitializeProcess(); });
+
+	std::string preamble;
+	for (const D3D_SHADER_MACRO *d = defines; d && d->Name; d++)
+		preamble += std::string("#define ") + d->Name + " " +
+			    (d->Definition ? d->Definition : "") + "\n";
+
+	const char *text = static_cast<const char *>(src);
+	const int length = (int)size;
+	const char *name = source_name ? source_name : "";
+	glslang::TShader shader(stage);
+	shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+	shader.setPreamble(preamble.c_str());
+	shader.setEntryPoint(entry_point);
+	shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+	shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+	shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+	shader.setAutoMapLocations(true);
+	shader.setAutoMapBindings(true);
+
+	const auto messages = (EShMessages)(EShMsgReadHlsl | EShMsgSpvRules);
+	if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+		hand_out_text(errors, shader.getInfoLog());
+		return E_FAIL;
+	}
+	glslang::TProgram program;
+	program.addShader(&shader);
+	if (!program.link(messages)) {
+		hand_out_text(errors, program.getInfoLog());
+		return E_FAIL;
+	}
+
+	std::vector<unsigned> spirv;
+	glslang::GlslangToSpv(*program.getIntermediate(stage), spirv);
+	std::vector<uint8_t> bytes(spirv.size() * sizeof(unsigned));
+	memcpy(bytes.data(), spirv.data(), bytes.size());
+	hand_out(code, std::move(bytes));
+	return *code ? S_OK : E_OUTOFMEMORY;
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+/* The DXGI part of the layer: factory, adapters (one per GL renderer) and
+ * their outputs (the X screen's RandR monitors). */
+
+#include "layer-base.h"
+
+#include <type_traits>
+
+enum DXGI_FORMAT : uint32_t {
+	DXGI_FORMAT_UNKNOWN = 0,
+	DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+	DXGI_FORMAT_R10G10B10A2_UNORM = 24,
+	DXGI_FORMAT_R8G8B8A8_UNORM = 28,
+	DXGI_FORMAT_R8G8B8A8_UNORM_SRGB = 29,
+	DXGI_FORMAT_D32_FLOAT = 40,
+	DXGI_FORMAT_R32_FLOAT = 41,
+	DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
+	DXGI_FORMAT_R8G8_UNORM = 49,
+	DXGI_FORMAT_R16_UNORM = 56,
+	DXGI_FORMAT_D16_UNORM = 55,
+	DXGI_FORMAT_R8_UNORM = 61,
+	DXGI_FORMAT_A8_UNORM = 65,
+	DXGI_FORMAT_B8G8R8A8_UNORM = 87,
+	DXGI_FORMAT_B8G8R8X8_UNORM = 88,
+	DXGI_FORMAT_B8G8R8A8_UNORM_SRGB = 91,
+	DXGI_FORMAT_B8G8R8X8_UNORM_SRGB = 93,
+	DXGI_FORMAT_NV12 = 103,
+	DXGI_FORMAT_P010 = 104,
+};
+
+enum DXGI_COLOR_SPACE_TYPE : uint32_t {
+	DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709 = 0,
+	DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 = 12,
+};
+
+enum DXGI_MODE_ROTATION : uint32_t {
+	DXGI_MODE_ROTATION_UNSPECIFIED = 0,
+	DXGI_MODE_ROTATION_IDENTITY = 1,
+};
+
+/* One value per monitor, shared with the display calls of layer-display.h. */
+typedef struct layer_monitor *HMONITOR;
+
+struct DXGI_ADAPTER_DESC {
+	wchar_t Description[128];
+	UINT VendorId;
+	UINT DeviceId;
+	UINT SubSysId;
+	UINT Revision;
+	SIZE_T DedicatedVideoMemory;
+	SIZE_T DedicatedSystemMemory;
+	SIZE_T SharedSystemMemory;
+	LUID AdapterLuid;
+};
+
+struct DXGI_ADAPTER_DESC1 : DXGI_ADAPTER_DESC {
+	UINT Flags;
+};
+
+struct DXGI_OUTPUT_DESC {
+	wchar_t DeviceName[32];
+	RECT DesktopCoordinates;
+	BOOL AttachedToDesktop;
+	DXGI_MODE_ROTATION Rotation;
+	HMONITOR Monitor;
+};
+
+struct DXGI_OUTPUT_DESC1 : DXGI_OUTPUT_DESC {
+	UINT BitsPerColor;
+	DXGI_COLOR_SPACE_TYPE ColorSpace;
+	FLOAT RedPrimary[2];
+	FLOAT GreenPrimary[2];
+	FLOAT BluePrimary[2];
+	FLOAT WhitePoint[2];
+	FLOAT MinLuminance;
+	FLOAT MaxLuminance;
+	FLOAT MaxFullFrameLuminance;
+};
+
+struct IDXGIObject : IUnknown {
+	D3D11GL_IID(0xaec22fb8, 0x76f3, 0x4639, 0x9b, 0xe0, 0x28, 0xeb, 0x43, 0xa6, 0x7a, 0x2e);
+};
+
+struct IDXGIOutput : IDXGIObject {
+	D3D11GL_IID(0xae02eedb, 0xc735, 0x4690, 0x8d, 0x52, 0x5a, 0x8d, 0xc2, 0x02, 0x13, 0xaa);
+	virtual HRESULT GetDesc(DXGI_OUTPUT_DESC *desc) = 0;
+};
+
+/* Only the member the layer's callers need of the later output revisions. */
+struct IDXGIOutput6 : IDXGIOutput {
+	D3D11GL_IID(0x068346e8, 0xaaec, 0x4b84, 0xad, 0xd7, 0x13, 0x7f, 0x51, 0x3f, 0x77, 0xa1);
+	virtual HRESULT GetDesc1(DXGI_OUTPUT_DESC1 *desc) = 0;
+};
+
+struct IDXGIAdapter : IDXGIObject {
+	D3D11GL_IID(0x2411e7e1, 0x12ac, 0x4ccf, 0xbd, 0x14, 0x97, 0x98, 0xe8, 0x53, 0x4d, 0xc0);
+	virtual HRESULT EnumOutputs(UINT index, IDXGIOutput **output) = 0;
+	virtual HRESULT GetDesc(DXGI_ADAPTER_DESC *desc) = 0;
+	/* For IDXGIDevice the user-mode driver version. */
+	virtual HRESULT CheckInterfaceSupport(REFGUID name, LARGE_INTEGER *umd_version) = 0;
+};
+
+struct IDXGIAdapter1 : IDXGIAdapter {
+	D3D11GL_IID(0x29038f61, 0x3839, 0x4626, 0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a, 0x05);
+	virtual HRESULT GetDesc1(DXGI_ADAPTER_DESC1 *desc) = 0;
+};
+
+struct IDXGIFactory : IDXGIObject {
+	D3D11GL_IID(0x7b7166ec, 0x21c7, 0x44ae, 0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69);
+	virtual HRESULT EnumAdapters(UINT index, IDXGIAdapter **adapter) = 0;
+};
+
+struct IDXGIFactory1 : IDXGIFactory {
+	D3D11GL_IID(0x770aae78, 0xf26f, 0x4dba, 0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87);
+	virtual HRESULT EnumAdapters1(UINT index, IDXGIAdapter1 **adapter) = 0;
+	virtual BOOL IsCurrent() = 0;
+};
+
+struct IDXGIDevice : IDXGIObject {
+	D3D11GL_IID(0x54ec77fa, 0x1377, 0x44e6, 0x8c, 0x32, 0x88, 0xfd, 0x5f, 0x44, 0xc8, 0x4c);
+	virtual HRESULT GetAdapter(IDXGIAdapter **adapter) = 0;
+};
+
+struct IDXGIDevice1 : IDXGIDevice {
+	D3D11GL_IID(0x77db970f, 0x6276, 0x48ba, 0xba, 0x28, 0x07, 0x01, 0x43, 0xb4, 0x39, 0x2c);
+	virtual HRESULT SetMaximumFrameLatency(UINT max_latency) = 0;
+	virtual HRESULT GetMaximumFrameLatency(UINT *max_latency) = 0;
+};
+
+extern "C" D3D11GL_EXPORT HRESULT CreateDXGIFactory1(REFIID riid, void **factory);

@@ -1,0 +1,134 @@
+#pragma once
+
+/* The layer's device, immediate context and state objects, for the files
+ * that implement them. */
+
+#include "layer-internal.h"
+
+#include <mutex>
+
+namespace d3d11gl
+{
+
+class context;
+
+class device final : public ID3D11Device1, public IDXGIDevice1
+{
+      public:
+	device(IDXGIAdapter *adapter, D3D_FEATURE_LEVEL level);
+	~device();
+
+	/* Both bases' members. */
+	HRESULT QueryInterface(REFIID riid, void **object) override;
+	D3D11GL_REFCOUNTED;
+
+	HRESULT CreateBlendState(const D3D11_BLEND_DESC *desc, ID3D11BlendState **state) override;
+	HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC *desc,
+				      ID3D11RasterizerState **state) override;
+	HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC *desc,
+					ID3D11DepthStencilState **state) override;
+	HRESULT CheckFormatSupport(DXGI_FORMAT format, UINT *support) override;
+	HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void *data, UINT size) override;
+	D3D_FEATURE_LEVEL GetFeatureLevel() override { return level; }
+	void GetImmediateContext(ID3D11DeviceContext **context) override;
+	HRESULT GetDeviceRemovedReason() override { return S_OK; }
+
+	HRESULT GetAdapter(IDXGIAdapter **adapter) override;
+	HRESULT SetMaximumFrameLatency(UINT max_latency) override;
+	HRESULT GetMaximumFrameLatency(UINT *max_latency) override;
+
+	/* Made with the device; both live and die together. */
+	context *const immediate;
+
+      private:
+	IDXGIAdapter *const adapter;
+	const D3D_FEATURE_LEVEL level;
+	std::atomic<UINT> max_frame_latency{3};
+};
+
+/* A state object keeps the description it was made from. It holds no
+ * reference to its device (the context binding it would make a cycle): it
+ * must be released before the device's last reference. */
+template <class Iface, class Desc> class state_object final : public Iface
+{
+      public:
+	state_object(ID3D11Device *owner, const Desc &desc) : owner(owner), desc(desc) {}
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (riid == IUnknown::iid || riid == ID3D11DeviceChild::iid || riid == Iface::iid) {
+			this->AddRef();
+			*object = static_cast<Iface *>(this);
+			return S_OK;
+		}
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	D3D11GL_REFCOUNTED;
+
+	void GetDevice(ID3D11Device **out) override
+	{
+		owner->AddRef();
+		*out = owner;
+	}
+	void GetDesc(Desc *out) override { *out = desc; }
+
+      private:
+	ID3D11Device *const owner;
+	const Desc desc;
+};
+
+using blend_state = state_object<ID3D11BlendState, D3D11_BLEND_DESC>;
+using rasterizer_state = state_object<ID3D11RasterizerState, D3D11_RASTERIZER_DESC>;
+using depth_stencil_state = state_object<ID3D11DepthStencilState, D3D11_DEPTH_STENCIL_DESC>;
+
+/* Records what is bound; the draw sends it to GL. Any thread may call: the
+ * mutex serialises callers, as Direct3D's own immediate context needs its
+ * callers to do. */
+class context final : public ID3D11DeviceContext
+{
+      public:
+	explicit context(device *owner) : owner(owner) {}
+	~context();
+
+	HRESULT QueryInterface(REFIID riid, void **object) override;
+	/* The device's count: the context lives as long as its device. */
+	ULONG AddRef() override { return owner->AddRef(); }
+	ULONG Release() override { return owner->Release(); }
+
+	void GetDevice(ID3D11Device **out) override;
+	void RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) override;
+	void RSGetViewports(UINT *count, D3D11_VIEWPORT *viewports) override;
+	void RSSetScissorRects(UINT count, const D3D11_RECT *rects) override;
+	void RSGetScissorRects(UINT *count, D3D11_RECT *rects) override;
+	void RSSetState(ID3D11RasterizerState *state) override;
+	void RSGetState(ID3D11RasterizerState **state) override;
+	void OMSetBlendState(ID3D11BlendState *state, const FLOAT blend_factor[4],
+			     UINT sample_mask) override;
+	void OMGetBlendState(ID3D11BlendState **state, FLOAT blend_factor[4],
+			     UINT *sample_mask) override;
+	void OMSetDepthStencilState(ID3D11DepthStencilState *state, UINT stencil_ref) override;
+	void OMGetDepthStencilState(ID3D11DepthStencilState **state, UINT *stencil_ref) override;
+	void ClearState() override;
+	void Flush() override;
+
+      private:
+	device *const owner;
+
+	/* Guards everything below. Bound state objects hold a reference. */
+	std::mutex mutex;
+	UINT num_viewports = 0;
+	D3D11_VIEWPORT viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
+	UINT num_scissors = 0;
+	D3D11_RECT scissors[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
+	ID3D11RasterizerState *rasterizer = nullptr;
+	ID3D11BlendState *blend = nullptr;
+	FLOAT blend_factor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+	UINT sample_mask = 0xFFFFFFFF;
+	ID3D11DepthStencilState *depth_stencil = nullptr;
+	UINT stencil_ref = 0;
+};
+
+} // namespace d3d11gl

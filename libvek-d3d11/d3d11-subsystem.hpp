@@ -1,0 +1,273 @@
+#pragma once
+
+/* The device record and the base of every device object, shared by the files
+ * of the Direct3D 11 back end. Internal: the core only holds the handles. */
+
+#include <graphics/device-exports.h>
+#include <graphics/matrix4.h>
+#include <util/base.h>
+#include <util/bmem.h>
+
+#include <d3d11-gl/layer-compiler.h>
+#include <d3d11-gl/layer-d3d11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#define GS_MAX_TEXTURE_UNITS_D3D11 8
+
+/* Owns one reference of a layer interface. */
+template <class T> class com_ptr
+{
+      public:
+	com_ptr() = default;
+	com_ptr(const com_ptr &) = delete;
+	com_ptr &operator=(const com_ptr &) = delete;
+	~com_ptr() { reset(); }
+
+	void reset()
+	{
+		if (p)
+			p->Release();
+		p = nullptr;
+	}
+	/* Releases what was held: for out-parameters. */
+	T **assign()
+	{
+		reset();
+		return &p;
+	}
+	T *get() const { return p; }
+	T *operator->() const { return p; }
+	explicit operator bool() const { return p != nullptr; }
+
+      private:
+	T *p = nullptr;
+};
+
+/* Thrown inside the library, caught at its entry points. */
+struct HRError {
+	const char *str;
+	HRESULT hr;
+	HRError(const char *str, HRESULT hr) : str(str), hr(hr) {}
+};
+
+/* The adapter or system cannot host the device. */
+struct UnsupportedHWError : HRError {
+	UnsupportedHWError(const char *str, HRESULT hr) : HRError(str, hr) {}
+};
+
+struct ShaderError {
+	std::string error;
+	HRESULT hr;
+};
+
+enum gs_type : uint32_t {
+	gs_type_vertex_buffer,
+	gs_type_index_buffer,
+	gs_type_texture_2d,
+	gs_type_zstencil_buffer,
+	gs_type_stage_surface,
+	gs_type_sampler_state,
+	gs_type_vertex_shader,
+	gs_type_pixel_shader,
+	gs_type_duplicator,
+	gs_type_swap_chain,
+	gs_type_timer,
+	gs_type_timer_range,
+	gs_type_texture_3d,
+};
+
+/* Memory of the device record and its objects comes from the core's
+ * allocator; class-level, so the tests linking these objects keep theirs. */
+struct gs_core_alloc {
+	static void *operator new(size_t size) { return bmalloc(size); }
+	static void operator delete(void *ptr) { bfree(ptr); }
+};
+
+struct gs_obj : gs_core_alloc {
+	gs_device_t *device;
+	gs_type obj_type;
+	gs_obj *next;
+	gs_obj **prev_next;
+
+	/* Enters the device's list; a null device leaves it out (the target
+	 * and zstencil buffer a swap chain embeds). */
+	gs_obj(gs_device_t *device, gs_type type);
+	virtual ~gs_obj();
+};
+
+/* What every texture kind shares; the kinds add their resources. */
+struct gs_texture : gs_obj {
+	gs_texture_type type;
+	gs_color_format format = GS_UNKNOWN;
+
+	gs_texture(gs_device_t *device, gs_type obj_type, gs_texture_type type)
+	    : gs_obj(device, obj_type), type(type)
+	{
+	}
+};
+
+struct gs_zstencil_buffer : gs_obj {
+	explicit gs_zstencil_buffer(gs_device_t *device) : gs_obj(device, gs_type_zstencil_buffer)
+	{
+	}
+};
+
+struct gs_swap_chain : gs_obj {
+	gs_texture target;
+	gs_zstencil_buffer zs;
+
+	explicit gs_swap_chain(gs_device_t *device)
+	    : gs_obj(device, gs_type_swap_chain),
+	      target(nullptr, gs_type_texture_2d, GS_TEXTURE_2D), zs(nullptr)
+	{
+	}
+};
+
+struct StencilSide {
+	gs_depth_test test = GS_ALWAYS;
+	gs_stencil_op_type fail = GS_KEEP;
+	gs_stencil_op_type zfail = GS_KEEP;
+	gs_stencil_op_type zpass = GS_KEEP;
+
+	bool operator==(const StencilSide &) const = default;
+};
+
+struct ZStencilState {
+	bool depthEnabled = true;
+	bool depthWriteEnabled = true;
+	gs_depth_test depthFunc = GS_LESS;
+	bool stencilEnabled = false;
+	bool stencilWriteEnabled = true;
+	StencilSide stencilFront;
+	StencilSide stencilBack;
+
+	bool operator==(const ZStencilState &) const = default;
+};
+
+struct RasterState {
+	gs_cull_mode cullMode = GS_BACK;
+	bool scissorEnabled = false;
+
+	bool operator==(const RasterState &) const = default;
+};
+
+struct BlendState {
+	bool blendEnabled = true;
+	gs_blend_type srcFactorC = GS_BLEND_SRCALPHA;
+	gs_blend_type destFactorC = GS_BLEND_INVSRCALPHA;
+	gs_blend_type srcFactorA = GS_BLEND_ONE;
+	gs_blend_type destFactorA = GS_BLEND_INVSRCALPHA;
+	gs_blend_op_type op = GS_BLEND_OP_ADD;
+	bool redEnabled = true;
+	bool greenEnabled = true;
+	bool blueEnabled = true;
+	bool alphaEnabled = true;
+
+	bool operator==(const BlendState &) const = default;
+};
+
+/* A cache entry: the key, the native object and the description it was made
+ * from (a rebuild after loss makes the object again from it). */
+template <class Key, class Native, class Desc> struct SavedState {
+	Key key;
+	Native *state = nullptr;
+	Desc desc;
+};
+using SavedZStencilState =
+    SavedState<ZStencilState, ID3D11DepthStencilState, D3D11_DEPTH_STENCIL_DESC>;
+using SavedRasterState = SavedState<RasterState, ID3D11RasterizerState, D3D11_RASTERIZER_DESC>;
+using SavedBlendState = SavedState<BlendState, ID3D11BlendState, D3D11_BLEND_DESC>;
+
+struct HDRCacheEntry {
+	HMONITOR monitor;
+	bool hdr;
+};
+
+struct gs_device : gs_core_alloc {
+	com_ptr<IDXGIFactory1> factory;
+	com_ptr<IDXGIAdapter1> adapter;
+	com_ptr<ID3D11Device> device;
+	com_ptr<ID3D11DeviceContext> context;
+	uint32_t adpIdx = 0;
+	bool nv12Supported = false;
+	bool p010Supported = false;
+
+	gs_texture *curRenderTarget = nullptr;
+	gs_zstencil_buffer *curZStencilBuffer = nullptr;
+	int curRenderSide = 0;
+	gs_color_space curColorSpace = GS_CS_SRGB;
+	bool curFramebufferSrgb = false;
+	bool curFramebufferInvalidate = false;
+	gs_texture *curTextures[GS_MAX_TEXTURE_UNITS_D3D11] = {};
+	gs_sampler_state *curSamplers[GS_MAX_TEXTURE_UNITS_D3D11] = {};
+	gs_vertex_buffer *curVertexBuffer = nullptr;
+	gs_index_buffer *curIndexBuffer = nullptr;
+	gs_shader *curVertexShader = nullptr;
+	gs_shader *curPixelShader = nullptr;
+	gs_swap_chain *curSwapChain = nullptr;
+
+	gs_vertex_buffer *lastVertexBuffer = nullptr;
+	gs_shader *lastVertexShader = nullptr;
+
+	bool zstencilStateChanged = true;
+	bool rasterStateChanged = true;
+	bool blendStateChanged = true;
+	ZStencilState zstencilState;
+	RasterState rasterState;
+	BlendState blendState;
+	std::vector<SavedZStencilState> zstencilStates;
+	std::vector<SavedRasterState> rasterStates;
+	std::vector<SavedBlendState> blendStates;
+	ID3D11DepthStencilState *curDepthStencilState = nullptr;
+	ID3D11RasterizerState *curRasterState = nullptr;
+	ID3D11BlendState *curBlendState = nullptr;
+	/* Undefined until the first draw sets one. */
+	uint32_t curTopology = 0;
+
+	pD3DCompile d3dCompile = nullptr;
+
+	gs_rect viewport = {};
+	std::vector<matrix4> projStack;
+	matrix4 curProjMatrix;
+	matrix4 curViewMatrix;
+	matrix4 curViewProjMatrix;
+
+	std::vector<gs_device_loss> loss_callbacks;
+	gs_obj *first_obj = nullptr;
+	std::vector<HDRCacheEntry> monitor_to_hdr;
+
+	gs_device();
+	~gs_device();
+
+	/* Creation steps; each throws on failure. */
+	void InitCompiler();
+	void InitFactory();
+	void ReorderAdapters(uint32_t &adapterIdx);
+	void InitAdapter(uint32_t adapterIdx);
+	void InitDevice(uint32_t adapterIdx);
+
+	/* Make and bind the native states the records ask for (at draw). */
+	void UpdateZStencilState();
+	void UpdateRasterState();
+	void UpdateBlendState();
+};
+
+/* The adapter report written before a device is made (throws HRError
+ * without a factory). */
+void LogD3DAdapters();
+
+/* "increase_maximum_frame_latency" and the NV12/P010 capability test. */
+void set_maximum_frame_latency(gs_device_t *device);
+void check_yuv_render_targets(gs_device_t *device);
+
+/* The basic render driver, left out of reports and lists. */
+constexpr UINT basic_render_vendor = 0x1414;
+constexpr UINT basic_render_device = 0x8C;
+
+/* The entry points' log convention for a caught HRError. */
+void log_hr_error(gs_device_t *device, const char *func, const HRError &error);
+
+std::string wide_text_utf8(const wchar_t *text, size_t max_bytes);
