@@ -113,12 +113,14 @@ bool SdixCore::start(bool installed, enum speaker_layout speakers)
 	if (!vek_startup("en-US", "/tmp/vek-sdix-test", nullptr))
 		return false;
 	started = true;
-	clock_ = std::make_unique<HeldClock>();
-	struct vek_audio_info2 oai = {};
-	oai.samples_per_sec = 48000;
-	oai.speakers = speakers;
-	if (!vek_reset_audio_with_clock(&oai, clock_->clock()))
-		return false;
+	if (speakers != SPEAKERS_UNKNOWN) {
+		clock_ = std::make_unique<HeldClock>();
+		struct vek_audio_info2 oai = {};
+		oai.samples_per_sec = 48000;
+		oai.speakers = speakers;
+		if (!vek_reset_audio_with_clock(&oai, clock_->clock()))
+			return false;
+	}
 
 	static struct vek_source_info tapInfo = [] {
 		struct vek_source_info info = {};

@@ -71,7 +71,8 @@ class SdixCore : public ::testing::Test
 	void SetUp() override;
 	void TearDown() override;
 
-	/* Starts the core and loads the module; false when the load failed. */
+	/* Starts the core (no audio with SPEAKERS_UNKNOWN) and loads the
+	 * module; false when the load failed. */
 	bool start(bool installed = true, enum speaker_layout speakers = SPEAKERS_7POINT1);
 
 	/* A source with those settings, `extra` applied over them. */
