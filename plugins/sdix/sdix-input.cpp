@@ -39,16 +39,13 @@ class SdixInput final : public SdixBase
 SdixInput::SdixInput(vek_source_t *source_, SdixDeviceDiscovery *discovery_)
     : SdixBase(discovery_), source(source_)
 {
-	std::lock_guard guard(discovery->Mutex());
 	discovery->AddCallback(DevicesChanged, this);
 }
 
 SdixInput::~SdixInput()
 {
-	{
-		std::lock_guard guard(discovery->Mutex());
-		discovery->RemoveCallback(DevicesChanged, this);
-	}
+	/* The discovery lock is left before our own is taken. */
+	discovery->RemoveCallback(DevicesChanged, this);
 	std::lock_guard guard(lock);
 	if (instance) {
 		instance->StopCapture();

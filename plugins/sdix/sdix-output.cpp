@@ -33,16 +33,13 @@ class SdixOutput final : public SdixBase
 SdixOutput::SdixOutput(vek_output_t *output_, SdixDeviceDiscovery *discovery_)
     : SdixBase(discovery_), output(output_)
 {
-	std::lock_guard guard(discovery->Mutex());
 	discovery->AddCallback(DevicesChanged, this);
 }
 
 SdixOutput::~SdixOutput()
 {
-	{
-		std::lock_guard guard(discovery->Mutex());
-		discovery->RemoveCallback(DevicesChanged, this);
-	}
+	/* The discovery lock is left before our own is taken. */
+	discovery->RemoveCallback(DevicesChanged, this);
 	std::lock_guard guard(lock);
 	if (instance) {
 		instance->StopOutput();

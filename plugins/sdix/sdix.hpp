@@ -137,8 +137,6 @@ class SdixDeviceDiscovery : public IDeckLinkDeviceNotificationCallback
 	void RemoveCallback(SdixDeviceChangeCallback cb, void *param);
 	void FillOutDevices(vek_property_t *list);
 
-	std::recursive_mutex &Mutex() { return deviceMutex; }
-
       private:
 	IDeckLinkDiscovery *discovery = nullptr;
 	std::atomic<ULONG> refs{1};

@@ -70,37 +70,6 @@ size_t LogLines::count(const std::string &text)
 	return n;
 }
 
-/* Holds the core's audio thread in its first wait: the tests push blocks
- * and read them back without a mix running. */
-class SdixCore::HeldClock
-{
-      public:
-	HeldClock() : clock_{now, sleep_to, this} {}
-	const audio_output_clock *clock() const { return &clock_; }
-	void release()
-	{
-		std::lock_guard lock(mutex_);
-		released_ = true;
-		cond_.notify_all();
-	}
-
-      private:
-	static uint64_t now(void *) { return os_gettime_ns(); }
-	static void sleep_to(void *param, uint64_t time_ns)
-	{
-		auto *self = static_cast<HeldClock *>(param);
-		{
-			std::unique_lock lock(self->mutex_);
-			self->cond_.wait(lock, [&] { return self->released_; });
-		}
-		os_sleepto_ns(time_ns);
-	}
-	audio_output_clock clock_;
-	std::mutex mutex_;
-	std::condition_variable cond_;
-	bool released_ = false;
-};
-
 void SdixCore::SetUp()
 {
 	sim::reset();
@@ -114,7 +83,7 @@ bool SdixCore::start(bool installed, enum speaker_layout speakers)
 		return false;
 	started = true;
 	if (speakers != SPEAKERS_UNKNOWN) {
-		clock_ = std::make_unique<HeldClock>();
+		clock_ = std::make_unique<audio_test::HeldClock>();
 		struct vek_audio_info2 oai = {};
 		oai.samples_per_sec = 48000;
 		oai.speakers = speakers;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <audio_test.hpp>
 #include <sdix-sim.h>
 #include <util/platform.h>
 #include <vek-internal.h>
@@ -98,8 +99,7 @@ class SdixCore : public ::testing::Test
 	std::vector<vek_source_cea_708> caption_meta;
 
       private:
-	class HeldClock;
-	std::unique_ptr<HeldClock> clock_;
+	std::unique_ptr<audio_test::HeldClock> clock_;
 	static struct audio_data *filter_audio(void *data, struct audio_data *audio);
 	static void on_caption(void *param, vek_source_t *, const struct vek_source_cea_708 *c);
 };
