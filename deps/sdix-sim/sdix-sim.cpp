@@ -136,6 +136,8 @@ struct DeviceState {
 	std::thread capture;
 	std::thread::id captureId;
 	bool stopCapture = false;
+	/* From StartStreams until the capture thread has left its loop. */
+	bool captureRunning = false;
 	bool clockChanged = false;
 	int pending = 0;
 	uint64_t frameIndex = 0;
@@ -504,15 +506,22 @@ void DeviceState::capture_loop()
 		cond.notify_all();
 	}
 	pending = 0;
+	captureRunning = false;
+	captureId = {};
 	cond.notify_all();
 }
 
+/* After this returns no callback of the stream runs any more, unless it is
+ * called from that callback itself. */
 void DeviceState::stop_streams(std::unique_lock<std::mutex> &lock)
 {
 	input.streaming = false;
 	stopCapture = true;
 	cond.notify_all();
-	if (capture.joinable() && std::this_thread::get_id() != capture.get_id()) {
+	if (std::this_thread::get_id() == captureId)
+		return;
+	cond.wait(lock, [&] { return !captureRunning; });
+	if (capture.joinable()) {
 		std::thread t = std::move(capture);
 		lock.unlock();
 		t.join();
@@ -661,11 +670,16 @@ class SimInput final : public Counted<IDeckLinkInput>
 			return E_FAIL;
 		if (s_->input.streaming)
 			return S_OK;
-		if (s_->capture.joinable())
-			s_->stop_streams(lock);
-		if (s_->capture.joinable())
-			s_->capture.detach(); /* ended on its own thread: it is leaving */
+		if (std::this_thread::get_id() == s_->captureId) {
+			/* Restarted from its own callback: the same thread goes on. */
+			s_->stopCapture = false;
+			s_->input.streaming = true;
+			s_->input.starts++;
+			return S_OK;
+		}
+		s_->stop_streams(lock);
 		s_->stopCapture = false;
+		s_->captureRunning = true;
 		s_->input.streaming = true;
 		s_->input.starts++;
 		s_->frameIndex = 0;
@@ -679,10 +693,9 @@ class SimInput final : public Counted<IDeckLinkInput>
 	HRESULT StopStreams() override
 	{
 		std::unique_lock lock(s_->mutex);
-		if (!s_->input.streaming)
-			return E_FAIL;
+		const bool streaming = s_->input.streaming;
 		s_->stop_streams(lock);
-		return S_OK;
+		return streaming ? S_OK : E_FAIL;
 	}
 	HRESULT PauseStreams() override { return S_OK; }
 	HRESULT FlushStreams() override { return S_OK; }
@@ -1169,8 +1182,7 @@ void remove_device(DeviceId id)
 		{
 			/* A card pulled out stops streaming before anyone hears of it. */
 			std::unique_lock lock(state->mutex);
-			if (state->input.streaming)
-				state->stop_streams(lock);
+			state->stop_streams(lock);
 		}
 		notify(state, false);
 		state->com->Release();

@@ -177,40 +177,40 @@ void sdix_input_defaults(vek_data_t *settings)
 	vek_data_set_default_bool(settings, "swap", false);
 }
 
+/* The source's settings are also written by activations on the driver's
+ * thread (under the object lock), so they are read under it too, and the
+ * device is looked up after leaving it. */
 void sdix_input_update(void *data, vek_data_t *settings)
 {
 	auto *input = static_cast<SdixInput *>(data);
-	const char *hash = vek_data_get_string(settings, "device_hash");
-	const int64_t modeId = vek_data_get_int(settings, "mode_id");
-	const int64_t videoConn = vek_data_get_int(settings, "video_connection");
-	const int64_t audioConn = vek_data_get_int(settings, "audio_connection");
-	const auto pixelFormat = (BMDPixelFormat)vek_data_get_int(settings, "pixel_format");
-	const auto colorSpace = (video_colorspace)vek_data_get_int(settings, "color_space");
-	const auto colorRange = (video_range_type)vek_data_get_int(settings, "color_range");
-	int channelFormat = (int)vek_data_get_int(settings, "channel_format");
-	const bool buffering = vek_data_get_bool(settings, "buffering");
-
-	vek_source_set_async_unbuffered(input->source, !buffering);
-	input->buffering = buffering;
-	input->dwns = vek_data_get_bool(settings, "deactivate_when_not_showing");
-
-	SdixDevice *device = input->discovery->FindByHash(hash);
-
+	std::string hash;
+	int64_t modeId, videoConn, audioConn;
+	bool buffering;
 	{
 		std::lock_guard guard(input->lock);
-		input->pixelFormat = pixelFormat;
-		input->colorSpace = colorSpace;
-		input->colorRange = colorRange;
+		hash = vek_data_get_string(settings, "device_hash");
+		modeId = vek_data_get_int(settings, "mode_id");
+		videoConn = vek_data_get_int(settings, "video_connection");
+		audioConn = vek_data_get_int(settings, "audio_connection");
+		input->pixelFormat = (BMDPixelFormat)vek_data_get_int(settings, "pixel_format");
+		input->colorSpace = (video_colorspace)vek_data_get_int(settings, "color_space");
+		input->colorRange = (video_range_type)vek_data_get_int(settings, "color_range");
+		int channelFormat = (int)vek_data_get_int(settings, "channel_format");
 		if (channelFormat == 7)
 			channelFormat = SPEAKERS_5POINT1;
 		else if (channelFormat < 0 || channelFormat > 8)
 			channelFormat = SPEAKERS_STEREO;
 		input->channelFormat = (speaker_layout)channelFormat;
+		buffering = vek_data_get_bool(settings, "buffering");
+		input->buffering = buffering;
+		input->dwns = vek_data_get_bool(settings, "deactivate_when_not_showing");
 		input->hash = hash;
 		input->swap = vek_data_get_bool(settings, "swap");
 		input->allow10Bit = vek_data_get_bool(settings, "allow_10_bit");
 	}
+	vek_source_set_async_unbuffered(input->source, !buffering);
 
+	SdixDevice *device = input->discovery->FindByHash(hash.c_str());
 	input->Activate(device, modeId, videoConn, audioConn);
 	if (device)
 		device->Release();
@@ -219,15 +219,19 @@ void sdix_input_update(void *data, vek_data_t *settings)
 void sdix_input_show(void *data)
 {
 	auto *input = static_cast<SdixInput *>(data);
-	bool wanted;
+	std::string hash;
+	int64_t modeId, videoConn, audioConn;
 	{
 		std::lock_guard guard(input->lock);
-		wanted = input->dwns && !input->isCapturing;
+		if (!input->dwns || input->isCapturing)
+			return;
+		hash = input->hash;
+		modeId = input->id;
+		videoConn = input->videoConnection;
+		audioConn = input->audioConnection;
 	}
-	if (!wanted)
-		return;
-	SdixDevice *device = input->discovery->FindByHash(input->hash.c_str());
-	input->Activate(device, input->id, input->videoConnection, input->audioConnection);
+	SdixDevice *device = input->discovery->FindByHash(hash.c_str());
+	input->Activate(device, modeId, videoConn, audioConn);
 	if (device)
 		device->Release();
 }
