@@ -204,6 +204,47 @@ TEST_F(SdixCapture, FailedReenableStopsCapture)
 	EXPECT_FALSE(state.callback);
 }
 
+/* A frame the converter cannot produce is dropped, with one warning for
+ * the stream; unreadable frames and packets are dropped with theirs. */
+struct DropCase {
+	const char *name;
+	const char *call;
+	const char *line;
+	size_t warnings;
+	size_t frames, blocks;
+};
+
+class SdixDrops : public SdixCapture, public ::testing::WithParamInterface<DropCase>
+{
+};
+
+TEST_P(SdixDrops, DroppedWithAWarning)
+{
+	const DropCase &c = GetParam();
+	/* 10-bit frames, converted for the core */
+	vek_source_t *source = capture(card(L"Cap", 1), "\"pixel_format\": 1983000880");
+	ASSERT_NE(source, nullptr);
+	tap(source);
+	ASSERT_TRUE(sim::advance(id, 1));
+	ASSERT_EQ(frames(source).size(), 1u);
+	LogLines log;
+	sim::fail(c.call);
+	ASSERT_TRUE(sim::advance(id, 3));
+	EXPECT_EQ(log.count(c.line), c.warnings);
+	EXPECT_EQ(frames(source).size(), 1 + c.frames);
+	EXPECT_EQ(audio().size(), 1 + c.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SdixDrops,
+			 ::testing::Values(DropCase{"ConverterFails", "ConvertFrame",
+						    "sdix: Failed to convert video frame", 1, 0, 3},
+					   DropCase{"NoConverter", "CreateVideoConversion",
+						    "sdix: Failed to convert video frame", 1, 0, 3},
+					   DropCase{"AudioBytes", "GetAudioBytes",
+						    "sdix: Failed to get audio packet data", 3, 3,
+						    0}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
 /* ---- audio ---- */
 
 /* Eight tones told apart by amplitude: channel c peaks at 1000 (c + 1). */

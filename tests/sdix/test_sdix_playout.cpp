@@ -8,6 +8,9 @@
 #include <video_test.hpp>
 #include <vek-output-internal.h>
 
+#include <atomic>
+#include <cstdlib>
+
 using namespace sdix_test;
 
 namespace
@@ -117,6 +120,67 @@ TEST_F(SdixPlayout, MatchingRateStartsAndShowsTheProgram)
 		EXPECT_NEAR(p[0], want.u, 3) << spot.where;
 		EXPECT_NEAR(p[2], want.v, 3) << spot.where;
 	}
+}
+
+/* The program turns from green to red while playing: the card shows the
+ * colours in that order, the corner block on every frame. */
+void phased_draw(void *param, uint32_t cx, uint32_t cy)
+{
+	const bool red = static_cast<std::atomic<bool> *>(param)->load();
+	upright::fill_rect(0, 0, cx, cy,
+			   red ? upright::Rgb{200, 40, 40} : upright::Rgb{40, 200, 40});
+	upright::fill_rect(0, 0, cx / 4, cy / 4, upright::block_colour);
+}
+
+TEST_F(SdixPlayout, CardShowsTheProgramInOrder)
+{
+	boot(60000, 1001);
+	std::atomic<bool> red{false};
+	vek_add_main_render_callback(phased_draw, &red);
+	ASSERT_NE(make("{\"device_hash\": \"1_Sim Recorder\", \"mode_id\": 1}"), nullptr);
+	ASSERT_TRUE(vek_output_start(output));
+	gate.set_open(true);
+
+	const video_test::Yuv green = video_test::rec709_limited(40, 200, 40);
+	const video_test::Yuv redYuv = video_test::rec709_limited(200, 40, 40);
+	const video_test::Yuv white = video_test::rec709_limited(255, 255, 255);
+	auto luma = [](const sim::Frame &f, uint32_t x, uint32_t y) {
+		return (int)f.bytes[(size_t)y * f.rowBytes + x / 2 * 4 + 1 + (x % 2) * 2];
+	};
+	auto count = [&](int y) {
+		int n = 0;
+		for (const sim::Frame &f : sim::output_state(id).frames)
+			n += std::abs(luma(f, kW - 4, kH - 4) - y) <= 3;
+		return n;
+	};
+	for (int i = 0; i < 2000 && count(green.y) < 3; i++)
+		os_sleep_ms(5);
+	red = true;
+	for (int i = 0; i < 2000 && count(redYuv.y) < 3; i++)
+		os_sleep_ms(5);
+	vek_output_stop(output);
+	vek_remove_main_render_callback(phased_draw, &red);
+
+	const auto frames = sim::output_state(id).frames;
+	int phase = -1;
+	size_t greens = 0, reds = 0;
+	for (size_t i = 0; i < frames.size(); i++) {
+		const int y = luma(frames[i], kW - 4, kH - 4);
+		const int now = std::abs(y - green.y) <= 3    ? 0
+				: std::abs(y - redYuv.y) <= 3 ? 1
+							      : -1;
+		if (now < 0) {
+			/* only frames from before the first drawing */
+			EXPECT_EQ(phase, -1) << "frame " << i;
+			continue;
+		}
+		EXPECT_GE(now, phase) << "frame " << i;
+		phase = now;
+		(now ? reds : greens)++;
+		EXPECT_NEAR(luma(frames[i], 2, 2), white.y, 3) << "frame " << i;
+	}
+	EXPECT_GE(greens, 3u);
+	EXPECT_GE(reds, 3u);
 }
 
 TEST_F(SdixPlayout, OtherRateFailsAndModesFollowTheRate)
