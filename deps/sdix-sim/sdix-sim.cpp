@@ -131,6 +131,9 @@ struct DeviceState {
 	Signal signal;
 	InputState input;
 	IDeckLinkInputCallback *callback = nullptr;
+	/* The input interface that enabled video holds the card's input until
+	 * it disables it again; any other is refused meanwhile. */
+	const void *inputOwner = nullptr;
 	int64_t configVideo = 0, configAudio = 0;
 
 	std::thread capture;
@@ -580,6 +583,16 @@ class SimInput final : public Counted<IDeckLinkInput>
 {
       public:
 	explicit SimInput(std::shared_ptr<DeviceState> s) : s_(std::move(s)) {}
+	~SimInput() override
+	{
+		if (owns()) {
+			StopStreams();
+			SetCallback(nullptr);
+			std::lock_guard lock(s_->mutex);
+			s_->input.videoEnabled = s_->input.audioEnabled = false;
+			s_->inputOwner = nullptr;
+		}
+	}
 	HRESULT QueryInterface(REFIID iid, void **out) override
 	{
 		if (iid == IID_IDeckLinkConfiguration) {
@@ -609,6 +622,9 @@ class SimInput final : public Counted<IDeckLinkInput>
 		    format != bmdFormat8BitBGRA)
 			return E_INVALIDARG;
 		std::lock_guard lock(s_->mutex);
+		if (s_->inputOwner && s_->inputOwner != this)
+			return E_FAIL;
+		s_->inputOwner = this;
 		s_->input.videoEnabled = true;
 		s_->input.mode = mode;
 		s_->input.pixelFormat = format;
@@ -618,7 +634,10 @@ class SimInput final : public Counted<IDeckLinkInput>
 	HRESULT DisableVideoInput() override
 	{
 		std::lock_guard lock(s_->mutex);
+		if (s_->inputOwner != this)
+			return E_FAIL;
 		s_->input.videoEnabled = false;
+		s_->inputOwner = nullptr;
 		return S_OK;
 	}
 	HRESULT EnableAudioInput(BMDAudioSampleRate rate, BMDAudioSampleType type,
@@ -631,6 +650,8 @@ class SimInput final : public Counted<IDeckLinkInput>
 		    (channels != 2 && channels != 8 && channels != 16))
 			return E_INVALIDARG;
 		std::lock_guard lock(s_->mutex);
+		if (s_->inputOwner != this)
+			return E_FAIL;
 		s_->input.audioEnabled = true;
 		s_->input.channels = channels;
 		return S_OK;
@@ -638,6 +659,8 @@ class SimInput final : public Counted<IDeckLinkInput>
 	HRESULT DisableAudioInput() override
 	{
 		std::lock_guard lock(s_->mutex);
+		if (s_->inputOwner != this && s_->inputOwner)
+			return E_FAIL;
 		s_->input.audioEnabled = false;
 		s_->input.channels = 0;
 		return S_OK;
@@ -647,6 +670,8 @@ class SimInput final : public Counted<IDeckLinkInput>
 		HRESULT forced;
 		if (cb && failing("SetCallback", &forced))
 			return forced;
+		if (!owns())
+			return E_FAIL;
 		if (cb)
 			cb->AddRef();
 		IDeckLinkInputCallback *old;
@@ -666,7 +691,7 @@ class SimInput final : public Counted<IDeckLinkInput>
 		if (failing("StartStreams", &forced))
 			return forced;
 		std::unique_lock lock(s_->mutex);
-		if (!s_->input.videoEnabled)
+		if (!s_->input.videoEnabled || s_->inputOwner != this)
 			return E_FAIL;
 		if (s_->input.streaming)
 			return S_OK;
@@ -693,14 +718,21 @@ class SimInput final : public Counted<IDeckLinkInput>
 	HRESULT StopStreams() override
 	{
 		std::unique_lock lock(s_->mutex);
+		if (s_->inputOwner != this)
+			return E_FAIL;
 		const bool streaming = s_->input.streaming;
 		s_->stop_streams(lock);
 		return streaming ? S_OK : E_FAIL;
 	}
-	HRESULT PauseStreams() override { return S_OK; }
-	HRESULT FlushStreams() override { return S_OK; }
+	HRESULT PauseStreams() override { return owns() ? S_OK : E_FAIL; }
+	HRESULT FlushStreams() override { return owns() ? S_OK : E_FAIL; }
 
       private:
+	bool owns()
+	{
+		std::lock_guard lock(s_->mutex);
+		return s_->inputOwner == this;
+	}
 	std::shared_ptr<DeviceState> s_;
 };
 

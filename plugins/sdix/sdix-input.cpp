@@ -46,14 +46,7 @@ SdixInput::~SdixInput()
 {
 	/* The discovery lock is left before our own is taken. */
 	discovery->RemoveCallback(DevicesChanged, this);
-	std::lock_guard guard(lock);
-	if (instance) {
-		instance->StopCapture();
-		instance->Release();
-		instance = nullptr;
-	}
-	isCapturing = false;
-	--activateRefs;
+	Deactivate();
 }
 
 bool SdixInput::Activate(SdixDevice *device, int64_t modeId, int64_t videoConn, int64_t audioConn)
@@ -177,6 +170,16 @@ void sdix_input_defaults(vek_data_t *settings)
 	vek_data_set_default_bool(settings, "swap", false);
 }
 
+/* Looked up before the object lock is taken (the discovery's comes first). */
+void activate_by_hash(SdixInput *input, const std::string &hash, int64_t modeId, int64_t videoConn,
+		      int64_t audioConn)
+{
+	SdixDevice *device = input->discovery->FindByHash(hash.c_str());
+	input->Activate(device, modeId, videoConn, audioConn);
+	if (device)
+		device->Release();
+}
+
 /* The source's settings are also written by activations on the driver's
  * thread (under the object lock), so they are read under it too, and the
  * device is looked up after leaving it. */
@@ -209,11 +212,7 @@ void sdix_input_update(void *data, vek_data_t *settings)
 		input->allow10Bit = vek_data_get_bool(settings, "allow_10_bit");
 	}
 	vek_source_set_async_unbuffered(input->source, !buffering);
-
-	SdixDevice *device = input->discovery->FindByHash(hash.c_str());
-	input->Activate(device, modeId, videoConn, audioConn);
-	if (device)
-		device->Release();
+	activate_by_hash(input, hash, modeId, videoConn, audioConn);
 }
 
 void sdix_input_show(void *data)
@@ -230,10 +229,7 @@ void sdix_input_show(void *data)
 		videoConn = input->videoConnection;
 		audioConn = input->audioConnection;
 	}
-	SdixDevice *device = input->discovery->FindByHash(hash.c_str());
-	input->Activate(device, modeId, videoConn, audioConn);
-	if (device)
-		device->Release();
+	activate_by_hash(input, hash, modeId, videoConn, audioConn);
 }
 
 void sdix_input_hide(void *data)

@@ -40,13 +40,7 @@ SdixOutput::~SdixOutput()
 {
 	/* The discovery lock is left before our own is taken. */
 	discovery->RemoveCallback(DevicesChanged, this);
-	std::lock_guard guard(lock);
-	if (instance) {
-		instance->StopOutput();
-		instance->Release();
-		instance = nullptr;
-	}
-	--activateRefs;
+	Deactivate();
 }
 
 void SdixOutput::DevicesChanged(void *param, SdixDevice *device, bool)
