@@ -34,6 +34,11 @@ class SdixInput final : public SdixBase
 	std::atomic<bool> swap{false};
 	bool allow10Bit = false;
 	int64_t videoConnection = 0, audioConnection = 0;
+	/* What the last update asked for. The device callback works from
+	 * these: the source's settings belong to the core's threads, which
+	 * write them without our lock. */
+	int64_t wantedMode = 0, wantedVideo = 0, wantedAudio = 0;
+	bool inDeviceCallback = false;
 };
 
 SdixInput::SdixInput(vek_source_t *source_, SdixDeviceDiscovery *discovery_)
@@ -86,14 +91,19 @@ bool SdixInput::Activate(SdixDevice *device, int64_t modeId, int64_t videoConn, 
 	SdixDeviceMode *mode = instance->GetDevice()->FindInputMode(modeId);
 	if (mode && instance->StartCapture(mode, allow10Bit, videoConn, audioConn)) {
 		++activateRefs;
-		vek_data_t *settings = vek_source_get_settings(source);
-		vek_data_set_string(settings, "device_hash",
-				    instance->GetDevice()->GetHash().c_str());
-		vek_data_set_string(settings, "device_name",
-				    instance->GetDevice()->GetDisplayName().c_str());
-		vek_data_set_int(settings, "mode_id", instance->GetMode()->GetId());
-		vek_data_set_string(settings, "mode_name", instance->GetMode()->GetName().c_str());
-		vek_data_release(settings);
+		/* From the driver's thread the saved values stay: this activation
+		 * resumes the one that wrote them. */
+		if (!inDeviceCallback) {
+			vek_data_t *settings = vek_source_get_settings(source);
+			vek_data_set_string(settings, "device_hash",
+					    instance->GetDevice()->GetHash().c_str());
+			vek_data_set_string(settings, "device_name",
+					    instance->GetDevice()->GetDisplayName().c_str());
+			vek_data_set_int(settings, "mode_id", instance->GetMode()->GetId());
+			vek_data_set_string(settings, "mode_name",
+					    instance->GetMode()->GetName().c_str());
+			vek_data_release(settings);
+		}
 		id = modeId;
 		videoConnection = videoConn;
 		audioConnection = audioConn;
@@ -126,15 +136,13 @@ void SdixInput::DevicesChanged(void *param, SdixDevice *device, bool added)
 	std::lock_guard guard(self->lock);
 
 	if (added && !self->instance) {
-		vek_data_t *settings = vek_source_get_settings(self->source);
-		const std::string hash = vek_data_get_string(settings, "device_hash");
-		const int64_t videoConn = vek_data_get_int(settings, "video_connection");
-		const int64_t audioConn = vek_data_get_int(settings, "audio_connection");
-		const int64_t modeId = vek_data_get_int(settings, "mode_id");
-		vek_data_release(settings);
-		if (device->GetHash() == hash && self->activateRefs != 0 &&
-		    self->Activate(device, modeId, videoConn, audioConn))
-			--self->activateRefs;
+		if (device->GetHash() == self->hash && self->activateRefs != 0) {
+			self->inDeviceCallback = true;
+			if (self->Activate(device, self->wantedMode, self->wantedVideo,
+					   self->wantedAudio))
+				--self->activateRefs;
+			self->inDeviceCallback = false;
+		}
 	} else if (!added && self->instance && self->instance->GetDevice() == device) {
 		/* Keep the wish to capture while the card is away. */
 		++self->activateRefs;
@@ -195,6 +203,9 @@ void sdix_input_update(void *data, vek_data_t *settings)
 		modeId = vek_data_get_int(settings, "mode_id");
 		videoConn = vek_data_get_int(settings, "video_connection");
 		audioConn = vek_data_get_int(settings, "audio_connection");
+		input->wantedMode = modeId;
+		input->wantedVideo = videoConn;
+		input->wantedAudio = audioConn;
 		input->pixelFormat = (BMDPixelFormat)vek_data_get_int(settings, "pixel_format");
 		input->colorSpace = (video_colorspace)vek_data_get_int(settings, "color_space");
 		input->colorRange = (video_range_type)vek_data_get_int(settings, "color_range");
