@@ -188,9 +188,8 @@ void activate_by_hash(SdixInput *input, const std::string &hash, int64_t modeId,
 		device->Release();
 }
 
-/* The source's settings are also written by activations on the driver's
- * thread (under the object lock), so they are read under it too, and the
- * device is looked up after leaving it. */
+/* The kept values, which the device callback reads on the driver's thread,
+ * change under the object lock; the device is looked up after leaving it. */
 void sdix_input_update(void *data, vek_data_t *settings)
 {
 	auto *input = static_cast<SdixInput *>(data);
