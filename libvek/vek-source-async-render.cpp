@@ -452,7 +452,7 @@ void async_update(vek_source_t *source)
 	if (!frame)
 		return;
 
-	if (!(source->async_decoupled && source->async_unbuffered)) {
+	if (!(source->async_decoupled && atomic_of(source->async_unbuffered).load())) {
 		source->timing_adjust = vek->video.video_time - frame->timestamp;
 		atomic_of(source->timing_set).store(true);
 	}

@@ -179,7 +179,7 @@ void copy_planes(vek_source_frame *dst, const vek_source_frame *src)
 bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 {
 	auto &frames = source->async_frames;
-	if (source->async_unbuffered) {
+	if (atomic_of(source->async_unbuffered).load()) {
 		while (frames.num > 1) {
 			vek_source_frame *old = frames.array[0];
 			da_erase(frames, 0);
@@ -598,12 +598,13 @@ void vek_source_set_async_unbuffered(vek_source_t *source, bool unbuffered)
 {
 	if (!CORE_PTR_VALID(source))
 		return;
-	source->async_unbuffered = unbuffered;
+	/* Capture kinds change it while their threads push media. */
+	atomic_of(source->async_unbuffered).store(unbuffered);
 }
 
 bool vek_source_async_unbuffered(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) ? source->async_unbuffered : false;
+	return CORE_PTR_VALID(source) ? atomic_of(source->async_unbuffered).load() : false;
 }
 
 void vek_source_set_async_decoupled(vek_source_t *source, bool decouple)

@@ -242,7 +242,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 			reset_audio_data(source, os_time);
 			pthread_mutex_unlock(&source->audio_buf_mutex);
 		} else if (diff < ts_smoothing_threshold) {
-			if (source->async_unbuffered && source->async_decoupled)
+			if (atomic_of(source->async_unbuffered).load() && source->async_decoupled)
 				source->timing_adjust = os_time - in_ts;
 			data.timestamp = source->next_audio_ts_min;
 		} else {

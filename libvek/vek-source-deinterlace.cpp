@@ -68,7 +68,7 @@ void drop_first(vek_source_t *source)
 bool ready_deinterlace_frames(vek_source_t *source, uint64_t now)
 {
 	auto &frames = source->async_frames;
-	if (source->async_unbuffered) {
+	if (atomic_of(source->async_unbuffered).load()) {
 		while (frames.num > 2)
 			drop_first(source);
 		if (frames.num == 2) {
@@ -151,7 +151,7 @@ void deinterlace_process_last_frame(vek_source_t *source, uint64_t now)
 {
 	give_back_pair(source);
 
-	if (source->async_unbuffered && source->deinterlace_offset) {
+	if (atomic_of(source->async_unbuffered).load() && source->deinterlace_offset) {
 		const uint64_t frame_end =
 		    source->deinterlace_frame_ts + source->deinterlace_offset +
 		    2 * (uint64_t)source->deinterlace_half_duration - field_tolerance;
