@@ -19,12 +19,15 @@ using FiltersModule = FilterCore;
 TEST_F(FiltersModule, RegistersItsKindsInTableOrder)
 {
 	const std::vector<std::pair<std::string, uint32_t>> expected = {
-	    {"mask_filter", 0x401},           {"mask_filter_v2", 0x8001},
-	    {"color_filter", 0x401},          {"color_filter_v2", 0x8001},
-	    {"color_key_filter", 0x401},      {"color_key_filter_v2", 0x8001},
-	    {"clut_filter", 0x8001},          {"sharpness_filter", 0x401},
-	    {"sharpness_filter_v2", 0x8001},  {"chroma_key_filter", 0x401},
-	    {"chroma_key_filter_v2", 0x8001}, {"luma_key_filter", 0x401},
+	    {"mask_filter", 0x401},	      {"mask_filter_v2", 0x8001},
+	    {"crop_filter", 0x8001},	      {"hdr_tonemap_filter", 0x8001},
+	    {"color_filter", 0x401},	      {"color_filter_v2", 0x8001},
+	    {"scale_filter", 0x8001},	      {"scroll_filter", 0x8001},
+	    {"gpu_delay", 0x1},		      {"color_key_filter", 0x401},
+	    {"color_key_filter_v2", 0x8001}, {"clut_filter", 0x8001},
+	    {"sharpness_filter", 0x401},      {"sharpness_filter_v2", 0x8001},
+	    {"chroma_key_filter", 0x401},     {"chroma_key_filter_v2", 0x8001},
+	    {"async_delay_filter", 0x5},      {"luma_key_filter", 0x401},
 	    {"luma_key_filter_v2", 0x8001},
 	};
 	std::vector<std::pair<std::string, uint32_t>> registered;
