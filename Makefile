@@ -71,8 +71,8 @@ TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-base test-libvek-audio-
 	test-libvek-core test-libvek-profiler test-libvek-graphics test-libvek-platform \
 	test-libvek-video test-vek64-app test-libvek-sources test-libvek-scenes \
 	test-libvek-gpu-encode test-libvek-source-audio test-libvek-outputs test-rtmp-output-net \
-	test-ftl-output test-vek-scripting
-TSAN_TESTS ?= ^(LuaCallbacks|RtmpConnectCancel|FtlOutput|StreamStartUp|StopHandlers|OutputErrorThreads|Stream|Media|EncoderPackets|PauseAudio|RawMedia|ReconnectWaits|Captions|SignalThreads|LogThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing|Handler|Sources|SourcesOnVideo|SourcesShutDown|Scenes|GpuEncode|AudioCore)\.
+	test-ftl-output test-vek-scripting test-vek-filters
+TSAN_TESTS ?= ^(LuaCallbacks|RtmpConnectCancel|FtlOutput|StreamStartUp|StopHandlers|OutputErrorThreads|Stream|Media|EncoderPackets|PauseAudio|RawMedia|ReconnectWaits|Captions|SignalThreads|LogThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing|Handler|Sources|SourcesOnVideo|SourcesShutDown|Scenes|GpuEncode|AudioCore|AsyncDelayRace)\.
 tsan-build: deps
 	@$(PHASE) tsan-configure cmake -S . -B $(TSAN_DIR) -G Ninja -DVEK_TSAN=ON -DVEK_SANITIZE=OFF -DVEK_BUILD_TESTS=ON \
 		$(CMAKE_ARGS) >/dev/null

@@ -150,6 +150,19 @@ Pixels FilterCore::draw(vek_source_t *source, uint32_t cx, uint32_t cy,
 	});
 }
 
+void FilterCore::reset_canvas(uint32_t cx, uint32_t cy, uint32_t fps_num, uint32_t fps_den)
+{
+	struct vek_video_info ovi =
+	    video_test::video_info("libvek-opengl", cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
+	ovi.fps_num = fps_num;
+	ovi.fps_den = fps_den;
+	/* the reset joins the graphics thread, so it must not be parked */
+	gate.set_open(true);
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	gate.set_open(false);
+	ASSERT_TRUE(gate.wait_parked());
+}
+
 bool Picture::uniform_around(uint32_t x, uint32_t y) const
 {
 	if (x == 0 || y == 0 || x + 1 >= width || y + 1 >= height)

@@ -64,6 +64,10 @@ class FilterCore : public picture_test::PictureCore
 	Pixels draw(vek_source_t *source, uint32_t cx, uint32_t cy,
 		    const std::function<void()> &blend = nullptr);
 
+	/* Resets video to a canvas size and frame rate; the graphics thread
+	 * is parked again after. */
+	void reset_canvas(uint32_t cx, uint32_t cy, uint32_t fps_num = 30, uint32_t fps_den = 1);
+
 	/* Compares every pixel of a drawing with the reference, naming the
 	 * first few that differ. */
 	using Reference = std::function<Rgba(const Picture &, uint32_t x, uint32_t y)>;

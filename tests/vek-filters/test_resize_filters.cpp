@@ -57,18 +57,6 @@ class ResizeFilters : public FilterCore
 	{
 		return draw(source, vek_source_get_width(source), vek_source_get_height(source));
 	}
-	void reset_canvas(uint32_t cx, uint32_t cy, uint32_t fps_num = 30, uint32_t fps_den = 1)
-	{
-		struct vek_video_info ovi =
-		    video_test::video_info("libvek-opengl", cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
-		ovi.fps_num = fps_num;
-		ovi.fps_den = fps_den;
-		/* the reset joins the graphics thread, so it must not be parked */
-		gate.set_open(true);
-		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-		gate.set_open(false);
-		ASSERT_TRUE(gate.wait_parked());
-	}
 };
 
 TEST_F(ResizeFilters, CropAndPad)
