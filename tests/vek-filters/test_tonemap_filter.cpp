@@ -28,38 +28,14 @@ class TonemapFilter : public FilterCore
 	 * RGBA per pixel. */
 	std::vector<float> draw_linear(vek_source_t *source, uint32_t cx, uint32_t cy)
 	{
-		std::vector<float> out;
-		vek_enter_graphics();
-		gs_texrender_t *target = gs_texrender_create(GS_RGBA16F, GS_ZS_NONE);
-		if (gs_texrender_begin_with_color_space(target, cx, cy, GS_CS_709_EXTENDED)) {
-			struct vec4 clear;
-			vec4_zero(&clear);
-			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
-			gs_ortho(0.0f, (float)cx, 0.0f, (float)cy, -100.0f, 100.0f);
-			gs_blend_state_push();
-			gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-			vek_source_video_render(source);
-			gs_blend_state_pop();
-			gs_texrender_end(target);
-			gs_stagesurface_t *stage = gs_stagesurface_create(cx, cy, GS_RGBA16F);
-			gs_stage_texture(stage, gs_texrender_get_texture(target));
-			uint8_t *data = nullptr;
-			uint32_t linesize = 0;
-			if (gs_stagesurface_map(stage, &data, &linesize)) {
-				for (uint32_t y = 0; y < cy; y++) {
-					const auto *row = reinterpret_cast<const uint16_t *>(
-					    data + (size_t)y * linesize);
-					for (uint32_t i = 0; i < cx * 4; i++)
-						out.push_back(half_to_float(row[i]));
-				}
-				gs_stagesurface_unmap(stage);
-			}
-			gs_stagesurface_destroy(stage);
-		}
-		gs_texrender_destroy(target);
-		vek_leave_graphics();
-		EXPECT_EQ(out.size(), (size_t)cx * cy * 4);
-		out.resize((size_t)cx * cy * 4);
+		const std::vector<uint8_t> raw =
+		    render_raw(cx, cy, GS_RGBA16F, GS_CS_709_EXTENDED, [source] {
+			    gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+			    vek_source_video_render(source);
+		    });
+		std::vector<float> out(raw.size() / 2);
+		for (size_t i = 0; i < out.size(); i++)
+			out[i] = half_to_float((uint16_t)(raw[2 * i] | raw[2 * i + 1] << 8));
 		return out;
 	}
 };
