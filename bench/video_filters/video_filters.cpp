@@ -294,8 +294,7 @@ int main()
 	     true},
 	    {"crop", "crop_filter", "{\"left\": 100, \"right\": 100, \"top\": 50, \"bottom\": 50}",
 	     "crop=1720:980:100:50", false},
-	    {"pad", "crop_filter", "{\"left\": -100, \"top\": -50}", "pad=2020:1130:100:50",
-	     false},
+	    {"pad", "crop_filter", "{\"left\": -100, \"top\": -50}", "pad=2020:1130:100:50", false},
 	    {"scale to 720p", "scale_filter", "{\"resolution\": \"1280x720\"}",
 	     "scale=1280:720:flags=bicubic", false},
 	    /* 100 px/s across 1920 px at 30 frames per second */

@@ -104,7 +104,7 @@ vek_properties_t *crop_properties(void *)
 	} edges[] = {
 	    {"left", "Crop.Left", -8192},   {"top", "Crop.Top", -8192},
 	    {"right", "Crop.Right", -8192}, {"bottom", "Crop.Bottom", -8192},
-	    {"cx", "Crop.Width", 0},	    {"cy", "Crop.Height", 0},
+	    {"cx", "Crop.Width", 0},        {"cy", "Crop.Height", 0},
 	};
 	for (const auto &e : edges)
 		vek_properties_add_int(props, e.key, filters_module_text(e.label), e.min, 8192, 1);
@@ -123,7 +123,9 @@ struct vek_source_info crop_filter_info()
 	info.create = crop_create;
 	info.destroy = crop_destroy;
 	info.update = crop_update;
-	info.get_width = [](void *data) { return (uint32_t) static_cast<crop *>(data)->layout.width; };
+	info.get_width = [](void *data) {
+		return (uint32_t) static_cast<crop *>(data)->layout.width;
+	};
 	info.get_height = [](void *data) {
 		return (uint32_t) static_cast<crop *>(data)->layout.height;
 	};

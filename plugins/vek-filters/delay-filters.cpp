@@ -16,8 +16,8 @@ namespace
 vek_properties_t *delay_properties(int max_ms)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p = vek_properties_add_int(props, "delay_ms",
-						   filters_module_text("DelayMs"), 0, max_ms, 1);
+	vek_property_t *p =
+	    vek_properties_add_int(props, "delay_ms", filters_module_text("DelayMs"), 0, max_ms, 1);
 	vek_property_int_set_suffix(p, " ms");
 	return props;
 }
@@ -181,8 +181,7 @@ void gpu_delay_render(void *data, gs_effect_t *)
 	draw_front(f);
 }
 
-enum gs_color_space gpu_delay_space(void *data, size_t count,
-				    const enum gs_color_space *preferred)
+enum gs_color_space gpu_delay_space(void *data, size_t count, const enum gs_color_space *preferred)
 {
 	auto *f = static_cast<gpu_delay *>(data);
 	const bool has_entry = f->target_valid && vek_filter_get_target(f->source) &&
@@ -199,10 +198,10 @@ struct async_delay {
 	vek_source_t *source;
 	std::mutex mutex;
 	std::deque<struct vek_source_frame *> queue; /* guarded */
-	uint64_t last_timestamp = 0;		     /* guarded */
-	uint64_t interval_ns = 0;		     /* guarded */
-	bool video_cleared = false;		     /* guarded */
-	bool reset_requested = false;		     /* guarded */
+	uint64_t last_timestamp = 0;                 /* guarded */
+	uint64_t interval_ns = 0;                    /* guarded */
+	bool video_cleared = false;                  /* guarded */
+	bool reset_requested = false;                /* guarded */
 };
 
 using frame_list = std::vector<struct vek_source_frame *>;

@@ -74,7 +74,7 @@ void destroy_effect(gs_effect_t *effect)
 }
 
 void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique,
-			uint32_t width, uint32_t height)
+		       uint32_t width, uint32_t height)
 {
 	gs_blend_state_push();
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);

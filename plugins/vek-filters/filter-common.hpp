@@ -62,7 +62,7 @@ void destroy_effect(gs_effect_t *effect);
 /* Draws the filter's result through the effect with blending set for
  * premultiplied alpha (one, inverse source alpha). Graphics thread. */
 void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique = "Draw",
-			uint32_t width = 0, uint32_t height = 0);
+		       uint32_t width = 0, uint32_t height = 0);
 
 /* The colour-space callback of the filters that convert while drawing.
  * The record's data must begin with its filter source. */

@@ -107,8 +107,9 @@ vek_properties_t *tonemap_properties(void *)
 	    {"hdr_output_maximum_nits", "HdrTonemap.HdrOutputMaximum", 5},
 	};
 	for (const auto &l : levels) {
-		vek_property_t *p = vek_properties_add_int(props, l.key, filters_module_text(l.label),
-							   l.min, l.min == 80 ? 480 : 10000, 1);
+		vek_property_t *p =
+		    vek_properties_add_int(props, l.key, filters_module_text(l.label), l.min,
+					   l.min == 80 ? 480 : 10000, 1);
 		vek_property_int_set_suffix(p, " nits");
 	}
 	return props;

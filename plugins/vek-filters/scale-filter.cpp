@@ -92,11 +92,11 @@ void scale_tick(void *data, float)
 	vec2_set(&f->dimension_i, 1.0f / (float)cx, 1.0f / (float)cy);
 	f->effect = vek_get_base_effect(f->layout.effect);
 	const bool sized = f->layout.effect != VEK_EFFECT_DEFAULT;
-	const bool undistorting = f->layout.effect == VEK_EFFECT_BICUBIC ||
-				  f->layout.effect == VEK_EFFECT_LANCZOS;
+	const bool undistorting =
+	    f->layout.effect == VEK_EFFECT_BICUBIC || f->layout.effect == VEK_EFFECT_LANCZOS;
 	f->image_param = gs_effect_get_param_by_name(f->effect, "image");
-	f->dimension_param = sized ? gs_effect_get_param_by_name(f->effect, "base_dimension")
-				   : nullptr;
+	f->dimension_param =
+	    sized ? gs_effect_get_param_by_name(f->effect, "base_dimension") : nullptr;
 	f->dimension_i_param =
 	    sized ? gs_effect_get_param_by_name(f->effect, "base_dimension_i") : nullptr;
 	f->undistort_param =
@@ -149,7 +149,7 @@ vek_properties_t *scale_properties(void *)
 	const struct {
 		const char *label, *value;
 	} methods[] = {
-	    {"ScaleFiltering.Point", "point"},	 {"ScaleFiltering.Bilinear", "bilinear"},
+	    {"ScaleFiltering.Point", "point"},     {"ScaleFiltering.Bilinear", "bilinear"},
 	    {"ScaleFiltering.Bicubic", "bicubic"}, {"ScaleFiltering.Lanczos", "lanczos"},
 	    {"ScaleFiltering.Area", "area"},
 	};

@@ -131,10 +131,10 @@ bool limit_modified(vek_properties_t *props, vek_property_t *p, vek_data_t *sett
 vek_properties_t *scroll_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_properties_add_float_slider(props, "speed_x", filters_module_text("ScrollFilter.SpeedX"),
-					-500.0, 500.0, 1.0);
-	vek_properties_add_float_slider(props, "speed_y", filters_module_text("ScrollFilter.SpeedY"),
-					-500.0, 500.0, 1.0);
+	vek_properties_add_float_slider(
+	    props, "speed_x", filters_module_text("ScrollFilter.SpeedX"), -500.0, 500.0, 1.0);
+	vek_properties_add_float_slider(
+	    props, "speed_y", filters_module_text("ScrollFilter.SpeedY"), -500.0, 500.0, 1.0);
 	for (const char *axis : {"cx", "cy"}) {
 		const bool width = axis[1] == 'x';
 		vek_property_t *limit = vek_properties_add_bool(

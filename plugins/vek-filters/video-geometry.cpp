@@ -115,7 +115,8 @@ scale_layout layout_scale(const scale_request &request, enum vek_scale_type samp
 	switch (sampling) {
 	case VEK_SCALE_BICUBIC:
 	case VEK_SCALE_LANCZOS:
-		out.effect = sampling == VEK_SCALE_BICUBIC ? VEK_EFFECT_BICUBIC : VEK_EFFECT_LANCZOS;
+		out.effect =
+		    sampling == VEK_SCALE_BICUBIC ? VEK_EFFECT_BICUBIC : VEK_EFFECT_LANCZOS;
 		out.undistort = undistort_allowed;
 		if (out.undistort)
 			out.undistort_factor = new_aspect / old_aspect;
@@ -143,9 +144,9 @@ std::string scale_technique(const char *chosen, const scale_layout &layout)
 
 std::vector<std::string> canvas_scaled_sizes(uint32_t width, uint32_t height)
 {
-	static const double divisors[] = {1.0,  1.25, 1.3333333333333333, 1.5,  1.6666666666666667,
-					  1.75, 2.0,  2.25,		  2.5,  2.75,
-					  3.0};
+	static const double divisors[] = {
+	    1.0,  1.25, 1.3333333333333333, 1.5, 1.6666666666666667, 1.75, 2.0, 2.25, 2.5,
+	    2.75, 3.0};
 	std::vector<std::string> sizes;
 	char text[32];
 	for (double d : divisors) {
@@ -204,8 +205,8 @@ enum gs_color_space tonemap_space(enum gs_color_space target, int transform, siz
 	return GS_CS_SRGB;
 }
 
-void advance_scroll(struct vec2 *offset, const struct vec2 &size_i, float speed_x,
-		    float speed_y, float seconds, bool loop)
+void advance_scroll(struct vec2 *offset, const struct vec2 &size_i, float speed_x, float speed_y,
+		    float seconds, bool loop)
 {
 	float *axes[] = {&offset->x, &offset->y};
 	const float steps[] = {size_i.x * speed_x * seconds, size_i.y * speed_y * seconds};

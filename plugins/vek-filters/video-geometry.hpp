@@ -80,7 +80,7 @@ enum gs_color_space tonemap_space(enum gs_color_space target, int transform, siz
 /* Moves the scroll offset (texture units) on by `seconds`. With loop an
  * axis stays within (-1, 1]: the wrapping sampler draws the same picture
  * a whole unit away, and a growing value would lose precision. */
-void advance_scroll(struct vec2 *offset, const struct vec2 &size_i, float speed_x,
-		    float speed_y, float seconds, bool loop);
+void advance_scroll(struct vec2 *offset, const struct vec2 &size_i, float speed_x, float speed_y,
+		    float seconds, bool loop);
 
 } // namespace filters

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (request.valid && (request.width <= 0 || request.height <= 0))
 		abort();
 	for (int sampling = VEK_SCALE_POINT; sampling <= VEK_SCALE_AREA; sampling++) {
-		const filters::scale_layout layout = filters::layout_scale(
-		    request, (enum vek_scale_type)sampling, true, cx, cy);
+		const filters::scale_layout layout =
+		    filters::layout_scale(request, (enum vek_scale_type)sampling, true, cx, cy);
 		if (layout.draw && (layout.width < 1 || layout.height < 1 ||
 				    layout.width > filters::max_scaled_side ||
 				    layout.height > filters::max_scaled_side))

@@ -20,9 +20,8 @@ inline constexpr Rgba clear{0, 0, 0, 0};
 				    int tolerance = 2)
 {
 	if (got.width != width || got.height != height)
-		return ::testing::AssertionFailure()
-		       << "drawn " << got.width << "x" << got.height << ", want " << width << "x"
-		       << height;
+		return ::testing::AssertionFailure() << "drawn " << got.width << "x" << got.height
+						     << ", want " << width << "x" << height;
 	int wrong = 0;
 	std::string report;
 	for (uint32_t y = 0; y < height; y++)
@@ -136,11 +135,11 @@ TEST_F(ResizeFilters, Scale)
 
 	/* point sampling a third of the size takes the middle texel of each
 	 * 3x3 block, exactly */
-	vek_source_t *point = filtered(p, "scale_filter",
-				       "{\"resolution\": \"16x8\", \"sampling\": \"point\"}");
+	vek_source_t *point =
+	    filtered(p, "scale_filter", "{\"resolution\": \"16x8\", \"sampling\": \"point\"}");
 	EXPECT_TRUE(drawn_as(
-	    draw_own(point), 16, 8, [&](uint32_t x, uint32_t y) { return p.at(3 * x + 1, 3 * y + 1); },
-	    0));
+	    draw_own(point), 16, 8,
+	    [&](uint32_t x, uint32_t y) { return p.at(3 * x + 1, 3 * y + 1); }, 0));
 
 	/* low-resolution bilinear on the same: uniform blocks keep their colour */
 	vek_source_t *lowres = filtered(p, "scale_filter", "{\"resolution\": \"16x8\"}");
@@ -164,8 +163,7 @@ TEST_F(ResizeFilters, Scale)
 	write_picture(tall, dir, "tall.png");
 	for (const auto &r : resized) {
 		SCOPED_TRACE(r.json);
-		vek_source_t *source = filtered(r.width == 42 ? tall : p,
-						"scale_filter", r.json);
+		vek_source_t *source = filtered(r.width == 42 ? tall : p, "scale_filter", r.json);
 		ASSERT_EQ(vek_source_get_width(source), r.width);
 		ASSERT_EQ(vek_source_get_height(source), r.height);
 		const Pixels got = draw_own(source);
@@ -181,7 +179,8 @@ TEST_F(ResizeFilters, Scale)
 		vek_source_t *source = filtered(p, "scale_filter", json);
 		ASSERT_EQ(vek_source_get_width(source), 48u);
 		ASSERT_EQ(vek_source_get_height(source), 24u);
-		EXPECT_TRUE(matches(draw_own(source), p, [](Rgba c) { return c; }, 0));
+		EXPECT_TRUE(matches(
+		    draw_own(source), p, [](Rgba c) { return c; }, 0));
 	}
 }
 
@@ -189,9 +188,8 @@ TEST_F(ResizeFilters, ScaleToTheCanvasFollowsItAtTheNextTick)
 {
 	Picture p = asymmetric(16, 8, warm, cool, yellow);
 	write_picture(p, dir, "p.png");
-	vek_source_t *source = filtered(
-	    p, "scale_filter",
-	    "{\"resolution\": \"Base (Canvas) Resolution\"}");
+	vek_source_t *source =
+	    filtered(p, "scale_filter", "{\"resolution\": \"Base (Canvas) Resolution\"}");
 	EXPECT_EQ(vek_source_get_width(source), 64u);
 	reset_canvas(40, 20);
 	tick_all(source);
@@ -207,11 +205,10 @@ TEST_F(ResizeFilters, ScaleToTheCanvasFollowsItAtTheNextTick)
 	std::vector<std::string> items;
 	for (size_t i = 0; i < vek_property_list_item_count(list); i++)
 		items.emplace_back(vek_property_list_item_string(list, i));
-	EXPECT_EQ(items, (std::vector<std::string>{"None", "Base (Canvas) Resolution", "16:9",
-						   "16:10", "4:3", "1:1", "1920x1080", "1536x864",
-						   "1440x810", "1280x720", "1152x648", "1097x617",
-						   "960x540", "853x480", "768x432", "698x392",
-						   "640x360"}));
+	EXPECT_EQ(items, (std::vector<std::string>{
+			     "None", "Base (Canvas) Resolution", "16:9", "16:10", "4:3", "1:1",
+			     "1920x1080", "1536x864", "1440x810", "1280x720", "1152x648",
+			     "1097x617", "960x540", "853x480", "768x432", "698x392", "640x360"}));
 	vek_properties_destroy(props);
 }
 
@@ -261,14 +258,15 @@ TEST_F(ScrollFilter, MovesWrapsAndStops)
 	EXPECT_TRUE(drawn_as(draw_own(source), 40, 8, shifted(0), 0));
 
 	/* without loop it stops at the end: only the transparent border shows */
-	vek_source_t *once = filtered(picture, "scroll_filter",
-				      "{\"speed_x\": 20.0, \"loop\": false}");
+	vek_source_t *once =
+	    filtered(picture, "scroll_filter", "{\"speed_x\": 20.0, \"loop\": false}");
 	ticks(once, 3, 1.0f);
-	EXPECT_TRUE(drawn_as(draw_own(once), 40, 8, [](uint32_t, uint32_t) { return clear; }, 0));
+	EXPECT_TRUE(drawn_as(
+	    draw_own(once), 40, 8, [](uint32_t, uint32_t) { return clear; }, 0));
 
 	/* limit width: the first 10 columns of the picture, 10 wide */
-	vek_source_t *narrow = filtered(picture, "scroll_filter",
-					"{\"limit_cx\": true, \"cx\": 10}");
+	vek_source_t *narrow =
+	    filtered(picture, "scroll_filter", "{\"limit_cx\": true, \"cx\": 10}");
 	EXPECT_EQ(vek_source_get_width(narrow), 10u);
 	EXPECT_EQ(vek_source_get_height(narrow), 8u);
 	EXPECT_TRUE(drawn_as(draw_own(narrow), 10, 8, shifted(0), 0));
@@ -290,8 +288,8 @@ TEST_F(ScrollFilter, ADayBackwardsStaysSmooth)
 	/* -20 px/s on 40 px for a day of one-second ticks: 43,200 whole
 	 * widths, and the picture where it started */
 	vek_source_t *filter = nullptr;
-	vek_source_t *source = filtered(picture, "scroll_filter",
-					"{\"speed_x\": -20.0, \"speed_y\": -3.0}", &filter);
+	vek_source_t *source =
+	    filtered(picture, "scroll_filter", "{\"speed_x\": -20.0, \"speed_y\": -3.0}", &filter);
 	draw_own(source);
 	vek_enter_graphics();
 	for (int second = 0; second < 86400; second++)

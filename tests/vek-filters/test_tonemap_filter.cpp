@@ -49,7 +49,8 @@ TEST_F(TonemapFilter, SdrPicturePassesThrough)
 		vek_source_t *source = picture_source(picture);
 		ASSERT_NE(attach(source, "hdr_tonemap_filter", json), nullptr);
 		tick_all(source);
-		EXPECT_TRUE(matches(draw(source, 16, 16), picture, [](Rgba c) { return c; }, 0));
+		EXPECT_TRUE(matches(
+		    draw(source, 16, 16), picture, [](Rgba c) { return c; }, 0));
 	}
 }
 
