@@ -292,6 +292,14 @@ int main()
 	     "lumakey=threshold=0.95:tolerance=0.05:softness=0.1", false},
 	    {"alpha mask", "mask_filter_v2", mask_json, "[1:v]format=gray[m];[0:v][m]alphamerge",
 	     true},
+	    {"crop", "crop_filter", "{\"left\": 100, \"right\": 100, \"top\": 50, \"bottom\": 50}",
+	     "crop=1720:980:100:50", false},
+	    {"pad", "crop_filter", "{\"left\": -100, \"top\": -50}", "pad=2020:1130:100:50", false},
+	    {"scale to 720p", "scale_filter", "{\"resolution\": \"1280x720\"}",
+	     "scale=1280:720:flags=bicubic", false},
+	    /* 100 px/s across 1920 px at 30 frames per second */
+	    {"scroll", "scroll_filter", "{\"speed_x\": 100.0}", "scroll=horizontal=0.001736",
+	     false},
 	};
 
 	if (!start_core()) {

@@ -2,6 +2,7 @@
  * video filters share. */
 
 #include "filter-common.hpp"
+#include "video-geometry.hpp"
 
 #include <iterator>
 
@@ -36,6 +37,21 @@ bool begin_sdr_only(vek_source_t *filter)
 								space, VEK_ALLOW_DIRECT_RENDERING);
 }
 
+enum gs_color_space converting_filter_space(void *data, size_t count,
+					    const enum gs_color_space *preferred)
+{
+	return converting_space(target_space(*static_cast<vek_source_t **>(data)), count,
+				preferred);
+}
+
+bool begin_converting(vek_source_t *filter, draw_technique *technique)
+{
+	const enum gs_color_space space = target_space(filter);
+	*technique = choose_draw_technique(space);
+	return vek_source_process_filter_begin_with_color_space(filter, format_of_space(space),
+								space, VEK_NO_DIRECT_RENDERING);
+}
+
 gs_effect_t *load_effect(const char *file)
 {
 	char *path = vek_module_file(file);
@@ -57,11 +73,12 @@ void destroy_effect(gs_effect_t *effect)
 	vek_leave_graphics();
 }
 
-void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique)
+void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique,
+		       uint32_t width, uint32_t height)
 {
 	gs_blend_state_push();
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-	vek_source_process_filter_tech_end(filter, effect, 0, 0, technique);
+	vek_source_process_filter_tech_end(filter, effect, width, height, technique);
 	gs_blend_state_pop();
 }
 

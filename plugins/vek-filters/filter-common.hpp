@@ -61,7 +61,19 @@ void destroy_effect(gs_effect_t *effect);
 
 /* Draws the filter's result through the effect with blending set for
  * premultiplied alpha (one, inverse source alpha). Graphics thread. */
-void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique = "Draw");
+void end_premultiplied(vek_source_t *filter, gs_effect_t *effect, const char *technique = "Draw",
+		       uint32_t width = 0, uint32_t height = 0);
+
+/* The colour-space callback of the filters that convert while drawing.
+ * The record's data must begin with its filter source. */
+enum gs_color_space converting_filter_space(void *data, size_t count,
+					    const enum gs_color_space *preferred);
+
+/* Begins the frame of a converting filter in its target's space and
+ * format, without direct rendering; gives the technique that draws the
+ * result into the current target. False when nothing is to be drawn.
+ * Graphics thread. */
+bool begin_converting(vek_source_t *filter, draw_technique *technique);
 
 /* The information text the version-2 and SDR-only sheets begin with. */
 void add_sdr_only_info(vek_properties_t *props);
@@ -103,5 +115,11 @@ struct vek_source_info limiter_filter_info();
 struct vek_source_info expander_filter_info();
 struct vek_source_info luma_key_filter_v1_info();
 struct vek_source_info luma_key_filter_v2_info();
+struct vek_source_info crop_filter_info();
+struct vek_source_info hdr_tonemap_filter_info();
+struct vek_source_info scale_filter_info();
+struct vek_source_info scroll_filter_info();
+struct vek_source_info gpu_delay_filter_info();
+struct vek_source_info async_delay_filter_info();
 
 } // namespace filters

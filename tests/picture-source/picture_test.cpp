@@ -94,35 +94,47 @@ Pixels PictureCore::render_with(uint32_t cx, uint32_t cy, const std::function<vo
 	Pixels out;
 	out.width = cx;
 	out.height = cy;
+	out.data = render_raw(cx, cy, GS_RGBA, GS_CS_SRGB, [&] {
+		gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
+		draw();
+	});
+	return out;
+}
+
+std::vector<uint8_t> PictureCore::render_raw(uint32_t cx, uint32_t cy, enum gs_color_format format,
+					     enum gs_color_space space,
+					     const std::function<void()> &draw)
+{
+	const size_t row = (size_t)cx * (format == GS_RGBA16F ? 8 : 4);
+	std::vector<uint8_t> out;
 	vek_enter_graphics();
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	if (gs_texrender_begin(target, cx, cy)) {
+	gs_texrender_t *target = gs_texrender_create(format, GS_ZS_NONE);
+	if (gs_texrender_begin_with_color_space(target, cx, cy, space)) {
 		struct vec4 clear;
 		vec4_zero(&clear);
 		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
 		gs_ortho(0.0f, (float)cx, 0.0f, (float)cy, -100.0f, 100.0f);
 		gs_blend_state_push();
-		gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
 		draw();
 		gs_blend_state_pop();
 		gs_texrender_end(target);
 
-		gs_stagesurface_t *stage = gs_stagesurface_create(cx, cy, GS_RGBA);
+		gs_stagesurface_t *stage = gs_stagesurface_create(cx, cy, format);
 		gs_stage_texture(stage, gs_texrender_get_texture(target));
 		uint8_t *data = nullptr;
 		uint32_t linesize = 0;
 		if (gs_stagesurface_map(stage, &data, &linesize)) {
 			for (uint32_t y = 0; y < cy; y++)
-				out.data.insert(out.data.end(), data + (size_t)y * linesize,
-						data + (size_t)y * linesize + (size_t)cx * 4);
+				out.insert(out.end(), data + (size_t)y * linesize,
+					   data + (size_t)y * linesize + row);
 			gs_stagesurface_unmap(stage);
 		}
 		gs_stagesurface_destroy(stage);
 	}
 	gs_texrender_destroy(target);
 	vek_leave_graphics();
-	EXPECT_EQ(out.data.size(), (size_t)cx * cy * 4);
-	out.data.resize((size_t)cx * cy * 4);
+	EXPECT_EQ(out.size(), row * cy);
+	out.resize(row * cy);
 	return out;
 }
 

@@ -55,6 +55,11 @@ class PictureCore : public ::testing::Test
 	/* The same with a drawing of the caller's, made inside graphics with
 	 * the projection set and blending by source alpha. */
 	Pixels render_with(uint32_t cx, uint32_t cy, const std::function<void()> &draw);
+	/* The bytes of a cx x cy target of `format` in `space` after a
+	 * drawing of the caller's, made with the projection set. */
+	std::vector<uint8_t> render_raw(uint32_t cx, uint32_t cy, enum gs_color_format format,
+					enum gs_color_space space,
+					const std::function<void()> &draw);
 	/* One tick of the source as the graphics thread runs it; the video
 	 * frame time moves on by the same amount. */
 	void tick(vek_source_t *source, float seconds);

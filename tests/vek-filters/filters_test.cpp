@@ -76,6 +76,54 @@ void write_picture(Picture &picture, const fs::path &dir, const char *name)
 	picture.file = write_png_rgba(dir / name, picture.width, picture.height, raw);
 }
 
+/* An asynchronous source of the test; its frames are pushed by the test. */
+void register_hdr_kind()
+{
+	struct vek_source_info info = {};
+	info.id = "filters_test_hdr";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC;
+	info.get_name = [](void *) { return "HDR frames"; };
+	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
+	info.destroy = [](void *) {};
+	vek_register_source(&info);
+}
+
+/* A 16x16 P010 frame in Rec. 2100 PQ: a bright top half, a dim bottom
+ * half and a coloured block at the top left. */
+void push_pq_frame(vek_source_t *source)
+{
+	constexpr uint32_t w = 16, h = 16;
+	std::vector<uint16_t> luma(w * h), chroma(w * h / 2);
+	for (uint32_t y = 0; y < h; y++)
+		for (uint32_t x = 0; x < w; x++)
+			luma[y * w + x] = (uint16_t)((x < 4 && y < 4 ? 700
+						      : y < 8        ? 600
+								     : 250)
+						     << 6);
+	for (uint32_t y = 0; y < h / 2; y++)
+		for (uint32_t x = 0; x < w / 2; x++) {
+			const bool block = x < 2 && y < 2;
+			chroma[(y * w / 2 + x) * 2] = (uint16_t)((block ? 380 : 512) << 6);
+			chroma[(y * w / 2 + x) * 2 + 1] = (uint16_t)((block ? 700 : 540) << 6);
+		}
+
+	struct vek_source_frame frame = {};
+	frame.format = VIDEO_FORMAT_P010;
+	frame.width = w;
+	frame.height = h;
+	frame.data[0] = reinterpret_cast<uint8_t *>(luma.data());
+	frame.data[1] = reinterpret_cast<uint8_t *>(chroma.data());
+	frame.linesize[0] = w * 2;
+	frame.linesize[1] = w * 2;
+	frame.trc = VIDEO_TRC_PQ;
+	frame.timestamp = 1;
+	video_format_get_parameters_for_format(VIDEO_CS_2100_PQ, VIDEO_RANGE_PARTIAL,
+					       VIDEO_FORMAT_P010, frame.color_matrix,
+					       frame.color_range_min, frame.color_range_max);
+	vek_source_output_video(source, &frame);
+}
+
 float srgb_decode(int code)
 {
 	const double u = code / 255.0;
@@ -148,6 +196,19 @@ Pixels FilterCore::draw(vek_source_t *source, uint32_t cx, uint32_t cy,
 						   GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 		vek_source_video_render(source);
 	});
+}
+
+void FilterCore::reset_canvas(uint32_t cx, uint32_t cy, uint32_t fps_num, uint32_t fps_den)
+{
+	struct vek_video_info ovi =
+	    video_test::video_info("libvek-opengl", cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
+	ovi.fps_num = fps_num;
+	ovi.fps_den = fps_den;
+	/* the reset joins the graphics thread, so it must not be parked */
+	gate.set_open(true);
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	gate.set_open(false);
+	ASSERT_TRUE(gate.wait_parked());
 }
 
 bool Picture::uniform_around(uint32_t x, uint32_t y) const

@@ -42,6 +42,12 @@ std::string write_png_rgba(const fs::path &file, uint32_t cx, uint32_t cy,
 /* Writes the picture as PNG (RGBA) into the folder and records the file. */
 void write_picture(Picture &picture, const fs::path &dir, const char *name);
 
+/* The asynchronous HDR test source "filters_test_hdr" and its frame: a
+ * 16x16 P010 frame in Rec. 2100 PQ, a bright top half, a dim bottom half
+ * and a coloured block at the top left. */
+void register_hdr_kind();
+void push_pq_frame(vek_source_t *source);
+
 float srgb_decode(int code);
 int srgb_encode(float linear);
 int clamp_code(double v);
@@ -63,6 +69,10 @@ class FilterCore : public picture_test::PictureCore
 	 * as an SDR canvas does unless `blend` is given. */
 	Pixels draw(vek_source_t *source, uint32_t cx, uint32_t cy,
 		    const std::function<void()> &blend = nullptr);
+
+	/* Resets video to a canvas size and frame rate; the graphics thread
+	 * is parked again after. */
+	void reset_canvas(uint32_t cx, uint32_t cy, uint32_t fps_num = 30, uint32_t fps_den = 1);
 
 	/* Compares every pixel of a drawing with the reference, naming the
 	 * first few that differ. */

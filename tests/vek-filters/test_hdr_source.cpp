@@ -4,60 +4,10 @@
 
 #include "filters_test.hpp"
 
-#include <cstring>
-
 using namespace filters_test;
 
 namespace
 {
-
-/* An asynchronous source of the test; its frames are pushed by the test. */
-void register_hdr_kind()
-{
-	struct vek_source_info info = {};
-	info.id = "filters_test_hdr";
-	info.type = VEK_SOURCE_TYPE_INPUT;
-	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC;
-	info.get_name = [](void *) { return "HDR frames"; };
-	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
-	info.destroy = [](void *) {};
-	vek_register_source(&info);
-}
-
-/* A 16x16 P010 frame in Rec. 2100 PQ: a bright top half, a dim bottom
- * half and a coloured block at the top left. */
-void push_pq_frame(vek_source_t *source)
-{
-	constexpr uint32_t w = 16, h = 16;
-	std::vector<uint16_t> luma(w * h), chroma(w * h / 2);
-	for (uint32_t y = 0; y < h; y++)
-		for (uint32_t x = 0; x < w; x++)
-			luma[y * w + x] = (uint16_t)((x < 4 && y < 4 ? 700
-						      : y < 8        ? 600
-								     : 250)
-						     << 6);
-	for (uint32_t y = 0; y < h / 2; y++)
-		for (uint32_t x = 0; x < w / 2; x++) {
-			const bool block = x < 2 && y < 2;
-			chroma[(y * w / 2 + x) * 2] = (uint16_t)((block ? 380 : 512) << 6);
-			chroma[(y * w / 2 + x) * 2 + 1] = (uint16_t)((block ? 700 : 540) << 6);
-		}
-
-	struct vek_source_frame frame = {};
-	frame.format = VIDEO_FORMAT_P010;
-	frame.width = w;
-	frame.height = h;
-	frame.data[0] = reinterpret_cast<uint8_t *>(luma.data());
-	frame.data[1] = reinterpret_cast<uint8_t *>(chroma.data());
-	frame.linesize[0] = w * 2;
-	frame.linesize[1] = w * 2;
-	frame.trc = VIDEO_TRC_PQ;
-	frame.timestamp = 1;
-	video_format_get_parameters_for_format(VIDEO_CS_2100_PQ, VIDEO_RANGE_PARTIAL,
-					       VIDEO_FORMAT_P010, frame.color_matrix,
-					       frame.color_range_min, frame.color_range_max);
-	vek_source_output_video(source, &frame);
-}
 
 using SdrOnly = FilterCore;
 
