@@ -14,6 +14,12 @@
 namespace dshow_test
 {
 
+/* A media type on the stack that frees its block. */
+struct OwnedType {
+	AM_MEDIA_TYPE mt{};
+	~OwnedType() { DShow::MediaTypeFree(mt); }
+};
+
 /* One offered type with its capability record (empty: none). */
 struct TestCaps {
 	AM_MEDIA_TYPE mt{};

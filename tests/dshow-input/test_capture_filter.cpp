@@ -28,11 +28,6 @@ struct CaptureFixture {
 	CapturePin *pin() { return filter->Pin(); }
 };
 
-struct OwnedType {
-	AM_MEDIA_TYPE mt{};
-	~OwnedType() { MediaTypeFree(mt); }
-};
-
 CgPtr<IMediaSample> allocatorSample(CgPtr<IMemAllocator> &allocator)
 {
 	EXPECT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,

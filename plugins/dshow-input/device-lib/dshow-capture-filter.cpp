@@ -333,14 +333,10 @@ HRESULT CaptureFilter::QueryInterface(REFIID riid, void **object)
 	*object = nullptr;
 	if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
 	    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object) ||
+	    CgOffer<IBaseFilter>(riid, IID_IMediaFilter, this, object) ||
 	    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
 	    CgOffer<IAMFilterMiscFlags>(riid, IID_IAMFilterMiscFlags, miscFlags.get(), object))
 		return S_OK;
-	if (riid == IID_IMediaFilter) {
-		AddRef();
-		*object = static_cast<IMediaFilter *>(this);
-		return S_OK;
-	}
 	return E_NOINTERFACE;
 }
 
