@@ -127,6 +127,11 @@ CG_GUID(CLSID_AudioRender, 0xE30629D1, 0x27E5, 0x11CE, 0x87, 0x5D, 0x00, 0x60, 0
 	0x66);
 CG_GUID(CLSID_DSoundRender, 0x79376820, 0x07D0, 0x11CF, 0xA2, 0x4D, 0x00, 0x20, 0xAF, 0xD7, 0x97,
 	0x67);
+CG_GUID(IID_IKsControl, 0x28F54685, 0x06FD, 0x11D2, 0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
+CG_GUID(IID_IKsTopologyInfo, 0x720D4AC0, 0x7533, 0x11D0, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00,
+	0x00);
+CG_GUID(KSNODETYPE_DEV_SPECIFIC, 0x941C7AC0, 0xC559, 0x11D0, 0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25,
+	0x5A, 0xC1);
 CG_GUID(IID_IKsPin, 0xB61178D1, 0xA2D9, 0x11CF, 0x9E, 0x53, 0x00, 0xAA, 0x00, 0xA2, 0x16, 0xA1);
 CG_GUID(IID_ICreateDevEnum, 0x29840822, 0x5B84, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE,
 	0x86);
@@ -475,6 +480,45 @@ class IAMFilterMiscFlags : public IUnknown
 {
       public:
 	virtual ULONG GetMiscFlags() = 0;
+};
+
+struct KSPROPERTY {
+	GUID Set;
+	ULONG Id;
+	ULONG Flags;
+};
+struct KSP_NODE {
+	KSPROPERTY Property;
+	ULONG NodeId;
+	ULONG Reserved;
+};
+#define KSPROPERTY_TYPE_GET 0x00000001
+#define KSPROPERTY_TYPE_SET 0x00000002
+#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
+
+class IKsControl : public IUnknown
+{
+      public:
+	/* `property` starts with a KSPROPERTY (a KSP_NODE for node properties). */
+	virtual HRESULT KsProperty(KSPROPERTY *property, ULONG propertyLength, void *data,
+				   ULONG dataLength, ULONG *returned) = 0;
+	virtual HRESULT KsMethod(KSPROPERTY *method, ULONG methodLength, void *data,
+				 ULONG dataLength, ULONG *returned) = 0;
+	virtual HRESULT KsEvent(KSPROPERTY *event, ULONG eventLength, void *data, ULONG dataLength,
+				ULONG *returned) = 0;
+};
+
+/* The slots up to the node types, which is all the library reads. */
+class IKsTopologyInfo : public IUnknown
+{
+      public:
+	virtual HRESULT get_NumCategories(DWORD *count) = 0;
+	virtual HRESULT get_Category(DWORD index, GUID *category) = 0;
+	virtual HRESULT get_NumConnections(DWORD *count) = 0;
+	virtual HRESULT get_ConnectionInfo(DWORD index, void *connection) = 0;
+	virtual HRESULT get_NodeName(DWORD node, wchar_t *name, DWORD size, DWORD *needed) = 0;
+	virtual HRESULT get_NumNodes(DWORD *count) = 0;
+	virtual HRESULT get_NodeType(DWORD node, GUID *type) = 0;
 };
 
 /* Only the first slot is declared: nothing calls the later ones. */

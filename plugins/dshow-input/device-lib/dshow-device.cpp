@@ -2,6 +2,7 @@
 #include "dshow-formats.hpp"
 #include "dshow-log.hpp"
 #include "dshow-pins.hpp"
+#include "dshow-vendor.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +21,6 @@ bool isEncodedVideo(FormatCode code)
 bool isEncodedAudio(AudioFormatCode code)
 {
 	return (int32_t)code >= (int32_t)AudioFormatCode::Aac;
-}
-
-const WAVEFORMATEX *waveFormat(const AM_MEDIA_TYPE &mt)
-{
-	if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||
-	    mt.cbFormat < sizeof(WAVEFORMATEX))
-		return nullptr;
-	return reinterpret_cast<const WAVEFORMATEX *>(mt.pbFormat);
 }
 
 GUID captureSubtype(FormatCode format, const AM_MEDIA_TYPE &mt)
@@ -130,6 +123,11 @@ bool HDevice::SetVideoConfig(VideoConfig *config)
 	}
 	hdr = false;
 	reactivatePending = false;
+	if (CgPtr<IKsPropertySet> props = filter.query<IKsPropertySet>(IID_IKsPropertySet)) {
+		const bool state = IsHdrInput(props.get());
+		SetGc4k60sPlusEncoderType(props.get(), state);
+		hdr = state;
+	}
 	videoConfig = *config;
 	if (!SetupVideoCapture(filter.get(), videoConfig))
 		return false;
@@ -295,7 +293,7 @@ bool HDevice::SetAudioConfig(AudioConfig *config)
 
 void HDevice::ConvertAudioSettings()
 {
-	const WAVEFORMATEX *wfex = waveFormat(audioMediaType);
+	const WAVEFORMATEX *wfex = MediaTypeWaveFormat(audioMediaType);
 	if (!wfex)
 		return;
 	LogDebug(L"Audio media type changed");
@@ -344,7 +342,7 @@ bool HDevice::SetupExceptionAudioCapture(IBaseFilter *filter, AudioConfig &confi
 				if (types->Next(1, &first, nullptr) != S_OK)
 					first = nullptr;
 			}
-			if (!first || !waveFormat(*first)) {
+			if (!first || !MediaTypeWaveFormat(*first)) {
 				MediaTypeDelete(first);
 				LogError(L"Could not get default format for audio pin");
 				return false;
@@ -352,7 +350,7 @@ bool HDevice::SetupExceptionAudioCapture(IBaseFilter *filter, AudioConfig &confi
 			MediaTypeCopy(&audioMediaType, first);
 			MediaTypeDelete(first);
 		} else {
-			const WAVEFORMATEX *wfex = waveFormat(*current);
+			const WAVEFORMATEX *wfex = MediaTypeWaveFormat(*current);
 			if (wfex && wfex->wBitsPerSample == 24) {
 				config.sampleRate = (int32_t)wfex->nSamplesPerSec;
 				config.channels = wfex->nChannels;
@@ -402,7 +400,7 @@ void HDevice::SuggestAudioBuffer(int milliseconds)
 	AM_MEDIA_TYPE *mt = nullptr;
 	if (FAILED(streamConfig->GetFormat(&mt)) || !mt)
 		return;
-	const WAVEFORMATEX *wfex = waveFormat(*mt);
+	const WAVEFORMATEX *wfex = MediaTypeWaveFormat(*mt);
 	if (wfex && mt->cbFormat == sizeof(WAVEFORMATEX)) {
 		ALLOCATOR_PROPERTIES props{-1, (LONG)((int64_t)milliseconds *
 						      wfex->nAvgBytesPerSec / 1000),
@@ -471,6 +469,7 @@ bool HDevice::ConnectFilters()
 		return false;
 	bool success = true;
 	if (videoCapture) {
+		SetTonemapper(videoFilter.get(), videoConfig.format != FormatCode::P010);
 		success = ConnectPins(PIN_CATEGORY_CAPTURE, MEDIATYPE_Video, videoFilter.get(),
 				      videoCapture.get());
 		if (!success)
@@ -603,6 +602,19 @@ void HDevice::HandleSample(bool video, IMediaSample *sample)
 		LONG roll = 0, flags = 0;
 		if (camera && SUCCEEDED(camera->Get(CameraControl_Roll, &roll, &flags)))
 			rotation = roll;
+	}
+	if (video && videoConfig.reactivateCallback) {
+		if (CgPtr<IKsPropertySet> props =
+			videoFilter.query<IKsPropertySet>(IID_IKsPropertySet)) {
+			const bool state = IsHdrInput(props.get());
+			if (state != hdr) {
+				hdr = state;
+				SetGc4k60sPlusEncoderType(props.get(), state);
+				videoConfig.reactivateCallback();
+				reactivatePending = true;
+				return;
+			}
+		}
 	}
 
 	AM_MEDIA_TYPE *mt = nullptr;
