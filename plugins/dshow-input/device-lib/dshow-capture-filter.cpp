@@ -24,6 +24,38 @@ wchar_t *TaskMemString(const wchar_t *text)
 	return copy;
 }
 
+HRESULT FindOnlyPin(const wchar_t *id, const wchar_t *pinId, IPin *pin, IPin **out)
+{
+	if (!id || !out)
+		return E_POINTER;
+	if (wcscmp(id, pinId) != 0) {
+		*out = nullptr;
+		return VFW_E_NOT_FOUND;
+	}
+	pin->AddRef();
+	*out = pin;
+	return S_OK;
+}
+
+HRESULT EnumOnlyPin(IBaseFilter *filter, IPin *pin, IEnumPins **out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = new (std::nothrow) OnePinEnum(filter, pin, 0);
+	return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT PeerOf(IPin *peer, IPin **out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = peer;
+	if (!peer)
+		return VFW_E_NOT_CONNECTED;
+	peer->AddRef();
+	return S_OK;
+}
+
 void FillFilterInfo(FILTER_INFO *info, const wchar_t *text, IFilterGraph *graph)
 {
 	wcsncpy(info->achName, text, 127);
@@ -173,14 +205,7 @@ HRESULT CapturePin::Disconnect()
 
 HRESULT CapturePin::ConnectedTo(IPin **pin)
 {
-	if (!pin)
-		return E_POINTER;
-	*pin = nullptr;
-	if (!connected)
-		return VFW_E_NOT_CONNECTED;
-	connected->AddRef();
-	*pin = connected.get();
-	return S_OK;
+	return PeerOf(connected.get(), pin);
 }
 
 HRESULT CapturePin::CopyStoredType(AM_MEDIA_TYPE *out) const
@@ -386,23 +411,12 @@ HRESULT CaptureFilter::GetSyncSource(IReferenceClock **clock)
 
 HRESULT CaptureFilter::EnumPins(IEnumPins **out)
 {
-	if (!out)
-		return E_POINTER;
-	*out = new (std::nothrow) CaptureEnumPins(this, pin.get(), 0);
-	return *out ? S_OK : E_OUTOFMEMORY;
+	return EnumOnlyPin(this, pin.get(), out);
 }
 
 HRESULT CaptureFilter::FindPin(const wchar_t *id, IPin **out)
 {
-	if (!id || !out)
-		return E_POINTER;
-	if (wcscmp(id, CapturePinId) != 0) {
-		*out = nullptr;
-		return VFW_E_NOT_FOUND;
-	}
-	pin->AddRef();
-	*out = pin.get();
-	return S_OK;
+	return FindOnlyPin(id, CapturePinId, pin.get(), out);
 }
 
 HRESULT CaptureFilter::QueryFilterInfo(FILTER_INFO *info)

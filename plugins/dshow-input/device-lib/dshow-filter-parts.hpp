@@ -91,6 +91,15 @@ typedef OnePinEnum OutputEnumPins;
 /* A CoTaskMemAlloc'd copy of `text`, or null. */
 wchar_t *TaskMemString(const wchar_t *text);
 
+/* FindPin of a filter with one pin called `pinId`. */
+HRESULT FindOnlyPin(const wchar_t *id, const wchar_t *pinId, IPin *pin, IPin **out);
+
+/* EnumPins of a filter with one pin. */
+HRESULT EnumOnlyPin(IBaseFilter *filter, IPin *pin, IEnumPins **out);
+
+/* ConnectedTo: the peer with a reference, or VFW_E_NOT_CONNECTED. */
+HRESULT PeerOf(IPin *peer, IPin **out);
+
 /* `text` cut to 127 characters and the graph with a reference added. */
 void FillFilterInfo(FILTER_INFO *info, const wchar_t *text, IFilterGraph *graph);
 

@@ -209,14 +209,7 @@ HRESULT OutputPin::Disconnect()
 
 HRESULT OutputPin::ConnectedTo(IPin **pin)
 {
-	if (!pin)
-		return E_POINTER;
-	*pin = nullptr;
-	if (!connected)
-		return VFW_E_NOT_CONNECTED;
-	connected->AddRef();
-	*pin = connected.get();
-	return S_OK;
+	return PeerOf(connected.get(), pin);
 }
 
 HRESULT OutputPin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
@@ -573,23 +566,12 @@ HRESULT OutputFilter::GetSyncSource(IReferenceClock **out)
 
 HRESULT OutputFilter::EnumPins(IEnumPins **out)
 {
-	if (!out)
-		return E_POINTER;
-	*out = new (std::nothrow) OutputEnumPins(this, pin.get(), 0);
-	return *out ? S_OK : E_OUTOFMEMORY;
+	return EnumOnlyPin(this, pin.get(), out);
 }
 
 HRESULT OutputFilter::FindPin(const wchar_t *id, IPin **out)
 {
-	if (!id || !out)
-		return E_POINTER;
-	if (wcscmp(id, OutputPinId) != 0) {
-		*out = nullptr;
-		return VFW_E_NOT_FOUND;
-	}
-	pin->AddRef();
-	*out = pin.get();
-	return S_OK;
+	return FindOnlyPin(id, OutputPinId, pin.get(), out);
 }
 
 HRESULT OutputFilter::QueryFilterInfo(FILTER_INFO *info)
