@@ -1,10 +1,12 @@
 #include "test-devices.hpp"
 
+#include <dshow-device.hpp>
 #include <dshow-log.hpp>
 #include <dshow-vendor.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -242,4 +244,52 @@ TEST_F(VendorControls, EncoderTypeFollowsTheSet)
 							L"Elgato GC4K60SPlus encoder type=AVC"}));
 	ASSERT_EQ(card->setCalls.size(), 3u);
 	EXPECT_EQ(card->setCalls[2].second, 400u);
+}
+
+TEST_F(VendorControls, InputTurningHdrAsksForANewGraph)
+{
+	TestCategory cameras(CLSID_VideoInputDeviceCategory);
+	CgPtr<VendorCard> card(new VendorCard);
+	card->acceptedSets = {elgatoEncoderSet};
+	TestPin *pin = card->addPin(L"Capture", PINDIR_OUTPUT);
+	pin->caps.push_back(videoCaps(FormatCode::NV12, 64, 32, 333333, 333333));
+	card->AddRef();
+	cameras.add(L"HDR Card", L"\\\\?\\hdr-card", CgPtr<TestFilter>(card.get()));
+
+	HDevice device;
+	ASSERT_TRUE(device.CreateGraph());
+	int reactivations = 0, frames = 0;
+	VideoConfig config;
+	config.name = L"HDR Card";
+	config.callback = [&](const VideoConfig &, unsigned char *, uint64_t, int64_t, int64_t,
+			      int32_t) { frames++; };
+	config.reactivateCallback = [&] { reactivations++; };
+	ASSERT_TRUE(device.SetVideoConfig(&config));
+	EXPECT_FALSE(device.hdr);
+	auto logged = [](const wchar_t *line) {
+		return std::find(vendorLog.begin(), vendorLog.end(), line) != vendorLog.end();
+	};
+	EXPECT_TRUE(logged(L"Elgato GC4K60SPlus encoder type=AVC"));
+
+	CgPtr<IMemAllocator> allocator;
+	ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IMemAllocator, (void **)allocator.out()),
+		  S_OK);
+	ALLOCATOR_PROPERTIES request{2, 64 * 32 * 3 / 2, 1, 0}, actual{};
+	ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+	ASSERT_EQ(allocator->Commit(), S_OK);
+	CgPtr<IMediaSample> sample;
+	ASSERT_EQ(allocator->GetBuffer(sample.out(), nullptr, nullptr, 0), S_OK);
+	REFERENCE_TIME start = 0, stop = 333333;
+	sample->SetTime(&start, &stop);
+
+	device.videoCapture->Pin()->Receive(sample.get());
+	EXPECT_EQ(frames, 1);
+	card->infoFrame = infoFrame({0x87, 1, 26, 0, 2});
+	device.videoCapture->Pin()->Receive(sample.get());
+	device.videoCapture->Pin()->Receive(sample.get());
+	EXPECT_EQ(frames, 1);
+	EXPECT_EQ(reactivations, 1);
+	EXPECT_TRUE(device.hdr);
+	EXPECT_TRUE(logged(L"Elgato GC4K60SPlus encoder type=HEVC"));
 }
