@@ -355,3 +355,34 @@ TEST_F(DeviceGraph, AudioDefaultOf24BitsBecomes16BitPcm)
 	EXPECT_EQ(config.sampleRate, 48000);
 	EXPECT_EQ(config.channels, 2);
 }
+
+TEST_F(DeviceGraph, DialogsShowNothingAndWarnWhatIsMissing)
+{
+	Device device;
+	VideoConfig config;
+	config.name = L"Plain Cam";
+	ASSERT_TRUE(device.SetVideoConfig(&config));
+	struct Case {
+		DialogType type;
+		std::vector<std::wstring> starts; /* the warnings, by their beginnings */
+	};
+	const Case cases[] = {
+	    /* the node offers no property pages: found, nothing shown or said */
+	    {DialogType::ConfigVideo, {}},
+	    {DialogType::ConfigAudio, {L"Could not find filter to open dialog type: 1 with"}},
+	    {DialogType::ConfigCrossbar,
+	     {L"Failed to find crossbar (0x80004002)",
+	      L"Could not find filter to open dialog type: 2 with"}},
+	};
+	for (const Case &c : cases) {
+		deviceLog.clear();
+		device.OpenDialog(nullptr, c.type);
+		std::vector<std::wstring> warnings;
+		for (auto &line : deviceLog)
+			if (line.find(L"media type") == std::wstring::npos)
+				warnings.push_back(line);
+		ASSERT_EQ(warnings.size(), c.starts.size()) << (int)c.type;
+		for (size_t i = 0; i < warnings.size(); i++)
+			EXPECT_EQ(warnings[i].rfind(c.starts[i], 0), 0u) << testing::PrintToString(warnings[i]);
+	}
+}
