@@ -469,7 +469,8 @@ class RendererPin : public CgObject<IPin, IMemInputPin>
 		    mt->cbFormat < offsetof(WAVEFORMATEX, cbSize))
 			return S_FALSE;
 		const auto *wfex = reinterpret_cast<const WAVEFORMATEX *>(mt->pbFormat);
-		const bool pcm16 = wfex->wFormatTag == WAVE_FORMAT_PCM && wfex->wBitsPerSample == 16;
+		const bool pcm16 =
+		    wfex->wFormatTag == WAVE_FORMAT_PCM && wfex->wBitsPerSample == 16;
 		const bool pcmFloat =
 		    wfex->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && wfex->wBitsPerSample == 32;
 		if ((!pcm16 && !pcmFloat) || wfex->nChannels < minChannels ||

@@ -70,7 +70,8 @@ TEST(CaptureFilter, AcceptanceRule)
 		}
 		t.mt.majortype = c.major;
 		EXPECT_EQ(f.pin()->QueryAccept(&t.mt), c.accept);
-		const HRESULT expectedConnection = c.accept == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+		const HRESULT expectedConnection =
+		    c.accept == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 		EXPECT_EQ(f.pin()->ReceiveConnection(f.sourcePin, &t.mt), expectedConnection);
 		f.pin()->Disconnect();
 	}

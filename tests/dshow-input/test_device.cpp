@@ -235,8 +235,9 @@ TEST_F(DeviceGraph, ConfigurationsFillTheAppliedFields)
 TEST_F(DeviceGraph, DefaultWithoutGetFormatTakesFirstVideoInfoType)
 {
 	TestCategory cameras(CLSID_VideoInputDeviceCategory);
-	CgPtr<TestFilter> camera = videoDevice({videoCaps(FormatCode::NV12, 640, 360, 333333, 333333),
-						videoCaps(FormatCode::YUY2, 320, 240, 333333, 333333)});
+	CgPtr<TestFilter> camera =
+	    videoDevice({videoCaps(FormatCode::NV12, 640, 360, 333333, 333333),
+			 videoCaps(FormatCode::YUY2, 320, 240, 333333, 333333)});
 	cameras.add(L"Formatless Cam", L"\\\\?\\formatless", std::move(camera));
 	Device device;
 	VideoConfig config;
@@ -294,7 +295,8 @@ TEST_F(DeviceGraph, BusyNodeStartsAsInUse)
 	EXPECT_EQ(device.Start(), Result::InUse);
 	bool warned = false;
 	for (auto &line : deviceLog)
-		warned = warned || line.rfind(L"Run failed, device already in use (0x8007001F)", 0) == 0;
+		warned =
+		    warned || line.rfind(L"Run failed, device already in use (0x8007001F)", 0) == 0;
 	EXPECT_TRUE(warned);
 }
 
@@ -341,8 +343,8 @@ TEST_F(DeviceGraph, EncodedFrameSplitOverSamplesArrivesWhole)
 TEST_F(DeviceGraph, AudioDefaultOf24BitsBecomes16BitPcm)
 {
 	TestCategory microphones(CLSID_AudioInputDeviceCategory);
-	CgPtr<TestFilter> mic =
-	    audioDevice({audioCaps(24, 2, 2, 1, 48000, 48000, 1), audioCaps(16, 1, 2, 1, 44100, 48000, 1)});
+	CgPtr<TestFilter> mic = audioDevice(
+	    {audioCaps(24, 2, 2, 1, 48000, 48000, 1), audioCaps(16, 1, 2, 1, 44100, 48000, 1)});
 	mic->pins[0]->formatIndex = 0;
 	microphones.add(L"Studio Mic", L"\\\\?\\studio", std::move(mic));
 	Device device;
@@ -383,6 +385,7 @@ TEST_F(DeviceGraph, DialogsShowNothingAndWarnWhatIsMissing)
 				warnings.push_back(line);
 		ASSERT_EQ(warnings.size(), c.starts.size()) << (int)c.type;
 		for (size_t i = 0; i < warnings.size(); i++)
-			EXPECT_EQ(warnings[i].rfind(c.starts[i], 0), 0u) << testing::PrintToString(warnings[i]);
+			EXPECT_EQ(warnings[i].rfind(c.starts[i], 0), 0u)
+			    << testing::PrintToString(warnings[i]);
 	}
 }

@@ -101,8 +101,9 @@ TEST(OutputFilter, ComSurface)
 		const wchar_t *id;
 		HRESULT hr;
 	};
-	for (const FindCase &c : {FindCase{L"Output Pin", S_OK}, FindCase{L"Output", VFW_E_NOT_FOUND},
-				  FindCase{L"output pin", VFW_E_NOT_FOUND}}) {
+	for (const FindCase &c :
+	     {FindCase{L"Output Pin", S_OK}, FindCase{L"Output", VFW_E_NOT_FOUND},
+	      FindCase{L"output pin", VFW_E_NOT_FOUND}}) {
 		CgPtr<IPin> found;
 		EXPECT_EQ(filter->FindPin(c.id, found.out()), c.hr);
 		EXPECT_EQ(found.get(), c.hr == S_OK ? static_cast<IPin *>(pin) : nullptr);
@@ -121,20 +122,25 @@ TEST(OutputFilter, ComSurface)
 
 	/* the pin category, asked the ways callers ask it */
 	DWORD returned = 0;
-	EXPECT_EQ(pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, &returned),
-		  S_OK);
+	EXPECT_EQ(
+	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, &returned),
+	    S_OK);
 	EXPECT_EQ(returned, 16u);
-	EXPECT_EQ(pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, nullptr),
-		  E_POINTER);
+	EXPECT_EQ(
+	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, nullptr),
+	    E_POINTER);
 	GUID category{};
-	EXPECT_EQ(pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, nullptr),
-		  E_UNEXPECTED);
-	ASSERT_EQ(pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr),
-		  S_OK);
+	EXPECT_EQ(
+	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, nullptr),
+	    E_UNEXPECTED);
+	ASSERT_EQ(
+	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr),
+	    S_OK);
 	EXPECT_TRUE(category == PIN_CATEGORY_CAPTURE);
 	EXPECT_EQ(pin->Get(AMPROPSETID_Pin, 1, nullptr, 0, &category, 16, nullptr),
 		  E_PROP_ID_UNSUPPORTED);
-	EXPECT_EQ(pin->Get(GUID_NULL, 0, nullptr, 0, &category, 16, nullptr), E_PROP_SET_UNSUPPORTED);
+	EXPECT_EQ(pin->Get(GUID_NULL, 0, nullptr, 0, &category, 16, nullptr),
+		  E_PROP_SET_UNSUPPORTED);
 	DWORD support = 0;
 	EXPECT_EQ(pin->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support), S_OK);
 	EXPECT_EQ(support, DWORD(KSPROPERTY_SUPPORT_GET));

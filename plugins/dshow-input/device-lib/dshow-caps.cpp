@@ -94,7 +94,6 @@ bool VideoCandidate(const AM_MEDIA_TYPE &mt, const BYTE *caps, VideoCapsEntry &e
 namespace
 {
 
-
 AudioFormatCode sampleFormat(const WAVEFORMATEX &wfex)
 {
 	if (wfex.wBitsPerSample == 16)

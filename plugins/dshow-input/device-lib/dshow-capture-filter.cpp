@@ -85,7 +85,8 @@ class CaptureEnumMediaTypes final : public CgObject<IEnumMediaTypes>
 	{
 		ULONG got = 0;
 		if (types && position == 0 && count > 0) {
-			auto *mt = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+			auto *mt =
+			    static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
 			if (mt) {
 				memset(mt, 0, sizeof(*mt));
 				if (pin->CopyStoredType(mt) != S_OK) {
@@ -125,10 +126,8 @@ class CaptureEnumMediaTypes final : public CgObject<IEnumMediaTypes>
 };
 
 CapturePin::CapturePin(CaptureFilter *filter, const CaptureInfo &info)
-	: callback(info.callback),
-	  expectedMajorType(info.expectedMajorType),
-	  expectedSubtype(info.expectedSubtype),
-	  filter(filter)
+    : callback(info.callback), expectedMajorType(info.expectedMajorType),
+      expectedSubtype(info.expectedSubtype), filter(filter)
 {
 	mediaType.majortype = expectedMajorType;
 }
@@ -345,7 +344,7 @@ HRESULT CapturePin::ReceiveCanBlock()
 }
 
 CaptureFilter::CaptureFilter(const CaptureInfo &info)
-	: pin(new CapturePin(this, info)), miscFlags(new MiscFlagsHandler)
+    : pin(new CapturePin(this, info)), miscFlags(new MiscFlagsHandler)
 {
 }
 

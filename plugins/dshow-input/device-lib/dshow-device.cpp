@@ -214,8 +214,7 @@ bool HDevice::SetupVideoCapture(IBaseFilter *filter, VideoConfig &config)
 	ConvertVideoSettings();
 
 	CaptureInfo info{[this](IMediaSample *s) { HandleSample(true, s); },
-			 videoMediaType.majortype,
-			 captureSubtype(config.format, videoMediaType)};
+			 videoMediaType.majortype, captureSubtype(config.format, videoMediaType)};
 	videoCapture.reset(new CaptureFilter(info));
 	videoFilter.share(filter);
 	graph->AddFilter(videoCapture.get(), L"Video Capture Filter");
@@ -402,13 +401,12 @@ void HDevice::SuggestAudioBuffer(int milliseconds)
 		return;
 	const WAVEFORMATEX *wfex = MediaTypeWaveFormat(*mt);
 	if (wfex && mt->cbFormat == sizeof(WAVEFORMATEX)) {
-		ALLOCATOR_PROPERTIES props{-1, (LONG)((int64_t)milliseconds *
-						      wfex->nAvgBytesPerSec / 1000),
-					   -1, -1};
+		ALLOCATOR_PROPERTIES props{
+		    -1, (LONG)((int64_t)milliseconds * wfex->nAvgBytesPerSec / 1000), -1, -1};
 		const HRESULT hr = negotiation->SuggestAllocatorProperties(&props);
 		if (FAILED(hr))
-			LogWarningHResult(L"Could not set allocator properties on audio capture pin",
-					  hr);
+			LogWarningHResult(
+			    L"Could not set allocator properties on audio capture pin", hr);
 	}
 	MediaTypeDelete(mt);
 }
@@ -481,10 +479,12 @@ bool HDevice::ConnectFilters()
 			return false;
 		IBaseFilter *sink = audioCapture ? static_cast<IBaseFilter *>(audioCapture.get())
 						 : audioOutput.get();
-		if (audioCapture && !(audioConfig.useVideoDevice &&
-				      videoConfig.name.find(L"Stream Engine") != std::wstring::npos))
+		if (audioCapture &&
+		    !(audioConfig.useVideoDevice &&
+		      videoConfig.name.find(L"Stream Engine") != std::wstring::npos))
 			SuggestAudioBuffer(10);
-		success = ConnectPins(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio, audioFilter.get(), sink);
+		success =
+		    ConnectPins(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio, audioFilter.get(), sink);
 		if (!success)
 			success = RenderFilters(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio,
 						audioFilter.get(), sink);
@@ -556,8 +556,8 @@ void HDevice::Deliver(bool video, const uint8_t *data, size_t size, int64_t star
 		audioConfig.callback(audioConfig, const_cast<uint8_t *>(data), size, start, end);
 }
 
-void HDevice::Accumulate(bool video, const uint8_t *data, size_t size, bool timed,
-			 int64_t start, int64_t end, int32_t rotation)
+void HDevice::Accumulate(bool video, const uint8_t *data, size_t size, bool timed, int64_t start,
+			 int64_t end, int32_t rotation)
 {
 	EncodedAccumulator &acc = video ? videoAccumulator : audioAccumulator;
 	if (timed) {
@@ -588,8 +588,8 @@ void HDevice::Accumulate(bool video, const uint8_t *data, size_t size, bool time
 
 void HDevice::HandleSample(bool video, IMediaSample *sample)
 {
-	const bool encoded = video ? isEncodedVideo(videoConfig.format)
-				   : isEncodedAudio(audioConfig.format);
+	const bool encoded =
+	    video ? isEncodedVideo(videoConfig.format) : isEncodedAudio(audioConfig.format);
 	if (!sample || reactivatePending)
 		return;
 	if (video ? !videoConfig.callback : !audioConfig.callback)

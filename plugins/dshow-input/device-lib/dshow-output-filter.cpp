@@ -86,9 +86,8 @@ class OutputEnumMediaTypes final : public CgObject<IEnumMediaTypes>
 	ULONG position;
 };
 
-OutputPin::OutputPin(OutputFilter *filter, FormatCode code, int cx, int cy,
-		     REFERENCE_TIME interval)
-	: code(code), interval(interval), cx(cx), cy(cy), filter(filter)
+OutputPin::OutputPin(OutputFilter *filter, FormatCode code, int cx, int cy, REFERENCE_TIME interval)
+    : code(code), interval(interval), cx(cx), cy(cy), filter(filter)
 {
 	AppendFormat(code, cx, cy, interval);
 	BuildRawVideoMediaType(mediaType, code, cx, cy, interval);
@@ -391,16 +390,14 @@ HRESULT OutputPin::QuerySupported(REFGUID set, DWORD id, DWORD *support)
 	return S_OK;
 }
 
-void OutputPin::AppendFormat(FormatCode newCode, int newCx, int newCy,
-			     REFERENCE_TIME newInterval)
+void OutputPin::AppendFormat(FormatCode newCode, int newCx, int newCy, REFERENCE_TIME newInterval)
 {
 	AM_MEDIA_TYPE mt{};
 	if (BuildRawVideoMediaType(mt, newCode, newCx, newCy, newInterval))
 		offered.push_back(mt);
 }
 
-bool OutputPin::SelectFormat(FormatCode newCode, int newCx, int newCy,
-			     REFERENCE_TIME newInterval)
+bool OutputPin::SelectFormat(FormatCode newCode, int newCx, int newCy, REFERENCE_TIME newInterval)
 {
 	{
 		std::lock_guard<std::mutex> lock(formatLock);
@@ -467,8 +464,8 @@ void OutputPin::SendSample(REFERENCE_TIME start, REFERENCE_TIME stop)
 	held.reset();
 }
 
-void OutputPin::Send(const uint8_t *const planes[8], const uint32_t sizes[8],
-		     REFERENCE_TIME start, REFERENCE_TIME stop)
+void OutputPin::Send(const uint8_t *const planes[8], const uint32_t sizes[8], REFERENCE_TIME start,
+		     REFERENCE_TIME stop)
 {
 	BYTE *data = nullptr;
 	if (!AcquireSample(&data))
@@ -490,7 +487,7 @@ void OutputPin::Send(const uint8_t *const planes[8], const uint32_t sizes[8],
 }
 
 OutputFilter::OutputFilter(FormatCode code, int cx, int cy, REFERENCE_TIME interval)
-	: pin(new OutputPin(this, code, cx, cy, interval)), miscFlags(new SourceMiscFlags)
+    : pin(new OutputPin(this, code, cx, cy, interval)), miscFlags(new SourceMiscFlags)
 {
 }
 

@@ -43,10 +43,7 @@ class ElgatoProperty
 	{
 		this->props.share(props);
 	}
-	HRESULT SetToneMapping(bool enable)
-	{
-		return setU32(ToneMapping, 722, enable ? 1 : 0);
-	}
+	HRESULT SetToneMapping(bool enable) { return setU32(ToneMapping, 722, enable ? 1 : 0); }
 	HRESULT SetEncoderType(bool hevc) { return setU32(Encoder, 400, hevc ? 1 : 0); }
 	HRESULT Read(DWORD id, void *data, DWORD size)
 	{
@@ -93,7 +90,8 @@ void setGc553ToneMapper(IBaseFilter *filter, bool enable)
 	DWORD node = 0;
 	for (DWORD i = 0; i < nodes; i++) {
 		GUID type{};
-		if (SUCCEEDED(topology->get_NodeType(i, &type)) && type == KSNODETYPE_DEV_SPECIFIC) {
+		if (SUCCEEDED(topology->get_NodeType(i, &type)) &&
+		    type == KSNODETYPE_DEV_SPECIFIC) {
 			node = i;
 			found = true;
 		}
