@@ -78,6 +78,10 @@ inline bool operator!=(const GUID &a, const GUID &b)
 #define VFW_E_TIMEOUT ((HRESULT)0x8004002E)
 #define AM_GBF_NOWAIT 4
 #define VFW_E_TYPE_NOT_ACCEPTED ((HRESULT)0x8004022A)
+#define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200)
+#define VFW_E_NO_ALLOCATOR ((HRESULT)0x8004020A)
+#define VFW_E_NOT_FOUND ((HRESULT)0x80040216)
+#define E_PROP_SET_UNSUPPORTED ((HRESULT)0x80070492)
 #define SUCCEEDED(hr) ((HRESULT)(hr) >= 0)
 #define FAILED(hr) ((HRESULT)(hr) < 0)
 
@@ -99,6 +103,8 @@ CG_GUID(IID_IMoniker, 0x0000000F, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 CG_GUID(IID_IEnumMoniker, 0x00000102, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 CG_GUID(IID_IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8,
 	0x51);
+CG_GUID(IID_IMediaFilter, 0x56A86899, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+	0x70);
 CG_GUID(IID_IBaseFilter, 0x56A86895, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
 	0x70);
 CG_GUID(IID_IPin, 0x56A86891, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
@@ -109,6 +115,23 @@ CG_GUID(IID_IAMStreamConfig, 0xC6E13340, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0,
 	0x56);
 CG_GUID(IID_IKsPropertySet, 0x31EFAC30, 0x515C, 0x11D0, 0xA9, 0xAA, 0x00, 0xAA, 0x00, 0x61, 0xBE,
 	0x93);
+CG_GUID(IID_IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05,
+	0xF3, 0x75);
+CG_GUID(IID_IAMBufferNegotiation, 0x56ED71A0, 0xAF5F, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37,
+	0x61, 0xC5);
+CG_GUID(IID_IAMCrossbar, 0xC6E13380, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89,
+	0x56);
+CG_GUID(LOOK_UPSTREAM_ONLY, 0xAC798BE0, 0x98E3, 0x11D1, 0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61,
+	0xC5);
+CG_GUID(CLSID_AudioRender, 0xE30629D1, 0x27E5, 0x11CE, 0x87, 0x5D, 0x00, 0x60, 0x8C, 0xB7, 0x80,
+	0x66);
+CG_GUID(CLSID_DSoundRender, 0x79376820, 0x07D0, 0x11CF, 0xA2, 0x4D, 0x00, 0x20, 0xAF, 0xD7, 0x97,
+	0x67);
+CG_GUID(IID_IKsControl, 0x28F54685, 0x06FD, 0x11D2, 0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96);
+CG_GUID(IID_IKsTopologyInfo, 0x720D4AC0, 0x7533, 0x11D0, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00,
+	0x00);
+CG_GUID(KSNODETYPE_DEV_SPECIFIC, 0x941C7AC0, 0xC559, 0x11D0, 0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25,
+	0x5A, 0xC1);
 CG_GUID(IID_IKsPin, 0xB61178D1, 0xA2D9, 0x11CF, 0x9E, 0x53, 0x00, 0xAA, 0x00, 0xA2, 0x16, 0xA1);
 CG_GUID(IID_ICreateDevEnum, 0x29840822, 0x5B84, 0x11D0, 0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE,
 	0x86);
@@ -447,6 +470,57 @@ class IKsPropertySet : public IUnknown
 	virtual HRESULT QuerySupported(REFGUID set, DWORD id, DWORD *support) = 0;
 };
 
+#define AMPROPERTY_PIN_CATEGORY 0
+#define KSPROPERTY_SUPPORT_GET 1
+
+#define AM_FILTER_MISC_FLAGS_IS_RENDERER 1
+#define AM_FILTER_MISC_FLAGS_IS_SOURCE 2
+
+class IAMFilterMiscFlags : public IUnknown
+{
+      public:
+	virtual ULONG GetMiscFlags() = 0;
+};
+
+struct KSPROPERTY {
+	GUID Set;
+	ULONG Id;
+	ULONG Flags;
+};
+struct KSP_NODE {
+	KSPROPERTY Property;
+	ULONG NodeId;
+	ULONG Reserved;
+};
+#define KSPROPERTY_TYPE_GET 0x00000001
+#define KSPROPERTY_TYPE_SET 0x00000002
+#define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
+
+class IKsControl : public IUnknown
+{
+      public:
+	/* `property` starts with a KSPROPERTY (a KSP_NODE for node properties). */
+	virtual HRESULT KsProperty(KSPROPERTY *property, ULONG propertyLength, void *data,
+				   ULONG dataLength, ULONG *returned) = 0;
+	virtual HRESULT KsMethod(KSPROPERTY *method, ULONG methodLength, void *data,
+				 ULONG dataLength, ULONG *returned) = 0;
+	virtual HRESULT KsEvent(KSPROPERTY *event, ULONG eventLength, void *data, ULONG dataLength,
+				ULONG *returned) = 0;
+};
+
+/* The slots up to the node types, which is all the library reads. */
+class IKsTopologyInfo : public IUnknown
+{
+      public:
+	virtual HRESULT get_NumCategories(DWORD *count) = 0;
+	virtual HRESULT get_Category(DWORD index, GUID *category) = 0;
+	virtual HRESULT get_NumConnections(DWORD *count) = 0;
+	virtual HRESULT get_ConnectionInfo(DWORD index, void *connection) = 0;
+	virtual HRESULT get_NodeName(DWORD node, wchar_t *name, DWORD size, DWORD *needed) = 0;
+	virtual HRESULT get_NumNodes(DWORD *count) = 0;
+	virtual HRESULT get_NodeType(DWORD node, GUID *type) = 0;
+};
+
 /* Only the first slot is declared: nothing calls the later ones. */
 class IKsPin : public IUnknown
 {
@@ -535,6 +609,14 @@ struct ALLOCATOR_PROPERTIES {
 	LONG cbBuffer;
 	LONG cbAlign;
 	LONG cbPrefix;
+};
+
+/* The allocator a capture pin proposes; -1 leaves a field to the pin. */
+class IAMBufferNegotiation : public IUnknown
+{
+      public:
+	virtual HRESULT SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *props) = 0;
+	virtual HRESULT GetAllocatorProperties(ALLOCATOR_PROPERTIES *props) = 0;
 };
 
 /* The standard allocator (CLSID_MemoryAllocator): a fixed set of buffers,

@@ -146,6 +146,7 @@ HRESULT CgCreateFilterGraph(REFIID riid, void **object);
 HRESULT CgCreateCaptureGraphBuilder(REFIID riid, void **object);
 HRESULT CgCreateFilterMapper(REFIID riid, void **object);
 HRESULT CgCreateMemoryAllocator(REFIID riid, void **object);
+HRESULT CgCreatePulseRenderer(REFIID riid, void **object);
 
 extern "C" {
 
@@ -166,6 +167,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID riid, vo
 		return CgCreateFilterMapper(riid, object);
 	if (clsid == CLSID_MemoryAllocator)
 		return CgCreateMemoryAllocator(riid, object);
+	/* both renderer kinds play on the sound server's default sink */
+	if (clsid == CLSID_AudioRender || clsid == CLSID_DSoundRender)
+		return CgCreatePulseRenderer(riid, object);
 	CgPtr<IClassFactory> factory = findFactory(clsid);
 	if (!factory) {
 		const HRESULT hr = storedFactory(clsid, factory.out());

@@ -214,6 +214,11 @@ class FilterGraph : public CgObject<IFilterGraph, IMediaControl>
 	{
 		if (state == State_Running)
 			return S_OK;
+		/* Leaving stopped passes through paused, where sources commit their
+		 * allocators; filters without a paused state refuse, which is fine. */
+		if (state == State_Stopped)
+			for (auto &entry : entries)
+				entry.filter->Pause();
 		const REFERENCE_TIME start = CgClockNow();
 		for (auto &entry : entries) {
 			entry.filter->SetSyncSource(clock.get());

@@ -1,5 +1,6 @@
 /* Sound sources of PulseAudio (monitors left out) as audio capture
- * filters. The client never starts a server of its own.
+ * filters, and the audio renderer classes as one playback filter on the
+ * default sink. The client never starts a server of its own.
  *
  * Threads: the caller's (listing, binding, graph building, Run, Stop) and
  * the filter's PulseAudio main-loop thread, which reads the record stream
@@ -70,6 +71,12 @@ struct PulseLink {
 		return state == PA_CONTEXT_READY ? std::move(link) : nullptr;
 	}
 };
+
+/* Wakes the main loop's waiter on a stream state change. */
+void streamStateChanged(pa_stream *, void *param)
+{
+	pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(param), 0);
+}
 
 struct SourceInfo {
 	std::string name;
@@ -227,11 +234,6 @@ class PulseFilter : public CgObject<CgSourceFilter>
 	HRESULT startStream(REFERENCE_TIME start) override;
 	void stopStream() override;
 	static void readable(pa_stream *stream, size_t bytes, void *param);
-	static void streamStateChanged(pa_stream *, void *param)
-	{
-		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(param), 0);
-	}
-
 	pa_stream *stream = nullptr; /* guarded by the main loop's lock */
 	REFERENCE_TIME streamStart = 0;
 	bool typeSent = false;
@@ -390,4 +392,302 @@ void provideSources(void *, CgAddMoniker add, void *list)
 const DWORD sourceProvider =
     CgAddDeviceProvider(CLSID_AudioInputDeviceCategory, provideSources, nullptr);
 
+/* Plays what its input pin receives on the default sink while running. Its
+ * pin is called on the upstream streaming thread; the playback stream is
+ * guarded by the renderer's own main-loop lock. */
+class PulseRenderer;
+
+class RendererPin : public CgObject<IPin, IMemInputPin>
+{
+      public:
+	explicit RendererPin(PulseRenderer &owner) : owner(owner) {}
+	~RendererPin() override { CgDeleteMediaType(type); }
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IPin>(riid, IID_IPin, this, object) ||
+		    CgOffer<IMemInputPin>(riid, IID_IMemInputPin, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	ULONG AddRef() override;
+	ULONG Release() override;
+
+	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_UNEXPECTED; }
+	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override
+	{
+		if (!connector || !mt)
+			return E_POINTER;
+		if (peer)
+			return VFW_E_ALREADY_CONNECTED;
+		if (QueryAccept(mt) != S_OK)
+			return VFW_E_TYPE_NOT_ACCEPTED;
+		AM_MEDIA_TYPE *copy = CgCopyMediaType(*mt);
+		if (!copy)
+			return E_OUTOFMEMORY;
+		CgDeleteMediaType(type);
+		type = copy;
+		peer.share(connector);
+		return S_OK;
+	}
+	HRESULT Disconnect() override
+	{
+		if (!peer)
+			return S_FALSE;
+		peer.reset();
+		return S_OK;
+	}
+	HRESULT ConnectedTo(IPin **pin) override
+	{
+		if (!pin)
+			return E_POINTER;
+		*pin = peer.get();
+		if (!peer)
+			return VFW_E_NOT_CONNECTED;
+		peer->AddRef();
+		return S_OK;
+	}
+	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+	HRESULT QueryPinInfo(PIN_INFO *info) override;
+	HRESULT QueryDirection(PIN_DIRECTION *dir) override
+	{
+		if (!dir)
+			return E_POINTER;
+		*dir = PINDIR_INPUT;
+		return S_OK;
+	}
+	HRESULT QueryId(wchar_t **) override { return E_NOTIMPL; }
+	/* 16-bit or float PCM the sound server takes. */
+	HRESULT QueryAccept(const AM_MEDIA_TYPE *mt) override
+	{
+		if (!mt || mt->majortype != MEDIATYPE_Audio ||
+		    mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat ||
+		    mt->cbFormat < offsetof(WAVEFORMATEX, cbSize))
+			return S_FALSE;
+		const auto *wfex = reinterpret_cast<const WAVEFORMATEX *>(mt->pbFormat);
+		const bool pcm16 =
+		    wfex->wFormatTag == WAVE_FORMAT_PCM && wfex->wBitsPerSample == 16;
+		const bool pcmFloat =
+		    wfex->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && wfex->wBitsPerSample == 32;
+		if ((!pcm16 && !pcmFloat) || wfex->nChannels < minChannels ||
+		    wfex->nChannels > maxChannels || wfex->nSamplesPerSec < (DWORD)minRate ||
+		    wfex->nSamplesPerSec > (DWORD)maxRate)
+			return S_FALSE;
+		return S_OK;
+	}
+	HRESULT EnumMediaTypes(IEnumMediaTypes **) override { return E_NOTIMPL; }
+	HRESULT QueryInternalConnections(IPin **, ULONG *) override { return E_NOTIMPL; }
+	HRESULT EndOfStream() override { return S_OK; }
+	HRESULT BeginFlush() override { return S_OK; }
+	HRESULT EndFlush() override { return S_OK; }
+	HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+	HRESULT GetAllocator(IMemAllocator **allocator) override
+	{
+		if (allocator)
+			*allocator = nullptr;
+		return VFW_E_NO_ALLOCATOR;
+	}
+	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
+	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
+	HRESULT Receive(IMediaSample *sample) override;
+	HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) override
+	{
+		LONG done = 0;
+		for (; samples && done < count; done++)
+			Receive(samples[done]);
+		if (processed)
+			*processed = done;
+		return S_OK;
+	}
+	HRESULT ReceiveCanBlock() override { return S_FALSE; }
+
+	/* Set by ReceiveConnection while stopped; read by Run. */
+	AM_MEDIA_TYPE *type = nullptr;
+
+      private:
+	PulseRenderer &owner;
+	CgPtr<IPin> peer;
+};
+
+class PulseRenderer : public CgObject<IBaseFilter>
+{
+      public:
+	explicit PulseRenderer(std::unique_ptr<PulseLink> link) : link(std::move(link)), pin(*this)
+	{
+	}
+	~PulseRenderer() override { Stop(); }
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
+		    CgOffer<IBaseFilter>(riid, IID_IMediaFilter, this, object) ||
+		    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object))
+			return S_OK;
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	HRESULT GetClassID(CLSID *) override { return E_NOTIMPL; }
+	HRESULT Stop() override
+	{
+		pa_threaded_mainloop_lock(link->loop);
+		if (stream) {
+			pa_stream_set_state_callback(stream, nullptr, nullptr);
+			pa_stream_disconnect(stream);
+			pa_stream_unref(stream);
+			stream = nullptr;
+		}
+		pa_threaded_mainloop_unlock(link->loop);
+		state = State_Stopped;
+		return S_OK;
+	}
+	HRESULT Pause() override
+	{
+		state = State_Paused;
+		return S_OK;
+	}
+	HRESULT Run(REFERENCE_TIME) override
+	{
+		if (state == State_Running)
+			return S_OK;
+		if (pin.type && !startStream())
+			return E_FAIL;
+		state = State_Running;
+		return S_OK;
+	}
+	HRESULT GetState(DWORD, FILTER_STATE *out) override
+	{
+		if (!out)
+			return E_POINTER;
+		*out = state;
+		return S_OK;
+	}
+	HRESULT SetSyncSource(IReferenceClock *) override { return S_OK; }
+	HRESULT GetSyncSource(IReferenceClock **clock) override
+	{
+		if (!clock)
+			return E_POINTER;
+		*clock = nullptr;
+		return S_OK;
+	}
+	HRESULT EnumPins(IEnumPins **out) override
+	{
+		if (!out)
+			return E_POINTER;
+		*out = CgOnePinList(this, &pin);
+		return S_OK;
+	}
+	HRESULT FindPin(const wchar_t *, IPin **) override { return E_NOTIMPL; }
+	HRESULT QueryFilterInfo(FILTER_INFO *info) override
+	{
+		if (!info)
+			return E_POINTER;
+		wcsncpy(info->achName, L"Audio Renderer", 127);
+		info->achName[127] = 0;
+		info->pGraph = graph;
+		if (graph)
+			graph->AddRef();
+		return S_OK;
+	}
+	HRESULT JoinFilterGraph(IFilterGraph *g, const wchar_t *) override
+	{
+		graph = g;
+		return S_OK;
+	}
+	HRESULT QueryVendorInfo(wchar_t **) override { return E_NOTIMPL; }
+
+	/* The upstream streaming thread. */
+	void play(const BYTE *data, size_t size)
+	{
+		pa_threaded_mainloop_lock(link->loop);
+		if (stream && pa_stream_get_state(stream) == PA_STREAM_READY)
+			pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+		pa_threaded_mainloop_unlock(link->loop);
+	}
+
+      private:
+	bool startStream()
+	{
+		const auto *wfex = reinterpret_cast<const WAVEFORMATEX *>(pin.type->pbFormat);
+		pa_sample_spec spec;
+		spec.format = wfex->wBitsPerSample == 32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+		spec.rate = wfex->nSamplesPerSec;
+		spec.channels = (uint8_t)wfex->nChannels;
+		pa_threaded_mainloop_lock(link->loop);
+		stream = pa_stream_new(link->context, "vek playback", &spec, nullptr);
+		pa_stream_state_t streamState = PA_STREAM_FAILED;
+		if (stream) {
+			pa_stream_set_state_callback(stream, streamStateChanged, link->loop);
+			if (pa_stream_connect_playback(stream, nullptr, nullptr,
+						       PA_STREAM_ADJUST_LATENCY, nullptr,
+						       nullptr) == 0) {
+				while ((streamState = pa_stream_get_state(stream)) !=
+					   PA_STREAM_READY &&
+				       PA_STREAM_IS_GOOD(streamState))
+					pa_threaded_mainloop_wait(link->loop);
+			}
+		}
+		pa_threaded_mainloop_unlock(link->loop);
+		if (streamState != PA_STREAM_READY) {
+			Stop();
+			return false;
+		}
+		return true;
+	}
+
+	std::unique_ptr<PulseLink> link;
+	RendererPin pin;
+	pa_stream *stream = nullptr; /* guarded by the main loop's lock */
+	FILTER_STATE state = State_Stopped;
+	IFilterGraph *graph = nullptr; /* the graph holds us, not we it */
+};
+
+/* The pin lives inside the renderer and shares its count. */
+ULONG RendererPin::AddRef()
+{
+	return owner.AddRef();
+}
+
+ULONG RendererPin::Release()
+{
+	return owner.Release();
+}
+
+HRESULT RendererPin::QueryPinInfo(PIN_INFO *info)
+{
+	if (!info)
+		return E_POINTER;
+	info->pFilter = &owner;
+	owner.AddRef();
+	info->dir = PINDIR_INPUT;
+	wcsncpy(info->achName, L"Audio Input pin (rendered)", 127);
+	info->achName[127] = 0;
+	return S_OK;
+}
+
+HRESULT RendererPin::Receive(IMediaSample *sample)
+{
+	BYTE *data = nullptr;
+	const LONG length = sample ? sample->GetActualDataLength() : 0;
+	if (length > 0 && SUCCEEDED(sample->GetPointer(&data)) && data)
+		owner.play(data, (size_t)length);
+	return S_OK;
+}
+
 } // namespace
+
+HRESULT CgCreatePulseRenderer(REFIID riid, void **object)
+{
+	std::unique_ptr<PulseLink> link = PulseLink::connect();
+	if (!link)
+		return E_FAIL;
+	CgPtr<PulseRenderer> renderer(new PulseRenderer(std::move(link)));
+	return renderer->QueryInterface(riid, object);
+}

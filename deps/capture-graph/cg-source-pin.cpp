@@ -407,3 +407,13 @@ HRESULT CgSourceSample::GetMediaType(AM_MEDIA_TYPE **mt)
 	*mt = CgCopyMediaType(*type);
 	return *mt ? S_OK : E_OUTOFMEMORY;
 }
+
+HRESULT CgSourceSample::SetMediaType(AM_MEDIA_TYPE *mt)
+{
+	AM_MEDIA_TYPE *copy = nullptr;
+	if (mt && !(copy = CgCopyMediaType(*mt)))
+		return E_OUTOFMEMORY;
+	CgDeleteMediaType(type);
+	type = copy;
+	return S_OK;
+}

@@ -131,7 +131,8 @@ class CgSourceSample : public IMediaSample
 	LONG GetActualDataLength() override { return length; }
 	HRESULT SetActualDataLength(LONG l) override;
 	HRESULT GetMediaType(AM_MEDIA_TYPE **mt) override;
-	HRESULT SetMediaType(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+	/* Keeps a copy; null clears it. */
+	HRESULT SetMediaType(AM_MEDIA_TYPE *mt) override;
 	HRESULT IsDiscontinuity() override { return S_FALSE; }
 	HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
 	HRESULT GetMediaTime(LONGLONG *, LONGLONG *) override { return E_NOTIMPL; }

@@ -14,6 +14,12 @@
 namespace dshow_test
 {
 
+/* A media type on the stack that frees its block. */
+struct OwnedType {
+	AM_MEDIA_TYPE mt{};
+	~OwnedType() { DShow::MediaTypeFree(mt); }
+};
+
 /* One offered type with its capability record (empty: none). */
 struct TestCaps {
 	AM_MEDIA_TYPE mt{};
@@ -168,7 +174,15 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 
 	/* IAMStreamConfig */
 	HRESULT SetFormat(AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT GetFormat(AM_MEDIA_TYPE **) override { return E_NOTIMPL; }
+	/* GetFormat answers caps[formatIndex]; below 0 it is not implemented */
+	int formatIndex = -1;
+	HRESULT GetFormat(AM_MEDIA_TYPE **mt) override
+	{
+		if (formatIndex < 0 || (size_t)formatIndex >= caps.size())
+			return E_NOTIMPL;
+		*mt = copyType(caps[formatIndex].mt);
+		return S_OK;
+	}
 	HRESULT GetNumberOfCapabilities(int *count, int *size) override
 	{
 		if (FAILED(countResult))

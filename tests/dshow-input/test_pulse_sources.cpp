@@ -2,11 +2,13 @@
 
 #include "../support/pulse_daemon.hpp"
 
+#include <dshow-device.hpp>
 #include <dshow-enum.hpp>
 #include <dshow-pins.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 
@@ -157,4 +159,32 @@ TEST_F(PulseSources, RemapSourceListedAndToneCaptured)
 	const double rms = sqrt(sum / (double)n) / 32767;
 	/* a sine of amplitude 0.5 */
 	EXPECT_NEAR(rms, 0.5 / sqrt(2.0), 0.05);
+}
+
+TEST_F(PulseSources, DirectSoundModePlaysInsteadOfDelivering)
+{
+	ASSERT_TRUE(monitor_test::PulseDaemon::run("pactl set-default-sink monitor_b"));
+	std::atomic<int> delivered{0};
+	{
+		Device device;
+		AudioConfig config;
+		config.name = L"Remap_Mic";
+		config.mode = AudioMode::DirectSound;
+		config.callback = [&](const AudioConfig &, unsigned char *, uint64_t, int64_t,
+				      int64_t) { delivered++; };
+		ASSERT_TRUE(device.SetAudioConfig(&config));
+		ASSERT_TRUE(device.ConnectFilters());
+
+		Player player("monitor_a", writeTone(dir, 3.0));
+		monitor_test::Recorder recorder("monitor_b");
+		ASSERT_EQ(device.Start(), Result::Success);
+		/* a second of the renderer's sink; its last quarter carries the tone */
+		std::vector<float> left;
+		ASSERT_TRUE(recorder.read(left, 48000));
+		double sum = 0;
+		for (size_t i = 36000; i < left.size(); i++)
+			sum += (double)left[i] * left[i];
+		EXPECT_NEAR(sqrt(sum / 12000), 0.5 / sqrt(2.0), 0.1);
+	}
+	EXPECT_EQ(delivered.load(), 0);
 }

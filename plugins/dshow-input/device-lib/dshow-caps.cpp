@@ -94,15 +94,6 @@ bool VideoCandidate(const AM_MEDIA_TYPE &mt, const BYTE *caps, VideoCapsEntry &e
 namespace
 {
 
-/* The block covers a wave format up to its sample width. */
-const WAVEFORMATEX *waveFormat(const AM_MEDIA_TYPE &mt)
-{
-	if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||
-	    mt.cbFormat < offsetof(WAVEFORMATEX, cbSize))
-		return nullptr;
-	return reinterpret_cast<const WAVEFORMATEX *>(mt.pbFormat);
-}
-
 AudioFormatCode sampleFormat(const WAVEFORMATEX &wfex)
 {
 	if (wfex.wBitsPerSample == 16)
@@ -157,7 +148,7 @@ bool ListVideoCaps(IPin *pin, std::vector<VideoCapsEntry> &caps)
 bool ListAudioCaps(IPin *pin, std::vector<AudioCapsEntry> &caps)
 {
 	return WalkPinCaps(pin, [&](const AM_MEDIA_TYPE &mt, const BYTE *record) {
-		const WAVEFORMATEX *wfex = waveFormat(mt);
+		const WAVEFORMATEX *wfex = MediaTypeWaveFormat(mt);
 		if (!wfex || !record)
 			return true;
 		AUDIO_STREAM_CONFIG_CAPS ascc;
@@ -267,7 +258,7 @@ bool GetClosestAudioMediaType(IBaseFilter *filter, const AudioConfig &config, AM
 	auto judge = [&](const AM_MEDIA_TYPE &cand, const BYTE *record, int64_t &total) {
 		if (cand.formattype != FORMAT_WaveFormatEx)
 			return Verdict::PassOver;
-		const WAVEFORMATEX *wfex = waveFormat(cand);
+		const WAVEFORMATEX *wfex = MediaTypeWaveFormat(cand);
 		if (!wfex || !record)
 			return Verdict::EndWalk;
 		if (config.format != AudioFormatCode::Any && config.format != sampleFormat(*wfex))

@@ -237,4 +237,12 @@ void MediaTypeDelete(AM_MEDIA_TYPE *mt)
 	CoTaskMemFree(mt);
 }
 
+const WAVEFORMATEX *MediaTypeWaveFormat(const AM_MEDIA_TYPE &mt)
+{
+	if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||
+	    mt.cbFormat < offsetof(WAVEFORMATEX, cbSize))
+		return nullptr;
+	return reinterpret_cast<const WAVEFORMATEX *>(mt.pbFormat);
+}
+
 } // namespace DShow

@@ -55,6 +55,10 @@ int FormatCodePlaneCount(FormatCode code);
 /* Inside the media type's block (VideoInfo or VideoInfo2), or null. */
 BITMAPINFOHEADER *MediaTypeBitmapHeader(const AM_MEDIA_TYPE &mt);
 
+/* Inside a FORMAT_WaveFormatEx block that covers it up to the sample
+ * width, or null. */
+const WAVEFORMATEX *MediaTypeWaveFormat(const AM_MEDIA_TYPE &mt);
+
 /* Replaces mt (its previous block is freed). `interval` is in 100 ns; one
  * of 0 or less gives dwBitRate 0. False when the block cannot be had. */
 bool BuildRawVideoMediaType(AM_MEDIA_TYPE &mt, FormatCode code, int cx, int cy,

@@ -1,0 +1,593 @@
+#include "dshow-output-filter.hpp"
+#include "dshow-filter-parts.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace DShow
+{
+
+namespace
+{
+
+const wchar_t OutputPinId[] = L"Output Pin";
+
+/* A CoTaskMemAlloc'd copy with its own block, or null. */
+AM_MEDIA_TYPE *taskMemTypeCopy(const AM_MEDIA_TYPE &src)
+{
+	auto *mt = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+	if (!mt)
+		return nullptr;
+	memset(mt, 0, sizeof(*mt));
+	if (MediaTypeCopy(mt, &src) != S_OK) {
+		MediaTypeDelete(mt);
+		return nullptr;
+	}
+	return mt;
+}
+
+bool hasVideoInfo(const AM_MEDIA_TYPE &mt)
+{
+	return mt.formattype == FORMAT_VideoInfo && mt.pbFormat &&
+	       mt.cbFormat >= sizeof(VIDEOINFOHEADER);
+}
+
+} // namespace
+
+/* Walks the pin's offered types. */
+class OutputEnumMediaTypes final : public CgObject<IEnumMediaTypes>
+{
+      public:
+	OutputEnumMediaTypes(OutputPin *pin, ULONG position) : position(position)
+	{
+		this->pin.share(pin);
+	}
+
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (!object)
+			return E_POINTER;
+		*object = nullptr;
+		if (CgOffer<IUnknown>(riid, IID_IUnknown, this, object) ||
+		    CgOffer<IEnumMediaTypes>(riid, IID_IEnumMediaTypes, this, object))
+			return S_OK;
+		return E_NOINTERFACE;
+	}
+	HRESULT Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override
+	{
+		const auto &offered = pin->Offered();
+		ULONG got = 0;
+		while (types && got < count && position < offered.size())
+			types[got++] = taskMemTypeCopy(offered[position++]);
+		if (fetched)
+			*fetched = got;
+		return got == count ? S_OK : S_FALSE;
+	}
+	HRESULT Skip(ULONG count) override
+	{
+		position += count;
+		return position > pin->Offered().size() ? S_FALSE : S_OK;
+	}
+	HRESULT Reset() override
+	{
+		position = 0;
+		return S_OK;
+	}
+	HRESULT Clone(IEnumMediaTypes **out) override
+	{
+		if (!out)
+			return E_POINTER;
+		*out = new (std::nothrow) OutputEnumMediaTypes(pin.get(), position);
+		return *out ? S_OK : E_OUTOFMEMORY;
+	}
+
+      private:
+	CgPtr<OutputPin> pin;
+	ULONG position;
+};
+
+OutputPin::OutputPin(OutputFilter *filter, FormatCode code, int cx, int cy, REFERENCE_TIME interval)
+    : code(code), interval(interval), cx(cx), cy(cy), filter(filter)
+{
+	AppendFormat(code, cx, cy, interval);
+	BuildRawVideoMediaType(mediaType, code, cx, cy, interval);
+}
+
+OutputPin::~OutputPin()
+{
+	held.reset();
+	if (allocator)
+		allocator->Decommit();
+	allocator.reset();
+	connected.reset();
+	MediaTypeFree(mediaType);
+	for (auto &mt : offered)
+		MediaTypeFree(mt);
+}
+
+HRESULT OutputPin::QueryInterface(REFIID riid, void **object)
+{
+	if (!object)
+		return E_POINTER;
+	*object = nullptr;
+	if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
+	    CgOffer<IPin>(riid, IID_IPin, this, object) ||
+	    CgOffer<IAMStreamConfig>(riid, IID_IAMStreamConfig, this, object) ||
+	    CgOffer<IKsPropertySet>(riid, IID_IKsPropertySet, this, object))
+		return S_OK;
+	return E_NOINTERFACE;
+}
+
+int OutputPin::currentBufferSize()
+{
+	std::lock_guard<std::mutex> lock(formatLock);
+	const BITMAPINFOHEADER *bmi = MediaTypeBitmapHeader(mediaType);
+	if (!bmi)
+		return 0;
+	return (int)((int64_t)FormatCodeBitsPerPixel(code) * bmi->biHeight * bmi->biWidth / 8);
+}
+
+bool OutputPin::negotiate(IPin *peer, bool commit)
+{
+	CgPtr<IMemInputPin> input;
+	if (FAILED(peer->QueryInterface(IID_IMemInputPin, (void **)input.out())) || !input)
+		return false;
+	if (allocator)
+		allocator->Decommit();
+	allocator.reset();
+
+	HRESULT hr = input->GetAllocator(allocator.out());
+	if (hr == VFW_E_NO_ALLOCATOR)
+		hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+				      IID_IMemAllocator, (void **)allocator.out());
+	if (FAILED(hr) || !allocator)
+		return false;
+
+	bufferSize = currentBufferSize();
+	ALLOCATOR_PROPERTIES request{4, bufferSize, 32, 0};
+	ALLOCATOR_PROPERTIES wanted{};
+	hr = input->GetAllocatorRequirements(&wanted);
+	if (SUCCEEDED(hr)) {
+		request.cBuffers = wanted.cBuffers;
+		request.cbAlign = wanted.cbAlign;
+		request.cbPrefix = wanted.cbPrefix;
+	} else if (hr != E_NOTIMPL) {
+		return false;
+	}
+	ALLOCATOR_PROPERTIES actual{};
+	if (FAILED(allocator->SetProperties(&request, &actual)))
+		return false;
+	if (commit && FAILED(allocator->Commit()))
+		return false;
+	input->NotifyAllocator(allocator.get(), FALSE);
+	return true;
+}
+
+HRESULT OutputPin::Connect(IPin *receive, const AM_MEDIA_TYPE *)
+{
+	if (filter->State() == State_Running)
+		return VFW_E_NOT_STOPPED;
+	if (connected)
+		return VFW_E_ALREADY_CONNECTED;
+	if (!receive)
+		return E_POINTER;
+	AM_MEDIA_TYPE current{};
+	{
+		std::lock_guard<std::mutex> lock(formatLock);
+		if (MediaTypeCopy(&current, &mediaType) != S_OK)
+			return E_FAIL;
+	}
+	const HRESULT hr = receive->ReceiveConnection(this, &current);
+	MediaTypeFree(current);
+	if (FAILED(hr))
+		return E_FAIL;
+	if (!negotiate(receive, false)) {
+		receive->Disconnect();
+		allocator.reset();
+		return E_FAIL;
+	}
+	connected.share(receive);
+	return S_OK;
+}
+
+HRESULT OutputPin::ReceiveConnection(IPin *, const AM_MEDIA_TYPE *)
+{
+	return S_OK;
+}
+
+HRESULT OutputPin::Disconnect()
+{
+	if (!connected)
+		return S_FALSE;
+	if (allocator)
+		allocator->Decommit();
+	allocator.reset();
+	connected.reset();
+	return S_OK;
+}
+
+HRESULT OutputPin::ConnectedTo(IPin **pin)
+{
+	return PeerOf(connected.get(), pin);
+}
+
+HRESULT OutputPin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
+{
+	if (!connected)
+		return VFW_E_NOT_CONNECTED;
+	std::lock_guard<std::mutex> lock(formatLock);
+	return MediaTypeCopy(mt, &mediaType);
+}
+
+HRESULT OutputPin::QueryPinInfo(PIN_INFO *info)
+{
+	if (!info)
+		return E_POINTER;
+	info->pFilter = filter;
+	filter->AddRef();
+	info->dir = PINDIR_OUTPUT;
+	bool video;
+	{
+		std::lock_guard<std::mutex> lock(formatLock);
+		video = mediaType.majortype == MEDIATYPE_Video;
+	}
+	wcsncpy(info->achName, video ? L"Video Output" : L"Audio Output", 127);
+	info->achName[127] = 0;
+	return S_OK;
+}
+
+HRESULT OutputPin::QueryDirection(PIN_DIRECTION *dir)
+{
+	if (!dir)
+		return E_POINTER;
+	*dir = PINDIR_OUTPUT;
+	return S_OK;
+}
+
+HRESULT OutputPin::QueryId(wchar_t **id)
+{
+	if (!id)
+		return E_POINTER;
+	*id = TaskMemString(OutputPinId);
+	return *id ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT OutputPin::QueryAccept(const AM_MEDIA_TYPE *)
+{
+	return S_OK;
+}
+
+HRESULT OutputPin::EnumMediaTypes(IEnumMediaTypes **out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = new (std::nothrow) OutputEnumMediaTypes(this, 0);
+	return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT OutputPin::QueryInternalConnections(IPin **, ULONG *)
+{
+	return E_NOTIMPL;
+}
+
+HRESULT OutputPin::EndOfStream()
+{
+	return S_OK;
+}
+
+HRESULT OutputPin::BeginFlush()
+{
+	return S_OK;
+}
+
+HRESULT OutputPin::EndFlush()
+{
+	return S_OK;
+}
+
+HRESULT OutputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double)
+{
+	return S_OK;
+}
+
+HRESULT OutputPin::SetFormat(AM_MEDIA_TYPE *mt)
+{
+	/* the current format is read from the VIDEOINFOHEADER */
+	if (!mt || !hasVideoInfo(*mt))
+		return VFW_E_INVALIDMEDIATYPE;
+	AM_MEDIA_TYPE copy{};
+	if (MediaTypeCopy(&copy, mt) != S_OK)
+		return E_OUTOFMEMORY;
+	FormatCode newCode = FormatCode::Unknown;
+	MediaTypeToFormatCode(*mt, newCode);
+	const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(mt->pbFormat);
+	std::lock_guard<std::mutex> lock(formatLock);
+	MediaTypeFree(mediaType);
+	mediaType = copy;
+	code = newCode;
+	cx = vih->bmiHeader.biWidth;
+	cy = vih->bmiHeader.biHeight;
+	interval = vih->AvgTimePerFrame;
+	return S_OK;
+}
+
+HRESULT OutputPin::GetFormat(AM_MEDIA_TYPE **mt)
+{
+	if (!mt)
+		return E_POINTER;
+	std::lock_guard<std::mutex> lock(formatLock);
+	*mt = taskMemTypeCopy(mediaType);
+	return *mt ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT OutputPin::GetNumberOfCapabilities(int *count, int *size)
+{
+	if (!count || !size)
+		return E_POINTER;
+	*count = (int)offered.size();
+	*size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+	return S_OK;
+}
+
+HRESULT OutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *capsOut)
+{
+	if (!mt || !capsOut)
+		return E_POINTER;
+	if (index >= (int)offered.size())
+		return S_FALSE;
+	if (index < 0)
+		return E_INVALIDARG;
+	const AM_MEDIA_TYPE &type = offered[index];
+	*mt = taskMemTypeCopy(type);
+	if (!*mt)
+		return E_OUTOFMEMORY;
+	VIDEO_STREAM_CONFIG_CAPS caps{};
+	if (hasVideoInfo(type)) {
+		const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(type.pbFormat);
+		const SIZE size{vih->bmiHeader.biWidth, vih->bmiHeader.biHeight};
+		caps.guid = FORMAT_VideoInfo;
+		caps.InputSize = caps.MinCroppingSize = caps.MaxCroppingSize = size;
+		caps.MinOutputSize = caps.MaxOutputSize = size;
+		caps.CropGranularityX = size.cx;
+		caps.CropGranularityY = size.cy;
+		caps.MinFrameInterval = caps.MaxFrameInterval = vih->AvgTimePerFrame;
+		caps.MinBitsPerSecond = caps.MaxBitsPerSecond = (LONG)vih->dwBitRate;
+	}
+	memcpy(capsOut, &caps, sizeof(caps));
+	return S_OK;
+}
+
+HRESULT OutputPin::Set(REFGUID, DWORD, void *, DWORD, void *, DWORD)
+{
+	return E_NOTIMPL;
+}
+
+HRESULT OutputPin::Get(REFGUID set, DWORD id, void *, DWORD, void *data, DWORD dataSize,
+		       DWORD *returned)
+{
+	if (set != AMPROPSETID_Pin)
+		return E_PROP_SET_UNSUPPORTED;
+	if (id != AMPROPERTY_PIN_CATEGORY)
+		return E_PROP_ID_UNSUPPORTED;
+	if (returned)
+		*returned = sizeof(GUID);
+	if (!data)
+		return returned ? S_OK : E_POINTER;
+	if (dataSize < sizeof(GUID))
+		return E_UNEXPECTED;
+	memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
+	return S_OK;
+}
+
+HRESULT OutputPin::QuerySupported(REFGUID set, DWORD id, DWORD *support)
+{
+	if (set != AMPROPSETID_Pin)
+		return E_PROP_SET_UNSUPPORTED;
+	if (id != AMPROPERTY_PIN_CATEGORY)
+		return E_PROP_ID_UNSUPPORTED;
+	if (support)
+		*support = KSPROPERTY_SUPPORT_GET;
+	return S_OK;
+}
+
+void OutputPin::AppendFormat(FormatCode newCode, int newCx, int newCy, REFERENCE_TIME newInterval)
+{
+	AM_MEDIA_TYPE mt{};
+	if (BuildRawVideoMediaType(mt, newCode, newCx, newCy, newInterval))
+		offered.push_back(mt);
+}
+
+bool OutputPin::SelectFormat(FormatCode newCode, int newCx, int newCy, REFERENCE_TIME newInterval)
+{
+	{
+		std::lock_guard<std::mutex> lock(formatLock);
+		BuildRawVideoMediaType(mediaType, newCode, newCx, newCy, newInterval);
+		if (newCode == code && newCx == cx && newCy == cy && newInterval == interval)
+			return true;
+		code = newCode;
+		cx = newCx;
+		cy = newCy;
+		interval = newInterval;
+		if (!connected)
+			return true;
+		typeChanged = true;
+	}
+	/* a sample held for the old size goes back before the buffers change */
+	held.reset();
+	return negotiate(connected.get(), true);
+}
+
+void OutputPin::CurrentFormat(FormatCode &outCode, int &outCx, int &outCy,
+			      REFERENCE_TIME &outInterval)
+{
+	std::lock_guard<std::mutex> lock(formatLock);
+	outCode = code;
+	outCx = cx;
+	outCy = cy;
+	outInterval = interval;
+}
+
+bool OutputPin::AcquireSample(BYTE **data)
+{
+	if (!connected || !allocator)
+		return false;
+	CgPtr<IMemInputPin> input;
+	if (FAILED(connected->QueryInterface(IID_IMemInputPin, (void **)input.out())))
+		return false;
+	held.reset();
+	CgPtr<IMediaSample> sample;
+	if (FAILED(allocator->GetBuffer(sample.out(), nullptr, nullptr, 0)) || !sample)
+		return false;
+	if (FAILED(sample->SetActualDataLength(bufferSize)) ||
+	    FAILED(sample->SetDiscontinuity(FALSE)) || FAILED(sample->SetPreroll(FALSE)) ||
+	    FAILED(sample->GetPointer(data)))
+		return false;
+	std::lock_guard<std::mutex> lock(formatLock);
+	if (typeChanged) {
+		sample->SetMediaType(&mediaType);
+		typeChanged = false;
+	}
+	held = std::move(sample);
+	return true;
+}
+
+void OutputPin::SendSample(REFERENCE_TIME start, REFERENCE_TIME stop)
+{
+	if (!connected || !held)
+		return;
+	CgPtr<IMemInputPin> input;
+	if (FAILED(connected->QueryInterface(IID_IMemInputPin, (void **)input.out())))
+		return;
+	held->SetMediaTime(&start, &stop);
+	held->SetTime(&start, &stop);
+	input->Receive(held.get());
+	held.reset();
+}
+
+void OutputPin::Send(const uint8_t *const planes[8], const uint32_t sizes[8], REFERENCE_TIME start,
+		     REFERENCE_TIME stop)
+{
+	BYTE *data = nullptr;
+	if (!AcquireSample(&data))
+		return;
+	uint64_t total = 0;
+	int count = 0;
+	while (count < 8 && sizes[count] != 0)
+		total += sizes[count++];
+	const LONG room = held->GetSize();
+	if (total > (uint64_t)(room < 0 ? 0 : room)) {
+		held.reset();
+		return;
+	}
+	for (int i = 0; i < count; i++) {
+		memcpy(data, planes[i], sizes[i]);
+		data += sizes[i];
+	}
+	SendSample(start, stop);
+}
+
+OutputFilter::OutputFilter(FormatCode code, int cx, int cy, REFERENCE_TIME interval)
+    : pin(new OutputPin(this, code, cx, cy, interval)), miscFlags(new SourceMiscFlags)
+{
+}
+
+OutputFilter::~OutputFilter() = default;
+
+HRESULT OutputFilter::QueryInterface(REFIID riid, void **object)
+{
+	if (!object)
+		return E_POINTER;
+	*object = nullptr;
+	if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
+	    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object) ||
+	    CgOffer<IBaseFilter>(riid, IID_IMediaFilter, this, object) ||
+	    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
+	    CgOffer<IAMFilterMiscFlags>(riid, IID_IAMFilterMiscFlags, miscFlags.get(), object))
+		return S_OK;
+	return E_NOINTERFACE;
+}
+
+HRESULT OutputFilter::GetClassID(CLSID *)
+{
+	return E_NOTIMPL;
+}
+
+HRESULT OutputFilter::Stop()
+{
+	if (state != State_Stopped && pin->Peer()) {
+		pin->Peer()->BeginFlush();
+		pin->Peer()->EndFlush();
+	}
+	state = State_Stopped;
+	return S_OK;
+}
+
+HRESULT OutputFilter::Pause()
+{
+	if (pin->Allocator() && state == State_Stopped)
+		pin->Allocator()->Commit();
+	state = State_Paused;
+	return S_OK;
+}
+
+HRESULT OutputFilter::Run(REFERENCE_TIME)
+{
+	state = State_Running;
+	return S_OK;
+}
+
+HRESULT OutputFilter::GetState(DWORD, FILTER_STATE *out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = state;
+	return S_OK;
+}
+
+HRESULT OutputFilter::SetSyncSource(IReferenceClock *newClock)
+{
+	if (newClock != clock.get())
+		clock.share(newClock);
+	return S_OK;
+}
+
+HRESULT OutputFilter::GetSyncSource(IReferenceClock **out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = clock.get();
+	if (*out)
+		(*out)->AddRef();
+	return S_OK;
+}
+
+HRESULT OutputFilter::EnumPins(IEnumPins **out)
+{
+	return EnumOnlyPin(this, pin.get(), out);
+}
+
+HRESULT OutputFilter::FindPin(const wchar_t *id, IPin **out)
+{
+	return FindOnlyPin(id, OutputPinId, pin.get(), out);
+}
+
+HRESULT OutputFilter::QueryFilterInfo(FILTER_INFO *info)
+{
+	if (!info)
+		return E_POINTER;
+	FillFilterInfo(info, FilterName(), graph);
+	return S_OK;
+}
+
+HRESULT OutputFilter::JoinFilterGraph(IFilterGraph *newGraph, const wchar_t *)
+{
+	graph = newGraph;
+	return S_OK;
+}
+
+HRESULT OutputFilter::QueryVendorInfo(wchar_t **)
+{
+	return E_NOTIMPL;
+}
+
+} // namespace DShow
