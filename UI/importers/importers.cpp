@@ -58,6 +58,8 @@ void CreateImporters()
 	registry.clear();
 	registry.push_back(std::make_unique<StudioImporter>());
 	registry.push_back(std::make_unique<ClassicImporter>());
+	registry.push_back(std::make_unique<SLImporter>());
+	registry.push_back(std::make_unique<XSplitImporter>());
 	for (const auto &importer : registry)
 		views.push_back(importer.get());
 }

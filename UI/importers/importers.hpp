@@ -58,6 +58,29 @@ class ClassicImporter : public Importer
 	std::vector<std::string> FindCollectionFiles() override;
 };
 
+class SLImporter : public Importer
+{
+      public:
+	std::string ProgramId() override { return "Streamlabs"; }
+	ImportResult ImportFile(const std::string &path, std::string &name,
+				ImportJson &out) override;
+	bool CanImport(const std::string &path) override;
+	std::string CollectionName(const std::string &path) override;
+	std::vector<std::string> FindCollectionFiles() override;
+};
+
+class XSplitImporter : public Importer
+{
+      public:
+	std::string ProgramId() override { return "XSplitBroadcaster"; }
+	/* An empty name becomes "XSplit Import" in place. */
+	ImportResult ImportFile(const std::string &path, std::string &name,
+				ImportJson &out) override;
+	bool CanImport(const std::string &path) override;
+	std::string CollectionName(const std::string &path) override;
+	std::vector<std::string> FindCollectionFiles() override;
+};
+
 /* The registry. CreateImporters empties it and fills it anew; the import
  * dialog calls it on every construction. */
 void CreateImporters();
