@@ -1,4 +1,5 @@
 #include "importers.hpp"
+#include "other-formats.hpp"
 
 #include <util/platform.h>
 #include <vek-core.h>
@@ -198,4 +199,19 @@ void ResolveRelativePaths(ImportJson &value, const std::string &folder)
 std::string ImportFolderOf(const std::string &path)
 {
 	return AbsolutePath(path + "/..");
+}
+
+void IndexedSources::push_back(ImportJson source)
+{
+	if (source["name"].is_string())
+		names.insert(source["name"].string_value());
+	if (source[id_key].is_string())
+		ids.emplace(source[id_key].string_value(), list.size());
+	list.push_back(std::move(source));
+}
+
+const ImportJson *IndexedSources::Find(const std::string &id) const
+{
+	auto found = ids.find(id);
+	return found == ids.end() ? nullptr : &list[found->second];
 }

@@ -32,19 +32,10 @@ std::string FolderOfPath(const std::string &path)
 	return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
-bool NameInList(const ImportJson::array &list, const std::string &name)
-{
-	for (const ImportJson &entry : list)
-		if (entry.is_object() && entry["name"].is_string() &&
-		    entry["name"].string_value() == name)
-			return true;
-	return false;
-}
-
-std::string UniqueSLName(const ImportJson::array &list, const std::string &name)
+std::string UniqueSLName(const IndexedSources &list, const std::string &name)
 {
 	std::string candidate = name;
-	for (int n = 1; NameInList(list, candidate); n++)
+	for (int n = 1; list.HasName(candidate); n++)
 		candidate = name + "(" + std::to_string(n) + ")";
 	return candidate;
 }
@@ -73,19 +64,18 @@ ImportJson::array ConvertFilters(const ImportJson &list)
 	return filters;
 }
 
-std::string SLSourceNameForId(const ImportJson &root, const ImportJson::array &sources,
+std::string SLSourceNameForId(const ImportJson &root, const IndexedSources &sources,
 			      const std::string &id)
 {
-	for (const ImportJson &source : sources)
-		if (source["sl_id"].is_string() && source["sl_id"].string_value() == id)
-			return source["name"].string_value();
+	if (const ImportJson *source = sources.Find(id))
+		return (*source)["name"].string_value();
 	for (const ImportJson &scene : root["scenes"]["items"].array_items())
 		if (scene["id"].is_string() && scene["id"].string_value() == id)
 			return UniqueSLName(sources, scene["name"].string_value());
 	return {};
 }
 
-void ConvertSLSceneItems(const ImportJson &root, const ImportJson::array &sources,
+void ConvertSLSceneItems(const ImportJson &root, const IndexedSources &sources,
 			 ImportJson::object &scene, const ImportJson &items)
 {
 	ImportJson::object hotkeys = scene["hotkeys"].object_items();
@@ -116,7 +106,7 @@ void ConvertSLSceneItems(const ImportJson &root, const ImportJson::array &source
 
 void ConvertSLCollection(const ImportJson &root, const std::string &name, ImportJson &out)
 {
-	ImportJson::array sources;
+	IndexedSources sources("sl_id");
 	for (const ImportJson &source : root["sources"]["items"].array_items()) {
 		ImportJson::object hotkeys;
 		ConvertSLHotkeys(hotkeys, source["hotkeys"]["items"], "");
@@ -175,7 +165,7 @@ void ConvertSLCollection(const ImportJson &root, const std::string &name, Import
 	}
 
 	out = ImportJson::object{
-	    {"sources", std::move(sources)},
+	    {"sources", std::move(sources).Take()},
 	    {"transitions", std::move(transitions)},
 	    {"current_scene", current_scene},
 	    {"current_program_scene", current_scene},

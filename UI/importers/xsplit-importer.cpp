@@ -13,24 +13,14 @@ namespace
 
 const char *const default_name = "XSplit Import";
 
-const ImportJson &FindSourceBySrcId(const ImportJson::array &sources, const std::string &id)
+const ImportJson &FindSourceBySrcId(const IndexedSources &sources, const std::string &id)
 {
 	static const ImportJson none;
-	for (const ImportJson &source : sources)
-		if (source["src_id"].is_string() && source["src_id"].string_value() == id)
-			return source;
-	return none;
+	const ImportJson *found = sources.Find(id);
+	return found ? *found : none;
 }
 
-bool NameTaken(const ImportJson::array &sources, const std::string &name)
-{
-	for (const ImportJson &source : sources)
-		if (source["name"].is_string() && source["name"].string_value() == name)
-			return true;
-	return false;
-}
-
-void ConvertXSplitItems(QDomNode node, ImportJson::array &items, ImportJson::array &sources)
+void ConvertXSplitItems(QDomNode node, ImportJson::array &items, IndexedSources &sources)
 {
 	struct vek_video_info video = {};
 	double width = 0, height = 0;
@@ -53,7 +43,7 @@ void ConvertXSplitItems(QDomNode node, ImportJson::array &items, ImportJson::arr
 			const std::string cname = XmlAttr(item, "cname");
 			const std::string base = cname.empty() ? XmlAttr(item, "name") : cname;
 			name = base;
-			for (int n = 0; NameTaken(sources, name); n++)
+			for (int n = 0; sources.HasName(name); n++)
 				name = base + " " + std::to_string(n);
 			ImportJson::object source{{"name", name},
 						  {"src_id", srcid},
@@ -82,7 +72,7 @@ void ConvertXSplitItems(QDomNode node, ImportJson::array &items, ImportJson::arr
 ImportJson::object ConvertXSplitPresentation(const QDomElement &root)
 {
 	std::string current;
-	ImportJson::array sources;
+	IndexedSources sources("src_id");
 	/* each scene reads the items of the placement it was made from */
 	std::vector<QDomElement> placements;
 	for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
@@ -106,7 +96,7 @@ ImportJson::object ConvertXSplitPresentation(const QDomElement &root)
 		    ImportJson::object{{"items", std::move(items)}, {"id_counter", count}});
 	}
 
-	return ImportJson::object{{"sources", std::move(sources)},
+	return ImportJson::object{{"sources", std::move(sources).Take()},
 				  {"current_scene", current},
 				  {"current_program_scene", current}};
 }
