@@ -1,7 +1,6 @@
 #include "importers.hpp"
 #include "other-formats.hpp"
 
-#include <util/bmem.h>
 #include <util/platform.h>
 
 #include <cmath>
@@ -12,19 +11,6 @@ namespace
 {
 
 const char *const unknown_name = "Unknown Streamlabs Import";
-
-/* An unreadable file counts as a parse error. */
-ImportJson ReadSLFile(const std::string &path, std::string &err)
-{
-	char *text = os_quick_read_utf8_file(path.c_str());
-	if (!text) {
-		err = "unreadable";
-		return {};
-	}
-	const std::string copy(text);
-	bfree(text);
-	return ImportJson::parse(copy, err);
-}
 
 std::string FolderOfPath(const std::string &path)
 {
@@ -202,7 +188,7 @@ void ConvertSLScreenCapture(ImportJson::object &settings, std::string &kind)
 bool SLImporter::CanImport(const std::string &path)
 {
 	std::string err;
-	const ImportJson root = ReadSLFile(path, err);
+	const ImportJson root = ReadJsonFile(path, err);
 	return err.empty() && root["nodeType"].is_string() &&
 	       root["nodeType"].string_value() == "RootNode";
 }
@@ -213,7 +199,7 @@ std::string SLImporter::CollectionName(const std::string &path)
 	if (!os_file_exists(manifest_path.c_str()))
 		return unknown_name;
 	std::string err;
-	const ImportJson manifest = ReadSLFile(manifest_path, err);
+	const ImportJson manifest = ReadJsonFile(manifest_path, err);
 	if (!err.empty())
 		return {};
 	const std::string id = FileBaseName(path);
@@ -225,28 +211,19 @@ std::string SLImporter::CollectionName(const std::string &path)
 
 std::vector<std::string> SLImporter::FindCollectionFiles()
 {
-	std::vector<std::string> files;
 	char folder[512];
 	if (os_get_config_path(folder, sizeof(folder), "slvek-client/SceneCollections/") == -1)
-		return files;
-	os_dir_t *dir = os_opendir(folder);
-	if (!dir)
-		return files;
-	while (struct os_dirent *entry = os_readdir(dir)) {
-		const std::string name = entry->name;
-		if (entry->directory || name.empty() || name[0] == '.' || name == "manifest.json")
-			continue;
-		if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0)
-			files.push_back(folder + name);
-	}
-	os_closedir(dir);
-	return files;
+		return {};
+	return FilesInFolder(folder, [](const std::string &name) {
+		return name != "manifest.json" && name.size() >= 5 &&
+		       name.compare(name.size() - 5, 5, ".json") == 0;
+	});
 }
 
 ImportResult SLImporter::ImportFile(const std::string &path, std::string &name, ImportJson &out)
 {
 	std::string err;
-	const ImportJson root = ReadSLFile(path, err);
+	const ImportJson root = ReadJsonFile(path, err);
 	if (!err.empty() || !root["nodeType"].is_string() ||
 	    root["nodeType"].string_value() != "RootNode")
 		return ImportBadContent;

@@ -123,23 +123,12 @@ std::string XSplitImporter::CollectionName(const std::string &)
 
 std::vector<std::string> XSplitImporter::FindCollectionFiles()
 {
-	std::vector<std::string> files;
 	char folder[512];
 	if (os_get_program_data_path(folder, sizeof(folder),
 				     "SplitMediaLabs/XSplit/Presentation2.0/") == -1)
-		return files;
-	os_dir_t *dir = os_opendir(folder);
-	if (!dir)
-		return files;
-	while (struct os_dirent *entry = os_readdir(dir)) {
-		const std::string name = entry->name;
-		if (!entry->directory && name == "Placements.bpres") {
-			files.push_back(folder + name);
-			break;
-		}
-	}
-	os_closedir(dir);
-	return files;
+		return {};
+	return FilesInFolder(
+	    folder, [](const std::string &name) { return name == "Placements.bpres"; }, true);
 }
 
 ImportResult XSplitImporter::ImportFile(const std::string &path, std::string &name, ImportJson &out)
