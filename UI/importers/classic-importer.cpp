@@ -23,22 +23,12 @@ std::string ClassicImporter::CollectionName(const std::string &path)
 
 std::vector<std::string> ClassicImporter::FindCollectionFiles()
 {
-	std::vector<std::string> files;
 	char folder[512];
 	if (os_get_config_path(folder, sizeof(folder), "VEK/sceneCollection/") == -1)
-		return files;
-	os_dir_t *dir = os_opendir(folder);
-	if (!dir)
-		return files;
-	while (struct os_dirent *entry = os_readdir(dir)) {
-		const std::string name = entry->name;
-		if (entry->directory || name.empty() || name[0] == '.')
-			continue;
-		if (name.size() >= 8 && name.find(".xconfig") == name.size() - 8)
-			files.push_back(folder + name);
-	}
-	os_closedir(dir);
-	return files;
+		return {};
+	return FilesInFolder(folder, [](const std::string &name) {
+		return name.size() >= 8 && name.find(".xconfig") == name.size() - 8;
+	});
 }
 
 ImportResult ClassicImporter::ImportFile(const std::string &path, std::string &name,

@@ -1,5 +1,7 @@
 #include "importers.hpp"
+#include "other-formats.hpp"
 
+#include <util/bmem.h>
 #include <util/platform.h>
 #include <vek-core.h>
 
@@ -58,6 +60,8 @@ void CreateImporters()
 	registry.clear();
 	registry.push_back(std::make_unique<StudioImporter>());
 	registry.push_back(std::make_unique<ClassicImporter>());
+	registry.push_back(std::make_unique<SLImporter>());
+	registry.push_back(std::make_unique<XSplitImporter>());
 	for (const auto &importer : registry)
 		views.push_back(importer.get());
 }
@@ -104,6 +108,37 @@ std::vector<std::string> FindAllCollectionFiles()
 		files.insert(files.end(), found.begin(), found.end());
 	}
 	return files;
+}
+
+std::vector<std::string> FilesInFolder(const std::string &folder,
+				       bool (*wanted)(const std::string &name), bool first_only)
+{
+	std::vector<std::string> files;
+	os_dir_t *dir = os_opendir(folder.c_str());
+	if (!dir)
+		return files;
+	while (struct os_dirent *entry = os_readdir(dir)) {
+		const std::string name = entry->name;
+		if (entry->directory || name.empty() || name[0] == '.' || !wanted(name))
+			continue;
+		files.push_back(folder + name);
+		if (first_only)
+			break;
+	}
+	os_closedir(dir);
+	return files;
+}
+
+ImportJson ReadJsonFile(const std::string &path, std::string &err)
+{
+	char *text = os_quick_read_utf8_file(path.c_str());
+	if (!text) {
+		err = "unreadable";
+		return {};
+	}
+	const std::string copy(text);
+	bfree(text);
+	return ImportJson::parse(copy, err);
 }
 
 std::string FileBaseName(const std::string &path)
@@ -196,4 +231,19 @@ void ResolveRelativePaths(ImportJson &value, const std::string &folder)
 std::string ImportFolderOf(const std::string &path)
 {
 	return AbsolutePath(path + "/..");
+}
+
+void IndexedSources::push_back(ImportJson source)
+{
+	if (source["name"].is_string())
+		names.insert(source["name"].string_value());
+	if (source[id_key].is_string())
+		ids.emplace(source[id_key].string_value(), list.size());
+	list.push_back(std::move(source));
+}
+
+const ImportJson *IndexedSources::Find(const std::string &id) const
+{
+	auto found = ids.find(id);
+	return found == ids.end() ? nullptr : &list[found->second];
 }

@@ -58,6 +58,29 @@ class ClassicImporter : public Importer
 	std::vector<std::string> FindCollectionFiles() override;
 };
 
+class SLImporter : public Importer
+{
+      public:
+	std::string ProgramId() override { return "Streamlabs"; }
+	ImportResult ImportFile(const std::string &path, std::string &name,
+				ImportJson &out) override;
+	bool CanImport(const std::string &path) override;
+	std::string CollectionName(const std::string &path) override;
+	std::vector<std::string> FindCollectionFiles() override;
+};
+
+class XSplitImporter : public Importer
+{
+      public:
+	std::string ProgramId() override { return "XSplitBroadcaster"; }
+	/* An empty name becomes "XSplit Import" in place. */
+	ImportResult ImportFile(const std::string &path, std::string &name,
+				ImportJson &out) override;
+	bool CanImport(const std::string &path) override;
+	std::string CollectionName(const std::string &path) override;
+	std::vector<std::string> FindCollectionFiles() override;
+};
+
 /* The registry. CreateImporters empties it and fills it anew; the import
  * dialog calls it on every construction. */
 void CreateImporters();
@@ -68,6 +91,16 @@ std::string ProgramOfFile(const std::string &path);
 std::string CollectionNameOf(const std::string &path, const std::string &program_id);
 ImportResult ImportCollectionFile(const std::string &path, std::string &name, ImportJson &out);
 std::vector<std::string> FindAllCollectionFiles();
+
+/* The files of folder (ending in '/') that are no folders, whose names do not
+ * begin with '.' and that wanted accepts, as folder + name in listing order;
+ * at most one when first_only. A folder that cannot be listed has none. */
+std::vector<std::string> FilesInFolder(const std::string &folder,
+				       bool (*wanted)(const std::string &name),
+				       bool first_only = false);
+/* The file read whole as UTF-8 and parsed; an unreadable file counts as a
+ * parse error. */
+ImportJson ReadJsonFile(const std::string &path, std::string &err);
 
 /* The file name without folder ('/' or '\') and without its last extension. */
 std::string FileBaseName(const std::string &path);

@@ -1,30 +1,11 @@
 #include "importers.hpp"
 
-#include <util/bmem.h>
 #include <util/platform.h>
-
-namespace
-{
-
-/* An unreadable file counts as a parse error. */
-ImportJson ReadCollection(const std::string &path, std::string &err)
-{
-	char *text = os_quick_read_utf8_file(path.c_str());
-	if (!text) {
-		err = "unreadable";
-		return {};
-	}
-	const std::string copy(text);
-	bfree(text);
-	return ImportJson::parse(copy, err);
-}
-
-} // namespace
 
 bool StudioImporter::CanImport(const std::string &path)
 {
 	std::string err;
-	const ImportJson root = ReadCollection(path, err);
+	const ImportJson root = ReadJsonFile(path, err);
 	return err.empty() && !root.is_null() && !root["sources"].is_null() &&
 	       !root["name"].is_null() && !root["current_scene"].is_null();
 }
@@ -32,7 +13,7 @@ bool StudioImporter::CanImport(const std::string &path)
 std::string StudioImporter::CollectionName(const std::string &path)
 {
 	std::string err;
-	return ReadCollection(path, err)["name"].string_value();
+	return ReadJsonFile(path, err)["name"].string_value();
 }
 
 ImportResult StudioImporter::ImportFile(const std::string &path, std::string &name,
@@ -43,7 +24,7 @@ ImportResult StudioImporter::ImportFile(const std::string &path, std::string &na
 	if (!CanImport(path))
 		return ImportNotRecognised;
 	std::string err;
-	ImportJson root = ReadCollection(path, err);
+	ImportJson root = ReadJsonFile(path, err);
 	if (!err.empty())
 		return ImportBadContent;
 

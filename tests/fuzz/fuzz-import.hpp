@@ -5,6 +5,8 @@
 
 #include "import-json.hpp"
 
+#include <vek.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +16,14 @@
 extern "C" const char *vek_get_latest_input_type_id(const char *unversioned_id)
 {
 	return strcmp(unversioned_id, "text_gdiplus") == 0 ? "text_gdiplus_v2" : nullptr;
+}
+
+/* ... and as one with 1920 x 1080 video. */
+extern "C" bool vek_get_video_info(struct vek_video_info *ovi)
+{
+	ovi->base_width = 1920;
+	ovi->base_height = 1080;
+	return true;
 }
 
 namespace fuzz

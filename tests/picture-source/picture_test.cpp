@@ -41,8 +41,9 @@ void PictureCore::SetUp()
 	ASSERT_TRUE(vek_startup("en-US", config.empty() ? nullptr : config.c_str(), nullptr));
 	struct vek_video_clock clock = gate.clock();
 	vek_video_set_clock(&clock);
+	const auto [cx, cy] = canvas();
 	struct vek_video_info ovi =
-	    video_test::video_info("libvek-opengl", 64, 64, 64, 64, VIDEO_FORMAT_BGRA);
+	    video_test::video_info("libvek-opengl", cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	ASSERT_TRUE(gate.wait_parked());
 

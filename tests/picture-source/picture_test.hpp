@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace picture_test
@@ -49,6 +50,8 @@ class PictureCore : public ::testing::Test
 	virtual const char *module_name() const { return "picture-source"; }
 	/* The modules' configuration root handed to the core, if any. */
 	virtual std::string module_config() const { return {}; }
+	/* The base and output size of the core's video. */
+	virtual std::pair<uint32_t, uint32_t> canvas() const { return {64, 64}; }
 
 	/* Draws the source into a cleared cx x cy target and reads it back. */
 	Pixels render(vek_source_t *source, uint32_t cx, uint32_t cy);

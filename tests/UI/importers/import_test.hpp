@@ -11,6 +11,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 /* failures show the value as JSON */
 inline void PrintTo(const ImportJson &value, std::ostream *os)
@@ -29,6 +30,15 @@ inline ImportJson json(const std::string &text)
 	ImportJson value = ImportJson::parse(text, err);
 	EXPECT_EQ(err, "") << text;
 	return value;
+}
+
+/* The names of the collection's sources, in order. */
+inline std::vector<std::string> names_of(const ImportJson &collection)
+{
+	std::vector<std::string> names;
+	for (const ImportJson &source : collection["sources"].array_items())
+		names.push_back(source["name"].string_value());
+	return names;
 }
 
 class ImportFolder : public ::testing::Test

@@ -18,6 +18,7 @@ struct ItemSeen {
 	vec2 pos, bounds;
 	vek_bounds_type bounds_type;
 	vek_sceneitem_crop crop;
+	bool visible;
 };
 
 /* The picture and rich text modules of the runnable tree in a core on
@@ -97,6 +98,7 @@ class ImportLoadTest : public text_test::TextCore
 				vek_sceneitem_get_bounds(item, &seen.bounds);
 				seen.bounds_type = vek_sceneitem_get_bounds_type(item);
 				vek_sceneitem_get_crop(item, &seen.crop);
+				seen.visible = vek_sceneitem_visible(item);
 				static_cast<std::vector<ItemSeen> *>(param)->push_back(seen);
 				return true;
 			},
@@ -106,6 +108,26 @@ class ImportLoadTest : public text_test::TextCore
 
 	fs::path dir;
 	std::vector<vek_source_t *> loaded;
+};
+
+/* The other programs' collections on a full-size canvas, with the media
+ * module for a source that has audio hotkeys. */
+class ForeignImportLoadTest : public ImportLoadTest
+{
+      protected:
+	std::pair<uint32_t, uint32_t> canvas() const override { return {1920, 1080}; }
+	void SetUp() override
+	{
+		ImportLoadTest::SetUp();
+		if (HasFatalFailure())
+			return;
+		const std::string rundir = VEK_TEST_RUNDIR;
+		vek_module_t *module = nullptr;
+		ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/vek-ffmpeg.so").c_str(),
+					  (rundir + "/data/vek-plugins/vek-ffmpeg").c_str()),
+			  MODULE_OPEN_SUCCESS);
+		ASSERT_TRUE(vek_init_module(module));
+	}
 };
 
 } // namespace
@@ -249,4 +271,103 @@ TEST_F(ImportLoadTest, OwnFormatFromAnotherPlatformLoads)
 	EXPECT_EQ(items[0].name, "Clip");
 	EXPECT_EQ(items[1].name, "Caption");
 	EXPECT_EQ(items[1].pos.x, 3.0f);
+}
+
+TEST_F(ForeignImportLoadTest, StreamlabsCollectionLoads)
+{
+	write("manifest.json", R"({"collections": [{"id": "show", "name": "Evening"}]})");
+	const std::string path = write("show.json", R"({"nodeType": "RootNode",
+		"sources": {"items": [
+			{"id": "m1", "type": "ffmpeg_source", "name": "Clip",
+			 "settings": {"local_file": "./clip.mp4"},
+			 "hotkeys": {"items": [{"actionName": "TOGGLE_MUTE", "bindings": [
+				{"key": "KeyQ", "modifiers": {"ctrl": true, "shift": false}}]}]}},
+			{"id": "i1", "type": "image_source", "name": "Logo", "settings": {"file": "logo.png"}},
+			{"id": "w1", "type": "screen_capture", "name": "Screen",
+			 "settings": {"capture_source_list": "monitor:2"}}]},
+		"scenes": {"items": [{"id": "sc", "name": "Main", "sceneItems": {"items": [
+			{"sourceId": "m1", "x": 10, "y": 20, "scaleX": 1, "scaleY": 1, "visible": true,
+			 "crop": {"top": 1, "bottom": 2, "left": 3, "right": 4}},
+			{"sourceId": "i1", "x": 5, "y": 6, "scaleX": 1, "scaleY": 1, "visible": false,
+			 "crop": {}},
+			{"sourceId": "w1", "visible": true}]}}]}})");
+	ASSERT_EQ(ProgramOfFile(path), "Streamlabs");
+	EXPECT_EQ(CollectionNameOf(path, "Streamlabs"), "Evening");
+	ASSERT_NO_FATAL_FAILURE(import_and_load(path));
+
+	const std::vector<ItemSeen> items = items_of("Main");
+	ASSERT_EQ(items.size(), 3u);
+	EXPECT_EQ(items[0].name, "Clip");
+	EXPECT_EQ(items[0].pos.x, 10.0f);
+	EXPECT_EQ(items[0].pos.y, 20.0f);
+	EXPECT_EQ(items[0].crop.top, 1);
+	EXPECT_EQ(items[0].crop.right, 4);
+	EXPECT_TRUE(items[0].visible);
+	EXPECT_EQ(items[1].name, "Logo");
+	EXPECT_EQ(items[1].pos.x, 5.0f);
+	EXPECT_FALSE(items[1].visible);
+	EXPECT_EQ(items[2].name, "Screen");
+
+	vek_source_t *clip = source("Clip");
+	ASSERT_NE(clip, nullptr);
+	EXPECT_STREQ(vek_source_get_id(clip), "ffmpeg_source");
+	EXPECT_EQ(setting(clip, "local_file"), (dir / "sets" / "clip.mp4").string());
+	vek_data_t *hotkeys = vek_hotkeys_save_source(clip);
+	ASSERT_NE(hotkeys, nullptr);
+	vek_data_array_t *mute = vek_data_get_array(hotkeys, "libvek.mute");
+	ASSERT_EQ(vek_data_array_count(mute), 1u);
+	vek_data_t *binding = vek_data_array_item(mute, 0);
+	EXPECT_TRUE(vek_data_get_bool(binding, "control"));
+	EXPECT_FALSE(vek_data_get_bool(binding, "shift"));
+	EXPECT_STREQ(vek_data_get_string(binding, "key"), "VEK_KEY_Q");
+	vek_data_release(binding);
+	vek_data_array_release(mute);
+	vek_data_release(hotkeys);
+
+	/* kinds no module here registers keep their settings */
+	EXPECT_STREQ(vek_source_get_id(source("Logo")), "image_source");
+	EXPECT_EQ(setting(source("Logo"), "file"), "logo.png");
+	EXPECT_STREQ(vek_source_get_id(source("Screen")), "monitor_capture");
+	EXPECT_EQ(setting(source("Screen"), "monitor"), ":2");
+}
+
+TEST_F(ForeignImportLoadTest, XSplitPresentationLoads)
+{
+	const std::string path = write("Placements.bpres", R"(<?xml version="1.0"?>
+<configuration>
+<placement name="Main" id="p1">
+<item srcid="a" cname="Pic" type="4" item="./logo.png" visible="1"
+      pos_left="0.25" pos_top="0.5" pos_right="0.75" pos_bottom="1.0"/>
+<item srcid="b" name="Web" type="8" item="https://example.com/page*x" visible="0"
+      pos_left="0" pos_top="0" pos_right="0.5" pos_bottom="0.5"/>
+<item srcid="c" name="Win" type="5" visible="1"
+      item="&lt;s desktop=&quot;&quot; window=&quot;Notes&quot; class=&quot;Edit&quot; module=&quot;C:\notes.exe&quot;/&gt;"/>
+</placement>
+<placement name="Second" id="p2"><item srcid="a" type="4" visible="1"/></placement>
+</configuration>
+)");
+	ASSERT_EQ(ProgramOfFile(path), "XSplitBroadcaster");
+	ASSERT_NO_FATAL_FAILURE(import_and_load(path));
+
+	const std::vector<ItemSeen> items = items_of("Main");
+	ASSERT_EQ(items.size(), 3u);
+	EXPECT_EQ(items[0].name, "Pic");
+	EXPECT_EQ(items[0].pos.x, 480.0f);
+	EXPECT_EQ(items[0].pos.y, 540.0f);
+	EXPECT_EQ(items[0].bounds.x, 960.0f);
+	EXPECT_EQ(items[0].bounds.y, 540.0f);
+	EXPECT_EQ(items[0].bounds_type, VEK_BOUNDS_SCALE_INNER);
+	EXPECT_TRUE(items[0].visible);
+	EXPECT_EQ(items[1].name, "Web");
+	EXPECT_EQ(items[1].bounds.x, 960.0f);
+	EXPECT_FALSE(items[1].visible);
+	const std::vector<ItemSeen> second = items_of("Second");
+	ASSERT_EQ(second.size(), 1u);
+	EXPECT_EQ(second[0].name, "Pic");
+
+	EXPECT_STREQ(vek_source_get_id(source("Pic")), "picture_source");
+	EXPECT_EQ(setting(source("Pic"), "file"), (dir / "sets" / "logo.png").string());
+	EXPECT_STREQ(vek_source_get_id(source("Web")), "browser_source");
+	EXPECT_EQ(setting(source("Web"), "url"), "https://example.com/page");
+	EXPECT_EQ(setting(source("Win"), "window"), "Notes:Edit:notes.exe");
 }

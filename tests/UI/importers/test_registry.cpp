@@ -17,10 +17,12 @@ class RegistryTest : public ImportFolder
 		ImportFolder::SetUp();
 		CreateImporters();
 		setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+		setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
 	}
 	void TearDown() override
 	{
 		unsetenv("XDG_CONFIG_HOME");
+		unsetenv("XDG_DATA_DIRS");
 		ImportFolder::TearDown();
 	}
 };
@@ -34,9 +36,11 @@ TEST_F(RegistryTest, RegistryKeepsItsOrderAndRebuilds)
 {
 	CreateImporters();
 	const std::vector<Importer *> &importers = RegisteredImporters();
-	ASSERT_EQ(importers.size(), 2u);
+	ASSERT_EQ(importers.size(), 4u);
 	EXPECT_EQ(importers[0]->ProgramId(), "VEKStudio");
 	EXPECT_EQ(importers[1]->ProgramId(), "VEKClassic");
+	EXPECT_EQ(importers[2]->ProgramId(), "Streamlabs");
+	EXPECT_EQ(importers[3]->ProgramId(), "XSplitBroadcaster");
 }
 
 TEST_F(RegistryTest, FilesGoToTheImporterThatAcceptsThem)
@@ -44,10 +48,18 @@ TEST_F(RegistryTest, FilesGoToTheImporterThatAcceptsThem)
 	const std::string native = write("show.json", native_file);
 	const std::string classic = write("live.xconfig", "scenes : {\r\n}\r\n");
 	const std::string other = write("notes.txt", "scenes : {\n}\n");
+	const std::string both = write("both.json", R"({"nodeType": "RootNode", "name": "Show",
+		"current_scene": "A", "sources": []})");
+	const std::string streamlabs = write("sl.json", R"({"nodeType": "RootNode"})");
+	const std::string xsplit = write("Placements.bpres", "<configuration>\n</configuration>\n");
 
 	EXPECT_EQ(ProgramOfFile(native), "VEKStudio");
 	EXPECT_EQ(ProgramOfFile(classic), "VEKClassic");
 	EXPECT_EQ(ProgramOfFile(other), "Null");
+	/* the earlier importer takes a file that two accept */
+	EXPECT_EQ(ProgramOfFile(both), "VEKStudio");
+	EXPECT_EQ(ProgramOfFile(streamlabs), "Streamlabs");
+	EXPECT_EQ(ProgramOfFile(xsplit), "XSplitBroadcaster");
 	EXPECT_EQ(CollectionNameOf(native, "VEKStudio"), "Show");
 	EXPECT_EQ(CollectionNameOf(classic, "VEKClassic"), "live");
 
@@ -74,7 +86,7 @@ TEST_F(RegistryTest, AbsentPathsAndUnknownPrograms)
 	EXPECT_EQ(CollectionNameOf(absent, "VEKStudio"), "");
 
 	const std::string native = write("show.json", native_file);
-	for (const char *id : {"Null", "vekstudio", "Streamlabs", ""})
+	for (const char *id : {"Null", "vekstudio", "streamlabs", ""})
 		EXPECT_EQ(CollectionNameOf(native, id), "Null") << id;
 }
 

@@ -16,15 +16,6 @@ ImportJson convert(const std::string &input)
 	return out;
 }
 
-/* The names of the collection's sources, in order. */
-std::vector<std::string> names_of(const ImportJson &collection)
-{
-	std::vector<std::string> names;
-	for (const ImportJson &source : collection["sources"].array_items())
-		names.push_back(source["name"].string_value());
-	return names;
-}
-
 } // namespace
 
 TEST(ClassicTranslationTest, ScenesListTheirSourcesReversed)
