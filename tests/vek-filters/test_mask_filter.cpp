@@ -40,7 +40,7 @@ Pair pair_at(const Picture &picture, const Picture &mask, uint32_t x, uint32_t y
 }
 
 /* Premultiplied linear colour back to the canvas's codes. */
-Rgba canvas(const double rgb[3], double alpha)
+Rgba to_canvas_codes(const double rgb[3], double alpha)
 {
 	return {srgb_encode((float)rgb[0]), srgb_encode((float)rgb[1]), srgb_encode((float)rgb[2]),
 		clamp_code(alpha * 255.0)};
@@ -63,35 +63,35 @@ TEST_F(MaskFilter, EffectsFollowTheirFormulas)
 		     double rgb[3];
 		     for (int i = 0; i < 3; i++)
 			     rgb[i] = p.c[i] * p.m[i] * p.ma;
-		     return canvas(rgb, p.ma);
+		     return to_canvas_codes(rgb, p.ma);
 	     }},
 	    {"mask_alpha_filter.effect",
 	     [](const Pair &p) {
 		     double rgb[3];
 		     for (int i = 0; i < 3; i++)
 			     rgb[i] = p.c[i] * p.ma;
-		     return canvas(rgb, p.ma);
+		     return to_canvas_codes(rgb, p.ma);
 	     }},
 	    {"blend_mul_filter.effect",
 	     [](const Pair &p) {
 		     double rgb[3];
 		     for (int i = 0; i < 3; i++)
 			     rgb[i] = p.c[i] * (1.0 + (p.m[i] - 1.0) * p.ma);
-		     return canvas(rgb, 1.0);
+		     return to_canvas_codes(rgb, 1.0);
 	     }},
 	    {"blend_add_filter.effect",
 	     [](const Pair &p) {
 		     double rgb[3];
 		     for (int i = 0; i < 3; i++)
 			     rgb[i] = std::min(p.c[i] + p.m[i] * p.ma, 1.0);
-		     return canvas(rgb, 1.0);
+		     return to_canvas_codes(rgb, 1.0);
 	     }},
 	    {"blend_sub_filter.effect",
 	     [](const Pair &p) {
 		     double rgb[3];
 		     for (int i = 0; i < 3; i++)
 			     rgb[i] = std::max(p.c[i] - p.m[i] * p.ma, 0.0);
-		     return canvas(rgb, 1.0);
+		     return to_canvas_codes(rgb, 1.0);
 	     }},
 	};
 	for (const auto &c : cases) {
