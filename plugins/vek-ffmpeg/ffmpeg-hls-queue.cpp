@@ -5,28 +5,12 @@
 void hls_drop_check(ffmpeg_muxer_state *st, int level)
 {
 	const int64_t threshold = (st->keyint_sec ? st->keyint_sec * 2 : 10) * 1000000LL;
-	const struct encoder_packet *oldest = nullptr;
-	for (const struct encoder_packet &p : st->packets) {
-		if (p.type == VEK_ENCODER_VIDEO && !p.keyframe) {
-			oldest = &p;
-			break;
-		}
-	}
-	if (!oldest || st->last_dts_usec - oldest->dts_usec <= threshold)
+	int64_t span;
+	if (!vek_packet_queue_buffered_usec(st->packets, st->last_dts_usec, &span) ||
+	    span <= threshold)
 		return;
 
-	std::deque<struct encoder_packet> kept;
-	int dropped = 0;
-	for (struct encoder_packet &p : st->packets) {
-		if (p.type == VEK_ENCODER_AUDIO || p.drop_priority >= level) {
-			kept.push_back(p);
-		} else {
-			vek_encoder_packet_release(&p);
-			dropped++;
-		}
-	}
-	st->packets.swap(kept);
-	st->dropped_frames += dropped;
+	st->dropped_frames += vek_packet_queue_drop_below(st->packets, level);
 	if (st->min_priority < level)
 		st->min_priority = level;
 }

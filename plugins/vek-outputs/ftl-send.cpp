@@ -4,7 +4,6 @@
  * messages. */
 
 #include "ftl-stream.h"
-#include "packet-drop.h"
 
 #include <cstdio>
 
@@ -16,7 +15,7 @@
 /* packets_mutex held. */
 static void ftl_check_to_drop_frames(struct ftl_stream_state *stream, bool pframes)
 {
-	const int priority = pframes ? 3 : 2;
+	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	const int64_t drop_threshold =
 	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
 
@@ -26,18 +25,18 @@ static void ftl_check_to_drop_frames(struct ftl_stream_state *stream, bool pfram
 		return;
 	}
 
-	struct encoder_packet first;
-	if (!first_droppable_video(stream->packets, &first))
+	int64_t buffer_duration_usec;
+	if (!vek_packet_queue_buffered_usec(stream->packets, stream->newest_video_dts_us,
+					    &buffer_duration_usec))
 		return;
 
-	const int64_t buffer_duration_usec = stream->newest_video_dts_us - first.dts_usec;
 	if (!pframes)
 		stream->congestion =
 		    drop_threshold > 0 ? (float)buffer_duration_usec / (float)drop_threshold : 0.0f;
 
 	if (buffer_duration_usec > drop_threshold) {
 		ftl_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		const int dropped = drop_queued_frames(stream->packets, priority);
+		const int dropped = vek_packet_queue_drop_below(stream->packets, priority);
 		if (stream->min_drop_priority < priority)
 			stream->min_drop_priority = priority;
 		stream->dropped_frames += dropped;

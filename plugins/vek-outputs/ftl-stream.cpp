@@ -28,12 +28,9 @@ bool ftl_stopping(struct ftl_stream_state *stream)
 void ftl_free_packets(struct ftl_stream_state *stream)
 {
 	pthread_mutex_lock(&stream->packets_mutex);
-	const size_t num = stream->packets.size();
+	const size_t num = vek_packet_queue_clear(stream->packets);
 	if (num)
 		ftl_info("Freeing %d remaining packets", (int)num);
-	for (encoder_packet &packet : stream->packets)
-		vek_encoder_packet_release(&packet);
-	stream->packets.clear();
 	pthread_mutex_unlock(&stream->packets_mutex);
 }
 

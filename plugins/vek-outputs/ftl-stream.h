@@ -6,6 +6,7 @@
 #include <ftl-kit.h>
 
 #include <vek.h>
+#include <vek-packet-queue.hpp>
 #include <util/dstr.h>
 #include <util/threading.h>
 
@@ -37,7 +38,7 @@ struct ftl_stream_state {
 	/* packets_mutex: packets, min_drop_priority, congestion and
 	 * newest_video_dts_us */
 	pthread_mutex_t packets_mutex;
-	std::deque<encoder_packet> packets;
+	vek_packet_queue packets;
 	bool headers_sent; /* send thread */
 
 	std::atomic_bool connecting;

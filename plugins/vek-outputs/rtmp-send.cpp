@@ -3,7 +3,6 @@
 
 #include "rtmp-stream.h"
 #include "flv-mux.h"
-#include "packet-drop.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -104,7 +103,7 @@ void drop_frames(struct rtmp_stream_state *stream, const char *name, int highest
 {
 	(void)name;
 	(void)pframes;
-	const int num_frames_dropped = drop_queued_frames(stream->packets, highest_priority);
+	const int num_frames_dropped = vek_packet_queue_drop_below(stream->packets, highest_priority);
 	if (stream->min_drop_priority < highest_priority)
 		stream->min_drop_priority = highest_priority;
 	if (num_frames_dropped)
@@ -113,9 +112,8 @@ void drop_frames(struct rtmp_stream_state *stream, const char *name, int highest
 
 void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 {
-	struct encoder_packet first;
 	const char *name = pframes ? "p-frames" : "b-frames";
-	const int priority = pframes ? 3 : 2;
+	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	const int64_t drop_threshold =
 	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
 
@@ -136,11 +134,10 @@ void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 		return;
 	}
 
-	if (!first_droppable_video(stream->packets, &first))
+	int64_t buffer_duration_usec;
+	if (!vek_packet_queue_buffered_usec(stream->packets, stream->newest_video_dts_us,
+					    &buffer_duration_usec))
 		return;
-
-	/* the newest queued video packet minus the oldest droppable one */
-	const int64_t buffer_duration_usec = stream->newest_video_dts_us - first.dts_usec;
 
 	if (!pframes)
 		stream->congestion = (float)buffer_duration_usec / (float)drop_threshold;

@@ -6,6 +6,7 @@
 #include "rtmp.h"
 
 #include <vek.h>
+#include <vek-packet-queue.hpp>
 #include <util/dstr.h>
 #include <util/threading.h>
 
@@ -48,7 +49,7 @@ struct rtmp_stream_state {
 	/* packets_mutex: packets, min_drop_priority, dropped_frames,
 	 * newest_video_dts_us and the congestion updates made while queuing */
 	pthread_mutex_t packets_mutex;
-	std::deque<encoder_packet> packets;
+	vek_packet_queue packets;
 	bool headers_sent;
 	bool have_first_video;
 	int32_t time_offset_ms;
