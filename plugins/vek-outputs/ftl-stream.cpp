@@ -151,7 +151,8 @@ void ftl_cancel_connect(struct ftl_stream_state *stream)
 
 void ftl_join_connect_thread(struct ftl_stream_state *stream)
 {
-	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
+	outputs_take_and_join(stream->connect_mutex, stream->connect_thread,
+			      stream->connect_joinable);
 }
 
 bool ftl_report_stop(struct ftl_stream_state *stream, int code)
@@ -309,7 +310,7 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	const int64_t drop_ms = vek_data_get_int(settings, OPT_DROP_THRESHOLD);
 	const int64_t pframe_ms = vek_data_get_int(settings, OPT_PFRAME_DROP_THRESHOLD);
 	stream->drop_limit_us = drop_ms * 1000;
-	stream->pframe_drop_limit_us = pframe_drop_threshold_ms(drop_ms, pframe_ms) * 1000;
+	stream->pframe_drop_limit_us = outputs_pframe_drop_threshold_ms(drop_ms, pframe_ms) * 1000;
 	stream->max_shutdown_time_sec = (int)vek_data_get_int(settings, OPT_MAX_SHUTDOWN_TIME_SEC);
 	dstr_copy(&stream->bind_ip, vek_data_get_string(settings, OPT_BIND_IP));
 	vek_data_release(settings);

@@ -44,7 +44,7 @@ namespace
 bool write_wait_over(struct rtmp_stream_state *stream, uint32_t *wait_ms)
 {
 	*wait_ms = 1000;
-	if (!stopping(stream))
+	if (!rtmp_stream_stopping(stream))
 		return false;
 	if (stream->stop_time_us == 0)
 		return true;
@@ -61,7 +61,7 @@ bool write_wait_over(struct rtmp_stream_state *stream, uint32_t *wait_ms)
 /* Send thread, through the library's custom send hook. Returns 0 (the
  * write fails) once the socket thread closed the socket or a stop leaves
  * no more time. */
-int socket_queue_data(RTMPSockBuf *, const char *data, int len, void *arg)
+int rtmp_socket_queue_data(RTMPSockBuf *, const char *data, int len, void *arg)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(arg);
 
@@ -290,7 +290,7 @@ void *socket_thread_windows(void *data)
 				break;
 			}
 			pthread_mutex_unlock(&stream->write_buf_mutex);
-			if (stopping(stream) && drain_time_over(stream))
+			if (rtmp_stream_stopping(stream) && drain_time_over(stream))
 				break;
 			if (can_write) {
 				send_buffered(stream, &can_write, &last_send_time,
@@ -343,7 +343,7 @@ void *socket_thread_windows(void *data)
 					    (unsigned int)diff, (int)stream->write_buf_len,
 					    (int)stream->write_buf_size);
 				}
-				if (stopping(stream))
+				if (rtmp_stream_stopping(stream))
 					blog(LOG_ERROR,
 					     "socket_thread_windows: Aborting due to FD_CLOSE "
 					     "during "
