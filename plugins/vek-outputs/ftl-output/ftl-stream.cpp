@@ -4,7 +4,7 @@
  * ftl-send.cpp. */
 
 #include "ftl-stream.h"
-#include "rtmp-stream.h"
+#include "outputs-common.h"
 
 #include <util/platform.h>
 

@@ -321,11 +321,6 @@ void rtmp_stream_set_output_error(struct rtmp_stream_state *stream)
 		vek_output_set_last_error(stream->output, msg);
 }
 
-int64_t outputs_pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms)
-{
-	return pframe_ms < drop_ms + 200 ? drop_ms + 200 : pframe_ms;
-}
-
 bool rtmp_dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec)
 {
 	return enabled && (encoder_caps & VEK_ENCODER_CAP_DYN_BITRATE) != 0 && delay_sec == 0;

@@ -3,6 +3,7 @@
 /* The RTMP stream output: state shared by its connect, send and socket
  * threads (rtmp-stream.cpp, rtmp-send.cpp, rtmp-socket-loop.cpp). */
 
+#include "outputs-common.h"
 #include "rtmp.h"
 
 #include <vek.h>
@@ -147,24 +148,6 @@ struct rtmp_stream_state {
 	rtmp_backlog_query_t backlog_query;
 };
 
-const char *outputs_module_text(const char *key);
-
-/* Takes the duty to join a thread whose handle and joinable flag mutex
- * guards (clearing the flag), then joins it outside the lock. */
-inline void outputs_take_and_join(std::mutex &mutex, const pthread_t &thread, bool &joinable)
-{
-	pthread_t taken;
-	bool join;
-	{
-		std::lock_guard lock(mutex);
-		join = joinable;
-		joinable = false;
-		taken = thread;
-	}
-	if (join)
-		pthread_join(taken, nullptr);
-}
-
 /* rtmp-stream.cpp. No lock needed by any of these unless it names one. */
 bool rtmp_stream_stopping(struct rtmp_stream_state *stream);
 bool rtmp_stream_connecting(struct rtmp_stream_state *stream);
@@ -187,8 +170,6 @@ void rtmp_stream_destroy(void *data);
 bool rtmp_stream_start(void *data);
 void rtmp_stream_stop(void *data, uint64_t ts);
 bool rtmp_stream_init_connect(struct rtmp_stream_state *stream);
-/* The p-frame drop threshold in ms: at least 200 ms above the drop one. */
-int64_t outputs_pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms);
 /* Dynamic bitrate as asked, unless the encoder cannot change its bitrate
  * or the output delays its packets. */
 bool rtmp_dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec);
@@ -221,10 +202,3 @@ void *socket_thread_windows(void *data);
 int rtmp_ideal_send_backlog(int socket);
 /* One pass of the backlog handler: grows SO_SNDBUF to the ideal backlog. */
 void rtmp_grow_send_buffer(struct rtmp_stream_state *stream);
-
-/* null-output.cpp */
-extern const struct vek_output_info null_output_info;
-
-/* outputs-module-state.cpp: set by the module entry on the module thread */
-void outputs_set_lookup(text_lookup_t *lookup);
-text_lookup_t *outputs_get_lookup(void);

@@ -103,7 +103,8 @@ void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int hi
 {
 	(void)name;
 	(void)pframes;
-	const int num_frames_dropped = vek_packet_queue_drop_below(stream->packets, highest_priority);
+	const int num_frames_dropped =
+	    vek_packet_queue_drop_below(stream->packets, highest_priority);
 	if (stream->min_drop_priority < highest_priority)
 		stream->min_drop_priority = highest_priority;
 	if (num_frames_dropped)
