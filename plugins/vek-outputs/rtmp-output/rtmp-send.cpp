@@ -373,77 +373,76 @@ static void end_socket_thread(struct rtmp_stream_state *stream)
 	stream->rtmp.m_bCustomSend = false;
 }
 
-void *rtmp_send_thread(void *data)
+/* Send thread: the oldest queued packet, now the caller's; false when the
+ * queue is empty. Takes packets_mutex. */
+static bool take_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
 {
-	auto *stream = static_cast<rtmp_stream_state *>(data);
-	os_set_thread_name("rtmp-stream: send_thread");
-	/* the metadata goes first */
-	stream->metadata_mutex.lock();
-	stream->metadata_mutex.unlock();
-
-	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
-
-	while (os_sem_wait(stream->send_sem) == 0) {
-		struct encoder_packet packet;
-		struct dbr_frame dbr_frame;
-
-		if (rtmp_stream_stopping(stream) && stream->stop_time_us == 0)
-			break;
-
-		pthread_mutex_lock(&stream->packets_mutex);
-		if (stream->packets.empty()) {
-			pthread_mutex_unlock(&stream->packets_mutex);
-			continue;
-		}
-		packet = stream->packets.front();
+	pthread_mutex_lock(&stream->packets_mutex);
+	const bool taken = !stream->packets.empty();
+	if (taken) {
+		*packet = stream->packets.front();
 		stream->packets.pop_front();
-		pthread_mutex_unlock(&stream->packets_mutex);
+	}
+	pthread_mutex_unlock(&stream->packets_mutex);
+	return taken;
+}
 
-		if (rtmp_stream_stopping(stream)) {
-			if (can_shutdown_stream(stream, &packet)) {
-				vek_encoder_packet_release(&packet);
-				break;
-			}
-		}
-
-		if (!stream->headers_sent) {
-			if (!send_headers(stream)) {
-				stream->disconnected = true;
-				vek_encoder_packet_release(&packet);
-				break;
-			}
-		}
-
-		/* the new connection starts at a keyframe */
-		if (stream->silent_reconnect && packet.type == VEK_ENCODER_VIDEO &&
-		    packet.keyframe) {
-			pthread_mutex_lock(&stream->packets_mutex);
-			stream->packets.push_front(packet);
-			pthread_mutex_unlock(&stream->packets_mutex);
-			os_sem_post(stream->send_sem);
-			break;
-		}
-
-		if (stream->dbr_enabled) {
-			dbr_frame.send_beg = stream->now_ns();
-			dbr_frame.size = packet.size;
-		}
-
-		if (send_packet(stream, &packet, false, packet.track_idx) < 0) {
-			stream->disconnected = true;
-			break;
-		}
-
-		if (stream->dbr_enabled) {
-			dbr_frame.send_end = stream->now_ns();
-			pthread_mutex_lock(&stream->dbr_mutex);
-			rtmp_dbr_add_frame(stream, &dbr_frame);
-			pthread_mutex_unlock(&stream->dbr_mutex);
-		}
+/* Send thread. Takes the packet: sent, released, or back at the front of
+ * the queue. False ends the send loop. */
+static bool send_queued_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+{
+	if (rtmp_stream_stopping(stream) && can_shutdown_stream(stream, packet)) {
+		vek_encoder_packet_release(packet);
+		return false;
+	}
+	if (!stream->headers_sent && !send_headers(stream)) {
+		stream->disconnected = true;
+		vek_encoder_packet_release(packet);
+		return false;
 	}
 
-	bool encode_error = stream->encode_error;
+	/* the new connection starts at a keyframe */
+	if (stream->silent_reconnect && packet->type == VEK_ENCODER_VIDEO && packet->keyframe) {
+		pthread_mutex_lock(&stream->packets_mutex);
+		stream->packets.push_front(*packet);
+		pthread_mutex_unlock(&stream->packets_mutex);
+		os_sem_post(stream->send_sem);
+		return false;
+	}
 
+	struct dbr_frame dbr_frame = {};
+	dbr_frame.send_beg = stream->dbr_enabled ? stream->now_ns() : 0;
+	dbr_frame.size = packet->size;
+	if (send_packet(stream, packet, false, packet->track_idx) < 0) {
+		stream->disconnected = true;
+		return false;
+	}
+	if (stream->dbr_enabled) {
+		dbr_frame.send_end = stream->now_ns();
+		pthread_mutex_lock(&stream->dbr_mutex);
+		rtmp_dbr_add_frame(stream, &dbr_frame);
+		pthread_mutex_unlock(&stream->dbr_mutex);
+	}
+	return true;
+}
+
+/* Send thread: one packet per post of send_sem until the stream ends. */
+static void send_loop(struct rtmp_stream_state *stream)
+{
+	while (os_sem_wait(stream->send_sem) == 0) {
+		if (rtmp_stream_stopping(stream) && stream->stop_time_us == 0)
+			break;
+		struct encoder_packet packet;
+		if (!take_packet(stream, &packet))
+			continue;
+		if (!send_queued_packet(stream, &packet))
+			break;
+	}
+}
+
+/* Send thread: why the stream ended, then the connection closed. */
+static void close_connection(struct rtmp_stream_state *stream, bool encode_error)
+{
 	if (rtmp_stream_disconnected(stream))
 		rtmp_info("Disconnected from %s", dstr_text(&stream->path));
 	else if (encode_error)
@@ -470,15 +469,19 @@ void *rtmp_send_thread(void *data)
 		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
 		rtmp_dbr_set_bitrate(stream);
 	}
+}
 
-	/* An aborted start belongs to its connect thread, which reports; a
-	 * silent reconnect starts the next connect unless a stop came. */
+/* Send thread, after the connection closed: starts the next connect of a
+ * silent reconnect or reports the stop, then resets for the next start. An
+ * aborted start belongs to its connect thread, which reports. */
+static void finish_send(struct rtmp_stream_state *stream, bool encode_error)
+{
 	const bool aborted = stream->send_aborted;
 	if (stream->silent_reconnect && !aborted && !stream->cancel_connect &&
 	    !rtmp_stream_stopping(stream)) {
 		stream->headers_sent = false;
 		if (rtmp_stream_start_connect_thread(stream))
-			return nullptr;
+			return;
 		rtmp_warn("Failed to create connect thread");
 	}
 	const bool reconnect_dropped = stream->silent_reconnect && !aborted;
@@ -506,7 +509,25 @@ void *rtmp_send_thread(void *data)
 		os_event_reset(stream->stop_event);
 		stream->active = false;
 	}
-
 	stream->headers_sent = false;
+}
+
+/* Created by the connect thread once connected; joined through
+ * rtmp_stream_join_send_thread by whoever clears send_joinable. Ends after a stop, a
+ * failed send, an encoder error or a silent reconnect. */
+void *rtmp_send_thread(void *data)
+{
+	auto *stream = static_cast<rtmp_stream_state *>(data);
+	os_set_thread_name("rtmp-stream: send_thread");
+	/* the metadata goes first */
+	stream->metadata_mutex.lock();
+	stream->metadata_mutex.unlock();
+
+	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
+	send_loop(stream);
+
+	const bool encode_error = stream->encode_error;
+	close_connection(stream, encode_error);
+	finish_send(stream, encode_error);
 	return nullptr;
 }
