@@ -382,7 +382,7 @@ TEST_F(Stream, SendBufferFollowsTheBacklogUpwards)
 	EXPECT_GE(send_buffer(pair.fds[0]), 1 << 20);
 	EXPECT_TRUE(log.has(
 	    LOG_INFO,
-	    "socket_thread_windows: Increasing send buffer to ISB 1048576 (buffer: 0 / 0)"));
+	    "socket_thread: Increasing SO_SNDBUF to the ideal backlog 1048576 (buffer: 0 / 0)"));
 
 	const int grown = send_buffer(pair.fds[0]);
 	stream->backlog_query = small_backlog;
@@ -410,9 +410,9 @@ TEST_F(Stream, ServerClosingDuringAGracefulStopLosesTheBuffer)
 
 	LogCapture log;
 	pthread_t thread;
-	ASSERT_EQ(pthread_create(&thread, nullptr, socket_thread_windows, stream), 0);
+	ASSERT_EQ(pthread_create(&thread, nullptr, rtmp_socket_thread, stream), 0);
 	pthread_join(thread, nullptr);
-	EXPECT_EQ(log.count("socket_thread_windows: Aborting due to FD_CLOSE during shutdown, 1234 "
+	EXPECT_EQ(log.count("socket_thread: Aborting due to hang-up during shutdown, 1234 "
 			    "bytes lost"),
 		  1u)
 	    << log.text();

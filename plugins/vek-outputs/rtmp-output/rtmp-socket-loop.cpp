@@ -101,31 +101,44 @@ void rtmp_grow_send_buffer(struct rtmp_stream_state *stream)
 	const int fd = stream->rtmp.m_sb.sb_socket;
 	const int ideal = stream->backlog_query(fd);
 	if (ideal < 0) {
-		blog(LOG_ERROR,
-		     "socket_thread_windows: Got send_backlog_event but WSAIoctl() "
-		     "returned %d",
+		blog(LOG_ERROR, "socket_thread: Could not read the ideal send backlog, errno %d",
 		     errno);
 		return;
 	}
 	int cur = 0;
 	socklen_t size = sizeof(cur);
 	if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &cur, &size) != 0) {
-		blog(LOG_ERROR,
-		     "socket_thread_windows: Got send_backlog_event but getsockopt() "
-		     "returned %d",
+		blog(LOG_ERROR, "socket_thread: Could not read SO_SNDBUF, errno %d", errno);
+		return;
+	}
+	if (cur >= ideal)
+		return;
+	if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &ideal, sizeof(ideal)) != 0) {
+		blog(LOG_ERROR, "socket_thread: Could not set SO_SNDBUF to %d, errno %d", ideal,
 		     errno);
 		return;
 	}
-	if (cur < ideal) {
-		setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &ideal, sizeof(ideal));
-		blog(LOG_INFO,
-		     "socket_thread_windows: Increasing send buffer to ISB %d (buffer: %d / %d)",
-		     ideal, (int)stream->write_buf_len, (int)stream->write_buf_size);
-	}
+	blog(LOG_INFO,
+	     "socket_thread: Increasing SO_SNDBUF to the ideal backlog %d (buffer: %d / %d)",
+	     ideal, (int)stream->write_buf_len, (int)stream->write_buf_size);
 }
 
 namespace
 {
+
+/* The socket thread's state, all its own: the epoll set over the socket,
+ * the buffer's data eventfd and the once-a-second backlog timer. */
+struct socket_loop {
+	struct rtmp_stream_state *stream;
+	int fd;                 /* the connected socket */
+	int ep = -1;            /* epoll instance */
+	int backlog_timer = -1; /* timerfd */
+	size_t latency_packet_size;
+	bool can_write = false;
+	bool keep_going = true;
+	uint64_t last_send_ms = 0;
+	uint64_t idle_ms = 0;
+};
 
 void socket_shutdown(struct rtmp_stream_state *stream)
 {
@@ -134,6 +147,14 @@ void socket_shutdown(struct rtmp_stream_state *stream)
 	stream->rtmp.m_sb.sb_socket = -1;
 	stream->write_buf_len = 0;
 	os_event_signal(stream->buffer_space_available_event);
+}
+
+/* Ends the loop with the session's last error; the socket is closed. */
+void abort_loop(socket_loop *loop, int last_error)
+{
+	loop->stream->rtmp.m_nLastError = last_error;
+	socket_shutdown(loop->stream);
+	loop->keep_going = false;
 }
 
 bool fd_readable(int fd)
@@ -153,24 +174,62 @@ int socket_error(int fd)
 {
 	int err = 0;
 	socklen_t len = sizeof(err);
-	getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+	if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+		return errno;
 	return err;
+}
+
+bool watch_fd(int ep, int fd, uint32_t events)
+{
+	struct epoll_event ev = {};
+	ev.events = events;
+	ev.data.fd = fd;
+	return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+/* The epoll set and the timer; false (logged) when a call failed. What was
+ * made is closed by loop_close either way. */
+bool loop_open(socket_loop *loop)
+{
+	const struct itimerspec period = {{1, 0}, {1, 0}};
+	loop->ep = epoll_create1(EPOLL_CLOEXEC);
+	loop->backlog_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+	const bool ok = loop->ep >= 0 && loop->backlog_timer >= 0 &&
+			timerfd_settime(loop->backlog_timer, 0, &period, nullptr) == 0 &&
+			watch_fd(loop->ep, loop->fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET) &&
+			watch_fd(loop->ep, loop->stream->buffer_has_data_fd, EPOLLIN) &&
+			watch_fd(loop->ep, loop->backlog_timer, EPOLLIN);
+	if (!ok) {
+		const int err = errno;
+		blog(LOG_ERROR, "socket_thread: Could not set up epoll, errno %d", err);
+		errno = err;
+	}
+	return ok;
+}
+
+void loop_close(socket_loop *loop)
+{
+	if (loop->backlog_timer >= 0)
+		close(loop->backlog_timer);
+	if (loop->ep >= 0)
+		close(loop->ep);
 }
 
 /* True when bytes wait in the buffer and none left it for the send
  * time-out the direct path has: a peer that stopped reading. idle_ms is when
  * the buffer was last seen empty. */
-bool buffer_stalled(struct rtmp_stream_state *stream, uint64_t last_send_ms, uint64_t *idle_ms)
+bool buffer_stalled(socket_loop *loop)
 {
+	struct rtmp_stream_state *stream = loop->stream;
 	const uint64_t now_ms = stream->now_ns() / 1000000;
 	pthread_mutex_lock(&stream->write_buf_mutex);
 	const size_t len = stream->write_buf_len;
 	pthread_mutex_unlock(&stream->write_buf_mutex);
-	if (!len || !*idle_ms) {
-		*idle_ms = now_ms;
+	if (!len || !loop->idle_ms) {
+		loop->idle_ms = now_ms;
 		return false;
 	}
-	const uint64_t since = last_send_ms > *idle_ms ? last_send_ms : *idle_ms;
+	const uint64_t since = loop->last_send_ms > loop->idle_ms ? loop->last_send_ms : loop->idle_ms;
 	return now_ms - since >= (uint64_t)stream->rtmp.m_nSendTimeoutSec * 1000;
 }
 
@@ -180,50 +239,53 @@ bool drain_time_over(struct rtmp_stream_state *stream)
 	return stream->stop_time_us == 0 || stream->now_ns() >= stream->shutdown_deadline_ns;
 }
 
-/* Returns false when the socket failed (shut down, buffer lock released). */
-bool send_buffered(struct rtmp_stream_state *stream, bool *can_write, uint64_t *last_send_time,
-		   size_t latency_packet_size, bool draining, bool *keep_going)
+enum send_result { SEND_DONE, SEND_FULL, SEND_FAILED };
+
+/* write_buf_mutex held: one send() from the buffer's front; on
+ * SEND_FAILED *error is the session's error code. */
+send_result send_front(socket_loop *loop, int *error)
 {
+	struct rtmp_stream_state *stream = loop->stream;
+	const int send_len = stream->low_latency_mode &&
+					     stream->write_buf_len > loop->latency_packet_size
+				     ? (int)loop->latency_packet_size
+				     : (int)stream->write_buf_len;
+	const int ret =
+	    RTMPSockBuf_Write(&stream->rtmp.m_sb, (const char *)stream->write_buf, send_len);
+	if (ret > 0) {
+		if (stream->write_buf_len - (size_t)ret)
+			memmove(stream->write_buf, stream->write_buf + ret,
+				stream->write_buf_len - (size_t)ret);
+		stream->write_buf_len -= (size_t)ret;
+		loop->last_send_ms = stream->now_ns() / 1000000;
+		os_event_signal(stream->buffer_space_available_event);
+		return SEND_DONE;
+	}
+	const int err = errno;
+	if (ret < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+		loop->can_write = false;
+		return SEND_FULL;
+	}
+	blog(LOG_ERROR, "socket_thread: Socket error, send() returned %d, errno %d", ret, err);
+	*error = ret == 0 ? 0 : GetSockError();
+	return SEND_FAILED;
+}
+
+/* Sends from the buffer until it is empty, the socket is full, or (unless
+ * draining) little is left for the producer to add to. */
+void send_buffered(socket_loop *loop, bool draining)
+{
+	struct rtmp_stream_state *stream = loop->stream;
 	while (true) {
 		pthread_mutex_lock(&stream->write_buf_mutex);
-		if (!stream->write_buf_len) {
+		int error = 0;
+		const send_result sent = stream->write_buf_len ? send_front(loop, &error) : SEND_FULL;
+		if (sent != SEND_DONE) {
 			pthread_mutex_unlock(&stream->write_buf_mutex);
-			return true;
+			if (sent == SEND_FAILED)
+				abort_loop(loop, error);
+			return;
 		}
-
-		int send_len;
-		if (stream->low_latency_mode && stream->write_buf_len > latency_packet_size)
-			send_len = (int)latency_packet_size;
-		else
-			send_len = (int)stream->write_buf_len;
-
-		const int ret = RTMPSockBuf_Write(&stream->rtmp.m_sb,
-						  (const char *)stream->write_buf, send_len);
-		if (ret > 0) {
-			if (stream->write_buf_len - (size_t)ret)
-				memmove(stream->write_buf, stream->write_buf + ret,
-					stream->write_buf_len - (size_t)ret);
-			stream->write_buf_len -= (size_t)ret;
-			*last_send_time = stream->now_ns() / 1000000;
-			os_event_signal(stream->buffer_space_available_event);
-		} else {
-			const int err = errno;
-			if (ret < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-				*can_write = false;
-				pthread_mutex_unlock(&stream->write_buf_mutex);
-				return true;
-			}
-			blog(LOG_ERROR,
-			     "socket_thread_windows: Socket error, send() returned %d, "
-			     "GetLastError() %d",
-			     ret, err);
-			pthread_mutex_unlock(&stream->write_buf_mutex);
-			stream->rtmp.m_nLastError = ret == 0 ? 0 : GetSockError();
-			socket_shutdown(stream);
-			*keep_going = false;
-			return false;
-		}
-
 		const size_t remaining = stream->write_buf_len;
 		pthread_mutex_unlock(&stream->write_buf_mutex);
 
@@ -231,171 +293,157 @@ bool send_buffered(struct rtmp_stream_state *stream, bool *can_write, uint64_t *
 			os_sleep_ms(LOW_LATENCY_PAUSE_MS);
 		/* while draining nothing refills the buffer: send it all */
 		if (remaining <= REFILL_THRESHOLD && !draining)
-			return true;
+			return;
+	}
+}
+
+enum drain_step { DRAIN_NONE, DRAIN_SENT, DRAIN_DONE };
+
+/* After the send thread asked the loop to end: the rest of the buffer goes
+ * out while the stop allows. */
+drain_step drain_on_exit(socket_loop *loop)
+{
+	struct rtmp_stream_state *stream = loop->stream;
+	if (!fd_readable(stream->socket_exit_fd))
+		return DRAIN_NONE;
+	pthread_mutex_lock(&stream->write_buf_mutex);
+	const bool empty = !stream->write_buf_len;
+	pthread_mutex_unlock(&stream->write_buf_mutex);
+	if (empty || (rtmp_stream_stopping(stream) && drain_time_over(stream)))
+		return DRAIN_DONE;
+	if (!loop->can_write)
+		return DRAIN_NONE;
+	send_buffered(loop, true);
+	return DRAIN_SENT;
+}
+
+void on_hang_up(socket_loop *loop)
+{
+	struct rtmp_stream_state *stream = loop->stream;
+	const int err = socket_error(loop->fd);
+	if (loop->last_send_ms) {
+		const uint64_t diff = stream->now_ns() / 1000000 - loop->last_send_ms;
+		blog(LOG_ERROR,
+		     "socket_thread: Peer hung up, %u ms since last send (buffer: %d / %d)",
+		     (unsigned int)diff, (int)stream->write_buf_len, (int)stream->write_buf_size);
+	}
+	if (rtmp_stream_stopping(stream))
+		blog(LOG_ERROR,
+		     "socket_thread: Aborting due to hang-up during shutdown, %d bytes lost, "
+		     "error %d",
+		     (int)stream->write_buf_len, err);
+	else
+		blog(LOG_ERROR, "socket_thread: Aborting due to hang-up, error %d", err);
+	errno = err;
+	abort_loop(loop, err ? GetSockError() : 0);
+}
+
+/* The peer's bytes are read and thrown away. */
+void discard_received(socket_loop *loop)
+{
+	char discard[RECV_DISCARD_SIZE];
+	while (true) {
+		const ssize_t got = recv(loop->fd, discard, sizeof(discard), 0);
+		if (got > 0)
+			continue;
+		if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+			return;
+		const int err = got < 0 ? errno : 0;
+		blog(LOG_ERROR, "socket_thread: Socket error, recv() returned %d, errno %d",
+		     (int)got, err);
+		abort_loop(loop, got < 0 ? GetSockError() : 0);
+		return;
+	}
+}
+
+/* One epoll_wait and what it reported; true when sending is due. */
+bool wait_events(socket_loop *loop)
+{
+	struct rtmp_stream_state *stream = loop->stream;
+	struct epoll_event events[4];
+	const int n = epoll_wait(loop->ep, events, 4, -1);
+	if (n < 0) {
+		if (errno == EINTR)
+			return false;
+		blog(LOG_ERROR, "socket_thread: Aborting due to epoll_wait failure, errno %d",
+		     errno);
+		socket_shutdown(stream);
+		loop->keep_going = false;
+		return false;
+	}
+
+	bool want_send = false;
+	for (int i = 0; i < n && loop->keep_going; i++) {
+		const int which = events[i].data.fd;
+		if (which == loop->backlog_timer) {
+			uint64_t expirations;
+			if (read(loop->backlog_timer, &expirations, sizeof(expirations)) > 0)
+				rtmp_grow_send_buffer(stream);
+			continue;
+		}
+		want_send = true;
+		if (which == stream->buffer_has_data_fd) {
+			drain_fd(stream->buffer_has_data_fd);
+			continue;
+		}
+		const uint32_t e = events[i].events;
+		if (e & EPOLLOUT)
+			loop->can_write = true;
+		if (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+			on_hang_up(loop);
+		else if (e & EPOLLIN)
+			discard_received(loop);
+	}
+	return want_send && loop->keep_going && loop->can_write;
+}
+
+void run_loop(socket_loop *loop)
+{
+	struct rtmp_stream_state *stream = loop->stream;
+	while (loop->keep_going) {
+		if (buffer_stalled(loop)) {
+			blog(LOG_ERROR,
+			     "socket_thread: Aborting, no byte sent for %d s (buffer: %d / %d)",
+			     stream->rtmp.m_nSendTimeoutSec, (int)stream->write_buf_len,
+			     (int)stream->write_buf_size);
+			abort_loop(loop, RTMP_ETIMEDOUT);
+			return;
+		}
+		const drain_step drain = drain_on_exit(loop);
+		if (drain == DRAIN_DONE)
+			return;
+		if (drain == DRAIN_SENT)
+			continue;
+		if (wait_events(loop))
+			send_buffered(loop, false);
 	}
 }
 
 } // namespace
 
-void *socket_thread_windows(void *data)
+/* Started by the connect thread with the socket loop enabled; ended through
+ * socket_exit_fd and joined by the send thread. */
+void *rtmp_socket_thread(void *data)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 	os_set_thread_name("rtmp-stream: socket_thread");
 
-	/* "above normal": a lower nice value where the process may set it */
+	/* above normal: a lower nice value where the process may set it */
 	setpriority(PRIO_PROCESS, 0, -2);
 
-	const int fd = stream->rtmp.m_sb.sb_socket;
-	const int ep = epoll_create1(EPOLL_CLOEXEC);
-	const int backlog_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-	struct itimerspec period = {{1, 0}, {1, 0}};
-	timerfd_settime(backlog_timer, 0, &period, nullptr);
-
-	struct epoll_event ev = {};
-	ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-	ev.data.fd = fd;
-	epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-	ev.events = EPOLLIN;
-	ev.data.fd = stream->buffer_has_data_fd;
-	epoll_ctl(ep, EPOLL_CTL_ADD, stream->buffer_has_data_fd, &ev);
-	ev.data.fd = backlog_timer;
-	epoll_ctl(ep, EPOLL_CTL_ADD, backlog_timer, &ev);
-
-	const size_t latency_packet_size = stream->low_latency_mode
-					       ? stream->write_buf_size / LATENCY_FACTOR
-					       : stream->write_buf_size;
-
-	bool can_write = false;
-	bool keep_going = true;
-	uint64_t last_send_time = 0;
-	bool exit_locked = false;
-	uint64_t idle_ms = 0;
-
-	while (keep_going) {
-		if (buffer_stalled(stream, last_send_time, &idle_ms)) {
-			blog(LOG_ERROR,
-			     "socket_thread_windows: Aborting, no byte sent for %d s "
-			     "(buffer: %d / %d)",
-			     stream->rtmp.m_nSendTimeoutSec, (int)stream->write_buf_len,
-			     (int)stream->write_buf_size);
-			stream->rtmp.m_nLastError = RTMP_ETIMEDOUT;
-			socket_shutdown(stream);
-			break;
-		}
-		const bool draining = fd_readable(stream->socket_exit_fd);
-		if (draining) {
-			pthread_mutex_lock(&stream->write_buf_mutex);
-			if (!stream->write_buf_len) {
-				exit_locked = true;
-				break;
-			}
-			pthread_mutex_unlock(&stream->write_buf_mutex);
-			if (rtmp_stream_stopping(stream) && drain_time_over(stream))
-				break;
-			if (can_write) {
-				send_buffered(stream, &can_write, &last_send_time,
-					      latency_packet_size, true, &keep_going);
-				continue;
-			}
-		}
-
-		struct epoll_event events[4];
-		const int n = epoll_wait(ep, events, 4, -1);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			blog(LOG_ERROR, "socket_thread_windows: Aborting due to "
-					"WaitForMultipleObjects failure");
-			socket_shutdown(stream);
-			break;
-		}
-
-		bool want_send = false;
-		bool backlog_only = true;
-		for (int i = 0; i < n && keep_going; i++) {
-			const int which = events[i].data.fd;
-			if (which == backlog_timer) {
-				uint64_t expirations;
-				if (read(backlog_timer, &expirations, sizeof(expirations)) > 0)
-					rtmp_grow_send_buffer(stream);
-				continue;
-			}
-			backlog_only = false;
-			if (which == stream->buffer_has_data_fd) {
-				drain_fd(stream->buffer_has_data_fd);
-				want_send = true;
-				continue;
-			}
-
-			const uint32_t e = events[i].events;
-			want_send = true;
-			if (e & EPOLLOUT)
-				can_write = true;
-			if (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-				const int err = socket_error(fd);
-				if (last_send_time) {
-					const uint64_t diff =
-					    stream->now_ns() / 1000000 - last_send_time;
-					blog(
-					    LOG_ERROR,
-					    "socket_thread_windows: Received FD_CLOSE, %u ms since "
-					    "last send (buffer: %d / %d)",
-					    (unsigned int)diff, (int)stream->write_buf_len,
-					    (int)stream->write_buf_size);
-				}
-				if (rtmp_stream_stopping(stream))
-					blog(LOG_ERROR,
-					     "socket_thread_windows: Aborting due to FD_CLOSE "
-					     "during "
-					     "shutdown, %d bytes lost, error %d",
-					     (int)stream->write_buf_len, err);
-				else
-					blog(LOG_ERROR,
-					     "socket_thread_windows: Aborting due to FD_CLOSE, "
-					     "error %d",
-					     err);
-				errno = err;
-				stream->rtmp.m_nLastError = err ? GetSockError() : 0;
-				socket_shutdown(stream);
-				keep_going = false;
-				break;
-			}
-			if (e & EPOLLIN) {
-				char discard[RECV_DISCARD_SIZE];
-				while (true) {
-					const ssize_t got = recv(fd, discard, sizeof(discard), 0);
-					if (got > 0)
-						continue;
-					if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-						break;
-					const int err = got < 0 ? errno : 0;
-					blog(LOG_ERROR,
-					     "socket_thread_windows: Socket error, recv() returned "
-					     "%d, GetLastError() %d",
-					     (int)got, err);
-					stream->rtmp.m_nLastError = got < 0 ? GetSockError() : 0;
-					socket_shutdown(stream);
-					keep_going = false;
-					break;
-				}
-			}
-		}
-		if (!keep_going)
-			break;
-		if (backlog_only || !want_send || !can_write)
-			continue;
-
-		send_buffered(stream, &can_write, &last_send_time, latency_packet_size, false,
-			      &keep_going);
-	}
-
-	if (exit_locked)
-		pthread_mutex_unlock(&stream->write_buf_mutex);
-
+	socket_loop loop;
+	loop.stream = stream;
+	loop.fd = stream->rtmp.m_sb.sb_socket;
+	loop.latency_packet_size = stream->low_latency_mode
+					   ? stream->write_buf_size / LATENCY_FACTOR
+					   : stream->write_buf_size;
+	if (loop_open(&loop))
+		run_loop(&loop);
+	else
+		abort_loop(&loop, GetSockError());
+	loop_close(&loop);
 	drain_fd(stream->socket_exit_fd);
-	close(backlog_timer);
-	close(ep);
 
-	blog(LOG_INFO, "socket_thread_windows: Normal exit");
+	blog(LOG_INFO, "socket_thread: Normal exit");
 	return nullptr;
 }

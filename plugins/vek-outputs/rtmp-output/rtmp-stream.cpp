@@ -594,7 +594,7 @@ int init_send(struct rtmp_stream_state *stream)
 		stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
 		pthread_mutex_unlock(&stream->write_buf_mutex);
 
-		if (pthread_create(&stream->socket_thread, nullptr, socket_thread_windows,
+		if (pthread_create(&stream->socket_thread, nullptr, rtmp_socket_thread,
 				   stream) != 0) {
 			rtmp_warn("Failed to create socket thread");
 			metadata_lock.unlock();

@@ -198,7 +198,7 @@ size_t rtmp_write_buffer_size(long video_kbps, long audio_kbps, bool *low_latenc
 /* The session's custom send on the send thread: copies the bytes into the
  * write buffer (takes write_buf_mutex), waiting for room. */
 int rtmp_socket_queue_data(RTMPSockBuf *sb, const char *data, int len, void *arg);
-void *socket_thread_windows(void *data);
+void *rtmp_socket_thread(void *data);
 int rtmp_ideal_send_backlog(int socket);
 /* One pass of the backlog handler: grows SO_SNDBUF to the ideal backlog. */
 void rtmp_grow_send_buffer(struct rtmp_stream_state *stream);
