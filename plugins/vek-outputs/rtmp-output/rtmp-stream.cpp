@@ -535,6 +535,101 @@ int abort_send(struct rtmp_stream_state *stream, int code)
 	return code;
 }
 
+/* The write buffer's size from the encoders' bitrates; low latency mode
+ * goes off without a video bitrate. */
+size_t socket_loop_buffer_size(struct rtmp_stream_state *stream)
+{
+	vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
+	vek_encoder_t *aenc = vek_output_get_audio_encoder(stream->output, 0);
+	vek_data_t *vsettings = vek_encoder_get_settings(venc);
+	vek_data_t *asettings = vek_encoder_get_settings(aenc);
+	bool low_latency_off = false;
+	const size_t size = rtmp_write_buffer_size((long)vek_data_get_int(vsettings, "bitrate"),
+						   (long)vek_data_get_int(asettings, "bitrate"),
+						   &low_latency_off);
+	vek_data_release(vsettings);
+	vek_data_release(asettings);
+	if (low_latency_off) {
+		rtmp_warn("Video encoder didn't return a valid bitrate, new network code may "
+			  "function poorly. Low latency mode disabled.");
+		stream->low_latency_mode = false;
+	}
+	return size;
+}
+
+/* Connect thread, metadata_mutex held: a non-blocking socket, a fresh
+ * write buffer and the socket thread, which library sends go to from now
+ * on. Returns an output code. */
+int start_socket_loop(struct rtmp_stream_state *stream)
+{
+	const int on = 1;
+	if (ioctl(stream->rtmp.m_sb.sb_socket, FIONBIO, &on) != 0) {
+		stream->rtmp.m_nLastError = GetSockError();
+		rtmp_warn("Failed to set non-blocking socket");
+		return VEK_OUTPUT_ERROR;
+	}
+
+	uint64_t drain;
+	while (read(stream->socket_exit_fd, &drain, sizeof(drain)) > 0) {
+	}
+
+	rtmp_info("New socket loop enabled by user");
+	if (stream->low_latency_mode)
+		rtmp_info("Low latency mode enabled by user");
+
+	const size_t size = socket_loop_buffer_size(stream);
+	pthread_mutex_lock(&stream->write_buf_mutex);
+	bfree(stream->write_buf);
+	stream->write_buf_size = size;
+	stream->write_buf_len = 0;
+	stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
+	pthread_mutex_unlock(&stream->write_buf_mutex);
+
+	if (pthread_create(&stream->socket_thread, nullptr, rtmp_socket_thread, stream) != 0) {
+		rtmp_warn("Failed to create socket thread");
+		return VEK_OUTPUT_ERROR;
+	}
+	stream->socket_thread_active = true;
+	stream->rtmp.m_pfnCustomSend = rtmp_socket_queue_data;
+	stream->rtmp.m_pCustomSendParam = stream;
+	stream->rtmp.m_bCustomSend = true;
+	return VEK_OUTPUT_SUCCESS;
+}
+
+/* Connect thread, metadata_mutex held: the metadata tags before any
+ * packet. Returns an output code. */
+int send_metadata(struct rtmp_stream_state *stream)
+{
+	uint8_t *buf;
+	size_t size;
+	flv_metadata_tag(stream->output, &buf, &size, false);
+	int ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
+	bfree(buf);
+	if (ret < 0) {
+		rtmp_warn("Disconnected while attempting to send metadata");
+		rtmp_stream_set_output_error(stream);
+		return VEK_OUTPUT_DISCONNECTED;
+	}
+
+	if (vek_output_get_audio_encoder(stream->output, 1)) {
+		flv_additional_metadata_tag(&buf, &size);
+		ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
+		bfree(buf);
+		if (ret < 0) {
+			rtmp_warn("Disconnected while attempting to send additional metadata");
+			return VEK_OUTPUT_DISCONNECTED;
+		}
+	}
+	if (vek_output_get_audio_encoder(stream->output, 2)) {
+		rtmp_warn("Additional audio streams not supported");
+		return VEK_OUTPUT_DISCONNECTED;
+	}
+	return VEK_OUTPUT_SUCCESS;
+}
+
+/* Connect thread: the send thread, the socket loop when enabled and the
+ * metadata. A failure after the send thread started ends it (abort_send)
+ * in one place. */
 int init_send(struct rtmp_stream_state *stream)
 {
 	if (!stream->silent_reconnect) {
@@ -552,91 +647,14 @@ int init_send(struct rtmp_stream_state *stream)
 	}
 	stream->send_joinable = true;
 
-	if (stream->new_socket_loop) {
-		const int fd = stream->rtmp.m_sb.sb_socket;
-		const int on = 1;
-		if (ioctl(fd, FIONBIO, &on) != 0) {
-			stream->rtmp.m_nLastError = GetSockError();
-			rtmp_warn("Failed to set non-blocking socket");
-			metadata_lock.unlock();
-			return abort_send(stream, VEK_OUTPUT_ERROR);
-		}
-
-		uint64_t drain;
-		while (read(stream->socket_exit_fd, &drain, sizeof(drain)) > 0) {
-		}
-
-		rtmp_info("New socket loop enabled by user");
-		if (stream->low_latency_mode)
-			rtmp_info("Low latency mode enabled by user");
-
-		vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
-		vek_encoder_t *aenc = vek_output_get_audio_encoder(stream->output, 0);
-		vek_data_t *vsettings = vek_encoder_get_settings(venc);
-		vek_data_t *asettings = vek_encoder_get_settings(aenc);
-		bool low_latency_off = false;
-		const size_t size = rtmp_write_buffer_size(
-		    (long)vek_data_get_int(vsettings, "bitrate"),
-		    (long)vek_data_get_int(asettings, "bitrate"), &low_latency_off);
-		vek_data_release(vsettings);
-		vek_data_release(asettings);
-		if (low_latency_off) {
-			rtmp_warn(
-			    "Video encoder didn't return a valid bitrate, new network code may "
-			    "function poorly. Low latency mode disabled.");
-			stream->low_latency_mode = false;
-		}
-
-		pthread_mutex_lock(&stream->write_buf_mutex);
-		bfree(stream->write_buf);
-		stream->write_buf_size = size;
-		stream->write_buf_len = 0;
-		stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
-		pthread_mutex_unlock(&stream->write_buf_mutex);
-
-		if (pthread_create(&stream->socket_thread, nullptr, rtmp_socket_thread,
-				   stream) != 0) {
-			rtmp_warn("Failed to create socket thread");
-			metadata_lock.unlock();
-			return abort_send(stream, VEK_OUTPUT_ERROR);
-		}
-		stream->socket_thread_active = true;
-		stream->rtmp.m_pfnCustomSend = rtmp_socket_queue_data;
-		stream->rtmp.m_pCustomSendParam = stream;
-		stream->rtmp.m_bCustomSend = true;
+	int code = stream->new_socket_loop ? start_socket_loop(stream) : VEK_OUTPUT_SUCCESS;
+	if (code == VEK_OUTPUT_SUCCESS) {
+		stream->active = true;
+		code = send_metadata(stream);
 	}
-
-	stream->active = true;
-
-	uint8_t *buf;
-	size_t size;
-	flv_metadata_tag(stream->output, &buf, &size, false);
-	int ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
-	bfree(buf);
-	if (ret < 0) {
-		rtmp_warn("Disconnected while attempting to send metadata");
-		rtmp_stream_set_output_error(stream);
-		metadata_lock.unlock();
-		return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
-	}
-
-	if (vek_output_get_audio_encoder(stream->output, 1)) {
-		flv_additional_metadata_tag(&buf, &size);
-		ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
-		bfree(buf);
-		if (ret < 0) {
-			rtmp_warn("Disconnected while attempting to send additional metadata");
-			metadata_lock.unlock();
-			return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
-		}
-	}
-	if (vek_output_get_audio_encoder(stream->output, 2)) {
-		rtmp_warn("Additional audio streams not supported");
-		metadata_lock.unlock();
-		return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
-	}
-
 	metadata_lock.unlock();
+	if (code != VEK_OUTPUT_SUCCESS)
+		return abort_send(stream, code);
 
 	if (!stream->silent_reconnect)
 		vek_output_begin_data_capture(stream->output, 0);
