@@ -127,11 +127,13 @@ void WebRTCOutput::report(int code, const char *text)
 
 /* Start steps 1 to 11: what the session reads from the core. False after
  * reporting when the settings cannot make a session. */
-bool WebRTCOutput::readSettings()
+/* Start thread: the service's fields; false (reported) without a service
+ * or with a codec the library lacks. */
+bool WebRTCOutput::readService()
 {
 	vek_service_t *service = vek_output_get_service(output);
 	if (!service) {
-		report(-2, "An unexpected error occurred during stream startup.");
+		report(VEK_OUTPUT_CONNECT_FAILED, "An unexpected error occurred during stream startup.");
 		return false;
 	}
 	url = orEmpty(vek_service_get_url(service));
@@ -152,13 +154,18 @@ bool WebRTCOutput::readSettings()
 			text += std::string(" ") + c;
 		text += ".";
 		blog(LOG_WARNING, "%s", text.c_str());
-		report(-4, text.c_str());
+		report(VEK_OUTPUT_ERROR, text.c_str());
 		return false;
 	}
-
 	if (type == 1 && publish_api_url.empty())
 		publish_api_url = url;
+	return true;
+}
 
+/* Start thread: the profile's colour format as the library takes it, and
+ * simulcast only for the codecs that have it. */
+void WebRTCOutput::chooseVideoFormat()
+{
 	std::string format;
 	if (config_t *config = vek_frontend_get_profile_config())
 		format = orEmpty(config_get_string(config, "Video", "ColorFormat"));
@@ -184,7 +191,11 @@ bool WebRTCOutput::readSettings()
 		     video_codec.empty() ? "VP9" : video_codec.c_str());
 		simulcast = false;
 	}
+}
 
+/* Start thread: what the start goes on with, in the log. */
+void WebRTCOutput::logSettings()
+{
 	blog(LOG_INFO, "Color format: %s", color_format.c_str());
 	blog(LOG_INFO, "Video codec: %s", video_codec.empty() ? "Automatic" : video_codec.c_str());
 	if (countVideoSources() == 0)
@@ -195,14 +206,11 @@ bool WebRTCOutput::readSettings()
 	else
 		blog(LOG_INFO, "Multisource: false");
 	blog(LOG_INFO, "Protocol:    %s", protocol.empty() ? "Automatic" : protocol.c_str());
+}
 
-	if (type == 1 && publish_api_url.empty()) {
-		blog(LOG_WARNING, "Invalid publish API URL");
-		report(-2, "Your service settings are not complete. Open the settings => stream "
-			   "window and complete them.");
-		return false;
-	}
-
+/* Start thread: the encoders' bitrates and the audio codec and layout. */
+void WebRTCOutput::readEncoding()
+{
 	audio_bitrate = 128;
 	video_bitrate = 2500;
 	if (vek_encoder_t *a = vek_output_get_audio_encoder(output, 0)) {
@@ -232,6 +240,22 @@ bool WebRTCOutput::readSettings()
 		speakers = SPEAKERS_STEREO;
 		channels = 2;
 	}
+}
+
+bool WebRTCOutput::readSettings()
+{
+	if (!readService())
+		return false;
+	chooseVideoFormat();
+	logSettings();
+	if (type == 1 && publish_api_url.empty()) {
+		blog(LOG_WARNING, "Invalid publish API URL");
+		report(VEK_OUTPUT_CONNECT_FAILED,
+		       "Your service settings are not complete. Open the settings => stream "
+		       "window and complete them.");
+		return false;
+	}
+	readEncoding();
 	return true;
 }
 
@@ -318,7 +342,7 @@ bool WebRTCOutput::start()
 		std::unique_lock<std::mutex> lock(mutex);
 		if (!ensureHelper()) {
 			lock.unlock();
-			report(-2, "There was an error connecting to the server. Are you "
+			report(VEK_OUTPUT_CONNECT_FAILED, "There was an error connecting to the server. Are you "
 				   "connected to the internet?");
 			giveBackStartRef();
 			return false;
@@ -338,7 +362,7 @@ bool WebRTCOutput::start()
 		videoTrack = ok && ring && lastStartVideo;
 	}
 	if (helperGone)
-		report(-5, nullptr);
+		report(VEK_OUTPUT_DISCONNECTED, nullptr);
 	if (!ok) {
 		giveBackStartRef();
 		return false;
@@ -468,7 +492,7 @@ void WebRTCOutput::onClosed()
 	}
 	if (wasActive) {
 		blog(LOG_WARNING, "[webrtc] the helper process ended during the session");
-		report(-5, nullptr);
+		report(VEK_OUTPUT_DISCONNECTED, nullptr);
 	}
 }
 

@@ -62,7 +62,12 @@ class WebRTCOutput : public FrameSink
 
       private:
 	~WebRTCOutput() override;
+	/* Start thread; false once a failure was reported. */
 	bool readSettings();
+	bool readService();
+	void chooseVideoFormat();
+	void logSettings();
+	void readEncoding();
 	bool ensureHelper();
 	void onMessage(ChannelMessage &msg);
 	void onClosed();
