@@ -70,3 +70,18 @@ inline bool vek_packet_queue_buffered_usec(const vek_packet_queue &queue,
 	*span = newest_video_dts_usec - oldest->dts_usec;
 	return true;
 }
+
+/* Queues a video packet unless it lies below *min_drop_priority, the level
+ * frames were last dropped at: those depend on what went. A packet queued
+ * lifts that level and becomes the newest video. True: the queue owns the
+ * packet; false: the caller still does. */
+inline bool vek_packet_queue_push_video(vek_packet_queue &queue, const encoder_packet &packet,
+					int *min_drop_priority, int64_t *newest_video_dts_usec)
+{
+	if (packet.drop_priority < *min_drop_priority)
+		return false;
+	*min_drop_priority = 0;
+	*newest_video_dts_usec = packet.dts_usec;
+	queue.push_back(packet);
+	return true;
+}

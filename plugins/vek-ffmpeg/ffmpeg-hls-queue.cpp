@@ -20,12 +20,12 @@ bool hls_queue_packet(ffmpeg_muxer_state *st, struct encoder_packet *packet)
 	if (packet->type == VEK_ENCODER_VIDEO) {
 		hls_drop_check(st, VEK_NAL_PRIORITY_HIGH);
 		hls_drop_check(st, VEK_NAL_PRIORITY_HIGHEST);
-		if (packet->drop_priority < st->min_priority) {
+		if (!vek_packet_queue_push_video(st->packets, *packet, &st->min_priority,
+						 &st->last_dts_usec)) {
 			st->dropped_frames++;
 			return false;
 		}
-		st->min_priority = 0;
-		st->last_dts_usec = packet->dts_usec;
+		return true;
 	}
 	st->packets.push_back(*packet);
 	return true;

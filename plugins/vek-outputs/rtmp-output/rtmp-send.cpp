@@ -173,14 +173,11 @@ bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_pack
 		rtmp_check_to_drop_frames(stream, true);
 	}
 
-	/* frames of a lower priority than those dropped are useless now */
-	if (packet->drop_priority < stream->min_drop_priority) {
+	if (!vek_packet_queue_push_video(stream->packets, *packet, &stream->min_drop_priority,
+					 &stream->newest_video_dts_us)) {
 		stream->dropped_frames++;
 		return false;
 	}
-	stream->min_drop_priority = 0;
-	stream->newest_video_dts_us = packet->dts_usec;
-	stream->packets.push_back(*packet);
 	return true;
 }
 
