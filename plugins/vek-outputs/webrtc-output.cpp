@@ -283,6 +283,30 @@ bool WebRTCOutput::ensureHelper()
 	return true;
 }
 
+/* The helper's start command from the settings just read. */
+std::string WebRTCOutput::startCommand(uint32_t height) const
+{
+	return dumpJson(json{{"op", "start"},
+		    {"type", type},
+		    {"url", url},
+		    {"room", room},
+		    {"username", username},
+		    {"password", password},
+		    {"protocol", protocol},
+		    {"video_codec", video_codec},
+		    {"audio_codec", audio_codec},
+		    {"simulcast", simulcast},
+		    {"multisource", multisource},
+		    {"source_id", source_id},
+		    {"publish_api_url", publish_api_url},
+		    {"color_format", color_format},
+		    {"vp9_profile", vp9_profile},
+		    {"audio_bitrate", audio_bitrate},
+		    {"video_bitrate", video_bitrate},
+		    {"channels", channels},
+		    {"height", (int32_t)height}});
+}
+
 bool WebRTCOutput::start()
 {
 	blog(LOG_INFO, "WebRTCStream::start");
@@ -317,25 +341,7 @@ bool WebRTCOutput::start()
 		oneSecond = (vi->fps_num + vi->fps_den - 1) / vi->fps_den;
 	gate.begin(format, width, height, false, oneSecond);
 
-	json params{{"op", "start"},
-		    {"type", type},
-		    {"url", url},
-		    {"room", room},
-		    {"username", username},
-		    {"password", password},
-		    {"protocol", protocol},
-		    {"video_codec", video_codec},
-		    {"audio_codec", audio_codec},
-		    {"simulcast", simulcast},
-		    {"multisource", multisource},
-		    {"source_id", source_id},
-		    {"publish_api_url", publish_api_url},
-		    {"color_format", color_format},
-		    {"vp9_profile", vp9_profile},
-		    {"audio_bitrate", audio_bitrate},
-		    {"video_bitrate", video_bitrate},
-		    {"channels", channels},
-		    {"height", (int32_t)height}};
+	const std::string command = startCommand(height);
 
 	bool ok = false, helperGone = false, videoTrack = false;
 	{
@@ -354,7 +360,7 @@ bool WebRTCOutput::start()
 				link->send(ChannelKind::Ring, "", 0, ring->fd());
 		}
 		startReplied = false;
-		link->send(ChannelKind::Command, dumpJson(params));
+		link->send(ChannelKind::Command, command);
 		changed.wait(lock, [&] { return startReplied || !helperAlive; });
 		ok = startReplied && startOk;
 		helperGone = !startReplied;

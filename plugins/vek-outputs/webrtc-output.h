@@ -68,6 +68,7 @@ class WebRTCOutput : public FrameSink
 	void chooseVideoFormat();
 	void logSettings();
 	void readEncoding();
+	std::string startCommand(uint32_t height) const;
 	bool ensureHelper();
 	void onMessage(ChannelMessage &msg);
 	void onClosed();
