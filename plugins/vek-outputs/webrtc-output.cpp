@@ -133,7 +133,8 @@ bool WebRTCOutput::readService()
 {
 	vek_service_t *service = vek_output_get_service(output);
 	if (!service) {
-		report(VEK_OUTPUT_CONNECT_FAILED, "An unexpected error occurred during stream startup.");
+		report(VEK_OUTPUT_CONNECT_FAILED,
+		       "An unexpected error occurred during stream startup.");
 		return false;
 	}
 	url = orEmpty(vek_service_get_url(service));
@@ -287,24 +288,24 @@ bool WebRTCOutput::ensureHelper()
 std::string WebRTCOutput::startCommand(uint32_t height) const
 {
 	return dumpJson(json{{"op", "start"},
-		    {"type", type},
-		    {"url", url},
-		    {"room", room},
-		    {"username", username},
-		    {"password", password},
-		    {"protocol", protocol},
-		    {"video_codec", video_codec},
-		    {"audio_codec", audio_codec},
-		    {"simulcast", simulcast},
-		    {"multisource", multisource},
-		    {"source_id", source_id},
-		    {"publish_api_url", publish_api_url},
-		    {"color_format", color_format},
-		    {"vp9_profile", vp9_profile},
-		    {"audio_bitrate", audio_bitrate},
-		    {"video_bitrate", video_bitrate},
-		    {"channels", channels},
-		    {"height", (int32_t)height}});
+			     {"type", type},
+			     {"url", url},
+			     {"room", room},
+			     {"username", username},
+			     {"password", password},
+			     {"protocol", protocol},
+			     {"video_codec", video_codec},
+			     {"audio_codec", audio_codec},
+			     {"simulcast", simulcast},
+			     {"multisource", multisource},
+			     {"source_id", source_id},
+			     {"publish_api_url", publish_api_url},
+			     {"color_format", color_format},
+			     {"vp9_profile", vp9_profile},
+			     {"audio_bitrate", audio_bitrate},
+			     {"video_bitrate", video_bitrate},
+			     {"channels", channels},
+			     {"height", (int32_t)height}});
 }
 
 bool WebRTCOutput::start()
@@ -348,8 +349,9 @@ bool WebRTCOutput::start()
 		std::unique_lock<std::mutex> lock(mutex);
 		if (!ensureHelper()) {
 			lock.unlock();
-			report(VEK_OUTPUT_CONNECT_FAILED, "There was an error connecting to the server. Are you "
-				   "connected to the internet?");
+			report(VEK_OUTPUT_CONNECT_FAILED,
+			       "There was an error connecting to the server. Are you "
+			       "connected to the internet?");
 			giveBackStartRef();
 			return false;
 		}

@@ -103,8 +103,7 @@ TEST_F(RtmpOutput, StreamsToNginx)
 			ADD_FAILURE() << log.text() << nginx.error_log();
 		for (const std::string &line : c.lines)
 			EXPECT_EQ(log.count(line), 1u) << line;
-		EXPECT_EQ(log.count("socket_thread: Normal exit"),
-			  c.lines.empty() ? 0u : 1u);
+		EXPECT_EQ(log.count("socket_thread: Normal exit"), c.lines.empty() ? 0u : 1u);
 		release_output();
 	}
 }

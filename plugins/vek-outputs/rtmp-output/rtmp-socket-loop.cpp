@@ -119,8 +119,8 @@ void rtmp_grow_send_buffer(struct rtmp_stream_state *stream)
 		return;
 	}
 	blog(LOG_INFO,
-	     "socket_thread: Increasing SO_SNDBUF to the ideal backlog %d (buffer: %d / %d)",
-	     ideal, (int)stream->write_buf_len, (int)stream->write_buf_size);
+	     "socket_thread: Increasing SO_SNDBUF to the ideal backlog %d (buffer: %d / %d)", ideal,
+	     (int)stream->write_buf_len, (int)stream->write_buf_size);
 }
 
 namespace
@@ -229,7 +229,8 @@ bool buffer_stalled(socket_loop *loop)
 		loop->idle_ms = now_ms;
 		return false;
 	}
-	const uint64_t since = loop->last_send_ms > loop->idle_ms ? loop->last_send_ms : loop->idle_ms;
+	const uint64_t since =
+	    loop->last_send_ms > loop->idle_ms ? loop->last_send_ms : loop->idle_ms;
 	return now_ms - since >= (uint64_t)stream->rtmp.m_nSendTimeoutSec * 1000;
 }
 
@@ -246,10 +247,10 @@ enum send_result { SEND_DONE, SEND_FULL, SEND_FAILED };
 send_result send_front(socket_loop *loop, int *error)
 {
 	struct rtmp_stream_state *stream = loop->stream;
-	const int send_len = stream->low_latency_mode &&
-					     stream->write_buf_len > loop->latency_packet_size
-				     ? (int)loop->latency_packet_size
-				     : (int)stream->write_buf_len;
+	const int send_len =
+	    stream->low_latency_mode && stream->write_buf_len > loop->latency_packet_size
+		? (int)loop->latency_packet_size
+		: (int)stream->write_buf_len;
 	const int ret =
 	    RTMPSockBuf_Write(&stream->rtmp.m_sb, (const char *)stream->write_buf, send_len);
 	if (ret > 0) {
@@ -279,7 +280,8 @@ void send_buffered(socket_loop *loop, bool draining)
 	while (true) {
 		pthread_mutex_lock(&stream->write_buf_mutex);
 		int error = 0;
-		const send_result sent = stream->write_buf_len ? send_front(loop, &error) : SEND_FULL;
+		const send_result sent =
+		    stream->write_buf_len ? send_front(loop, &error) : SEND_FULL;
 		if (sent != SEND_DONE) {
 			pthread_mutex_unlock(&stream->write_buf_mutex);
 			if (sent == SEND_FAILED)
@@ -435,8 +437,8 @@ void *rtmp_socket_thread(void *data)
 	loop.stream = stream;
 	loop.fd = stream->rtmp.m_sb.sb_socket;
 	loop.latency_packet_size = stream->low_latency_mode
-					   ? stream->write_buf_size / LATENCY_FACTOR
-					   : stream->write_buf_size;
+				       ? stream->write_buf_size / LATENCY_FACTOR
+				       : stream->write_buf_size;
 	if (loop_open(&loop))
 		run_loop(&loop);
 	else

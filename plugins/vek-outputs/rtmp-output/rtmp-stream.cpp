@@ -544,9 +544,9 @@ size_t socket_loop_buffer_size(struct rtmp_stream_state *stream)
 	vek_data_t *vsettings = vek_encoder_get_settings(venc);
 	vek_data_t *asettings = vek_encoder_get_settings(aenc);
 	bool low_latency_off = false;
-	const size_t size = rtmp_write_buffer_size((long)vek_data_get_int(vsettings, "bitrate"),
-						   (long)vek_data_get_int(asettings, "bitrate"),
-						   &low_latency_off);
+	const size_t size =
+	    rtmp_write_buffer_size((long)vek_data_get_int(vsettings, "bitrate"),
+				   (long)vek_data_get_int(asettings, "bitrate"), &low_latency_off);
 	vek_data_release(vsettings);
 	vek_data_release(asettings);
 	if (low_latency_off) {

@@ -380,8 +380,8 @@ static void put_first_header(const RTMPPacket *packet, uint32_t last, char *loca
 	plan->header_len = 1 + plan->id_bytes + size + (extended ? 4 : 0);
 	plan->header = (packet->m_body ? packet->m_body : local_end) - plan->header_len;
 
-	char *h = put_basic_header(plan->header, packet->m_headerType, plan->channel,
-				   plan->id_bytes);
+	char *h =
+	    put_basic_header(plan->header, packet->m_headerType, plan->channel, plan->id_bytes);
 	char *const hend = plan->header + plan->header_len;
 	if (size >= 3)
 		h = AMF_PutInt24(h, hend, t >= 0xffffff ? 0xffffff : t);
