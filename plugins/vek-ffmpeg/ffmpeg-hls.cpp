@@ -61,9 +61,7 @@ void *hls_create(vek_data_t *, vek_output_t *output)
 void hls_release_queue(ffmpeg_muxer_state *st)
 {
 	std::lock_guard lock(st->write_mutex);
-	for (struct encoder_packet &p : st->packets)
-		vek_encoder_packet_release(&p);
-	st->packets.clear();
+	vek_packet_queue_clear(st->packets);
 }
 
 /* The finisher thread: ends the writer, drops what it did not send, lets

@@ -319,33 +319,39 @@ void fail_setup(ffmpeg_output_state *st, int code)
 
 void write_thread_main(ffmpeg_output_state *st);
 
-void setup_stream(ffmpeg_output_state *st)
+/* A setup step's outcome besides an output code: a stop or destroy came
+ * during the connection and reported already. */
+constexpr int SETUP_QUIET = 1;
+
+/* The service's URL and the options in it. */
+int read_stream_config(ffmpeg_output_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	vek_service_t *service = vek_output_get_service(st->output);
 	if (!service) {
 		report_ffmpeg_error(&d, LOG_WARNING, "No service");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
 	const char *url = vek_service_get_url(service);
-	if (!fill_config(st, url ? url : "")) {
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
-	}
+	if (!fill_config(st, url ? url : ""))
+		return VEK_OUTPUT_INVALID_STREAM;
 	if (d.config.url.empty()) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Empty URL");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
+	return VEK_OUTPUT_SUCCESS;
+}
 
+/* The MPEG-TS muxer context and its two streams. */
+int open_format(ffmpeg_output_state *st)
+{
+	ffmpeg_output_data &d = st->ff_data;
 	avformat_network_init();
 	const AVOutputFormat *format = av_guess_format("mpegts", nullptr, "video/M2PT");
 	if (!format) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Couldn't set output format to mpegts");
 		ts_log(LOG_WARNING, "ffmpeg_data_init failed");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
 	ts_log(LOG_INFO, "info: Output format name and long_name: %s, %s\n",
 	       format->name ? format->name : "unknown",
@@ -353,45 +359,40 @@ void setup_stream(ffmpeg_output_state *st)
 	if (avformat_alloc_output_context2(&d.format_ctx, format, nullptr, nullptr) < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Couldn't create avformat context");
 		ts_log(LOG_WARNING, "ffmpeg_data_init failed");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
 	if (!new_video_stream(st) || !new_audio_stream(st)) {
 		ts_log(LOG_ERROR, "mpegts avstream failed to be created");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
+	return VEK_OUTPUT_SUCCESS;
+}
 
+int connect_transport(ffmpeg_output_state *st)
+{
 	const int ret = open_transport(st);
 	if (ret < 0) {
 		ts_log(LOG_ERROR, "failed to open the url");
-		/* a stop or destroy during the connection already reported */
-		if (ret == -EINTR) {
-			teardown(st);
-			return;
-		}
-		fail_setup(st, ret);
-		return;
+		return ret == -EINTR ? SETUP_QUIET : ret;
 	}
-	av_dump_format(d.format_ctx, 0, "", 1);
+	av_dump_format(st->ff_data.format_ctx, 0, "", 1);
+	return st->stopping || st->destroying ? SETUP_QUIET : VEK_OUTPUT_SUCCESS;
+}
 
-	if (st->stopping || st->destroying) {
-		teardown(st);
-		return;
-	}
+/* The encoders and the writer thread. */
+int start_writing(ffmpeg_output_state *st)
+{
+	ffmpeg_output_data &d = st->ff_data;
 	if (!vek_output_can_begin_data_capture(st->output, 0)) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Data capture cannot begin");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
 	if (!vek_output_initialize_encoders(st->output, 0)) {
 		const char *error = vek_output_get_last_error(st->output);
 		report_ffmpeg_error(&d, LOG_WARNING, "%s",
 				    error && *error ? error : "Encoders failed to initialise");
-		fail_setup(st, VEK_OUTPUT_INVALID_STREAM);
-		return;
+		return VEK_OUTPUT_INVALID_STREAM;
 	}
-
 	st->write_thread_active = true;
 	try {
 		st->write_thread = std::thread(write_thread_main, st);
@@ -399,12 +400,32 @@ void setup_stream(ffmpeg_output_state *st)
 		st->write_thread_active = false;
 		report_ffmpeg_error(&d, LOG_WARNING,
 				    "ffmpeg_output_start: failed to create write thread.");
-		fail_setup(st, VEK_OUTPUT_ERROR);
-		return;
+		return VEK_OUTPUT_ERROR;
 	}
-	st->active = true;
-	st->total_bytes = 0;
-	vek_output_begin_data_capture(st->output, 0);
+	return VEK_OUTPUT_SUCCESS;
+}
+
+/* Setup thread. Every failure ends in one place: a quiet teardown when a
+ * stop or destroy reported already, else the failure's report. */
+void setup_stream(ffmpeg_output_state *st)
+{
+	int code = read_stream_config(st);
+	if (code == VEK_OUTPUT_SUCCESS)
+		code = open_format(st);
+	if (code == VEK_OUTPUT_SUCCESS)
+		code = connect_transport(st);
+	if (code == VEK_OUTPUT_SUCCESS)
+		code = start_writing(st);
+
+	if (code == SETUP_QUIET) {
+		teardown(st);
+	} else if (code != VEK_OUTPUT_SUCCESS) {
+		fail_setup(st, code);
+	} else {
+		st->active = true;
+		st->total_bytes = 0;
+		vek_output_begin_data_capture(st->output, 0);
+	}
 }
 
 /* Caller's thread; returns at once. */

@@ -5,6 +5,7 @@
 
 #include <vek-module.h>
 #include <vek.h>
+#include <vek-packet-queue.hpp>
 #include <util/pipe.h>
 #include <util/threading.h>
 
@@ -74,7 +75,7 @@ struct ffmpeg_muxer_state {
 	std::thread mux_thread;
 	bool mux_thread_joinable = false;
 
-	std::deque<struct encoder_packet> packets;
+	vek_packet_queue packets;
 	bool split_file = false;
 
 	/* The HLS output's send queue: `packets` under `write_mutex`, one

@@ -99,12 +99,14 @@ struct ffmpeg_output_state {
 	/* Orders a stop during set-up against the begin of capture. */
 	std::mutex cancel_mutex;
 
-	std::atomic<bool> write_thread_active{false};
+	/* write_mutex: the packets queued for the writer, each owned by the
+	 * queue until the writer takes it. One write_sem post per packet. */
 	std::mutex write_mutex;
-	std::thread write_thread;
+	std::vector<AVPacket *> packets;
 	os_sem_t *write_sem = nullptr;
 	os_event_t *stop_event = nullptr;
-	std::vector<AVPacket *> packets;
+	std::atomic<bool> write_thread_active{false};
+	std::thread write_thread;
 
 	transport_url_context *transport = nullptr;
 	bool transport_is_rist = false;

@@ -1,6 +1,7 @@
-/* The module's text table, shared by every output kind of the module. */
+/* What the module's output kinds share: the module's text table and the
+ * drop threshold rule. */
 
-#include "rtmp-stream.h"
+#include "outputs-common.h"
 
 namespace
 {
@@ -25,4 +26,9 @@ const char *outputs_module_text(const char *key)
 	if (module_lookup)
 		text_lookup_getstr(module_lookup, key, &out);
 	return out;
+}
+
+int64_t outputs_pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms)
+{
+	return pframe_ms < drop_ms + 200 ? drop_ms + 200 : pframe_ms;
 }

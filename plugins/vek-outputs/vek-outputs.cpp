@@ -2,6 +2,8 @@
 
 #include "flv-output.h"
 #include "ftl-stream.h"
+#include "null-output.h"
+#include "outputs-common.h"
 #include "rtmp-stream.h"
 #include "webrtc-output.h"
 

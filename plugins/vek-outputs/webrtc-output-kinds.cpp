@@ -1,7 +1,7 @@
 /* The two WebRTC output kinds: thin callback tables over one WebRTCOutput
  * per output, differing in id, texts and the session type. */
 
-#include "rtmp-stream.h"
+#include "outputs-common.h"
 #include "webrtc-output.h"
 
 namespace

@@ -127,11 +127,14 @@ void WebRTCOutput::report(int code, const char *text)
 
 /* Start steps 1 to 11: what the session reads from the core. False after
  * reporting when the settings cannot make a session. */
-bool WebRTCOutput::readSettings()
+/* Start thread: the service's fields; false (reported) without a service
+ * or with a codec the library lacks. */
+bool WebRTCOutput::readService()
 {
 	vek_service_t *service = vek_output_get_service(output);
 	if (!service) {
-		report(-2, "An unexpected error occurred during stream startup.");
+		report(VEK_OUTPUT_CONNECT_FAILED,
+		       "An unexpected error occurred during stream startup.");
 		return false;
 	}
 	url = orEmpty(vek_service_get_url(service));
@@ -152,13 +155,18 @@ bool WebRTCOutput::readSettings()
 			text += std::string(" ") + c;
 		text += ".";
 		blog(LOG_WARNING, "%s", text.c_str());
-		report(-4, text.c_str());
+		report(VEK_OUTPUT_ERROR, text.c_str());
 		return false;
 	}
-
 	if (type == 1 && publish_api_url.empty())
 		publish_api_url = url;
+	return true;
+}
 
+/* Start thread: the profile's colour format as the library takes it, and
+ * simulcast only for the codecs that have it. */
+void WebRTCOutput::chooseVideoFormat()
+{
 	std::string format;
 	if (config_t *config = vek_frontend_get_profile_config())
 		format = orEmpty(config_get_string(config, "Video", "ColorFormat"));
@@ -184,7 +192,11 @@ bool WebRTCOutput::readSettings()
 		     video_codec.empty() ? "VP9" : video_codec.c_str());
 		simulcast = false;
 	}
+}
 
+/* Start thread: what the start goes on with, in the log. */
+void WebRTCOutput::logSettings()
+{
 	blog(LOG_INFO, "Color format: %s", color_format.c_str());
 	blog(LOG_INFO, "Video codec: %s", video_codec.empty() ? "Automatic" : video_codec.c_str());
 	if (countVideoSources() == 0)
@@ -195,14 +207,11 @@ bool WebRTCOutput::readSettings()
 	else
 		blog(LOG_INFO, "Multisource: false");
 	blog(LOG_INFO, "Protocol:    %s", protocol.empty() ? "Automatic" : protocol.c_str());
+}
 
-	if (type == 1 && publish_api_url.empty()) {
-		blog(LOG_WARNING, "Invalid publish API URL");
-		report(-2, "Your service settings are not complete. Open the settings => stream "
-			   "window and complete them.");
-		return false;
-	}
-
+/* Start thread: the encoders' bitrates and the audio codec and layout. */
+void WebRTCOutput::readEncoding()
+{
 	audio_bitrate = 128;
 	video_bitrate = 2500;
 	if (vek_encoder_t *a = vek_output_get_audio_encoder(output, 0)) {
@@ -232,6 +241,22 @@ bool WebRTCOutput::readSettings()
 		speakers = SPEAKERS_STEREO;
 		channels = 2;
 	}
+}
+
+bool WebRTCOutput::readSettings()
+{
+	if (!readService())
+		return false;
+	chooseVideoFormat();
+	logSettings();
+	if (type == 1 && publish_api_url.empty()) {
+		blog(LOG_WARNING, "Invalid publish API URL");
+		report(VEK_OUTPUT_CONNECT_FAILED,
+		       "Your service settings are not complete. Open the settings => stream "
+		       "window and complete them.");
+		return false;
+	}
+	readEncoding();
 	return true;
 }
 
@@ -257,6 +282,30 @@ bool WebRTCOutput::ensureHelper()
 		return false;
 	}
 	return true;
+}
+
+/* The helper's start command from the settings just read. */
+std::string WebRTCOutput::startCommand(uint32_t height) const
+{
+	return dumpJson(json{{"op", "start"},
+			     {"type", type},
+			     {"url", url},
+			     {"room", room},
+			     {"username", username},
+			     {"password", password},
+			     {"protocol", protocol},
+			     {"video_codec", video_codec},
+			     {"audio_codec", audio_codec},
+			     {"simulcast", simulcast},
+			     {"multisource", multisource},
+			     {"source_id", source_id},
+			     {"publish_api_url", publish_api_url},
+			     {"color_format", color_format},
+			     {"vp9_profile", vp9_profile},
+			     {"audio_bitrate", audio_bitrate},
+			     {"video_bitrate", video_bitrate},
+			     {"channels", channels},
+			     {"height", (int32_t)height}});
 }
 
 bool WebRTCOutput::start()
@@ -293,33 +342,16 @@ bool WebRTCOutput::start()
 		oneSecond = (vi->fps_num + vi->fps_den - 1) / vi->fps_den;
 	gate.begin(format, width, height, false, oneSecond);
 
-	json params{{"op", "start"},
-		    {"type", type},
-		    {"url", url},
-		    {"room", room},
-		    {"username", username},
-		    {"password", password},
-		    {"protocol", protocol},
-		    {"video_codec", video_codec},
-		    {"audio_codec", audio_codec},
-		    {"simulcast", simulcast},
-		    {"multisource", multisource},
-		    {"source_id", source_id},
-		    {"publish_api_url", publish_api_url},
-		    {"color_format", color_format},
-		    {"vp9_profile", vp9_profile},
-		    {"audio_bitrate", audio_bitrate},
-		    {"video_bitrate", video_bitrate},
-		    {"channels", channels},
-		    {"height", (int32_t)height}};
+	const std::string command = startCommand(height);
 
 	bool ok = false, helperGone = false, videoTrack = false;
 	{
 		std::unique_lock<std::mutex> lock(mutex);
 		if (!ensureHelper()) {
 			lock.unlock();
-			report(-2, "There was an error connecting to the server. Are you "
-				   "connected to the internet?");
+			report(VEK_OUTPUT_CONNECT_FAILED,
+			       "There was an error connecting to the server. Are you "
+			       "connected to the internet?");
 			giveBackStartRef();
 			return false;
 		}
@@ -330,7 +362,7 @@ bool WebRTCOutput::start()
 				link->send(ChannelKind::Ring, "", 0, ring->fd());
 		}
 		startReplied = false;
-		link->send(ChannelKind::Command, dumpJson(params));
+		link->send(ChannelKind::Command, command);
 		changed.wait(lock, [&] { return startReplied || !helperAlive; });
 		ok = startReplied && startOk;
 		helperGone = !startReplied;
@@ -338,7 +370,7 @@ bool WebRTCOutput::start()
 		videoTrack = ok && ring && lastStartVideo;
 	}
 	if (helperGone)
-		report(-5, nullptr);
+		report(VEK_OUTPUT_DISCONNECTED, nullptr);
 	if (!ok) {
 		giveBackStartRef();
 		return false;
@@ -468,7 +500,7 @@ void WebRTCOutput::onClosed()
 	}
 	if (wasActive) {
 		blog(LOG_WARNING, "[webrtc] the helper process ended during the session");
-		report(-5, nullptr);
+		report(VEK_OUTPUT_DISCONNECTED, nullptr);
 	}
 }
 

@@ -62,7 +62,13 @@ class WebRTCOutput : public FrameSink
 
       private:
 	~WebRTCOutput() override;
+	/* Start thread; false once a failure was reported. */
 	bool readSettings();
+	bool readService();
+	void chooseVideoFormat();
+	void logSettings();
+	void readEncoding();
+	std::string startCommand(uint32_t height) const;
 	bool ensureHelper();
 	void onMessage(ChannelMessage &msg);
 	void onClosed();

@@ -81,11 +81,11 @@ TEST_F(RtmpOutput, StreamsToNginx)
 	    {"socket loop",
 	     R"({"new_socket_loop_enabled": true})",
 	     {"[rtmp stream: 'test stream'] New socket loop enabled by user",
-	      "socket_thread_windows: Normal exit"}},
+	      "socket_thread: Normal exit"}},
 	    {"low latency",
 	     R"({"new_socket_loop_enabled": true, "low_latency_mode_enabled": true})",
 	     {"[rtmp stream: 'test stream'] Low latency mode enabled by user",
-	      "socket_thread_windows: Normal exit"}},
+	      "socket_thread: Normal exit"}},
 	};
 	make_encoders();
 	for (const auto &c : cases) {
@@ -103,8 +103,7 @@ TEST_F(RtmpOutput, StreamsToNginx)
 			ADD_FAILURE() << log.text() << nginx.error_log();
 		for (const std::string &line : c.lines)
 			EXPECT_EQ(log.count(line), 1u) << line;
-		EXPECT_EQ(log.count("socket_thread_windows: Normal exit"),
-			  c.lines.empty() ? 0u : 1u);
+		EXPECT_EQ(log.count("socket_thread: Normal exit"), c.lines.empty() ? 0u : 1u);
 		release_output();
 	}
 }

@@ -73,7 +73,7 @@ struct Stream : ::testing::Test {
 		pthread_mutex_lock(&stream->packets_mutex);
 		bool added = true;
 		if (p.type == VEK_ENCODER_VIDEO)
-			added = add_video_packet(stream, &p);
+			added = rtmp_add_video_packet(stream, &p);
 		else
 			stream->packets.push_back(p);
 		pthread_mutex_unlock(&stream->packets_mutex);
@@ -166,7 +166,7 @@ TEST_F(Stream, AfterBFrameDropsLowerPrioritiesAreRefused)
 
 	/* a drop raises the bar until a packet reaching it arrives */
 	pthread_mutex_lock(&stream->packets_mutex);
-	drop_frames(stream, "b-frames", 2, false);
+	rtmp_drop_frames(stream, "b-frames", 2, false);
 	pthread_mutex_unlock(&stream->packets_mutex);
 	EXPECT_EQ(stream->min_drop_priority, 2);
 	EXPECT_FALSE(queue(packet(VEK_ENCODER_VIDEO, 810, 1)));
@@ -181,7 +181,8 @@ TEST(Settings, ThresholdsAndDynamicBitrate)
 		int64_t drop, pframe, expected;
 	} thresholds[] = {{700, 500, 900}, {700, 900, 900}, {700, 1500, 1500}};
 	for (const auto &t : thresholds)
-		EXPECT_EQ(pframe_drop_threshold_ms(t.drop, t.pframe), t.expected) << t.pframe;
+		EXPECT_EQ(outputs_pframe_drop_threshold_ms(t.drop, t.pframe), t.expected)
+		    << t.pframe;
 
 	const struct {
 		bool enabled;
@@ -192,7 +193,7 @@ TEST(Settings, ThresholdsAndDynamicBitrate)
 		   {true, VEK_ENCODER_CAP_DYN_BITRATE, 10, false},
 		   {false, VEK_ENCODER_CAP_DYN_BITRATE, 0, false}};
 	for (const auto &d : dbr)
-		EXPECT_EQ(dbr_usable(d.enabled, d.caps, d.delay), d.usable)
+		EXPECT_EQ(rtmp_dbr_usable(d.enabled, d.caps, d.delay), d.usable)
 		    << d.enabled << " " << d.caps << " " << d.delay;
 }
 
@@ -221,16 +222,16 @@ TEST_F(Stream, DynamicBitrateLowersToTheEstimateThenRises)
 	}
 
 	/* from 3000 back to 4000 in steps of a tenth, every 30 s */
-	free_packets(stream);
+	rtmp_stream_free_packets(stream);
 	stream->dbr_cur_bitrate = 3000;
 	stream->dbr_inc_timeout = fake_now + DBR_INC_TIMER;
 	LogCapture log;
 	for (long expected : {3400L, 3800L, 4000L}) {
 		fake_now += DBR_INC_TIMER - 1;
-		check_to_drop_frames(stream, false);
+		rtmp_check_to_drop_frames(stream, false);
 		EXPECT_NE(stream->dbr_cur_bitrate, expected) << "early";
 		fake_now += 1;
-		check_to_drop_frames(stream, false);
+		rtmp_check_to_drop_frames(stream, false);
 		EXPECT_EQ(stream->dbr_cur_bitrate, expected);
 	}
 	EXPECT_EQ(stream->dbr_inc_timeout, 0u);
@@ -254,7 +255,7 @@ TEST_F(Stream, BitrateEstimateFromTheSendWindow)
 	};
 	for (const auto &f : frames) {
 		dbr_frame frame = {f.begin_ms * 1000000, f.end_ms * 1000000, f.size};
-		dbr_add_frame(stream, &frame);
+		rtmp_dbr_add_frame(stream, &frame);
 		EXPECT_EQ(stream->dbr_est_bitrate, f.estimate) << f.end_ms;
 	}
 	EXPECT_EQ(stream->dbr_frames.size(), 2u);
@@ -298,7 +299,8 @@ TEST_F(Stream, TimedStopDrainsUpToItsTime)
 		os_event_signal(stream->stop_event);
 
 		LogCapture log;
-		ASSERT_EQ(pthread_create(&stream->send_thread, nullptr, send_thread, stream), 0);
+		ASSERT_EQ(pthread_create(&stream->send_thread, nullptr, rtmp_send_thread, stream),
+			  0);
 		pthread_join(stream->send_thread, nullptr);
 		EXPECT_EQ(sent.chunks.size(), c.sent);
 		EXPECT_EQ(log.count("Stream shutdown timeout reached (30 second(s))") == 1,
@@ -380,7 +382,7 @@ TEST_F(Stream, SendBufferFollowsTheBacklogUpwards)
 	EXPECT_GE(send_buffer(pair.fds[0]), 1 << 20);
 	EXPECT_TRUE(log.has(
 	    LOG_INFO,
-	    "socket_thread_windows: Increasing send buffer to ISB 1048576 (buffer: 0 / 0)"));
+	    "socket_thread: Increasing SO_SNDBUF to the ideal backlog 1048576 (buffer: 0 / 0)"));
 
 	const int grown = send_buffer(pair.fds[0]);
 	stream->backlog_query = small_backlog;
@@ -408,9 +410,9 @@ TEST_F(Stream, ServerClosingDuringAGracefulStopLosesTheBuffer)
 
 	LogCapture log;
 	pthread_t thread;
-	ASSERT_EQ(pthread_create(&thread, nullptr, socket_thread_windows, stream), 0);
+	ASSERT_EQ(pthread_create(&thread, nullptr, rtmp_socket_thread, stream), 0);
 	pthread_join(thread, nullptr);
-	EXPECT_EQ(log.count("socket_thread_windows: Aborting due to FD_CLOSE during shutdown, 1234 "
+	EXPECT_EQ(log.count("socket_thread: Aborting due to hang-up during shutdown, 1234 "
 			    "bytes lost"),
 		  1u)
 	    << log.text();

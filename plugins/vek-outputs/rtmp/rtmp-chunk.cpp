@@ -328,61 +328,61 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
 	return true;
 }
 
-bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
+/* The chunk stream id in front of every chunk: 1 to 3 bytes after the
+ * format bits. Returns the byte after it. */
+static char *put_basic_header(char *h, int format, int channel, int id_bytes)
 {
-	const int channel = packet->m_nChannel;
-	if (channel < 0 || r->m_nOutChunkSize <= 0 || (!packet->m_body && packet->m_nBodySize))
-		return false;
-
-	if (channel >= r->m_nChannelsOut) {
-		if (!grow_table((void **)&r->m_pChannelsOut, r->m_nChannelsOut, channel + 10,
-				sizeof(RTMPPacket *))) {
-			free(r->m_pChannelsOut);
-			r->m_pChannelsOut = nullptr;
-			r->m_nChannelsOut = 0;
-			return false;
-		}
-		r->m_nChannelsOut = channel + 10;
-	}
-
-	const RTMPPacket *prev = r->m_pChannelsOut[channel];
-	uint32_t last = 0;
-	if (prev && packet->m_headerType != RTMP_PACKET_SIZE_LARGE) {
-		if (packet->m_headerType == RTMP_PACKET_SIZE_MEDIUM &&
-		    prev->m_nBodySize == packet->m_nBodySize &&
-		    prev->m_packetType == packet->m_packetType)
-			packet->m_headerType = RTMP_PACKET_SIZE_SMALL;
-		if (packet->m_headerType == RTMP_PACKET_SIZE_SMALL &&
-		    prev->m_nTimeStamp == packet->m_nTimeStamp)
-			packet->m_headerType = RTMP_PACKET_SIZE_MINIMUM;
-		last = prev->m_nTimeStamp;
-	}
-
-	if (packet->m_headerType > 3) {
-		RTMP_Log(RTMP_LOGERROR, "sanity failed!! trying to send header of type: 0x%02x.",
-			 packet->m_headerType);
-		return false;
-	}
-
-	const int size = header_sizes[packet->m_headerType];
-	const uint32_t t = packet->m_nTimeStamp - last;
-	const bool extended = size >= 3 && t >= 0xffffff;
-	int id_bytes = channel > 319 ? 2 : channel > 63 ? 1 : 0;
-	int header_len = 1 + id_bytes + size + (extended ? 4 : 0);
-
-	char local[RTMP_MAX_HEADER_SIZE];
-	char *header = (packet->m_body ? packet->m_body : local + sizeof(local)) - header_len;
-
-	/* basic header bits without the format */
 	const char id_bits = (char)(id_bytes == 0 ? channel : id_bytes == 1 ? 0 : 1);
-	char *h = header;
-	*h++ = (char)((packet->m_headerType << 6) | id_bits);
+	*h++ = (char)((format << 6) | id_bits);
 	if (id_bytes) {
 		*h++ = (char)((channel - 64) & 0xff);
 		if (id_bytes == 2)
 			*h++ = (char)((channel - 64) >> 8);
 	}
-	char *const hend = header + header_len;
+	return h;
+}
+
+/* A message header as big as the channel's last message allows; the
+ * timestamp it is relative to. */
+static uint32_t shorten_header(const RTMPSession *r, RTMPPacket *packet)
+{
+	const RTMPPacket *prev = r->m_pChannelsOut[packet->m_nChannel];
+	if (!prev || packet->m_headerType == RTMP_PACKET_SIZE_LARGE)
+		return 0;
+	if (packet->m_headerType == RTMP_PACKET_SIZE_MEDIUM &&
+	    prev->m_nBodySize == packet->m_nBodySize && prev->m_packetType == packet->m_packetType)
+		packet->m_headerType = RTMP_PACKET_SIZE_SMALL;
+	if (packet->m_headerType == RTMP_PACKET_SIZE_SMALL &&
+	    prev->m_nTimeStamp == packet->m_nTimeStamp)
+		packet->m_headerType = RTMP_PACKET_SIZE_MINIMUM;
+	return prev->m_nTimeStamp;
+}
+
+/* Where one message's chunks come from and how they are framed. */
+struct chunk_plan {
+	int channel;
+	int id_bytes;
+	int chunk_size;
+	char *header; /* the first chunk's header, right before data */
+	int header_len;
+	const char *data;
+	uint32_t left;
+};
+
+/* Writes the first chunk's full header in front of the body (or of a local
+ * buffer when there is none). */
+static void put_first_header(const RTMPPacket *packet, uint32_t last, char *local_end,
+			     chunk_plan *plan)
+{
+	const int size = header_sizes[packet->m_headerType];
+	const uint32_t t = packet->m_nTimeStamp - last;
+	const bool extended = size >= 3 && t >= 0xffffff;
+	plan->header_len = 1 + plan->id_bytes + size + (extended ? 4 : 0);
+	plan->header = (packet->m_body ? packet->m_body : local_end) - plan->header_len;
+
+	char *h =
+	    put_basic_header(plan->header, packet->m_headerType, plan->channel, plan->id_bytes);
+	char *const hend = plan->header + plan->header_len;
 	if (size >= 3)
 		h = AMF_PutInt24(h, hend, t >= 0xffffff ? 0xffffff : t);
 	if (size >= 7) {
@@ -395,100 +395,92 @@ bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
 			*h++ = (char)(sid >> (8 * i));
 	}
 	if (extended)
-		h = AMF_PutInt32(h, hend, t);
+		AMF_PutInt32(h, hend, t);
+}
 
-	/* The name of a tracked command is taken now: later chunk headers are
-	 * written over the body bytes in front of each chunk. */
-	AMFText method = {nullptr, 0};
-	int txn = 0;
-	char name_copy[256] = "";
-	if (packet->m_packetType == RTMP_PACKET_TYPE_INVOKE && packet->m_body &&
-	    packet->m_nBodySize >= 3 && packet->m_body[0] == AMF_STRING) {
-		AMF_GetString(packet->m_body + 1, &method);
-		const uint32_t after = 3 + (uint32_t)method.len;
-		if (after > packet->m_nBodySize || method.len >= (int)sizeof(name_copy)) {
-			method = AMFText{nullptr, 0};
-		} else {
-			memcpy(name_copy, method.str, (size_t)method.len);
-			method.str = name_copy;
-			if (after + 9 <= packet->m_nBodySize &&
-			    packet->m_body[after] == AMF_NUMBER) {
-				const double v = AMF_GetNumber(packet->m_body + after + 1);
-				if (v >= INT_MIN && v <= INT_MAX)
-					txn = (int)v;
-			}
+/* The name and transaction of an invoked command, copied now: later chunk
+ * headers are written over the body bytes in front of each chunk. */
+static void copy_command_name(const RTMPPacket *packet, AMFText *method, int *txn,
+			      char (&name_copy)[256])
+{
+	if (packet->m_packetType != RTMP_PACKET_TYPE_INVOKE || !packet->m_body ||
+	    packet->m_nBodySize < 3 || packet->m_body[0] != AMF_STRING)
+		return;
+	AMF_GetString(packet->m_body + 1, method);
+	const uint32_t after = 3 + (uint32_t)method->len;
+	if (after > packet->m_nBodySize || method->len >= (int)sizeof(name_copy)) {
+		*method = AMFText{nullptr, 0};
+		return;
+	}
+	memcpy(name_copy, method->str, (size_t)method->len);
+	method->str = name_copy;
+	if (after + 9 <= packet->m_nBodySize && packet->m_body[after] == AMF_NUMBER) {
+		const double v = AMF_GetNumber(packet->m_body + after + 1);
+		if (v >= INT_MIN && v <= INT_MAX)
+			*txn = (int)v;
+	}
+}
+
+/* The tunnel carries a message in one request: its chunks are gathered
+ * into one write. */
+static bool send_gathered(RTMPSession *r, chunk_plan *plan)
+{
+	const uint32_t size = (uint32_t)plan->chunk_size;
+	const uint32_t chunks = (plan->left + size - 1) / size;
+	const size_t total =
+	    (size_t)plan->header_len + plan->left + (size_t)(chunks - 1) * (1 + plan->id_bytes);
+	char *all = (char *)malloc(total);
+	if (!all)
+		return false;
+	char *p = all;
+	memcpy(p, plan->header, (size_t)plan->header_len);
+	p += plan->header_len;
+	while (plan->left) {
+		const uint32_t piece = plan->left < size ? plan->left : size;
+		memcpy(p, plan->data, piece);
+		p += piece;
+		plan->data += piece;
+		plan->left -= piece;
+		if (plan->left)
+			p = put_basic_header(p, 3, plan->channel, plan->id_bytes);
+	}
+	const bool ok = WriteN(r, all, (int)total);
+	free(all);
+	plan->header_len = 0;
+	return ok;
+}
+
+/* One write per chunk, each later header written over the body bytes just
+ * before its chunk. */
+static bool send_in_place(RTMPSession *r, chunk_plan *plan)
+{
+	while (plan->left + (uint32_t)plan->header_len) {
+		if (plan->left < (uint32_t)plan->chunk_size)
+			plan->chunk_size = (int)plan->left;
+		RTMP_LogHexString(RTMP_LOGDEBUG2, (const uint8_t *)plan->header,
+				  (unsigned long)plan->header_len);
+		RTMP_LogHex(RTMP_LOGDEBUG2, (const uint8_t *)plan->data,
+			    (unsigned long)plan->chunk_size);
+		if (!WriteN(r, plan->header, plan->chunk_size + plan->header_len))
+			return false;
+		plan->left -= (uint32_t)plan->chunk_size;
+		plan->data += plan->chunk_size;
+		plan->header_len = 0;
+		if (plan->left > 0) {
+			plan->header_len = 1 + plan->id_bytes;
+			plan->header = (char *)plan->data - plan->header_len;
+			put_basic_header(plan->header, 3, plan->channel, plan->id_bytes);
 		}
 	}
+	return true;
+}
 
-	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d, size=%d", "RTMP_SendPacket", r->m_sb.sb_socket,
-		 (int)packet->m_nBodySize);
-
-	uint32_t left = packet->m_nBodySize;
-	const char *data = packet->m_body;
-	int chunk_size = r->m_nOutChunkSize;
-	if ((r->m_nProtocol & RTMP_FEATURE_HTTP) && left > (uint32_t)chunk_size) {
-		/* the tunnel carries a message in one request: its chunks are
-		 * gathered first */
-		const uint32_t chunks = (left + (uint32_t)chunk_size - 1) / (uint32_t)chunk_size;
-		const size_t total =
-		    (size_t)header_len + left + (size_t)(chunks - 1) * (1 + id_bytes);
-		char *all = (char *)malloc(total);
-		if (!all)
-			return false;
-		char *p = all;
-		memcpy(p, header, (size_t)header_len);
-		p += header_len;
-		while (left) {
-			const uint32_t piece =
-			    left < (uint32_t)chunk_size ? left : (uint32_t)chunk_size;
-			memcpy(p, data, piece);
-			p += piece;
-			data += piece;
-			left -= piece;
-			if (left) {
-				*p++ = (char)(0xc0 | id_bits);
-				if (id_bytes)
-					*p++ = (char)((channel - 64) & 0xff);
-				if (id_bytes == 2)
-					*p++ = (char)((channel - 64) >> 8);
-			}
-		}
-		const bool ok = WriteN(r, all, (int)total);
-		free(all);
-		if (!ok)
-			return false;
-		header_len = 0;
-	}
-	while (left + (uint32_t)header_len) {
-		if (left < (uint32_t)chunk_size)
-			chunk_size = (int)left;
-		RTMP_LogHexString(RTMP_LOGDEBUG2, (const uint8_t *)header,
-				  (unsigned long)header_len);
-		RTMP_LogHex(RTMP_LOGDEBUG2, (const uint8_t *)data, (unsigned long)chunk_size);
-		if (!WriteN(r, header, chunk_size + header_len))
-			return false;
-		left -= (uint32_t)chunk_size;
-		data += chunk_size;
-		header_len = 0;
-		if (left > 0) {
-			header_len = 1 + id_bytes;
-			header = (char *)data - header_len;
-			header[0] = (char)(0xc0 | id_bits);
-			if (id_bytes) {
-				header[1] = (char)((channel - 64) & 0xff);
-				if (id_bytes == 2)
-					header[2] = (char)((channel - 64) >> 8);
-			}
-		}
-	}
-
-	if (method.len) {
-		RTMP_Log(RTMP_LOGDEBUG, "Invoking %s", name_copy);
-		if (track)
-			RTMP_AddPendingCall(r, &method, txn);
-	}
-
-	/* The session may have been closed by a failed write above. */
+/* The channel's last message, for the next one's header; the body stays
+ * the caller's. */
+static bool remember_sent(RTMPSession *r, const RTMPPacket *packet)
+{
+	const int channel = packet->m_nChannel;
+	/* The session may have been closed by a failed write. */
 	if (channel >= r->m_nChannelsOut)
 		return true;
 	if (!r->m_pChannelsOut[channel]) {
@@ -497,8 +489,69 @@ bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
 			return false;
 	}
 	*r->m_pChannelsOut[channel] = *packet;
-	r->m_pChannelsOut[channel]->m_body = nullptr; /* the caller owns it */
+	r->m_pChannelsOut[channel]->m_body = nullptr;
 	return true;
+}
+
+static bool reserve_channel_out(RTMPSession *r, int channel)
+{
+	if (channel < r->m_nChannelsOut)
+		return true;
+	if (!grow_table((void **)&r->m_pChannelsOut, r->m_nChannelsOut, channel + 10,
+			sizeof(RTMPPacket *))) {
+		free(r->m_pChannelsOut);
+		r->m_pChannelsOut = nullptr;
+		r->m_nChannelsOut = 0;
+		return false;
+	}
+	r->m_nChannelsOut = channel + 10;
+	return true;
+}
+
+bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
+{
+	const int channel = packet->m_nChannel;
+	if (channel < 0 || r->m_nOutChunkSize <= 0 || (!packet->m_body && packet->m_nBodySize))
+		return false;
+	if (!reserve_channel_out(r, channel))
+		return false;
+
+	const uint32_t last = shorten_header(r, packet);
+	if (packet->m_headerType > 3) {
+		RTMP_Log(RTMP_LOGERROR, "sanity failed!! trying to send header of type: 0x%02x.",
+			 packet->m_headerType);
+		return false;
+	}
+
+	chunk_plan plan = {};
+	plan.channel = channel;
+	plan.id_bytes = channel > 319 ? 2 : channel > 63 ? 1 : 0;
+	plan.chunk_size = r->m_nOutChunkSize;
+	plan.data = packet->m_body;
+	plan.left = packet->m_nBodySize;
+	char local[RTMP_MAX_HEADER_SIZE];
+	put_first_header(packet, last, local + sizeof(local), &plan);
+
+	AMFText method = {nullptr, 0};
+	int txn = 0;
+	char name_copy[256] = "";
+	copy_command_name(packet, &method, &txn, name_copy);
+
+	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d, size=%d", "RTMP_SendPacket", r->m_sb.sb_socket,
+		 (int)packet->m_nBodySize);
+
+	if ((r->m_nProtocol & RTMP_FEATURE_HTTP) && plan.left > (uint32_t)plan.chunk_size &&
+	    !send_gathered(r, &plan))
+		return false;
+	if (!send_in_place(r, &plan))
+		return false;
+
+	if (method.len) {
+		RTMP_Log(RTMP_LOGDEBUG, "Invoking %s", name_copy);
+		if (track)
+			RTMP_AddPendingCall(r, &method, txn);
+	}
+	return remember_sent(r, packet);
 }
 
 int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index)

@@ -214,6 +214,12 @@ int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events);
 
 /* Chunk stream */
 bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);
+/* Writes the message in chunks. The caller keeps the packet and its body,
+ * also on failure; the chunk headers are written into the
+ * RTMP_MAX_HEADER_SIZE bytes the body must have in front of it and over the
+ * body bytes before each later chunk, so the body is spent after the call.
+ * The header type may be shortened against the channel's last message. With
+ * track, an invoked command waits in the session for its result. */
 bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track);
 int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index);
 int RTMP_ClientPacket(RTMPSession *r, RTMPPacket *packet);

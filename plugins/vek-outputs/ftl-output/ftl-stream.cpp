@@ -4,7 +4,7 @@
  * ftl-send.cpp. */
 
 #include "ftl-stream.h"
-#include "rtmp-stream.h"
+#include "outputs-common.h"
 
 #include <util/platform.h>
 
@@ -28,12 +28,9 @@ bool ftl_stopping(struct ftl_stream_state *stream)
 void ftl_free_packets(struct ftl_stream_state *stream)
 {
 	pthread_mutex_lock(&stream->packets_mutex);
-	const size_t num = stream->packets.size();
+	const size_t num = vek_packet_queue_clear(stream->packets);
 	if (num)
 		ftl_info("Freeing %d remaining packets", (int)num);
-	for (encoder_packet &packet : stream->packets)
-		vek_encoder_packet_release(&packet);
-	stream->packets.clear();
 	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
@@ -154,7 +151,8 @@ void ftl_cancel_connect(struct ftl_stream_state *stream)
 
 void ftl_join_connect_thread(struct ftl_stream_state *stream)
 {
-	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
+	outputs_take_and_join(stream->connect_mutex, stream->connect_thread,
+			      stream->connect_joinable);
 }
 
 bool ftl_report_stop(struct ftl_stream_state *stream, int code)
@@ -312,7 +310,7 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	const int64_t drop_ms = vek_data_get_int(settings, OPT_DROP_THRESHOLD);
 	const int64_t pframe_ms = vek_data_get_int(settings, OPT_PFRAME_DROP_THRESHOLD);
 	stream->drop_limit_us = drop_ms * 1000;
-	stream->pframe_drop_limit_us = pframe_drop_threshold_ms(drop_ms, pframe_ms) * 1000;
+	stream->pframe_drop_limit_us = outputs_pframe_drop_threshold_ms(drop_ms, pframe_ms) * 1000;
 	stream->max_shutdown_time_sec = (int)vek_data_get_int(settings, OPT_MAX_SHUTDOWN_TIME_SEC);
 	dstr_copy(&stream->bind_ip, vek_data_get_string(settings, OPT_BIND_IP));
 	vek_data_release(settings);

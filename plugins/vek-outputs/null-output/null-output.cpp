@@ -1,7 +1,9 @@
 /* An encoded output that throws its packets away. Its stop ends data capture
  * on a short thread: the caller of stop may hold locks the core takes. */
 
-#include "rtmp-stream.h"
+#include "null-output.h"
+
+#include <pthread.h>
 
 namespace
 {

@@ -3,7 +3,6 @@
 
 #include "rtmp-stream.h"
 #include "flv-mux.h"
-#include "packet-drop.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,7 +12,7 @@
 /* Dynamic bitrate */
 
 /* dbr_mutex held. */
-void dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back)
+void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back)
 {
 	stream->dbr_frames.push_back(*back);
 	stream->dbr_data_size += back->size;
@@ -39,7 +38,7 @@ void dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back)
 }
 
 /* Either thread; the core serialises encoder updates. */
-void dbr_set_bitrate(struct rtmp_stream_state *stream)
+void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream)
 {
 	vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
 	vek_data_t *settings = vek_encoder_get_settings(venc);
@@ -67,7 +66,7 @@ static bool dbr_bitrate_lowered(struct rtmp_stream_state *stream)
 		new_bitrate = est_bitrate;
 	} else if (prev_bitrate) {
 		new_bitrate = prev_bitrate;
-		info("going back to prev bitrate");
+		rtmp_info("going back to prev bitrate");
 	} else {
 		return false;
 	}
@@ -78,7 +77,7 @@ static bool dbr_bitrate_lowered(struct rtmp_stream_state *stream)
 	stream->dbr_prev_bitrate = 0;
 	stream->dbr_cur_bitrate = new_bitrate;
 	stream->dbr_inc_timeout = stream->now_ns() + DBR_INC_TIMER;
-	info("bitrate decreased to: %ld", stream->dbr_cur_bitrate);
+	rtmp_info("bitrate decreased to: %ld", stream->dbr_cur_bitrate);
 	return true;
 }
 
@@ -89,33 +88,33 @@ static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
 
 	if (stream->dbr_cur_bitrate >= stream->dbr_orig_bitrate) {
 		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
-		info("bitrate increased to: %ld, done", stream->dbr_cur_bitrate);
+		rtmp_info("bitrate increased to: %ld, done", stream->dbr_cur_bitrate);
 	} else if (stream->dbr_cur_bitrate < stream->dbr_orig_bitrate) {
 		stream->dbr_inc_timeout = stream->now_ns() + DBR_INC_TIMER;
-		info("bitrate increased to: %ld, waiting", stream->dbr_cur_bitrate);
+		rtmp_info("bitrate increased to: %ld, waiting", stream->dbr_cur_bitrate);
 	}
 }
 
 /* ------------------------------------------------------------------------- */
 /* Frame dropping (packets_mutex held) */
 
-void drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
-		 bool pframes)
+void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
+		      bool pframes)
 {
 	(void)name;
 	(void)pframes;
-	const int num_frames_dropped = drop_queued_frames(stream->packets, highest_priority);
+	const int num_frames_dropped =
+	    vek_packet_queue_drop_below(stream->packets, highest_priority);
 	if (stream->min_drop_priority < highest_priority)
 		stream->min_drop_priority = highest_priority;
 	if (num_frames_dropped)
 		stream->dropped_frames += num_frames_dropped;
 }
 
-void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
+void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 {
-	struct encoder_packet first;
 	const char *name = pframes ? "p-frames" : "b-frames";
-	const int priority = pframes ? 3 : 2;
+	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	const int64_t drop_threshold =
 	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
 
@@ -125,7 +124,7 @@ void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 			if (t >= stream->dbr_inc_timeout) {
 				stream->dbr_inc_timeout = 0;
 				dbr_inc_bitrate(stream);
-				dbr_set_bitrate(stream);
+				rtmp_dbr_set_bitrate(stream);
 			}
 		}
 	}
@@ -136,11 +135,10 @@ void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 		return;
 	}
 
-	if (!first_droppable_video(stream->packets, &first))
+	int64_t buffer_duration_usec;
+	if (!vek_packet_queue_buffered_usec(stream->packets, stream->newest_video_dts_us,
+					    &buffer_duration_usec))
 		return;
-
-	/* the newest queued video packet minus the oldest droppable one */
-	const int64_t buffer_duration_usec = stream->newest_video_dts_us - first.dts_usec;
 
 	if (!pframes)
 		stream->congestion = (float)buffer_duration_usec / (float)drop_threshold;
@@ -153,36 +151,33 @@ void check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 			const bool bitrate_changed = dbr_bitrate_lowered(stream);
 			pthread_mutex_unlock(&stream->dbr_mutex);
 			if (bitrate_changed) {
-				debug("buffer_duration_msec: %lld",
-				      (long long)(buffer_duration_usec / 1000));
-				dbr_set_bitrate(stream);
+				rtmp_debug("buffer_duration_msec: %lld",
+					   (long long)(buffer_duration_usec / 1000));
+				rtmp_dbr_set_bitrate(stream);
 			}
 		}
 		return;
 	}
 
 	if (buffer_duration_usec > drop_threshold) {
-		debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		drop_frames(stream, name, priority, pframes);
+		rtmp_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
+		rtmp_drop_frames(stream, name, priority, pframes);
 	}
 }
 
 /* packets_mutex held; true when the packet was queued. */
-bool add_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
 {
 	if (!stream->silent_reconnect) {
-		check_to_drop_frames(stream, false);
-		check_to_drop_frames(stream, true);
+		rtmp_check_to_drop_frames(stream, false);
+		rtmp_check_to_drop_frames(stream, true);
 	}
 
-	/* frames of a lower priority than those dropped are useless now */
-	if (packet->drop_priority < stream->min_drop_priority) {
+	if (!vek_packet_queue_push_video(stream->packets, *packet, &stream->min_drop_priority,
+					 &stream->newest_video_dts_us)) {
 		stream->dropped_frames++;
 		return false;
 	}
-	stream->min_drop_priority = 0;
-	stream->newest_video_dts_us = packet->dts_usec;
-	stream->packets.push_back(*packet);
 	return true;
 }
 
@@ -193,7 +188,7 @@ void rtmp_stream_data(void *data, struct encoder_packet *packet)
 	struct encoder_packet new_packet;
 	bool added_packet = false;
 
-	if (disconnected(stream) || !active(stream))
+	if (rtmp_stream_disconnected(stream) || !rtmp_stream_active(stream))
 		return;
 
 	if (!packet) {
@@ -215,9 +210,9 @@ void rtmp_stream_data(void *data, struct encoder_packet *packet)
 	}
 
 	pthread_mutex_lock(&stream->packets_mutex);
-	if (!disconnected(stream)) {
+	if (!rtmp_stream_disconnected(stream)) {
 		if (new_packet.type == VEK_ENCODER_VIDEO) {
-			added_packet = add_video_packet(stream, &new_packet);
+			added_packet = rtmp_add_video_packet(stream, &new_packet);
 		} else {
 			stream->packets.push_back(new_packet);
 			added_packet = true;
@@ -249,7 +244,7 @@ static bool discard_recv_data(struct rtmp_stream_state *stream)
 	RTMPPacket packet = {};
 	if (!RTMP_ReadPacket(&stream->rtmp, &packet)) {
 		const int error = GetSockError();
-		do_log(LOG_ERROR, "RTMP_ReadPacket error: %d", error);
+		rtmp_do_log(LOG_ERROR, "RTMP_ReadPacket error: %d", error);
 		return false;
 	}
 	if (packet.m_body) {
@@ -260,6 +255,8 @@ static bool discard_recv_data(struct rtmp_stream_state *stream)
 	return true;
 }
 
+/* Send thread. Takes the packet: a header's buffer is freed, any other
+ * packet's reference released, on success and on failure alike. */
 static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
 		       bool is_header, size_t idx)
 {
@@ -348,8 +345,8 @@ static bool can_shutdown_stream(struct rtmp_stream_state *stream, struct encoder
 	const uint64_t cur_time = stream->now_ns();
 	const bool timeout = cur_time >= stream->shutdown_deadline_ns;
 	if (timeout)
-		info("Stream shutdown timeout reached (%d second(s))",
-		     stream->max_shutdown_time_sec);
+		rtmp_info("Stream shutdown timeout reached (%d second(s))",
+			  stream->max_shutdown_time_sec);
 	return timeout || (uint64_t)packet->sys_dts_usec >= stream->stop_time_us;
 }
 
@@ -367,98 +364,97 @@ static void end_socket_thread(struct rtmp_stream_state *stream)
 	const uint64_t one = 1;
 	if (write(stream->socket_exit_fd, &one, sizeof(one)) < 0 ||
 	    write(stream->buffer_has_data_fd, &one, sizeof(one)) < 0)
-		warn("Could not wake the socket thread");
+		rtmp_warn("Could not wake the socket thread");
 	pthread_join(stream->socket_thread, nullptr);
 	stream->socket_thread_active = false;
 	stream->rtmp.m_bCustomSend = false;
 }
 
-void *send_thread(void *data)
+/* Send thread: the oldest queued packet, now the caller's; false when the
+ * queue is empty. Takes packets_mutex. */
+static bool take_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
 {
-	auto *stream = static_cast<rtmp_stream_state *>(data);
-	os_set_thread_name("rtmp-stream: send_thread");
-	/* the metadata goes first */
-	stream->metadata_mutex.lock();
-	stream->metadata_mutex.unlock();
-
-	info("Socket send buffer is %d bytes", socket_send_buffer(stream));
-
-	while (os_sem_wait(stream->send_sem) == 0) {
-		struct encoder_packet packet;
-		struct dbr_frame dbr_frame;
-
-		if (stopping(stream) && stream->stop_time_us == 0)
-			break;
-
-		pthread_mutex_lock(&stream->packets_mutex);
-		if (stream->packets.empty()) {
-			pthread_mutex_unlock(&stream->packets_mutex);
-			continue;
-		}
-		packet = stream->packets.front();
+	pthread_mutex_lock(&stream->packets_mutex);
+	const bool taken = !stream->packets.empty();
+	if (taken) {
+		*packet = stream->packets.front();
 		stream->packets.pop_front();
-		pthread_mutex_unlock(&stream->packets_mutex);
+	}
+	pthread_mutex_unlock(&stream->packets_mutex);
+	return taken;
+}
 
-		if (stopping(stream)) {
-			if (can_shutdown_stream(stream, &packet)) {
-				vek_encoder_packet_release(&packet);
-				break;
-			}
-		}
-
-		if (!stream->headers_sent) {
-			if (!send_headers(stream)) {
-				stream->disconnected = true;
-				vek_encoder_packet_release(&packet);
-				break;
-			}
-		}
-
-		/* the new connection starts at a keyframe */
-		if (stream->silent_reconnect && packet.type == VEK_ENCODER_VIDEO &&
-		    packet.keyframe) {
-			pthread_mutex_lock(&stream->packets_mutex);
-			stream->packets.push_front(packet);
-			pthread_mutex_unlock(&stream->packets_mutex);
-			os_sem_post(stream->send_sem);
-			break;
-		}
-
-		if (stream->dbr_enabled) {
-			dbr_frame.send_beg = stream->now_ns();
-			dbr_frame.size = packet.size;
-		}
-
-		if (send_packet(stream, &packet, false, packet.track_idx) < 0) {
-			stream->disconnected = true;
-			break;
-		}
-
-		if (stream->dbr_enabled) {
-			dbr_frame.send_end = stream->now_ns();
-			pthread_mutex_lock(&stream->dbr_mutex);
-			dbr_add_frame(stream, &dbr_frame);
-			pthread_mutex_unlock(&stream->dbr_mutex);
-		}
+/* Send thread. Takes the packet: sent, released, or back at the front of
+ * the queue. False ends the send loop. */
+static bool send_queued_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+{
+	if (rtmp_stream_stopping(stream) && can_shutdown_stream(stream, packet)) {
+		vek_encoder_packet_release(packet);
+		return false;
+	}
+	if (!stream->headers_sent && !send_headers(stream)) {
+		stream->disconnected = true;
+		vek_encoder_packet_release(packet);
+		return false;
 	}
 
-	bool encode_error = stream->encode_error;
+	/* the new connection starts at a keyframe */
+	if (stream->silent_reconnect && packet->type == VEK_ENCODER_VIDEO && packet->keyframe) {
+		pthread_mutex_lock(&stream->packets_mutex);
+		stream->packets.push_front(*packet);
+		pthread_mutex_unlock(&stream->packets_mutex);
+		os_sem_post(stream->send_sem);
+		return false;
+	}
 
-	if (disconnected(stream))
-		info("Disconnected from %s", dstr_text(&stream->path));
+	struct dbr_frame dbr_frame = {};
+	dbr_frame.send_beg = stream->dbr_enabled ? stream->now_ns() : 0;
+	dbr_frame.size = packet->size;
+	if (send_packet(stream, packet, false, packet->track_idx) < 0) {
+		stream->disconnected = true;
+		return false;
+	}
+	if (stream->dbr_enabled) {
+		dbr_frame.send_end = stream->now_ns();
+		pthread_mutex_lock(&stream->dbr_mutex);
+		rtmp_dbr_add_frame(stream, &dbr_frame);
+		pthread_mutex_unlock(&stream->dbr_mutex);
+	}
+	return true;
+}
+
+/* Send thread: one packet per post of send_sem until the stream ends. */
+static void send_loop(struct rtmp_stream_state *stream)
+{
+	while (os_sem_wait(stream->send_sem) == 0) {
+		if (rtmp_stream_stopping(stream) && stream->stop_time_us == 0)
+			break;
+		struct encoder_packet packet;
+		if (!take_packet(stream, &packet))
+			continue;
+		if (!send_queued_packet(stream, &packet))
+			break;
+	}
+}
+
+/* Send thread: why the stream ended, then the connection closed. */
+static void close_connection(struct rtmp_stream_state *stream, bool encode_error)
+{
+	if (rtmp_stream_disconnected(stream))
+		rtmp_info("Disconnected from %s", dstr_text(&stream->path));
 	else if (encode_error)
-		info("Encoder error, disconnecting");
+		rtmp_info("Encoder error, disconnecting");
 	else if (stream->silent_reconnect)
-		info("Silent reconnect signal received from server");
+		rtmp_info("Silent reconnect signal received from server");
 	else
-		info("User stopped the stream");
+		rtmp_info("User stopped the stream");
 
-	info("Socket send buffer is %d bytes", socket_send_buffer(stream));
+	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
 
 	if (stream->new_socket_loop && stream->socket_thread_active)
 		end_socket_thread(stream);
 
-	set_output_error(stream);
+	rtmp_stream_set_output_error(stream);
 
 	if (stream->silent_reconnect) {
 		RTMPSockBuf_Release(&stream->rtmp.m_sb);
@@ -468,17 +464,22 @@ void *send_thread(void *data)
 
 	if (stream->dbr_enabled && stream->dbr_cur_bitrate != stream->dbr_orig_bitrate) {
 		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
-		dbr_set_bitrate(stream);
+		rtmp_dbr_set_bitrate(stream);
 	}
+}
 
-	/* An aborted start belongs to its connect thread, which reports; a
-	 * silent reconnect starts the next connect unless a stop came. */
+/* Send thread, after the connection closed: starts the next connect of a
+ * silent reconnect or reports the stop, then resets for the next start. An
+ * aborted start belongs to its connect thread, which reports. */
+static void finish_send(struct rtmp_stream_state *stream, bool encode_error)
+{
 	const bool aborted = stream->send_aborted;
-	if (stream->silent_reconnect && !aborted && !stream->cancel_connect && !stopping(stream)) {
+	if (stream->silent_reconnect && !aborted && !stream->cancel_connect &&
+	    !rtmp_stream_stopping(stream)) {
 		stream->headers_sent = false;
-		if (start_connect_thread(stream))
-			return nullptr;
-		warn("Failed to create connect thread");
+		if (rtmp_stream_start_connect_thread(stream))
+			return;
+		rtmp_warn("Failed to create connect thread");
 	}
 	const bool reconnect_dropped = stream->silent_reconnect && !aborted;
 	if (reconnect_dropped)
@@ -488,10 +489,11 @@ void *send_thread(void *data)
 	} else if (reconnect_dropped) {
 		/* the stop may have found the stream still active and left
 		 * the report to us */
-		report_stop(stream, stopping(stream) || stream->cancel_connect
-					? VEK_OUTPUT_SUCCESS
-					: VEK_OUTPUT_DISCONNECTED);
-	} else if (!stopping(stream)) {
+		rtmp_stream_report_stop(stream,
+					rtmp_stream_stopping(stream) || stream->cancel_connect
+					    ? VEK_OUTPUT_SUCCESS
+					    : VEK_OUTPUT_DISCONNECTED);
+	} else if (!rtmp_stream_stopping(stream)) {
 		vek_output_signal_stop(stream->output, VEK_OUTPUT_DISCONNECTED);
 	} else if (encode_error) {
 		vek_output_signal_stop(stream->output, VEK_OUTPUT_ENCODE_ERROR);
@@ -500,11 +502,29 @@ void *send_thread(void *data)
 	}
 
 	if (!aborted || !stream->silent_reconnect) {
-		free_packets(stream);
+		rtmp_stream_free_packets(stream);
 		os_event_reset(stream->stop_event);
 		stream->active = false;
 	}
-
 	stream->headers_sent = false;
+}
+
+/* Created by the connect thread once connected; joined through
+ * rtmp_stream_join_send_thread by whoever clears send_joinable. Ends after a stop, a
+ * failed send, an encoder error or a silent reconnect. */
+void *rtmp_send_thread(void *data)
+{
+	auto *stream = static_cast<rtmp_stream_state *>(data);
+	os_set_thread_name("rtmp-stream: send_thread");
+	/* the metadata goes first */
+	stream->metadata_mutex.lock();
+	stream->metadata_mutex.unlock();
+
+	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
+	send_loop(stream);
+
+	const bool encode_error = stream->encode_error;
+	close_connection(stream, encode_error);
+	finish_send(stream, encode_error);
 	return nullptr;
 }

@@ -22,40 +22,37 @@
 #define OPT_LOWLATENCY_ENABLED "low_latency_mode_enabled"
 #define OPT_DYN_BITRATE "dyn_bitrate"
 
-bool stopping(struct rtmp_stream_state *stream)
+bool rtmp_stream_stopping(struct rtmp_stream_state *stream)
 {
 	return os_event_try(stream->stop_event) != OS_EVENT_EAGAIN;
 }
 
-bool connecting(struct rtmp_stream_state *stream)
+bool rtmp_stream_connecting(struct rtmp_stream_state *stream)
 {
 	return stream->connecting.load();
 }
 
-bool active(struct rtmp_stream_state *stream)
+bool rtmp_stream_active(struct rtmp_stream_state *stream)
 {
 	return stream->active.load();
 }
 
-bool disconnected(struct rtmp_stream_state *stream)
+bool rtmp_stream_disconnected(struct rtmp_stream_state *stream)
 {
 	return stream->disconnected.load();
 }
 
 /* Any thread; takes the packets mutex. */
-void free_packets(struct rtmp_stream_state *stream)
+void rtmp_stream_free_packets(struct rtmp_stream_state *stream)
 {
 	pthread_mutex_lock(&stream->packets_mutex);
-	const size_t num = stream->packets.size();
+	const size_t num = vek_packet_queue_clear(stream->packets);
 	if (num)
-		info("Freeing %d remaining packets", (int)num);
-	for (encoder_packet &packet : stream->packets)
-		vek_encoder_packet_release(&packet);
-	stream->packets.clear();
+		rtmp_info("Freeing %d remaining packets", (int)num);
 	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
-bool report_stop(struct rtmp_stream_state *stream, int code, bool end)
+bool rtmp_stream_report_stop(struct rtmp_stream_state *stream, int code, bool end)
 {
 	if (stream->stop_reported.exchange(true))
 		return false;
@@ -67,7 +64,7 @@ bool report_stop(struct rtmp_stream_state *stream, int code, bool end)
 }
 
 /* Whoever clears the flag joins; the send thread never ends detached. */
-void join_send_thread(struct rtmp_stream_state *stream)
+void rtmp_stream_join_send_thread(struct rtmp_stream_state *stream)
 {
 	if (stream->send_joinable.exchange(false))
 		pthread_join(stream->send_thread, nullptr);
@@ -100,7 +97,7 @@ void close_fd(int &fd)
 void destroy_state(struct rtmp_stream_state *stream)
 {
 	RTMP_TLS_FreeContext(&stream->rtmp);
-	free_packets(stream);
+	rtmp_stream_free_packets(stream);
 	dstr_free(&stream->path);
 	dstr_free(&stream->key);
 	dstr_free(&stream->username);
@@ -151,17 +148,17 @@ void *rtmp_stream_create(vek_data_t *, vek_output_t *output)
 	if (os_event_init(&stream->stop_event, OS_EVENT_TYPE_MANUAL) != 0)
 		goto fail;
 	if (os_event_init(&stream->buffer_space_available_event, OS_EVENT_TYPE_AUTO) != 0) {
-		warn("Failed to initialize write buffer event");
+		rtmp_warn("Failed to initialize write buffer event");
 		goto fail;
 	}
 	stream->buffer_has_data_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (stream->buffer_has_data_fd < 0) {
-		warn("Failed to initialize data buffer event");
+		rtmp_warn("Failed to initialize data buffer event");
 		goto fail;
 	}
 	stream->socket_exit_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (stream->socket_exit_fd < 0) {
-		warn("Failed to initialize socket exit event");
+		rtmp_warn("Failed to initialize socket exit event");
 		goto fail;
 	}
 	stream->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -185,12 +182,13 @@ void cancel_connect(struct rtmp_stream_state *stream)
 	stream->cancel_connect = true;
 	const uint64_t one = 1;
 	if (write(stream->cancel_fd, &one, sizeof(one)) < 0)
-		warn("Could not cancel the connect");
+		rtmp_warn("Could not cancel the connect");
 }
 
 void join_connect_thread(struct rtmp_stream_state *stream)
 {
-	take_and_join(stream->connect_mutex, stream->connect_thread, stream->connect_joinable);
+	outputs_take_and_join(stream->connect_mutex, stream->connect_thread,
+			      stream->connect_joinable);
 }
 
 } // namespace
@@ -199,17 +197,17 @@ void rtmp_stream_destroy(void *data)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 
-	const bool was_stopping = stopping(stream);
+	const bool was_stopping = rtmp_stream_stopping(stream);
 	cancel_connect(stream);
 	join_connect_thread(stream);
-	if (!was_stopping && active(stream)) {
+	if (!was_stopping && rtmp_stream_active(stream)) {
 		stream->stop_time_us = 0;
 		os_event_signal(stream->stop_event);
 		os_event_signal(stream->buffer_space_available_event);
 		os_sem_post(stream->send_sem);
 		vek_output_end_data_capture(stream->output);
 	}
-	join_send_thread(stream);
+	rtmp_stream_join_send_thread(stream);
 	destroy_state(stream);
 }
 
@@ -222,7 +220,7 @@ void *connect_thread(void *data);
 
 /* The caller's thread at start, the send thread for a silent reconnect.
  * False once a stop or destroy cancelled the connects. */
-bool start_connect_thread(struct rtmp_stream_state *stream)
+bool rtmp_stream_start_connect_thread(struct rtmp_stream_state *stream)
 {
 	std::lock_guard lock(stream->connect_mutex);
 	if (stream->cancel_connect)
@@ -257,14 +255,14 @@ bool rtmp_stream_start(void *data)
 		}
 	}
 	stream->stop_reported = false;
-	return start_connect_thread(stream);
+	return rtmp_stream_start_connect_thread(stream);
 }
 
 void rtmp_stream_stop(void *data, uint64_t ts)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 
-	if (stopping(stream) && ts != 0)
+	if (rtmp_stream_stopping(stream) && ts != 0)
 		return;
 	/* a connect, even of a silent reconnect, ends now instead of going
 	 * live after the stop */
@@ -276,18 +274,18 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 		stream->shutdown_deadline_ns =
 		    ts + (uint64_t)stream->max_shutdown_time_sec * 1000000000ULL;
 
-	if (active(stream)) {
+	if (rtmp_stream_active(stream)) {
 		os_event_signal(stream->stop_event);
 		/* a write waiting for room in the socket loop's buffer */
 		os_event_signal(stream->buffer_space_available_event);
 		if (stream->stop_time_us == 0)
 			os_sem_post(stream->send_sem);
 	} else {
-		report_stop(stream, VEK_OUTPUT_SUCCESS);
+		rtmp_stream_report_stop(stream, VEK_OUTPUT_SUCCESS);
 	}
 }
 
-void set_output_error(struct rtmp_stream_state *stream)
+void rtmp_stream_set_output_error(struct rtmp_stream_state *stream)
 {
 	const char *msg = nullptr;
 	switch (stream->rtmp.m_nLastError) {
@@ -323,22 +321,17 @@ void set_output_error(struct rtmp_stream_state *stream)
 		vek_output_set_last_error(stream->output, msg);
 }
 
-int64_t pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms)
-{
-	return pframe_ms < drop_ms + 200 ? drop_ms + 200 : pframe_ms;
-}
-
-bool dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec)
+bool rtmp_dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec)
 {
 	return enabled && (encoder_caps & VEK_ENCODER_CAP_DYN_BITRATE) != 0 && delay_sec == 0;
 }
 
-bool init_connect(struct rtmp_stream_state *stream)
+bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
 {
-	join_send_thread(stream);
+	rtmp_stream_join_send_thread(stream);
 	/* a stop of the previous session may have been left set */
 	os_event_reset(stream->stop_event);
-	free_packets(stream);
+	rtmp_stream_free_packets(stream);
 
 	vek_service_t *service = vek_output_get_service(stream->output);
 	if (!service)
@@ -381,16 +374,16 @@ bool init_connect(struct rtmp_stream_state *stream)
 	stream->dbr_enabled = vek_data_get_bool(settings, OPT_DYN_BITRATE);
 	pthread_mutex_unlock(&stream->dbr_mutex);
 
-	stream->dbr_enabled = dbr_usable(stream->dbr_enabled, vek_encoder_get_caps(venc),
-					 vek_output_get_delay(stream->output));
+	stream->dbr_enabled = rtmp_dbr_usable(stream->dbr_enabled, vek_encoder_get_caps(venc),
+					      vek_output_get_delay(stream->output));
 	if (stream->dbr_enabled)
-		info("Dynamic bitrate enabled.  Dropped frames begone!");
+		rtmp_info("Dynamic bitrate enabled.  Dropped frames begone!");
 
 	vek_data_release(vsettings);
 	vek_data_release(asettings);
 
 	stream->drop_limit_us = drop_p * 1000;
-	stream->pframe_drop_limit_us = pframe_drop_threshold_ms(drop_p, drop_b) * 1000;
+	stream->pframe_drop_limit_us = outputs_pframe_drop_threshold_ms(drop_p, drop_b) * 1000;
 
 	dstr_copy(&stream->bind_ip, vek_data_get_string(settings, OPT_BIND_IP));
 	stream->new_socket_loop = vek_data_get_bool(settings, OPT_NEWSOCKETLOOP_ENABLED);
@@ -400,7 +393,7 @@ bool init_connect(struct rtmp_stream_state *stream)
 	 * scheme means TLS to the library */
 	if (stream->new_socket_loop && stream->path.text &&
 	    strncasecmp(stream->path.text, "rtmps://", 8) == 0) {
-		warn("Disabling network optimizations, not compatible with RTMPS");
+		rtmp_warn("Disabling network optimizations, not compatible with RTMPS");
 		stream->new_socket_loop = false;
 	}
 
@@ -447,22 +440,22 @@ void log_interface(struct rtmp_stream_state *stream)
 		snprintf(type, sizeof(type), "802.11");
 	else
 		snprintf(type, sizeof(type), "type %lu", route.type);
-	info("Interface: %s (%s, %lu mbps)", route.description, type,
-	     (unsigned long)(route.speed_bps / 1000000));
+	rtmp_info("Interface: %s (%s, %lu mbps)", route.description, type,
+		  (unsigned long)(route.speed_bps / 1000000));
 }
 
 int init_send(struct rtmp_stream_state *stream);
 
 } // namespace
 
-int try_connect(struct rtmp_stream_state *stream)
+int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 {
 	if (dstr_is_empty(&stream->path)) {
-		warn("URL is empty");
+		rtmp_warn("URL is empty");
 		return VEK_OUTPUT_BAD_PATH;
 	}
 
-	info("Connecting to RTMP URL %s...", stream->path.text);
+	rtmp_info("Connecting to RTMP URL %s...", stream->path.text);
 
 	RTMP_TLS_FreeContext(&stream->rtmp);
 	RTMP_InitSession(&stream->rtmp);
@@ -491,7 +484,7 @@ int try_connect(struct rtmp_stream_state *stream)
 		int len = 0;
 		if (bind_address_parse(&r->m_bindAddr, &len, stream->bind_ip.text)) {
 			r->m_nBindAddrLen = len;
-			info("Binding to IPv%d", len == sizeof(sockaddr_in6) ? 6 : 4);
+			rtmp_info("Binding to IPv%d", len == sizeof(sockaddr_in6) ? 6 : 4);
 		}
 	}
 
@@ -510,18 +503,18 @@ int try_connect(struct rtmp_stream_state *stream)
 	r->m_sb.sb_limit = &stream->connect_limit;
 	if (!RTMP_Connect(r, nullptr)) {
 		r->m_sb.sb_limit = nullptr;
-		set_output_error(stream);
+		rtmp_stream_set_output_error(stream);
 		return VEK_OUTPUT_CONNECT_FAILED;
 	}
 	const bool published = RTMP_AwaitPublishStart(r, 0);
 	r->m_sb.sb_limit = nullptr;
 	if (!published) {
-		set_output_error(stream);
+		rtmp_stream_set_output_error(stream);
 		RTMP_CloseSession(r);
 		return VEK_OUTPUT_INVALID_STREAM;
 	}
 
-	info("Connection to %s successful", stream->path.text);
+	rtmp_info("Connection to %s successful", stream->path.text);
 	return init_send(stream);
 }
 
@@ -537,11 +530,106 @@ int abort_send(struct rtmp_stream_state *stream, int code)
 	stream->stop_time_us = 0;
 	os_event_signal(stream->stop_event);
 	os_sem_post(stream->send_sem);
-	join_send_thread(stream);
+	rtmp_stream_join_send_thread(stream);
 	stream->send_aborted = false;
 	return code;
 }
 
+/* The write buffer's size from the encoders' bitrates; low latency mode
+ * goes off without a video bitrate. */
+size_t socket_loop_buffer_size(struct rtmp_stream_state *stream)
+{
+	vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
+	vek_encoder_t *aenc = vek_output_get_audio_encoder(stream->output, 0);
+	vek_data_t *vsettings = vek_encoder_get_settings(venc);
+	vek_data_t *asettings = vek_encoder_get_settings(aenc);
+	bool low_latency_off = false;
+	const size_t size =
+	    rtmp_write_buffer_size((long)vek_data_get_int(vsettings, "bitrate"),
+				   (long)vek_data_get_int(asettings, "bitrate"), &low_latency_off);
+	vek_data_release(vsettings);
+	vek_data_release(asettings);
+	if (low_latency_off) {
+		rtmp_warn("Video encoder didn't return a valid bitrate, new network code may "
+			  "function poorly. Low latency mode disabled.");
+		stream->low_latency_mode = false;
+	}
+	return size;
+}
+
+/* Connect thread, metadata_mutex held: a non-blocking socket, a fresh
+ * write buffer and the socket thread, which library sends go to from now
+ * on. Returns an output code. */
+int start_socket_loop(struct rtmp_stream_state *stream)
+{
+	const int on = 1;
+	if (ioctl(stream->rtmp.m_sb.sb_socket, FIONBIO, &on) != 0) {
+		stream->rtmp.m_nLastError = GetSockError();
+		rtmp_warn("Failed to set non-blocking socket");
+		return VEK_OUTPUT_ERROR;
+	}
+
+	uint64_t drain;
+	while (read(stream->socket_exit_fd, &drain, sizeof(drain)) > 0) {
+	}
+
+	rtmp_info("New socket loop enabled by user");
+	if (stream->low_latency_mode)
+		rtmp_info("Low latency mode enabled by user");
+
+	const size_t size = socket_loop_buffer_size(stream);
+	pthread_mutex_lock(&stream->write_buf_mutex);
+	bfree(stream->write_buf);
+	stream->write_buf_size = size;
+	stream->write_buf_len = 0;
+	stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
+	pthread_mutex_unlock(&stream->write_buf_mutex);
+
+	if (pthread_create(&stream->socket_thread, nullptr, rtmp_socket_thread, stream) != 0) {
+		rtmp_warn("Failed to create socket thread");
+		return VEK_OUTPUT_ERROR;
+	}
+	stream->socket_thread_active = true;
+	stream->rtmp.m_pfnCustomSend = rtmp_socket_queue_data;
+	stream->rtmp.m_pCustomSendParam = stream;
+	stream->rtmp.m_bCustomSend = true;
+	return VEK_OUTPUT_SUCCESS;
+}
+
+/* Connect thread, metadata_mutex held: the metadata tags before any
+ * packet. Returns an output code. */
+int send_metadata(struct rtmp_stream_state *stream)
+{
+	uint8_t *buf;
+	size_t size;
+	flv_metadata_tag(stream->output, &buf, &size, false);
+	int ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
+	bfree(buf);
+	if (ret < 0) {
+		rtmp_warn("Disconnected while attempting to send metadata");
+		rtmp_stream_set_output_error(stream);
+		return VEK_OUTPUT_DISCONNECTED;
+	}
+
+	if (vek_output_get_audio_encoder(stream->output, 1)) {
+		flv_additional_metadata_tag(&buf, &size);
+		ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
+		bfree(buf);
+		if (ret < 0) {
+			rtmp_warn("Disconnected while attempting to send additional metadata");
+			return VEK_OUTPUT_DISCONNECTED;
+		}
+	}
+	if (vek_output_get_audio_encoder(stream->output, 2)) {
+		rtmp_warn("Additional audio streams not supported");
+		return VEK_OUTPUT_DISCONNECTED;
+	}
+	return VEK_OUTPUT_SUCCESS;
+}
+
+/* Connect thread: the send thread, the socket loop when enabled and the
+ * metadata. A failure after the send thread started ends it (abort_send)
+ * in one place. */
 int init_send(struct rtmp_stream_state *stream)
 {
 	if (!stream->silent_reconnect) {
@@ -550,99 +638,23 @@ int init_send(struct rtmp_stream_state *stream)
 	}
 
 	/* after a silent reconnect the thread that started this one */
-	join_send_thread(stream);
+	rtmp_stream_join_send_thread(stream);
 	std::unique_lock metadata_lock(stream->metadata_mutex);
-	if (pthread_create(&stream->send_thread, nullptr, send_thread, stream) != 0) {
+	if (pthread_create(&stream->send_thread, nullptr, rtmp_send_thread, stream) != 0) {
 		RTMP_CloseSession(&stream->rtmp);
-		warn("Failed to create send thread");
+		rtmp_warn("Failed to create send thread");
 		return VEK_OUTPUT_ERROR;
 	}
 	stream->send_joinable = true;
 
-	if (stream->new_socket_loop) {
-		const int fd = stream->rtmp.m_sb.sb_socket;
-		const int on = 1;
-		if (ioctl(fd, FIONBIO, &on) != 0) {
-			stream->rtmp.m_nLastError = GetSockError();
-			warn("Failed to set non-blocking socket");
-			metadata_lock.unlock();
-			return abort_send(stream, VEK_OUTPUT_ERROR);
-		}
-
-		uint64_t drain;
-		while (read(stream->socket_exit_fd, &drain, sizeof(drain)) > 0) {
-		}
-
-		info("New socket loop enabled by user");
-		if (stream->low_latency_mode)
-			info("Low latency mode enabled by user");
-
-		vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
-		vek_encoder_t *aenc = vek_output_get_audio_encoder(stream->output, 0);
-		vek_data_t *vsettings = vek_encoder_get_settings(venc);
-		vek_data_t *asettings = vek_encoder_get_settings(aenc);
-		bool low_latency_off = false;
-		const size_t size = rtmp_write_buffer_size(
-		    (long)vek_data_get_int(vsettings, "bitrate"),
-		    (long)vek_data_get_int(asettings, "bitrate"), &low_latency_off);
-		vek_data_release(vsettings);
-		vek_data_release(asettings);
-		if (low_latency_off) {
-			warn("Video encoder didn't return a valid bitrate, new network code may "
-			     "function poorly. Low latency mode disabled.");
-			stream->low_latency_mode = false;
-		}
-
-		pthread_mutex_lock(&stream->write_buf_mutex);
-		bfree(stream->write_buf);
-		stream->write_buf_size = size;
-		stream->write_buf_len = 0;
-		stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
-		pthread_mutex_unlock(&stream->write_buf_mutex);
-
-		if (pthread_create(&stream->socket_thread, nullptr, socket_thread_windows,
-				   stream) != 0) {
-			warn("Failed to create socket thread");
-			metadata_lock.unlock();
-			return abort_send(stream, VEK_OUTPUT_ERROR);
-		}
-		stream->socket_thread_active = true;
-		stream->rtmp.m_pfnCustomSend = socket_queue_data;
-		stream->rtmp.m_pCustomSendParam = stream;
-		stream->rtmp.m_bCustomSend = true;
+	int code = stream->new_socket_loop ? start_socket_loop(stream) : VEK_OUTPUT_SUCCESS;
+	if (code == VEK_OUTPUT_SUCCESS) {
+		stream->active = true;
+		code = send_metadata(stream);
 	}
-
-	stream->active = true;
-
-	uint8_t *buf;
-	size_t size;
-	flv_metadata_tag(stream->output, &buf, &size, false);
-	int ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
-	bfree(buf);
-	if (ret < 0) {
-		warn("Disconnected while attempting to send metadata");
-		set_output_error(stream);
-		metadata_lock.unlock();
-		return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
-	}
-
-	if (vek_output_get_audio_encoder(stream->output, 1)) {
-		flv_additional_metadata_tag(&buf, &size);
-		ret = RTMP_Write(&stream->rtmp, (const char *)buf, (int)size, 0);
-		bfree(buf);
-		if (ret < 0) {
-			warn("Disconnected while attempting to send additional metadata");
-			metadata_lock.unlock();
-			return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
-		}
-	}
-	if (vek_output_get_audio_encoder(stream->output, 2)) {
-		warn("Additional audio streams not supported");
-		metadata_lock.unlock();
-		return abort_send(stream, VEK_OUTPUT_DISCONNECTED);
-	}
-
 	metadata_lock.unlock();
+	if (code != VEK_OUTPUT_SUCCESS)
+		return abort_send(stream, code);
 
 	if (!stream->silent_reconnect)
 		vek_output_begin_data_capture(stream->output, 0);
@@ -655,8 +667,8 @@ void *connect_thread(void *data)
 	os_set_thread_name("rtmp-stream: connect_thread");
 
 	if (!stream->silent_reconnect) {
-		if (!init_connect(stream)) {
-			report_stop(stream, VEK_OUTPUT_BAD_PATH);
+		if (!rtmp_stream_init_connect(stream)) {
+			rtmp_stream_report_stop(stream, VEK_OUTPUT_BAD_PATH);
 			stream->silent_reconnect = false;
 			stream->connecting = false;
 			return nullptr;
@@ -673,17 +685,17 @@ void *connect_thread(void *data)
 		pthread_mutex_unlock(&stream->packets_mutex);
 	}
 
-	const int ret = try_connect(stream);
+	const int ret = rtmp_stream_try_connect(stream);
 	if (ret != VEK_OUTPUT_SUCCESS) {
 		if (stream->silent_reconnect) {
 			/* capture ends with the report below, or with the stop's */
-			free_packets(stream);
+			rtmp_stream_free_packets(stream);
 			stream->active = false;
 		}
 		/* cancelled: the stop that cancelled reports */
 		if (!stream->cancel_connect)
-			report_stop(stream, ret);
-		info("Connection to %s failed: %d", dstr_text(&stream->path), ret);
+			rtmp_stream_report_stop(stream, ret);
+		rtmp_info("Connection to %s failed: %d", dstr_text(&stream->path), ret);
 	}
 
 	stream->silent_reconnect = false;

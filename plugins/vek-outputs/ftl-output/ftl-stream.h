@@ -6,6 +6,7 @@
 #include <ftl-kit.h>
 
 #include <vek.h>
+#include <vek-packet-queue.hpp>
 #include <util/dstr.h>
 #include <util/threading.h>
 
@@ -37,7 +38,7 @@ struct ftl_stream_state {
 	/* packets_mutex: packets, min_drop_priority, congestion and
 	 * newest_video_dts_us */
 	pthread_mutex_t packets_mutex;
-	std::deque<encoder_packet> packets;
+	vek_packet_queue packets;
 	bool headers_sent; /* send thread */
 
 	std::atomic_bool connecting;
@@ -98,6 +99,7 @@ enum ftl_status_next { FTL_STATUS_NEXT_CONTINUE, FTL_STATUS_NEXT_LEAVE, FTL_STAT
 
 /* ftl-stream.cpp */
 bool ftl_stopping(struct ftl_stream_state *stream);
+/* Takes packets_mutex; releases every queued packet. */
 void ftl_free_packets(struct ftl_stream_state *stream);
 void *ftl_stream_create(vek_data_t *settings, vek_output_t *output);
 void ftl_stream_destroy(void *data);
@@ -108,11 +110,17 @@ int ftl_connect_stop_code(ftl_status_t status);
 extern const struct vek_output_info ftl_output_info;
 
 /* ftl-send.cpp */
+/* Encoder threads. The core keeps the packet; the queue holds its own
+ * reference (or parsed copy). A null packet reports an encoder error. */
 void ftl_stream_data(void *data, struct encoder_packet *packet);
+/* packets_mutex held. True: the queue owns the packet. False: it was
+ * refused and the caller still owns (and releases) it. */
 bool ftl_add_video_packet(struct ftl_stream_state *stream, struct encoder_packet *packet);
 void *ftl_send_thread(void *data);
 void *ftl_status_thread(void *data);
 enum ftl_status_next ftl_handle_status(struct ftl_stream_state *stream,
 				       const ftl_status_msg_t *msg);
-/* Sends one video or audio packet through the kit; returns the bytes sent. */
+/* Send thread. Sends one video or audio packet through the kit; returns
+ * the bytes sent. Takes the packet: a header's buffer is freed, any other
+ * packet's reference released, whatever the outcome. */
 int ftl_send_packet(struct ftl_stream_state *stream, struct encoder_packet *packet, bool is_header);

@@ -4,7 +4,6 @@
  * messages. */
 
 #include "ftl-stream.h"
-#include "packet-drop.h"
 
 #include <cstdio>
 
@@ -16,7 +15,7 @@
 /* packets_mutex held. */
 static void ftl_check_to_drop_frames(struct ftl_stream_state *stream, bool pframes)
 {
-	const int priority = pframes ? 3 : 2;
+	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	const int64_t drop_threshold =
 	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
 
@@ -26,18 +25,18 @@ static void ftl_check_to_drop_frames(struct ftl_stream_state *stream, bool pfram
 		return;
 	}
 
-	struct encoder_packet first;
-	if (!first_droppable_video(stream->packets, &first))
+	int64_t buffer_duration_usec;
+	if (!vek_packet_queue_buffered_usec(stream->packets, stream->newest_video_dts_us,
+					    &buffer_duration_usec))
 		return;
 
-	const int64_t buffer_duration_usec = stream->newest_video_dts_us - first.dts_usec;
 	if (!pframes)
 		stream->congestion =
 		    drop_threshold > 0 ? (float)buffer_duration_usec / (float)drop_threshold : 0.0f;
 
 	if (buffer_duration_usec > drop_threshold) {
 		ftl_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		const int dropped = drop_queued_frames(stream->packets, priority);
+		const int dropped = vek_packet_queue_drop_below(stream->packets, priority);
 		if (stream->min_drop_priority < priority)
 			stream->min_drop_priority = priority;
 		stream->dropped_frames += dropped;
@@ -49,14 +48,11 @@ bool ftl_add_video_packet(struct ftl_stream_state *stream, struct encoder_packet
 	ftl_check_to_drop_frames(stream, false);
 	ftl_check_to_drop_frames(stream, true);
 
-	/* frames of a lower priority than those dropped are useless now */
-	if (packet->drop_priority < stream->min_drop_priority) {
+	if (!vek_packet_queue_push_video(stream->packets, *packet, &stream->min_drop_priority,
+					 &stream->newest_video_dts_us)) {
 		stream->dropped_frames++;
 		return false;
 	}
-	stream->min_drop_priority = 0;
-	stream->newest_video_dts_us = packet->dts_usec;
-	stream->packets.push_back(*packet);
 	return true;
 }
 

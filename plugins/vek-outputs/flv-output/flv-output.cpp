@@ -3,6 +3,7 @@
  * patched) by the first packet at or after the stop time. */
 
 #include "flv-output.h"
+#include "outputs-common.h"
 #include "flv-mux.h"
 
 #include <util/dstr.h>
