@@ -11,6 +11,7 @@
 namespace
 {
 
+/* The first viewable top-level window whose title starts with title. */
 Window find_window(Display *dpy, const char *title)
 {
 	Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
@@ -22,7 +23,7 @@ Window find_window(Display *dpy, const char *title)
 		XTextProperty prop;
 		if (!XGetWMName(dpy, children[i], &prop))
 			continue;
-		if (prop.value && strcmp((const char *)prop.value, title) == 0) {
+		if (prop.value && strncmp((const char *)prop.value, title, strlen(title)) == 0) {
 			XWindowAttributes attrs;
 			if (XGetWindowAttributes(dpy, children[i], &attrs) &&
 			    attrs.map_state == IsViewable)
