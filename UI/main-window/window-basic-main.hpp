@@ -113,7 +113,6 @@ class VEKBasic : public VEKMainWindow
 
 	void InitVEKCallbacks();
 	void InitPrimitives();
-	bool InitBasicConfig();
 	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
@@ -174,6 +173,9 @@ class VEKBasic : public VEKMainWindow
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
 
+	/* Opens the profile's basic.ini again, with its upgrades and defaults;
+	 * false after the error box. */
+	bool InitBasicConfig();
 	bool InitBasicConfigDefaults();
 	void InitEncoderDefaults();
 	void GetProfileFrameRate(uint32_t &num, uint32_t &den) const;
