@@ -8,6 +8,7 @@
 #include "vek-app.hpp"
 #include "vek-logging.hpp"
 #include "vek-translator.hpp"
+#include "widgets/volume-control.hpp"
 
 #include <vek.h>
 
@@ -92,6 +93,7 @@ int RunProgram(fstream &logFile, int argc, char *argv[])
 
 	{
 		VEKApp program(argc, argv, store);
+		QAccessible::installFactory(accessibleFactory);
 		bool restartAllowed = true;
 
 		try {

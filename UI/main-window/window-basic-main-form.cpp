@@ -214,28 +214,35 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	transitionsDock = MakeDock(window, "transitionsDock", "Basic.SceneTransitions",
 				   transitionPane, Qt::BottomDockWidgetArea);
 
-	auto *controlsPane = new QWidget;
-	buttonsVLayout = new QVBoxLayout(controlsPane);
+	/* buttonsVLayout holds the output controls that later get inserted
+	 * (split buttons) around the recording row; the other buttons follow. */
+	controlsWidget = new QWidget;
+	controlsWidget->setObjectName("controlsWidget");
+	QWidget *controlsPane = controlsWidget;
+	auto *controlsLayout = new QVBoxLayout(controlsPane);
+	buttonsVLayout = new QVBoxLayout;
 	buttonsVLayout->setObjectName("buttonsVLayout");
+	recordingLayout = new QHBoxLayout;
+	recordingLayout->setObjectName("recordingLayout");
+	recordButton = new RecordButton(QTStr("Basic.Main.StartRecording"), controlsPane);
+	recordButton->setObjectName("recordButton");
+	recordButton->setCheckable(true);
+	recordingLayout->addWidget(recordButton);
+	buttonsVLayout->addLayout(recordingLayout);
 	streamButton = MakeButton(controlsPane, "streamButton", "Basic.Main.StartStreaming");
 	streamButton->setCheckable(true);
 	broadcastButton = MakeButton(controlsPane, "broadcastButton", "Basic.Main.SetupBroadcast");
-	recordingLayout = new QHBoxLayout;
-	recordingLayout->setObjectName("recordingLayout");
-	recordButton = MakeButton(controlsPane, "recordButton", "Basic.Main.StartRecording");
-	recordButton->setCheckable(true);
-	recordingLayout->addWidget(recordButton);
 	modeSwitch = MakeButton(controlsPane, "modeSwitch", "Basic.TogglePreviewProgramMode");
 	modeSwitch->setCheckable(true);
 	settingsButton = MakeButton(controlsPane, "settingsButton", "Settings");
 	exitButton = MakeButton(controlsPane, "exitButton", "Exit");
-	buttonsVLayout->addWidget(streamButton);
-	buttonsVLayout->addWidget(broadcastButton);
-	buttonsVLayout->addLayout(recordingLayout);
-	buttonsVLayout->addWidget(modeSwitch);
-	buttonsVLayout->addWidget(settingsButton);
-	buttonsVLayout->addWidget(exitButton);
-	buttonsVLayout->addStretch();
+	controlsLayout->addWidget(streamButton);
+	controlsLayout->addWidget(broadcastButton);
+	controlsLayout->addLayout(buttonsVLayout);
+	controlsLayout->addWidget(modeSwitch);
+	controlsLayout->addWidget(settingsButton);
+	controlsLayout->addWidget(exitButton);
+	controlsLayout->addStretch();
 	controlsDock = MakeDock(window, "controlsDock", "Basic.Main.Controls", controlsPane,
 				Qt::BottomDockWidgetArea);
 

@@ -4,6 +4,8 @@
  * action that the window's operations and later work address by object
  * name. setupUi ends by connecting the on_<name>_<signal> slots. */
 
+#include "widgets/controls-buttons.hpp"
+
 #include <QAction>
 #include <QComboBox>
 #include <QDockWidget>
@@ -70,11 +72,12 @@ class VEKBasic
 	QLabel *transitionDurationLabel = nullptr;
 	QSpinBox *transitionDuration = nullptr;
 	QDockWidget *controlsDock = nullptr;
+	QWidget *controlsWidget = nullptr;
 	QVBoxLayout *buttonsVLayout = nullptr;
 	QPushButton *streamButton = nullptr;
 	QPushButton *broadcastButton = nullptr;
 	QHBoxLayout *recordingLayout = nullptr;
-	QPushButton *recordButton = nullptr;
+	RecordButton *recordButton = nullptr;
 	QPushButton *modeSwitch = nullptr;
 	QPushButton *settingsButton = nullptr;
 	QPushButton *exitButton = nullptr;
@@ -98,12 +101,13 @@ class VEKBasic
 
 #define VEK_FORM_ACTIONS(X)                                                                                           \
 	X(actionMainUndo)                                                                                             \
-	X(actionMainRedo) X(actionShow_Recordings) X(actionRemux) X(action_Settings) X(                               \
-	    actionShowSettingsFolder) X(actionShowProfileFolder) X(actionAlwaysOnTop) X(actionE_xit)                  \
-	    X(actionCopySource) X(actionPasteRef) X(actionPasteDup) X(actionCopyFilters) X(                           \
-		actionPasteFilters) X(actionCopyTransform) X(actionPasteTransform) X(actionEditTransform)             \
-		X(actionResetTransform) X(actionRotate90CW) X(actionRotate90CCW) X(actionRotate180) X(                \
-		    actionFlipHorizontal) X(actionFlipVertical) X(actionFitToScreen) X(actionStretchToScreen)         \
+	X(actionMainRedo)                                                                                             \
+	X(actionShow_Recordings) X(actionRemux) X(action_Settings) X(actionShowSettingsFolder) X(                     \
+	    actionShowProfileFolder) X(actionAlwaysOnTop) X(actionE_xit) X(actionCopySource)                          \
+	    X(actionPasteRef) X(actionPasteDup) X(actionCopyFilters) X(actionPasteFilters) X(                         \
+		actionCopyTransform) X(actionPasteTransform) X(actionEditTransform) X(actionResetTransform)           \
+		X(actionRotate90CW) X(actionRotate90CCW) X(actionRotate180) X(actionFlipHorizontal) X(                \
+		    actionFlipVertical) X(actionFitToScreen) X(actionStretchToScreen)                                 \
 		    X(actionCenterToScreen) X(actionVerticalCenter) X(actionHorizontalCenter) X(                      \
 			actionMoveUp) X(actionMoveDown) X(actionMoveToTop) X(actionMoveToBottom)                      \
 			X(actionLockPreview) X(actionScaleWindow) X(actionScaleCanvas) X(                             \

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QByteArray>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -156,6 +157,9 @@ class VEKBasic : public VEKMainWindow
 	VEKWeakSource programScene;
 	VEKWeakSource lastScene;
 	QPointer<QWidget> replayBufferButton;
+	/* The square pause-recording button beside the record button, while
+	 * there is one. */
+	QPointer<QPushButton> pause;
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;

@@ -95,6 +95,13 @@ class VEKDataArray
 	using VEKHandle::VEKHandle;
 };
 
+class QDataStream;
+
+/* A scene travels by its source's name; reading takes a new reference to
+ * the scene of that name, or leaves an empty handle when there is none. */
+QDataStream &operator<<(QDataStream &out, const VEKScene &scene);
+QDataStream &operator>>(QDataStream &in, VEKScene &scene);
+
 Q_DECLARE_METATYPE(VEKSource)
 Q_DECLARE_METATYPE(VEKScene)
 Q_DECLARE_METATYPE(VEKSceneItem)

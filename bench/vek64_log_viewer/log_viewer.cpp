@@ -3,7 +3,7 @@
  * QPlainTextEdit. The figure is the ratio. Runs on Qt's offscreen platform
  * with a configuration root of its own. */
 
-#include "vek-app.hpp"
+#include "vek64-app.hpp"
 #include "widgets/log-viewer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -13,36 +13,10 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
-
 namespace
 {
 
 constexpr int lines = 10000;
-
-VEKApp *application()
-{
-	static int argc = 1;
-	static char name[] = "bench";
-	static char *argv[] = {name, nullptr};
-	static VEKApp *app = [] {
-		setenv("QT_QPA_PLATFORM", "offscreen", 1);
-		static char root[] = "/tmp/vek-bench-logviewer-XXXXXX";
-		setenv("XDG_CONFIG_HOME", mkdtemp(root), 1);
-		std::filesystem::current_path(VEK_BENCH_SOURCE_DIR);
-		auto *a = new VEKApp(argc, argv, nullptr);
-		try {
-			a->AppInit();
-		} catch (const char *error) {
-			fprintf(stderr, "AppInit: %s\n", error);
-			exit(1);
-		}
-		return a;
-	}();
-	return app;
-}
 
 const QStringList &sample_lines()
 {
@@ -59,7 +33,7 @@ const QStringList &sample_lines()
 
 void BM_LogViewerAddLine(benchmark::State &state)
 {
-	application();
+	bench_application();
 	const QStringList &list = sample_lines();
 	const int levels[] = {LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_INFO};
 	for (auto _ : state) {
@@ -76,7 +50,7 @@ BENCHMARK(BM_LogViewerAddLine)->Unit(benchmark::kMillisecond);
 
 void BM_PlainTextAppend(benchmark::State &state)
 {
-	application();
+	bench_application();
 	const QStringList &list = sample_lines();
 	for (auto _ : state) {
 		auto *edit = new QPlainTextEdit();

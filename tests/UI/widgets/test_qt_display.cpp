@@ -4,6 +4,7 @@
 
 #include "display_fixture.hpp"
 
+#include "rundir_module.hpp"
 #include "widgets/qt-display.hpp"
 
 #include <QResizeEvent>
@@ -127,12 +128,7 @@ struct ColourHalf {
 
 TEST_F(DisplayTest, DrawCallbackDrawsAColourSourceOverTheLeftHalf)
 {
-	const std::string rundir = VEK_TEST_RUNDIR;
-	vek_module_t *module = nullptr;
-	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/picture-source.so").c_str(),
-				  (rundir + "/data/vek-plugins/picture-source").c_str()),
-		  MODULE_OPEN_SUCCESS);
-	ASSERT_TRUE(vek_init_module(module));
+	ASSERT_TRUE(OpenRundirModule("picture-source"));
 
 	/* Green, 80 x 90: the left half of the 160 x 90 display. */
 	vek_data_t *settings =
