@@ -1,5 +1,5 @@
 #include "controls-buttons.hpp"
-#include "main-window-pending-form.hpp"
+#include "main-window/window-basic-main-form.hpp"
 #include "window-basic-main.hpp"
 
 #include <QResizeEvent>

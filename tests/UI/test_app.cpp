@@ -208,7 +208,9 @@ TEST_F(AppTest, MainWindowDisplayAffinityAndClose)
 	ASSERT_NE(main, nullptr);
 	EXPECT_EQ(app->MainWindow(), main);
 	EXPECT_TRUE(main->isVisible());
-	EXPECT_EQ(main->windowTitle(), "Devud-VEK-Real-Time");
+	EXPECT_EQ(main->windowTitle(),
+		  QString("Devud-VEK-Real-Time ") + GetVersionString().c_str() +
+		      " - TitleBar.Profile: Unnamed - TitleBar.Scenes: Unnamed");
 	EXPECT_NE(main->GetProfileConfig(), nullptr);
 	EXPECT_TRUE(fs::exists(devud("basic/profiles/Unnamed/basic.ini")));
 

@@ -21,7 +21,7 @@ TEST_F(AppTest, StaleAccountKindIsDroppedOnce)
 {
 	fs::path ini = devud("basic/profiles/Unnamed/basic.ini");
 	fs::create_directories(ini.parent_path());
-	std::ofstream(ini) << "[Auth]\nType=Twitch\n[Video]\nBaseCX=1280\n";
+	std::ofstream(ini) << "[Auth]\nType=Twitch\n[Video]\nBaseCX=1280\nBaseCY=720\n";
 
 	MakeApp()->AppInit();
 	ASSERT_TRUE(app->VEKInit());

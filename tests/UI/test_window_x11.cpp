@@ -1,4 +1,5 @@
-/* The real program on a private X server: its window shows, and closing it
+/* The program (the test host, which keeps the drivers' libraries loaded for
+ * the leak check) on a private X server: its window shows, and closing it
  * the way a window manager would ends the program with 0. */
 
 #include "child.hpp"
@@ -11,6 +12,7 @@
 namespace
 {
 
+/* The first viewable top-level window whose title starts with title. */
 Window find_window(Display *dpy, const char *title)
 {
 	Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
@@ -22,7 +24,7 @@ Window find_window(Display *dpy, const char *title)
 		XTextProperty prop;
 		if (!XGetWMName(dpy, children[i], &prop))
 			continue;
-		if (prop.value && strcmp((const char *)prop.value, title) == 0) {
+		if (prop.value && strncmp((const char *)prop.value, title, strlen(title)) == 0) {
 			XWindowAttributes attrs;
 			if (XGetWindowAttributes(dpy, children[i], &attrs) &&
 			    attrs.map_state == IsViewable)
@@ -40,8 +42,13 @@ TEST(ProgramWindow, ShowsAndClosingExitsZero)
 	ASSERT_TRUE(xvfb.running());
 	TempDir t;
 	fs::create_directories(t.path / "run");
+	/* The host in an installation tree of its own: it finds the built data
+	 * from its own location. */
+	fs::create_directories(t.path / "inst/bin");
+	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
+	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
 
-	Child program({VEK64_PROGRAM},
+	Child program({(t.path / "inst/bin/vek64").string()},
 		      {{"XDG_CONFIG_HOME", (t.path / "cfg").string()},
 		       {"XDG_RUNTIME_DIR", (t.path / "run").string()},
 		       {"QT_QPA_PLATFORM", "xcb"},

@@ -1,4 +1,5 @@
-/* The program with hooks for tests and the start-up benchmark, chosen by
+/* The program with hooks for tests and the start-up benchmark (it keeps the
+ * foreign libraries of foreign_libraries.hpp loaded), chosen by
  * VEK_TEST_HOOKS (comma-separated):
  *   close-when-shown  close the main window once it shows;
  *   stay-until-file   with close-when-shown: wait for $VEK_TEST_RELEASE first;
@@ -12,6 +13,7 @@
  *                     run asks for a restart before it closes;
  *   print-mutex       print the single-instance name and exit 0. */
 
+#include "foreign_libraries.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "vek-main.hpp"
@@ -112,6 +114,8 @@ Q_COREAPP_STARTUP_FUNCTION(install_hooks)
 
 int main(int argc, char *argv[])
 {
+	KeepForeignLibrariesLoaded();
+
 	if (hook("print-mutex")) {
 		ApplyMarkerFiles(GetInstallRoot(), LaunchOptions);
 		ParseCommandLine(argc, argv, LaunchOptions);

@@ -1,7 +1,7 @@
 /* Widgets that follow one source through its signals, the controls dock's
  * buttons on the stand-in main window, and scene handles in data streams. */
 
-#include "main-window-pending-form.hpp"
+#include "main-window/window-basic-main-form.hpp"
 #include "mixer_fixture.hpp"
 #include "widgets/controls-buttons.hpp"
 #include "widgets/source-label.hpp"

@@ -1,7 +1,7 @@
 /* The undo history on the main window's stand-in form. */
 
 #include "forms_fixture.hpp"
-#include "main-window-pending-form.hpp"
+#include "main-window/window-basic-main-form.hpp"
 #include "window-basic-main.hpp"
 
 #include <QTest>

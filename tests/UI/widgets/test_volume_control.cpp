@@ -2,7 +2,7 @@
  * edits made through it and elsewhere, the level texts, the meter's zones
  * and the mouse, and a tone played by the media source reaching the meter. */
 
-#include "main-window-pending-form.hpp"
+#include "main-window/window-basic-main-form.hpp"
 #include "mixer_fixture.hpp"
 #include "rundir_module.hpp"
 #include "widgets/volume-control.hpp"

@@ -18,7 +18,8 @@ extern char **environ;
 class Xvfb
 {
       public:
-	Xvfb()
+	/* screen: width x height x depth of screen 0. */
+	explicit Xvfb(const char *screen = "640x480x24")
 	{
 		int fds[2];
 		if (pipe(fds) != 0)
@@ -26,8 +27,8 @@ class Xvfb
 		fcntl(fds[0], F_SETFD, FD_CLOEXEC);
 
 		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(),   "-nolisten", "tcp",
-				      "-screen", "0",          "640x480x24", nullptr};
+		const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
+				      "-screen", "0",          screen,     nullptr};
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

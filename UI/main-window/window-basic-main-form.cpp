@@ -1,0 +1,391 @@
+#include "window-basic-main-form.hpp"
+#include "window-basic-main-pending.hpp"
+#include "vek-app.hpp"
+
+#include <QMetaObject>
+
+namespace
+{
+
+QAction *MakeAction(QMainWindow *window, const char *name)
+{
+	auto *action = new QAction(window);
+	action->setObjectName(name);
+	return action;
+}
+
+QPushButton *MakeButton(QWidget *parent, const char *name, const char *text)
+{
+	auto *button = new QPushButton(QTStr(text), parent);
+	button->setObjectName(name);
+	return button;
+}
+
+QMenu *MakeMenu(QWidget *parent, const char *name, const char *title)
+{
+	auto *menu = new QMenu(QTStr(title), parent);
+	menu->setObjectName(name);
+	return menu;
+}
+
+QDockWidget *MakeDock(QMainWindow *window, const char *name, const char *title, QWidget *content,
+		      Qt::DockWidgetArea area)
+{
+	auto *dock = new QDockWidget(QTStr(title), window);
+	dock->setObjectName(name);
+	dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+			  QDockWidget::DockWidgetFloatable);
+	dock->setWidget(content);
+	window->addDockWidget(area, dock);
+	return dock;
+}
+
+QToolBar *MakeToolbar(QWidget *parent, const char *name, std::initializer_list<QAction *> actions)
+{
+	auto *bar = new QToolBar(parent);
+	bar->setObjectName(name);
+	bar->setIconSize(QSize(16, 16));
+	bar->setFloatable(false);
+	bar->setMovable(false);
+	for (QAction *action : actions)
+		bar->addAction(action);
+	return bar;
+}
+
+/* A list and its tool bar, one above the other. */
+QWidget *ListPane(QWidget *list, QToolBar *bar)
+{
+	auto *pane = new QWidget;
+	auto *layout = new QVBoxLayout(pane);
+	layout->setContentsMargins(0, 0, 0, 0);
+	layout->setSpacing(0);
+	layout->addWidget(list);
+	layout->addWidget(bar);
+	return pane;
+}
+
+} // namespace
+
+void Ui::VEKBasic::setupUi(QMainWindow *window)
+{
+	window->setObjectName("VEKBasic");
+	window->resize(1100, 700);
+
+#define VEK_FORM_ACTION_MAKE(name) name = MakeAction(window, #name);
+	VEK_FORM_ACTIONS(VEK_FORM_ACTION_MAKE)
+#undef VEK_FORM_ACTION_MAKE
+
+	for (QAction *action :
+	     {actionAlwaysOnTop, actionLockPreview, actionScaleWindow, actionScaleCanvas,
+	      actionScaleOutput, toggleListboxToolbars, toggleContextBar, toggleSourceIcons,
+	      toggleStatusBar, lockDocks, toggleScenes, toggleSources, toggleMixer,
+	      toggleTransitions, toggleControls, toggleStats, actionFullscreenInterface})
+		action->setCheckable(true);
+	window->addAction(actionMainUndo);
+	window->addAction(actionMainRedo);
+
+	centralwidget = new QWidget(window);
+	centralwidget->setObjectName("centralwidget");
+	mainLayout = new QVBoxLayout(centralwidget);
+	mainLayout->setObjectName("mainLayout");
+	mainLayout->setContentsMargins(0, 0, 0, 0);
+	mainLayout->setSpacing(0);
+
+	previewLayout = new QHBoxLayout;
+	previewLayout->setObjectName("previewLayout");
+	previewTextLayout = new QVBoxLayout;
+	previewTextLayout->setObjectName("previewTextLayout");
+	previewLayout->addLayout(previewTextLayout);
+	previewDisabledWidget = new QFrame(centralwidget);
+	previewDisabledWidget->setObjectName("previewDisabledWidget");
+	auto *disabledLayout = new QVBoxLayout(previewDisabledWidget);
+	disabledLayout->addWidget(new QLabel(QTStr("Basic.Main.PreviewDisabled")));
+	enablePreviewButton = MakeButton(previewDisabledWidget, "enablePreviewButton",
+					 "Basic.Main.PreviewConextMenu.Enable");
+	disabledLayout->addWidget(enablePreviewButton);
+	previewTextLayout->addWidget(previewDisabledWidget);
+	preview = new VEKBasicPreview(centralwidget);
+	preview->setObjectName("preview");
+	preview->setMinimumSize(32, 32);
+	preview->setFocusPolicy(Qt::ClickFocus);
+	preview->setContextMenuPolicy(Qt::CustomContextMenu);
+	preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+	previewTextLayout->addWidget(preview, 1);
+	mainLayout->addLayout(previewLayout, 1);
+
+	contextContainer = new QFrame(centralwidget);
+	contextContainer->setObjectName("contextContainer");
+	auto *contextLayout = new QHBoxLayout(contextContainer);
+	contextSourceIcon = new QLabel(contextContainer);
+	contextSourceIcon->setObjectName("contextSourceIcon");
+	contextSourceIconSpacer = new QWidget(contextContainer);
+	contextSourceIconSpacer->setObjectName("contextSourceIconSpacer");
+	contextSourceLabel = new QLabel(QTStr("ContextBar.NoSelectedSource"), contextContainer);
+	contextSourceLabel->setObjectName("contextSourceLabel");
+	sourcePropertiesButton =
+	    MakeButton(contextContainer, "sourcePropertiesButton", "Properties");
+	sourceFiltersButton = MakeButton(contextContainer, "sourceFiltersButton", "Filters");
+	sourceInteractButton = MakeButton(contextContainer, "sourceInteractButton", "Interact");
+	contextSubContainer = new QWidget(contextContainer);
+	contextSubContainer->setObjectName("contextSubContainer");
+	emptySpace = new QWidget(contextContainer);
+	emptySpace->setObjectName("emptySpace");
+	for (QWidget *w :
+	     {(QWidget *)contextSourceIcon, contextSourceIconSpacer, (QWidget *)contextSourceLabel,
+	      (QWidget *)sourcePropertiesButton, (QWidget *)sourceFiltersButton,
+	      (QWidget *)sourceInteractButton, contextSubContainer, emptySpace})
+		contextLayout->addWidget(w);
+	mainLayout->addWidget(contextContainer);
+	window->setCentralWidget(centralwidget);
+
+	/* Docks along the bottom, in the order the operator reads them. */
+	scenes = new QListWidget;
+	scenes->setObjectName("scenes");
+	scenes->setContextMenuPolicy(Qt::CustomContextMenu);
+	scenesToolbar =
+	    MakeToolbar(nullptr, "scenesToolbar",
+			{actionAddScene, actionRemoveScene, actionSceneUp, actionSceneDown});
+	scenesDock = MakeDock(window, "scenesDock", "Basic.Main.Scenes",
+			      ListPane(scenes, scenesToolbar), Qt::BottomDockWidgetArea);
+
+	sources = new QTreeView;
+	sources->setObjectName("sources");
+	sources->setContextMenuPolicy(Qt::CustomContextMenu);
+	sources->setHeaderHidden(true);
+	sourcesToolbar = MakeToolbar(nullptr, "sourcesToolbar",
+				     {actionAddSource, actionRemoveSource, actionSourceProperties,
+				      actionSourceUp, actionSourceDown});
+	sourcesDock = MakeDock(window, "sourcesDock", "Basic.Main.Sources",
+			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
+
+	stackedMixerArea = new QStackedWidget;
+	stackedMixerArea->setObjectName("stackedMixerArea");
+	hMixerScrollArea = new QScrollArea;
+	hMixerScrollArea->setObjectName("hMixerScrollArea");
+	hMixerScrollArea->setWidgetResizable(true);
+	hVolumeWidgets = new QWidget;
+	hVolumeWidgets->setObjectName("hVolumeWidgets");
+	hVolControlLayout = new QVBoxLayout(hVolumeWidgets);
+	hVolControlLayout->setObjectName("hVolControlLayout");
+	hVolControlLayout->addStretch();
+	hMixerScrollArea->setWidget(hVolumeWidgets);
+	vMixerScrollArea = new QScrollArea;
+	vMixerScrollArea->setObjectName("vMixerScrollArea");
+	vMixerScrollArea->setWidgetResizable(true);
+	vVolumeWidgets = new QWidget;
+	vVolumeWidgets->setObjectName("vVolumeWidgets");
+	vVolControlLayout = new QHBoxLayout(vVolumeWidgets);
+	vVolControlLayout->setObjectName("vVolControlLayout");
+	vVolControlLayout->addStretch();
+	vMixerScrollArea->setWidget(vVolumeWidgets);
+	stackedMixerArea->addWidget(hMixerScrollArea);
+	stackedMixerArea->addWidget(vMixerScrollArea);
+	mixerToolbar = MakeToolbar(nullptr, "mixerToolbar",
+				   {actionMixerToolbarAdvAudio, actionMixerToolbarMenu});
+	mixerDock = MakeDock(window, "mixerDock", "Mixer", ListPane(stackedMixerArea, mixerToolbar),
+			     Qt::BottomDockWidgetArea);
+
+	auto *transitionPane = new QWidget;
+	auto *transitionLayout = new QVBoxLayout(transitionPane);
+	auto *transitionRow = new QHBoxLayout;
+	transitions = new QComboBox(transitionPane);
+	transitions->setObjectName("transitions");
+	transitionAdd = MakeButton(transitionPane, "transitionAdd", "Add");
+	transitionRemove = MakeButton(transitionPane, "transitionRemove", "Remove");
+	transitionProps = MakeButton(transitionPane, "transitionProps", "Properties");
+	transitionRow->addWidget(transitions, 1);
+	transitionRow->addWidget(transitionAdd);
+	transitionRow->addWidget(transitionRemove);
+	transitionRow->addWidget(transitionProps);
+	transitionLayout->addLayout(transitionRow);
+	auto *durationRow = new QHBoxLayout;
+	transitionDurationLabel = new QLabel(QTStr("Basic.TransitionDuration"), transitionPane);
+	transitionDurationLabel->setObjectName("transitionDurationLabel");
+	transitionDuration = new QSpinBox(transitionPane);
+	transitionDuration->setObjectName("transitionDuration");
+	transitionDuration->setRange(50, 20000);
+	transitionDuration->setSingleStep(50);
+	transitionDuration->setValue(300);
+	transitionDuration->setSuffix(" ms");
+	durationRow->addWidget(transitionDurationLabel);
+	durationRow->addWidget(transitionDuration, 1);
+	transitionLayout->addLayout(durationRow);
+	transitionLayout->addStretch();
+	transitionsDock = MakeDock(window, "transitionsDock", "Basic.SceneTransitions",
+				   transitionPane, Qt::BottomDockWidgetArea);
+
+	/* buttonsVLayout holds the output controls that later get inserted
+	 * (split buttons) around the recording row; the other buttons follow. */
+	controlsWidget = new QWidget;
+	controlsWidget->setObjectName("controlsWidget");
+	QWidget *controlsPane = controlsWidget;
+	auto *controlsLayout = new QVBoxLayout(controlsPane);
+	buttonsVLayout = new QVBoxLayout;
+	buttonsVLayout->setObjectName("buttonsVLayout");
+	recordingLayout = new QHBoxLayout;
+	recordingLayout->setObjectName("recordingLayout");
+	recordButton = new RecordButton(QTStr("Basic.Main.StartRecording"), controlsPane);
+	recordButton->setObjectName("recordButton");
+	recordButton->setCheckable(true);
+	recordingLayout->addWidget(recordButton);
+	buttonsVLayout->addLayout(recordingLayout);
+	streamButton = MakeButton(controlsPane, "streamButton", "Basic.Main.StartStreaming");
+	streamButton->setCheckable(true);
+	broadcastButton = MakeButton(controlsPane, "broadcastButton", "Basic.Main.SetupBroadcast");
+	modeSwitch = MakeButton(controlsPane, "modeSwitch", "Basic.TogglePreviewProgramMode");
+	modeSwitch->setCheckable(true);
+	settingsButton = MakeButton(controlsPane, "settingsButton", "Settings");
+	exitButton = MakeButton(controlsPane, "exitButton", "Exit");
+	controlsLayout->addWidget(streamButton);
+	controlsLayout->addWidget(broadcastButton);
+	controlsLayout->addLayout(buttonsVLayout);
+	controlsLayout->addWidget(modeSwitch);
+	controlsLayout->addWidget(settingsButton);
+	controlsLayout->addWidget(exitButton);
+	controlsLayout->addStretch();
+	controlsDock = MakeDock(window, "controlsDock", "Basic.Main.Controls", controlsPane,
+				Qt::BottomDockWidgetArea);
+
+	statusbar = new VEKBasicStatusBar(window);
+	statusbar->setObjectName("statusbar");
+	window->setStatusBar(statusbar);
+
+	menubar = new QMenuBar(window);
+	menubar->setObjectName("menubar");
+	window->setMenuBar(menubar);
+
+	menu_File = MakeMenu(menubar, "menu_File", "Basic.MainMenu.File");
+	menu_File->addActions({actionShow_Recordings, actionRemux});
+	menu_File->addSeparator();
+	menu_File->addActions({action_Settings, actionShowSettingsFolder, actionShowProfileFolder});
+	menu_File->addSeparator();
+	menu_File->addAction(actionE_xit);
+
+	menuBasic_MainMenu_Edit =
+	    MakeMenu(menubar, "menuBasic_MainMenu_Edit", "Basic.MainMenu.Edit");
+	transformMenu =
+	    MakeMenu(menuBasic_MainMenu_Edit, "transformMenu", "Basic.MainMenu.Edit.Transform");
+	transformMenu->addActions(
+	    {actionEditTransform, actionCopyTransform, actionPasteTransform, actionResetTransform});
+	transformMenu->addSeparator();
+	transformMenu->addActions({actionRotate90CW, actionRotate90CCW, actionRotate180});
+	transformMenu->addSeparator();
+	transformMenu->addActions({actionFlipHorizontal, actionFlipVertical});
+	transformMenu->addSeparator();
+	transformMenu->addActions({actionFitToScreen, actionStretchToScreen, actionCenterToScreen,
+				   actionVerticalCenter, actionHorizontalCenter});
+	orderMenu = MakeMenu(menuBasic_MainMenu_Edit, "orderMenu", "Basic.MainMenu.Edit.Order");
+	orderMenu->addActions({actionMoveUp, actionMoveDown, actionMoveToTop, actionMoveToBottom});
+	scalingMenu = MakeMenu(menuBasic_MainMenu_Edit, "scalingMenu", "Basic.MainMenu.Edit.Scale");
+	scalingMenu->addActions({actionScaleWindow, actionScaleCanvas, actionScaleOutput});
+	menuBasic_MainMenu_Edit->addActions({actionMainUndo, actionMainRedo});
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addActions({actionCopySource, actionPasteRef, actionPasteDup});
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addActions({actionCopyFilters, actionPasteFilters});
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addMenu(transformMenu);
+	menuBasic_MainMenu_Edit->addMenu(orderMenu);
+	menuBasic_MainMenu_Edit->addMenu(scalingMenu);
+	menuBasic_MainMenu_Edit->addAction(actionLockPreview);
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
+
+	viewMenu = MakeMenu(menubar, "viewMenu", "Basic.MainMenu.View");
+	menuDocks = MakeMenu(viewMenu, "menuDocks", "Basic.MainMenu.View.Docks");
+	menuDocks->addActions({resetDocks, lockDocks});
+	menuDocks->addSeparator();
+	menuDocks->addActions({toggleScenes, toggleSources, toggleMixer, toggleTransitions,
+			       toggleControls, toggleStats});
+	multiviewProjectorMenu = MakeMenu(viewMenu, "multiviewProjectorMenu", "MultiviewProjector");
+	viewMenu->addAction(actionFullscreenInterface);
+	viewMenu->addSeparator();
+	viewMenu->addMenu(menuDocks);
+	viewMenu->addActions(
+	    {toggleListboxToolbars, toggleContextBar, toggleSourceIcons, toggleStatusBar});
+	viewMenu->addSeparator();
+	viewMenu->addMenu(multiviewProjectorMenu);
+	viewMenu->addAction(multiviewProjectorWindowed);
+	viewMenu->addSeparator();
+	viewMenu->addActions({stats, resetUI});
+
+	profileMenu = MakeMenu(menubar, "profileMenu", "Basic.MainMenu.Profile");
+	profileMenu->addActions({actionNewProfile, actionDupProfile, actionRenameProfile,
+				 actionRemoveProfile, actionImportProfile, actionExportProfile});
+	sceneCollectionMenu =
+	    MakeMenu(menubar, "sceneCollectionMenu", "Basic.MainMenu.SceneCollection");
+	sceneCollectionMenu->addActions({actionNewSceneCollection, actionDupSceneCollection,
+					 actionRenameSceneCollection, actionRemoveSceneCollection,
+					 actionImportSceneCollection, actionExportSceneCollection,
+					 actionShowMissingFiles});
+	menuTools = MakeMenu(menubar, "menuTools", "Basic.MainMenu.Tools");
+	menuTools->addAction(autoConfigure);
+
+	menuBasic_MainMenu_Help =
+	    MakeMenu(menubar, "menuBasic_MainMenu_Help", "Basic.MainMenu.Help");
+	menuLogFiles =
+	    MakeMenu(menuBasic_MainMenu_Help, "menuLogFiles", "Basic.MainMenu.Help.Logs");
+	menuLogFiles->addActions(
+	    {actionShowLogs, actionUploadCurrentLog, actionUploadLastLog, actionViewCurrentLog});
+	menuCrashLogs =
+	    MakeMenu(menuBasic_MainMenu_Help, "menuCrashLogs", "Basic.MainMenu.Help.CrashLogs");
+	menuCrashLogs->addActions({actionShowCrashLogs, actionUploadLastCrashLog});
+	menuBasic_MainMenu_Help->addActions({actionHelpPortal, actionWebsite, actionDiscord});
+	menuBasic_MainMenu_Help->addSeparator();
+	menuBasic_MainMenu_Help->addMenu(menuLogFiles);
+	menuBasic_MainMenu_Help->addMenu(menuCrashLogs);
+	menuBasic_MainMenu_Help->addSeparator();
+	menuBasic_MainMenu_Help->addActions(
+	    {actionCheckForUpdates, actionRepair, actionShowMacPermissions, actionShowAbout});
+
+	for (QMenu *menu : {menu_File, menuBasic_MainMenu_Edit, viewMenu, profileMenu,
+			    sceneCollectionMenu, menuTools, menuBasic_MainMenu_Help})
+		menubar->addMenu(menu);
+
+	retranslateUi(window);
+	QMetaObject::connectSlotsByName(window);
+}
+
+void Ui::VEKBasic::retranslateUi(QMainWindow *)
+{
+	const struct {
+		QAction *action;
+		const char *key;
+	} texts[] = {
+	    {actionShow_Recordings, "Basic.MainMenu.File.ShowRecordings"},
+	    {actionRemux, "Basic.MainMenu.File.Remux"},
+	    {action_Settings, "Basic.MainMenu.File.Settings"},
+	    {actionShowSettingsFolder, "Basic.MainMenu.File.ShowSettingsFolder"},
+	    {actionShowProfileFolder, "Basic.MainMenu.File.ShowProfileFolder"},
+	    {actionAlwaysOnTop, "Basic.MainMenu.View.AlwaysOnTop"},
+	    {actionE_xit, "Basic.MainMenu.File.Exit"},
+	    {actionMainUndo, "Undo.Undo"},
+	    {actionMainRedo, "Undo.Redo"},
+	    {actionCopySource, "Copy"},
+	    {actionPasteRef, "PasteReference"},
+	    {actionPasteDup, "PasteDuplicate"},
+	    {actionCopyFilters, "Copy.Filters"},
+	    {actionPasteFilters, "Paste.Filters"},
+	    {actionLockPreview, "Basic.MainMenu.Edit.LockPreview"},
+	    {actionAdvAudioProperties, "Basic.MainMenu.Edit.AdvAudio"},
+	    {toggleScenes, "Basic.Main.Scenes"},
+	    {toggleSources, "Basic.Main.Sources"},
+	    {toggleMixer, "Mixer"},
+	    {toggleTransitions, "Basic.SceneTransitions"},
+	    {toggleControls, "Basic.Main.Controls"},
+	    {toggleStats, "Basic.Stats"},
+	    {resetDocks, "Basic.MainMenu.View.Docks.ResetDocks"},
+	    {lockDocks, "Basic.MainMenu.View.Docks.LockDocks"},
+	    {toggleListboxToolbars, "Basic.MainMenu.View.ListboxToolbars"},
+	    {toggleContextBar, "Basic.MainMenu.View.ContextBar"},
+	    {toggleSourceIcons, "Basic.MainMenu.View.SourceIcons"},
+	    {toggleStatusBar, "Basic.MainMenu.View.StatusBar"},
+	    {actionAddScene, "Add"},
+	    {actionRemoveScene, "Remove"},
+	    {actionAddSource, "Add"},
+	    {actionRemoveSource, "Remove"},
+	};
+	for (const auto &t : texts)
+		t.action->setText(QTStr(t.key));
+	actionShowMacPermissions->setText("Permissions");
+}

@@ -1,0 +1,418 @@
+#include "window-basic-main.hpp"
+#include "window-basic-main-form.hpp"
+#include "window-basic-main-pending.hpp"
+#include "vek-app.hpp"
+
+#include <graphics/matrix4.h>
+#include <graphics/vec4.h>
+#include <vek-frontend-internal.hpp>
+
+#include <QThread>
+
+#include <cmath>
+
+using namespace std;
+
+static const char *const init_callbacks_name = "VEKBasic::InitVEKCallbacks";
+static const char *const init_primitives_name = "VEKBasic::InitPrimitives";
+
+/* A new reference to the source of a core signal, for a queued call. */
+static VEKSource SignalSource(calldata_t *params)
+{
+	return VEKSource((vek_source_t *)calldata_ptr(params, "source"));
+}
+
+void VEKBasic::SourceCreated(void *data, calldata_t *params)
+{
+	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
+	if (!vek_scene_from_source(source))
+		return;
+	auto *main = static_cast<VEKBasic *>(data);
+	/* The scene is in the list before its creation returns. */
+	QMetaObject::invokeMethod(main, "AddScene",
+				  QThread::currentThread() == main->thread()
+				      ? Qt::DirectConnection
+				      : Qt::BlockingQueuedConnection,
+				  Q_ARG(VEKSource, VEKSource(source)));
+}
+
+void VEKBasic::SourceRemoved(void *data, calldata_t *params)
+{
+	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
+	if (vek_scene_from_source(source))
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "RemoveScene",
+					  Q_ARG(VEKSource, VEKSource(source)));
+}
+
+void VEKBasic::SourceActivated(void *data, calldata_t *params)
+{
+	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
+	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ActivateAudioSource",
+					  Q_ARG(VEKSource, VEKSource(source)));
+}
+
+void VEKBasic::SourceDeactivated(void *data, calldata_t *params)
+{
+	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
+	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "DeactivateAudioSource",
+					  Q_ARG(VEKSource, VEKSource(source)));
+}
+
+void VEKBasic::SourceAudioActivated(void *data, calldata_t *params)
+{
+	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
+	if (vek_source_active(source))
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ActivateAudioSource",
+					  Q_ARG(VEKSource, VEKSource(source)));
+}
+
+void VEKBasic::SourceAudioDeactivated(void *data, calldata_t *params)
+{
+	QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "DeactivateAudioSource",
+				  Q_ARG(VEKSource, SignalSource(params)));
+}
+
+void VEKBasic::SourceRenamed(void *data, calldata_t *params)
+{
+	const char *newName = calldata_string(params, "new_name");
+	const char *prevName = calldata_string(params, "prev_name");
+	QMetaObject::invokeMethod(
+	    static_cast<VEKBasic *>(data), "RenameSources", Q_ARG(VEKSource, SignalSource(params)),
+	    Q_ARG(QString, QT_UTF8(newName)), Q_ARG(QString, QT_UTF8(prevName)));
+	blog(LOG_INFO, "Source '%s' renamed to '%s'", prevName, newName);
+}
+
+void VEKBasic::InitVEKCallbacks()
+{
+	ProfileScope scope(init_callbacks_name);
+
+	signal_handler_t *handler = vek_get_signal_handler();
+	signalHandlers.reserve(signalHandlers.size() + 7);
+	signalHandlers.emplace_back(handler, "source_create", SourceCreated, this);
+	signalHandlers.emplace_back(handler, "source_remove", SourceRemoved, this);
+	signalHandlers.emplace_back(handler, "source_activate", SourceActivated, this);
+	signalHandlers.emplace_back(handler, "source_deactivate", SourceDeactivated, this);
+	signalHandlers.emplace_back(handler, "source_audio_activate", SourceAudioActivated, this);
+	signalHandlers.emplace_back(handler, "source_audio_deactivate", SourceAudioDeactivated,
+				    this);
+	signalHandlers.emplace_back(handler, "source_rename", SourceRenamed, this);
+}
+
+static gs_vertexbuffer_t *BuildLines(std::initializer_list<pair<float, float>> points)
+{
+	gs_render_start(true);
+	for (const auto &p : points)
+		gs_vertex2f(p.first, p.second);
+	return gs_render_save();
+}
+
+void VEKBasic::InitPrimitives()
+{
+	ProfileScope scope(init_primitives_name);
+
+	vek_enter_graphics();
+	box = BuildLines({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}});
+	boxLeft = BuildLines({{0.0f, 0.0f}, {0.0f, 1.0f}});
+	boxTop = BuildLines({{0.0f, 0.0f}, {1.0f, 0.0f}});
+	boxRight = BuildLines({{1.0f, 0.0f}, {1.0f, 1.0f}});
+	boxBottom = BuildLines({{0.0f, 1.0f}, {1.0f, 1.0f}});
+	gs_render_start(true);
+	for (int i = 0; i <= 360; i += 18) {
+		float angle = (float)i * 0.0174533f;
+		gs_vertex2f(cosf(angle), sinf(angle));
+	}
+	circle = gs_render_save();
+
+	vek_enter_graphics();
+	actionSafeMargin = BuildLines({{0.035f, 0.035f},
+				       {0.035f, 0.965f},
+				       {0.965f, 0.965f},
+				       {0.965f, 0.035f},
+				       {0.035f, 0.035f}});
+	graphicsSafeMargin = BuildLines(
+	    {{0.05f, 0.05f}, {0.05f, 0.95f}, {0.95f, 0.95f}, {0.95f, 0.05f}, {0.05f, 0.05f}});
+	fourByThreeSafeMargin = BuildLines({{0.1625f, 0.05f},
+					    {0.8375f, 0.05f},
+					    {0.8375f, 0.95f},
+					    {0.1625f, 0.95f},
+					    {0.1625f, 0.05f}});
+	leftLine = BuildLines({{0.0f, 0.5f}, {0.1f, 0.5f}});
+	topLine = BuildLines({{0.5f, 0.0f}, {0.5f, 0.1f}});
+	rightLine = BuildLines({{1.0f, 0.5f}, {0.9f, 0.5f}});
+	vek_leave_graphics();
+	vek_leave_graphics();
+}
+
+void VEKBasic::RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy)
+{
+	if (!vb)
+		return;
+
+	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+	gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
+	gs_load_vertexbuffer(vb);
+	gs_matrix_push();
+	gs_matrix_scale3f((float)cx, (float)cy, 1.0f);
+	gs_effect_set_color(color, 0xffd0d0d0);
+	while (gs_effect_loop(solid, "Solid"))
+		gs_draw(GS_LINESTRIP, 0, 0);
+	gs_matrix_pop();
+}
+
+void VEKBasic::DrawMainPreview(void *data, uint32_t, uint32_t)
+{
+	auto *main = static_cast<VEKBasic *>(data);
+	vek_video_info ovi;
+	if (!vek_get_video_info(&ovi))
+		return;
+
+	PreviewPlacement where = main->GetPlacement();
+	int drawnCX = (int)((float)ovi.base_width * where.scale);
+	int drawnCY = (int)((float)ovi.base_height * where.scale);
+
+	gs_viewport_push();
+	gs_projection_push();
+
+	uint32_t displayCX = 0, displayCY = 0;
+	vek_display_size(main->ui->preview->GetDisplay(), &displayCX, &displayCY);
+	float right = (float)displayCX - (float)where.x;
+	float bottom = (float)displayCY - (float)where.y;
+	gs_ortho(-(float)where.x, right, -(float)where.y, bottom, -100.0f, 100.0f);
+	main->ui->preview->DrawOverflow();
+
+	gs_ortho(0.0f, (float)ovi.base_width, 0.0f, (float)ovi.base_height, -100.0f, 100.0f);
+	gs_set_viewport(where.x, where.y, drawnCX, drawnCY);
+
+	if (main->previewProgramMode) {
+		if (main->box) {
+			gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+			gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
+			vec4 black;
+			vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
+			gs_effect_set_vec4(color, &black);
+			gs_load_vertexbuffer(main->box);
+			gs_matrix_push();
+			gs_matrix_scale3f((float)ovi.base_width, (float)ovi.base_height, 1.0f);
+			while (gs_effect_loop(solid, "Solid"))
+				gs_draw(GS_TRISTRIP, 0, 0);
+			gs_matrix_pop();
+		}
+		/* The reference keeps a scene removed meanwhile alive until drawn. */
+		VEKScene scene = main->GetCurrentScene();
+		if (scene)
+			vek_source_video_render(vek_scene_get_source(scene));
+	} else {
+		vek_render_main_texture_src_color_only();
+	}
+	gs_load_vertexbuffer(nullptr);
+
+	gs_ortho(-(float)where.x, right, -(float)where.y, bottom, -100.0f, 100.0f);
+	gs_reset_viewport();
+
+	main->ui->preview->DrawSceneEditing();
+
+	if (main->safeAreasShown) {
+		for (gs_vertexbuffer_t *vb :
+		     {main->actionSafeMargin, main->graphicsSafeMargin, main->fourByThreeSafeMargin,
+		      main->leftLine, main->topLine, main->rightLine})
+			main->RenderSafeAreas(vb, drawnCX, drawnCY);
+	}
+	if (main->spacingHelpersShown)
+		main->ui->preview->DrawSpacingHelpers();
+
+	gs_projection_pop();
+	gs_viewport_pop();
+}
+
+VEKScene VEKBasic::GetCurrentScene() const
+{
+	lock_guard<mutex> lock(currentSceneMutex);
+	return currentScene;
+}
+
+VEKSource VEKBasic::GetProgramSource() const
+{
+	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
+}
+
+void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
+{
+	vek_scene_t *next = vek_scene_from_source(scene);
+	if (previewProgramMode) {
+		VEKSource old(vek_weak_source_get_source(lastScene), VEKTakeRef());
+		if (old != scene.Get()) {
+			if (scene)
+				vek_source_inc_showing(scene);
+			if (old)
+				vek_source_dec_showing(old);
+			lastScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
+		}
+	} else if (next) {
+		/* Until transitions come with their list, the scene goes straight
+		 * on the program transition. */
+		vek_source_t *transition = vek_get_output_source(0);
+		if (transition)
+			vek_transition_set(transition, scene);
+		vek_source_release(transition);
+		programScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
+	}
+
+	VEKScene nextScene(next);
+	{
+		lock_guard<mutex> lock(currentSceneMutex);
+		std::swap(currentScene, nextScene);
+	}
+	/* nextScene now holds the previous scene: released outside the lock. */
+
+	if (scene)
+		blog(LOG_INFO, "%s to scene '%s'",
+		     !force && disableSaving == 0 ? "User switched" : "Switched",
+		     vek_source_get_name(scene));
+}
+
+void VEKBasic::SetStudioMode(bool enabled)
+{
+	if (previewProgramMode == enabled)
+		return;
+	previewProgramMode = enabled;
+	UpdateTitleBar();
+}
+
+void VEKBasic::InitDefaultTransitions()
+{
+	const char *id;
+	for (size_t i = 0; vek_enum_transition_types(i, &id); i++) {
+		if (vek_is_source_configurable(id))
+			continue;
+		const char *name = vek_source_get_display_name(id);
+		VEKSource transition(vek_source_create_private(id, name, nullptr), VEKTakeRef());
+		if (!transition)
+			continue;
+		if (strcmp(id, "fade_transition") == 0)
+			fadeTransition = transition;
+		else if (strcmp(id, "cut_transition") == 0)
+			cutTransition = transition;
+		ui->transitions->addItem(QT_UTF8(name), QVariant::fromValue(transition));
+	}
+}
+
+void VEKBasic::SetTransition(VEKSource transition)
+{
+	vek_set_output_source(0, transition);
+	int index = ui->transitions->findData(QVariant::fromValue(transition));
+	if (index >= 0) {
+		QSignalBlocker block(ui->transitions);
+		ui->transitions->setCurrentIndex(index);
+	}
+}
+
+void VEKBasic::CreateDefaultScene(bool firstStart)
+{
+	disableSaving++;
+
+	ui->transitions->clear();
+	InitDefaultTransitions();
+	RecordCall("CreateDefaultQuickTransitions");
+	ui->transitionDuration->setValue(300);
+	SetTransition(fadeTransition);
+
+	VEKScene scene(vek_scene_create(TranslateKey("Basic.Scene")), VEKTakeRef());
+
+	if (firstStart) {
+		const struct {
+			const char *type;
+			const char *description;
+			int channel;
+		} devices[] = {{VEKApp::OutputAudioSource(), "Basic.DesktopDevice1", 1},
+			       {VEKApp::InputAudioSource(), "Basic.AuxDevice1", 3}};
+		for (const auto &d : devices) {
+			vek_properties_t *props = vek_get_source_properties(d.type);
+			vek_property_t *list = vek_properties_get(props, "device_id");
+			bool any = vek_property_list_item_count(list) > 0;
+			vek_properties_destroy(props);
+			if (any)
+				ResetAudioDevice(d.type, "default", TranslateKey(d.description),
+						 d.channel);
+		}
+	}
+
+	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	disableSaving--;
+}
+
+void VEKBasic::Load(const char *)
+{
+	/* Collection files are not read yet: every start builds the default
+	 * scene. */
+	disableSaving--;
+	blog(LOG_INFO, "No scene file found, creating default scene");
+	CreateDefaultScene(true);
+	SaveProject();
+	disableSaving++;
+}
+
+void VEKBasic::SaveProject()
+{
+	if (disableSaving)
+		return;
+	projectChanged = true;
+	QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
+}
+
+void VEKBasic::SaveProjectDeferred()
+{
+	if (disableSaving || !projectChanged)
+		return;
+	projectChanged = false;
+	RecordCall("SaveProjectNow");
+}
+
+void VEKBasic::DeferSaveBegin()
+{
+	disableSaving++;
+}
+
+void VEKBasic::DeferSaveEnd()
+{
+	if (--disableSaving == 0)
+		SaveProject();
+}
+
+void VEKBasic::EnablePreviewDisplay(bool enable)
+{
+	vek_display_set_enabled(ui->preview->GetDisplay(), enable);
+	ui->preview->setVisible(enable);
+	ui->previewDisabledWidget->setVisible(!enable);
+}
+
+VEKBasic::~VEKBasic()
+{
+	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	signalHandlers.clear();
+
+	vek_enter_graphics();
+	for (gs_vertexbuffer_t *vb :
+	     {box, boxLeft, boxTop, boxRight, boxBottom, circle, actionSafeMargin,
+	      graphicsSafeMargin, fourByThreeSafeMargin, leftLine, topLine, rightLine})
+		gs_vertexbuffer_destroy(vb);
+	vek_leave_graphics();
+
+	outputHandler.reset();
+	service = VEKService();
+	{
+		lock_guard<mutex> lock(currentSceneMutex);
+		currentScene = VEKScene();
+	}
+	ui->transitions->clear();
+	fadeTransition = VEKSource();
+	cutTransition = VEKSource();
+	for (int channel = 0; channel < MAX_CHANNELS; channel++)
+		vek_set_output_source(channel, nullptr);
+
+	delete cpuUsageTimer.data();
+	os_cpu_usage_info_destroy(cpuUsageInfo);
+	config_close(basicConfig);
+	vek_frontend_set_callbacks_internal(nullptr);
+}

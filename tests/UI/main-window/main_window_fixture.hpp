@@ -1,0 +1,151 @@
+#pragma once
+
+/* The program's application object and main window, started once per suite
+ * on a private 2560x1440 X server through Qt's xcb platform, with the real
+ * core, the OpenGL back end and the built plug-ins, on a configuration root
+ * of the suite's own. The test front-end plug-in comes through the plug-in
+ * variables. */
+
+#include "child.hpp"
+#include "foreign_libraries.hpp"
+#include "launch-options.hpp"
+#include "vek-app.hpp"
+#include "window-basic-main-pending.hpp"
+#include "window-basic-main.hpp"
+#include "xvfb.hpp"
+
+#include <vek.h>
+
+#include <QScreen>
+#include <QTest>
+
+#include <cstdarg>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+
+/* The log lines written while it lives, passed on to the program's log. */
+class LogCapture
+{
+	log_handler_t prev = nullptr;
+	void *prevParam = nullptr;
+	std::mutex mutex;
+	std::vector<std::string> lines;
+
+	static void Handle(int level, const char *format, va_list args, void *param)
+	{
+		auto *self = static_cast<LogCapture *>(param);
+		char text[4096];
+		va_list copy;
+		va_copy(copy, args);
+		vsnprintf(text, sizeof(text), format, copy);
+		va_end(copy);
+		{
+			std::lock_guard<std::mutex> lock(self->mutex);
+			self->lines.push_back(text);
+		}
+		if (self->prev)
+			self->prev(level, format, args, self->prevParam);
+	}
+
+      public:
+	LogCapture()
+	{
+		base_get_log_handler(&prev, &prevParam);
+		base_set_log_handler(Handle, this);
+	}
+	~LogCapture() { base_set_log_handler(prev, prevParam); }
+
+	int Count(const std::string &line)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return (int)std::count(lines.begin(), lines.end(), line);
+	}
+};
+
+class MainWindowTest : public ::testing::Test
+{
+      protected:
+	static inline Xvfb *server = nullptr;
+	static inline TempDir *dir = nullptr;
+	static inline VEKApp *app = nullptr;
+	static inline VEKBasic *main = nullptr;
+	static inline fs::path oldCwd;
+
+	static void SetUpTestSuite()
+	{
+		KeepForeignLibrariesLoaded();
+		server = new Xvfb("2560x1440x24");
+		if (!server->running())
+			return;
+		dir = new TempDir;
+		fs::create_directories(dir->path / "run");
+		chmod((dir->path / "run").c_str(), 0700);
+		fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data",
+					     dir->path / "data");
+		oldCwd = fs::current_path();
+		fs::current_path(dir->path);
+		setenv("XDG_CONFIG_HOME", (dir->path / "cfg").c_str(), 1);
+		setenv("XDG_RUNTIME_DIR", (dir->path / "run").c_str(), 1);
+		setenv("QT_QPA_PLATFORM", "xcb", 1);
+		setenv("VEK_PLUGINS_PATH", VEK_TEST_FRONTEND_MODULES, 1);
+		setenv("VEK_PLUGINS_DATA_PATH", (dir->path / "plugin-data").c_str(), 1);
+		LaunchOptions = LaunchOptionsData();
+
+		static int argc = 1;
+		static char name[] = "test-vek64-main-window";
+		static char *argv[] = {name, nullptr};
+		app = new VEKApp(argc, argv, nullptr);
+		app->AppInit();
+		if (!app->VEKInit())
+			return;
+		main = VEKBasic::Get();
+		QTest::qWaitFor([] { return main->Preview()->GetDisplay() != nullptr; }, 20000);
+	}
+
+	static void TearDownTestSuite()
+	{
+		delete app;
+		app = nullptr;
+		main = nullptr;
+		if (dir)
+			fs::current_path(oldCwd);
+		delete dir;
+		dir = nullptr;
+		delete server;
+		server = nullptr;
+	}
+
+	void SetUp() override
+	{
+		ASSERT_TRUE(server && server->running()) << "Xvfb did not start";
+		ASSERT_NE(main, nullptr) << "the main window did not start";
+		ASSERT_NE(main->Preview()->GetDisplay(), nullptr);
+	}
+
+	static fs::path Profile(const char *file)
+	{
+		return dir->path / "cfg/Devud/basic/profiles/Untitled" / file;
+	}
+
+	/* The preview as shown on the screen. */
+	static QImage Grab()
+	{
+		QWidget *preview = main->Preview();
+		return preview->screen()->grabWindow(preview->winId()).toImage();
+	}
+
+	/* Grabs until check holds for the picture; a bound only stops a
+	 * picture that never comes. */
+	static QImage GrabUntil(const std::function<bool(const QImage &)> &check)
+	{
+		QImage image;
+		for (int i = 0; i < 200; i++) {
+			QTest::qWait(50);
+			image = Grab();
+			if (check(image))
+				break;
+		}
+		return image;
+	}
+};

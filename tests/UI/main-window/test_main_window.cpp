@@ -1,0 +1,272 @@
+/* The main window started once on a 2560x1440 screen: what start-up writes,
+ * what the front-end plug-in sees, the resets' tables and the core signals'
+ * wiring. */
+
+#include "main_window_fixture.hpp"
+
+#include <vek-module.h>
+
+#include <util/config-file.h>
+#include <util/platform.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+
+TEST_F(MainWindowTest, EmptyConfigurationGetsDefaultsServiceAndOneFinishedEvent)
+{
+	std::string ini = read_file(Profile("basic.ini"));
+	for (const char *line :
+	     {"BaseCX=1920", "BaseCY=1080", "OutputCX=1280", "OutputCY=720", "Name=Untitled"})
+		EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
+
+	vek_service_t *service = main->GetService();
+	ASSERT_NE(service, nullptr);
+	EXPECT_STREQ(vek_service_get_type(service), "webrtc_orvex");
+	EXPECT_STREQ(vek_service_get_name(service), "default_service");
+
+	vek_video_info ovi;
+	ASSERT_TRUE(vek_get_video_info(&ovi));
+	EXPECT_EQ(ovi.base_width, 1920u);
+	EXPECT_EQ(ovi.output_height, 720u);
+
+	vek_module_t *module = vek_get_module("frontend-test");
+	ASSERT_NE(module, nullptr);
+	auto *state = (void (*)(int *, bool *, void **))os_dlsym(vek_get_module_lib(module),
+								 "frontend_test_state");
+	ASSERT_NE(state, nullptr);
+	int finished = 0;
+	bool shown = false;
+	void *window = nullptr;
+	state(&finished, &shown, &window);
+	EXPECT_EQ(finished, 1);
+	EXPECT_TRUE(shown);
+	EXPECT_EQ(window, main);
+	EXPECT_TRUE(main->windowTitle().startsWith("Devud-VEK-Real-Time "));
+}
+
+TEST_F(MainWindowTest, ProfileFrameRates)
+{
+	config_t *config = main->GetProfileConfig();
+	const struct {
+		int type;
+		const char *common;
+		uint32_t num, den;
+	} cases[] = {
+	    {0, "29.97", 30000, 1001}, {0, "23.976", 30, 1},      {0, "24 NTSC", 24000, 1001},
+	    {0, "50 PAL", 50, 1},      {0, "59.94", 60000, 1001}, {1, nullptr, 48, 1},
+	    {2, nullptr, 7, 3},
+	};
+	config_set_uint(config, "Video", "FPSInt", 48);
+	config_set_uint(config, "Video", "FPSNum", 7);
+	config_set_uint(config, "Video", "FPSDen", 3);
+	for (const auto &c : cases) {
+		config_set_uint(config, "Video", "FPSType", c.type);
+		if (c.common)
+			config_set_string(config, "Video", "FPSCommon", c.common);
+		uint32_t num = 0, den = 0;
+		main->GetProfileFrameRate(num, den);
+		EXPECT_EQ(num, c.num) << c.type << " " << (c.common ? c.common : "");
+		EXPECT_EQ(den, c.den) << c.type << " " << (c.common ? c.common : "");
+	}
+	config_remove_value(config, "Video", "FPSType");
+}
+
+/* Each case writes basic.ini and opens the profile again. */
+TEST_F(MainWindowTest, ProfileUpgradesAndSizes)
+{
+	config_t *global = App()->GlobalConfig();
+	const struct {
+		const char *ini;
+		bool pre19;
+		std::vector<std::pair<std::string, std::string>> expect; /* section/key, value */
+		std::vector<std::string> absent;
+	} cases[] = {
+	    {"[AdvOut]\nFFAudioTrack=3\nRecTrackIndex=2\n",
+	     false,
+	     {{"AdvOut/FFAudioMixes", "4"},
+	      {"AdvOut/Pre22.1Settings", "true"},
+	      {"AdvOut/RecTracks", "2"}},
+	     {"AdvOut/RecTrackIndex"}},
+	    {"[AdvOut]\nFFAudioTrack=0\nRecTrackIndex=9\n",
+	     false,
+	     {{"AdvOut/FFAudioMixes", "1"}, {"AdvOut/RecTracks", "1"}},
+	     {}},
+	    {"[AdvOut]\nFFAudioTrack=-3\nRecTrackIndex=70\n",
+	     false,
+	     {{"AdvOut/FFAudioMixes", "1"}, {"AdvOut/RecTracks", "1"}},
+	     {}},
+	    {"[Output]\nRetryDelay=0\n", false, {{"Output/RetryDelay", "1"}}, {}},
+	    {"[SimpleOutput]\nEnforceBitrate=false\n",
+	     false,
+	     {{"Stream1/IgnoreRecommended", "true"}, {"Stream1/MovedOldEnforce", "true"}},
+	     {}},
+	    {"[Video]\nBaseCX=800\n",
+	     false,
+	     {{"Video/BaseCX", "1920"}, {"Video/BaseCY", "1080"}},
+	     {}},
+	    {"[General]\nName=Kept\n",
+	     true,
+	     {{"Video/BaseCX", "2560"},
+	      {"Video/BaseCY", "1440"},
+	      {"Video/OutputCX", "1280"},
+	      {"Video/OutputCY", "720"},
+	      {"General/Name", "Kept"}},
+	     {}},
+	};
+	for (const auto &c : cases) {
+		std::ofstream(Profile("basic.ini")) << c.ini;
+		config_set_bool(global, "General", "Pre19Defaults", c.pre19);
+		ASSERT_TRUE(main->InitBasicConfig()) << c.ini;
+		config_t *saved = nullptr;
+		ASSERT_EQ(config_open(&saved, Profile("basic.ini").c_str(), CONFIG_OPEN_EXISTING),
+			  CONFIG_SUCCESS);
+		for (const auto &[path, value] : c.expect) {
+			std::string section = path.substr(0, path.find('/'));
+			std::string key = path.substr(path.find('/') + 1);
+			const char *got = config_get_string(saved, section.c_str(), key.c_str());
+			EXPECT_STREQ(got ? got : "(none)", value.c_str()) << c.ini << path;
+		}
+		for (const auto &path : c.absent) {
+			std::string section = path.substr(0, path.find('/'));
+			std::string key = path.substr(path.find('/') + 1);
+			EXPECT_FALSE(config_has_user_value(saved, section.c_str(), key.c_str()))
+			    << c.ini << path;
+		}
+		config_close(saved);
+	}
+	config_remove_value(global, "General", "Pre19Defaults");
+	fs::remove(Profile("basic.ini"));
+	ASSERT_TRUE(main->InitBasicConfig());
+}
+
+TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
+{
+	config_t *config = main->GetProfileConfig();
+	const struct {
+		const char *format, *space, *range, *scale;
+		video_format expectFormat;
+		video_colorspace expectSpace;
+		video_range_type expectRange;
+		vek_scale_type expectScale;
+	} cases[] = {
+	    {"nv12", "709 ", "full", "LANCZOS", VIDEO_FORMAT_NV12, VIDEO_CS_SRGB, VIDEO_RANGE_FULL,
+	     VEK_SCALE_LANCZOS},
+	    {"I444", "601", "Partial", "area", VIDEO_FORMAT_I444, VIDEO_CS_601, VIDEO_RANGE_PARTIAL,
+	     VEK_SCALE_AREA},
+	    {"BGRA", "2100PQ", "x", "other", VIDEO_FORMAT_RGBA, VIDEO_CS_2100_PQ,
+	     VIDEO_RANGE_PARTIAL, VEK_SCALE_BICUBIC},
+	};
+	for (const auto &c : cases) {
+		config_set_string(config, "Video", "ColorFormat", c.format);
+		config_set_string(config, "Video", "ColorSpace", c.space);
+		config_set_string(config, "Video", "ColorRange", c.range);
+		config_set_string(config, "Video", "ScaleType", c.scale);
+		ASSERT_EQ(main->ResetVideo(), 0) << c.format;
+		vek_video_info ovi;
+		ASSERT_TRUE(vek_get_video_info(&ovi));
+		EXPECT_EQ(ovi.output_format, c.expectFormat) << c.format;
+		EXPECT_EQ(ovi.colorspace, c.expectSpace) << c.space;
+		EXPECT_EQ(ovi.range, c.expectRange) << c.range;
+		EXPECT_EQ(ovi.scale_type, c.expectScale) << c.scale;
+	}
+
+	config_set_uint(config, "Video", "BaseCX", 4);
+	ASSERT_EQ(main->ResetVideo(), 0);
+	vek_video_info ovi;
+	ASSERT_TRUE(vek_get_video_info(&ovi));
+	EXPECT_EQ(ovi.base_width, 1920u);
+	EXPECT_EQ(ovi.base_height, 1080u);
+	EXPECT_EQ(config_get_uint(config, "Video", "BaseCX"), 1920u);
+
+	/* An active output refuses at once. */
+	main->outputHandler->recordingActive = true;
+	EXPECT_EQ(main->ResetVideo(), -4);
+	int updates = main->outputHandler->updates;
+	BasicOutputHandler *before = main->outputHandler.get();
+	main->ResetOutputs();
+	EXPECT_EQ(main->outputHandler.get(), before);
+	EXPECT_EQ(main->outputHandler->updates, updates + 1);
+	main->outputHandler->recordingActive = false;
+
+	for (const char *key : {"ColorFormat", "ColorSpace", "ColorRange", "ScaleType"})
+		config_remove_value(config, "Video", key);
+	ASSERT_EQ(main->ResetVideo(), 0);
+}
+
+TEST_F(MainWindowTest, ResizePreviewFitsOrZooms)
+{
+	QWidget *preview = main->Preview();
+	int w = (int)(preview->width() * preview->devicePixelRatioF() + 0.5) - 20;
+	int h = (int)(preview->height() * preview->devicePixelRatioF() + 0.5) - 20;
+	auto *p = main->Preview();
+
+	const struct {
+		uint32_t cx, cy;
+	} fits[] = {{1920, 1080}, {1080, 1920}, {100, 100}};
+	for (const auto &f : fits) {
+		main->ResizePreview(f.cx, f.cy);
+		PreviewPlacement got = main->GetPlacement();
+		double canvas = (double)f.cx / f.cy, window = (double)w / h;
+		float scale = window > canvas ? (float)h / f.cy : (float)w / f.cx;
+		int drawnW = window > canvas ? (int)(h * canvas) : w;
+		int drawnH = window > canvas ? h : (int)(w / canvas);
+		EXPECT_FLOAT_EQ(got.scale, scale) << f.cx << "x" << f.cy;
+		EXPECT_EQ(got.x, w / 2 - drawnW / 2 + 10) << f.cx << "x" << f.cy;
+		EXPECT_EQ(got.y, h / 2 - drawnH / 2 + 10) << f.cx << "x" << f.cy;
+	}
+
+	p->SetFixedScaling(true);
+	p->SetScalingAmount(0.5f);
+	p->SetScrollingOffset(30.0f, -12.0f);
+	main->ResizePreview(1920, 1080);
+	PreviewPlacement got = main->GetPlacement();
+	EXPECT_FLOAT_EQ(got.scale, 0.5f);
+	EXPECT_EQ(got.x, (int)((w - 960.0f) * 0.5f) + 30 + 10);
+	EXPECT_EQ(got.y, (int)((h - 540.0f) * 0.5f) - 12 + 10);
+
+	p->SetFixedScaling(false);
+	p->ResetScrollingOffset();
+	main->ResizePreview(1920, 1080);
+}
+
+TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
+{
+	main->pendingCalls.clear();
+
+	LogCapture log;
+	vek_source_t *filter = vek_source_create("color_source", "ignored", nullptr, nullptr);
+	std::atomic<vek_source_t *> scene = nullptr;
+	std::thread worker([&] { scene = vek_scene_get_source(vek_scene_create("Worker Scene")); });
+	QTest::qWaitFor([&] { return scene != nullptr; }, 20000);
+	ASSERT_NE(scene, nullptr);
+	/* The slot ran before creation returned. */
+	EXPECT_TRUE(main->pendingCalls.contains("AddScene Worker Scene"));
+	worker.join();
+	EXPECT_FALSE(main->pendingCalls.contains("AddScene ignored"));
+
+	/* A colour source has no audio: activating it reaches no audio slot. */
+	vek_source_inc_active(filter);
+	vek_source_dec_active(filter);
+
+	vek_source_set_name(filter, "renamed");
+	QTest::qWaitFor([] { return main->pendingCalls.contains("RenameSources ignored renamed"); },
+			10000);
+	EXPECT_TRUE(main->pendingCalls.contains("RenameSources ignored renamed"));
+	EXPECT_EQ(log.Count("Source 'ignored' renamed to 'renamed'"), 1);
+	for (const QString &call : main->pendingCalls)
+		EXPECT_FALSE(call.startsWith("ActivateAudioSource")) << call.toStdString();
+
+	vek_source_remove(scene);
+	vek_source_release(scene);
+	vek_source_release(filter);
+	QTest::qWaitFor([] { return main->pendingCalls.contains("RemoveScene Worker Scene"); },
+			10000);
+	EXPECT_TRUE(main->pendingCalls.contains("RemoveScene Worker Scene"));
+}
+
+} // namespace
