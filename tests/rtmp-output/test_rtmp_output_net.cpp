@@ -7,6 +7,7 @@
 #include <vek-internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <poll.h>
 #include <thread>
@@ -184,9 +185,13 @@ TEST_F(RtmpOutput, ConnectFailures)
 		LogCapture log;
 		ASSERT_TRUE(vek_output_start(output));
 		ASSERT_TRUE(wait_stopped());
-		if (c.line)
+		/* the connect thread logs its failure after reporting the stop */
+		if (c.line) {
+			for (int i = 0; i < 1000 && log.count(c.line) == 0; i++)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
 			EXPECT_EQ(log.count(c.line), 1u) << log.text();
-		EXPECT_EQ(log.count("(null)"), 0u);
+		}
+		EXPECT_EQ(log.count("(null)"), 0u) << log.text();
 		{
 			std::lock_guard lock(signals.mutex);
 			EXPECT_EQ(signals.stops, std::vector<int>{c.code});
