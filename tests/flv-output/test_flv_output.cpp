@@ -15,6 +15,8 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <chrono>
+#include <thread>
 
 using namespace rtmp_pipeline;
 using namespace rtmp_servers;
@@ -322,7 +324,13 @@ TEST_F(FlvOutput, DestroyFinishesAFileStillOpen)
 	vek_output_release(output);
 	output = nullptr;
 
-	const std::string bytes = file_bytes(path);
+	/* the end-capture thread may hold the last reference a little longer:
+	 * the file is finished when the output is destroyed there */
+	std::string bytes = file_bytes(path);
+	for (int i = 0; i < 1000 && read_tags(bytes).size() < 3u + 5u; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		bytes = file_bytes(path);
+	}
 	EXPECT_EQ(read_tags(bytes).size(), 3u + 5u);
 	EXPECT_DOUBLE_EQ(metadata_number(bytes, "duration"), 0.133);
 	EXPECT_EQ(metadata_number(bytes, "fileSize"), (double)bytes.size());
