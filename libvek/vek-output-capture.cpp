@@ -54,8 +54,9 @@ void signal_stop(vek_output_t *output, const char *last_error)
 {
 	calldata_t params = {};
 	calldata_set_ptr(&params, "output", output);
-	calldata_set_int(&params, "code", output->stop_code);
-	output->stop_code = 0;
+	/* the end-capture thread and a kind's own stop may both report */
+	calldata_set_int(&params, "code",
+			 __atomic_exchange_n(&output->stop_code, 0, __ATOMIC_SEQ_CST));
 	calldata_set_string(&params, "last_error", last_error);
 	signal_handler_signal(output->context.signals, "stop", &params);
 	calldata_free(&params);
@@ -254,7 +255,8 @@ void *end_data_capture_thread(void *param)
  * capture is checked, and at destruction; whoever clears the mark joins. */
 void join_end_capture_thread(vek_output_t *output)
 {
-	if (!__atomic_exchange_n(&output->end_data_capture_thread_joinable, false, __ATOMIC_SEQ_CST))
+	if (!__atomic_exchange_n(&output->end_data_capture_thread_joinable, false,
+				 __ATOMIC_SEQ_CST))
 		return;
 	/* a "stop" handler that starts or releases its output runs here */
 	if (pthread_equal(output->end_data_capture_thread, pthread_self()))
@@ -301,7 +303,7 @@ bool output_actual_start(vek_output_t *output)
 	bool success = false;
 
 	os_event_wait(output->stopping_event);
-	output->stop_code = 0;
+	__atomic_store_n(&output->stop_code, 0, __ATOMIC_SEQ_CST);
 	bfree(output->last_error_message);
 	output->last_error_message = nullptr;
 
@@ -366,7 +368,7 @@ void vek_output_force_stop(vek_output_t *output)
 		return;
 
 	if (!stopping(output)) {
-		output->stop_code = 0;
+		__atomic_store_n(&output->stop_code, 0, __ATOMIC_SEQ_CST);
 		output_signal(output, "stopping");
 	}
 	output_actual_stop(output, true, 0);
@@ -390,7 +392,7 @@ void output_actual_stop(vek_output_t *output, bool force, uint64_t ts)
 		call_stop = delay_capturing(output);
 		flag_set(&output->delay_active, false);
 		flag_set(&output->delay_capturing, false);
-		output->stop_code = 0;
+		__atomic_store_n(&output->stop_code, 0, __ATOMIC_SEQ_CST);
 		output_end_capture(output, true);
 		os_event_signal(output->stopping_event);
 	}
@@ -399,7 +401,7 @@ void output_actual_stop(vek_output_t *output, bool force, uint64_t ts)
 		if (output->info.stop)
 			output->info.stop(output->context.data, ts);
 	} else if (was_reconnecting) {
-		output->stop_code = 0;
+		__atomic_store_n(&output->stop_code, 0, __ATOMIC_SEQ_CST);
 		signal_stop(output, vek_output_get_last_error(output));
 		os_event_signal(output->stopping_event);
 	}
@@ -569,7 +571,7 @@ void vek_output_signal_stop(vek_output_t *output, int code)
 	if (!CORE_PTR_VALID(output))
 		return;
 
-	output->stop_code = code;
+	__atomic_store_n(&output->stop_code, code, __ATOMIC_SEQ_CST);
 
 	if (output_can_reconnect(output, code)) {
 		if (delay_active(output))

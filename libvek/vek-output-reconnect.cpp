@@ -19,7 +19,7 @@ std::mutex reconnect_join_mutex;
 /* Emits "stop" with -5 after capture has already ended. */
 void give_up(vek_output_t *output)
 {
-	output->stop_code = VEK_OUTPUT_DISCONNECTED;
+	__atomic_store_n(&output->stop_code, VEK_OUTPUT_DISCONNECTED, __ATOMIC_SEQ_CST);
 	flag_set(&output->reconnecting, false);
 	if (delay_active(output))
 		flag_set(&output->delay_active, false);
@@ -40,7 +40,7 @@ bool count_try(vek_output_t *output)
 						       : static_cast<uint32_t>(next);
 	}
 	output->reconnect_retries++;
-	output->stop_code = VEK_OUTPUT_DISCONNECTED;
+	__atomic_store_n(&output->stop_code, VEK_OUTPUT_DISCONNECTED, __ATOMIC_SEQ_CST);
 	return true;
 }
 
@@ -145,8 +145,7 @@ bool output_can_reconnect(const vek_output_t *output, int code)
 	if (reconnecting)
 		return code != VEK_OUTPUT_SUCCESS;
 	return output->reconnect_retry_max != 0 && code == VEK_OUTPUT_DISCONNECTED &&
-	       flag_get(&output->active) &&
-	       os_event_try(output->stopping_event) != OS_EVENT_EAGAIN;
+	       flag_get(&output->active) && os_event_try(output->stopping_event) != OS_EVENT_EAGAIN;
 }
 
 /* The kind's thread after a reconnectable stop; capture has ended. */
