@@ -174,12 +174,15 @@ void sdix_output_stop(void *data, uint64_t)
 	out->Deactivate();
 }
 
-/* Video thread of the core; data comes only while capture runs. */
+/* Video thread of the core. Ending capture runs on its own thread, so a
+ * frame may still arrive while stop releases the instance: the owner's
+ * lock keeps the instance alive for the frame. */
 void sdix_output_raw_video(void *data, struct video_data *frame)
 {
 	auto *out = static_cast<SdixOutput *>(data);
 	uint64_t none = 0;
 	out->start_timestamp.compare_exchange_strong(none, frame->timestamp);
+	std::lock_guard guard(out->lock);
 	if (out->instance)
 		out->instance->DisplayVideoFrame(frame);
 }
@@ -203,6 +206,7 @@ void sdix_output_raw_audio(void *data, struct audio_data *frames)
 		block.data[0] += cut * 4;
 		block.frames -= (uint32_t)cut;
 	}
+	std::lock_guard guard(out->lock);
 	if (out->instance)
 		out->instance->WriteAudio(&block);
 }
