@@ -32,6 +32,27 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 	D3D_FEATURE_LEVEL GetFeatureLevel() override { return level; }
 	void GetImmediateContext(ID3D11DeviceContext **context) override;
 	HRESULT GetDeviceRemovedReason() override { return S_OK; }
+	HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
+				const D3D11_SUBRESOURCE_DATA *data,
+				ID3D11Texture2D **texture) override;
+	HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC *desc,
+				const D3D11_SUBRESOURCE_DATA *data,
+				ID3D11Texture3D **texture) override;
+	HRESULT CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
+			     ID3D11Buffer **buffer) override;
+	HRESULT CreateShaderResourceView(ID3D11Resource *resource,
+					 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
+					 ID3D11ShaderResourceView **view) override;
+	HRESULT CreateRenderTargetView(ID3D11Resource *resource,
+				       const D3D11_RENDER_TARGET_VIEW_DESC *desc,
+				       ID3D11RenderTargetView **view) override;
+	HRESULT CreateDepthStencilView(ID3D11Resource *resource,
+				       const D3D11_DEPTH_STENCIL_VIEW_DESC *desc,
+				       ID3D11DepthStencilView **view) override;
+	HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC *desc,
+				   ID3D11SamplerState **state) override;
+	HRESULT OpenSharedResource(HANDLE handle, REFIID riid, void **resource) override;
+	HRESULT OpenSharedResource1(HANDLE handle, REFIID riid, void **resource) override;
 
 	HRESULT GetAdapter(IDXGIAdapter **adapter) override;
 	HRESULT SetMaximumFrameLatency(UINT max_latency) override;
@@ -113,11 +134,22 @@ class context final : public ID3D11DeviceContext
 	void OMGetDepthStencilState(ID3D11DepthStencilState **state, UINT *stencil_ref) override;
 	void ClearState() override;
 	void Flush() override;
+	HRESULT Map(ID3D11Resource *resource, UINT subresource, D3D11_MAP type, UINT flags,
+		    D3D11_MAPPED_SUBRESOURCE *mapped) override;
+	void Unmap(ID3D11Resource *resource, UINT subresource) override;
+	void CopyResource(ID3D11Resource *dst, ID3D11Resource *src) override;
+	void CopySubresourceRegion(ID3D11Resource *dst, UINT dst_subresource, UINT x, UINT y,
+				   UINT z, ID3D11Resource *src, UINT src_subresource,
+				   const D3D11_BOX *box) override;
+	void ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT colour[4]) override;
+	void ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FLOAT depth,
+				   UINT8 stencil) override;
 
       private:
 	device *const owner;
 
-	/* Guards everything below. Bound state objects hold a reference. */
+	/* Guards everything below, and serialises the maps and copies. Bound
+	 * state objects hold a reference. */
 	std::mutex mutex;
 	UINT num_viewports = 0;
 	D3D11_VIEWPORT viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};

@@ -186,6 +186,234 @@ typedef RECT D3D11_RECT;
 
 inline constexpr UINT D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE = 16;
 
+
+enum D3D11_USAGE : uint32_t {
+	D3D11_USAGE_DEFAULT = 0,
+	D3D11_USAGE_IMMUTABLE = 1,
+	D3D11_USAGE_DYNAMIC = 2,
+	D3D11_USAGE_STAGING = 3,
+};
+
+enum D3D11_BIND_FLAG : uint32_t {
+	D3D11_BIND_VERTEX_BUFFER = 0x1,
+	D3D11_BIND_INDEX_BUFFER = 0x2,
+	D3D11_BIND_CONSTANT_BUFFER = 0x4,
+	D3D11_BIND_SHADER_RESOURCE = 0x8,
+	D3D11_BIND_RENDER_TARGET = 0x20,
+	D3D11_BIND_DEPTH_STENCIL = 0x40,
+};
+
+enum D3D11_CPU_ACCESS_FLAG : uint32_t {
+	D3D11_CPU_ACCESS_WRITE = 0x10000,
+	D3D11_CPU_ACCESS_READ = 0x20000,
+};
+
+enum D3D11_RESOURCE_MISC_FLAG : uint32_t {
+	D3D11_RESOURCE_MISC_SHARED = 0x2,
+	D3D11_RESOURCE_MISC_TEXTURECUBE = 0x4,
+	D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX = 0x100,
+	D3D11_RESOURCE_MISC_GDI_COMPATIBLE = 0x200,
+	D3D11_RESOURCE_MISC_SHARED_NTHANDLE = 0x800,
+};
+
+enum D3D11_RESOURCE_DIMENSION : uint32_t {
+	D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
+	D3D11_RESOURCE_DIMENSION_BUFFER = 1,
+	D3D11_RESOURCE_DIMENSION_TEXTURE2D = 3,
+	D3D11_RESOURCE_DIMENSION_TEXTURE3D = 4,
+};
+
+enum D3D11_MAP : uint32_t {
+	D3D11_MAP_READ = 1,
+	D3D11_MAP_WRITE = 2,
+	D3D11_MAP_READ_WRITE = 3,
+	D3D11_MAP_WRITE_DISCARD = 4,
+	D3D11_MAP_WRITE_NO_OVERWRITE = 5,
+};
+
+inline constexpr UINT D3D11_MAP_FLAG_DO_NOT_WAIT = 0x100000;
+inline constexpr HRESULT DXGI_ERROR_WAS_STILL_DRAWING = (HRESULT)0x887A000Au;
+
+enum D3D11_SRV_DIMENSION : uint32_t {
+	D3D11_SRV_DIMENSION_TEXTURE2D = 4,
+	D3D11_SRV_DIMENSION_TEXTURE2DARRAY = 5,
+	D3D11_SRV_DIMENSION_TEXTURE3D = 8,
+	D3D11_SRV_DIMENSION_TEXTURECUBE = 9,
+};
+
+enum D3D11_RTV_DIMENSION : uint32_t {
+	D3D11_RTV_DIMENSION_TEXTURE2D = 4,
+	D3D11_RTV_DIMENSION_TEXTURE2DARRAY = 5,
+	D3D11_RTV_DIMENSION_TEXTURE3D = 8,
+};
+
+enum D3D11_DSV_DIMENSION : uint32_t {
+	D3D11_DSV_DIMENSION_TEXTURE2D = 3,
+};
+
+enum D3D11_CLEAR_FLAG : uint32_t {
+	D3D11_CLEAR_DEPTH = 0x1,
+	D3D11_CLEAR_STENCIL = 0x2,
+};
+
+/* Bit 0 linear mip, bit 2 linear magnification, bit 4 linear
+ * minification; anisotropic sets them all and 0x40. */
+enum D3D11_FILTER : uint32_t {
+	D3D11_FILTER_MIN_MAG_MIP_POINT = 0,
+	D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR = 0x1,
+	D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT = 0x4,
+	D3D11_FILTER_MIN_POINT_MAG_MIP_LINEAR = 0x5,
+	D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT = 0x10,
+	D3D11_FILTER_MIN_LINEAR_MAG_POINT_MIP_LINEAR = 0x11,
+	D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT = 0x14,
+	D3D11_FILTER_MIN_MAG_MIP_LINEAR = 0x15,
+	D3D11_FILTER_ANISOTROPIC = 0x55,
+};
+
+enum D3D11_TEXTURE_ADDRESS_MODE : uint32_t {
+	D3D11_TEXTURE_ADDRESS_WRAP = 1,
+	D3D11_TEXTURE_ADDRESS_MIRROR = 2,
+	D3D11_TEXTURE_ADDRESS_CLAMP = 3,
+	D3D11_TEXTURE_ADDRESS_BORDER = 4,
+	D3D11_TEXTURE_ADDRESS_MIRROR_ONCE = 5,
+};
+
+struct DXGI_SAMPLE_DESC {
+	UINT Count;
+	UINT Quality;
+};
+
+struct D3D11_TEXTURE2D_DESC {
+	UINT Width;
+	UINT Height;
+	UINT MipLevels; /* 0: the full chain */
+	UINT ArraySize;
+	DXGI_FORMAT Format;
+	DXGI_SAMPLE_DESC SampleDesc;
+	D3D11_USAGE Usage;
+	UINT BindFlags;
+	UINT CPUAccessFlags;
+	UINT MiscFlags;
+};
+
+struct D3D11_TEXTURE3D_DESC {
+	UINT Width;
+	UINT Height;
+	UINT Depth;
+	UINT MipLevels;
+	DXGI_FORMAT Format;
+	D3D11_USAGE Usage;
+	UINT BindFlags;
+	UINT CPUAccessFlags;
+	UINT MiscFlags;
+};
+
+struct D3D11_BUFFER_DESC {
+	UINT ByteWidth;
+	D3D11_USAGE Usage;
+	UINT BindFlags;
+	UINT CPUAccessFlags;
+	UINT MiscFlags;
+	UINT StructureByteStride;
+};
+
+struct D3D11_SUBRESOURCE_DATA {
+	const void *pSysMem;
+	UINT SysMemPitch;
+	UINT SysMemSlicePitch;
+};
+
+struct D3D11_MAPPED_SUBRESOURCE {
+	void *pData;
+	UINT RowPitch;
+	UINT DepthPitch;
+};
+
+struct D3D11_BOX {
+	UINT left;
+	UINT top;
+	UINT front;
+	UINT right;
+	UINT bottom;
+	UINT back;
+};
+
+struct D3D11_TEX2D_SRV {
+	UINT MostDetailedMip;
+	UINT MipLevels;
+};
+
+struct D3D11_TEX2D_ARRAY_SRV {
+	UINT MostDetailedMip;
+	UINT MipLevels;
+	UINT FirstArraySlice;
+	UINT ArraySize;
+};
+
+struct D3D11_SHADER_RESOURCE_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D11_SRV_DIMENSION ViewDimension;
+	union {
+		D3D11_TEX2D_SRV Texture2D;
+		D3D11_TEX2D_ARRAY_SRV Texture2DArray;
+		D3D11_TEX2D_SRV Texture3D;
+		D3D11_TEX2D_SRV TextureCube;
+	};
+};
+
+struct D3D11_TEX2D_RTV {
+	UINT MipSlice;
+};
+
+struct D3D11_TEX2D_ARRAY_RTV {
+	UINT MipSlice;
+	UINT FirstArraySlice;
+	UINT ArraySize;
+};
+
+struct D3D11_TEX3D_RTV {
+	UINT MipSlice;
+	UINT FirstWSlice;
+	UINT WSize;
+};
+
+struct D3D11_RENDER_TARGET_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D11_RTV_DIMENSION ViewDimension;
+	union {
+		D3D11_TEX2D_RTV Texture2D;
+		D3D11_TEX2D_ARRAY_RTV Texture2DArray;
+		D3D11_TEX3D_RTV Texture3D;
+	};
+};
+
+struct D3D11_DEPTH_STENCIL_VIEW_DESC {
+	DXGI_FORMAT Format;
+	D3D11_DSV_DIMENSION ViewDimension;
+	UINT Flags;
+	union {
+		D3D11_TEX2D_RTV Texture2D;
+	};
+};
+
+struct D3D11_SAMPLER_DESC {
+	D3D11_FILTER Filter;
+	D3D11_TEXTURE_ADDRESS_MODE AddressU;
+	D3D11_TEXTURE_ADDRESS_MODE AddressV;
+	D3D11_TEXTURE_ADDRESS_MODE AddressW;
+	FLOAT MipLODBias;
+	UINT MaxAnisotropy;
+	D3D11_COMPARISON_FUNC ComparisonFunc;
+	FLOAT BorderColor[4];
+	FLOAT MinLOD;
+	FLOAT MaxLOD;
+};
+
+inline constexpr UINT D3D11_CALC_SUBRESOURCE(UINT mip, UINT slice, UINT levels)
+{
+	return mip + slice * levels;
+}
+
 struct ID3D11Device;
 
 struct ID3D11DeviceChild : IUnknown {
@@ -209,6 +437,57 @@ struct ID3D11DepthStencilState : ID3D11DeviceChild {
 	virtual void GetDesc(D3D11_DEPTH_STENCIL_DESC *desc) = 0;
 };
 
+
+/* Resources and views know their device; a view holds a reference on its
+ * resource. */
+struct ID3D11Resource : ID3D11DeviceChild {
+	D3D11GL_IID(0xdc8e63f3, 0xd12b, 0x4952, 0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d);
+	virtual void GetType(D3D11_RESOURCE_DIMENSION *dimension) = 0;
+	virtual void SetEvictionPriority(UINT priority) = 0;
+	virtual UINT GetEvictionPriority() = 0;
+};
+
+struct ID3D11Texture2D : ID3D11Resource {
+	D3D11GL_IID(0x6f15aaf2, 0xd208, 0x4e89, 0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c);
+	/* MipLevels as made: the full chain's count when 0 was asked. */
+	virtual void GetDesc(D3D11_TEXTURE2D_DESC *desc) = 0;
+};
+
+struct ID3D11Texture3D : ID3D11Resource {
+	D3D11GL_IID(0x037e866e, 0xf56d, 0x4357, 0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e);
+	virtual void GetDesc(D3D11_TEXTURE3D_DESC *desc) = 0;
+};
+
+struct ID3D11Buffer : ID3D11Resource {
+	D3D11GL_IID(0x48570b85, 0xd1ee, 0x4fcd, 0xa2, 0x50, 0xeb, 0x35, 0x07, 0x22, 0xb0, 0x37);
+	virtual void GetDesc(D3D11_BUFFER_DESC *desc) = 0;
+};
+
+struct ID3D11View : ID3D11DeviceChild {
+	D3D11GL_IID(0x839d1216, 0xbb2e, 0x412b, 0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1);
+	virtual void GetResource(ID3D11Resource **resource) = 0;
+};
+
+struct ID3D11ShaderResourceView : ID3D11View {
+	D3D11GL_IID(0xb0e06fe0, 0x8192, 0x4e1a, 0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2);
+	virtual void GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC *desc) = 0;
+};
+
+struct ID3D11RenderTargetView : ID3D11View {
+	D3D11GL_IID(0xdfdba067, 0x0b8d, 0x4865, 0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64);
+	virtual void GetDesc(D3D11_RENDER_TARGET_VIEW_DESC *desc) = 0;
+};
+
+struct ID3D11DepthStencilView : ID3D11View {
+	D3D11GL_IID(0x9fdac92a, 0x1876, 0x48c3, 0xaf, 0xad, 0x25, 0xb9, 0x4f, 0x84, 0xa9, 0xb6);
+	virtual void GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC *desc) = 0;
+};
+
+struct ID3D11SamplerState : ID3D11DeviceChild {
+	D3D11GL_IID(0xda6fea51, 0x564c, 0x4487, 0x98, 0x10, 0xf0, 0xd0, 0xf9, 0xb4, 0xe3, 0xa5);
+	virtual void GetDesc(D3D11_SAMPLER_DESC *desc) = 0;
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild {
 	D3D11GL_IID(0xc0bfa96c, 0xe089, 0x44fb, 0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda);
 	virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) = 0;
@@ -227,6 +506,25 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 	virtual void ClearState() = 0;
 	/* Returns once the GL work sent so far has been handed to the driver. */
 	virtual void Flush() = 0;
+
+	/* Dynamic resources map with write-discard only (layer memory, uploaded
+	 * at Unmap); staging ones map their layer memory, which the copies into
+	 * them have filled before they returned. */
+	virtual HRESULT Map(ID3D11Resource *resource, UINT subresource, D3D11_MAP type,
+			    UINT flags, D3D11_MAPPED_SUBRESOURCE *mapped) = 0;
+	virtual void Unmap(ID3D11Resource *resource, UINT subresource) = 0;
+	/* Same kind, size and format family; anything else copies nothing. */
+	virtual void CopyResource(ID3D11Resource *dst, ID3D11Resource *src) = 0;
+	/* A null box copies the whole subresource; a box past either side
+	 * copies nothing. */
+	virtual void CopySubresourceRegion(ID3D11Resource *dst, UINT dst_subresource, UINT x,
+					   UINT y, UINT z, ID3D11Resource *src,
+					   UINT src_subresource, const D3D11_BOX *box) = 0;
+	/* Through an sRGB view the colour is stored encoded. */
+	virtual void ClearRenderTargetView(ID3D11RenderTargetView *view,
+					   const FLOAT colour[4]) = 0;
+	virtual void ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags,
+					   FLOAT depth, UINT8 stencil) = 0;
 };
 
 struct ID3D11Device : IUnknown {
@@ -242,10 +540,38 @@ struct ID3D11Device : IUnknown {
 	virtual D3D_FEATURE_LEVEL GetFeatureLevel() = 0;
 	virtual void GetImmediateContext(ID3D11DeviceContext **context) = 0;
 	virtual HRESULT GetDeviceRemovedReason() = 0;
+
+	/* One initial-data entry per subresource (slice by slice, each slice's
+	 * levels largest first); row pitches are the caller's. */
+	virtual HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
+					const D3D11_SUBRESOURCE_DATA *data,
+					ID3D11Texture2D **texture) = 0;
+	virtual HRESULT CreateTexture3D(const D3D11_TEXTURE3D_DESC *desc,
+					const D3D11_SUBRESOURCE_DATA *data,
+					ID3D11Texture3D **texture) = 0;
+	virtual HRESULT CreateBuffer(const D3D11_BUFFER_DESC *desc,
+				     const D3D11_SUBRESOURCE_DATA *data, ID3D11Buffer **buffer) = 0;
+	/* A null description views the whole resource in its own format. For
+	 * two-plane textures the format picks the plane (R8/R16 luma, R8G8/R16G16
+	 * chroma). */
+	virtual HRESULT CreateShaderResourceView(ID3D11Resource *resource,
+						 const D3D11_SHADER_RESOURCE_VIEW_DESC *desc,
+						 ID3D11ShaderResourceView **view) = 0;
+	virtual HRESULT CreateRenderTargetView(ID3D11Resource *resource,
+					       const D3D11_RENDER_TARGET_VIEW_DESC *desc,
+					       ID3D11RenderTargetView **view) = 0;
+	virtual HRESULT CreateDepthStencilView(ID3D11Resource *resource,
+					       const D3D11_DEPTH_STENCIL_VIEW_DESC *desc,
+					       ID3D11DepthStencilView **view) = 0;
+	virtual HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC *desc,
+					   ID3D11SamplerState **state) = 0;
+	/* Any device of the process opens a texture by its shared handle. */
+	virtual HRESULT OpenSharedResource(HANDLE handle, REFIID riid, void **resource) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device {
 	D3D11GL_IID(0xa04bfb29, 0x08ef, 0x43d6, 0xa4, 0x9c, 0xa9, 0xbd, 0xbd, 0xcb, 0xe6, 0x86);
+	virtual HRESULT OpenSharedResource1(HANDLE handle, REFIID riid, void **resource) = 0;
 };
 
 extern "C" D3D11GL_EXPORT HRESULT D3D11CreateDevice(

@@ -9,21 +9,34 @@
 
 enum DXGI_FORMAT : uint32_t {
 	DXGI_FORMAT_UNKNOWN = 0,
+	DXGI_FORMAT_R32G32B32A32_FLOAT = 2,
 	DXGI_FORMAT_R16G16B16A16_FLOAT = 10,
+	DXGI_FORMAT_R16G16B16A16_UNORM = 11,
+	DXGI_FORMAT_R32G32_FLOAT = 16,
+	DXGI_FORMAT_D32_FLOAT_S8X24_UINT = 20,
 	DXGI_FORMAT_R10G10B10A2_UNORM = 24,
+	DXGI_FORMAT_R8G8B8A8_TYPELESS = 27,
 	DXGI_FORMAT_R8G8B8A8_UNORM = 28,
 	DXGI_FORMAT_R8G8B8A8_UNORM_SRGB = 29,
+	DXGI_FORMAT_R16G16_FLOAT = 34,
+	DXGI_FORMAT_R16G16_UNORM = 35,
 	DXGI_FORMAT_D32_FLOAT = 40,
 	DXGI_FORMAT_R32_FLOAT = 41,
 	DXGI_FORMAT_D24_UNORM_S8_UINT = 45,
 	DXGI_FORMAT_R8G8_UNORM = 49,
+	DXGI_FORMAT_R16_FLOAT = 54,
 	DXGI_FORMAT_R16_UNORM = 56,
 	DXGI_FORMAT_D16_UNORM = 55,
 	DXGI_FORMAT_R8_UNORM = 61,
 	DXGI_FORMAT_A8_UNORM = 65,
+	DXGI_FORMAT_BC1_UNORM = 71,
+	DXGI_FORMAT_BC2_UNORM = 74,
+	DXGI_FORMAT_BC3_UNORM = 77,
 	DXGI_FORMAT_B8G8R8A8_UNORM = 87,
 	DXGI_FORMAT_B8G8R8X8_UNORM = 88,
+	DXGI_FORMAT_B8G8R8A8_TYPELESS = 90,
 	DXGI_FORMAT_B8G8R8A8_UNORM_SRGB = 91,
+	DXGI_FORMAT_B8G8R8X8_TYPELESS = 92,
 	DXGI_FORMAT_B8G8R8X8_UNORM_SRGB = 93,
 	DXGI_FORMAT_NV12 = 103,
 	DXGI_FORMAT_P010 = 104,
@@ -80,6 +93,58 @@ struct DXGI_OUTPUT_DESC1 : DXGI_OUTPUT_DESC {
 
 struct IDXGIObject : IUnknown {
 	D3D11GL_IID(0xaec22fb8, 0x76f3, 0x4639, 0x9b, 0xe0, 0x28, 0xeb, 0x43, 0xa6, 0x7a, 0x2e);
+};
+
+/* Shared handles are 32-bit values of a table of the layer naming
+ * textures within the process; nothing crosses processes. */
+typedef void *HANDLE;
+typedef uint32_t DWORD;
+typedef uint64_t UINT64;
+/* Names a BGRA memory bitmap of a texture; layer-gdi.h reads it. */
+typedef struct layer_dc *HDC;
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr HRESULT WAIT_TIMEOUT_RESULT = 0x102;
+inline constexpr UINT DXGI_SHARED_RESOURCE_READ = 0x80000000u;
+inline constexpr UINT DXGI_SHARED_RESOURCE_WRITE = 1;
+
+struct IDXGIResource : IDXGIObject {
+	D3D11GL_IID(0x035f3ab4, 0x482e, 0x4e50, 0xb4, 0x1f, 0x8a, 0x7f, 0x8b, 0xd8, 0x96, 0x0b);
+	/* Only for textures made with the shared or keyed-mutex flag. */
+	virtual HRESULT GetSharedHandle(HANDLE *handle) = 0;
+	/* Kept and handed back; it changes nothing else. */
+	virtual HRESULT SetEvictionPriority(UINT priority) = 0;
+	virtual HRESULT GetEvictionPriority(UINT *priority) = 0;
+};
+
+struct IDXGIResource1 : IDXGIResource {
+	D3D11GL_IID(0x30961379, 0x4609, 0x4a41, 0x99, 0x8e, 0x54, 0xfe, 0x56, 0x7e, 0xe0, 0xc1);
+	/* For textures made with the NT-handle flag: the same table's value. */
+	virtual HRESULT CreateSharedHandle(const void *attributes, DWORD access,
+					   const wchar_t *name, HANDLE *handle) = 0;
+};
+
+/* One per shared texture, whichever device opened it. The key starts at 0. */
+struct IDXGIKeyedMutex : IDXGIObject {
+	D3D11GL_IID(0x9d8e1289, 0xd7b3, 0x465f, 0x81, 0x26, 0x25, 0x0e, 0x34, 0x9a, 0xf8, 0x5d);
+	/* Waits until nobody holds the mutex and its key is `key`; answers
+	 * WAIT_TIMEOUT_RESULT after `milliseconds` (INFINITE waits on). */
+	virtual HRESULT AcquireSync(UINT64 key, DWORD milliseconds) = 0;
+	/* Only the holder releases; the mutex then waits for `key`. */
+	virtual HRESULT ReleaseSync(UINT64 key) = 0;
+};
+
+struct IDXGISurface : IDXGIObject {
+	D3D11GL_IID(0xcafcb56c, 0x6ac3, 0x4889, 0xbf, 0x47, 0x9e, 0x23, 0xbb, 0xd2, 0x60, 0xec);
+};
+
+/* Textures made GDI-compatible (BGRA, one level). */
+struct IDXGISurface1 : IDXGISurface {
+	D3D11GL_IID(0x4ae63092, 0x6327, 0x4c1b, 0x80, 0xae, 0xbf, 0xe1, 0x2e, 0xa3, 0x2b, 0x86);
+	/* The bitmap holds the texture's pixels unless `discard`. */
+	virtual HRESULT GetDC(BOOL discard, HDC *dc) = 0;
+	/* Uploads the bitmap; the handle is gone after. */
+	virtual HRESULT ReleaseDC(RECT *dirty) = 0;
 };
 
 struct IDXGIOutput : IDXGIObject {
