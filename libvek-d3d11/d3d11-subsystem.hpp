@@ -24,6 +24,16 @@ template <class T> class com_ptr
 	com_ptr() = default;
 	com_ptr(const com_ptr &) = delete;
 	com_ptr &operator=(const com_ptr &) = delete;
+	com_ptr(com_ptr &&other) noexcept : p(other.p) { other.p = nullptr; }
+	com_ptr &operator=(com_ptr &&other) noexcept
+	{
+		if (this != &other) {
+			reset();
+			p = other.p;
+			other.p = nullptr;
+		}
+		return *this;
+	}
 	~com_ptr() { reset(); }
 
 	void reset()
@@ -37,6 +47,22 @@ template <class T> class com_ptr
 	{
 		reset();
 		return &p;
+	}
+	/* Holds one more reference of `other`'s object (or none). */
+	void share(const com_ptr &other)
+	{
+		if (other.p)
+			other.p->AddRef();
+		reset();
+		p = other.p;
+	}
+	/* Takes a reference of its own. */
+	void hold(T *object)
+	{
+		if (object)
+			object->AddRef();
+		reset();
+		p = object;
 	}
 	T *get() const { return p; }
 	T *operator->() const { return p; }
@@ -101,19 +127,203 @@ struct gs_obj : gs_core_alloc {
 /* What every texture kind shares; the kinds add their resources. */
 struct gs_texture : gs_obj {
 	gs_texture_type type;
+	uint32_t levels = 0;
 	gs_color_format format = GS_UNKNOWN;
+	/* The linear view is the plain one, held twice, when the formats agree. */
+	com_ptr<ID3D11ShaderResourceView> shaderRes;
+	com_ptr<ID3D11ShaderResourceView> shaderResLinear;
+	D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+	D3D11_SHADER_RESOURCE_VIEW_DESC viewDescLinear = {};
 
 	gs_texture(gs_device_t *device, gs_type obj_type, gs_texture_type type)
 	    : gs_obj(device, obj_type), type(type)
 	{
 	}
-};
-
-struct gs_zstencil_buffer : gs_obj {
-	explicit gs_zstencil_buffer(gs_device_t *device) : gs_obj(device, gs_type_zstencil_buffer)
+	gs_texture(gs_device_t *device, gs_type obj_type, gs_texture_type type, uint32_t levels,
+		   gs_color_format format)
+	    : gs_obj(device, obj_type), type(type), levels(levels), format(format)
 	{
 	}
 };
+
+/* 2D and cube textures, the planes of two-plane pairs, shared, opened,
+ * wrapped and GDI-compatible textures. Constructors throw HRError or a
+ * text; a throw leaves nothing behind. */
+struct gs_texture_2d : gs_texture {
+	com_ptr<ID3D11Texture2D> texture;
+	com_ptr<ID3D11RenderTargetView> renderTarget[6];
+	com_ptr<ID3D11RenderTargetView> renderTargetLinear[6];
+	com_ptr<IDXGISurface1> gdiSurface;
+
+	uint32_t width = 0, height = 0;
+	uint32_t flags = 0;
+	DXGI_FORMAT dxgiFormatResource = DXGI_FORMAT_UNKNOWN;
+	DXGI_FORMAT dxgiFormatView = DXGI_FORMAT_UNKNOWN;
+	DXGI_FORMAT dxgiFormatViewLinear = DXGI_FORMAT_UNKNOWN;
+	bool isRenderTarget = false;
+	bool isGDICompatible = false;
+	bool isDynamic = false;
+	bool isShared = false;
+	bool genMipmaps = false;
+	uint32_t sharedHandle = GS_INVALID_HANDLE;
+
+	gs_texture_2d *pairedTexture = nullptr;
+	bool twoPlane = false;
+	bool chroma = false;
+	bool acquired = false;
+
+	/* One array per face and level, and one entry pointing into each. */
+	std::vector<std::vector<uint8_t>> data;
+	std::vector<D3D11_SUBRESOURCE_DATA> srd;
+	D3D11_TEXTURE2D_DESC td = {};
+
+	gs_texture_2d(gs_device_t *device, uint32_t width, uint32_t height,
+		      gs_color_format colorFormat, uint32_t levels, const uint8_t *const *data,
+		      uint32_t flags, gs_texture_type type, bool gdiCompatible,
+		      bool twoPlane = false);
+	/* The chroma plane over the luma plane's native texture. */
+	gs_texture_2d(gs_device_t *device, ID3D11Texture2D *nv12, uint32_t flags);
+	/* Opened from a shared handle (legacy or NT). */
+	gs_texture_2d(gs_device_t *device, uint32_t handle, bool ntHandle = false);
+	/* Over a native texture the caller keeps too. */
+	gs_texture_2d(gs_device_t *device, ID3D11Texture2D *obj);
+	~gs_texture_2d() override;
+
+	void InitSRD(const uint8_t *const *data);
+	void InitTexture(const uint8_t *const *data);
+	void InitResourceView();
+	void InitRenderTargets();
+	/* The native texture's own description gives size and formats. */
+	void AdoptNative();
+};
+
+struct gs_texture_3d : gs_texture {
+	com_ptr<ID3D11Texture3D> texture;
+	uint32_t width = 0, height = 0, depth = 0;
+	uint32_t flags = 0;
+	DXGI_FORMAT dxgiFormatResource = DXGI_FORMAT_UNKNOWN;
+	DXGI_FORMAT dxgiFormatView = DXGI_FORMAT_UNKNOWN;
+	DXGI_FORMAT dxgiFormatViewLinear = DXGI_FORMAT_UNKNOWN;
+	bool isDynamic = false;
+	bool isShared = false;
+	bool genMipmaps = false;
+	uint32_t sharedHandle = GS_INVALID_HANDLE;
+	bool acquired = false;
+
+	std::vector<std::vector<uint8_t>> data;
+	std::vector<D3D11_SUBRESOURCE_DATA> srd;
+	D3D11_TEXTURE3D_DESC td = {};
+
+	gs_texture_3d(gs_device_t *device, uint32_t width, uint32_t height, uint32_t depth,
+		      gs_color_format colorFormat, uint32_t levels, const uint8_t *const *data,
+		      uint32_t flags);
+
+	void InitSRD(const uint8_t *const *data);
+	void InitTexture(const uint8_t *const *data);
+	void InitResourceView();
+};
+
+struct gs_zstencil_buffer : gs_obj {
+	com_ptr<ID3D11Texture2D> texture;
+	com_ptr<ID3D11DepthStencilView> view;
+	uint32_t width = 0, height = 0;
+	gs_zstencil_format format = GS_ZS_NONE;
+	DXGI_FORMAT dxgiFormat = DXGI_FORMAT_UNKNOWN;
+	D3D11_TEXTURE2D_DESC td = {};
+	D3D11_DEPTH_STENCIL_VIEW_DESC dsvd = {};
+
+	explicit gs_zstencil_buffer(gs_device_t *device) : gs_obj(device, gs_type_zstencil_buffer)
+	{
+	}
+	gs_zstencil_buffer(gs_device_t *device, uint32_t width, uint32_t height,
+			   gs_zstencil_format format);
+
+	void InitBuffer();
+};
+
+struct gs_stage_surface : gs_obj {
+	com_ptr<ID3D11Texture2D> texture;
+	D3D11_TEXTURE2D_DESC td = {};
+	uint32_t width, height;
+	gs_color_format format;
+	DXGI_FORMAT dxgiFormat;
+
+	gs_stage_surface(gs_device_t *device, uint32_t width, uint32_t height,
+			 gs_color_format colorFormat);
+	/* NV12 or P010: the colour format is unknown. */
+	gs_stage_surface(gs_device_t *device, uint32_t width, uint32_t height, bool p010);
+
+	void InitTexture();
+};
+
+struct gs_vertex_buffer : gs_obj {
+	com_ptr<ID3D11Buffer> vertexBuffer;
+	com_ptr<ID3D11Buffer> normalBuffer;
+	com_ptr<ID3D11Buffer> colorBuffer;
+	com_ptr<ID3D11Buffer> tangentBuffer;
+	std::vector<com_ptr<ID3D11Buffer>> uvBuffers;
+
+	bool dynamic;
+	/* Owned: freed with each of its arrays by bfree. */
+	gs_vertexbuffer_data *vbd;
+	/* At creation: no flush writes more vertices than the native buffers
+	 * hold, whatever the record says later. */
+	size_t numVerts;
+	std::vector<size_t> uvSizes;
+
+	gs_vertex_buffer(gs_device_t *device, gs_vertexbuffer_data *data, uint32_t flags);
+	~gs_vertex_buffer() override;
+
+	void FlushBuffer(ID3D11Buffer *buffer, const void *array, size_t elementSize,
+			 size_t count);
+	void FlushFrom(const gs_vertexbuffer_data *data);
+	void InitBuffer(size_t elementSize, size_t numVerts, const void *array,
+			ID3D11Buffer **buffer);
+	void BuildBuffers();
+};
+
+struct gs_index_buffer : gs_obj {
+	com_ptr<ID3D11Buffer> indexBuffer;
+	bool dynamic;
+	gs_index_type type;
+	size_t indexSize;
+	size_t num;
+	/* Owned: freed by bfree. */
+	void *indices;
+	D3D11_BUFFER_DESC bd = {};
+	D3D11_SUBRESOURCE_DATA srd = {};
+
+	gs_index_buffer(gs_device_t *device, gs_index_type type, void *indices, size_t num,
+			uint32_t flags);
+	~gs_index_buffer() override;
+
+	void InitBuffer();
+};
+
+struct gs_sampler_state : gs_obj {
+	com_ptr<ID3D11SamplerState> state;
+	D3D11_SAMPLER_DESC sd = {};
+	gs_sampler_info info;
+
+	gs_sampler_state(gs_device_t *device, const gs_sampler_info *info);
+	~gs_sampler_state() override;
+};
+
+/* Shared creation: the maximum eviction priority and the legacy handle
+ * (GS_INVALID_HANDLE, with a warning, when there is none). */
+uint32_t share_native(ID3D11Resource *native);
+/* A new keyed-mutex texture starts held by its creator with key 0. */
+void hold_new_keyed_mutex(ID3D11Resource *native);
+
+/* The colour format table: resource, plain view and linear view formats. */
+DXGI_FORMAT ConvertGSTextureFormatResource(gs_color_format format);
+DXGI_FORMAT ConvertGSTextureFormatView(gs_color_format format);
+DXGI_FORMAT ConvertGSTextureFormatViewLinear(gs_color_format format);
+gs_color_format ConvertDXGITextureFormat(DXGI_FORMAT format);
+uint32_t gs_format_bits(gs_color_format format);
+DXGI_FORMAT ConvertGSZStencilFormat(gs_zstencil_format format);
+D3D11_FILTER ConvertGSFilter(gs_sample_filter filter);
+D3D11_TEXTURE_ADDRESS_MODE ConvertGSAddressMode(gs_address_mode mode);
 
 struct gs_swap_chain : gs_obj {
 	gs_texture target;
@@ -269,5 +479,19 @@ constexpr UINT basic_render_device = 0x8C;
 
 /* The entry points' log convention for a caught HRError. */
 void log_hr_error(gs_device_t *device, const char *func, const HRError &error);
+
+/* Runs a creation; a throw is logged the entry point's way ("%s (D3D11): %s"
+ * with the code when it has one) and gives null or false. */
+template <class Make> auto create_logged(gs_device_t *device, const char *func, Make make)
+{
+	try {
+		return make();
+	} catch (const HRError &error) {
+		log_hr_error(device, func, error);
+	} catch (const char *error) {
+		blog(LOG_ERROR, "%s (D3D11): %s", func, error);
+	}
+	return decltype(make()){};
+}
 
 std::string wide_text_utf8(const wchar_t *text, size_t max_bytes);

@@ -234,10 +234,12 @@ TEST_F(D3D11State, Projections)
 
 TEST_F(D3D11State, RenderTargets)
 {
-	auto *tex = new gs_texture(device, gs_type_texture_2d, GS_TEXTURE_2D);
-	auto *cube = new gs_texture(device, gs_type_texture_2d, GS_TEXTURE_CUBE);
-	auto *volume = new gs_texture(device, gs_type_texture_3d, GS_TEXTURE_3D);
-	auto *zs = new gs_zstencil_buffer(device);
+	gs_texture_t *tex = device_texture_create(device, 4, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	gs_texture_t *cube =
+	    device_cubetexture_create(device, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	gs_texture_t *volume = device_voltexture_create(device, 4, 4, 4, GS_R8, 1, nullptr, 0);
+	gs_zstencil_t *zs = device_zstencil_create(device, 4, 4, GS_Z24_S8);
+	ASSERT_TRUE(tex && cube && volume && zs);
 
 	device_set_render_target(device, tex, zs);
 	EXPECT_EQ(device_get_render_target(device), tex);
@@ -284,10 +286,10 @@ TEST_F(D3D11State, RenderTargets)
 	device->curRenderTarget = nullptr;
 	device->curZStencilBuffer = nullptr;
 	delete swap;
-	delete zs;
-	delete volume;
-	delete cube;
-	delete tex;
+	gs_zstencil_destroy(zs);
+	gs_voltexture_destroy(volume);
+	gs_cubetexture_destroy(cube);
+	gs_texture_destroy(tex);
 }
 
 } // namespace
