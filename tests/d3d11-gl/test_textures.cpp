@@ -205,6 +205,39 @@ TEST_F(D3D11GlResources, ClearThroughSrgbViewStoresEncoded)
 	EXPECT_NEAR(linear[63], 128, 1);
 }
 
+TEST_F(D3D11GlResources, ViewsSampleA8AsAlphaAndXAsOne)
+{
+	struct {
+		DXGI_FORMAT resource, view;
+		GLint swizzle[4];
+	} cases[] = {
+	    {DXGI_FORMAT_A8_UNORM, DXGI_FORMAT_A8_UNORM, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}},
+	    {DXGI_FORMAT_B8G8R8X8_TYPELESS, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB,
+	     {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}},
+	    {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM,
+	     {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.resource);
+		auto d = desc_2d(4, 4, c.resource, D3D11_BIND_SHADER_RESOURCE);
+		com_ref<ID3D11Texture2D> tex;
+		ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+		D3D11_SHADER_RESOURCE_VIEW_DESC v{c.view, D3D11_SRV_DIMENSION_TEXTURE2D, {}};
+		v.Texture2D = {0, 1};
+		com_ref<ID3D11ShaderResourceView> srv;
+		ASSERT_EQ(dev->CreateShaderResourceView(tex, &v, &srv), S_OK);
+		GLuint name = static_cast<d3d11gl::shader_resource_view *>(srv.p)->texture;
+		GLint swizzle[4] = {}, format = 0;
+		ASSERT_TRUE(d3d11gl::gl_run([&] {
+			glGetTextureParameteriv(name, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+			glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+		}));
+		for (int i = 0; i < 4; i++)
+			EXPECT_EQ(swizzle[i], c.swizzle[i]) << i;
+		EXPECT_EQ(format, (GLint)d3d11gl::find_format(c.view)->internal);
+	}
+}
+
 TEST_F(D3D11GlResources, CubeFacesAndVolumeSlices)
 {
 	auto d = desc_2d(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM,

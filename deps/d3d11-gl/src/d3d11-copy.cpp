@@ -43,9 +43,9 @@ UINT gl_layer(const texture_storage &s, UINT sub, UINT z)
 }
 
 /* Direct3D's D24S8 keeps stencil in the top byte, GL in the bottom one. */
-void swap_depth_stencil(std::vector<uint8_t> &data, bool to_d3d)
+void swap_depth_stencil(uint8_t *data, size_t size, bool to_d3d)
 {
-	for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+	for (size_t i = 0; i + 4 <= size; i += 4) {
 		uint32_t v;
 		memcpy(&v, &data[i], 4);
 		v = to_d3d ? (v >> 8) | (v << 24) : (v << 8) | (v >> 24);
@@ -53,12 +53,17 @@ void swap_depth_stencil(std::vector<uint8_t> &data, bool to_d3d)
 	}
 }
 
-/* GL thread: a region of one plane, tightly packed. */
-std::vector<uint8_t> gl_read(texture_storage &s, UINT sub, UINT p, const region &r)
+size_t region_bytes(const format_info *f, const region &r)
+{
+	return (size_t)row_bytes(f, r.w) * row_count(f, r.h) * r.d;
+}
+
+/* GL thread: a region of one plane, tightly packed into `out`. */
+void gl_read(texture_storage &s, UINT sub, UINT p, const region &r, uint8_t *out)
 {
 	const auto &plane = s.planes[p];
 	const format_info *f = plane.fmt;
-	std::vector<uint8_t> out((size_t)row_bytes(f, r.w) * row_count(f, r.h) * r.d);
+	size_t size = region_bytes(f, r);
 	UINT level = sub % s.levels;
 	UINT z = gl_layer(s, sub, r.z);
 	glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -66,43 +71,61 @@ std::vector<uint8_t> gl_read(texture_storage &s, UINT sub, UINT p, const region 
 	glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
 	if (f->block)
 		glGetCompressedTextureSubImage(plane.name, level, r.x, r.y, z, r.w, r.h, r.d,
-					       (GLsizei)out.size(), out.data());
+					       (GLsizei)size, out);
 	else
 		glGetTextureSubImage(plane.name, level, r.x, r.y, z, r.w, r.h, r.d,
-				     f->transfer_format, f->transfer_type, (GLsizei)out.size(),
-				     out.data());
+				     f->transfer_format, f->transfer_type, (GLsizei)size, out);
 	if (f->format == DXGI_FORMAT_D24_UNORM_S8_UINT)
-		swap_depth_stencil(out, true);
+		swap_depth_stencil(out, size, true);
+}
+
+std::vector<uint8_t> gl_read(texture_storage &s, UINT sub, UINT p, const region &r)
+{
+	std::vector<uint8_t> out(region_bytes(s.planes[p].fmt, r));
+	gl_read(s, sub, p, r, out.data());
 	return out;
 }
 
 /* GL thread: writes a tightly packed region of one plane. */
-void gl_write(texture_storage &s, UINT sub, UINT p, const region &r, std::vector<uint8_t> data)
+void gl_write(texture_storage &s, UINT sub, UINT p, const region &r, const uint8_t *data)
 {
 	const auto &plane = s.planes[p];
 	const format_info *f = plane.fmt;
+	size_t size = region_bytes(f, r);
 	UINT level = sub % s.levels;
 	UINT z = gl_layer(s, sub, r.z);
-	if (f->format == DXGI_FORMAT_D24_UNORM_S8_UINT)
-		swap_depth_stencil(data, false);
+	std::vector<uint8_t> swapped;
+	if (f->format == DXGI_FORMAT_D24_UNORM_S8_UINT) {
+		swapped.assign(data, data + size);
+		swap_depth_stencil(swapped.data(), size, false);
+		data = swapped.data();
+	}
 	glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 	glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
 	if (s.target == GL_TEXTURE_2D) {
 		if (f->block)
 			glCompressedTextureSubImage2D(plane.name, level, r.x, r.y, r.w, r.h,
-						      f->internal, (GLsizei)data.size(),
-						      data.data());
+						      f->internal, (GLsizei)size, data);
 		else
 			glTextureSubImage2D(plane.name, level, r.x, r.y, r.w, r.h,
-					    f->transfer_format, f->transfer_type, data.data());
+					    f->transfer_format, f->transfer_type, data);
 	} else if (f->block) {
 		glCompressedTextureSubImage3D(plane.name, level, r.x, r.y, z, r.w, r.h, r.d,
-					      f->internal, (GLsizei)data.size(), data.data());
+					      f->internal, (GLsizei)size, data);
 	} else {
 		glTextureSubImage3D(plane.name, level, r.x, r.y, z, r.w, r.h, r.d,
-				    f->transfer_format, f->transfer_type, data.data());
+				    f->transfer_format, f->transfer_type, data);
 	}
+}
+
+/* Whole rows of layer memory are already tightly packed: GL reads and writes
+ * them in place. */
+bool whole_rows(const texture_storage &s, UINT sub, UINT p, const region &r)
+{
+	const auto &l = s.layouts[sub];
+	UINT shift = s.planes[p].shift;
+	return r.x == 0 && r.w == l.width >> shift && (r.d == 1 || r.h == l.height >> shift);
 }
 
 std::vector<uint8_t> memory_read(texture_storage &s, UINT sub, UINT p, const region &r)
@@ -188,10 +211,17 @@ void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z,
 						   dst_sub % dst.levels, to.x, to.y,
 						   gl_layer(dst, dst_sub, to.z), from.w, from.h,
 						   from.d);
+			else if (src.on_gpu() && whole_rows(dst, dst_sub, p, to))
+				gl_read(src, src_sub, p, from,
+					memory_at(dst, dst_sub, p, 0, to.y, to.z));
 			else if (src.on_gpu())
 				memory_write(dst, dst_sub, p, to, gl_read(src, src_sub, p, from));
+			else if (whole_rows(src, src_sub, p, from))
+				gl_write(dst, dst_sub, p, to,
+					 memory_at(src, src_sub, p, 0, from.y, from.z));
 			else
-				gl_write(dst, dst_sub, p, to, memory_read(src, src_sub, p, from));
+				gl_write(dst, dst_sub, p, to,
+					 memory_read(src, src_sub, p, from).data());
 		}
 	});
 }
@@ -216,7 +246,7 @@ void write_initial(texture_storage &s, UINT sub, const D3D11_SUBRESOURCE_DATA &d
 		if (s.has_memory())
 			memory_write(s, sub, p, r, packed);
 		if (s.on_gpu())
-			gl_write(s, sub, p, r, std::move(packed));
+			gl_write(s, sub, p, r, packed.data());
 	}
 }
 
@@ -227,7 +257,7 @@ void upload_subresource(texture_storage &s, UINT sub)
 		for (UINT p = 0; p < s.num_planes; p++) {
 			UINT sh = s.planes[p].shift;
 			region r{0, 0, 0, l.width >> sh, l.height >> sh, l.depth};
-			gl_write(s, sub, p, r, memory_read(s, sub, p, r));
+			gl_write(s, sub, p, r, memory_at(s, sub, p, 0, 0, 0));
 		}
 	});
 }
