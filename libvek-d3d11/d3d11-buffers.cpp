@@ -46,7 +46,7 @@ void gs_vertex_buffer::InitBuffer(size_t elementSize, size_t count, const void *
 	D3D11_BUFFER_DESC bd = {};
 	bd.ByteWidth = (UINT)(elementSize * count);
 	bd.Usage = dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
-	bd.CPUAccessFlags = dynamic ? D3D11_CPU_ACCESS_WRITE : 0;
+	bd.CPUAccessFlags = dynamic ? (UINT)D3D11_CPU_ACCESS_WRITE : 0;
 	bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
 	D3D11_SUBRESOURCE_DATA srd = {array, 0, 0};
 	HRESULT hr = device->device->CreateBuffer(&bd, &srd, buffer);
@@ -182,7 +182,7 @@ void gs_index_buffer::InitBuffer()
 	bd = {};
 	bd.ByteWidth = (UINT)(indexSize * num);
 	bd.Usage = dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
-	bd.CPUAccessFlags = dynamic ? D3D11_CPU_ACCESS_WRITE : 0;
+	bd.CPUAccessFlags = dynamic ? (UINT)D3D11_CPU_ACCESS_WRITE : 0;
 	bd.BindFlags = D3D11_BIND_INDEX_BUFFER;
 	srd = {indices, 0, 0};
 	HRESULT hr = device->device->CreateBuffer(&bd, &srd, indexBuffer.assign());

@@ -41,17 +41,27 @@ gs_stage_surface::gs_stage_surface(gs_device_t *device, uint32_t width, uint32_t
 	InitTexture();
 }
 
-void gs_stage_surface::InitTexture()
+/* One level, one slice, one sample. */
+static D3D11_TEXTURE2D_DESC single_level(uint32_t width, uint32_t height, DXGI_FORMAT format,
+					 D3D11_USAGE usage, UINT bind, UINT cpu_access)
 {
-	td = {};
+	D3D11_TEXTURE2D_DESC td = {};
 	td.Width = width;
 	td.Height = height;
 	td.MipLevels = 1;
 	td.ArraySize = 1;
-	td.Format = dxgiFormat;
+	td.Format = format;
 	td.SampleDesc = {1, 0};
-	td.Usage = D3D11_USAGE_STAGING;
-	td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+	td.Usage = usage;
+	td.BindFlags = bind;
+	td.CPUAccessFlags = cpu_access;
+	return td;
+}
+
+void gs_stage_surface::InitTexture()
+{
+	td = single_level(width, height, dxgiFormat, D3D11_USAGE_STAGING, 0,
+			  D3D11_CPU_ACCESS_READ);
 	HRESULT hr = device->device->CreateTexture2D(&td, nullptr, texture.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create staging surface", hr);
@@ -70,15 +80,8 @@ gs_zstencil_buffer::gs_zstencil_buffer(gs_device_t *device, uint32_t width, uint
 
 void gs_zstencil_buffer::InitBuffer()
 {
-	td = {};
-	td.Width = width;
-	td.Height = height;
-	td.MipLevels = 1;
-	td.ArraySize = 1;
-	td.Format = dxgiFormat;
-	td.SampleDesc = {1, 0};
-	td.Usage = D3D11_USAGE_DEFAULT;
-	td.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+	td = single_level(width, height, dxgiFormat, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL,
+			  0);
 	HRESULT hr = device->device->CreateTexture2D(&td, nullptr, texture.assign());
 	if (FAILED(hr))
 		throw HRError("Failed to create depth stencil texture", hr);
@@ -154,13 +157,8 @@ enum gs_color_format gs_stagesurface_get_color_format(const gs_stagesurface_t *s
 
 bool gs_stagesurface_map(gs_stagesurface_t *stagesurf, uint8_t **data, uint32_t *linesize)
 {
-	D3D11_MAPPED_SUBRESOURCE map;
-	if (FAILED(stagesurf->device->context->Map(stagesurf->texture.get(), 0, D3D11_MAP_READ, 0,
-						   &map)))
-		return false;
-	*data = (uint8_t *)map.pData;
-	*linesize = map.RowPitch;
-	return true;
+	return map_first_subresource(stagesurf->device, stagesurf->texture.get(), D3D11_MAP_READ,
+				     data, linesize);
 }
 
 void gs_stagesurface_unmap(gs_stagesurface_t *stagesurf)

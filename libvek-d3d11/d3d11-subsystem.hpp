@@ -315,6 +315,10 @@ uint32_t share_native(ID3D11Resource *native);
 /* A new keyed-mutex texture starts held by its creator with key 0. */
 void hold_new_keyed_mutex(ID3D11Resource *native);
 
+/* Subresource 0's memory and row pitch; false when the map fails. */
+bool map_first_subresource(gs_device_t *device, ID3D11Resource *resource, D3D11_MAP type,
+			   uint8_t **data, uint32_t *linesize);
+
 /* The colour format table: resource, plain view and linear view formats. */
 DXGI_FORMAT ConvertGSTextureFormatResource(gs_color_format format);
 DXGI_FORMAT ConvertGSTextureFormatView(gs_color_format format);

@@ -148,6 +148,17 @@ void hold_new_keyed_mutex(ID3D11Resource *native)
 	km->AcquireSync(0, INFINITE);
 }
 
+bool map_first_subresource(gs_device_t *device, ID3D11Resource *resource, D3D11_MAP type,
+			   uint8_t **data, uint32_t *linesize)
+{
+	D3D11_MAPPED_SUBRESOURCE map;
+	if (FAILED(device->context->Map(resource, 0, type, 0, &map)))
+		return false;
+	*data = (uint8_t *)map.pData;
+	*linesize = map.RowPitch;
+	return true;
+}
+
 uint32_t gs_format_bits(gs_color_format format)
 {
 	return row_of(format).bits;
@@ -272,7 +283,7 @@ void gs_texture_2d::InitTexture(const uint8_t *const *data)
 			     : dxgiFormatResource;
 	td.SampleDesc = {1, 0};
 	td.Usage = isDynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
-	td.CPUAccessFlags = isDynamic ? D3D11_CPU_ACCESS_WRITE : 0;
+	td.CPUAccessFlags = isDynamic ? (UINT)D3D11_CPU_ACCESS_WRITE : 0;
 	td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
 	if (isRenderTarget || isGDICompatible)
 		td.BindFlags |= D3D11_BIND_RENDER_TARGET;
@@ -414,7 +425,7 @@ void gs_texture_3d::InitTexture(const uint8_t *const *data)
 	td.MipLevels = genMipmaps ? 0 : levels;
 	td.Format = dxgiFormatResource;
 	td.Usage = isDynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
-	td.CPUAccessFlags = isDynamic ? D3D11_CPU_ACCESS_WRITE : 0;
+	td.CPUAccessFlags = isDynamic ? (UINT)D3D11_CPU_ACCESS_WRITE : 0;
 	td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
 	if (flags & GS_SHARED_KM_TEX)
 		td.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
@@ -585,13 +596,8 @@ bool gs_texture_map(gs_texture_t *tex, uint8_t **ptr, uint32_t *linesize)
 	if (tex->type != GS_TEXTURE_2D)
 		return false;
 	auto *t = static_cast<gs_texture_2d *>(tex);
-	D3D11_MAPPED_SUBRESOURCE map;
-	if (FAILED(t->device->context->Map(t->texture.get(), 0, D3D11_MAP_WRITE_DISCARD, 0,
-					   &map)))
-		return false;
-	*ptr = (uint8_t *)map.pData;
-	*linesize = map.RowPitch;
-	return true;
+	return map_first_subresource(t->device, t->texture.get(), D3D11_MAP_WRITE_DISCARD, ptr,
+				     linesize);
 }
 
 void gs_texture_unmap(gs_texture_t *tex)

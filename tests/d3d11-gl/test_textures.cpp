@@ -103,6 +103,20 @@ class D3D11GlResources : public ::testing::Test
 		return out;
 	}
 
+	/* A BGRA render target made with `misc`, and its shared handle. */
+	HANDLE make_shared(UINT misc, com_ref<ID3D11Texture2D> &tex)
+	{
+		auto d = desc_2d(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM,
+				 D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 1, 1, misc);
+		EXPECT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+		com_ref<IDXGIResource> resource;
+		HANDLE handle = nullptr;
+		if (tex.p && tex->QueryInterface(IID_PPV_ARGS(&resource)) == S_OK) {
+			EXPECT_EQ(resource->GetSharedHandle(&handle), S_OK);
+		}
+		return handle;
+	}
+
 	ID3D11Device *dev = nullptr;
 	ID3D11DeviceContext *ctx = nullptr;
 };
@@ -437,15 +451,8 @@ TEST_F(D3D11GlResources, TwoPlaneClearsAndStagingLayout)
 
 TEST_F(D3D11GlResources, SharedTextureOpensOnSecondDevice)
 {
-	auto d = desc_2d(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM,
-			 D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 1, 1,
-			 D3D11_RESOURCE_MISC_SHARED);
 	com_ref<ID3D11Texture2D> tex;
-	ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
-	com_ref<IDXGIResource> resource;
-	ASSERT_EQ(tex->QueryInterface(IID_PPV_ARGS(&resource)), S_OK);
-	HANDLE handle = nullptr;
-	ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
+	HANDLE handle = make_shared(D3D11_RESOURCE_MISC_SHARED, tex);
 	ASSERT_NE(handle, nullptr);
 	EXPECT_LT((uintptr_t)handle, 0xFFFFFFFFu);
 	com_ref<IDXGIKeyedMutex> no_mutex;
@@ -477,7 +484,6 @@ TEST_F(D3D11GlResources, SharedTextureOpensOnSecondDevice)
 					    IID_PPV_ARGS(&nothing)),
 		  E_INVALIDARG);
 	rtv.reset();
-	resource.reset();
 	tex.reset();
 	opened.reset();
 	EXPECT_EQ(other->OpenSharedResource(handle, IID_PPV_ARGS(&nothing)), E_INVALIDARG);
@@ -485,15 +491,9 @@ TEST_F(D3D11GlResources, SharedTextureOpensOnSecondDevice)
 
 TEST_F(D3D11GlResources, KeyedMutexAcrossThreads)
 {
-	auto d = desc_2d(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM,
-			 D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 1, 1,
-			 D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX);
 	com_ref<ID3D11Texture2D> tex;
-	ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
-	com_ref<IDXGIResource> resource;
-	ASSERT_EQ(tex->QueryInterface(IID_PPV_ARGS(&resource)), S_OK);
-	HANDLE handle = nullptr;
-	ASSERT_EQ(resource->GetSharedHandle(&handle), S_OK);
+	HANDLE handle = make_shared(D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX, tex);
+	ASSERT_NE(handle, nullptr);
 	com_ref<ID3D11DeviceContext> other_ctx;
 	com_ref<ID3D11Device> other;
 	other.p = make_device(&other_ctx);
