@@ -1,7 +1,9 @@
 #pragma once
 
-/* The Direct3D 11 part of the layer: device, immediate context and the
- * state objects. Conventions inside the layer are Direct3D's: row 0 of a
+/* The Direct3D 11 part of the layer: device, immediate context, state
+ * objects, resources (textures and buffers), their views and sampler states.
+ * All devices of the process share one GL context, so any device opens
+ * another's shared texture. Conventions inside the layer are Direct3D's: row 0 of a
  * texture is its top row, clip depth runs 0 to 1. */
 
 #include "layer-dxgi.h"
