@@ -101,6 +101,15 @@ function(vek_add_test name)
     # storage is reported as a leak rather than missed: the check is
     # stricter, not weaker.
     string(APPEND _lsan ":use_tls=0")
+    # llvmpipe compiling the same shaders in every test process was half of
+    # a GL test's CPU time; the programs share one cache in the build tree
+    # (never the user's). Without the thread-local walk above, the cache's
+    # writer thread ending at exit no longer trips the leak check.
+    set(_shader_cache "MESA_SHADER_CACHE_DIR=${CMAKE_BINARY_DIR}/mesa-shader-cache")
+  else()
+    # Mesa's shader cache thread ends during exit, racing the leak check that
+    # walks every thread's thread-local blocks (it can crash the check).
+    set(_shader_cache "MESA_SHADER_CACHE_DISABLE=true")
   endif()
   set(_env
     "LSAN_OPTIONS=${_lsan}"
@@ -109,10 +118,7 @@ function(vek_add_test name)
     "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1"
     "EGL_PLATFORM=surfaceless"
     "LIBGL_ALWAYS_SOFTWARE=1"
-    # Mesa's shader cache thread ends during exit, racing the leak check that
-    # walks every thread (it can crash the check); tests also never write to
-    # the user's cache this way.
-    "MESA_SHADER_CACHE_DISABLE=true"
+    "${_shader_cache}"
     ${ARG_ENV})
   # A list-valued ENVIRONMENT property loses all but its first variable on
   # its way through test discovery; the tests are started under env instead.
