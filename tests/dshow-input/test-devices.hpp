@@ -406,15 +406,19 @@ class TestCategory
 	TestCategory(const TestCategory &) = delete;
 	TestCategory &operator=(const TestCategory &) = delete;
 
-	/* path null: the device has none. */
+	/* path null: the device has none. A sound device without one may tell
+	 * its card's place in sysfs. */
 	template <class Filter>
-	void add(const wchar_t *name, const wchar_t *path, CgPtr<Filter> filter)
+	void add(const wchar_t *name, const wchar_t *path, CgPtr<Filter> filter,
+		 const wchar_t *sysfsPath = nullptr)
 	{
 		auto device = std::make_unique<Device>();
 		device->name = name;
 		device->hasPath = path != nullptr;
 		if (path)
 			device->path = path;
+		if (sysfsPath)
+			device->sysfsPath = sysfsPath;
 		device->filter.reset(filter.detach());
 		devices.push_back(std::move(device));
 	}
@@ -424,6 +428,7 @@ class TestCategory
 		std::wstring name;
 		std::wstring path;
 		bool hasPath = false;
+		std::wstring sysfsPath;
 		CgPtr<IBaseFilter> filter;
 	};
 
@@ -440,10 +445,14 @@ class TestCategory
 	static void provide(void *param, CgAddMoniker add, void *list)
 	{
 		for (auto &device : static_cast<TestCategory *>(param)->devices) {
-			CgDeviceValue values[2] = {{L"FriendlyName", device->name.c_str(), 0},
-						   {L"DevicePath", device->path.c_str(), 0}};
-			add(list, CgCreateDeviceMoniker(values, device->hasPath ? 2 : 1, bind,
-							device.get(), nullptr));
+			CgDeviceValue values[2] = {{L"FriendlyName", device->name.c_str(), 0}, {}};
+			size_t count = 1;
+			if (device->hasPath)
+				values[count++] = {L"DevicePath", device->path.c_str(), 0};
+			else if (!device->sysfsPath.empty())
+				values[count++] = {L"sysfs.path", device->sysfsPath.c_str(), 0};
+			add(list,
+			    CgCreateDeviceMoniker(values, count, bind, device.get(), nullptr));
 		}
 	}
 

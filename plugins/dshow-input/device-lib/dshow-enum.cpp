@@ -7,6 +7,7 @@
 #include "dshow-encoded.hpp"
 #include "dshow-log.hpp"
 #include "dshow-pins.hpp"
+#include "dshow-sysfs.hpp"
 
 #include <cg-object.hpp>
 
@@ -152,6 +153,20 @@ bool matchNameAndPath(void *param, IBaseFilter *filter, const wchar_t *name, con
 	return !(search.path && *search.path && path && wcscmp(path, search.path) == 0);
 }
 
+/* A sound device without a device path sits on the same parent as the
+ * video device: its sound card's sysfs path leads to the bus device. */
+bool sameParent(const wchar_t *videoId, IPropertyBag *bag)
+{
+	wchar_t videoParent[DeviceStringMax], audioId[DeviceStringMax],
+	    audioParent[DeviceStringMax];
+	std::wstring sysfsPath;
+	return SUCCEEDED(ParentInstanceId(videoId, videoParent)) &&
+	       readBagText(bag, L"sysfs.path", sysfsPath) &&
+	       SUCCEEDED(SysfsPathToInstanceId(sysfsPath.c_str(), audioId)) &&
+	       SUCCEEDED(ParentInstanceId(audioId, audioParent)) &&
+	       wcscmp(videoParent, audioParent) == 0;
+}
+
 IBaseFilter *findPairedAudioFilter(const wchar_t *videoPath, REFCLSID category, bool checkNames)
 {
 	wchar_t videoId[DeviceStringMax];
@@ -170,13 +185,17 @@ IBaseFilter *findPairedAudioFilter(const wchar_t *videoPath, REFCLSID category, 
 	while (monikers->Next(1, &raw, nullptr) == S_OK) {
 		CgPtr<IMoniker> moniker(raw);
 		CgPtr<IPropertyBag> bag = monikerBag(moniker.get());
+		if (!bag)
+			continue;
 		std::wstring path;
-		/* devices without a path of their own are not paired */
-		if (!bag || !readBagText(bag.get(), L"DevicePath", path) || path == videoPath)
+		if (readBagText(bag.get(), L"DevicePath", path)) {
+			wchar_t id[DeviceStringMax];
+			if (path == videoPath || FAILED(DevicePathToInstanceId(path.c_str(), id)) ||
+			    wcscmp(id, videoId) != 0)
+				continue;
+		} else if (!sameParent(videoId, bag.get())) {
 			continue;
-		wchar_t id[DeviceStringMax];
-		if (FAILED(DevicePathToInstanceId(path.c_str(), id)) || wcscmp(id, videoId) != 0)
-			continue;
+		}
 		if (checkNames) {
 			std::wstring name;
 			if (!readBagText(bag.get(), L"FriendlyName", name) ||
