@@ -299,6 +299,12 @@ class DemuxOutputPin final : public DemuxPin, public IMPEG2PIDMap
 				allocator->Decommit();
 		}
 	}
+	/* The demux thread, after the last packet. */
+	void endOfStream()
+	{
+		if (peer)
+			peer->EndOfStream();
+	}
 	/* The demux thread: the packet in as many samples as it takes. */
 	void deliver(const uint8_t *data, size_t size, int64_t time);
 
@@ -377,6 +383,10 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 		thread = std::thread([this, fresh] {
 			fresh->run([this](uint32_t pid, const uint8_t *data, size_t size,
 					  int64_t time) { route(pid, data, size, time); });
+			/* the stream's end, not a stop, goes on downstream */
+			if (!fresh->wasClosed())
+				for (auto &pin : outputs)
+					pin->endOfStream();
 		});
 		state = State_Running;
 		return S_OK;

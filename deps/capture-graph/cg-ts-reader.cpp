@@ -46,6 +46,12 @@ void CgTsReader::close()
 	changed.notify_all();
 }
 
+bool CgTsReader::wasClosed()
+{
+	std::lock_guard guard(lock);
+	return closed;
+}
+
 int CgTsReader::read(uint8_t *buffer, size_t size)
 {
 	std::unique_lock guard(lock);

@@ -34,6 +34,8 @@ class CgTsReader
 	/* The reading thread: packets in stream order until the stream ends or
 	 * is closed. False when the demuxer could not be opened. */
 	bool run(const PacketProc &packet);
+	/* Whether the reads ended by `close` rather than at the stream's end. */
+	bool wasClosed();
 
       private:
 	static int readPacket(void *opaque, uint8_t *buffer, int size);

@@ -1,3 +1,4 @@
+#include "test-sink.hpp"
 #include "test-ts-box.hpp"
 
 #include <dshow-device.hpp>
@@ -329,4 +330,91 @@ TEST_F(EncodedDevice, DeviceWithOnlyATsOutPin)
 	EXPECT_FALSE(other.SetVideoConfig(&loneVideo));
 	EXPECT_TRUE(encodedLogHas(L"Encoded Device: Failed to get input pin medium"));
 	EXPECT_TRUE(encodedLogHas(L"Could not get video pin"));
+}
+
+/* The demultiplexer alone: packets go to the pins their ids are mapped to,
+ * and the stream's end follows them downstream. */
+TEST_F(EncodedDevice, DemuxerRoutesByPacketIdToTheEnd)
+{
+	const std::vector<uint8_t> stream = transportStream(0x7D1, 0x7D2, "aac");
+	ASSERT_FALSE(stream.empty());
+	CgPtr<IBaseFilter> demuxer;
+	ASSERT_EQ(CoCreateInstance(CLSID_MPEG2Demultiplexer, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IBaseFilter, (void **)demuxer.out()),
+		  S_OK);
+	OwnedType video, audio, spare;
+	ASSERT_TRUE(
+	    CreateDemuxVideoPin(demuxer.get(), video.mt, 320, 240, 333333, FormatCode::H264));
+	ASSERT_TRUE(
+	    CreateDemuxAudioPin(demuxer.get(), audio.mt, 48000, 16, 2, AudioFormatCode::Aac));
+	CgPtr<IMpeg2Demultiplexer> demux;
+	demuxer->QueryInterface(IID_IMpeg2Demultiplexer, (void **)demux.out());
+	wchar_t spareName[] = L"Spare";
+	CgPtr<IPin> sparePin;
+	ASSERT_EQ(demux->CreateOutputPin(&audio.mt, spareName, sparePin.out()), S_OK);
+	EXPECT_EQ(demux->CreateOutputPin(&audio.mt, spareName, sparePin.out()), E_INVALIDARG);
+
+	const struct {
+		const wchar_t *pin;
+		ULONG pid;
+	} routes[] = {
+	    {L"Demuxer Video Pin", 0x7D1}, {L"Demuxer Audio Pin", 0x7D2}, {L"Spare", 0x300}};
+	std::vector<CgPtr<TestSink>> sinks;
+	std::vector<CgPtr<IPin>> outputs;
+	/* each side of a connection holds the other until it is undone */
+	struct Unlink {
+		std::vector<CgPtr<TestSink>> &sinks;
+		std::vector<CgPtr<IPin>> &outputs;
+		~Unlink()
+		{
+			for (auto &pin : outputs)
+				pin->Disconnect();
+			for (auto &sink : sinks)
+				sink->Disconnect();
+		}
+	} unlink{sinks, outputs};
+	for (auto &route : routes) {
+		outputs.emplace_back(FindPinByName(demuxer.get(), PINDIR_OUTPUT, route.pin));
+		IPin *pin = outputs.back().get();
+		ASSERT_TRUE(pin);
+		ASSERT_EQ(MapDemuxPid(pin, route.pid), S_OK);
+		sinks.emplace_back(new TestSink);
+		sinks.back()->checkBytes = false;
+		ASSERT_EQ(pin->Connect(static_cast<IPin *>(sinks.back().get()), nullptr), S_OK);
+	}
+
+	CgPtr<IPin> input(FindPinByName(demuxer.get(), PINDIR_INPUT, nullptr));
+	CgPtr<IMemInputPin> feed = input.query<IMemInputPin>(IID_IMemInputPin);
+	CgPtr<IMemAllocator> pool;
+	ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IMemAllocator, (void **)pool.out()),
+		  S_OK);
+	ALLOCATOR_PROPERTIES request{2, 188 * 32, 1, 0}, actual{};
+	ASSERT_EQ(pool->SetProperties(&request, &actual), S_OK);
+	ASSERT_EQ(pool->Commit(), S_OK);
+	ASSERT_EQ(demuxer->Run(0), S_OK);
+	for (size_t at = 0; at < stream.size(); at += 188 * 32) {
+		IMediaSample *raw = nullptr;
+		ASSERT_EQ(pool->GetBuffer(&raw, nullptr, nullptr, 0), S_OK);
+		CgPtr<IMediaSample> sample(raw);
+		BYTE *data = nullptr;
+		sample->GetPointer(&data);
+		const size_t n = std::min(stream.size() - at, (size_t)188 * 32);
+		memcpy(data, stream.data() + at, n);
+		sample->SetActualDataLength((LONG)n);
+		ASSERT_EQ(feed->Receive(sample.get()), S_OK);
+	}
+	input->EndOfStream();
+	for (auto &sink : sinks)
+		ASSERT_TRUE(sink->waitFor(SIZE_MAX) && sink->endOfStream());
+	demuxer->Stop();
+
+	const auto videoSamples = sinks[0]->taken();
+	EXPECT_GE(videoSamples.size(), 25u);
+	for (size_t i = 1; i < videoSamples.size(); i++)
+		EXPECT_GT(videoSamples[i].start, videoSamples[i - 1].start);
+	EXPECT_GE(sinks[1]->taken().size(), 20u);
+	EXPECT_TRUE(sinks[2]->taken().empty());
+	/* once stopped, nothing is taken in */
+	EXPECT_NE(feed->Receive(nullptr), S_OK);
 }
