@@ -123,6 +123,10 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 	bool ksPin = false;
 	std::vector<KSPIN_MEDIUM> mediums;
 	int capsRead = 0;
+	/* Takes part in connections (no samples flow): an output pin offers
+	 * its first type, an input pin takes any. */
+	bool linkable = false;
+	CgPtr<IPin> linked;
 	TestFilter *filter = nullptr; /* the owner */
 
 	~TestPin() override
@@ -148,13 +152,40 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 	}
 
 	/* IPin */
-	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT Disconnect() override { return S_FALSE; }
+	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *) override
+	{
+		if (!linkable || dir != PINDIR_OUTPUT || caps.empty())
+			return E_NOTIMPL;
+		if (linked)
+			return VFW_E_ALREADY_CONNECTED;
+		const HRESULT hr = receive->ReceiveConnection(this, &caps[0].mt);
+		if (SUCCEEDED(hr))
+			linked.share(receive);
+		return hr;
+	}
+	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *) override
+	{
+		if (!linkable || dir != PINDIR_INPUT)
+			return E_NOTIMPL;
+		if (linked)
+			return VFW_E_ALREADY_CONNECTED;
+		linked.share(connector);
+		return S_OK;
+	}
+	HRESULT Disconnect() override
+	{
+		if (!linked)
+			return S_FALSE;
+		linked.reset();
+		return S_OK;
+	}
 	HRESULT ConnectedTo(IPin **pin) override
 	{
-		*pin = nullptr;
-		return VFW_E_NOT_CONNECTED;
+		*pin = linked.get();
+		if (!linked)
+			return VFW_E_NOT_CONNECTED;
+		linked->AddRef();
+		return S_OK;
 	}
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return VFW_E_NOT_CONNECTED; }
 	HRESULT QueryPinInfo(PIN_INFO *info) override;
