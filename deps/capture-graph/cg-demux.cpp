@@ -361,33 +361,22 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 		state = State_Stopped;
 		return S_OK;
 	}
+	/* Leaving stopped starts the stream, so that a source which runs first
+	 * finds the input taking bytes. */
 	HRESULT Pause() override
 	{
-		if (state == State_Stopped)
+		if (state == State_Stopped) {
 			for (auto &pin : outputs)
 				pin->commit(true);
+			startStream();
+		}
 		state = State_Paused;
 		return S_OK;
 	}
 	HRESULT Run(REFERENCE_TIME) override
 	{
-		if (state == State_Running)
-			return S_OK;
 		if (state == State_Stopped)
 			Pause();
-		auto fresh = std::make_shared<CgTsReader>();
-		{
-			std::lock_guard guard(readerLock);
-			reader = fresh;
-		}
-		thread = std::thread([this, fresh] {
-			fresh->run([this](uint32_t pid, const uint8_t *data, size_t size,
-					  int64_t time) { route(pid, data, size, time); });
-			/* the stream's end, not a stop, goes on downstream */
-			if (!fresh->wasClosed())
-				for (auto &pin : outputs)
-					pin->endOfStream();
-		});
 		state = State_Running;
 		return S_OK;
 	}
@@ -500,6 +489,23 @@ class Demuxer final : public CgObject<IBaseFilter, IMpeg2Demultiplexer>
 	std::mutex mapLock;
 
       private:
+	void startStream()
+	{
+		auto fresh = std::make_shared<CgTsReader>();
+		{
+			std::lock_guard guard(readerLock);
+			reader = fresh;
+		}
+		thread = std::thread([this, fresh] {
+			fresh->run([this](uint32_t pid, const uint8_t *data, size_t size,
+					  int64_t time) { route(pid, data, size, time); });
+			/* the stream's end, not a stop, goes on downstream */
+			if (!fresh->wasClosed())
+				for (auto &pin : outputs)
+					pin->endOfStream();
+		});
+	}
+
 	/* The demux thread. */
 	void route(uint32_t pid, const uint8_t *data, size_t size, int64_t time)
 	{
@@ -554,10 +560,9 @@ HRESULT DemuxInputPin::Receive(IMediaSample *sample)
 	BYTE *data = nullptr;
 	if (!sample || FAILED(sample->GetPointer(&data)) || !data)
 		return E_POINTER;
+	/* a stopped demultiplexer has no reader and refuses */
 	const LONG length = sample->GetActualDataLength();
-	if (owner.currentState() == State_Stopped)
-		return VFW_E_NOT_COMMITTED;
-	return length > 0 ? owner.take(data, (size_t)length) : S_OK;
+	return owner.take(data, length > 0 ? (size_t)length : 0);
 }
 
 HRESULT DemuxInputPin::EndOfStream()

@@ -416,5 +416,8 @@ TEST_F(EncodedDevice, DemuxerRoutesByPacketIdToTheEnd)
 	EXPECT_GE(sinks[1]->taken().size(), 20u);
 	EXPECT_TRUE(sinks[2]->taken().empty());
 	/* once stopped, nothing is taken in */
-	EXPECT_NE(feed->Receive(nullptr), S_OK);
+	IMediaSample *late = nullptr;
+	ASSERT_EQ(pool->GetBuffer(&late, nullptr, nullptr, 0), S_OK);
+	EXPECT_EQ(feed->Receive(late), VFW_E_NOT_COMMITTED);
+	late->Release();
 }
