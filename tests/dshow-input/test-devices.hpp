@@ -310,10 +310,11 @@ inline HRESULT TestPin::EnumMediaTypes(IEnumMediaTypes **out)
 	return S_OK;
 }
 
-class TestPinList : public CgObject<IEnumPins>
+/* The pins of a test filter, in order. */
+template <class Pin> class PinListOf : public CgObject<IEnumPins>
 {
       public:
-	std::vector<CgPtr<TestPin>> pins;
+	std::vector<CgPtr<Pin>> pins;
 	size_t next = 0;
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
@@ -345,6 +346,8 @@ class TestPinList : public CgObject<IEnumPins>
 	}
 	HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
 };
+
+typedef PinListOf<TestPin> TestPinList;
 
 class TestFilter : public CgObject<TestFilterStubs>
 {

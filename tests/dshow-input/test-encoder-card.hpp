@@ -239,41 +239,7 @@ class CardPin final : public CgObject<IPin, IMemInputPin, IKsPin>
 	};
 };
 
-class CardPinList final : public CgObject<IEnumPins>
-{
-      public:
-	std::vector<CgPtr<IPin>> pins;
-	size_t next = 0;
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (CgOffer<IEnumPins>(riid, IID_IEnumPins, this, object) ||
-		    CgOffer<IEnumPins>(riid, IID_IUnknown, this, object))
-			return S_OK;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, IPin **out, ULONG *fetched) override
-	{
-		ULONG n = 0;
-		while (n < count && next < pins.size()) {
-			pins[next]->AddRef();
-			out[n++] = pins[next++].get();
-		}
-		if (fetched)
-			*fetched = n;
-		return n == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		next += count;
-		return S_OK;
-	}
-	HRESULT Reset() override
-	{
-		next = 0;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
-};
+typedef PinListOf<CardPin> CardPinList;
 
 /* A card filter: its output pins' allocators are committed while it runs. */
 class CardFilter : public CgObject<TestFilterStubs>
@@ -374,9 +340,31 @@ inline HRESULT CardPin::Receive(IMediaSample *sample)
 	return S_OK;
 }
 
+/* A card filter with a property set: a derived card answers Set. */
+class PropertyCard : public CardFilter, public IKsPropertySet
+{
+      public:
+	HRESULT QueryInterface(REFIID riid, void **object) override
+	{
+		if (riid == IID_IKsPropertySet) {
+			AddRef();
+			*object = static_cast<IKsPropertySet *>(this);
+			return S_OK;
+		}
+		return CardFilter::QueryInterface(riid, object);
+	}
+	ULONG AddRef() override { return CardFilter::AddRef(); }
+	ULONG Release() override { return CardFilter::Release(); }
+	HRESULT Get(REFGUID, DWORD, void *, DWORD, void *, DWORD, DWORD *) override
+	{
+		return E_PROP_SET_UNSUPPORTED;
+	}
+	HRESULT QuerySupported(REFGUID, DWORD, DWORD *) override { return E_PROP_SET_UNSUPPORTED; }
+};
+
 /* The card's device side: frames from "YUV In" go out of "Virtual Video Out"
  * unchanged. Its property set takes the encoder settings. */
-class CardDevice final : public CardFilter, public IKsPropertySet
+class CardDevice final : public PropertyCard
 {
       public:
 	struct Command {
@@ -400,18 +388,6 @@ class CardDevice final : public CardFilter, public IKsPropertySet
 		    addPin(L"Virtual Video Out", PINDIR_OUTPUT, yv12.mt, &CardEncoderMedium);
 	}
 
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (riid == IID_IKsPropertySet) {
-			AddRef();
-			*object = static_cast<IKsPropertySet *>(this);
-			return S_OK;
-		}
-		return CardFilter::QueryInterface(riid, object);
-	}
-	ULONG AddRef() override { return CardFilter::AddRef(); }
-	ULONG Release() override { return CardFilter::Release(); }
-
 	HRESULT Set(REFGUID set, DWORD id, void *instance, DWORD instanceSize, void *data,
 		    DWORD dataSize) override
 	{
@@ -425,11 +401,6 @@ class CardDevice final : public CardFilter, public IKsPropertySet
 		commands.push_back({words[0], words[1], words[2]});
 		return S_OK;
 	}
-	HRESULT Get(REFGUID, DWORD, void *, DWORD, void *, DWORD, DWORD *) override
-	{
-		return E_PROP_SET_UNSUPPORTED;
-	}
-	HRESULT QuerySupported(REFGUID, DWORD, DWORD *) override { return E_PROP_SET_UNSUPPORTED; }
 
 	void onSample(CardPin *pin, IMediaSample *sample) override
 	{

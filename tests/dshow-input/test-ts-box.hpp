@@ -145,7 +145,7 @@ class TsBox final : public CardFilter
 
 /* An IT9910 encoder behind a box: the stream passes through; its property
  * set takes (or refuses) the start command. */
-class It9910Encoder final : public CardFilter, public IKsPropertySet
+class It9910Encoder final : public PropertyCard
 {
       public:
 	bool refuseStart = false;
@@ -157,18 +157,6 @@ class It9910Encoder final : public CardFilter, public IKsPropertySet
 		in = addPin(L"TS In", PINDIR_INPUT, boxStreamType(), &BoxEncoderMedium);
 		out = addPin(L"TS Out", PINDIR_OUTPUT, boxStreamType());
 	}
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (riid == IID_IKsPropertySet) {
-			AddRef();
-			*object = static_cast<IKsPropertySet *>(this);
-			return S_OK;
-		}
-		return CardFilter::QueryInterface(riid, object);
-	}
-	ULONG AddRef() override { return CardFilter::AddRef(); }
-	ULONG Release() override { return CardFilter::Release(); }
 
 	HRESULT Set(REFGUID set, DWORD id, void *instance, DWORD instanceSize, void *data,
 		    DWORD dataSize) override
@@ -187,12 +175,6 @@ class It9910Encoder final : public CardFilter, public IKsPropertySet
 		commands.push_back(words[6]);
 		return S_OK;
 	}
-	HRESULT Get(REFGUID, DWORD, void *, DWORD, void *, DWORD, DWORD *) override
-	{
-		return E_PROP_SET_UNSUPPORTED;
-	}
-	HRESULT QuerySupported(REFGUID, DWORD, DWORD *) override { return E_PROP_SET_UNSUPPORTED; }
-
 	void onSample(CardPin *pin, IMediaSample *sample) override
 	{
 		if (pin == in && out->peerInput)

@@ -49,19 +49,7 @@ HDevice::~HDevice()
 	if (active && control)
 		control->Stop();
 	active = false;
-	if (graph) {
-		for (;;) {
-			CgPtr<IEnumFilters> list;
-			if (FAILED(graph->EnumFilters(list.out())) || !list)
-				break;
-			IBaseFilter *raw = nullptr;
-			if (list->Next(1, &raw, nullptr) != S_OK)
-				break;
-			CgPtr<IBaseFilter> filter(raw);
-			if (FAILED(graph->RemoveFilter(filter.get())))
-				break;
-		}
-	}
+	RemoveAllFilters(graph.get());
 	if (it9910Filter) {
 		DeviceWait(5000);
 		SendIt9910Command(it9910Filter.get(), 0);

@@ -33,17 +33,7 @@ HEncoderDevice::~HEncoderDevice()
 	if (active)
 		control->Stop();
 	active = false;
-	for (;;) {
-		CgPtr<IEnumFilters> list;
-		if (FAILED(graph->EnumFilters(list.out())) || !list)
-			break;
-		IBaseFilter *raw = nullptr;
-		if (list->Next(1, &raw, nullptr) != S_OK)
-			break;
-		CgPtr<IBaseFilter> filter(raw);
-		if (FAILED(graph->RemoveFilter(filter.get())))
-			break;
-	}
+	RemoveAllFilters(graph.get());
 }
 
 /* The graph's streaming thread. */
