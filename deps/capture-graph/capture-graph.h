@@ -869,3 +869,18 @@ CG_EXPORT IMoniker *CgCreateDeviceMoniker(const CgDeviceValue *values, size_t co
 					  CgBindFilter bind, void *param,
 					  void (*freeParam)(void *param));
 }
+
+/* Instance ids of the devices behind capture nodes and sound cards, read
+ * from sysfs (the stand-in for the system's device tree). Buffers hold
+ * `size` characters; ids are at most 511. */
+extern "C" {
+/* The sysfs mount ("/sys"; null restores it). For tests. */
+CG_EXPORT void CgSetSysfsRoot(const char *root);
+/* The parent of a USB or PCI instance id ("USB\VID_..&PID_..&MI_00\1-2"
+ * gives "USB\VID_..&PID_..\1-2"); E_FAIL when the device is not found, its
+ * ids differ, or the parent is on neither bus. */
+CG_EXPORT HRESULT CgParentInstanceId(const wchar_t *id, wchar_t *parent, size_t size);
+/* The instance id of the USB or PCI device nearest above a sysfs device
+ * path as the sound server reports it ("/devices/.../sound/card1"). */
+CG_EXPORT HRESULT CgSysfsPathInstanceId(const wchar_t *sysfsPath, wchar_t *id, size_t size);
+}
