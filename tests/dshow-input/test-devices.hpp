@@ -347,29 +347,17 @@ template <class Pin> class PinListOf : public CgObject<IEnumPins>
 	HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
 };
 
-typedef PinListOf<TestPin> TestPinList;
-
-class TestFilter : public CgObject<TestFilterStubs>
+/* A filter owning its pins, which point back at it while it lives. */
+template <class Pin> class PinFilterOf : public CgObject<TestFilterStubs>
 {
       public:
 	std::wstring name;
-	std::vector<CgPtr<TestPin>> pins;
+	std::vector<CgPtr<Pin>> pins;
 
-	~TestFilter() override
+	~PinFilterOf() override
 	{
 		for (auto &pin : pins)
 			pin->filter = nullptr;
-	}
-
-	/* A pin owned by the filter; the pointer stays valid while it lives. */
-	TestPin *addPin(const std::wstring &pinName, PIN_DIRECTION dir)
-	{
-		pins.emplace_back(new TestPin);
-		TestPin *pin = pins.back().get();
-		pin->name = pinName;
-		pin->dir = dir;
-		pin->filter = this;
-		return pin;
 	}
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
@@ -382,7 +370,7 @@ class TestFilter : public CgObject<TestFilterStubs>
 	}
 	HRESULT EnumPins(IEnumPins **out) override
 	{
-		auto *list = new TestPinList;
+		auto *list = new PinListOf<Pin>;
 		for (auto &pin : pins) {
 			list->pins.emplace_back();
 			list->pins.back().share(pin.get());
@@ -396,6 +384,21 @@ class TestFilter : public CgObject<TestFilterStubs>
 		info->achName[127] = 0;
 		info->pGraph = nullptr;
 		return S_OK;
+	}
+};
+
+class TestFilter : public PinFilterOf<TestPin>
+{
+      public:
+	/* A pin owned by the filter; the pointer stays valid while it lives. */
+	TestPin *addPin(const std::wstring &pinName, PIN_DIRECTION dir)
+	{
+		pins.emplace_back(new TestPin);
+		TestPin *pin = pins.back().get();
+		pin->name = pinName;
+		pin->dir = dir;
+		pin->filter = this;
+		return pin;
 	}
 };
 

@@ -239,21 +239,11 @@ class CardPin final : public CgObject<IPin, IMemInputPin, IKsPin>
 	};
 };
 
-typedef PinListOf<CardPin> CardPinList;
-
 /* A card filter: its output pins' allocators are committed while it runs. */
-class CardFilter : public CgObject<TestFilterStubs>
+class CardFilter : public PinFilterOf<CardPin>
 {
       public:
-	std::wstring name;
-	std::vector<CgPtr<CardPin>> pins;
 	FILTER_STATE state = State_Stopped;
-
-	~CardFilter() override
-	{
-		for (auto &pin : pins)
-			pin->filter = nullptr;
-	}
 
 	CardPin *addPin(const wchar_t *pinName, PIN_DIRECTION dir, const AM_MEDIA_TYPE &type,
 			const GUID *medium = nullptr)
@@ -271,37 +261,12 @@ class CardFilter : public CgObject<TestFilterStubs>
 
 	virtual void onSample(CardPin *, IMediaSample *) {}
 
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
-		    CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object))
-			return S_OK;
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
 	HRESULT Pause() override { return setState(State_Paused); }
 	HRESULT Run(REFERENCE_TIME) override { return setState(State_Running); }
 	HRESULT Stop() override { return setState(State_Stopped); }
 	HRESULT GetState(DWORD, FILTER_STATE *out) override
 	{
 		*out = state;
-		return S_OK;
-	}
-	HRESULT EnumPins(IEnumPins **out) override
-	{
-		auto *list = new CardPinList;
-		for (auto &pin : pins) {
-			list->pins.emplace_back();
-			list->pins.back().share(pin.get());
-		}
-		*out = list;
-		return S_OK;
-	}
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override
-	{
-		wcsncpy(info->achName, name.c_str(), 127);
-		info->achName[127] = 0;
-		info->pGraph = nullptr;
 		return S_OK;
 	}
 
