@@ -172,7 +172,7 @@ TEST_F(FakeSysfs, SoundDeviceWithoutPathPairsBySysfs)
 }
 
 /* The machine's own tree: every PCI device's id, and parents on a bus. */
-TEST(RealSysfs, PciDevicesHaveIdsAndParents)
+TEST_F(FakeSysfs, RealTreeGivesPciIdsAndParents)
 {
 	SetSysfsRoot(nullptr);
 	DIR *dir = opendir("/sys/bus/pci/devices");
