@@ -81,6 +81,9 @@ void streamStateChanged(pa_stream *, void *param)
 struct SourceInfo {
 	std::string name;
 	std::wstring description;
+	/* the sound card's place in sysfs, which pairs it with a video device */
+	std::wstring sysfsPath;
+	bool hasSysfsPath = false;
 	uint32_t rate = 48000;
 	uint8_t channels = 2;
 };
@@ -102,6 +105,11 @@ void sourceListed(pa_context *, const pa_source_info *info, int eol, void *param
 	SourceInfo source;
 	source.name = info->name;
 	source.description = CgWiden(info->description ? info->description : info->name, 512);
+	if (const char *sysfs =
+		info->proplist ? pa_proplist_gets(info->proplist, "sysfs.path") : nullptr) {
+		source.sysfsPath = CgWiden(sysfs, 512);
+		source.hasSysfsPath = true;
+	}
 	source.rate = info->sample_spec.rate;
 	source.channels = info->sample_spec.channels;
 	q->sources.push_back(std::move(source));
@@ -382,9 +390,10 @@ void provideSources(void *, CgAddMoniker add, void *list)
 	if (!link)
 		return;
 	for (SourceInfo &source : listSources(*link)) {
-		CgDeviceValue name{L"FriendlyName", source.description.c_str(), 0};
-		add(list, CgCreateDeviceMoniker(&name, 1, bindSource, new SourceInfo(source),
-						freeSource));
+		const CgDeviceValue values[2] = {{L"FriendlyName", source.description.c_str(), 0},
+						 {L"sysfs.path", source.sysfsPath.c_str(), 0}};
+		add(list, CgCreateDeviceMoniker(values, source.hasSysfsPath ? 2 : 1, bindSource,
+						new SourceInfo(source), freeSource));
 	}
 }
 

@@ -1,6 +1,7 @@
 /* The kernel behind the V4L2 port: nodes from sysfs, calls as system calls
  * (retried when a signal interrupts them). */
 
+#include "cg-sysfs.hpp"
 #include "cg-v4l2-port.h"
 
 #include <algorithm>
@@ -19,69 +20,35 @@
 namespace
 {
 
-/* A short sysfs attribute, its line break dropped; empty when unreadable. */
-std::string readAttribute(const std::string &path)
-{
-	char buf[128];
-	FILE *f = fopen(path.c_str(), "r");
-	if (!f)
-		return {};
-	const size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-	fclose(f);
-	buf[n] = 0;
-	std::string value(buf);
-	while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
-		value.pop_back();
-	return value;
-}
-
 uint16_t hexAttribute(const std::string &path)
 {
-	const std::string text = readAttribute(path);
+	const std::string text = CgSysfsAttribute(path);
 	char *end = nullptr;
 	const unsigned long value = strtoul(text.c_str(), &end, 16);
 	return end != text.c_str() && value <= 0xFFFF ? (uint16_t)value : 0;
 }
 
-std::string realPath(const std::string &path)
-{
-	char resolved[PATH_MAX];
-	return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-std::string baseName(const std::string &path)
-{
-	const size_t slash = path.rfind('/');
-	return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parentDir(const std::string &path)
-{
-	const size_t slash = path.rfind('/');
-	return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 void readIdentity(CgV4l2Node &node, const std::string &classDir)
 {
-	const std::string device = realPath(classDir + "/device");
+	const std::string device = CgRealPath(classDir + "/device");
 	if (device.empty())
 		return;
-	const std::string bus = baseName(realPath(device + "/subsystem"));
+	const std::string bus = CgBaseName(CgRealPath(device + "/subsystem"));
 	if (bus == "usb") {
 		/* the node hangs off an interface ("1-2:1.0") of the device ("1-2") */
-		const std::string usbDevice = parentDir(device);
+		const std::string usbDevice = CgParentDir(device);
 		node.bus = "usb";
 		node.interfaceNumber = hexAttribute(device + "/bInterfaceNumber");
 		node.vendor = hexAttribute(usbDevice + "/idVendor");
 		node.product = hexAttribute(usbDevice + "/idProduct");
-		node.portPath = baseName(usbDevice);
+		node.portPath = CgBaseName(usbDevice);
 	} else if (bus == "pci") {
 		node.bus = "pci";
 		node.vendor = hexAttribute(device + "/vendor");
 		node.product = hexAttribute(device + "/device");
 		node.subsystemVendor = hexAttribute(device + "/subsystem_vendor");
 		node.subsystemDevice = hexAttribute(device + "/subsystem_device");
-		node.slot = baseName(device);
+		node.slot = CgBaseName(device);
 	}
 }
 

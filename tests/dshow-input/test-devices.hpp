@@ -123,6 +123,10 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 	bool ksPin = false;
 	std::vector<KSPIN_MEDIUM> mediums;
 	int capsRead = 0;
+	/* Takes part in connections (no samples flow): an output pin offers
+	 * its first type, an input pin takes any. */
+	bool linkable = false;
+	CgPtr<IPin> linked;
 	TestFilter *filter = nullptr; /* the owner */
 
 	~TestPin() override
@@ -148,13 +152,40 @@ class TestPin : public CgObject<IPin, IAMStreamConfig, IKsPropertySet, IKsPin>
 	}
 
 	/* IPin */
-	HRESULT Connect(IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-	HRESULT Disconnect() override { return S_FALSE; }
+	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *) override
+	{
+		if (!linkable || dir != PINDIR_OUTPUT || caps.empty())
+			return E_NOTIMPL;
+		if (linked)
+			return VFW_E_ALREADY_CONNECTED;
+		const HRESULT hr = receive->ReceiveConnection(this, &caps[0].mt);
+		if (SUCCEEDED(hr))
+			linked.share(receive);
+		return hr;
+	}
+	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *) override
+	{
+		if (!linkable || dir != PINDIR_INPUT)
+			return E_NOTIMPL;
+		if (linked)
+			return VFW_E_ALREADY_CONNECTED;
+		linked.share(connector);
+		return S_OK;
+	}
+	HRESULT Disconnect() override
+	{
+		if (!linked)
+			return S_FALSE;
+		linked.reset();
+		return S_OK;
+	}
 	HRESULT ConnectedTo(IPin **pin) override
 	{
-		*pin = nullptr;
-		return VFW_E_NOT_CONNECTED;
+		*pin = linked.get();
+		if (!linked)
+			return VFW_E_NOT_CONNECTED;
+		linked->AddRef();
+		return S_OK;
 	}
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *) override { return VFW_E_NOT_CONNECTED; }
 	HRESULT QueryPinInfo(PIN_INFO *info) override;
@@ -279,10 +310,11 @@ inline HRESULT TestPin::EnumMediaTypes(IEnumMediaTypes **out)
 	return S_OK;
 }
 
-class TestPinList : public CgObject<IEnumPins>
+/* The pins of a test filter, in order. */
+template <class Pin> class PinListOf : public CgObject<IEnumPins>
 {
       public:
-	std::vector<CgPtr<TestPin>> pins;
+	std::vector<CgPtr<Pin>> pins;
 	size_t next = 0;
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
@@ -315,27 +347,17 @@ class TestPinList : public CgObject<IEnumPins>
 	HRESULT Clone(IEnumPins **) override { return E_NOTIMPL; }
 };
 
-class TestFilter : public CgObject<TestFilterStubs>
+/* A filter owning its pins, which point back at it while it lives. */
+template <class Pin> class PinFilterOf : public CgObject<TestFilterStubs>
 {
       public:
 	std::wstring name;
-	std::vector<CgPtr<TestPin>> pins;
+	std::vector<CgPtr<Pin>> pins;
 
-	~TestFilter() override
+	~PinFilterOf() override
 	{
 		for (auto &pin : pins)
 			pin->filter = nullptr;
-	}
-
-	/* A pin owned by the filter; the pointer stays valid while it lives. */
-	TestPin *addPin(const std::wstring &pinName, PIN_DIRECTION dir)
-	{
-		pins.emplace_back(new TestPin);
-		TestPin *pin = pins.back().get();
-		pin->name = pinName;
-		pin->dir = dir;
-		pin->filter = this;
-		return pin;
 	}
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
@@ -348,7 +370,7 @@ class TestFilter : public CgObject<TestFilterStubs>
 	}
 	HRESULT EnumPins(IEnumPins **out) override
 	{
-		auto *list = new TestPinList;
+		auto *list = new PinListOf<Pin>;
 		for (auto &pin : pins) {
 			list->pins.emplace_back();
 			list->pins.back().share(pin.get());
@@ -362,6 +384,21 @@ class TestFilter : public CgObject<TestFilterStubs>
 		info->achName[127] = 0;
 		info->pGraph = nullptr;
 		return S_OK;
+	}
+};
+
+class TestFilter : public PinFilterOf<TestPin>
+{
+      public:
+	/* A pin owned by the filter; the pointer stays valid while it lives. */
+	TestPin *addPin(const std::wstring &pinName, PIN_DIRECTION dir)
+	{
+		pins.emplace_back(new TestPin);
+		TestPin *pin = pins.back().get();
+		pin->name = pinName;
+		pin->dir = dir;
+		pin->filter = this;
+		return pin;
 	}
 };
 
@@ -406,15 +443,20 @@ class TestCategory
 	TestCategory(const TestCategory &) = delete;
 	TestCategory &operator=(const TestCategory &) = delete;
 
-	/* path null: the device has none. */
-	void add(const wchar_t *name, const wchar_t *path, CgPtr<TestFilter> filter)
+	/* path null: the device has none. A sound device without one may tell
+	 * its card's place in sysfs. */
+	template <class Filter>
+	void add(const wchar_t *name, const wchar_t *path, CgPtr<Filter> filter,
+		 const wchar_t *sysfsPath = nullptr)
 	{
 		auto device = std::make_unique<Device>();
 		device->name = name;
 		device->hasPath = path != nullptr;
 		if (path)
 			device->path = path;
-		device->filter = std::move(filter);
+		if (sysfsPath)
+			device->sysfsPath = sysfsPath;
+		device->filter.reset(filter.detach());
 		devices.push_back(std::move(device));
 	}
 
@@ -423,7 +465,8 @@ class TestCategory
 		std::wstring name;
 		std::wstring path;
 		bool hasPath = false;
-		CgPtr<TestFilter> filter;
+		std::wstring sysfsPath;
+		CgPtr<IBaseFilter> filter;
 	};
 
 	static HRESULT bind(void *param, IBaseFilter **filter)
@@ -439,10 +482,14 @@ class TestCategory
 	static void provide(void *param, CgAddMoniker add, void *list)
 	{
 		for (auto &device : static_cast<TestCategory *>(param)->devices) {
-			CgDeviceValue values[2] = {{L"FriendlyName", device->name.c_str(), 0},
-						   {L"DevicePath", device->path.c_str(), 0}};
-			add(list, CgCreateDeviceMoniker(values, device->hasPath ? 2 : 1, bind,
-							device.get(), nullptr));
+			CgDeviceValue values[2] = {{L"FriendlyName", device->name.c_str(), 0}, {}};
+			size_t count = 1;
+			if (device->hasPath)
+				values[count++] = {L"DevicePath", device->path.c_str(), 0};
+			else if (!device->sysfsPath.empty())
+				values[count++] = {L"sysfs.path", device->sysfsPath.c_str(), 0};
+			add(list,
+			    CgCreateDeviceMoniker(values, count, bind, device.get(), nullptr));
 		}
 	}
 

@@ -389,3 +389,53 @@ TEST_F(DeviceGraph, DialogsShowNothingAndWarnWhatIsMissing)
 			    << testing::PrintToString(warnings[i]);
 	}
 }
+
+/* An analog card: the crossbar on its first input pin's medium is added and
+ * connected before the capture pin; when the crossbar will not connect, the
+ * capture pin is still rendered to the capture filter. */
+TEST_F(DeviceGraph, CrossbarOnTheInputMediumConnectsFirst)
+{
+	const GUID analogMedium = {
+	    0x3C0F5E21, 0x7A4B, 0x4C55, {0x8E, 0x10, 0x6D, 0x2A, 0x91, 0x03, 0xB7, 0x44}};
+	for (bool crossbarConnects : {true, false}) {
+		SCOPED_TRACE(crossbarConnects);
+		TestCategory cards(CLSID_VideoInputDeviceCategory);
+		TestCategory crossbars(AM_KSCATEGORY_CROSSBAR);
+		CgPtr<TestFilter> card(new TestFilter);
+		TestPin *analogIn = card->addPin(L"Analog Video In", PINDIR_INPUT);
+		analogIn->ksPin = true;
+		analogIn->mediums = {{analogMedium, 0, 0}};
+		analogIn->linkable = crossbarConnects;
+		TestPin *capture = card->addPin(L"Capture", PINDIR_OUTPUT);
+		capture->caps.push_back(videoCaps(FormatCode::NV12, 320, 240, 333333, 333333));
+		capture->hasCategory = true;
+		capture->linkable = true;
+		CgPtr<TestFilter> crossbar(new TestFilter);
+		TestPin *decoderOut = crossbar->addPin(L"Video Decoder Out", PINDIR_OUTPUT);
+		decoderOut->ksPin = true;
+		decoderOut->mediums = {{analogMedium, 0, 0}};
+		decoderOut->caps.push_back(videoCaps(FormatCode::NV12, 320, 240, 333333, 333333));
+		decoderOut->linkable = true;
+		cards.add(L"Analog Card", L"\\\\?\\analog#card", std::move(card));
+		crossbars.add(L"Analog Crossbar", nullptr, std::move(crossbar));
+
+		{
+			Device device;
+			VideoConfig config;
+			config.name = L"Analog Card";
+			config.path = L"\\\\?\\analog#card";
+			ASSERT_TRUE(device.SetVideoConfig(&config));
+			EXPECT_TRUE(device.ConnectFilters());
+			EXPECT_EQ((bool)decoderOut->linked, crossbarConnects);
+			EXPECT_TRUE(capture->linked);
+			if (crossbarConnects)
+				EXPECT_EQ(decoderOut->linked.get(), static_cast<IPin *>(analogIn));
+			else
+				EXPECT_TRUE(deviceLogHas(
+				    L"HDevice::ConnectPins: Failed to connect crossbar"));
+		}
+		/* the graph's end undoes every connection */
+		EXPECT_FALSE(decoderOut->linked);
+		EXPECT_FALSE(capture->linked);
+	}
+}

@@ -1,11 +1,13 @@
 /* What device drivers hand the capture library: media types with any format
  * block (read for a format code, copied and freed) and device names and
- * paths (instance ids, vendor test, audio pairing by name). */
+ * paths (instance ids, vendor test, audio pairing by name, and the walks of
+ * the machine's sysfs tree for an id's parent and a sound card's device). */
 
 #include "fuzz-common.hpp"
 
 #include <dshow-device-strings.hpp>
 #include <dshow-formats.hpp>
+#include <dshow-sysfs.hpp>
 
 #include <cstring>
 #include <string>
@@ -64,6 +66,12 @@ void deviceStrings(const uint8_t *data, size_t size)
 		abort();
 	IsListedVendorDevice(text.c_str());
 	IsListedVendorDevice(id);
+	wchar_t found[DeviceStringMax];
+	if (ParentInstanceId(text.c_str(), found) == S_OK && wcslen(found) >= DeviceStringMax)
+		abort();
+	if (SysfsPathToInstanceId(text.c_str(), found) == S_OK && wcsncmp(found, L"USB\\", 4) != 0 &&
+	    wcsncmp(found, L"PCI\\", 4) != 0)
+		abort();
 	const size_t half = text.size() / 2;
 	AudioNameMatchesVideoName(text.substr(0, half).c_str(), text.substr(half).c_str());
 }

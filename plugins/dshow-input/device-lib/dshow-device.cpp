@@ -1,4 +1,5 @@
 #include "dshow-device.hpp"
+#include "dshow-encoded.hpp"
 #include "dshow-formats.hpp"
 #include "dshow-log.hpp"
 #include "dshow-pins.hpp"
@@ -48,18 +49,10 @@ HDevice::~HDevice()
 	if (active && control)
 		control->Stop();
 	active = false;
-	if (graph) {
-		for (;;) {
-			CgPtr<IEnumFilters> list;
-			if (FAILED(graph->EnumFilters(list.out())) || !list)
-				break;
-			IBaseFilter *raw = nullptr;
-			if (list->Next(1, &raw, nullptr) != S_OK)
-				break;
-			CgPtr<IBaseFilter> filter(raw);
-			if (FAILED(graph->RemoveFilter(filter.get())))
-				break;
-		}
+	RemoveAllFilters(graph.get());
+	if (it9910Filter) {
+		DeviceWait(5000);
+		SendIt9910Command(it9910Filter.get(), 0);
 	}
 	MediaTypeFree(videoMediaType);
 	MediaTypeFree(audioMediaType);
@@ -157,11 +150,16 @@ void HDevice::ConvertVideoSettings()
 
 bool HDevice::SetupVideoCapture(IBaseFilter *filter, VideoConfig &config)
 {
+	if (const EncodedDeviceInfo *row = EncodedRowForName(config.name.c_str(), true))
+		return SetupEncodedDeviceCapture(filter, config, *row);
 	queryRotation = config.name.find(L"StreamCam") != std::wstring::npos;
 
 	CgPtr<IPin> pin(
 	    FindPinByCategory(filter, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	if (!pin) {
+		const EncodedDeviceInfo *row = EncodedRowForPins(filter);
+		if (row && SetupEncodedDeviceCapture(filter, config, *row))
+			return true;
 		LogError(L"Could not get video pin");
 		return false;
 	}
@@ -498,6 +496,8 @@ Result HDevice::Start()
 {
 	if (!usable(L"Start"))
 		return Result::Error;
+	if (it9910Filter)
+		DeviceWait(5000);
 	const HRESULT hr = control->Run();
 	if (SUCCEEDED(hr)) {
 		active = true;

@@ -4,8 +4,10 @@
 
 #include "dshow-enum.hpp"
 #include "dshow-device-strings.hpp"
+#include "dshow-encoded.hpp"
 #include "dshow-log.hpp"
 #include "dshow-pins.hpp"
+#include "dshow-sysfs.hpp"
 
 #include <cg-object.hpp>
 
@@ -70,15 +72,6 @@ bool noteSdixVideo(void *, IBaseFilter *, const wchar_t *name, const wchar_t *)
 	return true;
 }
 
-const EncodedDeviceInfo encodedBoxRow = {FormatCode::H264,     0x44, 720,  480, 166833,
-					 AudioFormatCode::Aac, 0x45, 48000};
-const EncodedDeviceInfo encodedPvrRow = {FormatCode::H264,     0x1011, 720,  480, 166833,
-					 AudioFormatCode::Ac3, 0x1100, 48000};
-const EncodedDeviceInfo encoded656Row = {FormatCode::H264,     0x1011, 720,  480, 166833,
-					 AudioFormatCode::Aac, 0x1100, 48000};
-const EncodedDeviceInfo encodedTsOutRow = {FormatCode::H264,     0x1011, 720,  480, 166833,
-					   AudioFormatCode::Aac, 0x10F,  48000};
-
 VideoDeviceEntry encodedEntry(const wchar_t *name, const wchar_t *path,
 			      const EncodedDeviceInfo &row)
 {
@@ -100,24 +93,16 @@ VideoDeviceEntry encodedEntry(const wchar_t *name, const wchar_t *path,
 bool listVideoDevice(void *param, IBaseFilter *filter, const wchar_t *name, const wchar_t *path)
 {
 	auto &devices = *static_cast<std::vector<VideoDeviceEntry> *>(param);
-	for (const wchar_t *box : {L"C875", L"Prif Streambox", L"C835"}) {
-		if (wcsstr(name, box)) {
-			devices.push_back(encodedEntry(name, path, encodedBoxRow));
-			return true;
-		}
-	}
-	if (wcsstr(name, L"Hauppauge HD PVR Capture")) {
-		devices.push_back(encodedEntry(name, path, encodedPvrRow));
+	if (const EncodedDeviceInfo *row = EncodedRowForName(name, false)) {
+		devices.push_back(encodedEntry(name, path, *row));
 		return true;
 	}
 
 	CgPtr<IPin> pin(
 	    FindPinByCategory(filter, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	if (!pin) {
-		if (CgPtr<IPin> out{FindPinByName(filter, PINDIR_OUTPUT, L"656")})
-			devices.push_back(encodedEntry(name, path, encoded656Row));
-		else if (CgPtr<IPin> ts{FindPinByName(filter, PINDIR_OUTPUT, L"TS Out")})
-			devices.push_back(encodedEntry(name, path, encodedTsOutRow));
+		if (const EncodedDeviceInfo *row = EncodedRowForPins(filter))
+			devices.push_back(encodedEntry(name, path, *row));
 		return true;
 	}
 
@@ -168,6 +153,20 @@ bool matchNameAndPath(void *param, IBaseFilter *filter, const wchar_t *name, con
 	return !(search.path && *search.path && path && wcscmp(path, search.path) == 0);
 }
 
+/* A sound device without a device path sits on the same parent as the
+ * video device: its sound card's sysfs path leads to the bus device. */
+bool sameParent(const wchar_t *videoId, IPropertyBag *bag)
+{
+	wchar_t videoParent[DeviceStringMax], audioId[DeviceStringMax],
+	    audioParent[DeviceStringMax];
+	std::wstring sysfsPath;
+	return SUCCEEDED(ParentInstanceId(videoId, videoParent)) &&
+	       readBagText(bag, L"sysfs.path", sysfsPath) &&
+	       SUCCEEDED(SysfsPathToInstanceId(sysfsPath.c_str(), audioId)) &&
+	       SUCCEEDED(ParentInstanceId(audioId, audioParent)) &&
+	       wcscmp(videoParent, audioParent) == 0;
+}
+
 IBaseFilter *findPairedAudioFilter(const wchar_t *videoPath, REFCLSID category, bool checkNames)
 {
 	wchar_t videoId[DeviceStringMax];
@@ -186,13 +185,17 @@ IBaseFilter *findPairedAudioFilter(const wchar_t *videoPath, REFCLSID category, 
 	while (monikers->Next(1, &raw, nullptr) == S_OK) {
 		CgPtr<IMoniker> moniker(raw);
 		CgPtr<IPropertyBag> bag = monikerBag(moniker.get());
+		if (!bag)
+			continue;
 		std::wstring path;
-		/* devices without a path of their own are not paired */
-		if (!bag || !readBagText(bag.get(), L"DevicePath", path) || path == videoPath)
+		if (readBagText(bag.get(), L"DevicePath", path)) {
+			wchar_t id[DeviceStringMax];
+			if (path == videoPath || FAILED(DevicePathToInstanceId(path.c_str(), id)) ||
+			    wcscmp(id, videoId) != 0)
+				continue;
+		} else if (!sameParent(videoId, bag.get())) {
 			continue;
-		wchar_t id[DeviceStringMax];
-		if (FAILED(DevicePathToInstanceId(path.c_str(), id)) || wcscmp(id, videoId) != 0)
-			continue;
+		}
 		if (checkNames) {
 			std::wstring name;
 			if (!readBagText(bag.get(), L"FriendlyName", name) ||

@@ -89,6 +89,23 @@ bool DirectConnectFilters(IFilterGraph *graph, IBaseFilter *from, IBaseFilter *t
 	return connected;
 }
 
+void RemoveAllFilters(IFilterGraph *graph)
+{
+	if (!graph)
+		return;
+	for (;;) {
+		CgPtr<IEnumFilters> list;
+		if (FAILED(graph->EnumFilters(list.out())) || !list)
+			return;
+		IBaseFilter *raw = nullptr;
+		if (list->Next(1, &raw, nullptr) != S_OK)
+			return;
+		CgPtr<IBaseFilter> filter(raw);
+		if (FAILED(graph->RemoveFilter(filter.get())))
+			return;
+	}
+}
+
 void LogGraphFilters(IFilterGraph *graph)
 {
 	CgPtr<IEnumFilters> filters;

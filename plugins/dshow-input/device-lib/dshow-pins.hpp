@@ -35,6 +35,10 @@ bool CreateGraphObjects(IFilterGraph **graph, ICaptureGraphBuilder2 **builder,
  * takes it; true when any connection was made. */
 bool DirectConnectFilters(IFilterGraph *graph, IBaseFilter *from, IBaseFilter *to);
 
+/* Removes every filter from the graph, one at a time from the front, as
+ * removing one may change the rest. */
+void RemoveAllFilters(IFilterGraph *graph);
+
 /* The names of the graph's filters, at debug level. */
 void LogGraphFilters(IFilterGraph *graph);
 
