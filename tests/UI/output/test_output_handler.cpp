@@ -9,6 +9,8 @@
 
 #include <util/platform.h>
 
+#include <thread>
+
 namespace
 {
 
@@ -544,6 +546,122 @@ TEST_F(OutputTest, RecordingTracksFromTheProfile)
 	}
 }
 
+/* Stand-ins for hardware encoder kinds absent here; their instances never
+ * start, and the core keeps the settings each is given. */
+bool offerIcq = false;
+struct HardwareKind {
+	static const char *Name(void *type) { return static_cast<const char *>(type); }
+	static void *Create(vek_data_t *, vek_encoder_t *) { return nullptr; }
+	static void Destroy(void *) {}
+	static bool Encode(void *, encoder_frame *, encoder_packet *, bool *) { return false; }
+	static vek_properties_t *Properties(void *, void *)
+	{
+		vek_properties_t *props = vek_properties_create();
+		vek_property_t *rc = vek_properties_add_list(
+		    props, "rate_control", "Rate", VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+		for (const char *item : {"CBR", "CQP"})
+			vek_property_list_add_string(rc, item, item);
+		if (offerIcq)
+			vek_property_list_add_string(rc, "ICQ", "ICQ");
+		return props;
+	}
+	static void Register()
+	{
+		static bool done = false;
+		for (const char *id : {"vek_qsv11", "h264_texture_amf", "ffmpeg_nvenc"}) {
+			if (done)
+				break;
+			vek_encoder_info info = {};
+			info.id = id;
+			info.type = VEK_ENCODER_VIDEO;
+			info.codec = "h264";
+			info.get_name = Name;
+			info.create = Create;
+			info.destroy = Destroy;
+			info.encode = Encode;
+			info.get_properties2 = Properties;
+			info.type_data = const_cast<char *>(id);
+			vek_register_encoder(&info);
+		}
+		done = true;
+	}
+};
+
+/* At 320x180 "Small" gives 23 less 8. */
+TEST_F(OutputTest, QualityPresetsTuneHardwareKinds)
+{
+	HardwareKind::Register();
+	const struct {
+		const char *encoder;
+		bool icq;
+		std::vector<std::pair<const char *, const char *>> texts;
+		std::vector<std::pair<const char *, int>> numbers;
+	} cases[] = {
+	    {"qsv", true, {{"rate_control", "ICQ"}, {"profile", "high"}}, {{"icq_quality", 15}}},
+	    {"qsv", false, {{"rate_control", "CQP"}}, {{"qpi", 15}, {"qpp", 15}, {"qpb", 15}}},
+	    {"amd", false, {{"rate_control", "CQP"}, {"preset", "quality"}}, {{"cqp", 15}}},
+	    {"nvenc", false, {{"rate_control", "CQP"}, {"profile", "high"}}, {{"cqp", 15}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.encoder) + (c.icq ? " with ICQ" : ""));
+		offerIcq = c.icq;
+		MessageBoxes boxes;
+		Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+				 {"SimpleOutput", "RecQuality", "Small"},
+				 {"SimpleOutput", "RecEncoder", c.encoder}});
+		EXPECT_FALSE(Handler()->StartRecording());
+		EXPECT_EQ(boxes.titles, QStringList{QTStr("Output.StartRecordingFailed")});
+		vek_encoder_t *encoder = vek_get_encoder_by_name("simple_video_recording");
+		ASSERT_NE(encoder, nullptr);
+		EXPECT_STREQ(vek_encoder_get_id(encoder), GetSimpleEncoderId(c.encoder));
+		vek_data_t *settings = vek_encoder_get_settings(encoder);
+		for (const auto &[key, text] : c.texts)
+			EXPECT_STREQ(vek_data_get_string(settings, key), text) << key;
+		for (const auto &[key, number] : c.numbers)
+			EXPECT_EQ(vek_data_get_int(settings, key), number) << key;
+		vek_data_release(settings);
+		vek_encoder_release(encoder);
+	}
+	offerIcq = false;
+}
+
+/* Which streams carry the archive track, on a port where nothing listens. */
+TEST_F(OutputTest, ArchiveTrackRules)
+{
+	std::string refused =
+	    "rtmp://127.0.0.1:" + std::to_string(rtmp_servers::free_port()) + "/live";
+	const struct {
+		const char *mode, *global, *vod, *trackIndex, *archive;
+	} cases[] = {
+	    {"Simple", "true", "true", "1", "simple_archive_aac"},
+	    {"Simple", "false", "true", "1", ""},
+	    {"Simple", "true", "false", "1", ""},
+	    {"Advanced", "true", "true", "1", "adv_archive_aac"},
+	    {"Advanced", "true", "true", "2", ""},
+	};
+	config_t *global = App()->GlobalConfig();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.mode) + " " + c.global + " " + c.vod + " " +
+			     c.trackIndex);
+		main->pendingCalls.clear();
+		config_set_string(global, "General", "EnableCustomServerVodTrack", c.global);
+		vek_service_t *service =
+		    MakeService("rtmp_custom", {{"server", refused.c_str()}, {"key", "program"}});
+		main->SetService(service);
+		Reset(c.mode, {{"SimpleOutput", "VodTrackEnabled", c.vod},
+			       {"AdvOut", "VodTrackEnabled", c.vod},
+			       {"AdvOut", "TrackIndex", c.trackIndex}});
+		ASSERT_TRUE(Handler()->SetupStreaming(service));
+		Handler()->StartStreaming(service);
+		EXPECT_STREQ(EncoderName(vek_output_get_audio_encoder(Handler()->streamOutput, 1)),
+			     c.archive);
+		ASSERT_TRUE(QTest::qWaitFor(
+		    [] { return !Handler()->Active() && !Handler()->StreamingActive(); }, 30000));
+		vek_service_release(service);
+	}
+	config_remove_value(global, "General", "EnableCustomServerVodTrack");
+}
+
 TEST_F(OutputTest, StartFailures)
 {
 	{
@@ -579,9 +697,11 @@ struct CameraKind {
 		return vek_output_can_begin_data_capture(output, 0) &&
 		       vek_output_begin_data_capture(output, 0);
 	}
+	/* Ends on a thread of its own, as the real outputs do. */
 	static void Stop(void *data, uint64_t)
 	{
-		vek_output_end_data_capture(static_cast<vek_output_t *>(data));
+		std::thread end(vek_output_end_data_capture, static_cast<vek_output_t *>(data));
+		end.join();
 	}
 	static void Video(void *, video_data *) {}
 	static const char *Name(void *) { return "Camera"; }
