@@ -385,6 +385,63 @@ TEST_F(OutputTest, SubstituteAudioEncoderOnlyForOutputsWithoutAac)
 	}
 }
 
+/* A service whose output takes only a codec no encoder kind has. */
+struct CodeclessKinds {
+	static const char *Name(void *) { return "Codecless"; }
+	static void *CreateService(vek_data_t *, vek_service_t *) { return (void *)1; }
+	static void *CreateOutput(vek_data_t *, vek_output_t *) { return (void *)1; }
+	static void Destroy(void *) {}
+	static const char *OutputType(void *) { return "codecless_output"; }
+	static bool Start(void *) { return false; }
+	static void Stop(void *, uint64_t) {}
+	static void Packet(void *, encoder_packet *) {}
+	static void Register()
+	{
+		static bool done = false;
+		if (done)
+			return;
+		done = true;
+		vek_service_info service = {};
+		service.id = "codecless_service";
+		service.get_name = Name;
+		service.create = CreateService;
+		service.destroy = Destroy;
+		service.get_output_type = OutputType;
+		vek_register_service(&service);
+		vek_output_info output = {};
+		output.id = "codecless_output";
+		output.flags = VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_ENCODED;
+		output.get_name = Name;
+		output.create = CreateOutput;
+		output.destroy = Destroy;
+		output.start = Start;
+		output.stop = Stop;
+		output.encoded_packet = Packet;
+		output.encoded_video_codecs = "h264";
+		output.encoded_audio_codecs = "none";
+		vek_register_output(&output);
+	}
+};
+
+/* A failed substitute leaves the AAC encoder for the next stream. */
+TEST_F(OutputTest, FailedSubstituteKeepsTheAacEncoder)
+{
+	CodeclessKinds::Register();
+	vek_service_t *codecless =
+	    vek_service_create("codecless_service", "none", nullptr, nullptr);
+	vek_service_t *custom = MakeService("rtmp_custom", {{"server", "rtmp://127.0.0.1:1/live"}});
+	for (const char *mode : {"Simple", "Advanced"}) {
+		SCOPED_TRACE(mode);
+		Reset(mode);
+		EXPECT_FALSE(Handler()->SetupStreaming(codecless));
+		ASSERT_TRUE(Handler()->SetupStreaming(custom));
+		vek_encoder_t *audio = vek_output_get_audio_encoder(Handler()->streamOutput, 0);
+		EXPECT_STREQ(audio ? vek_encoder_get_codec(audio) : "", "AAC");
+	}
+	vek_service_release(codecless);
+	vek_service_release(custom);
+}
+
 TEST_F(OutputTest, SimpleEncoderIdsAndQualityValues)
 {
 	const struct {
