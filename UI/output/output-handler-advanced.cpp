@@ -32,6 +32,14 @@ void ReadScaleSize(config_t *config, const char *onKey, const char *sizeKey, uin
 		cx = w, cy = h;
 }
 
+/* The offered bitrate closest to the track's "Track<N>Bitrate". */
+int TrackBitrate(config_t *config, int track)
+{
+	char key[32];
+	snprintf(key, sizeof(key), "Track%dBitrate", track);
+	return FindClosestAudioBitrate((int)config_get_uint(config, "AdvOut", key));
+}
+
 bool IsBitrateRateControl(const char *rc)
 {
 	return rc &&
@@ -95,17 +103,9 @@ AdvancedOutput::AdvancedOutput(VEKBasic *main) : BasicOutputHandler(main)
 		if (!recordOutput)
 			throw "Failed to create recording FFmpeg output (advanced output)";
 	} else {
-		if (config_get_bool(config, "AdvOut", "RecRB")) {
-			replayOutput = VEKOutput(CreateReplayOutput(), VEKTakeRef());
-			if (!replayOutput)
-				throw "Failed to create replay buffer output (advanced output)";
-			ConnectReplaySignals();
-		}
-		recordOutput = VEKOutput(
-		    vek_output_create("ffmpeg_muxer", "adv_file_output", nullptr, nullptr),
-		    VEKTakeRef());
-		if (!recordOutput)
-			throw "Failed to create recording output (advanced output)";
+		CreateFileOutputs(config_get_bool(config, "AdvOut", "RecRB"), "adv_file_output",
+				  "Failed to create replay buffer output (advanced output)",
+				  "Failed to create recording output (advanced output)");
 		if (!recordUsesStreamEncoder) {
 			recordVideoEncoder =
 			    VEKEncoder(CreateVideoEncoder(recordEncoder, "advanced_video_recording",
@@ -126,27 +126,21 @@ AdvancedOutput::AdvancedOutput(VEKBasic *main) : BasicOutputHandler(main)
 	    recordUsesStreamEncoder ? streamSettings : recordSettings, "rate_control"));
 
 	for (int i = 0; i < TrackCount; i++) {
-		char key[32], name[32];
-		snprintf(key, sizeof(key), "Track%dBitrate", i + 1);
+		char name[32];
 		snprintf(name, sizeof(name), "adv_aac%d", i);
-		int bitrate = FindClosestAudioBitrate((int)config_get_uint(config, "AdvOut", key));
-		if (!EnsureAacEncoder(trackAudioEncoders[i], trackAudioIds[i], bitrate, name, i))
+		if (!EnsureAacEncoder(trackAudioEncoders[i], trackAudioIds[i],
+				      TrackBitrate(config, i + 1), name, i))
 			throw "Failed to create audio encoder (advanced output)";
 	}
 
+	/* Empty ids: new encoders whatever the track encoders' kinds. */
 	int streamTrack = ReadTrackNumber(config, "AdvOut", "TrackIndex");
 	int vodTrack = ReadTrackNumber(config, "AdvOut", "VodTrackIndex");
-	char key[32];
-	snprintf(key, sizeof(key), "Track%dBitrate", streamTrack);
-	std::string streamId;
-	if (!EnsureAacEncoder(streamAudioEncoder, streamId,
-			      FindClosestAudioBitrate((int)config_get_uint(config, "AdvOut", key)),
+	std::string streamId, archiveId;
+	if (!EnsureAacEncoder(streamAudioEncoder, streamId, TrackBitrate(config, streamTrack),
 			      "adv_stream_aac", streamTrack - 1))
 		throw "Failed to create streaming audio encoder (advanced output)";
-	snprintf(key, sizeof(key), "Track%dBitrate", vodTrack);
-	std::string archiveId;
-	if (!EnsureAacEncoder(archiveAudioEncoder, archiveId,
-			      FindClosestAudioBitrate((int)config_get_uint(config, "AdvOut", key)),
+	if (!EnsureAacEncoder(archiveAudioEncoder, archiveId, TrackBitrate(config, vodTrack),
 			      "adv_archive_aac", vodTrack - 1))
 		throw "Failed to create archive audio encoder (advanced output)";
 
@@ -204,11 +198,8 @@ void AdvancedOutput::ApplyAudioTrackSettings()
 	VEKData settings[TrackCount];
 	for (int i = 0; i < TrackCount; i++) {
 		char key[32];
-		snprintf(key, sizeof(key), "Track%dBitrate", i + 1);
 		settings[i] = VEKData(vek_data_create(), VEKTakeRef());
-		vek_data_set_int(
-		    settings[i], "bitrate",
-		    FindClosestAudioBitrate((int)config_get_uint(config, "AdvOut", key)));
+		vek_data_set_int(settings[i], "bitrate", TrackBitrate(config, i + 1));
 		snprintf(key, sizeof(key), "Track%dName", i + 1);
 		const char *name = config_get_string(config, "AdvOut", key);
 		std::string fallback = "Track" + std::to_string(i + 1);

@@ -78,19 +78,11 @@ SimpleOutput::SimpleOutput(VEKBasic *main) : BasicOutputHandler(main)
 
 	ApplyRecordingQuality();
 
-	if (!losslessRecording) {
-		if (config_get_bool(Config(), "SimpleOutput", "RecRB")) {
-			replayOutput = VEKOutput(CreateReplayOutput(), VEKTakeRef());
-			if (!replayOutput)
-				throw "Failed to create replay buffer output (simple output)";
-			ConnectReplaySignals();
-		}
-		recordOutput = VEKOutput(
-		    vek_output_create("ffmpeg_muxer", "simple_file_output", nullptr, nullptr),
-		    VEKTakeRef());
-		if (!recordOutput)
-			throw "Failed to create recording output (simple output)";
-	}
+	if (!losslessRecording)
+		CreateFileOutputs(config_get_bool(Config(), "SimpleOutput", "RecRB"),
+				  "simple_file_output",
+				  "Failed to create replay buffer output (simple output)",
+				  "Failed to create recording output (simple output)");
 	ConnectRecordingSignals(false);
 }
 

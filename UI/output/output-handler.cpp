@@ -236,12 +236,26 @@ void BasicOutputHandler::ConnectReplaySignals()
 	replayBufferSaved.Connect(sh, "saved", OnReplaySaved, this);
 }
 
-vek_output_t *BasicOutputHandler::CreateReplayOutput() const
+void BasicOutputHandler::CreateFileOutputs(bool replayBuffer, const char *recordName,
+					   const char *replayError, const char *recordError)
 {
-	const char *text =
-	    config_get_string(mainWindow->GetProfileConfig(), "Hotkeys", "ReplayBuffer");
-	VEKData hotkeys(text && *text ? vek_data_create_from_json(text) : nullptr, VEKTakeRef());
-	return vek_output_create("replay_buffer", TranslateKey("ReplayBuffer"), nullptr, hotkeys);
+	if (replayBuffer) {
+		const char *text =
+		    config_get_string(mainWindow->GetProfileConfig(), "Hotkeys", "ReplayBuffer");
+		VEKData hotkeys(text && *text ? vek_data_create_from_json(text) : nullptr,
+				VEKTakeRef());
+		replayOutput =
+		    VEKOutput(vek_output_create("replay_buffer", TranslateKey("ReplayBuffer"),
+						nullptr, hotkeys),
+			      VEKTakeRef());
+		if (!replayOutput)
+			throw replayError;
+		ConnectReplaySignals();
+	}
+	recordOutput = VEKOutput(vek_output_create("ffmpeg_muxer", recordName, nullptr, nullptr),
+				 VEKTakeRef());
+	if (!recordOutput)
+		throw recordError;
 }
 
 bool BasicOutputHandler::ShowStartFailure(const char *titleKey, const char *error) const

@@ -105,8 +105,11 @@ struct BasicOutputHandler {
 			       const char *archiveName, bool vodTrack);
 	void ConnectRecordingSignals(bool fileChanged);
 	void ConnectReplaySignals();
-	/* A "replay_buffer" output named after the locale's "ReplayBuffer". */
-	vek_output_t *CreateReplayOutput() const;
+	/* The replay buffer (when asked, named after the locale's
+	 * "ReplayBuffer") and the "ffmpeg_muxer" recording output; throws the
+	 * kind's text for the one that cannot be made. */
+	void CreateFileOutputs(bool replayBuffer, const char *recordName, const char *replayError,
+			       const char *recordError);
 	/* Critical box titled with the key's text, the output's error or the
 	 * generic one; returns false. */
 	bool ShowStartFailure(const char *titleKey, const char *error) const;
