@@ -247,6 +247,9 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	handler->StopStreaming();
 	ASSERT_TRUE(WaitCall("StreamStopping"));
 	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+	/* Without a delay "starting" posts nothing. */
+	for (const QString &call : main->pendingCalls)
+		EXPECT_FALSE(call.startsWith("StreamDelay")) << call.toStdString();
 	EXPECT_FALSE(StreamingActiveFlag);
 	fs::path flv = recorded.path / "program.flv";
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !Streams(flv.string()).empty(); }, 20000));
