@@ -382,16 +382,8 @@ bool AdvancedOutput::StartStreaming(vek_service_t *service)
 {
 	config_t *config = Config();
 	vek_output_set_service(streamOutput, service);
-	bool vodEnabled = config_get_bool(config, "AdvOut", "VodTrackEnabled");
-	bool vod;
-	if (strcmp(vek_service_get_type(service), "rtmp_custom") == 0) {
-		vod = config_get_bool(App()->GlobalConfig(), "General",
-				      "EnableCustomServerVodTrack") &&
-		      vodEnabled;
-	} else {
-		VEKData settings(vek_service_get_settings(service), VEKTakeRef());
-		vod = vodEnabled && IsVodTrackService(vek_data_get_string(settings, "service"));
-	}
+	bool vod =
+	    ArchiveTrackWanted(service, config_get_bool(config, "AdvOut", "VodTrackEnabled"), true);
 	vod = vod && ReadTrackNumber(config, "AdvOut", "TrackIndex") !=
 			 ReadTrackNumber(config, "AdvOut", "VodTrackIndex");
 	return StartStreamOutput(service, archiveAudioEncoder, "adv_archive_aac", vod);

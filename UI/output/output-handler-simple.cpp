@@ -219,17 +219,9 @@ bool SimpleOutput::SetupStreaming(vek_service_t *service)
 bool SimpleOutput::StartStreaming(vek_service_t *service)
 {
 	config_t *config = Config();
-	bool vodEnabled = config_get_bool(config, "SimpleOutput", "VodTrackEnabled");
-	bool vod;
-	if (strcmp(vek_service_get_type(service), "rtmp_custom") == 0) {
-		vod = config_get_bool(App()->GlobalConfig(), "General",
-				      "EnableCustomServerVodTrack") &&
-		      vodEnabled;
-	} else {
-		VEKData settings(vek_service_get_settings(service), VEKTakeRef());
-		vod = config_get_bool(config, "SimpleOutput", "UseAdvanced") && vodEnabled &&
-		      IsVodTrackService(vek_data_get_string(settings, "service"));
-	}
+	bool vod =
+	    ArchiveTrackWanted(service, config_get_bool(config, "SimpleOutput", "VodTrackEnabled"),
+			       config_get_bool(config, "SimpleOutput", "UseAdvanced"));
 	return StartStreamOutput(service, archiveAudioEncoder, "simple_archive_aac", vod);
 }
 

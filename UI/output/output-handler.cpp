@@ -560,6 +560,16 @@ bool EnsureAacEncoder(VEKEncoder &slot, std::string &id, int bitrate, const char
 	return slot != nullptr;
 }
 
+bool ArchiveTrackWanted(vek_service_t *service, bool vodEnabled, bool catalogueAllowed)
+{
+	if (strcmp(vek_service_get_type(service), "rtmp_custom") == 0)
+		return vodEnabled && config_get_bool(App()->GlobalConfig(), "General",
+						     "EnableCustomServerVodTrack");
+	VEKData settings(vek_service_get_settings(service), VEKTakeRef());
+	return catalogueAllowed && vodEnabled &&
+	       IsVodTrackService(vek_data_get_string(settings, "service"));
+}
+
 bool IsVodTrackService(const char *service)
 {
 	return service && astrcmpi(service, "Twitch") == 0;

@@ -153,6 +153,10 @@ std::string StreamOutputType(vek_service_t *service);
  * new encoder; on false the slot and id are empty. */
 bool EnsureAacEncoder(VEKEncoder &slot, std::string &id, int bitrate, const char *name,
 		      size_t mixer);
+/* Whether a stream to the service carries the archive track: for the custom
+ * server when the program allows it, else for catalogue services that take
+ * one when catalogueAllowed. */
+bool ArchiveTrackWanted(vek_service_t *service, bool vodEnabled, bool catalogueAllowed);
 /* Whether the service (its "service" setting) takes a VOD archive track. */
 bool IsVodTrackService(const char *service);
 /* A track number outside 1-6 reads as 1, with a warning naming key. */
