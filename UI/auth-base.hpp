@@ -36,6 +36,9 @@ class Auth
 	bool external() const { return def.externalOAuth; }
 	bool broadcastFlow() const { return def.usesBroadcastFlow; }
 
+	/* Before the output handler picks the stream output's kind. */
+	virtual void BeforeStreamSetup() {}
+
 	static Type AuthType(const std::string &service);
 	static bool External(const std::string &service);
 	/* Re-creates the current profile's connection in the main window. */

@@ -5,6 +5,7 @@
 #include <vek-frontend-internal.hpp>
 
 #include <QLabel>
+#include <QThread>
 #include <QWindow>
 #include <QVBoxLayout>
 
@@ -27,16 +28,6 @@ void VEKBasicPreview::SetScalingLevel(int level)
 	scrollY *= ratio;
 	scalingLevel = level;
 	scalingAmount = amount;
-}
-
-BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main)
-{
-	return new BasicOutputHandler(main);
-}
-
-BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main)
-{
-	return new BasicOutputHandler(main);
 }
 
 VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)
@@ -280,6 +271,66 @@ vek_frontend_callbacks *CreateStudioAPI(VEKBasic *main)
 		RecordCall(text);                                                                  \
 	}
 VEK_RECORDED(CheckSimpleModeEncoders, "CheckSimpleModeEncoders")
+
+/* The output handler's reports: each records its call with its arguments;
+ * they come queued from the outputs' threads, so a record made elsewhere is
+ * a fault. */
+void VEKBasic::RecordOutputCall(const QString &call)
+{
+	if (QThread::currentThread() != thread()) {
+		blog(LOG_ERROR, "%s off the UI thread", QT_TO_UTF8(call));
+		return;
+	}
+	RecordCall(call);
+}
+#define VEK_OUTPUT_REPORT(func)                                                                    \
+	void VEKBasic::func()                                                                      \
+	{                                                                                          \
+		RecordOutputCall(#func);                                                           \
+	}
+VEK_OUTPUT_REPORT(StreamingStart)
+VEK_OUTPUT_REPORT(StreamStopping)
+VEK_OUTPUT_REPORT(RecordingStart)
+VEK_OUTPUT_REPORT(RecordStopping)
+VEK_OUTPUT_REPORT(ReplayBufferStart)
+VEK_OUTPUT_REPORT(ReplayBufferStopping)
+VEK_OUTPUT_REPORT(ReplayBufferSaved)
+VEK_OUTPUT_REPORT(OnVirtualCamStart)
+
+void VEKBasic::StreamingStop(int code, QString lastError)
+{
+	RecordOutputCall(QString("StreamingStop(%1, %2)").arg(code).arg(lastError));
+}
+
+void VEKBasic::StreamDelayStarting(int seconds)
+{
+	RecordOutputCall(QString("StreamDelayStarting(%1)").arg(seconds));
+}
+
+void VEKBasic::StreamDelayStopping(int seconds)
+{
+	RecordOutputCall(QString("StreamDelayStopping(%1)").arg(seconds));
+}
+
+void VEKBasic::RecordingStop(int code, QString lastError)
+{
+	RecordOutputCall(QString("RecordingStop(%1, %2)").arg(code).arg(lastError));
+}
+
+void VEKBasic::RecordingFileChanged(QString path)
+{
+	RecordOutputCall(QString("RecordingFileChanged(%1)").arg(path));
+}
+
+void VEKBasic::ReplayBufferStop(int code)
+{
+	RecordOutputCall(QString("ReplayBufferStop(%1)").arg(code));
+}
+
+void VEKBasic::OnVirtualCamStop(int code)
+{
+	RecordOutputCall(QString("OnVirtualCamStop(%1)").arg(code));
+}
 VEK_RECORDED(RefreshProfiles, "RefreshProfiles")
 VEK_RECORDED(RefreshSceneCollections, "RefreshSceneCollections")
 VEK_RECORDED(InitHotkeys, "InitHotkeys")

@@ -2,7 +2,7 @@
 
 /* The least of the main window's neighbours that later work replaces: the
  * preview (a display with its editing state, drawing nothing of its own),
- * the output handler (flags and Update, no outputs), the front-end API
+ * the front-end API
  * object, the status bar and the statistics widget. UI thread only, except
  * the preview's draw calls (graphics thread). */
 
@@ -52,30 +52,7 @@ class VEKBasicPreview : public VEKQTDisplay
 	void DrawSpacingHelpers() {}
 };
 
-struct BasicOutputHandler {
-	bool streamingActive = false;
-	bool recordingActive = false;
-	bool delayActive = false;
-	bool replayBufferActive = false;
-	bool virtualCamActive = false;
-	vek_output_t *replayBuffer = nullptr;
-	VEKBasic *main;
-	int updates = 0;
-
-	explicit BasicOutputHandler(VEKBasic *main_) : main(main_) {}
-	virtual ~BasicOutputHandler() = default;
-
-	virtual void Update() { updates++; }
-	bool Active() const
-	{
-		return streamingActive || recordingActive || delayActive || replayBufferActive ||
-		       virtualCamActive;
-	}
-	bool ReplayBufferActive() const { return replayBufferActive; }
-};
-
-BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main);
-BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main);
+#include "output/output-handler.hpp"
 
 /* The front-end API object of the window, installed for plug-ins. */
 vek_frontend_callbacks *CreateStudioAPI(VEKBasic *main);

@@ -209,7 +209,7 @@ void VEKBasic::ResetOutputs()
 				     : CreateSimpleOutputHandler(this));
 
 	delete replayBufferButton.data();
-	if (outputHandler->replayBuffer)
+	if (outputHandler->replayOutput)
 		RecordCall("CreateReplayBufferButton");
 }
 

@@ -133,6 +133,7 @@ class VEKBasic : public VEKMainWindow
 	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
 	void RecordCall(const QString &call);
+	void RecordOutputCall(const QString &call);
 
       public:
 	/* Declared before undoStack, which keeps a reference to it. */
@@ -250,6 +251,23 @@ class VEKBasic : public VEKMainWindow
 	void StopReplayBuffer();
 	void StartVirtualCam();
 	void StopVirtualCam();
+
+	/* Reports of the output handler, on the UI thread. */
+	void StreamingStart();
+	void StreamStopping();
+	void StreamingStop(int code, QString lastError);
+	void StreamDelayStarting(int seconds);
+	void StreamDelayStopping(int seconds);
+	void RecordingStart();
+	void RecordStopping();
+	void RecordingStop(int code, QString lastError);
+	void RecordingFileChanged(QString path);
+	void ReplayBufferStart();
+	void ReplayBufferStopping();
+	void ReplayBufferStop(int code);
+	void ReplayBufferSaved();
+	void OnVirtualCamStart();
+	void OnVirtualCamStop(int code);
 
       private slots:
 	void HandleVideoResize();

@@ -50,6 +50,19 @@ class AppTest : public ::testing::Test
 	}
 
 	fs::path devud(const char *name) const { return cfg / "Devud" / name; }
+
+	/* VEKInit on the bare run tree, whose core has no encoder kinds: the
+	 * start ends where the output handler cannot be made, once the core,
+	 * the main window and its profile are up. */
+	bool InitWithoutEncoders()
+	{
+		try {
+			return app->VEKInit();
+		} catch (const char *text) {
+			return strcmp(text, "Failed to create video streaming encoder (simple "
+					    "output)") == 0;
+		}
+	}
 };
 
 /* Runs answer on the next modal box once it is up. */

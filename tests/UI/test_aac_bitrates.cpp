@@ -115,7 +115,7 @@ struct AacTest : AppTest {
 	{
 		AppTest::SetUp();
 		MakeApp()->AppInit();
-		ASSERT_TRUE(app->VEKInit());
+		ASSERT_TRUE(InitWithoutEncoders());
 		config_set_uint(VEKBasic::Get()->GetProfileConfig(), "Audio", "SampleRate", 44100);
 		aac_log.clear();
 		base_set_log_handler(capture_line, nullptr);

@@ -24,7 +24,7 @@ TEST_F(AppTest, StaleAccountKindIsDroppedOnce)
 	std::ofstream(ini) << "[Auth]\nType=Twitch\n[Video]\nBaseCX=1280\nBaseCY=720\n";
 
 	MakeApp()->AppInit();
-	ASSERT_TRUE(app->VEKInit());
+	ASSERT_TRUE(InitWithoutEncoders());
 	VEKBasic *main = VEKBasic::Get();
 	main->pendingCalls.clear();
 

@@ -47,7 +47,9 @@ struct FileNameTest : AppTest {
 		AppTest::SetUp();
 		fs::create_directories(rec);
 		MakeApp()->AppInit();
-		ASSERT_TRUE(app->VEKInit());
+		ASSERT_TRUE(InitWithoutEncoders());
+		/* As a finished start leaves it: the boxes have their window. */
+		VEKBasic::Get()->show();
 		warnings.clear();
 		base_set_log_handler(capture_warning, nullptr);
 	}

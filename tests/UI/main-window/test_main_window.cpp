@@ -183,15 +183,22 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 	EXPECT_EQ(ovi.base_height, 1080u);
 	EXPECT_EQ(config_get_uint(config, "Video", "BaseCX"), 1920u);
 
-	/* An active output refuses at once. */
-	main->outputHandler->recordingActive = true;
+	/* An active output refuses at once; the handler is kept and its
+	 * encoders take the new bitrate. */
+	main->outputHandler->recordActive = true;
 	EXPECT_EQ(main->ResetVideo(), -4);
-	int updates = main->outputHandler->updates;
 	BasicOutputHandler *before = main->outputHandler.get();
+	config_set_uint(config, "SimpleOutput", "VBitrate", 1234);
 	main->ResetOutputs();
 	EXPECT_EQ(main->outputHandler.get(), before);
-	EXPECT_EQ(main->outputHandler->updates, updates + 1);
-	main->outputHandler->recordingActive = false;
+	vek_encoder_t *encoder = vek_get_encoder_by_name("simple_video_stream");
+	ASSERT_NE(encoder, nullptr);
+	vek_data_t *encoderSettings = vek_encoder_get_settings(encoder);
+	EXPECT_EQ(vek_data_get_int(encoderSettings, "bitrate"), 1234);
+	vek_data_release(encoderSettings);
+	vek_encoder_release(encoder);
+	config_remove_value(config, "SimpleOutput", "VBitrate");
+	main->outputHandler->recordActive = false;
 
 	for (const char *key : {"ColorFormat", "ColorSpace", "ColorRange", "ScaleType"})
 		config_remove_value(config, "Video", key);
