@@ -376,4 +376,70 @@ TEST_F(ProgramTest, InstanceMutexNames)
 	EXPECT_EQ(out, mangle("VEKStudioPortable" + (root / "config").string()) + "\n");
 }
 
+/* A runnable tree of the core libraries (without the OpenGL back end when
+ * asked) and the one plug-in start-up needs; the child finds the core there
+ * through the loader path, and with it the tree's plug-ins. */
+struct BareTreeTest : ProgramTest {
+	fs::path root = t.path / "bare";
+
+	fs::path BareTree(bool opengl)
+	{
+		fs::path program = install_tree(root);
+		fs::create_directories(root / "lib");
+		for (auto &e : fs::directory_iterator(fs::path(VEK_TEST_RUNDIR) / "lib")) {
+			std::string name = e.path().filename().string();
+			if (opengl || name.rfind("libvek-opengl", 0) != 0)
+				fs::create_symlink(e.path(), root / "lib" / name);
+		}
+		fs::create_directories(root / "vek-plugins");
+		fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "vek-plugins/stream-services.so",
+				   root / "vek-plugins/stream-services.so");
+		return program;
+	}
+
+	std::map<std::string, std::string> TreeEnv() const
+	{
+		return {{"LD_LIBRARY_PATH", (root / "lib").string()}};
+	}
+};
+
+TEST_F(BareTreeTest, WithoutTheOpenGLBackEndStartUpEndsAfterItsBox)
+{
+	std::string out;
+	EXPECT_EQ(run_program(BareTree(false), {}, "close-when-shown,answer-cancel", &out,
+			      TreeEnv()),
+		  255)
+	    << out;
+	EXPECT_NE(out.find("modal: Error\nmodal text: Failed to initialize video:  Graphics "
+			   "module not found\n"),
+		  std::string::npos)
+	    << out;
+}
+
+/* A failing module is listed in the box; with only the binaries' variable
+ * set the pair is not added, so nothing fails and no box shows. */
+TEST_F(BareTreeTest, FailedPluginsBoxOnlyWhenBothVariablesNameThem)
+{
+	fs::path program = BareTree(true);
+	fs::path extra = t.path / "extra";
+	fs::create_directories(extra);
+	fs::create_symlink(VEK_TEST_FAILING_MODULE, extra / "frontend-failing.so");
+
+	std::map<std::string, std::string> env = TreeEnv();
+	env["VEK_PLUGINS_PATH"] = extra.string();
+	env["VEK_PLUGINS_DATA_PATH"] = (t.path / "extra-data").string();
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, env), 0)
+	    << out;
+	EXPECT_EQ(out.find("modal: Plug-in load error\nmodal text: These plug-ins failed to "
+			   "load:\n\nfrontend-failing\n\nUpdate or remove them.\n"),
+		  std::string::npos)
+	    << out;
+
+	env.erase("VEK_PLUGINS_DATA_PATH");
+	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, env), 0)
+	    << out;
+	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
+}
+
 } // namespace

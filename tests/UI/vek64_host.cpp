@@ -5,7 +5,8 @@
  *   stay-until-file   with close-when-shown: wait for $VEK_TEST_RELEASE first;
  *   shown-file        create $VEK_TEST_SHOWN once the window shows;
  *   answer-cancel     click "Cancel" (else the first button) of any modal box,
- *                     printing "modal: <title>" to standard output;
+ *                     printing "modal: <title>" and "modal text: <text>" to
+ *                     standard output;
  *   answer-launch     the same, clicking the yes-role button instead;
  *   crash-when-shown  fault once the window shows;
  *   take-core         start the core before the program does;
@@ -73,6 +74,7 @@ static void answer_modal(bool launch)
 			choice = b;
 	}
 	printf("modal: %s\n", box->windowTitle().toUtf8().constData());
+	printf("modal text: %s\n", box->text().toUtf8().constData());
 	fflush(stdout);
 	if (choice)
 		choice->click();
