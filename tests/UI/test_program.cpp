@@ -4,6 +4,8 @@
 #include "child.hpp"
 
 #include <cctype>
+#include <cmath>
+#include <sstream>
 
 namespace
 {
@@ -440,6 +442,56 @@ TEST_F(BareTreeTest, FailedPluginsBoxOnlyWhenBothVariablesNameThem)
 	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, env), 0)
 	    << out;
 	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
+}
+
+/* The Direct3D renderer has no back end here: one warning, the OpenGL retry
+ * starts the program and the profile's levels apply. */
+TEST_F(BareTreeTest, Direct3DRendererFallsBackToOpenGL)
+{
+	fs::path program = BareTree(true);
+	fs::create_directories(cfg / "Devud/basic/profiles/Untitled");
+	std::ofstream(cfg / "Devud/global.ini") << "[Video]\nRenderer=Direct3D 11\n";
+	std::ofstream(cfg / "Devud/basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\n[Video]\nSdrWhiteLevel=250\nHdrNominalPeakLevel=800\n";
+	std::string out;
+	ASSERT_EQ(run_program(program, {}, "print-video,close-when-shown", &out, TreeEnv()), 0)
+	    << out;
+	EXPECT_NE(out.find("levels: 250 800\n"), std::string::npos) << out;
+
+	std::string log = read_file(only_file(cfg / "Devud/logs"));
+	const std::string warning =
+	    "with graphics_module='libvek-d3d11', retrying with graphics_module='libvek-opengl'";
+	size_t first = log.find(warning);
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+}
+
+/* At a device pixel ratio of 1.5 the placement fits the preview's device
+ * pixels, rounded half away from zero. */
+TEST_F(BareTreeTest, PreviewPlacementInDevicePixels)
+{
+	std::map<std::string, std::string> env = TreeEnv();
+	env["QT_SCALE_FACTOR"] = "1.5";
+	std::string out;
+	ASSERT_EQ(run_program(BareTree(true), {}, "print-video,close-when-shown", &out, env), 0)
+	    << out;
+	size_t at = out.find("preview: ");
+	ASSERT_NE(at, std::string::npos) << out;
+	std::istringstream line(out.substr(at + 9));
+	int width = 0, height = 0, x = 0, y = 0, cx = 0, cy = 0;
+	double ratio = 0.0;
+	float scale = 0.0f;
+	line >> width >> height >> ratio >> x >> y >> scale >> cx >> cy;
+	ASSERT_EQ(ratio, 1.5) << out;
+	ASSERT_GT(cx * cy, 0) << out;
+
+	int w = (int)std::lround(width * 1.5) - 20, h = (int)std::lround(height * 1.5) - 20;
+	double canvas = (double)cx / cy;
+	bool wide = (double)w / h > canvas;
+	int drawnW = wide ? (int)(h * canvas) : w, drawnH = wide ? h : (int)(w / canvas);
+	EXPECT_FLOAT_EQ(scale, wide ? (float)h / cy : (float)w / cx) << out;
+	EXPECT_EQ(x, w / 2 - drawnW / 2 + 10) << out;
+	EXPECT_EQ(y, h / 2 - drawnH / 2 + 10) << out;
 }
 
 } // namespace

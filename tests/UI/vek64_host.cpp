@@ -12,12 +12,16 @@
  *   take-core         start the core before the program does;
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
- *   print-mutex       print the single-instance name and exit 0. */
+ *   print-mutex       print the single-instance name and exit 0;
+ *   print-video       once the window shows, print "levels: <sdr> <hdr>" and
+ *                     "preview: <width> <height> <ratio> <x> <y> <scale>
+ *                     <base width> <base height>". */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "vek-main.hpp"
+#include "window-basic-main-pending.hpp"
 #include "window-basic-main.hpp"
 
 #include <vek.h>
@@ -94,6 +98,21 @@ static void poll()
 		if (const char *path = getenv("VEK_TEST_SHOWN"))
 			std::ofstream(path) << "shown\n";
 		marked = true;
+	}
+
+	static bool printed = false;
+	if (!printed && hook("print-video")) {
+		QWidget *preview = window->Preview();
+		PreviewPlacement p = window->GetPlacement();
+		vek_video_info ovi = {};
+		vek_get_video_info(&ovi);
+		printf("levels: %g %g\n", vek_get_video_sdr_white_level(),
+		       vek_get_video_hdr_nominal_peak_level());
+		printf("preview: %d %d %g %d %d %.9g %u %u\n", preview->width(), preview->height(),
+		       preview->devicePixelRatioF(), p.x, p.y, p.scale, ovi.base_width,
+		       ovi.base_height);
+		fflush(stdout);
+		printed = true;
 	}
 
 	if (hook("crash-when-shown"))
