@@ -13,6 +13,8 @@
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
  *   print-mutex       print the single-instance name and exit 0;
+ *   first-frame       with close-when-shown: wait for the preview's first drawn
+ *                     frame, then create $VEK_TEST_FRAME (if set) and close;
  *   print-video       once the window shows, print "levels: <sdr> <hdr>" and
  *                     "preview: <width> <height> <ratio> <x> <y> <scale>
  *                     <base width> <base height>". */
@@ -31,6 +33,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +87,35 @@ static void answer_modal(bool launch)
 		choice->click();
 }
 
+static std::atomic<bool> frameDrawn{false};
+
+static void OnPreviewFrame(void *, uint32_t, uint32_t)
+{
+	frameDrawn = true;
+}
+
+/* True once the preview drew its first frame; the watch is added to its
+ * display once it exists and taken off after that frame. */
+static bool PreviewFrameDrawn(VEKBasic *window)
+{
+	static vek_display_t *watched = nullptr;
+	static bool done = false;
+	if (done)
+		return true;
+	vek_display_t *display = window->Preview()->GetDisplay();
+	if (!watched && display) {
+		watched = display;
+		vek_display_add_draw_callback(display, OnPreviewFrame, nullptr);
+	}
+	if (!frameDrawn)
+		return false;
+	vek_display_remove_draw_callback(watched, OnPreviewFrame, nullptr);
+	if (const char *path = getenv("VEK_TEST_FRAME"))
+		std::ofstream(path) << "drawn\n";
+	done = true;
+	return true;
+}
+
 static void poll()
 {
 	if (hook("answer-cancel") || hook("answer-launch"))
@@ -119,6 +151,8 @@ static void poll()
 		raise(SIGSEGV);
 
 	if (!hook("close-when-shown"))
+		return;
+	if (hook("first-frame") && !PreviewFrameDrawn(window))
 		return;
 	if (hook("stay-until-file") && !file_exists("VEK_TEST_RELEASE"))
 		return;
