@@ -59,13 +59,14 @@ vek_service_t *service_create(const char *id, const char *name, vek_data_t *sett
 	}
 
 	service->info = *kind;
+	/* A kind may register hotkeys in create: they take weak references. */
+	context_init_control(&service->context, service, service_destroy_cb);
 	if (service->info.get_defaults)
 		service->info.get_defaults(service->context.settings);
 	service->context.data = service->info.create(service->context.settings, service);
 	if (!service->context.data)
 		blog(LOG_ERROR, "Failed to create service '%s'!", name);
 
-	context_init_control(&service->context, service, service_destroy_cb);
 	context_data_insert(&service->context, &vek->data.services_mutex, &vek->data.first_service);
 
 	blog(LOG_DEBUG, "service '%s' (%s) created", service->context.name, id);

@@ -4,6 +4,8 @@
 #include "child.hpp"
 
 #include <cctype>
+#include <cmath>
+#include <sstream>
 
 namespace
 {
@@ -374,6 +376,122 @@ TEST_F(ProgramTest, InstanceMutexNames)
 	std::ofstream(root / "vek_portable_mode.txt") << "";
 	EXPECT_EQ(run_program(program, {}, "print-mutex", &out), 0);
 	EXPECT_EQ(out, mangle("VEKStudioPortable" + (root / "config").string()) + "\n");
+}
+
+/* A runnable tree of the core libraries (without the OpenGL back end when
+ * asked) and the one plug-in start-up needs; the child finds the core there
+ * through the loader path, and with it the tree's plug-ins. */
+struct BareTreeTest : ProgramTest {
+	fs::path root = t.path / "bare";
+
+	fs::path BareTree(bool opengl)
+	{
+		fs::path program = install_tree(root);
+		fs::create_directories(root / "lib");
+		for (auto &e : fs::directory_iterator(fs::path(VEK_TEST_RUNDIR) / "lib")) {
+			std::string name = e.path().filename().string();
+			if (opengl || name.rfind("libvek-opengl", 0) != 0)
+				fs::create_symlink(e.path(), root / "lib" / name);
+		}
+		fs::create_directories(root / "vek-plugins");
+		fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "vek-plugins/stream-services.so",
+				   root / "vek-plugins/stream-services.so");
+		return program;
+	}
+
+	std::map<std::string, std::string> TreeEnv() const
+	{
+		return {{"LD_LIBRARY_PATH", (root / "lib").string()}};
+	}
+};
+
+TEST_F(BareTreeTest, WithoutTheOpenGLBackEndStartUpEndsAfterItsBox)
+{
+	std::string out;
+	EXPECT_EQ(run_program(BareTree(false), {}, "close-when-shown,answer-cancel", &out,
+			      TreeEnv()),
+		  255)
+	    << out;
+	EXPECT_NE(out.find("modal: Error\nmodal text: Failed to initialize video:  Graphics "
+			   "module not found\n"),
+		  std::string::npos)
+	    << out;
+}
+
+/* A failing module is listed in the box; with only the binaries' variable
+ * set the pair is not added, so nothing fails and no box shows. */
+TEST_F(BareTreeTest, FailedPluginsBoxOnlyWhenBothVariablesNameThem)
+{
+	fs::path program = BareTree(true);
+	fs::path extra = t.path / "extra";
+	fs::create_directories(extra);
+	fs::create_symlink(VEK_TEST_FAILING_MODULE, extra / "frontend-failing.so");
+
+	std::map<std::string, std::string> env = TreeEnv();
+	env["VEK_PLUGINS_PATH"] = extra.string();
+	env["VEK_PLUGINS_DATA_PATH"] = (t.path / "extra-data").string();
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, env), 0)
+	    << out;
+	EXPECT_EQ(out.find("modal: Plug-in load error\nmodal text: These plug-ins failed to "
+			   "load:\n\nfrontend-failing\n\nUpdate or remove them.\n"),
+		  std::string::npos)
+	    << out;
+
+	env.erase("VEK_PLUGINS_DATA_PATH");
+	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, env), 0)
+	    << out;
+	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
+}
+
+/* The Direct3D renderer has no back end here: one warning, the OpenGL retry
+ * starts the program and the profile's levels apply. */
+TEST_F(BareTreeTest, Direct3DRendererFallsBackToOpenGL)
+{
+	fs::path program = BareTree(true);
+	fs::create_directories(cfg / "Devud/basic/profiles/Untitled");
+	std::ofstream(cfg / "Devud/global.ini") << "[Video]\nRenderer=Direct3D 11\n";
+	std::ofstream(cfg / "Devud/basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\n[Video]\nSdrWhiteLevel=250\nHdrNominalPeakLevel=800\n";
+	std::string out;
+	ASSERT_EQ(run_program(program, {}, "print-video,close-when-shown", &out, TreeEnv()), 0)
+	    << out;
+	EXPECT_NE(out.find("levels: 250 800\n"), std::string::npos) << out;
+
+	std::string log = read_file(only_file(cfg / "Devud/logs"));
+	const std::string warning =
+	    "with graphics_module='libvek-d3d11', retrying with graphics_module='libvek-opengl'";
+	size_t first = log.find(warning);
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+}
+
+/* At a device pixel ratio of 1.5 the placement fits the preview's device
+ * pixels, rounded half away from zero. */
+TEST_F(BareTreeTest, PreviewPlacementInDevicePixels)
+{
+	std::map<std::string, std::string> env = TreeEnv();
+	env["QT_SCALE_FACTOR"] = "1.5";
+	std::string out;
+	ASSERT_EQ(run_program(BareTree(true), {}, "print-video,close-when-shown", &out, env), 0)
+	    << out;
+	size_t at = out.find("preview: ");
+	ASSERT_NE(at, std::string::npos) << out;
+	std::istringstream line(out.substr(at + 9));
+	int width = 0, height = 0, x = 0, y = 0, cx = 0, cy = 0;
+	double ratio = 0.0;
+	float scale = 0.0f;
+	line >> width >> height >> ratio >> x >> y >> scale >> cx >> cy;
+	ASSERT_EQ(ratio, 1.5) << out;
+	ASSERT_GT(cx * cy, 0) << out;
+
+	int w = (int)std::lround(width * 1.5) - 20, h = (int)std::lround(height * 1.5) - 20;
+	double canvas = (double)cx / cy;
+	bool wide = (double)w / h > canvas;
+	int drawnW = wide ? (int)(h * canvas) : w, drawnH = wide ? h : (int)(w / canvas);
+	EXPECT_FLOAT_EQ(scale, wide ? (float)h / cy : (float)w / cx) << out;
+	EXPECT_EQ(x, w / 2 - drawnW / 2 + 10) << out;
+	EXPECT_EQ(y, h / 2 - drawnH / 2 + 10) << out;
 }
 
 } // namespace

@@ -5,18 +5,25 @@
  *   stay-until-file   with close-when-shown: wait for $VEK_TEST_RELEASE first;
  *   shown-file        create $VEK_TEST_SHOWN once the window shows;
  *   answer-cancel     click "Cancel" (else the first button) of any modal box,
- *                     printing "modal: <title>" to standard output;
+ *                     printing "modal: <title>" and "modal text: <text>" to
+ *                     standard output;
  *   answer-launch     the same, clicking the yes-role button instead;
  *   crash-when-shown  fault once the window shows;
  *   take-core         start the core before the program does;
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
- *   print-mutex       print the single-instance name and exit 0. */
+ *   print-mutex       print the single-instance name and exit 0;
+ *   first-frame       with close-when-shown: wait for the preview's first drawn
+ *                     frame, then create $VEK_TEST_FRAME (if set) and close;
+ *   print-video       once the window shows, print "levels: <sdr> <hdr>" and
+ *                     "preview: <width> <height> <ratio> <x> <y> <scale>
+ *                     <base width> <base height>". */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "vek-main.hpp"
+#include "window-basic-main-pending.hpp"
 #include "window-basic-main.hpp"
 
 #include <vek.h>
@@ -26,6 +33,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -73,9 +81,39 @@ static void answer_modal(bool launch)
 			choice = b;
 	}
 	printf("modal: %s\n", box->windowTitle().toUtf8().constData());
+	printf("modal text: %s\n", box->text().toUtf8().constData());
 	fflush(stdout);
 	if (choice)
 		choice->click();
+}
+
+static std::atomic<bool> frameDrawn{false};
+
+static void OnPreviewFrame(void *, uint32_t, uint32_t)
+{
+	frameDrawn = true;
+}
+
+/* True once the preview drew its first frame; the watch is added to its
+ * display once it exists and taken off after that frame. */
+static bool PreviewFrameDrawn(VEKBasic *window)
+{
+	static vek_display_t *watched = nullptr;
+	static bool done = false;
+	if (done)
+		return true;
+	vek_display_t *display = window->Preview()->GetDisplay();
+	if (!watched && display) {
+		watched = display;
+		vek_display_add_draw_callback(display, OnPreviewFrame, nullptr);
+	}
+	if (!frameDrawn)
+		return false;
+	vek_display_remove_draw_callback(watched, OnPreviewFrame, nullptr);
+	if (const char *path = getenv("VEK_TEST_FRAME"))
+		std::ofstream(path) << "drawn\n";
+	done = true;
+	return true;
 }
 
 static void poll()
@@ -94,10 +132,27 @@ static void poll()
 		marked = true;
 	}
 
+	static bool printed = false;
+	if (!printed && hook("print-video")) {
+		QWidget *preview = window->Preview();
+		PreviewPlacement p = window->GetPlacement();
+		vek_video_info ovi = {};
+		vek_get_video_info(&ovi);
+		printf("levels: %g %g\n", vek_get_video_sdr_white_level(),
+		       vek_get_video_hdr_nominal_peak_level());
+		printf("preview: %d %d %g %d %d %.9g %u %u\n", preview->width(), preview->height(),
+		       preview->devicePixelRatioF(), p.x, p.y, p.scale, ovi.base_width,
+		       ovi.base_height);
+		fflush(stdout);
+		printed = true;
+	}
+
 	if (hook("crash-when-shown"))
 		raise(SIGSEGV);
 
 	if (!hook("close-when-shown"))
+		return;
+	if (hook("first-frame") && !PreviewFrameDrawn(window))
 		return;
 	if (hook("stay-until-file") && !file_exists("VEK_TEST_RELEASE"))
 		return;

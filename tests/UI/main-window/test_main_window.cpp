@@ -276,4 +276,101 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	EXPECT_TRUE(main->pendingCalls.contains("RemoveScene Worker Scene"));
 }
 
+/* An audio capture kind of the tests, counting its updates. */
+std::atomic<int> captureUpdates{0};
+
+void RegisterTestCapture()
+{
+	static bool registered = false;
+	if (registered)
+		return;
+	registered = true;
+	struct vek_source_info info = {};
+	info.id = "test_capture";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_AUDIO;
+	info.get_name = [](void *) { return "test capture"; };
+	info.create = [](vek_data_t *, vek_source_t *) -> void * {
+		static int data;
+		return &data;
+	};
+	info.destroy = [](void *) {};
+	info.update = [](void *, vek_data_t *) { captureUpdates++; };
+	vek_register_source(&info);
+}
+
+/* The source on a channel, its name and device ("" for none). */
+std::pair<std::string, std::string> OnChannel(int channel)
+{
+	VEKSource source(vek_get_output_source(channel), VEKTakeRef());
+	if (!source)
+		return {"", ""};
+	vek_data_t *settings = vek_source_get_settings(source);
+	std::string device = vek_data_get_string(settings, "device_id");
+	vek_data_release(settings);
+	return {vek_source_get_name(source), device};
+}
+
+TEST_F(MainWindowTest, ResetAudioDeviceKeepsTheChannels)
+{
+	RegisterTestCapture();
+	for (int channel : {5, 6})
+		ASSERT_EQ(OnChannel(channel).first, "") << channel;
+
+	main->ResetAudioDevice("test_capture", "disabled", "Mic", 5);
+	EXPECT_EQ(OnChannel(5).first, "");
+
+	main->ResetAudioDevice("test_capture", "dev-a", "Mic", 5);
+	main->ResetAudioDevice("test_capture", "dev-b", "Mic", 6);
+	EXPECT_EQ(OnChannel(5), std::make_pair(std::string("Mic"), std::string("dev-a")));
+	EXPECT_EQ(OnChannel(6), std::make_pair(std::string("Mic (2)"), std::string("dev-b")));
+
+	int updates = captureUpdates;
+	main->ResetAudioDevice("test_capture", "dev-a", "Other", 5);
+	EXPECT_EQ(captureUpdates, updates) << "the same device updates nothing";
+	main->ResetAudioDevice("test_capture", "dev-c", "Other", 5);
+	EXPECT_EQ(captureUpdates, updates + 1);
+	EXPECT_EQ(OnChannel(5), std::make_pair(std::string("Mic"), std::string("dev-c")));
+
+	for (int channel : {5, 6}) {
+		main->ResetAudioDevice("test_capture", "disabled", "Mic", channel);
+		EXPECT_EQ(OnChannel(channel).first, "") << channel;
+	}
+}
+
+/* Studio mode draws the current scene on the graphics thread while the UI
+ * thread swaps and removes scenes; the sanitizers watch. Each scene swapped
+ * out is freed: the draw holds it no longer than one frame. */
+TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
+{
+	VEKScene original = main->GetCurrentScene();
+	main->SetStudioMode(true);
+
+	std::vector<VEKWeakSource> gone;
+	for (int i = 0; i < 30; i++) {
+		VEKScene scene(vek_scene_create(("Drawn " + std::to_string(i)).c_str()),
+			       VEKTakeRef());
+		VEKSource colour(vek_source_create("color_source", "colour", nullptr, nullptr),
+				 VEKTakeRef());
+		vek_scene_add(scene, colour);
+		main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)));
+		QTest::qWait(5);
+		vek_source_t *source = vek_scene_get_source(scene);
+		gone.emplace_back(vek_source_get_weak_source(source), VEKTakeRef());
+		vek_source_remove(source);
+		vek_source_remove(colour);
+	}
+	main->SetStudioMode(false);
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(original)), true);
+
+	auto allFreed = [&] {
+		for (const VEKWeakSource &weak : gone)
+			if (!vek_weak_source_expired(weak))
+				return false;
+		return true;
+	};
+	QTest::qWaitFor(allFreed, 20000);
+	EXPECT_TRUE(allFreed());
+}
+
 } // namespace

@@ -324,6 +324,46 @@ TEST_F(Core, ObjectBindingsSaveAndLoad)
 	vek_object_release(reinterpret_cast<vek_object_t *>(service));
 }
 
+/* A service kind that registers its hotkey while it is created, as stream
+ * services do; the saved binding given at creation applies to it. */
+TEST_F(Core, ServiceRegistersItsHotkeyInCreate)
+{
+	struct vek_service_info info = {};
+	info.id = "hotkey_service";
+	info.get_name = [](void *) { return "hotkey service"; };
+	info.create = [](vek_data_t *, vek_service_t *service) -> void * {
+		static vek_hotkey_id id;
+		id = vek_hotkey_register_service(service, "go", "Go", nullptr, nullptr);
+		return &id;
+	};
+	info.destroy = [](void *) {};
+	vek_register_service(&info);
+
+	vek_hotkey_id saver = vek_hotkey_register_frontend("saver", "Saver", nullptr, nullptr);
+	vek_key_combination_t key = {control, VEK_KEY_G};
+	vek_hotkey_load_bindings(saver, &key, 1);
+	vek_data_array_t *binding = vek_hotkey_save(saver);
+	vek_data_t *hotkeys = vek_data_create();
+	vek_data_set_array(hotkeys, "go", binding);
+	vek_data_array_release(binding);
+
+	vek_service_t *service = vek_service_create("hotkey_service", "svc", nullptr, hotkeys);
+	vek_data_release(hotkeys);
+	ASSERT_NE(service, nullptr);
+	vek_hotkey_id go = *static_cast<vek_hotkey_id *>(service->context.data);
+	ASSERT_NE(go, VEK_INVALID_HOTKEY_ID);
+
+	vek_weak_object_t *registerer = vek_hotkey_get_registerer(hotkey_find(go));
+	vek_object_t *object = vek_weak_object_get_object(registerer);
+	EXPECT_EQ(static_cast<void *>(object), static_cast<void *>(service));
+	vek_object_release(object);
+	std::vector<vek_key_combination_t> keys = combinations_of(go);
+	ASSERT_EQ(keys.size(), 1u);
+	EXPECT_TRUE(same(keys[0], key));
+
+	vek_service_release(service);
+}
+
 TEST_F(Core, PairLoadAndSave)
 {
 	vek_hotkey_pair_id pair = vek_hotkey_pair_register_frontend(

@@ -1,14 +1,16 @@
 #pragma once
 
 /* A private X server for one test process: Xvfb picks a free display itself
- * (-displayfd) and listens on no TCP port. DISPLAY names it while it runs. */
+ * (-displayfd) and listens on no TCP port. DISPLAY names it while it runs.
+ * The server dies with the test and holds none of its output, so a test that
+ * crashes leaves no server behind keeping the runner waiting on its pipe. */
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +31,20 @@ class Xvfb
 		std::string fd = std::to_string(fds[1]);
 		const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
 				      "-screen", "0",          screen,     nullptr};
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-		if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv),
-				 environ) != 0)
-			pid = -1;
-		posix_spawn_file_actions_destroy(&actions);
+		pid_t parent = getpid();
+		pid = fork();
+		if (pid == 0) {
+			/* Only async-signal-safe calls until exec. */
+			prctl(PR_SET_PDEATHSIG, SIGKILL);
+			if (getppid() != parent)
+				_exit(127);
+			int null = open("/dev/null", O_RDWR);
+			dup2(null, 0);
+			dup2(null, 1);
+			dup2(null, 2);
+			execvp("Xvfb", const_cast<char **>(argv));
+			_exit(127);
+		}
 		close(fds[1]);
 
 		std::string number;
