@@ -201,23 +201,9 @@ void stinger_update(void *data, vek_data_t *settings)
 
 void *stinger_create(vek_data_t *, vek_source_t *source)
 {
-	char *file = vek_module_file("stinger_matte_transition.effect");
-	char *error = nullptr;
-	gs_effect_t *effect = nullptr;
-	if (file) {
-		vek_enter_graphics();
-		effect = gs_effect_create_from_file(file, &error);
-		vek_leave_graphics();
-	}
-	bfree(file);
-	if (!effect) {
-		/* without a file there is no compiler text: the reason is the file */
-		blog(LOG_ERROR, "Could not open stinger_matte_transition.effect: %s",
-		     error ? error : "file not found");
-		bfree(error);
+	gs_effect_t *effect = load_effect("stinger_matte_transition.effect", "Could not open %s: %s");
+	if (!effect)
 		return nullptr;
-	}
-	bfree(error);
 
 	auto *s = new stinger_data{};
 	s->source = source;
