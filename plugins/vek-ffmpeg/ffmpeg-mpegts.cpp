@@ -550,16 +550,9 @@ void mpegts_packet(void *data, struct encoder_packet *packet)
 
 /* A packet the muxer refuses is skipped; any other failure ends the
  * stream. */
-int write_packet(ffmpeg_output_state *base, AVPacket *pkt)
+int write_packet(ffmpeg_output_state *st, AVPacket *pkt)
 {
-	ffmpeg_output_data &d = base->ff_data;
-	base->total_bytes += (uint64_t)pkt->size;
-	const int ret = av_interleaved_write_frame(d.format_ctx, pkt);
-	av_packet_free(&pkt);
-	if (ret >= 0)
-		return 0;
-	report_ffmpeg_error(&d, LOG_WARNING, "process_packet: Error writing packet: %s",
-			    ffmpeg_error_text(ret).c_str());
+	const int ret = ffmpeg_output_write_frame(st, pkt);
 	return ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL) ? 0 : ret;
 }
 

@@ -81,6 +81,18 @@ bool ffmpeg_output_start_writer(ffmpeg_output_state *st, const ffmpeg_writer_kin
 	return true;
 }
 
+int ffmpeg_output_write_frame(ffmpeg_output_state *st, AVPacket *pkt)
+{
+	st->total_bytes += (uint64_t)pkt->size;
+	const int ret = av_interleaved_write_frame(st->ff_data.format_ctx, pkt);
+	av_packet_free(&pkt);
+	if (ret < 0)
+		report_ffmpeg_error(&st->ff_data, LOG_WARNING,
+				    "process_packet: Error writing packet: %s",
+				    ffmpeg_error_text(ret).c_str());
+	return ret < 0 ? ret : 0;
+}
+
 void ffmpeg_output_queue_packet(ffmpeg_output_state *st, AVPacket *packet)
 {
 	{

@@ -51,19 +51,11 @@ int64_t ffout_packet_time_ns(ffout_state *st, const AVPacket *pkt)
 int ffout_write_packet(ffmpeg_output_state *base, AVPacket *pkt)
 {
 	auto *st = static_cast<ffout_state *>(base);
-	ffmpeg_output_data &d = st->ff_data;
 	if (st->stopping && ffout_packet_time_ns(st, pkt) >= st->stop_ts) {
 		av_packet_free(&pkt);
 		return 0;
 	}
-	st->total_bytes += (uint64_t)pkt->size;
-	const int ret = av_interleaved_write_frame(d.format_ctx, pkt);
-	av_packet_free(&pkt);
-	if (ret >= 0)
-		return 0;
-	report_ffmpeg_error(&d, LOG_WARNING, "process_packet: Error writing packet: %s",
-			    ffmpeg_error_text(ret).c_str());
-	return ret;
+	return ffmpeg_output_write_frame(st, pkt);
 }
 
 /* What is queued at a stop still belongs to the recording. */

@@ -127,6 +127,10 @@ struct ffmpeg_writer_kind {
  * begin. Start thread, before capture begins. */
 bool ffmpeg_output_start_writer(ffmpeg_output_state *st, const ffmpeg_writer_kind *kind);
 
+/* Counts, muxes and frees the packet (owned by the call, also on failure);
+ * a failure is the error text and its code returned. Writer thread. */
+int ffmpeg_output_write_frame(ffmpeg_output_state *st, AVPacket *pkt);
+
 /* Appends a packet for the writer, which owns it from then on; any packet
  * thread. */
 void ffmpeg_output_queue_packet(ffmpeg_output_state *st, AVPacket *packet);
