@@ -50,8 +50,28 @@ MODULE_EXPORT const char *vek_module_author(void);
 /* The record of the module itself (defined by VEK_DECLARE_MODULE). */
 MODULE_EXTERN vek_module_t *vek_current_module(void);
 
-/* The locale entries every module implements alike: a text table loaded from
- * the module's "locale/" folder, default_locale underneath locale. */
+/* The locale entries every module implements alike, on the text table
+ * variable `table`: loaded from the module's "locale/" folder,
+ * default_locale underneath locale. A module whose kinds live in a library
+ * of their own (that tests link without the entry) keeps the table there. */
+#define VEK_MODULE_LOCALE_ENTRIES(table, default_locale)                                           \
+	bool vek_module_get_string(const char *val, const char **out)                              \
+	{                                                                                          \
+		return text_lookup_getstr(table, val, out);                                        \
+	}                                                                                          \
+	void vek_module_set_locale(const char *locale)                                             \
+	{                                                                                          \
+		if (table)                                                                         \
+			text_lookup_destroy(table);                                                \
+		table = vek_module_load_locale(vek_current_module(), default_locale, locale);      \
+	}                                                                                          \
+	void vek_module_free_locale(void)                                                          \
+	{                                                                                          \
+		text_lookup_destroy(table);                                                        \
+		table = NULL;                                                                      \
+	}
+
+/* The locale entries and vek_module_text on a table of the entry's own. */
 #define VEK_MODULE_USE_DEFAULT_LOCALE(module_name, default_locale)                                 \
 	static text_lookup_t *vek_module_lookup = NULL;                                            \
 	const char *vek_module_text(const char *val)                                               \
@@ -60,22 +80,7 @@ MODULE_EXTERN vek_module_t *vek_current_module(void);
 		text_lookup_getstr(vek_module_lookup, val, &out);                                  \
 		return out;                                                                        \
 	}                                                                                          \
-	bool vek_module_get_string(const char *val, const char **out)                              \
-	{                                                                                          \
-		return text_lookup_getstr(vek_module_lookup, val, out);                            \
-	}                                                                                          \
-	void vek_module_set_locale(const char *locale)                                             \
-	{                                                                                          \
-		if (vek_module_lookup)                                                             \
-			text_lookup_destroy(vek_module_lookup);                                    \
-		vek_module_lookup =                                                                \
-		    vek_module_load_locale(vek_current_module(), default_locale, locale);          \
-	}                                                                                          \
-	void vek_module_free_locale(void)                                                          \
-	{                                                                                          \
-		text_lookup_destroy(vek_module_lookup);                                            \
-		vek_module_lookup = NULL;                                                          \
-	}
+	VEK_MODULE_LOCALE_ENTRIES(vek_module_lookup, default_locale)
 
 /* The module's translation of a text key (the key itself when missing). */
 MODULE_EXTERN const char *vek_module_text(const char *lookup_string);

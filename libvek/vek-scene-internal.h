@@ -160,11 +160,6 @@ extern bool scene_audio_render(void *data, uint64_t *ts_out,
 /* The effect that draws the item's texture target by its scale filter and
  * render scale; upscale says whether its upscale techniques apply. */
 EXPORT gs_effect_t *sceneitem_scale_effect(const vek_sceneitem_t *item, bool *upscale);
-/* The colour multiplier and technique drawing a texture of one space into
- * a target of another. */
-EXPORT float scene_draw_multiplier(enum gs_color_space source, enum gs_color_space current);
-EXPORT const char *scene_draw_technique(enum gs_color_space source, enum gs_color_space current,
-					bool upscale);
 
 /* Starts the item's show or hide transition. */
 EXPORT void vek_sceneitem_do_transition(vek_sceneitem_t *item, bool visible);

@@ -145,15 +145,16 @@ void draw_item_texture(vek_sceneitem_t *item, enum gs_color_space current,
 			gs_effect_set_vec2(param, &base_i);
 	}
 
+	float multiplier;
+	const char *technique = vek_get_draw_technique(source_space, current, upscale, &multiplier);
 	if (gs_effect_param_t *param = gs_effect_get_param_by_name(effect, "multiplier"))
-		gs_effect_set_float(param, scene_draw_multiplier(source_space, current));
+		gs_effect_set_float(param, multiplier);
 
 	const blend_factors &blend = blend_of(item->blend_type);
 	gs_blend_state_push();
 	gs_blend_function_separate(blend.src_color, blend.dest_color, blend.src_alpha,
 				   blend.dest_alpha);
 	gs_blend_op(blend.op);
-	const char *technique = scene_draw_technique(source_space, current, upscale);
 	while (gs_effect_loop(effect, technique))
 		vek_source_draw(texture, 0, 0, 0, 0, false);
 	gs_blend_state_pop();
@@ -222,19 +223,8 @@ gs_effect_t *sceneitem_scale_effect(const vek_sceneitem_t *item, bool *upscale)
 	}
 }
 
-float scene_draw_multiplier(enum gs_color_space source, enum gs_color_space current)
-{
-	const bool source_sdr = source <= GS_CS_709_EXTENDED;
-	const bool current_sdr = current <= GS_CS_709_EXTENDED;
-	if (current == GS_CS_709_SCRGB && source_sdr)
-		return vek_get_video_sdr_white_level() / 80.0f;
-	if (source == GS_CS_709_SCRGB && current_sdr)
-		return 80.0f / vek_get_video_sdr_white_level();
-	return 1.0f;
-}
-
-const char *scene_draw_technique(enum gs_color_space source, enum gs_color_space current,
-				 bool upscale)
+const char *vek_get_draw_technique(enum gs_color_space source, enum gs_color_space current,
+				   bool upscale, float *multiplier)
 {
 	enum kind { plain, multiply, tonemap, multiply_tonemap };
 	/* rows: source space; columns: current space */
@@ -250,7 +240,13 @@ const char *scene_draw_technique(enum gs_color_space source, enum gs_color_space
 	     "DrawUpscaleMultiplyTonemap"},
 	};
 	const auto row = static_cast<size_t>(source), column = static_cast<size_t>(current);
-	const kind k = row < 4 && column < 4 ? table[row][column] : plain;
+	const bool known = row < 4 && column < 4;
+	const kind k = known ? table[row][column] : plain;
+	*multiplier = 1.0f;
+	if (known && (k == multiply || k == multiply_tonemap)) {
+		const float white = vek_get_video_sdr_white_level();
+		*multiplier = current == GS_CS_709_SCRGB ? white / 80.0f : 80.0f / white;
+	}
 	return names[upscale ? 1 : 0][k];
 }
 

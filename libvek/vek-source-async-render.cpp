@@ -478,37 +478,17 @@ void async_render(vek_source_t *source)
 	const enum gs_color_space current = gs_get_color_space();
 	const bool previous_linear = gs_get_linear_srgb();
 	bool linear = previous_linear;
-	const float to_scrgb = vek_get_video_sdr_white_level() / 80.0f;
-
-	const char *tech_name = "Draw";
-	float multiplier = 1.0f;
-	bool nonlinear_alpha = false;
-	switch (space) {
-	case GS_CS_709_EXTENDED:
-		if (current == GS_CS_SRGB || current == GS_CS_SRGB_16F) {
-			tech_name = "DrawTonemap";
-			linear = true;
-		} else if (current == GS_CS_709_SCRGB) {
-			tech_name = "DrawMultiply";
-			multiplier = to_scrgb;
-		}
-		break;
-	case GS_CS_SRGB_16F:
-		if (current == GS_CS_709_SCRGB) {
-			tech_name = "DrawMultiply";
-			multiplier = to_scrgb;
-		}
-		break;
-	default:
-		nonlinear_alpha = linear && !source->async_linear_alpha;
-		if (current == GS_CS_709_SCRGB) {
-			tech_name = nonlinear_alpha ? "DrawNonlinearAlphaMultiply" : "DrawMultiply";
-			multiplier = to_scrgb;
-		} else {
-			tech_name = nonlinear_alpha ? "DrawNonlinearAlpha" : "Draw";
-		}
-		break;
-	}
+	float multiplier;
+	const char *tech_name = vek_get_draw_technique(space, current, false, &multiplier);
+	/* tone mapping reads linear values; 8-bit frames whose alpha was not
+	 * made linear take the techniques that blend it as stored */
+	if (space == GS_CS_709_EXTENDED && (current == GS_CS_SRGB || current == GS_CS_SRGB_16F))
+		linear = true;
+	const bool nonlinear_alpha = space != GS_CS_709_EXTENDED && space != GS_CS_SRGB_16F &&
+				     linear && !source->async_linear_alpha;
+	if (nonlinear_alpha)
+		tech_name = current == GS_CS_709_SCRGB ? "DrawNonlinearAlphaMultiply"
+						       : "DrawNonlinearAlpha";
 
 	gs_set_linear_srgb(linear);
 	gs_effect_set_float(gs_effect_get_param_by_name(effect, "multiplier"), multiplier);

@@ -270,16 +270,8 @@ void deinterlace_render(vek_source_t *source)
 	const bool discarding =
 	    mode == VEK_DEINTERLACE_MODE_DISCARD || mode == VEK_DEINTERLACE_MODE_RETRO;
 	const bool linear = !(space == GS_CS_SRGB && !gs_get_linear_srgb() && discarding);
-	const float to_scrgb = vek_get_video_sdr_white_level() / 80.0f;
-
-	const char *tech_name = "Draw";
-	float multiplier = 1.0f;
-	if (space == GS_CS_709_EXTENDED && (current == GS_CS_SRGB || current == GS_CS_SRGB_16F)) {
-		tech_name = "DrawTonemap";
-	} else if (current == GS_CS_709_SCRGB) {
-		tech_name = "DrawMultiply";
-		multiplier = to_scrgb;
-	}
+	float multiplier;
+	const char *tech_name = vek_get_draw_technique(space, current, false, &multiplier);
 
 	const bool previous_srgb = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);

@@ -50,39 +50,18 @@ uint32_t base_size(const vek_source_t *source, bool height)
 }
 
 /* Technique and multiplier that take the kind's colour space to the
- * target's; null when the kind draws straight into the target. */
+ * target's; null when the kind draws straight into the target: the same
+ * space, or SDR into SDR. */
 const char *conversion_technique(enum gs_color_space source_space, enum gs_color_space current,
 				 float *multiplier)
 {
-	const float white = vek_get_video_sdr_white_level();
+	const auto sdr = [](enum gs_color_space s) { return s == GS_CS_SRGB || s == GS_CS_SRGB_16F; };
+	const auto known = [](enum gs_color_space s) { return s >= GS_CS_SRGB && s <= GS_CS_709_SCRGB; };
 	*multiplier = 1.0f;
-	switch (source_space) {
-	case GS_CS_SRGB:
-	case GS_CS_SRGB_16F:
-		if (current == GS_CS_709_EXTENDED)
-			return "Draw";
-		if (current == GS_CS_709_SCRGB) {
-			*multiplier = white / 80.0f;
-			return "DrawMultiply";
-		}
-		break;
-	case GS_CS_709_EXTENDED:
-		if (current == GS_CS_SRGB || current == GS_CS_SRGB_16F)
-			return "DrawTonemap";
-		if (current == GS_CS_709_SCRGB) {
-			*multiplier = white / 80.0f;
-			return "DrawMultiply";
-		}
-		break;
-	case GS_CS_709_SCRGB:
-		*multiplier = 80.0f / white;
-		if (current == GS_CS_SRGB || current == GS_CS_SRGB_16F)
-			return "DrawMultiplyTonemap";
-		if (current == GS_CS_709_EXTENDED)
-			return "DrawMultiply";
-		break;
-	}
-	return nullptr;
+	if (!known(source_space) || !known(current) || source_space == current ||
+	    (sdr(source_space) && sdr(current)))
+		return nullptr;
+	return vek_get_draw_technique(source_space, current, false, multiplier);
 }
 
 /* The kind's drawing, through an intermediate texture when its colour

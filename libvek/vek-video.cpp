@@ -802,21 +802,9 @@ static void render_main_texture_internal(enum gs_blend_type src_c, enum gs_blend
 	if (!texture)
 		return;
 
-	const char *tech = "Draw";
-	float multiplier = 1.0f;
-	switch (gs_get_color_space()) {
-	case GS_CS_SRGB:
-	case GS_CS_SRGB_16F:
-		if (render_space == GS_CS_709_EXTENDED)
-			tech = "DrawTonemap";
-		break;
-	case GS_CS_709_SCRGB:
-		tech = "DrawMultiply";
-		multiplier = vek_get_video_sdr_white_level() / 80.0f;
-		break;
-	default:
-		break;
-	}
+	float multiplier;
+	const char *tech =
+	    vek_get_draw_technique(render_space, gs_get_color_space(), false, &multiplier);
 
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(true);

@@ -87,6 +87,15 @@ EXPORT void vek_set_video_levels(float sdr_white_level, float hdr_nominal_peak_l
 EXPORT float vek_get_video_sdr_white_level(void);
 EXPORT float vek_get_video_hdr_nominal_peak_level(void);
 
+/* The default effect's technique for drawing a picture of colour space
+ * `source` into a target of space `current` (its "DrawUpscale" form with
+ * upscale), and in *multiplier the value for its "multiplier": between SDR
+ * and scRGB the white level over 80 nits or its inverse, else 1. Any
+ * thread. */
+EXPORT const char *vek_get_draw_technique(enum gs_color_space source,
+					  enum gs_color_space current, bool upscale,
+					  float *multiplier);
+
 /* Draw the main mix's current frame into the current target. */
 EXPORT void vek_render_main_texture(void);
 EXPORT void vek_render_main_texture_src_color_only(void);

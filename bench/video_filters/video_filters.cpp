@@ -5,7 +5,8 @@
  * the same run, the ffmpeg program's nearest filter on the same frames
  * minus `-vf null`. The figures are the per-filter ratios. Each side's
  * figure is the CPU time of its whole process, as both spread the work
- * over threads. */
+ * over threads. Two filters take other frames: the aspect scale 1440x1080
+ * cuts of them, the tone map 10-bit Rec. 2100 PQ frames made from them. */
 
 #include <util/platform.h>
 #include <vek-internal.h>
@@ -14,6 +15,7 @@
 #include "process-cpu.hpp"
 #include "video-canvas.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,64 @@ std::vector<std::vector<uint8_t>> make_frames()
 		frames.push_back(std::move(frame));
 	}
 	return frames;
+}
+
+/* Frames of one size and pixel format, as the core gets them and as the
+ * ffmpeg program reads them from `raw`. */
+struct FrameSet {
+	uint32_t width = frame_w, height = frame_h;
+	bool pq = false; /* P010 in Rec. 2100 PQ, else RGBA */
+	std::vector<std::vector<uint8_t>> frames;
+	std::string raw;
+
+	const char *pix_fmt() const { return pq ? "p010le" : "rgba"; }
+	std::string size() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
+/* The left 1440 columns of each frame. */
+std::vector<std::vector<uint8_t>> cut_4_3(const std::vector<std::vector<uint8_t>> &frames)
+{
+	constexpr uint32_t w = frame_h * 4 / 3;
+	std::vector<std::vector<uint8_t>> cut;
+	for (const std::vector<uint8_t> &f : frames) {
+		std::vector<uint8_t> c((size_t)w * frame_h * 4);
+		for (uint32_t y = 0; y < frame_h; y++)
+			memcpy(c.data() + (size_t)y * w * 4, f.data() + (size_t)y * frame_w * 4,
+			       (size_t)w * 4);
+		cut.push_back(std::move(c));
+	}
+	return cut;
+}
+
+/* Limited-range 10-bit Rec. 2020 codes of the RGBA frames, read as PQ: the
+ * bright band reaches thousands of nits, so the tone map has work. */
+std::vector<std::vector<uint8_t>> to_p010(const std::vector<std::vector<uint8_t>> &frames)
+{
+	std::vector<std::vector<uint8_t>> out;
+	const size_t luma_size = (size_t)frame_w * frame_h;
+	for (const std::vector<uint8_t> &f : frames) {
+		std::vector<uint16_t> p(luma_size * 3 / 2);
+		auto code = [](double v, double lo, double range) {
+			return (uint16_t)((uint16_t)std::clamp(lo + v * range, 64.0, 940.0) << 6);
+		};
+		for (uint32_t y = 0; y < frame_h; y++)
+			for (uint32_t x = 0; x < frame_w; x++) {
+				const uint8_t *c = f.data() + ((size_t)y * frame_w + x) * 4;
+				const double luma =
+				    (0.2627 * c[0] + 0.678 * c[1] + 0.0593 * c[2]) / 255.0;
+				p[(size_t)y * frame_w + x] = code(luma, 64.0, 876.0);
+				if (x % 2 || y % 2)
+					continue;
+				const double cb = (c[2] / 255.0 - luma) / 1.8814;
+				const double cr = (c[0] / 255.0 - luma) / 1.4746;
+				uint16_t *uv = p.data() + luma_size + (size_t)y / 2 * frame_w + x;
+				uv[0] = code(cb, 512.0, 896.0);
+				uv[1] = code(cr, 512.0, 896.0);
+			}
+		const auto *bytes = reinterpret_cast<const uint8_t *>(p.data());
+		out.emplace_back(bytes, bytes + p.size() * 2);
+	}
+	return out;
 }
 
 std::string temp_dir()
@@ -144,12 +204,12 @@ bool start_core()
 	return true;
 }
 
-/* CPU seconds of this process for every frame drawn through the filter
- * (none: the source alone) and read back; negative when the filter did
- * not come up. Rounds before the timed one make the textures, targets and
- * shaders. */
-double draw_in_process(const std::vector<std::vector<uint8_t>> &frames, const char *id,
-		       const std::string &json)
+/* CPU seconds of this process for every frame of the set drawn through
+ * the filter (none: the source alone) and read back at the size the filter
+ * gives; negative when the filter did not come up. Rounds before the timed
+ * one make the textures, targets and shaders. PQ frames are drawn into a
+ * half-float target in the extended linear space. */
+double draw_in_process(const FrameSet &set, const char *id, const std::string &json)
 {
 	vek_source_t *source = vek_source_create_private("bench_frames", "bench", nullptr);
 	if (!source)
@@ -168,20 +228,26 @@ double draw_in_process(const std::vector<std::vector<uint8_t>> &frames, const ch
 		vek_source_filter_add(source, filter);
 	}
 
+	const enum gs_color_format target_format = set.pq ? GS_RGBA16F : GS_RGBA;
+	const enum gs_color_space target_space = set.pq ? GS_CS_709_EXTENDED : GS_CS_SRGB;
 	vek_enter_graphics();
-	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	gs_stagesurface_t *stage = gs_stagesurface_create(frame_w, frame_h, GS_RGBA);
+	gs_texrender_t *target = gs_texrender_create(target_format, GS_ZS_NONE);
 	vek_leave_graphics();
+	gs_stagesurface_t *stage = nullptr;
 
 	struct vek_source_frame frame = {};
-	frame.format = VIDEO_FORMAT_RGBA;
-	frame.width = frame_w;
-	frame.height = frame_h;
-	frame.linesize[0] = frame_w * 4;
-	frame.full_range = true;
+	frame.format = set.pq ? VIDEO_FORMAT_P010 : VIDEO_FORMAT_RGBA;
+	frame.width = set.width;
+	frame.height = set.height;
+	frame.linesize[0] = set.width * (set.pq ? 2 : 4);
+	frame.linesize[1] = set.pq ? set.width * 2 : 0;
+	frame.full_range = !set.pq;
+	frame.trc = set.pq ? VIDEO_TRC_PQ : VIDEO_TRC_DEFAULT;
 	float range_min[3], range_max[3];
-	video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_FULL, VIDEO_FORMAT_RGBA,
-					       frame.color_matrix, range_min, range_max);
+	video_format_get_parameters_for_format(set.pq ? VIDEO_CS_2100_PQ : VIDEO_CS_709,
+					       set.pq ? VIDEO_RANGE_PARTIAL : VIDEO_RANGE_FULL,
+					       frame.format, frame.color_matrix, range_min,
+					       range_max);
 	memcpy(frame.color_range_min, range_min, sizeof(range_min));
 	memcpy(frame.color_range_max, range_max, sizeof(range_max));
 
@@ -189,6 +255,8 @@ double draw_in_process(const std::vector<std::vector<uint8_t>> &frames, const ch
 	uint64_t ts = 1000000000ULL;
 	auto one_frame = [&](const std::vector<uint8_t> &pixels) {
 		frame.data[0] = const_cast<uint8_t *>(pixels.data());
+		if (set.pq)
+			frame.data[1] = frame.data[0] + (size_t)set.width * set.height * 2;
 		frame.timestamp = ts;
 		vek_source_output_video(source, &frame);
 		vek->video.video_time = t;
@@ -196,19 +264,27 @@ double draw_in_process(const std::vector<std::vector<uint8_t>> &frames, const ch
 		vek_source_video_tick(source, (float)interval / 1e9f);
 		if (filter)
 			vek_source_video_tick(filter, (float)interval / 1e9f);
+		const uint32_t cx = vek_source_get_width(source);
+		const uint32_t cy = vek_source_get_height(source);
+		if (cx && cy && (!stage || gs_stagesurface_get_width(stage) != cx ||
+				 gs_stagesurface_get_height(stage) != cy)) {
+			if (stage)
+				gs_stagesurface_destroy(stage);
+			stage = gs_stagesurface_create(cx, cy, target_format);
+		}
 		gs_texrender_reset(target);
-		if (gs_texrender_begin(target, frame_w, frame_h)) {
-			gs_ortho(0.0f, (float)frame_w, 0.0f, (float)frame_h, -100.0f, 100.0f);
+		if (stage && gs_texrender_begin_with_color_space(target, cx, cy, target_space)) {
+			gs_ortho(0.0f, (float)cx, 0.0f, (float)cy, -100.0f, 100.0f);
 			vek_source_video_render(source);
 			gs_texrender_end(target);
-		}
-		gs_stage_texture(stage, gs_texrender_get_texture(target));
-		uint8_t *data = nullptr;
-		uint32_t linesize = 0;
-		if (gs_stagesurface_map(stage, &data, &linesize)) {
-			volatile uint8_t sink = data[linesize * (frame_h / 2) + 4 * (frame_w / 2)];
-			(void)sink;
-			gs_stagesurface_unmap(stage);
+			gs_stage_texture(stage, gs_texrender_get_texture(target));
+			uint8_t *data = nullptr;
+			uint32_t linesize = 0;
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				volatile uint8_t sink = data[linesize * (cy / 2)];
+				(void)sink;
+				gs_stagesurface_unmap(stage);
+			}
 		}
 		vek_leave_graphics();
 		t += interval;
@@ -216,14 +292,15 @@ double draw_in_process(const std::vector<std::vector<uint8_t>> &frames, const ch
 	};
 
 	for (int i = 0; i < 3; i++)
-		one_frame(frames[(size_t)i]);
+		one_frame(set.frames[(size_t)i]);
 	const double start = self_cpu_seconds();
-	for (const std::vector<uint8_t> &pixels : frames)
+	for (const std::vector<uint8_t> &pixels : set.frames)
 		one_frame(pixels);
 	const double seconds = self_cpu_seconds() - start;
 
 	vek_enter_graphics();
-	gs_stagesurface_destroy(stage);
+	if (stage)
+		gs_stagesurface_destroy(stage);
 	gs_texrender_destroy(target);
 	vek_leave_graphics();
 	if (filter) {
@@ -236,12 +313,13 @@ double draw_in_process(const std::vector<std::vector<uint8_t>> &frames, const ch
 
 /* CPU seconds of the ffmpeg program on the frames, with the filter graph
  * given (or none); a mask input is added for graphs that take one. */
-double run_ffmpeg(const std::string &frames, const char *graph, const std::string &mask = "")
+double run_ffmpeg(const FrameSet &set, const char *graph, const std::string &mask = "")
 {
-	const std::string size = std::to_string(frame_w) + "x" + std::to_string(frame_h);
-	std::vector<const char *> argv = {
-	    "ffmpeg", "-nostdin", "-loglevel",  "error", "-f", "rawvideo", "-pix_fmt",
-	    "rgba",   "-s",       size.c_str(), "-r",    "30", "-i",       frames.c_str()};
+	const std::string size = set.size();
+	std::vector<const char *> argv = {"ffmpeg",     "-nostdin", "-loglevel",   "error",
+					  "-f",         "rawvideo", "-pix_fmt",    set.pix_fmt(),
+					  "-s",         size.c_str(), "-r",        "30",
+					  "-i",         set.raw.c_str()};
 	if (!mask.empty()) {
 		argv.insert(argv.end(), {"-i", mask.c_str(), "-filter_complex", graph});
 	} else if (graph) {
@@ -251,6 +329,20 @@ double run_ffmpeg(const std::string &frames, const char *graph, const std::strin
 	return run_program_cpu_seconds(argv.data());
 }
 
+/* Writes a set's frames for the ffmpeg program, one after the other. */
+bool write_set(FrameSet &set, const std::string &path)
+{
+	set.raw = path;
+	FILE *f = fopen(path.c_str(), "wb");
+	bool ok = f != nullptr;
+	for (size_t i = 0; ok && i < set.frames.size(); i++)
+		ok = fwrite(set.frames[i].data(), 1, set.frames[i].size(), f) ==
+		     set.frames[i].size();
+	if (f)
+		ok = fclose(f) == 0 && ok;
+	return ok;
+}
+
 } // namespace
 
 int main()
@@ -258,15 +350,17 @@ int main()
 	const std::string dir = temp_dir();
 	if (dir.empty())
 		return 1;
-	const std::vector<std::vector<uint8_t>> frames = make_frames();
-	const std::string raw = dir + "/frames.raw";
+	enum { full, cut, pq };
+	FrameSet sets[3];
+	sets[full].frames = make_frames();
+	sets[cut].width = frame_h * 4 / 3;
+	sets[cut].frames = cut_4_3(sets[full].frames);
+	sets[pq].pq = true;
+	sets[pq].frames = to_p010(sets[full].frames);
 	const std::string cube = dir + "/grade.cube";
 	const std::string mask = dir + "/mask.png";
-	std::vector<uint8_t> all;
-	for (const std::vector<uint8_t> &f : frames)
-		all.insert(all.end(), f.begin(), f.end());
-	if (!write_bytes(raw, all.data(), all.size()) || !write_cube(cube) ||
-	    !write_mask(dir, mask)) {
+	if (!write_set(sets[full], dir + "/frames.raw") || !write_set(sets[cut], dir + "/cut.raw") ||
+	    !write_set(sets[pq], dir + "/pq.raw") || !write_cube(cube) || !write_mask(dir, mask)) {
 		fprintf(stderr, "video filters: could not write the inputs\n");
 		return 1;
 	}
@@ -280,26 +374,38 @@ int main()
 		std::string json;
 		std::string graph;
 		bool with_mask;
+		int set;
 	} filters[] = {
 	    {"colour correction", "color_filter_v2",
 	     "{\"contrast\": 0.2, \"brightness\": 0.05, \"saturation\": 0.3, \"hue_shift\": 30}",
-	     "eq=contrast=1.2:brightness=0.05:saturation=1.3,hue=h=30", false},
-	    {"chroma key", "chroma_key_filter_v2", "{}", "chromakey=0x00FF00:0.4:0.08", false},
-	    {"colour key", "color_key_filter_v2", "{}", "colorkey=0x00FF00:0.08:0.05", false},
-	    {"LUT", "clut_filter", lut_json, lut3d, false},
-	    {"sharpness", "sharpness_filter_v2", "{}", "unsharp", false},
+	     "eq=contrast=1.2:brightness=0.05:saturation=1.3,hue=h=30", false, full},
+	    {"chroma key", "chroma_key_filter_v2", "{}", "chromakey=0x00FF00:0.4:0.08", false,
+	     full},
+	    {"colour key", "color_key_filter_v2", "{}", "colorkey=0x00FF00:0.08:0.05", false,
+	     full},
+	    {"LUT", "clut_filter", lut_json, lut3d, false, full},
+	    {"sharpness", "sharpness_filter_v2", "{}", "unsharp", false, full},
 	    {"luma key", "luma_key_filter_v2", "{\"luma_max\": 0.9, \"luma_max_smooth\": 0.1}",
-	     "lumakey=threshold=0.95:tolerance=0.05:softness=0.1", false},
+	     "lumakey=threshold=0.95:tolerance=0.05:softness=0.1", false, full},
 	    {"alpha mask", "mask_filter_v2", mask_json, "[1:v]format=gray[m];[0:v][m]alphamerge",
-	     true},
+	     true, full},
 	    {"crop", "crop_filter", "{\"left\": 100, \"right\": 100, \"top\": 50, \"bottom\": 50}",
-	     "crop=1720:980:100:50", false},
-	    {"pad", "crop_filter", "{\"left\": -100, \"top\": -50}", "pad=2020:1130:100:50", false},
+	     "crop=1720:980:100:50", false, full},
+	    {"pad", "crop_filter", "{\"left\": -100, \"top\": -50}", "pad=2020:1130:100:50", false,
+	     full},
 	    {"scale to 720p", "scale_filter", "{\"resolution\": \"1280x720\"}",
-	     "scale=1280:720:flags=bicubic", false},
+	     "scale=1280:720:flags=bicubic", false, full},
+	    {"1440x1080 to 16:9", "scale_filter", "{\"resolution\": \"16:9\"}",
+	     "scale=1920:1080:flags=bicubic", false, cut},
 	    /* 100 px/s across 1920 px at 30 frames per second */
-	    {"scroll", "scroll_filter", "{\"speed_x\": 100.0}", "scroll=horizontal=0.001736",
-	     false},
+	    {"scroll", "scroll_filter", "{\"speed_x\": 100.0}", "scroll=horizontal=0.001736", false,
+	     full},
+	    /* to linear light at 100 nits per unit, as ours reads PQ */
+	    {"Reinhard on PQ", "hdr_tonemap_filter", "{}",
+	     "setparams=color_trc=smpte2084:color_primaries=bt2020:colorspace=bt2020nc:range=tv,"
+	     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+	     "tonemap=reinhard:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+	     false, pq},
 	};
 
 	if (!start_core()) {
@@ -307,34 +413,42 @@ int main()
 			"the core with the OpenGL back end and the filters did not start\n");
 		return 1;
 	}
-	const double plain = draw_in_process(frames, nullptr, "");
+	double plain[3];
+	for (int i = 0; i < 3; i++)
+		plain[i] = draw_in_process(sets[i], nullptr, "");
 	std::vector<double> ours;
 	for (const auto &f : filters)
-		ours.push_back(draw_in_process(frames, f.id, f.json));
+		ours.push_back(draw_in_process(sets[f.set], f.id, f.json));
 	held.release();
 	vek_shutdown();
 
-	const double reading = run_ffmpeg(raw, "null");
-	printf("video filters on %d frames of 1920x1080 RGBA, CPU time per frame beyond drawing "
+	double reading[3];
+	for (int i = 0; i < 3; i++)
+		reading[i] = run_ffmpeg(sets[i], "null");
+	printf("video filters on %d frames of each set, CPU time per frame beyond drawing "
 	       "(ours) or reading (ffmpeg) them:\n",
 	       frame_count);
-	printf("  ours without a filter %.2f ms, ffmpeg -vf null %.2f ms\n",
-	       plain * 1000 / frame_count, reading * 1000 / frame_count);
+	const char *set_names[] = {"1920x1080 RGBA", "1440x1080 RGBA", "1920x1080 P010 PQ"};
+	for (int i = 0; i < 3; i++)
+		printf("  %s: ours without a filter %.2f ms, ffmpeg -vf null %.2f ms\n",
+		       set_names[i], plain[i] * 1000 / frame_count,
+		       reading[i] * 1000 / frame_count);
 	int failed = 0;
 	for (size_t i = 0; i < std::size(filters); i++) {
 		const auto &f = filters[i];
-		const double theirs = run_ffmpeg(raw, f.graph.c_str(), f.with_mask ? mask : "");
-		if (ours[i] < 0 || theirs < 0 || plain < 0 || reading < 0) {
+		const double theirs = run_ffmpeg(sets[f.set], f.graph.c_str(), f.with_mask ? mask : "");
+		if (ours[i] < 0 || theirs < 0 || plain[f.set] < 0 || reading[f.set] < 0) {
 			fprintf(stderr, "video filters: the %s run failed\n", f.name);
 			failed++;
 			continue;
 		}
-		const double our_cost = ours[i] - plain, their_cost = theirs - reading;
+		const double our_cost = ours[i] - plain[f.set], their_cost = theirs - reading[f.set];
 		printf("  %-17s ours %6.2f ms, ffmpeg %6.2f ms (%s), ratio %.2f\n", f.name,
 		       our_cost * 1000 / frame_count, their_cost * 1000 / frame_count,
 		       f.graph.c_str(), their_cost > 0 ? our_cost / their_cost : 0.0);
 	}
-	unlink(raw.c_str());
+	for (const FrameSet &set : sets)
+		unlink(set.raw.c_str());
 	unlink(cube.c_str());
 	unlink(mask.c_str());
 	rmdir(dir.c_str());

@@ -13,12 +13,12 @@
 /* ------------------------------------------------------------------------- */
 /* Module-wide state (services-module-state.cpp) */
 
-/* Set by the module entry at open and at locale changes, on the thread that
- * loads modules; read by every kind afterwards. */
+/* Set by the module entry at open and at locale changes (the text table by
+ * its locale entries), on the thread that loads modules; read by every kind
+ * afterwards. */
 void services_set_module(vek_module_t *module);
 vek_module_t *services_get_module(void);
-void services_set_lookup(text_lookup_t *lookup);
-text_lookup_t *services_get_lookup(void);
+extern text_lookup_t *services_lookup;
 
 /* The module's text for a key, or the key itself when missing. */
 const char *services_module_text(const char *key);

@@ -9,7 +9,6 @@ namespace
 {
 
 vek_module_t *module_handle = nullptr;
-text_lookup_t *module_lookup = nullptr;
 
 constexpr const char *refresh_decl = "void twitch_ingests_refresh(int seconds)";
 
@@ -25,20 +24,12 @@ vek_module_t *services_get_module(void)
 	return module_handle;
 }
 
-void services_set_lookup(text_lookup_t *lookup)
-{
-	module_lookup = lookup;
-}
-
-text_lookup_t *services_get_lookup(void)
-{
-	return module_lookup;
-}
+text_lookup_t *services_lookup = nullptr;
 
 const char *services_module_text(const char *key)
 {
 	const char *out = key;
-	text_lookup_getstr(module_lookup, key, &out);
+	text_lookup_getstr(services_lookup, key, &out);
 	return out;
 }
 

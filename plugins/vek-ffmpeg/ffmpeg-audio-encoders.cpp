@@ -123,43 +123,26 @@ bool open_codec(ffmpeg_audio_enc *enc)
 	return true;
 }
 
-void *enc_create(vek_data_t *settings, vek_encoder_t *encoder, const char *type, const char *alt)
+/* The supported rate closest to the output's; the output's when the codec
+ * lists none. */
+int closest_sample_rate(const AVCodec *codec, int rate)
 {
-	const int bitrate = (int)vek_data_get_int(settings, "bitrate");
-	audio_t *audio = vek_encoder_audio(encoder);
-	const struct audio_output_info *aoi = audio_output_get_info(audio);
-
-	auto *enc = new ffmpeg_audio_enc();
-	enc->encoder = encoder;
-	enc->type = type;
-	enc->codec = ffmpeg_audio_find_encoder(type);
-	if (!enc->codec && alt) {
-		enc->codec = ffmpeg_audio_find_encoder(alt);
-		if (enc->codec)
-			enc->type = alt;
+	if (!codec->supported_samplerates)
+		return rate;
+	int closest = 0;
+	for (const int *r = codec->supported_samplerates; *r; r++) {
+		if (abs(*r - rate) < abs(closest - rate))
+			closest = *r;
 	}
+	return closest ? closest : rate;
+}
 
-	blog(LOG_INFO, "---------------------------------");
-
-	if (!enc->codec) {
-		warn("Couldn't find encoder");
-		enc_destroy(enc);
-		return nullptr;
-	}
-	if (!bitrate) {
-		warn("Invalid bitrate specified");
-		enc_destroy(enc);
-		return nullptr;
-	}
-
-	enc->context = avcodec_alloc_context3(enc->codec);
-	if (!enc->context || !aoi) {
-		warn("Failed to create codec context");
-		enc_destroy(enc);
-		return nullptr;
-	}
+/* The context from the core's audio: bit rate, channel layout (its mask
+ * returned), rate and sample format. */
+uint64_t configure_context(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio,
+			   const struct audio_output_info *aoi)
+{
 	AVCodecContext *ctx = enc->context;
-
 	ctx->bit_rate = (int64_t)bitrate * 1000;
 	const int channels = (int)audio_output_get_channels(audio);
 	const uint64_t mask = ffmpeg_speaker_channel_mask(aoi->speakers);
@@ -170,20 +153,30 @@ void *enc_create(vek_data_t *settings, vek_encoder_t *encoder, const char *type,
 		ctx->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
 		ctx->ch_layout.nb_channels = channels;
 	}
-	ctx->sample_rate = (int)aoi->samples_per_sec;
+	ctx->sample_rate = closest_sample_rate(enc->codec, (int)aoi->samples_per_sec);
 	ctx->sample_fmt = enc->codec->sample_fmts ? enc->codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+	return mask;
+}
 
-	/* the supported rate closest to the output's */
-	if (enc->codec->supported_samplerates) {
-		int closest = 0;
-		for (const int *rate = enc->codec->supported_samplerates; *rate; rate++) {
-			if (abs(*rate - ctx->sample_rate) < abs(closest - ctx->sample_rate))
-				closest = *rate;
-		}
-		if (closest)
-			ctx->sample_rate = closest;
+/* Everything after the codec was chosen; false with the reason logged. */
+bool setup_encoder(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio)
+{
+	const struct audio_output_info *aoi = audio_output_get_info(audio);
+	if (!enc->codec) {
+		warn("Couldn't find encoder");
+		return false;
 	}
-
+	if (!bitrate) {
+		warn("Invalid bitrate specified");
+		return false;
+	}
+	enc->context = avcodec_alloc_context3(enc->codec);
+	if (!enc->context || !aoi) {
+		warn("Failed to create codec context");
+		return false;
+	}
+	AVCodecContext *ctx = enc->context;
+	const uint64_t mask = configure_context(enc, bitrate, audio, aoi);
 	if (strcmp(enc->codec->name, "aac") == 0)
 		av_opt_set(ctx->priv_data, "aac_coder", "fast", 0);
 
@@ -198,8 +191,24 @@ void *enc_create(vek_data_t *settings, vek_encoder_t *encoder, const char *type,
 
 	ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 	ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	return open_codec(enc);
+}
 
-	if (!open_codec(enc)) {
+void *enc_create(vek_data_t *settings, vek_encoder_t *encoder, const char *type, const char *alt)
+{
+	auto *enc = new ffmpeg_audio_enc();
+	enc->encoder = encoder;
+	enc->type = type;
+	enc->codec = ffmpeg_audio_find_encoder(type);
+	if (!enc->codec && alt) {
+		enc->codec = ffmpeg_audio_find_encoder(alt);
+		if (enc->codec)
+			enc->type = alt;
+	}
+
+	blog(LOG_INFO, "---------------------------------");
+	if (!setup_encoder(enc, (int)vek_data_get_int(settings, "bitrate"),
+			   vek_encoder_audio(encoder))) {
 		enc_destroy(enc);
 		return nullptr;
 	}

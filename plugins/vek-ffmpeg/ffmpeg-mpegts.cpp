@@ -26,6 +26,22 @@ namespace
 
 constexpr int io_buffer_size = 1316;
 
+/* The shared run plus the transport the writer sends through. */
+struct mpegts_state : ffmpeg_output_state {
+	/* Set up by the start thread, closed by the teardown; the writer and
+	 * libavformat use them in between. */
+	transport_url_context *transport = nullptr;
+	bool transport_is_rist = false;
+	AVIOContext *custom_io = nullptr;
+	/* teardown_mutex */
+	bool headers_written = false;
+};
+
+mpegts_state *mpegts_of(void *data)
+{
+	return static_cast<mpegts_state *>(static_cast<ffmpeg_output_state *>(data));
+}
+
 const char *mpegts_get_name(void *)
 {
 	return ffmpeg_module_text("FFmpegMpegts");
@@ -41,7 +57,7 @@ bool starts_with(const std::string &s, const char *prefix)
  * connecting: the trailer written at a stop must still go out. */
 int interrupt_cb(void *opaque)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(opaque);
+	auto *st = static_cast<mpegts_state *>(opaque);
 	return st->connecting && (st->stopping || st->destroying);
 }
 
@@ -53,14 +69,14 @@ bool transport_interrupted(void *opaque)
 /* The writer thread, through libavformat. */
 int write_to_transport(void *opaque, uint8_t *buf, int size)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(opaque);
+	auto *st = static_cast<mpegts_state *>(opaque);
 	if (!st->transport)
 		return -EINVAL;
 	return st->transport_is_rist ? rist_transport_write(st->transport, buf, size)
 				     : srt_transport_write(st->transport, buf, size);
 }
 
-void close_transport(ffmpeg_output_state *st, bool graceful)
+void close_transport(mpegts_state *st, bool graceful)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const std::string printable = ffmpeg_mask_secrets(d.config.url);
@@ -86,40 +102,24 @@ void close_transport(ffmpeg_output_state *st, bool graceful)
 	}
 }
 
-/* Any thread. The writer is joined without the lock held, so a writer
- * that is itself tearing down after a failed write can finish. A graceful
- * teardown (a stop with a time) lets the transport deliver what it holds. */
-void teardown(ffmpeg_output_state *st, bool graceful = false)
+/* Any thread. A graceful teardown (a stop with a time) lets the transport
+ * deliver what it holds. */
+void teardown(mpegts_state *st, bool graceful = false)
 {
-	st->active = false;
-	std::thread writer;
-	{
-		std::lock_guard lock(st->teardown_mutex);
-		if (st->write_thread_active && st->write_thread.joinable() &&
-		    st->write_thread.get_id() != std::this_thread::get_id()) {
-			os_event_signal(st->stop_event);
-			os_sem_post(st->write_sem);
-			writer = std::move(st->write_thread);
-		}
-		st->write_thread_active = false;
-	}
-	if (writer.joinable())
-		writer.join();
-
-	std::lock_guard lock(st->teardown_mutex);
-	ffmpeg_output_free_queued(st);
-	ffmpeg_output_data &d = st->ff_data;
-	if (d.initialized && d.format_ctx && d.format_ctx->pb)
-		av_write_trailer(d.format_ctx);
-	close_transport(st, graceful);
-	if (d.format_ctx)
-		avformat_free_context(d.format_ctx);
-	d = ffmpeg_output_data();
+	ffmpeg_output_end_run(st, nullptr, [st, graceful] {
+		ffmpeg_output_data &d = st->ff_data;
+		if (d.initialized && d.format_ctx && d.format_ctx->pb)
+			av_write_trailer(d.format_ctx);
+		close_transport(st, graceful);
+		if (d.format_ctx)
+			avformat_free_context(d.format_ctx);
+		d = ffmpeg_output_data();
+	});
 }
 
 /* ---- set-up (start thread) ---- */
 
-bool fill_config(ffmpeg_output_state *st, const char *url)
+bool fill_config(mpegts_state *st, const char *url)
 {
 	ffmpeg_output_config &c = st->ff_data.config;
 	vek_encoder_t *venc = vek_output_get_video_encoder(st->output);
@@ -173,7 +173,7 @@ bool fill_config(ffmpeg_output_state *st, const char *url)
 	return true;
 }
 
-bool new_video_stream(ffmpeg_output_state *st)
+bool new_video_stream(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const ffmpeg_output_config &c = d.config;
@@ -212,7 +212,7 @@ bool new_video_stream(ffmpeg_output_state *st)
 	return true;
 }
 
-bool new_audio_stream(ffmpeg_output_state *st)
+bool new_audio_stream(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const ffmpeg_output_config &c = d.config;
@@ -250,7 +250,7 @@ bool new_audio_stream(ffmpeg_output_state *st)
 }
 
 /* Returns 0 or the code the output stops with. */
-int open_transport(ffmpeg_output_state *st)
+int open_transport(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const std::string &url = d.config.url;
@@ -310,21 +310,21 @@ int open_transport(ffmpeg_output_state *st)
 }
 
 /* A set-up that cannot go on: the transport closes, the output stops. */
-void fail_setup(ffmpeg_output_state *st, int code)
+void fail_setup(mpegts_state *st, int code)
 {
 	ffmpeg_output_set_last_error(st);
 	teardown(st);
 	vek_output_signal_stop(st->output, code);
 }
 
-void write_thread_main(ffmpeg_output_state *st);
+extern const ffmpeg_writer_kind mpegts_writer;
 
 /* A setup step's outcome besides an output code: a stop or destroy came
  * during the connection and reported already. */
 constexpr int SETUP_QUIET = 1;
 
 /* The service's URL and the options in it. */
-int read_stream_config(ffmpeg_output_state *st)
+int read_stream_config(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	vek_service_t *service = vek_output_get_service(st->output);
@@ -343,7 +343,7 @@ int read_stream_config(ffmpeg_output_state *st)
 }
 
 /* The MPEG-TS muxer context and its two streams. */
-int open_format(ffmpeg_output_state *st)
+int open_format(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	avformat_network_init();
@@ -368,7 +368,7 @@ int open_format(ffmpeg_output_state *st)
 	return VEK_OUTPUT_SUCCESS;
 }
 
-int connect_transport(ffmpeg_output_state *st)
+int connect_transport(mpegts_state *st)
 {
 	const int ret = open_transport(st);
 	if (ret < 0) {
@@ -380,7 +380,7 @@ int connect_transport(ffmpeg_output_state *st)
 }
 
 /* The encoders and the writer thread. */
-int start_writing(ffmpeg_output_state *st)
+int start_writing(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	if (!vek_output_can_begin_data_capture(st->output, 0)) {
@@ -393,21 +393,12 @@ int start_writing(ffmpeg_output_state *st)
 				    error && *error ? error : "Encoders failed to initialise");
 		return VEK_OUTPUT_INVALID_STREAM;
 	}
-	st->write_thread_active = true;
-	try {
-		st->write_thread = std::thread(write_thread_main, st);
-	} catch (...) {
-		st->write_thread_active = false;
-		report_ffmpeg_error(&d, LOG_WARNING,
-				    "ffmpeg_output_start: failed to create write thread.");
-		return VEK_OUTPUT_ERROR;
-	}
-	return VEK_OUTPUT_SUCCESS;
+	return ffmpeg_output_start_writer(st, &mpegts_writer) ? VEK_OUTPUT_SUCCESS : VEK_OUTPUT_ERROR;
 }
 
 /* Setup thread. Every failure ends in one place: a quiet teardown when a
  * stop or destroy reported already, else the failure's report. */
-void setup_stream(ffmpeg_output_state *st)
+void setup_stream(mpegts_state *st)
 {
 	int code = read_stream_config(st);
 	if (code == VEK_OUTPUT_SUCCESS)
@@ -431,11 +422,13 @@ void setup_stream(ffmpeg_output_state *st)
 /* Caller's thread; returns at once. */
 bool mpegts_start(void *data)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	mpegts_state *st = mpegts_of(data);
 	if (st->connecting)
 		return false;
 	st->headers_written = false;
-	return ffmpeg_output_begin_setup(st, setup_stream, "mpegts: start");
+	return ffmpeg_output_begin_setup(
+	    st, [](ffmpeg_output_state *s) { setup_stream(static_cast<mpegts_state *>(s)); },
+	    "mpegts: start");
 }
 
 /* ---- packets (packet delivery thread) ---- */
@@ -456,7 +449,7 @@ bool copy_header(AVStream *stream, vek_encoder_t *encoder)
 	return true;
 }
 
-bool write_headers(ffmpeg_output_state *st)
+bool write_headers(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	bool ok = copy_header(d.video.stream, vek_output_get_video_encoder(st->output));
@@ -493,7 +486,7 @@ bool write_headers(ffmpeg_output_state *st)
 }
 
 /* The core ends capture as part of the stop signal. */
-void stop_with(ffmpeg_output_state *st, int code)
+void stop_with(mpegts_state *st, int code)
 {
 	ffmpeg_output_set_last_error(st);
 	const bool was_active = st->active;
@@ -505,7 +498,7 @@ void stop_with(ffmpeg_output_state *st, int code)
 /* The lock keeps a teardown from freeing the context under the packet. */
 void mpegts_packet(void *data, struct encoder_packet *packet)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	mpegts_state *st = mpegts_of(data);
 	ffmpeg_output_data &d = st->ff_data;
 	std::unique_lock lock(st->teardown_mutex);
 	if (!st->headers_written && st->active && packet) {
@@ -550,58 +543,28 @@ void mpegts_packet(void *data, struct encoder_packet *packet)
 	if (packet->keyframe)
 		pkt->flags |= AV_PKT_FLAG_KEY;
 
-	{
-		std::lock_guard lock(st->write_mutex);
-		st->packets.push_back(pkt);
-	}
-	os_sem_post(st->write_sem);
+	ffmpeg_output_queue_packet(st, pkt);
 }
 
 /* ---- writer ---- */
 
-void write_thread_main(ffmpeg_output_state *st)
+/* A packet the muxer refuses is skipped; any other failure ends the
+ * stream. */
+int write_packet(ffmpeg_output_state *st, AVPacket *pkt)
 {
-	os_set_thread_name("mpegts: write");
-	ffmpeg_output_data &d = st->ff_data;
-	while (os_sem_wait(st->write_sem) == 0) {
-		if (os_event_try(st->stop_event) == 0)
-			break;
-		AVPacket *pkt = nullptr;
-		{
-			std::lock_guard lock(st->write_mutex);
-			if (!st->packets.empty()) {
-				pkt = st->packets.front();
-				st->packets.erase(st->packets.begin());
-			}
-		}
-		if (!pkt)
-			continue;
-		st->total_bytes += (uint64_t)pkt->size;
-		const int ret = av_interleaved_write_frame(d.format_ctx, pkt);
-		av_packet_free(&pkt);
-		if (ret >= 0)
-			continue;
-		report_ffmpeg_error(&d, LOG_WARNING, "process_packet: Error writing packet: %s",
-				    ffmpeg_error_text(ret).c_str());
-		if (ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL))
-			continue;
-
-		/* The stream is over. */
-		ffmpeg_output_release_write_thread(st);
-		ffmpeg_output_set_last_error(st);
-		vek_output_signal_stop(st->output, ret == AVERROR(ENOSPC)
-						       ? VEK_OUTPUT_NO_SPACE
-						       : VEK_OUTPUT_DISCONNECTED);
-		teardown(st);
-		return;
-	}
-	st->active = false;
+	const int ret = ffmpeg_output_write_frame(st, pkt);
+	return ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL) ? 0 : ret;
 }
+
+/* Queued packets are dropped at a stop: the trailer follows at once. */
+const ffmpeg_writer_kind mpegts_writer = {
+    "mpegts: write", write_packet, false, VEK_OUTPUT_DISCONNECTED,
+    [](ffmpeg_output_state *st) { teardown(static_cast<mpegts_state *>(st)); }};
 
 /* Caller's thread. */
 void mpegts_stop(void *data, uint64_t ts)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	mpegts_state *st = mpegts_of(data);
 	st->stopping = true;
 	if (!st->active) {
 		vek_output_signal_stop(st->output, VEK_OUTPUT_SUCCESS);
@@ -617,20 +580,14 @@ void mpegts_stop(void *data, uint64_t ts)
 
 void mpegts_destroy(void *data)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	mpegts_state *st = mpegts_of(data);
 	st->destroying = true;
 	if (st->start_thread.joinable())
 		st->start_thread.join();
 	if (st->active)
 		vek_output_end_data_capture(st->output);
 	teardown(st);
-	{
-		/* a writer that tore down after a failed write may still be
-		 * leaving its teardown */
-		std::lock_guard lock(st->teardown_mutex);
-	}
-	os_sem_destroy(st->write_sem);
-	os_event_destroy(st->stop_event);
+	ffmpeg_output_free_writer(st);
 	delete st;
 }
 
@@ -647,7 +604,9 @@ void ffmpeg_register_mpegts()
 	info.encoded_video_codecs = "h264;hevc;av1";
 	info.encoded_audio_codecs = "aac";
 	info.get_name = mpegts_get_name;
-	info.create = ffmpeg_output_create;
+	info.create = [](vek_data_t *, vek_output_t *output) {
+		return ffmpeg_output_create_as<mpegts_state>(output);
+	};
 	info.destroy = mpegts_destroy;
 	info.start = mpegts_start;
 	info.stop = mpegts_stop;

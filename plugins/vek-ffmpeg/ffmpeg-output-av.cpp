@@ -34,7 +34,7 @@ const char *ffav_or_null(const std::string &s)
  * ends an open that would otherwise block as long as the peer lets it. */
 int ffav_setup_interrupted(void *opaque)
 {
-	return static_cast<ffmpeg_output_state *>(opaque)->cancel ? 1 : 0;
+	return static_cast<ffout_state *>(opaque)->cancel ? 1 : 0;
 }
 
 const AVCodec *ffav_find_encoder(const std::string &name, int id)
@@ -76,49 +76,53 @@ int ffav_sws_matrix(int colorspace)
 	}
 }
 
-bool ffav_create_scaler(ffmpeg_output_data &d, enum AVPixelFormat to)
+bool ffav_create_scaler(ffout_state *st, enum AVPixelFormat to)
 {
+	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	const ffmpeg_output_config &c = d.config;
-	d.swscale = sws_getContext(c.width, c.height, c.format, c.scale_width, c.scale_height, to,
+	e.swscale = sws_getContext(c.width, c.height, c.format, c.scale_width, c.scale_height, to,
 				   SWS_BICUBIC, nullptr, nullptr, nullptr);
-	if (!d.swscale) {
+	if (!e.swscale) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Could not initialize swscale");
 		return false;
 	}
 	/* The source's matrix and range; libswscale assumes BT.601 otherwise. */
 	const int *coefs = sws_getCoefficients(ffav_sws_matrix(c.colorspace));
 	const int full = c.color_range == AVCOL_RANGE_JPEG;
-	sws_setColorspaceDetails(d.swscale, coefs, full, coefs, full, 0, 1 << 16, 1 << 16);
+	sws_setColorspaceDetails(e.swscale, coefs, full, coefs, full, 0, 1 << 16, 1 << 16);
 	return true;
 }
 
-bool ffav_open_video_codec(ffmpeg_output_data &d)
+bool ffav_open_video_codec(ffout_state *st)
 {
+	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	AVCodecContext *ctx = d.video.codec;
-	if (strcmp(d.video_codec->name, "libx264") == 0)
+	if (strcmp(e.video_codec->name, "libx264") == 0)
 		av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-	ffav_apply_codec_settings(ctx, d.video_codec, d.config.video_settings);
+	ffav_apply_codec_settings(ctx, e.video_codec, d.config.video_settings);
 
-	int ret = avcodec_open2(ctx, d.video_codec, nullptr);
+	int ret = avcodec_open2(ctx, e.video_codec, nullptr);
 	if (ret < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Failed to open video codec: %s",
 				    ffmpeg_error_text(ret).c_str());
 		return false;
 	}
-	d.vframe = av_frame_alloc();
-	if (!d.vframe) {
+	e.vframe = av_frame_alloc();
+	if (!e.vframe) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Failed to allocate video frame");
 		return false;
 	}
-	d.vframe->format = ctx->pix_fmt;
-	d.vframe->width = ctx->width;
-	d.vframe->height = ctx->height;
-	d.vframe->color_range = ctx->color_range;
-	d.vframe->color_primaries = ctx->color_primaries;
-	d.vframe->color_trc = ctx->color_trc;
-	d.vframe->colorspace = ctx->colorspace;
-	d.vframe->chroma_location = ctx->chroma_sample_location;
-	ret = av_frame_get_buffer(d.vframe, base_get_alignment());
+	e.vframe->format = ctx->pix_fmt;
+	e.vframe->width = ctx->width;
+	e.vframe->height = ctx->height;
+	e.vframe->color_range = ctx->color_range;
+	e.vframe->color_primaries = ctx->color_primaries;
+	e.vframe->color_trc = ctx->color_trc;
+	e.vframe->colorspace = ctx->colorspace;
+	e.vframe->chroma_location = ctx->chroma_sample_location;
+	ret = av_frame_get_buffer(e.vframe, base_get_alignment());
 	if (ret < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Failed to allocate vframe: %s",
 				    ffmpeg_error_text(ret).c_str());
@@ -128,13 +132,14 @@ bool ffav_open_video_codec(ffmpeg_output_data &d)
 
 	const ffmpeg_output_config &c = d.config;
 	if (ctx->pix_fmt != c.format || c.scale_width != c.width || c.scale_height != c.height)
-		return ffav_create_scaler(d, ctx->pix_fmt);
+		return ffav_create_scaler(st, ctx->pix_fmt);
 	return true;
 }
 
-bool ffav_create_video_stream(ffmpeg_output_state *st)
+bool ffav_create_video_stream(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	const ffmpeg_output_config &c = d.config;
 	video_t *video = vek_output_video(st->output);
 	const struct video_output_info *vi = video ? video_output_get_info(video) : nullptr;
@@ -142,25 +147,25 @@ bool ffav_create_video_stream(ffmpeg_output_state *st)
 		report_ffmpeg_error(&d, LOG_WARNING, "No active video");
 		return false;
 	}
-	d.video_codec = ffav_find_encoder(c.video_encoder, c.video_encoder_id);
-	if (!d.video_codec) {
+	e.video_codec = ffav_find_encoder(c.video_encoder, c.video_encoder_id);
+	if (!e.video_codec) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Couldn't find encoder '%s'",
 				    c.video_encoder.c_str());
 		return false;
 	}
 	AVStream *stream = avformat_new_stream(d.format_ctx, nullptr);
-	d.video.codec = stream ? avcodec_alloc_context3(d.video_codec) : nullptr;
+	d.video.codec = stream ? avcodec_alloc_context3(e.video_codec) : nullptr;
 	if (!d.video.codec) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Couldn't create stream for encoder '%s'",
-				    d.video_codec->name);
+				    e.video_codec->name);
 		return false;
 	}
 	d.video.stream = stream;
 	ffmpeg_add_hdr_side_data(stream, c.color_trc, c.hdr_peak);
 
 	enum AVPixelFormat pix_fmt = c.format;
-	if (d.video_codec->pix_fmts)
-		pix_fmt = avcodec_find_best_pix_fmt_of_list(d.video_codec->pix_fmts, c.format, 0,
+	if (e.video_codec->pix_fmts)
+		pix_fmt = avcodec_find_best_pix_fmt_of_list(e.video_codec->pix_fmts, c.format, 0,
 							    nullptr);
 
 	AVCodecContext *ctx = d.video.codec;
@@ -182,22 +187,24 @@ bool ffav_create_video_stream(ffmpeg_output_state *st)
 	stream->time_base = ctx->time_base;
 	stream->avg_frame_rate = ctx->framerate;
 	d.video.codec_time_base = ctx->time_base;
-	return ffav_open_video_codec(d);
+	return ffav_open_video_codec(st);
 }
 
-bool ffav_open_audio_codec(ffmpeg_output_data &d, ffmpeg_stream &s, ffmpeg_audio_encode &enc)
+bool ffav_open_audio_codec(ffout_state *st, ffmpeg_stream &s, ffmpeg_audio_encode &enc)
 {
+	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	AVCodecContext *ctx = s.codec;
-	ffav_apply_codec_settings(ctx, d.audio_codec, d.config.audio_settings);
+	ffav_apply_codec_settings(ctx, e.audio_codec, d.config.audio_settings);
 	ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-	int ret = avcodec_open2(ctx, d.audio_codec, nullptr);
+	int ret = avcodec_open2(ctx, e.audio_codec, nullptr);
 	if (ret < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Failed to open audio codec: %s",
 				    ffmpeg_error_text(ret).c_str());
 		return false;
 	}
-	d.frame_size = ctx->frame_size ? ctx->frame_size : 1024;
-	ret = av_samples_alloc(enc.samples, nullptr, ctx->ch_layout.nb_channels, d.frame_size,
+	e.frame_size = ctx->frame_size ? ctx->frame_size : 1024;
+	ret = av_samples_alloc(enc.samples, nullptr, ctx->ch_layout.nb_channels, e.frame_size,
 			       ctx->sample_fmt, 0);
 	if (ret < 0) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Failed to create audio buffer: %s",
@@ -214,9 +221,10 @@ bool ffav_open_audio_codec(ffmpeg_output_data &d, ffmpeg_stream &s, ffmpeg_audio
 	return true;
 }
 
-bool ffav_create_audio_stream(ffmpeg_output_state *st)
+bool ffav_create_audio_stream(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	const ffmpeg_output_config &c = d.config;
 	audio_t *audio = vek_output_audio(st->output);
 	const struct audio_output_info *ai = audio ? audio_output_get_info(audio) : nullptr;
@@ -224,21 +232,21 @@ bool ffav_create_audio_stream(ffmpeg_output_state *st)
 		report_ffmpeg_error(&d, LOG_WARNING, "No active audio");
 		return false;
 	}
-	d.audio_codec = ffav_find_encoder(c.audio_encoder, c.audio_encoder_id);
-	if (!d.audio_codec) {
+	e.audio_codec = ffav_find_encoder(c.audio_encoder, c.audio_encoder_id);
+	if (!e.audio_codec) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Couldn't find encoder '%s'",
 				    c.audio_encoder.c_str());
 		return false;
 	}
 	AVStream *stream = avformat_new_stream(d.format_ctx, nullptr);
-	AVCodecContext *ctx = stream ? avcodec_alloc_context3(d.audio_codec) : nullptr;
+	AVCodecContext *ctx = stream ? avcodec_alloc_context3(e.audio_codec) : nullptr;
 	if (!ctx) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Couldn't create stream for encoder '%s'",
-				    d.audio_codec->name);
+				    e.audio_codec->name);
 		return false;
 	}
 	d.audio_streams.push_back({stream, {1, (int)ai->samples_per_sec}, ctx});
-	d.audio_encode.emplace_back();
+	e.audio_encode.emplace_back();
 
 	ctx->bit_rate = c.audio_bitrate * 1000;
 	ctx->time_base = AVRational{1, (int)ai->samples_per_sec};
@@ -248,21 +256,21 @@ bool ffav_create_audio_stream(ffmpeg_output_state *st)
 	else
 		av_channel_layout_default(&ctx->ch_layout, (int)get_audio_channels(ai->speakers));
 	ctx->sample_fmt =
-	    d.audio_codec->sample_fmts ? d.audio_codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+	    e.audio_codec->sample_fmts ? e.audio_codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
 	if (ffav_wants_global_header(d))
 		ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 	stream->time_base = ctx->time_base;
 
-	d.audio_samplerate = ctx->sample_rate;
+	e.audio_samplerate = ctx->sample_rate;
 	const enum audio_format raw = ffmpeg_raw_audio_format(ctx->sample_fmt);
-	d.raw_audio_format = raw;
-	d.audio_planes = get_audio_planes(raw, ai->speakers);
-	d.audio_size = get_audio_block_size(raw, ai->speakers);
-	return ffav_open_audio_codec(d, d.audio_streams.back(), d.audio_encode.back());
+	e.raw_audio_format = raw;
+	e.audio_planes = get_audio_planes(raw, ai->speakers);
+	e.audio_size = get_audio_block_size(raw, ai->speakers);
+	return ffav_open_audio_codec(st, d.audio_streams.back(), e.audio_encode.back());
 }
 
 /* The container's options, its target opened and the header written. */
-bool ffav_open_output(ffmpeg_output_state *st)
+bool ffav_open_output(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const ffmpeg_output_config &c = d.config;
@@ -298,9 +306,10 @@ bool ffav_open_output(ffmpeg_output_state *st)
 	return true;
 }
 
-bool ffav_data_init(ffmpeg_output_state *st)
+bool ffav_data_init(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	ffmpeg_output_config &c = d.config;
 	if (c.url.empty()) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Empty URL");
@@ -337,7 +346,7 @@ bool ffav_data_init(ffmpeg_output_state *st)
 	if (format->video_codec != AV_CODEC_ID_NONE && !ffav_create_video_stream(st))
 		return false;
 	if (format->audio_codec != AV_CODEC_ID_NONE) {
-		for (int i = 0; i < d.num_audio_streams; i++)
+		for (int i = 0; i < e.num_audio_streams; i++)
 			if (!ffav_create_audio_stream(st))
 				return false;
 	}
@@ -358,7 +367,7 @@ void ffav_rescale_packet(AVPacket *pkt, AVRational from, AVRational to)
 
 /* Sends a frame (null drains) and queues what the encoder hands back;
  * returns the send's error, with try-again and end-of-file as 0. */
-int ffav_encode_frame(ffmpeg_output_state *st, const ffmpeg_stream &s, AVFrame *frame)
+int ffav_encode_frame(ffout_state *st, const ffmpeg_stream &s, AVFrame *frame)
 {
 	int ret = avcodec_send_frame(s.codec, frame);
 	if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
@@ -407,9 +416,10 @@ enum audio_format ffmpeg_raw_audio_format(int sample_format)
 	return format == AUDIO_FORMAT_UNKNOWN ? AUDIO_FORMAT_16BIT : format;
 }
 
-bool ffmpeg_output_read_config(ffmpeg_output_state *st)
+bool ffmpeg_output_read_config(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	ffmpeg_output_config &c = d.config;
 	video_t *video = vek_output_video(st->output);
 	const struct video_output_info *vi = video ? video_output_get_info(video) : nullptr;
@@ -458,12 +468,12 @@ bool ffmpeg_output_read_config(ffmpeg_output_state *st)
 
 	c.audio_tracks = (int)vek_output_get_mixers(st->output) & ((1 << MAX_AUDIO_MIXES) - 1);
 	c.audio_mix_count = __builtin_popcount((unsigned)c.audio_tracks);
-	d.num_audio_streams = vek_output_audio(st->output) ? c.audio_mix_count : 0;
-	d.raw_audio_format = AUDIO_FORMAT_FLOAT_PLANAR;
+	e.num_audio_streams = vek_output_audio(st->output) ? c.audio_mix_count : 0;
+	e.raw_audio_format = AUDIO_FORMAT_FLOAT_PLANAR;
 	return true;
 }
 
-bool ffmpeg_output_data_init(ffmpeg_output_state *st)
+bool ffmpeg_output_data_init(ffout_state *st)
 {
 	if (ffav_data_init(st))
 		return true;
@@ -471,17 +481,18 @@ bool ffmpeg_output_data_init(ffmpeg_output_state *st)
 	return false;
 }
 
-void ffmpeg_output_data_free(ffmpeg_output_state *st)
+void ffmpeg_output_data_free(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	if (d.initialized && d.format_ctx)
 		av_write_trailer(d.format_ctx);
 	avcodec_free_context(&d.video.codec);
-	av_frame_free(&d.vframe);
-	sws_freeContext(d.swscale);
+	av_frame_free(&e.vframe);
+	sws_freeContext(e.swscale);
 	for (ffmpeg_stream &s : d.audio_streams)
 		avcodec_free_context(&s.codec);
-	for (ffmpeg_audio_encode &enc : d.audio_encode) {
+	for (ffmpeg_audio_encode &enc : e.audio_encode) {
 		av_freep(&enc.samples[0]);
 		av_frame_free(&enc.aframe);
 	}
@@ -491,78 +502,82 @@ void ffmpeg_output_data_free(ffmpeg_output_state *st)
 		avformat_free_context(d.format_ctx);
 	}
 	d = ffmpeg_output_data();
+	e = ffmpeg_encoding();
 }
 
 /* Hands what the encoders still hold to the writer's queue: the frames of
  * the last moments before a stop. */
-void ffmpeg_output_flush_encoders(ffmpeg_output_state *st)
+void ffmpeg_output_flush_encoders(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	if (!d.initialized)
 		return;
-	if (d.video.codec && d.total_frames > 0)
+	if (d.video.codec && e.total_frames > 0)
 		ffav_encode_frame(st, d.video, nullptr);
 	for (size_t i = 0; i < d.audio_streams.size(); i++)
-		if (d.audio_encode[i].total_samples > 0)
+		if (e.audio_encode[i].total_samples > 0)
 			ffav_encode_frame(st, d.audio_streams[i], nullptr);
 }
 
-void ffmpeg_output_encode_video(ffmpeg_output_state *st, struct video_data *frame)
+void ffmpeg_output_encode_video(ffout_state *st, struct video_data *frame)
 {
 	ffmpeg_output_data &d = st->ff_data;
-	if (!d.initialized || !d.video.stream || !d.vframe)
+	ffmpeg_encoding &e = st->enc;
+	if (!d.initialized || !d.video.stream || !e.vframe)
 		return;
-	if (!d.start_timestamp) {
-		d.start_timestamp = frame->timestamp;
+	if (!e.start_timestamp) {
+		e.start_timestamp = frame->timestamp;
 		st->video_start_ts = (int64_t)frame->timestamp;
 	}
 
-	int ret = av_frame_make_writable(d.vframe);
+	int ret = av_frame_make_writable(e.vframe);
 	if (ret < 0) {
 		blog(LOG_WARNING, "receive_video: Error obtaining writable AVFrame: %s",
 		     ffmpeg_error_text(ret).c_str());
 		return;
 	}
-	if (d.swscale) {
+	if (e.swscale) {
 		int linesize[MAX_AV_PLANES];
 		for (int i = 0; i < MAX_AV_PLANES; i++)
 			linesize[i] = (int)frame->linesize[i];
-		sws_scale(d.swscale, frame->data, linesize, 0, d.config.height, d.vframe->data,
-			  d.vframe->linesize);
+		sws_scale(e.swscale, frame->data, linesize, 0, d.config.height, e.vframe->data,
+			  e.vframe->linesize);
 	} else {
-		ffav_copy_planes(d, frame, d.vframe);
+		ffav_copy_planes(d, frame, e.vframe);
 	}
 
-	d.vframe->pts = d.total_frames;
-	ret = ffav_encode_frame(st, d.video, d.vframe);
+	e.vframe->pts = e.total_frames;
+	ret = ffav_encode_frame(st, d.video, e.vframe);
 	if (ret < 0) {
 		blog(LOG_WARNING, "receive_video: Error encoding video: %s",
 		     ffmpeg_error_text(ret).c_str());
 		return;
 	}
-	d.total_frames++;
+	e.total_frames++;
 }
 
 namespace
 {
 
-void ffav_encode_audio_frame(ffmpeg_output_state *st, size_t index)
+void ffav_encode_audio_frame(ffout_state *st, size_t index)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	ffmpeg_stream &s = d.audio_streams[index];
-	ffmpeg_audio_encode &enc = d.audio_encode[index];
+	ffmpeg_audio_encode &enc = e.audio_encode[index];
 	AVCodecContext *ctx = s.codec;
 	AVFrame *frame = enc.aframe;
 
-	frame->nb_samples = d.frame_size;
+	frame->nb_samples = e.frame_size;
 	frame->format = ctx->sample_fmt;
 	frame->sample_rate = ctx->sample_rate;
 	av_channel_layout_uninit(&frame->ch_layout);
 	av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
 	frame->pts =
-	    av_rescale_q(enc.total_samples, AVRational{1, d.audio_samplerate}, ctx->time_base);
+	    av_rescale_q(enc.total_samples, AVRational{1, e.audio_samplerate}, ctx->time_base);
 	const int size = av_samples_get_buffer_size(nullptr, ctx->ch_layout.nb_channels,
-						    d.frame_size, ctx->sample_fmt, 0);
+						    e.frame_size, ctx->sample_fmt, 0);
 	int ret = avcodec_fill_audio_frame(frame, ctx->ch_layout.nb_channels, ctx->sample_fmt,
 					   enc.samples[0], size, 0);
 	if (ret < 0) {
@@ -570,7 +585,7 @@ void ffav_encode_audio_frame(ffmpeg_output_state *st, size_t index)
 		     ffmpeg_error_text(ret).c_str());
 		return;
 	}
-	enc.total_samples += d.frame_size;
+	enc.total_samples += e.frame_size;
 	ret = ffav_encode_frame(st, s, frame);
 	if (ret < 0)
 		blog(LOG_WARNING, "encode_audio: Error encoding audio: %s",
@@ -579,9 +594,10 @@ void ffav_encode_audio_frame(ffmpeg_output_state *st, size_t index)
 
 } // namespace
 
-void ffmpeg_output_encode_audio(ffmpeg_output_state *st, size_t mix, struct audio_data *frames)
+void ffmpeg_output_encode_audio(ffout_state *st, size_t mix, struct audio_data *frames)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	ffmpeg_encoding &e = st->enc;
 	const unsigned tracks = (unsigned)d.config.audio_tracks;
 	if (!d.initialized || mix >= MAX_AUDIO_MIXES || !(tracks & (1u << mix)))
 		return;
@@ -589,20 +605,20 @@ void ffmpeg_output_encode_audio(ffmpeg_output_state *st, size_t mix, struct audi
 	if (index >= d.audio_streams.size())
 		return;
 	/* audio begins with the video */
-	if (d.video.stream && !d.start_timestamp)
+	if (d.video.stream && !e.start_timestamp)
 		return;
 	if (!st->audio_start_ts)
 		st->audio_start_ts = (int64_t)frames->timestamp;
 
-	ffmpeg_audio_encode &enc = d.audio_encode[index];
-	const size_t in_bytes = (size_t)frames->frames * d.audio_size;
-	for (size_t p = 0; p < d.audio_planes; p++)
+	ffmpeg_audio_encode &enc = e.audio_encode[index];
+	const size_t in_bytes = (size_t)frames->frames * e.audio_size;
+	for (size_t p = 0; p < e.audio_planes; p++)
 		enc.excess_frames[p].insert(enc.excess_frames[p].end(), frames->data[p],
 					    frames->data[p] + in_bytes);
 
-	const size_t frame_bytes = (size_t)d.frame_size * d.audio_size;
+	const size_t frame_bytes = (size_t)e.frame_size * e.audio_size;
 	while (enc.excess_frames[0].size() >= frame_bytes) {
-		for (size_t p = 0; p < d.audio_planes; p++) {
+		for (size_t p = 0; p < e.audio_planes; p++) {
 			std::vector<uint8_t> &ring = enc.excess_frames[p];
 			memcpy(enc.samples[p], ring.data(), frame_bytes);
 			ring.erase(ring.begin(), ring.begin() + (ptrdiff_t)frame_bytes);

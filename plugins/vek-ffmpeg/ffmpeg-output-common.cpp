@@ -38,9 +38,8 @@ std::string ffmpeg_error_text(int code)
 	return text;
 }
 
-void *ffmpeg_output_create(vek_data_t *, vek_output_t *output)
+bool ffmpeg_output_init(ffmpeg_output_state *st, vek_output_t *output)
 {
-	auto *st = new ffmpeg_output_state();
 	st->output = output;
 	if (os_sem_init(&st->write_sem, 0) != 0 ||
 	    os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0) {
@@ -48,11 +47,10 @@ void *ffmpeg_output_create(vek_data_t *, vek_output_t *output)
 			os_sem_destroy(st->write_sem);
 		if (st->stop_event)
 			os_event_destroy(st->stop_event);
-		delete st;
-		return nullptr;
+		return false;
 	}
 	av_log_set_callback(ffmpeg_log_callback);
-	return st;
+	return true;
 }
 
 uint64_t ffmpeg_output_total_bytes(void *data)
@@ -137,22 +135,6 @@ void ffmpeg_output_set_last_error(ffmpeg_output_state *st)
 		vek_output_set_last_error(st->output, st->ff_data.last_error.c_str());
 }
 
-void ffmpeg_output_free_queued(ffmpeg_output_state *st)
-{
-	std::lock_guard lock(st->write_mutex);
-	for (AVPacket *p : st->packets)
-		av_packet_free(&p);
-	st->packets.clear();
-}
-
-void ffmpeg_output_release_write_thread(ffmpeg_output_state *st)
-{
-	std::lock_guard lock(st->teardown_mutex);
-	if (st->write_thread.joinable() && st->write_thread.get_id() == std::this_thread::get_id())
-		st->write_thread.detach();
-	st->write_thread_active = false;
-}
-
 bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_output_state *),
 			       const char *thread_name)
 {
@@ -163,7 +145,6 @@ bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_out
 	st->stopping = false;
 	st->cancel = false;
 	st->stop_ts = 0;
-	st->audio_start_ts = st->video_start_ts = 0;
 	st->total_bytes = 0;
 	/* The result is whether the thread began: a quick set-up failure may
 	 * already have cleared `connecting` again. */

@@ -21,35 +21,23 @@ const char *output_get_name(void *)
 	return ffmpeg_module_text("FFmpegOutput");
 }
 
+ffout_state *ffout_of(void *data)
+{
+	return static_cast<ffout_state *>(static_cast<ffmpeg_output_state *>(data));
+}
+
 /* Any thread. `finish`: a stop, so what the encoders hold and what is
  * queued before the stop time is written first; after a failure nothing
- * more goes to the target. The writer is joined without the lock held, so
- * a writer tearing down after a failed write can finish. */
-void ffout_teardown(ffmpeg_output_state *st, bool finish)
+ * more goes to the target. */
+void ffout_teardown(ffout_state *st, bool finish)
 {
-	std::unique_lock lock(st->teardown_mutex);
-	st->active = false;
-	if (finish && st->write_thread_active)
-		ffmpeg_output_flush_encoders(st);
-	std::thread writer;
-	if (st->write_thread_active && st->write_thread.joinable() &&
-	    st->write_thread.get_id() != std::this_thread::get_id()) {
-		os_event_signal(st->stop_event);
-		os_sem_post(st->write_sem);
-		writer = std::move(st->write_thread);
-	}
-	st->write_thread_active = false;
-	lock.unlock();
-	if (writer.joinable())
-		writer.join();
-
-	lock.lock();
-	ffmpeg_output_free_queued(st);
-	ffmpeg_output_data_free(st);
+	ffmpeg_output_end_run(
+	    st, finish ? std::function<void()>([st] { ffmpeg_output_flush_encoders(st); }) : nullptr,
+	    [st] { ffmpeg_output_data_free(st); });
 }
 
 /* The packet's time on the core's clock, for the stop time. */
-int64_t ffout_packet_time_ns(ffmpeg_output_state *st, const AVPacket *pkt)
+int64_t ffout_packet_time_ns(ffout_state *st, const AVPacket *pkt)
 {
 	const ffmpeg_output_data &d = st->ff_data;
 	const bool video = d.video.stream && pkt->stream_index == d.video.stream->index;
@@ -59,68 +47,25 @@ int64_t ffout_packet_time_ns(ffmpeg_output_state *st, const AVPacket *pkt)
 	       (int64_t)vek_output_get_pause_offset(st->output);
 }
 
-/* Writer thread; false when the target failed. */
-bool ffout_write_packet(ffmpeg_output_state *st, AVPacket *pkt, int *error)
+/* Writer thread. After a stop, what lies past the stop time is dropped. */
+int ffout_write_packet(ffmpeg_output_state *base, AVPacket *pkt)
 {
-	ffmpeg_output_data &d = st->ff_data;
+	auto *st = static_cast<ffout_state *>(base);
 	if (st->stopping && ffout_packet_time_ns(st, pkt) >= st->stop_ts) {
 		av_packet_free(&pkt);
-		return true;
+		return 0;
 	}
-	st->total_bytes += (uint64_t)pkt->size;
-	const int ret = av_interleaved_write_frame(d.format_ctx, pkt);
-	av_packet_free(&pkt);
-	if (ret >= 0)
-		return true;
-	report_ffmpeg_error(&d, LOG_WARNING, "process_packet: Error writing packet: %s",
-			    ffmpeg_error_text(ret).c_str());
-	*error = ret;
-	return false;
+	return ffmpeg_output_write_frame(st, pkt);
 }
 
-AVPacket *ffout_take_packet(ffmpeg_output_state *st)
-{
-	std::lock_guard lock(st->write_mutex);
-	if (st->packets.empty())
-		return nullptr;
-	AVPacket *pkt = st->packets.front();
-	st->packets.erase(st->packets.begin());
-	return pkt;
-}
-
-void ffout_write_thread_main(ffmpeg_output_state *st)
-{
-	os_set_thread_name("ffmpeg-output: write");
-	int error = 0;
-	bool failed = false;
-	while (!failed && os_sem_wait(st->write_sem) == 0) {
-		if (os_event_try(st->stop_event) == 0) {
-			/* a stop: what is queued still belongs to the recording */
-			while (AVPacket *pkt = ffout_take_packet(st))
-				if (!ffout_write_packet(st, pkt, &error))
-					break;
-			st->active = false;
-			return;
-		}
-		if (AVPacket *pkt = ffout_take_packet(st))
-			failed = !ffout_write_packet(st, pkt, &error);
-	}
-	if (!failed) {
-		st->active = false;
-		return;
-	}
-
-	/* The target is gone. */
-	ffmpeg_output_release_write_thread(st);
-	ffmpeg_output_set_last_error(st);
-	vek_output_signal_stop(st->output,
-			       error == AVERROR(ENOSPC) ? VEK_OUTPUT_NO_SPACE : VEK_OUTPUT_ERROR);
-	ffout_teardown(st, false);
-}
+/* What is queued at a stop still belongs to the recording. */
+const ffmpeg_writer_kind ffout_writer = {
+    "ffmpeg-output: write", ffout_write_packet, true, VEK_OUTPUT_ERROR,
+    [](ffmpeg_output_state *st) { ffout_teardown(static_cast<ffout_state *>(st), false); }};
 
 /* A set-up that cannot go on: the output stops with -2, or with 0 when a
  * stop asked for it (a destroy hears nothing). */
-void ffout_end_setup(ffmpeg_output_state *st, bool failed)
+void ffout_end_setup(ffout_state *st, bool failed)
 {
 	const bool cancelled = st->cancel;
 	if (!cancelled)
@@ -132,9 +77,10 @@ void ffout_end_setup(ffmpeg_output_state *st, bool failed)
 								: VEK_OUTPUT_CONNECT_FAILED);
 }
 
-void ffout_setup(ffmpeg_output_state *st)
+void ffout_setup(ffout_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
+	st->audio_start_ts = st->video_start_ts = 0;
 	if (!ffmpeg_output_read_config(st) || !ffmpeg_output_data_init(st)) {
 		ffout_end_setup(st, true);
 		return;
@@ -154,13 +100,7 @@ void ffout_setup(ffmpeg_output_state *st)
 		ffout_end_setup(st, false);
 		return;
 	}
-	st->write_thread_active = true;
-	try {
-		st->write_thread = std::thread(ffout_write_thread_main, st);
-	} catch (...) {
-		st->write_thread_active = false;
-		report_ffmpeg_error(&d, LOG_WARNING,
-				    "ffmpeg_output_start: failed to create write thread.");
+	if (!ffmpeg_output_start_writer(st, &ffout_writer)) {
 		lock.unlock();
 		ffout_end_setup(st, true);
 		return;
@@ -176,7 +116,7 @@ void ffout_setup(ffmpeg_output_state *st)
 	vsi.colorspace = vi->colorspace;
 	vek_output_set_video_conversion(st->output, &vsi);
 	struct audio_convert_info aci = {};
-	aci.format = (enum audio_format)d.raw_audio_format;
+	aci.format = (enum audio_format)st->enc.raw_audio_format;
 	vek_output_set_audio_conversion(st->output, &aci);
 
 	st->active = true;
@@ -186,14 +126,15 @@ void ffout_setup(ffmpeg_output_state *st)
 /* Caller's thread; set-up runs on a thread of its own. */
 bool output_start(void *data)
 {
-	return ffmpeg_output_begin_setup(static_cast<ffmpeg_output_state *>(data), ffout_setup,
-					 "ffmpeg-output: start");
+	return ffmpeg_output_begin_setup(
+	    ffout_of(data), [](ffmpeg_output_state *s) { ffout_setup(static_cast<ffout_state *>(s)); },
+	    "ffmpeg-output: start");
 }
 
 /* Caller's thread. During set-up the stop only asks set-up to give up. */
 void output_stop(void *data, uint64_t ts)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	ffout_state *st = ffout_of(data);
 	{
 		std::lock_guard lock(st->cancel_mutex);
 		if (!st->active) {
@@ -212,7 +153,7 @@ void output_stop(void *data, uint64_t ts)
 
 void output_destroy(void *data)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	ffout_state *st = ffout_of(data);
 	st->destroying = true;
 	st->cancel = true;
 	if (st->start_thread.joinable())
@@ -221,20 +162,14 @@ void output_destroy(void *data)
 		vek_output_end_data_capture(st->output);
 		ffout_teardown(st, true);
 	}
-	{
-		/* a writer that tore down after a failed write may still be
-		 * leaving its teardown */
-		std::lock_guard lock(st->teardown_mutex);
-	}
-	os_sem_destroy(st->write_sem);
-	os_event_destroy(st->stop_event);
+	ffmpeg_output_free_writer(st);
 	delete st;
 }
 
 /* Core's video output thread. */
 void output_raw_video(void *data, struct video_data *frame)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	ffout_state *st = ffout_of(data);
 	std::lock_guard lock(st->teardown_mutex);
 	if (st->active)
 		ffmpeg_output_encode_video(st, frame);
@@ -243,22 +178,13 @@ void output_raw_video(void *data, struct video_data *frame)
 /* Core's audio thread, once per mix. */
 void output_raw_audio(void *data, size_t mix, struct audio_data *frames)
 {
-	auto *st = static_cast<ffmpeg_output_state *>(data);
+	ffout_state *st = ffout_of(data);
 	std::lock_guard lock(st->teardown_mutex);
 	if (st->active)
 		ffmpeg_output_encode_audio(st, mix, frames);
 }
 
 } // namespace
-
-void ffmpeg_output_queue_packet(ffmpeg_output_state *st, AVPacket *packet)
-{
-	{
-		std::lock_guard lock(st->write_mutex);
-		st->packets.push_back(packet);
-	}
-	os_sem_post(st->write_sem);
-}
 
 void ffmpeg_register_output()
 {
@@ -267,7 +193,9 @@ void ffmpeg_register_output()
 	info.flags =
 	    VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_MULTI_TRACK | VEK_OUTPUT_CAN_PAUSE;
 	info.get_name = output_get_name;
-	info.create = ffmpeg_output_create;
+	info.create = [](vek_data_t *, vek_output_t *output) {
+		return ffmpeg_output_create_as<ffout_state>(output);
+	};
 	info.destroy = output_destroy;
 	info.start = output_start;
 	info.stop = output_stop;

@@ -1,8 +1,9 @@
 #pragma once
 
 /* What the in-process FFmpeg outputs share: their state, the FFmpeg output
- * context, the create operation, the byte count, the error text, the
- * pixel-format table and the HDR side data. */
+ * context, the writer thread and the end of a run, the create operation,
+ * the byte count, the error text, the pixel-format table and the HDR side
+ * data. */
 
 #include <vek-module.h>
 #include <util/threading.h>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,14 +53,8 @@ struct ffmpeg_stream {
 	struct AVCodecContext *codec = nullptr;
 };
 
-/* Raw audio of one mix waiting for a whole encoder frame (FFmpeg output). */
-struct ffmpeg_audio_encode {
-	std::vector<uint8_t> excess_frames[MAX_AV_PLANES];
-	uint8_t *samples[MAX_AV_PLANES] = {};
-	struct AVFrame *aframe = nullptr;
-	int64_t total_samples = 0;
-};
-
+/* The container and its streams, shared by both kinds; a kind's own media
+ * state lives in its own state struct. */
 struct ffmpeg_output_data {
 	ffmpeg_stream video;
 	std::vector<ffmpeg_stream> audio_streams;
@@ -66,38 +62,42 @@ struct ffmpeg_output_data {
 	ffmpeg_output_config config;
 	std::string last_error;
 	bool initialized = false;
-
-	/* Encoding of the FFmpeg output; unused by the MPEG-TS output. */
-	const struct AVCodec *video_codec = nullptr, *audio_codec = nullptr;
-	struct SwsContext *swscale = nullptr;
-	struct AVFrame *vframe = nullptr;
-	int frame_size = 0;
-	int64_t total_frames = 0;
-	uint64_t start_timestamp = 0;
-	int audio_samplerate = 0;
-	int raw_audio_format = 0;
-	size_t audio_planes = 0, audio_size = 0;
-	int num_audio_streams = 0;
-	std::vector<ffmpeg_audio_encode> audio_encode;
 };
 
+/* What the MPEG-TS output and the FFmpeg output share: one run at a time,
+ * set up on the start thread, packets written by the writer thread, ended
+ * by one teardown (ffmpeg_output_end_run). Each kind's state derives from
+ * it. */
 struct ffmpeg_output_state {
 	vek_output_t *output = nullptr;
+
+	/* Flags any thread reads. */
 	std::atomic<bool> active{false};
-	ffmpeg_output_data ff_data;
 	std::atomic<bool> connecting{false};
-	std::thread start_thread;
-	std::atomic<uint64_t> total_bytes{0};
-	int64_t audio_start_ts = 0, video_start_ts = 0;
 	/* set by the stop operation before `stopping`, read by the writer */
 	std::atomic<int64_t> stop_ts{0};
 	std::atomic<bool> stopping{false};
 	/* destroy is waiting for the start thread */
 	std::atomic<bool> destroying{false};
-	/* A stop or destroy came while the FFmpeg output was setting up. */
+	/* A stop or destroy came while the output was setting up. */
 	std::atomic<bool> cancel{false};
+	std::atomic<uint64_t> total_bytes{0};
+
 	/* Orders a stop during set-up against the begin of capture. */
 	std::mutex cancel_mutex;
+
+	/* Joined by the next start or by destroy. */
+	std::thread start_thread;
+
+	/* teardown_mutex: the context (written by the start thread before
+	 * capture begins, read by the packet and writer threads after), the
+	 * writer thread's handle and `write_thread_active`. Teardown can come
+	 * from the packet thread, a stop caller, the writer or the start
+	 * thread: one at a time. */
+	std::recursive_mutex teardown_mutex;
+	ffmpeg_output_data ff_data;
+	std::atomic<bool> write_thread_active{false};
+	std::thread write_thread;
 
 	/* write_mutex: the packets queued for the writer, each owned by the
 	 * queue until the writer takes it. One write_sem post per packet. */
@@ -105,22 +105,64 @@ struct ffmpeg_output_state {
 	std::vector<AVPacket *> packets;
 	os_sem_t *write_sem = nullptr;
 	os_event_t *stop_event = nullptr;
-	std::atomic<bool> write_thread_active{false};
-	std::thread write_thread;
-
-	transport_url_context *transport = nullptr;
-	bool transport_is_rist = false;
-	AVIOContext *custom_io = nullptr;
-	bool headers_written = false;
-
-	/* Teardown can come from the packet thread, a stop caller, the writer
-	 * or the start thread: one at a time. */
-	std::recursive_mutex teardown_mutex;
 };
 
-/* Shared create: the state with its lock, semaphore and event, and FFmpeg's
- * log routed to ours (masked). Null when any of them fails. */
-void *ffmpeg_output_create(vek_data_t *settings, vek_output_t *output);
+/* How one kind writes and ends: the writer thread's loop and its failure
+ * path are shared. */
+struct ffmpeg_writer_kind {
+	const char *thread_name;
+	/* Writer thread; owns `pkt` from the call on, also on failure. 0, or a
+	 * negative FFmpeg code that ends the run. */
+	int (*write)(ffmpeg_output_state *st, AVPacket *pkt);
+	/* A stop writes what is still queued (a recording) or drops it (a
+	 * stream). */
+	bool write_queued_at_stop;
+	/* The stop code after a failed write, a full disk aside. */
+	int failure_code;
+	/* Ends the run after a failed write; called on the writer thread. */
+	void (*teardown)(ffmpeg_output_state *st);
+};
+
+/* Starts the writer thread; false with the error text set when it cannot
+ * begin. Start thread, before capture begins. */
+bool ffmpeg_output_start_writer(ffmpeg_output_state *st, const ffmpeg_writer_kind *kind);
+
+/* Counts, muxes and frees the packet (owned by the call, also on failure);
+ * a failure is the error text and its code returned. Writer thread. */
+int ffmpeg_output_write_frame(ffmpeg_output_state *st, AVPacket *pkt);
+
+/* Appends a packet for the writer, which owns it from then on; any packet
+ * thread. */
+void ffmpeg_output_queue_packet(ffmpeg_output_state *st, AVPacket *packet);
+
+/* Ends a run: inactive, the writer stopped and joined (without the lock
+ * held, so a writer tearing down after a failed write can finish, and never
+ * by itself), the packets it did not take freed, then `close` under
+ * teardown_mutex. `while_writing`, when given, runs first under the lock if
+ * the writer still runs. Any thread. */
+void ffmpeg_output_end_run(ffmpeg_output_state *st,
+			   const std::function<void()> &while_writing,
+			   const std::function<void()> &close);
+
+/* Frees the write semaphore and stop event once a kind's destroy has ended
+ * the run; waits out a writer still leaving its own teardown. */
+void ffmpeg_output_free_writer(ffmpeg_output_state *st);
+
+/* Sets up the shared part of a kind's state: the semaphore and event, and
+ * FFmpeg's log routed to ours (masked). False when one of them fails. */
+bool ffmpeg_output_init(ffmpeg_output_state *st, vek_output_t *output);
+
+/* A kind's create: its state, null when the shared part fails. */
+template <class State> void *ffmpeg_output_create_as(vek_output_t *output)
+{
+	auto *st = new State();
+	if (!ffmpeg_output_init(st, output)) {
+		delete st;
+		return nullptr;
+	}
+	return static_cast<ffmpeg_output_state *>(st);
+}
+
 uint64_t ffmpeg_output_total_bytes(void *data);
 
 /* Makes the text the context's last error and logs it. Any thread. */
@@ -129,14 +171,6 @@ void report_ffmpeg_error(ffmpeg_output_data *data, int level, const char *format
 
 /* Makes the context's error text the output's last error. Any thread. */
 void ffmpeg_output_set_last_error(ffmpeg_output_state *st);
-
-/* Frees the packets the writer has not taken. Any thread. */
-void ffmpeg_output_free_queued(ffmpeg_output_state *st);
-
-/* The write thread, ending the run itself: it will tear down without
- * joining itself, unless a teardown already took it to join. Write thread;
- * takes teardown_mutex. */
-void ffmpeg_output_release_write_thread(ffmpeg_output_state *st);
 
 /* Resets the per-run state and runs `setup` on the start thread, which
  * clears `connecting` when it returns; false while a set-up runs or when the

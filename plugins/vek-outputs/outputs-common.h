@@ -14,9 +14,9 @@
 /* Any thread; the key itself when the table lacks it. */
 const char *outputs_module_text(const char *key);
 
-/* Set by the module entry on the module thread. */
-void outputs_set_lookup(text_lookup_t *lookup);
-text_lookup_t *outputs_get_lookup(void);
+/* The module's text table: set by the module entry's locale entries on the
+ * module thread. */
+extern text_lookup_t *outputs_lookup;
 
 /* The p-frame drop threshold in ms: at least 200 ms above the drop one. */
 int64_t outputs_pframe_drop_threshold_ms(int64_t drop_ms, int64_t pframe_ms);

@@ -3,28 +3,13 @@
 
 #include "outputs-common.h"
 
-namespace
-{
-
-text_lookup_t *module_lookup = nullptr;
-
-} // namespace
-
-void outputs_set_lookup(text_lookup_t *lookup)
-{
-	module_lookup = lookup;
-}
-
-text_lookup_t *outputs_get_lookup(void)
-{
-	return module_lookup;
-}
+text_lookup_t *outputs_lookup = nullptr;
 
 const char *outputs_module_text(const char *key)
 {
 	const char *out = key;
-	if (module_lookup)
-		text_lookup_getstr(module_lookup, key, &out);
+	if (outputs_lookup)
+		text_lookup_getstr(outputs_lookup, key, &out);
 	return out;
 }
 

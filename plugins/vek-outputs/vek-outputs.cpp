@@ -10,26 +10,9 @@
 #include <vek-module.h>
 
 VEK_DECLARE_MODULE()
+VEK_MODULE_LOCALE_ENTRIES(outputs_lookup, "en-US")
 
 MODULE_EXPORT const char *vek_module_description(void);
-
-void vek_module_set_locale(const char *locale)
-{
-	if (text_lookup_t *old = outputs_get_lookup())
-		text_lookup_destroy(old);
-	outputs_set_lookup(vek_module_load_locale(vek_current_module(), "en-US", locale));
-}
-
-void vek_module_free_locale(void)
-{
-	text_lookup_destroy(outputs_get_lookup());
-	outputs_set_lookup(nullptr);
-}
-
-bool vek_module_get_string(const char *lookup_string, const char **translated_string)
-{
-	return text_lookup_getstr(outputs_get_lookup(), lookup_string, translated_string);
-}
 
 const char *vek_module_description(void)
 {

@@ -26,15 +26,18 @@ float mix_cubic_b(void *, float t)
 gs_effect_t *load_effect(const char *file, const char *failure)
 {
 	char *path = vek_module_file(file);
+	char *error = nullptr;
 	gs_effect_t *effect = nullptr;
 	if (path) {
 		vek_enter_graphics();
-		effect = gs_effect_create_from_file(path, nullptr);
+		effect = gs_effect_create_from_file(path, &error);
 		vek_leave_graphics();
 		bfree(path);
 	}
+	/* without a file there is no compiler text: the reason is the file */
 	if (!effect)
-		blog(LOG_ERROR, failure, file);
+		blog(LOG_ERROR, failure, file, error ? error : "file not found");
+	bfree(error);
 	return effect;
 }
 

@@ -38,9 +38,9 @@ float mix_cubic_a(void *data, float t);
 float mix_cubic_b(void *data, float t);
 
 /* Resolves the effect in the module's data folder and compiles it inside
- * the graphics context; logs `failure` (one %s for the file name) at error
- * level and returns null when it is missing or does not compile. Any
- * thread. */
+ * the graphics context; logs `failure` (a %s for the file name, and may be
+ * a second for the compiler's text or "file not found") at error level and
+ * returns null when it is missing or does not compile. Any thread. */
 gs_effect_t *load_effect(const char *file, const char *failure);
 
 /* Draws a sprite of cx x cy once per pass of the technique with the

@@ -201,23 +201,9 @@ void stinger_update(void *data, vek_data_t *settings)
 
 void *stinger_create(vek_data_t *, vek_source_t *source)
 {
-	char *file = vek_module_file("stinger_matte_transition.effect");
-	char *error = nullptr;
-	gs_effect_t *effect = nullptr;
-	if (file) {
-		vek_enter_graphics();
-		effect = gs_effect_create_from_file(file, &error);
-		vek_leave_graphics();
-	}
-	bfree(file);
-	if (!effect) {
-		/* without a file there is no compiler text: the reason is the file */
-		blog(LOG_ERROR, "Could not open stinger_matte_transition.effect: %s",
-		     error ? error : "file not found");
-		bfree(error);
+	gs_effect_t *effect = load_effect("stinger_matte_transition.effect", "Could not open %s: %s");
+	if (!effect)
 		return nullptr;
-	}
-	bfree(error);
 
 	auto *s = new stinger_data{};
 	s->source = source;
@@ -307,32 +293,6 @@ void matte_blend(void *data, gs_texture_t *a, gs_texture_t *b, float, uint32_t c
 	gs_enable_framebuffer_srgb(previous);
 }
 
-/* The default effect's technique and multiplier for drawing a picture of
- * space `source` into a target of space `target`. */
-const char *draw_technique(enum gs_color_space source, enum gs_color_space target,
-			   float *multiplier)
-{
-	const float white = vek_get_video_sdr_white_level();
-	const bool sdr_source = source == GS_CS_SRGB || source == GS_CS_SRGB_16F;
-	const bool sdr_target = target == GS_CS_SRGB || target == GS_CS_SRGB_16F;
-	*multiplier = 1.0f;
-	if ((sdr_source || source == GS_CS_709_EXTENDED) && target == GS_CS_709_SCRGB) {
-		*multiplier = white / 80.0f;
-		return "DrawMultiply";
-	}
-	if (source == GS_CS_709_EXTENDED && sdr_target)
-		return "DrawTonemap";
-	if (source == GS_CS_709_SCRGB && sdr_target) {
-		*multiplier = 80.0f / white;
-		return "DrawMultiplyTonemap";
-	}
-	if (source == GS_CS_709_SCRGB && target == GS_CS_709_EXTENDED) {
-		*multiplier = 80.0f / white;
-		return "DrawMultiply";
-	}
-	return "Draw";
-}
-
 /* Only the picture part of a packed video fills the target, which is then
  * drawn over the frame. */
 void draw_stinger_through_texture(stinger_data *s, uint32_t cx, uint32_t cy, uint32_t media_cx,
@@ -358,7 +318,7 @@ void draw_stinger_through_texture(stinger_data *s, uint32_t cx, uint32_t cy, uin
 	if (!tex)
 		return;
 	float multiplier;
-	const char *technique = draw_technique(space, current, &multiplier);
+	const char *technique = vek_get_draw_technique(space, current, false, &multiplier);
 	gs_effect_t *effect = vek_get_base_effect(VEK_EFFECT_DEFAULT);
 	gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"), tex);
 	gs_effect_set_float(gs_effect_get_param_by_name(effect, "multiplier"), multiplier);

@@ -364,11 +364,13 @@ TEST_F(Mpegts, RefusedTargets)
  * when the sender closes, it drops. Every frame arrives, with "linger" and
  * without it: there the sender is paced by "maxbw" (bytes per second), so
  * that libsrt still holds the end of the stream when the stop closes the
- * socket. */
+ * socket. Paced, packets wait in libsrt's buffer for most of a second, and
+ * on a loaded machine longer: live mode drops what waits past its drop
+ * delay (1 s at least), which "snddropdelay" -1 turns off. */
 TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 {
-	for (const char *query :
-	     {"?mode=caller&linger=5&timeout=10000000", "?maxbw=1000000&timeout=10000000"}) {
+	for (const char *query : {"?mode=caller&linger=5&timeout=10000000",
+				  "?maxbw=1000000&snddropdelay=-1&timeout=10000000"}) {
 		SCOPED_TRACE(query);
 		stops.codes.clear();
 		const int port = free_udp_port();
@@ -390,6 +392,10 @@ TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
 		EXPECT_TRUE(
 		    log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : closing srt"));
+		{
+			std::lock_guard lock(log.mutex);
+			EXPECT_NE(log.lines.find("bytes dropped [0.0 %]"), std::string::npos);
+		}
 		vek_output_release(out);
 		EXPECT_TRUE(peer.wait_exit());
 

@@ -302,35 +302,129 @@ static int decode_strict_array(AMFObject *obj, const char *data, int size, unsig
 	return used;
 }
 
+static const char prop_decode_fn[] = "AMFProp_Decode";
+
+/* The property's name in front of its value: bytes read, or -1. */
+static int decode_prop_name(AMFObjectProperty *prop, const char *data, int size)
+{
+	if (size < 4) {
+		RTMP_Log(RTMP_LOGDEBUG,
+			 "%s: Not enough data for decoding with name, less than 4 bytes!",
+			 prop_decode_fn);
+		return -1;
+	}
+	int name_len = AMF_GetInt16(data);
+	if (name_len > size - 2) {
+		RTMP_Log(RTMP_LOGDEBUG, "%s: Name size out of range: namesize (%d) > len (%d) - 2",
+			 prop_decode_fn, name_len, size);
+		return -1;
+	}
+	AMF_GetString(data, &prop->name);
+	return 2 + name_len;
+}
+
+/* A value of fixed shape after its marker (number, boolean, string, date,
+ * long string, XML): false for other markers; else *used is the bytes read
+ * or -1. Texts point into data. */
+static bool decode_scalar(AMFObjectProperty *prop, uint8_t marker, const char *data, int size,
+			  int *used)
+{
+	*used = -1;
+	switch (marker) {
+	case AMF_NUMBER:
+		if (size >= 8) {
+			prop->value.number = AMF_GetNumber(data);
+			*used = 8;
+		}
+		return true;
+	case AMF_BOOLEAN:
+		if (size >= 1) {
+			prop->value.number = *data ? 1.0 : 0.0;
+			*used = 1;
+		}
+		return true;
+	case AMF_STRING: {
+		const int len = size >= 2 ? AMF_GetInt16(data) : 0;
+		if (size >= 2 && size >= len + 2) {
+			AMF_GetString(data, &prop->value.text);
+			*used = 2 + len;
+		}
+		return true;
+	}
+	case AMF_DATE:
+		RTMP_Log(RTMP_LOGDEBUG, "AMF_DATE");
+		if (size >= 10) {
+			prop->value.number = AMF_GetNumber(data);
+			prop->utc_offset = (int16_t)AMF_GetInt16(data + 8);
+			*used = 10;
+		}
+		return true;
+	case AMF_LONG_STRING:
+	case AMF_XML_DOC: {
+		const unsigned int len = size >= 4 ? AMF_GetInt32(data) : 0;
+		if (size >= 4 && (unsigned int)size - 4 >= len) {
+			prop->value.text.len = (int32_t)len;
+			prop->value.text.str = len ? data + 4 : nullptr;
+			if (marker == AMF_LONG_STRING)
+				prop->type = AMF_STRING;
+			*used = 4 + (int)len;
+		}
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+/* An object, array or AMF3 value after its marker, decoded at depth:
+ * false for other markers; else *used is the bytes read or -1. */
+static bool decode_nested(AMFObjectProperty *prop, uint8_t marker, const char *data, int size,
+			  int depth, int *used)
+{
+	int n = -1;
+	switch (marker) {
+	case AMF_OBJECT:
+		n = amf_decode_object(&prop->value.object, data, size, 1, depth);
+		break;
+	case AMF_ECMA_ARRAY:
+		if (size >= 4)
+			n = amf_decode_object(&prop->value.object, data + 4, size - 4, 1, depth);
+		break;
+	case AMF_STRICT_ARRAY:
+		if (size >= 4)
+			n = decode_strict_array(&prop->value.object, data + 4, size - 4,
+						AMF_GetInt32(data), depth);
+		break;
+	case AMF_AVMPLUS:
+		/* Typed as an object first so that a failed decode is freed. */
+		prop->type = AMF_OBJECT;
+		n = amf3_decode(&prop->value.object, data, size, 1, depth);
+		break;
+	default:
+		return false;
+	}
+	const bool counted = marker == AMF_ECMA_ARRAY || marker == AMF_STRICT_ARRAY;
+	*used = n == -1 ? -1 : n + (counted ? 4 : 0);
+	return true;
+}
+
 int amf0_prop_decode(AMFObjectProperty *prop, const char *data, int size, int with_name, int depth)
 {
-	static const char fn[] = "AMFProp_Decode";
 	memset(prop, 0, sizeof(*prop));
 	prop->type = AMF_INVALID;
 
 	if (!data || size <= 0) {
-		RTMP_Log(RTMP_LOGDEBUG, "%s: Empty buffer/no buffer pointer!", fn);
+		RTMP_Log(RTMP_LOGDEBUG, "%s: Empty buffer/no buffer pointer!", prop_decode_fn);
 		return -1;
 	}
 
 	const char *start = data;
 	if (with_name) {
-		if (size < 4) {
-			RTMP_Log(RTMP_LOGDEBUG,
-				 "%s: Not enough data for decoding with name, less than 4 bytes!",
-				 fn);
+		const int n = decode_prop_name(prop, data, size);
+		if (n == -1)
 			return -1;
-		}
-		int name_len = AMF_GetInt16(data);
-		if (name_len > size - 2) {
-			RTMP_Log(RTMP_LOGDEBUG,
-				 "%s: Name size out of range: namesize (%d) > len (%d) - 2", fn,
-				 name_len, size);
-			return -1;
-		}
-		AMF_GetString(data, &prop->name);
-		data += 2 + name_len;
-		size -= 2 + name_len;
+		data += n;
+		size -= n;
 	}
 
 	if (size < 1)
@@ -340,92 +434,17 @@ int amf0_prop_decode(AMFObjectProperty *prop, const char *data, int size, int wi
 	size--;
 	prop->type = marker;
 
+	int used = 0;
+	if (decode_scalar(prop, marker, data, size, &used) ||
+	    decode_nested(prop, marker, data, size, depth + 1, &used))
+		return used == -1 ? -1 : (int)(data - start) + used;
+
 	switch (marker) {
-	case AMF_NUMBER:
-		if (size < 8)
-			return -1;
-		prop->value.number = AMF_GetNumber(data);
-		data += 8;
-		break;
-	case AMF_BOOLEAN:
-		if (size < 1)
-			return -1;
-		prop->value.number = *data ? 1.0 : 0.0;
-		data += 1;
-		break;
-	case AMF_STRING: {
-		if (size < 2)
-			return -1;
-		int len = AMF_GetInt16(data);
-		if (size < len + 2)
-			return -1;
-		AMF_GetString(data, &prop->value.text);
-		data += 2 + len;
-		break;
-	}
-	case AMF_OBJECT: {
-		int n = amf_decode_object(&prop->value.object, data, size, 1, depth + 1);
-		if (n == -1)
-			return -1;
-		data += n;
-		break;
-	}
-	case AMF_ECMA_ARRAY: {
-		if (size < 4)
-			return -1;
-		int n = amf_decode_object(&prop->value.object, data + 4, size - 4, 1, depth + 1);
-		if (n == -1)
-			return -1;
-		data += 4 + n;
-		break;
-	}
-	case AMF_STRICT_ARRAY: {
-		if (size < 4)
-			return -1;
-		unsigned int count = AMF_GetInt32(data);
-		int n =
-		    decode_strict_array(&prop->value.object, data + 4, size - 4, count, depth + 1);
-		if (n == -1)
-			return -1;
-		data += 4 + n;
-		break;
-	}
-	case AMF_DATE:
-		RTMP_Log(RTMP_LOGDEBUG, "AMF_DATE");
-		if (size < 10)
-			return -1;
-		prop->value.number = AMF_GetNumber(data);
-		prop->utc_offset = (int16_t)AMF_GetInt16(data + 8);
-		data += 10;
-		break;
-	case AMF_LONG_STRING:
-	case AMF_XML_DOC: {
-		if (size < 4)
-			return -1;
-		unsigned int len = AMF_GetInt32(data);
-		if ((unsigned int)size - 4 < len)
-			return -1;
-		prop->value.text.len = (int32_t)len;
-		prop->value.text.str = len ? data + 4 : nullptr;
-		if (marker == AMF_LONG_STRING)
-			prop->type = AMF_STRING;
-		data += 4 + len;
-		break;
-	}
 	case AMF_NULL:
 	case AMF_UNDEFINED:
 	case AMF_UNSUPPORTED:
 		prop->type = AMF_NULL;
-		break;
-	case AMF_AVMPLUS: {
-		/* Typed as an object first so that a failed decode is freed. */
-		prop->type = AMF_OBJECT;
-		int n = amf3_decode(&prop->value.object, data, size, 1, depth + 1);
-		if (n == -1)
-			return -1;
-		data += n;
-		break;
-	}
+		return (int)(data - start);
 	case AMF_MOVIECLIP:
 		RTMP_Log(RTMP_LOGERROR, "AMF_MOVIECLIP reserved!");
 		return -1;
@@ -441,12 +460,10 @@ int amf0_prop_decode(AMFObjectProperty *prop, const char *data, int size, int wi
 	case AMF_OBJECT_END:
 		return -1;
 	default:
-		RTMP_Log(RTMP_LOGDEBUG, "%s - unknown datatype 0x%02x, @%p", fn, marker,
-			 (const void *)(data - 1));
+		RTMP_Log(RTMP_LOGDEBUG, "%s - unknown datatype 0x%02x, @%p", prop_decode_fn,
+			 marker, (const void *)(data - 1));
 		return -1;
 	}
-
-	return (int)(data - start);
 }
 
 int AMFProp_Decode(AMFObjectProperty *prop, const char *data, int size, int with_name)

@@ -51,6 +51,75 @@ int AMF3ReadString(const char *data, int size, AMFText *out)
 	return n + len;
 }
 
+/* A date after its marker: the time, or null for a reference. Bytes read,
+ * or -1. */
+static int decode_date(AMFObjectProperty *prop, const char *data, int size)
+{
+	int32_t ref;
+	const int n = AMF3ReadU29(data, size, &ref);
+	if (n == -1)
+		return -1;
+	if (!(ref & 1)) {
+		RTMP_Log(RTMP_LOGDEBUG, "AMF3_DATE reference: %d, not supported!", ref >> 1);
+		prop->type = AMF_NULL;
+		return n;
+	}
+	if (size - n < 8)
+		return -1;
+	prop->type = AMF_NUMBER;
+	prop->value.number = AMF_GetNumber(data + n);
+	return n + 8;
+}
+
+/* The value after its marker, as the AMF0 type it maps to; objects are
+ * decoded at depth. Bytes read, or -1. */
+static int decode_value(AMFObjectProperty *prop, uint8_t marker, const char *data, int size,
+			int depth)
+{
+	int32_t v;
+	int n = 0;
+	switch (marker) {
+	case AMF3_UNDEFINED:
+	case AMF3_NULL:
+		prop->type = AMF_NULL;
+		return 0;
+	case AMF3_FALSE:
+	case AMF3_TRUE:
+		prop->type = AMF_BOOLEAN;
+		prop->value.number = marker == AMF3_TRUE ? 1.0 : 0.0;
+		return 0;
+	case AMF3_INTEGER:
+		n = AMF3ReadU29(data, size, &v);
+		if (n != -1) {
+			prop->type = AMF_NUMBER;
+			prop->value.number = v;
+		}
+		return n;
+	case AMF3_DOUBLE:
+		if (size < 8)
+			return -1;
+		prop->type = AMF_NUMBER;
+		prop->value.number = AMF_GetNumber(data);
+		return 8;
+	case AMF3_STRING:
+	case AMF3_XML_DOC:
+	case AMF3_XML:
+		n = AMF3ReadString(data, size, &prop->value.text);
+		if (n != -1)
+			prop->type = AMF_STRING;
+		return n;
+	case AMF3_DATE:
+		return decode_date(prop, data, size);
+	case AMF3_OBJECT:
+		prop->type = AMF_OBJECT;
+		return amf3_decode(&prop->value.object, data, size, 0, depth + 1);
+	default:
+		RTMP_Log(RTMP_LOGDEBUG, "%s - AMF3 unknown/unsupported datatype 0x%02x, @%p",
+			 "AMF3Prop_Decode", marker, (const void *)(data - 1));
+		return -1;
+	}
+}
+
 int amf3_prop_decode(AMFObjectProperty *prop, const char *data, int size, int with_name, int depth)
 {
 	memset(prop, 0, sizeof(*prop));
@@ -80,77 +149,8 @@ int amf3_prop_decode(AMFObjectProperty *prop, const char *data, int size, int wi
 	const uint8_t marker = (uint8_t)*data++;
 	size--;
 
-	switch (marker) {
-	case AMF3_UNDEFINED:
-	case AMF3_NULL:
-		prop->type = AMF_NULL;
-		break;
-	case AMF3_FALSE:
-	case AMF3_TRUE:
-		prop->type = AMF_BOOLEAN;
-		prop->value.number = marker == AMF3_TRUE ? 1.0 : 0.0;
-		break;
-	case AMF3_INTEGER: {
-		int32_t v;
-		int n = AMF3ReadU29(data, size, &v);
-		if (n == -1)
-			return -1;
-		prop->type = AMF_NUMBER;
-		prop->value.number = v;
-		data += n;
-		break;
-	}
-	case AMF3_DOUBLE:
-		if (size < 8)
-			return -1;
-		prop->type = AMF_NUMBER;
-		prop->value.number = AMF_GetNumber(data);
-		data += 8;
-		break;
-	case AMF3_STRING:
-	case AMF3_XML_DOC:
-	case AMF3_XML: {
-		int n = AMF3ReadString(data, size, &prop->value.text);
-		if (n == -1)
-			return -1;
-		prop->type = AMF_STRING;
-		data += n;
-		break;
-	}
-	case AMF3_DATE: {
-		int32_t ref;
-		int n = AMF3ReadU29(data, size, &ref);
-		if (n == -1)
-			return -1;
-		data += n;
-		size -= n;
-		if (ref & 1) {
-			if (size < 8)
-				return -1;
-			prop->type = AMF_NUMBER;
-			prop->value.number = AMF_GetNumber(data);
-			data += 8;
-		} else {
-			RTMP_Log(RTMP_LOGDEBUG, "AMF3_DATE reference: %d, not supported!",
-				 ref >> 1);
-			prop->type = AMF_NULL;
-		}
-		break;
-	}
-	case AMF3_OBJECT: {
-		prop->type = AMF_OBJECT;
-		int n = amf3_decode(&prop->value.object, data, size, 0, depth + 1);
-		if (n == -1)
-			return -1;
-		data += n;
-		break;
-	}
-	default:
-		RTMP_Log(RTMP_LOGDEBUG, "%s - AMF3 unknown/unsupported datatype 0x%02x, @%p",
-			 "AMF3Prop_Decode", marker, (const void *)(data - 1));
-		return -1;
-	}
-	return (int)(data - start);
+	const int n = decode_value(prop, marker, data, size, depth);
+	return n == -1 ? -1 : (int)(data - start) + n;
 }
 
 int AMF3Prop_Decode(AMFObjectProperty *prop, const char *data, int size, int with_name)
@@ -180,6 +180,39 @@ static bool add_value(AMFObject *obj, const char *&data, int &size, const AMFTex
 	if (!AMF_AddProp(obj, &prop)) {
 		AMFProp_Reset(&prop);
 		return false;
+	}
+	return true;
+}
+
+/* The class name and member names of inline traits (ref from the object's
+ * header); member names point into data. False when they are broken; *used
+ * is the bytes read either way, up to the broken part. */
+static bool read_traits(const char *data, int size, int32_t ref, std::vector<AMFText> *members,
+			int *used)
+{
+	const int32_t count = ref >> 4;
+	AMFText class_name;
+	*used = 0;
+	const int n = AMF3ReadString(data, size, &class_name);
+	/* Every member name takes at least a byte. */
+	if (n == -1 || count < 0 || count > size - n)
+		return false;
+	*used = n;
+	RTMP_Log(RTMP_LOGDEBUG,
+		 "Class name: %.*s, externalizable: %d, dynamic: %d, "
+		 "classMembers: %d",
+		 class_name.len, class_name.str ? class_name.str : "", (ref >> 2) & 1,
+		 (ref >> 3) & 1, count);
+
+	members->reserve((size_t)count);
+	for (int32_t i = 0; i < count; i++) {
+		AMFText member;
+		const int m = AMF3ReadString(data + *used, size - *used, &member);
+		if (m == -1)
+			return false;
+		RTMP_Log(RTMP_LOGDEBUG, "Member: %.*s", member.len, member.str ? member.str : "");
+		members->push_back(member);
+		*used += m;
 	}
 	return true;
 }
@@ -223,36 +256,12 @@ int amf3_decode(AMFObject *obj, const char *data, int size, int expect_marker, i
 	if (ref & 2) {
 		externalizable = (ref >> 2) & 1;
 		dynamic = (ref >> 3) & 1;
-		const int32_t count = ref >> 4;
-
-		AMFText class_name;
-		n = AMF3ReadString(data, size, &class_name);
-		/* Every member name takes at least a byte. */
-		if (n == -1 || count < 0 || count > size - n) {
-			RTMP_Log(RTMP_LOGDEBUG, "%s, invalid class encoding!", fn);
-			return (int)(data - start);
-		}
+		const bool read = read_traits(data, size, ref, &members, &n);
 		data += n;
 		size -= n;
-		RTMP_Log(RTMP_LOGDEBUG,
-			 "Class name: %.*s, externalizable: %d, dynamic: %d, "
-			 "classMembers: %d",
-			 class_name.len, class_name.str ? class_name.str : "", externalizable,
-			 dynamic, count);
-
-		members.reserve((size_t)count);
-		for (int32_t i = 0; i < count; i++) {
-			AMFText member;
-			n = AMF3ReadString(data, size, &member);
-			if (n == -1) {
-				RTMP_Log(RTMP_LOGDEBUG, "%s, invalid class encoding!", fn);
-				return (int)(data - start);
-			}
-			RTMP_Log(RTMP_LOGDEBUG, "Member: %.*s", member.len,
-				 member.str ? member.str : "");
-			members.push_back(member);
-			data += n;
-			size -= n;
+		if (!read) {
+			RTMP_Log(RTMP_LOGDEBUG, "%s, invalid class encoding!", fn);
+			return (int)(data - start);
 		}
 	} else {
 		RTMP_Log(RTMP_LOGDEBUG, "Class reference: %d", ref >> 2);

@@ -163,57 +163,68 @@ static bool read_failed(RTMPSession *r, RTMPPacket *packet, bool allocated)
 	return false;
 }
 
-bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
+static const char read_fn[] = "RTMP_ReadPacket";
+
+/* The chunk's format and chunk stream id, 1 to 3 bytes into hbuf; *header
+ * points past them. */
+static bool read_basic_header(RTMPSession *r, uint8_t *hbuf, char **header, uint8_t *header_type,
+			      int *channel)
 {
-	static const char fn[] = "RTMP_ReadPacket";
-	uint8_t hbuf[RTMP_MAX_HEADER_SIZE] = {0};
-	char *header = (char *)hbuf;
-
-	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d", fn, r->m_sb.sb_socket);
-
 	if (ReadN(r, (char *)hbuf, 1) == 0) {
-		RTMP_Log(RTMP_LOGDEBUG, "%s, failed to read RTMP packet header", fn);
+		RTMP_Log(RTMP_LOGDEBUG, "%s, failed to read RTMP packet header", read_fn);
 		return false;
 	}
-	const uint8_t header_type = (hbuf[0] & 0xc0) >> 6;
-	int channel = hbuf[0] & 0x3f;
-	header++;
+	*header_type = (hbuf[0] & 0xc0) >> 6;
+	*channel = hbuf[0] & 0x3f;
+	*header = (char *)hbuf + 1;
 
-	if (channel == 0) {
+	if (*channel == 0) {
 		if (ReadN(r, (char *)&hbuf[1], 1) != 1) {
 			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header 2nd byte",
-				 fn);
+				 read_fn);
 			return false;
 		}
-		channel = hbuf[1] + 64;
-		header++;
-	} else if (channel == 1) {
+		*channel = hbuf[1] + 64;
+		*header += 1;
+	} else if (*channel == 1) {
 		if (ReadN(r, (char *)&hbuf[1], 2) != 2) {
 			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header 3nd byte",
-				 fn);
+				 read_fn);
 			return false;
 		}
-		channel = (hbuf[2] << 8) + hbuf[1] + 64;
-		RTMP_Log(RTMP_LOGDEBUG, "%s, m_nChannel: %0x", fn, channel);
-		header += 2;
+		*channel = (hbuf[2] << 8) + hbuf[1] + 64;
+		RTMP_Log(RTMP_LOGDEBUG, "%s, m_nChannel: %0x", read_fn, *channel);
+		*header += 2;
 	}
+	return true;
+}
 
-	if (channel >= r->m_nChannelsIn) {
-		const int count = r->m_nChannelsIn;
-		const int wanted = channel + 10;
-		if (!grow_table((void **)&r->m_pChannelsIn, count, wanted, sizeof(RTMPPacket *)) ||
-		    !grow_table((void **)&r->m_pChannelTimestamps, count, wanted,
-				sizeof(int32_t))) {
-			free(r->m_pChannelsIn);
-			free(r->m_pChannelTimestamps);
-			r->m_pChannelsIn = nullptr;
-			r->m_pChannelTimestamps = nullptr;
-			r->m_nChannelsIn = 0;
-			return false;
-		}
-		r->m_nChannelsIn = wanted;
+/* Room for the channel in the inbound tables; on failure the tables are
+ * gone. */
+static bool reserve_channel(RTMPSession *r, int channel)
+{
+	if (channel < r->m_nChannelsIn)
+		return true;
+	const int count = r->m_nChannelsIn;
+	const int wanted = channel + 10;
+	if (!grow_table((void **)&r->m_pChannelsIn, count, wanted, sizeof(RTMPPacket *)) ||
+	    !grow_table((void **)&r->m_pChannelTimestamps, count, wanted, sizeof(int32_t))) {
+		free(r->m_pChannelsIn);
+		free(r->m_pChannelTimestamps);
+		r->m_pChannelsIn = nullptr;
+		r->m_pChannelTimestamps = nullptr;
+		r->m_nChannelsIn = 0;
+		return false;
 	}
+	r->m_nChannelsIn = wanted;
+	return true;
+}
 
+/* The packet starts from the channel's last message unless the header
+ * repeats everything. */
+static void start_from_channel(RTMPSession *r, RTMPPacket *packet, int channel,
+			       uint8_t header_type)
+{
 	RTMPPacket *saved = r->m_pChannelsIn[channel];
 	if (header_type == RTMP_PACKET_SIZE_LARGE) {
 		packet->m_hasAbsTimestamp = 1;
@@ -231,14 +242,20 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
 		if (header_type == RTMP_PACKET_SIZE_MEDIUM)
 			packet->m_body = nullptr;
 	}
+}
 
-	const int size = header_sizes[header_type];
+/* The message header the chunk's format carries, and the extended
+ * timestamp after it; *header_len grows by what was read. */
+static bool read_message_header(RTMPSession *r, RTMPPacket *packet, const uint8_t *hbuf,
+				char *header, int *header_len, bool *extended)
+{
+	const int size = header_sizes[packet->m_headerType];
 	if (size > 0 && ReadN(r, header, size) != size) {
-		RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header. type: %x", fn,
+		RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet header. type: %x", read_fn,
 			 (unsigned)hbuf[0]);
-		return read_failed(r, packet, false);
+		return false;
 	}
-	int header_len = size + (int)(header - (char *)hbuf);
+	*header_len += size;
 
 	if (size >= 3) {
 		packet->m_nTimeStamp = AMF_GetInt24(header);
@@ -259,32 +276,28 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
 
 	/* Continuation chunks of a message with an extended timestamp carry it
 	 * again; the saved marker tells. */
-	const bool extended = packet->m_nTimeStamp == 0xffffff;
-	if (extended) {
+	*extended = packet->m_nTimeStamp == 0xffffff;
+	if (*extended) {
 		if (ReadN(r, header + size, 4) != 4) {
-			RTMP_Log(RTMP_LOGERROR, "%s, failed to read extended timestamp", fn);
-			return read_failed(r, packet, false);
-		}
-		packet->m_nTimeStamp = AMF_GetInt32(header + size);
-		header_len += 4;
-	}
-
-	RTMP_LogHexString(RTMP_LOGDEBUG2, hbuf, (unsigned long)header_len);
-
-	if (!r->m_bStreamStarted && packet->m_nBodySize > RTMP_MAX_SETUP_MESSAGE) {
-		RTMP_Log(RTMP_LOGERROR, "%s, message of %u bytes before publishing, at most %d", fn,
-			 packet->m_nBodySize, RTMP_MAX_SETUP_MESSAGE);
-		RTMP_CloseSession(r);
-		return read_failed(r, packet, false);
-	}
-
-	bool allocated = false;
-	if (packet->m_nBodySize > 0 && !packet->m_body) {
-		if (!RTMPPacket_Reserve(packet, packet->m_nBodySize)) {
-			RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", fn);
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to read extended timestamp", read_fn);
 			return false;
 		}
-		allocated = true;
+		packet->m_nTimeStamp = AMF_GetInt32(header + size);
+		*header_len += 4;
+	}
+	return true;
+}
+
+/* One chunk of the body, into a body allocated here for a new message
+ * (*allocated). */
+static bool read_chunk_body(RTMPSession *r, RTMPPacket *packet, bool *allocated)
+{
+	if (packet->m_nBodySize > 0 && !packet->m_body) {
+		if (!RTMPPacket_Reserve(packet, packet->m_nBodySize)) {
+			RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", read_fn);
+			return false;
+		}
+		*allocated = true;
 	}
 
 	uint32_t chunk = packet->m_nBodySize - packet->m_nBytesRead;
@@ -293,24 +306,31 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
 
 	if (chunk > 0) {
 		if (ReadN(r, packet->m_body + packet->m_nBytesRead, (int)chunk) != (int)chunk) {
-			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %u", fn,
-				 packet->m_nBodySize);
-			return read_failed(r, packet, allocated);
+			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %u",
+				 read_fn, packet->m_nBodySize);
+			return false;
 		}
 		RTMP_LogHexString(RTMP_LOGDEBUG2,
 				  (const uint8_t *)packet->m_body + packet->m_nBytesRead, chunk);
 	}
 	packet->m_nBytesRead += chunk;
+	return true;
+}
 
+/* The channel remembers the message; a complete one leaves with the
+ * packet, a partial one stays with the channel. */
+static bool save_to_channel(RTMPSession *r, RTMPPacket *packet, bool extended)
+{
+	const int channel = packet->m_nChannel;
 	/* The session may have been closed by an acknowledgement that failed. */
 	if (channel >= r->m_nChannelsIn)
-		return read_failed(r, packet, allocated);
+		return false;
 	if (!r->m_pChannelsIn[channel]) {
 		r->m_pChannelsIn[channel] = (RTMPPacket *)calloc(1, sizeof(RTMPPacket));
 		if (!r->m_pChannelsIn[channel])
-			return read_failed(r, packet, allocated);
+			return false;
 	}
-	saved = r->m_pChannelsIn[channel];
+	RTMPPacket *saved = r->m_pChannelsIn[channel];
 	*saved = *packet;
 	if (extended)
 		saved->m_nTimeStamp = 0xffffff;
@@ -325,6 +345,38 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
 	} else {
 		packet->m_body = nullptr;
 	}
+	return true;
+}
+
+bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet)
+{
+	uint8_t hbuf[RTMP_MAX_HEADER_SIZE] = {0};
+	char *header = nullptr;
+	uint8_t header_type = 0;
+	int channel = 0;
+
+	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d", read_fn, r->m_sb.sb_socket);
+	if (!read_basic_header(r, hbuf, &header, &header_type, &channel) ||
+	    !reserve_channel(r, channel))
+		return false;
+	start_from_channel(r, packet, channel, header_type);
+
+	int header_len = (int)(header - (char *)hbuf);
+	bool extended = false;
+	if (!read_message_header(r, packet, hbuf, header, &header_len, &extended))
+		return read_failed(r, packet, false);
+	RTMP_LogHexString(RTMP_LOGDEBUG2, hbuf, (unsigned long)header_len);
+
+	if (!r->m_bStreamStarted && packet->m_nBodySize > RTMP_MAX_SETUP_MESSAGE) {
+		RTMP_Log(RTMP_LOGERROR, "%s, message of %u bytes before publishing, at most %d",
+			 read_fn, packet->m_nBodySize, RTMP_MAX_SETUP_MESSAGE);
+		RTMP_CloseSession(r);
+		return read_failed(r, packet, false);
+	}
+
+	bool allocated = false;
+	if (!read_chunk_body(r, packet, &allocated) || !save_to_channel(r, packet, extended))
+		return read_failed(r, packet, allocated);
 	return true;
 }
 

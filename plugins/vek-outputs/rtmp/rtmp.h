@@ -213,6 +213,11 @@ int RTMPSockBuf_Release(RTMPSockBuf *sb);
 int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events);
 
 /* Chunk stream */
+/* Reads one chunk into the packet, which must hold no body of its own.
+ * True with a whole message: the caller owns m_body and releases it with
+ * RTMPPacket_Release. True with part of one (m_nBytesRead below
+ * m_nBodySize): m_body is null, the channel keeps the body for the next
+ * chunks. False: m_body is null, and a body the channel kept stays with it. */
 bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);
 /* Writes the message in chunks. The caller keeps the packet and its body,
  * also on failure; the chunk headers are written into the

@@ -348,8 +348,10 @@ TEST(SceneDraw, TechniqueAndMultiplierBySpaces)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.source << " on " << c.current);
-		EXPECT_STREQ(scene_draw_technique(c.source, c.current, c.upscale), c.technique);
-		EXPECT_FLOAT_EQ(scene_draw_multiplier(c.source, c.current), c.multiplier);
+		float multiplier = 0.0f;
+		EXPECT_STREQ(vek_get_draw_technique(c.source, c.current, c.upscale, &multiplier),
+			     c.technique);
+		EXPECT_FLOAT_EQ(multiplier, c.multiplier);
 	}
 }
 

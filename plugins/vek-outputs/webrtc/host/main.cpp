@@ -209,6 +209,56 @@ StreamStartParams startParams(const json &j)
 /* Statistics wait: a report that never arrives leaves the previous values. */
 constexpr int kStatsWaitMs = 900; /* inside the module's 1 s */
 
+/* Reader thread. A frame the module published in the ring: delivered when
+ * its copy fits the slot; the slot goes back to the module either way. */
+void deliverFromRing(WebRTCStreamRef &stream, FrameRing *ring, const ChannelMessage &msg)
+{
+	FrameCopyInfo info;
+	PlaneGeometry g;
+	if (!ring || msg.payload.size() != sizeof(info))
+		return;
+	memcpy(&info, msg.payload.data(), sizeof(info));
+	if (info.slot < 0 || (uint32_t)info.slot >= ring->slotCount() ||
+	    !ring->isPublished(info.slot))
+		return;
+	if (frameCopyFits(info, ring->slotSize(), g))
+		stream.deliverFrame(info, g, ring->slot(info.slot));
+	ring->release(info.slot);
+}
+
+/* Reader thread. A reply is answered here; the stream's operations run on
+ * the command thread, which the stream and the channel outlive. */
+void handleCommand(const ChannelMessage &msg, ModuleBridge &bridge, CommandThread &commands,
+		   WebRTCStreamRef &stream, Channel &channel)
+{
+	const json cmd = json::parse(msg.payload, nullptr, false);
+	const std::string op = cmd.is_object() ? text(cmd, "op") : "";
+	if (op == "reply") {
+		bridge.answer((uint64_t)number(cmd, "id", 0), (int)number(cmd, "count", 0));
+	} else if (op == "start") {
+		const StreamStartParams p = startParams(cmd);
+		commands.post([&stream, &channel, p] {
+			bool video = false;
+			const bool ok = stream.start(p, video);
+			sendEvent(channel, json{{"ev", "started"}, {"ok", ok}, {"video", video}});
+		});
+	} else if (op == "stop") {
+		commands.post([&stream, &channel] {
+			stream.stop();
+			sendEvent(channel, json{{"ev", "stopped"}});
+		});
+	} else if (op == "stats") {
+		const uint64_t id = (uint64_t)number(cmd, "id", 0);
+		commands.post([&stream, &channel, id] {
+			const auto reports = stream.requestSenderStats(kStatsWaitMs);
+			channel.send(ChannelKind::Stats,
+				     encodeStatsReply(id, reports.empty()
+							      ? std::string()
+							      : encodeStatsReports(reports)));
+		});
+	}
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -242,50 +292,9 @@ int main(int argc, char **argv)
 			} else if (msg.kind == ChannelKind::Ring) {
 				ring = FrameRing::attach(msg.takeFd());
 			} else if (msg.kind == ChannelKind::Frame) {
-				FrameCopyInfo info;
-				PlaneGeometry g;
-				if (!ring || msg.payload.size() != sizeof(info))
-					continue;
-				memcpy(&info, msg.payload.data(), sizeof(info));
-				if (info.slot < 0 || (uint32_t)info.slot >= ring->slotCount() ||
-				    !ring->isPublished(info.slot))
-					continue;
-				if (frameCopyFits(info, ring->slotSize(), g))
-					stream.deliverFrame(info, g, ring->slot(info.slot));
-				ring->release(info.slot);
+				deliverFromRing(stream, ring.get(), msg);
 			} else if (msg.kind == ChannelKind::Command) {
-				const json cmd = json::parse(msg.payload, nullptr, false);
-				const std::string op = cmd.is_object() ? text(cmd, "op") : "";
-				if (op == "reply") {
-					bridge.answer((uint64_t)number(cmd, "id", 0),
-						      (int)number(cmd, "count", 0));
-				} else if (op == "start") {
-					const StreamStartParams p = startParams(cmd);
-					commands.post([&stream, &channel, p] {
-						bool video = false;
-						const bool ok = stream.start(p, video);
-						sendEvent(channel, json{{"ev", "started"},
-									{"ok", ok},
-									{"video", video}});
-					});
-				} else if (op == "stop") {
-					commands.post([&stream, &channel] {
-						stream.stop();
-						sendEvent(channel, json{{"ev", "stopped"}});
-					});
-				} else if (op == "stats") {
-					const uint64_t id = (uint64_t)number(cmd, "id", 0);
-					commands.post([&stream, &channel, id] {
-						const auto reports =
-						    stream.requestSenderStats(kStatsWaitMs);
-						channel.send(
-						    ChannelKind::Stats,
-						    encodeStatsReply(
-							id, reports.empty()
-								? std::string()
-								: encodeStatsReports(reports)));
-					});
-				}
+				handleCommand(msg, bridge, commands, stream, channel);
 			}
 		}
 		/* Questions still waiting get their answer before the commands

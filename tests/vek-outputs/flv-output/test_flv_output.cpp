@@ -3,7 +3,7 @@
  * the kind by the test for its stop, failure and timing rules. */
 
 #include "../rtmp-output/rtmp_pipeline.hpp"
-#include "../vek-outputs/silent-encoders.hpp"
+#include "../silent-encoders.hpp"
 
 #include <util/platform.h>
 #include <vek-internal.h>

@@ -4,10 +4,10 @@
  * output modules loaded from the runnable tree, and an RTMP output fed by
  * real encoders. */
 
-#include "../libvek/core/core_test.hpp"
-#include "../libvek/audio-io/ffprobe_util.hpp"
-#include "../libvek/video/video_test.hpp"
-#include "../vek-outputs/rtmp-servers.hpp"
+#include "../../libvek/core/core_test.hpp"
+#include "../../libvek/audio-io/ffprobe_util.hpp"
+#include "../../libvek/video/video_test.hpp"
+#include "../rtmp-servers.hpp"
 
 #include <media-io/audio-io.h>
 

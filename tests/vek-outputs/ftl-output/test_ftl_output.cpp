@@ -3,7 +3,7 @@
  * the tests) whose reassembled video ffprobe reads. */
 
 #include "../rtmp-output/rtmp_pipeline.hpp"
-#include "../vek-outputs/silent-encoders.hpp"
+#include "../silent-encoders.hpp"
 #include "opus-test-encoder.hpp"
 
 #include <ftl-stream.h>

@@ -2,7 +2,7 @@
  * the test's own: frame dropping, congestion, dynamic bitrate, the timed stop
  * and the socket loop's buffers. */
 
-#include "../libvek/core/core_test.hpp"
+#include "../../libvek/core/core_test.hpp"
 
 #include <net-if.h>
 #include <rtmp-stream.h>
