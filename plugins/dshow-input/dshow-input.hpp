@@ -10,6 +10,7 @@
  * destruction shuts it down on the device thread before the decoders go,
  * so no callback of an old graph overlaps a reconfiguration. */
 
+#include "dshow-frames.hpp"
 #include "dshow-settings.hpp"
 #include "ffmpeg-decode.h"
 
@@ -38,12 +39,6 @@ enum class Action : int32_t {
 	ConfigureCrossbar = 7,
 	ConfigureCrossbar2 = 8,
 };
-
-/* Where a raw sample's planes lie; false for a format without a table or a
- * sample shorter than its planes (a truncated transfer). */
-bool LayoutRawFrame(DShow::FormatCode format, int cx, int cy, uint8_t *data, uint64_t size,
-		    struct vek_source_frame2 &frame);
-enum video_format ConvertVideoFormat(DShow::FormatCode format);
 
 class DShowInput
 {
