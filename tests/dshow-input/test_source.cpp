@@ -1,0 +1,254 @@
+/* The module loaded from the runnable tree into a core on llvmpipe, its
+ * sources fed by test nodes and drawn with the graphics thread parked. */
+
+#include "source-test-media.hpp"
+#include "test-v4l2-device.hpp"
+
+#include <dshow-settings.hpp>
+
+#include <video_test.hpp>
+
+#include <vek-module.h>
+#include <vek.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using namespace dshow_test;
+using namespace dshow_source_test;
+
+namespace
+{
+
+constexpr int frameCx = 64, frameCy = 48;
+
+TestNode sourceNode(const char *devnode, int index, const char *card, uint32_t pixelformat)
+{
+	TestNode node;
+	node.identity.devnode = devnode;
+	node.identity.index = index;
+	node.identity.bus = "usb";
+	node.identity.vendor = 0x1d6b;
+	node.identity.product = 0x0100 + index;
+	node.identity.portPath = "2-" + std::to_string(index + 1);
+	node.card = card;
+	node.formats = {{pixelformat, {{frameCx, frameCy, {{1, 30}}}}}};
+	return node;
+}
+
+std::string deviceId(const TestNode &node)
+{
+	std::wstring name(node.card.begin(), node.card.end());
+	return dshow_input::EncodeDeviceId(name, CgV4l2DevicePath(node.identity));
+}
+
+struct Rgba8 {
+	int r, g, b, a;
+};
+
+class DeviceSource : public ::testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		setenv("EGL_PLATFORM", "surfaceless", 0);
+		unsetenv("DISPLAY");
+		log = new video_test::LogCapture;
+		gate = new video_test::GateClock(1000000000ULL);
+		ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
+		struct vek_video_clock clock = gate->clock();
+		vek_video_set_clock(&clock);
+		struct vek_video_info ovi = video_test::video_info(
+		    "libvek-opengl", frameCx, frameCy, frameCx, frameCy, VIDEO_FORMAT_BGRA);
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		ASSERT_TRUE(gate->wait_parked());
+
+		const std::string rundir = VEK_TEST_RUNDIR;
+		vek_module_t *module = nullptr;
+		ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/dshow-input.so").c_str(),
+					  (rundir + "/data/vek-plugins/dshow-input").c_str()),
+			  MODULE_OPEN_SUCCESS);
+		ASSERT_TRUE(vek_init_module(module));
+	}
+	static void TearDownTestSuite()
+	{
+		gate->set_open(true);
+		vek_shutdown();
+		vek_video_set_clock(nullptr);
+		delete gate;
+		delete log;
+	}
+
+	void SetUp() override { installed = std::make_unique<ScopedV4l2Port>(&port); }
+	void TearDown() override
+	{
+		for (vek_source_t *source : sources)
+			vek_source_release(source);
+		sources.clear();
+		/* the graphs stream from the port until their sources are gone */
+		os_task_queue_wait(vek->destruction_task_thread);
+		installed.reset();
+	}
+
+	/* `json` with the node as the video device (device paths carry
+	 * backslashes, so the id is set apart). */
+	vek_source_t *create(const TestNode &node, const std::string &json,
+			     const char *name = "camera")
+	{
+		vek_data_t *settings = vek_data_create_from_json(json.c_str());
+		vek_data_set_string(settings, "video_device_id", deviceId(node).c_str());
+		vek_source_t *source = vek_source_create("dshow_input", name, settings, nullptr);
+		vek_data_release(settings);
+		if (source)
+			sources.push_back(source);
+		return source;
+	}
+
+	/* Settings choosing the node at its only size, unbuffered. */
+	static std::string settingsFor(const std::string &more = "")
+	{
+		return "{\"res_type\": 1, \"resolution\": \"64x48\", \"buffering\": 2, "
+		       "\"color_space\": \"709\", "
+		       "\"synchronous_activate\": true" +
+		       more + "}";
+	}
+
+	/* Ticks and draws the source until `done` holds for the picture, for
+	 * at most 20 s; the last picture. */
+	std::vector<uint8_t> drawUntil(vek_source_t *source,
+				       const std::function<bool(const std::vector<uint8_t> &)> &done)
+	{
+		std::vector<uint8_t> pixels;
+		for (int i = 0; i < 2000; i++) {
+			pixels = draw(source);
+			if (done(pixels))
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		if (!done(pixels))
+			for (int level : {LOG_ERROR, LOG_WARNING, LOG_INFO})
+				for (const auto &line : log->at(level))
+					ADD_FAILURE() << level << ": " << line;
+		return pixels;
+	}
+
+	std::vector<uint8_t> draw(vek_source_t *source)
+	{
+		std::vector<uint8_t> out;
+		__atomic_add_fetch(&vek->video.video_time, 33333333ULL, __ATOMIC_RELAXED);
+		vek_enter_graphics();
+		vek_source_video_tick(source, 1.0f / 30);
+		gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+		if (gs_texrender_begin(target, frameCx, frameCy)) {
+			struct vec4 clear;
+			vec4_zero(&clear);
+			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+			gs_ortho(0.0f, (float)frameCx, 0.0f, (float)frameCy, -100.0f, 100.0f);
+			vek_source_video_render(source);
+			gs_texrender_end(target);
+			gs_stagesurface_t *stage = gs_stagesurface_create(frameCx, frameCy, GS_RGBA);
+			gs_stage_texture(stage, gs_texrender_get_texture(target));
+			uint8_t *data = nullptr;
+			uint32_t linesize = 0;
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				for (int y = 0; y < frameCy; y++)
+					out.insert(out.end(), data + (size_t)y * linesize,
+						   data + (size_t)y * linesize + frameCx * 4);
+				gs_stagesurface_unmap(stage);
+			}
+			gs_stagesurface_destroy(stage);
+		}
+		gs_texrender_destroy(target);
+		vek_leave_graphics();
+		return out;
+	}
+
+	static Rgba8 at(const std::vector<uint8_t> &pixels, int x, int y)
+	{
+		if (pixels.size() < (size_t)frameCx * frameCy * 4)
+			return {-1, -1, -1, -1};
+		const uint8_t *p = &pixels[((size_t)y * frameCx + x) * 4];
+		return {p[0], p[1], p[2], p[3]};
+	}
+
+	static bool opaque(const std::vector<uint8_t> &pixels)
+	{
+		return at(pixels, frameCx / 2, frameCy / 2).a == 255;
+	}
+
+	/* Every bar's centre in both halves within the tolerance. */
+	static void expectBars(const std::vector<uint8_t> &pixels, int tolerance)
+	{
+		for (int half = 0; half < 2; half++) {
+			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
+			for (int bar = 0; bar < 4; bar++) {
+				const int x = bar * frameCx / 4 + frameCx / 8;
+				const Rgb want = barAt(x, y, frameCx, frameCy);
+				const Rgba8 got = at(pixels, x, y);
+				EXPECT_NEAR(got.r, want.r, tolerance) << "bar " << bar << " half " << half;
+				EXPECT_NEAR(got.g, want.g, tolerance) << "bar " << bar << " half " << half;
+				EXPECT_NEAR(got.b, want.b, tolerance) << "bar " << bar << " half " << half;
+				EXPECT_EQ(got.a, 255);
+			}
+		}
+	}
+
+	static video_test::LogCapture *log;
+	static video_test::GateClock *gate;
+	TestV4l2Port port;
+	std::unique_ptr<ScopedV4l2Port> installed;
+	std::vector<vek_source_t *> sources;
+};
+
+video_test::LogCapture *DeviceSource::log = nullptr;
+video_test::GateClock *DeviceSource::gate = nullptr;
+
+} // namespace
+
+TEST_F(DeviceSource, YuyvBarsReachThePictureInPlace)
+{
+	TestNode node = sourceNode("/dev/video20", 20, "Bars Cam", V4L2_PIX_FMT_YUYV);
+	const std::vector<uint8_t> bars = yuy2Bars(frameCx, frameCy);
+	node.content = [bars](uint32_t, uint8_t *bytes, size_t length) {
+		memcpy(bytes, bars.data(), std::min(length, bars.size()));
+		return bars.size();
+	};
+	port.nodes = {node};
+
+	vek_source_t *source = create(node, settingsFor(", \"color_range\": \"partial\""));
+	ASSERT_NE(source, nullptr);
+	vek_data_t *settings = vek_source_get_settings(source);
+	EXPECT_FALSE(vek_data_has_user_value(settings, "synchronous_activate"));
+	vek_data_release(settings);
+
+	expectBars(drawUntil(source, opaque), 6);
+}
+
+TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
+{
+	Encoder enc;
+	ASSERT_TRUE(enc.open("mjpeg", [](AVCodecContext *c) {
+		c->width = frameCx;
+		c->height = frameCy;
+		c->time_base = {1, 30};
+		c->pix_fmt = AV_PIX_FMT_YUVJ422P;
+		c->color_range = AVCOL_RANGE_JPEG;
+		c->flags |= AV_CODEC_FLAG_QSCALE;
+		c->global_quality = FF_QP2LAMBDA * 2;
+	}));
+	encodeBars(enc, 1, true);
+	ASSERT_EQ(enc.packets.size(), 1u);
+
+	TestNode node = sourceNode("/dev/video21", 21, "Jpeg Cam", V4L2_PIX_FMT_MJPEG);
+	const std::vector<uint8_t> jpeg = enc.packets[0];
+	node.content = [jpeg](uint32_t, uint8_t *bytes, size_t length) {
+		memcpy(bytes, jpeg.data(), std::min(length, jpeg.size()));
+		return jpeg.size();
+	};
+	port.nodes = {node};
+
+	vek_source_t *source = create(node, settingsFor());
+	ASSERT_NE(source, nullptr);
+	expectBars(drawUntil(source, opaque), 10);
+}
