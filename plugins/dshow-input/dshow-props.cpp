@@ -132,8 +132,7 @@ void UpdateFPS(vek_property_t *list, FormatCode format, long long interval, int 
 	for (const auto &row : frameRates) {
 		const bool supported = std::any_of(caps.begin(), caps.end(), [&](const auto &c) {
 			return CapsApplies(c, cx, cy) && FormatCompatible(format, c.format) &&
-			       row.interval >= c.minInterval - 20 &&
-			       row.interval <= c.maxInterval + 20;
+			       IntervalWithinWidened(c, row.interval);
 		});
 		if (!supported && row.interval != interval)
 			continue;
@@ -278,7 +277,8 @@ bool DeviceIntervalChanged(vek_properties_t *props, vek_property_t *, vek_data_t
 	} else {
 		long long nearest = 0;
 		for (const auto &row : frameRates) {
-			if (std::llabs(row.interval - match.best) <= 19) {
+			const __int128 gap = (__int128)row.interval - match.best;
+			if (gap >= -19 && gap <= 19) {
 				nearest = row.interval;
 				break;
 			}

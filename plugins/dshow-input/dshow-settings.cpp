@@ -110,10 +110,16 @@ bool FormatCompatible(DShow::FormatCode requested, DShow::FormatCode entry)
 	       requested == entry;
 }
 
+bool IntervalWithinWidened(const DShow::VideoCapsEntry &caps, long long interval)
+{
+	/* wide arithmetic: a device may give any range */
+	const __int128 i = interval;
+	return i >= (__int128)caps.minInterval - 20 && i <= (__int128)caps.maxInterval + 20;
+}
+
 bool CapsAcceptsInterval(const DShow::VideoCapsEntry &caps, long long interval)
 {
-	return interval == 0 || interval == -1 ||
-	       (interval >= caps.minInterval - 20 && interval <= caps.maxInterval + 20);
+	return interval == 0 || interval == -1 || IntervalWithinWidened(caps, interval);
 }
 
 IntervalMatch ClosestInterval(const std::vector<DShow::VideoCapsEntry> &caps, int cx, int cy,

@@ -31,6 +31,8 @@ bool ParseResolution(const char *text, int &cx, int &cy);
 /* Entry `caps` contains the size (inclusive, signed). */
 bool CapsApplies(const DShow::VideoCapsEntry &caps, int cx, int cy);
 bool FormatCompatible(DShow::FormatCode requested, DShow::FormatCode entry);
+/* Within the entry's range widened by 20 on both sides. */
+bool IntervalWithinWidened(const DShow::VideoCapsEntry &caps, long long interval);
 /* i is 0 or -1, or within the entry's range widened by 20. */
 bool CapsAcceptsInterval(const DShow::VideoCapsEntry &caps, long long interval);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace DShow;
 using namespace dshow_input;
 
@@ -39,6 +41,13 @@ TEST(SourceSettings, ClosestIntervalClampsIntoTheApplyingEntries)
 	m = ClosestInterval(caps, 640, 480, FormatCode::Any, 333666);
 	EXPECT_TRUE(m.accepted);
 	EXPECT_EQ(m.best, 333666);
+
+	/* ranges up to the 64-bit limits, as any driver may give */
+	const VideoCapsEntry wide{1, 1, 8, 8, 1, 1, LLONG_MIN, LLONG_MAX, FormatCode::Any};
+	EXPECT_TRUE(CapsAcceptsInterval(wide, LLONG_MAX));
+	EXPECT_TRUE(CapsAcceptsInterval(wide, LLONG_MIN));
+	m = ClosestInterval({wide}, 4, 4, FormatCode::Any, LLONG_MIN);
+	EXPECT_EQ(m.best, LLONG_MIN);
 
 	int cx = 0, cy = 0;
 	EXPECT_TRUE(ParseResolution("1920x1080", cx, cy));
