@@ -252,3 +252,134 @@ TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
 	ASSERT_NE(source, nullptr);
 	expectBars(drawUntil(source, opaque), 10);
 }
+
+namespace
+{
+
+bool transparent(const std::vector<uint8_t> &pixels)
+{
+	return pixels.size() >= 4 && pixels[((size_t)frameCy / 2 * frameCx + frameCx / 2) * 4 + 3] == 0;
+}
+
+/* A node sending the YUY2 bars. */
+TestNode barsNode(const char *devnode, int index, const char *card)
+{
+	TestNode node = sourceNode(devnode, index, card, V4L2_PIX_FMT_YUYV);
+	const std::vector<uint8_t> bars = yuy2Bars(frameCx, frameCy);
+	node.content = [bars](uint32_t, uint8_t *bytes, size_t length) {
+		memcpy(bytes, bars.data(), std::min(length, bars.size()));
+		return bars.size();
+	};
+	return node;
+}
+
+} // namespace
+
+TEST_F(DeviceSource, RegistersTheSourceAloneWithoutEncoderDevices)
+{
+	const char *id;
+	bool source = false, encoders = false;
+	for (size_t i = 0; vek_enum_source_types(i, &id); i++)
+		source = source || strcmp(id, "dshow_input") == 0;
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
+		encoders = encoders || strncmp(id, "dshow_", 6) == 0;
+	EXPECT_TRUE(source);
+	EXPECT_FALSE(encoders);
+
+	vek_data_t *priv = vek_get_private_data();
+	EXPECT_TRUE(vek_data_has_user_value(priv, "vcamEnabled"));
+	EXPECT_FALSE(vek_data_get_bool(priv, "vcamEnabled"));
+	vek_data_release(priv);
+}
+
+TEST_F(DeviceSource, HiddenSourceThatDeactivatesOpensTheDeviceWhenShown)
+{
+	TestNode node = barsNode("/dev/video22", 22, "Shy Cam");
+	port.nodes = {node};
+	vek_source_t *source =
+	    create(node, settingsFor(", \"deactivate_when_not_showing\": true"));
+	ASSERT_NE(source, nullptr);
+	/* the activation would have been synchronous: nothing was queued */
+	EXPECT_EQ(port.buffersAllocated(node.identity.devnode), 0);
+
+	vek_source_inc_showing(source);
+	EXPECT_TRUE(opaque(drawUntil(source, opaque)));
+	vek_source_dec_showing(source);
+}
+
+TEST_F(DeviceSource, ActivationFollowsTheProcedureAndTheButton)
+{
+	TestNode node = barsNode("/dev/video23", 23, "Switch Cam");
+	port.nodes = {node};
+	vek_source_t *source = create(node, settingsFor());
+	ASSERT_NE(source, nullptr);
+	EXPECT_GT(port.buffersAllocated(node.identity.devnode), 0);
+	ASSERT_TRUE(opaque(drawUntil(source, opaque)));
+
+	calldata_t cd;
+	calldata_init(&cd);
+	calldata_set_bool(&cd, "active", false);
+	ASSERT_TRUE(proc_handler_call(vek_source_get_proc_handler(source), "activate", &cd));
+	calldata_free(&cd);
+	EXPECT_TRUE(transparent(drawUntil(source, transparent)));
+	vek_data_t *settings = vek_source_get_settings(source);
+	EXPECT_FALSE(vek_data_get_bool(settings, "active"));
+
+	vek_properties_t *props = vek_source_properties(source);
+	vek_property_t *button = vek_properties_get(props, "activate");
+	ASSERT_NE(button, nullptr);
+	EXPECT_STREQ(vek_property_description(button), "Activate");
+	EXPECT_TRUE(vek_property_button_clicked(button, source));
+	EXPECT_STREQ(vek_property_description(button), "Deactivate");
+	EXPECT_TRUE(vek_data_get_bool(settings, "active"));
+	EXPECT_TRUE(opaque(drawUntil(source, opaque)));
+	vek_properties_destroy(props);
+	vek_data_release(settings);
+}
+
+TEST_F(DeviceSource, BusyOrVanishedNodeLeavesNoPicture)
+{
+	TestNode busy = barsNode("/dev/video24", 24, "Busy Cam");
+	TestNode gone = barsNode("/dev/video25", 25, "Loose Cam");
+	port.nodes = {busy, gone};
+	port.takeBuffersElsewhere(busy.identity.devnode);
+
+	vek_source_t *first = create(busy, settingsFor(), "busy");
+	ASSERT_NE(first, nullptr);
+	/* the activation ran before create returned */
+	for (int i = 0; i < 5; i++)
+		EXPECT_TRUE(transparent(draw(first)));
+
+	vek_source_t *second = create(gone, settingsFor(), "loose");
+	ASSERT_NE(second, nullptr);
+	ASSERT_TRUE(opaque(drawUntil(second, opaque)));
+	port.unplug(gone.identity.devnode);
+
+	/* the next update finds the device gone and clears the picture */
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_bool(settings, "synchronous_activate", true);
+	vek_source_update(second, settings);
+	vek_data_release(settings);
+	EXPECT_TRUE(transparent(drawUntil(second, transparent)));
+}
+
+TEST_F(DeviceSource, DestroyingWithActionsQueuedJoinsTheDeviceThread)
+{
+	TestNode node = barsNode("/dev/video26", 26, "Queue Cam");
+	port.nodes = {node};
+	vek_source_t *source = create(node, "{\"res_type\": 1, \"resolution\": \"64x48\"}");
+	ASSERT_NE(source, nullptr);
+	proc_handler_t *ph = vek_source_get_proc_handler(source);
+	for (int i = 0; i < 20; i++) {
+		calldata_t cd;
+		calldata_init(&cd);
+		calldata_set_bool(&cd, "active", i % 2 == 0);
+		proc_handler_call(ph, "activate", &cd);
+		calldata_free(&cd);
+	}
+	sources.clear();
+	vek_source_release(source);
+	ASSERT_TRUE(os_task_queue_wait(vek->destruction_task_thread));
+	/* the graph is gone with the thread: the node's buffers are free */
+	EXPECT_EQ(port.buffersMapped(node.identity.devnode), 0);
+}

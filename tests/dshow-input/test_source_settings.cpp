@@ -1,9 +1,12 @@
 #include <dshow-frames.hpp>
+#include <dshow-host.hpp>
 #include <dshow-settings.hpp>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+
+#include <video_test.hpp>
 
 using namespace DShow;
 using namespace dshow_input;
@@ -97,4 +100,32 @@ TEST(SourceSettings, RawPlanesLieInTheOneSampleAndShortSamplesAreDropped)
 				EXPECT_EQ(frame.data[i], nullptr) << i;
 		}
 	}
+}
+
+TEST(SourceModuleHost, LibraryLevelsReachTheCoreLogWithThePrefix)
+{
+	video_test::LogCapture log;
+	const std::pair<int, int> levels[] = {{0, LOG_ERROR},	{1, LOG_WARNING}, {2, LOG_INFO},
+					      {3, LOG_DEBUG},	{7, LOG_DEBUG}};
+	for (const auto &[library, core] : levels) {
+		const std::wstring text = L"level \u00e9 " + std::to_wstring(library);
+		LibraryLogToCore((LogLevel)library, text.c_str(), nullptr);
+		EXPECT_EQ(log.count(core, "DShow: level \xc3\xa9 " + std::to_string(library)), 1u)
+		    << library;
+	}
+}
+
+TEST(SourceModuleHost, VirtualCameraIsEnabledOnceItsClassKeyExists)
+{
+	const wchar_t *key = L"CLSID\\{A3FCE0F5-3493-419F-958A-ABA1250EC20B}";
+	RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
+	EXPECT_FALSE(VirtualCamRegistered());
+	const wchar_t server[] = L"/usr/lib/vek-virtualcam.so";
+	ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT,
+				  L"CLSID\\{A3FCE0F5-3493-419F-958A-ABA1250EC20B}\\InprocServer32",
+				  nullptr, REG_SZ, server, sizeof(server)),
+		  ERROR_SUCCESS);
+	EXPECT_TRUE(VirtualCamRegistered());
+	RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
+	EXPECT_FALSE(VirtualCamRegistered());
 }
