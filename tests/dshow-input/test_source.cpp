@@ -383,3 +383,141 @@ TEST_F(DeviceSource, DestroyingWithActionsQueuedJoinsTheDeviceThread)
 	/* the graph is gone with the thread: the node's buffers are free */
 	EXPECT_EQ(port.buffersMapped(node.identity.devnode), 0);
 }
+
+namespace
+{
+
+/* A node with the sizes the list rules are about. */
+TestNode listNode()
+{
+	TestNode node = sourceNode("/dev/video30", 30, "List Cam", V4L2_PIX_FMT_YUYV);
+	node.formats[0].sizes = {{1280, 720, {{1, 30}}},  {1280, 1024, {{1, 30}}},
+				 {1280, 960, {{1, 30}}},  {1280, 800, {{1, 30}}},
+				 {1280, 600, {{1, 30}}},  {1920, 1080, {{1, 30}}},
+				 {320, 240, {{2, 15}}}};
+	return node;
+}
+
+struct Item {
+	std::string name;
+	bool disabled;
+};
+
+std::vector<Item> items(vek_property_t *list)
+{
+	std::vector<Item> out;
+	for (size_t i = 0; i < vek_property_list_item_count(list); i++)
+		out.push_back({vek_property_list_item_name(list, i),
+			       vek_property_list_item_disabled(list, i)});
+	return out;
+}
+
+/* The kind's sheet, listing the devices present, with settings of its
+ * defaults and the given values. */
+struct Sheet {
+	vek_properties_t *props = vek_get_source_properties("dshow_input");
+	vek_data_t *settings = vek_get_source_defaults("dshow_input");
+
+	Sheet(const std::string &deviceId, const char *json)
+	{
+		vek_data_t *values = vek_data_create_from_json(json);
+		vek_data_apply(settings, values);
+		vek_data_release(values);
+		vek_data_set_string(settings, "video_device_id", deviceId.c_str());
+	}
+	~Sheet()
+	{
+		vek_properties_destroy(props);
+		vek_data_release(settings);
+	}
+	vek_property_t *get(const char *name) { return vek_properties_get(props, name); }
+	bool modified(const char *name) { return vek_property_modified(get(name), settings); }
+};
+
+} // namespace
+
+TEST_F(DeviceSource, DeviceListKeepsAnUnpluggedDeviceAndFillsResolutions)
+{
+	const TestNode node = listNode();
+	port.nodes = {node};
+	{
+		Sheet sheet(deviceId(node), "{\"res_type\": 0}");
+		EXPECT_TRUE(sheet.modified("video_device_id"));
+		std::vector<std::string> names;
+		for (const Item &item : items(sheet.get("resolution")))
+			names.push_back(item.name);
+		const std::vector<std::string> want = {"1920x1080", "1280x1024", "1280x960",
+						       "1280x800",  "1280x600",	 "1280x720",
+						       "320x240"};
+		EXPECT_EQ(names, want);
+		/* the device default leaves the custom lists off */
+		for (const char *name : {"resolution", "frame_interval", "video_format"})
+			EXPECT_FALSE(vek_property_enabled(sheet.get(name))) << name;
+		EXPECT_FALSE(vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+		EXPECT_STREQ(vek_data_get_string(sheet.settings, "last_video_device_id"),
+			     deviceId(node).c_str());
+	}
+
+	const std::string stored = dshow_input::EncodeDeviceId(L"Gone #1", L"usb#gone:1");
+	size_t listed = 0;
+	{
+		Sheet sheet(stored, "{}");
+		sheet.modified("video_device_id");
+		vek_property_t *list = sheet.get("video_device_id");
+		for (size_t i = 0; i < vek_property_list_item_count(list); i++) {
+			if (stored != vek_property_list_item_string(list, i))
+				continue;
+			listed++;
+			EXPECT_STREQ(vek_property_list_item_name(list, i), "Gone #1");
+			EXPECT_TRUE(vek_property_list_item_disabled(list, i));
+		}
+		EXPECT_EQ(listed, 1u);
+		/* listed again by the next change: nothing more */
+		sheet.modified("video_device_id");
+		EXPECT_EQ(vek_property_list_item_count(list), 2u);
+	}
+}
+
+TEST_F(DeviceSource, FrameIntervalListFollowsTheResolution)
+{
+	const TestNode node = listNode();
+	port.nodes = {node};
+	struct Case {
+		const char *settings;
+		const char *list; /* the property modified */
+		long long autoselect; /* -2: none */
+		std::vector<Item> rates;
+	};
+	const Case cases[] = {
+	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 166666}",
+	     "frame_interval", 333333, {{"Match Output FPS", false}, {"Highest FPS", false},
+					{"30", false}}},
+	    {"{\"res_type\": 1, \"resolution\": \"320x240\", \"frame_interval\": 333333}",
+	     "frame_interval", 0, {{"Match Output FPS", false}, {"Highest FPS", false}}},
+	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 333333}",
+	     "frame_interval", -2, {{"Match Output FPS", false}, {"Highest FPS", false},
+				    {"30", false}}},
+	    /* stored as is: shown once, disabled, by its rate */
+	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 1234567}",
+	     "video_format", -2, {{"Match Output FPS", false}, {"Highest FPS", false},
+				  {"30", false}, {"8.100006", true}}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.settings);
+		Sheet sheet(deviceId(node), c.settings);
+		EXPECT_TRUE(sheet.modified(c.list));
+		if (c.autoselect == -2) {
+			EXPECT_FALSE(vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+		} else {
+			EXPECT_TRUE(vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+			EXPECT_EQ(vek_data_get_autoselect_int(sheet.settings, "frame_interval"),
+				  c.autoselect);
+		}
+		const std::vector<Item> got = items(sheet.get("frame_interval"));
+		ASSERT_EQ(got.size(), c.rates.size());
+		for (size_t i = 0; i < got.size(); i++) {
+			EXPECT_EQ(got[i].name, c.rates[i].name) << i;
+			EXPECT_EQ(got[i].disabled, c.rates[i].disabled) << i;
+		}
+	}
+}
