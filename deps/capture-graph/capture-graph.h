@@ -81,6 +81,7 @@ inline bool operator!=(const GUID &a, const GUID &b)
 #define VFW_E_INVALIDMEDIATYPE ((HRESULT)0x80040200)
 #define VFW_E_NO_ALLOCATOR ((HRESULT)0x8004020A)
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216)
+#define VFW_E_SAMPLE_TIME_NOT_SET ((HRESULT)0x80040249)
 #define E_PROP_SET_UNSUPPORTED ((HRESULT)0x80070492)
 #define SUCCEEDED(hr) ((HRESULT)(hr) >= 0)
 #define FAILED(hr) ((HRESULT)(hr) < 0)
@@ -164,6 +165,12 @@ CG_GUID(CLSID_FilterMapper2, 0xCDA42200, 0xBD88, 0x11D0, 0xBD, 0x4E, 0x00, 0xA0,
 	0x86);
 CG_GUID(IID_IAMCameraControl, 0xC6E13370, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89,
 	0x56);
+CG_GUID(CLSID_MPEG2Demultiplexer, 0xAFB6C280, 0x2C41, 0x11D3, 0x8A, 0x60, 0x00, 0x00, 0xF8, 0x1E,
+	0x0E, 0x4A);
+CG_GUID(IID_IMpeg2Demultiplexer, 0x436EEE9C, 0x264F, 0x4242, 0x90, 0xE1, 0x4E, 0x33, 0x0C, 0x10,
+	0x75, 0x12);
+CG_GUID(IID_IMPEG2PIDMap, 0xAFB6C2A1, 0x2C41, 0x11D3, 0x8A, 0x60, 0x00, 0x00, 0xF8, 0x1E, 0x0E,
+	0x4A);
 CG_GUID(CLSID_MemoryAllocator, 0x1E651CC0, 0xB199, 0x11D0, 0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C,
 	0x45);
 CG_GUID(CLSID_SystemClock, 0xE436EBB1, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
@@ -528,6 +535,33 @@ class IKsPin : public IUnknown
 	/* *items: a KSMULTIPLE_ITEM followed by Count KSPIN_MEDIUM records,
 	 * CoTaskMemAlloc'd, freed by the caller. */
 	virtual HRESULT KsQueryMediums(KSMULTIPLE_ITEM **items) = 0;
+};
+
+/* The MPEG-2 demultiplexer (CLSID_MPEG2Demultiplexer): output pins made by
+ * name with a media type, each fed the packets of the packet ids mapped on
+ * it. */
+class IMpeg2Demultiplexer : public IUnknown
+{
+      public:
+	/* *pin carries one reference; the name is copied. */
+	virtual HRESULT CreateOutputPin(AM_MEDIA_TYPE *mt, wchar_t *pinName, IPin **pin) = 0;
+	virtual HRESULT SetOutputPinMediaType(wchar_t *pinName, AM_MEDIA_TYPE *mt) = 0;
+	virtual HRESULT DeleteOutputPin(wchar_t *pinName) = 0;
+};
+
+enum MEDIA_SAMPLE_CONTENT {
+	MEDIA_TRANSPORT_PACKET = 0,
+	MEDIA_ELEMENTARY_STREAM = 1,
+	MEDIA_MPEG2_PSI = 2,
+	MEDIA_TRANSPORT_PAYLOAD = 3
+};
+
+class IMPEG2PIDMap : public IUnknown
+{
+      public:
+	virtual HRESULT MapPID(ULONG count, ULONG *pids, MEDIA_SAMPLE_CONTENT content) = 0;
+	virtual HRESULT UnmapPID(ULONG count, ULONG *pids) = 0;
+	virtual HRESULT EnumPIDMap(IUnknown **list) = 0;
 };
 
 class IPropertyBag : public IUnknown

@@ -50,11 +50,25 @@ class PoolSample : public CgSourceSample
 		return S_OK;
 	}
 	LONG GetSize() override { return size; }
+	/* Untimed until the sender stamps it, so a receiver can tell a
+	 * continuation from a sample of its own time. */
+	HRESULT GetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override
+	{
+		if (!timeSet)
+			return VFW_E_SAMPLE_TIME_NOT_SET;
+		return CgSourceSample::GetTime(s, e);
+	}
+	HRESULT SetTime(REFERENCE_TIME *s, REFERENCE_TIME *e) override
+	{
+		timeSet = s != nullptr;
+		return CgSourceSample::SetTime(s, e);
+	}
 
 	/* A fresh loan: one reference, no times or type. */
 	void lend()
 	{
 		refs = 1;
+		timeSet = false;
 		start = stop = 0;
 		length = size;
 		CgDeleteMediaType(type);
@@ -77,6 +91,7 @@ class PoolSample : public CgSourceSample
 	}
 
 	std::shared_ptr<Pool> pool;
+	bool timeSet = false;
 	BYTE *block;
 	LONG size;
 	std::atomic<ULONG> refs{0};

@@ -147,6 +147,7 @@ HRESULT CgCreateCaptureGraphBuilder(REFIID riid, void **object);
 HRESULT CgCreateFilterMapper(REFIID riid, void **object);
 HRESULT CgCreateMemoryAllocator(REFIID riid, void **object);
 HRESULT CgCreatePulseRenderer(REFIID riid, void **object);
+HRESULT CgCreateDemultiplexer(REFIID riid, void **object);
 
 extern "C" {
 
@@ -167,6 +168,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD, REFIID riid, vo
 		return CgCreateFilterMapper(riid, object);
 	if (clsid == CLSID_MemoryAllocator)
 		return CgCreateMemoryAllocator(riid, object);
+	if (clsid == CLSID_MPEG2Demultiplexer)
+		return CgCreateDemultiplexer(riid, object);
 	/* both renderer kinds play on the sound server's default sink */
 	if (clsid == CLSID_AudioRender || clsid == CLSID_DSoundRender)
 		return CgCreatePulseRenderer(riid, object);

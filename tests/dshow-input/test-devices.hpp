@@ -407,14 +407,15 @@ class TestCategory
 	TestCategory &operator=(const TestCategory &) = delete;
 
 	/* path null: the device has none. */
-	void add(const wchar_t *name, const wchar_t *path, CgPtr<TestFilter> filter)
+	template <class Filter>
+	void add(const wchar_t *name, const wchar_t *path, CgPtr<Filter> filter)
 	{
 		auto device = std::make_unique<Device>();
 		device->name = name;
 		device->hasPath = path != nullptr;
 		if (path)
 			device->path = path;
-		device->filter = std::move(filter);
+		device->filter.reset(filter.detach());
 		devices.push_back(std::move(device));
 	}
 
@@ -423,7 +424,7 @@ class TestCategory
 		std::wstring name;
 		std::wstring path;
 		bool hasPath = false;
-		CgPtr<TestFilter> filter;
+		CgPtr<IBaseFilter> filter;
 	};
 
 	static HRESULT bind(void *param, IBaseFilter **filter)

@@ -14,7 +14,7 @@ using namespace dshow_input;
 TEST(SourceSettings, DeviceIdsEncodeHashAndColonAndDecodeBack)
 {
 	EXPECT_EQ(EncodeDeviceId(L"Cam #1", L"usb#vid:1"), "Cam #221:usb#22vid#3A1");
-	DeviceId id;
+	dshow_input::DeviceId id;
 	ASSERT_TRUE(DecodeDeviceId(id, "Cam #221:usb#22vid#3A1"));
 	EXPECT_EQ(id.name, L"Cam #1");
 	EXPECT_EQ(id.path, L"usb#vid:1");

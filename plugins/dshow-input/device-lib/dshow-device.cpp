@@ -1,4 +1,5 @@
 #include "dshow-device.hpp"
+#include "dshow-encoded.hpp"
 #include "dshow-formats.hpp"
 #include "dshow-log.hpp"
 #include "dshow-pins.hpp"
@@ -60,6 +61,10 @@ HDevice::~HDevice()
 			if (FAILED(graph->RemoveFilter(filter.get())))
 				break;
 		}
+	}
+	if (it9910Filter) {
+		DeviceWait(5000);
+		SendIt9910Command(it9910Filter.get(), 0);
 	}
 	MediaTypeFree(videoMediaType);
 	MediaTypeFree(audioMediaType);
@@ -157,11 +162,16 @@ void HDevice::ConvertVideoSettings()
 
 bool HDevice::SetupVideoCapture(IBaseFilter *filter, VideoConfig &config)
 {
+	if (const EncodedDeviceInfo *row = EncodedRowForName(config.name.c_str(), true))
+		return SetupEncodedDeviceCapture(filter, config, *row);
 	queryRotation = config.name.find(L"StreamCam") != std::wstring::npos;
 
 	CgPtr<IPin> pin(
 	    FindPinByCategory(filter, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	if (!pin) {
+		const EncodedDeviceInfo *row = EncodedRowForPins(filter);
+		if (row && SetupEncodedDeviceCapture(filter, config, *row))
+			return true;
 		LogError(L"Could not get video pin");
 		return false;
 	}
@@ -498,6 +508,8 @@ Result HDevice::Start()
 {
 	if (!usable(L"Start"))
 		return Result::Error;
+	if (it9910Filter)
+		DeviceWait(5000);
 	const HRESULT hr = control->Run();
 	if (SUCCEEDED(hr)) {
 		active = true;

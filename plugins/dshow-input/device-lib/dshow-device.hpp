@@ -73,6 +73,8 @@ struct HDevice {
       private:
 	bool usable(const wchar_t *operation) const;
 	bool SetupVideoCapture(IBaseFilter *filter, VideoConfig &config);
+	bool SetupEncodedDeviceCapture(IBaseFilter *filter, VideoConfig &config,
+				       const EncodedDeviceInfo &info);
 	bool SetupExceptionAudioCapture(IBaseFilter *filter, AudioConfig &config);
 	bool ConnectPins(REFGUID category, REFGUID majorType, IBaseFilter *device,
 			 IBaseFilter *capture);

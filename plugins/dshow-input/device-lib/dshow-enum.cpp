@@ -4,6 +4,7 @@
 
 #include "dshow-enum.hpp"
 #include "dshow-device-strings.hpp"
+#include "dshow-encoded.hpp"
 #include "dshow-log.hpp"
 #include "dshow-pins.hpp"
 
@@ -70,15 +71,6 @@ bool noteSdixVideo(void *, IBaseFilter *, const wchar_t *name, const wchar_t *)
 	return true;
 }
 
-const EncodedDeviceInfo encodedBoxRow = {FormatCode::H264,     0x44, 720,  480, 166833,
-					 AudioFormatCode::Aac, 0x45, 48000};
-const EncodedDeviceInfo encodedPvrRow = {FormatCode::H264,     0x1011, 720,  480, 166833,
-					 AudioFormatCode::Ac3, 0x1100, 48000};
-const EncodedDeviceInfo encoded656Row = {FormatCode::H264,     0x1011, 720,  480, 166833,
-					 AudioFormatCode::Aac, 0x1100, 48000};
-const EncodedDeviceInfo encodedTsOutRow = {FormatCode::H264,     0x1011, 720,  480, 166833,
-					   AudioFormatCode::Aac, 0x10F,  48000};
-
 VideoDeviceEntry encodedEntry(const wchar_t *name, const wchar_t *path,
 			      const EncodedDeviceInfo &row)
 {
@@ -100,24 +92,16 @@ VideoDeviceEntry encodedEntry(const wchar_t *name, const wchar_t *path,
 bool listVideoDevice(void *param, IBaseFilter *filter, const wchar_t *name, const wchar_t *path)
 {
 	auto &devices = *static_cast<std::vector<VideoDeviceEntry> *>(param);
-	for (const wchar_t *box : {L"C875", L"Prif Streambox", L"C835"}) {
-		if (wcsstr(name, box)) {
-			devices.push_back(encodedEntry(name, path, encodedBoxRow));
-			return true;
-		}
-	}
-	if (wcsstr(name, L"Hauppauge HD PVR Capture")) {
-		devices.push_back(encodedEntry(name, path, encodedPvrRow));
+	if (const EncodedDeviceInfo *row = EncodedRowForName(name, false)) {
+		devices.push_back(encodedEntry(name, path, *row));
 		return true;
 	}
 
 	CgPtr<IPin> pin(
 	    FindPinByCategory(filter, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	if (!pin) {
-		if (CgPtr<IPin> out{FindPinByName(filter, PINDIR_OUTPUT, L"656")})
-			devices.push_back(encodedEntry(name, path, encoded656Row));
-		else if (CgPtr<IPin> ts{FindPinByName(filter, PINDIR_OUTPUT, L"TS Out")})
-			devices.push_back(encodedEntry(name, path, encodedTsOutRow));
+		if (const EncodedDeviceInfo *row = EncodedRowForPins(filter))
+			devices.push_back(encodedEntry(name, path, *row));
 		return true;
 	}
 
