@@ -373,8 +373,8 @@ bool DShowInput::UpdateVideoConfig(vek_data_t *settings)
 			return false;
 		}
 		interval = vek_data_has_autoselect_value(settings, "frame_interval")
-				   ? vek_data_get_autoselect_int(settings, "frame_interval")
-				   : vek_data_get_int(settings, "frame_interval");
+			       ? vek_data_get_autoselect_int(settings, "frame_interval")
+			       : vek_data_get_int(settings, "frame_interval");
 		if (interval == -1)
 			interval = ProgramFrameInterval();
 		format = (FormatCode)vek_data_get_int(settings, "video_format");
@@ -438,9 +438,10 @@ void DShowInput::SetupBuffering(vek_data_t *settings)
 	bool useBuffering;
 	if (buffering == 0) {
 		const std::string name = Utf8(videoConfig.name);
-		useBuffering = videoConfig.format > FormatCode::MJPEG ||
-			       (ContainsNoCase(name, "elgato") && !ContainsNoCase(name, "facecam")) ||
-			       ContainsNoCase(name, "stream engine");
+		useBuffering =
+		    videoConfig.format > FormatCode::MJPEG ||
+		    (ContainsNoCase(name, "elgato") && !ContainsNoCase(name, "facecam")) ||
+		    ContainsNoCase(name, "stream engine");
 	} else {
 		useBuffering = buffering == 1;
 	}
@@ -468,9 +469,8 @@ bool DShowInput::UpdateAudioConfig(vek_data_t *settings)
 	}
 
 	audioConfig.callback = [this](const AudioConfig &config, unsigned char *d, uint64_t size,
-				      int64_t start, int64_t end) {
-		OnAudioData(config, d, size, start, end);
-	};
+				      int64_t start,
+				      int64_t end) { OnAudioData(config, d, size, start, end); };
 	audioConfig.mode = (AudioMode)vek_data_get_int(settings, "audio_output_mode");
 
 	if (!device.SetAudioConfig(&audioConfig))
@@ -532,7 +532,7 @@ bool DShowInput::Activate(vek_data_t *settings)
 	else
 		cs = videoConfig.format == FormatCode::P010 ? VIDEO_CS_2100_PQ : VIDEO_CS_DEFAULT;
 
-	frame.range = strcasecmp(range, "full") == 0	    ? VIDEO_RANGE_FULL
+	frame.range = strcasecmp(range, "full") == 0      ? VIDEO_RANGE_FULL
 		      : strcasecmp(range, "partial") == 0 ? VIDEO_RANGE_PARTIAL
 							  : VIDEO_RANGE_DEFAULT;
 	frame.trc = (uint8_t)(cs == VIDEO_CS_2100_PQ    ? VIDEO_TRC_PQ

@@ -133,5 +133,7 @@ bool DeviceIntervalChanged(vek_properties_t *props, vek_property_t *p, vek_data_
 bool VideoFormatChanged(vek_properties_t *props, vek_property_t *p, vek_data_t *settings);
 
 void RegisterDShowSource();
+/* The encoder kinds of the capture cards present at load. */
+void RegisterDShowEncoders();
 
 } // namespace dshow_input

@@ -168,9 +168,9 @@ vek_properties_t *GetDShowProperties(void *obj)
 	vek_properties_set_param(ppts, data,
 				 [](void *param) { delete static_cast<PropertiesData *>(param); });
 
-	vek_property_t *p = vek_properties_add_list(ppts, "video_device_id",
-						    vek_module_text("Device"),
-						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *p =
+	    vek_properties_add_list(ppts, "video_device_id", vek_module_text("Device"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	vek_property_set_modified_callback(p, DeviceSelectionChanged);
 	Device::EnumVideoDevices(data->devices);
 	for (const auto &device : data->devices) {
@@ -245,9 +245,8 @@ vek_properties_t *GetDShowProperties(void *obj)
 		p = vek_properties_add_bool(ppts, "use_custom_audio_device",
 					    vek_module_text("UseCustomAudioDevice"));
 		vek_property_set_modified_callback(p, CustomAudioClicked);
-		p = vek_properties_add_list(ppts, "audio_device_id",
-					    vek_module_text("AudioDevice"), VEK_COMBO_TYPE_LIST,
-					    VEK_COMBO_FORMAT_STRING);
+		p = vek_properties_add_list(ppts, "audio_device_id", vek_module_text("AudioDevice"),
+					    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 		for (const auto &device : data->audioDevices) {
 			vek_property_list_add_string(
 			    p, Utf8(device.name).c_str(),
@@ -264,8 +263,8 @@ void RegisterDShowSource()
 	struct vek_source_info info = {};
 	info.id = "dshow_input";
 	info.type = VEK_SOURCE_TYPE_INPUT;
-	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_AUDIO | VEK_SOURCE_ASYNC |
-			    VEK_SOURCE_DO_NOT_DUPLICATE;
+	info.output_flags =
+	    VEK_SOURCE_VIDEO | VEK_SOURCE_AUDIO | VEK_SOURCE_ASYNC | VEK_SOURCE_DO_NOT_DUPLICATE;
 	info.get_name = GetDShowInputName;
 	info.create = CreateDShowInput;
 	info.destroy = DestroyDShowInput;

@@ -18,6 +18,7 @@ bool vek_module_load(void)
 {
 	DShow::SetLibraryLogHandler(dshow_input::LibraryLogToCore, nullptr);
 	dshow_input::RegisterDShowSource();
+	dshow_input::RegisterDShowEncoders();
 
 	vek_data_t *data = vek_data_create();
 	vek_data_set_bool(data, "vcamEnabled", dshow_input::VirtualCamRegistered());

@@ -60,8 +60,7 @@ bool ResolutionValid(const VideoDeviceEntry &device, const char *text, int &cx, 
 bool CurrentResolution(vek_data_t *settings, const VideoDeviceEntry &device, int &cx, int &cy)
 {
 	if (vek_data_has_autoselect_value(settings, "resolution") &&
-	    ResolutionValid(device, vek_data_get_autoselect_string(settings, "resolution"), cx,
-			    cy))
+	    ResolutionValid(device, vek_data_get_autoselect_string(settings, "resolution"), cx, cy))
 		return true;
 	return ResolutionValid(device, vek_data_get_string(settings, "resolution"), cx, cy) ||
 	       ResolutionValid(device, vek_data_get_string(settings, "last_resolution"), cx, cy);
@@ -172,12 +171,13 @@ void UpdateFormats(vek_property_t *list, FormatCode format, int cx, int cy, long
 	if (!matched)
 		vek_property_list_item_disable(
 		    list,
-		    vek_property_list_add_int(list, GetFormatName(format).c_str(), (long long)format),
+		    vek_property_list_add_int(list, GetFormatName(format).c_str(),
+					      (long long)format),
 		    true);
 }
 
-void UpdateBothLists(vek_properties_t *props, FormatCode format, int cx, int cy,
-		     long long interval, const std::vector<VideoCapsEntry> &caps)
+void UpdateBothLists(vek_properties_t *props, FormatCode format, int cx, int cy, long long interval,
+		     const std::vector<VideoCapsEntry> &caps)
 {
 	UpdateFormats(vek_properties_get(props, "video_format"), format, cx, cy, interval, caps);
 	UpdateFPS(vek_properties_get(props, "frame_interval"), format, interval, cx, cy, caps);
@@ -302,8 +302,8 @@ bool VideoFormatChanged(vek_properties_t *props, vek_property_t *, vek_data_t *s
 
 	int cx = 0, cy = 0;
 	if (CurrentResolution(settings, device, cx, cy))
-		UpdateBothLists(props, format, cx, cy,
-				vek_data_get_int(settings, "frame_interval"), device.caps);
+		UpdateBothLists(props, format, cx, cy, vek_data_get_int(settings, "frame_interval"),
+				device.caps);
 	else
 		UpdateBothLists(props, FormatCode::Any, 0, 0, 0, device.caps);
 	return true;

@@ -12,21 +12,20 @@ namespace dshow_input
 {
 
 const FrameRateRow frameRates[17] = {
-    {"60", 166666},	 {"59.94 NTSC", 166833}, {"50", 200000},  {"48 film", 208541},
-    {"40", 250000},	 {"30", 333333},	 {"29.97 NTSC", 333666},
-    {"25", 400000},	 {"24 film", 417083},	 {"20", 500000},  {"15", 666666},
-    {"10", 1000000}, {"5", 2000000},	 {"4", 2500000}, {"3", 3333333},
-    {"2", 5000000},	 {"1", 10000000},
+    {"60", 166666}, {"59.94 NTSC", 166833}, {"50", 200000}, {"48 film", 208541}, {"40", 250000},
+    {"30", 333333}, {"29.97 NTSC", 333666}, {"25", 400000}, {"24 film", 417083}, {"20", 500000},
+    {"15", 666666}, {"10", 1000000},        {"5", 2000000}, {"4", 2500000},      {"3", 3333333},
+    {"2", 5000000}, {"1", 10000000},
 };
 
 const FormatRow videoFormats[15] = {
     {DShow::FormatCode::Any, "VideoFormat.Any"}, {DShow::FormatCode::ARGB, "ARGB"},
-    {DShow::FormatCode::XRGB, "XRGB"},		 {DShow::FormatCode::I420, "I420"},
-    {DShow::FormatCode::NV12, "NV12"},		 {DShow::FormatCode::YV12, "YV12"},
-    {DShow::FormatCode::Y800, "Y800"},		 {DShow::FormatCode::P010, "P010"},
-    {DShow::FormatCode::YVYU, "YVYU"},		 {DShow::FormatCode::YUY2, "YUY2"},
-    {DShow::FormatCode::UYVY, "UYVY"},		 {DShow::FormatCode::HDYC, "HDYC"},
-    {DShow::FormatCode::MJPEG, "MJPEG"},	 {DShow::FormatCode::H264, "H264"},
+    {DShow::FormatCode::XRGB, "XRGB"},           {DShow::FormatCode::I420, "I420"},
+    {DShow::FormatCode::NV12, "NV12"},           {DShow::FormatCode::YV12, "YV12"},
+    {DShow::FormatCode::Y800, "Y800"},           {DShow::FormatCode::P010, "P010"},
+    {DShow::FormatCode::YVYU, "YVYU"},           {DShow::FormatCode::YUY2, "YUY2"},
+    {DShow::FormatCode::UYVY, "UYVY"},           {DShow::FormatCode::HDYC, "HDYC"},
+    {DShow::FormatCode::MJPEG, "MJPEG"},         {DShow::FormatCode::H264, "H264"},
     {DShow::FormatCode::HEVC, "HEVC"},
 };
 

@@ -299,9 +299,9 @@ bool ffmpeg_decode_audio(struct ffmpeg_decode *d, const uint8_t *data, size_t si
 	return true;
 }
 
-bool ffmpeg_decode_video(struct ffmpeg_decode *d, const uint8_t *data, size_t size,
-			 long long *ts, enum video_range_type range,
-			 struct vek_source_frame2 *frame, bool *got_output)
+bool ffmpeg_decode_video(struct ffmpeg_decode *d, const uint8_t *data, size_t size, long long *ts,
+			 enum video_range_type range, struct vek_source_frame2 *frame,
+			 bool *got_output)
 {
 	*got_output = false;
 	copy_padded(d, data, size);

@@ -121,7 +121,8 @@ inline void encodeBars(Encoder &enc, int count, bool jpeg = false)
 				uint8_t yy, u, v;
 				toYuv(barAt(x, y, f->width, f->height), yy, u, v, jpeg);
 				f->data[0][y * f->linesize[0] + x] = yy;
-				const int cx = x >> desc->log2_chroma_w, cy = y >> desc->log2_chroma_h;
+				const int cx = x >> desc->log2_chroma_w,
+					  cy = y >> desc->log2_chroma_h;
 				f->data[1][cy * f->linesize[1] + cx] = u;
 				f->data[2][cy * f->linesize[2] + cx] = v;
 			}

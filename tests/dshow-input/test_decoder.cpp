@@ -93,8 +93,7 @@ TEST(DecoderWrapper, PaddedCopyReusesItsBufferAndZeroesThePadding)
 	ffmpeg_decode_video(&d, big.data(), big.size(), &ts, VIDEO_RANGE_DEFAULT, &frame, &got);
 	ASSERT_EQ(d.packet_size, 5064u);
 	uint8_t *buffer = d.packet_buffer;
-	ffmpeg_decode_video(&d, small.data(), small.size(), &ts, VIDEO_RANGE_DEFAULT, &frame,
-			    &got);
+	ffmpeg_decode_video(&d, small.data(), small.size(), &ts, VIDEO_RANGE_DEFAULT, &frame, &got);
 	EXPECT_EQ(d.packet_buffer, buffer);
 	EXPECT_EQ(d.packet_size, 5064u);
 	for (size_t i = 0; i < 100; i++)
@@ -141,8 +140,8 @@ TEST(DecoderWrapper, ColourTagsOfTheStreamChooseSpaceRangeAndTransfer)
 
 TEST(DecoderWrapper, FourFourFourPictureIsRefused)
 {
-	const DecodedPicture p = decodeFirst(h264Bars(AV_PIX_FMT_YUV444P, AVCOL_RANGE_MPEG,
-						      AVCOL_SPC_BT709, AVCOL_TRC_BT709));
+	const DecodedPicture p = decodeFirst(
+	    h264Bars(AV_PIX_FMT_YUV444P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, AVCOL_TRC_BT709));
 	EXPECT_FALSE(p.result);
 	EXPECT_FALSE(p.got);
 }
@@ -166,7 +165,8 @@ TEST(DecoderWrapper, AudioBlocksComeOutThenTheDrainEnds)
 		for (int s = 0; s < f->nb_samples; s++)
 			for (int ch = 0; ch < 2; ch++)
 				((float *)f->data[ch])[s] =
-				    0.5f * (float)sin((i * f->nb_samples + s) * 2 * M_PI * 1000 / 48000);
+				    0.5f *
+				    (float)sin((i * f->nb_samples + s) * 2 * M_PI * 1000 / 48000);
 		f->pts = i * f->nb_samples;
 		enc.drain(f);
 	}

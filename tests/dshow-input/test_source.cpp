@@ -116,8 +116,9 @@ class DeviceSource : public ::testing::Test
 
 	/* Ticks and draws the source until `done` holds for the picture, for
 	 * at most 20 s; the last picture. */
-	std::vector<uint8_t> drawUntil(vek_source_t *source,
-				       const std::function<bool(const std::vector<uint8_t> &)> &done)
+	std::vector<uint8_t>
+	drawUntil(vek_source_t *source,
+		  const std::function<bool(const std::vector<uint8_t> &)> &done)
 	{
 		std::vector<uint8_t> pixels;
 		for (int i = 0; i < 2000; i++) {
@@ -147,7 +148,8 @@ class DeviceSource : public ::testing::Test
 			gs_ortho(0.0f, (float)frameCx, 0.0f, (float)frameCy, -100.0f, 100.0f);
 			vek_source_video_render(source);
 			gs_texrender_end(target);
-			gs_stagesurface_t *stage = gs_stagesurface_create(frameCx, frameCy, GS_RGBA);
+			gs_stagesurface_t *stage =
+			    gs_stagesurface_create(frameCx, frameCy, GS_RGBA);
 			gs_stage_texture(stage, gs_texrender_get_texture(target));
 			uint8_t *data = nullptr;
 			uint32_t linesize = 0;
@@ -186,9 +188,12 @@ class DeviceSource : public ::testing::Test
 				const int x = bar * frameCx / 4 + frameCx / 8;
 				const Rgb want = barAt(x, y, frameCx, frameCy);
 				const Rgba8 got = at(pixels, x, y);
-				EXPECT_NEAR(got.r, want.r, tolerance) << "bar " << bar << " half " << half;
-				EXPECT_NEAR(got.g, want.g, tolerance) << "bar " << bar << " half " << half;
-				EXPECT_NEAR(got.b, want.b, tolerance) << "bar " << bar << " half " << half;
+				EXPECT_NEAR(got.r, want.r, tolerance)
+				    << "bar " << bar << " half " << half;
+				EXPECT_NEAR(got.g, want.g, tolerance)
+				    << "bar " << bar << " half " << half;
+				EXPECT_NEAR(got.b, want.b, tolerance)
+				    << "bar " << bar << " half " << half;
 				EXPECT_EQ(got.a, 255);
 			}
 		}
@@ -258,7 +263,8 @@ namespace
 
 bool transparent(const std::vector<uint8_t> &pixels)
 {
-	return pixels.size() >= 4 && pixels[((size_t)frameCy / 2 * frameCx + frameCx / 2) * 4 + 3] == 0;
+	return pixels.size() >= 4 &&
+	       pixels[((size_t)frameCy / 2 * frameCx + frameCx / 2) * 4 + 3] == 0;
 }
 
 /* A node sending the YUY2 bars. */
@@ -296,8 +302,7 @@ TEST_F(DeviceSource, HiddenSourceThatDeactivatesOpensTheDeviceWhenShown)
 {
 	TestNode node = barsNode("/dev/video22", 22, "Shy Cam");
 	port.nodes = {node};
-	vek_source_t *source =
-	    create(node, settingsFor(", \"deactivate_when_not_showing\": true"));
+	vek_source_t *source = create(node, settingsFor(", \"deactivate_when_not_showing\": true"));
 	ASSERT_NE(source, nullptr);
 	/* the activation would have been synchronous: nothing was queued */
 	EXPECT_EQ(port.buffersAllocated(node.identity.devnode), 0);
@@ -391,9 +396,9 @@ namespace
 TestNode listNode()
 {
 	TestNode node = sourceNode("/dev/video30", 30, "List Cam", V4L2_PIX_FMT_YUYV);
-	node.formats[0].sizes = {{1280, 720, {{1, 30}}},  {1280, 1024, {{1, 30}}},
-				 {1280, 960, {{1, 30}}},  {1280, 800, {{1, 30}}},
-				 {1280, 600, {{1, 30}}},  {1920, 1080, {{1, 30}}},
+	node.formats[0].sizes = {{1280, 720, {{1, 30}}}, {1280, 1024, {{1, 30}}},
+				 {1280, 960, {{1, 30}}}, {1280, 800, {{1, 30}}},
+				 {1280, 600, {{1, 30}}}, {1920, 1080, {{1, 30}}},
 				 {320, 240, {{2, 15}}}};
 	return node;
 }
@@ -447,7 +452,7 @@ TEST_F(DeviceSource, DeviceListKeepsAnUnpluggedDeviceAndFillsResolutions)
 		for (const Item &item : items(sheet.get("resolution")))
 			names.push_back(item.name);
 		const std::vector<std::string> want = {"1920x1080", "1280x1024", "1280x960",
-						       "1280x800",  "1280x600",	 "1280x720",
+						       "1280x800",  "1280x600",  "1280x720",
 						       "320x240"};
 		EXPECT_EQ(names, want);
 		/* the device default leaves the custom lists off */
@@ -484,32 +489,42 @@ TEST_F(DeviceSource, FrameIntervalListFollowsTheResolution)
 	port.nodes = {node};
 	struct Case {
 		const char *settings;
-		const char *list; /* the property modified */
+		const char *list;     /* the property modified */
 		long long autoselect; /* -2: none */
 		std::vector<Item> rates;
 	};
 	const Case cases[] = {
 	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 166666}",
-	     "frame_interval", 333333, {{"Match Output FPS", false}, {"Highest FPS", false},
-					{"30", false}}},
+	     "frame_interval",
+	     333333,
+	     {{"Match Output FPS", false}, {"Highest FPS", false}, {"30", false}}},
 	    {"{\"res_type\": 1, \"resolution\": \"320x240\", \"frame_interval\": 333333}",
-	     "frame_interval", 0, {{"Match Output FPS", false}, {"Highest FPS", false}}},
+	     "frame_interval",
+	     0,
+	     {{"Match Output FPS", false}, {"Highest FPS", false}}},
 	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 333333}",
-	     "frame_interval", -2, {{"Match Output FPS", false}, {"Highest FPS", false},
-				    {"30", false}}},
+	     "frame_interval",
+	     -2,
+	     {{"Match Output FPS", false}, {"Highest FPS", false}, {"30", false}}},
 	    /* stored as is: shown once, disabled, by its rate */
 	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 1234567}",
-	     "video_format", -2, {{"Match Output FPS", false}, {"Highest FPS", false},
-				  {"30", false}, {"8.100006", true}}},
+	     "video_format",
+	     -2,
+	     {{"Match Output FPS", false},
+	      {"Highest FPS", false},
+	      {"30", false},
+	      {"8.100006", true}}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.settings);
 		Sheet sheet(deviceId(node), c.settings);
 		EXPECT_TRUE(sheet.modified(c.list));
 		if (c.autoselect == -2) {
-			EXPECT_FALSE(vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+			EXPECT_FALSE(
+			    vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
 		} else {
-			EXPECT_TRUE(vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+			EXPECT_TRUE(
+			    vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
 			EXPECT_EQ(vek_data_get_autoselect_int(sheet.settings, "frame_interval"),
 				  c.autoselect);
 		}

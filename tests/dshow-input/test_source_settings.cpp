@@ -105,8 +105,8 @@ TEST(SourceSettings, RawPlanesLieInTheOneSampleAndShortSamplesAreDropped)
 TEST(SourceModuleHost, LibraryLevelsReachTheCoreLogWithThePrefix)
 {
 	video_test::LogCapture log;
-	const std::pair<int, int> levels[] = {{0, LOG_ERROR},	{1, LOG_WARNING}, {2, LOG_INFO},
-					      {3, LOG_DEBUG},	{7, LOG_DEBUG}};
+	const std::pair<int, int> levels[] = {
+	    {0, LOG_ERROR}, {1, LOG_WARNING}, {2, LOG_INFO}, {3, LOG_DEBUG}, {7, LOG_DEBUG}};
 	for (const auto &[library, core] : levels) {
 		const std::wstring text = L"level \u00e9 " + std::to_wstring(library);
 		LibraryLogToCore((LogLevel)library, text.c_str(), nullptr);
