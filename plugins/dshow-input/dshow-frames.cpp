@@ -96,4 +96,76 @@ bool LayoutRawFrame(FormatCode format, int cx, int cy, uint8_t *data, uint64_t s
 	return true;
 }
 
+bool LayoutRawAudio(AudioFormatCode format, int channels, int sampleRate, uint8_t *data,
+		    uint64_t size, int64_t startTime, struct vek_source_audio &audio)
+{
+	switch (channels) {
+	case 1:
+		audio.speakers = SPEAKERS_MONO;
+		break;
+	case 2:
+		audio.speakers = SPEAKERS_STEREO;
+		break;
+	case 3:
+		audio.speakers = SPEAKERS_2POINT1;
+		break;
+	case 4:
+		audio.speakers = SPEAKERS_4POINT0;
+		break;
+	case 5:
+		audio.speakers = SPEAKERS_4POINT1;
+		break;
+	case 6:
+		audio.speakers = SPEAKERS_5POINT1;
+		break;
+	case 8:
+		audio.speakers = SPEAKERS_7POINT1;
+		break;
+	default:
+		audio.speakers = SPEAKERS_UNKNOWN;
+		break;
+	}
+	uint32_t bytes = 0;
+	switch (format) {
+	case AudioFormatCode::Pcm16Bit:
+		audio.format = AUDIO_FORMAT_16BIT;
+		bytes = 2;
+		break;
+	case AudioFormatCode::PcmFloat:
+		audio.format = AUDIO_FORMAT_FLOAT;
+		bytes = 4;
+		break;
+	default:
+		audio.format = AUDIO_FORMAT_UNKNOWN;
+		break;
+	}
+	audio.samples_per_sec = (uint32_t)sampleRate;
+	audio.data[0] = data;
+	audio.timestamp = (uint64_t)startTime * 100;
+	if (audio.format == AUDIO_FORMAT_UNKNOWN || audio.speakers == SPEAKERS_UNKNOWN)
+		return false;
+	audio.frames = (uint32_t)(size / (bytes * get_audio_channels(audio.speakers)));
+	return true;
+}
+
+bool DecodeAudioBlocks(struct ffmpeg_decode *decoder, const uint8_t *data, size_t size,
+		       int64_t startTime, struct vek_source_audio &audio,
+		       const std::function<void(const struct vek_source_audio &)> &deliver)
+{
+	bool got = false;
+	if (!ffmpeg_decode_audio(decoder, data, size, &audio, &got))
+		return false;
+	int64_t t = startTime;
+	while (got) {
+		audio.timestamp = (uint64_t)t * 100;
+		deliver(audio);
+		if (audio.samples_per_sec)
+			t += (int64_t)audio.frames * 10000000LL / audio.samples_per_sec;
+		/* a packet may hold more blocks: drain them */
+		if (!ffmpeg_decode_audio(decoder, nullptr, 0, &audio, &got))
+			break;
+	}
+	return true;
+}
+
 } // namespace dshow_input

@@ -255,54 +255,9 @@ void DShowInput::OnAudioData(const AudioConfig &config, unsigned char *data, uin
 		break;
 	}
 
-	switch (config.channels) {
-	case 1:
-		audio.speakers = SPEAKERS_MONO;
-		break;
-	case 2:
-		audio.speakers = SPEAKERS_STEREO;
-		break;
-	case 3:
-		audio.speakers = SPEAKERS_2POINT1;
-		break;
-	case 4:
-		audio.speakers = SPEAKERS_4POINT0;
-		break;
-	case 5:
-		audio.speakers = SPEAKERS_4POINT1;
-		break;
-	case 6:
-		audio.speakers = SPEAKERS_5POINT1;
-		break;
-	case 8:
-		audio.speakers = SPEAKERS_7POINT1;
-		break;
-	default:
-		audio.speakers = SPEAKERS_UNKNOWN;
-		break;
-	}
-	uint32_t bytes;
-	switch (config.format) {
-	case AudioFormatCode::Pcm16Bit:
-		audio.format = AUDIO_FORMAT_16BIT;
-		bytes = 2;
-		break;
-	case AudioFormatCode::PcmFloat:
-		audio.format = AUDIO_FORMAT_FLOAT;
-		bytes = 4;
-		break;
-	default:
-		audio.format = AUDIO_FORMAT_UNKNOWN;
-		bytes = 0;
-		break;
-	}
-	audio.samples_per_sec = (uint32_t)config.sampleRate;
-	audio.data[0] = data;
-	audio.timestamp = (uint64_t)startTime * 100;
-	if (audio.format == AUDIO_FORMAT_UNKNOWN || audio.speakers == SPEAKERS_UNKNOWN)
-		return;
-	audio.frames = (uint32_t)(size / (bytes * get_audio_channels(audio.speakers)));
-	vek_source_output_audio(source, &audio);
+	if (LayoutRawAudio(config.format, config.channels, config.sampleRate, data, size, startTime,
+			   audio))
+		vek_source_output_audio(source, &audio);
 }
 
 void DShowInput::OnEncodedAudioData(enum AVCodecID id, unsigned char *data, uint64_t size,
@@ -315,20 +270,10 @@ void DShowInput::OnEncodedAudioData(enum AVCodecID id, unsigned char *data, uint
 		}
 	}
 
-	bool got_output = false;
-	int64_t t = startTime;
-	if (!ffmpeg_decode_audio(&audioDecoder, data, (size_t)size, &audio, &got_output)) {
+	if (!DecodeAudioBlocks(
+		&audioDecoder, data, (size_t)size, startTime, audio,
+		[this](const vek_source_audio &block) { vek_source_output_audio(source, &block); }))
 		blog(LOG_WARNING, "Error decoding audio");
-		return;
-	}
-	while (got_output) {
-		audio.timestamp = (uint64_t)t * 100;
-		vek_source_output_audio(source, &audio);
-		if (audio.samples_per_sec)
-			t += (int64_t)audio.frames * 10000000LL / audio.samples_per_sec;
-		if (!ffmpeg_decode_audio(&audioDecoder, nullptr, 0, &audio, &got_output))
-			break;
-	}
 }
 
 void DShowInput::OnReactivate()

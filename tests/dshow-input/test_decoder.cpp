@@ -1,5 +1,6 @@
 #include "source-test-media.hpp"
 
+#include <dshow-frames.hpp>
 #include <ffmpeg-decode.h>
 
 #include <video_test.hpp>
@@ -57,6 +58,36 @@ std::vector<uint8_t> adtsFrame(const std::vector<uint8_t> &block)
 				    0xFC};
 	out.insert(out.end(), block.begin(), block.end());
 	return out;
+}
+
+/* Blocks of a 1 kHz tone as AAC-LC, 48 kHz stereo, without headers. */
+std::vector<std::vector<uint8_t>> aacTone()
+{
+	Encoder enc;
+	EXPECT_TRUE(enc.open("aac", [](AVCodecContext *c) {
+		c->sample_rate = 48000;
+		c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+		av_channel_layout_default(&c->ch_layout, 2);
+	}));
+	AVFrame *f = enc.frame;
+	f->format = AV_SAMPLE_FMT_FLTP;
+	f->nb_samples = enc.ctx->frame_size;
+	f->sample_rate = 48000;
+	av_channel_layout_copy(&f->ch_layout, &enc.ctx->ch_layout);
+	EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(av_frame_make_writable(f), 0);
+		for (int s = 0; s < f->nb_samples; s++)
+			for (int ch = 0; ch < 2; ch++)
+				((float *)f->data[ch])[s] =
+				    0.5f *
+				    (float)sin((i * f->nb_samples + s) * 2 * M_PI * 1000 / 48000);
+		f->pts = i * f->nb_samples;
+		enc.drain(f);
+	}
+	enc.drain(nullptr);
+
+	return enc.packets;
 }
 
 DecodedPicture decodeFirst(const std::vector<std::vector<uint8_t>> &packets)
@@ -148,37 +179,14 @@ TEST(DecoderWrapper, FourFourFourPictureIsRefused)
 
 TEST(DecoderWrapper, AudioBlocksComeOutThenTheDrainEnds)
 {
-	Encoder enc;
-	ASSERT_TRUE(enc.open("aac", [](AVCodecContext *c) {
-		c->sample_rate = 48000;
-		c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-		av_channel_layout_default(&c->ch_layout, 2);
-	}));
-	AVFrame *f = enc.frame;
-	f->format = AV_SAMPLE_FMT_FLTP;
-	f->nb_samples = enc.ctx->frame_size;
-	f->sample_rate = 48000;
-	av_channel_layout_copy(&f->ch_layout, &enc.ctx->ch_layout);
-	ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
-	for (int i = 0; i < 4; i++) {
-		ASSERT_EQ(av_frame_make_writable(f), 0);
-		for (int s = 0; s < f->nb_samples; s++)
-			for (int ch = 0; ch < 2; ch++)
-				((float *)f->data[ch])[s] =
-				    0.5f *
-				    (float)sin((i * f->nb_samples + s) * 2 * M_PI * 1000 / 48000);
-		f->pts = i * f->nb_samples;
-		enc.drain(f);
-	}
-	enc.drain(nullptr);
-	ASSERT_GE(enc.packets.size(), 2u);
-
+	const auto packets = aacTone();
+	ASSERT_GE(packets.size(), 2u);
 	ffmpeg_decode d{};
 	ASSERT_EQ(ffmpeg_decode_init(&d, AV_CODEC_ID_AAC, false), 0);
 	vek_source_audio audio{};
 	bool got = false;
 	/* devices send AAC in ADTS frames */
-	const std::vector<uint8_t> adts = adtsFrame(enc.packets[1]);
+	const std::vector<uint8_t> adts = adtsFrame(packets[1]);
 	ASSERT_TRUE(ffmpeg_decode_audio(&d, adts.data(), adts.size(), &audio, &got));
 	ASSERT_TRUE(got);
 	EXPECT_EQ(audio.frames, 1024u);
@@ -209,4 +217,55 @@ TEST(DecoderWrapper, LogFilterLetsTheAppFieldsMessageThroughOnceAsAWarning)
 	EXPECT_EQ(log.count(LOG_WARNING, "warning: stream 3 odd"), 1u);
 	for (const auto &line : warnings)
 		EXPECT_EQ(line.find("not shown"), std::string::npos);
+}
+
+TEST(DecoderWrapper, BlocksOfOnePacketAreStampedOneAfterAnother)
+{
+	const auto packets = aacTone();
+	ASSERT_GE(packets.size(), 3u);
+	std::vector<uint8_t> packet = adtsFrame(packets[1]);
+	const std::vector<uint8_t> second = adtsFrame(packets[2]);
+	packet.insert(packet.end(), second.begin(), second.end());
+
+	ffmpeg_decode d{};
+	ASSERT_EQ(ffmpeg_decode_init(&d, AV_CODEC_ID_AAC, false), 0);
+	vek_source_audio audio{};
+	std::vector<uint64_t> stamps;
+	const int64_t s = 5000000;
+	ASSERT_TRUE(dshow_input::DecodeAudioBlocks(
+	    &d, packet.data(), packet.size(), s, audio,
+	    [&](const vek_source_audio &block) { stamps.push_back(block.timestamp); }));
+	EXPECT_EQ(stamps, (std::vector<uint64_t>{(uint64_t)s * 100, (uint64_t)(s + 213333) * 100}));
+	ffmpeg_decode_free(&d);
+}
+
+TEST(DecoderWrapper, RawAudioWithoutALayoutIsDropped)
+{
+	struct Case {
+		DShow::AudioFormatCode format;
+		int channels;
+		bool delivered;
+		uint32_t frames;
+	} cases[] = {
+	    {DShow::AudioFormatCode::Pcm16Bit, 2, true, 960},
+	    {DShow::AudioFormatCode::PcmFloat, 1, true, 960},
+	    {DShow::AudioFormatCode::Pcm16Bit, 6, true, 320},
+	    {DShow::AudioFormatCode::PcmFloat, 8, true, 120},
+	    {DShow::AudioFormatCode::Pcm16Bit, 7, false, 0},
+	    {DShow::AudioFormatCode::Pcm16Bit, 12, false, 0},
+	    {DShow::AudioFormatCode::Any, 2, false, 0},
+	};
+	std::vector<uint8_t> sample(3840);
+	for (const Case &c : cases) {
+		vek_source_audio audio{};
+		EXPECT_EQ(dshow_input::LayoutRawAudio(c.format, c.channels, 48000, sample.data(),
+						      sample.size(), 7, audio),
+			  c.delivered)
+		    << c.channels;
+		if (c.delivered) {
+			EXPECT_EQ(audio.frames, c.frames) << c.channels;
+			EXPECT_EQ(audio.timestamp, 700u);
+			EXPECT_EQ(audio.data[0], sample.data());
+		}
+	}
 }
