@@ -536,3 +536,49 @@ TEST_F(DeviceSource, FrameIntervalListFollowsTheResolution)
 		}
 	}
 }
+
+TEST_F(DeviceSource, AutoBufferingFollowsTheDeviceAndTheSettingsAreLogged)
+{
+	struct Case {
+		const char *card;
+		uint32_t pixelformat;
+		int buffering;
+		bool unbuffered;
+	} cases[] = {
+	    {"Plain Cam", V4L2_PIX_FMT_YUYV, 0, true},
+	    {"Elgato Game Capture HD60", V4L2_PIX_FMT_YUYV, 0, false},
+	    {"Elgato Facecam", V4L2_PIX_FMT_YUYV, 0, true},
+	    {"USB Stream Engine", V4L2_PIX_FMT_YUYV, 0, false},
+	    {"H264 Cam", V4L2_PIX_FMT_H264, 0, false},
+	    {"Plain Cam", V4L2_PIX_FMT_YUYV, 1, false},
+	    {"Elgato Game Capture HD60", V4L2_PIX_FMT_YUYV, 2, true},
+	};
+	int index = 40;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.card);
+		const std::string devnode = "/dev/video" + std::to_string(index);
+		TestNode node = sourceNode(devnode.c_str(), index++, c.card, c.pixelformat);
+		node.content = [](uint32_t, uint8_t *, size_t) { return (size_t)0; };
+		port.nodes = {node};
+		const std::string json = "{\"res_type\": 1, \"resolution\": \"64x48\", "
+					 "\"synchronous_activate\": true, \"buffering\": " +
+					 std::to_string(c.buffering) + "}";
+		vek_source_t *source = create(node, json, "buffered");
+		ASSERT_NE(source, nullptr);
+		EXPECT_EQ(vek_source_async_unbuffered(source), c.unbuffered);
+
+		const std::string line =
+		    "[DShow Device: 'buffered'] settings updated: \n\tvideo device: " +
+		    std::string(c.card) +
+		    "\n\tvideo path: " + dshow_input::Utf8(CgV4l2DevicePath(node.identity)) +
+		    "\n\tresolution: 64x48\n\tflip: 0\n\tfps: 30.00 (interval: "
+		    "333333)\n\tformat: " +
+		    (c.pixelformat == V4L2_PIX_FMT_H264 ? "H264" : "YUY2") +
+		    "\n\tbuffering: " + (c.unbuffered ? "disabled" : "enabled") +
+		    "\n\thardware decode: disabled";
+		EXPECT_GE(log->count(LOG_INFO, line), 1u) << line;
+		vek_source_release(source);
+		sources.clear();
+		os_task_queue_wait(vek->destruction_task_thread);
+	}
+}
