@@ -4,6 +4,8 @@
 #include "source-test-media.hpp"
 #include "test-v4l2-device.hpp"
 
+#include "../support/pulse_daemon.hpp"
+
 #include <dshow-settings.hpp>
 
 #include <video_test.hpp>
@@ -11,7 +13,10 @@
 #include <vek-module.h>
 #include <vek.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <functional>
 #include <thread>
 
@@ -63,6 +68,8 @@ class DeviceSource : public ::testing::Test
 		    "libvek-opengl", frameCx, frameCy, frameCx, frameCy, VIDEO_FORMAT_BGRA);
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 		ASSERT_TRUE(gate->wait_parked());
+		struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
+		ASSERT_TRUE(vek_reset_audio(&oai));
 
 		const std::string rundir = VEK_TEST_RUNDIR;
 		vek_module_t *module = nullptr;
@@ -581,4 +588,111 @@ TEST_F(DeviceSource, AutoBufferingFollowsTheDeviceAndTheSettingsAreLogged)
 		sources.clear();
 		os_task_queue_wait(vek->destruction_task_thread);
 	}
+}
+
+namespace
+{
+
+/* The left channel of what reached the source's audio capture callback. */
+struct Heard {
+	std::mutex mutex;
+	std::vector<float> left;
+
+	static void callback(void *param, vek_source_t *, const struct audio_data *data, bool)
+	{
+		auto *self = static_cast<Heard *>(param);
+		std::lock_guard lock(self->mutex);
+		const auto *samples = reinterpret_cast<const float *>(data->data[0]);
+		self->left.insert(self->left.end(), samples, samples + data->frames);
+	}
+	size_t size()
+	{
+		std::lock_guard lock(mutex);
+		return left.size();
+	}
+};
+
+} // namespace
+
+TEST_F(DeviceSource, CustomAudioDeviceToneReachesTheAudioCallback)
+{
+	char dir[] = "/tmp/vek-dshow-source-pulse-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const char *previous = getenv("PULSE_SERVER");
+	const std::string server = previous ? previous : "";
+	{
+		monitor_test::PulseDaemon daemon(dir);
+		ASSERT_TRUE(daemon.start());
+		ASSERT_TRUE(monitor_test::PulseDaemon::run(
+		    "pactl load-module module-remap-source master=monitor_a.monitor "
+		    "source_name=remap_mic source_properties=device.description=Remap_Mic "
+		    ">/dev/null"));
+
+		TestNode node = barsNode("/dev/video50", 50, "Mute Cam");
+		port.nodes = {node};
+		vek_data_t *settings = vek_data_create_from_json(settingsFor().c_str());
+		vek_data_set_bool(settings, "use_custom_audio_device", true);
+		vek_data_set_string(settings, "audio_device_id",
+				    dshow_input::EncodeDeviceId(L"Remap_Mic", L"").c_str());
+		const std::string json = vek_data_get_json(settings);
+		vek_data_release(settings);
+		vek_source_t *source = create(node, json);
+		ASSERT_NE(source, nullptr);
+		Heard heard;
+		vek_source_add_audio_capture_callback(source, Heard::callback, &heard);
+
+		/* 1 kHz, half of full scale, 48 kHz 16-bit stereo, for 3 s */
+		const std::string tone = std::string(dir) + "/tone.raw";
+		{
+			FILE *f = fopen(tone.c_str(), "wb");
+			ASSERT_NE(f, nullptr);
+			for (int i = 0; i < 48000 * 3; i++) {
+				const auto v =
+				    (int16_t)(0.5 * 32767 * sin(2 * M_PI * 1000 * i / 48000.0));
+				const int16_t frame[2] = {v, v};
+				fwrite(frame, sizeof(frame), 1, f);
+			}
+			fclose(f);
+		}
+		const pid_t player = fork();
+		ASSERT_GE(player, 0);
+		if (player == 0) {
+			const int fd = open(tone.c_str(), O_RDONLY);
+			dup2(fd, STDIN_FILENO);
+			execlp("pacat", "pacat", "--device=monitor_a", "--raw", "--format=s16le",
+			       "--rate=48000", "--channels=2", (char *)nullptr);
+			_exit(127);
+		}
+		/* a second of sound after half a second of start-up */
+		for (int i = 0; i < 20000 && heard.size() < 72000; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		kill(player, SIGTERM);
+		waitpid(player, nullptr, 0);
+		vek_source_remove_audio_capture_callback(source, Heard::callback, &heard);
+
+		std::vector<float> left;
+		{
+			std::lock_guard lock(heard.mutex);
+			left = heard.left;
+		}
+		ASSERT_GE(left.size(), 72000u);
+		/* rising zero crossings in each tenth of a second with sound; the
+		 * median ignores a block a dropout cut short */
+		std::vector<int> rates;
+		for (size_t at = 1; at + 4800 <= left.size(); at += 4800) {
+			int crossings = 0;
+			double sum = 0;
+			for (size_t i = at; i < at + 4800; i++) {
+				crossings += left[i - 1] < 0 && left[i] >= 0;
+				sum += (double)left[i] * left[i];
+			}
+			if (sqrt(sum / 4800) > 0.2)
+				rates.push_back(crossings * 10);
+		}
+		ASSERT_GE(rates.size(), 5u);
+		std::sort(rates.begin(), rates.end());
+		EXPECT_NEAR(rates[rates.size() / 2], 1000, 10);
+	}
+	setenv("PULSE_SERVER", server.c_str(), 1);
+	EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
