@@ -99,32 +99,7 @@ bool LayoutRawFrame(FormatCode format, int cx, int cy, uint8_t *data, uint64_t s
 bool LayoutRawAudio(AudioFormatCode format, int channels, int sampleRate, uint8_t *data,
 		    uint64_t size, int64_t startTime, struct vek_source_audio &audio)
 {
-	switch (channels) {
-	case 1:
-		audio.speakers = SPEAKERS_MONO;
-		break;
-	case 2:
-		audio.speakers = SPEAKERS_STEREO;
-		break;
-	case 3:
-		audio.speakers = SPEAKERS_2POINT1;
-		break;
-	case 4:
-		audio.speakers = SPEAKERS_4POINT0;
-		break;
-	case 5:
-		audio.speakers = SPEAKERS_4POINT1;
-		break;
-	case 6:
-		audio.speakers = SPEAKERS_5POINT1;
-		break;
-	case 8:
-		audio.speakers = SPEAKERS_7POINT1;
-		break;
-	default:
-		audio.speakers = SPEAKERS_UNKNOWN;
-		break;
-	}
+	audio.speakers = ffmpeg_speaker_layout(channels);
 	uint32_t bytes = 0;
 	switch (format) {
 	case AudioFormatCode::Pcm16Bit:

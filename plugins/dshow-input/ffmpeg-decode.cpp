@@ -117,28 +117,6 @@ enum audio_format convert_sample_format(int f)
 	}
 }
 
-enum speaker_layout convert_speaker_layout(int channels)
-{
-	switch (channels) {
-	case 1:
-		return SPEAKERS_MONO;
-	case 2:
-		return SPEAKERS_STEREO;
-	case 3:
-		return SPEAKERS_2POINT1;
-	case 4:
-		return SPEAKERS_4POINT0;
-	case 5:
-		return SPEAKERS_4POINT1;
-	case 6:
-		return SPEAKERS_5POINT1;
-	case 8:
-		return SPEAKERS_7POINT1;
-	default:
-		return SPEAKERS_UNKNOWN;
-	}
-}
-
 enum video_colorspace bt2020_space(enum AVColorTransferCharacteristic trc)
 {
 	return trc == AVCOL_TRC_ARIB_STD_B67 ? VIDEO_CS_2100_HLG : VIDEO_CS_2100_PQ;
@@ -291,7 +269,7 @@ bool ffmpeg_decode_audio(struct ffmpeg_decode *d, const uint8_t *data, size_t si
 		audio->data[i] = d->frame->data[i];
 	audio->samples_per_sec = (uint32_t)d->frame->sample_rate;
 	audio->frames = (uint32_t)d->frame->nb_samples;
-	audio->speakers = convert_speaker_layout(d->context->ch_layout.nb_channels);
+	audio->speakers = ffmpeg_speaker_layout(d->context->ch_layout.nb_channels);
 	audio->format = convert_sample_format(d->frame->format);
 	if (audio->format == AUDIO_FORMAT_UNKNOWN)
 		return false;
@@ -372,6 +350,28 @@ bool ffmpeg_decode_video(struct ffmpeg_decode *d, const uint8_t *data, size_t si
 		return false;
 	*got_output = true;
 	return true;
+}
+
+enum speaker_layout ffmpeg_speaker_layout(int channels)
+{
+	switch (channels) {
+	case 1:
+		return SPEAKERS_MONO;
+	case 2:
+		return SPEAKERS_STEREO;
+	case 3:
+		return SPEAKERS_2POINT1;
+	case 4:
+		return SPEAKERS_4POINT0;
+	case 5:
+		return SPEAKERS_4POINT1;
+	case 6:
+		return SPEAKERS_5POINT1;
+	case 8:
+		return SPEAKERS_7POINT1;
+	default:
+		return SPEAKERS_UNKNOWN;
+	}
 }
 
 void ffmpeg_install_log_filter(void)

@@ -11,10 +11,13 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <vek.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +134,17 @@ inline void encodeBars(Encoder &enc, int count, bool jpeg = false)
 		enc.drain(f);
 	}
 	enc.drain(nullptr);
+}
+
+/* The module from the runnable tree, into the running core. */
+inline void loadSourceModule()
+{
+	const std::string rundir = VEK_TEST_RUNDIR;
+	vek_module_t *module = nullptr;
+	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/dshow-input.so").c_str(),
+				  (rundir + "/data/vek-plugins/dshow-input").c_str()),
+		  MODULE_OPEN_SUCCESS);
+	ASSERT_TRUE(vek_init_module(module));
 }
 
 } // namespace dshow_source_test

@@ -3,6 +3,7 @@
  * video output of the test's own, packets taken from the encoder and read
  * back with ffprobe. */
 
+#include "source-test-media.hpp"
 #include "test-encoder-card.hpp"
 
 #include <dshow-encoder-parts.hpp>
@@ -18,6 +19,7 @@
 #include <thread>
 
 using namespace dshow_test;
+using dshow_source_test::loadSourceModule;
 
 namespace
 {
@@ -71,12 +73,7 @@ class CaptureCardEncoder : public ::testing::Test
 
 		log = new video_test::LogCapture;
 		ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *module = nullptr;
-		ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/dshow-input.so").c_str(),
-					  (rundir + "/data/vek-plugins/dshow-input").c_str()),
-			  MODULE_OPEN_SUCCESS);
-		ASSERT_TRUE(vek_init_module(module));
+		loadSourceModule();
 	}
 	static void TearDownTestSuite()
 	{
@@ -143,6 +140,21 @@ class CaptureCardEncoder : public ::testing::Test
 		for (int i = 0; i < 20000 && video_output_get_total_frames(video) == before; i++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		ASSERT_NE(video_output_get_total_frames(video), before) << "video thread hangs";
+	}
+
+	/* A C985 encoder on the video, its instance made (and the settings
+	 * applied) as an output starting it would; null on failure. */
+	vek_encoder_t *cardEncoder()
+	{
+		vek_encoder_t *encoder =
+		    vek_video_encoder_create("dshow_c985_h264", "card", nullptr, nullptr);
+		if (!encoder)
+			return nullptr;
+		vek_encoder_set_video(encoder, video);
+		if (encoder_initialize(encoder))
+			return encoder;
+		vek_encoder_release(encoder);
+		return nullptr;
 	}
 
 	static TestCategory *devices, *encoders, *crossbars;
@@ -220,14 +232,9 @@ TEST_F(CaptureCardEncoder, EachCardKindRegistersOnce)
 TEST_F(CaptureCardEncoder, ConfigurationFollowsTheProgramVideo)
 {
 	openVideo(1920, 1080, 60000, 1001);
-	vek_encoder_t *encoder =
-	    vek_video_encoder_create("dshow_c985_h264", "card", nullptr, nullptr);
-	ASSERT_NE(encoder, nullptr);
-	vek_encoder_set_video(encoder, video);
 	const size_t before = c985->commands.size();
-	/* the instance is made, and the settings applied, as an output
-	 * starts the encoder */
-	ASSERT_TRUE(encoder_initialize(encoder));
+	vek_encoder_t *encoder = cardEncoder();
+	ASSERT_NE(encoder, nullptr);
 	CardReceiver receiver;
 	vek_encoder_start(encoder, CardReceiver::callback, &receiver);
 	vek_encoder_stop(encoder, CardReceiver::callback, &receiver);
@@ -254,11 +261,8 @@ TEST_F(CaptureCardEncoder, ConfigurationFollowsTheProgramVideo)
 TEST_F(CaptureCardEncoder, FramesComeBackAsAnH264StreamThatProbes)
 {
 	openVideo(1280, 720, 30, 1);
-	vek_encoder_t *encoder =
-	    vek_video_encoder_create("dshow_c985_h264", "card", nullptr, nullptr);
+	vek_encoder_t *encoder = cardEncoder();
 	ASSERT_NE(encoder, nullptr);
-	vek_encoder_set_video(encoder, video);
-	ASSERT_TRUE(encoder_initialize(encoder));
 
 	CardReceiver receiver;
 	vek_encoder_start(encoder, CardReceiver::callback, &receiver);

@@ -71,12 +71,7 @@ class DeviceSource : public ::testing::Test
 		struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
 		ASSERT_TRUE(vek_reset_audio(&oai));
 
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *module = nullptr;
-		ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/dshow-input.so").c_str(),
-					  (rundir + "/data/vek-plugins/dshow-input").c_str()),
-			  MODULE_OPEN_SUCCESS);
-		ASSERT_TRUE(vek_init_module(module));
+		loadSourceModule();
 	}
 	static void TearDownTestSuite()
 	{
