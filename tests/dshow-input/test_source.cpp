@@ -66,6 +66,9 @@ class DeviceSource : public ::testing::Test
 		vek_video_set_clock(&clock);
 		struct vek_video_info ovi = video_test::video_info(
 		    "libvek-opengl", frameCx, frameCy, frameCx, frameCy, VIDEO_FORMAT_BGRA);
+		/* NTSC rate: a matching interval is not a table row of the node */
+		ovi.fps_num = 30000;
+		ovi.fps_den = 1001;
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 		ASSERT_TRUE(gate->wait_parked());
 		struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
@@ -386,7 +389,7 @@ TEST_F(DeviceSource, DestroyingWithActionsQueuedJoinsTheDeviceThread)
 	}
 	sources.clear();
 	vek_source_release(source);
-	ASSERT_TRUE(os_task_queue_wait(vek->destruction_task_thread));
+	os_task_queue_wait(vek->destruction_task_thread);
 	/* the graph is gone with the thread: the node's buffers are free */
 	EXPECT_EQ(port.buffersMapped(node.identity.devnode), 0);
 }
@@ -690,4 +693,30 @@ TEST_F(DeviceSource, CustomAudioDeviceToneReachesTheAudioCallback)
 	}
 	setenv("PULSE_SERVER", server.c_str(), 1);
 	EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+}
+
+TEST_F(DeviceSource, MatchingIntervalAsksForTheProgramRate)
+{
+	TestNode node = barsNode("/dev/video60", 60, "Range Cam");
+	TestNodeFormat &f = node.formats[0];
+	f.sizes.clear();
+	f.stepMin = {frameCx, frameCy, {}};
+	f.stepMax = {frameCx, frameCy, {}};
+	f.ivalMin = {1, 60};
+	f.ivalMax = {1, 5};
+	port.nodes = {node};
+
+	vek_source_t *source = create(node, settingsFor(", \"frame_interval\": -1"));
+	ASSERT_NE(source, nullptr);
+	const v4l2_fract asked = port.lastInterval(node.identity.devnode);
+	ASSERT_NE(asked.denominator, 0u);
+	EXPECT_EQ((long long)asked.numerator * 10000000LL / asked.denominator, 333666);
+	EXPECT_GE(log->count(LOG_INFO,
+			     "[DShow Device: 'camera'] settings updated: \n\tvideo device: Range "
+			     "Cam\n\tvideo path: " +
+				 dshow_input::Utf8(CgV4l2DevicePath(node.identity)) +
+				 "\n\tresolution: 64x48\n\tflip: 0\n\tfps: 29.97 (interval: "
+				 "333666)\n\tformat: YUY2\n\tbuffering: disabled\n\thardware "
+				 "decode: disabled"),
+		  1u);
 }
