@@ -185,6 +185,22 @@ class DeviceSource : public ::testing::Test
 	}
 
 	/* Every bar's centre in both halves within the tolerance. */
+	static bool barsShown(const std::vector<uint8_t> &pixels, int tolerance)
+	{
+		for (int half = 0; half < 2; half++) {
+			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
+			for (int bar = 0; bar < 4; bar++) {
+				const int x = bar * frameCx / 4 + frameCx / 8;
+				const Rgb want = barAt(x, y, frameCx, frameCy);
+				const Rgba8 got = at(pixels, x, y);
+				if (std::abs(got.r - want.r) > tolerance ||
+				    std::abs(got.g - want.g) > tolerance ||
+				    std::abs(got.b - want.b) > tolerance || got.a != 255)
+					return false;
+			}
+		}
+		return true;
+	}
 	static void expectBars(const std::vector<uint8_t> &pixels, int tolerance)
 	{
 		for (int half = 0; half < 2; half++) {
@@ -232,7 +248,8 @@ TEST_F(DeviceSource, YuyvBarsReachThePictureInPlace)
 	EXPECT_FALSE(vek_data_has_user_value(settings, "synchronous_activate"));
 	vek_data_release(settings);
 
-	expectBars(drawUntil(source, opaque), 6);
+	/* the first frames may still be on their way */
+	expectBars(drawUntil(source, [](const auto &p) { return barsShown(p, 6); }), 6);
 }
 
 TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
@@ -260,7 +277,7 @@ TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
 
 	vek_source_t *source = create(node, settingsFor());
 	ASSERT_NE(source, nullptr);
-	expectBars(drawUntil(source, opaque), 10);
+	expectBars(drawUntil(source, [](const auto &p) { return barsShown(p, 10); }), 10);
 }
 
 namespace
