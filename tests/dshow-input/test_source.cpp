@@ -184,9 +184,11 @@ class DeviceSource : public ::testing::Test
 		return at(pixels, frameCx / 2, frameCy / 2).a == 255;
 	}
 
-	/* Every bar's centre in both halves within the tolerance. */
-	static bool barsShown(const std::vector<uint8_t> &pixels, int tolerance)
+	/* The bar centres, in both halves, off by more than the tolerance;
+	 * empty when every one shows. */
+	static std::string barsOff(const std::vector<uint8_t> &pixels, int tolerance)
 	{
+		std::string off;
 		for (int half = 0; half < 2; half++) {
 			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
 			for (int bar = 0; bar < 4; bar++) {
@@ -196,28 +198,15 @@ class DeviceSource : public ::testing::Test
 				if (std::abs(got.r - want.r) > tolerance ||
 				    std::abs(got.g - want.g) > tolerance ||
 				    std::abs(got.b - want.b) > tolerance || got.a != 255)
-					return false;
+					off += "bar " + std::to_string(bar) + " half " +
+					       std::to_string(half) + ": (" +
+					       std::to_string(got.r) + ", " +
+					       std::to_string(got.g) + ", " +
+					       std::to_string(got.b) + ", " +
+					       std::to_string(got.a) + ")\n";
 			}
 		}
-		return true;
-	}
-	static void expectBars(const std::vector<uint8_t> &pixels, int tolerance)
-	{
-		for (int half = 0; half < 2; half++) {
-			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
-			for (int bar = 0; bar < 4; bar++) {
-				const int x = bar * frameCx / 4 + frameCx / 8;
-				const Rgb want = barAt(x, y, frameCx, frameCy);
-				const Rgba8 got = at(pixels, x, y);
-				EXPECT_NEAR(got.r, want.r, tolerance)
-				    << "bar " << bar << " half " << half;
-				EXPECT_NEAR(got.g, want.g, tolerance)
-				    << "bar " << bar << " half " << half;
-				EXPECT_NEAR(got.b, want.b, tolerance)
-				    << "bar " << bar << " half " << half;
-				EXPECT_EQ(got.a, 255);
-			}
-		}
+		return off;
 	}
 
 	static video_test::LogCapture *log;
@@ -249,7 +238,8 @@ TEST_F(DeviceSource, YuyvBarsReachThePictureInPlace)
 	vek_data_release(settings);
 
 	/* the first frames may still be on their way */
-	expectBars(drawUntil(source, [](const auto &p) { return barsShown(p, 6); }), 6);
+	EXPECT_EQ(
+	    barsOff(drawUntil(source, [](const auto &p) { return barsOff(p, 6).empty(); }), 6), "");
 }
 
 TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
@@ -277,7 +267,9 @@ TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
 
 	vek_source_t *source = create(node, settingsFor());
 	ASSERT_NE(source, nullptr);
-	expectBars(drawUntil(source, [](const auto &p) { return barsShown(p, 10); }), 10);
+	EXPECT_EQ(
+	    barsOff(drawUntil(source, [](const auto &p) { return barsOff(p, 10).empty(); }), 10),
+	    "");
 }
 
 namespace
