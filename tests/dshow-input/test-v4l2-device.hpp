@@ -9,11 +9,13 @@
 
 #include <cg-v4l2-port.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <linux/videodev2.h>
 #include <map>
 #include <mutex>
@@ -44,6 +46,9 @@ struct TestNode {
 	std::string card;
 	std::vector<TestNodeFormat> formats;
 	int rotation = 0;
+	/* Writes frame `frame` into the buffer; the bytes used. Unset: the
+	 * pattern below over the whole buffer. */
+	std::function<size_t(uint32_t frame, uint8_t *bytes, size_t length)> content;
 };
 
 /* The byte at `offset` of frame `frame`: a block in one corner, rows that
@@ -336,13 +341,16 @@ class TestV4l2Port : public CgV4l2Port
 			Buffer &b = state.buffers[index];
 			b.queued = false;
 			auto *bytes = static_cast<uint8_t *>(b.data);
-			for (size_t i = 0; fillFrames && i < b.length; i++)
+			size_t used = b.length;
+			if (node.content)
+				used = std::min(node.content(state.frame, bytes, b.length), b.length);
+			for (size_t i = 0; !node.content && fillFrames && i < b.length; i++)
 				bytes[i] = testFramePattern(state.frame, i);
 			const int64_t usec = 1000000 + (int64_t)state.frame * 1000000 *
 							   state.interval.numerator /
 							   state.interval.denominator;
 			buf->index = index;
-			buf->bytesused = (uint32_t)b.length;
+			buf->bytesused = (uint32_t)used;
 			buf->sequence = state.frame++;
 			buf->timestamp.tv_sec = usec / 1000000;
 			buf->timestamp.tv_usec = usec % 1000000;

@@ -1,0 +1,731 @@
+/* The module loaded from the runnable tree into a core on llvmpipe, its
+ * sources fed by test nodes and drawn with the graphics thread parked. */
+
+#include "source-test-media.hpp"
+#include "test-v4l2-device.hpp"
+
+#include "../support/pulse_daemon.hpp"
+
+#include <dshow-settings.hpp>
+
+#include <video_test.hpp>
+
+#include <vek-module.h>
+#include <vek.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <functional>
+#include <thread>
+
+using namespace dshow_test;
+using namespace dshow_source_test;
+
+namespace
+{
+
+constexpr int frameCx = 64, frameCy = 48;
+
+TestNode sourceNode(const char *devnode, int index, const char *card, uint32_t pixelformat)
+{
+	TestNode node;
+	node.identity.devnode = devnode;
+	node.identity.index = index;
+	node.identity.bus = "usb";
+	node.identity.vendor = 0x1d6b;
+	node.identity.product = 0x0100 + index;
+	node.identity.portPath = "2-" + std::to_string(index + 1);
+	node.card = card;
+	node.formats = {{pixelformat, {{frameCx, frameCy, {{1, 30}}}}}};
+	return node;
+}
+
+std::string deviceId(const TestNode &node)
+{
+	std::wstring name(node.card.begin(), node.card.end());
+	return dshow_input::EncodeDeviceId(name, CgV4l2DevicePath(node.identity));
+}
+
+struct Rgba8 {
+	int r, g, b, a;
+};
+
+class DeviceSource : public ::testing::Test
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		setenv("EGL_PLATFORM", "surfaceless", 0);
+		unsetenv("DISPLAY");
+		log = new video_test::LogCapture;
+		gate = new video_test::GateClock(1000000000ULL);
+		ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
+		struct vek_video_clock clock = gate->clock();
+		vek_video_set_clock(&clock);
+		struct vek_video_info ovi = video_test::video_info(
+		    "libvek-opengl", frameCx, frameCy, frameCx, frameCy, VIDEO_FORMAT_BGRA);
+		/* NTSC rate: a matching interval is not a table row of the node */
+		ovi.fps_num = 30000;
+		ovi.fps_den = 1001;
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		ASSERT_TRUE(gate->wait_parked());
+		struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
+		ASSERT_TRUE(vek_reset_audio(&oai));
+
+		loadSourceModule();
+	}
+	static void TearDownTestSuite()
+	{
+		gate->set_open(true);
+		vek_shutdown();
+		vek_video_set_clock(nullptr);
+		delete gate;
+		delete log;
+	}
+
+	void SetUp() override { installed = std::make_unique<ScopedV4l2Port>(&port); }
+	void TearDown() override
+	{
+		for (vek_source_t *source : sources)
+			vek_source_release(source);
+		sources.clear();
+		/* the graphs stream from the port until their sources are gone */
+		os_task_queue_wait(vek->destruction_task_thread);
+		installed.reset();
+	}
+
+	/* `json` with the node as the video device (device paths carry
+	 * backslashes, so the id is set apart). */
+	vek_source_t *create(const TestNode &node, const std::string &json,
+			     const char *name = "camera")
+	{
+		vek_data_t *settings = vek_data_create_from_json(json.c_str());
+		vek_data_set_string(settings, "video_device_id", deviceId(node).c_str());
+		vek_source_t *source = vek_source_create("dshow_input", name, settings, nullptr);
+		vek_data_release(settings);
+		if (source)
+			sources.push_back(source);
+		return source;
+	}
+
+	/* Settings choosing the node at its only size, unbuffered. */
+	static std::string settingsFor(const std::string &more = "")
+	{
+		return "{\"res_type\": 1, \"resolution\": \"64x48\", \"buffering\": 2, "
+		       "\"color_space\": \"709\", "
+		       "\"synchronous_activate\": true" +
+		       more + "}";
+	}
+
+	/* Ticks and draws the source until `done` holds for the picture, for
+	 * at most 20 s; the last picture. */
+	std::vector<uint8_t>
+	drawUntil(vek_source_t *source,
+		  const std::function<bool(const std::vector<uint8_t> &)> &done)
+	{
+		std::vector<uint8_t> pixels;
+		for (int i = 0; i < 2000; i++) {
+			pixels = draw(source);
+			if (done(pixels))
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		if (!done(pixels))
+			for (int level : {LOG_ERROR, LOG_WARNING, LOG_INFO})
+				for (const auto &line : log->at(level))
+					ADD_FAILURE() << level << ": " << line;
+		return pixels;
+	}
+
+	std::vector<uint8_t> draw(vek_source_t *source)
+	{
+		std::vector<uint8_t> out;
+		__atomic_add_fetch(&vek->video.video_time, 33333333ULL, __ATOMIC_RELAXED);
+		vek_enter_graphics();
+		vek_source_video_tick(source, 1.0f / 30);
+		gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+		if (gs_texrender_begin(target, frameCx, frameCy)) {
+			struct vec4 clear;
+			vec4_zero(&clear);
+			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+			gs_ortho(0.0f, (float)frameCx, 0.0f, (float)frameCy, -100.0f, 100.0f);
+			vek_source_video_render(source);
+			gs_texrender_end(target);
+			gs_stagesurface_t *stage =
+			    gs_stagesurface_create(frameCx, frameCy, GS_RGBA);
+			gs_stage_texture(stage, gs_texrender_get_texture(target));
+			uint8_t *data = nullptr;
+			uint32_t linesize = 0;
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				for (int y = 0; y < frameCy; y++)
+					out.insert(out.end(), data + (size_t)y * linesize,
+						   data + (size_t)y * linesize + frameCx * 4);
+				gs_stagesurface_unmap(stage);
+			}
+			gs_stagesurface_destroy(stage);
+		}
+		gs_texrender_destroy(target);
+		vek_leave_graphics();
+		return out;
+	}
+
+	static Rgba8 at(const std::vector<uint8_t> &pixels, int x, int y)
+	{
+		if (pixels.size() < (size_t)frameCx * frameCy * 4)
+			return {-1, -1, -1, -1};
+		const uint8_t *p = &pixels[((size_t)y * frameCx + x) * 4];
+		return {p[0], p[1], p[2], p[3]};
+	}
+
+	static bool opaque(const std::vector<uint8_t> &pixels)
+	{
+		return at(pixels, frameCx / 2, frameCy / 2).a == 255;
+	}
+
+	/* The bar centres, in both halves, off by more than the tolerance;
+	 * empty when every one shows. */
+	static std::string barsOff(const std::vector<uint8_t> &pixels, int tolerance)
+	{
+		std::string off;
+		for (int half = 0; half < 2; half++) {
+			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
+			for (int bar = 0; bar < 4; bar++) {
+				const int x = bar * frameCx / 4 + frameCx / 8;
+				const Rgb want = barAt(x, y, frameCx, frameCy);
+				const Rgba8 got = at(pixels, x, y);
+				if (std::abs(got.r - want.r) > tolerance ||
+				    std::abs(got.g - want.g) > tolerance ||
+				    std::abs(got.b - want.b) > tolerance || got.a != 255)
+					off += "bar " + std::to_string(bar) + " half " +
+					       std::to_string(half) + ": (" +
+					       std::to_string(got.r) + ", " +
+					       std::to_string(got.g) + ", " +
+					       std::to_string(got.b) + ", " +
+					       std::to_string(got.a) + ")\n";
+			}
+		}
+		return off;
+	}
+
+	static video_test::LogCapture *log;
+	static video_test::GateClock *gate;
+	TestV4l2Port port;
+	std::unique_ptr<ScopedV4l2Port> installed;
+	std::vector<vek_source_t *> sources;
+};
+
+video_test::LogCapture *DeviceSource::log = nullptr;
+video_test::GateClock *DeviceSource::gate = nullptr;
+
+} // namespace
+
+TEST_F(DeviceSource, YuyvBarsReachThePictureInPlace)
+{
+	TestNode node = sourceNode("/dev/video20", 20, "Bars Cam", V4L2_PIX_FMT_YUYV);
+	const std::vector<uint8_t> bars = yuy2Bars(frameCx, frameCy);
+	node.content = [bars](uint32_t, uint8_t *bytes, size_t length) {
+		memcpy(bytes, bars.data(), std::min(length, bars.size()));
+		return bars.size();
+	};
+	port.nodes = {node};
+
+	vek_source_t *source = create(node, settingsFor(", \"color_range\": \"partial\""));
+	ASSERT_NE(source, nullptr);
+	vek_data_t *settings = vek_source_get_settings(source);
+	EXPECT_FALSE(vek_data_has_user_value(settings, "synchronous_activate"));
+	vek_data_release(settings);
+
+	/* the first frames may still be on their way */
+	EXPECT_EQ(
+	    barsOff(drawUntil(source, [](const auto &p) { return barsOff(p, 6).empty(); }), 6), "");
+}
+
+TEST_F(DeviceSource, MjpegFramesAreDecodedIntoThePicture)
+{
+	Encoder enc;
+	ASSERT_TRUE(enc.open("mjpeg", [](AVCodecContext *c) {
+		c->width = frameCx;
+		c->height = frameCy;
+		c->time_base = {1, 30};
+		c->pix_fmt = AV_PIX_FMT_YUVJ422P;
+		c->color_range = AVCOL_RANGE_JPEG;
+		c->flags |= AV_CODEC_FLAG_QSCALE;
+		c->global_quality = FF_QP2LAMBDA * 2;
+	}));
+	encodeBars(enc, 1, true);
+	ASSERT_EQ(enc.packets.size(), 1u);
+
+	TestNode node = sourceNode("/dev/video21", 21, "Jpeg Cam", V4L2_PIX_FMT_MJPEG);
+	const std::vector<uint8_t> jpeg = enc.packets[0];
+	node.content = [jpeg](uint32_t, uint8_t *bytes, size_t length) {
+		memcpy(bytes, jpeg.data(), std::min(length, jpeg.size()));
+		return jpeg.size();
+	};
+	port.nodes = {node};
+
+	vek_source_t *source = create(node, settingsFor());
+	ASSERT_NE(source, nullptr);
+	EXPECT_EQ(
+	    barsOff(drawUntil(source, [](const auto &p) { return barsOff(p, 10).empty(); }), 10),
+	    "");
+}
+
+namespace
+{
+
+bool transparent(const std::vector<uint8_t> &pixels)
+{
+	return pixels.size() >= 4 &&
+	       pixels[((size_t)frameCy / 2 * frameCx + frameCx / 2) * 4 + 3] == 0;
+}
+
+/* A node sending the YUY2 bars. */
+TestNode barsNode(const char *devnode, int index, const char *card)
+{
+	TestNode node = sourceNode(devnode, index, card, V4L2_PIX_FMT_YUYV);
+	const std::vector<uint8_t> bars = yuy2Bars(frameCx, frameCy);
+	node.content = [bars](uint32_t, uint8_t *bytes, size_t length) {
+		memcpy(bytes, bars.data(), std::min(length, bars.size()));
+		return bars.size();
+	};
+	return node;
+}
+
+} // namespace
+
+TEST_F(DeviceSource, RegistersTheSourceAloneWithoutEncoderDevices)
+{
+	const char *id;
+	bool source = false, encoders = false;
+	for (size_t i = 0; vek_enum_source_types(i, &id); i++)
+		source = source || strcmp(id, "dshow_input") == 0;
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
+		encoders = encoders || strncmp(id, "dshow_", 6) == 0;
+	EXPECT_TRUE(source);
+	EXPECT_FALSE(encoders);
+
+	vek_data_t *priv = vek_get_private_data();
+	EXPECT_TRUE(vek_data_has_user_value(priv, "vcamEnabled"));
+	EXPECT_FALSE(vek_data_get_bool(priv, "vcamEnabled"));
+	vek_data_release(priv);
+}
+
+TEST_F(DeviceSource, HiddenSourceThatDeactivatesOpensTheDeviceWhenShown)
+{
+	TestNode node = barsNode("/dev/video22", 22, "Shy Cam");
+	port.nodes = {node};
+	vek_source_t *source = create(node, settingsFor(", \"deactivate_when_not_showing\": true"));
+	ASSERT_NE(source, nullptr);
+	/* the activation would have been synchronous: nothing was queued */
+	EXPECT_EQ(port.buffersAllocated(node.identity.devnode), 0);
+
+	vek_source_inc_showing(source);
+	EXPECT_TRUE(opaque(drawUntil(source, opaque)));
+	vek_source_dec_showing(source);
+}
+
+TEST_F(DeviceSource, ActivationFollowsTheProcedureAndTheButton)
+{
+	TestNode node = barsNode("/dev/video23", 23, "Switch Cam");
+	port.nodes = {node};
+	vek_source_t *source = create(node, settingsFor());
+	ASSERT_NE(source, nullptr);
+	EXPECT_GT(port.buffersAllocated(node.identity.devnode), 0);
+	ASSERT_TRUE(opaque(drawUntil(source, opaque)));
+
+	calldata_t cd;
+	calldata_init(&cd);
+	calldata_set_bool(&cd, "active", false);
+	ASSERT_TRUE(proc_handler_call(vek_source_get_proc_handler(source), "activate", &cd));
+	calldata_free(&cd);
+	EXPECT_TRUE(transparent(drawUntil(source, transparent)));
+	vek_data_t *settings = vek_source_get_settings(source);
+	EXPECT_FALSE(vek_data_get_bool(settings, "active"));
+
+	vek_properties_t *props = vek_source_properties(source);
+	vek_property_t *button = vek_properties_get(props, "activate");
+	ASSERT_NE(button, nullptr);
+	EXPECT_STREQ(vek_property_description(button), "Activate");
+	EXPECT_TRUE(vek_property_button_clicked(button, source));
+	EXPECT_STREQ(vek_property_description(button), "Deactivate");
+	EXPECT_TRUE(vek_data_get_bool(settings, "active"));
+	EXPECT_TRUE(opaque(drawUntil(source, opaque)));
+	vek_properties_destroy(props);
+	vek_data_release(settings);
+}
+
+TEST_F(DeviceSource, BusyOrVanishedNodeLeavesNoPicture)
+{
+	TestNode busy = barsNode("/dev/video24", 24, "Busy Cam");
+	TestNode gone = barsNode("/dev/video25", 25, "Loose Cam");
+	port.nodes = {busy, gone};
+	port.takeBuffersElsewhere(busy.identity.devnode);
+
+	vek_source_t *first = create(busy, settingsFor(), "busy");
+	ASSERT_NE(first, nullptr);
+	/* the activation ran before create returned */
+	for (int i = 0; i < 5; i++)
+		EXPECT_TRUE(transparent(draw(first)));
+
+	vek_source_t *second = create(gone, settingsFor(), "loose");
+	ASSERT_NE(second, nullptr);
+	ASSERT_TRUE(opaque(drawUntil(second, opaque)));
+	port.unplug(gone.identity.devnode);
+
+	/* the next update finds the device gone and clears the picture */
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_bool(settings, "synchronous_activate", true);
+	vek_source_update(second, settings);
+	vek_data_release(settings);
+	EXPECT_TRUE(transparent(drawUntil(second, transparent)));
+}
+
+TEST_F(DeviceSource, DestroyingWithActionsQueuedJoinsTheDeviceThread)
+{
+	TestNode node = barsNode("/dev/video26", 26, "Queue Cam");
+	port.nodes = {node};
+	vek_source_t *source = create(node, "{\"res_type\": 1, \"resolution\": \"64x48\"}");
+	ASSERT_NE(source, nullptr);
+	proc_handler_t *ph = vek_source_get_proc_handler(source);
+	for (int i = 0; i < 20; i++) {
+		calldata_t cd;
+		calldata_init(&cd);
+		calldata_set_bool(&cd, "active", i % 2 == 0);
+		proc_handler_call(ph, "activate", &cd);
+		calldata_free(&cd);
+	}
+	sources.clear();
+	vek_source_release(source);
+	os_task_queue_wait(vek->destruction_task_thread);
+	/* the graph is gone with the thread: the node's buffers are free */
+	EXPECT_EQ(port.buffersMapped(node.identity.devnode), 0);
+}
+
+namespace
+{
+
+/* A node with the sizes the list rules are about. */
+TestNode listNode()
+{
+	TestNode node = sourceNode("/dev/video30", 30, "List Cam", V4L2_PIX_FMT_YUYV);
+	node.formats[0].sizes = {{1280, 720, {{1, 30}}}, {1280, 1024, {{1, 30}}},
+				 {1280, 960, {{1, 30}}}, {1280, 800, {{1, 30}}},
+				 {1280, 600, {{1, 30}}}, {1920, 1080, {{1, 30}}},
+				 {320, 240, {{2, 15}}}};
+	return node;
+}
+
+struct Item {
+	std::string name;
+	bool disabled;
+};
+
+std::vector<Item> items(vek_property_t *list)
+{
+	std::vector<Item> out;
+	for (size_t i = 0; i < vek_property_list_item_count(list); i++)
+		out.push_back({vek_property_list_item_name(list, i),
+			       vek_property_list_item_disabled(list, i)});
+	return out;
+}
+
+/* The kind's sheet, listing the devices present, with settings of its
+ * defaults and the given values. */
+struct Sheet {
+	vek_properties_t *props = vek_get_source_properties("dshow_input");
+	vek_data_t *settings = vek_get_source_defaults("dshow_input");
+
+	Sheet(const std::string &deviceId, const char *json)
+	{
+		vek_data_t *values = vek_data_create_from_json(json);
+		vek_data_apply(settings, values);
+		vek_data_release(values);
+		vek_data_set_string(settings, "video_device_id", deviceId.c_str());
+	}
+	~Sheet()
+	{
+		vek_properties_destroy(props);
+		vek_data_release(settings);
+	}
+	vek_property_t *get(const char *name) { return vek_properties_get(props, name); }
+	bool modified(const char *name) { return vek_property_modified(get(name), settings); }
+};
+
+} // namespace
+
+TEST_F(DeviceSource, DeviceListKeepsAnUnpluggedDeviceAndFillsResolutions)
+{
+	const TestNode node = listNode();
+	port.nodes = {node};
+	{
+		Sheet sheet(deviceId(node), "{\"res_type\": 0}");
+		EXPECT_TRUE(sheet.modified("video_device_id"));
+		std::vector<std::string> names;
+		for (const Item &item : items(sheet.get("resolution")))
+			names.push_back(item.name);
+		const std::vector<std::string> want = {"1920x1080", "1280x1024", "1280x960",
+						       "1280x800",  "1280x600",  "1280x720",
+						       "320x240"};
+		EXPECT_EQ(names, want);
+		/* the device default leaves the custom lists off */
+		for (const char *name : {"resolution", "frame_interval", "video_format"})
+			EXPECT_FALSE(vek_property_enabled(sheet.get(name))) << name;
+		EXPECT_FALSE(vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+		EXPECT_STREQ(vek_data_get_string(sheet.settings, "last_video_device_id"),
+			     deviceId(node).c_str());
+	}
+
+	const std::string stored = dshow_input::EncodeDeviceId(L"Gone #1", L"usb#gone:1");
+	size_t listed = 0;
+	{
+		Sheet sheet(stored, "{}");
+		sheet.modified("video_device_id");
+		vek_property_t *list = sheet.get("video_device_id");
+		for (size_t i = 0; i < vek_property_list_item_count(list); i++) {
+			if (stored != vek_property_list_item_string(list, i))
+				continue;
+			listed++;
+			EXPECT_STREQ(vek_property_list_item_name(list, i), "Gone #1");
+			EXPECT_TRUE(vek_property_list_item_disabled(list, i));
+		}
+		EXPECT_EQ(listed, 1u);
+		/* listed again by the next change: nothing more */
+		sheet.modified("video_device_id");
+		EXPECT_EQ(vek_property_list_item_count(list), 2u);
+	}
+}
+
+TEST_F(DeviceSource, FrameIntervalListFollowsTheResolution)
+{
+	const TestNode node = listNode();
+	port.nodes = {node};
+	struct Case {
+		const char *settings;
+		const char *list;     /* the property modified */
+		long long autoselect; /* -2: none */
+		std::vector<Item> rates;
+	};
+	const Case cases[] = {
+	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 166666}",
+	     "frame_interval",
+	     333333,
+	     {{"Match Output FPS", false}, {"Highest FPS", false}, {"30", false}}},
+	    {"{\"res_type\": 1, \"resolution\": \"320x240\", \"frame_interval\": 333333}",
+	     "frame_interval",
+	     0,
+	     {{"Match Output FPS", false}, {"Highest FPS", false}}},
+	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 333333}",
+	     "frame_interval",
+	     -2,
+	     {{"Match Output FPS", false}, {"Highest FPS", false}, {"30", false}}},
+	    /* stored as is: shown once, disabled, by its rate */
+	    {"{\"res_type\": 1, \"resolution\": \"1920x1080\", \"frame_interval\": 1234567}",
+	     "video_format",
+	     -2,
+	     {{"Match Output FPS", false},
+	      {"Highest FPS", false},
+	      {"30", false},
+	      {"8.100006", true}}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.settings);
+		Sheet sheet(deviceId(node), c.settings);
+		EXPECT_TRUE(sheet.modified(c.list));
+		if (c.autoselect == -2) {
+			EXPECT_FALSE(
+			    vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+		} else {
+			EXPECT_TRUE(
+			    vek_data_has_autoselect_value(sheet.settings, "frame_interval"));
+			EXPECT_EQ(vek_data_get_autoselect_int(sheet.settings, "frame_interval"),
+				  c.autoselect);
+		}
+		const std::vector<Item> got = items(sheet.get("frame_interval"));
+		ASSERT_EQ(got.size(), c.rates.size());
+		for (size_t i = 0; i < got.size(); i++) {
+			EXPECT_EQ(got[i].name, c.rates[i].name) << i;
+			EXPECT_EQ(got[i].disabled, c.rates[i].disabled) << i;
+		}
+	}
+}
+
+TEST_F(DeviceSource, AutoBufferingFollowsTheDeviceAndTheSettingsAreLogged)
+{
+	struct Case {
+		const char *card;
+		uint32_t pixelformat;
+		int buffering;
+		bool unbuffered;
+	} cases[] = {
+	    {"Plain Cam", V4L2_PIX_FMT_YUYV, 0, true},
+	    {"Elgato Game Capture HD60", V4L2_PIX_FMT_YUYV, 0, false},
+	    {"Elgato Facecam", V4L2_PIX_FMT_YUYV, 0, true},
+	    {"USB Stream Engine", V4L2_PIX_FMT_YUYV, 0, false},
+	    {"H264 Cam", V4L2_PIX_FMT_H264, 0, false},
+	    {"Plain Cam", V4L2_PIX_FMT_YUYV, 1, false},
+	    {"Elgato Game Capture HD60", V4L2_PIX_FMT_YUYV, 2, true},
+	};
+	int index = 40;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.card);
+		const std::string devnode = "/dev/video" + std::to_string(index);
+		TestNode node = sourceNode(devnode.c_str(), index++, c.card, c.pixelformat);
+		node.content = [](uint32_t, uint8_t *, size_t) { return (size_t)0; };
+		port.nodes = {node};
+		const std::string json = "{\"res_type\": 1, \"resolution\": \"64x48\", "
+					 "\"synchronous_activate\": true, \"buffering\": " +
+					 std::to_string(c.buffering) + "}";
+		vek_source_t *source = create(node, json, "buffered");
+		ASSERT_NE(source, nullptr);
+		EXPECT_EQ(vek_source_async_unbuffered(source), c.unbuffered);
+
+		const std::string line =
+		    "[DShow Device: 'buffered'] settings updated: \n\tvideo device: " +
+		    std::string(c.card) +
+		    "\n\tvideo path: " + dshow_input::Utf8(CgV4l2DevicePath(node.identity)) +
+		    "\n\tresolution: 64x48\n\tflip: 0\n\tfps: 30.00 (interval: "
+		    "333333)\n\tformat: " +
+		    (c.pixelformat == V4L2_PIX_FMT_H264 ? "H264" : "YUY2") +
+		    "\n\tbuffering: " + (c.unbuffered ? "disabled" : "enabled") +
+		    "\n\thardware decode: disabled";
+		EXPECT_GE(log->count(LOG_INFO, line), 1u) << line;
+		vek_source_release(source);
+		sources.clear();
+		os_task_queue_wait(vek->destruction_task_thread);
+	}
+}
+
+namespace
+{
+
+/* The left channel of what reached the source's audio capture callback. */
+struct Heard {
+	std::mutex mutex;
+	std::vector<float> left;
+
+	static void callback(void *param, vek_source_t *, const struct audio_data *data, bool)
+	{
+		auto *self = static_cast<Heard *>(param);
+		std::lock_guard lock(self->mutex);
+		const auto *samples = reinterpret_cast<const float *>(data->data[0]);
+		self->left.insert(self->left.end(), samples, samples + data->frames);
+	}
+	size_t size()
+	{
+		std::lock_guard lock(mutex);
+		return left.size();
+	}
+};
+
+} // namespace
+
+TEST_F(DeviceSource, CustomAudioDeviceToneReachesTheAudioCallback)
+{
+	char dir[] = "/tmp/vek-dshow-source-pulse-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const char *previous = getenv("PULSE_SERVER");
+	const std::string server = previous ? previous : "";
+	{
+		monitor_test::PulseDaemon daemon(dir);
+		ASSERT_TRUE(daemon.start());
+		ASSERT_TRUE(monitor_test::PulseDaemon::run(
+		    "pactl load-module module-remap-source master=monitor_a.monitor "
+		    "source_name=remap_mic source_properties=device.description=Remap_Mic "
+		    ">/dev/null"));
+
+		TestNode node = barsNode("/dev/video50", 50, "Mute Cam");
+		port.nodes = {node};
+		vek_data_t *settings = vek_data_create_from_json(settingsFor().c_str());
+		vek_data_set_bool(settings, "use_custom_audio_device", true);
+		vek_data_set_string(settings, "audio_device_id",
+				    dshow_input::EncodeDeviceId(L"Remap_Mic", L"").c_str());
+		const std::string json = vek_data_get_json(settings);
+		vek_data_release(settings);
+		vek_source_t *source = create(node, json);
+		ASSERT_NE(source, nullptr);
+		Heard heard;
+		vek_source_add_audio_capture_callback(source, Heard::callback, &heard);
+
+		/* 1 kHz, half of full scale, 48 kHz 16-bit stereo, for 3 s */
+		const std::string tone = std::string(dir) + "/tone.raw";
+		{
+			FILE *f = fopen(tone.c_str(), "wb");
+			ASSERT_NE(f, nullptr);
+			for (int i = 0; i < 48000 * 3; i++) {
+				const auto v =
+				    (int16_t)(0.5 * 32767 * sin(2 * M_PI * 1000 * i / 48000.0));
+				const int16_t frame[2] = {v, v};
+				fwrite(frame, sizeof(frame), 1, f);
+			}
+			fclose(f);
+		}
+		const pid_t player = fork();
+		ASSERT_GE(player, 0);
+		if (player == 0) {
+			const int fd = open(tone.c_str(), O_RDONLY);
+			dup2(fd, STDIN_FILENO);
+			execlp("pacat", "pacat", "--device=monitor_a", "--raw", "--format=s16le",
+			       "--rate=48000", "--channels=2", (char *)nullptr);
+			_exit(127);
+		}
+		/* a second of sound after half a second of start-up */
+		for (int i = 0; i < 20000 && heard.size() < 72000; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		kill(player, SIGTERM);
+		waitpid(player, nullptr, 0);
+		vek_source_remove_audio_capture_callback(source, Heard::callback, &heard);
+
+		std::vector<float> left;
+		{
+			std::lock_guard lock(heard.mutex);
+			left = heard.left;
+		}
+		ASSERT_GE(left.size(), 72000u);
+		/* rising zero crossings in each tenth of a second with sound; the
+		 * median ignores a block a dropout cut short */
+		std::vector<int> rates;
+		for (size_t at = 1; at + 4800 <= left.size(); at += 4800) {
+			int crossings = 0;
+			double sum = 0;
+			for (size_t i = at; i < at + 4800; i++) {
+				crossings += left[i - 1] < 0 && left[i] >= 0;
+				sum += (double)left[i] * left[i];
+			}
+			if (sqrt(sum / 4800) > 0.2)
+				rates.push_back(crossings * 10);
+		}
+		ASSERT_GE(rates.size(), 5u);
+		std::sort(rates.begin(), rates.end());
+		EXPECT_NEAR(rates[rates.size() / 2], 1000, 10);
+	}
+	setenv("PULSE_SERVER", server.c_str(), 1);
+	EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+}
+
+TEST_F(DeviceSource, MatchingIntervalAsksForTheProgramRate)
+{
+	TestNode node = barsNode("/dev/video60", 60, "Range Cam");
+	TestNodeFormat &f = node.formats[0];
+	f.sizes.clear();
+	f.stepMin = {frameCx, frameCy, {}};
+	f.stepMax = {frameCx, frameCy, {}};
+	f.ivalMin = {1, 60};
+	f.ivalMax = {1, 5};
+	port.nodes = {node};
+
+	vek_source_t *source = create(node, settingsFor(", \"frame_interval\": -1"));
+	ASSERT_NE(source, nullptr);
+	const v4l2_fract asked = port.lastInterval(node.identity.devnode);
+	ASSERT_NE(asked.denominator, 0u);
+	EXPECT_EQ((long long)asked.numerator * 10000000LL / asked.denominator, 333666);
+	EXPECT_GE(log->count(LOG_INFO,
+			     "[DShow Device: 'camera'] settings updated: \n\tvideo device: Range "
+			     "Cam\n\tvideo path: " +
+				 dshow_input::Utf8(CgV4l2DevicePath(node.identity)) +
+				 "\n\tresolution: 64x48\n\tflip: 0\n\tfps: 29.97 (interval: "
+				 "333666)\n\tformat: YUY2\n\tbuffering: disabled\n\thardware "
+				 "decode: disabled"),
+		  1u);
+}
