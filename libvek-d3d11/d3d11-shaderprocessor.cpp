@@ -135,7 +135,66 @@ void assign_slots(std::vector<shader_input_element> &elements)
 		;
 }
 
+uint32_t packed_size(gs_shader_param_type type)
+{
+	switch (type) {
+	case GS_SHADER_PARAM_BOOL:
+	case GS_SHADER_PARAM_FLOAT:
+	case GS_SHADER_PARAM_INT:
+		return 4;
+	case GS_SHADER_PARAM_VEC2:
+	case GS_SHADER_PARAM_INT2:
+		return 8;
+	case GS_SHADER_PARAM_VEC3:
+	case GS_SHADER_PARAM_INT3:
+		return 12;
+	case GS_SHADER_PARAM_VEC4:
+	case GS_SHADER_PARAM_INT4:
+		return 16;
+	case GS_SHADER_PARAM_MATRIX4X4:
+		return 64;
+	default:
+		return 0;
+	}
+}
+
+uint32_t round_to_register(uint32_t n)
+{
+	return (n + 15) & ~15u;
+}
+
 } // namespace
+
+void gs_shader_param_store(gs_shader_param &param, const void *data, size_t size)
+{
+	if (param.curValue.size() == size &&
+	    (size == 0 || memcmp(param.curValue.data(), data, size) == 0))
+		return;
+	param.curValue.assign((const uint8_t *)data, (const uint8_t *)data + size);
+	param.changed = true;
+}
+
+uint32_t layout_constant_positions(std::vector<gs_shader_param> &params)
+{
+	uint32_t size = 0;
+	for (gs_shader_param &param : params) {
+		if (param.type == GS_SHADER_PARAM_UNKNOWN || param.type == GS_SHADER_PARAM_STRING ||
+		    param.type == GS_SHADER_PARAM_TEXTURE)
+			continue;
+		const uint32_t element = packed_size(param.type);
+		uint32_t bytes = element;
+		if (element && param.arrayCount > 0) {
+			size = round_to_register(size);
+			bytes =
+			    round_to_register(element) * (uint32_t)(param.arrayCount - 1) + element;
+		} else if (bytes && size % 16 && size % 16 + bytes > 16) {
+			size = round_to_register(size);
+		}
+		param.pos = size;
+		size += bytes;
+	}
+	return size;
+}
 
 hlsl_translator::hlsl_translator()
 {
@@ -206,4 +265,25 @@ std::vector<shader_input_element> hlsl_translator::collect_input_layout() const
 		walk.param(main->params.array[i], 0);
 	assign_slots(elements);
 	return elements;
+}
+
+std::vector<gs_shader_param> hlsl_translator::collect_params() const
+{
+	std::vector<gs_shader_param> params;
+	uint32_t textures = 0;
+	for (size_t i = 0; i < parser.params.num; i++) {
+		const shader_parser_var &var = parser.params.array[i];
+		if (var.var_type != SHADER_VAR_UNIFORM || strcmp(var.type, "sampler") == 0)
+			continue;
+		gs_shader_param param;
+		param.name = var.name;
+		param.type = get_shader_param_type(var.type);
+		param.arrayCount = var.array_count;
+		param.defaultValue.assign(var.default_val.array,
+					  var.default_val.array + var.default_val.num);
+		if (param.type == GS_SHADER_PARAM_TEXTURE)
+			param.textureID = textures++;
+		params.push_back(std::move(param));
+	}
+	return params;
 }

@@ -1,7 +1,7 @@
 /* Effect-language shaders the way shader creation takes them, without a
- * device: translated to HLSL text and vertex input elements, then compiled
- * by the layer's compiler. The first byte picks the stage, the rest is the
- * shader. */
+ * device: translated to HLSL text, parameters and vertex input elements,
+ * then compiled by the layer's compiler. The first byte picks the stage, the
+ * rest is the shader. */
 
 #include "fuzz-common.hpp"
 
@@ -61,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const std::string hlsl = t.write_hlsl();
 		if (hlsl.compare(0, 8, "static c") != 0)
 			abort();
+		std::vector<gs_shader_param> params = t.collect_params();
+		const uint32_t constant_size = layout_constant_positions(params);
+		for (const gs_shader_param &param : params) {
+			if (param.pos > constant_size)
+				abort();
+		}
 		if (vertex) {
 			for (const shader_input_element &el : t.collect_input_layout()) {
 				if (el.semantic.empty())

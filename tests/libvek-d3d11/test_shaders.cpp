@@ -4,6 +4,8 @@
 #include "d3d11_fixture.hpp"
 #include "d3d11-shaderprocessor.hpp"
 
+#include <graphics/vec3.h>
+
 /* Found by argument lookup: beside the record, not in the unnamed namespace. */
 static bool operator==(const shader_input_element &a, const shader_input_element &b)
 {
@@ -149,6 +151,125 @@ TEST(HlslTranslation, InputElements)
 			EXPECT_STREQ(error, c.error);
 		}
 	}
+}
+
+/* The parameters of a shader text, positions laid out. */
+std::vector<gs_shader_param> params_of(const char *text, uint32_t *constant_size)
+{
+	hlsl_translator t;
+	t.translate(text, "test.shader");
+	std::vector<gs_shader_param> params = t.collect_params();
+	*constant_size = layout_constant_positions(params);
+	return params;
+}
+
+TEST(HlslParams, CollectedInDeclarationOrder)
+{
+	uint32_t size;
+	const std::vector<gs_shader_param> params =
+	    params_of("uniform float4x4 ViewProj;\n"
+		      "uniform texture2d first;\n"
+		      "sampler_state linearClamp { Filter = Linear; };\n"
+		      "uniform float weight = 0.5;\n"
+		      "uniform texture2d second;\n"
+		      "float local;\n"
+		      "float4 main(float2 uv : TEXCOORD0) : TARGET { return weight; }\n",
+		      &size);
+	ASSERT_EQ(params.size(), 4u);
+	const struct {
+		const char *name;
+		gs_shader_param_type type;
+		uint32_t texture;
+		size_t pos;
+	} expected[] = {
+	    {"ViewProj", GS_SHADER_PARAM_MATRIX4X4, 0, 0},
+	    {"first", GS_SHADER_PARAM_TEXTURE, 0, 0},
+	    {"weight", GS_SHADER_PARAM_FLOAT, 0, 64},
+	    {"second", GS_SHADER_PARAM_TEXTURE, 1, 0},
+	};
+	for (size_t i = 0; i < params.size(); i++) {
+		SCOPED_TRACE(expected[i].name);
+		EXPECT_EQ(params[i].name, expected[i].name);
+		EXPECT_EQ(params[i].type, expected[i].type);
+		EXPECT_EQ(params[i].textureID, expected[i].texture);
+		EXPECT_EQ(params[i].pos, expected[i].pos);
+		EXPECT_TRUE(params[i].curValue.empty());
+		EXPECT_FALSE(params[i].changed);
+	}
+	const float half = 0.5f;
+	ASSERT_EQ(params[2].defaultValue.size(), sizeof(half));
+	EXPECT_EQ(memcmp(params[2].defaultValue.data(), &half, sizeof(half)), 0);
+	EXPECT_EQ(size, 68u);
+}
+
+TEST(HlslParams, ConstantLayout)
+{
+	const struct {
+		const char *text;
+		std::vector<size_t> positions;
+		uint32_t size;
+	} cases[] = {
+	    {"uniform float a; uniform float2 b; uniform float3 c; uniform float4x4 d;",
+	     {0, 4, 16, 32},
+	     96},
+	    {"uniform float3 a; uniform float b;", {0, 12}, 16},
+	    {"uniform float a; uniform float4 b;", {0, 16}, 32},
+	    {"uniform float a[3]; uniform float b;", {0, 36}, 40},
+	    {"uniform float a; uniform float2 b[2]; uniform int c;", {0, 16, 40}, 44},
+	    {"uniform texture2d a; uniform texture2d b;", {0, 0}, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		uint32_t size;
+		const std::vector<gs_shader_param> params = params_of(c.text, &size);
+		ASSERT_EQ(params.size(), c.positions.size());
+		for (size_t i = 0; i < params.size(); i++)
+			EXPECT_EQ(params[i].pos, c.positions[i]) << params[i].name;
+		EXPECT_EQ(size, c.size);
+	}
+}
+
+TEST(HlslParams, Setters)
+{
+	gs_shader_param param;
+	const float one = 1.0f, two = 2.0f;
+	param.defaultValue.assign((const uint8_t *)&two, (const uint8_t *)&two + 4);
+
+	gs_shader_set_float(&param, one);
+	EXPECT_TRUE(param.changed);
+	param.changed = false;
+	gs_shader_set_float(&param, one);
+	EXPECT_FALSE(param.changed) << "equal bytes change nothing";
+	gs_shader_set_default(&param);
+	EXPECT_TRUE(param.changed);
+	EXPECT_EQ(memcmp(param.curValue.data(), &two, 4), 0);
+
+	param.changed = false;
+	vec3 v;
+	v.x = 1.0f;
+	v.y = 2.0f;
+	v.z = 3.0f;
+	v.w = 99.0f;
+	gs_shader_set_vec3(&param, &v);
+	EXPECT_TRUE(param.changed);
+	EXPECT_EQ(param.curValue.size(), 12u) << "the padding float stays out";
+
+	gs_shader_set_texture(&param, nullptr);
+	EXPECT_EQ(param.curValue.size(), sizeof(gs_texture_t *));
+	gs_shader_set_bool(&param, true);
+	ASSERT_EQ(param.curValue.size(), 4u);
+	EXPECT_EQ(param.curValue[0], 1);
+
+	/* A null parameter is ignored; a null info is left untouched. */
+	gs_shader_set_float(nullptr, one);
+	gs_shader_param_info info = {GS_SHADER_PARAM_INT, "untouched"};
+	gs_shader_get_param_info(nullptr, &info);
+	EXPECT_STREQ(info.name, "untouched");
+	param.name = "weight";
+	param.type = GS_SHADER_PARAM_FLOAT;
+	gs_shader_get_param_info(&param, &info);
+	EXPECT_STREQ(info.name, "weight");
+	EXPECT_EQ(info.type, GS_SHADER_PARAM_FLOAT);
 }
 
 class D3D11ShaderSamplers : public D3D11Test
