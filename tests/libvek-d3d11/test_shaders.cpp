@@ -272,7 +272,7 @@ TEST(HlslParams, Setters)
 	EXPECT_EQ(info.type, GS_SHADER_PARAM_FLOAT);
 }
 
-class D3D11ShaderSamplers : public D3D11Test
+class D3D11ShaderDevice : public D3D11Test
 {
       protected:
 	void SetUp() override
@@ -282,7 +282,7 @@ class D3D11ShaderSamplers : public D3D11Test
 	}
 };
 
-TEST_F(D3D11ShaderSamplers, OnePerDeclarationInOrder)
+TEST_F(D3D11ShaderDevice, OnePerDeclarationInOrder)
 {
 	hlsl_translator t;
 	t.translate(
@@ -303,6 +303,25 @@ TEST_F(D3D11ShaderSamplers, OnePerDeclarationInOrder)
 	/* They are device objects, at the head of its list. */
 	EXPECT_EQ(device->first_obj, samplers[1].sampler.get());
 	ASSERT_NE(samplers[1].sampler->state.get(), nullptr);
+}
+
+/* Markers become nested GL debug groups, the colour packed as ARGB in the
+ * group's id and the name cut at 64 characters. */
+TEST_F(D3D11ShaderDevice, DebugMarkersAreGlDebugGroups)
+{
+	d3d11gl_test_watch_debug_groups(true);
+	const float colour[4] = {1.0f, 0.5f, 0.0f, 0.25f};
+	const std::string long_name(70, 'x');
+	device_debug_marker_begin(device, "sc\xc3\xa8ne", colour);
+	device_debug_marker_begin(device, long_name.c_str(), colour);
+	device_debug_marker_end(device);
+	device_debug_marker_end(device);
+	const std::string groups = d3d11gl_test_debug_groups();
+	d3d11gl_test_watch_debug_groups(false);
+
+	const std::string id = std::to_string(0x3fff7f00u);
+	EXPECT_EQ(groups, "push " + id + " sc\xc3\xa8ne;push " + id + " " + std::string(64, 'x') +
+			      ";pop;pop;");
 }
 
 } // namespace
