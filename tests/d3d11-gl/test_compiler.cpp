@@ -108,14 +108,16 @@ TEST_F(D3D11GlCompiler, ErrorsComeBackAsText)
 		  E_INVALIDARG);
 }
 
-/* HLSL's packing of the global constants, and the texture and sampler
- * numbers in declaration order whatever order the code uses them in. */
+/* HLSL's packing of the global constants, the texture and sampler numbers
+ * in declaration order whatever order the code uses them in, and the
+ * semantics kept on inputs and outputs. */
 TEST_F(D3D11GlCompiler, ConstantsAndResourcesAsHlslPlacesThem)
 {
 	struct {
 		const char *what;
 		const char *text;
 		std::vector<const char *> lines;
+		const char *target = "ps_4_0";
 	} cases[] = {
 	    {"a vector after a lone float packs into its register",
 	     "uniform float a; uniform float2 b; uniform float3 c; uniform float4x4 m;\n"
@@ -137,10 +139,16 @@ TEST_F(D3D11GlCompiler, ConstantsAndResourcesAsHlslPlacesThem)
 	     "{ return second.Sample(s_b, uv) + first.Sample(s_a, uv); }",
 	     {"OpDecorate %first Binding 0", "OpDecorate %second Binding 1",
 	      "OpDecorate %s_a Binding 0", "OpDecorate %s_b Binding 1"}},
+	    {"semantics on inputs and outputs",
+	     "struct VertInOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };\n"
+	     "VertInOut main(VertInOut v) { return v; }",
+	     {"OpDecorateString %v_uv UserSemantic \"TEXCOORD0\"",
+	      "OpDecorateString %_entryPointOutput_uv UserSemantic \"TEXCOORD0\""},
+	     "vs_4_0"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
-		const std::string text = disassemble(c.text, "ps_4_0");
+		const std::string text = disassemble(c.text, c.target);
 		for (const char *line : c.lines)
 			EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 	}

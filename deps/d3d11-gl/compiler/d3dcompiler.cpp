@@ -123,6 +123,9 @@ extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const
 	shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
 	shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
 	shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+	/* Inputs and outputs keep their semantics, so the layer can match a
+	 * vertex output to a pixel input by name. */
+	shader.setEnvTargetHlslFunctionality1();
 	shader.setAutoMapLocations(true);
 	shader.setAutoMapBindings(true);
 	shader.setHlslIoMapping(true);
