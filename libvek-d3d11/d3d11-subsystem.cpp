@@ -3,6 +3,8 @@
 
 #include "d3d11-subsystem.hpp"
 
+#include <d3d11-gl/layer-perf.h>
+
 #include <util/utf8.h>
 
 #include <dlfcn.h>
@@ -346,4 +348,23 @@ void device_unregister_loss_callbacks(gs_device_t *device, void *data)
 			return;
 		}
 	}
+}
+
+void device_debug_marker_begin(gs_device_t *, const char *markername, const float color[4])
+{
+	/* The converter refuses a buffer too small, so the whole name is
+	 * converted and then cut at 64 characters. */
+	wchar_t *wide = nullptr;
+	if (os_utf8_to_wcs_ptr(markername, 0, &wide) > 64)
+		wide[64] = 0;
+	auto channel = [](float f) { return (uint32_t)(int64_t)(f * 255.0f) & 0xff; };
+	const uint32_t argb = channel(color[3]) << 24 | channel(color[0]) << 16 |
+			      channel(color[1]) << 8 | channel(color[2]);
+	D3DPERF_BeginEvent(argb, wide);
+	bfree(wide);
+}
+
+void device_debug_marker_end(gs_device_t *)
+{
+	D3DPERF_EndEvent();
 }

@@ -11,6 +11,7 @@
 #include <d3d11-gl/layer-compiler.h>
 #include <d3d11-gl/layer-d3d11.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,6 +308,13 @@ struct gs_sampler_state : gs_obj {
 
 	gs_sampler_state(gs_device_t *device, const gs_sampler_info *info);
 	~gs_sampler_state() override;
+};
+
+/* A pixel shader's sampler_state declaration; the n-th goes to sampler unit
+ * n. The entry owns its state. */
+struct shader_sampler_entry {
+	std::string name;
+	std::unique_ptr<gs_sampler_state> sampler;
 };
 
 /* Shared creation: the maximum eviction priority and the legacy handle

@@ -3,11 +3,13 @@
 #include <d3d11-gl/layer-compiler.h>
 
 #include <gtest/gtest.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -24,6 +26,31 @@ class D3D11GlCompiler : public ::testing::Test
 		compile = (pD3DCompile)dlsym(module, "D3DCompile");
 		ASSERT_NE(compile, nullptr);
 	}
+	/* The module's disassembly, friendly names on; empty when it does not
+	 * compile or does not validate for OpenGL 4.5. */
+	std::string disassemble(const char *text, const char *target)
+	{
+		ID3DBlob *code = nullptr, *errors = nullptr;
+		const HRESULT hr = compile(text, strlen(text), "", nullptr, nullptr, "main", target,
+					   0, 0, &code, &errors);
+		EXPECT_EQ(hr, S_OK) << (errors ? (const char *)errors->GetBufferPointer() : "");
+		if (errors)
+			errors->Release();
+		if (!code)
+			return {};
+		const auto *words = (const uint32_t *)code->GetBufferPointer();
+		std::vector<uint32_t> spirv(words, words + code->GetBufferSize() / 4);
+		code->Release();
+
+		spvtools::SpirvTools tools(SPV_ENV_OPENGL_4_5);
+		std::string text_out;
+		EXPECT_TRUE(tools.Validate(spirv));
+		EXPECT_TRUE(tools.Disassemble(spirv, &text_out,
+					      SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES |
+						  SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
+		return text_out;
+	}
+
 	void *module = nullptr;
 	pD3DCompile compile = nullptr;
 };
@@ -38,6 +65,10 @@ TEST_F(D3D11GlCompiler, ShadersBecomeSpirv)
 	     "\tVertInOut vert_out; \tvert_out.pos = float4(vert_in.pos.xyz, 1.0); \treturn "
 	     "vert_out; } ",
 	     "vs_4_0"},
+	    {"struct VertInOut { \tfloat4 pos : POSITION; }; float main(VertInOut vert_in) : "
+	     "TARGET "
+	     "{ \treturn 1.0; }",
+	     "ps_4_0"},
 	    {"struct VertInOut { \tfloat4 pos : POSITION; }; float2 main(VertInOut vert_in) : "
 	     "TARGET { \treturn float2(ONE, 1.0); }",
 	     "ps_4_0"},
@@ -75,6 +106,52 @@ TEST_F(D3D11GlCompiler, ErrorsComeBackAsText)
 	EXPECT_EQ(compile(text, strlen(text), "", nullptr, nullptr, "main", "cs_5_0", 0, 0, &code,
 			  &errors),
 		  E_INVALIDARG);
+}
+
+/* HLSL's packing of the global constants, the texture and sampler numbers
+ * in declaration order whatever order the code uses them in, and the
+ * semantics kept on inputs and outputs. */
+TEST_F(D3D11GlCompiler, ConstantsAndResourcesAsHlslPlacesThem)
+{
+	struct {
+		const char *what;
+		const char *text;
+		std::vector<const char *> lines;
+		const char *target = "ps_4_0";
+	} cases[] = {
+	    {"a vector after a lone float packs into its register",
+	     "uniform float a; uniform float2 b; uniform float3 c; uniform float4x4 m;\n"
+	     "float4 main() : SV_Target { return a + b.x + c.x + m[1]; }",
+	     {"OpMemberDecorate %_Global 0 Offset 0", "OpMemberDecorate %_Global 1 Offset 4",
+	      "OpMemberDecorate %_Global 2 Offset 16", "OpMemberDecorate %_Global 3 Offset 32"}},
+	    {"a float fills a float3's register",
+	     "uniform float3 c; uniform float f;\n"
+	     "float4 main() : SV_Target { return float4(c, f); }",
+	     {"OpMemberDecorate %_Global 0 Offset 0", "OpMemberDecorate %_Global 1 Offset 12"}},
+	    {"each array element takes a register",
+	     "uniform float f; uniform float arr[3]; uniform float after;\n"
+	     "float4 main() : SV_Target { return float4(f, arr[0], arr[2], after); }",
+	     {"OpMemberDecorate %_Global 1 Offset 16", "ArrayStride 16",
+	      "OpMemberDecorate %_Global 2 Offset 52"}},
+	    {"textures and samplers numbered apart",
+	     "Texture2D first; Texture2D second; SamplerState s_a; SamplerState s_b;\n"
+	     "float4 main(float2 uv : TEXCOORD0) : SV_Target\n"
+	     "{ return second.Sample(s_b, uv) + first.Sample(s_a, uv); }",
+	     {"OpDecorate %first Binding 0", "OpDecorate %second Binding 1",
+	      "OpDecorate %s_a Binding 0", "OpDecorate %s_b Binding 1"}},
+	    {"semantics on inputs and outputs",
+	     "struct VertInOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };\n"
+	     "VertInOut main(VertInOut v) { return v; }",
+	     {"OpDecorateString %v_uv UserSemantic \"TEXCOORD0\"",
+	      "OpDecorateString %_entryPointOutput_uv UserSemantic \"TEXCOORD0\""},
+	     "vs_4_0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const std::string text = disassemble(c.text, c.target);
+		for (const char *line : c.lines)
+			EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+	}
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 /* D3DCompile: HLSL to SPIR-V through glslang's HLSL front end, for the
  * layer's GL 4.5 to load. */
 
+#include "spirv-layout.h"
+
 #include <d3d11-gl/layer-compiler.h>
 
 #include <glslang/Public/ResourceLimits.h>
@@ -77,6 +79,17 @@ bool stage_of(const char *target, EShLanguage *stage)
 	return true;
 }
 
+std::once_flag initialised;
+
+/* glslang keeps process-wide tables; they go with the library. */
+__attribute__((destructor)) void finalise()
+{
+	bool used = true;
+	std::call_once(initialised, [&] { used = false; });
+	if (used)
+		glslang::FinalizeProcess();
+}
+
 } // namespace
 
 extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const char *source_name,
@@ -93,7 +106,6 @@ extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const
 	if (!src || !entry_point || !code || !stage_of(target, &stage))
 		return E_INVALIDARG;
 
-	static std::once_flag initialised;
 	std::call_once(initialised, [] { glslang::InitializeProcess(); });
 
 	std::string preamble;
@@ -111,8 +123,12 @@ extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const
 	shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
 	shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
 	shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+	/* Inputs and outputs keep their semantics, so the layer can match a
+	 * vertex output to a pixel input by name. */
+	shader.setEnvTargetHlslFunctionality1();
 	shader.setAutoMapLocations(true);
 	shader.setAutoMapBindings(true);
+	shader.setHlslIoMapping(true);
 
 	const auto messages = (EShMessages)(EShMsgReadHlsl | EShMsgSpvRules);
 	if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
@@ -121,13 +137,17 @@ extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const
 	}
 	glslang::TProgram program;
 	program.addShader(&shader);
-	if (!program.link(messages)) {
+	if (!program.link(messages) || !program.mapIO()) {
 		hand_out_text(errors, program.getInfoLog());
 		return E_FAIL;
 	}
 
 	std::vector<unsigned> spirv;
 	glslang::GlslangToSpv(*program.getIntermediate(stage), spirv);
+	if (!apply_hlsl_layout(spirv)) {
+		hand_out_text(errors, "error: the constants' layout could not be applied\n");
+		return E_FAIL;
+	}
 	std::vector<uint8_t> bytes(spirv.size() * sizeof(unsigned));
 	memcpy(bytes.data(), spirv.data(), bytes.size());
 	hand_out(code, std::move(bytes));

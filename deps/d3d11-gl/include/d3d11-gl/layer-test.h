@@ -21,4 +21,10 @@ D3D11GL_EXPORT void d3d11gl_test_fail_next(const char *method, HRESULT hr);
 D3D11GL_EXPORT unsigned d3d11gl_test_calls(const char *method);
 /* Forgets the counts and the failures not yet taken. */
 D3D11GL_EXPORT void d3d11gl_test_reset(void);
+/* Starts or stops recording the GL context's debug-group messages, as the
+ * driver reports them to a debug callback: "push <id> <name>;" and "pop;".
+ * Starting forgets what was recorded. */
+D3D11GL_EXPORT void d3d11gl_test_watch_debug_groups(bool on);
+/* What was recorded; valid until the next call of either. */
+D3D11GL_EXPORT const char *d3d11gl_test_debug_groups(void);
 }

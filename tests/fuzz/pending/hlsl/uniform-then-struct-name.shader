@@ -1,0 +1,2 @@
+struct V { float4 pos; };
+uniform float View V main() { return (V)0; }
