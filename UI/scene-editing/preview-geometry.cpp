@@ -363,25 +363,31 @@ bool FindHandle(vek_scene_t *scene, vec2 pos, float radius, GrabState &grab)
 	if (!found.item)
 		return false;
 
-	grab.size = ItemDisplaySize(found.item);
-	matrix4 box = BoxTransform(found.item);
+	GrabItem(scene, found.item, grab);
+	return true;
+}
+
+void GrabItem(vek_scene_t *scene, vek_sceneitem_t *item, GrabState &grab)
+{
+	grab.item = VEKSceneItem(item);
+	grab.size = ItemDisplaySize(item);
+	matrix4 box = BoxTransform(item);
 	vec3 origin;
 	vec3_set(&origin, box.t.x, box.t.y, 0.0f);
-	float rot = vek_sceneitem_get_rot(found.item);
+	float rot = vek_sceneitem_get_rot(item);
 	axisang turn;
 	axisang_set(&turn, 0.0f, 0.0f, 1.0f, rot / kDegrees);
-	matrix4 identityM;
-	matrix4_identity(&identityM);
-	matrix4_rotate_aa(&grab.itemToCanvas, &identityM, &turn);
+	matrix4 identity;
+	matrix4_identity(&identity);
+	matrix4_rotate_aa(&grab.itemToCanvas, &identity, &turn);
 	matrix4_translate3v(&grab.itemToCanvas, &grab.itemToCanvas, &origin);
 	vec3 back;
 	vec3_neg(&back, &origin);
 	axisang_set(&turn, 0.0f, 0.0f, 1.0f, -rot / kDegrees);
-	matrix4_translate3v(&grab.canvasToItem, &identityM, &back);
+	matrix4_translate3v(&grab.canvasToItem, &identity, &back);
 	matrix4_rotate_aa(&grab.canvasToItem, &grab.canvasToItem, &turn);
-	vek_sceneitem_get_crop(found.item, &grab.crop);
-	grab.group = vek_sceneitem_get_group(scene, found.item);
-	return true;
+	vek_sceneitem_get_crop(item, &grab.crop);
+	grab.group = vek_sceneitem_get_group(scene, item);
 }
 
 void MoveSelectedItems(vek_scene_t *scene, vec2 offset)

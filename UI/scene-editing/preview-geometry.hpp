@@ -73,6 +73,9 @@ std::vector<vek_sceneitem_t *> SelectedTopItems(vek_scene_t *scene);
  * selected item that has one; grab is untouched when none is found, else
  * filled for a drag (group preparation is the caller's). */
 bool FindHandle(vek_scene_t *scene, vec2 pos, float radius, GrabState &grab);
+/* The drag state of item (size, crop, item space, group); handle, angle
+ * and pivot stay as they are. */
+void GrabItem(vek_scene_t *scene, vek_sceneitem_t *item, GrabState &grab);
 
 void MoveSelectedItems(vek_scene_t *scene, vec2 offset);
 vec3 CanvasSnapOffset(const SnapSettings &snap, vec2 tl, vec2 br);
