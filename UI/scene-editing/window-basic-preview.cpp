@@ -2,7 +2,6 @@
 #include "main-window/window-basic-main.hpp"
 #include "vek-app.hpp"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -187,9 +186,9 @@ void VEKBasicPreview::SelectOnlyItemAt(vec2 pos)
 		SelectOnly(scene, TopItemAt(scene, pos, false));
 }
 
-void VEKBasicPreview::ClickSelectAt(vec2 pos)
+void VEKBasicPreview::ClickSelectAt(vec2 pos, bool control)
 {
-	if (!(QGuiApplication::keyboardModifiers() & Qt::ControlModifier)) {
+	if (!control) {
 		SelectOnlyItemAt(pos);
 		return;
 	}
@@ -270,7 +269,7 @@ void VEKBasicPreview::mousePressEvent(QMouseEvent *event)
 		return;
 	}
 
-	Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+	Qt::KeyboardModifiers mods = event->modifiers();
 	VEKQTDisplay::mousePressEvent(event);
 	if (event->button() == Qt::LeftButton)
 		buttonDown = true;
@@ -346,15 +345,15 @@ void VEKBasicPreview::mouseMoveEvent(QMouseEvent *event)
 		std::lock_guard<std::mutex> lock(selectionMutex);
 		start = pressPos;
 	}
+	Qt::KeyboardModifiers mods = event->modifiers();
+	bool control = (mods & Qt::ControlModifier) != 0;
 	if (!dragged && !pressOnSelected && grab.handle == HandleNone) {
-		ClickSelectAt(start);
+		ClickSelectAt(start, control);
 		pressOnSelected = scene && IsSelectedItemAt(scene, start);
 	}
 	vec2 pos = CanvasPosFromEvent(event);
 	pos.x = std::round(pos.x);
 	pos.y = std::round(pos.y);
-	Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
-	bool control = (mods & Qt::ControlModifier) != 0;
 
 	if (grab.handle == HandleNone && !pressOnSelected) {
 		rubberBand = true;
@@ -426,7 +425,7 @@ void VEKBasicPreview::mouseReleaseEvent(QMouseEvent *event)
 	if (buttonDown) {
 		VEKScene scene = VEKBasic::Get()->GetCurrentScene();
 		vec2 pos = CanvasPosFromEvent(event);
-		Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+		Qt::KeyboardModifiers mods = event->modifiers();
 		if (!dragged && scene) {
 			if (mods & Qt::ControlModifier) {
 				vek_sceneitem_t *item = TopItemAt(scene, pos, false);

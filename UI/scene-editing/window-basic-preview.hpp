@@ -67,7 +67,7 @@ class VEKBasicPreview : public VEKQTDisplay
 
 	void FindHandleAt(vec2 logical, bool prepareGroup);
 	void SelectOnlyItemAt(vec2 pos);
-	void ClickSelectAt(vec2 pos);
+	void ClickSelectAt(vec2 pos, bool control);
 	void CollectBoxedItems(vec2 from, vec2 to);
 	void UpdateHandleCursor(uint32_t handle);
 	void SetHovered(vek_sceneitem_t *item);
