@@ -106,12 +106,6 @@ void VEKBasicPreview::SetScalingAmount(float amount)
 	scalingAmount = amount;
 }
 
-std::vector<vek_sceneitem_t *> VEKBasicPreview::HoveredItems() const
-{
-	std::lock_guard<std::mutex> lock(selectionMutex);
-	return hoveredItems;
-}
-
 float VEKBasicPreview::DeviceRatio() const
 {
 	VEKBasic *main = VEKBasic::Get();

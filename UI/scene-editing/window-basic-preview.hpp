@@ -31,7 +31,8 @@ class VEKBasicPreview : public VEKQTDisplay
 	gs_vertexbuffer_t *quadBuffer = nullptr;
 	gs_vertexbuffer_t *discBuffer = nullptr;
 	VEKSource distanceLabels[4];
-	int distanceValues[4] = {};
+	/* Atomic for the UI thread's look at what the labels show. */
+	std::atomic<int> distanceValues[4] = {};
 	/* Rotation of the group whose items are drawn. */
 	float groupRotation = 0.0f;
 
@@ -113,8 +114,9 @@ class VEKBasicPreview : public VEKQTDisplay
 	 * then restores them. */
 	static void RestoreTransformStates(const std::string &json);
 
-	/* For tests: the items drawn as hovered. */
-	std::vector<vek_sceneitem_t *> HoveredItems() const;
+	/* The pixel distance a spacing label shows: 0 top, 1 bottom, 2 left,
+	 * 3 right. */
+	int SpacingValue(int index) const { return distanceValues[index]; }
 
       protected:
 	void mousePressEvent(QMouseEvent *event) override;

@@ -222,4 +222,187 @@ TEST_F(PreviewTest, LockedPreviewDrawsNothingButStillPansAndZooms)
 	preview->SetLocked(false);
 }
 
+TEST_F(PreviewTest, AltDragCropsWithTheContentInPlaceAndDashesTheEdge)
+{
+	vek_sceneitem_t *item = AddItem("item", 200, 100, 100, 100);
+	vek_sceneitem_select(item, true);
+	Hold(XK_Alt_L);
+	Drag(Screen(100, 150), Screen(150, 150));
+	Let(XK_Alt_L);
+	vek_sceneitem_crop crop;
+	vek_sceneitem_get_crop(item, &crop);
+	EXPECT_EQ(crop.left, 50);
+	EXPECT_FLOAT_EQ(Pos(item).x, 150.0f);
+	EXPECT_FLOAT_EQ(Pos(item).y, 100.0f);
+
+	/* The cropped left edge in 7.5-pixel dashes of the crop colour, the
+	 * others solid. */
+	QPoint edge = Picture(150, 100);
+	QImage image = PictureWhere(
+	    [&](const QImage &im) { return Near(im.pixel(edge + QPoint(1, 18)), kCrop); });
+	EXPECT_TRUE(Near(image.pixel(edge + QPoint(1, 18)), kCrop));
+	EXPECT_TRUE(Near(image.pixel(edge + QPoint(1, 34)), kCrop));
+	EXPECT_TRUE(Near(image.pixel(edge + QPoint(1, 11)), kItem));
+	EXPECT_TRUE(Near(image.pixel(Picture(250, 100) + QPoint(0, 1)), kSelection));
+	EXPECT_TRUE(Near(image.pixel(Picture(300, 170) - QPoint(1, 0)), kSelection));
+
+	/* No further than 2 source pixels. */
+	Hold(XK_Alt_L);
+	Drag(Screen(150, 150), Screen(600, 150));
+	Let(XK_Alt_L);
+	vek_sceneitem_get_crop(item, &crop);
+	EXPECT_EQ(crop.left, 198);
+	EXPECT_FLOAT_EQ(Pos(item).x, 298.0f);
+}
+
+TEST_F(PreviewTest, KnobDragSnapsRotation)
+{
+	vek_sceneitem_t *item = AddItem("item", 200, 100, 100, 100);
+	vek_sceneitem_select(item, true);
+	/* Towards 92 and 101 degrees around the centre (200, 150). */
+	const struct {
+		KeySym key;
+		float x, y;
+		float low, high;
+	} cases[] = {
+	    {0, 300, 154, 90, 90},
+	    {XK_Shift_L, 298, 170, 105, 105},
+	    {XK_Control_L, 300, 154, 91, 93},
+	};
+	for (const auto &c : cases) {
+		vec2 start = V(100, 100);
+		vek_sceneitem_set_rot(item, 0.0f);
+		vek_sceneitem_set_pos(item, &start);
+		if (c.key)
+			Hold(c.key);
+		/* The knob lies 30 logical pixels above the top centre. */
+		Drag(Screen(200, 40), Screen(c.x, c.y));
+		if (c.key)
+			Let(c.key);
+		float rot = vek_sceneitem_get_rot(item);
+		EXPECT_GE(rot, c.low - 0.001f) << c.key;
+		EXPECT_LE(rot, c.high + 0.001f) << c.key;
+		/* About the box centre. */
+		matrix4 box;
+		vek_sceneitem_get_box_transform(item, &box);
+		EXPECT_NEAR(box.t.x + (box.x.x + box.y.x) / 2, 200.0f, 0.5f);
+		EXPECT_NEAR(box.t.y + (box.x.y + box.y.y) / 2, 150.0f, 0.5f);
+	}
+}
+
+TEST_F(PreviewTest, MoveSnapsToTheCanvasUnlessControl)
+{
+	vek_sceneitem_t *item = AddItem("item", 100, 100, 100, 200);
+	vek_sceneitem_select(item, true);
+	config_t *global = App()->GlobalConfig();
+	const struct {
+		KeySym key;
+		bool center;
+		float dx, x;
+	} cases[] = {
+	    {0, false, -88, 0},
+	    {XK_Control_L, false, -88, 12},
+	    {0, true, 486, 590},
+	};
+	for (const auto &c : cases) {
+		vec2 start = V(100, 200);
+		vek_sceneitem_set_pos(item, &start);
+		config_set_bool(global, "BasicWindow", "CenterSnapping", c.center);
+		if (c.key)
+			Hold(c.key);
+		Drag(Screen(150, 250), Screen(150 + c.dx, 250));
+		if (c.key)
+			Let(c.key);
+		EXPECT_FLOAT_EQ(Pos(item).x, c.x) << c.dx << " " << c.key;
+		EXPECT_FLOAT_EQ(Pos(item).y, 200.0f);
+	}
+}
+
+/* Hatch pixels of the part left of the canvas, on the grey around it. */
+int HatchPixels(const QImage &image, QPoint from, QPoint to)
+{
+	int count = 0;
+	for (int y = from.y(); y <= to.y(); y++)
+		for (int x = from.x(); x <= to.x(); x++)
+			count += !Near(image.pixel(x, y), QColor(0x4c, 0x4c, 0x4c), 8);
+	return count;
+}
+
+TEST_F(PreviewTest, OverflowIsHatchedOutsideTheCanvasOnly)
+{
+	vek_sceneitem_t *item = AddItem("item", 200, 100, -100, 100);
+	config_t *global = App()->GlobalConfig();
+	const QPoint from = Picture(-90, 110), to = Picture(-10, 190);
+	const struct {
+		const char *what;
+		bool selected, visible;
+		const char *key;
+		bool hatched;
+	} cases[] = {
+	    {"selected", true, true, nullptr, true},
+	    {"OverflowHidden", true, true, "OverflowHidden", false},
+	    {"OverflowAlwaysVisible", false, true, "OverflowAlwaysVisible", true},
+	    {"unselected", false, true, nullptr, false},
+	    {"hidden with OverflowSelectionHidden", true, false, "OverflowSelectionHidden", true},
+	    {"hidden", true, false, nullptr, false},
+	};
+	for (const auto &c : cases) {
+		for (const char *key :
+		     {"OverflowHidden", "OverflowAlwaysVisible", "OverflowSelectionHidden"})
+			config_set_bool(global, "BasicWindow", key, c.key && !strcmp(key, c.key));
+		vek_sceneitem_select(item, c.selected);
+		vek_sceneitem_set_visible(item, c.visible);
+		/* The canvas image may follow the overlays by a frame. */
+		QImage image = PictureWhere([&](const QImage &im) {
+			return (HatchPixels(im, from, to) > 0) == c.hatched &&
+			       (!c.visible || Near(im.pixel(Picture(50, 150)), kItem));
+		});
+		EXPECT_EQ(HatchPixels(image, from, to) > 0, c.hatched) << c.what;
+		if (c.visible)
+			EXPECT_TRUE(Near(image.pixel(Picture(50, 150)), kItem)) << c.what;
+	}
+}
+
+TEST_F(PreviewTest, SpacingHelpersMeasureTheCurrentItem)
+{
+	vek_sceneitem_t *item = AddItem("item", 200, 100, 100, 100);
+	vek_sceneitem_t *other = AddItem("other", 100, 100, 800, 500);
+	vek_sceneitem_select(item, true);
+	VEKBasicPreview *preview = main->Preview();
+	auto values = [&] {
+		return std::vector<int>{preview->SpacingValue(0), preview->SpacingValue(1),
+					preview->SpacingValue(2), preview->SpacingValue(3)};
+	};
+	/* Whole pixels, truncated: a turned box may land a hair short. */
+	auto shows = [&](std::vector<int> want) {
+		auto close = [&] {
+			std::vector<int> got = values();
+			for (size_t i = 0; i < want.size(); i++)
+				if (got[i] != want[i] && got[i] != want[i] - 1)
+					return false;
+			return true;
+		};
+		return QTest::qWaitFor(close, 10000);
+	};
+	EXPECT_TRUE(shows({100, 520, 100, 980}));
+	QImage image = PictureWhere(
+	    [&](const QImage &im) { return Near(im.pixel(Picture(200, 40)), kSelection); });
+	EXPECT_TRUE(Near(image.pixel(Picture(200, 40)), kSelection));
+	EXPECT_TRUE(Near(image.pixel(Picture(1200, 150)), kSelection));
+
+	/* Turned by 90 degrees about its top-left corner: the top helper
+	 * measures its left midpoint (y 200), not its top one (y 300). */
+	vec2 pos = V(400, 200);
+	vek_sceneitem_set_pos(item, &pos);
+	vek_sceneitem_set_rot(item, 90.0f);
+	EXPECT_TRUE(shows({200, 320, 300, 880}));
+
+	/* Two selected items: no helper. */
+	vek_sceneitem_set_rot(item, 0.0f);
+	vek_sceneitem_select(other, true);
+	image = PictureWhere(
+	    [&](const QImage &im) { return Near(im.pixel(Picture(200, 40)), QColor(0, 0, 0)); });
+	EXPECT_TRUE(Near(image.pixel(Picture(200, 40)), QColor(0, 0, 0)));
+}
+
 } // namespace
