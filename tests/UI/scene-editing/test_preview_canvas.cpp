@@ -169,7 +169,16 @@ TEST_F(PreviewTest, CornerDragKeepsAspectAndOneUndoEntry)
 	EXPECT_FLOAT_EQ(Pos(other).x, 800.0f);
 	main->undoStack.redo();
 	EXPECT_FLOAT_EQ(Scale(item).x, 2.0f);
+
+	/* States of a scene that is gone restore nothing and say so. */
+	VEKData states(vek_scene_save_transform_states(elsewhere, true), VEKTakeRef());
+	std::string json = vek_data_get_json(states);
 	vek_source_remove(vek_scene_get_source(elsewhere));
+	elsewhere = VEKScene();
+	LogCapture log;
+	VEKBasicPreview::RestoreTransformStates(json);
+	EXPECT_EQ(log.Count("Transform states of scene 'elsewhere': no such scene"), 1);
+	EXPECT_EQ(main->GetCurrentScene().Get(), scene.Get());
 }
 
 TEST_F(PreviewTest, LockedPreviewDrawsNothingButStillPansAndZooms)
