@@ -395,9 +395,6 @@ void VEKBasicPreview::mouseMoveEvent(QMouseEvent *event)
 
 void VEKBasicPreview::EndPress()
 {
-	if (deferredGroup)
-		vek_sceneitem_defer_group_resize_end(deferredGroup);
-	deferredGroup = VEKSceneItem();
 	grab.item = VEKSceneItem();
 	grab.group = nullptr;
 	buttonDown = false;
@@ -456,6 +453,11 @@ void VEKBasicPreview::mouseReleaseEvent(QMouseEvent *event)
 		std::lock_guard<std::mutex> lock(selectionMutex);
 		selectionSnapshot.clear();
 	}
+	/* A right-button press grabs too: every release ends what its press
+	 * deferred. */
+	if (deferredGroup)
+		vek_sceneitem_defer_group_resize_end(deferredGroup);
+	deferredGroup = VEKSceneItem();
 	WriteUndo();
 }
 

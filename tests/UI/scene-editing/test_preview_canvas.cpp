@@ -414,4 +414,35 @@ TEST_F(PreviewTest, SpacingHelpersMeasureTheCurrentItem)
 	EXPECT_TRUE(Near(image.pixel(Picture(200, 40)), QColor(0, 0, 0)));
 }
 
+/* An item selected inside a group shows its handles and is dragged by
+ * them; every release, also of a right-button press, lets the group size
+ * itself again. */
+TEST_F(PreviewTest, GroupedItemResizesAndTheGroupFollows)
+{
+	vek_sceneitem_t *item = AddItem("child", 200, 100, 100, 100);
+	vek_sceneitem_t *group = vek_scene_add_group(scene, "group");
+	vek_sceneitem_group_add_item(group, item);
+	vek_sceneitem_select(item, true);
+	vek_source_t *groupSource = vek_sceneitem_get_source(group);
+	auto groupWidth = [&](uint32_t want) {
+		return QTest::qWaitFor([&] { return vek_source_get_width(groupSource) == want; },
+				       10000);
+	};
+	ASSERT_TRUE(groupWidth(200));
+
+	Move(Screen(300, 200));
+	Button(3, true);
+	Button(3, false);
+	vec2 twice = V(2, 2);
+	vek_sceneitem_set_scale(item, &twice);
+	EXPECT_TRUE(groupWidth(400));
+
+	vec2 once = V(1, 1);
+	vek_sceneitem_set_scale(item, &once);
+	ASSERT_TRUE(groupWidth(200));
+	Drag(Screen(300, 200), Screen(500, 300));
+	EXPECT_FLOAT_EQ(Scale(item).x, 2.0f);
+	EXPECT_TRUE(groupWidth(400));
+}
+
 } // namespace
