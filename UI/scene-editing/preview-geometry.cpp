@@ -13,27 +13,6 @@ constexpr float kDegrees = 57.29578f;
 constexpr uint32_t kHorizontal = HandleLeft | HandleRight;
 constexpr uint32_t kVertical = HandleTop | HandleBottom;
 
-/* Calls f(item) bottom to top; f returns false to stop. */
-template <typename F> void EachItem(vek_scene_t *scene, F &&f)
-{
-	vek_scene_enum_items(
-	    scene,
-	    [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-		    return (*static_cast<std::remove_reference_t<F> *>(param))(item);
-	    },
-	    &f);
-}
-
-template <typename F> void EachGroupItem(vek_sceneitem_t *group, F &&f)
-{
-	vek_sceneitem_group_enum_items(
-	    group,
-	    [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-		    return (*static_cast<std::remove_reference_t<F> *>(param))(item);
-	    },
-	    &f);
-}
-
 vec3 Transform(vec2 p, const matrix4 &m)
 {
 	vec3 in, out;
@@ -209,7 +188,7 @@ bool InvertBox(const matrix4 &box, matrix4 &inverse)
 vek_sceneitem_t *TopItemAt(vek_scene_t *scene, vec2 pos, bool selectBelow)
 {
 	vek_sceneitem_t *found = nullptr;
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (!HasVideo(item) || vek_sceneitem_locked(item) || !HitsItem(item, pos))
 			return true;
 		if (selectBelow && vek_sceneitem_selected(item)) {
@@ -232,10 +211,10 @@ bool IsSelectedItemAt(vek_scene_t *scene, vec2 pos)
 		       InUnitSquare(Transform(pos, inv));
 	};
 	bool found = false;
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (HasVideo(item) && vek_sceneitem_is_group(item)) {
 			matrix4 parent = DrawTransform(item);
-			EachGroupItem(item, [&](vek_sceneitem_t *child) {
+			ForEachItem(nullptr, item, [&](vek_sceneitem_t *child) {
 				found = under(child, Then(BoxTransform(child), parent));
 				return !found;
 			});
@@ -256,7 +235,7 @@ std::vector<vek_sceneitem_t *> BoxedItems(vek_scene_t *scene, vec2 a, vec2 b)
 	auto inside = [&](vec2 v) { return lo.x < v.x && v.x < hi.x && lo.y < v.y && v.y < hi.y; };
 
 	std::vector<vek_sceneitem_t *> boxed;
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (!HasVideo(item) || vek_sceneitem_locked(item) || !vek_sceneitem_visible(item))
 			return true;
 		matrix4 box = BoxTransform(item);
@@ -283,7 +262,7 @@ std::vector<vek_sceneitem_t *> BoxedItems(vek_scene_t *scene, vec2 a, vec2 b)
 std::vector<vek_sceneitem_t *> SelectedTopItems(vek_scene_t *scene)
 {
 	std::vector<vek_sceneitem_t *> selected;
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (vek_sceneitem_selected(item))
 			selected.push_back(item);
 		return true;
@@ -302,7 +281,7 @@ bool FindHandle(vek_scene_t *scene, vec2 pos, float radius, GrabState &grab)
 	static const struct {
 		float x, y;
 		uint32_t handle;
-	} points[] = {{0, 0, 0x5},   {0.5f, 0, 0x4}, {1, 0, 0x6},    {0, 0.5f, 0x1},
+	} points[] = {{0, 0, 0x5},    {0.5f, 0, 0x4}, {1, 0, 0x6},    {0, 0.5f, 0x1},
 		      {1, 0.5f, 0x2}, {0, 1, 0x9},    {0.5f, 1, 0x8}, {1, 1, 0xA}};
 
 	auto look = [&](vek_sceneitem_t *item, const matrix4 &parent, float parentRot) {
@@ -339,13 +318,13 @@ bool FindHandle(vek_scene_t *scene, vec2 pos, float radius, GrabState &grab)
 
 	matrix4 identity;
 	matrix4_identity(&identity);
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (vek_sceneitem_selected(item)) {
 			look(item, identity, 0.0f);
 		} else if (vek_sceneitem_is_group(item)) {
 			matrix4 parent = DrawTransform(item);
 			float rot = vek_sceneitem_get_rot(item);
-			EachGroupItem(item, [&](vek_sceneitem_t *child) {
+			ForEachItem(nullptr, item, [&](vek_sceneitem_t *child) {
 				if (vek_sceneitem_selected(child))
 					look(child, parent, rot);
 				return true;
@@ -406,11 +385,12 @@ void MoveSelectedItems(vek_scene_t *scene, vec2 offset)
 			vec4_zero(&inv.t);
 			inv.t.w = 1.0f;
 			vec2 inner = Flat(Transform(by, inv));
-			EachGroupItem(item, [&](vek_sceneitem_t *child) { return move(child, inner); });
+			ForEachItem(nullptr, item,
+				    [&](vek_sceneitem_t *child) { return move(child, inner); });
 		}
 		return true;
 	};
-	EachItem(scene, [&](vek_sceneitem_t *item) { return move(item, offset); });
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) { return move(item, offset); });
 }
 
 vec3 CanvasSnapOffset(const SnapSettings &snap, vec2 tl, vec2 br)
@@ -443,10 +423,10 @@ vec3 CanvasSnapOffset(const SnapSettings &snap, vec2 tl, vec2 br)
 void SnapMoveOffset(vek_scene_t *scene, const SnapSettings &snap, vec2 &offset)
 {
 	Rect selection;
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (vek_sceneitem_is_group(item)) {
 			Rect inner;
-			EachGroupItem(item, [&](vek_sceneitem_t *child) {
+			ForEachItem(nullptr, item, [&](vek_sceneitem_t *child) {
 				if (vek_sceneitem_selected(child))
 					inner.AddCorners(BoxTransform(child));
 				return true;
@@ -477,7 +457,7 @@ void SnapMoveOffset(vek_scene_t *scene, const SnapSettings &snap, vec2 &offset)
 
 	vec2 s = V2(c.x, c.y);
 	const float d = (float)(snap.distance / snap.previewScale);
-	EachItem(scene, [&](vek_sceneitem_t *item) {
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
 		if (vek_sceneitem_selected(item))
 			return true;
 		Rect other;
@@ -601,8 +581,12 @@ void CropGrabbedItem(const GrabState &grab, vec2 pos)
 	vek_sceneitem_get_scale(item, &scale);
 
 	/* A mirrored axis runs the other way: its clamps exchange. */
-	auto atMost = [](float s, float a, float b) { return s >= 0 ? std::min(a, b) : std::max(a, b); };
-	auto atLeast = [](float s, float a, float b) { return s >= 0 ? std::max(a, b) : std::min(a, b); };
+	auto atMost = [](float s, float a, float b) {
+		return s >= 0 ? std::min(a, b) : std::max(a, b);
+	};
+	auto atLeast = [](float s, float a, float b) {
+		return s >= 0 ? std::max(a, b) : std::min(a, b);
+	};
 
 	struct Axis {
 		float p, size, scale;

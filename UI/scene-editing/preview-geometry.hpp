@@ -12,6 +12,7 @@
 #include <vek.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 enum HandleFlags : uint32_t {
@@ -54,6 +55,19 @@ struct GrabState {
 
 namespace PreviewGeometry
 {
+
+/* Calls f(item) bottom to top over the scene's items, or over the group's
+ * when a group is given, under the scene's locks; f returns false to stop. */
+template <typename F> void ForEachItem(vek_scene_t *scene, vek_sceneitem_t *group, F &&f)
+{
+	auto visit = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+		return (*static_cast<std::remove_reference_t<F> *>(param))(item);
+	};
+	if (group)
+		vek_sceneitem_group_enum_items(group, visit, &f);
+	else
+		vek_scene_enum_items(scene, visit, &f);
+}
 
 vec2 ItemDisplaySize(vek_sceneitem_t *item);
 

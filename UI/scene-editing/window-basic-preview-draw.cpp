@@ -124,18 +124,6 @@ bool Contains(const std::vector<vek_sceneitem_t *> &list, vek_sceneitem_t *item)
 	return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-template <typename F> void EachOf(vek_scene_t *scene, vek_sceneitem_t *group, F &&f)
-{
-	auto visit = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-		(*static_cast<std::remove_reference_t<F> *>(param))(item);
-		return true;
-	};
-	if (group)
-		vek_sceneitem_group_enum_items(group, visit, &f);
-	else
-		vek_scene_enum_items(scene, visit, &f);
-}
-
 } // namespace
 
 void VEKBasicPreview::DrawOverflow()
@@ -153,7 +141,10 @@ void VEKBasicPreview::DrawOverflow()
 		float scale = main->GetPlacement().scale;
 		gs_matrix_push();
 		gs_matrix_scale3f(scale, scale, 1.0f);
-		EachOf(scene, nullptr, [this](vek_sceneitem_t *item) { DrawOverflowItem(item); });
+		ForEachItem(scene, nullptr, [this](vek_sceneitem_t *item) {
+			DrawOverflowItem(item);
+			return true;
+		});
 		gs_matrix_pop();
 	}
 	gs_load_vertexbuffer(nullptr);
@@ -171,7 +162,10 @@ void VEKBasicPreview::DrawOverflowItem(vek_sceneitem_t *item)
 		vek_sceneitem_get_draw_transform(item, &draw);
 		gs_matrix_push();
 		gs_matrix_mul(&draw);
-		EachOf(nullptr, item, [this](vek_sceneitem_t *child) { DrawOverflowItem(child); });
+		ForEachItem(nullptr, item, [this](vek_sceneitem_t *child) {
+			DrawOverflowItem(child);
+			return true;
+		});
 		gs_matrix_pop();
 	}
 	if (!Overflow("OverflowAlwaysVisible") && !vek_sceneitem_selected(item))
@@ -208,7 +202,10 @@ void VEKBasicPreview::DrawSceneEditing()
 	if (scene) {
 		gs_matrix_push();
 		gs_matrix_scale3f(where.scale, where.scale, 1.0f);
-		EachOf(scene, nullptr, [this](vek_sceneitem_t *item) { DrawItemFrame(item); });
+		ForEachItem(scene, nullptr, [this](vek_sceneitem_t *item) {
+			DrawItemFrame(item);
+			return true;
+		});
 		gs_matrix_pop();
 	}
 
@@ -259,7 +256,10 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 		groupRotation = vek_sceneitem_get_rot(item);
 		gs_matrix_push();
 		gs_matrix_mul(&draw);
-		EachOf(nullptr, item, [this](vek_sceneitem_t *child) { DrawItemFrame(child); });
+		ForEachItem(nullptr, item, [this](vek_sceneitem_t *child) {
+			DrawItemFrame(child);
+			return true;
+		});
 		gs_matrix_pop();
 		groupRotation = 0.0f;
 	}
@@ -323,8 +323,8 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 	gs_load_vertexbuffer(main->box);
 	SetColor(selection);
 	if (selected) {
-		for (vec2 p : {P(0, 0), P(0, 1), P(1, 0), P(1, 1), P(0.5f, 0), P(0, 0.5f), P(0.5f, 1),
-			       P(1, 0.5f)})
+		for (vec2 p : {P(0, 0), P(0, 1), P(1, 0), P(1, 1), P(0.5f, 0), P(0, 0.5f),
+			       P(0.5f, 1), P(1, 0.5f)})
 			DrawHandleSquare(p.x, p.y, r);
 
 		if (!discBuffer) {
@@ -489,8 +489,8 @@ void VEKBasicPreview::DrawSpacingLine(int index, vec3 start, vec3 end, vec3 size
 	vek_video_info ovi;
 	if (!vek_get_video_info(&ovi))
 		return;
-	float px = (horizontal ? (float)ovi.base_width : (float)ovi.base_height) *
-		   vec3_dist(&end, &start);
+	float px =
+	    (horizontal ? (float)ovi.base_width : (float)ovi.base_height) * vec3_dist(&end, &start);
 	if (px <= 0.0f)
 		return;
 

@@ -25,35 +25,28 @@ vec2 ToVec2(QPointF p)
  * deselects everything. */
 void SelectOnly(vek_scene_t *scene, vek_sceneitem_t *only)
 {
-	auto visit = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-		auto *target = static_cast<vek_sceneitem_t *>(param);
-		if (vek_sceneitem_selected(item) != (item == target))
-			vek_sceneitem_select(item, item == target);
-		if (vek_sceneitem_is_group(item))
-			vek_sceneitem_group_enum_items(
-			    item,
-			    [](vek_scene_t *, vek_sceneitem_t *child, void *p) {
-				    auto *t = static_cast<vek_sceneitem_t *>(p);
-				    if (vek_sceneitem_selected(child) != (child == t))
-					    vek_sceneitem_select(child, child == t);
-				    return true;
-			    },
-			    param);
+	auto keep = [only](vek_sceneitem_t *item) {
+		if (vek_sceneitem_selected(item) != (item == only))
+			vek_sceneitem_select(item, item == only);
 		return true;
 	};
-	vek_scene_enum_items(scene, visit, only);
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
+		keep(item);
+		if (vek_sceneitem_is_group(item))
+			ForEachItem(nullptr, item, keep);
+		return true;
+	});
 }
 
 /* The items of list that are still top-level items of scene. */
 std::vector<vek_sceneitem_t *> StillInScene(vek_scene_t *scene,
-					     const std::vector<vek_sceneitem_t *> &list)
+					    const std::vector<vek_sceneitem_t *> &list)
 {
 	std::vector<vek_sceneitem_t *> present;
-	auto visit = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-		static_cast<std::vector<vek_sceneitem_t *> *>(param)->push_back(item);
+	ForEachItem(scene, nullptr, [&](vek_sceneitem_t *item) {
+		present.push_back(item);
 		return true;
-	};
-	vek_scene_enum_items(scene, visit, &present);
+	});
 	std::vector<vek_sceneitem_t *> kept;
 	for (vek_sceneitem_t *item : list)
 		if (std::find(present.begin(), present.end(), item) != present.end())
@@ -70,7 +63,7 @@ std::string JsonOf(vek_data_t *data)
 } // namespace
 
 VEKBasicPreview::VEKBasicPreview(QWidget *parent, Qt::WindowFlags flags)
-	: VEKQTDisplay(parent, flags)
+    : VEKQTDisplay(parent, flags)
 {
 	setAttribute(Qt::WA_MouseTracking, true);
 }
@@ -295,8 +288,8 @@ void VEKBasicPreview::mousePressEvent(QMouseEvent *event)
 		pressPos = pos;
 		cursorPos = pos;
 	}
-	undoStates = scene ? VEKData(vek_scene_save_transform_states(scene, true), VEKTakeRef())
-			   : VEKData();
+	undoStates =
+	    scene ? VEKData(vek_scene_save_transform_states(scene, true), VEKTakeRef()) : VEKData();
 	movedSincePress = false;
 }
 
@@ -465,8 +458,8 @@ void VEKBasicPreview::WriteUndo()
 {
 	VEKBasic *main = VEKBasic::Get();
 	VEKScene scene = main->GetCurrentScene();
-	VEKData after = scene ? VEKData(vek_scene_save_transform_states(scene, true), VEKTakeRef())
-			      : VEKData();
+	VEKData after =
+	    scene ? VEKData(vek_scene_save_transform_states(scene, true), VEKTakeRef()) : VEKData();
 	VEKData before = std::move(undoStates);
 	undoStates = VEKData();
 	if (!before || !after || !movedSincePress)

@@ -74,11 +74,13 @@ Studio *start_studio()
 			vek_data_set_int(settings, "width", 64);
 			vek_data_set_int(settings, "height", 48);
 			vek_data_set_int(settings, "color", 0xff008080);
-			VEKSource source(vek_source_create("color_source", "item", settings, nullptr),
-					 VEKTakeRef());
+			VEKSource source(
+			    vek_source_create("color_source", "item", settings, nullptr),
+			    VEKTakeRef());
 			vek_sceneitem_t *item = vek_scene_add(studio.scene, source);
 			vec2 pos;
-			vec2_set(&pos, (float)(g * 640 + (i % 10) * 66 - 20), (float)((i / 10) * 150));
+			vec2_set(&pos, (float)(g * 640 + (i % 10) * 66 - 20),
+				 (float)((i / 10) * 150));
 			vek_sceneitem_set_pos(item, &pos);
 			if (i % 2) {
 				struct vek_sceneitem_crop crop = {8, 4, 0, 0};

@@ -18,12 +18,20 @@ TEST_F(PreviewTest, FindHandleOrderAndRadius)
 		float x, y;
 		uint32_t handle;
 	} cases[] = {
-	    {100, 100, 0x5}, {200, 100, 0x4}, {300, 100, 0x6}, {100, 150, 0x1},
-	    {300, 150, 0x2}, {100, 200, 0x9}, {200, 200, 0x8}, {300, 200, 0xA},
+	    {100, 100, 0x5},
+	    {200, 100, 0x4},
+	    {300, 100, 0x6},
+	    {100, 150, 0x1},
+	    {300, 150, 0x2},
+	    {100, 200, 0x9},
+	    {200, 200, 0x8},
+	    {300, 200, 0xA},
 	    /* The knob: five radii above the top centre. */
 	    {200, 70, HandleRotate},
 	    /* The radius is 6, strictly. */
-	    {105.9f, 100, 0x5}, {106.0f, 100, 0}, {200, 150, 0},
+	    {105.9f, 100, 0x5},
+	    {106.0f, 100, 0},
+	    {200, 150, 0},
 	};
 	for (const auto &c : cases) {
 		GrabState grab;
@@ -137,7 +145,8 @@ TEST_F(PreviewTest, ResizePerHandleAlignmentAndBounds)
 	} cases[] = {
 	    {"corner keeps 2:1 in whole pixels", 0xA, 5, false, false, V(400, 260), V(100, 100),
 	     V(1.6f, 1.6f), V(0, 0)},
-	    {"shift is free", 0xA, 5, false, true, V(400, 260), V(100, 100), V(1.5f, 1.6f), V(0, 0)},
+	    {"shift is free", 0xA, 5, false, true, V(400, 260), V(100, 100), V(1.5f, 1.6f),
+	     V(0, 0)},
 	    {"top-left moves the position", 0x5, 5, false, false, V(50, 80), V(50, 75),
 	     V(1.25f, 1.25f), V(0, 0)},
 	    {"centre alignment", 0xA, 0, false, false, V(400, 260), V(260, 180), V(1.6f, 1.6f),
@@ -148,8 +157,7 @@ TEST_F(PreviewTest, ResizePerHandleAlignmentAndBounds)
 	     V(300, 160)},
 	    {"bounds keep the source aspect with shift", 0xA, 5, true, true, V(400, 260),
 	     V(100, 100), V(1, 1), V(320, 160)},
-	    {"bounds flip side", 0x2, 5, true, false, V(50, 150), V(50, 100), V(1, 1),
-	     V(50, 100)},
+	    {"bounds flip side", 0x2, 5, true, false, V(50, 150), V(50, 100), V(1, 1), V(50, 100)},
 	};
 	for (const auto &c : cases) {
 		vek_sceneitem_t *item = AddItem(c.what, 200, 100, 100, 100);
@@ -196,16 +204,41 @@ TEST_F(PreviewTest, CropClampsAndKeepsContentInPlace)
 		vek_sceneitem_crop crop;
 		vec2 pos;
 	} cases[] = {
-	    {"left edge keeps the content", HandleLeft, V(1, 1), V(100, 100), V(150, 150),
-	     {50, 0, 0, 0}, V(150, 100)},
-	    {"stops at 2 source pixels", HandleLeft, V(1, 1), V(100, 100), V(900, 150),
-	     {198, 0, 0, 0}, V(298, 100)},
-	    {"not beyond the source", HandleRight, V(1, 1), V(100, 100), V(900, 150),
-	     {0, 0, 0, 0}, V(100, 100)},
-	    {"scaled bottom", HandleBottom, V(2, 2), V(100, 100), V(200, 250), {0, 0, 0, 25},
+	    {"left edge keeps the content",
+	     HandleLeft,
+	     V(1, 1),
+	     V(100, 100),
+	     V(150, 150),
+	     {50, 0, 0, 0},
+	     V(150, 100)},
+	    {"stops at 2 source pixels",
+	     HandleLeft,
+	     V(1, 1),
+	     V(100, 100),
+	     V(900, 150),
+	     {198, 0, 0, 0},
+	     V(298, 100)},
+	    {"not beyond the source",
+	     HandleRight,
+	     V(1, 1),
+	     V(100, 100),
+	     V(900, 150),
+	     {0, 0, 0, 0},
 	     V(100, 100)},
-	    {"mirrored left clamps the other way", HandleLeft, V(-1, 1), V(300, 100),
-	     V(-200, 150), {198, 0, 0, 0}, V(102, 100)},
+	    {"scaled bottom",
+	     HandleBottom,
+	     V(2, 2),
+	     V(100, 100),
+	     V(200, 250),
+	     {0, 0, 0, 25},
+	     V(100, 100)},
+	    {"mirrored left clamps the other way",
+	     HandleLeft,
+	     V(-1, 1),
+	     V(300, 100),
+	     V(-200, 150),
+	     {198, 0, 0, 0},
+	     V(102, 100)},
 	};
 	for (const auto &c : cases) {
 		vek_sceneitem_t *item = AddItem(c.what, 200, 100, c.start.x, c.start.y);
@@ -235,8 +268,10 @@ TEST_F(PreviewTest, RotateSnaps)
 		bool shift, control;
 		float rot;
 	} cases[] = {
-	    {"near 90", 92, false, false, 90},	{"free between steps", 101, false, false, 101},
-	    {"shift to 15", 101, true, false, 105}, {"shift and control", 97, true, true, 90},
+	    {"near 90", 92, false, false, 90},
+	    {"free between steps", 101, false, false, 101},
+	    {"shift to 15", 101, true, false, 105},
+	    {"shift and control", 97, true, true, 90},
 	    {"control is free", 92, false, true, 92},
 	};
 	for (const auto &c : cases) {
