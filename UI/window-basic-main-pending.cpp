@@ -14,20 +14,22 @@
 #include <utility>
 #include <vector>
 
-VEKBasicPreview *VEKBasicPreview::Get()
+/* Until the sources list: the first selected top-level item of the
+ * current scene, which is the row the list would make current. */
+VEKSceneItem VEKBasic::GetCurrentSceneItem()
 {
-	VEKBasic *main = VEKBasic::Get();
-	return main ? main->Preview() : nullptr;
-}
-
-void VEKBasicPreview::SetScalingLevel(int level)
-{
-	float amount = powf(1.125f, (float)level);
-	float ratio = scalingAmount > 0.0f ? amount / scalingAmount : 1.0f;
-	scrollX *= ratio;
-	scrollY *= ratio;
-	scalingLevel = level;
-	scalingAmount = amount;
+	VEKScene scene = GetCurrentScene();
+	VEKSceneItem found;
+	if (!scene)
+		return found;
+	auto first = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+		if (!vek_sceneitem_selected(item))
+			return true;
+		*static_cast<VEKSceneItem *>(param) = VEKSceneItem(item);
+		return false;
+	};
+	vek_scene_enum_items(scene, first, &found);
+	return found;
 }
 
 VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)

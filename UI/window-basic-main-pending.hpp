@@ -1,12 +1,10 @@
 #pragma once
 
 /* The least of the main window's neighbours that later work replaces: the
- * preview (a display with its editing state, drawing nothing of its own),
- * the front-end API
- * object, the status bar and the statistics widget. UI thread only, except
- * the preview's draw calls (graphics thread). */
+ * front-end API object, the status bar and the statistics widget. UI
+ * thread only. */
 
-#include "widgets/qt-display.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 
 #include <QStatusBar>
 #include <QWidget>
@@ -17,40 +15,6 @@
 
 class VEKBasic;
 struct vek_frontend_callbacks;
-
-class VEKBasicPreview : public VEKQTDisplay
-{
-	Q_OBJECT
-
-      public:
-	using VEKQTDisplay::VEKQTDisplay;
-
-	bool locked = false;
-	bool fixedScaling = false;
-	int scalingLevel = 0;
-	float scalingAmount = 1.0f;
-	float scrollX = 0.0f;
-	float scrollY = 0.0f;
-
-	static VEKBasicPreview *Get();
-
-	bool Locked() const { return locked; }
-	void SetLocked(bool value) { locked = value; }
-	bool IsFixedScaling() const { return fixedScaling; }
-	void SetFixedScaling(bool value) { fixedScaling = value; }
-	void SetScalingLevel(int level);
-	void SetScalingAmount(float amount) { scalingAmount = amount; }
-	float GetScalingAmount() const { return scalingAmount; }
-	void ResetScrollingOffset() { scrollX = scrollY = 0.0f; }
-	void SetScrollingOffset(float x, float y) { scrollX = x, scrollY = y; }
-	float GetScrollX() const { return scrollX; }
-	float GetScrollY() const { return scrollY; }
-
-	/* Graphics thread. */
-	void DrawOverflow() {}
-	void DrawSceneEditing() {}
-	void DrawSpacingHelpers() {}
-};
 
 #include "output/output-handler.hpp"
 

@@ -204,6 +204,13 @@ class VEKBasic : public VEKMainWindow
 	float GetDevicePixelRatio() const { return dpi; }
 	bool StudioModeActive() const { return previewProgramMode; }
 	VEKBasicPreview *Preview() const;
+	/* The item of the sources list's current row, with a reference. */
+	VEKSceneItem GetCurrentSceneItem();
+	/* Outline colours of the preview: [Accessibility] overrides when
+	 * "OverrideColors" is on. Any thread. */
+	vec4 GetSelectionColor() const;
+	vec4 GetCropColor() const;
+	vec4 GetHoverColor() const;
 
 	void UpdateTitleBar();
 	void SetStudioMode(bool enabled);

@@ -6,6 +6,7 @@
 
 #include "gl_kinds.hpp"
 #include "rate-reporter.hpp"
+#include "readback-frame.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -55,28 +56,6 @@ uint32_t item_colour(int i)
 	return 0xFF000000u | (uint32_t)(i * 5) | ((uint32_t)(255 - i * 5) << 8) | (128u << 16);
 }
 
-/* One frame into target: clear, draw, and read back a corner. Caller is in
- * the graphics context. */
-template <typename Draw> bool frame(gs_texrender_t *target, gs_stagesurface_t *stage, Draw draw)
-{
-	gs_texrender_reset(target);
-	if (!gs_texrender_begin_with_color_space(target, canvas_w, canvas_h, GS_CS_SRGB))
-		return false;
-	struct vec4 clear = {};
-	gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
-	gs_ortho(0.0f, (float)canvas_w, 0.0f, (float)canvas_h, -100.0f, 100.0f);
-	draw();
-	gs_texrender_end(target);
-	gs_stage_texture(stage, gs_texrender_get_texture(target));
-	uint8_t *data = nullptr;
-	uint32_t linesize = 0;
-	if (!gs_stagesurface_map(stage, &data, &linesize))
-		return false;
-	benchmark::DoNotOptimize(data[0]);
-	gs_stagesurface_unmap(stage);
-	return true;
-}
-
 void run(benchmark::State &state, bool scene_items, bool cropped)
 {
 	vek_scene_t *scene = scene_items ? vek_scene_create_private("bench") : nullptr;
@@ -118,7 +97,7 @@ void run(benchmark::State &state, bool scene_items, bool cropped)
 			gs_matrix_pop();
 		}
 	};
-	bool ok = frame(target, stage, draw);
+	bool ok = bench::readback_frame(target, stage, canvas_w, canvas_h, draw);
 	vek_leave_graphics();
 
 	for (auto _ : state) {
@@ -127,7 +106,7 @@ void run(benchmark::State &state, bool scene_items, bool cropped)
 			break;
 		}
 		vek_enter_graphics();
-		ok = frame(target, stage, draw);
+		ok = bench::readback_frame(target, stage, canvas_w, canvas_h, draw);
 		vek_leave_graphics();
 	}
 	state.SetItemsProcessed(state.iterations());
