@@ -1,5 +1,6 @@
 #include "xvfb_test.hpp"
 
+#include <spawn.h>
 #include <util/bmem.h>
 #include <util/keys-platform.h>
 #include <util/window-helpers.h>
