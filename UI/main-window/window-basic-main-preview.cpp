@@ -259,12 +259,21 @@ void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
 		programScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
 	}
 
-	VEKScene nextScene(next);
-	{
-		lock_guard<mutex> lock(currentSceneMutex);
-		std::swap(currentScene, nextScene);
+	/* The scene list follows: its row becomes current without running
+	 * the list's own switch. */
+	if (GetCurrentScene() != next) {
+		StoreCurrentScene(VEKScene(next));
+		for (int i = 0; i < ui->scenes->count(); i++) {
+			QListWidgetItem *item = ui->scenes->item(i);
+			if (item->data(Qt::UserRole).value<VEKScene>() == next) {
+				QSignalBlocker block(ui->scenes);
+				ui->scenes->setCurrentItem(item);
+				break;
+			}
+		}
+		if (api)
+			api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
 	}
-	/* nextScene now holds the previous scene: released outside the lock. */
 
 	if (scene)
 		blog(LOG_INFO, "%s to scene '%s'",
@@ -414,5 +423,8 @@ VEKBasic::~VEKBasic()
 	delete cpuUsageTimer.data();
 	os_cpu_usage_info_destroy(cpuUsageInfo);
 	config_close(basicConfig);
+	/* The sources list's model leaves the front-end events while they
+	 * still exist; the view lets go of a model that is destroyed. */
+	delete ui->sources->model();
 	vek_frontend_set_callbacks_internal(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QByteArray>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QPointer>
@@ -23,10 +24,15 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class Auth;
 class QDockWidget;
+class QListWidget;
+class QListWidgetItem;
+class SourceTreeItem;
+class VEKBasic;
 class QTimer;
 class QWindow;
 class VEKBasicPreview;
@@ -34,6 +40,11 @@ class VEKBasicStats;
 class VEKQTDisplay;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
+
+/* Renames source, the list's current item, with an undo entry; an empty
+ * or taken name puts the old text back and warns. */
+void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
+		    const std::string &name);
 
 /* Adds the plug-in search pairs of the environment and of the machine-wide
  * program data, before the core's own. */
@@ -72,8 +83,42 @@ struct PreviewPlacement {
 class VEKBasic : public VEKMainWindow
 {
 	Q_OBJECT
+	/* Set by the theme's style sheet; empty until then. */
+	Q_PROPERTY(QIcon imageIcon READ GetImageIcon WRITE SetImageIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon colorIcon READ GetColorIcon WRITE SetColorIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon slideshowIcon READ GetSlideshowIcon WRITE SetSlideshowIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon audioInputIcon READ GetAudioInputIcon WRITE SetAudioInputIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon audioOutputIcon READ GetAudioOutputIcon WRITE SetAudioOutputIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon desktopCapIcon READ GetDesktopCapIcon WRITE SetDesktopCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon windowCapIcon READ GetWindowCapIcon WRITE SetWindowCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon gameCapIcon READ GetGameCapIcon WRITE SetGameCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon cameraIcon READ GetCameraIcon WRITE SetCameraIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon textIcon READ GetTextIcon WRITE SetTextIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon mediaIcon READ GetMediaIcon WRITE SetMediaIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon browserIcon READ GetBrowserIcon WRITE SetBrowserIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon groupIcon READ GetGroupIcon WRITE SetGroupIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon sceneIcon READ GetSceneIcon WRITE SetSceneIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon defaultIcon READ GetDefaultIcon WRITE SetDefaultIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon audioProcessOutputIcon READ GetAudioProcessOutputIcon WRITE SetAudioProcessOutputIcon DESIGNABLE true)
 
 	friend class VEKBasicPreview;
+
+	QIcon imageIcon;
+	QIcon colorIcon;
+	QIcon slideshowIcon;
+	QIcon audioInputIcon;
+	QIcon audioOutputIcon;
+	QIcon desktopCapIcon;
+	QIcon windowCapIcon;
+	QIcon gameCapIcon;
+	QIcon cameraIcon;
+	QIcon textIcon;
+	QIcon mediaIcon;
+	QIcon browserIcon;
+	QIcon groupIcon;
+	QIcon sceneIcon;
+	QIcon defaultIcon;
+	QIcon audioProcessOutputIcon;
 
 	config_t *basicConfig = nullptr;
 	VEKService service;
@@ -133,6 +178,12 @@ class VEKBasic : public VEKMainWindow
 	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
 	void RecordCall(const QString &call);
+
+	/* Swaps the guarded current scene; the old one is released outside
+	 * the lock. */
+	void StoreCurrentScene(VEKScene scene);
+	void UndoSceneRemoval(const std::string &json);
+	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
       public:
 	/* Declared before undoStack, which keeps a reference to it. */
@@ -209,7 +260,33 @@ class VEKBasic : public VEKMainWindow
 	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
+	QIcon GetSourceIcon(const char *id) const;
+	QIcon GetImageIcon() const { return imageIcon; }
+	QIcon GetColorIcon() const { return colorIcon; }
+	QIcon GetSlideshowIcon() const { return slideshowIcon; }
+	QIcon GetAudioInputIcon() const { return audioInputIcon; }
+	QIcon GetAudioOutputIcon() const { return audioOutputIcon; }
+	QIcon GetDesktopCapIcon() const { return desktopCapIcon; }
+	QIcon GetWindowCapIcon() const { return windowCapIcon; }
+	QIcon GetGameCapIcon() const { return gameCapIcon; }
+	QIcon GetCameraIcon() const { return cameraIcon; }
+	QIcon GetTextIcon() const { return textIcon; }
+	QIcon GetMediaIcon() const { return mediaIcon; }
+	QIcon GetBrowserIcon() const { return browserIcon; }
+	QIcon GetGroupIcon() const { return groupIcon; }
+	QIcon GetSceneIcon() const { return sceneIcon; }
+	QIcon GetDefaultIcon() const { return defaultIcon; }
+	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
+
+	/* True when the operator agrees to remove source; the last scene is
+	 * never removed. */
+	bool QueryRemoveSource(vek_source_t *source);
+
+	QPointer<QAction> renameSceneAction;
+	QPointer<QAction> renameSourceAction;
+
 	/* Later work: reached now, they record and do nothing else. */
+	void CreatePropertiesWindow(vek_source_t *source);
 	void CheckSimpleModeEncoders();
 	void RefreshProfiles();
 	void RefreshSceneCollections();
@@ -237,6 +314,39 @@ class VEKBasic : public VEKMainWindow
 	void ActivateAudioSource(VEKSource source);
 	void DeactivateAudioSource(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
+
+	void AddSceneItem(VEKSceneItem item);
+	void RefreshSources(VEKScene scene);
+	void ReorderSources(VEKScene scene);
+	SourceTreeItem *GetItemWidgetFromSceneItem(vek_sceneitem_t *item);
+
+	void SetImageIcon(const QIcon &icon) { imageIcon = icon; }
+	void SetColorIcon(const QIcon &icon) { colorIcon = icon; }
+	void SetSlideshowIcon(const QIcon &icon) { slideshowIcon = icon; }
+	void SetAudioInputIcon(const QIcon &icon) { audioInputIcon = icon; }
+	void SetAudioOutputIcon(const QIcon &icon) { audioOutputIcon = icon; }
+	void SetDesktopCapIcon(const QIcon &icon) { desktopCapIcon = icon; }
+	void SetWindowCapIcon(const QIcon &icon) { windowCapIcon = icon; }
+	void SetGameCapIcon(const QIcon &icon) { gameCapIcon = icon; }
+	void SetCameraIcon(const QIcon &icon) { cameraIcon = icon; }
+	void SetTextIcon(const QIcon &icon) { textIcon = icon; }
+	void SetMediaIcon(const QIcon &icon) { mediaIcon = icon; }
+	void SetBrowserIcon(const QIcon &icon) { browserIcon = icon; }
+	void SetGroupIcon(const QIcon &icon) { groupIcon = icon; }
+	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
+	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
+	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
+
+	void on_actionAddScene_triggered();
+	void on_actionRemoveScene_triggered();
+	void DuplicateSelectedScene();
+	void RemoveSelectedScene();
+	void on_actionSceneUp_triggered();
+	void on_actionSceneDown_triggered();
+	void MoveSceneToTop();
+	void MoveSceneToBottom();
+	void on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *prev);
+	void on_scenes_customContextMenuRequested(const QPoint &pos);
 
 	void SetTransition(VEKSource transition);
 	void TransitionStopped();
