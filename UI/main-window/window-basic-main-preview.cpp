@@ -237,84 +237,12 @@ VEKSource VEKBasic::GetProgramSource() const
 	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
 }
 
-void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
-{
-	vek_scene_t *next = vek_scene_from_source(scene);
-	if (previewProgramMode) {
-		VEKSource old(vek_weak_source_get_source(lastScene), VEKTakeRef());
-		if (old != scene.Get()) {
-			if (scene)
-				vek_source_inc_showing(scene);
-			if (old)
-				vek_source_dec_showing(old);
-			lastScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
-		}
-	} else if (next) {
-		/* Until transitions come with their list, the scene goes straight
-		 * on the program transition. */
-		vek_source_t *transition = vek_get_output_source(0);
-		if (transition)
-			vek_transition_set(transition, scene);
-		vek_source_release(transition);
-		programScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
-	}
-
-	/* The scene list follows: its row becomes current without running
-	 * the list's own switch. */
-	if (GetCurrentScene() != next) {
-		StoreCurrentScene(VEKScene(next));
-		for (int i = 0; i < ui->scenes->count(); i++) {
-			QListWidgetItem *item = ui->scenes->item(i);
-			if (item->data(Qt::UserRole).value<VEKScene>() == next) {
-				QSignalBlocker block(ui->scenes);
-				ui->scenes->setCurrentItem(item);
-				break;
-			}
-		}
-		if (api)
-			api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
-	}
-
-	if (scene)
-		blog(LOG_INFO, "%s to scene '%s'",
-		     !force && disableSaving == 0 ? "User switched" : "Switched",
-		     vek_source_get_name(scene));
-}
-
 void VEKBasic::SetStudioMode(bool enabled)
 {
 	if (previewProgramMode == enabled)
 		return;
 	previewProgramMode = enabled;
 	UpdateTitleBar();
-}
-
-void VEKBasic::InitDefaultTransitions()
-{
-	const char *id;
-	for (size_t i = 0; vek_enum_transition_types(i, &id); i++) {
-		if (vek_is_source_configurable(id))
-			continue;
-		const char *name = vek_source_get_display_name(id);
-		VEKSource transition(vek_source_create_private(id, name, nullptr), VEKTakeRef());
-		if (!transition)
-			continue;
-		if (strcmp(id, "fade_transition") == 0)
-			fadeTransition = transition;
-		else if (strcmp(id, "cut_transition") == 0)
-			cutTransition = transition;
-		ui->transitions->addItem(QT_UTF8(name), QVariant::fromValue(transition));
-	}
-}
-
-void VEKBasic::SetTransition(VEKSource transition)
-{
-	vek_set_output_source(0, transition);
-	int index = ui->transitions->findData(QVariant::fromValue(transition));
-	if (index >= 0) {
-		QSignalBlocker block(ui->transitions);
-		ui->transitions->setCurrentIndex(index);
-	}
 }
 
 void VEKBasic::CreateDefaultScene(bool firstStart)
@@ -400,6 +328,7 @@ VEKBasic::~VEKBasic()
 {
 	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
 	signalHandlers.clear();
+	transitionSignals.clear();
 
 	vek_enter_graphics();
 	for (gs_vertexbuffer_t *vb :

@@ -185,6 +185,12 @@ class VEKBasic : public VEKMainWindow
 	void UndoSceneRemoval(const std::string &json);
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
+	/* The transitions' stop signals; dropped before the list goes. */
+	std::vector<VEKSignal> transitionSignals;
+	void ConnectTransitionStopSignals(vek_source_t *transition);
+	std::string ProposeTransitionName(const char *displayName);
+	bool TransitionNameUsable(const std::string &name);
+
       public:
 	/* Declared before undoStack, which keeps a reference to it. */
 	std::unique_ptr<Ui::VEKBasic> ui;
@@ -207,6 +213,12 @@ class VEKBasic : public VEKMainWindow
 	VEKSource cutTransition;
 	VEKWeakSource programScene;
 	VEKWeakSource lastScene;
+	/* The scene for the preview when the running transition stops. */
+	VEKWeakSource swapScene;
+	/* Where a fade to black was headed; the next one goes back to it. */
+	VEKSource lastProgramScene;
+	bool tBarActive = false;
+	bool overridingTransition = false;
 	QPointer<QWidget> replayBufferButton;
 	/* The square pause-recording button beside the record button, while
 	 * there is one. */
@@ -249,7 +261,20 @@ class VEKBasic : public VEKMainWindow
 	void SaveService();
 
 	VEKScene GetCurrentScene() const;
-	void SetCurrentScene(VEKSource scene, bool force = false);
+	void SetCurrentScene(VEKScene scene, bool force = false);
+	void TransitionToScene(VEKScene scene, bool force = false);
+	void EnableTransitionWidgets(bool enable);
+
+	vek_source_t *FindTransition(const char *name);
+	VEKSource GetCurrentTransition();
+	VEKSource GetOverrideTransition(VEKSource scene);
+	int GetTransitionDuration();
+	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
+			     void *param);
+	/* A new array, the caller's reference. */
+	vek_data_array_t *SaveTransitions();
+	void AddTransitionOfKind(const std::string &id);
+	void RenameTransitionTo(VEKSource transition);
 	VEKSource GetProgramSource() const;
 	float GetDevicePixelRatio() const { return dpi; }
 	bool StudioModeActive() const { return previewProgramMode; }
@@ -348,7 +373,19 @@ class VEKBasic : public VEKMainWindow
 	void on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *prev);
 	void on_scenes_customContextMenuRequested(const QPoint &pos);
 
+	void SetCurrentScene(VEKSource scene, bool force = false);
+	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
+			       int quickDuration = 0, bool black = false, bool manual = false);
+	void TransitionClicked();
 	void SetTransition(VEKSource transition);
+	void OverrideTransition(VEKSource transition);
+	void AddTransition();
+	void RenameTransition();
+	void on_transitionAdd_clicked();
+	void on_transitionRemove_clicked();
+	void on_transitionProps_clicked();
+	void on_transitions_currentIndexChanged(int index);
+	void on_transitionDuration_valueChanged(int value);
 	void TransitionStopped();
 	void TransitionFullyStopped();
 
