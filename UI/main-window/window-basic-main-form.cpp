@@ -104,6 +104,11 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 					 "Basic.Main.PreviewConextMenu.Enable");
 	disabledLayout->addWidget(enablePreviewButton);
 	previewTextLayout->addWidget(previewDisabledWidget);
+	previewLabel = new QLabel(centralwidget);
+	previewLabel->setObjectName("previewLabel");
+	previewLabel->setProperty("themeID", "previewProgramLabels");
+	previewLabel->setVisible(false);
+	previewTextLayout->addWidget(previewLabel);
 	preview = new VEKBasicPreview(centralwidget);
 	preview->setObjectName("preview");
 	preview->setMinimumSize(32, 32);

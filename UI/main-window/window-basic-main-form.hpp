@@ -41,6 +41,7 @@ class VEKBasic
 	QFrame *previewDisabledWidget = nullptr;
 	QPushButton *enablePreviewButton = nullptr;
 	VEKBasicPreview *preview = nullptr;
+	QLabel *previewLabel = nullptr;
 	QFrame *contextContainer = nullptr;
 	QWidget *contextSubContainer = nullptr;
 	QLabel *contextSourceIcon = nullptr;

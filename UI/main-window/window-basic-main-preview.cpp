@@ -237,14 +237,6 @@ VEKSource VEKBasic::GetProgramSource() const
 	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
 }
 
-void VEKBasic::SetStudioMode(bool enabled)
-{
-	if (previewProgramMode == enabled)
-		return;
-	previewProgramMode = enabled;
-	UpdateTitleBar();
-}
-
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	disableSaving++;
@@ -327,6 +319,8 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 VEKBasic::~VEKBasic()
 {
 	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	if (program)
+		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
 	signalHandlers.clear();
 	transitionSignals.clear();
 

@@ -29,6 +29,9 @@
 
 class Auth;
 class QDockWidget;
+class QLabel;
+class QSlider;
+class QVBoxLayout;
 class QListWidget;
 class QListWidgetItem;
 class SourceTreeItem;
@@ -213,6 +216,18 @@ class VEKBasic : public VEKMainWindow
 	VEKSource cutTransition;
 	VEKWeakSource programScene;
 	VEKWeakSource lastScene;
+	/* Studio mode's panel and program view; they die with the panel. */
+	QPointer<QWidget> programOptions;
+	QPointer<QWidget> programWidget;
+	QPointer<QVBoxLayout> programLayout;
+	QPointer<QLabel> programLabel;
+	QPointer<VEKQTDisplay> program;
+	QPointer<QPushButton> transitionButton;
+	QPointer<QSlider> tBar;
+	/* Guards programPlacement, written on the UI thread and read whole
+	 * by RenderProgram; a leaf lock. */
+	mutable std::mutex programPlacementMutex;
+	PreviewPlacement programPlacement;
 	/* The scene for the preview when the running transition stops. */
 	VEKWeakSource swapScene;
 	/* Where a fade to black was headed; the next one goes back to it. */
@@ -264,6 +279,18 @@ class VEKBasic : public VEKMainWindow
 	void SetCurrentScene(VEKScene scene, bool force = false);
 	void TransitionToScene(VEKScene scene, bool force = false);
 	void EnableTransitionWidgets(bool enable);
+	void SetPreviewProgramMode(bool enabled);
+	void CreateProgramDisplay();
+	void CreateProgramOptions();
+	void ShowProgramModesMenu();
+	void ResizeProgram(uint32_t cx, uint32_t cy);
+	/* Where a cx x cy canvas goes in a view of viewCX x viewCY device
+	 * pixels, with a 10-pixel border. */
+	static PreviewPlacement FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY);
+	PreviewPlacement GetProgramPlacement() const;
+	static void RenderProgram(void *data, uint32_t cx, uint32_t cy);
+	void UpdatePreviewProgramIndicators();
+	void ApplyPreviewLayout();
 
 	vek_source_t *FindTransition(const char *name);
 	VEKSource GetCurrentTransition();
@@ -377,6 +404,7 @@ class VEKBasic : public VEKMainWindow
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
 			       int quickDuration = 0, bool black = false, bool manual = false);
 	void TransitionClicked();
+	void on_modeSwitch_clicked();
 	void SetTransition(VEKSource transition);
 	void OverrideTransition(VEKSource transition);
 	void AddTransition();

@@ -9,6 +9,9 @@
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 
+#include <QLayout>
+#include <QPushButton>
+
 void VEKBasic::SetCurrentScene(VEKScene scene, bool force)
 {
 	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), force);
@@ -49,7 +52,7 @@ void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
 	}
 
 	UpdateContextBar(true);
-	RecordCall("UpdatePreviewProgramIndicators");
+	UpdatePreviewProgramIndicators();
 
 	if (scene)
 		blog(LOG_INFO, "%s to scene '%s'",
@@ -169,7 +172,7 @@ void VEKBasic::TransitionStopped()
 			SetCurrentScene(scene, false);
 	}
 	EnableTransitionWidgets(true);
-	RecordCall("UpdatePreviewProgramIndicators");
+	UpdatePreviewProgramIndicators();
 	if (api) {
 		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_STOPPED);
 		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_CHANGED);
@@ -191,4 +194,15 @@ void VEKBasic::EnableTransitionWidgets(bool enable)
 	VEKSource transition = GetCurrentTransition();
 	ui->transitionProps->setEnabled(enable && transition &&
 					vek_source_configurable(transition));
+	if (!previewProgramMode)
+		return;
+	/* The quick-transition buttons sit straight in the panel's layout. */
+	if (programOptions) {
+		QLayout *layout = programOptions->layout();
+		for (int i = 0; layout && i < layout->count(); i++)
+			if (auto *button = qobject_cast<QPushButton *>(layout->itemAt(i)->widget()))
+				button->setEnabled(enable);
+	}
+	if (transitionButton)
+		transitionButton->setEnabled(enable);
 }

@@ -5,6 +5,7 @@
 #include "main-window/main_window_fixture.hpp"
 #include "main-window/modal_answers.hpp"
 #include "main-window/scene_helpers.hpp"
+#include "picture_scenes.hpp"
 
 #include <QSpinBox>
 
@@ -111,67 +112,12 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));
 }
 
-/* Two scenes the canvas can tell apart: a base colour with a block of
- * another in one corner. */
-struct Looks {
-	QColor base;
-	QColor block;
-	bool blockTopLeft;
-};
-
-void AddColour(vek_scene_t *scene, const char *name, uint32_t abgr, int cx, int cy, float x,
-	       float y)
-{
-	VEKData settings(vek_data_create(), VEKTakeRef());
-	vek_data_set_int(settings, "color", abgr);
-	vek_data_set_int(settings, "width", cx);
-	vek_data_set_int(settings, "height", cy);
-	vek_source_t *source = vek_source_create("color_source", name, settings, nullptr);
-	vek_sceneitem_t *item = vek_scene_add(scene, source);
-	vec2 pos = {x, y};
-	vek_sceneitem_set_pos(item, &pos);
-	vek_source_release(source);
-}
-
-/* The preview's pixel at canvas point (x, y). */
-QColor CanvasPixel(VEKBasic *main, const QImage &image, float x, float y)
-{
-	PreviewPlacement where = main->GetPlacement();
-	const qreal ratio = image.devicePixelRatio();
-	int px = (int)((where.x + x * where.scale) / ratio);
-	int py = (int)((where.y + y * where.scale) / ratio);
-	return image.pixelColor(px, py);
-}
-
-bool Near(const QColor &a, const QColor &b)
-{
-	return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
-	       std::abs(a.blue() - b.blue()) < 40;
-}
-
 TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 {
-	vek_video_info ovi;
-	ASSERT_TRUE(vek_get_video_info(&ovi));
-	const int cx = (int)ovi.base_width, cy = (int)ovi.base_height;
-	vek_scene_t *a = vek_scene_create("Red");
-	AddColour(a, "red fill", 0xFF0000FF, cx, cy, 0, 0);
-	AddColour(a, "green corner", 0xFF00FF00, cx / 4, cy / 4, 0, 0);
-	vek_scene_t *b = vek_scene_create("Blue");
-	AddColour(b, "blue fill", 0xFFFF0000, cx, cy, 0, 0);
-	AddColour(b, "yellow corner", 0xFF00FFFF, cx / 4, cy / 4, cx * 3 / 4.0f, cy * 3 / 4.0f);
-	vek_scene_release(a);
-	vek_scene_release(b);
-
-	const QColor red(255, 0, 0), blue(0, 0, 255), green(0, 255, 0), yellow(255, 255, 0);
-	/* Centre, top-left corner and bottom-right corner of the canvas. */
-	auto looks = [&](const QImage &image, QColor centre, QColor topLeft, QColor bottomRight) {
-		return Near(CanvasPixel(main, image, cx / 2.0f, cy / 2.0f), centre) &&
-		       Near(CanvasPixel(main, image, cx / 8.0f, cy / 8.0f), topLeft) &&
-		       Near(CanvasPixel(main, image, cx * 7 / 8.0f, cy * 7 / 8.0f), bottomRight);
-	};
-	auto isA = [&](const QImage &image) { return looks(image, red, green, red); };
-	auto isB = [&](const QImage &image) { return looks(image, blue, blue, yellow); };
+	const int cx = CanvasWidth(), cy = CanvasHeight();
+	MakeRedAndBlue();
+	auto isA = [&](const QImage &image) { return IsRed(main, image); };
+	auto isB = [&](const QImage &image) { return IsBlue(main, image); };
 
 	SelectTransition(main, vek_source_get_display_name("cut_transition"));
 	EXPECT_FALSE(main->ui->transitionDuration->isVisible());
@@ -194,7 +140,7 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	int lastRed = 256;
 	bool rising = false;
 	QImage image = GrabUntil([&](const QImage &shot) {
-		QColor c = CanvasPixel(main, shot, cx / 2.0f, cy / 2.0f);
+		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
 		if (c.red() > lastRed + 40)
 			rising = true;
 		lastRed = std::min(lastRed, c.red());
@@ -211,7 +157,7 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	bool cutMixed = false;
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
 	image = GrabUntil([&](const QImage &shot) {
-		QColor c = CanvasPixel(main, shot, cx / 2.0f, cy / 2.0f);
+		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
 		if (c.red() > 40 && c.blue() > 40)
 			cutMixed = true;
 		return isA(shot);
@@ -222,7 +168,7 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));
 	main->ui->transitionDuration->setValue(300);
 	main->ui->scenes->setCurrentRow(0);
-	RemoveSourcesNamed({"Red", "Blue", "red fill", "green corner", "blue fill", "yellow corner"});
+	RemoveRedAndBlue();
 }
 
 } // namespace
