@@ -420,6 +420,10 @@ void SourceTreeItem::paintEvent(QPaintEvent *event)
 
 SourceTreeModel::SourceTreeModel(SourceTree *st_) : QAbstractListModel(st_), st(st_)
 {
+	currentScene = []() {
+		VEKBasic *main = VEKBasic::Get();
+		return main ? main->GetCurrentScene() : VEKScene();
+	};
 	vek_frontend_add_event_callback(FrontendEvent, this);
 }
 
@@ -519,8 +523,7 @@ void SourceTreeModel::Clear()
 
 void SourceTreeModel::Reload()
 {
-	VEKBasic *main = VEKBasic::Get();
-	VEKScene scene = main ? main->GetCurrentScene() : VEKScene();
+	VEKScene scene = currentScene();
 
 	beginResetModel();
 	items = ItemsOf(scene);
@@ -538,8 +541,7 @@ void SourceTreeModel::Reload()
 
 void SourceTreeModel::SyncOrder()
 {
-	VEKBasic *main = VEKBasic::Get();
-	std::vector<VEKSceneItem> now = ItemsOf(main ? main->GetCurrentScene() : VEKScene());
+	std::vector<VEKSceneItem> now = ItemsOf(currentScene());
 	if (now.size() != items.size()) {
 		Reload();
 		return;

@@ -18,6 +18,7 @@
 #include "widgets/vek-handles.hpp"
 #include <vek-frontend-api.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,8 @@ class SourceTreeModel : public QAbstractListModel
 
 	SourceTree *st;
 	std::vector<VEKSceneItem> items;
+	/* The scene the rows follow: the main window's current scene. */
+	std::function<VEKScene()> currentScene;
 	bool containsGroups = false;
 
 	static void FrontendEvent(enum vek_frontend_event event, void *data);
@@ -122,6 +125,8 @@ class SourceTreeModel : public QAbstractListModel
 
       public:
 	explicit SourceTreeModel(SourceTree *st);
+	/* Follows scene in place of the main window's current scene. */
+	void FollowScene(std::function<VEKScene()> scene) { currentScene = std::move(scene); }
 	~SourceTreeModel() override;
 
 	int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -558,6 +558,13 @@ void VEKBasic::on_scenes_currentItemChanged(QListWidgetItem *current, QListWidge
 	UpdateContextBar(false);
 }
 
+void VEKBasic::on_scenes_itemDoubleClicked(QListWidgetItem *item)
+{
+	if (item && previewProgramMode &&
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
+		TransitionClicked();
+}
+
 void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 {
 	QListWidgetItem *item = ui->scenes->itemAt(pos);

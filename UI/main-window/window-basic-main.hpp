@@ -398,6 +398,7 @@ class VEKBasic : public VEKMainWindow
 	void MoveSceneToTop();
 	void MoveSceneToBottom();
 	void on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *prev);
+	void on_scenes_itemDoubleClicked(QListWidgetItem *item);
 	void on_scenes_customContextMenuRequested(const QPoint &pos);
 
 	void SetCurrentScene(VEKSource scene, bool force = false);
