@@ -22,6 +22,7 @@
 #include "widgets/vek-handles.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -193,6 +194,9 @@ class VEKBasic : public VEKMainWindow
 	void ConnectTransitionStopSignals(vek_source_t *transition);
 	std::string ProposeTransitionName(const char *displayName);
 	bool TransitionNameUsable(const std::string &name);
+	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
+	void AppendTransition(VEKSource transition);
+	void TransitionListChanged();
 
       public:
 	/* Declared before undoStack, which keeps a reference to it. */

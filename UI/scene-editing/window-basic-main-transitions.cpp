@@ -188,30 +188,52 @@ void VEKBasic::AddTransition()
 	AddTransitionOfKind(action->property("id").toString().toStdString());
 }
 
-void VEKBasic::AddTransitionOfKind(const std::string &id)
+/* Asks until the operator gives a free name (true) or cancels; each round
+ * starts from proposal(). */
+bool VEKBasic::AskTransitionName(const std::function<std::string()> &proposal, std::string &name)
 {
-	std::string name;
 	for (;;) {
-		name = ProposeTransitionName(vek_source_get_display_name(id.c_str()));
+		name = proposal();
 		if (!NameDialog::AskForName(this, QTStr("TransitionNameDlg.Title"),
 					    QTStr("TransitionNameDlg.Text"), name,
 					    QT_UTF8(name.c_str()), 170))
-			return;
+			return false;
 		if (TransitionNameUsable(name))
-			break;
+			return true;
 	}
+}
+
+void VEKBasic::AppendTransition(VEKSource transition)
+{
+	ConnectTransitionStopSignals(transition);
+	ui->transitions->addItem(QT_UTF8(vek_source_get_name(transition)),
+				 QVariant::fromValue(transition));
+	/* The index change makes it the program transition. */
+	ui->transitions->setCurrentIndex(ui->transitions->count() - 1);
+}
+
+void VEKBasic::TransitionListChanged()
+{
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
+	RecordCall("RefreshQuickTransitions");
+}
+
+void VEKBasic::AddTransitionOfKind(const std::string &id)
+{
+	std::string name;
+	if (!AskTransitionName(
+		[&]() { return ProposeTransitionName(vek_source_get_display_name(id.c_str())); },
+		name))
+		return;
 
 	VEKSource transition(vek_source_create_private(id.c_str(), name.c_str(), nullptr),
 			     VEKTakeRef());
 	if (!transition)
 		return;
-	ConnectTransitionStopSignals(transition);
-	ui->transitions->addItem(QT_UTF8(name.c_str()), QVariant::fromValue(transition));
-	ui->transitions->setCurrentIndex(ui->transitions->count() - 1);
+	AppendTransition(transition);
 	CreatePropertiesWindow(transition);
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	RecordCall("RefreshQuickTransitions");
+	TransitionListChanged();
 }
 
 void VEKBasic::RenameTransition()
@@ -226,24 +248,16 @@ void VEKBasic::RenameTransition()
 void VEKBasic::RenameTransitionTo(VEKSource transition)
 {
 	std::string name;
-	for (;;) {
-		name = vek_source_get_name(transition);
-		if (!NameDialog::AskForName(this, QTStr("TransitionNameDlg.Title"),
-					    QTStr("TransitionNameDlg.Text"), name,
-					    QT_UTF8(name.c_str()), 170))
-			return;
-		if (TransitionNameUsable(name))
-			break;
-	}
+	if (!AskTransitionName([&]() { return std::string(vek_source_get_name(transition)); },
+			       name))
+		return;
 
 	vek_source_set_name(transition, name.c_str());
 	int index = ui->transitions->findData(QVariant::fromValue(transition));
 	if (index < 0)
 		return;
 	ui->transitions->setItemText(index, QT_UTF8(name.c_str()));
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	RecordCall("RefreshQuickTransitions");
+	TransitionListChanged();
 }
 
 void VEKBasic::on_transitionProps_clicked()
@@ -270,9 +284,7 @@ void VEKBasic::on_transitionRemove_clicked()
 	if (index < 0)
 		return;
 	ui->transitions->removeItem(index);
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	RecordCall("RefreshQuickTransitions");
+	TransitionListChanged();
 }
 
 void VEKBasic::LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
@@ -286,9 +298,7 @@ void VEKBasic::LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *,
 		VEKSource transition(vek_source_create_private(id, name, settings), VEKTakeRef());
 		if (!transition || vek_obj_invalid(transition))
 			continue;
-		ConnectTransitionStopSignals(transition);
-		ui->transitions->addItem(QT_UTF8(name), QVariant::fromValue(transition));
-		ui->transitions->setCurrentIndex(ui->transitions->count() - 1);
+		AppendTransition(transition);
 		if (cb)
 			cb(param, transition);
 	}
