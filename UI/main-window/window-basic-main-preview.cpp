@@ -278,6 +278,10 @@ void VEKBasic::Load(const char *)
 	disableSaving--;
 	blog(LOG_INFO, "No scene file found, creating default scene");
 	CreateDefaultScene(true);
+	/* As loading does: in studio mode the program starts on the current
+	 * scene. */
+	if (previewProgramMode)
+		TransitionToScene(GetCurrentScene(), true);
 	SaveProject();
 	disableSaving++;
 }

@@ -121,6 +121,9 @@ void VEKBasic::TransitionToScene(VEKSource source, bool force, bool quickTransit
 		vek_transition_set(transition, source);
 		if (api)
 			api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_CHANGED);
+		/* No stop follows a cut without animation: name the program now. */
+		if (studio)
+			UpdatePreviewProgramIndicators();
 		return;
 	}
 
