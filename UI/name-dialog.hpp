@@ -26,9 +26,9 @@ class NameDialog : public QDialog
 	static bool AskForName(QWidget *parent, const QString &title, const QString &text,
 			       std::string &name, const QString &placeHolder = QString(),
 			       int maxSize = 170);
-	static bool AskForNameWithOption(QWidget *parent, const QString &title,
-					 const QString &text, std::string &name,
-					 const QString &optionLabel, bool &optionChecked,
+	static bool AskForNameWithOption(QWidget *parent, const QString &title, const QString &text,
+					 std::string &name, const QString &optionLabel,
+					 bool &optionChecked,
 					 const QString &placeHolder = QString());
 };
 

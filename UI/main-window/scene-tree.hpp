@@ -20,7 +20,8 @@ class SceneTree : public QListWidget
 {
 	Q_OBJECT
 	Q_PROPERTY(int gridItemWidth READ GetGridItemWidth WRITE SetGridItemWidth DESIGNABLE true)
-	Q_PROPERTY(int gridItemHeight READ GetGridItemHeight WRITE SetGridItemHeight DESIGNABLE true)
+	Q_PROPERTY(
+	    int gridItemHeight READ GetGridItemHeight WRITE SetGridItemHeight DESIGNABLE true)
 
 	bool gridMode = false;
 	int maxWidth = 150;

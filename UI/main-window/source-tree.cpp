@@ -154,9 +154,9 @@ void SourceTreeItem::UpdateLayout(bool force)
 {
 	vek_scene_t *scene = vek_sceneitem_get_scene(sceneItem);
 	VEKBasic *main = VEKBasic::Get();
-	Type kind = vek_sceneitem_is_group(sceneItem) ? Type::GroupRow
+	Type kind = vek_sceneitem_is_group(sceneItem)            ? Type::GroupRow
 		    : (main && main->GetCurrentScene() == scene) ? Type::TopLevel
-								  : Type::Child;
+								 : Type::Child;
 	if (!force && kind == rowKind)
 		return;
 
@@ -205,7 +205,8 @@ void SourceTreeItem::ItemRemoved(void *data, calldata_t *params)
 	auto *row = static_cast<SourceTreeItem *>(data);
 	auto *item = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
 	if (item && item == row->watchedItem) {
-		QMetaObject::invokeMethod(row->tree, "Remove", Q_ARG(VEKSceneItem, VEKSceneItem(item)));
+		QMetaObject::invokeMethod(row->tree, "Remove",
+					  Q_ARG(VEKSceneItem, VEKSceneItem(item)));
 		QMetaObject::invokeMethod(row, "Clear");
 	} else if (!item) {
 		QMetaObject::invokeMethod(row, "Clear");
@@ -288,7 +289,8 @@ void SourceTreeItem::ConnectCoreSignals()
 	    {sceneHandler, "item_deselect", ItemDeselect},
 	};
 	for (const auto &w : wanted)
-		sceneSignals.push_back(std::make_unique<VEKSignal>(w.handler, w.signal, w.callback, this));
+		sceneSignals.push_back(
+		    std::make_unique<VEKSignal>(w.handler, w.signal, w.callback, this));
 
 	vek_source_t *source = vek_sceneitem_get_source(sceneItem);
 	if (vek_sceneitem_is_group(sceneItem))
@@ -484,8 +486,7 @@ int SourceTreeModel::rowCount(const QModelIndex &parent) const
 
 QVariant SourceTreeModel::data(const QModelIndex &index, int role) const
 {
-	if (role == Qt::AccessibleTextRole && index.row() >= 0 &&
-	    index.row() < (int)items.size())
+	if (role == Qt::AccessibleTextRole && index.row() >= 0 && index.row() < (int)items.size())
 		return QT_UTF8(vek_source_get_name(vek_sceneitem_get_source(items[index.row()])));
 	return QVariant();
 }
@@ -702,7 +703,7 @@ void SourceTree::SetItemSelected(vek_sceneitem_t *item, bool select)
 	if (row < 0)
 		return;
 	selectionModel()->select(stm->index(row), select ? QItemSelectionModel::Select
-							  : QItemSelectionModel::Deselect);
+							 : QItemSelectionModel::Deselect);
 }
 
 bool SourceTree::AllSelectedAreGroups() const
@@ -752,9 +753,8 @@ void SourceTree::Remove(VEKSceneItem item)
 		return;
 	vek_source_t *source = vek_sceneitem_get_source(item);
 	vek_scene_t *scene = vek_sceneitem_get_scene(item);
-	blog(LOG_INFO, "User Removed source '%s' (%s) from scene '%s'",
-	     vek_source_get_name(source), vek_source_get_id(source),
-	     vek_source_get_name(vek_scene_get_source(scene)));
+	blog(LOG_INFO, "User Removed source '%s' (%s) from scene '%s'", vek_source_get_name(source),
+	     vek_source_get_id(source), vek_source_get_name(vek_scene_get_source(scene)));
 }
 
 void SourceTree::mouseDoubleClickEvent(QMouseEvent *event)
@@ -796,10 +796,10 @@ void SourceTree::paintEvent(QPaintEvent *event)
 	const double w = width();
 	const double top = height() / 2.0 - (iconSize.height() + textSize.height() + 16.0) / 2.0;
 
-	noSourcesIconRect = QRectF(QPointF(std::round(w / 2.0 - 32.0 / 2.0), std::round(top)),
-				   iconSize);
-	noSourcesTextPos = QPoint((int)(w / 2.0 - textSize.width() / 2.0),
-				  (int)(top + iconSize.height() + 16.0));
+	noSourcesIconRect =
+	    QRectF(QPointF(std::round(w / 2.0 - 32.0 / 2.0), std::round(top)), iconSize);
+	noSourcesTextPos =
+	    QPoint((int)(w / 2.0 - textSize.width() / 2.0), (int)(top + iconSize.height() + 16.0));
 	noSourcesIcon.render(&painter, noSourcesIconRect);
 	painter.drawStaticText(noSourcesTextPos, noSourcesText);
 }

@@ -5,9 +5,11 @@
 QIcon VEKBasic::GetSourceIcon(const char *id) const
 {
 	const QIcon *byType[] = {
-	    nullptr,     &imageIcon,      &colorIcon,     &slideshowIcon,  &audioInputIcon,
-	    &audioOutputIcon, &desktopCapIcon, &windowCapIcon, &gameCapIcon, &cameraIcon,
-	    &textIcon,   &mediaIcon,      &browserIcon,   nullptr,         &audioProcessOutputIcon,
+	    nullptr,         &imageIcon,      &colorIcon,
+	    &slideshowIcon,  &audioInputIcon, &audioOutputIcon,
+	    &desktopCapIcon, &windowCapIcon,  &gameCapIcon,
+	    &cameraIcon,     &textIcon,       &mediaIcon,
+	    &browserIcon,    nullptr,         &audioProcessOutputIcon,
 	};
 	uint32_t type = vek_source_get_icon_type(id);
 	if (type < std::size(byType) && byType[type])

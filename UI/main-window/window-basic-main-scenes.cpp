@@ -248,8 +248,8 @@ SourceTreeItem *VEKBasic::GetItemWidgetFromSceneItem(vek_sceneitem_t *item)
 	SourceTreeModel *model = ui->sources->GetStm();
 	int64_t id = vek_sceneitem_get_id(item);
 	for (int i = 0; i < model->rowCount(); i++) {
-		auto *row = qobject_cast<SourceTreeItem *>(
-		    ui->sources->indexWidget(model->index(i)));
+		auto *row =
+		    qobject_cast<SourceTreeItem *>(ui->sources->indexWidget(model->index(i)));
 		if (!row)
 			return nullptr;
 		if (vek_sceneitem_get_id(row->SceneItem()) == id)

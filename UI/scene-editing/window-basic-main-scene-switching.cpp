@@ -88,16 +88,15 @@ void VEKBasic::TransitionToScene(VEKSource source, bool force, bool quickTransit
 			if (!sceneDuplicationMode && last == source.Get())
 				return;
 			VEKScene current = GetCurrentScene();
-			if (swapScenesMode && last &&
-			    last.Get() != vek_scene_get_source(current))
+			if (swapScenesMode && last && last.Get() != vek_scene_get_source(current))
 				nextSwap = prior;
 		}
 		if (sceneDuplicationMode) {
-			duplicate = VEKScene(
-			    vek_scene_duplicate(scene, vek_source_get_name(source),
-						editPropertiesMode ? VEK_SCENE_DUP_PRIVATE_COPY
-								   : VEK_SCENE_DUP_PRIVATE_REFS),
-			    VEKTakeRef());
+			duplicate = VEKScene(vek_scene_duplicate(scene, vek_source_get_name(source),
+								 editPropertiesMode
+								     ? VEK_SCENE_DUP_PRIVATE_COPY
+								     : VEK_SCENE_DUP_PRIVATE_REFS),
+					     VEKTakeRef());
 			source = VEKSource(vek_scene_get_source(duplicate));
 		}
 	}

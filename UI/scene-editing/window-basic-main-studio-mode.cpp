@@ -45,13 +45,12 @@ void VEKBasic::SetPreviewProgramMode(bool enabled)
 		VEKScene current = GetCurrentScene();
 		VEKScene shown = current;
 		if (sceneDuplicationMode && current)
-			shown = VEKScene(vek_scene_duplicate(current,
-							     vek_source_get_name(
-								 vek_scene_get_source(current)),
-							     editPropertiesMode
-								 ? VEK_SCENE_DUP_PRIVATE_COPY
-								 : VEK_SCENE_DUP_PRIVATE_REFS),
-					 VEKTakeRef());
+			shown = VEKScene(
+			    vek_scene_duplicate(current,
+						vek_source_get_name(vek_scene_get_source(current)),
+						editPropertiesMode ? VEK_SCENE_DUP_PRIVATE_COPY
+								   : VEK_SCENE_DUP_PRIVATE_REFS),
+			    VEKTakeRef());
 		VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 		vek_transition_set(transition, vek_scene_get_source(shown));
 
@@ -190,8 +189,7 @@ void VEKBasic::CreateProgramOptions()
 void VEKBasic::ShowProgramModesMenu()
 {
 	QMenu menu(this);
-	auto add = [&](const char *text, const char *tip, bool checked, bool enabled,
-		       auto toggle) {
+	auto add = [&](const char *text, const char *tip, bool checked, bool enabled, auto toggle) {
 		QAction *action = menu.addAction(QTStr(text));
 		action->setToolTip(QTStr(tip));
 		action->setCheckable(true);
@@ -251,8 +249,8 @@ void VEKBasic::ResizeProgram(uint32_t cx, uint32_t cy)
 		return;
 	const qreal ratio = program->devicePixelRatioF();
 	auto device = [ratio](int logical) { return (int)std::lround(logical * ratio); };
-	PreviewPlacement fit = FitProgram(cx, cy, device(program->width()),
-					  device(program->height()));
+	PreviewPlacement fit =
+	    FitProgram(cx, cy, device(program->width()), device(program->height()));
 	std::lock_guard<std::mutex> lock(programPlacementMutex);
 	programPlacement = fit;
 }

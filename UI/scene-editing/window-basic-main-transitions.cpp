@@ -239,8 +239,8 @@ void VEKBasic::AddTransitionOfKind(const std::string &id)
 void VEKBasic::RenameTransition()
 {
 	auto *action = qobject_cast<QAction *>(sender());
-	VEKSource transition = action ? action->property("transition").value<VEKSource>()
-				      : VEKSource();
+	VEKSource transition =
+	    action ? action->property("transition").value<VEKSource>() : VEKSource();
 	if (transition)
 		RenameTransitionTo(transition);
 }

@@ -42,7 +42,8 @@ vek_scene_t *BenchScene()
 		for (int i = 0; i < itemCount; i++) {
 			char name[32];
 			snprintf(name, sizeof(name), "item %d", i);
-			vek_source_t *source = vek_source_create_private("bench_item", name, nullptr);
+			vek_source_t *source =
+			    vek_source_create_private("bench_item", name, nullptr);
 			vek_scene_add(made, source);
 			vek_source_release(source);
 		}
@@ -104,7 +105,8 @@ int main(int argc, char **argv)
 	const double sync = reporter.per_second["BM_SyncOrder"];
 	const double reload = reporter.per_second["BM_FullReload"];
 	if (sync > 0 && reload > 0)
-		printf("500 items, one core move: order sync %.0f/s, full reload %.0f/s, ratio %.1f\n",
-		       sync, reload, sync / reload);
+		printf(
+		    "500 items, one core move: order sync %.0f/s, full reload %.0f/s, ratio %.1f\n",
+		    sync, reload, sync / reload);
 	return 0;
 }

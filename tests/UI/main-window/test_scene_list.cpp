@@ -44,9 +44,10 @@ TEST_F(MainWindowTest, AddSceneSuggestsTheFirstFreeNumberAndAsksAgainOnRefusals)
 		ClickAddScene(main);
 		EXPECT_EQ(answers.unexpected, 0);
 		EXPECT_EQ(answers.titles,
-			  QStringList({QTStr("Basic.Main.AddSceneDlg.Title"), QTStr("NoNameEntered.Title"),
-				       QTStr("Basic.Main.AddSceneDlg.Title"), QTStr("NameExists.Title"),
-				       QTStr("Basic.Main.AddSceneDlg.Title")}));
+			  QStringList(
+			      {QTStr("Basic.Main.AddSceneDlg.Title"), QTStr("NoNameEntered.Title"),
+			       QTStr("Basic.Main.AddSceneDlg.Title"), QTStr("NameExists.Title"),
+			       QTStr("Basic.Main.AddSceneDlg.Title")}));
 	}
 	EXPECT_EQ(first, "Scene 4");
 	EXPECT_EQ(second, "Scene 4");
@@ -166,7 +167,8 @@ TEST_F(MainWindowTest, RenameByKeyboardAndItsRefusals)
 		if (!r.title.isEmpty())
 			main->ui->scenes->currentItem()->setText("edited");
 		RenameListItem(main, main->ui->scenes, renamed, r.name);
-		EXPECT_EQ(answers.titles, r.title.isEmpty() ? QStringList() : QStringList({r.title}))
+		EXPECT_EQ(answers.titles,
+			  r.title.isEmpty() ? QStringList() : QStringList({r.title}))
 		    << r.name;
 		EXPECT_STREQ(vek_source_get_name(renamed), "R2") << r.name;
 		EXPECT_EQ(main->ui->scenes->currentItem()->text(), "R2") << r.name;

@@ -4,6 +4,8 @@
 
 #include "main_window_fixture.hpp"
 #include "scene_helpers.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/visibility-item-widget.hpp"
 
 #include <vek-module.h>
 
@@ -70,12 +72,12 @@ TEST_F(MainWindowTest, EmptySourcesListShowsPictureAndTextSixteenApart)
 
 TEST_F(MainWindowTest, SourcesRowsFollowTheCoreWithMovesNotResets)
 {
-	vek_scene_t *scene = MakeScene(
-	    "Ten", {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"});
+	vek_scene_t *scene =
+	    MakeScene("Ten", {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"});
 	CurrentScene current(main, scene);
 	SourceTree *tree = main->ui->sources;
-	EXPECT_EQ(RowNames(tree), QStringList({"i9", "i8", "i7", "i6", "i5", "i4", "i3", "i2",
-					       "i1", "i0"}));
+	EXPECT_EQ(RowNames(tree),
+		  QStringList({"i9", "i8", "i7", "i6", "i5", "i4", "i3", "i2", "i1", "i0"}));
 	EXPECT_EQ(LeadWidth(tree, 0), 3);
 
 	QSignalSpy moved(tree->GetStm(), &QAbstractItemModel::rowsMoved);
@@ -84,8 +86,8 @@ TEST_F(MainWindowTest, SourcesRowsFollowTheCoreWithMovesNotResets)
 	QTest::qWait(0);
 	EXPECT_EQ(moved.count(), 1);
 	EXPECT_EQ(reset.count(), 0);
-	EXPECT_EQ(RowNames(tree), QStringList({"i2", "i9", "i8", "i7", "i6", "i5", "i4", "i3",
-					       "i1", "i0"}));
+	EXPECT_EQ(RowNames(tree),
+		  QStringList({"i2", "i9", "i8", "i7", "i6", "i5", "i4", "i3", "i1", "i0"}));
 
 	vek_source_t *added = vek_source_create("color_source", "new", nullptr, nullptr);
 	vek_scene_add(scene, added);
@@ -94,8 +96,8 @@ TEST_F(MainWindowTest, SourcesRowsFollowTheCoreWithMovesNotResets)
 	EXPECT_EQ(RowNames(tree).front(), "new");
 	EXPECT_EQ(reset.count(), 0);
 
-	RemoveSourcesNamed({"Ten", "new", "i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8",
-			    "i9"});
+	RemoveSourcesNamed(
+	    {"Ten", "new", "i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"});
 }
 
 TEST_F(MainWindowTest, GroupsReloadFoldAndLeaveWithARelayout)
@@ -160,6 +162,20 @@ TEST_F(MainWindowTest, SourcesSelectionGoesBothWays)
 	vek_sceneitem_select(s1, false);
 	QTest::qWait(0);
 	EXPECT_FALSE(tree->selectionModel()->isSelected(tree->GetStm()->index(2)));
+
+	/* The eye hides with an undo entry, the lock locks without one. */
+	SourceTreeItem *row = tree->GetItemWidget(0);
+	const size_t undos = main->undoStack.undo_count();
+	QTest::mouseClick(row->findChild<VisibilityCheckBox *>(), Qt::LeftButton);
+	EXPECT_FALSE(vek_sceneitem_visible(s3));
+	EXPECT_EQ(main->undoStack.undo_count(), undos + 1);
+	main->undoStack.undo();
+	EXPECT_TRUE(vek_sceneitem_visible(s3));
+	QTest::qWait(0);
+	EXPECT_TRUE(row->findChild<VisibilityCheckBox *>()->isChecked());
+	QTest::mouseClick(row->findChild<LockedCheckBox *>(), Qt::LeftButton);
+	EXPECT_TRUE(vek_sceneitem_locked(s3));
+	EXPECT_EQ(main->undoStack.undo_count(), undos);
 
 	RemoveSourcesNamed({"Chosen", "s1", "s2", "s3"});
 }
@@ -230,8 +246,7 @@ TEST_F(MainWindowTest, SourceIconsComeFromTheStyleSheet)
 	EXPECT_EQ(main->GetSourceIcon("icon_custom").cacheKey(), main->GetDefaultIcon().cacheKey());
 	EXPECT_EQ(main->GetSourceIcon("icon_fifteen").cacheKey(),
 		  main->GetDefaultIcon().cacheKey());
-	EXPECT_NE(main->GetSourceIcon("icon_camera").cacheKey(),
-		  main->GetDefaultIcon().cacheKey());
+	EXPECT_NE(main->GetSourceIcon("icon_camera").cacheKey(), main->GetDefaultIcon().cacheKey());
 	EXPECT_EQ(main->GetSourceIcon("no_such_kind").cacheKey(),
 		  main->GetDefaultIcon().cacheKey());
 

@@ -53,7 +53,8 @@ inline void MakeRedAndBlue()
 
 inline void RemoveRedAndBlue()
 {
-	RemoveSourcesNamed({"Red", "Blue", "red fill", "green corner", "blue fill", "yellow corner"});
+	RemoveSourcesNamed(
+	    {"Red", "Blue", "red fill", "green corner", "blue fill", "yellow corner"});
 }
 
 /* The pixel at canvas point (x, y) of a display grabbed whole, the canvas
@@ -73,8 +74,8 @@ inline bool Near(const QColor &a, const QColor &b)
 }
 
 /* Centre, top-left block and bottom-right block. */
-inline bool Looks(const PreviewPlacement &where, const QImage &image, QColor centre,
-		  QColor topLeft, QColor bottomRight)
+inline bool Looks(const PreviewPlacement &where, const QImage &image, QColor centre, QColor topLeft,
+		  QColor bottomRight)
 {
 	const float cx = (float)CanvasWidth(), cy = (float)CanvasHeight();
 	return Near(CanvasPixelAt(where, image, cx / 2, cy / 2), centre) &&

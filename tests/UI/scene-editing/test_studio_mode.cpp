@@ -57,8 +57,9 @@ class StudioModeTest : public MainWindowTest
 	bool ProgramIs(bool (*check)(const PreviewPlacement &, const QImage &))
 	{
 		QWidget *view = main->program;
-		QImage image = GrabOfUntil(
-		    view, [&](const QImage &shot) { return check(main->GetProgramPlacement(), shot); });
+		QImage image = GrabOfUntil(view, [&](const QImage &shot) {
+			return check(main->GetProgramPlacement(), shot);
+		});
 		return check(main->GetProgramPlacement(), image);
 	}
 	bool PreviewIs(bool (*check)(const PreviewPlacement &, const QImage &))
@@ -190,7 +191,8 @@ TEST_F(StudioModeTest, PreviewAndProgramByPixels)
 	config_set_bool(global, "BasicWindow", "StudioPortraitLayout", true);
 	main->ApplyPreviewLayout();
 	QTest::qWait(0);
-	EXPECT_LT(main->program->mapTo(main, QPoint()).y(), main->Preview()->mapTo(main, QPoint()).y());
+	EXPECT_LT(main->program->mapTo(main, QPoint()).y(),
+		  main->Preview()->mapTo(main, QPoint()).y());
 	config_set_bool(global, "BasicWindow", "StudioPortraitLayout", false);
 	main->ApplyPreviewLayout();
 

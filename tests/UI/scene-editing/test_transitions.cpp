@@ -99,8 +99,7 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	main->LoadTransitions(
 	    entries, [](void *param, vek_source_t *) { ++*static_cast<int *>(param); }, &loaded);
 	EXPECT_EQ(loaded, 1);
-	EXPECT_EQ(TransitionNames(main),
-		  before + QStringList({swipe, swipe + " (2)", "Wiper"}));
+	EXPECT_EQ(TransitionNames(main), before + QStringList({swipe, swipe + " (2)", "Wiper"}));
 	EXPECT_EQ(main->ui->transitions->currentText(), "Wiper");
 
 	for (const QString &name : {QString("Wiper"), swipe + " (2)", swipe}) {
