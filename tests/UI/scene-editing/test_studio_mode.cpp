@@ -51,85 +51,87 @@ TEST(ProgramFit, CanvasInTheProgramView)
 	}
 }
 
-class StudioModeTest : public MainWindowTest
-{
-      protected:
-	bool ProgramIs(bool (*check)(const PreviewPlacement &, const QImage &))
-	{
-		QWidget *view = main->program;
-		QImage image = GrabOfUntil(view, [&](const QImage &shot) {
-			return check(main->GetProgramPlacement(), shot);
-		});
-		return check(main->GetProgramPlacement(), image);
-	}
-	bool PreviewIs(bool (*check)(const PreviewPlacement &, const QImage &))
-	{
-		QImage image = GrabUntil(
-		    [&](const QImage &shot) { return check(main->GetPlacement(), shot); });
-		return check(main->GetPlacement(), image);
-	}
-	static void Select(const char *name)
-	{
-		QListWidgetItem *item = main->ui->scenes->item(RowOfScene(main, name));
-		QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
-				  main->ui->scenes->visualItemRect(item).center());
-	}
-	static vek_source_t *OnProgram()
-	{
-		VEKSource transition(vek_get_output_source(0), VEKTakeRef());
-		vek_source_t *active = vek_transition_get_active_source(transition);
-		vek_source_release(active);
-		return active;
-	}
-	/* Runs the modes menu and hands its actions to use. */
-	static void WithModesMenu(const std::function<void(QList<QAction *>)> &use)
-	{
-		QTimer timer;
-		timer.setInterval(10);
-		QObject::connect(&timer, &QTimer::timeout, [&]() {
-			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-			if (!menu)
-				return;
-			timer.stop();
-			use(menu->actions());
-			menu->close();
-		});
-		timer.start();
-		main->ShowProgramModesMenu();
-	}
-};
+using PlacedCheck = bool (*)(const PreviewPlacement &, const QImage &);
 
-TEST_F(StudioModeTest, PreviewAndProgramByPixels)
+/* Whether the program view comes to pass check. */
+bool ProgramIs(VEKBasic *main, PlacedCheck check)
+{
+	QWidget *view = main->program;
+	QImage image = GrabOfUntil(
+	    view, [&](const QImage &shot) { return check(main->GetProgramPlacement(), shot); });
+	return check(main->GetProgramPlacement(), image);
+}
+
+bool PreviewIs(VEKBasic *main, PlacedCheck check)
+{
+	QImage image = GrabOfUntil(
+	    main->Preview(), [&](const QImage &shot) { return check(main->GetPlacement(), shot); });
+	return check(main->GetPlacement(), image);
+}
+
+void SelectScene(VEKBasic *main, const char *name)
+{
+	QListWidgetItem *item = main->ui->scenes->item(RowOfScene(main, name));
+	QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
+			  main->ui->scenes->visualItemRect(item).center());
+}
+
+vek_source_t *OnProgram()
+{
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
+	vek_source_t *active = vek_transition_get_active_source(transition);
+	vek_source_release(active);
+	return active;
+}
+
+/* Runs the modes menu and hands its actions to use. */
+void WithModesMenu(VEKBasic *main, const std::function<void(QList<QAction *>)> &use)
+{
+	QTimer timer;
+	timer.setInterval(10);
+	QObject::connect(&timer, &QTimer::timeout, [&]() {
+		auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+		if (!menu)
+			return;
+		timer.stop();
+		use(menu->actions());
+		menu->close();
+	});
+	timer.start();
+	main->ShowProgramModesMenu();
+}
+
+TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 {
 	MakeRedAndBlue();
 	const QString cut = vek_source_get_display_name("cut_transition");
 	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(cut));
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
-	ASSERT_TRUE(PreviewIs(IsRed));
+	ASSERT_TRUE(PreviewIs(main, IsRed));
 
 	QTest::mouseClick(main->ui->modeSwitch, Qt::LeftButton);
 	ASSERT_TRUE(main->StudioModeActive());
 	ASSERT_NE(main->program, nullptr);
 	EXPECT_TRUE(main->ui->modeSwitch->isChecked());
 	QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000);
-	EXPECT_TRUE(ProgramIs(IsRed));
+	EXPECT_TRUE(ProgramIs(main, IsRed));
 
 	/* The list only changes the preview until the button is pressed. */
-	Select("Blue");
-	EXPECT_TRUE(PreviewIs(IsBlue));
-	EXPECT_TRUE(ProgramIs(IsRed));
+	SelectScene(main, "Blue");
+	EXPECT_TRUE(PreviewIs(main, IsBlue));
+	EXPECT_TRUE(ProgramIs(main, IsRed));
 	EXPECT_EQ(main->ui->previewLabel->text(), QTStr("StudioMode.PreviewSceneName").arg("Blue"));
 	EXPECT_EQ(main->programLabel->text(), QTStr("StudioMode.ProgramSceneName").arg("Red"));
 
 	QTest::mouseClick(main->transitionButton, Qt::LeftButton);
-	EXPECT_TRUE(ProgramIs(IsBlue));
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
 	/* Swapped once the video side stopped. */
-	EXPECT_TRUE(PreviewIs(IsRed));
+	EXPECT_TRUE(PreviewIs(main, IsRed));
 	EXPECT_EQ(main->programLabel->text(), QTStr("StudioMode.ProgramSceneName").arg("Blue"));
 
 	/* Without duplication, sending what is already on program does nothing. */
 	main->sceneDuplicationMode = false;
-	Select("Blue");
+	SelectScene(main, "Blue");
 	vek_source_t *before = OnProgram();
 	main->TransitionClicked();
 	EXPECT_EQ(OnProgram(), before);
@@ -142,16 +144,16 @@ TEST_F(StudioModeTest, PreviewAndProgramByPixels)
 	main->TransitionToScene(main->GetCurrentScene(), false);
 	main->TransitionToScene(VEKSource(vek_scene_get_source(main->GetCurrentScene())), false,
 				false, 0, true);
-	EXPECT_TRUE(ProgramIs(IsBlack));
-	Select("Red");
+	EXPECT_TRUE(ProgramIs(main, IsBlack));
+	SelectScene(main, "Red");
 	main->TransitionToScene(VEKSource(vek_scene_get_source(main->GetCurrentScene())), false,
 				false, 0, true);
-	EXPECT_TRUE(ProgramIs(IsBlue));
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
 
 	/* The modes menu: editing properties needs duplication, and toggling
 	 * it sends the program again at once. */
 	main->sceneDuplicationMode = false;
-	WithModesMenu([](QList<QAction *> actions) {
+	WithModesMenu(main, [](QList<QAction *> actions) {
 		ASSERT_EQ(actions.size(), 3);
 		EXPECT_FALSE(actions[0]->isChecked());
 		EXPECT_FALSE(actions[1]->isEnabled());
@@ -159,7 +161,7 @@ TEST_F(StudioModeTest, PreviewAndProgramByPixels)
 	main->sceneDuplicationMode = true;
 	main->TransitionToScene(main->GetProgramSource(), true);
 	before = OnProgram();
-	WithModesMenu([](QList<QAction *> actions) {
+	WithModesMenu(main, [](QList<QAction *> actions) {
 		ASSERT_EQ(actions.size(), 3);
 		EXPECT_TRUE(actions[1]->isEnabled());
 		actions[1]->trigger();
@@ -174,13 +176,13 @@ TEST_F(StudioModeTest, PreviewAndProgramByPixels)
 	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(fade));
 	main->ui->transitionDuration->setValue(20000);
 	main->swapScenesMode = false;
-	Select("Red");
+	SelectScene(main, "Red");
 	main->TransitionClicked();
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	QTest::qWaitFor([&] { return vek_transition_get_time(transition) > 0.0f; }, 10000);
 	const QString label = main->programLabel->text();
 	VEKSource program = main->GetProgramSource();
-	Select("Blue");
+	SelectScene(main, "Blue");
 	main->TransitionClicked();
 	EXPECT_EQ(main->programLabel->text(), label);
 	EXPECT_EQ(main->GetProgramSource(), program.Get());
@@ -201,7 +203,7 @@ TEST_F(StudioModeTest, PreviewAndProgramByPixels)
 	EXPECT_FALSE(main->StudioModeActive());
 	EXPECT_EQ(main->program, nullptr);
 	EXPECT_EQ(CurrentSceneName(main), "Red");
-	EXPECT_TRUE(PreviewIs(IsRed));
+	EXPECT_TRUE(PreviewIs(main, IsRed));
 
 	main->ui->transitionDuration->setValue(300);
 	main->ui->scenes->setCurrentRow(0);
