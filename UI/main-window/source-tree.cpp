@@ -642,7 +642,10 @@ SourceTree::SourceTree(QWidget *parent) : QListView(parent)
 	setStyleSheet(presetColours);
 	LoadNoSourcesMessage();
 	connect(App(), &VEKApp::StyleChanged, this, &SourceTree::LoadNoSourcesMessage);
-	connect(App(), &VEKApp::StyleChanged, this, [this]() { GetStm()->Reload(); });
+	connect(App(), &VEKApp::StyleChanged, this, [this]() {
+		if (SourceTreeModel *stm = GetStm())
+			stm->Reload();
+	});
 	setItemDelegate(new SourceTreeDelegate(this));
 }
 

@@ -174,7 +174,8 @@ class SourceTree : public QListView
 
 	explicit SourceTree(QWidget *parent = nullptr);
 
-	SourceTreeModel *GetStm() const { return static_cast<SourceTreeModel *>(model()); }
+	/* Null once the window has let go of the model at its end. */
+	SourceTreeModel *GetStm() const { return qobject_cast<SourceTreeModel *>(model()); }
 	SourceTreeItem *GetItemWidget(int row) const;
 
 	void Clear() { GetStm()->Clear(); }
