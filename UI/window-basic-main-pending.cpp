@@ -338,8 +338,6 @@ VEK_RECORDED(RefreshSceneCollections, "RefreshSceneCollections")
 VEK_RECORDED(InitHotkeys, "InitHotkeys")
 VEK_RECORDED(CreateHotkeys, "CreateHotkeys")
 VEK_RECORDED(RefreshEditMenu, "RefreshEditMenu")
-VEK_RECORDED(TransitionStopped, "TransitionStopped")
-VEK_RECORDED(TransitionFullyStopped, "TransitionFullyStopped")
 VEK_RECORDED(StartStreaming, "StartStreaming")
 VEK_RECORDED(StopStreaming, "StopStreaming")
 VEK_RECORDED(StartRecording, "StartRecording")
@@ -351,7 +349,6 @@ VEK_RECORDED(StopVirtualCam, "StopVirtualCam")
 VEK_RECORDED(TogglePreview, "TogglePreview")
 VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
-VEK_RECORDED(EditSceneName, "EditSceneName")
 VEK_RECORDED(EditSceneItemName, "EditSceneItemName")
 VEK_RECORDED(ResetProxyStyleSliders, "ResetProxyStyleSliders")
 VEK_RECORDED(CheckDiskSpaceRemaining, "CheckDiskSpaceRemaining")
@@ -375,27 +372,17 @@ void VEKBasic::UpdateContextBar(bool force)
 	RecordCall(QString("UpdateContextBar %1").arg(force ? "true" : "false"));
 }
 
-void VEKBasic::SceneNameEdited(QWidget *)
-{
-	RecordCall("SceneNameEdited");
-}
-
 void VEKBasic::on_customContextMenuRequested(const QPoint &)
 {
 	RecordCall("on_customContextMenuRequested");
 }
 
-/* The core signals' slots: the scene list, mixer and renames come later. */
-void VEKBasic::AddScene(VEKSource source)
+void VEKBasic::CreatePropertiesWindow(vek_source_t *source)
 {
-	RecordCall(QString("AddScene ") + vek_source_get_name(source));
+	RecordCall(QString("CreatePropertiesWindow ") + vek_source_get_name(source));
 }
 
-void VEKBasic::RemoveScene(VEKSource source)
-{
-	RecordCall(QString("RemoveScene ") + vek_source_get_name(source));
-}
-
+/* The core signals' slots: the mixer comes later. */
 void VEKBasic::ActivateAudioSource(VEKSource source)
 {
 	RecordCall(QString("ActivateAudioSource ") + vek_source_get_name(source));
@@ -404,11 +391,6 @@ void VEKBasic::ActivateAudioSource(VEKSource source)
 void VEKBasic::DeactivateAudioSource(VEKSource source)
 {
 	RecordCall(QString("DeactivateAudioSource ") + vek_source_get_name(source));
-}
-
-void VEKBasic::RenameSources(VEKSource, QString newName, QString prevName)
-{
-	RecordCall("RenameSources " + prevName + " " + newName);
 }
 
 void VEKBasic::SetBroadcastFlowEnabled(bool enabled)

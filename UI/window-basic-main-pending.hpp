@@ -42,6 +42,11 @@ class VEKBasicStats : public QWidget
 	static void ResetFrameBaselines() {}
 };
 
+/* Projectors come later: the multiview has nothing to re-read yet. */
+struct VEKProjector {
+	static void UpdateMultiviewProjectors() {}
+};
+
 /* name when no source has it, else the format with 2, 3 ... until free;
  * freed with bfree. */
 char *GetNewSourceName(const char *name, const char *format);

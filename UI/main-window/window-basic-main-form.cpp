@@ -104,6 +104,11 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 					 "Basic.Main.PreviewConextMenu.Enable");
 	disabledLayout->addWidget(enablePreviewButton);
 	previewTextLayout->addWidget(previewDisabledWidget);
+	previewLabel = new QLabel(centralwidget);
+	previewLabel->setObjectName("previewLabel");
+	previewLabel->setProperty("themeID", "previewProgramLabels");
+	previewLabel->setVisible(false);
+	previewTextLayout->addWidget(previewLabel);
 	preview = new VEKBasicPreview(centralwidget);
 	preview->setObjectName("preview");
 	preview->setMinimumSize(32, 32);
@@ -139,19 +144,32 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	window->setCentralWidget(centralwidget);
 
 	/* Docks along the bottom, in the order the operator reads them. */
-	scenes = new QListWidget;
+	scenes = new SceneTree;
 	scenes->setObjectName("scenes");
+	scenes->setFrameShape(QFrame::NoFrame);
+	scenes->setFrameShadow(QFrame::Plain);
+	scenes->setSpacing(0);
 	scenes->setContextMenuPolicy(Qt::CustomContextMenu);
+	scenes->setDragEnabled(true);
+	scenes->setDragDropMode(QAbstractItemView::InternalMove);
+	scenes->setDefaultDropAction(Qt::TargetMoveAction);
+	scenes->setProperty("showDropIndicator", true);
 	scenesToolbar =
 	    MakeToolbar(nullptr, "scenesToolbar",
 			{actionAddScene, actionRemoveScene, actionSceneUp, actionSceneDown});
 	scenesDock = MakeDock(window, "scenesDock", "Basic.Main.Scenes",
 			      ListPane(scenes, scenesToolbar), Qt::BottomDockWidgetArea);
 
-	sources = new QTreeView;
+	sources = new SourceTree;
 	sources->setObjectName("sources");
+	sources->setSpacing(0);
 	sources->setContextMenuPolicy(Qt::CustomContextMenu);
-	sources->setHeaderHidden(true);
+	sources->setFrameShape(QFrame::NoFrame);
+	sources->setDragEnabled(true);
+	sources->setDragDropMode(QAbstractItemView::InternalMove);
+	sources->setDefaultDropAction(Qt::TargetMoveAction);
+	sources->setSelectionMode(QAbstractItemView::ExtendedSelection);
+	sources->setProperty("showDropIndicator", true);
 	sourcesToolbar = MakeToolbar(nullptr, "sourcesToolbar",
 				     {actionAddSource, actionRemoveSource, actionSourceProperties,
 				      actionSourceUp, actionSourceDown});

@@ -4,6 +4,8 @@
  * action that the window's operations and later work address by object
  * name. setupUi ends by connecting the on_<name>_<signal> slots. */
 
+#include "scene-tree.hpp"
+#include "source-tree.hpp"
 #include "widgets/controls-buttons.hpp"
 
 #include <QAction>
@@ -39,6 +41,7 @@ class VEKBasic
 	QFrame *previewDisabledWidget = nullptr;
 	QPushButton *enablePreviewButton = nullptr;
 	VEKBasicPreview *preview = nullptr;
+	QLabel *previewLabel = nullptr;
 	QFrame *contextContainer = nullptr;
 	QWidget *contextSubContainer = nullptr;
 	QLabel *contextSourceIcon = nullptr;
@@ -50,10 +53,10 @@ class VEKBasic
 	QPushButton *sourceInteractButton = nullptr;
 
 	QDockWidget *scenesDock = nullptr;
-	QListWidget *scenes = nullptr;
+	SceneTree *scenes = nullptr;
 	QToolBar *scenesToolbar = nullptr;
 	QDockWidget *sourcesDock = nullptr;
-	QTreeView *sources = nullptr;
+	SourceTree *sources = nullptr;
 	QToolBar *sourcesToolbar = nullptr;
 	QDockWidget *mixerDock = nullptr;
 	QStackedWidget *stackedMixerArea = nullptr;

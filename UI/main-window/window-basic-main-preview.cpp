@@ -237,77 +237,6 @@ VEKSource VEKBasic::GetProgramSource() const
 	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
 }
 
-void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
-{
-	vek_scene_t *next = vek_scene_from_source(scene);
-	if (previewProgramMode) {
-		VEKSource old(vek_weak_source_get_source(lastScene), VEKTakeRef());
-		if (old != scene.Get()) {
-			if (scene)
-				vek_source_inc_showing(scene);
-			if (old)
-				vek_source_dec_showing(old);
-			lastScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
-		}
-	} else if (next) {
-		/* Until transitions come with their list, the scene goes straight
-		 * on the program transition. */
-		vek_source_t *transition = vek_get_output_source(0);
-		if (transition)
-			vek_transition_set(transition, scene);
-		vek_source_release(transition);
-		programScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
-	}
-
-	VEKScene nextScene(next);
-	{
-		lock_guard<mutex> lock(currentSceneMutex);
-		std::swap(currentScene, nextScene);
-	}
-	/* nextScene now holds the previous scene: released outside the lock. */
-
-	if (scene)
-		blog(LOG_INFO, "%s to scene '%s'",
-		     !force && disableSaving == 0 ? "User switched" : "Switched",
-		     vek_source_get_name(scene));
-}
-
-void VEKBasic::SetStudioMode(bool enabled)
-{
-	if (previewProgramMode == enabled)
-		return;
-	previewProgramMode = enabled;
-	UpdateTitleBar();
-}
-
-void VEKBasic::InitDefaultTransitions()
-{
-	const char *id;
-	for (size_t i = 0; vek_enum_transition_types(i, &id); i++) {
-		if (vek_is_source_configurable(id))
-			continue;
-		const char *name = vek_source_get_display_name(id);
-		VEKSource transition(vek_source_create_private(id, name, nullptr), VEKTakeRef());
-		if (!transition)
-			continue;
-		if (strcmp(id, "fade_transition") == 0)
-			fadeTransition = transition;
-		else if (strcmp(id, "cut_transition") == 0)
-			cutTransition = transition;
-		ui->transitions->addItem(QT_UTF8(name), QVariant::fromValue(transition));
-	}
-}
-
-void VEKBasic::SetTransition(VEKSource transition)
-{
-	vek_set_output_source(0, transition);
-	int index = ui->transitions->findData(QVariant::fromValue(transition));
-	if (index >= 0) {
-		QSignalBlocker block(ui->transitions);
-		ui->transitions->setCurrentIndex(index);
-	}
-}
-
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	disableSaving++;
@@ -349,6 +278,10 @@ void VEKBasic::Load(const char *)
 	disableSaving--;
 	blog(LOG_INFO, "No scene file found, creating default scene");
 	CreateDefaultScene(true);
+	/* As loading does: in studio mode the program starts on the current
+	 * scene. */
+	if (previewProgramMode)
+		TransitionToScene(GetCurrentScene(), true);
 	SaveProject();
 	disableSaving++;
 }
@@ -390,7 +323,10 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 VEKBasic::~VEKBasic()
 {
 	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	if (program)
+		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
 	signalHandlers.clear();
+	transitionSignals.clear();
 
 	vek_enter_graphics();
 	for (gs_vertexbuffer_t *vb :
@@ -414,5 +350,8 @@ VEKBasic::~VEKBasic()
 	delete cpuUsageTimer.data();
 	os_cpu_usage_info_destroy(cpuUsageInfo);
 	config_close(basicConfig);
+	/* The sources list's model leaves the front-end events while they
+	 * still exist; the view lets go of a model that is destroyed. */
+	delete ui->sources->model();
 	vek_frontend_set_callbacks_internal(nullptr);
 }

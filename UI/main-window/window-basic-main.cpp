@@ -44,6 +44,13 @@ class SceneRenameDelegate : public QStyledItemDelegate
       public:
 	using QStyledItemDelegate::QStyledItemDelegate;
 
+	void setEditorData(QWidget *editor, const QModelIndex &index) const override
+	{
+		QStyledItemDelegate::setEditorData(editor, index);
+		if (auto *edit = qobject_cast<QLineEdit *>(editor))
+			edit->selectAll();
+	}
+
       protected:
 	bool eventFilter(QObject *editor, QEvent *event) override
 	{
@@ -113,6 +120,9 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	auto *delegate = new SceneRenameDelegate(ui->scenes);
 	ui->scenes->setItemDelegate(delegate);
 	connect(delegate, &QAbstractItemDelegate::closeEditor, this, &VEKBasic::SceneNameEdited);
+	connect(ui->scenes, &SceneTree::scenesReordered, this, &VEKBasic::ScenesReordered);
+	ui->scenes->ApplyGridMode(
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
 
 	dpi = devicePixelRatioF();
 	connect(windowHandle(), &QWindow::screenChanged, this, &VEKBasic::HandleVideoResize);
@@ -134,12 +144,14 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	diskFullTimer = new QTimer(this);
 	connect(diskFullTimer.data(), &QTimer::timeout, this, &VEKBasic::CheckDiskSpaceRemaining);
 
-	auto *renameScene = new QAction(ui->scenesDock);
+	QAction *renameScene = new QAction(ui->scenesDock);
+	renameSceneAction = renameScene;
 	renameScene->setShortcut(QKeySequence(Qt::Key_F2));
 	renameScene->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 	connect(renameScene, &QAction::triggered, this, &VEKBasic::EditSceneName);
 	ui->scenesDock->addAction(renameScene);
-	auto *renameSource = new QAction(ui->sourcesDock);
+	QAction *renameSource = new QAction(ui->sourcesDock);
+	renameSourceAction = renameSource;
 	renameSource->setShortcut(QKeySequence(Qt::Key_F2));
 	renameSource->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 	connect(renameSource, &QAction::triggered, this, &VEKBasic::EditSceneItemName);

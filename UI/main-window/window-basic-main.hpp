@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QByteArray>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QPointer>
@@ -21,12 +22,21 @@
 #include "widgets/vek-handles.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class Auth;
 class QDockWidget;
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+class QListWidget;
+class QListWidgetItem;
+class SourceTreeItem;
+class VEKBasic;
 class QTimer;
 class QWindow;
 class VEKBasicPreview;
@@ -34,6 +44,11 @@ class VEKBasicStats;
 class VEKQTDisplay;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
+
+/* Renames source, the list's current item, with an undo entry; an empty
+ * or taken name puts the old text back and warns. */
+void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
+		    const std::string &name);
 
 /* Adds the plug-in search pairs of the environment and of the machine-wide
  * program data, before the core's own. */
@@ -72,8 +87,46 @@ struct PreviewPlacement {
 class VEKBasic : public VEKMainWindow
 {
 	Q_OBJECT
+	/* Set by the theme's style sheet; empty until then. */
+	Q_PROPERTY(QIcon imageIcon READ GetImageIcon WRITE SetImageIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon colorIcon READ GetColorIcon WRITE SetColorIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon slideshowIcon READ GetSlideshowIcon WRITE SetSlideshowIcon DESIGNABLE true)
+	Q_PROPERTY(
+	    QIcon audioInputIcon READ GetAudioInputIcon WRITE SetAudioInputIcon DESIGNABLE true)
+	Q_PROPERTY(
+	    QIcon audioOutputIcon READ GetAudioOutputIcon WRITE SetAudioOutputIcon DESIGNABLE true)
+	Q_PROPERTY(
+	    QIcon desktopCapIcon READ GetDesktopCapIcon WRITE SetDesktopCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon windowCapIcon READ GetWindowCapIcon WRITE SetWindowCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon gameCapIcon READ GetGameCapIcon WRITE SetGameCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon cameraIcon READ GetCameraIcon WRITE SetCameraIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon textIcon READ GetTextIcon WRITE SetTextIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon mediaIcon READ GetMediaIcon WRITE SetMediaIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon browserIcon READ GetBrowserIcon WRITE SetBrowserIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon groupIcon READ GetGroupIcon WRITE SetGroupIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon sceneIcon READ GetSceneIcon WRITE SetSceneIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon defaultIcon READ GetDefaultIcon WRITE SetDefaultIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon audioProcessOutputIcon READ GetAudioProcessOutputIcon WRITE
+		       SetAudioProcessOutputIcon DESIGNABLE true)
 
 	friend class VEKBasicPreview;
+
+	QIcon imageIcon;
+	QIcon colorIcon;
+	QIcon slideshowIcon;
+	QIcon audioInputIcon;
+	QIcon audioOutputIcon;
+	QIcon desktopCapIcon;
+	QIcon windowCapIcon;
+	QIcon gameCapIcon;
+	QIcon cameraIcon;
+	QIcon textIcon;
+	QIcon mediaIcon;
+	QIcon browserIcon;
+	QIcon groupIcon;
+	QIcon sceneIcon;
+	QIcon defaultIcon;
+	QIcon audioProcessOutputIcon;
 
 	config_t *basicConfig = nullptr;
 	VEKService service;
@@ -135,6 +188,21 @@ class VEKBasic : public VEKMainWindow
 	void RecordCall(const QString &call);
 	void RecordOutputCall(const QString &call);
 
+	/* Swaps the guarded current scene; the old one is released outside
+	 * the lock. */
+	void StoreCurrentScene(VEKScene scene);
+	void UndoSceneRemoval(const std::string &json);
+	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
+
+	/* The transitions' stop signals; dropped before the list goes. */
+	std::vector<VEKSignal> transitionSignals;
+	void ConnectTransitionStopSignals(vek_source_t *transition);
+	std::string ProposeTransitionName(const char *displayName);
+	bool TransitionNameUsable(const std::string &name);
+	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
+	void AppendTransition(VEKSource transition);
+	void TransitionListChanged();
+
       public:
 	/* Declared before undoStack, which keeps a reference to it. */
 	std::unique_ptr<Ui::VEKBasic> ui;
@@ -157,6 +225,24 @@ class VEKBasic : public VEKMainWindow
 	VEKSource cutTransition;
 	VEKWeakSource programScene;
 	VEKWeakSource lastScene;
+	/* Studio mode's panel and program view; they die with the panel. */
+	QPointer<QWidget> programOptions;
+	QPointer<QWidget> programWidget;
+	QPointer<QVBoxLayout> programLayout;
+	QPointer<QLabel> programLabel;
+	QPointer<VEKQTDisplay> program;
+	QPointer<QPushButton> transitionButton;
+	QPointer<QSlider> tBar;
+	/* Guards programPlacement, written on the UI thread and read whole
+	 * by RenderProgram; a leaf lock. */
+	mutable std::mutex programPlacementMutex;
+	PreviewPlacement programPlacement;
+	/* The scene for the preview when the running transition stops. */
+	VEKWeakSource swapScene;
+	/* Where a fade to black was headed; the next one goes back to it. */
+	VEKSource lastProgramScene;
+	bool tBarActive = false;
+	bool overridingTransition = false;
 	QPointer<QWidget> replayBufferButton;
 	/* The square pause-recording button beside the record button, while
 	 * there is one. */
@@ -199,7 +285,32 @@ class VEKBasic : public VEKMainWindow
 	void SaveService();
 
 	VEKScene GetCurrentScene() const;
-	void SetCurrentScene(VEKSource scene, bool force = false);
+	void SetCurrentScene(VEKScene scene, bool force = false);
+	void TransitionToScene(VEKScene scene, bool force = false);
+	void EnableTransitionWidgets(bool enable);
+	void SetPreviewProgramMode(bool enabled);
+	void CreateProgramDisplay();
+	void CreateProgramOptions();
+	void ShowProgramModesMenu();
+	void ResizeProgram(uint32_t cx, uint32_t cy);
+	/* Where a cx x cy canvas goes in a view of viewCX x viewCY device
+	 * pixels, with a 10-pixel border. */
+	static PreviewPlacement FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY);
+	PreviewPlacement GetProgramPlacement() const;
+	static void RenderProgram(void *data, uint32_t cx, uint32_t cy);
+	void UpdatePreviewProgramIndicators();
+	void ApplyPreviewLayout();
+
+	vek_source_t *FindTransition(const char *name);
+	VEKSource GetCurrentTransition();
+	VEKSource GetOverrideTransition(VEKSource scene);
+	int GetTransitionDuration();
+	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
+			     void *param);
+	/* A new array, the caller's reference. */
+	vek_data_array_t *SaveTransitions();
+	void AddTransitionOfKind(const std::string &id);
+	void RenameTransitionTo(VEKSource transition);
 	VEKSource GetProgramSource() const;
 	float GetDevicePixelRatio() const { return dpi; }
 	bool StudioModeActive() const { return previewProgramMode; }
@@ -217,7 +328,33 @@ class VEKBasic : public VEKMainWindow
 	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
+	QIcon GetSourceIcon(const char *id) const;
+	QIcon GetImageIcon() const { return imageIcon; }
+	QIcon GetColorIcon() const { return colorIcon; }
+	QIcon GetSlideshowIcon() const { return slideshowIcon; }
+	QIcon GetAudioInputIcon() const { return audioInputIcon; }
+	QIcon GetAudioOutputIcon() const { return audioOutputIcon; }
+	QIcon GetDesktopCapIcon() const { return desktopCapIcon; }
+	QIcon GetWindowCapIcon() const { return windowCapIcon; }
+	QIcon GetGameCapIcon() const { return gameCapIcon; }
+	QIcon GetCameraIcon() const { return cameraIcon; }
+	QIcon GetTextIcon() const { return textIcon; }
+	QIcon GetMediaIcon() const { return mediaIcon; }
+	QIcon GetBrowserIcon() const { return browserIcon; }
+	QIcon GetGroupIcon() const { return groupIcon; }
+	QIcon GetSceneIcon() const { return sceneIcon; }
+	QIcon GetDefaultIcon() const { return defaultIcon; }
+	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
+
+	/* True when the operator agrees to remove source; the last scene is
+	 * never removed. */
+	bool QueryRemoveSource(vek_source_t *source);
+
+	QPointer<QAction> renameSceneAction;
+	QPointer<QAction> renameSourceAction;
+
 	/* Later work: reached now, they record and do nothing else. */
+	void CreatePropertiesWindow(vek_source_t *source);
 	void CheckSimpleModeEncoders();
 	void RefreshProfiles();
 	void RefreshSceneCollections();
@@ -246,7 +383,54 @@ class VEKBasic : public VEKMainWindow
 	void DeactivateAudioSource(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
+	void AddSceneItem(VEKSceneItem item);
+	void RefreshSources(VEKScene scene);
+	void ReorderSources(VEKScene scene);
+	SourceTreeItem *GetItemWidgetFromSceneItem(vek_sceneitem_t *item);
+
+	void SetImageIcon(const QIcon &icon) { imageIcon = icon; }
+	void SetColorIcon(const QIcon &icon) { colorIcon = icon; }
+	void SetSlideshowIcon(const QIcon &icon) { slideshowIcon = icon; }
+	void SetAudioInputIcon(const QIcon &icon) { audioInputIcon = icon; }
+	void SetAudioOutputIcon(const QIcon &icon) { audioOutputIcon = icon; }
+	void SetDesktopCapIcon(const QIcon &icon) { desktopCapIcon = icon; }
+	void SetWindowCapIcon(const QIcon &icon) { windowCapIcon = icon; }
+	void SetGameCapIcon(const QIcon &icon) { gameCapIcon = icon; }
+	void SetCameraIcon(const QIcon &icon) { cameraIcon = icon; }
+	void SetTextIcon(const QIcon &icon) { textIcon = icon; }
+	void SetMediaIcon(const QIcon &icon) { mediaIcon = icon; }
+	void SetBrowserIcon(const QIcon &icon) { browserIcon = icon; }
+	void SetGroupIcon(const QIcon &icon) { groupIcon = icon; }
+	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
+	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
+	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
+
+	void on_actionAddScene_triggered();
+	void on_actionRemoveScene_triggered();
+	void DuplicateSelectedScene();
+	void RemoveSelectedScene();
+	void on_actionSceneUp_triggered();
+	void on_actionSceneDown_triggered();
+	void MoveSceneToTop();
+	void MoveSceneToBottom();
+	void on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *prev);
+	void on_scenes_itemDoubleClicked(QListWidgetItem *item);
+	void on_scenes_customContextMenuRequested(const QPoint &pos);
+
+	void SetCurrentScene(VEKSource scene, bool force = false);
+	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
+			       int quickDuration = 0, bool black = false, bool manual = false);
+	void TransitionClicked();
+	void on_modeSwitch_clicked();
 	void SetTransition(VEKSource transition);
+	void OverrideTransition(VEKSource transition);
+	void AddTransition();
+	void RenameTransition();
+	void on_transitionAdd_clicked();
+	void on_transitionRemove_clicked();
+	void on_transitionProps_clicked();
+	void on_transitions_currentIndexChanged(int index);
+	void on_transitionDuration_valueChanged(int value);
 	void TransitionStopped();
 	void TransitionFullyStopped();
 

@@ -3,6 +3,7 @@
  * wiring. */
 
 #include "main_window_fixture.hpp"
+#include "main-window/window-basic-main-form.hpp"
 
 #include <vek-module.h>
 
@@ -252,9 +253,9 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	QTest::qWaitFor([&] { return scene != nullptr; }, 20000);
 	ASSERT_NE(scene, nullptr);
 	/* The slot ran before creation returned. */
-	EXPECT_TRUE(main->pendingCalls.contains("AddScene Worker Scene"));
+	EXPECT_EQ(main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).size(), 1);
 	worker.join();
-	EXPECT_FALSE(main->pendingCalls.contains("AddScene ignored"));
+	EXPECT_TRUE(main->ui->scenes->findItems("ignored", Qt::MatchExactly).isEmpty());
 
 	/* A colour source has no audio: activating it reaches no audio slot. */
 	vek_source_inc_active(filter);
@@ -271,9 +272,10 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	vek_source_remove(scene);
 	vek_source_release(scene);
 	vek_source_release(filter);
-	QTest::qWaitFor([] { return main->pendingCalls.contains("RemoveScene Worker Scene"); },
-			10000);
-	EXPECT_TRUE(main->pendingCalls.contains("RemoveScene Worker Scene"));
+	QTest::qWaitFor(
+	    [] { return main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).isEmpty(); },
+	    10000);
+	EXPECT_TRUE(main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).isEmpty());
 }
 
 /* An audio capture kind of the tests, counting its updates. */

@@ -1,0 +1,183 @@
+#include "scene-tree.hpp"
+#include "vek-app.hpp"
+
+#include <QDropEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+SceneGridMetrics ComputeSceneGrid(int usableWidth, int itemWidth)
+{
+	/* A list narrower than its scroll bar, or a theme's 0, must not divide
+	 * by zero. */
+	itemWidth = std::max(itemWidth, 1);
+	SceneGridMetrics m;
+	m.columns = std::max(1, (int)std::ceil((float)usableWidth / (float)itemWidth));
+	m.cellWidth = std::max(1, usableWidth / m.columns);
+	return m;
+}
+
+int SceneGridTarget(int x, int y, int firstOffset, int usableWidth, int columns, int itemHeight)
+{
+	itemHeight = std::max(itemHeight, 1);
+	usableWidth = std::max(usableWidth, 1);
+	return (int)((firstOffset + y) / itemHeight * columns +
+		     (int)((float)x / (float)usableWidth * (float)columns));
+}
+
+SceneTree::SceneTree(QWidget *parent) : QListWidget(parent)
+{
+	setDragDropMode(InternalMove);
+	setMovement(QListView::Snap);
+}
+
+void SceneTree::ApplyGridMode(bool on)
+{
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "gridMode", on);
+	if (parentWidget())
+		parentWidget()->setProperty("gridMode", on);
+	gridMode = on;
+
+	if (on) {
+		setResizeMode(QListView::Adjust);
+		setViewMode(QListView::IconMode);
+		setUniformItemSizes(true);
+		setStyleSheet("*{padding: 0; margin: 0;}");
+	} else {
+		setViewMode(QListView::ListMode);
+		setResizeMode(QListView::Fixed);
+		setStyleSheet("");
+	}
+	ResizeToSelf();
+}
+
+void SceneTree::ResizeToSelf()
+{
+	QResizeEvent event(size(), size());
+	SceneTree::resizeEvent(&event);
+}
+
+SceneGridMetrics SceneTree::GridMetrics(int &usableWidth)
+{
+	int scrollWid = verticalScrollBar()->sizeHint().width();
+	QListWidgetItem *last = count() ? item(count() - 1) : nullptr;
+	const QRect lastRect = last ? visualItemRect(last) : QRect();
+	if (lastRect.y() + lastRect.height() < height()) {
+		setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+		scrollWid = 0;
+	} else {
+		setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+	}
+	usableWidth = contentsRect().width() - scrollWid - 1;
+	return ComputeSceneGrid(usableWidth, maxWidth);
+}
+
+int SceneTree::DropTarget(const QPoint &pos)
+{
+	int usable = 0;
+	SceneGridMetrics m = GridMetrics(usable);
+	int firstOffset = count() ? std::abs(visualItemRect(item(0)).y()) : 0;
+	return SceneGridTarget(pos.x(), pos.y(), firstOffset, usable, m.columns, itemHeight);
+}
+
+void SceneTree::resizeEvent(QResizeEvent *event)
+{
+	if (gridMode) {
+		int usable = 0;
+		SceneGridMetrics m = GridMetrics(usable);
+		QSize cell(m.cellWidth, std::max(itemHeight, 1));
+		setGridSize(cell);
+		for (int i = 0; i < count(); i++)
+			item(i)->setSizeHint(cell);
+	} else {
+		setGridSize(QSize());
+		for (int i = 0; i < count(); i++)
+			item(i)->setData(Qt::SizeHintRole, QVariant());
+	}
+	QListWidget::resizeEvent(event);
+}
+
+void SceneTree::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+	ResizeToSelf();
+	QListWidget::rowsInserted(parent, start, end);
+}
+
+void SceneTree::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+	/* A click on empty space must not leave the program without a chosen
+	 * scene, unless the list is being emptied on purpose. */
+	if (selected.count() == 0 && deselected.count() != 0 && !property("clearing").toBool())
+		setCurrentRow(deselected.indexes().front().row());
+}
+
+void SceneTree::dragMoveEvent(QDragMoveEvent *event)
+{
+	if (gridMode) {
+		int usable = 0;
+		SceneGridMetrics m = GridMetrics(usable);
+		QPoint point = event->position().toPoint();
+		int firstOffset = count() ? std::abs(visualItemRect(item(0)).y()) : 0;
+		int target = SceneGridTarget(point.x(), point.y(), firstOffset, usable, m.columns,
+					     itemHeight);
+		QModelIndexList chosen = selectedIndexes();
+		int orig = chosen.isEmpty() ? 0 : chosen.front().row();
+		for (int i = 0; i < count(); i++) {
+			QListWidgetItem *wItem = item(i);
+			if (wItem->isSelected())
+				continue;
+			QModelIndex index = indexFromItem(wItem);
+			int off = (i >= target ? 1 : 0) - (i > orig && i > target ? 1 : 0) -
+				  (i > orig && i == target ? 2 : 0);
+			int pos = i + off;
+			setPositionForIndex(QPoint((pos % m.columns) * gridSize().width(),
+						   (pos / m.columns) * gridSize().height()),
+					    index);
+		}
+	}
+	QListWidget::dragMoveEvent(event);
+}
+
+void SceneTree::dragLeaveEvent(QDragLeaveEvent *event)
+{
+	if (gridMode) {
+		int usable = 0;
+		SceneGridMetrics m = GridMetrics(usable);
+		for (int i = 0; i < count(); i++) {
+			QListWidgetItem *wItem = item(i);
+			if (wItem->isSelected())
+				continue;
+			setPositionForIndex(QPoint((i % m.columns) * gridSize().width(),
+						   (i / m.columns) * gridSize().height()),
+					    indexFromItem(wItem));
+		}
+	}
+	QListWidget::dragLeaveEvent(event);
+}
+
+void SceneTree::dropEvent(QDropEvent *event)
+{
+	if (event->source() != this) {
+		QListWidget::dropEvent(event);
+		return;
+	}
+
+	if (gridMode) {
+		int target = DropTarget(event->position().toPoint());
+		QModelIndexList chosen = selectedIndexes();
+		if (!chosen.isEmpty()) {
+			QListWidgetItem *moved = takeItem(chosen.front().row());
+			target = std::clamp(target, 0, count());
+			insertItem(target, moved);
+			setCurrentItem(moved);
+		}
+		resize(size());
+	}
+
+	QListWidget::dropEvent(event);
+	ResizeToSelf();
+	QTimer::singleShot(100, this, [this]() { emit scenesReordered(); });
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+/* The sources dock's list: the current scene's items, topmost first, groups
+ * above their children, each row drawn by a SourceTreeItem. UI thread only,
+ * except the row widgets' core-signal callbacks, which run on the core's
+ * threads and only invoke slots by name (the item source's removal also
+ * hands the row's item back, see SourceTreeItem). */
+
+#include <QAbstractListModel>
+#include <QCheckBox>
+#include <QFrame>
+#include <QListView>
+#include <QPointer>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+
+#include "widgets/vek-handles.hpp"
+#include <vek-frontend-api.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QHBoxLayout;
+class QLabel;
+class QSpacerItem;
+class LockedCheckBox;
+class VisibilityCheckBox;
+class SourceTree;
+
+/* Themes give this class name the group's expand arrow. */
+class SourceTreeSubItemCheckBox : public QCheckBox
+{
+	Q_OBJECT
+};
+
+class SourceTreeItem : public QFrame
+{
+	Q_OBJECT
+
+	friend class SourceTree;
+	friend class SourceTreeModel;
+
+	enum class Type {
+		Unset,
+		TopLevel,
+		GroupRow,
+		Child,
+	};
+
+	SourceTree *tree;
+	/* Only compared with the signals' items, from any thread. */
+	vek_sceneitem_t *const watchedItem;
+	/* UI thread only: a removal seen on another thread queues the drop
+	 * (ReleaseItem) instead of touching it there. */
+	VEKSceneItem sceneItem;
+	Type rowKind = Type::Unset;
+
+	QLabel *iconLabel = nullptr;
+	QLabel *nameLabel = nullptr;
+	VisibilityCheckBox *visibilityBox = nullptr;
+	LockedCheckBox *lockBox = nullptr;
+	QHBoxLayout *rowLayout = nullptr;
+	QPointer<SourceTreeSubItemCheckBox> expandBox;
+	QSpacerItem *leadSpacer = nullptr;
+
+	/* The core's callbacks use these from their threads until each is
+	 * disconnected, which only the UI thread does. */
+	std::vector<std::unique_ptr<VEKSignal>> sceneSignals;
+
+	/* The calldata's "item" is this row's item. */
+	static bool IsRowItem(SourceTreeItem *row, calldata_t *params);
+	static void ItemRemoved(void *data, calldata_t *params);
+	static void ItemVisible(void *data, calldata_t *params);
+	static void ItemLocked(void *data, calldata_t *params);
+	static void ItemSelect(void *data, calldata_t *params);
+	static void ItemDeselect(void *data, calldata_t *params);
+	static void GroupReorder(void *data, calldata_t *params);
+	static void SourceRenamed(void *data, calldata_t *params);
+	static void SourceRemoved(void *data, calldata_t *params);
+
+	void ToggleVisibility(bool visible);
+
+      protected:
+	void mouseDoubleClickEvent(QMouseEvent *event) override;
+	void paintEvent(QPaintEvent *event) override;
+
+      public:
+	SourceTreeItem(SourceTree *tree, VEKSceneItem sceneItem);
+	~SourceTreeItem() override;
+
+	vek_sceneitem_t *SceneItem() const { return sceneItem; }
+	void UpdateLayout(bool force = false);
+	void ConnectCoreSignals();
+	void DisconnectCoreSignals();
+
+      public slots:
+	void Clear();
+	void ReleaseItem();
+	void VisibilityChanged(bool visible);
+	void LockedChanged(bool locked);
+	void Renamed(QString name);
+	void ExpandClicked(bool checked);
+	void Select();
+	void Deselect();
+};
+
+class SourceTreeModel : public QAbstractListModel
+{
+	Q_OBJECT
+
+	friend class SourceTree;
+	friend class SourceTreeItem;
+
+	SourceTree *st;
+	std::vector<VEKSceneItem> items;
+	/* The scene the rows follow: the main window's current scene. */
+	std::function<VEKScene()> currentScene;
+	bool containsGroups = false;
+
+	static void FrontendEvent(enum vek_frontend_event event, void *data);
+	std::vector<VEKSceneItem> ItemsOf(vek_scene_t *scene) const;
+	int RowOf(vek_sceneitem_t *item) const;
+
+      public:
+	explicit SourceTreeModel(SourceTree *st);
+	/* Follows scene in place of the main window's current scene. */
+	void FollowScene(std::function<VEKScene()> scene) { currentScene = std::move(scene); }
+	~SourceTreeModel() override;
+
+	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+	QVariant data(const QModelIndex &index, int role) const override;
+	Qt::ItemFlags flags(const QModelIndex &index) const override;
+	Qt::DropActions supportedDropActions() const override;
+
+	/* A new reference; empty for -1 or a row past the end. */
+	VEKSceneItem ItemAt(int row) const;
+	void Clear();
+	void Reload();
+	void SyncOrder();
+	void Add(vek_sceneitem_t *item);
+	void RemoveItem(vek_sceneitem_t *item);
+	void RefreshGroupState(bool update);
+};
+
+class SourceTreeDelegate : public QStyledItemDelegate
+{
+	Q_OBJECT
+
+      public:
+	using QStyledItemDelegate::QStyledItemDelegate;
+	QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class SourceTree : public QListView
+{
+	Q_OBJECT
+
+	friend class SourceTreeModel;
+	friend class SourceTreeItem;
+
+	bool noSourcesTextReady = false;
+	QStaticText noSourcesText;
+	QSvgRenderer noSourcesIcon;
+	bool showIcons = true;
+
+	void ResetWidgets();
+	void UpdateWidget(const QModelIndex &index, vek_sceneitem_t *item);
+
+      public:
+	bool reorderInProgress = false;
+	vek_data_t *pendingGroupUndoData = nullptr;
+
+	explicit SourceTree(QWidget *parent = nullptr);
+
+	/* Null once the window has let go of the model at its end. */
+	SourceTreeModel *GetStm() const { return qobject_cast<SourceTreeModel *>(model()); }
+	SourceTreeItem *GetItemWidget(int row) const;
+
+	void Clear() { GetStm()->Clear(); }
+	void Add(vek_sceneitem_t *item) { GetStm()->Add(item); }
+	void SetIconsShown(bool show);
+	bool IconsShown() const { return showIcons; }
+	void RefreshRowWidgets(bool force);
+	void SetItemSelected(vek_sceneitem_t *item, bool select);
+	bool AllSelectedAreGroups() const;
+	bool AllSelectedAreTopLevelItems() const;
+	/* Where the empty list last drew its picture and text. */
+	QRectF noSourcesIconRect;
+	QPoint noSourcesTextPos;
+
+      public slots:
+	void LoadNoSourcesMessage();
+	void ReorderItems();
+	void RefreshItems();
+	void Remove(VEKSceneItem item);
+
+      protected:
+	void mouseDoubleClickEvent(QMouseEvent *event) override;
+	void selectionChanged(const QItemSelection &selected,
+			      const QItemSelection &deselected) override;
+	void paintEvent(QPaintEvent *event) override;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+/* Answers the modal dialogs that open while it lives, one step per dialog
+ * in order, from the nested event loop that runs the dialog. A dialog with
+ * no step left is refused and noted, so a test never waits on it. */
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class ModalAnswers
+{
+	QTimer timer;
+	QPointer<QWidget> last;
+
+      public:
+	using Step = std::function<void(QDialog *)>;
+	std::deque<Step> steps;
+	/* Window titles of the dialogs seen, in order. */
+	QStringList titles;
+	int unexpected = 0;
+
+	ModalAnswers(std::initializer_list<Step> list) : steps(list)
+	{
+		timer.setInterval(10);
+		QObject::connect(&timer, &QTimer::timeout, [this]() {
+			auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+			if (!dialog || dialog == last)
+				return;
+			last = dialog;
+			titles << dialog->windowTitle();
+			if (steps.empty()) {
+				unexpected++;
+				dialog->reject();
+				return;
+			}
+			Step step = steps.front();
+			steps.pop_front();
+			step(dialog);
+		});
+		timer.start();
+	}
+
+	/* Types text into the prompt and presses OK; sets the prompt's first
+	 * text into shown when given. */
+	static Step Name(const QString &text, QString *shown = nullptr)
+	{
+		return [text, shown](QDialog *dialog) {
+			auto *edit = dialog->findChild<QLineEdit *>();
+			if (shown)
+				*shown = edit ? edit->text() : QString();
+			if (edit)
+				edit->setText(text);
+			dialog->accept();
+		};
+	}
+	static Step Cancel()
+	{
+		return [](QDialog *dialog) { dialog->reject(); };
+	}
+	/* Presses the button that shows text (a question's "Yes"). */
+	static Step Press(const QString &text)
+	{
+		return [text](QDialog *dialog) {
+			for (auto *button : dialog->findChildren<QPushButton *>())
+				if (button->text() == text) {
+					button->click();
+					return;
+				}
+			dialog->reject();
+		};
+	}
+	static Step Ok()
+	{
+		return [](QDialog *dialog) { dialog->accept(); };
+	}
+};

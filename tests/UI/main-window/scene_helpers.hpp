@@ -1,0 +1,74 @@
+#pragma once
+
+/* Scenes made in the core for the docks' tests, and the core state they
+ * compare: every scene in list order with its items' source names. */
+
+#include "main-window/window-basic-main-form.hpp"
+#include "window-basic-main.hpp"
+
+#include <vek.h>
+
+#include <QStringList>
+
+#include <initializer_list>
+#include <string>
+
+/* A scene named name holding a colour source per item name (bottom first);
+ * the scene's and the sources' references go back at once, the core keeps
+ * them. */
+inline vek_scene_t *MakeScene(const char *name, std::initializer_list<const char *> items)
+{
+	vek_scene_t *scene = vek_scene_create(name);
+	for (const char *item : items) {
+		vek_source_t *source = vek_source_create("color_source", item, nullptr, nullptr);
+		vek_scene_add(scene, source);
+		vek_source_release(source);
+	}
+	vek_scene_release(scene);
+	return scene;
+}
+
+inline QString ItemNames(vek_scene_t *scene)
+{
+	QStringList names;
+	auto each = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+		static_cast<QStringList *>(param)->append(
+		    vek_source_get_name(vek_sceneitem_get_source(item)));
+		return true;
+	};
+	vek_scene_enum_items(scene, each, &names);
+	return names.join(",");
+}
+
+/* "name[items] name[items] ..." in the scene list's order. */
+inline QString CoreState(VEKBasic *main)
+{
+	QStringList scenes;
+	for (int i = 0; i < main->ui->scenes->count(); i++) {
+		QString name = main->ui->scenes->item(i)->text();
+		VEKSource source(vek_get_source_by_name(name.toUtf8().constData()), VEKTakeRef());
+		scenes << name + "[" + ItemNames(vek_scene_from_source(source)) + "]";
+	}
+	return scenes.join(" ");
+}
+
+inline void RemoveSourcesNamed(std::initializer_list<const char *> names)
+{
+	for (const char *name : names) {
+		VEKSource source(vek_get_source_by_name(name), VEKTakeRef());
+		if (source)
+			vek_source_remove(source);
+	}
+}
+
+inline int RowOfScene(VEKBasic *main, const QString &name)
+{
+	auto found = main->ui->scenes->findItems(name, Qt::MatchExactly);
+	return found.isEmpty() ? -1 : main->ui->scenes->row(found.front());
+}
+
+inline QString CurrentSceneName(VEKBasic *main)
+{
+	VEKScene scene = main->GetCurrentScene();
+	return scene ? QString(vek_source_get_name(vek_scene_get_source(scene))) : QString();
+}

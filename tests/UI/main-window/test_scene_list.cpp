@@ -1,0 +1,304 @@
+/* The scenes dock on the running main window: names asked through the real
+ * prompt, undo and redo compared against the core, rows moved, and the
+ * grid's metrics. */
+
+#include "main_window_fixture.hpp"
+#include "modal_answers.hpp"
+#include "scene_helpers.hpp"
+#include "name-dialog.hpp"
+
+#include <QToolBar>
+
+namespace
+{
+
+void ClickAddScene(VEKBasic *main)
+{
+	QWidget *button = main->ui->scenesToolbar->widgetForAction(main->ui->actionAddScene);
+	ASSERT_NE(button, nullptr);
+	QTest::mouseClick(button, Qt::LeftButton);
+}
+
+TEST_F(MainWindowTest, AddSceneSuggestsTheFirstFreeNumberAndAsksAgainOnRefusals)
+{
+	vek_source_t *two = vek_source_create("color_source", "Scene 2", nullptr, nullptr);
+	QString shown;
+	{
+		ModalAnswers answers{ModalAnswers::Name("ignored", &shown)};
+		answers.steps.front() = [&](QDialog *dialog) {
+			shown = dialog->findChild<QLineEdit *>()->text();
+			dialog->reject();
+		};
+		ClickAddScene(main);
+		EXPECT_EQ(answers.unexpected, 0);
+	}
+	EXPECT_EQ(shown, "Scene 3");
+
+	vek_source_t *three = vek_source_create("color_source", "Scene 3", nullptr, nullptr);
+	QString first, second, third;
+	LogCapture log;
+	{
+		ModalAnswers answers{ModalAnswers::Name("  ", &first), ModalAnswers::Ok(),
+				     ModalAnswers::Name("Scene 2", &second), ModalAnswers::Ok(),
+				     ModalAnswers::Name(" Added Scene\t", &third)};
+		ClickAddScene(main);
+		EXPECT_EQ(answers.unexpected, 0);
+		EXPECT_EQ(answers.titles,
+			  QStringList(
+			      {QTStr("Basic.Main.AddSceneDlg.Title"), QTStr("NoNameEntered.Title"),
+			       QTStr("Basic.Main.AddSceneDlg.Title"), QTStr("NameExists.Title"),
+			       QTStr("Basic.Main.AddSceneDlg.Title")}));
+	}
+	EXPECT_EQ(first, "Scene 4");
+	EXPECT_EQ(second, "Scene 4");
+	EXPECT_EQ(third, "Scene 4");
+	const int last = main->ui->scenes->count() - 1;
+	EXPECT_EQ(main->ui->scenes->item(last)->text(), "Added Scene");
+	EXPECT_EQ(main->ui->scenes->currentRow(), last);
+	EXPECT_EQ(CurrentSceneName(main), "Added Scene");
+	EXPECT_EQ(log.Count("User added scene 'Added Scene'"), 1);
+
+	main->undoStack.undo();
+	EXPECT_EQ(RowOfScene(main, "Added Scene"), -1);
+	VEKSource gone(vek_get_source_by_name("Added Scene"), VEKTakeRef());
+	EXPECT_EQ(gone, nullptr);
+	main->undoStack.redo();
+	EXPECT_EQ(CurrentSceneName(main), "Added Scene");
+	EXPECT_EQ(RowOfScene(main, "Added Scene"), main->ui->scenes->count() - 1);
+
+	RemoveSourcesNamed({"Added Scene"});
+	vek_source_release(two);
+	vek_source_release(three);
+}
+
+TEST_F(MainWindowTest, DuplicateAndRemoveUndoGiveBackTheSameCoreState)
+{
+	vek_scene_t *a = MakeScene("A", {"a1", "a2"});
+	vek_scene_t *b = MakeScene("B", {"b1"});
+	vek_sceneitem_t *nested = vek_scene_add(b, vek_scene_get_source(a));
+	ASSERT_NE(nested, nullptr);
+	MakeScene("C", {});
+	const QString before = CoreState(main);
+	const int rowA = RowOfScene(main, "A");
+	ASSERT_GE(rowA, 0);
+
+	main->ui->scenes->setCurrentRow(rowA);
+	QString shown;
+	{
+		ModalAnswers answers{ModalAnswers::Name("", &shown), ModalAnswers::Ok(),
+				     ModalAnswers::Name("B"), ModalAnswers::Ok(),
+				     ModalAnswers::Name("A copy")};
+		main->DuplicateSelectedScene();
+		EXPECT_EQ(answers.unexpected, 0);
+		EXPECT_EQ(answers.titles.size(), 5);
+	}
+	EXPECT_EQ(shown, "A 2");
+	EXPECT_EQ(CurrentSceneName(main), "A copy");
+	VEKSource copy(vek_get_source_by_name("A copy"), VEKTakeRef());
+	EXPECT_EQ(ItemNames(vek_scene_from_source(copy)), "a1,a2");
+	copy = VEKSource();
+	main->undoStack.undo();
+	EXPECT_EQ(CoreState(main), before);
+	main->undoStack.redo();
+	EXPECT_GE(RowOfScene(main, "A copy"), 0);
+	main->undoStack.undo();
+	EXPECT_EQ(CoreState(main), before);
+
+	main->ui->scenes->setCurrentRow(rowA);
+	{
+		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
+		main->RemoveSelectedScene();
+		EXPECT_EQ(answers.titles, QStringList({QTStr("ConfirmRemove.Title")}));
+	}
+	EXPECT_EQ(RowOfScene(main, "A"), -1);
+	VEKSource sceneB(vek_get_source_by_name("B"), VEKTakeRef());
+	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneB)), "b1");
+
+	main->undoStack.undo();
+	EXPECT_EQ(CoreState(main), before);
+	EXPECT_EQ(main->ui->scenes->currentRow(), rowA);
+	EXPECT_EQ(CurrentSceneName(main), "A");
+	main->undoStack.redo();
+	EXPECT_EQ(RowOfScene(main, "A"), -1);
+	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneB)), "b1");
+
+	/* A scene of the removed one's name made meanwhile is the one that
+	 * comes back to the row. */
+	vek_scene_t *again = MakeScene("A", {"a3"});
+	main->undoStack.undo();
+	EXPECT_EQ(main->GetCurrentScene(), again);
+	EXPECT_EQ(main->ui->scenes->currentRow(), rowA);
+	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneB)), "b1,A");
+	sceneB = VEKSource();
+
+	RemoveSourcesNamed({"A", "B", "C", "a1", "a2", "a3", "b1"});
+}
+
+TEST_F(MainWindowTest, RenameByKeyboardAndItsRefusals)
+{
+	MakeScene("R1", {});
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "R1"));
+	main->activateWindow();
+	QApplication::setActiveWindow(main);
+	main->ui->scenes->setFocus();
+
+	QTest::keyClick(main->ui->scenes, Qt::Key_F2);
+	auto *editor = main->ui->scenes->findChild<QLineEdit *>();
+	ASSERT_NE(editor, nullptr);
+	EXPECT_EQ(editor->selectedText(), "R1");
+	QTest::keyClicks(editor, "R2");
+	QTest::keyClick(editor, Qt::Key_Return);
+	QTest::qWaitFor([] { return RowOfScene(main, "R2") >= 0; }, 5000);
+	VEKSource renamed(vek_get_source_by_name("R2"), VEKTakeRef());
+	ASSERT_NE(renamed, nullptr);
+	EXPECT_EQ(RowOfScene(main, "R1"), -1);
+
+	const struct {
+		const char *name;
+		QString title; /* empty: no box */
+	} refusals[] = {
+	    {"", QTStr("NoNameEntered.Title")},
+	    {"Scene", QTStr("NameExists.Title")},
+	    {"R2", QString()},
+	};
+	for (const auto &r : refusals) {
+		ModalAnswers answers{ModalAnswers::Ok()};
+		/* What the in-place editor left behind. */
+		if (!r.title.isEmpty())
+			main->ui->scenes->currentItem()->setText("edited");
+		RenameListItem(main, main->ui->scenes, renamed, r.name);
+		EXPECT_EQ(answers.titles,
+			  r.title.isEmpty() ? QStringList() : QStringList({r.title}))
+		    << r.name;
+		EXPECT_STREQ(vek_source_get_name(renamed), "R2") << r.name;
+		EXPECT_EQ(main->ui->scenes->currentItem()->text(), "R2") << r.name;
+	}
+
+	main->undoStack.undo();
+	EXPECT_STREQ(vek_source_get_name(renamed), "R1");
+	EXPECT_GE(RowOfScene(main, "R1"), 0);
+	main->undoStack.redo();
+	EXPECT_STREQ(vek_source_get_name(renamed), "R2");
+	vek_source_remove(renamed);
+}
+
+TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
+{
+	MakeScene("M1", {});
+	MakeScene("M2", {});
+	QTest::qWait(0);
+	const QString before = CoreState(main);
+	const int last = main->ui->scenes->count() - 1;
+
+	main->pendingCalls.clear();
+	main->ui->scenes->setCurrentRow(0);
+	main->ui->actionSceneUp->trigger();
+	main->ui->scenes->setCurrentRow(last);
+	main->ui->actionSceneDown->trigger();
+	main->MoveSceneToBottom();
+	EXPECT_EQ(CoreState(main), before);
+
+	main->ui->actionSceneUp->trigger();
+	EXPECT_EQ(main->ui->scenes->item(last - 1)->text(), "M2");
+	EXPECT_EQ(main->ui->scenes->currentRow(), last - 1);
+	EXPECT_EQ(CurrentSceneName(main), "M2");
+	main->MoveSceneToTop();
+	EXPECT_EQ(main->ui->scenes->item(0)->text(), "M2");
+	QTest::qWait(0);
+	EXPECT_FALSE(main->pendingCalls.contains("SaveProjectNow"));
+	main->MoveSceneToBottom();
+
+	/* Only the first scene left: removing it is refused. */
+	std::vector<std::string> others;
+	for (int i = 1; i < main->ui->scenes->count(); i++)
+		others.push_back(main->ui->scenes->item(i)->text().toStdString());
+	for (const std::string &name : others)
+		RemoveSourcesNamed({name.c_str()});
+	ASSERT_EQ(main->ui->scenes->count(), 1);
+	main->ui->scenes->setCurrentRow(0);
+	{
+		ModalAnswers answers{ModalAnswers::Ok()};
+		main->RemoveSelectedScene();
+		EXPECT_EQ(answers.titles, QStringList({QTStr("FinalScene.Title")}));
+	}
+	EXPECT_EQ(main->ui->scenes->count(), 1);
+}
+
+TEST_F(MainWindowTest, DeselectingKeepsTheSceneUnlessClearing)
+{
+	MakeScene("D1", {});
+	SceneTree *scenes = main->ui->scenes;
+	const int row = RowOfScene(main, "D1");
+	scenes->setCurrentRow(row);
+	QPoint at = scenes->visualItemRect(scenes->item(row)).center();
+
+	scenes->setProperty("clearing", true);
+	QTest::mouseClick(scenes->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+	EXPECT_TRUE(scenes->selectedItems().isEmpty());
+
+	scenes->setProperty("clearing", false);
+	scenes->setCurrentRow(row);
+	QTest::mouseClick(scenes->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+	EXPECT_EQ(scenes->currentRow(), row);
+	EXPECT_EQ(CurrentSceneName(main), "D1");
+
+	RemoveSourcesNamed({"D1"});
+}
+
+TEST(SceneGrid, MetricsNeverDivideByZero)
+{
+	const struct {
+		int usable, itemWidth, columns, cellWidth;
+	} cases[] = {
+	    {300, 150, 2, 150}, {301, 150, 3, 100}, {149, 150, 1, 149},
+	    {0, 150, 1, 1},     {-17, 150, 1, 1},   {300, 0, 300, 1},
+	};
+	for (const auto &c : cases) {
+		SceneGridMetrics m = ComputeSceneGrid(c.usable, c.itemWidth);
+		EXPECT_EQ(m.columns, c.columns) << c.usable << " " << c.itemWidth;
+		EXPECT_EQ(m.cellWidth, c.cellWidth) << c.usable << " " << c.itemWidth;
+	}
+
+	const struct {
+		int x, y, offset, usable, columns, height, target;
+	} targets[] = {
+	    {10, 10, 0, 300, 2, 24, 0},  {160, 10, 0, 300, 2, 24, 1}, {10, 30, 0, 300, 2, 24, 2},
+	    {10, 30, 24, 300, 2, 24, 4}, {10, 30, 0, 300, 2, 0, 60},  {0, 0, 0, -5, 1, 24, 0},
+	};
+	for (const auto &t : targets)
+		EXPECT_EQ(SceneGridTarget(t.x, t.y, t.offset, t.usable, t.columns, t.height),
+			  t.target)
+		    << t.x << "," << t.y << " h " << t.height;
+}
+
+TEST_F(MainWindowTest, GridModeOnANarrowListWithZeroHeightCells)
+{
+	SceneTree *scenes = main->ui->scenes;
+	const int oldHeight = scenes->GetGridItemHeight();
+	const QSize oldSize = scenes->size();
+	scenes->SetGridItemHeight(0);
+	scenes->resize(4, 60);
+	scenes->ApplyGridMode(true);
+	EXPECT_TRUE(config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
+	EXPECT_GE(scenes->gridSize().width(), 1);
+	EXPECT_EQ(scenes->gridSize().height(), 1);
+
+	scenes->SetGridItemHeight(oldHeight);
+	scenes->ApplyGridMode(false);
+	scenes->resize(oldSize);
+	EXPECT_FALSE(scenes->gridSize().isValid());
+}
+
+TEST(NameDialogTrim, OnlySpacesAndTabsGo)
+{
+	const struct {
+		const char *in, *out;
+	} cases[] = {{" \tname\t ", "name"}, {"\nname\n", "\nname\n"}, {"  ", ""}, {"a b", "a b"}};
+	for (const auto &c : cases) {
+		std::string text = c.in;
+		TrimSpacesAndTabs(text);
+		EXPECT_EQ(text, c.out);
+	}
+}
+
+} // namespace

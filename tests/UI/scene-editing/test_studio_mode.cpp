@@ -1,0 +1,213 @@
+/* Studio mode on the running main window, read back from the pixels of the
+ * preview and the program view. */
+
+#include "main-window/main_window_fixture.hpp"
+#include "main-window/modal_answers.hpp"
+#include "picture_scenes.hpp"
+#include "widgets/qt-display.hpp"
+
+#include <QMenu>
+#include <QPushButton>
+
+namespace
+{
+
+QImage GrabOf(QWidget *widget)
+{
+	return widget->screen()->grabWindow(widget->winId()).toImage();
+}
+
+/* Grabs widget until check holds; the bound only stops a picture that
+ * never comes. */
+QImage GrabOfUntil(QWidget *widget, const std::function<bool(const QImage &)> &check)
+{
+	QImage image;
+	for (int i = 0; i < 200; i++) {
+		QTest::qWait(50);
+		image = GrabOf(widget);
+		if (check(image))
+			break;
+	}
+	return image;
+}
+
+TEST(ProgramFit, CanvasInTheProgramView)
+{
+	const struct {
+		uint32_t cx, cy;
+		int viewCX, viewCY;
+		int x, y;
+		float scale;
+	} cases[] = {
+	    {1920, 1080, 1000, 600, 10, 25, 980.0f / 1920.0f},
+	    {1920, 1080, 600, 1000, 10, 337, 580.0f / 1920.0f},
+	    {1080, 1920, 1000, 600, 337, 10, 580.0f / 1920.0f},
+	};
+	for (const auto &c : cases) {
+		PreviewPlacement fit = VEKBasic::FitProgram(c.cx, c.cy, c.viewCX, c.viewCY);
+		EXPECT_EQ(fit.x, c.x) << c.viewCX << "x" << c.viewCY;
+		EXPECT_EQ(fit.y, c.y) << c.viewCX << "x" << c.viewCY;
+		EXPECT_FLOAT_EQ(fit.scale, c.scale);
+	}
+}
+
+using PlacedCheck = bool (*)(const PreviewPlacement &, const QImage &);
+
+/* Whether the program view comes to pass check. */
+bool ProgramIs(VEKBasic *main, PlacedCheck check)
+{
+	QWidget *view = main->program;
+	QImage image = GrabOfUntil(
+	    view, [&](const QImage &shot) { return check(main->GetProgramPlacement(), shot); });
+	return check(main->GetProgramPlacement(), image);
+}
+
+bool PreviewIs(VEKBasic *main, PlacedCheck check)
+{
+	QImage image = GrabOfUntil(
+	    main->Preview(), [&](const QImage &shot) { return check(main->GetPlacement(), shot); });
+	return check(main->GetPlacement(), image);
+}
+
+void SelectScene(VEKBasic *main, const char *name)
+{
+	QListWidgetItem *item = main->ui->scenes->item(RowOfScene(main, name));
+	QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
+			  main->ui->scenes->visualItemRect(item).center());
+}
+
+vek_source_t *OnProgram()
+{
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
+	vek_source_t *active = vek_transition_get_active_source(transition);
+	vek_source_release(active);
+	return active;
+}
+
+/* Runs the modes menu and hands its actions to use. */
+void WithModesMenu(VEKBasic *main, const std::function<void(QList<QAction *>)> &use)
+{
+	QTimer timer;
+	timer.setInterval(10);
+	QObject::connect(&timer, &QTimer::timeout, [&]() {
+		auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+		if (!menu)
+			return;
+		timer.stop();
+		use(menu->actions());
+		menu->close();
+	});
+	timer.start();
+	main->ShowProgramModesMenu();
+}
+
+TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
+{
+	MakeRedAndBlue();
+	const QString cut = vek_source_get_display_name("cut_transition");
+	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(cut));
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
+	ASSERT_TRUE(PreviewIs(main, IsRed));
+
+	QTest::mouseClick(main->ui->modeSwitch, Qt::LeftButton);
+	ASSERT_TRUE(main->StudioModeActive());
+	ASSERT_NE(main->program, nullptr);
+	EXPECT_TRUE(main->ui->modeSwitch->isChecked());
+	QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000);
+	EXPECT_TRUE(ProgramIs(main, IsRed));
+
+	/* The list only changes the preview until the button is pressed. */
+	SelectScene(main, "Blue");
+	EXPECT_TRUE(PreviewIs(main, IsBlue));
+	EXPECT_TRUE(ProgramIs(main, IsRed));
+	EXPECT_EQ(main->ui->previewLabel->text(), QTStr("StudioMode.PreviewSceneName").arg("Blue"));
+	EXPECT_EQ(main->programLabel->text(), QTStr("StudioMode.ProgramSceneName").arg("Red"));
+
+	QTest::mouseClick(main->transitionButton, Qt::LeftButton);
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
+	/* Swapped once the video side stopped. */
+	EXPECT_TRUE(PreviewIs(main, IsRed));
+	EXPECT_EQ(main->programLabel->text(), QTStr("StudioMode.ProgramSceneName").arg("Blue"));
+
+	/* Without duplication, sending what is already on program does nothing. */
+	main->sceneDuplicationMode = false;
+	SelectScene(main, "Blue");
+	vek_source_t *before = OnProgram();
+	main->TransitionClicked();
+	EXPECT_EQ(OnProgram(), before);
+	main->sceneDuplicationMode = true;
+	main->TransitionClicked();
+	QTest::qWaitFor([&] { return OnProgram() != before; }, 10000);
+	EXPECT_NE(OnProgram(), before);
+
+	/* Fade to black twice: black, then the scene the first press aimed at. */
+	main->TransitionToScene(main->GetCurrentScene(), false);
+	main->TransitionToScene(VEKSource(vek_scene_get_source(main->GetCurrentScene())), false,
+				false, 0, true);
+	EXPECT_TRUE(ProgramIs(main, IsBlack));
+	SelectScene(main, "Red");
+	main->TransitionToScene(VEKSource(vek_scene_get_source(main->GetCurrentScene())), false,
+				false, 0, true);
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
+
+	/* The modes menu: editing properties needs duplication, and toggling
+	 * it sends the program again at once. */
+	main->sceneDuplicationMode = false;
+	WithModesMenu(main, [](QList<QAction *> actions) {
+		ASSERT_EQ(actions.size(), 3);
+		EXPECT_FALSE(actions[0]->isChecked());
+		EXPECT_FALSE(actions[1]->isEnabled());
+	});
+	main->sceneDuplicationMode = true;
+	main->TransitionToScene(main->GetProgramSource(), true);
+	before = OnProgram();
+	WithModesMenu(main, [](QList<QAction *> actions) {
+		ASSERT_EQ(actions.size(), 3);
+		EXPECT_TRUE(actions[1]->isEnabled());
+		actions[1]->trigger();
+	});
+	EXPECT_TRUE(main->editPropertiesMode);
+	QTest::qWaitFor([&] { return OnProgram() != before; }, 10000);
+	EXPECT_NE(OnProgram(), before);
+	main->editPropertiesMode = false;
+
+	/* A request while a transition runs leaves the program as it was. */
+	const QString fade = vek_source_get_display_name("fade_transition");
+	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(fade));
+	main->ui->transitionDuration->setValue(20000);
+	main->swapScenesMode = false;
+	SelectScene(main, "Red");
+	main->TransitionClicked();
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
+	QTest::qWaitFor([&] { return vek_transition_get_time(transition) > 0.0f; }, 10000);
+	const QString label = main->programLabel->text();
+	VEKSource program = main->GetProgramSource();
+	SelectScene(main, "Blue");
+	main->TransitionClicked();
+	EXPECT_EQ(main->programLabel->text(), label);
+	EXPECT_EQ(main->GetProgramSource(), program.Get());
+	main->swapScenesMode = true;
+
+	/* Portrait: the program above the preview. */
+	config_t *global = App()->GlobalConfig();
+	config_set_bool(global, "BasicWindow", "StudioPortraitLayout", true);
+	main->ApplyPreviewLayout();
+	QTest::qWait(0);
+	EXPECT_LT(main->program->mapTo(main, QPoint()).y(),
+		  main->Preview()->mapTo(main, QPoint()).y());
+	config_set_bool(global, "BasicWindow", "StudioPortraitLayout", false);
+	main->ApplyPreviewLayout();
+
+	/* Leaving puts the program scene back at once, without the 20 s fade. */
+	QTest::mouseClick(main->ui->modeSwitch, Qt::LeftButton);
+	EXPECT_FALSE(main->StudioModeActive());
+	EXPECT_EQ(main->program, nullptr);
+	EXPECT_EQ(CurrentSceneName(main), "Red");
+	EXPECT_TRUE(PreviewIs(main, IsRed));
+
+	main->ui->transitionDuration->setValue(300);
+	main->ui->scenes->setCurrentRow(0);
+	RemoveRedAndBlue();
+}
+
+} // namespace

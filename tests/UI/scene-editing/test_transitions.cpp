@@ -1,0 +1,173 @@
+/* The transitions dock and scene switching on the running main window: the
+ * default list, names proposed and refused, what a collection saves and
+ * loads, and switches read back from the preview's pixels. */
+
+#include "main-window/main_window_fixture.hpp"
+#include "main-window/modal_answers.hpp"
+#include "main-window/scene_helpers.hpp"
+#include "picture_scenes.hpp"
+
+#include <QSpinBox>
+
+namespace
+{
+
+QStringList TransitionNames(VEKBasic *main)
+{
+	QStringList names;
+	for (int i = 0; i < main->ui->transitions->count(); i++)
+		names << main->ui->transitions->itemText(i);
+	return names;
+}
+
+void SelectTransition(VEKBasic *main, const QString &name)
+{
+	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(name));
+}
+
+TEST_F(MainWindowTest, FreshTransitionListHoldsTheDefaultKindsWithFadeSelected)
+{
+	QStringList expected;
+	const char *id;
+	for (size_t i = 0; vek_enum_transition_types(i, &id); i++)
+		if (!vek_is_source_configurable(id))
+			expected << vek_source_get_display_name(id);
+	ASSERT_GE(expected.size(), 2);
+	EXPECT_EQ(TransitionNames(main), expected);
+	EXPECT_EQ(main->ui->transitions->currentText(),
+		  vek_source_get_display_name("fade_transition"));
+	EXPECT_EQ(main->GetCurrentTransition(), main->fadeTransition.Get());
+
+	VEKSource program(vek_get_output_source(0), VEKTakeRef());
+	EXPECT_EQ(program, main->fadeTransition.Get());
+	EXPECT_FALSE(main->ui->transitionRemove->isEnabled());
+	EXPECT_FALSE(main->ui->transitionProps->isEnabled());
+}
+
+TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
+{
+	const QString swipe = vek_source_get_display_name("swipe_transition");
+	const QStringList before = TransitionNames(main);
+	QString first, second, third;
+	{
+		ModalAnswers answers{ModalAnswers::Name(swipe, &first)};
+		main->AddTransitionOfKind("swipe_transition");
+	}
+	{
+		ModalAnswers answers{ModalAnswers::Name(swipe + " (2)", &second)};
+		main->AddTransitionOfKind("swipe_transition");
+	}
+	{
+		ModalAnswers answers{ModalAnswers::Name("", &third), ModalAnswers::Ok(),
+				     ModalAnswers::Cancel()};
+		main->AddTransitionOfKind("swipe_transition");
+		EXPECT_EQ(answers.titles[1], QTStr("NoNameEntered.Title"));
+	}
+	EXPECT_EQ(first, swipe);
+	EXPECT_EQ(second, swipe + " (2)");
+	EXPECT_EQ(third, swipe + " (3)");
+	EXPECT_EQ(TransitionNames(main), before + QStringList({swipe, swipe + " (2)"}));
+	EXPECT_EQ(main->ui->transitions->currentText(), swipe + " (2)");
+	EXPECT_TRUE(main->ui->transitionRemove->isEnabled());
+	EXPECT_TRUE(main->ui->transitionDuration->isVisible());
+
+	{
+		ModalAnswers answers{ModalAnswers::Name(swipe + " (2)"), ModalAnswers::Ok(),
+				     ModalAnswers::Cancel()};
+		main->RenameTransitionTo(main->GetCurrentTransition());
+		EXPECT_EQ(answers.titles.size(), 3);
+		EXPECT_EQ(answers.titles.value(1), QTStr("NameExists.Title"));
+	}
+
+	/* Only the configurable ones are saved, in list order. */
+	VEKDataArray saved(main->SaveTransitions(), VEKTakeRef());
+	ASSERT_EQ(vek_data_array_count(saved), 2u);
+	for (size_t i = 0; i < 2; i++) {
+		VEKData entry(vek_data_array_item(saved, i), VEKTakeRef());
+		EXPECT_EQ(QString(vek_data_get_string(entry, "name")),
+			  i == 0 ? swipe : swipe + " (2)");
+		EXPECT_STREQ(vek_data_get_string(entry, "id"), "swipe_transition");
+	}
+
+	VEKData file(vek_data_create_from_json(
+			 "{\"transitions\":[{\"name\":\"Lost\",\"id\":\"no_such_transition\","
+			 "\"settings\":{}},{\"name\":\"Wiper\",\"id\":\"wipe_transition\","
+			 "\"settings\":{}}]}"),
+		     VEKTakeRef());
+	VEKDataArray entries(vek_data_get_array(file, "transitions"), VEKTakeRef());
+	int loaded = 0;
+	main->LoadTransitions(
+	    entries, [](void *param, vek_source_t *) { ++*static_cast<int *>(param); }, &loaded);
+	EXPECT_EQ(loaded, 1);
+	EXPECT_EQ(TransitionNames(main), before + QStringList({swipe, swipe + " (2)", "Wiper"}));
+	EXPECT_EQ(main->ui->transitions->currentText(), "Wiper");
+
+	for (const QString &name : {QString("Wiper"), swipe + " (2)", swipe}) {
+		SelectTransition(main, name);
+		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
+		main->on_transitionRemove_clicked();
+	}
+	EXPECT_EQ(TransitionNames(main), before);
+	SelectTransition(main, vek_source_get_display_name("fade_transition"));
+}
+
+TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
+{
+	const int cx = CanvasWidth(), cy = CanvasHeight();
+	MakeRedAndBlue();
+	auto isA = [&](const QImage &image) { return IsRed(main, image); };
+	auto isB = [&](const QImage &image) { return IsBlue(main, image); };
+
+	SelectTransition(main, vek_source_get_display_name("cut_transition"));
+	EXPECT_FALSE(main->ui->transitionDuration->isVisible());
+	EXPECT_FALSE(main->ui->transitionDurationLabel->isVisible());
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
+	ASSERT_TRUE(isA(GrabUntil(isA)));
+
+	SelectTransition(main, vek_source_get_display_name("fade_transition"));
+	EXPECT_TRUE(main->ui->transitionDuration->isVisible());
+	main->ui->transitionDuration->setValue(1000);
+	LogCapture log;
+	QListWidgetItem *itemB = main->ui->scenes->item(RowOfScene(main, "Blue"));
+	QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
+			  main->ui->scenes->visualItemRect(itemB).center());
+	EXPECT_EQ(log.Count("User switched to scene 'Blue'"), 1);
+
+	/* Red fades out as blue comes in: the centre is never back to more
+	 * red than before, and mixes pass on the way. */
+	bool mixed = false;
+	int lastRed = 256;
+	bool rising = false;
+	QImage image = GrabUntil([&](const QImage &shot) {
+		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
+		if (c.red() > lastRed + 40)
+			rising = true;
+		lastRed = std::min(lastRed, c.red());
+		if (c.red() > 40 && c.blue() > 40)
+			mixed = true;
+		return isB(shot);
+	});
+	EXPECT_TRUE(isB(image));
+	EXPECT_TRUE(mixed);
+	EXPECT_FALSE(rising);
+
+	/* With the cut, the next picture is the other scene whole. */
+	SelectTransition(main, vek_source_get_display_name("cut_transition"));
+	bool cutMixed = false;
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
+	image = GrabUntil([&](const QImage &shot) {
+		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
+		if (c.red() > 40 && c.blue() > 40)
+			cutMixed = true;
+		return isA(shot);
+	});
+	EXPECT_TRUE(isA(image));
+	EXPECT_FALSE(cutMixed);
+
+	SelectTransition(main, vek_source_get_display_name("fade_transition"));
+	main->ui->transitionDuration->setValue(300);
+	main->ui->scenes->setCurrentRow(0);
+	RemoveRedAndBlue();
+}
+
+} // namespace
