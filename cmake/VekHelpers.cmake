@@ -81,12 +81,18 @@ function(vek_add_test name)
     VEK_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_dependencies(${name} vek-data)
   if("gl" IN_LIST ARG_LABELS)
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/gl-driver-resident.cpp)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/gl-driver-resident.cpp
-      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    if(VEK_TEST_GL_DRIVER)
-      target_compile_definitions(${name} PRIVATE VEK_TEST_GL_DRIVER="${VEK_TEST_GL_DRIVER}")
+    # Compiled once: inside each program it took that program's precompiled
+    # header, seconds per copy.
+    if(NOT TARGET vek-gl-driver-resident)
+      add_library(vek-gl-driver-resident OBJECT
+        ${CMAKE_SOURCE_DIR}/tests/support/gl-driver-resident.cpp)
+      set_target_properties(vek-gl-driver-resident PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      if(VEK_TEST_GL_DRIVER)
+        target_compile_definitions(vek-gl-driver-resident PRIVATE
+          VEK_TEST_GL_DRIVER="${VEK_TEST_GL_DRIVER}")
+      endif()
     endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:vek-gl-driver-resident>)
   endif()
   if(NOT ARG_PCH)
     set(ARG_PCH test)

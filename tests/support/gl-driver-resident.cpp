@@ -9,6 +9,8 @@
 // one copy of each.
 #include <dlfcn.h>
 
+#include <initializer_list>
+
 namespace {
 [[maybe_unused]] const bool gl_driver_resident = [] {
 	// Not finding one only brings the failure back; the tests still run.
