@@ -14,24 +14,6 @@
 #include <utility>
 #include <vector>
 
-/* Until the sources list: the first selected top-level item of the
- * current scene, which is the row the list would make current. */
-VEKSceneItem VEKBasic::GetCurrentSceneItem()
-{
-	VEKScene scene = GetCurrentScene();
-	VEKSceneItem found;
-	if (!scene)
-		return found;
-	auto first = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-		if (!vek_sceneitem_selected(item))
-			return true;
-		*static_cast<VEKSceneItem *>(param) = VEKSceneItem(item);
-		return false;
-	};
-	vek_scene_enum_items(scene, first, &found);
-	return found;
-}
-
 VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)
 {
 	auto *layout = new QVBoxLayout(this);

@@ -350,6 +350,10 @@ VEKBasic::~VEKBasic()
 	delete cpuUsageTimer.data();
 	os_cpu_usage_info_destroy(cpuUsageInfo);
 	config_close(basicConfig);
+	/* The list's selection no longer reaches the preview, which lets go
+	 * of the item it was given while the core still runs. */
+	disconnect(ui->sources->selectionModel(), nullptr, this, nullptr);
+	ui->preview->SetSpacingItem(VEKSceneItem());
 	/* The sources list's model leaves the front-end events while they
 	 * still exist; the view lets go of a model that is destroyed. */
 	delete ui->sources->model();

@@ -623,3 +623,11 @@ void VEKBasic::StoreCurrentScene(VEKScene scene)
 	}
 	/* scene now holds the previous one: released outside the lock. */
 }
+
+VEKSceneItem VEKBasic::GetCurrentSceneItem()
+{
+	QModelIndexList selected = ui->sources->selectionModel()->selectedIndexes();
+	if (selected.isEmpty())
+		return VEKSceneItem();
+	return ui->sources->GetStm()->ItemAt(selected.first().row());
+}

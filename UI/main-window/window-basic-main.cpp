@@ -1,5 +1,6 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
+#include "source-tree.hpp"
 #include "window-basic-main-pending.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
@@ -156,6 +157,12 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	renameSource->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 	connect(renameSource, &QAction::triggered, this, &VEKBasic::EditSceneItemName);
 	ui->sourcesDock->addAction(renameSource);
+	/* The preview's spacing helpers follow the list's current item, read
+	 * on the graphics thread. A reload clears the selection silently. */
+	auto publishSpacingItem = [this] { ui->preview->SetSpacingItem(GetCurrentSceneItem()); };
+	connect(ui->sources->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+		publishSpacingItem);
+	connect(ui->sources->GetStm(), &QAbstractItemModel::modelReset, this, publishSpacingItem);
 
 	const struct {
 		QKeySequence keys;

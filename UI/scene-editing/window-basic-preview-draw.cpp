@@ -369,13 +369,21 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	VEKScene scene = main->GetCurrentScene();
 	if (!scene || SelectedTopItems(scene).size() >= 2)
 		return;
-	VEKSceneItem item = main->GetCurrentSceneItem();
+	VEKSceneItem item;
+	{
+		std::lock_guard<std::mutex> lock(selectionMutex);
+		item = spacingItem;
+	}
+	/* An item the list showed for a scene no longer current is not
+	 * measured. */
 	if (!item || vek_sceneitem_locked(item))
+		return;
+	vek_sceneitem_t *group = vek_sceneitem_get_group(scene, item);
+	if (vek_sceneitem_get_scene(item) != scene.Get() && !group)
 		return;
 	vec2 shown = ItemDisplaySize(item);
 	if (shown.x == 0 || shown.y == 0)
 		return;
-	vek_sceneitem_t *group = vek_sceneitem_get_group(scene, item);
 	if (group && vek_sceneitem_locked(group))
 		return;
 

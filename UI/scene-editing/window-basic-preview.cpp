@@ -99,6 +99,14 @@ void VEKBasicPreview::SetScalingAmount(float amount)
 	scalingAmount = amount;
 }
 
+void VEKBasicPreview::SetSpacingItem(VEKSceneItem item)
+{
+	/* The previous item is released outside the lock. */
+	std::unique_lock<std::mutex> lock(selectionMutex);
+	std::swap(spacingItem, item);
+	lock.unlock();
+}
+
 float VEKBasicPreview::DeviceRatio() const
 {
 	VEKBasic *main = VEKBasic::Get();

@@ -36,13 +36,16 @@ class VEKBasicPreview : public VEKQTDisplay
 	/* Rotation of the group whose items are drawn. */
 	float groupRotation = 0.0f;
 
-	/* Guards hoveredItems, selectionSnapshot, pressPos and cursorPos: the
-	 * UI thread writes them, the graphics thread reads them. A leaf lock. */
+	/* Guards hoveredItems, selectionSnapshot, spacingItem, pressPos and
+	 * cursorPos: the UI thread writes them, the graphics thread reads
+	 * them. A leaf lock. */
 	mutable std::mutex selectionMutex;
 	/* Items without references: only compared with the current scene's
 	 * items, and acted on only while they are still in it. */
 	std::vector<vek_sceneitem_t *> hoveredItems;
 	std::vector<vek_sceneitem_t *> selectionSnapshot;
+	/* The sources list's current item, which the spacing helpers measure. */
+	VEKSceneItem spacingItem;
 	vec2 pressPos{};
 	vec2 cursorPos{};
 
@@ -109,6 +112,9 @@ class VEKBasicPreview : public VEKQTDisplay
 	void DrawOverflow();
 	void DrawSceneEditing();
 	void DrawSpacingHelpers();
+
+	/* UI thread: the item the spacing helpers measure from now on. */
+	void SetSpacingItem(VEKSceneItem item);
 
 	/* Undo and redo of transform edits: makes the states' scene current,
 	 * then restores them. */

@@ -4,6 +4,9 @@
  * without a scene. */
 
 #include "main_window_fixture.hpp"
+#include "main-window/window-basic-main-form.hpp"
+
+#include <cstdlib>
 
 namespace
 {
@@ -54,10 +57,21 @@ struct PreviewPictureTest : MainWindowTest {
 
 	static bool Is(const QImage &image, int x, int y, QColor colour)
 	{
+		/* A point off the picture shows no colour, black included. */
+		if (!image.rect().contains(x, y))
+			return false;
 		QColor got = image.pixelColor(x, y);
 		return abs(got.red() - colour.red()) <= 8 &&
 		       abs(got.green() - colour.green()) <= 8 &&
 		       abs(got.blue() - colour.blue()) <= 8;
+	}
+
+	/* The placement fits the grabbed picture once the preview's present
+	 * size has reached it: the canvas centred in the picture. */
+	static bool Fits(const Canvas &c, const QImage &image)
+	{
+		return std::abs(2 * c.x + c.cx - image.width()) <= 2 &&
+		       std::abs(2 * c.y + c.cy - image.height()) <= 2;
 	}
 
 	/* Red in the middle, green near the top left, background outside. */
@@ -110,10 +124,16 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 	VEKScene scene = main->GetCurrentScene();
 	VEKSource source(vek_scene_get_source(scene));
 	main->SetStudioMode(true);
-	main->SetCurrentScene(VEKSource());
-	Canvas c = Drawn();
-	QImage image = GrabUntil(
-	    [&](const QImage &i) { return Is(i, c.x + c.cx / 2, c.y + c.cy / 2, Qt::black); });
+	/* The scene list without a current row leaves the preview without a
+	 * scene; naming no scene to the main window keeps the current one. */
+	main->ui->scenes->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+	ASSERT_EQ(main->GetCurrentScene().Get(), nullptr);
+	Canvas c;
+	QImage image = GrabUntil([&](const QImage &i) {
+		c = Drawn();
+		return Fits(c, i) && Is(i, c.x + c.cx / 2, c.y + c.cy / 2, Qt::black);
+	});
+	EXPECT_TRUE(Fits(c, image));
 	EXPECT_TRUE(Is(image, c.x + c.cx / 2, c.y + c.cy / 2, Qt::black));
 	EXPECT_TRUE(Is(image, c.x + c.cx / 10, c.y + c.cy / 10, Qt::black));
 
@@ -123,7 +143,10 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 
 	main->SetStudioMode(false);
 	main->SetCurrentScene(source, true);
-	image = GrabUntil([&](const QImage &i) { return ShowsCanvas(i, c); });
+	image = GrabUntil([&](const QImage &i) {
+		c = Drawn();
+		return Fits(c, i) && ShowsCanvas(i, c);
+	});
 	EXPECT_TRUE(ShowsCanvas(image, c));
 }
 

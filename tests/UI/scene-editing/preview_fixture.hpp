@@ -20,6 +20,8 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 /* The last input event the preview handled, to wait for it. */
 class InputProbe : public QObject
@@ -124,10 +126,20 @@ class PreviewTest : public MainWindowTest
 		scene = VEKScene();
 	}
 
-	/* A colour source of w x h at pos, top-left aligned. */
+	/* A colour source of w x h at pos, top-left aligned. The main window
+	 * makes an added item the only selected one, as for the operator's
+	 * add; the tests set the selection themselves, so the earlier items
+	 * keep theirs and the new one starts unselected. */
 	vek_sceneitem_t *AddItem(const char *name, int w, int h, float x, float y,
 				 uint32_t color = 0xff008080)
 	{
+		std::vector<std::pair<VEKSceneItem, bool>> before;
+		auto keep = [](vek_scene_t *, vek_sceneitem_t *each, void *param) {
+			static_cast<std::vector<std::pair<VEKSceneItem, bool>> *>(param)
+			    ->emplace_back(VEKSceneItem(each), vek_sceneitem_selected(each));
+			return true;
+		};
+		vek_scene_enum_items(scene, keep, &before);
 		VEKData settings(vek_data_create(), VEKTakeRef());
 		vek_data_set_int(settings, "width", w);
 		vek_data_set_int(settings, "height", h);
@@ -135,6 +147,9 @@ class PreviewTest : public MainWindowTest
 		VEKSource source(vek_source_create("color_source", name, settings, nullptr),
 				 VEKTakeRef());
 		vek_sceneitem_t *item = vek_scene_add(scene, source);
+		for (const auto &[each, selected] : before)
+			vek_sceneitem_select(each, selected);
+		vek_sceneitem_select(item, false);
 		vec2 pos;
 		vec2_set(&pos, x, y);
 		vek_sceneitem_set_alignment(item, VEK_ALIGN_LEFT | VEK_ALIGN_TOP);
