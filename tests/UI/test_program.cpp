@@ -379,8 +379,9 @@ TEST_F(ProgramTest, InstanceMutexNames)
 }
 
 /* A runnable tree of the core libraries (without the OpenGL back end when
- * asked) and the one plug-in start-up needs; the child finds the core there
- * through the loader path, and with it the tree's plug-ins. */
+ * asked) and the plug-ins start-up needs (the service, and the encoders the
+ * simple output makes at start); the child finds the core there through the
+ * loader path, and with it the tree's plug-ins. */
 struct BareTreeTest : ProgramTest {
 	fs::path root = t.path / "bare";
 
@@ -394,8 +395,10 @@ struct BareTreeTest : ProgramTest {
 				fs::create_symlink(e.path(), root / "lib" / name);
 		}
 		fs::create_directories(root / "vek-plugins");
-		fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "vek-plugins/stream-services.so",
-				   root / "vek-plugins/stream-services.so");
+		for (const char *module : {"stream-services", "vek-x264", "aac-coreaudio"})
+			fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "vek-plugins" /
+					       (std::string(module) + ".so"),
+					   root / "vek-plugins" / (std::string(module) + ".so"));
 		return program;
 	}
 
