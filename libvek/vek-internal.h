@@ -403,6 +403,10 @@ struct vek_core {
 	struct vek_core_hotkeys hotkeys;
 
 	os_task_queue_t *destruction_task_thread;
+	/* End-capture threads still running: each may queue an output's last
+	 * release on the destruction queue, so shut-down waits for them before
+	 * it waits for that queue. */
+	int32_t end_capture_threads;
 
 	vek_task_handler_t ui_task_handler;
 };

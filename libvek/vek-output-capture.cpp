@@ -246,6 +246,7 @@ void *end_data_capture_thread(void *param)
 	if (held && !release_unless_last(held) &&
 	    !os_task_queue_queue_task(vek->destruction_task_thread, release_output_task, held))
 		vek_output_release(held);
+	__atomic_sub_fetch(&vek->end_capture_threads, 1, __ATOMIC_SEQ_CST);
 	return nullptr;
 }
 
@@ -556,6 +557,7 @@ void output_end_capture(vek_output_t *output, bool signal)
 	flag_set(&output->end_data_capture_thread_active, true);
 	output->end_capture_raises_stop = signal;
 	output->end_capture_last_error = last_error;
+	__atomic_add_fetch(&vek->end_capture_threads, 1, __ATOMIC_SEQ_CST);
 	if (pthread_create(&output->end_data_capture_thread, nullptr, end_data_capture_thread,
 			   output) == 0) {
 		flag_set(&output->end_data_capture_thread_joinable, true);

@@ -404,6 +404,10 @@ void vek_shutdown()
 	}
 
 	vek_wait_for_destroy_queue();
+	/* An output whose end of capture still runs may yet queue its last
+	 * release; the queue is waited for only after those threads ended. */
+	while (__atomic_load_n(&vek->end_capture_threads, __ATOMIC_SEQ_CST) > 0)
+		os_sleep_ms(1);
 	/* Without video or audio the call above returns at once: sources
 	 * released just before must still finish before hotkeys and kinds go. */
 	os_task_queue_wait(vek->destruction_task_thread);
