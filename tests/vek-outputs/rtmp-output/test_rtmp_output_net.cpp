@@ -357,11 +357,13 @@ TEST_F(RtmpMisbehavingServer, HugeReplyFailsTheConnection)
 	LogCapture log;
 	ASSERT_TRUE(vek_output_start(output));
 	ASSERT_TRUE(wait_stopped());
+	/* the connect thread logs its failure after reporting the stop */
+	const std::string line = "[rtmp stream: 'test stream'] Connection to " + url + " failed: -3";
+	for (int i = 0; i < 1000 && log.count(line) == 0; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	std::lock_guard lock(signals.mutex);
 	EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_INVALID_STREAM});
-	EXPECT_EQ(log.count("[rtmp stream: 'test stream'] Connection to " + url + " failed: -3"),
-		  1u)
-	    << log.text();
+	EXPECT_EQ(log.count(line), 1u) << log.text();
 	EXPECT_EQ(log.count("RTMP_ReadPacket, message of 16777215 bytes before publishing"), 1u);
 }
 
