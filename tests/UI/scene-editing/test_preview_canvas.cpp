@@ -189,8 +189,13 @@ TEST_F(PreviewTest, LockedPreviewDrawsNothingButStillPansAndZooms)
 	Click(Screen(200, 150));
 	EXPECT_FALSE(vek_sceneitem_selected(item));
 	vek_sceneitem_select(item, true);
-	QImage image = PictureWhere(
-	    [&](const QImage &im) { return Near(im.pixel(Picture(200, 150)), kItem); });
+	/* A frame drawn before the lock (the item was selected when added)
+	 * may still be on the screen: wait for the locked picture, bounded. */
+	QImage image = PictureWhere([&](const QImage &im) {
+		return Near(im.pixel(Picture(200, 150)), kItem) &&
+		       !Near(im.pixel(Picture(100, 100) - QPoint(3, 3)), kSelection) &&
+		       Near(im.pixel(Picture(100, 150)), kItem);
+	});
 	EXPECT_FALSE(Near(image.pixel(Picture(100, 100) - QPoint(3, 3)), kSelection));
 	EXPECT_TRUE(Near(image.pixel(Picture(100, 150)), kItem));
 
