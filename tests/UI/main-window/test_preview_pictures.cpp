@@ -90,9 +90,11 @@ TEST_F(PreviewPictureTest, CanvasFillsThePlacementAlsoAfterAResize)
 {
 	for (QSize size : {QSize(1400, 900), QSize(900, 1000)}) {
 		main->resize(size);
-		QTest::qWaitFor([] { return false; }, 200);
-		Canvas canvas = Drawn();
-		QImage image = GrabUntil([&](const QImage &i) { return ShowsCanvas(i, canvas); });
+		Canvas canvas;
+		QImage image = GrabUntil([&](const QImage &i) {
+			canvas = Drawn();
+			return Fits(canvas, i) && ShowsCanvas(i, canvas);
+		});
 		EXPECT_TRUE(ShowsCanvas(image, canvas))
 		    << size.width() << "x" << size.height() << " placement " << canvas.x << ","
 		    << canvas.y << " " << canvas.cx << "x" << canvas.cy;
@@ -104,16 +106,22 @@ TEST_F(PreviewPictureTest, CanvasFillsThePlacementAlsoAfterAResize)
 TEST_F(PreviewPictureTest, SafeAreasDrawLightGreyOnTheActionSafeFrame)
 {
 	main->safeAreasShown = true;
-	Canvas c = Drawn();
-	int y = c.y + c.cy / 3;
-	int x = c.x + (int)(c.cx * 0.035f);
+	Canvas c;
 	auto lineThere = [&](const QImage &image) {
+		int y = c.y + c.cy / 3;
+		int x = c.x + (int)(c.cx * 0.035f);
 		for (int dx = -2; dx <= 2; dx++)
 			if (Is(image, x + dx, y, QColor(0xd0, 0xd0, 0xd0)))
 				return true;
 		return false;
 	};
-	QImage image = GrabUntil(lineThere);
+	/* The frame is drawn over the scene, which may not have rendered its
+	 * sources yet in the first pictures: wait for both. */
+	QImage image = GrabUntil([&](const QImage &i) {
+		c = Drawn();
+		return Fits(c, i) && lineThere(i) &&
+		       Is(i, c.x + c.cx / 2, c.y + c.cy / 2, Qt::red);
+	});
 	main->safeAreasShown = false;
 	EXPECT_TRUE(lineThere(image));
 	EXPECT_TRUE(Is(image, c.x + c.cx / 2, c.y + c.cy / 2, Qt::red));
