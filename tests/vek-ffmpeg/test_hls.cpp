@@ -165,8 +165,16 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	const bool started = vek_output_start(out);
 	setenv("ASAN_OPTIONS", saved.c_str(), 1);
 	ASSERT_TRUE(started) << vek_output_get_last_error(out);
-	feed(300);
+	/* At the pace a live source gives: fed faster, the queue spans more
+	 * than two keyframe intervals whenever the muxing process lags, and
+	 * the output drops video by design. */
+	const auto begin = std::chrono::steady_clock::now();
+	for (uint64_t i = 0; i < 300; i++) {
+		std::this_thread::sleep_until(begin + std::chrono::nanoseconds(i * frame_ns));
+		next_frame();
+	}
 	stop_at(t0 + 300 * frame_ns - 1000);
+	EXPECT_EQ(vek_output_get_frames_dropped(out), 0);
 	EXPECT_EQ(wait_stop_code(), 0) << log.lines;
 	EXPECT_FALSE(vek_output_active(out));
 
