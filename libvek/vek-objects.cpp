@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -409,9 +410,17 @@ T *find_by_name(pthread_mutex_t *mutex, T *first, const char *name, bool transit
 		} else if (context.private_) {
 			continue;
 		}
+		/* A removed source lives on while others still hold it (a
+		 * transition mid-way, a render): a new one of its name, as an
+		 * undo makes, must be the one found. */
+		if constexpr (std::is_same_v<T, vek_source_t>) {
+			if (vek_source_removed(obj))
+				continue;
+		}
 		found = reinterpret_cast<T *>(
 		    vek_object_get_ref(reinterpret_cast<vek_object_t *>(obj)));
-		break;
+		if (found)
+			break;
 	}
 	pthread_mutex_unlock(mutex);
 	return found;

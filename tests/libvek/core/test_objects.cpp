@@ -184,6 +184,30 @@ TEST_F(Core, FindByNameSkipsPrivateObjects)
 	vek_service_release(service);
 }
 
+TEST_F(Core, FindByNameSkipsRemovedSourcesStillHeld)
+{
+	/* Both list orders: the removed one made first, then last. */
+	vek_source_t *removed_first = make_source("first");
+	vek_source_t *live_second = make_source("first");
+	vek_source_t *live_first = make_source("second");
+	vek_source_t *removed_second = make_source("second");
+	for (vek_source_t *source : {removed_first, removed_second})
+		source->removed = true;
+
+	vek_source_t *found = vek_get_source_by_name("first");
+	EXPECT_EQ(found, live_second);
+	vek_source_release(found);
+	found = vek_get_source_by_name("second");
+	EXPECT_EQ(found, live_first);
+	vek_source_release(found);
+
+	vek_source_release(live_second);
+	vek_source_release(live_first);
+	EXPECT_EQ(vek_get_source_by_name("first"), nullptr);
+	vek_source_release(removed_first);
+	vek_source_release(removed_second);
+}
+
 TEST_F(Core, TransitionsAreFoundPrivateOrNot)
 {
 	vek_source_t *input = make_source("fade");
