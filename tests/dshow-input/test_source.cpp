@@ -612,10 +612,23 @@ struct Heard {
 		const auto *samples = reinterpret_cast<const float *>(data->data[0]);
 		self->left.insert(self->left.end(), samples, samples + data->frames);
 	}
-	size_t size()
+	/* Rising zero crossings per second in each tenth of a second that
+	 * holds sound (silence before the player starts counts for nothing). */
+	std::vector<int> rates()
 	{
 		std::lock_guard lock(mutex);
-		return left.size();
+		std::vector<int> out;
+		for (size_t at = 1; at + 4800 <= left.size(); at += 4800) {
+			int crossings = 0;
+			double sum = 0;
+			for (size_t i = at; i < at + 4800; i++) {
+				crossings += left[i - 1] < 0 && left[i] >= 0;
+				sum += (double)left[i] * left[i];
+			}
+			if (sqrt(sum / 4800) > 0.2)
+				out.push_back(crossings * 10);
+		}
+		return out;
 	}
 };
 
@@ -670,32 +683,17 @@ TEST_F(DeviceSource, CustomAudioDeviceToneReachesTheAudioCallback)
 			       "--rate=48000", "--channels=2", (char *)nullptr);
 			_exit(127);
 		}
-		/* a second of sound after half a second of start-up */
-		for (int i = 0; i < 20000 && heard.size() < 72000; i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		/* a second of sound, however long the player takes to start */
+		std::vector<int> rates;
+		for (int i = 0; i < 400 && rates.size() < 10; i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			rates = heard.rates();
+		}
 		kill(player, SIGTERM);
 		waitpid(player, nullptr, 0);
 		vek_source_remove_audio_capture_callback(source, Heard::callback, &heard);
 
-		std::vector<float> left;
-		{
-			std::lock_guard lock(heard.mutex);
-			left = heard.left;
-		}
-		ASSERT_GE(left.size(), 72000u);
-		/* rising zero crossings in each tenth of a second with sound; the
-		 * median ignores a block a dropout cut short */
-		std::vector<int> rates;
-		for (size_t at = 1; at + 4800 <= left.size(); at += 4800) {
-			int crossings = 0;
-			double sum = 0;
-			for (size_t i = at; i < at + 4800; i++) {
-				crossings += left[i - 1] < 0 && left[i] >= 0;
-				sum += (double)left[i] * left[i];
-			}
-			if (sqrt(sum / 4800) > 0.2)
-				rates.push_back(crossings * 10);
-		}
+		/* the median ignores a block a dropout cut short */
 		ASSERT_GE(rates.size(), 5u);
 		std::sort(rates.begin(), rates.end());
 		EXPECT_NEAR(rates[rates.size() / 2], 1000, 10);

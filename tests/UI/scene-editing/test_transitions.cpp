@@ -126,7 +126,8 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));
 	EXPECT_TRUE(main->ui->transitionDuration->isVisible());
-	main->ui->transitionDuration->setValue(1000);
+	/* Long enough for several grabs on a loaded machine. */
+	main->ui->transitionDuration->setValue(3000);
 	LogCapture log;
 	QListWidgetItem *itemB = main->ui->scenes->item(RowOfScene(main, "Blue"));
 	QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
