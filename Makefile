@@ -69,7 +69,7 @@ later-builds: tsan-build fuzz-build
 # only the core and those test executables are built there.
 TSAN_TARGETS ?= test-libvek-callback-threads test-libvek-base test-libvek-audio-io test-libvek-video-io \
 	test-libvek-core test-libvek-profiler test-libvek-graphics test-libvek-platform \
-	test-libvek-video test-vek64-app test-libvek-sources test-libvek-scenes \
+	test-libvek-video test-vek64-logs test-libvek-sources test-libvek-scenes \
 	test-libvek-gpu-encode test-libvek-source-audio test-libvek-outputs test-rtmp-output-net \
 	test-ftl-output test-vek-scripting test-vek-audio-filters test-wasapi-audio test-dshow-input test-sdix test-vek-filters
 TSAN_TESTS ?= ^(V4l2Node|MemoryAllocator|Modes/DeviceCapture|DeviceRetry|AppCapture|DefaultNotices|LuaCallbacks|RtmpConnectCancel|FtlOutput|StreamStartUp|StopHandlers|OutputErrorThreads|Stream|Media|EncoderPackets|PauseAudio|RawMedia|ReconnectWaits|Captions|SignalThreads|LogThreads|AudioOutputOpen|AudioOutputThread|AudioOutput|AudioConvert|VideoOutput|CoreStartup|Core|CoreDestroy|Kinds|KindsWithoutCore|Modules|CoreEffects|ProfilerTest|ProfilerNames|ProfilerReport|GraphicsContext|GraphicsOutsideContext|Event|Semaphore|ThreadName|ProcessPipe|TaskQueue|Files|SafeWrite|Paths|Numbers|GermanLatin1|ConfigPath|FileOps|Listing|Glob|Time|System|ModuleProbe|Libraries|Inhibit|VideoReset|VideoPacing|Handler|Sources|SourcesOnVideo|SourcesShutDown|Scenes|GpuEncode|AudioCore|SuppressionThreads|SdixRace|AsyncDelayRace)\.

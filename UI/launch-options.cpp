@@ -1,7 +1,7 @@
 #include "launch-options.hpp"
-#include "vek-app.hpp"
 
 #include <util/platform.h>
+#include <vek-core.h>
 
 #include <cstring>
 
@@ -151,4 +151,9 @@ const char *HelpText()
 std::string VersionLine()
 {
 	return "Devud-VEK-Real-Time - " + GetVersionString() + "\n";
+}
+
+std::string GetVersionString()
+{
+	return std::string(VEK_VERSION) + " (" + "64-bit, " + "linux)";
 }

@@ -49,3 +49,5 @@ void ApplyMarkerFiles(const std::string &root, LaunchOptionsData &options);
 /* The help text and the version line, each ending in its line breaks. */
 const char *HelpText();
 std::string VersionLine();
+/* "<version> (64-bit, linux)". */
+std::string GetVersionString();

@@ -1,7 +1,6 @@
 #include "vek-logging.hpp"
 #include "launch-options.hpp"
 #include "user-dirs.hpp"
-#include "vek-app.hpp"
 
 #include <util/base.h>
 #include <util/platform.h>
@@ -35,6 +34,9 @@ namespace
 
 /* Serialises every write to the log file stream. */
 mutex log_file_mutex;
+
+/* [General] MaxLogs, set once the global configuration is open. UI thread. */
+uint64_t max_logs = 10;
 
 struct RepeatState {
 	mutex lock;
@@ -101,16 +103,18 @@ string LogTimeStamp()
 	return buf;
 }
 
+void SetLogMaxLogs(uint64_t maxLogs)
+{
+	max_logs = maxLogs;
+}
+
 void PruneDatedFiles(bool hasPrefix, const char *folder)
 {
 	char path[512];
 	if (GetConfigPath(path, sizeof(path), folder) <= 0)
 		return;
 
-	VEKApp *app = qobject_cast<VEKApp *>(qApp);
-	uint64_t maxLogs = app && app->GlobalConfig()
-			       ? config_get_uint(app->GlobalConfig(), "General", "MaxLogs")
-			       : 10;
+	const uint64_t maxLogs = max_logs;
 
 	os_dir_t *dir = os_opendir(path);
 	if (!dir)
@@ -213,7 +217,7 @@ void WriteLogRecord(fstream &logFile, const char *timeStamp, const string &line,
 	if (QObject *viewer = logViewer.data())
 		QMetaObject::invokeMethod(viewer, "AddLine", Qt::QueuedConnection,
 					  Q_ARG(int, level),
-					  Q_ARG(QString, QT_UTF8(record.c_str())));
+					  Q_ARG(QString, QString::fromUtf8(record.c_str(), -1)));
 }
 
 void FrontendLogHandler(int level, const char *format, va_list args, void *param)

@@ -30,16 +30,6 @@
 
 using namespace std;
 
-string GetInstallRoot()
-{
-	char *bin = os_get_executable_path_ptr(nullptr);
-	if (!bin)
-		return "./";
-	string root = string(bin) + "../";
-	bfree(bin);
-	return root;
-}
-
 /* ------------------------------------------------------------------------- */
 /* Single instance: every instance holds a shared flock on one file; an
  * exclusive attempt that fails means another instance holds it. The kernel

@@ -15,39 +15,6 @@
 
 using namespace std;
 
-/* Portable installations keep their configuration in the root's "config". */
-static string portable_root()
-{
-	return GetInstallRoot() + "config";
-}
-
-int GetConfigPath(char *path, size_t size, const char *name)
-{
-	if (!LaunchOptions.portable)
-		return os_get_config_path(path, size, name);
-
-	string root = portable_root();
-	int len;
-	if (name && *name)
-		len = snprintf(path, size, "%s/%s", root.c_str(), name);
-	else
-		len = snprintf(path, size, "%s", root.c_str());
-	/* A cut path is no path. */
-	return (len < 0 || (size_t)len >= size) ? -1 : len;
-}
-
-char *GetConfigPathAlloc(const char *name)
-{
-	if (!LaunchOptions.portable)
-		return os_get_config_path_ptr(name);
-
-	char path[512];
-	int len = GetConfigPath(path, sizeof(path), name);
-	if (len < 1)
-		return nullptr;
-	return (char *)bmemdup(path, (size_t)len + 1);
-}
-
 static bool make_dirs(const char *const *names, size_t count)
 {
 	char path[512];

@@ -76,6 +76,7 @@ void VEKApp::AppInit()
 	if (!OpenGlobalConfig())
 		throw "Failed to initialize global config";
 	SetCrashMaxLogs(config_get_uint(globalConfig, "General", "MaxLogs"));
+	SetLogMaxLogs(config_get_uint(globalConfig, "General", "MaxLogs"));
 	if (!InitLocale())
 		throw "Failed to load locale";
 
@@ -253,11 +254,6 @@ const char *TranslateKey(const char *key)
 	if (app && app->TextLookup() && text_lookup_getstr(app->TextLookup(), key, &text))
 		return text;
 	return key;
-}
-
-string GetVersionString()
-{
-	return string(VEK_VERSION) + " (" + "64-bit, " + "linux)";
 }
 
 string CurrentDateTimeString()

@@ -6,6 +6,8 @@
  * inhibitor. Created on the main thread, which thereby becomes the UI
  * thread; every member runs there unless noted. */
 
+#include "launch-options.hpp"
+
 #include <QApplication>
 #include <QPalette>
 #include <QPointer>
@@ -139,7 +141,6 @@ inline QString QTStr(const char *key)
 	return QT_UTF8(TranslateKey(key));
 }
 
-std::string GetVersionString();
 std::string CurrentDateTimeString();
 bool IsRectOnAnyScreen(const QRect &rect);
 int GetProgramDataPath(char *path, size_t size, const char *name);

@@ -25,8 +25,12 @@ extern QPointer<QObject> logViewer;
 void OpenLogFile(std::fstream &logFile);
 
 /* Deletes the folder's oldest dated file when it holds more than [General]
- * MaxLogs of them; folder is relative to the configuration root. */
+ * MaxLogs of them (10 until SetLogMaxLogs); folder is relative to the
+ * configuration root. */
 void PruneDatedFiles(bool hasPrefix, const char *folder);
+/* Takes [General] MaxLogs; the application sets it when it opens the global
+ * configuration. UI thread, like the pruning. */
+void SetLogMaxLogs(uint64_t maxLogs);
 
 /* "%T.mmm" of the local time. */
 std::string LogTimeStamp();

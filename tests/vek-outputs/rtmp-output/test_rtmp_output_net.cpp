@@ -314,7 +314,10 @@ TEST_F(RtmpMisbehavingServer, ServerThatStopsReading)
 	     R"({"max_shutdown_time_sec": 2, "new_socket_loop_enabled": true})", Stop::none,
 	     VEK_OUTPUT_DISCONNECTED},
 	};
-	make_encoders(4000);
+	/* The kernel's send buffer on loopback grows to about 4 MB before the
+	 * output sees a backlog; a high (filler-padded) rate fills it in two
+	 * seconds rather than seven. */
+	make_encoders(16000);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		python_server server;
