@@ -130,9 +130,14 @@ struct SettingsDialogTest : MainWindowTest {
 TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 {
 	LogCapture log;
+	config_set_string(App()->GlobalConfig(), "General", "HotkeyFocusType",
+			  "DisableHotkeysInFocus");
 	{
 		auto d = Open();
 		EXPECT_EQ(main->outputBlockCount, 1);
+		/* No hotkey fires while keys are being bound. */
+		EXPECT_FALSE(App()->HotkeyFocus().enabledInFocus);
+		EXPECT_FALSE(App()->HotkeyFocus().enabledOutOfFocus);
 		EXPECT_FALSE(AnyFlag(d.get()));
 		EXPECT_FALSE(Button(d.get(), QDialogButtonBox::Apply)->isEnabled());
 		for (QObject *control : std::initializer_list<QObject *>{
@@ -156,6 +161,10 @@ TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 		EXPECT_TRUE(VEKBasicSettings::ControlChanged(d->ui->snappingEnabled));
 	}
 	EXPECT_EQ(main->outputBlockCount, 0);
+	EXPECT_FALSE(App()->HotkeyFocus().enabledInFocus);
+	EXPECT_TRUE(App()->HotkeyFocus().enabledOutOfFocus);
+	config_remove_value(App()->GlobalConfig(), "General", "HotkeyFocusType");
+	App()->UpdateHotkeyFocusSetting(true);
 }
 
 TEST_F(SettingsDialogTest, ApplySavesBothFilesAndNamesTheChangedPages)
