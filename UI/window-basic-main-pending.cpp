@@ -125,7 +125,10 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_delete_profile(const char *) override {}
 	void vek_frontend_streaming_start() override {}
 	void vek_frontend_streaming_stop() override {}
-	bool vek_frontend_streaming_active() override { return false; }
+	bool vek_frontend_streaming_active() override
+	{
+		return main->outputHandler && main->outputHandler->StreamingActive();
+	}
 	void vek_frontend_recording_start() override {}
 	void vek_frontend_recording_stop() override {}
 	bool vek_frontend_recording_active() override { return false; }

@@ -211,6 +211,8 @@ class VEKBasic : public VEKMainWindow
 	std::unique_ptr<BasicOutputHandler> outputHandler;
 	/* Owned by the front-end API library once installed. */
 	vek_frontend_callbacks *api = nullptr;
+	/* Open configuration dialogs; outputs do not start while not 0. */
+	int outputBlockCount = 0;
 	/* Saving is held back while this is not 0. */
 	std::atomic<int> disableSaving{1};
 	bool previewShown = true;

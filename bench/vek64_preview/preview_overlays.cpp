@@ -5,12 +5,8 @@
  * a private X server. Each frame ends with a small read-back so that the
  * GPU work is counted. The figure is the ratio of the two frame times. */
 
-#include "launch-options.hpp"
 #include "readback-frame.hpp"
-#include "vek-app.hpp"
-#include "window-basic-main-pending.hpp"
-#include "window-basic-main.hpp"
-#include "xvfb.hpp"
+#include "vek64-main-window.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -30,8 +26,6 @@ constexpr uint32_t canvas_w = 1280, canvas_h = 720;
 constexpr int items_per_group = 50;
 
 struct Studio {
-	std::unique_ptr<Xvfb> server;
-	VEKApp *app = nullptr;
 	VEKBasic *main = nullptr;
 	VEKScene scene;
 };
@@ -41,25 +35,9 @@ Studio *start_studio()
 	static Studio studio;
 	if (studio.main)
 		return &studio;
-	studio.server = std::make_unique<Xvfb>("1920x1080x24");
-	if (!studio.server->running())
+	studio.main = bench_main_window("vek-bench-vek64-preview");
+	if (!studio.main)
 		return nullptr;
-	static char root[] = "/tmp/vek-bench-preview-XXXXXX";
-	std::filesystem::path dir = mkdtemp(root);
-	std::filesystem::create_directory_symlink(std::filesystem::path(VEK_TEST_RUNDIR) / "data",
-						  dir / "data");
-	std::filesystem::current_path(dir);
-	setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
-	setenv("QT_QPA_PLATFORM", "xcb", 1);
-	LaunchOptions = LaunchOptionsData();
-	static int argc = 1;
-	static char name[] = "vek-bench-vek64-preview";
-	static char *argv[] = {name, nullptr};
-	studio.app = new VEKApp(argc, argv, nullptr);
-	studio.app->AppInit();
-	if (!studio.app->VEKInit())
-		return nullptr;
-	studio.main = VEKBasic::Get();
 	config_t *profile = studio.main->GetProfileConfig();
 	config_set_uint(profile, "Video", "BaseCX", canvas_w);
 	config_set_uint(profile, "Video", "BaseCY", canvas_h);

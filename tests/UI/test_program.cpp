@@ -2,6 +2,7 @@
  * single-instance lock. */
 
 #include "child.hpp"
+#include "../vek-outputs/rtmp-servers.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -385,7 +386,8 @@ TEST_F(ProgramTest, InstanceMutexNames)
 struct BareTreeTest : ProgramTest {
 	fs::path root = t.path / "bare";
 
-	fs::path BareTree(bool opengl)
+	fs::path BareTree(bool opengl, std::initializer_list<const char *> modules = {
+					   "stream-services", "vek-x264", "aac-coreaudio"})
 	{
 		fs::path program = install_tree(root);
 		fs::create_directories(root / "lib");
@@ -395,7 +397,7 @@ struct BareTreeTest : ProgramTest {
 				fs::create_symlink(e.path(), root / "lib" / name);
 		}
 		fs::create_directories(root / "vek-plugins");
-		for (const char *module : {"stream-services", "vek-x264", "aac-coreaudio"})
+		for (const char *module : modules)
 			fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "vek-plugins" /
 					       (std::string(module) + ".so"),
 					   root / "vek-plugins" / (std::string(module) + ".so"));
@@ -495,6 +497,52 @@ TEST_F(BareTreeTest, PreviewPlacementInDevicePixels)
 	EXPECT_FLOAT_EQ(scale, wide ? (float)h / cy : (float)w / cx) << out;
 	EXPECT_EQ(x, w / 2 - drawnW / 2 + 10) << out;
 	EXPECT_EQ(y, h / 2 - drawnH / 2 + 10) << out;
+}
+
+/* Run one picks the RTMP service, a server on nginx and a key in the settings
+ * dialog; run two shows them and streams under that key. */
+TEST_F(BareTreeTest, StreamSettingsOutliveTheProgramAndReachTheServer)
+{
+	rtmp_servers::nginx_rtmp nginx;
+	TempDir received;
+	ASSERT_TRUE(nginx.start(false, received.path.string()));
+	std::string server = "rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live";
+	fs::path program =
+	    BareTree(true, {"stream-services", "vek-x264", "vek-ffmpeg", "vek-outputs"});
+	auto run = [&](const std::string &steps, const fs::path &out) {
+		fs::path script = t.path / "script.txt";
+		std::ofstream(script) << steps;
+		auto env = TreeEnv();
+		env["VEK_TEST_SCRIPT"] = script.string();
+		env["VEK_TEST_SCRIPT_OUT"] = out.string();
+		std::string log;
+		EXPECT_EQ(run_program(program, {}, "settings-script", &log, env), 0) << log;
+		return read_file(out);
+	};
+
+	run("open\nclick orvexRtmpRadioButton\nset customServer " + server +
+		"\nset key run-one\nok\n",
+	    t.path / "first.txt");
+	std::string second = run("open\ndump orvexRtmpRadioButton\ndump customServer\ndump key\n"
+				 "cancel\nfact service-mode\nstream 2\n",
+				 t.path / "second.txt");
+	EXPECT_EQ(second, "orvexRtmpRadioButton=checked\ncustomServer=" + server +
+			      "\nkey=run-one\nservice-mode=600\nstream=ok\n");
+
+	fs::path flv = received.path / "run-one.flv";
+	std::string streams;
+	for (int i = 0; i < 200 && streams.find("video") == std::string::npos; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		if (!fs::exists(flv))
+			continue;
+		Child probe({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+			     "stream=codec_type", "-of", "csv=p=0", flv.string()},
+			    {}, next_out());
+		probe.wait();
+		streams = probe.output();
+	}
+	EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+	EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
 }
 
 } // namespace

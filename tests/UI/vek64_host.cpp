@@ -17,21 +17,46 @@
  *                     frame, then create $VEK_TEST_FRAME (if set) and close;
  *   print-video       once the window shows, print "levels: <sdr> <hdr>" and
  *                     "preview: <width> <height> <ratio> <x> <y> <scale>
- *                     <base width> <base height>". */
+ *                     <base width> <base height>";
+ *   settings-script   once the window shows, run the steps of the file
+ *                     $VEK_TEST_SCRIPT, one a line, writing what they read
+ *                     to $VEK_TEST_SCRIPT_OUT, then close the window:
+ *                       open              build and show the settings dialog
+ *                       click NAME        click the dialog's button NAME
+ *                       set NAME TEXT     set the line edit's text, or pick
+ *                                         the list's item of that text
+ *                       ok | apply | cancel  press that button; ok and cancel
+ *                                         destroy the dialog
+ *                       dump NAME         write "NAME=<text or checked>"
+ *                       fact service-mode write "service-mode=<octal mode>"
+ *                                         of the profile's service.json
+ *                       stream N | record N  run that output N seconds
+ *                                         through the output handler,
+ *                                         writing "stream=ok" or
+ *                                         "record=ok" when it started. */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "vek-main.hpp"
 #include "window-basic-main-pending.hpp"
+#include "settings/window-basic-settings.hpp"
 #include "window-basic-main.hpp"
 
 #include <vek.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -39,6 +64,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -116,6 +142,106 @@ static bool PreviewFrameDrawn(VEKBasic *window)
 	return true;
 }
 
+/* Runs the event loop for ms, or until done holds when given. */
+static bool run_events(int ms, const std::function<bool()> &done = nullptr)
+{
+	QElapsedTimer clock;
+	clock.start();
+	while (clock.elapsed() < ms) {
+		if (done && done())
+			return true;
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+	}
+	return !done || done();
+}
+
+static void run_settings_script(VEKBasic *window)
+{
+	std::ifstream script(getenv("VEK_TEST_SCRIPT") ? getenv("VEK_TEST_SCRIPT") : "");
+	const char *outPath = getenv("VEK_TEST_SCRIPT_OUT");
+	std::ofstream out(outPath ? outPath : "/dev/null");
+	VEKBasicSettings *dialog = nullptr;
+	auto press = [&](QDialogButtonBox::StandardButton which) {
+		if (!dialog)
+			return;
+		auto *box = dialog->findChild<QDialogButtonBox *>("buttonBox");
+		box->button(which)->click();
+		if (which != QDialogButtonBox::Apply) {
+			delete dialog;
+			dialog = nullptr;
+		}
+	};
+	std::string line;
+	while (std::getline(script, line)) {
+		std::string step = line.substr(0, line.find(' '));
+		std::string rest = line.size() > step.size() ? line.substr(step.size() + 1) : "";
+		std::string name = rest.substr(0, rest.find(' '));
+		std::string value = rest.size() > name.size() ? rest.substr(name.size() + 1) : "";
+		QWidget *target =
+		    dialog ? dialog->findChild<QWidget *>(QString::fromStdString(name)) : nullptr;
+		if (step == "open") {
+			dialog = new VEKBasicSettings(window);
+			dialog->show();
+		} else if (step == "click" && qobject_cast<QAbstractButton *>(target)) {
+			qobject_cast<QAbstractButton *>(target)->click();
+		} else if (step == "set" && qobject_cast<QLineEdit *>(target)) {
+			qobject_cast<QLineEdit *>(target)->setText(QString::fromStdString(value));
+		} else if (step == "set" && qobject_cast<QComboBox *>(target)) {
+			auto *list = qobject_cast<QComboBox *>(target);
+			list->setCurrentIndex(list->findText(QString::fromStdString(value)));
+		} else if (step == "ok") {
+			press(QDialogButtonBox::Ok);
+		} else if (step == "apply") {
+			press(QDialogButtonBox::Apply);
+		} else if (step == "cancel") {
+			press(QDialogButtonBox::Cancel);
+		} else if (step == "dump") {
+			QString text;
+			if (auto *edit = qobject_cast<QLineEdit *>(target))
+				text = edit->text();
+			else if (auto *list = qobject_cast<QComboBox *>(target))
+				text = list->currentText();
+			else if (auto *button = qobject_cast<QAbstractButton *>(target))
+				text = button->isChecked() ? "checked" : "unchecked";
+			else
+				text = "<missing>";
+			out << name << "=" << text.toStdString() << "\n";
+		} else if (step == "fact" && name == "service-mode") {
+			char path[512];
+			struct stat st = {};
+			bool found =
+			    window->GetProfilePath(path, sizeof(path), "service.json") > 0 &&
+			    stat(path, &st) == 0;
+			char mode[16];
+			snprintf(mode, sizeof(mode), "%o", found ? st.st_mode & 0777 : 0);
+			out << "service-mode=" << mode << "\n";
+		} else if (step == "stream" || step == "record") {
+			BasicOutputHandler *handler = window->outputHandler.get();
+			bool stream = step == "stream";
+			bool started =
+			    handler && (stream ? handler->SetupStreaming(window->GetService()) &&
+						     handler->StartStreaming(window->GetService())
+					       : handler->StartRecording());
+			auto active = [&] {
+				return stream ? handler->StreamingActive()
+					      : handler->RecordingActive();
+			};
+			started = started && run_events(20000, active);
+			if (started) {
+				run_events(atoi(name.c_str()) * 1000);
+				stream ? handler->StopStreaming() : handler->StopRecording();
+				run_events(20000, [&] { return !active(); });
+			}
+			out << step << "=" << (started ? "ok" : "failed") << "\n";
+		} else {
+			out << "unknown step: " << line << "\n";
+		}
+		out.flush();
+	}
+	delete dialog;
+	window->close();
+}
+
 static void poll()
 {
 	if (hook("answer-cancel") || hook("answer-launch"))
@@ -145,6 +271,13 @@ static void poll()
 		       ovi.base_height);
 		fflush(stdout);
 		printed = true;
+	}
+
+	static bool scripted = false;
+	if (!scripted && hook("settings-script")) {
+		scripted = true;
+		run_settings_script(window);
+		return;
 	}
 
 	if (hook("crash-when-shown"))

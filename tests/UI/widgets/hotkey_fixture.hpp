@@ -4,7 +4,7 @@
  * helpers that read what the core holds. */
 
 #include "forms_fixture.hpp"
-#include "settings/window-basic-settings-pending.hpp"
+#include "settings/window-basic-settings.hpp"
 #include "widgets/hotkey-edit.hpp"
 
 #include <util/dstr.h>
@@ -18,7 +18,8 @@
 
 struct HotkeyFixture : FormsTest {
 	vek_hotkey_id id = VEK_INVALID_HOTKEY_ID;
-	VEKBasicSettings settingsDialog;
+	/* Without the main window: its form only, for the conflict icon. */
+	std::unique_ptr<VEKBasicSettings> settingsDialog;
 
 	void SetUp() override
 	{
@@ -27,9 +28,11 @@ struct HotkeyFixture : FormsTest {
 		id = vek_hotkey_register_frontend(
 		    "test.hotkey", "Test hotkey",
 		    [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {}, nullptr);
+		settingsDialog = std::make_unique<VEKBasicSettings>(nullptr);
 	}
 	void TearDown() override
 	{
+		settingsDialog.reset();
 		vek_shutdown();
 		FormsTest::TearDown();
 	}

@@ -23,7 +23,7 @@ struct HotkeyWidgetsTest : HotkeyFixture {
 TEST_F(HotkeyWidgetsTest, KeyPressesRecordOnceAndModifiersAlone)
 {
 	QWidget parent;
-	VEKHotkeyEdit edit(&parent, {}, &settingsDialog);
+	VEKHotkeyEdit edit(&parent, {}, settingsDialog.get());
 	QSignalSpy spy(&edit, &VEKHotkeyEdit::KeyChanged);
 
 	const struct {
@@ -66,7 +66,7 @@ TEST_F(HotkeyWidgetsTest, KeyPressesRecordOnceAndModifiersAlone)
 TEST_F(HotkeyWidgetsTest, RemoveButtonsAndChangeMarking)
 {
 	QWidget parent;
-	auto *w = new VEKHotkeyWidget(&parent, id, "test.hotkey", &settingsDialog);
+	auto *w = new VEKHotkeyWidget(&parent, id, "test.hotkey", settingsDialog.get());
 	ASSERT_EQ(w->edits.size(), 1u);
 	EXPECT_FALSE(RowButton(w, 0, 4)->isEnabled());
 	EXPECT_FALSE(RowButton(w, 0, 2)->isEnabled()); /* clear: nothing to clear */
@@ -98,7 +98,7 @@ TEST_F(HotkeyWidgetsTest, SaveWritesNonEmptyCombinationsWithoutRebuilding)
 {
 	QWidget parent;
 	auto *w =
-	    new VEKHotkeyWidget(&parent, id, "test.hotkey", &settingsDialog, {{0x4, VEK_KEY_S}});
+	    new VEKHotkeyWidget(&parent, id, "test.hotkey", settingsDialog.get(), {{0x4, VEK_KEY_S}});
 	RowButton(w, 0, 3)->click();
 	RowButton(w, 1, 3)->click();
 	w->edits[2]->HandleNewKey({0, VEK_KEY_F5});
@@ -116,7 +116,7 @@ TEST_F(HotkeyWidgetsTest, SaveWritesNonEmptyCombinationsWithoutRebuilding)
 TEST_F(HotkeyWidgetsTest, BindingsChangedOnAWorkerThreadRebuildTheRows)
 {
 	QWidget parent;
-	auto *w = new VEKHotkeyWidget(&parent, id, "test.hotkey", &settingsDialog);
+	auto *w = new VEKHotkeyWidget(&parent, id, "test.hotkey", settingsDialog.get());
 	std::thread([this] {
 		vek_key_combination_t combos[] = {{0x2, VEK_KEY_W}, {0, VEK_KEY_Y}};
 		vek_hotkey_load_bindings(id, combos, 2);
@@ -139,7 +139,7 @@ TEST_F(HotkeyWidgetsTest, BindingsChangedOnAWorkerThreadRebuildTheRows)
 TEST_F(HotkeyWidgetsTest, LayoutChangeRerendersEveryEdit)
 {
 	QWidget parent;
-	VEKHotkeyEdit first(&parent, {0x4, VEK_KEY_A}, &settingsDialog);
+	VEKHotkeyEdit first(&parent, {0x4, VEK_KEY_A}, settingsDialog.get());
 	VEKHotkeyEdit standalone(&parent);
 	standalone.HandleNewKey({0, VEK_KEY_F5});
 	first.setText("stale");
@@ -159,7 +159,7 @@ TEST_F(HotkeyWidgetsTest, LayoutChangeRerendersEveryEdit)
 TEST_F(HotkeyWidgetsTest, DuplicateIconSearchesForTheKey)
 {
 	QWidget parent;
-	VEKHotkeyEdit edit(&parent, {0x4, VEK_KEY_A}, &settingsDialog);
+	VEKHotkeyEdit edit(&parent, {0x4, VEK_KEY_A}, settingsDialog.get());
 	auto *dupe = edit.findChild<QAction *>();
 	ASSERT_NE(dupe, nullptr);
 	EXPECT_FALSE(dupe->isVisible());

@@ -80,7 +80,7 @@ struct HotkeyX11Test : HotkeyFixture {
 
 TEST_F(HotkeyX11Test, TypedCombinationsShowTheCoresText)
 {
-	auto *edit = new VEKHotkeyEdit(window.get(), {}, &settingsDialog);
+	auto *edit = new VEKHotkeyEdit(window.get(), {}, settingsDialog.get());
 	window->layout()->addWidget(edit);
 	Show(edit);
 
@@ -101,7 +101,7 @@ TEST_F(HotkeyX11Test, TypedCombinationsShowTheCoresText)
 
 TEST_F(HotkeyX11Test, MouseButtonsBeyondLeftAndRight)
 {
-	auto *edit = new VEKHotkeyEdit(window.get(), {}, &settingsDialog);
+	auto *edit = new VEKHotkeyEdit(window.get(), {}, settingsDialog.get());
 	window->layout()->addWidget(edit);
 	Show(edit);
 	QSignalSpy spy(edit, &VEKHotkeyEdit::KeyChanged);
@@ -129,7 +129,7 @@ TEST_F(HotkeyX11Test, MouseButtonsBeyondLeftAndRight)
 
 TEST_F(HotkeyX11Test, SaveWritesTypedRowsInOrder)
 {
-	auto *w = new VEKHotkeyWidget(window.get(), id, "test.hotkey", &settingsDialog);
+	auto *w = new VEKHotkeyWidget(window.get(), id, "test.hotkey", settingsDialog.get());
 	window->layout()->addWidget(w);
 	RowButton(w, 0, 3)->click();
 	RowButton(w, 0, 3)->click(); /* an empty row between the two typed */

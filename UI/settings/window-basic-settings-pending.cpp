@@ -1,0 +1,66 @@
+/* The pages that later work fills: their loaders, savers, fillers and core
+ * callbacks do nothing yet, apart from what the frame reads back from the
+ * General page's loader. UI thread. */
+
+#include "settings/window-basic-settings.hpp"
+#include "ui_VEKBasicSettings.h"
+
+#include "vek-app.hpp"
+
+void VEKBasicSettings::LoadGeneralSettings()
+{
+	loading = true;
+	prevTheme = App()->CurrentTheme();
+	prevLanguageIndex = ui->language->currentIndex();
+	loading = false;
+}
+
+void VEKBasicSettings::SaveGeneralSettings() {}
+void VEKBasicSettings::LoadSimpleOutputSettings() {}
+void VEKBasicSettings::LoadAdvOutputStreamingSettings() {}
+void VEKBasicSettings::LoadAdvOutputStreamingEncoderProperties() {}
+void VEKBasicSettings::LoadAdvOutputRecordingSettings() {}
+void VEKBasicSettings::LoadAdvOutputRecordingEncoderProperties() {}
+void VEKBasicSettings::LoadAdvOutputFFmpegSettings() {}
+void VEKBasicSettings::LoadAdvOutputAudioSettings() {}
+void VEKBasicSettings::SaveOutputSettings() {}
+void VEKBasicSettings::LoadAudioPage() {}
+void VEKBasicSettings::SaveAudioPage() {}
+void VEKBasicSettings::AudioChangedRestart()
+{
+	if (!loading)
+		MarkChanged(audioChanged);
+}
+void VEKBasicSettings::FillResolutionLists() {}
+void VEKBasicSettings::LoadFrameRateControls() {}
+void VEKBasicSettings::FillScaleFilterList() {}
+void VEKBasicSettings::SaveVideoPage() {}
+void VEKBasicSettings::VideoChangedResolution()
+{
+	if (!loading)
+		MarkChanged(videoChanged);
+}
+void VEKBasicSettings::LoadHotkeysPage(vek_hotkey_id) {}
+void VEKBasicSettings::SaveHotkeysPage() {}
+void VEKBasicSettings::HotkeysChanged() {}
+void VEKBasicSettings::LoadA11ySettings(bool) {}
+void VEKBasicSettings::SaveA11ySettings() {}
+void VEKBasicSettings::LoadAdvancedSettings() {}
+void VEKBasicSettings::SaveAdvancedSettings() {}
+void VEKBasicSettings::FillAudioBitrateLists() {}
+void VEKBasicSettings::FillHotkeyFocusType() {}
+void VEKBasicSettings::FillProcessPriority() {}
+void VEKBasicSettings::ConnectStreamDelayEstimate() {}
+void VEKBasicSettings::LoadColorRanges() {}
+void VEKBasicSettings::LoadColorSpaces() {}
+void VEKBasicSettings::LoadColorFormats() {}
+void VEKBasicSettings::LoadFormats() {}
+void VEKBasicSettings::FillSimpleRecordingValues() {}
+void VEKBasicSettings::FillMonitoringDevices() {}
+void VEKBasicSettings::ConnectPageInternals() {}
+void VEKBasicSettings::FillBindToIP() {}
+void VEKBasicSettings::PrepareRecordingControls() {}
+void VEKBasicSettings::UpdateAudioWarnings() {}
+void VEKBasicSettings::ReloadAudioSources(void *, calldata_t *) {}
+void VEKBasicSettings::ReloadHotkeysRegistered(void *, calldata_t *) {}
+void VEKBasicSettings::ReloadHotkeysUnregistered(void *, calldata_t *) {}

@@ -1,0 +1,226 @@
+#pragma once
+
+/* The modal settings dialog of the main window: eight pages on one generated
+ * form, one "changed" property per tracked control, one flag per page, and
+ * the load and save order every page follows. UI thread only; the core
+ * signals it listens to only post calls to it. */
+
+#include "widgets/vek-handles.hpp"
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class Auth;
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class VEKBasic;
+
+namespace Ui
+{
+class VEKBasicSettings;
+}
+
+class VEKBasicSettings : public QDialog
+{
+	Q_OBJECT
+	Q_PROPERTY(QIcon generalIcon READ GetGeneralIcon WRITE SetGeneralIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon streamIcon READ GetStreamIcon WRITE SetStreamIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon outputIcon READ GetOutputIcon WRITE SetOutputIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon audioIcon READ GetAudioIcon WRITE SetAudioIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon videoIcon READ GetVideoIcon WRITE SetVideoIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon hotkeysIcon READ GetHotkeysIcon WRITE SetHotkeysIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon accessibilityIcon READ GetAccessibilityIcon WRITE SetAccessibilityIcon
+		       DESIGNABLE true)
+	Q_PROPERTY(QIcon advancedIcon READ GetAdvancedIcon WRITE SetAdvancedIcon DESIGNABLE true)
+
+      public:
+	/* Not owned; null for any parent but the main window. */
+	VEKBasic *main = nullptr;
+	std::unique_ptr<Ui::VEKBasicSettings> ui;
+
+	bool generalChanged = false;
+	bool stream1Changed = false;
+	bool outputsChanged = false;
+	bool audioChanged = false;
+	bool videoChanged = false;
+	bool hotkeysChanged = false;
+	bool a11yChanged = false;
+	bool advancedChanged = false;
+	bool loading = true;
+	bool authReloadPending = false;
+
+	std::string prevTheme;
+	int prevLanguageIndex = -1;
+	bool prevBrowserAccel = false;
+	int prevSampleRateIndex = -1;
+	int prevChannelSetupIndex = -1;
+	bool prevLowLatencyBuffering = false;
+	QPointer<QCheckBox> disableAeroCheck;
+	bool prevAeroDisabled = false;
+
+	/* The Stream page's account; empty without a connection. */
+	std::shared_ptr<Auth> auth;
+	std::string lastServiceText;
+	/* The stored "service" text when it names neither radio: a catalogue
+	 * service, kept through unrelated edits. */
+	std::string catalogueService;
+
+	QPointer<QCheckBox> simpleVodTrackCheck;
+	QPointer<QCheckBox> advVodTrackCheck;
+	QPointer<QWidget> advVodTrackRow;
+	QPointer<QRadioButton> advVodTrackButtons[6];
+
+	/* Shown on a key edit whose combination another hotkey uses too. */
+	QIcon hotkeyConflictIcon;
+
+	explicit VEKBasicSettings(QWidget *parent);
+	~VEKBasicSettings() override;
+
+	void TrackControl(QObject *control, const char *signal, const char *slot);
+	static bool ControlChanged(QObject *control);
+	void SaveComboText(QComboBox *list, const char *section, const char *key);
+	void SaveComboData(QComboBox *list, const char *section, const char *key);
+	void SaveEdit(QLineEdit *edit, const char *section, const char *key);
+
+	void LoadSettings(bool changedOnly);
+	void SaveSettings();
+	bool PromptUnsavedChanges();
+	bool CanCloseSettings();
+	void ClearChanged();
+
+	/* Stream page */
+	void PrepareStreamPage();
+	void LoadStreamPage();
+	/* False when the service could not be made; nothing was installed. */
+	bool SaveStreamPage();
+	Q_INVOKABLE VEKService SpawnTempService();
+	VEKService CurrentStreamService();
+	bool StreamUsesRtmp();
+	void ResetServiceFields(const std::string &service, bool loading);
+	void AccountConnected();
+	void ShowAccountKey();
+	void RebuildEncoderLists();
+
+	/* Pages built elsewhere */
+	void LoadGeneralSettings();
+	void SaveGeneralSettings();
+	void LoadSimpleOutputSettings();
+	void LoadAdvOutputStreamingSettings();
+	void LoadAdvOutputStreamingEncoderProperties();
+	void LoadAdvOutputRecordingSettings();
+	void LoadAdvOutputRecordingEncoderProperties();
+	void LoadAdvOutputFFmpegSettings();
+	void LoadAdvOutputAudioSettings();
+	void SaveOutputSettings();
+	void LoadAudioPage();
+	void SaveAudioPage();
+	void FillResolutionLists();
+	void LoadFrameRateControls();
+	void FillScaleFilterList();
+	void SaveVideoPage();
+	void LoadHotkeysPage(vek_hotkey_id ignoreKey = (vek_hotkey_id)-1);
+	void SaveHotkeysPage();
+	void LoadA11ySettings(bool presetChange = false);
+	void SaveA11ySettings();
+	void LoadAdvancedSettings();
+	void SaveAdvancedSettings();
+	void FillAudioBitrateLists();
+	void FillHotkeyFocusType();
+	void FillProcessPriority();
+	void ConnectStreamDelayEstimate();
+	void LoadColorRanges();
+	void LoadColorSpaces();
+	void LoadColorFormats();
+	void LoadFormats();
+	void FillSimpleRecordingValues();
+	void FillMonitoringDevices();
+	void ConnectPageInternals();
+	void FillBindToIP();
+	void PrepareRecordingControls();
+	void UpdateAudioWarnings();
+	static void ReloadAudioSources(void *data, calldata_t *params);
+	static void ReloadHotkeysRegistered(void *data, calldata_t *params);
+	static void ReloadHotkeysUnregistered(void *data, calldata_t *params);
+
+	QIcon GetGeneralIcon() const { return QIcon(); }
+	QIcon GetStreamIcon() const { return QIcon(); }
+	QIcon GetOutputIcon() const { return QIcon(); }
+	QIcon GetAudioIcon() const { return QIcon(); }
+	QIcon GetVideoIcon() const { return QIcon(); }
+	QIcon GetHotkeysIcon() const { return QIcon(); }
+	QIcon GetAccessibilityIcon() const { return QIcon(); }
+	QIcon GetAdvancedIcon() const { return QIcon(); }
+
+      private:
+	VEKSignal sourceCreated;
+	VEKSignal channelChanged;
+	VEKSignal hotkeyRegistered;
+	VEKSignal hotkeyUnregistered;
+	/* Holds the shortcut filter; installed on the dialog. */
+	std::unique_ptr<QObject> eventFilter;
+
+	void SetPageIcon(int row, const QIcon &icon);
+	void MarkChanged(bool &flag);
+	void MarkStreamChanged(QObject *sender);
+	/* The radio text, the service type and id of the checked service radio;
+	 * id -1 and type "rtmp_common" when none is checked. */
+	std::string CheckedServiceText() const;
+	int CheckedServiceId() const;
+	const char *CheckedServiceType() const;
+	void WarnSaveFailed(const QString &what);
+	void RestoreEncoderChoice(QComboBox *list, QString remembered,
+				  const std::function<QString(const QString &)> &fallback);
+
+      protected:
+	void closeEvent(QCloseEvent *event) override;
+
+      public slots:
+	void reject() override;
+	void on_buttonBox_clicked(QAbstractButton *button);
+
+	void SetGeneralIcon(const QIcon &icon) { SetPageIcon(0, icon); }
+	void SetStreamIcon(const QIcon &icon) { SetPageIcon(1, icon); }
+	void SetOutputIcon(const QIcon &icon) { SetPageIcon(2, icon); }
+	void SetAudioIcon(const QIcon &icon) { SetPageIcon(3, icon); }
+	void SetVideoIcon(const QIcon &icon) { SetPageIcon(4, icon); }
+	void SetHotkeysIcon(const QIcon &icon) { SetPageIcon(5, icon); }
+	void SetAccessibilityIcon(const QIcon &icon) { SetPageIcon(6, icon); }
+	void SetAdvancedIcon(const QIcon &icon) { SetPageIcon(7, icon); }
+
+	void GeneralChanged();
+	void Stream1Changed();
+	void OutputsChanged();
+	void AudioChanged();
+	void AudioChangedRestart();
+	void VideoChanged();
+	void VideoChangedResolution();
+	void HotkeysChanged();
+	void A11yChanged();
+	void AdvancedChanged();
+	void AdvancedChangedRestart();
+
+	void on_service_currentIndexChanged(QAbstractButton *button = nullptr);
+	void UpdateServerList();
+	void UpdateKeyLink();
+	void UpdateMoreInfoLink();
+	void UpdateVodTrackSetting();
+	void on_show_clicked();
+	void on_authPwShow_clicked();
+	void on_connectAccount_clicked();
+	void on_disconnectAccount_clicked();
+	void on_useStreamKey_clicked();
+	void on_useAuth_toggled(bool checked);
+	void UseStreamKeyAdvClicked();
+	void AdvancedStreamingSettingsChanged();
+	void on_video_codec_changed();
+	void on_simulcast_box_checked();
+	void CheckSimulcastCodec();
+};
