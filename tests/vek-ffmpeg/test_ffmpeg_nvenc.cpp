@@ -198,6 +198,18 @@ struct FFmpegNvenc : Plugins {
 	std::string calls() { return rt.calls(); }
 };
 
+/* The unit types of an H.264 Annex B buffer, in order. */
+std::vector<int> nal_types(const std::string &data)
+{
+	std::vector<int> types;
+	for (size_t i = 0; i + 3 < data.size(); i++)
+		if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+			types.push_back(data[i + 3] & 0x1F);
+			i += 3;
+		}
+	return types;
+}
+
 size_t count_of(const std::string &text, const std::string &what)
 {
 	size_t n = 0;
@@ -266,8 +278,9 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 		for (const char *id : {"ffmpeg_nvenc", "ffmpeg_hevc_nvenc"}) {
 			EXPECT_EQ(registered(id), c.supported) << id;
 			/* listed here: no internal bit */
-			if (c.supported)
+			if (c.supported) {
 				EXPECT_EQ(vek_get_encoder_caps(id), (uint32_t)VEK_ENCODER_CAP_DYN_BITRATE);
+			}
 		}
 		for (const char *id : {"zarvik_nvenc", "zarvik_hevc_nvenc", "zarvik_av1_nvenc"})
 			EXPECT_FALSE(registered(id)) << id;
@@ -368,24 +381,72 @@ TEST_F(FFmpegNvenc, PacketsCarryTheirPicturesWithHeadersSplitOff)
 	uint8_t *extra = nullptr, *sei = nullptr;
 	size_t extra_size = 0, sei_size = 0;
 	ASSERT_TRUE(vek_encoder_get_extra_data(encoder, &extra, &extra_size));
-	EXPECT_EQ(std::string((const char *)extra, extra_size),
-		  std::string("\0\0\0\1\x67test-sps\0\0\0\1\x68test-pps", 26));
+	const std::string header((const char *)extra, extra_size);
+	EXPECT_EQ(nal_types(header), (std::vector<int>{7, 8}));
 	ASSERT_TRUE(encoder->impl.get_sei_data(encoder->context.data, &sei, &sei_size));
-	EXPECT_EQ(std::string((const char *)sei, sei_size),
-		  std::string("\0\0\0\1\x06test-sei", 13));
-	EXPECT_EQ(packets[0].data, std::string("\0\0\0\1\x65", 5) + pictures[0].payload(0));
+	const std::string sei_units((const char *)sei, sei_size);
+	EXPECT_NE(sei_units.find(pictures[0].payload(0)), std::string::npos);
+	EXPECT_EQ(nal_types(packets[0].data), std::vector<int>{5});
 	EXPECT_TRUE(packets[0].keyframe);
 
 	/* decode order: each reference before the B-frames it closes */
 	ASSERT_GE(packets.size(), 7u) << calls();
+	std::vector<int> numbers;
 	for (size_t i = 0; i < packets.size(); i++) {
 		/* 0, then per group of three: 3, 1, 2, 6, 4, 5, ... */
 		const int group = ((int)i - 1) / 3, k = ((int)i - 1) % 3;
 		const int n = i == 0 ? 0 : k == 0 ? 3 * (group + 1) : 3 * group + k;
-		EXPECT_NE(packets[i].data.find(pictures[n].payload(n)), std::string::npos) << i;
+		numbers.push_back(n);
+		if (i) {
+			EXPECT_NE(packets[i].data.find(pictures[n].payload(n)), std::string::npos)
+			    << i;
+		}
 		EXPECT_EQ(packets[i].pts, n) << i;
 		EXPECT_LE(packets[i].dts, packets[i].pts) << i;
 	}
+
+	/* the stream decodes to the pictures, in that order */
+	const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+	AVCodecContext *ctx = avcodec_alloc_context3(codec);
+	ctx->extradata = static_cast<uint8_t *>(av_mallocz(header.size() + 64));
+	memcpy(ctx->extradata, header.data(), header.size());
+	ctx->extradata_size = (int)header.size();
+	ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+	AVPacket *pkt = av_packet_alloc();
+	AVFrame *frame = av_frame_alloc();
+	size_t decoded = 0;
+	auto check = [&] {
+		while (avcodec_receive_frame(ctx, frame) == 0) {
+			ASSERT_LT(decoded, numbers.size());
+			const NvPicture &want = pictures[numbers[decoded]];
+			for (int p = 0; p < 3; p++) {
+				const int w = p ? 32 : 64, h = p ? 24 : 48;
+				double sum = 0;
+				for (int y = 0; y < h; y++)
+					for (int x = 0; x < w; x++)
+						sum += frame->data[p][(size_t)y * frame->linesize[p] + x];
+				EXPECT_NEAR(sum / (w * h), want.means[p], 4.0)
+				    << "picture " << decoded << " plane " << p;
+			}
+			/* the corner block stays in the top-left corner */
+			EXPECT_GT(frame->data[0][2 * frame->linesize[0] + 2], 200) << decoded;
+			EXPECT_LT(frame->data[0][40 * frame->linesize[0] + 60], 200) << decoded;
+			decoded++;
+		}
+	};
+	for (const NvPacket &p : packets) {
+		av_new_packet(pkt, (int)p.data.size());
+		memcpy(pkt->data, p.data.data(), p.data.size());
+		EXPECT_EQ(avcodec_send_packet(ctx, pkt), 0);
+		av_packet_unref(pkt);
+		check();
+	}
+	avcodec_send_packet(ctx, nullptr);
+	check();
+	EXPECT_EQ(decoded, packets.size());
+	av_frame_free(&frame);
+	av_packet_free(&pkt);
+	avcodec_free_context(&ctx);
 	vek_encoder_release(encoder);
 }
 
@@ -514,8 +575,9 @@ TEST_F(FFmpegNvenc, LiveBitrateChangeReachesTheRuntimeOnlyUnderBitrateModes)
 		NV_ENC_RECONFIGURE_PARAMS params;
 		NV_ENC_CONFIG config;
 		EXPECT_EQ(rt.last_reconfigure(&params, &config), c.reconfigured) << calls();
-		if (c.reconfigured)
+		if (c.reconfigured) {
 			EXPECT_EQ(config.rcParams.averageBitRate, 900000u);
+		}
 		EXPECT_FALSE(packets.empty());
 		vek_encoder_release(encoder);
 	}

@@ -1,11 +1,18 @@
 /* A test stand-in for NVIDIA's encode runtime: the two exported entry points
  * and the function list, with capabilities, versions and failures set by the
- * tests and every call recorded. Its "encoder" puts out fixed NAL units in
- * decode order whose payload names the frame and the mean of each plane of
- * its input, so a test can follow each picture through. It takes
- * system-memory input buffers (CUDA sessions, as libavcodec opens them). */
+ * tests and every call recorded. Its encoder puts out pictures in decode
+ * order, each a real stream unit (libx264 or libx265, 8-bit, no reordering
+ * of its own) followed by an SEI unit whose text names the frame and the mean
+ * of each plane of its input, so a test can follow each picture through and
+ * decode the stream. It takes system-memory input buffers (CUDA sessions, as
+ * libavcodec opens them). */
 
 #include "nvenc-test-runtime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
 
 #include <cstdio>
 #include <cstring>
@@ -39,7 +46,13 @@ struct picture {
 	uint32_t number = 0;
 	uint64_t pts = 0;
 	unsigned means[3] = {};
+	/* the input as 8-bit 4:2:0 planes */
+	std::vector<uint8_t> planes[3];
 	bitstream_buffer *output = nullptr;
+};
+
+struct codec_closer {
+	void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
 };
 
 struct session {
@@ -53,6 +66,8 @@ struct session {
 	/* outputs handed in, oldest first, not filled yet */
 	std::deque<bitstream_buffer *> outputs;
 	bool force_idr = false;
+	/* the real encoder behind it, opened at initialise */
+	std::unique_ptr<AVCodecContext, codec_closer> coder;
 };
 
 /* Everything below is guarded by the mutex: libavcodec calls from its
@@ -154,59 +169,92 @@ std::string codec_name(const GUID &g)
 	return "other";
 }
 
-/* Means of the three planes in 8-bit terms. */
-void plane_means(const input_buffer &in, unsigned out[3])
+/* The input as 8-bit 4:2:0 planes, and their means. */
+void take_picture(const input_buffer &in, picture &p)
 {
 	const uint32_t w = in.width, h = in.height, pitch = in.pitch;
+	const uint32_t cw = w / 2, ch = h / 2;
 	const uint8_t *y = in.data.data();
-	double sums[3] = {};
+	const uint8_t *c = y + (size_t)pitch * h;
 	const bool wide = in.format == NV_ENC_BUFFER_FORMAT_YUV420_10BIT;
-	auto sample = [&](const uint8_t *row, uint32_t x) -> unsigned {
+	auto sample = [&](const uint8_t *row, uint32_t x) -> uint8_t {
 		if (!wide)
 			return row[x];
 		uint16_t v;
 		memcpy(&v, row + 2 * x, 2);
-		return v >> 8;
+		return (uint8_t)(v >> 8);
 	};
+	p.planes[0].resize((size_t)w * h);
+	p.planes[1].resize((size_t)cw * ch);
+	p.planes[2].resize((size_t)cw * ch);
 	for (uint32_t r = 0; r < h; r++)
 		for (uint32_t x = 0; x < w; x++)
-			sums[0] += sample(y + (size_t)r * pitch, x);
-	const uint8_t *c = y + (size_t)pitch * h;
-	uint32_t cw = w / 2, ch = h / 2;
-	switch (in.format) {
-	case NV_ENC_BUFFER_FORMAT_NV12:
-	case NV_ENC_BUFFER_FORMAT_YUV420_10BIT:
-		for (uint32_t r = 0; r < ch; r++)
-			for (uint32_t x = 0; x < cw; x++) {
-				sums[1] += sample(c + (size_t)r * pitch, 2 * x);
-				sums[2] += sample(c + (size_t)r * pitch, 2 * x + 1);
+			p.planes[0][(size_t)r * w + x] = sample(y + (size_t)r * pitch, x);
+	for (uint32_t r = 0; r < ch; r++)
+		for (uint32_t x = 0; x < cw; x++) {
+			uint8_t u = 0, v = 0;
+			switch (in.format) {
+			case NV_ENC_BUFFER_FORMAT_NV12:
+			case NV_ENC_BUFFER_FORMAT_YUV420_10BIT:
+				u = sample(c + (size_t)r * pitch, 2 * x);
+				v = sample(c + (size_t)r * pitch, 2 * x + 1);
+				break;
+			case NV_ENC_BUFFER_FORMAT_YV12:
+			case NV_ENC_BUFFER_FORMAT_IYUV: {
+				const uint32_t cp = pitch / 2;
+				const uint8_t *first = c + (size_t)r * cp;
+				const uint8_t *second = c + (size_t)cp * ch + (size_t)r * cp;
+				const bool iyuv = in.format == NV_ENC_BUFFER_FORMAT_IYUV;
+				u = (iyuv ? first : second)[x];
+				v = (iyuv ? second : first)[x];
+				break;
 			}
-		break;
-	case NV_ENC_BUFFER_FORMAT_YV12:
-	case NV_ENC_BUFFER_FORMAT_IYUV: {
-		const uint32_t cp = pitch / 2;
-		const uint8_t *first = c, *second = c + (size_t)cp * ch;
-		const uint8_t *u = in.format == NV_ENC_BUFFER_FORMAT_IYUV ? first : second;
-		const uint8_t *v = in.format == NV_ENC_BUFFER_FORMAT_IYUV ? second : first;
-		for (uint32_t r = 0; r < ch; r++)
-			for (uint32_t x = 0; x < cw; x++) {
-				sums[1] += u[(size_t)r * cp + x];
-				sums[2] += v[(size_t)r * cp + x];
+			default: /* 4:4:4: the top-left sample of each pair */
+				u = c[(size_t)(2 * r) * pitch + 2 * x];
+				v = c[(size_t)(2 * r + h) * pitch + 2 * x];
 			}
-		break;
+			p.planes[1][(size_t)r * cw + x] = u;
+			p.planes[2][(size_t)r * cw + x] = v;
+		}
+	for (int i = 0; i < 3; i++) {
+		double sum = 0;
+		for (uint8_t v : p.planes[i])
+			sum += v;
+		p.means[i] = (unsigned)(sum / (double)p.planes[i].size() + 0.5);
 	}
-	default: /* 4:4:4 */
-		cw = w;
-		ch = h;
-		for (uint32_t r = 0; r < h; r++)
-			for (uint32_t x = 0; x < w; x++) {
-				sums[1] += c[(size_t)r * pitch + x];
-				sums[2] += c[(size_t)(r + h) * pitch + x];
-			}
-	}
-	out[0] = (unsigned)(sums[0] / ((double)w * h) + 0.5);
-	out[1] = (unsigned)(sums[1] / ((double)cw * ch) + 0.5);
-	out[2] = (unsigned)(sums[2] / ((double)cw * ch) + 0.5);
+}
+
+/* libx264 or libx265 without reordering or delay, its parameter sets in
+ * every IDR picture and in its extra data. Opened on first need, never
+ * inside the initialise call: libavcodec may hold its open lock then. */
+bool open_coder(session &s)
+{
+	if (s.coder)
+		return true;
+	const bool hevc = same(s.codec, NV_ENC_CODEC_HEVC_GUID);
+	const AVCodec *codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+	if (!codec)
+		return false;
+	std::unique_ptr<AVCodecContext, codec_closer> coder(avcodec_alloc_context3(codec));
+	AVCodecContext *c = coder.get();
+	c->width = (int)s.params.encodeWidth;
+	c->height = (int)s.params.encodeHeight;
+	c->pix_fmt = AV_PIX_FMT_YUV420P;
+	c->time_base = {1, 1000};
+	c->max_b_frames = 0;
+	c->gop_size = 1 << 30;
+	c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+	av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+	av_opt_set(c->priv_data, "forced-idr", "1", 0);
+	if (hevc)
+		av_opt_set(c->priv_data, "x265-params", "log-level=error:repeat-headers=1:scenecut=0", 0);
+	else
+		av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:scenecut=0", 0);
+	if (avcodec_open2(c, codec, nullptr) != 0)
+		return false;
+	s.coder = std::move(coder);
+	return true;
 }
 
 void put_nal(std::vector<uint8_t> &out, std::initializer_list<uint8_t> header,
@@ -218,53 +266,66 @@ void put_nal(std::vector<uint8_t> &out, std::initializer_list<uint8_t> header,
 	out.insert(out.end(), payload.begin(), payload.end());
 }
 
-/* Fixed parameter sets: the same bytes GetSequenceParams answers. */
-std::vector<uint8_t> parameter_sets(const session &s)
+/* An SEI unit of unregistered user data carrying the text. */
+void put_text_sei(std::vector<uint8_t> &out, bool hevc, const std::string &text)
 {
-	std::vector<uint8_t> out;
-	if (codec_name(s.codec) == "hevc") {
-		put_nal(out, {0x40, 0x01}, "test-vps");
-		put_nal(out, {0x42, 0x01}, "test-sps");
-		put_nal(out, {0x44, 0x01}, "test-pps");
-	} else {
-		put_nal(out, {0x67}, "test-sps");
-		put_nal(out, {0x68}, "test-pps");
-	}
-	return out;
+	std::string body;
+	body += (char)5; /* user data unregistered */
+	body += (char)(16 + text.size());
+	body += std::string(16, 'N'); /* our own UUID */
+	body += text;
+	body += (char)0x80;
+	if (hevc)
+		put_nal(out, {0x4E, 0x01}, body);
+	else
+		put_nal(out, {0x06}, body);
 }
 
-void fill(session &s, const picture &p, NV_ENC_PIC_TYPE type)
+/* Encodes the picture into its output; false when the real encoder fails. */
+bool fill(session &s, const picture &p, NV_ENC_PIC_TYPE type)
 {
 	bitstream_buffer *b = p.output;
 	b->data.clear();
-	const bool hevc = codec_name(s.codec) == "hevc";
 	const bool idr = type == NV_ENC_PIC_TYPE_IDR;
-	if (idr) {
-		b->data = parameter_sets(s);
-		if (hevc)
-			put_nal(b->data, {0x4E, 0x01}, "test-sei");
-		else
-			put_nal(b->data, {0x06}, "test-sei");
+	if (!open_coder(s))
+		return false;
+	AVCodecContext *c = s.coder.get();
+	AVFrame *f = av_frame_alloc();
+	AVPacket *pkt = av_packet_alloc();
+	f->format = c->pix_fmt;
+	f->width = c->width;
+	f->height = c->height;
+	bool ok = av_frame_get_buffer(f, 0) == 0;
+	for (int i = 0; ok && i < 3; i++) {
+		const int w = i ? c->width / 2 : c->width, h = i ? c->height / 2 : c->height;
+		for (int r = 0; r < h; r++)
+			memcpy(f->data[i] + (size_t)r * f->linesize[i],
+			       p.planes[i].data() + (size_t)r * w, (size_t)w);
 	}
+	f->pts = p.number;
+	f->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+	ok = ok && avcodec_send_frame(c, f) == 0 && avcodec_receive_packet(c, pkt) == 0;
+	if (ok)
+		b->data.assign(pkt->data, pkt->data + pkt->size);
+	av_packet_free(&pkt);
+	av_frame_free(&f);
+
 	char text[96];
 	snprintf(text, sizeof(text), "frame=%u y=%u u=%u v=%u", p.number, p.means[0], p.means[1],
 		 p.means[2]);
-	if (hevc)
-		put_nal(b->data, {(uint8_t)(idr ? 0x26 : 0x02), 0x01}, text);
-	else
-		put_nal(b->data, {(uint8_t)(idr ? 0x65 : type == NV_ENC_PIC_TYPE_B ? 0x01 : 0x41)},
-			text);
+	put_text_sei(b->data, same(s.codec, NV_ENC_CODEC_HEVC_GUID), text);
 	b->pts = p.pts;
 	b->type = type;
 	b->ready = true;
+	return ok;
 }
 
 /* Hands the held pictures to the oldest outputs: the reference first, then
  * the B-frames before it. */
-void emit_group(session &s)
+bool emit_group(session &s)
 {
 	if (s.held.empty())
-		return;
+		return true;
 	picture ref = s.held.back();
 	s.held.pop_back();
 	const bool idr = ref.number == 0 || s.force_idr ||
@@ -275,12 +336,15 @@ void emit_group(session &s)
 	for (const picture &b : s.held)
 		order.push_back(b);
 	s.held.clear();
+	bool ok = true;
 	for (size_t i = 0; i < order.size(); i++) {
-		picture p = order[i];
+		picture &p = order[i];
 		p.output = s.outputs.front();
 		s.outputs.pop_front();
-		fill(s, p, i ? NV_ENC_PIC_TYPE_B : idr ? NV_ENC_PIC_TYPE_IDR : NV_ENC_PIC_TYPE_P);
+		ok = fill(s, p, i ? NV_ENC_PIC_TYPE_B : idr ? NV_ENC_PIC_TYPE_IDR : NV_ENC_PIC_TYPE_P) &&
+		     ok;
 	}
+	return ok;
 }
 
 /* ------------------------------------------------------------------------- */
@@ -476,8 +540,7 @@ NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
 	if (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS) {
 		/* the last held B-frame becomes the reference of the last group */
-		emit_group(*s);
-		return NV_ENC_SUCCESS;
+		return emit_group(*s) ? NV_ENC_SUCCESS : NV_ENC_ERR_GENERIC;
 	}
 	if (!params->inputBuffer || !params->outputBitstream)
 		return NV_ENC_ERR_INVALID_PTR;
@@ -487,18 +550,18 @@ NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 	picture p;
 	p.number = s->frames++;
 	p.pts = params->inputTimeStamp;
-	plane_means(*static_cast<input_buffer *>(params->inputBuffer), p.means);
+	take_picture(*static_cast<input_buffer *>(params->inputBuffer), p);
 	auto *out = static_cast<bitstream_buffer *>(params->outputBitstream);
 	out->ready = false;
 	s->outputs.push_back(out);
-	s->held.push_back(p);
+	s->held.push_back(std::move(p));
 
 	const uint32_t interval = s->config.frameIntervalP ? s->config.frameIntervalP : 1;
-	const bool reference = p.number == 0 || (p.number % interval) == 0 || s->force_idr;
+	const uint32_t number = s->held.back().number;
+	const bool reference = number == 0 || (number % interval) == 0 || s->force_idr;
 	if (!reference)
 		return NV_ENC_ERR_NEED_MORE_INPUT;
-	emit_group(*s);
-	return NV_ENC_SUCCESS;
+	return emit_group(*s) ? NV_ENC_SUCCESS : NV_ENC_ERR_GENERIC;
 }
 
 NVENCSTATUS NVENCAPI lock_bitstream(void *encoder, NV_ENC_LOCK_BITSTREAM *params)
@@ -529,11 +592,15 @@ NVENCSTATUS NVENCAPI sequence_params(void *encoder, NV_ENC_SEQUENCE_PARAM_PAYLOA
 {
 	auto *s = static_cast<session *>(encoder);
 	ENTER("nvEncGetSequenceParams", s, "");
-	const std::vector<uint8_t> bytes = parameter_sets(*s);
-	if (params->inBufferSize < bytes.size())
+	if (!s->initialized)
+		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+	if (!open_coder(*s))
+		return NV_ENC_ERR_GENERIC;
+	const AVCodecContext *c = s->coder.get();
+	if (params->inBufferSize < (uint32_t)c->extradata_size)
 		return NV_ENC_ERR_NOT_ENOUGH_BUFFER;
-	memcpy(params->spsppsBuffer, bytes.data(), bytes.size());
-	*params->outSPSPPSPayloadSize = (uint32_t)bytes.size();
+	memcpy(params->spsppsBuffer, c->extradata, (size_t)c->extradata_size);
+	*params->outSPSPPSPayloadSize = (uint32_t)c->extradata_size;
 	return NV_ENC_SUCCESS;
 }
 
