@@ -291,6 +291,52 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 /* ------------------------------------------------------------------------- */
 /* The FFmpeg kinds */
 
+TEST_F(FFmpegNvenc, DefaultsAndSheetFollowRateControl)
+{
+	for (const char *id : {"ffmpeg_nvenc", "ffmpeg_hevc_nvenc"}) {
+		SCOPED_TRACE(id);
+		vek_data_t *defaults = vek_encoder_defaults(id);
+		EXPECT_STREQ(vek_data_get_string(defaults, "profile"),
+			     strcmp(id, "ffmpeg_nvenc") == 0 ? "high" : "main");
+		EXPECT_STREQ(vek_data_get_string(defaults, "preset2"), "p6");
+		EXPECT_EQ(vek_data_get_int(defaults, "bf"), 2);
+		vek_data_release(defaults);
+
+		struct Case {
+			const char *rc;
+			const char *visible; /* of the rate-dependent ones */
+		};
+		const Case cases[] = {
+		    {"CBR", "bitrate preset2 tune "},
+		    {"cqp", "cqp preset2 tune "},
+		    {"VBR", "bitrate max_bitrate preset2 tune "},
+		    {"Lossless", ""},
+		};
+		for (const Case &c : cases) {
+			SCOPED_TRACE(c.rc);
+			vek_properties_t *props = vek_get_encoder_properties(id);
+			vek_data_t *settings = vek_data_create();
+			vek_data_set_string(settings, "rate_control", c.rc);
+			vek_property_modified(vek_properties_get(props, "rate_control"), settings);
+			std::string visible, order;
+			for (vek_property_t *p = vek_properties_first(props); p;
+			     vek_property_next(&p)) {
+				const std::string name = vek_property_name(p);
+				order += name + " ";
+				if (strstr(" bitrate max_bitrate cqp preset2 tune ",
+					   (" " + name + " ").c_str()) &&
+				    vek_property_visible(p))
+					visible += name + " ";
+			}
+			EXPECT_EQ(visible, c.visible);
+			EXPECT_EQ(order, "rate_control bitrate max_bitrate cqp keyint_sec preset2 "
+					 "tune multipass profile psycho_aq gpu bf ");
+			vek_data_release(settings);
+			vek_properties_destroy(props);
+		}
+	}
+}
+
 TEST_F(FFmpegNvenc, TenBitAndHdrChecks)
 {
 	struct Case {
