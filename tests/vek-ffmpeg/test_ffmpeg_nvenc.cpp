@@ -94,12 +94,17 @@ bool registered(const char *id)
 
 /* NV12 with a bright block in the top-left corner and a top half that
  * differs from the bottom, chroma differing the same way. */
+/* NV12, or P010 when wide (each sample in the top bits of 16), with a
+ * bright block in the top-left corner and a top half that differs from the
+ * bottom, chroma differing the same way. */
 struct NvPicture {
-	int width, height;
+	int width, height, bytes;
 	std::vector<uint8_t> y, uv;
 	unsigned means[3] = {};
 
-	NvPicture(int w, int h, int shade) : width(w), height(h), y((size_t)w * h), uv((size_t)w * h / 2)
+	NvPicture(int w, int h, int shade, bool wide = false)
+	    : width(w), height(h), bytes(wide ? 2 : 1), y((size_t)w * h * bytes),
+	      uv((size_t)w * h / 2 * bytes)
 	{
 		double sums[3] = {};
 		for (int r = 0; r < h; r++)
@@ -107,21 +112,31 @@ struct NvPicture {
 				uint8_t v = (uint8_t)(r < h / 2 ? 60 + shade : 150);
 				if (r < h / 4 && x < w / 4)
 					v = 235;
-				y[(size_t)r * w + x] = v;
+				put(y, (size_t)r * w + x, v);
 				sums[0] += v;
 			}
 		for (int r = 0; r < h / 2; r++)
 			for (int x = 0; x < w / 2; x++) {
 				const uint8_t u = (uint8_t)(r < h / 4 ? 90 : 140);
 				const uint8_t v = (uint8_t)(r < h / 4 ? 200 - shade : 110);
-				uv[(size_t)r * w + 2 * x] = u;
-				uv[(size_t)r * w + 2 * x + 1] = v;
+				put(uv, (size_t)r * w + 2 * x, u);
+				put(uv, (size_t)r * w + 2 * x + 1, v);
 				sums[1] += u;
 				sums[2] += v;
 			}
 		means[0] = (unsigned)(sums[0] / ((double)w * h) + 0.5);
 		means[1] = (unsigned)(sums[1] / ((double)w * h / 4) + 0.5);
 		means[2] = (unsigned)(sums[2] / ((double)w * h / 4) + 0.5);
+	}
+
+	void put(std::vector<uint8_t> &plane, size_t index, uint8_t v)
+	{
+		if (bytes == 1) {
+			plane[index] = v;
+		} else {
+			const uint16_t wide = (uint16_t)(v << 8);
+			memcpy(&plane[2 * index], &wide, 2);
+		}
 	}
 
 	/* What the runtime writes into a picture's unit for this input. */
@@ -136,7 +151,7 @@ struct NvPicture {
 		encoder_frame f = {};
 		f.data[0] = y.data();
 		f.data[1] = uv.data();
-		f.linesize[0] = f.linesize[1] = (uint32_t)width;
+		f.linesize[0] = f.linesize[1] = (uint32_t)(width * bytes);
 		f.frames = 1;
 		f.pts = pts;
 		return f;
@@ -197,6 +212,37 @@ struct FFmpegNvenc : Plugins {
 
 	std::string calls() { return rt.calls(); }
 };
+
+/* How many pictures the packets decode to, the header given as extra data. */
+int decoded_count(AVCodecID id, const std::string &header, const std::vector<NvPacket> &packets)
+{
+	const AVCodec *codec = avcodec_find_decoder(id);
+	AVCodecContext *ctx = avcodec_alloc_context3(codec);
+	ctx->extradata = static_cast<uint8_t *>(av_mallocz(header.size() + 64));
+	memcpy(ctx->extradata, header.data(), header.size());
+	ctx->extradata_size = (int)header.size();
+	int count = 0;
+	if (avcodec_open2(ctx, codec, nullptr) == 0) {
+		AVPacket *pkt = av_packet_alloc();
+		AVFrame *frame = av_frame_alloc();
+		for (size_t i = 0; i <= packets.size(); i++) {
+			if (i < packets.size()) {
+				av_new_packet(pkt, (int)packets[i].data.size());
+				memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
+				avcodec_send_packet(ctx, pkt);
+				av_packet_unref(pkt);
+			} else {
+				avcodec_send_packet(ctx, nullptr);
+			}
+			while (avcodec_receive_frame(ctx, frame) == 0)
+				count++;
+		}
+		av_frame_free(&frame);
+		av_packet_free(&pkt);
+	}
+	avcodec_free_context(&ctx);
+	return count;
+}
 
 /* The unit types of an H.264 Annex B buffer, in order. */
 std::vector<int> nal_types(const std::string &data)
@@ -372,6 +418,28 @@ TEST_F(FFmpegNvenc, TenBitAndHdrChecks)
 			EXPECT_NE(calls().find("nvEncCreateInputBuffer format=0x00010000"),
 				  std::string::npos)
 			    << calls();
+			/* ten-bit pictures reach the runtime and come out as HEVC */
+			std::vector<NvPicture> pictures;
+			std::vector<NvPacket> packets;
+			pictures.reserve(16);
+			for (int n = 0; n < 16; n++) {
+				pictures.emplace_back(64, 64, n * 5, true);
+				ASSERT_TRUE(encode(encoder, pictures.back(), n, packets));
+			}
+			ASSERT_FALSE(packets.empty());
+			EXPECT_TRUE(packets[0].keyframe);
+			for (size_t i = 1; i < packets.size(); i++) {
+				const int n = (int)packets[i].pts;
+				EXPECT_NE(packets[i].data.find(pictures[n].payload(n)),
+					  std::string::npos)
+				    << i;
+			}
+			uint8_t *extra = nullptr;
+			size_t size = 0;
+			ASSERT_TRUE(vek_encoder_get_extra_data(encoder, &extra, &size));
+			EXPECT_EQ(decoded_count(AV_CODEC_ID_HEVC, std::string((char *)extra, size),
+						packets),
+				  (int)packets.size());
 		}
 		vek_encoder_release(encoder);
 	}
