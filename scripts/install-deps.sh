@@ -20,6 +20,8 @@ PACKAGES=(
   libsrt-gnutls-dev librist-dev srt-tools rist-tools
   # the x264 encoder module links Debian's libx264 (build 164)
   libx264-dev
+  # NVIDIA encoder interface headers (the runtime itself comes with the driver)
+  libffmpeg-nvenc-dev
   libdbus-1-dev
   # audio monitoring over PulseAudio; the tests run their own daemon with
   # null sinks and record them with parec

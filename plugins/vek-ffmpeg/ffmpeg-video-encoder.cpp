@@ -22,13 +22,7 @@ uint64_t (*ffmpeg_venc_now_ns)(void) = os_gettime_ns;
 	     vek_encoder_get_name(base->encoder), ##__VA_ARGS__)
 #define warn(format, ...) do_log(LOG_WARNING, format, ##__VA_ARGS__)
 
-namespace
-{
-
-constexpr int64_t timeout_sec = 5;
-
-/* The locale text of key with "%1" and "%2" filled in. */
-std::string filled_text(const char *key, const char *one, const char *two)
+std::string ffmpeg_filled_text(const char *key, const char *one, const char *two)
 {
 	struct dstr text = {};
 	dstr_copy(&text, ffmpeg_module_text(key));
@@ -38,6 +32,11 @@ std::string filled_text(const char *key, const char *one, const char *two)
 	dstr_free(&text);
 	return out;
 }
+
+namespace
+{
+
+constexpr int64_t timeout_sec = 5;
 
 void set_color_description(AVCodecContext *ctx, enum video_colorspace space)
 {
@@ -142,7 +141,7 @@ bool ffmpeg_venc_base_open_codec(ffmpeg_venc_base *base)
 				base->on_init_error(base->parent, ret);
 			} else {
 				const std::string error =
-				    filled_text("Encoder.Error", base->display_name,
+				    ffmpeg_filled_text("Encoder.Error", base->display_name,
 						ffmpeg_error_text(ret).c_str()) +
 				    "\r\n\r\n";
 				vek_encoder_set_last_error(base->encoder, error.c_str());
@@ -284,7 +283,7 @@ bool ffmpeg_video_encode(ffmpeg_venc_base *base, struct encoder_frame *frame,
 	av_packet_free(&av_pkt);
 
 	if (timed_out) {
-		const std::string error = filled_text("Encoder.Timeout", base->display_name,
+		const std::string error = ffmpeg_filled_text("Encoder.Timeout", base->display_name,
 						      std::to_string(timeout_sec).c_str());
 		vek_encoder_set_last_error(base->encoder, error.c_str());
 		do_log(LOG_ERROR,

@@ -13,7 +13,12 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+/* The locale text of key with "%1" and "%2" filled in (a null part
+ * empties its mark). */
+std::string ffmpeg_filled_text(const char *key, const char *one, const char *two);
 
 typedef void (*ffmpeg_venc_init_error_t)(void *parent, int error);
 /* Fills the packet buffer for the first packet instead of a plain copy. */

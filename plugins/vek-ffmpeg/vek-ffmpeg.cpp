@@ -1,9 +1,10 @@
-/* The FFmpeg module: registers its kinds in a fixed order. The hardware
- * encoder families need a GPU runtime this build does not carry, so their
- * probes answer "absent" and register nothing. */
+/* The FFmpeg module: registers its kinds in a fixed order. NVIDIA's encoder
+ * is offered when its probe finds it; AMD's needs a runtime this build does
+ * not carry, so its probe answers "absent" and registers nothing. */
 
 #include "ffmpeg-mux-shared.h"
 #include "ffmpeg-encoders.h"
+#include "nvenc.h"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
@@ -23,17 +24,9 @@ const char *ffmpeg_module_text(const char *key)
 namespace
 {
 
-/* No NVENC runtime is loaded here: the probe always reports none. */
-bool nvenc_supported(bool *h264, bool *hevc, bool *av1)
-{
-	*h264 = *hevc = *av1 = false;
-	return false;
-}
-
 /* No AMF runtime either: nothing to register, nothing to unload. */
 void amf_load() {}
 void amf_unload() {}
-void nvenc_native_unload() {}
 
 } // namespace
 
@@ -54,9 +47,7 @@ bool vek_module_load(void)
 	ffmpeg_register_av1();
 	ffmpeg_register_opus();
 
-	bool h264 = false, hevc = false, av1 = false;
-	if (nvenc_supported(&h264, &hevc, &av1))
-		blog(LOG_INFO, "NVENC supported");
+	nvenc_register();
 	amf_load();
 	return true;
 }
@@ -64,5 +55,4 @@ bool vek_module_load(void)
 void vek_module_unload(void)
 {
 	amf_unload();
-	nvenc_native_unload();
 }

@@ -736,5 +736,9 @@ const char *ffmpeg_module_text(const char *key)
 {
 	if (strcmp(key, "Encoder.Timeout") == 0)
 		return "%1 stalled for %2 s";
+	if (strcmp(key, "NVENC.Error") == 0)
+		return "open failed: %1";
+	if (strcmp(key, "NVENC.BadGPUIndex") == 0)
+		return "gpu %1 missing";
 	return key;
 }
