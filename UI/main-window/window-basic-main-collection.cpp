@@ -86,18 +86,18 @@ void VEKBasic::SaveProject()
 
 void VEKBasic::SaveProjectDeferred()
 {
-	if (disableSaving || !projectChanged)
-		return;
-	projectChanged = false;
-	char path[1024];
-	if (GetCollectionPath(path, sizeof(path)))
-		WriteCollectionFile(path);
+	if (!disableSaving && projectChanged)
+		WriteCollectionNow();
 }
 
 void VEKBasic::SaveProjectNow()
 {
-	if (disableSaving)
-		return;
+	if (!disableSaving)
+		WriteCollectionNow();
+}
+
+void VEKBasic::WriteCollectionNow()
+{
 	projectChanged = false;
 	char path[1024];
 	if (GetCollectionPath(path, sizeof(path)))
@@ -636,10 +636,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 		/* Only plug-ins hold saving back: their pair must not cost the
 		 * operator's last edits. */
 		blog(LOG_WARNING, "Saving the scene collection although a plug-in defers saving");
-		projectChanged = false;
-		char path[1024];
-		if (GetCollectionPath(path, sizeof(path)))
-			WriteCollectionFile(path);
+		WriteCollectionNow();
 	}
 	auth.reset();
 

@@ -231,6 +231,8 @@ class VEKBasic : public VEKMainWindow
 	void LoadCollectionData(vek_data_t *data, const char *file);
 	void LoadGlobalAudioSource(const char *key, int channel, vek_data_t *parent);
 	void WriteCollectionFile(const char *file);
+	/* Clears the changed mark and writes, whatever the counter says. */
+	void WriteCollectionNow();
 	vek_data_t *BuildCollectionData(vek_data_array_t *sceneOrder,
 					vek_data_array_t *quickTransitionData, int transitionDuration,
 					vek_data_array_t *transitionsData, vek_source_t *scene,

@@ -44,32 +44,29 @@ QuickTransition::QuickTransition(VEKSource source_, int duration_, int id_, bool
 {
 }
 
-/* Any thread: the record is looked up again by id on the UI thread. */
-void VEKBasic::QuickTransitionRenameSignal(void *data, calldata_t *)
+/* Any thread: runs work on the window's quick transition id on the UI
+ * thread, when both are still there. */
+static void QueueForQuickTransition(int id, void (VEKBasic::*work)(int))
 {
-	int id = (int)(intptr_t)data;
 	QMetaObject::invokeMethod(
 	    qApp,
-	    [id]() {
+	    [id, work]() {
 		    if (VEKBasic *main = VEKBasic::Get())
-			    main->QuickTransitionRenamed(id);
+			    (main->*work)(id);
 	    },
 	    Qt::QueuedConnection);
+}
+
+void VEKBasic::QuickTransitionRenameSignal(void *data, calldata_t *)
+{
+	QueueForQuickTransition((int)(intptr_t)data, &VEKBasic::QuickTransitionRenamed);
 }
 
 /* The core's hotkey thread: it only queues the run. */
 void VEKBasic::QuickTransitionHotkey(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 {
-	if (!pressed)
-		return;
-	int id = (int)(intptr_t)data;
-	QMetaObject::invokeMethod(
-	    qApp,
-	    [id]() {
-		    if (VEKBasic *main = VEKBasic::Get())
-			    main->TriggerQuickTransition(id);
-	    },
-	    Qt::QueuedConnection);
+	if (pressed)
+		QueueForQuickTransition((int)(intptr_t)data, &VEKBasic::TriggerQuickTransition);
 }
 
 QuickTransition *VEKBasic::FindQuickTransition(int id)

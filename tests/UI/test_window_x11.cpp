@@ -42,24 +42,43 @@ Window find_window(Display *dpy, const char *title)
 	return found;
 }
 
+/* The host in an installation tree of its own: it finds the built data from
+ * its own location. */
+fs::path InstallHost(const TempDir &t)
+{
+	fs::create_directories(t.path / "run");
+	fs::create_directories(t.path / "inst/bin");
+	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
+	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
+	return t.path / "inst/bin/vek64";
+}
+
+std::map<std::string, std::string> HostEnv(const TempDir &t, const Xvfb &xvfb,
+					   std::map<std::string, std::string> extra)
+{
+	extra["XDG_CONFIG_HOME"] = (t.path / "cfg").string();
+	extra["XDG_RUNTIME_DIR"] = (t.path / "run").string();
+	extra["QT_QPA_PLATFORM"] = "xcb";
+	extra["DISPLAY"] = xvfb.display;
+	return extra;
+}
+
+/* The test front-end plug-in, closing once shown, with extra. */
+std::map<std::string, std::string> PluginHostEnv(const TempDir &t, const Xvfb &xvfb,
+						 std::map<std::string, std::string> extra)
+{
+	extra["VEK_TEST_HOOKS"] = "close-when-shown";
+	extra["VEK_PLUGINS_PATH"] = VEK_TEST_FRONTEND_MODULES;
+	extra["VEK_PLUGINS_DATA_PATH"] = (t.path / "plugin-data").string();
+	return HostEnv(t, xvfb, extra);
+}
+
 TEST(ProgramWindow, ShowsAndClosingExitsZero)
 {
 	Xvfb xvfb;
 	ASSERT_TRUE(xvfb.running());
 	TempDir t;
-	fs::create_directories(t.path / "run");
-	/* The host in an installation tree of its own: it finds the built data
-	 * from its own location. */
-	fs::create_directories(t.path / "inst/bin");
-	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
-	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
-
-	Child program({(t.path / "inst/bin/vek64").string()},
-		      {{"XDG_CONFIG_HOME", (t.path / "cfg").string()},
-		       {"XDG_RUNTIME_DIR", (t.path / "run").string()},
-		       {"QT_QPA_PLATFORM", "xcb"},
-		       {"DISPLAY", xvfb.display}},
-		      t.path / "out.txt");
+	Child program({InstallHost(t).string()}, HostEnv(t, xvfb, {}), t.path / "out.txt");
 
 	Display *dpy = XOpenDisplay(xvfb.display.c_str());
 	ASSERT_NE(dpy, nullptr);
@@ -163,25 +182,15 @@ TEST(ProgramWindow, CollectionSurvivesCloseAndRestart)
 	Xvfb xvfb;
 	ASSERT_TRUE(xvfb.running());
 	TempDir t;
-	fs::create_directories(t.path / "run");
-	fs::create_directories(t.path / "inst/bin");
-	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
-	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
+	fs::path host = InstallHost(t);
 	fs::path scenes = t.path / "cfg/Devud/basic/scenes";
 	fs::create_directories(scenes);
 	std::ofstream(scenes / "Untitled.json") << roundTripCollection;
 	fs::path events = t.path / "events.txt";
 
 	auto run = [&](const char *out) {
-		Child program({(t.path / "inst/bin/vek64").string()},
-			      {{"XDG_CONFIG_HOME", (t.path / "cfg").string()},
-			       {"XDG_RUNTIME_DIR", (t.path / "run").string()},
-			       {"QT_QPA_PLATFORM", "xcb"},
-			       {"DISPLAY", xvfb.display},
-			       {"VEK_TEST_HOOKS", "close-when-shown"},
-			       {"VEK_TEST_EVENTS", events.string()},
-			       {"VEK_PLUGINS_PATH", VEK_TEST_FRONTEND_MODULES},
-			       {"VEK_PLUGINS_DATA_PATH", (t.path / "plugin-data").string()}},
+		Child program({host.string()},
+			      PluginHostEnv(t, xvfb, {{"VEK_TEST_EVENTS", events.string()}}),
 			      t.path / out);
 		EXPECT_EQ(program.wait(), 0) << program.output();
 		return read_file(scenes / "Untitled.json");
@@ -228,21 +237,8 @@ TEST(ProgramWindow, HeldSaveDeferralKeepsTheLastEdit)
 	Xvfb xvfb;
 	ASSERT_TRUE(xvfb.running());
 	TempDir t;
-	fs::create_directories(t.path / "run");
-	fs::create_directories(t.path / "inst/bin");
-	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
-	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
-
-	Child program({(t.path / "inst/bin/vek64").string()},
-		      {{"XDG_CONFIG_HOME", (t.path / "cfg").string()},
-		       {"XDG_RUNTIME_DIR", (t.path / "run").string()},
-		       {"QT_QPA_PLATFORM", "xcb"},
-		       {"DISPLAY", xvfb.display},
-		       {"VEK_TEST_HOOKS", "close-when-shown"},
-		       {"VEK_TEST_HOLD_SAVE", "1"},
-		       {"VEK_PLUGINS_PATH", VEK_TEST_FRONTEND_MODULES},
-		       {"VEK_PLUGINS_DATA_PATH", (t.path / "plugin-data").string()}},
-		      t.path / "out.txt");
+	Child program({InstallHost(t).string()},
+		      PluginHostEnv(t, xvfb, {{"VEK_TEST_HOLD_SAVE", "1"}}), t.path / "out.txt");
 	EXPECT_EQ(program.wait(), 0) << program.output();
 	std::string saved = read_file(t.path / "cfg/Devud/basic/scenes/Untitled.json");
 	EXPECT_NE(saved.find("\"HeldEdit\""), std::string::npos) << saved;

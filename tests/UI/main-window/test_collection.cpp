@@ -131,6 +131,16 @@ std::string SceneEntry(const char *name)
 	return std::string("{\"id\": \"scene\", \"name\": \"") + name + "\", \"settings\": {}}";
 }
 
+/* A "quick_transitions" entry; key names a binding, or none when empty. */
+std::string QuickEntry(const char *name, int duration, const char *key, int id, bool fade)
+{
+	std::string hotkeys = *key ? std::string("[{\"key\": \"") + key + "\"}]" : "[]";
+	return std::string("{\"name\": \"") + name + "\", \"duration\": " +
+	       std::to_string(duration) + ", \"hotkeys\": " + hotkeys +
+	       ", \"id\": " + std::to_string(id) +
+	       ", \"fade_to_black\": " + (fade ? "true" : "false") + "}";
+}
+
 std::string ThreeScenes(const std::string &extra)
 {
 	return "{\"sources\": [" + SceneEntry("A") + ", " + SceneEntry("B") + ", " +
@@ -439,15 +449,11 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 
 	const std::string quick =
 	    ",\"transitions\": [{\"name\": \"Sweep\", \"id\": \"swipe_transition\", "
-	    "\"settings\": {}}], \"quick_transitions\": ["
-	    "{\"name\": \"Fade\", \"duration\": 500, \"hotkeys\": [], \"id\": 4, "
-	    "\"fade_to_black\": false},"
-	    "{\"name\": \"Sweep\", \"duration\": 700, \"hotkeys\": [{\"key\": \"VEK_KEY_F10\"}], "
-	    "\"id\": 9, \"fade_to_black\": false},"
-	    "{\"name\": \"Fade\", \"duration\": 300, \"hotkeys\": [], \"id\": 0, "
-	    "\"fade_to_black\": true},"
-	    "{\"name\": \"Unknown\", \"duration\": 300, \"hotkeys\": [], \"id\": 5, "
-	    "\"fade_to_black\": false}]";
+	    "\"settings\": {}}], \"quick_transitions\": [" +
+	    QuickEntry("Fade", 500, "", 4, false) + "," +
+	    QuickEntry("Sweep", 700, "VEK_KEY_F10", 9, false) + "," +
+	    QuickEntry("Fade", 300, "", 0, true) + "," + QuickEntry("Unknown", 300, "", 5, false) +
+	    "]";
 	LoadCollectionText(main, dir, ThreeScenes(quick));
 	ASSERT_EQ(main->quickTransitions.size(), 2u);
 	EXPECT_EQ(main->quickTransitions[0].id, 4);
@@ -516,6 +522,14 @@ std::string ProgramShows()
 	return shown ? vek_source_get_name(shown) : "";
 }
 
+/* Until the last transition fully stopped and an override went back. */
+void WaitForTransitionEnd(VEKBasic *main)
+{
+	QTest::qWaitFor(
+	    [main] { return main->ui->transitions->isEnabled() && !main->overridingTransition; },
+	    10000);
+}
+
 void PressKey(vek_key_t key)
 {
 	vek_key_combination_t combination = {0, key};
@@ -525,12 +539,9 @@ void PressKey(vek_key_t key)
 
 TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
 {
-	const std::string quick =
-	    ",\"quick_transitions\": ["
-	    "{\"name\": \"Cut\", \"duration\": 300, \"hotkeys\": [{\"key\": \"VEK_KEY_F11\"}], "
-	    "\"id\": 1, \"fade_to_black\": false},"
-	    "{\"name\": \"Fade\", \"duration\": 100, \"hotkeys\": [{\"key\": \"VEK_KEY_F12\"}], \"id\": 2, "
-	    "\"fade_to_black\": true}]";
+	const std::string quick = ",\"quick_transitions\": [" +
+				  QuickEntry("Cut", 300, "VEK_KEY_F11", 1, false) + "," +
+				  QuickEntry("Fade", 100, "VEK_KEY_F12", 2, true) + "]";
 	LoadCollectionText(main, dir, ThreeScenes(quick));
 	ASSERT_EQ(main->quickTransitions.size(), 2u);
 
@@ -547,7 +558,7 @@ TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
 	PressKey(VEK_KEY_F11);
 	EXPECT_TRUE(QTest::qWaitFor([] { return ProgramScene(main) == "A"; }, 10000))
 	    << ProgramScene(main);
-	QTest::qWaitFor([] { return main->ui->transitions->isEnabled(); }, 10000);
+	WaitForTransitionEnd(main);
 
 	/* Fade to black by its button, then back to the scene. */
 	QPushButton *black = nullptr;
@@ -567,11 +578,11 @@ TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
 	    },
 	    10000))
 	    << ProgramShows();
-	QTest::qWaitFor([] { return main->ui->transitions->isEnabled(); }, 10000);
+	WaitForTransitionEnd(main);
 	emit black->clicked(false);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return ProgramShows() == headedFor; }, 10000))
 	    << ProgramShows();
-	QTest::qWaitFor([] { return main->ui->transitions->isEnabled(); }, 10000);
+	WaitForTransitionEnd(main);
 
 	main->SetPreviewProgramMode(false);
 	RestoreDefaultCollection(main, dir);
