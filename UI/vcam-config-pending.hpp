@@ -12,4 +12,6 @@ class VEKBasicVCamConfig
 	/* The video the camera sends, or null. */
 	static video_t *StartView();
 	static void StopView();
+	/* The camera's choice in the collection; nothing to keep yet. */
+	static void SaveData(vek_data_t *, bool) {}
 };

@@ -5,6 +5,7 @@
 #include <vek-frontend-internal.hpp>
 
 #include <QLabel>
+#include <QListWidget>
 #include <QThread>
 #include <QWindow>
 #include <QVBoxLayout>
@@ -18,6 +19,24 @@ VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)
 {
 	auto *layout = new QVBoxLayout(this);
 	layout->addWidget(new QLabel(QTStr("Basic.Stats")));
+}
+
+VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files_, QWidget *parent)
+    : QDialog(parent), files(files_)
+{
+	setObjectName("VEKMissingFiles");
+	auto *layout = new QVBoxLayout(this);
+	auto *list = new QListWidget(this);
+	list->setObjectName("files");
+	for (size_t i = 0; i < vek_missing_files_count(files); i++)
+		list->addItem(QT_UTF8(vek_missing_file_get_path(
+		    vek_missing_files_get_file(files, (int)i))));
+	layout->addWidget(list);
+}
+
+VEKMissingFiles::~VEKMissingFiles()
+{
+	vek_missing_files_destroy(files);
 }
 
 char *GetNewSourceName(const char *name, const char *format)
@@ -159,11 +178,11 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_save() override { main->SaveProject(); }
 	void vek_frontend_defer_save_begin() override
 	{
-		QMetaObject::invokeMethod(main, "DeferSaveBegin");
+		QMetaObject::invokeMethod(main, "FrontendDeferSaveBegin");
 	}
 	void vek_frontend_defer_save_end() override
 	{
-		QMetaObject::invokeMethod(main, "DeferSaveEnd");
+		QMetaObject::invokeMethod(main, "FrontendDeferSaveEnd");
 	}
 	void vek_frontend_add_save_callback(vek_frontend_save_cb cb, void *data) override
 	{

@@ -6,6 +6,7 @@
 
 #include "scene-editing/window-basic-preview.hpp"
 
+#include <QDialog>
 #include <QStatusBar>
 #include <QWidget>
 
@@ -40,6 +41,19 @@ class VEKBasicStats : public QWidget
       public:
 	VEKBasicStats(QWidget *parent = nullptr, bool closeButton = true);
 	static void ResetFrameBaselines() {}
+};
+
+/* The missing files of a loaded collection: shows their paths. Takes the
+ * record and destroys it with the dialog. */
+class VEKMissingFiles : public QDialog
+{
+	Q_OBJECT
+
+	vek_missing_files_t *files;
+
+      public:
+	VEKMissingFiles(vek_missing_files_t *files, QWidget *parent = nullptr);
+	~VEKMissingFiles() override;
 };
 
 /* Projectors come later: the multiview has nothing to re-read yet. */

@@ -241,9 +241,9 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	disableSaving++;
 
-	ui->transitions->clear();
+	ClearCollection();
 	InitDefaultTransitions();
-	RecordCall("CreateDefaultQuickTransitions");
+	CreateDefaultQuickTransitions();
 	ui->transitionDuration->setValue(300);
 	SetTransition(fadeTransition);
 
@@ -271,48 +271,6 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 	disableSaving--;
 }
 
-void VEKBasic::Load(const char *)
-{
-	/* Collection files are not read yet: every start builds the default
-	 * scene. */
-	disableSaving--;
-	blog(LOG_INFO, "No scene file found, creating default scene");
-	CreateDefaultScene(true);
-	/* As loading does: in studio mode the program starts on the current
-	 * scene. */
-	if (previewProgramMode)
-		TransitionToScene(GetCurrentScene(), true);
-	SaveProject();
-	disableSaving++;
-}
-
-void VEKBasic::SaveProject()
-{
-	if (disableSaving)
-		return;
-	projectChanged = true;
-	QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
-}
-
-void VEKBasic::SaveProjectDeferred()
-{
-	if (disableSaving || !projectChanged)
-		return;
-	projectChanged = false;
-	RecordCall("SaveProjectNow");
-}
-
-void VEKBasic::DeferSaveBegin()
-{
-	disableSaving++;
-}
-
-void VEKBasic::DeferSaveEnd()
-{
-	if (--disableSaving == 0)
-		SaveProject();
-}
-
 void VEKBasic::EnablePreviewDisplay(bool enable)
 {
 	vek_display_set_enabled(ui->preview->GetDisplay(), enable);
@@ -322,8 +280,12 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 
 VEKBasic::~VEKBasic()
 {
-	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
-	if (program)
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+	if (ui->preview->GetDisplay())
+		vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	if (program && program->GetDisplay())
 		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
 	signalHandlers.clear();
 	transitionSignals.clear();
@@ -349,6 +311,18 @@ VEKBasic::~VEKBasic()
 
 	delete cpuUsageTimer.data();
 	os_cpu_usage_info_destroy(cpuUsageInfo);
+	ClearQuickTransitions();
+
+	config_t *global = App()->GlobalConfig();
+	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);
+	config_set_bool(global, "BasicWindow", "PreviewEnabled", previewShown);
+	config_set_bool(global, "BasicWindow", "AlwaysOnTop", ui->actionAlwaysOnTop->isChecked());
+	config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
+	config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
+	config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
+	config_set_bool(global, "BasicWindow", "PreviewProgramMode", previewProgramMode);
+	config_set_bool(global, "BasicWindow", "DocksLocked", ui->lockDocks->isChecked());
+	config_save_safe(global, "tmp", nullptr);
 	config_close(basicConfig);
 	/* The list's selection no longer reaches the preview, which lets go
 	 * of the item it was given while the core still runs. */

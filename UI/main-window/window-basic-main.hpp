@@ -35,6 +35,8 @@ class QSlider;
 class QVBoxLayout;
 class QListWidget;
 class QListWidgetItem;
+class QMenu;
+class QCloseEvent;
 class SourceTreeItem;
 class VEKBasic;
 class QTimer;
@@ -74,6 +76,34 @@ class VEKMainWindow : public QMainWindow
 	/* The profile folder, or file in it, into path; the length written, or
 	 * a value below 1 when there is no profile folder or it does not fit. */
 	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
+};
+
+/* A preset transition of the collection, run from studio mode by its
+ * button or hotkey. Kept in VEKBasic::quickTransitions; UI thread only. */
+struct QuickTransition {
+	/* Owned by the studio-mode panel; null outside studio mode. */
+	QPointer<QPushButton> button;
+	VEKSource source;
+	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
+	int duration = 0;
+	/* 1 or more, unique in the list. */
+	int id = 0;
+	bool fadeToBlack = false;
+	/* The rename of the transition it was made with; the handler finds
+	 * the record again by id, so the list may move. */
+	std::shared_ptr<VEKSignal> renameSignal;
+
+	QuickTransition(VEKSource source, int duration, int id, bool fadeToBlack);
+};
+
+/* A projector window of a loaded collection, reopened later. */
+struct SavedProjectorInfo {
+	int type = 0;
+	int monitor = 0;
+	std::string geometry;
+	std::string name;
+	bool alwaysOnTop = false;
+	bool alwaysOnTopOverridden = false;
 };
 
 /* Where the canvas lies in the preview, in device pixels; published whole
@@ -171,7 +201,6 @@ class VEKBasic : public VEKMainWindow
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
-	void Load(const char *file);
 	void InitDefaultTransitions();
 	void ApplyStartupOptions();
 	void RestoreDocks();
@@ -197,6 +226,33 @@ class VEKBasic : public VEKMainWindow
 	/* The transitions' stop signals; dropped before the list goes. */
 	std::vector<VEKSignal> transitionSignals;
 	void ConnectTransitionStopSignals(vek_source_t *transition);
+
+	/* Scene-collection files. */
+	void LoadCollectionData(vek_data_t *data, const char *file);
+	void LoadGlobalAudioSource(const char *key, int channel, vek_data_t *parent);
+	void WriteCollectionFile(const char *file);
+	/* Clears the changed mark and writes, whatever the counter says. */
+	void WriteCollectionNow();
+	vek_data_t *BuildCollectionData(vek_data_array_t *sceneOrder,
+					vek_data_array_t *quickTransitionData, int transitionDuration,
+					vek_data_array_t *transitionsData, vek_source_t *scene,
+					vek_source_t *programSource, vek_data_array_t *projectors);
+	vek_data_array_t *BuildProjectorArray();
+	/* The collection file's path; false when it cannot be formed. */
+	bool GetCollectionPath(char *path, size_t size);
+	void LogLoadedSceneItem(vek_sceneitem_t *item, int depth);
+	void LogLoadedFilter(vek_source_t *filter, int depth);
+	void ShowMissingFilesDialog(vek_missing_files_t *files);
+
+	/* The save-deferral counter's share held by plug-ins through the
+	 * front-end API. */
+	std::atomic<int> pluginSaveDeferrals{0};
+
+	/* Quick transitions. */
+	QuickTransition *FindQuickTransition(int id);
+	void AddQuickTransitionId(int id);
+	void AddQuickTransitionHotkey(QuickTransition *qt);
+	QMenu *CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt);
 	std::string ProposeTransitionName(const char *displayName);
 	bool TransitionNameUsable(const std::string &name);
 	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
@@ -252,6 +308,11 @@ class VEKBasic : public VEKMainWindow
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
+
+	std::vector<QuickTransition> quickTransitions;
+	int quickTransitionIdCounter = 1;
+	std::vector<SavedProjectorInfo> savedProjectorsArray;
+	QPointer<QWidget> missingFilesDialog;
 
 	/* Operations of later work that are reached already record themselves
 	 * here, one entry per call, in order. */
@@ -330,6 +391,29 @@ class VEKBasic : public VEKMainWindow
 	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
+	/* Reads the collection file (or its backup) in place of the current
+	 * collection; the default collection when neither reads. */
+	void Load(const char *file);
+	/* Writes the collection at once unless saving is held back. */
+	void SaveProjectNow();
+	QString GetQuickTransitionText(const QuickTransition *qt);
+	void ClearCollection();
+	void ClearProjectors();
+	void ReadSavedProjectors(vek_data_array_t *array);
+	void CreateDefaultQuickTransitions();
+	void LoadQuickTransitions(vek_data_array_t *array);
+	/* A new array, the caller's reference. */
+	vek_data_array_t *SaveQuickTransitions();
+	void RefreshQuickTransitions();
+	void ClearQuickTransitionWidgets();
+	void ClearQuickTransitions();
+	/* Drops the quick transitions that run transition. */
+	void RemoveQuickTransitionsOf(vek_source_t *transition);
+	/* Core threads: they only queue to the UI thread. */
+	static void QuickTransitionHotkey(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey,
+					  bool pressed);
+	static void QuickTransitionRenameSignal(void *data, calldata_t *params);
+
 	QIcon GetSourceIcon(const char *id) const;
 	QIcon GetImageIcon() const { return imageIcon; }
 	QIcon GetColorIcon() const { return colorIcon; }
@@ -374,6 +458,16 @@ class VEKBasic : public VEKMainWindow
 	void SaveProjectDeferred();
 	void DeferSaveBegin();
 	void DeferSaveEnd();
+	/* The front-end API's pair: the same, counted as the plug-ins'. */
+	void FrontendDeferSaveBegin();
+	void FrontendDeferSaveEnd();
+	void AddQuickTransition();
+	void QuickTransitionClicked();
+	void QuickTransitionChange();
+	void QuickTransitionChangeDuration(int value);
+	void QuickTransitionRemoveClicked();
+	void TriggerQuickTransition(int id);
+	void QuickTransitionRenamed(int id);
 	void EnablePreviewDisplay(bool enable);
 	void UpdatePatronJson(const QString &text, const QString &error);
 	bool ReplayBufferActive();
@@ -461,6 +555,9 @@ class VEKBasic : public VEKMainWindow
 	void ReplayBufferSaved();
 	void OnVirtualCamStart();
 	void OnVirtualCamStop(int code);
+
+      protected:
+	void closeEvent(QCloseEvent *event) override;
 
       private slots:
 	void HandleVideoResize();

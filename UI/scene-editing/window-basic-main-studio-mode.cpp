@@ -60,7 +60,7 @@ void VEKBasic::SetPreviewProgramMode(bool enabled)
 			lastScene = VEKWeakSource(vek_source_get_weak_source(source), VEKTakeRef());
 			programScene = lastScene;
 		}
-		RecordCall("RefreshQuickTransitions");
+		RefreshQuickTransitions();
 
 		programLabel = new QLabel(QTStr("StudioMode.ProgramSceneLabel"), this);
 		programLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -180,8 +180,11 @@ void VEKBasic::CreateProgramOptions()
 
 	connect(transitionButton.data(), &QAbstractButton::clicked, this,
 		&VEKBasic::TransitionClicked);
-	connect(addQuick, &QAbstractButton::clicked, this,
-		[this]() { RecordCall("CreateQuickTransitionMenu"); });
+	connect(addQuick, &QAbstractButton::clicked, this, [this]() {
+		QMenu *menu = CreateQuickTransitionMenu(this, nullptr);
+		menu->exec(QCursor::pos());
+		delete menu;
+	});
 	connect(configTransitions, &QAbstractButton::clicked, this,
 		&VEKBasic::ShowProgramModesMenu);
 }

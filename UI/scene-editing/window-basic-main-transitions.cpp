@@ -216,7 +216,8 @@ void VEKBasic::TransitionListChanged()
 {
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	RecordCall("RefreshQuickTransitions");
+	ClearQuickTransitionWidgets();
+	RefreshQuickTransitions();
 }
 
 void VEKBasic::AddTransitionOfKind(const std::string &id)
@@ -283,6 +284,7 @@ void VEKBasic::on_transitionRemove_clicked()
 	int index = ui->transitions->findData(QVariant::fromValue(transition));
 	if (index < 0)
 		return;
+	RemoveQuickTransitionsOf(transition);
 	ui->transitions->removeItem(index);
 	TransitionListChanged();
 }

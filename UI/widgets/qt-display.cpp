@@ -44,6 +44,12 @@ VEKQTDisplay::VEKQTDisplay(QWidget *parent, Qt::WindowFlags flags) : QWidget(par
 
 VEKQTDisplay::~VEKQTDisplay()
 {
+	DestroyDisplay();
+}
+
+void VEKQTDisplay::DestroyDisplay()
+{
+	ended = true;
 	vek_display_destroy(display);
 	display = nullptr;
 }
@@ -79,7 +85,7 @@ void VEKQTDisplay::OnScreenChanged(QScreen *screen)
 
 void VEKQTDisplay::CreateDisplay()
 {
-	if (display)
+	if (display || ended)
 		return;
 	QWindow *window = windowHandle();
 	if (!window || !window->isExposed())

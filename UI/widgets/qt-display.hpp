@@ -21,6 +21,8 @@ class VEKQTDisplay : public QWidget
 		       setDisplayBackgroundColor)
 
 	vek_display_t *display = nullptr;
+	/* Set by DestroyDisplay: no display is made again. */
+	bool ended = false;
 	/* Red in bits 0-7, then green, blue and alpha. */
 	uint32_t backgroundColor = 0xff4c4c4c;
 	/* The screen whose geometry changes re-check the colour space. */
@@ -36,6 +38,9 @@ class VEKQTDisplay : public QWidget
 
 	vek_display_t *GetDisplay() const { return display; }
 	void CreateDisplay();
+	/* Ends the display before the widget goes, so the graphics thread no
+	 * longer draws for it. */
+	void DestroyDisplay();
 	void UpdateColorSpace();
 
 	QColor displayBackgroundColor() const;

@@ -5,6 +5,12 @@
 #include "child.hpp"
 #include "xvfb.hpp"
 
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include <jansson.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,24 +42,43 @@ Window find_window(Display *dpy, const char *title)
 	return found;
 }
 
+/* The host in an installation tree of its own: it finds the built data from
+ * its own location. */
+fs::path InstallHost(const TempDir &t)
+{
+	fs::create_directories(t.path / "run");
+	fs::create_directories(t.path / "inst/bin");
+	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
+	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
+	return t.path / "inst/bin/vek64";
+}
+
+std::map<std::string, std::string> HostEnv(const TempDir &t, const Xvfb &xvfb,
+					   std::map<std::string, std::string> extra)
+{
+	extra["XDG_CONFIG_HOME"] = (t.path / "cfg").string();
+	extra["XDG_RUNTIME_DIR"] = (t.path / "run").string();
+	extra["QT_QPA_PLATFORM"] = "xcb";
+	extra["DISPLAY"] = xvfb.display;
+	return extra;
+}
+
+/* The test front-end plug-in, closing once shown, with extra. */
+std::map<std::string, std::string> PluginHostEnv(const TempDir &t, const Xvfb &xvfb,
+						 std::map<std::string, std::string> extra)
+{
+	extra["VEK_TEST_HOOKS"] = "close-when-shown";
+	extra["VEK_PLUGINS_PATH"] = VEK_TEST_FRONTEND_MODULES;
+	extra["VEK_PLUGINS_DATA_PATH"] = (t.path / "plugin-data").string();
+	return HostEnv(t, xvfb, extra);
+}
+
 TEST(ProgramWindow, ShowsAndClosingExitsZero)
 {
 	Xvfb xvfb;
 	ASSERT_TRUE(xvfb.running());
 	TempDir t;
-	fs::create_directories(t.path / "run");
-	/* The host in an installation tree of its own: it finds the built data
-	 * from its own location. */
-	fs::create_directories(t.path / "inst/bin");
-	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
-	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
-
-	Child program({(t.path / "inst/bin/vek64").string()},
-		      {{"XDG_CONFIG_HOME", (t.path / "cfg").string()},
-		       {"XDG_RUNTIME_DIR", (t.path / "run").string()},
-		       {"QT_QPA_PLATFORM", "xcb"},
-		       {"DISPLAY", xvfb.display}},
-		      t.path / "out.txt");
+	Child program({InstallHost(t).string()}, HostEnv(t, xvfb, {}), t.path / "out.txt");
 
 	Display *dpy = XOpenDisplay(xvfb.display.c_str());
 	ASSERT_NE(dpy, nullptr);
@@ -77,6 +102,152 @@ TEST(ProgramWindow, ShowsAndClosingExitsZero)
 
 	EXPECT_EQ(program.wait(), 0) << program.output();
 	XCloseDisplay(dpy);
+}
+
+} // namespace
+
+namespace
+{
+
+/* A collection of every kind the file holds: three scenes, a group, colour
+ * sources with a filter and placed items, devices on channels 1 and 3, a
+ * configurable transition, quick transitions, preview zoom and a plug-in's
+ * data. */
+const char *roundTripCollection = R"({
+ "DesktopAudioDevice1": {"id": "color_source", "name": "Desk", "settings": {}},
+ "AuxAudioDevice1": {"id": "color_source", "name": "Mic", "settings": {}},
+ "current_scene": "B", "current_program_scene": "A",
+ "scene_order": [{"name": "C"}, {"name": "A"}, {"name": "B"}],
+ "name": "Untitled",
+ "sources": [
+  {"id": "color_source", "name": "Red", "settings": {"color": 4278190335, "width": 64, "height": 48},
+   "filters": [{"id": "color_filter", "name": "Tint", "settings": {"opacity": 0.5}}]},
+  {"id": "color_source", "name": "Green", "settings": {"color": 4278255360}},
+  {"id": "scene", "name": "A", "settings": {"items": [
+   {"name": "Red", "visible": true, "pos": {"x": 100.0, "y": 50.0}, "scale": {"x": 2.0, "y": 1.0}, "rot": 45.0}]}},
+  {"id": "scene", "name": "B", "settings": {"items": [{"name": "G", "visible": true, "scale": {"x": 1.0, "y": 1.0}}]}},
+  {"id": "scene", "name": "C", "settings": {}}],
+ "groups": [{"id": "group", "name": "G", "settings": {"items": [
+   {"name": "Green", "visible": true, "pos": {"x": 10.0, "y": 20.0}, "scale": {"x": 1.0, "y": 1.0}}]}}],
+ "quick_transitions": [
+  {"name": "Fade", "duration": 450, "hotkeys": [], "id": 4, "fade_to_black": false},
+  {"name": "Fade", "duration": 300, "hotkeys": [], "id": 9, "fade_to_black": true}],
+ "transitions": [{"name": "Sweep", "id": "swipe_transition", "settings": {"swipe_in": true}}],
+ "saved_projectors": [],
+ "current_transition": "Sweep", "transition_duration": 800,
+ "preview_locked": true, "scaling_enabled": true, "scaling_level": 3,
+ "scaling_off_x": 12.0, "scaling_off_y": -4.0,
+ "modules": {"frontend-test": {"mark": "kept"}}
+})";
+
+/* The sources array keyed by name: the core lists sources newest first, so
+ * each load and save turns the array's order round. */
+std::map<std::string, std::string> SourcesByName(json_t *array)
+{
+	std::map<std::string, std::string> byName;
+	size_t i;
+	json_t *item;
+	json_array_foreach(array, i, item)
+	{
+		char *text = json_dumps(item, JSON_SORT_KEYS);
+		byName[json_string_value(json_object_get(item, "name"))] = text;
+		free(text);
+	}
+	return byName;
+}
+
+/* Equal key by key; the sources in any order. */
+void ExpectSameCollection(const std::string &first, const std::string &second)
+{
+	json_t *a = json_loads(first.c_str(), 0, nullptr);
+	json_t *b = json_loads(second.c_str(), 0, nullptr);
+	ASSERT_TRUE(a && b) << first << "\n" << second;
+	EXPECT_EQ(json_object_size(a), json_object_size(b));
+	const char *key;
+	json_t *value;
+	json_object_foreach(a, key, value)
+	{
+		json_t *other = json_object_get(b, key);
+		if (strcmp(key, "sources") == 0)
+			EXPECT_EQ(SourcesByName(value), SourcesByName(other));
+		else
+			EXPECT_TRUE(json_equal(value, other)) << key;
+	}
+	json_decref(a);
+	json_decref(b);
+}
+
+TEST(ProgramWindow, CollectionSurvivesCloseAndRestart)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path host = InstallHost(t);
+	fs::path scenes = t.path / "cfg/Devud/basic/scenes";
+	fs::create_directories(scenes);
+	std::ofstream(scenes / "Untitled.json") << roundTripCollection;
+	fs::path events = t.path / "events.txt";
+
+	auto run = [&](const char *out) {
+		Child program({host.string()},
+			      PluginHostEnv(t, xvfb, {{"VEK_TEST_EVENTS", events.string()}}),
+			      t.path / out);
+		EXPECT_EQ(program.wait(), 0) << program.output();
+		return read_file(scenes / "Untitled.json");
+	};
+
+	const std::string first = run("out1.txt");
+	const std::string second = run("out2.txt");
+	ExpectSameCollection(first, second);
+
+	/* Outside studio mode the program scene is the current one. */
+	for (const char *part :
+	     {"\"DesktopAudioDevice1\":", "\"AuxAudioDevice1\":", "\"current_scene\":\"B\"",
+	      "\"current_program_scene\":\"B\"",
+	      "\"scene_order\":[{\"name\":\"C\"},{\"name\":\"A\"},{\"name\":\"B\"}]",
+	      "\"current_transition\":\"Sweep\"", "\"transition_duration\":800",
+	      "\"preview_locked\":true", "\"scaling_enabled\":true", "\"scaling_level\":3",
+	      "\"scaling_off_x\":12.0", "\"scaling_off_y\":-4.0",
+	      "\"modules\":{\"frontend-test\":{\"mark\":\"kept\"}}", "\"x\":100.0",
+	      "\"rot\":45.0", "\"name\":\"Tint\"", "\"opacity\":0.5", "\"swipe_in\":true",
+	      "\"id\":9", "\"duration\":450", "\"saved_projectors\":[]"})
+		EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+	for (const char *absent : {"DesktopAudioDevice2", "AuxAudioDevice2", "Desktop Audio"})
+		EXPECT_EQ(first.find(absent), std::string::npos) << absent;
+
+	/* Each run: the plug-in got its data, then the shut-down's events in
+	 * order. */
+	std::string seen = read_file(events);
+	size_t firstLoad = seen.find("loaded kept\n");
+	size_t secondLoad = seen.find("loaded kept\n", firstLoad + 1);
+	EXPECT_NE(secondLoad, std::string::npos) << seen;
+	size_t firstExit = seen.find("36\n25\n17\n");
+	EXPECT_LT(firstExit, secondLoad) << seen;
+	EXPECT_NE(seen.find("36\n25\n17\n", secondLoad), std::string::npos) << seen;
+
+	std::string global = read_file(t.path / "cfg/Devud/global.ini");
+	for (const char *line : {"LastVersion=469827586", "PreviewProgramMode=false",
+				 "SceneDuplicationMode=true", "DocksLocked=false"})
+		EXPECT_NE(global.find(line), std::string::npos) << line << "\n" << global;
+}
+
+/* A plug-in that holds saving back at exit no longer costs the last edit. */
+TEST(ProgramWindow, HeldSaveDeferralKeepsTheLastEdit)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	Child program({InstallHost(t).string()},
+		      PluginHostEnv(t, xvfb, {{"VEK_TEST_HOLD_SAVE", "1"}}), t.path / "out.txt");
+	EXPECT_EQ(program.wait(), 0) << program.output();
+	std::string saved = read_file(t.path / "cfg/Devud/basic/scenes/Untitled.json");
+	EXPECT_NE(saved.find("\"HeldEdit\""), std::string::npos) << saved;
+	std::string logs;
+	for (const auto &entry : fs::directory_iterator(t.path / "cfg/Devud/logs"))
+		logs += read_file(entry.path());
+	EXPECT_NE(logs.find("Saving the scene collection although a plug-in defers saving"),
+		  std::string::npos)
+	    << logs;
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 /* A front-end plug-in of the tests: counts the events it gets, noting
  * whether the main window showed when loading finished. With the name
- * "frontend-failing" its load fails instead. */
+ * "frontend-failing" its load fails instead. With $VEK_TEST_EVENTS it
+ * appends every event's number to that file; its collection data is what it
+ * was given at the last load, and each load appends "loaded <mark>" with
+ * the data's "mark" to that file. With
+ * $VEK_TEST_HOLD_SAVE it holds saving back once loading finished and adds
+ * the scene "HeldEdit". */
 
 #include <vek-frontend-api.h>
 #include <vek-module.h>
 
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 VEK_DECLARE_MODULE()
@@ -15,10 +22,39 @@ static int finishedLoading = 0;
 static bool shownAtFinish = false;
 static void *windowAtFinish = nullptr;
 
+static vek_data_t *collectionData = nullptr;
+
+static void on_save(vek_data_t *data, bool saving, void *)
+{
+	if (saving) {
+		if (collectionData)
+			vek_data_set_obj(data, "frontend-test", collectionData);
+		return;
+	}
+	vek_data_release(collectionData);
+	collectionData = vek_data_get_obj(data, "frontend-test");
+	const char *path = getenv("VEK_TEST_EVENTS");
+	FILE *file = path ? fopen(path, "a") : nullptr;
+	if (file) {
+		fprintf(file, "loaded %s\n", vek_data_get_string(collectionData, "mark"));
+		fclose(file);
+	}
+}
+
 static void on_event(enum vek_frontend_event event, void *)
 {
+	if (const char *path = getenv("VEK_TEST_EVENTS")) {
+		if (FILE *file = fopen(path, "a")) {
+			fprintf(file, "%d\n", (int)event);
+			fclose(file);
+		}
+	}
 	if (event != VEK_FRONTEND_EVENT_FINISHED_LOADING)
 		return;
+	if (getenv("VEK_TEST_HOLD_SAVE")) {
+		vek_frontend_defer_save_begin();
+		vek_scene_release(vek_scene_create("HeldEdit"));
+	}
 	finishedLoading++;
 	windowAtFinish = vek_frontend_get_main_window();
 	auto *window = static_cast<QWidget *>(windowAtFinish);
@@ -37,10 +73,14 @@ bool vek_module_load(void)
 	if (strstr(vek_get_module_file_name(vek_current_module()), "frontend-failing"))
 		return false;
 	vek_frontend_add_event_callback(on_event, nullptr);
+	vek_frontend_add_save_callback(on_save, nullptr);
 	return true;
 }
 
 void vek_module_unload(void)
 {
 	vek_frontend_remove_event_callback(on_event, nullptr);
+	vek_frontend_remove_save_callback(on_save, nullptr);
+	vek_data_release(collectionData);
+	collectionData = nullptr;
 }

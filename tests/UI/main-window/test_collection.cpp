@@ -1,0 +1,591 @@
+/* The scene-collection file on the running main window: writes counted with
+ * inotify on the scenes folder, files loaded back, clearing, the close
+ * question and quick transitions. Each test that loads a file of its own
+ * leaves the default collection behind. */
+
+#include "main_window_fixture.hpp"
+#include "modal_answers.hpp"
+#include "scene_helpers.hpp"
+#include "launch-options.hpp"
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace
+{
+
+fs::path ScenesFolder(TempDir *dir)
+{
+	return dir->path / "cfg/Devud/basic/scenes";
+}
+
+fs::path CollectionFile(TempDir *dir)
+{
+	return ScenesFolder(dir) / "Untitled.json";
+}
+
+/* Counts the collection file's replacements (the rename of the ".tmp" file
+ * onto it) since the last Take. */
+class CollectionWrites
+{
+	int fd;
+
+      public:
+	explicit CollectionWrites(const fs::path &folder)
+	{
+		fd = inotify_init1(IN_NONBLOCK);
+		inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO);
+	}
+	~CollectionWrites() { close(fd); }
+
+	int Take()
+	{
+		int count = 0;
+		alignas(inotify_event) char buffer[4096];
+		for (;;) {
+			ssize_t got = read(fd, buffer, sizeof(buffer));
+			if (got <= 0)
+				return count;
+			for (char *p = buffer; p < buffer + got;) {
+				auto *event = reinterpret_cast<inotify_event *>(p);
+				if (event->len && strcmp(event->name, "Untitled.json") == 0)
+					count++;
+				p += sizeof(inotify_event) + event->len;
+			}
+		}
+	}
+};
+
+void WriteText(const fs::path &path, const std::string &text)
+{
+	std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/* Clicks the button of the open question that has role. */
+ModalAnswers::Step PressRole(QMessageBox::ButtonRole role)
+{
+	return [role](QDialog *dialog) {
+		auto *box = qobject_cast<QMessageBox *>(dialog);
+		for (auto *button : dialog->findChildren<QPushButton *>())
+			if (box && box->buttonRole(button) == role) {
+				button->click();
+				return;
+			}
+		dialog->reject();
+	};
+}
+
+/* Delivers the queued writes of this turn. */
+void RunQueuedSaves()
+{
+	QCoreApplication::sendPostedEvents();
+}
+
+/* Loads json as the collection file (and backup, when given) and gives the
+ * data the window wrote or read. */
+void LoadCollectionText(VEKBasic *main, TempDir *dir, const std::string &json,
+			const std::string &backup = "")
+{
+	fs::path file = CollectionFile(dir);
+	fs::remove(fs::path(file.string() + ".bak"));
+	WriteText(file, json);
+	if (!backup.empty())
+		WriteText(fs::path(file.string() + ".bak"), backup);
+	main->Load(file.c_str());
+	RunQueuedSaves();
+}
+
+/* The default collection again, as after a first start. */
+void RestoreDefaultCollection(VEKBasic *main, TempDir *dir)
+{
+	LaunchOptions.sceneName.clear();
+	fs::path file = CollectionFile(dir);
+	fs::remove(file);
+	fs::remove(fs::path(file.string() + ".bak"));
+	main->Load(file.c_str());
+	RunQueuedSaves();
+}
+
+VEKData ReadCollection(TempDir *dir)
+{
+	return VEKData(vek_data_create_from_json_file(CollectionFile(dir).c_str()), VEKTakeRef());
+}
+
+QStringList SceneListNames(VEKBasic *main)
+{
+	QStringList names;
+	for (int i = 0; i < main->ui->scenes->count(); i++)
+		names << main->ui->scenes->item(i)->text();
+	return names;
+}
+
+/* A scene source entry of the file with no items. */
+std::string SceneEntry(const char *name)
+{
+	return std::string("{\"id\": \"scene\", \"name\": \"") + name + "\", \"settings\": {}}";
+}
+
+/* A "quick_transitions" entry; key names a binding, or none when empty. */
+std::string QuickEntry(const char *name, int duration, const char *key, int id, bool fade)
+{
+	std::string hotkeys = *key ? std::string("[{\"key\": \"") + key + "\"}]" : "[]";
+	return std::string("{\"name\": \"") + name + "\", \"duration\": " +
+	       std::to_string(duration) + ", \"hotkeys\": " + hotkeys +
+	       ", \"id\": " + std::to_string(id) +
+	       ", \"fade_to_black\": " + (fade ? "true" : "false") + "}";
+}
+
+std::string ThreeScenes(const std::string &extra)
+{
+	return "{\"sources\": [" + SceneEntry("A") + ", " + SceneEntry("B") + ", " +
+	       SceneEntry("C") + "], \"scene_order\": [{\"name\": \"A\"}, {\"name\": \"B\"}, " +
+	       "{\"name\": \"C\"}], \"current_scene\": \"A\", \"current_program_scene\": \"C\"" +
+	       extra + "}";
+}
+
+TEST_F(MainWindowTest, CollectionWritesCoalesceAndDeferralsHoldThemBack)
+{
+	RunQueuedSaves();
+	CollectionWrites writes(ScenesFolder(dir));
+
+	for (int i = 0; i < 5; i++)
+		main->SaveProject();
+	RunQueuedSaves();
+	EXPECT_EQ(writes.Take(), 1);
+
+	main->DeferSaveBegin();
+	for (const char *name : {"Held1", "Held2", "Held3"})
+		MakeScene(name, {});
+	RunQueuedSaves();
+	EXPECT_EQ(writes.Take(), 0);
+	main->DeferSaveEnd();
+	RunQueuedSaves();
+	EXPECT_EQ(writes.Take(), 1);
+	EXPECT_TRUE(SceneListNames(main).contains("Held3"));
+	std::string saved = read_file(CollectionFile(dir));
+	EXPECT_NE(saved.find("\"Held3\""), std::string::npos);
+
+	LogCapture log;
+	main->DeferSaveEnd();
+	EXPECT_EQ(log.Count("DeferSaveEnd without a matching DeferSaveBegin"), 1);
+	EXPECT_EQ(main->disableSaving.load(), 0);
+	RemoveSourcesNamed({"Held1", "Held2", "Held3"});
+	RunQueuedSaves();
+	EXPECT_EQ(writes.Take(), 1);
+}
+
+TEST_F(MainWindowTest, FailedCollectionWriteLogsAndKeepsFileAndBackup)
+{
+	main->SaveProjectNow();
+	main->SaveProjectNow();
+	fs::path file = CollectionFile(dir);
+	fs::path backup = file.string() + ".bak";
+	ASSERT_TRUE(fs::exists(backup));
+	const std::string before = read_file(file), beforeBackup = read_file(backup);
+
+	fs::path temp = file.string() + ".tmp";
+	fs::create_directory(temp);
+	LogCapture log;
+	MakeScene("Unsaved", {});
+	RunQueuedSaves();
+	EXPECT_EQ(log.Count("Could not save scene data to " + file.string()), 1);
+	EXPECT_EQ(read_file(file), before);
+	EXPECT_EQ(read_file(backup), beforeBackup);
+
+	fs::remove(temp);
+	RemoveSourcesNamed({"Unsaved"});
+	RunQueuedSaves();
+	EXPECT_EQ(read_file(file).find("\"Unsaved\""), std::string::npos);
+}
+
+TEST_F(MainWindowTest, SavedCollectionHoldsFixedDeviceKeysAndProgramFallback)
+{
+	VEKSource desktop(vek_source_create("color_source", "DeskDevice", nullptr, nullptr),
+			  VEKTakeRef());
+	VEKSource mic(vek_source_create("color_source", "MicDevice", nullptr, nullptr),
+		      VEKTakeRef());
+	vek_set_output_source(1, desktop);
+	vek_set_output_source(3, mic);
+
+	vek_scene_t *gone = MakeScene("GoneProgram", {});
+	main->programScene =
+	    VEKWeakSource(vek_source_get_weak_source(vek_scene_get_source(gone)), VEKTakeRef());
+	RemoveSourcesNamed({"GoneProgram"});
+	RunQueuedSaves();
+	while (vek_wait_for_destroy_queue())
+		;
+
+	main->SaveProjectNow();
+	VEKData data = ReadCollection(dir);
+	ASSERT_TRUE(data);
+	QStringList keys;
+	for (const char *key : {"DesktopAudioDevice1", "DesktopAudioDevice2", "AuxAudioDevice1",
+				"AuxAudioDevice2", "AuxAudioDevice3", "AuxAudioDevice4",
+				"Desktop Audio", "Mic/Aux"})
+		if (vek_data_has_user_value(data, key))
+			keys << key;
+	EXPECT_EQ(keys, QStringList({"DesktopAudioDevice1", "AuxAudioDevice1"}));
+	EXPECT_STREQ(vek_data_get_string(data, "current_program_scene"),
+		     vek_data_get_string(data, "current_scene"));
+	std::string text = read_file(CollectionFile(dir));
+	EXPECT_EQ(text.find("\"name\": \"MicDevice\"", text.find("\"sources\"")),
+		  std::string::npos);
+
+	vek_set_output_source(1, nullptr);
+	vek_set_output_source(3, nullptr);
+	main->programScene = VEKWeakSource();
+	main->SaveProjectNow();
+}
+
+TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
+{
+	const std::string corrupt = "{\"sources\": [";
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "SaveProjectors", true);
+
+	LogCapture log;
+	LoadCollectionText(main, dir, corrupt, ThreeScenes(""));
+	EXPECT_EQ(SceneListNames(main), QStringList({"A", "B", "C"}));
+	EXPECT_EQ(CurrentSceneName(main), "A");
+
+	{
+		CollectionWrites writes(ScenesFolder(dir));
+		LoadCollectionText(main, dir, corrupt, corrupt);
+		EXPECT_EQ(SceneListNames(main), QStringList({"Scene"}));
+		EXPECT_EQ(writes.Take(), 1);
+	}
+
+	LoadCollectionText(
+	    main, dir,
+	    ThreeScenes(",\"transition_duration\": 0, \"groups\": []"
+			", \"saved_projectors\": [{\"type\": 1, \"name\": \"B\"}, {}]"));
+	EXPECT_EQ(main->GetTransitionDuration(), 300);
+	ASSERT_EQ(main->savedProjectorsArray.size(), 2u);
+	const SavedProjectorInfo &first = main->savedProjectorsArray[0];
+	EXPECT_EQ(first.type, 1);
+	EXPECT_EQ(first.name, "B");
+	EXPECT_EQ(first.monitor, 0);
+	const SavedProjectorInfo &empty = main->savedProjectorsArray[1];
+	EXPECT_EQ(empty.type, 0);
+	EXPECT_EQ(empty.geometry, "");
+	EXPECT_FALSE(empty.alwaysOnTop);
+	EXPECT_FALSE(empty.alwaysOnTopOverridden);
+
+	/* Groups alone, a scene named twice in the order, and the desktop
+	 * device under its translated key, as files written before. */
+	LoadCollectionText(main, dir,
+			   "{\"groups\": [{\"id\": \"group\", \"name\": \"G\", \"settings\": {}}, "
+			   "{\"id\": \"scene\", \"name\": \"A\", \"settings\": {\"items\": "
+			   "[{\"name\": \"G\", \"visible\": true}]}}, " + SceneEntry("B") + ", " + SceneEntry("C") +
+			       "], \"scene_order\": [{\"name\": \"C\"}, {\"name\": \"B\"}, "
+			       "{\"name\": \"C\"}, {\"name\": \"nowhere\"}], "
+			       "\"Desktop Audio\": {\"id\": \"color_source\", \"name\": "
+			       "\"OldDesk\", \"settings\": {}}, \"current_scene\": \"B\"}");
+	VEKSource group(vek_get_source_by_name("G"), VEKTakeRef());
+	EXPECT_TRUE(group && vek_source_is_group(group));
+	VEKSource sceneA(vek_get_source_by_name("A"), VEKTakeRef());
+	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneA)), "G");
+	EXPECT_EQ(SceneListNames(main), QStringList({"B", "A", "C"}));
+	VEKSource desktop(vek_get_output_source(1), VEKTakeRef());
+	ASSERT_TRUE(desktop);
+	EXPECT_STREQ(vek_source_get_name(desktop), "OldDesk");
+	main->SaveProjectNow();
+	EXPECT_TRUE(vek_data_has_user_value(ReadCollection(dir), "DesktopAudioDevice1"));
+
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "SaveProjectors", false);
+	RestoreDefaultCollection(main, dir);
+}
+
+TEST_F(MainWindowTest, CommandLineSceneAndStartsApplyToTheFirstLoad)
+{
+	const struct {
+		const char *scene;
+		bool studio;
+		const char *current;
+		const char *program;
+	} cases[] = {
+	    {"B", false, "B", "B"},
+	    {"missing", false, "A", "C"},
+	    {"B", true, "A", "B"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.scene);
+		main->SetPreviewProgramMode(c.studio);
+		LaunchOptions.sceneName = c.scene;
+		LoadCollectionText(main, dir, ThreeScenes(""));
+		EXPECT_EQ(CurrentSceneName(main), c.current);
+		VEKSource program = main->GetProgramSource();
+		if (c.studio)
+			EXPECT_STREQ(program ? vek_source_get_name(program) : "", c.program);
+		EXPECT_TRUE(LaunchOptions.sceneName.empty());
+	}
+	main->SetPreviewProgramMode(false);
+
+	main->pendingCalls.clear();
+	LaunchOptions.startStreaming = true;
+	LaunchOptions.startRecording = true;
+	LoadCollectionText(main, dir, ThreeScenes(""));
+	LoadCollectionText(main, dir, ThreeScenes(""));
+	QStringList starts;
+	for (const QString &call : main->pendingCalls)
+		if (call.startsWith("Start"))
+			starts << call;
+	EXPECT_EQ(starts, QStringList({"StartStreaming", "StartRecording"}));
+	EXPECT_FALSE(LaunchOptions.startStreaming || LaunchOptions.startRecording);
+
+	RestoreDefaultCollection(main, dir);
+}
+
+TEST_F(MainWindowTest, LoadLogsTheScenesAndShowsMissingFiles)
+{
+	vek_scene_t *scene = MakeScene("Logged", {"Plain"});
+	VEKSource monitored(vek_source_create("color_source", "Heard", nullptr, nullptr),
+			    VEKTakeRef());
+	vek_source_set_monitoring_type(monitored, VEK_MONITORING_TYPE_MONITOR_ONLY);
+	vek_scene_add(scene, monitored);
+	vek_sceneitem_t *group = vek_scene_add_group(scene, "Grouped");
+	VEKSource inner(vek_source_create("color_source", "Inner", nullptr, nullptr),
+			VEKTakeRef());
+	vek_sceneitem_group_add_item(group, vek_scene_add(scene, inner));
+	VEKSource filter(vek_source_create_private("color_filter", "Tint", nullptr),
+			 VEKTakeRef());
+	vek_source_filter_add(vek_scene_get_source(scene), filter);
+	VEKData image(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(image, "file", (dir->path / "no-such-picture.png").c_str());
+	VEKSource picture(vek_source_create("picture_source", "Pic", image, nullptr),
+			  VEKTakeRef());
+	vek_scene_add(scene, picture);
+	main->SaveProjectNow();
+	std::string saved = read_file(CollectionFile(dir));
+	monitored = inner = filter = picture = VEKSource();
+
+	LogCapture log;
+	LoadCollectionText(main, dir, saved);
+	for (const char *line :
+	     {"Loaded scenes:", "- scene 'Logged':", "    - source: 'Plain' (color_source)",
+	      "    - source: 'Heard' (color_source)", "        - monitoring: monitor only",
+	      "    - source: 'Grouped' (group)", "        - source: 'Inner' (color_source)",
+	      "    - filter: 'Tint' (color_filter)"})
+		EXPECT_EQ(log.Count(line), 1) << line;
+
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->missingFilesDialog != nullptr; }, 10000));
+	auto *list = main->missingFilesDialog->findChild<QListWidget *>("files");
+	ASSERT_NE(list, nullptr);
+	ASSERT_EQ(list->count(), 1);
+	EXPECT_EQ(list->item(0)->text().toStdString(), (dir->path / "no-such-picture.png").string());
+	main->missingFilesDialog->close();
+
+	RestoreDefaultCollection(main, dir);
+}
+
+TEST_F(MainWindowTest, ClearingTwiceLeavesNothingAndLogsTwice)
+{
+	MakeScene("ToClear", {"ClearedColour"});
+	LogCapture log;
+	main->ClearCollection();
+	main->ClearCollection();
+	EXPECT_EQ(log.Count("All scene data cleared"), 2);
+	QStringList left;
+	auto collect = [](void *param, vek_source_t *source) {
+		static_cast<QStringList *>(param)->append(vek_source_get_name(source));
+		return true;
+	};
+	vek_enum_sources(collect, &left);
+	vek_enum_scenes(collect, &left);
+	EXPECT_TRUE(left.isEmpty()) << left.join(",").toStdString();
+	EXPECT_FALSE(vek_wait_for_destroy_queue());
+	EXPECT_EQ(main->ui->scenes->count(), 0);
+	EXPECT_TRUE(main->quickTransitions.empty());
+
+	RestoreDefaultCollection(main, dir);
+	EXPECT_EQ(SceneListNames(main), QStringList({"Scene"}));
+}
+
+TEST_F(MainWindowTest, ClosingWhileAnOutputRunsAsksAndNoKeepsTheWindow)
+{
+	config_set_bool(App()->GlobalConfig(), "General", "ConfirmOnExit", true);
+	LaunchOptions.restart = true;
+	main->outputHandler->recordActive = true;
+	ModalAnswers answers{PressRole(QMessageBox::NoRole)};
+	EXPECT_FALSE(main->close());
+	main->outputHandler->recordActive = false;
+	EXPECT_EQ(answers.titles, QStringList({QTStr("ConfirmExit.Title")}));
+	EXPECT_TRUE(main->isVisible());
+	EXPECT_FALSE(LaunchOptions.restart);
+	EXPECT_NE(main->Preview()->GetDisplay(), nullptr);
+}
+
+std::string HotkeyDescription(vek_hotkey_id id)
+{
+	struct Find {
+		vek_hotkey_id id;
+		std::string description;
+	} find{id, ""};
+	auto each = [](void *data, vek_hotkey_id id, vek_hotkey_t *key) {
+		auto *f = static_cast<Find *>(data);
+		if (id == f->id)
+			f->description = vek_hotkey_get_description(key);
+		return true;
+	};
+	vek_enum_hotkeys(each, &find);
+	return find.description;
+}
+
+TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
+{
+	RestoreDefaultCollection(main, dir);
+	ASSERT_EQ(main->quickTransitions.size(), 3u);
+	const char *texts[] = {"Cut", "Fade (300ms)", "Fade to Black (300ms)"};
+	for (int i = 0; i < 3; i++) {
+		const QuickTransition &qt = main->quickTransitions[i];
+		EXPECT_EQ(qt.id, i + 1);
+		EXPECT_EQ(main->GetQuickTransitionText(&qt).toStdString(), texts[i]);
+	}
+
+	const std::string quick =
+	    ",\"transitions\": [{\"name\": \"Sweep\", \"id\": \"swipe_transition\", "
+	    "\"settings\": {}}], \"quick_transitions\": [" +
+	    QuickEntry("Fade", 500, "", 4, false) + "," +
+	    QuickEntry("Sweep", 700, "VEK_KEY_F10", 9, false) + "," +
+	    QuickEntry("Fade", 300, "", 0, true) + "," + QuickEntry("Unknown", 300, "", 5, false) +
+	    "]";
+	LoadCollectionText(main, dir, ThreeScenes(quick));
+	ASSERT_EQ(main->quickTransitions.size(), 2u);
+	EXPECT_EQ(main->quickTransitions[0].id, 4);
+	EXPECT_EQ(main->quickTransitions[1].id, 9);
+	EXPECT_EQ(main->quickTransitionIdCounter, 10);
+
+	/* Renaming the transition renames its hotkey's description. */
+	vek_hotkey_id sweepKey = main->quickTransitions[1].hotkey;
+	EXPECT_EQ(HotkeyDescription(sweepKey), "Quick Transition: Sweep (700ms)");
+	vek_source_set_name(main->quickTransitions[1].source, "Sweep2");
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return HotkeyDescription(sweepKey) == "Quick Transition: Sweep2 (700ms)"; },
+	    10000));
+
+	/* Saved back in list order with the same keys. */
+	main->SaveProjectNow();
+	VEKDataArray saved(vek_data_get_array(ReadCollection(dir), "quick_transitions"),
+			   VEKTakeRef());
+	ASSERT_EQ(vek_data_array_count(saved), 2u);
+	VEKData second(vek_data_array_item(saved, 1), VEKTakeRef());
+	EXPECT_STREQ(vek_data_get_string(second, "name"), "Sweep2");
+	EXPECT_EQ(vek_data_get_int(second, "duration"), 700);
+	VEKDataArray keys(vek_data_get_array(second, "hotkeys"), VEKTakeRef());
+	EXPECT_EQ(vek_data_array_count(keys), 1u);
+
+	/* Removing the transition takes its quick transition and button. */
+	main->SetPreviewProgramMode(true);
+	auto buttonIds = [] {
+		QList<int> ids;
+		QLayout *layout = main->programOptions->layout();
+		for (int i = 0; i < layout->count(); i++)
+			if (QWidget *w = layout->itemAt(i)->widget())
+				if (w->property("id").isValid())
+					ids << w->property("id").toInt();
+		return ids;
+	};
+	EXPECT_EQ(buttonIds(), QList<int>({4, 9}));
+	main->ui->transitions->setCurrentIndex(main->ui->transitions->findData(
+	    QVariant::fromValue(main->quickTransitions[1].source)));
+	{
+		ModalAnswers answers{PressRole(QMessageBox::YesRole)};
+		main->on_transitionRemove_clicked();
+		EXPECT_EQ(answers.titles.size(), 1);
+	}
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	ASSERT_EQ(main->quickTransitions.size(), 1u);
+	EXPECT_EQ(main->quickTransitions[0].id, 4);
+	EXPECT_EQ(buttonIds(), QList<int>({4}));
+	main->SetPreviewProgramMode(false);
+
+	RestoreDefaultCollection(main, dir);
+}
+
+/* The scene the window put on the program. */
+std::string ProgramScene(VEKBasic *main)
+{
+	VEKSource program = main->GetProgramSource();
+	return program ? vek_source_get_name(program) : "";
+}
+
+/* The scene the program transition shows, or "" for black. */
+std::string ProgramShows()
+{
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
+	VEKSource shown(vek_transition_get_active_source(transition), VEKTakeRef());
+	return shown ? vek_source_get_name(shown) : "";
+}
+
+/* Until the last transition fully stopped and an override went back. */
+void WaitForTransitionEnd(VEKBasic *main)
+{
+	QTest::qWaitFor(
+	    [main] { return main->ui->transitions->isEnabled() && !main->overridingTransition; },
+	    10000);
+}
+
+void PressKey(vek_key_t key)
+{
+	vek_key_combination_t combination = {0, key};
+	vek_hotkey_inject_event(combination, true);
+	QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
+{
+	const std::string quick = ",\"quick_transitions\": [" +
+				  QuickEntry("Cut", 300, "VEK_KEY_F11", 1, false) + "," +
+				  QuickEntry("Fade", 100, "VEK_KEY_F12", 2, true) + "]";
+	LoadCollectionText(main, dir, ThreeScenes(quick));
+	ASSERT_EQ(main->quickTransitions.size(), 2u);
+
+	/* Normal mode: the hotkey leaves the program alone. */
+	main->SetCurrentScene(VEKSource(vek_get_source_by_name("B"), VEKTakeRef()), true);
+	const std::string before = ProgramShows();
+	ASSERT_FALSE(before.empty());
+	PressKey(VEK_KEY_F12);
+	QCoreApplication::processEvents();
+	EXPECT_EQ(ProgramShows(), before);
+
+	main->SetPreviewProgramMode(true);
+	main->SetCurrentScene(VEKSource(vek_get_source_by_name("A"), VEKTakeRef()), false);
+	PressKey(VEK_KEY_F11);
+	EXPECT_TRUE(QTest::qWaitFor([] { return ProgramScene(main) == "A"; }, 10000))
+	    << ProgramScene(main);
+	WaitForTransitionEnd(main);
+
+	/* Fade to black by its button, then back to the scene. */
+	QPushButton *black = nullptr;
+	for (auto *button : main->programOptions->findChildren<QPushButton *>())
+		if (button->property("id").toInt() == 2)
+			black = button;
+	ASSERT_NE(black, nullptr);
+	EXPECT_EQ(black->text(), "Fade to Black (100ms)");
+	/* The signal, as a click outside the button's menu area gives; the
+	 * fade remembers the scene it was headed for, the preview's. */
+	const std::string headedFor = CurrentSceneName(main).toStdString();
+	emit black->clicked(false);
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [] {
+		    VEKSource t(vek_get_output_source(0), VEKTakeRef());
+		    return vek_transition_get_time(t) >= 1.0f && ProgramShows().empty();
+	    },
+	    10000))
+	    << ProgramShows();
+	WaitForTransitionEnd(main);
+	emit black->clicked(false);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return ProgramShows() == headedFor; }, 10000))
+	    << ProgramShows();
+	WaitForTransitionEnd(main);
+
+	main->SetPreviewProgramMode(false);
+	RestoreDefaultCollection(main, dir);
+}
+
+} // namespace
