@@ -2,10 +2,12 @@
  * sources fed by test nodes and drawn with the graphics thread parked. */
 
 #include "source-test-media.hpp"
+#include "test-devices.hpp"
 #include "test-v4l2-device.hpp"
 
 #include "../support/pulse_daemon.hpp"
 
+#include <dshow-output-filter.hpp>
 #include <dshow-settings.hpp>
 
 #include <video_test.hpp>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -185,15 +188,17 @@ class DeviceSource : public ::testing::Test
 	}
 
 	/* The bar centres, in both halves, off by more than the tolerance;
-	 * empty when every one shows. */
-	static std::string barsOff(const std::vector<uint8_t> &pixels, int tolerance)
+	 * empty when every one shows (upside down when asked). */
+	static std::string barsOff(const std::vector<uint8_t> &pixels, int tolerance,
+				   bool upsideDown = false)
 	{
 		std::string off;
 		for (int half = 0; half < 2; half++) {
 			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
 			for (int bar = 0; bar < 4; bar++) {
 				const int x = bar * frameCx / 4 + frameCx / 8;
-				const Rgb want = barAt(x, y, frameCx, frameCy);
+				const Rgb want =
+				    barAt(x, upsideDown ? frameCy - 1 - y : y, frameCx, frameCy);
 				const Rgba8 got = at(pixels, x, y);
 				if (std::abs(got.r - want.r) > tolerance ||
 				    std::abs(got.g - want.g) > tolerance ||
@@ -368,6 +373,10 @@ TEST_F(DeviceSource, BusyOrVanishedNodeLeavesNoPicture)
 	/* the activation ran before create returned */
 	for (int i = 0; i < 5; i++)
 		EXPECT_TRUE(transparent(draw(first)));
+	/* the library's own line, as the core logs it */
+	EXPECT_EQ(log->count(LOG_ERROR, "DShow: Could not set video format (0x8007001F): "
+					"The device is in use by another application.\n"),
+		  1u);
 
 	vek_source_t *second = create(gone, settingsFor(), "loose");
 	ASSERT_NE(second, nullptr);
@@ -728,4 +737,60 @@ TEST_F(DeviceSource, MatchingIntervalAsksForTheProgramRate)
 				 "333666)\n\tformat: YUY2\n\tbuffering: disabled\n\thardware "
 				 "decode: disabled"),
 		  1u);
+}
+
+TEST_F(DeviceSource, BottomUpXrgbIsDeliveredUprightAndFlippedOnRequest)
+{
+	/* the device sends its rows bottom row first, as positive-height RGB is
+	 * laid out */
+	TestCategory devices(CLSID_VideoInputDeviceCategory);
+	CgPtr<DShow::OutputFilter> device(
+	    new DShow::OutputFilter(DShow::FormatCode::XRGB, frameCx, frameCy, 333333));
+	DShow::OutputPin *pin = device->Pin();
+	CgPtr<DShow::OutputFilter> listed;
+	listed.share(device.get());
+	devices.add(L"Rgb Cam", L"\\\\?\\rgbcam#a", std::move(listed));
+	std::vector<uint8_t> frame((size_t)frameCx * frameCy * 4);
+	for (int y = 0; y < frameCy; y++)
+		for (int x = 0; x < frameCx; x++) {
+			const Rgb c = barAt(x, y, frameCx, frameCy);
+			uint8_t *p = &frame[((size_t)(frameCy - 1 - y) * frameCx + x) * 4];
+			p[0] = (uint8_t)c.b;
+			p[1] = (uint8_t)c.g;
+			p[2] = (uint8_t)c.r;
+			p[3] = 0;
+		}
+	std::atomic<bool> sending{true};
+	std::thread sender([&] {
+		const uint8_t *planes[8] = {frame.data()};
+		const uint32_t sizes[8] = {(uint32_t)frame.size()};
+		for (REFERENCE_TIME t = 0; sending; t += 333333) {
+			pin->Send(planes, sizes, t, t + 333333);
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	});
+
+	const std::string id = dshow_input::EncodeDeviceId(L"Rgb Cam", L"\\\\?\\rgbcam#a");
+	for (bool flip : {false, true}) {
+		SCOPED_TRACE(flip ? "flip_vertically" : "as sent");
+		vek_data_t *settings = vek_data_create_from_json(
+		    settingsFor(", \"color_range\": \"full\"").c_str());
+		vek_data_set_string(settings, "video_device_id", id.c_str());
+		vek_data_set_bool(settings, "flip_vertically", flip);
+		vek_source_t *source = vek_source_create("dshow_input", "rgb", settings, nullptr);
+		vek_data_release(settings);
+		ASSERT_NE(source, nullptr);
+		sources.push_back(source);
+		EXPECT_EQ(barsOff(drawUntil(source,
+					    [flip](const auto &p) {
+						    return barsOff(p, 2, flip).empty();
+					    }),
+				  2, flip),
+			  "");
+		vek_source_release(source);
+		sources.pop_back();
+		os_task_queue_wait(vek->destruction_task_thread);
+	}
+	sending = false;
+	sender.join();
 }
