@@ -356,6 +356,14 @@ TEST_F(CaptureCardEncoder, RecordingThroughTheMuxerProbesAsTheCardsH264)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	ASSERT_FALSE(vek_output_active(out)) << "recording never ends";
 
+	ASSERT_EQ(access(path.c_str(), F_OK), 0) << [&] {
+		std::string lines;
+		for (int level : {LOG_ERROR, LOG_WARNING, LOG_INFO})
+			for (const auto &line : log->at(level))
+				lines += std::to_string(level) + ": " + line + "\n";
+		return lines;
+	}();
+
 	const auto probe =
 	    media_probe::ffprobe(path, {"-count_frames", "-show_entries",
 					"stream=codec_name,width,height,nb_read_frames"});
