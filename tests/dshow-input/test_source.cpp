@@ -9,6 +9,7 @@
 
 #include <dshow-output-filter.hpp>
 #include <dshow-settings.hpp>
+#include <vcam-queue.h>
 
 #include <video_test.hpp>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <atomic>
 #include <functional>
@@ -310,6 +312,11 @@ TEST_F(DeviceSource, RegistersTheSourceAloneWithoutEncoderDevices)
 		encoders = encoders || strncmp(id, "dshow_", 6) == 0;
 	EXPECT_TRUE(source);
 	EXPECT_FALSE(encoders);
+	std::vector<std::string> outputs;
+	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
+		outputs.push_back(id);
+	EXPECT_EQ(outputs, std::vector<std::string>{"virtualcam_output"});
+	EXPECT_STREQ(vek_output_get_display_name("virtualcam_output"), "Virtual Camera Output");
 
 	vek_data_t *priv = vek_get_private_data();
 	EXPECT_TRUE(vek_data_has_user_value(priv, "vcamEnabled"));
@@ -793,4 +800,73 @@ TEST_F(DeviceSource, BottomUpXrgbIsDeliveredUprightAndFlippedOnRequest)
 	}
 	sending = false;
 	sender.join();
+}
+
+TEST_F(DeviceSource, VirtualCameraOutputWritesTheProgramVideoIntoTheQueue)
+{
+	char config[64] = "/tmp/vek-vcam-config-XXXXXX";
+	ASSERT_NE(mkdtemp(config), nullptr);
+	const char *previous = getenv("XDG_CONFIG_HOME");
+	const std::string saved = previous ? previous : "";
+	setenv("XDG_CONFIG_HOME", config, 1);
+	shm_unlink(vcam_queue_name().c_str());
+	const auto sizeFile = [&] {
+		std::string text;
+		if (FILE *f = fopen((std::string(config) + "/vek-virtualcam.txt").c_str(), "rb")) {
+			char buf[128];
+			text.assign(buf, fread(buf, 1, sizeof(buf), f));
+			fclose(f);
+		}
+		return text;
+	};
+
+	vek_output_t *out = vek_output_create("virtualcam_output", "vcam", nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	/* another writer holds the queue: refused, but the size is written */
+	vcam_queue_t *other = vcam_queue_create(64, 48, 333333);
+	ASSERT_NE(other, nullptr);
+	EXPECT_FALSE(vek_output_start(out));
+	EXPECT_EQ(log->count(LOG_WARNING, "starting virtual-output failed"), 1u);
+	EXPECT_EQ(sizeFile(), "64x48x333666");
+	vcam_queue_close(other);
+
+	ASSERT_TRUE(vek_output_start(out));
+	vcam_queue_t *reader = vcam_queue_open();
+	ASSERT_NE(reader, nullptr);
+	/* frames flow while the graphics thread runs */
+	gate->set_open(true);
+	for (int i = 0; i < 20000 && vcam_queue_get_state(reader) != VCAM_QUEUE_READY; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_READY);
+	uint32_t cx, cy;
+	uint64_t interval;
+	vcam_queue_get_info(reader, &cx, &cy, &interval);
+	EXPECT_EQ(cx, (uint32_t)frameCx);
+	EXPECT_EQ(cy, (uint32_t)frameCy);
+	EXPECT_EQ(interval, 333666u);
+	/* an empty scene: black in limited range */
+	vcam_scaler scaler;
+	vcam_scaler_init(&scaler, VCAM_SCALE_NV12, frameCx, frameCy, frameCx, frameCy);
+	std::vector<uint8_t> frame((size_t)frameCx * frameCy * 3 / 2);
+	ASSERT_TRUE(vcam_queue_read(reader, &scaler, frame.data(), nullptr));
+	EXPECT_EQ(frame[0], 16);
+	EXPECT_EQ(frame.back(), 128);
+
+	/* the next frame completes the stop */
+	vek_output_stop(out);
+	for (int i = 0; i < 20000 && vek_output_active(out); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	gate->set_open(false);
+	ASSERT_TRUE(gate->wait_parked());
+	EXPECT_FALSE(vek_output_active(out));
+	EXPECT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_STOPPING);
+	EXPECT_EQ(log->count(LOG_INFO, "Virtual output stopped"), 1u);
+	vcam_queue_close(reader);
+	vek_output_release(out);
+
+	if (saved.empty())
+		unsetenv("XDG_CONFIG_HOME");
+	else
+		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+	EXPECT_EQ(system(("rm -rf '" + std::string(config) + "'").c_str()), 0);
 }
