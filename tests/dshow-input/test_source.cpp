@@ -862,6 +862,12 @@ TEST_F(DeviceSource, VirtualCameraOutputWritesTheProgramVideoIntoTheQueue)
 	EXPECT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_STOPPING);
 	EXPECT_EQ(log->count(LOG_INFO, "Virtual output stopped"), 1u);
 	vcam_queue_close(reader);
+
+	/* no video to take frames from: refused the same way */
+	vek_output_set_media(out, nullptr, nullptr);
+	EXPECT_FALSE(vek_output_start(out));
+	EXPECT_EQ(log->count(LOG_WARNING, "starting virtual-output failed"), 2u);
+	EXPECT_EQ(vcam_queue_open(), nullptr);
 	vek_output_release(out);
 
 	if (saved.empty())
