@@ -55,6 +55,24 @@ std::vector<int> nalTypes(const std::vector<uint8_t> &bytes)
 	return types;
 }
 
+/* The file read back as the C985's 1280 x 720 H.264 with `frames` frames;
+ * removed after. */
+void expectCardStream(const std::string &path, size_t frames)
+{
+	const auto probe =
+	    media_probe::ffprobe(path, {"-count_frames", "-show_entries",
+					"stream=codec_name,width,height,nb_read_frames"});
+	unlink(path.c_str());
+	const auto value = [&](const char *key) {
+		auto it = probe.find(key);
+		return it == probe.end() ? std::string() : it->second;
+	};
+	EXPECT_EQ(value("codec_name"), "h264");
+	EXPECT_EQ(value("width"), "1280");
+	EXPECT_EQ(value("height"), "720");
+	EXPECT_EQ(value("nb_read_frames"), std::to_string(frames));
+}
+
 class CaptureCardEncoder : public ::testing::Test
 {
       protected:
@@ -75,12 +93,7 @@ class CaptureCardEncoder : public ::testing::Test
 		ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
 		loadSourceModule();
 		/* the recording path: the muxing module and its process */
-		const std::string rundir = VEK_TEST_RUNDIR;
-		vek_module_t *muxModule = nullptr;
-		ASSERT_EQ(vek_open_module(&muxModule, (rundir + "/vek-plugins/vek-ffmpeg.so").c_str(),
-					  (rundir + "/data/vek-plugins/vek-ffmpeg").c_str()),
-			  MODULE_OPEN_SUCCESS);
-		ASSERT_TRUE(vek_init_module(muxModule));
+		dshow_source_test::loadModule("vek-ffmpeg");
 	}
 	static void TearDownTestSuite()
 	{
@@ -303,18 +316,7 @@ TEST_F(CaptureCardEncoder, FramesComeBackAsAnH264StreamThatProbes)
 		for (const auto &p : packets)
 			file.write((const char *)p.data.data(), (std::streamsize)p.data.size());
 	}
-	const auto probe =
-	    media_probe::ffprobe(path, {"-count_frames", "-show_entries",
-					"stream=codec_name,width,height,nb_read_frames"});
-	unlink(path.c_str());
-	const auto value = [&](const char *key) {
-		auto it = probe.find(key);
-		return it == probe.end() ? std::string() : it->second;
-	};
-	EXPECT_EQ(value("codec_name"), "h264");
-	EXPECT_EQ(value("width"), "1280");
-	EXPECT_EQ(value("height"), "720");
-	EXPECT_EQ(value("nb_read_frames"), std::to_string(packets.size()));
+	expectCardStream(path, packets.size());
 	vek_encoder_release(encoder);
 }
 
@@ -364,18 +366,7 @@ TEST_F(CaptureCardEncoder, RecordingThroughTheMuxerProbesAsTheCardsH264)
 		return lines;
 	}();
 
-	const auto probe =
-	    media_probe::ffprobe(path, {"-count_frames", "-show_entries",
-					"stream=codec_name,width,height,nb_read_frames"});
-	unlink(path.c_str());
-	const auto value = [&](const char *key) {
-		auto it = probe.find(key);
-		return it == probe.end() ? std::string() : it->second;
-	};
-	EXPECT_EQ(value("codec_name"), "h264");
-	EXPECT_EQ(value("width"), "1280");
-	EXPECT_EQ(value("height"), "720");
-	EXPECT_EQ(value("nb_read_frames"), std::to_string(sent));
+	expectCardStream(path, sent);
 	vek_output_release(out);
 	vek_encoder_release(encoder);
 }
