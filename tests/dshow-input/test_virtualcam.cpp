@@ -1,5 +1,6 @@
 /* The virtual camera's shared-memory frame queue as writer and reader see
- * it, the scaler and the size file. A writer in another process is the same
+ * it, under a name of this process's own (test programs run side by side),
+ * the scaler and the size file. A writer in another process is the same
  * to the queue as one in this process (flock conflicts between open file
  * descriptions); a killed writer leaves an object nobody locks, which the
  * dead-writer case makes by hand. */
@@ -19,6 +20,12 @@
 namespace
 {
 
+const std::string &testQueueName()
+{
+	static const std::string name = "/vek-test-vcam-" + std::to_string(getpid());
+	return name;
+}
+
 /* The queue mapped as a reader sees it, straight from the name. */
 struct RawQueue {
 	uint8_t *view = nullptr;
@@ -26,7 +33,7 @@ struct RawQueue {
 
 	RawQueue()
 	{
-		const int fd = shm_open(vcam_queue_name().c_str(), O_RDONLY, 0);
+		const int fd = shm_open(testQueueName().c_str(), O_RDONLY, 0);
 		struct stat st;
 		if (fd < 0 || fstat(fd, &st) != 0) {
 			if (fd >= 0)
@@ -57,7 +64,7 @@ struct RawQueue {
 
 bool queueNameExists()
 {
-	const int fd = shm_open(vcam_queue_name().c_str(), O_RDONLY, 0);
+	const int fd = shm_open(testQueueName().c_str(), O_RDONLY, 0);
 	if (fd >= 0)
 		close(fd);
 	return fd >= 0;
@@ -84,15 +91,15 @@ void writeFrame(vcam_queue_t *q, const std::vector<uint8_t> &f, uint32_t cx, uin
 class VirtualCamQueue : public ::testing::Test
 {
       protected:
-	void SetUp() override { shm_unlink(vcam_queue_name().c_str()); }
-	void TearDown() override { shm_unlink(vcam_queue_name().c_str()); }
+	void SetUp() override { shm_unlink(testQueueName().c_str()); }
+	void TearDown() override { shm_unlink(testQueueName().c_str()); }
 };
 
 } // namespace
 
 TEST_F(VirtualCamQueue, WriterLayoutSlotOrderSecondWriterAndClose)
 {
-	vcam_queue_t *writer = vcam_queue_create(1920, 1080, 333333);
+	vcam_queue_t *writer = vcam_queue_create_at(testQueueName(), 1920, 1080, 333333);
 	ASSERT_NE(writer, nullptr);
 	RawQueue raw;
 	ASSERT_NE(raw.view, nullptr);
@@ -109,7 +116,7 @@ TEST_F(VirtualCamQueue, WriterLayoutSlotOrderSecondWriterAndClose)
 	EXPECT_EQ(h.read_index, 0u);
 
 	/* a second writer, as another process would be */
-	EXPECT_EQ(vcam_queue_create(1920, 1080, 333333), nullptr);
+	EXPECT_EQ(vcam_queue_create_at(testQueueName(), 1920, 1080, 333333), nullptr);
 
 	const std::vector<uint8_t> frame = queueFrame(1920, 1080, 3);
 	const uint32_t slots[4] = {1, 2, 0, 1};
@@ -126,19 +133,21 @@ TEST_F(VirtualCamQueue, WriterLayoutSlotOrderSecondWriterAndClose)
 	/* the reader's mapping outlives the name */
 	EXPECT_EQ(h.state, (uint32_t)VCAM_QUEUE_STOPPING);
 	EXPECT_FALSE(queueNameExists());
+	/* the program's own name is per user */
+	EXPECT_EQ(vcam_queue_name(), "/VEKVirtualCamVideo-" + std::to_string(getuid()));
 }
 
 TEST_F(VirtualCamQueue, DeadWritersQueueIsTakenOverAndLinesArePacked)
 {
 	/* what a killed writer leaves: an object under the name, unlocked */
-	const int fd = shm_open(vcam_queue_name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	const int fd = shm_open(testQueueName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(ftruncate(fd, 4096), 0);
 	close(fd);
-	vcam_queue_t *stale = vcam_queue_open();
+	vcam_queue_t *stale = vcam_queue_open_at(testQueueName());
 	ASSERT_NE(stale, nullptr);
 
-	vcam_queue_t *writer = vcam_queue_create(8, 4, 166666);
+	vcam_queue_t *writer = vcam_queue_create_at(testQueueName(), 8, 4, 166666);
 	ASSERT_NE(writer, nullptr);
 	/* the old reader keeps the old object */
 	EXPECT_EQ(vcam_queue_get_state(stale), VCAM_QUEUE_INVALID);
@@ -156,7 +165,7 @@ TEST_F(VirtualCamQueue, DeadWritersQueueIsTakenOverAndLinesArePacked)
 	const uint32_t lines[2] = {16, 16};
 	vcam_queue_write(writer, planes, lines, 5);
 
-	vcam_queue_t *reader = vcam_queue_open();
+	vcam_queue_t *reader = vcam_queue_open_at(testQueueName());
 	ASSERT_NE(reader, nullptr);
 	ASSERT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_READY);
 	vcam_scaler scaler;
@@ -173,9 +182,9 @@ TEST_F(VirtualCamQueue, DeadWritersQueueIsTakenOverAndLinesArePacked)
 
 TEST_F(VirtualCamQueue, ReaderFollowsStatesAndGivesUpAfterTenRepeats)
 {
-	vcam_queue_t *writer = vcam_queue_create(64, 48, 333666);
+	vcam_queue_t *writer = vcam_queue_create_at(testQueueName(), 64, 48, 333666);
 	ASSERT_NE(writer, nullptr);
-	vcam_queue_t *reader = vcam_queue_open();
+	vcam_queue_t *reader = vcam_queue_open_at(testQueueName());
 	ASSERT_NE(reader, nullptr);
 	vcam_scaler scaler;
 	vcam_scaler_init(&scaler, VCAM_SCALE_NV12, 64, 48, 64, 48);
@@ -257,7 +266,7 @@ TEST_F(VirtualCamQueue, HeaderCheck)
 	}
 
 	/* a corrupt queue reads as none */
-	const int fd = shm_open(vcam_queue_name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	const int fd = shm_open(testQueueName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(ftruncate(fd, 4096), 0);
 	vcam_queue_header bad{};
@@ -267,7 +276,7 @@ TEST_F(VirtualCamQueue, HeaderCheck)
 	bad.frame_offsets[0] = bad.frame_offsets[1] = bad.frame_offsets[2] = 96;
 	ASSERT_EQ(pwrite(fd, &bad, sizeof(bad), 0), (ssize_t)sizeof(bad));
 	close(fd);
-	vcam_queue_t *reader = vcam_queue_open();
+	vcam_queue_t *reader = vcam_queue_open_at(testQueueName());
 	ASSERT_NE(reader, nullptr);
 	EXPECT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_INVALID);
 	vcam_queue_close(reader);

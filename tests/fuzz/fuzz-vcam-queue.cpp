@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    (cx % 2 || cy % 2 || cx > vcam_size_max || cy > vcam_size_max || !interval))
 		abort();
 
-	const std::string name = vcam_queue_name();
+	/* a name of the process's own: a writer elsewhere is left alone */
+	static const std::string name = "/vek-fuzz-vcam-" + std::to_string(getpid());
 	const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
 	if (fd < 0)
 		return 0;
 	const bool written = write(fd, data, size) == (ssize_t)size;
 	close(fd);
-	vcam_queue_t *queue = written ? vcam_queue_open() : nullptr;
+	vcam_queue_t *queue = written ? vcam_queue_open_at(name) : nullptr;
 	const bool valid = vcam_queue_header_valid(data, size);
 	if (vcam_queue_get_state(queue) == VCAM_QUEUE_READY) {
 		if (!valid)

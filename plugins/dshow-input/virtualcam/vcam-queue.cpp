@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 struct vcam_queue {
+	std::string name; /* the writer's, removed at close */
 	int fd = -1; /* the writer's, holding the lock; -1 for a reader */
 	uint8_t *view = nullptr;
 	size_t size = 0;
@@ -154,10 +155,15 @@ std::string vcam_queue_name()
 
 vcam_queue_t *vcam_queue_create(uint32_t cx, uint32_t cy, uint64_t interval)
 {
+	return vcam_queue_create_at(vcam_queue_name(), cx, cy, interval);
+}
+
+vcam_queue_t *vcam_queue_create_at(const std::string &name, uint32_t cx, uint32_t cy,
+				   uint64_t interval)
+{
 	uint32_t offsets[3], size;
 	if (!vcam_queue_layout(cx, cy, offsets, &size))
 		return nullptr;
-	const std::string name = vcam_queue_name();
 	int fd = createLocked(name);
 	if (fd < 0 && (errno != EEXIST || !clearDeadQueue(name) || (fd = createLocked(name)) < 0))
 		return nullptr;
@@ -169,6 +175,7 @@ vcam_queue_t *vcam_queue_create(uint32_t cx, uint32_t cy, uint64_t interval)
 		delete q;
 		return nullptr;
 	}
+	q->name = name;
 	q->fd = fd;
 	q->size = size;
 	void *view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -215,7 +222,12 @@ void vcam_queue_write(vcam_queue_t *q, const uint8_t *const planes[2],
 
 vcam_queue_t *vcam_queue_open()
 {
-	const int fd = shm_open(vcam_queue_name().c_str(), O_RDONLY | O_CLOEXEC, 0);
+	return vcam_queue_open_at(vcam_queue_name());
+}
+
+vcam_queue_t *vcam_queue_open_at(const std::string &name)
+{
+	const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
 	if (fd < 0)
 		return nullptr;
 	struct stat st;
@@ -299,7 +311,7 @@ void vcam_queue_close(vcam_queue_t *q)
 		__atomic_store_n(&header(q)->state, (uint32_t)VCAM_QUEUE_STOPPING,
 				 __ATOMIC_RELEASE);
 		/* still locked: the name is ours to remove */
-		shm_unlink(vcam_queue_name().c_str());
+		shm_unlink(q->name.c_str());
 	}
 	unmap(q);
 }

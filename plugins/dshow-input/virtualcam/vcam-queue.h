@@ -71,8 +71,11 @@ void vcam_scaler_convert(const vcam_scaler *scaler, uint8_t *dst, const uint8_t 
 struct vcam_queue;
 typedef struct vcam_queue vcam_queue_t;
 
-/* Writer. Null when another writer holds the queue or shared memory fails. */
+/* Writer. Null when another writer holds the queue or shared memory fails.
+ * The `_at` forms take another object name (tests, fuzzing). */
 vcam_queue_t *vcam_queue_create(uint32_t cx, uint32_t cy, uint64_t interval);
+vcam_queue_t *vcam_queue_create_at(const std::string &name, uint32_t cx, uint32_t cy,
+				   uint64_t interval);
 /* Packs the two NV12 planes into the next slot, row by row when a line is
  * longer than cx; never past the slot. */
 void vcam_queue_write(vcam_queue_t *queue, const uint8_t *const planes[2],
@@ -80,6 +83,7 @@ void vcam_queue_write(vcam_queue_t *queue, const uint8_t *const planes[2],
 
 /* Reader. Null while no queue exists or it cannot be mapped. */
 vcam_queue_t *vcam_queue_open();
+vcam_queue_t *vcam_queue_open_at(const std::string &name);
 /* INVALID for null, and for a queue whose header fails the check once it
  * reads READY (the slots are resolved then). */
 vcam_queue_state vcam_queue_get_state(vcam_queue_t *queue);
