@@ -135,5 +135,7 @@ bool VideoFormatChanged(vek_properties_t *props, vek_property_t *p, vek_data_t *
 void RegisterDShowSource();
 /* The encoder kinds of the capture cards present at load. */
 void RegisterDShowEncoders();
+/* The virtual camera output kind, "virtualcam_output". */
+void RegisterVirtualCamOutput();
 
 } // namespace dshow_input

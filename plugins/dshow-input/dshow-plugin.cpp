@@ -1,5 +1,6 @@
 /* The module entry: the device source kind, the library's log in the core's
- * log, and whether the virtual camera's filter is registered. */
+ * log, the virtual camera output, and whether the virtual camera's filter is
+ * registered. */
 
 #include "dshow-host.hpp"
 #include "dshow-input.hpp"
@@ -19,6 +20,7 @@ bool vek_module_load(void)
 	DShow::SetLibraryLogHandler(dshow_input::LibraryLogToCore, nullptr);
 	dshow_input::RegisterDShowSource();
 	dshow_input::RegisterDShowEncoders();
+	dshow_input::RegisterVirtualCamOutput();
 
 	vek_data_t *data = vek_data_create();
 	vek_data_set_bool(data, "vcamEnabled", dshow_input::VirtualCamRegistered());

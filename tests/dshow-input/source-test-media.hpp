@@ -137,14 +137,20 @@ inline void encodeBars(Encoder &enc, int count, bool jpeg = false)
 }
 
 /* The module from the runnable tree, into the running core. */
-inline void loadSourceModule()
+/* A module of the runnable tree, loaded and initialised. */
+inline void loadModule(const std::string &name)
 {
 	const std::string rundir = VEK_TEST_RUNDIR;
 	vek_module_t *module = nullptr;
-	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/dshow-input.so").c_str(),
-				  (rundir + "/data/vek-plugins/dshow-input").c_str()),
+	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/" + name + ".so").c_str(),
+				  (rundir + "/data/vek-plugins/" + name).c_str()),
 		  MODULE_OPEN_SUCCESS);
 	ASSERT_TRUE(vek_init_module(module));
+}
+
+inline void loadSourceModule()
+{
+	loadModule("dshow-input");
 }
 
 } // namespace dshow_source_test

@@ -260,6 +260,8 @@ class CardFilter : public PinFilterOf<CardPin>
 	}
 
 	virtual void onSample(CardPin *, IMediaSample *) {}
+	/* Called once streaming has stopped. */
+	virtual void onStopped() {}
 
 	HRESULT Pause() override { return setState(State_Paused); }
 	HRESULT Run(REFERENCE_TIME) override { return setState(State_Running); }
@@ -281,7 +283,10 @@ class CardFilter : public PinFilterOf<CardPin>
 			else if (state == State_Stopped)
 				pin->allocator->Commit();
 		}
+		const bool stopping = next == State_Stopped && state != State_Stopped;
 		state = next;
+		if (stopping)
+			onStopped();
 		return S_OK;
 	}
 };
@@ -396,20 +401,7 @@ class CardEncoder final : public CardFilter
 		out->bufferSize = cx * cy * 3;
 
 		av_log_set_level(AV_LOG_ERROR);
-		const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
-		context = codec ? avcodec_alloc_context3(codec) : nullptr;
-		if (context) {
-			context->width = cx;
-			context->height = cy;
-			context->pix_fmt = AV_PIX_FMT_YUV420P;
-			context->time_base = {1, 30};
-			context->gop_size = 30;
-			context->thread_count = 1;
-			av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-			av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-			if (avcodec_open2(context, codec, nullptr) < 0)
-				avcodec_free_context(&context);
-		}
+		openContext();
 		frame = av_frame_alloc();
 		packet = av_packet_alloc();
 	}
@@ -421,6 +413,15 @@ class CardEncoder final : public CardFilter
 	}
 
 	bool ready() const { return context != nullptr; }
+
+	/* as a card does, each run starts a new stream with its parameter sets */
+	void onStopped() override
+	{
+		avcodec_free_context(&context);
+		openContext();
+		held.clear();
+		frames = 0;
+	}
 
 	void onSample(CardPin *, IMediaSample *sample) override
 	{
@@ -456,6 +457,24 @@ class CardEncoder final : public CardFilter
 	}
 
       private:
+	void openContext()
+	{
+		const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+		context = codec ? avcodec_alloc_context3(codec) : nullptr;
+		if (!context)
+			return;
+		context->width = cx;
+		context->height = cy;
+		context->pix_fmt = AV_PIX_FMT_YUV420P;
+		context->time_base = {1, 30};
+		context->gop_size = 30;
+		context->thread_count = 1;
+		av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+		av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+		if (avcodec_open2(context, codec, nullptr) < 0)
+			avcodec_free_context(&context);
+	}
+
 	struct Held {
 		std::vector<uint8_t> bytes;
 		REFERENCE_TIME start, stop;

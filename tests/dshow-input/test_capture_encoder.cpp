@@ -1,7 +1,7 @@
 /* The module's capture-card encoder kinds, registered for the test cards
  * listed before it loads, on a core without graphics: frames pushed into a
- * video output of the test's own, packets taken from the encoder and read
- * back with ffprobe. */
+ * video output of the test's own, packets taken from the encoder or recorded
+ * through the muxing process, and read back with ffprobe. */
 
 #include "source-test-media.hpp"
 #include "test-encoder-card.hpp"
@@ -55,6 +55,24 @@ std::vector<int> nalTypes(const std::vector<uint8_t> &bytes)
 	return types;
 }
 
+/* The file read back as the C985's 1280 x 720 H.264 with `frames` frames;
+ * removed after. */
+void expectCardStream(const std::string &path, size_t frames)
+{
+	const auto probe =
+	    media_probe::ffprobe(path, {"-count_frames", "-show_entries",
+					"stream=codec_name,width,height,nb_read_frames"});
+	unlink(path.c_str());
+	const auto value = [&](const char *key) {
+		auto it = probe.find(key);
+		return it == probe.end() ? std::string() : it->second;
+	};
+	EXPECT_EQ(value("codec_name"), "h264");
+	EXPECT_EQ(value("width"), "1280");
+	EXPECT_EQ(value("height"), "720");
+	EXPECT_EQ(value("nb_read_frames"), std::to_string(frames));
+}
+
 class CaptureCardEncoder : public ::testing::Test
 {
       protected:
@@ -74,6 +92,8 @@ class CaptureCardEncoder : public ::testing::Test
 		log = new video_test::LogCapture;
 		ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
 		loadSourceModule();
+		/* the recording path: the muxing module and its process */
+		dshow_source_test::loadModule("vek-ffmpeg");
 	}
 	static void TearDownTestSuite()
 	{
@@ -296,17 +316,57 @@ TEST_F(CaptureCardEncoder, FramesComeBackAsAnH264StreamThatProbes)
 		for (const auto &p : packets)
 			file.write((const char *)p.data.data(), (std::streamsize)p.data.size());
 	}
-	const auto probe =
-	    media_probe::ffprobe(path, {"-count_frames", "-show_entries",
-					"stream=codec_name,width,height,nb_read_frames"});
-	unlink(path.c_str());
-	const auto value = [&](const char *key) {
-		auto it = probe.find(key);
-		return it == probe.end() ? std::string() : it->second;
-	};
-	EXPECT_EQ(value("codec_name"), "h264");
-	EXPECT_EQ(value("width"), "1280");
-	EXPECT_EQ(value("height"), "720");
-	EXPECT_EQ(value("nb_read_frames"), std::to_string(packets.size()));
+	expectCardStream(path, packets.size());
+	vek_encoder_release(encoder);
+}
+
+TEST_F(CaptureCardEncoder, RecordingThroughTheMuxerProbesAsTheCardsH264)
+{
+	openVideo(1280, 720, 30, 1);
+	vek_encoder_t *encoder =
+	    vek_video_encoder_create("dshow_c985_h264", "card", nullptr, nullptr);
+	ASSERT_NE(encoder, nullptr);
+	vek_encoder_set_video(encoder, video);
+	const std::string path =
+	    ::testing::TempDir() + "card-" + std::to_string(getpid()) + ".mkv";
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "path", path.c_str());
+	vek_output_t *out = vek_output_create("ffmpeg_muxer", "card rec", settings, nullptr);
+	vek_data_release(settings);
+	ASSERT_NE(out, nullptr);
+	vek_output_set_media(out, video, nullptr);
+	vek_output_set_video_encoder(out, encoder);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	/* the muxing process starts on a thread of the output's own */
+	for (int w = 0; w < 20000 && !vek_output_active(out); w++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(vek_output_active(out)) << "recording never starts";
+
+	/* everything stamped before the stop time is kept; frames go on until
+	 * a packet past it ends the recording */
+	const uint64_t t0 = 1000000000ULL, frameNs = 33333333ULL;
+	const int sent = 12;
+	int i = 0;
+	for (; i < sent; i++)
+		pushFrame(t0 + (uint64_t)i * frameNs, i);
+	out->info.stop(out->context.data, t0 + (uint64_t)sent * frameNs - 1000);
+	for (; i < 200 && vek_output_active(out); i++)
+		pushFrame(t0 + (uint64_t)i * frameNs, i);
+	for (int w = 0; w < 20000 && (vek_output_active(out) ||
+				      flag_get(&out->end_data_capture_thread_active));
+	     w++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_FALSE(vek_output_active(out)) << "recording never ends";
+
+	ASSERT_EQ(access(path.c_str(), F_OK), 0) << [&] {
+		std::string lines;
+		for (int level : {LOG_ERROR, LOG_WARNING, LOG_INFO})
+			for (const auto &line : log->at(level))
+				lines += std::to_string(level) + ": " + line + "\n";
+		return lines;
+	}();
+
+	expectCardStream(path, sent);
+	vek_output_release(out);
 	vek_encoder_release(encoder);
 }

@@ -2,11 +2,14 @@
  * sources fed by test nodes and drawn with the graphics thread parked. */
 
 #include "source-test-media.hpp"
+#include "test-devices.hpp"
 #include "test-v4l2-device.hpp"
 
 #include "../support/pulse_daemon.hpp"
 
+#include <dshow-output-filter.hpp>
 #include <dshow-settings.hpp>
+#include <vcam-queue.h>
 
 #include <video_test.hpp>
 
@@ -16,7 +19,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -185,15 +190,17 @@ class DeviceSource : public ::testing::Test
 	}
 
 	/* The bar centres, in both halves, off by more than the tolerance;
-	 * empty when every one shows. */
-	static std::string barsOff(const std::vector<uint8_t> &pixels, int tolerance)
+	 * empty when every one shows (upside down when asked). */
+	static std::string barsOff(const std::vector<uint8_t> &pixels, int tolerance,
+				   bool upsideDown = false)
 	{
 		std::string off;
 		for (int half = 0; half < 2; half++) {
 			const int y = half ? frameCy * 3 / 4 : frameCy / 4;
 			for (int bar = 0; bar < 4; bar++) {
 				const int x = bar * frameCx / 4 + frameCx / 8;
-				const Rgb want = barAt(x, y, frameCx, frameCy);
+				const Rgb want =
+				    barAt(x, upsideDown ? frameCy - 1 - y : y, frameCx, frameCy);
 				const Rgba8 got = at(pixels, x, y);
 				if (std::abs(got.r - want.r) > tolerance ||
 				    std::abs(got.g - want.g) > tolerance ||
@@ -305,6 +312,11 @@ TEST_F(DeviceSource, RegistersTheSourceAloneWithoutEncoderDevices)
 		encoders = encoders || strncmp(id, "dshow_", 6) == 0;
 	EXPECT_TRUE(source);
 	EXPECT_FALSE(encoders);
+	std::vector<std::string> outputs;
+	for (size_t i = 0; vek_enum_output_types(i, &id); i++)
+		outputs.push_back(id);
+	EXPECT_EQ(outputs, std::vector<std::string>{"virtualcam_output"});
+	EXPECT_STREQ(vek_output_get_display_name("virtualcam_output"), "Virtual Camera Output");
 
 	vek_data_t *priv = vek_get_private_data();
 	EXPECT_TRUE(vek_data_has_user_value(priv, "vcamEnabled"));
@@ -368,6 +380,10 @@ TEST_F(DeviceSource, BusyOrVanishedNodeLeavesNoPicture)
 	/* the activation ran before create returned */
 	for (int i = 0; i < 5; i++)
 		EXPECT_TRUE(transparent(draw(first)));
+	/* the library's own line, as the core logs it */
+	EXPECT_EQ(log->count(LOG_ERROR, "DShow: Could not set video format (0x8007001F): "
+					"The device is in use by another application.\n"),
+		  1u);
 
 	vek_source_t *second = create(gone, settingsFor(), "loose");
 	ASSERT_NE(second, nullptr);
@@ -726,4 +742,135 @@ TEST_F(DeviceSource, MatchingIntervalAsksForTheProgramRate)
 				 "333666)\n\tformat: YUY2\n\tbuffering: disabled\n\thardware "
 				 "decode: disabled"),
 		  1u);
+}
+
+TEST_F(DeviceSource, BottomUpXrgbIsDeliveredUprightAndFlippedOnRequest)
+{
+	/* the device sends its rows bottom row first, as positive-height RGB is
+	 * laid out */
+	TestCategory devices(CLSID_VideoInputDeviceCategory);
+	CgPtr<DShow::OutputFilter> device(
+	    new DShow::OutputFilter(DShow::FormatCode::XRGB, frameCx, frameCy, 333333));
+	DShow::OutputPin *pin = device->Pin();
+	CgPtr<DShow::OutputFilter> listed;
+	listed.share(device.get());
+	devices.add(L"Rgb Cam", L"\\\\?\\rgbcam#a", std::move(listed));
+	std::vector<uint8_t> frame((size_t)frameCx * frameCy * 4);
+	for (int y = 0; y < frameCy; y++)
+		for (int x = 0; x < frameCx; x++) {
+			const Rgb c = barAt(x, y, frameCx, frameCy);
+			uint8_t *p = &frame[((size_t)(frameCy - 1 - y) * frameCx + x) * 4];
+			p[0] = (uint8_t)c.b;
+			p[1] = (uint8_t)c.g;
+			p[2] = (uint8_t)c.r;
+			p[3] = 0;
+		}
+	std::atomic<bool> sending{true};
+	std::thread sender([&] {
+		const uint8_t *planes[8] = {frame.data()};
+		const uint32_t sizes[8] = {(uint32_t)frame.size()};
+		for (REFERENCE_TIME t = 0; sending; t += 333333) {
+			pin->Send(planes, sizes, t, t + 333333);
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	});
+
+	const std::string id = dshow_input::EncodeDeviceId(L"Rgb Cam", L"\\\\?\\rgbcam#a");
+	for (bool flip : {false, true}) {
+		SCOPED_TRACE(flip ? "flip_vertically" : "as sent");
+		vek_data_t *settings = vek_data_create_from_json(
+		    settingsFor(", \"color_range\": \"full\"").c_str());
+		vek_data_set_string(settings, "video_device_id", id.c_str());
+		vek_data_set_bool(settings, "flip_vertically", flip);
+		vek_source_t *source = vek_source_create("dshow_input", "rgb", settings, nullptr);
+		vek_data_release(settings);
+		ASSERT_NE(source, nullptr);
+		sources.push_back(source);
+		EXPECT_EQ(barsOff(drawUntil(source,
+					    [flip](const auto &p) {
+						    return barsOff(p, 2, flip).empty();
+					    }),
+				  2, flip),
+			  "");
+		vek_source_release(source);
+		sources.pop_back();
+		os_task_queue_wait(vek->destruction_task_thread);
+	}
+	sending = false;
+	sender.join();
+}
+
+TEST_F(DeviceSource, VirtualCameraOutputWritesTheProgramVideoIntoTheQueue)
+{
+	char config[64] = "/tmp/vek-vcam-config-XXXXXX";
+	ASSERT_NE(mkdtemp(config), nullptr);
+	const char *previous = getenv("XDG_CONFIG_HOME");
+	const std::string saved = previous ? previous : "";
+	setenv("XDG_CONFIG_HOME", config, 1);
+	shm_unlink(vcam_queue_name().c_str());
+	const auto sizeFile = [&] {
+		std::string text;
+		if (FILE *f = fopen((std::string(config) + "/vek-virtualcam.txt").c_str(), "rb")) {
+			char buf[128];
+			text.assign(buf, fread(buf, 1, sizeof(buf), f));
+			fclose(f);
+		}
+		return text;
+	};
+
+	vek_output_t *out = vek_output_create("virtualcam_output", "vcam", nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	/* another writer holds the queue: refused, but the size is written */
+	vcam_queue_t *other = vcam_queue_create(64, 48, 333333);
+	ASSERT_NE(other, nullptr);
+	EXPECT_FALSE(vek_output_start(out));
+	EXPECT_EQ(log->count(LOG_WARNING, "starting virtual-output failed"), 1u);
+	EXPECT_EQ(sizeFile(), "64x48x333666");
+	vcam_queue_close(other);
+
+	ASSERT_TRUE(vek_output_start(out));
+	vcam_queue_t *reader = vcam_queue_open();
+	ASSERT_NE(reader, nullptr);
+	/* frames flow while the graphics thread runs */
+	gate->set_open(true);
+	for (int i = 0; i < 20000 && vcam_queue_get_state(reader) != VCAM_QUEUE_READY; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_READY);
+	uint32_t cx, cy;
+	uint64_t interval;
+	vcam_queue_get_info(reader, &cx, &cy, &interval);
+	EXPECT_EQ(cx, (uint32_t)frameCx);
+	EXPECT_EQ(cy, (uint32_t)frameCy);
+	EXPECT_EQ(interval, 333666u);
+	/* an empty scene: black in limited range */
+	vcam_scaler scaler;
+	vcam_scaler_init(&scaler, VCAM_SCALE_NV12, frameCx, frameCy, frameCx, frameCy);
+	std::vector<uint8_t> frame((size_t)frameCx * frameCy * 3 / 2);
+	ASSERT_TRUE(vcam_queue_read(reader, &scaler, frame.data(), nullptr));
+	EXPECT_EQ(frame[0], 16);
+	EXPECT_EQ(frame.back(), 128);
+
+	/* the next frame completes the stop */
+	vek_output_stop(out);
+	for (int i = 0; i < 20000 && vek_output_active(out); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	gate->set_open(false);
+	ASSERT_TRUE(gate->wait_parked());
+	EXPECT_FALSE(vek_output_active(out));
+	EXPECT_EQ(vcam_queue_get_state(reader), VCAM_QUEUE_STOPPING);
+	EXPECT_EQ(log->count(LOG_INFO, "Virtual output stopped"), 1u);
+	vcam_queue_close(reader);
+
+	/* no video to take frames from: refused the same way */
+	vek_output_set_media(out, nullptr, nullptr);
+	EXPECT_FALSE(vek_output_start(out));
+	EXPECT_EQ(log->count(LOG_WARNING, "starting virtual-output failed"), 2u);
+	EXPECT_EQ(vcam_queue_open(), nullptr);
+	vek_output_release(out);
+
+	if (saved.empty())
+		unsetenv("XDG_CONFIG_HOME");
+	else
+		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+	EXPECT_EQ(system(("rm -rf '" + std::string(config) + "'").c_str()), 0);
 }
