@@ -1,0 +1,280 @@
+#pragma once
+
+/* The card interface the ntv module programs against: the card object, the
+ * scanner, the enumerations and the per-model capability lookups. Served by
+ * the simulated cards of libntv2-sim; a real card library would plug in
+ * behind these same declarations. Values named by the module's documents are
+ * kept; the rest (register numbers, the other model ids) are this library's. */
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef uint32_t ULWord;
+typedef uint16_t UWord;
+
+enum NTV2DeviceID : uint32_t {
+	DEVICE_ID_KONALHI = 0x10266400,
+	DEVICE_ID_KONALHEPLUS = 0x10352300,
+	DEVICE_ID_IO4K = 0x10478300,
+	DEVICE_ID_CORVIDHBR = 0x10668200,
+	DEVICE_ID_IO4KPLUS = 0x10710800,
+	DEVICE_ID_KONA1 = 0x10756600,
+	DEVICE_ID_IOXT = 0x7E000001,
+	DEVICE_ID_KONA4 = 0x7E000002,
+	DEVICE_ID_KONA5 = 0x7E000003,
+	DEVICE_ID_KONA5_8KMK = 0x7E000004,
+	DEVICE_ID_KONA5_8K = 0x7E000005,
+	DEVICE_ID_KONA5_2X4K = 0x7E000006,
+	DEVICE_ID_IOX3 = 0x7E000007,
+	DEVICE_ID_TTAP_PRO = 0x7E000008,
+	DEVICE_ID_KONAHDMI = 0x7E000009,
+	DEVICE_ID_IO4KUFC = 0x7E00000A,
+	DEVICE_ID_NOTFOUND = 0xFFFFFFFF,
+};
+
+enum NTV2Channel : uint32_t {
+	NTV2_CHANNEL1 = 0,
+	NTV2_CHANNEL2,
+	NTV2_CHANNEL3,
+	NTV2_CHANNEL4,
+	NTV2_CHANNEL5,
+	NTV2_CHANNEL6,
+	NTV2_CHANNEL7,
+	NTV2_CHANNEL8,
+	NTV2_MAX_NUM_CHANNELS,
+	NTV2_CHANNEL_INVALID = NTV2_MAX_NUM_CHANNELS,
+};
+
+enum NTV2Mode : uint32_t { NTV2_MODE_DISPLAY = 0, NTV2_MODE_CAPTURE = 1 };
+
+enum NTV2EveryFrameTaskMode : uint32_t {
+	NTV2_DISABLE_TASKS = 0,
+	NTV2_STANDARD_TASKS = 1,
+	NTV2_OEM_TASKS = 2,
+};
+
+enum NTV2ReferenceSource : uint32_t {
+	NTV2_REFERENCE_EXTERNAL = 0,
+	NTV2_REFERENCE_INPUT1 = 1,
+	NTV2_REFERENCE_INPUT2 = 2,
+	NTV2_REFERENCE_FREERUN = 3,
+};
+
+enum NTV2AudioSystem : uint32_t {
+	NTV2_AUDIOSYSTEM_1 = 0,
+	NTV2_AUDIOSYSTEM_2,
+	NTV2_AUDIOSYSTEM_3,
+	NTV2_AUDIOSYSTEM_4,
+	NTV2_AUDIOSYSTEM_5,
+	NTV2_AUDIOSYSTEM_6,
+	NTV2_AUDIOSYSTEM_7,
+	NTV2_AUDIOSYSTEM_8,
+};
+
+enum NTV2AudioLoopBack : uint32_t { NTV2_AUDIO_LOOPBACK_OFF = 0, NTV2_AUDIO_LOOPBACK_ON = 1 };
+
+enum NTV2AudioChannelPair : uint32_t { NTV2_AudioChannel1_2 = 0, NTV2_AudioChannel3_4 };
+
+typedef uint32_t NTV2VideoFormat;
+enum : uint32_t { NTV2_FORMAT_UNKNOWN = 0, NTV2_FORMAT_1080p_5994_A = 24 };
+
+enum NTV2FrameBufferFormat : uint32_t {
+	NTV2_FBF_10BIT_YCBCR = 0,
+	NTV2_FBF_8BIT_YCBCR = 1,
+	NTV2_FBF_ARGB = 2,
+	NTV2_FBF_RGBA = 3,
+	NTV2_FBF_ABGR = 6,
+	NTV2_FBF_24BIT_RGB = 12,
+	NTV2_FBF_24BIT_BGR = 13,
+	NTV2_FBF_INVALID = 32,
+};
+
+enum NTV2InputSource : uint32_t {
+	NTV2_INPUTSOURCE_ANALOG1 = 0,
+	NTV2_INPUTSOURCE_HDMI1 = 1,
+	NTV2_INPUTSOURCE_HDMI2,
+	NTV2_INPUTSOURCE_HDMI3,
+	NTV2_INPUTSOURCE_HDMI4,
+	NTV2_INPUTSOURCE_SDI1 = 5,
+	NTV2_INPUTSOURCE_SDI2,
+	NTV2_INPUTSOURCE_SDI3,
+	NTV2_INPUTSOURCE_SDI4,
+	NTV2_INPUTSOURCE_SDI5,
+	NTV2_INPUTSOURCE_SDI6,
+	NTV2_INPUTSOURCE_SDI7,
+	NTV2_INPUTSOURCE_SDI8,
+	NTV2_INPUTSOURCE_INVALID = 13,
+};
+
+enum NTV2OutputDestination : uint32_t {
+	NTV2_OUTPUTDESTINATION_ANALOG = 0,
+	NTV2_OUTPUTDESTINATION_HDMI = 1,
+	NTV2_OUTPUTDESTINATION_SDI1 = 2,
+	NTV2_OUTPUTDESTINATION_SDI2,
+	NTV2_OUTPUTDESTINATION_SDI3,
+	NTV2_OUTPUTDESTINATION_SDI4,
+	NTV2_OUTPUTDESTINATION_SDI5,
+	NTV2_OUTPUTDESTINATION_SDI6,
+	NTV2_OUTPUTDESTINATION_SDI7,
+	NTV2_OUTPUTDESTINATION_SDI8,
+	NTV2_OUTPUTDESTINATION_INVALID = 10,
+};
+
+enum NTV2AutoCirculateState : uint32_t {
+	NTV2_AUTOCIRCULATE_DISABLED = 0,
+	NTV2_AUTOCIRCULATE_INIT = 1,
+	NTV2_AUTOCIRCULATE_STARTING = 2,
+	NTV2_AUTOCIRCULATE_PAUSED = 3,
+	NTV2_AUTOCIRCULATE_STOPPING = 4,
+	NTV2_AUTOCIRCULATE_RUNNING = 5,
+};
+
+struct AUTOCIRCULATE_STATUS {
+	NTV2AutoCirculateState acState = NTV2_AUTOCIRCULATE_DISABLED;
+};
+
+typedef uint32_t NTV2InputCrosspointID;
+typedef uint32_t NTV2OutputCrosspointID;
+enum : uint32_t { NTV2_XptBlack = 0 };
+
+/* Register numbers of the simulated cards. Bits the module relies on:
+ * channel control bit 7 disables the channel, bits 20-21 are the register
+ * write mode; SDI output control bits 16, 17, 22, 23, 24, 25 are 6G, 12G,
+ * RGB level A, level A to B, 3G and 3Gb; audio control bit 3 is loop-back,
+ * bit 9 the output reset; global control 2 bit 16 is multi-format. SDI input
+ * n's level-B-to-A bit is bit 8 * (n % 4) + 2 of kRegSDIInput3GStatus (inputs
+ * 0-3) or kRegSDIInput3GStatus2 (4-7). */
+constexpr ULWord kRegGlobalControl = 0;
+constexpr ULWord kRegGlobalControl2 = 1;
+constexpr ULWord kRegSDIInput3GStatus = 2;
+constexpr ULWord kRegSDIInput3GStatus2 = 3;
+constexpr ULWord kRegAudioOutputSourceMap = 4;
+constexpr ULWord kRegHDMIInputStatus = 5;
+constexpr ULWord kRegRasterizerControl = 6;
+constexpr ULWord kRegCh1Control = 16;
+constexpr ULWord kRegCh1InputFrame = 24;
+constexpr ULWord kRegCh1OutputFrame = 32;
+constexpr ULWord kRegAud1Control = 40;
+constexpr ULWord kRegSDIOut1Control = 48;
+constexpr ULWord kRegCh1VideoFormat = 56;
+constexpr ULWord kRegCh1PixelFormat = 64;
+constexpr ULWord kVRegEveryFrameTaskFilter = 0x1000;
+constexpr ULWord kVRegApplicationCode = 0x1001;
+constexpr ULWord kVRegApplicationPID = 0x1002;
+constexpr ULWord kVRegSuspendSystemAudio = 0x1003;
+
+struct NTV2DeviceInfo {
+	ULWord deviceIndex = 0;
+	NTV2DeviceID deviceID = DEVICE_ID_NOTFOUND;
+	std::string deviceIdentifier;
+};
+
+/* Lists the cards present, in index order, when constructed with scanning on. */
+class CNTV2DeviceScanner
+{
+      public:
+	explicit CNTV2DeviceScanner(bool scanNow = true);
+	void ScanHardware();
+	size_t GetNumDevices() const { return devices_.size(); }
+	const std::vector<NTV2DeviceInfo> &GetDeviceInfoList() const { return devices_; }
+
+      private:
+	std::vector<NTV2DeviceInfo> devices_;
+};
+
+/* One card opened by index. Calls on a card that is not open, or whose card
+ * has been unplugged, fail and change nothing. Every call may be made from
+ * any thread. */
+class CNTV2Card
+{
+      public:
+	explicit CNTV2Card(UWord index = 0, const std::string &hostName = std::string());
+	~CNTV2Card();
+	CNTV2Card(const CNTV2Card &) = delete;
+	CNTV2Card &operator=(const CNTV2Card &) = delete;
+
+	bool IsOpen() const;
+	bool Close();
+	UWord GetIndexNumber() const { return index_; }
+	NTV2DeviceID GetDeviceID() const;
+	std::string GetModelName() const;
+	std::string GetDisplayName() const;
+	/* False, with "INVALID?", when the serial cannot be read. */
+	bool GetSerialNumberString(std::string &serial) const;
+
+	bool ReadRegister(ULWord reg, ULWord &value) const;
+	bool WriteRegister(ULWord reg, ULWord value, ULWord mask = 0xFFFFFFFF, ULWord shift = 0);
+
+	bool GetEveryFrameServices(NTV2EveryFrameTaskMode &mode) const;
+	bool SetEveryFrameServices(NTV2EveryFrameTaskMode mode);
+	bool AcquireStreamForApplication(ULWord appCode, int32_t pid);
+	bool ReleaseStreamForApplication(ULWord appCode, int32_t pid);
+	bool SetSuspendHostAudio(bool suspend);
+
+	bool ClearRouting();
+	bool Connect(NTV2InputCrosspointID input, NTV2OutputCrosspointID output);
+	bool SetMultiFormatMode(bool enable);
+	bool SetReference(NTV2ReferenceSource source, bool keepFramePulseSelect = false);
+	bool SetAudioLoopBack(NTV2AudioLoopBack mode, NTV2AudioSystem system);
+	bool SetInputFrame(NTV2Channel channel, ULWord frame);
+	bool SetOutputFrame(NTV2Channel channel, ULWord frame);
+	bool SetSDIInLevelBtoLevelAConversion(UWord input, bool enable);
+	bool SetSDIOut3GEnable(NTV2Channel channel, bool enable);
+	bool SetSDIOut3GbEnable(NTV2Channel channel, bool enable);
+	bool SetSDIOut6GEnable(NTV2Channel channel, bool enable);
+	bool SetSDIOut12GEnable(NTV2Channel channel, bool enable);
+	bool SetSDIOutLevelAtoLevelBConversion(UWord output, bool enable);
+	bool SetSDIOutRGBLevelAConversion(UWord output, bool enable);
+	bool SetHDMIOutAudioSource2Channel(NTV2AudioChannelPair pair, NTV2AudioSystem system);
+
+	bool AutoCirculateGetStatus(NTV2Channel channel, AUTOCIRCULATE_STATUS &status) const;
+	bool AutoCirculateStop(NTV2Channel channel, bool abort = false);
+
+	bool SetVideoFormat(NTV2VideoFormat format, bool retail = false, bool keepVanc = false,
+			    NTV2Channel channel = NTV2_CHANNEL1);
+	bool GetVideoFormat(NTV2VideoFormat &format, NTV2Channel channel = NTV2_CHANNEL1) const;
+	bool SetFrameBufferFormat(NTV2Channel channel, NTV2FrameBufferFormat format);
+	bool EnableChannel(NTV2Channel channel);
+	bool DisableChannel(NTV2Channel channel);
+
+	bool EnableInputInterrupt(NTV2Channel channel);
+	bool DisableInputInterrupt(NTV2Channel channel);
+	bool SubscribeInputVerticalEvent(NTV2Channel channel);
+	bool UnsubscribeInputVerticalEvent(NTV2Channel channel);
+	bool EnableOutputInterrupt(NTV2Channel channel);
+	bool DisableOutputInterrupt(NTV2Channel channel);
+	bool SubscribeOutputVerticalEvent(NTV2Channel channel);
+	bool UnsubscribeOutputVerticalEvent(NTV2Channel channel);
+
+      private:
+	UWord index_;
+	int handle_ = -1;
+};
+
+/* Per-model capability lookups: the record given with the model's cards
+ * (the latest added card of that model); unknown models can do nothing. */
+UWord NTV2DeviceGetNumVideoInputs(NTV2DeviceID id);
+UWord NTV2DeviceGetNumVideoOutputs(NTV2DeviceID id);
+UWord NTV2DeviceGetNumHDMIVideoOutputs(NTV2DeviceID id);
+UWord NTV2DeviceGetNumFrameStores(NTV2DeviceID id);
+UWord NTV2DeviceGetNumAudioSystems(NTV2DeviceID id);
+bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
+bool NTV2DeviceCanDo3GLevelConversion(NTV2DeviceID id);
+bool NTV2DeviceCanDo3GOut(NTV2DeviceID id, UWord output);
+bool NTV2DeviceCanDo12GOut(NTV2DeviceID id, UWord output);
+bool NTV2DeviceCanDoInputSource(NTV2DeviceID id, NTV2InputSource source);
+bool NTV2DeviceCanDoOutputDestination(NTV2DeviceID id, NTV2OutputDestination destination);
+/* The model's text: plain (ids, logs) or retail (shown to people). */
+std::string NTV2DeviceIDToString(NTV2DeviceID id, bool forRetailDisplay = false);
+
+NTV2Channel NTV2InputSourceToChannel(NTV2InputSource source);
+NTV2Channel NTV2OutputDestinationToChannel(NTV2OutputDestination destination);
+std::string NTV2ChannelToString(NTV2Channel channel);
+
+/* Sleeps on the simulated cards' clock: a real wait, or on the manual clock
+ * an advance of it. */
+namespace AJATime
+{
+void Sleep(int32_t milliseconds);
+}
