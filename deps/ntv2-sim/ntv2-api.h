@@ -72,12 +72,60 @@ enum NTV2AudioSystem : uint32_t {
 	NTV2_AUDIOSYSTEM_8,
 };
 
+enum NTV2AudioRate : uint32_t { NTV2_AUDIO_48K = 0, NTV2_AUDIO_96K = 1, NTV2_AUDIO_192K = 2 };
+
 enum NTV2AudioLoopBack : uint32_t { NTV2_AUDIO_LOOPBACK_OFF = 0, NTV2_AUDIO_LOOPBACK_ON = 1 };
 
 enum NTV2AudioChannelPair : uint32_t { NTV2_AudioChannel1_2 = 0, NTV2_AudioChannel3_4 };
 
+/* Video formats by number: HD 1-30 and 110-121, SD 32-37, 4K 80-109 (four
+ * HD squares) and 200-307, 8K 350-360 and 400-414. The table of the numbers
+ * the simulated cards know is in ntv2-formats.cpp. */
 typedef uint32_t NTV2VideoFormat;
-enum : uint32_t { NTV2_FORMAT_UNKNOWN = 0, NTV2_FORMAT_1080p_5994_A = 24 };
+enum : uint32_t {
+	NTV2_FORMAT_UNKNOWN = 0,
+	NTV2_FORMAT_1080i_5994 = 2,
+	NTV2_FORMAT_720p_5994 = 4,
+	NTV2_FORMAT_1080p_5994_B = 19,
+	NTV2_FORMAT_1080p_5994_A = 24,
+	NTV2_FORMAT_END = 415,
+};
+
+enum NTV2Standard : uint32_t {
+	NTV2_STANDARD_1080 = 0,
+	NTV2_STANDARD_720,
+	NTV2_STANDARD_525,
+	NTV2_STANDARD_625,
+	NTV2_STANDARD_1080p,
+	NTV2_STANDARD_2K,
+	NTV2_STANDARD_2Kx1080p,
+	NTV2_STANDARD_2Kx1080i,
+	NTV2_STANDARD_3840x2160p,
+	NTV2_STANDARD_4096x2160p,
+	NTV2_STANDARD_3840HFR,
+	NTV2_STANDARD_4096HFR,
+	NTV2_STANDARD_7680,
+	NTV2_STANDARD_8192,
+	NTV2_STANDARD_3840i,
+	NTV2_STANDARD_4096i,
+	NTV2_STANDARD_INVALID,
+};
+
+enum NTV2FrameRate : uint32_t {
+	NTV2_FRAMERATE_UNKNOWN = 0,
+	NTV2_FRAMERATE_6000,
+	NTV2_FRAMERATE_5994,
+	NTV2_FRAMERATE_3000,
+	NTV2_FRAMERATE_2997,
+	NTV2_FRAMERATE_2500,
+	NTV2_FRAMERATE_2400,
+	NTV2_FRAMERATE_2398,
+	NTV2_FRAMERATE_5000,
+	NTV2_FRAMERATE_4800,
+	NTV2_FRAMERATE_4795,
+	NTV2_FRAMERATE_12000,
+	NTV2_FRAMERATE_11988,
+};
 
 enum NTV2FrameBufferFormat : uint32_t {
 	NTV2_FBF_10BIT_YCBCR = 0,
@@ -88,6 +136,7 @@ enum NTV2FrameBufferFormat : uint32_t {
 	NTV2_FBF_24BIT_RGB = 12,
 	NTV2_FBF_24BIT_BGR = 13,
 	NTV2_FBF_INVALID = 32,
+	NTV2_FBF_LAST = 32,
 };
 
 enum NTV2InputSource : uint32_t {
@@ -267,6 +316,43 @@ bool NTV2DeviceCanDoInputSource(NTV2DeviceID id, NTV2InputSource source);
 bool NTV2DeviceCanDoOutputDestination(NTV2DeviceID id, NTV2OutputDestination destination);
 /* The model's text: plain (ids, logs) or retail (shown to people). */
 std::string NTV2DeviceIDToString(NTV2DeviceID id, bool forRetailDisplay = false);
+
+bool NTV2DeviceCanDoHDVideo(NTV2DeviceID id);
+bool NTV2DeviceCanDo4KVideo(NTV2DeviceID id);
+bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id);
+bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format);
+bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat format);
+
+/* Format tables; unknown numbers give the invalid standard, the unknown
+ * rate, empty texts and themselves from the size mappings. */
+NTV2Standard GetNTV2StandardFromVideoFormat(NTV2VideoFormat format);
+NTV2FrameRate GetNTV2FrameRateFromVideoFormat(NTV2VideoFormat format);
+/* Frames per second as numerator / denominator (0 / 1 when unknown). */
+void GetFramesPerSecond(NTV2FrameRate rate, uint32_t &numerator, uint32_t &denominator);
+/* Plain text ("1080i50"), or with the frame rate ("1080i25"). */
+std::string NTV2VideoFormatToString(NTV2VideoFormat format, bool useFrameRate = false);
+std::string NTV2FrameBufferFormatToString(NTV2FrameBufferFormat format, bool forRetail = false);
+/* The format four of these make (four squares), and the reverse. */
+NTV2VideoFormat GetQuadSizedVideoFormat(NTV2VideoFormat format, bool isSquareDivision = true);
+NTV2VideoFormat GetQuarterSizedVideoFormat(NTV2VideoFormat format);
+/* Same frame rate or the same family of rates. */
+bool IsMultiFormatCompatible(NTV2VideoFormat a, NTV2VideoFormat b);
+bool NTV2_IS_PROGRESSIVE_STANDARD(NTV2Standard standard);
+
+/* Raster of a format and pixel format without VANC lines. */
+class NTV2FormatDescriptor
+{
+      public:
+	NTV2FormatDescriptor(NTV2VideoFormat format, NTV2FrameBufferFormat pixelFormat);
+	bool IsValid() const { return width_ != 0; }
+	ULWord GetRasterWidth() const { return width_; }
+	ULWord GetRasterHeight() const { return height_; }
+	ULWord GetBytesPerRow() const { return bytesPerRow_; }
+	ULWord GetTotalBytes() const { return bytesPerRow_ * height_; }
+
+      private:
+	ULWord width_ = 0, height_ = 0, bytesPerRow_ = 0;
+};
 
 NTV2Channel NTV2InputSourceToChannel(NTV2InputSource source);
 NTV2Channel NTV2OutputDestinationToChannel(NTV2OutputDestination destination);

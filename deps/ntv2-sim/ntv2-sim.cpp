@@ -612,6 +612,34 @@ bool NTV2DeviceCanDoOutputDestination(NTV2DeviceID id, NTV2OutputDestination des
 				 destination) != c.outputDestinations.end();
 	});
 }
+bool NTV2DeviceCanDoHDVideo(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.hdVideo; });
+}
+bool NTV2DeviceCanDo4KVideo(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.fourKVideo; });
+}
+bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.routing12G; });
+}
+bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format)
+{
+	if (GetNTV2StandardFromVideoFormat(format) == NTV2_STANDARD_INVALID)
+		return false;
+	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
+		return c.formats.empty() ||
+		       std::find(c.formats.begin(), c.formats.end(), format) != c.formats.end();
+	});
+}
+bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat format)
+{
+	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
+		return std::find(c.pixelFormats.begin(), c.pixelFormats.end(), format) !=
+		       c.pixelFormats.end();
+	});
+}
 std::string NTV2DeviceIDToString(NTV2DeviceID id, bool forRetailDisplay)
 {
 	std::string s = with_caps(id, [&](const ntv2_sim::Capabilities &c) {

@@ -20,7 +20,11 @@ struct Capabilities {
 	UWord videoInputs = 2, videoOutputs = 2, hdmiOutputs = 0;
 	UWord frameStores = 2, audioSystems = 2;
 	bool multiFormat = false, levelConversion = false;
-	bool sdi3G = false, sdi12G = false;
+	bool sdi3G = false, sdi12G = false, routing12G = false;
+	bool hdVideo = true, fourKVideo = false;
+	/* Empty: every format the tables know. */
+	std::vector<NTV2VideoFormat> formats;
+	std::vector<NTV2FrameBufferFormat> pixelFormats = {NTV2_FBF_8BIT_YCBCR, NTV2_FBF_24BIT_BGR};
 	std::vector<NTV2InputSource> inputSources = {NTV2_INPUTSOURCE_SDI1,
 						      NTV2_INPUTSOURCE_SDI2};
 	std::vector<NTV2OutputDestination> outputDestinations = {NTV2_OUTPUTDESTINATION_SDI1,

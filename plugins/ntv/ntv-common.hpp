@@ -4,6 +4,7 @@
  * sources, output destinations and channels behind them, and the card-model
  * sets the registry and the kinds share. */
 
+#include <media-io/video-io.h>
 #include <ntv2-api.h>
 
 #include <cstdint>
@@ -37,6 +38,22 @@ enum IOSelection : uint32_t {
 	NumIOSelections = Invalid,
 };
 
+/* SDI transports; 6 is what a source stores when its transport is Auto. */
+enum class SDITransport : int32_t {
+	Unknown = -1,
+	SingleLink = 0,
+	HDDualLink = 1,
+	SDI3Ga = 2,
+	SDI3Gb = 3,
+	SDI6G = 4,
+	SDI12G = 5,
+	Auto = 6,
+};
+
+enum class SDITransport4K : int32_t { Squares = 0, TwoSampleInterleave = 1 };
+
+enum class RasterKind : uint32_t { SD = 0, HD = 1, UHD4K = 2, UHD8K = 3, Unknown = 4 };
+
 namespace ntv
 {
 
@@ -54,6 +71,19 @@ bool IsSingleSDISelection(IOSelection io);
 bool IsDualSDISelection(IOSelection io);
 bool IsQuadSDISelection(IOSelection io);
 bool IsHDMISelection(IOSelection io);
+
+RasterKind RasterKindOf(NTV2VideoFormat format);
+bool IsFourKFormat(NTV2VideoFormat format);
+/* The card's RGB frame-buffer formats; every other value counts as YCbCr. */
+bool IsRGBPixelFormat(NTV2FrameBufferFormat format);
+enum video_format PixelToVideoFormat(NTV2FrameBufferFormat format);
+NTV2VideoFormat LevelBToLevelA(NTV2VideoFormat format);
+/* A format read from a card input, as the selection will carry it. */
+NTV2VideoFormat AdjustDetectedFormat(IOSelection io, NTV2VideoFormat format, NTV2DeviceID id);
+/* The SMPTE ST 352 payload standard byte for SDI outputs (0: none). */
+uint32_t VPIDStandardFor(IOSelection io, NTV2VideoFormat format, NTV2FrameBufferFormat pixel,
+			 SDITransport transport, SDITransport4K transport4K);
+bool SupportsInputSelection(NTV2DeviceID id, IOSelection io);
 
 /* Cards whose "HDMI OUT" is owned through NTV2_CHANNEL4 and that play 4K to
  * HDMI on NTV2_CHANNEL3. */
