@@ -320,6 +320,7 @@ std::string NTV2DeviceIDToString(NTV2DeviceID id, bool forRetailDisplay = false)
 bool NTV2DeviceCanDoHDVideo(NTV2DeviceID id);
 bool NTV2DeviceCanDo4KVideo(NTV2DeviceID id);
 bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id);
+bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format);
 bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat format);
 

@@ -624,6 +624,10 @@ bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id)
 {
 	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.routing12G; });
 }
+bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.sdi12G; });
+}
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format)
 {
 	if (GetNTV2StandardFromVideoFormat(format) == NTV2_STANDARD_INVALID)

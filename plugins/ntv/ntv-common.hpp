@@ -95,5 +95,8 @@ UWord FrameStoreCount(NTV2DeviceID id);
 
 } // namespace ntv
 
-/* The module's text for a key, or the key itself when it has none. */
+/* The module's text for a key, or the key itself when it has none; the
+ * table is the module's locale (none: every key shows as itself). */
+struct text_lookup;
+extern struct text_lookup *ntv_lookup;
 const char *ntv_module_text(const char *key);

@@ -8,15 +8,7 @@
 
 VEK_DECLARE_MODULE()
 
-static text_lookup_t *ntv_lookup = nullptr;
 VEK_MODULE_LOCALE_ENTRIES(ntv_lookup, "en-US")
-
-const char *ntv_module_text(const char *key)
-{
-	const char *out = key;
-	text_lookup_getstr(ntv_lookup, key, &out);
-	return out;
-}
 
 const char *vek_module_description(void)
 {
