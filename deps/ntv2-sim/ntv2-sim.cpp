@@ -47,8 +47,8 @@ uint64_t clock_ns(const Sim &s)
 	if (s.manual)
 		return s.manualNs;
 	return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-		       std::chrono::steady_clock::now().time_since_epoch())
-		.count();
+		   std::chrono::steady_clock::now().time_since_epoch())
+	    .count();
 }
 
 /* Caller holds the mutex. */
@@ -73,7 +73,7 @@ void write_bits(SimCard *c, ULWord reg, ULWord value, ULWord mask, ULWord shift)
 	c->writes.push_back({reg, r, clock_ns(sim())});
 }
 
-template<typename F> bool with_card(int handle, F &&f)
+template <typename F> bool with_card(int handle, F &&f)
 {
 	std::lock_guard lock(sim().mutex);
 	SimCard *c = live(handle);
@@ -101,7 +101,8 @@ const ntv2_sim::Capabilities *caps(NTV2DeviceID id)
 	return it == sim().models.end() ? nullptr : &it->second;
 }
 
-template<typename F> auto with_caps(NTV2DeviceID id, F &&f) -> decltype(f(ntv2_sim::Capabilities()))
+template <typename F>
+auto with_caps(NTV2DeviceID id, F &&f) -> decltype(f(ntv2_sim::Capabilities()))
 {
 	std::lock_guard lock(sim().mutex);
 	const ntv2_sim::Capabilities *c = caps(id);

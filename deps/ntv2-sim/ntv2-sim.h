@@ -25,10 +25,9 @@ struct Capabilities {
 	/* Empty: every format the tables know. */
 	std::vector<NTV2VideoFormat> formats;
 	std::vector<NTV2FrameBufferFormat> pixelFormats = {NTV2_FBF_8BIT_YCBCR, NTV2_FBF_24BIT_BGR};
-	std::vector<NTV2InputSource> inputSources = {NTV2_INPUTSOURCE_SDI1,
-						      NTV2_INPUTSOURCE_SDI2};
+	std::vector<NTV2InputSource> inputSources = {NTV2_INPUTSOURCE_SDI1, NTV2_INPUTSOURCE_SDI2};
 	std::vector<NTV2OutputDestination> outputDestinations = {NTV2_OUTPUTDESTINATION_SDI1,
-								  NTV2_OUTPUTDESTINATION_SDI2};
+								 NTV2_OUTPUTDESTINATION_SDI2};
 };
 
 struct Card {

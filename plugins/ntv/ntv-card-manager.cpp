@@ -18,7 +18,7 @@ uint32_t bit_of(NTV2Channel channel)
 } // namespace
 
 CardEntry::CardEntry(uint32_t cardIndex, const std::string &cardID)
-	: cardIndex_(cardIndex), cardID_(cardID), card_(new CNTV2Card((UWord)cardIndex, ""))
+    : cardIndex_(cardIndex), cardID_(cardID), card_(new CNTV2Card((UWord)cardIndex, ""))
 {
 	if (!card_->IsOpen())
 		card_.reset();
@@ -140,21 +140,29 @@ bool CardEntry::IsChannelFreeFor(NTV2Channel channel, const std::string &owner)
 	return free_for_locked(channel, owner);
 }
 
+void CardEntry::interrupts(NTV2Channel channel, NTV2Mode mode, bool on)
+{
+	if (!card_)
+		return;
+	CNTV2Card &c = *card_;
+	if (mode == NTV2_MODE_CAPTURE) {
+		on ? c.EnableInputInterrupt(channel) : c.DisableInputInterrupt(channel);
+		on ? c.SubscribeInputVerticalEvent(channel)
+		   : c.UnsubscribeInputVerticalEvent(channel);
+	} else {
+		on ? c.EnableOutputInterrupt(channel) : c.DisableOutputInterrupt(channel);
+		on ? c.SubscribeOutputVerticalEvent(channel)
+		   : c.UnsubscribeOutputVerticalEvent(channel);
+	}
+}
+
 bool CardEntry::ClaimChannel(NTV2Channel channel, NTV2Mode mode, const std::string &owner)
 {
 	std::lock_guard lock(mutex_);
 	if (!free_for_locked(channel, owner))
 		return false;
 	owners_[owner] |= bit_of(channel);
-	if (card_) {
-		if (mode == NTV2_MODE_CAPTURE) {
-			card_->EnableInputInterrupt(channel);
-			card_->SubscribeInputVerticalEvent(channel);
-		} else {
-			card_->EnableOutputInterrupt(channel);
-			card_->SubscribeOutputVerticalEvent(channel);
-		}
-	}
+	interrupts(channel, mode, true);
 	return true;
 }
 
@@ -166,15 +174,7 @@ bool CardEntry::FreeChannel(NTV2Channel channel, NTV2Mode mode, const std::strin
 	if (it == owners_.end() || !(it->second & bit))
 		return false;
 	it->second &= ~bit;
-	if (card_) {
-		if (mode == NTV2_MODE_CAPTURE) {
-			card_->DisableInputInterrupt(channel);
-			card_->UnsubscribeInputVerticalEvent(channel);
-		} else {
-			card_->DisableOutputInterrupt(channel);
-			card_->UnsubscribeOutputVerticalEvent(channel);
-		}
-	}
+	interrupts(channel, mode, false);
 	return true;
 }
 
@@ -219,7 +219,8 @@ bool CardEntry::claim_all(const std::vector<NTV2Channel> &channels, NTV2Mode mod
 		const std::string name = NTV2ChannelToString(ch);
 		if (ClaimChannel(ch, mode, owner)) {
 			claimed.push_back(ch);
-			blog(LOG_DEBUG, "%s %s acquired channel %s", who, owner.c_str(), name.c_str());
+			blog(LOG_DEBUG, "%s %s acquired channel %s", who, owner.c_str(),
+			     name.c_str());
 		} else {
 			blog(LOG_DEBUG, "%s %s could not acquire channel %s", who, owner.c_str(),
 			     name.c_str());

@@ -41,7 +41,8 @@ class CardEntry
 	virtual bool IsChannelFreeFor(NTV2Channel channel, const std::string &owner);
 	virtual bool ClaimChannel(NTV2Channel channel, NTV2Mode mode, const std::string &owner);
 	virtual bool FreeChannel(NTV2Channel channel, NTV2Mode mode, const std::string &owner);
-	virtual bool CanUseInputSelection(IOSelection io, NTV2DeviceID id, const std::string &owner);
+	virtual bool CanUseInputSelection(IOSelection io, NTV2DeviceID id,
+					  const std::string &owner);
 	virtual bool CanUseOutputSelection(IOSelection io, NTV2DeviceID id,
 					   const std::string &owner);
 	/* Claims all of the selection's channels or, rolled back, none. */
@@ -57,6 +58,8 @@ class CardEntry
 	CNTV2Card *Card() const { return card_.get(); }
 
       private:
+	/* The channel's interrupt and its subscription for `mode`. */
+	void interrupts(NTV2Channel channel, NTV2Mode mode, bool on);
 	bool free_for_locked(NTV2Channel channel, const std::string &owner) const;
 	/* The channels an output selection is owned through on this card. */
 	std::vector<NTV2Channel> output_channels(IOSelection io, NTV2DeviceID id) const;

@@ -38,29 +38,29 @@ SelectionRow sdi_range(const char *name, int first, int last)
 const std::vector<SelectionRow> &rows()
 {
 	static const std::vector<SelectionRow> table = {
-		sdi_range("SDI 1", 1, 1),
-		sdi_range("SDI 2", 2, 2),
-		sdi_range("SDI 3", 3, 3),
-		sdi_range("SDI 4", 4, 4),
-		sdi_range("SDI 5", 5, 5),
-		sdi_range("SDI 6", 6, 6),
-		sdi_range("SDI 7", 7, 7),
-		sdi_range("SDI 8", 8, 8),
-		sdi_range("SDI 1 & 2", 1, 2),
-		sdi_range("SDI 3 & 4", 3, 4),
-		sdi_range("SDI 5 & 6", 5, 6),
-		sdi_range("SDI 7 & 8", 7, 8),
-		sdi_range("SDI 1-4", 1, 4),
-		sdi_range("SDI 5-8", 5, 8),
-		{"HDMI 1", {NTV2_INPUTSOURCE_HDMI1}, {}},
-		{"HDMI 2", {NTV2_INPUTSOURCE_HDMI2}, {}},
-		{"HDMI 3", {NTV2_INPUTSOURCE_HDMI3}, {}},
-		{"HDMI 4", {NTV2_INPUTSOURCE_HDMI4}, {}},
-		{"HDMI IN", {NTV2_INPUTSOURCE_HDMI1}, {}},
-		{"HDMI OUT", {}, {NTV2_OUTPUTDESTINATION_HDMI}},
-		{"ANALOG IN", {NTV2_INPUTSOURCE_ANALOG1}, {}},
-		{"ANALOG OUT", {}, {NTV2_OUTPUTDESTINATION_ANALOG}},
-		{"Invalid", {}, {}},
+	    sdi_range("SDI 1", 1, 1),
+	    sdi_range("SDI 2", 2, 2),
+	    sdi_range("SDI 3", 3, 3),
+	    sdi_range("SDI 4", 4, 4),
+	    sdi_range("SDI 5", 5, 5),
+	    sdi_range("SDI 6", 6, 6),
+	    sdi_range("SDI 7", 7, 7),
+	    sdi_range("SDI 8", 8, 8),
+	    sdi_range("SDI 1 & 2", 1, 2),
+	    sdi_range("SDI 3 & 4", 3, 4),
+	    sdi_range("SDI 5 & 6", 5, 6),
+	    sdi_range("SDI 7 & 8", 7, 8),
+	    sdi_range("SDI 1-4", 1, 4),
+	    sdi_range("SDI 5-8", 5, 8),
+	    {"HDMI 1", {NTV2_INPUTSOURCE_HDMI1}, {}},
+	    {"HDMI 2", {NTV2_INPUTSOURCE_HDMI2}, {}},
+	    {"HDMI 3", {NTV2_INPUTSOURCE_HDMI3}, {}},
+	    {"HDMI 4", {NTV2_INPUTSOURCE_HDMI4}, {}},
+	    {"HDMI IN", {NTV2_INPUTSOURCE_HDMI1}, {}},
+	    {"HDMI OUT", {}, {NTV2_OUTPUTDESTINATION_HDMI}},
+	    {"ANALOG IN", {NTV2_INPUTSOURCE_ANALOG1}, {}},
+	    {"ANALOG OUT", {}, {NTV2_OUTPUTDESTINATION_ANALOG}},
+	    {"Invalid", {}, {}},
 	};
 	return table;
 }
@@ -245,17 +245,23 @@ uint32_t hd_standard(IOSelection io, NTV2Standard s, bool rgb, SDITransport t)
 		if (s == NTV2_STANDARD_720) {
 			if (!rgb || t == SDITransport::SingleLink)
 				return 0x84;
-			return t == SDITransport::SDI3Ga ? 0x88 : t == SDITransport::SDI3Gb ? 0x8B : 0x85;
+			return t == SDITransport::SDI3Ga   ? 0x88
+			       : t == SDITransport::SDI3Gb ? 0x8B
+							   : 0x85;
 		}
 		if (progressive_hd(s))
-			return t == SDITransport::SDI3Ga ? 0x89 : t == SDITransport::SDI3Gb ? 0x8C : 0x85;
+			return t == SDITransport::SDI3Ga   ? 0x89
+			       : t == SDITransport::SDI3Gb ? 0x8C
+							   : 0x85;
 		return 0x85;
 	}
 	if (IsDualSDISelection(io)) {
 		if (!rgb)
 			return progressive_hd(s) && t == SDITransport::HDDualLink ? 0x87 : 0x85;
 		if (s == NTV2_STANDARD_720)
-			return t == SDITransport::SDI3Ga ? 0x88 : t == SDITransport::SDI3Gb ? 0x8B : 0x85;
+			return t == SDITransport::SDI3Ga   ? 0x88
+			       : t == SDITransport::SDI3Gb ? 0x8B
+							   : 0x85;
 		if (progressive_hd(s)) {
 			switch (t) {
 			case SDITransport::HDDualLink:
@@ -278,7 +284,9 @@ uint32_t uhd_standard(IOSelection io, NTV2VideoFormat format, bool rgb, SDITrans
 {
 	if (IsSingleSDISelection(io)) {
 		if (rgb)
-			return t == SDITransport::SDI6G ? 0x96 : t == SDITransport::SDI12G ? 0xD1 : 0;
+			return t == SDITransport::SDI6G    ? 0x96
+			       : t == SDITransport::SDI12G ? 0xD1
+							   : 0;
 		return t == SDITransport::SDI12G ? 0xCE : 0xC0;
 	}
 	if (IsDualSDISelection(io)) {

@@ -26,8 +26,7 @@ void fill_devices(vek_property_t *list, bool (*wanted)(NTV2DeviceID))
 	});
 }
 
-void filter(vek_property_t *list, const std::string &cardID, const std::string &owner,
-	    bool input)
+void filter(vek_property_t *list, const std::string &cardID, const std::string &owner, bool input)
 {
 	CardEntryPtr entry = CardManager::Instance().FindCardEntry(cardID);
 	if (!entry) {
@@ -124,9 +123,9 @@ void FillVideoFormatList(NTV2DeviceID id, vek_property_t *list, NTV2VideoFormat 
 {
 	std::vector<NTV2Standard> standards = {NTV2_STANDARD_525, NTV2_STANDARD_625};
 	if (NTV2DeviceCanDoHDVideo(id))
-		standards.insert(standards.end(),
-				 {NTV2_STANDARD_720, NTV2_STANDARD_1080, NTV2_STANDARD_1080p,
-				  NTV2_STANDARD_2K, NTV2_STANDARD_2Kx1080p, NTV2_STANDARD_2Kx1080i});
+		standards.insert(standards.end(), {NTV2_STANDARD_720, NTV2_STANDARD_1080,
+						   NTV2_STANDARD_1080p, NTV2_STANDARD_2K,
+						   NTV2_STANDARD_2Kx1080p, NTV2_STANDARD_2Kx1080i});
 	if (NTV2DeviceCanDo4KVideo(id)) {
 		standards.insert(standards.end(), {NTV2_STANDARD_3840i, NTV2_STANDARD_3840x2160p});
 		if (withHighFrameRates)
@@ -161,7 +160,8 @@ void FillVideoFormatList(NTV2DeviceID id, vek_property_t *list, NTV2VideoFormat 
 				if (frame_us(num, den) != programUs)
 					continue;
 			}
-			vek_property_list_add_int(list, NTV2VideoFormatToString(f, true).c_str(), f);
+			vek_property_list_add_int(list, NTV2VideoFormatToString(f, true).c_str(),
+						  f);
 		}
 	}
 }
@@ -170,8 +170,8 @@ void FillPixelFormatList(NTV2DeviceID id, vek_property_t *list)
 {
 	for (NTV2FrameBufferFormat f : {NTV2_FBF_8BIT_YCBCR, NTV2_FBF_24BIT_BGR})
 		if (NTV2DeviceCanDoFrameBufferFormat(id, f))
-			vek_property_list_add_int(list, NTV2FrameBufferFormatToString(f, true).c_str(),
-						  f);
+			vek_property_list_add_int(
+			    list, NTV2FrameBufferFormatToString(f, true).c_str(), f);
 }
 
 std::string SDITransportName(SDITransport t)

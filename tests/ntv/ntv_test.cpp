@@ -2,7 +2,6 @@
 
 #include <util/platform.h>
 
-
 namespace ntv_test
 {
 
@@ -14,35 +13,6 @@ sim::Card card(NTV2DeviceID id, const char *model, std::optional<std::string> se
 	c.caps.model = model;
 	c.caps.retailModel = std::string(model) + " retail";
 	return c;
-}
-
-LogLines::LogLines()
-{
-	base_get_log_handler(&old_handler_, &old_param_);
-	base_set_log_handler(handler, this);
-}
-
-LogLines::~LogLines()
-{
-	base_set_log_handler(old_handler_, old_param_);
-}
-
-void LogLines::handler(int level, const char *format, va_list args, void *param)
-{
-	char buf[2048];
-	vsnprintf(buf, sizeof(buf), format, args);
-	auto *self = static_cast<LogLines *>(param);
-	std::lock_guard lock(self->mutex_);
-	self->lines_.emplace_back(level, buf);
-}
-
-bool LogLines::has(int level, const std::string &text)
-{
-	std::lock_guard lock(mutex_);
-	for (const auto &line : lines_)
-		if (line.first == level && line.second == text)
-			return true;
-	return false;
 }
 
 void NtvCore::SetUp()

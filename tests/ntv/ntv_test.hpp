@@ -2,16 +2,15 @@
 
 /* Shared by the card module's tests: a core with simulated cards added
  * before the module loads, the registry the module hands out through
- * "ntv_loaded", and the log lines written meanwhile. */
+ * "ntv_loaded". */
 
 #include <gtest/gtest.h>
 
 #include <ntv-card-manager.hpp>
 #include <ntv2-sim.h>
+#include <video_test.hpp>
 #include <vek.h>
 
-#include <cstdarg>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,20 +22,8 @@ namespace sim = ntv2_sim;
 /* A card of `id` with a serial (none: unreadable) and `caps`' model texts. */
 sim::Card card(NTV2DeviceID id, const char *model, std::optional<std::string> serial);
 
-class LogLines
-{
-      public:
-	LogLines();
-	~LogLines();
-	bool has(int level, const std::string &text);
-
-      private:
-	static void handler(int level, const char *format, va_list args, void *param);
-	std::mutex mutex_;
-	std::vector<std::pair<int, std::string>> lines_;
-	log_handler_t old_handler_ = nullptr;
-	void *old_param_ = nullptr;
-};
+/* Log lines written while it lives ("level:text"). */
+using LogLines = video_test::LogCapture;
 
 class NtvCore : public ::testing::Test
 {

@@ -53,10 +53,9 @@ class NtvProps : public ::testing::Test
 		sim::Card kona4 = card(DEVICE_ID_KONA4, "kona4", "1");
 		kona4.caps.inputSources = {NTV2_INPUTSOURCE_SDI1, NTV2_INPUTSOURCE_SDI2,
 					   NTV2_INPUTSOURCE_HDMI1, NTV2_INPUTSOURCE_ANALOG1};
-		kona4.caps.outputDestinations = {NTV2_OUTPUTDESTINATION_SDI1,
-						 NTV2_OUTPUTDESTINATION_SDI2,
-						 NTV2_OUTPUTDESTINATION_HDMI,
-						 NTV2_OUTPUTDESTINATION_ANALOG};
+		kona4.caps.outputDestinations = {
+		    NTV2_OUTPUTDESTINATION_SDI1, NTV2_OUTPUTDESTINATION_SDI2,
+		    NTV2_OUTPUTDESTINATION_HDMI, NTV2_OUTPUTDESTINATION_ANALOG};
 		kona4.caps.fourKVideo = true;
 		kona4.caps.sdi12G = true;
 		kona4.caps.formats = {1, 2, 4, 24, 32, 203, 206, 300};
@@ -72,8 +71,8 @@ class NtvProps : public ::testing::Test
 		capture.caps.videoOutputs = 0;
 		sim::add_card(capture);
 		props = vek_properties_create();
-		list = vek_properties_add_list(props, "ui_prop_vid_fmt", "list", VEK_COMBO_TYPE_LIST,
-					       VEK_COMBO_FORMAT_INT);
+		list = vek_properties_add_list(props, "ui_prop_vid_fmt", "list",
+					       VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 		strings = vek_properties_add_list(props, "ui_prop_device", "devices",
 						  VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 		transport4K = vek_properties_add_list(props, "ui_prop_sdi_transport_4k", "4K",
@@ -95,16 +94,16 @@ TEST_F(NtvProps, DeviceLists)
 {
 	ntv::FillSourceDeviceList(strings);
 	const std::vector<std::pair<std::string, std::string>> sources = {
-		{"1 - io4k retail (2)", "io4k_2"},
-		{"0 - kona4 retail (1)", "kona4_1"},
-		{"3 - konahdmi retail (4)", "konahdmi_4"}};
+	    {"1 - io4k retail (2)", "io4k_2"},
+	    {"0 - kona4 retail (1)", "kona4_1"},
+	    {"3 - konahdmi retail (4)", "konahdmi_4"}};
 	EXPECT_EQ(string_items(strings), sources);
 
 	ntv::FillOutputDeviceList(strings);
 	const std::vector<std::pair<std::string, std::string>> outputs = {
-		{"1 - io4k retail (2)", "io4k_2"},
-		{"0 - kona4 retail (1)", "kona4_1"},
-		{"2 - ttap retail (3)", "ttap_3"}};
+	    {"1 - io4k retail (2)", "io4k_2"},
+	    {"0 - kona4 retail (1)", "kona4_1"},
+	    {"2 - ttap retail (3)", "ttap_3"}};
 	EXPECT_EQ(string_items(strings), outputs);
 }
 
@@ -118,9 +117,9 @@ TEST_F(NtvProps, SelectionListsAndFilters)
 	/* Taken channels leave their items in the list, disabled (HDMI input 1
 	 * shares channel 1 here); the analog items never show. */
 	ntv::FillInputSelectionList(list, "kona4_1", "other", DEVICE_ID_KONA4);
-	std::vector<Item> expected = {{"IOSelect", 22, false},	{"SDI 1", 0, true},
-				      {"SDI 2", 1, false},	{"SDI 1 & 2", 8, true},
-				      {"HDMI 1", 14, true},	{"HDMI IN", 18, true}};
+	std::vector<Item> expected = {{"IOSelect", 22, false}, {"SDI 1", 0, true},
+				      {"SDI 2", 1, false},     {"SDI 1 & 2", 8, true},
+				      {"HDMI 1", 14, true},    {"HDMI IN", 18, true}};
 	EXPECT_EQ(int_items(list), expected);
 	ntv::FillInputSelectionList(list, "kona4_1", "holder", DEVICE_ID_KONA4);
 	for (const Item &i : int_items(list))
@@ -151,7 +150,8 @@ TEST_F(NtvProps, SelectionListsAndFilters)
 	/* A card the registry does not know: the list stays as built. */
 	LogLines log;
 	ntv::FillInputSelectionList(list, "gone_9", "other", DEVICE_ID_KONA4);
-	EXPECT_TRUE(log.has(LOG_DEBUG, "filter_io_selection_input_list: Card Entry not found for gone_9"));
+	EXPECT_EQ(1u, log.count(LOG_DEBUG,
+				"filter_io_selection_input_list: Card Entry not found for gone_9"));
 	for (const Item &i : int_items(list))
 		EXPECT_FALSE(i.disabled) << i.name;
 }
@@ -193,10 +193,10 @@ TEST_F(NtvProps, VideoFormatLists)
 {
 	/* By standard, sorted by plain text within one, shown by frame rate. */
 	ntv::FillVideoFormatList(DEVICE_ID_KONA4, list, 0, false, false);
-	const std::vector<Item> all = {
-		{"525i29.97", 32, false}, {"720p59.94", 4, false},  {"1080i25", 1, false},
-		{"1080i29.97", 2, false}, {"1080p59.94a", 24, false}, {"UHDp29.97", 203, false},
-		{"UHDp59.94", 206, false}};
+	const std::vector<Item> all = {{"525i29.97", 32, false},   {"720p59.94", 4, false},
+				       {"1080i25", 1, false},      {"1080i29.97", 2, false},
+				       {"1080p59.94a", 24, false}, {"UHDp29.97", 203, false},
+				       {"UHDp59.94", 206, false}};
 	EXPECT_EQ(int_items(list), all);
 
 	vek_property_list_clear(list);
@@ -247,6 +247,6 @@ TEST_F(NtvProps, VideoFormatListMatchesProgramRate)
 	vek_shutdown();
 	ASSERT_TRUE(reset);
 	const std::vector<Item> expected = {
-		{"525i29.97", 32, false}, {"1080i29.97", 2, false}, {"UHDp29.97", 203, false}};
+	    {"525i29.97", 32, false}, {"1080i29.97", 2, false}, {"UHDp29.97", 203, false}};
 	EXPECT_EQ(int_items(list), expected);
 }

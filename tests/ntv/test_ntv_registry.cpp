@@ -38,7 +38,7 @@ TEST_F(NtvRegistry, WithoutCardsTheModuleIsNotKept)
 {
 	LogLines log;
 	load();
-	EXPECT_TRUE(log.has(LOG_WARNING, "No NTV devices found, skipping loading NTV plugin"));
+	EXPECT_EQ(1u, log.count(LOG_WARNING, "No NTV devices found, skipping loading NTV plugin"));
 	EXPECT_FALSE(kept);
 	EXPECT_EQ(raised, 0);
 }
@@ -60,9 +60,9 @@ TEST_F(NtvRegistry, CardIdsNamesAndRescans)
 		listed.emplace_back(e->CardID(), e->DisplayName());
 	});
 	const std::vector<std::pair<std::string, std::string>> expected = {
-		{"kona1 retail - 2", "2 - kona1 retail (INVALID?)"},
-		{"kona4_A100", "0 - kona4 retail (A100)"},
-		{"kona4_B200", "1 - kona4 retail (B200)"},
+	    {"kona1 retail - 2", "2 - kona1 retail (INVALID?)"},
+	    {"kona4_A100", "0 - kona4 retail (A100)"},
+	    {"kona4_B200", "1 - kona4 retail (B200)"},
 	};
 	EXPECT_EQ(listed, expected);
 	EXPECT_EQ(manager->FindCardEntry("kona4_A"), nullptr);
@@ -156,7 +156,7 @@ TEST_P(NtvOpenCard, RegistersAfterLoadAndUnload)
 	EXPECT_EQ(sim::reg(h, kRegGlobalControl) & 0xF, (ULWord)NTV2_REFERENCE_FREERUN);
 	for (ULWord a = 0; a < 4; a++)
 		EXPECT_EQ(bit(sim::reg(h, kRegAud1Control + a), 3), a >= p.loopbackOff)
-			<< "audio system " << a;
+		    << "audio system " << a;
 	for (ULWord i = 0; i < 4; i++)
 		EXPECT_EQ(sim::reg(h, kRegCh1InputFrame + i), i < 2 ? 255u : 0u) << "input " << i;
 	EXPECT_EQ(sim::reg(h, kRegSDIInput3GStatus), p.levelConversion ? 0u : 0x404u);
@@ -172,7 +172,8 @@ TEST_P(NtvOpenCard, RegistersAfterLoadAndUnload)
 	for (ULWord s = 0; s < 4; s++) {
 		const bool set = s < p.storesSet;
 		EXPECT_EQ(sim::reg(h, kRegCh1VideoFormat + s), set ? 24u : 0u) << "store " << s;
-		EXPECT_EQ(sim::reg(h, kRegCh1PixelFormat + s), set ? (ULWord)NTV2_FBF_8BIT_YCBCR : 0u);
+		EXPECT_EQ(sim::reg(h, kRegCh1PixelFormat + s),
+			  set ? (ULWord)NTV2_FBF_8BIT_YCBCR : 0u);
 		EXPECT_EQ(bit(sim::reg(h, kRegCh1Control + s), 7), set) << "disabled, store " << s;
 	}
 	EXPECT_EQ(sim::circulating(h, NTV2_CHANNEL1), NTV2_AUTOCIRCULATE_DISABLED);
@@ -188,18 +189,60 @@ TEST_P(NtvOpenCard, RegistersAfterLoadAndUnload)
 	EXPECT_EQ(sim::open_count(h), 0) << "every card handle closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Cards, NtvOpenCard,
-	::testing::Values(
-		OpenCase{"Standard", DEVICE_ID_KONA4, NTV2_STANDARD_TASKS, true, true, true, true, 4,
-			 2, 1, {NTV2_OEM_TASKS}, 4, 2},
-		OpenCase{"Disabled", DEVICE_ID_KONA4, NTV2_DISABLE_TASKS, false, false, false,
-			 false, 4, 2, 0, {NTV2_STANDARD_TASKS, NTV2_OEM_TASKS}, 4, 2},
-		OpenCase{"KonaLhi", DEVICE_ID_KONALHI, NTV2_OEM_TASKS, false, true, false, false,
-			 4, 2, 0, {NTV2_STANDARD_TASKS, NTV2_OEM_TASKS}, 2, 2},
-		OpenCase{"CorvidHbr", DEVICE_ID_CORVIDHBR, NTV2_STANDARD_TASKS, false, false, true,
-			 true, 1, 4, 0, {NTV2_OEM_TASKS}, 1, 1}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cards, NtvOpenCard,
+			 ::testing::Values(OpenCase{"Standard",
+						    DEVICE_ID_KONA4,
+						    NTV2_STANDARD_TASKS,
+						    true,
+						    true,
+						    true,
+						    true,
+						    4,
+						    2,
+						    1,
+						    {NTV2_OEM_TASKS},
+						    4,
+						    2},
+					   OpenCase{"Disabled",
+						    DEVICE_ID_KONA4,
+						    NTV2_DISABLE_TASKS,
+						    false,
+						    false,
+						    false,
+						    false,
+						    4,
+						    2,
+						    0,
+						    {NTV2_STANDARD_TASKS, NTV2_OEM_TASKS},
+						    4,
+						    2},
+					   OpenCase{"KonaLhi",
+						    DEVICE_ID_KONALHI,
+						    NTV2_OEM_TASKS,
+						    false,
+						    true,
+						    false,
+						    false,
+						    4,
+						    2,
+						    0,
+						    {NTV2_STANDARD_TASKS, NTV2_OEM_TASKS},
+						    2,
+						    2},
+					   OpenCase{"CorvidHbr",
+						    DEVICE_ID_CORVIDHBR,
+						    NTV2_STANDARD_TASKS,
+						    false,
+						    false,
+						    true,
+						    true,
+						    1,
+						    4,
+						    0,
+						    {NTV2_OEM_TASKS},
+						    1,
+						    1}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 namespace
 {
@@ -242,45 +285,45 @@ struct Step {
 TEST_F(NtvOwners, ClaimsAndReleasesInOrder)
 {
 	const Step steps[] = {
-		{"kona4_1", Op::ClaimIn, SDI1_2, "src1", true},
-		{"kona4_1", Op::CanIn, SDI2, "src2", false},
-		{"kona4_1", Op::CanIn, SDI2, "src1", true},
-		{"kona4_1", Op::ClaimIn, SDI3, "src2", true},
-		/* Channel 3 is taken: 1, 2 and 4 are released again. */
-		{"kona4_1", Op::ClaimIn, SDI1__4, "src3", false},
-		{"kona4_1", Op::FreeFor, NTV2_CHANNEL4, "other", true},
-		{"kona4_1", Op::FreeFor, NTV2_CHANNEL1, "src3", false},
-		{"kona4_1", Op::FreeChannel, NTV2_CHANNEL3, "src1", false},
-		{"kona4_1", Op::FreeFor, NTV2_CHANNEL3, "src1", false},
-		/* Renamed onto an owner: that owner keeps its own channels only. */
-		{"kona4_1", Op::Rename, 0, "src2", true, "src1"},
-		{"kona4_1", Op::FreeFor, NTV2_CHANNEL3, "other", true},
-		{"kona4_1", Op::FreeFor, NTV2_CHANNEL2, "other", false},
-		{"kona4_1", Op::Rename, 0, "nobody", false, "x"},
-		{"kona4_1", Op::Rename, 0, "src1", true, "src9"},
-		{"kona4_1", Op::FreeIn, SDI1_2, "src1", false},
-		{"kona4_1", Op::FreeIn, SDI1_2, "src9", true},
-		{"kona4_1", Op::FreeFor, NTV2_CHANNEL1, "other", true},
-		{"kona4_1", Op::ClaimOut, SDI1, "out1", true},
-		{"kona4_1", Op::FreeOut, SDI1_2, "out1", false},
-		{"kona4_1", Op::CanOut, HDMIMonitorIn, "out1", false},
-		/* "HDMI OUT" and "SDI 5" of this model go by channel 4 alone. */
-		{"io4k_2", Op::ClaimOut, SDI4, "out1", true},
-		{"io4k_2", Op::CanOut, HDMIMonitorOut, "out2", false},
-		{"io4k_2", Op::CanOut, HDMIMonitorOut, "out1", true},
-		{"io4k_2", Op::ClaimOut, SDI5, "out2", false},
-		{"io4k_2", Op::CanOut, SDI5, "out2", false},
-		{"io4k_2", Op::FreeOut, SDI4, "out1", true},
-		{"io4k_2", Op::ClaimOut, HDMIMonitorOut, "out2", true},
-		{"io4k_2", Op::FreeFor, NTV2_CHANNEL4, "out1", false},
-		{"io4k_2", Op::FreeOut, SDI5, "out2", true},
-		/* "SDI 1" of this model is always usable. */
-		{"kona1_3", Op::ClaimIn, SDI1, "a", true},
-		{"kona1_3", Op::CanIn, SDI1, "b", true},
-		{"kona1_3", Op::CanOut, SDI1, "b", true},
-		{"kona1_3", Op::ClaimIn, SDI1, "b", false},
-		{"kona1_3", Op::CanIn, HDMIMonitorOut, "b", false},
-		{"kona1_3", Op::ClaimIn, HDMIMonitorOut, "b", true},
+	    {"kona4_1", Op::ClaimIn, SDI1_2, "src1", true},
+	    {"kona4_1", Op::CanIn, SDI2, "src2", false},
+	    {"kona4_1", Op::CanIn, SDI2, "src1", true},
+	    {"kona4_1", Op::ClaimIn, SDI3, "src2", true},
+	    /* Channel 3 is taken: 1, 2 and 4 are released again. */
+	    {"kona4_1", Op::ClaimIn, SDI1__4, "src3", false},
+	    {"kona4_1", Op::FreeFor, NTV2_CHANNEL4, "other", true},
+	    {"kona4_1", Op::FreeFor, NTV2_CHANNEL1, "src3", false},
+	    {"kona4_1", Op::FreeChannel, NTV2_CHANNEL3, "src1", false},
+	    {"kona4_1", Op::FreeFor, NTV2_CHANNEL3, "src1", false},
+	    /* Renamed onto an owner: that owner keeps its own channels only. */
+	    {"kona4_1", Op::Rename, 0, "src2", true, "src1"},
+	    {"kona4_1", Op::FreeFor, NTV2_CHANNEL3, "other", true},
+	    {"kona4_1", Op::FreeFor, NTV2_CHANNEL2, "other", false},
+	    {"kona4_1", Op::Rename, 0, "nobody", false, "x"},
+	    {"kona4_1", Op::Rename, 0, "src1", true, "src9"},
+	    {"kona4_1", Op::FreeIn, SDI1_2, "src1", false},
+	    {"kona4_1", Op::FreeIn, SDI1_2, "src9", true},
+	    {"kona4_1", Op::FreeFor, NTV2_CHANNEL1, "other", true},
+	    {"kona4_1", Op::ClaimOut, SDI1, "out1", true},
+	    {"kona4_1", Op::FreeOut, SDI1_2, "out1", false},
+	    {"kona4_1", Op::CanOut, HDMIMonitorIn, "out1", false},
+	    /* "HDMI OUT" and "SDI 5" of this model go by channel 4 alone. */
+	    {"io4k_2", Op::ClaimOut, SDI4, "out1", true},
+	    {"io4k_2", Op::CanOut, HDMIMonitorOut, "out2", false},
+	    {"io4k_2", Op::CanOut, HDMIMonitorOut, "out1", true},
+	    {"io4k_2", Op::ClaimOut, SDI5, "out2", false},
+	    {"io4k_2", Op::CanOut, SDI5, "out2", false},
+	    {"io4k_2", Op::FreeOut, SDI4, "out1", true},
+	    {"io4k_2", Op::ClaimOut, HDMIMonitorOut, "out2", true},
+	    {"io4k_2", Op::FreeFor, NTV2_CHANNEL4, "out1", false},
+	    {"io4k_2", Op::FreeOut, SDI5, "out2", true},
+	    /* "SDI 1" of this model is always usable. */
+	    {"kona1_3", Op::ClaimIn, SDI1, "a", true},
+	    {"kona1_3", Op::CanIn, SDI1, "b", true},
+	    {"kona1_3", Op::CanOut, SDI1, "b", true},
+	    {"kona1_3", Op::ClaimIn, SDI1, "b", false},
+	    {"kona1_3", Op::CanIn, HDMIMonitorOut, "b", false},
+	    {"kona1_3", Op::ClaimIn, HDMIMonitorOut, "b", true},
 	};
 	for (size_t i = 0; i < std::size(steps); i++) {
 		const Step &s = steps[i];
@@ -351,11 +394,12 @@ TEST_F(NtvOwners, CirculatingStates)
 	const struct {
 		uint32_t state;
 		bool fails, expected;
-	} cases[] = {{0, false, false}, {1, false, true},  {2, false, true}, {3, false, true},
-		     {4, false, false}, {5, false, true},  {6, false, false}, {0, true, true}};
+	} cases[] = {{0, false, false}, {1, false, true}, {2, false, true},  {3, false, true},
+		     {4, false, false}, {5, false, true}, {6, false, false}, {0, true, true}};
 	for (const auto &c : cases) {
-		sim::set_circulating(kona4, NTV2_CHANNEL5, (NTV2AutoCirculateState)c.state, c.fails);
+		sim::set_circulating(kona4, NTV2_CHANNEL5, (NTV2AutoCirculateState)c.state,
+				     c.fails);
 		EXPECT_EQ(e->IsCirculating(NTV2_CHANNEL5), c.expected)
-			<< "state " << c.state << (c.fails ? ", query fails" : "");
+		    << "state " << c.state << (c.fails ? ", query fails" : "");
 	}
 }
