@@ -6,6 +6,8 @@
  * behind these same declarations. Values named by the module's documents are
  * kept; the rest (register numbers, the other model ids) are this library's. */
 
+#include "ntv2-crosspoints.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -182,10 +184,6 @@ enum NTV2AutoCirculateState : uint32_t {
 struct AUTOCIRCULATE_STATUS {
 	NTV2AutoCirculateState acState = NTV2_AUTOCIRCULATE_DISABLED;
 };
-
-typedef uint32_t NTV2InputCrosspointID;
-typedef uint32_t NTV2OutputCrosspointID;
-enum : uint32_t { NTV2_XptBlack = 0 };
 
 /* Register numbers of the simulated cards. Bits the module relies on:
  * channel control bit 7 disables the channel, bits 20-21 are the register

@@ -128,7 +128,7 @@ TEST_P(NtvOpenCard, RegistersAfterLoadAndUnload)
 	 * a circulating channel. */
 	{
 		CNTV2Card pre(0);
-		pre.Connect(7, 9);
+		pre.Connect(NTV2_XptFrameBuffer1Input, NTV2_XptSDIIn1);
 		for (ULWord a = 0; a < 4; a++)
 			pre.WriteRegister(kRegAud1Control + a, 1u << 3);
 		for (ULWord o = 0; o < 2; o++)
