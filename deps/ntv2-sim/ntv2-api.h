@@ -9,6 +9,7 @@
 #include "ntv2-crosspoints.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ enum NTV2AudioSystem : uint32_t {
 	NTV2_AUDIOSYSTEM_7,
 	NTV2_AUDIOSYSTEM_8,
 };
+
+enum NTV2VANCMode : uint32_t { NTV2_VANCMODE_OFF = 0, NTV2_VANCMODE_TALL = 1, NTV2_VANCMODE_TALLER = 2 };
 
 enum NTV2AudioRate : uint32_t { NTV2_AUDIO_48K = 0, NTV2_AUDIO_96K = 1, NTV2_AUDIO_192K = 2 };
 
@@ -186,8 +189,11 @@ struct AUTOCIRCULATE_STATUS {
 };
 
 /* Register numbers of the simulated cards. Bits the module relies on:
- * channel control bit 7 disables the channel, bits 20-21 are the register
- * write mode; SDI output control bits 16, 17, 22, 23, 24, 25 are 6G, 12G,
+ * channel control bit 0 is capture mode, bit 7 disables the channel, bits 8-9
+ * are the VANC mode, bits 20-21 the register write mode, bits 24, 25 and 26
+ * the 4K squares, 4K two-sample-interleave and 8K quad-quad modes of the
+ * channel's framestore; SDI transmit control bit n turns connector n into an
+ * output; rasterizer control bits 0-1 are the HDMI rasterizer mode; SDI output control bits 16, 17, 22, 23, 24, 25 are 6G, 12G,
  * RGB level A, level A to B, 3G and 3Gb; audio control bit 3 is loop-back,
  * bit 9 the output reset; global control 2 bit 16 is multi-format. SDI input
  * n's level-B-to-A bit is bit 8 * (n % 4) + 2 of kRegSDIInput3GStatus (inputs
@@ -199,6 +205,7 @@ constexpr ULWord kRegSDIInput3GStatus2 = 3;
 constexpr ULWord kRegAudioOutputSourceMap = 4;
 constexpr ULWord kRegHDMIInputStatus = 5;
 constexpr ULWord kRegRasterizerControl = 6;
+constexpr ULWord kRegSDITransmitControl = 7;
 constexpr ULWord kRegCh1Control = 16;
 constexpr ULWord kRegCh1InputFrame = 24;
 constexpr ULWord kRegCh1OutputFrame = 32;
@@ -275,6 +282,17 @@ class CNTV2Card
 	bool SetSDIOutRGBLevelAConversion(UWord output, bool enable);
 	bool SetHDMIOutAudioSource2Channel(NTV2AudioChannelPair pair, NTV2AudioSystem system);
 
+	/* Connects every pair; with `replace` the card's other routes go first. */
+	bool ApplySignalRoute(const std::map<NTV2InputCrosspointID, NTV2OutputCrosspointID> &route,
+			      bool replace = false);
+	bool SetSDITransmitEnable(NTV2Channel channel, bool transmit);
+	bool SetMode(NTV2Channel channel, NTV2Mode mode, bool retail = false);
+	bool SetVANCMode(NTV2VANCMode mode, NTV2Channel channel);
+	bool Set4kSquaresEnable(bool enable, NTV2Channel channel);
+	bool SetTsiFrameEnable(bool enable, NTV2Channel channel);
+	bool SetQuadQuadSquaresEnable(bool enable, NTV2Channel channel);
+	bool SetHDMIRasterizerMode(ULWord mode);
+
 	bool AutoCirculateGetStatus(NTV2Channel channel, AUTOCIRCULATE_STATUS &status) const;
 	bool AutoCirculateStop(NTV2Channel channel, bool abort = false);
 
@@ -319,6 +337,8 @@ bool NTV2DeviceCanDoHDVideo(NTV2DeviceID id);
 bool NTV2DeviceCanDo4KVideo(NTV2DeviceID id);
 bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id);
 bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);
+bool NTV2DeviceCanDoBidirectionalSDI(NTV2DeviceID id);
+UWord NTV2DeviceGetHDMIVersion(NTV2DeviceID id);
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format);
 bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat format);
 

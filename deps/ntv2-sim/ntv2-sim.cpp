@@ -468,6 +468,53 @@ bool CNTV2Card::SetHDMIOutAudioSource2Channel(NTV2AudioChannelPair pair, NTV2Aud
 			     0);
 }
 
+bool CNTV2Card::ApplySignalRoute(
+	const std::map<NTV2InputCrosspointID, NTV2OutputCrosspointID> &route, bool replace)
+{
+	if (replace && !ClearRouting())
+		return false;
+	bool ok = true;
+	for (const auto &c : route)
+		ok = Connect(c.first, c.second) && ok;
+	return ok;
+}
+
+bool CNTV2Card::SetSDITransmitEnable(NTV2Channel channel, bool transmit)
+{
+	return valid(channel) && set_bit(handle_, kRegSDITransmitControl, channel, transmit);
+}
+
+bool CNTV2Card::SetMode(NTV2Channel channel, NTV2Mode mode, bool)
+{
+	return valid(channel) &&
+	       set_bit(handle_, kRegCh1Control + channel, 0, mode == NTV2_MODE_CAPTURE);
+}
+
+bool CNTV2Card::SetVANCMode(NTV2VANCMode mode, NTV2Channel channel)
+{
+	return valid(channel) && WriteRegister(kRegCh1Control + channel, mode, 0x300, 8);
+}
+
+bool CNTV2Card::Set4kSquaresEnable(bool enable, NTV2Channel channel)
+{
+	return valid(channel) && set_bit(handle_, kRegCh1Control + channel, 24, enable);
+}
+
+bool CNTV2Card::SetTsiFrameEnable(bool enable, NTV2Channel channel)
+{
+	return valid(channel) && set_bit(handle_, kRegCh1Control + channel, 25, enable);
+}
+
+bool CNTV2Card::SetQuadQuadSquaresEnable(bool enable, NTV2Channel channel)
+{
+	return valid(channel) && set_bit(handle_, kRegCh1Control + channel, 26, enable);
+}
+
+bool CNTV2Card::SetHDMIRasterizerMode(ULWord mode)
+{
+	return WriteRegister(kRegRasterizerControl, mode, 0x3, 0);
+}
+
 bool CNTV2Card::AutoCirculateGetStatus(NTV2Channel channel, AUTOCIRCULATE_STATUS &status) const
 {
 	std::lock_guard lock(sim().mutex);
@@ -628,6 +675,14 @@ bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id)
 bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id)
 {
 	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.sdi12G; });
+}
+bool NTV2DeviceCanDoBidirectionalSDI(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.bidirectionalSDI; });
+}
+UWord NTV2DeviceGetHDMIVersion(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.hdmiVersion; });
 }
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format)
 {

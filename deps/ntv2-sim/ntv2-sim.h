@@ -21,7 +21,8 @@ struct Capabilities {
 	UWord frameStores = 2, audioSystems = 2;
 	bool multiFormat = false, levelConversion = false;
 	bool sdi3G = false, sdi12G = false, routing12G = false;
-	bool hdVideo = true, fourKVideo = false;
+	bool hdVideo = true, fourKVideo = false, bidirectionalSDI = false;
+	UWord hdmiVersion = 1;
 	/* Empty: every format the tables know. */
 	std::vector<NTV2VideoFormat> formats;
 	std::vector<NTV2FrameBufferFormat> pixelFormats = {NTV2_FBF_8BIT_YCBCR, NTV2_FBF_24BIT_BGR};

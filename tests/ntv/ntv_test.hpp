@@ -25,6 +25,12 @@ sim::Card card(NTV2DeviceID id, const char *model, std::optional<std::string> se
 /* Log lines written while it lives ("level:text"). */
 using LogLines = video_test::LogCapture;
 
+/* Bit n of a register value. */
+inline bool bit(ULWord value, int n)
+{
+	return (value >> n) & 1;
+}
+
 class NtvCore : public ::testing::Test
 {
       protected:

@@ -3,6 +3,7 @@
 #include "ntv_test.hpp"
 
 #include <ntv-presets.hpp>
+#include <ntv-route-string.hpp>
 
 #include <sstream>
 
@@ -275,6 +276,14 @@ TEST_F(NtvPresets, FindFirstPreset)
 		EXPECT_TRUE(found.verbatim);
 		EXPECT_EQ(found.route_string.rfind("fb[{ch3}][0]->tsi[{ch3}][0];", 0), 0u);
 	}
+	/* The 8K playout presets route nothing: an output choosing one fails. */
+	for (const char *name :
+	     {"UHD28K_ST2082_Dual_12G_YCbCr_Display", "UHD28K_ST2082_Quad_12G_YCbCr_Display"}) {
+		ntv::CrosspointConnections none;
+		EXPECT_FALSE(ntv::ParseRouteString(routing.Presets().at(name).route_string, none))
+		    << name;
+	}
+
 	ntv::RoutingPreset kept{};
 	kept.name = "kept";
 	routing.AddPreset("HD_1080_ST292_RGB_Capture", kept);

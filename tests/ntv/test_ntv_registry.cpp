@@ -14,11 +14,6 @@ class NtvRegistry : public NtvCore
 {
 };
 
-bool bit(ULWord value, int n)
-{
-	return (value >> n) & 1;
-}
-
 std::vector<ULWord> writes_to(int handle, ULWord reg, std::vector<uint64_t> *times = nullptr)
 {
 	std::vector<ULWord> out;

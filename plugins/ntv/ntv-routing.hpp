@@ -1,0 +1,32 @@
+#pragma once
+
+/* Applies the routing preset that fits a source or an output to its card:
+ * the crosspoints, the SDI connectors' transports and the framestores'
+ * modes. Runs on the caller's thread, with the caller's channels claimed and
+ * its own capture or playout thread not running. */
+
+#include "ntv-config.hpp"
+#include "ntv-presets.hpp"
+#include "ntv-route-string.hpp"
+
+namespace ntv
+{
+
+class Routing
+{
+      public:
+	static bool ParseRouteString(const std::string &route, CrosspointConnections &connections)
+	{
+		return ntv::ParseRouteString(route, connections);
+	}
+	/* True once a preset's route was parsed and handed to the card;
+	 * `connections` receives it, so the caller can disconnect exactly
+	 * those inputs later. */
+	static bool ConfigureSourceRoute(const CaptureConfig &config, NTV2Mode mode,
+					 CNTV2Card *card, CrosspointConnections &connections);
+	static bool ConfigureOutputRoute(const PlayoutConfig &config, NTV2Mode mode,
+					 CNTV2Card *card, CrosspointConnections &connections);
+	static void LogRoutingPreset(const RoutingPreset &preset);
+};
+
+} // namespace ntv
