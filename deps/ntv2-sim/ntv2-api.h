@@ -23,16 +23,18 @@ enum NTV2DeviceID : uint32_t {
 	DEVICE_ID_CORVIDHBR = 0x10668200,
 	DEVICE_ID_IO4KPLUS = 0x10710800,
 	DEVICE_ID_KONA1 = 0x10756600,
-	DEVICE_ID_IOXT = 0x7E000001,
+	DEVICE_ID_IOXT = 0x10378800,
 	DEVICE_ID_KONA4 = 0x7E000002,
 	DEVICE_ID_KONA5 = 0x10798400,
 	DEVICE_ID_KONA5_8KMK = 0x7E000004,
 	DEVICE_ID_KONA5_8K = 0x10798402,
-	DEVICE_ID_KONA5_2X4K = 0x7E000006,
+	DEVICE_ID_KONA5_2X4K = 0x10798403,
 	DEVICE_ID_IOX3 = 0x7E000007,
 	DEVICE_ID_TTAP_PRO = 0x10879000,
 	DEVICE_ID_KONAHDMI = 0x7E000009,
-	DEVICE_ID_IO4KUFC = 0x7E00000A,
+	DEVICE_ID_IO4KUFC = 0x10478350,
+	DEVICE_ID_KONA3G = 0x10294700,
+	DEVICE_ID_KONA4UFC = 0x10518450,
 	DEVICE_ID_NOTFOUND = 0xFFFFFFFF,
 };
 
@@ -78,6 +80,18 @@ enum NTV2AudioSystem : uint32_t {
 enum NTV2VANCMode : uint32_t { NTV2_VANCMODE_OFF = 0, NTV2_VANCMODE_TALL = 1, NTV2_VANCMODE_TALLER = 2 };
 
 enum NTV2AudioRate : uint32_t { NTV2_AUDIO_48K = 0, NTV2_AUDIO_96K = 1, NTV2_AUDIO_192K = 2 };
+
+enum NTV2AudioBufferSize : uint32_t { NTV2_AUDIO_BUFFER_STANDARD = 0, NTV2_AUDIO_BUFFER_BIG = 1 };
+
+/* Where an audio system takes its input: embedded SDI, HDMI or analog, and
+ * which embedded input. */
+enum NTV2AudioSource : uint32_t {
+	NTV2_AUDIO_EMBEDDED = 0,
+	NTV2_AUDIO_AES = 1,
+	NTV2_AUDIO_ANALOG = 2,
+	NTV2_AUDIO_HDMI = 3,
+};
+typedef uint32_t NTV2EmbeddedAudioInput;
 
 enum NTV2AudioLoopBack : uint32_t { NTV2_AUDIO_LOOPBACK_OFF = 0, NTV2_AUDIO_LOOPBACK_ON = 1 };
 
@@ -195,7 +209,17 @@ struct AUTOCIRCULATE_STATUS {
  * channel's framestore; SDI transmit control bit n turns connector n into an
  * output; rasterizer control bits 0-1 are the HDMI rasterizer mode; SDI output control bits 16, 17, 22, 23, 24, 25 are 6G, 12G,
  * RGB level A, level A to B, 3G and 3Gb; audio control bit 3 is loop-back,
- * bit 9 the output reset; global control 2 bit 16 is multi-format. SDI input
+ * bit 0 capture enable, bit 8 the input reset, bit 9 the output reset, bits
+ * 12-13 the rate code, bit 16 eight and bit 20 sixteen channels, bit 31 the
+ * big buffer; audio delay bits 16-28 the output delay; audio source select
+ * bits 24-27 the source and 28-30 the embedded input; SDI output control
+ * bits 0-3 and 4-7 the audio systems of its two data-stream embedders;
+ * audio output source map bits 16-21 the HDMI two-channel source (audio
+ * system * 8 + pair), bits 4k..4k+3 the audio system of output pair k;
+ * HDMI output control bits 0-1 the audio rate, 2-3 the audio format, 8-13
+ * the eight-channel source, bit 29 audio on; HDMI audio control bits 0-3
+ * its source 0, 4-7 that source's selection; global control 2 bit 16 is
+ * multi-format. SDI input
  * n's level-B-to-A bit is bit 8 * (n % 4) + 2 of kRegSDIInput3GStatus (inputs
  * 0-3) or kRegSDIInput3GStatus2 (4-7). */
 constexpr ULWord kRegGlobalControl = 0;
@@ -206,6 +230,10 @@ constexpr ULWord kRegAudioOutputSourceMap = 4;
 constexpr ULWord kRegHDMIInputStatus = 5;
 constexpr ULWord kRegRasterizerControl = 6;
 constexpr ULWord kRegSDITransmitControl = 7;
+constexpr ULWord kRegHDMIOutControl = 8;
+constexpr ULWord kRegHDMIAudioControl = 9;
+constexpr ULWord kRegHDMIAudioMask1 = 10;
+constexpr ULWord kRegHDMIAudioMask2 = 11;
 constexpr ULWord kRegCh1Control = 16;
 constexpr ULWord kRegCh1InputFrame = 24;
 constexpr ULWord kRegCh1OutputFrame = 32;
@@ -213,6 +241,8 @@ constexpr ULWord kRegAud1Control = 40;
 constexpr ULWord kRegSDIOut1Control = 48;
 constexpr ULWord kRegCh1VideoFormat = 56;
 constexpr ULWord kRegCh1PixelFormat = 64;
+constexpr ULWord kRegAud1SourceSelect = 72;
+constexpr ULWord kRegAud1Delay = 80;
 constexpr ULWord kVRegEveryFrameTaskFilter = 0x1000;
 constexpr ULWord kVRegApplicationCode = 0x1001;
 constexpr ULWord kVRegApplicationPID = 0x1002;
@@ -293,6 +323,27 @@ class CNTV2Card
 	bool SetQuadQuadSquaresEnable(bool enable, NTV2Channel channel);
 	bool SetHDMIRasterizerMode(ULWord mode);
 
+	bool SetNumberAudioChannels(ULWord channels, NTV2AudioSystem system);
+	bool SetAudioRate(NTV2AudioRate rate, NTV2AudioSystem system);
+	bool SetAudioBufferSize(NTV2AudioBufferSize size, NTV2AudioSystem system);
+	bool SetAudioOutputDelay(NTV2AudioSystem system, ULWord delay);
+	bool SetAudioOutputReset(NTV2AudioSystem system, bool reset);
+	bool SetAudioInputReset(NTV2AudioSystem system, bool reset);
+	bool SetAudioCaptureEnable(NTV2AudioSystem system, bool enable);
+	bool SetAudioSystemInputSource(NTV2AudioSystem system, NTV2AudioSource source,
+				       NTV2EmbeddedAudioInput input);
+	bool SetSDIOutputAudioSystem(NTV2Channel output, NTV2AudioSystem system);
+	bool SetSDIOutputDS2AudioSystem(NTV2Channel output, NTV2AudioSystem system);
+	bool SetAudioOutputMonitorSource(NTV2AudioChannelPair pair, NTV2AudioSystem system);
+	/* Output pair slot `slot` (0-3) of the audio output source map. */
+	bool SetAudioOutputPairSource(UWord slot, NTV2AudioSystem system);
+	bool SetHDMIOutAudioRate(NTV2AudioRate rate);
+	bool SetHDMIOutAudioFormat(ULWord format);
+	bool SetHDMIOutAudioSource8Channel(NTV2AudioChannelPair pair, NTV2AudioSystem system);
+	bool EnableHDMIOutAudio(bool enable);
+	bool SetHDMIAudioSource(NTV2AudioSystem system, ULWord select);
+	bool SetHDMIAudioChannelMasks(ULWord mask1, ULWord mask2);
+
 	bool AutoCirculateGetStatus(NTV2Channel channel, AUTOCIRCULATE_STATUS &status) const;
 	bool AutoCirculateStop(NTV2Channel channel, bool abort = false);
 
@@ -338,6 +389,9 @@ bool NTV2DeviceCanDo4KVideo(NTV2DeviceID id);
 bool NTV2DeviceCanDo12gRouting(NTV2DeviceID id);
 bool NTV2DeviceCanDo12GSDI(NTV2DeviceID id);
 bool NTV2DeviceCanDoBidirectionalSDI(NTV2DeviceID id);
+bool NTV2DeviceCanDoHDMIAudio(NTV2DeviceID id);
+bool NTV2DeviceCanDoHDMIAudioRegisters(NTV2DeviceID id);
+bool NTV2DeviceCanDoSDIMonitorOutput(NTV2DeviceID id);
 UWord NTV2DeviceGetHDMIVersion(NTV2DeviceID id);
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format);
 bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat format);
@@ -374,6 +428,8 @@ class NTV2FormatDescriptor
 };
 
 NTV2Channel NTV2InputSourceToChannel(NTV2InputSource source);
+NTV2AudioSource NTV2InputSourceToAudioSource(NTV2InputSource source);
+NTV2EmbeddedAudioInput NTV2InputSourceToEmbeddedAudioInput(NTV2InputSource source);
 NTV2Channel NTV2OutputDestinationToChannel(NTV2OutputDestination destination);
 std::string NTV2ChannelToString(NTV2Channel channel);
 

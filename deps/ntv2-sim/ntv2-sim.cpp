@@ -464,8 +464,110 @@ bool CNTV2Card::SetSDIOutRGBLevelAConversion(UWord output, bool enable)
 
 bool CNTV2Card::SetHDMIOutAudioSource2Channel(NTV2AudioChannelPair pair, NTV2AudioSystem system)
 {
-	return WriteRegister(kRegAudioOutputSourceMap, (ULWord)pair | ((ULWord)system << 4), 0xFF,
-			     0);
+	return WriteRegister(kRegAudioOutputSourceMap, ((ULWord)system << 3) | pair, 0x3F0000, 16);
+}
+
+namespace
+{
+bool audio_field(CNTV2Card &card, NTV2AudioSystem system, ULWord base, ULWord value, ULWord mask,
+		 ULWord shift)
+{
+	return system <= NTV2_AUDIOSYSTEM_8 && card.WriteRegister(base + system, value, mask, shift);
+}
+} // namespace
+
+bool CNTV2Card::SetNumberAudioChannels(ULWord channels, NTV2AudioSystem system)
+{
+	const ULWord bits = channels == 8 ? 1u << 16 : channels == 16 ? 1u << 20 : 0;
+	return audio_field(*this, system, kRegAud1Control, bits, (1u << 16) | (1u << 20), 0);
+}
+
+bool CNTV2Card::SetAudioRate(NTV2AudioRate rate, NTV2AudioSystem system)
+{
+	return audio_field(*this, system, kRegAud1Control, rate, 0x3000, 12);
+}
+
+bool CNTV2Card::SetAudioBufferSize(NTV2AudioBufferSize size, NTV2AudioSystem system)
+{
+	return audio_field(*this, system, kRegAud1Control, size, 1u << 31, 31);
+}
+
+bool CNTV2Card::SetAudioOutputDelay(NTV2AudioSystem system, ULWord delay)
+{
+	return audio_field(*this, system, kRegAud1Delay, delay, 0x1FFF0000, 16);
+}
+
+bool CNTV2Card::SetAudioOutputReset(NTV2AudioSystem system, bool reset)
+{
+	return audio_field(*this, system, kRegAud1Control, reset, 1u << 9, 9);
+}
+
+bool CNTV2Card::SetAudioInputReset(NTV2AudioSystem system, bool reset)
+{
+	return audio_field(*this, system, kRegAud1Control, reset, 1u << 8, 8);
+}
+
+bool CNTV2Card::SetAudioCaptureEnable(NTV2AudioSystem system, bool enable)
+{
+	return audio_field(*this, system, kRegAud1Control, enable, 1u, 0);
+}
+
+bool CNTV2Card::SetAudioSystemInputSource(NTV2AudioSystem system, NTV2AudioSource source,
+					  NTV2EmbeddedAudioInput input)
+{
+	return audio_field(*this, system, kRegAud1SourceSelect, (source & 0xF) | ((input & 7) << 4),
+			   0x7F000000, 24);
+}
+
+bool CNTV2Card::SetSDIOutputAudioSystem(NTV2Channel output, NTV2AudioSystem system)
+{
+	return valid(output) && WriteRegister(kRegSDIOut1Control + output, system, 0xF, 0);
+}
+
+bool CNTV2Card::SetSDIOutputDS2AudioSystem(NTV2Channel output, NTV2AudioSystem system)
+{
+	return valid(output) && WriteRegister(kRegSDIOut1Control + output, system, 0xF0, 4);
+}
+
+bool CNTV2Card::SetAudioOutputMonitorSource(NTV2AudioChannelPair pair, NTV2AudioSystem system)
+{
+	return SetHDMIOutAudioSource2Channel(pair, system);
+}
+
+bool CNTV2Card::SetAudioOutputPairSource(UWord slot, NTV2AudioSystem system)
+{
+	return slot < 4 && WriteRegister(kRegAudioOutputSourceMap, system, 0xFu << (4 * slot),
+					 4 * slot);
+}
+
+bool CNTV2Card::SetHDMIOutAudioRate(NTV2AudioRate rate)
+{
+	return WriteRegister(kRegHDMIOutControl, rate, 0x3, 0);
+}
+
+bool CNTV2Card::SetHDMIOutAudioFormat(ULWord format)
+{
+	return WriteRegister(kRegHDMIOutControl, format, 0xC, 2);
+}
+
+bool CNTV2Card::SetHDMIOutAudioSource8Channel(NTV2AudioChannelPair pair, NTV2AudioSystem system)
+{
+	return WriteRegister(kRegHDMIOutControl, ((ULWord)system << 3) | pair, 0x3F00, 8);
+}
+
+bool CNTV2Card::EnableHDMIOutAudio(bool enable)
+{
+	return WriteRegister(kRegHDMIOutControl, enable, 1u << 29, 29);
+}
+
+bool CNTV2Card::SetHDMIAudioSource(NTV2AudioSystem system, ULWord select)
+{
+	return WriteRegister(kRegHDMIAudioControl, system | (select << 4), 0xFF, 0);
+}
+
+bool CNTV2Card::SetHDMIAudioChannelMasks(ULWord mask1, ULWord mask2)
+{
+	return WriteRegister(kRegHDMIAudioMask1, mask1) && WriteRegister(kRegHDMIAudioMask2, mask2);
 }
 
 bool CNTV2Card::ApplySignalRoute(
@@ -684,6 +786,18 @@ UWord NTV2DeviceGetHDMIVersion(NTV2DeviceID id)
 {
 	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.hdmiVersion; });
 }
+bool NTV2DeviceCanDoHDMIAudio(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.hdmiAudio; });
+}
+bool NTV2DeviceCanDoHDMIAudioRegisters(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.hdmiAudioRegisters; });
+}
+bool NTV2DeviceCanDoSDIMonitorOutput(NTV2DeviceID id)
+{
+	return with_caps(id, [](const ntv2_sim::Capabilities &c) { return c.sdiMonitor; });
+}
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format)
 {
 	if (GetNTV2StandardFromVideoFormat(format) == NTV2_STANDARD_INVALID)
@@ -717,6 +831,21 @@ NTV2Channel NTV2InputSourceToChannel(NTV2InputSource source)
 	if (source == NTV2_INPUTSOURCE_ANALOG1)
 		return NTV2_CHANNEL1;
 	return NTV2_CHANNEL_INVALID;
+}
+
+NTV2AudioSource NTV2InputSourceToAudioSource(NTV2InputSource source)
+{
+	if (source >= NTV2_INPUTSOURCE_HDMI1 && source <= NTV2_INPUTSOURCE_HDMI4)
+		return NTV2_AUDIO_HDMI;
+	if (source == NTV2_INPUTSOURCE_ANALOG1)
+		return NTV2_AUDIO_ANALOG;
+	return NTV2_AUDIO_EMBEDDED;
+}
+
+NTV2EmbeddedAudioInput NTV2InputSourceToEmbeddedAudioInput(NTV2InputSource source)
+{
+	const NTV2Channel ch = NTV2InputSourceToChannel(source);
+	return ch == NTV2_CHANNEL_INVALID ? 0 : (NTV2EmbeddedAudioInput)ch;
 }
 
 NTV2Channel NTV2OutputDestinationToChannel(NTV2OutputDestination destination)

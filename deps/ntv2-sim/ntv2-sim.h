@@ -23,6 +23,7 @@ struct Capabilities {
 	bool sdi3G = false, sdi12G = false, routing12G = false;
 	bool hdVideo = true, fourKVideo = false, bidirectionalSDI = false;
 	UWord hdmiVersion = 1;
+	bool hdmiAudio = false, hdmiAudioRegisters = false, sdiMonitor = false;
 	/* Empty: every format the tables know. */
 	std::vector<NTV2VideoFormat> formats;
 	std::vector<NTV2FrameBufferFormat> pixelFormats = {NTV2_FBF_8BIT_YCBCR, NTV2_FBF_24BIT_BGR};

@@ -2,7 +2,9 @@
 
 #include <util/base.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace ntv
 {
@@ -196,6 +198,113 @@ void Routing::LogRoutingPreset(const RoutingPreset &preset)
 	for (NTV2DeviceID id : preset.device_ids)
 		devices += " - " + NTV2DeviceIDToString(id) + "\n";
 	blog(LOG_INFO, "\nCompatible Device IDs: \n%s", devices.c_str());
+}
+
+namespace
+{
+
+/* Channel count, rate and the big buffer, as playout and capture share. */
+void audio_format(CNTV2Card *card, NTV2AudioSystem a, uint32_t channels, NTV2AudioRate rate)
+{
+	card->SetNumberAudioChannels(channels, a);
+	card->SetAudioRate(rate, a);
+	card->SetAudioBufferSize(NTV2_AUDIO_BUFFER_BIG, a);
+}
+
+void embed(CNTV2Card *card, NTV2Channel output, NTV2AudioSystem a)
+{
+	card->SetSDIOutputAudioSystem(output, a);
+	card->SetSDIOutputDS2AudioSystem(output, a);
+}
+
+/* Cards whose SDI output 1 carries the playout audio too. */
+bool embeds_on_sdi1(NTV2DeviceID id)
+{
+	static const NTV2DeviceID ids[] = {
+	    DEVICE_ID_KONA3G,   DEVICE_ID_IOXT,  DEVICE_ID_IO4KUFC, DEVICE_ID_KONA4UFC,
+	    DEVICE_ID_IO4KPLUS, DEVICE_ID_KONA1, DEVICE_ID_KONA5,   DEVICE_ID_KONA5_2X4K};
+	return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
+}
+
+ULWord source_select_bits(NTV2InputSource input)
+{
+	switch (input) {
+	case NTV2_INPUTSOURCE_HDMI1:
+		return 0x100000;
+	case NTV2_INPUTSOURCE_HDMI2:
+		return 0x110000;
+	case NTV2_INPUTSOURCE_HDMI3:
+		return 0x900000;
+	case NTV2_INPUTSOURCE_HDMI4:
+		return 0x910000;
+	case NTV2_INPUTSOURCE_ANALOG1:
+		return 0x990;
+	default:
+		return 0x320;
+	}
+}
+
+} // namespace
+
+void Routing::ConfigureOutputAudio(const PlayoutConfig &config, CNTV2Card *card)
+{
+	if (!card)
+		return;
+	const NTV2AudioSystem a = config.OutputAudioSystem();
+	const NTV2DeviceID id = config.deviceID;
+	audio_format(card, a, config.audioChannels, config.SampleRateCode());
+	card->SetAudioOutputDelay(a, 0);
+	embed(card, (NTV2Channel)a, a);
+	if (embeds_on_sdi1(id))
+		embed(card, NTV2_CHANNEL1, a);
+	if (NTV2DeviceCanDoSDIMonitorOutput(id))
+		embed(card, NTV2_CHANNEL5, a);
+	card->SetHDMIOutAudioRate(config.SampleRateCode());
+	card->SetHDMIOutAudioFormat(0);
+	card->SetAudioOutputMonitorSource(NTV2_AudioChannel1_2, a);
+	for (UWord slot = 0; slot < 4; slot++)
+		card->SetAudioOutputPairSource(slot, a);
+	if (NTV2DeviceCanDoHDMIAudio(id)) {
+		if (NTV2DeviceCanDoHDMIAudioRegisters(id)) {
+			card->SetHDMIAudioSource(a, 0);
+			card->SetHDMIAudioChannelMasks(0xffff, 0xffff);
+		}
+		card->EnableHDMIOutAudio(true);
+		card->SetHDMIOutAudioSource2Channel(NTV2_AudioChannel1_2, a);
+		card->SetHDMIOutAudioSource8Channel(NTV2_AudioChannel1_2, a);
+	}
+	card->SetAudioLoopBack(NTV2_AUDIO_LOOPBACK_OFF, a);
+	card->SetAudioOutputReset(a, true);
+}
+
+void Routing::StartSourceAudio(const CaptureConfig &config, CNTV2Card *card)
+{
+	if (!card)
+		return;
+	const NTV2AudioSystem a = config.InputAudioSystem();
+	const NTV2InputSource input = config.FirstInputSource();
+	const ULWord select = kRegAud1SourceSelect + (ULWord)a;
+	if (a <= NTV2_AUDIOSYSTEM_8)
+		card->WriteRegister(select, 0);
+	card->SetAudioSystemInputSource(a, NTV2InputSourceToAudioSource(input),
+					NTV2InputSourceToEmbeddedAudioInput(input));
+	audio_format(card, a, config.audioChannels, config.SampleRateCode());
+	ULWord value = 0;
+	if (a <= NTV2_AUDIOSYSTEM_8 && card->ReadRegister(select, value))
+		card->WriteRegister(select, value | source_select_bits(input));
+	for (UWord s = 0; s < NTV2DeviceGetNumAudioSystems(config.deviceID); s++)
+		card->SetAudioLoopBack(NTV2_AUDIO_LOOPBACK_OFF, (NTV2AudioSystem)s);
+	card->SetAudioInputReset(a, false);
+	card->SetAudioCaptureEnable(a, true);
+}
+
+void Routing::StopSourceAudio(const CaptureConfig &config, CNTV2Card *card)
+{
+	if (!card)
+		return;
+	const NTV2AudioSystem a = config.InputAudioSystem();
+	card->SetAudioCaptureEnable(a, false);
+	card->SetAudioInputReset(a, true);
 }
 
 } // namespace ntv

@@ -27,6 +27,13 @@ class Routing
 	static bool ConfigureOutputRoute(const PlayoutConfig &config, NTV2Mode mode,
 					 CNTV2Card *card, CrosspointConnections &connections);
 	static void LogRoutingPreset(const RoutingPreset &preset);
+	/* The audio system of the source's first input captures its
+	 * embedded, HDMI or analog audio; Stop ends that. */
+	static void StartSourceAudio(const CaptureConfig &config, CNTV2Card *card);
+	static void StopSourceAudio(const CaptureConfig &config, CNTV2Card *card);
+	/* The output's audio system feeds its SDI embedders and HDMI; its
+	 * output stays in reset until the playout thread starts it. */
+	static void ConfigureOutputAudio(const PlayoutConfig &config, CNTV2Card *card);
 };
 
 } // namespace ntv

@@ -205,3 +205,75 @@ TEST_F(NtvRouting, Refusals)
 	EXPECT_TRUE(sim::crosspoints(handle).empty());
 	EXPECT_TRUE(connections.empty());
 }
+
+TEST_F(NtvRouting, CaptureAudio)
+{
+	CNTV2Card *c = plug(DEVICE_ID_KONA4);
+	for (ULWord a = 0; a < 2; a++)
+		c->SetAudioLoopBack(NTV2_AUDIO_LOOPBACK_ON, (NTV2AudioSystem)a);
+	c->SetAudioInputReset(NTV2_AUDIOSYSTEM_2, true);
+	const struct {
+		IOSelection io;
+		ULWord system, select;
+	} cases[] = {
+	    {SDI2, 1, 0x10000320},  /* embedded, input 2 */
+	    {HDMI1, 0, 0x03100000}, /* HDMI */
+	    {HDMI2, 1, 0x13110000}, /* HDMI, input 2 */
+	};
+	for (const auto &k : cases) {
+		ntv::CaptureConfig config;
+		config.deviceID = DEVICE_ID_KONA4;
+		config.ioSelection = k.io;
+		config.audioSampleRate = 48000;
+		ntv::Routing::StartSourceAudio(config, c);
+		EXPECT_EQ(sim::reg(handle, kRegAud1SourceSelect + k.system), k.select)
+		    << ntv::IOSelectionName(k.io);
+		const ULWord control = sim::reg(handle, kRegAud1Control + k.system);
+		EXPECT_TRUE(bit(control, 0)) << "capturing";
+		EXPECT_FALSE(bit(control, 8)) << "input running";
+		EXPECT_TRUE(bit(control, 16)) << "eight channels";
+		EXPECT_TRUE(bit(control, 31)) << "big buffer";
+		EXPECT_EQ((control >> 12) & 3, 0u) << "48 kHz";
+		for (ULWord a = 0; a < 2; a++)
+			EXPECT_FALSE(bit(sim::reg(handle, kRegAud1Control + a), 3)) << "loop-back";
+
+		ntv::Routing::StopSourceAudio(config, c);
+		EXPECT_FALSE(bit(sim::reg(handle, kRegAud1Control + k.system), 0));
+		EXPECT_TRUE(bit(sim::reg(handle, kRegAud1Control + k.system), 8));
+	}
+}
+
+TEST_F(NtvRouting, PlayoutAudio)
+{
+	sim::Card kona5 = card(DEVICE_ID_KONA5, "kona5", "1");
+	kona5.caps.hdmiAudio = true;
+	kona5.caps.hdmiAudioRegisters = true;
+	kona5.caps.sdiMonitor = true;
+	handle = sim::add_card(kona5);
+	CNTV2Card c(0);
+	c.SetAudioLoopBack(NTV2_AUDIO_LOOPBACK_ON, NTV2_AUDIOSYSTEM_3);
+	c.SetAudioOutputDelay(NTV2_AUDIOSYSTEM_3, 77);
+
+	ntv::PlayoutConfig config(DEVICE_ID_KONA5);
+	config.ioSelection = SDI3;
+	config.outputDestination = NTV2_OUTPUTDESTINATION_SDI3;
+	config.audioSampleRate = 96000;
+	ntv::Routing::ConfigureOutputAudio(config, &c);
+
+	const ULWord control = sim::reg(handle, kRegAud1Control + 2);
+	EXPECT_TRUE(bit(control, 16)) << "eight channels";
+	EXPECT_EQ((control >> 12) & 3, 1u) << "96 kHz";
+	EXPECT_TRUE(bit(control, 31)) << "big buffer";
+	EXPECT_FALSE(bit(control, 3)) << "loop-back";
+	EXPECT_TRUE(bit(control, 9)) << "output held until the playout thread starts it";
+	EXPECT_EQ(sim::reg(handle, kRegAud1Delay + 2), 0u);
+	/* Audio system 3 on SDI 3, on SDI 1 (this model) and the monitor output. */
+	for (ULWord out : {0u, 2u, 4u})
+		EXPECT_EQ(sim::reg(handle, kRegSDIOut1Control + out) & 0xFF, 0x22u) << out;
+	EXPECT_EQ(sim::reg(handle, kRegSDIOut1Control + 1) & 0xFF, 0u);
+	EXPECT_EQ(sim::reg(handle, kRegAudioOutputSourceMap), 0x102222u);
+	EXPECT_EQ(sim::reg(handle, kRegHDMIOutControl), 0x20001001u);
+	EXPECT_EQ(sim::reg(handle, kRegHDMIAudioControl), 2u);
+	EXPECT_EQ(sim::reg(handle, kRegHDMIAudioMask1), 0xffffu);
+	EXPECT_EQ(sim::reg(handle, kRegHDMIAudioMask2), 0xffffu);
+}
