@@ -71,6 +71,29 @@ void setup_framestores(CNTV2Card *card, const RoutingPreset &preset, uint32_t fi
 	}
 }
 
+bool unsupported()
+{
+	blog(LOG_WARNING, "Unsupported connection kind. SDI and HDMI only!");
+	return false;
+}
+
+/* The preset for the signal (HDMI: its wire format from the formats),
+ * logged; `missing` is the warning when there is none. */
+bool choose_preset(ConnectionKind kind, NTV2DeviceID id, NTV2Mode mode, NTV2VideoFormat format,
+		   NTV2FrameBufferFormat pixel, uint32_t vpid, const char *missing,
+		   RoutingPreset &out)
+{
+	const HdmiWireFormat wire =
+	    kind == ConnectionKind::HDMI ? wire_format(format, pixel) : HdmiWireFormat::Unknown;
+	if (!RoutingConfigurator().FindFirstPreset(kind, id, mode, format, pixel, vpid, wire,
+						   out)) {
+		blog(LOG_WARNING, "%s", missing);
+		return false;
+	}
+	Routing::LogRoutingPreset(out);
+	return true;
+}
+
 /* Substitutes, parses and applies the preset's route; false when nothing
  * parsed, and then nothing reached the card. */
 bool apply_route(CNTV2Card *card, const RoutingPreset &preset, uint32_t framestore, uint32_t signal,
@@ -94,7 +117,6 @@ bool Routing::ConfigureSourceRoute(const CaptureConfig &config, NTV2Mode mode, C
 	const NTV2InputSource input = config.FirstInputSource();
 	ConnectionKind kind;
 	uint32_t vpid = 0;
-	HdmiWireFormat wire = HdmiWireFormat::Unknown;
 	if (input >= NTV2_INPUTSOURCE_SDI1 && input <= NTV2_INPUTSOURCE_SDI8) {
 		kind = ConnectionKind::SDI;
 		if (config.autoDetect && !config.vpids.empty() && config.vpids[0].StandardA() != 0)
@@ -105,20 +127,14 @@ bool Routing::ConfigureSourceRoute(const CaptureConfig &config, NTV2Mode mode, C
 					       config.sdiTransport4K);
 	} else if (input >= NTV2_INPUTSOURCE_HDMI1 && input <= NTV2_INPUTSOURCE_HDMI4) {
 		kind = ConnectionKind::HDMI;
-		wire = wire_format(config.videoFormat, config.pixelFormat);
 	} else {
-		blog(LOG_WARNING, "Unsupported connection kind. SDI and HDMI only!");
-		return false;
+		return unsupported();
 	}
-
 	RoutingPreset preset{};
-	if (!RoutingConfigurator().FindFirstPreset(kind, config.deviceID, NTV2_MODE_CAPTURE,
-						   config.videoFormat, config.pixelFormat, vpid,
-						   wire, preset)) {
-		blog(LOG_WARNING, "No SDI capture routing preset found!");
+	if (!choose_preset(kind, config.deviceID, NTV2_MODE_CAPTURE, config.videoFormat,
+			   config.pixelFormat, vpid, "No SDI capture routing preset found!",
+			   preset))
 		return false;
-	}
-	LogRoutingPreset(preset);
 
 	const uint32_t framestore = index_of(config.InputFrameStore());
 	const uint32_t signal = index_of(config.InputChannel());
@@ -144,27 +160,20 @@ bool Routing::ConfigureOutputRoute(const PlayoutConfig &config, NTV2Mode mode, C
 	const NTV2OutputDestination first = outputs.front();
 	ConnectionKind kind;
 	uint32_t vpid = 0;
-	HdmiWireFormat wire = HdmiWireFormat::Unknown;
 	if (first >= NTV2_OUTPUTDESTINATION_SDI1 && first <= NTV2_OUTPUTDESTINATION_SDI8) {
 		kind = ConnectionKind::SDI;
 		vpid = VPIDStandardFor(config.ioSelection, config.videoFormat, config.pixelFormat,
 				       config.sdiTransport, config.sdiTransport4K);
 	} else if (first == NTV2_OUTPUTDESTINATION_HDMI) {
 		kind = ConnectionKind::HDMI;
-		wire = wire_format(config.videoFormat, config.pixelFormat);
 	} else {
-		blog(LOG_WARNING, "Unsupported connection kind. SDI and HDMI only!");
-		return false;
+		return unsupported();
 	}
-
 	RoutingPreset preset{};
-	if (!RoutingConfigurator().FindFirstPreset(kind, config.deviceID, NTV2_MODE_DISPLAY,
-						   config.videoFormat, config.pixelFormat, vpid,
-						   wire, preset)) {
-		blog(LOG_WARNING, "No HDMI output routing preset found!");
+	if (!choose_preset(kind, config.deviceID, NTV2_MODE_DISPLAY, config.videoFormat,
+			   config.pixelFormat, vpid, "No HDMI output routing preset found!",
+			   preset))
 		return false;
-	}
-	LogRoutingPreset(preset);
 
 	uint32_t framestore = index_of(config.OutputFrameStore());
 	uint32_t signal =
