@@ -198,6 +198,13 @@ enum NTV2AutoCirculateState : uint32_t {
 	NTV2_AUTOCIRCULATE_RUNNING = 5,
 };
 
+enum NTV2FieldID : uint32_t { NTV2_FIELD0 = 0, NTV2_FIELD1 = 1 };
+enum NTV2LHIHDMIColorSpace : uint32_t {
+	NTV2_LHIHDMIColorSpaceYCbCr = 0,
+	NTV2_LHIHDMIColorSpaceRGB = 1,
+};
+enum NTV2TestPatternSelect : uint32_t { NTV2_TestPatt_Black = 8 };
+
 struct AUTOCIRCULATE_STATUS {
 	NTV2AutoCirculateState acState = NTV2_AUTOCIRCULATE_DISABLED;
 };
@@ -354,6 +361,34 @@ class CNTV2Card
 	bool EnableChannel(NTV2Channel channel);
 	bool DisableChannel(NTV2Channel channel);
 
+	/* Input vertical interrupts come at the field rate of the format on
+	 * the channel's input (frame rate when progressive), field 0 at each
+	 * frame start; at each the card finishes the frame it wrote into the
+	 * channel's input frame. On the manual clock a wait ends when the
+	 * clock reaches the interrupt; every wait gives up (false) after 50 ms
+	 * of real time, as the driver's does. */
+	bool WaitForInputVerticalInterrupt(NTV2Channel channel, UWord count = 1);
+	bool WaitForInputFieldID(NTV2FieldID field, NTV2Channel channel);
+	/* The format on the wire; with `levelB` a 3G level-B signal reads as
+	 * its level-B format. 0 when nothing usable is there. */
+	NTV2VideoFormat GetInputVideoFormat(NTV2InputSource source, bool levelB = false);
+	bool GetSDIInput3GbPresent(bool &present, NTV2Channel channel);
+	/* False when the input carries no VPIDs. */
+	bool ReadSDIInVPID(NTV2Channel channel, ULWord &vpidA, ULWord &vpidB);
+	bool GetHDMIInputColor(NTV2LHIHDMIColorSpace &color, NTV2Channel channel);
+	/* Copies `bytes` of frame `frame` (zeros where nothing was written). */
+	bool DMAReadFrame(ULWord frame, ULWord *buffer, ULWord bytes);
+
+	/* Capture audio rings: 8 channels of 32-bit samples at 48 kHz from
+	 * the input the audio system's source select names. Addresses are
+	 * byte offsets on the card; the ring starts at the read offset and is
+	 * the wrap address long; last-in is the ring offset of the newest
+	 * byte. */
+	bool GetAudioReadOffset(ULWord &offset, NTV2AudioSystem system);
+	bool GetAudioWrapAddress(ULWord &wrap, NTV2AudioSystem system);
+	bool ReadAudioLastIn(ULWord &lastIn, NTV2AudioSystem system);
+	bool DMAReadAudio(NTV2AudioSystem system, ULWord *buffer, ULWord offset, ULWord bytes);
+
 	bool EnableInputInterrupt(NTV2Channel channel);
 	bool DisableInputInterrupt(NTV2Channel channel);
 	bool SubscribeInputVerticalEvent(NTV2Channel channel);
@@ -379,6 +414,8 @@ bool NTV2DeviceCanDoMultiFormat(NTV2DeviceID id);
 bool NTV2DeviceCanDo3GLevelConversion(NTV2DeviceID id);
 bool NTV2DeviceCanDo3GOut(NTV2DeviceID id, UWord output);
 bool NTV2DeviceCanDo12GOut(NTV2DeviceID id, UWord output);
+bool NTV2DeviceCanDo3GIn(NTV2DeviceID id, UWord input);
+bool NTV2DeviceCanDo12GIn(NTV2DeviceID id, UWord input);
 bool NTV2DeviceCanDoInputSource(NTV2DeviceID id, NTV2InputSource source);
 bool NTV2DeviceCanDoOutputDestination(NTV2DeviceID id, NTV2OutputDestination destination);
 /* The model's text: plain (ids, logs) or retail (shown to people). */
@@ -432,6 +469,41 @@ NTV2AudioSource NTV2InputSourceToAudioSource(NTV2InputSource source);
 NTV2EmbeddedAudioInput NTV2InputSourceToEmbeddedAudioInput(NTV2InputSource source);
 NTV2Channel NTV2OutputDestinationToChannel(NTV2OutputDestination destination);
 std::string NTV2ChannelToString(NTV2Channel channel);
+
+/* Frames of a test pattern; only black is drawn. */
+class NTV2TestPatternGen
+{
+      public:
+	bool DrawTestPattern(NTV2TestPatternSelect pattern, ULWord width, ULWord height,
+			     NTV2FrameBufferFormat pixelFormat, std::vector<uint8_t> &buffer);
+};
+
+enum AJAThreadPriority { AJA_ThreadPriority_Normal = 0, AJA_ThreadPriority_High = 1 };
+
+/* A named thread running one function. Start and Stop from one thread at a
+ * time; Stop joins. */
+class AJAThread
+{
+      public:
+	using Function = void (*)(AJAThread *thread, void *context);
+	AJAThread() = default;
+	~AJAThread();
+	AJAThread(const AJAThread &) = delete;
+	AJAThread &operator=(const AJAThread &) = delete;
+	bool Attach(Function function, void *context);
+	/* Raised only where the system allows; kept for the next Start. */
+	bool SetPriority(AJAThreadPriority priority);
+	bool SetThreadName(const char *name);
+	bool Start();
+	/* Waits for the function to return (the caller has told it to). */
+	bool Stop(uint32_t timeoutMs = 0xFFFFFFFF);
+	bool Active() const;
+
+	struct Impl;
+
+      private:
+	Impl *impl_ = nullptr;
+};
 
 /* Sleeps on the simulated cards' clock: a real wait, or on the manual clock
  * an advance of it. */

@@ -3,8 +3,14 @@
 
 #include "ntv2-sim.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,10 +29,16 @@ struct SimCard {
 	ntv2_sim::Interrupts irq[NTV2_MAX_NUM_CHANNELS] = {};
 	NTV2AutoCirculateState circulate[NTV2_MAX_NUM_CHANNELS] = {};
 	bool circulateFails[NTV2_MAX_NUM_CHANNELS] = {};
+	std::map<NTV2InputSource, ntv2_sim::Wire> wires;
+	std::map<ULWord, std::vector<uint8_t>> frames;
+	/* The audio rings start filling when the card is added. */
+	uint64_t audioStartNs = 0;
 };
 
 struct Sim {
 	std::mutex mutex;
+	/* Signalled when the manual clock moves or a card goes. */
+	std::condition_variable moved;
 	/* Every card ever added, by handle; present ones in index order. */
 	std::map<int, std::shared_ptr<SimCard>> cards;
 	std::vector<int> present;
@@ -133,6 +145,7 @@ int add_card(const Card &card)
 	c->handle = sim().next++;
 	c->spec = card;
 	c->regs[kVRegEveryFrameTaskFilter] = card.tasks;
+	c->audioStartNs = clock_ns(sim());
 	sim().cards[c->handle] = c;
 	sim().present.push_back(c->handle);
 	sim().models[card.deviceID] = card.caps;
@@ -146,6 +159,7 @@ void remove_card(int handle)
 		c->present = false;
 	auto &p = sim().present;
 	p.erase(std::remove(p.begin(), p.end(), handle), p.end());
+	sim().moved.notify_all();
 }
 
 void use_manual_clock(bool manual)
@@ -159,6 +173,20 @@ void advance(uint64_t ns)
 {
 	std::lock_guard lock(sim().mutex);
 	sim().manualNs += ns;
+	sim().moved.notify_all();
+}
+
+int32_t tone_sample(double hz, uint64_t n)
+{
+	return (int32_t)std::lround(0.5 * 2147483647.0 *
+				    std::sin(2 * M_PI * hz * (double)(n % 48000) / 48000.0));
+}
+
+void set_wire(int handle, NTV2InputSource input, const Wire &wire)
+{
+	std::lock_guard lock(sim().mutex);
+	if (SimCard *c = any(handle))
+		c->wires[input] = wire;
 }
 
 uint64_t now_ns()
@@ -258,10 +286,12 @@ CNTV2Card::~CNTV2Card()
 	Close();
 }
 
+/* A card unplugged while open stays open; its calls fail and its model
+ * name reads "(Not Found)". */
 bool CNTV2Card::IsOpen() const
 {
 	std::lock_guard lock(sim().mutex);
-	return live(handle_) != nullptr;
+	return handle_ >= 0 && any(handle_) != nullptr;
 }
 
 bool CNTV2Card::Close()
@@ -748,6 +778,20 @@ bool NTV2DeviceCanDo12GOut(NTV2DeviceID id, UWord output)
 		return c.sdi12G && output < c.videoOutputs;
 	});
 }
+
+bool NTV2DeviceCanDo3GIn(NTV2DeviceID id, UWord input)
+{
+	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
+		return c.sdi3G && input < c.videoInputs;
+	});
+}
+
+bool NTV2DeviceCanDo12GIn(NTV2DeviceID id, UWord input)
+{
+	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
+		return c.sdi12G && input < c.videoInputs;
+	});
+}
 bool NTV2DeviceCanDoInputSource(NTV2DeviceID id, NTV2InputSource source)
 {
 	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
@@ -872,8 +916,322 @@ void AJATime::Sleep(int32_t milliseconds)
 		std::lock_guard lock(sim().mutex);
 		if (sim().manual) {
 			sim().manualNs += (uint64_t)milliseconds * 1000000;
+			sim().moved.notify_all();
 			return;
 		}
 	}
 	std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+/* Inputs, frame memory, audio rings and threads. */
+
+namespace
+{
+
+constexpr ULWord kAudioReadOffset = 0x400000;
+constexpr ULWord kAudioWrap = 0x100000;
+constexpr ULWord kAudioFrameBytes = 32;
+
+/* The wire a channel's input interrupts follow: its SDI input, else its HDMI
+ * input. Caller holds the mutex. */
+const ntv2_sim::Wire *channel_wire(const SimCard *c, NTV2Channel ch)
+{
+	for (NTV2InputSource s : {(NTV2InputSource)(NTV2_INPUTSOURCE_SDI1 + (uint32_t)ch),
+				  (NTV2InputSource)(NTV2_INPUTSOURCE_HDMI1 + (uint32_t)ch)}) {
+		auto it = c->wires.find(s);
+		if (it != c->wires.end())
+			return &it->second;
+	}
+	return nullptr;
+}
+
+/* Nanoseconds between interrupts: fields of an interlaced format, frames
+ * otherwise; 29.97 frames when the wire carries nothing known. */
+uint64_t interrupt_period(const ntv2_sim::Wire *w, bool frameStart)
+{
+	uint32_t num = 0, den = 1;
+	NTV2VideoFormat f = w ? w->format : NTV2_FORMAT_UNKNOWN;
+	GetFramesPerSecond(GetNTV2FrameRateFromVideoFormat(f), num, den);
+	if (num == 0) {
+		num = 30000;
+		den = 1001;
+	}
+	uint64_t period = 1000000000ULL * den / num;
+	const NTV2Standard st = GetNTV2StandardFromVideoFormat(f);
+	if (!frameStart && st != NTV2_STANDARD_INVALID && !NTV2_IS_PROGRESSIVE_STANDARD(st))
+		period /= 2;
+	return period;
+}
+
+/* One interrupt of `ch`; at a frame start the card finishes the input frame. */
+bool wait_interrupt(int handle, NTV2Channel ch, bool frameStart)
+{
+	if (!valid(ch))
+		return false;
+	std::unique_lock lock(sim().mutex);
+	SimCard *c = live(handle);
+	if (!c)
+		return false;
+	const uint64_t period = interrupt_period(channel_wire(c, ch), frameStart);
+	const uint64_t target = (clock_ns(sim()) / period + 1) * period;
+	const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+	if (sim().manual) {
+		if (!sim().moved.wait_until(lock, giveUp, [&] {
+			    return !sim().manual || sim().manualNs >= target || !live(handle);
+		    }))
+			return false;
+	} else {
+		lock.unlock();
+		std::this_thread::sleep_until(std::min(
+		    giveUp, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target))));
+		lock.lock();
+	}
+	c = live(handle);
+	if (!c)
+		return false;
+	const ntv2_sim::Wire *w = channel_wire(c, ch);
+	if (w && !w->picture.empty())
+		c->frames[c->regs[kRegCh1InputFrame + ch]] = w->picture;
+	return true;
+}
+
+/* Sample frames written into a capture ring since the card was added. */
+uint64_t audio_frames_in(const SimCard *c)
+{
+	return (clock_ns(sim()) - c->audioStartNs) * 48000 / 1000000000ULL;
+}
+
+} // namespace
+
+struct AJAThread::Impl {
+	std::thread thread;
+	AJAThread::Function function = nullptr;
+	void *context = nullptr;
+	std::string name;
+	std::atomic<bool> active{false};
+};
+
+bool CNTV2Card::WaitForInputVerticalInterrupt(NTV2Channel channel, UWord count)
+{
+	for (UWord i = 0; i < count; i++)
+		if (!wait_interrupt(handle_, channel, false))
+			return false;
+	return true;
+}
+
+bool CNTV2Card::WaitForInputFieldID(NTV2FieldID, NTV2Channel channel)
+{
+	return wait_interrupt(handle_, channel, true);
+}
+
+NTV2VideoFormat CNTV2Card::GetInputVideoFormat(NTV2InputSource source, bool levelB)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c)
+		return NTV2_FORMAT_UNKNOWN;
+	auto it = c->wires.find(source);
+	if (it == c->wires.end())
+		return NTV2_FORMAT_UNKNOWN;
+	/* Level B reads as the B format of the same raster and rate. */
+	if (levelB && it->second.levelB && it->second.format == NTV2_FORMAT_1080p_5994_A)
+		return NTV2_FORMAT_1080p_5994_B;
+	return it->second.format;
+}
+
+bool CNTV2Card::GetSDIInput3GbPresent(bool &present, NTV2Channel channel)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	present = false;
+	if (!c || !valid(channel))
+		return false;
+	auto it = c->wires.find((NTV2InputSource)(NTV2_INPUTSOURCE_SDI1 + (uint32_t)channel));
+	present = it != c->wires.end() && it->second.levelB;
+	return true;
+}
+
+bool CNTV2Card::ReadSDIInVPID(NTV2Channel channel, ULWord &vpidA, ULWord &vpidB)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !valid(channel))
+		return false;
+	auto it = c->wires.find((NTV2InputSource)(NTV2_INPUTSOURCE_SDI1 + (uint32_t)channel));
+	if (it == c->wires.end() || !it->second.vpid)
+		return false;
+	vpidA = it->second.vpid->first;
+	vpidB = it->second.vpid->second;
+	return true;
+}
+
+bool CNTV2Card::GetHDMIInputColor(NTV2LHIHDMIColorSpace &color, NTV2Channel channel)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !valid(channel))
+		return false;
+	auto it = c->wires.find((NTV2InputSource)(NTV2_INPUTSOURCE_HDMI1 + (uint32_t)channel));
+	color = it == c->wires.end() ? NTV2_LHIHDMIColorSpaceYCbCr : it->second.hdmiColor;
+	return true;
+}
+
+bool CNTV2Card::DMAReadFrame(ULWord frame, ULWord *buffer, ULWord bytes)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !buffer)
+		return false;
+	auto *out = reinterpret_cast<uint8_t *>(buffer);
+	memset(out, 0, bytes);
+	auto it = c->frames.find(frame);
+	if (it != c->frames.end())
+		memcpy(out, it->second.data(), std::min<size_t>(bytes, it->second.size()));
+	return true;
+}
+
+bool CNTV2Card::GetAudioReadOffset(ULWord &offset, NTV2AudioSystem system)
+{
+	offset = kAudioReadOffset;
+	return system <= NTV2_AUDIOSYSTEM_8 && IsOpen();
+}
+
+bool CNTV2Card::GetAudioWrapAddress(ULWord &wrap, NTV2AudioSystem system)
+{
+	wrap = kAudioWrap;
+	return system <= NTV2_AUDIOSYSTEM_8 && IsOpen();
+}
+
+bool CNTV2Card::ReadAudioLastIn(ULWord &lastIn, NTV2AudioSystem system)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || system > NTV2_AUDIOSYSTEM_8)
+		return false;
+	lastIn = (ULWord)((audio_frames_in(c) * kAudioFrameBytes) % kAudioWrap) - 1;
+	return true;
+}
+
+bool CNTV2Card::DMAReadAudio(NTV2AudioSystem system, ULWord *buffer, ULWord offset, ULWord bytes)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !buffer || system > NTV2_AUDIOSYSTEM_8 || offset < kAudioReadOffset ||
+	    offset - kAudioReadOffset + (uint64_t)bytes > kAudioWrap || offset % 4 || bytes % 4)
+		return false;
+	/* The source select names the input: embedded SDI n or HDMI 1. */
+	const ULWord select = c->regs[kRegAud1SourceSelect + system];
+	const ULWord source = (select >> 24) & 0xF, embedded = (select >> 28) & 7;
+	NTV2InputSource input = NTV2_INPUTSOURCE_INVALID;
+	if (source == NTV2_AUDIO_EMBEDDED)
+		input = (NTV2InputSource)(NTV2_INPUTSOURCE_SDI1 + embedded);
+	else if (source == NTV2_AUDIO_HDMI)
+		input = NTV2_INPUTSOURCE_HDMI1;
+	auto it = c->wires.find(input);
+	const int toneChannel = it == c->wires.end() ? -1 : it->second.toneChannel;
+	const double hz = it == c->wires.end() ? 0 : it->second.toneHz;
+
+	/* Each ring slot holds the newest sample frame written into it. */
+	const uint64_t written = audio_frames_in(c);
+	const uint64_t slots = kAudioWrap / kAudioFrameBytes;
+	auto *out = reinterpret_cast<int32_t *>(buffer);
+	for (ULWord i = 0; i < bytes / 4; i++) {
+		const uint64_t at = offset - kAudioReadOffset + (uint64_t)i * 4;
+		const uint64_t slot = at / kAudioFrameBytes;
+		const int channel = (int)(at % kAudioFrameBytes) / 4;
+		int32_t v = 0;
+		if (written > slot && channel == toneChannel) {
+			const uint64_t n = slot + (written - 1 - slot) / slots * slots;
+			v = ntv2_sim::tone_sample(hz, n);
+		}
+		out[i] = v;
+	}
+	return true;
+}
+
+bool NTV2TestPatternGen::DrawTestPattern(NTV2TestPatternSelect pattern, ULWord width,
+					 ULWord height, NTV2FrameBufferFormat pixelFormat,
+					 std::vector<uint8_t> &buffer)
+{
+	const NTV2FormatDescriptor d(NTV2_FORMAT_720p_5994, pixelFormat);
+	if (pattern != NTV2_TestPatt_Black || width == 0 || height == 0 || !d.IsValid())
+		return false;
+	const size_t row = (size_t)d.GetBytesPerRow() * width / d.GetRasterWidth();
+	buffer.assign(row * height, 0);
+	/* Black in 8-bit 4:2:2 is Cb 128, Y 16, Cr 128, Y 16. */
+	if (pixelFormat == NTV2_FBF_8BIT_YCBCR)
+		for (size_t i = 0; i + 1 < buffer.size(); i += 2) {
+			buffer[i] = 0x80;
+			buffer[i + 1] = 0x10;
+		}
+	return true;
+}
+
+AJAThread::~AJAThread()
+{
+	Stop();
+	delete impl_;
+}
+
+static AJAThread::Impl &state_of(AJAThread::Impl *&impl)
+{
+	if (!impl)
+		impl = new AJAThread::Impl;
+	return *impl;
+}
+
+bool AJAThread::Attach(Function function, void *context)
+{
+	AJAThread::Impl &s = state_of(impl_);
+	if (s.active)
+		return false;
+	s.function = function;
+	s.context = context;
+	return true;
+}
+
+bool AJAThread::SetPriority(AJAThreadPriority)
+{
+	/* The simulated cards need no raised priority; real-time scheduling
+	 * would need rights a test run does not have. */
+	state_of(impl_);
+	return true;
+}
+
+bool AJAThread::SetThreadName(const char *name)
+{
+	state_of(impl_).name = name ? name : "";
+	return true;
+}
+
+bool AJAThread::Start()
+{
+	AJAThread::Impl &s = state_of(impl_);
+	if (s.active || !s.function)
+		return false;
+	if (s.thread.joinable())
+		s.thread.join();
+	s.active = true;
+	s.thread = std::thread([this, &s] {
+		if (!s.name.empty())
+			pthread_setname_np(pthread_self(), s.name.substr(0, 15).c_str());
+		s.function(this, s.context);
+		s.active = false;
+	});
+	return true;
+}
+
+bool AJAThread::Stop(uint32_t)
+{
+	if (!impl_)
+		return true;
+	AJAThread::Impl &s = state_of(impl_);
+	if (s.thread.joinable() && s.thread.get_id() != std::this_thread::get_id())
+		s.thread.join();
+	return true;
+}
+
+bool AJAThread::Active() const
+{
+	return impl_ && impl_->active;
 }

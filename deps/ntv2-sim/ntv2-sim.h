@@ -46,6 +46,24 @@ struct Write {
 	uint64_t ns;
 };
 
+/* What is on a card input's wire. */
+struct Wire {
+	NTV2VideoFormat format = NTV2_FORMAT_UNKNOWN;
+	bool levelB = false;
+	/* None: the input carries no VPIDs. */
+	std::optional<std::pair<ULWord, ULWord>> vpid;
+	NTV2LHIHDMIColorSpace hdmiColor = NTV2_LHIHDMIColorSpaceYCbCr;
+	/* The frame bytes the card writes at each frame start. */
+	std::vector<uint8_t> picture;
+	/* The embedded channel (0-7) carrying a sine of toneHz at half scale;
+	 * -1: silence. */
+	int toneChannel = -1;
+	double toneHz = 1000;
+};
+
+/* The sample the tone puts at sample frame n. */
+int32_t tone_sample(double hz, uint64_t n);
+
 /* Removes every card and returns to the real-time clock. */
 void reset();
 
@@ -74,6 +92,8 @@ Interrupts interrupts(int handle, NTV2Channel channel);
 void set_circulating(int handle, NTV2Channel channel, NTV2AutoCirculateState state,
 		     bool fails = false);
 NTV2AutoCirculateState circulating(int handle, NTV2Channel channel);
+
+void set_wire(int handle, NTV2InputSource input, const Wire &wire);
 
 /* Whether any CNTV2Card still has the card open. */
 int open_count(int handle);

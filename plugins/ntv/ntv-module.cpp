@@ -2,6 +2,7 @@
  * registry to the output panel. */
 
 #include "ntv-card-manager.hpp"
+#include "ntv-source.hpp"
 
 #include <callback/calldata.h>
 #include <vek-module.h>
@@ -23,6 +24,7 @@ bool vek_module_load(void)
 		return false;
 	}
 	ntv::CardManager::Instance().ScanCards();
+	ntv::RegisterSource();
 	return true;
 }
 
