@@ -101,7 +101,8 @@ class NtvCapture : public NtvCore
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 		struct vek_audio_info oai = {48000, SPEAKERS_7POINT1};
 		ASSERT_TRUE(vek_reset_audio(&oai));
-		manager->Entries([&](const ntv::CardEntryPtr &e) { cardID = e->CardID(); });
+		manager->Entries([&](const ntv::CardEntryPtr &e) { cardIDs.push_back(e->CardID()); });
+		cardID = cardIDs.front();
 	}
 
 	vek_source_t *create(int input, const char *name = "capture", bool fixed1080i = false)
@@ -147,6 +148,19 @@ class NtvCapture : public NtvCore
 		return false;
 	}
 
+	static bool black(const vek_source_frame &f, uint32_t width, uint32_t height)
+	{
+		if (f.width != width || f.height != height || f.format != VIDEO_FORMAT_UYVY)
+			return false;
+		for (uint32_t y : {0u, height - 1})
+			for (uint32_t x : {0u, width - 2}) {
+				const uint8_t *p = f.data[0] + (size_t)y * f.linesize[0] + x * 2;
+				if (p[0] != 0x80 || p[1] != 0x10 || p[2] != 0x80 || p[3] != 0x10)
+					return false;
+			}
+		return true;
+	}
+
 	static bool shows(const vek_source_frame &f, uint32_t width, uint32_t height)
 	{
 		if (f.width != width || f.height != height || f.format != VIDEO_FORMAT_UYVY)
@@ -162,6 +176,7 @@ class NtvCapture : public NtvCore
 	LogLines log;
 	int handle = 0;
 	std::string cardID;
+	std::vector<std::string> cardIDs;
 	std::vector<vek_source_t *> sources;
 };
 
@@ -244,6 +259,92 @@ TEST_F(NtvCapture, InvalidSelectionAndUnplug)
 	EXPECT_TRUE(waitLog(LOG_ERROR, "ntv_source_update: NTV device " + cardID +
 					   " disconnected?"));
 	EXPECT_TRUE(waitLog(LOG_INFO, "NTVSource::Capturethread: Thread loop stopped"));
+}
+
+/* Nothing known on the wire: black frames of the configured raster. */
+TEST_F(NtvCapture, UnknownFormatGivesBlackFrames)
+{
+	sim::use_manual_clock(false);
+	start();
+	vek_source_t *s = create(SDI1);
+	ASSERT_NE(s, nullptr);
+	ASSERT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
+	sim::Wire nothing = wire_for(NTV2_FORMAT_UNKNOWN, 1920, 1080);
+	sim::set_wire(handle, NTV2_INPUTSOURCE_SDI1, nothing);
+	EXPECT_TRUE(waitFrame(s, [](const auto &f) { return black(f, 1920, 1080); }));
+	EXPECT_TRUE(waitLog(LOG_DEBUG, "NTVSource::CaptureThread: Video format unknown!"));
+}
+
+/* A renamed source keeps its channels through save; with the deactivate
+ * flag, hiding stops capture and showing starts it again. */
+TEST_F(NtvCapture, RenameAndShowHide)
+{
+	sim::use_manual_clock(false);
+	start();
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "ui_prop_device", cardID.c_str());
+	vek_data_set_int(settings, "ui_prop_input", SDI1);
+	vek_data_set_bool(settings, "ui_prop_deactivate_when_not_showing", true);
+	vek_source_t *s = vek_source_create("ntv_source_v2", "capture", settings, nullptr);
+	vek_data_release(settings);
+	ASSERT_NE(s, nullptr);
+	sources.push_back(s);
+	ASSERT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
+
+	vek_source_set_name(s, "renamed");
+	vek_source_save(s);
+	EXPECT_EQ(log.count(LOG_DEBUG, "ntv_source_save: Renamed \"capture\" to \"renamed\""), 1u);
+	ntv::CardEntryPtr entry = manager->FindCardEntry(cardID);
+	ASSERT_NE(entry, nullptr);
+	EXPECT_TRUE(entry->IsChannelFreeFor(NTV2_CHANNEL1, "renamed"));
+	EXPECT_FALSE(entry->IsChannelFreeFor(NTV2_CHANNEL1, "capture"));
+	ASSERT_NE(create(SDI1, "second"), nullptr);
+	EXPECT_TRUE(waitLog(LOG_ERROR, "ntv_source_update: Could not acquire IOSelection SDI 1"));
+
+	/* Show and hide reach the source at the next video tick. */
+	vek_source_inc_showing(s);
+	ASSERT_TRUE(waitLog(LOG_DEBUG, "ntv_source_show: deactivateWhileNotShowing = true, "
+				       "showing = true"));
+	vek_source_dec_showing(s);
+	ASSERT_TRUE(waitLog(LOG_DEBUG, "ntv_source_hide: deactivated capture thread!"));
+	EXPECT_EQ(log.count(LOG_INFO, "NTVSource::CaptureThread: Stopped!"), 1u);
+	vek_source_inc_showing(s);
+	ASSERT_TRUE(waitLog(LOG_DEBUG, "ntv_source_show: activated capture thread!"));
+	EXPECT_EQ(log.count(LOG_INFO, "NTVSource::CaptureThread: Started!"), 2u);
+	EXPECT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
+	vek_source_dec_showing(s);
+}
+
+/* Another card: the first update releases the old selection only, the
+ * next claims on the new card. */
+TEST_F(NtvCapture, CardSwitchReleasesThenClaims)
+{
+	sim::use_manual_clock(false);
+	const int other = sim::add_card(card(DEVICE_ID_KONA4, "kona4", std::string("C2")));
+	sim::set_wire(other, NTV2_INPUTSOURCE_SDI1, wire_for(NTV2_FORMAT_1080i_5994, 1920, 1080));
+	start();
+	ASSERT_EQ(cardIDs.size(), 2u);
+	vek_source_t *s = create(SDI1);
+	ASSERT_NE(s, nullptr);
+	ASSERT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
+	ntv::CardEntryPtr first = manager->FindCardEntry(cardIDs[0]);
+	ntv::CardEntryPtr second = manager->FindCardEntry(cardIDs[1]);
+	ASSERT_TRUE(first && second);
+
+	vek_data_t *settings = vek_source_get_settings(s);
+	vek_data_set_string(settings, "ui_prop_device", cardIDs[1].c_str());
+	vek_source_update(s, settings);
+	ASSERT_TRUE(waitLog(LOG_INFO, "ntv_source_update: Released IOSelection SDI 1 for card ID " +
+					  cardIDs[0]));
+	EXPECT_TRUE(waitLog(LOG_DEBUG, "ntv_source_update: Invalid IOSelection"));
+	EXPECT_TRUE(first->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
+	EXPECT_TRUE(second->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
+
+	vek_source_update(s, settings);
+	vek_data_release(settings);
+	EXPECT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
+	EXPECT_FALSE(second->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
+	EXPECT_TRUE(first->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
 }
 
 /* A backlog past the 410,624-byte buffer is dropped, never sent. */
