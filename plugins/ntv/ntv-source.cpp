@@ -616,25 +616,33 @@ void defaults_v1(vek_data_t *settings)
 	vek_data_set_default_bool(settings, "ui_prop_buffering", true);
 }
 
+/* The entry of the card the sheet names; null, logged as `who`, without a
+ * source, a card id or an entry. */
+CardEntryPtr sheet_entry(NTVSource *self, vek_data_t *settings, const char *who, std::string &id)
+{
+	if (!self) {
+		blog(LOG_DEBUG, "%s: NTV Source instance is null!", who);
+		return nullptr;
+	}
+	const char *idText = vek_data_get_string(settings, "ui_prop_device");
+	id = idText ? idText : "";
+	if (id.empty())
+		return nullptr;
+	CardEntryPtr found = CardManager::Instance().FindCardEntry(id);
+	if (!found)
+		blog(LOG_DEBUG, "%s: Card Entry not found for %s", who, id.c_str());
+	return found;
+}
+
 bool device_changed(void *data, vek_properties_t *props, vek_property_t *, vek_data_t *settings)
 {
 	blog(LOG_DEBUG, "NTV Source Device Changed");
 	auto *self = static_cast<NTVSource *>(data);
-	if (!self) {
-		blog(LOG_DEBUG, "ntv_source_device_changed: NTV Source instance is null!");
-		return false;
-	}
-	const char *idText = vek_data_get_string(settings, "ui_prop_device");
-	const std::string id = idText ? idText : "";
-	if (id.empty())
+	std::string id;
+	CardEntryPtr found = sheet_entry(self, settings, "ntv_source_device_changed", id);
+	if (!found)
 		return false;
 	CardManager &manager = CardManager::Instance();
-	CardEntryPtr found = manager.FindCardEntry(id);
-	if (!found) {
-		blog(LOG_DEBUG, "ntv_source_device_changed: Card Entry not found for %s",
-		     id.c_str());
-		return false;
-	}
 	blog(LOG_DEBUG, "Found CardEntry for %s", id.c_str());
 	CNTV2Card *c = found->Card();
 	if (!c) {
@@ -679,19 +687,9 @@ bool input_changed(void *data, vek_properties_t *props, vek_property_t *list,
 		   vek_data_t *settings)
 {
 	auto *self = static_cast<NTVSource *>(data);
-	if (!self) {
-		blog(LOG_DEBUG, "ntv_io_selection_changed: NTV Source instance is null!");
+	std::string id;
+	if (!sheet_entry(self, settings, "ntv_io_selection_changed", id))
 		return false;
-	}
-	const char *idText = vek_data_get_string(settings, "ui_prop_device");
-	const std::string id = idText ? idText : "";
-	if (id.empty())
-		return false;
-	if (!CardManager::Instance().FindCardEntry(id)) {
-		blog(LOG_DEBUG, "ntv_io_selection_changed: Card Entry not found for %s",
-		     id.c_str());
-		return false;
-	}
 	FilterInputSelections(list, id, self->sourceName);
 	const auto io = (IOSelection)vek_data_get_int(settings, "ui_prop_input");
 	vek_property_set_visible(vek_properties_get(props, "ui_prop_sdi_transport"),
