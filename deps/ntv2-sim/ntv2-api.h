@@ -77,7 +77,11 @@ enum NTV2AudioSystem : uint32_t {
 	NTV2_AUDIOSYSTEM_8,
 };
 
-enum NTV2VANCMode : uint32_t { NTV2_VANCMODE_OFF = 0, NTV2_VANCMODE_TALL = 1, NTV2_VANCMODE_TALLER = 2 };
+enum NTV2VANCMode : uint32_t {
+	NTV2_VANCMODE_OFF = 0,
+	NTV2_VANCMODE_TALL = 1,
+	NTV2_VANCMODE_TALLER = 2
+};
 
 enum NTV2AudioRate : uint32_t { NTV2_AUDIO_48K = 0, NTV2_AUDIO_96K = 1, NTV2_AUDIO_192K = 2 };
 
@@ -214,21 +218,18 @@ struct AUTOCIRCULATE_STATUS {
  * are the VANC mode, bits 20-21 the register write mode, bits 24, 25 and 26
  * the 4K squares, 4K two-sample-interleave and 8K quad-quad modes of the
  * channel's framestore; SDI transmit control bit n turns connector n into an
- * output; rasterizer control bits 0-1 are the HDMI rasterizer mode; SDI output control bits 16, 17, 22, 23, 24, 25 are 6G, 12G,
- * RGB level A, level A to B, 3G and 3Gb; audio control bit 3 is loop-back,
- * bit 0 capture enable, bit 8 the input reset, bit 9 the output reset, bits
- * 12-13 the rate code, bit 16 eight and bit 20 sixteen channels, bit 31 the
- * big buffer; audio delay bits 16-28 the output delay; audio source select
- * bits 24-27 the source and 28-30 the embedded input; SDI output control
- * bits 0-3 and 4-7 the audio systems of its two data-stream embedders;
- * audio output source map bits 16-21 the HDMI two-channel source (audio
- * system * 8 + pair), bits 4k..4k+3 the audio system of output pair k;
- * HDMI output control bits 0-1 the audio rate, 2-3 the audio format, 8-13
- * the eight-channel source, bit 29 audio on; HDMI audio control bits 0-3
- * its source 0, 4-7 that source's selection; global control 2 bit 16 is
- * multi-format. SDI input
- * n's level-B-to-A bit is bit 8 * (n % 4) + 2 of kRegSDIInput3GStatus (inputs
- * 0-3) or kRegSDIInput3GStatus2 (4-7). */
+ * output; rasterizer control bits 0-1 are the HDMI rasterizer mode; SDI output control bits 16, 17,
+ * 22, 23, 24, 25 are 6G, 12G, RGB level A, level A to B, 3G and 3Gb; audio control bit 3 is
+ * loop-back, bit 0 capture enable, bit 8 the input reset, bit 9 the output reset, bits 12-13 the
+ * rate code, bit 16 eight and bit 20 sixteen channels, bit 31 the big buffer; audio delay bits
+ * 16-28 the output delay; audio source select bits 24-27 the source and 28-30 the embedded input;
+ * SDI output control bits 0-3 and 4-7 the audio systems of its two data-stream embedders; audio
+ * output source map bits 16-21 the HDMI two-channel source (audio system * 8 + pair), bits 4k..4k+3
+ * the audio system of output pair k; HDMI output control bits 0-1 the audio rate, 2-3 the audio
+ * format, 8-13 the eight-channel source, bit 29 audio on; HDMI audio control bits 0-3 its source 0,
+ * 4-7 that source's selection; global control 2 bit 16 is multi-format. SDI input n's level-B-to-A
+ * bit is bit 8 * (n % 4) + 2 of kRegSDIInput3GStatus (inputs 0-3) or kRegSDIInput3GStatus2 (4-7).
+ */
 constexpr ULWord kRegGlobalControl = 0;
 constexpr ULWord kRegGlobalControl2 = 1;
 constexpr ULWord kRegSDIInput3GStatus = 2;

@@ -502,7 +502,8 @@ namespace
 bool audio_field(CNTV2Card &card, NTV2AudioSystem system, ULWord base, ULWord value, ULWord mask,
 		 ULWord shift)
 {
-	return system <= NTV2_AUDIOSYSTEM_8 && card.WriteRegister(base + system, value, mask, shift);
+	return system <= NTV2_AUDIOSYSTEM_8 &&
+	       card.WriteRegister(base + system, value, mask, shift);
 }
 } // namespace
 
@@ -566,8 +567,8 @@ bool CNTV2Card::SetAudioOutputMonitorSource(NTV2AudioChannelPair pair, NTV2Audio
 
 bool CNTV2Card::SetAudioOutputPairSource(UWord slot, NTV2AudioSystem system)
 {
-	return slot < 4 && WriteRegister(kRegAudioOutputSourceMap, system, 0xFu << (4 * slot),
-					 4 * slot);
+	return slot < 4 &&
+	       WriteRegister(kRegAudioOutputSourceMap, system, 0xFu << (4 * slot), 4 * slot);
 }
 
 bool CNTV2Card::SetHDMIOutAudioRate(NTV2AudioRate rate)
@@ -601,7 +602,7 @@ bool CNTV2Card::SetHDMIAudioChannelMasks(ULWord mask1, ULWord mask2)
 }
 
 bool CNTV2Card::ApplySignalRoute(
-	const std::map<NTV2InputCrosspointID, NTV2OutputCrosspointID> &route, bool replace)
+    const std::map<NTV2InputCrosspointID, NTV2OutputCrosspointID> &route, bool replace)
 {
 	if (replace && !ClearRouting())
 		return false;
@@ -781,16 +782,14 @@ bool NTV2DeviceCanDo12GOut(NTV2DeviceID id, UWord output)
 
 bool NTV2DeviceCanDo3GIn(NTV2DeviceID id, UWord input)
 {
-	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
-		return c.sdi3G && input < c.videoInputs;
-	});
+	return with_caps(
+	    id, [&](const ntv2_sim::Capabilities &c) { return c.sdi3G && input < c.videoInputs; });
 }
 
 bool NTV2DeviceCanDo12GIn(NTV2DeviceID id, UWord input)
 {
-	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
-		return c.sdi12G && input < c.videoInputs;
-	});
+	return with_caps(
+	    id, [&](const ntv2_sim::Capabilities &c) { return c.sdi12G && input < c.videoInputs; });
 }
 bool NTV2DeviceCanDoInputSource(NTV2DeviceID id, NTV2InputSource source)
 {
@@ -983,7 +982,8 @@ bool wait_interrupt(int handle, NTV2Channel ch, bool frameStart)
 	} else {
 		lock.unlock();
 		std::this_thread::sleep_until(std::min(
-		    giveUp, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target))));
+		    giveUp,
+		    std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target))));
 		lock.lock();
 	}
 	c = live(handle);
@@ -1149,8 +1149,8 @@ bool CNTV2Card::DMAReadAudio(NTV2AudioSystem system, ULWord *buffer, ULWord offs
 	return true;
 }
 
-bool NTV2TestPatternGen::DrawTestPattern(NTV2TestPatternSelect pattern, ULWord width,
-					 ULWord height, NTV2FrameBufferFormat pixelFormat,
+bool NTV2TestPatternGen::DrawTestPattern(NTV2TestPatternSelect pattern, ULWord width, ULWord height,
+					 NTV2FrameBufferFormat pixelFormat,
 					 std::vector<uint8_t> &buffer)
 {
 	const NTV2FormatDescriptor d(NTV2_FORMAT_720p_5994, pixelFormat);

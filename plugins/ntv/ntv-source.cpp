@@ -141,8 +141,9 @@ bool NTVSource::ReadWireFormats(NTV2DeviceID id, IOSelection io, NTV2VideoFormat
 			if (NTV2DeviceGetHDMIVersion(id) == 1)
 				pixelFormat = NTV2_FBF_8BIT_YCBCR;
 			else if (card->GetHDMIInputColor(color, ch))
-				pixelFormat = color == NTV2_LHIHDMIColorSpaceRGB ? NTV2_FBF_24BIT_BGR
-										 : NTV2_FBF_8BIT_YCBCR;
+				pixelFormat = color == NTV2_LHIHDMIColorSpaceRGB
+						  ? NTV2_FBF_24BIT_BGR
+						  : NTV2_FBF_8BIT_YCBCR;
 		}
 	}
 	const NTV2InputSource first = sources.front();
@@ -214,7 +215,8 @@ void NTVSource::Update(vek_data_t *settings)
 				selection = Invalid;
 			} else {
 				blog(LOG_WARNING,
-				     "ntv_source_update: Error releasing IOSelection %s for card ID %s",
+				     "ntv_source_update: Error releasing IOSelection %s for card "
+				     "ID %s",
 				     selection_text(current.ioSelection).c_str(), cardID.c_str());
 			}
 		}
@@ -385,7 +387,8 @@ void NTVSource::CaptureLoop()
 		frameIndex ^= 1;
 
 		const bool levelB = LevelBOn(ch);
-		const NTV2VideoFormat detected = card->GetInputVideoFormat(cfg.FirstInputSource(), levelB);
+		const NTV2VideoFormat detected =
+		    card->GetInputVideoFormat(cfg.FirstInputSource(), levelB);
 		if (detected == NTV2_FORMAT_UNKNOWN) {
 			blog(LOG_DEBUG, "NTVSource::CaptureThread: Video format unknown!");
 			GenerateTestPattern(cfg.videoFormat, cfg.pixelFormat);
@@ -399,7 +402,8 @@ void NTVSource::CaptureLoop()
 			     "NTVSource::CaptureThread: New Video Format detected! Triggering "
 			     "'ntv_source_update' callback and returning...");
 			blog(LOG_INFO,
-			     "NTVSource::CaptureThread: Current Video Format: %s, | Want Video Format: %s",
+			     "NTVSource::CaptureThread: Current Video Format: %s, | Want Video "
+			     "Format: %s",
 			     NTV2VideoFormatToString(cfg.videoFormat, true).c_str(),
 			     NTV2VideoFormatToString(wanted, true).c_str());
 			reconfigure = true;
@@ -419,8 +423,8 @@ void NTVSource::CaptureLoop()
 				room = (ULWord)audioBuffer_.size;
 				excess = first;
 			} else {
-				card->DMAReadAudio(audioSystem, (ULWord *)audioBuffer_.data, readPos,
-						   first);
+				card->DMAReadAudio(audioSystem, (ULWord *)audioBuffer_.data,
+						   readPos, first);
 				const ULWord second = last - base;
 				if (second > audioBuffer_.size - first) {
 					overrun = "(2)";
@@ -440,14 +444,15 @@ void NTVSource::CaptureLoop()
 				room = (ULWord)audioBuffer_.size;
 				excess = bytes;
 			} else {
-				card->DMAReadAudio(audioSystem, (ULWord *)audioBuffer_.data, readPos,
-						   bytes);
+				card->DMAReadAudio(audioSystem, (ULWord *)audioBuffer_.data,
+						   readPos, bytes);
 				captured = bytes;
 			}
 		}
 		if (overrun) {
 			blog(LOG_DEBUG,
-			     "NTVSource::CaptureThread: Audio overrun %s! Buffer Size: %u, Bytes Captured: %u",
+			     "NTVSource::CaptureThread: Audio overrun %s! Buffer Size: %u, Bytes "
+			     "Captured: %u",
 			     overrun, room, excess);
 			resetRing();
 		} else {
@@ -459,15 +464,15 @@ void NTVSource::CaptureLoop()
 				audio.speakers = SPEAKERS_7POINT1;
 				audio.format = AUDIO_FORMAT_32BIT;
 				audio.samples_per_sec = 48000;
-				audio.timestamp =
-				    os_gettime_ns() - (uint64_t)audio.frames * 1000000000ULL / 48000;
+				audio.timestamp = os_gettime_ns() -
+						  (uint64_t)audio.frames * 1000000000ULL / 48000;
 				vek_source_output_audio(source, &audio);
 			}
 		}
 
 		if (!videoBuffer_.data) {
-			blog(LOG_DEBUG,
-			     "NTVSource::CaptureThread: 0 bytes in video buffer! Something went wrong!");
+			blog(LOG_DEBUG, "NTVSource::CaptureThread: 0 bytes in video buffer! "
+					"Something went wrong!");
 		} else {
 			card->DMAReadFrame(frameIndex, (ULWord *)videoBuffer_.data,
 					   (ULWord)videoBuffer_.size);
@@ -683,8 +688,7 @@ bool device_changed(void *data, vek_properties_t *props, vek_property_t *, vek_d
 	return true;
 }
 
-bool input_changed(void *data, vek_properties_t *props, vek_property_t *list,
-		   vek_data_t *settings)
+bool input_changed(void *data, vek_properties_t *props, vek_property_t *list, vek_data_t *settings)
 {
 	auto *self = static_cast<NTVSource *>(data);
 	std::string id;
@@ -727,8 +731,8 @@ void RegisterSource()
 	struct vek_source_info info = {};
 	info.id = "ntv_source";
 	info.type = VEK_SOURCE_TYPE_INPUT;
-	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_AUDIO | VEK_SOURCE_ASYNC |
-			    VEK_SOURCE_DO_NOT_DUPLICATE;
+	info.output_flags =
+	    VEK_SOURCE_VIDEO | VEK_SOURCE_AUDIO | VEK_SOURCE_ASYNC | VEK_SOURCE_DO_NOT_DUPLICATE;
 	info.icon_type = 9; /* camera */
 	info.get_name = source_get_name;
 	info.create = source_create;

@@ -101,7 +101,8 @@ class NtvCapture : public NtvCore
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 		struct vek_audio_info oai = {48000, SPEAKERS_7POINT1};
 		ASSERT_TRUE(vek_reset_audio(&oai));
-		manager->Entries([&](const ntv::CardEntryPtr &e) { cardIDs.push_back(e->CardID()); });
+		manager->Entries(
+		    [&](const ntv::CardEntryPtr &e) { cardIDs.push_back(e->CardID()); });
 		cardID = cardIDs.front();
 	}
 
@@ -167,8 +168,8 @@ class NtvCapture : public NtvCore
 			return false;
 		const std::vector<uint8_t> want = capture_picture(width, height);
 		for (uint32_t y = 0; y < height; y++)
-			if (memcmp(f.data[0] + (size_t)y * f.linesize[0], &want[(size_t)y * width * 2],
-				   (size_t)width * 2) != 0)
+			if (memcmp(f.data[0] + (size_t)y * f.linesize[0],
+				   &want[(size_t)y * width * 2], (size_t)width * 2) != 0)
 				return false;
 		return true;
 	}
@@ -209,8 +210,9 @@ TEST_F(NtvCapture, CapturesPictureAndToneFromSDI)
 		else
 			EXPECT_LT(rms, 1e-4) << "channel " << c;
 	}
-	EXPECT_EQ(log.count(LOG_INFO, "NTVSource::ReadWireFormats - Detected video format 1080i59.94"),
-		  1u);
+	EXPECT_EQ(
+	    log.count(LOG_INFO, "NTVSource::ReadWireFormats - Detected video format 1080i59.94"),
+	    1u);
 }
 
 /* With Auto, a new format on the wire ends the thread, and the update it
@@ -256,8 +258,8 @@ TEST_F(NtvCapture, InvalidSelectionAndUnplug)
 	ASSERT_NE(s, nullptr);
 	ASSERT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
 	sim::remove_card(handle);
-	EXPECT_TRUE(waitLog(LOG_ERROR, "ntv_source_update: NTV device " + cardID +
-					   " disconnected?"));
+	EXPECT_TRUE(
+	    waitLog(LOG_ERROR, "ntv_source_update: NTV device " + cardID + " disconnected?"));
 	EXPECT_TRUE(waitLog(LOG_INFO, "NTVSource::Capturethread: Thread loop stopped"));
 }
 
@@ -345,6 +347,61 @@ TEST_F(NtvCapture, CardSwitchReleasesThenClaims)
 	EXPECT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
 	EXPECT_FALSE(second->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
 	EXPECT_TRUE(first->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
+}
+
+/* The sheet: its properties in order; a chosen card fills the format
+ * lists behind "Auto" and shows the SDI transport for SDI selections. */
+TEST_F(NtvCapture, SheetFollowsCardAndSelection)
+{
+	start();
+	vek_source_t *s = create(SDI1);
+	ASSERT_NE(s, nullptr);
+	vek_properties_t *props = vek_source_properties(s);
+	ASSERT_NE(props, nullptr);
+	std::vector<std::string> names;
+	vek_property_t *p = vek_properties_first(props);
+	do
+		names.push_back(vek_property_name(p));
+	while (vek_property_next(&p));
+	const std::vector<std::string> expected = {"ui_prop_device",
+						   "ui_prop_input",
+						   "ui_prop_vid_fmt",
+						   "ui_prop_pix_fmt",
+						   "ui_prop_sdi_transport",
+						   "ui_prop_sdi_transport_4k",
+						   "ui_prop_deactivate_when_not_showing",
+						   "ui_prop_buffering"};
+	EXPECT_EQ(names, expected);
+	vek_property_t *devices = vek_properties_get(props, "ui_prop_device");
+	ASSERT_EQ(vek_property_list_item_count(devices), 1u);
+	EXPECT_EQ(vek_property_list_item_string(devices, 0), cardID);
+
+	vek_data_t *settings = vek_data_create();
+	EXPECT_FALSE(vek_property_modified(devices, settings));
+	vek_data_set_string(settings, "ui_prop_device", cardID.c_str());
+	vek_data_set_int(settings, "ui_prop_input", SDI1);
+	vek_data_set_int(settings, "ui_prop_vid_fmt", NTV2_FORMAT_1080i_5994);
+	EXPECT_TRUE(vek_property_modified(devices, settings));
+	for (const char *list : {"ui_prop_vid_fmt", "ui_prop_pix_fmt"}) {
+		vek_property_t *formats = vek_properties_get(props, list);
+		ASSERT_GT(vek_property_list_item_count(formats), 1u) << list;
+		EXPECT_EQ(vek_property_list_item_int(formats, 0), -1) << list;
+	}
+	EXPECT_EQ(vek_property_list_item_int(vek_properties_get(props, "ui_prop_input"), 0),
+		  Invalid);
+	EXPECT_TRUE(vek_property_visible(vek_properties_get(props, "ui_prop_sdi_transport")));
+	EXPECT_FALSE(vek_property_visible(vek_properties_get(props, "ui_prop_sdi_transport_4k")));
+
+	vek_data_set_int(settings, "ui_prop_input", HDMI1);
+	EXPECT_TRUE(vek_property_modified(vek_properties_get(props, "ui_prop_input"), settings));
+	EXPECT_FALSE(vek_property_visible(vek_properties_get(props, "ui_prop_sdi_transport")));
+	vek_data_set_string(settings, "ui_prop_device", "no such card");
+	EXPECT_FALSE(vek_property_modified(devices, settings));
+	EXPECT_EQ(log.count(LOG_DEBUG,
+			    "ntv_source_device_changed: Card Entry not found for no such card"),
+		  1u);
+	vek_data_release(settings);
+	vek_properties_destroy(props);
 }
 
 /* A backlog past the 410,624-byte buffer is dropped, never sent. */
