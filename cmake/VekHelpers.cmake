@@ -135,7 +135,12 @@ function(vek_add_test name)
   endif()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${_props})
+    # Set one by one: a list value (two labels) would split the pairs.
+    set_property(TEST ${name} PROPERTY LABELS ${ARG_LABELS})
+    set_property(TEST ${name} PROPERTY TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LOCKS)
+      set_property(TEST ${name} PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
+    endif()
     return()
   endif()
   # One ctest test per suite, listed when ctest starts (cmake/VekTestSuites.cmake).
