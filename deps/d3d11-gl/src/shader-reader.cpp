@@ -1,0 +1,240 @@
+#include "shader-reader.h"
+
+#include <spirv-tools/libspirv.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace d3d11gl
+{
+
+void split_semantic(const char *text, std::string &name, uint32_t &index)
+{
+	name.clear();
+	for (const char *c = text; *c; c++)
+		name += (char)toupper((unsigned char)*c);
+	size_t digits = name.size();
+	while (digits && isdigit((unsigned char)name[digits - 1]))
+		digits--;
+	/* Longer runs than any slot count are part of the name. */
+	if (digits == name.size() || name.size() - digits > 4) {
+		index = 0;
+		return;
+	}
+	index = (uint32_t)strtoul(name.c_str() + digits, nullptr, 10);
+	name.resize(digits);
+}
+
+namespace
+{
+
+/* One SPIRV-Cross context per reading: made and destroyed here. */
+class cross_context
+{
+      public:
+	cross_context() { spvc_context_create(&ctx); }
+	~cross_context()
+	{
+		if (ctx)
+			spvc_context_destroy(ctx);
+	}
+	cross_context(const cross_context &) = delete;
+	cross_context &operator=(const cross_context &) = delete;
+	spvc_context ctx = nullptr;
+};
+
+void keep_error(void *userdata, const char *message)
+{
+	auto *error = static_cast<std::string *>(userdata);
+	if (error->empty())
+		*error = message;
+}
+
+bool validate(const std::vector<uint32_t> &words, std::string &error)
+{
+	spv_context tools = spvContextCreate(SPV_ENV_OPENGL_4_5);
+	if (!tools) {
+		error = "out of memory";
+		return false;
+	}
+	spv_diagnostic diagnostic = nullptr;
+	const bool valid =
+	    spvValidateBinary(tools, words.data(), words.size(), &diagnostic) == SPV_SUCCESS;
+	if (!valid)
+		error = diagnostic && diagnostic->error ? diagnostic->error
+							: "the byte code is not valid SPIR-V";
+	spvDiagnosticDestroy(diagnostic);
+	spvContextDestroy(tools);
+	return valid;
+}
+
+const spvc_reflected_resource *list_of(spvc_resources res, spvc_resource_type type, size_t *count)
+{
+	const spvc_reflected_resource *list = nullptr;
+	*count = 0;
+	if (spvc_resources_get_resource_list_for_type(res, type, &list, count) != SPVC_SUCCESS)
+		*count = 0;
+	return list;
+}
+
+/* Names the stage's interface after its semantics; vertex inputs keep their
+ * locations for the input layout. */
+void name_interface(spvc_compiler comp, spvc_resources res, shader_stage stage, shader_text &out)
+{
+	const bool vertex = stage == shader_stage::vertex;
+	size_t count;
+	const auto *inputs = list_of(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &count);
+	for (size_t i = 0; i < count; i++) {
+		const char *semantic = spvc_compiler_get_decoration_string(
+		    comp, inputs[i].id, SpvDecorationHlslSemanticGOOGLE);
+		if (!semantic || !*semantic)
+			continue;
+		shader_input in;
+		split_semantic(semantic, in.semantic, in.index);
+		if (vertex) {
+			in.location =
+			    spvc_compiler_get_decoration(comp, inputs[i].id, SpvDecorationLocation);
+			out.inputs.push_back(in);
+		} else {
+			const std::string name = "io_" + in.semantic + std::to_string(in.index);
+			spvc_compiler_set_name(comp, inputs[i].id, name.c_str());
+			spvc_compiler_unset_decoration(comp, inputs[i].id, SpvDecorationLocation);
+		}
+	}
+	if (!vertex)
+		return;
+	const auto *outputs = list_of(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &count);
+	for (size_t i = 0; i < count; i++) {
+		const char *semantic = spvc_compiler_get_decoration_string(
+		    comp, outputs[i].id, SpvDecorationHlslSemanticGOOGLE);
+		if (!semantic || !*semantic)
+			continue;
+		std::string base;
+		uint32_t index;
+		split_semantic(semantic, base, index);
+		const std::string name = "io_" + base + std::to_string(index);
+		spvc_compiler_set_name(comp, outputs[i].id, name.c_str());
+		spvc_compiler_unset_decoration(comp, outputs[i].id, SpvDecorationLocation);
+	}
+}
+
+bool flatten_constants(spvc_compiler comp, spvc_resources res, const char *prefix, shader_text &out)
+{
+	size_t count;
+	const auto *blocks = list_of(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &count);
+	for (size_t i = 0; i < count; i++) {
+		size_t bytes = 0;
+		spvc_type type = spvc_compiler_get_type_handle(comp, blocks[i].base_type_id);
+		if (spvc_compiler_get_declared_struct_size(comp, type, &bytes) != SPVC_SUCCESS)
+			return false;
+		shader_constants c;
+		c.slot = spvc_compiler_get_decoration(comp, blocks[i].id, SpvDecorationBinding);
+		c.vec4s = (uint32_t)((bytes + 15) / 16);
+		c.name = std::string(prefix) + "cb" + std::to_string(c.slot);
+		/* A flattened block takes its type's name. */
+		spvc_compiler_set_name(comp, blocks[i].id, c.name.c_str());
+		spvc_compiler_set_name(comp, blocks[i].base_type_id, c.name.c_str());
+		if (spvc_compiler_flatten_buffer_block(comp, blocks[i].id) != SPVC_SUCCESS)
+			return false;
+		out.constants.push_back(c);
+	}
+	return true;
+}
+
+bool combine_samplers(spvc_compiler comp, const char *prefix, shader_text &out)
+{
+	spvc_variable_id dummy = 0;
+	if (spvc_compiler_build_dummy_sampler_for_combined_images(comp, &dummy) != SPVC_SUCCESS ||
+	    spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
+		return false;
+	const spvc_combined_image_sampler *list = nullptr;
+	size_t count = 0;
+	if (spvc_compiler_get_combined_image_samplers(comp, &list, &count) != SPVC_SUCCESS)
+		return false;
+	for (size_t i = 0; i < count; i++) {
+		shader_sampler s;
+		s.name = std::string(prefix) + "tex" + std::to_string(i);
+		s.texture_slot =
+		    spvc_compiler_get_decoration(comp, list[i].image_id, SpvDecorationBinding);
+		if (list[i].sampler_id != dummy)
+			s.sampler_slot = (int)spvc_compiler_get_decoration(comp, list[i].sampler_id,
+									   SpvDecorationBinding);
+		spvc_compiler_set_name(comp, list[i].combined_id, s.name.c_str());
+		/* The draw numbers the units. */
+		spvc_compiler_unset_decoration(comp, list[i].combined_id, SpvDecorationBinding);
+		out.samplers.push_back(s);
+	}
+	return true;
+}
+
+bool read_checked(const void *code, size_t size, shader_stage stage, shader_text &out,
+		  std::string &error)
+{
+	if (!code || !size || size % 4) {
+		error = "the byte code is not whole words";
+		return false;
+	}
+	std::vector<uint32_t> words(size / 4);
+	memcpy(words.data(), code, size);
+	if (!validate(words, error))
+		return false;
+
+	cross_context cross;
+	if (!cross.ctx) {
+		error = "out of memory";
+		return false;
+	}
+	spvc_context_set_error_callback(cross.ctx, keep_error, &error);
+	spvc_parsed_ir ir = nullptr;
+	spvc_compiler comp = nullptr;
+	if (spvc_context_parse_spirv(cross.ctx, words.data(), words.size(), &ir) != SPVC_SUCCESS ||
+	    spvc_context_create_compiler(cross.ctx, SPVC_BACKEND_GLSL, ir,
+					 SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp) != SPVC_SUCCESS)
+		return false;
+	const bool vertex = stage == shader_stage::vertex;
+	if (spvc_compiler_get_execution_model(comp) !=
+	    (vertex ? SpvExecutionModelVertex : SpvExecutionModelFragment)) {
+		error = "the byte code is not of the shader's stage";
+		return false;
+	}
+	spvc_compiler_options options = nullptr;
+	if (spvc_compiler_create_compiler_options(comp, &options) != SPVC_SUCCESS)
+		return false;
+	spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+	spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+	spvc_compiler_install_compiler_options(comp, options);
+
+	spvc_resources res = nullptr;
+	if (spvc_compiler_create_shader_resources(comp, &res) != SPVC_SUCCESS)
+		return false;
+	const char *prefix = vertex ? "v" : "p";
+	name_interface(comp, res, stage, out);
+	if (!flatten_constants(comp, res, prefix, out) || !combine_samplers(comp, prefix, out)) {
+		if (error.empty())
+			error = "the shader's resources could not be laid out";
+		return false;
+	}
+	const char *glsl = nullptr;
+	if (spvc_compiler_compile(comp, &glsl) != SPVC_SUCCESS || !glsl)
+		return false;
+	out.glsl = glsl;
+	return true;
+}
+
+} // namespace
+
+bool read_shader(const void *code, size_t size, shader_stage stage, shader_text &out,
+		 std::string &error)
+{
+	out = {};
+	error.clear();
+	if (read_checked(code, size, stage, out, error))
+		return true;
+	if (error.empty())
+		error = "the byte code could not be read";
+	out = {};
+	return false;
+}
+
+} // namespace d3d11gl
