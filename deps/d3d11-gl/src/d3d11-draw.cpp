@@ -364,6 +364,8 @@ void context::IASetInputLayout(ID3D11InputLayout *l)
 void context::IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers,
 				 const UINT *s, const UINT *o)
 {
+	/* Counted for tests; a void method takes no failure. */
+	test_enter("IASetVertexBuffers");
 	std::lock_guard<std::mutex> lock(mutex);
 	hold_range(vertex_buffers, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT, first, count,
 		   buffers);

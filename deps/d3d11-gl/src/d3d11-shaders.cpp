@@ -131,10 +131,9 @@ HRESULT device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT
 	UINT next_offset[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
 	for (UINT i = 0; i < count; i++) {
 		const auto &e = elements[i];
-		const attribute_format *f = find_attribute_format(e.Format);
-		if (!e.SemanticName || !f ||
-		    e.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT)
+		if (!e.SemanticName || e.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT)
 			return E_INVALIDARG;
+		const attribute_format *f = find_attribute_format(e.Format);
 		std::string semantic;
 		uint32_t index;
 		split_semantic(e.SemanticName, semantic, index);
@@ -142,16 +141,20 @@ HRESULT device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT
 		UINT offset = e.AlignedByteOffset == D3D11_APPEND_ALIGNED_ELEMENT
 				  ? next_offset[e.InputSlot]
 				  : e.AlignedByteOffset;
-		next_offset[e.InputSlot] = offset + f->bytes;
-		/* An element the shader does not read feeds nothing. */
-		for (const auto &in : text.inputs)
-			if (in.semantic == semantic && in.index == index)
-				attributes.push_back(
-				    {in.location, f->size, f->type, f->normalised, offset,
-				     e.InputSlot,
-				     e.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA
-					 ? std::max(1u, e.InstanceDataStepRate)
-					 : 0});
+		next_offset[e.InputSlot] = offset + (f ? f->bytes : 4);
+		/* An element the shader does not read feeds nothing; one it reads
+		 * needs a format GL takes. */
+		for (const auto &in : text.inputs) {
+			if (in.semantic != semantic || in.index != index)
+				continue;
+			if (!f)
+				return E_INVALIDARG;
+			attributes.push_back({in.location, f->size, f->type, f->normalised, offset,
+					      e.InputSlot,
+					      e.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA
+						  ? std::max(1u, e.InstanceDataStepRate)
+						  : 0});
+		}
 	}
 	/* Every input the shader reads needs an element. */
 	for (const auto &in : text.inputs) {
