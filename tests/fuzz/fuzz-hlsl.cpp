@@ -2,8 +2,9 @@
  * device: translated to HLSL text, parameters and vertex input elements. The
  * first byte picks the stage, the rest is the shader. The layer's compiler
  * runs only with VEK_FUZZ_HLSL_COMPILE set: the compiler library under it
- * still crashes on some text our shader parser lets through
- * (tests/fuzz/pending/hlsl), which would fail every short run. */
+ * still crashes on a global declaration whose array count our shader parser
+ * drops without a message (tests/fuzz/pending/hlsl), which would fail every
+ * short run. */
 
 #include "fuzz-common.hpp"
 
