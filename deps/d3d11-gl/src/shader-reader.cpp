@@ -69,6 +69,45 @@ bool validate(const std::vector<uint32_t> &words, std::string &error)
 	return valid;
 }
 
+/* What the validator lets through but SPIRV-Cross would size its tables
+ * by: the id bound, and member indices of decorations and names (it grows a
+ * struct's member records to the index given). */
+bool sizes_in_range(const std::vector<uint32_t> &words, std::string &error)
+{
+	/* Far beyond any shader the compiler makes. */
+	constexpr uint32_t max_bound = 1u << 18;
+	if (words.size() < 5 || words[3] > max_bound) {
+		error = "the byte code's id bound is out of range";
+		return false;
+	}
+	constexpr uint32_t op_member_name = 6, op_type_struct = 30, op_member_decorate = 72,
+			   op_member_decorate_string = 5633;
+	std::vector<uint32_t> members(words[3], 0);
+	for (int pass = 0; pass < 2; pass++) {
+		for (size_t at = 5; at < words.size();) {
+			const uint32_t count = words[at] >> 16, op = words[at] & 0xffff;
+			if (!count || count > words.size() - at) {
+				error = "the byte code's instructions are cut";
+				return false;
+			}
+			if (pass == 0 && op == op_type_struct && count >= 2 &&
+			    words[at + 1] < members.size()) {
+				members[words[at + 1]] = count - 2;
+			} else if (pass == 1 && count >= 3 &&
+				   (op == op_member_name || op == op_member_decorate ||
+				    op == op_member_decorate_string)) {
+				const uint32_t target = words[at + 1], member = words[at + 2];
+				if (target >= members.size() || member >= members[target]) {
+					error = "a member index is out of range";
+					return false;
+				}
+			}
+			at += count;
+		}
+	}
+	return true;
+}
+
 const spvc_reflected_resource *list_of(spvc_resources res, spvc_resource_type type, size_t *count)
 {
 	const spvc_reflected_resource *list = nullptr;
@@ -177,7 +216,7 @@ bool read_checked(const void *code, size_t size, shader_stage stage, shader_text
 	}
 	std::vector<uint32_t> words(size / 4);
 	memcpy(words.data(), code, size);
-	if (!validate(words, error))
+	if (!validate(words, error) || !sizes_in_range(words, error))
 		return false;
 
 	cross_context cross;
