@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (stage == shader_stage::pixel && !text.inputs.empty())
 		abort();
 	for (const auto &c : text.constants)
-		if (c.name.empty() || !c.vec4s)
-			abort();
+		for (const auto &m : c.members)
+			if (m.name.empty() || !m.elements || m.elements > 4096)
+				abort();
 	for (const auto &s : text.samplers)
 		if (s.name.empty() || s.sampler_slot < -1)
 			abort();

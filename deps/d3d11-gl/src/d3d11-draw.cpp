@@ -5,6 +5,7 @@
 #include "d3d11-resources.h"
 #include "gl-thread.h"
 
+#include <cstring>
 #include <map>
 
 namespace d3d11gl
@@ -34,8 +35,10 @@ struct program_record {
 	struct constants {
 		int stage;
 		UINT slot;
-		GLint location;
-		UINT vec4s;
+		/* The shader's reading; the program goes with the shader. */
+		const shader_constants *block;
+		/* Per member, per element. */
+		std::vector<GLint> locations;
 		/* The buffer version last uploaded; 0 none. */
 		uint64_t uploaded = 0;
 	};
@@ -54,9 +57,16 @@ std::map<std::pair<uint64_t, uint64_t>, program_record> programs;
 void note_stage(program_record &rec, const shader_base &shader, int stage)
 {
 	for (const auto &c : shader.text.constants) {
-		GLint location = glGetUniformLocation(rec.program, c.name.c_str());
-		if (location >= 0)
-			rec.constant_blocks.push_back({stage, c.slot, location, c.vec4s});
+		program_record::constants block{stage, c.slot, &c, {}};
+		for (const auto &m : c.members)
+			for (uint32_t e = 0; e < m.elements; e++) {
+				const std::string name =
+				    m.elements > 1 ? m.name + "[" + std::to_string(e) + "]"
+						   : m.name;
+				block.locations.push_back(
+				    glGetUniformLocation(rec.program, name.c_str()));
+			}
+		rec.constant_blocks.push_back(std::move(block));
 	}
 	for (const auto &s : shader.text.samplers) {
 		GLint location = glGetUniformLocation(rec.program, s.name.c_str());
@@ -91,6 +101,79 @@ program_record &program_for(const shader_base &vs, const shader_base &ps)
 	note_stage(rec, vs, 0);
 	note_stage(rec, ps, 1);
 	return rec;
+}
+
+/* GL thread: one element of a member from its bytes. */
+void upload_member(GLuint program, GLint location, const shader_constant_member &m,
+		   const uint8_t *bytes)
+{
+	if (m.columns == 1) {
+		union {
+			GLfloat f[4];
+			GLint i[4];
+			GLuint u[4];
+		} v;
+		memcpy(&v, bytes, m.rows * 4);
+		const GLsizei n = (GLsizei)m.rows;
+		switch (m.kind) {
+		case constant_kind::floats:
+			(n == 1   ? glProgramUniform1fv
+			 : n == 2 ? glProgramUniform2fv
+			 : n == 3 ? glProgramUniform3fv
+				  : glProgramUniform4fv)(program, location, 1, v.f);
+			return;
+		case constant_kind::bools:
+			for (GLsizei k = 0; k < n; k++)
+				v.i[k] = v.u[k] != 0;
+			[[fallthrough]];
+		case constant_kind::ints:
+			(n == 1   ? glProgramUniform1iv
+			 : n == 2 ? glProgramUniform2iv
+			 : n == 3 ? glProgramUniform3iv
+				  : glProgramUniform4iv)(program, location, 1, v.i);
+			return;
+		case constant_kind::uints:
+			(n == 1   ? glProgramUniform1uiv
+			 : n == 2 ? glProgramUniform2uiv
+			 : n == 3 ? glProgramUniform3uiv
+				  : glProgramUniform4uiv)(program, location, 1, v.u);
+			return;
+		}
+		return;
+	}
+	/* Rows or columns as the code stores them, packed; GL transposes
+	 * row-major ones. */
+	GLfloat packed[16];
+	const uint32_t outer = m.row_major ? m.rows : m.columns;
+	const uint32_t inner = m.row_major ? m.columns : m.rows;
+	for (uint32_t o = 0; o < outer; o++)
+		memcpy(packed + o * inner, bytes + o * m.matrix_stride, inner * 4);
+	using setter = void (*)(GLuint, GLint, GLsizei, GLboolean, const GLfloat *);
+	static const setter setters[3][3] = {
+	    /* columns 2, 3, 4 by rows 2, 3, 4 */
+	    {glProgramUniformMatrix2fv, glProgramUniformMatrix2x3fv, glProgramUniformMatrix2x4fv},
+	    {glProgramUniformMatrix3x2fv, glProgramUniformMatrix3fv, glProgramUniformMatrix3x4fv},
+	    {glProgramUniformMatrix4x2fv, glProgramUniformMatrix4x3fv, glProgramUniformMatrix4fv},
+	};
+	if (m.rows < 2)
+		return;
+	setters[m.columns - 2][m.rows - 2](program, location, 1, m.row_major, packed);
+}
+
+/* GL thread: a block's members from the buffer's bytes; what reaches past
+ * the buffer stays as it was. */
+void upload_block(GLuint program, const program_record::constants &c, const uint8_t *bytes,
+		  size_t size)
+{
+	size_t at = 0;
+	for (const auto &m : c.block->members) {
+		for (uint32_t e = 0; e < m.elements; e++, at++) {
+			const uint64_t start = (uint64_t)m.offset + (uint64_t)e * m.array_stride;
+			if (c.locations[at] < 0 || start + m.extent() > size)
+				continue;
+			upload_member(program, c.locations[at], m, bytes + start);
+		}
+	}
 }
 
 GLenum gl_blend(D3D11_BLEND blend)
@@ -535,9 +618,7 @@ void context::draw(UINT count, UINT start, INT base_vertex, bool indexed)
 			buffer_object *cb = buffer_of(constant_buffers[c.stage][c.slot]);
 			if (!cb || cb->version == c.uploaded)
 				continue;
-			const UINT vec4s = std::min(c.vec4s, cb->desc.ByteWidth / 16);
-			glProgramUniform4fv(rec.program, c.location, (GLsizei)vec4s,
-					    (const GLfloat *)cb->constant_bytes());
+			upload_block(rec.program, c, cb->constant_bytes(), cb->desc.ByteWidth);
 			c.uploaded = cb->version;
 			test_enter("UploadConstants");
 		}

@@ -158,24 +158,80 @@ void name_interface(spvc_compiler comp, spvc_resources res, shader_stage stage, 
 	}
 }
 
-bool flatten_constants(spvc_compiler comp, spvc_resources res, const char *prefix, shader_text &out)
+bool member_of(spvc_compiler comp, spvc_type_id block, unsigned index, shader_constant_member &m)
+{
+	spvc_type block_type = spvc_compiler_get_type_handle(comp, block);
+	spvc_type type =
+	    spvc_compiler_get_type_handle(comp, spvc_type_get_member_type(block_type, index));
+	switch (spvc_type_get_basetype(type)) {
+	case SPVC_BASETYPE_FP32:
+		m.kind = constant_kind::floats;
+		break;
+	case SPVC_BASETYPE_INT32:
+		m.kind = constant_kind::ints;
+		break;
+	case SPVC_BASETYPE_UINT32:
+		m.kind = constant_kind::uints;
+		break;
+	case SPVC_BASETYPE_BOOLEAN:
+		m.kind = constant_kind::bools;
+		break;
+	default:
+		return false;
+	}
+	m.rows = spvc_type_get_vector_size(type);
+	m.columns = spvc_type_get_columns(type);
+	if (m.rows < 1 || m.rows > 4 || m.columns < 1 || m.columns > 4 ||
+	    (m.columns > 1 && m.kind != constant_kind::floats))
+		return false;
+	if (spvc_compiler_type_struct_member_offset(comp, block_type, index, &m.offset) !=
+	    SPVC_SUCCESS)
+		return false;
+	if (m.columns > 1) {
+		if (spvc_compiler_type_struct_member_matrix_stride(
+			comp, block_type, index, &m.matrix_stride) != SPVC_SUCCESS)
+			return false;
+		m.row_major =
+		    spvc_compiler_has_member_decoration(comp, block, index, SpvDecorationRowMajor);
+	}
+	const unsigned dims = spvc_type_get_num_array_dimensions(type);
+	if (dims > 1)
+		return false;
+	if (dims == 1) {
+		if (!spvc_type_array_dimension_is_literal(type, 0) ||
+		    spvc_compiler_type_struct_member_array_stride(comp, block_type, index,
+								  &m.array_stride) != SPVC_SUCCESS)
+			return false;
+		m.elements = spvc_type_get_array_dimension(type, 0);
+		/* HLSL caps a constant buffer at 4096 registers. */
+		if (!m.elements || m.elements > 4096)
+			return false;
+	}
+	return true;
+}
+
+bool collect_constants(spvc_compiler comp, spvc_resources res, const char *prefix, shader_text &out)
 {
 	size_t count;
 	const auto *blocks = list_of(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &count);
 	for (size_t i = 0; i < count; i++) {
-		size_t bytes = 0;
-		spvc_type type = spvc_compiler_get_type_handle(comp, blocks[i].base_type_id);
-		if (spvc_compiler_get_declared_struct_size(comp, type, &bytes) != SPVC_SUCCESS)
-			return false;
 		shader_constants c;
 		c.slot = spvc_compiler_get_decoration(comp, blocks[i].id, SpvDecorationBinding);
-		c.vec4s = (uint32_t)((bytes + 15) / 16);
 		c.name = std::string(prefix) + "cb" + std::to_string(c.slot);
-		/* A flattened block takes its type's name. */
 		spvc_compiler_set_name(comp, blocks[i].id, c.name.c_str());
-		spvc_compiler_set_name(comp, blocks[i].base_type_id, c.name.c_str());
-		if (spvc_compiler_flatten_buffer_block(comp, blocks[i].id) != SPVC_SUCCESS)
-			return false;
+		const spvc_type_id block = blocks[i].base_type_id;
+		spvc_compiler_set_name(comp, block, (c.name + "_t").c_str());
+		const unsigned members =
+		    spvc_type_get_num_member_types(spvc_compiler_get_type_handle(comp, block));
+		for (unsigned m = 0; m < members; m++) {
+			shader_constant_member member;
+			if (!member_of(comp, block, m, member))
+				return false;
+			const std::string field = "m" + std::to_string(m);
+			spvc_compiler_set_member_name(comp, block, m, field.c_str());
+			member.name = c.name + "." + field;
+			c.members.push_back(member);
+		}
 		out.constants.push_back(c);
 	}
 	return true;
@@ -242,6 +298,10 @@ bool read_checked(const void *code, size_t size, shader_stage stage, shader_text
 		return false;
 	spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
 	spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+	/* GL's block layouts cannot hold HLSL's packing: each member is a
+	 * uniform of its own, uploaded from its offset. */
+	spvc_compiler_options_set_bool(
+	    options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS, SPVC_TRUE);
 	spvc_compiler_install_compiler_options(comp, options);
 
 	spvc_resources res = nullptr;
@@ -249,7 +309,7 @@ bool read_checked(const void *code, size_t size, shader_stage stage, shader_text
 		return false;
 	const char *prefix = vertex ? "v" : "p";
 	name_interface(comp, res, stage, out);
-	if (!flatten_constants(comp, res, prefix, out) || !combine_samplers(comp, prefix, out)) {
+	if (!collect_constants(comp, res, prefix, out) || !combine_samplers(comp, prefix, out)) {
 		if (error.empty())
 			error = "the shader's resources could not be laid out";
 		return false;

@@ -21,11 +21,36 @@ struct shader_input {
 	uint32_t location = 0;
 };
 
-/* A constant buffer flattened into `vec4 name[vec4s]`. */
+enum class constant_kind : uint8_t { floats, ints, uints, bools };
+
+/* A member of a constant buffer, a plain uniform of the GLSL named
+ * `<buffer>.<member>` (arrays: each element `[i]` after it). Offsets and
+ * strides are the byte code's, so any HLSL packing reads right. */
+struct shader_constant_member {
+	std::string name;
+	constant_kind kind = constant_kind::floats;
+	uint32_t offset = 0;
+	/* Components of a vector, or of each column of a matrix. */
+	uint32_t rows = 1;
+	uint32_t columns = 1;
+	uint32_t matrix_stride = 0;
+	bool row_major = false;
+	uint32_t elements = 1;
+	uint32_t array_stride = 0;
+	/* Bytes one element reads from its start. */
+	uint64_t extent() const
+	{
+		if (columns == 1)
+			return rows * 4;
+		return row_major ? (uint64_t)(rows - 1) * matrix_stride + columns * 4
+				 : (uint64_t)(columns - 1) * matrix_stride + rows * 4;
+	}
+};
+
 struct shader_constants {
 	std::string name;
 	uint32_t slot = 0;
-	uint32_t vec4s = 0;
+	std::vector<shader_constant_member> members;
 };
 
 /* A combined image-sampler of the GLSL, fed from a texture slot and a
