@@ -568,3 +568,70 @@ TEST_F(D3D11GlDraw, SrgbTargetEncodes)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Byte code is caller input: whatever does not hold is refused before GL
+ * sees it. */
+TEST_F(D3D11GlDraw, ByteCodeIsCheckedFirst)
+{
+	/* Its constants' block carries member decorations. */
+	const auto vertex = code("uniform float2 shift;\n"
+				 "float4 main(float2 pos : POSITION) : SV_Position"
+				 " { return float4(pos + shift, 0.0, 1.0); }",
+				 "vs_4_0");
+	ASSERT_GT(vertex.size(), 20u);
+	auto words = [&] {
+		std::vector<uint32_t> w(vertex.size() / 4);
+		memcpy(w.data(), vertex.data(), vertex.size());
+		return w;
+	};
+	auto huge_bound = words();
+	huge_bound[3] = 0x40000000;
+	/* The first member decoration's member index far out. */
+	auto far_member = words();
+	bool decorated = false;
+	for (size_t at = 5; !decorated && at < far_member.size(); at += far_member[at] >> 16)
+		if ((far_member[at] & 0xffff) == 72) {
+			far_member[at + 2] = 0x20000001;
+			decorated = true;
+		}
+	ASSERT_TRUE(decorated);
+	auto cut = words();
+	cut.resize(cut.size() / 2);
+	struct {
+		const char *what;
+		std::vector<uint32_t> code;
+		size_t bytes;
+	} cases[] = {
+	    {"no code", {}, 0},
+	    {"not whole words", words(), vertex.size() - 1},
+	    {"cut short", cut, cut.size() * 4},
+	    {"an id bound past any shader", huge_bound, vertex.size()},
+	    {"a member index past its struct", far_member, vertex.size()},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		held<ID3D11VertexShader> shader;
+		EXPECT_EQ(dev->CreateVertexShader(c.code.data(), c.bytes, nullptr, &shader),
+			  E_INVALIDARG);
+		EXPECT_EQ(shader.p, nullptr);
+	}
+	/* Vertex code is not a pixel shader. */
+	held<ID3D11PixelShader> pixel;
+	EXPECT_EQ(dev->CreatePixelShader(vertex.data(), vertex.size(), nullptr, &pixel),
+		  E_INVALIDARG);
+	/* An input the shader reads needs an element; one it does not read may
+	 * be anything. */
+	const D3D11_INPUT_ELEMENT_DESC other[] = {
+	    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+	EXPECT_EQ(dev->CreateInputLayout(other, 1, vertex.data(), vertex.size(), &layout),
+		  E_INVALIDARG);
+	const D3D11_INPUT_ELEMENT_DESC both[] = {
+	    {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+	    {"VERTEXID", 0, DXGI_FORMAT_R32_UINT, 1, 0, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+	EXPECT_EQ(dev->CreateInputLayout(both, 2, vertex.data(), vertex.size(), &layout), S_OK);
+}
+
+} // namespace

@@ -341,4 +341,63 @@ TEST_F(D3D11Draw, CompileErrorsReachTheCaller)
 	bfree(error);
 }
 
+/* The streams a shader gets: only the attributes it reads, in its slots'
+ * order. */
+TEST_F(D3D11Draw, StreamListsFollowTheShader)
+{
+	auto *data = (gs_vertexbuffer_data *)bmalloc(sizeof(gs_vertexbuffer_data));
+	memset(data, 0, sizeof(*data));
+	data->num = 3;
+	data->points = (vec3 *)bmalloc(sizeof(vec3) * 3);
+	memset(data->points, 0, sizeof(vec3) * 3);
+	data->colors = (uint32_t *)bmalloc(sizeof(uint32_t) * 3);
+	memset(data->colors, 0, sizeof(uint32_t) * 3);
+	data->num_tex = 1;
+	data->tvarray = (gs_texcoord_array *)bmalloc(sizeof(gs_texcoord_array));
+	data->tvarray[0].width = 2;
+	data->tvarray[0].array = bmalloc(sizeof(float) * 2 * 3);
+	memset(data->tvarray[0].array, 0, sizeof(float) * 2 * 3);
+	quad = device_vertexbuffer_create(device, data, 0);
+	ASSERT_NE(quad, nullptr);
+	auto *vb = static_cast<gs_vertex_buffer *>(quad);
+
+	struct {
+		const char *what;
+		const char *vs;
+		std::vector<UINT> strides;
+		const char *log;
+	} cases[] = {
+	    {"colours the shader does not read stay out", position_vs_text, {16}, nullptr},
+	    {"colour and one set",
+	     "struct VertInOut { float4 pos : POSITION; float4 col : COLOR; float2 uv : TEXCOORD0; "
+	     "};\n"
+	     "VertInOut main(VertInOut v) { return v; }\n",
+	     {16, 4, 8},
+	     nullptr},
+	    {"two sets against one array",
+	     "struct VertInOut { float4 pos : POSITION; float2 a : TEXCOORD0; float2 b : "
+	     "TEXCOORD1; };\n"
+	     "VertInOut main(VertInOut v) { return v; }\n",
+	     {16},
+	     "This vertex shader requires at least 2 texture buffers."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		gs_shader_t *shader = device_vertexshader_create(device, c.vs, "s.vs", nullptr);
+		ASSERT_NE(shader, nullptr);
+		ID3D11Buffer *buffers[8] = {};
+		UINT strides[8] = {};
+		D3D11LogCapture log;
+		const uint32_t n =
+		    vb->MakeStreamList(static_cast<gs_vertex_shader *>(shader), buffers, strides);
+		EXPECT_EQ(std::vector<UINT>(strides, strides + n), c.strides);
+		EXPECT_EQ(buffers[0], vb->vertexBuffer.get());
+		if (c.log)
+			EXPECT_TRUE(log.has(LOG_ERROR, c.log)) << log.lines;
+		else
+			EXPECT_EQ(log.lines, "");
+		gs_shader_destroy(shader);
+	}
+}
+
 } // namespace
