@@ -45,6 +45,14 @@ void gs_shader::BuildConstantBuffer()
 					      param.defaultValue.size());
 }
 
+std::string gs_shader::Translate(hlsl_translator &translator, const char *shader, const char *file)
+{
+	translator.translate(shader, file);
+	std::string hlsl = translator.write_hlsl();
+	params = translator.collect_params();
+	return hlsl;
+}
+
 void gs_shader::Compile(const std::string &hlsl, const char *file, const char *target)
 {
 	if (!device->d3dCompile)
@@ -121,9 +129,7 @@ gs_vertex_shader::gs_vertex_shader(gs_device_t *device, const char *shader, cons
     : gs_shader(device, gs_type_vertex_shader, GS_SHADER_VERTEX)
 {
 	hlsl_translator translator;
-	translator.translate(shader, file);
-	const std::string hlsl = translator.write_hlsl();
-	params = translator.collect_params();
+	const std::string hlsl = Translate(translator, shader, file);
 	layoutData = translator.collect_input_layout();
 	for (const shader_input_element &el : layoutData) {
 		if (el.semantic == "NORMAL")
@@ -164,9 +170,7 @@ gs_pixel_shader::gs_pixel_shader(gs_device_t *device, const char *shader, const 
     : gs_shader(device, gs_type_pixel_shader, GS_SHADER_PIXEL)
 {
 	hlsl_translator translator;
-	translator.translate(shader, file);
-	const std::string hlsl = translator.write_hlsl();
-	params = translator.collect_params();
+	const std::string hlsl = Translate(translator, shader, file);
 	samplers = translator.collect_samplers(device);
 	if (samplers.size() > GS_MAX_TEXTURE_UNITS_D3D11)
 		throw "Too many sampler states in pixel shader";

@@ -279,8 +279,7 @@ struct gs_vertex_buffer : gs_obj {
 	gs_vertex_buffer(gs_device_t *device, gs_vertexbuffer_data *data, uint32_t flags);
 	~gs_vertex_buffer() override;
 
-	void FlushBuffer(ID3D11Buffer *buffer, const void *array, size_t elementSize,
-			 size_t count);
+	void FlushBuffer(ID3D11Buffer *buffer, const void *array, size_t elementSize, size_t count);
 	void FlushFrom(const gs_vertexbuffer_data *data);
 	void InitBuffer(size_t elementSize, size_t numVerts, const void *array,
 			ID3D11Buffer **buffer);
@@ -369,6 +368,8 @@ struct gs_shader : gs_obj {
 	/* Lays the parameters out, makes the constant buffer and applies the
 	 * defaults. */
 	void BuildConstantBuffer();
+	/* Parses the text, collects the parameters and gives the HLSL. */
+	std::string Translate(hlsl_translator &translator, const char *shader, const char *file);
 	void Compile(const std::string &hlsl, const char *file, const char *target);
 	/* Binds texture values and rewrites the constant buffer when a packed
 	 * value changed; throws a text or HRError. */

@@ -439,98 +439,62 @@ TEST_F(D3D11GlDraw, StatesDecideThePixels)
 		/* At (1, 1), in the quad, and at (5, 5), outside it. */
 		rgba inside, outside;
 	};
+	auto blend_with = [](D3D11_BLEND_DESC b) {
+		return [b](ID3D11Device *d, ID3D11DeviceContext *c) {
+			held<ID3D11BlendState> s;
+			ASSERT_EQ(d->CreateBlendState(&b, &s), S_OK);
+			c->OMSetBlendState(s, nullptr, 0xFFFFFFFF);
+		};
+	};
+	auto raster_with = [](D3D11_RASTERIZER_DESC r) {
+		return [r](ID3D11Device *d, ID3D11DeviceContext *c) {
+			held<ID3D11RasterizerState> s;
+			ASSERT_EQ(d->CreateRasterizerState(&r, &s), S_OK);
+			c->RSSetState(s);
+			const D3D11_RECT rect{0, 0, 1, 1};
+			c->RSSetScissorRects(1, &rect);
+		};
+	};
+	auto depth_with = [](D3D11_DEPTH_STENCIL_DESC ds, UINT ref) {
+		return [ds, ref](ID3D11Device *d, ID3D11DeviceContext *c) {
+			held<ID3D11DepthStencilState> s;
+			ASSERT_EQ(d->CreateDepthStencilState(&ds, &s), S_OK);
+			c->OMSetDepthStencilState(s, ref);
+		};
+	};
+	D3D11_BLEND_DESC masked = blend;
+	masked.RenderTarget[0].BlendEnable = 0;
+	masked.RenderTarget[0].RenderTargetWriteMask =
+	    D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_ALPHA;
+	D3D11_RASTERIZER_DESC cull_front = raster, ccw_front = raster, scissored = raster;
+	cull_front.CullMode = D3D11_CULL_FRONT;
+	ccw_front.FrontCounterClockwise = 1;
+	scissored.ScissorEnable = 1;
+	D3D11_DEPTH_STENCIL_DESC greater = depth, stencil_equal = depth;
+	greater.DepthFunc = D3D11_COMPARISON_GREATER;
+	stencil_equal.StencilEnable = 1;
+	stencil_equal.FrontFace.StencilFunc = stencil_equal.BackFace.StencilFunc =
+	    D3D11_COMPARISON_EQUAL;
+
 	const std::vector<state_case> cases = {
 	    {"defaults write the colour", [](auto, auto) {}, red, blue},
-	    {"alpha blending",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     held<ID3D11BlendState> s;
-		     ASSERT_EQ(d->CreateBlendState(&blend, &s), S_OK);
-		     c->OMSetBlendState(s, nullptr, 0xFFFFFFFF);
-	     },
-	     mixed, blue},
-	    {"colour writes masked to red and alpha",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_BLEND_DESC masked = blend;
-		     masked.RenderTarget[0].BlendEnable = 0;
-		     masked.RenderTarget[0].RenderTargetWriteMask =
-			 D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_ALPHA;
-		     held<ID3D11BlendState> s;
-		     ASSERT_EQ(d->CreateBlendState(&masked, &s), S_OK);
-		     c->OMSetBlendState(s, nullptr, 0xFFFFFFFF);
-	     },
-	     {255, 0, 255, 128},
-	     blue},
-	    {"clockwise is the front: culling the front hides the quad",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_RASTERIZER_DESC r = raster;
-		     r.CullMode = D3D11_CULL_FRONT;
-		     held<ID3D11RasterizerState> s;
-		     ASSERT_EQ(d->CreateRasterizerState(&r, &s), S_OK);
-		     c->RSSetState(s);
-	     },
+	    {"alpha blending", blend_with(blend), mixed, blue},
+	    {"colour writes masked to red and alpha", blend_with(masked), {255, 0, 255, 128}, blue},
+	    {"clockwise is the front: culling the front hides the quad", raster_with(cull_front),
 	     blue, blue},
-	    {"counter-clockwise front: culling the back hides the quad",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_RASTERIZER_DESC r = raster;
-		     r.FrontCounterClockwise = 1;
-		     held<ID3D11RasterizerState> s;
-		     ASSERT_EQ(d->CreateRasterizerState(&r, &s), S_OK);
-		     c->RSSetState(s);
-	     },
+	    {"counter-clockwise front: culling the back hides the quad", raster_with(ccw_front),
 	     blue, blue},
-	    {"scissor keeps the top-left pixel only",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_RASTERIZER_DESC r = raster;
-		     r.ScissorEnable = 1;
-		     held<ID3D11RasterizerState> s;
-		     ASSERT_EQ(d->CreateRasterizerState(&r, &s), S_OK);
-		     c->RSSetState(s);
-		     const D3D11_RECT rect{0, 0, 1, 1};
-		     c->RSSetScissorRects(1, &rect);
-	     },
-	     blue, blue},
+	    {"scissor keeps the top-left pixel only", raster_with(scissored), blue, blue},
 	    {"the viewport's lower-right quarter moves the quad there",
 	     [&](ID3D11Device *, ID3D11DeviceContext *c) {
 		     const D3D11_VIEWPORT vp{4, 4, 4, 4, 0, 1};
 		     c->RSSetViewports(1, &vp);
 	     },
 	     blue, red},
-	    {"depth 0 passes LESS against 0.5",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     held<ID3D11DepthStencilState> s;
-		     ASSERT_EQ(d->CreateDepthStencilState(&depth, &s), S_OK);
-		     c->OMSetDepthStencilState(s, 0);
-	     },
-	     red, blue},
-	    {"depth 0 fails GREATER against 0.5",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_DEPTH_STENCIL_DESC g = depth;
-		     g.DepthFunc = D3D11_COMPARISON_GREATER;
-		     held<ID3D11DepthStencilState> s;
-		     ASSERT_EQ(d->CreateDepthStencilState(&g, &s), S_OK);
-		     c->OMSetDepthStencilState(s, 0);
-	     },
-	     blue, blue},
-	    {"stencil EQUAL to the cleared 1 passes",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_DEPTH_STENCIL_DESC st = depth;
-		     st.StencilEnable = 1;
-		     st.FrontFace.StencilFunc = st.BackFace.StencilFunc = D3D11_COMPARISON_EQUAL;
-		     held<ID3D11DepthStencilState> s;
-		     ASSERT_EQ(d->CreateDepthStencilState(&st, &s), S_OK);
-		     c->OMSetDepthStencilState(s, 1);
-	     },
-	     red, blue},
-	    {"stencil EQUAL to 2 fails",
-	     [&](ID3D11Device *d, ID3D11DeviceContext *c) {
-		     D3D11_DEPTH_STENCIL_DESC st = depth;
-		     st.StencilEnable = 1;
-		     st.FrontFace.StencilFunc = st.BackFace.StencilFunc = D3D11_COMPARISON_EQUAL;
-		     held<ID3D11DepthStencilState> s;
-		     ASSERT_EQ(d->CreateDepthStencilState(&st, &s), S_OK);
-		     c->OMSetDepthStencilState(s, 2);
-	     },
-	     blue, blue},
+	    {"depth 0 passes LESS against 0.5", depth_with(depth, 0), red, blue},
+	    {"depth 0 fails GREATER against 0.5", depth_with(greater, 0), blue, blue},
+	    {"stencil EQUAL to the cleared 1 passes", depth_with(stencil_equal, 1), red, blue},
+	    {"stencil EQUAL to 2 fails", depth_with(stencil_equal, 2), blue, blue},
 	};
 	const FLOAT clear[4] = {0, 0, 1, 1};
 	for (const auto &c : cases) {

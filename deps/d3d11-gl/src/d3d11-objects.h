@@ -74,13 +74,14 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 	std::atomic<UINT> max_frame_latency{3};
 };
 
-/* A state object keeps the description it was made from. It holds no
- * reference to its device (the context binding it would make a cycle): it
- * must be released before the device's last reference. */
-template <class Iface, class Desc> class state_object final : public Iface
+/* A device child of one interface. It holds no reference to its device
+ * (the context binding it would make a cycle): it must be released before
+ * the device's last reference. */
+template <class Iface> class child_object : public Iface
 {
       public:
-	state_object(ID3D11Device *owner, const Desc &desc) : owner(owner), desc(desc) {}
+	explicit child_object(ID3D11Device *owner) : owner(owner) {}
+	virtual ~child_object() = default;
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
@@ -101,10 +102,21 @@ template <class Iface, class Desc> class state_object final : public Iface
 		owner->AddRef();
 		*out = owner;
 	}
+
+      protected:
+	ID3D11Device *const owner;
+};
+
+/* A state object keeps the description it was made from. */
+template <class Iface, class Desc> class state_object final : public child_object<Iface>
+{
+      public:
+	state_object(ID3D11Device *owner, const Desc &desc) : child_object<Iface>(owner), desc(desc)
+	{
+	}
 	void GetDesc(Desc *out) override { *out = desc; }
 
       private:
-	ID3D11Device *const owner;
 	const Desc desc;
 };
 

@@ -27,33 +27,10 @@ class shader_base
 	shader_text text;
 };
 
-template <class Iface> class shader_object final : public Iface, public shader_base
+template <class Iface> class shader_object final : public child_object<Iface>, public shader_base
 {
       public:
-	explicit shader_object(ID3D11Device *owner) : owner(owner) {}
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		if (riid == IUnknown::iid || riid == ID3D11DeviceChild::iid || riid == Iface::iid) {
-			this->AddRef();
-			*object = static_cast<Iface *>(this);
-			return S_OK;
-		}
-		*object = nullptr;
-		return E_NOINTERFACE;
-	}
-	D3D11GL_REFCOUNTED;
-	void GetDevice(ID3D11Device **out) override
-	{
-		owner->AddRef();
-		*out = owner;
-	}
-
-      private:
-	/* No reference, as the state objects. */
-	ID3D11Device *const owner;
+	explicit shader_object(ID3D11Device *owner) : child_object<Iface>(owner) {}
 };
 
 using vertex_shader = shader_object<ID3D11VertexShader>;
@@ -70,23 +47,11 @@ struct input_attribute {
 	UINT divisor; /* 0 per vertex */
 };
 
-class input_layout final : public ID3D11InputLayout
+class input_layout final : public child_object<ID3D11InputLayout>
 {
       public:
-	explicit input_layout(ID3D11Device *owner) : owner(owner) {}
-
-	HRESULT QueryInterface(REFIID riid, void **object) override;
-	D3D11GL_REFCOUNTED;
-	void GetDevice(ID3D11Device **out) override
-	{
-		owner->AddRef();
-		*out = owner;
-	}
-
+	explicit input_layout(ID3D11Device *owner) : child_object(owner) {}
 	std::vector<input_attribute> attributes;
-
-      private:
-	ID3D11Device *const owner;
 };
 
 /* GL thread: drops the linked programs that use the shader. */

@@ -16,20 +16,6 @@ shader_base::~shader_base()
 	});
 }
 
-HRESULT input_layout::QueryInterface(REFIID riid, void **object)
-{
-	if (!object)
-		return E_POINTER;
-	if (riid == IUnknown::iid || riid == ID3D11DeviceChild::iid ||
-	    riid == ID3D11InputLayout::iid) {
-		AddRef();
-		*object = static_cast<ID3D11InputLayout *>(this);
-		return S_OK;
-	}
-	*object = nullptr;
-	return E_NOINTERFACE;
-}
-
 namespace
 {
 
