@@ -12,15 +12,6 @@ namespace d3d11gl
 namespace
 {
 
-template <class T> void rebind(T *&slot, T *state)
-{
-	if (state)
-		state->AddRef();
-	if (slot)
-		slot->Release();
-	slot = state;
-}
-
 template <class T> void hand_out(T *bound, T **out)
 {
 	if (!out)

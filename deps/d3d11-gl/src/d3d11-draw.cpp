@@ -14,19 +14,10 @@ namespace d3d11gl
 namespace
 {
 
-template <class T> void hold(T *&slot, T *object)
-{
-	if (object)
-		object->AddRef();
-	if (slot)
-		slot->Release();
-	slot = object;
-}
-
 template <class T> void hold_range(T **slots, UINT size, UINT first, UINT count, T *const *objects)
 {
 	for (UINT i = 0; i < count && first + i < size; i++)
-		hold(slots[first + i], objects ? objects[i] : nullptr);
+		rebind(slots[first + i], objects ? objects[i] : nullptr);
 }
 
 /* A linked pair of shaders and where its resources go. */
@@ -414,12 +405,12 @@ void forget_programs(uint64_t shader_id)
 
 void context::release_bindings()
 {
-	hold(layout, (ID3D11InputLayout *)nullptr);
+	rebind(layout, (ID3D11InputLayout *)nullptr);
 	hold_range(vertex_buffers, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT, 0,
 		   D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT, (ID3D11Buffer *const *)nullptr);
-	hold(index_buffer, (ID3D11Buffer *)nullptr);
-	hold(vs, (ID3D11VertexShader *)nullptr);
-	hold(ps, (ID3D11PixelShader *)nullptr);
+	rebind(index_buffer, (ID3D11Buffer *)nullptr);
+	rebind(vs, (ID3D11VertexShader *)nullptr);
+	rebind(ps, (ID3D11PixelShader *)nullptr);
 	for (int stage = 0; stage < 2; stage++) {
 		hold_range(constant_buffers[stage],
 			   D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT, 0,
@@ -431,8 +422,8 @@ void context::release_bindings()
 			   D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT,
 			   (ID3D11SamplerState *const *)nullptr);
 	}
-	hold(target, (ID3D11RenderTargetView *)nullptr);
-	hold(depth_target, (ID3D11DepthStencilView *)nullptr);
+	rebind(target, (ID3D11RenderTargetView *)nullptr);
+	rebind(depth_target, (ID3D11DepthStencilView *)nullptr);
 	topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
 	index_format = DXGI_FORMAT_UNKNOWN;
 	index_offset = 0;
@@ -441,7 +432,7 @@ void context::release_bindings()
 void context::IASetInputLayout(ID3D11InputLayout *l)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	hold(layout, l);
+	rebind(layout, l);
 }
 
 void context::IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers,
@@ -461,7 +452,7 @@ void context::IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer *const *bu
 void context::IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	hold(index_buffer, buffer);
+	rebind(index_buffer, buffer);
 	index_format = format;
 	index_offset = offset;
 }
@@ -475,13 +466,13 @@ void context::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY t)
 void context::VSSetShader(ID3D11VertexShader *shader, ID3D11ClassInstance *const *, UINT)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	hold(vs, shader);
+	rebind(vs, shader);
 }
 
 void context::PSSetShader(ID3D11PixelShader *shader, ID3D11ClassInstance *const *, UINT)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	hold(ps, shader);
+	rebind(ps, shader);
 }
 
 void context::VSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers)
@@ -526,8 +517,8 @@ void context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *view
 				 ID3D11DepthStencilView *depth)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	hold(target, count && views ? views[0] : nullptr);
-	hold(depth_target, depth);
+	rebind(target, count && views ? views[0] : nullptr);
+	rebind(depth_target, depth);
 }
 
 void context::Draw(UINT count, UINT start)

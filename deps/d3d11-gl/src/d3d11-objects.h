@@ -12,6 +12,17 @@ namespace d3d11gl
 
 class context;
 
+/* The slot holds a reference of the object (or none) and lets go of the
+ * one before. */
+template <class T> void rebind(T *&slot, T *object)
+{
+	if (object)
+		object->AddRef();
+	if (slot)
+		slot->Release();
+	slot = object;
+}
+
 class device final : public ID3D11Device1, public IDXGIDevice1
 {
       public:
