@@ -551,12 +551,17 @@ TEST_F(D3D11GlDraw, ByteCodeIsCheckedFirst)
 		memcpy(w.data(), vertex.data(), vertex.size());
 		return w;
 	};
+	/* Our header's four words come first. */
 	auto huge_bound = words();
-	huge_bound[3] = 0x40000000;
+	huge_bound[4 + 3] = 0x40000000;
+	auto foreign = words();
+	foreign[0] = 0x07230203;
+	auto other_stage = words();
+	other_stage[2] = 1;
 	/* The first member decoration's member index far out. */
 	auto far_member = words();
 	bool decorated = false;
-	for (size_t at = 5; !decorated && at < far_member.size(); at += far_member[at] >> 16)
+	for (size_t at = 4 + 5; !decorated && at < far_member.size(); at += far_member[at] >> 16)
 		if ((far_member[at] & 0xffff) == 72) {
 			far_member[at + 2] = 0x20000001;
 			decorated = true;
@@ -564,13 +569,16 @@ TEST_F(D3D11GlDraw, ByteCodeIsCheckedFirst)
 	ASSERT_TRUE(decorated);
 	auto cut = words();
 	cut.resize(cut.size() / 2);
+	cut[3] = (uint32_t)(cut.size() - 4) * 4;
 	struct {
 		const char *what;
 		std::vector<uint32_t> code;
 		size_t bytes;
 	} cases[] = {
 	    {"no code", {}, 0},
-	    {"not whole words", words(), vertex.size() - 1},
+	    {"shorter than its header says", words(), vertex.size() - 4},
+	    {"not our container", foreign, vertex.size()},
+	    {"a pixel shader's header", other_stage, vertex.size()},
 	    {"cut short", cut, cut.size() * 4},
 	    {"an id bound past any shader", huge_bound, vertex.size()},
 	    {"a member index past its struct", far_member, vertex.size()},

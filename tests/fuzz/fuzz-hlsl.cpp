@@ -30,11 +30,15 @@ void compile(const std::string &hlsl, bool vertex)
 	const HRESULT hr = D3DCompile(hlsl.data(), hlsl.size(), "fuzz.shader", nullptr, nullptr,
 				      "main", vertex ? "vs_4_0" : "ps_4_0", 0, 0, &code, &errors);
 	if (hr == S_OK) {
+		d3d11gl_code_header header{};
 		uint32_t magic = 0;
-		if (!code || code->GetBufferSize() < 20 || errors)
+		if (!code || code->GetBufferSize() < sizeof(header) + 20 || errors)
 			abort();
-		memcpy(&magic, code->GetBufferPointer(), 4);
-		if (magic != 0x07230203)
+		memcpy(&header, code->GetBufferPointer(), sizeof(header));
+		memcpy(&magic, (const uint8_t *)code->GetBufferPointer() + sizeof(header), 4);
+		if (header.magic != D3D11GL_CODE_MAGIC ||
+		    header.spirv_size != code->GetBufferSize() - sizeof(header) ||
+		    magic != 0x07230203)
 			abort();
 		code->Release();
 		return;

@@ -1,5 +1,7 @@
 #include "shader-reader.h"
 
+#include <d3d11-gl/layer-compiler.h>
+
 #include <spirv-tools/libspirv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
@@ -266,12 +268,26 @@ bool combine_samplers(spvc_compiler comp, const char *prefix, shader_text &out)
 bool read_checked(const void *code, size_t size, shader_stage stage, shader_text &out,
 		  std::string &error)
 {
-	if (!code || !size || size % 4) {
+	d3d11gl_code_header header{};
+	if (!code || size < sizeof(header)) {
+		error = "the byte code is too short";
+		return false;
+	}
+	memcpy(&header, code, sizeof(header));
+	if (header.magic != D3D11GL_CODE_MAGIC || header.version != D3D11GL_CODE_VERSION) {
+		error = "the byte code is not the compiler's";
+		return false;
+	}
+	if (header.stage != (stage == shader_stage::vertex ? 0u : 1u)) {
+		error = "the byte code is not of the shader's stage";
+		return false;
+	}
+	if (header.spirv_size != size - sizeof(header) || header.spirv_size % 4) {
 		error = "the byte code is not whole words";
 		return false;
 	}
-	std::vector<uint32_t> words(size / 4);
-	memcpy(words.data(), code, size);
+	std::vector<uint32_t> words(header.spirv_size / 4);
+	memcpy(words.data(), (const uint8_t *)code + sizeof(header), header.spirv_size);
 	if (!validate(words, error) || !sizes_in_range(words, error))
 		return false;
 
