@@ -219,6 +219,9 @@ bool collect_constants(spvc_compiler comp, spvc_resources res, const char *prefi
 	for (size_t i = 0; i < count; i++) {
 		shader_constants c;
 		c.slot = spvc_compiler_get_decoration(comp, blocks[i].id, SpvDecorationBinding);
+		/* Direct3D's b0 to b13. */
+		if (c.slot >= 14)
+			return false;
 		c.name = std::string(prefix) + "cb" + std::to_string(c.slot);
 		spvc_compiler_set_name(comp, blocks[i].id, c.name.c_str());
 		const spvc_type_id block = blocks[i].base_type_id;
@@ -254,9 +257,17 @@ bool combine_samplers(spvc_compiler comp, const char *prefix, shader_text &out)
 		s.name = std::string(prefix) + "tex" + std::to_string(i);
 		s.texture_slot =
 		    spvc_compiler_get_decoration(comp, list[i].image_id, SpvDecorationBinding);
-		if (list[i].sampler_id != dummy)
-			s.sampler_slot = (int)spvc_compiler_get_decoration(comp, list[i].sampler_id,
+		if (list[i].sampler_id != dummy) {
+			const uint32_t slot = spvc_compiler_get_decoration(comp, list[i].sampler_id,
 									   SpvDecorationBinding);
+			/* Direct3D's s0 to s15. */
+			if (slot >= 16)
+				return false;
+			s.sampler_slot = (int)slot;
+		}
+		/* And t0 to t127. */
+		if (s.texture_slot >= 128)
+			return false;
 		spvc_compiler_set_name(comp, list[i].combined_id, s.name.c_str());
 		/* The draw numbers the units. */
 		spvc_compiler_unset_decoration(comp, list[i].combined_id, SpvDecorationBinding);
