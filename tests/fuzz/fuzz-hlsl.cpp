@@ -1,10 +1,7 @@
 /* Effect-language shaders the way shader creation takes them, without a
- * device: translated to HLSL text, parameters and vertex input elements. The
- * first byte picks the stage, the rest is the shader. The layer's compiler
- * runs only with VEK_FUZZ_HLSL_COMPILE set: the compiler library under it
- * still crashes on a global declaration whose array count our shader parser
- * drops without a message (tests/fuzz/pending/hlsl), which would fail every
- * short run. */
+ * device: translated to HLSL text, parameters and vertex input elements, then
+ * compiled by the layer's compiler. The first byte picks the stage, the rest
+ * is the shader. */
 
 #include "fuzz-common.hpp"
 
@@ -81,9 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 					abort();
 			}
 		}
-		static const bool compiling = getenv("VEK_FUZZ_HLSL_COMPILE") != nullptr;
-		if (compiling)
-			compile(hlsl, vertex);
+		compile(hlsl, vertex);
 	} catch (const char *) {
 	}
 	return 0;
