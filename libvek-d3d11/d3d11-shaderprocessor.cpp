@@ -217,8 +217,40 @@ void hlsl_translator::translate(const char *shader, const char *file)
 			bfree(errors);
 		}
 	}
-	if (!success)
+	if (!success || !global_arrays_counted())
 		throw "Failed to parse shader";
+}
+
+/* The parser drops a global array whose count is not a number without a
+ * message, but the text goes to the compiler as written: such a text is
+ * refused here. */
+bool hlsl_translator::global_arrays_counted() const
+{
+	auto next = [](const cf_token *t) {
+		do
+			t++;
+		while (t->type == CF_TOKEN_SPACE || t->type == CF_TOKEN_NEWLINE);
+		return t;
+	};
+	int depth = 0;
+	for (const cf_token *t = parser.cfp.pp.tokens.array; t && t->type != CF_TOKEN_NONE; t++) {
+		if (t->type != CF_TOKEN_OTHER)
+			continue;
+		const char c = *t->str.text;
+		if (c == '{' || c == '(')
+			depth++;
+		else if ((c == '}' || c == ')') && depth > 0)
+			depth--;
+		else if (c == '[' && depth == 0) {
+			const cf_token *count = next(t);
+			if (count->type != CF_TOKEN_NUMBER)
+				return false;
+			const cf_token *close = next(count);
+			if (close->type != CF_TOKEN_OTHER || *close->str.text != ']')
+				return false;
+		}
+	}
+	return true;
 }
 
 std::string hlsl_translator::write_hlsl() const

@@ -66,4 +66,7 @@ struct hlsl_translator {
 	std::vector<shader_sampler_entry> collect_samplers(gs_device *device) const;
 
 	shader_parser parser;
+
+      private:
+	bool global_arrays_counted() const;
 };

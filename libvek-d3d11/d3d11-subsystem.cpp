@@ -5,11 +5,13 @@
 
 #include <d3d11-gl/layer-perf.h>
 
+#include <graphics/vec3.h>
 #include <util/utf8.h>
 
 #include <dlfcn.h>
 
 #include <cinttypes>
+#include <cstring>
 
 gs_obj::gs_obj(gs_device_t *device_, gs_type type)
     : device(device_), obj_type(type), next(nullptr), prev_next(nullptr)
@@ -186,10 +188,104 @@ void set_maximum_frame_latency(gs_device_t *device)
 	blog(LOG_INFO, "DXGI increase maximum frame latency failed");
 }
 
-/* The rendering probe of NV12 targets needs shaders, which the compiler's
- * byte code does not drive yet: until it does, neither format is offered. */
-static bool nv12_probe_available()
+/* Owns what the NV12 probe makes; each goes with it, whatever happened. */
+struct nv12_probe_objects {
+	gs_texture_t *luma = nullptr;
+	gs_texture_t *chroma = nullptr;
+	gs_stagesurface_t *stage = nullptr;
+	gs_shader_t *vs = nullptr;
+	gs_shader_t *luma_ps = nullptr;
+	gs_shader_t *chroma_ps = nullptr;
+	gs_vertexbuffer_t *quad = nullptr;
+
+	~nv12_probe_objects()
+	{
+		gs_vertexbuffer_destroy(quad);
+		gs_shader_destroy(chroma_ps);
+		gs_shader_destroy(luma_ps);
+		gs_shader_destroy(vs);
+		gs_stagesurface_destroy(stage);
+		delete chroma;
+		delete luma;
+	}
+};
+
+/* Renders full luma and chroma into an NV12 texture and reads the first
+ * chroma byte back: 0 means the driver's NV12 targets cannot be trusted. */
+static bool HasBadNV12Output(gs_device_t *device)
 {
+	try {
+		nv12_probe_objects o;
+		constexpr uint32_t flags = GS_RENDER_TARGET | GS_SHARED_KM_TEX;
+		auto *luma = new gs_texture_2d(device, 128, 128, GS_R8, 1, nullptr, flags,
+					       GS_TEXTURE_2D, false, true);
+		o.luma = luma;
+		o.chroma = new gs_texture_2d(device, luma->texture.get(), flags);
+		o.vs = device_vertexshader_create(
+		    device,
+		    "struct VertInOut { \tfloat4 pos : POSITION; }; VertInOut main(VertInOut "
+		    "vert_in) { \tVertInOut vert_out; \tvert_out.pos = float4(vert_in.pos.xyz, "
+		    "1.0); \treturn vert_out; } ",
+		    "", nullptr);
+		o.luma_ps = device_pixelshader_create(
+		    device,
+		    "struct VertInOut { \tfloat4 pos : POSITION; }; float main(VertInOut vert_in) "
+		    ": TARGET { \treturn 1.0; }",
+		    "", nullptr);
+		o.chroma_ps = device_pixelshader_create(
+		    device,
+		    "struct VertInOut { \tfloat4 pos : POSITION; }; float2 main(VertInOut "
+		    "vert_in) : TARGET { \treturn float2(1.0, 1.0); }",
+		    "", nullptr);
+		o.stage = new gs_stage_surface(device, 128, 128, false);
+		auto *data = (gs_vertexbuffer_data *)bmalloc(sizeof(gs_vertexbuffer_data));
+		memset(data, 0, sizeof(*data));
+		data->num = 4;
+		data->points = (vec3 *)bmalloc(sizeof(vec3) * 4);
+		vec3_set(&data->points[0], -1.0f, -1.0f, 0.0f);
+		vec3_set(&data->points[1], -1.0f, 1.0f, 0.0f);
+		vec3_set(&data->points[2], 1.0f, -1.0f, 0.0f);
+		vec3_set(&data->points[3], 1.0f, 1.0f, 0.0f);
+		o.quad = new gs_vertex_buffer(device, data, 0);
+		if (!o.vs || !o.luma_ps || !o.chroma_ps)
+			throw "Failed to create shaders";
+
+		device_load_vertexbuffer(device, o.quad);
+		device_load_vertexshader(device, o.vs);
+		device_set_cull_mode(device, GS_NEITHER);
+		device_enable_depth_test(device, false);
+		device_enable_blending(device, false);
+		device_set_viewport(device, 0, 0, 128, 128);
+		device_set_render_target(device, o.luma, nullptr);
+		device_load_pixelshader(device, o.luma_ps);
+		device_draw(device, GS_TRISTRIP, 0, 4);
+		device_set_viewport(device, 0, 0, 64, 64);
+		device_set_render_target(device, o.chroma, nullptr);
+		device_load_pixelshader(device, o.chroma_ps);
+		device_draw(device, GS_TRISTRIP, 0, 4);
+
+		device_load_pixelshader(device, nullptr);
+		device_load_vertexbuffer(device, nullptr);
+		device_load_vertexshader(device, nullptr);
+		device_set_render_target(device, nullptr, nullptr);
+		device_stage_texture(device, o.stage, o.luma);
+		uint8_t *bytes = nullptr;
+		uint32_t linesize = 0;
+		if (!gs_stagesurface_map(o.stage, &bytes, &linesize))
+			throw "Could not map surface";
+		const uint8_t first_chroma = bytes[(size_t)linesize * 128];
+		gs_stagesurface_unmap(o.stage);
+		if (first_chroma == 0) {
+			blog(LOG_WARNING, "Bad NV12 texture handling detected!  "
+					  "Disabling NV12 texture support.");
+			return true;
+		}
+	} catch (const HRError &error) {
+		blog(LOG_WARNING, "HasBadNV12Output failed: %s (%08lX)", error.str,
+		     (unsigned long)(uint32_t)error.hr);
+	} catch (const char *error) {
+		blog(LOG_WARNING, "HasBadNV12Output failed: %s", error);
+	}
 	return false;
 }
 
@@ -216,7 +312,7 @@ void check_yuv_render_targets(gs_device_t *device)
 	UINT support = 0;
 	device->nv12Supported =
 	    SUCCEEDED(device1->CheckFormatSupport(DXGI_FORMAT_NV12, &support)) &&
-	    (support & wanted) == wanted && nv12_probe_available();
+	    (support & wanted) == wanted && !HasBadNV12Output(device);
 	if (!device->nv12Supported)
 		return;
 	support = 0;

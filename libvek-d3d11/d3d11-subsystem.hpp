@@ -8,6 +8,8 @@
 #include <util/base.h>
 #include <util/bmem.h>
 
+#include "d3d11-shaderprocessor.hpp"
+
 #include <d3d11-gl/layer-compiler.h>
 #include <d3d11-gl/layer-d3d11.h>
 
@@ -257,6 +259,8 @@ struct gs_stage_surface : gs_obj {
 	void InitTexture();
 };
 
+struct gs_vertex_shader;
+
 struct gs_vertex_buffer : gs_obj {
 	com_ptr<ID3D11Buffer> vertexBuffer;
 	com_ptr<ID3D11Buffer> normalBuffer;
@@ -275,12 +279,15 @@ struct gs_vertex_buffer : gs_obj {
 	gs_vertex_buffer(gs_device_t *device, gs_vertexbuffer_data *data, uint32_t flags);
 	~gs_vertex_buffer() override;
 
-	void FlushBuffer(ID3D11Buffer *buffer, const void *array, size_t elementSize,
-			 size_t count);
+	void FlushBuffer(ID3D11Buffer *buffer, const void *array, size_t elementSize, size_t count);
 	void FlushFrom(const gs_vertexbuffer_data *data);
 	void InitBuffer(size_t elementSize, size_t numVerts, const void *array,
 			ID3D11Buffer **buffer);
 	void BuildBuffers();
+	/* The native buffers and strides the shader reads, in its input
+	 * slots' order; a missing one is logged and left out. */
+	uint32_t MakeStreamList(const gs_vertex_shader *shader, ID3D11Buffer **buffers,
+				UINT *strides) const;
 };
 
 struct gs_index_buffer : gs_obj {
@@ -336,6 +343,65 @@ uint32_t gs_format_bits(gs_color_format format);
 DXGI_FORMAT ConvertGSZStencilFormat(gs_zstencil_format format);
 D3D11_FILTER ConvertGSFilter(gs_sample_filter filter);
 D3D11_TEXTURE_ADDRESS_MODE ConvertGSAddressMode(gs_address_mode mode);
+
+enum gs_shader_type : uint32_t {
+	GS_SHADER_VERTEX,
+	GS_SHADER_PIXEL,
+};
+
+/* A compiled shader and its parameters. Constructors throw HRError,
+ * ShaderError or a text; a throw leaves nothing behind. */
+struct gs_shader : gs_obj {
+	gs_shader_type type;
+	std::vector<gs_shader_param> params;
+	com_ptr<ID3D11Buffer> constants;
+	size_t constantSize = 0;
+	D3D11_BUFFER_DESC bd = {};
+	std::vector<uint8_t> data;
+
+	gs_shader(gs_device_t *device, gs_type obj_type, gs_shader_type type)
+	    : gs_obj(device, obj_type), type(type)
+	{
+	}
+	~gs_shader() override;
+
+	/* Lays the parameters out, makes the constant buffer and applies the
+	 * defaults. */
+	void BuildConstantBuffer();
+	/* Parses the text, collects the parameters and gives the HLSL. */
+	std::string Translate(hlsl_translator &translator, const char *shader, const char *file);
+	void Compile(const std::string &hlsl, const char *file, const char *target);
+	/* Binds texture values and rewrites the constant buffer when a packed
+	 * value changed; throws a text or HRError. */
+	void UploadParams();
+};
+
+struct gs_vertex_shader : gs_shader {
+	com_ptr<ID3D11VertexShader> shader;
+	com_ptr<ID3D11InputLayout> layout;
+	gs_shader_param *world = nullptr;
+	gs_shader_param *viewProj = nullptr;
+	std::vector<shader_input_element> layoutData;
+	bool hasNormals = false;
+	bool hasColors = false;
+	bool hasTangents = false;
+	uint32_t nTexUnits = 0;
+
+	gs_vertex_shader(gs_device_t *device, const char *shader, const char *file);
+	/* Input buffers a draw sends for it: positions and one per other
+	 * attribute it reads. */
+	uint32_t NumBuffersExpected() const
+	{
+		return 1 + hasNormals + hasColors + hasTangents + nTexUnits;
+	}
+};
+
+struct gs_pixel_shader : gs_shader {
+	com_ptr<ID3D11PixelShader> shader;
+	std::vector<shader_sampler_entry> samplers;
+
+	gs_pixel_shader(gs_device_t *device, const char *shader, const char *file);
+};
 
 struct gs_swap_chain : gs_obj {
 	gs_texture target;

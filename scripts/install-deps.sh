@@ -31,6 +31,8 @@ PACKAGES=(
   # the Direct3D 11 layer: its shader compiler (glslang's HLSL front end, linked
   # statically) and the X screen's monitors
   glslang-dev spirv-tools libxrandr-dev
+  # its shaders become GLSL through SPIRV-Cross
+  libspirv-cross-c-shared-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxext-dev
   xvfb xauth x11-utils
   # images

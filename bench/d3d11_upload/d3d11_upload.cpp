@@ -4,6 +4,7 @@
  * both on the same driver (Mesa's llvmpipe on CI); the figure is the ratio of
  * their frame rates. */
 
+#include "backend-entries.hpp"
 #include "rate-reporter.hpp"
 
 #include <graphics/graphics.h>
@@ -22,51 +23,6 @@ namespace
 
 const uint32_t width = 1920;
 const uint32_t height = 1080;
-
-/* The entry points the frame needs, looked up in one back end. */
-struct backend {
-	void *module = nullptr;
-	int (*create)(gs_device_t **, uint32_t);
-	void (*destroy)(gs_device_t *);
-	void (*enter)(gs_device_t *);
-	gs_texture_t *(*texture_create)(gs_device_t *, uint32_t, uint32_t, gs_color_format,
-					uint32_t, const uint8_t **, uint32_t);
-	void (*texture_destroy)(gs_texture_t *);
-	bool (*texture_map)(gs_texture_t *, uint8_t **, uint32_t *);
-	void (*texture_unmap)(gs_texture_t *);
-	gs_stagesurface_t *(*stage_create)(gs_device_t *, uint32_t, uint32_t, gs_color_format);
-	void (*stage_destroy)(gs_stagesurface_t *);
-	void (*stage_texture)(gs_device_t *, gs_stagesurface_t *, gs_texture_t *);
-	bool (*stage_map)(gs_stagesurface_t *, uint8_t **, uint32_t *);
-	void (*stage_unmap)(gs_stagesurface_t *);
-
-	bool open(const char *name)
-	{
-		std::string path = std::string(VEK_RUNDIR_LIB) + "/" + name + ".so";
-		module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-		if (!module)
-			return false;
-		bool ok = true;
-		auto get = [&](auto &fn, const char *symbol) {
-			fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
-			    dlsym(module, symbol));
-			ok = ok && fn;
-		};
-		get(create, "device_create");
-		get(destroy, "device_destroy");
-		get(enter, "device_enter_context");
-		get(texture_create, "device_texture_create");
-		get(texture_destroy, "gs_texture_destroy");
-		get(texture_map, "gs_texture_map");
-		get(texture_unmap, "gs_texture_unmap");
-		get(stage_create, "device_stagesurface_create");
-		get(stage_destroy, "gs_stagesurface_destroy");
-		get(stage_texture, "device_stage_texture");
-		get(stage_map, "gs_stagesurface_map");
-		get(stage_unmap, "gs_stagesurface_unmap");
-		return ok;
-	}
-};
 
 void upload_read_back(benchmark::State &state, const char *name)
 {

@@ -189,8 +189,14 @@ void parse_param(struct shader_parser *sp, const decl_keywords &keywords, const 
 	if (token_is(p, "[") && !parse_array_count(p, array_count))
 		return;
 
-	if (!parse_declaration_end(p, [&] { return parse_default(p, type, value); }))
+	if (!parse_declaration_end(p, [&] { return parse_default(p, type, value); })) {
+		/* A declaration that runs into the next one would reach the
+		 * back end's compiler as written: the text is refused. A block
+		 * the walk reports itself. */
+		if (p->cur_token->type != CF_TOKEN_NONE && !token_is(p, ";") && !token_is(p, "{"))
+			add_expecting(p, ";");
 		return;
+	}
 
 	struct shader_parser_var *var = da_push_back_new(sp->params);
 	var->type = copy_text(type);

@@ -38,8 +38,9 @@ class D3D11GlCompiler : public ::testing::Test
 			errors->Release();
 		if (!code)
 			return {};
-		const auto *words = (const uint32_t *)code->GetBufferPointer();
-		std::vector<uint32_t> spirv(words, words + code->GetBufferSize() / 4);
+		/* The SPIR-V after our header. */
+		const auto *words = (const uint32_t *)code->GetBufferPointer() + 4;
+		std::vector<uint32_t> spirv(words, words + code->GetBufferSize() / 4 - 4);
 		code->Release();
 
 		spvtools::SpirvTools tools(SPV_ENV_OPENGL_4_5);
@@ -82,9 +83,15 @@ TEST_F(D3D11GlCompiler, ShadersBecomeSpirv)
 		    << (errors ? (const char *)errors->GetBufferPointer() : "");
 		ASSERT_NE(code, nullptr);
 		EXPECT_EQ(errors, nullptr);
-		ASSERT_GE(code->GetBufferSize(), 20u);
+		ASSERT_GE(code->GetBufferSize(), sizeof(d3d11gl_code_header) + 20u);
+		d3d11gl_code_header header;
+		memcpy(&header, code->GetBufferPointer(), sizeof(header));
+		EXPECT_EQ(header.magic, D3D11GL_CODE_MAGIC);
+		EXPECT_EQ(header.version, D3D11GL_CODE_VERSION);
+		EXPECT_EQ(header.stage, c.target[0] == 'v' ? 0u : 1u);
+		EXPECT_EQ(header.spirv_size, code->GetBufferSize() - sizeof(header));
 		uint32_t magic;
-		memcpy(&magic, code->GetBufferPointer(), 4);
+		memcpy(&magic, (const uint8_t *)code->GetBufferPointer() + sizeof(header), 4);
 		EXPECT_EQ(magic, 0x07230203u);
 		code->Release();
 	}

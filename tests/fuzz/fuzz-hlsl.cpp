@@ -1,9 +1,7 @@
 /* Effect-language shaders the way shader creation takes them, without a
- * device: translated to HLSL text, parameters and vertex input elements. The
- * first byte picks the stage, the rest is the shader. The layer's compiler
- * runs only with VEK_FUZZ_HLSL_COMPILE set: the compiler library under it
- * still crashes on some text our shader parser lets through
- * (tests/fuzz/pending/hlsl), which would fail every short run. */
+ * device: translated to HLSL text, parameters and vertex input elements, then
+ * compiled by the layer's compiler. The first byte picks the stage, the rest
+ * is the shader. */
 
 #include "fuzz-common.hpp"
 
@@ -29,11 +27,15 @@ void compile(const std::string &hlsl, bool vertex)
 	const HRESULT hr = D3DCompile(hlsl.data(), hlsl.size(), "fuzz.shader", nullptr, nullptr,
 				      "main", vertex ? "vs_4_0" : "ps_4_0", 0, 0, &code, &errors);
 	if (hr == S_OK) {
+		d3d11gl_code_header header{};
 		uint32_t magic = 0;
-		if (!code || code->GetBufferSize() < 20 || errors)
+		if (!code || code->GetBufferSize() < sizeof(header) + 20 || errors)
 			abort();
-		memcpy(&magic, code->GetBufferPointer(), 4);
-		if (magic != 0x07230203)
+		memcpy(&header, code->GetBufferPointer(), sizeof(header));
+		memcpy(&magic, (const uint8_t *)code->GetBufferPointer() + sizeof(header), 4);
+		if (header.magic != D3D11GL_CODE_MAGIC ||
+		    header.spirv_size != code->GetBufferSize() - sizeof(header) ||
+		    magic != 0x07230203)
 			abort();
 		code->Release();
 		return;
@@ -76,9 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 					abort();
 			}
 		}
-		static const bool compiling = getenv("VEK_FUZZ_HLSL_COMPILE") != nullptr;
-		if (compiling)
-			compile(hlsl, vertex);
+		compile(hlsl, vertex);
 	} catch (const char *) {
 	}
 	return 0;

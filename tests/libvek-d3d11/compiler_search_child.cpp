@@ -3,6 +3,8 @@
 
 #include "d3d11-subsystem.hpp"
 
+#include <d3d11-gl/layer-test.h>
+
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -19,6 +21,11 @@ static void print_log(int level, const char *fmt, va_list args, void *)
 int main()
 {
 	unsetenv("DISPLAY");
+	/* On the basic render driver creation does not draw its NV12 probe:
+	 * the child is about the compiler search, and the driver's compiled
+	 * shaders would outlive its library's unloading at exit, where the
+	 * sanitizer can no longer name them. */
+	setenv(D3D11GL_TEST_ADAPTERS, "Basic Render Driver|0x1414|0x8c|0|0", 1);
 	base_set_log_handler(print_log, nullptr);
 	gs_device_t *device = nullptr;
 	const int result = device_create(&device, 0);

@@ -48,11 +48,13 @@ TEST_F(D3D11Test, CreationLogAndIdentity)
 	ASSERT_EQ(d3d, device->device.get());
 	EXPECT_EQ(d3d->GetFeatureLevel(), D3D_FEATURE_LEVEL_11_0);
 
-	/* The NV12 rendering probe needs shaders: both stay off, though the
-	 * formats were asked about. */
-	EXPECT_FALSE(device_nv12_available(device));
-	EXPECT_FALSE(device_p010_available(device));
-	EXPECT_EQ(d3d11gl_test_calls("CheckFormatSupport"), 1u);
+	/* The NV12 rendering probe reads its chroma back: both formats are
+	 * offered, without a warning. */
+	EXPECT_TRUE(device_nv12_available(device));
+	EXPECT_TRUE(device_p010_available(device));
+	EXPECT_EQ(d3d11gl_test_calls("CheckFormatSupport"), 2u);
+	EXPECT_EQ(log.lines.find("Bad NV12"), std::string::npos) << log.lines;
+	EXPECT_EQ(log.lines.find("HasBadNV12Output"), std::string::npos) << log.lines;
 
 	/* No swap chain yet: no target. */
 	EXPECT_EQ(device_get_render_target(device), nullptr);

@@ -4,6 +4,7 @@
  * the effect system wrote them. */
 
 #include "d3d11-shaderprocessor.hpp"
+#include "d3d11-subsystem.hpp"
 #include "test-backend-client.h"
 
 #include <d3d11-gl/layer-compiler.h>
@@ -13,6 +14,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -107,6 +109,22 @@ TEST(D3D11EffectShaders, CoreAndTransitionShadersCompile)
 		if (messages)
 			messages->Release();
 	}
+
+	/* And each becomes a shader of the device: the layer's GLSL compiles
+	 * and the input layout matches. */
+	unsetenv("DISPLAY");
+	gs_device_t *device = nullptr;
+	ASSERT_EQ(device_create(&device, 0), GS_SUCCESS);
+	for (const effect_shader &s : shaders) {
+		SCOPED_TRACE(s.file + (s.vertex ? " (vertex)" : " (pixel)"));
+		gs_shader_t *shader = s.vertex ? device_vertexshader_create(device, s.text.c_str(),
+									    s.file.c_str(), nullptr)
+					       : device_pixelshader_create(device, s.text.c_str(),
+									   s.file.c_str(), nullptr);
+		EXPECT_NE(shader, nullptr) << s.text;
+		gs_shader_destroy(shader);
+	}
+	device_destroy(device);
 }
 
 } // namespace

@@ -60,6 +60,8 @@ TEST(HlslTranslation, TextAndRenames)
 	    {"texture_rect refused", "uniform texture_rect r;\n",
 	     "error: texture_rect is not supported in D3D"},
 	    {"parse failure", "float4 main( {", "error: Failed to parse shader"},
+	    {"a global array without a count reaches no compiler",
+	     "uniform float4 weights[count weights[9];\n", "error: Failed to parse shader"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);

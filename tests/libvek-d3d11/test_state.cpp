@@ -14,6 +14,9 @@ class D3D11State : public D3D11Test
 	void SetUp() override
 	{
 		D3D11Test::SetUp();
+		/* The basic render driver skips the NV12 probe, whose draws would
+		 * leave their states in the records and the caches. */
+		setenv(D3D11GL_TEST_ADAPTERS, "Basic Render Driver|0x1414|0x8c|0|0", 1);
 		create();
 		clear_flags();
 	}

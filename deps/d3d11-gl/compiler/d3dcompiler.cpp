@@ -148,8 +148,12 @@ extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const
 		hand_out_text(errors, "error: the constants' layout could not be applied\n");
 		return E_FAIL;
 	}
-	std::vector<uint8_t> bytes(spirv.size() * sizeof(unsigned));
-	memcpy(bytes.data(), spirv.data(), bytes.size());
+	const d3d11gl_code_header header{D3D11GL_CODE_MAGIC, D3D11GL_CODE_VERSION,
+					 stage == EShLangVertex ? 0u : 1u,
+					 (uint32_t)(spirv.size() * sizeof(unsigned))};
+	std::vector<uint8_t> bytes(sizeof(header) + header.spirv_size);
+	memcpy(bytes.data(), &header, sizeof(header));
+	memcpy(bytes.data() + sizeof(header), spirv.data(), header.spirv_size);
 	hand_out(code, std::move(bytes));
 	return *code ? S_OK : E_OUTOFMEMORY;
 }

@@ -7,6 +7,12 @@
 namespace d3d11gl
 {
 
+uint64_t next_buffer_version()
+{
+	static std::atomic<uint64_t> last{0};
+	return ++last;
+}
+
 buffer_object::~buffer_object()
 {
 	if (name)
@@ -61,7 +67,12 @@ HRESULT device::CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOU
 		made->memory.assign(desc->ByteWidth, 0);
 		if (initial)
 			memcpy(made->memory.data(), initial, desc->ByteWidth);
+	} else if (desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) {
+		made->constants.assign(desc->ByteWidth, 0);
+		if (initial)
+			memcpy(made->constants.data(), initial, desc->ByteWidth);
 	}
+	made->version = next_buffer_version();
 	GLenum error = GL_NO_ERROR;
 	bool ran = gl_run([&] {
 		glCreateBuffers(1, &made->name);

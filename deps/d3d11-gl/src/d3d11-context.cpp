@@ -12,15 +12,6 @@ namespace d3d11gl
 namespace
 {
 
-template <class T> void rebind(T *&slot, T *state)
-{
-	if (state)
-		state->AddRef();
-	if (slot)
-		slot->Release();
-	slot = state;
-}
-
 template <class T> void hand_out(T *bound, T **out)
 {
 	if (!out)
@@ -35,6 +26,11 @@ template <class T> void hand_out(T *bound, T **out)
 context::~context()
 {
 	ClearState();
+	if (draw_framebuffer)
+		gl_run([this] {
+			glDeleteFramebuffers(1, &draw_framebuffer);
+			glDeleteVertexArrays(1, &draw_vertex_array);
+		});
 }
 
 HRESULT context::QueryInterface(REFIID riid, void **object)
@@ -148,6 +144,7 @@ void context::ClearState()
 	std::fill(std::begin(blend_factor), std::end(blend_factor), 1.0f);
 	sample_mask = 0xFFFFFFFF;
 	stencil_ref = 0;
+	release_bindings();
 }
 
 void context::Flush()

@@ -12,6 +12,17 @@ namespace d3d11gl
 
 class context;
 
+/* The slot holds a reference of the object (or none) and lets go of the
+ * one before. */
+template <class T> void rebind(T *&slot, T *object)
+{
+	if (object)
+		object->AddRef();
+	if (slot)
+		slot->Release();
+	slot = object;
+}
+
 class device final : public ID3D11Device1, public IDXGIDevice1
 {
       public:
@@ -53,6 +64,13 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 				   ID3D11SamplerState **state) override;
 	HRESULT OpenSharedResource(HANDLE handle, REFIID riid, void **resource) override;
 	HRESULT OpenSharedResource1(HANDLE handle, REFIID riid, void **resource) override;
+	HRESULT CreateVertexShader(const void *code, SIZE_T size, ID3D11ClassLinkage *linkage,
+				   ID3D11VertexShader **shader) override;
+	HRESULT CreatePixelShader(const void *code, SIZE_T size, ID3D11ClassLinkage *linkage,
+				  ID3D11PixelShader **shader) override;
+	HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT count,
+				  const void *code, SIZE_T size,
+				  ID3D11InputLayout **layout) override;
 
 	HRESULT GetAdapter(IDXGIAdapter **adapter) override;
 	HRESULT SetMaximumFrameLatency(UINT max_latency) override;
@@ -67,13 +85,14 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 	std::atomic<UINT> max_frame_latency{3};
 };
 
-/* A state object keeps the description it was made from. It holds no
- * reference to its device (the context binding it would make a cycle): it
- * must be released before the device's last reference. */
-template <class Iface, class Desc> class state_object final : public Iface
+/* A device child of one interface. It holds no reference to its device
+ * (the context binding it would make a cycle): it must be released before
+ * the device's last reference. */
+template <class Iface> class child_object : public Iface
 {
       public:
-	state_object(ID3D11Device *owner, const Desc &desc) : owner(owner), desc(desc) {}
+	explicit child_object(ID3D11Device *owner) : owner(owner) {}
+	virtual ~child_object() = default;
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
 	{
@@ -94,10 +113,21 @@ template <class Iface, class Desc> class state_object final : public Iface
 		owner->AddRef();
 		*out = owner;
 	}
+
+      protected:
+	ID3D11Device *const owner;
+};
+
+/* A state object keeps the description it was made from. */
+template <class Iface, class Desc> class state_object final : public child_object<Iface>
+{
+      public:
+	state_object(ID3D11Device *owner, const Desc &desc) : child_object<Iface>(owner), desc(desc)
+	{
+	}
 	void GetDesc(Desc *out) override { *out = desc; }
 
       private:
-	ID3D11Device *const owner;
 	const Desc desc;
 };
 
@@ -144,6 +174,27 @@ class context final : public ID3D11DeviceContext
 	void ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT colour[4]) override;
 	void ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FLOAT depth,
 				   UINT8 stencil) override;
+	void IASetInputLayout(ID3D11InputLayout *layout) override;
+	void IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers,
+				const UINT *strides, const UINT *offsets) override;
+	void IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset) override;
+	void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override;
+	void VSSetShader(ID3D11VertexShader *shader, ID3D11ClassInstance *const *instances,
+			 UINT num_instances) override;
+	void PSSetShader(ID3D11PixelShader *shader, ID3D11ClassInstance *const *instances,
+			 UINT num_instances) override;
+	void VSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers) override;
+	void PSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers) override;
+	void VSSetShaderResources(UINT first, UINT count,
+				  ID3D11ShaderResourceView *const *views) override;
+	void PSSetShaderResources(UINT first, UINT count,
+				  ID3D11ShaderResourceView *const *views) override;
+	void VSSetSamplers(UINT first, UINT count, ID3D11SamplerState *const *samplers) override;
+	void PSSetSamplers(UINT first, UINT count, ID3D11SamplerState *const *samplers) override;
+	void OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
+				ID3D11DepthStencilView *depth) override;
+	void Draw(UINT vertex_count, UINT start_vertex) override;
+	void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) override;
 
       private:
 	device *const owner;
@@ -161,6 +212,35 @@ class context final : public ID3D11DeviceContext
 	UINT sample_mask = 0xFFFFFFFF;
 	ID3D11DepthStencilState *depth_stencil = nullptr;
 	UINT stencil_ref = 0;
+
+	/* The pipeline's bindings, per stage where a stage has its own (0
+	 * vertex, 1 pixel); each bound object holds a reference. */
+	static constexpr UINT max_resources = 16;
+	ID3D11InputLayout *layout = nullptr;
+	ID3D11Buffer *vertex_buffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+	UINT strides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+	UINT offsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+	ID3D11Buffer *index_buffer = nullptr;
+	DXGI_FORMAT index_format = DXGI_FORMAT_UNKNOWN;
+	UINT index_offset = 0;
+	D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+	ID3D11VertexShader *vs = nullptr;
+	ID3D11PixelShader *ps = nullptr;
+	ID3D11Buffer *constant_buffers[2][D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT] = {};
+	ID3D11ShaderResourceView *resources[2][max_resources] = {};
+	ID3D11SamplerState *samplers[2][D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT] = {};
+	ID3D11RenderTargetView *target = nullptr;
+	ID3D11DepthStencilView *depth_target = nullptr;
+
+	/* GL thread: the framebuffer and vertex array the draws use, made at
+	 * the first draw, and the vertex inputs enabled on it. */
+	unsigned draw_framebuffer = 0;
+	unsigned draw_vertex_array = 0;
+	uint32_t enabled_inputs = 0;
+
+	void release_bindings();
+	/* Caller holds the mutex; start is the first vertex or index. */
+	void draw(UINT count, UINT start, INT base_vertex, bool indexed);
 };
 
 } // namespace d3d11gl

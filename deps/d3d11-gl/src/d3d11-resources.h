@@ -130,6 +130,8 @@ class buffer_object;
 class view_base;
 
 texture_base *texture_of(ID3D11Resource *resource);
+/* A new value for buffer_object::version. Any thread. */
+uint64_t next_buffer_version();
 buffer_object *buffer_of(ID3D11Resource *resource);
 
 /* Makes a texture's storage from a checked description (GL thread work
@@ -176,6 +178,16 @@ class buffer_object final : public ID3D11Buffer, public resource_base
 	GLuint name = 0;
 	/* Dynamic buffers: written between Map and Unmap, uploaded at Unmap. */
 	std::vector<uint8_t> memory;
+	/* Constant buffers not dynamic: their initial bytes, which the draws
+	 * upload (a dynamic one's are `memory`). */
+	std::vector<uint8_t> constants;
+	/* Changes with the bytes; unique in the process, so a draw knows what
+	 * it uploaded last. */
+	std::atomic<uint64_t> version{0};
+	const uint8_t *constant_bytes() const
+	{
+		return memory.empty() ? constants.data() : memory.data();
+	}
 
       private:
 	std::atomic<UINT> eviction{0};

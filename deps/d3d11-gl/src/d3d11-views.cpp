@@ -356,6 +356,7 @@ void context::Unmap(ID3D11Resource *resource, UINT sub)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (buffer_object *buf = buffer_of(resource)) {
+		buf->version = next_buffer_version();
 		if (!buf->memory.empty())
 			gl_run([buf] {
 				glNamedBufferSubData(buf->name, 0, buf->memory.size(),

@@ -184,6 +184,8 @@ TEST(ShaderParser, ReportsErrorsWithRowAndColumn)
 	     "f (4, 1): Unexpected code segment\n"},
 	    {"sampler_state s { Filter = Linear Point; };", false, "f (1, 40): Expected ';'\n"},
 	    {"float a[b]; float c;", true, ""},
+	    {"struct V { float4 p; };\nuniform float View V main() { return (V)0; }", false,
+	     "f (2, 20): Expected ';'\n"},
 	};
 
 	for (const ErrorCase &c : cases) {

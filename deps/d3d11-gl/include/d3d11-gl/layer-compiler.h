@@ -23,3 +23,15 @@ typedef HRESULT (*pD3DCompile)(const void *src, SIZE_T size, const char *source_
 			       const D3D_SHADER_MACRO *defines, ID3DInclude *include,
 			       const char *entry_point, const char *target, UINT flags1,
 			       UINT flags2, ID3DBlob **code, ID3DBlob **errors);
+
+/* The byte code D3DCompile hands out: this header, then the SPIR-V module.
+ * All fields little-endian. */
+struct d3d11gl_code_header {
+	uint32_t magic;      /* D3D11GL_CODE_MAGIC */
+	uint32_t version;    /* D3D11GL_CODE_VERSION */
+	uint32_t stage;      /* 0 vertex, 1 pixel */
+	uint32_t spirv_size; /* bytes after the header */
+};
+
+inline constexpr uint32_t D3D11GL_CODE_MAGIC = 0x4342564b; /* "KVBC" */
+inline constexpr uint32_t D3D11GL_CODE_VERSION = 1;

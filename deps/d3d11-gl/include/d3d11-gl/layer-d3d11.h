@@ -416,6 +416,42 @@ inline constexpr UINT D3D11_CALC_SUBRESOURCE(UINT mip, UINT slice, UINT levels)
 	return mip + slice * levels;
 }
 
+enum D3D11_PRIMITIVE_TOPOLOGY : uint32_t {
+	D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED = 0,
+	D3D11_PRIMITIVE_TOPOLOGY_POINTLIST = 1,
+	D3D11_PRIMITIVE_TOPOLOGY_LINELIST = 2,
+	D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP = 3,
+	D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+	D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5,
+};
+
+enum D3D11_INPUT_CLASSIFICATION : uint32_t {
+	D3D11_INPUT_PER_VERTEX_DATA = 0,
+	D3D11_INPUT_PER_INSTANCE_DATA = 1,
+};
+
+inline constexpr UINT D3D11_APPEND_ALIGNED_ELEMENT = 0xffffffff;
+inline constexpr UINT D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT = 32;
+inline constexpr UINT D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT = 14;
+inline constexpr UINT D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT = 128;
+inline constexpr UINT D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT = 16;
+inline constexpr UINT D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT = 8;
+
+/* Vertex input formats: 32-bit floats of one to four parts, and four
+ * normalised bytes (RGBA or BGRA order). */
+struct D3D11_INPUT_ELEMENT_DESC {
+	const char *SemanticName;
+	UINT SemanticIndex;
+	DXGI_FORMAT Format;
+	UINT InputSlot;
+	UINT AlignedByteOffset;
+	D3D11_INPUT_CLASSIFICATION InputSlotClass;
+	UINT InstanceDataStepRate;
+};
+
+struct ID3D11ClassLinkage;
+struct ID3D11ClassInstance;
+
 struct ID3D11Device;
 
 struct ID3D11DeviceChild : IUnknown {
@@ -490,6 +526,21 @@ struct ID3D11SamplerState : ID3D11DeviceChild {
 	virtual void GetDesc(D3D11_SAMPLER_DESC *desc) = 0;
 };
 
+/* Shaders hold the byte code's GLSL, compiled at creation. */
+struct ID3D11VertexShader : ID3D11DeviceChild {
+	D3D11GL_IID(0x3b301d64, 0xd678, 0x4289, 0x88, 0x97, 0x22, 0xf8, 0x92, 0x8b, 0x72, 0xf3);
+};
+
+struct ID3D11PixelShader : ID3D11DeviceChild {
+	D3D11GL_IID(0xea82e40d, 0x51dc, 0x4f33, 0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c);
+};
+
+/* Which vertex input each element feeds, matched by semantic and index
+ * against the vertex shader's byte code given at creation. */
+struct ID3D11InputLayout : ID3D11DeviceChild {
+	D3D11GL_IID(0xe4819ddc, 0x4cf0, 0x4025, 0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7);
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild {
 	D3D11GL_IID(0xc0bfa96c, 0xe089, 0x44fb, 0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda);
 	virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) = 0;
@@ -527,6 +578,36 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 					   const FLOAT colour[4]) = 0;
 	virtual void ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags,
 					   FLOAT depth, UINT8 stencil) = 0;
+
+	/* Bound objects are held until replaced or ClearState. */
+	virtual void IASetInputLayout(ID3D11InputLayout *layout) = 0;
+	virtual void IASetVertexBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers,
+					const UINT *strides, const UINT *offsets) = 0;
+	virtual void IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset) = 0;
+	virtual void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) = 0;
+	virtual void VSSetShader(ID3D11VertexShader *shader, ID3D11ClassInstance *const *instances,
+				 UINT num_instances) = 0;
+	virtual void PSSetShader(ID3D11PixelShader *shader, ID3D11ClassInstance *const *instances,
+				 UINT num_instances) = 0;
+	virtual void VSSetConstantBuffers(UINT first, UINT count,
+					  ID3D11Buffer *const *buffers) = 0;
+	virtual void PSSetConstantBuffers(UINT first, UINT count,
+					  ID3D11Buffer *const *buffers) = 0;
+	virtual void VSSetShaderResources(UINT first, UINT count,
+					  ID3D11ShaderResourceView *const *views) = 0;
+	virtual void PSSetShaderResources(UINT first, UINT count,
+					  ID3D11ShaderResourceView *const *views) = 0;
+	virtual void VSSetSamplers(UINT first, UINT count,
+				   ID3D11SamplerState *const *samplers) = 0;
+	virtual void PSSetSamplers(UINT first, UINT count,
+				   ID3D11SamplerState *const *samplers) = 0;
+	/* Only the first view draws; a null list draws into nothing. */
+	virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
+					ID3D11DepthStencilView *depth) = 0;
+	/* Without a vertex shader, pixel shader or render target nothing is
+	 * drawn. */
+	virtual void Draw(UINT vertex_count, UINT start_vertex) = 0;
+	virtual void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) = 0;
 };
 
 struct ID3D11Device : IUnknown {
@@ -569,6 +650,19 @@ struct ID3D11Device : IUnknown {
 					   ID3D11SamplerState **state) = 0;
 	/* Any device of the process opens a texture by its shared handle. */
 	virtual HRESULT OpenSharedResource(HANDLE handle, REFIID riid, void **resource) = 0;
+
+	/* The byte code is the compiler's; it is read as untrusted input. */
+	virtual HRESULT CreateVertexShader(const void *code, SIZE_T size,
+					   ID3D11ClassLinkage *linkage,
+					   ID3D11VertexShader **shader) = 0;
+	virtual HRESULT CreatePixelShader(const void *code, SIZE_T size,
+					  ID3D11ClassLinkage *linkage,
+					  ID3D11PixelShader **shader) = 0;
+	/* Every element must name an input of the vertex shader's code;
+	 * E_INVALIDARG otherwise. */
+	virtual HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT count,
+					  const void *code, SIZE_T size,
+					  ID3D11InputLayout **layout) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device {
