@@ -396,11 +396,18 @@ void VEKBasic::UndoSceneRemoval(const std::string &json)
 	VEKDataArray users(vek_data_get_array(data, "scene_used_in_other_scenes"), VEKTakeRef());
 	const size_t count = vek_data_array_count(deleted);
 
-	std::vector<VEKSource> loaded;
+	/* Sources that still exist are held until the scene's items name
+	 * them: the removed scene may be their last holder, and it can go
+	 * meanwhile (a transition still showing it lets go). */
+	std::vector<VEKSource> loaded, existing;
 	for (size_t i = 0; i < count; i++) {
 		VEKData entry(vek_data_array_item(deleted, i), VEKTakeRef());
-		if (SourceNameTaken(vek_data_get_string(entry, "name")))
+		VEKSource taken(vek_get_source_by_name(vek_data_get_string(entry, "name")),
+				VEKTakeRef());
+		if (taken) {
+			existing.push_back(taken);
 			continue;
+		}
 		loaded.emplace_back(vek_load_source(entry), VEKTakeRef());
 	}
 	for (const VEKSource &source : loaded)
