@@ -552,48 +552,46 @@ void VEKBasic::PauseToggled()
 		PauseRecording();
 }
 
+/* Pauses or resumes the recording output; on success the pause button,
+ * status bar, overlay, tray icon and replay save button follow. */
+static bool SetRecordingPaused(VEKBasic *main, bool paused)
+{
+	BasicOutputHandler *handler = main->outputHandler.get();
+	QPushButton *button = main->pause;
+	if (!button || !handler || !handler->recordOutput || RecordingPausedFlag == paused ||
+	    !vek_output_pause(handler->recordOutput, paused))
+		return false;
+	const char *key = paused ? "Basic.Main.UnpauseRecording" : "Basic.Main.PauseRecording";
+	button->setAccessibleName(QTStr(key));
+	button->setToolTip(QTStr(key));
+	{
+		QSignalBlocker block(button);
+		button->setChecked(paused);
+	}
+	if (paused)
+		main->ui->statusbar->RecordingPaused();
+	else
+		main->ui->statusbar->RecordingUnpaused();
+	TaskbarOverlaySetStatus(paused ? 2 : 1);
+	if (main->trayIcon && main->trayIcon->isVisible())
+		main->trayIcon->setIcon(TrayIcon(paused ? TrayState::Paused : TrayState::Active));
+	RecordingPausedFlag.exchange(paused);
+	if (main->replaySplitButton && main->replaySplitButton->second())
+		main->replaySplitButton->second()->setEnabled(!paused);
+	RaiseEvent(main, paused ? VEK_FRONTEND_EVENT_RECORDING_PAUSED
+				: VEK_FRONTEND_EVENT_RECORDING_UNPAUSED);
+	return true;
+}
+
 void VEKBasic::PauseRecording()
 {
-	if (!pause || !outputHandler || !outputHandler->recordOutput || RecordingPausedFlag ||
-	    !vek_output_pause(outputHandler->recordOutput, true))
-		return;
-	pause->setAccessibleName(QTStr("Basic.Main.UnpauseRecording"));
-	pause->setToolTip(QTStr("Basic.Main.UnpauseRecording"));
-	{
-		QSignalBlocker block(pause.data());
-		pause->setChecked(true);
-	}
-	ui->statusbar->RecordingPaused();
-	TaskbarOverlaySetStatus(2);
-	if (trayIcon && trayIcon->isVisible())
-		trayIcon->setIcon(TrayIcon(TrayState::Paused));
-	RecordingPausedFlag.exchange(true);
-	if (replaySplitButton && replaySplitButton->second())
-		replaySplitButton->second()->setEnabled(false);
-	RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_PAUSED);
-	if (outputHandler->replayOutput && ReplayBufferActive())
+	if (SetRecordingPaused(this, true) && outputHandler->replayOutput && ReplayBufferActive())
 		ShowReplayBufferPauseWarning();
 }
 
 void VEKBasic::UnpauseRecording()
 {
-	if (!pause || !outputHandler || !outputHandler->recordOutput || !RecordingPausedFlag ||
-	    !vek_output_pause(outputHandler->recordOutput, false))
-		return;
-	pause->setAccessibleName(QTStr("Basic.Main.PauseRecording"));
-	pause->setToolTip(QTStr("Basic.Main.PauseRecording"));
-	{
-		QSignalBlocker block(pause.data());
-		pause->setChecked(false);
-	}
-	ui->statusbar->RecordingUnpaused();
-	TaskbarOverlaySetStatus(1);
-	if (trayIcon && trayIcon->isVisible())
-		trayIcon->setIcon(TrayIcon(TrayState::Active));
-	RecordingPausedFlag.exchange(false);
-	if (replaySplitButton && replaySplitButton->second())
-		replaySplitButton->second()->setEnabled(true);
-	RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_UNPAUSED);
+	SetRecordingPaused(this, false);
 }
 
 /* Replay buffer. */
