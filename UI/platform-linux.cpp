@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
@@ -255,11 +256,27 @@ void SetProcessPriority(const char *priority)
 	};
 
 	for (const auto &c : classes) {
-		if (strcmp(priority, c.name) == 0) {
-			/* Raising needs a privilege; a refusal leaves the priority as it is. */
-			setpriority(PRIO_PROCESS, 0, c.nice);
+		if (strcmp(priority, c.name) != 0)
+			continue;
+		/* Linux keeps a nice value per thread: set each of the process's
+		 * threads. Raising needs a privilege; a refusal is logged and the
+		 * thread keeps its priority. */
+		DIR *tasks = opendir("/proc/self/task");
+		if (!tasks) {
+			blog(LOG_WARNING, "SetProcessPriority: cannot list the threads");
 			return;
 		}
+		while (struct dirent *entry = readdir(tasks)) {
+			char *end = nullptr;
+			long tid = strtol(entry->d_name, &end, 10);
+			if (end == entry->d_name || *end || tid <= 0)
+				continue;
+			if (setpriority(PRIO_PROCESS, (id_t)tid, c.nice) != 0 && errno != ESRCH)
+				blog(LOG_WARNING, "SetProcessPriority: thread %ld refused %s (%s)",
+				     tid, c.name, strerror(errno));
+		}
+		closedir(tasks);
+		return;
 	}
 }
 
@@ -281,6 +298,11 @@ void TaskbarOverlayInit()
 void TaskbarOverlaySetStatus(int status)
 {
 	overlay_status = (status == 1 || status == 2) ? status : 0;
+}
+
+int TaskbarOverlayGetStatus()
+{
+	return overlay_status;
 }
 
 /* Nothing lowers other programs' sound here; the preference is kept. */

@@ -70,5 +70,7 @@ void SetProcessPriority(const char *priority);
 
 void TaskbarOverlayInit();
 void TaskbarOverlaySetStatus(int status);
+/* The status last set: 0 off, 1 active, 2 paused. */
+int TaskbarOverlayGetStatus();
 
 bool SetAudioDuckingOptOut(bool opt_out);

@@ -289,73 +289,16 @@ void VEKBasic::RecordOutputCall(const QString &call)
 	}
 	RecordCall(call);
 }
-#define VEK_OUTPUT_REPORT(func)                                                                    \
-	void VEKBasic::func()                                                                      \
-	{                                                                                          \
-		RecordOutputCall(#func);                                                           \
-	}
-VEK_OUTPUT_REPORT(StreamingStart)
-VEK_OUTPUT_REPORT(StreamStopping)
-VEK_OUTPUT_REPORT(RecordingStart)
-VEK_OUTPUT_REPORT(RecordStopping)
-VEK_OUTPUT_REPORT(ReplayBufferStart)
-VEK_OUTPUT_REPORT(ReplayBufferStopping)
-VEK_OUTPUT_REPORT(ReplayBufferSaved)
-VEK_OUTPUT_REPORT(OnVirtualCamStart)
-
-void VEKBasic::StreamingStop(int code, QString lastError)
-{
-	RecordOutputCall(QString("StreamingStop(%1, %2)").arg(code).arg(lastError));
-}
-
-void VEKBasic::StreamDelayStarting(int seconds)
-{
-	RecordOutputCall(QString("StreamDelayStarting(%1)").arg(seconds));
-}
-
-void VEKBasic::StreamDelayStopping(int seconds)
-{
-	RecordOutputCall(QString("StreamDelayStopping(%1)").arg(seconds));
-}
-
-void VEKBasic::RecordingStop(int code, QString lastError)
-{
-	RecordOutputCall(QString("RecordingStop(%1, %2)").arg(code).arg(lastError));
-}
-
-void VEKBasic::RecordingFileChanged(QString path)
-{
-	RecordOutputCall(QString("RecordingFileChanged(%1)").arg(path));
-}
-
-void VEKBasic::ReplayBufferStop(int code)
-{
-	RecordOutputCall(QString("ReplayBufferStop(%1)").arg(code));
-}
-
-void VEKBasic::OnVirtualCamStop(int code)
-{
-	RecordOutputCall(QString("OnVirtualCamStop(%1)").arg(code));
-}
 VEK_RECORDED(RefreshProfiles, "RefreshProfiles")
 VEK_RECORDED(RefreshSceneCollections, "RefreshSceneCollections")
 VEK_RECORDED(InitHotkeys, "InitHotkeys")
 VEK_RECORDED(CreateHotkeys, "CreateHotkeys")
 VEK_RECORDED(RefreshEditMenu, "RefreshEditMenu")
-VEK_RECORDED(StartStreaming, "StartStreaming")
-VEK_RECORDED(StopStreaming, "StopStreaming")
-VEK_RECORDED(StartRecording, "StartRecording")
-VEK_RECORDED(StopRecording, "StopRecording")
-VEK_RECORDED(StartReplayBuffer, "StartReplayBuffer")
-VEK_RECORDED(StopReplayBuffer, "StopReplayBuffer")
-VEK_RECORDED(StartVirtualCam, "StartVirtualCam")
-VEK_RECORDED(StopVirtualCam, "StopVirtualCam")
 VEK_RECORDED(TogglePreview, "TogglePreview")
 VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
 VEK_RECORDED(EditSceneItemName, "EditSceneItemName")
 VEK_RECORDED(ResetProxyStyleSliders, "ResetProxyStyleSliders")
-VEK_RECORDED(CheckDiskSpaceRemaining, "CheckDiskSpaceRemaining")
 VEK_RECORDED(NudgeUp, "NudgeUp")
 VEK_RECORDED(NudgeDown, "NudgeDown")
 VEK_RECORDED(NudgeLeft, "NudgeLeft")
@@ -365,11 +308,6 @@ VEK_RECORDED(NudgeDownFar, "NudgeDownFar")
 VEK_RECORDED(NudgeLeftFar, "NudgeLeftFar")
 VEK_RECORDED(NudgeRightFar, "NudgeRightFar")
 #undef VEK_RECORDED
-
-void VEKBasic::UpdateSystemTray(bool firstStart)
-{
-	RecordCall(QString("UpdateSystemTray %1").arg(firstStart ? "true" : "false"));
-}
 
 void VEKBasic::UpdateContextBar(bool force)
 {
@@ -400,11 +338,6 @@ void VEKBasic::DeactivateAudioSource(VEKSource source)
 void VEKBasic::SetBroadcastFlowEnabled(bool enabled)
 {
 	RecordCall(QString("SetBroadcastFlowEnabled %1").arg(enabled ? "true" : "false"));
-}
-
-void VEKBasic::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
-{
-	RecordCall(QString("SysTrayNotify %1 %2").arg(text).arg((int)icon));
 }
 
 /* Windows cannot be hidden from screen capture here. */

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QStatusBar>
+#include <QStringList>
 #include <QWidget>
 
 #include <vek.h>
@@ -29,6 +30,17 @@ class VEKBasicStatusBar : public QStatusBar
       public:
 	using QStatusBar::QStatusBar;
 	int cpuUpdates = 0;
+	/* The outputs' reports, kept until the timers that show them come. */
+	QStringList reports;
+
+	void StreamStarted(vek_output_t *) { reports << "StreamStarted"; }
+	void StreamStopped() { reports << "StreamStopped"; }
+	void StreamDelayStarting(int sec) { reports << QString("StreamDelayStarting %1").arg(sec); }
+	void StreamDelayStopping(int sec) { reports << QString("StreamDelayStopping %1").arg(sec); }
+	void RecordingStarted(vek_output_t *) { reports << "RecordingStarted"; }
+	void RecordingStopped() { reports << "RecordingStopped"; }
+	void RecordingPaused() { reports << "RecordingPaused"; }
+	void RecordingUnpaused() { reports << "RecordingUnpaused"; }
 
       public slots:
 	void UpdateCPUUsage() { cpuUpdates++; }

@@ -128,7 +128,9 @@ bool pause_check_frame(struct pause_record *pause, uint64_t timestamp)
 	pthread_mutex_lock(&pause->mutex);
 	pause->last_video_ts = timestamp;
 	if (pause->ts_start) {
-		if (timestamp == pause->ts_end) {
+		/* A frame lost to render lag may skip the end frame itself: the
+		 * first frame at or past the end closes the window. */
+		if (pause->ts_end && timestamp >= pause->ts_end) {
 			pause->ts_start = 0;
 			pause->ts_end = 0;
 		} else {
@@ -148,6 +150,13 @@ bool check_audio(struct pause_record *pause, struct audio_data *data, size_t rat
 {
 	if (!pause->ts_start)
 		return false;
+	/* A short pause may end inside the block that started it: the next
+	 * block lies past the end and closes the window. */
+	if (pause->ts_end && pause->ts_end < data->timestamp) {
+		pause->ts_start = 0;
+		pause->ts_end = 0;
+		return false;
+	}
 
 	const uint64_t end_ts = data->timestamp + mul_div64(data->frames, 1000000000ULL, rate);
 

@@ -210,9 +210,15 @@ void VEKBasic::ResetOutputs()
 	outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this)
 				     : CreateSimpleOutputHandler(this));
 
-	delete replayBufferButton.data();
-	if (outputHandler->replayOutput)
-		RecordCall("CreateReplayBufferButton");
+	delete replaySplitButton.data();
+	if (outputHandler->replayOutput) {
+		replaySplitButton = new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
+							    "replayBufferButton",
+							    &VEKBasic::ReplayBufferClicked);
+		replaySplitButton->InsertIntoControls(2);
+	}
+	if (sysTrayReplayBuffer)
+		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
 }
 
 void AddPluginSearchPaths()

@@ -406,7 +406,7 @@ void VEKBasic::VEKInit()
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
 	vek_data_release(privateData);
 	if (vcamEnabled)
-		RecordCall("AddVirtualCamButton");
+		AddVirtualCamButton();
 
 	InitEncoderDefaults();
 	CheckSimpleModeEncoders();

@@ -29,7 +29,10 @@
 #include <vector>
 
 class Auth;
+class ControlsSplitButton;
 class QDockWidget;
+class QDialog;
+class QMenu;
 class QLabel;
 class QSlider;
 class QVBoxLayout;
@@ -113,6 +116,11 @@ struct PreviewPlacement {
 	int y = 0;
 	float scale = 0.0f;
 };
+
+/* The tray icon's three looks. */
+enum class TrayState { Idle, Active, Paused };
+/* The theme's icon for the state, else the program's own drawing. */
+QIcon TrayIcon(TrayState state);
 
 class VEKBasic : public VEKMainWindow
 {
@@ -301,10 +309,39 @@ class VEKBasic : public VEKMainWindow
 	VEKSource lastProgramScene;
 	bool tBarActive = false;
 	bool overridingTransition = false;
-	QPointer<QWidget> replayBufferButton;
+	/* The replay buffer's and the virtual camera's controls, while the
+	 * handler has those outputs; owned by the controls layout. */
+	QPointer<ControlsSplitButton> replaySplitButton;
+	QPointer<ControlsSplitButton> vcamSplitButton;
 	/* The square pause-recording button beside the record button, while
 	 * there is one. */
 	QPointer<QPushButton> pause;
+
+	/* Set by each output's "stopping" report: a second stop forces. */
+	bool streamStopPending = false;
+	bool recordStopPending = false;
+	bool replayStopPending = false;
+	/* The stream button's menu while a delayed stream runs. */
+	QPointer<QMenu> streamDelayMenu;
+	/* Free bytes at a folder, or below 0 when unknown; tests replace it. */
+	std::function<int64_t(const char *)> freeDiskSpace = os_get_free_disk_space;
+
+	/* The tray icon (owned, replaced whole) and its actions, while there
+	 * is a system tray. */
+	std::unique_ptr<QSystemTrayIcon> trayIcon;
+	std::unique_ptr<QMenu> trayMenu;
+	QPointer<QAction> showHide;
+	QPointer<QAction> sysTrayStream;
+	QPointer<QAction> sysTrayRecord;
+	QPointer<QAction> sysTrayReplayBuffer;
+	QPointer<QAction> sysTrayVirtualCam;
+	QPointer<QAction> sysTrayExit;
+	QPointer<QMenu> trayPreviewProjector;
+	QPointer<QMenu> trayProgramProjector;
+	/* The dialogs hidden with the window and where they were, index for
+	 * index. */
+	QList<QPointer<QDialog>> hiddenDialogs;
+	QList<QPoint> hiddenDialogPositions;
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
@@ -452,6 +489,22 @@ class VEKBasic : public VEKMainWindow
 	void SetBroadcastFlowEnabled(bool enabled);
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
 	void SetDisplayAffinity(QWindow *window);
+	void CreateSystemTray();
+
+	/* Output controls. */
+	void OutputActivated(bool force);
+	void OutputDeactivated();
+	std::string GetCurrentOutputPath();
+	bool IsRecordingPathUsable();
+	bool IsDiskSpaceLow();
+	void ShowBadPathError();
+	void ShowLowDiskSpaceError();
+	void UpdatePauseButton(bool activate);
+	void UpdateReplayIconButton(bool activate);
+	void AddVirtualCamButton();
+	/* Remuxes a finished recording to ".mp4" beside it on a worker. */
+	void AutoRemux(QString input, bool noShow = false);
+	void ShowStatusBarMessage(const QString &text);
 
       public slots:
 	void SaveProject();
@@ -471,7 +524,29 @@ class VEKBasic : public VEKMainWindow
 	void EnablePreviewDisplay(bool enable);
 	void UpdatePatronJson(const QString &text, const QString &error);
 	bool ReplayBufferActive();
+	bool StreamingActive();
+	bool RecordingActive();
+	bool VirtualCamActive();
 	void updateCheckFinished();
+
+	void on_streamButton_clicked();
+	void on_recordButton_clicked();
+	void ForceStopStreaming();
+	void DisplayStreamStartError();
+	void SetupBroadcast();
+	void PauseRecording();
+	void UnpauseRecording();
+	void PauseToggled();
+	void ReplayBufferClicked();
+	void ReplayBufferSave();
+	void ShowReplayBufferPauseWarning();
+	void VCamButtonClicked();
+	void VCamConfigButtonClicked();
+	void CheckDiskSpaceRemaining();
+
+	void IconActivated(QSystemTrayIcon::ActivationReason reason);
+	void ToggleShowHide();
+	void SetShowing(bool showing);
 
 	void AddScene(VEKSource source);
 	void RemoveScene(VEKSource source);
@@ -558,6 +633,7 @@ class VEKBasic : public VEKMainWindow
 
       protected:
 	void closeEvent(QCloseEvent *event) override;
+	void changeEvent(QEvent *event) override;
 
       private slots:
 	void HandleVideoResize();
@@ -573,7 +649,6 @@ class VEKBasic : public VEKMainWindow
 	void EditSceneItemName();
 	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
-	void CheckDiskSpaceRemaining();
 	void NudgeUp();
 	void NudgeDown();
 	void NudgeLeft();

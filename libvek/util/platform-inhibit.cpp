@@ -8,6 +8,7 @@
 #include "bmem.h"
 
 #include <dbus/dbus.h>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -18,11 +19,36 @@ namespace
 const char *const app_name = "Devud-VEK-Real-Time";
 const int call_timeout_ms = 2000;
 
+/* Without an address libdbus would autolaunch a session bus through the X
+ * display, which blocks the caller and leaves a daemon behind: only the
+ * user's bus socket is tried then. */
+DBusConnection *open_session_bus(DBusError *err)
+{
+	const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
+	if (address && *address)
+		return dbus_bus_get_private(DBUS_BUS_SESSION, err);
+	const char *runtime = getenv("XDG_RUNTIME_DIR");
+	if (!runtime || !*runtime)
+		return nullptr;
+	std::string socket = std::string(runtime) + "/bus";
+	if (access(socket.c_str(), F_OK) != 0)
+		return nullptr;
+	std::string fallback = "unix:path=" + socket;
+	DBusConnection *conn = dbus_connection_open_private(fallback.c_str(), err);
+	if (conn && !dbus_bus_register(conn, err)) {
+		dbus_connection_close(conn);
+		dbus_connection_unref(conn);
+		return nullptr;
+	}
+	return conn;
+}
+
 DBusConnection *connect_bus(DBusBusType type)
 {
 	DBusError err;
 	dbus_error_init(&err);
-	DBusConnection *conn = dbus_bus_get_private(type, &err);
+	DBusConnection *conn =
+	    type == DBUS_BUS_SESSION ? open_session_bus(&err) : dbus_bus_get_private(type, &err);
 	dbus_error_free(&err);
 	/* Losing the bus must not end our process. */
 	if (conn)

@@ -9,10 +9,18 @@
 #include <util/base.h>
 #include <util/bmem.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -186,3 +194,39 @@ TEST(PreferredLocales, MatchingRules)
 }
 
 } // namespace
+
+/* Linux keeps a nice value per thread: a priority reaches every thread of
+ * the process, and "Normal" brings them back. In a child process, so the
+ * test program keeps its own. */
+TEST(ProcessPriority, ReachesEveryThread)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "lowering the nice value again needs root";
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		std::atomic<pid_t> tid{0};
+		std::atomic<bool> done{false};
+		std::thread other([&] {
+			tid = (pid_t)syscall(SYS_gettid);
+			while (!done)
+				sched_yield();
+		});
+		while (!tid)
+			sched_yield();
+		int code = 0;
+		SetProcessPriority("BelowNormal");
+		if (getpriority(PRIO_PROCESS, 0) != 5 || getpriority(PRIO_PROCESS, tid) != 5)
+			code = 1;
+		SetProcessPriority("Normal");
+		if (getpriority(PRIO_PROCESS, 0) != 0 || getpriority(PRIO_PROCESS, tid) != 0)
+			code |= 2;
+		done = true;
+		other.join();
+		_exit(code);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "1: BelowNormal missed a thread, 2: Normal did";
+}

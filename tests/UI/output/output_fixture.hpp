@@ -9,6 +9,7 @@
 #include "main-window/main_window_fixture.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -131,13 +132,15 @@ inline std::vector<std::string> FilesIn(const fs::path &dir)
 }
 
 /* Answers every message box that comes up while it lives, recording the
- * title of each. */
+ * title and text of each; tick checks the box's check box first. */
 class MessageBoxes
 {
 	QTimer timer;
 
       public:
 	QStringList titles;
+	QStringList texts;
+	bool tick = false;
 
 	MessageBoxes()
 	{
@@ -146,6 +149,9 @@ class MessageBoxes
 				auto *box = qobject_cast<QMessageBox *>(w);
 				if (box && box->isVisible()) {
 					titles << box->windowTitle();
+					texts << box->text();
+					if (tick && box->checkBox())
+						box->checkBox()->setChecked(true);
 					box->done(QMessageBox::Ok);
 				}
 			}
@@ -258,6 +264,12 @@ class OutputTest : public MainWindowTest
 	void TearDown() override
 	{
 		main->outputHandler.reset();
+		{
+			/* Reports the outputs queued before they went are shown
+			 * here, not in the next case. */
+			output_test::MessageBoxes late;
+			QCoreApplication::processEvents();
+		}
 		for (const auto &[section, key] : changed)
 			config_remove_value(Config(), section.c_str(), key.c_str());
 		changed.clear();

@@ -264,6 +264,7 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	main->SetService(closed);
 	ASSERT_TRUE(handler->SetupStreaming(closed));
 	EXPECT_EQ(handler->streamOutput, first);
+	MessageBoxes boxes;
 	handler->StartStreaming(closed);
 	ASSERT_TRUE(QTest::qWaitFor(
 	    [] {

@@ -94,6 +94,47 @@ TEST_F(Media, PausedFramesAreDroppedOnTheGridAndTheEndFrameIsKept)
 	vek_encoder_release(aenc);
 }
 
+/* When render lag skips the end frame, the next frame closes the window, so
+ * the encoder neither drops for ever nor refuses the next pause. */
+TEST(PauseFrames, AFrameSkippingTheEndClosesTheWindow)
+{
+	Record r;
+	r.pause.ts_start = 2 * interval;
+	r.pause.ts_end = 4 * interval;
+	EXPECT_FALSE(pause_check_frame(&r.pause, interval));
+	EXPECT_TRUE(pause_check_frame(&r.pause, 3 * interval));
+	EXPECT_FALSE(pause_check_frame(&r.pause, 5 * interval));
+	EXPECT_EQ(r.pause.ts_start, 0u);
+	EXPECT_EQ(r.pause.ts_end, 0u);
+	EXPECT_FALSE(pause_check_frame(&r.pause, 6 * interval));
+}
+
+/* A pause that ended inside the block that began it: the next block is
+ * kept and closes the window, instead of audio dropped for ever. */
+TEST(PauseAudio, APauseEndedInOneBlockClosesOnTheNext)
+{
+	constexpr uint64_t ts = 1000000000ULL;
+	constexpr uint64_t ms10 = 10000000ULL;
+	std::vector<uint8_t> plane(1024 * 4);
+	auto block = [&](uint64_t at) {
+		struct audio_data d = {};
+		d.data[0] = plane.data();
+		d.frames = 1024;
+		d.timestamp = at;
+		return d;
+	};
+	Record r;
+	r.pause.ts_start = ts + ms10;
+	r.pause.ts_end = ts + ms10;
+	struct audio_data d = block(ts);
+	EXPECT_FALSE(pause_check_audio(&r.pause, &d, 48000, 4));
+	EXPECT_EQ(d.frames, 480u);
+	d = block(ts + 1024 * 1000000000ULL / 48000);
+	EXPECT_FALSE(pause_check_audio(&r.pause, &d, 48000, 4));
+	EXPECT_EQ(d.frames, 1024u);
+	EXPECT_EQ(r.pause.ts_start, 0u);
+}
+
 /* A raw output pauses on its own record, fed by its video callback. */
 TEST_F(Media, RawOutputsDropPausedFramesAndKeepTheOffset)
 {

@@ -1,0 +1,524 @@
+/* The controls dock on the real main window: buttons pressed with QTest,
+ * streams to nginx on loopback, recordings and saved replays read back with
+ * ffprobe, the stop-code texts, the checks before a start, pausing,
+ * automatic remux, and what active outputs hold. */
+
+#include "output_fixture.hpp"
+#include "../../vek-outputs/rtmp-servers.hpp"
+
+#include "platform.hpp"
+#include "remux-pending.hpp"
+#include "main-window/window-basic-main-form.hpp"
+
+#include <vek-frontend-api.h>
+
+#include <util/platform.h>
+
+#include <QMenu>
+
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+
+using namespace output_test;
+
+/* The front-end events raised while it lives, in order. */
+class EventLog
+{
+	static void Record(vek_frontend_event event, void *data)
+	{
+		static_cast<EventLog *>(data)->events.push_back(event);
+	}
+
+      public:
+	std::vector<int> events;
+	EventLog() { vek_frontend_add_event_callback(Record, this); }
+	~EventLog() { vek_frontend_remove_event_callback(Record, this); }
+
+	/* The events among those of interest, in order. */
+	std::vector<int> Only(std::initializer_list<int> wanted) const
+	{
+		std::vector<int> out;
+		for (int e : events)
+			if (std::find(wanted.begin(), wanted.end(), e) != wanted.end())
+				out.push_back(e);
+		return out;
+	}
+};
+
+vek_service_t *CustomServer(int port)
+{
+	std::string server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "server", server.c_str());
+	vek_data_set_string(settings, "key", "program");
+	vek_service_t *service =
+	    vek_service_create("rtmp_custom", "controls test", settings, nullptr);
+	vek_data_release(settings);
+	return service;
+}
+
+std::string ReadFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OutputControlsTest : public OutputTest
+{
+      protected:
+	QPushButton *StreamButton() { return main->ui->streamButton; }
+	QPushButton *RecordButton() { return main->ui->recordButton; }
+
+	static void SetGlobal(const char *key, bool value)
+	{
+		config_set_bool(App()->GlobalConfig(), "BasicWindow", key, value);
+	}
+
+	void SetUp() override
+	{
+		OutputTest::SetUp();
+		config_set_string(Config(), "Output", "Reconnect", "false");
+		changed.emplace_back("Output", "Reconnect");
+	}
+
+	void TearDown() override
+	{
+		for (const char *key : {"WarnBeforeStoppingStream", "RecordWhenStreaming",
+					"WarnBeforeStoppingRecord"})
+			config_remove_value(App()->GlobalConfig(), "BasicWindow", key);
+		main->freeDiskSpace = os_get_free_disk_space;
+		main->outputBlockCount = 0;
+		if (!main->isVisible()) {
+			main->show();
+			QTest::qWaitForWindowExposed(main);
+		}
+		OutputTest::TearDown();
+	}
+
+	void Click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+};
+
+/* The stream button streams to nginx, with the recording that goes with
+ * it; the button follows the output's reports. */
+TEST_F(OutputControlsTest, StreamButtonStreamsToNginxAndRecordsAlong)
+{
+	rtmp_servers::nginx_rtmp nginx;
+	TempDir recorded;
+	ASSERT_TRUE(nginx.start(false, recorded.path.string()));
+	vek_service_t *service = CustomServer(nginx.port);
+	main->SetService(service);
+	SetGlobal("RecordWhenStreaming", true);
+	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"},
+			 {"SimpleOutput", "FilePath", out->path.c_str()}});
+	EventLog log;
+
+	Click(StreamButton());
+	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.Connecting"));
+	EXPECT_FALSE(StreamButton()->isEnabled());
+	ASSERT_TRUE(WaitCall("StreamingStart"));
+	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StopStreaming"));
+	EXPECT_TRUE(StreamButton()->isEnabled());
+	EXPECT_TRUE(StreamButton()->isChecked());
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	EXPECT_FALSE(main->ui->profileMenu->isEnabled()) << "outputs run";
+	EXPECT_EQ(TaskbarOverlayGetStatus(), 1);
+	ASSERT_TRUE(WaitFrames(Handler()->streamOutput, 45));
+
+	Click(StreamButton());
+	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
+	EXPECT_FALSE(StreamButton()->isChecked());
+	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StartRecording"));
+	EXPECT_TRUE(main->ui->profileMenu->isEnabled()) << "the last output stopped";
+	EXPECT_EQ(TaskbarOverlayGetStatus(), 0);
+	EXPECT_EQ(
+	    log.Only({VEK_FRONTEND_EVENT_STREAMING_STARTING, VEK_FRONTEND_EVENT_STREAMING_STARTED,
+		      VEK_FRONTEND_EVENT_STREAMING_STOPPING, VEK_FRONTEND_EVENT_STREAMING_STOPPED}),
+	    std::vector<int>(
+		{VEK_FRONTEND_EVENT_STREAMING_STARTING, VEK_FRONTEND_EVENT_STREAMING_STARTED,
+		 VEK_FRONTEND_EVENT_STREAMING_STOPPING, VEK_FRONTEND_EVENT_STREAMING_STOPPED}));
+
+	fs::path flv = recorded.path / "program.flv";
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !Streams(flv.string()).empty(); }, 20000));
+	EXPECT_EQ(Sorted(Streams(flv.string())), "aac,audio\nh264,video,320,180\n");
+	std::vector<std::string> files = FilesIn(out->path);
+	ASSERT_EQ(files.size(), 1u);
+	EXPECT_EQ(Streams(files[0]), "h264,video,320,180\naac,audio\n");
+	vek_service_release(service);
+}
+
+/* A server gone mid-stream: the description with the output's error while
+ * the window shows, the description alone in the tray while it is hidden;
+ * a closed port gives the connect-failed text. */
+TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
+{
+	for (bool hidden : {false, true}) {
+		SCOPED_TRACE(hidden ? "hidden" : "visible");
+		main->pendingCalls.clear();
+		rtmp_servers::nginx_rtmp nginx;
+		ASSERT_TRUE(nginx.start());
+		vek_service_t *service = CustomServer(nginx.port);
+		main->SetService(service);
+		Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
+		MessageBoxes boxes;
+		main->StartStreaming();
+		ASSERT_TRUE(WaitCall("StreamingStart"));
+		ASSERT_TRUE(WaitFrames(Handler()->streamOutput, 15));
+		if (hidden) {
+			main->hide();
+			ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 5000));
+		}
+		rtmp_servers::stop(nginx.pid, SIGTERM);
+		ASSERT_TRUE(QTest::qWaitFor(
+		    [] {
+			    for (const QString &call : main->pendingCalls)
+				    if (call.startsWith("StreamingStop("))
+					    return true;
+			    return false;
+		    },
+		    30000));
+		QString stop;
+		for (const QString &call : main->pendingCalls)
+			if (call.startsWith("StreamingStop("))
+				stop = call;
+		EXPECT_TRUE(stop.startsWith("StreamingStop(-5, ")) << stop.toStdString();
+		QString description = QTStr("Output.ConnectFail.Disconnected");
+		if (hidden) {
+			EXPECT_TRUE(
+			    main->pendingCalls.contains(QString("SysTrayNotify %1 %2")
+							    .arg(description)
+							    .arg(QSystemTrayIcon::Warning)));
+			EXPECT_TRUE(boxes.titles.isEmpty());
+			main->show();
+			QTest::qWaitForWindowExposed(main);
+		} else {
+			ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
+			EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.ConnectFail.Title")));
+			QString error =
+			    Handler()->streamOutput
+				? QT_UTF8(vek_output_get_last_error(Handler()->streamOutput))
+				: QString();
+			EXPECT_TRUE(boxes.texts[0].startsWith(description + "\n\n"))
+			    << boxes.texts[0].toStdString();
+			if (!error.isEmpty()) {
+				EXPECT_EQ(boxes.texts[0], description + "\n\n" + error);
+			}
+		}
+		EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
+		vek_service_release(service);
+	}
+
+	main->pendingCalls.clear();
+	vek_service_t *closed = CustomServer(rtmp_servers::free_port());
+	main->SetService(closed);
+	MessageBoxes boxes;
+	main->StartStreaming();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 30000));
+	EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.ConnectFail.Title")));
+	EXPECT_TRUE(boxes.texts[0].startsWith(QTStr("Output.ConnectFail.ConnectFailed")))
+	    << boxes.texts[0].toStdString();
+	EXPECT_FALSE(main->pendingCalls.contains("StreamingStart"));
+	vek_service_release(closed);
+}
+
+/* The stop codes as the handler reports them, with and without an error. */
+TEST_F(OutputControlsTest, StreamStopCodesChooseTheirText)
+{
+	const struct {
+		int code;
+		const char *error;
+		QString title, text;
+	} cases[] = {
+	    {0, "ignored", "", ""},
+	    {-3, "server said no", QTStr("Output.ConnectFail.Title"),
+	     QTStr("Output.ConnectFail.InvalidStream")},
+	    {-4, "broken", QTStr("Output.ConnectFail.Title"),
+	     QTStr("Output.ConnectFail.Error") + "\n\nbroken"},
+	    {-8, "", QTStr("Output.StreamEncodeError.Title"),
+	     QTStr("Output.StreamEncodeError.Msg")},
+	    {-8, "no frames", QTStr("Output.StreamEncodeError.Title"),
+	     QTStr("Output.StreamEncodeError.Msg.LastError").arg("no frames")},
+	};
+	Reset("Simple");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.code);
+		MessageBoxes boxes;
+		main->streamStopPending = true;
+		QMetaObject::invokeMethod(main, "StreamingStop", Q_ARG(int, c.code),
+					  Q_ARG(QString, QString(c.error)));
+		if (c.title.isEmpty()) {
+			QTest::qWait(100);
+			EXPECT_TRUE(boxes.titles.isEmpty());
+		} else {
+			ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
+			EXPECT_EQ(boxes.titles, QStringList(c.title));
+			EXPECT_EQ(boxes.texts, QStringList(c.text));
+		}
+		EXPECT_FALSE(main->streamStopPending);
+		EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
+	}
+}
+
+/* A delayed stream puts a menu on the button until its final stop. */
+TEST_F(OutputControlsTest, DelayMenuFollowsTheDelayedStream)
+{
+	Reset("Simple");
+	main->StreamDelayStarting(20);
+	QMenu *menu = StreamButton()->menu();
+	ASSERT_NE(menu, nullptr);
+	ASSERT_EQ(menu->actions().size(), 2);
+	EXPECT_EQ(menu->actions()[0]->text(), QTStr("Basic.Main.StopStreaming"));
+	EXPECT_EQ(menu->actions()[1]->text(), QTStr("Basic.Main.ForceStopStreaming"));
+	EXPECT_TRUE(StreamButton()->isChecked());
+
+	main->StreamDelayStopping(20);
+	menu = StreamButton()->menu();
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(menu->actions()[0]->text(), QTStr("Basic.Main.StartStreaming"));
+	EXPECT_EQ(menu->actions()[1]->text(), QTStr("Basic.Main.ForceStopStreaming"));
+	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
+	EXPECT_TRUE(main->ui->statusbar->reports.contains("StreamDelayStopping 20"));
+
+	main->StreamingStop(0, "");
+	EXPECT_EQ(StreamButton()->menu(), nullptr);
+	EXPECT_EQ(main->streamDelayMenu, nullptr);
+}
+
+/* While a settings dialog is open nothing starts; a hidden window stops
+ * without asking. */
+TEST_F(OutputControlsTest, BlockedStartsAndUnaskedStops)
+{
+	rtmp_servers::nginx_rtmp nginx;
+	ASSERT_TRUE(nginx.start());
+	vek_service_t *service = CustomServer(nginx.port);
+	main->SetService(service);
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+	EventLog log;
+	main->outputBlockCount = 1;
+	main->StartStreaming();
+	main->StartRecording();
+	main->StartReplayBuffer();
+	EXPECT_TRUE(log.events.empty());
+	EXPECT_FALSE(Handler()->Active());
+	main->outputBlockCount = 0;
+
+	SetGlobal("WarnBeforeStoppingStream", true);
+	main->StartStreaming();
+	ASSERT_TRUE(WaitCall("StreamingStart"));
+	main->hide();
+	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 5000));
+	MessageBoxes boxes;
+	main->on_streamButton_clicked();
+	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+	EXPECT_TRUE(boxes.titles.isEmpty());
+	vek_service_release(service);
+}
+
+/* The record button records into the folder; remux afterwards makes an
+ * ".mp4" beside the ".mkv". */
+TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+			 {"SimpleOutput", "RecQuality", "Stream"},
+			 {"Video", "AutoRemux", "true"}});
+	EventLog log;
+	Click(RecordButton());
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	EXPECT_TRUE(RecordButton()->isChecked());
+	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StopRecording"));
+	EXPECT_EQ(main->pause, nullptr) << "the recording shares the stream's encoder";
+	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 45));
+	Click(RecordButton());
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	EXPECT_FALSE(RecordButton()->isChecked());
+	EXPECT_EQ(
+	    log.Only({VEK_FRONTEND_EVENT_RECORDING_STARTING, VEK_FRONTEND_EVENT_RECORDING_STARTED,
+		      VEK_FRONTEND_EVENT_RECORDING_STOPPING, VEK_FRONTEND_EVENT_RECORDING_STOPPED}),
+	    std::vector<int>(
+		{VEK_FRONTEND_EVENT_RECORDING_STARTING, VEK_FRONTEND_EVENT_RECORDING_STARTED,
+		 VEK_FRONTEND_EVENT_RECORDING_STOPPING, VEK_FRONTEND_EVENT_RECORDING_STOPPED}));
+
+	std::string mkv = Handler()->CurrentRecordingPath();
+	EXPECT_EQ(fs::path(mkv).extension(), ".mkv");
+	EXPECT_EQ(main->ui->statusbar->currentMessage(),
+		  QTStr("Basic.StatusBar.RecordingSavedTo").arg(QT_UTF8(mkv.c_str())));
+	std::string mp4 = fs::path(mkv).replace_extension(".mp4").string();
+	ASSERT_TRUE(
+	    QTest::qWaitFor([] { return main->findChildren<VEKRemux *>().empty(); }, 30000));
+	EXPECT_EQ(Streams(mp4), "h264,video,320,180\naac,audio\n");
+}
+
+/* Remux leaves AVI files alone and never writes over what it reads. */
+TEST_F(OutputControlsTest, RemuxSkipsAviAndMp4)
+{
+	Reset("Simple", {{"Video", "AutoRemux", "true"}});
+	for (const char *name : {"clip.AVI", "clip.mp4"}) {
+		SCOPED_TRACE(name);
+		fs::path file = out->path / name;
+		Capture("ffmpeg -v error -f lavfi -i testsrc=size=64x36:rate=10:duration=1 " +
+			Quote(file.string()));
+		std::string before = ReadFile(file.string());
+		ASSERT_FALSE(before.empty());
+		main->AutoRemux(QT_UTF8(file.c_str()), true);
+		EXPECT_TRUE(main->findChildren<VEKRemux *>().empty());
+		EXPECT_EQ(ReadFile(file.string()), before);
+	}
+	EXPECT_EQ(FilesIn(out->path).size(), 2u);
+}
+
+/* The folder and free-space checks before a start, and the watch. */
+TEST_F(OutputControlsTest, RecordingNeedsAFolderAndSpace)
+{
+	for (std::string folder : {std::string(), (out->path / "missing").string()}) {
+		SCOPED_TRACE(folder);
+		Reset("Simple", {{"SimpleOutput", "FilePath", folder.c_str()}});
+		EventLog log;
+		MessageBoxes boxes;
+		RecordButton()->setChecked(true);
+		main->StartRecording();
+		EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.BadPath.Title")));
+		EXPECT_TRUE(log.events.empty());
+		EXPECT_FALSE(RecordButton()->isChecked());
+	}
+
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+			 {"SimpleOutput", "RecQuality", "Small"},
+			 {"SimpleOutput", "RecRB", "true"}});
+	int64_t free = 52428799;
+	main->freeDiskSpace = [&](const char *) { return free; };
+	{
+		MessageBoxes boxes;
+		main->StartRecording();
+		EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.RecordNoSpace.Title")));
+		EXPECT_FALSE(Handler()->RecordingActive());
+	}
+	free = 52428800;
+	main->StartRecording();
+	main->StartReplayBuffer();
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
+	main->CheckDiskSpaceRemaining();
+	EXPECT_TRUE(Handler()->RecordingActive()) << "enough space";
+
+	free = 1024;
+	MessageBoxes boxes;
+	main->CheckDiskSpaceRemaining();
+	EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.RecordNoSpace.Title")));
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+}
+
+/* The pause button comes only for a recording with its own encoder; pause
+ * and resume reach the output and the overlay. */
+TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
+{
+	const struct {
+		const char *mode, *section, *key, *value;
+		bool pause;
+	} cases[] = {
+	    {"Simple", "SimpleOutput", "RecQuality", "Stream", false},
+	    {"Advanced", "AdvOut", "RecEncoder", "none", false},
+	    {"Simple", "SimpleOutput", "RecQuality", "Small", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.value);
+		main->pendingCalls.clear();
+		Reset(c.mode, {{"SimpleOutput", "FilePath", out->path.c_str()},
+			       {"AdvOut", "RecFilePath", out->path.c_str()},
+			       {c.section, c.key, c.value}});
+		main->StartRecording();
+		ASSERT_TRUE(WaitCall("RecordingStart"));
+		ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
+		EXPECT_EQ(main->pause != nullptr, c.pause);
+		if (c.pause) {
+			EXPECT_EQ(main->ui->recordingLayout->indexOf(main->pause), 1);
+			Click(main->pause);
+			EXPECT_TRUE(vek_output_paused(Handler()->recordOutput));
+			EXPECT_TRUE(RecordingPausedFlag);
+			EXPECT_TRUE(main->pause->isChecked());
+			EXPECT_EQ(TaskbarOverlayGetStatus(), 2);
+			Click(main->pause);
+			EXPECT_FALSE(vek_output_paused(Handler()->recordOutput));
+			EXPECT_FALSE(main->pause->isChecked());
+			EXPECT_EQ(TaskbarOverlayGetStatus(), 1);
+			EXPECT_TRUE(main->ui->statusbar->reports.contains("RecordingPaused"));
+			EXPECT_TRUE(main->ui->statusbar->reports.contains("RecordingUnpaused"));
+		}
+		main->StopRecording();
+		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		EXPECT_EQ(main->pause, nullptr);
+	}
+}
+
+/* The replay buffer's split button: saving names a file that ffprobe
+ * reads; the save button only while it runs. */
+TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
+{
+	{
+		Reset("Simple", {{"SimpleOutput", "FilePath", (out->path / "missing").c_str()},
+				 {"SimpleOutput", "RecRB", "true"}});
+		ASSERT_NE(main->replaySplitButton, nullptr);
+		MessageBoxes boxes;
+		Click(main->replaySplitButton->first());
+		EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.BadPath.Title")));
+		EXPECT_FALSE(main->replaySplitButton->first()->isChecked());
+	}
+
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+			 {"SimpleOutput", "RecRB", "true"},
+			 {"SimpleOutput", "RecRBTime", "2"},
+			 {"SimpleOutput", "RecQuality", "Small"}});
+	ControlsSplitButton *split = main->replaySplitButton;
+	ASSERT_NE(split, nullptr);
+	/* Index 2 of the controls, which here hold the record row alone
+	 * before it: right after that row. */
+	EXPECT_EQ(main->ui->buttonsVLayout->indexOf(split),
+		  main->ui->buttonsVLayout->indexOf(main->ui->recordingLayout) + 1);
+	EXPECT_EQ(split->second(), nullptr) << "no save button while stopped";
+	Click(split->first());
+	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	EXPECT_EQ(split->first()->text(), QTStr("Basic.Main.StopReplayBuffer"));
+	ASSERT_NE(split->second(), nullptr);
+	ASSERT_TRUE(WaitFrames(Handler()->replayOutput, 45));
+	Click(split->second());
+	ASSERT_TRUE(WaitCall("ReplayBufferSaved"));
+	QString shown = main->ui->statusbar->currentMessage();
+	QString form = QTStr("Basic.StatusBar.ReplayBufferSavedTo");
+	QString prefix = form.left(form.indexOf("%1"));
+	QString suffix = form.mid(form.indexOf("%1") + 2);
+	ASSERT_TRUE(shown.startsWith(prefix) && shown.endsWith(suffix)) << shown.toStdString();
+	std::string file =
+	    shown.mid(prefix.size(), shown.size() - prefix.size() - suffix.size()).toStdString();
+	EXPECT_EQ(Streams(file), "h264,video,320,180\naac,audio\n");
+
+	Click(split->first());
+	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+	EXPECT_EQ(split->second(), nullptr);
+
+	MessageBoxes boxes;
+	QMetaObject::invokeMethod(main, "ReplayBufferStop", Q_ARG(int, -8));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
+	EXPECT_EQ(boxes.texts, QStringList(QTStr("Output.RecordError.Msg")));
+}
+
+/* Without a tray host there is no icon, so no balloon: the report goes
+ * nowhere and nothing fails. */
+TEST_F(OutputControlsTest, NoTrayHostNoIcon)
+{
+	if (QSystemTrayIcon::isSystemTrayAvailable())
+		GTEST_SKIP() << "a tray host runs on this display";
+	EXPECT_EQ(main->trayIcon, nullptr);
+	EXPECT_EQ(main->sysTrayStream, nullptr);
+	main->UpdateSystemTray(false);
+	EXPECT_EQ(main->trayIcon, nullptr);
+	main->SysTrayNotify("nobody sees this", QSystemTrayIcon::Warning);
+	for (QWidget *w : QApplication::topLevelWidgets())
+		EXPECT_FALSE(w->inherits("QBalloonTip") && w->isVisible());
+}
+
+} // namespace
