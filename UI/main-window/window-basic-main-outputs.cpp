@@ -7,6 +7,7 @@
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "output/output-handler.hpp"
+#include "platform.hpp"
 #include "qt-wrappers.hpp"
 #include "remux-pending.hpp"
 #include "ui-validation.hpp"
