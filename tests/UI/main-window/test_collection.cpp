@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/inotify.h>
@@ -326,17 +327,49 @@ TEST_F(MainWindowTest, CommandLineSceneAndStartsApplyToTheFirstLoad)
 	}
 	main->SetPreviewProgramMode(false);
 
-	main->pendingCalls.clear();
-	LaunchOptions.startStreaming = true;
-	LaunchOptions.startRecording = true;
-	LoadCollectionText(main, dir, ThreeScenes(""));
-	LoadCollectionText(main, dir, ThreeScenes(""));
-	QStringList starts;
-	for (const QString &call : main->pendingCalls)
-		if (call.startsWith("Start"))
-			starts << call;
-	EXPECT_EQ(starts, QStringList({"StartStreaming", "StartRecording"}));
+	/* The starts asked for on the command line run with the first load
+	 * only: a recording into the test's folder, a stream to a port that
+	 * refuses it. */
+	std::vector<vek_frontend_event> events;
+	auto onEvent = [](vek_frontend_event event, void *param) {
+		static_cast<std::vector<vek_frontend_event> *>(param)->push_back(event);
+	};
+	vek_frontend_add_event_callback(onEvent, &events);
+	VEKService oldService(vek_service_get_ref(main->GetService()), VEKTakeRef());
+	VEKData server(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(server, "server", "rtmp://127.0.0.1:1/live");
+	VEKService refused(vek_service_create("rtmp_custom", "refused", server, nullptr),
+			   VEKTakeRef());
+	main->SetService(refused);
+	config_set_string(main->GetProfileConfig(), "SimpleOutput", "FilePath",
+			  dir->path.c_str());
+	main->ResetOutputs();
+	auto count = [&](vek_frontend_event event) {
+		return std::count(events.begin(), events.end(), event);
+	};
+	{
+		ModalAnswers answers{};
+		LaunchOptions.startStreaming = true;
+		LaunchOptions.startRecording = true;
+		LoadCollectionText(main, dir, ThreeScenes(""));
+		LoadCollectionText(main, dir, ThreeScenes(""));
+		EXPECT_TRUE(QTest::qWaitFor(
+		    [&] {
+			    return count(VEK_FRONTEND_EVENT_STREAMING_STARTING) &&
+				   count(VEK_FRONTEND_EVENT_RECORDING_STARTING);
+		    },
+		    30000));
+		main->StopRecording();
+		main->StopStreaming();
+		EXPECT_TRUE(QTest::qWaitFor(
+		    [&] { return !main->StreamingActive() && !main->RecordingActive(); }, 30000));
+	}
+	vek_frontend_remove_event_callback(onEvent, &events);
+	EXPECT_EQ(count(VEK_FRONTEND_EVENT_STREAMING_STARTING), 1);
+	EXPECT_EQ(count(VEK_FRONTEND_EVENT_RECORDING_STARTING), 1);
 	EXPECT_FALSE(LaunchOptions.startStreaming || LaunchOptions.startRecording);
+	main->SetService(oldService);
+	main->ResetOutputs();
 
 	RestoreDefaultCollection(main, dir);
 }
