@@ -263,6 +263,45 @@ TEST_F(D3D11Textures, UploadCopyRegionAndReadBack)
 	gs_texture_destroy(src);
 }
 
+/* Copies that must not land: each leaves the target as it was. */
+TEST_F(D3D11Textures, CopiesOutsideEitherTextureAreRefused)
+{
+	auto zeros = std::vector<uint8_t>(120 * 100 * 4, 0);
+	const uint8_t *blank[] = {zeros.data()};
+	auto picture = asym_bytes(100 * 100 * 4, 3);
+	const uint8_t *levels[] = {picture.data()};
+	gs_texture_t *src = device_texture_create(device, 100, 100, GS_RGBA, 1, levels, 0);
+	gs_texture_t *target = device_texture_create(device, 120, 100, GS_RGBA, 1, blank, 0);
+	gs_stagesurface_t *surface = device_stagesurface_create(device, 120, 100, GS_RGBA);
+	ASSERT_TRUE(src && target && surface);
+
+	const struct {
+		const char *what;
+		uint32_t dst_x, dst_y, src_x, src_y, src_w, src_h;
+		bool logged;
+	} cases[] = {
+	    {"100x100 at (50, 0) of a 120-wide target", 50, 0, 0, 0, 100, 100, true},
+	    {"a position past the edge", 0xfffffff0u, 0, 0, 0, 8, 8, true},
+	    {"a row past the edge", 0, 0xfffffff0u, 0, 0, 8, 8, true},
+	    {"a source box past the source", 0, 0, 96, 0, 8, 8, false},
+	    {"a source offset past the source", 0, 0, 0, 200, 0, 0, false},
+	};
+	for (const auto &c : cases) {
+		D3D11LogCapture log;
+		device_copy_texture_region(device, target, c.dst_x, c.dst_y, src, c.src_x, c.src_y,
+					   c.src_w, c.src_h);
+		EXPECT_EQ(log.has(LOG_ERROR, "device_copy_texture (D3D11): Destination texture "
+					     "region is not big enough to hold the source region"),
+			  c.logged)
+		    << c.what;
+		EXPECT_EQ(read_back(target, surface, 100, 120 * 4), zeros) << c.what;
+	}
+
+	gs_stagesurface_destroy(surface);
+	gs_texture_destroy(target);
+	gs_texture_destroy(src);
+}
+
 TEST_F(D3D11Textures, Dxt1SizesByBlocks)
 {
 	/* 8x8, 4x4 and 2x2: two blocks a row, then one, then one holding the
