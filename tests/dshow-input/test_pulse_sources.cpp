@@ -178,13 +178,26 @@ TEST_F(PulseSources, DirectSoundModePlaysInsteadOfDelivering)
 		Player player("monitor_a", writeTone(dir, 3.0));
 		monitor_test::Recorder recorder("monitor_b");
 		ASSERT_EQ(device.Start(), Result::Success);
-		/* a second of the renderer's sink; its last quarter carries the tone */
+		/* the renderer's sink, read until a quarter second carries the
+		 * tone, however long start-up takes; the quarter after it is
+		 * measured */
+		constexpr size_t quarter = 12000;
 		std::vector<float> left;
-		ASSERT_TRUE(recorder.read(left, 48000));
-		double sum = 0;
-		for (size_t i = 36000; i < left.size(); i++)
-			sum += (double)left[i] * left[i];
-		EXPECT_NEAR(sqrt(sum / 12000), 0.5 / sqrt(2.0), 0.1);
+		auto rms = [&](size_t at) {
+			double sum = 0;
+			for (size_t i = at; i < at + quarter; i++)
+				sum += (double)left[i] * left[i];
+			return sqrt(sum / quarter);
+		};
+		size_t loud = 0;
+		for (size_t end = quarter; end <= 40 * quarter && !loud; end += quarter) {
+			ASSERT_TRUE(recorder.read(left, end));
+			if (rms(end - quarter) > 0.2)
+				loud = end;
+		}
+		ASSERT_NE(loud, 0u) << "no tone reached the renderer's sink";
+		ASSERT_TRUE(recorder.read(left, loud + quarter));
+		EXPECT_NEAR(rms(loud), 0.5 / sqrt(2.0), 0.1);
 	}
 	EXPECT_EQ(delivered.load(), 0);
 }
