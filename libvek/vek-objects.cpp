@@ -394,12 +394,13 @@ bool is_group(const vek_source_t *source)
 }
 
 template <typename T>
-T *find_by_name(pthread_mutex_t *mutex, T *first, const char *name, bool transitions_only)
+T *find_by_name(pthread_mutex_t *mutex, T *const *first, const char *name, bool transitions_only)
 {
 	T *found = nullptr;
 
+	/* the head is read under the lock, as in enum_list */
 	pthread_mutex_lock(mutex);
-	for (T *obj = first; obj; obj = list_next(obj)) {
+	for (T *obj = *first; obj; obj = list_next(obj)) {
 		const struct vek_context_data &context = obj->context;
 		if (!context.name || strcmp(context.name, name) != 0)
 			continue;
@@ -471,33 +472,33 @@ vek_source_t *vek_get_source_by_name(const char *name)
 {
 	if (!vek || !name)
 		return nullptr;
-	return find_by_name(&vek->data.sources_mutex, vek->data.first_source, name, false);
+	return find_by_name(&vek->data.sources_mutex, &vek->data.first_source, name, false);
 }
 
 vek_source_t *vek_get_transition_by_name(const char *name)
 {
 	if (!vek || !name)
 		return nullptr;
-	return find_by_name(&vek->data.sources_mutex, vek->data.first_source, name, true);
+	return find_by_name(&vek->data.sources_mutex, &vek->data.first_source, name, true);
 }
 
 vek_output_t *vek_get_output_by_name(const char *name)
 {
 	if (!vek || !name)
 		return nullptr;
-	return find_by_name(&vek->data.outputs_mutex, vek->data.first_output, name, false);
+	return find_by_name(&vek->data.outputs_mutex, &vek->data.first_output, name, false);
 }
 
 vek_encoder_t *vek_get_encoder_by_name(const char *name)
 {
 	if (!vek || !name)
 		return nullptr;
-	return find_by_name(&vek->data.encoders_mutex, vek->data.first_encoder, name, false);
+	return find_by_name(&vek->data.encoders_mutex, &vek->data.first_encoder, name, false);
 }
 
 vek_service_t *vek_get_service_by_name(const char *name)
 {
 	if (!vek || !name)
 		return nullptr;
-	return find_by_name(&vek->data.services_mutex, vek->data.first_service, name, false);
+	return find_by_name(&vek->data.services_mutex, &vek->data.first_service, name, false);
 }
