@@ -255,6 +255,24 @@ bool VEKHotkeyWidget::HasChanges() const
 	return false;
 }
 
+void VEKHotkeyWidget::CarryEdits(const std::vector<vek_key_combination_t> &keys)
+{
+	std::vector<vek_key_combination_t> saved = GetCombinations();
+	while (!edits.empty())
+		RemoveEdit(edits.size() - 1, false);
+	for (size_t i = 0; i < keys.size(); i++) {
+		vek_key_combination_t start = i < saved.size() ? saved[i] : vek_key_combination_t{};
+		AddEdit(start);
+		if (combo_empty(keys[i]))
+			edits.back()->ClearKey();
+		else
+			edits.back()->HandleNewKey(keys[i]);
+	}
+	if (edits.empty())
+		AddEdit({});
+	changed = true;
+}
+
 void VEKHotkeyWidget::Save()
 {
 	std::vector<vek_key_combination_t> combos = GetCombinations();

@@ -95,6 +95,10 @@ class VEKHotkeyWidget : public QWidget
 	void SetKeyCombinations(const std::vector<vek_key_combination_t> &combos);
 	std::vector<vek_key_combination_t> GetCombinations() const;
 	bool HasChanges() const;
+	/* Puts the keys of a row that a reload replaced back as unsaved edits
+	 * (an empty key for a cleared edit), over the saved bindings this row
+	 * starts from; HasChanges holds afterwards. */
+	void CarryEdits(const std::vector<vek_key_combination_t> &keys);
 	void Save();
 
       private:
