@@ -1,21 +1,11 @@
 /* The pages that later work fills: their loaders, savers, fillers and core
- * callbacks do nothing yet, apart from what the frame reads back from the
- * General page's loader. UI thread. */
+ * callbacks do nothing yet. UI thread. */
 
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "vek-app.hpp"
 
-void VEKBasicSettings::LoadGeneralSettings()
-{
-	loading = true;
-	prevTheme = App()->CurrentTheme();
-	prevLanguageIndex = ui->language->currentIndex();
-	loading = false;
-}
-
-void VEKBasicSettings::SaveGeneralSettings() {}
 void VEKBasicSettings::LoadSimpleOutputSettings() {}
 void VEKBasicSettings::LoadAdvOutputStreamingSettings() {}
 void VEKBasicSettings::LoadAdvOutputStreamingEncoderProperties() {}
@@ -40,9 +30,6 @@ void VEKBasicSettings::VideoChangedResolution()
 	if (!loading)
 		MarkChanged(videoChanged);
 }
-void VEKBasicSettings::LoadHotkeysPage(vek_hotkey_id) {}
-void VEKBasicSettings::SaveHotkeysPage() {}
-void VEKBasicSettings::HotkeysChanged() {}
 void VEKBasicSettings::LoadA11ySettings(bool) {}
 void VEKBasicSettings::SaveA11ySettings() {}
 void VEKBasicSettings::LoadAdvancedSettings() {}
@@ -62,5 +49,3 @@ void VEKBasicSettings::FillBindToIP() {}
 void VEKBasicSettings::PrepareRecordingControls() {}
 void VEKBasicSettings::UpdateAudioWarnings() {}
 void VEKBasicSettings::ReloadAudioSources(void *, calldata_t *) {}
-void VEKBasicSettings::ReloadHotkeysRegistered(void *, calldata_t *) {}
-void VEKBasicSettings::ReloadHotkeysUnregistered(void *, calldata_t *) {}

@@ -5,6 +5,7 @@
  * the load and save order every page follows. UI thread only; the core
  * signals it listens to only post calls to it. */
 
+#include "widgets/hotkey-edit.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QDialog>
@@ -12,13 +13,17 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Auth;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLineEdit;
 class QRadioButton;
 class VEKBasic;
@@ -109,6 +114,18 @@ class VEKBasicSettings : public QDialog
 	void ShowAccountKey();
 	void RebuildEncoderLists();
 
+	/* General page */
+	void LoadLanguageList();
+	void LoadThemeList();
+
+	/* Hotkeys page: one entry per listed row, in creation order; the flag
+	 * tells a front-end hotkey. The widgets are children of the dialog. */
+	std::vector<std::pair<bool, QPointer<VEKHotkeyWidget>>> hotkeys;
+	/* The rows' form layout inside the page's; rebuilt on every load. */
+	QPointer<QFormLayout> hotkeyRows;
+	bool ScanDuplicateHotkeys(QFormLayout *layout);
+	void FilterHotkeyRows(const QString &text, vek_key_combination_t combo);
+
 	/* Pages built elsewhere */
 	void LoadGeneralSettings();
 	void SaveGeneralSettings();
@@ -167,6 +184,11 @@ class VEKBasicSettings : public QDialog
 	/* Holds the shortcut filter; installed on the dialog. */
 	std::unique_ptr<QObject> eventFilter;
 
+	/* Unsaved key edits by hotkey id: the keys of each edit of a row. */
+	using HotkeyEdits = std::map<vek_hotkey_id, std::vector<vek_key_combination_t>>;
+	void RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEdits &carried);
+	void UpdateHotkeysChanged();
+
 	void SetPageIcon(int row, const QIcon &icon);
 	void MarkChanged(bool &flag);
 	void MarkStreamChanged(QObject *sender);
@@ -206,6 +228,14 @@ class VEKBasicSettings : public QDialog
 	void A11yChanged();
 	void AdvancedChanged();
 	void AdvancedChangedRestart();
+
+	void on_theme_activated(int index);
+
+	/* Any thread's hotkey registrations reach it queued. */
+	void ReloadHotkeys(vek_hotkey_id ignoreKey = (vek_hotkey_id)-1);
+	void on_hotkeyFilterSearch_textChanged(const QString &text);
+	void on_hotkeyFilterInput_KeyChanged(vek_key_combination_t combo);
+	void on_hotkeyFilterReset_clicked();
 
 	void on_service_currentIndexChanged(QAbstractButton *button = nullptr);
 	void UpdateServerList();
