@@ -500,8 +500,9 @@ TEST_F(BareTreeTest, PreviewPlacementInDevicePixels)
 }
 
 /* Run one picks the RTMP service, a server on nginx and a key in the settings
- * dialog; run two shows them and streams under that key. */
-TEST_F(BareTreeTest, StreamSettingsOutliveTheProgramAndReachTheServer)
+ * dialog, and two General choices; run two shows them and streams under that
+ * key. */
+TEST_F(BareTreeTest, SettingsOutliveTheProgramAndTheStreamReachesTheServer)
 {
 	rtmp_servers::nginx_rtmp nginx;
 	TempDir received;
@@ -520,14 +521,17 @@ TEST_F(BareTreeTest, StreamSettingsOutliveTheProgramAndReachTheServer)
 		return read_file(out);
 	};
 
+	const std::string layout = "Horizontal, top (18 scenes)";
 	run("open\nclick orvexRtmpRadioButton\nset customServer " + server +
-		"\nset key run-one\nok\n",
+		"\nset key run-one\nclick centerSnapping\nset multiviewLayout " + layout + "\nok\n",
 	    t.path / "first.txt");
 	std::string second = run("open\ndump orvexRtmpRadioButton\ndump customServer\ndump key\n"
+				 "dump centerSnapping\ndump multiviewLayout\n"
 				 "cancel\nfact service-mode\nstream 2\n",
 				 t.path / "second.txt");
 	EXPECT_EQ(second, "orvexRtmpRadioButton=checked\ncustomServer=" + server +
-			      "\nkey=run-one\nservice-mode=600\nstream=ok\n");
+			      "\nkey=run-one\ncenterSnapping=checked\nmultiviewLayout=" + layout +
+			      "\nservice-mode=600\nstream=ok\n");
 
 	fs::path flv = received.path / "run-one.flv";
 	std::string streams;

@@ -38,6 +38,11 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 		EXPECT_EQ(f.videoMsg->text(), QTStr("Basic.Settings.Video.CurrentlyActive"));
 		EXPECT_TRUE(f.simpleOutputVBitrate->isEnabled());
 		EXPECT_TRUE(f.streamPage->isEnabled()) << "only streaming locks the Stream page";
+		/* The language only takes effect after a restart. */
+		EXPECT_FALSE(f.language->isEnabled());
+		for (QWidget *w : std::initializer_list<QWidget *>{
+			 f.theme, f.snappingEnabled, f.multiviewLayout, f.snapDistance})
+			EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
 	}
 
 	ASSERT_TRUE(handler->SetupStreaming(service));
