@@ -42,6 +42,17 @@ struct HotkeysPageTest : MainWindowTest {
 		return id;
 	}
 
+	void Pair(const char *name0, const char *description0, const char *name1,
+		  const char *description1)
+	{
+		auto noAction = [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) {
+			return true;
+		};
+		pairs.push_back(vek_hotkey_pair_register_frontend(name0, description0, name1,
+								  description1, noAction, noAction,
+								  nullptr, nullptr));
+	}
+
 	/* A colour source named name with a hotkey per description. */
 	vek_source_t *Source(const char *name, std::initializer_list<const char *> descriptions)
 	{
@@ -135,12 +146,7 @@ TEST_F(HotkeysPageTest, RowsAreGroupedByOwnerAndPairsNameTheirPartner)
 {
 	Front("SettingsTest.First", "Test first");
 	Front("SettingsTest.Second", "Test second");
-	vek_hotkey_pair_id pair = vek_hotkey_pair_register_frontend(
-	    "SettingsTest.On", "Test switch on", "SettingsTest.Off", "Test switch off",
-	    [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) { return true; },
-	    [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) { return true; }, nullptr,
-	    nullptr);
-	pairs.push_back(pair);
+	Pair("SettingsTest.On", "Test switch on", "SettingsTest.Off", "Test switch off");
 	Source("mic", {"Test lower"});
 	Source("Mic", {"Test upper one", "Test upper two"});
 	VEKService service(vek_service_create("rtmp_custom", "Test service", nullptr, nullptr),
@@ -203,12 +209,7 @@ TEST_F(HotkeysPageTest, SharedKeysAreMarkedExceptBetweenAPairsHalves)
 	Front("SettingsTest.A", "Test shared A", {Ctrl(VEK_KEY_F1)});
 	Front("SettingsTest.B", "Test shared B", {Ctrl(VEK_KEY_F1)});
 	Front("SettingsTest.C", "Test plain F1", {{0, VEK_KEY_F1}});
-	vek_hotkey_pair_id pair = vek_hotkey_pair_register_frontend(
-	    "SettingsTest.On", "Test pair on", "SettingsTest.Off", "Test pair off",
-	    [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) { return true; },
-	    [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) { return true; }, nullptr,
-	    nullptr);
-	pairs.push_back(pair);
+	Pair("SettingsTest.On", "Test pair on", "SettingsTest.Off", "Test pair off");
 	std::map<std::string, vek_hotkey_id> ids;
 	vek_enum_hotkeys(
 	    [](void *data, vek_hotkey_id id, vek_hotkey_t *key) {
@@ -320,11 +321,7 @@ TEST_F(HotkeysPageTest, HotkeysComingAndGoingKeepUnsavedEdits)
 
 	/* A pair registered on this thread while the page is open is listed as
 	 * one once both halves know each other. */
-	pairs.push_back(vek_hotkey_pair_register_frontend(
-	    "SettingsTest.LateOn", "Test late on", "SettingsTest.LateOff", "Test late off",
-	    [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) { return true; },
-	    [](void *, vek_hotkey_pair_id, vek_hotkey_t *, bool) { return true; }, nullptr,
-	    nullptr));
+	Pair("SettingsTest.LateOn", "Test late on", "SettingsTest.LateOff", "Test late off");
 	ASSERT_TRUE(QTest::qWaitFor([&] { return Label(d.get(), "Test late off"); }, 20000));
 	EXPECT_EQ(Label(d.get(), "Test late on")->text().toStdString(), "Test late on *");
 	EXPECT_EQ(Label(d.get(), "Test late off")->text().toStdString(), "Test late off *");
