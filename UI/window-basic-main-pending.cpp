@@ -307,6 +307,9 @@ VEK_RECORDED(NudgeUpFar, "NudgeUpFar")
 VEK_RECORDED(NudgeDownFar, "NudgeDownFar")
 VEK_RECORDED(NudgeLeftFar, "NudgeLeftFar")
 VEK_RECORDED(NudgeRightFar, "NudgeRightFar")
+VEK_RECORDED(UpdateVolumeControlsDecayRate, "UpdateVolumeControlsDecayRate")
+VEK_RECORDED(UpdateVolumeControlsPeakMeterType, "UpdateVolumeControlsPeakMeterType")
+VEK_RECORDED(RefreshVolumeColors, "RefreshVolumeColors")
 #undef VEK_RECORDED
 
 void VEKBasic::UpdateContextBar(bool force)

@@ -490,6 +490,9 @@ class VEKBasic : public VEKMainWindow
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
 	void SetDisplayAffinity(QWindow *window);
 	void CreateSystemTray();
+	void UpdateVolumeControlsDecayRate();
+	void UpdateVolumeControlsPeakMeterType();
+	void RefreshVolumeColors();
 
 	/* Output controls. */
 	void OutputActivated(bool force);

@@ -14,27 +14,8 @@ void VEKBasicSettings::LoadAdvOutputRecordingEncoderProperties() {}
 void VEKBasicSettings::LoadAdvOutputFFmpegSettings() {}
 void VEKBasicSettings::LoadAdvOutputAudioSettings() {}
 void VEKBasicSettings::SaveOutputSettings() {}
-void VEKBasicSettings::LoadAudioPage() {}
-void VEKBasicSettings::SaveAudioPage() {}
-void VEKBasicSettings::AudioChangedRestart()
-{
-	if (!loading)
-		MarkChanged(audioChanged);
-}
-void VEKBasicSettings::FillResolutionLists() {}
-void VEKBasicSettings::LoadFrameRateControls() {}
-void VEKBasicSettings::FillScaleFilterList() {}
-void VEKBasicSettings::SaveVideoPage() {}
-void VEKBasicSettings::VideoChangedResolution()
-{
-	if (!loading)
-		MarkChanged(videoChanged);
-}
-void VEKBasicSettings::LoadA11ySettings(bool) {}
-void VEKBasicSettings::SaveA11ySettings() {}
 void VEKBasicSettings::LoadAdvancedSettings() {}
 void VEKBasicSettings::SaveAdvancedSettings() {}
-void VEKBasicSettings::FillAudioBitrateLists() {}
 void VEKBasicSettings::FillHotkeyFocusType() {}
 void VEKBasicSettings::FillProcessPriority() {}
 void VEKBasicSettings::ConnectStreamDelayEstimate() {}
@@ -43,9 +24,6 @@ void VEKBasicSettings::LoadColorSpaces() {}
 void VEKBasicSettings::LoadColorFormats() {}
 void VEKBasicSettings::LoadFormats() {}
 void VEKBasicSettings::FillSimpleRecordingValues() {}
-void VEKBasicSettings::FillMonitoringDevices() {}
 void VEKBasicSettings::ConnectPageInternals() {}
 void VEKBasicSettings::FillBindToIP() {}
 void VEKBasicSettings::PrepareRecordingControls() {}
-void VEKBasicSettings::UpdateAudioWarnings() {}
-void VEKBasicSettings::ReloadAudioSources(void *, calldata_t *) {}

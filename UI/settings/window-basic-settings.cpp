@@ -216,6 +216,7 @@ VEKBasicSettings::VEKBasicSettings(QWidget *parent)
 	if (monitoring)
 		FillMonitoringDevices();
 	ConnectPageInternals();
+	ConnectAudioPage();
 
 	f.serviceButtonGroup->setId(f.orvexWebrtcRadioButton, 0);
 	f.serviceButtonGroup->setId(f.orvexRtmpRadioButton, 1);

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,13 +20,20 @@
 #include <utility>
 #include <vector>
 
+/* "WxH" with the core's token rules: digits, an x in either case, digits,
+ * white space between tokens allowed; each side 8..16384. Both 0 when the
+ * sides are out of range. */
+bool ParseResolution(const QString &text, uint32_t &cx, uint32_t &cy);
+
 class Auth;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLineEdit;
+class QLabel;
 class QRadioButton;
+class QSpinBox;
 class VEKBasic;
 
 namespace Ui
@@ -86,6 +94,38 @@ class VEKBasicSettings : public QDialog
 	/* Shown on a key edit whose combination another hotkey uses too. */
 	QIcon hotkeyConflictIcon;
 
+	/* Video page: the output size last seen valid, 0 x 0 until then. */
+	uint32_t outputCX = 0;
+	uint32_t outputCY = 0;
+
+	/* Audio page: the channel layout last accepted by SurroundWarning. */
+	int lastChannelSetupIdx = 0;
+	/* One row per audio source; the widget pointers read null once the
+	 * rows were rebuilt. */
+	struct AudioSourceRow {
+		VEKWeakSource source;
+		QPointer<QCheckBox> pushToMute;
+		QPointer<QSpinBox> pushToMuteDelay;
+		QPointer<QCheckBox> pushToTalk;
+		QPointer<QSpinBox> pushToTalkDelay;
+	};
+	std::vector<AudioSourceRow> audioSources;
+	/* Four per row; each disconnects itself when dropped. */
+	std::vector<VEKSignal> audioSourceSignals;
+
+	/* Accessibility page: 0, 1 or 99 (custom); colours as 0xAABBGGRR,
+	 * starting at the default preset. */
+	uint32_t colorPresetValue = 0;
+	uint32_t selectRed = 255;
+	uint32_t selectGreen = 65280;
+	uint32_t selectBlue = 16744192;
+	uint32_t mixerGreen = 2522918;
+	uint32_t mixerYellow = 2523007;
+	uint32_t mixerRed = 2500223;
+	uint32_t mixerGreenActive = 5046092;
+	uint32_t mixerYellowActive = 5046271;
+	uint32_t mixerRedActive = 5000447;
+
 	explicit VEKBasicSettings(QWidget *parent);
 	~VEKBasicSettings() override;
 
@@ -125,6 +165,23 @@ class VEKBasicSettings : public QDialog
 	QPointer<QFormLayout> hotkeyRows;
 	bool ScanDuplicateHotkeys(QFormLayout *layout);
 	void FilterHotkeyRows(const QString &text, vek_key_combination_t combo);
+	/* Audio page */
+	void ConnectAudioPage();
+	void FillAudioDeviceList(QComboBox *box, vek_property_t *list, int channel);
+	void AddAudioSourceRow(vek_source_t *source, QFormLayout *container);
+	void ApplyAudioDevices();
+
+	/* Video page */
+	bool CheckResolutions();
+	void UpdateScaledAspect(const QString &text);
+	void RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool silent);
+
+	/* Accessibility page */
+	/* The nine colour members in row order. */
+	std::array<uint32_t *, 9> ColorMembers();
+	void RegisterColorDefaults();
+	void RefreshColorSwatches();
+	void ChooseColor(int row);
 
 	/* Pages built elsewhere */
 	void LoadGeneralSettings();
@@ -162,7 +219,7 @@ class VEKBasicSettings : public QDialog
 	void ConnectPageInternals();
 	void FillBindToIP();
 	void PrepareRecordingControls();
-	void UpdateAudioWarnings();
+	/* Core threads: queue ReloadAudioSources for an audio source. */
 	static void ReloadAudioSources(void *data, calldata_t *params);
 	static void ReloadHotkeysRegistered(void *data, calldata_t *params);
 	static void ReloadHotkeysUnregistered(void *data, calldata_t *params);
@@ -236,6 +293,25 @@ class VEKBasicSettings : public QDialog
 	void on_hotkeyFilterSearch_textChanged(const QString &text);
 	void on_hotkeyFilterInput_KeyChanged(vek_key_combination_t combo);
 	void on_hotkeyFilterReset_clicked();
+	void ReloadAudioSources();
+	void LowLatencyBufferingChanged(bool checked);
+	void SurroundWarning(int index);
+	void SpeakerLayoutChanged(int index);
+	void UpdateAudioWarnings();
+
+	void on_baseResolution_editTextChanged(const QString &text);
+	void on_outputResolution_editTextChanged(const QString &text);
+
+	void on_colorPreset_currentIndexChanged(int index);
+	void on_choose1_clicked() { ChooseColor(1); }
+	void on_choose2_clicked() { ChooseColor(2); }
+	void on_choose3_clicked() { ChooseColor(3); }
+	void on_choose4_clicked() { ChooseColor(4); }
+	void on_choose5_clicked() { ChooseColor(5); }
+	void on_choose6_clicked() { ChooseColor(6); }
+	void on_choose7_clicked() { ChooseColor(7); }
+	void on_choose8_clicked() { ChooseColor(8); }
+	void on_choose9_clicked() { ChooseColor(9); }
 
 	void on_service_currentIndexChanged(QAbstractButton *button = nullptr);
 	void UpdateServerList();

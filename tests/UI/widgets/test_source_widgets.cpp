@@ -4,6 +4,7 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "mixer_fixture.hpp"
 #include "widgets/controls-buttons.hpp"
+#include "widgets/silent-update.hpp"
 #include "widgets/source-label.hpp"
 #include "widgets/visibility-item-widget.hpp"
 #include "window-basic-main.hpp"
@@ -260,3 +261,30 @@ TEST_F(SourceWidgetsTest, SceneHandlesTravelByName)
 }
 
 } // namespace
+
+TEST_F(SourceWidgetsTest, SilentSettersEmitNothingAndKeepTheBlocking)
+{
+	for (bool blockedBefore : {false, true}) {
+		SilentUpdateCheckBox check;
+		SilentUpdateSpinBox spin;
+		spin.setRange(0, 1000);
+		check.blockSignals(blockedBefore);
+		spin.blockSignals(blockedBefore);
+		QSignalSpy toggled(&check, &QCheckBox::toggled);
+		QSignalSpy changed(&spin, &QSpinBox::valueChanged);
+
+		check.setCheckedSilently(true);
+		spin.setValueSilently(250);
+		EXPECT_TRUE(check.isChecked());
+		EXPECT_EQ(spin.value(), 250);
+		EXPECT_EQ(toggled.count(), 0);
+		EXPECT_EQ(changed.count(), 0);
+		EXPECT_EQ(check.signalsBlocked(), blockedBefore);
+		EXPECT_EQ(spin.signalsBlocked(), blockedBefore);
+
+		/* Ordinary setters still signal once unblocked. */
+		check.blockSignals(false);
+		check.setChecked(false);
+		EXPECT_EQ(toggled.count(), 1);
+	}
+}
