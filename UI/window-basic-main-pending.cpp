@@ -305,11 +305,6 @@ void VEKBasic::on_customContextMenuRequested(const QPoint &)
 	RecordCall("on_customContextMenuRequested");
 }
 
-void VEKBasic::CreatePropertiesWindow(vek_source_t *source)
-{
-	RecordCall(QString("CreatePropertiesWindow ") + vek_source_get_name(source));
-}
-
 /* The core signals' slots: the mixer comes later. */
 void VEKBasic::ActivateAudioSource(VEKSource source)
 {
