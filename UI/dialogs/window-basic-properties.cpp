@@ -164,7 +164,9 @@ VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
 			&VEKBasicProperties::AddPreviewButton);
 
 	propertiesView->show();
-	installEventFilter(CreateShortcutFilter());
+	VEKEventFilter *shortcuts = CreateShortcutFilter();
+	shortcuts->setParent(this);
+	installEventFilter(shortcuts);
 
 	setWindowTitle(QTStr("Basic.PropertiesWindow").arg(QT_UTF8(vek_source_get_name(source))));
 	vek_source_inc_showing(source);

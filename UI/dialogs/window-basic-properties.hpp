@@ -67,6 +67,8 @@ class VEKBasicProperties : public QDialog
 	~VEKBasicProperties() override;
 
 	VEKPropertiesView *View() const { return propertiesView; }
+	/* The private copy a transition's preview plays; null otherwise. */
+	vek_source_t *TransitionClone() const { return transitionClone; }
 
       protected:
 	void closeEvent(QCloseEvent *event) override;

@@ -153,7 +153,9 @@ VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_,
 	ui->sourceName->setFocus();
 	ui->sourceName->selectAll();
 
-	installEventFilter(CreateShortcutFilter());
+	VEKEventFilter *shortcuts = CreateShortcutFilter();
+	shortcuts->setParent(this);
+	installEventFilter(shortcuts);
 
 	if (id == "scene") {
 		ui->selectExisting->setChecked(true);

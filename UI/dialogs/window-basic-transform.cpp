@@ -88,7 +88,9 @@ VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
 		&VEKBasicTransform::on_resetButton_clicked);
 	connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::close);
 
-	installEventFilter(CreateShortcutFilter());
+	VEKEventFilter *shortcuts = CreateShortcutFilter();
+	shortcuts->setParent(this);
+	installEventFilter(shortcuts);
 
 	VEKScene scene = main->GetCurrentScene();
 	VEKSceneItem first = FindFirstSelected(scene);
@@ -311,6 +313,10 @@ void VEKBasicTransform::OnChannelChanged(void *data, calldata_t *params)
 		return;
 	auto *source = static_cast<vek_source_t *>(calldata_ptr(params, "source"));
 	vek_scene_t *scene = source ? vek_scene_from_source(source) : nullptr;
+	/* The program's transition takes the channel at every switch and
+	 * swap: it holds no items to follow, so the scene followed stays. */
+	if (!scene)
+		return;
 	/* The connections are the UI thread's: follow from there. */
 	VEKScene held(scene);
 	QMetaObject::invokeMethod(
