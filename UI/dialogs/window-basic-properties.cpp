@@ -175,14 +175,7 @@ VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
 
 	bool video = (vek_source_get_output_flags(source) & VEK_SOURCE_VIDEO) != 0;
 	if (video && (type == VEK_SOURCE_TYPE_INPUT || type == VEK_SOURCE_TYPE_SCENE)) {
-		ui->preview->show();
-		connect(
-		    ui->preview, &VEKQTDisplay::DisplayCreated, this,
-		    [this](VEKQTDisplay *display) {
-			    vek_display_add_draw_callback(display->GetDisplay(), PaintSourcePreview,
-							  this);
-		    },
-		    Qt::DirectConnection);
+		ShowPreview(PaintSourcePreview);
 	} else if (type == VEK_SOURCE_TYPE_TRANSITION) {
 		SetUpTransitionPreview();
 	} else {
@@ -222,12 +215,16 @@ void VEKBasicProperties::SetUpTransitionPreview()
 	    },
 	    Qt::DirectConnection);
 
+	ShowPreview(PaintTransitionPreview);
+}
+
+void VEKBasicProperties::ShowPreview(void (*paint)(void *, uint32_t, uint32_t))
+{
 	ui->preview->show();
 	connect(
 	    ui->preview, &VEKQTDisplay::DisplayCreated, this,
-	    [this](VEKQTDisplay *display) {
-		    vek_display_add_draw_callback(display->GetDisplay(), PaintTransitionPreview,
-						  this);
+	    [this, paint](VEKQTDisplay *display) {
+		    vek_display_add_draw_callback(display->GetDisplay(), paint, this);
 	    },
 	    Qt::DirectConnection);
 }
@@ -236,10 +233,7 @@ VEKBasicProperties::~VEKBasicProperties()
 {
 	/* Closing without FinishClose (the window going with its parent)
 	 * still leaves the graphics thread nothing of ours to draw. */
-	if (vek_display_t *display = ui->preview->GetDisplay()) {
-		vek_display_remove_draw_callback(display, PaintSourcePreview, this);
-		vek_display_remove_draw_callback(display, PaintTransitionPreview, this);
-	}
+	RemovePaintCallbacks();
 	if (transitionClone)
 		vek_source_dec_active(transitionClone);
 	vek_source_dec_showing(editedSource);
@@ -374,6 +368,11 @@ void VEKBasicProperties::FinishClose()
 {
 	config_set_int(App()->GlobalConfig(), "PropertiesWindow", "cx", width());
 	config_set_int(App()->GlobalConfig(), "PropertiesWindow", "cy", height());
+	RemovePaintCallbacks();
+}
+
+void VEKBasicProperties::RemovePaintCallbacks()
+{
 	if (vek_display_t *display = ui->preview->GetDisplay()) {
 		vek_display_remove_draw_callback(display, PaintSourcePreview, this);
 		vek_display_remove_draw_callback(display, PaintTransitionPreview, this);

@@ -51,12 +51,15 @@ class VEKBasicProperties : public QDialog
 	static void PaintTransitionPreview(void *data, uint32_t cx, uint32_t cy);
 
 	void SetUpTransitionPreview();
+	/* Draws with paint once the display exists. */
+	void ShowPreview(void (*paint)(void *, uint32_t, uint32_t));
 	void UpdateDisplaysColorSpace();
 	bool SettingsDiffer();
 	/* True when the dialog may close. */
 	bool AskKeepChanges();
 	void RestoreOpeningSettings();
 	void FinishClose();
+	void RemovePaintCallbacks();
 
       private slots:
 	void on_buttonBox_clicked(QAbstractButton *button);
