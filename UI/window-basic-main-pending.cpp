@@ -39,20 +39,6 @@ VEKMissingFiles::~VEKMissingFiles()
 	vek_missing_files_destroy(files);
 }
 
-char *GetNewSourceName(const char *name, const char *format)
-{
-	std::string candidate = name;
-	for (int i = 2;; i++) {
-		vek_source_t *taken = vek_get_source_by_name(candidate.c_str());
-		if (!taken)
-			return bstrdup(candidate.c_str());
-		vek_source_release(taken);
-		std::vector<char> next(strlen(format) + strlen(name) + 16);
-		snprintf(next.data(), next.size(), format, name, i);
-		candidate = next.data();
-	}
-}
-
 namespace
 {
 
@@ -320,11 +306,6 @@ void VEKBasic::UpdateContextBar(bool force)
 void VEKBasic::on_customContextMenuRequested(const QPoint &)
 {
 	RecordCall("on_customContextMenuRequested");
-}
-
-void VEKBasic::CreatePropertiesWindow(vek_source_t *source)
-{
-	RecordCall(QString("CreatePropertiesWindow ") + vek_source_get_name(source));
 }
 
 /* The core signals' slots: the mixer comes later. */

@@ -72,7 +72,3 @@ class VEKMissingFiles : public QDialog
 struct VEKProjector {
 	static void UpdateMultiviewProjectors() {}
 };
-
-/* name when no source has it, else the format with 2, 3 ... until free;
- * freed with bfree. */
-char *GetNewSourceName(const char *name, const char *format);

@@ -1,6 +1,8 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
+#include "dialogs/window-basic-properties.hpp"
+#include "dialogs/window-basic-transform.hpp"
 #include "vek-app.hpp"
 
 #include <graphics/matrix4.h>
@@ -282,6 +284,9 @@ VEKBasic::~VEKBasic()
 {
 	QCoreApplication::sendPostedEvents();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	/* The dialogs reach back into the window as they go. */
+	delete transformWindow.data();
+	delete properties.data();
 
 	if (ui->preview->GetDisplay())
 		vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);

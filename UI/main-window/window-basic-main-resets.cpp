@@ -1,6 +1,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
+#include "dialogs/window-basic-source-select.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

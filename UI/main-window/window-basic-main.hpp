@@ -45,7 +45,9 @@ class VEKBasic;
 class QTimer;
 class QWindow;
 class VEKBasicPreview;
+class VEKBasicProperties;
 class VEKBasicStats;
+class VEKBasicTransform;
 class VEKQTDisplay;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
@@ -476,8 +478,14 @@ class VEKBasic : public VEKMainWindow
 	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
-	/* Later work: reached now, they record and do nothing else. */
+	/* The open properties and edit-transform dialogs, at most one each;
+	 * they delete themselves when closed. */
+	QPointer<VEKBasicProperties> properties;
+	QPointer<VEKBasicTransform> transformWindow;
+	/* Closes the open properties dialog first; nothing when it stays. */
 	void CreatePropertiesWindow(vek_source_t *source);
+
+	/* Later work: reached now, they record and do nothing else. */
 	void CheckSimpleModeEncoders();
 	void RefreshProfiles();
 	void RefreshSceneCollections();
@@ -600,6 +608,7 @@ class VEKBasic : public VEKMainWindow
 	void OverrideTransition(VEKSource transition);
 	void AddTransition();
 	void RenameTransition();
+	void on_actionEditTransform_triggered();
 	void on_transitionAdd_clicked();
 	void on_transitionRemove_clicked();
 	void on_transitionProps_clicked();

@@ -4,6 +4,7 @@
 
 #include "main-window/main_window_fixture.hpp"
 #include "main-window/modal_answers.hpp"
+#include "dialogs/window-basic-properties.hpp"
 #include "main-window/scene_helpers.hpp"
 #include "picture_scenes.hpp"
 
@@ -62,6 +63,17 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 				     ModalAnswers::Cancel()};
 		main->AddTransitionOfKind("swipe_transition");
 		EXPECT_EQ(answers.titles[1], QTStr("NoNameEntered.Title"));
+	}
+	/* Each new one opened its properties; the last dialog is still open
+	 * and goes without keeping what it may have written. */
+	{
+		ModalAnswers answers{ModalAnswers::Press(QTStr("Discard"))};
+		QPointer<VEKBasicProperties> properties = main->properties;
+		EXPECT_TRUE(properties);
+		if (properties)
+			properties->close();
+		QTest::qWaitFor([&] { return properties.isNull(); }, 5000);
+		EXPECT_TRUE(properties.isNull());
 	}
 	EXPECT_EQ(first, swipe);
 	EXPECT_EQ(second, swipe + " (2)");
