@@ -4,6 +4,7 @@
 
 #include <vek-frontend-internal.hpp>
 
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
 #include <QThread>
@@ -284,18 +285,6 @@ VEK_RECORDED(TogglePreview, "TogglePreview")
 VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
 VEK_RECORDED(EditSceneItemName, "EditSceneItemName")
-VEK_RECORDED(ResetProxyStyleSliders, "ResetProxyStyleSliders")
-VEK_RECORDED(NudgeUp, "NudgeUp")
-VEK_RECORDED(NudgeDown, "NudgeDown")
-VEK_RECORDED(NudgeLeft, "NudgeLeft")
-VEK_RECORDED(NudgeRight, "NudgeRight")
-VEK_RECORDED(NudgeUpFar, "NudgeUpFar")
-VEK_RECORDED(NudgeDownFar, "NudgeDownFar")
-VEK_RECORDED(NudgeLeftFar, "NudgeLeftFar")
-VEK_RECORDED(NudgeRightFar, "NudgeRightFar")
-VEK_RECORDED(UpdateVolumeControlsDecayRate, "UpdateVolumeControlsDecayRate")
-VEK_RECORDED(UpdateVolumeControlsPeakMeterType, "UpdateVolumeControlsPeakMeterType")
-VEK_RECORDED(RefreshVolumeColors, "RefreshVolumeColors")
 #undef VEK_RECORDED
 
 void VEKBasic::UpdateContextBar(bool force)
@@ -308,15 +297,11 @@ void VEKBasic::on_customContextMenuRequested(const QPoint &)
 	RecordCall("on_customContextMenuRequested");
 }
 
-/* The core signals' slots: the mixer comes later. */
-void VEKBasic::ActivateAudioSource(VEKSource source)
+/* The add-source menu's entries: the dialog comes later. */
+void VEKBasic::AddSourceFromAction()
 {
-	RecordCall(QString("ActivateAudioSource ") + vek_source_get_name(source));
-}
-
-void VEKBasic::DeactivateAudioSource(VEKSource source)
-{
-	RecordCall(QString("DeactivateAudioSource ") + vek_source_get_name(source));
+	QAction *action = qobject_cast<QAction *>(sender());
+	RecordCall("AddSourceFromAction " + (action ? action->data().toString() : QString()));
 }
 
 void VEKBasic::SetBroadcastFlowEnabled(bool enabled)

@@ -452,9 +452,6 @@ void VEKBasicProperties::reject()
 
 void VEKBasic::CreatePropertiesWindow(vek_source_t *source)
 {
-	if (properties && !properties->close())
-		return;
-	properties = new VEKBasicProperties(this, VEKSource(source));
-	properties->setAttribute(Qt::WA_DeleteOnClose, true);
-	properties->show();
+	OpenSingleWindow(properties,
+			 [&] { return new VEKBasicProperties(this, VEKSource(source)); });
 }

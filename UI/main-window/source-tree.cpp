@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-static const char *const presetColours =
+const char *const presetColours =
     "*[bgColor=\"1\"]{background-color:rgba(255,68,68,33%);}"
     "*[bgColor=\"2\"]{background-color:rgba(255,255,68,33%);}"
     "*[bgColor=\"3\"]{background-color:rgba(68,255,68,33%);}"

@@ -29,6 +29,9 @@ class LockedCheckBox;
 class VisibilityCheckBox;
 class SourceTree;
 
+/* The rows' eight preset colours: a style sheet on their "bgColor". */
+extern const char *const presetColours;
+
 /* Themes give this class name the group's expand arrow. */
 class SourceTreeSubItemCheckBox : public QCheckBox
 {

@@ -4,6 +4,7 @@
  * pair onto it by name. */
 
 #include "window-basic-main.hpp"
+#include "widgets/volume-control.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "auth-base.hpp"
@@ -558,6 +559,9 @@ void VEKBasic::ClearCollection()
 
 	ClearListWidgetItems(ui->scenes);
 	ui->sources->Clear();
+	/* Each strip keeps its source alive. */
+	for (VolControl *strip : std::exchange(mixerStrips, {}))
+		delete strip;
 	ClearQuickTransitions();
 	transitionSignals.clear();
 	ui->transitions->clear();

@@ -196,6 +196,8 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	vVolControlLayout->setObjectName("vVolControlLayout");
 	vVolControlLayout->addStretch();
 	vMixerScrollArea->setWidget(vVolumeWidgets);
+	hMixerScrollArea->setContextMenuPolicy(Qt::CustomContextMenu);
+	vMixerScrollArea->setContextMenuPolicy(Qt::CustomContextMenu);
 	stackedMixerArea->addWidget(hMixerScrollArea);
 	stackedMixerArea->addWidget(vMixerScrollArea);
 	mixerToolbar = MakeToolbar(nullptr, "mixerToolbar",

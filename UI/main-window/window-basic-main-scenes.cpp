@@ -10,6 +10,7 @@
 #include "scene-tree.hpp"
 #include "source-tree.hpp"
 #include "vek-app.hpp"
+#include "widgets/volume-control.hpp"
 #include <vek-frontend-internal.hpp>
 
 #include <QLineEdit>
@@ -235,7 +236,11 @@ void VEKBasic::RenameSources(VEKSource source, QString newName, QString prevName
 		if (item->text() == prevName)
 			item->setText(newName);
 	}
-	/* Mixer strips and projectors take the name in later work. */
+	/* The strips keep their place; only the label follows. */
+	for (VolControl *strip : mixerStrips)
+		if (strip->GetName() == prevName)
+			strip->SetName(newName);
+	/* Projectors take the name in later work. */
 	RecordCall("RenameSources " + prevName + " " + newName);
 	SaveProject();
 	if (vek_scene_from_source(source))
@@ -580,6 +585,15 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 	if (item) {
 		popup.addSeparator();
 		popup.addAction(QTStr("Duplicate"), this, &VEKBasic::DuplicateSelectedScene);
+		QAction *copyFilters =
+		    popup.addAction(QTStr("Copy.Filters"), this, &VEKBasic::SceneCopyFilters);
+		QAction *pasteFilters =
+		    popup.addAction(QTStr("Paste.Filters"), this, &VEKBasic::ScenePasteFilters);
+		VEKScene scene = GetCurrentScene();
+		copyFilters->setEnabled(scene &&
+					vek_source_filter_count(vek_scene_get_source(scene)) > 0);
+		VEKSource copied(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
+		pasteFilters->setEnabled(copied != nullptr);
 		popup.addSeparator();
 		popup.addAction(QTStr("Rename"), this, &VEKBasic::EditSceneName);
 		popup.addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedScene);

@@ -479,8 +479,7 @@ void VEKBasic::VEKInit()
 		config_save_safe(global, "tmp", nullptr);
 	}
 
-	ui->stackedMixerArea->setCurrentIndex(
-	    config_get_bool(global, "BasicWindow", "VerticalVolControl") ? 1 : 0);
+	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
 	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
 		RecordCall("OpenStats");

@@ -18,10 +18,12 @@
 #include <util/platform.h>
 #include <vek.h>
 
+#include "dialogs/window-basic-source-select.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,12 @@ class VEKBasicProperties;
 class VEKBasicStats;
 class VEKBasicTransform;
 class VEKQTDisplay;
+class VolControl;
+class ColorSelect;
+class QWidgetAction;
+class QModelIndex;
+class QColor;
+class SourceTree;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
 
@@ -56,6 +64,27 @@ struct vek_frontend_callbacks;
  * or taken name puts the old text back and warns. */
 void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
 		    const std::string &name);
+
+/* Opens a window of a kind that is shown once at a time: the one in open is
+ * asked to close first, and when it refuses it stays and create is not
+ * called. Otherwise create's window is stored in open, shown and deleted
+ * when closed. True when a new window opened. */
+template <typename Window, typename Create>
+bool OpenSingleWindow(QPointer<Window> &open, Create create)
+{
+	if (open && !open->close())
+		return false;
+	Window *window = create();
+	if (!window)
+		return false;
+	open = window;
+	window->setAttribute(Qt::WA_DeleteOnClose, true);
+	window->show();
+	return true;
+}
+
+/* Which coordinates centring moves. */
+enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
 
 /* Adds the plug-in search pairs of the environment and of the machine-wide
  * program data, before the core's own. */
@@ -269,6 +298,28 @@ class VEKBasic : public VEKMainWindow
 	void AppendTransition(VEKSource transition);
 	void TransitionListChanged();
 
+	/* Audio mixer: the strips in display order, owned here and deleted
+	 * only by the mixer's own operations. */
+	std::vector<VolControl *> mixerStrips;
+	VolControl *FindMixerStrip(vek_source_t *source) const;
+	void DeleteMixerStrip(vek_source_t *source);
+	/* Deletes every strip and adds the same sources again, in order. */
+	void RebuildMixerStrips();
+	/* The strip of the sender's "volControl" property. */
+	VolControl *SenderStrip() const;
+	void AddVerticalLayoutEntry(QMenu *menu);
+
+	/* The last item menu; its submenus and colour widget go with it. */
+	QPointer<QMenu> sourceContextMenu;
+
+	/* A nudge burst not yet written to the undo stack, and its timer. */
+	bool nudgeBurstOpen = false;
+	QPointer<QTimer> nudgeUndoTimer;
+	void Nudge(float x, float y);
+	/* One undo entry around effect, from the selected items' states. */
+	void TransformAction(const char *key, const std::function<void(vek_scene_t *)> &effect);
+	void PasteSources(bool duplicate);
+
       public:
 	/* Declared before undoStack, which keeps a reference to it. */
 	std::unique_ptr<Ui::VEKBasic> ui;
@@ -478,6 +529,55 @@ class VEKBasic : public VEKMainWindow
 	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
+	/* The source whose filters the next paste copies; shared by the
+	 * mixer, the sources list and the scene list. */
+	VEKWeakSource filterClipboardSource;
+	/* Copied items, oldest first. */
+	std::deque<SourceCopyInfo> sourceClipboard;
+	vek_transform_info transformClipboard = {};
+	vek_sceneitem_crop transformClipboardCrop = {};
+	bool transformCopied = false;
+	/* How long a nudge burst waits for the next nudge before its entry
+	 * is written. */
+	static inline int nudgeUndoDelayMs = 1000;
+	/* The registered input kinds, in order; tests replace it. */
+	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
+	    vek_enum_input_types2;
+
+	void ApplyMixerOrientation(bool vertical);
+	void ToggleMixerOrientation();
+	void ShowMixerStripMenu();
+	/* Builds the strip's menu, its entries carrying the strip. */
+	QMenu *CreateMixerStripMenu(VolControl *strip);
+	void OpenMixerStripProperties();
+	void UpdateVolumeControlsDecayRate();
+	void UpdateVolumeControlsPeakMeterType();
+	void RefreshVolumeColors();
+	const std::vector<VolControl *> &MixerStrips() const { return mixerStrips; }
+
+	/* The item menu, built and left for the caller to show; it lives
+	 * until the next one is built. */
+	QMenu *CreateSourceContextMenu(int row, bool forPreview);
+	void BuildSourceContextMenu(int row, bool forPreview);
+	/* A new menu owned by the caller, or null when no kind can be added. */
+	QMenu *BuildAddSourceMenu();
+	void ShowAddSourceMenu(const QPoint &pos);
+	QMenu *BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, ColorSelect *select,
+				  vek_sceneitem_t *item);
+	void ApplyCustomItemColor(SourceTree *tree, const QColor &color,
+				  const QList<QModelIndex> &rows);
+	QMenu *BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item);
+	QMenu *BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item);
+	QMenu *BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item);
+	QMenu *BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source);
+
+	void CenterSelectedItems(CenterAxes axes);
+	/* Fits the canvas and output to the top selected item's source. */
+	void ResizeOutputSizeOfSource();
+
+	void CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
+					     vek_data_array_t *before, vek_data_array_t *after);
+
 	/* The open properties and edit-transform dialogs, at most one each;
 	 * they delete themselves when closed. */
 	QPointer<VEKBasicProperties> properties;
@@ -498,9 +598,6 @@ class VEKBasic : public VEKMainWindow
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
 	void SetDisplayAffinity(QWindow *window);
 	void CreateSystemTray();
-	void UpdateVolumeControlsDecayRate();
-	void UpdateVolumeControlsPeakMeterType();
-	void RefreshVolumeColors();
 
 	/* Output controls. */
 	void OutputActivated(bool force);
@@ -642,6 +739,51 @@ class VEKBasic : public VEKMainWindow
 	void ReplayBufferSaved();
 	void OnVirtualCamStart();
 	void OnVirtualCamStop(int code);
+
+	void HideAudioControl();
+	void UnhideAllAudioControls();
+	void ToggleHideMixer();
+	void LockVolumeControl(bool lock);
+	void MixerRenameSource();
+	void AudioMixerCopyFilters();
+	void AudioMixerPasteFilters();
+	void StackedMixerAreaContextMenuRequested();
+	void on_vMixerScrollArea_customContextMenuRequested(const QPoint &pos);
+	void on_hMixerScrollArea_customContextMenuRequested(const QPoint &pos);
+	void on_actionMixerToolbarMenu_triggered();
+
+	void on_sources_customContextMenuRequested(const QPoint &pos);
+	void on_actionAddSource_triggered();
+	void AddSourceFromAction();
+	void ColorChange();
+	void SetScaleFilter();
+	void SetBlendingMode();
+	void SetBlendingMethod();
+	void SetDeinterlacingMode();
+	void SetDeinterlacingOrder();
+	void on_actionSourceProperties_triggered();
+
+	void on_actionResetTransform_triggered();
+	void on_actionRotate90CW_triggered();
+	void on_actionRotate90CCW_triggered();
+	void on_actionRotate180_triggered();
+	void on_actionFlipHorizontal_triggered();
+	void on_actionFlipVertical_triggered();
+	void on_actionFitToScreen_triggered();
+	void on_actionStretchToScreen_triggered();
+	void on_actionCenterToScreen_triggered();
+	void on_actionVerticalCenter_triggered();
+	void on_actionHorizontalCenter_triggered();
+
+	void on_actionCopySource_triggered();
+	void on_actionPasteRef_triggered();
+	void on_actionPasteDup_triggered();
+	void on_actionCopyTransform_triggered();
+	void on_actionPasteTransform_triggered();
+	void on_actionCopyFilters_triggered();
+	void on_actionPasteFilters_triggered();
+	void SceneCopyFilters();
+	void ScenePasteFilters();
 
       protected:
 	void closeEvent(QCloseEvent *event) override;

@@ -4,10 +4,12 @@
  * compare: every scene in list order with its items' source names. */
 
 #include "main-window/window-basic-main-form.hpp"
+#include "vek-app.hpp"
 #include "window-basic-main.hpp"
 
 #include <vek.h>
 
+#include <QMenu>
 #include <QStringList>
 
 #include <initializer_list>
@@ -71,4 +73,13 @@ inline QString CurrentSceneName(VEKBasic *main)
 {
 	VEKScene scene = main->GetCurrentScene();
 	return scene ? QString(vek_source_get_name(vek_scene_get_source(scene))) : QString();
+}
+
+/* The entry of menu whose text is the locale text of key. */
+inline QAction *MenuEntry(QMenu *menu, const char *key)
+{
+	for (QAction *action : menu->actions())
+		if (action->text() == QTStr(key))
+			return action;
+	return nullptr;
 }

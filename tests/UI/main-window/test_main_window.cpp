@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.hpp"
 #include "main-window/window-basic-main-form.hpp"
+#include "widgets/volume-control.hpp"
 
 #include <vek-module.h>
 
@@ -266,8 +267,8 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 			10000);
 	EXPECT_TRUE(main->pendingCalls.contains("RenameSources ignored renamed"));
 	EXPECT_EQ(log.Count("Source 'ignored' renamed to 'renamed'"), 1);
-	for (const QString &call : main->pendingCalls)
-		EXPECT_FALSE(call.startsWith("ActivateAudioSource")) << call.toStdString();
+	for (VolControl *strip : main->MixerStrips())
+		EXPECT_NE(strip->GetSource(), filter);
 
 	vek_source_remove(scene);
 	vek_source_release(scene);

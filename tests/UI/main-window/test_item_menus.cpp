@@ -1,0 +1,312 @@
+/* The scene item's context menu and the "Add" menu on the running main
+ * window: entries by the source's kind, the colour menu and its row, the
+ * setting submenus and the one-of-a-kind window opener. */
+
+#include "main_window_fixture.hpp"
+#include "modal_answers.hpp"
+#include "scene_helpers.hpp"
+
+#include <QColorDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+
+namespace
+{
+
+struct ItemMenuKind {
+	const char *id;
+	const char *name;
+	uint32_t flags;
+};
+
+/* Kinds the menus tell apart by their flags alone. */
+const ItemMenuKind itemMenuKinds[] = {
+    {"menu_audio", "Menu audio", VEK_SOURCE_AUDIO},
+    {"menu_async", "Menu async video", VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC},
+    {"menu_zulu", "Zulu kind", VEK_SOURCE_VIDEO},
+    {"menu_alpha", "Alpha kind", VEK_SOURCE_VIDEO},
+    {"menu_old", "Old kind", VEK_SOURCE_VIDEO | 0x100},
+    {"menu_off", "Off kind", VEK_SOURCE_VIDEO | VEK_SOURCE_CAP_DISABLED},
+};
+
+void RegisterItemMenuKinds()
+{
+	static bool registered = false;
+	if (registered)
+		return;
+	registered = true;
+	for (const ItemMenuKind &kind : itemMenuKinds) {
+		struct vek_source_info info = {};
+		info.id = kind.id;
+		info.type = VEK_SOURCE_TYPE_INPUT;
+		info.output_flags = kind.flags;
+		info.type_data = (void *)kind.name;
+		info.get_name = [](void *typeData) { return (const char *)typeData; };
+		info.create = [](vek_data_t *, vek_source_t *) -> void * {
+			static int data;
+			return &data;
+		};
+		info.destroy = [](void *) {};
+		info.get_width = [](void *) { return 64u; };
+		info.get_height = [](void *) { return 64u; };
+		vek_register_source(&info);
+	}
+}
+
+/* A scene of its own, current while it lives, with one item of kind. */
+struct MenuScene {
+	vek_scene_t *scene;
+	VEKSceneItem item;
+	std::string itemName;
+
+	MenuScene(VEKBasic *main, const char *kind, vek_data_t *settings = nullptr)
+	{
+		static int made = 0;
+		made++;
+		RegisterItemMenuKinds();
+		scene = vek_scene_create(("Menu Scene " + std::to_string(made)).c_str());
+		itemName = "Menu Item " + std::to_string(made);
+		vek_source_t *source = vek_source_create(kind, itemName.c_str(), settings, nullptr);
+		item = VEKSceneItem(vek_scene_add(scene, source));
+		vek_source_release(source);
+		main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+		main->ui->sources->SetItemSelected(item, true);
+	}
+	~MenuScene()
+	{
+		item = VEKSceneItem();
+		RemoveSourcesNamed({itemName.c_str()});
+		vek_source_remove(vek_scene_get_source(scene));
+		vek_scene_release(scene);
+	}
+};
+
+VEKData ColorSettings(int cx, int cy)
+{
+	VEKData settings(vek_data_create(), VEKTakeRef());
+	vek_data_set_int(settings, "width", cx);
+	vek_data_set_int(settings, "height", cy);
+	return settings;
+}
+
+QMenu *Submenu(QMenu *menu, const char *name)
+{
+	for (QAction *action : menu->actions())
+		if (action->menu() && action->menu()->objectName() == name)
+			return action->menu();
+	return nullptr;
+}
+
+TEST_F(MainWindowTest, ItemMenuEntriesFollowTheSourceFlags)
+{
+	const struct {
+		const char *kind;
+		bool hideMixer;
+		bool deinterlacing;
+	} cases[] = {
+	    {"menu_audio", true, false},
+	    {"menu_async", false, true},
+	    {"color_source", false, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.kind);
+		MenuScene s(main, c.kind);
+		QMenu *menu = main->CreateSourceContextMenu(0, false);
+		EXPECT_EQ(MenuEntry(menu, "HideMixer") != nullptr, c.hideMixer);
+		EXPECT_EQ(Submenu(menu, "Deinterlacing") != nullptr, c.deinterlacing);
+		for (const char *always : {"ScaleFiltering", "BlendingMode", "BlendingMethod"})
+			EXPECT_NE(Submenu(menu, always), nullptr) << always;
+	}
+
+	/* Without a row only the list-wide entries. */
+	MenuScene s(main, "menu_audio");
+	QMenu *menu = main->CreateSourceContextMenu(-1, false);
+	EXPECT_EQ(MenuEntry(menu, "HideMixer"), nullptr);
+	EXPECT_NE(menu->actions().indexOf(main->ui->actionCopySource), -1);
+}
+
+TEST_F(MainWindowTest, ResizeToSourceIsOffForSmallSourcesAndWhileOutputRuns)
+{
+	{
+		MenuScene thin(main, "color_source", ColorSettings(6, 100));
+		EXPECT_FALSE(MenuEntry(main->CreateSourceContextMenu(0, false),
+				   "ResizeOutputSizeOfSource")
+				 ->isEnabled());
+	}
+	MenuScene fits(main, "color_source", ColorSettings(100, 100));
+	EXPECT_TRUE(
+	    MenuEntry(main->CreateSourceContextMenu(0, false), "ResizeOutputSizeOfSource")->isEnabled());
+
+	vek_encoder_t *video = vek_video_encoder_create("vek_x264", "menu h264", nullptr, nullptr);
+	vek_encoder_t *audio = vek_audio_encoder_create("ffmpeg_aac", "menu aac", nullptr, 0, nullptr);
+	vek_output_t *output = vek_output_create("null_output", "menu null", nullptr, nullptr);
+	ASSERT_TRUE(video && audio && output);
+	vek_encoder_set_video(video, vek_get_video());
+	vek_encoder_set_audio(audio, vek_get_audio());
+	vek_output_set_video_encoder(output, video);
+	vek_output_set_audio_encoder(output, audio, 0);
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(QTest::qWaitFor([] { return vek_video_active(); }, 20000));
+	EXPECT_FALSE(
+	    MenuEntry(main->CreateSourceContextMenu(0, false), "ResizeOutputSizeOfSource")->isEnabled());
+	vek_output_stop(output);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return !vek_output_active(output); }, 20000));
+	vek_output_release(output);
+	vek_encoder_release(video);
+	vek_encoder_release(audio);
+}
+
+TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
+{
+	RegisterItemMenuKinds();
+	auto saved = main->enumInputTypes;
+	auto only = [](std::vector<const char *> ids) {
+		return [ids](size_t i, const char **id, const char **unversioned) {
+			if (i >= ids.size())
+				return false;
+			*id = *unversioned = ids[i];
+			return true;
+		};
+	};
+	auto texts = [](QMenu *menu) {
+		QStringList list;
+		for (QAction *action : menu->actions())
+			list << (action->isSeparator() ? "-" : action->text());
+		return list;
+	};
+
+	main->enumInputTypes = only({"menu_old", "menu_off"});
+	std::unique_ptr<QMenu> menu(main->BuildAddSourceMenu());
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(texts(menu.get()), QStringList({QTStr("Basic.Scene"), "-", QTStr("Group"), "-",
+						  QTStr("Deprecated")}));
+	EXPECT_EQ(texts(menu->actions().last()->menu()), QStringList({"Old kind"}));
+	EXPECT_EQ(menu->actions()[2]->data().toString(), "group");
+
+	main->enumInputTypes = only({"menu_off"});
+	EXPECT_EQ(main->BuildAddSourceMenu(), nullptr);
+
+	main->enumInputTypes = only({"menu_zulu", "menu_alpha"});
+	menu.reset(main->BuildAddSourceMenu());
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(texts(menu.get()),
+		  QStringList({"Alpha kind", QTStr("Basic.Scene"), "Zulu kind", "-", QTStr("Group")}));
+	main->pendingCalls.clear();
+	menu->actions()[0]->trigger();
+	EXPECT_EQ(main->pendingCalls, QStringList({"AddSourceFromAction menu_alpha"}));
+	main->enumInputTypes = saved;
+}
+
+TEST_F(MainWindowTest, ColorPresetsStoreAndACancelledCustomColourRestoresTheRow)
+{
+	MenuScene s(main, "color_source", ColorSettings(64, 64));
+	VEKData settings(vek_sceneitem_get_private_settings(s.item), VEKTakeRef());
+	QMenu *colors = Submenu(main->CreateSourceContextMenu(0, false), "ChangeBG");
+	ASSERT_NE(colors, nullptr);
+	auto *preset3 = colors->findChild<QPushButton *>("preset3");
+	ASSERT_NE(preset3, nullptr);
+	preset3->click();
+	EXPECT_EQ(vek_data_get_int(settings, "color-preset"), 4);
+	EXPECT_STREQ(vek_data_get_string(settings, "color"), "");
+	QWidget *row = main->ui->sources->GetItemWidget(0);
+	EXPECT_EQ(row->property("bgColor").toInt(), 3);
+
+	colors = Submenu(main->CreateSourceContextMenu(0, false), "ChangeBG");
+	EXPECT_EQ(colors->findChild<QPushButton *>("preset3")->styleSheet(),
+		  "border: 2px solid black");
+	EXPECT_FALSE(MenuEntry(colors, "Clear")->isChecked());
+	EXPECT_FALSE(MenuEntry(colors, "CustomColor")->isChecked());
+
+	MenuEntry(colors, "CustomColor")->trigger();
+	auto *dialog = main->findChild<QColorDialog *>();
+	ASSERT_NE(dialog, nullptr);
+	dialog->setCurrentColor(QColor(0, 0, 255, 200));
+	EXPECT_EQ(row->styleSheet(), "background: #c80000ff");
+	dialog->reject();
+	EXPECT_EQ(row->styleSheet(), "");
+	EXPECT_EQ(row->property("bgColor").toInt(), 3);
+	EXPECT_EQ(vek_data_get_int(settings, "color-preset"), 4);
+}
+
+TEST_F(MainWindowTest, SettingSubmenusActOnTheTopSelectedItem)
+{
+	MenuScene s(main, "menu_async");
+	vek_source_t *source = vek_sceneitem_get_source(s.item);
+	const struct {
+		const char *submenu;
+		const char *entry;
+		std::function<int()> read;
+		int want;
+	} cases[] = {
+	    {"ScaleFiltering", "ScaleFiltering.Area",
+	     [&] { return (int)vek_sceneitem_get_scale_filter(s.item); }, VEK_SCALE_AREA},
+	    {"BlendingMode", "BlendingMode.Multiply",
+	     [&] { return (int)vek_sceneitem_get_blending_mode(s.item); }, 4},
+	    {"BlendingMethod", "BlendingMethod.SrgbOff",
+	     [&] { return (int)vek_sceneitem_get_blending_method(s.item); }, 1},
+	    {"Deinterlacing", "Deinterlacing.Yadif",
+	     [&] { return (int)vek_source_get_deinterlace_mode(source); }, 7},
+	    {"Deinterlacing", "Deinterlacing.BottomFieldFirst",
+	     [&] { return (int)vek_source_get_deinterlace_field_order(source); }, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.entry);
+		QMenu *sub = Submenu(main->CreateSourceContextMenu(0, false), c.submenu);
+		ASSERT_NE(sub, nullptr);
+		MenuEntry(sub, c.entry)->trigger();
+		EXPECT_EQ(c.read(), c.want);
+		/* The new value is the checked one next time. */
+		sub = Submenu(main->CreateSourceContextMenu(0, false), c.submenu);
+		EXPECT_TRUE(MenuEntry(sub, c.entry)->isChecked());
+	}
+
+	main->ui->sources->SetItemSelected(s.item, false);
+	Submenu(main->CreateSourceContextMenu(0, false), "ScaleFiltering")->actions()[1]->trigger();
+	EXPECT_EQ(vek_sceneitem_get_scale_filter(s.item), VEK_SCALE_AREA);
+}
+
+/* A window that refuses to close while told to. */
+class StubbornWindow : public QWidget
+{
+      public:
+	bool refuse = false;
+	void closeEvent(QCloseEvent *event) override
+	{
+		if (refuse)
+			event->ignore();
+		else
+			QWidget::closeEvent(event);
+	}
+};
+
+TEST_F(MainWindowTest, SingleWindowOpenerClosesTheOpenOneUnlessItRefuses)
+{
+	QPointer<QWidget> open;
+	QPointer<StubbornWindow> first, second;
+	int created = 0;
+	auto make = [&](QPointer<StubbornWindow> &into) {
+		return [&] {
+			created++;
+			into = new StubbornWindow;
+			return (QWidget *)into.data();
+		};
+	};
+	ASSERT_TRUE(OpenSingleWindow(open, make(first)));
+	EXPECT_TRUE(first->isVisible());
+	ASSERT_TRUE(OpenSingleWindow(open, make(second)));
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_TRUE(first.isNull());
+	EXPECT_EQ(open.data(), second.data());
+
+	second->refuse = true;
+	QPointer<StubbornWindow> third;
+	EXPECT_FALSE(OpenSingleWindow(open, make(third)));
+	EXPECT_EQ(created, 2);
+	EXPECT_TRUE(second->isVisible());
+	EXPECT_EQ(open.data(), second.data());
+	second->refuse = false;
+	second->close();
+}
+
+} // namespace

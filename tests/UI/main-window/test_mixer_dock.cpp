@@ -1,0 +1,303 @@
+/* The mixer dock on the running main window: strips follow the core's
+ * activation signals, one per source, sorted by name; the strip and area
+ * menus hide, lock, rename, copy filters and switch the layout. */
+
+#include "main_window_fixture.hpp"
+#include "modal_answers.hpp"
+#include "scene_helpers.hpp"
+#include "widgets/volume-control.hpp"
+
+#include <QMenu>
+#include <QStackedWidget>
+
+namespace
+{
+
+void RegisterDockAudioKind()
+{
+	static bool registered = false;
+	if (registered)
+		return;
+	registered = true;
+	struct vek_source_info info = {};
+	info.id = "mixer_dock_audio";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_AUDIO;
+	info.get_name = [](void *) { return "mixer dock audio"; };
+	info.create = [](vek_data_t *, vek_source_t *) -> void * {
+		static int data;
+		return &data;
+	};
+	info.destroy = [](void *) {};
+	vek_register_source(&info);
+}
+
+bool PrivateBool(vek_source_t *source, const char *key)
+{
+	VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
+	return vek_data_get_bool(settings, key);
+}
+
+void SetPrivateBool(vek_source_t *source, const char *key, bool value)
+{
+	VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
+	vek_data_set_bool(settings, key, value);
+}
+
+/* An audio source of the test kind, outside any scene; active while the
+ * test says so, removed at the end. */
+struct DockAudio {
+	vek_source_t *source;
+	int active = 0;
+
+	explicit DockAudio(const char *name)
+	{
+		RegisterDockAudioKind();
+		source = vek_source_create("mixer_dock_audio", name, nullptr, nullptr);
+	}
+	~DockAudio()
+	{
+		while (active-- > 0)
+			vek_source_dec_active(source);
+		vek_source_remove(source);
+		vek_source_release(source);
+	}
+	void Activate()
+	{
+		active++;
+		vek_source_inc_active(source);
+	}
+	void Deactivate()
+	{
+		active--;
+		vek_source_dec_active(source);
+	}
+};
+
+QStringList StripNames(VEKBasic *main)
+{
+	QStringList names;
+	for (VolControl *strip : main->MixerStrips())
+		names << strip->objectName();
+	return names;
+}
+
+/* Delivers what the core's signals queued. */
+void Settle()
+{
+	for (int i = 0; i < 3; i++) {
+		QCoreApplication::sendPostedEvents();
+		QTest::qWait(20);
+	}
+}
+
+/* Picks the entry with text in the next popup menu that opens, as Return
+ * on it would; a menu without it is closed. */
+class MenuPick
+{
+	QTimer timer;
+
+      public:
+	int picked = 0;
+	explicit MenuPick(const QString &text)
+	{
+		timer.setInterval(10);
+		QObject::connect(&timer, &QTimer::timeout, [this, text] {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu)
+				return;
+			for (QAction *action : menu->actions())
+				if (action->text() == text) {
+					picked++;
+					menu->setActiveAction(action);
+					QTest::keyClick(menu, Qt::Key_Return);
+					return;
+				}
+			menu->close();
+		});
+		timer.start();
+	}
+};
+
+TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
+{
+	/* By code point "Zed" comes first. */
+	DockAudio zed("Zed"), apple("apple"), twice("Twice"), hidden("Hidden");
+	DockAudio quiet("Quiet"), idle("Idle");
+	zed.Activate();
+	Settle();
+	apple.Activate();
+	Settle();
+	EXPECT_EQ(StripNames(main), QStringList({"apple", "Zed"}));
+
+	/* Both activation signals of one source queued together. */
+	vek_source_set_audio_active(twice.source, false);
+	twice.Activate();
+	vek_source_set_audio_active(twice.source, true);
+	Settle();
+	EXPECT_EQ(StripNames(main), QStringList({"apple", "Twice", "Zed"}));
+	twice.Deactivate();
+	Settle();
+	EXPECT_EQ(StripNames(main), QStringList({"apple", "Zed"}));
+
+	for (DockAudio *a : {&hidden, &quiet, &idle})
+		SetPrivateBool(a->source, "mixer_hidden", true);
+	hidden.Activate();
+	quiet.Activate();
+	vek_source_set_audio_active(quiet.source, false);
+	Settle();
+	EXPECT_EQ(StripNames(main), QStringList({"apple", "Zed"}));
+
+	MenuPick pick(QTStr("UnhideAll"));
+	main->StackedMixerAreaContextMenuRequested();
+	EXPECT_EQ(pick.picked, 1);
+	EXPECT_EQ(StripNames(main), QStringList({"apple", "Hidden", "Zed"}));
+	EXPECT_FALSE(PrivateBool(quiet.source, "mixer_hidden"));
+	EXPECT_TRUE(PrivateBool(idle.source, "mixer_hidden"));
+	for (DockAudio *a : {&zed, &apple, &hidden, &quiet})
+		a->Deactivate();
+	Settle();
+	EXPECT_TRUE(main->MixerStrips().empty());
+}
+
+TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
+{
+	DockAudio b("Mix B"), a("Mix A");
+	b.Activate();
+	a.Activate();
+	Settle();
+	ASSERT_EQ(StripNames(main), QStringList({"Mix A", "Mix B"}));
+	const bool wasVertical =
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl");
+
+	{
+		MenuPick pick(QTStr("VerticalLayout"));
+		main->MixerStrips().back()->GetConfigButton()->click();
+		EXPECT_EQ(pick.picked, 1);
+	}
+	const bool vertical = !wasVertical;
+	EXPECT_EQ(config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl"),
+		  vertical);
+	EXPECT_EQ(main->ui->stackedMixerArea->currentIndex(), vertical ? 1 : 0);
+	EXPECT_EQ(main->ui->stackedMixerArea->minimumSize(),
+		  vertical ? QSize(180, 220) : QSize(220, 0));
+	ASSERT_EQ(StripNames(main), QStringList({"Mix A", "Mix B"}));
+	QBoxLayout *layout = vertical ? static_cast<QBoxLayout *>(main->ui->vVolControlLayout)
+				      : static_cast<QBoxLayout *>(main->ui->hVolControlLayout);
+	EXPECT_EQ(layout->indexOf(main->MixerStrips()[0]), 0);
+	EXPECT_EQ(layout->indexOf(main->MixerStrips()[1]), 1);
+
+	{
+		MenuPick pick(QTStr("Hide"));
+		main->MixerStrips().front()->GetConfigButton()->click();
+		EXPECT_EQ(pick.picked, 1);
+	}
+	EXPECT_TRUE(PrivateBool(a.source, "mixer_hidden"));
+	Settle();
+	EXPECT_EQ(StripNames(main), QStringList({"Mix B"}));
+
+	MenuPick back(QTStr("VerticalLayout"));
+	main->on_actionMixerToolbarMenu_triggered();
+	EXPECT_EQ(config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl"),
+		  wasVertical);
+	EXPECT_EQ(main->ui->stackedMixerArea->currentIndex(), wasVertical ? 1 : 0);
+}
+
+TEST_F(MainWindowTest, MixerRenameAsksAgainUntilTheNameIsFree)
+{
+	DockAudio mic("Mic Strip");
+	mic.Activate();
+	Settle();
+	ASSERT_EQ(StripNames(main), QStringList({"Mic Strip"}));
+
+	QString first, second, third;
+	ModalAnswers answers({ModalAnswers::Name("", &first), ModalAnswers::Ok(),
+			      ModalAnswers::Name("Mic Strip", &second), ModalAnswers::Ok(),
+			      ModalAnswers::Name("Free Strip", &third)});
+	std::unique_ptr<QMenu> menu(main->CreateMixerStripMenu(main->MixerStrips().front()));
+	MenuEntry(menu.get(), "Rename")->trigger();
+
+	EXPECT_EQ(answers.titles,
+		  QStringList({QTStr("Basic.Main.MixerRename.Title"), QTStr("NoNameEntered.Title"),
+			       QTStr("Basic.Main.MixerRename.Title"), QTStr("NameExists.Title"),
+			       QTStr("Basic.Main.MixerRename.Title")}));
+	EXPECT_EQ(answers.unexpected, 0);
+	for (const QString &shown : {first, second, third})
+		EXPECT_EQ(shown, "Mic Strip");
+	EXPECT_STREQ(vek_source_get_name(mic.source), "Free Strip");
+	Settle();
+	EXPECT_EQ(main->MixerStrips().front()->GetName(), "Free Strip");
+}
+
+TEST_F(MainWindowTest, MixerCopiesFiltersOntoOtherSourcesOnly)
+{
+	DockAudio from("Filters From"), to("Filters To");
+	from.Activate();
+	to.Activate();
+	Settle();
+	ASSERT_EQ(main->MixerStrips().size(), 2u);
+	VolControl *fromStrip = main->MixerStrips()[0];
+	VolControl *toStrip = main->MixerStrips()[1];
+
+	std::unique_ptr<QMenu> menu(main->CreateMixerStripMenu(fromStrip));
+	EXPECT_FALSE(MenuEntry(menu.get(), "Copy.Filters")->isEnabled());
+
+	vek_source_t *gain = vek_source_create("gain_filter", "Gain", nullptr, nullptr);
+	ASSERT_NE(gain, nullptr);
+	vek_source_filter_add(from.source, gain);
+	vek_source_release(gain);
+	menu.reset(main->CreateMixerStripMenu(fromStrip));
+	ASSERT_TRUE(MenuEntry(menu.get(), "Copy.Filters")->isEnabled());
+	MenuEntry(menu.get(), "Copy.Filters")->trigger();
+
+	menu.reset(main->CreateMixerStripMenu(fromStrip));
+	ASSERT_TRUE(MenuEntry(menu.get(), "Paste.Filters")->isEnabled());
+	MenuEntry(menu.get(), "Paste.Filters")->trigger();
+	EXPECT_EQ(vek_source_filter_count(from.source), 1u);
+
+	menu.reset(main->CreateMixerStripMenu(toStrip));
+	MenuEntry(menu.get(), "Paste.Filters")->trigger();
+	ASSERT_EQ(vek_source_filter_count(to.source), 1u);
+	VEKSource copied(vek_source_get_filter_by_name(to.source, "Gain"), VEKTakeRef());
+	ASSERT_TRUE(copied);
+	EXPECT_STREQ(vek_source_get_id(copied), "gain_filter");
+}
+
+/* A tone file played by the media source in the current scene: its strip
+ * starts locked after the collection is saved and loaded again. */
+TEST_F(MainWindowTest, MixerLockedVolumeSurvivesACollectionReload)
+{
+	const fs::path tone = dir->path / "mixer-tone.wav";
+	const std::string make = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 '" +
+				 tone.string() + "'";
+	ASSERT_EQ(std::system(make.c_str()), 0);
+
+	vek_scene_t *scene = MakeScene("Mixer Reload", {});
+	VEKData settings(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(settings, "local_file", tone.c_str());
+	vek_data_set_bool(settings, "looping", true);
+	vek_source_t *media = vek_source_create("ffmpeg_source", "Tone", settings, nullptr);
+	ASSERT_NE(media, nullptr);
+	vek_scene_add(scene, media);
+	vek_source_release(media);
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return StripNames(main).contains("Tone"); }, 20000));
+
+	VolControl *strip = main->MixerStrips()[StripNames(main).indexOf("Tone")];
+	std::unique_ptr<QMenu> menu(main->CreateMixerStripMenu(strip));
+	MenuEntry(menu.get(), "LockVolume")->trigger();
+	EXPECT_FALSE(strip->GetSlider()->isEnabled());
+	EXPECT_TRUE(strip->GetMuteBox()->isEnabled());
+
+	main->SaveProjectNow();
+	const std::string file = (dir->path / "cfg/Devud/basic/scenes/Untitled.json").string();
+	main->Load(file.c_str());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return StripNames(main).contains("Tone"); }, 20000));
+	strip = main->MixerStrips()[StripNames(main).indexOf("Tone")];
+	EXPECT_FALSE(strip->GetSlider()->isEnabled());
+	EXPECT_TRUE(PrivateBool(strip->GetSource(), "volume_locked"));
+
+	RemoveSourcesNamed({"Tone", "Mixer Reload"});
+}
+
+} // namespace
