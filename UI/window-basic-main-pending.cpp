@@ -324,6 +324,12 @@ void VEKBasic::CreatePropertiesWindow(vek_source_t *source)
 	RecordCall(QString("CreatePropertiesWindow ") + vek_source_get_name(source));
 }
 
+void VEKBasic::CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *,
+					       vek_data_array_t *, vek_data_array_t *)
+{
+	RecordCall("CreateFilterPasteUndoRedoAction " + name);
+}
+
 /* The core signals' slots: the mixer comes later. */
 void VEKBasic::ActivateAudioSource(VEKSource source)
 {

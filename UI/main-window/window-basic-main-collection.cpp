@@ -574,6 +574,7 @@ void VEKBasic::ClearCollection()
 	swapScene = VEKWeakSource();
 	programScene = VEKWeakSource();
 	lastProgramScene = VEKSource();
+	copiedFilter = VEKWeakSource();
 	StoreCurrentScene(VEKScene());
 
 	auto remove = [](void *, vek_source_t *source) {

@@ -46,6 +46,8 @@ class QTimer;
 class QWindow;
 class VEKBasicPreview;
 class VEKBasicStats;
+class VEKBasicFilters;
+class VEKBasicAdvAudio;
 class VEKQTDisplay;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
@@ -476,8 +478,18 @@ class VEKBasic : public VEKMainWindow
 	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
+	/* The one filters dialog (a new one replaces it when it agrees to
+	 * close) and the one advanced audio dialog. */
+	QPointer<VEKBasicFilters> filtersDialog;
+	QPointer<VEKBasicAdvAudio> advancedAudioDialog;
+	/* The filter that the filters dialogs' Paste copies. */
+	VEKWeakSource copiedFilter;
+	void CreateFiltersWindow(vek_source_t *source);
+
 	/* Later work: reached now, they record and do nothing else. */
 	void CreatePropertiesWindow(vek_source_t *source);
+	void CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
+					     vek_data_array_t *before, vek_data_array_t *after);
 	void CheckSimpleModeEncoders();
 	void RefreshProfiles();
 	void RefreshSceneCollections();
@@ -637,6 +649,9 @@ class VEKBasic : public VEKMainWindow
 
       private slots:
 	void HandleVideoResize();
+	void on_sourceFiltersButton_clicked();
+	void on_actionAdvAudioProperties_triggered();
+	void on_actionMixerToolbarAdvAudio_triggered();
 	void on_actionMainUndo_triggered();
 	void on_actionMainRedo_triggered();
 	void on_resetDocks_triggered(bool force = false);
