@@ -85,6 +85,20 @@ void ReplayFilterSettings(const std::string &json)
 	vek_source_update_properties(filter);
 }
 
+/* Removes the filter "fname" from the source "sname" of the entry's data,
+ * in the scene that was current. */
+undo_redo_cb RemoveNamedFilter(VEKBasic *main, const std::string &sceneName)
+{
+	return [main, sceneName](const std::string &json) {
+		MakeSceneCurrent(main, sceneName);
+		VEKData data = DataFromJson(json);
+		VEKSource parent = SourceByName(vek_data_get_string(data, "sname"));
+		VEKSource filter = FilterByName(parent, vek_data_get_string(data, "fname"));
+		if (parent && filter)
+			vek_source_filter_remove(parent, filter);
+	};
+}
+
 std::string SettingsEntry(const char *name, const char *parent, vek_data_t *settings)
 {
 	VEKData data(vek_data_create(), VEKTakeRef());
@@ -137,14 +151,6 @@ void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std
 	VEKData redoData(vek_data_create(), VEKTakeRef());
 	vek_data_set_string(redoData, "sname", vek_source_get_name(source));
 
-	auto undo = [main, sceneName](const std::string &json) {
-		MakeSceneCurrent(main, sceneName);
-		VEKData data = DataFromJson(json);
-		VEKSource parent = SourceByName(vek_data_get_string(data, "sname"));
-		VEKSource filter = FilterByName(parent, vek_data_get_string(data, "fname"));
-		if (parent && filter)
-			vek_source_filter_remove(parent, filter);
-	};
 	auto redo = [main, sceneName, kind, name](const std::string &json) {
 		MakeSceneCurrent(main, sceneName);
 		VEKData data = DataFromJson(json);
@@ -154,7 +160,8 @@ void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std
 		if (parent && filter)
 			vek_source_filter_add(parent, filter);
 	};
-	main->undoStack.add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())), undo, redo,
+	main->undoStack.add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())),
+				   RemoveNamedFilter(main, sceneName), redo,
 				   vek_data_get_json(undoData), vek_data_get_json(redoData));
 }
 
@@ -204,16 +211,8 @@ void VEKBasicFilters::delete_filter(VEKSource filter)
 		for (; index >= 0 && at > index; at--)
 			vek_source_filter_set_order(parent, restored, VEK_ORDER_MOVE_UP);
 	};
-	auto redo = [window, sceneName](const std::string &json) {
-		MakeSceneCurrent(window, sceneName);
-		VEKData data = DataFromJson(json);
-		VEKSource parent = SourceByName(vek_data_get_string(data, "sname"));
-		VEKSource removed = FilterByName(parent, vek_data_get_string(data, "fname"));
-		if (parent && removed)
-			vek_source_filter_remove(parent, removed);
-	};
 	main->undoStack.add_action(QTStr("Undo.Delete").arg(QT_UTF8(vek_source_get_name(filter))),
-				   undo, redo, vek_data_get_json(undoData),
+				   undo, RemoveNamedFilter(main, sceneName), vek_data_get_json(undoData),
 				   vek_data_get_json(redoData));
 	vek_source_filter_remove(source, filter);
 }

@@ -657,48 +657,41 @@ void VEKBasicFilters::on_actionRemoveFilter_triggered()
 		RemoveCurrent(list);
 }
 
+void VEKBasicFilters::MoveCurrent(QListWidget *list, enum vek_order_movement movement)
+{
+	VEKSource filter = list ? FilterOfItem(list->currentItem()) : VEKSource();
+	if (filter)
+		vek_source_filter_set_order(source, filter, movement);
+}
+
 void VEKBasicFilters::on_moveAsyncFilterUp_clicked()
 {
-	VEKSource filter = FilterOfItem(asyncFilters->currentItem());
-	if (filter)
-		vek_source_filter_set_order(source, filter, VEK_ORDER_MOVE_UP);
+	MoveCurrent(asyncFilters, VEK_ORDER_MOVE_UP);
 }
 
 void VEKBasicFilters::on_moveAsyncFilterDown_clicked()
 {
-	VEKSource filter = FilterOfItem(asyncFilters->currentItem());
-	if (filter)
-		vek_source_filter_set_order(source, filter, VEK_ORDER_MOVE_DOWN);
+	MoveCurrent(asyncFilters, VEK_ORDER_MOVE_DOWN);
 }
 
 void VEKBasicFilters::on_moveEffectFilterUp_clicked()
 {
-	VEKSource filter = FilterOfItem(effectFilters->currentItem());
-	if (filter)
-		vek_source_filter_set_order(source, filter, VEK_ORDER_MOVE_UP);
+	MoveCurrent(effectFilters, VEK_ORDER_MOVE_UP);
 }
 
 void VEKBasicFilters::on_moveEffectFilterDown_clicked()
 {
-	VEKSource filter = FilterOfItem(effectFilters->currentItem());
-	if (filter)
-		vek_source_filter_set_order(source, filter, VEK_ORDER_MOVE_DOWN);
+	MoveCurrent(effectFilters, VEK_ORDER_MOVE_DOWN);
 }
 
 void VEKBasicFilters::on_actionMoveUp_triggered()
 {
-	QListWidget *list = FocusedList();
-	VEKSource filter = list ? FilterOfItem(list->currentItem()) : VEKSource();
-	if (filter)
-		vek_source_filter_set_order(source, filter, VEK_ORDER_MOVE_UP);
+	MoveCurrent(FocusedList(), VEK_ORDER_MOVE_UP);
 }
 
 void VEKBasicFilters::on_actionMoveDown_triggered()
 {
-	QListWidget *list = FocusedList();
-	VEKSource filter = list ? FilterOfItem(list->currentItem()) : VEKSource();
-	if (filter)
-		vek_source_filter_set_order(source, filter, VEK_ORDER_MOVE_DOWN);
+	MoveCurrent(FocusedList(), VEK_ORDER_MOVE_DOWN);
 }
 
 void VEKBasicFilters::RenameAsyncFilter()

@@ -95,6 +95,8 @@ class VEKBasicFilters : public QDialog
 	void DropPropertiesView();
 	void AddFilterMenu(QWidget *listWidget, bool async);
 	void RemoveCurrent(QListWidget *list);
+	/* Rows move when the core reports the new order. */
+	void MoveCurrent(QListWidget *list, enum vek_order_movement movement);
 	/* Asks for a filter name until it is free or the prompt is cancelled. */
 	bool AskFilterName(const QString &baseName, std::string &name);
 	QListWidget *FocusedList() const;

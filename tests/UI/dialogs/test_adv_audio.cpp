@@ -10,7 +10,7 @@
 
 #include <QGridLayout>
 
-#include <cmath>
+#include <algorithm>
 
 namespace
 {
@@ -62,25 +62,46 @@ struct AdvAudioTest : MainWindowTest {
 		return main->advancedAudioDialog;
 	}
 
-	static QStringList RowNames(VEKBasicAdvAudio *dialog)
+	bool Ours(vek_source_t *source) const
+	{
+		return std::any_of(made.begin(), made.end(),
+				   [source](const VEKSource &s) { return s == source; });
+	}
+
+	/* The names of this test's rows in the dialog's order; sources of
+	 * other suites may be listed too. */
+	QStringList RowNames(VEKBasicAdvAudio *dialog) const
 	{
 		QStringList names;
 		for (VEKAdvAudioCtrl *row : dialog->Rows())
-			names << vek_source_get_name(row->GetSource());
+			if (Ours(row->GetSource()))
+				names << vek_source_get_name(row->GetSource());
 		return names;
 	}
 
-	/* The rows' names top to bottom as the grid shows them. */
-	static QStringList GridNames(VEKBasicAdvAudio *dialog)
+	/* The same, top to bottom as the grid shows them. */
+	QStringList GridNames(VEKBasicAdvAudio *dialog) const
 	{
 		QStringList names;
 		QGridLayout *grid = dialog->Grid();
 		for (int row = 1; row < grid->rowCount(); row++) {
 			QLayoutItem *item = grid->itemAtPosition(row, 1);
-			if (item && item->widget())
-				names << static_cast<QLabel *>(item->widget())->text();
+			if (!item || !item->widget())
+				continue;
+			for (VEKAdvAudioCtrl *control : dialog->Rows())
+				if (control->NameLabel() == item->widget() &&
+				    Ours(control->GetSource()))
+					names << vek_source_get_name(control->GetSource());
 		}
 		return names;
+	}
+
+	VEKAdvAudioCtrl *RowOf(VEKBasicAdvAudio *dialog, vek_source_t *source) const
+	{
+		for (VEKAdvAudioCtrl *row : dialog->Rows())
+			if (row->GetSource() == source)
+				return row;
+		return nullptr;
 	}
 };
 
@@ -190,7 +211,7 @@ TEST_F(AdvAudioTest, RowsSortByLocaleAndFollowActivation)
 	EXPECT_EQ(RowNames(dialog), QStringList({"a", "B"}));
 
 	vek_source_t *later = MakeActive("Ab");
-	ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Rows().size() == 3; }, 5000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return RowNames(dialog).size() == 3; }, 5000));
 	EXPECT_EQ(RowNames(dialog), QStringList({"a", "Ab", "B"}));
 	EXPECT_EQ(GridNames(dialog), QStringList({"a", "Ab", "B"}));
 
@@ -199,12 +220,12 @@ TEST_F(AdvAudioTest, RowsSortByLocaleAndFollowActivation)
 	vek_source_set_name(later, longName.toUtf8().constData());
 	QTest::qWait(0);
 	EXPECT_EQ(RowNames(dialog), QStringList({"a", longName, "B"}));
-	EXPECT_EQ(dialog->Rows()[1]->NameLabel()->toolTip(), longName);
-	EXPECT_EQ(dialog->Rows()[1]->NameLabel()->text(), QString(80, 'z') + "...");
+	EXPECT_EQ(RowOf(dialog, later)->NameLabel()->toolTip(), longName);
+	EXPECT_EQ(RowOf(dialog, later)->NameLabel()->text(), QString(80, 'z') + "...");
 
 	vek_sceneitem_remove(shown[0]); /* B */
 	shown.erase(shown.begin());
-	QTest::qWaitFor([&] { return dialog->Rows().size() == 2; }, 5000);
+	QTest::qWaitFor([&] { return RowNames(dialog).size() == 2; }, 5000);
 	EXPECT_EQ(RowNames(dialog), QStringList({"a", longName}));
 
 	vek_source_t *inactive = Make("c inactive");
@@ -222,20 +243,21 @@ TEST_F(AdvAudioTest, RowsSortByLocaleAndFollowActivation)
 
 TEST_F(AdvAudioTest, IconsAndPercentApplyToRowsAddedLater)
 {
-	MakeActive("first");
+	vek_source_t *first = MakeActive("first");
 	VEKBasicAdvAudio *dialog = Open();
 	dialog->SetIconsVisible(false);
 	QTest::qWait(0);
-	EXPECT_FALSE(dialog->Rows()[0]->IconLabel()->isVisible());
+	EXPECT_FALSE(RowOf(dialog, first)->IconLabel()->isVisible());
 
 	auto *usePercent = dialog->findChild<QCheckBox *>("usePercent");
 	usePercent->setChecked(true);
 	EXPECT_EQ(config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType"), 1);
-	EXPECT_EQ(dialog->Rows()[0]->VolumeStack()->currentIndex(), 1);
+	EXPECT_EQ(RowOf(dialog, first)->VolumeStack()->currentIndex(), 1);
 
-	MakeActive("second");
-	ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->Rows().size() == 2; }, 5000));
-	VEKAdvAudioCtrl *second = dialog->Rows()[1];
+	vek_source_t *secondSource = MakeActive("second");
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return RowOf(dialog, secondSource) != nullptr; }, 5000));
+	VEKAdvAudioCtrl *second = RowOf(dialog, secondSource);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return second->IconLabel()->isVisible(); }, 5000));
 	EXPECT_EQ(second->VolumeStack()->currentIndex(), 1);
 
