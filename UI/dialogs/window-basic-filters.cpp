@@ -232,6 +232,7 @@ VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
 		asyncWidget->setVisible(false);
 		separatorLine->setVisible(false);
 	}
+	asyncFocused = async || audio;
 	if (audioOnly) {
 		effectWidget->setVisible(false);
 		separatorLine->setVisible(false);

@@ -53,7 +53,7 @@ class VEKBasicFilters : public QDialog
 	VEKSignal renameSourceSignal;
 	VEKSignal propertiesUpdateSignal;
 
-	/* Shown while the asynchronous list is (no list has had focus yet). */
+	/* Until a list has had focus: whether the asynchronous list is shown. */
 	bool asyncFocused = true;
 	int noPreviewTopMargin = 13;
 	bool renaming = false;

@@ -135,6 +135,22 @@ struct FiltersDialogTest : MainWindowTest {
 		return spin;
 	}
 
+	/* A colour source with one colour correction "cc", its dialog open
+	 * and its first float field found. */
+	struct Shown {
+		vek_source_t *source;
+		VEKSource filter;
+		VEKBasicFilters *dialog;
+		QDoubleSpinBox *gamma;
+	};
+	Shown ShowColourCorrection(const char *name)
+	{
+		vek_source_t *source = Make("color_source", name);
+		VEKSource filter = AddFilter(source, "color_filter_v2", "cc");
+		VEKBasicFilters *d = Open(source);
+		return {source, filter, d, FirstFloatEditor(d)};
+	}
+
 	static QStringList MenuIds(QMenu *menu)
 	{
 		QStringList ids;
@@ -475,10 +491,7 @@ TEST_F(FiltersDialogTest, RedoingAnAdditionMakesAFreshFilter)
 
 TEST_F(FiltersDialogTest, ADragIsOneEntryThatUndoesAfterTheDialogClosed)
 {
-	vek_source_t *source = Make("color_source", "dragged");
-	VEKSource filter = AddFilter(source, "color_filter_v2", "cc");
-	VEKBasicFilters *d = Open(source);
-	QDoubleSpinBox *gamma = FirstFloatEditor(d);
+	auto [source, filter, d, gamma] = ShowColourCorrection("dragged");
 	ASSERT_NE(gamma, nullptr);
 
 	/* The steps come faster than the quiet time that ends the burst. */
@@ -505,10 +518,7 @@ TEST_F(FiltersDialogTest, ADragIsOneEntryThatUndoesAfterTheDialogClosed)
 
 TEST_F(FiltersDialogTest, AFilterRemovedMidBurstLeavesTheStackEnabled)
 {
-	vek_source_t *source = Make("color_source", "burst");
-	VEKSource filter = AddFilter(source, "color_filter_v2", "cc");
-	VEKBasicFilters *d = Open(source);
-	QDoubleSpinBox *gamma = FirstFloatEditor(d);
+	auto [source, filter, d, gamma] = ShowColourCorrection("burst");
 	ASSERT_NE(gamma, nullptr);
 	VEKPropertiesView::applyDelay = std::chrono::hours(1);
 	gamma->setValue(1.0);
@@ -533,9 +543,8 @@ TEST_F(FiltersDialogTest, ResetThenUndoRestoresEveryValue)
 	vek_data_set_double(settings, "saturation", -0.5);
 	vek_data_set_int(settings, "color_add", 0x102030);
 	vek_source_update(filter, settings);
+	/* Only the effect list is shown: Reset acts on it before any focus. */
 	VEKBasicFilters *d = Open(source);
-	d->on_effectFilters_GotFocus();
-
 	d->ResetFilters();
 	VEKData cleared(vek_source_get_settings(filter), VEKTakeRef());
 	EXPECT_FALSE(vek_data_has_user_value(cleared, "gamma"));
