@@ -578,6 +578,7 @@ void VEKBasic::ClearCollection()
 	swapScene = VEKWeakSource();
 	programScene = VEKWeakSource();
 	lastProgramScene = VEKSource();
+	copiedFilter = VEKWeakSource();
 	StoreCurrentScene(VEKScene());
 
 	auto remove = [](void *, vek_source_t *source) {

@@ -50,6 +50,8 @@ class VEKBasicPreview;
 class VEKBasicProperties;
 class VEKBasicStats;
 class VEKBasicTransform;
+class VEKBasicFilters;
+class VEKBasicAdvAudio;
 class VEKQTDisplay;
 class VolControl;
 class ColorSelect;
@@ -529,6 +531,14 @@ class VEKBasic : public VEKMainWindow
 	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
+	/* The one filters dialog (a new one replaces it when it agrees to
+	 * close) and the one advanced audio dialog. */
+	QPointer<VEKBasicFilters> filtersDialog;
+	QPointer<VEKBasicAdvAudio> advancedAudioDialog;
+	/* The filter that the filters dialogs' Paste copies. */
+	VEKWeakSource copiedFilter;
+	void CreateFiltersWindow(vek_source_t *source);
+
 	/* The source whose filters the next paste copies; shared by the
 	 * mixer, the sources list and the scene list. */
 	VEKWeakSource filterClipboardSource;
@@ -791,6 +801,9 @@ class VEKBasic : public VEKMainWindow
 
       private slots:
 	void HandleVideoResize();
+	void on_sourceFiltersButton_clicked();
+	void on_actionAdvAudioProperties_triggered();
+	void on_actionMixerToolbarAdvAudio_triggered();
 	void on_actionMainUndo_triggered();
 	void on_actionMainRedo_triggered();
 	void on_resetDocks_triggered(bool force = false);
