@@ -20,14 +20,19 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QSpacerItem;
 class LockedCheckBox;
 class VisibilityCheckBox;
 class SourceTree;
+
+/* The group's private "collapsed" setting. */
+bool GroupCollapsed(vek_sceneitem_t *group);
 
 /* Themes give this class name the group's expand arrow. */
 class SourceTreeSubItemCheckBox : public QCheckBox
@@ -64,6 +69,9 @@ class SourceTreeItem : public QFrame
 	QHBoxLayout *rowLayout = nullptr;
 	QPointer<SourceTreeSubItemCheckBox> expandBox;
 	QSpacerItem *leadSpacer = nullptr;
+	/* The in-place name editor while editing; owned by the row. */
+	QLineEdit *editor = nullptr;
+	std::string editedName;
 
 	/* The core's callbacks use these from their threads until each is
 	 * disconnected, which only the UI thread does. */
@@ -81,8 +89,10 @@ class SourceTreeItem : public QFrame
 	static void SourceRemoved(void *data, calldata_t *params);
 
 	void ToggleVisibility(bool visible);
+	void ExitEditModeInternal(bool save);
 
       protected:
+	bool eventFilter(QObject *object, QEvent *event) override;
 	void mouseDoubleClickEvent(QMouseEvent *event) override;
 	void paintEvent(QPaintEvent *event) override;
 
@@ -104,6 +114,10 @@ class SourceTreeItem : public QFrame
 	void ExpandClicked(bool checked);
 	void Select();
 	void Deselect();
+	void EnterEditMode();
+	/* Ends the editor; a group just made gets its one undo entry here,
+	 * saved or not. */
+	void ExitEditMode(bool save);
 };
 
 class SourceTreeModel : public QAbstractListModel
@@ -142,6 +156,8 @@ class SourceTreeModel : public QAbstractListModel
 	void Add(vek_sceneitem_t *item);
 	void RemoveItem(vek_sceneitem_t *item);
 	void RefreshGroupState(bool update);
+	/* "Group", else the numbered format from 2 up, whichever is free. */
+	QString NextGroupName();
 };
 
 class SourceTreeDelegate : public QStyledItemDelegate
@@ -170,7 +186,8 @@ class SourceTree : public QListView
 
       public:
 	bool reorderInProgress = false;
-	vek_data_t *pendingGroupUndoData = nullptr;
+	/* The scene before a new group, while its name is being edited. */
+	VEKData pendingGroupUndoData;
 
 	explicit SourceTree(QWidget *parent = nullptr);
 
@@ -195,8 +212,26 @@ class SourceTree : public QListView
 	void ReorderItems();
 	void RefreshItems();
 	void Remove(VEKSceneItem item);
+	void AddGroup();
+	void GroupSelectedItems();
+	void UngroupSelectedGroups();
+	/* False for a row out of range or one being edited already. */
+	bool Edit(int idx);
+	void NewGroupEdit(int idx);
+
+      public:
+	using QAbstractItemView::AboveItem;
+	using QAbstractItemView::BelowItem;
+	using QAbstractItemView::DropIndicatorPosition;
+	using QAbstractItemView::OnItem;
+	using QAbstractItemView::OnViewport;
+
+	/* An internal drop of the selection at row with the view's indicator;
+	 * false when it moved nothing and the base handling is left to act. */
+	bool DropSelection(int row, QAbstractItemView::DropIndicatorPosition indicator);
 
       protected:
+	void dropEvent(QDropEvent *event) override;
 	void mouseDoubleClickEvent(QMouseEvent *event) override;
 	void selectionChanged(const QItemSelection &selected,
 			      const QItemSelection &deselected) override;

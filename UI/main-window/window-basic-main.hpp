@@ -229,6 +229,9 @@ class VEKBasic : public VEKMainWindow
 	 * the lock. */
 	void StoreCurrentScene(VEKScene scene);
 	void UndoSceneRemoval(const std::string &json);
+	/* Brings back each source of a scene snapshot's JSON: existing ones
+	 * are updated, missing ones loaded. */
+	void RestoreSceneSnapshot(const std::string &json);
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
 	/* The transitions' stop signals; dropped before the list goes. */
@@ -473,6 +476,19 @@ class VEKBasic : public VEKMainWindow
 	 * never removed. */
 	bool QueryRemoveSource(vek_source_t *source);
 
+	/* scene's sources saved under "array", the scene itself last: the
+	 * listed sources when sources is given, else the scene's items. The
+	 * JSON text is made already. */
+	VEKData CaptureSceneData(vek_scene_t *scene,
+				 const std::vector<VEKSource> *sources = nullptr);
+	/* One entry restoring before on undo and after on redo; the caller
+	 * keeps its snapshots. */
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
+	/* -1 when the sources list has no selection. */
+	int FirstSelectedSourceRow();
+	/* format takes the source's name (%1) and the scene's (%2). */
+	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
+
 	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
@@ -575,6 +591,14 @@ class VEKBasic : public VEKMainWindow
 	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
+
+	void on_actionRemoveSource_triggered();
+	void on_actionMoveUp_triggered();
+	void on_actionSourceUp_triggered();
+	void on_actionMoveDown_triggered();
+	void on_actionSourceDown_triggered();
+	void on_actionMoveToTop_triggered();
+	void on_actionMoveToBottom_triggered();
 
 	void on_actionAddScene_triggered();
 	void on_actionRemoveScene_triggered();
