@@ -40,6 +40,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QCloseEvent;
+class ScreenshotObj;
 class SourceTreeItem;
 class VEKBasic;
 class QTimer;
@@ -351,6 +352,8 @@ class VEKBasic : public VEKMainWindow
 
 	std::vector<QuickTransition> quickTransitions;
 	int quickTransitionIdCounter = 1;
+	/* The screenshot in progress; it clears itself when done. */
+	QPointer<ScreenshotObj> screenshotData;
 	std::vector<SavedProjectorInfo> savedProjectorsArray;
 	QPointer<QWidget> missingFilesDialog;
 
@@ -525,6 +528,11 @@ class VEKBasic : public VEKMainWindow
       public slots:
 	void SaveProject();
 	void SaveProjectDeferred();
+	/* Of source, or of the program output when it is empty. */
+	void Screenshot(VEKSource source = VEKSource());
+	void ScreenshotSelectedSource();
+	void ScreenshotProgram();
+	void ScreenshotScene();
 	void DeferSaveBegin();
 	void DeferSaveEnd();
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
