@@ -291,8 +291,6 @@ void VEKBasic::RecordOutputCall(const QString &call)
 }
 VEK_RECORDED(RefreshProfiles, "RefreshProfiles")
 VEK_RECORDED(RefreshSceneCollections, "RefreshSceneCollections")
-VEK_RECORDED(InitHotkeys, "InitHotkeys")
-VEK_RECORDED(CreateHotkeys, "CreateHotkeys")
 VEK_RECORDED(RefreshEditMenu, "RefreshEditMenu")
 VEK_RECORDED(TogglePreview, "TogglePreview")
 VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")

@@ -352,6 +352,22 @@ class VEKBasic : public VEKMainWindow
 
 	std::vector<QuickTransition> quickTransitions;
 	int quickTransitionIdCounter = 1;
+
+	/* The window's own hotkeys while registered, else the invalid id. */
+	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id recordingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id pauseHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id replayBufHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id vcamHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id togglePreviewHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id contextBarHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_id forceStreamingStopHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id splitFileHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id togglePreviewProgramHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id transitionHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id statsHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id screenshotHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
 	/* The screenshot in progress; it clears itself when done. */
 	QPointer<ScreenshotObj> screenshotData;
 	std::vector<SavedProjectorInfo> savedProjectorsArray;
@@ -502,6 +518,9 @@ class VEKBasic : public VEKMainWindow
 	void RefreshSceneCollections();
 	void InitHotkeys();
 	void CreateHotkeys();
+	void ClearHotkeys();
+	/* The core's hotkey thread: queues the event to ProcessHotkey. */
+	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
 	void UpdateSystemTray(bool firstStart);
 	void UpdateContextBar(bool force = false);
 	void RefreshEditMenu();
@@ -528,6 +547,9 @@ class VEKBasic : public VEKMainWindow
       public slots:
 	void SaveProject();
 	void SaveProjectDeferred();
+	/* Runs a routed hotkey's own function on the UI thread. */
+	void ProcessHotkey(vek_hotkey_id id, bool pressed);
+	void ResetStatsHotkey();
 	/* Of source, or of the program output when it is empty. */
 	void Screenshot(VEKSource source = VEKSource());
 	void ScreenshotSelectedSource();
