@@ -278,13 +278,10 @@ void VEKBasic::RecordOutputCall(const QString &call)
 }
 VEK_RECORDED(RefreshProfiles, "RefreshProfiles")
 VEK_RECORDED(RefreshSceneCollections, "RefreshSceneCollections")
-VEK_RECORDED(InitHotkeys, "InitHotkeys")
-VEK_RECORDED(CreateHotkeys, "CreateHotkeys")
 VEK_RECORDED(RefreshEditMenu, "RefreshEditMenu")
 VEK_RECORDED(TogglePreview, "TogglePreview")
 VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
-VEK_RECORDED(EditSceneItemName, "EditSceneItemName")
 #undef VEK_RECORDED
 
 void VEKBasic::UpdateContextBar(bool force)

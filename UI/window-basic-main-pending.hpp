@@ -53,6 +53,9 @@ class VEKBasicStats : public QWidget
       public:
 	VEKBasicStats(QWidget *parent = nullptr, bool closeButton = true);
 	static void ResetFrameBaselines() {}
+	/* Counts the resets until the figures come. */
+	int resets = 0;
+	void Reset() { resets++; }
 };
 
 /* The missing files of a loaded collection: shows their paths. Takes the

@@ -26,7 +26,7 @@ const char *const presetColours =
     "*[bgColor=\"7\"]{background-color:rgba(68,68,68,33%);}"
     "*[bgColor=\"8\"]{background-color:rgba(255,255,255,33%);}";
 
-static bool GroupCollapsed(vek_sceneitem_t *group)
+bool GroupCollapsed(vek_sceneitem_t *group)
 {
 	VEKData settings(vek_sceneitem_get_private_settings(group), VEKTakeRef());
 	return vek_data_get_bool(settings, "collapsed");

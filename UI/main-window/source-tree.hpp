@@ -20,10 +20,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QSpacerItem;
 class LockedCheckBox;
 class VisibilityCheckBox;
@@ -31,6 +33,8 @@ class SourceTree;
 
 /* The rows' eight preset colours: a style sheet on their "bgColor". */
 extern const char *const presetColours;
+/* The group's private "collapsed" setting. */
+bool GroupCollapsed(vek_sceneitem_t *group);
 
 /* Themes give this class name the group's expand arrow. */
 class SourceTreeSubItemCheckBox : public QCheckBox
@@ -67,6 +71,9 @@ class SourceTreeItem : public QFrame
 	QHBoxLayout *rowLayout = nullptr;
 	QPointer<SourceTreeSubItemCheckBox> expandBox;
 	QSpacerItem *leadSpacer = nullptr;
+	/* The in-place name editor while editing; owned by the row. */
+	QLineEdit *editor = nullptr;
+	std::string editedName;
 
 	/* The core's callbacks use these from their threads until each is
 	 * disconnected, which only the UI thread does. */
@@ -84,8 +91,10 @@ class SourceTreeItem : public QFrame
 	static void SourceRemoved(void *data, calldata_t *params);
 
 	void ToggleVisibility(bool visible);
+	void ExitEditModeInternal(bool save);
 
       protected:
+	bool eventFilter(QObject *object, QEvent *event) override;
 	void mouseDoubleClickEvent(QMouseEvent *event) override;
 	void paintEvent(QPaintEvent *event) override;
 
@@ -107,6 +116,10 @@ class SourceTreeItem : public QFrame
 	void ExpandClicked(bool checked);
 	void Select();
 	void Deselect();
+	void EnterEditMode();
+	/* Ends the editor; a group just made gets its one undo entry here,
+	 * saved or not. */
+	void ExitEditMode(bool save);
 };
 
 class SourceTreeModel : public QAbstractListModel
@@ -145,6 +158,8 @@ class SourceTreeModel : public QAbstractListModel
 	void Add(vek_sceneitem_t *item);
 	void RemoveItem(vek_sceneitem_t *item);
 	void RefreshGroupState(bool update);
+	/* "Group", else the numbered format from 2 up, whichever is free. */
+	QString NextGroupName();
 };
 
 class SourceTreeDelegate : public QStyledItemDelegate
@@ -173,7 +188,8 @@ class SourceTree : public QListView
 
       public:
 	bool reorderInProgress = false;
-	vek_data_t *pendingGroupUndoData = nullptr;
+	/* The scene before a new group, while its name is being edited. */
+	VEKData pendingGroupUndoData;
 
 	explicit SourceTree(QWidget *parent = nullptr);
 
@@ -198,8 +214,26 @@ class SourceTree : public QListView
 	void ReorderItems();
 	void RefreshItems();
 	void Remove(VEKSceneItem item);
+	void AddGroup();
+	void GroupSelectedItems();
+	void UngroupSelectedGroups();
+	/* False for a row out of range or one being edited already. */
+	bool Edit(int idx);
+	void NewGroupEdit(int idx);
+
+      public:
+	using QAbstractItemView::AboveItem;
+	using QAbstractItemView::BelowItem;
+	using QAbstractItemView::DropIndicatorPosition;
+	using QAbstractItemView::OnItem;
+	using QAbstractItemView::OnViewport;
+
+	/* An internal drop of the selection at row with the view's indicator;
+	 * false when it moved nothing and the base handling is left to act. */
+	bool DropSelection(int row, QAbstractItemView::DropIndicatorPosition indicator);
 
       protected:
+	void dropEvent(QDropEvent *event) override;
 	void mouseDoubleClickEvent(QMouseEvent *event) override;
 	void selectionChanged(const QItemSelection &selected,
 			      const QItemSelection &deselected) override;

@@ -302,6 +302,9 @@ VEKBasic::~VEKBasic()
 		gs_vertexbuffer_destroy(vb);
 	vek_leave_graphics();
 
+	/* Hotkey presses go nowhere once the window is gone. */
+	ClearHotkeys();
+	vek_hotkey_set_callback_routing_func(nullptr, nullptr);
 	outputHandler.reset();
 	service = VEKService();
 	{

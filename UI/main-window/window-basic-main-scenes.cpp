@@ -15,8 +15,6 @@
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <string>
 #include <vector>
@@ -394,6 +392,71 @@ void VEKBasic::RemoveSelectedScene()
 		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
 }
 
+VEKData VEKBasic::CaptureSceneData(vek_scene_t *scene, const std::vector<VEKSource> *sources)
+{
+	VEKDataArray array(vek_data_array_create(), VEKTakeRef());
+	if (sources) {
+		for (const VEKSource &source : *sources) {
+			VEKData saved(vek_save_source(source), VEKTakeRef());
+			vek_data_array_push_back(array, saved);
+		}
+	} else {
+		SaveSceneItems(scene, array);
+	}
+	VEKData sceneSaved(vek_save_source(vek_scene_get_source(scene)), VEKTakeRef());
+	vek_data_array_push_back(array, sceneSaved);
+
+	VEKData data(vek_data_create(), VEKTakeRef());
+	vek_data_set_array(data, "array", array);
+	/* The entry reads the last JSON. */
+	vek_data_get_json(data);
+	return data;
+}
+
+void VEKBasic::CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
+{
+	auto restore = [this](const std::string &json) { RestoreSceneSnapshot(json); };
+	undoStack.add_action(name, restore, restore, vek_data_get_last_json(before),
+			     vek_data_get_last_json(after));
+}
+
+void VEKBasic::RestoreSceneSnapshot(const std::string &json)
+{
+	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
+	VEKDataArray array(vek_data_get_array(data, "array"), VEKTakeRef());
+	const size_t count = vek_data_array_count(array);
+
+	/* held keeps the items' sources alive while a scene's update swaps
+	 * its items for the saved ones. */
+	std::vector<VEKSource> sources, held;
+	for (size_t i = 0; i < count; i++) {
+		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
+		VEKSource source(vek_get_source_by_name(vek_data_get_string(entry, "name")),
+				 VEKTakeRef());
+		if (!source)
+			source = VEKSource(vek_load_source(entry), VEKTakeRef());
+		sources.push_back(source);
+
+		vek_scene_t *scene = vek_scene_from_source(source);
+		if (!scene)
+			scene = vek_group_from_source(source);
+		if (!scene)
+			continue;
+		auto hold = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+			static_cast<std::vector<VEKSource> *>(param)->emplace_back(
+			    vek_sceneitem_get_source(item));
+			return true;
+		};
+		vek_scene_enum_items(scene, hold, &held);
+		VEKData settings(vek_data_get_obj(entry, "settings"), VEKTakeRef());
+		vek_source_update(source, settings);
+	}
+	for (const VEKSource &source : sources)
+		vek_source_load2(source);
+
+	ui->sources->GetStm()->Reload();
+}
+
 void VEKBasic::UndoSceneRemoval(const std::string &json)
 {
 	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
@@ -614,26 +677,6 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 	popup.addAction(QTStr(scenes->IsGridMode() ? "Basic.Main.ListMode" : "Basic.Main.GridMode"),
 			this, [scenes]() { scenes->ApplyGridMode(!scenes->IsGridMode()); });
 	popup.exec(QCursor::pos());
-}
-
-bool VEKBasic::QueryRemoveSource(vek_source_t *source)
-{
-	if (vek_source_get_type(source) == VEK_SOURCE_TYPE_SCENE && !vek_source_is_group(source) &&
-	    ui->scenes->count() == 1) {
-		VEKMessageBox::information(this, QTStr("FinalScene.Title"),
-					   QTStr("FinalScene.Text"));
-		return false;
-	}
-
-	QMessageBox remove(this);
-	remove.setText(QTStr("ConfirmRemove.Text").arg(QT_UTF8(vek_source_get_name(source))));
-	QPushButton *yes = remove.addButton(QTStr("Yes"), QMessageBox::YesRole);
-	remove.setDefaultButton(yes);
-	remove.addButton(QTStr("No"), QMessageBox::NoRole);
-	remove.setIcon(QMessageBox::Question);
-	remove.setWindowTitle(QTStr("ConfirmRemove.Title"));
-	remove.exec();
-	return remove.clickedButton() == yes;
 }
 
 void VEKBasic::StoreCurrentScene(VEKScene scene)

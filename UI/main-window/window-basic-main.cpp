@@ -29,7 +29,6 @@ using namespace std;
 
 static const char *const init_name = "VEKBasic::VEKInit";
 static const char *const reset_audio_name = "VEKBasic::ResetAudio";
-static const char *const init_hotkeys_name = "VEKBasic::InitHotkeys";
 static const char *const init_service_name = "VEKBasic::InitService";
 static const char *const load_name = "VEKBasic::Load";
 

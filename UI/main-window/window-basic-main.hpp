@@ -42,6 +42,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QCloseEvent;
+class ScreenshotObj;
 class SourceTreeItem;
 class VEKBasic;
 class QTimer;
@@ -262,6 +263,9 @@ class VEKBasic : public VEKMainWindow
 	 * the lock. */
 	void StoreCurrentScene(VEKScene scene);
 	void UndoSceneRemoval(const std::string &json);
+	/* Brings back each source of a scene snapshot's JSON: existing ones
+	 * are updated, missing ones loaded. */
+	void RestoreSceneSnapshot(const std::string &json);
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
 	/* The transitions' stop signals; dropped before the list goes. */
@@ -403,6 +407,24 @@ class VEKBasic : public VEKMainWindow
 
 	std::vector<QuickTransition> quickTransitions;
 	int quickTransitionIdCounter = 1;
+
+	/* The window's own hotkeys while registered, else the invalid id. */
+	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id recordingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id pauseHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id replayBufHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id vcamHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id togglePreviewHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id contextBarHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_id forceStreamingStopHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id splitFileHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id togglePreviewProgramHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id transitionHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id statsHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id screenshotHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
+	/* The screenshot in progress; it clears itself when done. */
+	QPointer<ScreenshotObj> screenshotData;
 	std::vector<SavedProjectorInfo> savedProjectorsArray;
 	QPointer<QWidget> missingFilesDialog;
 
@@ -528,6 +550,19 @@ class VEKBasic : public VEKMainWindow
 	 * never removed. */
 	bool QueryRemoveSource(vek_source_t *source);
 
+	/* scene's sources saved under "array", the scene itself last: the
+	 * listed sources when sources is given, else the scene's items. The
+	 * JSON text is made already. */
+	VEKData CaptureSceneData(vek_scene_t *scene,
+				 const std::vector<VEKSource> *sources = nullptr);
+	/* One entry restoring before on undo and after on redo; the caller
+	 * keeps its snapshots. */
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
+	/* -1 when the sources list has no selection. */
+	int FirstSelectedSourceRow();
+	/* format takes the source's name (%1) and the scene's (%2). */
+	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
+
 	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
@@ -601,6 +636,9 @@ class VEKBasic : public VEKMainWindow
 	void RefreshSceneCollections();
 	void InitHotkeys();
 	void CreateHotkeys();
+	void ClearHotkeys();
+	/* The core's hotkey thread: queues the event to ProcessHotkey. */
+	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
 	void UpdateSystemTray(bool firstStart);
 	void UpdateContextBar(bool force = false);
 	void RefreshEditMenu();
@@ -627,6 +665,14 @@ class VEKBasic : public VEKMainWindow
       public slots:
 	void SaveProject();
 	void SaveProjectDeferred();
+	/* Runs a routed hotkey's own function on the UI thread. */
+	void ProcessHotkey(vek_hotkey_id id, bool pressed);
+	void ResetStatsHotkey();
+	/* Of source, or of the program output when it is empty. */
+	void Screenshot(VEKSource source = VEKSource());
+	void ScreenshotSelectedSource();
+	void ScreenshotProgram();
+	void ScreenshotScene();
 	void DeferSaveBegin();
 	void DeferSaveEnd();
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
@@ -693,6 +739,14 @@ class VEKBasic : public VEKMainWindow
 	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
+
+	void on_actionRemoveSource_triggered();
+	void on_actionMoveUp_triggered();
+	void on_actionSourceUp_triggered();
+	void on_actionMoveDown_triggered();
+	void on_actionSourceDown_triggered();
+	void on_actionMoveToTop_triggered();
+	void on_actionMoveToBottom_triggered();
 
 	void on_actionAddScene_triggered();
 	void on_actionRemoveScene_triggered();

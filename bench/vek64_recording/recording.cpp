@@ -8,6 +8,7 @@
  * recording. Runs on a private Xvfb. */
 
 #include "process-cpu.hpp"
+#include "vek64-xvfb.hpp"
 #include "vek-app.hpp"
 #include "window-basic-main.hpp"
 #include "window-basic-main-pending.hpp"
@@ -43,40 +44,6 @@ bool run(const std::vector<std::string> &args)
 	return run_program_cpu_seconds(argv.data()) >= 0;
 }
 
-/* A display number nobody uses, with Xvfb on it; its pid. */
-pid_t start_xvfb()
-{
-	int n = 90;
-	while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-		n++;
-	std::string display = ":" + std::to_string(n);
-	const char *argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", nullptr};
-	pid_t pid = -1;
-	if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-		return -1;
-	for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); i++)
-		usleep(50000);
-	setenv("DISPLAY", display.c_str(), 1);
-	return pid;
-}
-
-void pump(int ms)
-{
-	QElapsedTimer timer;
-	timer.start();
-	while (timer.elapsed() < ms)
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool pump_until(const std::function<bool()> &done, int ms)
-{
-	QElapsedTimer timer;
-	timer.start();
-	while (!done() && timer.elapsed() < ms)
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-	return done();
-}
-
 vek_source_t *play(vek_scene_t *scene, const fs::path &clip)
 {
 	vek_data_t *settings = vek_data_create();
@@ -106,34 +73,15 @@ int main()
 
 	pid_t xvfb = start_xvfb();
 	char root[] = "/tmp/vek-bench-recording-cfg-XXXXXX";
-	setenv("XDG_CONFIG_HOME", mkdtemp(root), 1);
-	setenv("QT_QPA_PLATFORM", "xcb", 1);
-	fs::current_path(VEK_TEST_RUNDIR);
-
-	static int argc = 1;
-	static char name[] = "bench";
-	static char *argv[] = {name, nullptr};
-	auto *app = new VEKApp(argc, argv, nullptr);
-	VEKBasic *main = nullptr;
-	try {
-		app->AppInit();
-		if (app->VEKInit())
-			main = VEKBasic::Get();
-	} catch (const char *error) {
-		fprintf(stderr, "start: %s\n", error);
-	}
+	VEKApp *app = nullptr;
+	VEKBasic *main = start_main_window(app, root);
 	if (!main) {
 		kill(xvfb, SIGTERM);
 		return 1;
 	}
 
 	config_t *config = main->GetProfileConfig();
-	for (const char *key : {"BaseCX", "OutputCX"})
-		config_set_uint(config, "Video", key, 1920);
-	for (const char *key : {"BaseCY", "OutputCY"})
-		config_set_uint(config, "Video", key, 1080);
-	config_set_uint(config, "Video", "FPSType", 1);
-	config_set_uint(config, "Video", "FPSInt", 30);
+	use_1080p30(config);
 	config_set_string(config, "SimpleOutput", "FilePath", (dir / "rec").c_str());
 	config_set_string(config, "SimpleOutput", "StreamEncoder", "x264");
 	config_set_string(config, "SimpleOutput", "Preset", "veryfast");

@@ -30,6 +30,25 @@ inline vek_scene_t *MakeScene(const char *name, std::initializer_list<const char
 	return scene;
 }
 
+/* Makes s the main window's current scene for the test's scope. */
+struct CurrentScene {
+	vek_scene_t *scene;
+	CurrentScene(VEKBasic *main, vek_scene_t *s) : scene(s)
+	{
+		main->SetCurrentScene(VEKSource(vek_scene_get_source(s)), true);
+	}
+};
+
+/* The sources list's rows, top first. */
+inline QStringList RowNames(SourceTree *tree)
+{
+	QStringList names;
+	SourceTreeModel *model = tree->GetStm();
+	for (int i = 0; i < model->rowCount(); i++)
+		names << model->data(model->index(i), Qt::AccessibleTextRole).toString();
+	return names;
+}
+
 inline QString ItemNames(vek_scene_t *scene)
 {
 	QStringList names;

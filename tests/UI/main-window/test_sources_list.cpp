@@ -18,23 +18,6 @@
 namespace
 {
 
-struct CurrentScene {
-	vek_scene_t *scene;
-	CurrentScene(VEKBasic *main, vek_scene_t *s) : scene(s)
-	{
-		main->SetCurrentScene(VEKSource(vek_scene_get_source(s)), true);
-	}
-};
-
-QStringList RowNames(SourceTree *tree)
-{
-	QStringList names;
-	SourceTreeModel *model = tree->GetStm();
-	for (int i = 0; i < model->rowCount(); i++)
-		names << model->data(model->index(i), Qt::AccessibleTextRole).toString();
-	return names;
-}
-
 vek_sceneitem_t *ItemNamed(vek_scene_t *scene, const char *name)
 {
 	return vek_scene_find_source_recursive(scene, name);

@@ -1,0 +1,216 @@
+/* The main window's hotkeys bound from the profile's [Hotkeys] as the core
+ * saves them, pressed for real with XTest on the window's X server. */
+
+#include "output_fixture.hpp"
+
+#include "main-window/screenshot-obj.hpp"
+#include "main-window/window-basic-main-form.hpp"
+#include "window-basic-main-pending.hpp"
+
+#include <vek-hotkeys-internal.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <QImage>
+#include <QThread>
+
+#include <atomic>
+
+using namespace output_test;
+
+namespace
+{
+
+/* The [Hotkeys] value the core would save for these keys. */
+std::string SavedBindings(std::initializer_list<vek_key_t> keys)
+{
+	vek_hotkey_id id = vek_hotkey_register_frontend(
+	    "test.binding", "", [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {}, nullptr);
+	std::vector<vek_key_combination_t> combos;
+	for (vek_key_t key : keys)
+		combos.push_back({0, key});
+	vek_hotkey_load_bindings(id, combos.data(), combos.size());
+	VEKDataArray bindings(vek_hotkey_save(id), VEKTakeRef());
+	vek_hotkey_unregister(id);
+	VEKData entry(vek_data_create(), VEKTakeRef());
+	vek_data_set_array(entry, "bindings", bindings);
+	return vek_data_get_json(entry);
+}
+
+/* Bindings per hotkey name of the window's own (front-end) hotkeys. */
+std::map<std::string, int> WindowBindings()
+{
+	std::map<std::string, int> counts;
+	auto hotkey = [](void *data, vek_hotkey_id, vek_hotkey_t *key) {
+		if (vek_hotkey_get_registerer_type(key) == VEK_HOTKEY_REGISTERER_FRONTEND)
+			(*static_cast<std::map<std::string, int> *>(
+			    data))[vek_hotkey_get_name(key)];
+		return true;
+	};
+	vek_enum_hotkeys(hotkey, &counts);
+	auto binding = [](void *data, size_t, vek_hotkey_binding_t *b) {
+		vek_hotkey_t *key = vek_hotkey_binding_get_hotkey(b);
+		if (vek_hotkey_get_registerer_type(key) == VEK_HOTKEY_REGISTERER_FRONTEND)
+			(*static_cast<std::map<std::string, int> *>(
+			    data))[vek_hotkey_get_name(key)]++;
+		return true;
+	};
+	vek_enum_hotkey_bindings(binding, &counts);
+	return counts;
+}
+
+class FrontendHotkeysTest : public OutputTest
+{
+      protected:
+	Display *dpy = nullptr;
+	std::vector<std::string> boundNames;
+
+	void Unbind()
+	{
+		for (const std::string &name : boundNames)
+			config_remove_value(Config(), "Hotkeys", name.c_str());
+		boundNames.clear();
+	}
+
+	void SetUp() override
+	{
+		OutputTest::SetUp();
+		dpy = XOpenDisplay(server->display.c_str());
+		ASSERT_NE(dpy, nullptr);
+		/* A held key presses once, as a hand on a key does. */
+		XAutoRepeatOff(dpy);
+	}
+
+	void TearDown() override
+	{
+		Unbind();
+		main->ClearHotkeys();
+		main->CreateHotkeys();
+		if (dpy) {
+			XAutoRepeatOn(dpy);
+			XCloseDisplay(dpy);
+		}
+		OutputTest::TearDown();
+	}
+
+	/* The profile's bindings, loaded as start-up does. */
+	void Bind(std::initializer_list<std::pair<const char *, std::string>> entries)
+	{
+		Unbind();
+		for (const auto &[name, value] : entries) {
+			config_set_string(Config(), "Hotkeys", name, value.c_str());
+			boundNames.push_back(name);
+		}
+		main->ClearHotkeys();
+		main->CreateHotkeys();
+	}
+
+	/* A press and a release, the release once the press was seen. */
+	void Press(KeySym sym, const std::function<bool()> &seen)
+	{
+		KeyCode code = XKeysymToKeycode(dpy, sym);
+		ASSERT_NE(code, 0);
+		XTestFakeKeyEvent(dpy, code, True, 0);
+		XSync(dpy, False);
+		EXPECT_TRUE(QTest::qWaitFor(seen, 30000))
+		    << XKeysymToString(sym) << " " << main->pendingCalls.join("; ").toStdString();
+		XTestFakeKeyEvent(dpy, code, False, 0);
+		XSync(dpy, False);
+	}
+};
+
+TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+			 {"SimpleOutput", "RecQuality", "Stream"}});
+	Bind({{"VEKBasic.StartRecording", SavedBindings({VEK_KEY_F9})},
+	      {"VEKBasic.StopRecording", SavedBindings({VEK_KEY_F6})},
+	      {"VEKBasic.StartStreaming", SavedBindings({VEK_KEY_F11})},
+	      {"VEKBasic.ResetStats", SavedBindings({VEK_KEY_F11})},
+	      {"VEKBasic.ForceStopStreaming", "not json"}});
+
+	std::map<std::string, int> bound = WindowBindings();
+	EXPECT_EQ(bound["VEKBasic.StartRecording"], 1);
+	EXPECT_EQ(bound["VEKBasic.StopRecording"], 1);
+	EXPECT_EQ(bound["VEKBasic.ResetStats"], 1);
+	EXPECT_EQ(bound["VEKBasic.ForceStopStreaming"], 0) << "not JSON";
+	EXPECT_EQ(bound["VEKBasic.SplitFile"], 0) << "missing";
+	EXPECT_EQ(bound.count("VEKBasic.StartVirtualCam"), 0u) << "no virtual camera";
+	EXPECT_EQ(bound.count("VEKBasic.Screenshot"), 1u);
+
+	/* Statistics resets show that a press arrived. */
+	auto *stats = new VEKBasicStats(main);
+	LogCapture log;
+	QPushButton *stream = main->ui->streamButton;
+	stream->setEnabled(false);
+	stream->setText(QTStr("Basic.Main.Connecting"));
+	int resets = stats->resets;
+	Press(XK_F11, [&] { return stats->resets > resets; });
+	EXPECT_FALSE(main->StreamingActive());
+	EXPECT_EQ(log.Count("Starting stream due to hotkey"), 0);
+	stream->setEnabled(true);
+	stream->setText(QTStr("Basic.Main.StartStreaming"));
+
+	Press(XK_F9, [&] { return log.Count("Starting recording due to hotkey") == 1; });
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 30));
+
+	main->StopRecording();
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	EXPECT_EQ(Streams(Handler()->CurrentRecordingPath()), "h264,video,320,180\naac,audio\n");
+	delete stats;
+
+	main->ClearHotkeys();
+	for (const auto &entry : WindowBindings())
+		EXPECT_EQ(entry.first.rfind("VEKBasic.QuickTransition", 0), 0u) << entry.first;
+}
+
+TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+	Bind({{"VEKBasic.Screenshot", SavedBindings({VEK_KEY_F7})}});
+	Press(XK_F7, [&] { return !fs::is_empty(out->path) && !main->screenshotData; });
+	std::vector<std::string> files = FilesIn(out->path);
+	ASSERT_EQ(files.size(), 1u);
+	QImage shot(QT_UTF8(files.front().c_str()));
+	EXPECT_EQ(shot.size(), QSize(320, 180));
+	EXPECT_EQ(shot.pixelColor(2, 2), QColor(0, 255, 0));
+	EXPECT_EQ(shot.pixelColor(318, 178), QColor(255, 0, 0));
+}
+
+TEST_F(FrontendHotkeysTest, SourceHotkeysRunOnTheUIThreadAndKeysCarryTranslations)
+{
+	VEKSource frame(vek_get_source_by_name("frame"), VEKTakeRef());
+	ASSERT_NE(frame, nullptr);
+	static std::atomic<int> calls{0};
+	static std::atomic<bool> onUIThread{false};
+	calls = 0;
+	vek_hotkey_id id = vek_hotkey_register_source(
+	    frame, "test.thread", "",
+	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
+		    if (!pressed)
+			    return;
+		    onUIThread = QThread::currentThread() == qApp->thread();
+		    calls++;
+	    },
+	    nullptr);
+	vek_key_combination_t f8 = {0, VEK_KEY_F8};
+	vek_hotkey_load_bindings(id, &f8, 1);
+	Press(XK_F8, [] { return calls == 1; });
+	EXPECT_TRUE(onUIThread);
+	vek_hotkey_unregister(id);
+
+	struct Case {
+		vek_key_t key;
+		QString text;
+	} cases[] = {{VEK_KEY_INSERT, QTStr("Hotkeys.Insert")},
+		     {VEK_KEY_NUM1, QTStr("Hotkeys.NumpadNum").replace("%1", "1")},
+		     {VEK_KEY_NUM9, QTStr("Hotkeys.NumpadNum").replace("%1", "9")},
+		     {VEK_KEY_MOUSE4, QTStr("Hotkeys.MouseButton").replace("%1", "4")}};
+	for (const Case &c : cases)
+		EXPECT_EQ(QString(hotkey_key_translation(c.key, nullptr)), c.text);
+}
+
+} // namespace
