@@ -464,13 +464,15 @@ void VEKBasic::ChangeProfile()
 
 	InitBasicConfigDefaults();
 	InitEncoderDefaults();
+	/* Before the outputs are made: the handler cannot make an encoder
+	 * this machine lacks. */
+	CheckSimpleModeEncoders();
 	ResetProfileData();
 	RefreshProfiles();
 	SaveGlobalConfig();
 	UpdateTitleBar();
 	UpdateVolumeControlsDecayRate();
 	Auth::Load();
-	CheckSimpleModeEncoders();
 
 	blog(LOG_INFO, "Switched to profile '%s' (%s)", name.c_str(), dir.c_str());
 	blog(LOG_INFO, "%s", separatorLine);
@@ -552,6 +554,7 @@ void VEKBasic::on_actionRemoveProfile_triggered(bool skipConfirmation)
 
 	InitBasicConfigDefaults();
 	InitEncoderDefaults();
+	CheckSimpleModeEncoders();
 	ResetProfileData();
 	DeleteProfileFiles(oldName.c_str(), oldDir.c_str());
 	RefreshProfiles();
