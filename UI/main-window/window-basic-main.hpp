@@ -259,8 +259,10 @@ class VEKBasic : public VEKMainWindow
 	bool CreateProfile(const std::string &name, bool clean, bool rename,
 			   bool *copiedAll = nullptr);
 	/* Makes config (opened by the caller, now owned here) the profile
-	 * configuration and applies it. */
-	void SwitchProfileConfig(config_t *config);
+	 * configuration of the profile name in folder dir and applies it;
+	 * true when its audio settings need a restart, named in settings. */
+	bool SwitchToProfile(config_t *config, const std::string &name, const std::string &dir,
+			     QString &settings);
 	/* Whether config's audio settings need a restart; names what
 	 * compares. */
 	bool ProfileNeedsRestart(config_t *config, QString &settings) const;

@@ -1,5 +1,8 @@
 #include "output/profile-collection-files.hpp"
+#include "name-dialog.hpp"
+#include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
+#include "vek-app.hpp"
 
 #include <util/config-file.h>
 #include <util/platform.h>
@@ -17,18 +20,30 @@ static const char *EntryFileName(const char *path)
 	return slash ? slash + 1 : path;
 }
 
-void EnumProfiles(const ConfigEntryCallback &cb)
+/* The listing of pattern under the configuration root; null after the
+ * warning. */
+static os_glob_t *GlobConfig(const char *pattern, const char *pathFailure,
+			     const char *globFailure)
 {
-	char pattern[512];
-	if (GetConfigPath(pattern, sizeof(pattern), "Devud/basic/profiles/*") <= 0) {
-		blog(LOG_WARNING, "Failed to get profiles config path");
-		return;
+	char path[512];
+	if (GetConfigPath(path, sizeof(path), pattern) <= 0) {
+		blog(LOG_WARNING, "%s", pathFailure);
+		return nullptr;
 	}
 	os_glob_t *glob;
-	if (os_glob(pattern, 0, &glob) != 0) {
-		blog(LOG_WARNING, "Failed to glob profiles");
-		return;
+	if (os_glob(path, 0, &glob) != 0) {
+		blog(LOG_WARNING, "%s", globFailure);
+		return nullptr;
 	}
+	return glob;
+}
+
+void EnumProfiles(const ConfigEntryCallback &cb)
+{
+	os_glob_t *glob = GlobConfig("Devud/basic/profiles/*", "Failed to get profiles config path",
+				     "Failed to glob profiles");
+	if (!glob)
+		return;
 
 	for (size_t i = 0; i < glob->count; i++) {
 		const os_globent &entry = glob->entries[i];
@@ -51,16 +66,11 @@ void EnumProfiles(const ConfigEntryCallback &cb)
 
 void EnumSceneCollections(const ConfigEntryCallback &cb)
 {
-	char pattern[512];
-	if (GetConfigPath(pattern, sizeof(pattern), "Devud/basic/scenes/*.json") <= 0) {
-		blog(LOG_WARNING, "Failed to get config path for scene collections");
+	os_glob_t *glob = GlobConfig("Devud/basic/scenes/*.json",
+				     "Failed to get config path for scene collections",
+				     "Failed to glob scene collections");
+	if (!glob)
 		return;
-	}
-	os_glob_t *glob;
-	if (os_glob(pattern, 0, &glob) != 0) {
-		blog(LOG_WARNING, "Failed to glob scene collections");
-		return;
-	}
 
 	for (size_t i = 0; i < glob->count; i++) {
 		const os_globent &entry = glob->entries[i];
@@ -99,6 +109,27 @@ bool SceneCollectionExists(const char *name)
 		return !found;
 	});
 	return found;
+}
+
+bool AskForUnusedName(QWidget *parent, const QString &title, const QString &text,
+		      const char *initName, bool (*taken)(const char *name), std::string &name)
+{
+	for (;;) {
+		if (!NameDialog::AskForName(parent, title, text, name, QT_UTF8(initName ? initName : ""),
+					    170))
+			return false;
+		if (name.empty()) {
+			VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
+					       QTStr("NoNameEntered.Text"));
+			continue;
+		}
+		if (taken(name.c_str())) {
+			VEKMessageBox::warning(parent, QTStr("NameExists.Title"),
+					       QTStr("NameExists.Text"));
+			continue;
+		}
+		return true;
+	}
 }
 
 static bool WriteAllBytes(int fd, const char *data, ssize_t size)

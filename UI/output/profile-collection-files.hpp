@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+class QString;
+class QWidget;
+
 /* name: the display name; path: the profile folder or collection file.
  * Returning false ends the listing. */
 using ConfigEntryCallback = std::function<bool(const char *name, const char *path)>;
@@ -21,3 +24,8 @@ bool SceneCollectionExists(const char *name);
  * failure. A "service.json" holds the stream key: its copy is readable by
  * the owner only; other copies take from's permissions. */
 bool CopyConfigFile(const char *from, const char *to);
+
+/* The name prompt, asked again after a warning while the answer is empty or
+ * taken; false when cancelled. */
+bool AskForUnusedName(QWidget *parent, const QString &title, const QString &text,
+		      const char *initName, bool (*taken)(const char *name), std::string &name);

@@ -86,6 +86,14 @@ void AppendSource(vek_frontend_source_list *list, vek_source_t *source)
 		da_push_back(list->sources, &source);
 }
 
+ConfigEntryCallback NameAppender(std::vector<std::string> &strings)
+{
+	return [&strings](const char *name, const char *) {
+		strings.emplace_back(name);
+		return true;
+	};
+}
+
 class VEKStudioAPI final : public vek_frontend_callbacks
 {
 	VEKBasic *main;
@@ -204,10 +212,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_get_scene_collections(std::vector<std::string> &strings) override
 	{
-		EnumSceneCollections([&](const char *name, const char *) {
-			strings.emplace_back(name);
-			return true;
-		});
+		EnumSceneCollections(NameAppender(strings));
 	}
 
 	char *vek_frontend_get_current_scene_collection() override
@@ -231,10 +236,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_get_profiles(std::vector<std::string> &strings) override
 	{
-		EnumProfiles([&](const char *name, const char *) {
-			strings.emplace_back(name);
-			return true;
-		});
+		EnumProfiles(NameAppender(strings));
 	}
 
 	char *vek_frontend_get_current_profile() override

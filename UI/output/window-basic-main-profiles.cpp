@@ -8,7 +8,6 @@
 #include "auth-base.hpp"
 #include "file-names.hpp"
 #include "launch-options.hpp"
-#include "name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
@@ -19,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 using namespace std;
 
@@ -148,26 +148,6 @@ void DeleteProfileFiles(const char *name, const char *dir)
 	blog(LOG_INFO, "%s", separatorLine);
 }
 
-bool AskForProfileName(QWidget *parent, string &name, const QString &title, const QString &text,
-		       const char *initName)
-{
-	for (;;) {
-		if (!NameDialog::AskForName(parent, title, text, name, QT_UTF8(initName), 170))
-			return false;
-		if (name.empty()) {
-			VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
-					       QTStr("NoNameEntered.Text"));
-			continue;
-		}
-		if (ProfileExists(name.c_str())) {
-			VEKMessageBox::warning(parent, QTStr("NameExists.Title"),
-					       QTStr("NameExists.Text"));
-			continue;
-		}
-		return true;
-	}
-}
-
 /* The first profile listed whose display name is not current. */
 bool FindOtherProfile(const char *current, string &name, string &path)
 {
@@ -181,6 +161,17 @@ bool FindOtherProfile(const char *current, string &name, string &path)
 		return false;
 	});
 	return found;
+}
+
+/* The folder's basic.ini, created when missing; null after the log line. */
+config_t *OpenProfileIni(const string &folder)
+{
+	string path = folder + "/basic.ini";
+	config_t *config = nullptr;
+	if (config_open(&config, path.c_str(), CONFIG_OPEN_ALWAYS) == CONFIG_SUCCESS)
+		return config;
+	blog(LOG_ERROR, "ChangeProfile: Failed to load file '%s'", path.c_str());
+	return nullptr;
 }
 
 string GlobalText(const char *key)
@@ -248,11 +239,25 @@ void VEKBasic::ResetProfileData()
 	}
 }
 
-void VEKBasic::SwitchProfileConfig(config_t *config)
+bool VEKBasic::SwitchToProfile(config_t *config, const string &name, const string &dir,
+			       QString &settings)
 {
-	config_t *old = basicConfig;
-	basicConfig = config;
-	config_close(old);
+	bool restart = ProfileNeedsRestart(config, settings);
+	config_t *global = App()->GlobalConfig();
+	config_set_string(global, "Basic", "Profile", name.c_str());
+	config_set_string(global, "Basic", "ProfileDir", dir.c_str());
+
+	Auth::Save();
+	auth.reset();
+	config_close(std::exchange(basicConfig, config));
+
+	InitBasicConfigDefaults();
+	InitEncoderDefaults();
+	/* Before the outputs are made: the handler cannot make an encoder
+	 * this machine lacks. */
+	CheckSimpleModeEncoders();
+	ResetProfileData();
+	return restart;
 }
 
 void VEKBasic::RefreshProfiles()
@@ -354,7 +359,7 @@ bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *
 	config_set_string(config, "General", "Name", name.c_str());
 	config_save_safe(basicConfig, "tmp", nullptr);
 	config_save_safe(config, "tmp", nullptr);
-	SwitchProfileConfig(config);
+	config_close(std::exchange(basicConfig, config));
 
 	InitBasicConfigDefaults();
 	InitEncoderDefaults();
@@ -382,7 +387,7 @@ bool VEKBasic::AddProfile(const QString &title, const QString &text, const char 
 			  bool rename, bool *copiedAll)
 {
 	string name;
-	if (!AskForProfileName(this, name, title, text, initName))
+	if (!AskForUnusedName(this, title, text, initName, ProfileExists, name))
 		return false;
 	return CreateProfile(name, false, rename, copiedAll);
 }
@@ -436,12 +441,9 @@ void VEKBasic::ChangeProfile()
 		return;
 	}
 
-	string iniPath = path + "/basic.ini";
-	config_t *config = nullptr;
-	if (config_open(&config, iniPath.c_str(), CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS) {
-		blog(LOG_ERROR, "ChangeProfile: Failed to load file '%s'", iniPath.c_str());
+	config_t *config = OpenProfileIni(path);
+	if (!config)
 		return;
-	}
 
 	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGING);
 
@@ -452,22 +454,7 @@ void VEKBasic::ChangeProfile()
 	string name = stored ? stored : dir;
 
 	QString settings;
-	bool restart = ProfileNeedsRestart(config, settings);
-
-	config_t *global = App()->GlobalConfig();
-	config_set_string(global, "Basic", "Profile", name.c_str());
-	config_set_string(global, "Basic", "ProfileDir", dir.c_str());
-
-	Auth::Save();
-	auth.reset();
-	SwitchProfileConfig(config);
-
-	InitBasicConfigDefaults();
-	InitEncoderDefaults();
-	/* Before the outputs are made: the handler cannot make an encoder
-	 * this machine lacks. */
-	CheckSimpleModeEncoders();
-	ResetProfileData();
+	bool restart = SwitchToProfile(config, name, dir, settings);
 	RefreshProfiles();
 	SaveGlobalConfig();
 	UpdateTitleBar();
@@ -518,7 +505,6 @@ void VEKBasic::on_actionRenameProfile_triggered()
 
 void VEKBasic::on_actionRemoveProfile_triggered(bool skipConfirmation)
 {
-	config_t *global = App()->GlobalConfig();
 	string oldDir = GlobalText("ProfileDir");
 	string oldName = GlobalText("Profile");
 
@@ -533,29 +519,14 @@ void VEKBasic::on_actionRemoveProfile_triggered(bool skipConfirmation)
 			return;
 	}
 
-	string iniPath = newPath + "/basic.ini";
-	config_t *config = nullptr;
-	if (config_open(&config, iniPath.c_str(), CONFIG_OPEN_ALWAYS) != CONFIG_SUCCESS) {
-		blog(LOG_ERROR, "ChangeProfile: Failed to load file '%s'", iniPath.c_str());
+	config_t *config = OpenProfileIni(newPath);
+	if (!config)
 		return;
-	}
 
 	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGING);
 	string newDir = AfterLastSlash(newPath);
-	config_set_string(global, "Basic", "Profile", newName.c_str());
-	config_set_string(global, "Basic", "ProfileDir", newDir.c_str());
-
 	QString settings;
-	bool restart = ProfileNeedsRestart(config, settings);
-
-	Auth::Save();
-	auth.reset();
-	SwitchProfileConfig(config);
-
-	InitBasicConfigDefaults();
-	InitEncoderDefaults();
-	CheckSimpleModeEncoders();
-	ResetProfileData();
+	bool restart = SwitchToProfile(config, newName, newDir, settings);
 	DeleteProfileFiles(oldName.c_str(), oldDir.c_str());
 	RefreshProfiles();
 	SaveGlobalConfig();

@@ -7,7 +7,6 @@
 #include "output/profile-collection-files.hpp"
 #include "window-basic-main-pending.hpp"
 #include "file-names.hpp"
-#include "name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
@@ -48,22 +47,9 @@ bool AskForSceneCollectionName(QWidget *parent, string &name, string &file,
 {
 	QString title = QTStr(oldName ? "Basic.Main.RenameSceneCollection.Title"
 				      : "Basic.Main.AddSceneCollection.Title");
-	for (;;) {
-		if (!NameDialog::AskForName(parent, title, QTStr("Basic.Main.AddSceneCollection.Text"),
-					    name, QT_UTF8(oldName ? oldName : ""), 170))
-			return false;
-		if (name.empty()) {
-			VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
-					       QTStr("NoNameEntered.Text"));
-			continue;
-		}
-		if (SceneCollectionExists(name.c_str())) {
-			VEKMessageBox::warning(parent, QTStr("NameExists.Title"),
-					       QTStr("NameExists.Text"));
-			continue;
-		}
-		return MakeSceneCollectionFileName(name, file);
-	}
+	return AskForUnusedName(parent, title, QTStr("Basic.Main.AddSceneCollection.Text"), oldName,
+				SceneCollectionExists, name) &&
+	       MakeSceneCollectionFileName(name, file);
 }
 
 void DispatchCollectionEvent(VEKBasic *main, vek_frontend_event event)
