@@ -4,6 +4,8 @@
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 
+#include <QAction>
+
 #include <util/config-file.h>
 #include <util/platform.h>
 #include <vek.h>
@@ -109,6 +111,19 @@ bool SceneCollectionExists(const char *name)
 		return !found;
 	});
 	return found;
+}
+
+std::string ChosenEntryPath(QObject *sender, const char *currentKey)
+{
+	auto *action = qobject_cast<QAction *>(sender);
+	if (!action)
+		return {};
+	const char *current = config_get_string(App()->GlobalConfig(), "Basic", currentKey);
+	if (current && action->text() == QT_UTF8(current)) {
+		action->setChecked(true);
+		return {};
+	}
+	return QT_TO_UTF8(action->property("file_name").toString());
 }
 
 bool AskForUnusedName(QWidget *parent, const QString &title, const QString &text,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class QObject;
 class QString;
 class QWidget;
 
@@ -24,6 +25,11 @@ bool SceneCollectionExists(const char *name);
  * failure. A "service.json" holds the stream key: its copy is readable by
  * the owner only; other copies take from's permissions. */
 bool CopyConfigFile(const char *from, const char *to);
+
+/* The path of the profile or collection entry sender of a menu; empty when
+ * the entry is the current one, [Basic] currentKey (it is checked again),
+ * or names no path. */
+std::string ChosenEntryPath(QObject *sender, const char *currentKey);
 
 /* The name prompt, asked again after a warning while the answer is empty or
  * taken; false when cancelled. */

@@ -428,18 +428,9 @@ void VEKBasic::DeleteProfile(const QString &qname)
 
 void VEKBasic::ChangeProfile()
 {
-	auto *action = qobject_cast<QAction *>(sender());
-	if (!action)
-		return;
-	string path = QT_TO_UTF8(action->property("file_name").toString());
+	string path = ChosenEntryPath(sender(), "Profile");
 	if (path.empty())
 		return;
-
-	const char *current = config_get_string(App()->GlobalConfig(), "Basic", "Profile");
-	if (current && action->text() == QT_UTF8(current)) {
-		action->setChecked(true);
-		return;
-	}
 
 	config_t *config = OpenProfileIni(path);
 	if (!config)

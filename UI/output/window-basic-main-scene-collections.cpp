@@ -131,17 +131,9 @@ bool VEKBasic::AddSceneCollection(bool createNew, const QString &qname)
 
 void VEKBasic::ChangeSceneCollection()
 {
-	auto *action = qobject_cast<QAction *>(sender());
-	if (!action)
-		return;
-	string path = QT_TO_UTF8(action->property("file_name").toString());
+	string path = ChosenEntryPath(sender(), "SceneCollection");
 	if (path.empty())
 		return;
-
-	if (action->text() == QT_UTF8(CollectionText("SceneCollection").c_str())) {
-		action->setChecked(true);
-		return;
-	}
 
 	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
 	SaveProjectNow();
