@@ -1,7 +1,7 @@
 #pragma once
 
 /* The least of the main window's neighbours that later work replaces: the
- * front-end API object, the status bar and the statistics widget. UI
+ * importer dialog, the status bar and the statistics widget. UI
  * thread only. */
 
 #include "scene-editing/window-basic-preview.hpp"
@@ -20,8 +20,8 @@ struct vek_frontend_callbacks;
 
 #include "output/output-handler.hpp"
 
-/* The front-end API object of the window, installed for plug-ins. */
-vek_frontend_callbacks *CreateStudioAPI(VEKBasic *main);
+/* Runs the scene-collection importer dialog modally over main. */
+void RunSceneCollectionImporter(VEKBasic *main);
 
 class VEKBasicStatusBar : public QStatusBar
 {

@@ -2,6 +2,7 @@
 #include "window-basic-main-form.hpp"
 #include "source-tree.hpp"
 #include "window-basic-main-pending.hpp"
+#include "output/studio-api.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "ui-tasks.hpp"

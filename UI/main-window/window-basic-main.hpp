@@ -289,6 +289,22 @@ class VEKBasic : public VEKMainWindow
 	void LogLoadedFilter(vek_source_t *filter, int depth);
 	void ShowMissingFilesDialog(vek_missing_files_t *files);
 
+	/* Profiles: copiedAll, when given, tells whether every file of the
+	 * current profile reached the new one. */
+	bool AddProfile(const QString &title, const QString &text, const char *initName,
+			bool rename, bool *copiedAll = nullptr);
+	bool CreateProfile(const std::string &name, bool clean, bool rename,
+			   bool *copiedAll = nullptr);
+	/* Makes config (opened by the caller, now owned here) the profile
+	 * configuration of the profile name in folder dir and applies it;
+	 * true when its audio settings need a restart, named in settings. */
+	bool SwitchToProfile(config_t *config, const std::string &name, const std::string &dir,
+			     QString &settings);
+	/* Whether config's audio settings need a restart; names what
+	 * compares. */
+	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
+	void AskRestartForProfile(const QString &settings);
+
 	/* The save-deferral counter's share held by plug-ins through the
 	 * front-end API. */
 	std::atomic<int> pluginSaveDeferrals{0};
@@ -630,16 +646,22 @@ class VEKBasic : public VEKMainWindow
 	/* Closes the open properties dialog first; nothing when it stays. */
 	void CreatePropertiesWindow(vek_source_t *source);
 
-	/* Later work: reached now, they record and do nothing else. */
+	/* Profiles and scene collections. */
 	void CheckSimpleModeEncoders();
 	void RefreshProfiles();
 	void RefreshSceneCollections();
+	/* Video, service, outputs, hotkeys and monitoring from the profile
+	 * configuration just made current. */
+	void ResetProfileData();
+
 	void InitHotkeys();
 	void CreateHotkeys();
 	void ClearHotkeys();
 	/* The core's hotkey thread: queues the event to ProcessHotkey. */
 	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
+
 	void UpdateSystemTray(bool firstStart);
+	/* Later work: reached now, it records and does nothing else. */
 	void UpdateContextBar(bool force = false);
 	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled);
@@ -663,6 +685,26 @@ class VEKBasic : public VEKMainWindow
 	void ShowStatusBarMessage(const QString &text);
 
       public slots:
+	/* Profiles and scene collections, also for the front-end API. */
+	bool AddSceneCollection(bool createNew, const QString &name);
+	void ChangeSceneCollection();
+	bool NewProfile(const QString &name);
+	bool DuplicateProfile(const QString &name);
+	void DeleteProfile(const QString &name);
+	void ChangeProfile();
+	void on_actionNewProfile_triggered();
+	void on_actionDupProfile_triggered();
+	void on_actionRenameProfile_triggered();
+	void on_actionRemoveProfile_triggered(bool skipConfirmation = false);
+	void on_actionImportProfile_triggered();
+	void on_actionExportProfile_triggered();
+	void on_actionNewSceneCollection_triggered();
+	void on_actionDupSceneCollection_triggered();
+	void on_actionRenameSceneCollection_triggered();
+	void on_actionRemoveSceneCollection_triggered();
+	void on_actionImportSceneCollection_triggered();
+	void on_actionExportSceneCollection_triggered();
+
 	void SaveProject();
 	void SaveProjectDeferred();
 	/* Runs a routed hotkey's own function on the UI thread. */

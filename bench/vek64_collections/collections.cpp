@@ -2,7 +2,9 @@
  * window loading and saving it (clearing the old collection, transitions,
  * the lists, the file through its backup) beside the core's own
  * `vek_load_sources` and `vek_data_save_json_safe` on the same arrays. The
- * figures are the two ratios. */
+ * figures are the two ratios. Then the Scene Collection menu rebuilt over
+ * 100 collection files of 2 MB, beside python3 reading each file's "name"
+ * with its json module: a third ratio. */
 
 #include "user-dirs.hpp"
 #include "vek64-main-window.hpp"
@@ -15,6 +17,9 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -164,6 +169,85 @@ void BM_CoreLoadAndSave(benchmark::State &state)
 }
 BENCHMARK(BM_CoreLoadAndSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+constexpr int largeFileCount = 100;
+constexpr size_t largeFileSize = 2 * 1024 * 1024;
+double menuRefreshMs, pythonNamesMs;
+
+/* The scenes folder with 100 more collections of about 2 MB each, padded
+ * with colour sources; empty when the window did not start. */
+std::string LargeCollections(VEKBasic *&main)
+{
+	std::string path = Generated(main);
+	if (path.empty())
+		return {};
+	std::string folder = path.substr(0, path.rfind('/'));
+	for (int f = 0; f < largeFileCount; f++) {
+		std::string text = "{\"name\": \"Large " + std::to_string(f) + "\", \"sources\": [";
+		for (int i = 0; text.size() < largeFileSize; i++)
+			text += (i ? ", " : "") + std::string("{\"id\": \"color_source\", \"name\": ") +
+				"\"colour " + std::to_string(i) + "\", \"settings\": {\"color\": " +
+				std::to_string(4278190080u + (unsigned)i) + "}}";
+		text += "]}";
+		std::ofstream(folder + "/large" + std::to_string(f) + ".json") << text;
+	}
+	return folder;
+}
+
+/* python3 printing nothing but parsing every file; its run time in ns, or
+ * 0 when it failed. */
+uint64_t PythonReadsNames(const std::string &folder)
+{
+	const char *script = "import glob, json, sys\n"
+			     "for p in sorted(glob.glob(sys.argv[1] + '/*.json')):\n"
+			     "    with open(p, 'rb') as f:\n"
+			     "        json.load(f).get('name')\n";
+	std::string program = "/usr/bin/python3";
+	std::string dashC = "-c";
+	std::string code = script;
+	std::string dir = folder;
+	char *argv[] = {program.data(), dashC.data(), code.data(), dir.data(), nullptr};
+	uint64_t t0 = os_gettime_ns();
+	pid_t pid;
+	if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+		return 0;
+	int status = 0;
+	waitpid(pid, &status, 0);
+	uint64_t ns = os_gettime_ns() - t0;
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ns : 0;
+}
+
+void BM_CollectionMenuOverLargeFiles(benchmark::State &state)
+{
+	VEKBasic *main;
+	std::string folder = LargeCollections(main);
+	if (folder.empty()) {
+		state.SkipWithError("the main window did not start");
+		return;
+	}
+	uint64_t menuNs = 0, pythonNs = 0;
+	for (auto _ : state) {
+		uint64_t t0 = os_gettime_ns();
+		main->RefreshSceneCollections();
+		menuNs += os_gettime_ns() - t0;
+		state.PauseTiming();
+		uint64_t ns = PythonReadsNames(folder);
+		state.ResumeTiming();
+		if (!ns) {
+			state.SkipWithError("python3 did not read the files");
+			break;
+		}
+		pythonNs += ns;
+	}
+	for (int f = 0; f < largeFileCount; f++)
+		os_unlink((folder + "/large" + std::to_string(f) + ".json").c_str());
+	main->RefreshSceneCollections();
+	menuRefreshMs = (double)menuNs / (double)state.iterations() / 1e6;
+	pythonNamesMs = (double)pythonNs / (double)state.iterations() / 1e6;
+	state.counters["menu_ms"] = menuRefreshMs;
+	state.counters["python_ms"] = pythonNamesMs;
+}
+BENCHMARK(BM_CollectionMenuOverLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,5 +263,9 @@ int main(int argc, char **argv)
 		       sceneCount, sceneCount * sourcesPerScene, windowLoadMs, coreLoadMs,
 		       windowLoadMs / coreLoadMs, windowSaveMs, coreSaveMs,
 		       windowSaveMs / coreSaveMs);
+	if (menuRefreshMs > 0 && pythonNamesMs > 0)
+		printf("%d collection files of 2 MB: menu refresh %.1f ms against python3 reading "
+		       "their names %.1f ms (ratio %.2f)\n",
+		       largeFileCount, menuRefreshMs, pythonNamesMs, menuRefreshMs / pythonNamesMs);
 	return 0;
 }

@@ -251,3 +251,55 @@ TEST(ProgramWindow, HeldSaveDeferralKeepsTheLastEdit)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The lines of the test plug-in's file from the one starting with from. */
+std::string LinesFrom(const std::string &text, const std::string &from)
+{
+	size_t at = text.find(from);
+	return at == std::string::npos ? "" : text.substr(at);
+}
+
+/* Profiles and collections made through the front-end API by a plug-in stay
+ * current at the next start. */
+TEST(ProgramWindow, ProfileAndCollectionMadeByAPluginOpenAtTheNextStart)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path host = InstallHost(t);
+	fs::path events = t.path / "events.txt";
+	{
+		Child program({host.string()},
+			      PluginHostEnv(t, xvfb,
+					    {{"VEK_TEST_EVENTS", events.string()},
+					     {"VEK_TEST_STEPS",
+					      "create_profile Alpha;add_scene_collection Show;"
+					      "add_scene_collection Show"}}),
+			      t.path / "out1.txt");
+		EXPECT_EQ(program.wait(), 0) << program.output();
+	}
+	std::string first = read_file(events);
+	EXPECT_NE(first.find("profile Untitled\ncollection Untitled\n35\n16\n15\n"
+			     "step create_profile Alpha done\n34\n25\n14\n13\n"
+			     "step add_scene_collection Show true\n"
+			     "step add_scene_collection Show false\n"),
+		  std::string::npos)
+	    << first;
+	EXPECT_NE(read_file(t.path / "cfg/Devud/basic/profiles/Alpha/basic.ini").find("Name=Alpha"),
+		  std::string::npos);
+
+	{
+		Child program({host.string()},
+			      PluginHostEnv(t, xvfb, {{"VEK_TEST_EVENTS", events.string()}}),
+			      t.path / "out2.txt");
+		EXPECT_EQ(program.wait(), 0) << program.output();
+	}
+	std::string second = read_file(events).substr(first.size());
+	EXPECT_EQ(LinesFrom(second, "profile ").rfind("profile Alpha\ncollection Show\n", 0), 0u)
+	    << second;
+}
+
+} // namespace

@@ -5,7 +5,10 @@
  * was given at the last load, and each load appends "loaded <mark>" with
  * the data's "mark" to that file. With
  * $VEK_TEST_HOLD_SAVE it holds saving back once loading finished and adds
- * the scene "HeldEdit". */
+ * the scene "HeldEdit". Once loading finished it appends "profile <name>"
+ * and "collection <name>" (the current ones), then runs the steps of
+ * $VEK_TEST_STEPS (";"-separated "create_profile NAME" or
+ * "add_scene_collection NAME"), noting each as "step <text> <result>". */
 
 #include <vek-frontend-api.h>
 #include <vek-module.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 VEK_DECLARE_MODULE()
 
@@ -23,6 +27,16 @@ static bool shownAtFinish = false;
 static void *windowAtFinish = nullptr;
 
 static vek_data_t *collectionData = nullptr;
+
+static void note(const std::string &line)
+{
+	const char *path = getenv("VEK_TEST_EVENTS");
+	FILE *file = path ? fopen(path, "a") : nullptr;
+	if (file) {
+		fprintf(file, "%s\n", line.c_str());
+		fclose(file);
+	}
+}
 
 static void on_save(vek_data_t *data, bool saving, void *)
 {
@@ -33,24 +47,46 @@ static void on_save(vek_data_t *data, bool saving, void *)
 	}
 	vek_data_release(collectionData);
 	collectionData = vek_data_get_obj(data, "frontend-test");
-	const char *path = getenv("VEK_TEST_EVENTS");
-	FILE *file = path ? fopen(path, "a") : nullptr;
-	if (file) {
-		fprintf(file, "loaded %s\n", vek_data_get_string(collectionData, "mark"));
-		fclose(file);
+	const char *mark = vek_data_get_string(collectionData, "mark");
+	note(std::string("loaded ") + (mark ? mark : "(null)"));
+}
+
+static void note_current(const char *what, char *name)
+{
+	note(std::string(what) + " " + (name ? name : "(null)"));
+	bfree(name);
+}
+
+static void run_steps(const char *steps)
+{
+	std::string rest = steps;
+	while (!rest.empty()) {
+		size_t end = rest.find(';');
+		std::string step = rest.substr(0, end);
+		rest = end == std::string::npos ? "" : rest.substr(end + 1);
+		size_t space = step.find(' ');
+		std::string verb = step.substr(0, space);
+		std::string name = space == std::string::npos ? "" : step.substr(space + 1);
+		std::string result = "unknown";
+		if (verb == "create_profile") {
+			vek_frontend_create_profile(name.c_str());
+			result = "done";
+		} else if (verb == "add_scene_collection") {
+			result = vek_frontend_add_scene_collection(name.c_str()) ? "true" : "false";
+		}
+		note("step " + step + " " + result);
 	}
 }
 
 static void on_event(enum vek_frontend_event event, void *)
 {
-	if (const char *path = getenv("VEK_TEST_EVENTS")) {
-		if (FILE *file = fopen(path, "a")) {
-			fprintf(file, "%d\n", (int)event);
-			fclose(file);
-		}
-	}
+	note(std::to_string((int)event));
 	if (event != VEK_FRONTEND_EVENT_FINISHED_LOADING)
 		return;
+	note_current("profile", vek_frontend_get_current_profile());
+	note_current("collection", vek_frontend_get_current_scene_collection());
+	if (const char *steps = getenv("VEK_TEST_STEPS"))
+		run_steps(steps);
 	if (getenv("VEK_TEST_HOLD_SAVE")) {
 		vek_frontend_defer_save_begin();
 		vek_scene_release(vek_scene_create("HeldEdit"));

@@ -5,6 +5,7 @@
 #include "output_fixture.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
 
+#include <vek-frontend-api.h>
 #include <vek-module.h>
 
 #include <util/platform.h>
@@ -177,6 +178,40 @@ TEST_F(OutputTest, AdvancedSplitFileReportsTheFinishedFile)
 	ASSERT_TRUE(WaitFrames(handler->recordOutput, 60));
 	handler->StopRecording();
 	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	std::vector<std::string> files = FilesIn(out->path);
+	ASSERT_EQ(files.size(), 2u);
+	for (const std::string &file : files)
+		EXPECT_EQ(Streams(file), "h264,video,320,180\naac,audio\n") << file;
+}
+
+/* The same through the front-end API, as a plug-in drives it: no split
+ * while paused (pausing needs the recording's own encoder). */
+TEST_F(OutputTest, FrontendApiSplitsTheRecordingUnlessPaused)
+{
+	Reset("Advanced", {{"AdvOut", "RecFilePath", out->path.c_str()},
+			   {"AdvOut", "RecSplitFile", "true"},
+			   {"AdvOut", "RecSplitFileType", "Manual"},
+			   {"AdvOut", "RecEncoder", "vek_x264"}});
+	EXPECT_FALSE(vek_frontend_recording_split_file());
+	vek_frontend_recording_start();
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(vek_frontend_recording_active());
+	BasicOutputHandler *handler = Handler();
+	std::string first = handler->CurrentRecordingPath();
+	ASSERT_TRUE(WaitFrames(handler->recordOutput, 30));
+
+	vek_frontend_recording_pause(true);
+	ASSERT_TRUE(vek_frontend_recording_paused());
+	EXPECT_FALSE(vek_frontend_recording_split_file());
+	vek_frontend_recording_pause(false);
+	ASSERT_FALSE(vek_frontend_recording_paused());
+
+	EXPECT_TRUE(vek_frontend_recording_split_file());
+	ASSERT_TRUE(WaitCall(QString("RecordingFileChanged(%1)").arg(first.c_str())));
+	ASSERT_TRUE(WaitFrames(handler->recordOutput, 60));
+	vek_frontend_recording_stop();
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	EXPECT_FALSE(vek_frontend_recording_active());
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 2u);
 	for (const std::string &file : files)

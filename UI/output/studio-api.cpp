@@ -1,0 +1,562 @@
+/* The program's implementation of the front-end API: what a plug-in or a
+ * script asks reaches the main window here. Calls that change the window
+ * are handed to it by slot name, so they run on the UI thread; reads of
+ * widgets belong on the UI thread too. The three callback lists may be
+ * used from any thread. */
+
+#include "output/studio-api.hpp"
+#include "main-window/window-basic-main.hpp"
+#include "main-window/window-basic-main-form.hpp"
+#include "output/profile-collection-files.hpp"
+#include "output/output-handler.hpp"
+#include "vek-app.hpp"
+#include <vek-frontend-internal.hpp>
+
+#include <QDockWidget>
+#include <QMenu>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+/* Registered (callback, private pointer) pairs, oldest first. A run calls a
+ * copy taken under the lock, newest first, without holding it; before each
+ * call it checks that the pair is still registered, so a pair removed
+ * meanwhile (also by the callback before it) is skipped and one added
+ * meanwhile waits for the next run. */
+template <typename Cb> class CallbackList
+{
+	using Pair = std::pair<Cb, void *>;
+
+	/* Guards entries; a leaf lock, never held while calling out. */
+	mutable std::mutex mutex;
+	std::vector<Pair> entries;
+
+	bool Registered(const Pair &pair) const
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return std::find(entries.begin(), entries.end(), pair) != entries.end();
+	}
+
+      public:
+	/* Any thread. */
+	void Add(Cb cb, void *data)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		Pair pair(cb, data);
+		if (std::find(entries.begin(), entries.end(), pair) == entries.end())
+			entries.push_back(pair);
+	}
+
+	/* Any thread. */
+	void Remove(Cb cb, void *data)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = std::find(entries.begin(), entries.end(), Pair(cb, data));
+		if (it != entries.end())
+			entries.erase(it);
+	}
+
+	/* The raising thread. */
+	template <typename F> void Run(F call) const
+	{
+		std::vector<Pair> copy;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			copy = entries;
+		}
+		for (auto it = copy.rbegin(); it != copy.rend(); ++it)
+			if (Registered(*it))
+				call(it->first, it->second);
+	}
+};
+
+void AppendSource(vek_frontend_source_list *list, vek_source_t *source)
+{
+	if (source)
+		da_push_back(list->sources, &source);
+}
+
+ConfigEntryCallback NameAppender(std::vector<std::string> &strings)
+{
+	return [&strings](const char *name, const char *) {
+		strings.emplace_back(name);
+		return true;
+	};
+}
+
+class VEKStudioAPI final : public vek_frontend_callbacks
+{
+	VEKBasic *main;
+	CallbackList<vek_frontend_event_cb> events;
+	CallbackList<vek_frontend_save_cb> saves;
+	CallbackList<vek_frontend_save_cb> preloads;
+
+	/* Runs at once on the UI thread; elsewhere queued, and the caller
+	 * waits until it ran. */
+	Qt::ConnectionType Waited() const
+	{
+		return QThread::currentThread() == main->thread() ? Qt::DirectConnection
+								  : Qt::BlockingQueuedConnection;
+	}
+
+	/* Triggers the first entry of menu made for a profile or collection
+	 * whose text is name, byte for byte. */
+	static void TriggerEntry(QMenu *menu, const char *name)
+	{
+		QString text = QT_UTF8(name);
+		for (QAction *action : menu->actions()) {
+			if (action->property("file_name").isValid() && action->text() == text) {
+				action->trigger();
+				return;
+			}
+		}
+	}
+
+	static char *CopyText(const char *text) { return text ? bstrdup(text) : nullptr; }
+
+	static vek_output_t *OutputRef(vek_output_t *output)
+	{
+		return output ? vek_output_get_ref(output) : nullptr;
+	}
+
+	BasicOutputHandler *Handler() const { return main->outputHandler.get(); }
+
+      public:
+	explicit VEKStudioAPI(VEKBasic *main_) : main(main_) {}
+
+	void *vek_frontend_get_main_window() override { return main; }
+	void *vek_frontend_get_main_window_handle() override { return (void *)main->winId(); }
+	void *vek_frontend_get_system_tray() override { return main->trayIcon.get(); }
+
+	void vek_frontend_get_scenes(vek_frontend_source_list *sources) override
+	{
+		QListWidget *list = main->ui->scenes;
+		for (int i = 0; i < list->count(); i++) {
+			VEKScene scene = list->item(i)->data(Qt::UserRole).value<VEKScene>();
+			AppendSource(sources, vek_source_get_ref(vek_scene_get_source(scene)));
+		}
+	}
+
+	vek_source_t *vek_frontend_get_current_scene() override
+	{
+		if (main->StudioModeActive()) {
+			vek_source_t *program = vek_weak_source_get_source(main->programScene);
+			return program;
+		}
+		VEKScene scene = main->GetCurrentScene();
+		return scene ? vek_source_get_ref(vek_scene_get_source(scene)) : nullptr;
+	}
+
+	void vek_frontend_set_current_scene(vek_source_t *scene) override
+	{
+		if (main->StudioModeActive())
+			QMetaObject::invokeMethod(main, "TransitionToScene", Waited(),
+						  Q_ARG(VEKSource, VEKSource(scene)));
+		else
+			QMetaObject::invokeMethod(main, "SetCurrentScene", Waited(),
+						  Q_ARG(VEKSource, VEKSource(scene)),
+						  Q_ARG(bool, false));
+	}
+
+	void vek_frontend_get_transitions(vek_frontend_source_list *sources) override
+	{
+		QComboBox *combo = main->ui->transitions;
+		for (int i = 0; i < combo->count(); i++) {
+			VEKSource transition = combo->itemData(i).value<VEKSource>();
+			if (transition)
+				AppendSource(sources, vek_source_get_ref(transition));
+		}
+	}
+
+	vek_source_t *vek_frontend_get_current_transition() override
+	{
+		VEKSource transition = main->GetCurrentTransition();
+		return transition ? vek_source_get_ref(transition) : nullptr;
+	}
+
+	void vek_frontend_set_current_transition(vek_source_t *transition) override
+	{
+		QMetaObject::invokeMethod(main, "SetTransition", Q_ARG(VEKSource, VEKSource(transition)));
+	}
+
+	int vek_frontend_get_transition_duration() override
+	{
+		return main->ui->transitionDuration->value();
+	}
+
+	void vek_frontend_set_transition_duration(int duration) override
+	{
+		QMetaObject::invokeMethod(main->ui->transitionDuration, "setValue",
+					  Q_ARG(int, duration));
+	}
+
+	void vek_frontend_release_tbar() override { QMetaObject::invokeMethod(main, "TBarReleased"); }
+	int vek_frontend_get_tbar_position() override
+	{
+		return main->tBar ? main->tBar->value() : 0;
+	}
+	void vek_frontend_set_tbar_position(int position) override
+	{
+		QMetaObject::invokeMethod(main, "TBarChanged", Q_ARG(int, position));
+	}
+
+	void vek_frontend_get_scene_collections(std::vector<std::string> &strings) override
+	{
+		EnumSceneCollections(NameAppender(strings));
+	}
+
+	char *vek_frontend_get_current_scene_collection() override
+	{
+		return CopyText(config_get_string(App()->GlobalConfig(), "Basic", "SceneCollection"));
+	}
+
+	void vek_frontend_set_current_scene_collection(const char *collection) override
+	{
+		TriggerEntry(main->ui->sceneCollectionMenu, collection);
+	}
+
+	bool vek_frontend_add_scene_collection(const char *name) override
+	{
+		bool added = false;
+		QMetaObject::invokeMethod(main, "AddSceneCollection", Waited(),
+					  Q_RETURN_ARG(bool, added), Q_ARG(bool, true),
+					  Q_ARG(QString, QT_UTF8(name)));
+		return added;
+	}
+
+	void vek_frontend_get_profiles(std::vector<std::string> &strings) override
+	{
+		EnumProfiles(NameAppender(strings));
+	}
+
+	char *vek_frontend_get_current_profile() override
+	{
+		return CopyText(config_get_string(App()->GlobalConfig(), "Basic", "Profile"));
+	}
+
+	char *vek_frontend_get_current_profile_path() override
+	{
+		char path[512];
+		return main->GetProfilePath(path, sizeof(path), "") > 0 ? bstrdup(path) : nullptr;
+	}
+
+	void vek_frontend_set_current_profile(const char *profile) override
+	{
+		TriggerEntry(main->ui->profileMenu, profile);
+	}
+
+	void vek_frontend_create_profile(const char *name) override
+	{
+		QMetaObject::invokeMethod(main, "NewProfile", Q_ARG(QString, QT_UTF8(name)));
+	}
+
+	void vek_frontend_duplicate_profile(const char *name) override
+	{
+		QMetaObject::invokeMethod(main, "DuplicateProfile", Q_ARG(QString, QT_UTF8(name)));
+	}
+
+	void vek_frontend_delete_profile(const char *profile) override
+	{
+		QMetaObject::invokeMethod(main, "DeleteProfile", Q_ARG(QString, QT_UTF8(profile)));
+	}
+
+	void vek_frontend_streaming_start() override
+	{
+		QMetaObject::invokeMethod(main, "StartStreaming");
+	}
+	void vek_frontend_streaming_stop() override
+	{
+		QMetaObject::invokeMethod(main, "StopStreaming");
+	}
+	bool vek_frontend_streaming_active() override { return StreamingActiveFlag; }
+
+	void vek_frontend_recording_start() override
+	{
+		QMetaObject::invokeMethod(main, "StartRecording");
+	}
+	void vek_frontend_recording_stop() override
+	{
+		QMetaObject::invokeMethod(main, "StopRecording");
+	}
+	bool vek_frontend_recording_active() override { return RecordingActiveFlag; }
+
+	void vek_frontend_recording_pause(bool pause) override
+	{
+		QMetaObject::invokeMethod(main, pause ? "PauseRecording" : "UnpauseRecording");
+	}
+	bool vek_frontend_recording_paused() override { return RecordingPausedFlag; }
+
+	bool vek_frontend_recording_split_file() override
+	{
+		if (!RecordingActiveFlag || RecordingPausedFlag)
+			return false;
+		BasicOutputHandler *handler = Handler();
+		if (!handler || !handler->recordOutput)
+			return false;
+		proc_handler_t *ph = vek_output_get_proc_handler(handler->recordOutput);
+		calldata_t cd = {};
+		proc_handler_call(ph, "split_file", &cd);
+		bool enabled = calldata_bool(&cd, "split_file_enabled");
+		calldata_free(&cd);
+		return enabled;
+	}
+
+	void vek_frontend_replay_buffer_start() override
+	{
+		QMetaObject::invokeMethod(main, "StartReplayBuffer");
+	}
+	void vek_frontend_replay_buffer_save() override
+	{
+		QMetaObject::invokeMethod(main, "ReplayBufferSave");
+	}
+	void vek_frontend_replay_buffer_stop() override
+	{
+		QMetaObject::invokeMethod(main, "StopReplayBuffer");
+	}
+	bool vek_frontend_replay_buffer_active() override { return ReplayBufferActiveFlag; }
+
+	void *vek_frontend_add_tools_menu_qaction(const char *name) override
+	{
+		main->ui->menuTools->setEnabled(true);
+		return main->ui->menuTools->addAction(QT_UTF8(name));
+	}
+
+	void vek_frontend_add_tools_menu_item(const char *name, vek_frontend_cb callback,
+					      void *private_data) override
+	{
+		auto *action =
+		    static_cast<QAction *>(vek_frontend_add_tools_menu_qaction(name));
+		QObject::connect(action, &QAction::triggered,
+				 [callback, private_data] { callback(private_data); });
+	}
+
+	void *vek_frontend_add_dock(void *dock) override
+	{
+		QAction *action = nullptr;
+		QMetaObject::invokeMethod(main, "AddDockWidget", Qt::DirectConnection,
+					  Q_RETURN_ARG(QAction *, action),
+					  Q_ARG(QDockWidget *, static_cast<QDockWidget *>(dock)));
+		return action;
+	}
+
+	void vek_frontend_add_event_callback(vek_frontend_event_cb cb, void *data) override
+	{
+		events.Add(cb, data);
+	}
+	void vek_frontend_remove_event_callback(vek_frontend_event_cb cb, void *data) override
+	{
+		events.Remove(cb, data);
+	}
+
+	vek_output_t *vek_frontend_get_streaming_output() override
+	{
+		return Handler() ? OutputRef(Handler()->streamOutput) : nullptr;
+	}
+	vek_output_t *vek_frontend_get_recording_output() override
+	{
+		return Handler() ? OutputRef(Handler()->recordOutput) : nullptr;
+	}
+	vek_output_t *vek_frontend_get_replay_buffer_output() override
+	{
+		return Handler() ? OutputRef(Handler()->replayOutput) : nullptr;
+	}
+
+	config_t *vek_frontend_get_profile_config() override { return main->GetProfileConfig(); }
+	config_t *vek_frontend_get_global_config() override { return App()->GlobalConfig(); }
+
+	void vek_frontend_open_projector(const char *type, int monitor, const char *geometry,
+					 const char *name) override
+	{
+		SavedProjectorInfo info;
+		info.type = 2;
+		info.monitor = monitor;
+		info.geometry = geometry ? geometry : "";
+		info.name = name ? name : "";
+		if (type) {
+			const struct {
+				const char *text;
+				int type;
+			} kinds[] = {{"Source", 0}, {"Scene", 1}, {"StudioProgram", 3}, {"Multiview", 4}};
+			for (const auto &kind : kinds)
+				if (astrcmpi(type, kind.text) == 0)
+					info.type = kind.type;
+		}
+		QMetaObject::invokeMethod(main, "OpenSavedProjector", Waited(),
+					  Q_ARG(SavedProjectorInfo *, &info));
+	}
+
+	void vek_frontend_save() override { main->SaveProject(); }
+	void vek_frontend_defer_save_begin() override
+	{
+		QMetaObject::invokeMethod(main, "FrontendDeferSaveBegin");
+	}
+	void vek_frontend_defer_save_end() override
+	{
+		QMetaObject::invokeMethod(main, "FrontendDeferSaveEnd");
+	}
+
+	void vek_frontend_add_save_callback(vek_frontend_save_cb cb, void *data) override
+	{
+		saves.Add(cb, data);
+	}
+	void vek_frontend_remove_save_callback(vek_frontend_save_cb cb, void *data) override
+	{
+		saves.Remove(cb, data);
+	}
+	void vek_frontend_add_preload_callback(vek_frontend_save_cb cb, void *data) override
+	{
+		preloads.Add(cb, data);
+	}
+	void vek_frontend_remove_preload_callback(vek_frontend_save_cb cb, void *data) override
+	{
+		preloads.Remove(cb, data);
+	}
+
+	void vek_frontend_push_ui_translation(vek_frontend_translate_ui_cb cb) override
+	{
+		App()->AddTranslationHook(cb);
+	}
+	void vek_frontend_pop_ui_translation() override
+	{
+		/* A script's unmatched pop must not take what is not there. */
+		if (App()->TranslationHooks().empty()) {
+			blog(LOG_WARNING, "vek_frontend_pop_ui_translation: nothing pushed");
+			return;
+		}
+		App()->RemoveTranslationHook();
+	}
+
+	vek_service_t *vek_frontend_get_streaming_service() override { return main->GetService(); }
+	void vek_frontend_set_streaming_service(vek_service_t *service) override
+	{
+		main->SetService(service);
+	}
+	void vek_frontend_save_streaming_service() override { main->SaveService(); }
+
+	bool vek_frontend_preview_program_mode_active() override
+	{
+		return main->StudioModeActive();
+	}
+	void vek_frontend_set_preview_program_mode(bool enable) override
+	{
+		main->SetPreviewProgramMode(enable);
+	}
+	void vek_frontend_preview_program_trigger_transition() override
+	{
+		QMetaObject::invokeMethod(main, "TransitionClicked");
+	}
+	bool vek_frontend_preview_enabled() override { return main->previewShown; }
+	void vek_frontend_set_preview_enabled(bool enable) override
+	{
+		if (enable != main->previewShown)
+			main->EnablePreviewDisplay(enable);
+	}
+
+	vek_source_t *vek_frontend_get_current_preview_scene() override
+	{
+		if (!main->StudioModeActive())
+			return nullptr;
+		VEKScene scene = main->GetCurrentScene();
+		return scene ? vek_source_get_ref(vek_scene_get_source(scene)) : nullptr;
+	}
+
+	void vek_frontend_set_current_preview_scene(vek_source_t *scene) override
+	{
+		if (main->StudioModeActive())
+			QMetaObject::invokeMethod(main, "SetCurrentScene",
+						  Q_ARG(VEKSource, VEKSource(scene)),
+						  Q_ARG(bool, false));
+	}
+
+	void run_load_callbacks(vek_data_t *data) override
+	{
+		saves.Run([data](vek_frontend_save_cb cb, void *param) { cb(data, false, param); });
+	}
+	void run_preload_callbacks(vek_data_t *data) override
+	{
+		preloads.Run([data](vek_frontend_save_cb cb, void *param) { cb(data, false, param); });
+	}
+	void run_save_callbacks(vek_data_t *data) override
+	{
+		saves.Run([data](vek_frontend_save_cb cb, void *param) { cb(data, true, param); });
+	}
+
+	void dispatch_event(vek_frontend_event event) override
+	{
+		if (main->disableSaving.load() != 0 && event != VEK_FRONTEND_EVENT_EXIT &&
+		    event != VEK_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP)
+			return;
+		events.Run([event](vek_frontend_event_cb cb, void *param) { cb(event, param); });
+	}
+
+	void vek_frontend_take_screenshot() override
+	{
+		QMetaObject::invokeMethod(main, "Screenshot");
+	}
+	void vek_frontend_take_source_screenshot(vek_source_t *source) override
+	{
+		QMetaObject::invokeMethod(main, "Screenshot", Q_ARG(VEKSource, VEKSource(source)));
+	}
+
+	vek_output_t *vek_frontend_get_virtualcam_output() override
+	{
+		return Handler() ? OutputRef(Handler()->vcamOutput) : nullptr;
+	}
+	void vek_frontend_start_virtualcam() override
+	{
+		QMetaObject::invokeMethod(main, "StartVirtualCam");
+	}
+	void vek_frontend_stop_virtualcam() override
+	{
+		QMetaObject::invokeMethod(main, "StopVirtualCam");
+	}
+	bool vek_frontend_virtualcam_active() override { return VirtualCamActiveFlag; }
+
+	void vek_frontend_reset_video() override
+	{
+		int code = main->ResetVideo();
+		if (code != VEK_VIDEO_SUCCESS)
+			blog(LOG_WARNING, "vek_frontend_reset_video: video reset failed (%d)", code);
+	}
+
+	void vek_frontend_open_source_properties(vek_source_t *source) override
+	{
+		QMetaObject::invokeMethod(main, "OpenProperties", Q_ARG(VEKSource, VEKSource(source)));
+	}
+	void vek_frontend_open_source_filters(vek_source_t *source) override
+	{
+		QMetaObject::invokeMethod(main, "OpenFilters", Q_ARG(VEKSource, VEKSource(source)));
+	}
+	void vek_frontend_open_source_interaction(vek_source_t *source) override
+	{
+		QMetaObject::invokeMethod(main, "OpenInteraction", Q_ARG(VEKSource, VEKSource(source)));
+	}
+
+	char *vek_frontend_get_current_record_output_path() override
+	{
+		std::string path = main->GetCurrentOutputPath();
+		return path.empty() ? nullptr : bstrdup(path.c_str());
+	}
+
+	const char *vek_frontend_get_locale_string(const char *text) override
+	{
+		return TranslateKey(text);
+	}
+};
+
+} // namespace
+
+vek_frontend_callbacks *CreateStudioAPI(VEKBasic *main)
+{
+	return new VEKStudioAPI(main);
+}
