@@ -101,8 +101,8 @@ void VEKBasic::on_streamButton_clicked()
 	vek_service_t *service = GetService();
 	switch (UIValidation::StreamSettingsConfirmation(this, vek_service_get_ref(service))) {
 	case StreamSettingsAnswer::AnswerSettings:
-		RecordCall("on_action_Settings_triggered");
 		ui->streamButton->setChecked(false);
+		on_action_Settings_triggered();
 		return;
 	case StreamSettingsAnswer::AnswerCancel:
 		ui->streamButton->setChecked(false);

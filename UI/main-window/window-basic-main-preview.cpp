@@ -2,6 +2,7 @@
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "vek-app.hpp"
+#include "widgets/log-viewer.hpp"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec4.h>
@@ -280,6 +281,12 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 
 VEKBasic::~VEKBasic()
 {
+	/* The upload's time limit bounds this wait. */
+	if (logUploadThread)
+		logUploadThread->wait();
+	delete statsWindow;
+	delete logViewer;
+
 	QCoreApplication::sendPostedEvents();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
