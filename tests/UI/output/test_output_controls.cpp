@@ -5,6 +5,7 @@
 
 #include "output_fixture.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
+#include "../../libvek/platform/dbus_fakes.hpp"
 
 #include "platform.hpp"
 #include "remux-pending.hpp"
@@ -504,6 +505,54 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 	QMetaObject::invokeMethod(main, "ReplayBufferStop", Q_ARG(int, -8));
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
 	EXPECT_EQ(boxes.texts, QStringList(QTStr("Output.RecordError.Msg")));
+}
+
+/* The outputs hold one inhibition between them, on the screen saver of the
+ * session bus: taken by the first to start, given back by the last to stop. */
+TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
+{
+	/* The session bus is then found at the runtime folder's "bus". */
+	const char *env = getenv("DBUS_SESSION_BUS_ADDRESS");
+	std::string savedBus = env ? env : "";
+	unsetenv("DBUS_SESSION_BUS_ADDRESS");
+	fs::path socket = dir->path / "run/bus";
+	{
+		dbus_fakes::Bus bus(socket.string());
+		ASSERT_FALSE(bus.address.empty());
+		dbus_fakes::FakeService saver(bus.address, "org.freedesktop.ScreenSaver");
+
+		rtmp_servers::nginx_rtmp nginx;
+		TempDir recorded;
+		ASSERT_TRUE(nginx.start(false, recorded.path.string()));
+		vek_service_t *service = CustomServer(nginx.port);
+		main->SetService(service);
+		Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+
+		Click(StreamButton());
+		ASSERT_TRUE(WaitCall("StreamingStart"));
+		Click(RecordButton());
+		ASSERT_TRUE(WaitCall("RecordingStart"));
+		EXPECT_EQ(saver.taken(),
+			  std::vector<std::string>{"org.freedesktop.ScreenSaver.Inhibit("
+						   "'Devud-VEK-Real-Time' "
+						   "'VEK Video/audio' )"});
+		EXPECT_EQ(App()->SleepInhibitCount(), 1);
+
+		Click(StreamButton());
+		ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+		EXPECT_EQ(saver.taken(), std::vector<std::string>{}) << "the recording still runs";
+		EXPECT_EQ(App()->SleepInhibitCount(), 1);
+
+		Click(RecordButton());
+		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		EXPECT_EQ(saver.taken(),
+			  std::vector<std::string>{"org.freedesktop.ScreenSaver.UnInhibit(77 )"});
+		EXPECT_EQ(App()->SleepInhibitCount(), 0);
+		vek_service_release(service);
+	}
+	fs::remove(socket);
+	if (!savedBus.empty())
+		setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
 }
 
 /* Without a tray host there is no icon, so no balloon: the report goes
