@@ -6,6 +6,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "https_server.hpp"
+#include "../../vek-ffmpeg/silent_listener.hpp"
 
 #include "main-window/window-basic-main-form.hpp"
 #include "remote-text.hpp"
@@ -17,11 +18,6 @@
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QUrl>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -47,33 +43,6 @@ class OpenedUrls : public QObject
 
       public slots:
 	void Open(const QUrl &url) { urls << url; }
-};
-
-/* A loopback port that takes connections and never says a word. */
-class SilentServer
-{
-	int fd = -1;
-
-      public:
-	int port = -1;
-
-	SilentServer()
-	{
-		fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in addr = {};
-		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t len = sizeof(addr);
-		if (fd < 0 || bind(fd, (sockaddr *)&addr, len) != 0 || listen(fd, 8) != 0 ||
-		    getsockname(fd, (sockaddr *)&addr, &len) != 0)
-			return;
-		port = ntohs(addr.sin_port);
-	}
-	~SilentServer()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
 };
 
 std::string TrimSlash(std::string path)
@@ -211,7 +180,7 @@ TEST_F(HelpActionsTest, NothingToUploadStartsNoRequest)
  * time limit; a second upload waits for the first only that long. */
 TEST_F(HelpActionsTest, SilentServerEndsInErrorAfterTheLimit)
 {
-	SilentServer silent;
+	SilentListener silent;
 	ASSERT_GT(silent.port, 0);
 	main->logUploadUrl = "https://127.0.0.1:" + std::to_string(silent.port) + "/upload";
 	main->logUploadTimeoutSec = 1;
