@@ -90,7 +90,11 @@ class OutputControlsTest : public OutputTest
 		for (const char *key : {"WarnBeforeStoppingStream", "RecordWhenStreaming",
 					"WarnBeforeStoppingRecord"})
 			config_remove_value(App()->GlobalConfig(), "BasicWindow", key);
+		config_remove_value(App()->GlobalConfig(), "General",
+				    "WarnedAboutReplayBufferPausing");
 		main->freeDiskSpace = os_get_free_disk_space;
+		delete main->vcamSplitButton.data();
+		main->vcamEnabled = false;
 		main->outputBlockCount = 0;
 		if (!main->isVisible()) {
 			main->show();
@@ -505,6 +509,103 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 	QMetaObject::invokeMethod(main, "ReplayBufferStop", Q_ARG(int, -8));
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
 	EXPECT_EQ(boxes.texts, QStringList(QTStr("Output.RecordError.Msg")));
+}
+
+/* Pausing the recording while the replay buffer runs warns, each time,
+ * until the box is told not to; a refused pause leaves the button as the
+ * output is. */
+TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+			 {"SimpleOutput", "RecRB", "true"},
+			 {"SimpleOutput", "RecRBTime", "2"},
+			 {"SimpleOutput", "RecQuality", "Small"}});
+	main->StartRecording();
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_NE(main->pause, nullptr);
+	ASSERT_NE(main->replaySplitButton, nullptr);
+	Click(main->replaySplitButton->first());
+	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	vek_output_t *record = Handler()->recordOutput;
+
+	/* A pause asked before the last resume has passed the encoders is
+	 * refused, so it is asked again until it holds. */
+	int shownWrong = 0;
+	auto click = [&] {
+		Click(main->pause);
+		if (main->pause->isChecked() != vek_output_paused(record))
+			shownWrong++;
+	};
+	auto pauseHeld = [&] {
+		return QTest::qWaitFor(
+		    [&] {
+			    click();
+			    return vek_output_paused(record);
+		    },
+		    20000);
+	};
+
+	MessageBoxes boxes;
+	const QString title = QTStr("Output.ReplayBuffer.PauseWarning.Title");
+	ASSERT_TRUE(pauseHeld());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.titles.size() == 1; }, 10000));
+	click();
+	EXPECT_FALSE(vek_output_paused(record));
+
+	boxes.tick = true;
+	ASSERT_TRUE(pauseHeld());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.titles.size() == 2; }, 10000));
+	EXPECT_TRUE(
+	    config_get_bool(App()->GlobalConfig(), "General", "WarnedAboutReplayBufferPausing"));
+	click();
+
+	ASSERT_TRUE(pauseHeld());
+	QCoreApplication::processEvents();
+	EXPECT_EQ(boxes.titles, QStringList({title, title}));
+	EXPECT_EQ(shownWrong, 0);
+
+	/* The replay buffer shares the paused encoders: it ends only once
+	 * they run again. */
+	click();
+	ASSERT_FALSE(vek_output_paused(record));
+	main->StopReplayBuffer();
+	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+	main->StopRecording();
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+}
+
+/* No camera button without the camera; with it, the button starts and
+ * stops the camera output, which gets the program's frames. */
+TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
+{
+	ASSERT_FALSE(main->vcamEnabled);
+	EXPECT_EQ(main->vcamSplitButton, nullptr);
+	EXPECT_EQ(Handler()->vcamOutput, nullptr);
+
+	TestCamera::Register();
+	main->vcamEnabled = true;
+	main->AddVirtualCamButton();
+	main->outputHandler.reset();
+	Reset("Simple");
+	ASSERT_NE(Handler()->vcamOutput, nullptr);
+	ASSERT_NE(main->vcamSplitButton, nullptr);
+	QAbstractButton *button = main->vcamSplitButton->first();
+	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
+
+	TestCamera::frames = 0;
+	/* A button added to the shown dock shows from the event loop. */
+	ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 10000));
+	Click(button);
+	ASSERT_TRUE(WaitCall("OnVirtualCamStart"));
+	EXPECT_EQ(button->text(), QTStr("Basic.Main.StopVirtualCam"));
+	EXPECT_TRUE(button->isChecked());
+	EXPECT_TRUE(QTest::qWaitFor([] { return TestCamera::frames >= 10; }, 20000));
+
+	Click(button);
+	ASSERT_TRUE(WaitCall("OnVirtualCamStop(0)"));
+	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
+	EXPECT_FALSE(button->isChecked());
+	EXPECT_FALSE(VirtualCamActiveFlag);
 }
 
 /* The outputs hold one inhibition between them, on the screen saver of the
