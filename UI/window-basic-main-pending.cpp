@@ -1,6 +1,7 @@
 #include "window-basic-main-pending.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "vek-app.hpp"
+#include "launch-options.hpp"
 
 #include <QAction>
 #include <QLabel>
@@ -36,6 +37,28 @@ VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files_, QWidget *parent)
 VEKMissingFiles::~VEKMissingFiles()
 {
 	vek_missing_files_destroy(files);
+}
+
+VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent)
+{
+	setObjectName("VEKAbout");
+	setWindowTitle(QTStr("About"));
+	auto *layout = new QVBoxLayout(this);
+	layout->addWidget(new QLabel(QT_UTF8(GetVersionString().c_str())));
+}
+
+AutoConfig::AutoConfig(QWidget *parent) : QDialog(parent), main(qobject_cast<VEKBasic *>(parent))
+{
+	setObjectName("AutoConfig");
+	setWindowTitle(QTStr("Basic.AutoConfig"));
+	if (main)
+		main->outputBlockCount++;
+}
+
+AutoConfig::~AutoConfig()
+{
+	if (main && main->outputBlockCount > 0)
+		main->outputBlockCount--;
 }
 
 

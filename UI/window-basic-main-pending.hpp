@@ -71,6 +71,28 @@ class VEKMissingFiles : public QDialog
 	~VEKMissingFiles() override;
 };
 
+/* The about box: a title until the dialog itself comes. */
+class VEKAbout : public QDialog
+{
+	Q_OBJECT
+
+      public:
+	explicit VEKAbout(QWidget *parent = nullptr);
+};
+
+/* The auto-configuration wizard's place: while it lives, the main window
+ * parent's outputs do not start. */
+class AutoConfig : public QDialog
+{
+	Q_OBJECT
+
+	VEKBasic *main;
+
+      public:
+	explicit AutoConfig(QWidget *parent);
+	~AutoConfig() override;
+};
+
 /* Projectors come later: the multiview has nothing to re-read yet. */
 struct VEKProjector {
 	static void UpdateMultiviewProjectors() {}

@@ -101,8 +101,8 @@ void VEKBasic::on_streamButton_clicked()
 	vek_service_t *service = GetService();
 	switch (UIValidation::StreamSettingsConfirmation(this, vek_service_get_ref(service))) {
 	case StreamSettingsAnswer::AnswerSettings:
-		RecordCall("on_action_Settings_triggered");
 		ui->streamButton->setChecked(false);
+		on_action_Settings_triggered();
 		return;
 	case StreamSettingsAnswer::AnswerCancel:
 		ui->streamButton->setChecked(false);
@@ -559,9 +559,15 @@ static bool SetRecordingPaused(VEKBasic *main, bool paused)
 {
 	BasicOutputHandler *handler = main->outputHandler.get();
 	QPushButton *button = main->pause;
-	if (!button || !handler || !handler->recordOutput || RecordingPausedFlag == paused ||
-	    !vek_output_pause(handler->recordOutput, paused))
+	if (!button || !handler || !handler->recordOutput)
 		return false;
+	if (RecordingPausedFlag == paused || !vek_output_pause(handler->recordOutput, paused)) {
+		/* A click toggled it already: a refused change (a pause asked
+		 * before the last resume has passed) must not show. */
+		QSignalBlocker block(button);
+		button->setChecked(vek_output_paused(handler->recordOutput));
+		return false;
+	}
 	const char *key = paused ? "Basic.Main.UnpauseRecording" : "Basic.Main.PauseRecording";
 	button->setAccessibleName(QTStr(key));
 	button->setToolTip(QTStr(key));

@@ -4,6 +4,7 @@
 #include "dialogs/window-basic-properties.hpp"
 #include "dialogs/window-basic-transform.hpp"
 #include "vek-app.hpp"
+#include "widgets/log-viewer.hpp"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec4.h>
@@ -282,6 +283,12 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 
 VEKBasic::~VEKBasic()
 {
+	/* The upload's time limit bounds this wait. */
+	if (logUploadThread)
+		logUploadThread->wait();
+	delete statsWindow;
+	delete logViewer;
+
 	QCoreApplication::sendPostedEvents();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	/* The dialogs reach back into the window as they go. */

@@ -19,6 +19,7 @@
 #include <vek.h>
 
 #include "dialogs/window-basic-source-select.hpp"
+#include "remote-text.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -53,6 +54,8 @@ class VEKBasicStats;
 class VEKBasicTransform;
 class VEKBasicFilters;
 class VEKBasicAdvAudio;
+class VEKLogViewer;
+class VEKRemux;
 class VEKQTDisplay;
 class VolControl;
 class ColorSelect;
@@ -444,6 +447,21 @@ class VEKBasic : public VEKMainWindow
 	std::vector<SavedProjectorInfo> savedProjectorsArray;
 	QPointer<QWidget> missingFilesDialog;
 
+	/* The running or last log upload; a new one waits for it first, which
+	 * its time limit bounds. */
+	std::unique_ptr<RemoteTextThread> logUploadThread;
+	QPointer<VEKLogViewer> logViewer;
+	QPointer<QDialog> aboutDialog;
+	QPointer<VEKRemux> remuxDialog;
+	QPointer<VEKBasicStats> statsWindow;
+	/* Where logs go and the help menu's pages; tests replace them. Uploads
+	 * go over HTTPS only. */
+	std::string logUploadUrl = "https://logs.devud-vek.invalid/upload";
+	int logUploadTimeoutSec = 30;
+	QString helpPortalUrl = "https://help.devud-vek.invalid/";
+	QString websiteUrl = "https://devud-vek.invalid/";
+	QString communityUrl = "https://chat.devud-vek.invalid/invite";
+
 	/* Operations of later work that are reached already record themselves
 	 * here, one entry per call, in order. */
 	QStringList pendingCalls;
@@ -683,6 +701,10 @@ class VEKBasic : public VEKMainWindow
 	/* Remuxes a finished recording to ".mp4" beside it on a worker. */
 	void AutoRemux(QString input, bool noShow = false);
 	void ShowStatusBarMessage(const QString &text);
+	/* The log's text in the configuration folder, freed with bfree; null
+	 * (logged) when it cannot be read. */
+	char *ReadLogFile(const char *folder, const char *file);
+	void UploadLog(const char *folder, const char *file, bool crash);
 
       public slots:
 	/* Profiles and scene collections, also for the front-end API. */
@@ -749,6 +771,32 @@ class VEKBasic : public VEKMainWindow
 	void VCamButtonClicked();
 	void VCamConfigButtonClicked();
 	void CheckDiskSpaceRemaining();
+
+	void logUploadFinished(const QString &text, const QString &error);
+	void crashUploadFinished(const QString &text, const QString &error);
+	void openLogDialog(const QString &text, bool crash);
+	void on_actionUploadCurrentLog_triggered();
+	void on_actionUploadLastLog_triggered();
+	void on_actionUploadLastCrashLog_triggered();
+	void on_actionViewCurrentLog_triggered();
+	void on_actionShowLogs_triggered();
+	void on_actionShowCrashLogs_triggered();
+	void on_actionShowSettingsFolder_triggered();
+	void on_actionShowProfileFolder_triggered();
+	void on_actionShow_Recordings_triggered();
+	void on_actionShowMissingFiles_triggered();
+	void on_actionRemux_triggered();
+	void on_actionShowAbout_triggered();
+	void on_action_Settings_triggered();
+	void on_settingsButton_clicked();
+	void on_autoConfigure_triggered();
+	void on_stats_triggered();
+	void on_actionHelpPortal_triggered();
+	void on_actionWebsite_triggered();
+	void on_actionDiscord_triggered();
+	void on_actionRepair_triggered();
+	void on_actionCheckForUpdates_triggered();
+	void on_actionShowMacPermissions_triggered();
 
 	void IconActivated(QSystemTrayIcon::ActivationReason reason);
 	void ToggleShowHide();

@@ -108,6 +108,11 @@ bool vek_module_load(void)
 {
 	if (strstr(vek_get_module_file_name(vek_current_module()), "frontend-failing"))
 		return false;
+	/* The library may stay mapped between program starts of one test
+	 * process: each start counts afresh. */
+	finishedLoading = 0;
+	shownAtFinish = false;
+	windowAtFinish = nullptr;
 	vek_frontend_add_event_callback(on_event, nullptr);
 	vek_frontend_add_save_callback(on_save, nullptr);
 	return true;

@@ -15,8 +15,10 @@
 
 #include <util/config-file.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace output_test
 {
@@ -157,6 +159,48 @@ class MessageBoxes
 			}
 		});
 		timer.start(20);
+	}
+};
+
+/* The virtual camera's output kind, "virtualcam_output", stands in as a
+ * raw-video output that starts at once and counts the frames it gets. */
+struct TestCamera {
+	static inline std::atomic<int> frames{0};
+
+	static void *Create(vek_data_t *, vek_output_t *output) { return output; }
+	static void Destroy(void *) {}
+	static bool Start(void *data)
+	{
+		auto *output = static_cast<vek_output_t *>(data);
+		return vek_output_can_begin_data_capture(output, 0) &&
+		       vek_output_begin_data_capture(output, 0);
+	}
+	/* Ends on a thread of its own, as the real outputs do. */
+	static void Stop(void *data, uint64_t)
+	{
+		std::thread end(vek_output_end_data_capture, static_cast<vek_output_t *>(data));
+		end.join();
+	}
+	static void Video(void *, video_data *) { frames++; }
+	static const char *Name(void *) { return "Camera"; }
+
+	/* Once per process: the core keeps the kind. */
+	static void Register()
+	{
+		static bool registered = false;
+		if (registered)
+			return;
+		vek_output_info info = {};
+		info.id = "virtualcam_output";
+		info.flags = VEK_OUTPUT_VIDEO;
+		info.get_name = Name;
+		info.create = Create;
+		info.destroy = Destroy;
+		info.start = Start;
+		info.stop = Stop;
+		info.raw_video = Video;
+		vek_register_output(&info);
+		registered = true;
 	}
 };
 

@@ -5,6 +5,7 @@
 
 #include "output_fixture.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
+#include "../../libvek/platform/dbus_fakes.hpp"
 
 #include "platform.hpp"
 #include "remux-pending.hpp"
@@ -89,7 +90,11 @@ class OutputControlsTest : public OutputTest
 		for (const char *key : {"WarnBeforeStoppingStream", "RecordWhenStreaming",
 					"WarnBeforeStoppingRecord"})
 			config_remove_value(App()->GlobalConfig(), "BasicWindow", key);
+		config_remove_value(App()->GlobalConfig(), "General",
+				    "WarnedAboutReplayBufferPausing");
 		main->freeDiskSpace = os_get_free_disk_space;
+		delete main->vcamSplitButton.data();
+		main->vcamEnabled = false;
 		main->outputBlockCount = 0;
 		if (!main->isVisible()) {
 			main->show();
@@ -504,6 +509,151 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 	QMetaObject::invokeMethod(main, "ReplayBufferStop", Q_ARG(int, -8));
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
 	EXPECT_EQ(boxes.texts, QStringList(QTStr("Output.RecordError.Msg")));
+}
+
+/* Pausing the recording while the replay buffer runs warns, each time,
+ * until the box is told not to; a refused pause leaves the button as the
+ * output is. */
+TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
+			 {"SimpleOutput", "RecRB", "true"},
+			 {"SimpleOutput", "RecRBTime", "2"},
+			 {"SimpleOutput", "RecQuality", "Small"}});
+	main->StartRecording();
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_NE(main->pause, nullptr);
+	ASSERT_NE(main->replaySplitButton, nullptr);
+	Click(main->replaySplitButton->first());
+	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	vek_output_t *record = Handler()->recordOutput;
+
+	/* A pause asked before the last resume has passed the encoders is
+	 * refused, so it is asked again until it holds. */
+	int shownWrong = 0;
+	auto click = [&] {
+		Click(main->pause);
+		if (main->pause->isChecked() != vek_output_paused(record))
+			shownWrong++;
+	};
+	auto pauseHeld = [&] {
+		return QTest::qWaitFor(
+		    [&] {
+			    click();
+			    return vek_output_paused(record);
+		    },
+		    20000);
+	};
+
+	MessageBoxes boxes;
+	const QString title = QTStr("Output.ReplayBuffer.PauseWarning.Title");
+	ASSERT_TRUE(pauseHeld());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.titles.size() == 1; }, 10000));
+	click();
+	EXPECT_FALSE(vek_output_paused(record));
+
+	boxes.tick = true;
+	ASSERT_TRUE(pauseHeld());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.titles.size() == 2; }, 10000));
+	EXPECT_TRUE(
+	    config_get_bool(App()->GlobalConfig(), "General", "WarnedAboutReplayBufferPausing"));
+	click();
+
+	ASSERT_TRUE(pauseHeld());
+	QCoreApplication::processEvents();
+	EXPECT_EQ(boxes.titles, QStringList({title, title}));
+	EXPECT_EQ(shownWrong, 0);
+
+	/* The replay buffer shares the paused encoders: it ends only once
+	 * they run again. */
+	click();
+	ASSERT_FALSE(vek_output_paused(record));
+	main->StopReplayBuffer();
+	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+	main->StopRecording();
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+}
+
+/* No camera button without the camera; with it, the button starts and
+ * stops the camera output, which gets the program's frames. */
+TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
+{
+	ASSERT_FALSE(main->vcamEnabled);
+	EXPECT_EQ(main->vcamSplitButton, nullptr);
+	EXPECT_EQ(Handler()->vcamOutput, nullptr);
+
+	TestCamera::Register();
+	main->vcamEnabled = true;
+	main->AddVirtualCamButton();
+	main->outputHandler.reset();
+	Reset("Simple");
+	ASSERT_NE(Handler()->vcamOutput, nullptr);
+	ASSERT_NE(main->vcamSplitButton, nullptr);
+	QAbstractButton *button = main->vcamSplitButton->first();
+	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
+
+	TestCamera::frames = 0;
+	/* A button added to the shown dock shows from the event loop. */
+	ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 10000));
+	Click(button);
+	ASSERT_TRUE(WaitCall("OnVirtualCamStart"));
+	EXPECT_EQ(button->text(), QTStr("Basic.Main.StopVirtualCam"));
+	EXPECT_TRUE(button->isChecked());
+	EXPECT_TRUE(QTest::qWaitFor([] { return TestCamera::frames >= 10; }, 20000));
+
+	Click(button);
+	ASSERT_TRUE(WaitCall("OnVirtualCamStop(0)"));
+	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
+	EXPECT_FALSE(button->isChecked());
+	EXPECT_FALSE(VirtualCamActiveFlag);
+}
+
+/* The outputs hold one inhibition between them, on the screen saver of the
+ * session bus: taken by the first to start, given back by the last to stop. */
+TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
+{
+	/* The session bus is then found at the runtime folder's "bus". */
+	const char *env = getenv("DBUS_SESSION_BUS_ADDRESS");
+	std::string savedBus = env ? env : "";
+	unsetenv("DBUS_SESSION_BUS_ADDRESS");
+	fs::path socket = dir->path / "run/bus";
+	{
+		dbus_fakes::Bus bus(socket.string());
+		ASSERT_FALSE(bus.address.empty());
+		dbus_fakes::FakeService saver(bus.address, "org.freedesktop.ScreenSaver");
+
+		rtmp_servers::nginx_rtmp nginx;
+		TempDir recorded;
+		ASSERT_TRUE(nginx.start(false, recorded.path.string()));
+		vek_service_t *service = CustomServer(nginx.port);
+		main->SetService(service);
+		Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+
+		Click(StreamButton());
+		ASSERT_TRUE(WaitCall("StreamingStart"));
+		Click(RecordButton());
+		ASSERT_TRUE(WaitCall("RecordingStart"));
+		EXPECT_EQ(saver.taken(),
+			  std::vector<std::string>{"org.freedesktop.ScreenSaver.Inhibit("
+						   "'Devud-VEK-Real-Time' "
+						   "'VEK Video/audio' )"});
+		EXPECT_EQ(App()->SleepInhibitCount(), 1);
+
+		Click(StreamButton());
+		ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+		EXPECT_EQ(saver.taken(), std::vector<std::string>{}) << "the recording still runs";
+		EXPECT_EQ(App()->SleepInhibitCount(), 1);
+
+		Click(RecordButton());
+		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		EXPECT_EQ(saver.taken(),
+			  std::vector<std::string>{"org.freedesktop.ScreenSaver.UnInhibit(77 )"});
+		EXPECT_EQ(App()->SleepInhibitCount(), 0);
+		vek_service_release(service);
+	}
+	fs::remove(socket);
+	if (!savedBus.empty())
+		setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
 }
 
 /* Without a tray host there is no icon, so no balloon: the report goes

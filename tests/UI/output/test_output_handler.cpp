@@ -783,26 +783,6 @@ TEST_F(OutputTest, StartFailures)
 	EXPECT_EQ(thrown, "Failed to create streaming video encoder (advanced output)");
 }
 
-/* The camera kind stands in as a raw-video output that starts at once. */
-struct CameraKind {
-	static void *Create(vek_data_t *, vek_output_t *output) { return output; }
-	static void Destroy(void *) {}
-	static bool Start(void *data)
-	{
-		auto *output = static_cast<vek_output_t *>(data);
-		return vek_output_can_begin_data_capture(output, 0) &&
-		       vek_output_begin_data_capture(output, 0);
-	}
-	/* Ends on a thread of its own, as the real outputs do. */
-	static void Stop(void *data, uint64_t)
-	{
-		std::thread end(vek_output_end_data_capture, static_cast<vek_output_t *>(data));
-		end.join();
-	}
-	static void Video(void *, video_data *) {}
-	static const char *Name(void *) { return "Camera"; }
-};
-
 TEST_F(OutputTest, VirtualCamera)
 {
 	main->vcamEnabled = false;
@@ -811,20 +791,7 @@ TEST_F(OutputTest, VirtualCamera)
 	EXPECT_FALSE(Handler()->StartVirtualCam());
 	EXPECT_FALSE(Handler()->VirtualCamActive());
 
-	static bool registered = false;
-	if (!registered) {
-		vek_output_info info = {};
-		info.id = "virtualcam_output";
-		info.flags = VEK_OUTPUT_VIDEO;
-		info.get_name = CameraKind::Name;
-		info.create = CameraKind::Create;
-		info.destroy = CameraKind::Destroy;
-		info.start = CameraKind::Start;
-		info.stop = CameraKind::Stop;
-		info.raw_video = CameraKind::Video;
-		vek_register_output(&info);
-		registered = true;
-	}
+	output_test::TestCamera::Register();
 	main->vcamEnabled = true;
 	main->outputHandler.reset();
 	main->ResetOutputs();

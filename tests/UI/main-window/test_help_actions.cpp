@@ -1,0 +1,373 @@
+/* The help, file and tools actions of the real main window: log uploads to
+ * an HTTPS server on loopback and to one that never answers, the folders
+ * and pages handed to the desktop, the settings dialog with its restart
+ * question, and the missing-files check. */
+
+#include "main_window_fixture.hpp"
+#include "modal_answers.hpp"
+#include "https_server.hpp"
+#include "../../vek-ffmpeg/silent_listener.hpp"
+
+#include "main-window/window-basic-main-form.hpp"
+#include "remote-text.hpp"
+#include "remux-pending.hpp"
+#include "widgets/log-viewer.hpp"
+#include "settings/window-basic-settings.hpp"
+#include "vek-logging.hpp"
+
+#include <QDesktopServices>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace
+{
+
+/* Receives what the window hands to the desktop to open. */
+class OpenedUrls : public QObject
+{
+	Q_OBJECT
+
+      public:
+	QList<QUrl> urls;
+
+	OpenedUrls()
+	{
+		for (const char *scheme : {"file", "https", "http"})
+			QDesktopServices::setUrlHandler(scheme, this, "Open");
+	}
+	~OpenedUrls() override
+	{
+		for (const char *scheme : {"file", "https", "http"})
+			QDesktopServices::unsetUrlHandler(scheme);
+	}
+
+      public slots:
+	void Open(const QUrl &url) { urls << url; }
+};
+
+std::string TrimSlash(std::string path)
+{
+	while (path.size() > 1 && path.back() == '/')
+		path.pop_back();
+	return path;
+}
+
+class HelpActionsTest : public MainWindowTest
+{
+      protected:
+	std::string savedCurrent;
+	std::string savedLast;
+	std::string savedUrl;
+	int savedTimeout = 0;
+
+	void SetUp() override
+	{
+		MainWindowTest::SetUp();
+		savedCurrent = currentLogFile;
+		savedLast = lastLogFile;
+		savedUrl = main->logUploadUrl;
+		savedTimeout = main->logUploadTimeoutSec;
+	}
+
+	void TearDown() override
+	{
+		if (main->logUploadThread)
+			main->logUploadThread->wait();
+		QCoreApplication::processEvents();
+		currentLogFile = savedCurrent;
+		lastLogFile = savedLast;
+		main->logUploadUrl = savedUrl;
+		main->logUploadTimeoutSec = savedTimeout;
+		SetRemoteCaFile(nullptr);
+		LaunchOptions.restart = false;
+	}
+
+	static fs::path Logs() { return dir->path / "cfg/Devud/logs"; }
+
+	static void WriteLog(const std::string &name, const std::string &text)
+	{
+		fs::create_directories(Logs());
+		std::ofstream(Logs() / name, std::ios::binary) << text;
+	}
+
+	static bool MenusEnabled()
+	{
+		return main->ui->menuLogFiles->isEnabled() && main->ui->menuCrashLogs->isEnabled();
+	}
+};
+
+/* Both log actions post the log with its heading, and the address of the
+ * reply reaches the reply dialog. */
+TEST_F(HelpActionsTest, UploadReachesServerAndReplyShowsAddress)
+{
+	TempDir tmp;
+	ASSERT_TRUE(make_test_ca(tmp.path / "ca", "ca"));
+	HttpsServer server(tmp.path / "server", tmp.path / "ca");
+	ASSERT_GT(server.port, 0);
+	const std::string address = "https://logs.example.invalid/a1?b=2&c";
+	server.route("/upload", {200, "{\"url\": \"" + address + "\"}", {}});
+	SetRemoteCaFile((tmp.path / "ca/ca.pem").c_str());
+	main->logUploadUrl = server.url("/upload");
+
+	struct Case {
+		QAction *Ui::VEKBasic::*action;
+		std::string *file;
+		const char *name;
+	} cases[] = {
+	    {&Ui::VEKBasic::actionUploadCurrentLog, &currentLogFile, "2026-01-02 03-04-05.txt"},
+	    {&Ui::VEKBasic::actionUploadLastLog, &lastLogFile, "2026-01-01 00-00-00.txt"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string text = std::string("12:00:00.000: log of ") + c.name + "\nend\n";
+		WriteLog(c.name, text);
+		*c.file = c.name;
+		server.clear_requests();
+
+		QString shown;
+		ModalAnswers answers{[&shown](QDialog *dialog) {
+			auto *edit = dialog->findChild<QLineEdit *>("urlEdit");
+			shown = edit ? edit->text() : QString("(no address field)");
+			dialog->accept();
+		}};
+		(main->ui.get()->*c.action)->trigger();
+		EXPECT_FALSE(MenusEnabled()) << "menus stay usable during an upload";
+		ASSERT_TRUE(QTest::qWaitFor([&] { return answers.steps.empty(); }, 30000));
+		EXPECT_TRUE(MenusEnabled());
+		EXPECT_EQ(answers.titles, QStringList(QTStr("LogReturnDialog")));
+		EXPECT_EQ(answers.unexpected, 0);
+		EXPECT_EQ(shown.toStdString(), address);
+
+		auto requests = server.requests();
+		ASSERT_EQ(requests.size(), 1u);
+		EXPECT_EQ(requests[0].method, "POST");
+		EXPECT_EQ(requests[0].path, "/upload");
+		ASSERT_NE(requests[0].header("Content-Type"), nullptr);
+		EXPECT_EQ(*requests[0].header("Content-Type"), "text/plain");
+		QRegularExpression heading(
+		    "^" +
+		    QRegularExpression::escape(QString::fromStdString(
+			"Devud-VEK-Real-Time " + GetVersionString() + " log file uploaded at ")) +
+		    "\\d{4}-\\d\\d-\\d\\d, [^\\n]+\\n\\n" +
+		    QRegularExpression::escape(QString::fromStdString(text)) + "$");
+		EXPECT_TRUE(heading.match(QString::fromStdString(requests[0].body)).hasMatch())
+		    << requests[0].body;
+	}
+}
+
+/* A log that cannot be read, or an address that is not HTTPS, starts no
+ * request and leaves the menus alone. */
+TEST_F(HelpActionsTest, NothingToUploadStartsNoRequest)
+{
+	LogCapture log;
+	RemoteTextThread *before = main->logUploadThread.get();
+
+	lastLogFile = "removed meanwhile.txt";
+	main->ui->actionUploadLastLog->trigger();
+	EXPECT_EQ(log.Count("Failed to read log file " + (Logs() / lastLogFile).string()), 1);
+	EXPECT_TRUE(MenusEnabled());
+	EXPECT_EQ(main->logUploadThread.get(), before);
+
+	WriteLog("plain.txt", "a line\n");
+	currentLogFile = "plain.txt";
+	main->logUploadUrl = "http://127.0.0.1:9/upload";
+	main->ui->actionUploadCurrentLog->trigger();
+	EXPECT_TRUE(MenusEnabled());
+	EXPECT_EQ(main->logUploadThread.get(), before);
+}
+
+/* A server that never answers ends each upload in the error box after the
+ * time limit; a second upload waits for the first only that long. */
+TEST_F(HelpActionsTest, SilentServerEndsInErrorAfterTheLimit)
+{
+	SilentListener silent;
+	ASSERT_GT(silent.port, 0);
+	main->logUploadUrl = "https://127.0.0.1:" + std::to_string(silent.port) + "/upload";
+	main->logUploadTimeoutSec = 1;
+	WriteLog("stalled.txt", "a line\n");
+	currentLogFile = "stalled.txt";
+
+	QStringList errors;
+	auto note = [&errors](QDialog *dialog) {
+		auto *box = qobject_cast<QMessageBox *>(dialog);
+		errors << (box ? box->text() : QString());
+		dialog->accept();
+	};
+	ModalAnswers answers{note, note};
+	main->ui->actionUploadCurrentLog->trigger();
+	main->ui->actionUploadCurrentLog->trigger();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return answers.steps.empty(); }, 30000));
+	EXPECT_EQ(answers.titles, QStringList({QTStr("LogReturnDialog.ErrorUploadingLog"),
+					       QTStr("LogReturnDialog.ErrorUploadingLog")}));
+	for (const QString &error : errors)
+		EXPECT_FALSE(error.isEmpty());
+	EXPECT_TRUE(MenusEnabled());
+}
+
+/* Folders go to the desktop as local files, the help pages as HTTPS
+ * addresses; the recordings folder follows the output mode. */
+TEST_F(HelpActionsTest, FoldersAndPagesOpenTheirAddresses)
+{
+	config_t *config = main->GetProfileConfig();
+	struct Setting {
+		const char *section, *key, *value;
+	} settings[] = {
+	    {"Output", "Mode", "Simple"},
+	    {"SimpleOutput", "FilePath", "/recordings/simple"},
+	    {"AdvOut", "RecType", "Standard"},
+	    {"AdvOut", "RecFilePath", "/recordings/standard"},
+	    {"AdvOut", "FFFilePath", "/recordings/ffmpeg"},
+	};
+	std::vector<std::string> saved;
+	for (const Setting &s : settings) {
+		const char *v = config_get_string(config, s.section, s.key);
+		saved.push_back(v ? v : "");
+		config_set_string(config, s.section, s.key, s.value);
+	}
+
+	fs::path cfg = dir->path / "cfg";
+	struct Case {
+		QAction *Ui::VEKBasic::*action;
+		const char *mode;
+		const char *recType;
+		std::string expected;
+	} cases[] = {
+	    {&Ui::VEKBasic::actionShowLogs, nullptr, nullptr, (cfg / "Devud/logs").string()},
+	    {&Ui::VEKBasic::actionShowCrashLogs, nullptr, nullptr,
+	     (cfg / "Devud/crashes").string()},
+	    {&Ui::VEKBasic::actionShowSettingsFolder, nullptr, nullptr, (cfg / "Devud").string()},
+	    {&Ui::VEKBasic::actionShowProfileFolder, nullptr, nullptr,
+	     TrimSlash(Profile("").string())},
+	    {&Ui::VEKBasic::actionShow_Recordings, "Simple", "FFmpeg", "/recordings/simple"},
+	    {&Ui::VEKBasic::actionShow_Recordings, "Advanced", "Standard", "/recordings/standard"},
+	    {&Ui::VEKBasic::actionShow_Recordings, "Advanced", "FFmpeg", "/recordings/ffmpeg"},
+	};
+	OpenedUrls opened;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.expected);
+		if (c.mode) {
+			config_set_string(config, "Output", "Mode", c.mode);
+			config_set_string(config, "AdvOut", "RecType", c.recType);
+		}
+		opened.urls.clear();
+		(main->ui.get()->*c.action)->trigger();
+		ASSERT_EQ(opened.urls.size(), 1);
+		EXPECT_TRUE(opened.urls[0].isLocalFile());
+		EXPECT_EQ(TrimSlash(opened.urls[0].toLocalFile().toStdString()), c.expected);
+	}
+
+	opened.urls.clear();
+	for (QAction *page :
+	     {main->ui->actionHelpPortal, main->ui->actionWebsite, main->ui->actionDiscord})
+		page->trigger();
+	ASSERT_EQ(opened.urls.size(), 3);
+	EXPECT_EQ(opened.urls, QList<QUrl>({QUrl(main->helpPortalUrl), QUrl(main->websiteUrl),
+					    QUrl(main->communityUrl)}));
+	for (const QUrl &url : opened.urls) {
+		EXPECT_EQ(url.scheme(), "https");
+		EXPECT_TRUE(url.host().endsWith("devud-vek.invalid"))
+		    << url.toString().toStdString();
+	}
+
+	for (size_t i = 0; i < std::size(settings); i++)
+		config_set_string(config, settings[i].section, settings[i].key, saved[i].c_str());
+}
+
+/* The settings dialog runs once however often it is asked for; No to the
+ * restart question keeps the window and forgets the request. */
+TEST_F(HelpActionsTest, SettingsRunOnceAndRestartCanBeDeclined)
+{
+	int dialogs = -1;
+	int blocked = -1;
+	{
+		ModalAnswers answers{
+		    [&](QDialog *dialog) {
+			    main->ui->action_Settings->trigger();
+			    main->ui->settingsButton->click();
+			    dialogs = (int)main->findChildren<VEKBasicSettings *>().size();
+			    blocked = main->outputBlockCount;
+			    LaunchOptions.restart = true;
+			    dialog->reject();
+		    },
+		    ModalAnswers::Press(QTStr("No"))};
+		main->ui->action_Settings->trigger();
+		EXPECT_TRUE(answers.steps.empty());
+		EXPECT_EQ(answers.unexpected, 0);
+		ASSERT_EQ(answers.titles.size(), 2);
+		EXPECT_EQ(answers.titles[1], QTStr("Restart"));
+	}
+	EXPECT_EQ(dialogs, 1);
+	EXPECT_EQ(blocked, 1);
+	EXPECT_FALSE(LaunchOptions.restart);
+	EXPECT_TRUE(main->isVisible());
+	EXPECT_EQ(main->outputBlockCount, 0);
+}
+
+/* Nothing missing shows the box, except while a collection loads. */
+TEST_F(HelpActionsTest, NothingMissingShowsItsBoxOutsideLoads)
+{
+	ModalAnswers answers{ModalAnswers::Ok()};
+	main->ui->actionShowMissingFiles->trigger();
+	EXPECT_EQ(answers.titles, QStringList(QTStr("MissingFiles.NoMissing.Title")));
+
+	main->DeferSaveBegin();
+	main->ui->actionShowMissingFiles->trigger();
+	main->DeferSaveEnd();
+	QCoreApplication::processEvents();
+	EXPECT_EQ(answers.titles.size(), 1);
+	EXPECT_EQ(answers.unexpected, 0);
+}
+
+/* Windows of their own open once and come back to the front when asked
+ * again; the wizard holds the outputs back while it runs. */
+TEST_F(HelpActionsTest, DialogActionsKeepOneWindowEach)
+{
+	struct Case {
+		QAction *Ui::VEKBasic::*action;
+		std::function<QWidget *()> window;
+	} cases[] = {
+	    {&Ui::VEKBasic::stats, [] { return (QWidget *)main->statsWindow.data(); }},
+	    {&Ui::VEKBasic::actionRemux, [] { return (QWidget *)main->remuxDialog.data(); }},
+	    {&Ui::VEKBasic::actionViewCurrentLog, [] { return (QWidget *)main->logViewer.data(); }},
+	};
+	for (const Case &c : cases) {
+		(main->ui.get()->*c.action)->trigger();
+		QPointer<QWidget> first = c.window();
+		ASSERT_NE(first, nullptr);
+		first->hide();
+		(main->ui.get()->*c.action)->trigger();
+		EXPECT_EQ(c.window(), first.data());
+		EXPECT_TRUE(first->isVisible());
+		first->close();
+	}
+
+	main->ui->actionShowAbout->trigger();
+	QPointer<QDialog> about = main->aboutDialog;
+	main->ui->actionShowAbout->trigger();
+	EXPECT_TRUE(QTest::qWaitFor([&] { return about.isNull(); }, 5000))
+	    << "the first about box is closed and deleted";
+	ASSERT_NE(main->aboutDialog, nullptr);
+	main->aboutDialog->close();
+
+	int blocked = -1;
+	{
+		ModalAnswers answers{[&](QDialog *dialog) {
+			blocked = main->outputBlockCount;
+			dialog->reject();
+		}};
+		main->ui->autoConfigure->trigger();
+		EXPECT_TRUE(answers.steps.empty());
+	}
+	EXPECT_EQ(blocked, 1);
+	EXPECT_EQ(main->outputBlockCount, 0);
+
+	main->ui->actionRepair->trigger();
+	EXPECT_FALSE(main->ui->actionCheckForUpdates->isEnabled());
+	EXPECT_FALSE(main->ui->actionRepair->isEnabled());
+	main->ui->actionCheckForUpdates->setEnabled(true);
+	main->ui->actionRepair->setEnabled(true);
+}
+
+} // namespace
+
+#include "test_help_actions.moc"
