@@ -3,6 +3,7 @@
 
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
+#include "dialogs/window-basic-filters.hpp"
 #include "qt-wrappers.hpp"
 #include "vek-app.hpp"
 
@@ -26,8 +27,13 @@ void RestoreFilterSnapshot(const std::string &json)
 	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
 	VEKDataArray filters(vek_data_get_array(data, "array"), VEKTakeRef());
 	VEKSource source(vek_get_source_by_name(vek_data_get_string(data, "name")), VEKTakeRef());
-	if (source)
-		vek_source_restore_filters(source, filters);
+	if (!source)
+		return;
+	vek_source_restore_filters(source, filters);
+	/* the open dialog's lists follow only single additions and removals */
+	VEKBasic *main = VEKBasic::Get();
+	if (main && main->filtersDialog && main->filtersDialog->GetSource() == source.Get())
+		main->filtersDialog->UpdateFilters();
 }
 
 } // namespace

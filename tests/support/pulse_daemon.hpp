@@ -62,9 +62,11 @@ class PulseDaemon
 			 * daemon along, rather than leaving it holding the
 			 * test's output open */
 			prctl(PR_SET_PDEATHSIG, SIGTERM);
+			/* no shared memory: the daemon aborts on a memfd block it
+			 * never registered when clients come and go under load */
 			const std::string script = dir_ + "/default.pa";
 			execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false",
-			       "--exit-idle-time=-1", "-n", "-F", script.c_str(),
+			       "--exit-idle-time=-1", "--disable-shm=yes", "-n", "-F", script.c_str(),
 			       "--log-target=stderr", "--log-level=error", (char *)nullptr);
 			_exit(127);
 		}

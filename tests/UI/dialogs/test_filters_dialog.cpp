@@ -444,6 +444,12 @@ TEST_F(FiltersDialogTest, DelAsksBeforeRemovingAndUndoPutsTheFilterBackInPlace)
 		EXPECT_EQ(answers.titles, QStringList({QTStr("ConfirmRemove.Title")}));
 	}
 	EXPECT_EQ(CoreNames(source), QStringList({"a", "b", "c"}));
+	/* Without a window manager nothing hands activation back to the
+	 * dialog when the box closes. */
+	d->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+	effects->setFocus();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return effects->hasFocus(); }, 5000));
 	{
 		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
 		QTest::keyClick(effects, Qt::Key_Delete);
@@ -571,6 +577,7 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	VEKBasicFilters *d = Open(from);
 	d->on_effectFilters_GotFocus();
 	d->CopyFilter();
+	const size_t entries = main->undoStack.undo_count();
 	Open(to)->PasteFilter();
 	QTest::qWait(0);
 	EXPECT_EQ(Names(dialog->EffectList()), QStringList({"cc"}));
@@ -578,9 +585,12 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	ASSERT_TRUE(pasted);
 	VEKData now(vek_source_get_settings(pasted), VEKTakeRef());
 	EXPECT_DOUBLE_EQ(vek_data_get_double(now, "gamma"), 0.75);
-	EXPECT_EQ(main->pendingCalls.last(),
-		  "CreateFilterPasteUndoRedoAction " +
-		      QTStr("Undo.Filters.Paste.Single").arg("cc", "paste to"));
+	/* One entry, and undoing it takes the pasted filter away again. */
+	ASSERT_EQ(main->undoStack.undo_count(), entries + 1);
+	main->undoStack.undo();
+	QTest::qWait(0);
+	EXPECT_FALSE(VEKSource(vek_source_get_filter_by_name(to, "cc"), VEKTakeRef()));
+	EXPECT_EQ(Names(dialog->EffectList()), QStringList());
 
 	/* Copy without a current row empties the clipboard. */
 	dialog->EffectList()->setCurrentRow(-1);

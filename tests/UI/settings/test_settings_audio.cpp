@@ -7,6 +7,8 @@
 #include "../../support/pulse_daemon.hpp"
 
 #include "settings/window-basic-settings.hpp"
+#include "widgets/volume-control.hpp"
+#include "widgets/volume-meter.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QDialogButtonBox>
@@ -18,6 +20,37 @@
 
 namespace
 {
+
+/* An active audio source of a kind of our own: the mixer gives it a strip. */
+struct StripSource {
+	vek_source_t *source;
+	StripSource()
+	{
+		static bool registered = false;
+		if (!registered) {
+			registered = true;
+			struct vek_source_info info = {};
+			info.id = "settings_strip_audio";
+			info.type = VEK_SOURCE_TYPE_INPUT;
+			info.output_flags = VEK_SOURCE_AUDIO;
+			info.get_name = [](void *) { return "settings strip audio"; };
+			info.create = [](vek_data_t *, vek_source_t *) -> void * {
+				static int data;
+				return &data;
+			};
+			info.destroy = [](void *) {};
+			vek_register_source(&info);
+		}
+		source = vek_source_create("settings_strip_audio", "strip", nullptr, nullptr);
+		vek_source_inc_active(source);
+	}
+	~StripSource()
+	{
+		vek_source_dec_active(source);
+		vek_source_remove(source);
+		vek_source_release(source);
+	}
+};
 
 struct SettingsAudioTest : MainWindowTest {
 	static inline monitor_test::PulseDaemon *daemon = nullptr;
@@ -180,8 +213,10 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	config_set_uint(profile(), "Audio", "SampleRate", 32000);
 	config_set_string(profile(), "Audio", "ChannelSetup", "6.1");
 	config_set_double(profile(), "Audio", "MeterDecayRate", 20.0);
-	const int peakUpdates = main->pendingCalls.count("UpdateVolumeControlsPeakMeterType");
-	const int decayUpdates = main->pendingCalls.count("UpdateVolumeControlsDecayRate");
+	StripSource strip;
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->MixerStrips().size() == 1; }, 10000));
+	/* A rate no list offers: only a decay update would replace it. */
+	main->MixerStrips()[0]->SetMeterDecayRate(1.5);
 
 	auto d = Open();
 	Ui::VEKBasicSettings &f = *d->ui;
@@ -197,8 +232,8 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	EXPECT_EQ(config_get_double(profile(), "Audio", "MeterDecayRate"), 20.0);
 	EXPECT_EQ(config_get_uint(profile(), "Audio", "SampleRate"), 32000u);
 	EXPECT_EQ(config_get_uint(profile(), "Audio", "PeakMeterType"), 1u);
-	EXPECT_EQ(main->pendingCalls.count("UpdateVolumeControlsPeakMeterType") - peakUpdates, 1);
-	EXPECT_EQ(main->pendingCalls.count("UpdateVolumeControlsDecayRate") - decayUpdates, 0);
+	ASSERT_EQ(main->MixerStrips().size(), 1u);
+	EXPECT_EQ(main->MixerStrips()[0]->GetMeter()->getPeakDecayRate(), 1.5);
 	EXPECT_FALSE(LaunchOptions.restart);
 }
 

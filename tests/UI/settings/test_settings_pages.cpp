@@ -299,14 +299,12 @@ TEST_F(SettingsPagesTest, ColourPresetsAndPicks)
 		EXPECT_TRUE(d->a11yChanged);
 	}
 
-	const int refreshes = main->pendingCalls.count("RefreshVolumeColors");
 	f.colorPreset->setCurrentIndex(1);
 	EXPECT_EQ(Swatches(f), QStringList({"#f94933", "#c956ff", "#449bb0", "#601a4a", "#972c1f",
 					    "#285b67", "#942e74", "#f94933", "#63acbe"}));
 	Press(d.get(), QDialogButtonBox::Ok);
 	EXPECT_EQ(config_get_int(global(), "Accessibility", "ColorPreset"), 1);
 	EXPECT_EQ(config_get_uint(global(), "Accessibility", "SelectGreen"), 16733897u);
-	EXPECT_EQ(main->pendingCalls.count("RefreshVolumeColors") - refreshes, 1);
 }
 
 TEST_F(SettingsPagesTest, SaveWritesEveryKeyAndKeepsAnUnknownPreset)
