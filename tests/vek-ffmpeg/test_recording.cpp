@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 
 using namespace plugin_test;
@@ -140,7 +141,7 @@ TEST_F(Recording, VideoAndTwoAudioTracksIntoMp4AndMkv)
 {
 	for (const char *ext : {"mp4", "mkv"}) {
 		SCOPED_TRACE(ext);
-		media(1280, 720);
+		media(320, 180);
 		vek_encoder_t *venc = x264("video", R"({"bitrate":2500,"preset":"ultrafast"})");
 		vek_encoder_t *a1 = aac("Track1", R"({"bitrate":160})");
 		vek_encoder_t *a2 = aac("Track2", R"({"bitrate":96})");
@@ -594,19 +595,63 @@ struct FileNames {
 	}
 };
 
+/* Every packet and stream of a file from one ffprobe run, in file order:
+ * each run spends most of a second loading ffprobe's libraries. */
+struct FileSections {
+	std::vector<std::map<std::string, std::string>> packets, streams;
+
+	/* Fields of the packets of one kind ("video", "audio"), in order. */
+	std::vector<std::string> packet_field(const char *type, const char *key) const
+	{
+		std::vector<std::string> v;
+		for (const auto &p : packets)
+			if (p.at("codec_type") == type)
+				v.push_back(p.at(key));
+		return v;
+	}
+};
+
+FileSections probe_sections(const std::string &path)
+{
+	int status;
+	const std::string out = run_program(
+	    {"ffprobe", "-v", "error", "-count_packets", "-show_data_hash", "MD5", "-show_entries",
+	     "stream=codec_type,start_time,nb_read_packets:packet=codec_type,flags,data_hash",
+	     "-of", "compact", path},
+	    &status);
+	EXPECT_EQ(status, 0) << out;
+	FileSections sections;
+	std::istringstream lines(out);
+	std::string line;
+	while (std::getline(lines, line)) {
+		std::istringstream fields(line);
+		std::string section, field;
+		std::getline(fields, section, '|');
+		std::map<std::string, std::string> values;
+		while (std::getline(fields, field, '|')) {
+			const size_t eq = field.find('=');
+			if (eq != std::string::npos)
+				values[field.substr(0, eq)] = field.substr(eq + 1);
+		}
+		if (section == "packet")
+			sections.packets.push_back(std::move(values));
+		else if (section == "stream")
+			sections.streams.push_back(std::move(values));
+	}
+	return sections;
+}
+
 /* Start of each stream and whether the first video packet is a keyframe. */
-void expect_file_starts_clean(const std::string &path, size_t streams)
+void expect_file_starts_clean(const std::string &path, const FileSections &probe, size_t streams)
 {
 	SCOPED_TRACE(path);
-	const auto probe = ffprobe(path, {"-show_entries", "stream=start_time"});
-	const std::vector<std::string> starts = all(probe, "start_time");
-	ASSERT_EQ(starts.size(), streams);
-	for (const std::string &start : starts)
-		EXPECT_NEAR(std::stod(start), 0.0, 0.05) << start;
-	const auto first = ffprobe(path, {"-select_streams", "v", "-read_intervals", "%+#1",
-					  "-show_entries", "packet=flags"});
-	ASSERT_FALSE(all(first, "flags").empty());
-	EXPECT_EQ(all(first, "flags")[0].substr(0, 1), "K");
+	ASSERT_EQ(probe.streams.size(), streams);
+	for (const auto &stream : probe.streams)
+		EXPECT_NEAR(std::stod(stream.at("start_time")), 0.0, 0.05)
+		    << stream.at("start_time");
+	const std::vector<std::string> flags = probe.packet_field("video", "flags");
+	ASSERT_FALSE(flags.empty());
+	EXPECT_EQ(flags[0].substr(0, 1), "K");
 }
 
 time_t split_clock()
@@ -711,15 +756,16 @@ TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
 		std::vector<int> frames_in;
 		std::vector<std::vector<size_t>> audio_in;
 		for (const std::string &f : files) {
-			expect_file_starts_clean(f, 2);
-			const auto v = ffprobe(f, {"-count_packets", "-select_streams", "v",
-						   "-show_entries", "stream=nb_read_packets"});
-			ASSERT_EQ(all(v, "nb_read_packets").size(), 1u) << f;
-			frames_in.push_back(std::stoi(all(v, "nb_read_packets")[0]));
-			const auto a = ffprobe(f, {"-select_streams", "a", "-show_data_hash", "MD5",
-						   "-show_entries", "packet=data_hash"});
+			const FileSections probe = probe_sections(f);
+			expect_file_starts_clean(f, probe, 2);
+			std::vector<std::string> video_packets;
+			for (const auto &stream : probe.streams)
+				if (stream.at("codec_type") == "video")
+					video_packets.push_back(stream.at("nb_read_packets"));
+			ASSERT_EQ(video_packets.size(), 1u) << f;
+			frames_in.push_back(std::stoi(video_packets[0]));
 			audio_in.emplace_back();
-			for (const std::string &hash : all(a, "data_hash")) {
+			for (const std::string &hash : probe.packet_field("audio", "data_hash")) {
 				ASSERT_EQ(audio_index.count(hash), 1u) << f << " " << hash;
 				audio_in.back().push_back(audio_index[hash]);
 			}
@@ -864,7 +910,7 @@ TEST_F(Recording, ManualSplitsAndNameCollisions)
 		stop_at(out, 0);
 		run_until_inactive(out);
 		EXPECT_EQ(changed.names, (std::vector<std::string>{dir + c.expected}));
-		expect_file_starts_clean(dir + c.expected, 1);
+		expect_file_starts_clean(dir + c.expected, probe_sections(dir + c.expected), 1);
 		vek_output_release(out);
 	}
 	os_set_filename_clock(nullptr);
