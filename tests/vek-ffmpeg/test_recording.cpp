@@ -18,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
 
 using namespace plugin_test;
@@ -595,8 +594,7 @@ struct FileNames {
 	}
 };
 
-/* Every packet and stream of a file from one ffprobe run, in file order:
- * each run spends most of a second loading ffprobe's libraries. */
+/* Every packet and stream of a file, in file order. */
 struct FileSections {
 	std::vector<std::map<std::string, std::string>> packets, streams;
 
@@ -613,30 +611,15 @@ struct FileSections {
 
 FileSections probe_sections(const std::string &path)
 {
-	int status;
-	const std::string out = run_program(
-	    {"ffprobe", "-v", "error", "-count_packets", "-show_data_hash", "MD5", "-show_entries",
-	     "stream=codec_type,start_time,nb_read_packets:packet=codec_type,flags,data_hash",
-	     "-of", "compact", path},
-	    &status);
-	EXPECT_EQ(status, 0) << out;
 	FileSections sections;
-	std::istringstream lines(out);
-	std::string line;
-	while (std::getline(lines, line)) {
-		std::istringstream fields(line);
-		std::string section, field;
-		std::getline(fields, section, '|');
-		std::map<std::string, std::string> values;
-		while (std::getline(fields, field, '|')) {
-			const size_t eq = field.find('=');
-			if (eq != std::string::npos)
-				values[field.substr(0, eq)] = field.substr(eq + 1);
-		}
-		if (section == "packet")
-			sections.packets.push_back(std::move(values));
-		else if (section == "stream")
-			sections.streams.push_back(std::move(values));
+	for (auto &s : media_probe::ffprobe_sections(
+		 path, {"-count_packets", "-show_data_hash", "MD5", "-show_entries",
+			"stream=codec_type,start_time,nb_read_packets:"
+			"packet=codec_type,flags,data_hash"})) {
+		if (s.name == "packet")
+			sections.packets.push_back(std::move(s.values));
+		else if (s.name == "stream")
+			sections.streams.push_back(std::move(s.values));
 	}
 	return sections;
 }
