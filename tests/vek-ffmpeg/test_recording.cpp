@@ -233,15 +233,26 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	vek_encoder_release(solo);
 }
 
-/* Presentation times of one stream's packets, in seconds, sorted. */
-std::vector<double> shown_times(const std::string &path, const char *stream)
+/* Presentation times of the video and the audio packets, in seconds,
+ * sorted. */
+struct ShownTimes {
+	std::vector<double> video, sound;
+};
+
+ShownTimes shown_times(const std::string &path)
 {
-	const auto probe =
-	    ffprobe(path, {"-select_streams", stream, "-show_entries", "packet=pts_time"});
-	std::vector<double> times;
-	for (const std::string &t : all(probe, "pts_time"))
-		times.push_back(std::stod(t));
-	std::sort(times.begin(), times.end());
+	ShownTimes times;
+	for (const auto &s :
+	     media_probe::ffprobe_sections(path, {"-show_entries", "packet=codec_type,pts_time"})) {
+		if (s.name != "packet")
+			continue;
+		const std::string &type = s.values.at("codec_type");
+		if (type == "video" || type == "audio")
+			(type == "video" ? times.video : times.sound)
+			    .push_back(std::stod(s.values.at("pts_time")));
+	}
+	std::sort(times.video.begin(), times.video.end());
+	std::sort(times.sound.begin(), times.sound.end());
 	return times;
 }
 
@@ -269,8 +280,9 @@ TEST_F(Recording, ReorderedFramesEndAtTheStopWithTheAudio)
 
 		/* Frame 0 precedes the paired audio and is not encoded; every
 		 * later frame shown before the stop is there, and none after. */
-		const std::vector<double> video = shown_times(path, "v:0");
-		const std::vector<double> sound = shown_times(path, "a:0");
+		const ShownTimes shown = shown_times(path);
+		const std::vector<double> &video = shown.video;
+		const std::vector<double> &sound = shown.sound;
 		ASSERT_EQ(video.size(), stop_frame - 1);
 		ASSERT_FALSE(sound.empty());
 		for (size_t i = 1; i < video.size(); i++)
