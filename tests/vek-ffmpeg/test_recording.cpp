@@ -140,7 +140,7 @@ TEST_F(Recording, VideoAndTwoAudioTracksIntoMp4AndMkv)
 {
 	for (const char *ext : {"mp4", "mkv"}) {
 		SCOPED_TRACE(ext);
-		media(1280, 720);
+		media(320, 180);
 		vek_encoder_t *venc = x264("video", R"({"bitrate":2500,"preset":"ultrafast"})");
 		vek_encoder_t *a1 = aac("Track1", R"({"bitrate":160})");
 		vek_encoder_t *a2 = aac("Track2", R"({"bitrate":96})");
@@ -233,15 +233,26 @@ TEST_F(Recording, StopAtZeroEndsAtTheNextPacketAndAudioOnlyIsValid)
 	vek_encoder_release(solo);
 }
 
-/* Presentation times of one stream's packets, in seconds, sorted. */
-std::vector<double> shown_times(const std::string &path, const char *stream)
+/* Presentation times of the video and the audio packets, in seconds,
+ * sorted. */
+struct ShownTimes {
+	std::vector<double> video, sound;
+};
+
+ShownTimes shown_times(const std::string &path)
 {
-	const auto probe =
-	    ffprobe(path, {"-select_streams", stream, "-show_entries", "packet=pts_time"});
-	std::vector<double> times;
-	for (const std::string &t : all(probe, "pts_time"))
-		times.push_back(std::stod(t));
-	std::sort(times.begin(), times.end());
+	ShownTimes times;
+	for (const auto &s :
+	     media_probe::ffprobe_sections(path, {"-show_entries", "packet=codec_type,pts_time"})) {
+		if (s.name != "packet")
+			continue;
+		const std::string &type = s.values.at("codec_type");
+		if (type == "video" || type == "audio")
+			(type == "video" ? times.video : times.sound)
+			    .push_back(std::stod(s.values.at("pts_time")));
+	}
+	std::sort(times.video.begin(), times.video.end());
+	std::sort(times.sound.begin(), times.sound.end());
 	return times;
 }
 
@@ -269,8 +280,9 @@ TEST_F(Recording, ReorderedFramesEndAtTheStopWithTheAudio)
 
 		/* Frame 0 precedes the paired audio and is not encoded; every
 		 * later frame shown before the stop is there, and none after. */
-		const std::vector<double> video = shown_times(path, "v:0");
-		const std::vector<double> sound = shown_times(path, "a:0");
+		const ShownTimes shown = shown_times(path);
+		const std::vector<double> &video = shown.video;
+		const std::vector<double> &sound = shown.sound;
 		ASSERT_EQ(video.size(), stop_frame - 1);
 		ASSERT_FALSE(sound.empty());
 		for (size_t i = 1; i < video.size(); i++)
@@ -594,19 +606,47 @@ struct FileNames {
 	}
 };
 
+/* Every packet and stream of a file, in file order. */
+struct FileSections {
+	std::vector<std::map<std::string, std::string>> packets, streams;
+
+	/* Fields of the packets of one kind ("video", "audio"), in order. */
+	std::vector<std::string> packet_field(const char *type, const char *key) const
+	{
+		std::vector<std::string> v;
+		for (const auto &p : packets)
+			if (p.at("codec_type") == type)
+				v.push_back(p.at(key));
+		return v;
+	}
+};
+
+FileSections probe_sections(const std::string &path)
+{
+	FileSections sections;
+	for (auto &s : media_probe::ffprobe_sections(
+		 path, {"-count_packets", "-show_data_hash", "MD5", "-show_entries",
+			"stream=codec_type,start_time,nb_read_packets:"
+			"packet=codec_type,flags,data_hash"})) {
+		if (s.name == "packet")
+			sections.packets.push_back(std::move(s.values));
+		else if (s.name == "stream")
+			sections.streams.push_back(std::move(s.values));
+	}
+	return sections;
+}
+
 /* Start of each stream and whether the first video packet is a keyframe. */
-void expect_file_starts_clean(const std::string &path, size_t streams)
+void expect_file_starts_clean(const std::string &path, const FileSections &probe, size_t streams)
 {
 	SCOPED_TRACE(path);
-	const auto probe = ffprobe(path, {"-show_entries", "stream=start_time"});
-	const std::vector<std::string> starts = all(probe, "start_time");
-	ASSERT_EQ(starts.size(), streams);
-	for (const std::string &start : starts)
-		EXPECT_NEAR(std::stod(start), 0.0, 0.05) << start;
-	const auto first = ffprobe(path, {"-select_streams", "v", "-read_intervals", "%+#1",
-					  "-show_entries", "packet=flags"});
-	ASSERT_FALSE(all(first, "flags").empty());
-	EXPECT_EQ(all(first, "flags")[0].substr(0, 1), "K");
+	ASSERT_EQ(probe.streams.size(), streams);
+	for (const auto &stream : probe.streams)
+		EXPECT_NEAR(std::stod(stream.at("start_time")), 0.0, 0.05)
+		    << stream.at("start_time");
+	const std::vector<std::string> flags = probe.packet_field("video", "flags");
+	ASSERT_FALSE(flags.empty());
+	EXPECT_EQ(flags[0].substr(0, 1), "K");
 }
 
 time_t split_clock()
@@ -711,15 +751,16 @@ TEST_F(Recording, SplitsAtKeyframesBySizeTimeAndRequest)
 		std::vector<int> frames_in;
 		std::vector<std::vector<size_t>> audio_in;
 		for (const std::string &f : files) {
-			expect_file_starts_clean(f, 2);
-			const auto v = ffprobe(f, {"-count_packets", "-select_streams", "v",
-						   "-show_entries", "stream=nb_read_packets"});
-			ASSERT_EQ(all(v, "nb_read_packets").size(), 1u) << f;
-			frames_in.push_back(std::stoi(all(v, "nb_read_packets")[0]));
-			const auto a = ffprobe(f, {"-select_streams", "a", "-show_data_hash", "MD5",
-						   "-show_entries", "packet=data_hash"});
+			const FileSections probe = probe_sections(f);
+			expect_file_starts_clean(f, probe, 2);
+			std::vector<std::string> video_packets;
+			for (const auto &stream : probe.streams)
+				if (stream.at("codec_type") == "video")
+					video_packets.push_back(stream.at("nb_read_packets"));
+			ASSERT_EQ(video_packets.size(), 1u) << f;
+			frames_in.push_back(std::stoi(video_packets[0]));
 			audio_in.emplace_back();
-			for (const std::string &hash : all(a, "data_hash")) {
+			for (const std::string &hash : probe.packet_field("audio", "data_hash")) {
 				ASSERT_EQ(audio_index.count(hash), 1u) << f << " " << hash;
 				audio_in.back().push_back(audio_index[hash]);
 			}
@@ -864,7 +905,7 @@ TEST_F(Recording, ManualSplitsAndNameCollisions)
 		stop_at(out, 0);
 		run_until_inactive(out);
 		EXPECT_EQ(changed.names, (std::vector<std::string>{dir + c.expected}));
-		expect_file_starts_clean(dir + c.expected, 1);
+		expect_file_starts_clean(dir + c.expected, probe_sections(dir + c.expected), 1);
 		vek_output_release(out);
 	}
 	os_set_filename_clock(nullptr);

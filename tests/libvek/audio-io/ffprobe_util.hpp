@@ -49,16 +49,24 @@ inline std::string run_program(const std::vector<std::string> &args, int *status
 	return out;
 }
 
+/* What ffprobe prints of path in the given output format. */
+inline std::string ffprobe_output(const std::string &path, const std::vector<std::string> &extra,
+				  const char *format)
+{
+	std::vector<std::string> args = {"ffprobe", "-v", "error"};
+	args.insert(args.end(), extra.begin(), extra.end());
+	args.insert(args.end(), {"-of", format, path});
+	int status;
+	const std::string out = run_program(args, &status);
+	EXPECT_EQ(status, 0) << out;
+	return out;
+}
+
 /* ffprobe's "key=value" lines; extra holds the entries asked for. */
 inline std::multimap<std::string, std::string> ffprobe(const std::string &path,
 						       const std::vector<std::string> &extra)
 {
-	std::vector<std::string> args = {"ffprobe", "-v", "error"};
-	args.insert(args.end(), extra.begin(), extra.end());
-	args.insert(args.end(), {"-of", "default=noprint_wrappers=1", path});
-	int status;
-	const std::string out = run_program(args, &status);
-	EXPECT_EQ(status, 0) << out;
+	const std::string out = ffprobe_output(path, extra, "default=noprint_wrappers=1");
 
 	std::multimap<std::string, std::string> values;
 	size_t pos = 0;
@@ -73,6 +81,48 @@ inline std::multimap<std::string, std::string> ffprobe(const std::string &path,
 		pos = end + 1;
 	}
 	return values;
+}
+
+/* One section of ffprobe's output ("packet", "stream", "format") with the
+ * entries asked for. */
+struct ProbeSection {
+	std::string name;
+	std::map<std::string, std::string> values;
+};
+
+/* Every section in file order from one run: a file asked several things
+ * costs one start of ffprobe, which spends most of a second loading its
+ * libraries. */
+inline std::vector<ProbeSection> ffprobe_sections(const std::string &path,
+						  const std::vector<std::string> &extra)
+{
+	const std::string out = ffprobe_output(path, extra, "compact");
+
+	std::vector<ProbeSection> sections;
+	size_t pos = 0;
+	while (pos < out.size()) {
+		size_t end = out.find('\n', pos);
+		if (end == std::string::npos)
+			end = out.size();
+		ProbeSection section;
+		size_t field = pos;
+		while (field < end) {
+			size_t bar = out.find('|', field);
+			if (bar == std::string::npos || bar > end)
+				bar = end;
+			const std::string text = out.substr(field, bar - field);
+			const size_t eq = text.find('=');
+			if (field == pos)
+				section.name = text;
+			else if (eq != std::string::npos)
+				section.values[text.substr(0, eq)] = text.substr(eq + 1);
+			field = bar + 1;
+		}
+		if (!section.name.empty())
+			sections.push_back(std::move(section));
+		pos = end + 1;
+	}
+	return sections;
 }
 
 inline std::vector<std::string> all(const std::multimap<std::string, std::string> &m,

@@ -233,23 +233,31 @@ struct Recording {
 inline Recording probe(const std::string &path)
 {
 	Recording r;
-	auto streams = media_probe::ffprobe(path, {"-show_entries", "stream=codec_name"});
-	r.codecs = media_probe::all(streams, "codec_name");
+	for (const auto &s : media_probe::ffprobe_sections(
+		 path, {"-count_frames", "-show_entries",
+			"stream=codec_type,codec_name,nb_read_frames:format=duration:"
+			"packet=codec_type,pts_time"})) {
+		const auto value = [&s](const char *key) {
+			const auto it = s.values.find(key);
+			return it == s.values.end() ? std::string("N/A") : it->second;
+		};
+		if (s.name == "stream") {
+			r.codecs.push_back(value("codec_name"));
+			const std::string n = value("nb_read_frames");
+			if (value("codec_type") == "video" && n != "N/A" && r.video_frames == 0)
+				r.video_frames = std::stoi(n);
+		} else if (s.name == "format") {
+			const std::string d = value("duration");
+			if (d != "N/A")
+				r.duration = std::stod(d);
+		} else if (s.name == "packet" && value("codec_type") == "video" &&
+			   r.first_video_pts < 0) {
+			const std::string p = value("pts_time");
+			if (p != "N/A")
+				r.first_video_pts = std::stod(p);
+		}
+	}
 	std::sort(r.codecs.begin(), r.codecs.end());
-	auto video = media_probe::ffprobe(path, {"-select_streams", "v", "-count_frames",
-						 "-show_entries", "stream=nb_read_frames"});
-	const auto n = media_probe::all(video, "nb_read_frames");
-	if (!n.empty() && n[0] != "N/A")
-		r.video_frames = std::stoi(n[0]);
-	auto format = media_probe::ffprobe(path, {"-show_entries", "format=duration"});
-	const auto d = media_probe::all(format, "duration");
-	if (!d.empty() && d[0] != "N/A")
-		r.duration = std::stod(d[0]);
-	auto first = media_probe::ffprobe(path, {"-select_streams", "v", "-read_intervals", "%+#1",
-						 "-show_entries", "packet=pts_time"});
-	const auto p = media_probe::all(first, "pts_time");
-	if (!p.empty() && p[0] != "N/A")
-		r.first_video_pts = std::stod(p[0]);
 	return r;
 }
 
