@@ -592,14 +592,16 @@ TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 	QAbstractButton *button = main->vcamSplitButton->first();
 	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
 
-	TestCamera::frames = 0;
 	/* A button added to the shown dock shows from the event loop. */
 	ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 10000));
 	Click(button);
 	ASSERT_TRUE(WaitCall("OnVirtualCamStart"));
 	EXPECT_EQ(button->text(), QTStr("Basic.Main.StopVirtualCam"));
 	EXPECT_TRUE(button->isChecked());
-	EXPECT_TRUE(QTest::qWaitFor([] { return TestCamera::frames >= 10; }, 20000));
+	/* The camera plug-in's own output when it is loaded, else the stand-in. */
+	vek_output_t *camera = Handler()->vcamOutput;
+	EXPECT_TRUE(
+	    QTest::qWaitFor([&] { return vek_output_get_total_frames(camera) >= 10; }, 20000));
 
 	Click(button);
 	ASSERT_TRUE(WaitCall("OnVirtualCamStop(0)"));

@@ -213,10 +213,18 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	config_set_uint(profile(), "Audio", "SampleRate", 32000);
 	config_set_string(profile(), "Audio", "ChannelSetup", "6.1");
 	config_set_double(profile(), "Audio", "MeterDecayRate", 20.0);
-	StripSource strip;
-	ASSERT_TRUE(QTest::qWaitFor([&] { return main->MixerStrips().size() == 1; }, 10000));
+	StripSource source;
+	VolControl *strip = nullptr;
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    for (VolControl *s : main->MixerStrips())
+			    if (s->GetSource() == source.source)
+				    strip = s;
+		    return strip != nullptr;
+	    },
+	    10000));
 	/* A rate no list offers: only a decay update would replace it. */
-	main->MixerStrips()[0]->SetMeterDecayRate(1.5);
+	strip->SetMeterDecayRate(1.5);
 
 	auto d = Open();
 	Ui::VEKBasicSettings &f = *d->ui;
@@ -232,8 +240,7 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	EXPECT_EQ(config_get_double(profile(), "Audio", "MeterDecayRate"), 20.0);
 	EXPECT_EQ(config_get_uint(profile(), "Audio", "SampleRate"), 32000u);
 	EXPECT_EQ(config_get_uint(profile(), "Audio", "PeakMeterType"), 1u);
-	ASSERT_EQ(main->MixerStrips().size(), 1u);
-	EXPECT_EQ(main->MixerStrips()[0]->GetMeter()->getPeakDecayRate(), 1.5);
+	EXPECT_EQ(strip->GetMeter()->getPeakDecayRate(), 1.5);
 	EXPECT_FALSE(LaunchOptions.restart);
 }
 
