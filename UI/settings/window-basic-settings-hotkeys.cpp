@@ -246,11 +246,6 @@ void VEKBasicSettings::RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEd
 		if (auto edits = carried.find(r.id); edits != carried.end())
 			widget->CarryEdits(edits->second);
 
-		if (r.partner != VEK_INVALID_HOTKEY_ID) {
-			if (pairLabels.emplace(r.id, std::make_pair(r.partner, label)).second)
-				pairIds.push_back(r.id);
-		}
-
 		/* A row whose owner went away (or a source without a name) is
 		 * neither listed nor kept. */
 		GroupEntry entry{widget, label, r.owner, r.ownerName, r.source};
@@ -279,6 +274,11 @@ void VEKBasicSettings::RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEd
 			delete label;
 			delete widget;
 			continue;
+		}
+		/* only rows that stay can be marked as a pair's halves */
+		if (r.partner != VEK_INVALID_HOTKEY_ID) {
+			if (pairLabels.emplace(r.id, std::make_pair(r.partner, label)).second)
+				pairIds.push_back(r.id);
 		}
 
 		hotkeys.emplace_back(r.kind == VEK_HOTKEY_REGISTERER_FRONTEND, widget);
