@@ -82,6 +82,17 @@ QStringList StripNames(VEKBasic *main)
 	return names;
 }
 
+/* The strips reach want once the activations queued from the core's
+ * threads have arrived; bounded. */
+::testing::AssertionResult StripsBecome(VEKBasic *main, const QStringList &want)
+{
+	if (QTest::qWaitFor([&] { return StripNames(main) == want; }, 10000))
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure()
+	       << "strips: " << StripNames(main).join(", ").toStdString() << ", want "
+	       << want.join(", ").toStdString();
+}
+
 /* Delivers what the core's signals queued. */
 void Settle()
 {
@@ -128,17 +139,17 @@ TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
 	Settle();
 	apple.Activate();
 	Settle();
-	EXPECT_EQ(StripNames(main), QStringList({"apple", "Zed"}));
+	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Zed"})));
 
 	/* Both activation signals of one source queued together. */
 	vek_source_set_audio_active(twice.source, false);
 	twice.Activate();
 	vek_source_set_audio_active(twice.source, true);
 	Settle();
-	EXPECT_EQ(StripNames(main), QStringList({"apple", "Twice", "Zed"}));
+	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Twice", "Zed"})));
 	twice.Deactivate();
 	Settle();
-	EXPECT_EQ(StripNames(main), QStringList({"apple", "Zed"}));
+	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Zed"})));
 
 	for (DockAudio *a : {&hidden, &quiet, &idle})
 		SetPrivateBool(a->source, "mixer_hidden", true);
@@ -146,12 +157,12 @@ TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
 	quiet.Activate();
 	vek_source_set_audio_active(quiet.source, false);
 	Settle();
-	EXPECT_EQ(StripNames(main), QStringList({"apple", "Zed"}));
+	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Zed"})));
 
 	MenuPick pick(QTStr("UnhideAll"));
 	main->StackedMixerAreaContextMenuRequested();
 	EXPECT_EQ(pick.picked, 1);
-	EXPECT_EQ(StripNames(main), QStringList({"apple", "Hidden", "Zed"}));
+	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Hidden", "Zed"})));
 	EXPECT_FALSE(PrivateBool(quiet.source, "mixer_hidden"));
 	EXPECT_TRUE(PrivateBool(idle.source, "mixer_hidden"));
 	for (DockAudio *a : {&zed, &apple, &hidden, &quiet})
@@ -166,7 +177,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	b.Activate();
 	a.Activate();
 	Settle();
-	ASSERT_EQ(StripNames(main), QStringList({"Mix A", "Mix B"}));
+	ASSERT_TRUE(StripsBecome(main, QStringList({"Mix A", "Mix B"})));
 	const bool wasVertical =
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl");
 
@@ -181,7 +192,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	EXPECT_EQ(main->ui->stackedMixerArea->currentIndex(), vertical ? 1 : 0);
 	EXPECT_EQ(main->ui->stackedMixerArea->minimumSize(),
 		  vertical ? QSize(180, 220) : QSize(220, 0));
-	ASSERT_EQ(StripNames(main), QStringList({"Mix A", "Mix B"}));
+	ASSERT_TRUE(StripsBecome(main, QStringList({"Mix A", "Mix B"})));
 	QBoxLayout *layout = vertical ? static_cast<QBoxLayout *>(main->ui->vVolControlLayout)
 				      : static_cast<QBoxLayout *>(main->ui->hVolControlLayout);
 	EXPECT_EQ(layout->indexOf(main->MixerStrips()[0]), 0);
@@ -194,7 +205,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	}
 	EXPECT_TRUE(PrivateBool(a.source, "mixer_hidden"));
 	Settle();
-	EXPECT_EQ(StripNames(main), QStringList({"Mix B"}));
+	EXPECT_TRUE(StripsBecome(main, QStringList({"Mix B"})));
 
 	MenuPick back(QTStr("VerticalLayout"));
 	main->on_actionMixerToolbarMenu_triggered();
@@ -208,7 +219,7 @@ TEST_F(MainWindowTest, MixerRenameAsksAgainUntilTheNameIsFree)
 	DockAudio mic("Mic Strip");
 	mic.Activate();
 	Settle();
-	ASSERT_EQ(StripNames(main), QStringList({"Mic Strip"}));
+	ASSERT_TRUE(StripsBecome(main, QStringList({"Mic Strip"})));
 
 	QString first, second, third;
 	ModalAnswers answers({ModalAnswers::Name("", &first), ModalAnswers::Ok(),
