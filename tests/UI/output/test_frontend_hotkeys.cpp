@@ -157,7 +157,7 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	ASSERT_TRUE(WaitCall("RecordingStart"));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 30));
 
-	main->StopRecording();
+	Press(XK_F6, [&] { return log.Count("Stopping recording due to hotkey") == 1; });
 	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
 	EXPECT_EQ(Streams(Handler()->CurrentRecordingPath()), "h264,video,320,180\naac,audio\n");
 	delete stats;
