@@ -107,7 +107,25 @@ class FrontendHotkeysTest : public OutputTest
 		main->CreateHotkeys();
 	}
 
-	/* A press and a release, the release once the press was seen. */
+	/* Whether the core still counts a binding of this key as held. */
+	static bool Held(vek_key_t key)
+	{
+		struct Query {
+			vek_key_t key;
+			bool held;
+		} query = {key, false};
+		auto binding = [](void *data, size_t, vek_hotkey_binding_t *b) {
+			auto *q = static_cast<Query *>(data);
+			q->held = q->held || (b->key.key == q->key && b->pressed);
+			return true;
+		};
+		vek_enum_hotkey_bindings(binding, &query);
+		return query.held;
+	}
+
+	/* A press and a release, the release once the press was seen; returns
+	 * once the core's poll saw the release too, as a hand is never fast
+	 * enough to press again within one poll. */
 	void Press(KeySym sym, const std::function<bool()> &seen)
 	{
 		KeyCode code = XKeysymToKeycode(dpy, sym);
@@ -118,6 +136,9 @@ class FrontendHotkeysTest : public OutputTest
 		    << XKeysymToString(sym) << " " << main->pendingCalls.join("; ").toStdString();
 		XTestFakeKeyEvent(dpy, code, False, 0);
 		XSync(dpy, False);
+		const vek_key_t key = vek_key_from_keysym(uint32_t(sym));
+		EXPECT_TRUE(QTest::qWaitFor([&] { return !Held(key); }, 30000))
+		    << XKeysymToString(sym) << " still held";
 	}
 };
 
@@ -128,13 +149,13 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	Bind({{"VEKBasic.StartRecording", SavedBindings({VEK_KEY_F9})},
 	      {"VEKBasic.StopRecording", SavedBindings({VEK_KEY_F6})},
 	      {"VEKBasic.StartStreaming", SavedBindings({VEK_KEY_F11})},
-	      {"VEKBasic.ResetStats", SavedBindings({VEK_KEY_F11})},
+	      {"VEKBasic.ResetStats", SavedBindings({VEK_KEY_F11, VEK_KEY_F6})},
 	      {"VEKBasic.ForceStopStreaming", "not json"}});
 
 	std::map<std::string, int> bound = WindowBindings();
 	EXPECT_EQ(bound["VEKBasic.StartRecording"], 1);
 	EXPECT_EQ(bound["VEKBasic.StopRecording"], 1);
-	EXPECT_EQ(bound["VEKBasic.ResetStats"], 1);
+	EXPECT_EQ(bound["VEKBasic.ResetStats"], 2);
 	EXPECT_EQ(bound["VEKBasic.ForceStopStreaming"], 0) << "not JSON";
 	EXPECT_EQ(bound["VEKBasic.SplitFile"], 0) << "missing";
 	EXPECT_EQ(bound.count("VEKBasic.StartVirtualCam"), 0u) << "no virtual camera";
@@ -156,6 +177,26 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	Press(XK_F9, [&] { return log.Count("Starting recording due to hotkey") == 1; });
 	ASSERT_TRUE(WaitCall("RecordingStart"));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 30));
+
+	/* The stop half asks the button too: unchecked, the press does
+	 * nothing. A later press of a key of its own flushes whatever F6
+	 * queued: callbacks reach the UI thread in the order they fired. */
+	static std::atomic<int> flushes{0};
+	flushes = 0;
+	vek_hotkey_id flush = vek_hotkey_register_frontend(
+	    "test.flush", "",
+	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) { flushes += pressed; },
+	    nullptr);
+	vek_key_combination_t f4 = {0, VEK_KEY_F4};
+	vek_hotkey_load_bindings(flush, &f4, 1);
+	main->ui->recordButton->setChecked(false);
+	resets = stats->resets;
+	Press(XK_F6, [&] { return stats->resets > resets; });
+	Press(XK_F4, [] { return flushes == 1; });
+	vek_hotkey_unregister(flush);
+	EXPECT_EQ(log.Count("Stopping recording due to hotkey"), 0);
+	EXPECT_TRUE(main->RecordingActive());
+	main->ui->recordButton->setChecked(true);
 
 	Press(XK_F6, [&] { return log.Count("Stopping recording due to hotkey") == 1; });
 	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
