@@ -231,45 +231,22 @@ void MissingFilesModel::searchFolder(const QList<MissingFileEntry> &entries, con
 
 /* The path editor. */
 
-MissingFilesPathItemDelegate::MissingFilesPathItemDelegate(bool isTarget_,
-							   const QString &defaultPath_,
-							   QObject *parent)
-	: QStyledItemDelegate(parent),
-	  isTarget(isTarget_),
-	  defaultPath(defaultPath_)
-{
-}
-
 QWidget *MissingFilesPathItemDelegate::createEditor(QWidget *parent,
 						    const QStyleOptionViewItem &,
 						    const QModelIndex &) const
 {
-	auto *self = const_cast<MissingFilesPathItemDelegate *>(this);
-	auto *editor = new PathListEditor(parent, isTarget);
-	connect(editor, &PathListEditor::browseClicked, self,
-		[self, editor] { self->handleBrowse(editor); });
-	connect(editor, &PathListEditor::clearClicked, self,
-		[self, editor] { self->handleClear(editor); });
-	return editor;
-}
-
-void MissingFilesPathItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
-{
-	static_cast<PathListEditor *>(editor)->lineEdit()->setText(index.data().toString());
-	editor->setProperty(PathListEditor::pathListProperty, QVariant());
+	/* Typed text is written when the editor closes. */
+	return MakeEditor(parent, isTarget);
 }
 
 void MissingFilesPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
 						const QModelIndex &index) const
 {
-	QVariant pathList = editor->property(PathListEditor::pathListProperty);
+	QVariant pathList = TakePathList(editor);
 	if (!pathList.isValid()) {
-		model->setData(index, static_cast<PathListEditor *>(editor)->lineEdit()->text(),
-			       Qt::DisplayRole);
+		model->setData(index, EditorText(editor), Qt::DisplayRole);
 		return;
 	}
-	/* Used once: a later commit of the same editor writes its text. */
-	editor->setProperty(PathListEditor::pathListProperty, QVariant());
 	const QStringList list = pathList.toStringList();
 	if (isTarget)
 		model->setData(index, list.value(0), Qt::EditRole);

@@ -6,11 +6,12 @@
  *
  * Invariant: the model's rows are the core list's records, in its order. */
 
+#include "widgets/path-list-editor.hpp"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QIcon>
 #include <QList>
-#include <QStyledItemDelegate>
 
 #include <vek.h>
 
@@ -63,23 +64,22 @@ class MissingFilesModel : public QAbstractTableModel
 	const QList<MissingFileEntry> &entries() const { return files; }
 };
 
-class MissingFilesPathItemDelegate : public QStyledItemDelegate
+class MissingFilesPathItemDelegate : public PathListItemDelegate
 {
 	Q_OBJECT
 
-	const bool isTarget;
-	const QString defaultPath;
-
-	void handleBrowse(QWidget *container);
-	void handleClear(QWidget *container);
+	void handleBrowse(QWidget *container) override;
+	void handleClear(QWidget *container) override;
 
       public:
 	MissingFilesPathItemDelegate(bool isTarget, const QString &defaultPath,
-				     QObject *parent = nullptr);
+				     QObject *parent = nullptr)
+		: PathListItemDelegate(isTarget, defaultPath, parent)
+	{
+	}
 
 	QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
 			      const QModelIndex &index) const override;
-	void setEditorData(QWidget *editor, const QModelIndex &index) const override;
 	void setModelData(QWidget *editor, QAbstractItemModel *model,
 			  const QModelIndex &index) const override;
 };

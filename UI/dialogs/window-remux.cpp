@@ -341,14 +341,6 @@ void RemuxWorker::remux(const QString &source, const QString &target)
 
 /* The path editor. */
 
-RemuxEntryPathItemDelegate::RemuxEntryPathItemDelegate(bool isTarget_, const QString &defaultPath_,
-						       QObject *parent)
-	: QStyledItemDelegate(parent),
-	  isTarget(isTarget_),
-	  defaultPath(defaultPath_)
-{
-}
-
 QWidget *RemuxEntryPathItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
 						  const QModelIndex &index) const
 {
@@ -358,34 +350,20 @@ QWidget *RemuxEntryPathItemDelegate::createEditor(QWidget *parent, const QStyleO
 	    (!isTarget && state == RemuxEntryState::Done))
 		return nullptr;
 
-	auto *self = const_cast<RemuxEntryPathItemDelegate *>(this);
-	auto *editor = new PathListEditor(parent, !isTarget && state != RemuxEntryState::Empty);
-	connect(editor->lineEdit(), &QLineEdit::editingFinished, self,
+	PathListEditor *editor = MakeEditor(parent, !isTarget && state != RemuxEntryState::Empty);
+	connect(editor->lineEdit(), &QLineEdit::editingFinished, this,
 		&RemuxEntryPathItemDelegate::updateText);
-	connect(editor, &PathListEditor::browseClicked, self,
-		[self, editor] { self->handleBrowse(editor); });
-	connect(editor, &PathListEditor::clearClicked, self,
-		[self, editor] { self->handleClear(editor); });
 	return editor;
-}
-
-void RemuxEntryPathItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
-{
-	auto *pathEditor = static_cast<PathListEditor *>(editor);
-	pathEditor->lineEdit()->setText(index.data().toString());
-	editor->setProperty(PathListEditor::pathListProperty, QVariant());
 }
 
 void RemuxEntryPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
 					      const QModelIndex &index) const
 {
-	QVariant pathList = editor->property(PathListEditor::pathListProperty);
+	QVariant pathList = TakePathList(editor);
 	if (!pathList.isValid()) {
-		model->setData(index, static_cast<PathListEditor *>(editor)->lineEdit()->text());
+		model->setData(index, EditorText(editor));
 		return;
 	}
-	/* Used once: a later commit of the same editor writes its text. */
-	editor->setProperty(PathListEditor::pathListProperty, QVariant());
 	QStringList list = pathList.toStringList();
 	if (!isTarget)
 		model->setData(index, list, RemuxNewPathsRole);

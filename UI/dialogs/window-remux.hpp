@@ -8,12 +8,13 @@
  * entry is `Running`, and only between `takeNextQueued` and
  * `finishRunning`. */
 
+#include "widgets/path-list-editor.hpp"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
-#include <QStyledItemDelegate>
 #include <QThread>
 
 #include <atomic>
@@ -104,23 +105,22 @@ class RemuxWorker : public QObject
 
 /* Edits a Source or Target cell: a line edit, a browse button and, for a
  * filled Source, a clear button. UI thread. */
-class RemuxEntryPathItemDelegate : public QStyledItemDelegate
+class RemuxEntryPathItemDelegate : public PathListItemDelegate
 {
 	Q_OBJECT
 
-	const bool isTarget;
-	const QString defaultPath;
-
-	void handleBrowse(QWidget *container);
-	void handleClear(QWidget *container);
+	void handleBrowse(QWidget *container) override;
+	void handleClear(QWidget *container) override;
 
       public:
 	RemuxEntryPathItemDelegate(bool isTarget, const QString &defaultPath,
-				   QObject *parent = nullptr);
+				   QObject *parent = nullptr)
+		: PathListItemDelegate(isTarget, defaultPath, parent)
+	{
+	}
 
 	QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
 			      const QModelIndex &index) const override;
-	void setEditorData(QWidget *editor, const QModelIndex &index) const override;
 	void setModelData(QWidget *editor, QAbstractItemModel *model,
 			  const QModelIndex &index) const override;
 	void paint(QPainter *painter, const QStyleOptionViewItem &option,

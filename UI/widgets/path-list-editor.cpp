@@ -28,3 +28,40 @@ PathListEditor::PathListEditor(QWidget *parent, bool withClear) : QWidget(parent
 
 	setFocusProxy(text);
 }
+
+PathListItemDelegate::PathListItemDelegate(bool isTarget_, const QString &defaultPath_,
+					   QObject *parent)
+	: QStyledItemDelegate(parent),
+	  isTarget(isTarget_),
+	  defaultPath(defaultPath_)
+{
+}
+
+PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear) const
+{
+	auto *self = const_cast<PathListItemDelegate *>(this);
+	auto *editor = new PathListEditor(parent, withClear);
+	connect(editor, &PathListEditor::browseClicked, self,
+		[self, editor] { self->handleBrowse(editor); });
+	connect(editor, &PathListEditor::clearClicked, self,
+		[self, editor] { self->handleClear(editor); });
+	return editor;
+}
+
+QVariant PathListItemDelegate::TakePathList(QWidget *editor)
+{
+	QVariant list = editor->property(PathListEditor::pathListProperty);
+	editor->setProperty(PathListEditor::pathListProperty, QVariant());
+	return list;
+}
+
+QString PathListItemDelegate::EditorText(QWidget *editor)
+{
+	return static_cast<PathListEditor *>(editor)->lineEdit()->text();
+}
+
+void PathListItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+	static_cast<PathListEditor *>(editor)->lineEdit()->setText(index.data().toString());
+	editor->setProperty(PathListEditor::pathListProperty, QVariant());
+}
