@@ -21,24 +21,6 @@ VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)
 	layout->addWidget(new QLabel(QTStr("Basic.Stats")));
 }
 
-VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files_, QWidget *parent)
-    : QDialog(parent), files(files_)
-{
-	setObjectName("VEKMissingFiles");
-	auto *layout = new QVBoxLayout(this);
-	auto *list = new QListWidget(this);
-	list->setObjectName("files");
-	for (size_t i = 0; i < vek_missing_files_count(files); i++)
-		list->addItem(QT_UTF8(vek_missing_file_get_path(
-		    vek_missing_files_get_file(files, (int)i))));
-	layout->addWidget(list);
-}
-
-VEKMissingFiles::~VEKMissingFiles()
-{
-	vek_missing_files_destroy(files);
-}
-
 VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent)
 {
 	setObjectName("VEKAbout");

@@ -58,19 +58,6 @@ class VEKBasicStats : public QWidget
 	void Reset() { resets++; }
 };
 
-/* The missing files of a loaded collection: shows their paths. Takes the
- * record and destroys it with the dialog. */
-class VEKMissingFiles : public QDialog
-{
-	Q_OBJECT
-
-	vek_missing_files_t *files;
-
-      public:
-	VEKMissingFiles(vek_missing_files_t *files, QWidget *parent = nullptr);
-	~VEKMissingFiles() override;
-};
-
 /* The about box: a title until the dialog itself comes. */
 class VEKAbout : public QDialog
 {

@@ -7,6 +7,7 @@
 #include "widgets/volume-control.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
+#include "dialogs/window-missing-files.hpp"
 #include "auth-base.hpp"
 #include "launch-options.hpp"
 #include "qt-wrappers.hpp"

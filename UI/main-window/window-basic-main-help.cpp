@@ -8,7 +8,7 @@
 #include "dialogs/log-reply.hpp"
 #include "launch-options.hpp"
 #include "qt-wrappers.hpp"
-#include "remux-pending.hpp"
+#include "dialogs/window-remux.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
@@ -194,7 +194,7 @@ void VEKBasic::on_actionRemux_triggered()
 	    astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0
 		? config_get_string(basicConfig, "AdvOut", "RecFilePath")
 		: config_get_string(basicConfig, "SimpleOutput", "FilePath");
-	remuxDialog = new VEKRemux(QT_UTF8(folder ? folder : ""), this, false);
+	remuxDialog = new VEKRemux(folder ? folder : "", this, false);
 	remuxDialog->show();
 }
 

@@ -9,7 +9,7 @@
 #include "output/output-handler.hpp"
 #include "platform.hpp"
 #include "qt-wrappers.hpp"
-#include "remux-pending.hpp"
+#include "dialogs/window-remux.hpp"
 #include "ui-validation.hpp"
 #include "vek-app.hpp"
 
@@ -500,7 +500,9 @@ void VEKBasic::AutoRemux(QString input, bool noShow)
 	if (output == input)
 		return;
 	QString folder = input.left(input.lastIndexOf('/') + 1);
-	auto *remux = new VEKRemux(folder, this, true);
+	auto *remux = new VEKRemux(QT_TO_UTF8(folder), this, true);
+	/* The window keeps no automatic dialog: each goes with its close. */
+	remux->setAttribute(Qt::WA_DeleteOnClose);
 	if (!noShow)
 		remux->show();
 	remux->AutoRemux(input, output);

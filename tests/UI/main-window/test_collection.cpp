@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -407,10 +408,11 @@ TEST_F(MainWindowTest, LoadLogsTheScenesAndShowsMissingFiles)
 		EXPECT_EQ(log.Count(line), 1) << line;
 
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->missingFilesDialog != nullptr; }, 10000));
-	auto *list = main->missingFilesDialog->findChild<QListWidget *>("files");
-	ASSERT_NE(list, nullptr);
-	ASSERT_EQ(list->count(), 1);
-	EXPECT_EQ(list->item(0)->text().toStdString(), (dir->path / "no-such-picture.png").string());
+	auto *table = main->missingFilesDialog->findChild<QTableView *>("tableView");
+	ASSERT_NE(table, nullptr);
+	ASSERT_EQ(table->model()->rowCount(), 1);
+	EXPECT_EQ(table->model()->index(0, 1).data(Qt::ToolTipRole).toString().toStdString(),
+		  (dir->path / "no-such-picture.png").string());
 	main->missingFilesDialog->close();
 
 	RestoreDefaultCollection(main, dir);

@@ -10,7 +10,7 @@
 
 #include "main-window/window-basic-main-form.hpp"
 #include "remote-text.hpp"
-#include "remux-pending.hpp"
+#include "dialogs/window-remux.hpp"
 #include "widgets/log-viewer.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "vek-logging.hpp"

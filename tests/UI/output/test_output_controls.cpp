@@ -8,7 +8,7 @@
 #include "../../libvek/platform/dbus_fakes.hpp"
 
 #include "platform.hpp"
-#include "remux-pending.hpp"
+#include "dialogs/window-remux.hpp"
 #include "main-window/window-basic-main-form.hpp"
 
 #include <vek-frontend-api.h>
@@ -16,6 +16,8 @@
 #include <util/platform.h>
 
 #include <QMenu>
+#include <QSignalSpy>
+#include <QStatusBar>
 
 #include <fstream>
 #include <iterator>
@@ -337,6 +339,8 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StopRecording"));
 	EXPECT_EQ(main->pause, nullptr) << "the recording shares the stream's encoder";
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 45));
+	/* The remux may end before the stop is seen here. */
+	QSignalSpy messages(main->ui->statusbar, &QStatusBar::messageChanged);
 	Click(RecordButton());
 	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
 	EXPECT_FALSE(RecordButton()->isChecked());
@@ -349,12 +353,16 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 
 	std::string mkv = Handler()->CurrentRecordingPath();
 	EXPECT_EQ(fs::path(mkv).extension(), ".mkv");
-	EXPECT_EQ(main->ui->statusbar->currentMessage(),
-		  QTStr("Basic.StatusBar.RecordingSavedTo").arg(QT_UTF8(mkv.c_str())));
 	std::string mp4 = fs::path(mkv).replace_extension(".mp4").string();
 	ASSERT_TRUE(
 	    QTest::qWaitFor([] { return main->findChildren<VEKRemux *>().empty(); }, 30000));
 	EXPECT_EQ(Streams(mp4), "h264,video,320,180\naac,audio\n");
+	QStringList shown;
+	for (const QList<QVariant> &message : messages)
+		if (!message[0].toString().isEmpty())
+			shown << message[0].toString();
+	EXPECT_EQ(shown, QStringList({QTStr("Basic.StatusBar.RecordingSavedTo").arg(QT_UTF8(mkv.c_str())),
+				      QTStr("Basic.StatusBar.AutoRemuxedTo").arg(QT_UTF8(mp4.c_str()))}));
 }
 
 /* Remux leaves AVI files alone and never writes over what it reads. */
