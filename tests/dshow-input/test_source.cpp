@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -873,4 +874,122 @@ TEST_F(DeviceSource, VirtualCameraOutputWritesTheProgramVideoIntoTheQueue)
 	else
 		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 	EXPECT_EQ(system(("rm -rf '" + std::string(config) + "'").c_str()), 0);
+}
+
+namespace
+{
+
+typedef HRESULT (*GetClassObjectProc)(REFCLSID, REFIID, void **);
+
+/* A camera filter made by the module's own factory in this process. */
+CgPtr<IBaseFilter> cameraFilter()
+{
+	CgPtr<IBaseFilter> filter;
+	void *module = dlopen(VCAM_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+	auto get = module ? reinterpret_cast<GetClassObjectProc>(dlsym(module, "DllGetClassObject"))
+			  : nullptr;
+	CgPtr<IClassFactory> factory;
+	const GUID clsid = {
+	    0xA3FCE0F5, 0x3493, 0x419F, {0x95, 0x8A, 0xAB, 0xA1, 0x25, 0x0E, 0xC2, 0x0B}};
+	if (get && get(clsid, IID_IClassFactory, (void **)factory.out()) == S_OK)
+		factory->CreateInstance(nullptr, IID_IBaseFilter, (void **)filter.out());
+	/* stays loaded, as the runtime keeps class modules: its filters live on */
+	return filter;
+}
+
+/* "<code> <cx>x<cy>@<interval>" of each offered type, then of the current. */
+std::string cameraFormats(IBaseFilter *filter)
+{
+	CgPtr<IEnumPins> pins;
+	CgPtr<IPin> pin;
+	if (!filter || FAILED(filter->EnumPins(pins.out())) ||
+	    pins->Next(1, pin.out(), nullptr) != S_OK)
+		return "no pin";
+	CgPtr<IAMStreamConfig> config;
+	pin->QueryInterface(IID_IAMStreamConfig, (void **)config.out());
+	const auto describe = [](const AM_MEDIA_TYPE &mt) {
+		DShow::FormatCode code = DShow::FormatCode::Any;
+		DShow::MediaTypeToFormatCode(mt, code);
+		const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(mt.pbFormat);
+		return std::to_string((int)code) + " " + std::to_string(vih->bmiHeader.biWidth) +
+		       "x" + std::to_string(vih->bmiHeader.biHeight) + "@" +
+		       std::to_string(vih->AvgTimePerFrame);
+	};
+	std::string text;
+	int count = 0, size = 0;
+	config->GetNumberOfCapabilities(&count, &size);
+	for (int i = 0; i < count; i++) {
+		AM_MEDIA_TYPE *mt = nullptr;
+		VIDEO_STREAM_CONFIG_CAPS caps{};
+		if (config->GetStreamCaps(i, &mt, (BYTE *)&caps) == S_OK) {
+			text += describe(*mt) + ", ";
+			DShow::MediaTypeDelete(mt);
+		}
+	}
+	AM_MEDIA_TYPE *current = nullptr;
+	if (config->GetFormat(&current) == S_OK) {
+		text += "current " + describe(*current);
+		DShow::MediaTypeDelete(current);
+	}
+	return text;
+}
+
+void writeText(const std::string &path, const std::string &text)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	fwrite(text.data(), 1, text.size(), f);
+	fclose(f);
+}
+
+} // namespace
+
+/* Here rather than on its own: the camera reads the program's one queue
+ * name, which this suite's output writes. */
+TEST_F(DeviceSource, CameraFilterOffersTheSizeLastUsed)
+{
+	const std::string sizeFile = std::string(getenv("XDG_CONFIG_HOME")) + "/vek-virtualcam.txt";
+	shm_unlink(vcam_queue_name().c_str());
+	const std::string defaults =
+	    "201 1920x1080@333333, 200 1920x1080@333333, 301 1920x1080@333333, ";
+	struct Case {
+		const char *name;
+		const char *file; /* null: none */
+		uint32_t queueCx, queueCy; /* 0: no queue */
+		bool queueReady;
+		std::string want;
+	} cases[] = {
+	    {"nothing", nullptr, 0, 0, false, defaults + "current 201 1920x1080@333333"},
+	    {"size file", "1280x720x166666", 0, 0, false,
+	     defaults + "201 1280x720@166666, 200 1280x720@166666, 301 1280x720@166666, "
+			"current 201 1280x720@166666"},
+	    {"two fields", "1280x720", 0, 0, false, defaults + "current 201 1920x1080@333333"},
+	    {"odd size", "1281x720x166666", 0, 0, false,
+	     defaults + "current 201 1920x1080@333333"},
+	    {"queue starting: the file is not read", "1280x720x166666", 640, 480, false,
+	     defaults + "current 201 1920x1080@333333"},
+	    {"queue ready", "1280x720x166666", 640, 480, true,
+	     defaults + "201 640x480@333333, 200 640x480@333333, 301 640x480@333333, "
+			"current 201 640x480@333333"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		remove(sizeFile.c_str());
+		if (c.file)
+			writeText(sizeFile, c.file);
+		vcam_queue_t *writer = c.queueCx ? vcam_queue_create(c.queueCx, c.queueCy, 333333)
+						 : nullptr;
+		if (c.queueReady) {
+			std::vector<uint8_t> frame((size_t)c.queueCx * c.queueCy * 3 / 2, 100);
+			const uint8_t *planes[2] = {frame.data(), frame.data() + c.queueCx * c.queueCy};
+			const uint32_t lines[2] = {c.queueCx, c.queueCx};
+			vcam_queue_write(writer, planes, lines, 1);
+		}
+		CgPtr<IBaseFilter> filter = cameraFilter();
+		ASSERT_TRUE(filter);
+		EXPECT_EQ(cameraFormats(filter.get()), c.want);
+		filter.reset();
+		vcam_queue_close(writer);
+	}
+	remove(sizeFile.c_str());
 }
