@@ -9,6 +9,7 @@
 
 #include <dshow-output-filter.hpp>
 #include <dshow-settings.hpp>
+#include <vcam-placeholder.h>
 #include <vcam-queue.h>
 
 #include <video_test.hpp>
@@ -17,8 +18,12 @@
 #include <vek.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -992,4 +997,333 @@ TEST_F(DeviceSource, CameraFilterOffersTheSizeLastUsed)
 		vcam_queue_close(writer);
 	}
 	remove(sizeFile.c_str());
+}
+
+namespace
+{
+
+struct CameraSample {
+	long long start = 0, stop = 0;
+	long bytes = 0;
+	int typeWidth = 0;
+	uint64_t hash = 0;
+	int yuv[3][3] = {}; /* top-left block, top right, bottom */
+};
+
+/* A vcam-client process (see there): commands on its standard input, its
+ * lines read with a bound of 30 s each. */
+class CameraClient
+{
+      public:
+	CameraClient(const std::string &program, const char *format, int cx, int cy)
+	{
+		int toChild[2], fromChild[2];
+		if (pipe2(toChild, O_CLOEXEC) != 0)
+			return;
+		if (pipe2(fromChild, O_CLOEXEC) != 0) {
+			close(toChild[0]);
+			close(toChild[1]);
+			return;
+		}
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+		const std::string w = std::to_string(cx), h = std::to_string(cy);
+		char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(VCAM_TEST_MODULE),
+				const_cast<char *>(format), const_cast<char *>(w.c_str()),
+				const_cast<char *>(h.c_str()), nullptr};
+		if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		close(toChild[0]);
+		close(fromChild[1]);
+		in = toChild[1];
+		out = fromChild[0];
+	}
+	~CameraClient()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		close(in);
+		close(out);
+	}
+
+	/* The next line; empty after 30 s without one or at the end. */
+	std::string line()
+	{
+		for (;;) {
+			const size_t end = buffer.find('\n');
+			if (end != std::string::npos) {
+				std::string l = buffer.substr(0, end);
+				buffer.erase(0, end + 1);
+				return l;
+			}
+			struct pollfd p = {out, POLLIN, 0};
+			char chunk[4096];
+			ssize_t got;
+			if (poll(&p, 1, 30000) <= 0 || (got = read(out, chunk, sizeof(chunk))) <= 0)
+				return {};
+			buffer.append(chunk, (size_t)got);
+		}
+	}
+	void send(const std::string &command)
+	{
+		const std::string text = command + "\n";
+		EXPECT_EQ(write(in, text.data(), text.size()), (ssize_t)text.size());
+	}
+	std::vector<CameraSample> take(int count)
+	{
+		send("take " + std::to_string(count));
+		std::vector<CameraSample> got;
+		for (int i = 0; i < count; i++) {
+			const std::string l = line();
+			CameraSample s;
+			unsigned long long hash = 0;
+			if (sscanf(l.c_str(), "sample %lld %lld %ld %d %llx %d %d %d %d %d %d %d %d %d",
+				   &s.start, &s.stop, &s.bytes, &s.typeWidth, &hash, &s.yuv[0][0],
+				   &s.yuv[0][1], &s.yuv[0][2], &s.yuv[1][0], &s.yuv[1][1],
+				   &s.yuv[1][2], &s.yuv[2][0], &s.yuv[2][1], &s.yuv[2][2]) != 14) {
+				ADD_FAILURE() << "client said: " << l;
+				break;
+			}
+			s.hash = hash;
+			got.push_back(s);
+		}
+		return got;
+	}
+	/* Samples one by one until `done` holds for one, at most 300 (ten
+	 * seconds of frames); that one, or a sample of zeros. */
+	CameraSample takeUntil(const std::function<bool(const CameraSample &)> &done)
+	{
+		for (int i = 0; i < 300; i++) {
+			const std::vector<CameraSample> got = take(1);
+			if (got.empty())
+				break;
+			if (done(got[0]))
+				return got[0];
+		}
+		ADD_FAILURE() << "no such sample";
+		return {};
+	}
+	/* Quits; the exit status (-1 when it did not end within 30 s). */
+	int finish()
+	{
+		send("quit");
+		int status = 0;
+		for (int i = 0; i < 3000; i++) {
+			const pid_t done = waitpid(pid, &status, WNOHANG);
+			if (done == pid) {
+				pid = -1;
+				return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return -1;
+	}
+
+      private:
+	pid_t pid = -1;
+	int in = -1, out = -1;
+	std::string buffer;
+};
+
+uint64_t fnv1a(const std::vector<uint8_t> &data)
+{
+	uint64_t h = 1469598103934665603ULL;
+	for (uint8_t b : data)
+		h = (h ^ b) * 1099511628211ULL;
+	return h;
+}
+
+/* The module's placeholder as a camera sends it at a size and format. */
+uint64_t placeholderHash(vcam_scale_target target, int cx, int cy)
+{
+	const std::string path = VCAM_TEST_MODULE;
+	std::vector<uint8_t> bgr, nv12;
+	uint32_t w, h, pcx, pcy;
+	if (!vcam_png_read_bgr(path.substr(0, path.rfind('/')) + "/placeholder.png", bgr, &w, &h) ||
+	    !vcam_placeholder_to_nv12(bgr.data(), w, h, nv12, &pcx, &pcy))
+		return 0;
+	std::vector<uint8_t> frame((size_t)cx * cy * (target == VCAM_SCALE_YUY2 ? 2 : 1.5));
+	vcam_scaler scaler;
+	vcam_scaler_init(&scaler, target, cx, cy, (int32_t)pcx, (int32_t)pcy);
+	vcam_scaler_convert(&scaler, frame.data(), nv12.data());
+	return fnv1a(frame);
+}
+
+/* The scene's three colours where the client probes: a red block top left,
+ * green over the rest of the top half, blue below. */
+std::string sceneOff(const CameraSample &s)
+{
+	const video_test::Yuv want[3] = {video_test::rec709_limited(255, 0, 0),
+					 video_test::rec709_limited(0, 255, 0),
+					 video_test::rec709_limited(0, 0, 255)};
+	std::string off;
+	for (int i = 0; i < 3; i++)
+		if (std::abs(s.yuv[i][0] - want[i].y) > 3 || std::abs(s.yuv[i][1] - want[i].u) > 3 ||
+		    std::abs(s.yuv[i][2] - want[i].v) > 3)
+			off += "probe " + std::to_string(i) + ": " + std::to_string(s.yuv[i][0]) +
+			       " " + std::to_string(s.yuv[i][1]) + " " +
+			       std::to_string(s.yuv[i][2]) + "\n";
+	return off;
+}
+
+vek_source_t *colourSource(vek_scene_t *scene, const char *name, uint32_t abgr, int cx, int cy)
+{
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_int(settings, "color", abgr);
+	vek_data_set_int(settings, "width", cx);
+	vek_data_set_int(settings, "height", cy);
+	vek_source_t *source = vek_source_create("color_source", name, settings, nullptr);
+	vek_data_release(settings);
+	vek_scene_add(scene, source);
+	return source;
+}
+
+} // namespace
+
+TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
+{
+	loadModule("picture-source");
+	const std::string config = getenv("XDG_CONFIG_HOME");
+	shm_unlink(vcam_queue_name().c_str());
+	/* the 640 x 480 clients find that size offered, as after a run at it */
+	writeText(config + "/vek-virtualcam.txt", "640x480x333333");
+	/* the client under the program's file name */
+	const std::string programDir = config + "/program";
+	ASSERT_EQ(mkdir(programDir.c_str(), 0700), 0);
+	ASSERT_EQ(system(("cp '" VCAM_TEST_CLIENT "' '" + programDir + "/vek64'").c_str()), 0);
+
+	vek_scene_t *scene = vek_scene_create("camera scene");
+	vek_source_t *colours[3] = {colourSource(scene, "blue", 0xFFFF0000, 1920, 1080),
+				    colourSource(scene, "green", 0xFF00FF00, 1920, 540),
+				    colourSource(scene, "red", 0xFF0000FF, 480, 270)};
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	/* the graphics thread must leave its sleep to end: the gate opens for
+	 * the reset, and the new thread parks again before it returns */
+	const auto resetVideo = [&](int cx, int cy, int outCx, int outCy) {
+		gate->set_open(true);
+		struct vek_video_info ovi = video_test::video_info(
+		    "libvek-opengl", (uint32_t)cx, (uint32_t)cy, (uint32_t)outCx, (uint32_t)outCy,
+		    VIDEO_FORMAT_BGRA);
+		ovi.fps_num = 30000;
+		ovi.fps_den = 1001;
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		gate->set_open(false);
+		ASSERT_TRUE(gate->wait_parked());
+	};
+	resetVideo(1920, 1080, 1920, 1080);
+
+	struct Client {
+		const char *name;
+		std::string program;
+		const char *format;
+		vcam_scale_target target;
+		int cx, cy;
+		std::unique_ptr<CameraClient> process;
+	} clients[] = {
+	    {"NV12", VCAM_TEST_CLIENT, "NV12", VCAM_SCALE_NV12, 1920, 1080, nullptr},
+	    {"I420", VCAM_TEST_CLIENT, "I420", VCAM_SCALE_I420, 640, 480, nullptr},
+	    {"YUY2", VCAM_TEST_CLIENT, "YUY2", VCAM_SCALE_YUY2, 640, 480, nullptr},
+	    {"the program", programDir + "/vek64", "NV12", VCAM_SCALE_NV12, 1920, 1080, nullptr},
+	};
+	const auto bytes = [](const Client &c, int cx, int cy) {
+		return (long)cx * cy * (c.target == VCAM_SCALE_YUY2 ? 2 : 3) /
+		       (c.target == VCAM_SCALE_YUY2 ? 1 : 2);
+	};
+	for (Client &c : clients) {
+		SCOPED_TRACE(c.name);
+		c.process = std::make_unique<CameraClient>(c.program, c.format, c.cx, c.cy);
+		/* a size it does not offer is refused */
+		EXPECT_EQ(c.process->line(), "refused 80040200");
+		ASSERT_EQ(c.process->line(), "running");
+		/* no output yet: the placeholder */
+		const std::vector<CameraSample> first = c.process->take(1);
+		ASSERT_EQ(first.size(), 1u);
+		EXPECT_EQ(first[0].bytes, bytes(c, c.cx, c.cy));
+		EXPECT_EQ(first[0].hash, placeholderHash(c.target, c.cx, c.cy));
+	}
+
+	vek_output_t *out = vek_output_create("virtualcam_output", "vcam", nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	ASSERT_TRUE(vek_output_start(out));
+	gate->set_open(true);
+	for (Client &c : clients) {
+		SCOPED_TRACE(c.name);
+		const CameraSample s = c.process->takeUntil(
+		    [](const CameraSample &s) { return sceneOff(s).empty(); });
+		EXPECT_EQ(s.bytes, bytes(c, c.cx, c.cy));
+	}
+
+	/* paused: no samples; running again, the times go on from before */
+	CameraClient &paused = *clients[0].process;
+	const std::vector<CameraSample> before = paused.take(1);
+	paused.send("pause");
+	EXPECT_EQ(paused.line(), "paused 0");
+	paused.send("run");
+	EXPECT_EQ(paused.line(), "running");
+	const std::vector<CameraSample> after = paused.take(1);
+	ASSERT_EQ(before.size(), 1u);
+	ASSERT_EQ(after.size(), 1u);
+	/* the interval the output writes, at 30000/1001 */
+	const long long interval = 333666;
+	EXPECT_EQ(before[0].stop - before[0].start, interval);
+	EXPECT_EQ((after[0].start - before[0].start) % interval, 0);
+	EXPECT_GT(after[0].start - before[0].start, 2 * interval);
+
+	/* the output again at 1280 x 720: the program's client follows from
+	 * the first sample at that size, the others keep theirs */
+	vek_output_stop(out);
+	for (int i = 0; i < 20000 && vek_output_active(out); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_FALSE(vek_output_active(out));
+	/* an output takes the video it was made with: a new one for the new */
+	vek_output_release(out);
+	resetVideo(1920, 1080, 1280, 720);
+	out = vek_output_create("virtualcam_output", "vcam", nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	ASSERT_TRUE(vek_output_start(out));
+	gate->set_open(true);
+	CameraClient &program = *clients[3].process;
+	const long smaller = 1280 * 720 * 3 / 2;
+	const CameraSample changed =
+	    program.takeUntil([&](const CameraSample &s) { return s.bytes == smaller; });
+	EXPECT_EQ(changed.typeWidth, 1280);
+	for (const CameraSample &s : program.take(3)) {
+		EXPECT_EQ(s.bytes, smaller);
+		EXPECT_EQ(sceneOff(s), "");
+	}
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(clients[i].name);
+		const CameraSample s = clients[i].process->takeUntil(
+		    [](const CameraSample &s) { return sceneOff(s).empty(); });
+		EXPECT_EQ(s.bytes, bytes(clients[i], clients[i].cx, clients[i].cy));
+	}
+
+	/* stopped: the placeholder again, at each client's size */
+	vek_output_stop(out);
+	for (int i = 0; i < 20000 && vek_output_active(out); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	gate->set_open(false);
+	ASSERT_TRUE(gate->wait_parked());
+	for (Client &c : clients) {
+		SCOPED_TRACE(c.name);
+		const bool isProgram = &c == &clients[3];
+		const int cx = isProgram ? 1280 : c.cx, cy = isProgram ? 720 : c.cy;
+		const uint64_t want = placeholderHash(c.target, cx, cy);
+		c.process->takeUntil([&](const CameraSample &s) { return s.hash == want; });
+		EXPECT_EQ(c.process->finish(), 0);
+	}
+
+	vek_output_release(out);
+	vek_set_output_source(0, nullptr);
+	for (vek_source_t *source : colours)
+		vek_source_release(source);
+	vek_scene_release(scene);
+	resetVideo(frameCx, frameCy, frameCx, frameCy);
+	EXPECT_EQ(system(("rm -rf '" + programDir + "'").c_str()), 0);
+	remove((config + "/vek-virtualcam.txt").c_str());
 }
