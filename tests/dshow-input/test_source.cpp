@@ -7,6 +7,7 @@
 
 #include "../support/pulse_daemon.hpp"
 
+#include <dshow-capture-filter.hpp>
 #include <dshow-output-filter.hpp>
 #include <dshow-settings.hpp>
 #include <vcam-placeholder.h>
@@ -27,8 +28,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace dshow_test;
@@ -1326,4 +1330,91 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 	resetVideo(frameCx, frameCy, frameCx, frameCy);
 	EXPECT_EQ(system(("rm -rf '" + programDir + "'").c_str()), 0);
 	remove((config + "/vek-virtualcam.txt").c_str());
+}
+
+TEST_F(DeviceSource, CameraFilterSendsOnlyFramesItsBuffersHold)
+{
+	shm_unlink(vcam_queue_name().c_str());
+	remove((std::string(getenv("XDG_CONFIG_HOME")) + "/vek-virtualcam.txt").c_str());
+	CgPtr<IBaseFilter> camera = cameraFilter();
+	ASSERT_TRUE(camera);
+	CgPtr<IEnumPins> pins;
+	CgPtr<IPin> pin;
+	ASSERT_EQ(camera->EnumPins(pins.out()), S_OK);
+	ASSERT_EQ(pins->Next(1, pin.out(), nullptr), S_OK);
+	CgPtr<IAMStreamConfig> config;
+	ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, (void **)config.out()), S_OK);
+
+	std::mutex lock;
+	std::condition_variable arrived;
+	std::vector<uint64_t> hashes;
+	DShow::CaptureInfo info{[&](IMediaSample *s) {
+					BYTE *data = nullptr;
+					s->GetPointer(&data);
+					std::vector<uint8_t> bytes(data, data + s->GetActualDataLength());
+					std::lock_guard<std::mutex> guard(lock);
+					hashes.push_back(fnv1a(bytes));
+					arrived.notify_all();
+				},
+				MEDIATYPE_Video, DShow::FormatCodeSubtype(DShow::FormatCode::NV12)};
+	CgPtr<DShow::CaptureFilter> sink(new DShow::CaptureFilter(info));
+	CgPtr<IFilterGraph> graph;
+	ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IFilterGraph, (void **)graph.out()),
+		  S_OK);
+	CgPtr<IMediaControl> control = graph.query<IMediaControl>(IID_IMediaControl);
+	ASSERT_EQ(graph->AddFilter(camera.get(), L"Camera"), S_OK);
+	ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+	ASSERT_EQ(graph->ConnectDirect(pin.get(), sink->Pin(), nullptr), S_OK);
+	const uint64_t nv12 = placeholderHash(VCAM_SCALE_NV12, 1920, 1080);
+	const uint64_t i420 = placeholderHash(VCAM_SCALE_I420, 1920, 1080);
+	const auto waitFor = [&](uint64_t hash) {
+		std::unique_lock<std::mutex> guard(lock);
+		return arrived.wait_for(guard, std::chrono::seconds(30), [&] {
+			return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+		});
+	};
+	ASSERT_EQ(control->Run(), S_OK);
+	EXPECT_TRUE(waitFor(nv12));
+
+	/* YUY2 at 1920 x 1080 is offered, but its frame is larger than the
+	 * buffers negotiated for NV12: nothing is sent, with one warning */
+	int warnings[2];
+	ASSERT_EQ(pipe(warnings), 0);
+	fflush(stderr);
+	const int savedStderr = dup(2);
+	dup2(warnings[1], 2);
+	AM_MEDIA_TYPE mt{};
+	ASSERT_TRUE(DShow::BuildRawVideoMediaType(mt, DShow::FormatCode::YUY2, 1920, 1080, 333333));
+	EXPECT_EQ(config->SetFormat(&mt), S_OK);
+	std::string said;
+	for (int i = 0; i < 100 && said.find("does not fit") == std::string::npos; i++) {
+		struct pollfd p = {warnings[0], POLLIN, 0};
+		char chunk[512];
+		ssize_t got;
+		if (poll(&p, 1, 300) > 0 && (got = read(warnings[0], chunk, sizeof(chunk))) > 0)
+			said.append(chunk, (size_t)got);
+	}
+	/* then I420, which fits: frames again */
+	ASSERT_TRUE(DShow::BuildRawVideoMediaType(mt, DShow::FormatCode::I420, 1920, 1080, 333333));
+	EXPECT_EQ(config->SetFormat(&mt), S_OK);
+	DShow::MediaTypeFree(mt);
+	EXPECT_TRUE(waitFor(i420));
+	fflush(stderr);
+	dup2(savedStderr, 2);
+	close(savedStderr);
+	close(warnings[1]);
+	char chunk[4096];
+	for (ssize_t got; (got = read(warnings[0], chunk, sizeof(chunk))) > 0;)
+		said.append(chunk, (size_t)got);
+	close(warnings[0]);
+	EXPECT_EQ(said,
+		  "VCamFilter: a 1920x1080 frame does not fit the 3110400-byte sample buffer; "
+		  "no frames until the format fits\n");
+	control->Stop();
+	graph->RemoveFilter(camera.get());
+	graph->RemoveFilter(sink.get());
+	std::lock_guard<std::mutex> guard(lock);
+	for (uint64_t hash : hashes)
+		EXPECT_TRUE(hash == nv12 || hash == i420);
 }
