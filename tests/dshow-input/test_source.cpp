@@ -1112,10 +1112,9 @@ class CameraClient
 		ADD_FAILURE() << "no such sample";
 		return {};
 	}
-	/* Quits; the exit status (-1 when it did not end within 30 s). */
-	int finish()
+	/* After "quit": the exit status (-1 when it did not end within 30 s). */
+	int exitStatus()
 	{
-		send("quit");
 		int status = 0;
 		for (int i = 0; i < 3000; i++) {
 			const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -1238,9 +1237,11 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 		return (long)cx * cy * (c.target == VCAM_SCALE_YUY2 ? 2 : 3) /
 		       (c.target == VCAM_SCALE_YUY2 ? 1 : 2);
 	};
+	/* started together: each takes a while to start under the sanitizers */
+	for (Client &c : clients)
+		c.process = std::make_unique<CameraClient>(c.program, c.format, c.cx, c.cy);
 	for (Client &c : clients) {
 		SCOPED_TRACE(c.name);
-		c.process = std::make_unique<CameraClient>(c.program, c.format, c.cx, c.cy);
 		/* a size it does not offer is refused */
 		EXPECT_EQ(c.process->line(), "refused 80040200");
 		ASSERT_EQ(c.process->line(), "running");
@@ -1284,13 +1285,9 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 	for (int i = 0; i < 20000 && vek_output_active(out); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	ASSERT_FALSE(vek_output_active(out));
-	/* an output takes the video it was made with: a new one for the new */
-	vek_output_release(out);
-	resetVideo(1920, 1080, 1280, 720);
-	out = vek_output_create("virtualcam_output", "vcam", nullptr, nullptr);
-	ASSERT_NE(out, nullptr);
+	/* the core scales the program's frames to the size the output asks */
+	vek_output_set_preferred_size(out, 1280, 720);
 	ASSERT_TRUE(vek_output_start(out));
-	gate->set_open(true);
 	CameraClient &program = *clients[3].process;
 	const long smaller = 1280 * 720 * 3 / 2;
 	const CameraSample changed =
@@ -1319,8 +1316,10 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 		const int cx = isProgram ? 1280 : c.cx, cy = isProgram ? 720 : c.cy;
 		const uint64_t want = placeholderHash(c.target, cx, cy);
 		c.process->takeUntil([&](const CameraSample &s) { return s.hash == want; });
-		EXPECT_EQ(c.process->finish(), 0);
+		c.process->send("quit");
 	}
+	for (Client &c : clients)
+		EXPECT_EQ(c.process->exitStatus(), 0) << c.name;
 
 	vek_output_release(out);
 	vek_set_output_source(0, nullptr);
