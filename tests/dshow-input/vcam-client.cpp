@@ -188,7 +188,8 @@ int main(int argc, char **argv)
 		printf("running\n");
 		fflush(stdout);
 
-		const REFERENCE_TIME interval = 333333;
+		/* ten frame intervals of 333333 (100-ns units) */
+		const auto tenIntervals = std::chrono::microseconds(10 * 333333 / 10);
 		std::string line;
 		while (code == 0 && std::getline(std::cin, line)) {
 			if (line.rfind("take ", 0) == 0) {
@@ -208,14 +209,15 @@ int main(int argc, char **argv)
 					       s.text.c_str());
 				}
 			} else if (line == "pause") {
+				/* a pass that began before the pause may still send */
 				camera->Pause();
-				std::this_thread::sleep_for(std::chrono::microseconds(interval / 10 * 10));
+				std::this_thread::sleep_for(tenIntervals);
 				size_t before;
 				{
 					std::lock_guard<std::mutex> lock(sampleLock);
 					before = received;
 				}
-				std::this_thread::sleep_for(std::chrono::microseconds(interval / 10 * 10));
+				std::this_thread::sleep_for(tenIntervals);
 				std::lock_guard<std::mutex> lock(sampleLock);
 				printf("paused %zu\n", received - before);
 			} else if (line == "run") {

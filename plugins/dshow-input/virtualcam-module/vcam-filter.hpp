@@ -6,8 +6,8 @@
  * format, else the placeholder picture, else flat grey.
  *
  * Threads: Run, Pause and Stop come on the client's graph threads and only
- * touch `active` and the start event; every other field below `events` is
- * the frame thread's alone after construction. The pin's current format
+ * touch `active` and the start event; the fields after `thread` are the
+ * frame thread's alone after construction. The pin's current format
  * may change under the frame thread (SetFormat); it is read once a frame. */
 
 #include <dshow-output-filter.hpp>
