@@ -1331,10 +1331,15 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 	remove((config + "/vek-virtualcam.txt").c_str());
 }
 
-TEST_F(DeviceSource, CameraFilterSendsOnlyFramesItsBuffersHold)
+TEST_F(DeviceSource, CameraFilterSendsWholeFramesAndPassesOverACorruptQueue)
 {
 	shm_unlink(vcam_queue_name().c_str());
 	remove((std::string(getenv("XDG_CONFIG_HOME")) + "/vek-virtualcam.txt").c_str());
+	/* before the camera: its frame thread delivers into these until the
+	 * camera is released, also on an early return */
+	std::mutex lock;
+	std::condition_variable arrived;
+	std::vector<uint64_t> hashes;
 	CgPtr<IBaseFilter> camera = cameraFilter();
 	ASSERT_TRUE(camera);
 	CgPtr<IEnumPins> pins;
@@ -1344,9 +1349,6 @@ TEST_F(DeviceSource, CameraFilterSendsOnlyFramesItsBuffersHold)
 	CgPtr<IAMStreamConfig> config;
 	ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, (void **)config.out()), S_OK);
 
-	std::mutex lock;
-	std::condition_variable arrived;
-	std::vector<uint64_t> hashes;
 	DShow::CaptureInfo info{[&](IMediaSample *s) {
 					BYTE *data = nullptr;
 					s->GetPointer(&data);
@@ -1410,10 +1412,44 @@ TEST_F(DeviceSource, CameraFilterSendsOnlyFramesItsBuffersHold)
 	EXPECT_EQ(said,
 		  "VCamFilter: a 1920x1080 frame does not fit the 3110400-byte sample buffer; "
 		  "no frames until the format fits\n");
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		for (uint64_t hash : hashes)
+			EXPECT_TRUE(hash == nv12 || hash == i420);
+	}
+
+	/* a queue whose header fails the check counts as none; a writer's
+	 * queue made after it is opened and shown */
+	const int fd = shm_open(vcam_queue_name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	ASSERT_EQ(ftruncate(fd, 4096), 0);
+	vcam_queue_header bad{};
+	bad.state = VCAM_QUEUE_READY;
+	bad.cx = 1920;
+	bad.cy = 1080;
+	ASSERT_EQ(pwrite(fd, &bad, sizeof(bad), 0), (ssize_t)sizeof(bad));
+	close(fd);
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		hashes.clear();
+	}
+	EXPECT_TRUE(waitFor(i420));
+	shm_unlink(vcam_queue_name().c_str());
+	vcam_queue_t *writer = vcam_queue_create(1920, 1080, 333333);
+	ASSERT_NE(writer, nullptr);
+	std::vector<uint8_t> frame((size_t)1920 * 1080 * 3 / 2);
+	for (size_t i = 0; i < frame.size(); i++)
+		frame[i] = (uint8_t)(i < (size_t)1920 * 1080 ? 16 + i / 1920 % 200 : 60 + i % 3);
+	const uint8_t *planes[2] = {frame.data(), frame.data() + 1920 * 1080};
+	const uint32_t lines[2] = {1920, 1920};
+	vcam_queue_write(writer, planes, lines, 1);
+	std::vector<uint8_t> shown(frame.size());
+	vcam_scaler scaler;
+	vcam_scaler_init(&scaler, VCAM_SCALE_I420, 1920, 1080, 1920, 1080);
+	vcam_scaler_convert(&scaler, shown.data(), frame.data());
+	EXPECT_TRUE(waitFor(fnv1a(shown)));
 	control->Stop();
 	graph->RemoveFilter(camera.get());
 	graph->RemoveFilter(sink.get());
-	std::lock_guard<std::mutex> guard(lock);
-	for (uint64_t hash : hashes)
-		EXPECT_TRUE(hash == nv12 || hash == i420);
+	vcam_queue_close(writer);
 }

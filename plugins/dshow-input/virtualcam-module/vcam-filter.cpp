@@ -231,6 +231,12 @@ void VCamFilter::ProduceFrame(REFERENCE_TIME t)
 	if (!queue)
 		queue = vcam_queue_open();
 	const vcam_queue_state state = vcam_queue_get_state(queue);
+	/* a header that fails the check is no queue: a later writer's object
+	 * is opened afresh instead of keeping this mapping */
+	if (queue && state == VCAM_QUEUE_INVALID) {
+		vcam_queue_close(queue);
+		queue = nullptr;
+	}
 	if (state != prevState) {
 		if (state == VCAM_QUEUE_READY) {
 			vcam_queue_get_info(queue, &qcx, &qcy, &qint);
