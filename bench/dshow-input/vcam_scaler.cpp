@@ -22,11 +22,12 @@ constexpr int srcCx = 1920, srcCy = 1080, dstCx = 1280, dstCy = 720, frames = 12
 bool makeFrames(const std::string &path)
 {
 	const std::string count = std::to_string(frames);
-	const char *argv[] = {"ffmpeg",  "-nostdin", "-y",       "-loglevel",
-			      "error",   "-f",       "lavfi",    "-i",
-			      "testsrc2=size=1920x1080:rate=30",     "-frames:v",
-			      count.c_str(), "-pix_fmt", "nv12", "-f",
-			      "rawvideo", path.c_str(), nullptr};
+	const char *argv[] = {"ffmpeg",     "-nostdin",    "-y",
+			      "-loglevel",  "error",       "-f",
+			      "lavfi",      "-i",          "testsrc2=size=1920x1080:rate=30",
+			      "-frames:v",  count.c_str(), "-pix_fmt",
+			      "nv12",       "-f",          "rawvideo",
+			      path.c_str(), nullptr};
 	return run_program_cpu_seconds(argv) >= 0;
 }
 
@@ -47,11 +48,16 @@ double convert(const std::vector<uint8_t> &raw, vcam_scale_target target, uint64
 
 double ffmpegConvert(const std::string &path, const char *pixelFormat)
 {
-	const char *argv[] = {"ffmpeg",     "-nostdin", "-loglevel", "error",     "-f",
-			      "rawvideo",   "-pix_fmt", "nv12",      "-s",        "1920x1080",
-			      "-i",         path.c_str(), "-vf", "scale=1280:720:flags=neighbor",
-			      "-pix_fmt",   pixelFormat, "-f",     "null",       "-",
-			      nullptr};
+	const char *argv[] = {"ffmpeg",    "-nostdin",
+			      "-loglevel", "error",
+			      "-f",        "rawvideo",
+			      "-pix_fmt",  "nv12",
+			      "-s",        "1920x1080",
+			      "-i",        path.c_str(),
+			      "-vf",       "scale=1280:720:flags=neighbor",
+			      "-pix_fmt",  pixelFormat,
+			      "-f",        "null",
+			      "-",         nullptr};
 	return run_program_cpu_seconds(argv);
 }
 

@@ -963,7 +963,7 @@ TEST_F(DeviceSource, CameraFilterOffersTheSizeLastUsed)
 	    "201 1920x1080@333333, 200 1920x1080@333333, 301 1920x1080@333333, ";
 	struct Case {
 		const char *name;
-		const char *file; /* null: none */
+		const char *file;          /* null: none */
 		uint32_t queueCx, queueCy; /* 0: no queue */
 		bool queueReady;
 		std::string want;
@@ -973,8 +973,7 @@ TEST_F(DeviceSource, CameraFilterOffersTheSizeLastUsed)
 	     defaults + "201 1280x720@166666, 200 1280x720@166666, 301 1280x720@166666, "
 			"current 201 1280x720@166666"},
 	    {"two fields", "1280x720", 0, 0, false, defaults + "current 201 1920x1080@333333"},
-	    {"odd size", "1281x720x166666", 0, 0, false,
-	     defaults + "current 201 1920x1080@333333"},
+	    {"odd size", "1281x720x166666", 0, 0, false, defaults + "current 201 1920x1080@333333"},
 	    {"queue starting: the file is not read", "1280x720x166666", 640, 480, false,
 	     defaults + "current 201 1920x1080@333333"},
 	    {"queue ready", "1280x720x166666", 640, 480, true,
@@ -986,11 +985,12 @@ TEST_F(DeviceSource, CameraFilterOffersTheSizeLastUsed)
 		remove(sizeFile.c_str());
 		if (c.file)
 			writeText(sizeFile, c.file);
-		vcam_queue_t *writer = c.queueCx ? vcam_queue_create(c.queueCx, c.queueCy, 333333)
-						 : nullptr;
+		vcam_queue_t *writer =
+		    c.queueCx ? vcam_queue_create(c.queueCx, c.queueCy, 333333) : nullptr;
 		if (c.queueReady) {
 			std::vector<uint8_t> frame((size_t)c.queueCx * c.queueCy * 3 / 2, 100);
-			const uint8_t *planes[2] = {frame.data(), frame.data() + c.queueCx * c.queueCy};
+			const uint8_t *planes[2] = {frame.data(),
+						    frame.data() + c.queueCx * c.queueCy};
 			const uint32_t lines[2] = {c.queueCx, c.queueCx};
 			vcam_queue_write(writer, planes, lines, 1);
 		}
@@ -1034,9 +1034,10 @@ class CameraClient
 		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
 		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
 		const std::string w = std::to_string(cx), h = std::to_string(cy);
-		char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(VCAM_TEST_MODULE),
-				const_cast<char *>(format), const_cast<char *>(w.c_str()),
-				const_cast<char *>(h.c_str()), nullptr};
+		char *argv[] = {
+		    const_cast<char *>(program.c_str()), const_cast<char *>(VCAM_TEST_MODULE),
+		    const_cast<char *>(format),          const_cast<char *>(w.c_str()),
+		    const_cast<char *>(h.c_str()),       nullptr};
 		if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
 			pid = -1;
 		posix_spawn_file_actions_destroy(&actions);
@@ -1086,7 +1087,8 @@ class CameraClient
 			const std::string l = line();
 			CameraSample s;
 			unsigned long long hash = 0;
-			if (sscanf(l.c_str(), "sample %lld %lld %ld %d %llx %d %d %d %d %d %d %d %d %d",
+			if (sscanf(l.c_str(),
+				   "sample %lld %lld %ld %d %llx %d %d %d %d %d %d %d %d %d",
 				   &s.start, &s.stop, &s.bytes, &s.typeWidth, &hash, &s.yuv[0][0],
 				   &s.yuv[0][1], &s.yuv[0][2], &s.yuv[1][0], &s.yuv[1][1],
 				   &s.yuv[1][2], &s.yuv[2][0], &s.yuv[2][1], &s.yuv[2][2]) != 14) {
@@ -1166,8 +1168,8 @@ std::string sceneOff(const CameraSample &s)
 					 video_test::rec709_limited(0, 0, 255)};
 	std::string off;
 	for (int i = 0; i < 3; i++)
-		if (std::abs(s.yuv[i][0] - want[i].y) > 3 || std::abs(s.yuv[i][1] - want[i].u) > 3 ||
-		    std::abs(s.yuv[i][2] - want[i].v) > 3)
+		if (std::abs(s.yuv[i][0] - want[i].y) > 3 ||
+		    std::abs(s.yuv[i][1] - want[i].u) > 3 || std::abs(s.yuv[i][2] - want[i].v) > 3)
 			off += "probe " + std::to_string(i) + ": " + std::to_string(s.yuv[i][0]) +
 			       " " + std::to_string(s.yuv[i][1]) + " " +
 			       std::to_string(s.yuv[i][2]) + "\n";
@@ -1209,9 +1211,9 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 	 * the reset, and the new thread parks again before it returns */
 	const auto resetVideo = [&](int cx, int cy, int outCx, int outCy) {
 		gate->set_open(true);
-		struct vek_video_info ovi = video_test::video_info(
-		    "libvek-opengl", (uint32_t)cx, (uint32_t)cy, (uint32_t)outCx, (uint32_t)outCy,
-		    VIDEO_FORMAT_BGRA);
+		struct vek_video_info ovi =
+		    video_test::video_info("libvek-opengl", (uint32_t)cx, (uint32_t)cy,
+					   (uint32_t)outCx, (uint32_t)outCy, VIDEO_FORMAT_BGRA);
 		ovi.fps_num = 30000;
 		ovi.fps_den = 1001;
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
@@ -1258,8 +1260,8 @@ TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
 	gate->set_open(true);
 	for (Client &c : clients) {
 		SCOPED_TRACE(c.name);
-		const CameraSample s = c.process->takeUntil(
-		    [](const CameraSample &s) { return sceneOff(s).empty(); });
+		const CameraSample s =
+		    c.process->takeUntil([](const CameraSample &s) { return sceneOff(s).empty(); });
 		EXPECT_EQ(s.bytes, bytes(c, c.cx, c.cy));
 	}
 
@@ -1352,7 +1354,8 @@ TEST_F(DeviceSource, CameraFilterSendsWholeFramesAndPassesOverACorruptQueue)
 	DShow::CaptureInfo info{[&](IMediaSample *s) {
 					BYTE *data = nullptr;
 					s->GetPointer(&data);
-					std::vector<uint8_t> bytes(data, data + s->GetActualDataLength());
+					std::vector<uint8_t> bytes(data,
+								   data + s->GetActualDataLength());
 					std::lock_guard<std::mutex> guard(lock);
 					hashes.push_back(fnv1a(bytes));
 					arrived.notify_all();

@@ -31,7 +31,8 @@ const std::string moduleDir()
 }
 
 /* A w x h RGB picture file whose pixel (x, y) is colour(x, y). */
-template <class Colour> std::string writePng(const char *name, uint32_t w, uint32_t h, Colour colour)
+template <class Colour>
+std::string writePng(const char *name, uint32_t w, uint32_t h, Colour colour)
 {
 	std::vector<uint8_t> rgb((size_t)w * h * 3);
 	for (uint32_t y = 0; y < h; y++)
@@ -64,8 +65,9 @@ TEST(VirtualCamPlaceholder, PicturesBecomeNv12)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		const uint8_t bgr[12] = {c.rgb[2], c.rgb[1], c.rgb[0], c.rgb[2], c.rgb[1], c.rgb[0],
-					 c.rgb[2], c.rgb[1], c.rgb[0], c.rgb[2], c.rgb[1], c.rgb[0]};
+		const uint8_t bgr[12] = {c.rgb[2], c.rgb[1], c.rgb[0], c.rgb[2],
+					 c.rgb[1], c.rgb[0], c.rgb[2], c.rgb[1],
+					 c.rgb[0], c.rgb[2], c.rgb[1], c.rgb[0]};
 		std::vector<uint8_t> nv12;
 		uint32_t cx = 0, cy = 0;
 		ASSERT_TRUE(vcam_placeholder_to_nv12(bgr, 2, 2, nv12, &cx, &cy));
@@ -86,7 +88,8 @@ TEST(VirtualCamPlaceholder, PicturesBecomeNv12)
 	ASSERT_TRUE(vcam_placeholder_to_nv12(bgr.data(), w, h, nv12, &cx, &cy));
 	EXPECT_EQ(cx, 4u);
 	EXPECT_EQ(cy, 2u);
-	EXPECT_EQ(nv12, (std::vector<uint8_t>{235, 235, 82, 82, 235, 235, 82, 82, 128, 128, 90, 240}));
+	EXPECT_EQ(nv12,
+		  (std::vector<uint8_t>{235, 235, 82, 82, 235, 235, 82, 82, 128, 128, 90, 240}));
 	/* a single column leaves no picture */
 	EXPECT_FALSE(vcam_placeholder_to_nv12(bgr.data(), 1, 3, nv12, &cx, &cy));
 
@@ -181,8 +184,7 @@ TEST_F(VirtualCamServer, ClassObjectAndUnloading)
 		GUID clsid, iid;
 		HRESULT hr;
 	} cases[] = {
-	    {"the interface is tested before the class", GUID_NULL, IID_IBaseFilter,
-	     E_NOINTERFACE},
+	    {"the interface is tested before the class", GUID_NULL, IID_IBaseFilter, E_NOINTERFACE},
 	    {"another class", GUID_NULL, IID_IClassFactory, E_INVALIDARG},
 	    {"as IUnknown", CLSID_Camera, IID_IUnknown, S_OK},
 	    {"as IClassFactory", CLSID_Camera, IID_IClassFactory, S_OK},
@@ -233,8 +235,7 @@ TEST_F(VirtualCamServer, RegistrationListsTheCamera)
 	EXPECT_EQ(text(CameraKey, nullptr), L"VEK Virtual Camera");
 	EXPECT_EQ(text(std::wstring(CameraKey) + L"\\InprocServer32", nullptr),
 		  std::wstring(path.begin(), path.end()));
-	EXPECT_EQ(text(std::wstring(CameraKey) + L"\\InprocServer32", L"ThreadingModel"),
-		  L"Both");
+	EXPECT_EQ(text(std::wstring(CameraKey) + L"\\InprocServer32", L"ThreadingModel"), L"Both");
 	EXPECT_TRUE(dshow_input::VirtualCamRegistered());
 	const auto listed = videoDevices();
 	EXPECT_EQ(std::count(listed.begin(), listed.end(), L"VEK Virtual Camera"), 1);

@@ -137,8 +137,9 @@ int main(int argc, char **argv)
 	if (argc != 5)
 		return fail("usage");
 	const std::string name = argv[2];
-	format = name == "I420" ? FormatCode::I420
-				: name == "YUY2" ? FormatCode::YUY2 : FormatCode::NV12;
+	format = name == "I420"   ? FormatCode::I420
+		 : name == "YUY2" ? FormatCode::YUY2
+				  : FormatCode::NV12;
 	width = atoi(argv[3]);
 	height = atoi(argv[4]);
 
@@ -156,7 +157,8 @@ int main(int argc, char **argv)
 			return fail("no camera");
 		CgPtr<IPin> out;
 		CgPtr<IEnumPins> pins;
-		if (FAILED(camera->EnumPins(pins.out())) || pins->Next(1, out.out(), nullptr) != S_OK)
+		if (FAILED(camera->EnumPins(pins.out())) ||
+		    pins->Next(1, out.out(), nullptr) != S_OK)
 			return fail("no pin");
 		CgPtr<IAMStreamConfig> config;
 		out->QueryInterface(IID_IAMStreamConfig, (void **)config.out());

@@ -90,7 +90,8 @@ bool vcam_sleep_until(uint64_t target)
 		return false;
 	const uint64_t ms = (target - now) / 10000;
 	if (ms > 1) {
-		struct timespec wait = {(time_t)((ms - 1) / 1000), (long)((ms - 1) % 1000) * 1000000L};
+		struct timespec wait = {(time_t)((ms - 1) / 1000),
+					(long)((ms - 1) % 1000) * 1000000L};
 		while (clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {
 		}
 	}
@@ -207,7 +208,8 @@ void VCamFilter::FrameLoop()
 	interval = (uint64_t)pinInterval;
 
 	placeholderSrc = nullptr;
-	if (vcam_placeholder_load(vcam_module_directory()) && vcam_placeholder_size(&placeholderCx, &placeholderCy))
+	if (vcam_placeholder_load(vcam_module_directory()) &&
+	    vcam_placeholder_size(&placeholderCx, &placeholderCy))
 		placeholderSrc = vcam_placeholder_data();
 	vcam_scaler_init(&scaler, VCAM_SCALE_NV12, (int32_t)cx, (int32_t)cy, (int32_t)cx,
 			 (int32_t)cy);

@@ -61,7 +61,7 @@ class VCamFilter final : public DShow::OutputFilter
 	uint32_t placeholderCx = 0, placeholderCy = 0;
 	vcam_scaler placeholderScaler{};
 	const uint8_t *placeholderSrc = nullptr; /* the module's; not owned */
-	std::vector<uint8_t> placeholderFrame;	 /* empty: none */
+	std::vector<uint8_t> placeholderFrame;   /* empty: none */
 	uint32_t cx = 1920, cy = 1080;
 	uint64_t interval = 333333;
 	uint32_t pinCx = 1920, pinCy = 1080;

@@ -119,9 +119,9 @@ bool mapFilter(bool install)
 							  CLSID_VirtualCam));
 	/* the runtime keeps no pin description: none is passed */
 	IMoniker *moniker = nullptr;
-	const HRESULT hr = mapper->RegisterFilter(CLSID_VirtualCam, CameraName, &moniker,
-						  &CLSID_VideoInputDeviceCategory, nullptr,
-						  nullptr);
+	const HRESULT hr =
+	    mapper->RegisterFilter(CLSID_VirtualCam, CameraName, &moniker,
+				   &CLSID_VideoInputDeviceCategory, nullptr, nullptr);
 	if (moniker)
 		moniker->Release();
 	return SUCCEEDED(hr);

@@ -45,8 +45,7 @@ bool vcam_png_read_bgr(const std::string &path, std::vector<uint8_t> &bgr, uint3
 }
 
 bool vcam_placeholder_to_nv12(const uint8_t *bgr, uint32_t width, uint32_t height,
-			      std::vector<uint8_t> &nv12, uint32_t *out_width,
-			      uint32_t *out_height)
+			      std::vector<uint8_t> &nv12, uint32_t *out_width, uint32_t *out_height)
 {
 	const uint32_t cx = width & ~1u, cy = height & ~1u;
 	if (cx < 2 || cy < 2)
@@ -64,7 +63,8 @@ bool vcam_placeholder_to_nv12(const uint8_t *bgr, uint32_t width, uint32_t heigh
 					const int b = p[0], g = p[1], r = p[2];
 					/* 16 to 235, U and V 16 to 240: no clamping */
 					luma[(size_t)(y + dy) * cx + x + dx] =
-					    (uint8_t)(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+					    (uint8_t)(((66 * r + 129 * g + 25 * b + 128) >> 8) +
+						      16);
 					u += ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
 					v += ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
 				}
