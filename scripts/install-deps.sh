@@ -37,6 +37,8 @@ PACKAGES=(
   xvfb xauth x11-utils
   # images
   libgif-dev libjxr-dev libjxr-tools
+  # the virtual camera module decodes its placeholder picture
+  libpng-dev
   # the rich text source: Pango layouts drawn by Cairo, fonts through
   # fontconfig, and the DejaVu fonts its tests lay out with
   libcairo2-dev libpango1.0-dev fonts-dejavu-core

@@ -135,8 +135,26 @@ TEST_F(PulseSources, RemapSourceListedAndToneCaptured)
 
 	Player player("monitor_a", writeTone(dir, 2.0));
 	ASSERT_EQ(control->Run(), S_OK);
-	/* half a second of tone after a quarter second of start-up */
-	const size_t frameBytes = 4, skip = 44100 / 4 * frameBytes, span = 44100 / 2 * frameBytes;
+	/* half a second of tone from shortly after its first sound: the player
+	 * starts in a process of its own, later on a loaded machine */
+	const size_t frameBytes = 4, span = 44100 / 2 * frameBytes,
+		     margin = 44100 / 20 * frameBytes;
+	size_t onset = SIZE_MAX;
+	for (size_t want = span; onset == SIZE_MAX && want <= 8 * 44100 * frameBytes;
+	     want += span) {
+		if (!sink->waitForBytes(want))
+			break;
+		const std::vector<BYTE> got = sink->bytes();
+		for (size_t at = 0; at + frameBytes <= got.size() && onset == SIZE_MAX;
+		     at += frameBytes) {
+			int16_t left;
+			memcpy(&left, got.data() + at, sizeof(left));
+			if (left > 1000 || left < -1000)
+				onset = at;
+		}
+	}
+	ASSERT_NE(onset, SIZE_MAX) << "no tone within 8 s of capture";
+	const size_t skip = onset + margin;
 	ASSERT_TRUE(sink->waitForBytes(skip + span));
 	EXPECT_EQ(control->Stop(), S_OK);
 

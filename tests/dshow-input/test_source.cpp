@@ -7,8 +7,10 @@
 
 #include "../support/pulse_daemon.hpp"
 
+#include <dshow-capture-filter.hpp>
 #include <dshow-output-filter.hpp>
 #include <dshow-settings.hpp>
+#include <vcam-placeholder.h>
 #include <vcam-queue.h>
 
 #include <video_test.hpp>
@@ -17,12 +19,20 @@
 #include <vek.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace dshow_test;
@@ -873,4 +883,576 @@ TEST_F(DeviceSource, VirtualCameraOutputWritesTheProgramVideoIntoTheQueue)
 	else
 		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 	EXPECT_EQ(system(("rm -rf '" + std::string(config) + "'").c_str()), 0);
+}
+
+namespace
+{
+
+typedef HRESULT (*GetClassObjectProc)(REFCLSID, REFIID, void **);
+
+/* A camera filter made by the module's own factory in this process. */
+CgPtr<IBaseFilter> cameraFilter()
+{
+	CgPtr<IBaseFilter> filter;
+	void *module = dlopen(VCAM_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+	auto get = module ? reinterpret_cast<GetClassObjectProc>(dlsym(module, "DllGetClassObject"))
+			  : nullptr;
+	CgPtr<IClassFactory> factory;
+	const GUID clsid = {
+	    0xA3FCE0F5, 0x3493, 0x419F, {0x95, 0x8A, 0xAB, 0xA1, 0x25, 0x0E, 0xC2, 0x0B}};
+	if (get && get(clsid, IID_IClassFactory, (void **)factory.out()) == S_OK)
+		factory->CreateInstance(nullptr, IID_IBaseFilter, (void **)filter.out());
+	/* stays loaded, as the runtime keeps class modules: its filters live on */
+	return filter;
+}
+
+/* "<code> <cx>x<cy>@<interval>" of each offered type, then of the current. */
+std::string cameraFormats(IBaseFilter *filter)
+{
+	CgPtr<IEnumPins> pins;
+	CgPtr<IPin> pin;
+	if (!filter || FAILED(filter->EnumPins(pins.out())) ||
+	    pins->Next(1, pin.out(), nullptr) != S_OK)
+		return "no pin";
+	CgPtr<IAMStreamConfig> config;
+	pin->QueryInterface(IID_IAMStreamConfig, (void **)config.out());
+	const auto describe = [](const AM_MEDIA_TYPE &mt) {
+		DShow::FormatCode code = DShow::FormatCode::Any;
+		DShow::MediaTypeToFormatCode(mt, code);
+		const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(mt.pbFormat);
+		return std::to_string((int)code) + " " + std::to_string(vih->bmiHeader.biWidth) +
+		       "x" + std::to_string(vih->bmiHeader.biHeight) + "@" +
+		       std::to_string(vih->AvgTimePerFrame);
+	};
+	std::string text;
+	int count = 0, size = 0;
+	config->GetNumberOfCapabilities(&count, &size);
+	for (int i = 0; i < count; i++) {
+		AM_MEDIA_TYPE *mt = nullptr;
+		VIDEO_STREAM_CONFIG_CAPS caps{};
+		if (config->GetStreamCaps(i, &mt, (BYTE *)&caps) == S_OK) {
+			text += describe(*mt) + ", ";
+			DShow::MediaTypeDelete(mt);
+		}
+	}
+	AM_MEDIA_TYPE *current = nullptr;
+	if (config->GetFormat(&current) == S_OK) {
+		text += "current " + describe(*current);
+		DShow::MediaTypeDelete(current);
+	}
+	return text;
+}
+
+void writeText(const std::string &path, const std::string &text)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	fwrite(text.data(), 1, text.size(), f);
+	fclose(f);
+}
+
+} // namespace
+
+/* Here rather than on its own: the camera reads the program's one queue
+ * name, which this suite's output writes. */
+TEST_F(DeviceSource, CameraFilterOffersTheSizeLastUsed)
+{
+	const std::string sizeFile = std::string(getenv("XDG_CONFIG_HOME")) + "/vek-virtualcam.txt";
+	shm_unlink(vcam_queue_name().c_str());
+	const std::string defaults =
+	    "201 1920x1080@333333, 200 1920x1080@333333, 301 1920x1080@333333, ";
+	struct Case {
+		const char *name;
+		const char *file;          /* null: none */
+		uint32_t queueCx, queueCy; /* 0: no queue */
+		bool queueReady;
+		std::string want;
+	} cases[] = {
+	    {"nothing", nullptr, 0, 0, false, defaults + "current 201 1920x1080@333333"},
+	    {"size file", "1280x720x166666", 0, 0, false,
+	     defaults + "201 1280x720@166666, 200 1280x720@166666, 301 1280x720@166666, "
+			"current 201 1280x720@166666"},
+	    {"two fields", "1280x720", 0, 0, false, defaults + "current 201 1920x1080@333333"},
+	    {"odd size", "1281x720x166666", 0, 0, false, defaults + "current 201 1920x1080@333333"},
+	    {"queue starting: the file is not read", "1280x720x166666", 640, 480, false,
+	     defaults + "current 201 1920x1080@333333"},
+	    {"queue ready", "1280x720x166666", 640, 480, true,
+	     defaults + "201 640x480@333333, 200 640x480@333333, 301 640x480@333333, "
+			"current 201 640x480@333333"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		remove(sizeFile.c_str());
+		if (c.file)
+			writeText(sizeFile, c.file);
+		vcam_queue_t *writer =
+		    c.queueCx ? vcam_queue_create(c.queueCx, c.queueCy, 333333) : nullptr;
+		if (c.queueReady) {
+			std::vector<uint8_t> frame((size_t)c.queueCx * c.queueCy * 3 / 2, 100);
+			const uint8_t *planes[2] = {frame.data(),
+						    frame.data() + c.queueCx * c.queueCy};
+			const uint32_t lines[2] = {c.queueCx, c.queueCx};
+			vcam_queue_write(writer, planes, lines, 1);
+		}
+		CgPtr<IBaseFilter> filter = cameraFilter();
+		ASSERT_TRUE(filter);
+		EXPECT_EQ(cameraFormats(filter.get()), c.want);
+		filter.reset();
+		vcam_queue_close(writer);
+	}
+	remove(sizeFile.c_str());
+}
+
+namespace
+{
+
+struct CameraSample {
+	long long start = 0, stop = 0;
+	long bytes = 0;
+	int typeWidth = 0;
+	uint64_t hash = 0;
+	int yuv[3][3] = {}; /* top-left block, top right, bottom */
+};
+
+/* A vcam-client process (see there): commands on its standard input, its
+ * lines read with a bound of 30 s each. */
+class CameraClient
+{
+      public:
+	CameraClient(const std::string &program, const char *format, int cx, int cy)
+	{
+		int toChild[2], fromChild[2];
+		if (pipe2(toChild, O_CLOEXEC) != 0)
+			return;
+		if (pipe2(fromChild, O_CLOEXEC) != 0) {
+			close(toChild[0]);
+			close(toChild[1]);
+			return;
+		}
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+		const std::string w = std::to_string(cx), h = std::to_string(cy);
+		char *argv[] = {
+		    const_cast<char *>(program.c_str()), const_cast<char *>(VCAM_TEST_MODULE),
+		    const_cast<char *>(format),          const_cast<char *>(w.c_str()),
+		    const_cast<char *>(h.c_str()),       nullptr};
+		if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		close(toChild[0]);
+		close(fromChild[1]);
+		in = toChild[1];
+		out = fromChild[0];
+	}
+	~CameraClient()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+		close(in);
+		close(out);
+	}
+
+	/* The next line; empty after 30 s without one or at the end. */
+	std::string line()
+	{
+		for (;;) {
+			const size_t end = buffer.find('\n');
+			if (end != std::string::npos) {
+				std::string l = buffer.substr(0, end);
+				buffer.erase(0, end + 1);
+				return l;
+			}
+			struct pollfd p = {out, POLLIN, 0};
+			char chunk[4096];
+			ssize_t got;
+			if (poll(&p, 1, 30000) <= 0 || (got = read(out, chunk, sizeof(chunk))) <= 0)
+				return {};
+			buffer.append(chunk, (size_t)got);
+		}
+	}
+	void send(const std::string &command)
+	{
+		const std::string text = command + "\n";
+		EXPECT_EQ(write(in, text.data(), text.size()), (ssize_t)text.size());
+	}
+	std::vector<CameraSample> take(int count)
+	{
+		send("take " + std::to_string(count));
+		std::vector<CameraSample> got;
+		for (int i = 0; i < count; i++) {
+			const std::string l = line();
+			CameraSample s;
+			unsigned long long hash = 0;
+			if (sscanf(l.c_str(),
+				   "sample %lld %lld %ld %d %llx %d %d %d %d %d %d %d %d %d",
+				   &s.start, &s.stop, &s.bytes, &s.typeWidth, &hash, &s.yuv[0][0],
+				   &s.yuv[0][1], &s.yuv[0][2], &s.yuv[1][0], &s.yuv[1][1],
+				   &s.yuv[1][2], &s.yuv[2][0], &s.yuv[2][1], &s.yuv[2][2]) != 14) {
+				ADD_FAILURE() << "client said: " << l;
+				break;
+			}
+			s.hash = hash;
+			got.push_back(s);
+		}
+		return got;
+	}
+	/* Samples one by one until `done` holds for one, at most 300 (ten
+	 * seconds of frames); that one, or a sample of zeros. */
+	CameraSample takeUntil(const std::function<bool(const CameraSample &)> &done)
+	{
+		for (int i = 0; i < 300; i++) {
+			const std::vector<CameraSample> got = take(1);
+			if (got.empty())
+				break;
+			if (done(got[0]))
+				return got[0];
+		}
+		ADD_FAILURE() << "no such sample";
+		return {};
+	}
+	/* After "quit": the exit status (-1 when it did not end within 30 s). */
+	int exitStatus()
+	{
+		int status = 0;
+		for (int i = 0; i < 3000; i++) {
+			const pid_t done = waitpid(pid, &status, WNOHANG);
+			if (done == pid) {
+				pid = -1;
+				return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return -1;
+	}
+
+      private:
+	pid_t pid = -1;
+	int in = -1, out = -1;
+	std::string buffer;
+};
+
+uint64_t fnv1a(const std::vector<uint8_t> &data)
+{
+	uint64_t h = 1469598103934665603ULL;
+	for (uint8_t b : data)
+		h = (h ^ b) * 1099511628211ULL;
+	return h;
+}
+
+/* The module's placeholder as a camera sends it at a size and format. */
+uint64_t placeholderHash(vcam_scale_target target, int cx, int cy)
+{
+	const std::string path = VCAM_TEST_MODULE;
+	std::vector<uint8_t> bgr, nv12;
+	uint32_t w, h, pcx, pcy;
+	if (!vcam_png_read_bgr(path.substr(0, path.rfind('/')) + "/placeholder.png", bgr, &w, &h) ||
+	    !vcam_placeholder_to_nv12(bgr.data(), w, h, nv12, &pcx, &pcy))
+		return 0;
+	std::vector<uint8_t> frame((size_t)cx * cy * (target == VCAM_SCALE_YUY2 ? 2 : 1.5));
+	vcam_scaler scaler;
+	vcam_scaler_init(&scaler, target, cx, cy, (int32_t)pcx, (int32_t)pcy);
+	vcam_scaler_convert(&scaler, frame.data(), nv12.data());
+	return fnv1a(frame);
+}
+
+/* The scene's three colours where the client probes: a red block top left,
+ * green over the rest of the top half, blue below. */
+std::string sceneOff(const CameraSample &s)
+{
+	const video_test::Yuv want[3] = {video_test::rec709_limited(255, 0, 0),
+					 video_test::rec709_limited(0, 255, 0),
+					 video_test::rec709_limited(0, 0, 255)};
+	std::string off;
+	for (int i = 0; i < 3; i++)
+		if (std::abs(s.yuv[i][0] - want[i].y) > 3 ||
+		    std::abs(s.yuv[i][1] - want[i].u) > 3 || std::abs(s.yuv[i][2] - want[i].v) > 3)
+			off += "probe " + std::to_string(i) + ": " + std::to_string(s.yuv[i][0]) +
+			       " " + std::to_string(s.yuv[i][1]) + " " +
+			       std::to_string(s.yuv[i][2]) + "\n";
+	return off;
+}
+
+vek_source_t *colourSource(vek_scene_t *scene, const char *name, uint32_t abgr, int cx, int cy)
+{
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_int(settings, "color", abgr);
+	vek_data_set_int(settings, "width", cx);
+	vek_data_set_int(settings, "height", cy);
+	vek_source_t *source = vek_source_create("color_source", name, settings, nullptr);
+	vek_data_release(settings);
+	vek_scene_add(scene, source);
+	return source;
+}
+
+} // namespace
+
+TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
+{
+	loadModule("picture-source");
+	const std::string config = getenv("XDG_CONFIG_HOME");
+	shm_unlink(vcam_queue_name().c_str());
+	/* the 640 x 480 clients find that size offered, as after a run at it */
+	writeText(config + "/vek-virtualcam.txt", "640x480x333333");
+	/* the client under the program's file name */
+	const std::string programDir = config + "/program";
+	ASSERT_EQ(mkdir(programDir.c_str(), 0700), 0);
+	ASSERT_EQ(system(("cp '" VCAM_TEST_CLIENT "' '" + programDir + "/vek64'").c_str()), 0);
+
+	vek_scene_t *scene = vek_scene_create("camera scene");
+	vek_source_t *colours[3] = {colourSource(scene, "blue", 0xFFFF0000, 1920, 1080),
+				    colourSource(scene, "green", 0xFF00FF00, 1920, 540),
+				    colourSource(scene, "red", 0xFF0000FF, 480, 270)};
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	/* the graphics thread must leave its sleep to end: the gate opens for
+	 * the reset, and the new thread parks again before it returns */
+	const auto resetVideo = [&](int cx, int cy, int outCx, int outCy) {
+		gate->set_open(true);
+		struct vek_video_info ovi =
+		    video_test::video_info("libvek-opengl", (uint32_t)cx, (uint32_t)cy,
+					   (uint32_t)outCx, (uint32_t)outCy, VIDEO_FORMAT_BGRA);
+		ovi.fps_num = 30000;
+		ovi.fps_den = 1001;
+		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+		gate->set_open(false);
+		ASSERT_TRUE(gate->wait_parked());
+	};
+	resetVideo(1920, 1080, 1920, 1080);
+
+	struct Client {
+		const char *name;
+		std::string program;
+		const char *format;
+		vcam_scale_target target;
+		int cx, cy;
+		std::unique_ptr<CameraClient> process;
+	} clients[] = {
+	    {"NV12", VCAM_TEST_CLIENT, "NV12", VCAM_SCALE_NV12, 1920, 1080, nullptr},
+	    {"I420", VCAM_TEST_CLIENT, "I420", VCAM_SCALE_I420, 640, 480, nullptr},
+	    {"YUY2", VCAM_TEST_CLIENT, "YUY2", VCAM_SCALE_YUY2, 640, 480, nullptr},
+	    {"the program", programDir + "/vek64", "NV12", VCAM_SCALE_NV12, 1920, 1080, nullptr},
+	};
+	const auto bytes = [](const Client &c, int cx, int cy) {
+		return (long)cx * cy * (c.target == VCAM_SCALE_YUY2 ? 2 : 3) /
+		       (c.target == VCAM_SCALE_YUY2 ? 1 : 2);
+	};
+	/* started together: each takes a while to start under the sanitizers */
+	for (Client &c : clients)
+		c.process = std::make_unique<CameraClient>(c.program, c.format, c.cx, c.cy);
+	for (Client &c : clients) {
+		SCOPED_TRACE(c.name);
+		/* a size it does not offer is refused */
+		EXPECT_EQ(c.process->line(), "refused 80040200");
+		ASSERT_EQ(c.process->line(), "running");
+		/* no output yet: the placeholder */
+		const std::vector<CameraSample> first = c.process->take(1);
+		ASSERT_EQ(first.size(), 1u);
+		EXPECT_EQ(first[0].bytes, bytes(c, c.cx, c.cy));
+		EXPECT_EQ(first[0].hash, placeholderHash(c.target, c.cx, c.cy));
+	}
+
+	vek_output_t *out = vek_output_create("virtualcam_output", "vcam", nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	ASSERT_TRUE(vek_output_start(out));
+	gate->set_open(true);
+	for (Client &c : clients) {
+		SCOPED_TRACE(c.name);
+		const CameraSample s =
+		    c.process->takeUntil([](const CameraSample &s) { return sceneOff(s).empty(); });
+		EXPECT_EQ(s.bytes, bytes(c, c.cx, c.cy));
+	}
+
+	/* paused: no samples; running again, the times go on from before */
+	CameraClient &paused = *clients[0].process;
+	const std::vector<CameraSample> before = paused.take(1);
+	paused.send("pause");
+	EXPECT_EQ(paused.line(), "paused 0");
+	paused.send("run");
+	EXPECT_EQ(paused.line(), "running");
+	const std::vector<CameraSample> after = paused.take(1);
+	ASSERT_EQ(before.size(), 1u);
+	ASSERT_EQ(after.size(), 1u);
+	/* the interval the output writes, at 30000/1001 */
+	const long long interval = 333666;
+	EXPECT_EQ(before[0].stop - before[0].start, interval);
+	EXPECT_EQ((after[0].start - before[0].start) % interval, 0);
+	EXPECT_GT(after[0].start - before[0].start, 2 * interval);
+
+	/* the output again at 1280 x 720: the program's client follows from
+	 * the first sample at that size, the others keep theirs */
+	vek_output_stop(out);
+	for (int i = 0; i < 20000 && vek_output_active(out); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_FALSE(vek_output_active(out));
+	/* the core scales the program's frames to the size the output asks */
+	vek_output_set_preferred_size(out, 1280, 720);
+	ASSERT_TRUE(vek_output_start(out));
+	CameraClient &program = *clients[3].process;
+	const long smaller = 1280 * 720 * 3 / 2;
+	const CameraSample changed =
+	    program.takeUntil([&](const CameraSample &s) { return s.bytes == smaller; });
+	EXPECT_EQ(changed.typeWidth, 1280);
+	for (const CameraSample &s : program.take(3)) {
+		EXPECT_EQ(s.bytes, smaller);
+		EXPECT_EQ(sceneOff(s), "");
+	}
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(clients[i].name);
+		const CameraSample s = clients[i].process->takeUntil(
+		    [](const CameraSample &s) { return sceneOff(s).empty(); });
+		EXPECT_EQ(s.bytes, bytes(clients[i], clients[i].cx, clients[i].cy));
+	}
+
+	/* stopped: the placeholder again, at each client's size */
+	vek_output_stop(out);
+	for (int i = 0; i < 20000 && vek_output_active(out); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	gate->set_open(false);
+	ASSERT_TRUE(gate->wait_parked());
+	for (Client &c : clients) {
+		SCOPED_TRACE(c.name);
+		const bool isProgram = &c == &clients[3];
+		const int cx = isProgram ? 1280 : c.cx, cy = isProgram ? 720 : c.cy;
+		const uint64_t want = placeholderHash(c.target, cx, cy);
+		c.process->takeUntil([&](const CameraSample &s) { return s.hash == want; });
+		c.process->send("quit");
+	}
+	for (Client &c : clients)
+		EXPECT_EQ(c.process->exitStatus(), 0) << c.name;
+
+	vek_output_release(out);
+	vek_set_output_source(0, nullptr);
+	for (vek_source_t *source : colours)
+		vek_source_release(source);
+	vek_scene_release(scene);
+	resetVideo(frameCx, frameCy, frameCx, frameCy);
+	EXPECT_EQ(system(("rm -rf '" + programDir + "'").c_str()), 0);
+	remove((config + "/vek-virtualcam.txt").c_str());
+}
+
+TEST_F(DeviceSource, CameraFilterSendsWholeFramesAndPassesOverACorruptQueue)
+{
+	shm_unlink(vcam_queue_name().c_str());
+	remove((std::string(getenv("XDG_CONFIG_HOME")) + "/vek-virtualcam.txt").c_str());
+	/* before the camera: its frame thread delivers into these until the
+	 * camera is released, also on an early return */
+	std::mutex lock;
+	std::condition_variable arrived;
+	std::vector<uint64_t> hashes;
+	CgPtr<IBaseFilter> camera = cameraFilter();
+	ASSERT_TRUE(camera);
+	CgPtr<IEnumPins> pins;
+	CgPtr<IPin> pin;
+	ASSERT_EQ(camera->EnumPins(pins.out()), S_OK);
+	ASSERT_EQ(pins->Next(1, pin.out(), nullptr), S_OK);
+	CgPtr<IAMStreamConfig> config;
+	ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, (void **)config.out()), S_OK);
+
+	DShow::CaptureInfo info{[&](IMediaSample *s) {
+					BYTE *data = nullptr;
+					s->GetPointer(&data);
+					std::vector<uint8_t> bytes(data,
+								   data + s->GetActualDataLength());
+					std::lock_guard<std::mutex> guard(lock);
+					hashes.push_back(fnv1a(bytes));
+					arrived.notify_all();
+				},
+				MEDIATYPE_Video, DShow::FormatCodeSubtype(DShow::FormatCode::NV12)};
+	CgPtr<DShow::CaptureFilter> sink(new DShow::CaptureFilter(info));
+	CgPtr<IFilterGraph> graph;
+	ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IFilterGraph, (void **)graph.out()),
+		  S_OK);
+	CgPtr<IMediaControl> control = graph.query<IMediaControl>(IID_IMediaControl);
+	ASSERT_EQ(graph->AddFilter(camera.get(), L"Camera"), S_OK);
+	ASSERT_EQ(graph->AddFilter(sink.get(), L"Sink"), S_OK);
+	ASSERT_EQ(graph->ConnectDirect(pin.get(), sink->Pin(), nullptr), S_OK);
+	const uint64_t nv12 = placeholderHash(VCAM_SCALE_NV12, 1920, 1080);
+	const uint64_t i420 = placeholderHash(VCAM_SCALE_I420, 1920, 1080);
+	const auto waitFor = [&](uint64_t hash) {
+		std::unique_lock<std::mutex> guard(lock);
+		return arrived.wait_for(guard, std::chrono::seconds(30), [&] {
+			return std::find(hashes.begin(), hashes.end(), hash) != hashes.end();
+		});
+	};
+	ASSERT_EQ(control->Run(), S_OK);
+	EXPECT_TRUE(waitFor(nv12));
+
+	/* YUY2 at 1920 x 1080 is offered, but its frame is larger than the
+	 * buffers negotiated for NV12: nothing is sent, with one warning */
+	int warnings[2];
+	ASSERT_EQ(pipe(warnings), 0);
+	fflush(stderr);
+	const int savedStderr = dup(2);
+	dup2(warnings[1], 2);
+	AM_MEDIA_TYPE mt{};
+	ASSERT_TRUE(DShow::BuildRawVideoMediaType(mt, DShow::FormatCode::YUY2, 1920, 1080, 333333));
+	EXPECT_EQ(config->SetFormat(&mt), S_OK);
+	std::string said;
+	for (int i = 0; i < 100 && said.find("does not fit") == std::string::npos; i++) {
+		struct pollfd p = {warnings[0], POLLIN, 0};
+		char chunk[512];
+		ssize_t got;
+		if (poll(&p, 1, 300) > 0 && (got = read(warnings[0], chunk, sizeof(chunk))) > 0)
+			said.append(chunk, (size_t)got);
+	}
+	/* then I420, which fits: frames again */
+	ASSERT_TRUE(DShow::BuildRawVideoMediaType(mt, DShow::FormatCode::I420, 1920, 1080, 333333));
+	EXPECT_EQ(config->SetFormat(&mt), S_OK);
+	DShow::MediaTypeFree(mt);
+	EXPECT_TRUE(waitFor(i420));
+	fflush(stderr);
+	dup2(savedStderr, 2);
+	close(savedStderr);
+	close(warnings[1]);
+	char chunk[4096];
+	for (ssize_t got; (got = read(warnings[0], chunk, sizeof(chunk))) > 0;)
+		said.append(chunk, (size_t)got);
+	close(warnings[0]);
+	EXPECT_EQ(said,
+		  "VCamFilter: a 1920x1080 frame does not fit the 3110400-byte sample buffer; "
+		  "no frames until the format fits\n");
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		for (uint64_t hash : hashes)
+			EXPECT_TRUE(hash == nv12 || hash == i420);
+	}
+
+	/* a queue whose header fails the check counts as none; a writer's
+	 * queue made after it is opened and shown */
+	const int fd = shm_open(vcam_queue_name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	ASSERT_EQ(ftruncate(fd, 4096), 0);
+	vcam_queue_header bad{};
+	bad.state = VCAM_QUEUE_READY;
+	bad.cx = 1920;
+	bad.cy = 1080;
+	ASSERT_EQ(pwrite(fd, &bad, sizeof(bad), 0), (ssize_t)sizeof(bad));
+	close(fd);
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		hashes.clear();
+	}
+	EXPECT_TRUE(waitFor(i420));
+	shm_unlink(vcam_queue_name().c_str());
+	vcam_queue_t *writer = vcam_queue_create(1920, 1080, 333333);
+	ASSERT_NE(writer, nullptr);
+	std::vector<uint8_t> frame((size_t)1920 * 1080 * 3 / 2);
+	for (size_t i = 0; i < frame.size(); i++)
+		frame[i] = (uint8_t)(i < (size_t)1920 * 1080 ? 16 + i / 1920 % 200 : 60 + i % 3);
+	const uint8_t *planes[2] = {frame.data(), frame.data() + 1920 * 1080};
+	const uint32_t lines[2] = {1920, 1920};
+	vcam_queue_write(writer, planes, lines, 1);
+	std::vector<uint8_t> shown(frame.size());
+	vcam_scaler scaler;
+	vcam_scaler_init(&scaler, VCAM_SCALE_I420, 1920, 1080, 1920, 1080);
+	vcam_scaler_convert(&scaler, shown.data(), frame.data());
+	EXPECT_TRUE(waitFor(fnv1a(shown)));
+	control->Stop();
+	graph->RemoveFilter(camera.get());
+	graph->RemoveFilter(sink.get());
+	vcam_queue_close(writer);
 }

@@ -293,7 +293,7 @@ HRESULT OutputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double)
 HRESULT OutputPin::SetFormat(AM_MEDIA_TYPE *mt)
 {
 	/* the current format is read from the VIDEOINFOHEADER */
-	if (!mt || !hasVideoInfo(*mt))
+	if (!mt || !hasVideoInfo(*mt) || (offeredOnly && !isOffered(*mt)))
 		return VFW_E_INVALIDMEDIATYPE;
 	AM_MEDIA_TYPE copy{};
 	if (MediaTypeCopy(&copy, mt) != S_OK)
@@ -309,6 +309,21 @@ HRESULT OutputPin::SetFormat(AM_MEDIA_TYPE *mt)
 	cy = vih->bmiHeader.biHeight;
 	interval = vih->AvgTimePerFrame;
 	return S_OK;
+}
+
+bool OutputPin::isOffered(const AM_MEDIA_TYPE &mt) const
+{
+	const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(mt.pbFormat);
+	for (const AM_MEDIA_TYPE &type : offered) {
+		if (!hasVideoInfo(type) || type.subtype != mt.subtype)
+			continue;
+		const auto *own = reinterpret_cast<const VIDEOINFOHEADER *>(type.pbFormat);
+		if (own->bmiHeader.biWidth == vih->bmiHeader.biWidth &&
+		    own->bmiHeader.biHeight == vih->bmiHeader.biHeight &&
+		    own->AvgTimePerFrame == vih->AvgTimePerFrame)
+			return true;
+	}
+	return false;
 }
 
 HRESULT OutputPin::GetFormat(AM_MEDIA_TYPE **mt)
@@ -427,7 +442,7 @@ void OutputPin::CurrentFormat(FormatCode &outCode, int &outCx, int &outCy,
 	outInterval = interval;
 }
 
-bool OutputPin::AcquireSample(BYTE **data)
+bool OutputPin::AcquireSample(BYTE **data, int32_t *capacity)
 {
 	if (!connected || !allocator)
 		return false;
@@ -442,6 +457,8 @@ bool OutputPin::AcquireSample(BYTE **data)
 	    FAILED(sample->SetDiscontinuity(FALSE)) || FAILED(sample->SetPreroll(FALSE)) ||
 	    FAILED(sample->GetPointer(data)))
 		return false;
+	if (capacity)
+		*capacity = sample->GetSize();
 	std::lock_guard<std::mutex> lock(formatLock);
 	if (typeChanged) {
 		sample->SetMediaType(&mediaType);

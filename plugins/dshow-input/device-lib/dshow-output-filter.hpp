@@ -60,12 +60,17 @@ class OutputPin final : public CgObject<IPin, IAMStreamConfig, IKsPropertySet>
 
 	/* Owner's thread, before the pin is connected. */
 	void AppendFormat(FormatCode code, int cx, int cy, REFERENCE_TIME interval);
+	/* Owner's thread, before the pin is connected: SetFormat then refuses
+	 * (VFW_E_INVALIDMEDIATYPE) a type whose subtype, size and interval are
+	 * not those of an offered one. */
+	void OfferedOnly(bool only) { offeredOnly = only; }
 	/* Owner's thread. A change while connected renegotiates and commits the
 	 * allocator; false when that fails. */
 	bool SelectFormat(FormatCode code, int cx, int cy, REFERENCE_TIME interval);
 	/* Owner's thread. On true the pin holds a sample and `data` points into
-	 * it until the next send or AcquireSample; on false nothing is held. */
-	bool AcquireSample(BYTE **data);
+	 * it until the next send or AcquireSample, `capacity` (when given)
+	 * getting the sample buffer's size; on false nothing is held. */
+	bool AcquireSample(BYTE **data, int32_t *capacity = nullptr);
 	/* Owner's thread: delivers the held sample and lets it go; unconnected,
 	 * the sample stays held. */
 	void SendSample(REFERENCE_TIME start, REFERENCE_TIME stop);
@@ -87,8 +92,10 @@ class OutputPin final : public CgObject<IPin, IAMStreamConfig, IKsPropertySet>
       private:
 	bool negotiate(IPin *peer, bool commit);
 	int currentBufferSize();
+	bool isOffered(const AM_MEDIA_TYPE &mt) const;
 
 	std::vector<AM_MEDIA_TYPE> offered;
+	bool offeredOnly = false;
 	/* formatLock guards mediaType, the current format and typeChanged. */
 	std::mutex formatLock;
 	AM_MEDIA_TYPE mediaType{};
