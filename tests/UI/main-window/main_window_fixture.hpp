@@ -61,6 +61,14 @@ class LogCapture
 		std::lock_guard<std::mutex> lock(mutex);
 		return (int)std::count(lines.begin(), lines.end(), line);
 	}
+
+	int CountStarting(const std::string &prefix)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return (int)std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+			return l.compare(0, prefix.size(), prefix) == 0;
+		});
+	}
 };
 
 class MainWindowTest : public ::testing::Test
@@ -71,11 +79,13 @@ class MainWindowTest : public ::testing::Test
 	static inline VEKApp *app = nullptr;
 	static inline VEKBasic *main = nullptr;
 	static inline fs::path oldCwd;
+	/* The X screens a suite starts with; set before SetUpTestSuite. */
+	static inline std::vector<std::string> screens = {"2560x1440x24"};
 
 	static void SetUpTestSuite()
 	{
 		KeepForeignLibrariesLoaded();
-		server = new Xvfb("2560x1440x24");
+		server = new Xvfb(screens);
 		if (!server->running())
 			return;
 		dir = new TempDir;
