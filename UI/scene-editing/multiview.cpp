@@ -64,24 +64,32 @@ void DrawBoxAt(float x, float y, float cx, float cy, uint32_t color)
 
 } // namespace
 
+void CreateSafeAreaGuides(gs_vertexbuffer_t *&action, gs_vertexbuffer_t *&graphics,
+			  gs_vertexbuffer_t *&fourByThree, gs_vertexbuffer_t *&left,
+			  gs_vertexbuffer_t *&top, gs_vertexbuffer_t *&right)
+{
+	action = GuideStrip({{0.035f, 0.035f},
+			     {0.035f, 0.965f},
+			     {0.965f, 0.965f},
+			     {0.965f, 0.035f},
+			     {0.035f, 0.035f}});
+	graphics = GuideStrip(
+	    {{0.05f, 0.05f}, {0.05f, 0.95f}, {0.95f, 0.95f}, {0.95f, 0.05f}, {0.05f, 0.05f}});
+	fourByThree = GuideStrip({{0.1625f, 0.05f},
+				  {0.8375f, 0.05f},
+				  {0.8375f, 0.95f},
+				  {0.1625f, 0.95f},
+				  {0.1625f, 0.05f}});
+	left = GuideStrip({{0.0f, 0.5f}, {0.1f, 0.5f}});
+	top = GuideStrip({{0.5f, 0.0f}, {0.5f, 0.1f}});
+	right = GuideStrip({{1.0f, 0.5f}, {0.9f, 0.5f}});
+}
+
 Multiview::Multiview()
 {
 	vek_enter_graphics();
-	actionSafeMargin = GuideStrip({{0.035f, 0.035f},
-				       {0.035f, 0.965f},
-				       {0.965f, 0.965f},
-				       {0.965f, 0.035f},
-				       {0.035f, 0.035f}});
-	graphicsSafeMargin = GuideStrip(
-	    {{0.05f, 0.05f}, {0.05f, 0.95f}, {0.95f, 0.95f}, {0.95f, 0.05f}, {0.05f, 0.05f}});
-	fourByThreeSafeMargin = GuideStrip({{0.1625f, 0.05f},
-					    {0.8375f, 0.05f},
-					    {0.8375f, 0.95f},
-					    {0.1625f, 0.95f},
-					    {0.1625f, 0.05f}});
-	leftLine = GuideStrip({{0.0f, 0.5f}, {0.1f, 0.5f}});
-	topLine = GuideStrip({{0.5f, 0.0f}, {0.5f, 0.1f}});
-	rightLine = GuideStrip({{1.0f, 0.5f}, {0.9f, 0.5f}});
+	CreateSafeAreaGuides(actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
+			     topLine, rightLine);
 	vek_leave_graphics();
 }
 

@@ -77,3 +77,9 @@ class Multiview
 	float LabelOffset(vek_source_t *label, float cx) const;
 	void ScenePosition(int i, float &x, float &y) const;
 };
+
+/* The six guide line strips in unit coordinates: action safe, graphics
+ * safe, 4:3 safe, and the left, top and right marks. Inside graphics. */
+void CreateSafeAreaGuides(gs_vertexbuffer_t *&action, gs_vertexbuffer_t *&graphics,
+			  gs_vertexbuffer_t *&fourByThree, gs_vertexbuffer_t *&left,
+			  gs_vertexbuffer_t *&top, gs_vertexbuffer_t *&right);

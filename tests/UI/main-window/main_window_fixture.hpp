@@ -133,6 +133,18 @@ class MainWindowTest : public ::testing::Test
 		ASSERT_NE(main->Preview()->GetDisplay(), nullptr);
 	}
 
+	/* Canvas and output sizes through the profile; true when the video
+	 * reset took them. */
+	static bool SetVideo(uint32_t baseCX, uint32_t baseCY, uint32_t outCX, uint32_t outCY)
+	{
+		config_t *profile = main->GetProfileConfig();
+		config_set_uint(profile, "Video", "BaseCX", baseCX);
+		config_set_uint(profile, "Video", "BaseCY", baseCY);
+		config_set_uint(profile, "Video", "OutputCX", outCX);
+		config_set_uint(profile, "Video", "OutputCY", outCY);
+		return main->ResetVideo() == 0;
+	}
+
 	static fs::path Profile(const char *file)
 	{
 		return dir->path / "cfg/Devud/basic/profiles/Untitled" / file;

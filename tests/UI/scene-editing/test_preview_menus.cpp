@@ -16,16 +16,6 @@ namespace
 class PreviewMenuTest : public MainWindowTest
 {
       protected:
-	static void SetVideo(uint32_t baseCX, uint32_t baseCY, uint32_t outCX, uint32_t outCY)
-	{
-		config_t *profile = main->GetProfileConfig();
-		config_set_uint(profile, "Video", "BaseCX", baseCX);
-		config_set_uint(profile, "Video", "BaseCY", baseCY);
-		config_set_uint(profile, "Video", "OutputCX", outCX);
-		config_set_uint(profile, "Video", "OutputCY", outCY);
-		ASSERT_EQ(main->ResetVideo(), 0);
-	}
-
 	void TearDown() override
 	{
 		if (main->StudioModeActive())
@@ -95,7 +85,7 @@ TEST_F(PreviewMenuTest, EnableDisableAndToggle)
 
 TEST_F(PreviewMenuTest, ScalingMenuAndActions)
 {
-	SetVideo(1920, 1080, 1280, 720);
+	ASSERT_TRUE(SetVideo(1920, 1080, 1280, 720));
 	main->ui->actionScaleOutput->trigger();
 	VEKBasicPreview *preview = main->Preview();
 	EXPECT_TRUE(preview->IsFixedScaling());
@@ -120,7 +110,7 @@ TEST_F(PreviewMenuTest, ScalingMenuAndActions)
 	EXPECT_FALSE(preview->IsFixedScaling());
 	EXPECT_TRUE(main->ui->actionScaleWindow->isChecked());
 
-	SetVideo(1920, 1080, 1920, 1080);
+	ASSERT_TRUE(SetVideo(1920, 1080, 1920, 1080));
 	emit main->ui->scalingMenu->aboutToShow();
 	EXPECT_FALSE(main->ui->actionScaleOutput->isVisible());
 

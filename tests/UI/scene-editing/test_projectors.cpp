@@ -29,12 +29,7 @@ class ProjectorTest : public MainWindowTest
 		MainWindowTest::SetUpTestSuite();
 		if (!main)
 			return;
-		config_t *profile = main->GetProfileConfig();
-		config_set_uint(profile, "Video", "BaseCX", 1920);
-		config_set_uint(profile, "Video", "BaseCY", 1080);
-		config_set_uint(profile, "Video", "OutputCX", 1280);
-		config_set_uint(profile, "Video", "OutputCY", 720);
-		main->ResetVideo();
+		SetVideo(1920, 1080, 1280, 720);
 		dpy = XOpenDisplay(server->display.c_str());
 	}
 
@@ -453,15 +448,21 @@ TEST_F(ProjectorTest, MultiviewSceneUnderPosition)
 	const struct {
 		int layout, x, y, w, h, cell;
 	} cases[] = {
-	    {0, 10, 300, 960, 540, 0},  {0, 250, 300, 960, 540, 1}, {0, 10, 100, 960, 540, -1},
-	    {0, 10, 50, 960, 740, -1},  {1, 10, 10, 960, 540, 0},   {2, 490, 10, 960, 540, 0},
-	    {2, 730, 10, 960, 540, 1},  {3, 10, 10, 960, 540, 0},   {4, 10, 200, 960, 540, 0},
-	    {5, 170, 280, 960, 540, 1}, {6, 10, 10, 960, 540, 0},   {7, 330, 10, 960, 540, 1},
-	    {8, 250, 10, 960, 540, 1},  {9, 10, 10, 960, 540, 0},   {0, 1, 1, 3, 2, -1},
+	    {0, 10, 300, 960, 540, 0}, {0, 250, 300, 960, 540, 1}, {0, 10, 100, 960, 540, -1},
+	    {0, 10, 50, 960, 740, -1}, {0, 1, 1, 3, 2, -1},        {1, 10, 10, 960, 540, 0},
+	    {2, 490, 10, 960, 540, 0}, {2, 730, 10, 960, 540, 1},  {3, 10, 10, 960, 540, 0},
+	    {4, 10, 200, 960, 540, 0}, {5, 170, 280, 960, 540, 1}, {6, 10, 10, 960, 540, 0},
+	    {7, 330, 10, 960, 540, 1}, {8, 250, 10, 960, 540, 1},  {9, 10, 10, 960, 540, 0},
 	};
+	int layout = -1;
 	for (const auto &c : cases) {
-		config_set_int(App()->GlobalConfig(), "BasicWindow", "MultiviewLayout", c.layout);
-		VEKProjector::UpdateMultiviewProjectors();
+		/* Cases of one layout share a rebuild. */
+		if (c.layout != layout) {
+			layout = c.layout;
+			config_set_int(App()->GlobalConfig(), "BasicWindow", "MultiviewLayout",
+				       layout);
+			VEKProjector::UpdateMultiviewProjectors();
+		}
 		VEKSource scene = multiview->GetSourceByPosition(c.x, c.y, c.w, c.h);
 		vek_source_t *expected = nullptr;
 		if (c.cell >= 0) {
@@ -472,4 +473,77 @@ TEST_F(ProjectorTest, MultiviewSceneUnderPosition)
 	}
 	main->ClearProjectors();
 	RemoveRedAndBlue();
+}
+
+TEST_F(ProjectorTest, MultiviewClicksSelectAndDoubleClicksTransitionInStudioMode)
+{
+	MakeRedAndBlue();
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", true);
+	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
+	VEKProjector *first = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	projector->resize(960, 540);
+	projector->activateWindow();
+	XSetInputFocus(dpy, (Window)projector->winId(), RevertToParent, CurrentTime);
+	XSync(dpy, False);
+	ASSERT_TRUE(QTest::qWaitForWindowActive(projector));
+	Multiview *multiview = projector->GetMultiview();
+	int blueCell = -1;
+	for (int i = 0; i < multiview->SourceCount(); i++)
+		if (QString(vek_source_get_name(multiview->Label(2 + i))).endsWith(" - Blue"))
+			blueCell = i;
+	ASSERT_GE(blueCell, 0);
+	const QPoint blue(blueCell % 4 * 240 + 120, 270 + blueCell / 4 * 135 + 60);
+
+	/* A double click outside studio mode only selects. */
+	QTest::mouseDClick(projector, Qt::LeftButton, {}, blue);
+	EXPECT_EQ(main->CurrentSceneSource().Get(), SceneSource("Blue"));
+
+	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
+	main->SetStudioMode(true);
+	vek_source_t *program = main->GetProgramSource().Get();
+	QTest::mouseClick(projector, Qt::LeftButton, {}, blue);
+	EXPECT_EQ(main->GetProgramSource().Get(), program);
+	QTest::mouseDClick(projector, Qt::LeftButton, {}, blue);
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return main->GetProgramSource().Get() == SceneSource("Blue"); }, 10000));
+
+	/* A layout change rebuilds both multiviews. */
+	config_set_int(App()->GlobalConfig(), "BasicWindow", "MultiviewLayout", 9);
+	VEKProjector::UpdateMultiviewProjectors();
+	EXPECT_EQ(first->GetMultiview()->MaxSources(), 25);
+	EXPECT_EQ(multiview->MaxSources(), 25);
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", false);
+	main->SetStudioMode(false);
+	main->ClearProjectors();
+	RemoveRedAndBlue();
+}
+
+namespace
+{
+
+class ScaledProjectorTest : public ProjectorTest
+{
+      protected:
+	static void SetUpTestSuite()
+	{
+		setenv("QT_SCALE_FACTOR", "1.5", 1);
+		ProjectorTest::SetUpTestSuite();
+	}
+	static void TearDownTestSuite()
+	{
+		ProjectorTest::TearDownTestSuite();
+		unsetenv("QT_SCALE_FACTOR");
+	}
+};
+
+} // namespace
+
+TEST_F(ScaledProjectorTest, MonitorEntriesCountDevicePixels)
+{
+	QMenu menu;
+	main->AddProjectorMenuMonitors(&menu, main, SLOT(OpenPreviewProjector()));
+	ASSERT_EQ(menu.actions().size(), 2);
+	EXPECT_DOUBLE_EQ(QGuiApplication::screens()[1]->devicePixelRatio(), 1.5);
+	EXPECT_EQ(menu.actions()[1]->text(), "(2): 960x540 @ 0,0");
 }
