@@ -62,9 +62,6 @@ void VEKBasic::RecordOutputCall(const QString &call)
 	}
 	RecordCall(call);
 }
-VEK_RECORDED(RefreshEditMenu, "RefreshEditMenu")
-VEK_RECORDED(TogglePreview, "TogglePreview")
-VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
 #undef VEK_RECORDED
 
@@ -77,11 +74,6 @@ void RunSceneCollectionImporter(VEKBasic *main)
 void VEKBasic::UpdateContextBar(bool force)
 {
 	RecordCall(QString("UpdateContextBar %1").arg(force ? "true" : "false"));
-}
-
-void VEKBasic::on_customContextMenuRequested(const QPoint &)
-{
-	RecordCall("on_customContextMenuRequested");
 }
 
 /* The add-source menu's entries: the dialog comes later. */

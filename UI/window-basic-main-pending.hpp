@@ -4,6 +4,7 @@
  * importer dialog, the status bar and the statistics widget. UI
  * thread only. */
 
+#include "scene-editing/projector.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 
 #include <QDialog>
@@ -78,9 +79,4 @@ class AutoConfig : public QDialog
       public:
 	explicit AutoConfig(QWidget *parent);
 	~AutoConfig() override;
-};
-
-/* Projectors come later: the multiview has nothing to re-read yet. */
-struct VEKProjector {
-	static void UpdateMultiviewProjectors() {}
 };

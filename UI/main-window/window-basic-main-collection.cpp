@@ -188,12 +188,6 @@ vek_data_t *VEKBasic::BuildCollectionData(vek_data_array_t *sceneOrder,
 	return data;
 }
 
-/* Projector windows come with later work: there are none to list yet. */
-vek_data_array_t *VEKBasic::BuildProjectorArray()
-{
-	return vek_data_array_create();
-}
-
 void VEKBasic::WriteCollectionFile(const char *file)
 {
 	VEKScene scene = GetCurrentScene();
@@ -425,6 +419,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	VEKDataArray projectors(vek_data_get_array(data, "saved_projectors"), VEKTakeRef());
 	if (config_get_bool(global, "BasicWindow", "SaveProjectors") && projectors) {
 		ReadSavedProjectors(projectors);
+		ReopenSavedProjectors();
 		activateWindow();
 	}
 
@@ -514,7 +509,7 @@ void VEKBasic::ReadSavedProjectors(vek_data_array_t *array)
 	for (size_t i = 0; i < vek_data_array_count(array); i++) {
 		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
 		SavedProjectorInfo info;
-		info.type = (int)vek_data_get_int(entry, "type");
+		info.type = (ProjectorType)vek_data_get_int(entry, "type");
 		info.monitor = (int)vek_data_get_int(entry, "monitor");
 		info.geometry = vek_data_get_string(entry, "geometry");
 		info.name = vek_data_get_string(entry, "name");
@@ -541,13 +536,6 @@ void VEKBasic::ShowMissingFilesDialog(vek_missing_files_t *files)
 	if (!disableSaving)
 		VEKMessageBox::information(this, QTStr("MissingFiles.NoMissing.Title"),
 					   QTStr("MissingFiles.NoMissing.Text"));
-}
-
-void VEKBasic::ClearProjectors()
-{
-	/* No projector windows exist yet; the saved list goes with the
-	 * collection. */
-	savedProjectorsArray.clear();
 }
 
 void VEKBasic::ClearCollection()

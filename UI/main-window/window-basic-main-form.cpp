@@ -387,6 +387,8 @@ void Ui::VEKBasic::retranslateUi(QMainWindow *)
 	    {actionCopyFilters, "Copy.Filters"},
 	    {actionPasteFilters, "Paste.Filters"},
 	    {actionLockPreview, "Basic.MainMenu.Edit.LockPreview"},
+	    {actionScaleWindow, "Basic.MainMenu.Edit.Scale.Window"},
+	    {multiviewProjectorWindowed, "MultiviewWindowed"},
 	    {actionAdvAudioProperties, "Basic.MainMenu.Edit.AdvAudio"},
 	    {toggleScenes, "Basic.Main.Scenes"},
 	    {toggleSources, "Basic.Main.Sources"},

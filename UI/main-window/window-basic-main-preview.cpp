@@ -1,6 +1,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
+#include "scene-editing/multiview.hpp"
 #include "dialogs/window-basic-properties.hpp"
 #include "dialogs/window-basic-transform.hpp"
 #include "vek-app.hpp"
@@ -129,21 +130,8 @@ void VEKBasic::InitPrimitives()
 	circle = gs_render_save();
 
 	vek_enter_graphics();
-	actionSafeMargin = BuildLines({{0.035f, 0.035f},
-				       {0.035f, 0.965f},
-				       {0.965f, 0.965f},
-				       {0.965f, 0.035f},
-				       {0.035f, 0.035f}});
-	graphicsSafeMargin = BuildLines(
-	    {{0.05f, 0.05f}, {0.05f, 0.95f}, {0.95f, 0.95f}, {0.95f, 0.05f}, {0.05f, 0.05f}});
-	fourByThreeSafeMargin = BuildLines({{0.1625f, 0.05f},
-					    {0.8375f, 0.05f},
-					    {0.8375f, 0.95f},
-					    {0.1625f, 0.95f},
-					    {0.1625f, 0.05f}});
-	leftLine = BuildLines({{0.0f, 0.5f}, {0.1f, 0.5f}});
-	topLine = BuildLines({{0.5f, 0.0f}, {0.5f, 0.1f}});
-	rightLine = BuildLines({{1.0f, 0.5f}, {0.9f, 0.5f}});
+	CreateSafeAreaGuides(actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
+			     topLine, rightLine);
 	vek_leave_graphics();
 	vek_leave_graphics();
 }

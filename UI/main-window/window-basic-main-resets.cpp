@@ -118,7 +118,7 @@ int VEKBasic::ResetVideo()
 	vek_set_video_levels((float)config_get_uint(basicConfig, "Video", "SdrWhiteLevel"),
 			     (float)config_get_uint(basicConfig, "Video", "HdrNominalPeakLevel"));
 	VEKBasicStats::ResetFrameBaselines();
-	RecordCall("UpdateMultiviewProjectors");
+	VEKProjector::UpdateMultiviewProjectors();
 	return VEK_VIDEO_SUCCESS;
 }
 

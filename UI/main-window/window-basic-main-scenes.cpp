@@ -238,8 +238,9 @@ void VEKBasic::RenameSources(VEKSource source, QString newName, QString prevName
 	for (VolControl *strip : mixerStrips)
 		if (strip->GetName() == prevName)
 			strip->SetName(newName);
-	/* Projectors take the name in later work. */
-	RecordCall("RenameSources " + prevName + " " + newName);
+	for (VEKProjector *projector : openProjectors)
+		if (projector->GetSource() == source.Get())
+			projector->RenameProjector(prevName, newName);
 	SaveProject();
 	if (vek_scene_from_source(source))
 		VEKProjector::UpdateMultiviewProjectors();
@@ -671,6 +672,30 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 				 &VEKBasic::MoveSceneToTop);
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToBottom"), this,
 				 &VEKBasic::MoveSceneToBottom);
+		popup.addSeparator();
+		delete sceneProjectorMenu.data();
+		sceneProjectorMenu = new QMenu(QTStr("SceneProjector"), &popup);
+		sceneProjectorMenu->setObjectName("SceneProjector");
+		AddProjectorMenuMonitors(sceneProjectorMenu, this, SLOT(OpenSceneProjector()));
+		popup.addMenu(sceneProjectorMenu);
+		popup.addAction(QTStr("SceneWindow"), this, &VEKBasic::OpenSceneWindow);
+		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);
+		popup.addSeparator();
+		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);
+		popup.addSeparator();
+		if (scene) {
+			VEKData priv(vek_source_get_private_settings(vek_scene_get_source(scene)),
+				     VEKTakeRef());
+			vek_data_set_default_bool(priv, "show_in_multiview", true);
+			QAction *multiview = popup.addAction(QTStr("ShowInMultiview"));
+			multiview->setCheckable(true);
+			multiview->setChecked(vek_data_get_bool(priv, "show_in_multiview"));
+			connect(multiview, &QAction::triggered, this, [priv]() {
+				vek_data_set_bool(priv, "show_in_multiview",
+						  !vek_data_get_bool(priv, "show_in_multiview"));
+				VEKProjector::UpdateMultiviewProjectors();
+			});
+		}
 	}
 	popup.addSeparator();
 	auto *scenes = static_cast<SceneTree *>(ui->scenes);

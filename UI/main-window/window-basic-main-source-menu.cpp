@@ -394,6 +394,12 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		enable->setEnabled(!previewProgramMode);
 		popup->addAction(ui->actionLockPreview);
 		popup->addMenu(ui->scalingMenu);
+		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
+		projectors->setObjectName("PreviewProjector");
+		AddProjectorMenuMonitors(projectors, this, SLOT(OpenPreviewProjector()));
+		popup->addMenu(projectors);
+		popup->addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
+		popup->addAction(QTStr("Screenshot.Preview"), this, &VEKBasic::ScreenshotScene);
 		popup->addSeparator();
 	}
 
@@ -456,6 +462,13 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 	popup->addSeparator();
 
+	QMenu *projectors = submenu("SourceProjector");
+	AddProjectorMenuMonitors(projectors, this, SLOT(OpenSourceProjector()));
+	popup->addAction(QTStr("SourceWindow"), this, &VEKBasic::OpenSourceWindow);
+	popup->addAction(QTStr("Screenshot.Source"), this, &VEKBasic::ScreenshotSelectedSource);
+	popup->addSeparator();
+
+	popup->addAction(QTStr("Filters"), this, [this]() { OpenFilters(); });
 	QAction *properties = popup->addAction(QTStr("Properties"), this,
 					       &VEKBasic::on_actionSourceProperties_triggered);
 	properties->setEnabled(vek_source_configurable(source));

@@ -79,12 +79,17 @@ void VEKBasic::OutputDeactivated()
 		trayIcon->setIcon(TrayIcon(TrayState::Idle));
 }
 
-/* Projectors come later: the submenus stay empty. */
+/* One entry per screen, as the screens are now. */
 static void RefillProjectorMenus(VEKBasic *main)
 {
-	for (QMenu *menu : {main->trayPreviewProjector.data(), main->trayProgramProjector.data()})
-		if (menu)
-			menu->clear();
+	if (QMenu *menu = main->trayPreviewProjector.data()) {
+		menu->clear();
+		main->AddProjectorMenuMonitors(menu, main, SLOT(OpenPreviewProjector()));
+	}
+	if (QMenu *menu = main->trayProgramProjector.data()) {
+		menu->clear();
+		main->AddProjectorMenuMonitors(menu, main, SLOT(OpenStudioProgramProjector()));
+	}
 }
 
 void VEKBasic::CreateSystemTray()

@@ -117,6 +117,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	qRegisterMetaType<uint32_t>("uint32_t");
 	RegisterHandleMetaTypes();
 	qRegisterMetaType<vek_hotkey_id>("vek_hotkey_id");
+	qRegisterMetaType<SavedProjectorInfo *>("SavedProjectorInfo*");
 
 	auto *delegate = new SceneRenameDelegate(ui->scenes);
 	ui->scenes->setItemDelegate(delegate);
@@ -486,6 +487,8 @@ void VEKBasic::VEKInit()
 
 	VEKBasicStats::ResetFrameBaselines();
 	ui->viewMenu->addSeparator();
+	connect(ui->viewMenu->menuAction(), &QAction::hovered, this,
+		&VEKBasic::RefreshMultiviewMenu);
 
 	delete ui->actionUploadLastCrashLog;
 	ui->actionUploadLastCrashLog = nullptr;

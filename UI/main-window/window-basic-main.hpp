@@ -57,6 +57,7 @@ class VEKBasicAdvAudio;
 class VEKLogViewer;
 class VEKRemux;
 class VEKQTDisplay;
+class VEKProjector;
 class VolControl;
 class ColorSelect;
 class QWidgetAction;
@@ -136,15 +137,25 @@ struct QuickTransition {
 	QuickTransition(VEKSource source, int duration, int id, bool fadeToBlack);
 };
 
+/* What a projector shows; the code is saved in collections. */
+enum class ProjectorType : int32_t {
+	Source = 0,
+	Scene = 1,
+	Preview = 2,
+	StudioProgram = 3,
+	Multiview = 4,
+};
+
 /* A projector window of a loaded collection, reopened later. */
 struct SavedProjectorInfo {
-	int type = 0;
+	ProjectorType type = ProjectorType::Source;
 	int monitor = 0;
 	std::string geometry;
 	std::string name;
 	bool alwaysOnTop = false;
 	bool alwaysOnTopOverridden = false;
 };
+Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
 /* Where the canvas lies in the preview, in device pixels; published whole
  * to the graphics thread. */
@@ -285,7 +296,6 @@ class VEKBasic : public VEKMainWindow
 					vek_data_array_t *quickTransitionData, int transitionDuration,
 					vek_data_array_t *transitionsData, vek_source_t *scene,
 					vek_source_t *programSource, vek_data_array_t *projectors);
-	vek_data_array_t *BuildProjectorArray();
 	/* The collection file's path; false when it cannot be formed. */
 	bool GetCollectionPath(char *path, size_t size);
 	void LogLoadedSceneItem(vek_sceneitem_t *item, int depth);
@@ -445,6 +455,12 @@ class VEKBasic : public VEKMainWindow
 	/* The screenshot in progress; it clears itself when done. */
 	QPointer<ScreenshotObj> screenshotData;
 	std::vector<SavedProjectorInfo> savedProjectorsArray;
+	/* Open projectors in opening order; owned here, deleted through the
+	 * event loop. */
+	std::vector<VEKProjector *> openProjectors;
+	/* The placeholder menu's projector submenu, while it lives. */
+	QPointer<QMenu> previewProjectorMenu;
+	QPointer<QMenu> sceneProjectorMenu;
 	QPointer<QWidget> missingFilesDialog;
 
 	/* The running or last log upload; a new one waits for it first, which
@@ -548,6 +564,23 @@ class VEKBasic : public VEKMainWindow
 	void ClearCollection();
 	void ClearProjectors();
 	void ReadSavedProjectors(vek_data_array_t *array);
+	void ReopenSavedProjectors();
+	/* The open projectors as "saved_projectors" records; a new array. */
+	vek_data_array_t *BuildProjectorArray();
+	/* One entry per screen, each with its "monitor", calling slot of
+	 * target. */
+	void AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot);
+	/* Null for a monitor that names no screen (-1 is windowed). */
+	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
+	void DeleteProjector(VEKProjector *projector);
+	void UpdateProjectorAlwaysOnTop(bool top);
+	void UpdateProjectorHideCursor();
+	void UpdatePreviewSafeAreas();
+	void UpdatePreviewSpacingHelpers();
+	void RefreshMultiviewMenu();
+	/* The source of the sources list's top selected row, or null. */
+	VEKSource SelectedSource();
+	VEKSource CurrentSceneSource();
 	void CreateDefaultQuickTransitions();
 	void LoadQuickTransitions(vek_data_array_t *array);
 	/* A new array, the caller's reference. */
@@ -681,6 +714,7 @@ class VEKBasic : public VEKMainWindow
 	void UpdateSystemTray(bool firstStart);
 	/* Later work: reached now, it records and does nothing else. */
 	void UpdateContextBar(bool force = false);
+	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled);
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
@@ -750,6 +784,32 @@ class VEKBasic : public VEKMainWindow
 	void TriggerQuickTransition(int id);
 	void QuickTransitionRenamed(int id);
 	void EnablePreviewDisplay(bool enable);
+	void EnablePreview();
+	void DisablePreview();
+	void TogglePreview();
+	void PreviewDisabledMenu();
+	void ProgramViewContextMenuRequested();
+	void on_preview_customContextMenuRequested();
+	void on_scalingMenu_aboutToShow();
+	void on_actionScaleWindow_triggered();
+	void on_actionScaleCanvas_triggered();
+	void on_actionScaleOutput_triggered();
+	void on_actionLockPreview_triggered();
+
+	void OpenSourceProjector();
+	void OpenSourceWindow();
+	void OpenSceneProjector();
+	void OpenSceneWindow();
+	void OpenPreviewProjector();
+	void OpenPreviewWindow();
+	void OpenStudioProgramProjector();
+	void OpenStudioProgramWindow();
+	void OpenMultiviewProjector();
+	void on_multiviewProjectorWindowed_triggered();
+	void OpenSavedProjector(SavedProjectorInfo *info);
+	void OpenFilters(VEKSource source = VEKSource());
+	void OpenProperties(VEKSource source = VEKSource());
+	void OpenSceneFilters();
 	void UpdatePatronJson(const QString &text, const QString &error);
 	bool ReplayBufferActive();
 	bool StreamingActive();
@@ -953,8 +1013,6 @@ class VEKBasic : public VEKMainWindow
 	void on_resetDocks_triggered(bool force = false);
 	void on_lockDocks_toggled(bool lock);
 	void on_customContextMenuRequested(const QPoint &pos);
-	void TogglePreview();
-	void PreviewDisabledMenu();
 	void ScenesReordered();
 	void EditSceneName();
 	void EditSceneItemName();

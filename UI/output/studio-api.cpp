@@ -378,15 +378,18 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 					 const char *name) override
 	{
 		SavedProjectorInfo info;
-		info.type = 2;
+		info.type = ProjectorType::Preview;
 		info.monitor = monitor;
 		info.geometry = geometry ? geometry : "";
 		info.name = name ? name : "";
 		if (type) {
 			const struct {
 				const char *text;
-				int type;
-			} kinds[] = {{"Source", 0}, {"Scene", 1}, {"StudioProgram", 3}, {"Multiview", 4}};
+				ProjectorType type;
+			} kinds[] = {{"Source", ProjectorType::Source},
+				     {"Scene", ProjectorType::Scene},
+				     {"StudioProgram", ProjectorType::StudioProgram},
+				     {"Multiview", ProjectorType::Multiview}};
 			for (const auto &kind : kinds)
 				if (astrcmpi(type, kind.text) == 0)
 					info.type = kind.type;

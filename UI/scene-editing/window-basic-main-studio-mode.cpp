@@ -126,7 +126,7 @@ void VEKBasic::CreateProgramDisplay()
 	program = new VEKQTDisplay();
 	program->setContextMenuPolicy(Qt::CustomContextMenu);
 	connect(program.data(), &QWidget::customContextMenuRequested, this,
-		[this]() { RecordCall("ProgramViewContextMenuRequested"); });
+		&VEKBasic::ProgramViewContextMenuRequested);
 
 	auto resize = [this]() {
 		vek_video_info ovi;

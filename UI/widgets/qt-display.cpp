@@ -44,6 +44,10 @@ VEKQTDisplay::VEKQTDisplay(QWidget *parent, Qt::WindowFlags flags) : QWidget(par
 
 VEKQTDisplay::~VEKQTDisplay()
 {
+	/* A top-level window hides and leaves its screen while QWidget's
+	 * destructor runs, when this part is gone already. */
+	if (QWindow *window = windowHandle())
+		disconnect(window, nullptr, this, nullptr);
 	DestroyDisplay();
 }
 

@@ -31,7 +31,8 @@ QPointer<VEKBasicTransform> OpenTransform(VEKBasic *main)
 {
 	/* The sources list follows the core's selection from the event loop. */
 	QTest::qWaitFor([&] { return main->GetCurrentSceneItem().Get() != nullptr; }, 5000);
-	main->ui->actionEditTransform->trigger();
+	/* The slot: the Edit menu's entry is off while two items are selected. */
+	main->on_actionEditTransform_triggered();
 	return main->transformWindow;
 }
 

@@ -61,6 +61,14 @@ class LogCapture
 		std::lock_guard<std::mutex> lock(mutex);
 		return (int)std::count(lines.begin(), lines.end(), line);
 	}
+
+	int CountStarting(const std::string &prefix)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return (int)std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+			return l.compare(0, prefix.size(), prefix) == 0;
+		});
+	}
 };
 
 class MainWindowTest : public ::testing::Test
@@ -71,11 +79,13 @@ class MainWindowTest : public ::testing::Test
 	static inline VEKApp *app = nullptr;
 	static inline VEKBasic *main = nullptr;
 	static inline fs::path oldCwd;
+	/* The X screens a suite starts with; set before SetUpTestSuite. */
+	static inline std::vector<std::string> screens = {"2560x1440x24"};
 
 	static void SetUpTestSuite()
 	{
 		KeepForeignLibrariesLoaded();
-		server = new Xvfb("2560x1440x24");
+		server = new Xvfb(screens);
 		if (!server->running())
 			return;
 		dir = new TempDir;
@@ -121,6 +131,18 @@ class MainWindowTest : public ::testing::Test
 		ASSERT_TRUE(server && server->running()) << "Xvfb did not start";
 		ASSERT_NE(main, nullptr) << "the main window did not start";
 		ASSERT_NE(main->Preview()->GetDisplay(), nullptr);
+	}
+
+	/* Canvas and output sizes through the profile; true when the video
+	 * reset took them. */
+	static bool SetVideo(uint32_t baseCX, uint32_t baseCY, uint32_t outCX, uint32_t outCY)
+	{
+		config_t *profile = main->GetProfileConfig();
+		config_set_uint(profile, "Video", "BaseCX", baseCX);
+		config_set_uint(profile, "Video", "BaseCY", baseCY);
+		config_set_uint(profile, "Video", "OutputCX", outCX);
+		config_set_uint(profile, "Video", "OutputCY", outCY);
+		return main->ResetVideo() == 0;
 	}
 
 	static fs::path Profile(const char *file)

@@ -81,12 +81,7 @@ class PreviewTest : public MainWindowTest
 		MainWindowTest::SetUpTestSuite();
 		if (!main)
 			return;
-		config_t *profile = main->GetProfileConfig();
-		for (const char *key : {"BaseCX", "OutputCX"})
-			config_set_uint(profile, "Video", key, 1280);
-		for (const char *key : {"BaseCY", "OutputCY"})
-			config_set_uint(profile, "Video", key, 720);
-		videoSet = main->ResetVideo() == 0;
+		videoSet = SetVideo(1280, 720, 1280, 720);
 		VEKBasicPreview *preview = main->Preview();
 		preview->SetFixedScaling(true);
 		preview->SetScalingAmount(0.5f);

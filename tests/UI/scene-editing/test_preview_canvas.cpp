@@ -436,8 +436,21 @@ TEST_F(PreviewTest, GroupedItemResizesAndTheGroupFollows)
 	ASSERT_TRUE(groupWidth(200));
 
 	Move(Screen(300, 200));
+	/* The right press opens the item menu; it is closed once shown. */
+	bool menuShown = false;
+	QTimer closer;
+	closer.setInterval(10);
+	QObject::connect(&closer, &QTimer::timeout, [&] {
+		if (QWidget *popup = QApplication::activePopupWidget()) {
+			menuShown = true;
+			popup->close();
+		}
+	});
+	closer.start();
 	Button(3, true);
 	Button(3, false);
+	closer.stop();
+	EXPECT_TRUE(menuShown);
 	vec2 twice = V(2, 2);
 	vek_sceneitem_set_scale(item, &twice);
 	EXPECT_TRUE(groupWidth(400));

@@ -115,7 +115,8 @@ struct SettingsDialogTest : MainWindowTest {
 		return data;
 	}
 
-	int VideoResets() { return main->pendingCalls.count("UpdateMultiviewProjectors"); }
+	/* The core logs each video reset. */
+	static int VideoResets(LogCapture &log) { return log.CountStarting("video settings reset:"); }
 
 	void TearDown() override
 	{
@@ -190,13 +191,13 @@ TEST_F(SettingsDialogTest, ApplySavesBothFilesAndNamesTheChangedPages)
 		auto d = Open();
 		config_set_string(main->GetProfileConfig(), "SettingsTest", "Marker", c.name);
 		config_set_string(App()->GlobalConfig(), "SettingsTest", "Marker", c.name);
-		int resets = VideoResets();
+		int resets = VideoResets(log);
 		c.edit(d.get());
 		Button(d.get(), QDialogButtonBox::Apply)->click();
 
 		EXPECT_EQ(log.Count(c.line), 1) << c.name;
 		EXPECT_EQ(log.Count(dashes), 1) << c.name;
-		EXPECT_EQ(VideoResets() - resets, c.videoReset ? 1 : 0) << c.name;
+		EXPECT_EQ(VideoResets(log) - resets, c.videoReset ? 1 : 0) << c.name;
 		const std::string marker = std::string("Marker=") + c.name;
 		EXPECT_NE(ReadFile(Profile("basic.ini")).find(marker), std::string::npos) << c.name;
 		EXPECT_NE(ReadFile(dir->path / "cfg/Devud/global.ini").find(marker),

@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 extern char **environ;
@@ -21,7 +22,11 @@ class Xvfb
 {
       public:
 	/* screen: width x height x depth of screen 0. */
-	explicit Xvfb(const char *screen = "640x480x24")
+	explicit Xvfb(const char *screen = "640x480x24") : Xvfb(std::vector<std::string>{screen}) {}
+
+	/* One X screen per entry, each width x height x depth, numbered from
+	 * 0; without Xinerama each stays a screen of its own. */
+	explicit Xvfb(const std::vector<std::string> &screens)
 	{
 		int fds[2];
 		if (pipe(fds) != 0)
@@ -29,8 +34,17 @@ class Xvfb
 		fcntl(fds[0], F_SETFD, FD_CLOEXEC);
 
 		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",    "-displayfd", fd.c_str(), "-nolisten", "tcp",
-				      "-screen", "0",          screen,     nullptr};
+		std::vector<std::string> numbers;
+		for (size_t i = 0; i < screens.size(); i++)
+			numbers.push_back(std::to_string(i));
+		std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten",
+						  "tcp"};
+		for (size_t i = 0; i < screens.size(); i++) {
+			argv.push_back("-screen");
+			argv.push_back(numbers[i].c_str());
+			argv.push_back(screens[i].c_str());
+		}
+		argv.push_back(nullptr);
 		pid_t parent = getpid();
 		pid = fork();
 		if (pid == 0) {
@@ -42,7 +56,7 @@ class Xvfb
 			dup2(null, 0);
 			dup2(null, 1);
 			dup2(null, 2);
-			execvp("Xvfb", const_cast<char **>(argv));
+			execvp("Xvfb", const_cast<char **>(argv.data()));
 			_exit(127);
 		}
 		close(fds[1]);

@@ -1,0 +1,223 @@
+/* The preview's switches and scaling, the outline colours and the Edit
+ * menu's enabling on the running main window. */
+
+#include "main-window/main_window_fixture.hpp"
+#include "main-window/scene_helpers.hpp"
+#include "main-window/window-basic-main-form.hpp"
+
+#include <QMenu>
+#include <QTimer>
+
+#include <graphics/vec4.h>
+
+namespace
+{
+
+class PreviewMenuTest : public MainWindowTest
+{
+      protected:
+	void TearDown() override
+	{
+		if (main->StudioModeActive())
+			main->SetStudioMode(false);
+		main->EnablePreview();
+		main->Preview()->SetFixedScaling(false);
+	}
+
+	/* Closes the menu that the next call opens, once it shows. */
+	static void CloseNextPopup(QString *title)
+	{
+		auto *timer = new QTimer(main);
+		timer->setInterval(10);
+		QObject::connect(timer, &QTimer::timeout, [timer, title] {
+			if (QWidget *popup = QApplication::activePopupWidget()) {
+				if (auto *menu = qobject_cast<QMenu *>(popup))
+					*title =
+					    menu->title().isEmpty() && !menu->actions().isEmpty()
+						? menu->actions().first()->text()
+						: menu->title();
+				popup->close();
+				timer->deleteLater();
+			}
+		});
+		timer->start();
+	}
+};
+
+bool Shown(VEKBasic *main)
+{
+	return main->previewShown && !main->Preview()->isHidden() &&
+	       main->ui->previewDisabledWidget->isHidden() &&
+	       vek_display_enabled(main->Preview()->GetDisplay());
+}
+
+bool Hidden(VEKBasic *main)
+{
+	return !main->previewShown && main->Preview()->isHidden() &&
+	       !main->ui->previewDisabledWidget->isHidden() &&
+	       !vek_display_enabled(main->Preview()->GetDisplay());
+}
+
+} // namespace
+
+TEST_F(PreviewMenuTest, EnableDisableAndToggle)
+{
+	main->DisablePreview();
+	EXPECT_TRUE(Hidden(main));
+	main->ui->enablePreviewButton->click();
+	EXPECT_TRUE(Shown(main));
+	main->TogglePreview();
+	EXPECT_TRUE(Hidden(main));
+	main->EnablePreview();
+	EXPECT_TRUE(Shown(main));
+
+	/* Studio mode keeps the preview as it is. */
+	main->SetStudioMode(true);
+	main->DisablePreview();
+	EXPECT_TRUE(main->previewShown);
+	EXPECT_FALSE(main->Preview()->isHidden());
+	main->SetStudioMode(false);
+	main->DisablePreview();
+	main->SetStudioMode(true);
+	main->EnablePreview();
+	EXPECT_FALSE(main->previewShown);
+}
+
+TEST_F(PreviewMenuTest, ScalingMenuAndActions)
+{
+	ASSERT_TRUE(SetVideo(1920, 1080, 1280, 720));
+	main->ui->actionScaleOutput->trigger();
+	VEKBasicPreview *preview = main->Preview();
+	EXPECT_TRUE(preview->IsFixedScaling());
+	EXPECT_FLOAT_EQ(preview->GetScalingAmount(), 0.6666667f);
+	EXPECT_EQ(preview->scalingLevel, -3);
+
+	emit main->ui->scalingMenu->aboutToShow();
+	EXPECT_TRUE(main->ui->actionScaleOutput->isChecked());
+	EXPECT_FALSE(main->ui->actionScaleCanvas->isChecked());
+	EXPECT_FALSE(main->ui->actionScaleWindow->isChecked());
+	EXPECT_EQ(main->ui->actionScaleCanvas->text(),
+		  QTStr("Basic.MainMenu.Edit.Scale.Canvas").arg("1920", "1080"));
+	EXPECT_TRUE(main->ui->actionScaleOutput->isVisible());
+
+	main->ui->actionScaleCanvas->trigger();
+	emit main->ui->scalingMenu->aboutToShow();
+	EXPECT_FLOAT_EQ(preview->GetScalingAmount(), 1.0f);
+	EXPECT_TRUE(main->ui->actionScaleCanvas->isChecked());
+
+	main->ui->actionScaleWindow->trigger();
+	emit main->ui->scalingMenu->aboutToShow();
+	EXPECT_FALSE(preview->IsFixedScaling());
+	EXPECT_TRUE(main->ui->actionScaleWindow->isChecked());
+
+	ASSERT_TRUE(SetVideo(1920, 1080, 1920, 1080));
+	emit main->ui->scalingMenu->aboutToShow();
+	EXPECT_FALSE(main->ui->actionScaleOutput->isVisible());
+
+	const bool locked = preview->Locked();
+	main->ui->actionLockPreview->trigger();
+	EXPECT_EQ(preview->Locked(), !locked);
+	EXPECT_EQ(main->ui->actionLockPreview->isChecked(), !locked);
+	main->ui->actionLockPreview->trigger();
+}
+
+TEST_F(PreviewMenuTest, OverrideOutlineColour)
+{
+	config_t *global = App()->GlobalConfig();
+	config_set_bool(global, "Accessibility", "OverrideColors", true);
+	config_set_uint(global, "Accessibility", "SelectBlue", 0x80ff8000);
+	vec4 hover = main->GetHoverColor();
+	config_set_bool(global, "Accessibility", "OverrideColors", false);
+	EXPECT_FLOAT_EQ(hover.x, 0.0f);
+	EXPECT_NEAR(hover.y * 255.0f, 128.0f, 0.01f);
+	EXPECT_FLOAT_EQ(hover.z, 1.0f);
+	EXPECT_NEAR(hover.w * 255.0f, 128.0f, 0.01f);
+}
+
+TEST_F(PreviewMenuTest, WindowMenuDispatch)
+{
+	/* Over the scenes dock's title the scene list's menu opens. */
+	QDockWidget *dock = main->findChild<QDockWidget *>("scenesDock");
+	ASSERT_NE(dock, nullptr);
+	QString title;
+	CloseNextPopup(&title);
+	QPoint overDock = dock->mapTo(main, QPoint(dock->width() / 2, 4));
+	emit main->customContextMenuRequested(overDock);
+	EXPECT_EQ(title, QTStr("Add"));
+}
+
+TEST_F(PreviewMenuTest, EditMenuFollowsSelectionAndClipboard)
+{
+	vek_scene_t *scene = MakeScene("Edit menu", {"one", "two"});
+	CurrentScene current(main, scene);
+	QItemSelectionModel *selection = main->ui->sources->selectionModel();
+	SourceTreeModel *model = main->ui->sources->GetStm();
+	auto select = [&](std::initializer_list<int> rows) {
+		selection->clearSelection();
+		for (int row : rows)
+			selection->select(model->index(row), QItemSelectionModel::Select);
+		main->RefreshEditMenu();
+	};
+	Ui::VEKBasic *ui = main->ui.get();
+
+	main->sourceClipboard.clear();
+	main->transformCopied = true;
+	select({});
+	EXPECT_FALSE(ui->actionCopySource->isEnabled());
+	EXPECT_FALSE(ui->actionEditTransform->isEnabled());
+	EXPECT_FALSE(ui->actionMoveUp->isEnabled());
+	EXPECT_FALSE(ui->actionPasteTransform->isEnabled());
+	EXPECT_FALSE(ui->actionRotate90CW->isEnabled());
+	EXPECT_FALSE(ui->actionPasteRef->isEnabled());
+
+	select({0});
+	EXPECT_TRUE(ui->actionEditTransform->isEnabled());
+	EXPECT_TRUE(ui->actionCopyTransform->isEnabled());
+	EXPECT_TRUE(ui->actionPasteTransform->isEnabled());
+	EXPECT_TRUE(ui->actionRotate90CW->isEnabled());
+
+	select({0, 1});
+	EXPECT_FALSE(ui->actionEditTransform->isEnabled());
+	EXPECT_FALSE(ui->actionCopyFilters->isEnabled());
+	EXPECT_TRUE(ui->actionMoveToTop->isEnabled());
+
+	/* All locked: transforms off, copy and order stay. */
+	for (int row : {0, 1})
+		vek_sceneitem_set_locked(model->ItemAt(row), true);
+	select({0, 1});
+	EXPECT_FALSE(ui->actionCenterToScreen->isEnabled());
+	EXPECT_TRUE(ui->actionCopySource->isEnabled());
+	EXPECT_TRUE(ui->actionMoveDown->isEnabled());
+	for (int row : {0, 1})
+		vek_sceneitem_set_locked(model->ItemAt(row), false);
+
+	/* Copied, then every copied source deleted: the list empties, the
+	 * duplicate flag was taken before. */
+	VEKSource loose(vek_source_create("color_source", "loose", nullptr, nullptr), VEKTakeRef());
+	SourceCopyInfo entry;
+	entry.weak_source = VEKWeakSource(vek_source_get_weak_source(loose), VEKTakeRef());
+	main->sourceClipboard.push_back(entry);
+	select({});
+	EXPECT_TRUE(ui->actionPasteRef->isEnabled());
+	EXPECT_TRUE(ui->actionPasteDup->isEnabled());
+	vek_source_remove(loose);
+	loose = VEKSource();
+	select({});
+	EXPECT_TRUE(main->sourceClipboard.empty());
+	EXPECT_FALSE(ui->actionPasteRef->isEnabled());
+	EXPECT_TRUE(ui->actionPasteDup->isEnabled());
+
+	/* A source that must not be duplicated. */
+	VEKSource scene2(vek_scene_get_source(MakeScene("Not twice", {})));
+	SourceCopyInfo sceneEntry;
+	sceneEntry.weak_source = VEKWeakSource(vek_source_get_weak_source(scene2), VEKTakeRef());
+	ASSERT_TRUE(vek_source_get_output_flags(scene2) & VEK_SOURCE_DO_NOT_DUPLICATE);
+	main->sourceClipboard.push_back(sceneEntry);
+	select({});
+	EXPECT_TRUE(ui->actionPasteRef->isEnabled());
+	EXPECT_FALSE(ui->actionPasteDup->isEnabled());
+
+	main->sourceClipboard.clear();
+	main->transformCopied = false;
+	RemoveSourcesNamed({"Edit menu", "one", "two", "Not twice"});
+}
