@@ -15,12 +15,6 @@
 #include <utility>
 #include <vector>
 
-VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)
-{
-	auto *layout = new QVBoxLayout(this);
-	layout->addWidget(new QLabel(QTStr("Basic.Stats")));
-}
-
 VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files_, QWidget *parent)
     : QDialog(parent), files(files_)
 {

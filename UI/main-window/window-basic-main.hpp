@@ -185,6 +185,7 @@ class VEKBasic : public VEKMainWindow
 		       SetAudioProcessOutputIcon DESIGNABLE true)
 
 	friend class VEKBasicPreview;
+	friend class VEKBasicStatusBar;
 
 	QIcon imageIcon;
 	QIcon colorIcon;

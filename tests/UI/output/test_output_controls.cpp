@@ -286,7 +286,8 @@ TEST_F(OutputControlsTest, DelayMenuFollowsTheDelayedStream)
 	EXPECT_EQ(menu->actions()[0]->text(), QTStr("Basic.Main.StartStreaming"));
 	EXPECT_EQ(menu->actions()[1]->text(), QTStr("Basic.Main.ForceStopStreaming"));
 	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
-	EXPECT_TRUE(main->ui->statusbar->reports.contains("StreamDelayStopping 20"));
+	EXPECT_EQ(main->ui->statusbar->findChild<QLabel *>("delayLabel")->text(),
+		  QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(20).arg(20));
 
 	main->StreamingStop(0, "");
 	EXPECT_EQ(StreamButton()->menu(), nullptr);
@@ -442,7 +443,12 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 		EXPECT_EQ(main->pause != nullptr, c.pause);
 		if (c.pause) {
 			EXPECT_EQ(main->ui->recordingLayout->indexOf(main->pause), 1);
+			QLabel *recTime = main->ui->statusbar->findChild<QLabel *>("recordTimeLabel");
+			QLabel *recIcon = main->ui->statusbar->findChild<QLabel *>("recordIconLabel");
+			QImage active = recIcon->pixmap().toImage();
 			Click(main->pause);
+			EXPECT_TRUE(recTime->text().endsWith(" (PAUSED)"));
+			EXPECT_NE(recIcon->pixmap().toImage(), active);
 			EXPECT_TRUE(vek_output_paused(Handler()->recordOutput));
 			EXPECT_TRUE(RecordingPausedFlag);
 			EXPECT_TRUE(main->pause->isChecked());
@@ -451,8 +457,7 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 			EXPECT_FALSE(vek_output_paused(Handler()->recordOutput));
 			EXPECT_FALSE(main->pause->isChecked());
 			EXPECT_EQ(TaskbarOverlayGetStatus(), 1);
-			EXPECT_TRUE(main->ui->statusbar->reports.contains("RecordingPaused"));
-			EXPECT_TRUE(main->ui->statusbar->reports.contains("RecordingUnpaused"));
+			EXPECT_EQ(recIcon->pixmap().toImage(), active);
 		}
 		main->StopRecording();
 		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
