@@ -49,18 +49,6 @@ class EventLog
 	}
 };
 
-vek_service_t *CustomServer(int port)
-{
-	std::string server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
-	vek_data_t *settings = vek_data_create();
-	vek_data_set_string(settings, "server", server.c_str());
-	vek_data_set_string(settings, "key", "program");
-	vek_service_t *service =
-	    vek_service_create("rtmp_custom", "controls test", settings, nullptr);
-	vek_data_release(settings);
-	return service;
-}
-
 std::string ReadFile(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
@@ -443,8 +431,10 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 		EXPECT_EQ(main->pause != nullptr, c.pause);
 		if (c.pause) {
 			EXPECT_EQ(main->ui->recordingLayout->indexOf(main->pause), 1);
-			QLabel *recTime = main->ui->statusbar->findChild<QLabel *>("recordTimeLabel");
-			QLabel *recIcon = main->ui->statusbar->findChild<QLabel *>("recordIconLabel");
+			QLabel *recTime =
+			    main->ui->statusbar->findChild<QLabel *>("recordTimeLabel");
+			QLabel *recIcon =
+			    main->ui->statusbar->findChild<QLabel *>("recordIconLabel");
 			QImage active = recIcon->pixmap().toImage();
 			Click(main->pause);
 			EXPECT_TRUE(recTime->text().endsWith(" (PAUSED)"));

@@ -18,28 +18,12 @@ namespace
 
 using namespace output_test;
 
-/* A raw-video output that starts at once and answers the statistics
- * getters with the figures the test sets; the WebRTC ones are distinct. */
+/* A raw-video output that starts and stops as the test camera does and
+ * answers the statistics getters with the figures the test sets; the
+ * WebRTC ones are distinct. */
 struct FiguresOutput {
 	static inline std::atomic<float> congestion{0.0f};
 	static inline std::atomic<uint64_t> bytes{0};
-
-	static void *Create(vek_data_t *, vek_output_t *output) { return output; }
-	static void Destroy(void *) {}
-	static bool Start(void *data)
-	{
-		auto *output = static_cast<vek_output_t *>(data);
-		return vek_output_can_begin_data_capture(output, 0) &&
-		       vek_output_begin_data_capture(output, 0);
-	}
-	/* Ends on a thread of its own, as the real outputs do. */
-	static void Stop(void *data, uint64_t)
-	{
-		std::thread end(vek_output_end_data_capture, static_cast<vek_output_t *>(data));
-		end.join();
-	}
-	static void Video(void *, video_data *) {}
-	static const char *Name(void *) { return "Figures"; }
 
 	static void Register()
 	{
@@ -49,12 +33,12 @@ struct FiguresOutput {
 		vek_output_info info = {};
 		info.id = "status_figures_output";
 		info.flags = VEK_OUTPUT_VIDEO;
-		info.get_name = Name;
-		info.create = Create;
-		info.destroy = Destroy;
-		info.start = Start;
-		info.stop = Stop;
-		info.raw_video = Video;
+		info.get_name = [](void *) { return "Figures"; };
+		info.create = TestCamera::Create;
+		info.destroy = TestCamera::Destroy;
+		info.start = TestCamera::Start;
+		info.stop = TestCamera::Stop;
+		info.raw_video = [](void *, video_data *) {};
 		info.get_congestion = [](void *) { return congestion.load(); };
 		info.get_total_bytes = [](void *) { return bytes.load(); };
 		info.get_transport_bytes_sent = [](void *) -> uint64_t { return 1024 * 11; };
@@ -80,18 +64,6 @@ struct FiguresOutput {
 		registered = true;
 	}
 };
-
-vek_service_t *StatusServer(int port)
-{
-	std::string server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
-	vek_data_t *settings = vek_data_create();
-	vek_data_set_string(settings, "server", server.c_str());
-	vek_data_set_string(settings, "key", "status");
-	vek_service_t *service =
-	    vek_service_create("rtmp_custom", "status test", settings, nullptr);
-	vek_data_release(settings);
-	return service;
-}
 
 class StatusStatsTest : public OutputTest
 {
@@ -123,6 +95,18 @@ class StatusStatsTest : public OutputTest
 			timer->stop();
 	}
 	bool BarTimerExists() { return !RefreshTimers().isEmpty(); }
+	/* A stop report with any code. */
+	static bool WaitStreamingStop()
+	{
+		return QTest::qWaitFor(
+		    [] {
+			    for (const QString &call : main->pendingCalls)
+				    if (call.startsWith("StreamingStop("))
+					    return true;
+			    return false;
+		    },
+		    30000);
+	}
 	void Tick(int seconds = 1)
 	{
 		for (int i = 0; i < seconds; i++) {
@@ -336,7 +320,7 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 {
 	rtmp_servers::nginx_rtmp nginx;
 	ASSERT_TRUE(nginx.start());
-	vek_service_t *service = StatusServer(nginx.port);
+	vek_service_t *service = CustomServer(nginx.port, "status");
 	main->SetService(service);
 	vek_service_release(service);
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"},
@@ -384,14 +368,7 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 
 	QString rec = Text("recordTimeLabel");
 	main->StopStreaming();
-	ASSERT_TRUE(QTest::qWaitFor(
-	    [] {
-		    for (const QString &call : main->pendingCalls)
-			    if (call.startsWith("StreamingStop("))
-				    return true;
-		    return false;
-	    },
-	    30000));
+	ASSERT_TRUE(WaitStreamingStop());
 	EXPECT_EQ(Text("streamTimeLabel"), "LIVE: 00:00:00");
 	EXPECT_TRUE(BarTimerExists());
 	EXPECT_EQ(Text("recordTimeLabel"), rec);
@@ -409,7 +386,7 @@ TEST_F(StatusStatsTest, DelayedStreamCountsDown)
 {
 	rtmp_servers::nginx_rtmp nginx;
 	ASSERT_TRUE(nginx.start());
-	vek_service_t *service = StatusServer(nginx.port);
+	vek_service_t *service = CustomServer(nginx.port, "status");
 	main->SetService(service);
 	vek_service_release(service);
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"},
@@ -431,14 +408,7 @@ TEST_F(StatusStatsTest, DelayedStreamCountsDown)
 		  QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(19).arg(14));
 
 	main->ForceStopStreaming();
-	ASSERT_TRUE(QTest::qWaitFor(
-	    [] {
-		    for (const QString &call : main->pendingCalls)
-			    if (call.startsWith("StreamingStop("))
-				    return true;
-		    return false;
-	    },
-	    30000));
+	ASSERT_TRUE(WaitStreamingStop());
 	EXPECT_EQ(Text("delayLabel"), "");
 }
 
@@ -473,6 +443,11 @@ TEST_F(StatusStatsTest, RecordingTimePauseAndPanel)
 	panel->RefreshStats();
 	EXPECT_GT(PanelValue(panel, "output1Megabytes").split(' ')[0].toDouble(),
 		  before.split(' ')[0].toDouble());
+	panel->RecordingTimeLeft();
+	QString left = PanelValue(panel, "DiskFullIn");
+	EXPECT_TRUE(left.endsWith(QTStr("Minutes"))) << left.toStdString();
+	panel->RecordingTimeLeft();
+	EXPECT_EQ(PanelValue(panel, "DiskFullIn"), left) << "no sample keeps the last result";
 
 	ASSERT_NE(main->pause, nullptr);
 	main->pause->click();
