@@ -95,6 +95,16 @@ class StatusStatsTest : public OutputTest
 			timer->stop();
 	}
 	bool BarTimerExists() { return !RefreshTimers().isEmpty(); }
+	/* Starts nginx and makes it the window's service. */
+	static bool Serve(rtmp_servers::nginx_rtmp &nginx)
+	{
+		if (!nginx.start())
+			return false;
+		vek_service_t *service = CustomServer(nginx.port, "status");
+		main->SetService(service);
+		vek_service_release(service);
+		return true;
+	}
 	/* A stop report with any code. */
 	static bool WaitStreamingStop()
 	{
@@ -319,10 +329,7 @@ TEST_F(StatusStatsTest, WindowGeometryIsRestored)
 TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 {
 	rtmp_servers::nginx_rtmp nginx;
-	ASSERT_TRUE(nginx.start());
-	vek_service_t *service = CustomServer(nginx.port, "status");
-	main->SetService(service);
-	vek_service_release(service);
+	ASSERT_TRUE(Serve(nginx));
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"},
 			 {"SimpleOutput", "FilePath", out->path.c_str()},
 			 {"Output", "Reconnect", "true"},
@@ -385,10 +392,7 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 TEST_F(StatusStatsTest, DelayedStreamCountsDown)
 {
 	rtmp_servers::nginx_rtmp nginx;
-	ASSERT_TRUE(nginx.start());
-	vek_service_t *service = CustomServer(nginx.port, "status");
-	main->SetService(service);
-	vek_service_release(service);
+	ASSERT_TRUE(Serve(nginx));
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"},
 			 {"Output", "DelayEnable", "true"},
 			 {"Output", "DelaySec", "20"}});
