@@ -618,6 +618,8 @@ TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
 		dbus_fakes::Bus bus(socket.string());
 		ASSERT_FALSE(bus.address.empty());
 		dbus_fakes::FakeService saver(bus.address, "org.freedesktop.ScreenSaver");
+		/* A failed stop's box must not hold the waits below. */
+		MessageBoxes boxes;
 
 		rtmp_servers::nginx_rtmp nginx;
 		TempDir recorded;
