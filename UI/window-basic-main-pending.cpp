@@ -15,12 +15,6 @@
 #include <utility>
 #include <vector>
 
-VEKBasicStats::VEKBasicStats(QWidget *parent, bool) : QWidget(parent)
-{
-	auto *layout = new QVBoxLayout(this);
-	layout->addWidget(new QLabel(QTStr("Basic.Stats")));
-}
-
 VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent)
 {
 	setObjectName("VEKAbout");

@@ -1,8 +1,7 @@
 #pragma once
 
 /* The least of the main window's neighbours that later work replaces: the
- * importer dialog, the status bar and the statistics widget. UI
- * thread only. */
+ * importer dialog. UI thread only. */
 
 #include "scene-editing/projector.hpp"
 #include "scene-editing/window-basic-preview.hpp"
@@ -20,44 +19,11 @@ class VEKBasic;
 struct vek_frontend_callbacks;
 
 #include "output/output-handler.hpp"
+#include "output/status-bar.hpp"
+#include "output/window-basic-stats.hpp"
 
 /* Runs the scene-collection importer dialog modally over main. */
 void RunSceneCollectionImporter(VEKBasic *main);
-
-class VEKBasicStatusBar : public QStatusBar
-{
-	Q_OBJECT
-
-      public:
-	using QStatusBar::QStatusBar;
-	int cpuUpdates = 0;
-	/* The outputs' reports, kept until the timers that show them come. */
-	QStringList reports;
-
-	void StreamStarted(vek_output_t *) { reports << "StreamStarted"; }
-	void StreamStopped() { reports << "StreamStopped"; }
-	void StreamDelayStarting(int sec) { reports << QString("StreamDelayStarting %1").arg(sec); }
-	void StreamDelayStopping(int sec) { reports << QString("StreamDelayStopping %1").arg(sec); }
-	void RecordingStarted(vek_output_t *) { reports << "RecordingStarted"; }
-	void RecordingStopped() { reports << "RecordingStopped"; }
-	void RecordingPaused() { reports << "RecordingPaused"; }
-	void RecordingUnpaused() { reports << "RecordingUnpaused"; }
-
-      public slots:
-	void UpdateCPUUsage() { cpuUpdates++; }
-};
-
-class VEKBasicStats : public QWidget
-{
-	Q_OBJECT
-
-      public:
-	VEKBasicStats(QWidget *parent = nullptr, bool closeButton = true);
-	static void ResetFrameBaselines() {}
-	/* Counts the resets until the figures come. */
-	int resets = 0;
-	void Reset() { resets++; }
-};
 
 /* The about box: a title until the dialog itself comes. */
 class VEKAbout : public QDialog

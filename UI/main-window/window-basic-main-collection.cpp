@@ -14,7 +14,7 @@
 #include "scene-tree.hpp"
 #include "source-tree.hpp"
 #include "user-dirs.hpp"
-#include "vcam-config-pending.hpp"
+#include "output/vcam-config.hpp"
 #include "vek-app.hpp"
 #include "widgets/list-widgets.hpp"
 #include <vek-frontend-internal.hpp>

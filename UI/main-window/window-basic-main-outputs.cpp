@@ -4,6 +4,7 @@
  * here from the outputs' threads. */
 
 #include "window-basic-main.hpp"
+#include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "output/output-handler.hpp"
@@ -798,10 +799,10 @@ void VEKBasic::VCamButtonClicked()
 	StopVirtualCam();
 }
 
-/* The camera's configuration dialog comes later. */
 void VEKBasic::VCamConfigButtonClicked()
 {
-	RecordCall("VCamConfigButtonClicked");
+	VEKBasicVCamConfig dialog(this);
+	dialog.exec();
 }
 
 void VEKBasic::StartVirtualCam()

@@ -1,4 +1,5 @@
 #include "window-basic-main.hpp"
+#include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "scene-editing/multiview.hpp"
@@ -301,6 +302,7 @@ VEKBasic::~VEKBasic()
 	ClearHotkeys();
 	vek_hotkey_set_callback_routing_func(nullptr, nullptr);
 	outputHandler.reset();
+	VEKBasicVCamConfig::DestroyView();
 	service = VEKService();
 	{
 		lock_guard<mutex> lock(currentSceneMutex);

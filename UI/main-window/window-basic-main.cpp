@@ -1,4 +1,5 @@
 #include "window-basic-main.hpp"
+#include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
 #include "source-tree.hpp"
 #include "window-basic-main-pending.hpp"
@@ -406,8 +407,10 @@ void VEKBasic::VEKInit()
 	vek_data_t *privateData = vek_get_private_data();
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
 	vek_data_release(privateData);
-	if (vcamEnabled)
+	if (vcamEnabled) {
 		AddVirtualCamButton();
+		VEKBasicVCamConfig::Init();
+	}
 
 	InitEncoderDefaults();
 	CheckSimpleModeEncoders();

@@ -196,6 +196,7 @@ class VEKBasic : public VEKMainWindow
 		       SetAudioProcessOutputIcon DESIGNABLE true)
 
 	friend class VEKBasicPreview;
+	friend class VEKBasicStatusBar;
 
 	QIcon imageIcon;
 	QIcon colorIcon;

@@ -4,7 +4,7 @@
 #include "file-names.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "qt-wrappers.hpp"
-#include "vcam-config-pending.hpp"
+#include "vcam-config.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

@@ -4,6 +4,7 @@
  * by name. */
 
 #include "window-basic-main.hpp"
+#include "output/vcam-config.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "name-dialog.hpp"
@@ -127,7 +128,7 @@ void VEKBasic::OverrideTransition(VEKSource transition)
 		vek_transition_swap_begin(transition, old);
 		vek_set_output_source(0, transition);
 		vek_transition_swap_end(transition, old);
-		RecordCall("VEKBasicVCamConfig::UpdateOutputSource");
+		VEKBasicVCamConfig::UpdateOutputSource();
 	}
 	vek_source_release(old);
 }

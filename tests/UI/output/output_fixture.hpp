@@ -162,6 +162,19 @@ class MessageBoxes
 	}
 };
 
+/* A custom RTMP service to the nginx on port, stream key key. */
+inline vek_service_t *CustomServer(int port, const char *key = "program")
+{
+	std::string server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "server", server.c_str());
+	vek_data_set_string(settings, "key", key);
+	vek_service_t *service =
+	    vek_service_create("rtmp_custom", "output test", settings, nullptr);
+	vek_data_release(settings);
+	return service;
+}
+
 /* The virtual camera's output kind, "virtualcam_output", stands in as a
  * raw-video output that starts at once and counts the frames it gets. */
 struct TestCamera {

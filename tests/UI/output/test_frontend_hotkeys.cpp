@@ -161,14 +161,16 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	EXPECT_EQ(bound.count("VEKBasic.StartVirtualCam"), 0u) << "no virtual camera";
 	EXPECT_EQ(bound.count("VEKBasic.Screenshot"), 1u);
 
-	/* Statistics resets show that a press arrived. */
+	/* Statistics resets show that a press arrived: they refill the
+	 * frame counts. */
 	auto *stats = new VEKBasicStats(main);
+	QLabel *skipped = stats->findChild<QLabel *>("SkippedFrames");
+	skipped->setText("stale");
 	LogCapture log;
 	QPushButton *stream = main->ui->streamButton;
 	stream->setEnabled(false);
 	stream->setText(QTStr("Basic.Main.Connecting"));
-	int resets = stats->resets;
-	Press(XK_F11, [&] { return stats->resets > resets; });
+	Press(XK_F11, [&] { return skipped->text() != "stale"; });
 	EXPECT_FALSE(main->StreamingActive());
 	EXPECT_EQ(log.Count("Starting stream due to hotkey"), 0);
 	stream->setEnabled(true);

@@ -51,18 +51,6 @@ class EventLog
 	}
 };
 
-vek_service_t *CustomServer(int port)
-{
-	std::string server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
-	vek_data_t *settings = vek_data_create();
-	vek_data_set_string(settings, "server", server.c_str());
-	vek_data_set_string(settings, "key", "program");
-	vek_service_t *service =
-	    vek_service_create("rtmp_custom", "controls test", settings, nullptr);
-	vek_data_release(settings);
-	return service;
-}
-
 std::string ReadFile(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
@@ -288,7 +276,8 @@ TEST_F(OutputControlsTest, DelayMenuFollowsTheDelayedStream)
 	EXPECT_EQ(menu->actions()[0]->text(), QTStr("Basic.Main.StartStreaming"));
 	EXPECT_EQ(menu->actions()[1]->text(), QTStr("Basic.Main.ForceStopStreaming"));
 	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
-	EXPECT_TRUE(main->ui->statusbar->reports.contains("StreamDelayStopping 20"));
+	EXPECT_EQ(main->ui->statusbar->findChild<QLabel *>("delayLabel")->text(),
+		  QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(20).arg(20));
 
 	main->StreamingStop(0, "");
 	EXPECT_EQ(StreamButton()->menu(), nullptr);
@@ -450,7 +439,14 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 		EXPECT_EQ(main->pause != nullptr, c.pause);
 		if (c.pause) {
 			EXPECT_EQ(main->ui->recordingLayout->indexOf(main->pause), 1);
+			QLabel *recTime =
+			    main->ui->statusbar->findChild<QLabel *>("recordTimeLabel");
+			QLabel *recIcon =
+			    main->ui->statusbar->findChild<QLabel *>("recordIconLabel");
+			QImage active = recIcon->pixmap().toImage();
 			Click(main->pause);
+			EXPECT_TRUE(recTime->text().endsWith(" (PAUSED)"));
+			EXPECT_NE(recIcon->pixmap().toImage(), active);
 			EXPECT_TRUE(vek_output_paused(Handler()->recordOutput));
 			EXPECT_TRUE(RecordingPausedFlag);
 			EXPECT_TRUE(main->pause->isChecked());
@@ -459,8 +455,7 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 			EXPECT_FALSE(vek_output_paused(Handler()->recordOutput));
 			EXPECT_FALSE(main->pause->isChecked());
 			EXPECT_EQ(TaskbarOverlayGetStatus(), 1);
-			EXPECT_TRUE(main->ui->statusbar->reports.contains("RecordingPaused"));
-			EXPECT_TRUE(main->ui->statusbar->reports.contains("RecordingUnpaused"));
+			EXPECT_EQ(recIcon->pixmap().toImage(), active);
 		}
 		main->StopRecording();
 		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
@@ -631,6 +626,8 @@ TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
 		dbus_fakes::Bus bus(socket.string());
 		ASSERT_FALSE(bus.address.empty());
 		dbus_fakes::FakeService saver(bus.address, "org.freedesktop.ScreenSaver");
+		/* A failed stop's box must not hold the waits below. */
+		MessageBoxes boxes;
 
 		rtmp_servers::nginx_rtmp nginx;
 		TempDir recorded;

@@ -801,11 +801,8 @@ TEST_F(OutputTest, VirtualCamera)
 	EXPECT_TRUE(VirtualCamActiveFlag);
 	EXPECT_TRUE(Handler()->VirtualCamActive());
 	Handler()->StopVirtualCam();
-	ASSERT_TRUE(WaitCall("StopView"));
+	ASSERT_TRUE(WaitCall("OnVirtualCamStop(0)"));
 	EXPECT_FALSE(VirtualCamActiveFlag);
-	int stop = main->pendingCalls.indexOf("OnVirtualCamStop(0)");
-	EXPECT_GE(stop, 0);
-	EXPECT_LT(stop, main->pendingCalls.indexOf("StopView"));
 	EXPECT_EQ(vek_output_video(Handler()->vcamOutput), nullptr);
 	main->vcamEnabled = false;
 }
