@@ -192,8 +192,8 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	vek_key_combination_t f4 = {0, VEK_KEY_F4};
 	vek_hotkey_load_bindings(flush, &f4, 1);
 	main->ui->recordButton->setChecked(false);
-	resets = stats->resets;
-	Press(XK_F6, [&] { return stats->resets > resets; });
+	skipped->setText("stale");
+	Press(XK_F6, [&] { return skipped->text() != "stale"; });
 	Press(XK_F4, [] { return flushes == 1; });
 	vek_hotkey_unregister(flush);
 	EXPECT_EQ(log.Count("Stopping recording due to hotkey"), 0);
