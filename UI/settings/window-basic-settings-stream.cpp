@@ -689,7 +689,7 @@ static const SimpleEncoderEntry simpleEncoders[] = {
     {"amd", "h264_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.H264"},
 };
 
-static bool EncoderKindRegistered(const char *kind)
+bool EncoderAvailable(const char *kind)
 {
 	const char *id;
 	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
@@ -755,7 +755,7 @@ void VEKBasicSettings::RebuildEncoderLists()
 	}
 
 	for (const SimpleEncoderEntry &entry : simpleEncoders) {
-		if (entry.kind && (!EncoderKindRegistered(entry.kind) ||
+		if (entry.kind && (!EncoderAvailable(entry.kind) ||
 				   !accepted(vek_get_encoder_codec(entry.kind))))
 			continue;
 		f.simpleOutStrEncoder->addItem(QTStr(entry.text), entry.data);
