@@ -32,18 +32,6 @@ QString ProfileText(config_t *c, const char *section, const char *key)
 	return QT_UTF8(value ? value : "");
 }
 
-void AdvSaveCheck(config_t *c, QAbstractButton *box, const char *section, const char *key)
-{
-	if (box && VEKBasicSettings::ControlChanged(box))
-		config_set_bool(c, section, key, box->isChecked());
-}
-
-void AdvSaveSpin(config_t *c, QSpinBox *box, const char *section, const char *key)
-{
-	if (VEKBasicSettings::ControlChanged(box))
-		config_set_int(c, section, key, box->value());
-}
-
 } // namespace
 
 void VEKBasicSettings::FillProcessPriority()
@@ -272,8 +260,8 @@ void VEKBasicSettings::SaveAdvancedSettings()
 	if (main->AnyOutputActive())
 		SetProcessPriority(priority.c_str());
 
-	AdvSaveCheck(c, f.enableNewSocketLoop, "Output", "NewSocketLoopEnable");
-	AdvSaveCheck(c, f.enableLowLatencyMode, "Output", "LowLatencyEnable");
+	SaveCheckBox(f.enableNewSocketLoop, "Output", "NewSocketLoopEnable");
+	SaveCheckBox(f.enableLowLatencyMode, "Output", "LowLatencyEnable");
 	config_set_bool(g, "General", "BrowserHWAccel", f.browserHWAccel->isChecked());
 	if (ControlChanged(f.hotkeyFocusType))
 		config_set_string(g, "General", "HotkeyFocusType",
@@ -282,8 +270,8 @@ void VEKBasicSettings::SaveAdvancedSettings()
 	SaveComboData(f.colorFormat, "Video", "ColorFormat");
 	SaveComboData(f.colorSpace, "Video", "ColorSpace");
 	SaveComboData(f.colorRange, "Video", "ColorRange");
-	AdvSaveSpin(c, f.sdrWhiteLevel, "Video", "SdrWhiteLevel");
-	AdvSaveSpin(c, f.hdrNominalPeakLevel, "Video", "HdrNominalPeakLevel");
+	SaveSpinBox(f.sdrWhiteLevel, "Video", "SdrWhiteLevel");
+	SaveSpinBox(f.hdrNominalPeakLevel, "Video", "HdrNominalPeakLevel");
 
 	if (monitoring) {
 		SaveComboText(f.monitoringDevice, "Audio", "MonitoringDeviceName");
@@ -301,16 +289,16 @@ void VEKBasicSettings::SaveAdvancedSettings()
 	SaveEdit(f.filenameFormatting, "Output", "FilenameFormatting");
 	SaveEdit(f.simpleRBPrefix, "SimpleOutput", "RecRBPrefix");
 	SaveEdit(f.simpleRBSuffix, "SimpleOutput", "RecRBSuffix");
-	AdvSaveCheck(c, f.overwriteIfExists, "Output", "OverwriteIfExists");
-	AdvSaveCheck(c, f.streamDelayEnable, "Output", "DelayEnable");
-	AdvSaveSpin(c, f.streamDelaySec, "Output", "DelaySec");
-	AdvSaveCheck(c, f.streamDelayPreserve, "Output", "DelayPreserve");
-	AdvSaveCheck(c, f.reconnectEnable, "Output", "Reconnect");
-	AdvSaveSpin(c, f.reconnectRetryDelay, "Output", "RetryDelay");
-	AdvSaveSpin(c, f.reconnectMaxRetries, "Output", "MaxRetries");
+	SaveCheckBox(f.overwriteIfExists, "Output", "OverwriteIfExists");
+	SaveCheckBox(f.streamDelayEnable, "Output", "DelayEnable");
+	SaveSpinBox(f.streamDelaySec, "Output", "DelaySec");
+	SaveCheckBox(f.streamDelayPreserve, "Output", "DelayPreserve");
+	SaveCheckBox(f.reconnectEnable, "Output", "Reconnect");
+	SaveSpinBox(f.reconnectRetryDelay, "Output", "RetryDelay");
+	SaveSpinBox(f.reconnectMaxRetries, "Output", "MaxRetries");
 	SaveComboData(f.bindToIP, "Output", "BindIP");
-	AdvSaveCheck(c, f.autoRemux, "Video", "AutoRemux");
-	AdvSaveCheck(c, f.dynBitrate, "Output", "DynamicBitrate");
+	SaveCheckBox(f.autoRemux, "Video", "AutoRemux");
+	SaveCheckBox(f.dynBitrate, "Output", "DynamicBitrate");
 
 	if (monitoring) {
 		QString id = f.monitoringDevice->currentData().toString();

@@ -34,6 +34,18 @@ bool SameText(const char *a, const char *b)
 	return strcmp(a ? a : "", b ? b : "") == 0;
 }
 
+/* False for an item without a codec record; else whether it names an
+ * encoder rather than disabling the kind. */
+bool CodecChoiceEnables(QComboBox *list, int index, bool &enabled)
+{
+	QVariant v = list->itemData(index);
+	if (!v.canConvert<CodecDesc>())
+		return false;
+	CodecDesc desc = v.value<CodecDesc>();
+	enabled = desc.id != 0 || desc.name;
+	return true;
+}
+
 } // namespace
 
 void VEKBasicSettings::LoadFormats()
@@ -190,20 +202,16 @@ int VEKBasicSettings::FindEncoder(QComboBox *combo, const char *name, int id)
 
 void VEKBasicSettings::on_advOutFFAEncoder_currentIndexChanged(int index)
 {
-	QVariant v = ui->advOutFFAEncoder->itemData(index);
-	if (!v.canConvert<CodecDesc>())
-		return;
-	CodecDesc desc = v.value<CodecDesc>();
-	SetAdvOutputFFmpegEnablement(FF_CODEC_AUDIO, desc.id != 0 || desc.name, true);
+	bool enabled;
+	if (CodecChoiceEnables(ui->advOutFFAEncoder, index, enabled))
+		SetAdvOutputFFmpegEnablement(FF_CODEC_AUDIO, enabled, true);
 }
 
 void VEKBasicSettings::on_advOutFFVEncoder_currentIndexChanged(int index)
 {
-	QVariant v = ui->advOutFFVEncoder->itemData(index);
-	if (!v.canConvert<CodecDesc>())
-		return;
-	CodecDesc desc = v.value<CodecDesc>();
-	SetAdvOutputFFmpegEnablement(FF_CODEC_VIDEO, desc.id != 0 || desc.name, true);
+	bool enabled;
+	if (CodecChoiceEnables(ui->advOutFFVEncoder, index, enabled))
+		SetAdvOutputFFmpegEnablement(FF_CODEC_VIDEO, enabled, true);
 }
 
 void VEKBasicSettings::SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool listEnabled)

@@ -86,18 +86,6 @@ QString AppendWarning(const QString &text, const char *key)
 	return text.isEmpty() ? QTStr(key) : text + "\n\n" + QTStr(key);
 }
 
-void OutSaveCheck(config_t *c, QAbstractButton *box, const char *section, const char *key)
-{
-	if (VEKBasicSettings::ControlChanged(box))
-		config_set_bool(c, section, key, box->isChecked());
-}
-
-void OutSaveSpin(config_t *c, QSpinBox *box, const char *section, const char *key)
-{
-	if (VEKBasicSettings::ControlChanged(box))
-		config_set_int(c, section, key, box->value());
-}
-
 template<size_t N> int FirstTicked(QAbstractButton *const (&buttons)[N])
 {
 	for (size_t i = 0; i < N; i++)
@@ -970,21 +958,21 @@ void VEKBasicSettings::SaveOutputSettings()
 	SaveComboData(f.simpleOutStrEncoder, "SimpleOutput", "StreamEncoder");
 	SaveComboText(f.simpleOutputABitrate, "SimpleOutput", "ABitrate");
 	SaveEdit(f.simpleOutputPath, "SimpleOutput", "FilePath");
-	OutSaveCheck(c, f.simpleNoSpace, "SimpleOutput", "FileNameWithoutSpace");
+	SaveCheckBox(f.simpleNoSpace, "SimpleOutput", "FileNameWithoutSpace");
 	SaveComboText(f.simpleOutRecFormat, "SimpleOutput", "RecFormat");
-	OutSaveCheck(c, f.simpleOutAdvanced, "SimpleOutput", "UseAdvanced");
+	SaveCheckBox(f.simpleOutAdvanced, "SimpleOutput", "UseAdvanced");
 	SaveComboData(f.simpleOutPreset, "SimpleOutput", PresetKey(encoder));
 	SaveEdit(f.simpleOutCustom, "SimpleOutput", "x264Settings");
 	SaveComboData(f.simpleOutRecQuality, "SimpleOutput", "RecQuality");
 	SaveComboData(f.simpleOutRecEncoder, "SimpleOutput", "RecEncoder");
 	SaveEdit(f.simpleOutMuxCustom, "SimpleOutput", "MuxerCustom");
-	OutSaveCheck(c, f.simpleReplayBuf, "SimpleOutput", "RecRB");
-	OutSaveSpin(c, f.simpleRBSecMax, "SimpleOutput", "RecRBTime");
-	OutSaveSpin(c, f.simpleRBMegsMax, "SimpleOutput", "RecRBSize");
+	SaveCheckBox(f.simpleReplayBuf, "SimpleOutput", "RecRB");
+	SaveSpinBox(f.simpleRBSecMax, "SimpleOutput", "RecRBTime");
+	SaveSpinBox(f.simpleRBMegsMax, "SimpleOutput", "RecRBSize");
 
 	curAdvStreamEncoder = f.advOutEncoder->currentData().toString();
 	SaveComboData(f.advOutEncoder, "AdvOut", "Encoder");
-	OutSaveCheck(c, f.advOutUseRescale, "AdvOut", "Rescale");
+	SaveCheckBox(f.advOutUseRescale, "AdvOut", "Rescale");
 	SaveComboText(f.advOutRescale, "AdvOut", "RescaleRes");
 	QAbstractButton *const tracks[] = {f.advOutTrack1, f.advOutTrack2, f.advOutTrack3,
 					   f.advOutTrack4, f.advOutTrack5, f.advOutTrack6};
@@ -995,19 +983,19 @@ void VEKBasicSettings::SaveOutputSettings()
 
 	curAdvRecordEncoder = f.advOutRecEncoder->currentData().toString();
 	SaveEdit(f.advOutRecPath, "AdvOut", "RecFilePath");
-	OutSaveCheck(c, f.advOutNoSpace, "AdvOut", "RecFileNameWithoutSpace");
+	SaveCheckBox(f.advOutNoSpace, "AdvOut", "RecFileNameWithoutSpace");
 	SaveComboText(f.advOutRecFormat, "AdvOut", "RecFormat");
 	SaveComboData(f.advOutRecEncoder, "AdvOut", "RecEncoder");
-	OutSaveCheck(c, f.advOutRecUseRescale, "AdvOut", "RecRescale");
+	SaveCheckBox(f.advOutRecUseRescale, "AdvOut", "RecRescale");
 	SaveComboText(f.advOutRecRescale, "AdvOut", "RecRescaleRes");
 	SaveEdit(f.advOutMuxCustom, "AdvOut", "RecMuxerCustom");
-	OutSaveCheck(c, f.advOutSplitFile, "AdvOut", "RecSplitFile");
+	SaveCheckBox(f.advOutSplitFile, "AdvOut", "RecSplitFile");
 	const char *splitTypes[] = {"Time", "Size", "Manual"};
 	int splitType = f.advOutSplitFileType->currentIndex();
 	config_set_string(c, "AdvOut", "RecSplitFileType",
 			  splitTypes[splitType == 1 || splitType == 2 ? splitType : 0]);
-	OutSaveSpin(c, f.advOutSplitFileTime, "AdvOut", "RecSplitFileTime");
-	OutSaveSpin(c, f.advOutSplitFileSize, "AdvOut", "RecSplitFileSize");
+	SaveSpinBox(f.advOutSplitFileTime, "AdvOut", "RecSplitFileTime");
+	SaveSpinBox(f.advOutSplitFileSize, "AdvOut", "RecSplitFileSize");
 	QAbstractButton *const recTracks[] = {f.advOutRecTrack1, f.advOutRecTrack2,
 					      f.advOutRecTrack3, f.advOutRecTrack4,
 					      f.advOutRecTrack5, f.advOutRecTrack6};
@@ -1019,20 +1007,20 @@ void VEKBasicSettings::SaveOutputSettings()
 					f.flvTrack4, f.flvTrack5, f.flvTrack6};
 	config_set_int(c, "AdvOut", "FLVTrack", FirstTicked(flv));
 
-	OutSaveCheck(c, f.advOutFFNoSpace, "AdvOut", "FFFileNameWithoutSpace");
+	SaveCheckBox(f.advOutFFNoSpace, "AdvOut", "FFFileNameWithoutSpace");
 	config_set_bool(c, "AdvOut", "FFOutputToFile", f.advOutFFType->currentIndex() == 0);
 	SaveEdit(f.advOutFFRecPath, "AdvOut", "FFFilePath");
 	SaveEdit(f.advOutFFURL, "AdvOut", "FFURL");
 	SaveFormat(f.advOutFFFormat);
 	SaveEdit(f.advOutFFMCfg, "AdvOut", "FFMCustom");
-	OutSaveSpin(c, f.advOutFFVBitrate, "AdvOut", "FFVBitrate");
-	OutSaveSpin(c, f.advOutFFVGOPSize, "AdvOut", "FFVGOPSize");
-	OutSaveCheck(c, f.advOutFFUseRescale, "AdvOut", "FFRescale");
-	OutSaveCheck(c, f.advOutFFIgnoreCompat, "AdvOut", "FFIgnoreCompat");
+	SaveSpinBox(f.advOutFFVBitrate, "AdvOut", "FFVBitrate");
+	SaveSpinBox(f.advOutFFVGOPSize, "AdvOut", "FFVGOPSize");
+	SaveCheckBox(f.advOutFFUseRescale, "AdvOut", "FFRescale");
+	SaveCheckBox(f.advOutFFIgnoreCompat, "AdvOut", "FFIgnoreCompat");
 	SaveComboText(f.advOutFFRescale, "AdvOut", "FFRescaleRes");
 	SaveFFmpegCodec(f.advOutFFVEncoder, "AdvOut", "FFVEncoder");
 	SaveEdit(f.advOutFFVCfg, "AdvOut", "FFVCustom");
-	OutSaveSpin(c, f.advOutFFABitrate, "AdvOut", "FFABitrate");
+	SaveSpinBox(f.advOutFFABitrate, "AdvOut", "FFABitrate");
 	SaveFFmpegCodec(f.advOutFFAEncoder, "AdvOut", "FFAEncoder");
 	SaveEdit(f.advOutFFACfg, "AdvOut", "FFACustom");
 	QAbstractButton *const ffTracks[] = {f.advOutFFTrack1, f.advOutFFTrack2,
@@ -1056,8 +1044,8 @@ void VEKBasicSettings::SaveOutputSettings()
 
 	if (advVodTrackCheck) {
 		if (simpleVodTrackCheck)
-			OutSaveCheck(c, simpleVodTrackCheck, "SimpleOutput", "VodTrackEnabled");
-		OutSaveCheck(c, advVodTrackCheck, "AdvOut", "VodTrackEnabled");
+			SaveCheckBox(simpleVodTrackCheck, "SimpleOutput", "VodTrackEnabled");
+		SaveCheckBox(advVodTrackCheck, "AdvOut", "VodTrackEnabled");
 		QAbstractButton *const vod[] = {advVodTrackButtons[0], advVodTrackButtons[1],
 						advVodTrackButtons[2], advVodTrackButtons[3],
 						advVodTrackButtons[4], advVodTrackButtons[5]};
@@ -1065,9 +1053,9 @@ void VEKBasicSettings::SaveOutputSettings()
 			config_set_int(c, "AdvOut", "VodTrackIndex", track);
 	}
 
-	OutSaveCheck(c, f.advReplayBuf, "AdvOut", "RecRB");
-	OutSaveSpin(c, f.advRBSecMax, "AdvOut", "RecRBTime");
-	OutSaveSpin(c, f.advRBMegsMax, "AdvOut", "RecRBSize");
+	SaveCheckBox(f.advReplayBuf, "AdvOut", "RecRB");
+	SaveSpinBox(f.advRBSecMax, "AdvOut", "RecRBTime");
+	SaveSpinBox(f.advRBMegsMax, "AdvOut", "RecRBSize");
 
 	SaveEncoder(streamEncoderProps, "streamEncoder.json");
 	SaveEncoder(recordEncoderProps, "recordEncoder.json");

@@ -319,6 +319,18 @@ void VEKBasicSettings::SaveEdit(QLineEdit *edit, const char *section, const char
 		config_set_string(main->GetProfileConfig(), section, key, QT_TO_UTF8(edit->text()));
 }
 
+void VEKBasicSettings::SaveCheckBox(QAbstractButton *box, const char *section, const char *key)
+{
+	if (box && ControlChanged(box))
+		config_set_bool(main->GetProfileConfig(), section, key, box->isChecked());
+}
+
+void VEKBasicSettings::SaveSpinBox(QSpinBox *box, const char *section, const char *key)
+{
+	if (ControlChanged(box))
+		config_set_int(main->GetProfileConfig(), section, key, box->value());
+}
+
 void VEKBasicSettings::MarkChanged(bool &flag)
 {
 	flag = true;

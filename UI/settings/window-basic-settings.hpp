@@ -176,6 +176,8 @@ class VEKBasicSettings : public QDialog
 	void SaveComboText(QComboBox *list, const char *section, const char *key);
 	void SaveComboData(QComboBox *list, const char *section, const char *key);
 	void SaveEdit(QLineEdit *edit, const char *section, const char *key);
+	void SaveCheckBox(QAbstractButton *box, const char *section, const char *key);
+	void SaveSpinBox(QSpinBox *box, const char *section, const char *key);
 
 	void LoadSettings(bool changedOnly);
 	void SaveSettings();
