@@ -308,6 +308,17 @@ TEST_F(OutputPageTest, EncoderViewsWriteTheirFileOnlyWhenPicked)
 	EXPECT_EQ(vek_data_get_int(saved, "bitrate"), 1234);
 	EXPECT_EQ(Get("AdvOut", "Encoder"), "vek_x264");
 
+	/* A write that fails says so instead of losing the settings quietly. */
+	fs::create_directory(Profile("streamEncoder.json.tmp"));
+	{
+		auto failing = Open();
+		Pick(failing->ui->advOutEncoder, "listed_h264");
+		ModalAnswers answers({ModalAnswers::Ok()});
+		Press(failing.get(), QDialogButtonBox::Ok);
+		EXPECT_EQ(answers.titles, QStringList({QTStr("Basic.Settings")}));
+	}
+	fs::remove(Profile("streamEncoder.json.tmp"));
+
 	/* A kind the lists leave out is put first and chosen. */
 	Set("AdvOut", "Encoder", "listed_internal");
 	auto hidden = Open();
