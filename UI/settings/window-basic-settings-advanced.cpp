@@ -92,8 +92,7 @@ void VEKBasicSettings::ConnectStreamDelayEstimate()
 	f.hdrNominalPeakLevel->setSuffix(" nits");
 
 	connect(f.streamDelaySec, &QSpinBox::valueChanged, this, &S::UpdateStreamDelayEstimate);
-	connect(f.outputMode, &QComboBox::currentIndexChanged, this,
-		&S::UpdateStreamDelayEstimate);
+	connect(f.outputMode, &QComboBox::currentIndexChanged, this, &S::UpdateStreamDelayEstimate);
 	connect(f.simpleOutputVBitrate, &QLineEdit::textChanged, this,
 		&S::UpdateStreamDelayEstimate);
 	connect(f.simpleOutputABitrate, &QComboBox::currentIndexChanged, this,
@@ -197,8 +196,7 @@ void VEKBasicSettings::LoadAdvancedSettings()
 	LoadRendererList();
 
 	if (monitoring && !SetComboByValue(f.monitoringDevice, QT_TO_UTF8(monitorId)))
-		SetInvalidValue(f.monitoringDevice, QT_TO_UTF8(monitorName),
-				QT_TO_UTF8(monitorId));
+		SetInvalidValue(f.monitoringDevice, QT_TO_UTF8(monitorName), QT_TO_UTF8(monitorId));
 
 	f.filenameFormatting->setText(filename);
 	f.overwriteIfExists->setChecked(overwrite);
@@ -235,7 +233,8 @@ void VEKBasicSettings::LoadAdvancedSettings()
 
 	f.enableNewSocketLoop->setChecked(config_get_bool(c, "Output", "NewSocketLoopEnable"));
 	f.enableLowLatencyMode->setChecked(config_get_bool(c, "Output", "LowLatencyEnable"));
-	f.enableLowLatencyMode->setToolTip(QTStr("Basic.Settings.Advanced.Network.TCPPacing.Tooltip"));
+	f.enableLowLatencyMode->setToolTip(
+	    QTStr("Basic.Settings.Advanced.Network.TCPPacing.Tooltip"));
 
 	prevBrowserAccel = config_get_bool(g, "General", "BrowserHWAccel");
 	f.browserHWAccel->setChecked(prevBrowserAccel);
@@ -371,8 +370,8 @@ void VEKBasicSettings::UpdateStreamDelayEstimate()
 		QComboBox *bitrates[] = {f.advOutTrack1Bitrate, f.advOutTrack2Bitrate,
 					 f.advOutTrack3Bitrate, f.advOutTrack4Bitrate,
 					 f.advOutTrack5Bitrate, f.advOutTrack6Bitrate};
-		int64_t a = track >= 1 && track <= 6 ? bitrates[track - 1]->currentText().toInt()
-						     : 0;
+		int64_t a =
+		    track >= 1 && track <= 6 ? bitrates[track - 1]->currentText().toInt() : 0;
 		f.streamDelayInfo->setText(StreamDelayMemoryText(v + a, f.streamDelaySec->value()));
 	}
 	UpdateAutomaticReplayBufferCheckboxes();

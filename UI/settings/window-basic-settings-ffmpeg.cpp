@@ -67,8 +67,8 @@ void VEKBasicSettings::LoadFormats()
 			text += QString(" (%1)").arg(
 			    QTStr(audio ? "Basic.Settings.Output.Adv.FFmpeg.FormatAudio"
 					: "Basic.Settings.Output.Adv.FFmpeg.FormatVideo"));
-		list->addItem(text, QVariant::fromValue(
-					    FormatDesc{f->name, ffdesc_format_mime_type(f), f}));
+		list->addItem(
+		    text, QVariant::fromValue(FormatDesc{f->name, ffdesc_format_mime_type(f), f}));
 	}
 	list->model()->sort(0);
 	list->insertItem(0, QTStr("Basic.Settings.Output.Adv.FFmpeg.FormatDefault"));
@@ -139,8 +139,8 @@ void VEKBasicSettings::ReloadCodecs(const ff_format_desc *formatDesc)
 	f.advOutFFAEncoder->clear();
 	f.advOutFFVEncoder->clear();
 	if (formatDesc) {
-		const ff_codec_desc *codecs = ffdesc_codecs_for_format(
-		    formatDesc, f.advOutFFIgnoreCompat->isChecked());
+		const ff_codec_desc *codecs =
+		    ffdesc_codecs_for_format(formatDesc, f.advOutFFIgnoreCompat->isChecked());
 		for (const ff_codec_desc *c = codecs; c; c = ffdesc_codec_next(c)) {
 			if (ffdesc_codec_type(c) == FF_CODEC_AUDIO)
 				AddCodec(f.advOutFFAEncoder, c);
@@ -169,11 +169,10 @@ void VEKBasicSettings::AddCodec(QComboBox *combo, const ff_codec_desc *codecDesc
 	if (ffdesc_codec_is_alias(codecDesc))
 		text += QString(" (%1)").arg(QT_UTF8(ffdesc_codec_base_name(codecDesc)));
 	combo->addItem(text, QVariant::fromValue(CodecDesc{ffdesc_codec_name(codecDesc),
-							    ffdesc_codec_id(codecDesc)}));
+							   ffdesc_codec_id(codecDesc)}));
 }
 
-void VEKBasicSettings::AddDefaultCodec(QComboBox *combo, const ff_format_desc *formatDesc,
-				       int kind)
+void VEKBasicSettings::AddDefaultCodec(QComboBox *combo, const ff_format_desc *formatDesc, int kind)
 {
 	auto type = (ff_codec_type)kind;
 	int id = type == FF_CODEC_AUDIO ? ffdesc_format_audio_codec(formatDesc)
@@ -182,9 +181,10 @@ void VEKBasicSettings::AddDefaultCodec(QComboBox *combo, const ff_format_desc *f
 	int existing = FindEncoder(combo, name, id);
 	if (existing >= 0)
 		combo->removeItem(existing);
-	combo->addItem(QString("%1 (%2)").arg(QTStr("Basic.Settings.Output.Adv.FFmpeg.AVEncoderDefault"),
-					      QT_UTF8(name)),
-		       QVariant::fromValue(CodecDesc{name, id}));
+	combo->addItem(
+	    QString("%1 (%2)").arg(QTStr("Basic.Settings.Output.Adv.FFmpeg.AVEncoderDefault"),
+				   QT_UTF8(name)),
+	    QVariant::fromValue(CodecDesc{name, id}));
 }
 
 int VEKBasicSettings::FindEncoder(QComboBox *combo, const char *name, int id)

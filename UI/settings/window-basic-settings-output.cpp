@@ -22,26 +22,6 @@ namespace
 
 const char *const RecordingFormats[] = {"flv", "mp4", "mov", "mkv", "ts", "m3u8"};
 
-/* Simple recording encoders in list order: data, the encoder kind that must
- * exist (none: always offered), text. */
-struct SimpleRecEncoder {
-	const char *data;
-	const char *kind;
-	const char *text;
-};
-
-const SimpleRecEncoder SimpleRecEncoders[] = {
-    {"x264", nullptr, "Basic.Settings.Output.Simple.Encoder.Software"},
-    {"x264_lowcpu", nullptr, "Basic.Settings.Output.Simple.Encoder.SoftwareLowCPU"},
-    {"qsv", "vek_qsv11", "Basic.Settings.Output.Simple.Encoder.Hardware.QSV.H264"},
-    {"nvenc", "ffmpeg_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.H264"},
-    {"nvenc_av1", "zarvik_av1_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.AV1"},
-    {"amd_hevc", "h265_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.HEVC"},
-    {"nvenc_hevc", "ffmpeg_hevc_nvenc",
-     "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.HEVC"},
-    {"amd", "h264_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.H264"},
-};
-
 bool IsSurroundLayout(const char *layout)
 {
 	for (const char *name : {"2.1", "4.0", "4.1", "5.1", "7.1"})
@@ -57,7 +37,7 @@ const char *NvencKind(const QString &name)
 		return "zarvik_av1_nvenc";
 	if (name == "nvenc_hevc")
 		return EncoderAvailable("zarvik_hevc_nvenc") ? "zarvik_hevc_nvenc"
-							    : "ffmpeg_hevc_nvenc";
+							     : "ffmpeg_hevc_nvenc";
 	return EncoderAvailable("zarvik_nvenc") ? "zarvik_nvenc" : "ffmpeg_nvenc";
 }
 
@@ -86,7 +66,7 @@ QString AppendWarning(const QString &text, const char *key)
 	return text.isEmpty() ? QTStr(key) : text + "\n\n" + QTStr(key);
 }
 
-template<size_t N> int FirstTicked(QAbstractButton *const (&buttons)[N])
+template <size_t N> int FirstTicked(QAbstractButton *const (&buttons)[N])
 {
 	for (size_t i = 0; i < N; i++)
 		if (buttons[i]->isChecked())
@@ -106,15 +86,22 @@ void VEKBasicSettings::FillSimpleRecordingValues()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	for (const char *quality : {"Stream", "Small", "HQ", "Lossless"}) {
-		std::string key = std::string("Basic.Settings.Output.Simple.RecordingQuality.") +
-				  quality;
+		std::string key =
+		    std::string("Basic.Settings.Output.Simple.RecordingQuality.") + quality;
 		f.simpleOutRecQuality->addItem(QTStr(key.c_str()), quality);
 	}
-	/* "apple_h264" needs the core's emulation answer, which is never yes
-	 * on this platform. */
-	for (const SimpleRecEncoder &e : SimpleRecEncoders)
-		if (!e.kind || EncoderAvailable(e.kind))
-			f.simpleOutRecEncoder->addItem(QTStr(e.text), e.data);
+	/* The streaming list's encoders with the lighter software one after
+	 * x264; "apple_h264" needs the core's emulation answer, which is never
+	 * yes on this platform. */
+	for (const SimpleEncoderEntry &e : simpleEncoders) {
+		if (e.kind && !EncoderAvailable(e.kind))
+			continue;
+		f.simpleOutRecEncoder->addItem(QTStr(e.text), e.data);
+		if (strcmp(e.data, "x264") == 0)
+			f.simpleOutRecEncoder->addItem(
+			    QTStr("Basic.Settings.Output.Simple.Encoder.SoftwareLowCPU"),
+			    "x264_lowcpu");
+	}
 }
 
 /* Makes the rows the form lacks and wires the Output page's own rules; runs
@@ -310,7 +297,8 @@ void VEKBasicSettings::RestrictResetBitrates(std::initializer_list<QComboBox *> 
 		for (int i = box->count() - 1; i > last; i--)
 			box->removeItem(i);
 		if (current > last) {
-			SetComboByText(box, QString::number(FindClosestAudioBitrate(maxbitrate / 2)));
+			SetComboByText(box,
+				       QString::number(FindClosestAudioBitrate(maxbitrate / 2)));
 			box->setProperty("changed", QVariant(true));
 		} else {
 			box->setCurrentIndex(current);
@@ -417,7 +405,8 @@ void VEKBasicSettings::SimpleStreamingEncoderChanged()
 		for (const char *p : presets) {
 			QString shown = p;
 			if (strcmp(p, "superfast") != 0 && strcmp(p, "faster") != 0) {
-				std::string key = std::string("Basic.Settings.Output.EncoderPreset.") + p;
+				std::string key =
+				    std::string("Basic.Settings.Output.EncoderPreset.") + p;
 				shown = QTStr(key.c_str()).arg(p);
 			}
 			f.simpleOutPreset->addItem(shown, p);
@@ -467,7 +456,8 @@ void VEKBasicSettings::SimpleRecordingEncoderChanged()
 			  QTStr("Basic.Settings.Output.Simple.Warn.Encoder");
 	} else if (q != "Stream") {
 		if (streamEnc == "x264" && (recEnc == "x264" || recEnc == "x264_lowcpu"))
-			warning = AppendWarning(warning, "Basic.Settings.Output.Simple.Warn.Encoder");
+			warning =
+			    AppendWarning(warning, "Basic.Settings.Output.Simple.Warn.Encoder");
 	} else {
 		warning = AppendWarning(warning, "Basic.Settings.Output.Simple.Warn.CannotPause");
 	}
@@ -498,11 +488,11 @@ void VEKBasicSettings::SimpleRecordingQualityLosslessWarning(int index)
 		lastSimpleRecQualityIdx = index;
 		return;
 	}
-	auto answer = VEKMessageBox::question(
-	    this, QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Title"),
-	    QTStr("Basic.Settings.Output.Simple.Warn.Lossless") + "\n\n" +
-		QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Msg"),
-	    QMessageBox::Yes | QMessageBox::No);
+	auto answer =
+	    VEKMessageBox::question(this, QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Title"),
+				    QTStr("Basic.Settings.Output.Simple.Warn.Lossless") + "\n\n" +
+					QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Msg"),
+				    QMessageBox::Yes | QMessageBox::No);
 	if (answer == QMessageBox::No)
 		QMetaObject::invokeMethod(quality, "setCurrentIndex", Qt::QueuedConnection,
 					  Q_ARG(int, lastSimpleRecQualityIdx));
@@ -526,7 +516,7 @@ void VEKBasicSettings::SimpleReplayBufferChanged()
 	int seconds = f.simpleRBSecMax->value();
 	if (streamQuality)
 		simpleRBEstimate->setText(QTStr("Basic.Settings.Output.ReplayBuffer.Estimate")
-						  .arg(ReplayBufferEstimate(v + a, seconds)));
+					      .arg(ReplayBufferEstimate(v + a, seconds)));
 	else
 		simpleRBEstimate->setText(
 		    QTStr("Basic.Settings.Output.ReplayBuffer.EstimateUnknown"));
@@ -590,8 +580,8 @@ VEKPropertiesView *VEKBasicSettings::CreateEncoderPropertyView(const char *encod
 			vek_data_apply(settings, stored);
 	}
 	auto *view = new VEKPropertiesView(
-	    settings, encoder, [](void *type) { return vek_get_encoder_properties((const char *)type); },
-	    170);
+	    settings, encoder,
+	    [](void *type) { return vek_get_encoder_properties((const char *)type); }, 170);
 	view->setFrameShape(QFrame::NoFrame);
 	view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 	view->setProperty("changed", QVariant(changed));
@@ -603,11 +593,9 @@ void VEKBasicSettings::ReplaceStreamEncoderView(const QString &id, bool changed)
 {
 	delete streamEncoderProps;
 	std::string encoder = QT_TO_UTF8(id);
-	streamEncoderProps =
-	    CreateEncoderPropertyView(encoder.c_str(),
-				      !changed || id == curAdvStreamEncoder ? "streamEncoder.json"
-									    : nullptr,
-				      changed);
+	streamEncoderProps = CreateEncoderPropertyView(
+	    encoder.c_str(), !changed || id == curAdvStreamEncoder ? "streamEncoder.json" : nullptr,
+	    changed);
 	advOutEncoderProps->layout()->addWidget(streamEncoderProps);
 	connect(streamEncoderProps, &VEKPropertiesView::Changed, this,
 		&VEKBasicSettings::UpdateStreamDelayEstimate);
@@ -807,9 +795,9 @@ void VEKBasicSettings::LoadAdvOutputAudioSettings()
 		texts[i] = QT_UTF8(name ? name : "");
 	}
 	if (!IsSurroundLayout(config_get_string(c, "Audio", "ChannelSetup")))
-		RestrictResetBitrates({bitrates[0], bitrates[1], bitrates[2], bitrates[3],
-				       bitrates[4], bitrates[5]},
-				      320);
+		RestrictResetBitrates(
+		    {bitrates[0], bitrates[1], bitrates[2], bitrates[3], bitrates[4], bitrates[5]},
+		    320);
 	for (int i = 0; i < 6; i++) {
 		SetComboByText(bitrates[i], QString::number(rates[i]));
 		names[i]->setText(texts[i]);
@@ -918,9 +906,9 @@ void VEKBasicSettings::AdvReplayBufferChanged()
 			 v != 0;
 	f.advRBMegsMax->setVisible(!estimable);
 	f.advRBMegsMaxLabel->setVisible(!estimable);
-	advRBEstimate->setText(
-	    estimable ? QTStr("Basic.Settings.Output.ReplayBuffer.Estimate").arg(mb)
-		      : QTStr("Basic.Settings.Output.ReplayBuffer.EstimateUnknown"));
+	advRBEstimate->setText(estimable
+				   ? QTStr("Basic.Settings.Output.ReplayBuffer.Estimate").arg(mb)
+				   : QTStr("Basic.Settings.Output.ReplayBuffer.EstimateUnknown"));
 
 	/* The form has no frame around the limits: its rows stand for it. */
 	bool frame = !excluded && f.advReplayBuf->isChecked();
@@ -1023,9 +1011,8 @@ void VEKBasicSettings::SaveOutputSettings()
 	SaveSpinBox(f.advOutFFABitrate, "AdvOut", "FFABitrate");
 	SaveFFmpegCodec(f.advOutFFAEncoder, "AdvOut", "FFAEncoder");
 	SaveEdit(f.advOutFFACfg, "AdvOut", "FFACustom");
-	QAbstractButton *const ffTracks[] = {f.advOutFFTrack1, f.advOutFFTrack2,
-					     f.advOutFFTrack3, f.advOutFFTrack4,
-					     f.advOutFFTrack5, f.advOutFFTrack6};
+	QAbstractButton *const ffTracks[] = {f.advOutFFTrack1, f.advOutFFTrack2, f.advOutFFTrack3,
+					     f.advOutFFTrack4, f.advOutFFTrack5, f.advOutFFTrack6};
 	int ffMask = 0;
 	for (int i = 0; i < 6; i++)
 		ffMask |= ffTracks[i]->isChecked() ? 1 << i : 0;

@@ -672,14 +672,7 @@ void VEKBasicSettings::CheckSimulcastCodec()
 	ui->simulcastEnable->setChecked(false);
 }
 
-/* Simple-mode encoders: item data, the encoder kind that must exist, text. */
-struct SimpleEncoderEntry {
-	const char *data;
-	const char *kind;
-	const char *text;
-};
-
-static const SimpleEncoderEntry simpleEncoders[] = {
+const SimpleEncoderEntry simpleEncoders[7] = {
     {"x264", nullptr, "Basic.Settings.Output.Simple.Encoder.Software"},
     {"qsv", "vek_qsv11", "Basic.Settings.Output.Simple.Encoder.Hardware.QSV.H264"},
     {"nvenc", "ffmpeg_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.H264"},
@@ -755,8 +748,8 @@ void VEKBasicSettings::RebuildEncoderLists()
 	}
 
 	for (const SimpleEncoderEntry &entry : simpleEncoders) {
-		if (entry.kind && (!EncoderAvailable(entry.kind) ||
-				   !accepted(vek_get_encoder_codec(entry.kind))))
+		if (entry.kind &&
+		    (!EncoderAvailable(entry.kind) || !accepted(vek_get_encoder_codec(entry.kind))))
 			continue;
 		f.simpleOutStrEncoder->addItem(QTStr(entry.text), entry.data);
 	}

@@ -25,6 +25,15 @@
  * sides are out of range. */
 bool ParseResolution(const QString &text, uint32_t &cx, uint32_t &cy);
 
+/* Simple-mode streaming encoders in list order: item data, the encoder kind
+ * that must exist (none: always offered), text. */
+struct SimpleEncoderEntry {
+	const char *data;
+	const char *kind;
+	const char *text;
+};
+extern const SimpleEncoderEntry simpleEncoders[7];
+
 /* True when the core lists an encoder type of exactly this id. */
 bool EncoderAvailable(const char *kind);
 

@@ -74,10 +74,12 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 				"UseAdvanced", "RecRB", "RecRBTime", "RecRBSize"})
 		changed.emplace_back("SimpleOutput", key);
 	for (const char *key :
-	     {"RecType", "RecFilePath", "RecFormat", "RecEncoder", "RecTracks", "FLVTrack",
-	      "RecSplitFileType", "FFOutputToFile", "FFFilePath", "FFFormat", "FFFormatMimeType",
-	      "FFExtension", "FFVEncoder", "FFVEncoderId", "FFAEncoder", "FFAEncoderId",
-	      "FFAudioMixes", "FFVBitrate", "Encoder", "TrackIndex", "RecRB"})
+	     {"RecType",      "RecFilePath",  "RecFormat",        "RecEncoder",
+	      "RecTracks",    "FLVTrack",     "RecSplitFileType", "FFOutputToFile",
+	      "FFFilePath",   "FFFormat",     "FFFormatMimeType", "FFExtension",
+	      "FFVEncoder",   "FFVEncoderId", "FFAEncoder",       "FFAEncoderId",
+	      "FFAudioMixes", "FFVBitrate",   "Encoder",          "TrackIndex",
+	      "RecRB"})
 		changed.emplace_back("AdvOut", key);
 	for (const char *key : {"ColorSpace", "ColorRange"})
 		changed.emplace_back("Video", key);
@@ -113,10 +115,10 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 	EXPECT_EQ(bitrate, 600);
 	EXPECT_EQ(mp4.substr(mp4.size() - 4), ".mp4");
 	EXPECT_EQ(Streams(mp4), "h264,video,320,180\naac,audio\n");
-	EXPECT_NE(Capture("ffprobe -v error -show_entries format=format_name -of csv=p=0 " +
-			  Quote(mp4))
-		      .find("mp4"),
-		  std::string::npos);
+	EXPECT_NE(
+	    Capture("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + Quote(mp4))
+		.find("mp4"),
+	    std::string::npos);
 
 	{
 		VEKBasicSettings d(main);

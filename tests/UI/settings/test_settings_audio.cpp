@@ -341,9 +341,9 @@ TEST_F(SettingsAudioTest, MonitoringDeviceSwitchesTheCore)
 	vek_get_audio_monitoring_device(&shown, &id);
 	EXPECT_STREQ(id, "line");
 	EXPECT_EQ(QString(shown), name);
-	EXPECT_EQ(log.Count("Audio monitoring device:\n\tname: " + name.toStdString() +
-			    "\n\tid: line"),
-		  1);
+	EXPECT_EQ(
+	    log.Count("Audio monitoring device:\n\tname: " + name.toStdString() + "\n\tid: line"),
+	    1);
 	EXPECT_STREQ(config_get_string(profile(), "Audio", "MonitoringDeviceId"), "line");
 
 	vek_set_audio_monitoring_device("Default", "default");

@@ -39,15 +39,50 @@ void RegisterListedEncoder(const char *id, uint32_t caps)
 }
 
 const char *const OutputSections[] = {"SimpleOutput", "AdvOut", "Output", "Video"};
-const char *const TouchedKeys[] = {
-    "FilePath", "FileNameWithoutSpace", "RecFormat", "VBitrate", "StreamEncoder", "ABitrate",
-    "UseAdvanced", "Preset", "x264Settings", "RecQuality", "RecEncoder", "MuxerCustom", "RecRB",
-    "RecRBTime", "RecRBSize", "Mode", "Encoder", "Rescale", "RescaleRes", "TrackIndex",
-    "RecType", "RecFilePath", "RecTracks", "FLVTrack", "RecSplitFileType", "FFOutputToFile",
-    "FFFormat", "FFFormatMimeType", "FFExtension", "FFVEncoder", "FFVEncoderId", "FFAEncoder",
-    "FFAEncoderId", "FFAudioMixes", "FFRescale", "Track1Bitrate", "Track2Bitrate",
-    "FilenameFormatting", "ColorSpace", "ColorRange", "ColorFormat", "BindIP", "DelaySec",
-    "RecSplitFile"};
+const char *const TouchedKeys[] = {"FilePath",
+				   "FileNameWithoutSpace",
+				   "RecFormat",
+				   "VBitrate",
+				   "StreamEncoder",
+				   "ABitrate",
+				   "UseAdvanced",
+				   "Preset",
+				   "x264Settings",
+				   "RecQuality",
+				   "RecEncoder",
+				   "MuxerCustom",
+				   "RecRB",
+				   "RecRBTime",
+				   "RecRBSize",
+				   "Mode",
+				   "Encoder",
+				   "Rescale",
+				   "RescaleRes",
+				   "TrackIndex",
+				   "RecType",
+				   "RecFilePath",
+				   "RecTracks",
+				   "FLVTrack",
+				   "RecSplitFileType",
+				   "FFOutputToFile",
+				   "FFFormat",
+				   "FFFormatMimeType",
+				   "FFExtension",
+				   "FFVEncoder",
+				   "FFVEncoderId",
+				   "FFAEncoder",
+				   "FFAEncoderId",
+				   "FFAudioMixes",
+				   "FFRescale",
+				   "Track1Bitrate",
+				   "Track2Bitrate",
+				   "FilenameFormatting",
+				   "ColorSpace",
+				   "ColorRange",
+				   "ColorFormat",
+				   "BindIP",
+				   "DelaySec",
+				   "RecSplitFile"};
 
 struct OutputPageTest : MainWindowTest {
 	static config_t *profile() { return main->GetProfileConfig(); }
@@ -123,7 +158,8 @@ TEST_F(OutputPageTest, SimpleModeLoadsAndSavesItsKeys)
 		const char *saved;
 	};
 	auto data = [](QComboBox *Ui::VEKBasicSettings::*box) {
-		return [box](Ui::VEKBasicSettings &f) { return (f.*box)->currentData().toString(); };
+		return
+		    [box](Ui::VEKBasicSettings &f) { return (f.*box)->currentData().toString(); };
 	};
 	auto text = [](QComboBox *Ui::VEKBasicSettings::*box) {
 		return [box](Ui::VEKBasicSettings &f) { return (f.*box)->currentText(); };
@@ -148,7 +184,8 @@ TEST_F(OutputPageTest, SimpleModeLoadsAndSavesItsKeys)
 	     [](U &f) { f.simpleOutCustom->setText("keyint=30"); }, "keyint=30"},
 	    {"MuxerCustom", "a=1", [](U &f) { return f.simpleOutMuxCustom->text(); },
 	     [](U &f) { f.simpleOutMuxCustom->setText("b=2"); }, "b=2"},
-	    {"UseAdvanced", "true", [](U &f) { return QString::number(f.simpleOutAdvanced->isChecked()); },
+	    {"UseAdvanced", "true",
+	     [](U &f) { return QString::number(f.simpleOutAdvanced->isChecked()); },
 	     [](U &f) { f.simpleOutAdvanced->click(); }, "false"},
 	    {"RecRB", "false", [](U &f) { return QString::number(f.simpleReplayBuf->isChecked()); },
 	     [](U &f) { f.simpleReplayBuf->click(); }, "true"},
@@ -157,8 +194,9 @@ TEST_F(OutputPageTest, SimpleModeLoadsAndSavesItsKeys)
 	    {"RecRBSize", "600", [](U &f) { return QString::number(f.simpleRBMegsMax->value()); },
 	     [](U &f) { f.simpleRBMegsMax->setValue(700); }, "700"},
 	};
-	const char *const expectedShown[] = {"/tmp/a", "mp4",   "3000", "128", "Small", "x264_lowcpu",
-					     "faster", "keyint=60", "a=1", "1", "0", "30", "600"};
+	const char *const expectedShown[] = {"/tmp/a",      "mp4",    "3000",      "128", "Small",
+					     "x264_lowcpu", "faster", "keyint=60", "a=1", "1",
+					     "0",           "30",     "600"};
 	for (const Row &row : rows)
 		Set("SimpleOutput", row.key, row.stored);
 
@@ -217,20 +255,17 @@ TEST_F(OutputPageTest, SimpleQualityRulesAndWarnings)
 	EXPECT_TRUE(f.simpleRBMegsMax->isHidden());
 	EXPECT_EQ(d->simpleRBEstimate->text(),
 		  QTStr("Basic.Settings.Output.ReplayBuffer.Estimate").arg(6));
-	EXPECT_EQ(Warning(d.get()),
-		  QTStr("Basic.Settings.Output.Simple.Warn.CannotPause"));
+	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.CannotPause"));
 
 	/* x264 for both outputs at another quality costs twice. */
 	Pick(f.simpleOutRecQuality, "HQ");
 	EXPECT_FALSE(f.simpleOutRecEncoder->isHidden());
-	EXPECT_EQ(Warning(d.get()),
-		  QTStr("Basic.Settings.Output.Simple.Warn.Encoder"));
+	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.Encoder"));
 	EXPECT_EQ(d->simpleRBEstimate->text(),
 		  QTStr("Basic.Settings.Output.ReplayBuffer.EstimateUnknown"));
 	f.simpleOutRecFormat->setCurrentText("mov");
-	EXPECT_EQ(Warning(d.get()),
-		  QTStr("Basic.Settings.Output.Simple.Warn.Encoder") + "\n\n" +
-		      QTStr("OutputWarnings.MP4Recording"));
+	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.Encoder") + "\n\n" +
+					QTStr("OutputWarnings.MP4Recording"));
 	EXPECT_EQ(f.autoRemux->text(), QTStr("Basic.Settings.Advanced.AutoRemux") + " " +
 					   QTStr("Basic.Settings.Advanced.AutoRemux.MP4"));
 	EXPECT_EQ(d->simpleOutRecWarning->objectName(), "warningLabel");
@@ -250,9 +285,8 @@ TEST_F(OutputPageTest, SimpleQualityRulesAndWarnings)
 	EXPECT_TRUE(f.simpleOutRecFormat->isHidden());
 	EXPECT_TRUE(f.simpleReplayBuf->isHidden());
 	EXPECT_FALSE(f.replayBufferGroupBox->isEnabled());
-	EXPECT_EQ(Warning(d.get()),
-		  QTStr("Basic.Settings.Output.Simple.Warn.Lossless") + "\n\n" +
-		      QTStr("Basic.Settings.Output.Simple.Warn.Encoder"));
+	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.Lossless") + "\n\n" +
+					QTStr("Basic.Settings.Output.Simple.Warn.Encoder"));
 
 	Pick(f.simpleOutRecQuality, "Small");
 	{
