@@ -672,14 +672,7 @@ void VEKBasicSettings::CheckSimulcastCodec()
 	ui->simulcastEnable->setChecked(false);
 }
 
-/* Simple-mode encoders: item data, the encoder kind that must exist, text. */
-struct SimpleEncoderEntry {
-	const char *data;
-	const char *kind;
-	const char *text;
-};
-
-static const SimpleEncoderEntry simpleEncoders[] = {
+const SimpleEncoderEntry simpleEncoders[7] = {
     {"x264", nullptr, "Basic.Settings.Output.Simple.Encoder.Software"},
     {"qsv", "vek_qsv11", "Basic.Settings.Output.Simple.Encoder.Hardware.QSV.H264"},
     {"nvenc", "ffmpeg_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.H264"},
@@ -689,7 +682,7 @@ static const SimpleEncoderEntry simpleEncoders[] = {
     {"amd", "h264_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.H264"},
 };
 
-static bool EncoderKindRegistered(const char *kind)
+bool EncoderAvailable(const char *kind)
 {
 	const char *id;
 	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
@@ -755,8 +748,8 @@ void VEKBasicSettings::RebuildEncoderLists()
 	}
 
 	for (const SimpleEncoderEntry &entry : simpleEncoders) {
-		if (entry.kind && (!EncoderKindRegistered(entry.kind) ||
-				   !accepted(vek_get_encoder_codec(entry.kind))))
+		if (entry.kind &&
+		    (!EncoderAvailable(entry.kind) || !accepted(vek_get_encoder_codec(entry.kind))))
 			continue;
 		f.simpleOutStrEncoder->addItem(QTStr(entry.text), entry.data);
 	}

@@ -266,13 +266,7 @@ VEKBasicSettings::VEKBasicSettings(QWidget *parent)
 		&VEKBasicSettings::UseStreamKeyAdvClicked);
 	UpdateAudioWarnings();
 
-	bool rtmp = StreamUsesRtmp();
-	f.advNetworkDisabled->setVisible(!rtmp);
-	f.bindToIPLabel->setVisible(rtmp);
-	f.bindToIP->setVisible(rtmp);
-	f.dynBitrate->setVisible(rtmp);
-	f.enableNewSocketLoop->setVisible(rtmp);
-	f.enableLowLatencyMode->setVisible(rtmp);
+	UpdateAdvNetworkGroup();
 }
 
 VEKBasicSettings::~VEKBasicSettings()
@@ -284,6 +278,7 @@ VEKBasicSettings::~VEKBasicSettings()
 		main->outputBlockCount--;
 	App()->UpdateHotkeyFocusSetting(true);
 	removeEventFilter(eventFilter.get());
+	ffdesc_formats_free(formats);
 }
 
 void VEKBasicSettings::SetPageIcon(int row, const QIcon &icon)
@@ -322,6 +317,18 @@ void VEKBasicSettings::SaveEdit(QLineEdit *edit, const char *section, const char
 {
 	if (ControlChanged(edit))
 		config_set_string(main->GetProfileConfig(), section, key, QT_TO_UTF8(edit->text()));
+}
+
+void VEKBasicSettings::SaveCheckBox(QAbstractButton *box, const char *section, const char *key)
+{
+	if (box && ControlChanged(box))
+		config_set_bool(main->GetProfileConfig(), section, key, box->isChecked());
+}
+
+void VEKBasicSettings::SaveSpinBox(QSpinBox *box, const char *section, const char *key)
+{
+	if (ControlChanged(box))
+		config_set_int(main->GetProfileConfig(), section, key, box->value());
 }
 
 void VEKBasicSettings::MarkChanged(bool &flag)
@@ -469,8 +476,10 @@ void VEKBasicSettings::SaveSettings()
 	if (advancedChanged)
 		SaveAdvancedSettings();
 
-	if (videoChanged || advancedChanged)
-		main->ResetVideo();
+	/* Outputs keep the video they were made with; a reset frees it, so
+	 * they are made again on the new one. */
+	if ((videoChanged || advancedChanged) && main->ResetVideo() == VEK_VIDEO_SUCCESS)
+		main->ResetOutputs();
 
 	/* A failed write looked like a save before; say which file. */
 	if (config_save_safe(main->GetProfileConfig(), "tmp", nullptr) != CONFIG_SUCCESS)

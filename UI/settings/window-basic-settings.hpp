@@ -25,6 +25,24 @@
  * sides are out of range. */
 bool ParseResolution(const QString &text, uint32_t &cx, uint32_t &cy);
 
+/* Simple-mode streaming encoders in list order: item data, the encoder kind
+ * that must exist (none: always offered), text. */
+struct SimpleEncoderEntry {
+	const char *data;
+	const char *kind;
+	const char *text;
+};
+extern const SimpleEncoderEntry simpleEncoders[7];
+
+/* True when the core lists an encoder type of exactly this id. */
+bool EncoderAvailable(const char *kind);
+
+/* Megabytes a replay buffer of kbit/s over seconds holds; at least 1. */
+int64_t ReplayBufferEstimate(int kbits, int seconds);
+
+struct ff_format_desc;
+struct ff_codec_desc;
+
 class Auth;
 class QAbstractButton;
 class QCheckBox;
@@ -35,6 +53,9 @@ class QLabel;
 class QRadioButton;
 class QSpinBox;
 class VEKBasic;
+class VEKPropertiesView;
+class QVBoxLayout;
+class QGroupBox;
 
 namespace Ui
 {
@@ -126,6 +147,36 @@ class VEKBasicSettings : public QDialog
 	uint32_t mixerYellowActive = 5046271;
 	uint32_t mixerRedActive = 5000447;
 
+	/* Output page: the presets as loaded, per encoder family. */
+	std::string curPreset;
+	std::string curQSVPreset;
+	std::string curNVENCPreset;
+	std::string curAMDPreset;
+	int lastSimpleRecQualityIdx = 0;
+	/* The one warning label of each recording group; rebuilt per check. */
+	QPointer<QLabel> simpleOutRecWarning;
+	QPointer<QLabel> advOutRecWarning;
+	/* Owned by the dialog; the recording view is absent while the
+	 * recording shares the streaming encoder. */
+	QPointer<VEKPropertiesView> streamEncoderProps;
+	QPointer<VEKPropertiesView> recordEncoderProps;
+	/* The encoder ids whose settings the two encoder files hold. */
+	QString curAdvStreamEncoder;
+	QString curAdvRecordEncoder;
+	/* The muxer list behind the FFmpeg format items; freed with the
+	 * dialog. */
+	const ff_format_desc *formats = nullptr;
+
+	/* Rows the form lacks, made once by ConnectPageInternals; children of
+	 * the dialog. */
+	QPointer<QVBoxLayout> simpleOutInfoLayout;
+	QPointer<QLabel> simpleRBEstimate;
+	QPointer<QLabel> advRBEstimate;
+	QPointer<QGroupBox> advOutEncoderProps;
+	QPointer<QGroupBox> advOutRecEncoderProps;
+	QPointer<QLabel> advOutFFFormatDesc;
+	QPointer<QLabel> advancedMsg2;
+
 	explicit VEKBasicSettings(QWidget *parent);
 	~VEKBasicSettings() override;
 
@@ -134,6 +185,8 @@ class VEKBasicSettings : public QDialog
 	void SaveComboText(QComboBox *list, const char *section, const char *key);
 	void SaveComboData(QComboBox *list, const char *section, const char *key);
 	void SaveEdit(QLineEdit *edit, const char *section, const char *key);
+	void SaveCheckBox(QAbstractButton *box, const char *section, const char *key);
+	void SaveSpinBox(QSpinBox *box, const char *section, const char *key);
 
 	void LoadSettings(bool changedOnly);
 	void SaveSettings();
@@ -219,6 +272,36 @@ class VEKBasicSettings : public QDialog
 	void ConnectPageInternals();
 	void FillBindToIP();
 	void PrepareRecordingControls();
+
+	/* Output page */
+	void RestrictResetBitrates(std::initializer_list<QComboBox *> boxes, int maxbitrate);
+	static void SetComboByText(QComboBox *box, const QString &text);
+	VEKPropertiesView *CreateEncoderPropertyView(const char *encoder, const char *path,
+						     bool changed = false);
+	/* Writes the view's settings when it is marked changed; a failed
+	 * write shows the warning box. */
+	void SaveEncoder(VEKPropertiesView *view, const char *path);
+	void ReplaceStreamEncoderView(const QString &id, bool changed);
+	void on_simpleOutputBrowse_clicked();
+	void on_advOutRecPathBrowse_clicked();
+	void on_advOutFFPathBrowse_clicked();
+
+	/* FFmpeg output */
+	void ReloadCodecs(const ff_format_desc *formatDesc);
+	static void AddCodec(QComboBox *combo, const ff_codec_desc *codecDesc);
+	static void AddDefaultCodec(QComboBox *combo, const ff_format_desc *formatDesc, int kind);
+	static int FindEncoder(QComboBox *combo, const char *name, int id);
+	static void SelectFormat(QComboBox *combo, const char *name, const char *mimeType);
+	void SaveFormat(QComboBox *combo);
+	void SaveFFmpegCodec(QComboBox *combo, const char *section, const char *key);
+	void SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool listEnabled);
+
+	/* Advanced page */
+	void LoadRendererList();
+	static bool SetComboByValue(QComboBox *combo, const char *value);
+	static bool SetInvalidValue(QComboBox *combo, const char *text, const char *data = nullptr);
+	static QString StreamDelayMemoryText(int64_t kbits, int seconds);
+	void UpdateColorFormatSpaceWarning();
 	/* Core threads: queue ReloadAudioSources for an audio source. */
 	static void ReloadAudioSources(void *data, calldata_t *params);
 	static void ReloadHotkeysRegistered(void *data, calldata_t *params);
@@ -287,6 +370,30 @@ class VEKBasicSettings : public QDialog
 	void AdvancedChangedRestart();
 
 	void on_theme_activated(int index);
+
+	void SimpleStreamingEncoderChanged();
+	void SimpleRecordingQualityChanged();
+	void SimpleRecordingEncoderChanged();
+	void SimpleRecordingQualityLosslessWarning(int index);
+	void SimpleReplayBufferChanged();
+	void UpdateAutomaticReplayBufferCheckboxes();
+	void on_advOutEncoder_currentIndexChanged(int index);
+	void on_advOutRecEncoder_currentIndexChanged(int index);
+	void AdvOutSplitFileChanged();
+	void AdvOutRecCheckWarnings();
+	void AdvReplayBufferChanged();
+
+	void on_advOutFFFormat_currentIndexChanged(int index);
+	void on_advOutFFIgnoreCompat_stateChanged(int state);
+	void on_advOutFFAEncoder_currentIndexChanged(int index);
+	void on_advOutFFVEncoder_currentIndexChanged(int index);
+	void on_advOutFFType_currentIndexChanged(int index);
+
+	void UpdateStreamDelayEstimate();
+	void UpdateAdvNetworkGroup();
+	void on_colorFormat_currentIndexChanged(int index);
+	void on_colorSpace_currentIndexChanged(int index);
+	void on_filenameFormatting_textEdited(const QString &text);
 
 	/* Any thread's hotkey registrations reach it queued. */
 	void ReloadHotkeys(vek_hotkey_id ignoreKey = (vek_hotkey_id)-1);

@@ -408,6 +408,21 @@ struct BareTreeTest : ProgramTest {
 	{
 		return {{"LD_LIBRARY_PATH", (root / "lib").string()}};
 	}
+
+	/* One run of the program with the settings script; what it wrote. */
+	std::string RunScript(const fs::path &program, const std::string &steps,
+			      const fs::path &out)
+	{
+		fs::path script = t.path / "script.txt";
+		std::ofstream(script) << steps;
+		auto env = TreeEnv();
+		env["VEK_TEST_SCRIPT"] = script.string();
+		env["VEK_TEST_SCRIPT_OUT"] = out.string();
+		std::string log;
+		EXPECT_EQ(run_program(program, {}, "settings-script,answer-cancel", &log, env), 0)
+		    << log;
+		return read_file(out);
+	}
 };
 
 TEST_F(BareTreeTest, WithoutTheOpenGLBackEndStartUpEndsAfterItsBox)
@@ -511,14 +526,7 @@ TEST_F(BareTreeTest, SettingsOutliveTheProgramAndTheStreamReachesTheServer)
 	fs::path program =
 	    BareTree(true, {"stream-services", "vek-x264", "vek-ffmpeg", "vek-outputs"});
 	auto run = [&](const std::string &steps, const fs::path &out) {
-		fs::path script = t.path / "script.txt";
-		std::ofstream(script) << steps;
-		auto env = TreeEnv();
-		env["VEK_TEST_SCRIPT"] = script.string();
-		env["VEK_TEST_SCRIPT_OUT"] = out.string();
-		std::string log;
-		EXPECT_EQ(run_program(program, {}, "settings-script", &log, env), 0) << log;
-		return read_file(out);
+		return RunScript(program, steps, out);
 	};
 
 	const std::string layout = "Horizontal, top (18 scenes)";
@@ -547,6 +555,50 @@ TEST_F(BareTreeTest, SettingsOutliveTheProgramAndTheStreamReachesTheServer)
 	}
 	EXPECT_NE(streams.find("video"), std::string::npos) << streams;
 	EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+}
+
+/* Run one sets the simple mode's MP4 format and folder on a 320x180 canvas;
+ * run two finds them on the page, records through the output handler and
+ * lowers the priority while the recording runs: the nice value changes at
+ * once. */
+TEST_F(BareTreeTest, OutputPageOutlivesTheProgramAndPriorityAppliesWhileRecording)
+{
+	fs::path program =
+	    BareTree(true, {"stream-services", "vek-x264", "vek-ffmpeg", "vek-outputs"});
+	fs::create_directories(cfg / "Devud/basic/profiles/Untitled");
+	std::ofstream(cfg / "Devud/basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
+	       "OutputCY=180\n";
+	fs::path recordings = t.path / "recordings";
+	fs::create_directories(recordings);
+	/* The file output's muxer runs beside the program. */
+	fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "bin/vek-ffmpeg-mux",
+			   root / "bin/vek-ffmpeg-mux");
+
+	RunScript(program,
+		  "open\nset simpleOutRecFormat mp4\nset simpleOutputPath " + recordings.string() +
+		      "\nok\n",
+		  t.path / "first.txt");
+	std::string second =
+	    RunScript(program,
+		      "open\ndump simpleOutRecFormat\ndump simpleOutputPath\ncancel\n"
+		      "start-record\nopen\nset processPriority BelowNormal\nok\n"
+		      "fact nice\nstop-record\n",
+		      t.path / "second.txt");
+	EXPECT_EQ(second, "simpleOutRecFormat=mp4\nsimpleOutputPath=" + recordings.string() +
+			      "\nstart-record=ok\nnice=5\nstop-record=ok\n");
+
+	std::string file;
+	for (const auto &e : fs::directory_iterator(recordings))
+		file = e.path().string();
+	ASSERT_GT(file.size(), 4u);
+	EXPECT_EQ(file.substr(file.size() - 4), ".mp4");
+	Child probe({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+		     "stream=codec_name,width,height:format=format_name", "-of", "csv=p=0", file},
+		    {}, next_out());
+	probe.wait();
+	EXPECT_NE(probe.output().find("h264,320,180"), std::string::npos) << probe.output();
+	EXPECT_NE(probe.output().find("mp4"), std::string::npos) << probe.output();
 }
 
 } // namespace

@@ -24,7 +24,8 @@
  *                       open              build and show the settings dialog
  *                       click NAME        click the dialog's button NAME
  *                       set NAME TEXT     set the line edit's text, or pick
- *                                         the list's item of that text
+ *                                         the list's item of that text (else
+ *                                         of that data)
  *                       ok | apply | cancel  press that button; ok and cancel
  *                                         destroy the dialog
  *                       dump NAME         write "NAME=<text or checked>"
@@ -33,7 +34,13 @@
  *                       stream N | record N  run that output N seconds
  *                                         through the output handler,
  *                                         writing "stream=ok" or
- *                                         "record=ok" when it started. */
+ *                                         "record=ok" when it started;
+ *                       start-record       start a recording that runs on
+ *                                         through the next steps, writing
+ *                                         "start-record=ok" once it runs
+ *                       stop-record        stop it and wait for the file
+ *                       fact nice          write "nice=<nice value>" of the
+ *                                         process. */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
@@ -56,9 +63,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -188,7 +197,9 @@ static void run_settings_script(VEKBasic *window)
 			qobject_cast<QLineEdit *>(target)->setText(QString::fromStdString(value));
 		} else if (step == "set" && qobject_cast<QComboBox *>(target)) {
 			auto *list = qobject_cast<QComboBox *>(target);
-			list->setCurrentIndex(list->findText(QString::fromStdString(value)));
+			QString wanted = QString::fromStdString(value);
+			int index = list->findText(wanted);
+			list->setCurrentIndex(index >= 0 ? index : list->findData(wanted));
 		} else if (step == "ok") {
 			press(QDialogButtonBox::Ok);
 		} else if (step == "apply") {
@@ -215,6 +226,19 @@ static void run_settings_script(VEKBasic *window)
 			char mode[16];
 			snprintf(mode, sizeof(mode), "%o", found ? st.st_mode & 0777 : 0);
 			out << "service-mode=" << mode << "\n";
+		} else if (step == "fact" && name == "nice") {
+			errno = 0;
+			out << "nice=" << getpriority(PRIO_PROCESS, 0) << "\n";
+		} else if (step == "start-record" || step == "stop-record") {
+			BasicOutputHandler *handler = window->outputHandler.get();
+			bool start = step == "start-record";
+			bool done = handler && (!start || handler->StartRecording());
+			if (done && !start)
+				handler->StopRecording();
+			done = done && run_events(20000, [&] {
+				       return handler->RecordingActive() == start;
+			       });
+			out << step << "=" << (done ? "ok" : "failed") << "\n";
 		} else if (step == "stream" || step == "record") {
 			BasicOutputHandler *handler = window->outputHandler.get();
 			bool stream = step == "stream";

@@ -5,6 +5,10 @@
 
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
+#include "widgets/properties-view.hpp"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 {
@@ -56,4 +60,128 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
 	handler->StopRecording();
 	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+}
+
+/* What the Output and Advanced pages write is what the output handler
+ * records with: the simple mode's format and bitrate; the advanced mode's
+ * own recording encoder and its view, with the colour and file name of the
+ * Advanced page; then the FFmpeg output's muxer and encoders. */
+TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
+{
+	using namespace output_test;
+	for (const char *key : {"FilePath", "RecFormat", "VBitrate", "RecQuality", "Preset",
+				"StreamEncoder", "ABitrate", "RecEncoder", "FileNameWithoutSpace",
+				"UseAdvanced", "RecRB", "RecRBTime", "RecRBSize"})
+		changed.emplace_back("SimpleOutput", key);
+	for (const char *key :
+	     {"RecType",      "RecFilePath",  "RecFormat",        "RecEncoder",
+	      "RecTracks",    "FLVTrack",     "RecSplitFileType", "FFOutputToFile",
+	      "FFFilePath",   "FFFormat",     "FFFormatMimeType", "FFExtension",
+	      "FFVEncoder",   "FFVEncoderId", "FFAEncoder",       "FFAEncoderId",
+	      "FFAudioMixes", "FFVBitrate",   "Encoder",          "TrackIndex",
+	      "RecRB"})
+		changed.emplace_back("AdvOut", key);
+	for (const char *key : {"ColorSpace", "ColorRange"})
+		changed.emplace_back("Video", key);
+	changed.emplace_back("Output", "FilenameFormatting");
+	auto ok = [](VEKBasicSettings &d) {
+		d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+	};
+	auto record = [this](int frames) {
+		main->pendingCalls.clear();
+		BasicOutputHandler *handler = Handler();
+		EXPECT_TRUE(handler->StartRecording());
+		EXPECT_TRUE(WaitCall("RecordingStart"));
+		EXPECT_TRUE(WaitFrames(handler->recordOutput, frames));
+		vek_encoder_t *video = vek_output_get_video_encoder(handler->recordOutput);
+		VEKData settings(video ? vek_encoder_get_settings(video) : nullptr, VEKTakeRef());
+		long long bitrate = settings ? vek_data_get_int(settings, "bitrate") : -1;
+		handler->StopRecording();
+		EXPECT_TRUE(WaitCall("RecordingStop(0, )"));
+		return std::make_pair(handler->CurrentRecordingPath(), bitrate);
+	};
+
+	{
+		VEKBasicSettings d(main);
+		Ui::VEKBasicSettings &f = *d.ui;
+		f.outputMode->setCurrentIndex(0);
+		f.simpleOutputPath->setText(QString::fromStdString(out->path.string()));
+		f.simpleOutRecFormat->setCurrentText("mp4");
+		f.simpleOutputVBitrate->setText("600");
+		f.simpleOutRecQuality->setCurrentIndex(f.simpleOutRecQuality->findData("Stream"));
+		ok(d);
+	}
+	auto [mp4, bitrate] = record(45);
+	EXPECT_EQ(bitrate, 600);
+	EXPECT_EQ(mp4.substr(mp4.size() - 4), ".mp4");
+	EXPECT_EQ(Streams(mp4), "h264,video,320,180\naac,audio\n");
+	EXPECT_NE(
+	    Capture("ffprobe -v error -show_entries format=format_name -of csv=p=0 " + Quote(mp4))
+		.find("mp4"),
+	    std::string::npos);
+
+	{
+		VEKBasicSettings d(main);
+		Ui::VEKBasicSettings &f = *d.ui;
+		f.outputMode->setCurrentIndex(1);
+		f.advOutRecType->setCurrentIndex(0);
+		f.advOutRecPath->setText(QString::fromStdString(out->path.string()));
+		f.advOutRecFormat->setCurrentText("mkv");
+		if (!f.advOutRecTrack1->isChecked())
+			f.advOutRecTrack1->click();
+		f.advOutRecEncoder->setCurrentIndex(f.advOutRecEncoder->findData("vek_x264"));
+		ASSERT_TRUE(d.recordEncoderProps);
+		vek_data_t *view = d.recordEncoderProps->Settings();
+		vek_data_set_string(view, "rate_control", "CBR");
+		vek_data_set_int(view, "bitrate", 800);
+		vek_data_set_int(view, "keyint_sec", 1);
+		f.colorSpace->setCurrentIndex(f.colorSpace->findData("601"));
+		f.colorRange->setCurrentIndex(f.colorRange->findData("Full"));
+		f.filenameFormatting->setText("take %CCYY");
+		ok(d);
+	}
+	auto [mkv, mkvBitrate] = record(65);
+	EXPECT_EQ(mkvBitrate, 800);
+	std::string name = fs::path(mkv).filename().string();
+	EXPECT_EQ(name.substr(0, 5), "take ") << name;
+	EXPECT_EQ(name.substr(name.size() - 4), ".mkv");
+	EXPECT_EQ(Streams(mkv), "h264,video,320,180\naac,audio\n");
+	std::string keys = KeyFrames(mkv);
+	ASSERT_GE(keys.size(), 61u);
+	for (size_t i = 0; i < 61; i++)
+		EXPECT_EQ(keys[i], i % 30 == 0 ? '1' : '0') << "frame " << i;
+	EXPECT_EQ(Capture("ffprobe -v error -select_streams v:0 -show_entries "
+			  "stream=color_space,color_range -of csv=p=0 " +
+			  Quote(mkv)),
+		  "pc,smpte170m\n");
+
+	{
+		VEKBasicSettings d(main);
+		Ui::VEKBasicSettings &f = *d.ui;
+		f.advOutRecType->setCurrentIndex(1);
+		f.advOutFFType->setCurrentIndex(0);
+		f.advOutFFRecPath->setText(QString::fromStdString(out->path.string()));
+		f.advOutFFFormat->setCurrentText("matroska");
+		auto pick = [](QComboBox *list, const QString &encoder) {
+			for (int i = 0; i < list->count(); i++)
+				if (list->itemText(i) == encoder ||
+				    list->itemText(i).endsWith("(" + encoder + ")"))
+					return list->setCurrentIndex(i);
+		};
+		pick(f.advOutFFVEncoder, "libx264");
+		pick(f.advOutFFAEncoder, "aac");
+		f.advOutFFVBitrate->setValue(800);
+		if (!f.advOutFFTrack1->isChecked())
+			f.advOutFFTrack1->click();
+		ok(d);
+	}
+	EXPECT_EQ(config_get_string(Config(), "AdvOut", "FFExtension"), std::string("mkv"));
+	auto [ff, ffBitrate] = record(45);
+	(void)ffBitrate;
+	EXPECT_EQ(ff.substr(ff.size() - 4), ".mkv");
+	EXPECT_EQ(Streams(ff), "h264,video,320,180\naac,audio\n");
+
+	for (const char *key : {"ColorSpace", "ColorRange"})
+		config_remove_value(Config(), "Video", key);
+	main->ResetVideo();
 }

@@ -324,6 +324,33 @@ TEST_F(SettingsAudioTest, SpeakerLayoutAsksOnceAndTrimsTheBitrates)
 	EXPECT_FALSE(config_has_user_value(profile(), "Audio", "ChannelSetup"));
 }
 
+/* A sink of the test's server chosen as the monitoring device switches the
+ * core's device on OK and says so in the log. */
+TEST_F(SettingsAudioTest, MonitoringDeviceSwitchesTheCore)
+{
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	ASSERT_NE(f.monitoringDevice, nullptr);
+	int line = f.monitoringDevice->findData("line");
+	ASSERT_GE(line, 0) << ItemData(f.monitoringDevice).join(",").toStdString();
+	f.monitoringDevice->setCurrentIndex(line);
+	QString name = f.monitoringDevice->currentText();
+	LogCapture log;
+	Press(d.get(), QDialogButtonBox::Ok);
+	const char *id = nullptr, *shown = nullptr;
+	vek_get_audio_monitoring_device(&shown, &id);
+	EXPECT_STREQ(id, "line");
+	EXPECT_EQ(QString(shown), name);
+	EXPECT_EQ(
+	    log.Count("Audio monitoring device:\n\tname: " + name.toStdString() + "\n\tid: line"),
+	    1);
+	EXPECT_STREQ(config_get_string(profile(), "Audio", "MonitoringDeviceId"), "line");
+
+	vek_set_audio_monitoring_device("Default", "default");
+	config_remove_value(profile(), "Audio", "MonitoringDeviceId");
+	config_remove_value(profile(), "Audio", "MonitoringDeviceName");
+}
+
 TEST_F(SettingsAudioTest, SourceRowsFollowTheCore)
 {
 	auto d = Open();

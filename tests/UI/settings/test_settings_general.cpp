@@ -137,6 +137,7 @@ struct GeneralPageTest : MainWindowTest {
 			config_remove_value(Config(k), k.section, k.key);
 		config_remove_value(App()->GlobalConfig(), "BasicWindow", "SnapDistance");
 		config_remove_value(App()->GlobalConfig(), "BasicWindow", "MultiviewLayout");
+		config_remove_value(main->GetProfileConfig(), "SimpleOutput", "RecRB");
 	}
 
 	void TearDown() override
@@ -157,6 +158,8 @@ TEST_F(GeneralPageTest, EachControlLoadsAndSavesItsKey)
 	for (const GeneralKey &k : kKeys)
 		config_set_bool(Config(k), k.section, k.key, i++ % 2 == 0);
 	config_set_double(App()->GlobalConfig(), "BasicWindow", "SnapDistance", 12.5);
+	/* The two replay boxes are usable only with the replay buffer on. */
+	config_set_bool(main->GetProfileConfig(), "SimpleOutput", "RecRB", true);
 
 	auto d = Open();
 	i = 0;
