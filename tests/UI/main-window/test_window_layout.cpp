@@ -298,52 +298,42 @@ TEST_F(WindowLayoutTest, CookieIdentifiersAreSixteenBlankPaddedHexDigitsSetOnceO
 	EXPECT_NE(Id(profile), loaded);
 }
 
-TEST_F(WindowLayoutTest, CookieDuplicateCopiesTheStoreAndExchangesTheIdentifiers)
+TEST_F(WindowLayoutTest, CookieDuplicateExchangesTheIdentifiersAndCopiesAnOldStore)
 {
 	CookieStores stores(dir->path);
 	ASSERT_NE(stores.newConfig, nullptr);
 	ASSERT_NE(main->browserModule, nullptr);
 	auto Id = CookieStores::Id;
-	const fs::path &root = stores.root;
-	config_t *newConfig = stores.newConfig;
+	const fs::path storeRoot = stores.root / "vek_profile_cookies";
 	config_t *profile = main->GetProfileConfig();
-	const std::string oldId = Id(profile);
-	fs::path oldStore = root / "vek_profile_cookies" / oldId;
+
+	/* No store folder yet: only the identifiers change places. */
+	std::string oldId = Id(profile);
+	main->DuplicatePanelCookieProfile(stores.newConfig);
+	EXPECT_EQ(Id(stores.newConfig), oldId);
+	EXPECT_NE(Id(profile), oldId);
+	EXPECT_FALSE(fs::exists(storeRoot / Id(profile)));
+
+	oldId = Id(profile);
+	fs::path oldStore = storeRoot / oldId;
 	fs::create_directories(oldStore / "nested");
 	std::ofstream(oldStore / "Cookies") << "session=1";
 	std::ofstream(oldStore / "Local State") << "{}";
-
-	main->DuplicatePanelCookieProfile(newConfig);
+	main->DuplicatePanelCookieProfile(stores.newConfig);
 	const std::string newId = Id(profile);
-	EXPECT_EQ(Id(newConfig), oldId);
+	EXPECT_EQ(Id(stores.newConfig), oldId);
 	EXPECT_NE(newId, oldId);
 	EXPECT_EQ(newId.size(), 16u);
-	fs::path newStore = root / "vek_profile_cookies" / newId;
-	std::ifstream copied(newStore / "Cookies");
+	std::ifstream copied(storeRoot / newId / "Cookies");
 	std::string text;
 	std::getline(copied, text);
 	EXPECT_EQ(text, "session=1");
-	EXPECT_TRUE(fs::exists(newStore / "Local State"));
-	EXPECT_FALSE(fs::exists(newStore / "nested"));
-}
+	EXPECT_TRUE(fs::exists(storeRoot / newId / "Local State"));
+	EXPECT_FALSE(fs::exists(storeRoot / newId / "nested"));
 
-TEST_F(WindowLayoutTest, CookieWithoutAnOldStoreOnlyTheIdentifiersAndWithoutTheModuleNothing)
-{
-	CookieStores stores(dir->path);
-	ASSERT_NE(stores.newConfig, nullptr);
-	ASSERT_NE(main->browserModule, nullptr);
-	auto Id = CookieStores::Id;
-	const fs::path &root = stores.root;
-	config_t *newConfig = stores.newConfig;
-	config_t *profile = main->GetProfileConfig();
-	const std::string oldId = Id(profile);
-	main->DuplicatePanelCookieProfile(newConfig);
-	EXPECT_EQ(Id(newConfig), oldId);
-	EXPECT_NE(Id(profile), oldId);
-	EXPECT_FALSE(fs::exists(root / "vek_profile_cookies" / Id(profile)));
-
+	/* Without the module nothing changes. */
 	config_t *other = nullptr;
-	ASSERT_EQ(config_open(&other, (root / "other.ini").c_str(), CONFIG_OPEN_ALWAYS),
+	ASSERT_EQ(config_open(&other, (stores.root / "other.ini").c_str(), CONFIG_OPEN_ALWAYS),
 		  CONFIG_SUCCESS);
 	const std::string current = Id(profile);
 	vek_browser_qcef *browser = std::exchange(main->browserModule, nullptr);
