@@ -81,9 +81,3 @@ void VEKBasic::SetBroadcastFlowEnabled(bool enabled)
 {
 	RecordCall(QString("SetBroadcastFlowEnabled %1").arg(enabled ? "true" : "false"));
 }
-
-/* Windows cannot be hidden from screen capture here. */
-void VEKBasic::SetDisplayAffinity(QWindow *window)
-{
-	RecordCall(QString("SetDisplayAffinity %1").arg(window ? window->objectName() : ""));
-}

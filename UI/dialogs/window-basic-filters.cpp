@@ -866,8 +866,11 @@ bool VEKBasicFilters::nativeEvent(const QByteArray &, void *, qintptr *)
 
 void VEKBasicFilters::DrawSourcePreview(void *data, uint32_t cx, uint32_t cy)
 {
-	auto *dialog = static_cast<VEKBasicFilters *>(data);
-	vek_source_t *source = dialog->source;
+	DrawSourceFitted(static_cast<VEKBasicFilters *>(data)->source, cx, cy);
+}
+
+void DrawSourceFitted(vek_source_t *source, uint32_t cx, uint32_t cy)
+{
 	if (!source)
 		return;
 	uint32_t sourceCX = std::max(vek_source_get_width(source), 1u);

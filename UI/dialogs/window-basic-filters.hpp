@@ -19,6 +19,10 @@
 
 #include <vek.h>
 
+/* Draws source centred and fitted, aspect kept, into a cx x cy display.
+ * Graphics thread. */
+void DrawSourceFitted(vek_source_t *source, uint32_t cx, uint32_t cy);
+
 class FocusList;
 class QAction;
 class QDialogButtonBox;

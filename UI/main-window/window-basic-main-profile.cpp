@@ -255,7 +255,7 @@ bool VEKBasic::InitBasicConfigDefaults()
 	config_set_default_double(basicConfig, "Audio", "MeterDecayRate", 23.53);
 	config_set_default_uint(basicConfig, "Audio", "PeakMeterType", 0);
 
-	RecordCall("EnsurePanelCookieId");
+	EnsurePanelCookieId();
 	return true;
 }
 

@@ -469,6 +469,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	popup->addAction(QTStr("Filters"), this, [this]() { OpenFilters(); });
+	if (flags & VEK_SOURCE_INTERACTION)
+		popup->addAction(QTStr("Interact"), this, &VEKBasic::on_actionInteract_triggered);
 	QAction *properties = popup->addAction(QTStr("Properties"), this,
 					       &VEKBasic::on_actionSourceProperties_triggered);
 	properties->setEnabled(vek_source_configurable(source));

@@ -193,13 +193,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    {ui->controlsDock, ui->toggleControls}, {statsDock.data(), ui->toggleStats},
 	};
 	for (const auto &[dock, toggle] : links) {
-		QAction *action = toggle;
-		connect(action, &QAction::triggered, dock, &QDockWidget::setVisible);
-		connect(dock, &QDockWidget::visibilityChanged, action, [action](bool visible) {
-			QSignalBlocker block(action);
-			action->setChecked(visible);
-		});
-		action->setChecked(false);
+		toggle->setChecked(false);
+		LinkDockToMenuAction(dock, toggle);
 	}
 
 	ui->actionMainUndo->setShortcut(Qt::CTRL | Qt::Key_Z);
@@ -400,9 +395,7 @@ void VEKBasic::VEKInit()
 	LoadModules(&failed);
 	/* The browser module is not part of this system: without it every
 	 * browser feature is skipped. */
-	vek_module_t *browser = vek_get_module("vek-browser");
-	if (browser)
-		os_dlsym(vek_get_module_lib(browser), "vek_browser_create_qcef");
+	FindBrowserModule();
 
 	vek_data_t *privateData = vek_get_private_data();
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
@@ -585,22 +578,3 @@ void VEKBasic::on_actionMainRedo_triggered()
 	undoStack.redo();
 }
 
-/* The dock layout of the form: every dock where the constructor put it. */
-void VEKBasic::on_resetDocks_triggered(bool)
-{
-	restoreState(startingDockLayout);
-	for (QDockWidget *dock : {ui->scenesDock, ui->sourcesDock, ui->mixerDock,
-				  ui->transitionsDock, ui->controlsDock})
-		dock->setVisible(true);
-	statsDock->setVisible(false);
-}
-
-void VEKBasic::on_lockDocks_toggled(bool lock)
-{
-	QDockWidget::DockWidgetFeatures features = lock ? QDockWidget::DockWidgetClosable
-							: QDockWidget::DockWidgetClosable |
-							      QDockWidget::DockWidgetMovable |
-							      QDockWidget::DockWidgetFloatable;
-	for (QDockWidget *dock : findChildren<QDockWidget *>())
-		dock->setFeatures(features);
-}

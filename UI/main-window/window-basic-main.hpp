@@ -54,6 +54,12 @@ class VEKBasicStats;
 class VEKBasicTransform;
 class VEKBasicFilters;
 class VEKBasicAdvAudio;
+class VEKBasicInteraction;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+struct vek_browser_qcef;
 class VEKLogViewer;
 class VEKRemux;
 class VEKQTDisplay;
@@ -89,6 +95,10 @@ bool OpenSingleWindow(QPointer<Window> &open, Create create)
 	window->show();
 	return true;
 }
+
+/* Keeps dock's visibility and the checkable action in step, each side's
+ * signals blocked while the other sets it. */
+void LinkDockToMenuAction(QDockWidget *dock, QAction *action);
 
 /* Which coordinates centring moves. */
 enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
@@ -222,6 +232,8 @@ class VEKBasic : public VEKMainWindow
 	QPointer<QTimer> diskFullTimer;
 	QByteArray startingDockLayout;
 	QPointer<QDockWidget> statsDock;
+	/* Drops the entries whose docks are gone, from the end. */
+	void PruneExtraDocks();
 	QPointer<VEKBasicStats> stats;
 
 	/* Guards currentScene: the UI thread swaps it, the graphics thread
@@ -482,6 +494,37 @@ class VEKBasic : public VEKMainWindow
 	/* Operations of later work that are reached already record themselves
 	 * here, one entry per call, in order. */
 	QStringList pendingCalls;
+
+	/* The docks added through AddDockWidget, in adding order; an entry
+	 * goes null when its dock dies and is pruned at the next walk. */
+	std::vector<QPointer<QDockWidget>> extraDocks;
+	/* The optional browser module's object, process-wide, or null. */
+	vek_browser_qcef *browserModule = nullptr;
+	/* Looks the browser module up among the loaded modules. */
+	void FindBrowserModule();
+	/* The profile's browser cookie store (see browser-panel.hpp). */
+	void EnsurePanelCookieId();
+	void DuplicatePanelCookieProfile(config_t *newConfig);
+
+	/* What a drop onto the window makes. */
+	enum DropType {
+		DropRawText = 0,
+		DropTextFile = 1,
+		DropImage = 2,
+		DropMedia = 3,
+		DropHtml = 4,
+		DropUrl = 5,
+	};
+	/* One new source in the current scene, with an undo entry. */
+	void AddDropSource(const char *data, DropType type);
+	/* Asks before AddDropSource for an http or https address. */
+	void AskAddDroppedUrl(const QString &url);
+	/* The browser settings of a dropped address; name in and out. */
+	static void ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
+				    const vek_video_info &ovi);
+	/* The open interaction dialog, at most one. */
+	QPointer<VEKBasicInteraction> interaction;
+	void CreateInteractionWindow(vek_source_t *source);
 
 	explicit VEKBasic(QWidget *parent = nullptr);
 	~VEKBasic() override;
@@ -1000,9 +1043,24 @@ class VEKBasic : public VEKMainWindow
 	void SceneCopyFilters();
 	void ScenePasteFilters();
 
+	/* Lists a dock the caller placed in the window; the Docks menu's new
+	 * entry, owned by the menu. */
+	QAction *AddDockWidget(QDockWidget *dock);
+	void on_resetUI_triggered();
+	void on_toggleSourceIcons_toggled(bool visible);
+	void on_toggleStatusBar_toggled(bool visible);
+	void on_actionAlwaysOnTop_triggered();
+	void ToggleAlwaysOnTop();
+	void on_actionFullscreenInterface_triggered();
+	void on_actionInteract_triggered();
+
       protected:
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
+	void dragEnterEvent(QDragEnterEvent *event) override;
+	void dragLeaveEvent(QDragLeaveEvent *event) override;
+	void dragMoveEvent(QDragMoveEvent *event) override;
+	void dropEvent(QDropEvent *event) override;
 
       private slots:
 	void HandleVideoResize();

@@ -355,6 +355,8 @@ bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *
 	Auth::Save();
 	if (clean)
 		auth.reset();
+	else if (!rename)
+		DuplicatePanelCookieProfile(config);
 
 	config_set_string(config, "General", "Name", name.c_str());
 	config_save_safe(basicConfig, "tmp", nullptr);

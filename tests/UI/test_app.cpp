@@ -2,6 +2,7 @@
  * user folders and the main-window hooks, in process. */
 
 #include "app_fixture.hpp"
+#include "platform.hpp"
 #include "user-dirs.hpp"
 #include "window-basic-main.hpp"
 
@@ -214,24 +215,19 @@ TEST_F(AppTest, MainWindowDisplayAffinityAndClose)
 	EXPECT_NE(main->GetProfileConfig(), nullptr);
 	EXPECT_TRUE(fs::exists(devud("basic/profiles/Unnamed/basic.ini")));
 
+	/* No window can be kept out of screen capture here: with the setting
+	 * on, dialogs and tools still show and nothing else happens. */
+	EXPECT_FALSE(SupportsExcludeFromCapture());
+	config_set_bool(app->GlobalConfig(), "BasicWindow", "HideVEKWindowsFromCapture", true);
 	main->pendingCalls.clear();
 	QDialog dialog;
-	dialog.windowHandle();
 	dialog.show();
-	ASSERT_EQ(main->pendingCalls.size(), 1);
-	EXPECT_TRUE(main->pendingCalls[0].startsWith("SetDisplayAffinity"));
-
 	QWidget tool(nullptr, Qt::Tool);
 	tool.show();
-	EXPECT_EQ(main->pendingCalls.size(), 2);
-
-	QMenu menu;
-	menu.addAction("item");
-	menu.popup(QPoint(0, 0));
-	QWidget child(&dialog);
-	child.show();
-	EXPECT_EQ(main->pendingCalls.size(), 2) << main->pendingCalls.join("; ").toStdString();
-	menu.close();
+	EXPECT_TRUE(dialog.isVisible());
+	EXPECT_TRUE(tool.isVisible());
+	EXPECT_TRUE(main->pendingCalls.isEmpty()) << main->pendingCalls.join("; ").toStdString();
+	config_remove_value(app->GlobalConfig(), "BasicWindow", "HideVEKWindowsFromCapture");
 
 	main->close();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
