@@ -10,6 +10,7 @@
  * DrawSourcePreview (graphics thread; reads only the source, which is fixed
  * for the dialog's life, and is removed in closeEvent). */
 
+#include "widgets/properties-view.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QAbstractItemDelegate>

@@ -12,6 +12,7 @@
 #include "vek-frontend-api/vek-frontend-api.h"
 #include "widgets/properties-view.hpp"
 
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPushButton>
