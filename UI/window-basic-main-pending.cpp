@@ -92,11 +92,6 @@ void RunSceneCollectionImporter(VEKBasic *main)
 	main->pendingCalls << "RunSceneCollectionImporter";
 }
 
-void VEKBasic::UpdateContextBar(bool force)
-{
-	RecordCall(QString("UpdateContextBar %1").arg(force ? "true" : "false"));
-}
-
 void VEKBasic::on_customContextMenuRequested(const QPoint &)
 {
 	RecordCall("on_customContextMenuRequested");

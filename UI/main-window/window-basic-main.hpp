@@ -680,7 +680,6 @@ class VEKBasic : public VEKMainWindow
 
 	void UpdateSystemTray(bool firstStart);
 	/* Later work: reached now, it records and does nothing else. */
-	void UpdateContextBar(bool force = false);
 	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled);
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
@@ -707,6 +706,17 @@ class VEKBasic : public VEKMainWindow
 	void UploadLog(const char *folder, const char *file, bool crash);
 
       public slots:
+	/* The context bar under the preview; several callers reach these by
+	 * name. */
+	void UpdateContextBar(bool force = false);
+	void UpdateContextBarDeferred(bool force = false);
+	void UpdateContextBarVisibility();
+	void ClearContextBar();
+	void ShowContextBar();
+	void HideContextBar();
+	void on_toggleContextBar_toggled(bool visible);
+	void on_toggleListboxToolbars_toggled(bool visible);
+
 	/* Profiles and scene collections, also for the front-end API. */
 	bool AddSceneCollection(bool createNew, const QString &name);
 	void ChangeSceneCollection();
