@@ -515,6 +515,8 @@ class VEKBasic : public VEKMainWindow
 	vek_source_t *FindTransition(const char *name);
 	VEKSource GetCurrentTransition();
 	VEKSource GetOverrideTransition(VEKSource scene);
+	/* Cut and stinger transitions cannot be moved by hand. */
+	bool ValidTBarTransition(vek_source_t *transition);
 	int GetTransitionDuration();
 	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
 			     void *param);
@@ -716,6 +718,11 @@ class VEKBasic : public VEKMainWindow
 	void HideContextBar();
 	void on_toggleContextBar_toggled(bool visible);
 	void on_toggleListboxToolbars_toggled(bool visible);
+
+	/* The studio-mode T-bar; the front-end API reaches them by name. */
+	void TBarChanged(int value);
+	void TBarReleased();
+	void on_tbar_position_valueChanged(int value);
 
 	/* Profiles and scene collections, also for the front-end API. */
 	bool AddSceneCollection(bool createNew, const QString &name);
