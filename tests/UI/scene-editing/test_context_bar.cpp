@@ -195,7 +195,7 @@ struct ContextBarTest : MainWindowTest {
 		vek_scene_enum_items(scene, deselect, nullptr);
 		if (item)
 			vek_sceneitem_select(item, true);
-		QTest::qWaitFor(
+		(void)QTest::qWaitFor(
 		    [&] {
 			    VEKSceneItem selected =
 				main->ui->sources->GetStm()->ItemAt(main->FirstSelectedSourceRow());
@@ -301,7 +301,8 @@ TEST_F(ContextBarTest, WidthClassesAndVisibility)
 	QWidget *central = main->ui->centralwidget;
 	for (auto &c : cases) {
 		central->setFixedWidth(c.width);
-		QTest::qWaitFor([&] { return central->width() == c.width; }, 5000);
+		ASSERT_TRUE(QTest::qWaitFor([&] { return central->width() == c.width; }, 5000))
+		    << c.width;
 		main->UpdateContextBarVisibility();
 		QTest::qWait(0);
 		main->UpdateContextBar(true);
@@ -318,7 +319,7 @@ TEST_F(ContextBarTest, WidthClassesAndVisibility)
 	}
 	central->setMinimumWidth(0);
 	central->setMaximumWidth(QWIDGETSIZE_MAX);
-	QTest::qWaitFor([&] { return central->width() >= 740; }, 5000);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return central->width() >= 740; }, 5000));
 	main->UpdateContextBarVisibility();
 	QTest::qWait(0);
 
@@ -695,8 +696,8 @@ TEST_F(ContextBarTest, MediaControlsOnRealClip)
 	/* Paused by the button, the media stays paused through a press. */
 	play->click();
 	ASSERT_TRUE(QTest::qWaitFor([&] { return state() == VEK_MEDIA_STATE_PAUSED; }, 20000));
-	QTest::qWaitFor([&] { return play->property("themeID").toString() == "playIcon"; }, 5000);
-	EXPECT_EQ(play->property("themeID").toString(), "playIcon");
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return play->property("themeID").toString() == "playIcon"; }, 5000));
 	controls->MediaSliderClicked();
 	controls->MediaSliderReleased();
 	EXPECT_EQ(state(), VEK_MEDIA_STATE_PAUSED);

@@ -232,7 +232,7 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
 	main->SetPreviewProgramMode(true);
 	ASSERT_TRUE(main->StudioModeActive());
-	QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000));
 	ASSERT_TRUE(ProgramIs(main, IsRed));
 	SelectScene(main, "Blue");
 	QPointer<QSlider> tBar = main->tBar;
@@ -262,20 +262,11 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	}
 	EXPECT_EQ(changes, 3);
 
-	/* At 102 it cancels: back to 0 without an event, the cut at once. */
-	main->TBarChanged(102);
+	/* At 921 it completes: back to 0 without an event; the cut comes back
+	 * once fully stopped. */
+	main->TBarChanged(921);
 	main->TBarReleased();
 	EXPECT_EQ(changes, 4);
-	EXPECT_FALSE(main->tBarActive);
-	EXPECT_EQ(tBar->value(), 0);
-	EXPECT_STREQ(ProgramTransitionId(), "cut_transition");
-	EXPECT_TRUE(ProgramIs(main, IsRed));
-
-	/* At 921 it completes; the cut comes back once fully stopped. */
-	main->TBarChanged(921);
-	EXPECT_STREQ(ProgramTransitionId(), "fade_transition");
-	main->TBarReleased();
-	EXPECT_EQ(changes, 5);
 	EXPECT_FALSE(main->tBarActive);
 	EXPECT_EQ(tBar->value(), 0);
 	EXPECT_TRUE(ProgramIs(main, IsBlue));
@@ -288,14 +279,21 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	vek_frontend_release_tbar();
 	EXPECT_EQ(vek_frontend_get_tbar_position(), 512);
 	EXPECT_TRUE(main->tBarActive);
+	EXPECT_STREQ(ProgramTransitionId(), "fade_transition");
 	EXPECT_TRUE(ProgramIs(main, IsHalfWay));
-	vek_frontend_set_tbar_position(0);
-	vek_frontend_release_tbar();
+
+	/* At 102 it cancels: back to 0 without an event, the cut at once. */
+	main->TBarChanged(102);
+	main->TBarReleased();
+	EXPECT_EQ(changes, 6);
 	EXPECT_FALSE(main->tBarActive);
+	EXPECT_EQ(tBar->value(), 0);
+	EXPECT_STREQ(ProgramTransitionId(), "cut_transition");
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
 
 	/* Out of studio mode the slider is gone and nothing touches it. */
 	main->SetPreviewProgramMode(false);
-	QTest::qWaitFor([&] { return tBar.isNull(); }, 5000);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return tBar.isNull(); }, 5000));
 	vek_frontend_set_tbar_position(600);
 	vek_frontend_release_tbar();
 	EXPECT_EQ(vek_frontend_get_tbar_position(), 0);
