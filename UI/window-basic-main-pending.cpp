@@ -65,11 +65,6 @@ void RunSceneCollectionImporter(VEKBasic *main)
 	main->pendingCalls << "RunSceneCollectionImporter";
 }
 
-void VEKBasic::UpdateContextBar(bool force)
-{
-	RecordCall(QString("UpdateContextBar %1").arg(force ? "true" : "false"));
-}
-
 /* The add-source menu's entries: the dialog comes later. */
 void VEKBasic::AddSourceFromAction()
 {

@@ -381,7 +381,7 @@ void SourceTreeItem::Select()
 {
 	tree->SetItemSelected(sceneItem, true);
 	if (VEKBasic *main = VEKBasic::Get()) {
-		main->UpdateContextBar(false);
+		main->UpdateContextBarDeferred(false);
 		main->RefreshEditMenu();
 	}
 }
@@ -390,7 +390,7 @@ void SourceTreeItem::Deselect()
 {
 	tree->SetItemSelected(sceneItem, false);
 	if (VEKBasic *main = VEKBasic::Get()) {
-		main->UpdateContextBar(false);
+		main->UpdateContextBarDeferred(false);
 		main->RefreshEditMenu();
 	}
 }

@@ -120,26 +120,61 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 
 	contextContainer = new QFrame(centralwidget);
 	contextContainer->setObjectName("contextContainer");
-	auto *contextLayout = new QHBoxLayout(contextContainer);
-	contextSourceIcon = new QLabel(contextContainer);
-	contextSourceIcon->setObjectName("contextSourceIcon");
-	contextSourceIconSpacer = new QWidget(contextContainer);
-	contextSourceIconSpacer->setObjectName("contextSourceIconSpacer");
-	contextSourceLabel = new QLabel(QTStr("ContextBar.NoSelectedSource"), contextContainer);
-	contextSourceLabel->setObjectName("contextSourceLabel");
-	sourcePropertiesButton =
-	    MakeButton(contextContainer, "sourcePropertiesButton", "Properties");
-	sourceFiltersButton = MakeButton(contextContainer, "sourceFiltersButton", "Filters");
-	sourceInteractButton = MakeButton(contextContainer, "sourceInteractButton", "Interact");
-	contextSubContainer = new QWidget(contextContainer);
+	horizontalLayout9 = new QHBoxLayout(contextContainer);
+	horizontalLayout9->setObjectName("horizontalLayout9");
+	horizontalLayout9->setContentsMargins(6, 4, 6, 4);
+	horizontalLayout9->setSpacing(6);
+	contextSubContainer = new QFrame(contextContainer);
 	contextSubContainer->setObjectName("contextSubContainer");
-	emptySpace = new QWidget(contextContainer);
-	emptySpace->setObjectName("emptySpace");
+	auto *subLayout = new QHBoxLayout(contextSubContainer);
+	subLayout->setContentsMargins(0, 0, 0, 0);
+	contextSourceIcon = new QLabel(contextSubContainer);
+	contextSourceIcon->setObjectName("contextSourceIcon");
+	contextSourceIcon->setFixedSize(16, 16);
+	contextSourceLabel = new QLabel(QTStr("ContextBar.NoSelectedSource"), contextSubContainer);
+	contextSourceLabel->setObjectName("contextSourceLabel");
+	contextSourceIconSpacer = new QLabel(contextSubContainer);
+	contextSourceIconSpacer->setObjectName("contextSourceIconSpacer");
+	auto makeLine = [](QWidget *parent, const char *name) {
+		auto *line = new QFrame(parent);
+		line->setObjectName(name);
+		line->setFrameShape(QFrame::VLine);
+		line->setFrameShadow(QFrame::Sunken);
+		return line;
+	};
+	sourcePropertiesButton =
+	    MakeButton(contextSubContainer, "sourcePropertiesButton", "Properties");
+	sourcePropertiesButton->setIcon(QIcon(":/res/images/cogs.svg"));
+	sourceFiltersButton = MakeButton(contextSubContainer, "sourceFiltersButton", "Filters");
+	sourceFiltersButton->setIcon(QIcon(":/res/images/filter.svg"));
+	sourceInteractButton = MakeButton(contextSubContainer, "sourceInteractButton", "Interact");
+	sourceInteractButton->setIcon(QIcon(":/res/images/interact.svg"));
+	for (QPushButton *button :
+	     {sourcePropertiesButton, sourceFiltersButton, sourceInteractButton})
+		button->setProperty("themeID2", "contextBarButton");
 	for (QWidget *w :
-	     {(QWidget *)contextSourceIcon, contextSourceIconSpacer, (QWidget *)contextSourceLabel,
-	      (QWidget *)sourcePropertiesButton, (QWidget *)sourceFiltersButton,
-	      (QWidget *)sourceInteractButton, contextSubContainer, emptySpace})
-		contextLayout->addWidget(w);
+	     {(QWidget *)contextSourceIcon, (QWidget *)contextSourceLabel,
+	      (QWidget *)contextSourceIconSpacer,
+	      (QWidget *)makeLine(contextSubContainer, "line_3"), (QWidget *)sourcePropertiesButton,
+	      (QWidget *)sourceFiltersButton, (QWidget *)sourceInteractButton,
+	      (QWidget *)makeLine(contextSubContainer, "line")})
+		subLayout->addWidget(w);
+	/* By name: the interaction window may come from elsewhere. */
+	for (auto [button, slot] :
+	     {std::pair{sourcePropertiesButton, "on_actionSourceProperties_triggered"},
+	      {sourceInteractButton, "on_actionInteract_triggered"}})
+		QObject::connect(button, &QPushButton::clicked, window, [window, slot = slot] {
+			QMetaObject::invokeMethod(window, slot);
+		});
+	emptySpace = new QFrame(contextContainer);
+	emptySpace->setObjectName("emptySpace");
+	emptySpace->setMinimumHeight(22);
+	emptySpace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+	auto *toolbarLayout = new QHBoxLayout(emptySpace);
+	toolbarLayout->setContentsMargins(0, 0, 0, 0);
+	toolbarLayout->setSpacing(0);
+	horizontalLayout9->addWidget(contextSubContainer);
+	horizontalLayout9->addWidget(emptySpace);
 	mainLayout->addWidget(contextContainer);
 	window->setCentralWidget(centralwidget);
 

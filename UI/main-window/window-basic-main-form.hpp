@@ -43,11 +43,12 @@ class VEKBasic
 	VEKBasicPreview *preview = nullptr;
 	QLabel *previewLabel = nullptr;
 	QFrame *contextContainer = nullptr;
-	QWidget *contextSubContainer = nullptr;
+	QHBoxLayout *horizontalLayout9 = nullptr;
+	QFrame *contextSubContainer = nullptr;
 	QLabel *contextSourceIcon = nullptr;
-	QWidget *contextSourceIconSpacer = nullptr;
+	QLabel *contextSourceIconSpacer = nullptr;
 	QLabel *contextSourceLabel = nullptr;
-	QWidget *emptySpace = nullptr;
+	QFrame *emptySpace = nullptr;
 	QPushButton *sourcePropertiesButton = nullptr;
 	QPushButton *sourceFiltersButton = nullptr;
 	QPushButton *sourceInteractButton = nullptr;

@@ -101,19 +101,12 @@ const PairHalf disablePreview = {[](VEKBasic *m) { return m->previewShown; },
 					 m->EnablePreviewDisplay(false);
 				 }};
 
-void ShowContextBar(VEKBasic *main, bool show)
-{
-	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowContextToolbars", show);
-	main->ui->contextContainer->setVisible(show);
-	main->UpdateContextBar(show);
-}
-
 const PairHalf showContextBar = {[](VEKBasic *m) { return m->ui->contextContainer->isHidden(); },
 				 "Showing Context Bar due to hotkey",
-				 [](VEKBasic *m) { ShowContextBar(m, true); }};
+				 [](VEKBasic *m) { m->ShowContextBar(); }};
 const PairHalf hideContextBar = {[](VEKBasic *m) { return !m->ui->contextContainer->isHidden(); },
 				 "Hiding Context Bar due to hotkey",
-				 [](VEKBasic *m) { ShowContextBar(m, false); }};
+				 [](VEKBasic *m) { m->HideContextBar(); }};
 
 /* A single hotkey that queues a slot of the window, after the routed call
  * returns. */

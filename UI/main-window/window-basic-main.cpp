@@ -271,13 +271,7 @@ void VEKBasic::HandleVideoResize()
 	if (vek_get_video_info(&ovi))
 		ResizePreview(ovi.base_width, ovi.base_height);
 
-	int width = ui->centralwidget->width();
-	int sizeClass = width < 600 ? 0 : width < 740 ? 1 : 2;
-	if (sizeClass != contextBarWidth) {
-		contextBarWidth = sizeClass;
-		QMetaObject::invokeMethod(
-		    this, [this] { UpdateContextBar(false); }, Qt::QueuedConnection);
-	}
+	UpdateContextBarVisibility();
 	dpi = devicePixelRatioF();
 }
 

@@ -575,6 +575,8 @@ class VEKBasic : public VEKMainWindow
 	vek_source_t *FindTransition(const char *name);
 	VEKSource GetCurrentTransition();
 	VEKSource GetOverrideTransition(VEKSource scene);
+	/* Cut and stinger transitions cannot be moved by hand. */
+	bool ValidTBarTransition(vek_source_t *transition);
 	int GetTransitionDuration();
 	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
 			     void *param);
@@ -757,7 +759,6 @@ class VEKBasic : public VEKMainWindow
 
 	void UpdateSystemTray(bool firstStart);
 	/* Later work: reached now, it records and does nothing else. */
-	void UpdateContextBar(bool force = false);
 	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled);
@@ -785,6 +786,22 @@ class VEKBasic : public VEKMainWindow
 	void UploadLog(const char *folder, const char *file, bool crash);
 
       public slots:
+	/* The context bar under the preview; several callers reach these by
+	 * name. */
+	void UpdateContextBar(bool force = false);
+	void UpdateContextBarDeferred(bool force = false);
+	void UpdateContextBarVisibility();
+	void ClearContextBar();
+	void ShowContextBar();
+	void HideContextBar();
+	void on_toggleContextBar_toggled(bool visible);
+	void on_toggleListboxToolbars_toggled(bool visible);
+
+	/* The studio-mode T-bar; the front-end API reaches them by name. */
+	void TBarChanged(int value);
+	void TBarReleased();
+	void on_tbar_position_valueChanged(int value);
+
 	/* Profiles and scene collections, also for the front-end API. */
 	bool AddSceneCollection(bool createNew, const QString &name);
 	void ChangeSceneCollection();

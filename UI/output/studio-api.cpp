@@ -203,7 +203,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_release_tbar() override { QMetaObject::invokeMethod(main, "TBarReleased"); }
 	int vek_frontend_get_tbar_position() override
 	{
-		return main->tBar ? main->tBar->value() : 0;
+		return main->StudioModeActive() && main->tBar ? main->tBar->value() : 0;
 	}
 	void vek_frontend_set_tbar_position(int position) override
 	{

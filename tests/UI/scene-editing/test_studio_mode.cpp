@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 
 namespace
 {
@@ -206,6 +207,99 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 	EXPECT_TRUE(PreviewIs(main, IsRed));
 
 	main->ui->transitionDuration->setValue(300);
+	main->ui->scenes->setCurrentRow(0);
+	RemoveRedAndBlue();
+}
+
+/* An even blend of red and blue in the program view's centre. */
+bool IsHalfWay(const PreviewPlacement &where, const QImage &image)
+{
+	QColor c = CanvasPixelAt(where, image, CanvasWidth() / 2.0f, CanvasHeight() / 2.0f);
+	return std::abs(c.red() - c.blue()) < 40 && c.red() > 60 && c.red() < 230 && c.green() < 40;
+}
+
+const char *ProgramTransitionId()
+{
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
+	return transition ? vek_source_get_id(transition) : "";
+}
+
+TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
+{
+	MakeRedAndBlue();
+	const QString cut = vek_source_get_display_name("cut_transition");
+	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(cut));
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
+	main->SetPreviewProgramMode(true);
+	ASSERT_TRUE(main->StudioModeActive());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000));
+	ASSERT_TRUE(ProgramIs(main, IsRed));
+	SelectScene(main, "Blue");
+	QPointer<QSlider> tBar = main->tBar;
+	ASSERT_NE(tBar, nullptr);
+
+	int changes = 0;
+	auto onEvent = [](vek_frontend_event event, void *param) {
+		if (event == VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED)
+			++*static_cast<int *>(param);
+	};
+	vek_frontend_add_event_callback(onEvent, &changes);
+
+	/* The first drag takes the fade for this one transition; the list
+	 * still shows the cut. */
+	main->TBarChanged(512);
+	EXPECT_EQ(changes, 1);
+	EXPECT_STREQ(ProgramTransitionId(), "fade_transition");
+	EXPECT_EQ(main->ui->transitions->currentText(), cut);
+	EXPECT_TRUE(ProgramIs(main, IsHalfWay));
+
+	/* Releases just inside the margins leave it where it is. */
+	for (int value : {920, 103}) {
+		main->TBarChanged(value);
+		main->TBarReleased();
+		EXPECT_TRUE(main->tBarActive) << value;
+		EXPECT_EQ(tBar->value(), value);
+	}
+	EXPECT_EQ(changes, 3);
+
+	/* At 921 it completes: back to 0 without an event; the cut comes back
+	 * once fully stopped. */
+	main->TBarChanged(921);
+	main->TBarReleased();
+	EXPECT_EQ(changes, 4);
+	EXPECT_FALSE(main->tBarActive);
+	EXPECT_EQ(tBar->value(), 0);
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [] { return strcmp(ProgramTransitionId(), "cut_transition") == 0; }, 10000));
+
+	/* Through the front-end API: half way and left there. */
+	SelectScene(main, "Red");
+	vek_frontend_set_tbar_position(512);
+	vek_frontend_release_tbar();
+	EXPECT_EQ(vek_frontend_get_tbar_position(), 512);
+	EXPECT_TRUE(main->tBarActive);
+	EXPECT_STREQ(ProgramTransitionId(), "fade_transition");
+	EXPECT_TRUE(ProgramIs(main, IsHalfWay));
+
+	/* At 102 it cancels: back to 0 without an event, the cut at once. */
+	main->TBarChanged(102);
+	main->TBarReleased();
+	EXPECT_EQ(changes, 6);
+	EXPECT_FALSE(main->tBarActive);
+	EXPECT_EQ(tBar->value(), 0);
+	EXPECT_STREQ(ProgramTransitionId(), "cut_transition");
+	EXPECT_TRUE(ProgramIs(main, IsBlue));
+
+	/* Out of studio mode the slider is gone and nothing touches it. */
+	main->SetPreviewProgramMode(false);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return tBar.isNull(); }, 5000));
+	vek_frontend_set_tbar_position(600);
+	vek_frontend_release_tbar();
+	EXPECT_EQ(vek_frontend_get_tbar_position(), 0);
+	EXPECT_FALSE(main->tBarActive);
+
+	vek_frontend_remove_event_callback(onEvent, &changes);
 	main->ui->scenes->setCurrentRow(0);
 	RemoveRedAndBlue();
 }
