@@ -4,6 +4,7 @@
  * nothing. UI thread only. */
 
 #include "main-window/window-basic-main.hpp"
+#include "vek-frontend-api/vek-frontend-internal.hpp"
 
 #include <QSlider>
 
