@@ -73,6 +73,3 @@ bool ls_get_ptr(lua_State *script, const char *type, int idx, void **out, const 
 		int line, const char *ns = "");
 bool ls_push_ptr(lua_State *script, const char *type, void *ptr, const char *func, int line);
 
-/* The first start-up chunk's two folders, absolute, found from this
- * library's own location. */
-void lua_search_folders(struct dstr *bin, struct dstr *data);
