@@ -5,6 +5,8 @@
 
 #include "lua-host.hpp"
 
+#include <vek-frontend-api.h>
+
 #include <cstring>
 
 namespace
@@ -548,7 +550,100 @@ void call_timer(struct lua_timer_hook *timer)
 	lua_call_logged(timer->lua.script, 0, 0, "timer_cb", "timer_call");
 }
 
+/* ---- front-end events and saves: registered by the worker, taken out of
+ * the front end's list by their trampoline once removed ---- */
+
+void frontend_event_trampoline(enum vek_frontend_event event, void *param)
+{
+	auto *hook = static_cast<struct lua_hook *>(param);
+	if (script_hook_removed(&hook->base)) {
+		vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
+		return;
+	}
+	hook_entry entry(hook);
+	if (!entry.entered)
+		return;
+	lua_pushinteger(hook->script, (lua_Integer)event);
+	lua_call_logged(hook->script, 1, 0, "frontend_event_callback", "frontend API");
+}
+
+void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
+{
+	auto *hook = static_cast<struct lua_hook *>(param);
+	if (script_hook_removed(&hook->base)) {
+		vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
+		return;
+	}
+	hook_entry entry(hook);
+	if (!entry.entered)
+		return;
+	if (!ls_push_ptr(hook->script, "vek_data_t *", save_data, "frontend_save_callback",
+			 __LINE__)) {
+		lua_settop(hook->script, entry.top);
+		return;
+	}
+	lua_pushboolean(hook->script, saving);
+	lua_call_logged(hook->script, 2, 0, "frontend_save_callback", "frontend API");
+}
+
+void event_unregister(struct script_hook *hook)
+{
+	vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
+}
+
+void save_unregister(struct script_hook *hook)
+{
+	vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
+}
+
+void defer_add_event(void *param)
+{
+	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+		vek_frontend_add_event_callback(frontend_event_trampoline, param);
+}
+
+void defer_add_save(void *param)
+{
+	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+		vek_frontend_add_save_callback(frontend_save_trampoline, param);
+}
+
+int add_frontend_hook(lua_State *script, const char *name, void (*unregister)(script_hook *),
+		      void (*defer_add)(void *))
+{
+	if (!one_function(script, name))
+		return 0;
+	struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
+	hook->base.unregister = unregister;
+	scripting_defer_post(defer_add, hook);
+	return 0;
+}
+
 } // namespace
+
+int lua_frontend_add_event_callback(lua_State *script)
+{
+	return add_frontend_hook(script, "add_event_callback", event_unregister, defer_add_event);
+}
+
+int lua_frontend_add_save_callback(lua_State *script)
+{
+	return add_frontend_hook(script, "add_save_callback", save_unregister, defer_add_save);
+}
+
+int lua_frontend_remove_event_callback(lua_State *script)
+{
+	if (one_function(script, "remove_event_callback"))
+		remove_by_function(script);
+	return 0;
+}
+
+int lua_frontend_remove_save_callback(lua_State *script)
+{
+	if (one_function(script, "remove_save_callback"))
+		remove_by_function(script);
+	return 0;
+}
 
 void lua_timers_tick(uint64_t frame_time)
 {
@@ -624,6 +719,12 @@ void add_lua_hook_functions(lua_State *script)
 		for (const luaL_Reg &fn : functions) {
 			lua_pushcfunction(script, fn.func);
 			lua_setfield(script, -2, fn.name);
+		}
+		for (const luaL_Reg *table : {lua_utility_functions, lua_frontend_functions}) {
+			for (const luaL_Reg *fn = table; fn->name; fn++) {
+				lua_pushcfunction(script, fn->func);
+				lua_setfield(script, -2, fn->name);
+			}
 		}
 	}
 	lua_pop(script, 1);

@@ -48,6 +48,16 @@ struct lua_timer_hook {
 extern thread_local struct lua_script_state *current_lua_script;
 extern thread_local struct script_hook *current_lua_hook;
 
+/* The utility and front-end functions of veklua (lua-utils.cpp,
+ * lua-frontend.cpp), null-terminated. */
+extern const luaL_Reg lua_utility_functions[];
+extern const luaL_Reg lua_frontend_functions[];
+/* The front-end callback functions, hooks of the running script. */
+int lua_frontend_add_event_callback(lua_State *script);
+int lua_frontend_add_save_callback(lua_State *script);
+int lua_frontend_remove_event_callback(lua_State *script);
+int lua_frontend_remove_save_callback(lua_State *script);
+
 /* Puts the host's functions into the state (veklua and _G). */
 void add_lua_hook_functions(lua_State *script);
 /* Marks every hook of the script removed; under its lock. */

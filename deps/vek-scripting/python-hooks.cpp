@@ -7,6 +7,8 @@
 #include "python-runtime.hpp"
 #include "script-hooks.hpp"
 
+#include <vek-frontend-api.h>
+
 #include <cstring>
 #include <pthread.h>
 
@@ -661,7 +663,97 @@ PyObject *group_enum_items(PyObject *, PyObject *args)
 	return list;
 }
 
+/* ---- front-end events and saves: registered by the worker, taken out of
+ * the front end's list by their trampoline once removed ---- */
+
+void frontend_event_trampoline(enum vek_frontend_event event, void *param)
+{
+	auto *hook = static_cast<struct python_hook *>(param);
+	if (script_hook_removed(&hook->base)) {
+		vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
+		return;
+	}
+	hook_entry entry(hook);
+	if (entry.entered)
+		py_decref(entry.call(py.Py_BuildValue("(i)", (int)event), "frontend_event_callback"));
+}
+
+void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
+{
+	auto *hook = static_cast<struct python_hook *>(param);
+	if (script_hook_removed(&hook->base)) {
+		vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
+		return;
+	}
+	hook_entry entry(hook);
+	if (!entry.entered)
+		return;
+	PyObject *data = py_from_ptr("vek_data_t *", save_data, "frontend_save_callback", __LINE__);
+	if (!data)
+		return;
+	py_decref(entry.call(py.Py_BuildValue("(Op)", data, (int)saving), "frontend_save_callback"));
+	py.Py_DecRef(data);
+}
+
+void event_unregister(struct script_hook *hook)
+{
+	vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
+}
+
+void save_unregister(struct script_hook *hook)
+{
+	vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
+}
+
+void defer_add_event(void *param)
+{
+	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+		vek_frontend_add_event_callback(frontend_event_trampoline, param);
+}
+
+void defer_add_save(void *param)
+{
+	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+		vek_frontend_add_save_callback(frontend_save_trampoline, param);
+}
+
+PyObject *add_frontend_hook(PyObject *args, const char *format,
+			    void (*unregister)(struct script_hook *), void (*defer_add)(void *))
+{
+	if (!python_require_script())
+		return nullptr;
+	PyObject *func;
+	if (!py.PyArg_ParseTuple(args, format, &func))
+		return nullptr;
+	if (plain_function(func)) {
+		struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
+		hook->base.unregister = unregister;
+		scripting_defer_post(defer_add, hook);
+	}
+	return py_none();
+}
+
 } // namespace
+
+PyObject *python_frontend_add_event_callback(PyObject *, PyObject *args)
+{
+	return add_frontend_hook(args, "O:add_event_callback", event_unregister, defer_add_event);
+}
+
+PyObject *python_frontend_add_save_callback(PyObject *, PyObject *args)
+{
+	return add_frontend_hook(args, "O:add_save_callback", save_unregister, defer_add_save);
+}
+
+PyObject *python_frontend_remove_event_callback(PyObject *, PyObject *args)
+{
+	return remove_function(args, "O:remove_event_callback", true);
+}
+
+PyObject *python_frontend_remove_save_callback(PyObject *, PyObject *args)
+{
+	return remove_function(args, "O:remove_save_callback", true);
+}
 
 bool python_require_script(void)
 {
@@ -695,11 +787,6 @@ PyMethodDef python_host_functions[] = {
     {"vek_property_set_modified_callback", property_set_modified_callback, METH_VARARGS,
      nullptr},
     {"remove_current_callback", remove_current_callback, METH_VARARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-/* The front end's functions come with the front-end bindings. */
-PyMethodDef python_frontend_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 

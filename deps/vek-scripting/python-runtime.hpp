@@ -142,7 +142,7 @@ bool add_to_python_path(const char *folder);
 /* The host tick: script ticks, then timers. Graphics thread. */
 void python_tick(void *param, float seconds);
 /* The functions added to vekpython, null-terminated: the host's own
- * (python-hooks.cpp) and the front end's (frontend-bindings.cpp). */
+ * (python-hooks.cpp) and the front end's (python-frontend.cpp). */
 extern PyMethodDef python_host_functions[];
 extern PyMethodDef python_frontend_functions[];
 /* script_log (line_end) and script_log_no_endl: the line-buffered log. */
@@ -196,6 +196,11 @@ void python_timers_stop(void);
  * function references stay). Under the interpreter lock. */
 void python_hooks_mark_removed(struct python_script_state *data);
 void python_hooks_detach(struct python_script_state *data);
+/* The front-end callback functions, hooks of the running script. */
+PyObject *python_frontend_add_event_callback(PyObject *self, PyObject *args);
+PyObject *python_frontend_add_save_callback(PyObject *self, PyObject *args);
+PyObject *python_frontend_remove_event_callback(PyObject *self, PyObject *args);
+PyObject *python_frontend_remove_save_callback(PyObject *self, PyObject *args);
 /* RuntimeError "No active script, report this to Zarvik" when no script
  * runs; false then. */
 bool python_require_script(void);
