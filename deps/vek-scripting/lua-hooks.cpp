@@ -728,4 +728,5 @@ void add_lua_hook_functions(lua_State *script)
 		}
 	}
 	lua_pop(script, 1);
+	add_lua_source_functions(script);
 }

@@ -229,6 +229,9 @@ void lua_script_teardown(struct lua_script_state *data)
 		pthread_mutex_unlock(&tick_mutex);
 	}
 
+	/* Before the script's lock: a kind's lock comes first. */
+	lua_kinds_take_back(data);
+
 	pthread_mutex_lock(&data->mutex);
 	{
 		running_script running(data);

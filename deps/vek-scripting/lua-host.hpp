@@ -58,6 +58,12 @@ int lua_frontend_add_save_callback(lua_State *script);
 int lua_frontend_remove_event_callback(lua_State *script);
 int lua_frontend_remove_save_callback(lua_State *script);
 
+/* Source kinds of scripts (lua-source.cpp): veklua.vek_register_source,
+ * and the unload of a script's kinds (disabled, their sources' data and
+ * functions released), taken without the script's lock. */
+void add_lua_source_functions(lua_State *script);
+void lua_kinds_take_back(struct lua_script_state *data);
+
 /* Puts the host's functions into the state (veklua and _G). */
 void add_lua_hook_functions(lua_State *script);
 /* Marks every hook of the script removed; under its lock. */
