@@ -691,7 +691,9 @@ void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
 	PyObject *data = py_from_ptr("vek_data_t *", save_data, "frontend_save_callback", __LINE__);
 	if (!data)
 		return;
-	py_decref(entry.call(py.Py_BuildValue("(Op)", data, (int)saving), "frontend_save_callback"));
+	/* "p" is a format of parsing only: the flag goes as the bool object. */
+	py_decref(entry.call(py.Py_BuildValue("(OO)", data, saving ? PY_TRUE : PY_FALSE),
+			     "frontend_save_callback"));
 	py.Py_DecRef(data);
 }
 
