@@ -236,3 +236,83 @@ vekpython.timer_add(every, 0)
 	EXPECT_EQ(std::count(texts.begin(), texts.end(), "timer"), 3);
 	EXPECT_EQ(log.count(LOG_INFO, "[Python: x.py] tick"), 3u);
 }
+
+TEST_F(PythonCallbacks, SignalsHotkeysAndButtonsUntilRemoved)
+{
+	vek_data_t *settings = vek_data_create();
+	vek_source_t *source = vek_source_create("color_source", "box", settings, nullptr);
+	vek_data_release(settings);
+	ASSERT_NE(source, nullptr);
+
+	vek_script_t *script = load("hooks.py", R"(
+import vekpython as v
+def pressed(down):
+	print('pressed ' + str(down))
+def renamed(cd):
+	print('renamed to ' + v.calldata_string(cd, 'new_name'))
+def anything(name, cd):
+	print('signal ' + name)
+def clicked(props, prop):
+	print('clicked ' + v.vek_property_name(prop))
+	return True
+def script_load(settings):
+	print('id ' + str(v.vek_hotkey_register_frontend('py.key', 'Key', pressed)))
+	source = v.vek_get_source_by_name('box')
+	handler = v.vek_source_get_signal_handler(source)
+	v.signal_handler_connect(handler, 'rename', renamed)
+	v.signal_handler_connect_global(handler, anything)
+	v.vek_source_release(source)
+def script_update(settings):
+	if v.vek_data_get_bool(settings, 'off'):
+		source = v.vek_get_source_by_name('crate')
+		handler = v.vek_source_get_signal_handler(source)
+		v.signal_handler_disconnect(handler, 'rename', renamed)
+		v.signal_handler_disconnect_global(handler, anything)
+		v.vek_source_release(source)
+		v.vek_hotkey_unregister(pressed)
+def script_properties():
+	props = v.vek_properties_create()
+	v.vek_properties_add_button(props, 'yes', 'Yes', clicked)
+	return props
+)");
+	ASSERT_TRUE(vek_script_loaded(script));
+	flush();
+	vek_hotkey_id id = hotkey_named("py.key");
+	ASSERT_NE(id, VEK_INVALID_HOTKEY_ID);
+	EXPECT_EQ(slog.texts(script)[0], "id " + std::to_string(id));
+
+	vek_source_set_name(source, "crate");
+	std::vector<std::string> texts = slog.texts(script);
+	EXPECT_EQ(std::count(texts.begin(), texts.end(), "renamed to crate"), 1);
+	EXPECT_EQ(std::count(texts.begin(), texts.end(), "signal rename"), 1);
+
+	vek_key_combination_t key = {0, VEK_KEY_F5};
+	vek_hotkey_load_bindings(id, &key, 1);
+	vek_hotkey_inject_event(key, true);
+	ASSERT_TRUE(slog.wait_for("pressed False"));
+	for (const ScriptLine &line : slog.lines())
+		if (line.text.rfind("pressed", 0) == 0)
+			EXPECT_EQ(line.thread, "scripting: defe");
+	EXPECT_EQ(slog.count("pressed True"), 1u);
+
+	vek_properties_t *props = vek_script_get_properties(script);
+	ASSERT_NE(props, nullptr);
+	EXPECT_TRUE(vek_property_button_clicked(vek_properties_get(props, "yes"), nullptr));
+	EXPECT_EQ(slog.count("clicked yes"), 1u);
+
+	vek_data_t *off = vek_data_create_from_json(R"({"off": true})");
+	vek_script_update(script, off);
+	vek_data_release(off);
+	flush();
+	size_t lines = slog.texts(script).size();
+	vek_source_set_name(source, "box");
+	EXPECT_EQ(slog.texts(script).size(), lines);
+	EXPECT_EQ(hotkey_named("py.key"), VEK_INVALID_HOTKEY_ID);
+
+	/* After an unload the sheet's button calls nothing. */
+	ASSERT_TRUE(vek_script_reload(script));
+	EXPECT_FALSE(vek_property_button_clicked(vek_properties_get(props, "yes"), nullptr));
+	EXPECT_EQ(slog.count("clicked yes"), 1u);
+	vek_properties_destroy(props);
+	vek_source_release(source);
+}
