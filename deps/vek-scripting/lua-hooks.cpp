@@ -12,10 +12,7 @@
 namespace
 {
 
-/* Guards first_timer and every timer's links; taken before a script's
- * lock. */
-pthread_mutex_t timer_mutex;
-struct lua_timer_hook *first_timer = nullptr;
+struct script_timer_list timers;
 
 struct lua_script_state *lua_hook_data(struct lua_hook *hook)
 {
@@ -501,15 +498,8 @@ int property_set_modified_callback(lua_State *script)
 void defer_add_timer(void *param)
 {
 	auto *timer = static_cast<struct lua_timer_hook *>(param);
-	if (script_hook_removed(&timer->lua.base))
-		return;
-	pthread_mutex_lock(&timer_mutex);
-	timer->next_timer = first_timer;
-	timer->prev_next_timer = &first_timer;
-	if (first_timer)
-		first_timer->prev_next_timer = &timer->next_timer;
-	first_timer = timer;
-	pthread_mutex_unlock(&timer_mutex);
+	if (!script_hook_removed(&timer->lua.base))
+		script_timers_insert(&timers, &timer->timer);
 }
 
 int timer_add(lua_State *script)
@@ -522,8 +512,9 @@ int timer_add(lua_State *script)
 		return 0;
 	auto *timer = reinterpret_cast<struct lua_timer_hook *>(
 	    add_lua_hook(script, 1, sizeof(struct lua_timer_hook)));
-	timer->interval = interval;
-	timer->last_ts = vek_get_video_frame_time();
+	timer->timer.hook = &timer->lua.base;
+	timer->timer.interval = interval;
+	timer->timer.last_ts = vek_get_video_frame_time();
 	scripting_defer_post(defer_add_timer, timer);
 	return 0;
 }
@@ -542,8 +533,9 @@ int remove_current_callback(lua_State *)
 	return 0;
 }
 
-void call_timer(struct lua_timer_hook *timer)
+void call_timer(struct script_timer *entry_timer)
 {
+	auto *timer = reinterpret_cast<struct lua_timer_hook *>(entry_timer->hook);
 	hook_entry entry(&timer->lua);
 	if (!entry.entered)
 		return;
@@ -647,35 +639,17 @@ int lua_frontend_remove_save_callback(lua_State *script)
 
 void lua_timers_tick(uint64_t frame_time)
 {
-	pthread_mutex_lock(&timer_mutex);
-	struct lua_timer_hook *timer = first_timer;
-	while (timer) {
-		struct lua_timer_hook *next = timer->next_timer;
-		if (script_hook_removed(&timer->lua.base)) {
-			*timer->prev_next_timer = next;
-			if (next)
-				next->prev_next_timer = timer->prev_next_timer;
-			timer->next_timer = nullptr;
-			timer->prev_next_timer = nullptr;
-		} else if (frame_time - timer->last_ts >= timer->interval) {
-			call_timer(timer);
-			timer->last_ts += timer->interval;
-		}
-		timer = next;
-	}
-	pthread_mutex_unlock(&timer_mutex);
+	script_timers_run(&timers, frame_time);
 }
 
 void lua_timers_start(void)
 {
-	mutex_init_recursive(&timer_mutex);
-	first_timer = nullptr;
+	script_timers_init(&timers, call_timer);
 }
 
 void lua_timers_stop(void)
 {
-	pthread_mutex_destroy(&timer_mutex);
-	first_timer = nullptr;
+	script_timers_free(&timers);
 }
 
 void lua_hooks_mark_removed(struct lua_script_state *data)

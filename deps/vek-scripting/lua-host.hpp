@@ -34,13 +34,10 @@ struct lua_hook {
 	int reg_idx;
 };
 
-/* A timer hook; the timer links are guarded by the timer list's mutex. */
+/* A timer hook. */
 struct lua_timer_hook {
 	struct lua_hook lua;
-	struct lua_timer_hook *next_timer;
-	struct lua_timer_hook **prev_next_timer;
-	uint64_t last_ts;
-	uint64_t interval;
+	struct script_timer timer;
 };
 
 /* The script and hook whose code runs on this thread; every entry into a

@@ -15,19 +15,13 @@
 namespace
 {
 
-/* A timer hook; the timer links are guarded by the timer list's mutex. */
+/* A timer hook. */
 struct python_timer_hook {
 	struct python_hook hook;
-	struct python_timer_hook *next_timer;
-	struct python_timer_hook **prev_next_timer;
-	uint64_t last_ts;
-	uint64_t interval;
+	struct script_timer timer;
 };
 
-/* Recursive; guards first_timer and every timer's links. Taken before the
- * interpreter lock. */
-pthread_mutex_t timer_mutex;
-struct python_timer_hook *first_timer = nullptr;
+struct script_timer_list timers;
 
 bool plain_function(PyObject *obj)
 {
@@ -477,15 +471,8 @@ PyObject *property_set_modified_callback(PyObject *, PyObject *args)
 void defer_add_timer(void *param)
 {
 	auto *timer = static_cast<struct python_timer_hook *>(param);
-	if (script_hook_removed(&timer->hook.base))
-		return;
-	pthread_mutex_lock(&timer_mutex);
-	timer->next_timer = first_timer;
-	timer->prev_next_timer = &first_timer;
-	if (first_timer)
-		first_timer->prev_next_timer = &timer->next_timer;
-	first_timer = timer;
-	pthread_mutex_unlock(&timer_mutex);
+	if (!script_hook_removed(&timer->hook.base))
+		script_timers_insert(&timers, &timer->timer);
 }
 
 /* Any object and any interval: 0 runs the timer on every frame. */
@@ -499,8 +486,9 @@ PyObject *timer_add(PyObject *, PyObject *args)
 		return nullptr;
 	auto *timer = reinterpret_cast<struct python_timer_hook *>(
 	    add_python_hook(func, sizeof(struct python_timer_hook)));
-	timer->interval = (uint64_t)((int64_t)ms * 1000000);
-	timer->last_ts = vek_get_video_frame_time();
+	timer->timer.hook = &timer->hook.base;
+	timer->timer.interval = (uint64_t)((int64_t)ms * 1000000);
+	timer->timer.last_ts = vek_get_video_frame_time();
 	scripting_defer_post(defer_add_timer, timer);
 	return py_none();
 }
@@ -517,8 +505,9 @@ PyObject *remove_current_callback(PyObject *, PyObject *)
 	return py_none();
 }
 
-void call_timer(struct python_timer_hook *timer)
+void call_timer(struct script_timer *entry_timer)
 {
+	auto *timer = reinterpret_cast<struct python_timer_hook *>(entry_timer->hook);
 	hook_entry entry(&timer->hook);
 	if (entry.entered)
 		py_decref(entry.call(py.PyTuple_New(0), "timer_call"));
@@ -794,35 +783,17 @@ PyMethodDef python_host_functions[] = {
 
 void python_timers_tick(uint64_t frame_time)
 {
-	pthread_mutex_lock(&timer_mutex);
-	struct python_timer_hook *timer = first_timer;
-	while (timer) {
-		struct python_timer_hook *next = timer->next_timer;
-		if (script_hook_removed(&timer->hook.base)) {
-			*timer->prev_next_timer = next;
-			if (next)
-				next->prev_next_timer = timer->prev_next_timer;
-			timer->next_timer = nullptr;
-			timer->prev_next_timer = nullptr;
-		} else if (frame_time - timer->last_ts >= timer->interval) {
-			call_timer(timer);
-			timer->last_ts += timer->interval;
-		}
-		timer = next;
-	}
-	pthread_mutex_unlock(&timer_mutex);
+	script_timers_run(&timers, frame_time);
 }
 
 void python_timers_start(void)
 {
-	mutex_init_recursive(&timer_mutex);
-	first_timer = nullptr;
+	script_timers_init(&timers, call_timer);
 }
 
 void python_timers_stop(void)
 {
-	pthread_mutex_destroy(&timer_mutex);
-	first_timer = nullptr;
+	script_timers_free(&timers);
 }
 
 void python_hooks_mark_removed(struct python_script_state *data)

@@ -81,3 +81,48 @@ void script_hooks_free(void)
 	}
 	blog(LOG_INFO, "[Scripting] Total detached callbacks: %d", count);
 }
+
+void script_timers_init(struct script_timer_list *list, void (*call)(struct script_timer *))
+{
+	mutex_init_recursive(&list->mutex);
+	list->first = nullptr;
+	list->call = call;
+}
+
+void script_timers_free(struct script_timer_list *list)
+{
+	pthread_mutex_destroy(&list->mutex);
+	list->first = nullptr;
+}
+
+void script_timers_insert(struct script_timer_list *list, struct script_timer *timer)
+{
+	pthread_mutex_lock(&list->mutex);
+	timer->next = list->first;
+	timer->prev_next = &list->first;
+	if (list->first)
+		list->first->prev_next = &timer->next;
+	list->first = timer;
+	pthread_mutex_unlock(&list->mutex);
+}
+
+void script_timers_run(struct script_timer_list *list, uint64_t frame_time)
+{
+	pthread_mutex_lock(&list->mutex);
+	struct script_timer *timer = list->first;
+	while (timer) {
+		struct script_timer *next = timer->next;
+		if (script_hook_removed(timer->hook)) {
+			*timer->prev_next = next;
+			if (next)
+				next->prev_next = timer->prev_next;
+			timer->next = nullptr;
+			timer->prev_next = nullptr;
+		} else if (frame_time - timer->last_ts >= timer->interval) {
+			list->call(timer);
+			timer->last_ts += timer->interval;
+		}
+		timer = next;
+	}
+	pthread_mutex_unlock(&list->mutex);
+}
