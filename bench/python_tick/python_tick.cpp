@@ -5,6 +5,7 @@
  * - a Lua-defined source drawing one colour over a 1920x1080 area beside
  *   the colour source drawing the same area, each read back. */
 #include "held-core.hpp"
+#include "core-ticks.hpp"
 #include "rate-reporter.hpp"
 #include "readback-frame.hpp"
 
@@ -33,21 +34,10 @@ std::vector<vek_script_t *> scripts;
 vek_source_t *lua_solid = nullptr;
 vek_source_t *colour = nullptr;
 
-void run_core_ticks()
-{
-	__atomic_add_fetch(&vek->video.video_time, frame_ns, __ATOMIC_RELAXED);
-	pthread_mutex_lock(&vek->data.draw_callbacks_mutex);
-	for (size_t i = vek->data.tick_callbacks.num; i > 0; i--) {
-		struct tick_callback *cb = &vek->data.tick_callbacks.array[i - 1];
-		cb->tick(cb->param, (float)frame_ns / 1e9f);
-	}
-	pthread_mutex_unlock(&vek->data.draw_callbacks_mutex);
-}
-
 void BM_PythonHostFrame(benchmark::State &state)
 {
 	for (auto _ : state)
-		run_core_ticks();
+		bench::run_core_ticks(frame_ns);
 	state.SetItemsProcessed(state.iterations());
 }
 
