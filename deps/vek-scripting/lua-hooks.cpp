@@ -375,25 +375,13 @@ void hotkey_trampoline(void *param, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 		scripting_defer_post(pressed ? hotkey_down : hotkey_up, hook);
 }
 
-void defer_hotkey_unregister(void *id)
-{
-	vek_hotkey_unregister((vek_hotkey_id)(uintptr_t)id);
-}
-
-void hotkey_on_remove(struct script_hook *hook)
-{
-	auto id = (vek_hotkey_id)calldata_int(&hook->extra, "id");
-	if (id != VEK_INVALID_HOTKEY_ID)
-		scripting_defer_post(defer_hotkey_unregister, (void *)(uintptr_t)id);
-}
-
 int hotkey_register_frontend(lua_State *script)
 {
 	if (!lua_isstring(script, 1) || !lua_isstring(script, 2) || !lua_isfunction(script, 3) ||
 	    !current_lua_script)
 		return 0;
 	struct lua_hook *hook = add_lua_hook(script, 3, sizeof(struct lua_hook));
-	hook->base.on_remove = hotkey_on_remove;
+	hook->base.on_remove = script_hook_hotkey_on_remove;
 	vek_hotkey_id id = vek_hotkey_register_frontend(
 	    lua_tostring(script, 1), lua_tostring(script, 2), hotkey_trampoline, hook);
 	calldata_set_int(&hook->base.extra, "id", (long long)id);

@@ -332,18 +332,6 @@ void hotkey_trampoline(void *param, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 		scripting_defer_post(pressed ? hotkey_down : hotkey_up, hook);
 }
 
-void defer_hotkey_unregister(void *id)
-{
-	vek_hotkey_unregister((vek_hotkey_id)(uintptr_t)id);
-}
-
-void hotkey_on_remove(struct script_hook *hook)
-{
-	auto id = (vek_hotkey_id)calldata_int(&hook->extra, "id");
-	if (id != VEK_INVALID_HOTKEY_ID)
-		scripting_defer_post(defer_hotkey_unregister, (void *)(uintptr_t)id);
-}
-
 PyObject *hotkey_register_frontend(PyObject *, PyObject *args)
 {
 	if (!python_require_script())
@@ -355,7 +343,7 @@ PyObject *hotkey_register_frontend(PyObject *, PyObject *args)
 	vek_hotkey_id id = VEK_INVALID_HOTKEY_ID;
 	if (plain_function(func)) {
 		struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
-		hook->base.on_remove = hotkey_on_remove;
+		hook->base.on_remove = script_hook_hotkey_on_remove;
 		id = vek_hotkey_register_frontend(name, description, hotkey_trampoline, hook);
 		calldata_set_int(&hook->base.extra, "id", (long long)id);
 		if (id == VEK_INVALID_HOTKEY_ID)

@@ -53,6 +53,15 @@ void script_hook_detach(struct script_hook *hook)
 	pthread_mutex_unlock(&detached_mutex);
 }
 
+void script_hook_hotkey_on_remove(struct script_hook *hook)
+{
+	auto id = (vek_hotkey_id)calldata_int(&hook->extra, "id");
+	if (id != VEK_INVALID_HOTKEY_ID)
+		scripting_defer_post(
+		    [](void *param) { vek_hotkey_unregister((vek_hotkey_id)(uintptr_t)param); },
+		    (void *)(uintptr_t)id);
+}
+
 bool script_hooks_init(void)
 {
 	detached = nullptr;

@@ -37,6 +37,10 @@ struct script_hook *script_hook_add(vek_script_t *script, struct script_hook **l
  * script's lock. */
 void script_hook_detach(struct script_hook *hook);
 
+/* The on_remove of a hotkey hook: unregisters the "id" it stored (unless
+ * the invalid id) from the worker. */
+void script_hook_hotkey_on_remove(struct script_hook *hook);
+
 /* Host start and stop: the detached list's mutex, and freeing its records
  * (their count is logged). */
 bool script_hooks_init(void);
