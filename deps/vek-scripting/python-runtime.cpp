@@ -199,22 +199,23 @@ bool import_python_runtime(const char *home, int *major, int *minor)
 void python_host_stop(void)
 {
 	python_host_stop_locks();
-	if (!runtime_initialised)
-		return;
-	/* Out of the core's list before the interpreter goes: the graphics
-	 * thread would enter it. */
-	vek_remove_tick_callback(python_tick, nullptr);
-	if (runtime_started && py.Py_IsInitialized()) {
-		py.PyGILState_Ensure();
-		py_swig_reset();
-		py_decref(py_vekpython);
-		py_vekpython = nullptr;
-		py.Py_Finalize();
-		runtime_spent = true;
+	if (runtime_initialised) {
+		/* Out of the core's list before the interpreter goes: the
+		 * graphics thread would enter it. */
+		vek_remove_tick_callback(python_tick, nullptr);
+		if (runtime_started && py.Py_IsInitialized()) {
+			py.PyGILState_Ensure();
+			py_swig_reset();
+			py_decref(py_vekpython);
+			py_vekpython = nullptr;
+			py.Py_Finalize();
+			runtime_spent = true;
+		}
+		runtime_initialised = false;
+		runtime_started = false;
 	}
+	/* Texts of our own only: also after a start that failed. */
 	python_host_free();
-	runtime_initialised = false;
-	runtime_started = false;
 }
 
 bool vek_scripting_load_python(const char *python_path)

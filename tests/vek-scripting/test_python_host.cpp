@@ -86,6 +86,30 @@ TEST_F(PythonRuntime, SearchBindsTheSystemsRuntimeOnce)
 	EXPECT_EQ(lines[0].script, script);
 }
 
+TEST_F(PythonRuntime, BindingThatFailsToImportStopsPythonForGood)
+{
+	/* Found before the data folder, which the host appends to the path. */
+	write("shadow/vekpython.py", "raise ImportError('shadowed')\n");
+	setenv("PYTHONPATH", (dir / "shadow").c_str(), 1);
+	EXPECT_FALSE(vek_scripting_load_python(""));
+	unsetenv("PYTHONPATH");
+	EXPECT_EQ(log.count(LOG_WARNING,
+			    "[Python] Error importing vekpython.py', unloading vek-python"),
+		  1u);
+	EXPECT_EQ(log.count(LOG_WARNING, "[Python] Failed to load python plugin"), 1u);
+	EXPECT_FALSE(vek_scripting_load_python(""));
+	EXPECT_FALSE(vek_scripting_python_loaded());
+
+	vek_script_t *script = load("later.py", "print('ran')\n");
+	ASSERT_NE(script, nullptr);
+	EXPECT_FALSE(vek_script_loaded(script));
+	/* Host stop after the failed start destroys nothing twice. */
+	destroy(script);
+	vek_scripting_unload();
+	ASSERT_TRUE(vek_scripting_load());
+	EXPECT_FALSE(vek_scripting_load_python(""));
+}
+
 TEST_F(PythonHost, ModuleIsTheFileNameWithoutItsFinalPy)
 {
 	write("my.py", "print('my ran')\n");
