@@ -198,11 +198,12 @@ bool import_python_runtime(const char *home, int *major, int *minor)
 
 void python_host_stop(void)
 {
+	/* Out of the core's list before its locks and the interpreter go:
+	 * the graphics thread would take both. */
+	if (runtime_initialised)
+		vek_remove_tick_callback(python_tick, nullptr);
 	python_host_stop_locks();
 	if (runtime_initialised) {
-		/* Out of the core's list before the interpreter goes: the
-		 * graphics thread would enter it. */
-		vek_remove_tick_callback(python_tick, nullptr);
 		if (runtime_started && py.Py_IsInitialized()) {
 			py.PyGILState_Ensure();
 			py_swig_reset();
