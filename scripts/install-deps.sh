@@ -64,7 +64,7 @@ PACKAGES=(
   libtgowt-dev libwebsocketpp-dev libasio-dev nlohmann-json3-dev
   python3-aiortc python3-websockets python3-av python3-numpy iproute2
   # the scripting host: LuaJIT, and SWIG to generate the script bindings
-  libluajit-5.1-dev swig
+  libluajit-5.1-dev swig python3-dev
   # test helpers
   python3 procps dbus-daemon
   # source data of the non-UTF-8 locale the text tests build

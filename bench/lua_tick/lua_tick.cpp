@@ -2,6 +2,7 @@
  * that fire every frame, run through the core's tick callbacks as the
  * graphics thread runs them; beside it the same 150 Lua functions called
  * from C with lua_pcall. Their ratio is the host's overhead per call. */
+#include "core-ticks.hpp"
 #include "rate-reporter.hpp"
 
 #include <vek-internal.h>
@@ -29,21 +30,10 @@ constexpr const char *work = "count = count + 1\n";
 fs::path dir;
 std::vector<vek_script_t *> scripts;
 
-void run_core_ticks()
-{
-	__atomic_add_fetch(&vek->video.video_time, frame_ns, __ATOMIC_RELAXED);
-	pthread_mutex_lock(&vek->data.draw_callbacks_mutex);
-	for (size_t i = vek->data.tick_callbacks.num; i > 0; i--) {
-		struct tick_callback *cb = &vek->data.tick_callbacks.array[i - 1];
-		cb->tick(cb->param, (float)frame_ns / 1e9f);
-	}
-	pthread_mutex_unlock(&vek->data.draw_callbacks_mutex);
-}
-
 void BM_HostFrame(benchmark::State &state)
 {
 	for (auto _ : state)
-		run_core_ticks();
+		bench::run_core_ticks(frame_ns);
 	state.SetItemsProcessed(state.iterations());
 }
 

@@ -5,15 +5,14 @@
 
 #include "lua-host.hpp"
 
+#include <vek-frontend-api.h>
+
 #include <cstring>
 
 namespace
 {
 
-/* Guards first_timer and every timer's links; taken before a script's
- * lock. */
-pthread_mutex_t timer_mutex;
-struct lua_timer_hook *first_timer = nullptr;
+struct script_timer_list timers;
 
 struct lua_script_state *lua_hook_data(struct lua_hook *hook)
 {
@@ -376,25 +375,13 @@ void hotkey_trampoline(void *param, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 		scripting_defer_post(pressed ? hotkey_down : hotkey_up, hook);
 }
 
-void defer_hotkey_unregister(void *id)
-{
-	vek_hotkey_unregister((vek_hotkey_id)(uintptr_t)id);
-}
-
-void hotkey_on_remove(struct script_hook *hook)
-{
-	auto id = (vek_hotkey_id)calldata_int(&hook->extra, "id");
-	if (id != VEK_INVALID_HOTKEY_ID)
-		scripting_defer_post(defer_hotkey_unregister, (void *)(uintptr_t)id);
-}
-
 int hotkey_register_frontend(lua_State *script)
 {
 	if (!lua_isstring(script, 1) || !lua_isstring(script, 2) || !lua_isfunction(script, 3) ||
 	    !current_lua_script)
 		return 0;
 	struct lua_hook *hook = add_lua_hook(script, 3, sizeof(struct lua_hook));
-	hook->base.on_remove = hotkey_on_remove;
+	hook->base.on_remove = script_hook_hotkey_on_remove;
 	vek_hotkey_id id = vek_hotkey_register_frontend(
 	    lua_tostring(script, 1), lua_tostring(script, 2), hotkey_trampoline, hook);
 	calldata_set_int(&hook->base.extra, "id", (long long)id);
@@ -499,15 +486,8 @@ int property_set_modified_callback(lua_State *script)
 void defer_add_timer(void *param)
 {
 	auto *timer = static_cast<struct lua_timer_hook *>(param);
-	if (script_hook_removed(&timer->lua.base))
-		return;
-	pthread_mutex_lock(&timer_mutex);
-	timer->next_timer = first_timer;
-	timer->prev_next_timer = &first_timer;
-	if (first_timer)
-		first_timer->prev_next_timer = &timer->next_timer;
-	first_timer = timer;
-	pthread_mutex_unlock(&timer_mutex);
+	if (!script_hook_removed(&timer->lua.base))
+		script_timers_insert(&timers, &timer->timer);
 }
 
 int timer_add(lua_State *script)
@@ -520,8 +500,9 @@ int timer_add(lua_State *script)
 		return 0;
 	auto *timer = reinterpret_cast<struct lua_timer_hook *>(
 	    add_lua_hook(script, 1, sizeof(struct lua_timer_hook)));
-	timer->interval = interval;
-	timer->last_ts = vek_get_video_frame_time();
+	timer->timer.hook = &timer->lua.base;
+	timer->timer.interval = interval;
+	timer->timer.last_ts = vek_get_video_frame_time();
 	scripting_defer_post(defer_add_timer, timer);
 	return 0;
 }
@@ -540,47 +521,123 @@ int remove_current_callback(lua_State *)
 	return 0;
 }
 
-void call_timer(struct lua_timer_hook *timer)
+void call_timer(struct script_timer *entry_timer)
 {
+	auto *timer = reinterpret_cast<struct lua_timer_hook *>(entry_timer->hook);
 	hook_entry entry(&timer->lua);
 	if (!entry.entered)
 		return;
 	lua_call_logged(timer->lua.script, 0, 0, "timer_cb", "timer_call");
 }
 
+/* ---- front-end events and saves: registered by the worker, taken out of
+ * the front end's list by their trampoline once removed ---- */
+
+void frontend_event_trampoline(enum vek_frontend_event event, void *param)
+{
+	auto *hook = static_cast<struct lua_hook *>(param);
+	if (script_hook_removed(&hook->base)) {
+		vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
+		return;
+	}
+	hook_entry entry(hook);
+	if (!entry.entered)
+		return;
+	lua_pushinteger(hook->script, (lua_Integer)event);
+	lua_call_logged(hook->script, 1, 0, "frontend_event_callback", "frontend API");
+}
+
+void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
+{
+	auto *hook = static_cast<struct lua_hook *>(param);
+	if (script_hook_removed(&hook->base)) {
+		vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
+		return;
+	}
+	hook_entry entry(hook);
+	if (!entry.entered)
+		return;
+	if (!ls_push_ptr(hook->script, "vek_data_t *", save_data, "frontend_save_callback",
+			 __LINE__)) {
+		lua_settop(hook->script, entry.top);
+		return;
+	}
+	lua_pushboolean(hook->script, saving);
+	lua_call_logged(hook->script, 2, 0, "frontend_save_callback", "frontend API");
+}
+
+void event_unregister(struct script_hook *hook)
+{
+	vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
+}
+
+void save_unregister(struct script_hook *hook)
+{
+	vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
+}
+
+void defer_add_event(void *param)
+{
+	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+		vek_frontend_add_event_callback(frontend_event_trampoline, param);
+}
+
+void defer_add_save(void *param)
+{
+	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
+		vek_frontend_add_save_callback(frontend_save_trampoline, param);
+}
+
+int add_frontend_hook(lua_State *script, const char *name, void (*unregister)(script_hook *),
+		      void (*defer_add)(void *))
+{
+	if (!one_function(script, name))
+		return 0;
+	struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
+	hook->base.unregister = unregister;
+	scripting_defer_post(defer_add, hook);
+	return 0;
+}
+
 } // namespace
+
+int lua_frontend_add_event_callback(lua_State *script)
+{
+	return add_frontend_hook(script, "add_event_callback", event_unregister, defer_add_event);
+}
+
+int lua_frontend_add_save_callback(lua_State *script)
+{
+	return add_frontend_hook(script, "add_save_callback", save_unregister, defer_add_save);
+}
+
+int lua_frontend_remove_event_callback(lua_State *script)
+{
+	if (one_function(script, "remove_event_callback"))
+		remove_by_function(script);
+	return 0;
+}
+
+int lua_frontend_remove_save_callback(lua_State *script)
+{
+	if (one_function(script, "remove_save_callback"))
+		remove_by_function(script);
+	return 0;
+}
 
 void lua_timers_tick(uint64_t frame_time)
 {
-	pthread_mutex_lock(&timer_mutex);
-	struct lua_timer_hook *timer = first_timer;
-	while (timer) {
-		struct lua_timer_hook *next = timer->next_timer;
-		if (script_hook_removed(&timer->lua.base)) {
-			*timer->prev_next_timer = next;
-			if (next)
-				next->prev_next_timer = timer->prev_next_timer;
-			timer->next_timer = nullptr;
-			timer->prev_next_timer = nullptr;
-		} else if (frame_time - timer->last_ts >= timer->interval) {
-			call_timer(timer);
-			timer->last_ts += timer->interval;
-		}
-		timer = next;
-	}
-	pthread_mutex_unlock(&timer_mutex);
+	script_timers_run(&timers, frame_time);
 }
 
 void lua_timers_start(void)
 {
-	mutex_init_recursive(&timer_mutex);
-	first_timer = nullptr;
+	script_timers_init(&timers, call_timer);
 }
 
 void lua_timers_stop(void)
 {
-	pthread_mutex_destroy(&timer_mutex);
-	first_timer = nullptr;
+	script_timers_free(&timers);
 }
 
 void lua_hooks_mark_removed(struct lua_script_state *data)
@@ -625,6 +682,13 @@ void add_lua_hook_functions(lua_State *script)
 			lua_pushcfunction(script, fn.func);
 			lua_setfield(script, -2, fn.name);
 		}
+		for (const luaL_Reg *table : {lua_utility_functions, lua_frontend_functions}) {
+			for (const luaL_Reg *fn = table; fn->name; fn++) {
+				lua_pushcfunction(script, fn->func);
+				lua_setfield(script, -2, fn->name);
+			}
+		}
 	}
 	lua_pop(script, 1);
+	add_lua_source_functions(script);
 }

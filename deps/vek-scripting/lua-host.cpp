@@ -36,7 +36,7 @@ struct running_script {
 void format_startup_chunk()
 {
 	struct dstr bin = {}, data = {};
-	lua_search_folders(&bin, &data);
+	scripting_search_folders(&bin, &data);
 	dstr_copy(&startup_chunk, "for val in pairs(package.preload) do\n"
 				  "\tpackage.preload[val] = nil\n"
 				  "end\n"
@@ -229,6 +229,9 @@ void lua_script_teardown(struct lua_script_state *data)
 		pthread_mutex_unlock(&tick_mutex);
 	}
 
+	/* Before the script's lock: a kind's lock comes first. */
+	lua_kinds_take_back(data);
+
 	pthread_mutex_lock(&data->mutex);
 	{
 		running_script running(data);
@@ -306,10 +309,10 @@ bool lua_call_ref(lua_State *script, int ref, int nargs, int nresults, const cha
 	return lua_call_logged(script, nargs, nresults, name, func);
 }
 
-void lua_search_folders(struct dstr *bin, struct dstr *data)
+void scripting_search_folders(struct dstr *bin, struct dstr *data)
 {
 	Dl_info info = {};
-	if (!dladdr(reinterpret_cast<void *>(&lua_search_folders), &info) || !info.dli_fname)
+	if (!dladdr(reinterpret_cast<void *>(&scripting_search_folders), &info) || !info.dli_fname)
 		return;
 	char *resolved = os_get_abs_path_ptr(info.dli_fname);
 	/* the library lies in lib/ of the runnable tree; its parent is the root */

@@ -34,19 +34,32 @@ struct lua_hook {
 	int reg_idx;
 };
 
-/* A timer hook; the timer links are guarded by the timer list's mutex. */
+/* A timer hook. */
 struct lua_timer_hook {
 	struct lua_hook lua;
-	struct lua_timer_hook *next_timer;
-	struct lua_timer_hook **prev_next_timer;
-	uint64_t last_ts;
-	uint64_t interval;
+	struct script_timer timer;
 };
 
 /* The script and hook whose code runs on this thread; every entry into a
  * script saves and restores them. */
 extern thread_local struct lua_script_state *current_lua_script;
 extern thread_local struct script_hook *current_lua_hook;
+
+/* The utility and front-end functions of veklua (lua-utils.cpp,
+ * lua-frontend.cpp), null-terminated. */
+extern const luaL_Reg lua_utility_functions[];
+extern const luaL_Reg lua_frontend_functions[];
+/* The front-end callback functions, hooks of the running script. */
+int lua_frontend_add_event_callback(lua_State *script);
+int lua_frontend_add_save_callback(lua_State *script);
+int lua_frontend_remove_event_callback(lua_State *script);
+int lua_frontend_remove_save_callback(lua_State *script);
+
+/* Source kinds of scripts (lua-source.cpp): veklua.vek_register_source,
+ * and the unload of a script's kinds (disabled, their sources' data and
+ * functions released), taken without the script's lock. */
+void add_lua_source_functions(lua_State *script);
+void lua_kinds_take_back(struct lua_script_state *data);
 
 /* Puts the host's functions into the state (veklua and _G). */
 void add_lua_hook_functions(lua_State *script);
@@ -73,6 +86,3 @@ bool ls_get_ptr(lua_State *script, const char *type, int idx, void **out, const 
 		int line, const char *ns = "");
 bool ls_push_ptr(lua_State *script, const char *type, void *ptr, const char *func, int line);
 
-/* The first start-up chunk's two folders, absolute, found from this
- * library's own location. */
-void lua_search_folders(struct dstr *bin, struct dstr *data);

@@ -53,6 +53,15 @@ void script_hook_detach(struct script_hook *hook)
 	pthread_mutex_unlock(&detached_mutex);
 }
 
+void script_hook_hotkey_on_remove(struct script_hook *hook)
+{
+	auto id = (vek_hotkey_id)calldata_int(&hook->extra, "id");
+	if (id != VEK_INVALID_HOTKEY_ID)
+		scripting_defer_post(
+		    [](void *param) { vek_hotkey_unregister((vek_hotkey_id)(uintptr_t)param); },
+		    (void *)(uintptr_t)id);
+}
+
 bool script_hooks_init(void)
 {
 	detached = nullptr;
@@ -80,4 +89,49 @@ void script_hooks_free(void)
 		count++;
 	}
 	blog(LOG_INFO, "[Scripting] Total detached callbacks: %d", count);
+}
+
+void script_timers_init(struct script_timer_list *list, void (*call)(struct script_timer *))
+{
+	mutex_init_recursive(&list->mutex);
+	list->first = nullptr;
+	list->call = call;
+}
+
+void script_timers_free(struct script_timer_list *list)
+{
+	pthread_mutex_destroy(&list->mutex);
+	list->first = nullptr;
+}
+
+void script_timers_insert(struct script_timer_list *list, struct script_timer *timer)
+{
+	pthread_mutex_lock(&list->mutex);
+	timer->next = list->first;
+	timer->prev_next = &list->first;
+	if (list->first)
+		list->first->prev_next = &timer->next;
+	list->first = timer;
+	pthread_mutex_unlock(&list->mutex);
+}
+
+void script_timers_run(struct script_timer_list *list, uint64_t frame_time)
+{
+	pthread_mutex_lock(&list->mutex);
+	struct script_timer *timer = list->first;
+	while (timer) {
+		struct script_timer *next = timer->next;
+		if (script_hook_removed(timer->hook)) {
+			*timer->prev_next = next;
+			if (next)
+				next->prev_next = timer->prev_next;
+			timer->next = nullptr;
+			timer->prev_next = nullptr;
+		} else if (frame_time - timer->last_ts >= timer->interval) {
+			list->call(timer);
+			timer->last_ts += timer->interval;
+		}
+		timer = next;
+	}
+	pthread_mutex_unlock(&list->mutex);
 }

@@ -11,6 +11,8 @@
 
 #include <vek.h>
 
+#include <pthread.h>
+
 struct script_hook {
 	struct script_hook *next;       /* script's list, then the detached list */
 	struct script_hook **prev_next; /* address of the link that points here */
@@ -35,7 +37,38 @@ struct script_hook *script_hook_add(vek_script_t *script, struct script_hook **l
  * script's lock. */
 void script_hook_detach(struct script_hook *hook);
 
+/* The on_remove of a hotkey hook: unregisters the "id" it stored (unless
+ * the invalid id) from the worker. */
+void script_hook_hotkey_on_remove(struct script_hook *hook);
+
 /* Host start and stop: the detached list's mutex, and freeing its records
  * (their count is logged). */
 bool script_hooks_init(void);
 void script_hooks_free(void);
+
+/* A timer hook's place in its language's timer list; the links are guarded
+ * by the list's mutex. */
+struct script_timer {
+	struct script_hook *hook; /* the hook the timer belongs to */
+	struct script_timer *next;
+	struct script_timer **prev_next;
+	uint64_t last_ts;
+	uint64_t interval;
+};
+
+/* One language's timers. Its mutex is recursive and taken before a
+ * script's lock (or the interpreter lock); a timer removed meanwhile is
+ * unlinked at the next run and stays on the detached list. */
+struct script_timer_list {
+	pthread_mutex_t mutex;
+	struct script_timer *first;
+	void (*call)(struct script_timer *timer); /* enters the script */
+};
+
+void script_timers_init(struct script_timer_list *list, void (*call)(struct script_timer *));
+void script_timers_free(struct script_timer_list *list);
+/* At the head; on the worker. */
+void script_timers_insert(struct script_timer_list *list, struct script_timer *timer);
+/* Calls each timer due at frame_time, newest first, at most once, and
+ * moves its last run on by one interval; graphics thread. */
+void script_timers_run(struct script_timer_list *list, uint64_t frame_time);

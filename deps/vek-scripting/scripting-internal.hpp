@@ -40,3 +40,20 @@ void lua_script_destroy(vek_script_t *script);
 void lua_script_update(vek_script_t *script, vek_data_t *settings);
 void lua_script_save(vek_script_t *script);
 vek_properties_t *lua_script_get_properties(vek_script_t *script);
+
+/* The Python host; a script of a runtime that is not started is returned
+ * not loaded. */
+void python_host_start(void);
+/* Its locks (once), then the interpreter when it ran; after the worker
+ * stopped. */
+void python_host_stop(void);
+vek_script_t *python_script_create(const char *path, vek_data_t *settings);
+bool python_script_reload(vek_script_t *script);
+void python_script_destroy(vek_script_t *script);
+void python_script_update(vek_script_t *script, vek_data_t *settings);
+void python_script_save(vek_script_t *script);
+vek_properties_t *python_script_get_properties(vek_script_t *script);
+
+/* The runnable tree's bin/ and data/vek-scripting/ folders, absolute,
+ * found from this library's own location. */
+void scripting_search_folders(struct dstr *bin, struct dstr *data);

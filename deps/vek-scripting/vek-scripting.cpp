@@ -90,6 +90,7 @@ bool vek_scripting_load(void)
 		return false;
 	}
 	lua_host_start();
+	python_host_start();
 	host_loaded = true;
 	return true;
 }
@@ -100,8 +101,10 @@ void vek_scripting_unload(void)
 		return;
 	lua_host_stop();
 	/* The worker goes first: a call still queued may point at a record
-	 * that the next step frees. */
+	 * that the next step frees, or enter the interpreter that the next
+	 * step finalises. */
 	scripting_defer_stop();
+	python_host_stop();
 	script_hooks_free();
 	host_loaded = false;
 }
@@ -129,9 +132,7 @@ vek_script_t *vek_script_create(const char *path, vek_data_t *settings)
 	case VEK_SCRIPT_LANG_LUA:
 		return lua_script_create(path, settings);
 	case VEK_SCRIPT_LANG_PYTHON:
-		/* No Python host is built in yet: no script, as without a
-		 * runtime. */
-		return nullptr;
+		return python_script_create(path, settings);
 	case VEK_SCRIPT_LANG_UNKNOWN:
 		break;
 	}
@@ -144,6 +145,8 @@ void vek_script_destroy(vek_script_t *script)
 {
 	if (script && script->type == VEK_SCRIPT_LANG_LUA)
 		lua_script_destroy(script);
+	else if (script && script->type == VEK_SCRIPT_LANG_PYTHON)
+		python_script_destroy(script);
 }
 
 const char *vek_script_get_description(const vek_script_t *script)
@@ -181,6 +184,8 @@ vek_properties_t *vek_script_get_properties(vek_script_t *script)
 	vek_properties_t *props = nullptr;
 	if (script->type == VEK_SCRIPT_LANG_LUA)
 		props = lua_script_get_properties(script);
+	else if (script->type == VEK_SCRIPT_LANG_PYTHON)
+		props = python_script_get_properties(script);
 	return props ? props : vek_properties_create();
 }
 
@@ -207,6 +212,8 @@ bool vek_script_reload(vek_script_t *script)
 		return false;
 	if (script->type == VEK_SCRIPT_LANG_LUA)
 		return lua_script_reload(script);
+	if (script->type == VEK_SCRIPT_LANG_PYTHON)
+		return python_script_reload(script);
 	return script->loaded;
 }
 
@@ -216,6 +223,8 @@ vek_data_t *vek_script_save(vek_script_t *script)
 		return nullptr;
 	if (script->type == VEK_SCRIPT_LANG_LUA)
 		lua_script_save(script);
+	else if (script->type == VEK_SCRIPT_LANG_PYTHON)
+		python_script_save(script);
 	vek_data_addref(script->settings);
 	return script->settings;
 }
@@ -226,27 +235,6 @@ void vek_script_update(vek_script_t *script, vek_data_t *settings)
 		return;
 	if (script->type == VEK_SCRIPT_LANG_LUA)
 		lua_script_update(script, settings);
-}
-
-/* The Python runtime is bound by name at run time; until a runtime was
- * bound, nothing is loaded. */
-bool vek_scripting_load_python(const char *)
-{
-	return false;
-}
-
-bool vek_scripting_python_loaded(void)
-{
-	return false;
-}
-
-bool vek_scripting_python_runtime_linked(void)
-{
-	return true;
-}
-
-void vek_scripting_python_version(char *version, size_t size)
-{
-	if (version && size)
-		snprintf(version, size, "%d.%d", 0, 0);
+	else if (script->type == VEK_SCRIPT_LANG_PYTHON)
+		python_script_update(script, settings);
 }

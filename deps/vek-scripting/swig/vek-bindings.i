@@ -38,11 +38,13 @@
 
 /* Variadic: a script cannot pass the arguments a format names. */
 %ignore blog;
+%ignore blogva;
 %ignore bcrash;
 %ignore gs_debug_marker_begin_format;
 
 %include <stdint.i>
 
+%include "util/base.h"
 %include "callback/calldata.h"
 %include "callback/signal.h"
 %include "callback/proc.h"

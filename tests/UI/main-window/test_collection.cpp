@@ -8,6 +8,8 @@
 #include "scene_helpers.hpp"
 #include "launch-options.hpp"
 
+#include <vek-scripting.h>
+
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QTableView>
@@ -625,6 +627,109 @@ TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
 	WaitForTransitionEnd(main);
 
 	main->SetPreviewProgramMode(false);
+	RestoreDefaultCollection(main, dir);
+}
+
+/* The script log lines the host hands out, from any thread. */
+struct ScriptLines {
+	std::mutex mutex;
+	std::vector<std::string> lines;
+	static void Add(void *param, vek_script_t *, int, const char *message)
+	{
+		auto *self = static_cast<ScriptLines *>(param);
+		std::lock_guard<std::mutex> lock(self->mutex);
+		self->lines.push_back(message);
+	}
+	std::vector<std::string> Take()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return std::exchange(lines, {});
+	}
+};
+
+/* A Lua and a Python script reach the window's scenes, transitions and
+ * collection saves through the front-end functions. */
+TEST_F(MainWindowTest, ScriptsReachScenesTransitionsAndCollectionSaves)
+{
+	LoadCollectionText(main, dir, ThreeScenes(""));
+	ASSERT_EQ(SceneListNames(main), QStringList({"A", "B", "C"}));
+	QStringList transitions;
+	for (int i = 0; i < main->ui->transitions->count(); i++)
+		transitions << main->ui->transitions->itemText(i);
+	const int duration = main->GetTransitionDuration();
+
+	ScriptLines log;
+	vek_scripting_set_log_callback(ScriptLines::Add, &log);
+	setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+	ASSERT_TRUE(vek_scripting_load());
+	ASSERT_TRUE(vek_scripting_load_python(""));
+
+	fs::path folder = dir->path / "scripts";
+	fs::create_directories(folder);
+	WriteText(folder / "front.lua", R"(
+function script_load(settings)
+	print("scenes " .. table.concat(veklua.vek_frontend_get_scene_names(), ","))
+	local names = {}
+	local list = veklua.vek_frontend_get_transitions()
+	for _, t in ipairs(list) do names[#names + 1] = veklua.vek_source_get_name(t) end
+	veklua.source_list_release(list)
+	print("transitions " .. table.concat(names, ","))
+	local scenes = veklua.vek_frontend_get_scenes()
+	veklua.vek_frontend_set_current_scene(scenes[2])
+	veklua.source_list_release(scenes)
+	veklua.vek_frontend_set_transition_duration("900")
+	veklua.vek_frontend_add_save_callback(function(data, saving)
+		print("lua save " .. tostring(saving))
+	end)
+end
+)");
+	WriteText(folder / "front.py", R"(
+import vekpython as v
+def saved(data, saving):
+	print('py save ' + str(saving))
+def script_load(settings):
+	print('scenes ' + ','.join(v.vek_frontend_get_scene_names()))
+	print('transitions ' + ','.join(v.vek_source_get_name(t) for t in v.vek_frontend_get_transitions()))
+	scene = v.vek_frontend_get_current_scene()
+	print('current ' + v.vek_source_get_name(scene))
+	v.vek_source_release(scene)
+	scenes = v.vek_frontend_get_scenes()
+	v.vek_frontend_set_current_scene(scenes[2])
+	v.source_list_release(scenes)
+	v.vek_frontend_add_save_callback(saved)
+)");
+	WriteText(folder / "flush.lua", "");
+
+	const std::string names = "transitions " + transitions.join(",").toStdString();
+	vek_script_t *lua = vek_script_create((folder / "front.lua").c_str(), nullptr);
+	ASSERT_TRUE(QTest::qWaitFor([] { return CurrentSceneName(main) == "B"; }, 10000));
+	EXPECT_EQ(main->GetTransitionDuration(), duration);
+	vek_script_t *python = vek_script_create((folder / "front.py").c_str(), nullptr);
+	ASSERT_TRUE(QTest::qWaitFor([] { return CurrentSceneName(main) == "C"; }, 10000));
+	EXPECT_EQ(log.Take(), (std::vector<std::string>{"scenes A,B,C", names, "scenes A,B,C",
+							names, "current B"}));
+
+	/* The save callbacks are registered by the host's worker: a reload
+	 * returns once it ran. */
+	vek_script_t *flush = vek_script_create((folder / "flush.lua").c_str(), nullptr);
+	ASSERT_TRUE(vek_script_reload(flush));
+	LoadCollectionText(main, dir, ThreeScenes(""));
+	main->SaveProjectNow();
+	std::vector<std::string> calls = log.Take();
+	std::sort(calls.begin(), calls.end());
+	EXPECT_EQ(calls, (std::vector<std::string>{"lua save false", "lua save true",
+						   "py save False", "py save True"}));
+
+	/* Unloaded: the next save takes the hooks out without calling them. */
+	vek_script_destroy(lua);
+	vek_script_destroy(python);
+	main->SaveProjectNow();
+	main->SaveProjectNow();
+	EXPECT_TRUE(log.Take().empty());
+
+	vek_script_destroy(flush);
+	vek_scripting_unload();
+	vek_scripting_set_log_callback(nullptr, nullptr);
 	RestoreDefaultCollection(main, dir);
 }
 
