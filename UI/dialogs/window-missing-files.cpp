@@ -266,8 +266,7 @@ void MissingFilesPathItemDelegate::handleBrowse(QWidget *container)
 	    ChooseOpenFile(container, QTStr("MissingFiles.SelectFile"), start, QString());
 	if (path.isEmpty())
 		return;
-	container->setProperty(PathListEditor::pathListProperty, QStringList{path});
-	emit commitData(container);
+	CommitPathList(container, QStringList{path});
 }
 
 void MissingFilesPathItemDelegate::handleClear(QWidget *container)

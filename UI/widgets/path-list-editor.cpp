@@ -55,6 +55,19 @@ QVariant PathListItemDelegate::TakePathList(QWidget *editor)
 	return list;
 }
 
+void PathListItemDelegate::CommitPathList(QWidget *container, const QStringList &paths)
+{
+	container->setProperty(PathListEditor::pathListProperty, paths);
+	emit commitData(container);
+}
+
+void PathListItemDelegate::updateText()
+{
+	auto *lineEdit = qobject_cast<QLineEdit *>(sender());
+	if (lineEdit && lineEdit->parentWidget())
+		emit commitData(lineEdit->parentWidget());
+}
+
 QString PathListItemDelegate::EditorText(QWidget *editor)
 {
 	return static_cast<PathListEditor *>(editor)->lineEdit()->text();

@@ -48,6 +48,12 @@ class PathListItemDelegate : public QStyledItemDelegate
 	 * same editor writes its text); invalid when none were chosen. */
 	static QVariant TakePathList(QWidget *editor);
 	static QString EditorText(QWidget *editor);
+	/* Hands paths to setModelData through the editor's property. */
+	void CommitPathList(QWidget *container, const QStringList &paths);
+
+      public slots:
+	/* The editor's line edit finished: its text goes to the model. */
+	void updateText();
 
       public:
 	PathListItemDelegate(bool isTarget, const QString &defaultPath, QObject *parent);
