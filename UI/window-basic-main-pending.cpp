@@ -68,12 +68,6 @@ VEK_RECORDED(PreviewDisabledMenu, "PreviewDisabledMenu")
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
 #undef VEK_RECORDED
 
-/* The importer dialog comes later. */
-void RunSceneCollectionImporter(VEKBasic *main)
-{
-	main->pendingCalls << "RunSceneCollectionImporter";
-}
-
 void VEKBasic::UpdateContextBar(bool force)
 {
 	RecordCall(QString("UpdateContextBar %1").arg(force ? "true" : "false"));

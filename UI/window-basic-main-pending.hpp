@@ -1,8 +1,7 @@
 #pragma once
 
 /* The least of the main window's neighbours that later work replaces: the
- * importer dialog, the status bar and the statistics widget. UI
- * thread only. */
+ * status bar and the statistics widget. UI thread only. */
 
 #include "scene-editing/window-basic-preview.hpp"
 
@@ -19,9 +18,6 @@ class VEKBasic;
 struct vek_frontend_callbacks;
 
 #include "output/output-handler.hpp"
-
-/* Runs the scene-collection importer dialog modally over main. */
-void RunSceneCollectionImporter(VEKBasic *main);
 
 class VEKBasicStatusBar : public QStatusBar
 {
