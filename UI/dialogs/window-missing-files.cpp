@@ -236,7 +236,7 @@ QWidget *MissingFilesPathItemDelegate::createEditor(QWidget *parent,
 						    const QModelIndex &) const
 {
 	/* Typed text is written when the editor closes. */
-	return MakeEditor(parent, isTarget);
+	return MakeEditor(parent, isTarget, false);
 }
 
 void MissingFilesPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,

@@ -350,10 +350,7 @@ QWidget *RemuxEntryPathItemDelegate::createEditor(QWidget *parent, const QStyleO
 	    (!isTarget && state == RemuxEntryState::Done))
 		return nullptr;
 
-	PathListEditor *editor = MakeEditor(parent, !isTarget && state != RemuxEntryState::Empty);
-	connect(editor->lineEdit(), &QLineEdit::editingFinished, this,
-		&PathListItemDelegate::updateText);
-	return editor;
+	return MakeEditor(parent, !isTarget && state != RemuxEntryState::Empty, true);
 }
 
 void RemuxEntryPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,

@@ -197,10 +197,7 @@ ImporterEntryPathItemDelegate::ImporterEntryPathItemDelegate(QObject *parent)
 QWidget *ImporterEntryPathItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
 						     const QModelIndex &index) const
 {
-	PathListEditor *editor = MakeEditor(parent, !index.data(EmptyRowRole).toBool());
-	connect(editor->lineEdit(), &QLineEdit::editingFinished, this,
-		&PathListItemDelegate::updateText);
-	return editor;
+	return MakeEditor(parent, !index.data(EmptyRowRole).toBool(), true);
 }
 
 void ImporterEntryPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,

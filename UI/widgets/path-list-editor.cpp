@@ -37,10 +37,14 @@ PathListItemDelegate::PathListItemDelegate(bool isTarget_, const QString &defaul
 {
 }
 
-PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear) const
+PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear,
+						       bool commitTyped) const
 {
 	auto *self = const_cast<PathListItemDelegate *>(this);
 	auto *editor = new PathListEditor(parent, withClear);
+	if (commitTyped)
+		connect(editor->lineEdit(), &QLineEdit::editingFinished, self,
+			&PathListItemDelegate::updateText);
 	connect(editor, &PathListEditor::browseClicked, self,
 		[self, editor] { self->handleBrowse(editor); });
 	connect(editor, &PathListEditor::clearClicked, self,
