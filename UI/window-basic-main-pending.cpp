@@ -59,12 +59,6 @@ void VEKBasic::RecordOutputCall(const QString &call)
 VEK_RECORDED(ScenesReordered, "ScenesReordered")
 #undef VEK_RECORDED
 
-/* The importer dialog comes later. */
-void RunSceneCollectionImporter(VEKBasic *main)
-{
-	main->pendingCalls << "RunSceneCollectionImporter";
-}
-
 /* The add-source menu's entries: the dialog comes later. */
 void VEKBasic::AddSourceFromAction()
 {

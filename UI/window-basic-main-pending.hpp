@@ -1,7 +1,7 @@
 #pragma once
 
-/* The least of the main window's neighbours that later work replaces: the
- * importer dialog. UI thread only. */
+/* The least of the main window's neighbours that later work replaces. UI
+ * thread only. */
 
 #include "scene-editing/projector.hpp"
 #include "scene-editing/window-basic-preview.hpp"
@@ -21,9 +21,6 @@ struct vek_frontend_callbacks;
 #include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
 #include "output/window-basic-stats.hpp"
-
-/* Runs the scene-collection importer dialog modally over main. */
-void RunSceneCollectionImporter(VEKBasic *main);
 
 /* The about box: a title until the dialog itself comes. */
 class VEKAbout : public QDialog

@@ -236,7 +236,7 @@ QWidget *MissingFilesPathItemDelegate::createEditor(QWidget *parent,
 						    const QModelIndex &) const
 {
 	/* Typed text is written when the editor closes. */
-	return MakeEditor(parent, isTarget);
+	return MakeEditor(parent, isTarget, false);
 }
 
 void MissingFilesPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
@@ -266,8 +266,7 @@ void MissingFilesPathItemDelegate::handleBrowse(QWidget *container)
 	    ChooseOpenFile(container, QTStr("MissingFiles.SelectFile"), start, QString());
 	if (path.isEmpty())
 		return;
-	container->setProperty(PathListEditor::pathListProperty, QStringList{path});
-	emit commitData(container);
+	CommitPathList(container, QStringList{path});
 }
 
 void MissingFilesPathItemDelegate::handleClear(QWidget *container)

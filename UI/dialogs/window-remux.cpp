@@ -350,10 +350,7 @@ QWidget *RemuxEntryPathItemDelegate::createEditor(QWidget *parent, const QStyleO
 	    (!isTarget && state == RemuxEntryState::Done))
 		return nullptr;
 
-	PathListEditor *editor = MakeEditor(parent, !isTarget && state != RemuxEntryState::Empty);
-	connect(editor->lineEdit(), &QLineEdit::editingFinished, this,
-		&RemuxEntryPathItemDelegate::updateText);
-	return editor;
+	return MakeEditor(parent, !isTarget && state != RemuxEntryState::Empty, true);
 }
 
 void RemuxEntryPathItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
@@ -402,21 +399,12 @@ void RemuxEntryPathItemDelegate::handleBrowse(QWidget *container)
 	}
 	if (paths.isEmpty())
 		return;
-	container->setProperty(PathListEditor::pathListProperty, paths);
-	emit commitData(container);
+	CommitPathList(container, paths);
 }
 
 void RemuxEntryPathItemDelegate::handleClear(QWidget *container)
 {
-	container->setProperty(PathListEditor::pathListProperty, QStringList());
-	emit commitData(container);
-}
-
-void RemuxEntryPathItemDelegate::updateText()
-{
-	auto *lineEdit = qobject_cast<QLineEdit *>(sender());
-	if (lineEdit && lineEdit->parentWidget())
-		emit commitData(lineEdit->parentWidget());
+	CommitPathList(container, QStringList());
 }
 
 /* The dialog. */

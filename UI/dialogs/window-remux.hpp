@@ -125,9 +125,6 @@ class RemuxEntryPathItemDelegate : public PathListItemDelegate
 			  const QModelIndex &index) const override;
 	void paint(QPainter *painter, const QStyleOptionViewItem &option,
 		   const QModelIndex &index) const override;
-
-      private slots:
-	void updateText();
 };
 
 class VEKRemux : public QDialog

@@ -5,6 +5,7 @@
 #include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "output/profile-collection-files.hpp"
+#include "importers/window-importer.hpp"
 #include "window-basic-main-pending.hpp"
 #include "file-names.hpp"
 #include "qt-wrappers.hpp"
@@ -245,7 +246,8 @@ void VEKBasic::on_actionRemoveSceneCollection_triggered()
 
 void VEKBasic::on_actionImportSceneCollection_triggered()
 {
-	RunSceneCollectionImporter(this);
+	VEKImporter importer(this);
+	importer.exec();
 	RefreshSceneCollections();
 }
 

@@ -37,10 +37,14 @@ PathListItemDelegate::PathListItemDelegate(bool isTarget_, const QString &defaul
 {
 }
 
-PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear) const
+PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear,
+						       bool commitTyped) const
 {
 	auto *self = const_cast<PathListItemDelegate *>(this);
 	auto *editor = new PathListEditor(parent, withClear);
+	if (commitTyped)
+		connect(editor->lineEdit(), &QLineEdit::editingFinished, self,
+			&PathListItemDelegate::updateText);
 	connect(editor, &PathListEditor::browseClicked, self,
 		[self, editor] { self->handleBrowse(editor); });
 	connect(editor, &PathListEditor::clearClicked, self,
@@ -53,6 +57,19 @@ QVariant PathListItemDelegate::TakePathList(QWidget *editor)
 	QVariant list = editor->property(PathListEditor::pathListProperty);
 	editor->setProperty(PathListEditor::pathListProperty, QVariant());
 	return list;
+}
+
+void PathListItemDelegate::CommitPathList(QWidget *container, const QStringList &paths)
+{
+	container->setProperty(PathListEditor::pathListProperty, paths);
+	emit commitData(container);
+}
+
+void PathListItemDelegate::updateText()
+{
+	auto *lineEdit = qobject_cast<QLineEdit *>(sender());
+	if (lineEdit && lineEdit->parentWidget())
+		emit commitData(lineEdit->parentWidget());
 }
 
 QString PathListItemDelegate::EditorText(QWidget *editor)

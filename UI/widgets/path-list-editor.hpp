@@ -43,11 +43,18 @@ class PathListItemDelegate : public QStyledItemDelegate
 	virtual void handleBrowse(QWidget *container) = 0;
 	virtual void handleClear(QWidget *container) = 0;
 
-	PathListEditor *MakeEditor(QWidget *parent, bool withClear) const;
+	/* commitTyped: the line edit's text goes to the model as soon as its
+	 * editing finishes, not only when the editor closes. */
+	PathListEditor *MakeEditor(QWidget *parent, bool withClear, bool commitTyped) const;
 	/* The paths chosen in the editor, taken once (a later commit of the
 	 * same editor writes its text); invalid when none were chosen. */
 	static QVariant TakePathList(QWidget *editor);
 	static QString EditorText(QWidget *editor);
+	/* Hands paths to setModelData through the editor's property. */
+	void CommitPathList(QWidget *container, const QStringList &paths);
+
+      private slots:
+	void updateText();
 
       public:
 	PathListItemDelegate(bool isTarget, const QString &defaultPath, QObject *parent);
