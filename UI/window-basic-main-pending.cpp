@@ -37,7 +37,6 @@ AutoConfig::~AutoConfig()
 		main->outputBlockCount--;
 }
 
-
 /* The window's operations of later work: each records its call. */
 #define VEK_RECORDED(func, text)                                                                   \
 	void VEKBasic::func()                                                                      \

@@ -99,6 +99,10 @@ struct encoder_callback {
 struct vek_encoder {
 	struct vek_context_data context;
 
+	/* held the main video when a video reset freed it: given the new one
+	 * once it exists; under the encoders list lock */
+	bool follows_main_video;
+
 	/* The record the encoder was created with: id, caps, type data,
 	 * defaults and properties. */
 	struct vek_encoder_info info;
@@ -229,6 +233,10 @@ struct caption_text {
 struct vek_output {
 	struct vek_context_data context;
 	struct vek_output_info info;
+
+	/* held the main video when a video reset freed it: given the new one
+	 * once it exists; under the outputs list lock */
+	bool follows_main_video;
 
 	bool owns_info_id;
 

@@ -5,6 +5,8 @@
 #include "graphics/matrix4.h"
 #include "util/platform.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -610,6 +612,58 @@ void core_free_graphics(void)
 	video->ovi.graphics_module = nullptr;
 }
 
+/* Outputs and video encoders keep the main video they were given, and a
+ * reset frees it. Before the free, those holding it let go (a start in
+ * between fails rather than reading freed memory); once the new main video
+ * exists they take it. None is active: the reset is refused while video
+ * is. */
+static void detach_from_main_video(video_t *old)
+{
+	pthread_mutex_lock(&vek->data.outputs_mutex);
+	for (vek_context_data *c = vek->data.first_output ? &vek->data.first_output->context : nullptr;
+	     c; c = c->next) {
+		auto *output = reinterpret_cast<vek_output_t *>(c);
+		output->follows_main_video = old && output->video == old;
+		if (output->follows_main_video)
+			output->video = nullptr;
+	}
+	pthread_mutex_unlock(&vek->data.outputs_mutex);
+
+	pthread_mutex_lock(&vek->data.encoders_mutex);
+	for (vek_context_data *c =
+		 vek->data.first_encoder ? &vek->data.first_encoder->context : nullptr;
+	     c; c = c->next) {
+		auto *encoder = reinterpret_cast<vek_encoder_t *>(c);
+		encoder->follows_main_video = old && encoder->info.type == VEK_ENCODER_VIDEO &&
+					      encoder->media == old;
+		if (encoder->follows_main_video)
+			encoder->media = nullptr;
+	}
+	pthread_mutex_unlock(&vek->data.encoders_mutex);
+}
+
+static void attach_to_main_video(video_t *video)
+{
+	pthread_mutex_lock(&vek->data.outputs_mutex);
+	for (vek_context_data *c = vek->data.first_output ? &vek->data.first_output->context : nullptr;
+	     c; c = c->next) {
+		auto *output = reinterpret_cast<vek_output_t *>(c);
+		if (std::exchange(output->follows_main_video, false))
+			output->video = video;
+	}
+	pthread_mutex_unlock(&vek->data.outputs_mutex);
+
+	pthread_mutex_lock(&vek->data.encoders_mutex);
+	for (vek_context_data *c =
+		 vek->data.first_encoder ? &vek->data.first_encoder->context : nullptr;
+	     c; c = c->next) {
+		auto *encoder = reinterpret_cast<vek_encoder_t *>(c);
+		if (std::exchange(encoder->follows_main_video, false))
+			encoder->media = video;
+	}
+	pthread_mutex_unlock(&vek->data.encoders_mutex);
+}
+
 int vek_reset_video(struct vek_video_info *ovi)
 {
 	if (!vek)
@@ -625,6 +679,7 @@ int vek_reset_video(struct vek_video_info *ovi)
 		return code;
 
 	core_stop_video();
+	detach_from_main_video(vek_get_video());
 	core_free_video();
 
 	ovi->output_width &= ~3u;
@@ -650,6 +705,7 @@ int vek_reset_video(struct vek_video_info *ovi)
 
 	if (!vek_view_add(&vek->data.main_view))
 		return VEK_VIDEO_FAIL;
+	attach_to_main_video(vek_get_video());
 
 	if (pthread_create(&video->video_thread, nullptr, graphics_thread_main, nullptr) != 0)
 		return VEK_VIDEO_FAIL;

@@ -64,6 +64,7 @@ void VEKBasic::PasteSources(bool duplicate)
 	VEKScene scene = GetCurrentScene();
 	if (!scene)
 		return;
+	VEKData before = CaptureSceneData(scene);
 	undoStack.push_disabled();
 	for (auto it = sourceClipboard.rbegin(); it != sourceClipboard.rend(); ++it) {
 		if (!duplicate) {
@@ -75,6 +76,12 @@ void VEKBasic::PasteSources(bool duplicate)
 		VEKBasicSourceSelect::SourcePaste(*it, duplicate);
 	}
 	undoStack.pop_disabled();
+
+	VEKData after = CaptureSceneData(scene);
+	const char *sceneName = vek_source_get_name(vek_scene_get_source(scene));
+	CreateSceneUndoRedoAction(
+	    QTStr(duplicate ? "Undo.PasteSource" : "Undo.PasteSourceRef").arg(QT_UTF8(sceneName)),
+	    before, after);
 }
 
 void VEKBasic::on_actionPasteRef_triggered()

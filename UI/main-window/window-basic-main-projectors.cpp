@@ -237,6 +237,14 @@ void VEKBasic::OpenProperties(VEKSource source)
 		CreatePropertiesWindow(source);
 }
 
+void VEKBasic::OpenInteraction(VEKSource source)
+{
+	if (!source)
+		source = SelectedSource();
+	if (source)
+		CreateInteractionWindow(source);
+}
+
 void VEKBasic::OpenSceneFilters()
 {
 	if (VEKSource source = CurrentSceneSource())

@@ -870,6 +870,7 @@ class VEKBasic : public VEKMainWindow
 	void OpenSavedProjector(SavedProjectorInfo *info);
 	void OpenFilters(VEKSource source = VEKSource());
 	void OpenProperties(VEKSource source = VEKSource());
+	void OpenInteraction(VEKSource source = VEKSource());
 	void OpenSceneFilters();
 	void UpdatePatronJson(const QString &text, const QString &error);
 	bool ReplayBufferActive();

@@ -378,6 +378,17 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	EXPECT_FALSE(vek_sceneitem_visible(pastedB));
 	EXPECT_EQ(Placement(pastedB), Placement(b));
 
+	/* The paste is one entry: undo empties the scene again, redo brings
+	 * the three back in their order. */
+	const QString toName = QT_UTF8(vek_source_get_name(vek_scene_get_source(to.scene)));
+	EXPECT_EQ(main->ui->actionMainUndo->text(),
+		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.PasteSourceRef").arg(toName)));
+	main->undoStack.undo();
+	EXPECT_EQ(ItemNames(to.scene), QString());
+	main->undoStack.redo();
+	EXPECT_EQ(ItemNames(to.scene),
+		  QString::fromStdString(names[2] + "," + names[1] + "," + names[0]));
+
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(from.scene)), true);
 	vek_sceneitem_t *group = vek_scene_add_group2(from.scene, "Pasted Group", true);
 	from.names.push_back("Pasted Group");

@@ -6,6 +6,8 @@
 #include "scene-editing/window-basic-interaction.hpp"
 #include "widgets/qt-display.hpp"
 
+#include <vek-frontend-api.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -409,7 +411,8 @@ TEST_F(InteractionTest, SizeTitleRemovalAndPicture)
 		dialog->close();
 		EXPECT_EQ(config_get_int(global, "InteractionWindow", "cx"), closedAt.width());
 		EXPECT_EQ(config_get_int(global, "InteractionWindow", "cy"), closedAt.height());
-		main->CreateInteractionWindow(source);
+		/* Reopened as a plug-in would, through the front-end call. */
+		vek_frontend_open_source_interaction(source);
 		dialog = main->interaction;
 		ASSERT_TRUE(dialog);
 		EXPECT_EQ(dialog->size(), reopened);

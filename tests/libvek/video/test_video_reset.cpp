@@ -150,6 +150,90 @@ TEST_F(VideoReset, RefusedWhileARawConsumerIsConnected)
 	EXPECT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 }
 
+/* A raw video output and a video encoder that do nothing else. */
+struct FollowKinds {
+	static inline std::atomic<int> frames{0};
+
+	static const char *name(void *) { return "follow"; }
+	static void *create_output(vek_data_t *, vek_output_t *output) { return output; }
+	static void *create_encoder(vek_data_t *, vek_encoder_t *encoder) { return encoder; }
+	static void destroy(void *) {}
+	static bool start(void *data)
+	{
+		auto *output = static_cast<vek_output_t *>(data);
+		return vek_output_can_begin_data_capture(output, 0) &&
+		       vek_output_begin_data_capture(output, 0);
+	}
+	static void stop(void *data, uint64_t)
+	{
+		vek_output_end_data_capture(static_cast<vek_output_t *>(data));
+	}
+	static void video(void *, struct video_data *) { frames++; }
+	static bool encode(void *, struct encoder_frame *, struct encoder_packet *, bool *)
+	{
+		return false;
+	}
+
+	static void register_kinds()
+	{
+		struct vek_output_info output = {};
+		output.id = "follow_output";
+		output.flags = VEK_OUTPUT_VIDEO;
+		output.get_name = name;
+		output.create = create_output;
+		output.destroy = destroy;
+		output.start = start;
+		output.stop = stop;
+		output.raw_video = video;
+		vek_register_output(&output);
+
+		struct vek_encoder_info encoder = {};
+		encoder.id = "follow_encoder";
+		encoder.type = VEK_ENCODER_VIDEO;
+		encoder.codec = "h264";
+		encoder.get_name = name;
+		encoder.create = create_encoder;
+		encoder.destroy = destroy;
+		encoder.encode = encode;
+		vek_register_encoder(&encoder);
+	}
+};
+
+/* A reset frees the main video: outputs and encoders that held it take the
+ * new one, and an output started afterwards gets its frames. */
+TEST_F(VideoReset, OutputsAndEncodersFollowTheMainVideo)
+{
+	struct vek_video_info ovi = info();
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	FollowKinds::register_kinds();
+	vek_output_t *output = vek_output_create("follow_output", "out", nullptr, nullptr);
+	vek_encoder_t *encoder =
+	    vek_video_encoder_create("follow_encoder", "enc", nullptr, nullptr);
+	vek_encoder_t *own = vek_video_encoder_create("follow_encoder", "own", nullptr, nullptr);
+	ASSERT_TRUE(output && encoder && own);
+	vek_encoder_set_video(encoder, vek_get_video());
+	EXPECT_EQ(vek_output_video(output), vek_get_video());
+
+	struct vek_video_info larger = info(128, 72, 128, 72);
+	ASSERT_EQ(vek_reset_video(&larger), VEK_VIDEO_SUCCESS);
+	EXPECT_EQ(vek_output_video(output), vek_get_video());
+	EXPECT_EQ(vek_encoder_video(encoder), vek_get_video());
+	EXPECT_EQ(vek_encoder_video(own), nullptr) << "never given video";
+	EXPECT_EQ(vek_output_get_width(output), 128u);
+	EXPECT_EQ(vek_encoder_get_width(encoder), 128u);
+
+	FollowKinds::frames = 0;
+	ASSERT_TRUE(vek_output_start(output));
+	for (int i = 0; i < 500 && FollowKinds::frames < 3; i++)
+		os_sleep_ms(10);
+	EXPECT_GE(FollowKinds::frames, 3);
+	vek_output_stop(output);
+
+	vek_output_release(output);
+	vek_encoder_release(encoder);
+	vek_encoder_release(own);
+}
+
 TEST_F(VideoReset, OnlyConnectedConsumersCount)
 {
 	struct vek_video_info ovi = info();
