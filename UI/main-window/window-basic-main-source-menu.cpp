@@ -409,6 +409,17 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(add);
 	}
 
+	SourceTree *sources = ui->sources;
+	if (sources->AllSelectedAreTopLevelItems()) {
+		popup->addSeparator();
+		popup->addAction(QTStr("Basic.Main.GroupItems"), sources,
+				 &SourceTree::GroupSelectedItems);
+	} else if (sources->AllSelectedAreGroups()) {
+		popup->addSeparator();
+		popup->addAction(QTStr("Basic.Main.Ungroup"), sources,
+				 &SourceTree::UngroupSelectedGroups);
+	}
+
 	popup->addSeparator();
 	popup->addActions({ui->actionCopySource, ui->actionPasteRef, ui->actionPasteDup});
 	popup->addSeparator();
@@ -430,6 +441,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	BuildItemColorMenu(colors, colorAction, new ColorSelect(colors), item);
 	popup->addMenu(colors);
 	popup->addAction(QTStr("Rename"), this, &VEKBasic::EditSceneItemName);
+	popup->addAction(QTStr("Remove"), this, &VEKBasic::on_actionRemoveSource_triggered);
 	popup->addSeparator();
 	popup->addMenu(ui->orderMenu);
 	popup->addMenu(ui->transformMenu);

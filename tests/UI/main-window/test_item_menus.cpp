@@ -117,6 +117,24 @@ TEST_F(MainWindowTest, ItemMenuEntriesFollowTheSourceFlags)
 		EXPECT_EQ(Submenu(menu, "Deinterlacing") != nullptr, c.deinterlacing);
 		for (const char *always : {"ScaleFiltering", "BlendingMode", "BlendingMethod"})
 			EXPECT_NE(Submenu(menu, always), nullptr) << always;
+		/* One top-level item selected: it can be grouped and removed. */
+		EXPECT_NE(MenuEntry(menu, "Basic.Main.GroupItems"), nullptr);
+		EXPECT_EQ(MenuEntry(menu, "Basic.Main.Ungroup"), nullptr);
+		EXPECT_NE(MenuEntry(menu, "Remove"), nullptr);
+	}
+
+	/* A selected group offers ungrouping instead; Remove removes it. */
+	{
+		MenuScene g(main, "color_source");
+		vek_sceneitem_t *group = vek_scene_add_group2(g.scene, "Menu Group", true);
+		ASSERT_TRUE(QTest::qWaitFor(
+		    [&] { return main->ui->sources->GetStm()->rowCount() == 2; }, 10000));
+		main->ui->sources->SetItemSelected(g.item, false);
+		main->ui->sources->SetItemSelected(group, true);
+		QMenu *menu = main->CreateSourceContextMenu(0, false);
+		EXPECT_NE(MenuEntry(menu, "Basic.Main.Ungroup"), nullptr);
+		EXPECT_EQ(MenuEntry(menu, "Basic.Main.GroupItems"), nullptr);
+		RemoveSourcesNamed({"Menu Group"});
 	}
 
 	/* Without a row only the list-wide entries. */

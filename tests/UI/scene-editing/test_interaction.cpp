@@ -316,7 +316,8 @@ TEST_F(InteractionTest, MovesLeavingWheelAndOtherButtons)
 	Button(8, false);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count > 0; }, 10000));
 	/* The press and the release each. */
-	EXPECT_EQ(log.Count("unknown button type 8"), 2);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return log.Count("unknown button type 8") == 2; }, 10000))
+	    << log.Count("unknown button type 8");
 
 	/* A touchpad's horizontal stroke: pixel and angle deltas. */
 	QWheelEvent wheel(QPointF(20, 20), Preview()->mapToGlobal(QPointF(20, 20)), QPoint(30, 5),
