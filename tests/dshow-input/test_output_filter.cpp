@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace DShow;
@@ -253,4 +255,49 @@ TEST(OutputFilter, FramesThroughGraphToCaptureFilter)
 	}
 	graph->RemoveFilter(chain.source.get());
 	graph->RemoveFilter(chain.sink.get());
+}
+
+TEST(OutputFilter, SendsRaceConnectAndDisconnect)
+{
+	/* the graph's thread connects and disconnects while the owner keeps
+	 * sending and switching sizes, as a device graph reset does */
+	OutputChain chain;
+	OutputPin *pin = chain.source->Pin();
+	std::atomic<bool> sent{false};
+	std::thread sender([&] {
+		for (int i = 0; i < 2000; i++) {
+			const bool large = (i / 16) % 2 == 1;
+			pin->SelectFormat(FormatCode::NV12, large ? 96 : 64, large ? 48 : 32,
+					  333333);
+			sendFrame(pin, large ? 96 : 64, large ? 48 : 32, (uint8_t)i, i * 333333LL);
+		}
+		sent = true;
+	});
+	for (int i = 0; !sent && i < 1000000; i++) {
+		if (pin->Connect(chain.sink->Pin(), nullptr) != S_OK)
+			continue;
+		chain.source->Pause();
+		std::this_thread::yield();
+		chain.source->Stop();
+		pin->Disconnect();
+		chain.sink->Pin()->Disconnect();
+	}
+	sender.join();
+
+	/* whatever got through was whole; the owner's format goes out after */
+	const size_t small = 64 * 32 * 3 / 2, large = 96 * 48 * 3 / 2;
+	for (const Delivered &d : chain.delivered) {
+		ASSERT_TRUE(d.size == small || d.size == large) << d.size;
+		EXPECT_EQ((uint8_t)(d.first + d.last), 255);
+	}
+	chain.delivered.clear();
+	ASSERT_EQ(pin->Connect(chain.sink->Pin(), nullptr), S_OK);
+	ASSERT_EQ(chain.source->Pause(), S_OK);
+	ASSERT_TRUE(pin->SelectFormat(FormatCode::NV12, 64, 32, 333333));
+	sendFrame(pin, 64, 32, 9, 0);
+	ASSERT_EQ(chain.delivered.size(), 1u);
+	EXPECT_EQ(chain.delivered[0].size, small);
+	EXPECT_EQ(chain.delivered[0].first, 9);
+	chain.source->Stop();
+	EXPECT_EQ(pin->Disconnect(), S_OK);
 }
