@@ -257,7 +257,7 @@ TEST(OutputFilter, FramesThroughGraphToCaptureFilter)
 	graph->RemoveFilter(chain.sink.get());
 }
 
-TEST(OutputFilter, SendsRaceConnectAndDisconnect)
+TEST(OutputPinThreads, SendsRaceConnectAndDisconnect)
 {
 	/* the graph's thread connects and disconnects while the owner keeps
 	 * sending and switching sizes, as a device graph reset does */
