@@ -301,3 +301,41 @@ TEST(OutputPinThreads, SendsRaceConnectAndDisconnect)
 	chain.source->Stop();
 	EXPECT_EQ(pin->Disconnect(), S_OK);
 }
+
+TEST(OutputPinThreads, ClockReadWhileEachNewGraphSetsItsOwn)
+{
+	/* a filter's own thread reads the clock while the filter moves from
+	 * graph to graph, each old clock going with its graph */
+	CgPtr<OutputFilter> filter(new OutputFilter(FormatCode::NV12, 64, 32, 333333));
+	std::atomic<bool> done{false};
+	std::thread reader([&] {
+		for (int i = 0; i < 100000; i++) {
+			CgPtr<IReferenceClock> clock;
+			REFERENCE_TIME now = 0;
+			if (filter->GetSyncSource(clock.out()) == S_OK && clock)
+				clock->GetTime(&now);
+		}
+		done = true;
+	});
+	for (int i = 0; !done && i < 1000000; i++) {
+		CgPtr<IFilterGraph> graph;
+		CgPtr<ICaptureGraphBuilder2> builder;
+		CgPtr<IMediaControl> control;
+		if (!CreateGraphObjects(graph.out(), builder.out(), control.out()) ||
+		    graph->AddFilter(filter.get(), L"Output") != S_OK) {
+			ADD_FAILURE() << "graph " << i;
+			break;
+		}
+		EXPECT_EQ(control->Run(), S_OK);
+		control->Stop();
+		graph->RemoveFilter(filter.get());
+	}
+	reader.join();
+
+	CgPtr<IReferenceClock> last;
+	ASSERT_EQ(filter->GetSyncSource(last.out()), S_OK);
+	ASSERT_TRUE(last);
+	REFERENCE_TIME now = 0;
+	EXPECT_EQ(last->GetTime(&now), S_OK);
+	EXPECT_GT(now, 0);
+}

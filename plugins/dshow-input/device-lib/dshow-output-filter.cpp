@@ -613,8 +613,12 @@ HRESULT OutputFilter::GetState(DWORD, FILTER_STATE *out)
 
 HRESULT OutputFilter::SetSyncSource(IReferenceClock *newClock)
 {
-	if (newClock != clock.get())
+	CgPtr<IReferenceClock> old;
+	std::lock_guard<std::mutex> lock(clockLock);
+	if (newClock != clock.get()) {
+		old = std::move(clock);
 		clock.share(newClock);
+	}
 	return S_OK;
 }
 
@@ -622,6 +626,7 @@ HRESULT OutputFilter::GetSyncSource(IReferenceClock **out)
 {
 	if (!out)
 		return E_POINTER;
+	std::lock_guard<std::mutex> lock(clockLock);
 	*out = clock.get();
 	if (*out)
 		(*out)->AddRef();

@@ -154,6 +154,9 @@ class OutputFilter : public CgObject<IBaseFilter>
 	IFilterGraph *graph = nullptr; /* the graph owns us; no reference */
 	CgPtr<OutputPin> pin;
 	CgPtr<IAMFilterMiscFlags> miscFlags;
+	/* clockLock guards clock: a graph sets it while a subclass's own thread
+	 * may be reading it */
+	std::mutex clockLock;
 	CgPtr<IReferenceClock> clock;
 };
 
