@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace DShow;
@@ -253,4 +255,87 @@ TEST(OutputFilter, FramesThroughGraphToCaptureFilter)
 	}
 	graph->RemoveFilter(chain.source.get());
 	graph->RemoveFilter(chain.sink.get());
+}
+
+TEST(OutputPinThreads, SendsRaceConnectAndDisconnect)
+{
+	/* the graph's thread connects and disconnects while the owner keeps
+	 * sending and switching sizes, as a device graph reset does */
+	OutputChain chain;
+	OutputPin *pin = chain.source->Pin();
+	std::atomic<bool> sent{false};
+	std::thread sender([&] {
+		for (int i = 0; i < 2000; i++) {
+			const bool large = (i / 16) % 2 == 1;
+			pin->SelectFormat(FormatCode::NV12, large ? 96 : 64, large ? 48 : 32,
+					  333333);
+			sendFrame(pin, large ? 96 : 64, large ? 48 : 32, (uint8_t)i, i * 333333LL);
+		}
+		sent = true;
+	});
+	for (int i = 0; !sent && i < 1000000; i++) {
+		if (pin->Connect(chain.sink->Pin(), nullptr) != S_OK)
+			continue;
+		chain.source->Pause();
+		std::this_thread::yield();
+		chain.source->Stop();
+		pin->Disconnect();
+		chain.sink->Pin()->Disconnect();
+	}
+	sender.join();
+
+	/* whatever got through was whole; the owner's format goes out after */
+	const size_t small = 64 * 32 * 3 / 2, large = 96 * 48 * 3 / 2;
+	for (const Delivered &d : chain.delivered) {
+		ASSERT_TRUE(d.size == small || d.size == large) << d.size;
+		EXPECT_EQ((uint8_t)(d.first + d.last), 255);
+	}
+	chain.delivered.clear();
+	ASSERT_EQ(pin->Connect(chain.sink->Pin(), nullptr), S_OK);
+	ASSERT_EQ(chain.source->Pause(), S_OK);
+	ASSERT_TRUE(pin->SelectFormat(FormatCode::NV12, 64, 32, 333333));
+	sendFrame(pin, 64, 32, 9, 0);
+	ASSERT_EQ(chain.delivered.size(), 1u);
+	EXPECT_EQ(chain.delivered[0].size, small);
+	EXPECT_EQ(chain.delivered[0].first, 9);
+	chain.source->Stop();
+	EXPECT_EQ(pin->Disconnect(), S_OK);
+}
+
+TEST(OutputPinThreads, ClockReadWhileEachNewGraphSetsItsOwn)
+{
+	/* a filter's own thread reads the clock while the filter moves from
+	 * graph to graph, each old clock going with its graph */
+	CgPtr<OutputFilter> filter(new OutputFilter(FormatCode::NV12, 64, 32, 333333));
+	std::atomic<bool> done{false};
+	std::thread reader([&] {
+		for (int i = 0; i < 100000; i++) {
+			CgPtr<IReferenceClock> clock;
+			REFERENCE_TIME now = 0;
+			if (filter->GetSyncSource(clock.out()) == S_OK && clock)
+				clock->GetTime(&now);
+		}
+		done = true;
+	});
+	for (int i = 0; !done && i < 1000000; i++) {
+		CgPtr<IFilterGraph> graph;
+		CgPtr<ICaptureGraphBuilder2> builder;
+		CgPtr<IMediaControl> control;
+		if (!CreateGraphObjects(graph.out(), builder.out(), control.out()) ||
+		    graph->AddFilter(filter.get(), L"Output") != S_OK) {
+			ADD_FAILURE() << "graph " << i;
+			break;
+		}
+		EXPECT_EQ(control->Run(), S_OK);
+		control->Stop();
+		graph->RemoveFilter(filter.get());
+	}
+	reader.join();
+
+	CgPtr<IReferenceClock> last;
+	ASSERT_EQ(filter->GetSyncSource(last.out()), S_OK);
+	ASSERT_TRUE(last);
+	REFERENCE_TIME now = 0;
+	EXPECT_EQ(last->GetTime(&now), S_OK);
+	EXPECT_GT(now, 0);
 }

@@ -8,6 +8,7 @@
 #include <capture-graph.h>
 #include <cg-object.hpp>
 
+#include <atomic>
 #include <functional>
 
 namespace DShow
@@ -70,7 +71,8 @@ class CapturePin final : public CgObject<IPin, IMemInputPin>
 	CgPtr<IPin> connected;
 	CaptureFilter *filter; /* owns this pin; no reference */
 	AM_MEDIA_TYPE mediaType{};
-	bool flushing = false;
+	/* set by the graph's thread, read by the streaming thread's Receive */
+	std::atomic<bool> flushing{false};
 };
 
 /* The caller of `new` holds the first reference. */

@@ -167,26 +167,40 @@ HRESULT OutputPin::Connect(IPin *receive, const AM_MEDIA_TYPE *)
 {
 	if (filter->State() == State_Running)
 		return VFW_E_NOT_STOPPED;
-	if (connected)
+	if (Peer())
 		return VFW_E_ALREADY_CONNECTED;
 	if (!receive)
 		return E_POINTER;
 	AM_MEDIA_TYPE current{};
+	uint64_t offeredSerial;
 	{
 		std::lock_guard<std::mutex> lock(formatLock);
 		if (MediaTypeCopy(&current, &mediaType) != S_OK)
 			return E_FAIL;
+		offeredSerial = formatSerial;
 	}
+	/* unlocked: the peer may ask this pin about the connection meanwhile */
 	const HRESULT hr = receive->ReceiveConnection(this, &current);
 	MediaTypeFree(current);
 	if (FAILED(hr))
 		return E_FAIL;
+	std::lock_guard<std::mutex> link(linkLock);
+	if (connected) {
+		if (connected.get() != receive)
+			receive->Disconnect();
+		return VFW_E_ALREADY_CONNECTED;
+	}
 	if (!negotiate(receive, false)) {
 		receive->Disconnect();
 		allocator.reset();
 		return E_FAIL;
 	}
 	connected.share(receive);
+	/* a format chosen after the peer took the offered type goes out with
+	 * the next sample */
+	std::lock_guard<std::mutex> lock(formatLock);
+	if (formatSerial != offeredSerial)
+		typeChanged = true;
 	return S_OK;
 }
 
@@ -197,26 +211,49 @@ HRESULT OutputPin::ReceiveConnection(IPin *, const AM_MEDIA_TYPE *)
 
 HRESULT OutputPin::Disconnect()
 {
-	if (!connected)
+	CgPtr<IPin> peer;
+	CgPtr<IMemAllocator> old;
+	{
+		std::lock_guard<std::mutex> link(linkLock);
+		peer = std::move(connected);
+		old = std::move(allocator);
+	}
+	if (!peer)
 		return S_FALSE;
-	if (allocator)
-		allocator->Decommit();
-	allocator.reset();
-	connected.reset();
+	/* a send still holding it gets no further buffer */
+	if (old)
+		old->Decommit();
 	return S_OK;
 }
 
 HRESULT OutputPin::ConnectedTo(IPin **pin)
 {
-	return PeerOf(connected.get(), pin);
+	return PeerOf(Peer().get(), pin);
 }
 
 HRESULT OutputPin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
 {
+	std::lock_guard<std::mutex> link(linkLock);
 	if (!connected)
 		return VFW_E_NOT_CONNECTED;
 	std::lock_guard<std::mutex> lock(formatLock);
 	return MediaTypeCopy(mt, &mediaType);
+}
+
+CgPtr<IPin> OutputPin::Peer()
+{
+	std::lock_guard<std::mutex> link(linkLock);
+	CgPtr<IPin> peer;
+	peer.share(connected.get());
+	return peer;
+}
+
+CgPtr<IMemAllocator> OutputPin::Allocator()
+{
+	std::lock_guard<std::mutex> link(linkLock);
+	CgPtr<IMemAllocator> own;
+	own.share(allocator.get());
+	return own;
 }
 
 HRESULT OutputPin::QueryPinInfo(PIN_INFO *info)
@@ -304,6 +341,7 @@ HRESULT OutputPin::SetFormat(AM_MEDIA_TYPE *mt)
 	std::lock_guard<std::mutex> lock(formatLock);
 	MediaTypeFree(mediaType);
 	mediaType = copy;
+	formatSerial++;
 	code = newCode;
 	cx = vih->bmiHeader.biWidth;
 	cy = vih->bmiHeader.biHeight;
@@ -423,8 +461,13 @@ bool OutputPin::SelectFormat(FormatCode newCode, int newCx, int newCy, REFERENCE
 		cx = newCx;
 		cy = newCy;
 		interval = newInterval;
-		if (!connected)
-			return true;
+		formatSerial++;
+	}
+	std::lock_guard<std::mutex> link(linkLock);
+	if (!connected)
+		return true;
+	{
+		std::lock_guard<std::mutex> lock(formatLock);
 		typeChanged = true;
 	}
 	/* a sample held for the old size goes back before the buffers change */
@@ -444,18 +487,22 @@ void OutputPin::CurrentFormat(FormatCode &outCode, int &outCx, int &outCy,
 
 bool OutputPin::AcquireSample(BYTE **data, int32_t *capacity)
 {
-	if (!connected || !allocator)
-		return false;
-	CgPtr<IMemInputPin> input;
-	if (FAILED(connected->QueryInterface(IID_IMemInputPin, (void **)input.out())))
-		return false;
+	CgPtr<IMemAllocator> pool;
+	int32_t size;
+	{
+		std::lock_guard<std::mutex> link(linkLock);
+		if (!connected || !allocator)
+			return false;
+		pool.share(allocator.get());
+		size = bufferSize;
+	}
 	held.reset();
 	CgPtr<IMediaSample> sample;
-	if (FAILED(allocator->GetBuffer(sample.out(), nullptr, nullptr, 0)) || !sample)
+	/* may wait for a buffer, which a disconnect's decommit ends */
+	if (FAILED(pool->GetBuffer(sample.out(), nullptr, nullptr, 0)) || !sample)
 		return false;
-	if (FAILED(sample->SetActualDataLength(bufferSize)) ||
-	    FAILED(sample->SetDiscontinuity(FALSE)) || FAILED(sample->SetPreroll(FALSE)) ||
-	    FAILED(sample->GetPointer(data)))
+	if (FAILED(sample->SetActualDataLength(size)) || FAILED(sample->SetDiscontinuity(FALSE)) ||
+	    FAILED(sample->SetPreroll(FALSE)) || FAILED(sample->GetPointer(data)))
 		return false;
 	if (capacity)
 		*capacity = sample->GetSize();
@@ -470,10 +517,11 @@ bool OutputPin::AcquireSample(BYTE **data, int32_t *capacity)
 
 void OutputPin::SendSample(REFERENCE_TIME start, REFERENCE_TIME stop)
 {
-	if (!connected || !held)
+	if (!held)
 		return;
+	CgPtr<IPin> peer = Peer();
 	CgPtr<IMemInputPin> input;
-	if (FAILED(connected->QueryInterface(IID_IMemInputPin, (void **)input.out())))
+	if (!peer || FAILED(peer->QueryInterface(IID_IMemInputPin, (void **)input.out())))
 		return;
 	held->SetMediaTime(&start, &stop);
 	held->SetTime(&start, &stop);
@@ -531,9 +579,10 @@ HRESULT OutputFilter::GetClassID(CLSID *)
 
 HRESULT OutputFilter::Stop()
 {
-	if (state != State_Stopped && pin->Peer()) {
-		pin->Peer()->BeginFlush();
-		pin->Peer()->EndFlush();
+	CgPtr<IPin> peer = pin->Peer();
+	if (state != State_Stopped && peer) {
+		peer->BeginFlush();
+		peer->EndFlush();
 	}
 	state = State_Stopped;
 	return S_OK;
@@ -541,8 +590,9 @@ HRESULT OutputFilter::Stop()
 
 HRESULT OutputFilter::Pause()
 {
-	if (pin->Allocator() && state == State_Stopped)
-		pin->Allocator()->Commit();
+	CgPtr<IMemAllocator> allocator = pin->Allocator();
+	if (allocator && state == State_Stopped)
+		allocator->Commit();
 	state = State_Paused;
 	return S_OK;
 }
@@ -563,8 +613,12 @@ HRESULT OutputFilter::GetState(DWORD, FILTER_STATE *out)
 
 HRESULT OutputFilter::SetSyncSource(IReferenceClock *newClock)
 {
-	if (newClock != clock.get())
+	CgPtr<IReferenceClock> old;
+	std::lock_guard<std::mutex> lock(clockLock);
+	if (newClock != clock.get()) {
+		old = std::move(clock);
 		clock.share(newClock);
+	}
 	return S_OK;
 }
 
@@ -572,6 +626,7 @@ HRESULT OutputFilter::GetSyncSource(IReferenceClock **out)
 {
 	if (!out)
 		return E_POINTER;
+	std::lock_guard<std::mutex> lock(clockLock);
 	*out = clock.get();
 	if (*out)
 		(*out)->AddRef();

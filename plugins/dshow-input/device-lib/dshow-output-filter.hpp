@@ -5,7 +5,12 @@
  *
  * Invariant: while connected the pin holds an allocator whose buffers are
  * `bufferSize` bytes, sized for the current format; `typeChanged` marks that
- * the next sample must carry the current media type. */
+ * the next sample must carry the current media type.
+ *
+ * The owner sends on its own thread while the graph's thread connects and
+ * disconnects: a send works on references to the peer and the allocator
+ * taken under `linkLock`, so a disconnect never frees what a send uses; it
+ * decommits the allocator, which fails the send's next buffer request. */
 
 #include "dshow-formats.hpp"
 
@@ -82,32 +87,40 @@ class OutputPin final : public CgObject<IPin, IAMStreamConfig, IKsPropertySet>
 
 	/* Fixed once connected: AppendFormat runs before. */
 	const std::vector<AM_MEDIA_TYPE> &Offered() const { return offered; }
-	/* For the filter's Pause and Stop. */
-	IMemAllocator *Allocator() const { return allocator.get(); }
-	IPin *Peer() const { return connected.get(); }
+	/* For the filter's Pause and Stop: a reference of the caller's own, or
+	 * null when unconnected. */
+	CgPtr<IMemAllocator> Allocator();
+	CgPtr<IPin> Peer();
 
 	/* The current format, read once per frame by the owner. */
 	void CurrentFormat(FormatCode &code, int &cx, int &cy, REFERENCE_TIME &interval);
 
       private:
+	/* linkLock held. */
 	bool negotiate(IPin *peer, bool commit);
 	int currentBufferSize();
 	bool isOffered(const AM_MEDIA_TYPE &mt) const;
 
 	std::vector<AM_MEDIA_TYPE> offered;
 	bool offeredOnly = false;
-	/* formatLock guards mediaType, the current format and typeChanged. */
+	/* formatLock guards mediaType, the current format, formatSerial and
+	 * typeChanged; taken after linkLock. */
 	std::mutex formatLock;
 	AM_MEDIA_TYPE mediaType{};
 	FormatCode code;
 	REFERENCE_TIME interval;
 	int cx, cy;
 	bool typeChanged = false;
+	uint64_t formatSerial = 0; /* counts format changes */
+	/* linkLock guards connected, allocator and bufferSize. Held while the
+	 * allocator is negotiated with the peer, never while a buffer is awaited
+	 * or a sample delivered. */
+	std::mutex linkLock;
 	CgPtr<IPin> connected;
-	OutputFilter *filter; /* owns this pin; no reference */
 	CgPtr<IMemAllocator> allocator;
-	CgPtr<IMediaSample> held;
 	int32_t bufferSize = 0;
+	OutputFilter *filter;     /* owns this pin; no reference */
+	CgPtr<IMediaSample> held; /* the owner's thread's */
 };
 
 /* The caller of `new` holds the first reference. */
@@ -141,6 +154,9 @@ class OutputFilter : public CgObject<IBaseFilter>
 	IFilterGraph *graph = nullptr; /* the graph owns us; no reference */
 	CgPtr<OutputPin> pin;
 	CgPtr<IAMFilterMiscFlags> miscFlags;
+	/* clockLock guards clock: a graph sets it while a subclass's own thread
+	 * may be reading it */
+	std::mutex clockLock;
 	CgPtr<IReferenceClock> clock;
 };
 
