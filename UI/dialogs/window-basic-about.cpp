@@ -41,6 +41,8 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 	ui->setupUi(this);
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
+	setWindowTitle(QTStr("About"));
+	ui->info->setText(QTStr("About.Info"));
 	ui->version->setText(QString(VEK_VERSION) + " (64 bit)");
 	ui->contribute->setText(QTStr("About.Contribute"));
 
