@@ -13,12 +13,16 @@
 #include "dialogs/window-remux.hpp"
 #include "dialogs/window-basic-about.hpp"
 #include "dialogs/patron-list.hpp"
+#include "dialogs/log-reply.hpp"
+#include "ui_VEKLogReply.h"
 #include "ui_VEKAbout.h"
 #include "widgets/log-viewer.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "vek-logging.hpp"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QUrlQuery>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -545,4 +549,37 @@ TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
 		EXPECT_EQ(about.findChild<QLabel *>("donate"), nullptr);
 	}
 	LaunchOptions.steam = false;
+}
+
+/* The reply to an upload: a crash report shows its own description and no
+ * analyzer; copy takes exactly the address; the analyzer gets the address,
+ * "&" and "?" included, as the one value of "log_url". */
+TEST_F(HelpActionsTest, LogReplyCopiesAndAnalyzes)
+{
+	const QString address = "https://logs.example.invalid/a1?b=2&c=d e";
+	{
+		VEKLogReply crash(main, address, true);
+		EXPECT_TRUE(crash.ui->analyzeURL->isHidden());
+		EXPECT_EQ(crash.ui->description->text(),
+			  QTStr("LogReturnDialog.Description.Crash"));
+		EXPECT_EQ(crash.windowTitle(), QTStr("LogReturnDialog"));
+	}
+
+	VEKLogReply reply(main, address, false);
+	EXPECT_FALSE(reply.ui->analyzeURL->isHidden());
+	EXPECT_EQ(reply.ui->description->text(), QTStr("LogReturnDialog.Description"));
+	EXPECT_TRUE(reply.ui->urlEdit->isReadOnly());
+
+	QGuiApplication::clipboard()->setText("before");
+	reply.ui->copyURL->click();
+	EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+
+	OpenedUrls opened;
+	reply.ui->analyzeURL->click();
+	ASSERT_EQ(opened.urls.size(), 1);
+	const QUrl url = opened.urls.at(0);
+	EXPECT_EQ(url.toString(QUrl::RemoveQuery), VEKLogReply::analyzerUrl);
+	QUrlQuery query(url);
+	EXPECT_EQ(query.queryItems(QUrl::FullyDecoded).size(), 1);
+	EXPECT_EQ(query.queryItemValue("log_url", QUrl::FullyDecoded), address);
 }
