@@ -4,24 +4,14 @@
 #include "launch-options.hpp"
 
 #include <QAction>
-#include <QLabel>
 #include <QListWidget>
 #include <QThread>
 #include <QWindow>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
-
-VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent)
-{
-	setObjectName("VEKAbout");
-	setWindowTitle(QTStr("About"));
-	auto *layout = new QVBoxLayout(this);
-	layout->addWidget(new QLabel(QT_UTF8(GetVersionString().c_str())));
-}
 
 AutoConfig::AutoConfig(QWidget *parent) : QDialog(parent), main(qobject_cast<VEKBasic *>(parent))
 {

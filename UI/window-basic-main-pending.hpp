@@ -22,15 +22,6 @@ struct vek_frontend_callbacks;
 #include "output/status-bar.hpp"
 #include "output/window-basic-stats.hpp"
 
-/* The about box: a title until the dialog itself comes. */
-class VEKAbout : public QDialog
-{
-	Q_OBJECT
-
-      public:
-	explicit VEKAbout(QWidget *parent = nullptr);
-};
-
 /* The auto-configuration wizard's place: while it lives, the main window
  * parent's outputs do not start. */
 class AutoConfig : public QDialog

@@ -1,33 +1,45 @@
 #include "dialogs/log-reply.hpp"
+#include "ui_VEKLogReply.h"
+#include "ui-tasks.hpp"
 #include "vek-app.hpp"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
 
-VEKLogReply::VEKLogReply(QWidget *parent, const QString &url, bool crash) : QDialog(parent)
+VEKLogReply::VEKLogReply(QWidget *parent, const QString &url, bool crash)
+    : QDialog(parent), ui(new Ui::VEKLogReply)
 {
-	setObjectName("VEKLogReply");
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+	ui->setupUi(this);
+	/* Looked up here too, so the texts do not hang on a form translator. */
 	setWindowTitle(QTStr("LogReturnDialog"));
-	resize(600, 95);
+	ui->copyURL->setText(QTStr("LogReturnDialog.CopyURL"));
+	ui->analyzeURL->setText(QTStr("LogReturnDialog.AnalyzeURL"));
+	ui->description->setText(QTStr(crash ? "LogReturnDialog.Description.Crash"
+					     : "LogReturnDialog.Description"));
+	ui->urlEdit->setText(url);
+	ui->analyzeURL->setVisible(!crash);
 
-	auto *layout = new QVBoxLayout(this);
-	auto *description = new QLabel(
-	    QTStr(crash ? "LogReturnDialog.Description.Crash" : "LogReturnDialog.Description"),
-	    this);
-	description->setObjectName("description");
-	layout->addWidget(description);
+	QObject *shortcuts = CreateShortcutFilter();
+	shortcuts->setParent(this);
+	installEventFilter(shortcuts);
+}
 
-	auto *urlEdit = new QLineEdit(url, this);
-	urlEdit->setObjectName("urlEdit");
-	urlEdit->setReadOnly(true);
-	layout->addWidget(urlEdit);
+VEKLogReply::~VEKLogReply() = default;
 
-	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-	buttons->setObjectName("buttonBox");
-	buttons->setCenterButtons(true);
-	connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-	layout->addWidget(buttons);
+void VEKLogReply::on_copyURL_clicked()
+{
+	QGuiApplication::clipboard()->setText(ui->urlEdit->text());
+}
+
+void VEKLogReply::on_analyzeURL_clicked()
+{
+	/* Everything but the unreserved characters is encoded, so "&" and "?"
+	 * in the address stay inside the one query value. */
+	QByteArray value = QUrl::toPercentEncoding(ui->urlEdit->text());
+	QUrl analyzer = QUrl::fromEncoded(QByteArray(analyzerUrl) + "?log_url=" + value,
+					  QUrl::StrictMode);
+	QDesktopServices::openUrl(analyzer);
 }

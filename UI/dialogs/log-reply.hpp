@@ -1,18 +1,29 @@
 #pragma once
 
-/* Shows the address under which an uploaded log is kept. The least the
- * main window needs until the full dialog comes: the address and OK. UI
- * thread only. */
+/* Shows the address under which an uploaded log is kept: copy it, or open
+ * the log analyzer with it (ordinary logs only). UI thread only. */
 
 #include <QDialog>
 
-class QLabel;
-class QLineEdit;
+#include <memory>
+
+namespace Ui {
+class VEKLogReply;
+}
 
 class VEKLogReply : public QDialog
 {
 	Q_OBJECT
 
       public:
+	static constexpr const char *analyzerUrl = "https://logs.devud-vek.invalid/analyzer";
+
+	std::unique_ptr<Ui::VEKLogReply> ui;
+
 	VEKLogReply(QWidget *parent, const QString &url, bool crash);
+	~VEKLogReply() override;
+
+      private slots:
+	void on_copyURL_clicked();
+	void on_analyzeURL_clicked();
 };

@@ -6,7 +6,7 @@
 #include "window-basic-filters-undo.hpp"
 
 #include "main-window/window-basic-main.hpp"
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"

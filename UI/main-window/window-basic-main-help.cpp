@@ -6,6 +6,7 @@
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "dialogs/log-reply.hpp"
+#include "dialogs/window-basic-about.hpp"
 #include "launch-options.hpp"
 #include "qt-wrappers.hpp"
 #include "dialogs/window-remux.hpp"

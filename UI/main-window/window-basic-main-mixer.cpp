@@ -4,7 +4,7 @@
 
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/volume-control.hpp"

@@ -272,9 +272,11 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 
 VEKBasic::~VEKBasic()
 {
-	/* The upload's time limit bounds this wait. */
+	/* The requests' time limits bound these waits. */
 	if (logUploadThread)
 		logUploadThread->wait();
+	if (patronJsonThread)
+		patronJsonThread->wait();
 	delete statsWindow;
 	delete logViewer;
 

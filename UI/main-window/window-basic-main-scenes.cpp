@@ -5,7 +5,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "scene-tree.hpp"
 #include "source-tree.hpp"

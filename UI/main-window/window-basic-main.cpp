@@ -553,7 +553,16 @@ bool VEKBasic::ReplayBufferActive()
 void VEKBasic::UpdatePatronJson(const QString &text, const QString &error)
 {
 	if (error.isEmpty())
-		RecordCall("UpdatePatronJson " + text);
+		patronJson = text;
+}
+
+void VEKBasic::SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread)
+{
+	if (patronJsonThread)
+		patronJsonThread->wait();
+	patronJsonThread = std::move(thread);
+	if (patronJsonThread)
+		patronJsonThread->start(QThread::InheritPriority);
 }
 
 void VEKBasic::updateCheckFinished()

@@ -491,6 +491,24 @@ class VEKBasic : public VEKMainWindow
 	QString websiteUrl = "https://devud-vek.invalid/";
 	QString communityUrl = "https://chat.devud-vek.invalid/invite";
 
+	/* The about box's pages and the contributor list it fetches once per
+	 * window; tests replace the list's address and time limit. */
+	static constexpr const char *contributePageUrl = "https://devud-vek.invalid/contribute";
+	static constexpr const char *contributingGuideUrl =
+	    "https://devud-vek.invalid/contributing-guide";
+	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
+	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
+	std::string patronJsonUrl = "https://devud-vek.invalid/contributors.json";
+	int patronJsonTimeoutSec = 30;
+	/* Empty until a fetch succeeds. */
+	QString patronJson;
+	/* Once made, kept until a newer one replaces it; waited for before it
+	 * is deleted, which its time limit bounds. */
+	std::unique_ptr<RemoteTextThread> patronJsonThread;
+	/* Takes the thread, waiting for and deleting the older one, and starts
+	 * it. */
+	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
+
 	/* Operations of later work that are reached already record themselves
 	 * here, one entry per call, in order. */
 	QStringList pendingCalls;

@@ -1,5 +1,5 @@
 #include "output/profile-collection-files.hpp"
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"

@@ -7,7 +7,7 @@
 #include "output/vcam-config.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>

@@ -11,11 +11,18 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "remote-text.hpp"
 #include "dialogs/window-remux.hpp"
+#include "dialogs/window-basic-about.hpp"
+#include "dialogs/patron-list.hpp"
+#include "dialogs/log-reply.hpp"
+#include "ui_VEKLogReply.h"
+#include "ui_VEKAbout.h"
 #include "widgets/log-viewer.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "vek-logging.hpp"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QUrlQuery>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -59,6 +66,7 @@ class HelpActionsTest : public MainWindowTest
 	std::string savedLast;
 	std::string savedUrl;
 	int savedTimeout = 0;
+	std::string savedPatronUrl;
 
 	void SetUp() override
 	{
@@ -67,12 +75,16 @@ class HelpActionsTest : public MainWindowTest
 		savedLast = lastLogFile;
 		savedUrl = main->logUploadUrl;
 		savedTimeout = main->logUploadTimeoutSec;
+		savedPatronUrl = main->patronJsonUrl;
+		/* A refused port: the about box's fetch ends at once. */
+		ResetContributors("https://127.0.0.1:1/contributors.json", 30);
 	}
 
 	void TearDown() override
 	{
 		if (main->logUploadThread)
 			main->logUploadThread->wait();
+		ResetContributors(savedPatronUrl, 30);
 		QCoreApplication::processEvents();
 		currentLogFile = savedCurrent;
 		lastLogFile = savedLast;
@@ -83,6 +95,18 @@ class HelpActionsTest : public MainWindowTest
 	}
 
 	static fs::path Logs() { return dir->path / "cfg/Devud/logs"; }
+
+	/* The window as if no about box had fetched the list yet. */
+	static void ResetContributors(const std::string &url, int timeoutSec)
+	{
+		if (main->patronJsonThread)
+			main->patronJsonThread->wait();
+		QCoreApplication::processEvents();
+		main->patronJsonThread.reset();
+		main->patronJson.clear();
+		main->patronJsonUrl = url;
+		main->patronJsonTimeoutSec = timeoutSec;
+	}
 
 	static void WriteLog(const std::string &name, const std::string &text)
 	{
@@ -371,3 +395,191 @@ TEST_F(HelpActionsTest, DialogActionsKeepOneWindowEach)
 } // namespace
 
 #include "test_help_actions.moc"
+
+/* The list's HTML: the large-type paragraph closes before the first amount
+ * below 10000 and never when all are larger; names and links are escaped. */
+TEST(AboutContributors, HtmlClosesParagraphAtFirstSmallAmount)
+{
+	const QString head = "<h1>Top Patreon contributors:</h1><p style=\"font-size:16px;\">";
+	struct Case {
+		const char *json;
+		QString html;
+	} cases[] = {
+	    {R"([{"name":"A","link":"","amount":20000},{"name":"B","link":"","amount":10000}])",
+	     head + "A<br/>B"},
+	    {R"([{"name":"A","link":"","amount":9999},{"name":"B","link":"","amount":50}])",
+	     head + "</p>A<br/>B"},
+	    {R"([{"name":"A","link":"","amount":30000},{"name":"B","link":"","amount":5},)"
+	     R"({"name":"C","link":"","amount":4}])",
+	     head + "A</p>B<br/>C"},
+	    {R"([{"name":"x < y & z","link":"https://a.invalid/?p=1&q=\"2\"","amount":10000}])",
+	     head + "<a href=\"https://a.invalid/?p=1&amp;q=&quot;2&quot;\">x &lt; y &amp; z</a>"},
+	    {"not json", head},
+	    {R"({"name":"A","amount":1})", head},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(PatronListHtml(c.json), c.html) << c.json;
+}
+
+/* The first box fetches the list once and shows it; a second one opened
+ * while the answer is still on its way shows nothing and fetches nothing;
+ * a later one shows the stored list at once. */
+TEST_F(HelpActionsTest, AboutBoxFetchesContributorsOnce)
+{
+	TempDir tmp;
+	ASSERT_TRUE(make_test_ca(tmp.path / "ca", "ca"));
+	HttpsServer server(tmp.path / "server", tmp.path / "ca");
+	ASSERT_GT(server.port, 0);
+	server.route("/list.json",
+		     {200,
+		      R"([{"name":"Ann <b> & Co","link":"https://ann.invalid/","amount":20000},)"
+		      R"({"name":"Bob","link":"","amount":500}])",
+		      {}});
+	SetRemoteCaFile((tmp.path / "ca/ca.pem").c_str());
+	ResetContributors(server.url("/list.json"), 30);
+
+	auto first = std::make_unique<VEKAbout>(main);
+	/* No event has run yet, so the answer cannot have been stored. */
+	auto second = std::make_unique<VEKAbout>(main);
+	EXPECT_TRUE(second->ui->textBrowser->toPlainText().isEmpty());
+
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return !first->ui->textBrowser->toPlainText().isEmpty(); }, 30000));
+	const QString shown = first->ui->textBrowser->toPlainText();
+	EXPECT_TRUE(shown.contains("Top Patreon contributors:")) << shown.toStdString();
+	EXPECT_TRUE(shown.contains("Ann <b> & Co")) << shown.toStdString();
+	EXPECT_TRUE(shown.contains("Bob")) << shown.toStdString();
+	EXPECT_TRUE(first->ui->textBrowser->toHtml().contains("https://ann.invalid/"));
+	QCoreApplication::processEvents();
+	EXPECT_TRUE(second->ui->textBrowser->toPlainText().isEmpty());
+
+	VEKAbout third(main);
+	EXPECT_EQ(third.ui->textBrowser->toPlainText(), shown);
+	EXPECT_EQ(server.requests().size(), 1u);
+	const HttpRequest request = server.requests().at(0);
+	EXPECT_EQ(request.method, "GET");
+	ASSERT_NE(request.header("Content-Type"), nullptr);
+	EXPECT_EQ(*request.header("Content-Type"), "application/json");
+}
+
+/* A failed request leaves the view empty; an answer that is not JSON gives
+ * the heading alone; a server that never answers ends within the window's
+ * time limit, which is what the window's destruction waits for. */
+TEST_F(HelpActionsTest, AboutBoxFetchFailures)
+{
+	TempDir tmp;
+	ASSERT_TRUE(make_test_ca(tmp.path / "ca", "ca"));
+	HttpsServer server(tmp.path / "server", tmp.path / "ca");
+	ASSERT_GT(server.port, 0);
+	server.route("/missing.json", {404, "[]", {}});
+	server.route("/text.json", {200, "<html>not a list</html>", {}});
+	SetRemoteCaFile((tmp.path / "ca/ca.pem").c_str());
+	SilentListener silent;
+	ASSERT_GT(silent.port, 0);
+
+	struct Case {
+		std::string url;
+		QString shown;
+	} cases[] = {
+	    {server.url("/missing.json"), ""},
+	    {server.url("/text.json"), "Top Patreon contributors:"},
+	    {"https://127.0.0.1:" + std::to_string(silent.port) + "/list.json", ""},
+	};
+	for (const Case &c : cases) {
+		ResetContributors(c.url, 1);
+		VEKAbout about(main);
+		ASSERT_NE(main->patronJsonThread, nullptr);
+		ASSERT_TRUE(main->patronJsonThread->wait(QDeadlineTimer(30000))) << c.url;
+		QCoreApplication::processEvents();
+		EXPECT_EQ(about.ui->textBrowser->toPlainText().trimmed(), c.shown) << c.url;
+		EXPECT_EQ(main->patronJson.isEmpty(), c.shown.isEmpty()) << c.url;
+	}
+}
+
+/* The labels, the version, "--steam", and the authors and licence texts
+ * from the data folder, or the error text when the file is missing. */
+TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
+{
+	{
+		VEKAbout about(main);
+		EXPECT_EQ(about.ui->version->text(), "1.4.2-28.1.2-d104 (64 bit)");
+		ASSERT_NE(about.ui->donate, nullptr);
+		EXPECT_TRUE(about.ui->donate->text().contains(VEKBasic::contributePageUrl));
+		EXPECT_TRUE(about.ui->getInvolved->text().contains(VEKBasic::contributingGuideUrl));
+		EXPECT_EQ(about.ui->name->property("themeID").toString(), "aboutName");
+
+		struct Case {
+			ClickableLabel *label;
+			const char *file;
+		} cases[] = {
+		    {about.ui->authors, "authors/AUTHORS"},
+		    {about.ui->license, "license/gplv2.txt"},
+		};
+		for (const Case &c : cases) {
+			QTest::mouseClick(c.label, Qt::LeftButton);
+			const std::string expected =
+			    read_file(dir->path / "data/vek-studio" / c.file);
+			ASSERT_FALSE(expected.empty()) << c.file;
+			EXPECT_EQ(about.ui->textBrowser->toPlainText().toStdString(), expected)
+			    << c.file;
+		}
+	}
+
+	/* Away from the data folder the files are not found. */
+	TempDir empty;
+	fs::path cwd = fs::current_path();
+	fs::current_path(empty.path);
+	{
+		VEKAbout about(main);
+		about.ShowAuthors();
+		EXPECT_EQ(about.ui->textBrowser->toPlainText(),
+			  QString("Error! File could not be read.\n\n \t\tGo to: ") +
+			      VEKBasic::authorsOnlineUrl);
+		about.ShowLicense();
+		EXPECT_EQ(about.ui->textBrowser->toPlainText(),
+			  QString("Error! File could not be read.\n\n \t\tGo to: ") +
+			      VEKBasic::licenseOnlineUrl);
+	}
+	fs::current_path(cwd);
+
+	LaunchOptions.steam = true;
+	{
+		VEKAbout about(main);
+		EXPECT_EQ(about.ui->donate, nullptr);
+		EXPECT_EQ(about.findChild<QLabel *>("donate"), nullptr);
+	}
+	LaunchOptions.steam = false;
+}
+
+/* The reply to an upload: a crash report shows its own description and no
+ * analyzer; copy takes exactly the address; the analyzer gets the address,
+ * "&" and "?" included, as the one value of "log_url". */
+TEST_F(HelpActionsTest, LogReplyCopiesAndAnalyzes)
+{
+	const QString address = "https://logs.example.invalid/a1?b=2&c=d e";
+	{
+		VEKLogReply crash(main, address, true);
+		EXPECT_TRUE(crash.ui->analyzeURL->isHidden());
+		EXPECT_EQ(crash.ui->description->text(),
+			  QTStr("LogReturnDialog.Description.Crash"));
+		EXPECT_EQ(crash.windowTitle(), QTStr("LogReturnDialog"));
+	}
+
+	VEKLogReply reply(main, address, false);
+	EXPECT_FALSE(reply.ui->analyzeURL->isHidden());
+	EXPECT_EQ(reply.ui->description->text(), QTStr("LogReturnDialog.Description"));
+	EXPECT_TRUE(reply.ui->urlEdit->isReadOnly());
+
+	QGuiApplication::clipboard()->setText("before");
+	reply.ui->copyURL->click();
+	EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+
+	OpenedUrls opened;
+	reply.ui->analyzeURL->click();
+	ASSERT_EQ(opened.urls.size(), 1);
+	const QUrl url = opened.urls.at(0);
+	EXPECT_EQ(url.toString(QUrl::RemoveQuery), VEKLogReply::analyzerUrl);
+	QUrlQuery query(url);
+	EXPECT_EQ(query.queryItems(QUrl::FullyDecoded).size(), 1);
+	EXPECT_EQ(query.queryItemValue("log_url", QUrl::FullyDecoded), address);
+}

@@ -5,7 +5,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 
 #include <QToolBar>
 
