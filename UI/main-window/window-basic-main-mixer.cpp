@@ -238,7 +238,10 @@ QMenu *VEKBasic::CreateMixerStripMenu(VolControl *strip)
 	menu->addSeparator();
 	AddVerticalLayoutEntry(menu);
 	menu->addSeparator();
+	carry(menu->addAction(QTStr("Filters"), this, &VEKBasic::OpenMixerStripFilters));
 	carry(menu->addAction(QTStr("Properties"), this, &VEKBasic::OpenMixerStripProperties));
+	menu->addAction(QTStr("Basic.MainMenu.Edit.AdvAudio"), this,
+			&VEKBasic::on_actionAdvAudioProperties_triggered);
 	return menu;
 }
 
@@ -256,6 +259,13 @@ void VEKBasic::ShowMixerStripMenu()
 	if (strip)
 		strip->SetContextMenu(nullptr);
 	delete menu;
+}
+
+void VEKBasic::OpenMixerStripFilters()
+{
+	VolControl *strip = SenderStrip();
+	if (strip)
+		CreateFiltersWindow(strip->GetSource());
 }
 
 void VEKBasic::OpenMixerStripProperties()

@@ -725,6 +725,7 @@ class VEKBasic : public VEKMainWindow
 	void ShowMixerStripMenu();
 	/* Builds the strip's menu, its entries carrying the strip. */
 	QMenu *CreateMixerStripMenu(VolControl *strip);
+	void OpenMixerStripFilters();
 	void OpenMixerStripProperties();
 	void UpdateVolumeControlsDecayRate();
 	void UpdateVolumeControlsPeakMeterType();

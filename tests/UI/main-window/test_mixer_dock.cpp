@@ -5,6 +5,8 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
+#include "dialogs/window-basic-adv-audio.hpp"
+#include "dialogs/window-basic-filters.hpp"
 #include "widgets/volume-control.hpp"
 
 #include <QMenu>
@@ -197,6 +199,25 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 				      : static_cast<QBoxLayout *>(main->ui->hVolControlLayout);
 	EXPECT_EQ(layout->indexOf(main->MixerStrips()[0]), 0);
 	EXPECT_EQ(layout->indexOf(main->MixerStrips()[1]), 1);
+
+	/* "Filters" opens the strip's own source; the last entry the
+	 * advanced audio dialog. */
+	{
+		MenuPick pick(QTStr("Filters"));
+		main->MixerStrips().back()->GetConfigButton()->click();
+		EXPECT_EQ(pick.picked, 1);
+	}
+	ASSERT_TRUE(main->filtersDialog);
+	EXPECT_EQ(main->filtersDialog->GetSource(), b.source);
+	main->filtersDialog->close();
+	{
+		MenuPick pick(QTStr("Basic.MainMenu.Edit.AdvAudio"));
+		main->MixerStrips().back()->GetConfigButton()->click();
+		EXPECT_EQ(pick.picked, 1);
+	}
+	ASSERT_TRUE(main->advancedAudioDialog);
+	main->advancedAudioDialog->close();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
 	{
 		MenuPick pick(QTStr("Hide"));
