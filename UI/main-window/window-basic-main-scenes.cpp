@@ -683,6 +683,10 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 		popup.addSeparator();
 		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);
 		popup.addSeparator();
+		QMenu *override = CreatePerSceneTransitionMenu();
+		override->setParent(&popup, override->windowFlags());
+		override->setObjectName("TransitionOverride");
+		popup.addMenu(override);
 		if (scene) {
 			VEKData priv(vek_source_get_private_settings(vek_scene_get_source(scene)),
 				     VEKTakeRef());

@@ -472,6 +472,12 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	if ((flags & (VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC)) == (VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC))
 		BuildDeinterlacingMenu(submenu("Deinterlacing"), source);
 	popup->addSeparator();
+	for (bool visible : {true, false}) {
+		QMenu *transition = CreateVisibilityTransitionMenu(visible);
+		transition->setParent(popup, transition->windowFlags());
+		transition->setObjectName(visible ? "ShowTransition" : "HideTransition");
+		popup->addMenu(transition);
+	}
 	popup->addSeparator();
 
 	QMenu *projectors = submenu("SourceProjector");

@@ -593,6 +593,19 @@ class VEKBasic : public VEKMainWindow
 	vek_source_t *FindTransition(const char *name);
 	VEKSource GetCurrentTransition();
 	VEKSource GetOverrideTransition(VEKSource scene);
+	/* Scene override and item show/hide transition menus: new menus
+	 * without parent, owned by the caller. Their entries act on the scene
+	 * or item current when used, not when built. */
+	QMenu *CreatePerSceneTransitionMenu();
+	QMenu *CreateVisibilityTransitionMenu(bool visible);
+	void SetVisibilityTransition(QAction *action, bool visible);
+	/* item gets a private duplicate of source; its duration stays. */
+	void PasteShowHideTransition(vek_sceneitem_t *item, bool visible, vek_source_t *source);
+	void PasteVisibilityTransitionToSelection(bool visible);
+	void on_actionShowTransitionProperties_triggered();
+	void on_actionHideTransitionProperties_triggered();
+	/* The show or hide transition last copied from an item's menu. */
+	VEKWeakSource copiedVisibilityTransition;
 	/* Cut and stinger transitions cannot be moved by hand. */
 	bool ValidTBarTransition(vek_source_t *transition);
 	int GetTransitionDuration();

@@ -9,7 +9,10 @@
 #include <QColorDialog>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
+
+#include <set>
 
 namespace
 {
@@ -115,7 +118,8 @@ TEST_F(MainWindowTest, ItemMenuEntriesFollowTheSourceFlags)
 		QMenu *menu = main->CreateSourceContextMenu(0, false);
 		EXPECT_EQ(MenuEntry(menu, "HideMixer") != nullptr, c.hideMixer);
 		EXPECT_EQ(Submenu(menu, "Deinterlacing") != nullptr, c.deinterlacing);
-		for (const char *always : {"ScaleFiltering", "BlendingMode", "BlendingMethod"})
+		for (const char *always : {"ScaleFiltering", "BlendingMode", "BlendingMethod",
+					   "ShowTransition", "HideTransition"})
 			EXPECT_NE(Submenu(menu, always), nullptr) << always;
 		/* One top-level item selected: it can be grouped and removed. */
 		EXPECT_NE(MenuEntry(menu, "Basic.Main.GroupItems"), nullptr);
@@ -282,6 +286,102 @@ TEST_F(MainWindowTest, SettingSubmenusActOnTheTopSelectedItem)
 	main->ui->sources->SetItemSelected(s.item, false);
 	Submenu(main->CreateSourceContextMenu(0, false), "ScaleFiltering")->actions()[1]->trigger();
 	EXPECT_EQ(vek_sceneitem_get_scale_filter(s.item), VEK_SCALE_AREA);
+}
+
+/* The entry of a show/hide menu for kind id ("" for none). */
+QAction *KindEntry(QMenu *menu, const char *id)
+{
+	for (QAction *action : menu->actions())
+		if (action->property("transition_id").isValid() &&
+		    action->property("transition_id").toString() == id)
+			return action;
+	return nullptr;
+}
+
+TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
+{
+	const int mainDuration = main->ui->transitionDuration->value();
+	main->ui->transitionDuration->setValue(700);
+	MenuScene s(main, "color_source");
+	std::vector<VEKSceneItem> others;
+	for (const char *name : {"Show Other 1", "Show Other 2", "Show Other 3"}) {
+		VEKSource source(vek_source_create("color_source", name, nullptr, nullptr),
+				 VEKTakeRef());
+		others.emplace_back(vek_scene_add(s.scene, source));
+	}
+	/* The list rebuilt for the new items; the first is the current one. */
+	QCoreApplication::sendPostedEvents();
+	main->ui->sources->selectionModel()->clearSelection();
+	main->ui->sources->SetItemSelected(s.item, true);
+	vek_sceneitem_t *item = s.item;
+	ASSERT_EQ(main->GetCurrentSceneItem(), item);
+	const size_t entries = main->undoStack.undo_count();
+
+	QMenu *show = Submenu(main->CreateSourceContextMenu(0, false), "ShowTransition");
+	ASSERT_NE(show, nullptr);
+	EXPECT_TRUE(KindEntry(show, "")->isChecked());
+	EXPECT_EQ(show->findChild<QSpinBox *>()->value(), 700);
+	EXPECT_FALSE(MenuEntry(show, "Copy")->isEnabled());
+	KindEntry(show, "fade_transition")->trigger();
+
+	vek_source_t *fade = vek_sceneitem_get_transition(item, true);
+	ASSERT_NE(fade, nullptr);
+	EXPECT_STREQ(vek_source_get_id(fade), "fade_transition");
+	EXPECT_EQ(QString(vek_source_get_name(fade)),
+		  QString::fromStdString(s.itemName) + " " + QTStr("ShowTransition"));
+	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 700u);
+	EXPECT_EQ(vek_sceneitem_get_transition(item, false), nullptr);
+	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+
+	std::unique_ptr<QMenu> menu(main->CreateVisibilityTransitionMenu(true));
+	EXPECT_TRUE(KindEntry(menu.get(), "fade_transition")->isChecked());
+	menu->findChild<QSpinBox *>()->setValue(1200);
+	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 1200u);
+	/* The same kind again keeps the transition and adds no entry. */
+	KindEntry(menu.get(), "fade_transition")->trigger();
+	EXPECT_EQ(vek_sceneitem_get_transition(item, true), fade);
+	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+
+	KindEntry(menu.get(), "")->trigger();
+	EXPECT_EQ(vek_sceneitem_get_transition(item, true), nullptr);
+	main->undoStack.undo();
+	vek_source_t *back = vek_sceneitem_get_transition(item, true);
+	ASSERT_NE(back, nullptr);
+	EXPECT_STREQ(vek_source_get_id(back), "fade_transition");
+	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 1200u);
+
+	/* Copy from the first item, paste onto the three others. */
+	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	MenuEntry(menu.get(), "Copy")->trigger();
+	main->ui->sources->SetItemSelected(s.item, false);
+	for (const VEKSceneItem &other : others)
+		main->ui->sources->SetItemSelected(other, true);
+	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	ASSERT_TRUE(MenuEntry(menu.get(), "Paste")->isEnabled());
+	const size_t beforePaste = main->undoStack.undo_count();
+	MenuEntry(menu.get(), "Paste")->trigger();
+	EXPECT_EQ(main->undoStack.undo_count(), beforePaste + 3);
+	std::set<vek_source_t *> pasted;
+	for (const VEKSceneItem &other : others) {
+		vek_source_t *tr = vek_sceneitem_get_transition(other, true);
+		ASSERT_NE(tr, nullptr);
+		EXPECT_STREQ(vek_source_get_id(tr), "fade_transition");
+		EXPECT_NE(tr, back);
+		pasted.insert(tr);
+	}
+	EXPECT_EQ(pasted.size(), 3u);
+
+	/* The copied transition goes with its item. */
+	vek_sceneitem_remove(item);
+	s.item = VEKSceneItem();
+	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	EXPECT_FALSE(MenuEntry(menu.get(), "Paste")->isEnabled());
+
+	for (VEKSceneItem &other : others)
+		vek_sceneitem_remove(other);
+	others.clear();
+	RemoveSourcesNamed({"Show Other 1", "Show Other 2", "Show Other 3"});
+	main->ui->transitionDuration->setValue(mainDuration);
 }
 
 /* A window that refuses to close while told to. */

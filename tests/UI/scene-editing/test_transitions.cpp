@@ -8,6 +8,7 @@
 #include "main-window/scene_helpers.hpp"
 #include "picture_scenes.hpp"
 
+#include <QMenu>
 #include <QSpinBox>
 
 namespace
@@ -179,6 +180,65 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));
 	main->ui->transitionDuration->setValue(300);
+	main->ui->scenes->setCurrentRow(0);
+	RemoveRedAndBlue();
+}
+
+/* The entry of the override menu that is ticked. */
+QString TickedOverride(QMenu *menu)
+{
+	for (QAction *action : menu->actions())
+		if (action->property("transition_index").isValid() && action->isChecked())
+			return action->text();
+	return QString();
+}
+
+TEST_F(MainWindowTest, SceneOverrideTransitionIsUsedOnSwitchAndSavedWithTheCollection)
+{
+	const QString cut = vek_source_get_display_name("cut_transition");
+	const QString fade = vek_source_get_display_name("fade_transition");
+	MakeRedAndBlue();
+	SelectTransition(main, cut);
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
+
+	std::unique_ptr<QMenu> menu(main->CreatePerSceneTransitionMenu());
+	EXPECT_EQ(menu->title(), QTStr("TransitionOverride"));
+	EXPECT_EQ(TickedOverride(menu.get()), QTStr("None"));
+	EXPECT_EQ(menu->findChild<QSpinBox *>()->value(), 300);
+	QAction *fadeEntry = nullptr;
+	for (QAction *action : menu->actions())
+		if (action->text() == fade)
+			fadeEntry = action;
+	ASSERT_NE(fadeEntry, nullptr);
+	fadeEntry->trigger();
+	menu->findChild<QSpinBox *>()->setValue(450);
+
+	/* Into Blue the fade plays instead of the list's cut, which is back
+	 * once it stopped. */
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
+	VEKSource playing(vek_get_output_source(0), VEKTakeRef());
+	EXPECT_EQ(playing, main->FindTransition(QT_TO_UTF8(fade)));
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    VEKSource now(vek_get_output_source(0), VEKTakeRef());
+		    return now == main->FindTransition(QT_TO_UTF8(cut));
+	    },
+	    10000));
+	EXPECT_EQ(main->ui->transitions->currentText(), cut);
+
+	main->SaveProjectNow();
+	main->Load((dir->path / "cfg/Devud/basic/scenes/Untitled.json").c_str());
+	QCoreApplication::sendPostedEvents();
+	VEKSource blue(vek_get_source_by_name("Blue"), VEKTakeRef());
+	ASSERT_TRUE(blue);
+	EXPECT_EQ(main->GetOverrideTransition(blue), main->FindTransition(QT_TO_UTF8(fade)));
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
+	menu.reset(main->CreatePerSceneTransitionMenu());
+	EXPECT_EQ(TickedOverride(menu.get()), fade);
+	EXPECT_EQ(menu->findChild<QSpinBox *>()->value(), 450);
+
+	SelectTransition(main, fade);
 	main->ui->scenes->setCurrentRow(0);
 	RemoveRedAndBlue();
 }
