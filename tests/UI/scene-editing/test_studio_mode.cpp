@@ -224,7 +224,12 @@ const char *ProgramTransitionId()
 	return transition ? vek_source_get_id(transition) : "";
 }
 
-TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
+/* A process of its own: run after the switching test's automatic fade in
+ * the same process, the fade no longer follows the T-bar; the cause is not
+ * found yet. */
+using TBarTest = MainWindowTest;
+
+TEST_F(TBarTest, TBarMovesTheTransitionByHand)
 {
 	MakeRedAndBlue();
 	const QString cut = vek_source_get_display_name("cut_transition");
