@@ -115,12 +115,15 @@ void VirtualCamVideo(void *data, struct video_data *frame)
 	if (!vcam->queue || !__atomic_load_n(&vcam->active, __ATOMIC_SEQ_CST))
 		return;
 	if (__atomic_load_n(&vcam->stopping, __ATOMIC_SEQ_CST)) {
-		vek_output_end_data_capture(vcam->output);
+		/* Torn down before the capture ends: once it has, a new start
+		 * may come at once and needs the queue's name free and these
+		 * flags left alone. */
 		vcam_queue_close(vcam->queue);
 		vcam->queue = nullptr;
 		__atomic_store_n(&vcam->active, false, __ATOMIC_SEQ_CST);
 		__atomic_store_n(&vcam->stopping, false, __ATOMIC_SEQ_CST);
 		blog(LOG_INFO, "Virtual output stopped");
+		vek_output_end_data_capture(vcam->output);
 		return;
 	}
 	const uint8_t *planes[2] = {frame->data[0], frame->data[1]};

@@ -274,11 +274,13 @@ TEST_F(StatusStatsTest, FiguresOfATestOutput)
 	EXPECT_EQ(PanelValue(panel, "output0Megabytes"), "0.2 MB");
 	EXPECT_EQ(PanelValue(panel, "output1Status"), QTStr("Basic.Stats.Status.Inactive"));
 
+	/* Stopped first: a running output's frames would count again. */
+	vek_output_stop(output);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !vek_output_active(output); }, 10000));
 	panel->Reset();
 	for (const char *name : {"SkippedFrames", "MissedFrames", "output0Dropped"})
 		EXPECT_EQ(PanelValue(panel, name), "0 / 0 (0.0%)") << name;
 
-	vek_output_stop(output);
 	Bar()->StreamStopped();
 	EXPECT_EQ(Text("streamTimeLabel"), "LIVE: 00:00:00");
 	EXPECT_EQ(Text("bitrateLabel"), "");
