@@ -209,8 +209,9 @@ void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
 	self->vcamActive = false;
 	VirtualCamActiveFlag.exchange(false);
 	PostToMain(self, "OnVirtualCamStop", Qt::AutoConnection, Q_ARG(int, code));
-	vek_output_set_media(self->vcamOutput, nullptr, nullptr);
-	/* The view and its private scene belong to the UI thread. */
+	/* The view, its private scene and the output's media belong to the UI
+	 * thread: a start there may already have set new media, which this
+	 * thread must not clear. */
 	QMetaObject::invokeMethod(
 	    self->mainWindow, [] { VEKBasicVCamConfig::StopView(); }, Qt::AutoConnection);
 }

@@ -254,6 +254,8 @@ void VEKBasicVCamConfig::StopView()
 	VEKBasic *main = VEKBasic::Get();
 	if (main && main->outputHandler && vek_output_active(main->outputHandler->vcamOutput))
 		return;
+	if (main && main->outputHandler && main->outputHandler->vcamOutput)
+		vek_output_set_media(main->outputHandler->vcamOutput, nullptr, nullptr);
 	vek_view_remove(vcamView);
 	vek_view_set_source(vcamView, 0, nullptr);
 	vcamVideo = nullptr;
