@@ -651,6 +651,18 @@ bool vek_transition_start(vek_source_t *transition, enum vek_transition_mode mod
 		unlock(transition);
 	}
 
+	/* A run whose video side has ended shows side B while its audio side
+	 * finishes; a run to somewhere else starts from that picture, not from
+	 * the one the last run left. */
+	lock(transition);
+	if (transition->transitioning_audio && !transition->transitioning_video &&
+	    transition->transition_sources[VEK_TRANSITION_SOURCE_B] && dest != a && dest != b) {
+		promote_destination(transition);
+		a = transition->transition_sources[VEK_TRANSITION_SOURCE_A];
+		b = nullptr;
+	}
+	unlock(transition);
+
 	set_dest_activated(transition, dest);
 
 	lock(transition);
@@ -970,6 +982,19 @@ void vek_transition_swap_begin(vek_source_t *dest, vek_source_t *source)
 		dest->transition_source_active[i] = source->transition_source_active[i];
 		if (side && dest->transition_source_active[i])
 			vek_source_add_active_child(dest, side);
+	}
+	/* An automatic run goes with its sides, clock included: idle, the
+	 * destination would show side A, the picture the run is leaving. A
+	 * manual run is the T-bar's, which swaps only to take the program back
+	 * when it cancels: the destination is idle on side A. */
+	const bool handover = source->transition_mode == VEK_TRANSITION_MODE_AUTO &&
+			      (source->transitioning_video || source->transitioning_audio);
+	dest->transitioning_video = handover && source->transitioning_video;
+	dest->transitioning_audio = handover && source->transitioning_audio;
+	if (handover) {
+		dest->transition_mode = VEK_TRANSITION_MODE_AUTO;
+		dest->transition_start_time = source->transition_start_time;
+		dest->transition_duration = source->transition_duration;
 	}
 
 	unlock(dest);

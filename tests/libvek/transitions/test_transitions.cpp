@@ -175,14 +175,18 @@ TEST_F(Transitions, StartRules)
 	EXPECT_EQ(kind()->starts, 1);
 }
 
-/* The swap pair moves a running state's sides and targets to another
+/* The swap pair moves a running state's sides, run and targets to another
  * transition and leaves the first one empty. */
 TEST_F(Transitions, SwapMovesTheSides)
 {
 	vek_source_t *other = vek_source_create("test_transition", "other", nullptr, nullptr);
 	ASSERT_NE(other, nullptr);
+	/* a run of other's own, left behind when it was swapped out */
+	vek_transition_set(other, a);
+	ASSERT_TRUE(vek_transition_start(other, VEK_TRANSITION_MODE_MANUAL, 900, b));
 	vek_transition_set(tr, a);
 	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 300, b));
+	transition_set_test_clock(t0 + 150 * ms);
 	gs_texrender_t *targets[2] = {tr->transition_texrender[0], tr->transition_texrender[1]};
 	gs_texrender_t *other_targets[2] = {other->transition_texrender[0],
 					    other->transition_texrender[1]};
@@ -193,6 +197,11 @@ TEST_F(Transitions, SwapMovesTheSides)
 	EXPECT_EQ(side(other, VEK_TRANSITION_SOURCE_B), b);
 	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), nullptr);
 	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_B), nullptr);
+	EXPECT_TRUE(other->transitioning_video && other->transitioning_audio);
+	EXPECT_FALSE(tr->transitioning_video || tr->transitioning_audio);
+	EXPECT_FLOAT_EQ(vek_transition_get_time(other), 0.5f);
+	EXPECT_EQ(other->transition_mode, VEK_TRANSITION_MODE_AUTO);
+	EXPECT_EQ(other->transition_duration, 300 * ms);
 	for (int i = 0; i < 2; i++) {
 		EXPECT_EQ(other->transition_texrender[i], targets[i]);
 		EXPECT_EQ(tr->transition_texrender[i], other_targets[i]);
@@ -202,6 +211,15 @@ TEST_F(Transitions, SwapMovesTheSides)
 	vek_transition_swap_begin(other, other);
 	vek_transition_swap_end(other, other);
 	EXPECT_EQ(side(other, VEK_TRANSITION_SOURCE_B), b);
+
+	/* a manual run taken back: the sides move, the destination is idle */
+	vek_transition_set(other, a);
+	ASSERT_TRUE(vek_transition_start(other, VEK_TRANSITION_MODE_MANUAL, 300, b));
+	vek_transition_swap_begin(tr, other);
+	vek_transition_swap_end(tr, other);
+	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), a);
+	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_B), b);
+	EXPECT_FALSE(tr->transitioning_video || tr->transitioning_audio);
 	vek_source_release(other);
 }
 
@@ -360,6 +378,30 @@ TEST_F(Transitions, HandOverAfterTheRun)
 					    "source_transition_stop", "transition_stop"}));
 	EXPECT_EQ(kind()->stops, 1);
 	EXPECT_FALSE(vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B));
+}
+
+/* Once the video side has ended the picture is side B: a run to another
+ * source, or to nothing, starts from there while the audio side is still
+ * finishing. */
+TEST_F(Transitions, RunAfterTheVideoSideEndedStartsFromItsDestination)
+{
+	vek_source_t *c = make_box("c", 10, 10);
+	for (vek_source_t *next : {c, (vek_source_t *)nullptr}) {
+		vek_transition_set(tr, a);
+		transition_set_test_clock(t0);
+		ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, b));
+		transition_set_test_clock(t0 + 200 * ms);
+		vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B);
+		ASSERT_FALSE(tr->transitioning_video);
+		ASSERT_TRUE(tr->transitioning_audio);
+
+		ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, next));
+		EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), b);
+		EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_B), next);
+		EXPECT_TRUE(tr->transitioning_video && tr->transitioning_audio);
+		EXPECT_EQ(tr->transition_start_time, t0 + 200 * ms);
+	}
+	vek_source_release(c);
 }
 
 /* Without audio on either side the audio path ends the run once video has. */
