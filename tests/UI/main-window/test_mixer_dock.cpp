@@ -266,8 +266,7 @@ TEST_F(MainWindowTest, MixerCopiesFiltersOntoOtherSourcesOnly)
 	DockAudio from("Filters From"), to("Filters To");
 	from.Activate();
 	to.Activate();
-	Settle();
-	ASSERT_EQ(main->MixerStrips().size(), 2u);
+	ASSERT_TRUE(StripsBecome(main, QStringList({"Filters From", "Filters To"})));
 	VolControl *fromStrip = main->MixerStrips()[0];
 	VolControl *toStrip = main->MixerStrips()[1];
 

@@ -135,7 +135,8 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 	/* The scene list without a current row leaves the preview without a
 	 * scene; naming no scene to the main window keeps the current one. */
 	main->ui->scenes->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
-	ASSERT_EQ(main->GetCurrentScene().Get(), nullptr);
+	ASSERT_EQ(main->GetCurrentScene().Get(), nullptr)
+	    << vek_source_get_name(vek_scene_get_source(main->GetCurrentScene()));
 	Canvas c;
 	QImage image = GrabUntil([&](const QImage &i) {
 		c = Drawn();
@@ -147,7 +148,8 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 
 	/* The program kept the scene all along. */
 	VEKSource program = main->GetProgramSource();
-	EXPECT_EQ(program.Get(), source.Get());
+	EXPECT_EQ(program.Get(), source.Get())
+	    << (program ? vek_source_get_name(program) : "no program scene");
 
 	main->SetStudioMode(false);
 	main->SetCurrentScene(source, true);

@@ -55,12 +55,29 @@ TEST(ProgramFit, CanvasInTheProgramView)
 using PlacedCheck = bool (*)(const PreviewPlacement &, const QImage &);
 
 /* Whether the program view comes to pass check. */
-bool ProgramIs(VEKBasic *main, PlacedCheck check)
+/* The program transition's state, for failure messages. */
+std::string ProgramState()
+{
+	VEKSource tr(vek_get_output_source(0), VEKTakeRef());
+	VEKSource a(vek_transition_get_source(tr, VEK_TRANSITION_SOURCE_A), VEKTakeRef());
+	VEKSource b(vek_transition_get_source(tr, VEK_TRANSITION_SOURCE_B), VEKTakeRef());
+	return std::string(vek_source_get_id(tr)) + " at " +
+	       std::to_string(vek_transition_get_time(tr)) + " from " +
+	       (a ? vek_source_get_name(a) : "nothing") + " to " +
+	       (b ? vek_source_get_name(b) : "nothing");
+}
+
+::testing::AssertionResult ProgramIs(VEKBasic *main, PlacedCheck check)
 {
 	QWidget *view = main->program;
 	QImage image = GrabOfUntil(
 	    view, [&](const QImage &shot) { return check(main->GetProgramPlacement(), shot); });
-	return check(main->GetProgramPlacement(), image);
+	if (check(main->GetProgramPlacement(), image))
+		return ::testing::AssertionSuccess();
+	QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+	return ::testing::AssertionFailure()
+	       << "centre " << c.red() << "," << c.green() << "," << c.blue() << "; "
+	       << ProgramState();
 }
 
 bool PreviewIs(VEKBasic *main, PlacedCheck check)
@@ -70,11 +87,20 @@ bool PreviewIs(VEKBasic *main, PlacedCheck check)
 	return check(main->GetPlacement(), image);
 }
 
-void SelectScene(VEKBasic *main, const char *name)
+/* Clicks the scene's row; whether it became the current (preview) scene. */
+::testing::AssertionResult SelectScene(VEKBasic *main, const char *name)
 {
 	QListWidgetItem *item = main->ui->scenes->item(RowOfScene(main, name));
+	/* scenes other tests left behind may push it out of view */
+	main->ui->scenes->scrollToItem(item);
 	QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
 			  main->ui->scenes->visualItemRect(item).center());
+	VEKScene current = main->GetCurrentScene();
+	const char *now = current ? vek_source_get_name(vek_scene_get_source(current)) : nullptr;
+	if (now && strcmp(now, name) == 0)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << "the current scene is " << (now ? now : "none")
+					     << ", " << main->ui->scenes->count() << " rows";
 }
 
 vek_source_t *OnProgram()
@@ -118,7 +144,7 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 	EXPECT_TRUE(ProgramIs(main, IsRed));
 
 	/* The list only changes the preview until the button is pressed. */
-	SelectScene(main, "Blue");
+	ASSERT_TRUE(SelectScene(main, "Blue"));
 	EXPECT_TRUE(PreviewIs(main, IsBlue));
 	EXPECT_TRUE(ProgramIs(main, IsRed));
 	EXPECT_EQ(main->ui->previewLabel->text(), QTStr("StudioMode.PreviewSceneName").arg("Blue"));
@@ -132,7 +158,7 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 
 	/* Without duplication, sending what is already on program does nothing. */
 	main->sceneDuplicationMode = false;
-	SelectScene(main, "Blue");
+	ASSERT_TRUE(SelectScene(main, "Blue"));
 	vek_source_t *before = OnProgram();
 	main->TransitionClicked();
 	EXPECT_EQ(OnProgram(), before);
@@ -146,7 +172,7 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 	main->TransitionToScene(VEKSource(vek_scene_get_source(main->GetCurrentScene())), false,
 				false, 0, true);
 	EXPECT_TRUE(ProgramIs(main, IsBlack));
-	SelectScene(main, "Red");
+	ASSERT_TRUE(SelectScene(main, "Red"));
 	main->TransitionToScene(VEKSource(vek_scene_get_source(main->GetCurrentScene())), false,
 				false, 0, true);
 	EXPECT_TRUE(ProgramIs(main, IsBlue));
@@ -177,13 +203,13 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(fade));
 	main->ui->transitionDuration->setValue(20000);
 	main->swapScenesMode = false;
-	SelectScene(main, "Red");
+	ASSERT_TRUE(SelectScene(main, "Red"));
 	main->TransitionClicked();
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	QTest::qWaitFor([&] { return vek_transition_get_time(transition) > 0.0f; }, 10000);
 	const QString label = main->programLabel->text();
 	VEKSource program = main->GetProgramSource();
-	SelectScene(main, "Blue");
+	ASSERT_TRUE(SelectScene(main, "Blue"));
 	main->TransitionClicked();
 	EXPECT_EQ(main->programLabel->text(), label);
 	EXPECT_EQ(main->GetProgramSource(), program.Get());
@@ -224,12 +250,7 @@ const char *ProgramTransitionId()
 	return transition ? vek_source_get_id(transition) : "";
 }
 
-/* A process of its own: run after the switching test's automatic fade in
- * the same process, the fade no longer follows the T-bar; the cause is not
- * found yet. */
-using TBarTest = MainWindowTest;
-
-TEST_F(TBarTest, TBarMovesTheTransitionByHand)
+TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 {
 	MakeRedAndBlue();
 	const QString cut = vek_source_get_display_name("cut_transition");
@@ -239,7 +260,7 @@ TEST_F(TBarTest, TBarMovesTheTransitionByHand)
 	ASSERT_TRUE(main->StudioModeActive());
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000));
 	ASSERT_TRUE(ProgramIs(main, IsRed));
-	SelectScene(main, "Blue");
+	ASSERT_TRUE(SelectScene(main, "Blue"));
 	QPointer<QSlider> tBar = main->tBar;
 	ASSERT_NE(tBar, nullptr);
 
@@ -279,7 +300,7 @@ TEST_F(TBarTest, TBarMovesTheTransitionByHand)
 	    [] { return strcmp(ProgramTransitionId(), "cut_transition") == 0; }, 10000));
 
 	/* Through the front-end API: half way and left there. */
-	SelectScene(main, "Red");
+	ASSERT_TRUE(SelectScene(main, "Red"));
 	vek_frontend_set_tbar_position(512);
 	vek_frontend_release_tbar();
 	EXPECT_EQ(vek_frontend_get_tbar_position(), 512);

@@ -143,6 +143,7 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	main->ui->transitionDuration->setValue(3000);
 	LogCapture log;
 	QListWidgetItem *itemB = main->ui->scenes->item(RowOfScene(main, "Blue"));
+	main->ui->scenes->scrollToItem(itemB);
 	QTest::mouseClick(main->ui->scenes->viewport(), Qt::LeftButton, Qt::NoModifier,
 			  main->ui->scenes->visualItemRect(itemB).center());
 	EXPECT_EQ(log.Count("User switched to scene 'Blue'"), 1);
@@ -152,8 +153,12 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	bool mixed = false;
 	int lastRed = 256;
 	bool rising = false;
+	std::string seen;
 	QImage image = GrabUntil([&](const QImage &shot) {
 		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
+		VEKSource tr(vek_get_output_source(0), VEKTakeRef());
+		seen += std::to_string(c.red()) + "/" + std::to_string(c.blue()) + " at " +
+			std::to_string(vek_transition_get_time(tr)) + ", ";
 		if (c.red() > lastRed + 40)
 			rising = true;
 		lastRed = std::min(lastRed, c.red());
@@ -162,8 +167,8 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 		return isB(shot);
 	});
 	EXPECT_TRUE(isB(image));
-	EXPECT_TRUE(mixed);
-	EXPECT_FALSE(rising);
+	EXPECT_TRUE(mixed) << seen;
+	EXPECT_FALSE(rising) << seen;
 
 	/* With the cut, the next picture is the other scene whole. */
 	SelectTransition(main, vek_source_get_display_name("cut_transition"));
