@@ -9,6 +9,7 @@
 #include <upright_picture.hpp>
 #include <vek-output-internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -240,6 +241,92 @@ TEST_F(NtvPlayout, BlackFramesTimingAndPrerollAt2997)
 	ASSERT_EQ(played.size(), 480u);
 	for (size_t i = 0; i < played.size(); i++)
 		ASSERT_EQ(played[i], (int32_t)i + 1) << i;
+
+	/* Failed transfers are logged and playout goes on. */
+	sim::fail_transfers(handle, true);
+	const NTV2FormatDescriptor d(NTV2_FORMAT_1080i_5994, NTV2_FBF_8BIT_YCBCR);
+	std::vector<uint8_t> frame(d.GetTotalBytes(), 0x20);
+	feed_video(o, frame, d.GetBytesPerRow());
+	std::vector<int32_t> samples = ramp(fed, 1024);
+	feed_audio(o, samples);
+	step(1);
+	EXPECT_EQ(
+	    log.count(LOG_DEBUG, "NTVOutput::DMAVideoFromQueue: Failed to write video frame!"), 1u);
+	EXPECT_EQ(log.count(LOG_DEBUG, "NTVOutput::dma_audio_samples failed to write bytes to "
+				       "buffer (address = 262144)"),
+		  1u);
+	sim::fail_transfers(handle, false);
+	feed_audio(o, samples);
+	step(1);
+	EXPECT_EQ(sim::audio_out(handle, NTV2_AUDIOSYSTEM_1).written, 9u * 1024 * kFrameBytes);
+}
+
+/* The sheet by kind: its properties in order; a chosen card
+ * fills them for the program's rate, and a selection another output holds
+ * is refused and reset to none. */
+TEST_F(NtvPlayout, SheetFollowsCardAndRefusesAHeldSelection)
+{
+	start(true);
+	vek_data_t *defaults = vek_output_defaults("ntv_output");
+	EXPECT_EQ(vek_data_get_int(defaults, "ui_prop_output"), Invalid);
+	EXPECT_EQ(vek_data_get_int(defaults, "ui_prop_vid_fmt"), NTV2_FORMAT_720p_5994);
+	EXPECT_EQ(vek_data_get_int(defaults, "ui_prop_pix_fmt"), NTV2_FBF_8BIT_YCBCR);
+	EXPECT_EQ(vek_data_get_int(defaults, "ui_prop_sdi_transport"), 0);
+	EXPECT_EQ(vek_data_get_int(defaults, "ui_prop_sdi_transport_4k"), 1);
+	vek_data_release(defaults);
+
+	vek_properties_t *props = vek_get_output_properties("ntv_output");
+	ASSERT_NE(props, nullptr);
+	std::vector<std::string> names;
+	vek_property_t *p = vek_properties_first(props);
+	do
+		names.push_back(vek_property_name(p));
+	while (vek_property_next(&p));
+	const std::vector<std::string> expected = {
+	    "ui_prop_device",           "ui_prop_output",        "ui_prop_vid_fmt",
+	    "ui_prop_pix_fmt",          "ui_prop_sdi_transport", "ui_prop_sdi_transport_4k",
+	    "ui_prop_auto_start_output"};
+	EXPECT_EQ(names, expected);
+
+	vek_property_t *devices = vek_properties_get(props, "ui_prop_device");
+	vek_property_t *selections = vek_properties_get(props, "ui_prop_output");
+	vek_property_t *videos = vek_properties_get(props, "ui_prop_vid_fmt");
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "ui_prop_device", cardID.c_str());
+	vek_data_set_string(settings, "ntv_output_id", "program");
+	vek_data_set_int(settings, "ui_prop_output", SDI1);
+	vek_data_set_int(settings, "ui_prop_vid_fmt", NTV2_FORMAT_720p_5994);
+	EXPECT_TRUE(vek_property_modified(devices, settings));
+	ASSERT_EQ(vek_property_list_item_count(devices), 1u);
+	EXPECT_EQ(vek_property_list_item_string(devices, 0), cardID);
+	EXPECT_EQ(vek_property_list_item_int(selections, 0), Invalid);
+	std::vector<long long> formats;
+	for (size_t i = 0; i < vek_property_list_item_count(videos); i++)
+		formats.push_back(vek_property_list_item_int(videos, i));
+	EXPECT_NE(std::find(formats.begin(), formats.end(), 4), formats.end());
+	EXPECT_EQ(std::find(formats.begin(), formats.end(), 5), formats.end()) << "720p60";
+	EXPECT_GT(vek_property_list_item_count(vek_properties_get(props, "ui_prop_pix_fmt")), 0u);
+	EXPECT_TRUE(vek_property_visible(vek_properties_get(props, "ui_prop_sdi_transport")));
+	EXPECT_FALSE(vek_property_visible(vek_properties_get(props, "ui_prop_sdi_transport_4k")));
+	EXPECT_TRUE(vek_property_modified(selections, settings));
+
+	ASSERT_NE(object(make(SDI1, NTV2_FORMAT_720p_5994, "preview")), nullptr);
+	EXPECT_TRUE(vek_property_modified(devices, settings));
+	EXPECT_FALSE(vek_property_modified(selections, settings));
+	EXPECT_EQ(vek_data_get_int(settings, "ui_prop_output"), Invalid);
+	EXPECT_EQ(
+	    log.count(LOG_WARNING, "ntv_output_dest_changed: IOSelection SDI 1 is already in use"),
+	    1u);
+
+	/* A stored selection the card does not list comes back disabled. */
+	vek_data_set_int(settings, "ui_prop_output", SDI5__8);
+	const size_t before = vek_property_list_item_count(selections);
+	EXPECT_TRUE(vek_property_modified(selections, settings));
+	ASSERT_EQ(vek_property_list_item_count(selections), before + 1);
+	EXPECT_EQ(vek_property_list_item_int(selections, 0), SDI5__8);
+	EXPECT_TRUE(vek_property_list_item_disabled(selections, 0));
+	vek_data_release(settings);
+	vek_properties_destroy(props);
 }
 
 /* A card that stops answering: the core keeps feeding and only the newest
