@@ -81,18 +81,7 @@ void NTVOutput::WriteTestPattern(uint32_t frame)
 {
 	NTV2FrameBufferFormat pf = config.pixelFormat;
 	NTV2VideoFormat vf = config.videoFormat;
-	if (pf == NTV2_FBF_INVALID)
-		pf = NTV2_FBF_8BIT_YCBCR;
-	if (vf == NTV2_FORMAT_UNKNOWN)
-		vf = NTV2_FORMAT_720p_5994;
-	const NTV2FormatDescriptor d(vf, pf);
-	if (testPattern_.size() != d.GetTotalBytes()) {
-		NTV2TestPatternGen gen;
-		if (!gen.DrawTestPattern(NTV2_TestPatt_Black, d.GetRasterWidth(),
-					 d.GetRasterHeight(), pf, testPattern_))
-			testPattern_.clear();
-	}
-	if (testPattern_.empty()) {
+	if (!BlackTestPattern(vf, pf, testPattern_)) {
 		blog(LOG_DEBUG, "NTVOutput::GenerateTestPattern: Error generating test pattern!");
 		return;
 	}

@@ -145,6 +145,25 @@ class NtvPlayout : public NtvCore
 
 	bool free_for_others(NTV2Channel ch) { return entry->IsChannelFreeFor(ch, "someone"); }
 
+	/* Created on SDI 1, its thread asleep on the gated clock, started;
+	 * null when any of that failed. */
+	vek_output_t *playing(NTV2VideoFormat format)
+	{
+		vek_output_t *o = make(SDI1, format);
+		if (!object(o) || !sim::wait_sleeping(1) || !vek_output_start(o))
+			return nullptr;
+		return o;
+	}
+
+	/* Lines at `level` that start with `prefix`. */
+	size_t logged(int level, const std::string &prefix)
+	{
+		size_t n = 0;
+		for (const std::string &line : log.at(level))
+			n += line.rfind(prefix, 0) == 0;
+		return n;
+	}
+
 	LogLines log;
 	int handle = 0;
 	std::string cardID;
@@ -357,12 +376,9 @@ TEST_F(NtvPlayout, StalledCardKeepsBoundedQueues)
 
 	EXPECT_EQ(sim::frame_writes(handle), 8u + 16u);
 	EXPECT_EQ(sim::audio_out(handle, NTV2_AUDIOSYSTEM_1).written, 97u * 480 * kFrameBytes);
-	bool logged = false;
-	for (const std::string &line : log.at(LOG_INFO))
-		logged |= line.rfind("NTVOutput::OutputThread: Thread stopped\n[Video] qf: 30 "
-				     "wf: 16 pf: ",
-				     0) == 0;
-	EXPECT_TRUE(logged);
+	EXPECT_EQ(logged(LOG_INFO, "NTVOutput::OutputThread: Thread stopped\n[Video] qf: 30 "
+				   "wf: 16 pf: "),
+		  1u);
 }
 
 struct AudioDriftCase {
@@ -393,10 +409,8 @@ TEST_P(NtvAudioDrift, CorrectsAfterThreeChecks)
 {
 	const AudioDriftCase &c = GetParam();
 	start(true);
-	vek_output_t *o = make(SDI1);
-	ASSERT_NE(object(o), nullptr);
-	ASSERT_TRUE(sim::wait_sleeping(1));
-	ASSERT_TRUE(vek_output_start(o));
+	vek_output_t *o = playing(NTV2_FORMAT_720p_5994);
+	ASSERT_NE(o, nullptr);
 
 	uint64_t fed = 0;
 	auto feed = [&](uint32_t frames) {
@@ -442,13 +456,9 @@ TEST_P(NtvAudioDrift, CorrectsAfterThreeChecks)
 		EXPECT_EQ(jumped, 0);
 		EXPECT_NEAR(silence, -c.expected, c.slack);
 	}
-	const bool drop = c.expected > 0;
-	const std::string line =
-	    drop ? "NTVOutput::DMAAudioFromQueue: Drop " : "NTVOutput::DMAAudioFromQueue: Add ";
-	size_t corrections = 0;
-	for (const std::string &l : log.at(LOG_DEBUG))
-		corrections += l.rfind(line, 0) == 0;
-	EXPECT_GE(corrections, 1u);
+	EXPECT_GE(logged(LOG_DEBUG, c.expected > 0 ? "NTVOutput::DMAAudioFromQueue: Drop "
+						   : "NTVOutput::DMAAudioFromQueue: Add "),
+		  1u);
 }
 
 /* Each transfer finds the first block, less the blocks left out: 4163
@@ -488,10 +498,8 @@ TEST_P(NtvVideoDrift, DropsOrRepeatsOneFrame)
 {
 	const VideoDriftCase &c = GetParam();
 	start(true);
-	vek_output_t *o = make(SDI1, 32);
-	ASSERT_NE(object(o), nullptr);
-	ASSERT_TRUE(sim::wait_sleeping(1));
-	ASSERT_TRUE(vek_output_start(o));
+	vek_output_t *o = playing(32);
+	ASSERT_NE(o, nullptr);
 	const NTV2FormatDescriptor d(32, NTV2_FBF_8BIT_YCBCR);
 	ASSERT_EQ(d.GetRasterHeight(), 486u);
 
@@ -541,10 +549,7 @@ TEST_P(NtvVideoDrift, DropsOrRepeatsOneFrame)
 	snprintf(line, sizeof(line),
 		 "NTVOutput::OutputThread: Thread stopped\n[Video] qf: %d wf: %d pf: ", fed,
 		 fed + c.written);
-	bool logged = false;
-	for (const std::string &l : log.at(LOG_INFO))
-		logged |= l.rfind(line, 0) == 0;
-	EXPECT_TRUE(logged) << line;
+	EXPECT_EQ(logged(LOG_INFO, line), 1u) << line;
 
 	/* Steady frames after the burst: each shown once, but for the one
 	 * dropped (never shown) or the one repeated (shown twice). */
