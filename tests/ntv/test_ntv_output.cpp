@@ -575,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NtvVideoDrift,
 /* The program turns from green to red while playing: the card shows the
  * core's colours in that order, the corner block on every frame; stop
  * shows black, stops the audio, takes the route down and frees the
- * channel. Real time: the core, the output thread and the card's clock. */
+ * channel, and a restart claims nothing. Real time: the core, the output
+ * thread and the card's clock. */
 void phased_draw(void *param, uint32_t cx, uint32_t cy)
 {
 	const bool red = static_cast<std::atomic<bool> *>(param)->load();
@@ -655,6 +656,11 @@ TEST_F(NtvPlayout, CardShowsTheProgramInOrderThenBlack)
 			EXPECT_EQ(shownNow[(size_t)y * row + x / 2 * 4], 0x80) << x << "," << y;
 		}
 	EXPECT_EQ(log.count(LOG_INFO, "NTV Output stopped."), 1u);
+
+	/* The claim belongs to create: a restart plays without one. */
+	ASSERT_TRUE(vek_output_start(o));
+	EXPECT_TRUE(free_for_others(NTV2_CHANNEL1));
+	EXPECT_FALSE(sim::crosspoints(handle).empty());
 }
 
 } // namespace ntv_test
