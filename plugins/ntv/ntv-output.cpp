@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace ntv
 {
@@ -617,16 +618,25 @@ void output_stop(void *data, uint64_t)
 	static_cast<NTVOutput *>(data)->Stop();
 }
 
+/* A copy that cannot be allocated is dropped, as a full queue drops. */
 void output_raw_video(void *data, struct video_data *frame)
 {
-	if (data && frame)
+	if (!data || !frame)
+		return;
+	try {
 		static_cast<NTVOutput *>(data)->QueueVideo(frame);
+	} catch (const std::bad_alloc &) {
+	}
 }
 
 void output_raw_audio(void *data, struct audio_data *block)
 {
-	if (data && block)
+	if (!data || !block)
+		return;
+	try {
 		static_cast<NTVOutput *>(data)->QueueAudio(block);
+	} catch (const std::bad_alloc &) {
+	}
 }
 
 void output_update(void *, vek_data_t *)
