@@ -209,6 +209,39 @@ enum NTV2LHIHDMIColorSpace : uint32_t {
 };
 enum NTV2TestPatternSelect : uint32_t { NTV2_TestPatt_Black = 8 };
 
+/* When a channel's register writes take effect. */
+enum NTV2RegisterWriteMode : uint32_t {
+	NTV2_REGWRITE_SYNCTOFIELD = 0,
+	NTV2_REGWRITE_SYNCTOFRAME = 1,
+	NTV2_REGWRITE_IMMEDIATE = 2,
+};
+
+/* Interrupt kinds: the output vertical interrupts of channels 1-8, then the
+ * input ones. */
+enum INTERRUPT_ENUMS : uint32_t {
+	eOutput1 = 0,
+	eOutput8 = 7,
+	eInput1 = 8,
+	eInput8 = 15,
+	eNumInterruptTypes = 16,
+};
+INTERRUPT_ENUMS NTV2ChannelToOutputInterrupt(NTV2Channel channel);
+
+/* Frame geometries: the raster a card frame buffer holds. */
+enum NTV2FrameGeometry : uint32_t {
+	NTV2_FG_1920x1080 = 0,
+	NTV2_FG_1280x720,
+	NTV2_FG_720x486,
+	NTV2_FG_720x576,
+	NTV2_FG_2048x1556,
+	NTV2_FG_2048x1080,
+	NTV2_FG_4x1920x1080,
+	NTV2_FG_4x2048x1080,
+	NTV2_FG_4x3840x2160,
+	NTV2_FG_4x4096x2160,
+	NTV2_FG_INVALID,
+};
+
 struct AUTOCIRCULATE_STATUS {
 	NTV2AutoCirculateState acState = NTV2_AUTOCIRCULATE_DISABLED;
 };
@@ -379,6 +412,28 @@ class CNTV2Card
 	bool GetHDMIInputColor(NTV2LHIHDMIColorSpace &color, NTV2Channel channel);
 	/* Copies `bytes` of frame `frame` (zeros where nothing was written). */
 	bool DMAReadFrame(ULWord frame, ULWord *buffer, ULWord bytes);
+	/* Replaces frame `frame` with `bytes` from host memory. */
+	bool DMAWriteFrame(ULWord frame, const ULWord *buffer, ULWord bytes);
+
+	/* Output vertical interrupts come at the field rate of the format set
+	 * on the channel (frame rate when progressive); an output frame set
+	 * with NTV2_REGWRITE_SYNCTOFRAME is shown from the next frame start.
+	 * The wait gives up as the input ones do. */
+	bool SetRegisterWriteMode(NTV2RegisterWriteMode mode, NTV2Channel channel);
+	bool WaitForOutputVerticalInterrupt(NTV2Channel channel, UWord count = 1);
+	bool GetInterruptCount(INTERRUPT_ENUMS interrupt, ULWord &count);
+	/* The field the channel's output is in: field 1 after an odd count. */
+	bool GetOutputFieldID(NTV2Channel channel, NTV2FieldID &field);
+
+	/* Playout audio rings: the output part of an audio system's buffer,
+	 * from offset 0 up to the wrap address. Once started the card reads it
+	 * at the system's rate and channel count; last-out is the offset it
+	 * reads next (0 while the output is in reset). */
+	bool DMAWriteAudio(NTV2AudioSystem system, const ULWord *buffer, ULWord offset,
+			   ULWord bytes);
+	bool ReadAudioLastOut(ULWord &lastOut, NTV2AudioSystem system);
+	bool StartAudioOutput(NTV2AudioSystem system, bool waitForVBI = false);
+	bool StopAudioOutput(NTV2AudioSystem system);
 
 	/* Capture audio rings: 8 channels of 32-bit samples at 48 kHz from
 	 * the input the audio system's source select names. Addresses are
@@ -433,11 +488,16 @@ bool NTV2DeviceCanDoSDIMonitorOutput(NTV2DeviceID id);
 UWord NTV2DeviceGetHDMIVersion(NTV2DeviceID id);
 bool NTV2DeviceCanDoVideoFormat(NTV2DeviceID id, NTV2VideoFormat format);
 bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat format);
+/* Frame buffers of that geometry the card's memory holds (the simulated
+ * cards size every buffer for the widest pixel format). */
+ULWord NTV2DeviceGetNumberFrameBuffers(NTV2DeviceID id, NTV2FrameGeometry geometry,
+				       NTV2FrameBufferFormat pixelFormat);
 
 /* Format tables; unknown numbers give the invalid standard, the unknown
  * rate, empty texts and themselves from the size mappings. */
 NTV2Standard GetNTV2StandardFromVideoFormat(NTV2VideoFormat format);
 NTV2FrameRate GetNTV2FrameRateFromVideoFormat(NTV2VideoFormat format);
+NTV2FrameGeometry GetNTV2FrameGeometryFromVideoFormat(NTV2VideoFormat format);
 /* Frames per second as numerator / denominator (0 / 1 when unknown). */
 void GetFramesPerSecond(NTV2FrameRate rate, uint32_t &numerator, uint32_t &denominator);
 /* Plain text ("1080i50"), or with the frame rate ("1080i25"). */
@@ -470,6 +530,11 @@ NTV2AudioSource NTV2InputSourceToAudioSource(NTV2InputSource source);
 NTV2EmbeddedAudioInput NTV2InputSourceToEmbeddedAudioInput(NTV2InputSource source);
 NTV2Channel NTV2OutputDestinationToChannel(NTV2OutputDestination destination);
 std::string NTV2ChannelToString(NTV2Channel channel);
+/* "SDI 1", "HDMI" (retail) or the enumerator's name. */
+std::string NTV2OutputDestinationToString(NTV2OutputDestination destination,
+					  bool forRetail = false);
+/* "AudioSys1" (compact) or the enumerator's name. */
+std::string NTV2AudioSystemToString(NTV2AudioSystem system, bool compact = false);
 
 /* Frames of a test pattern; only black is drawn. */
 class NTV2TestPatternGen
@@ -511,4 +576,6 @@ class AJAThread
 namespace AJATime
 {
 void Sleep(int32_t milliseconds);
-}
+/* The cards' clock: monotonic, or the manual clock. */
+uint64_t GetSystemNanoseconds();
+} // namespace AJATime

@@ -227,6 +227,40 @@ NTV2FrameRate GetNTV2FrameRateFromVideoFormat(NTV2VideoFormat format)
 	return f ? f->rate : NTV2_FRAMERATE_UNKNOWN;
 }
 
+NTV2FrameGeometry GetNTV2FrameGeometryFromVideoFormat(NTV2VideoFormat format)
+{
+	switch (GetNTV2StandardFromVideoFormat(format)) {
+	case NTV2_STANDARD_1080:
+	case NTV2_STANDARD_1080p:
+		return NTV2_FG_1920x1080;
+	case NTV2_STANDARD_720:
+		return NTV2_FG_1280x720;
+	case NTV2_STANDARD_525:
+		return NTV2_FG_720x486;
+	case NTV2_STANDARD_625:
+		return NTV2_FG_720x576;
+	case NTV2_STANDARD_2K:
+		return NTV2_FG_2048x1556;
+	case NTV2_STANDARD_2Kx1080p:
+	case NTV2_STANDARD_2Kx1080i:
+		return NTV2_FG_2048x1080;
+	case NTV2_STANDARD_3840x2160p:
+	case NTV2_STANDARD_3840HFR:
+	case NTV2_STANDARD_3840i:
+		return NTV2_FG_4x1920x1080;
+	case NTV2_STANDARD_4096x2160p:
+	case NTV2_STANDARD_4096HFR:
+	case NTV2_STANDARD_4096i:
+		return NTV2_FG_4x2048x1080;
+	case NTV2_STANDARD_7680:
+		return NTV2_FG_4x3840x2160;
+	case NTV2_STANDARD_8192:
+		return NTV2_FG_4x4096x2160;
+	default:
+		return NTV2_FG_INVALID;
+	}
+}
+
 void GetFramesPerSecond(NTV2FrameRate rate, uint32_t &numerator, uint32_t &denominator)
 {
 	static const std::map<NTV2FrameRate, std::pair<uint32_t, uint32_t>> rates = {

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -30,9 +32,33 @@ struct SimCard {
 	NTV2AutoCirculateState circulate[NTV2_MAX_NUM_CHANNELS] = {};
 	bool circulateFails[NTV2_MAX_NUM_CHANNELS] = {};
 	std::map<NTV2InputSource, ntv2_sim::Wire> wires;
-	std::map<ULWord, std::vector<uint8_t>> frames;
+	/* Frame memory; a write replaces the buffer, so what was shown keeps
+	 * its bytes. */
+	std::map<ULWord, std::shared_ptr<const std::vector<uint8_t>>> frames;
 	/* The audio rings start filling when the card is added. */
 	uint64_t audioStartNs = 0;
+
+	/* Output interrupts of a channel: `base` of them before `epochNs`, one
+	 * per period after it; the shown frames recorded up to `recorded`. */
+	struct OutputClock {
+		uint64_t epochNs = 0, base = 0, period = 1, recorded = 0;
+		bool interlaced = false;
+		std::deque<ntv2_sim::Shown> shown;
+	} out[NTV2_MAX_NUM_CHANNELS];
+
+	/* A playout audio ring; `consumed` bytes of it were played up to now. */
+	struct AudioRing {
+		std::vector<uint8_t> ring;
+		bool running = false;
+		uint64_t startNs = 0, consumed = 0;
+		uint64_t written = 0, writtenAtStart = 0;
+		std::vector<uint8_t> played;
+	} audioOut[NTV2_MAX_NUM_CHANNELS];
+
+	uint64_t frameWrites = 0;
+	bool failTransfers = false;
+	bool stalled = false;
+	int stalledCallers = 0;
 };
 
 struct Sim {
@@ -46,7 +72,16 @@ struct Sim {
 	int next = 1;
 	bool manual = false;
 	uint64_t manualNs = 0;
+	/* Gated sleeps: the end times of sleeping card threads, and how many
+	 * card threads advance() woke that have not slept again. */
+	bool gate = false;
+	std::multiset<uint64_t> sleepers;
+	int awake = 0;
 };
+
+/* Set on AJAThread threads; `counted` while one is among the awake. */
+thread_local bool cardThread = false;
+thread_local bool counted = false;
 
 Sim &sim()
 {
@@ -121,6 +156,105 @@ auto with_caps(NTV2DeviceID id, F &&f) -> decltype(f(ntv2_sim::Capabilities()))
 	return c ? f(*c) : decltype(f(*c))();
 }
 
+constexpr ULWord kOutputAudioWrap = 0x100000;
+constexpr size_t kShownKept = 128;
+
+/* Caller holds the mutex for all below. */
+uint64_t output_count(const SimCard *c, NTV2Channel ch, uint64_t now)
+{
+	const SimCard::OutputClock &o = c->out[ch];
+	return now < o.epochNs ? o.base : o.base + (now - o.epochNs) / o.period;
+}
+
+/* Records the frame starts of `ch` up to now. */
+void settle_output(SimCard *c, NTV2Channel ch)
+{
+	SimCard::OutputClock &o = c->out[ch];
+	const uint64_t n = output_count(c, ch, clock_ns(sim()));
+	if (!c->irq[ch].outputEnabled) {
+		o.recorded = n;
+		return;
+	}
+	const uint64_t step = o.interlaced ? 2 : 1;
+	uint64_t k = std::max(o.recorded + 1, n > 2 * kShownKept ? n - 2 * kShownKept : 0);
+	for (; k <= n; k++) {
+		if (k % step)
+			continue;
+		const ULWord frame = c->regs[kRegCh1OutputFrame + ch];
+		auto it = c->frames.find(frame);
+		o.shown.push_back({k, frame, it == c->frames.end() ? nullptr : it->second});
+		if (o.shown.size() > kShownKept)
+			o.shown.pop_front();
+	}
+	o.recorded = n;
+}
+
+void settle_outputs(SimCard *c)
+{
+	for (uint32_t ch = 0; ch < NTV2_MAX_NUM_CHANNELS; ch++)
+		settle_output(c, (NTV2Channel)ch);
+}
+
+/* Restarts the channel's interrupt clock at the rate of its format. */
+void rebase_output(SimCard *c, NTV2Channel ch)
+{
+	settle_output(c, ch);
+	SimCard::OutputClock &o = c->out[ch];
+	const uint64_t now = clock_ns(sim());
+	o.base = output_count(c, ch, now);
+	o.epochNs = now;
+	const NTV2VideoFormat f = c->regs[kRegCh1VideoFormat + ch];
+	uint32_t num = 0, den = 1;
+	GetFramesPerSecond(GetNTV2FrameRateFromVideoFormat(f), num, den);
+	if (num == 0) {
+		num = 30000;
+		den = 1001;
+	}
+	const NTV2Standard st = GetNTV2StandardFromVideoFormat(f);
+	o.interlaced = st != NTV2_STANDARD_INVALID && !NTV2_IS_PROGRESSIVE_STANDARD(st);
+	o.period = 1000000000ULL * den / num / (o.interlaced ? 2 : 1);
+}
+
+/* Bytes per sample frame and sample rate of an audio system's registers. */
+uint64_t audio_frame_bytes(const SimCard *c, NTV2AudioSystem a)
+{
+	auto it = c->regs.find(kRegAud1Control + a);
+	const ULWord v = it == c->regs.end() ? 0 : it->second;
+	return (v & (1u << 20)) ? 64 : (v & (1u << 16)) ? 32 : 24;
+}
+
+uint64_t audio_rate(const SimCard *c, NTV2AudioSystem a)
+{
+	auto it = c->regs.find(kRegAud1Control + a);
+	const ULWord code = it == c->regs.end() ? 0 : (it->second >> 12) & 3;
+	return code == NTV2_AUDIO_96K ? 96000 : code == NTV2_AUDIO_192K ? 192000 : 48000;
+}
+
+/* Plays the system's ring up to now into `played`. */
+void settle_audio(SimCard *c, NTV2AudioSystem a)
+{
+	SimCard::AudioRing &r = c->audioOut[a];
+	if (r.ring.empty())
+		r.ring.assign(kOutputAudioWrap, 0);
+	if (!r.running)
+		return;
+	const uint64_t now = clock_ns(sim());
+	const uint64_t frames =
+	    now < r.startNs ? 0 : (now - r.startNs) * audio_rate(c, a) / 1000000000ULL;
+	const uint64_t target = frames * audio_frame_bytes(c, a);
+	while (r.consumed < target) {
+		const uint64_t at = r.consumed % kOutputAudioWrap;
+		const uint64_t n = std::min(target - r.consumed, kOutputAudioWrap - at);
+		r.played.insert(r.played.end(), r.ring.begin() + (long)at,
+				r.ring.begin() + (long)(at + n));
+		r.consumed += n;
+	}
+}
+
+bool valid_system(NTV2AudioSystem a)
+{
+	return a <= NTV2_AUDIOSYSTEM_8;
+}
 } // namespace
 
 namespace ntv2_sim
@@ -136,6 +270,8 @@ void reset()
 	sim().models.clear();
 	sim().manual = false;
 	sim().manualNs = 0;
+	sim().gate = false;
+	sim().moved.notify_all();
 }
 
 int add_card(const Card &card)
@@ -146,6 +282,8 @@ int add_card(const Card &card)
 	c->spec = card;
 	c->regs[kVRegEveryFrameTaskFilter] = card.tasks;
 	c->audioStartNs = clock_ns(sim());
+	for (uint32_t ch = 0; ch < NTV2_MAX_NUM_CHANNELS; ch++)
+		rebase_output(c.get(), (NTV2Channel)ch);
 	sim().cards[c->handle] = c;
 	sim().present.push_back(c->handle);
 	sim().models[card.deviceID] = card.caps;
@@ -171,9 +309,30 @@ void use_manual_clock(bool manual)
 
 void advance(uint64_t ns)
 {
-	std::lock_guard lock(sim().mutex);
+	std::unique_lock lock(sim().mutex);
 	sim().manualNs += ns;
 	sim().moved.notify_all();
+	if (!sim().gate)
+		return;
+	sim().moved.wait_for(lock, std::chrono::seconds(10), [] {
+		const Sim &s = sim();
+		return !s.gate ||
+		       (s.awake == 0 && (s.sleepers.empty() || *s.sleepers.begin() > s.manualNs));
+	});
+}
+
+void gate_sleeps(bool gate)
+{
+	std::lock_guard lock(sim().mutex);
+	sim().gate = gate;
+	sim().moved.notify_all();
+}
+
+bool wait_sleeping(int count)
+{
+	std::unique_lock lock(sim().mutex);
+	return sim().moved.wait_for(lock, std::chrono::seconds(10),
+				    [&] { return (int)sim().sleepers.size() >= count; });
 }
 
 int32_t tone_sample(double hz, uint64_t n)
@@ -248,6 +407,72 @@ int open_count(int handle)
 	std::lock_guard lock(sim().mutex);
 	SimCard *c = any(handle);
 	return c ? c->opens : 0;
+}
+
+std::vector<Shown> take_shown(int handle, NTV2Channel channel)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = any(handle);
+	if (!c || !valid(channel))
+		return {};
+	settle_output(c, channel);
+	std::vector<Shown> out(c->out[channel].shown.begin(), c->out[channel].shown.end());
+	c->out[channel].shown.clear();
+	return out;
+}
+
+AudioOut audio_out(int handle, NTV2AudioSystem system)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = any(handle);
+	if (!c || !valid_system(system))
+		return {};
+	settle_audio(c, system);
+	const SimCard::AudioRing &r = c->audioOut[system];
+	return {r.running, r.written, r.writtenAtStart};
+}
+
+std::vector<uint8_t> take_played(int handle, NTV2AudioSystem system)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = any(handle);
+	if (!c || !valid_system(system))
+		return {};
+	settle_audio(c, system);
+	std::vector<uint8_t> out;
+	out.swap(c->audioOut[system].played);
+	return out;
+}
+
+uint64_t frame_writes(int handle)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = any(handle);
+	return c ? c->frameWrites : 0;
+}
+
+void fail_transfers(int handle, bool fail)
+{
+	std::lock_guard lock(sim().mutex);
+	if (SimCard *c = any(handle))
+		c->failTransfers = fail;
+}
+
+void stall(int handle, bool stalled)
+{
+	std::lock_guard lock(sim().mutex);
+	if (SimCard *c = any(handle))
+		c->stalled = stalled;
+	sim().moved.notify_all();
+}
+
+bool wait_stalled(int handle)
+{
+	std::unique_lock lock(sim().mutex);
+	return sim().moved.wait_for(lock, std::chrono::seconds(10), [&] {
+		SimCard *c = any(handle);
+		return c && c->stalledCallers > 0;
+	});
 }
 
 } // namespace ntv2_sim
@@ -441,7 +666,11 @@ bool CNTV2Card::SetInputFrame(NTV2Channel channel, ULWord frame)
 
 bool CNTV2Card::SetOutputFrame(NTV2Channel channel, ULWord frame)
 {
-	return valid(channel) && WriteRegister(kRegCh1OutputFrame + channel, frame);
+	return valid(channel) && with_card(handle_, [&](SimCard *c) {
+		       settle_output(c, channel);
+		       write_bits(c, kRegCh1OutputFrame + channel, frame, 0xFFFFFFFF, 0);
+		       return true;
+	       });
 }
 
 bool CNTV2Card::SetSDIInLevelBtoLevelAConversion(UWord input, bool enable)
@@ -530,6 +759,21 @@ bool CNTV2Card::SetAudioOutputDelay(NTV2AudioSystem system, ULWord delay)
 
 bool CNTV2Card::SetAudioOutputReset(NTV2AudioSystem system, bool reset)
 {
+	/* Out of reset the card plays its ring from offset 0. */
+	if (valid_system(system))
+		with_card(handle_, [&](SimCard *c) {
+			settle_audio(c, system);
+			SimCard::AudioRing &r = c->audioOut[system];
+			if (reset) {
+				r.running = false;
+			} else if (!r.running) {
+				r.running = true;
+				r.startNs = clock_ns(sim());
+				r.consumed = 0;
+				r.writtenAtStart = r.written;
+			}
+			return true;
+		});
 	return audio_field(*this, system, kRegAud1Control, reset, 1u << 9, 9);
 }
 
@@ -668,7 +912,12 @@ bool CNTV2Card::AutoCirculateStop(NTV2Channel channel, bool)
 
 bool CNTV2Card::SetVideoFormat(NTV2VideoFormat format, bool, bool, NTV2Channel channel)
 {
-	return valid(channel) && WriteRegister(kRegCh1VideoFormat + channel, format);
+	return valid(channel) && with_card(handle_, [&](SimCard *c) {
+		       settle_output(c, channel);
+		       write_bits(c, kRegCh1VideoFormat + channel, format, 0xFFFFFFFF, 0);
+		       rebase_output(c, channel);
+		       return true;
+	       });
 }
 
 bool CNTV2Card::GetVideoFormat(NTV2VideoFormat &format, NTV2Channel channel) const
@@ -700,6 +949,7 @@ namespace
 bool set_irq(int handle, NTV2Channel channel, bool ntv2_sim::Interrupts::*field, bool on)
 {
 	return valid(channel) && with_card(handle, [&](SimCard *c) {
+		       settle_output(c, channel);
 		       c->irq[channel].*field = on;
 		       return true;
 	       });
@@ -857,6 +1107,21 @@ bool NTV2DeviceCanDoFrameBufferFormat(NTV2DeviceID id, NTV2FrameBufferFormat for
 		       c.pixelFormats.end();
 	});
 }
+ULWord NTV2DeviceGetNumberFrameBuffers(NTV2DeviceID id, NTV2FrameGeometry geometry,
+				       NTV2FrameBufferFormat)
+{
+	return with_caps(id, [&](const ntv2_sim::Capabilities &c) {
+		auto it = c.frameBuffersBy.find(geometry);
+		return it == c.frameBuffersBy.end() ? c.frameBuffers : it->second;
+	});
+}
+
+INTERRUPT_ENUMS NTV2ChannelToOutputInterrupt(NTV2Channel channel)
+{
+	return valid(channel) ? (INTERRUPT_ENUMS)((uint32_t)eOutput1 + (uint32_t)channel)
+			      : eNumInterruptTypes;
+}
+
 std::string NTV2DeviceIDToString(NTV2DeviceID id, bool forRetailDisplay)
 {
 	std::string s = with_caps(id, [&](const ntv2_sim::Capabilities &c) {
@@ -909,17 +1174,64 @@ std::string NTV2ChannelToString(NTV2Channel channel)
 	return "NTV2_CHANNEL" + std::to_string((unsigned)channel + 1);
 }
 
+std::string NTV2OutputDestinationToString(NTV2OutputDestination destination, bool forRetail)
+{
+	if (destination >= NTV2_OUTPUTDESTINATION_SDI1 &&
+	    destination <= NTV2_OUTPUTDESTINATION_SDI8) {
+		const std::string n = std::to_string((unsigned)destination - 1);
+		return forRetail ? "SDI " + n : "NTV2_OUTPUTDESTINATION_SDI" + n;
+	}
+	switch (destination) {
+	case NTV2_OUTPUTDESTINATION_ANALOG:
+		return forRetail ? "Analog" : "NTV2_OUTPUTDESTINATION_ANALOG";
+	case NTV2_OUTPUTDESTINATION_HDMI:
+		return forRetail ? "HDMI" : "NTV2_OUTPUTDESTINATION_HDMI";
+	default:
+		return forRetail ? "" : "NTV2_OUTPUTDESTINATION_INVALID";
+	}
+}
+
+std::string NTV2AudioSystemToString(NTV2AudioSystem system, bool compact)
+{
+	if (system > NTV2_AUDIOSYSTEM_8)
+		return compact ? "" : "NTV2_AUDIOSYSTEM_INVALID";
+	const std::string n = std::to_string((unsigned)system + 1);
+	return compact ? "AudioSys" + n : "NTV2_AUDIOSYSTEM_" + n;
+}
+
 void AJATime::Sleep(int32_t milliseconds)
 {
 	{
-		std::lock_guard lock(sim().mutex);
-		if (sim().manual) {
-			sim().manualNs += (uint64_t)milliseconds * 1000000;
-			sim().moved.notify_all();
+		std::unique_lock lock(sim().mutex);
+		Sim &s = sim();
+		if (s.manual && s.gate && cardThread) {
+			if (counted) {
+				s.awake--;
+				counted = false;
+			}
+			const uint64_t end = s.manualNs + (uint64_t)milliseconds * 1000000;
+			auto it = s.sleepers.insert(end);
+			s.moved.notify_all();
+			s.moved.wait_for(lock, std::chrono::seconds(10),
+					 [&] { return !s.gate || !s.manual || s.manualNs >= end; });
+			s.sleepers.erase(it);
+			s.awake++;
+			counted = true;
+			return;
+		}
+		if (s.manual) {
+			s.manualNs += (uint64_t)milliseconds * 1000000;
+			s.moved.notify_all();
 			return;
 		}
 	}
 	std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+uint64_t AJATime::GetSystemNanoseconds()
+{
+	std::lock_guard lock(sim().mutex);
+	return clock_ns(sim());
 }
 
 /* Inputs, frame memory, audio rings and threads. */
@@ -990,8 +1302,11 @@ bool wait_interrupt(int handle, NTV2Channel ch, bool frameStart)
 	if (!c)
 		return false;
 	const ntv2_sim::Wire *w = channel_wire(c, ch);
-	if (w && !w->picture.empty())
-		c->frames[c->regs[kRegCh1InputFrame + ch]] = w->picture;
+	if (w && !w->picture.empty()) {
+		settle_outputs(c);
+		c->frames[c->regs[kRegCh1InputFrame + ch]] =
+		    std::make_shared<const std::vector<uint8_t>>(w->picture);
+	}
 	return true;
 }
 
@@ -1086,8 +1401,134 @@ bool CNTV2Card::DMAReadFrame(ULWord frame, ULWord *buffer, ULWord bytes)
 	memset(out, 0, bytes);
 	auto it = c->frames.find(frame);
 	if (it != c->frames.end())
-		memcpy(out, it->second.data(), std::min<size_t>(bytes, it->second.size()));
+		memcpy(out, it->second->data(), std::min<size_t>(bytes, it->second->size()));
 	return true;
+}
+
+bool CNTV2Card::DMAWriteFrame(ULWord frame, const ULWord *buffer, ULWord bytes)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !buffer || c->failTransfers)
+		return false;
+	settle_outputs(c);
+	const auto *in = reinterpret_cast<const uint8_t *>(buffer);
+	auto &held = c->frames[frame];
+	/* In place unless a record of what was shown still holds the bytes. */
+	if (held && held.use_count() == 1 && held->size() == bytes)
+		memcpy(const_cast<uint8_t *>(held->data()), in, bytes);
+	else
+		held = std::make_shared<const std::vector<uint8_t>>(in, in + bytes);
+	c->frameWrites++;
+	return true;
+}
+
+bool CNTV2Card::SetRegisterWriteMode(NTV2RegisterWriteMode mode, NTV2Channel channel)
+{
+	return valid(channel) && WriteRegister(kRegCh1Control + channel, mode, 0x300000, 20);
+}
+
+bool CNTV2Card::WaitForOutputVerticalInterrupt(NTV2Channel channel, UWord count)
+{
+	if (!valid(channel))
+		return false;
+	for (UWord i = 0; i < count; i++) {
+		std::unique_lock lock(sim().mutex);
+		SimCard *c = live(handle_);
+		if (!c)
+			return false;
+		const SimCard::OutputClock &o = c->out[channel];
+		const uint64_t next = output_count(c, channel, clock_ns(sim())) + 1;
+		const uint64_t target = o.epochNs + (next - o.base) * o.period;
+		const auto giveUp =
+		    std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+		if (sim().manual) {
+			if (!sim().moved.wait_until(lock, giveUp, [&] {
+				    return !sim().manual || sim().manualNs >= target ||
+					   !live(handle_);
+			    }))
+				return false;
+		} else {
+			lock.unlock();
+			std::this_thread::sleep_until(
+			    std::min(giveUp, std::chrono::steady_clock::time_point(
+						 std::chrono::nanoseconds(target))));
+		}
+	}
+	return IsOpen();
+}
+
+bool CNTV2Card::GetInterruptCount(INTERRUPT_ENUMS interrupt, ULWord &count)
+{
+	if (interrupt > eOutput8)
+		return false;
+	const auto ch = (NTV2Channel)interrupt;
+	std::unique_lock lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (c && c->stalled) {
+		c->stalledCallers++;
+		sim().moved.notify_all();
+		sim().moved.wait_for(lock, std::chrono::seconds(10), [&] {
+			SimCard *now = live(handle_);
+			return !now || !now->stalled;
+		});
+		if (SimCard *any_card = any(handle_))
+			any_card->stalledCallers--;
+	}
+	c = live(handle_);
+	if (!c)
+		return false;
+	settle_output(c, ch);
+	count = (ULWord)output_count(c, ch, clock_ns(sim()));
+	return true;
+}
+
+bool CNTV2Card::GetOutputFieldID(NTV2Channel channel, NTV2FieldID &field)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !valid(channel))
+		return false;
+	const uint64_t n = output_count(c, channel, clock_ns(sim()));
+	field = c->out[channel].interlaced && n % 2 ? NTV2_FIELD1 : NTV2_FIELD0;
+	return true;
+}
+
+bool CNTV2Card::DMAWriteAudio(NTV2AudioSystem system, const ULWord *buffer, ULWord offset,
+			      ULWord bytes)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !buffer || c->failTransfers || !valid_system(system) ||
+	    (uint64_t)offset + bytes > kOutputAudioWrap)
+		return false;
+	settle_audio(c, system);
+	SimCard::AudioRing &r = c->audioOut[system];
+	memcpy(r.ring.data() + offset, buffer, bytes);
+	r.written += bytes;
+	return true;
+}
+
+bool CNTV2Card::ReadAudioLastOut(ULWord &lastOut, NTV2AudioSystem system)
+{
+	std::lock_guard lock(sim().mutex);
+	SimCard *c = live(handle_);
+	if (!c || !valid_system(system))
+		return false;
+	settle_audio(c, system);
+	const SimCard::AudioRing &r = c->audioOut[system];
+	lastOut = r.running ? (ULWord)(r.consumed % kOutputAudioWrap) : 0;
+	return true;
+}
+
+bool CNTV2Card::StartAudioOutput(NTV2AudioSystem system, bool)
+{
+	return SetAudioOutputReset(system, false);
+}
+
+bool CNTV2Card::StopAudioOutput(NTV2AudioSystem system)
+{
+	return SetAudioOutputReset(system, true);
 }
 
 bool CNTV2Card::GetAudioReadOffset(ULWord &offset, NTV2AudioSystem system)
@@ -1215,7 +1656,16 @@ bool AJAThread::Start()
 	s.thread = std::thread([this, &s] {
 		if (!s.name.empty())
 			pthread_setname_np(pthread_self(), s.name.substr(0, 15).c_str());
+		cardThread = true;
 		s.function(this, s.context);
+		{
+			std::lock_guard lock(sim().mutex);
+			if (counted) {
+				sim().awake--;
+				counted = false;
+				sim().moved.notify_all();
+			}
+		}
 		s.active = false;
 	});
 	return true;

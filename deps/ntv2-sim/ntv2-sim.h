@@ -7,6 +7,7 @@
 #include "ntv2-api.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct Capabilities {
 	std::vector<NTV2InputSource> inputSources = {NTV2_INPUTSOURCE_SDI1, NTV2_INPUTSOURCE_SDI2};
 	std::vector<NTV2OutputDestination> outputDestinations = {NTV2_OUTPUTDESTINATION_SDI1,
 								 NTV2_OUTPUTDESTINATION_SDI2};
+	/* Frame buffers per geometry; geometries not named have frameBuffers. */
+	ULWord frameBuffers = 16;
+	std::map<NTV2FrameGeometry, ULWord> frameBuffersBy;
 };
 
 struct Card {
@@ -97,5 +101,42 @@ void set_wire(int handle, NTV2InputSource input, const Wire &wire);
 
 /* Whether any CNTV2Card still has the card open. */
 int open_count(int handle);
+
+/* What an output channel showed at one frame start: the interrupt's count,
+ * the card frame and its bytes then. Kept for channels whose output
+ * interrupt is enabled, the newest 128 per channel. */
+struct Shown {
+	uint64_t interrupt;
+	ULWord frame;
+	std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+/* Returns what the channel showed since the last call, oldest first. */
+std::vector<Shown> take_shown(int handle, NTV2Channel channel);
+
+/* Playout audio of a system: the bytes the card played since the last
+ * take_played, whether it runs, and the bytes written to its ring in all
+ * and up to the moment it started. */
+struct AudioOut {
+	bool running = false;
+	uint64_t written = 0, writtenAtStart = 0;
+};
+AudioOut audio_out(int handle, NTV2AudioSystem system);
+std::vector<uint8_t> take_played(int handle, NTV2AudioSystem system);
+/* Frames written to the card by DMA so far. */
+uint64_t frame_writes(int handle);
+
+/* Transfers to the card fail while set. */
+void fail_transfers(int handle, bool fail);
+/* A stalled card answers no interrupt count until released (or 10 s). */
+void stall(int handle, bool stalled);
+/* Waits up to 10 s until a caller waits on the stalled card. */
+bool wait_stalled(int handle);
+
+/* On the manual clock: sleeps of card threads (AJAThread) wait for the
+ * clock to reach their end instead of moving it, and advance() returns once
+ * every thread it woke sleeps again (or 10 s passed). */
+void gate_sleeps(bool gate);
+/* Waits up to 10 s until `count` card threads sleep. */
+bool wait_sleeping(int count);
 
 } // namespace ntv2_sim

@@ -377,4 +377,21 @@ UWord FrameStoreCount(NTV2DeviceID id)
 	return NTV2DeviceGetNumFrameStores(id);
 }
 
+bool BlackTestPattern(NTV2VideoFormat &format, NTV2FrameBufferFormat &pixelFormat,
+		      std::vector<uint8_t> &buffer)
+{
+	if (pixelFormat == NTV2_FBF_INVALID)
+		pixelFormat = NTV2_FBF_8BIT_YCBCR;
+	if (format == NTV2_FORMAT_UNKNOWN)
+		format = NTV2_FORMAT_720p_5994;
+	const NTV2FormatDescriptor d(format, pixelFormat);
+	if (buffer.size() != d.GetTotalBytes()) {
+		NTV2TestPatternGen gen;
+		if (!gen.DrawTestPattern(NTV2_TestPatt_Black, d.GetRasterWidth(),
+					 d.GetRasterHeight(), pixelFormat, buffer))
+			buffer.clear();
+	}
+	return !buffer.empty();
+}
+
 } // namespace ntv

@@ -93,6 +93,13 @@ bool IsIO4KPair(NTV2DeviceID id);
 UWord AudioSystemCount(NTV2DeviceID id);
 UWord FrameStoreCount(NTV2DeviceID id);
 
+/* Black of one raster in `buffer`, drawn again only when its size changed;
+ * an invalid pixel format reads as 8-bit YCbCr and an unknown format as
+ * 720p59.94 (both updated). False, with `buffer` empty, when it cannot be
+ * drawn. */
+bool BlackTestPattern(NTV2VideoFormat &format, NTV2FrameBufferFormat &pixelFormat,
+		      std::vector<uint8_t> &buffer);
+
 } // namespace ntv
 
 /* The module's text for a key, or the key itself when it has none; the

@@ -2,6 +2,7 @@
  * registry to the output panel. */
 
 #include "ntv-card-manager.hpp"
+#include "ntv-output.hpp"
 #include "ntv-source.hpp"
 
 #include <callback/calldata.h>
@@ -25,6 +26,7 @@ bool vek_module_load(void)
 	}
 	ntv::CardManager::Instance().ScanCards();
 	ntv::RegisterSource();
+	ntv::RegisterOutput();
 	return true;
 }
 

@@ -319,18 +319,7 @@ void NTVSource::OutputFrame(const uint8_t *data, NTV2VideoFormat vf, NTV2FrameBu
 
 void NTVSource::GenerateTestPattern(NTV2VideoFormat vf, NTV2FrameBufferFormat pf)
 {
-	if (pf == NTV2_FBF_INVALID)
-		pf = NTV2_FBF_8BIT_YCBCR;
-	if (vf == NTV2_FORMAT_UNKNOWN)
-		vf = NTV2_FORMAT_720p_5994;
-	const NTV2FormatDescriptor d(vf, pf);
-	if (testPattern_.size() != d.GetTotalBytes()) {
-		NTV2TestPatternGen gen;
-		if (!gen.DrawTestPattern(NTV2_TestPatt_Black, d.GetRasterWidth(),
-					 d.GetRasterHeight(), pf, testPattern_))
-			testPattern_.clear();
-	}
-	if (testPattern_.empty()) {
+	if (!BlackTestPattern(vf, pf, testPattern_)) {
 		blog(LOG_DEBUG, "NTVSource::GenerateTestPattern: Error generating test pattern!");
 		return;
 	}
