@@ -479,34 +479,42 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 	return true;
 }
 
+/* What H.264 and HEVC set alike: IDR period, header repetition, slices,
+ * B-frames kept out of the references, and the VUI's signal type. */
+template <class codec_config>
+void set_common(codec_config &c, NV_ENC_CONFIG_H264_VUI_PARAMETERS &vui, vek_data_t *settings,
+		int gop, const struct video_output_info *voi, bool hdr_allowed)
+{
+	c.idrPeriod = (uint32_t)gop;
+	if (vek_data_get_bool(settings, "repeat_headers")) {
+		c.repeatSPSPPS = 1;
+		c.outputAUD = 1;
+		c.disableSPSPPS = 0;
+	}
+	c.sliceMode = 3;
+	c.sliceModeData = 1;
+	c.useBFramesAsRef = NV_ENC_BFRAME_REF_MODE_DISABLED;
+
+	vui.videoSignalTypePresentFlag = 1;
+	vui.videoFullRangeFlag = voi->range == VIDEO_RANGE_FULL;
+	vui.colourDescriptionPresentFlag = 1;
+	colour_values colour;
+	if (colour_of(voi->colorspace, hdr_allowed, &colour)) {
+		vui.colourPrimaries = colour.primaries;
+		vui.transferCharacteristics = colour.transfer;
+		vui.colourMatrix = colour.matrix;
+	}
+}
+
 bool init_encoder_h264(nvenc_encoder *enc, vek_data_t *settings, const base_settings &base)
 {
 	const struct video_output_info *voi =
 	    video_output_get_info(vek_encoder_video(enc->encoder));
 	NV_ENC_CONFIG &config = enc->config;
 	NV_ENC_CONFIG_H264 &h264 = config.encodeCodecConfig.h264Config;
-	NV_ENC_CONFIG_H264_VUI_PARAMETERS &vui = h264.h264VUIParameters;
 	const char *profile = vek_data_get_string(settings, "profile");
 
-	h264.idrPeriod = (uint32_t)base.gop;
-	if (vek_data_get_bool(settings, "repeat_headers")) {
-		h264.repeatSPSPPS = 1;
-		h264.outputAUD = 1;
-		h264.disableSPSPPS = 0;
-	}
-	h264.sliceMode = 3;
-	h264.sliceModeData = 1;
-	h264.useBFramesAsRef = NV_ENC_BFRAME_REF_MODE_DISABLED;
-
-	vui.videoSignalTypePresentFlag = 1;
-	vui.videoFullRangeFlag = voi->range == VIDEO_RANGE_FULL;
-	vui.colourDescriptionPresentFlag = 1;
-	colour_values colour;
-	if (colour_of(voi->colorspace, false, &colour)) {
-		vui.colourPrimaries = colour.primaries;
-		vui.transferCharacteristics = colour.transfer;
-		vui.colourMatrix = colour.matrix;
-	}
+	set_common(h264, h264.h264VUIParameters, settings, base.gop, voi, false);
 
 	if (base.lossless)
 		h264.qpPrimeYZeroTransformBypassFlag = 1;
@@ -535,25 +543,7 @@ bool init_encoder_hevc(nvenc_encoder *enc, vek_data_t *settings, const base_sett
 	NV_ENC_CONFIG_HEVC_VUI_PARAMETERS &vui = hevc.hevcVUIParameters;
 	const char *profile = vek_data_get_string(settings, "profile");
 
-	hevc.idrPeriod = (uint32_t)base.gop;
-	if (vek_data_get_bool(settings, "repeat_headers")) {
-		hevc.repeatSPSPPS = 1;
-		hevc.outputAUD = 1;
-		hevc.disableSPSPPS = 0;
-	}
-	hevc.sliceMode = 3;
-	hevc.sliceModeData = 1;
-	hevc.useBFramesAsRef = NV_ENC_BFRAME_REF_MODE_DISABLED;
-
-	vui.videoSignalTypePresentFlag = 1;
-	vui.videoFullRangeFlag = voi->range == VIDEO_RANGE_FULL;
-	vui.colourDescriptionPresentFlag = 1;
-	colour_values colour;
-	if (colour_of(voi->colorspace, true, &colour)) {
-		vui.colourPrimaries = colour.primaries;
-		vui.transferCharacteristics = colour.transfer;
-		vui.colourMatrix = colour.matrix;
-	}
+	set_common(hevc, vui, settings, base.gop, voi, true);
 	if (voi->colorspace == VIDEO_CS_2100_PQ || voi->colorspace == VIDEO_CS_2100_HLG) {
 		vui.chromaSampleLocationFlag = 1;
 		vui.chromaSampleLocationTop = 2;
@@ -843,13 +833,15 @@ vek_encoder_info native_info(codec_number codec)
 }
 
 /* Runs the probe program and reads its ini text; false with a warning on
- * any failure. The program's output is outside input: read in bounded
- * pieces and parsed by the configuration reader only. */
+ * any failure. Its output is parsed by the configuration reader only. */
 bool av1_probe()
 {
 	char *path = nvenc_test_program();
-	os_process_pipe_t *pp = path ? os_process_pipe_create(path, "r") : nullptr;
+	/* quoted: the program's folder may hold spaces */
+	const std::string command = path ? std::string("\"") + path + "\"" : std::string();
 	bfree(path);
+	os_process_pipe_t *pp =
+	    command.empty() ? nullptr : os_process_pipe_create(command.c_str(), "r");
 	if (!pp) {
 		blog(LOG_WARNING, "[NVENC] Failed to launch the NVENC test process I guess");
 		return false;
@@ -857,9 +849,7 @@ bool av1_probe()
 	std::string text;
 	char piece[2048];
 	size_t len;
-	/* a probe that floods its output is cut off rather than buffered */
-	while ((len = os_process_pipe_read(pp, (uint8_t *)piece, sizeof(piece))) > 0 &&
-	       text.size() < 1024 * 1024)
+	while ((len = os_process_pipe_read(pp, (uint8_t *)piece, sizeof(piece))) > 0)
 		text.append(piece, len);
 	os_process_pipe_destroy(pp);
 

@@ -5,7 +5,11 @@
 
 #include "nvenc-runtime/nvenc-test-runtime.h"
 
+#include <vek.h>
+
 #include <dlfcn.h>
+
+#include <string>
 
 namespace nvenc_test
 {
@@ -66,5 +70,28 @@ struct Layer {
 		fail_next = (void (*)(const char *, int32_t))dlsym(lib, "d3d11gl_test_fail_next");
 	}
 };
+
+/* A video encoder named "nv" of the kind, on the video given. */
+inline vek_encoder_t *video_encoder(video_t *video, const char *id, const char *json)
+{
+	vek_data_t *settings = vek_data_create_from_json(json);
+	vek_encoder_t *encoder = vek_video_encoder_create(id, "nv", settings, nullptr);
+	vek_data_release(settings);
+	vek_encoder_set_video(encoder, video);
+	return encoder;
+}
+
+inline bool registered(const char *id)
+{
+	return vek_encoder_get_display_name(id) != nullptr;
+}
+
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+		n++;
+	return n;
+}
 
 } // namespace nvenc_test

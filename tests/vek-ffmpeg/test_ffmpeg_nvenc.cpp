@@ -30,11 +30,6 @@ const AVCodec *find_no_nvenc(const char *name)
 	return strstr(name, "nvenc") ? nullptr : real_nvenc_find(name);
 }
 
-bool registered(const char *id)
-{
-	return vek_encoder_get_display_name(id) != nullptr;
-}
-
 /* NV12 with a bright block in the top-left corner and a top half that
  * differs from the bottom, chroma differing the same way. */
 /* NV12, or P010 when wide (each sample in the top bits of 16), with a
@@ -132,11 +127,7 @@ struct FFmpegNvenc : Plugins {
 
 	vek_encoder_t *nv_encoder(const char *id, const char *json = "{}")
 	{
-		vek_data_t *settings = vek_data_create_from_json(json);
-		vek_encoder_t *encoder = vek_video_encoder_create(id, "nv", settings, nullptr);
-		vek_data_release(settings);
-		vek_encoder_set_video(encoder, video);
-		return encoder;
+		return video_encoder(video, id, json);
 	}
 
 	static bool encode(vek_encoder_t *encoder, NvPicture &pic, int64_t pts,
@@ -197,14 +188,6 @@ std::vector<int> nal_types(const std::string &data)
 			i += 3;
 		}
 	return types;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-	size_t n = 0;
-	for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-		n++;
-	return n;
 }
 
 } // namespace

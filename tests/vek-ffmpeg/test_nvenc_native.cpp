@@ -57,19 +57,6 @@ std::string canned_probe(const std::string &name, const std::string &output)
 	return path;
 }
 
-bool registered(const char *id)
-{
-	return vek_encoder_get_display_name(id) != nullptr;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-	size_t n = 0;
-	for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-		n++;
-	return n;
-}
-
 /* An NV12 or P010 picture with a bright block in the top-left corner and a
  * top half that differs from the bottom, as a shared texture with a keyed
  * mutex on the test's own layer device. */
@@ -205,11 +192,7 @@ struct NativeNvenc : Plugins {
 
 	vek_encoder_t *nv_encoder(const char *id, const char *json = "{}")
 	{
-		vek_data_t *settings = vek_data_create_from_json(json);
-		vek_encoder_t *encoder = vek_video_encoder_create(id, "nv", settings, nullptr);
-		vek_data_release(settings);
-		vek_encoder_set_video(encoder, video);
-		return encoder;
+		return video_encoder(video, id, json);
 	}
 
 	static bool encode(vek_encoder_t *encoder, uint32_t handle, int64_t pts,
