@@ -361,6 +361,79 @@ TEST_F(NativeNvenc, FallbacksWithTheirLines)
 	}
 }
 
+TEST_F(NativeNvenc, BuildFailuresFallBackWithTheirLines)
+{
+	open_video(64, 48);
+	struct Case {
+		const char *name;
+		const char *layer_call;   /* fails once in the layer */
+		const char *runtime_call; /* fails once in the runtime */
+		int status;
+		const char *line;
+	};
+	const Case cases[] = {
+	    {"factory", "CreateDXGIFactory1", nullptr, 0,
+	     "[zarvik-nvenc: 'nv'] init_d3d11: CreateDXGIFactory1 failed: 0x80004005"},
+	    {"adapter 0", "EnumAdapters", nullptr, 0,
+	     "[zarvik-nvenc: 'nv'] init_d3d11: EnumAdapters failed: 0x80004005"},
+	    {"device", "D3D11CreateDevice", nullptr, 0,
+	     "[zarvik-nvenc: 'nv'] init_d3d11: D3D11CreateDevice failed: 0x80004005"},
+	    {"session", nullptr, "nvEncOpenEncodeSessionEx", 10,
+	     "[zarvik-nvenc] init_session: nv.nvEncOpenEncodeSessionEx(&params, &enc->session) "
+	     "failed: 10 (NV_ENC_ERR_OUT_OF_MEMORY)"},
+	    {"output buffer", nullptr, "nvEncCreateBitstreamBuffer", 10,
+	     "[zarvik-nvenc] nv_bitstream_init: nv.nvEncCreateBitstreamBuffer(enc->session, &buf) "
+	     "failed: 10 (NV_ENC_ERR_OUT_OF_MEMORY): refused"},
+	    {"texture", "CreateTexture2D", nullptr, 0,
+	     "[zarvik-nvenc: 'nv'] nv_texture_init: Failed to create texture: 0x80004005"},
+	    {"registration", nullptr, "nvEncRegisterResource", 23,
+	     "[zarvik-nvenc] nv_texture_init: nv.nvEncRegisterResource(enc->session, &res) failed: "
+	     "23 (NV_ENC_ERR_RESOURCE_REGISTER_FAILED): refused"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		rt.reset();
+		rt.set_max_version(0xC0);
+		layer.reset();
+		if (c.layer_call)
+			layer.fail_next(c.layer_call, (int32_t)0x80004005u);
+		if (c.runtime_call)
+			rt.fail(c.runtime_call, c.status, "refused");
+		LogCapture log;
+		vek_encoder_t *encoder = nv_encoder("zarvik_nvenc", R"({"psycho_aq":false})");
+		/* the library kind takes over */
+		EXPECT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+		EXPECT_TRUE(log.has(LOG_ERROR, c.line)) << log.lines;
+		EXPECT_NE(calls().find("deviceType=1"), std::string::npos);
+		vek_encoder_release(encoder);
+	}
+
+	/* a failed configuration is tried again without psycho tuning */
+	rt.reset();
+	rt.set_max_version(0xC0);
+	rt.fail("nvEncInitializeEncoder", NV_ENC_ERR_UNSUPPORTED_PARAM, "no temporal AQ");
+	LogCapture log;
+	vek_encoder_t *encoder = nv_encoder("zarvik_hevc_nvenc");
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	EXPECT_TRUE(log.has(LOG_WARNING, "[zarvik-nvenc] init_specific_encoder failed, trying "
+					 "again without Psycho Visual Tuning"));
+	EXPECT_TRUE(log.has(LOG_ERROR,
+			    "[zarvik-nvenc] init_encoder_hevc: "
+			    "nv.nvEncInitializeEncoder(enc->session, &enc->params) failed: "
+			    "12 (NV_ENC_ERR_UNSUPPORTED_PARAM): no temporal AQ"))
+	    << log.lines;
+	const std::string seen = calls();
+	EXPECT_EQ(count_of(seen, "nvEncOpenEncodeSessionEx"), 2u);
+	EXPECT_EQ(count_of(seen, "nvEncDestroyEncoder"), 1u);
+	EXPECT_EQ(seen.find("deviceType=1"), std::string::npos) << "no fallback";
+	NV_ENC_INITIALIZE_PARAMS params;
+	NV_ENC_CONFIG config;
+	ASSERT_TRUE(init(&params, &config));
+	EXPECT_EQ(config.rcParams.enableAQ, 0u);
+	EXPECT_EQ(config.rcParams.enableTemporalAQ, 0u);
+	vek_encoder_release(encoder);
+}
+
 TEST_F(NativeNvenc, RuntimeSetUpFailuresAreRememberedForTheProcess)
 {
 	open_video(64, 48);
@@ -864,7 +937,27 @@ TEST_F(NativeNvenc, BadHandlesFailAndHandTheKeyBack)
 	    {0xFFFFFFFFu, "[zarvik-nvenc: 'nv'] Encode failed: bad texture handle"},
 	    {0x7FFFFFF0u, "[zarvik-nvenc: 'nv'] get_tex_from_handle: OpenSharedResource failed: "
 			  "0x80070057"},
+	    {0, "[zarvik-nvenc: 'nv'] get_tex_from_handle: QueryInterface(IDXGIKeyedMutex) "
+		"failed: 0x80004002"},
 	};
+	/* shared without a keyed mutex: the last case's texture */
+	D3D11_TEXTURE2D_DESC desc = {64,
+				     48,
+				     1,
+				     1,
+				     DXGI_FORMAT_NV12,
+				     {1, 0},
+				     D3D11_USAGE_DEFAULT,
+				     D3D11_BIND_RENDER_TARGET,
+				     0,
+				     D3D11_RESOURCE_MISC_SHARED};
+	ID3D11Texture2D *unkeyed = nullptr;
+	ASSERT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &unkeyed)));
+	IDXGIResource *res = nullptr;
+	HANDLE shared = nullptr;
+	ASSERT_TRUE(SUCCEEDED(unkeyed->QueryInterface(IID_PPV_ARGS(&res))));
+	res->GetSharedHandle(&shared);
+	res->Release();
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.line);
 		LogCapture log;
@@ -872,13 +965,15 @@ TEST_F(NativeNvenc, BadHandlesFailAndHandTheKeyBack)
 		uint64_t next = 9;
 		encoder_packet packet = {};
 		bool received = false;
-		EXPECT_FALSE(encoder->impl.encode_texture(encoder->context.data, c.handle, 0, 4,
+		const uint32_t handle = c.handle ? c.handle : (uint32_t)(uintptr_t)shared;
+		EXPECT_FALSE(encoder->impl.encode_texture(encoder->context.data, handle, 0, 4,
 							  &next, &packet, &received));
 		EXPECT_EQ(next, 4u);
 		EXPECT_TRUE(log.has(LOG_ERROR, c.line)) << log.lines;
 	}
 	EXPECT_EQ(calls().find("nvEncEncodePicture"), std::string::npos);
 	vek_encoder_release(encoder);
+	unkeyed->Release();
 }
 
 TEST_F(NativeNvenc, LiveBitrateChangeReconfiguresWithAnIdr)
