@@ -255,6 +255,41 @@ TEST_F(NativeNvenc, NativeRegistrationKeepsTheLibraryKindsInternal)
 		  (uint32_t)(VEK_ENCODER_CAP_DYN_BITRATE | VEK_ENCODER_CAP_INTERNAL));
 }
 
+TEST_F(NativeNvenc, NativeSheetsAndDefaults)
+{
+	struct Case {
+		const char *id;
+		const char *profile;
+		const char *profiles;
+		int cqp_max;
+	};
+	const Case cases[] = {
+	    {"zarvik_nvenc", "high", "high main baseline ", 51},
+	    {"zarvik_hevc_nvenc", "main", "main10 main ", 51},
+	    {"zarvik_av1_nvenc", "main", "main ", 63},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.id);
+		vek_data_t *defaults = vek_encoder_defaults(c.id);
+		EXPECT_STREQ(vek_data_get_string(defaults, "profile"), c.profile);
+		EXPECT_FALSE(vek_data_get_bool(defaults, "lookahead"));
+		vek_data_release(defaults);
+		vek_properties_t *props = vek_get_encoder_properties(c.id);
+		std::string order, profiles;
+		for (vek_property_t *p = vek_properties_first(props); p; vek_property_next(&p))
+			order += std::string(vek_property_name(p)) + " ";
+		EXPECT_EQ(order, "rate_control bitrate max_bitrate cqp keyint_sec preset2 tune "
+				 "multipass profile lookahead repeat_headers psycho_aq gpu bf ");
+		vek_property_t *profile = vek_properties_get(props, "profile");
+		for (size_t i = 0; i < vek_property_list_item_count(profile); i++)
+			profiles += std::string(vek_property_list_item_string(profile, i)) + " ";
+		EXPECT_EQ(profiles, c.profiles);
+		EXPECT_EQ(vek_property_int_max(vek_properties_get(props, "cqp")), c.cqp_max);
+		EXPECT_FALSE(vek_property_visible(vek_properties_get(props, "repeat_headers")));
+		vek_properties_destroy(props);
+	}
+}
+
 TEST_F(NativeNvenc, ProbeOutputsDecideTheAv1Kind)
 {
 	struct Case {
@@ -802,6 +837,59 @@ TEST_F(NativeNvenc, RecordedConfigurationPerCodec)
 		vek_encoder_release(encoder);
 	}
 	shares_p010 = false;
+}
+
+TEST_F(NativeNvenc, PresetsTuningAndPasses)
+{
+	open_video(64, 48);
+	struct Case {
+		const char *id;
+		const char *json;
+		const GUID *preset;
+		NV_ENC_TUNING_INFO tuning;
+		NV_ENC_MULTI_PASS passes; /* under CBR */
+	};
+	const Case cases[] = {
+	    {"zarvik_nvenc", R"({"preset2":"p2","tune":"ull","multipass":"fullres"})",
+	     &NV_ENC_PRESET_P2_GUID, NV_ENC_TUNING_INFO_ULTRA_LOW_LATENCY,
+	     NV_ENC_TWO_PASS_FULL_RESOLUTION},
+	    {"zarvik_nvenc", R"({"preset2":"p9","tune":"ll","multipass":"disabled"})",
+	     &NV_ENC_PRESET_P5_GUID, NV_ENC_TUNING_INFO_LOW_LATENCY, NV_ENC_MULTI_PASS_DISABLED},
+	    /* a legacy name alone maps per codec */
+	    {"zarvik_hevc_nvenc", R"({"preset":"mq"})", &NV_ENC_PRESET_P6_GUID,
+	     NV_ENC_TUNING_INFO_HIGH_QUALITY, NV_ENC_TWO_PASS_QUARTER_RESOLUTION},
+	    {"zarvik_nvenc", R"({"preset":"LLHQ"})", &NV_ENC_PRESET_P4_GUID,
+	     NV_ENC_TUNING_INFO_LOW_LATENCY, NV_ENC_MULTI_PASS_DISABLED},
+	    {"zarvik_nvenc", R"({"preset":"default","preset2":"p1"})", &NV_ENC_PRESET_P1_GUID,
+	     NV_ENC_TUNING_INFO_HIGH_QUALITY, NV_ENC_TWO_PASS_QUARTER_RESOLUTION},
+	    /* supported lossless: its tuning, QP 0 and the transform bypass */
+	    {"zarvik_nvenc", R"({"rate_control":"lossless"})", &NV_ENC_PRESET_P6_GUID,
+	     NV_ENC_TUNING_INFO_LOSSLESS, NV_ENC_MULTI_PASS_DISABLED},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.id) + " " + c.json);
+		rt.reset();
+		rt.set_max_version(0xC0);
+		vek_encoder_t *encoder = nv_encoder(c.id, c.json);
+		ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+		NV_ENC_INITIALIZE_PARAMS params;
+		NV_ENC_CONFIG config;
+		ASSERT_TRUE(init(&params, &config));
+		EXPECT_TRUE(params.presetGUID == *c.preset);
+		EXPECT_EQ(params.tuningInfo, c.tuning);
+		if (c.tuning == NV_ENC_TUNING_INFO_LOSSLESS) {
+			EXPECT_EQ(config.rcParams.rateControlMode, NV_ENC_PARAMS_RC_CONSTQP);
+			EXPECT_EQ(config.rcParams.constQP.qpInterB, 0u);
+			EXPECT_EQ(
+			    config.encodeCodecConfig.h264Config.qpPrimeYZeroTransformBypassFlag,
+			    1u);
+			/* the preset's profile stays */
+			EXPECT_TRUE(config.profileGUID == NV_ENC_CODEC_PROFILE_AUTOSELECT_GUID);
+		} else {
+			EXPECT_EQ(config.rcParams.multiPass, c.passes);
+		}
+		vek_encoder_release(encoder);
+	}
 }
 
 /* ------------------------------------------------------------------------- */
