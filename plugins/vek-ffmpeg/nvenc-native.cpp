@@ -792,43 +792,39 @@ bool sei_data(void *, uint8_t **, size_t *)
 	return false;
 }
 
+struct kind_slots {
+	const char *id, *codec;
+	const char *(*get_name)(void *);
+	void *(*create)(vek_data_t *, vek_encoder_t *);
+	void (*get_defaults)(vek_data_t *);
+	vek_properties_t *(*get_properties)(void *);
+	bool (*get_sei_data)(void *, uint8_t **, size_t *);
+};
+
+/* By codec number. */
+const kind_slots kinds[] = {
+    {"zarvik_nvenc", "h264", h264_name, h264_create, h264_defaults, h264_properties, sei_data},
+    {"zarvik_hevc_nvenc", "hevc", hevc_name, hevc_create, hevc_defaults, hevc_properties, sei_data},
+    {"zarvik_av1_nvenc", "av1", av1_name, av1_create, av1_defaults, av1_properties, nullptr},
+};
+
 vek_encoder_info native_info(codec_number codec)
 {
+	const kind_slots &k = kinds[codec];
 	vek_encoder_info info = {};
+	info.id = k.id;
 	info.type = VEK_ENCODER_VIDEO;
+	info.codec = k.codec;
+	info.get_name = k.get_name;
+	info.create = k.create;
+	info.get_defaults = k.get_defaults;
+	info.get_properties = k.get_properties;
+	info.get_sei_data = k.get_sei_data;
 	info.caps = VEK_ENCODER_CAP_PASS_TEXTURE | VEK_ENCODER_CAP_DYN_BITRATE;
 	info.destroy = nvenc_destroy;
 	info.update = nvenc_update;
 	info.get_extra_data = extra_data;
 	info.encode_texture = nvenc_encode_tex;
-	switch (codec) {
-	case codec_h264:
-		info.id = "zarvik_nvenc";
-		info.codec = "h264";
-		info.get_name = h264_name;
-		info.create = h264_create;
-		info.get_defaults = h264_defaults;
-		info.get_properties = h264_properties;
-		info.get_sei_data = sei_data;
-		break;
-	case codec_hevc:
-		info.id = "zarvik_hevc_nvenc";
-		info.codec = "hevc";
-		info.get_name = hevc_name;
-		info.create = hevc_create;
-		info.get_defaults = hevc_defaults;
-		info.get_properties = hevc_properties;
-		info.get_sei_data = sei_data;
-		break;
-	case codec_av1:
-		info.id = "zarvik_av1_nvenc";
-		info.codec = "av1";
-		info.get_name = av1_name;
-		info.create = av1_create;
-		info.get_defaults = av1_defaults;
-		info.get_properties = av1_properties;
-		break;
-	}
 	return info;
 }
 
