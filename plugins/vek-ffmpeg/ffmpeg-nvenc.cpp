@@ -62,9 +62,9 @@ void priv(nvenc_encoder *enc, const char *name, const std::string &value)
 void nvenc_init_error(void *data, int error)
 {
 	auto *enc = static_cast<nvenc_encoder *>(data);
-	std::string text = ffmpeg_filled_text("NVENC.Error", ffmpeg_error_text(error).c_str(),
-					      nullptr) +
-			   "\r\n\r\n";
+	std::string text =
+	    ffmpeg_filled_text("NVENC.Error", ffmpeg_error_text(error).c_str(), nullptr) +
+	    "\r\n\r\n";
 	/* A failed open frees the private options: then the number set stands
 	 * for what the library was asked to use. */
 	int64_t gpu = -1;
@@ -74,8 +74,8 @@ void nvenc_init_error(void *data, int error)
 	else if (av_opt_get_int(options, "gpu", 0, &gpu) < 0)
 		gpu = -1;
 	if (gpu > 0)
-		text += ffmpeg_filled_text("NVENC.BadGPUIndex", std::to_string(gpu).c_str(),
-					   nullptr);
+		text +=
+		    ffmpeg_filled_text("NVENC.BadGPUIndex", std::to_string(gpu).c_str(), nullptr);
 	else if (error == AVERROR_EXTERNAL)
 		text += ffmpeg_module_text("NVENC.GenericError");
 	else
@@ -213,11 +213,10 @@ nvenc_encoder *build(vek_data_t *settings, vek_encoder_t *encoder, bool psycho_a
 {
 	auto *enc = new nvenc_encoder();
 	enc->hevc = hevc;
-	const bool ok = ffmpeg_venc_base_init(&enc->ffve, enc, encoder,
-					      hevc ? "hevc_nvenc" : "h264_nvenc",
-					      hevc ? "nvenc_hevc" : "nvenc_h264",
-					      hevc ? hevc_name(nullptr) : h264_name(nullptr),
-					      nvenc_init_error, nvenc_first_packet);
+	const bool ok = ffmpeg_venc_base_init(
+	    &enc->ffve, enc, encoder, hevc ? "hevc_nvenc" : "h264_nvenc",
+	    hevc ? "nvenc_hevc" : "nvenc_h264", hevc ? hevc_name(nullptr) : h264_name(nullptr),
+	    nvenc_init_error, nvenc_first_packet);
 	if (ok) {
 		apply_settings(enc, settings, psycho_aq);
 		if (ffmpeg_venc_base_open_codec(&enc->ffve))
@@ -313,120 +312,24 @@ bool nvenc_sei_data(void *data, uint8_t **sei_data, size_t *size)
 	return true;
 }
 
-void defaults(vek_data_t *settings, bool hevc)
-{
-	vek_data_set_default_string(settings, "rate_control", "CBR");
-	vek_data_set_default_int(settings, "bitrate", 2500);
-	vek_data_set_default_int(settings, "max_bitrate", 5000);
-	vek_data_set_default_int(settings, "cqp", 20);
-	vek_data_set_default_int(settings, "keyint_sec", 0);
-	vek_data_set_default_string(settings, "preset2", "p6");
-	vek_data_set_default_string(settings, "tune", "hq");
-	vek_data_set_default_string(settings, "multipass", "qres");
-	vek_data_set_default_string(settings, "profile", hevc ? "main" : "high");
-	vek_data_set_default_bool(settings, "lookahead", false);
-	vek_data_set_default_bool(settings, "repeat_headers", false);
-	vek_data_set_default_bool(settings, "psycho_aq", true);
-	vek_data_set_default_int(settings, "gpu", 0);
-	vek_data_set_default_int(settings, "bf", 2);
-}
-
 void h264_defaults(vek_data_t *settings)
 {
-	defaults(settings, false);
+	nvenc_defaults(settings, 0);
 }
 
 void hevc_defaults(vek_data_t *settings)
 {
-	defaults(settings, true);
-}
-
-bool nvenc_rc_modified(vek_properties_t *props, vek_property_t *, vek_data_t *settings)
-{
-	const char *rc = vek_data_get_string(settings, "rate_control");
-	const bool cqp = astrcmpi(rc, "CQP") == 0;
-	const bool vbr = astrcmpi(rc, "VBR") == 0;
-	const bool lossless = astrcmpi(rc, "lossless") == 0;
-	vek_property_set_visible(vek_properties_get(props, "bitrate"), !cqp && !lossless);
-	vek_property_set_visible(vek_properties_get(props, "max_bitrate"), vbr);
-	vek_property_set_visible(vek_properties_get(props, "cqp"), cqp);
-	vek_property_set_visible(vek_properties_get(props, "preset2"), !lossless);
-	vek_property_set_visible(vek_properties_get(props, "tune"), !lossless);
-	return true;
-}
-
-/* The sheet of the library kinds: no look-ahead or header repetition. */
-vek_properties_t *properties(bool hevc)
-{
-	vek_properties_t *props = vek_properties_create();
-
-	vek_property_t *p =
-	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *rc : {"CBR", "CQP", "VBR"})
-		vek_property_list_add_string(p, rc, rc);
-	vek_property_list_add_string(p, ffmpeg_module_text("Lossless"), "lossless");
-	vek_property_set_modified_callback(p, nvenc_rc_modified);
-
-	p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"), 50, 300000, 50);
-	vek_property_int_set_suffix(p, " Kbps");
-	p = vek_properties_add_int(props, "max_bitrate", ffmpeg_module_text("MaxBitrate"), 50,
-				   300000, 50);
-	vek_property_int_set_suffix(p, " Kbps");
-	vek_properties_add_int(props, "cqp", ffmpeg_module_text("NVENC.CQLevel"), 1, 51, 1);
-	p = vek_properties_add_int(props, "keyint_sec", ffmpeg_module_text("KeyframeIntervalSec"),
-				   0, 10, 1);
-	vek_property_int_set_suffix(p, " s");
-
-	p = vek_properties_add_list(props, "preset2", ffmpeg_module_text("Preset"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (int i = 1; i <= 7; i++) {
-		const std::string value = "p" + std::to_string(i);
-		const std::string key = "NVENC.Preset2." + value;
-		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), value.c_str());
-	}
-
-	p = vek_properties_add_list(props, "tune", ffmpeg_module_text("Tuning"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *t : {"hq", "ll", "ull"}) {
-		const std::string key = std::string("NVENC.Tuning.") + t;
-		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), t);
-	}
-
-	p = vek_properties_add_list(props, "multipass", ffmpeg_module_text("NVENC.Multipass"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *m : {"disabled", "qres", "fullres"}) {
-		const std::string key = std::string("NVENC.Multipass.") + m;
-		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), m);
-	}
-
-	p = vek_properties_add_list(props, "profile", ffmpeg_module_text("Profile"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	if (hevc) {
-		for (const char *v : {"main10", "main"})
-			vek_property_list_add_string(p, v, v);
-	} else {
-		for (const char *v : {"high", "main", "baseline"})
-			vek_property_list_add_string(p, v, v);
-	}
-
-	p = vek_properties_add_bool(props, "psycho_aq",
-				    ffmpeg_module_text("NVENC.PsychoVisualTuning"));
-	vek_property_set_long_description(p,
-					  ffmpeg_module_text("NVENC.PsychoVisualTuning.ToolTip"));
-	vek_properties_add_int(props, "gpu", ffmpeg_module_text("GPU"), 0, 8, 1);
-	vek_properties_add_int(props, "bf", ffmpeg_module_text("BFrames"), 0, 4, 1);
-	return props;
+	nvenc_defaults(settings, 1);
 }
 
 vek_properties_t *h264_properties(void *)
 {
-	return properties(false);
+	return nvenc_properties(0, false);
 }
 
 vek_properties_t *hevc_properties(void *)
 {
-	return properties(true);
+	return nvenc_properties(1, false);
 }
 
 struct vek_encoder_info info_of(const char *id, bool hevc, bool listed)
@@ -461,4 +364,110 @@ void ffmpeg_nvenc_register(bool h264, bool hevc, bool listed)
 		struct vek_encoder_info info = info_of("ffmpeg_hevc_nvenc", true, listed);
 		vek_register_encoder(&info);
 	}
+}
+
+void nvenc_defaults(vek_data_t *settings, int codec)
+{
+	vek_data_set_default_string(settings, "rate_control", "CBR");
+	vek_data_set_default_int(settings, "bitrate", 2500);
+	vek_data_set_default_int(settings, "max_bitrate", 5000);
+	vek_data_set_default_int(settings, "cqp", 20);
+	vek_data_set_default_int(settings, "keyint_sec", 0);
+	vek_data_set_default_string(settings, "preset2", "p6");
+	vek_data_set_default_string(settings, "tune", "hq");
+	vek_data_set_default_string(settings, "multipass", "qres");
+	vek_data_set_default_string(settings, "profile", codec == 0 ? "high" : "main");
+	vek_data_set_default_bool(settings, "lookahead", false);
+	vek_data_set_default_bool(settings, "repeat_headers", false);
+	vek_data_set_default_bool(settings, "psycho_aq", true);
+	vek_data_set_default_int(settings, "gpu", 0);
+	vek_data_set_default_int(settings, "bf", 2);
+}
+
+static bool nvenc_rc_modified(vek_properties_t *props, vek_property_t *, vek_data_t *settings)
+{
+	const char *rc = vek_data_get_string(settings, "rate_control");
+	const bool cqp = astrcmpi(rc, "CQP") == 0;
+	const bool vbr = astrcmpi(rc, "VBR") == 0;
+	const bool lossless = astrcmpi(rc, "lossless") == 0;
+	vek_property_set_visible(vek_properties_get(props, "bitrate"), !cqp && !lossless);
+	vek_property_set_visible(vek_properties_get(props, "max_bitrate"), vbr);
+	vek_property_set_visible(vek_properties_get(props, "cqp"), cqp);
+	vek_property_set_visible(vek_properties_get(props, "preset2"), !lossless);
+	vek_property_set_visible(vek_properties_get(props, "tune"), !lossless);
+	return true;
+}
+
+vek_properties_t *nvenc_properties(int codec, bool native)
+{
+	vek_properties_t *props = vek_properties_create();
+
+	vek_property_t *p =
+	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	for (const char *rc : {"CBR", "CQP", "VBR"})
+		vek_property_list_add_string(p, rc, rc);
+	vek_property_list_add_string(p, ffmpeg_module_text("Lossless"), "lossless");
+	vek_property_set_modified_callback(p, nvenc_rc_modified);
+
+	p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"), 50, 300000, 50);
+	vek_property_int_set_suffix(p, " Kbps");
+	p = vek_properties_add_int(props, "max_bitrate", ffmpeg_module_text("MaxBitrate"), 50,
+				   300000, 50);
+	vek_property_int_set_suffix(p, " Kbps");
+	vek_properties_add_int(props, "cqp", ffmpeg_module_text("NVENC.CQLevel"), 1,
+			       codec == 2 ? 63 : 51, 1);
+	p = vek_properties_add_int(props, "keyint_sec", ffmpeg_module_text("KeyframeIntervalSec"),
+				   0, 10, 1);
+	vek_property_int_set_suffix(p, " s");
+
+	p = vek_properties_add_list(props, "preset2", ffmpeg_module_text("Preset"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	for (int i = 1; i <= 7; i++) {
+		const std::string value = "p" + std::to_string(i);
+		const std::string key = "NVENC.Preset2." + value;
+		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), value.c_str());
+	}
+
+	p = vek_properties_add_list(props, "tune", ffmpeg_module_text("Tuning"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	for (const char *t : {"hq", "ll", "ull"}) {
+		const std::string key = std::string("NVENC.Tuning.") + t;
+		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), t);
+	}
+
+	p = vek_properties_add_list(props, "multipass", ffmpeg_module_text("NVENC.Multipass"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	for (const char *m : {"disabled", "qres", "fullres"}) {
+		const std::string key = std::string("NVENC.Multipass.") + m;
+		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), m);
+	}
+
+	p = vek_properties_add_list(props, "profile", ffmpeg_module_text("Profile"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	if (codec == 1) {
+		for (const char *v : {"main10", "main"})
+			vek_property_list_add_string(p, v, v);
+	} else if (codec == 2) {
+		vek_property_list_add_string(p, "main", "main");
+	} else {
+		for (const char *v : {"high", "main", "baseline"})
+			vek_property_list_add_string(p, v, v);
+	}
+
+	if (native) {
+		p = vek_properties_add_bool(props, "lookahead",
+					    ffmpeg_module_text("NVENC.LookAhead"));
+		vek_property_set_long_description(p, ffmpeg_module_text("NVENC.LookAhead.ToolTip"));
+		p = vek_properties_add_bool(props, "repeat_headers", "repeat_headers");
+		vek_property_set_visible(p, false);
+	}
+
+	p = vek_properties_add_bool(props, "psycho_aq",
+				    ffmpeg_module_text("NVENC.PsychoVisualTuning"));
+	vek_property_set_long_description(p,
+					  ffmpeg_module_text("NVENC.PsychoVisualTuning.ToolTip"));
+	vek_properties_add_int(props, "gpu", ffmpeg_module_text("GPU"), 0, 8, 1);
+	vek_properties_add_int(props, "bf", ffmpeg_module_text("BFrames"), 0, 4, 1);
+	return props;
 }

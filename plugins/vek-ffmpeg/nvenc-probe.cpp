@@ -123,5 +123,8 @@ void nvenc_register()
 	blog(LOG_INFO, "NVENC supported");
 	/* The system version here is 0: the runtime opens its sessions on CUDA
 	 * devices, not Direct3D ones, so the library kinds are the ones listed. */
-	ffmpeg_nvenc_register(h264, hevc, get_win_ver_int() <= 0x601);
+	const bool native = nvenc_system_version() > 0x601;
+	if (native)
+		nvenc_native_register(h264, hevc, av1);
+	ffmpeg_nvenc_register(h264, hevc, !native);
 }

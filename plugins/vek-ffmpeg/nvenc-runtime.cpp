@@ -3,7 +3,7 @@
 
 #include "nvenc.h"
 
-#include <ffnvcodec/nvEncodeAPI.h>
+#include "nvenc-interface.h"
 
 #include <mutex>
 
@@ -16,6 +16,8 @@ std::mutex runtime_mutex;
 void *runtime_library = nullptr;
 bool max_version_resolved = false;
 NVENCSTATUS(NVENCAPI *max_version_fn)(uint32_t *) = nullptr;
+bool create_instance_resolved = false;
+void *create_instance_fn = nullptr;
 
 } // namespace
 
@@ -44,4 +46,17 @@ uint32_t nvenc_max_supported_version()
 		return 0;
 	uint32_t version = 0;
 	return fn(&version) == NV_ENC_SUCCESS ? version : 0;
+}
+
+void *nvenc_create_instance_entry()
+{
+	std::lock_guard lock(runtime_mutex);
+	if (!create_instance_resolved) {
+		create_instance_resolved = true;
+		create_instance_fn = os_dlsym(runtime_library, "NvEncodeAPICreateInstance");
+		if (!create_instance_fn)
+			blog(LOG_ERROR, "[zarvik-nvenc] Could not load function: %s",
+			     "NvEncodeAPICreateInstance");
+	}
+	return create_instance_fn;
 }

@@ -33,3 +33,26 @@ bool nvenc_supported(bool *h264, bool *hevc, bool *av1);
 /* The FFmpeg kinds, registered by nvenc_register; `listed` clears their
  * internal bit. */
 void ffmpeg_nvenc_register(bool h264, bool hevc, bool listed);
+
+/* The NVENC settings shared by both families; codec 0 H.264, 1 HEVC,
+ * 2 AV1. The native sheet adds look-ahead and header repetition. */
+void nvenc_defaults(vek_data_t *settings, int codec);
+vek_properties_t *nvenc_properties(int codec, bool native);
+
+/* The runtime's NvEncodeAPICreateInstance, resolved once like the version
+ * query (a miss logged and remembered); null when absent. */
+void *nvenc_create_instance_entry();
+
+/* The native kinds: creates the process-wide lock, registers the H.264 and
+ * HEVC kinds as available and, when the driver can encode AV1 and the probe
+ * program confirms it, the AV1 kind. Module-load thread. */
+void nvenc_native_register(bool h264, bool hevc, bool av1);
+/* Destroys the lock; module-unload thread, after every encoder is gone. */
+void nvenc_native_unload();
+
+/* What the registration asks the system and the core; tests replace them. */
+extern uint32_t (*nvenc_system_version)(void);
+extern bool (*nvenc_nv12_active)(void);
+extern bool (*nvenc_p010_active)(void);
+/* The probe program's path (bfree'd by the caller), null when unknown. */
+extern char *(*nvenc_test_program)(void);

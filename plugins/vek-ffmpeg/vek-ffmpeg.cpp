@@ -55,4 +55,5 @@ bool vek_module_load(void)
 void vek_module_unload(void)
 {
 	amf_unload();
+	nvenc_native_unload();
 }

@@ -4,7 +4,7 @@
 
 #include "../encoder-plugins/plugin_fixture.hpp"
 #include "ffmpeg-video-encoder.h"
-#include "nvenc-runtime/nvenc-test-runtime.h"
+#include "nvenc_fixture.hpp"
 #include "nvenc.h"
 
 extern "C" {
@@ -19,77 +19,15 @@ extern "C" {
 
 using core_test::LogCapture;
 using namespace plugin_test;
+using namespace nvenc_test;
 
 namespace
 {
-
-/* The layer's adapter switch and its not-found result; its headers would
- * clash with the runtime's over GUID. */
-constexpr const char *layer_adapters = "D3D11GL_TEST_ADAPTERS";
-constexpr int32_t layer_not_found = (int32_t)0x887A0002u;
-
-/* The test runtime, loaded by path before the module loads it by name, so
- * both reach the same copy. */
-struct NvRuntime {
-	nvtest_reset_t reset = nullptr;
-	nvtest_set_max_version_t set_max_version = nullptr;
-	nvtest_set_cap_t set_cap = nullptr;
-	nvtest_fail_t fail = nullptr;
-	nvtest_calls_t calls = nullptr;
-	nvtest_last_init_t last_init = nullptr;
-	nvtest_last_reconfigure_t last_reconfigure = nullptr;
-	void (*fail_cuda_init)(int) = nullptr;
-
-	static NvRuntime &get()
-	{
-		static NvRuntime r;
-		return r;
-	}
-
-      private:
-	NvRuntime()
-	{
-		void *cuda = dlopen(NVENC_RUNTIME_DIR "/libcuda.so.1", RTLD_NOW);
-		void *lib = dlopen(NVENC_RUNTIME_DIR "/libnvidia-encode.so.1", RTLD_NOW);
-		if (!lib || !cuda)
-			return;
-		reset = (nvtest_reset_t)dlsym(lib, "nvtest_reset");
-		set_max_version = (nvtest_set_max_version_t)dlsym(lib, "nvtest_set_max_version");
-		set_cap = (nvtest_set_cap_t)dlsym(lib, "nvtest_set_cap");
-		fail = (nvtest_fail_t)dlsym(lib, "nvtest_fail");
-		calls = (nvtest_calls_t)dlsym(lib, "nvtest_calls");
-		last_init = (nvtest_last_init_t)dlsym(lib, "nvtest_last_init");
-		last_reconfigure = (nvtest_last_reconfigure_t)dlsym(lib, "nvtest_last_reconfigure");
-		fail_cuda_init = (void (*)(int))dlsym(cuda, "cutest_fail_init");
-	}
-};
-
-/* The graphics layer's switches, from the library the probe opens. */
-struct Layer {
-	unsigned (*calls)(const char *) = nullptr;
-	void (*reset)() = nullptr;
-	void (*fail_next)(const char *, int32_t) = nullptr;
-
-	Layer()
-	{
-		void *lib = dlopen(LAYER_LIBRARY, RTLD_NOW);
-		if (!lib)
-			return;
-		calls = (unsigned (*)(const char *))dlsym(lib, "d3d11gl_test_calls");
-		reset = (void (*)())dlsym(lib, "d3d11gl_test_reset");
-		fail_next = (void (*)(const char *, int32_t))dlsym(lib, "d3d11gl_test_fail_next");
-	}
-};
 
 const AVCodec *(*const real_nvenc_find)(const char *) = nvenc_find_encoder;
 const AVCodec *find_no_nvenc(const char *name)
 {
 	return strstr(name, "nvenc") ? nullptr : real_nvenc_find(name);
-}
-
-bool registered(const char *id)
-{
-	return vek_encoder_get_display_name(id) != nullptr;
 }
 
 /* NV12 with a bright block in the top-left corner and a top half that
@@ -189,11 +127,7 @@ struct FFmpegNvenc : Plugins {
 
 	vek_encoder_t *nv_encoder(const char *id, const char *json = "{}")
 	{
-		vek_data_t *settings = vek_data_create_from_json(json);
-		vek_encoder_t *encoder = vek_video_encoder_create(id, "nv", settings, nullptr);
-		vek_data_release(settings);
-		vek_encoder_set_video(encoder, video);
-		return encoder;
+		return video_encoder(video, id, json);
 	}
 
 	static bool encode(vek_encoder_t *encoder, NvPicture &pic, int64_t pts,
@@ -256,14 +190,6 @@ std::vector<int> nal_types(const std::string &data)
 	return types;
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-	size_t n = 0;
-	for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
-		n++;
-	return n;
-}
-
 } // namespace
 
 /* ------------------------------------------------------------------------- */
@@ -282,8 +208,8 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 	};
 	const Case cases[] = {
 	    {"no library encoders", false, "NVIDIA|0x10DE|0x2484|1|0", false, 0xC0, false, false},
-	    {"excluded device only", true, "Intel|0x8086|0x9BC4|1|0;NVIDIA|0x10DE|0x1140|1|0", false,
-	     0xC0, false, false},
+	    {"excluded device only", true, "Intel|0x8086|0x9BC4|1|0;NVIDIA|0x10DE|0x1140|1|0",
+	     false, 0xC0, false, false},
 	    {"no adapter 0", true, "NVIDIA|0x10DE|0x2484|1|0", true, 0xC0, false, false},
 	    {"usable after another", true, "Intel|0x8086|0x9BC4|1|0;NVIDIA|0x10DE|0x2484|1|0",
 	     false, 0xBF, true, false},
@@ -325,7 +251,8 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 			EXPECT_EQ(registered(id), c.supported) << id;
 			/* listed here: no internal bit */
 			if (c.supported) {
-				EXPECT_EQ(vek_get_encoder_caps(id), (uint32_t)VEK_ENCODER_CAP_DYN_BITRATE);
+				EXPECT_EQ(vek_get_encoder_caps(id),
+					  (uint32_t)VEK_ENCODER_CAP_DYN_BITRATE);
 			}
 		}
 		for (const char *id : {"zarvik_nvenc", "zarvik_hevc_nvenc", "zarvik_av1_nvenc"})
@@ -538,7 +465,9 @@ TEST_F(FFmpegNvenc, PacketsCarryTheirPicturesWithHeadersSplitOff)
 				double sum = 0;
 				for (int y = 0; y < h; y++)
 					for (int x = 0; x < w; x++)
-						sum += frame->data[p][(size_t)y * frame->linesize[p] + x];
+						sum +=
+						    frame->data[p]
+							       [(size_t)y * frame->linesize[p] + x];
 				EXPECT_NEAR(sum / (w * h), want.means[p], 4.0)
 				    << "picture " << decoded << " plane " << p;
 			}
@@ -582,12 +511,13 @@ TEST_F(FFmpegNvenc, LegacyPresetAloneRunsItsNewName)
 		/* "preset2" set only by the first case's user value */
 		if (!strstr(c.json, "preset2"))
 			vek_data_erase(settings, "preset2");
-		vek_encoder_t *encoder = vek_video_encoder_create("ffmpeg_nvenc", "nv", settings,
-								  nullptr);
+		vek_encoder_t *encoder =
+		    vek_video_encoder_create("ffmpeg_nvenc", "nv", settings, nullptr);
 		vek_data_release(settings);
 		vek_encoder_set_video(encoder, video);
 		ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
-		AVCodecContext *ctx = static_cast<ffmpeg_venc_base *>(encoder->context.data)->context;
+		AVCodecContext *ctx =
+		    static_cast<ffmpeg_venc_base *>(encoder->context.data)->context;
 		int64_t actual = 0, expected = 0;
 		ASSERT_GE(av_opt_get_int(ctx->priv_data, "preset", 0, &actual), 0);
 		AVCodecContext *scratch = avcodec_alloc_context3(ctx->codec);
@@ -625,9 +555,8 @@ TEST_F(FFmpegNvenc, OpenFailuresGiveTheirTexts)
 			rt.fail(c.fail_call, c.status, "test runtime refused");
 		vek_encoder_t *encoder = nv_encoder("ffmpeg_nvenc", c.json);
 		EXPECT_FALSE(encoder_initialize(encoder));
-		const std::string error = vek_encoder_get_last_error(encoder)
-						  ? vek_encoder_get_last_error(encoder)
-						  : "";
+		const std::string error =
+		    vek_encoder_get_last_error(encoder) ? vek_encoder_get_last_error(encoder) : "";
 		EXPECT_EQ(error.rfind("open failed: ", 0), 0u) << error;
 		const size_t gap = error.find("\r\n\r\n");
 		ASSERT_NE(gap, std::string::npos) << error;

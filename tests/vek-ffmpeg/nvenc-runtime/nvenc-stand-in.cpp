@@ -5,7 +5,10 @@
  * of its own) followed by an SEI unit whose text names the frame and the mean
  * of each plane of its input, so a test can follow each picture through and
  * decode the stream. It takes system-memory input buffers (CUDA sessions, as
- * libavcodec opens them). */
+ * libavcodec opens them) and registered textures of our graphics layer
+ * (DirectX sessions), read through a staging copy on the session's device.
+ * AV1 pictures are fixed OBUs carrying the same text, not a decodable
+ * stream. */
 
 #include "nvenc-test-runtime.h"
 
@@ -14,10 +17,14 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <d3d11-gl/layer-d3d11.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,12 +58,28 @@ struct picture {
 	bitstream_buffer *output = nullptr;
 };
 
+/* A layer texture registered with a session, and its mapping. */
+struct registered {
+	ID3D11Texture2D *texture = nullptr;
+	uint32_t width = 0, height = 0;
+	NV_ENC_BUFFER_FORMAT format = NV_ENC_BUFFER_FORMAT_UNDEFINED;
+};
+
+struct mapping {
+	registered *resource = nullptr;
+};
+
 struct codec_closer {
 	void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
 };
 
 struct session {
 	GUID codec = {};
+	uint32_t device_type = 0;
+	/* the layer device of a DirectX session */
+	ID3D11Device *device = nullptr;
+	uint32_t api_version = 0;
+	std::set<void *> mappings;
 	bool initialized = false;
 	NV_ENC_INITIALIZE_PARAMS params = {};
 	NV_ENC_CONFIG config = {};
@@ -73,7 +96,15 @@ struct session {
 /* Everything below is guarded by the mutex: libavcodec calls from its
  * encoding thread while tests read and set from theirs. */
 std::mutex mutex;
-uint32_t max_version = (NVENCAPI_MAJOR_VERSION << 4) | NVENCAPI_MINOR_VERSION;
+/* A process the tests start cannot reach the controls: it takes the
+ * version from the environment, as "0xC0". */
+uint32_t default_max_version()
+{
+	const char *env = getenv("NVTEST_MAX_VERSION");
+	return env ? (uint32_t)strtoul(env, nullptr, 0)
+		   : (NVENCAPI_MAJOR_VERSION << 4) | NVENCAPI_MINOR_VERSION;
+}
+uint32_t max_version = default_max_version();
 std::map<int, int> caps;
 void default_caps();
 /* filled before the first call can ask */
@@ -130,10 +161,11 @@ std::string hex(uint32_t v)
 	return text;
 }
 
-/* The runtime answers a structure of an unknown layout so. */
+/* The runtime answers a structure of an unknown layout, or of an interface
+ * newer than the driver, so. */
 bool valid_version(uint32_t version)
 {
-	return ((version >> 28) & 0x7) == 0x7;
+	return ((version >> 28) & 0x7) == 0x7 && nvenc_version_number(version) <= max_version;
 }
 
 /* The failure set for this call, taken once. */
@@ -166,6 +198,8 @@ std::string codec_name(const GUID &g)
 		return "h264";
 	if (same(g, NV_ENC_CODEC_HEVC_GUID))
 		return "hevc";
+	if (same(g, nvenc_codec_av1_guid))
+		return "av1";
 	return "other";
 }
 
@@ -248,7 +282,8 @@ bool open_coder(session &s)
 	av_opt_set(c->priv_data, "tune", "zerolatency", 0);
 	av_opt_set(c->priv_data, "forced-idr", "1", 0);
 	if (hevc)
-		av_opt_set(c->priv_data, "x265-params", "log-level=error:repeat-headers=1:scenecut=0", 0);
+		av_opt_set(c->priv_data, "x265-params",
+			   "log-level=error:repeat-headers=1:scenecut=0", 0);
 	else
 		av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:scenecut=0", 0);
 	if (avcodec_open2(c, codec, nullptr) != 0)
@@ -282,11 +317,35 @@ void put_text_sei(std::vector<uint8_t> &out, bool hevc, const std::string &text)
 }
 
 /* Encodes the picture into its output; false when the real encoder fails. */
+/* A temporal delimiter, then a frame OBU whose payload is the text. */
+void put_av1(std::vector<uint8_t> &out, const std::string &text)
+{
+	out.insert(out.end(), {0x12, 0x00});
+	out.push_back(0x32);
+	out.push_back((uint8_t)text.size()); /* one leb128 byte: under 128 */
+	out.insert(out.end(), text.begin(), text.end());
+}
+
+std::string picture_text(const picture &p)
+{
+	char text[96];
+	snprintf(text, sizeof(text), "frame=%u y=%u u=%u v=%u", p.number, p.means[0], p.means[1],
+		 p.means[2]);
+	return text;
+}
+
 bool fill(session &s, const picture &p, NV_ENC_PIC_TYPE type)
 {
 	bitstream_buffer *b = p.output;
 	b->data.clear();
 	const bool idr = type == NV_ENC_PIC_TYPE_IDR;
+	if (same(s.codec, nvenc_codec_av1_guid)) {
+		put_av1(b->data, picture_text(p));
+		b->pts = p.pts;
+		b->type = type;
+		b->ready = true;
+		return true;
+	}
 	if (!open_coder(s))
 		return false;
 	AVCodecContext *c = s.coder.get();
@@ -310,10 +369,7 @@ bool fill(session &s, const picture &p, NV_ENC_PIC_TYPE type)
 	av_packet_free(&pkt);
 	av_frame_free(&f);
 
-	char text[96];
-	snprintf(text, sizeof(text), "frame=%u y=%u u=%u v=%u", p.number, p.means[0], p.means[1],
-		 p.means[2]);
-	put_text_sei(b->data, same(s.codec, NV_ENC_CODEC_HEVC_GUID), text);
+	put_text_sei(b->data, same(s.codec, NV_ENC_CODEC_HEVC_GUID), picture_text(p));
 	b->pts = p.pts;
 	b->type = type;
 	b->ready = true;
@@ -341,7 +397,10 @@ bool emit_group(session &s)
 		picture &p = order[i];
 		p.output = s.outputs.front();
 		s.outputs.pop_front();
-		ok = fill(s, p, i ? NV_ENC_PIC_TYPE_B : idr ? NV_ENC_PIC_TYPE_IDR : NV_ENC_PIC_TYPE_P) &&
+		ok = fill(s, p,
+			  i     ? NV_ENC_PIC_TYPE_B
+			  : idr ? NV_ENC_PIC_TYPE_IDR
+				: NV_ENC_PIC_TYPE_P) &&
 		     ok;
 	}
 	return ok;
@@ -354,27 +413,36 @@ NVENCSTATUS NVENCAPI open_session_ex(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS *param
 	ENTER("nvEncOpenEncodeSessionEx", nullptr,
 	      "version=" + hex(params->version) + " deviceType=" +
 		  std::to_string(params->deviceType) + " apiVersion=" + hex(params->apiVersion));
-	if (!valid_version(params->version))
+	if (!valid_version(params->version) ||
+	    nvenc_version_number(params->apiVersion) > max_version)
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!params->device)
 		return NV_ENC_ERR_INVALID_PTR;
-	*encoder = new session();
+	auto *s = new session();
+	s->device_type = params->deviceType;
+	s->api_version = params->apiVersion;
+	if (params->deviceType == NV_ENC_DEVICE_TYPE_DIRECTX)
+		s->device = static_cast<ID3D11Device *>(params->device);
+	*encoder = s;
 	return NV_ENC_SUCCESS;
 }
 
 NVENCSTATUS NVENCAPI guid_count(void *encoder, uint32_t *count)
 {
-	ENTER("nvEncGetEncodeGUIDCount", static_cast<session *>(encoder), "");
-	*count = 2;
+	auto *s = static_cast<session *>(encoder);
+	ENTER("nvEncGetEncodeGUIDCount", s, "");
+	*count = nvenc_version_number(s->api_version) >= 0xC0 ? 3 : 2;
 	return NV_ENC_SUCCESS;
 }
 
 NVENCSTATUS NVENCAPI guids(void *encoder, GUID *out, uint32_t size, uint32_t *count)
 {
-	ENTER("nvEncGetEncodeGUIDs", static_cast<session *>(encoder), "");
-	const GUID all[] = {NV_ENC_CODEC_H264_GUID, NV_ENC_CODEC_HEVC_GUID};
+	auto *s = static_cast<session *>(encoder);
+	ENTER("nvEncGetEncodeGUIDs", s, "");
+	const GUID all[] = {NV_ENC_CODEC_H264_GUID, NV_ENC_CODEC_HEVC_GUID, nvenc_codec_av1_guid};
+	const uint32_t offered = nvenc_version_number(s->api_version) >= 0xC0 ? 3 : 2;
 	*count = 0;
-	for (uint32_t i = 0; i < 2 && i < size; i++)
+	for (uint32_t i = 0; i < offered && i < size; i++)
 		out[(*count)++] = all[i];
 	return NV_ENC_SUCCESS;
 }
@@ -402,7 +470,10 @@ void preset_config(NV_ENC_PRESET_CONFIG *preset, const GUID &codec)
 	c.rcParams.version = NV_ENC_RC_PARAMS_VER;
 	c.rcParams.rateControlMode = NV_ENC_PARAMS_RC_CONSTQP;
 	c.rcParams.constQP = {28, 31, 25};
-	if (same(codec, NV_ENC_CODEC_HEVC_GUID)) {
+	if (same(codec, nvenc_codec_av1_guid)) {
+		nvenc_av1(c).idr_period = 250;
+		nvenc_av1(c).chroma_format_idc = 1;
+	} else if (same(codec, NV_ENC_CODEC_HEVC_GUID)) {
 		c.encodeCodecConfig.hevcConfig.idrPeriod = 250;
 		c.encodeCodecConfig.hevcConfig.chromaFormatIDC = 1;
 		c.encodeCodecConfig.hevcConfig.maxNumRefFramesInDPB = 4;
@@ -528,12 +599,105 @@ NVENCSTATUS NVENCAPI destroy_bitstream(void *encoder, NV_ENC_OUTPUT_PTR buffer)
 	return NV_ENC_SUCCESS;
 }
 
+/* The texture's pixels through a staging copy on the session's device, as
+ * a system-memory input of the registered size and format. */
+bool read_texture(session &s, const registered &r, input_buffer &in)
+{
+	if (!s.device)
+		return false;
+	D3D11_TEXTURE2D_DESC desc;
+	r.texture->GetDesc(&desc);
+	desc.Usage = D3D11_USAGE_STAGING;
+	desc.BindFlags = 0;
+	desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+	desc.MiscFlags = 0;
+	ID3D11Texture2D *staging = nullptr;
+	if (FAILED(s.device->CreateTexture2D(&desc, nullptr, &staging)))
+		return false;
+	ID3D11DeviceContext *context = nullptr;
+	s.device->GetImmediateContext(&context);
+	context->CopyResource(staging, r.texture);
+	D3D11_MAPPED_SUBRESOURCE mapped = {};
+	const bool ok = SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
+	if (ok) {
+		in.width = r.width;
+		in.height = r.height;
+		in.format = r.format;
+		in.pitch = mapped.RowPitch;
+		const auto *bytes = static_cast<const uint8_t *>(mapped.pData);
+		in.data.assign(bytes, bytes + (size_t)mapped.RowPitch * r.height * 3 / 2);
+		context->Unmap(staging, 0);
+	}
+	context->Release();
+	staging->Release();
+	return ok;
+}
+
+NVENCSTATUS NVENCAPI register_resource(void *encoder, NV_ENC_REGISTER_RESOURCE *params)
+{
+	auto *s = static_cast<session *>(encoder);
+	ENTER("nvEncRegisterResource", s,
+	      "version=" + hex(params->version) + " type=" + std::to_string(params->resourceType) +
+		  " width=" + std::to_string(params->width) + " height=" +
+		  std::to_string(params->height) + " format=" + hex(params->bufferFormat) +
+		  " usage=" + std::to_string(params->bufferUsage));
+	if (!valid_version(params->version))
+		return NV_ENC_ERR_INVALID_VERSION;
+	if (params->resourceType != NV_ENC_INPUT_RESOURCE_TYPE_DIRECTX ||
+	    s->device_type != NV_ENC_DEVICE_TYPE_DIRECTX)
+		return NV_ENC_ERR_INVALID_PARAM;
+	if (!params->resourceToRegister)
+		return NV_ENC_ERR_INVALID_PTR;
+	auto *r = new registered();
+	r->texture = static_cast<ID3D11Texture2D *>(params->resourceToRegister);
+	r->width = params->width;
+	r->height = params->height;
+	r->format = params->bufferFormat;
+	params->registeredResource = r;
+	return NV_ENC_SUCCESS;
+}
+
+NVENCSTATUS NVENCAPI unregister_resource(void *encoder, NV_ENC_REGISTERED_PTR resource)
+{
+	ENTER("nvEncUnregisterResource", static_cast<session *>(encoder), "");
+	delete static_cast<registered *>(resource);
+	return NV_ENC_SUCCESS;
+}
+
+NVENCSTATUS NVENCAPI map_resource(void *encoder, NV_ENC_MAP_INPUT_RESOURCE *params)
+{
+	auto *s = static_cast<session *>(encoder);
+	ENTER("nvEncMapInputResource", s, "version=" + hex(params->version));
+	if (!valid_version(params->version))
+		return NV_ENC_ERR_INVALID_VERSION;
+	if (!params->registeredResource)
+		return NV_ENC_ERR_RESOURCE_NOT_REGISTERED;
+	auto *m = new mapping();
+	m->resource = static_cast<registered *>(params->registeredResource);
+	s->mappings.insert(m);
+	params->mappedResource = m;
+	params->mappedBufferFmt = m->resource->format;
+	return NV_ENC_SUCCESS;
+}
+
+NVENCSTATUS NVENCAPI unmap_resource(void *encoder, NV_ENC_INPUT_PTR mapped)
+{
+	auto *s = static_cast<session *>(encoder);
+	ENTER("nvEncUnmapInputResource", s, "");
+	if (!s->mappings.erase(mapped))
+		return NV_ENC_ERR_RESOURCE_NOT_MAPPED;
+	delete static_cast<mapping *>(mapped);
+	return NV_ENC_SUCCESS;
+}
+
 NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 {
 	auto *s = static_cast<session *>(encoder);
 	ENTER("nvEncEncodePicture", s,
-	      "flags=" + std::to_string(params->encodePicFlags) +
-		  " pts=" + std::to_string(params->inputTimeStamp));
+	      "version=" + hex(params->version) +
+		  " flags=" + std::to_string(params->encodePicFlags) + " pts=" +
+		  std::to_string(params->inputTimeStamp) + " format=" + hex(params->bufferFmt) +
+		  " pitch=" + std::to_string(params->inputPitch));
 	if (!valid_version(params->version))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!s->initialized)
@@ -548,9 +712,18 @@ NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 		s->force_idr = true;
 
 	picture p;
+	if (s->mappings.count(params->inputBuffer)) {
+		input_buffer in;
+		if (!read_texture(*s, *static_cast<mapping *>(params->inputBuffer)->resource, in))
+			return NV_ENC_ERR_GENERIC;
+		take_picture(in, p);
+	} else if (s->device_type == NV_ENC_DEVICE_TYPE_DIRECTX) {
+		return NV_ENC_ERR_RESOURCE_NOT_MAPPED;
+	} else {
+		take_picture(*static_cast<input_buffer *>(params->inputBuffer), p);
+	}
 	p.number = s->frames++;
 	p.pts = params->inputTimeStamp;
-	take_picture(*static_cast<input_buffer *>(params->inputBuffer), p);
 	auto *out = static_cast<bitstream_buffer *>(params->outputBitstream);
 	out->ready = false;
 	s->outputs.push_back(out);
@@ -566,7 +739,8 @@ NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 
 NVENCSTATUS NVENCAPI lock_bitstream(void *encoder, NV_ENC_LOCK_BITSTREAM *params)
 {
-	ENTER("nvEncLockBitstream", static_cast<session *>(encoder), "");
+	ENTER("nvEncLockBitstream", static_cast<session *>(encoder),
+	      "version=" + hex(params->version));
 	if (!valid_version(params->version))
 		return NV_ENC_ERR_INVALID_VERSION;
 	auto *b = static_cast<bitstream_buffer *>(params->outputBitstream);
@@ -594,6 +768,15 @@ NVENCSTATUS NVENCAPI sequence_params(void *encoder, NV_ENC_SEQUENCE_PARAM_PAYLOA
 	ENTER("nvEncGetSequenceParams", s, "");
 	if (!s->initialized)
 		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
+	if (same(s->codec, nvenc_codec_av1_guid)) {
+		/* a sequence header OBU of fixed bytes */
+		static const uint8_t header[] = {0x0A, 0x06, 0x00, 0x00, 0x00, 0x24, 0xC6, 0x7F};
+		if (params->inBufferSize < sizeof(header))
+			return NV_ENC_ERR_NOT_ENOUGH_BUFFER;
+		memcpy(params->spsppsBuffer, header, sizeof(header));
+		*params->outSPSPPSPayloadSize = sizeof(header);
+		return NV_ENC_SUCCESS;
+	}
 	if (!open_coder(*s))
 		return NV_ENC_ERR_GENERIC;
 	const AVCodecContext *c = s->coder.get();
@@ -609,7 +792,7 @@ NVENCSTATUS NVENCAPI reconfigure(void *encoder, NV_ENC_RECONFIGURE_PARAMS *param
 	auto *s = static_cast<session *>(encoder);
 	const NV_ENC_CONFIG *c = params->reInitEncodeParams.encodeConfig;
 	ENTER("nvEncReconfigureEncoder", s,
-	      "reset=" + std::to_string(params->resetEncoder) +
+	      "version=" + hex(params->version) + " reset=" + std::to_string(params->resetEncoder) +
 		  " idr=" + std::to_string(params->forceIDR) + " " +
 		  (c ? config_fields(params->reInitEncodeParams, *c) : ""));
 	if (!valid_version(params->version))
@@ -697,13 +880,13 @@ EXPORT NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIS
 	list->nvEncGetSequenceParams = sequence_params;
 	list->nvEncRegisterAsyncEvent = unimplemented;
 	list->nvEncUnregisterAsyncEvent = unimplemented;
-	list->nvEncMapInputResource = unimplemented;
-	list->nvEncUnmapInputResource = unimplemented;
+	list->nvEncMapInputResource = map_resource;
+	list->nvEncUnmapInputResource = unmap_resource;
 	list->nvEncDestroyEncoder = destroy_encoder;
 	list->nvEncInvalidateRefFrames = unimplemented;
 	list->nvEncOpenEncodeSessionEx = open_session_ex;
-	list->nvEncRegisterResource = unimplemented;
-	list->nvEncUnregisterResource = unimplemented;
+	list->nvEncRegisterResource = register_resource;
+	list->nvEncUnregisterResource = unregister_resource;
 	list->nvEncReconfigureEncoder = reconfigure;
 	list->nvEncCreateMVBuffer = unimplemented;
 	list->nvEncDestroyMVBuffer = unimplemented;
@@ -718,7 +901,7 @@ EXPORT NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIS
 EXPORT void nvtest_reset(void)
 {
 	std::lock_guard lock(mutex);
-	max_version = (NVENCAPI_MAJOR_VERSION << 4) | NVENCAPI_MINOR_VERSION;
+	max_version = default_max_version();
 	default_caps();
 	failures.clear();
 	calls.clear();
@@ -765,4 +948,3 @@ EXPORT bool nvtest_last_reconfigure(NV_ENC_RECONFIGURE_PARAMS *params, NV_ENC_CO
 	*config = last_reconfigure_config;
 	return have_reconfigure;
 }
-
