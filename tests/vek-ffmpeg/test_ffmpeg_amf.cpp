@@ -406,6 +406,23 @@ TEST_F(AmfBase, LoadingAsTable)
 	EXPECT_EQ(calls(), "TraceFlush\nUnregisterWriter vek_amf_trace_writer\n");
 }
 
+/* Our probe program asks the runtime about every adapter of the layer. */
+TEST_F(AmfBase, ProbeProgramAsksTheRuntime)
+{
+	setenv("D3D11GL_TEST_ADAPTERS", (std::string(amd_adapter) + ";Intel|0x8086|0x9BC4|1|0").c_str(),
+	       1);
+	amf_probe_path = [] { return std::string(AMF_PROBE_EXE); };
+	amf_load();
+	EXPECT_EQ(amf_adapters.size(), 2u);
+	EXPECT_TRUE(amf_adapters[0].is_amd && amf_adapters[0].supports_avc &&
+		    amf_adapters[0].supports_hevc);
+	EXPECT_FALSE(amf_adapters[1].is_amd || amf_adapters[1].supports_avc ||
+		     amf_adapters[1].supports_hevc);
+	for (const char *id : {"h264_texture_amf", "h264_fallback_amf", "h265_texture_amf",
+			       "h265_fallback_amf"})
+		EXPECT_TRUE(vek_encoder_get_display_name(id)) << id;
+}
+
 /* ------------------------------------------------------------------------- */
 /* Creation */
 
