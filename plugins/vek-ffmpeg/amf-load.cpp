@@ -188,8 +188,7 @@ void amf_load()
 			throw failure;
 
 		bool avc = false, hevc = false;
-		failure = amf_read_probe_output(output, &avc, &hevc);
-		if (!failure.empty())
+		if (!amf_read_probe_output(output, &avc, &hevc, &failure))
 			throw failure;
 
 		amf_load_runtime(path);

@@ -7,15 +7,17 @@
 
 std::map<uint32_t, amf_adapter_support> amf_adapters;
 
-std::string amf_read_probe_output(const std::string &text, bool *avc, bool *hevc)
+bool amf_read_probe_output(const std::string &text, bool *avc, bool *hevc, std::string *failure)
 {
 	*avc = *hevc = false;
 	config_t *config = nullptr;
-	if (config_open_string(&config, text.c_str()) != CONFIG_SUCCESS)
-		return "Failed to open config string";
-	std::string failure;
+	if (config_open_string(&config, text.c_str()) != CONFIG_SUCCESS) {
+		*failure = "Failed to open config string";
+		return false;
+	}
+	bool usable = false;
 	if (const char *error = config_get_string(config, "error", "string")) {
-		failure = error;
+		*failure = error;
 	} else {
 		const size_t count = config_num_sections(config);
 		for (size_t i = 0; i < count; i++) {
@@ -27,9 +29,10 @@ std::string amf_read_probe_output(const std::string &text, bool *avc, bool *hevc
 			*avc |= entry.supports_avc;
 			*hevc |= entry.supports_hevc;
 		}
-		if (!*avc && !*hevc)
-			failure = "Neither AVC nor HEVC are supported by any devices";
+		usable = *avc || *hevc;
+		if (!usable)
+			*failure = "Neither AVC nor HEVC are supported by any devices";
 	}
 	config_close(config);
-	return failure;
+	return usable;
 }

@@ -43,9 +43,11 @@ extern std::map<uint32_t, amf_adapter_support> amf_adapters;
 extern amf::AMFFactory *amf_factory;
 extern amf::AMFTrace *amf_trace;
 
-/* The probe's ini text read into the adapter table. Returns the failure
- * text, or empty with the two flags set. Pure apart from the table. */
-std::string amf_read_probe_output(const std::string &text, bool *avc, bool *hevc);
+/* The probe's ini text read into the adapter table: true when some adapter
+ * encodes (the flags say which codecs), else false with the failure text
+ * (the probe's own for an "error" section, which may be empty). Pure apart
+ * from the table. */
+bool amf_read_probe_output(const std::string &text, bool *avc, bool *hevc, std::string *failure);
 
 /* A runtime result as text, for log lines. */
 const wchar_t *amf_result_text(amf::AMF_RESULT result);

@@ -307,6 +307,7 @@ TEST_F(AmfBase, LoadingAsTable)
 {
 	const std::string both = "[0]\nis_amd=true\nsupports_avc=true\n"
 				 "[1]\nis_amd=true\nsupports_hevc=true\n";
+	const std::string empty_error = "[error]\nstring=\n" + both;
 	struct Case {
 		const char *name;
 		const char *runtime_dir; /* null: the test runtime */
@@ -332,6 +333,8 @@ TEST_F(AmfBase, LoadingAsTable)
 	     "amf_load: Neither AVC nor HEVC are supported by any devices", false, false},
 	    {"error section", nullptr, false, "[error]\nstring=no device here\n", nullptr,
 	     LOG_DEBUG, "amf_load: no device here", false, false},
+	    {"empty error text", nullptr, false, empty_error.c_str(), nullptr,
+	     LOG_DEBUG, "amf_load: ", false, false},
 	    {"no support", nullptr, false, "[0]\nis_amd=true\nsupports_avc=false\n", nullptr,
 	     LOG_DEBUG, "amf_load: Neither AVC nor HEVC are supported by any devices", false,
 	     false},
