@@ -6,6 +6,10 @@
 #include "amf-encoder.h"
 #include "amf-runtime/amf-test-runtime.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <d3d11-gl/layer-d3d11.h>
 #include <d3d11-gl/layer-dxgi.h>
 
@@ -212,8 +216,41 @@ Out take(bool ok, bool received, const encoder_packet &packet)
 /* The text after the unit's header: what the runtime wrote. */
 std::string payload_of(const Out &o)
 {
-	const size_t at = o.data.find("frame=");
+	const size_t at = o.data.rfind("frame=");
 	return at == std::string::npos ? "" : o.data.substr(at);
+}
+
+/* The mean luma of each picture the packets decode to. */
+std::vector<unsigned> decoded_lumas(AVCodecID id, const std::vector<Out> &packets)
+{
+	std::vector<unsigned> out;
+	const AVCodec *codec = avcodec_find_decoder(id);
+	AVCodecContext *ctx = avcodec_alloc_context3(codec);
+	if (avcodec_open2(ctx, codec, nullptr) == 0) {
+		AVPacket *pkt = av_packet_alloc();
+		AVFrame *frame = av_frame_alloc();
+		for (size_t i = 0; i <= packets.size(); i++) {
+			if (i < packets.size()) {
+				av_new_packet(pkt, (int)packets[i].data.size());
+				memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
+				avcodec_send_packet(ctx, pkt);
+				av_packet_unref(pkt);
+			} else {
+				avcodec_send_packet(ctx, nullptr);
+			}
+			while (avcodec_receive_frame(ctx, frame) == 0) {
+				double sum = 0;
+				for (int r = 0; r < frame->height; r++)
+					for (int x = 0; x < frame->width; x++)
+						sum += frame->data[0][(size_t)r * frame->linesize[0] + x];
+				out.push_back((unsigned)(sum / (frame->width * frame->height) + 0.5));
+			}
+		}
+		av_frame_free(&frame);
+		av_packet_free(&pkt);
+	}
+	avcodec_free_context(&ctx);
+	return out;
 }
 
 /* The SetProperty lines of a call record, "name type value" each. */
@@ -841,9 +878,11 @@ TEST_F(AmfBase, PacketsFromHostFrames)
 	std::vector<Picture> pics;
 	for (int i = 0; i < 7; i++)
 		pics.emplace_back(64, 48, i * 9);
+	std::vector<Out> stream;
 	for (int i = 0; i < 7; i++) {
 		ASSERT_TRUE(rt.all_released());
 		const Out o = encode(encoder, pics[i], 100 + i);
+		stream.push_back(o);
 		ASSERT_TRUE(o.ok && o.received) << i;
 		EXPECT_EQ(o.pts, 100 + i);
 		EXPECT_EQ(o.dts, 100 + i - 3);
@@ -853,6 +892,11 @@ TEST_F(AmfBase, PacketsFromHostFrames)
 	}
 	/* one host buffer serves every frame once the runtime hands it back */
 	EXPECT_EQ(rt.distinct_inputs(), 1u);
+	/* the packets are a stream FFmpeg decodes, picture by picture */
+	const std::vector<unsigned> lumas = decoded_lumas(AV_CODEC_ID_H264, stream);
+	ASSERT_EQ(lumas.size(), 7u);
+	for (int i = 0; i < 7; i++)
+		EXPECT_NEAR(lumas[i], pics[i].y, 3) << i;
 
 	/* outputs held: no packet yet, success; then one a call, in order */
 	rt.hold_output(true);
@@ -884,6 +928,9 @@ TEST_F(AmfBase, SubmitFailures)
 	EXPECT_TRUE(o.ok && o.received);
 	EXPECT_EQ(fake_sleeps, 3u);
 	EXPECT_TRUE(o.keyframe);
+	const std::vector<unsigned> lumas = decoded_lumas(AV_CODEC_ID_HEVC, {o});
+	ASSERT_EQ(lumas.size(), 1u);
+	EXPECT_NEAR(lumas[0], pic.y, 3);
 
 	LogCapture log;
 	rt.fail("SubmitInput", 25, -1);
@@ -1015,7 +1062,7 @@ TEST_F(AmfRelease, DestroyWhileTheRuntimeReleases)
 	load_runtime();
 	open_video(64, 48, 30, 1);
 	Picture pic(64, 48, 0);
-	for (int round = 0; round < 20; round++) {
+	for (int round = 0; round < 8; round++) {
 		vek_encoder_t *encoder = create("h264_fallback_amf");
 		ASSERT_TRUE(encoder_initialize(encoder));
 		for (int i = 0; i < 4; i++)

@@ -1,13 +1,21 @@
 /* A test stand-in for AMD's encode runtime: the two exported entry points and
  * the factory, context, component, buffer, surface and trace objects behind
  * them, with capabilities and failures set by the tests and every call and
- * property recorded. Each submitted surface comes out as a fixed NAL unit of
- * the codec (not a decodable stream) whose text names the frame and the mean
- * of each plane read from the input: host memory directly, a texture of the
- * graphics layer through a staging copy. Surfaces are handed back to their
- * observer from a thread of the runtime's own, as the vendor's does. */
+ * property recorded. Each submitted surface comes out as a real picture
+ * (libx264 or libx265, no reordering, parameter sets in each IDR picture)
+ * followed by a unit of a type decoders skip, whose text names the frame and
+ * the mean of each plane read from the input: host memory directly, a
+ * texture of the graphics layer through a staging copy. The data type of
+ * each output follows a fixed GOP pattern; "ExtraData" answers fixed bytes.
+ * Surfaces are handed back to their observer from a thread of the runtime's
+ * own, as the vendor's does. */
 
 #include "amf-test-runtime.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
 #include "../../../plugins/vek-ffmpeg/amf/amf-interfaces.h"
 
 #include <d3d11-gl/layer-d3d11.h>
@@ -18,7 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -198,47 +208,77 @@ std::string describe(const AMFVariant &v)
 	}
 }
 
-/* The plane means of an input, as the payload names them. */
+/* The plane means of an input, as the payload names them, and the input as
+ * 8-bit 4:2:0 planes for the real encoder. */
 struct means {
 	unsigned y = 0, u = 0, v = 0;
+	int width = 0, height = 0;
+	std::vector<uint8_t> planes[3];
 };
 
 /* 4:2:0 two-plane memory: 8-bit or 16-bit samples (top bits). */
 means two_plane_means(const uint8_t *data, int width, int height, int pitch, int bytes)
 {
-	auto sample = [&](const uint8_t *row, int i) -> unsigned {
+	auto sample = [&](const uint8_t *row, int i) -> uint8_t {
 		if (bytes == 1)
 			return row[i];
 		uint16_t w;
 		memcpy(&w, row + 2 * i, 2);
-		return w >> 8;
+		return (uint8_t)(w >> 8);
 	};
+	means m;
+	m.width = width;
+	m.height = height;
+	m.planes[0].resize((size_t)width * height);
+	m.planes[1].resize((size_t)width * height / 4);
+	m.planes[2].resize((size_t)width * height / 4);
 	double sums[3] = {};
 	for (int r = 0; r < height; r++)
-		for (int x = 0; x < width; x++)
-			sums[0] += sample(data + (size_t)r * pitch, x);
+		for (int x = 0; x < width; x++) {
+			const uint8_t v = sample(data + (size_t)r * pitch, x);
+			m.planes[0][(size_t)r * width + x] = v;
+			sums[0] += v;
+		}
 	const uint8_t *uv = data + (size_t)pitch * height;
 	for (int r = 0; r < height / 2; r++)
 		for (int x = 0; x < width / 2; x++) {
-			sums[1] += sample(uv + (size_t)r * pitch, 2 * x);
-			sums[2] += sample(uv + (size_t)r * pitch, 2 * x + 1);
+			const uint8_t u = sample(uv + (size_t)r * pitch, 2 * x);
+			const uint8_t v = sample(uv + (size_t)r * pitch, 2 * x + 1);
+			m.planes[1][(size_t)r * (width / 2) + x] = u;
+			m.planes[2][(size_t)r * (width / 2) + x] = v;
+			sums[1] += u;
+			sums[2] += v;
 		}
 	const double luma = (double)width * height, chroma = luma / 4;
-	return {(unsigned)(sums[0] / luma + 0.5), (unsigned)(sums[1] / chroma + 0.5),
-		(unsigned)(sums[2] / chroma + 0.5)};
+	m.y = (unsigned)(sums[0] / luma + 0.5);
+	m.u = (unsigned)(sums[1] / chroma + 0.5);
+	m.v = (unsigned)(sums[2] / chroma + 0.5);
+	return m;
 }
 
-/* RGBA: the means of R, G and B in the three fields. */
+/* RGBA: the means of R, G and B in the three fields; the picture grey from
+ * its green. */
 means rgba_means(const uint8_t *data, int width, int height, int pitch)
 {
+	means m;
+	m.width = width;
+	m.height = height;
+	m.planes[0].resize((size_t)width * height);
+	m.planes[1].assign((size_t)width * height / 4, 128);
+	m.planes[2].assign((size_t)width * height / 4, 128);
 	double sums[3] = {};
 	for (int r = 0; r < height; r++)
-		for (int x = 0; x < width; x++)
+		for (int x = 0; x < width; x++) {
+			const uint8_t *px = data + (size_t)r * pitch + 4 * x;
+			m.planes[0][(size_t)r * width + x] = px[1];
 			for (int c = 0; c < 3; c++)
-				sums[c] += data[(size_t)r * pitch + 4 * x + c];
+				sums[c] += px[c];
+		}
 	const double n = (double)width * height;
-	return {(unsigned)(sums[0] / n + 0.5), (unsigned)(sums[1] / n + 0.5),
-		(unsigned)(sums[2] / n + 0.5)};
+	m.y = (unsigned)(sums[0] / n + 0.5);
+	m.u = (unsigned)(sums[1] / n + 0.5);
+	m.v = (unsigned)(sums[2] / n + 0.5);
+	return m;
 }
 
 means texture_means(ID3D11Texture2D *tex)
@@ -306,9 +346,15 @@ std::vector<uint8_t> fixed_bytes(bool hevc)
 		    : std::vector<uint8_t>(avc, avc + sizeof(avc));
 }
 
+struct coder_closer {
+	void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+
 struct component final : with_properties<AMFComponent> {
 	const bool hevc;
 	bool initialized = false;
+	/* the real encoder, opened at the first picture */
+	std::unique_ptr<AVCodecContext, coder_closer> coder;
 	uint32_t frames = 0;
 	std::deque<AMFData *> ready;
 	std::deque<AMFData *> held;
@@ -417,6 +463,64 @@ struct component final : with_properties<AMFComponent> {
 		return 2;
 	}
 
+	/* libx264 or libx265 at the input's size: no B pictures, no delay,
+	 * parameter sets in every IDR picture. */
+	AVCodecContext *real_coder(const means &in)
+	{
+		if (coder)
+			return coder.get();
+		const AVCodec *codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+		if (!codec)
+			return nullptr;
+		std::unique_ptr<AVCodecContext, coder_closer> c(avcodec_alloc_context3(codec));
+		c->width = in.width;
+		c->height = in.height;
+		c->pix_fmt = AV_PIX_FMT_YUV420P;
+		c->time_base = {1, 90000};
+		c->max_b_frames = 0;
+		c->gop_size = INT32_MAX;
+		av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+		av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+		av_opt_set(c->priv_data, "forced-idr", "1", 0);
+		av_opt_set(c->priv_data, hevc ? "x265-params" : "x264-params",
+			   hevc ? "log-level=error:repeat-headers=1:scenecut=0"
+				: "repeat-headers=1:scenecut=0",
+			   0);
+		if (avcodec_open2(c.get(), codec, nullptr) != 0)
+			return nullptr;
+		coder = std::move(c);
+		return coder.get();
+	}
+
+	/* One picture of the real encoder; empty when it fails. */
+	std::vector<uint8_t> encode_picture(const means &in, uint32_t n, bool idr)
+	{
+		std::vector<uint8_t> out;
+		AVCodecContext *c = real_coder(in);
+		if (!c || in.width != c->width || in.height != c->height)
+			return out;
+		AVFrame *f = av_frame_alloc();
+		AVPacket *pkt = av_packet_alloc();
+		f->format = c->pix_fmt;
+		f->width = c->width;
+		f->height = c->height;
+		if (av_frame_get_buffer(f, 0) == 0) {
+			for (int p = 0; p < 3; p++) {
+				const int w = p ? c->width / 2 : c->width;
+				for (int r = 0; r < (p ? c->height / 2 : c->height); r++)
+					memcpy(f->data[p] + (size_t)r * f->linesize[p],
+					       in.planes[p].data() + (size_t)r * w, (size_t)w);
+			}
+			f->pts = n;
+			f->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+			if (avcodec_send_frame(c, f) == 0 && avcodec_receive_packet(c, pkt) == 0)
+				out.assign(pkt->data, pkt->data + pkt->size);
+		}
+		av_packet_free(&pkt);
+		av_frame_free(&f);
+		return out;
+	}
+
 	AMF_RESULT SubmitInput(AMFData *data) override
 	{
 		record("SubmitInput");
@@ -430,13 +534,16 @@ struct component final : with_properties<AMFComponent> {
 				      " y=" + std::to_string(s->input.y) +
 				      " u=" + std::to_string(s->input.u) +
 				      " v=" + std::to_string(s->input.v);
-		std::vector<uint8_t> unit = {0, 0, 0, 1};
-		if (hevc) {
-			unit.push_back(type == 0 ? 0x26 : 0x02);
-			unit.push_back(0x01);
-		} else {
-			unit.push_back(type == 0 ? 0x65 : 0x41);
-		}
+		std::vector<uint8_t> unit = encode_picture(s->input, n, type == 0);
+		if (unit.empty())
+			return AMF_FAIL;
+		/* unit types left unspecified by both standards: decoders skip them;
+		 * text without zero bytes never forms a start code */
+		unit.insert(unit.end(), {0, 0, 0, 1});
+		if (hevc)
+			unit.insert(unit.end(), {(uint8_t)(48 << 1), 0x01});
+		else
+			unit.push_back(24);
 		unit.insert(unit.end(), payload.begin(), payload.end());
 
 		auto *out = new buffer(std::move(unit));
