@@ -111,37 +111,49 @@ struct amf_input_texture {
 	layer_ref<IDXGIKeyedMutex> km;
 };
 
-struct amf_texencode final : amf_base, AMFSurfaceObserver {
+/* The items a kind copies its input into (textures or host buffers), each
+ * either available, held by the encode thread between take and put_active,
+ * or active under the one surface that wraps it until the runtime releases
+ * that surface. */
+template <typename Item> struct amf_pooled : amf_base, AMFSurfaceObserver {
 	std::atomic<bool> destroying{false};
-	std::vector<amf_input_texture> input_textures;
 
-	/* guards available_textures and active_textures */
+	/* guards available and active */
 	std::mutex pool_mutex;
-	std::vector<layer_ref<ID3D11Texture2D>> available_textures;
-	std::map<AMFSurface *, layer_ref<ID3D11Texture2D>> active_textures;
+	std::vector<Item> available;
+	std::map<AMFSurface *, Item> active;
 
-	layer_ref<ID3D11Device> device;
-	layer_ref<ID3D11DeviceContext> device_context;
+	explicit amf_pooled(bool is_fallback) : amf_base(is_fallback) {}
 
-	amf_texencode() : amf_base(false) {}
-
-	~amf_texencode() override
+	/* Once the pools are empty no release is in flight, and the ended
+	 * component owes none. */
+	~amf_pooled() override
 	{
 		destroying = true;
 		{
 			std::lock_guard lock(pool_mutex);
-			active_textures.clear();
-			available_textures.clear();
+			active.clear();
+			available.clear();
 		}
 		terminate_runtime();
-		input_textures.clear();
 	}
 
-	void init_context() override
+	/* Encode thread: the last available item, else make() under the lock. */
+	template <typename Make> Item take(Make &&make)
 	{
-		AMF_RESULT res = amf_context->InitDX11(device.get(), AMF_DX11_1);
-		if (res != AMF_OK)
-			throw amf_error{"InitDX11 failed", res};
+		std::lock_guard lock(pool_mutex);
+		if (available.empty())
+			return make();
+		Item item = std::move(available.back());
+		available.pop_back();
+		return item;
+	}
+
+	/* Encode thread: the surface wraps the item from now on. */
+	void put_active(AMFSurface *surface, Item &&item)
+	{
+		std::lock_guard lock(pool_mutex);
+		active[surface] = std::move(item);
 	}
 
 	/* Runtime thread. */
@@ -150,54 +162,35 @@ struct amf_texencode final : amf_base, AMFSurfaceObserver {
 		std::lock_guard lock(pool_mutex);
 		if (destroying)
 			return;
-		auto it = active_textures.find(surface);
-		if (it == active_textures.end())
+		auto it = active.find(surface);
+		if (it == active.end())
 			return;
-		available_textures.push_back(std::move(it->second));
-		active_textures.erase(it);
+		available.push_back(std::move(it->second));
+		active.erase(it);
+	}
+
+	/* device: null on the system-memory kinds */
+	void init_dx11(void *device)
+	{
+		AMF_RESULT res = amf_context->InitDX11(device, AMF_DX11_1);
+		if (res != AMF_OK)
+			throw amf_error{"InitDX11 failed", res};
 	}
 };
 
-struct amf_fallback final : amf_base, AMFSurfaceObserver {
-	std::atomic<bool> destroying{false};
+struct amf_texencode final : amf_pooled<layer_ref<ID3D11Texture2D>> {
+	/* encode thread only; opened on first sight, kept until destruction */
+	std::vector<amf_input_texture> input_textures;
+	layer_ref<ID3D11Device> device;
+	layer_ref<ID3D11DeviceContext> device_context;
 
-	/* guards available_buffers and active_buffers */
-	std::mutex pool_mutex;
-	std::vector<std::vector<uint8_t>> available_buffers;
-	std::map<AMFSurface *, std::vector<uint8_t>> active_buffers;
+	amf_texencode() : amf_pooled(false) {}
+	void init_context() override { init_dx11(device.get()); }
+};
 
-	amf_fallback() : amf_base(true) {}
-
-	~amf_fallback() override
-	{
-		destroying = true;
-		{
-			std::lock_guard lock(pool_mutex);
-			active_buffers.clear();
-			available_buffers.clear();
-		}
-		terminate_runtime();
-	}
-
-	void init_context() override
-	{
-		AMF_RESULT res = amf_context->InitDX11(nullptr, AMF_DX11_1);
-		if (res != AMF_OK)
-			throw amf_error{"InitDX11 failed", res};
-	}
-
-	/* Runtime thread. */
-	void OnSurfaceDataRelease(AMFSurface *surface) override
-	{
-		std::lock_guard lock(pool_mutex);
-		if (destroying)
-			return;
-		auto it = active_buffers.find(surface);
-		if (it == active_buffers.end())
-			return;
-		available_buffers.push_back(std::move(it->second));
-		active_buffers.erase(it);
-	}
+struct amf_fallback final : amf_pooled<std::vector<uint8_t>> {
+	amf_fallback() : amf_pooled(true) {}
+	void init_context() override { init_dx11(nullptr); }
 };
 
 /* ------------------------------------------------------------------------- */
@@ -679,14 +672,8 @@ bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 		}
 		amf_input_texture &input = amf_open_input_texture(enc, handle);
 
-		layer_ref<ID3D11Texture2D> output;
-		{
-			std::unique_lock lock(enc->pool_mutex);
-			if (!enc->available_textures.empty()) {
-				output = std::move(enc->available_textures.back());
-				enc->available_textures.pop_back();
-			}
-		}
+		layer_ref<ID3D11Texture2D> output =
+		    enc->take([] { return layer_ref<ID3D11Texture2D>(); });
 		if (!output.get()) {
 			D3D11_TEXTURE2D_DESC desc = {};
 			input.tex->GetDesc(&desc);
@@ -708,10 +695,7 @@ bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 		if (res != AMF_OK)
 			throw amf_error{"CreateSurfaceFromDX11Native failed", res};
 		set_timestamps(enc, surface.get(), pts);
-		{
-			std::lock_guard lock(enc->pool_mutex);
-			enc->active_textures[surface.get()] = std::move(output);
-		}
+		enc->put_active(surface.get(), std::move(output));
 		amf_submit_and_fetch(enc, surface.get(), packet, received);
 		return true;
 	} catch (const char *text) {
@@ -725,24 +709,21 @@ bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 	return false;
 }
 
+/* A new buffer is made under the pool lock. */
 std::vector<uint8_t> amf_take_buffer(amf_fallback *enc)
 {
-	std::lock_guard lock(enc->pool_mutex);
-	if (!enc->available_buffers.empty()) {
-		std::vector<uint8_t> buf = std::move(enc->available_buffers.back());
-		enc->available_buffers.pop_back();
-		return buf;
-	}
-	const uint32_t plane = enc->linesize * enc->height;
-	switch (enc->amf_format) {
-	case AMF_SURFACE_NV12:
-		return std::vector<uint8_t>((size_t)plane * 2);
-	case AMF_SURFACE_RGBA:
-	case AMF_SURFACE_P010:
-		return std::vector<uint8_t>((size_t)plane * 4);
-	default:
-		throw "Invalid amf_format";
-	}
+	return enc->take([enc] {
+		const size_t plane = (size_t)enc->linesize * enc->height;
+		switch (enc->amf_format) {
+		case AMF_SURFACE_NV12:
+			return std::vector<uint8_t>(plane * 2);
+		case AMF_SURFACE_RGBA:
+		case AMF_SURFACE_P010:
+			return std::vector<uint8_t>(plane * 4);
+		default:
+			throw "Invalid amf_format";
+		}
+	});
 }
 
 bool amf_encode_fallback(void *data, encoder_frame *frame, encoder_packet *packet,
@@ -765,10 +746,7 @@ bool amf_encode_fallback(void *data, encoder_frame *frame, encoder_packet *packe
 		if (res != AMF_OK)
 			throw amf_error{"CreateSurfaceFromHostNative failed", res};
 		set_timestamps(enc, surface.get(), frame->pts);
-		{
-			std::lock_guard lock(enc->pool_mutex);
-			enc->active_buffers[surface.get()] = std::move(buf);
-		}
+		enc->put_active(surface.get(), std::move(buf));
 		amf_submit_and_fetch(enc, surface.get(), packet, received);
 		return true;
 	} catch (const char *text) {

@@ -178,10 +178,37 @@ void amf_set_option(amf_base *enc, const char *key, const char *value)
 	amf_set_generic(enc, key, value);
 }
 
-void amf_apply_options(amf_base *enc, const char *text)
+/* Applied last, in the text's order, so they override what came before.
+ * Returns the text. */
+const char *amf_apply_options_text(amf_base *enc, vek_data_t *settings)
 {
-	for (const ffmpeg_option &o : ffmpeg_options_parse(text).options)
-		amf_set_option(enc, o.name.c_str(), o.value.c_str());
+	const char *opts = vek_data_get_string(settings, "ffmpeg_opts");
+	if (opts && *opts)
+		for (const ffmpeg_option &o : ffmpeg_options_parse(opts).options)
+			amf_set_option(enc, o.name.c_str(), o.value.c_str());
+	return opts;
+}
+
+/* bf: null for HEVC, which has no b-frames row. */
+void amf_log_settings(amf_base *enc, const char *rc_text, int64_t bitrate, int64_t cqp,
+		      int64_t keyint, const char *preset, const char *profile, const int64_t *bf,
+		      const char *opts)
+{
+	const std::string bframes = bf ? "\n\tb-frames:     " + std::to_string((int)*bf) : "";
+	blog(LOG_INFO,
+	     "[%s: '%s'] settings:\n"
+	     "\trate_control: %s\n"
+	     "\tbitrate:      %d\n"
+	     "\tcqp:          %d\n"
+	     "\tkeyint:       %d\n"
+	     "\tpreset:       %s\n"
+	     "\tprofile:      %s%s\n"
+	     "\twidth:        %d\n"
+	     "\theight:       %d\n"
+	     "\tparams:       %s",
+	     enc->encoder_str, amf_tag_name(enc), rc_text, (int)bitrate, (int)cqp, (int)keyint,
+	     preset, profile, bframes.c_str(), (int)enc->width, (int)enc->height,
+	     opts && *opts ? opts : "(none)");
 }
 
 int64_t amf_keyint_frames(amf_base *enc, int64_t keyint_sec)
@@ -189,11 +216,6 @@ int64_t amf_keyint_frames(amf_base *enc, int64_t keyint_sec)
 	if (!keyint_sec)
 		return 250;
 	return (int32_t)((int32_t)keyint_sec * (int32_t)enc->fps_num) / (int32_t)enc->fps_den;
-}
-
-const char *amf_params_text(const char *opts)
-{
-	return opts && *opts ? opts : "(none)";
 }
 
 bool amf_rate_control_modified(vek_properties_t *props, vek_property_t *, vek_data_t *settings)
@@ -325,25 +347,8 @@ void amf_avc_apply_settings(amf_base *enc, vek_data_t *settings)
 		amf_set_prop(enc, L"HeaderInsertionSpacing", keyint);
 	amf_set_prop(enc, L"DeBlockingFilter", true);
 
-	const char *opts = vek_data_get_string(settings, "ffmpeg_opts");
-	if (opts && *opts)
-		amf_apply_options(enc, opts);
-
-	blog(LOG_INFO,
-	     "[%s: '%s'] settings:\n"
-	     "\trate_control: %s\n"
-	     "\tbitrate:      %d\n"
-	     "\tcqp:          %d\n"
-	     "\tkeyint:       %d\n"
-	     "\tpreset:       %s\n"
-	     "\tprofile:      %s\n"
-	     "\tb-frames:     %d\n"
-	     "\twidth:        %d\n"
-	     "\theight:       %d\n"
-	     "\tparams:       %s",
-	     enc->encoder_str, amf_tag_name(enc), rc_text, (int)bitrate, (int)cqp, (int)keyint,
-	     preset.c_str(), profile, (int)bf, (int)enc->width, (int)enc->height,
-	     amf_params_text(opts));
+	const char *opts = amf_apply_options_text(enc, settings);
+	amf_log_settings(enc, rc_text, bitrate, cqp, keyint, preset.c_str(), profile, &bf, opts);
 }
 
 void amf_hevc_apply_settings(amf_base *enc, vek_data_t *settings)
@@ -364,23 +369,8 @@ void amf_hevc_apply_settings(amf_base *enc, vek_data_t *settings)
 	const int64_t keyint = amf_keyint_frames(enc, vek_data_get_int(settings, "keyint_sec"));
 	amf_set_prop(enc, L"HevcGOPSize", keyint);
 
-	const char *opts = vek_data_get_string(settings, "ffmpeg_opts");
-	if (opts && *opts)
-		amf_apply_options(enc, opts);
-
-	blog(LOG_INFO,
-	     "[%s: '%s'] settings:\n"
-	     "\trate_control: %s\n"
-	     "\tbitrate:      %d\n"
-	     "\tcqp:          %d\n"
-	     "\tkeyint:       %d\n"
-	     "\tpreset:       %s\n"
-	     "\tprofile:      %s\n"
-	     "\twidth:        %d\n"
-	     "\theight:       %d\n"
-	     "\tparams:       %s",
-	     enc->encoder_str, amf_tag_name(enc), rc_text, (int)bitrate, (int)cqp, (int)keyint, preset,
-	     profile, (int)enc->width, (int)enc->height, amf_params_text(opts));
+	const char *opts = amf_apply_options_text(enc, settings);
+	amf_log_settings(enc, rc_text, bitrate, cqp, keyint, preset, profile, nullptr, opts);
 }
 
 void amf_defaults(vek_data_t *settings)
