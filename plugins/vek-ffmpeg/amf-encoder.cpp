@@ -282,33 +282,22 @@ try {
 	enc->frame_rate = {voi->fps_num, voi->fps_den};
 	enc->full_range = voi->range == VIDEO_RANGE_FULL;
 
-	switch (voi->colorspace) {
-	case VIDEO_CS_601:
-		enc->out_color_profile = enc->full_range ? 3 : 0;
-		enc->out_transfer = 6;
-		enc->out_primaries = 6;
-		break;
-	case VIDEO_CS_SRGB:
-		enc->out_color_profile = enc->full_range ? 7 : 1;
-		enc->out_transfer = 13;
-		enc->out_primaries = 1;
-		break;
-	case VIDEO_CS_2100_PQ:
-		enc->out_color_profile = enc->full_range ? 8 : 2;
-		enc->out_transfer = 16;
-		enc->out_primaries = 9;
-		break;
-	case VIDEO_CS_2100_HLG:
-		enc->out_color_profile = enc->full_range ? 8 : 2;
-		enc->out_transfer = 18;
-		enc->out_primaries = 9;
-		break;
-	default:
-		enc->out_color_profile = enc->full_range ? 7 : 1;
-		enc->out_transfer = 1;
-		enc->out_primaries = 1;
-		break;
-	}
+	/* profile at partial and full range, transfer, primaries */
+	struct colour_codes {
+		int32_t partial, full, transfer, primaries;
+	};
+	static const colour_codes bt709 = {1, 7, 1, 1};
+	static const std::map<video_colorspace, colour_codes> codes = {
+	    {VIDEO_CS_601, {0, 3, 6, 6}},
+	    {VIDEO_CS_SRGB, {1, 7, 13, 1}},
+	    {VIDEO_CS_2100_PQ, {2, 8, 16, 9}},
+	    {VIDEO_CS_2100_HLG, {2, 8, 18, 9}},
+	};
+	auto found = codes.find(voi->colorspace);
+	const colour_codes &cc = found == codes.end() ? bt709 : found->second;
+	enc->out_color_profile = enc->full_range ? cc.full : cc.partial;
+	enc->out_transfer = cc.transfer;
+	enc->out_primaries = cc.primaries;
 
 	enc->amf_format = format == VIDEO_FORMAT_RGBA   ? AMF_SURFACE_RGBA
 			  : format == VIDEO_FORMAT_P010 ? AMF_SURFACE_P010

@@ -285,33 +285,51 @@ void amf_downgrade_preset(const amf_base *enc, std::string &preset)
 		preset = "speed";
 }
 
-void amf_avc_set_rate(amf_base *enc, int64_t rc, int64_t bitrate, int64_t cqp)
+namespace
+{
+
+/* The rate properties of one codec; the CBR code also turns filler on. */
+struct amf_rate_names {
+	const wchar_t *qp[3];
+	const wchar_t *bitrates[3];
+	const wchar_t *filler;
+	int64_t cbr;
+};
+
+void amf_set_rate(amf_base *enc, const amf_rate_names &n, int64_t rc, int64_t bitrate,
+		  int64_t cqp)
 {
 	if (rc == 0) {
-		amf_set_prop(enc, L"QPI", cqp);
-		amf_set_prop(enc, L"QPP", cqp);
-		amf_set_prop(enc, L"QPB", cqp);
+		for (const wchar_t *qp : n.qp)
+			if (qp)
+				amf_set_prop(enc, qp, cqp);
 		return;
 	}
-	amf_set_prop(enc, L"TargetBitrate", bitrate);
-	amf_set_prop(enc, L"PeakBitrate", bitrate);
-	amf_set_prop(enc, L"VBVBufferSize", bitrate);
-	if (rc == 1)
-		amf_set_prop(enc, L"FillerDataEnable", true);
+	for (const wchar_t *name : n.bitrates)
+		amf_set_prop(enc, name, bitrate);
+	if (rc == n.cbr)
+		amf_set_prop(enc, n.filler, true);
+}
+
+} // namespace
+
+void amf_avc_set_rate(amf_base *enc, int64_t rc, int64_t bitrate, int64_t cqp)
+{
+	static const amf_rate_names names = {{L"QPI", L"QPP", L"QPB"},
+					     {L"TargetBitrate", L"PeakBitrate", L"VBVBufferSize"},
+					     L"FillerDataEnable",
+					     1};
+	amf_set_rate(enc, names, rc, bitrate, cqp);
 }
 
 void amf_hevc_set_rate(amf_base *enc, int64_t rc, int64_t bitrate, int64_t cqp)
 {
-	if (rc == 0) {
-		amf_set_prop(enc, L"HevcQP_I", cqp);
-		amf_set_prop(enc, L"HevcQP_P", cqp);
-		return;
-	}
-	amf_set_prop(enc, L"HevcTargetBitrate", bitrate);
-	amf_set_prop(enc, L"HevcPeakBitrate", bitrate);
-	amf_set_prop(enc, L"HevcVBVBufferSize", bitrate);
-	if (rc == 3)
-		amf_set_prop(enc, L"HevcFillerDataEnable", true);
+	static const amf_rate_names names = {
+	    {L"HevcQP_I", L"HevcQP_P", nullptr},
+	    {L"HevcTargetBitrate", L"HevcPeakBitrate", L"HevcVBVBufferSize"},
+	    L"HevcFillerDataEnable",
+	    3};
+	amf_set_rate(enc, names, rc, bitrate, cqp);
 }
 
 void amf_avc_apply_settings(amf_base *enc, vek_data_t *settings)
