@@ -134,12 +134,10 @@ void amf_load_runtime(const std::string &path)
 	auto init = reinterpret_cast<AMFInit_Fn>(dlsym(amf_runtime_library, "AMFInit"));
 	if (!init)
 		throw "Failed to get AMFInit address";
-	AMFFactory *factory = nullptr;
-	AMF_RESULT res = init(AMF_REQUESTED_VERSION, &factory);
+	AMF_RESULT res = init(AMF_REQUESTED_VERSION, &amf_factory);
 	if (res != AMF_OK)
 		throw amf_load_error{"AMFInit failed", res};
-	AMFTrace *trace = nullptr;
-	res = factory->GetTrace(&trace);
+	res = amf_factory->GetTrace(&amf_trace);
 	if (res != AMF_OK)
 		throw amf_load_error{"GetTrace failed", res};
 
@@ -150,10 +148,8 @@ void amf_load_runtime(const std::string &path)
 	if (res != AMF_OK)
 		throw amf_load_error{"AMFQueryVersion failed", res};
 
-	trace->EnableWriter(L"DebugOutput", false);
-	trace->EnableWriter(L"Console", false);
-	amf_factory = factory;
-	amf_trace = trace;
+	amf_trace->EnableWriter(L"DebugOutput", false);
+	amf_trace->EnableWriter(L"Console", false);
 }
 
 } // namespace
