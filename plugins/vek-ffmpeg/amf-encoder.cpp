@@ -125,9 +125,10 @@ template <typename Item> struct amf_pooled : amf_base, AMFSurfaceObserver {
 
 	explicit amf_pooled(bool is_fallback) : amf_base(is_fallback) {}
 
-	/* Once the pools are empty no release is in flight, and the ended
-	 * component owes none. */
-	~amf_pooled() override
+	/* First thing in the final kind's destructor, while the runtime may
+	 * still call through this object's vtable: once the pools are empty no
+	 * release is in flight, and the ended component owes none. */
+	void shut_pool()
 	{
 		destroying = true;
 		{
@@ -185,11 +186,13 @@ struct amf_texencode final : amf_pooled<layer_ref<ID3D11Texture2D>> {
 	layer_ref<ID3D11DeviceContext> device_context;
 
 	amf_texencode() : amf_pooled(false) {}
+	~amf_texencode() override { shut_pool(); }
 	void init_context() override { init_dx11(device.get()); }
 };
 
 struct amf_fallback final : amf_pooled<std::vector<uint8_t>> {
 	amf_fallback() : amf_pooled(true) {}
+	~amf_fallback() override { shut_pool(); }
 	void init_context() override { init_dx11(nullptr); }
 };
 

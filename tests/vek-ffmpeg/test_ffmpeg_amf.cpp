@@ -412,8 +412,9 @@ TEST_F(AmfBase, LoadingAsTable)
 		setenv("LD_LIBRARY_PATH", library_path.c_str(), 1);
 		amf_runtime_name = "libamfrt64.so.1";
 
-		if (!c.message.empty())
+		if (!c.message.empty()) {
 			EXPECT_TRUE(log.has(c.level, c.message)) << log.text();
+		}
 		struct stat st;
 		EXPECT_EQ(stat((dir + "/ran").c_str(), &st) == 0, !c.no_library && c.output);
 
@@ -506,11 +507,12 @@ TEST_F(AmfBase, TextureKindsRerouteWhenTheyCannotRun)
 		LogCapture log;
 		const bool ok = encoder_initialize(encoder);
 		EXPECT_TRUE(log.has(LOG_ERROR, c.line)) << log.text();
-		if (!c.amd)
+		if (!c.amd) {
 			EXPECT_TRUE(log.has(LOG_ERROR,
 					    "[texture-amf-h264: 'amf'] amf_init_d3d11: Seems somehow "
 					    "AMF is trying to initialize on a non-AMD adapter"))
 			    << log.text();
+		}
 		/* the fallback kind of the same codec runs instead, when it can */
 		const bool fallback_fails = c.space == VIDEO_CS_2100_PQ;
 		EXPECT_EQ(ok, !fallback_fails);
