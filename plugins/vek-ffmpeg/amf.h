@@ -1,7 +1,8 @@
 #pragma once
 
-/* AMD's encoder: the runtime and its probe (amf-load.cpp), the four encoder
- * kinds (amf-encoder.cpp) and their settings (amf-settings.cpp). */
+/* AMD's encoder: the runtime and its probe (amf-load.cpp, the probe's answer
+ * in amf-probe-output.cpp), the four encoder kinds (amf-encoder.cpp) and
+ * their settings (amf-settings.cpp). */
 
 #include "amf/amf-interfaces.h"
 
