@@ -979,79 +979,113 @@ TEST_F(AmfBase, UpdateOnlyFromTheSecondCall)
 TEST_F(AmfBase, PacketsFromSharedTextures)
 {
 	load_runtime();
-	open_video(64, 48, 30, 1);
+	/* adapter 0 encodes both here */
+	amf_adapters[0].supports_hevc = true;
 	amf_nv12_active = textures_on;
-	vek_encoder_t *encoder = create("h264_texture_amf");
-	ASSERT_TRUE(encoder_initialize(encoder));
-	ASSERT_STREQ(encoder->impl.id, "h264_texture_amf");
+	amf_p010_active = textures_on;
 
 	ID3D11Device *device = nullptr;
 	ID3D11DeviceContext *ctx = nullptr;
 	ASSERT_EQ(layer.create_device(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
 				      D3D11_SDK_VERSION, &device, nullptr, &ctx),
 		  S_OK);
-	std::vector<Picture> pics;
-	std::vector<uint32_t> handles;
-	std::vector<ID3D11Texture2D *> textures;
-	for (int i = 0; i < 2; i++) {
-		pics.emplace_back(64, 48, 30 * i);
-		D3D11_TEXTURE2D_DESC desc = {};
-		desc.Width = 64;
-		desc.Height = 48;
-		desc.MipLevels = 1;
-		desc.ArraySize = 1;
-		desc.Format = DXGI_FORMAT_NV12;
-		desc.SampleDesc.Count = 1;
-		desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-		desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
-		D3D11_SUBRESOURCE_DATA init = {pics[i].data.data(), 64, 0};
-		ID3D11Texture2D *tex = nullptr;
-		ASSERT_EQ(device->CreateTexture2D(&desc, &init, &tex), S_OK);
-		IDXGIResource *res = nullptr;
-		ASSERT_EQ(tex->QueryInterface(IID_PPV_ARGS(&res)), S_OK);
-		HANDLE handle = nullptr;
-		ASSERT_EQ(res->GetSharedHandle(&handle), S_OK);
-		res->Release();
-		handles.push_back((uint32_t)(uintptr_t)handle);
-		textures.push_back(tex);
-	}
 
-	auto encode_tex = [&](uint32_t handle, int64_t pts, uint64_t key, uint64_t *next) {
-		encoder_packet packet = {};
-		bool received = false;
-		const bool ok = encoder->impl.encode_texture(encoder->context.data, handle, pts,
-							     key, next, &packet, &received);
-		return take(ok, received, packet);
+	struct Case {
+		const char *id;
+		video_format format;
+		DXGI_FORMAT texture_format;
+		int bytes;
+		AVCodecID decoder;
+		const char *depth_line;
 	};
+	const Case cases[] = {
+	    {"h264_texture_amf", VIDEO_FORMAT_NV12, DXGI_FORMAT_NV12, 1, AV_CODEC_ID_H264,
+	     "Init 1 64x48"},
+	    /* Main 10 at depth 10 on a P010 mix */
+	    {"h265_texture_amf", VIDEO_FORMAT_P010, DXGI_FORMAT_P010, 2, AV_CODEC_ID_HEVC,
+	     "SetProperty HevcColorBitDepth 2 10"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.id);
+		open_video(64, 48, 30, 1, c.format);
+		rt.reset();
+		vek_encoder_t *encoder = create(c.id);
+		ASSERT_TRUE(encoder_initialize(encoder));
+		ASSERT_STREQ(encoder->impl.id, c.id);
+		EXPECT_TRUE(has_line(calls(), c.depth_line)) << calls();
+		EXPECT_TRUE(has_line(calls(), "InitDX11 device 111"));
 
-	for (int i = 0; i < 6; i++) {
-		ASSERT_TRUE(rt.all_released());
-		uint64_t next = 1;
-		const Out o = encode_tex(handles[i % 2], i, 0, &next);
-		ASSERT_TRUE(o.ok && o.received) << i;
-		EXPECT_EQ(payload_of(o), pics[i % 2].payload(i));
-		EXPECT_EQ(o.pts, i);
-		/* the producer's turn again */
-		IDXGIKeyedMutex *km = nullptr;
-		ASSERT_EQ(textures[i % 2]->QueryInterface(IID_PPV_ARGS(&km)), S_OK);
-		ASSERT_EQ(km->AcquireSync(1, 0), S_OK);
-		km->ReleaseSync(0);
-		km->Release();
+		std::vector<Picture> pics;
+		std::vector<uint32_t> handles;
+		std::vector<ID3D11Texture2D *> textures;
+		for (int i = 0; i < 2; i++) {
+			pics.emplace_back(64, 48, 30 * i, c.bytes);
+			D3D11_TEXTURE2D_DESC desc = {};
+			desc.Width = 64;
+			desc.Height = 48;
+			desc.MipLevels = 1;
+			desc.ArraySize = 1;
+			desc.Format = c.texture_format;
+			desc.SampleDesc.Count = 1;
+			desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+			desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
+			D3D11_SUBRESOURCE_DATA init = {pics[i].data.data(), (UINT)(64 * c.bytes), 0};
+			ID3D11Texture2D *tex = nullptr;
+			ASSERT_EQ(device->CreateTexture2D(&desc, &init, &tex), S_OK);
+			IDXGIResource *res = nullptr;
+			ASSERT_EQ(tex->QueryInterface(IID_PPV_ARGS(&res)), S_OK);
+			HANDLE handle = nullptr;
+			ASSERT_EQ(res->GetSharedHandle(&handle), S_OK);
+			res->Release();
+			handles.push_back((uint32_t)(uintptr_t)handle);
+			textures.push_back(tex);
+		}
+
+		auto encode_tex = [&](uint32_t handle, int64_t pts, uint64_t key, uint64_t *next) {
+			encoder_packet packet = {};
+			bool received = false;
+			const bool ok = encoder->impl.encode_texture(
+			    encoder->context.data, handle, pts, key, next, &packet, &received);
+			return take(ok, received, packet);
+		};
+
+		std::vector<Out> stream;
+		for (int i = 0; i < 6; i++) {
+			ASSERT_TRUE(rt.all_released());
+			uint64_t next = 1;
+			const Out o = encode_tex(handles[i % 2], i, 0, &next);
+			ASSERT_TRUE(o.ok && o.received) << i;
+			EXPECT_EQ(payload_of(o), pics[i % 2].payload(i));
+			EXPECT_EQ(o.pts, i);
+			stream.push_back(o);
+			/* the producer's turn again */
+			IDXGIKeyedMutex *km = nullptr;
+			ASSERT_EQ(textures[i % 2]->QueryInterface(IID_PPV_ARGS(&km)), S_OK);
+			ASSERT_EQ(km->AcquireSync(1, 0), S_OK);
+			km->ReleaseSync(0);
+			km->Release();
+		}
+		/* after warm-up the one pooled texture is reused */
+		EXPECT_EQ(rt.distinct_inputs(), 1u);
+		const std::vector<unsigned> lumas = decoded_lumas(c.decoder, stream);
+		ASSERT_EQ(lumas.size(), 6u);
+		for (int i = 0; i < 6; i++)
+			EXPECT_NEAR(lumas[i], pics[i % 2].y, 3) << i;
+
+		LogCapture log;
+		uint64_t next = 0;
+		EXPECT_FALSE(encode_tex(0xFFFFFFFF, 9, 7, &next).ok);
+		EXPECT_EQ(next, 7u);
+		const std::string tag = strstr(c.id, "h264") ? "texture-amf-h264" : "texture-amf-h265";
+		EXPECT_TRUE(log.has(LOG_ERROR, "[" + tag +
+						   ": 'amf'] amf_encode_tex: Encode failed: bad "
+						   "texture handle"))
+		    << log.text();
+
+		vek_encoder_release(encoder);
+		for (ID3D11Texture2D *t : textures)
+			t->Release();
 	}
-	/* after warm-up the one pooled texture is reused */
-	EXPECT_EQ(rt.distinct_inputs(), 1u);
-
-	LogCapture log;
-	uint64_t next = 0;
-	EXPECT_FALSE(encode_tex(0xFFFFFFFF, 9, 7, &next).ok);
-	EXPECT_EQ(next, 7u);
-	EXPECT_TRUE(log.has(LOG_ERROR, "[texture-amf-h264: 'amf'] amf_encode_tex: Encode failed: "
-				       "bad texture handle"))
-	    << log.text();
-
-	vek_encoder_release(encoder);
-	for (ID3D11Texture2D *t : textures)
-		t->Release();
 	ctx->Release();
 	device->Release();
 }
