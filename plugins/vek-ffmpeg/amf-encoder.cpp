@@ -347,20 +347,26 @@ void read_header(amf_base *enc, const wchar_t *name)
 	iface->Release();
 }
 
+/* What the device reports; unreported values keep their defaults. */
+void read_caps(amf_base *enc, const wchar_t *bframes, const wchar_t *throughput)
+{
+	AMFPtr<AMFCaps> caps;
+	if (enc->amf_encoder->GetCaps(caps.out()) != AMF_OK || !caps)
+		return;
+	int64_t v = 0;
+	if (bframes && get_int(caps.get(), bframes, &v))
+		enc->bframes_supported = v != 0;
+	if (get_int(caps.get(), throughput, &v))
+		enc->max_throughput = v;
+}
+
 void amf_avc_configure(amf_base *enc, vek_data_t *settings)
 {
 	enc->codec = amf_codec_avc;
 	if (!amf_create_encoder(enc))
 		throw "Failed to create encoder";
 
-	AMFPtr<AMFCaps> caps;
-	if (enc->amf_encoder->GetCaps(caps.out()) == AMF_OK && caps) {
-		int64_t v = 0;
-		if (get_int(caps.get(), L"BFrames", &v))
-			enc->bframes_supported = v != 0;
-		if (get_int(caps.get(), L"MaxThroughput", &v))
-			enc->max_throughput = v;
-	}
+	read_caps(enc, L"BFrames", L"MaxThroughput");
 
 	set_size(enc, L"FrameSize");
 	amf_set_prop(enc, L"Usage", (int64_t)0);
@@ -432,12 +438,7 @@ void amf_hevc_configure(amf_base *enc, vek_data_t *settings)
 	if (!amf_create_encoder(enc))
 		throw "Failed to create encoder";
 
-	AMFPtr<AMFCaps> caps;
-	if (enc->amf_encoder->GetCaps(caps.out()) == AMF_OK && caps) {
-		int64_t v = 0;
-		if (get_int(caps.get(), L"HevcMaxThroughput", &v))
-			enc->max_throughput = v;
-	}
+	read_caps(enc, nullptr, L"HevcMaxThroughput");
 
 	const bool pq = enc->out_transfer == 16;
 	const bool hlg = enc->out_transfer == 18;

@@ -332,6 +332,27 @@ void amf_hevc_set_rate(amf_base *enc, int64_t rc, int64_t bitrate, int64_t cqp)
 	amf_set_rate(enc, names, rc, bitrate, cqp);
 }
 
+namespace
+{
+
+/* Rate control with its numbers, then HRD on and the motion boost off. */
+void amf_apply_rate(amf_base *enc, const char *rc_text, int64_t bitrate, int64_t cqp)
+{
+	const bool avc = enc->codec == amf_codec_avc;
+	const int64_t rc = amf_rate_control_code(enc->codec, rc_text);
+	amf_set_prop(enc, avc ? L"RateControlMethod" : L"HevcRateControlMethod", rc);
+	amf_set_prop(enc, avc ? L"EnableVBAQ" : L"HevcEnableVBAQ", true);
+	if (avc)
+		amf_avc_set_rate(enc, rc, bitrate * 1000, cqp);
+	else
+		amf_hevc_set_rate(enc, rc, bitrate * 1000, cqp);
+	amf_set_prop(enc, avc ? L"EnforceHRD" : L"HevcEnforceHRD", true);
+	amf_set_prop(enc, avc ? L"HighMotionQualityBoostEnable" : L"HevcHighMotionQualityBoostEnable",
+		     false);
+}
+
+} // namespace
+
 void amf_avc_apply_settings(amf_base *enc, vek_data_t *settings)
 {
 	const int64_t bitrate = vek_data_get_int(settings, "bitrate");
@@ -352,12 +373,7 @@ void amf_avc_apply_settings(amf_base *enc, vek_data_t *settings)
 		bf = 0;
 	}
 
-	const int64_t rc = amf_rate_control_code(amf_codec_avc, rc_text);
-	amf_set_prop(enc, L"RateControlMethod", rc);
-	amf_set_prop(enc, L"EnableVBAQ", true);
-	amf_avc_set_rate(enc, rc, bitrate * 1000, cqp);
-	amf_set_prop(enc, L"EnforceHRD", true);
-	amf_set_prop(enc, L"HighMotionQualityBoostEnable", false);
+	amf_apply_rate(enc, rc_text, bitrate, cqp);
 
 	const int64_t keyint = amf_keyint_frames(enc, vek_data_get_int(settings, "keyint_sec"));
 	amf_set_prop(enc, L"IDRPeriod", keyint);
@@ -377,12 +393,7 @@ void amf_hevc_apply_settings(amf_base *enc, vek_data_t *settings)
 	const char *profile = vek_data_get_string(settings, "profile");
 	const char *rc_text = vek_data_get_string(settings, "rate_control");
 
-	const int64_t rc = amf_rate_control_code(amf_codec_hevc, rc_text);
-	amf_set_prop(enc, L"HevcRateControlMethod", rc);
-	amf_set_prop(enc, L"HevcEnableVBAQ", true);
-	amf_hevc_set_rate(enc, rc, bitrate * 1000, cqp);
-	amf_set_prop(enc, L"HevcEnforceHRD", true);
-	amf_set_prop(enc, L"HevcHighMotionQualityBoostEnable", false);
+	amf_apply_rate(enc, rc_text, bitrate, cqp);
 
 	const int64_t keyint = amf_keyint_frames(enc, vek_data_get_int(settings, "keyint_sec"));
 	amf_set_prop(enc, L"HevcGOPSize", keyint);
