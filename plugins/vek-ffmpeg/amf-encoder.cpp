@@ -226,8 +226,8 @@ try {
 		lib = os_dlopen(layer_library);
 	if (!lib)
 		throw "Couldn't get D3D11/DXGI libraries? That definitely shouldn't be possible.";
-	auto create_factory = reinterpret_cast<decltype(&CreateDXGIFactory1)>(
-	    dlsym(lib, "CreateDXGIFactory1"));
+	auto create_factory =
+	    reinterpret_cast<decltype(&CreateDXGIFactory1)>(dlsym(lib, "CreateDXGIFactory1"));
 	auto create_device =
 	    reinterpret_cast<decltype(&D3D11CreateDevice)>(dlsym(lib, "D3D11CreateDevice"));
 	if (!create_factory || !create_device)
@@ -250,9 +250,9 @@ try {
 	if (desc.VendorId != amd_vendor)
 		throw "Seems somehow AMF is trying to initialize on a non-AMD adapter";
 
-	hr = create_device(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
-			   D3D11_SDK_VERSION, enc->device.out(), nullptr,
-			   enc->device_context.out());
+	hr =
+	    create_device(adapter.get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+			  D3D11_SDK_VERSION, enc->device.out(), nullptr, enc->device_context.out());
 	if (FAILED(hr))
 		throw amf_hr_error{"D3D11CreateDevice failed", hr};
 	return true;
@@ -378,10 +378,10 @@ void amf_avc_configure(amf_base *enc, vek_data_t *settings)
 	amf_set_prop(enc, L"QualityPreset", quality);
 
 	const char *profile = vek_data_get_string(settings, "profile");
-	int64_t profile_code = astrcmpi(profile, "baseline") == 0		? 66
-			       : astrcmpi(profile, "main") == 0			? 77
+	int64_t profile_code = astrcmpi(profile, "baseline") == 0               ? 66
+			       : astrcmpi(profile, "main") == 0                 ? 77
 			       : astrcmpi(profile, "constrained_baseline") == 0 ? 256
-			       : astrcmpi(profile, "constrained_high") == 0	? 257
+			       : astrcmpi(profile, "constrained_high") == 0     ? 257
 										: 100;
 	amf_set_prop(enc, L"Profile", profile_code);
 
@@ -463,8 +463,7 @@ void amf_hevc_configure(amf_base *enc, vek_data_t *settings)
 	amf_set_prop(enc, L"HevcNominalRange", enc->full_range);
 
 	if (pq || hlg) {
-		const uint32_t peak =
-		    hlg ? 1000 : (uint32_t)vek_get_video_hdr_nominal_peak_level();
+		const uint32_t peak = hlg ? 1000 : (uint32_t)vek_get_video_hdr_nominal_peak_level();
 		AMFPtr<AMFBuffer> buffer;
 		AMF_RESULT res = enc->amf_context->AllocBuffer(AMF_MEMORY_HOST, 28, buffer.out());
 		if (res != AMF_OK)
@@ -500,9 +499,8 @@ struct kind_names {
 
 const kind_names avc_names = {"texture-amf-h264", "fallback-amf-h264", "amf_avc_create_texencode",
 			      "amf_avc_create_fallback", "h264_fallback_amf"};
-const kind_names hevc_names = {"texture-amf-h265", "fallback-amf-h265",
-			       "amf_hevc_create_texencode", "amf_hevc_create_fallback",
-			       "h265_fallback_amf"};
+const kind_names hevc_names = {"texture-amf-h265", "fallback-amf-h265", "amf_hevc_create_texencode",
+			       "amf_hevc_create_fallback", "h265_fallback_amf"};
 
 void *create_texencode(vek_data_t *settings, vek_encoder_t *encoder, amf_codec codec)
 {
@@ -642,8 +640,8 @@ amf_input_texture &amf_open_input_texture(amf_texencode *enc, uint32_t handle)
 		if (t.handle == handle)
 			return t;
 	amf_input_texture t{handle, {}, {}};
-	HRESULT hr = enc->device->OpenSharedResource((HANDLE)(uintptr_t)handle,
-						     IID_PPV_ARGS(t.tex.out()));
+	HRESULT hr =
+	    enc->device->OpenSharedResource((HANDLE)(uintptr_t)handle, IID_PPV_ARGS(t.tex.out()));
 	if (FAILED(hr))
 		throw amf_hr_error{"OpenSharedResource failed", hr};
 	hr = t.tex->QueryInterface(IID_PPV_ARGS(t.km.out()));
@@ -654,8 +652,8 @@ amf_input_texture &amf_open_input_texture(amf_texencode *enc, uint32_t handle)
 	return enc->input_textures.back();
 }
 
-bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
-		    uint64_t *next_key, encoder_packet *packet, bool *received)
+bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key, uint64_t *next_key,
+		    encoder_packet *packet, bool *received)
 {
 	auto *enc = static_cast<amf_texencode *>(data);
 	try {
@@ -683,8 +681,8 @@ bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 		input.km->ReleaseSync(*next_key);
 
 		AMFPtr<AMFSurface> surface;
-		AMF_RESULT res = enc->amf_context->CreateSurfaceFromDX11Native(
-		    output.get(), surface.out(), enc);
+		AMF_RESULT res =
+		    enc->amf_context->CreateSurfaceFromDX11Native(output.get(), surface.out(), enc);
 		if (res != AMF_OK)
 			throw amf_error{"CreateSurfaceFromDX11Native failed", res};
 		set_timestamps(enc, surface.get(), pts);
@@ -719,8 +717,7 @@ std::vector<uint8_t> amf_take_buffer(amf_fallback *enc)
 	});
 }
 
-bool amf_encode_fallback(void *data, encoder_frame *frame, encoder_packet *packet,
-			 bool *received)
+bool amf_encode_fallback(void *data, encoder_frame *frame, encoder_packet *packet, bool *received)
 {
 	auto *enc = static_cast<amf_fallback *>(data);
 	try {
@@ -734,8 +731,8 @@ bool amf_encode_fallback(void *data, encoder_frame *frame, encoder_packet *packe
 
 		AMFPtr<AMFSurface> surface;
 		AMF_RESULT res = enc->amf_context->CreateSurfaceFromHostNative(
-		    (AMF_SURFACE_FORMAT)enc->amf_format, (int32_t)enc->width,
-		    (int32_t)enc->height, (int32_t)enc->linesize, 0, buf.data(), surface.out(), enc);
+		    (AMF_SURFACE_FORMAT)enc->amf_format, (int32_t)enc->width, (int32_t)enc->height,
+		    (int32_t)enc->linesize, 0, buf.data(), surface.out(), enc);
 		if (res != AMF_OK)
 			throw amf_error{"CreateSurfaceFromHostNative failed", res};
 		set_timestamps(enc, surface.get(), frame->pts);
@@ -770,12 +767,14 @@ bool amf_update(void *data, vek_data_t *settings, amf_codec codec)
 			amf_avc_set_rate(enc, rc, bitrate * 1000, cqp);
 		else
 			amf_hevc_set_rate(enc, rc, bitrate * 1000, cqp);
-		AMF_RESULT res = enc->amf_encoder->ReInit((int32_t)enc->width, (int32_t)enc->height);
+		AMF_RESULT res =
+		    enc->amf_encoder->ReInit((int32_t)enc->width, (int32_t)enc->height);
 		if (res != AMF_OK)
 			throw amf_error{"AMFComponent::Init failed", res};
 		return true;
 	} catch (const amf_error &e) {
-		log_amf_error(enc, codec == amf_codec_avc ? "amf_avc_update" : "amf_hevc_update", e);
+		log_amf_error(enc, codec == amf_codec_avc ? "amf_avc_update" : "amf_hevc_update",
+			      e);
 		return false;
 	}
 }
@@ -852,9 +851,8 @@ void register_pair(amf_codec codec)
 
 	vek_encoder_info tex = info;
 	tex.id = avc ? "h264_texture_amf" : "h265_texture_amf";
-	tex.create = avc ? [](vek_data_t *s, vek_encoder_t *e) {
-		return create_texencode(s, e, amf_codec_avc);
-	}
+	tex.create = avc ? [](vek_data_t *s,
+			      vek_encoder_t *e) { return create_texencode(s, e, amf_codec_avc); }
 			 : [](vek_data_t *s, vek_encoder_t *e) {
 				   return create_texencode(s, e, amf_codec_hevc);
 			   };
@@ -864,9 +862,8 @@ void register_pair(amf_codec codec)
 
 	vek_encoder_info sys = info;
 	sys.id = avc ? "h264_fallback_amf" : "h265_fallback_amf";
-	sys.create = avc ? [](vek_data_t *s, vek_encoder_t *e) {
-		return create_fallback(s, e, amf_codec_avc);
-	}
+	sys.create = avc ? [](vek_data_t *s,
+			      vek_encoder_t *e) { return create_fallback(s, e, amf_codec_avc); }
 			 : [](vek_data_t *s, vek_encoder_t *e) {
 				   return create_fallback(s, e, amf_codec_hevc);
 			   };

@@ -141,7 +141,8 @@ void amf_load_runtime(const std::string &path)
 	if (res != AMF_OK)
 		throw amf_load_error{"GetTrace failed", res};
 
-	auto query = reinterpret_cast<AMFQueryVersion_Fn>(dlsym(amf_runtime_library, "AMFQueryVersion"));
+	auto query =
+	    reinterpret_cast<AMFQueryVersion_Fn>(dlsym(amf_runtime_library, "AMFQueryVersion"));
 	if (!query)
 		throw "Failed to get AMFQueryVersion address";
 	res = query(&amf_runtime_version);
@@ -197,7 +198,8 @@ void amf_load()
 	} catch (const std::string &text) {
 		blog(LOG_DEBUG, "%s: %s", "amf_load", text.c_str());
 	} catch (const amf_load_error &e) {
-		blog(LOG_ERROR, "%s: %s: 0x%lX", "amf_load", e.text, (unsigned long)(uint32_t)e.result);
+		blog(LOG_ERROR, "%s: %s: 0x%lX", "amf_load", e.text,
+		     (unsigned long)(uint32_t)e.result);
 	}
 }
 

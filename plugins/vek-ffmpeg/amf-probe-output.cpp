@@ -24,8 +24,10 @@ bool amf_read_probe_output(const std::string &text, bool *avc, bool *hevc, std::
 			const std::string section = std::to_string(i);
 			amf_adapter_support &entry = amf_adapters[(uint32_t)i];
 			entry.is_amd = config_get_bool(config, section.c_str(), "is_amd");
-			entry.supports_avc = config_get_bool(config, section.c_str(), "supports_avc");
-			entry.supports_hevc = config_get_bool(config, section.c_str(), "supports_hevc");
+			entry.supports_avc =
+			    config_get_bool(config, section.c_str(), "supports_avc");
+			entry.supports_hevc =
+			    config_get_bool(config, section.c_str(), "supports_hevc");
 			*avc |= entry.supports_avc;
 			*hevc |= entry.supports_hevc;
 		}

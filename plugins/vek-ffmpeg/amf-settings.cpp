@@ -118,8 +118,8 @@ bool amf_read_level(const char *value, int64_t *out)
 
 void amf_warn_invalid(amf_base *enc, const char *key, const char *value)
 {
-	blog(LOG_WARNING, "[%s: '%s'] Invalid value for %s: %s", enc->encoder_str, amf_tag_name(enc),
-	     key, value);
+	blog(LOG_WARNING, "[%s: '%s'] Invalid value for %s: %s", enc->encoder_str,
+	     amf_tag_name(enc), key, value);
 }
 
 void amf_set_generic(amf_base *enc, const char *key, const char *value)
@@ -229,9 +229,9 @@ bool amf_rate_control_modified(vek_properties_t *props, vek_property_t *, vek_da
 vek_properties_t *amf_properties(amf_codec codec)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p = vek_properties_add_list(props, "rate_control",
-						    ffmpeg_module_text("RateControl"),
-						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *p =
+	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	for (const char *rc : {"CBR", "CQP", "VBR"})
 		vek_property_list_add_string(p, rc, rc);
 	vek_property_set_modified_callback(p, amf_rate_control_modified);
@@ -296,8 +296,7 @@ struct amf_rate_names {
 	int64_t cbr;
 };
 
-void amf_set_rate(amf_base *enc, const amf_rate_names &n, int64_t rc, int64_t bitrate,
-		  int64_t cqp)
+void amf_set_rate(amf_base *enc, const amf_rate_names &n, int64_t rc, int64_t bitrate, int64_t cqp)
 {
 	if (rc == 0) {
 		for (const wchar_t *qp : n.qp)
@@ -347,7 +346,8 @@ void amf_apply_rate(amf_base *enc, const char *rc_text, int64_t bitrate, int64_t
 	else
 		amf_hevc_set_rate(enc, rc, bitrate * 1000, cqp);
 	amf_set_prop(enc, avc ? L"EnforceHRD" : L"HevcEnforceHRD", true);
-	amf_set_prop(enc, avc ? L"HighMotionQualityBoostEnable" : L"HevcHighMotionQualityBoostEnable",
+	amf_set_prop(enc,
+		     avc ? L"HighMotionQualityBoostEnable" : L"HevcHighMotionQualityBoostEnable",
 		     false);
 }
 
@@ -367,9 +367,10 @@ void amf_avc_apply_settings(amf_base *enc, vek_data_t *settings)
 		amf_set_prop(enc, L"MaxConsecutiveBPictures", (int64_t)3);
 		amf_set_prop(enc, L"BPicturesPattern", bf);
 	} else if (bf != 0) {
-		blog(LOG_WARNING,
-		     "[%s: '%s'] B-Frames set to %lld but b-frames are not supported by this device",
-		     enc->encoder_str, amf_tag_name(enc), (long long)bf);
+		blog(
+		    LOG_WARNING,
+		    "[%s: '%s'] B-Frames set to %lld but b-frames are not supported by this device",
+		    enc->encoder_str, amf_tag_name(enc), (long long)bf);
 		bf = 0;
 	}
 

@@ -144,13 +144,16 @@ struct Picture {
 		uint64_t sy = 0, su = 0, sv = 0;
 		for (int r = 0; r < h; r++)
 			for (int x = 0; x < w; x++) {
-				const int val = r < h / 4 && x < w / 4 ? 230 : r < h / 2 ? 40 + shade : 160;
+				const int val = r < h / 4 && x < w / 4 ? 230
+						: r < h / 2            ? 40 + shade
+								       : 160;
 				set((size_t)r * w + x, val);
 				sy += val;
 			}
 		for (int r = 0; r < h / 2; r++)
 			for (int x = 0; x < w / 2; x++) {
-				const int cu = r < h / 4 ? 80 + shade : 130, cv = r < h / 4 ? 190 : 120;
+				const int cu = r < h / 4 ? 80 + shade : 130,
+					  cv = r < h / 4 ? 190 : 120;
 				set((size_t)w * h + (size_t)r * w + 2 * x, cu);
 				set((size_t)w * h + (size_t)r * w + 2 * x + 1, cv);
 				su += cu;
@@ -242,8 +245,11 @@ std::vector<unsigned> decoded_lumas(AVCodecID id, const std::vector<Out> &packet
 				double sum = 0;
 				for (int r = 0; r < frame->height; r++)
 					for (int x = 0; x < frame->width; x++)
-						sum += frame->data[0][(size_t)r * frame->linesize[0] + x];
-				out.push_back((unsigned)(sum / (frame->width * frame->height) + 0.5));
+						sum +=
+						    frame->data[0]
+							       [(size_t)r * frame->linesize[0] + x];
+				out.push_back(
+				    (unsigned)(sum / (frame->width * frame->height) + 0.5));
 			}
 		}
 		av_frame_free(&frame);
@@ -349,7 +355,7 @@ TEST_F(AmfBase, LoadingAsTable)
 		const char *name;
 		const char *runtime_dir; /* null: the test runtime */
 		bool no_library;
-		const char *output;	/* null: no probe program */
+		const char *output; /* null: no probe program */
 		const char *fail_call;
 		int level;
 		std::string message;
@@ -370,8 +376,8 @@ TEST_F(AmfBase, LoadingAsTable)
 	     "amf_load: Neither AVC nor HEVC are supported by any devices", false, false},
 	    {"error section", nullptr, false, "[error]\nstring=no device here\n", nullptr,
 	     LOG_DEBUG, "amf_load: no device here", false, false},
-	    {"empty error text", nullptr, false, empty_error.c_str(), nullptr,
-	     LOG_DEBUG, "amf_load: ", false, false},
+	    {"empty error text", nullptr, false, empty_error.c_str(), nullptr, LOG_DEBUG,
+	     "amf_load: ", false, false},
 	    {"no support", nullptr, false, "[0]\nis_amd=true\nsupports_avc=false\n", nullptr,
 	     LOG_DEBUG, "amf_load: Neither AVC nor HEVC are supported by any devices", false,
 	     false},
@@ -450,8 +456,8 @@ TEST_F(AmfBase, LoadingAsTable)
 /* Our probe program asks the runtime about every adapter of the layer. */
 TEST_F(AmfBase, ProbeProgramAsksTheRuntime)
 {
-	setenv("D3D11GL_TEST_ADAPTERS", (std::string(amd_adapter) + ";Intel|0x8086|0x9BC4|1|0").c_str(),
-	       1);
+	setenv("D3D11GL_TEST_ADAPTERS",
+	       (std::string(amd_adapter) + ";Intel|0x8086|0x9BC4|1|0").c_str(), 1);
 	amf_probe_path = [] { return std::string(AMF_PROBE_EXE); };
 	amf_load();
 	EXPECT_EQ(amf_adapters.size(), 2u);
@@ -459,8 +465,8 @@ TEST_F(AmfBase, ProbeProgramAsksTheRuntime)
 		    amf_adapters[0].supports_hevc);
 	EXPECT_FALSE(amf_adapters[1].is_amd || amf_adapters[1].supports_avc ||
 		     amf_adapters[1].supports_hevc);
-	for (const char *id : {"h264_texture_amf", "h264_fallback_amf", "h265_texture_amf",
-			       "h265_fallback_amf"})
+	for (const char *id :
+	     {"h264_texture_amf", "h264_fallback_amf", "h265_texture_amf", "h265_fallback_amf"})
 		EXPECT_TRUE(vek_encoder_get_display_name(id)) << id;
 }
 
@@ -508,16 +514,16 @@ TEST_F(AmfBase, TextureKindsRerouteWhenTheyCannotRun)
 		const bool ok = encoder_initialize(encoder);
 		EXPECT_TRUE(log.has(LOG_ERROR, c.line)) << log.text();
 		if (!c.amd) {
-			EXPECT_TRUE(log.has(LOG_ERROR,
-					    "[texture-amf-h264: 'amf'] amf_init_d3d11: Seems somehow "
-					    "AMF is trying to initialize on a non-AMD adapter"))
+			EXPECT_TRUE(log.has(
+			    LOG_ERROR, "[texture-amf-h264: 'amf'] amf_init_d3d11: Seems somehow "
+				       "AMF is trying to initialize on a non-AMD adapter"))
 			    << log.text();
 		}
 		/* the fallback kind of the same codec runs instead, when it can */
 		const bool fallback_fails = c.space == VIDEO_CS_2100_PQ;
 		EXPECT_EQ(ok, !fallback_fails);
-		EXPECT_STREQ(encoder->impl.id, strstr(c.id, "h264") ? "h264_fallback_amf"
-								   : "h265_fallback_amf");
+		EXPECT_STREQ(encoder->impl.id,
+			     strstr(c.id, "h264") ? "h264_fallback_amf" : "h265_fallback_amf");
 		vek_encoder_release(encoder);
 	}
 }
@@ -544,8 +550,9 @@ TEST_F(AmfBase, FallbackRefusesWhatItCannotEncode)
 		LogCapture log;
 		EXPECT_FALSE(encoder_initialize(encoder));
 		EXPECT_STREQ(vek_encoder_get_last_error(encoder), c.error);
-		const std::string tag = strstr(c.id, "h264") ? "[fallback-amf-h264] amf_avc_create_fallback: "
-							     : "[fallback-amf-h265] amf_hevc_create_fallback: ";
+		const std::string tag = strstr(c.id, "h264")
+					    ? "[fallback-amf-h264] amf_avc_create_fallback: "
+					    : "[fallback-amf-h265] amf_hevc_create_fallback: ";
 		EXPECT_TRUE(log.has(LOG_ERROR, tag + c.error)) << log.text();
 		vek_encoder_release(encoder);
 	}
@@ -562,27 +569,17 @@ TEST_F(AmfBase, AvcDefaultsInOrder)
 	LogCapture log;
 	ASSERT_TRUE(encoder_initialize(encoder));
 	const std::vector<std::string> expected = {
-	    "FrameSize 5 64x48",
-	    "Usage 2 0",
+	    "FrameSize 5 64x48",       "Usage 2 0",
 	    "QualityPreset 2 0", /* no throughput known: "quality" runs "balanced" */
-	    "Profile 2 100",
-	    "LowLatencyInternal 1 0",
-	    "CABACEnable 2 0",
-	    "RateControlPreanalysisEnable 1 1",
-	    "OutColorProfile 2 1",
-	    "OutColorTransferChar 2 1",
-	    "OutColorPrimaries 2 1",
-	    "FullRangeColor 1 0",
-	    "RateControlMethod 2 1",
-	    "EnableVBAQ 1 1",
-	    "TargetBitrate 2 2500000",
-	    "PeakBitrate 2 2500000",
-	    "VBVBufferSize 2 2500000",
-	    "FillerDataEnable 1 1",
-	    "EnforceHRD 1 1",
-	    "HighMotionQualityBoostEnable 1 0",
-	    "IDRPeriod 2 250",
-	    "DeBlockingFilter 1 1",
+	    "Profile 2 100",           "LowLatencyInternal 1 0",
+	    "CABACEnable 2 0",         "RateControlPreanalysisEnable 1 1",
+	    "OutColorProfile 2 1",     "OutColorTransferChar 2 1",
+	    "OutColorPrimaries 2 1",   "FullRangeColor 1 0",
+	    "RateControlMethod 2 1",   "EnableVBAQ 1 1",
+	    "TargetBitrate 2 2500000", "PeakBitrate 2 2500000",
+	    "VBVBufferSize 2 2500000", "FillerDataEnable 1 1",
+	    "EnforceHRD 1 1",          "HighMotionQualityBoostEnable 1 0",
+	    "IDRPeriod 2 250",         "DeBlockingFilter 1 1",
 	    "FrameRate 7 30/1",
 	};
 	const std::string c = calls();
@@ -679,7 +676,8 @@ TEST_F(AmfBase, HevcMain10WithHdrRecord)
 		put(peak, 2);
 		return hex;
 	};
-	for (auto [space, peak] : {std::pair{VIDEO_CS_2100_PQ, core_peak}, {VIDEO_CS_2100_HLG, 1000u}}) {
+	for (auto [space, peak] :
+	     {std::pair{VIDEO_CS_2100_PQ, core_peak}, {VIDEO_CS_2100_HLG, 1000u}}) {
 		SCOPED_TRACE(peak);
 		open_video(64, 48, 30, 1, VIDEO_FORMAT_P010, space);
 		rt.reset();
@@ -707,9 +705,10 @@ TEST_F(AmfBase, PresetBFramesAndKeyint)
 		const char *in, *out;
 	};
 	const Case cases[] = {
-	    {0, "quality", "balanced"},	 {1799, "quality", "balanced"}, {1800, "quality", "quality"},
-	    {1099, "quality", "speed"},	 {1100, "balanced", "balanced"}, {1099, "Balanced", "speed"},
-	    {0, "balanced", "balanced"}, {0, "speed", "speed"},
+	    {0, "quality", "balanced"},     {1799, "quality", "balanced"},
+	    {1800, "quality", "quality"},   {1099, "quality", "speed"},
+	    {1100, "balanced", "balanced"}, {1099, "Balanced", "speed"},
+	    {0, "balanced", "balanced"},    {0, "speed", "speed"},
 	};
 	for (const Case &c : cases) {
 		enc.max_throughput = c.max;
@@ -740,8 +739,9 @@ TEST_F(AmfBase, PresetBFramesAndKeyint)
 	encoder = create("h264_fallback_amf", R"({"bf": 2})");
 	ASSERT_TRUE(encoder_initialize(encoder));
 	c = calls();
-	EXPECT_NE(c.find("SetProperty MaxConsecutiveBPictures 2 3\nSetProperty BPicturesPattern 2 2\n"),
-		  std::string::npos)
+	EXPECT_NE(
+	    c.find("SetProperty MaxConsecutiveBPictures 2 3\nSetProperty BPicturesPattern 2 2\n"),
+	    std::string::npos)
 	    << c;
 	EXPECT_TRUE(has_line(c, "SetProperty QualityPreset 2 2"));
 	EXPECT_EQ(static_cast<amf_base *>(encoder->context.data)->dts_offset, 3);
@@ -759,7 +759,8 @@ TEST_F(AmfBase, OptionsText)
 		std::string warning;
 	};
 	const Case cases[] = {
-	    {"h264_fallback_amf", "level=5.1  rc=vbr_peak junk =x",
+	    {"h264_fallback_amf",
+	     "level=5.1  rc=vbr_peak junk =x",
 	     {"SetProperty ProfileLevel 2 51", "SetProperty RateControlMethod 2 2"},
 	     ""},
 	    {"h264_fallback_amf",
@@ -770,14 +771,17 @@ TEST_F(AmfBase, OptionsText)
 	      "SetProperty BReferenceEnable 1 1", "SetProperty QPB 2 7", "SetProperty Usage 2 0",
 	      "SetProperty MyFlag 1 0"},
 	     ""},
-	    {"h265_fallback_amf", "qp_b=4 profile_tier=high quality=speed g=120",
+	    {"h265_fallback_amf",
+	     "qp_b=4 profile_tier=high quality=speed g=120",
 	     {"SetProperty qp_b 2 4", "SetProperty HevcTier 2 1",
 	      "SetProperty HevcQualityPreset 2 10", "SetProperty HevcGOPSPerIDR 2 120"},
 	     ""},
-	    {"h264_fallback_amf", "profile=Main",
+	    {"h264_fallback_amf",
+	     "profile=Main",
 	     {},
 	     "[fallback-amf-h264: 'amf'] Invalid value for profile: Main"},
-	    {"h265_fallback_amf", "level=x5",
+	    {"h265_fallback_amf",
+	     "level=x5",
 	     {},
 	     "[fallback-amf-h265: 'amf'] Invalid value for level: x5"},
 	};
@@ -790,8 +794,9 @@ TEST_F(AmfBase, OptionsText)
 		ASSERT_TRUE(encoder_initialize(encoder));
 		const std::string made = calls();
 		/* after all settings, in the text's order, before Init */
-		const size_t options_from = made.find(strstr(c.id, "h264") ? "SetProperty DeBlockingFilter"
-								      : "SetProperty HevcGOPSize");
+		const size_t options_from =
+		    made.find(strstr(c.id, "h264") ? "SetProperty DeBlockingFilter"
+						   : "SetProperty HevcGOPSize");
 		const size_t init = made.find("\nInit ");
 		size_t at = options_from;
 		for (const std::string &line : c.lines) {
@@ -802,7 +807,8 @@ TEST_F(AmfBase, OptionsText)
 			EXPECT_TRUE(log.has(LOG_WARNING, c.warning)) << log.text();
 		else
 			EXPECT_EQ(log.count("Invalid value"), 0u) << log.text();
-		EXPECT_NE(log.text().find(std::string("\tparams:       ") + c.opts), std::string::npos);
+		EXPECT_NE(log.text().find(std::string("\tparams:       ") + c.opts),
+			  std::string::npos);
 		vek_encoder_release(encoder);
 	}
 }
@@ -957,14 +963,16 @@ TEST_F(AmfBase, UpdateOnlyFromTheSecondCall)
 	open_video(64, 48, 30, 1);
 	vek_encoder_t *encoder = create("h264_fallback_amf");
 	ASSERT_TRUE(encoder_initialize(encoder));
-	vek_data_t *settings = vek_data_create_from_json(R"({"bitrate": 5000, "rate_control": "CBR"})");
+	vek_data_t *settings =
+	    vek_data_create_from_json(R"({"bitrate": 5000, "rate_control": "CBR"})");
 	rt.reset();
 	EXPECT_TRUE(encoder->impl.update(encoder->context.data, settings));
 	EXPECT_EQ(calls(), "");
 	EXPECT_TRUE(encoder->impl.update(encoder->context.data, settings));
-	EXPECT_EQ(calls(), "SetProperty TargetBitrate 2 5000000\nSetProperty PeakBitrate 2 5000000\n"
-			   "SetProperty VBVBufferSize 2 5000000\nSetProperty FillerDataEnable 1 1\n"
-			   "ReInit 64x48\n");
+	EXPECT_EQ(calls(),
+		  "SetProperty TargetBitrate 2 5000000\nSetProperty PeakBitrate 2 5000000\n"
+		  "SetProperty VBVBufferSize 2 5000000\nSetProperty FillerDataEnable 1 1\n"
+		  "ReInit 64x48\n");
 	rt.fail("ReInit", 1, 1);
 	LogCapture log;
 	EXPECT_FALSE(encoder->impl.update(encoder->context.data, settings));
@@ -1029,7 +1037,8 @@ TEST_F(AmfBase, PacketsFromSharedTextures)
 			desc.SampleDesc.Count = 1;
 			desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
 			desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
-			D3D11_SUBRESOURCE_DATA init = {pics[i].data.data(), (UINT)(64 * c.bytes), 0};
+			D3D11_SUBRESOURCE_DATA init = {pics[i].data.data(), (UINT)(64 * c.bytes),
+						       0};
 			ID3D11Texture2D *tex = nullptr;
 			ASSERT_EQ(device->CreateTexture2D(&desc, &init, &tex), S_OK);
 			IDXGIResource *res = nullptr;
@@ -1076,7 +1085,8 @@ TEST_F(AmfBase, PacketsFromSharedTextures)
 		uint64_t next = 0;
 		EXPECT_FALSE(encode_tex(0xFFFFFFFF, 9, 7, &next).ok);
 		EXPECT_EQ(next, 7u);
-		const std::string tag = strstr(c.id, "h264") ? "texture-amf-h264" : "texture-amf-h265";
+		const std::string tag =
+		    strstr(c.id, "h264") ? "texture-amf-h264" : "texture-amf-h265";
 		EXPECT_TRUE(log.has(LOG_ERROR, "[" + tag +
 						   ": 'amf'] amf_encode_tex: Encode failed: bad "
 						   "texture handle"))

@@ -173,7 +173,8 @@ typedef AMF_RESULT (*AMFQueryVersion_Fn)(uint64_t *version);
 constexpr uint64_t AMF_REQUESTED_VERSION = 0x0001000400180000ULL;
 
 /* A counted reference. */
-template <typename T> class AMFPtr {
+template <typename T> class AMFPtr
+{
       public:
 	AMFPtr() = default;
 	AMFPtr(const AMFPtr &o) : p(o.p)

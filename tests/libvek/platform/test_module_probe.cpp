@@ -102,12 +102,11 @@ TEST(ModuleProbe, LibraryFileFits)
 		return copy;
 	};
 	const std::pair<const char *, std::string> files[] = {
-	    {"text.so", "this is not a library"},
-	    {"header.so", lib.substr(0, 64)},
-	    {"class32.so", patched(4, 1)},	/* EI_CLASS */
-	    {"bigendian.so", patched(5, 2)},	/* EI_DATA */
+	    {"text.so", "this is not a library"}, {"header.so", lib.substr(0, 64)},
+	    {"class32.so", patched(4, 1)},     /* EI_CLASS */
+	    {"bigendian.so", patched(5, 2)},   /* EI_DATA */
 	    {"executable.so", patched(16, 2)}, /* e_type ET_EXEC */
-	    {"machine.so", patched(18, 3)},	/* e_machine EM_386 */
+	    {"machine.so", patched(18, 3)},    /* e_machine EM_386 */
 	};
 	for (const auto &[name, content] : files) {
 		write_raw(dir.path(name), content);

@@ -194,9 +194,8 @@ std::string describe(const AMFVariant &v)
 		return std::to_string(v.rateValue.num) + "/" + std::to_string(v.rateValue.den);
 	case AMF_VARIANT_INTERFACE: {
 		AMFBuffer *b = nullptr;
-		if (v.pInterface &&
-		    v.pInterface->QueryInterface(AMF_IID_BUFFER, reinterpret_cast<void **>(&b)) ==
-			AMF_OK) {
+		if (v.pInterface && v.pInterface->QueryInterface(
+					AMF_IID_BUFFER, reinterpret_cast<void **>(&b)) == AMF_OK) {
 			std::string out = hex(static_cast<uint8_t *>(b->GetNative()), b->GetSize());
 			b->Release();
 			return out;
@@ -338,10 +337,10 @@ struct surface final : with_properties<AMFSurface> {
 
 std::vector<uint8_t> fixed_bytes(bool hevc)
 {
-	static const uint8_t avc[] = {0, 0, 0, 1, 0x67, 0x64, 0, 0x1F, 0xAC, 0,
-				      0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
-	static const uint8_t h265[] = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0,
-				       1, 0x42, 0x01, 0x01, 0, 0, 0, 1, 0x44, 0x01, 0xC0};
+	static const uint8_t avc[] = {0, 0, 0, 1, 0x67, 0x64, 0,    0x1F, 0xAC,
+				      0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
+	static const uint8_t h265[] = {0,    0,    0,    1, 0x40, 0x01, 0x0C, 0,    0,    0,   1,
+				       0x42, 0x01, 0x01, 0, 0,    0,    1,    0x44, 0x01, 0xC0};
 	return hevc ? std::vector<uint8_t>(h265, h265 + sizeof(h265))
 		    : std::vector<uint8_t>(avc, avc + sizeof(avc));
 }
@@ -530,10 +529,9 @@ struct component final : with_properties<AMFComponent> {
 		const uint32_t n = frames++;
 		const int64_t type = picture_type(n);
 
-		std::string payload = "frame=" + std::to_string(n) +
-				      " y=" + std::to_string(s->input.y) +
-				      " u=" + std::to_string(s->input.u) +
-				      " v=" + std::to_string(s->input.v);
+		std::string payload =
+		    "frame=" + std::to_string(n) + " y=" + std::to_string(s->input.y) +
+		    " u=" + std::to_string(s->input.u) + " v=" + std::to_string(s->input.v);
 		std::vector<uint8_t> unit = encode_picture(s->input, n, type == 0);
 		if (unit.empty())
 			return AMF_FAIL;
@@ -631,8 +629,8 @@ struct context final : with_properties<AMFContext> {
 		return AMF_OK;
 	}
 	AMF_RESULT CreateSurfaceFromHostNative(AMF_SURFACE_FORMAT format, int32_t width,
-					       int32_t height, int32_t hpitch, int32_t,
-					       void *data, AMFSurface **out,
+					       int32_t height, int32_t hpitch, int32_t, void *data,
+					       AMFSurface **out,
 					       AMFSurfaceObserver *observer) override
 	{
 		if (AMF_RESULT r = failing("CreateSurfaceFromHostNative"))
