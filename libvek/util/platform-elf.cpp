@@ -179,40 +179,74 @@ template <typename E> void probe(const image &img, bool &is_module, bool &can_lo
 
 } // namespace
 
+namespace
+{
+
+/* Maps the file and hands a little-endian ELF image of either class to fn;
+ * nothing for anything else. */
+template <typename F> void with_elf_image(const char *path, F &&fn)
+{
+	const std::string file = vek_platform::module_file_name(path);
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st;
+	if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+	    (size_t)st.st_size >= EI_NIDENT) {
+		void *map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+		if (map != MAP_FAILED) {
+			image img{static_cast<const unsigned char *>(map), (size_t)st.st_size};
+			const unsigned char *id = img.data;
+			if (memcmp(id, ELFMAG, SELFMAG) == 0 && id[EI_DATA] == ELFDATA2LSB &&
+			    (id[EI_CLASS] == ELFCLASS64 || id[EI_CLASS] == ELFCLASS32))
+				fn(img, id[EI_CLASS]);
+			munmap(map, (size_t)st.st_size);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+}
+
+#if defined(__x86_64__)
+constexpr uint16_t own_machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t own_machine = EM_AARCH64;
+#else
+constexpr uint16_t own_machine = EM_NONE;
+#endif
+
+} // namespace
+
 void os_probe_module_file(const char *path, bool *is_module, bool *can_load)
 {
 	bool exports = false, loadable = false;
 
-	if (path) {
-		const std::string file = vek_platform::module_file_name(path);
-		int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-		struct stat st;
-		if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-		    (size_t)st.st_size >= EI_NIDENT) {
-			void *map =
-			    mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-			if (map != MAP_FAILED) {
-				image img{static_cast<const unsigned char *>(map),
-					  (size_t)st.st_size};
-				const unsigned char *id = img.data;
-				if (memcmp(id, ELFMAG, SELFMAG) == 0 &&
-				    id[EI_DATA] == ELFDATA2LSB) {
-					if (id[EI_CLASS] == ELFCLASS64)
-						probe<elf64>(img, exports, loadable);
-					else if (id[EI_CLASS] == ELFCLASS32)
-						probe<elf32>(img, exports, loadable);
-				}
-				munmap(map, (size_t)st.st_size);
-			}
-		}
-		if (fd >= 0)
-			close(fd);
-	}
+	if (path)
+		with_elf_image(path, [&](const image &img, unsigned char cls) {
+			if (cls == ELFCLASS64)
+				probe<elf64>(img, exports, loadable);
+			else
+				probe<elf32>(img, exports, loadable);
+		});
 
 	if (is_module)
 		*is_module = exports;
 	if (can_load)
 		*can_load = loadable;
+}
+
+bool os_library_file_fits(const char *path)
+{
+	bool fits = false;
+	if (path)
+		with_elf_image(path, [&](const image &img, unsigned char cls) {
+			if (cls != ELFCLASS64 || sizeof(void *) != 8 ||
+			    img.size < sizeof(Elf64_Ehdr))
+				return;
+			const auto eh = img.at<Elf64_Ehdr>(0);
+			if (eh.e_type != ET_DYN || eh.e_machine != own_machine)
+				return;
+			fits = !sections<elf64>(img).table.empty();
+		});
+	return fits;
 }
 
 bool os_is_vek_plugin(const char *path)

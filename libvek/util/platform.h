@@ -66,6 +66,9 @@ EXPORT void os_dlclose(void *module);
  * vek_module_load, can_load that it does not depend on a Qt 5 library. */
 EXPORT void os_probe_module_file(const char *path, bool *is_module, bool *can_load);
 EXPORT bool os_is_vek_plugin(const char *path);
+/* Reads the file's ELF header without loading it: true for a shared library
+ * of this process's class and machine with a readable section table. */
+EXPORT bool os_library_file_fits(const char *path);
 
 /* ------------------------------------------------------------------------- */
 /* Time and sleep */

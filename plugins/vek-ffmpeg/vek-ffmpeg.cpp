@@ -1,10 +1,10 @@
-/* The FFmpeg module: registers its kinds in a fixed order. NVIDIA's encoder
- * is offered when its probe finds it; AMD's needs a runtime this build does
- * not carry, so its probe answers "absent" and registers nothing. */
+/* The FFmpeg module: registers its kinds in a fixed order. NVIDIA's and
+ * AMD's encoders are offered when their probes find them. */
 
 #include "ffmpeg-mux-shared.h"
 #include "ffmpeg-encoders.h"
 #include "nvenc.h"
+#include "amf.h"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")
@@ -20,15 +20,6 @@ const char *ffmpeg_module_text(const char *key)
 {
 	return vek_module_text(key);
 }
-
-namespace
-{
-
-/* No AMF runtime either: nothing to register, nothing to unload. */
-void amf_load() {}
-void amf_unload() {}
-
-} // namespace
 
 const char *vek_module_description(void)
 {

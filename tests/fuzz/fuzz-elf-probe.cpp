@@ -1,5 +1,6 @@
 /* The plug-in probe, which reads the ELF tables of every file in a plug-in
- * folder without loading it. */
+ * folder without loading it, and the header check of a library looked up
+ * for loading. */
 
 #include "fuzz-common.hpp"
 
@@ -12,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	os_probe_module_file(path.c_str(), &is_module, &can_load);
 	if (can_load && !is_module)
 		abort();
+	os_library_file_fits(path.c_str());
 	return 0;
 }

@@ -89,6 +89,34 @@ TEST(ModuleProbe, RejectsFilesThatAreNoElfImages)
 	}
 }
 
+/* A library looked up for loading: its header is read first, so a file of
+ * another class, machine or type is never opened by the loader. */
+TEST(ModuleProbe, LibraryFileFits)
+{
+	TempDir dir;
+	const std::string lib = read_file(module("probe-other.so"));
+	ASSERT_GT(lib.size(), 1000u);
+	auto patched = [&](size_t at, char value) {
+		std::string copy = lib;
+		copy[at] = value;
+		return copy;
+	};
+	const std::pair<const char *, std::string> files[] = {
+	    {"text.so", "this is not a library"}, {"header.so", lib.substr(0, 64)},
+	    {"class32.so", patched(4, 1)},     /* EI_CLASS */
+	    {"bigendian.so", patched(5, 2)},   /* EI_DATA */
+	    {"executable.so", patched(16, 2)}, /* e_type ET_EXEC */
+	    {"machine.so", patched(18, 3)},    /* e_machine EM_386 */
+	};
+	for (const auto &[name, content] : files) {
+		write_raw(dir.path(name), content);
+		EXPECT_FALSE(os_library_file_fits(dir.path(name).c_str())) << name;
+	}
+	EXPECT_TRUE(os_library_file_fits(module("probe-other.so").c_str()));
+	EXPECT_FALSE(os_library_file_fits(module("missing.so").c_str()));
+	EXPECT_FALSE(os_library_file_fits(PROBE_MODULE_DIR));
+}
+
 /* The probe reads files from plug-in folders: damaged tables must never make
  * it read outside the file (the sanitizers watch every access). */
 TEST(ModuleProbe, SurvivesDamagedTables)
