@@ -152,4 +152,201 @@ TEST_F(Load, SystemDispatcherRegistersNothingHere)
 	EXPECT_EQ(log.text().find("[qsv]"), std::string::npos) << log.text();
 }
 
+/* A core with the tests' module on the test runtime, which accepts every
+ * hardware implementation through either device kind and reports 1.35. */
+struct Qsv : Plugins {
+	std::vector<vek_encoder_t *> encoders;
+
+	void SetUp() override
+	{
+		ASSERT_NE(runtime().reset, nullptr);
+		cpu_model = 78;
+		windows8 = true;
+		unsetenv("D3D11GL_TEST_ADAPTERS");
+		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
+		runtime().reset();
+		accept_all();
+		ASSERT_TRUE(load_plugin("vek-qsv11", QSV_TEST_PLUGINS));
+		install_seams();
+	}
+	void TearDown() override
+	{
+		for (vek_encoder_t *encoder : encoders)
+			vek_encoder_release(encoder);
+		Plugins::TearDown();
+		unsetenv("D3D11GL_TEST_ADAPTERS");
+	}
+
+	static void accept_all()
+	{
+		std::vector<mfxIMPL> all;
+		for (mfxIMPL hw : {MFX_IMPL_HARDWARE_ANY, MFX_IMPL_HARDWARE, MFX_IMPL_HARDWARE2,
+				   MFX_IMPL_HARDWARE3, MFX_IMPL_HARDWARE4})
+			for (mfxIMPL via : {MFX_IMPL_VIA_D3D11, MFX_IMPL_VIA_D3D9})
+				all.push_back(hw | via);
+		runtime().accept(all.data(), static_cast<int>(all.size()));
+	}
+
+	/* The kind's instance made as an output starting would make it; null
+	 * when create refused. */
+	vek_encoder_t *create(const char *id, const char *json = "{}")
+	{
+		vek_data_t *settings = vek_data_create_from_json(json);
+		vek_encoder_t *encoder = vek_video_encoder_create(id, "qsv test", settings, nullptr);
+		vek_data_release(settings);
+		if (!encoder)
+			return nullptr;
+		encoders.push_back(encoder);
+		vek_encoder_set_video(encoder, video);
+		return encoder_initialize(encoder) ? encoder : nullptr;
+	}
+};
+
+constexpr uint32_t width = 1280, height = 720;
+
+/* An asymmetric NV12 picture per frame number: the top half's luma follows
+ * the number, a bright block sits in the top-left corner, and the chroma
+ * planes differ so a swap would show. */
+struct Picture {
+	std::vector<uint8_t> y, uv;
+	unsigned mean_y = 0, mean_u = 0, mean_v = 0;
+
+	explicit Picture(unsigned number)
+	    : y(static_cast<size_t>(width) * height), uv(static_cast<size_t>(width) * height / 2)
+	{
+		unsigned long long sy = 0, su = 0, sv = 0;
+		for (uint32_t r = 0; r < height; r++)
+			for (uint32_t c = 0; c < width; c++) {
+				uint8_t v = r < height / 2 ? static_cast<uint8_t>(20 + 5 * number) : 180;
+				if (r < 64 && c < 64)
+					v = 250;
+				y[static_cast<size_t>(r) * width + c] = v;
+				sy += v;
+			}
+		for (uint32_t r = 0; r < height / 2; r++)
+			for (uint32_t c = 0; c < width / 2; c++) {
+				const uint8_t u = r < 32 && c < 32 ? 60 : 100;
+				uv[static_cast<size_t>(r) * width + 2 * c] = u;
+				uv[static_cast<size_t>(r) * width + 2 * c + 1] = 160;
+				su += u;
+				sv += 160;
+			}
+		const unsigned long long n = static_cast<unsigned long long>(width) * height;
+		mean_y = static_cast<unsigned>((sy + n / 2) / n);
+		mean_u = static_cast<unsigned>((su + n / 8) / (n / 4));
+		mean_v = static_cast<unsigned>((sv + n / 8) / (n / 4));
+	}
+};
+
+struct Out {
+	bool ok = false;
+	bool received = false;
+	bool keyframe = false;
+	int priority = -1;
+	int64_t pts = 0, dts = 0;
+	std::vector<uint8_t> data;
+};
+
+Out encode(vek_encoder_t *encoder, unsigned number, int64_t pts)
+{
+	Picture picture(number);
+	encoder_frame frame = {};
+	frame.data[0] = picture.y.data();
+	frame.data[1] = picture.uv.data();
+	frame.linesize[0] = width;
+	frame.linesize[1] = width;
+	frame.frames = 1;
+	frame.pts = pts;
+	encoder_packet packet = {};
+	Out out;
+	out.ok = encoder->info.encode(encoder->context.data, &frame, &packet, &out.received);
+	if (out.ok && out.received) {
+		out.keyframe = packet.keyframe;
+		out.priority = packet.priority;
+		out.pts = packet.pts;
+		out.dts = packet.dts;
+		out.data.assign(packet.data, packet.data + packet.size);
+	}
+	return out;
+}
+
+/* The frame the runtime wrote into a packet: number and plane means. */
+struct Payload {
+	unsigned frame = ~0u, y = 0, u = 0, v = 0;
+	uint8_t header = 0;
+};
+
+Payload payload_of(const std::vector<uint8_t> &data)
+{
+	Payload p;
+	if (data.size() < 6)
+		return p;
+	p.header = data[4];
+	const std::string text(data.begin() + 5, data.end());
+	if (sscanf(text.c_str(), MFXTEST_PAYLOAD_FORMAT, &p.frame, &p.y, &p.u, &p.v) != 4)
+		p.frame = ~0u;
+	return p;
+}
+
+/* 30 numbered 1280x720 frames through the soft kind with three B-frames
+ * (reference distance 4):
+ * nothing while the tasks fill, then packets in coding order, each carrying
+ * its frame's number and plane means, its pts rounded from 90 kHz, the
+ * runtime's decode time, and priority and reference bits by frame type. */
+TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
+{
+	open_video(width, height, 30, 1);
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"keyint_sec":2})");
+	ASSERT_NE(encoder, nullptr);
+
+	uint8_t *extra = nullptr;
+	size_t extra_size = 0;
+	ASSERT_TRUE(encoder->info.get_extra_data(encoder->context.data, &extra, &extra_size));
+	const std::vector<uint8_t> headers(extra, extra + extra_size);
+	const std::vector<uint8_t> sps_pps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40,
+					      0x50, 0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
+	EXPECT_EQ(headers, sps_pps);
+
+	std::vector<Out> packets;
+	for (unsigned i = 0; i < 30; i++) {
+		Out out = encode(encoder, i, i);
+		ASSERT_TRUE(out.ok) << i;
+		if (i < 4)
+			EXPECT_FALSE(out.received) << "output before the tasks are full: " << i;
+		if (out.received)
+			packets.push_back(out);
+	}
+	ASSERT_EQ(packets.size(), 23u);
+
+	std::vector<unsigned> order;
+	for (size_t k = 0; k < packets.size(); k++) {
+		const Out &p = packets[k];
+		const Payload payload = payload_of(p.data);
+		ASSERT_NE(payload.frame, ~0u) << k;
+		order.push_back(payload.frame);
+		const Picture expected(payload.frame);
+		EXPECT_EQ(payload.y, expected.mean_y) << payload.frame;
+		EXPECT_EQ(payload.u, expected.mean_u) << payload.frame;
+		EXPECT_EQ(payload.v, expected.mean_v) << payload.frame;
+		EXPECT_EQ(p.pts, static_cast<int64_t>(payload.frame));
+		/* decode times: coding order, three frames before the first pts */
+		EXPECT_EQ(p.dts, static_cast<int64_t>(k) - 3) << k;
+
+		struct Kind {
+			bool keyframe;
+			int priority;
+			uint8_t header;
+		};
+		const Kind kind = payload.frame == 0       ? Kind{true, 3, 0x65}
+				  : payload.frame % 4 == 0 ? Kind{false, 2, 0x41}
+							   : Kind{false, 0, 0x01};
+		EXPECT_EQ(p.keyframe, kind.keyframe) << payload.frame;
+		EXPECT_EQ(p.priority, kind.priority) << payload.frame;
+		EXPECT_EQ(payload.header, kind.header) << payload.frame;
+	}
+	const std::vector<unsigned> coding = {0,  4,  1,  2,  3,  8,  5,  6,  7,  12, 9, 10,
+					      11, 16, 13, 14, 15, 20, 17, 18, 19, 24, 21};
+	EXPECT_EQ(order, coding);
+}
+
 } // namespace
