@@ -417,7 +417,7 @@ void *qsv_create_tex(vek_data_t *settings, vek_encoder_t *encoder)
 	if (!lib)
 		lib = dlopen(qsv_dxgi_library, RTLD_NOW);
 	if (!lib) {
-		blog(LOG_INFO, "Failed to load %s", qsv_dxgi_library);
+		blog(LOG_INFO, "Failed to load %s", "DXGI.dll");
 		return fall_back();
 	}
 	auto create = reinterpret_cast<create_factory1_t>(dlsym(lib, "CreateDXGIFactory1"));

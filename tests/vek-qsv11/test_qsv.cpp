@@ -349,4 +349,256 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	EXPECT_EQ(order, coding);
 }
 
+/* The last line of the runtime's record that starts with `call`. */
+std::string last_call(const char *call)
+{
+	const std::string calls = runtime().calls();
+	const size_t at = calls.rfind(std::string("\n") + call);
+	const size_t start = at == std::string::npos ? (calls.rfind(call, 0) == 0 ? 0 : at) : at + 1;
+	if (start == std::string::npos)
+		return {};
+	return calls.substr(start, calls.find('\n', start) - start);
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+/* The encode parameters the runtime is given, from the settings, the frame
+ * rate, the runtime's version and the processor. */
+TEST_F(Qsv, SessionParametersFromSettings)
+{
+	struct Case {
+		uint32_t num, den;
+		mfxU16 minor;
+		unsigned model;
+		const char *json;
+		std::vector<std::string> in_init, not_in_init;
+	};
+	const Case cases[] = {
+	    /* no coding-options buffers before 1.8 */
+	    {30, 1, 7, 78, "{}", {"ext=0"}, {"CDO2"}},
+	    {30, 1, 8, 78, R"({"enhancements":true})", {"ext=1 CDO2(", "mbbrc=16", "bref=2"},
+	     {"CDO3"}},
+	    {30, 1, 16, 78, R"({"enhancements":true})", {"ext=2 CDO2(", "CDO3(", "scenario=7"},
+	     {}},
+	    /* low power: look-ahead VBR becomes VBR, the depth kept */
+	    {30, 1, 31, 125, R"({"bframes":0,"rate_control":"LA_VBR"})",
+	     {"rc=2 ", "lowpower=16", "la=30 ", "pps=32", "CDO3(", "refdist=1 "}, {}},
+	    {60000, 1001, 35, 78, R"({"keyint_sec":2})", {"gop=119 ", "fps=60000/1001"}, {}},
+	    /* 32-bit frame rates reach the runtime whole */
+	    {120000, 1001, 35, 78, R"({"keyint_sec":2})", {"gop=239 ", "fps=120000/1001"}, {}},
+	    {60, 1, 35, 78, R"({"rate_control":"LA_VBR","la_depth":40})", {"la=60 ", "rc=8 "}, {}},
+	    {24000, 1001, 35, 78, R"({"rate_control":"LA_ICQ","latency":"normal"})",
+	     {"la=23 ", "rc=11 ", "icq=23"}, {}},
+	    {60, 1, 35, 78, R"({"rate_control":"LA_VBR","latency":"low"})", {"la=30 "}, {}},
+	    {15, 1, 35, 78, R"({"rate_control":"LA_VBR","latency":"low"})", {"la=10 "}, {}},
+	    {30, 1, 35, 78, R"({"async_depth":1})", {"async=1 "}, {}},
+	    {30, 1, 35, 78, R"({"bframes":3,"bf":1})", {"refdist=2 "}, {}},
+	    {30, 1, 35, 42, R"({"bframes":3})", {"refdist=1 "}, {}},
+	    {30, 1, 35, 58, R"({"bf":2})", {"refdist=1 "}, {}},
+	    {30, 1, 35, 78, R"({"target_usage":"Medium","profile":"main"})", {"tu=4 ", "profile=77 "},
+	     {}},
+	    {30, 1, 35, 78, R"({"rate_control":"VBR","cbr":true,"bitrate":4000})",
+	     {"rc=1 ", "target=4000 "}, {}},
+	    {30, 1, 35, 78, R"({"rate_control":"CQP","qpi":20,"qpp":22,"qpb":24})",
+	     {"rc=3 ", "qp=20/22/24 "}, {}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.json);
+		runtime().set_version(1, c.minor);
+		cpu_model = c.model;
+		open_video(320, 240, c.num, c.den);
+		ASSERT_NE(create("vek_qsv11_soft", c.json), nullptr);
+		const std::string init = last_call("MFXVideoENCODE_Init");
+		for (const std::string &part : c.in_init)
+			EXPECT_TRUE(contains(init, part)) << part << " in " << init;
+		for (const std::string &part : c.not_in_init)
+			EXPECT_FALSE(contains(init, part)) << part << " in " << init;
+	}
+}
+
+/* Retired keys become their successors in the settings themselves, and the
+ * settings log names the fields of the rate control in use. */
+TEST_F(Qsv, SettingsUpgradesAndLog)
+{
+	open_video(320, 240, 30, 1);
+	struct Case {
+		const char *json;
+		const char *latency;
+		std::vector<const char *> in_log, not_in_log;
+	};
+	const Case cases[] = {
+	    {R"({"rate_control":"LA_VBR","la_depth":40})", "normal",
+	     {"\trate_control:   LA_VBR\n\ttarget_bitrate: 2500\n\tLookahead Depth:30\n\tfps_num:"},
+	     {"max_bitrate"}},
+	    {R"({"async_depth":1})", "ultra-low", {"\ttarget_bitrate: 2500\n\tfps_num:        30\n"},
+	     {}},
+	    {R"({"rate_control":"LA_CBR","la_depth":12})", "low", {"Lookahead Depth:15"}, {}},
+	    {R"({"rate_control":"VBR"})", "normal",
+	     {"\ttarget_bitrate: 2500\n\tmax_bitrate:    3000\n"}, {}},
+	    {R"({"rate_control":"CQP"})", "normal",
+	     {"\trate_control:   CQP\n\tqpi:            23\n\tqpb:            23\n\tqpp:        "
+	      "    23\n\tfps_num:        30\n\tfps_den:        1\n\twidth:          320\n\theight:"
+	      "         240"},
+	     {"target_bitrate"}},
+	    {R"({"rate_control":"ICQ"})", "normal", {"\tICQ Quality:    23\n"}, {"target_bitrate"}},
+	    {R"({"cbr":true,"rate_control":"AVBR"})", "normal",
+	     {"[qsv encoder: 'qsv test'] \"cbr\" setting has been deprecated for all encoders!  "
+	      "Please set \"rate_control\" to \"CBR\" instead.  Forcing CBR mode.  (Note to all: "
+	      "this is why you shouldn't use strings for common settings)",
+	      "\trate_control:   CBR\n"},
+	     {}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.json);
+		LogCapture log;
+		vek_encoder_t *encoder = create("vek_qsv11_soft", c.json);
+		ASSERT_NE(encoder, nullptr);
+		vek_data_t *settings = vek_encoder_get_settings(encoder);
+		EXPECT_STREQ(vek_data_get_string(settings, "latency"), c.latency);
+		EXPECT_FALSE(vek_data_has_user_value(settings, "la_depth"));
+		EXPECT_FALSE(vek_data_has_user_value(settings, "async_depth"));
+		vek_data_release(settings);
+		const std::string text = log.text();
+		for (const char *part : c.in_log)
+			EXPECT_TRUE(contains(text, part)) << part << "\nin\n" << text;
+		for (const char *part : c.not_in_log)
+			EXPECT_FALSE(contains(text, part)) << part;
+	}
+
+	/* "mbbrc" and "CQM" turn into "enhancements" */
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"CQM":true})");
+	ASSERT_NE(encoder, nullptr);
+	vek_data_t *settings = vek_encoder_get_settings(encoder);
+	EXPECT_TRUE(vek_data_get_bool(settings, "enhancements"));
+	EXPECT_FALSE(vek_data_has_user_value(settings, "CQM"));
+	EXPECT_FALSE(vek_data_has_user_value(settings, "mbbrc"));
+	vek_data_release(settings);
+}
+
+/* The sheet offers what the processor generation supports, the rate
+ * control's callback shows its fields, and early generations ask for at
+ * most 1920x1200. */
+TEST_F(Qsv, PropertiesAndVideoInfoPerPlatform)
+{
+	struct Case {
+		unsigned model;
+		size_t rate_controls;
+		bool enhancements;
+	};
+	const Case cases[] = {
+	    {0, 9, true},   /* another vendor counts as newest */
+	    {76, 4, false}, /* code 5 */
+	    {60, 9, false}, /* code 6 */
+	    {78, 9, true},  /* code 8 */
+	    {42, 4, false}, /* code 2 */
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.model);
+		cpu_model = c.model;
+		vek_properties_t *props = vek_get_encoder_properties("vek_qsv11_soft");
+		ASSERT_NE(props, nullptr);
+		EXPECT_EQ(vek_property_list_item_count(vek_properties_get(props, "rate_control")),
+			  c.rate_controls);
+		EXPECT_EQ(vek_properties_get(props, "enhancements") != nullptr, c.enhancements);
+		vek_properties_destroy(props);
+	}
+
+	struct Size {
+		unsigned model;
+		uint32_t video_width, video_height;
+	};
+	const Size sizes[] = {{78, 2560, 1440}, {42, 1920, 1200}};
+	open_video(2560, 1440, 30, 1);
+	for (const Size &c : sizes) {
+		SCOPED_TRACE(c.model);
+		cpu_model = c.model;
+		/* few surfaces: one frame in flight, no B-frames */
+		vek_encoder_t *encoder =
+		    create("vek_qsv11_soft", R"({"bframes":0,"latency":"ultra-low"})");
+		ASSERT_NE(encoder, nullptr);
+		video_scale_info info = {};
+		encoder->info.get_video_info(encoder->context.data, &info);
+		EXPECT_EQ(info.format, VIDEO_FORMAT_NV12);
+		EXPECT_EQ(info.width, c.video_width);
+		EXPECT_EQ(info.height, c.video_height);
+	}
+
+	cpu_model = 78;
+	struct Visible {
+		const char *rate_control;
+		bool bitrate, max_bitrate, accuracy, qp, icq, enhancements;
+	};
+	const Visible visible[] = {
+	    {"CBR", true, false, false, false, false, true},
+	    {"vbr", true, true, false, false, false, true},
+	    {"VCM", true, true, false, false, false, false},
+	    {"CQP", false, false, false, true, false, false},
+	    {"AVBR", true, false, true, false, false, false},
+	    {"ICQ", false, false, false, false, true, false},
+	    {"LA_ICQ", false, false, false, false, true, false},
+	    {"LA_CBR", true, false, false, false, false, false},
+	};
+	for (const Visible &v : visible) {
+		SCOPED_TRACE(v.rate_control);
+		vek_properties_t *props = vek_get_encoder_properties("vek_qsv11_soft");
+		vek_data_t *settings = vek_data_create();
+		vek_data_set_string(settings, "rate_control", v.rate_control);
+		vek_data_set_int(settings, "async_depth", 1);
+		EXPECT_TRUE(vek_property_modified(vek_properties_get(props, "rate_control"), settings));
+		auto shown = [props](const char *name) {
+			return vek_property_visible(vek_properties_get(props, name));
+		};
+		EXPECT_EQ(shown("bitrate"), v.bitrate);
+		EXPECT_EQ(shown("max_bitrate"), v.max_bitrate);
+		EXPECT_EQ(shown("accuracy"), v.accuracy);
+		EXPECT_EQ(shown("convergence"), v.accuracy);
+		EXPECT_EQ(shown("qpi"), v.qp);
+		EXPECT_EQ(shown("qpp"), v.qp);
+		EXPECT_EQ(shown("qpb"), v.qp);
+		EXPECT_EQ(shown("icq_quality"), v.icq);
+		EXPECT_EQ(shown("enhancements"), v.enhancements);
+		/* the callback runs the upgrades too */
+		EXPECT_FALSE(vek_data_has_user_value(settings, "async_depth"));
+		EXPECT_TRUE(vek_data_has_user_value(settings, "latency"));
+		vek_data_release(settings);
+		vek_properties_destroy(props);
+	}
+}
+
+/* 10-bit formats and Rec. 2100 are refused with the module's texts. */
+TEST_F(Qsv, CreateRefusesFormats)
+{
+	struct Case {
+		video_format format;
+		video_colorspace space;
+		const char *key;
+	};
+	const Case cases[] = {
+	    {VIDEO_FORMAT_I010, VIDEO_CS_709, "10bitUnsupportedAvc"},
+	    {VIDEO_FORMAT_P010, VIDEO_CS_2100_PQ, "10bitUnsupportedAvc"},
+	    {VIDEO_FORMAT_NV12, VIDEO_CS_2100_PQ, "8bitUnsupportedHdr"},
+	    {VIDEO_FORMAT_NV12, VIDEO_CS_2100_HLG, "8bitUnsupportedHdr"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.key);
+		open_video(width, height, 30, 1, c.format, c.space);
+		LogCapture log;
+		vek_data_t *settings = vek_data_create();
+		vek_encoder_t *encoder =
+		    vek_video_encoder_create("vek_qsv11_soft", "qsv test", settings, nullptr);
+		vek_data_release(settings);
+		encoders.push_back(encoder);
+		vek_encoder_set_video(encoder, video);
+		EXPECT_FALSE(encoder_initialize(encoder));
+		const char *error = vek_encoder_get_last_error(encoder);
+		ASSERT_NE(error, nullptr);
+		EXPECT_STRNE(error, c.key) << "the key is translated";
+		EXPECT_TRUE(log.has(LOG_ERROR, std::string("[qsv encoder: 'qsv test'] ") + error));
+		EXPECT_EQ(last_call("MFXVideoENCODE_Init"), "");
+	}
+}
+
 } // namespace

@@ -270,9 +270,7 @@ EXPORT_C mfxStatus MFXInit(mfxIMPL impl, mfxVersion *ver, mfxSession *session)
 		return MFX_ERR_NULL_PTR;
 	if (const mfxStatus status = failure("MFXInit"))
 		return status;
-	if (!accepted.count(impl) || (ver && (ver->Major > reported.Major ||
-					      (ver->Major == reported.Major &&
-					       ver->Minor > reported.Minor))))
+	if (!accepted.count(impl))
 		return MFX_ERR_UNSUPPORTED;
 	auto *s = new _mfxSession();
 	s->impl = impl;
