@@ -601,4 +601,236 @@ TEST_F(Qsv, CreateRefusesFormats)
 	}
 }
 
+/* The device kind each session uses, by operating system and by what the
+ * runtime accepts; the label is only a label. */
+TEST_F(Qsv, ImplementationLabels)
+{
+	struct Case {
+		bool windows8;
+		std::vector<mfxIMPL> via;
+		const char *label;
+	};
+	const Case cases[] = {
+	    {true, {MFX_IMPL_VIA_D3D11, MFX_IMPL_VIA_D3D9},
+	     "\timpl:           D3D11\n\tsurf:           D3D11"},
+	    {false, {MFX_IMPL_VIA_D3D11, MFX_IMPL_VIA_D3D9},
+	     "\timpl:           D3D09\n\tsurf:           Hack"},
+	    {true, {MFX_IMPL_VIA_D3D9}, "\timpl:           D3D09\n\tsurf:           SysMem"},
+	};
+	open_video(320, 240, 30, 1);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.label);
+		windows8 = c.windows8;
+		std::vector<mfxIMPL> accepted;
+		for (mfxIMPL hw : {MFX_IMPL_HARDWARE_ANY, MFX_IMPL_HARDWARE, MFX_IMPL_HARDWARE2,
+				   MFX_IMPL_HARDWARE3, MFX_IMPL_HARDWARE4})
+			for (mfxIMPL via : c.via)
+				accepted.push_back(hw | via);
+		runtime().accept(accepted.data(), static_cast<int>(accepted.size()));
+		LogCapture log;
+		const bool opened = create("vek_qsv11_soft") != nullptr;
+		EXPECT_TRUE(log.has(LOG_INFO, c.label)) << log.text();
+		/* Direct3D 9 devices do not exist here */
+		EXPECT_EQ(opened, c.windows8 && c.via.size() == 2);
+	}
+}
+
+/* The integrated Intel adapter is chosen when a discrete one is there too,
+ * and its index names the implementation; a discrete one alone leaves
+ * "any". */
+TEST_F(Qsv, AdapterChoice)
+{
+	const std::string mesa = "Mesa|0x10005|0x1|1073741824|0;";
+	const std::string integrated = "Intel iGPU|0x8086|0x3E92|268435456|0;";
+	const std::string discrete = "Intel dGPU|0x8086|0x56A0|2147483648|0;";
+	struct Case {
+		std::string adapters;
+		const char *impl;
+	};
+	/* a choice stays for the process until another is made: "any" first,
+	 * adapter 0 last, as the other tests' device is made on it */
+	const Case cases[] = {
+	    {discrete, "impl=0x304"},
+	    {mesa + integrated + discrete, "impl=0x305"},
+	    {mesa + discrete + integrated, "impl=0x306"},
+	    {mesa + mesa + discrete + integrated, "impl=0x307"},
+	    {integrated + discrete, "impl=0x302"},
+	};
+	open_video(320, 240, 30, 1);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.adapters);
+		setenv("D3D11GL_TEST_ADAPTERS", c.adapters.c_str(), 1);
+		ASSERT_NE(create("vek_qsv11_soft", R"({"bframes":0})"), nullptr);
+		const std::string init = last_call("MFXInit");
+		EXPECT_TRUE(contains(init, c.impl)) << init;
+	}
+}
+
+/* A busy device is asked again until it takes the frame. */
+TEST_F(Qsv, BusyDeviceIsRetried)
+{
+	open_video(width, height, 30, 1);
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(encoder, nullptr);
+	runtime().busy(3);
+	EXPECT_TRUE(encode(encoder, 0, 0).ok);
+	const std::string calls = runtime().calls();
+	EXPECT_TRUE(contains(calls, "busy\nMFXVideoENCODE_EncodeFrameAsync busy\n"
+				    "MFXVideoENCODE_EncodeFrameAsync busy\n"
+				    "MFXVideoENCODE_EncodeFrameAsync frame=0 "))
+	    << calls;
+}
+
+/* A session that does not open names the runtime's status, except for the
+ * statuses without a text; the failing step is printed. */
+TEST_F(Qsv, OpenFailuresAreNamed)
+{
+	struct Case {
+		const char *call;
+		mfxStatus status;
+		const char *text;
+		const char *printed;
+	};
+	const Case cases[] = {
+	    {"MFXVideoENCODE_Init", MFX_ERR_INVALID_VIDEO_PARAM,
+	     "Incompatible video parameters detected (MFX_ERR_INVALID_VIDEO_PARAM)",
+	     "\n Invalid video parameters. "},
+	    {"MFXVideoENCODE_QueryIOSurf", MFX_ERR_MEMORY_ALLOC,
+	     "Gailed to allocate memory (MFX_ERR_MEMORY_ALLOC)", "\n Could not allocate memory. "},
+	    {"MFXVideoCORE_SetHandle", MFX_ERR_DEVICE_FAILED,
+	     "Hardware device returned unexpected errors (MFX_ERR_DEVICE_FAILED)",
+	     "\n Device operation failure. "},
+	    {"MFXVideoENCODE_Init", MFX_ERR_INCOMPATIBLE_VIDEO_PARAM, nullptr,
+	     "\n Incompatible video parameters. "},
+	    {"MFXVideoENCODE_GetVideoParam", static_cast<mfxStatus>(-21), nullptr,
+	     "\nError code -21,\t"},
+	};
+	open_video(320, 240, 30, 1);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.printed);
+		runtime().fail(c.call, c.status);
+		LogCapture log;
+		EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
+		runtime().fail(c.call, MFX_ERR_NONE);
+		EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] qsv failed to load"));
+		if (c.text)
+			EXPECT_TRUE(log.has(LOG_WARNING,
+					    std::string("[qsv encoder: 'msdk_impl'] ") + c.text));
+		else
+			EXPECT_FALSE(contains(log.text(), "[qsv encoder: 'msdk_impl']"));
+		EXPECT_TRUE(contains(log.text(), c.printed)) << log.text();
+	}
+}
+
+/* A synchronisation that has not finished fails the encode; the task stays
+ * queued with its buffer untouched and is handed out once it finishes. */
+TEST_F(Qsv, UnfinishedTaskFailsTheEncodeAndStaysQueued)
+{
+	open_video(width, height, 30, 1);
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(encoder, nullptr);
+	for (unsigned i = 0; i < 4; i++)
+		ASSERT_FALSE(encode(encoder, i, i).received);
+
+	runtime().unfinished(true);
+	LogCapture log;
+	EXPECT_FALSE(encode(encoder, 4, 4).ok);
+	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] encode failed"));
+	runtime().unfinished(false);
+
+	for (unsigned i = 5; i < 7; i++) {
+		const Out out = encode(encoder, i, i);
+		ASSERT_TRUE(out.ok);
+		ASSERT_TRUE(out.received);
+		const Payload payload = payload_of(out.data);
+		const unsigned expected_frame = i - 5;
+		EXPECT_EQ(payload.frame, expected_frame);
+		EXPECT_EQ(payload.y, Picture(expected_frame).mean_y);
+		EXPECT_EQ(out.pts, static_cast<int64_t>(expected_frame));
+	}
+}
+
+/* Runtimes before 1.7 give no usable decode times: the first packet's dts
+ * is three frames early, P frames ten. */
+TEST_F(Qsv, DecodeTimesBeforeApi17)
+{
+	runtime().set_version(1, 6);
+	open_video(width, height, 30, 1);
+	LogCapture log;
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(encoder, nullptr);
+	EXPECT_TRUE(log.has(LOG_INFO, "\tinterval:       1\n\tGopPictSize:    90\n"
+				      "\tg_pts2dtsShift: 0"));
+	std::vector<Out> packets;
+	for (unsigned i = 0; i < 6; i++) {
+		Out out = encode(encoder, i, i);
+		ASSERT_TRUE(out.ok);
+		if (out.received)
+			packets.push_back(out);
+	}
+	ASSERT_EQ(packets.size(), 2u);
+	EXPECT_EQ(packets[0].pts, 0);
+	EXPECT_EQ(packets[0].dts, -3);
+	EXPECT_EQ(packets[1].pts, 1);
+	EXPECT_EQ(packets[1].dts, -9);
+}
+
+/* The 90 kHz timestamps come back as whole frames, rounded half away from
+ * zero: at 7 fps a frame is not a whole number of ticks. */
+TEST_F(Qsv, PtsRoundsHalfAwayFromZero)
+{
+	open_video(width, height, 7, 1);
+	vek_encoder_t *encoder =
+	    create("vek_qsv11_soft", R"({"bframes":0,"latency":"ultra-low"})");
+	ASSERT_NE(encoder, nullptr);
+	const int64_t in[] = {0, 1, 2, -1, -2, 5};
+	std::vector<int64_t> out;
+	for (unsigned i = 0; i < 6; i++) {
+		Out o = encode(encoder, i, in[i]);
+		ASSERT_TRUE(o.ok);
+		if (o.received)
+			out.push_back(o.pts);
+	}
+	const std::vector<int64_t> expected = {0, 1, 2, -1, -2};
+	EXPECT_EQ(out, expected);
+}
+
+/* An update resets the session: frames in flight are dropped, the headers
+ * of the first open stay; a reset that fails fails the update and every
+ * encode after it. */
+TEST_F(Qsv, UpdateDropsFramesInFlight)
+{
+	open_video(width, height, 30, 1);
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(encoder, nullptr);
+	uint8_t *extra = nullptr;
+	size_t size = 0;
+	ASSERT_TRUE(encoder->info.get_extra_data(encoder->context.data, &extra, &size));
+	const std::vector<uint8_t> headers(extra, extra + size);
+
+	for (unsigned i = 0; i < 6; i++)
+		ASSERT_TRUE(encode(encoder, i, i).ok);
+	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0,"bitrate":5000})");
+	EXPECT_TRUE(encoder->info.update(encoder->context.data, settings));
+	EXPECT_TRUE(contains(last_call("MFXVideoENCODE_Init"), "target=5000 "));
+	ASSERT_TRUE(encoder->info.get_extra_data(encoder->context.data, &extra, &size));
+	EXPECT_EQ(std::vector<uint8_t>(extra, extra + size), headers);
+
+	for (unsigned i = 10; i < 16; i++) {
+		const Out out = encode(encoder, i, i);
+		ASSERT_TRUE(out.ok);
+		if (out.received)
+			EXPECT_EQ(payload_of(out.data).y, Picture(i - 4).mean_y)
+			    << "a frame from before the update came out";
+	}
+
+	runtime().fail("MFXVideoENCODE_Init", MFX_ERR_INVALID_VIDEO_PARAM);
+	LogCapture log;
+	EXPECT_FALSE(encoder->info.update(encoder->context.data, settings));
+	runtime().fail("MFXVideoENCODE_Init", MFX_ERR_NONE);
+	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] Failed to reconfigure: -1"));
+	EXPECT_FALSE(encode(encoder, 20, 20).ok);
+	vek_data_release(settings);
+}
+
 } // namespace
