@@ -4,13 +4,13 @@
  * touched only by its own encode calls. */
 
 #include "qsv-mfx.h"
+#include "qsv-nal.h"
 #include "qsv-session.h"
 
 #include <d3d11-gl/layer-dxgi.h>
 #include <util/base.h>
 #include <util/darray.h>
 #include <util/dstr.h>
-#include <vek-avc.h>
 #include <vek-module.h>
 #include <vek.h>
 
@@ -489,24 +489,7 @@ void make_packet(qsv_instance *q, mfxBitstream *bs, encoder_packet *packet)
 		ref_bits = 0x00;
 	}
 
-	uint8_t *start = q->packet.data();
-	uint8_t *end = start + q->packet.size();
-	const uint8_t *nal = vek_avc_find_startcode(start, end);
-	while (nal < end) {
-		while (nal < end && *nal == 0)
-			nal++;
-		if (nal >= end)
-			break;
-		/* past the start code's 1 */
-		nal++;
-		if (nal >= end)
-			break;
-		auto *header = const_cast<uint8_t *>(nal);
-		const uint8_t type = *header & 0x1F;
-		if (type == 1 || type == 5)
-			*header = static_cast<uint8_t>((*header & ~0x60) | ref_bits);
-		nal = vek_avc_find_startcode(nal, end);
-	}
+	qsv_set_slice_ref_bits(q->packet.data(), q->packet.size(), ref_bits);
 
 	if (q->pts2dts_shift == -1) {
 		packet->dts = to_frame_pts(bs->DecodeTimeStamp, num, den);
