@@ -5,6 +5,8 @@
  * textures, and the session set-up that wires device and allocator into an
  * SDK session. Process-wide objects, touched only under the module lock. */
 
+#include "qsv-session.h"
+
 #include <mfx/mfxvideo.h>
 
 #include <cstdint>
@@ -12,23 +14,24 @@
 /* MFXInit, then device (created into *device when it holds null) and
  * allocator. On failure the status is printed and returned; the SDK session
  * stays open for the caller to close. */
-mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxSession *session,
+/* All exported by the tests' build (QSV_SEAM), which calls them directly. */
+QSV_SEAM mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxSession *session,
 				 mfxFrameAllocator *allocator, mfxHDL *device, bool d3d9);
 
 /* Copies the shared NV12 texture `handle` into the surface of `mid`, under
  * the texture's keyed mutex: acquired with lock_key, released with the value
  * *next_key holds. -6 with the mutex untouched when the handle does not
  * open. */
-mfxStatus qsv_copy_shared_texture(mfxHDL owner, mfxMemId mid, uint32_t handle, uint64_t lock_key,
+QSV_SEAM mfxStatus qsv_copy_shared_texture(mfxHDL owner, mfxMemId mid, uint32_t handle, uint64_t lock_key,
 				  const uint64_t *next_key);
 
 /* Releases the device objects; the next set-up creates them afresh. */
-void qsv_release_devices();
+QSV_SEAM void qsv_release_devices();
 
 /* The allocator's operations, also called by the sessions themselves. */
-mfxStatus qsv_d3d11_alloc(mfxHDL owner, mfxFrameAllocRequest *request,
+QSV_SEAM mfxStatus qsv_d3d11_alloc(mfxHDL owner, mfxFrameAllocRequest *request,
 			  mfxFrameAllocResponse *response);
-mfxStatus qsv_d3d11_lock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
-mfxStatus qsv_d3d11_unlock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
-mfxStatus qsv_d3d11_get_hdl(mfxHDL owner, mfxMemId mid, mfxHDL *handle);
-mfxStatus qsv_d3d11_free(mfxHDL owner, mfxFrameAllocResponse *response);
+QSV_SEAM mfxStatus qsv_d3d11_lock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
+QSV_SEAM mfxStatus qsv_d3d11_unlock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
+QSV_SEAM mfxStatus qsv_d3d11_get_hdl(mfxHDL owner, mfxMemId mid, mfxHDL *handle);
+QSV_SEAM mfxStatus qsv_d3d11_free(mfxHDL owner, mfxFrameAllocResponse *response);

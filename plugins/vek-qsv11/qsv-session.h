@@ -10,6 +10,13 @@
 #include <cstdint>
 #include <mutex>
 
+/* What the tests' build of the module exports for them to reach. */
+#ifdef QSV_TEST_SEAMS
+#define QSV_SEAM extern "C" __attribute__((visibility("default")))
+#else
+#define QSV_SEAM extern "C"
+#endif
+
 struct qsv_params {
 	uint16_t target_usage;
 	uint16_t width;
@@ -62,11 +69,6 @@ int qsv_cpu_platform();
 
 /* Platform questions, which the tests' build of the module exports for them
  * to replace. Set before the module's first use. */
-#ifdef QSV_TEST_SEAMS
-#define QSV_SEAM extern "C" __attribute__((visibility("default")))
-#else
-#define QSV_SEAM extern "C"
-#endif
 QSV_SEAM bool (*qsv_windows8_or_later)();
 QSV_SEAM void (*qsv_cpuid)(unsigned leaf, unsigned regs[4]);
 /* The library standing for the DXGI and Direct3D 11 system libraries. */

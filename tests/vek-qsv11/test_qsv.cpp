@@ -4,6 +4,10 @@
 #include <vek-internal.h>
 #include <vek-output-internal.h>
 
+#include <d3d11-gl/layer-d3d11.h>
+#include <d3d11-gl/layer-dxgi.h>
+#include <d3d11-gl/layer-test.h>
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -103,12 +107,12 @@ std::vector<std::string> registered_encoders()
 const mfxIMPL d3d11_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11;
 const mfxIMPL d3d9_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9;
 
-struct Load : ::testing::Test {
+struct QsvLoad : ::testing::Test {
 	void TearDown() override { vek_shutdown(); }
 };
 
 /* What the probe at load registers for what the runtime accepts. */
-TEST_F(Load, RegistersTheKindsTheRuntimeAccepts)
+TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 {
 	struct Case {
 		std::vector<mfxIMPL> accepted;
@@ -141,7 +145,7 @@ TEST_F(Load, RegistersTheKindsTheRuntimeAccepts)
 
 /* The program's module with the system dispatcher on a machine without
  * Intel graphics: both probes fail, nothing is registered, load succeeds. */
-TEST_F(Load, SystemDispatcherRegistersNothingHere)
+TEST_F(QsvLoad, SystemDispatcherRegistersNothingHere)
 {
 	ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
 	LogCapture log;
@@ -831,6 +835,304 @@ TEST_F(Qsv, UpdateDropsFramesInFlight)
 	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] Failed to reconfigure: -1"));
 	EXPECT_FALSE(encode(encoder, 20, 20).ok);
 	vek_data_release(settings);
+}
+
+/* A symbol of a library already loaded by path. */
+template<typename T> T symbol(const char *library, const char *name)
+{
+	void *lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+	T found = lib ? reinterpret_cast<T>(dlsym(lib, name)) : nullptr;
+	if (lib)
+		dlclose(lib);
+	return found;
+}
+
+#define MODULE_CALL(name) symbol<decltype(&name)>(QSV_TEST_PLUGINS "/vek-qsv11.so", #name)
+
+} // namespace
+
+/* The module's exports of its tests' build, declared here as it makes them. */
+extern "C" {
+mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxSession *session,
+				 mfxFrameAllocator *allocator, mfxHDL *device, bool d3d9);
+void qsv_release_devices();
+}
+
+namespace
+{
+
+/* The Direct3D 11 allocator on the layer's device, called as the SDK calls
+ * it. */
+TEST_F(Qsv, AllocatorOnTheLayer)
+{
+	auto initialize = MODULE_CALL(qsv_initialize_session);
+	auto release_devices = MODULE_CALL(qsv_release_devices);
+	auto close = symbol<decltype(&MFXClose)>(MFX_RUNTIME, "MFXClose");
+	ASSERT_NE(initialize, nullptr);
+	ASSERT_NE(release_devices, nullptr);
+	mfxSession session = nullptr;
+	mfxFrameAllocator a = {};
+	mfxHDL device = nullptr;
+	ASSERT_EQ(initialize(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, {{0, 1}}, &session, &a,
+			     &device, false),
+		  MFX_ERR_NONE);
+	ASSERT_NE(device, nullptr);
+	EXPECT_EQ(a.pthis, session);
+
+	struct Case {
+		const char *name;
+		mfxU16 type;
+		mfxU32 fourcc;
+		mfxU16 count;
+		mfxStatus status;
+	};
+	constexpr mfxU16 encoder_input = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_ENCODE |
+					 MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+	const Case cases[] = {
+	    {"system memory", encoder_input | MFX_MEMTYPE_SYSTEM_MEMORY, MFX_FOURCC_NV12, 2,
+	     MFX_ERR_UNSUPPORTED},
+	    {"YV12", encoder_input, MFX_FOURCC_YV12, 2, MFX_ERR_UNSUPPORTED},
+	    {"P010", encoder_input, MFX_FOURCC_P010, 2, MFX_ERR_UNSUPPORTED},
+	    {"no surfaces", encoder_input, MFX_FOURCC_NV12, 0, MFX_ERR_MEMORY_ALLOC},
+	    {"NV12", encoder_input | 0x3000, MFX_FOURCC_NV12, 2, MFX_ERR_NONE},
+	    {"RGB4", encoder_input | MFX_MEMTYPE_DXVA2_PROCESSOR_TARGET | 0x3000, MFX_FOURCC_RGB4,
+	     1, MFX_ERR_NONE},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		mfxFrameAllocRequest request = {};
+		request.Type = c.type;
+		request.NumFrameSuggested = c.count;
+		request.Info.FourCC = c.fourcc;
+		request.Info.Width = 64;
+		request.Info.Height = 32;
+		mfxFrameAllocResponse response = {};
+		ASSERT_EQ(a.Alloc(a.pthis, &request, &response), c.status);
+		if (c.status != MFX_ERR_NONE)
+			continue;
+		ASSERT_EQ(response.NumFrameActual, c.count);
+		EXPECT_EQ(request.Type, c.type & 0x0FFF) << "the read/write bits go to the ids";
+
+		mfxHDLPair pair = {};
+		EXPECT_EQ(a.GetHDL(a.pthis, response.mids[0], reinterpret_cast<mfxHDL *>(&pair)),
+			  MFX_ERR_NONE);
+		EXPECT_NE(pair.first, nullptr);
+		EXPECT_EQ(pair.second, nullptr);
+
+		mfxFrameData data = {};
+		ASSERT_EQ(a.Lock(a.pthis, response.mids[0], &data), MFX_ERR_NONE);
+		ASSERT_NE(data.Y, nullptr);
+		if (c.fourcc == MFX_FOURCC_NV12) {
+			EXPECT_EQ(data.Pitch, 64);
+			EXPECT_EQ(data.UV, data.Y + 32 * data.Pitch);
+			EXPECT_EQ(data.V, data.UV + 1);
+			/* written through the staging texture, read back from the
+			 * surface */
+			data.Y[5] = 77;
+			data.UV[3] = 99;
+		} else if (c.fourcc == MFX_FOURCC_RGB4) {
+			EXPECT_EQ(data.Pitch, 256);
+			EXPECT_EQ(data.G, data.B + 1);
+			EXPECT_EQ(data.R, data.B + 2);
+			EXPECT_EQ(data.A, data.B + 3);
+		}
+		ASSERT_EQ(a.Unlock(a.pthis, response.mids[0], &data), MFX_ERR_NONE);
+		EXPECT_EQ(data.Pitch, 0);
+		EXPECT_EQ(data.Y, nullptr);
+		if (c.fourcc == MFX_FOURCC_NV12) {
+			ASSERT_EQ(a.Lock(a.pthis, response.mids[0], &data), MFX_ERR_NONE);
+			EXPECT_EQ(data.Y[5], 77);
+			EXPECT_EQ(data.UV[3], 99);
+			a.Unlock(a.pthis, response.mids[0], &data);
+		}
+		EXPECT_EQ(a.Free(a.pthis, &response), MFX_ERR_NONE);
+		EXPECT_EQ(response.mids, nullptr);
+	}
+
+	/* decoder input that is also an external frame: one set of surfaces
+	 * per owner, handed out again, freed with the last free */
+	mfxFrameAllocRequest request = {};
+	request.Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_DECODE |
+		       MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+	request.NumFrameSuggested = 2;
+	request.Info.FourCC = MFX_FOURCC_NV12;
+	request.Info.Width = 64;
+	request.Info.Height = 32;
+	mfxFrameAllocResponse first = {}, second = {};
+	ASSERT_EQ(a.Alloc(a.pthis, &request, &first), MFX_ERR_NONE);
+	ASSERT_EQ(a.Alloc(a.pthis, &request, &second), MFX_ERR_NONE);
+	EXPECT_EQ(first.mids, second.mids);
+	EXPECT_EQ(a.Free(a.pthis, &first), MFX_ERR_NONE);
+	mfxFrameData data = {};
+	EXPECT_EQ(a.Lock(a.pthis, second.mids[1], &data), MFX_ERR_NONE) << "freed too early";
+	a.Unlock(a.pthis, second.mids[1], &data);
+	EXPECT_EQ(a.Free(a.pthis, &second), MFX_ERR_NONE);
+	EXPECT_EQ(second.mids, nullptr);
+	EXPECT_EQ(a.Free(a.pthis, nullptr), MFX_ERR_NULL_PTR);
+
+	close(session);
+	release_devices();
+}
+
+/* Sessions share one device, released with the last of them; the next
+ * open makes a new one. */
+TEST_F(Qsv, DeviceSharedBySessions)
+{
+	auto calls = symbol<decltype(&d3d11gl_test_calls)>(LAYER_LIBRARY, "d3d11gl_test_calls");
+	ASSERT_NE(calls, nullptr);
+	open_video(320, 240, 30, 1);
+	const unsigned before = calls("D3D11CreateDevice");
+	vek_encoder_t *one = create("vek_qsv11_soft", R"({"bframes":0})");
+	vek_encoder_t *two = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(one, nullptr);
+	ASSERT_NE(two, nullptr);
+	EXPECT_EQ(calls("D3D11CreateDevice"), before + 1);
+	for (vek_encoder_t *encoder : encoders)
+		vek_encoder_release(encoder);
+	encoders.clear();
+	ASSERT_NE(create("vek_qsv11_soft", R"({"bframes":0})"), nullptr);
+	EXPECT_EQ(calls("D3D11CreateDevice"), before + 2);
+}
+
+/* The texture kind without an Intel adapter 0, without the layer or
+ * without NV12 textures hands its encoder to the soft kind. */
+TEST_F(Qsv, TextureKindReroutes)
+{
+	auto *library = static_cast<const char **>(
+	    symbol<void *>(QSV_TEST_PLUGINS "/vek-qsv11.so", "qsv_dxgi_library"));
+	ASSERT_NE(library, nullptr);
+	const char *layer = *library;
+	struct Case {
+		const char *adapters;
+		const char *library;
+		std::vector<const char *> lines;
+	};
+	const Case cases[] = {
+	    {"Mesa|0x10005|0x1|1073741824|0", layer,
+	     {">>> app not on intel GPU, fall back to old qsv encoder"}},
+	    {"Intel iGPU|0x8086|0x3E92|268435456|0", "libvek-no-such-layer.so",
+	     {"Failed to load DXGI.dll", ">>> app not on intel GPU, fall back to old qsv encoder"}},
+	    {"Intel iGPU|0x8086|0x3E92|268435456|0", layer,
+	     {">>> nv12 tex not active, fall back to old qsv encoder"}},
+	};
+	open_video(320, 240, 30, 1);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.lines[0]);
+		setenv("D3D11GL_TEST_ADAPTERS", c.adapters, 1);
+		*library = c.library;
+		LogCapture log;
+		vek_encoder_t *encoder = create("vek_qsv11", R"({"bframes":0})");
+		*library = layer;
+		ASSERT_NE(encoder, nullptr);
+		for (const char *line : c.lines)
+			EXPECT_TRUE(log.has(LOG_INFO, line)) << log.text();
+		EXPECT_FALSE(contains(log.text(), ">>> new qsv encoder"));
+		EXPECT_NE(encoder->impl.encode, nullptr) << "the soft kind took over";
+		EXPECT_EQ(encoder->impl.encode_texture, nullptr);
+	}
+}
+
+/* Shared NV12 textures made on a device of the layer, each under a keyed
+ * mutex, through the texture kind's encode: packets carry their pictures,
+ * the mutex is released with the key asked for, a bad handle gives the lock
+ * key back, and a handle that does not open fails the encode. */
+TEST_F(Qsv, TextureKindEncodesSharedTextures)
+{
+	typedef HRESULT (*create_device_t)(IDXGIAdapter *, D3D_DRIVER_TYPE, void *, UINT,
+					   const D3D_FEATURE_LEVEL *, UINT, UINT, ID3D11Device **,
+					   D3D_FEATURE_LEVEL *, ID3D11DeviceContext **);
+	auto create_device = symbol<create_device_t>(LAYER_LIBRARY, "D3D11CreateDevice");
+	ASSERT_NE(create_device, nullptr);
+	ID3D11Device *device = nullptr;
+	ID3D11DeviceContext *context = nullptr;
+	ASSERT_TRUE(SUCCEEDED(create_device(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr,
+					    0, D3D11_SDK_VERSION, &device, nullptr, &context)));
+
+	open_video(width, height, 30, 1);
+	vek_encoder_t *soft = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(soft, nullptr);
+	vek_data_t *settings = vek_data_create();
+	vek_encoder_t *texture_kind =
+	    vek_video_encoder_create("vek_qsv11", "qsv texture", settings, nullptr);
+	vek_data_release(settings);
+	ASSERT_NE(texture_kind, nullptr);
+	encoders.push_back(texture_kind);
+	auto encode_texture = texture_kind->info.encode_texture;
+	ASSERT_NE(encode_texture, nullptr);
+	void *instance = soft->context.data;
+
+	std::vector<ID3D11Texture2D *> textures;
+	std::vector<Out> packets;
+	for (unsigned i = 0; i < 6; i++) {
+		const Picture picture(i);
+		std::vector<uint8_t> pixels(picture.y);
+		pixels.insert(pixels.end(), picture.uv.begin(), picture.uv.end());
+		D3D11_TEXTURE2D_DESC desc = {};
+		desc.Width = width;
+		desc.Height = height;
+		desc.MipLevels = 1;
+		desc.ArraySize = 1;
+		desc.Format = DXGI_FORMAT_NV12;
+		desc.SampleDesc.Count = 1;
+		desc.Usage = D3D11_USAGE_DEFAULT;
+		desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+		desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX;
+		const D3D11_SUBRESOURCE_DATA initial = {pixels.data(), width, 0};
+		ID3D11Texture2D *texture = nullptr;
+		ASSERT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, &initial, &texture)));
+		textures.push_back(texture);
+		IDXGIResource *resource = nullptr;
+		ASSERT_TRUE(SUCCEEDED(texture->QueryInterface(IID_PPV_ARGS(&resource))));
+		HANDLE handle = nullptr;
+		ASSERT_TRUE(SUCCEEDED(resource->GetSharedHandle(&handle)));
+		resource->Release();
+
+		uint64_t next_key = 1;
+		encoder_packet packet = {};
+		bool received = false;
+		ASSERT_TRUE(encode_texture(instance, static_cast<uint32_t>(uintptr_t(handle)), i, 0,
+					   &next_key, &packet, &received));
+		if (received) {
+			Out out;
+			out.pts = packet.pts;
+			out.data.assign(packet.data, packet.data + packet.size);
+			packets.push_back(out);
+		}
+
+		/* released with key 1, not 0 */
+		IDXGIKeyedMutex *mutex = nullptr;
+		ASSERT_TRUE(SUCCEEDED(texture->QueryInterface(IID_PPV_ARGS(&mutex))));
+		EXPECT_EQ(mutex->AcquireSync(0, 0), WAIT_TIMEOUT_RESULT);
+		EXPECT_EQ(mutex->AcquireSync(1, 0), S_OK);
+		mutex->ReleaseSync(0);
+		mutex->Release();
+	}
+	ASSERT_EQ(packets.size(), 2u);
+	for (unsigned i = 0; i < 2; i++) {
+		const Payload payload = payload_of(packets[i].data);
+		const Picture picture(i);
+		EXPECT_EQ(payload.frame, i);
+		EXPECT_EQ(payload.y, picture.mean_y);
+		EXPECT_EQ(payload.u, picture.mean_u);
+		EXPECT_EQ(payload.v, picture.mean_v);
+	}
+
+	encoder_packet packet = {};
+	bool received = false;
+	uint64_t next_key = 0;
+	LogCapture log;
+	EXPECT_FALSE(encode_texture(instance, 0xFFFFFFFF, 6, 7, &next_key, &packet, &received));
+	EXPECT_EQ(next_key, 7u);
+	EXPECT_TRUE(log.has(LOG_WARNING,
+			    "[qsv encoder: 'qsv test'] Encode failed: bad texture handle"));
+	next_key = 1;
+	EXPECT_FALSE(encode_texture(instance, 0x7FFFFF, 6, 0, &next_key, &packet, &received));
+	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] encode failed"));
+
+	for (ID3D11Texture2D *texture : textures)
+		texture->Release();
+	context->Release();
+	device->Release();
 }
 
 } // namespace

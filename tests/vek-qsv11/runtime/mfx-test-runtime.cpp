@@ -2,11 +2,15 @@
  * and encoders as the real one does (versions, implementations, surfaces
  * locked while in use, asynchronous tasks finished at synchronisation) but
  * writes fixed NAL units whose payload tells which frame they carry and
- * what the surface held, read through the application's allocator. Linked
+ * what the surface's texture held, found through the application's
+ * allocator. Linked
  * with its own symbols first, so the process's system dispatcher never
  * answers for it. */
 
 #include "mfx-test-runtime.h"
+
+#include <d3d11-gl/layer-d3d11.h>
+#include <d3d11-gl/layer-dxgi.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -124,30 +128,62 @@ void record_params(const char *call, const mfxVideoParam *p)
 	       m.FrameInfo.CropH, p->IOPattern, p->NumExtParam, ext_text(p).c_str());
 }
 
-/* Means of the luma and both chroma components over the cropped picture. */
+/* Means of the luma and both chroma components over the cropped picture,
+ * read from the surface's video memory: the texture the allocator names,
+ * copied into a staging texture on its own device. */
 bool read_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
 {
-	mfxFrameData data = surface->Data;
-	if (s->allocator.Lock(s->allocator.pthis, surface->Data.MemId, &data) != MFX_ERR_NONE)
+	mfxHDLPair pair = {};
+	if (s->allocator.GetHDL(s->allocator.pthis, surface->Data.MemId,
+				reinterpret_cast<mfxHDL *>(&pair)) != MFX_ERR_NONE ||
+	    !pair.first)
 		return false;
-	const mfxFrameInfo &info = surface->Info;
-	const unsigned w = info.CropW ? info.CropW : info.Width;
-	const unsigned h = info.CropH ? info.CropH : info.Height;
-	unsigned long long sy = 0, su = 0, sv = 0;
-	for (unsigned y = 0; y < h; y++)
-		for (unsigned x = 0; x < w; x++)
-			sy += data.Y[static_cast<size_t>(y) * data.Pitch + x];
-	for (unsigned y = 0; y < h / 2; y++)
-		for (unsigned x = 0; x < w / 2; x++) {
-			su += data.UV[static_cast<size_t>(y) * data.Pitch + 2 * x];
-			sv += data.UV[static_cast<size_t>(y) * data.Pitch + 2 * x + 1];
-		}
-	s->allocator.Unlock(s->allocator.pthis, surface->Data.MemId, &data);
-	const unsigned long long n = static_cast<unsigned long long>(w) * h;
-	f.y = static_cast<unsigned>((sy + n / 2) / n);
-	f.u = static_cast<unsigned>((su + n / 8) / (n / 4));
-	f.v = static_cast<unsigned>((sv + n / 8) / (n / 4));
-	return true;
+	auto *texture = static_cast<ID3D11Texture2D *>(pair.first);
+	D3D11_TEXTURE2D_DESC desc = {};
+	texture->GetDesc(&desc);
+	if (desc.Format != DXGI_FORMAT_NV12)
+		return false;
+	desc.Usage = D3D11_USAGE_STAGING;
+	desc.BindFlags = 0;
+	desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+	desc.MiscFlags = 0;
+	ID3D11Device *device = nullptr;
+	texture->GetDevice(&device);
+	ID3D11DeviceContext *context = nullptr;
+	device->GetImmediateContext(&context);
+	ID3D11Texture2D *staging = nullptr;
+	D3D11_MAPPED_SUBRESOURCE mapped = {};
+	bool read = SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &staging));
+	if (read) {
+		context->CopyResource(staging, texture);
+		read = SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
+	}
+	if (read) {
+		const auto *y = static_cast<const uint8_t *>(mapped.pData);
+		const uint8_t *uv = y + static_cast<size_t>(desc.Height) * mapped.RowPitch;
+		const mfxFrameInfo &info = surface->Info;
+		const unsigned w = info.CropW ? info.CropW : info.Width;
+		const unsigned h = info.CropH ? info.CropH : info.Height;
+		unsigned long long sy = 0, su = 0, sv = 0;
+		for (unsigned r = 0; r < h; r++)
+			for (unsigned c = 0; c < w; c++)
+				sy += y[static_cast<size_t>(r) * mapped.RowPitch + c];
+		for (unsigned r = 0; r < h / 2; r++)
+			for (unsigned c = 0; c < w / 2; c++) {
+				su += uv[static_cast<size_t>(r) * mapped.RowPitch + 2 * c];
+				sv += uv[static_cast<size_t>(r) * mapped.RowPitch + 2 * c + 1];
+			}
+		context->Unmap(staging, 0);
+		const unsigned long long n = static_cast<unsigned long long>(w) * h;
+		f.y = static_cast<unsigned>((sy + n / 2) / n);
+		f.u = static_cast<unsigned>((su + n / 8) / (n / 4));
+		f.v = static_cast<unsigned>((sv + n / 8) / (n / 4));
+	}
+	if (staging)
+		staging->Release();
+	context->Release();
+	device->Release();
+	return read;
 }
 
 /* Display order in, coding order out: an anchor (IDR, I or P) goes out
