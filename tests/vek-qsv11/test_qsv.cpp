@@ -754,6 +754,28 @@ TEST_F(Qsv, UnfinishedTaskFailsTheEncodeAndStaysQueued)
 	}
 }
 
+/* A runtime that keeps every surface locked runs the session out of
+ * surfaces: once no task is left to wait for, the encode fails instead of
+ * waiting. */
+TEST_F(Qsv, SurfacesKeptLockedFailTheEncode)
+{
+	open_video(width, height, 30, 1);
+	vek_encoder_t *encoder =
+	    create("vek_qsv11_soft", R"({"bframes":0,"latency":"ultra-low"})");
+	ASSERT_NE(encoder, nullptr);
+	auto keep_locked = runtime().keep_locked;
+	keep_locked(true);
+	unsigned ok = 0;
+	for (unsigned i = 0; i < 10; i++)
+		if (encode(encoder, i, i).ok)
+			ok++;
+		else
+			break;
+	keep_locked(false);
+	/* three surfaces: the runtime's two and one for the frame in flight */
+	EXPECT_EQ(ok, 3u);
+}
+
 /* Runtimes before 1.7 give no usable decode times: the first packet's dts
  * is three frames early, P frames ten. */
 TEST_F(Qsv, DecodeTimesBeforeApi17)

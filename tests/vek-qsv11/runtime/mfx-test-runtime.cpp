@@ -70,6 +70,7 @@ std::map<std::string, mfxStatus> failures;
 int busy_left;
 bool unfinished;
 bool keep_locked;
+bool read_pictures = true;
 std::string calls;
 std::string calls_copy;
 uintptr_t next_sync = 1;
@@ -245,6 +246,7 @@ EXPORT_C void mfxtest_reset(void)
 	busy_left = 0;
 	unfinished = false;
 	keep_locked = false;
+	read_pictures = true;
 	calls.clear();
 }
 
@@ -288,6 +290,12 @@ EXPORT_C void mfxtest_keep_locked(bool on)
 {
 	std::lock_guard lock(mutex);
 	keep_locked = on;
+}
+
+EXPORT_C void mfxtest_read_pictures(bool on)
+{
+	std::lock_guard lock(mutex);
+	read_pictures = on;
 }
 
 EXPORT_C const char *mfxtest_calls(void)
@@ -468,7 +476,7 @@ EXPORT_C mfxStatus MFXVideoENCODE_EncodeFrameAsync(mfxSession session, mfxEncode
 	f.number = session->frames_in++;
 	f.ts = surface->Data.TimeStamp;
 	f.surface = surface;
-	if (!read_surface(session, surface, f))
+	if (read_pictures && !read_surface(session, surface, f))
 		return MFX_ERR_LOCK_MEMORY;
 	record("MFXVideoENCODE_EncodeFrameAsync frame=%u ts=%lld", f.number,
 	       static_cast<long long>(f.ts));

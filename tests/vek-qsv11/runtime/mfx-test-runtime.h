@@ -21,6 +21,9 @@ typedef void (*mfxtest_busy_t)(int count);
 typedef void (*mfxtest_unfinished_t)(bool on);
 /* While on, every submitted surface stays locked. */
 typedef void (*mfxtest_keep_locked_t)(bool on);
+/* While off (on after reset), submissions leave the surfaces unread and the
+ * payload's means 0: the runtime then does next to nothing. */
+typedef void (*mfxtest_read_pictures_t)(bool on);
 /* Every call since the reset, one line each. Valid until the next call of
  * this or of reset. */
 typedef const char *(*mfxtest_calls_t)(void);
