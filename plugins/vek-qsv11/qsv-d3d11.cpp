@@ -3,6 +3,7 @@
  * process-wide and guarded by the module lock, as every caller holds it. */
 
 #include "qsv-d3d11.h"
+#include "qsv-allocator-books.h"
 #include "qsv-mfx.h"
 #include "qsv-session.h"
 
@@ -12,7 +13,6 @@
 
 #include <dlfcn.h>
 
-#include <map>
 #include <new>
 
 namespace
@@ -41,29 +41,11 @@ IDXGIAdapter *adapter;
 ID3D11Device *device;
 ID3D11DeviceContext *context;
 
-/* memory-id array -> owner; owner -> saved decode response and its count */
-std::map<mfxMemId *, mfxHDL> responses;
-std::map<mfxHDL, mfxFrameAllocResponse> decode_responses;
-std::map<mfxHDL, int> decode_counts;
 
 void *layer()
 {
 	void *lib = dlopen(qsv_dxgi_library, RTLD_NOW | RTLD_NOLOAD);
 	return lib ? lib : dlopen(qsv_dxgi_library, RTLD_NOW);
-}
-
-int adapter_number(mfxIMPL impl)
-{
-	switch (impl & 0xFF) {
-	case MFX_IMPL_HARDWARE2:
-		return 1;
-	case MFX_IMPL_HARDWARE3:
-		return 2;
-	case MFX_IMPL_HARDWARE4:
-		return 3;
-	default:
-		return 0;
-	}
 }
 
 template<typename T> void release(T *&object)
@@ -86,7 +68,7 @@ mfxStatus create_device(mfxSession session, mfxHDL *handle)
 		return MFX_ERR_DEVICE_FAILED;
 	if (!factory && FAILED(create_factory(IID_PPV_ARGS(&factory))))
 		factory = nullptr;
-	if (!factory || FAILED(factory->EnumAdapters(adapter_number(impl), &adapter))) {
+	if (!factory || FAILED(factory->EnumAdapters(qsv_adapter_number(impl), &adapter))) {
 		adapter = nullptr;
 		return MFX_ERR_DEVICE_FAILED;
 	}
@@ -223,31 +205,24 @@ mfxStatus map_resource(ID3D11Resource *resource, D3D11_MAPPED_SUBRESOURCE *mappe
 
 } // namespace
 
+namespace
+{
+
+qsv_allocator_books<mfxStatus (*)(mfxHDL, mfxFrameAllocRequest *, mfxFrameAllocResponse *),
+		    void (*)(mfxFrameAllocResponse *)>
+    books;
+
+mfxStatus create(mfxHDL, mfxFrameAllocRequest *request, mfxFrameAllocResponse *response)
+{
+	return create_surfaces(request, response);
+}
+
+} // namespace
+
 mfxStatus qsv_d3d11_alloc(mfxHDL owner, mfxFrameAllocRequest *request,
 			  mfxFrameAllocResponse *response)
 {
-	if (!request || !response)
-		return MFX_ERR_NULL_PTR;
-	if (request->Type & MFX_MEMTYPE_SYSTEM_MEMORY)
-		return MFX_ERR_UNSUPPORTED;
-	const bool decode_input = (request->Type & MFX_MEMTYPE_EXTERNAL_FRAME) &&
-				  (request->Type & MFX_MEMTYPE_FROM_DECODE);
-	auto saved = decode_responses.find(owner);
-	if (decode_input && saved != decode_responses.end()) {
-		*response = saved->second;
-		decode_counts[owner]++;
-		return MFX_ERR_NONE;
-	}
-	const mfxStatus status = create_surfaces(request, response);
-	if (status != MFX_ERR_NONE)
-		return status;
-	if (decode_input) {
-		decode_responses[owner] = *response;
-		decode_counts[owner]++;
-	} else {
-		responses[response->mids] = owner;
-	}
-	return MFX_ERR_NONE;
+	return books.alloc(owner, request, response, create);
 }
 
 mfxStatus qsv_d3d11_lock(mfxHDL, mfxMemId memory, mfxFrameData *data)
@@ -335,21 +310,7 @@ mfxStatus qsv_d3d11_get_hdl(mfxHDL, mfxMemId memory, mfxHDL *handle)
 
 mfxStatus qsv_d3d11_free(mfxHDL owner, mfxFrameAllocResponse *response)
 {
-	if (!response)
-		return MFX_ERR_NULL_PTR;
-	auto it = responses.find(response->mids);
-	if (it != responses.end()) {
-		responses.erase(it);
-		free_surfaces(response);
-		return MFX_ERR_NONE;
-	}
-	auto count = decode_counts.find(owner);
-	if (count != decode_counts.end() && --count->second == 0) {
-		free_surfaces(response);
-		decode_counts.erase(count);
-		decode_responses.erase(owner);
-	}
-	return MFX_ERR_NONE;
+	return books.free(owner, response, free_surfaces);
 }
 
 mfxStatus qsv_copy_shared_texture(mfxHDL, mfxMemId memory, uint32_t handle, uint64_t lock_key,
@@ -388,32 +349,47 @@ mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxSession *s
 		QSV_PRINT_STATUS(status);
 		return status;
 	}
-	if (d3d9) {
-		/* no Direct3D 9 device on this platform */
-		QSV_PRINT_STATUS(MFX_ERR_UNSUPPORTED);
-		return MFX_ERR_UNSUPPORTED;
+	if (!*device_handle) {
+		status = d3d9 ? qsv_create_d3d9_device(*session, device_handle)
+			      : create_device(*session, device_handle);
+		if (status != MFX_ERR_NONE)
+			QSV_PRINT_STATUS(status);
 	}
-	if (!*device_handle)
-		create_device(*session, device_handle);
 	if (!*device_handle) {
 		QSV_PRINT_STATUS(MFX_ERR_DEVICE_FAILED);
 		return MFX_ERR_DEVICE_FAILED;
 	}
-	status = qsv_sdk.SetHandle(*session, MFX_HANDLE_D3D11_DEVICE, *device_handle);
+	status = qsv_sdk.SetHandle(*session,
+				   d3d9 ? MFX_HANDLE_D3D9_DEVICE_MANAGER : MFX_HANDLE_D3D11_DEVICE,
+				   *device_handle);
 	if (status != MFX_ERR_NONE) {
 		QSV_PRINT_STATUS(status);
 		return status;
 	}
 	allocator->pthis = *session;
-	allocator->Alloc = qsv_d3d11_alloc;
-	allocator->Lock = qsv_d3d11_lock;
-	allocator->Unlock = qsv_d3d11_unlock;
-	allocator->GetHDL = qsv_d3d11_get_hdl;
-	allocator->Free = qsv_d3d11_free;
+	allocator->Alloc = d3d9 ? qsv_d3d9_alloc : qsv_d3d11_alloc;
+	allocator->Lock = d3d9 ? qsv_d3d9_lock : qsv_d3d11_lock;
+	allocator->Unlock = d3d9 ? qsv_d3d9_unlock : qsv_d3d11_unlock;
+	allocator->GetHDL = d3d9 ? qsv_d3d9_get_hdl : qsv_d3d11_get_hdl;
+	allocator->Free = d3d9 ? qsv_d3d9_free : qsv_d3d11_free;
 	status = qsv_sdk.SetFrameAllocator(*session, allocator);
 	if (status != MFX_ERR_NONE)
 		QSV_PRINT_STATUS(status);
 	return status;
+}
+
+uint32_t qsv_adapter_number(mfxIMPL impl)
+{
+	switch (impl & 0xFF) {
+	case MFX_IMPL_HARDWARE2:
+		return 1;
+	case MFX_IMPL_HARDWARE3:
+		return 2;
+	case MFX_IMPL_HARDWARE4:
+		return 3;
+	default:
+		return 0;
+	}
 }
 
 void qsv_release_devices()
@@ -422,4 +398,5 @@ void qsv_release_devices()
 	release(context);
 	release(device);
 	release(factory);
+	qsv_release_d3d9();
 }

@@ -25,7 +25,22 @@ QSV_SEAM mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxS
 QSV_SEAM mfxStatus qsv_copy_shared_texture(mfxHDL owner, mfxMemId mid, uint32_t handle, uint64_t lock_key,
 				  const uint64_t *next_key);
 
-/* Releases the device objects; the next set-up creates them afresh. */
+/* The Direct3D 9 allocator's operations on our d3d9 layer. */
+QSV_SEAM mfxStatus qsv_d3d9_alloc(mfxHDL owner, mfxFrameAllocRequest *request,
+				  mfxFrameAllocResponse *response);
+QSV_SEAM mfxStatus qsv_d3d9_lock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
+QSV_SEAM mfxStatus qsv_d3d9_unlock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
+QSV_SEAM mfxStatus qsv_d3d9_get_hdl(mfxHDL owner, mfxMemId mid, mfxHDL *handle);
+QSV_SEAM mfxStatus qsv_d3d9_free(mfxHDL owner, mfxFrameAllocResponse *response);
+/* The Direct3D 9 device of the adapter the session's implementation names;
+ * its device manager is the handle. */
+mfxStatus qsv_create_d3d9_device(mfxSession session, mfxHDL *handle);
+void qsv_release_d3d9();
+/* Adapter of an implementation: 2, 5, 6, 7 in the low byte give 0 to 3. */
+uint32_t qsv_adapter_number(mfxIMPL impl);
+
+/* Releases the device objects of both kinds; the next set-up creates them
+ * afresh. */
 QSV_SEAM void qsv_release_devices();
 
 /* The allocator's operations, also called by the sessions themselves. */

@@ -634,8 +634,12 @@ TEST_F(Qsv, ImplementationLabels)
 		LogCapture log;
 		const bool opened = create("vek_qsv11_soft") != nullptr;
 		EXPECT_TRUE(log.has(LOG_INFO, c.label)) << log.text();
-		/* Direct3D 9 devices do not exist here */
-		EXPECT_EQ(opened, c.windows8 && c.via.size() == 2);
+		/* Direct3D 9 surfaces come from our d3d9 layer */
+		EXPECT_TRUE(opened) << log.text();
+		/* the device kind is the process's until its last session ends */
+		for (vek_encoder_t *encoder : encoders)
+			vek_encoder_release(encoder);
+		encoders.clear();
 	}
 }
 

@@ -48,6 +48,9 @@ struct _mfxSession {
 	mfxVersion version;
 	mfxFrameAllocator allocator;
 	bool have_allocator;
+	/* the device handle's type: 1 a Direct3D 9 device manager, 3 a
+	 * Direct3D 11 device */
+	int handle_type;
 	bool initialised;
 	mfxVideoParam params;
 	mfxExtCodingOption2 co2;
@@ -129,11 +132,45 @@ void record_params(const char *call, const mfxVideoParam *p)
 	       m.FrameInfo.CropH, p->IOPattern, p->NumExtParam, ext_text(p).c_str());
 }
 
-/* Means of the luma and both chroma components over the cropped picture,
- * read from the surface's video memory: the texture the allocator names,
- * copied into a staging texture on its own device. */
+/* Means of the luma and both chroma planes of a picture. */
+void take_means(const uint8_t *y, const uint8_t *uv, size_t pitch, const mfxFrameInfo &info,
+		frame &f)
+{
+	const unsigned w = info.CropW ? info.CropW : info.Width;
+	const unsigned h = info.CropH ? info.CropH : info.Height;
+	unsigned long long sy = 0, su = 0, sv = 0;
+	for (unsigned r = 0; r < h; r++)
+		for (unsigned c = 0; c < w; c++)
+			sy += y[r * pitch + c];
+	for (unsigned r = 0; r < h / 2; r++)
+		for (unsigned c = 0; c < w / 2; c++) {
+			su += uv[r * pitch + 2 * c];
+			sv += uv[r * pitch + 2 * c + 1];
+		}
+	const unsigned long long n = static_cast<unsigned long long>(w) * h;
+	f.y = static_cast<unsigned>((sy + n / 2) / n);
+	f.u = static_cast<unsigned>((su + n / 8) / (n / 4));
+	f.v = static_cast<unsigned>((sv + n / 8) / (n / 4));
+}
+
+/* Direct3D 9 surfaces live in host memory: locked through the allocator. */
+bool read_locked_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
+{
+	mfxFrameData data = surface->Data;
+	if (s->allocator.Lock(s->allocator.pthis, surface->Data.MemId, &data) != MFX_ERR_NONE)
+		return false;
+	take_means(data.Y, data.UV, data.Pitch, surface->Info, f);
+	s->allocator.Unlock(s->allocator.pthis, surface->Data.MemId, &data);
+	return true;
+}
+
+/* Means over the cropped picture, read from the surface's video memory:
+ * the texture the allocator names, copied into a staging texture on its own
+ * device. */
 bool read_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
 {
+	if (s->handle_type == MFX_HANDLE_D3D9_DEVICE_MANAGER)
+		return read_locked_surface(s, surface, f);
 	mfxHDLPair pair = {};
 	if (s->allocator.GetHDL(s->allocator.pthis, surface->Data.MemId,
 				reinterpret_cast<mfxHDL *>(&pair)) != MFX_ERR_NONE ||
@@ -161,24 +198,9 @@ bool read_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
 	}
 	if (read) {
 		const auto *y = static_cast<const uint8_t *>(mapped.pData);
-		const uint8_t *uv = y + static_cast<size_t>(desc.Height) * mapped.RowPitch;
-		const mfxFrameInfo &info = surface->Info;
-		const unsigned w = info.CropW ? info.CropW : info.Width;
-		const unsigned h = info.CropH ? info.CropH : info.Height;
-		unsigned long long sy = 0, su = 0, sv = 0;
-		for (unsigned r = 0; r < h; r++)
-			for (unsigned c = 0; c < w; c++)
-				sy += y[static_cast<size_t>(r) * mapped.RowPitch + c];
-		for (unsigned r = 0; r < h / 2; r++)
-			for (unsigned c = 0; c < w / 2; c++) {
-				su += uv[static_cast<size_t>(r) * mapped.RowPitch + 2 * c];
-				sv += uv[static_cast<size_t>(r) * mapped.RowPitch + 2 * c + 1];
-			}
+		take_means(y, y + static_cast<size_t>(desc.Height) * mapped.RowPitch, mapped.RowPitch,
+			   surface->Info, f);
 		context->Unmap(staging, 0);
-		const unsigned long long n = static_cast<unsigned long long>(w) * h;
-		f.y = static_cast<unsigned>((sy + n / 2) / n);
-		f.u = static_cast<unsigned>((su + n / 8) / (n / 4));
-		f.v = static_cast<unsigned>((sv + n / 8) / (n / 4));
 	}
 	if (staging)
 		staging->Release();
@@ -356,7 +378,10 @@ EXPORT_C mfxStatus MFXVideoCORE_SetHandle(mfxSession session, mfxHandleType type
 	       hdl ? "set" : "null");
 	if (const mfxStatus status = failure("MFXVideoCORE_SetHandle"))
 		return status;
-	return session && hdl ? MFX_ERR_NONE : MFX_ERR_NULL_PTR;
+	if (!session || !hdl)
+		return MFX_ERR_NULL_PTR;
+	session->handle_type = static_cast<int>(type);
+	return MFX_ERR_NONE;
 }
 
 EXPORT_C mfxStatus MFXVideoCORE_SetFrameAllocator(mfxSession session, mfxFrameAllocator *allocator)
