@@ -1161,4 +1161,148 @@ TEST_F(Qsv, TextureKindEncodesSharedTextures)
 	device->Release();
 }
 
+/* The Direct3D 9 allocator on our d3d9 layer, called as the SDK calls it:
+ * formats the Direct3D 11 side refuses, the target kinds, failures that
+ * leave nothing allocated (the leak check sees the rest). */
+TEST_F(Qsv, Direct3D9Allocator)
+{
+	auto initialize = MODULE_CALL(qsv_initialize_session);
+	auto release_devices = MODULE_CALL(qsv_release_devices);
+	auto close = symbol<decltype(&MFXClose)>(MFX_RUNTIME, "MFXClose");
+	mfxSession session = nullptr;
+	mfxFrameAllocator a = {};
+	mfxHDL manager = nullptr;
+	ASSERT_EQ(initialize(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9, {{0, 1}}, &session, &a,
+			     &manager, true),
+		  MFX_ERR_NONE);
+	ASSERT_NE(manager, nullptr);
+	EXPECT_TRUE(contains(runtime().calls(), "MFXVideoCORE_SetHandle type=1 handle=set"));
+
+	struct Case {
+		const char *name;
+		mfxU16 type;
+		mfxU32 fourcc;
+		mfxU16 count, width;
+		mfxStatus status;
+		/* plane offsets from Y (or B) in pitches of the 64x32 picture, and
+		 * the pitch in bytes */
+		int u, v, pitch;
+	};
+	constexpr mfxU16 external = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_ENCODE;
+	constexpr mfxU16 decoder = MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+	constexpr mfxU16 processor = MFX_MEMTYPE_DXVA2_PROCESSOR_TARGET;
+	const Case cases[] = {
+	    {"system memory", external | decoder | MFX_MEMTYPE_SYSTEM_MEMORY, MFX_FOURCC_NV12, 2,
+	     64, MFX_ERR_UNSUPPORTED, 0, 0, 0},
+	    {"no target", external, MFX_FOURCC_NV12, 2, 64, MFX_ERR_UNSUPPORTED, 0, 0, 0},
+	    {"no surfaces", external | decoder, MFX_FOURCC_NV12, 0, 64, MFX_ERR_UNKNOWN, 0, 0, 0},
+	    {"unknown format", external | decoder, MFX_FOURCC_AYUV, 2, 64, MFX_ERR_UNSUPPORTED, 0,
+	     0, 0},
+	    {"first surface fails", external | decoder, MFX_FOURCC_NV12, 2, 0,
+	     MFX_ERR_MEMORY_ALLOC, 0, 0, 0},
+	    {"NV12", external | decoder, MFX_FOURCC_NV12, 2, 64, MFX_ERR_NONE, 64 * 32,
+	     64 * 32 + 1, 64},
+	    {"YV12", external | decoder, MFX_FOURCC_YV12, 2, 64, MFX_ERR_NONE, 64 * 32 * 5 / 4,
+	     64 * 32, 64},
+	    {"P010", decoder, MFX_FOURCC_P010, 3, 64, MFX_ERR_NONE, 128 * 32, 128 * 32 + 1, 128},
+	    {"YUY2", processor, MFX_FOURCC_YUY2, 1, 64, MFX_ERR_NONE, 1, 3, 128},
+	    {"RGB3", processor, MFX_FOURCC_RGB3, 1, 64, MFX_ERR_NONE, 0, 0, 192},
+	    {"RGB4", processor, MFX_FOURCC_RGB4, 1, 64, MFX_ERR_NONE, 0, 0, 256},
+	    {"RG10", processor, MFX_FOURCC_A2RGB10, 1, 64, MFX_ERR_NONE, 0, 0, 256},
+	    {"P8", processor, MFX_FOURCC_P8, 1, 64, MFX_ERR_NONE, 0, 0, 64},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		mfxFrameAllocRequest request = {};
+		request.Type = c.type;
+		request.NumFrameSuggested = c.count;
+		request.Info.FourCC = c.fourcc;
+		request.Info.Width = c.width;
+		request.Info.Height = 32;
+		mfxFrameAllocResponse response = {};
+		ASSERT_EQ(a.Alloc(a.pthis, &request, &response), c.status);
+		if (c.status != MFX_ERR_NONE) {
+			EXPECT_EQ(response.mids, nullptr);
+			continue;
+		}
+		ASSERT_EQ(response.NumFrameActual, c.count);
+		mfxHDL surface = nullptr;
+		EXPECT_EQ(a.GetHDL(a.pthis, response.mids[c.count - 1], &surface), MFX_ERR_NONE);
+		EXPECT_NE(surface, nullptr);
+		mfxFrameData data = {};
+		ASSERT_EQ(a.Lock(a.pthis, response.mids[0], &data), MFX_ERR_NONE);
+		EXPECT_EQ(data.Pitch, c.pitch);
+		switch (c.fourcc) {
+		case MFX_FOURCC_NV12:
+		case MFX_FOURCC_P010:
+			EXPECT_EQ(data.UV, data.Y + c.u);
+			EXPECT_EQ(data.V, data.Y + c.v);
+			break;
+		case MFX_FOURCC_YV12:
+		case MFX_FOURCC_YUY2:
+			EXPECT_EQ(data.U, data.Y + c.u);
+			EXPECT_EQ(data.V, data.Y + c.v);
+			break;
+		case MFX_FOURCC_P8:
+			EXPECT_NE(data.Y, nullptr);
+			EXPECT_EQ(data.U, nullptr);
+			EXPECT_EQ(data.V, nullptr);
+			break;
+		default:
+			EXPECT_EQ(data.G, data.B + 1);
+			EXPECT_EQ(data.R, data.B + 2);
+			EXPECT_EQ(data.A, c.fourcc == MFX_FOURCC_RGB3 ? nullptr : data.B + 3);
+			break;
+		}
+		EXPECT_EQ(a.Unlock(a.pthis, response.mids[0], &data), MFX_ERR_NONE);
+		EXPECT_EQ(data.Y, nullptr);
+		EXPECT_EQ(a.Free(a.pthis, &response), MFX_ERR_NONE);
+		EXPECT_EQ(response.mids, nullptr);
+	}
+
+	mfxFrameAllocRequest request = {};
+	request.Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_DECODE | decoder;
+	request.NumFrameSuggested = 2;
+	request.Info.FourCC = MFX_FOURCC_NV12;
+	request.Info.Width = 64;
+	request.Info.Height = 32;
+	mfxFrameAllocResponse first = {}, second = {};
+	ASSERT_EQ(a.Alloc(a.pthis, &request, &first), MFX_ERR_NONE);
+	ASSERT_EQ(a.Alloc(a.pthis, &request, &second), MFX_ERR_NONE);
+	EXPECT_EQ(first.mids, second.mids);
+	EXPECT_EQ(a.Free(a.pthis, &first), MFX_ERR_NONE);
+	EXPECT_EQ(a.Free(a.pthis, &second), MFX_ERR_NONE);
+	EXPECT_EQ(a.Alloc(nullptr, &request, &first), MFX_ERR_NULL_PTR);
+
+	close(session);
+	release_devices();
+}
+
+/* Before Windows 8 the soft kind encodes from the d3d9 layer's surfaces. */
+TEST_F(Qsv, SoftKindOnDirect3D9)
+{
+	windows8 = false;
+	open_video(width, height, 30, 1);
+	LogCapture log;
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(encoder, nullptr) << log.text();
+	EXPECT_TRUE(log.has(LOG_INFO, "\timpl:           D3D09\n\tsurf:           Hack"));
+	std::vector<Out> packets;
+	for (unsigned i = 0; i < 6; i++) {
+		Out out = encode(encoder, i, i);
+		ASSERT_TRUE(out.ok);
+		if (out.received)
+			packets.push_back(out);
+	}
+	ASSERT_EQ(packets.size(), 2u);
+	for (unsigned i = 0; i < 2; i++) {
+		const Payload payload = payload_of(packets[i].data);
+		const Picture picture(i);
+		EXPECT_EQ(payload.frame, i);
+		EXPECT_EQ(payload.y, picture.mean_y);
+		EXPECT_EQ(payload.u, picture.mean_u);
+		EXPECT_EQ(payload.v, picture.mean_v);
+	}
+}
+
 } // namespace
