@@ -512,6 +512,20 @@ int64_t to_90k(qsv_instance *q, int64_t pts)
 	return pts * 90000 / static_cast<int64_t>(voi->fps_num);
 }
 
+/* The packet of an encode call's bitstream, if one came back. Under the
+ * module lock. */
+bool hand_out(qsv_instance *q, int ret, mfxBitstream *bs, encoder_packet *packet, bool *received)
+{
+	if (ret < 0) {
+		warn("encode failed");
+		return false;
+	}
+	*received = bs && bs->DataLength;
+	if (*received)
+		make_packet(q, bs, packet);
+	return true;
+}
+
 bool qsv_encode(void *data, encoder_frame *frame, encoder_packet *packet, bool *received)
 {
 	auto *q = static_cast<qsv_instance *>(data);
@@ -522,14 +536,7 @@ bool qsv_encode(void *data, encoder_frame *frame, encoder_packet *packet, bool *
 	const int ret = qsv_session_encode_frame(q->session, to_90k(q, frame->pts), frame->data[0],
 						 frame->data[1], frame->linesize[0],
 						 frame->linesize[1], &bs);
-	if (ret < 0) {
-		warn("encode failed");
-		return false;
-	}
-	*received = bs && bs->DataLength;
-	if (*received)
-		make_packet(q, bs, packet);
-	return true;
+	return hand_out(q, ret, bs, packet, received);
 }
 
 bool qsv_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
@@ -547,14 +554,7 @@ bool qsv_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 	mfxBitstream *bs = nullptr;
 	const int ret = qsv_session_encode_texture(q->session, to_90k(q, pts), handle, lock_key,
 						   next_key, &bs);
-	if (ret < 0) {
-		warn("encode failed");
-		return false;
-	}
-	*received = bs && bs->DataLength;
-	if (*received)
-		make_packet(q, bs, packet);
-	return true;
+	return hand_out(q, ret, bs, packet, received);
 }
 
 bool qsv_update(void *data, vek_data_t *settings)

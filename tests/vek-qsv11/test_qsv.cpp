@@ -274,11 +274,30 @@ Out encode(vek_encoder_t *encoder, unsigned number, int64_t pts)
 	return out;
 }
 
+std::vector<uint8_t> extra_data_of(vek_encoder_t *encoder)
+{
+	uint8_t *extra = nullptr;
+	size_t size = 0;
+	if (!encoder->info.get_extra_data(encoder->context.data, &extra, &size))
+		return {};
+	return std::vector<uint8_t>(extra, extra + size);
+}
+
 /* The frame the runtime wrote into a packet: number and plane means. */
 struct Payload {
 	unsigned frame = ~0u, y = 0, u = 0, v = 0;
 	uint8_t header = 0;
 };
+
+/* The payload names frame `number` and its planes' means. */
+void expect_picture(const Payload &payload, unsigned number)
+{
+	const Picture picture(number);
+	EXPECT_EQ(payload.frame, number);
+	EXPECT_EQ(payload.y, picture.mean_y) << number;
+	EXPECT_EQ(payload.u, picture.mean_u) << number;
+	EXPECT_EQ(payload.v, picture.mean_v) << number;
+}
 
 Payload payload_of(const std::vector<uint8_t> &data)
 {
@@ -303,10 +322,7 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"keyint_sec":2})");
 	ASSERT_NE(encoder, nullptr);
 
-	uint8_t *extra = nullptr;
-	size_t extra_size = 0;
-	ASSERT_TRUE(encoder->info.get_extra_data(encoder->context.data, &extra, &extra_size));
-	const std::vector<uint8_t> headers(extra, extra + extra_size);
+	const std::vector<uint8_t> headers = extra_data_of(encoder);
 	const std::vector<uint8_t> sps_pps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40,
 					      0x50, 0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
 	EXPECT_EQ(headers, sps_pps);
@@ -328,10 +344,7 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 		const Payload payload = payload_of(p.data);
 		ASSERT_NE(payload.frame, ~0u) << k;
 		order.push_back(payload.frame);
-		const Picture expected(payload.frame);
-		EXPECT_EQ(payload.y, expected.mean_y) << payload.frame;
-		EXPECT_EQ(payload.u, expected.mean_u) << payload.frame;
-		EXPECT_EQ(payload.v, expected.mean_v) << payload.frame;
+		expect_picture(payload, payload.frame);
 		EXPECT_EQ(p.pts, static_cast<int64_t>(payload.frame));
 		/* decode times: coding order, three frames before the first pts */
 		EXPECT_EQ(p.dts, static_cast<int64_t>(k) - 3) << k;
@@ -833,18 +846,15 @@ TEST_F(Qsv, UpdateDropsFramesInFlight)
 	open_video(width, height, 30, 1);
 	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
 	ASSERT_NE(encoder, nullptr);
-	uint8_t *extra = nullptr;
-	size_t size = 0;
-	ASSERT_TRUE(encoder->info.get_extra_data(encoder->context.data, &extra, &size));
-	const std::vector<uint8_t> headers(extra, extra + size);
+	const std::vector<uint8_t> headers = extra_data_of(encoder);
+	ASSERT_FALSE(headers.empty());
 
 	for (unsigned i = 0; i < 6; i++)
 		ASSERT_TRUE(encode(encoder, i, i).ok);
 	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0,"bitrate":5000})");
 	EXPECT_TRUE(encoder->info.update(encoder->context.data, settings));
 	EXPECT_TRUE(contains(last_call("MFXVideoENCODE_Init"), "target=5000 "));
-	ASSERT_TRUE(encoder->info.get_extra_data(encoder->context.data, &extra, &size));
-	EXPECT_EQ(std::vector<uint8_t>(extra, extra + size), headers);
+	EXPECT_EQ(extra_data_of(encoder), headers);
 
 	for (unsigned i = 10; i < 16; i++) {
 		const Out out = encode(encoder, i, i);
@@ -886,6 +896,29 @@ void qsv_release_devices();
 
 namespace
 {
+
+/* Decoder input that is also an external frame: one set of surfaces per
+ * owner, handed out again and freed with the last free. */
+void expect_shared_decode_surfaces(mfxFrameAllocator &a)
+{
+	mfxFrameAllocRequest request = {};
+	request.Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_DECODE |
+		       MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+	request.NumFrameSuggested = 2;
+	request.Info.FourCC = MFX_FOURCC_NV12;
+	request.Info.Width = 64;
+	request.Info.Height = 32;
+	mfxFrameAllocResponse first = {}, second = {};
+	ASSERT_EQ(a.Alloc(a.pthis, &request, &first), MFX_ERR_NONE);
+	ASSERT_EQ(a.Alloc(a.pthis, &request, &second), MFX_ERR_NONE);
+	EXPECT_EQ(first.mids, second.mids);
+	EXPECT_EQ(a.Free(a.pthis, &first), MFX_ERR_NONE);
+	mfxFrameData data = {};
+	EXPECT_EQ(a.Lock(a.pthis, second.mids[1], &data), MFX_ERR_NONE) << "freed too early";
+	a.Unlock(a.pthis, second.mids[1], &data);
+	EXPECT_EQ(a.Free(a.pthis, &second), MFX_ERR_NONE);
+	EXPECT_EQ(second.mids, nullptr);
+}
 
 /* The Direct3D 11 allocator on the layer's device, called as the SDK calls
  * it. */
@@ -975,25 +1008,7 @@ TEST_F(Qsv, AllocatorOnTheLayer)
 		EXPECT_EQ(response.mids, nullptr);
 	}
 
-	/* decoder input that is also an external frame: one set of surfaces
-	 * per owner, handed out again, freed with the last free */
-	mfxFrameAllocRequest request = {};
-	request.Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_DECODE |
-		       MFX_MEMTYPE_DXVA2_DECODER_TARGET;
-	request.NumFrameSuggested = 2;
-	request.Info.FourCC = MFX_FOURCC_NV12;
-	request.Info.Width = 64;
-	request.Info.Height = 32;
-	mfxFrameAllocResponse first = {}, second = {};
-	ASSERT_EQ(a.Alloc(a.pthis, &request, &first), MFX_ERR_NONE);
-	ASSERT_EQ(a.Alloc(a.pthis, &request, &second), MFX_ERR_NONE);
-	EXPECT_EQ(first.mids, second.mids);
-	EXPECT_EQ(a.Free(a.pthis, &first), MFX_ERR_NONE);
-	mfxFrameData data = {};
-	EXPECT_EQ(a.Lock(a.pthis, second.mids[1], &data), MFX_ERR_NONE) << "freed too early";
-	a.Unlock(a.pthis, second.mids[1], &data);
-	EXPECT_EQ(a.Free(a.pthis, &second), MFX_ERR_NONE);
-	EXPECT_EQ(second.mids, nullptr);
+	expect_shared_decode_surfaces(a);
 	EXPECT_EQ(a.Free(a.pthis, nullptr), MFX_ERR_NULL_PTR);
 
 	close(session);
@@ -1135,12 +1150,7 @@ TEST_F(Qsv, TextureKindEncodesSharedTextures)
 	}
 	ASSERT_EQ(packets.size(), 2u);
 	for (unsigned i = 0; i < 2; i++) {
-		const Payload payload = payload_of(packets[i].data);
-		const Picture picture(i);
-		EXPECT_EQ(payload.frame, i);
-		EXPECT_EQ(payload.y, picture.mean_y);
-		EXPECT_EQ(payload.u, picture.mean_u);
-		EXPECT_EQ(payload.v, picture.mean_v);
+		expect_picture(payload_of(packets[i].data), i);
 	}
 
 	encoder_packet packet = {};
@@ -1260,18 +1270,14 @@ TEST_F(Qsv, Direct3D9Allocator)
 		EXPECT_EQ(response.mids, nullptr);
 	}
 
+	expect_shared_decode_surfaces(a);
 	mfxFrameAllocRequest request = {};
-	request.Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_DECODE | decoder;
-	request.NumFrameSuggested = 2;
+	request.Type = external | decoder;
+	request.NumFrameSuggested = 1;
 	request.Info.FourCC = MFX_FOURCC_NV12;
 	request.Info.Width = 64;
 	request.Info.Height = 32;
-	mfxFrameAllocResponse first = {}, second = {};
-	ASSERT_EQ(a.Alloc(a.pthis, &request, &first), MFX_ERR_NONE);
-	ASSERT_EQ(a.Alloc(a.pthis, &request, &second), MFX_ERR_NONE);
-	EXPECT_EQ(first.mids, second.mids);
-	EXPECT_EQ(a.Free(a.pthis, &first), MFX_ERR_NONE);
-	EXPECT_EQ(a.Free(a.pthis, &second), MFX_ERR_NONE);
+	mfxFrameAllocResponse first = {};
 	EXPECT_EQ(a.Alloc(nullptr, &request, &first), MFX_ERR_NULL_PTR);
 
 	close(session);
@@ -1296,12 +1302,7 @@ TEST_F(Qsv, SoftKindOnDirect3D9)
 	}
 	ASSERT_EQ(packets.size(), 2u);
 	for (unsigned i = 0; i < 2; i++) {
-		const Payload payload = payload_of(packets[i].data);
-		const Picture picture(i);
-		EXPECT_EQ(payload.frame, i);
-		EXPECT_EQ(payload.y, picture.mean_y);
-		EXPECT_EQ(payload.u, picture.mean_u);
-		EXPECT_EQ(payload.v, picture.mean_v);
+		expect_picture(payload_of(packets[i].data), i);
 	}
 }
 
