@@ -459,10 +459,12 @@ mfxStatus clear(qsv_session *s)
 {
 	mfxStatus status = MFX_ERR_NONE;
 	if (s->encoder) {
+		/* A task still running ends the drain like an error: the close
+		 * below stops the runtime before the buffers go. */
 		while (!s->tasks.empty() && s->tasks[s->oldest].syncp) {
 			const mfxStatus sync = qsv_sdk.SyncOperation(
 			    s->session, s->tasks[s->oldest].syncp, sync_wait_ms);
-			if (sync < MFX_ERR_NONE) {
+			if (sync != MFX_ERR_NONE) {
 				QSV_PRINT_STATUS(sync);
 				break;
 			}

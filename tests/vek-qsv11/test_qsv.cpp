@@ -56,9 +56,10 @@ Runtime &runtime()
 	return r;
 }
 
-/* The processor the module sees: Intel family 6 with this model, or
+/* The processor the module sees: Intel of this family and model, or
  * another vendor for model 0. */
 unsigned cpu_model = 78;
+unsigned cpu_family = 6;
 
 void fake_cpuid(unsigned leaf, unsigned regs[4])
 {
@@ -70,7 +71,10 @@ void fake_cpuid(unsigned leaf, unsigned regs[4])
 		memcpy(&regs[2], vendor + 8, 4);
 		return;
 	}
-	regs[0] = (6u << 8) | ((cpu_model >> 4) << 16) | ((cpu_model & 0xF) << 4);
+	/* family 15 and above carry the rest in the extended family */
+	const unsigned base = cpu_family < 15 ? cpu_family : 15;
+	regs[0] = (base << 8) | ((cpu_family - base) << 20) | ((cpu_model >> 4) << 16) |
+		  ((cpu_model & 0xF) << 4);
 	regs[1] = regs[2] = regs[3] = 0;
 }
 
@@ -165,6 +169,7 @@ struct Qsv : Plugins {
 	{
 		ASSERT_NE(runtime().reset, nullptr);
 		cpu_model = 78;
+		cpu_family = 6;
 		windows8 = true;
 		unsetenv("D3D11GL_TEST_ADAPTERS");
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
@@ -501,19 +506,21 @@ TEST_F(Qsv, SettingsUpgradesAndLog)
 TEST_F(Qsv, PropertiesAndVideoInfoPerPlatform)
 {
 	struct Case {
-		unsigned model;
+		unsigned family, model;
 		size_t rate_controls;
 		bool enhancements;
 	};
 	const Case cases[] = {
-	    {0, 9, true},   /* another vendor counts as newest */
-	    {76, 4, false}, /* code 5 */
-	    {60, 9, false}, /* code 6 */
-	    {78, 9, true},  /* code 8 */
-	    {42, 4, false}, /* code 2 */
+	    {6, 0, 9, true},    /* another vendor counts as newest */
+	    {15, 42, 9, true},  /* so does any family but 6 */
+	    {6, 76, 4, false},  /* code 5 */
+	    {6, 60, 9, false},  /* code 6 */
+	    {6, 78, 9, true},   /* code 8 */
+	    {6, 42, 4, false},  /* code 2 */
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.model);
+		cpu_family = c.family;
 		cpu_model = c.model;
 		vek_properties_t *props = vek_get_encoder_properties("vek_qsv11_soft");
 		ASSERT_NE(props, nullptr);
@@ -543,6 +550,7 @@ TEST_F(Qsv, PropertiesAndVideoInfoPerPlatform)
 		EXPECT_EQ(info.height, c.video_height);
 	}
 
+	cpu_family = 6;
 	cpu_model = 78;
 	struct Visible {
 		const char *rate_control;
@@ -763,12 +771,22 @@ TEST_F(Qsv, UnfinishedTaskFailsTheEncodeAndStaysQueued)
 		const Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok);
 		ASSERT_TRUE(out.received);
-		const Payload payload = payload_of(out.data);
-		const unsigned expected_frame = i - 5;
-		EXPECT_EQ(payload.frame, expected_frame);
-		EXPECT_EQ(payload.y, Picture(expected_frame).mean_y);
-		EXPECT_EQ(out.pts, static_cast<int64_t>(expected_frame));
+		expect_picture(payload_of(out.data), i - 5);
+		EXPECT_EQ(out.pts, static_cast<int64_t>(i - 5));
 	}
+
+	/* a reset with a task still running stops waiting there: the runtime
+	 * is closed before the tasks' buffers are freed */
+	const size_t before = std::string(runtime().calls()).size();
+	runtime().unfinished(true);
+	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0})");
+	EXPECT_TRUE(encoder->info.update(encoder->context.data, settings));
+	vek_data_release(settings);
+	runtime().unfinished(false);
+	const std::string calls = std::string(runtime().calls()).substr(before);
+	const std::string waited = "MFXVideoCORE_SyncOperation wait=60000 unfinished\n";
+	EXPECT_EQ(calls.find(waited + "MFXVideoENCODE_Close\n"), 0u) << calls;
+	EXPECT_EQ(calls.find(waited, 1), std::string::npos) << calls;
 }
 
 /* A runtime that keeps every surface locked runs the session out of
