@@ -9,7 +9,6 @@
 
 #include <d3d11-gl/layer-dxgi.h>
 #include <util/base.h>
-#include <util/darray.h>
 #include <util/dstr.h>
 #include <vek-module.h>
 #include <vek.h>

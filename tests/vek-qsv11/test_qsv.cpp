@@ -336,8 +336,9 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	for (unsigned i = 0; i < 30; i++) {
 		Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok) << i;
-		if (i < 4)
+		if (i < 4) {
 			EXPECT_FALSE(out.received) << "output before the tasks are full: " << i;
+		}
 		if (out.received)
 			packets.push_back(out);
 	}
@@ -877,9 +878,10 @@ TEST_F(Qsv, UpdateDropsFramesInFlight)
 	for (unsigned i = 10; i < 16; i++) {
 		const Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok);
-		if (out.received)
+		if (out.received) {
 			EXPECT_EQ(payload_of(out.data).y, Picture(i - 4).mean_y)
 			    << "a frame from before the update came out";
+		}
 	}
 
 	runtime().fail("MFXVideoENCODE_Init", MFX_ERR_INVALID_VIDEO_PARAM);
