@@ -288,6 +288,22 @@ std::vector<uint8_t> extra_data_of(vek_encoder_t *encoder)
 	return std::vector<uint8_t>(extra, extra + size);
 }
 
+/* Frames 0 to count - 1 at pts 0 to count - 1: the packets that came out,
+ * none if an encode failed. */
+std::vector<Out> encode_frames(vek_encoder_t *encoder, unsigned count)
+{
+	std::vector<Out> packets;
+	for (unsigned i = 0; i < count; i++) {
+		Out out = encode(encoder, i, i);
+		EXPECT_TRUE(out.ok) << i;
+		if (!out.ok)
+			return {};
+		if (out.received)
+			packets.push_back(out);
+	}
+	return packets;
+}
+
 /* The frame the runtime wrote into a packet: number and plane means. */
 struct Payload {
 	unsigned frame = ~0u, y = 0, u = 0, v = 0;
@@ -823,13 +839,7 @@ TEST_F(Qsv, DecodeTimesBeforeApi17)
 	ASSERT_NE(encoder, nullptr);
 	EXPECT_TRUE(log.has(LOG_INFO, "\tinterval:       1\n\tGopPictSize:    90\n"
 				      "\tg_pts2dtsShift: 0"));
-	std::vector<Out> packets;
-	for (unsigned i = 0; i < 6; i++) {
-		Out out = encode(encoder, i, i);
-		ASSERT_TRUE(out.ok);
-		if (out.received)
-			packets.push_back(out);
-	}
+	const std::vector<Out> packets = encode_frames(encoder, 6);
 	ASSERT_EQ(packets.size(), 2u);
 	EXPECT_EQ(packets[0].pts, 0);
 	EXPECT_EQ(packets[0].dts, -3);
@@ -1313,13 +1323,7 @@ TEST_F(Qsv, SoftKindOnDirect3D9)
 	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"bframes":0})");
 	ASSERT_NE(encoder, nullptr) << log.text();
 	EXPECT_TRUE(log.has(LOG_INFO, "\timpl:           D3D09\n\tsurf:           Hack"));
-	std::vector<Out> packets;
-	for (unsigned i = 0; i < 6; i++) {
-		Out out = encode(encoder, i, i);
-		ASSERT_TRUE(out.ok);
-		if (out.received)
-			packets.push_back(out);
-	}
+	const std::vector<Out> packets = encode_frames(encoder, 6);
 	ASSERT_EQ(packets.size(), 2u);
 	for (unsigned i = 0; i < 2; i++) {
 		expect_picture(payload_of(packets[i].data), i);
