@@ -22,6 +22,9 @@ PACKAGES=(
   libx264-dev
   # NVIDIA encoder interface headers (the runtime itself comes with the driver)
   libffmpeg-nvenc-dev
+  # Quick Sync: the SDK's 1.x headers (the dispatcher itself, libmfx1, comes
+  # with libavcodec)
+  libmfx-dev
   libdbus-1-dev
   # audio monitoring over PulseAudio; the tests run their own daemon with
   # null sinks and record them with parec
