@@ -236,7 +236,7 @@ const BandwidthServer *ChooseServer(const std::vector<BandwidthServer> &servers)
 	int bestMs = INT_MAX;
 	for (const BandwidthServer &server : servers) {
 		/* A server never reached has nothing to offer. */
-		if (server.connectMs < 0)
+		if (!server.reached)
 			continue;
 		int diff = std::abs(server.bitrate - bestBitrate);
 		if ((diff < 400 && server.connectMs < bestMs) ||
@@ -735,7 +735,7 @@ void AutoConfigTestPage::RunBandwidthTest()
 		server.bitrate = AutoConfigRules::MeasuredBitrate(
 		    bytes, ns, vek_output_get_frames_dropped(output.get()) > 0, wiz->testBitrate);
 		server.connectMs = vek_output_get_connect_time_ms(output.get());
-		reached = true;
+		server.reached = reached = true;
 	}
 
 	if (cancelled) {

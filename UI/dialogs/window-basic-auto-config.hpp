@@ -60,6 +60,7 @@ struct BandwidthServer {
 	std::string address;
 	int bitrate = 0;
 	int connectMs = -1;
+	bool reached = false;
 };
 
 /* Replaces cx x cy with the entry of list nearest by |dx| + |dy|; on a tie

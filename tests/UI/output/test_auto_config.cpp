@@ -167,10 +167,10 @@ TEST(AutoConfigRulesTest, TestKeysServerCutsAndChoice)
 
 	/* Bitrates within 400 of the best go by connect time; a server never
 	 * reached is never chosen. */
-	std::vector<BandwidthServer> measured = {{"refused", "a", 0, -1},
-						 {"slow", "b", 300, 90},
-						 {"fast", "c", 500, 20},
-						 {"wide", "d", 2000, 500}};
+	std::vector<BandwidthServer> measured = {{"refused", "a", 0, -1, false},
+						 {"slow", "b", 300, 90, true},
+						 {"fast", "c", 500, 20, true},
+						 {"wide", "d", 2000, 500, true}};
 	EXPECT_EQ(AutoConfigRules::ChooseServer(measured)->name, "wide");
 	measured.pop_back();
 	EXPECT_EQ(AutoConfigRules::ChooseServer(measured)->name, "fast");
