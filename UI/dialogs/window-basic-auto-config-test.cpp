@@ -117,6 +117,33 @@ std::vector<Candidate> CandidateList(bool fixedRate)
 	return list;
 }
 
+/* The candidate's size and rate on the test canvas; false when it is
+ * skipped whatever the search: above the canvas, or three results held. */
+bool PlaceCandidate(const Candidate &c, int testCx, int testCy, size_t held, int fixedNum,
+		    int fixedDen, EncoderTestResult &placed)
+{
+	if (c.height > testCy || held >= 3)
+		return false;
+	placed.fpsNum = c.fpsNum ? c.fpsNum : fixedNum;
+	placed.fpsDen = c.fpsNum ? c.fpsDen : fixedDen;
+	placed.width = (int)((double)testCx / testCy * c.height);
+	placed.height = c.height;
+	return true;
+}
+
+long long PixelRate(const EncoderTestResult &r)
+{
+	return (long long)r.width * r.height * (r.fpsDen ? r.fpsNum / r.fpsDen : 0);
+}
+
+void UseResult(AutoConfig *wiz, const EncoderTestResult &r)
+{
+	wiz->outputWidth = r.width;
+	wiz->outputHeight = r.height;
+	wiz->outputFpsNum = r.fpsNum;
+	wiz->outputFpsDen = r.fpsDen;
+}
+
 std::string TrimRight(std::string text)
 {
 	while (!text.empty() && strchr(" \t\r\n", text.back()))
@@ -484,36 +511,26 @@ void AutoConfigTestPage::ShowResults()
 /* ------------------------------------------------------------------------- */
 /* Core signals: core threads */
 
+void AutoConfigTestPage::SetOutputState(void *param, bool connected, bool stopped)
+{
+	auto *page = static_cast<AutoConfigTestPage *>(param);
+	{
+		std::lock_guard<std::mutex> lock(page->mutex);
+		page->connected = connected;
+		page->stopped = stopped;
+	}
+	page->cv.notify_all();
+}
+
 void AutoConfigTestPage::OnOutputStart(void *param, calldata_t *)
 {
-	auto *page = static_cast<AutoConfigTestPage *>(param);
-	{
-		std::lock_guard<std::mutex> lock(page->mutex);
-		page->connected = true;
-		page->stopped = false;
-	}
-	page->cv.notify_all();
+	SetOutputState(param, true, false);
 }
 
+/* "stop" of the stream, "deactivate" of the null output. */
 void AutoConfigTestPage::OnOutputStop(void *param, calldata_t *)
 {
-	auto *page = static_cast<AutoConfigTestPage *>(param);
-	{
-		std::lock_guard<std::mutex> lock(page->mutex);
-		page->connected = false;
-		page->stopped = true;
-	}
-	page->cv.notify_all();
-}
-
-void AutoConfigTestPage::OnOutputDeactivate(void *param, calldata_t *)
-{
-	auto *page = static_cast<AutoConfigTestPage *>(param);
-	{
-		std::lock_guard<std::mutex> lock(page->mutex);
-		page->stopped = true;
-	}
-	page->cv.notify_all();
+	SetOutputState(param, false, true);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -849,7 +866,7 @@ bool AutoConfigTestPage::RunSoftwareEncoderTest()
 	vek_output_set_video_encoder(output.get(), video.get());
 	vek_output_set_audio_encoder(output.get(), audio.get(), 0);
 	VEKSignal onDeactivate(vek_output_get_signal_handler(output.get()), "deactivate",
-			       OnOutputDeactivate, this);
+			       OnOutputStop, this);
 
 	const long long limit = AutoConfigRules::SoftwarePixelRateLimit(AutoConfig::Cores());
 	int testCx = wiz->canvasWidth, testCy = wiz->canvasHeight;
@@ -862,14 +879,13 @@ bool AutoConfigTestPage::RunSoftwareEncoderTest()
 	int counted = 0;
 	for (const Candidate &c : candidates) {
 		INVOKE("Progress", Q_ARG(int, (int)(++counted * 100 / candidates.size())));
-		if (c.height > testCy || results.size() >= 3)
+		EncoderTestResult r;
+		if (!PlaceCandidate(c, testCx, testCy, results.size(), wiz->fixedFpsNum,
+				    wiz->fixedFpsDen, r))
 			continue;
-		const int num = c.fpsNum ? c.fpsNum : wiz->fixedFpsNum;
-		const int den = c.fpsNum ? c.fpsDen : wiz->fixedFpsDen;
-		const int cx = (int)((double)testCx / testCy * c.height);
-		const int cy = c.height;
+		const int cx = r.width, cy = r.height, num = r.fpsNum, den = r.fpsDen;
 		if (!c.forced) {
-			if ((long long)cx * cy * (den ? num / den : 0) > limit)
+			if (PixelRate(r) > limit)
 				continue;
 			if (!recording &&
 			    (int)MinimumStreamBitrate(cx, cy, num, den) > wiz->targetBitrate)
@@ -913,16 +929,13 @@ bool AutoConfigTestPage::RunSoftwareEncoderTest()
 			return false;
 		uint32_t skipped = video_output_get_skipped_frames(vek_get_video());
 		if (c.forced || skipped <= 10)
-			results.push_back({cx, cy, num, den});
+			results.push_back(r);
 	}
 
 	const EncoderTestResult *chosen =
 	    AutoConfigRules::ChooseResult(results, wiz->fixedFpsNum, wiz->preferHighFps);
 	if (chosen) {
-		wiz->outputWidth = chosen->width;
-		wiz->outputHeight = chosen->height;
-		wiz->outputFpsNum = chosen->fpsNum;
-		wiz->outputFpsDen = chosen->fpsDen;
+		UseResult(wiz, *chosen);
 	} else {
 		/* A canvas under 240 lines has no candidate: the current output
 		 * stays. */
@@ -955,32 +968,28 @@ void AutoConfigTestPage::PickHardwareResolution()
 	const bool fixedRate = wiz->fixedFpsNum && wiz->fixedFpsDen;
 	std::vector<EncoderTestResult> results;
 	for (const Candidate &c : CandidateList(fixedRate)) {
-		if (c.height > testCy || results.size() >= 3)
+		EncoderTestResult r;
+		if (!PlaceCandidate(c, testCx, testCy, results.size(), wiz->fixedFpsNum,
+				    wiz->fixedFpsDen, r))
 			continue;
-		const int num = c.fpsNum ? c.fpsNum : wiz->fixedFpsNum;
-		const int den = c.fpsNum ? c.fpsDen : wiz->fixedFpsDen;
-		const int cx = (int)((double)testCx / testCy * c.height);
-		const int cy = c.height;
 		if (!c.forced) {
-			if ((long long)cx * cy * (den ? num / den : 0) > limit)
+			if (PixelRate(r) > limit)
 				continue;
 			if (!recording) {
-				int minimum = (int)MinimumStreamBitrate(cx, cy, num, den);
+				int minimum = (int)MinimumStreamBitrate(r.width, r.height, r.fpsNum,
+									r.fpsDen);
 				if (wiz->streamingEncoder != AutoConfig::Encoder::NVENC)
 					minimum = minimum * 114 / 100;
 				if (wiz->targetBitrate < minimum)
 					continue;
 			}
 		}
-		results.push_back({cx, cy, num, den});
+		results.push_back(r);
 	}
 
-	const EncoderTestResult *chosen =
-	    AutoConfigRules::ChooseResult(results, wiz->fixedFpsNum, wiz->preferHighFps);
-	if (!chosen)
-		return;
-	wiz->outputWidth = chosen->width;
-	wiz->outputHeight = chosen->height;
-	wiz->outputFpsNum = chosen->fpsNum;
-	wiz->outputFpsDen = chosen->fpsDen;
+	if (const EncoderTestResult *chosen =
+		AutoConfigRules::ChooseResult(results, wiz->fixedFpsNum, wiz->preferHighFps))
+		UseResult(wiz, *chosen);
 }
+
+#undef INVOKE

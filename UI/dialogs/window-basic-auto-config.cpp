@@ -24,10 +24,10 @@
 namespace
 {
 
-struct SheetDeleter {
+struct WizardSheetDeleter {
 	void operator()(vek_properties_t *props) const { vek_properties_destroy(props); }
 };
-using CatalogueSheet = std::unique_ptr<vek_properties_t, SheetDeleter>;
+using CatalogueSheet = std::unique_ptr<vek_properties_t, WizardSheetDeleter>;
 
 /* The catalogue's sheet and tree after a property's modified callback ran
  * on settings holding key = value. */
@@ -75,6 +75,9 @@ uint32_t PackSize(int cx, int cy)
 {
 	return ((uint32_t)cx << 16) | ((uint32_t)cy & 0xFFFF);
 }
+
+/* Item data of the stream page's service list. */
+enum ServiceItem { CatalogueItem = 0, ShowAllItem = 1, CustomItem = 2 };
 
 } // namespace
 
@@ -225,8 +228,6 @@ bool AutoConfigVideoPage::validatePage()
 
 /* ------------------------------------------------------------------------- */
 /* Stream page */
-
-enum ServiceItem { CatalogueItem = 0, ShowAllItem = 1, CustomItem = 2 };
 
 AutoConfigStreamPage::AutoConfigStreamPage(QWidget *parent)
     : QWizardPage(parent), ui(new Ui_AutoConfigStreamPage)

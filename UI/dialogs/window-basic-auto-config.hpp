@@ -255,9 +255,9 @@ class AutoConfigTestPage : public QWizardPage
 	bool ServerInTestRegions(const std::string &name) const;
 	bool Cancelled();
 
+	static void SetOutputState(void *param, bool connected, bool stopped);
 	static void OnOutputStart(void *param, calldata_t *);
 	static void OnOutputStop(void *param, calldata_t *);
-	static void OnOutputDeactivate(void *param, calldata_t *);
 
       public:
 	enum class Stage { Start, BandwidthTest, StreamEncoder, RecordingEncoder, Finished };
