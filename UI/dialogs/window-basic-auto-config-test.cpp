@@ -673,6 +673,13 @@ void AutoConfigTestPage::RunBandwidthTest()
 	VEKSignal onStop(sh, "stop", OnOutputStop, this);
 
 	using ms = std::chrono::milliseconds;
+	enum class Wait { Running, Stopped, Cancelled };
+	/* Up to limit, until the output stops or the test is cancelled. */
+	auto waitStop = [&](ms limit) {
+		std::unique_lock<std::mutex> lock(mutex);
+		cv.wait_for(lock, limit, [&] { return stopped || cancel; });
+		return cancel ? Wait::Cancelled : stopped ? Wait::Stopped : Wait::Running;
+	};
 	bool reached = false;
 	bool cancelled = false;
 	const size_t n = servers.size();
@@ -694,54 +701,44 @@ void AutoConfigTestPage::RunBandwidthTest()
 		if (!vek_output_start(output.get()))
 			continue;
 
-		std::unique_lock<std::mutex> lock(mutex);
-		if (cancel) {
-			cancelled = true;
-			break;
+		{
+			std::unique_lock<std::mutex> lock(mutex);
+			cv.wait(lock, [&] { return connected || stopped || cancel; });
+			cancelled = cancel;
+			if (!cancelled && !connected)
+				continue;
 		}
-		cv.wait(lock, [&] { return connected || stopped || cancel; });
-		if (cancel) {
-			cancelled = true;
+		if (cancelled)
 			break;
-		}
-		if (!connected)
-			continue;
-		lock.unlock();
 
 		INVOKE("UpdateMessage",
 		       Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.Server")
 					  .arg(QT_UTF8(server.name.c_str()))));
 
-		lock.lock();
-		cv.wait_for(lock, ms(AutoConfig::durations.serverConnectMs),
-			    [&] { return stopped || cancel; });
-		if (cancel) {
+		Wait waited = waitStop(ms(AutoConfig::durations.serverConnectMs));
+		if (waited == Wait::Cancelled) {
 			cancelled = true;
 			break;
 		}
-		if (stopped)
+		if (waited == Wait::Stopped)
 			continue;
-		lock.unlock();
 
 		uint64_t startBytes = vek_output_get_total_bytes(output.get());
 		uint64_t startNs = os_gettime_ns();
 
-		lock.lock();
-		cv.wait_for(lock, ms(AutoConfig::durations.serverMeasureMs),
-			    [&] { return stopped || cancel; });
-		if (cancel) {
+		waited = waitStop(ms(AutoConfig::durations.serverMeasureMs));
+		if (waited == Wait::Cancelled) {
 			cancelled = true;
 			break;
 		}
-		if (stopped)
+		if (waited == Wait::Stopped)
 			continue;
-		lock.unlock();
 
 		uint64_t bytes = vek_output_get_total_bytes(output.get()) - startBytes;
 		uint64_t ns = os_gettime_ns() - startNs;
 
 		vek_output_stop(output.get());
-		lock.lock();
+		std::unique_lock<std::mutex> lock(mutex);
 		cv.wait(lock, [&] { return stopped || cancel; });
 		if (cancel) {
 			cancelled = true;
