@@ -639,12 +639,14 @@ TEST_F(AutoConfigTest, BandwidthTestServers)
 	for (const auto &c : cases) {
 		ClearRecords();
 		AutoConfig w(main);
-		CatalogueTest(w, c.service);
+		/* Trailing blanks are cut from the test key only. */
+		CatalogueTest(w, c.service, "key  ");
 		ASSERT_EQ(w.currentId(), AutoConfig::TestPage) << c.service;
 		bool reached = BandwidthOnly(w);
 		EXPECT_EQ(reached, c.ok) << c.service;
 		EXPECT_EQ(Reached(recordA), c.reachA) << c.service;
 		EXPECT_EQ(Reached(recordB), c.reachB) << c.service;
+		EXPECT_EQ(w.streamKey, "key  ") << "the key written back";
 		if (c.ok)
 			EXPECT_TRUE(w.serverAddress == serverA || w.serverAddress == serverB)
 			    << c.service << " chose " << w.serverAddress;
