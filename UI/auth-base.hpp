@@ -49,6 +49,9 @@ class Auth
 	static void RegisterAuth(const Def &d, create_cb create);
 
       protected:
+	/* The wizard runs LoadUI for the account its stream page connected. */
+	friend class AutoConfig;
+
 	virtual bool LoadInternal() = 0;
 	virtual void LoadUI() {}
 	virtual void SaveInternal() = 0;

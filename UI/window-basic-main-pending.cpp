@@ -13,20 +13,6 @@
 #include <utility>
 #include <vector>
 
-AutoConfig::AutoConfig(QWidget *parent) : QDialog(parent), main(qobject_cast<VEKBasic *>(parent))
-{
-	setObjectName("AutoConfig");
-	setWindowTitle(QTStr("Basic.AutoConfig"));
-	if (main)
-		main->outputBlockCount++;
-}
-
-AutoConfig::~AutoConfig()
-{
-	if (main && main->outputBlockCount > 0)
-		main->outputBlockCount--;
-}
-
 /* The window's operations of later work: each records its call. */
 #define VEK_RECORDED(func, text)                                                                   \
 	void VEKBasic::func()                                                                      \

@@ -22,15 +22,3 @@ struct vek_frontend_callbacks;
 #include "output/status-bar.hpp"
 #include "output/window-basic-stats.hpp"
 
-/* The auto-configuration wizard's place: while it lives, the main window
- * parent's outputs do not start. */
-class AutoConfig : public QDialog
-{
-	Q_OBJECT
-
-	VEKBasic *main;
-
-      public:
-	explicit AutoConfig(QWidget *parent);
-	~AutoConfig() override;
-};

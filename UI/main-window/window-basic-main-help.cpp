@@ -5,6 +5,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
+#include "dialogs/window-basic-auto-config.hpp"
 #include "dialogs/log-reply.hpp"
 #include "dialogs/window-basic-about.hpp"
 #include "launch-options.hpp"

@@ -62,6 +62,16 @@ class LogCapture
 		return (int)std::count(lines.begin(), lines.end(), line);
 	}
 
+	std::vector<std::string> Starting(const std::string &prefix)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		std::vector<std::string> found;
+		for (const std::string &l : lines)
+			if (l.compare(0, prefix.size(), prefix) == 0)
+				found.push_back(l);
+		return found;
+	}
+
 	int CountStarting(const std::string &prefix)
 	{
 		std::lock_guard<std::mutex> lock(mutex);

@@ -12,6 +12,7 @@
 #include "remote-text.hpp"
 #include "dialogs/window-remux.hpp"
 #include "dialogs/window-basic-about.hpp"
+#include "dialogs/window-basic-auto-config.hpp"
 #include "dialogs/patron-list.hpp"
 #include "dialogs/log-reply.hpp"
 #include "ui_VEKLogReply.h"
@@ -374,6 +375,7 @@ TEST_F(HelpActionsTest, DialogActionsKeepOneWindowEach)
 	main->aboutDialog->close();
 
 	int blocked = -1;
+	AutoConfig::durations.ingestRefreshSeconds = 1;
 	{
 		ModalAnswers answers{[&](QDialog *dialog) {
 			blocked = main->outputBlockCount;
