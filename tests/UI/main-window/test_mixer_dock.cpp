@@ -104,34 +104,6 @@ void Settle()
 	}
 }
 
-/* Picks the entry with text in the next popup menu that opens, as Return
- * on it would; a menu without it is closed. */
-class MenuPick
-{
-	QTimer timer;
-
-      public:
-	int picked = 0;
-	explicit MenuPick(const QString &text)
-	{
-		timer.setInterval(10);
-		QObject::connect(&timer, &QTimer::timeout, [this, text] {
-			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-			if (!menu)
-				return;
-			for (QAction *action : menu->actions())
-				if (action->text() == text) {
-					picked++;
-					menu->setActiveAction(action);
-					QTest::keyClick(menu, Qt::Key_Return);
-					return;
-				}
-			menu->close();
-		});
-		timer.start();
-	}
-};
-
 TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
 {
 	/* By code point "Zed" comes first. */
