@@ -4,6 +4,7 @@
 
 #include "collection_writes.hpp"
 #include "main_window_fixture.hpp"
+#include "scene_helpers.hpp"
 
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "main-window/window-basic-main-form.hpp"
@@ -49,23 +50,6 @@ struct AdvAudioTest : MainWindowTest {
 	{
 		made.emplace_back(vek_source_create(id, name, nullptr, nullptr), VEKTakeRef());
 		return made.back();
-	}
-
-	/* An audio kind whose sources get their blocks from the test. */
-	static void RegisterFedKind()
-	{
-		static bool registered = false;
-		if (registered)
-			return;
-		registered = true;
-		struct vek_source_info info = {};
-		info.id = "adv_audio_fed";
-		info.type = VEK_SOURCE_TYPE_INPUT;
-		info.output_flags = VEK_SOURCE_AUDIO;
-		info.get_name = [](void *) { return "fed audio"; };
-		info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
-		info.destroy = [](void *) {};
-		vek_register_source(&info);
 	}
 
 	/* One block of silence in layout, as a capture source outputs it. */
@@ -317,7 +301,6 @@ TEST_F(AdvAudioTest, IconsAndPercentApplyToRowsAddedLater)
  * source gets its balance group disabled, a stereo one keeps it. */
 TEST_F(AdvAudioTest, OnlyStereoSourcesGetABalanceGroup)
 {
-	RegisterFedKind();
 	struct Case {
 		const char *name;
 		speaker_layout layout;
@@ -326,7 +309,7 @@ TEST_F(AdvAudioTest, OnlyStereoSourcesGetABalanceGroup)
 		     {"fed stereo", SPEAKERS_STEREO, true},
 		     {"fed surround", SPEAKERS_5POINT1, false}};
 	for (const Case &c : cases) {
-		vek_source_t *source = Make(c.name, "adv_audio_fed");
+		vek_source_t *source = Make(c.name, TestAudioKind());
 		Feed(source, c.layout);
 		ASSERT_EQ(vek_source_get_speaker_layout(source), c.layout) << c.name;
 	}
