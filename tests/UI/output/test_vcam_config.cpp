@@ -147,23 +147,6 @@ int MessageBoxesShown()
 	return shown;
 }
 
-/* An audio-only kind, which the dialog's source list leaves out. */
-void RegisterAudioOnlyKind()
-{
-	static bool registered = false;
-	if (registered)
-		return;
-	vek_source_info info = {};
-	info.id = "vcam_test_audio_only";
-	info.type = VEK_SOURCE_TYPE_INPUT;
-	info.output_flags = VEK_SOURCE_AUDIO;
-	info.get_name = [](void *) { return "Audio only"; };
-	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
-	info.destroy = [](void *) {};
-	vek_register_source(&info);
-	registered = true;
-}
-
 class VCamConfigTest : public MainWindowTest
 {
       protected:
@@ -226,10 +209,9 @@ class VCamConfigTest : public MainWindowTest
  * Cancel keeps the choice, OK takes it; the collection keeps it. */
 TEST_F(VCamConfigTest, DialogAndCollectionKeepTheChoice)
 {
-	RegisterAudioOnlyKind();
 	VEKSource b(vek_source_create("color_source", "b narrow", nullptr, nullptr), VEKTakeRef());
 	VEKSource a(vek_source_create("color_source", "A narrow", nullptr, nullptr), VEKTakeRef());
-	VEKSource quiet(vek_source_create("vcam_test_audio_only", "Quiet", nullptr, nullptr),
+	VEKSource quiet(vek_source_create(TestAudioKind(), "Quiet", nullptr, nullptr),
 			VEKTakeRef());
 
 	VCamConfig &choice = VEKBasicVCamConfig::Choice();
