@@ -13,6 +13,10 @@
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
  *   print-mutex       print the single-instance name and exit 0;
+ *   register-vcam     register the virtual camera's class module
+ *                     $VEK_TEST_VCAM_MODULE in this configuration root's key
+ *                     store before the program starts, as its installer does
+ *                     (exit 3 when that fails);
  *   first-frame       with close-when-shown: wait for the preview's first drawn
  *                     frame, then create $VEK_TEST_FRAME (if set) and close;
  *   print-video       once the window shows, print "levels: <sdr> <hdr>" and
@@ -69,9 +73,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -313,7 +319,16 @@ static void poll()
 		return;
 	if (hook("stay-until-file") && !file_exists("VEK_TEST_RELEASE"))
 		return;
-	window->close();
+	/* From a timer of its own: a question the close asks (outputs still
+	 * running) runs a nested loop in which this timer answers it. */
+	static bool closing = false;
+	if (closing)
+		return;
+	closing = true;
+	QTimer::singleShot(0, window, [window] {
+		window->close();
+		closing = false;
+	});
 }
 
 static void install_hooks()
@@ -333,6 +348,18 @@ int main(int argc, char *argv[])
 		ParseCommandLine(argc, argv, LaunchOptions);
 		printf("%s\n", GetInstanceMutexName().c_str());
 		return 0;
+	}
+
+	if (hook("register-vcam")) {
+		const char *path = getenv("VEK_TEST_VCAM_MODULE");
+		void *module = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+		auto install = module ? reinterpret_cast<int32_t (*)()>(
+						dlsym(module, "DllRegisterServer"))
+				      : nullptr;
+		if (!install || install() != 0) {
+			fprintf(stderr, "register-vcam failed\n");
+			return 3;
+		}
 	}
 
 	if (hook("restart-once")) {

@@ -2,13 +2,19 @@
  * sources that read and write the core with undo entries, and the dialog's
  * order, listing modes, icons and units. */
 
+#include "collection_writes.hpp"
 #include "main_window_fixture.hpp"
+#include "scene_helpers.hpp"
 
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "vek-app.hpp"
 
+#include <QCheckBox>
 #include <QGridLayout>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -40,11 +46,36 @@ struct AdvAudioTest : MainWindowTest {
 		config_set_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType", 0);
 	}
 
-	vek_source_t *Make(const char *name)
+	vek_source_t *Make(const char *name, const char *id = "ffmpeg_source")
 	{
-		made.emplace_back(vek_source_create("ffmpeg_source", name, nullptr, nullptr),
-				  VEKTakeRef());
+		made.emplace_back(vek_source_create(id, name, nullptr, nullptr), VEKTakeRef());
 		return made.back();
+	}
+
+	/* One block of silence in layout, as a capture source outputs it. */
+	static void Feed(vek_source_t *source, speaker_layout layout)
+	{
+		static const float silence[1024] = {};
+		struct vek_source_audio audio = {};
+		for (size_t ch = 0; ch < get_audio_channels(layout); ch++)
+			audio.data[ch] = reinterpret_cast<const uint8_t *>(silence);
+		audio.frames = 1024;
+		audio.speakers = layout;
+		audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
+		audio.samples_per_sec = 48000;
+		audio.timestamp = os_gettime_ns();
+		vek_source_output_audio(source, &audio);
+	}
+
+	/* Through the mixer dock's toolbar button, as the operator opens it. */
+	static VEKBasicAdvAudio *OpenFromMixer()
+	{
+		QWidget *button =
+		    main->ui->mixerToolbar->widgetForAction(main->ui->actionMixerToolbarAdvAudio);
+		if (!button)
+			return nullptr;
+		QTest::mouseClick(button, Qt::LeftButton);
+		return main->advancedAudioDialog;
 	}
 
 	/* In the current scene, so the source is active. */
@@ -264,6 +295,54 @@ TEST_F(AdvAudioTest, IconsAndPercentApplyToRowsAddedLater)
 	dialog->findChild<QCheckBox *>("activeOnly")->setChecked(false);
 	for (VEKAdvAudioCtrl *row : dialog->Rows())
 		EXPECT_FALSE(row->IconLabel()->isVisible());
+}
+
+/* The balance needs two channels to pan between: a mono or a surround
+ * source gets its balance group disabled, a stereo one keeps it. */
+TEST_F(AdvAudioTest, OnlyStereoSourcesGetABalanceGroup)
+{
+	struct Case {
+		const char *name;
+		speaker_layout layout;
+		bool enabled;
+	} cases[] = {{"fed mono", SPEAKERS_MONO, false},
+		     {"fed stereo", SPEAKERS_STEREO, true},
+		     {"fed surround", SPEAKERS_5POINT1, false}};
+	for (const Case &c : cases) {
+		vek_source_t *source = Make(c.name, TestAudioKind());
+		Feed(source, c.layout);
+		ASSERT_EQ(vek_source_get_speaker_layout(source), c.layout) << c.name;
+	}
+
+	VEKBasicAdvAudio *dialog = OpenFromMixer();
+	ASSERT_NE(dialog, nullptr);
+	auto *activeOnly = dialog->findChild<QCheckBox *>("activeOnly");
+	QTest::mouseClick(activeOnly, Qt::LeftButton);
+	ASSERT_FALSE(activeOnly->isChecked());
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		VEKSource source(vek_get_source_by_name(c.name), VEKTakeRef());
+		VEKAdvAudioCtrl *row = RowOf(dialog, source);
+		ASSERT_NE(row, nullptr);
+		EXPECT_EQ(row->BalanceContainer()->isEnabled(), c.enabled);
+		EXPECT_EQ(row->Balance()->isEnabled(), c.enabled);
+	}
+}
+
+TEST_F(AdvAudioTest, ClosingSavesTheCollectionOnce)
+{
+	MakeActive("saved");
+	VEKBasicAdvAudio *dialog = OpenFromMixer();
+	ASSERT_NE(dialog, nullptr);
+	CollectionWrites writes(CollectionsFolder(dir->path), CurrentCollectionFile());
+	RunQueuedSaves();
+	writes.Take();
+
+	QPointer<VEKBasicAdvAudio> closing = dialog;
+	QTest::mouseClick(dialog->findChild<QPushButton *>("closeButton"), Qt::LeftButton);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
+	RunQueuedSaves();
+	EXPECT_EQ(writes.Take(), 1);
 }
 
 } // namespace

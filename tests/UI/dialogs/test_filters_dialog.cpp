@@ -2,6 +2,7 @@
  * module: its panels and preview, the add menus, names, order, removal and
  * the undo entries that outlive the dialog. */
 
+#include "collection_writes.hpp"
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene-editing/picture_scenes.hpp"
@@ -12,6 +13,8 @@
 #include "widgets/qt-display.hpp"
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -615,6 +618,69 @@ TEST_F(FiltersDialogTest, TheFiltersButtonOpensOneDialogForTheSelectedItem)
 	dialog = main->filtersDialog;
 	EXPECT_TRUE(dialog);
 	vek_sceneitem_remove(item);
+}
+
+/* Duplicate from a row's context menu: the first free "name n", the same
+ * settings and enabled state, the copy current; no undo entry. */
+TEST_F(FiltersDialogTest, DuplicateFromTheMenuCopiesUnderAFreeName)
+{
+	vek_source_t *source = Make("color_source", "duplicated");
+	VEKSource filter = AddFilter(source, "color_filter_v2", "cc");
+	AddFilter(source, "crop_filter", "cc 2");
+	VEKData settings(vek_data_create(), VEKTakeRef());
+	vek_data_set_double(settings, "gamma", 1.25);
+	vek_data_set_int(settings, "color_add", 0x102030);
+	vek_source_update(filter, settings);
+	vek_source_set_enabled(filter, false);
+
+	VEKBasicFilters *d = Open(source);
+	QListWidget *effects = d->EffectList();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+	const QPoint at = effects->visualItemRect(effects->item(0)).center();
+	QString proposed;
+	{
+		MenuPick pick(QTStr("Duplicate"));
+		ModalAnswers answers{[&](QDialog *prompt) {
+			proposed = prompt->findChild<QLineEdit *>()->text();
+			prompt->accept();
+		}};
+		QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+					effects->viewport()->mapToGlobal(at));
+		QCoreApplication::sendEvent(effects->viewport(), &event);
+		EXPECT_EQ(pick.picked, 1);
+		EXPECT_EQ(answers.titles, QStringList({QTStr("Basic.Filters.AddFilter.Title")}));
+	}
+	EXPECT_EQ(proposed, "cc 3");
+	EXPECT_EQ(CoreNames(source), QStringList({"cc", "cc 2", "cc 3"}));
+	QTest::qWait(0);
+	EXPECT_EQ(Names(effects), QStringList({"cc", "cc 2", "cc 3"}));
+	EXPECT_EQ(effects->currentRow(), 2);
+
+	VEKSource copy(vek_source_get_filter_by_name(source, "cc 3"), VEKTakeRef());
+	ASSERT_TRUE(copy);
+	EXPECT_STREQ(vek_source_get_id(copy), "color_filter_v2");
+	EXPECT_FALSE(vek_source_enabled(copy));
+	VEKData copied(vek_source_get_settings(copy), VEKTakeRef());
+	EXPECT_DOUBLE_EQ(vek_data_get_double(copied, "gamma"), 1.25);
+	EXPECT_EQ(vek_data_get_int(copied, "color_add"), 0x102030);
+	EXPECT_EQ(main->undoStack.undo_count(), 0u);
+}
+
+TEST_F(FiltersDialogTest, ClosingSavesTheCollectionOnce)
+{
+	vek_source_t *source = Make("color_source", "saved");
+	AddFilter(source, "color_filter_v2", "cc");
+	VEKBasicFilters *d = Open(source);
+	ASSERT_NE(FirstFloatEditor(d), nullptr);
+	CollectionWrites writes(CollectionsFolder(dir->path), CurrentCollectionFile());
+	RunQueuedSaves();
+	writes.Take();
+
+	auto *buttons = d->findChild<QDialogButtonBox *>("buttonBox");
+	QTest::mouseClick(buttons->button(QDialogButtonBox::Close), Qt::LeftButton);
+	ASSERT_TRUE(QTest::qWaitFor([this] { return dialog.isNull(); }, 5000));
+	RunQueuedSaves();
+	EXPECT_EQ(writes.Take(), 1);
 }
 
 } // namespace

@@ -11,11 +11,13 @@
 
 #include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QTableView>
 #include <QToolButton>
 
 #include <fstream>
+#include <set>
 
 namespace
 {
@@ -139,6 +141,51 @@ QString PathText(const fs::path &path)
 fs::path ImportScenesFolder(TempDir *dir)
 {
 	return dir->path / "cfg/Devud/basic/scenes";
+}
+
+/* One collection of each other program, each with one scene of its own. */
+std::string StreamlabsCollection(const char *scene)
+{
+	return std::string("{\"nodeType\": \"RootNode\", \"sources\": {\"items\": []}, "
+			   "\"scenes\": {\"items\": [{\"id\": \"sc\", \"name\": \"") +
+	       scene + "\", \"sceneItems\": {\"items\": []}}]}}";
+}
+
+std::string XSplitPresentation(const char *scene)
+{
+	return std::string("<?xml version=\"1.0\"?>\n<configuration>\n<placement name=\"") +
+	       scene + "\" id=\"p1\"></placement>\n</configuration>\n";
+}
+
+/* XDG_DATA_DIRS set for the test's scope. */
+struct DataDirs {
+	std::string old;
+	bool had;
+	explicit DataDirs(const std::string &value)
+	{
+		const char *current = getenv("XDG_DATA_DIRS");
+		had = current != nullptr;
+		old = had ? current : "";
+		setenv("XDG_DATA_DIRS", value.c_str(), 1);
+	}
+	~DataDirs()
+	{
+		if (had)
+			setenv("XDG_DATA_DIRS", old.c_str(), 1);
+		else
+			unsetenv("XDG_DATA_DIRS");
+	}
+};
+
+/* The scene names of the collection file, as the main window loads it. */
+QStringList LoadedScenes(VEKBasic *main, const fs::path &file)
+{
+	main->Load(file.c_str());
+	QCoreApplication::sendPostedEvents();
+	QStringList names;
+	for (int i = 0; i < main->ui->scenes->count(); i++)
+		names << main->ui->scenes->item(i)->text();
+	return names;
 }
 
 } // namespace
@@ -365,4 +412,129 @@ TEST_F(MainWindowTest, ImportFailuresAreLoggedAndNamed)
 	fs::remove(scenes);
 	fs::rename(aside, scenes);
 	EXPECT_FALSE(fs::exists(scenes / "Good.json"));
+}
+
+/* The search covers the three programs' folders (the machine-wide one is
+ * the first of $XDG_DATA_DIRS) and finds rows unchecked; files browsed in
+ * the file dialog come checked, and one batch imports a collection of each
+ * program that loads with its scene. */
+TEST_F(MainWindowTest, ImportDialogFindsBrowsesAndImportsEachProgram)
+{
+	config_t *config = App()->GlobalConfig();
+	config_set_bool(config, "General", "AutoSearchPrompt", true);
+	config_set_bool(config, "General", "AutomaticCollectionSearch", true);
+	const fs::path root = dir->path / "import-search";
+	const fs::path classic = dir->path / "cfg/VEK/sceneCollection/Found.xconfig";
+	const fs::path labs = dir->path / "cfg/slvek-client/SceneCollections/show.json";
+	const fs::path split =
+	    root / "share-first/SplitMediaLabs/XSplit/Presentation2.0/Placements.bpres";
+	WriteFile(classic, ClassicCollection());
+	WriteFile(labs, StreamlabsCollection("Found Scene"));
+	WriteFile(labs.parent_path() / "manifest.json",
+		  "{\"collections\": [{\"id\": \"show\", \"name\": \"Evening\"}]}");
+	WriteFile(split, XSplitPresentation("Found Stage"));
+	WriteFile(root / "share-second/SplitMediaLabs/XSplit/Presentation2.0/Placements.bpres",
+		  XSplitPresentation("Second"));
+	const fs::path browsed = root / "browsed";
+	WriteFile(browsed / "classic.xconfig", ClassicCollection());
+	WriteFile(browsed / "show.json", StreamlabsCollection("Evening Scene"));
+	WriteFile(browsed / "Placements.bpres", XSplitPresentation("Stage"));
+
+	const fs::path scenes = ImportScenesFolder(dir);
+	std::set<fs::path> before;
+	for (const auto &entry : fs::directory_iterator(scenes))
+		before.insert(entry.path());
+
+	DataDirs dataDirs((root / "share-first").string() + ":" + (root / "share-second").string());
+	LogCapture log;
+	VEKImporter dialog(main);
+	ImporterModel *model = dialog.model();
+	struct Row {
+		fs::path path;
+		const char *program, *name;
+	};
+	const Row found[] = {{classic, "VEKClassic", "Found"},
+			     {labs, "Streamlabs", "Evening"},
+			     {split, "XSplitBroadcaster", "XSplit Import"}};
+	ASSERT_EQ(model->rowCount(), 4);
+	for (int row = 0; row < 3; row++) {
+		SCOPED_TRACE(row);
+		EXPECT_EQ(model->index(row, kPath).data().toString(), PathText(found[row].path));
+		EXPECT_EQ(model->index(row, kProgram).data().toString(),
+			  QTStr(found[row].program));
+		EXPECT_EQ(model->index(row, kName).data().toString(), found[row].name);
+		EXPECT_EQ(model->index(row, kCheck).data(Qt::CheckStateRole), Qt::Unchecked);
+	}
+
+	dialog.show();
+	PathListEditor *last = OpenEditor(dialog, 3);
+	ASSERT_NE(last, nullptr);
+	{
+		ModalAnswers answers{[&](QDialog *shown) {
+			auto *files = qobject_cast<QFileDialog *>(shown);
+			if (!files) {
+				shown->reject();
+				return;
+			}
+			EXPECT_EQ(files->fileMode(), QFileDialog::ExistingFiles);
+			files->setDirectory(PathText(browsed));
+			files->selectFile("\"classic.xconfig\" \"show.json\" \"Placements.bpres\"");
+			QMetaObject::invokeMethod(files, "accept");
+		}};
+		QTest::mouseClick(EditorButton(last, "..."), Qt::LeftButton);
+		EXPECT_EQ(answers.titles, QStringList{QTStr("Importer.SelectCollection")});
+	}
+	const Row picked[] = {{browsed / "classic.xconfig", "VEKClassic", "classic"},
+			      {browsed / "show.json", "Streamlabs", "Unknown Streamlabs Import"},
+			      {browsed / "Placements.bpres", "XSplitBroadcaster", "XSplit Import"}};
+	ASSERT_EQ(model->rowCount(), 7);
+	for (int row = 3; row < 6; row++) {
+		SCOPED_TRACE(row);
+		const Row &want = picked[row - 3];
+		EXPECT_EQ(model->index(row, kPath).data().toString(), PathText(want.path));
+		EXPECT_EQ(model->index(row, kProgram).data().toString(), QTStr(want.program));
+		EXPECT_EQ(model->index(row, kName).data().toString(), want.name);
+		EXPECT_EQ(model->index(row, kCheck).data(Qt::CheckStateRole), Qt::Checked);
+	}
+
+	{
+		ModalAnswers none{};
+		QTest::mouseClick(
+		    dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok),
+		    Qt::LeftButton);
+		EXPECT_EQ(none.unexpected, 0);
+	}
+	EXPECT_FALSE(dialog.isVisible());
+	EXPECT_EQ(log.CountStarting("Import Scene Collection: "), 3);
+	EXPECT_EQ(log.Count("Import Scene Collection: classic (classic) - SUCCESS"), 1);
+	EXPECT_EQ(log.Count("Import Scene Collection: Unknown Streamlabs Import "
+			    "(Unknown_Streamlabs_Import) - SUCCESS"),
+		  1);
+	EXPECT_EQ(log.Count("Import Scene Collection: XSplit Import (XSplit_Import) - SUCCESS"),
+		  1);
+
+	/* Each written collection loads with its scene. */
+	const struct {
+		const char *file, *scene;
+	} loads[] = {{"classic.json", "Main"},
+		     {"Unknown_Streamlabs_Import.json", "Evening Scene"},
+		     {"XSplit_Import.json", "Stage"}};
+	for (const auto &load : loads) {
+		SCOPED_TRACE(load.file);
+		ASSERT_TRUE(fs::exists(scenes / load.file));
+		EXPECT_EQ(LoadedScenes(main, scenes / load.file), QStringList{load.scene});
+	}
+
+	for (const auto &entry : fs::directory_iterator(scenes))
+		if (!before.count(entry.path()))
+			fs::remove(entry.path());
+	fs::remove_all(dir->path / "cfg/VEK");
+	fs::remove_all(dir->path / "cfg/slvek-client");
+	fs::remove_all(root);
+	config_set_bool(config, "General", "AutomaticCollectionSearch", false);
+	const fs::path untitled = scenes / "Untitled.json";
+	fs::remove(untitled);
+	main->Load(untitled.c_str());
+	QCoreApplication::sendPostedEvents();
+	main->RefreshSceneCollections();
 }

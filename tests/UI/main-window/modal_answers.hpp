@@ -2,14 +2,17 @@
 
 /* Answers the modal dialogs that open while it lives, one step per dialog
  * in order, from the nested event loop that runs the dialog. A dialog with
- * no step left is refused and noted, so a test never waits on it. */
+ * no step left is refused and noted, so a test never waits on it. MenuPick
+ * does the same for the entries of popup menus. */
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -80,5 +83,33 @@ class ModalAnswers
 	static Step Ok()
 	{
 		return [](QDialog *dialog) { dialog->accept(); };
+	}
+};
+
+/* Picks the entry with text in the next popup menu that opens, as Return
+ * on it would; a menu without it is closed. */
+class MenuPick
+{
+	QTimer timer;
+
+      public:
+	int picked = 0;
+	explicit MenuPick(const QString &text)
+	{
+		timer.setInterval(10);
+		QObject::connect(&timer, &QTimer::timeout, [this, text] {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu)
+				return;
+			for (QAction *action : menu->actions())
+				if (action->text() == text) {
+					picked++;
+					menu->setActiveAction(action);
+					QTest::keyClick(menu, Qt::Key_Return);
+					return;
+				}
+			menu->close();
+		});
+		timer.start();
 	}
 };

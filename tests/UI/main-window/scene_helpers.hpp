@@ -102,3 +102,21 @@ inline QAction *MenuEntry(QMenu *menu, const char *key)
 			return action;
 	return nullptr;
 }
+
+/* An audio kind of the tests', whose sources get their blocks (if any) from
+ * the test itself; registered in each core that lacks it (every suite
+ * starts a core of its own). Its id. */
+inline const char *TestAudioKind()
+{
+	if (!vek_source_get_display_name("test_audio")) {
+		struct vek_source_info info = {};
+		info.id = "test_audio";
+		info.type = VEK_SOURCE_TYPE_INPUT;
+		info.output_flags = VEK_SOURCE_AUDIO;
+		info.get_name = [](void *) { return "test audio"; };
+		info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
+		info.destroy = [](void *) {};
+		vek_register_source(&info);
+	}
+	return "test_audio";
+}

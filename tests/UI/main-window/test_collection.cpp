@@ -3,6 +3,7 @@
  * question and quick transitions. Each test that loads a file of its own
  * leaves the default collection behind. */
 
+#include "collection_writes.hpp"
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace
@@ -26,45 +26,13 @@ namespace
 
 fs::path ScenesFolder(TempDir *dir)
 {
-	return dir->path / "cfg/Devud/basic/scenes";
+	return CollectionsFolder(dir->path);
 }
 
 fs::path CollectionFile(TempDir *dir)
 {
 	return ScenesFolder(dir) / "Untitled.json";
 }
-
-/* Counts the collection file's replacements (the rename of the ".tmp" file
- * onto it) since the last Take. */
-class CollectionWrites
-{
-	int fd;
-
-      public:
-	explicit CollectionWrites(const fs::path &folder)
-	{
-		fd = inotify_init1(IN_NONBLOCK);
-		inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO);
-	}
-	~CollectionWrites() { close(fd); }
-
-	int Take()
-	{
-		int count = 0;
-		alignas(inotify_event) char buffer[4096];
-		for (;;) {
-			ssize_t got = read(fd, buffer, sizeof(buffer));
-			if (got <= 0)
-				return count;
-			for (char *p = buffer; p < buffer + got;) {
-				auto *event = reinterpret_cast<inotify_event *>(p);
-				if (event->len && strcmp(event->name, "Untitled.json") == 0)
-					count++;
-				p += sizeof(inotify_event) + event->len;
-			}
-		}
-	}
-};
 
 void WriteText(const fs::path &path, const std::string &text)
 {
@@ -83,12 +51,6 @@ ModalAnswers::Step PressRole(QMessageBox::ButtonRole role)
 			}
 		dialog->reject();
 	};
-}
-
-/* Delivers the queued writes of this turn. */
-void RunQueuedSaves()
-{
-	QCoreApplication::sendPostedEvents();
 }
 
 /* Loads json as the collection file (and backup, when given) and gives the

@@ -15,25 +15,6 @@
 namespace
 {
 
-void RegisterDockAudioKind()
-{
-	static bool registered = false;
-	if (registered)
-		return;
-	registered = true;
-	struct vek_source_info info = {};
-	info.id = "mixer_dock_audio";
-	info.type = VEK_SOURCE_TYPE_INPUT;
-	info.output_flags = VEK_SOURCE_AUDIO;
-	info.get_name = [](void *) { return "mixer dock audio"; };
-	info.create = [](vek_data_t *, vek_source_t *) -> void * {
-		static int data;
-		return &data;
-	};
-	info.destroy = [](void *) {};
-	vek_register_source(&info);
-}
-
 bool PrivateBool(vek_source_t *source, const char *key)
 {
 	VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
@@ -54,8 +35,7 @@ struct DockAudio {
 
 	explicit DockAudio(const char *name)
 	{
-		RegisterDockAudioKind();
-		source = vek_source_create("mixer_dock_audio", name, nullptr, nullptr);
+		source = vek_source_create(TestAudioKind(), name, nullptr, nullptr);
 	}
 	~DockAudio()
 	{
@@ -103,34 +83,6 @@ void Settle()
 		QTest::qWait(20);
 	}
 }
-
-/* Picks the entry with text in the next popup menu that opens, as Return
- * on it would; a menu without it is closed. */
-class MenuPick
-{
-	QTimer timer;
-
-      public:
-	int picked = 0;
-	explicit MenuPick(const QString &text)
-	{
-		timer.setInterval(10);
-		QObject::connect(&timer, &QTimer::timeout, [this, text] {
-			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-			if (!menu)
-				return;
-			for (QAction *action : menu->actions())
-				if (action->text() == text) {
-					picked++;
-					menu->setActiveAction(action);
-					QTest::keyClick(menu, Qt::Key_Return);
-					return;
-				}
-			menu->close();
-		});
-		timer.start();
-	}
-};
 
 TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
 {

@@ -5,6 +5,7 @@
  * resource lock. */
 
 #include "main-window/main_window_fixture.hpp"
+#include "main-window/modal_answers.hpp"
 #include "../scene-editing/picture_scenes.hpp"
 #include "output/vcam-config.hpp"
 #include "vcam-queue.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -70,59 +72,79 @@ class QueueReader
 	}
 
 	/* At a point given as a fraction of the frame. */
-	bool Near(double fx, double fy, const Yuv &want) const
+	Yuv At(double fx, double fy) const
 	{
 		size_t x = (size_t)(fx * cx), y = (size_t)(fy * cy);
 		const uint8_t *uv = frame.data() + (size_t)cx * cy + (y / 2) * cx + (x / 2) * 2;
-		return std::abs(frame[y * cx + x] - want.y) <= 2 && std::abs(uv[0] - want.u) <= 2 &&
-		       std::abs(uv[1] - want.v) <= 2;
+		return {frame[y * cx + x], uv[0], uv[1]};
+	}
+
+	bool Near(double fx, double fy, const Yuv &want) const
+	{
+		const Yuv got = At(fx, fy);
+		return std::abs(got.y - want.y) <= 2 && std::abs(got.u - want.u) <= 2 &&
+		       std::abs(got.v - want.v) <= 2;
 	}
 
       public:
 	~QueueReader() { vcam_queue_close(queue); }
 
+	/* Waits for a writer's queue; the bound only ends one that never
+	 * comes (a program starting under the sanitizers takes a while). */
+	bool Opens(int ms)
+	{
+		return QTest::qWaitFor([&] { return Ready(); }, ms);
+	}
+
 	/* Reads until every point shows its colour; the bound only ends a
 	 * picture that never comes. */
-	bool Shows(std::initializer_list<std::tuple<double, double, Yuv>> points)
+	::testing::AssertionResult Shows(std::initializer_list<std::tuple<double, double, Yuv>> points)
 	{
-		return QTest::qWaitFor(
+		bool read = false;
+		const bool shown = QTest::qWaitFor(
 		    [&] {
 			    if (!Read())
 				    return false;
+			    read = true;
 			    for (const auto &[fx, fy, want] : points)
 				    if (!Near(fx, fy, want))
 					    return false;
 			    return true;
 		    },
 		    20000);
+		if (shown)
+			return ::testing::AssertionSuccess();
+		auto failure = ::testing::AssertionFailure();
+		if (!read)
+			return failure << "no frame read";
+		for (const auto &[fx, fy, want] : points) {
+			const Yuv got = At(fx, fy);
+			failure << "at " << fx << "," << fy << ": " << got.y << " " << got.u << " "
+				<< got.v << " (want " << want.y << " " << want.u << " " << want.v
+				<< "); ";
+		}
+		return failure;
 	}
 };
 
-bool ShowsRed(QueueReader &reader)
+::testing::AssertionResult ShowsRed(QueueReader &reader)
 {
 	return reader.Shows({{0.05, 0.05, green}, {0.6, 0.6, red}});
 }
 
-bool ShowsBlue(QueueReader &reader)
+::testing::AssertionResult ShowsBlue(QueueReader &reader)
 {
 	return reader.Shows({{0.05, 0.05, blue}, {0.95, 0.95, yellow}});
 }
 
-/* An audio-only kind, which the dialog's source list leaves out. */
-void RegisterAudioOnlyKind()
+/* Message boxes on the screen, modal or not. */
+int MessageBoxesShown()
 {
-	static bool registered = false;
-	if (registered)
-		return;
-	vek_source_info info = {};
-	info.id = "vcam_test_audio_only";
-	info.type = VEK_SOURCE_TYPE_INPUT;
-	info.output_flags = VEK_SOURCE_AUDIO;
-	info.get_name = [](void *) { return "Audio only"; };
-	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
-	info.destroy = [](void *) {};
-	vek_register_source(&info);
-	registered = true;
+	int shown = 0;
+	for (QWidget *widget : QApplication::topLevelWidgets())
+		if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
+			shown++;
+	return shown;
 }
 
 class VCamConfigTest : public MainWindowTest
@@ -187,10 +209,9 @@ class VCamConfigTest : public MainWindowTest
  * Cancel keeps the choice, OK takes it; the collection keeps it. */
 TEST_F(VCamConfigTest, DialogAndCollectionKeepTheChoice)
 {
-	RegisterAudioOnlyKind();
 	VEKSource b(vek_source_create("color_source", "b narrow", nullptr, nullptr), VEKTakeRef());
 	VEKSource a(vek_source_create("color_source", "A narrow", nullptr, nullptr), VEKTakeRef());
-	VEKSource quiet(vek_source_create("vcam_test_audio_only", "Quiet", nullptr, nullptr),
+	VEKSource quiet(vek_source_create(TestAudioKind(), "Quiet", nullptr, nullptr),
 			VEKTakeRef());
 
 	VCamConfig &choice = VEKBasicVCamConfig::Choice();
@@ -257,9 +278,20 @@ TEST_F(VCamConfigTest, RunningCameraShowsTheChoice)
 	Choose(1, "Blue", QDialogButtonBox::Ok);
 	EXPECT_TRUE(ShowsBlue(reader));
 
-	choice.scene = "No such scene";
-	VEKBasicVCamConfig::UpdateOutputSource();
-	EXPECT_TRUE(reader.Shows({{0.05, 0.05, black}, {0.5, 0.5, black}}));
+	/* A name nothing has: black frames, running or started so, and no
+	 * message of any kind. */
+	{
+		ModalAnswers none{};
+		choice.scene = "No such scene";
+		VEKBasicVCamConfig::UpdateOutputSource();
+		EXPECT_TRUE(reader.Shows({{0.05, 0.05, black}, {0.5, 0.5, black}}));
+		ASSERT_TRUE(Stop());
+		ASSERT_TRUE(Start());
+		QueueReader restarted;
+		EXPECT_TRUE(restarted.Shows({{0.05, 0.05, black}, {0.5, 0.5, black}}));
+		EXPECT_EQ(none.unexpected, 0) << none.titles.join(", ").toStdString();
+		EXPECT_EQ(MessageBoxesShown(), 0);
+	}
 
 	choice.type = VCamInternalOutput;
 	choice.internal = VCamInternalDefault;
@@ -311,6 +343,55 @@ TEST_F(VCamConfigTest, RestartsKeepTheView)
 	choice.scene = "Blue";
 	VEKBasicVCamConfig::UpdateOutputSource();
 	EXPECT_TRUE(ShowsBlue(reader));
+}
+
+/* The choice goes with the collection: the program started on a copy of
+ * this configuration with --startvirtualcam opens it and shows it. */
+TEST_F(VCamConfigTest, RestartWithStartVirtualCamShowsTheSavedChoice)
+{
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(Scene("Red"))), true);
+	ASSERT_EQ(Choose(1, "Blue", QDialogButtonBox::Ok), QDialog::Accepted);
+	main->SaveProjectNow();
+
+	TempDir other;
+	fs::create_directories(other.path / "cfg/Devud");
+	fs::copy(dir->path / "cfg/Devud/basic", other.path / "cfg/Devud/basic",
+		 fs::copy_options::recursive);
+	fs::create_directories(other.path / "run");
+	chmod((other.path / "run").c_str(), 0700);
+	fs::create_directories(other.path / "inst/bin");
+	fs::copy_file(VEK64_HOST, other.path / "inst/bin/vek64");
+	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", other.path / "inst/data");
+	const fs::path release = other.path / "release";
+
+	Child program({(other.path / "inst/bin/vek64").string(), "--startvirtualcam"},
+		      {{"VEK_TEST_HOOKS",
+			"register-vcam,close-when-shown,stay-until-file,answer-launch"},
+		       {"VEK_TEST_VCAM_MODULE", VEK_TEST_VCAM_MODULE},
+		       {"VEK_TEST_RELEASE", release.string()},
+		       {"XDG_CONFIG_HOME", (other.path / "cfg").string()},
+		       {"XDG_RUNTIME_DIR", (other.path / "run").string()},
+		       {"VEK_PLUGINS_DATA_PATH", (other.path / "plugin-data").string()},
+		       {"QT_QPA_PLATFORM", "xcb"},
+		       {"DISPLAY", server->display}},
+		      other.path / "out.txt");
+	/* The program's own log, shown when it fails. */
+	auto logs = [&] {
+		std::string text = program.output();
+		std::error_code ec;
+		for (const auto &entry :
+		     fs::directory_iterator(other.path / "cfg/Devud/logs", ec))
+			text += read_file(entry.path());
+		return text;
+	};
+	{
+		QueueReader reader;
+		ASSERT_TRUE(reader.Opens(Child::limit_seconds * 1000)) << logs();
+		EXPECT_TRUE(ShowsBlue(reader)) << logs();
+	}
+	/* Closing while the camera runs asks first; the host says yes. */
+	std::ofstream(release) << "done\n";
+	EXPECT_EQ(program.wait(), 0) << logs();
 }
 
 } // namespace
