@@ -1,0 +1,6 @@
+#include "tools-module.hpp"
+
+void InstallSceneSwitcher() {}
+void RemoveSceneSwitcher() {}
+void InstallScriptsTool() {}
+void RemoveScriptsTool() {}
