@@ -1,6 +1,6 @@
 #include "tools-module.hpp"
 
-void InstallSceneSwitcher() {}
-void RemoveSceneSwitcher() {}
+/* The scripts window is not built yet: the entry keeps its place in the
+ * order. */
 void InstallScriptsTool() {}
 void RemoveScriptsTool() {}

@@ -49,6 +49,7 @@ class ToolsTest : public OutputTest
 			   .find("window id") != std::string::npos;
 	}
 
+      public:
 	/* A program of the test's own, its output dropped. */
 	static pid_t Spawn(const std::vector<std::string> &args)
 	{
@@ -67,6 +68,7 @@ class ToolsTest : public OutputTest
 		return pid;
 	}
 
+      protected:
 	static QAction *ToolsEntry(const QString &text)
 	{
 		for (QAction *action : main->ui->menuTools->actions())
