@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		rule.Matches(longTitle);
 	}
 
-	/* Texts that are not UTF-8 reach the matcher as Qt reads them. */
-	const QString read = QString::fromStdString(title);
+	/* Texts that are not UTF-8 reach the matcher as Qt reads them. Qt
+	 * escapes a NUL as "\\0", which a following digit turns into another
+	 * octal escape, so titles are taken without NULs here. */
+	QString read = QString::fromStdString(title);
+	read.remove(QChar(0));
 	TitlePattern exact;
 	if (!exact.Compile(QRegularExpression::escape(read).toStdString()))
 		abort();
