@@ -159,17 +159,36 @@ void OutputTimer::RecordingTimerButton()
 	}
 }
 
+/* The twins of each output share these: the countdown, its display timer,
+ * the button and the shown time. */
+static void StartCountdown(QTimer *countdown, QTimer *display, QPushButton *button, int ms)
+{
+	countdown->setInterval(ms);
+	countdown->start();
+	display->start(1000);
+	button->setText(ToolText("Stop"));
+}
+
+static void StopCountdown(QTimer *countdown, QTimer *display, QPushButton *button, QLabel *time)
+{
+	if (countdown->isActive())
+		countdown->stop();
+	button->setText(ToolText("Start"));
+	if (display->isActive())
+		display->stop();
+	time->setText("00:00:00");
+	button->setChecked(false);
+}
+
 void OutputTimer::StreamTimerStart()
 {
 	if (!isVisible() && !autoStartStreamTimer->isChecked()) {
 		streamingAlreadyActive = true;
 		return;
 	}
-	streamingTimer->setInterval(
-	    CountdownMs(streamingTimerHours, streamingTimerMinutes, streamingTimerSeconds));
-	streamingTimer->start();
-	streamingTimerDisplay->start(1000);
-	outputTimerStream->setText(ToolText("Stop"));
+	StartCountdown(streamingTimer, streamingTimerDisplay, outputTimerStream,
+		       CountdownMs(streamingTimerHours, streamingTimerMinutes,
+				   streamingTimerSeconds));
 	UpdateStreamTimerDisplay();
 	outputTimerStream->setChecked(true);
 }
@@ -180,11 +199,9 @@ void OutputTimer::RecordTimerStart()
 		recordingAlreadyActive = true;
 		return;
 	}
-	recordingTimer->setInterval(
-	    CountdownMs(recordingTimerHours, recordingTimerMinutes, recordingTimerSeconds));
-	recordingTimer->start();
-	recordingTimerDisplay->start(1000);
-	outputTimerRecord->setText(ToolText("Stop"));
+	StartCountdown(recordingTimer, recordingTimerDisplay, outputTimerRecord,
+		       CountdownMs(recordingTimerHours, recordingTimerMinutes,
+				   recordingTimerSeconds));
 	UpdateRecordTimerDisplay();
 	outputTimerRecord->setChecked(true);
 }
@@ -194,13 +211,7 @@ void OutputTimer::StreamTimerStop()
 	streamingAlreadyActive = false;
 	if (!isVisible() && !streamingTimer->isActive())
 		return;
-	if (streamingTimer->isActive())
-		streamingTimer->stop();
-	outputTimerStream->setText(ToolText("Start"));
-	if (streamingTimerDisplay->isActive())
-		streamingTimerDisplay->stop();
-	streamTime->setText("00:00:00");
-	outputTimerStream->setChecked(false);
+	StopCountdown(streamingTimer, streamingTimerDisplay, outputTimerStream, streamTime);
 }
 
 void OutputTimer::RecordTimerStop()
@@ -208,13 +219,7 @@ void OutputTimer::RecordTimerStop()
 	recordingAlreadyActive = false;
 	if (!isVisible() && !recordingTimer->isActive())
 		return;
-	if (recordingTimer->isActive())
-		recordingTimer->stop();
-	outputTimerRecord->setText(ToolText("Start"));
-	if (recordingTimerDisplay->isActive())
-		recordingTimerDisplay->stop();
-	recordTime->setText("00:00:00");
-	outputTimerRecord->setChecked(false);
+	StopCountdown(recordingTimer, recordingTimerDisplay, outputTimerRecord, recordTime);
 }
 
 void OutputTimer::UpdateStreamTimerDisplay()
