@@ -16,12 +16,6 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-template <typename T> static T *Named(T *widget, const char *name)
-{
-	widget->setObjectName(name);
-	return widget;
-}
-
 static QString ItemText(const QString &scene, const QString &title)
 {
 	return "[" + scene + "]: " + title;

@@ -1,0 +1,189 @@
+/* The scripts window on the real main window: scripts of the collection
+ * with their properties views and descriptions, the log window, what is
+ * saved, clean-up, Defaults and description links. */
+
+#include "tools_fixture.hpp"
+
+#include <vek-frontend-api.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <fstream>
+
+namespace
+{
+
+class ScriptsToolTest : public ToolsTest
+{
+      protected:
+	static fs::path CollectionFile() { return dir->path / "cfg/Devud/basic/scenes/Untitled.json"; }
+
+	fs::path script;
+
+	void SetUp() override
+	{
+		ToolsTest::SetUp();
+		script = dir->path / "flagged.lua";
+		std::ofstream(script) << R"(
+function script_description() return "Flags things" end
+function script_properties()
+	local p = veklua.vek_properties_create()
+	veklua.vek_properties_add_bool(p, "flag", "Flag")
+	return p
+end
+function script_load(settings) veklua.script_log(veklua.LOG_WARNING, "careful") end
+)";
+	}
+
+	/* The collection as saved now, with its "scripts-tool" replaced by
+	 * json (none for null), loaded again. */
+	static void LoadScripts(const std::string &json)
+	{
+		main->SaveProjectNow();
+		VEKData saved(vek_data_create_from_json_file(CollectionFile().c_str()), VEKTakeRef());
+		VEKData modules(vek_data_get_obj(saved, "modules"), VEKTakeRef());
+		vek_data_erase(modules, "scripts-tool");
+		if (!json.empty()) {
+			VEKData wrap(vek_data_create_from_json(("{\"a\":" + json + "}").c_str()),
+				     VEKTakeRef());
+			vek_data_array_t *array = vek_data_get_array(wrap, "a");
+			vek_data_set_array(modules, "scripts-tool", array);
+			vek_data_array_release(array);
+		}
+		vek_data_save_json(saved, CollectionFile().c_str());
+		main->Load(CollectionFile().c_str());
+	}
+
+	/* The "scripts-tool" array as the front end saves it now. */
+	static std::string SavedScripts()
+	{
+		main->SaveProjectNow();
+		VEKData saved(vek_data_create_from_json_file(CollectionFile().c_str()), VEKTakeRef());
+		VEKData modules(vek_data_get_obj(saved, "modules"), VEKTakeRef());
+		vek_data_array_t *array = vek_data_get_array(modules, "scripts-tool");
+		std::string out;
+		for (size_t i = 0; i < vek_data_array_count(array); i++) {
+			VEKData item(vek_data_array_item(array, i), VEKTakeRef());
+			VEKData settings(vek_data_get_obj(item, "settings"), VEKTakeRef());
+			out += fs::path(vek_data_get_string(item, "path")).filename().string() +
+			       (vek_data_get_bool(settings, "flag") ? " flag;" : ";");
+		}
+		vek_data_array_release(array);
+		return out;
+	}
+
+	static QDialog *LogWindow()
+	{
+		for (QWidget *w : QApplication::topLevelWidgets())
+			if (w->objectName() == "ScriptLogWindow")
+				return qobject_cast<QDialog *>(w);
+		return nullptr;
+	}
+
+	static QDialog *OpenTool()
+	{
+		QAction *entry = ToolsEntry("Scripts");
+		if (!entry)
+			return nullptr;
+		entry->trigger();
+		for (QWidget *w : QApplication::topLevelWidgets())
+			if (w->objectName() == "ScriptsTool")
+				return qobject_cast<QDialog *>(w);
+		return nullptr;
+	}
+
+	void TearDown() override
+	{
+		LoadScripts("");
+		if (QDialog *log = LogWindow())
+			log->hide();
+		ToolsTest::TearDown();
+	}
+};
+
+/* A script of the collection: its warning pops the log window up under an
+ * empty first line, the window lists it with its properties and
+ * description, it is saved with its settings, and Defaults clears them. */
+TEST_F(ScriptsToolTest, CollectionScriptInTheWindow)
+{
+	LoadScripts("[{\"path\": \"" + script.string() + "\", \"settings\": {\"flag\": true}}]");
+	QDialog *log = LogWindow();
+	ASSERT_NE(log, nullptr);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return log->isVisible(); }, 10000))
+	    << "a warning pops the log window up";
+	auto *text = log->findChild<QPlainTextEdit *>();
+	ASSERT_NE(text, nullptr);
+	EXPECT_TRUE(text->toPlainText().startsWith("\n[flagged.lua] careful"))
+	    << text->toPlainText().toStdString();
+	EXPECT_EQ(SavedScripts(), "flagged.lua flag;");
+
+	QDialog *tool = OpenTool();
+	ASSERT_NE(tool, nullptr);
+	auto *list = Find<QListWidget>(tool, "scripts");
+	ASSERT_EQ(list->count(), 1);
+	EXPECT_EQ(list->item(0)->text(), "flagged.lua");
+	list->setCurrentRow(0);
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    QWidget *view = Find<QWidget>(tool, "scriptProperties");
+		    return view && view->findChild<QCheckBox *>();
+	    },
+	    10000));
+	EXPECT_TRUE(Find<QWidget>(tool, "scriptProperties")->findChild<QCheckBox *>()->isChecked());
+	EXPECT_EQ(Find<QLabel>(tool, "description")->text(), "Flags things");
+
+	Find<QPushButton>(tool, "defaults")->click();
+	EXPECT_EQ(SavedScripts(), "flagged.lua;");
+
+	/* A local link does nothing; a web link asks first. */
+	QStringList asked;
+	QTimer answer;
+	QObject::connect(&answer, &QTimer::timeout, [&] {
+		for (QWidget *w : QApplication::topLevelWidgets())
+			if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+				asked << box->windowTitle();
+				box->reject();
+			}
+	});
+	answer.start(20);
+	QMetaObject::invokeMethod(tool, "on_description_linkActivated",
+				  Q_ARG(QString, "file://" + QString::fromStdString(script.string())));
+	QMetaObject::invokeMethod(tool, "on_description_linkActivated",
+				  Q_ARG(QString, "https://example.invalid/help"));
+	answer.stop();
+	EXPECT_EQ(asked, QStringList({"Open URL"}));
+
+	/* Clean-up of the collection empties the list. */
+	LoadScripts("");
+	EXPECT_EQ(list->count(), 0);
+	EXPECT_EQ(SavedScripts(), "");
+	tool->hide();
+}
+
+/* The same path twice loads once. */
+TEST_F(ScriptsToolTest, SamePathLoadsOnce)
+{
+	QDialog *tool = OpenTool();
+	ASSERT_NE(tool, nullptr);
+	for (int i = 0; i < 2; i++) {
+		QTimer::singleShot(0, [&] {
+			QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, 10000);
+			auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+			if (dialog) {
+				dialog->selectFile(QString::fromStdString(script.string()));
+				QMetaObject::invokeMethod(dialog, "accept");
+			}
+		});
+		Find<QPushButton>(tool, "addScripts")->click();
+	}
+	EXPECT_EQ(Find<QListWidget>(tool, "scripts")->count(), 1);
+	EXPECT_EQ(SavedScripts(), "flagged.lua;");
+	tool->hide();
+}
+
+} // namespace
