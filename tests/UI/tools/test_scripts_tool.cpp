@@ -1,6 +1,6 @@
 /* The scripts window on the real main window: scripts of the collection
  * with their properties views and descriptions, the log window, what is
- * saved, clean-up, Defaults and description links. */
+ * saved, clean-up, Defaults and description links; and the module entry. */
 
 #include "tools_fixture.hpp"
 
@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
+
+#include <dlfcn.h>
 
 #include <fstream>
 
@@ -184,6 +186,37 @@ TEST_F(ScriptsToolTest, SamePathLoadsOnce)
 	EXPECT_EQ(Find<QListWidget>(tool, "scripts")->count(), 1);
 	EXPECT_EQ(SavedScripts(), "flagged.lua;");
 	tool->hide();
+}
+
+/* The module's entry, on this suite's program start: its Tools entries in
+ * order, its exports and its text table. Leaving (the exit event, then the
+ * unload) runs at every suite's end, under AddressSanitizer. */
+TEST_F(ScriptsToolTest, ModuleEntriesExportsAndTexts)
+{
+	QStringList entries;
+	for (QAction *action : main->ui->menuTools->actions())
+		if (action->text() == "Automatic Scene Switcher" || action->text() == "Output Timer" ||
+		    action->text() == "Scripts" || action->text() == "Captions")
+			entries << action->text();
+	/* Captions join once the speech recogniser does. */
+	EXPECT_EQ(entries, QStringList({"Automatic Scene Switcher", "Output Timer", "Scripts"}));
+
+	ASSERT_NE(vek_get_module("ui-tools"), nullptr);
+	const std::string file = std::string(VEK_TEST_FRONTEND_MODULES) + "/ui-tools.so";
+	void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_NE(lib, nullptr) << "the core loaded the module";
+	auto ver = reinterpret_cast<uint32_t (*)()>(dlsym(lib, "vek_module_ver"));
+	auto text = reinterpret_cast<bool (*)(const char *, const char **)>(
+	    dlsym(lib, "vek_module_get_string"));
+	ASSERT_TRUE(ver && text);
+	EXPECT_EQ(ver(), 0x1C010002u);
+	const char *out = nullptr;
+	EXPECT_TRUE(text("OutputTimer.Record.PauseTimer", &out));
+	EXPECT_STREQ(out, "Pause timer when recording is paused");
+	out = nullptr;
+	EXPECT_FALSE(text("No.Such.Key", &out));
+	EXPECT_EQ(out, nullptr);
+	dlclose(lib);
 }
 
 } // namespace
