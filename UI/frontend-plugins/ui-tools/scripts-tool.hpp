@@ -1,8 +1,7 @@
 #pragma once
 
-/* The scripts window and the script log window. UI thread, but for the
- * scripting host's log callback, which only posts its line to the log
- * window. */
+/* The scripts window. UI thread, but for the scripting host's log
+ * callback, which only posts its line to the log window. */
 
 #include <QDialog>
 
@@ -11,31 +10,8 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 class QVBoxLayout;
 class QWidget;
-
-class ScriptLogWindow : public QDialog
-{
-	Q_OBJECT
-
-	QString lines;
-	QPlainTextEdit *edit;
-	bool bottomScrolled = true;
-
-      public:
-	ScriptLogWindow();
-	~ScriptLogWindow() override;
-
-      protected:
-	void resizeEvent(QResizeEvent *event) override;
-
-      public slots:
-	void AddLogMsg(int log_level, QString msg);
-	void ClearWindow();
-	void Clear();
-	void ScrollChanged(int val);
-};
 
 class ScriptsTool : public QDialog
 {
