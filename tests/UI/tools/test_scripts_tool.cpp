@@ -5,9 +5,12 @@
 #include "tools_fixture.hpp"
 
 #include <vek-frontend-api.h>
+#include <vek-scripting.h>
+#include <util/config-file.h>
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -99,6 +102,20 @@ function script_load(settings) veklua.script_log(veklua.LOG_WARNING, "careful") 
 		return nullptr;
 	}
 
+	/* The next file or folder dialog chooses path. */
+	static void AnswerNextFileDialog(const QString &path)
+	{
+		QTimer::singleShot(0, [path] {
+			QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, 10000);
+			auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+			if (dialog) {
+				dialog->setDirectory(QFileInfo(path).absolutePath());
+				dialog->selectFile(path);
+				QMetaObject::invokeMethod(dialog, "accept");
+			}
+		});
+	}
+
 	void TearDown() override
 	{
 		LoadScripts("");
@@ -173,14 +190,7 @@ TEST_F(ScriptsToolTest, SamePathLoadsOnce)
 	QDialog *tool = OpenTool();
 	ASSERT_NE(tool, nullptr);
 	for (int i = 0; i < 2; i++) {
-		QTimer::singleShot(0, [&] {
-			QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, 10000);
-			auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-			if (dialog) {
-				dialog->selectFile(QString::fromStdString(script.string()));
-				QMetaObject::invokeMethod(dialog, "accept");
-			}
-		});
+		AnswerNextFileDialog(QString::fromStdString(script.string()));
 		Find<QPushButton>(tool, "addScripts")->click();
 	}
 	EXPECT_EQ(Find<QListWidget>(tool, "scripts")->count(), 1);
@@ -217,6 +227,65 @@ TEST_F(ScriptsToolTest, ModuleEntriesExportsAndTexts)
 	EXPECT_FALSE(text("No.Such.Key", &out));
 	EXPECT_EQ(out, nullptr);
 	dlclose(lib);
+}
+
+/* The Python folder: chosen while no Python runs, Python loads from it and
+ * the collection's Python script, created before, loads with it and gets
+ * its properties view; another folder then only shows the already-loaded
+ * box. Last in the suite: Python stays for the rest of the process. */
+TEST_F(ScriptsToolTest, PythonFolder)
+{
+	ASSERT_FALSE(vek_scripting_python_loaded());
+	/* An installation prefix: lib/ with the library and the standard
+	 * library, as an installer lays it out. */
+	fs::path home = dir->path / "python-home";
+	fs::create_directories(home / "lib");
+	fs::create_symlink("/usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0",
+			   home / "lib/libpython3.11.so.1.0");
+	fs::create_directory_symlink("/usr/lib/python3.11", home / "lib/python3.11");
+	setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+	fs::path py = dir->path / "sheet.py";
+	std::ofstream(py) << "def script_properties():\n"
+			     "\tp = vekpython.vek_properties_create()\n"
+			     "\tvekpython.vek_properties_add_bool(p, 'pyflag', 'Py flag')\n"
+			     "\treturn p\n";
+	LoadScripts("[{\"path\": \"" + py.string() + "\"}]");
+
+	QDialog *tool = OpenTool();
+	ASSERT_NE(tool, nullptr);
+	AnswerNextFileDialog(QString::fromStdString(home.string()));
+	QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
+	ASSERT_TRUE(vek_scripting_python_loaded());
+	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Loaded Python Version: 3.11");
+	EXPECT_STREQ(config_get_string(vek_frontend_get_global_config(), "Python", "Path64bit"),
+		     home.c_str());
+	auto *list = Find<QListWidget>(tool, "scripts");
+	ASSERT_EQ(list->count(), 1);
+	list->setCurrentRow(-1);
+	list->setCurrentRow(0);
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    QWidget *view = Find<QWidget>(tool, "scriptProperties");
+		    return view && view->findChild<QCheckBox *>();
+	    },
+	    10000));
+
+	QStringList boxes;
+	QTimer answer;
+	QObject::connect(&answer, &QTimer::timeout, [&] {
+		for (QWidget *w : QApplication::topLevelWidgets())
+			if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+				boxes << box->windowTitle();
+				box->accept();
+			}
+	});
+	answer.start(20);
+	AnswerNextFileDialog(QString::fromStdString(dir->path.string()));
+	QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
+	answer.stop();
+	EXPECT_EQ(boxes, QStringList({"Info"}));
+	config_remove_value(vek_frontend_get_global_config(), "Python", "Path64bit");
+	tool->hide();
 }
 
 } // namespace
