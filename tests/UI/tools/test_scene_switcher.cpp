@@ -290,18 +290,12 @@ TEST_F(SceneSwitcherTest, Dialog)
 		for (int i = 0; i < list->count(); i++)
 			rows << list->item(i)->text();
 
-		QTimer answer;
-		QObject::connect(&answer, &QTimer::timeout, [&] {
-			for (QWidget *w : QApplication::topLevelWidgets())
-				if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-					warnings << box->windowTitle();
-					box->done(QMessageBox::Ok);
-				}
-		});
-		answer.start(20);
-		windows->setCurrentText("(Alpha");
-		add->click();
-		answer.stop();
+		{
+			output_test::MessageBoxes boxes;
+			windows->setCurrentText("(Alpha");
+			add->click();
+			warnings = boxes.titles;
+		}
 		EXPECT_EQ(list->count(), 2);
 
 		Find<QComboBox>(dialog, "noMatchSwitchScene")->setCurrentText("Fallback");

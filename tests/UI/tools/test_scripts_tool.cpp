@@ -161,20 +161,16 @@ TEST_F(ScriptsToolTest, CollectionScriptInTheWindow)
 
 	/* A local link does nothing; a web link asks first. */
 	QStringList asked;
-	QTimer answer;
-	QObject::connect(&answer, &QTimer::timeout, [&] {
-		for (QWidget *w : QApplication::topLevelWidgets())
-			if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-				asked << box->windowTitle();
-				box->reject();
-			}
-	});
-	answer.start(20);
-	QMetaObject::invokeMethod(tool, "on_description_linkActivated",
-				  Q_ARG(QString, "file://" + QString::fromStdString(script.string())));
-	QMetaObject::invokeMethod(tool, "on_description_linkActivated",
-				  Q_ARG(QString, "https://example.invalid/help"));
-	answer.stop();
+	{
+		/* Answered without the accepting button: nothing opens. */
+		output_test::MessageBoxes boxes;
+		QMetaObject::invokeMethod(
+		    tool, "on_description_linkActivated",
+		    Q_ARG(QString, "file://" + QString::fromStdString(script.string())));
+		QMetaObject::invokeMethod(tool, "on_description_linkActivated",
+					  Q_ARG(QString, "https://example.invalid/help"));
+		asked = boxes.titles;
+	}
 	EXPECT_EQ(asked, QStringList({"Open URL"}));
 
 	/* Clean-up of the collection empties the list. */
@@ -270,20 +266,14 @@ TEST_F(ScriptsToolTest, PythonFolder)
 	    },
 	    10000));
 
-	QStringList boxes;
-	QTimer answer;
-	QObject::connect(&answer, &QTimer::timeout, [&] {
-		for (QWidget *w : QApplication::topLevelWidgets())
-			if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-				boxes << box->windowTitle();
-				box->accept();
-			}
-	});
-	answer.start(20);
-	AnswerNextFileDialog(QString::fromStdString(dir->path.string()));
-	QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
-	answer.stop();
-	EXPECT_EQ(boxes, QStringList({"Info"}));
+	QStringList shown;
+	{
+		output_test::MessageBoxes boxes;
+		AnswerNextFileDialog(QString::fromStdString(dir->path.string()));
+		QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
+		shown = boxes.titles;
+	}
+	EXPECT_EQ(shown, QStringList({"Info"}));
 	config_remove_value(vek_frontend_get_global_config(), "Python", "Path64bit");
 	tool->hide();
 }
