@@ -38,6 +38,9 @@ PACKAGES=(
   libspirv-cross-c-shared-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxext-dev
   xvfb xauth x11-utils
+  # the tools module's switcher tests: a window manager that keeps the
+  # active window, and windows titled and raised from outside
+  openbox xdotool
   # images
   libgif-dev libjxr-dev libjxr-tools
   # the virtual camera module decodes its placeholder picture

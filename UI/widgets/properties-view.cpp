@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPalette>
 #include <QLabel>
 #include <QMetaObject>
 #include <QResizeEvent>
@@ -53,6 +54,18 @@ VEKPropertiesView::VEKPropertiesView(vek_data_t *settings_, vek_object_t *obj,
 	vek_data_addref(settings);
 	setFrameShape(QFrame::NoFrame);
 	/* The first build waits until the owner has placed the view. */
+	QMetaObject::invokeMethod(this, "ReloadProperties", Qt::QueuedConnection);
+}
+
+VEKPropertiesView::VEKPropertiesView(PlainObject, vek_data_t *settings_, void *obj,
+				     PropertiesSheetProvider provider,
+				     PropertiesDeferredApply deferred,
+				     PropertiesImmediateApply immediate, int labelMinWidth_)
+    : settings(settings_), plainObject(obj), sheetProvider(provider), deferredApply(deferred),
+      immediateApply(immediate), labelMinWidth(labelMinWidth_)
+{
+	vek_data_addref(settings);
+	setFrameShape(QFrame::NoFrame);
 	QMetaObject::invokeMethod(this, "ReloadProperties", Qt::QueuedConnection);
 }
 
@@ -156,8 +169,13 @@ void VEKPropertiesView::resizeEvent(QResizeEvent *event)
 
 QString VEKPropertiesView::HelpIconPath() const
 {
+#ifdef VEK_WIDGETS_PLUGIN_COPY
+	/* A plug-in's copy has no program class to ask: the palette tells. */
+	bool dark = qApp->palette().color(QPalette::Window).lightness() < 128;
+#else
 	auto *app = qobject_cast<VEKApp *>(qApp);
 	bool dark = app && app->IsDarkTheme();
+#endif
 	return dark ? ":/res/images/help_light.svg" : ":/res/images/help.svg";
 }
 

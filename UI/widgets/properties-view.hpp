@@ -159,6 +159,13 @@ class VEKPropertiesView : public VScrollArea
 			  PropertiesImmediateApply immediate = nullptr, int labelMinWidth = 0);
 	VEKPropertiesView(vek_data_t *settings, const char *type, PropertiesSheetProvider provider,
 			  int labelMinWidth = 0);
+	/* For an object that is no core object (a script): the caller keeps
+	 * it alive for the view's life. */
+	struct PlainObject {
+	};
+	VEKPropertiesView(PlainObject, vek_data_t *settings, void *obj,
+			  PropertiesSheetProvider provider, PropertiesDeferredApply deferred,
+			  PropertiesImmediateApply immediate, int labelMinWidth = 0);
 	~VEKPropertiesView() override;
 
 	bool UpdatesDeferred() const { return updatesDeferred; }

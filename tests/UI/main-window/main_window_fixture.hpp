@@ -110,6 +110,12 @@ class MainWindowTest : public ::testing::Test
 		setenv("QT_QPA_PLATFORM", "xcb", 1);
 		setenv("VEK_PLUGINS_PATH", VEK_TEST_FRONTEND_MODULES, 1);
 		setenv("VEK_PLUGINS_DATA_PATH", (dir->path / "plugin-data").c_str(), 1);
+#ifdef VEK_TEST_MODULE_DATA
+		/* The data of the one module the plug-in variables name. */
+		fs::create_directories(dir->path / "plugin-data");
+		fs::create_directory_symlink(VEK_TEST_MODULE_DATA,
+					     dir->path / "plugin-data" / VEK_TEST_MODULE_DATA_NAME);
+#endif
 		LaunchOptions = LaunchOptionsData();
 
 		static int argc = 1;

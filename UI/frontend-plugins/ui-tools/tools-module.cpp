@@ -1,0 +1,28 @@
+/* Entry of the tools module: the text table and the order in which the
+ * tools join the Tools menu and leave again. */
+
+#include "tools-module.hpp"
+
+VEK_DECLARE_MODULE()
+VEK_MODULE_USE_DEFAULT_LOCALE("ui-tools", "en-US")
+
+/* Captions arrive with the speech recogniser; until then the entry keeps
+ * their place in the order. */
+void InstallCaptions() {}
+void RemoveCaptions() {}
+
+bool vek_module_load(void)
+{
+	InstallCaptions();
+	InstallSceneSwitcher();
+	InstallOutputTimer();
+	InstallScriptsTool();
+	return true;
+}
+
+void vek_module_unload(void)
+{
+	RemoveCaptions();
+	RemoveSceneSwitcher();
+	RemoveScriptsTool();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+/* The main window with the tools module loaded from the runnable tree, once
+ * per program, on the output fixture's canvas; openbox manages the private X
+ * server's windows so that other programs' windows can be brought to the
+ * front. The module's widgets are found by their object names. */
+
+#include "output/output_fixture.hpp"
+#include "main-window/window-basic-main-form.hpp"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <csignal>
+#include <spawn.h>
+
+class ToolsTest : public OutputTest
+{
+      protected:
+	static inline pid_t openbox = -1;
+
+	static void SetUpTestSuite()
+	{
+		OutputTest::SetUpTestSuite();
+		if (!main)
+			return;
+		openbox = Spawn({"openbox", "--sm-disable"});
+		/* Managing starts once openbox owns the screen's selection. */
+		QTest::qWaitFor([] { return ScreenManaged(); }, 20000);
+	}
+
+	static void TearDownTestSuite()
+	{
+		if (openbox > 0) {
+			kill(openbox, SIGTERM);
+			waitpid(openbox, nullptr, 0);
+			openbox = -1;
+		}
+		OutputTest::TearDownTestSuite();
+	}
+
+	static bool ScreenManaged()
+	{
+		return output_test::Capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+			   .find("window id") != std::string::npos;
+	}
+
+      public:
+	/* A program of the test's own, its output dropped. */
+	static pid_t Spawn(const std::vector<std::string> &args)
+	{
+		std::vector<char *> argv;
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+		pid_t pid = -1;
+		if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+			pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		return pid;
+	}
+
+      protected:
+	static QAction *ToolsEntry(const QString &text)
+	{
+		for (QAction *action : main->ui->menuTools->actions())
+			if (action->text() == text)
+				return action;
+		return nullptr;
+	}
+
+	template <typename T> static T *Find(QObject *parent, const char *name)
+	{
+		return parent ? parent->findChild<T *>(name) : nullptr;
+	}
+
+	static QDialog *TimerDialog() { return Find<QDialog>(main, "OutputTimer"); }
+};
