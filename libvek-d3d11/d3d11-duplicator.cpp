@@ -27,10 +27,23 @@ void gs_duplicator::Start()
 	if (FAILED(hr))
 		throw HRError("Failed to get output", hr);
 
-	/* The layer's outputs offer no duplication yet. */
+	com_ptr<IDXGIOutput5> output5;
+	if (SUCCEEDED(output->QueryInterface(IID_PPV_ARGS(output5.assign())))) {
+		static const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT,
+						      DXGI_FORMAT_B8G8R8A8_UNORM};
+		hr = output5->DuplicateOutput1(device->device.get(), 0, 2, formats,
+					       duplicator.assign());
+		if (FAILED(hr))
+			throw HRError("Failed to DuplicateOutput1", hr);
+		return;
+	}
 	com_ptr<IDXGIOutput1> output1;
 	hr = output->QueryInterface(IID_PPV_ARGS(output1.assign()));
-	throw HRError("Failed to query IDXGIOutput1", FAILED(hr) ? hr : E_NOINTERFACE);
+	if (FAILED(hr))
+		throw HRError("Failed to query IDXGIOutput1", hr);
+	hr = output1->DuplicateOutput(device->device.get(), duplicator.assign());
+	if (FAILED(hr))
+		throw HRError("Failed to DuplicateOutput", hr);
 }
 
 gs_duplicator_t *device_duplicator_create(gs_device_t *device, int monitor_idx)
@@ -70,11 +83,69 @@ gs_texture_t *gs_duplicator_get_texture(gs_duplicator_t *duplicator)
 	return duplicator->texture;
 }
 
-bool gs_duplicator_update_frame(gs_duplicator_t *duplicator)
+/* The plain 8-bit formats count as their typeless-backed variants. */
+static gs_color_format frame_format(DXGI_FORMAT format)
 {
-	/* Duplication never runs on the layer yet: as when it was lost. */
-	UNUSED_PARAMETER(duplicator);
-	return false;
+	switch (format) {
+	case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+	case DXGI_FORMAT_R8G8B8A8_UNORM:
+		return GS_RGBA;
+	case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+	case DXGI_FORMAT_B8G8R8A8_UNORM:
+		return GS_BGRA;
+	case DXGI_FORMAT_B8G8R8X8_TYPELESS:
+	case DXGI_FORMAT_B8G8R8X8_UNORM:
+		return GS_BGRX;
+	default:
+		return ConvertDXGITextureFormat(format);
+	}
+}
+
+bool gs_duplicator_update_frame(gs_duplicator_t *d)
+{
+	if (!d->duplicator)
+		return false;
+	if (d->updated)
+		return true;
+
+	DXGI_OUTDUPL_FRAME_INFO info;
+	com_ptr<IDXGIResource> res;
+	HRESULT hr = d->duplicator->AcquireNextFrame(0, &info, res.assign());
+	if (hr == DXGI_ERROR_ACCESS_LOST)
+		return false;
+	if (hr == DXGI_ERROR_WAIT_TIMEOUT)
+		return true;
+	if (FAILED(hr)) {
+		blog(LOG_ERROR, "gs_duplicator_update_frame: Failed to update frame (%08lX)",
+		     (unsigned long)(uint32_t)hr);
+		return true;
+	}
+
+	com_ptr<ID3D11Texture2D> tex;
+	hr = res->QueryInterface(IID_PPV_ARGS(tex.assign()));
+	if (FAILED(hr)) {
+		blog(LOG_ERROR,
+		     "gs_duplicator_update_frame: Failed to query ID3D11Texture2D (%08lX)",
+		     (unsigned long)(uint32_t)hr);
+		d->duplicator->ReleaseFrame();
+		return true;
+	}
+
+	D3D11_TEXTURE2D_DESC desc;
+	tex->GetDesc(&desc);
+	const gs_color_format format = frame_format(desc.Format);
+	if (!d->texture || d->texture->width != desc.Width || d->texture->height != desc.Height ||
+	    d->texture->format != format) {
+		delete d->texture;
+		d->texture = (gs_texture_2d *)gs_texture_create(desc.Width, desc.Height, format, 1,
+								nullptr, 0);
+	}
+	if (d->texture)
+		d->device->context->CopyResource(d->texture->texture.get(), tex.get());
+
+	d->duplicator->ReleaseFrame();
+	d->updated = true;
+	return true;
 }
 
 void device_begin_frame(gs_device_t *device)

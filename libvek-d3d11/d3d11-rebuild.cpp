@@ -68,6 +68,7 @@ static void release_object(gs_obj *obj)
 		break;
 	}
 	case gs_type_duplicator:
+		static_cast<gs_duplicator *>(obj)->duplicator.reset();
 		break;
 	case gs_type_swap_chain: {
 		auto *swap = static_cast<gs_swap_chain *>(obj);
@@ -344,11 +345,13 @@ static void rebuild_object(gs_obj *obj, ID3D11Device *dev)
 		break;
 	}
 	case gs_type_duplicator:
-		/* None starts on the layer; the duplicator stays without one. */
+		/* One that cannot restart stays without duplication. */
 		try {
 			static_cast<gs_duplicator *>(obj)->Start();
 		} catch (const HRError &) {
+			static_cast<gs_duplicator *>(obj)->duplicator.reset();
 		} catch (const char *) {
+			static_cast<gs_duplicator *>(obj)->duplicator.reset();
 		}
 		break;
 	case gs_type_swap_chain: {

@@ -12,6 +12,7 @@
 
 #include <d3d11-gl/layer-compiler.h>
 #include <d3d11-gl/layer-d3d11.h>
+#include <d3d11-gl/layer-duplication.h>
 #include <d3d11-gl/layer-swapchain.h>
 
 #include <memory>
@@ -440,9 +441,9 @@ struct gs_swap_chain : gs_obj {
 	void Init();
 };
 
-/* One per monitor index, shared by its users through the count. The layer
- * does not duplicate outputs yet, so none starts. */
+/* One per monitor index, shared by its users through the count. */
 struct gs_duplicator : gs_obj {
+	com_ptr<IDXGIOutputDuplication> duplicator;
 	gs_texture_2d *texture = nullptr;
 	int idx;
 	long refs = 1;

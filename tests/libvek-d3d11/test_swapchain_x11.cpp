@@ -285,6 +285,107 @@ TEST_F(D3D11SwapChainX11, MonitorIndicesAndInfo)
 	EXPECT_FALSE(device_get_duplicator_monitor_info(device, 2, &info));
 }
 
+/* The BGRA pixel of the texture at (x, y) as 0xRRGGBB, through the core. */
+uint32_t texture_pixel(gs_texture_t *tex, uint32_t x, uint32_t y)
+{
+	gs_stagesurface_t *stage =
+	    gs_stagesurface_create(gs_texture_get_width(tex), gs_texture_get_height(tex), GS_BGRA);
+	uint32_t value = 0xDEADBEEF;
+	uint8_t *data = nullptr;
+	uint32_t linesize = 0;
+	gs_stage_texture(stage, tex);
+	if (gs_stagesurface_map(stage, &data, &linesize)) {
+		const uint8_t *p = data + (size_t)y * linesize + x * 4;
+		value = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+		gs_stagesurface_unmap(stage);
+	}
+	gs_stagesurface_destroy(stage);
+	return value;
+}
+
+/* Runs last in the suite: it takes the right monitor away and puts it
+ * back. */
+TEST_F(D3D11SwapChainX11, DuplicatorCopiesTheMonitor)
+{
+	Display *dpy = screen->dpy;
+	const Window root = DefaultRootWindow(dpy);
+	Window cover = XCreateSimpleWindow(dpy, root, 0, 0, 640, 480, 0, 0, 0);
+	XSetWindowAttributes attrs = {};
+	attrs.override_redirect = True;
+	XChangeWindowAttributes(dpy, cover, CWOverrideRedirect, &attrs);
+	XMapRaised(dpy, cover);
+	GC gc = XCreateGC(dpy, cover, 0, nullptr);
+	auto fill = [&](unsigned long rgb, int x, int y, int w, int h) {
+		XSetForeground(dpy, gc, rgb);
+		XFillRectangle(dpy, cover, gc, x, y, (unsigned)w, (unsigned)h);
+		XSync(dpy, False);
+	};
+	fill(0xFF0000, 0, 0, 640, 240);
+	fill(0x00FF00, 0, 240, 640, 240);
+	fill(0xFFFFFF, 0, 0, 20, 20);
+
+	graphics_t *graphics = nullptr;
+	ASSERT_EQ(gs_create(&graphics, "libvek-d3d11", 0), GS_SUCCESS);
+	gs_enter_context(graphics);
+	gs_duplicator_t *left = gs_duplicator_create(0);
+	gs_duplicator_t *shared = gs_duplicator_create(0);
+	gs_duplicator_t *right = gs_duplicator_create(1);
+	ASSERT_NE(left, nullptr);
+	ASSERT_NE(right, nullptr);
+	EXPECT_EQ(shared, left);
+
+	gs_begin_frame();
+	ASSERT_TRUE(gs_duplicator_update_frame(left));
+	const unsigned acquired = d3d11gl_test_calls("AcquireNextFrame");
+	/* One acquisition per frame, whoever asks. */
+	EXPECT_TRUE(gs_duplicator_update_frame(shared));
+	EXPECT_EQ(d3d11gl_test_calls("AcquireNextFrame"), acquired);
+	gs_texture_t *image = gs_duplicator_get_texture(left);
+	ASSERT_NE(image, nullptr);
+	EXPECT_EQ(gs_texture_get_width(image), 320u);
+	EXPECT_EQ(gs_texture_get_height(image), 480u);
+	EXPECT_EQ(gs_texture_get_color_format(image), GS_BGRA);
+	EXPECT_EQ(texture_pixel(image, 5, 5), 0xFFFFFFu);
+	EXPECT_EQ(texture_pixel(image, 300, 5), 0xFF0000u);
+	EXPECT_EQ(texture_pixel(image, 100, 400), 0x00FF00u);
+	ASSERT_TRUE(gs_duplicator_update_frame(right));
+	EXPECT_EQ(texture_pixel(gs_duplicator_get_texture(right), 5, 5), 0xFF0000u);
+
+	/* Nothing changed: the image stays. */
+	gs_begin_frame();
+	EXPECT_TRUE(gs_duplicator_update_frame(left));
+	EXPECT_EQ(gs_duplicator_get_texture(left), image);
+	EXPECT_EQ(texture_pixel(image, 5, 5), 0xFFFFFFu);
+
+	fill(0x0000FF, 0, 0, 20, 20);
+	gs_begin_frame();
+	EXPECT_TRUE(gs_duplicator_update_frame(left));
+	EXPECT_EQ(texture_pixel(gs_duplicator_get_texture(left), 5, 5), 0x0000FFu);
+
+	/* A monitor that goes away loses its duplication. */
+	XRRDeleteMonitor(dpy, root, XInternAtom(dpy, "RIGHT", False));
+	XSync(dpy, False);
+	gs_begin_frame();
+	EXPECT_FALSE(gs_duplicator_update_frame(right));
+
+	gs_duplicator_destroy(right);
+	gs_duplicator_destroy(shared);
+	gs_duplicator_destroy(left);
+	gs_leave_context();
+	gs_destroy(graphics);
+	XFreeGC(dpy, gc);
+	XDestroyWindow(dpy, cover);
+	XRRMonitorInfo m = {};
+	m.name = XInternAtom(dpy, "RIGHT", False);
+	m.x = 320;
+	m.width = 320;
+	m.height = 480;
+	m.mwidth = 85;
+	m.mheight = 127;
+	XRRSetMonitor(dpy, root, &m);
+	XSync(dpy, False);
+}
+
 /* What the loss records saw, in order. */
 struct loss_record {
 	std::string name;

@@ -36,6 +36,10 @@ bool output_is_hdr(const std::string &name);
  * no longer current. */
 unsigned display_generation();
 
+/* Duplicates the monitor's rectangle of the root window for the device. */
+HRESULT create_duplication(const monitor_record &monitor, IUnknown *device,
+			   IDXGIOutputDuplication **out);
+
 HRESULT create_output(const monitor_record &monitor, IDXGIOutput **output);
 
 } // namespace d3d11gl

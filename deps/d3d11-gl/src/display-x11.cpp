@@ -180,6 +180,7 @@ class output final : public IDXGIOutput6
 		if (!object)
 			return E_POINTER;
 		if (riid == IUnknown::iid || riid == IDXGIObject::iid || riid == IDXGIOutput::iid ||
+		    riid == IDXGIOutput1::iid || riid == IDXGIOutput5::iid ||
 		    riid == IDXGIOutput6::iid) {
 			AddRef();
 			*object = static_cast<IDXGIOutput6 *>(this);
@@ -200,6 +201,22 @@ class output final : public IDXGIOutput6
 		desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
 		desc->Monitor = monitor.handle;
 		return S_OK;
+	}
+
+	HRESULT DuplicateOutput(IUnknown *device, IDXGIOutputDuplication **out) override
+	{
+		return create_duplication(monitor, device, out);
+	}
+
+	HRESULT DuplicateOutput1(IUnknown *device, UINT flags, UINT count,
+				 const DXGI_FORMAT *formats, IDXGIOutputDuplication **out) override
+	{
+		if (flags || !formats)
+			return E_INVALIDARG;
+		for (UINT i = 0; i < count; i++)
+			if (formats[i] == DXGI_FORMAT_B8G8R8A8_UNORM)
+				return create_duplication(monitor, device, out);
+		return DXGI_ERROR_UNSUPPORTED;
 	}
 
 	HRESULT GetDesc1(DXGI_OUTPUT_DESC1 *desc) override

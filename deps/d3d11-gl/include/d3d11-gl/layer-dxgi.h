@@ -159,13 +159,27 @@ struct IDXGIOutput : IDXGIObject {
 	virtual HRESULT GetDesc(DXGI_OUTPUT_DESC *desc) = 0;
 };
 
-/* Desktop duplication is not offered yet: outputs answer E_NOINTERFACE. */
+/* layer-duplication.h tells it. */
+struct IDXGIOutputDuplication;
+
+/* Duplication of the output's rectangle of the X root window. `device` is
+ * the layer's ID3D11Device the frames' textures belong to. */
 struct IDXGIOutput1 : IDXGIOutput {
 	D3D11GL_IID(0x00cddea8, 0x939b, 0x4b83, 0xa3, 0x40, 0xa6, 0x85, 0x22, 0x66, 0x66, 0xcc);
+	virtual HRESULT DuplicateOutput(IUnknown *device, IDXGIOutputDuplication **out) = 0;
+};
+
+/* The formats are the caller's preference: B8G8R8A8_UNORM must be among
+ * them, as the frames come in it. */
+struct IDXGIOutput5 : IDXGIOutput1 {
+	D3D11GL_IID(0x80a07424, 0xab52, 0x42eb, 0x83, 0x3c, 0x0c, 0x42, 0xfd, 0x28, 0x2d, 0x98);
+	virtual HRESULT DuplicateOutput1(IUnknown *device, UINT flags, UINT count,
+					 const DXGI_FORMAT *formats,
+					 IDXGIOutputDuplication **out) = 0;
 };
 
 /* Only the member the layer's callers need of the later output revisions. */
-struct IDXGIOutput6 : IDXGIOutput {
+struct IDXGIOutput6 : IDXGIOutput5 {
 	D3D11GL_IID(0x068346e8, 0xaaec, 0x4b84, 0xad, 0xd7, 0x13, 0x7f, 0x51, 0x3f, 0x77, 0xa1);
 	virtual HRESULT GetDesc1(DXGI_OUTPUT_DESC1 *desc) = 0;
 };
