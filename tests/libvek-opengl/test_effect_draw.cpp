@@ -247,8 +247,8 @@ TEST_P(GlEffectDraw, SpriteIntoTextureRenderTarget)
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, GlEffectDraw,
-			 testing::Values("libvek-opengl", "libvek-d3d11"), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(BackEnds, GlEffectDraw, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 [](const auto &info) {
 				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
-										    : "D3D11";
+										   : "D3D11";
 			 });

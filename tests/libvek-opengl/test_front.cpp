@@ -212,5 +212,5 @@ TEST_P(GlFront, SpriteThroughTextureEffect)
 INSTANTIATE_TEST_SUITE_P(BackEnds, GlFront, ::testing::Values("libvek-opengl", "libvek-d3d11"),
 			 [](const auto &info) {
 				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
-										    : "D3D11";
+										   : "D3D11";
 			 });
