@@ -509,6 +509,8 @@ TEST_F(D3D11Rebuild, EveryObjectIsMadeAgain)
 	gs_indexbuffer_t *ib = device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 3, 0);
 	gs_timer_t *timer = device_timer_create(device);
 	gs_timer_range_t *range = device_timer_range_create(device);
+	gs_duplicator_t *duplicator = device_duplicator_create(device, 0);
+	ASSERT_NE(duplicator, nullptr);
 	gs_texture_t *luma = nullptr, *chroma = nullptr;
 	ASSERT_TRUE(device_texture_create_nv12(device, &luma, &chroma, 8, 8,
 					       GS_RENDER_TARGET | GS_SHARED_KM_TEX));
@@ -582,6 +584,9 @@ TEST_F(D3D11Rebuild, EveryObjectIsMadeAgain)
 	EXPECT_EQ(gs_texture_get_width(shared), 2u);
 	EXPECT_EQ(static_cast<gs_texture_2d *>(shared)->dxgiFormatView, DXGI_FORMAT_B8G8R8A8_UNORM);
 
+	/* Duplication runs again on the new device. */
+	EXPECT_NE(duplicator->duplicator.get(), nullptr);
+
 	uint64_t ticks = 0;
 	gs_timer_begin(timer);
 	gs_timer_end(timer);
@@ -610,6 +615,7 @@ TEST_F(D3D11Rebuild, EveryObjectIsMadeAgain)
 	device_destroy(other);
 	gs_texture_destroy(chroma);
 	gs_texture_destroy(luma);
+	gs_duplicator_destroy(duplicator);
 	gs_timer_range_destroy(range);
 	gs_timer_destroy(timer);
 	gs_indexbuffer_destroy(ib);
