@@ -20,17 +20,17 @@ namespace
 class D3D11SwapChainX11 : public ::testing::Test
 {
       protected:
+	/* One server for the process: the layer's GL context, once on it,
+	 * stays on it. It ends with the process. */
 	static void SetUpTestSuite()
 	{
 		unsetenv(D3D11GL_TEST_ADAPTERS);
-		screen = new XvfbMonitors();
+		if (!screen)
+			screen = new XvfbMonitors();
+		else if (screen->xvfb.running())
+			setenv("DISPLAY", screen->xvfb.display.c_str(), 1);
 	}
-	static void TearDownTestSuite()
-	{
-		delete screen;
-		screen = nullptr;
-		unsetenv("DISPLAY");
-	}
+	static void TearDownTestSuite() { unsetenv("DISPLAY"); }
 
 	void SetUp() override
 	{
