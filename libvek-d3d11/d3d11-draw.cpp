@@ -73,12 +73,12 @@ D3D11_PRIMITIVE_TOPOLOGY topology_of(gs_draw_mode mode)
 	return D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
 }
 
-/* The current target's view for its side; none for the swap chain's
- * embedded target and for textures made without render-target views. */
+/* The current target's view for its side; none for textures made without
+ * render-target views (a swap chain whose resize failed too). */
 ID3D11RenderTargetView *target_view(gs_device_t *device)
 {
 	gs_texture *tex = device->curRenderTarget;
-	if (!tex || (device->curSwapChain && tex == &device->curSwapChain->target))
+	if (!tex)
 		return nullptr;
 	auto *tex2d = static_cast<gs_texture_2d *>(tex);
 	const int side = device->curRenderSide;

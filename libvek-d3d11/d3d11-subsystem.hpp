@@ -12,6 +12,8 @@
 
 #include <d3d11-gl/layer-compiler.h>
 #include <d3d11-gl/layer-d3d11.h>
+#include <d3d11-gl/layer-duplication.h>
+#include <d3d11-gl/layer-swapchain.h>
 
 #include <memory>
 #include <string>
@@ -180,6 +182,9 @@ struct gs_texture_2d : gs_texture {
 	std::vector<D3D11_SUBRESOURCE_DATA> srd;
 	D3D11_TEXTURE2D_DESC td = {};
 
+	/* A swap chain's target: outside the object list, bound to its device
+	 * by the swap chain. */
+	gs_texture_2d() : gs_texture(nullptr, gs_type_texture_2d, GS_TEXTURE_2D) {}
 	gs_texture_2d(gs_device_t *device, uint32_t width, uint32_t height,
 		      gs_color_format colorFormat, uint32_t levels, const uint8_t *const *data,
 		      uint32_t flags, gs_texture_type type, bool gdiCompatible,
@@ -403,15 +408,68 @@ struct gs_pixel_shader : gs_shader {
 	gs_pixel_shader(gs_device_t *device, const char *shader, const char *file);
 };
 
+/* A window's swap chain. Its target and zstencil buffer are its own, outside
+ * the device's list; the waitable handle is closed with it. */
 struct gs_swap_chain : gs_obj {
-	gs_texture target;
-	gs_zstencil_buffer zs;
+	HWND hwnd = nullptr;
+	gs_swapchain_info initData = {};
+	DXGI_SWAP_CHAIN_DESC swapDesc = {};
+	gs_color_space space = GS_CS_SRGB;
 
+	gs_texture_2d target;
+	gs_zstencil_buffer zs;
+	com_ptr<IDXGISwapChain> swap;
+	HANDLE hWaitable = nullptr;
+
+	gs_swap_chain(gs_device_t *device, const gs_swapchain_info *data);
+	/* Without a window or buffers: only the list and the render-target
+	 * rules apply to it. */
 	explicit gs_swap_chain(gs_device_t *device)
-	    : gs_obj(device, gs_type_swap_chain),
-	      target(nullptr, gs_type_texture_2d, GS_TEXTURE_2D), zs(nullptr)
+	    : gs_obj(device, gs_type_swap_chain), zs(nullptr)
 	{
 	}
+	~gs_swap_chain() override;
+
+	/* RGBA16F in the HDR space, else the description's format. */
+	gs_color_format EffectiveFormat() const;
+	gs_color_space WindowColorSpace() const;
+	void InitTarget(uint32_t cx, uint32_t cy);
+	void InitZStencilBuffer(uint32_t cx, uint32_t cy);
+	void Resize(uint32_t cx, uint32_t cy, gs_color_format format);
+	/* Target and depth buffer from the description, after creation or a
+	 * rebuild. */
+	void Init();
+};
+
+/* One per monitor index, shared by its users through the count. */
+struct gs_duplicator : gs_obj {
+	com_ptr<IDXGIOutputDuplication> duplicator;
+	gs_texture_2d *texture = nullptr;
+	int idx;
+	long refs = 1;
+	bool updated = false;
+
+	gs_duplicator(gs_device_t *device, int monitor_idx);
+	~gs_duplicator() override;
+
+	/* Throws a text or HRError. */
+	void Start();
+};
+
+/* Two timestamps: the start query's and the end query's. */
+struct gs_timer : gs_obj {
+	com_ptr<ID3D11Query> queryBegin;
+	com_ptr<ID3D11Query> queryEnd;
+
+	explicit gs_timer(gs_device_t *device);
+	void Rebuild(ID3D11Device *dev);
+};
+
+struct gs_timer_range : gs_obj {
+	com_ptr<ID3D11Query> queryDisjoint;
+
+	explicit gs_timer_range(gs_device_t *device);
+	void Rebuild(ID3D11Device *dev);
 };
 
 struct StencilSide {
@@ -530,6 +588,11 @@ struct gs_device : gs_core_alloc {
 	gs_device();
 	~gs_device();
 
+	/* Whether the monitor shows HDR, through the cache. */
+	bool IsMonitorHDR(HMONITOR monitor);
+	/* After device loss; throws on failure. */
+	void RebuildDevice();
+
 	/* Creation steps; each throws on failure. */
 	void InitCompiler();
 	void InitFactory();
@@ -542,6 +605,9 @@ struct gs_device : gs_core_alloc {
 	void UpdateRasterState();
 	void UpdateBlendState();
 };
+
+/* The rebuild after loss, ending the process when it fails. */
+void device_rebuild(gs_device_t *device);
 
 /* The adapter report written before a device is made (throws HRError
  * without a factory). */

@@ -550,12 +550,6 @@ void *gs_texture_get_obj(gs_texture_t *tex)
 	return t ? t->texture.get() : nullptr;
 }
 
-bool gs_texture_is_rect(const gs_texture_t *tex)
-{
-	UNUSED_PARAMETER(tex);
-	return false;
-}
-
 uint32_t gs_cubetexture_get_size(const gs_texture_t *cubetex)
 {
 	const gs_texture_2d *t = as_2d(cubetex, GS_TEXTURE_CUBE);

@@ -36,6 +36,8 @@ PACKAGES=(
   glslang-dev spirv-tools libxrandr-dev
   # its shaders become GLSL through SPIRV-Cross
   libspirv-cross-c-shared-dev
+  # its desktop duplication: changes of the root window
+  libxdamage-dev
   libx11-dev libx11-xcb-dev libxcb1-dev libxtst-dev libxext-dev
   xvfb xauth x11-utils
   # the tools module's switcher tests: a window manager that keeps the

@@ -393,8 +393,11 @@ struct BareTreeTest : ProgramTest {
 		fs::create_directories(root / "lib");
 		for (auto &e : fs::directory_iterator(fs::path(VEK_TEST_RUNDIR) / "lib")) {
 			std::string name = e.path().filename().string();
-			if (opengl || name.rfind("libvek-opengl", 0) != 0)
-				fs::create_symlink(e.path(), root / "lib" / name);
+			if (!opengl && name.rfind("libvek-opengl", 0) == 0)
+				continue;
+			if (!d3d11 && name.rfind("libvek-d3d11.", 0) == 0)
+				continue;
+			fs::create_symlink(e.path(), root / "lib" / name);
 		}
 		fs::create_directories(root / "vek-plugins");
 		for (const char *module : modules)
@@ -403,6 +406,9 @@ struct BareTreeTest : ProgramTest {
 					   root / "vek-plugins" / (std::string(module) + ".so"));
 		return program;
 	}
+
+	/* Whether BareTree lays out the Direct3D 11 back end. */
+	bool d3d11 = true;
 
 	std::map<std::string, std::string> TreeEnv() const
 	{
@@ -464,10 +470,11 @@ TEST_F(BareTreeTest, FailedPluginsBoxOnlyWhenBothVariablesNameThem)
 	EXPECT_EQ(out.find("modal:"), std::string::npos) << out;
 }
 
-/* The Direct3D renderer has no back end here: one warning, the OpenGL retry
- * starts the program and the profile's levels apply. */
+/* Without the Direct3D back end: one warning, the OpenGL retry starts the
+ * program and the profile's levels apply. */
 TEST_F(BareTreeTest, Direct3DRendererFallsBackToOpenGL)
 {
+	d3d11 = false;
 	fs::path program = BareTree(true);
 	fs::create_directories(cfg / "Devud/basic/profiles/Untitled");
 	std::ofstream(cfg / "Devud/global.ini") << "[Video]\nRenderer=Direct3D 11\n";
@@ -484,6 +491,21 @@ TEST_F(BareTreeTest, Direct3DRendererFallsBackToOpenGL)
 	size_t first = log.find(warning);
 	ASSERT_NE(first, std::string::npos) << log;
 	EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+}
+
+/* With the back end in the tree the program starts on Direct3D 11: no
+ * retry is logged. */
+TEST_F(BareTreeTest, Direct3DRendererRuns)
+{
+	fs::path program = BareTree(true);
+	fs::create_directories(cfg / "Devud");
+	std::ofstream(cfg / "Devud/global.ini") << "[Video]\nRenderer=Direct3D 11\n";
+	std::string out;
+	ASSERT_EQ(run_program(program, {}, "close-when-shown", &out, TreeEnv()), 0) << out;
+	std::string log = read_file(only_file(cfg / "Devud/logs"));
+	EXPECT_NE(log.find("Initializing D3D11..."), std::string::npos) << log;
+	EXPECT_EQ(log.find("retrying with graphics_module='libvek-opengl'"), std::string::npos)
+	    << log;
 }
 
 /* At a device pixel ratio of 1.5 the placement fits the preview's device

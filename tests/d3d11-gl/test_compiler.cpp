@@ -146,6 +146,11 @@ TEST_F(D3D11GlCompiler, ConstantsAndResourcesAsHlslPlacesThem)
 	     "{ return second.Sample(s_b, uv) + first.Sample(s_a, uv); }",
 	     {"OpDecorate %first Binding 0", "OpDecorate %second Binding 1",
 	      "OpDecorate %s_a Binding 0", "OpDecorate %s_b Binding 1"}},
+	    {"the globals stay b0 after textures",
+	     "Texture2D first; Texture2D second; SamplerState s_a; uniform float t;\n"
+	     "float4 main(float2 uv : TEXCOORD0) : SV_Target\n"
+	     "{ return lerp(first.Sample(s_a, uv), second.Sample(s_a, uv), t); }",
+	     {"OpDecorate %_ Binding 0", "OpDecorate %second Binding 1"}},
 	    {"semantics on inputs and outputs",
 	     "struct VertInOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };\n"
 	     "VertInOut main(VertInOut v) { return v; }",

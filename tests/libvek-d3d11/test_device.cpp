@@ -2,7 +2,9 @@
 
 #include "d3d11_fixture.hpp"
 
-#include <graphics/graphics.h>
+#include <graphics/graphics-internal.h>
+#include <graphics/vec4.h>
+#include <util/platform.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,16 +260,102 @@ TEST_F(D3D11CompilerSearch, OneWithoutTheExportIsPassedOver)
 
 } // namespace
 
-namespace {
-
-/* Until the back end exports the whole table, the core refuses it. */
-TEST(D3D11Front, CoreRefusesTheIncompleteTable)
+namespace
 {
-	D3D11LogCapture log;
+
+/* The library exports the core's table but gs_texture_is_rect (and the
+ * software query, which this back end does not answer), plus
+ * device_load_texture_srgb; the core binds every one of them. */
+TEST(D3D11Front, ExportsTheCoreTable)
+{
+#define GS_TEST_NAME(name) #name,
+	const char *names[] = {GS_BACKEND_IMPORTS(GS_TEST_NAME, GS_TEST_NAME)};
+#undef GS_TEST_NAME
+#define GS_TEST_OFFSET(name) offsetof(gs_backend_imports, name),
+	const size_t offsets[] = {GS_BACKEND_IMPORTS(GS_TEST_OFFSET, GS_TEST_OFFSET)};
+#undef GS_TEST_OFFSET
+	auto absent = [](const std::string &name) {
+		return name == "gs_texture_is_rect" || name == "device_is_software";
+	};
+
+	void *module = dlopen(VEK_TEST_RUNDIR "/lib/libvek-d3d11.so", RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(module, nullptr) << dlerror();
+	/* A lookup through the handle also finds the core's front functions
+	 * of the same names: only the library's own count. */
+	auto own = [&](const char *name) {
+		Dl_info info = {};
+		void *sym = dlsym(module, name);
+		return sym && dladdr(sym, &info) && info.dli_fname &&
+		       std::string(info.dli_fname).find("libvek-d3d11.so") != std::string::npos;
+	};
+	for (const char *name : names)
+		EXPECT_EQ(own(name), !absent(name)) << name;
+	EXPECT_TRUE(own("device_load_texture_srgb"));
+	dlclose(module);
+
 	graphics_t *graphics = nullptr;
-	EXPECT_EQ(gs_create(&graphics, "libvek-d3d11", 0), GS_ERROR_FAIL);
-	EXPECT_EQ(graphics, nullptr);
-	EXPECT_TRUE(log.has_prefix(LOG_ERROR, "Could not load function '")) << log.lines;
+	ASSERT_EQ(gs_create(&graphics, "libvek-d3d11", 0), GS_SUCCESS);
+	for (size_t i = 0; i < std::size(names); i++) {
+		void *bound = nullptr;
+		memcpy(&bound, reinterpret_cast<const char *>(&graphics->imports) + offsets[i],
+		       sizeof(bound));
+		EXPECT_EQ(bound != nullptr, !absent(names[i])) << names[i];
+	}
+	gs_destroy(graphics);
+}
+
+TEST_F(D3D11Test, TimerMeasuresTheWorkBetween)
+{
+	create();
+	gs_timer_t *timer = device_timer_create(device);
+	gs_timer_range_t *range = device_timer_range_create(device);
+	ASSERT_NE(timer, nullptr);
+	ASSERT_NE(range, nullptr);
+	gs_texture_t *target =
+	    device_texture_create(device, 256, 256, GS_BGRA, 1, nullptr, GS_RENDER_TARGET);
+	ASSERT_NE(target, nullptr);
+
+	uint64_t ticks = 0;
+	/* Never ended: an error, not an endless poll. */
+	EXPECT_FALSE(gs_timer_get_data(timer, &ticks));
+
+	const uint64_t cpu_before = os_gettime_ns();
+	gs_timer_range_begin(range);
+	gs_timer_begin(timer);
+	device_set_render_target(device, target, nullptr);
+	vec4 colour;
+	vec4_set(&colour, 0.2f, 0.4f, 0.6f, 1.0f);
+	device_clear(device, GS_CLEAR_COLOR, &colour, 1.0f, 0);
+	device_flush(device);
+	gs_timer_end(timer);
+	gs_timer_range_end(range);
+	ASSERT_TRUE(gs_timer_get_data(timer, &ticks));
+	const uint64_t cpu_after = os_gettime_ns();
+	/* Both count nanoseconds of the same clock: the GPU's span lies
+	 * within the CPU's around it. */
+	EXPECT_LE(ticks, cpu_after - cpu_before);
+
+	bool disjoint = true;
+	uint64_t frequency = 0;
+	ASSERT_TRUE(gs_timer_range_get_data(range, &disjoint, &frequency));
+	EXPECT_FALSE(disjoint);
+	EXPECT_EQ(frequency, 1000000000u);
+
+	device_set_render_target(device, nullptr, nullptr);
+	gs_texture_destroy(target);
+	gs_timer_range_destroy(range);
+	gs_timer_destroy(timer);
+}
+
+TEST_F(D3D11Test, TimerCreationFailureIsLogged)
+{
+	create();
+	D3D11LogCapture log;
+	d3d11gl_test_fail_next("CreateQuery", E_OUTOFMEMORY);
+	EXPECT_EQ(device_timer_create(device), nullptr);
+	EXPECT_TRUE(log.has(LOG_ERROR, "device_timer_create (D3D11): Failed to create timer "
+				       "(8007000E)"))
+	    << log.lines;
 }
 
 } // namespace

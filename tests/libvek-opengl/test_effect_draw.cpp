@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -75,14 +77,14 @@ void expect_near_rgba(uint32_t got, uint32_t want, const char *what)
 	}
 }
 
-class GlEffectDraw : public testing::Test
+class GlEffectDraw : public testing::TestWithParam<const char *>
 {
       protected:
 	void SetUp() override
 	{
 		/* Headless: never reach an X server. */
 		unsetenv("DISPLAY");
-		ASSERT_EQ(gs_create(&graphics, "libvek-opengl", 0), GS_SUCCESS);
+		ASSERT_EQ(gs_create(&graphics, GetParam(), 0), GS_SUCCESS);
 		gs_enter_context(graphics);
 		/* Sprites are drawn with both faces, as video rendering does. */
 		gs_set_cull_mode(GS_NEITHER);
@@ -160,7 +162,7 @@ class GlEffectDraw : public testing::Test
 	gs_texture_t *texture = nullptr;
 };
 
-TEST_F(GlEffectDraw, TexturedBlendedQuad)
+TEST_P(GlEffectDraw, TexturedBlendedQuad)
 {
 	gs_texture_t *target = gs_texture_create(4, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_NE(target, nullptr);
@@ -205,7 +207,7 @@ TEST_F(GlEffectDraw, TexturedBlendedQuad)
 	gs_texture_destroy(target);
 }
 
-TEST_F(GlEffectDraw, SpriteIntoTextureRenderTarget)
+TEST_P(GlEffectDraw, SpriteIntoTextureRenderTarget)
 {
 	gs_texrender_t *render = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 	ASSERT_NE(render, nullptr);
@@ -244,3 +246,9 @@ TEST_F(GlEffectDraw, SpriteIntoTextureRenderTarget)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, GlEffectDraw, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 [](const auto &info) {
+				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
+										   : "D3D11";
+			 });

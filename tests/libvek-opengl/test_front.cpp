@@ -1,5 +1,6 @@
-/* The core's graphics calls on this back end, loaded by name: effects with
- * techniques and passes drawn into render targets and read back. */
+/* The core's graphics calls on each back end, loaded by name: effects with
+ * techniques and passes drawn into render targets and read back, the same
+ * pixels on both. */
 
 #include <graphics/graphics.h>
 #include <util/bmem.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 /* Four bytes of an RGBA picture as 0xRRGGBBAA. */
@@ -17,13 +19,13 @@ static uint32_t rgba_at(const std::vector<uint8_t> &pixels, uint32_t linesize, u
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-class GlFront : public ::testing::Test
+class GlFront : public ::testing::TestWithParam<const char *>
 {
       protected:
 	void SetUp() override
 	{
 		unsetenv("DISPLAY");
-		ASSERT_EQ(gs_create(&graphics, "libvek-opengl", 0), GS_SUCCESS);
+		ASSERT_EQ(gs_create(&graphics, GetParam(), 0), GS_SUCCESS);
 		gs_enter_context(graphics);
 		/* Sprites are drawn with both faces, as video rendering does. */
 		gs_set_cull_mode(GS_NEITHER);
@@ -109,7 +111,7 @@ technique Draw
 }
 )";
 
-TEST_F(GlFront, TwoPassEffectIntoRenderTarget)
+TEST_P(GlFront, TwoPassEffectIntoRenderTarget)
 {
 	char *errors = nullptr;
 	gs_effect_t *effect = gs_effect_create(two_pass_effect, "two-pass.effect", &errors);
@@ -177,7 +179,7 @@ technique Draw
 }
 )";
 
-TEST_F(GlFront, SpriteThroughTextureEffect)
+TEST_P(GlFront, SpriteThroughTextureEffect)
 {
 	gs_effect_t *effect = gs_effect_create(texture_effect, "texture.effect", nullptr);
 	ASSERT_NE(effect, nullptr);
@@ -206,3 +208,9 @@ TEST_F(GlFront, SpriteThroughTextureEffect)
 	gs_texture_destroy(tex);
 	gs_effect_destroy(effect);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, GlFront, ::testing::Values("libvek-opengl", "libvek-d3d11"),
+			 [](const auto &info) {
+				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
+										   : "D3D11";
+			 });

@@ -34,6 +34,7 @@ enum : uint32_t {
 	dec_offset = 35,
 
 	storage_uniform_constant = 0,
+	storage_uniform = 2,
 };
 
 /* Deeper nesting than any effect writes; the walk stops there. */
@@ -60,6 +61,8 @@ struct module_view {
 	std::map<uint32_t, size_t> bindings;
 	/* Variable to the type its pointer points at, for UniformConstant. */
 	std::vector<std::pair<uint32_t, uint32_t>> handles;
+	/* The constant buffers' variables. */
+	std::vector<uint32_t> blocks;
 
 	bool read(const std::vector<uint32_t> &words);
 };
@@ -118,6 +121,8 @@ bool module_view::read(const std::vector<uint32_t> &words)
 				auto p = pointers.find(w[1]);
 				if (p != pointers.end())
 					handles.push_back({w[2], p->second.second});
+			} else if (count >= 4 && w[3] == storage_uniform) {
+				blocks.push_back(w[2]);
 			}
 			break;
 		}
@@ -211,7 +216,9 @@ class packer
 };
 
 /* The resolver numbered every resource from one counter in declaration
- * order; textures and samplers get counters of their own. */
+ * order; constant buffers, textures and samplers get counters of their own
+ * (a texture declared before the globals would otherwise move them off
+ * b0). */
 bool renumber_handles(const module_view &view, std::vector<uint32_t> &words)
 {
 	struct handle {
@@ -235,6 +242,17 @@ bool renumber_handles(const module_view &view, std::vector<uint32_t> &words)
 	uint32_t textures = 0, samplers = 0;
 	for (const handle &h : handles)
 		words[h.word] = h.sampler ? samplers++ : textures++;
+
+	std::vector<std::pair<uint32_t, size_t>> buffers;
+	for (uint32_t variable : view.blocks) {
+		const auto binding = view.bindings.find(variable);
+		if (binding != view.bindings.end())
+			buffers.push_back({words[binding->second], binding->second});
+	}
+	std::sort(buffers.begin(), buffers.end());
+	uint32_t slot = 0;
+	for (const auto &b : buffers)
+		words[b.second] = slot++;
 	return true;
 }
 

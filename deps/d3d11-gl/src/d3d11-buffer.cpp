@@ -42,7 +42,7 @@ void buffer_object::GetDevice(ID3D11Device **out)
 HRESULT device::CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOURCE_DATA *data,
 			     ID3D11Buffer **out)
 {
-	if (HRESULT hr = test_enter("CreateBuffer"); FAILED(hr))
+	if (HRESULT hr = enter("CreateBuffer"); FAILED(hr))
 		return hr;
 	if (!desc || !out)
 		return E_INVALIDARG;
@@ -150,7 +150,7 @@ bool known_filter(D3D11_FILTER filter)
 
 HRESULT device::CreateSamplerState(const D3D11_SAMPLER_DESC *desc, ID3D11SamplerState **out)
 {
-	if (HRESULT hr = test_enter("CreateSamplerState"); FAILED(hr))
+	if (HRESULT hr = enter("CreateSamplerState"); FAILED(hr))
 		return hr;
 	if (!desc || !out)
 		return E_INVALIDARG;

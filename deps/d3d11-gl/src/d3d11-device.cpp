@@ -42,9 +42,9 @@ namespace
 {
 
 template <class Object, class Iface, class Desc>
-HRESULT make_state(ID3D11Device *owner, const char *method, const Desc *desc, Iface **out)
+HRESULT make_state(device *owner, const char *method, const Desc *desc, Iface **out)
 {
-	if (HRESULT hr = test_enter(method); FAILED(hr))
+	if (HRESULT hr = owner->enter(method); FAILED(hr))
 		return hr;
 	if (!desc || !out)
 		return E_INVALIDARG;

@@ -542,6 +542,8 @@ void context::draw(UINT count, UINT start, INT base_vertex, bool indexed)
 	auto *dsv = static_cast<depth_stencil_view *>(depth_target);
 	if (!count || !mode || !vsh || !psh || (!rtv && !dsv) || !num_viewports)
 		return;
+	if (owner->removed() || (rtv && rtv->dead()) || (dsv && dsv->dead()))
+		return;
 	buffer_object *ib = indexed ? buffer_of(index_buffer) : nullptr;
 	if (indexed &&
 	    (!ib || (index_format != DXGI_FORMAT_R16_UINT && index_format != DXGI_FORMAT_R32_UINT)))
@@ -625,7 +627,7 @@ void context::draw(UINT count, UINT start, INT base_vertex, bool indexed)
 				? static_cast<sampler_object *>(
 				      samplers[unit.stage][unit.sampler_slot])
 				: nullptr;
-			glBindTextureUnit((GLuint)u, srv ? srv->texture : 0);
+			glBindTextureUnit((GLuint)u, srv && !srv->dead() ? srv->texture : 0);
 			glBindSampler((GLuint)u, smp ? smp->name : 0);
 		}
 

@@ -42,7 +42,7 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 	HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void *data, UINT size) override;
 	D3D_FEATURE_LEVEL GetFeatureLevel() override { return level; }
 	void GetImmediateContext(ID3D11DeviceContext **context) override;
-	HRESULT GetDeviceRemovedReason() override { return S_OK; }
+	HRESULT GetDeviceRemovedReason() override { return removed_reason; }
 	HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
 				const D3D11_SUBRESOURCE_DATA *data,
 				ID3D11Texture2D **texture) override;
@@ -71,6 +71,7 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 	HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT count,
 				  const void *code, SIZE_T size,
 				  ID3D11InputLayout **layout) override;
+	HRESULT CreateQuery(const D3D11_QUERY_DESC *desc, ID3D11Query **query) override;
 
 	HRESULT GetAdapter(IDXGIAdapter **adapter) override;
 	HRESULT SetMaximumFrameLatency(UINT max_latency) override;
@@ -78,6 +79,16 @@ class device final : public ID3D11Device1, public IDXGIDevice1
 
 	/* Made with the device; both live and die together. */
 	context *const immediate;
+
+	/* Set once by the test switch; never cleared. Any thread. */
+	std::atomic<HRESULT> removed_reason{S_OK};
+	bool removed() const { return removed_reason != S_OK; }
+	/* A creation's start: DXGI_ERROR_DEVICE_REMOVED once removed, else the
+	 * test switches' answer. */
+	HRESULT enter(const char *method)
+	{
+		return removed() ? DXGI_ERROR_DEVICE_REMOVED : test_enter(method);
+	}
 
       private:
 	IDXGIAdapter *const adapter;
@@ -195,6 +206,9 @@ class context final : public ID3D11DeviceContext
 				ID3D11DepthStencilView *depth) override;
 	void Draw(UINT vertex_count, UINT start_vertex) override;
 	void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) override;
+	void Begin(ID3D11Asynchronous *query) override;
+	void End(ID3D11Asynchronous *query) override;
+	HRESULT GetData(ID3D11Asynchronous *query, void *data, UINT size, UINT flags) override;
 
       private:
 	device *const owner;

@@ -111,6 +111,7 @@ class resource_base
 	explicit resource_base(device *owner) : owner(owner) {}
 	virtual ~resource_base() = default;
 	device *const owner;
+	bool dead() const { return owner->removed(); }
 };
 
 class texture_base : public resource_base
@@ -204,6 +205,9 @@ class view_base
 	bool owns_texture = false;
 	std::vector<GLuint> framebuffers;
 	const format_info *fmt = nullptr;
+	/* A removed device's views show nothing, wherever they are bound. */
+	device *view_device = nullptr;
+	bool dead() const { return view_device->removed(); }
 };
 
 template <class Iface, class Desc> class view_object final : public Iface, public view_base
@@ -213,6 +217,7 @@ template <class Iface, class Desc> class view_object final : public Iface, publi
 	    : owner(owner), resource(resource), desc(desc)
 	{
 		resource->AddRef();
+		view_device = owner;
 	}
 	~view_object() override { resource->Release(); }
 

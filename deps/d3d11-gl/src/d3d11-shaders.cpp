@@ -22,10 +22,10 @@ namespace
 std::atomic<uint64_t> next_shader_id{1};
 
 template <class Shader, class Iface>
-HRESULT make_shader(ID3D11Device *owner, const char *method, shader_stage stage, const void *code,
+HRESULT make_shader(device *owner, const char *method, shader_stage stage, const void *code,
 		    SIZE_T size, Iface **out)
 {
-	if (HRESULT hr = test_enter(method); FAILED(hr))
+	if (HRESULT hr = owner->enter(method); FAILED(hr))
 		return hr;
 	if (!out)
 		return E_INVALIDARG;
@@ -103,7 +103,7 @@ HRESULT device::CreatePixelShader(const void *code, SIZE_T size, ID3D11ClassLink
 HRESULT device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT count,
 				  const void *code, SIZE_T size, ID3D11InputLayout **out)
 {
-	if (HRESULT hr = test_enter("CreateInputLayout"); FAILED(hr))
+	if (HRESULT hr = enter("CreateInputLayout"); FAILED(hr))
 		return hr;
 	if (!out || (count && !elements) || count > D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT)
 		return E_INVALIDARG;

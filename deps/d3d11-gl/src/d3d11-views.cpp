@@ -114,7 +114,7 @@ HRESULT finish_view(device *owner, ID3D11Resource *resource, const Desc &desc,
 HRESULT device::CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
 				const D3D11_SUBRESOURCE_DATA *data, ID3D11Texture2D **out)
 {
-	if (HRESULT hr = test_enter("CreateTexture2D"); FAILED(hr))
+	if (HRESULT hr = enter("CreateTexture2D"); FAILED(hr))
 		return hr;
 	if (!desc || !out || desc->SampleDesc.Count != 1)
 		return E_INVALIDARG;
@@ -132,7 +132,7 @@ HRESULT device::CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
 HRESULT device::CreateTexture3D(const D3D11_TEXTURE3D_DESC *desc,
 				const D3D11_SUBRESOURCE_DATA *data, ID3D11Texture3D **out)
 {
-	if (HRESULT hr = test_enter("CreateTexture3D"); FAILED(hr))
+	if (HRESULT hr = enter("CreateTexture3D"); FAILED(hr))
 		return hr;
 	if (!desc || !out)
 		return E_INVALIDARG;
@@ -149,14 +149,14 @@ HRESULT device::CreateTexture3D(const D3D11_TEXTURE3D_DESC *desc,
 
 HRESULT device::OpenSharedResource(HANDLE handle, REFIID riid, void **out)
 {
-	if (HRESULT hr = test_enter("OpenSharedResource"); FAILED(hr))
+	if (HRESULT hr = enter("OpenSharedResource"); FAILED(hr))
 		return hr;
 	return open_shared_texture(this, handle, riid, out);
 }
 
 HRESULT device::OpenSharedResource1(HANDLE handle, REFIID riid, void **out)
 {
-	if (HRESULT hr = test_enter("OpenSharedResource1"); FAILED(hr))
+	if (HRESULT hr = enter("OpenSharedResource1"); FAILED(hr))
 		return hr;
 	return open_shared_texture(this, handle, riid, out);
 }
@@ -165,7 +165,7 @@ HRESULT device::CreateShaderResourceView(ID3D11Resource *resource,
 					 const D3D11_SHADER_RESOURCE_VIEW_DESC *asked,
 					 ID3D11ShaderResourceView **out)
 {
-	if (HRESULT hr = test_enter("CreateShaderResourceView"); FAILED(hr))
+	if (HRESULT hr = enter("CreateShaderResourceView"); FAILED(hr))
 		return hr;
 	texture_base *tex = texture_of(resource);
 	if (!tex || !out)
@@ -238,7 +238,7 @@ HRESULT device::CreateRenderTargetView(ID3D11Resource *resource,
 				       const D3D11_RENDER_TARGET_VIEW_DESC *asked,
 				       ID3D11RenderTargetView **out)
 {
-	if (HRESULT hr = test_enter("CreateRenderTargetView"); FAILED(hr))
+	if (HRESULT hr = enter("CreateRenderTargetView"); FAILED(hr))
 		return hr;
 	texture_base *tex = texture_of(resource);
 	if (!tex || !out)
@@ -288,7 +288,7 @@ HRESULT device::CreateDepthStencilView(ID3D11Resource *resource,
 				       const D3D11_DEPTH_STENCIL_VIEW_DESC *asked,
 				       ID3D11DepthStencilView **out)
 {
-	if (HRESULT hr = test_enter("CreateDepthStencilView"); FAILED(hr))
+	if (HRESULT hr = enter("CreateDepthStencilView"); FAILED(hr))
 		return hr;
 	texture_base *tex = texture_of(resource);
 	if (!tex || !out)
@@ -327,6 +327,8 @@ HRESULT context::Map(ID3D11Resource *resource, UINT sub, D3D11_MAP type, UINT,
 	if (!mapped)
 		return E_INVALIDARG;
 	*mapped = {};
+	if (owner->removed())
+		return DXGI_ERROR_DEVICE_REMOVED;
 	std::lock_guard<std::mutex> lock(mutex);
 	if (buffer_object *buf = buffer_of(resource)) {
 		if (buf->memory.empty() || sub ||
@@ -354,6 +356,8 @@ HRESULT context::Map(ID3D11Resource *resource, UINT sub, D3D11_MAP type, UINT,
 
 void context::Unmap(ID3D11Resource *resource, UINT sub)
 {
+	if (owner->removed())
+		return;
 	std::lock_guard<std::mutex> lock(mutex);
 	if (buffer_object *buf = buffer_of(resource)) {
 		buf->version = next_buffer_version();
@@ -371,8 +375,12 @@ void context::Unmap(ID3D11Resource *resource, UINT sub)
 
 void context::CopyResource(ID3D11Resource *dst, ID3D11Resource *src)
 {
+	if (owner->removed())
+		return;
 	std::lock_guard<std::mutex> lock(mutex);
 	buffer_object *dbuf = buffer_of(dst), *sbuf = buffer_of(src);
+	if ((dbuf && dbuf->dead()) || (sbuf && sbuf->dead()))
+		return;
 	if (dbuf && sbuf) {
 		if (dbuf->desc.ByteWidth == sbuf->desc.ByteWidth && dbuf != sbuf)
 			gl_run([&] {
@@ -382,7 +390,7 @@ void context::CopyResource(ID3D11Resource *dst, ID3D11Resource *src)
 		return;
 	}
 	texture_base *d = texture_of(dst), *s = texture_of(src);
-	if (!d || !s || d->storage == s->storage)
+	if (!d || !s || d->storage == s->storage || d->dead() || s->dead())
 		return;
 	auto &ds = *d->storage, &ss = *s->storage;
 	if (ds.width != ss.width || ds.height != ss.height || ds.depth != ss.depth ||
@@ -395,9 +403,11 @@ void context::CopyResource(ID3D11Resource *dst, ID3D11Resource *src)
 void context::CopySubresourceRegion(ID3D11Resource *dst, UINT dst_sub, UINT x, UINT y, UINT z,
 				    ID3D11Resource *src, UINT src_sub, const D3D11_BOX *box)
 {
+	if (owner->removed())
+		return;
 	std::lock_guard<std::mutex> lock(mutex);
 	texture_base *d = texture_of(dst), *s = texture_of(src);
-	if (!d || !s)
+	if (!d || !s || d->dead() || s->dead())
 		return;
 	/* Overlapping copies within one subresource are not Direct3D's either. */
 	if (d->storage == s->storage && dst_sub == src_sub)
@@ -408,7 +418,7 @@ void context::CopySubresourceRegion(ID3D11Resource *dst, UINT dst_sub, UINT x, U
 void context::ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT colour[4])
 {
 	auto *v = static_cast<render_target_view *>(view);
-	if (!v || !colour)
+	if (!v || !colour || owner->removed() || v->dead())
 		return;
 	std::lock_guard<std::mutex> lock(mutex);
 	FLOAT value[4] = {colour[0], colour[1], colour[2], colour[3]};
@@ -431,7 +441,7 @@ void context::ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FL
 				    UINT8 stencil)
 {
 	auto *v = static_cast<depth_stencil_view *>(view);
-	if (!v)
+	if (!v || owner->removed() || v->dead())
 		return;
 	std::lock_guard<std::mutex> lock(mutex);
 	bool clear_depth = flags & D3D11_CLEAR_DEPTH;

@@ -30,6 +30,16 @@ std::vector<monitor_record> x_monitors();
  * target calls it. */
 std::string edid_monitor_name(const uint8_t *edid, size_t size);
 
+/* The test switch's HDR mode of the named monitor. */
+bool output_is_hdr(const std::string &name);
+/* Changes with every switch of an output's mode: a factory made before is
+ * no longer current. */
+unsigned display_generation();
+
+/* Duplicates the monitor's rectangle of the root window for the device. */
+HRESULT create_duplication(const monitor_record &monitor, IUnknown *device,
+			   IDXGIOutputDuplication **out);
+
 HRESULT create_output(const monitor_record &monitor, IDXGIOutput **output);
 
 } // namespace d3d11gl

@@ -3,11 +3,15 @@
 #include "display-internal.h"
 #include "layer-internal.h"
 
+#include <d3d11-gl/layer-swapchain.h>
+#include <d3d11-gl/layer-test.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -176,6 +180,7 @@ class output final : public IDXGIOutput6
 		if (!object)
 			return E_POINTER;
 		if (riid == IUnknown::iid || riid == IDXGIObject::iid || riid == IDXGIOutput::iid ||
+		    riid == IDXGIOutput1::iid || riid == IDXGIOutput5::iid ||
 		    riid == IDXGIOutput6::iid) {
 			AddRef();
 			*object = static_cast<IDXGIOutput6 *>(this);
@@ -198,6 +203,22 @@ class output final : public IDXGIOutput6
 		return S_OK;
 	}
 
+	HRESULT DuplicateOutput(IUnknown *device, IDXGIOutputDuplication **out) override
+	{
+		return create_duplication(monitor, device, out);
+	}
+
+	HRESULT DuplicateOutput1(IUnknown *device, UINT flags, UINT count,
+				 const DXGI_FORMAT *formats, IDXGIOutputDuplication **out) override
+	{
+		if (flags || !formats)
+			return E_INVALIDARG;
+		for (UINT i = 0; i < count; i++)
+			if (formats[i] == DXGI_FORMAT_B8G8R8A8_UNORM)
+				return create_duplication(monitor, device, out);
+		return DXGI_ERROR_UNSUPPORTED;
+	}
+
 	HRESULT GetDesc1(DXGI_OUTPUT_DESC1 *desc) override
 	{
 		if (HRESULT hr = test_enter("GetDesc1"); FAILED(hr))
@@ -207,8 +228,13 @@ class output final : public IDXGIOutput6
 		*desc = {};
 		GetDesc(desc);
 		desc->BitsPerColor = 8;
-		/* X11 is SDR, and tells no luminance. */
+		/* X11 is SDR, and tells no luminance; the test switch stands in
+		 * for an HDR mode. */
 		desc->ColorSpace = DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+		if (output_is_hdr(monitor.name)) {
+			desc->BitsPerColor = 10;
+			desc->ColorSpace = DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
+		}
 		return S_OK;
 	}
 
@@ -219,6 +245,26 @@ class output final : public IDXGIOutput6
 };
 
 } // namespace
+
+namespace
+{
+/* Guards hdr_outputs; any thread. */
+std::mutex hdr_mutex;
+std::map<std::string, bool> hdr_outputs;
+std::atomic<unsigned> hdr_generation{0};
+} // namespace
+
+bool output_is_hdr(const std::string &name)
+{
+	std::lock_guard<std::mutex> lock(hdr_mutex);
+	auto it = hdr_outputs.find(name);
+	return it != hdr_outputs.end() && it->second;
+}
+
+unsigned display_generation()
+{
+	return hdr_generation;
+}
 
 HRESULT create_output(const monitor_record &monitor, IDXGIOutput **out)
 {
@@ -280,6 +326,26 @@ HMONITOR MonitorFromWindow(HWND window, DWORD flags)
 		if (m.primary)
 			return m.handle;
 	return monitors.front().handle;
+}
+
+BOOL GetClientRect(HWND window, RECT *rect)
+{
+	display_ptr dpy = open_display();
+	const Window xid = (Window) reinterpret_cast<uintptr_t>(window);
+	XWindowAttributes attrs;
+	if (!rect || !dpy || !xid || !XGetWindowAttributes(dpy.get(), xid, &attrs))
+		return false;
+	*rect = {0, 0, attrs.width, attrs.height};
+	return true;
+}
+
+void d3d11gl_test_set_output_hdr(const char *monitor_name, bool hdr)
+{
+	{
+		std::lock_guard<std::mutex> lock(hdr_mutex);
+		hdr_outputs[monitor_name] = hdr;
+	}
+	hdr_generation++;
 }
 
 BOOL GetMonitorInfoW(HMONITOR handle, MONITORINFO *info)

@@ -5,6 +5,7 @@
 #include "gl-thread.h"
 #include "layer-internal.h"
 
+#include <d3d11-gl/layer-swapchain.h>
 #include <d3d11-gl/layer-test.h>
 
 #include <unistd.h>
@@ -155,7 +156,7 @@ class adapter final : public IDXGIAdapter1
 	}
 };
 
-class factory final : public IDXGIFactory1
+class factory final : public IDXGIFactory5
 {
       public:
 	explicit factory(std::vector<adapter_record> list) : adapters(std::move(list)) {}
@@ -164,14 +165,41 @@ class factory final : public IDXGIFactory1
 	{
 		if (!object)
 			return E_POINTER;
+		*object = nullptr;
+		if (riid == IDXGIFactory5::iid && FAILED(test_enter("IDXGIFactory5")))
+			return E_NOINTERFACE;
 		if (riid == IUnknown::iid || riid == IDXGIObject::iid ||
-		    riid == IDXGIFactory::iid || riid == IDXGIFactory1::iid) {
+		    riid == IDXGIFactory::iid || riid == IDXGIFactory1::iid ||
+		    riid == IDXGIFactory5::iid) {
 			AddRef();
-			*object = static_cast<IDXGIFactory1 *>(this);
+			*object = static_cast<IDXGIFactory5 *>(this);
 			return S_OK;
 		}
-		*object = nullptr;
 		return E_NOINTERFACE;
+	}
+
+	HRESULT CreateSwapChain(IUnknown *device, DXGI_SWAP_CHAIN_DESC *desc,
+				IDXGISwapChain **out) override
+	{
+		return create_swap_chain(device, desc, out);
+	}
+
+	HRESULT MakeWindowAssociation(HWND window, UINT flags) override
+	{
+		if (flags & ~(DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER |
+			      DXGI_MWA_NO_PRINT_SCREEN))
+			return DXGI_ERROR_INVALID_CALL;
+		associated = window;
+		set_window_association(window, flags);
+		return S_OK;
+	}
+
+	HRESULT GetWindowAssociation(HWND *window) override
+	{
+		if (!window)
+			return DXGI_ERROR_INVALID_CALL;
+		*window = associated;
+		return S_OK;
 	}
 
 	HRESULT EnumAdapters(UINT index, IDXGIAdapter **out) override
@@ -191,8 +219,9 @@ class factory final : public IDXGIFactory1
 		return open(index, out);
 	}
 
-	/* The adapters do not change while the process runs. */
-	BOOL IsCurrent() override { return true; }
+	/* The adapters do not change while the process runs; an output's mode
+	 * changes only through the test switch. */
+	BOOL IsCurrent() override { return generation == display_generation(); }
 
 	D3D11GL_REFCOUNTED;
 
@@ -208,6 +237,8 @@ class factory final : public IDXGIFactory1
 	}
 
 	const std::vector<adapter_record> adapters;
+	const unsigned generation = display_generation();
+	HWND associated = nullptr;
 };
 
 } // namespace

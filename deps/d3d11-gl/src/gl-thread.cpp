@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifndef EGL_PLATFORM_XCB_EXT
 #define EGL_PLATFORM_XCB_EXT 0x31DC
@@ -61,6 +62,100 @@ class gl_thread
 		cv.notify_all();
 		cv.wait(lock, [&] { return done; });
 		return true;
+	}
+
+	/* Any thread: set before `ready`, then never again. */
+	bool has_windows() { return info().ok && xcb; }
+
+	/* GL thread, as the three below. */
+	void *create_window_surface(uint32_t xid)
+	{
+		if (!xcb || !xid)
+			return nullptr;
+		xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
+		    xcb, xcb_get_window_attributes(xcb, xid), nullptr);
+		if (!attrs)
+			return nullptr;
+		const xcb_visualid_t visual = attrs->visual;
+		free(attrs);
+		const EGLint wanted[] = {EGL_SURFACE_TYPE,
+					 EGL_WINDOW_BIT,
+					 EGL_RENDERABLE_TYPE,
+					 EGL_OPENGL_BIT,
+					 EGL_RED_SIZE,
+					 8,
+					 EGL_GREEN_SIZE,
+					 8,
+					 EGL_BLUE_SIZE,
+					 8,
+					 EGL_NONE};
+		EGLint count = 0;
+		if (!eglChooseConfig(display, wanted, nullptr, 0, &count) || count <= 0)
+			return nullptr;
+		std::vector<EGLConfig> configs((size_t)count);
+		eglChooseConfig(display, wanted, configs.data(), count, &count);
+		for (EGLint i = 0; i < count; i++) {
+			EGLint id = 0;
+			if (!eglGetConfigAttrib(display, configs[i], EGL_NATIVE_VISUAL_ID, &id) ||
+			    (xcb_visualid_t)id != visual)
+				continue;
+			xcb_window_t window = xid;
+			EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(display, configs[i],
+									       &window, nullptr);
+			if (surface != EGL_NO_SURFACE)
+				return surface;
+		}
+		return nullptr;
+	}
+
+	void destroy_window_surface(void *surface)
+	{
+		if (surface)
+			eglDestroySurface(display, (EGLSurface)surface);
+	}
+
+	bool show_in_surface(void *surface, GLuint texture, GLint width, GLint height)
+	{
+		if (!eglMakeCurrent(display, (EGLSurface)surface, (EGLSurface)surface, context))
+			return false;
+		EGLint sw = 0, sh = 0;
+		eglQuerySurface(display, (EGLSurface)surface, EGL_WIDTH, &sw);
+		eglQuerySurface(display, (EGLSurface)surface, EGL_HEIGHT, &sh);
+		eglSwapInterval(display, 0);
+
+		GLuint fbo = 0;
+		glGenFramebuffers(1, &fbo);
+		glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+		glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+				       texture, 0);
+		glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+		/* A context first made current without a surface draws into
+		 * no buffer of the window's until told. */
+		glDrawBuffer(GL_BACK);
+		/* The draws' state must not reach the blit. */
+		const bool scissor = glIsEnabled(GL_SCISSOR_TEST);
+		const bool srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+		GLboolean mask[4] = {};
+		glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
+		glDisable(GL_SCISSOR_TEST);
+		glDisable(GL_FRAMEBUFFER_SRGB);
+		glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+		/* Row 0 of the buffer is the window's top row. */
+		glBlitFramebuffer(0, 0, width, height, 0, sh, sw, 0, GL_COLOR_BUFFER_BIT,
+				  sw == width && sh == height ? GL_NEAREST : GL_LINEAR);
+		if (scissor)
+			glEnable(GL_SCISSOR_TEST);
+		if (srgb)
+			glEnable(GL_FRAMEBUFFER_SRGB);
+		glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
+		glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+		glDeleteFramebuffers(1, &fbo);
+		const bool swapped = eglSwapBuffers(display, (EGLSurface)surface);
+		eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+		/* A round trip: the server has drawn the picture once this
+		 * returns, for any client that looks. */
+		free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+		return swapped;
 	}
 
 	~gl_thread()
@@ -231,6 +326,26 @@ const gl_renderer_info &gl_renderer()
 bool gl_run(const std::function<void()> &work)
 {
 	return gl_thread::get().run(work);
+}
+
+bool gl_has_windows()
+{
+	return gl_thread::get().has_windows();
+}
+
+void *gl_create_window_surface(uint32_t xid)
+{
+	return gl_thread::get().create_window_surface(xid);
+}
+
+void gl_destroy_window_surface(void *surface)
+{
+	gl_thread::get().destroy_window_surface(surface);
+}
+
+bool gl_show_in_surface(void *surface, unsigned texture, unsigned width, unsigned height)
+{
+	return gl_thread::get().show_in_surface(surface, texture, (GLint)width, (GLint)height);
 }
 
 } // namespace d3d11gl

@@ -72,4 +72,9 @@ uint64_t parse_mesa_version(const char *gl_version);
 HRESULT create_adapter(const adapter_record &record, IDXGIAdapter1 **adapter);
 const adapter_record *adapter_record_of(IDXGIAdapter *adapter);
 
+HRESULT create_swap_chain(IUnknown *device, DXGI_SWAP_CHAIN_DESC *desc,
+			  IDXGISwapChain **swap_chain);
+/* Kept for the test switch's reading. */
+void set_window_association(HWND window, UINT flags);
+
 } // namespace d3d11gl

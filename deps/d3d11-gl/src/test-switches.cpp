@@ -1,3 +1,4 @@
+#include "d3d11-objects.h"
 #include "gl-thread.h"
 #include "layer-internal.h"
 
@@ -100,4 +101,15 @@ const char *d3d11gl_test_debug_groups(void)
 	std::lock_guard<std::mutex> lock(groups_mutex);
 	groups_copy = groups;
 	return groups_copy.c_str();
+}
+
+bool d3d11gl_test_windows_available(void)
+{
+	return gl_has_windows();
+}
+
+void d3d11gl_test_remove_device(ID3D11Device *removed, HRESULT reason)
+{
+	if (auto *own = dynamic_cast<device *>(removed))
+		own->removed_reason = reason;
 }

@@ -44,7 +44,9 @@ struct Picture {
 	}
 };
 
-struct SceneGl : SourceGl {
+struct SceneGl : SourceGl, testing::WithParamInterface<const char *> {
+	const char *back_end() const override { return GetParam(); }
+
 	void SetUp() override
 	{
 		SourceGl::SetUp();
@@ -117,7 +119,7 @@ struct SceneGl : SourceGl {
 constexpr uint32_t red = 0xFF0000C8, blue = 0xFFC80000, green = 0xFF00C800;
 constexpr Rgb black = {0, 0, 0};
 
-TEST_F(SceneGl, ItemsDrawWithTheirTransforms)
+TEST_P(SceneGl, ItemsDrawWithTheirTransforms)
 {
 	add("red", 32, 32, red);
 	add("blue", 32, 32, blue, 16, 16);
@@ -145,7 +147,7 @@ TEST_F(SceneGl, ItemsDrawWithTheirTransforms)
 		    << "at " << probe.x << ", " << probe.y;
 }
 
-TEST_F(SceneGl, AHiddenItemDrawsOnlyWhileItsHideTransitionRuns)
+TEST_P(SceneGl, AHiddenItemDrawsOnlyWhileItsHideTransitionRuns)
 {
 	vek_sceneitem_t *item = add("red", 32, 32, red);
 	vek_source_t *hide = vek_source_create("test_mix_transition", "hide", nullptr, nullptr);
@@ -168,7 +170,7 @@ TEST_F(SceneGl, AHiddenItemDrawsOnlyWhileItsHideTransitionRuns)
 	vek_source_release(hide);
 }
 
-TEST_F(SceneGl, CropDrawsTheCroppedPartThroughATarget)
+TEST_P(SceneGl, CropDrawsTheCroppedPartThroughATarget)
 {
 	const uint32_t right = blue;
 	vek_source_t *source = make_colour("halves", 32, 32, red, &right);
@@ -206,7 +208,7 @@ TEST_F(SceneGl, CropDrawsTheCroppedPartThroughATarget)
 	EXPECT_TRUE(near(p.at(40, 8), {0, 0, 200}, 2));
 }
 
-TEST_F(SceneGl, NestedScenesUseATargetGroupsDoNot)
+TEST_P(SceneGl, NestedScenesUseATargetGroupsDoNot)
 {
 	vek_scene_t *inner = vek_scene_create_private("inner");
 	add("red", 16, 16, red, 0, 0, inner);
@@ -228,7 +230,7 @@ TEST_F(SceneGl, NestedScenesUseATargetGroupsDoNot)
 	EXPECT_TRUE(near(p.at(50, 50), {0, 0, 200}, 2));
 }
 
-TEST_F(SceneGl, ASourceOfSizeZeroDrawsNothing)
+TEST_P(SceneGl, ASourceOfSizeZeroDrawsNothing)
 {
 	vek_sceneitem_t *item = add("empty", 0, 32, red);
 	vek_sceneitem_set_blending_mode(item, VEK_BLEND_ADDITIVE);
@@ -240,7 +242,7 @@ TEST_F(SceneGl, ASourceOfSizeZeroDrawsNothing)
 }
 
 /* Each mode over a grey background; blending happens on linear values. */
-TEST_F(SceneGl, BlendingModes)
+TEST_P(SceneGl, BlendingModes)
 {
 	const Rgb back = {100, 100, 100}, top = {50, 150, 220};
 	add("back", 64, 64, 0xFF646464);
@@ -276,7 +278,7 @@ TEST_F(SceneGl, BlendingModes)
  * filter at scale 1 asks for one and keeps the default effect). The target
  * holds the premultiplied code 128: decoded and blended on linear values by
  * default, blended as stored with sRGB off. */
-TEST_F(SceneGl, SrgbOffBlendsTheStoredCodes)
+TEST_P(SceneGl, SrgbOffBlendsTheStoredCodes)
 {
 	add("back", 64, 64, 0xFF646464);
 	vek_sceneitem_t *item = add("veil", 32, 32, 0x80FFFFFF);
@@ -294,7 +296,7 @@ TEST_F(SceneGl, SrgbOffBlendsTheStoredCodes)
 	EXPECT_TRUE(near(off.at(8, 8), {raw, raw, raw}, 2));
 }
 
-TEST_F(SceneGl, ScaleFilterPicksTheEffect)
+TEST_P(SceneGl, ScaleFilterPicksTheEffect)
 {
 	vek_sceneitem_t *item = add("red", 32, 32, red);
 	struct vec2 one = {{{1.0f, 1.0f}}}, small = {{{0.4f, 1.0f}}}, big = {{{1.5f, 1.5f}}};
@@ -375,7 +377,8 @@ struct PlacementWatch {
 		auto blue = [](Rgb c) { return c.b > 100 && c.r < 60 && c.g < 60; };
 		int placed = 0;
 		for (const Place &place : self->places)
-			placed += red(at(place.x + 4, place.y + 8)) && blue(at(place.x + 12, place.y + 8));
+			placed += red(at(place.x + 4, place.y + 8)) &&
+				  blue(at(place.x + 12, place.y + 8));
 		self->at_a_place += placed == 1;
 		self->at_origin += !near(at(4, 8), black, 30) || !near(at(12, 8), black, 30);
 		self->frames++;
@@ -385,7 +388,7 @@ struct PlacementWatch {
 /* An item moved back and forth from a control thread while frames render
  * is drawn whole at one of its places in every frame, never at the
  * origin. */
-TEST_F(SceneGl, ItemMovedWhileFramesRenderIsNeverAtTheOrigin)
+TEST_P(SceneGl, ItemMovedWhileFramesRenderIsNeverAtTheOrigin)
 {
 	const uint32_t right = blue;
 	vek_source_t *source = make_colour("mover", 16, 16, red, &right);
@@ -417,5 +420,11 @@ TEST_F(SceneGl, ItemMovedWhileFramesRenderIsNeverAtTheOrigin)
 	EXPECT_EQ(watch.at_origin.load(), 0) << "of " << frames << " frames";
 	EXPECT_EQ(watch.at_a_place.load(), frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SceneGl, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 [](const testing::TestParamInfo<const char *> &info) {
+				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
+										   : "D3D11";
+			 });
 
 } // namespace

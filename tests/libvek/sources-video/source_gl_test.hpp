@@ -21,13 +21,16 @@ class SourceGl : public video_test::Core
       protected:
 	static constexpr uint32_t canvas_w = 64, canvas_h = 64;
 
+	/* The graphics module the canvas renders on. */
+	virtual const char *back_end() const { return "libvek-opengl"; }
+
 	void SetUp() override
 	{
 		unsetenv("DISPLAY");
 		video_test::Core::SetUp();
 		register_source_kinds();
 		struct vek_video_info ovi = video_test::video_info(
-		    "libvek-opengl", canvas_w, canvas_h, canvas_w, canvas_h, VIDEO_FORMAT_BGRA);
+		    back_end(), canvas_w, canvas_h, canvas_w, canvas_h, VIDEO_FORMAT_BGRA);
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 		sink = std::make_unique<video_test::FrameSink>(VIDEO_FORMAT_BGRA, canvas_w,
 							       canvas_h, 2);

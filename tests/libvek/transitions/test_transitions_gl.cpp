@@ -1,4 +1,4 @@
-/* A transition drawn on the OpenGL back end (llvmpipe): a test kind blends
+/* A transition drawn on each back end (llvmpipe): a test kind blends
  * side A and side B by t with a small effect; the canvas shows A at 0, the
  * even mix at 0.5 and B once the run ends. */
 
@@ -7,6 +7,8 @@
 
 #include <vek-internal.h>
 #include <util/platform.h>
+
+#include <string>
 
 using namespace source_video_test;
 
@@ -17,7 +19,9 @@ using namespace gl_kinds;
 
 constexpr uint64_t ms = 1000000ull;
 
-struct TransitionGl : SourceGl {
+struct TransitionGl : SourceGl, testing::WithParamInterface<const char *> {
+	const char *back_end() const override { return GetParam(); }
+
 	void SetUp() override
 	{
 		SourceGl::SetUp();
@@ -39,7 +43,7 @@ struct TransitionGl : SourceGl {
 	vek_source_t *tr = nullptr, *a = nullptr, *b = nullptr;
 };
 
-TEST_F(TransitionGl, BlendAtProgressZeroHalfAndOne)
+TEST_P(TransitionGl, BlendAtProgressZeroHalfAndOne)
 {
 	a = make_colour("a", canvas_w, canvas_h, 0xFF0000C8); /* (200, 0, 0) */
 	b = make_colour("b", canvas_w, canvas_h, 0xFFC80000); /* (0, 0, 200) */
@@ -70,7 +74,7 @@ TEST_F(TransitionGl, BlendAtProgressZeroHalfAndOne)
 }
 
 /* Sides smaller and larger than the area, placed top left by default. */
-TEST_F(TransitionGl, SidesArePlacedInTheArea)
+TEST_P(TransitionGl, SidesArePlacedInTheArea)
 {
 	struct Row {
 		enum vek_transition_scale_type type;
@@ -105,5 +109,11 @@ TEST_F(TransitionGl, SidesArePlacedInTheArea)
 	}
 	vek_transition_clear(tr);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, TransitionGl, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 [](const testing::TestParamInfo<const char *> &info) {
+				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
+										   : "D3D11";
+			 });
 
 } // namespace

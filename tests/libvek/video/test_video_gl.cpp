@@ -1,6 +1,6 @@
-/* Frames produced on the OpenGL back end (llvmpipe): the colours of raw
- * frames after GPU conversion and scaling, and displays presenting on
- * windows of a private X server. */
+/* Frames produced on each back end (llvmpipe, Direct3D 11 through our layer
+ * over it): the colours of raw frames after GPU conversion and scaling, and
+ * displays presenting on windows of a private X server. */
 
 #include "video_test.hpp"
 
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 using namespace video_test;
 
@@ -29,7 +30,7 @@ void fill_canvas(void *, uint32_t cx, uint32_t cy)
 		gs_draw_sprite(nullptr, 0, cx, cy);
 }
 
-class VideoGl : public Core
+class VideoGl : public Core, public testing::WithParamInterface<const char *>
 {
       protected:
 	void SetUp() override
@@ -76,7 +77,7 @@ void expect_plane(const Frame &frame, size_t plane, uint32_t width, uint32_t hei
 	EXPECT_EQ(bad, 0u) << what << ": want " << value << ", saw " << seen;
 }
 
-TEST_F(VideoGl, RawFramesCarryTheRec709Codes)
+TEST_P(VideoGl, RawFramesCarryTheRec709Codes)
 {
 	const Yuv want = rec709_limited(fill_r, fill_g, fill_b);
 	const uint32_t w = 96, h = 54;
@@ -89,8 +90,7 @@ TEST_F(VideoGl, RawFramesCarryTheRec709Codes)
 	     {format_case{VIDEO_FORMAT_NV12, w / 2, h / 2},
 	      format_case{VIDEO_FORMAT_I420, w / 2, h / 2}, format_case{VIDEO_FORMAT_I444, w, h}}) {
 		SCOPED_TRACE(get_video_format_name(c.format));
-		std::vector<Frame> frames =
-		    frames_of(video_info("libvek-opengl", w, h, w, h, c.format));
+		std::vector<Frame> frames = frames_of(video_info(GetParam(), w, h, w, h, c.format));
 		ASSERT_FALSE(frames.empty());
 		const Frame &frame = frames.back();
 		expect_plane(frame, 0, w, h, want.y, 2, "Y");
@@ -114,23 +114,27 @@ TEST_F(VideoGl, RawFramesCarryTheRec709Codes)
 	}
 }
 
-/* Every effect file translates and compiles on the OpenGL back end. */
-TEST_F(VideoGl, EveryCoreEffectCompiles)
+/* Every effect file translates and compiles on the back end. */
+TEST_P(VideoGl, EveryCoreEffectCompiles)
 {
-	struct vek_video_info ovi = video_info("libvek-opengl", 64, 36, 64, 36);
+	struct vek_video_info ovi = video_info(GetParam(), 64, 36, 64, 36);
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	/* Rectangle textures are OpenGL's alone: only it loads their effect. */
+	const bool opengl = std::string(GetParam()) == "libvek-opengl";
 	for (int kind = VEK_EFFECT_DEFAULT; kind <= VEK_EFFECT_AREA; kind++)
-		EXPECT_NE(vek_get_base_effect((enum vek_base_effect)kind), nullptr) << kind;
+		EXPECT_EQ(vek_get_base_effect((enum vek_base_effect)kind) != nullptr,
+			  opengl || kind != VEK_EFFECT_DEFAULT_RECT)
+		    << kind;
 	EXPECT_EQ(vek_get_base_effect((enum vek_base_effect)10), nullptr);
 	EXPECT_EQ(vek_get_default_rect_effect(), vek_get_base_effect(VEK_EFFECT_DEFAULT_RECT));
 	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
 }
 
-TEST_F(VideoGl, BgraFramesAreExact)
+TEST_P(VideoGl, BgraFramesAreExact)
 {
 	const uint32_t w = 96, h = 54;
 	std::vector<Frame> frames =
-	    frames_of(video_info("libvek-opengl", w, h, w, h, VIDEO_FORMAT_BGRA));
+	    frames_of(video_info(GetParam(), w, h, w, h, VIDEO_FORMAT_BGRA));
 	ASSERT_FALSE(frames.empty());
 	const Frame &frame = frames.back();
 	size_t bad = 0;
@@ -143,13 +147,13 @@ TEST_F(VideoGl, BgraFramesAreExact)
 	EXPECT_EQ(bad, 0u);
 }
 
-TEST_F(VideoGl, ScalingKeepsTheColour)
+TEST_P(VideoGl, ScalingKeepsTheColour)
 {
 	const Yuv want = rec709_limited(fill_r, fill_g, fill_b);
 	for (enum vek_scale_type type : {VEK_SCALE_BICUBIC, VEK_SCALE_LANCZOS, VEK_SCALE_AREA}) {
 		SCOPED_TRACE(type);
 		struct vek_video_info ovi =
-		    video_info("libvek-opengl", 1920, 1080, 1280, 720, VIDEO_FORMAT_NV12);
+		    video_info(GetParam(), 1920, 1080, 1280, 720, VIDEO_FORMAT_NV12);
 		ovi.scale_type = type;
 		std::vector<Frame> frames = frames_of(ovi, 1);
 		ASSERT_FALSE(frames.empty());
@@ -157,11 +161,11 @@ TEST_F(VideoGl, ScalingKeepsTheColour)
 	}
 }
 
-TEST_F(VideoGl, RgbaWithoutGpuConversionIsConvertedAndDelivered)
+TEST_P(VideoGl, RgbaWithoutGpuConversionIsConvertedAndDelivered)
 {
 	const uint32_t w = 96, h = 54;
 	std::vector<Frame> frames =
-	    frames_of(video_info("libvek-opengl", w, h, w, h, VIDEO_FORMAT_RGBA));
+	    frames_of(video_info(GetParam(), w, h, w, h, VIDEO_FORMAT_RGBA));
 	EXPECT_EQ(log.count(LOG_INFO, "GPU conversion not available for format: 6"), 1u);
 	ASSERT_FALSE(frames.empty());
 	const uint8_t *p = frames.back().planes[0].data();
@@ -174,7 +178,7 @@ TEST_F(VideoGl, RgbaWithoutGpuConversionIsConvertedAndDelivered)
 /* ------------------------------------------------------------------------- */
 /* Displays on a private X server */
 
-class VideoDisplay : public Core
+class VideoDisplay : public Core, public testing::WithParamInterface<const char *>
 {
       protected:
 	static void SetUpTestSuite() { xvfb = new Xvfb(); }
@@ -193,7 +197,7 @@ class VideoDisplay : public Core
 		window = create_window(320, 180);
 
 		Core::SetUp();
-		struct vek_video_info ovi = video_info("libvek-opengl", 64, 36, 64, 36);
+		struct vek_video_info ovi = video_info(GetParam(), 64, 36, 64, 36);
 		ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	}
 
@@ -260,7 +264,7 @@ class VideoDisplay : public Core
 
 Xvfb *VideoDisplay::xvfb = nullptr;
 
-TEST_F(VideoDisplay, BackgroundShowsInTheWindow)
+TEST_P(VideoDisplay, BackgroundShowsInTheWindow)
 {
 	/* Bytes red 255, green 0, blue 0, alpha 255. */
 	vek_display_t *display = create_display(0xFF0000FF);
@@ -311,7 +315,7 @@ void draw_b(void *param, uint32_t cx, uint32_t cy)
 	static_cast<DrawLog *>(param)->add("b " + std::to_string(cx) + "x" + std::to_string(cy));
 }
 
-TEST_F(VideoDisplay, DrawCallbacksRunInOrderAndResizeWaitsForTheNextFrame)
+TEST_P(VideoDisplay, DrawCallbacksRunInOrderAndResizeWaitsForTheNextFrame)
 {
 	vek_display_t *display = create_display(0xFF000000);
 	ASSERT_NE(display, nullptr);
@@ -346,5 +350,15 @@ TEST_F(VideoDisplay, DrawCallbacksRunInOrderAndResizeWaitsForTheNextFrame)
 	}
 	EXPECT_EQ(log.calls.size() % 3, 0u);
 }
+
+std::string back_end_name(const testing::TestParamInfo<const char *> &info)
+{
+	return std::string(info.param) == "libvek-opengl" ? "OpenGL" : "D3D11";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, VideoGl, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 back_end_name);
+INSTANTIATE_TEST_SUITE_P(BackEnds, VideoDisplay, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 back_end_name);
 
 } // namespace

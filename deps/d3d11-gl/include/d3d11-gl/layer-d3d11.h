@@ -449,6 +449,25 @@ struct D3D11_INPUT_ELEMENT_DESC {
 	UINT InstanceDataStepRate;
 };
 
+enum D3D11_QUERY : uint32_t {
+	D3D11_QUERY_EVENT = 0,
+	D3D11_QUERY_OCCLUSION = 1,
+	D3D11_QUERY_TIMESTAMP = 2,
+	D3D11_QUERY_TIMESTAMP_DISJOINT = 3,
+};
+
+struct D3D11_QUERY_DESC {
+	D3D11_QUERY Query;
+	UINT MiscFlags;
+};
+
+/* Timestamps count nanoseconds (GL's timer queries): the frequency is
+ * always 1,000,000,000 and nothing is ever disjoint. */
+struct D3D11_QUERY_DATA_TIMESTAMP_DISJOINT {
+	UINT64 Frequency;
+	BOOL Disjoint;
+};
+
 struct ID3D11ClassLinkage;
 struct ID3D11ClassInstance;
 
@@ -541,6 +560,17 @@ struct ID3D11InputLayout : ID3D11DeviceChild {
 	D3D11GL_IID(0xe4819ddc, 0x4cf0, 0x4025, 0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7);
 };
 
+struct ID3D11Asynchronous : ID3D11DeviceChild {
+	D3D11GL_IID(0x4b35d0cd, 0x1e15, 0x4258, 0x9c, 0x98, 0x1b, 0x13, 0x33, 0xf6, 0xdd, 0x3b);
+	virtual UINT GetDataSize() = 0;
+};
+
+/* Timestamp and timestamp-disjoint queries only. */
+struct ID3D11Query : ID3D11Asynchronous {
+	D3D11GL_IID(0xd6c00747, 0x87b7, 0x425e, 0xb8, 0x4d, 0x44, 0xd1, 0x08, 0x56, 0x0a, 0xfd);
+	virtual void GetDesc(D3D11_QUERY_DESC *desc) = 0;
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild {
 	D3D11GL_IID(0xc0bfa96c, 0xe089, 0x44fb, 0x8e, 0xaf, 0x26, 0xf8, 0x79, 0x61, 0x90, 0xda);
 	virtual void RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) = 0;
@@ -608,6 +638,13 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 	 * drawn. */
 	virtual void Draw(UINT vertex_count, UINT start_vertex) = 0;
 	virtual void DrawIndexed(UINT index_count, UINT start_index, INT base_vertex) = 0;
+	/* A timestamp records its time at End, on the GL thread, after the
+	 * work sent before. */
+	virtual void Begin(ID3D11Asynchronous *query) = 0;
+	virtual void End(ID3D11Asynchronous *query) = 0;
+	/* S_FALSE until the GL thread has the result; DXGI_ERROR_INVALID_CALL
+	 * for a query never ended or a size that is not the query's. */
+	virtual HRESULT GetData(ID3D11Asynchronous *query, void *data, UINT size, UINT flags) = 0;
 };
 
 struct ID3D11Device : IUnknown {
@@ -663,6 +700,7 @@ struct ID3D11Device : IUnknown {
 	virtual HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT count,
 					  const void *code, SIZE_T size,
 					  ID3D11InputLayout **layout) = 0;
+	virtual HRESULT CreateQuery(const D3D11_QUERY_DESC *desc, ID3D11Query **query) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device {

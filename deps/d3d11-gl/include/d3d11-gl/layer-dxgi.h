@@ -47,12 +47,16 @@ enum DXGI_FORMAT : uint32_t {
 
 enum DXGI_COLOR_SPACE_TYPE : uint32_t {
 	DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709 = 0,
+	DXGI_COLOR_SPACE_RGB_FULL_G10_NONE_P709 = 1,
 	DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 = 12,
 };
 
 enum DXGI_MODE_ROTATION : uint32_t {
 	DXGI_MODE_ROTATION_UNSPECIFIED = 0,
 	DXGI_MODE_ROTATION_IDENTITY = 1,
+	DXGI_MODE_ROTATION_ROTATE90 = 2,
+	DXGI_MODE_ROTATION_ROTATE180 = 3,
+	DXGI_MODE_ROTATION_ROTATE270 = 4,
 };
 
 /* One value per monitor, shared with the display calls of layer-display.h. */
@@ -155,8 +159,27 @@ struct IDXGIOutput : IDXGIObject {
 	virtual HRESULT GetDesc(DXGI_OUTPUT_DESC *desc) = 0;
 };
 
+/* layer-duplication.h tells it. */
+struct IDXGIOutputDuplication;
+
+/* Duplication of the output's rectangle of the X root window. `device` is
+ * the layer's ID3D11Device the frames' textures belong to. */
+struct IDXGIOutput1 : IDXGIOutput {
+	D3D11GL_IID(0x00cddea8, 0x939b, 0x4b83, 0xa3, 0x40, 0xa6, 0x85, 0x22, 0x66, 0x66, 0xcc);
+	virtual HRESULT DuplicateOutput(IUnknown *device, IDXGIOutputDuplication **out) = 0;
+};
+
+/* The formats are the caller's preference: B8G8R8A8_UNORM must be among
+ * them, as the frames come in it. */
+struct IDXGIOutput5 : IDXGIOutput1 {
+	D3D11GL_IID(0x80a07424, 0xab52, 0x42eb, 0x83, 0x3c, 0x0c, 0x42, 0xfd, 0x28, 0x2d, 0x98);
+	virtual HRESULT DuplicateOutput1(IUnknown *device, UINT flags, UINT count,
+					 const DXGI_FORMAT *formats,
+					 IDXGIOutputDuplication **out) = 0;
+};
+
 /* Only the member the layer's callers need of the later output revisions. */
-struct IDXGIOutput6 : IDXGIOutput {
+struct IDXGIOutput6 : IDXGIOutput5 {
 	D3D11GL_IID(0x068346e8, 0xaaec, 0x4b84, 0xad, 0xd7, 0x13, 0x7f, 0x51, 0x3f, 0x77, 0xa1);
 	virtual HRESULT GetDesc1(DXGI_OUTPUT_DESC1 *desc) = 0;
 };
@@ -174,15 +197,31 @@ struct IDXGIAdapter1 : IDXGIAdapter {
 	virtual HRESULT GetDesc1(DXGI_ADAPTER_DESC1 *desc) = 0;
 };
 
+/* layer-swapchain.h tells these. */
+struct DXGI_SWAP_CHAIN_DESC;
+struct IDXGISwapChain;
+typedef struct layer_window *HWND;
+
 struct IDXGIFactory : IDXGIObject {
 	D3D11GL_IID(0x7b7166ec, 0x21c7, 0x44ae, 0xb2, 0x1a, 0xc9, 0xae, 0x32, 0x1a, 0xe3, 0x69);
 	virtual HRESULT EnumAdapters(UINT index, IDXGIAdapter **adapter) = 0;
+	/* `device` is the layer's ID3D11Device; the window an X window id. */
+	virtual HRESULT CreateSwapChain(IUnknown *device, DXGI_SWAP_CHAIN_DESC *desc,
+					IDXGISwapChain **swap_chain) = 0;
+	virtual HRESULT MakeWindowAssociation(HWND window, UINT flags) = 0;
+	virtual HRESULT GetWindowAssociation(HWND *window) = 0;
 };
 
 struct IDXGIFactory1 : IDXGIFactory {
 	D3D11GL_IID(0x770aae78, 0xf26f, 0x4dba, 0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87);
 	virtual HRESULT EnumAdapters1(UINT index, IDXGIAdapter1 **adapter) = 0;
 	virtual BOOL IsCurrent() = 0;
+};
+
+/* Offered unless a test refuses it ("IDXGIFactory5"): swap chains may then
+ * use the flip model. */
+struct IDXGIFactory5 : IDXGIFactory1 {
+	D3D11GL_IID(0x7632e1f5, 0xee65, 0x4dca, 0x87, 0xfd, 0x84, 0xcd, 0x75, 0xf8, 0x83, 0x8d);
 };
 
 struct IDXGIDevice : IDXGIObject {

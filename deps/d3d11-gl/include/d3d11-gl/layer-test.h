@@ -8,7 +8,7 @@
  * with numbers in C notation (0x8086, 536870912). Every listed adapter draws
  * through the same GL renderer. An entry that does not parse is left out. */
 
-#include "layer-base.h"
+#include "layer-swapchain.h"
 
 #define D3D11GL_TEST_ADAPTERS "D3D11GL_TEST_ADAPTERS"
 
@@ -27,4 +27,21 @@ D3D11GL_EXPORT void d3d11gl_test_reset(void);
 D3D11GL_EXPORT void d3d11gl_test_watch_debug_groups(bool on);
 /* What was recorded; valid until the next call of either. */
 D3D11GL_EXPORT const char *d3d11gl_test_debug_groups(void);
+/* Removes the device with the reason (a failure code), or resets it with
+ * DXGI_ERROR_DEVICE_RESET: from then on its creations, maps and query reads
+ * answer DXGI_ERROR_DEVICE_REMOVED, its swap chains' presents the reason's
+ * kind (removed or reset), and GetDeviceRemovedReason the reason. Its
+ * objects show nothing wherever they are used: no draw, copy or clear
+ * reads or writes them, a shader reads black through their views. */
+D3D11GL_EXPORT void d3d11gl_test_remove_device(ID3D11Device *device, HRESULT reason);
+/* Whether the layer's GL context runs on an X display, where swap chains
+ * work; it is chosen once per process, by DISPLAY at the first use. */
+D3D11GL_EXPORT bool d3d11gl_test_windows_available(void);
+/* Marks the output of the RandR monitor named HDR (G2084, P2020, 10 bits)
+ * or SDR again; factories made before are no longer current. */
+D3D11GL_EXPORT void d3d11gl_test_set_output_hdr(const char *monitor_name, bool hdr);
+/* The flags the last MakeWindowAssociation gave the window (0 when none). */
+D3D11GL_EXPORT UINT d3d11gl_test_window_association(HWND window);
+/* What SetColorSpace1 last set (RGB_FULL_G22_NONE_P709 before). */
+D3D11GL_EXPORT DXGI_COLOR_SPACE_TYPE d3d11gl_test_swap_chain_color_space(IDXGISwapChain *swap);
 }
