@@ -344,12 +344,16 @@ void nvafx_init_thread(ns_filter *ns, size_t channels)
 {
 	std::lock_guard effects_guard(ns->nvafx_mutex);
 	std::lock_guard init_guard(nvafx_init_mutex());
-	if (!create_effects(ns, channels) || !check_shape(ns)) {
+	const bool made = create_effects(ns, channels);
+	/* the shape's verdict is logged and acted on in one hold of the lock,
+	 * so the block after the line already runs Speex */
+	std::lock_guard guard(ns->lock);
+	if (!made || !check_shape(ns)) {
 		/* nvafx_loading stays set: the filter never tries again */
-		fall_back_to_speex(ns);
+		ns->use_nvafx = false;
+		ns->nvafx_failed = true;
 		return;
 	}
-	std::lock_guard guard(ns->lock);
 	ns->nvafx_ready = true;
 	ns->nvafx_loading = false;
 }

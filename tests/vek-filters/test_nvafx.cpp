@@ -328,8 +328,7 @@ TEST_F(NvidiaShape, OtherFrameShapesFallBackToSpeex)
 		while (!log.has(LOG_ERROR, c.line) && std::chrono::steady_clock::now() < give_up)
 			std::this_thread::yield();
 		ASSERT_TRUE(log.has(LOG_ERROR, c.line));
-		/* the line comes before the filter falls back: destroy joins the
-		 * thread, a second update sees the result */
+		/* the filter falls back as it logs the line */
 		update(ns, "{\"method\": \"denoiser\"}");
 		vek_source_t *speex = filter("noise_suppress_filter", "{\"method\": \"speex\"}");
 		std::vector<Planes> through_ns, through_speex;
