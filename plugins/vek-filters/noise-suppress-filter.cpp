@@ -6,7 +6,13 @@
  * `lock` guards the values and the working set; filter_audio holds it for
  * its block. Update builds a new working set unlocked, swaps it in under
  * the lock and frees the old one after unlocking, so the audio thread never
- * sees a set being freed. */
+ * sees a set being freed.
+ *
+ * The NVIDIA effects are made and changed under `nvafx_mutex` (taken before
+ * the runtime's creation lock and before `lock`). The audio thread runs them
+ * without that mutex while `effects_ready` is set: whoever destroys them
+ * clears it first and then waits for the block in progress by taking and
+ * releasing `lock`. */
 
 #include "filter-common.hpp"
 #include "noise-suppress.hpp"
@@ -21,6 +27,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -147,6 +155,7 @@ struct working_set {
 	float *copy(size_t ch) { return copy_buffers.data() + ch * frames; }
 	int16_t *speex(size_t ch) { return speex_segments.data() + ch * frames; }
 	float *rnn(size_t ch) { return rnnoise_segments.data() + ch * rnnoise_frames; }
+	float *nv(size_t ch) { return nvafx_segments.data() + ch * rnnoise_frames; }
 };
 
 struct info_record {
@@ -162,13 +171,10 @@ struct ns_filter {
 	/* guards everything below but the thread handle */
 	std::mutex lock;
 	int32_t suppress_level = 0;
-	float intensity = 0.0f;
 	uint64_t last_timestamp = 0;
 	size_t frames = 0, channels = 0;
 	bool use_rnnoise = false, use_nvafx = false, mono_source = false;
 	bool nvafx_loading = false, nvafx_ready = false, nvafx_failed = false;
-	std::string effect_name;
-	nvafx_effects *effects = nullptr;
 	std::unique_ptr<working_set> set;
 	struct ring_buffer info_buffer = {};
 	struct ring_buffer input_buffers[max_channels] = {};
@@ -176,28 +182,220 @@ struct ns_filter {
 	struct audio_data output_audio = {};
 	std::vector<float> output_data;
 
+	/* guards the effects and what they were made with; the audio thread
+	 * reads the effects and their shape while `effects_ready` is set */
+	std::mutex nvafx_mutex;
+	std::string effect_name;
+	float intensity_set = 0.0f;
+	nvafx_handle effects[max_channels] = {};
+	size_t effect_count = 0;
+	unsigned block_size = 0, nvafx_channels = 0;
+	std::atomic<bool> effects_ready{false};
+
 	/* started by update once, joined by destroy before anything is freed */
 	std::thread nvafx_thread;
 };
+
+const char *model_file(const std::string &effect)
+{
+	if (effect == "dereverb")
+		return "/models/dereverb_48k.trtpkg";
+	if (effect == "dereverb_denoiser")
+		return "/models/dereverb_denoiser_48k.trtpkg";
+	return "/models/denoiser_48k.trtpkg";
+}
+
+/* Waits for the block filter_audio may be running with the effects. */
+void wait_for_block(ns_filter *ns)
+{
+	std::lock_guard guard(ns->lock);
+}
+
+/* Caller holds nvafx_mutex; the effects are not ready. Returns false when
+ * one failed to be destroyed; the handles are forgotten either way. */
+bool destroy_effects(ns_filter *ns, const char *failure)
+{
+	bool ok = true;
+	for (size_t ch = 0; ch < ns->effect_count; ch++) {
+		if (ns->effects[ch] && nvafx()->destroy_effect(ns->effects[ch])) {
+			blog(LOG_ERROR, failure, vek_source_get_name(ns->context));
+			ok = false;
+		}
+		ns->effects[ch] = nullptr;
+	}
+	ns->effect_count = 0;
+	return ok;
+}
+
+/* Makes one effect per channel, restoring the thread's CUDA context after
+ * each. Caller holds nvafx_mutex; the effects are made only when none
+ * exist. Failures are logged; the ones made stay for destroy. */
+bool create_effects(ns_filter *ns, size_t channels)
+{
+	if (ns->effects[0])
+		return true;
+	const nvafx_api *nv = nvafx();
+	const char *name = vek_source_get_name(ns->context);
+	if (!is_nvafx_method(ns->effect_name.c_str()))
+		ns->effect_name = "denoiser";
+	const std::string model = ns->sdk_path + model_file(ns->effect_name);
+	for (size_t ch = 0; ch < channels; ch++) {
+		void *before = nullptr, *after = nullptr;
+		if (nv->ctx_get_current(&before))
+			return false;
+		int status = nv->create_effect(ns->effect_name.c_str(), &ns->effects[ch]);
+		if (status) {
+			blog(LOG_ERROR, "[noise suppress: '%s'] %s FX creation failed, error %i",
+			     name, ns->effect_name.c_str(), status);
+			return false;
+		}
+		ns->effect_count = ch + 1;
+		if (nv->ctx_get_current(&after))
+			return false;
+		if (after != before && nv->ctx_pop_current(nullptr))
+			return false;
+		nvafx_handle effect = ns->effects[ch];
+		if ((status = nv->set_u32(effect, "input_sample_rate", 48000))) {
+			blog(
+			    LOG_ERROR,
+			    "[noise suppress: '%s'] NvAFX_SetU32(Sample Rate: %u) failed, error %i",
+			    name, 48000u, status);
+			return false;
+		}
+		if ((status = nv->set_float(effect, "intensity_ratio", ns->intensity_set))) {
+			blog(LOG_ERROR,
+			     "[noise suppress: '%s'] NvAFX_SetFloat(Intensity Ratio: %f) failed, "
+			     "error %i",
+			     name, ns->intensity_set, status);
+			return false;
+		}
+		if ((status = nv->set_string(effect, "model_path", model.c_str()))) {
+			blog(LOG_ERROR, "[noise suppress: '%s'] NvAFX_SetString() failed, error %i",
+			     name, status);
+			return false;
+		}
+		if ((status = nv->load(effect))) {
+			blog(LOG_ERROR, "[noise suppress: '%s'] NvAFX_Load() failed with error %i",
+			     name, status);
+			return false;
+		}
+	}
+	/* only once every channel has its effect may the audio thread run them */
+	ns->effects_ready = true;
+	return true;
+}
+
+/* Reads the frame shape the runtime reports; the filter is written for one
+ * channel of 480 samples per effect. Caller holds nvafx_mutex. */
+bool check_shape(ns_filter *ns)
+{
+	const char *name = vek_source_get_name(ns->context);
+	unsigned value = 0;
+	int status = nvafx()->get_u32(ns->effects[0], "num_input_channels", &value);
+	if (status) {
+		blog(LOG_ERROR,
+		     "[noise suppress: '%s'] NvAFX_GetU32() failed to get the number of channels, "
+		     "error %i",
+		     name, status);
+		return false;
+	}
+	if (value != 1) {
+		blog(LOG_ERROR,
+		     "[noise suppress: '%s'] The number of channels is not 1 in the sdk any more "
+		     "==> update code",
+		     name);
+		return false;
+	}
+	ns->nvafx_channels = value;
+	status = nvafx()->get_u32(ns->effects[0], "num_input_samples_per_frame", &value);
+	if (status) {
+		blog(LOG_ERROR,
+		     "[noise suppress: '%s'] NvAFX_GetU32() failed to get the number of samples "
+		     "per frame, error %i",
+		     name, status);
+		return false;
+	}
+	if (value != rnnoise_frames) {
+		blog(LOG_ERROR,
+		     "[noise suppress: '%s'] The number of samples per frame has changed from 480 "
+		     "(= 10 ms) ==> update code",
+		     name);
+		return false;
+	}
+	ns->block_size = value;
+	return true;
+}
+
+/* A failure while making or configuring the effects hands the filter to
+ * Speex for good. */
+void fall_back_to_speex(ns_filter *ns)
+{
+	std::lock_guard guard(ns->lock);
+	ns->use_nvafx = false;
+	ns->nvafx_failed = true;
+}
 
 const char *ns_name(void *)
 {
 	return filters_module_text("NoiseSuppress");
 }
 
-void nvafx_init_thread(ns_filter *ns, std::string effect_name, float intensity)
+void nvafx_init_thread(ns_filter *ns, size_t channels)
 {
-	nvafx_effects *effects = nullptr;
-	const bool ready = nvafx_init_effects(&effects, effect_name.c_str(), intensity);
+	std::lock_guard effects_guard(ns->nvafx_mutex);
+	std::lock_guard init_guard(nvafx_init_mutex());
+	const bool made = create_effects(ns, channels);
+	/* the shape's verdict is logged and acted on in one hold of the lock,
+	 * so the block after the line already runs Speex */
 	std::lock_guard guard(ns->lock);
-	ns->nvafx_loading = false;
-	ns->nvafx_ready = ready;
-	ns->effects = effects;
-	if (!ready) {
-		/* Speex takes over, as for a missing runtime */
-		ns->nvafx_failed = true;
+	if (!made || !check_shape(ns)) {
+		/* nvafx_loading stays set: the filter never tries again */
 		ns->use_nvafx = false;
+		ns->nvafx_failed = true;
+		return;
 	}
+	ns->nvafx_ready = true;
+	ns->nvafx_loading = false;
+}
+
+/* A change of intensity or effect while the effects exist; runs on the
+ * updating thread. */
+void change_effects(ns_filter *ns, const std::string &method, float intensity)
+{
+	const char *name = vek_source_get_name(ns->context);
+	std::lock_guard effects_guard(ns->nvafx_mutex);
+	if (method == ns->effect_name) {
+		if (intensity == ns->intensity_set)
+			return;
+		ns->intensity_set = intensity;
+		for (size_t ch = 0; ch < ns->effect_count; ch++) {
+			const int status =
+			    nvafx()->set_float(ns->effects[ch], "intensity_ratio", intensity);
+			if (status) {
+				blog(LOG_ERROR,
+				     "[noise suppress: '%s'] NvAFX_SetFloat(Intensity Ratio: %f) "
+				     "failed, error %i",
+				     name, intensity, status);
+				fall_back_to_speex(ns);
+			}
+		}
+		return;
+	}
+	ns->effect_name = method;
+	ns->intensity_set = intensity;
+	ns->effects_ready = false;
+	wait_for_block(ns);
+	if (!destroy_effects(ns, "[noise suppress: '%s'] FX failed to be destroyed.")) {
+		fall_back_to_speex(ns);
+		return;
+	}
+	size_t channels;
+	{
+		std::lock_guard guard(ns->lock);
+		channels = ns->channels;
+	}
+	if (!create_effects(ns, channels))
+		fall_back_to_speex(ns);
 }
 
 void ns_update(void *data, vek_data_t *settings)
@@ -213,40 +411,48 @@ void ns_update(void *data, vek_data_t *settings)
 	const bool nvafx_request = is_nvafx_method(method.c_str());
 
 	std::unique_lock guard(ns->lock);
-	ns->suppress_level = level;
-	ns->use_rnnoise = rnnoise_request;
-	if (!(ns->use_nvafx && ns->nvafx_ready))
-		ns->effect_name = method;
-	/* with no runtime or a failed initialisation Speex runs instead */
-	ns->use_nvafx =
-	    ns->nvafx_enabled && nvafx_request && nvafx_available() && !ns->nvafx_failed;
-	const bool start_nvafx = ns->use_nvafx && !ns->nvafx_ready && !ns->nvafx_loading;
-	if (start_nvafx) {
-		ns->intensity = intensity;
-		ns->nvafx_loading = true;
-	}
+	/* Effects that exist follow a change of NVIDIA method or intensity;
+	 * other methods leave them as they are, for when one is chosen again. */
+	const bool change = ns->nvafx_ready && nvafx_request && !ns->nvafx_failed;
 	const bool set_up = ns->set && ns->set->speex_states[0] && ns->frames == rate / 100 &&
 			    ns->channels == std::min(channels, max_channels);
 	guard.unlock();
+	if (change)
+		change_effects(ns, method, intensity);
+
+	if (!set_up) {
+		auto fresh = std::make_unique<working_set>(rate, channels);
+		guard.lock();
+		ns->frames = fresh->frames;
+		ns->channels = fresh->channels;
+		std::swap(ns->set, fresh);
+		guard.unlock();
+		/* the replaced set, if any, is freed here, out of the audio
+		 * thread's reach */
+	}
+
+	guard.lock();
+	ns->suppress_level = level;
+	ns->use_rnnoise = rnnoise_request;
+	/* with no runtime or a failed initialisation Speex runs instead */
+	ns->use_nvafx = ns->nvafx_enabled && nvafx_request && nvafx() && !ns->nvafx_failed;
+	const bool start_nvafx = ns->use_nvafx && !ns->nvafx_ready && !ns->nvafx_loading;
+	if (start_nvafx)
+		ns->nvafx_loading = true;
+	const size_t effect_channels = ns->channels;
+	guard.unlock();
 
 	if (start_nvafx) {
+		{
+			std::lock_guard effects_guard(ns->nvafx_mutex);
+			ns->effect_name = method;
+			ns->intensity_set = intensity;
+		}
 		/* a thread that already ended has published its result */
 		if (ns->nvafx_thread.joinable())
 			ns->nvafx_thread.join();
-		ns->nvafx_thread =
-		    std::thread(nvafx_init_thread, ns, std::string(method), intensity);
+		ns->nvafx_thread = std::thread(nvafx_init_thread, ns, effect_channels);
 	}
-	if (set_up)
-		return;
-
-	auto fresh = std::make_unique<working_set>(rate, channels);
-	guard.lock();
-	ns->frames = fresh->frames;
-	ns->channels = fresh->channels;
-	std::swap(ns->set, fresh);
-	guard.unlock();
-	/* the replaced set, if any, is freed here, out of the audio thread's
-	 * reach */
 }
 
 void *ns_create(vek_data_t *settings, vek_source_t *source)
@@ -275,7 +481,10 @@ void ns_destroy(void *data)
 	 * for it before anything is freed */
 	if (ns->nvafx_thread.joinable())
 		ns->nvafx_thread.join();
-	nvafx_release_effects(ns->effects);
+	if (ns->effects[0]) {
+		ns->effects_ready = false;
+		destroy_effects(ns, "[noise suppress: '%s'] NvAFX_Release() failed");
+	}
 	ring_buffer_free(&ns->info_buffer);
 	for (size_t ch = 0; ch < max_channels; ch++) {
 		ring_buffer_free(&ns->input_buffers[ch]);
@@ -317,48 +526,95 @@ void take_last(float *dst, size_t want, uint8_t *const out[], uint32_t out_frame
 	}
 }
 
+/* The segment in copy_buffers as 480 samples per channel at 48 kHz into
+ * `segments`, through `resampler` unless the rate already is 48 kHz. Caller
+ * holds ns->lock. */
+void to_48k(ns_filter *ns, audio_resampler_t *resampler, std::vector<float> &segments)
+{
+	working_set &set = *ns->set;
+	if (!resampler) {
+		std::copy(set.copy_buffers.begin(), set.copy_buffers.end(), segments.begin());
+		return;
+	}
+	const uint8_t *in[MAX_AV_PLANES] = {};
+	for (size_t ch = 0; ch < ns->channels; ch++)
+		in[ch] = reinterpret_cast<const uint8_t *>(set.copy(ch));
+	uint8_t *out[MAX_AV_PLANES] = {};
+	uint32_t out_frames = 0;
+	uint64_t offset = 0;
+	audio_resampler_resample(resampler, out, &out_frames, &offset, in, (uint32_t)ns->frames);
+	take_last(segments.data(), rnnoise_frames, out, out_frames, ns->channels);
+}
+
+/* The way back from to_48k. Caller holds ns->lock. */
+void from_48k(ns_filter *ns, audio_resampler_t *resampler, std::vector<float> &segments)
+{
+	working_set &set = *ns->set;
+	if (!resampler) {
+		std::copy(segments.begin(), segments.end(), set.copy_buffers.begin());
+		return;
+	}
+	const uint8_t *in[MAX_AV_PLANES] = {};
+	for (size_t ch = 0; ch < ns->channels; ch++)
+		in[ch] = reinterpret_cast<const uint8_t *>(segments.data() + ch * rnnoise_frames);
+	uint8_t *out[MAX_AV_PLANES] = {};
+	uint32_t out_frames = 0;
+	uint64_t offset = 0;
+	audio_resampler_resample(resampler, out, &out_frames, &offset, in,
+				 (uint32_t)rnnoise_frames);
+	take_last(set.copy_buffers.data(), ns->frames, out, out_frames, ns->channels);
+}
+
 /* Caller holds ns->lock. */
 void run_rnnoise(ns_filter *ns)
 {
 	working_set &set = *ns->set;
 	const rnnoise_api *rnn = rnnoise();
-	if (set.rnnoise_resampler) {
-		const uint8_t *in[MAX_AV_PLANES] = {};
-		for (size_t ch = 0; ch < ns->channels; ch++)
-			in[ch] = reinterpret_cast<const uint8_t *>(set.copy(ch));
-		uint8_t *out[MAX_AV_PLANES] = {};
-		uint32_t out_frames = 0;
-		uint64_t offset = 0;
-		audio_resampler_resample(set.rnnoise_resampler, out, &out_frames, &offset, in,
-					 (uint32_t)ns->frames);
-		take_last(set.rnnoise_segments.data(), rnnoise_frames, out, out_frames,
-			  ns->channels);
-	} else {
-		std::copy(set.copy_buffers.begin(), set.copy_buffers.end(),
-			  set.rnnoise_segments.begin());
-	}
+	to_48k(ns, set.rnnoise_resampler, set.rnnoise_segments);
 	for (float &v : set.rnnoise_segments)
 		v *= 32768.0f;
-
 	for (size_t ch = 0; ch < ns->channels; ch++)
 		rnn->process_frame(set.rnnoise_states[ch], set.rnn(ch), set.rnn(ch));
 	for (float &v : set.rnnoise_segments)
 		v *= 1.0f / 32768.0f;
+	from_48k(ns, set.rnnoise_resampler_back, set.rnnoise_segments);
+}
 
-	if (set.rnnoise_resampler_back) {
-		const uint8_t *in[MAX_AV_PLANES] = {};
-		for (size_t ch = 0; ch < ns->channels; ch++)
-			in[ch] = reinterpret_cast<const uint8_t *>(set.rnn(ch));
-		uint8_t *out[MAX_AV_PLANES] = {};
-		uint32_t out_frames = 0;
-		uint64_t offset = 0;
-		audio_resampler_resample(set.rnnoise_resampler_back, out, &out_frames, &offset, in,
-					 (uint32_t)rnnoise_frames);
-		take_last(set.copy_buffers.data(), ns->frames, out, out_frames, ns->channels);
-	} else {
-		std::copy(set.rnnoise_segments.begin(), set.rnnoise_segments.end(),
-			  set.copy_buffers.begin());
+/* Caller holds ns->lock. Until the effects are ready the segment passes as
+ * it is. */
+void run_nvafx(ns_filter *ns)
+{
+	const nvafx_api *nv = nvafx();
+	if (!nv || !ns->nvafx_ready)
+		return;
+	working_set &set = *ns->set;
+	to_48k(ns, set.nvafx_resampler, set.nvafx_segments);
+	if (ns->effects_ready) {
+		const size_t runs = ns->mono_source ? 1 : std::min(ns->channels, ns->effect_count);
+		for (size_t ch = 0; ch < runs; ch++) {
+			const float *in = set.nv(ch);
+			float *out = set.nv(ch);
+			const int status =
+			    nv->run(ns->effects[ch], &in, &out, ns->block_size, ns->nvafx_channels);
+			if (status == 1) {
+				blog(
+				    LOG_DEBUG,
+				    "[noise suppress: '%s'] NvAFX_Run() failed, error "
+				    "NVAFX_STATUS_FAILED.\n"
+				    "This can occur when changing the FX and is not consequential.",
+				    vek_source_get_name(ns->context));
+				ns->effects_ready = false;
+				break;
+			}
+			if (status)
+				blog(LOG_ERROR,
+				     "[noise suppress: '%s'] NvAFX_Run() failed, error %i.\n",
+				     vek_source_get_name(ns->context), status);
+		}
 	}
+	if (ns->mono_source)
+		std::copy(set.nv(0), set.nv(0) + rnnoise_frames, set.nv(1));
+	from_48k(ns, set.nvafx_resampler_back, set.nvafx_segments);
 }
 
 /* Caller holds ns->lock. */
@@ -372,13 +628,7 @@ void process_segment(ns_filter *ns)
 	if (ns->use_rnnoise && rnnoise() && set.rnnoise_states[0]) {
 		run_rnnoise(ns);
 	} else if (ns->use_nvafx) {
-		/* until the effects are ready the segment passes as it is */
-		if (ns->nvafx_ready) {
-			float *planes[max_channels] = {};
-			for (size_t ch = 0; ch < ns->channels; ch++)
-				planes[ch] = set.copy(ch);
-			nvafx_process(ns->effects, planes, ns->channels, ns->frames);
-		}
+		run_nvafx(ns);
 	} else {
 		run_speex(ns);
 	}
@@ -495,7 +745,7 @@ vek_properties_t *ns_properties(void *data)
 		vek_property_list_add_string(
 		    method, filters_module_text("NoiseSuppress.Method.Nvafx.DenoiserPlusDereverb"),
 		    "dereverb_denoiser");
-		if (!nvafx_available())
+		if (!nvafx())
 			for (size_t i = 2; i <= 4; i++)
 				vek_property_list_item_disable(method, i, true);
 	}

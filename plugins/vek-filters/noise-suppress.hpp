@@ -3,6 +3,8 @@
 /* What the noise suppression filter shares with the RNNoise loader and the
  * NVIDIA audio-effects runtime. */
 
+#include <mutex>
+
 namespace filters
 {
 
@@ -18,16 +20,27 @@ const rnnoise_api *rnnoise(void);
 void load_rnnoise(void);
 void unload_rnnoise(void);
 
-/* Whether the NVIDIA audio-effects runtime loaded. Any thread. */
-bool nvafx_available(void);
-
-/* Per-filter NVIDIA hooks. init runs on the filter's initialisation
- * thread and reports whether the effects are ready; process runs on the
- * audio thread under the filter's lock and leaves the segment as it is
- * when it cannot run; release frees what init made. */
-struct nvafx_effects;
-bool nvafx_init_effects(nvafx_effects **effects, const char *effect_name, float intensity);
-void nvafx_process(nvafx_effects *effects, float *const planes[], size_t channels, size_t frames);
-void nvafx_release_effects(nvafx_effects *effects);
+/* The NVIDIA audio-effects runtime and the CUDA driver calls it needs,
+ * declared from their documented names and parameters. Every call returns
+ * a status, 0 on success. */
+using nvafx_handle = void *;
+struct nvafx_api {
+	int (*create_effect)(const char *name, nvafx_handle *handle);
+	int (*destroy_effect)(nvafx_handle handle);
+	int (*set_u32)(nvafx_handle handle, const char *param, unsigned value);
+	int (*set_string)(nvafx_handle handle, const char *param, const char *value);
+	int (*set_float)(nvafx_handle handle, const char *param, float value);
+	int (*get_u32)(nvafx_handle handle, const char *param, unsigned *value);
+	int (*load)(nvafx_handle handle);
+	int (*run)(nvafx_handle handle, const float **input, float **output, unsigned samples,
+		   unsigned channels);
+	int (*ctx_get_current)(void **context);
+	int (*ctx_pop_current)(void **context);
+};
+/* Null unless the runtime bound completely and a test effect was made and
+ * destroyed. Set at module load, read on any thread after. */
+const nvafx_api *nvafx(void);
+/* Serialises effect creation across filters. */
+std::mutex &nvafx_init_mutex(void);
 
 } // namespace filters

@@ -194,6 +194,31 @@ TEST_F(NvidiaSdkFolder, DenoiserRunsSpeexWhileTheRuntimeIsMissing)
 	vek_source_release(fresh);
 }
 
+/* The effects runtime is in the SDK folder, but no CUDA driver is on the
+ * library path of this program. */
+class NvidiaWithoutDriver : public NvidiaSdkFolder
+{
+      protected:
+	void SetUp() override
+	{
+		setenv("NVAFX_SDK_DIR", VEK_NVIDIA_RUNTIMES, 1);
+		AudioFilters::SetUp();
+	}
+};
+
+TEST_F(NvidiaWithoutDriver, MethodsStayDisabled)
+{
+	EXPECT_TRUE(log.has(LOG_INFO, "[noise suppress]: NVIDIA RTX denoiser disabled, "
+				      "redistributable not found"));
+	vek_source_t *ns = filter("noise_suppress_filter", "{\"method\": \"denoiser\"}");
+	vek_properties_t *props = vek_source_properties(ns);
+	vek_property_t *method = vek_properties_get(props, "method");
+	ASSERT_EQ(vek_property_list_item_count(method), 5u);
+	for (size_t i = 2; i < 5; i++)
+		EXPECT_TRUE(vek_property_list_item_disabled(method, i)) << i;
+	vek_properties_destroy(props);
+}
+
 /* Run under ThreadSanitizer as well. */
 using SuppressionThreads = AudioFilters;
 
