@@ -25,6 +25,11 @@ constexpr HRESULT STG_E_INVALIDPOINTER = (HRESULT)0x80030009u;
 /* No recogniser token matches the attributes. */
 constexpr HRESULT SPERR_NOT_FOUND = (HRESULT)0x8004503Au;
 
+inline bool SUCCEEDED(HRESULT hr)
+{
+	return hr >= 0;
+}
+
 inline bool FAILED(HRESULT hr)
 {
 	return hr < 0;
