@@ -73,14 +73,7 @@ class ModelToken : public ComObject<ISpObjectToken> {
 
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
-		if (!out)
-			return E_POINTER;
-		*out = nullptr;
-		if (!(iid == IID_IUnknown))
-			return E_NOINTERFACE;
-		AddRef();
-		*out = static_cast<IUnknown *>(this);
-		return S_OK;
+		return AnswerQuery(this, iid, nullptr, out);
 	}
 
 	HRESULT GetId(wchar_t **id) override
@@ -127,6 +120,18 @@ const Language *FindLanguage(uint16_t id)
 }
 
 } // namespace
+
+HRESULT AnswerQuery(IUnknown *self, const GUID &iid, const GUID *own, void **out)
+{
+	if (!out)
+		return E_POINTER;
+	*out = nullptr;
+	if (!(iid == IID_IUnknown) && !(own && iid == *own))
+		return E_NOINTERFACE;
+	self->AddRef();
+	*out = self;
+	return S_OK;
+}
 
 HRESULT CoCreateInstance(const GUID &clsid, const GUID &iid, void **out)
 {

@@ -199,6 +199,10 @@ template <typename Interface> class ComObject : public Interface {
 	std::atomic<unsigned long> refs_{1};
 };
 
+/* QueryInterface of an object that answers IUnknown and own (when given)
+ * with itself, adding a reference. */
+HRESULT AnswerQuery(IUnknown *self, const GUID &iid, const GUID *own, void **out);
+
 /* Creates the object of a class. Any thread. */
 HRESULT CoCreateInstance(const GUID &clsid, const GUID &iid, void **out);
 /* Puts a factory behind a class id (an empty one restores the built-in);

@@ -27,14 +27,7 @@ class SphinxResult : public ComObject<ISpRecoResult> {
 
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
-		if (!out)
-			return E_POINTER;
-		*out = nullptr;
-		if (!(iid == IID_IUnknown))
-			return E_NOINTERFACE;
-		AddRef();
-		*out = static_cast<IUnknown *>(this);
-		return S_OK;
+		return AnswerQuery(this, iid, nullptr, out);
 	}
 
 	HRESULT GetText(uint32_t, uint32_t, bool, wchar_t **text, uint8_t *attributes) override
@@ -85,27 +78,15 @@ struct RecoShared {
 	}
 };
 
-HRESULT AnswerUnknown(IUnknown *self, const GUID &iid, const GUID &own, void **out)
-{
-	if (!out)
-		return E_POINTER;
-	*out = nullptr;
-	if (!(iid == IID_IUnknown) && !(iid == own))
-		return E_NOINTERFACE;
-	self->AddRef();
-	*out = self;
-	return S_OK;
-}
-
-const GUID IID_ISpRecoGrammarOwn = {0x2177DB29, 0x7F45, 0x47D0, {0x85, 0x54, 0x06, 0x7E, 0x91, 0xC8, 0x05, 0x02}};
-const GUID IID_ISpRecoContextOwn = {0xF740A62F, 0x7C15, 0x489E, {0x82, 0x34, 0x94, 0x0A, 0x33, 0xD9, 0x27, 0x2D}};
+const GUID IID_ISpRecoGrammar = {0x2177DB29, 0x7F45, 0x47D0, {0x85, 0x54, 0x06, 0x7E, 0x91, 0xC8, 0x05, 0x02}};
+const GUID IID_ISpRecoContext = {0xF740A62F, 0x7C15, 0x489E, {0x82, 0x34, 0x94, 0x0A, 0x33, 0xD9, 0x27, 0x2D}};
 
 class SphinxGrammar : public ComObject<ISpRecoGrammar> {
       public:
 	explicit SphinxGrammar(std::shared_ptr<RecoShared> shared) : shared_(std::move(shared)) {}
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
-		return AnswerUnknown(this, iid, IID_ISpRecoGrammarOwn, out);
+		return AnswerQuery(this, iid, &IID_ISpRecoGrammar, out);
 	}
 	HRESULT LoadDictation(const wchar_t *, SPLOADOPTIONS) override { return S_OK; }
 	HRESULT SetDictationState(SPRULESTATE state) override
@@ -123,7 +104,7 @@ class SphinxContext : public ComObject<ISpRecoContext> {
 	explicit SphinxContext(std::shared_ptr<RecoShared> shared) : shared_(std::move(shared)) {}
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
-		return AnswerUnknown(this, iid, IID_ISpRecoContextOwn, out);
+		return AnswerQuery(this, iid, &IID_ISpRecoContext, out);
 	}
 	HRESULT SetInterest(uint64_t interest, uint64_t) override
 	{
@@ -173,7 +154,7 @@ class SphinxRecognizer : public ComObject<ISpRecognizer> {
       public:
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
-		return AnswerUnknown(this, iid, IID_ISpRecognizer, out);
+		return AnswerQuery(this, iid, &IID_ISpRecognizer, out);
 	}
 
 	/* UI thread, before activation: loads the model of the token. */

@@ -48,12 +48,7 @@ struct Shared {
 template <typename I> struct Object : ComObject<I> {
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
-		*out = nullptr;
-		if (!(iid == IID_IUnknown))
-			return E_NOINTERFACE;
-		this->AddRef();
-		*out = static_cast<IUnknown *>(this);
-		return S_OK;
+		return AnswerQuery(this, iid, nullptr, out);
 	}
 };
 

@@ -4,7 +4,7 @@
 #include "scripted_recognizer.hpp"
 #include "speech_fixture.hpp"
 
-#include <util/base.h>
+#include "audio_test.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,38 +12,7 @@
 
 namespace {
 
-class LogLines {
-      public:
-	LogLines()
-	{
-		base_get_log_handler(&old_, &old_param_);
-		base_set_log_handler(&LogLines::Handler, this);
-	}
-	~LogLines() { base_set_log_handler(old_, old_param_); }
-
-	bool Has(int level, const std::string &text)
-	{
-		std::lock_guard lock(mutex_);
-		for (auto &[l, t] : lines_)
-			if (l == level && t == text)
-				return true;
-		return false;
-	}
-
-      private:
-	static void Handler(int level, const char *format, va_list args, void *param)
-	{
-		char buf[1024];
-		vsnprintf(buf, sizeof(buf), format, args);
-		auto *self = static_cast<LogLines *>(param);
-		std::lock_guard lock(self->mutex_);
-		self->lines_.emplace_back(level, buf);
-	}
-	std::mutex mutex_;
-	std::vector<std::pair<int, std::string>> lines_;
-	log_handler_t old_ = nullptr;
-	void *old_param_ = nullptr;
-};
+using audio_test::LogCapture;
 
 using ScriptedRecognizerTest = SpeechCore;
 
@@ -98,7 +67,7 @@ TEST_F(ScriptedRecognizerTest, EachFailingStepIsLoggedAndReported)
 	};
 	for (const FailingStep &step : steps) {
 		SCOPED_TRACE(step.call);
-		LogLines log;
+		LogCapture log;
 		ScriptedRecognizerClass cls({{L"never"}, step.call, step.code});
 		try {
 			mssapi_captions captions([](const std::string &) {}, "en-US");
@@ -106,7 +75,7 @@ TEST_F(ScriptedRecognizerTest, EachFailingStepIsLoggedAndReported)
 		} catch (const captions_error &e) {
 			EXPECT_STREQ(e.what(), "Captions.Error.GenericFail");
 		}
-		EXPECT_TRUE(log.Has(LOG_WARNING, std::string("mssapi_captions::mssapi_captions: ") + step.warning));
+		EXPECT_TRUE(log.has(LOG_WARNING, std::string("mssapi_captions::mssapi_captions: ") + step.warning));
 	}
 
 	/* The worker's own failures are only logged. */
@@ -116,12 +85,12 @@ TEST_F(ScriptedRecognizerTest, EachFailingStepIsLoggedAndReported)
 	};
 	for (const FailingStep &step : worker) {
 		SCOPED_TRACE(step.call);
-		LogLines log;
+		LogCapture log;
 		ScriptedRecognizerClass cls({{L"never"}, step.call, step.code});
 		{
 			mssapi_captions captions([](const std::string &) { ADD_FAILURE(); }, "en-US");
 		}
-		EXPECT_TRUE(log.Has(LOG_WARNING, std::string("mssapi_captions::main_thread failed: ") + step.warning));
+		EXPECT_TRUE(log.has(LOG_WARNING, std::string("mssapi_captions::main_thread failed: ") + step.warning));
 	}
 }
 
