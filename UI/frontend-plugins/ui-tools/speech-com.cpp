@@ -4,6 +4,8 @@
 
 #include "speech-com.hpp"
 
+#include <QLocale>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cwctype>
@@ -263,4 +265,16 @@ bool GetLocaleEnglishLanguage(uint16_t id, std::string &name)
 		return false;
 	name = lang->english;
 	return true;
+}
+
+uint16_t LanguageIdOfLocale(const QLocale &locale)
+{
+	if (locale.language() == QLocale::C)
+		return 0x0409;
+	return LocaleNameToLCID(locale.name().replace('_', '-').toStdWString());
+}
+
+uint16_t GetUserDefaultUILanguage()
+{
+	return LanguageIdOfLocale(QLocale::system());
 }

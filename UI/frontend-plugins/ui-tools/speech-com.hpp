@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+class QLocale;
+
 typedef int32_t HRESULT;
 typedef int HANDLE; /* an eventfd; -1 when none */
 
@@ -232,6 +234,11 @@ int WaitForTwoObjects(HANDLE first, HANDLE second);
 
 /* Language ids and locale names. */
 constexpr uint16_t LOCALE_NONE = 0;
+/* The id of a locale from the table; the C locale counts as en-US, any
+ * other locale outside the table as LOCALE_NONE. */
+uint16_t LanguageIdOfLocale(const QLocale &locale);
+/* The user's UI language: QLocale::system() through the table. */
+uint16_t GetUserDefaultUILanguage();
 /* The locale name ("en-US") of an id from the table; false when unknown. */
 bool LCIDToLocaleName(uint16_t id, std::wstring &name);
 uint16_t LocaleNameToLCID(const std::wstring &name);

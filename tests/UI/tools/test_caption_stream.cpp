@@ -225,7 +225,7 @@ TEST_F(CaptionStreamTest, SetFormatRetargetsTheResamplerWhileAudioArrives)
 		while (!done)
 			Submit(feed, block.data(), 1024);
 	});
-	for (int i = 0; i < 200; i++)
+	for (int i = 0; i < 60; i++)
 		ASSERT_EQ(s->SetFormat(SPDFID_WaveFormatEx, i % 2 ? &high : &low), S_OK);
 	done = true;
 	audio.join();

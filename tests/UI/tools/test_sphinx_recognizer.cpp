@@ -12,6 +12,8 @@
 #include <vector>
 #include <vek-module.h>
 
+#include <QLocale>
+
 /* The module's text table is not loaded here: keys stand for themselves. */
 extern "C" const char *vek_module_text(const char *key)
 {
@@ -106,6 +108,25 @@ TEST_F(SphinxRecognizerTest, LanguagesWithoutAModelHaveNoRecogniser)
 	EXPECT_THROW(mssapi_captions([](const std::string &) {}, "en-US"), captions_error);
 	SpeechSetModelDir("");
 	rmdir(dir);
+}
+
+/* The table's ids and names both ways; locales outside it have none. */
+TEST(SpeechLocales, TableMapsIdsNamesAndLocales)
+{
+	std::wstring name;
+	std::string english;
+	ASSERT_TRUE(LCIDToLocaleName(0x0407, name));
+	EXPECT_EQ(name, L"de-DE");
+	EXPECT_EQ(LocaleNameToLCID(L"de-DE"), 0x0407);
+	ASSERT_TRUE(GetLocaleEnglishLanguage(0x041A, english));
+	EXPECT_EQ(english, "Croatian");
+	EXPECT_FALSE(LCIDToLocaleName(0x0809, name));
+	EXPECT_EQ(LocaleNameToLCID(L"en-GB"), LOCALE_NONE);
+
+	EXPECT_EQ(LanguageIdOfLocale(QLocale::c()), 0x0409);
+	EXPECT_EQ(LanguageIdOfLocale(QLocale(QStringLiteral("en_US"))), 0x0409);
+	EXPECT_EQ(LanguageIdOfLocale(QLocale(QStringLiteral("de_DE"))), 0x0407);
+	EXPECT_EQ(LanguageIdOfLocale(QLocale(QStringLiteral("sw_KE"))), LOCALE_NONE);
 }
 
 } // namespace
