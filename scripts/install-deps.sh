@@ -43,6 +43,10 @@ PACKAGES=(
   # the tools module's switcher tests: a window manager that keeps the
   # active window, and windows titled and raised from outside
   openbox xdotool
+  # the tools module's speech captions: pocketsphinx with its US English
+  # model, its command-line recogniser (the benchmark's peer) and espeak-ng,
+  # which speaks the tests' words
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx espeak-ng
   # images
   libgif-dev libjxr-dev libjxr-tools
   # the virtual camera module decodes its placeholder picture
