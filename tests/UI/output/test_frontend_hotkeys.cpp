@@ -5,6 +5,9 @@
 
 #include "main-window/screenshot-obj.hpp"
 #include "main-window/window-basic-main-form.hpp"
+#include "settings/window-basic-settings.hpp"
+#include "ui_VEKBasicSettings.h"
+#include "widgets/hotkey-edit.hpp"
 #include "window-basic-main-pending.hpp"
 
 #include <vek-hotkeys-internal.h>
@@ -13,7 +16,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <QDialogButtonBox>
 #include <QImage>
+#include <QPushButton>
 #include <QThread>
 
 #include <atomic>
@@ -221,6 +226,86 @@ TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)
 	EXPECT_EQ(shot.size(), QSize(320, 180));
 	EXPECT_EQ(shot.pixelColor(2, 2), QColor(0, 255, 0));
 	EXPECT_EQ(shot.pixelColor(318, 178), QColor(255, 0, 0));
+}
+
+/* Keys bound the operator's way, on the settings dialog's rows, then
+ * pressed with Control held as a hand would. */
+TEST_F(FrontendHotkeysTest, ControlKeysBoundInTheSettingsDialogAct)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+	VEKScene first = main->GetCurrentScene();
+	vek_scene_t *b = vek_scene_create("B");
+	vek_scene_release(b);
+	VEKSource bSource(vek_get_source_by_name("B"), VEKTakeRef());
+	ASSERT_NE(bSource, nullptr);
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return !main->ui->scenes->findItems("B", Qt::MatchExactly).isEmpty(); },
+	    20000));
+
+	{
+		VEKBasicSettings d(main);
+		d.show();
+		auto row = [&](const char *name, vek_source_t *owner) -> VEKHotkeyEdit * {
+			for (const auto &entry : d.hotkeys) {
+				VEKHotkeyWidget *widget = entry.second;
+				if (!widget || widget->name != name || widget->edits.empty())
+					continue;
+				if (!owner)
+					return widget->edits.front();
+				struct Match {
+					vek_hotkey_id id;
+					vek_source_t *owner;
+					bool found;
+				} match = {widget->id, owner, false};
+				vek_enum_hotkeys(
+				    [](void *data, vek_hotkey_id id, vek_hotkey_t *key) {
+					    auto *m = static_cast<Match *>(data);
+					    auto *weak = static_cast<vek_weak_source_t *>(
+						vek_hotkey_get_registerer(key));
+					    if (id == m->id &&
+						vek_hotkey_get_registerer_type(key) ==
+						    VEK_HOTKEY_REGISTERER_SOURCE)
+						    m->found = vek_weak_source_references_source(
+							weak, m->owner);
+					    return !m->found;
+				    },
+				    &match);
+				if (match.found)
+					return widget->edits.front();
+			}
+			return nullptr;
+		};
+		VEKHotkeyEdit *shot = row("VEKBasic.Screenshot", nullptr);
+		VEKHotkeyEdit *select = row("VEKBasic.SelectScene", bSource);
+		ASSERT_NE(shot, nullptr);
+		ASSERT_NE(select, nullptr);
+		shot->HandleNewKey({VEK_INTERACT_CONTROL_KEY, VEK_KEY_F1});
+		select->HandleNewKey({VEK_INTERACT_CONTROL_KEY, VEK_KEY_F2});
+		d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+	}
+	boundNames.push_back("VEKBasic.Screenshot");
+	/* The window's own keys again from the profile, as the next start
+	 * loads them. */
+	main->ClearHotkeys();
+	main->CreateHotkeys();
+
+	KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+	ASSERT_NE(control, 0);
+	XTestFakeKeyEvent(dpy, control, True, 0);
+	XSync(dpy, False);
+	Press(XK_F1, [&] { return !fs::is_empty(out->path) && !main->screenshotData; });
+	Press(XK_F2, [&] { return main->GetCurrentScene() == vek_scene_from_source(bSource); });
+	XTestFakeKeyEvent(dpy, control, False, 0);
+	XSync(dpy, False);
+
+	std::vector<std::string> files = FilesIn(out->path);
+	ASSERT_EQ(files.size(), 1u);
+	EXPECT_EQ(fs::path(files.front()).extension(), ".png");
+	EXPECT_EQ(QImage(QT_UTF8(files.front().c_str())).size(), QSize(320, 180));
+	EXPECT_EQ(main->GetCurrentScene(), vek_scene_from_source(bSource));
+
+	main->SetCurrentScene(first, true);
+	vek_source_remove(bSource);
 }
 
 TEST_F(FrontendHotkeysTest, SourceHotkeysRunOnTheUIThreadAndKeysCarryTranslations)

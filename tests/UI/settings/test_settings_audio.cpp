@@ -11,6 +11,8 @@
 #include "widgets/volume-meter.hpp"
 #include "ui_VEKBasicSettings.h"
 
+#include <util/platform.h>
+
 #include <QDialogButtonBox>
 
 #include <atomic>
@@ -44,6 +46,26 @@ struct StripSource {
 		source = vek_source_create("settings_strip_audio", "strip", nullptr, nullptr);
 		vek_source_inc_active(source);
 	}
+	/* 10 ms of a 440 Hz sine at about -26 dBFS, the meter's nominal zone. */
+	void Push()
+	{
+		constexpr uint32_t frames = 480;
+		float samples[frames];
+		for (uint32_t i = 0; i < frames; i++)
+			samples[i] = 0.05f * (float)std::sin(2.0 * M_PI * 440.0 *
+							 (double)(pushed + i) / 48000.0);
+		pushed += frames;
+		vek_source_audio audio = {};
+		audio.data[0] = audio.data[1] = reinterpret_cast<const uint8_t *>(samples);
+		audio.frames = frames;
+		audio.speakers = SPEAKERS_STEREO;
+		audio.format = AUDIO_FORMAT_FLOAT_PLANAR;
+		audio.samples_per_sec = 48000;
+		audio.timestamp = os_gettime_ns();
+		vek_source_output_audio(source, &audio);
+	}
+	uint64_t pushed = 0;
+
 	~StripSource()
 	{
 		vek_source_dec_active(source);
@@ -97,6 +119,21 @@ struct SettingsAudioTest : MainWindowTest {
 		d->ui->buttonBox->button(which)->click();
 	}
 
+	/* The mixer's strip of source, once the mixer has made it. */
+	static VolControl *StripOf(vek_source_t *source)
+	{
+		VolControl *strip = nullptr;
+		bool made = QTest::qWaitFor(
+		    [&] {
+			    for (VolControl *s : main->MixerStrips())
+				    if (s->GetSource() == source)
+					    strip = s;
+			    return strip != nullptr;
+		    },
+		    10000);
+		return made ? strip : nullptr;
+	}
+
 	static QStringList ItemData(QComboBox *box)
 	{
 		QStringList data;
@@ -122,6 +159,11 @@ struct SettingsAudioTest : MainWindowTest {
 		     {"SampleRate", "ChannelSetup", "MeterDecayRate", "PeakMeterType"})
 			config_remove_value(profile(), "Audio", key);
 		config_remove_value(profile(), "SimpleOutput", "ABitrate");
+		for (const char *key : {"OverrideColors", "ColorPreset", "SelectRed", "SelectGreen",
+					"SelectBlue", "MixerGreen", "MixerYellow", "MixerRed",
+					"MixerGreenActive", "MixerYellowActive", "MixerRedActive"})
+			config_remove_value(App()->GlobalConfig(), "Accessibility", key);
+		main->RefreshVolumeColors();
 		LaunchOptions.restart = false;
 	}
 };
@@ -214,15 +256,8 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	config_set_string(profile(), "Audio", "ChannelSetup", "6.1");
 	config_set_double(profile(), "Audio", "MeterDecayRate", 20.0);
 	StripSource source;
-	VolControl *strip = nullptr;
-	ASSERT_TRUE(QTest::qWaitFor(
-	    [&] {
-		    for (VolControl *s : main->MixerStrips())
-			    if (s->GetSource() == source.source)
-				    strip = s;
-		    return strip != nullptr;
-	    },
-	    10000));
+	VolControl *strip = StripOf(source.source);
+	ASSERT_NE(strip, nullptr);
 	/* A rate no list offers: only a decay update would replace it. */
 	strip->SetMeterDecayRate(1.5);
 
@@ -242,6 +277,62 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	EXPECT_EQ(config_get_uint(profile(), "Audio", "PeakMeterType"), 1u);
 	EXPECT_EQ(strip->GetMeter()->getPeakDecayRate(), 1.5);
 	EXPECT_FALSE(LaunchOptions.restart);
+}
+
+/* The mixer's strips follow a saved meter edit at once. */
+TEST_F(SettingsAudioTest, StripsTakeTheSavedMeterSettings)
+{
+	StripSource source;
+	VolControl *strip = StripOf(source.source);
+	ASSERT_NE(strip, nullptr);
+	EXPECT_EQ(strip->GetMeter()->getWarningLevel(), -20.0);
+
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	f.meterDecayRate->setCurrentIndex(2);
+	f.peakMeterType->setCurrentIndex(1);
+	Press(d.get(), QDialogButtonBox::Ok);
+	const double saved = config_get_double(profile(), "Audio", "MeterDecayRate");
+	EXPECT_EQ(saved, 8.57);
+	EXPECT_EQ(strip->GetMeter()->getPeakDecayRate(), saved);
+	EXPECT_EQ(strip->GetMeter()->getWarningLevel(), -13.0);
+	EXPECT_EQ(strip->GetMeter()->getErrorLevel(), -2.0);
+}
+
+/* The override chosen on the Accessibility page reaches a strip's meter:
+ * the bar of a playing tone is painted in the preset's active green. */
+TEST_F(SettingsAudioTest, OverriddenMeterPaintsThePresetsActiveGreen)
+{
+	StripSource source;
+	VolControl *strip = StripOf(source.source);
+	ASSERT_NE(strip, nullptr);
+	{
+		auto d = Open();
+		d->ui->colorPreset->setCurrentIndex(1);
+		d->ui->colorsGroupBox->setChecked(true);
+		Press(d.get(), QDialogButtonBox::Ok);
+	}
+	ASSERT_TRUE(config_get_bool(App()->GlobalConfig(), "Accessibility", "OverrideColors"));
+	const QColor green(0x94, 0x2e, 0x74);
+	const QColor stock(76, 255, 76);
+	int seen = 0, stockSeen = 0;
+	const bool painted = QTest::qWaitFor(
+	    [&] {
+		    source.Push();
+		    QImage meter = strip->GetMeter()->grab().toImage();
+		    seen = stockSeen = 0;
+		    for (int y = 0; y < meter.height(); y++)
+			    for (int x = 0; x < meter.width(); x++) {
+				    QColor c = meter.pixelColor(x, y);
+				    seen += c == green;
+				    stockSeen += c == stock;
+			    }
+		    return seen > 0;
+	    },
+	    20000);
+	EXPECT_TRUE(painted);
+	EXPECT_GT(seen, 0);
+	EXPECT_EQ(stockSeen, 0);
 }
 
 TEST_F(SettingsAudioTest, RestartNoticeKeepsEarlierEdits)

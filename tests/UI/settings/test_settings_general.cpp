@@ -4,6 +4,10 @@
 #include "main_window_fixture.hpp"
 
 #include "launch-options.hpp"
+#include "main-window/window-basic-main-form.hpp"
+#include "modal_answers.hpp"
+#include "scene-editing/multiview.hpp"
+#include "scene-editing/projector.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
@@ -11,6 +15,7 @@
 
 #include <QDialogButtonBox>
 
+#include <atomic>
 #include <fstream>
 
 namespace
@@ -146,6 +151,7 @@ struct GeneralPageTest : MainWindowTest {
 		config_remove_value(App()->GlobalConfig(), "General", "Language");
 		config_remove_value(App()->GlobalConfig(), "General", "CurrentTheme3");
 		LaunchOptions.restart = false;
+		main->ClearProjectors();
 		main->safeAreasShown = false;
 		main->spacingHelpersShown = true;
 	}
@@ -274,18 +280,92 @@ TEST_F(GeneralPageTest, ThemesListUserFilesFirstAndPreviewUntilCancel)
 	fs::remove_all(userThemes);
 }
 
+/* Through the window's menu entry: the dialog's OK, then the window's own
+ * question; No keeps the program running and forgets the request. */
 TEST_F(GeneralPageTest, ANewLanguageAsksForARestart)
 {
 	DataOverlay data(dir->path, {}, "[en-US]\nName=English\n[de-DE]\nName=Deutsch\n");
-	auto d = Open();
-	QComboBox *list = d->ui->language;
-	EXPECT_TRUE(list->isEnabled());
-	EXPECT_EQ(Items(list, Qt::DisplayRole), (QStringList{"Deutsch", "English"}));
-	EXPECT_EQ(list->currentData().toString(), "en-US");
-	list->setCurrentIndex(list->findData("de-DE"));
-	Press(d.get(), QDialogButtonBox::Ok);
+	bool requested = false;
+	{
+		ModalAnswers answers{
+		    [&](QDialog *dialog) {
+			    auto *d = qobject_cast<VEKBasicSettings *>(dialog);
+			    if (!d) {
+				    dialog->reject();
+				    return;
+			    }
+			    QComboBox *list = d->ui->language;
+			    EXPECT_TRUE(list->isEnabled());
+			    EXPECT_EQ(Items(list, Qt::DisplayRole),
+				      (QStringList{"Deutsch", "English"}));
+			    EXPECT_EQ(list->currentData().toString(), "en-US");
+			    list->setCurrentIndex(list->findData("de-DE"));
+			    Press(d, QDialogButtonBox::Ok);
+		    },
+		    [&](QDialog *dialog) {
+			    requested = LaunchOptions.restart;
+			    ModalAnswers::Press(QTStr("No"))(dialog);
+		    }};
+		main->ui->action_Settings->trigger();
+		EXPECT_TRUE(answers.steps.empty());
+		EXPECT_EQ(answers.unexpected, 0);
+		ASSERT_EQ(answers.titles.size(), 2);
+		EXPECT_EQ(answers.titles[1], QTStr("Restart"));
+	}
 	EXPECT_STREQ(config_get_string(App()->GlobalConfig(), "General", "Language"), "de-DE");
-	EXPECT_TRUE(LaunchOptions.restart);
+	EXPECT_TRUE(requested);
+	EXPECT_FALSE(LaunchOptions.restart);
+	EXPECT_TRUE(main->isVisible());
+}
+
+void CountGeneralFrames(void *param, video_data *)
+{
+	++*static_cast<std::atomic<int> *>(param);
+}
+
+/* A running output leaves the language alone until the next start; the
+ * rest of the page stays editable. */
+TEST_F(GeneralPageTest, ARunningOutputLocksOnlyTheLanguageList)
+{
+	DataOverlay data(dir->path, {}, "[en-US]\nName=English\n[de-DE]\nName=Deutsch\n");
+	std::atomic<int> frames{0};
+	ASSERT_TRUE(vek_add_raw_video_callback(nullptr, CountGeneralFrames, &frames));
+	{
+		auto d = Open();
+		EXPECT_FALSE(d->ui->language->isEnabled());
+		EXPECT_EQ(d->ui->language->count(), 2);
+		for (QWidget *w : std::initializer_list<QWidget *>{
+			 d->ui->theme, d->ui->multiviewLayout, d->ui->snapDistance,
+			 d->ui->centerSnapping, d->ui->multiviewDrawNames})
+			EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+	}
+	vek_remove_raw_video_callback(CountGeneralFrames, &frames);
+	auto d = Open();
+	EXPECT_TRUE(d->ui->language->isEnabled());
+}
+
+/* The labels of a multiview are made afresh on each rebuild, so their
+ * creations count the rebuilds. */
+TEST_F(GeneralPageTest, DrawNamesAloneRebuildsAnOpenMultiviewOnce)
+{
+	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	ASSERT_NE(projector, nullptr);
+	const int labels = 2 + projector->GetMultiview()->SourceCount();
+	LogCapture log;
+	auto rebuilt = [&] {
+		int created = 0;
+		for (const std::string &line : log.Starting("private source '"))
+			created += line.find("(text_gdiplus) created") != std::string::npos;
+		return created;
+	};
+	{
+		auto d = Open();
+		d->ui->multiviewDrawNames->click();
+		EXPECT_EQ(rebuilt(), 0);
+		Press(d.get(), QDialogButtonBox::Ok);
+	}
+	EXPECT_EQ(rebuilt(), labels);
+	main->ClearProjectors();
 }
 
 TEST_F(GeneralPageTest, AMissingLocaleListLeavesTheLanguageListOff)

@@ -326,4 +326,33 @@ TEST_F(SettingsPagesTest, SaveWritesEveryKeyAndKeepsAnUnknownPreset)
 	EXPECT_EQ(config_get_uint(global(), "Accessibility", "MixerRedActive"), 5000447u);
 }
 
+/* Two X screens of their own, the first scaled by Qt to two device pixels
+ * per point: the list counts device pixels. */
+struct ScaledScreensPagesTest : SettingsPagesTest {
+	static void SetUpTestSuite()
+	{
+		screens = {"1920x1080x24", "1280x1024x24"};
+		setenv("QT_SCALE_FACTOR", "2", 1);
+		MainWindowTest::SetUpTestSuite();
+	}
+
+	static void TearDownTestSuite()
+	{
+		MainWindowTest::TearDownTestSuite();
+		unsetenv("QT_SCALE_FACTOR");
+		screens = {"2560x1440x24"};
+	}
+};
+
+TEST_F(ScaledScreensPagesTest, EachScreenOnceInDevicePixelsThenTheMissingCommonSize)
+{
+	ASSERT_EQ(QGuiApplication::screens().size(), 2);
+	EXPECT_EQ(QGuiApplication::screens()[0]->devicePixelRatio(), 2.0);
+	SetVideo("1920x1080", "1280x720");
+	auto d = Open();
+	EXPECT_EQ(Items(d->ui->baseResolution),
+		  QStringList({"1920x1080", "1280x1024", "1280x720"}));
+	EXPECT_EQ(d->ui->baseResolution->currentText(), "1920x1080");
+}
+
 } // namespace
