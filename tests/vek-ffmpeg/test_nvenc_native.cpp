@@ -9,12 +9,16 @@
 #include "nvenc.h"
 #include "nvenc_fixture.hpp"
 
+#include "corner_scene.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 using core_test::LogCapture;
@@ -1093,4 +1097,80 @@ TEST_F(NativeNvenc, LiveBitrateChangeReconfiguresWithAnIdr)
 	EXPECT_FALSE(packets[1].keyframe);
 	EXPECT_TRUE(packets[4].keyframe);
 	vek_encoder_release(encoder);
+}
+
+/* ------------------------------------------------------------------------- */
+/* End to end */
+
+namespace
+{
+
+struct NvPackets {
+	std::mutex mutex;
+	std::condition_variable cond;
+	std::vector<TexPacket> list;
+
+	static void callback(void *param, struct encoder_packet *packet)
+	{
+		auto *self = static_cast<NvPackets *>(param);
+		std::lock_guard lock(self->mutex);
+		self->list.push_back({packet->pts, packet->dts, packet->keyframe,
+				      std::string((const char *)packet->data, packet->size)});
+		self->cond.notify_all();
+	}
+	bool wait_for(size_t n)
+	{
+		std::unique_lock lock(mutex);
+		return cond.wait_for(lock, std::chrono::seconds(60),
+				     [&] { return list.size() >= n; });
+	}
+};
+
+} // namespace
+
+/* The core renders on the Direct3D 11 back end and its GPU encode thread
+ * hands the shared NV12 frames to the kind, which opens them on its own
+ * device: the packets come in order and carry the scene's codes. */
+TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
+{
+	const uint32_t w = 128, h = 72;
+	nvenc_nv12_active = vek_nv12_tex_active;
+	vek_video_keep_gpu_conversion_on_software(true);
+	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	ASSERT_TRUE(vek_nv12_tex_active());
+	vek_add_main_render_callback(corner_scene::draw, nullptr);
+
+	vek_encoder_t *encoder = video_encoder(vek_get_video(), "zarvik_nvenc", R"({"bf":0})");
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	NvPackets packets;
+	vek_encoder_start(encoder, NvPackets::callback, &packets);
+	const bool got = packets.wait_for(4);
+	vek_encoder_stop(encoder, NvPackets::callback, &packets);
+	vek_encoder_release(encoder);
+	vek_remove_main_render_callback(corner_scene::draw, nullptr);
+	ASSERT_TRUE(got);
+	EXPECT_GE(count_of(calls(), "nvEncMapInputResource"), 4u);
+
+	double want[3];
+	corner_scene::means(w, h, want);
+	std::lock_guard lock(packets.mutex);
+	EXPECT_TRUE(packets.list[0].keyframe);
+	for (size_t i = 0; i < packets.list.size(); i++) {
+		SCOPED_TRACE(i);
+		const TexPacket &p = packets.list[i];
+		if (i > 0) {
+			EXPECT_GT(p.pts, packets.list[i - 1].pts);
+		}
+		EXPECT_EQ(p.dts, p.pts);
+		const size_t at = p.data.find("frame=");
+		ASSERT_NE(at, std::string::npos);
+		unsigned number = 0, y = 0, u = 0, v = 0;
+		ASSERT_EQ(
+		    sscanf(p.data.c_str() + at, "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v), 4);
+		EXPECT_EQ(number, i);
+		EXPECT_NEAR(y, want[0], 2);
+		EXPECT_NEAR(u, want[1], 2);
+		EXPECT_NEAR(v, want[2], 2);
+	}
 }

@@ -3,6 +3,7 @@
  * on a layer device of its own, under the keyed mutex, and reads the scene
  * back from both planes, as a hardware encoder does. */
 
+#include "corner_scene.hpp"
 #include "video_test.hpp"
 
 #include <vek-output-internal.h>
@@ -22,32 +23,11 @@ namespace nv12_encode
 
 constexpr uint32_t pic_w = 128, pic_h = 72;
 
-/* Top half, bottom half and a block in the top-left corner. */
-struct SceneRgb {
-	int r, g, b;
-};
-constexpr SceneRgb top_rgb{200, 100, 50}, bottom_rgb{40, 160, 220}, block_rgb{250, 250, 30};
-constexpr uint32_t block_w = 32, block_h = 18;
-
-void draw_solid(const SceneRgb &c, float x, float y, uint32_t cx, uint32_t cy)
-{
-	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
-	struct vec4 color;
-	vec4_set(&color, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f);
-	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &color);
-	gs_matrix_push();
-	gs_matrix_translate3f(x, y, 0.0f);
-	while (gs_effect_loop(solid, "Solid"))
-		gs_draw_sprite(nullptr, 0, cx, cy);
-	gs_matrix_pop();
-}
-
-void draw_scene(void *, uint32_t cx, uint32_t cy)
-{
-	draw_solid(bottom_rgb, 0, 0, cx, cy);
-	draw_solid(top_rgb, 0, 0, cx, cy / 2);
-	draw_solid(block_rgb, 0, 0, block_w, block_h);
-}
+using corner_scene::block_h;
+using corner_scene::block_rgb;
+using corner_scene::block_w;
+using corner_scene::bottom_rgb;
+using corner_scene::top_rgb;
 
 /* Per region the lowest and highest Y, U and V inside it, two pixels clear
  * of its edges (the chroma of an edge mixes both sides). */
@@ -90,7 +70,7 @@ std::vector<uint8_t> measure(const uint8_t *y_plane, size_t y_pitch, const uint8
 void expect_scene(const std::vector<uint8_t> &m, const char *what)
 {
 	ASSERT_EQ(m.size(), region_count * 6) << what;
-	const SceneRgb colours[] = {block_rgb, top_rgb, bottom_rgb};
+	const corner_scene::Rgb colours[] = {block_rgb, top_rgb, bottom_rgb};
 	for (size_t i = 0; i < region_count; i++) {
 		const Yuv want = rec709_limited(colours[i].r, colours[i].g, colours[i].b);
 		const int codes[3] = {want.y, want.u, want.v};
@@ -239,7 +219,7 @@ TEST_F(D3D11TextureEncode, EncoderReadsTheSharedPairOnItsOwnDevice)
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	EXPECT_EQ(log.count(LOG_INFO, "NV12 texture support enabled"), 1u);
 	ASSERT_TRUE(vek_nv12_tex_active());
-	vek_add_main_render_callback(draw_scene, nullptr);
+	vek_add_main_render_callback(corner_scene::draw, nullptr);
 
 	vek_encoder_t *encoder =
 	    vek_video_encoder_create("test_layer_texture", "layer encoder", nullptr, nullptr);
@@ -257,7 +237,7 @@ TEST_F(D3D11TextureEncode, EncoderReadsTheSharedPairOnItsOwnDevice)
 	vek_remove_raw_video_callback(FrameSink::callback, &sink);
 	vek_encoder_stop(encoder, Packets::callback, &packets);
 	vek_encoder_release(encoder);
-	vek_remove_main_render_callback(draw_scene, nullptr);
+	vek_remove_main_render_callback(corner_scene::draw, nullptr);
 	ASSERT_TRUE(got_packets);
 	ASSERT_TRUE(got_frames);
 

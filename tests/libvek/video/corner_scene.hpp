@@ -1,0 +1,58 @@
+#pragma once
+
+/* The picture the end-to-end encoder tests render on the core: a top half,
+ * a bottom half of another colour and a block in the top-left corner. */
+
+#include "video_test.hpp"
+
+#include <vek.h>
+
+namespace corner_scene
+{
+
+struct Rgb {
+	int r, g, b;
+};
+inline constexpr Rgb top_rgb{200, 100, 50}, bottom_rgb{40, 160, 220}, block_rgb{250, 250, 30};
+/* Even sizes, so the block's edges fall on chroma samples. */
+inline constexpr uint32_t block_w = 32, block_h = 18;
+
+inline void draw_solid(const Rgb &c, uint32_t cx, uint32_t cy)
+{
+	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+	struct vec4 color;
+	vec4_set(&color, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f);
+	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &color);
+	while (gs_effect_loop(solid, "Solid"))
+		gs_draw_sprite(nullptr, 0, cx, cy);
+}
+
+/* A main-render callback. */
+inline void draw(void *, uint32_t cx, uint32_t cy)
+{
+	draw_solid(bottom_rgb, cx, cy);
+	draw_solid(top_rgb, cx, cy / 2);
+	draw_solid(block_rgb, block_w, block_h);
+}
+
+/* The mean Rec. 709 limited-range Y, U and V of the picture at w × h (h a
+ * multiple of 4). */
+inline void means(uint32_t w, uint32_t h, double out[3])
+{
+	const video_test::Yuv block =
+	    video_test::rec709_limited(block_rgb.r, block_rgb.g, block_rgb.b);
+	const video_test::Yuv top = video_test::rec709_limited(top_rgb.r, top_rgb.g, top_rgb.b);
+	const video_test::Yuv bottom =
+	    video_test::rec709_limited(bottom_rgb.r, bottom_rgb.g, bottom_rgb.b);
+	const double total = (double)w * h, block_area = (double)block_w * block_h;
+	const double top_area = total / 2 - block_area, bottom_area = total / 2;
+	const int block_codes[3] = {block.y, block.u, block.v};
+	const int top_codes[3] = {top.y, top.u, top.v};
+	const int bottom_codes[3] = {bottom.y, bottom.u, bottom.v};
+	for (int i = 0; i < 3; i++)
+		out[i] = (block_codes[i] * block_area + top_codes[i] * top_area +
+			  bottom_codes[i] * bottom_area) /
+			 total;
+}
+
+} // namespace corner_scene
