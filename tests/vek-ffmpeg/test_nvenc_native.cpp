@@ -14,11 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 using core_test::LogCapture;
@@ -1102,32 +1100,6 @@ TEST_F(NativeNvenc, LiveBitrateChangeReconfiguresWithAnIdr)
 /* ------------------------------------------------------------------------- */
 /* End to end */
 
-namespace
-{
-
-struct NvPackets {
-	std::mutex mutex;
-	std::condition_variable cond;
-	std::vector<TexPacket> list;
-
-	static void callback(void *param, struct encoder_packet *packet)
-	{
-		auto *self = static_cast<NvPackets *>(param);
-		std::lock_guard lock(self->mutex);
-		self->list.push_back({packet->pts, packet->dts, packet->keyframe,
-				      std::string((const char *)packet->data, packet->size)});
-		self->cond.notify_all();
-	}
-	bool wait_for(size_t n)
-	{
-		std::unique_lock lock(mutex);
-		return cond.wait_for(lock, std::chrono::seconds(60),
-				     [&] { return list.size() >= n; });
-	}
-};
-
-} // namespace
-
 /* The core renders on the Direct3D 11 back end and its GPU encode thread
  * hands the shared NV12 frames to the kind, which opens them on its own
  * device: the packets come in order and carry the scene's codes. */
@@ -1143,10 +1115,10 @@ TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
 
 	vek_encoder_t *encoder = video_encoder(vek_get_video(), "zarvik_nvenc", R"({"bf":0})");
 	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
-	NvPackets packets;
-	vek_encoder_start(encoder, NvPackets::callback, &packets);
+	corner_scene::Packets packets;
+	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
 	const bool got = packets.wait_for(4);
-	vek_encoder_stop(encoder, NvPackets::callback, &packets);
+	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
 	vek_encoder_release(encoder);
 	vek_remove_main_render_callback(corner_scene::draw, nullptr);
 	ASSERT_TRUE(got);
@@ -1158,16 +1130,17 @@ TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
 	EXPECT_TRUE(packets.list[0].keyframe);
 	for (size_t i = 0; i < packets.list.size(); i++) {
 		SCOPED_TRACE(i);
-		const TexPacket &p = packets.list[i];
+		const corner_scene::Packets::Packet &p = packets.list[i];
+		const std::string text(p.data.begin(), p.data.end());
 		if (i > 0) {
 			EXPECT_GT(p.pts, packets.list[i - 1].pts);
 		}
 		EXPECT_EQ(p.dts, p.pts);
-		const size_t at = p.data.find("frame=");
+		const size_t at = text.find("frame=");
 		ASSERT_NE(at, std::string::npos);
 		unsigned number = 0, y = 0, u = 0, v = 0;
-		ASSERT_EQ(
-		    sscanf(p.data.c_str() + at, "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v), 4);
+		ASSERT_EQ(sscanf(text.c_str() + at, "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v),
+			  4);
 		EXPECT_EQ(number, i);
 		EXPECT_NEAR(y, want[0], 2);
 		EXPECT_NEAR(u, want[1], 2);

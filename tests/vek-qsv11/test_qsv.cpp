@@ -1,6 +1,8 @@
 #include "../encoder-plugins/plugin_fixture.hpp"
 #include "mfx-test-runtime.h"
 
+#include "corner_scene.hpp"
+
 #include <vek-internal.h>
 #include <vek-output-internal.h>
 
@@ -1331,3 +1333,77 @@ TEST_F(Qsv, SoftKindOnDirect3D9)
 }
 
 } // namespace
+
+/* The core on the Direct3D 11 back end, adapter 0 Intel's: a scaled
+ * encoder still goes to the soft kind, now that NV12 textures are active;
+ * otherwise the GPU encode thread feeds the texture kind, whose packets
+ * come in order and carry the scene's plane means. */
+TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
+{
+	const uint32_t w = 128, h = 72;
+	setenv("D3D11GL_TEST_ADAPTERS", "Intel iGPU|0x8086|0x3E92|268435456|0", 1);
+	vek_video_keep_gpu_conversion_on_software(true);
+	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	ASSERT_TRUE(vek_nv12_tex_active());
+	vek_add_main_render_callback(corner_scene::draw, nullptr);
+
+	auto texture_encoder = [](bool scaled) {
+		vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0})");
+		vek_encoder_t *encoder =
+		    vek_video_encoder_create("vek_qsv11", "qsv test", settings, nullptr);
+		vek_data_release(settings);
+		vek_encoder_set_video(encoder, vek_get_video());
+		if (scaled)
+			vek_encoder_set_scaled_size(encoder, w / 2, h / 2);
+		return encoder;
+	};
+	{
+		LogCapture log;
+		vek_encoder_t *scaled = texture_encoder(true);
+		ASSERT_NE(scaled, nullptr);
+		EXPECT_TRUE(encoder_initialize(scaled));
+		EXPECT_TRUE(
+		    log.has(LOG_INFO, ">>> encoder scaling active, fall back to old qsv encoder"))
+		    << log.text();
+		EXPECT_FALSE(contains(log.text(), ">>> new qsv encoder"));
+		EXPECT_EQ(scaled->impl.encode_texture, nullptr);
+		vek_encoder_release(scaled);
+	}
+
+	LogCapture log;
+	vek_encoder_t *encoder = texture_encoder(false);
+	ASSERT_NE(encoder, nullptr);
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	EXPECT_TRUE(log.has(LOG_INFO, ">>> new qsv encoder")) << log.text();
+	corner_scene::Packets packets;
+	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
+	const bool got = packets.wait_for(4);
+	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
+	vek_encoder_release(encoder);
+	vek_remove_main_render_callback(corner_scene::draw, nullptr);
+	ASSERT_TRUE(got);
+
+	double want[3];
+	corner_scene::means(w, h, want);
+	std::lock_guard lock(packets.mutex);
+	EXPECT_TRUE(packets.list[0].keyframe);
+	for (size_t i = 0; i < packets.list.size(); i++) {
+		SCOPED_TRACE(i);
+		if (i > 0) {
+			EXPECT_GT(packets.list[i].pts, packets.list[i - 1].pts);
+		}
+		std::vector<uint8_t> data = packets.list[i].data;
+		/* the core puts the kind's one-byte SEI before the first keyframe */
+		if (i == 0) {
+			ASSERT_FALSE(data.empty());
+			EXPECT_EQ(data[0], 0);
+			data.erase(data.begin());
+		}
+		const Payload p = payload_of(data);
+		EXPECT_EQ(p.frame, i);
+		EXPECT_NEAR(p.y, want[0], 2);
+		EXPECT_NEAR(p.u, want[1], 2);
+		EXPECT_NEAR(p.v, want[2], 2);
+	}
+}

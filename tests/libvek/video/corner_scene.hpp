@@ -7,6 +7,11 @@
 
 #include <vek.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 namespace corner_scene
 {
 
@@ -54,5 +59,34 @@ inline void means(uint32_t w, uint32_t h, double out[3])
 			  bottom_codes[i] * bottom_area) /
 			 total;
 }
+
+/* The packets an encoder handed to its callback, in order. */
+struct Packets {
+	struct Packet {
+		int64_t pts, dts;
+		bool keyframe;
+		std::vector<uint8_t> data;
+	};
+	std::mutex mutex;
+	std::condition_variable cond;
+	std::vector<Packet> list;
+
+	static void callback(void *param, struct encoder_packet *packet)
+	{
+		auto *self = static_cast<Packets *>(param);
+		std::lock_guard lock(self->mutex);
+		self->list.push_back(
+		    {packet->pts, packet->dts, packet->keyframe,
+		     std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+		self->cond.notify_all();
+	}
+	/* False when n packets did not come within the wait. */
+	bool wait_for(size_t n)
+	{
+		std::unique_lock lock(mutex);
+		return cond.wait_for(lock, std::chrono::seconds(60),
+				     [&] { return list.size() >= n; });
+	}
+};
 
 } // namespace corner_scene

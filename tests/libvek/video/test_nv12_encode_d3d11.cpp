@@ -12,8 +12,6 @@
 #include <d3d11-gl/layer-dxgi.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 using namespace video_test;
@@ -174,29 +172,6 @@ bool layer_encoder_encode(void *data, uint32_t handle, int64_t pts, uint64_t loc
 	return true;
 }
 
-/* What the encoder handed out, in order. */
-struct Packets {
-	std::mutex mutex;
-	std::condition_variable cond;
-	std::vector<int64_t> pts;
-	std::vector<std::vector<uint8_t>> payloads;
-
-	static void callback(void *param, struct encoder_packet *packet)
-	{
-		auto *self = static_cast<Packets *>(param);
-		std::lock_guard lock(self->mutex);
-		self->pts.push_back(packet->pts);
-		self->payloads.emplace_back(packet->data, packet->data + packet->size);
-		self->cond.notify_all();
-	}
-	bool wait_for(size_t n)
-	{
-		std::unique_lock lock(mutex);
-		return cond.wait_for(lock, std::chrono::seconds(60),
-				     [&] { return pts.size() >= n; });
-	}
-};
-
 using D3D11TextureEncode = Core;
 
 TEST_F(D3D11TextureEncode, EncoderReadsTheSharedPairOnItsOwnDevice)
@@ -225,32 +200,32 @@ TEST_F(D3D11TextureEncode, EncoderReadsTheSharedPairOnItsOwnDevice)
 	    vek_video_encoder_create("test_layer_texture", "layer encoder", nullptr, nullptr);
 	ASSERT_NE(encoder, nullptr);
 	vek_encoder_set_video(encoder, vek_get_video());
-	Packets packets;
+	corner_scene::Packets packets;
 	FrameSink sink(VIDEO_FORMAT_NV12, pic_w, pic_h, 1);
 	ASSERT_TRUE(encoder_initialize(encoder));
-	vek_encoder_start(encoder, Packets::callback, &packets);
+	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
 	EXPECT_TRUE(vek_encoder_active(encoder));
 	EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
 
 	const bool got_packets = packets.wait_for(4);
 	const bool got_frames = sink.wait_for(4);
 	vek_remove_raw_video_callback(FrameSink::callback, &sink);
-	vek_encoder_stop(encoder, Packets::callback, &packets);
+	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
 	vek_encoder_release(encoder);
 	vek_remove_main_render_callback(corner_scene::draw, nullptr);
 	ASSERT_TRUE(got_packets);
 	ASSERT_TRUE(got_frames);
 
 	std::lock_guard lock(packets.mutex);
-	for (size_t i = 0; i < packets.pts.size(); i++) {
+	for (size_t i = 0; i < packets.list.size(); i++) {
 		SCOPED_TRACE(i);
+		const std::vector<uint8_t> &payload = packets.list[i].data;
 		if (i > 0) {
-			EXPECT_GT(packets.pts[i], packets.pts[i - 1]);
+			EXPECT_GT(packets.list[i].pts, packets.list[i - 1].pts);
 		}
-		ASSERT_FALSE(packets.payloads[i].empty());
-		EXPECT_EQ(packets.payloads[i][0], (uint8_t)i);
-		expect_scene({packets.payloads[i].begin() + 1, packets.payloads[i].end()},
-			     "texture");
+		ASSERT_FALSE(payload.empty());
+		EXPECT_EQ(payload[0], (uint8_t)i);
+		expect_scene({payload.begin() + 1, payload.end()}, "texture");
 	}
 
 	const Frame frame = sink.frames().back();
