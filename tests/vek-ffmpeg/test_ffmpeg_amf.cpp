@@ -3,6 +3,7 @@
  * host frames and from shared textures of the graphics layer. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
+#include "corner_scene.hpp"
 #include "amf-encoder.h"
 #include "amf-runtime/amf-test-runtime.h"
 
@@ -1116,4 +1117,61 @@ TEST_F(AmfRelease, DestroyWhileTheRuntimeReleases)
 		vek_encoder_release(encoder);
 		EXPECT_EQ(rt.unreleased(), 0u);
 	}
+}
+
+/* The core on the Direct3D 11 back end, on the AMD adapter, feeds the
+ * texture kind from its GPU encode thread: the packets come in order, carry
+ * the scene's plane means and decode to its luma. */
+TEST_F(AmfBase, CoreOnDirect3D11FeedsTheTextureKind)
+{
+	load_runtime();
+	const uint32_t w = 128, h = 72;
+	vek_video_keep_gpu_conversion_on_software(true);
+	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	ASSERT_TRUE(vek_nv12_tex_active());
+	vek_add_main_render_callback(corner_scene::draw, nullptr);
+
+	vek_data_t *settings = vek_data_create();
+	vek_encoder_t *encoder =
+	    vek_video_encoder_create("h264_texture_amf", "amf", settings, nullptr);
+	vek_data_release(settings);
+	vek_encoder_set_video(encoder, vek_get_video());
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	ASSERT_STREQ(encoder->impl.id, "h264_texture_amf");
+	corner_scene::Packets packets;
+	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
+	const bool got = packets.wait_for(4);
+	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
+	vek_encoder_release(encoder);
+	vek_remove_main_render_callback(corner_scene::draw, nullptr);
+	ASSERT_TRUE(got);
+
+	double want[3];
+	corner_scene::means(w, h, want);
+	std::lock_guard lock(packets.mutex);
+	EXPECT_TRUE(packets.list[0].keyframe);
+	std::vector<Out> stream;
+	for (size_t i = 0; i < packets.list.size(); i++) {
+		SCOPED_TRACE(i);
+		const corner_scene::Packets::Packet &p = packets.list[i];
+		if (i > 0) {
+			EXPECT_GT(p.pts, packets.list[i - 1].pts);
+		}
+		Out o;
+		o.data.assign(p.data.begin(), p.data.end());
+		unsigned number = 0, y = 0, u = 0, v = 0;
+		ASSERT_EQ(
+		    sscanf(payload_of(o).c_str(), "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v),
+		    4);
+		EXPECT_EQ(number, i);
+		EXPECT_NEAR(y, want[0], 2);
+		EXPECT_NEAR(u, want[1], 2);
+		EXPECT_NEAR(v, want[2], 2);
+		stream.push_back(o);
+	}
+	const std::vector<unsigned> lumas = decoded_lumas(AV_CODEC_ID_H264, stream);
+	ASSERT_EQ(lumas.size(), stream.size());
+	for (unsigned luma : lumas)
+		EXPECT_NEAR(luma, want[0], 3);
 }
