@@ -1126,11 +1126,7 @@ TEST_F(AmfBase, CoreOnDirect3D11FeedsTheTextureKind)
 {
 	load_runtime();
 	const uint32_t w = 128, h = 72;
-	vek_video_keep_gpu_conversion_on_software(true);
-	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
-	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-	ASSERT_TRUE(vek_nv12_tex_active());
-	vek_add_main_render_callback(corner_scene::draw, nullptr);
+	ASSERT_TRUE(corner_scene::start_on_d3d11(w, h));
 
 	vek_data_t *settings = vek_data_create();
 	vek_encoder_t *encoder =
@@ -1140,12 +1136,7 @@ TEST_F(AmfBase, CoreOnDirect3D11FeedsTheTextureKind)
 	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
 	ASSERT_STREQ(encoder->impl.id, "h264_texture_amf");
 	corner_scene::Packets packets;
-	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
-	const bool got = packets.wait_for(4);
-	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
-	vek_encoder_release(encoder);
-	vek_remove_main_render_callback(corner_scene::draw, nullptr);
-	ASSERT_TRUE(got);
+	ASSERT_TRUE(packets.collect(encoder, 4));
 
 	double want[3];
 	corner_scene::means(w, h, want);

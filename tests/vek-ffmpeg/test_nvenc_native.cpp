@@ -1107,21 +1107,12 @@ TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
 {
 	const uint32_t w = 128, h = 72;
 	nvenc_nv12_active = vek_nv12_tex_active;
-	vek_video_keep_gpu_conversion_on_software(true);
-	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
-	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-	ASSERT_TRUE(vek_nv12_tex_active());
-	vek_add_main_render_callback(corner_scene::draw, nullptr);
+	ASSERT_TRUE(corner_scene::start_on_d3d11(w, h));
 
 	vek_encoder_t *encoder = video_encoder(vek_get_video(), "zarvik_nvenc", R"({"bf":0})");
 	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
 	corner_scene::Packets packets;
-	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
-	const bool got = packets.wait_for(4);
-	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
-	vek_encoder_release(encoder);
-	vek_remove_main_render_callback(corner_scene::draw, nullptr);
-	ASSERT_TRUE(got);
+	ASSERT_TRUE(packets.collect(encoder, 4));
 	EXPECT_GE(count_of(calls(), "nvEncMapInputResource"), 4u);
 
 	double want[3];

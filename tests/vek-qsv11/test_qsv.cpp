@@ -1342,11 +1342,7 @@ TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
 {
 	const uint32_t w = 128, h = 72;
 	setenv("D3D11GL_TEST_ADAPTERS", "Intel iGPU|0x8086|0x3E92|268435456|0", 1);
-	vek_video_keep_gpu_conversion_on_software(true);
-	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
-	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-	ASSERT_TRUE(vek_nv12_tex_active());
-	vek_add_main_render_callback(corner_scene::draw, nullptr);
+	ASSERT_TRUE(corner_scene::start_on_d3d11(w, h));
 
 	auto texture_encoder = [](bool scaled) {
 		vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0})");
@@ -1377,12 +1373,7 @@ TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
 	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
 	EXPECT_TRUE(log.has(LOG_INFO, ">>> new qsv encoder")) << log.text();
 	corner_scene::Packets packets;
-	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
-	const bool got = packets.wait_for(4);
-	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
-	vek_encoder_release(encoder);
-	vek_remove_main_render_callback(corner_scene::draw, nullptr);
-	ASSERT_TRUE(got);
+	ASSERT_TRUE(packets.collect(encoder, 4));
 
 	double want[3];
 	corner_scene::means(w, h, want);

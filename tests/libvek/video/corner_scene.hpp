@@ -5,6 +5,7 @@
 
 #include "video_test.hpp"
 
+#include <vek-output-internal.h>
 #include <vek.h>
 
 #include <chrono>
@@ -80,13 +81,36 @@ struct Packets {
 		     std::vector<uint8_t>(packet->data, packet->data + packet->size)});
 		self->cond.notify_all();
 	}
-	/* False when n packets did not come within the wait. */
-	bool wait_for(size_t n)
+	/* Starts the initialised encoder, waits for n packets, then stops and
+	 * releases it and takes the scene off the core; false when the
+	 * packets did not come within the wait. */
+	bool collect(vek_encoder_t *encoder, size_t n)
 	{
-		std::unique_lock lock(mutex);
-		return cond.wait_for(lock, std::chrono::seconds(60),
-				     [&] { return list.size() >= n; });
+		vek_encoder_start(encoder, callback, this);
+		bool got;
+		{
+			std::unique_lock lock(mutex);
+			got = cond.wait_for(lock, std::chrono::seconds(60),
+					    [&] { return list.size() >= n; });
+		}
+		vek_encoder_stop(encoder, callback, this);
+		vek_encoder_release(encoder);
+		vek_remove_main_render_callback(draw, nullptr);
+		return got;
 	}
 };
+
+/* The core on the Direct3D 11 back end at w × h NV12 with its GPU
+ * conversion, drawing the scene; false when video did not start or made no
+ * NV12 textures. */
+inline bool start_on_d3d11(uint32_t w, uint32_t h)
+{
+	vek_video_keep_gpu_conversion_on_software(true);
+	struct vek_video_info ovi = video_test::video_info("libvek-d3d11", w, h, w, h);
+	if (vek_reset_video(&ovi) != VEK_VIDEO_SUCCESS || !vek_nv12_tex_active())
+		return false;
+	vek_add_main_render_callback(draw, nullptr);
+	return true;
+}
 
 } // namespace corner_scene

@@ -188,33 +188,23 @@ TEST_F(D3D11TextureEncode, EncoderReadsTheSharedPairOnItsOwnDevice)
 	info.caps = VEK_ENCODER_CAP_PASS_TEXTURE;
 	vek_register_encoder(&info);
 
-	vek_video_keep_gpu_conversion_on_software(true);
 	LogCapture log;
-	struct vek_video_info ovi = video_info("libvek-d3d11", pic_w, pic_h, pic_w, pic_h);
-	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	ASSERT_TRUE(corner_scene::start_on_d3d11(pic_w, pic_h));
 	EXPECT_EQ(log.count(LOG_INFO, "NV12 texture support enabled"), 1u);
-	ASSERT_TRUE(vek_nv12_tex_active());
-	vek_add_main_render_callback(corner_scene::draw, nullptr);
+
+	FrameSink sink(VIDEO_FORMAT_NV12, pic_w, pic_h, 1);
+	EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
+	const bool got_frames = sink.wait_for(4);
+	vek_remove_raw_video_callback(FrameSink::callback, &sink);
+	ASSERT_TRUE(got_frames);
 
 	vek_encoder_t *encoder =
 	    vek_video_encoder_create("test_layer_texture", "layer encoder", nullptr, nullptr);
 	ASSERT_NE(encoder, nullptr);
 	vek_encoder_set_video(encoder, vek_get_video());
-	corner_scene::Packets packets;
-	FrameSink sink(VIDEO_FORMAT_NV12, pic_w, pic_h, 1);
 	ASSERT_TRUE(encoder_initialize(encoder));
-	vek_encoder_start(encoder, corner_scene::Packets::callback, &packets);
-	EXPECT_TRUE(vek_encoder_active(encoder));
-	EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
-
-	const bool got_packets = packets.wait_for(4);
-	const bool got_frames = sink.wait_for(4);
-	vek_remove_raw_video_callback(FrameSink::callback, &sink);
-	vek_encoder_stop(encoder, corner_scene::Packets::callback, &packets);
-	vek_encoder_release(encoder);
-	vek_remove_main_render_callback(corner_scene::draw, nullptr);
-	ASSERT_TRUE(got_packets);
-	ASSERT_TRUE(got_frames);
+	corner_scene::Packets packets;
+	ASSERT_TRUE(packets.collect(encoder, 4));
 
 	std::lock_guard lock(packets.mutex);
 	for (size_t i = 0; i < packets.list.size(); i++) {
