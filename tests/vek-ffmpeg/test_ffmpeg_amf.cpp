@@ -1138,27 +1138,14 @@ TEST_F(AmfBase, CoreOnDirect3D11FeedsTheTextureKind)
 	corner_scene::Packets packets;
 	ASSERT_TRUE(packets.collect(encoder, 4));
 
+	corner_scene::expect_runtime_payloads(packets, w, h);
 	double want[3];
 	corner_scene::means(w, h, want);
-	std::lock_guard lock(packets.mutex);
-	EXPECT_TRUE(packets.list[0].keyframe);
 	std::vector<Out> stream;
-	for (size_t i = 0; i < packets.list.size(); i++) {
-		SCOPED_TRACE(i);
-		const corner_scene::Packets::Packet &p = packets.list[i];
-		if (i > 0) {
-			EXPECT_GT(p.pts, packets.list[i - 1].pts);
-		}
+	std::lock_guard lock(packets.mutex);
+	for (const corner_scene::Packets::Packet &p : packets.list) {
 		Out o;
 		o.data.assign(p.data.begin(), p.data.end());
-		unsigned number = 0, y = 0, u = 0, v = 0;
-		ASSERT_EQ(
-		    sscanf(payload_of(o).c_str(), "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v),
-		    4);
-		EXPECT_EQ(number, i);
-		EXPECT_NEAR(y, want[0], 2);
-		EXPECT_NEAR(u, want[1], 2);
-		EXPECT_NEAR(v, want[2], 2);
 		stream.push_back(o);
 	}
 	const std::vector<unsigned> lumas = decoded_lumas(AV_CODEC_ID_H264, stream);

@@ -1115,26 +1115,5 @@ TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
 	ASSERT_TRUE(packets.collect(encoder, 4));
 	EXPECT_GE(count_of(calls(), "nvEncMapInputResource"), 4u);
 
-	double want[3];
-	corner_scene::means(w, h, want);
-	std::lock_guard lock(packets.mutex);
-	EXPECT_TRUE(packets.list[0].keyframe);
-	for (size_t i = 0; i < packets.list.size(); i++) {
-		SCOPED_TRACE(i);
-		const corner_scene::Packets::Packet &p = packets.list[i];
-		const std::string text(p.data.begin(), p.data.end());
-		if (i > 0) {
-			EXPECT_GT(p.pts, packets.list[i - 1].pts);
-		}
-		EXPECT_EQ(p.dts, p.pts);
-		const size_t at = text.find("frame=");
-		ASSERT_NE(at, std::string::npos);
-		unsigned number = 0, y = 0, u = 0, v = 0;
-		ASSERT_EQ(sscanf(text.c_str() + at, "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v),
-			  4);
-		EXPECT_EQ(number, i);
-		EXPECT_NEAR(y, want[0], 2);
-		EXPECT_NEAR(u, want[1], 2);
-		EXPECT_NEAR(v, want[2], 2);
-	}
+	corner_scene::expect_runtime_payloads(packets, w, h);
 }

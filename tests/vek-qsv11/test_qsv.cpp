@@ -1375,26 +1375,9 @@ TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
 	corner_scene::Packets packets;
 	ASSERT_TRUE(packets.collect(encoder, 4));
 
-	double want[3];
-	corner_scene::means(w, h, want);
+	corner_scene::expect_runtime_payloads(packets, w, h);
+	/* the core puts the kind's one-byte SEI before the first keyframe */
 	std::lock_guard lock(packets.mutex);
-	EXPECT_TRUE(packets.list[0].keyframe);
-	for (size_t i = 0; i < packets.list.size(); i++) {
-		SCOPED_TRACE(i);
-		if (i > 0) {
-			EXPECT_GT(packets.list[i].pts, packets.list[i - 1].pts);
-		}
-		std::vector<uint8_t> data = packets.list[i].data;
-		/* the core puts the kind's one-byte SEI before the first keyframe */
-		if (i == 0) {
-			ASSERT_FALSE(data.empty());
-			EXPECT_EQ(data[0], 0);
-			data.erase(data.begin());
-		}
-		const Payload p = payload_of(data);
-		EXPECT_EQ(p.frame, i);
-		EXPECT_NEAR(p.y, want[0], 2);
-		EXPECT_NEAR(p.u, want[1], 2);
-		EXPECT_NEAR(p.v, want[2], 2);
-	}
+	EXPECT_EQ(packets.list[0].data.at(0), 0);
+	EXPECT_EQ(packets.list[0].data.at(5), 0x65);
 }

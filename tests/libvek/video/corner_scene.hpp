@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace corner_scene
@@ -99,6 +101,35 @@ struct Packets {
 		return got;
 	}
 };
+
+/* The test runtimes' payloads, "frame=N y=.. u=.. v=..": the packets come
+ * in order from a keyframe, numbered from 0, with the scene's plane means
+ * at w × h. */
+inline void expect_runtime_payloads(Packets &packets, uint32_t w, uint32_t h)
+{
+	double want[3];
+	means(w, h, want);
+	std::lock_guard lock(packets.mutex);
+	ASSERT_FALSE(packets.list.empty());
+	EXPECT_TRUE(packets.list[0].keyframe);
+	for (size_t i = 0; i < packets.list.size(); i++) {
+		SCOPED_TRACE(i);
+		const Packets::Packet &p = packets.list[i];
+		if (i > 0) {
+			EXPECT_GT(p.pts, packets.list[i - 1].pts);
+		}
+		const std::string text(p.data.begin(), p.data.end());
+		const size_t at = text.rfind("frame=");
+		ASSERT_NE(at, std::string::npos);
+		unsigned number = 0, y = 0, u = 0, v = 0;
+		ASSERT_EQ(sscanf(text.c_str() + at, "frame=%u y=%u u=%u v=%u", &number, &y, &u, &v),
+			  4);
+		EXPECT_EQ(number, i);
+		EXPECT_NEAR(y, want[0], 2);
+		EXPECT_NEAR(u, want[1], 2);
+		EXPECT_NEAR(v, want[2], 2);
+	}
+}
 
 /* The core on the Direct3D 11 back end at w × h NV12 with its GPU
  * conversion, drawing the scene; false when video did not start or made no
