@@ -3,6 +3,7 @@
  * host frames and from shared textures of the graphics layer. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
+#include "corner_scene.hpp"
 #include "amf-encoder.h"
 #include "amf-runtime/amf-test-runtime.h"
 
@@ -1116,4 +1117,39 @@ TEST_F(AmfRelease, DestroyWhileTheRuntimeReleases)
 		vek_encoder_release(encoder);
 		EXPECT_EQ(rt.unreleased(), 0u);
 	}
+}
+
+/* The core on the Direct3D 11 back end, on the AMD adapter, feeds the
+ * texture kind from its GPU encode thread: the packets come in order, carry
+ * the scene's plane means and decode to its luma. */
+TEST_F(AmfBase, CoreOnDirect3D11FeedsTheTextureKind)
+{
+	load_runtime();
+	const uint32_t w = 128, h = 72;
+	ASSERT_TRUE(corner_scene::start_on_d3d11(w, h));
+
+	vek_data_t *settings = vek_data_create();
+	vek_encoder_t *encoder =
+	    vek_video_encoder_create("h264_texture_amf", "amf", settings, nullptr);
+	vek_data_release(settings);
+	vek_encoder_set_video(encoder, vek_get_video());
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	ASSERT_STREQ(encoder->impl.id, "h264_texture_amf");
+	corner_scene::Packets packets;
+	ASSERT_TRUE(packets.collect(encoder, 4));
+
+	corner_scene::expect_runtime_payloads(packets, w, h);
+	double want[3];
+	corner_scene::means(w, h, want);
+	std::vector<Out> stream;
+	std::lock_guard lock(packets.mutex);
+	for (const corner_scene::Packets::Packet &p : packets.list) {
+		Out o;
+		o.data.assign(p.data.begin(), p.data.end());
+		stream.push_back(o);
+	}
+	const std::vector<unsigned> lumas = decoded_lumas(AV_CODEC_ID_H264, stream);
+	ASSERT_EQ(lumas.size(), stream.size());
+	for (unsigned luma : lumas)
+		EXPECT_NEAR(luma, want[0], 3);
 }

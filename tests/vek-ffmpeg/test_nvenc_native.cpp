@@ -9,6 +9,8 @@
 #include "nvenc.h"
 #include "nvenc_fixture.hpp"
 
+#include "corner_scene.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1093,4 +1095,25 @@ TEST_F(NativeNvenc, LiveBitrateChangeReconfiguresWithAnIdr)
 	EXPECT_FALSE(packets[1].keyframe);
 	EXPECT_TRUE(packets[4].keyframe);
 	vek_encoder_release(encoder);
+}
+
+/* ------------------------------------------------------------------------- */
+/* End to end */
+
+/* The core renders on the Direct3D 11 back end and its GPU encode thread
+ * hands the shared NV12 frames to the kind, which opens them on its own
+ * device: the packets come in order and carry the scene's codes. */
+TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
+{
+	const uint32_t w = 128, h = 72;
+	nvenc_nv12_active = vek_nv12_tex_active;
+	ASSERT_TRUE(corner_scene::start_on_d3d11(w, h));
+
+	vek_encoder_t *encoder = video_encoder(vek_get_video(), "zarvik_nvenc", R"({"bf":0})");
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	corner_scene::Packets packets;
+	ASSERT_TRUE(packets.collect(encoder, 4));
+	EXPECT_GE(count_of(calls(), "nvEncMapInputResource"), 4u);
+
+	corner_scene::expect_runtime_payloads(packets, w, h);
 }

@@ -1,6 +1,8 @@
 #include "../encoder-plugins/plugin_fixture.hpp"
 #include "mfx-test-runtime.h"
 
+#include "corner_scene.hpp"
+
 #include <vek-internal.h>
 #include <vek-output-internal.h>
 
@@ -1331,3 +1333,51 @@ TEST_F(Qsv, SoftKindOnDirect3D9)
 }
 
 } // namespace
+
+/* The core on the Direct3D 11 back end, adapter 0 Intel's: a scaled
+ * encoder still goes to the soft kind, now that NV12 textures are active;
+ * otherwise the GPU encode thread feeds the texture kind, whose packets
+ * come in order and carry the scene's plane means. */
+TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
+{
+	const uint32_t w = 128, h = 72;
+	setenv("D3D11GL_TEST_ADAPTERS", "Intel iGPU|0x8086|0x3E92|268435456|0", 1);
+	ASSERT_TRUE(corner_scene::start_on_d3d11(w, h));
+
+	auto texture_encoder = [](bool scaled) {
+		vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0})");
+		vek_encoder_t *encoder =
+		    vek_video_encoder_create("vek_qsv11", "qsv test", settings, nullptr);
+		vek_data_release(settings);
+		vek_encoder_set_video(encoder, vek_get_video());
+		if (scaled)
+			vek_encoder_set_scaled_size(encoder, w / 2, h / 2);
+		return encoder;
+	};
+	{
+		LogCapture log;
+		vek_encoder_t *scaled = texture_encoder(true);
+		ASSERT_NE(scaled, nullptr);
+		EXPECT_TRUE(encoder_initialize(scaled));
+		EXPECT_TRUE(
+		    log.has(LOG_INFO, ">>> encoder scaling active, fall back to old qsv encoder"))
+		    << log.text();
+		EXPECT_FALSE(contains(log.text(), ">>> new qsv encoder"));
+		EXPECT_EQ(scaled->impl.encode_texture, nullptr);
+		vek_encoder_release(scaled);
+	}
+
+	LogCapture log;
+	vek_encoder_t *encoder = texture_encoder(false);
+	ASSERT_NE(encoder, nullptr);
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	EXPECT_TRUE(log.has(LOG_INFO, ">>> new qsv encoder")) << log.text();
+	corner_scene::Packets packets;
+	ASSERT_TRUE(packets.collect(encoder, 4));
+
+	corner_scene::expect_runtime_payloads(packets, w, h);
+	/* the core puts the kind's one-byte SEI before the first keyframe */
+	std::lock_guard lock(packets.mutex);
+	EXPECT_EQ(packets.list[0].data.at(0), 0);
+	EXPECT_EQ(packets.list[0].data.at(5), 0x65);
+}
