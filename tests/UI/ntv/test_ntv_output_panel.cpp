@@ -167,6 +167,11 @@ TEST_F(NtvPanelTest, EntryTogglesFreshEditors)
 		EXPECT_EQ(Button(name)->text(), "Start") << name;
 		EXPECT_TRUE(Button(name)->isCheckable()) << name;
 	}
+	/* Without a card that has a multi-view its settings stay hidden. */
+	QLabel *misc = Dialog()->findChild<QLabel *>("label_3");
+	ASSERT_NE(misc, nullptr);
+	EXPECT_FALSE(misc->isVisible());
+	EXPECT_TRUE(Dialog()->findChild<QLabel *>("label_2")->isVisible());
 	/* An edit saves: the defaults land in the file with the program's id. */
 	Dialog()->metaObject()->invokeMethod(Dialog(), "PropertiesChanged");
 	vek_data_t *saved = ReadFile("ntvOutputProps.json");
