@@ -274,16 +274,11 @@ TEST_F(NtvPanelTest, PreviewFollowsScenesAndStudioMode)
 	vek_frontend_set_current_scene(vek_scene_get_source(program));
 	EXPECT_TRUE(Shows(NTV2_CHANNEL2, ProgramPicture));
 
-	/* Studio mode on the scenes themselves: a duplicated program scene is
-	 * still the main window's current scene while it leaves studio mode. */
-	const bool duplicating = main->sceneDuplicationMode;
-	main->sceneDuplicationMode = false;
 	vek_frontend_set_preview_program_mode(true);
 	vek_frontend_set_current_preview_scene(blue);
 	EXPECT_TRUE(Shows(NTV2_CHANNEL2, bluePicture));
 	vek_frontend_set_preview_program_mode(false);
 	EXPECT_TRUE(Shows(NTV2_CHANNEL2, ProgramPicture));
-	main->sceneDuplicationMode = duplicating;
 
 	ClickStart("previewOutputButton");
 	EXPECT_EQ(Button("previewOutputButton")->text(), "Start");
