@@ -6,6 +6,7 @@
 #include "window-basic-main-form.hpp"
 #include "scene-editing/projector.hpp"
 #include "vek-app.hpp"
+#include "platform.hpp"
 
 #include <QGuiApplication>
 #include <QMenu>
