@@ -49,8 +49,10 @@ struct Child {
 	pid_t pid = -1;
 	fs::path out;
 
-	/* A bound that only stops a hung child; no test measures time. */
-	static constexpr int limit_seconds = 120;
+	/* A bound that only stops a hung child; no test measures time. A
+	 * program set to below-normal priority on a loaded machine has taken
+	 * over two minutes to record and exit. */
+	static constexpr int limit_seconds = 300;
 
 	Child(const std::vector<std::string> &args, const std::map<std::string, std::string> &env,
 	      const fs::path &out_)
