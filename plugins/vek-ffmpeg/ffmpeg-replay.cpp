@@ -110,6 +110,7 @@ bool replay_start(void *data)
 	st->max_size = vek_data_get_int(settings, "max_size_mb") * (1024LL * 1024LL);
 	vek_data_release(settings);
 
+	st->stopping = false;
 	st->active = true;
 	st->capturing = true;
 	st->total_bytes = 0;
@@ -243,8 +244,11 @@ void replay_packet(void *data, struct encoder_packet *packet)
 		return;
 	}
 	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
-		vek_output_end_data_capture(st->output);
-		shut_down(st);
+		/* a stop during a pause may have ended the capture already */
+		if (st->active.exchange(false)) {
+			vek_output_end_data_capture(st->output);
+			shut_down(st);
+		}
 		return;
 	}
 
@@ -256,6 +260,25 @@ void replay_packet(void *data, struct encoder_packet *packet)
 		st->save_ts = 0;
 		start_save(st);
 	}
+}
+
+/* UI thread. Encoders paused by a recording they are shared with send no
+ * packet to carry a stop out, so it ends the capture here; the ring is left
+ * to the next start or the destroy (a packet already past the active check
+ * may still be adding to it). */
+void replay_stop(void *data, uint64_t ts)
+{
+	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	vek_encoder_t *venc = vek_output_get_video_encoder(st->output);
+	if ((st->capturing || ts == 0) && venc && vek_encoder_paused(venc)) {
+		st->capturing = false;
+		if (st->active.exchange(false)) {
+			st->stopping = false;
+			vek_output_end_data_capture(st->output);
+		}
+		return;
+	}
+	stop_mux_output(data, ts);
 }
 
 } // namespace
@@ -270,7 +293,7 @@ void ffmpeg_register_replay_buffer()
 	info.create = replay_create;
 	info.destroy = replay_destroy;
 	info.start = replay_start;
-	info.stop = stop_mux_output;
+	info.stop = replay_stop;
 	info.encoded_packet = replay_packet;
 	info.get_defaults = replay_defaults;
 	info.get_total_bytes = mux_total_bytes;

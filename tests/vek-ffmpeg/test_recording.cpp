@@ -595,6 +595,66 @@ TEST_F(Recording, ReplayBufferRequests)
 	vek_encoder_release(a1);
 }
 
+/* A replay buffer stopped while the recording it shares encoders with is
+ * paused gets no packet to end on; it still stops, and the recording goes on
+ * once resumed. */
+TEST_F(Recording, ReplayBufferStopsWhileItsSharedEncodersArePaused)
+{
+	base = os_gettime_ns() + 1000ULL * 1000000000ULL;
+	media(320, 180);
+	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
+	vek_encoder_t *a1 = aac("Track1");
+	const std::string path = dir + "paused.mkv";
+	vek_output_t *rec = muxer("rec", path);
+	std::string json = R"({"max_time_sec":30,"directory":")" + dir + R"(","format":"replay"})";
+	vek_data_t *settings = vek_data_create_from_json(json.c_str());
+	vek_output_t *replay = vek_output_create("replay_buffer", "replay", settings, nullptr);
+	vek_data_release(settings);
+	vek_output_set_media(replay, video, audio->audio);
+	for (vek_output_t *out : {rec, replay}) {
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, a1, 0);
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	}
+	feed(60);
+
+	media_now = base + frames * frame_ns;
+	core_set_clock(media_clock);
+	ASSERT_TRUE(vek_output_pause(rec, true));
+	feed(30);
+	vek_output_stop(replay);
+	feed(30);
+	wait_ended(replay);
+	EXPECT_FALSE(vek_output_active(replay));
+	media_now = base + frames * frame_ns;
+	ASSERT_TRUE(vek_output_pause(rec, false));
+	core_set_clock(nullptr);
+
+	/* the replay buffer starts again with its capture and stop intact */
+	ASSERT_TRUE(vek_output_start(replay)) << vek_output_get_last_error(replay);
+	feed(60);
+	EXPECT_TRUE(vek_output_active(replay));
+	vek_output_stop(replay);
+	run_until_inactive(replay);
+	EXPECT_FALSE(vek_output_active(replay));
+
+	stop_at(rec, 0);
+	run_until_inactive(rec);
+	const auto probe =
+	    ffprobe(path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"});
+	EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264", "aac"}));
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	ASSERT_EQ(packets.size(), 2u);
+	/* the frames fed before and after the pause, none of it */
+	EXPECT_GE(std::stoi(packets[0]), 100);
+	EXPECT_LT(std::stoi(packets[0]), 150);
+
+	vek_output_release(replay);
+	vek_output_release(rec);
+	vek_encoder_release(venc);
+	vek_encoder_release(a1);
+}
+
 struct FileNames {
 	std::mutex mutex;
 	std::vector<std::string> names;
