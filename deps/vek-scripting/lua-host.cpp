@@ -229,10 +229,8 @@ void lua_script_teardown(struct lua_script_state *data)
 		pthread_mutex_unlock(&tick_mutex);
 	}
 
-	/* Before the script's lock: a kind's lock comes first. */
-	lua_kinds_take_back(data);
-
 	pthread_mutex_lock(&data->mutex);
+	lua_kinds_take_back(data);
 	{
 		running_script running(data);
 		lua_State *script = data->script;

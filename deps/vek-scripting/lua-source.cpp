@@ -4,15 +4,18 @@
  * data; a script that registers the id again takes the kind over and gives
  * every live source new data through its create.
  *
- * Lock order: the kind list's mutex, then a kind's lock, then the script's
- * lock. A registration runs in script code (script lock held) and takes the
- * list's mutex to search and a dead kind's lock to reuse it; no trampoline
- * of a dead kind takes a script's lock, so that order does not meet one. */
+ * Lock order: a script's lock, then the kind list's mutex, then a kind's
+ * lock. Script code runs with its script's lock held and reaches the kind
+ * list (a registration) and its own sources' callbacks (a kind's lock); a
+ * callback entering the script from under the kind's lock only tries the
+ * script's lock and lets the kind's go between tries (`script_call`). */
 
 #include "lua-host.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 namespace
@@ -38,10 +41,10 @@ enum kind_fn {
 	FN_COUNT
 };
 
-const char *const fn_names[FN_COUNT] = {
-    "create", "destroy", "get_width", "get_height", "get_properties", "update",
-    "activate", "deactivate", "show", "hide", "video_tick", "video_render", "save", "load",
-    "get_defaults"};
+const char *const fn_names[FN_COUNT] = {"create",         "destroy", "get_width",   "get_height",
+					"get_properties", "update",  "activate",    "deactivate",
+					"show",           "hide",    "video_tick",  "video_render",
+					"save",           "load",    "get_defaults"};
 
 struct lua_source_instance;
 
@@ -82,11 +85,32 @@ const char *intern_name(const char *text)
 	return names.emplace(text).first->c_str();
 }
 
-/* Sets the running script and takes the script's lock for one call. */
+/* Sets the running script and takes its lock for one call; false when the
+ * kind is dead. The caller holds the kind's lock once: while another thread
+ * holds the script's lock (its code may be waiting for this kind's lock),
+ * the kind's lock is let go between tries, so the kind may die meanwhile.
+ * The kind's script is only touched under the kind's lock while the kind
+ * lives: its teardown kills the kind before the script is freed. */
 struct script_call {
 	struct lua_script_state *saved;
-	struct lua_script_state *data;
-	explicit script_call(struct lua_source_kind *kind)
+	struct lua_script_state *data = nullptr;
+	explicit script_call(struct lua_source_kind *kind) : saved(current_lua_script)
+	{
+		while (kind->state) {
+			if (pthread_mutex_trylock(&kind->script->mutex) == 0) {
+				data = kind->script;
+				current_lua_script = data;
+				return;
+			}
+			pthread_mutex_unlock(&kind->mutex);
+			std::this_thread::sleep_for(std::chrono::microseconds(100));
+			pthread_mutex_lock(&kind->mutex);
+		}
+	}
+	/* Without the kind's lock: waits for the script's. */
+	struct unlocked {
+	};
+	script_call(struct lua_source_kind *kind, unlocked)
 	    : saved(current_lua_script), data(kind->script)
 	{
 		current_lua_script = data;
@@ -94,9 +118,12 @@ struct script_call {
 	}
 	~script_call()
 	{
+		if (!data)
+			return;
 		pthread_mutex_unlock(&data->mutex);
 		current_lua_script = saved;
 	}
+	explicit operator bool() const { return data != nullptr; }
 	script_call(const script_call &) = delete;
 	script_call &operator=(const script_call &) = delete;
 };
@@ -169,12 +196,15 @@ void *source_create(vek_data_t *settings, vek_source_t *source)
 	int ref;
 	{
 		script_call entered(kind);
+		if (!entered || !callable(kind, FN_CREATE))
+			return nullptr;
 		ref = create_data(kind, settings, source);
 	}
 	if (ref == LUA_REFNIL)
 		return nullptr;
 
-	auto *inst = static_cast<struct lua_source_instance *>(bmalloc(sizeof(lua_source_instance)));
+	auto *inst =
+	    static_cast<struct lua_source_instance *>(bmalloc(sizeof(lua_source_instance)));
 	inst->source = source;
 	inst->kind = kind;
 	inst->data = ref;
@@ -191,8 +221,7 @@ void source_destroy(void *data)
 	auto *inst = static_cast<struct lua_source_instance *>(data);
 	struct lua_source_kind *kind = inst->kind;
 	kind_lock locked(kind);
-	if (kind->state) {
-		script_call entered(kind);
+	if (script_call entered{kind}) {
 		if (callable(kind, FN_DESTROY))
 			call(kind, FN_DESTROY, inst, 0, 0, no_args);
 		if (inst->data != LUA_REFNIL)
@@ -206,15 +235,15 @@ void source_destroy(void *data)
 }
 
 /* A locked call with the instance data and push()'s arguments. */
-template <typename Push>
-void locked_call(void *data, enum kind_fn fn, int nargs, Push push)
+template <typename Push> void locked_call(void *data, enum kind_fn fn, int nargs, Push push)
 {
 	auto *inst = static_cast<struct lua_source_instance *>(data);
 	kind_lock locked(inst->kind);
 	if (!callable(inst->kind, fn))
 		return;
 	script_call entered(inst->kind);
-	call(inst->kind, fn, inst, nargs, 0, push);
+	if (entered && callable(inst->kind, fn))
+		call(inst->kind, fn, inst, nargs, 0, push);
 }
 
 /* Only the reference is tested, without the kind's lock. */
@@ -224,7 +253,7 @@ void unlocked_call(void *data, enum kind_fn fn)
 	struct lua_source_kind *kind = inst->kind;
 	if (!callable(kind, fn))
 		return;
-	script_call entered(kind);
+	script_call entered(kind, script_call::unlocked{});
 	if (kind->state)
 		call(kind, fn, inst, 0, 0, no_args);
 }
@@ -237,7 +266,7 @@ uint32_t size_call(void *data, enum kind_fn fn)
 	if (!callable(kind, fn))
 		return 0;
 	script_call entered(kind);
-	if (!call(kind, fn, inst, 0, 1, no_args))
+	if (!entered || !callable(kind, fn) || !call(kind, fn, inst, 0, 1, no_args))
 		return 0;
 	auto size = (uint32_t)lua_tointeger(kind->state, -1);
 	lua_pop(kind->state, 1);
@@ -261,6 +290,8 @@ void source_get_defaults(void *type_data, vek_data_t *settings)
 	if (!callable(kind, FN_GET_DEFAULTS))
 		return;
 	script_call entered(kind);
+	if (!entered || !callable(kind, FN_GET_DEFAULTS))
+		return;
 	call(kind, FN_GET_DEFAULTS, nullptr, 1, 0, [&](lua_State *script) {
 		return ls_push_ptr(script, "vek_data_t *", settings, "vek_lua_source_get_defaults",
 				   __LINE__);
@@ -275,7 +306,8 @@ vek_properties_t *source_get_properties(void *data)
 	if (!callable(kind, FN_GET_PROPERTIES))
 		return nullptr;
 	script_call entered(kind);
-	if (!call(kind, FN_GET_PROPERTIES, inst, 0, 1, no_args))
+	if (!entered || !callable(kind, FN_GET_PROPERTIES) ||
+	    !call(kind, FN_GET_PROPERTIES, inst, 0, 1, no_args))
 		return nullptr;
 	void *props = nullptr;
 	if (!ls_get_ptr(kind->state, "vek_properties_t *", -1, &props,
@@ -373,10 +405,12 @@ void source_free_type_data(void *type_data)
 	pthread_mutex_unlock(&kind_list_mutex);
 
 	pthread_mutex_lock(&kind->mutex);
-	if (kind->state) {
+	{
 		script_call entered(kind);
-		release_functions(kind);
-		kind->state = nullptr;
+		if (entered) {
+			release_functions(kind);
+			kind->state = nullptr;
+		}
 	}
 	pthread_mutex_unlock(&kind->mutex);
 	pthread_mutex_destroy(&kind->mutex);
@@ -534,13 +568,14 @@ int register_source(lua_State *script)
 
 } // namespace
 
+/* The script's lock held: entering each kind's script cannot fail. */
 void lua_kinds_take_back(struct lua_script_state *data)
 {
 	pthread_mutex_lock(&kind_list_mutex);
 	for (struct lua_source_kind *kind = first_kind; kind; kind = kind->next) {
+		kind_lock locked(kind);
 		if (kind->state != data->script)
 			continue;
-		kind_lock locked(kind);
 		script_call entered(kind);
 		vek_enable_source_type(kind->id, false);
 		for (struct lua_source_instance *inst = kind->first_instance; inst;

@@ -4,7 +4,11 @@
 
 #include "script_fixture.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 using namespace script_test;
 
@@ -19,7 +23,8 @@ std::string solid_kind(const char *id, const char *name, uint32_t argb)
 	snprintf(color, sizeof(color), "0x%08X", argb);
 	return std::string(R"(
 local info = {}
-info.id = ")") + id + R"("
+info.id = ")") +
+	       id + R"("
 info.type = veklua.VEK_SOURCE_TYPE_INPUT
 info.output_flags = veklua.VEK_SOURCE_VIDEO + veklua.VEK_SOURCE_CUSTOM_DRAW
 info.get_name = function() return ")" +
@@ -132,4 +137,60 @@ veklua.vek_register_source({id = "lua_numbered", type = veklua.VEK_SOURCE_TYPE_I
 	vek_source_update(numbered, settings);
 	vek_data_release(settings);
 	vek_source_release(numbered);
+}
+
+/* The script's own code asks its source for properties (the script's lock,
+ * then the kind's) while the graphics thread draws it (the kind's lock, then
+ * the script's): neither waits for the other for ever. */
+TEST_F(LuaSources, ScriptCodeCallsItsSourceWhileTheCoreDrawsIt)
+{
+	std::string code = solid_kind("lua_busy", "Busy", 0xFFFF0000);
+	code.insert(code.rfind("veklua.vek_register_source"),
+		    "info.get_properties = function(data) return nil end\n");
+	vek_script_t *script = load("busy.lua", code + R"(
+function script_update(settings)
+	local source = veklua.vek_get_source_by_name("busy")
+	if source == nil then return end
+	for i = 1, 50 do veklua.vek_source_properties(source) end
+	veklua.vek_source_release(source)
+end
+)");
+	ASSERT_TRUE(vek_script_loaded(script));
+	vek_source_t *source = vek_source_create("lua_busy", "busy", nullptr, nullptr);
+	ASSERT_NE(source, nullptr);
+	vek_scene_t *scene = vek_scene_create("main");
+	vek_scene_add(scene, source);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+	video_test::FrameSink sink(VIDEO_FORMAT_BGRA, 64, 64, 1);
+	ASSERT_TRUE(vek_add_raw_video_callback(nullptr, video_test::FrameSink::callback, &sink));
+
+	std::atomic<bool> done{false};
+	std::thread drawer([&] {
+		while (!done)
+			clock.advance(1);
+	});
+	auto updates = std::async(std::launch::async, [&] {
+		vek_data_t *settings = vek_data_create();
+		for (int i = 0; i < 40; i++)
+			vek_script_update(script, settings);
+		vek_data_release(settings);
+	});
+	if (updates.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+		ADD_FAILURE() << "the script and the graphics thread wait for each other";
+		std::fflush(nullptr);
+		std::_Exit(1);
+	}
+	done = true;
+	drawer.join();
+
+	uint64_t before = vek_get_video_frame_time();
+	EXPECT_TRUE(clock.advance(8));
+	EXPECT_TRUE(sink.wait_after(before));
+	EXPECT_EQ(pixel(sink.frames().back(), 8, 8), 0xFFFF0000u);
+
+	vek_remove_raw_video_callback(video_test::FrameSink::callback, &sink);
+	vek_set_output_source(0, nullptr);
+	vek_scene_release(scene);
+	vek_source_release(source);
+	destroy(script);
 }
