@@ -138,7 +138,7 @@ void mix(benchmark::State &state, const char *module)
 	bool ok = bench::reset_canvas(width, height, 60, VIDEO_FORMAT_NV12, true, module) &&
 		  vek_open_module(&images, (rundir + "/vek-plugins/picture-source.so").c_str(),
 				  (rundir + "/data/vek-plugins/picture-source").c_str()) ==
-			  MODULE_OPEN_SUCCESS &&
+		      MODULE_OPEN_SUCCESS &&
 		  vek_init_module(images);
 	if (ok) {
 		scene = vek_scene_create("mix");

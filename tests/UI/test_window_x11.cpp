@@ -344,8 +344,7 @@ ScreenShot ShootWindow(Display *dpy, Window window)
 	y = std::max(y, 0);
 	if (right <= x || bottom <= y)
 		return shot;
-	XImage *image =
-	    XGetImage(dpy, root, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
+	XImage *image = XGetImage(dpy, root, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
 	if (!image)
 		return shot;
 	shot.width = right - x;
@@ -395,7 +394,8 @@ std::string SceneFault(const ScreenShot &shot)
 		return "green block misplaced";
 	for (auto [fx, fy] : {std::pair{5, 5}, std::pair{9, 1}, std::pair{1, 9}})
 		if (!Near(shot.at(x0 + w * fx / 10, y0 + h * fy / 10), 0xFF0000))
-			return "no red at " + std::to_string(fx) + "/10, " + std::to_string(fy) + "/10";
+			return "no red at " + std::to_string(fx) + "/10, " + std::to_string(fy) +
+			       "/10";
 	return "";
 }
 
