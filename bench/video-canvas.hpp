@@ -1,7 +1,7 @@
 #pragma once
 
-/* The canvas most benchmarks draw on: OpenGL, BT.709 limited range, bicubic
- * scaling, output the size of the canvas. */
+/* The canvas most benchmarks draw on: OpenGL unless told otherwise, BT.709
+ * limited range, bicubic scaling, output the size of the canvas. */
 
 #include <vek.h>
 
@@ -9,10 +9,10 @@ namespace bench
 {
 
 inline bool reset_canvas(uint32_t width, uint32_t height, uint32_t fps, enum video_format format,
-			 bool gpu_conversion = true)
+			 bool gpu_conversion = true, const char *graphics_module = "libvek-opengl")
 {
 	struct vek_video_info ovi = {};
-	ovi.graphics_module = "libvek-opengl";
+	ovi.graphics_module = graphics_module;
 	ovi.fps_num = fps;
 	ovi.fps_den = 1;
 	ovi.base_width = ovi.output_width = width;

@@ -303,3 +303,157 @@ TEST(ProgramWindow, ProfileAndCollectionMadeByAPluginOpenAtTheNextStart)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A 320x180 canvas: red over the whole canvas, a green quarter in its top
+ * left corner. */
+const char *cornerCollection = R"({
+ "current_scene": "Scene", "current_program_scene": "Scene",
+ "scene_order": [{"name": "Scene"}], "name": "Untitled",
+ "sources": [
+  {"id": "color_source", "name": "Red", "settings": {"color": 4278190335, "width": 320, "height": 180}},
+  {"id": "color_source", "name": "Green", "settings": {"color": 4278255360, "width": 80, "height": 45}},
+  {"id": "scene", "name": "Scene", "settings": {"items": [
+   {"name": "Red", "visible": true, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}},
+   {"name": "Green", "visible": true, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}}]}}]
+})";
+
+/* The part of the window that lies on the screen, as 0xRRGGBB rows, read
+ * from the root so a window reaching past the screen reads too. */
+struct ScreenShot {
+	int width = 0, height = 0;
+	std::vector<uint32_t> pixels;
+
+	uint32_t at(int x, int y) const { return pixels[(size_t)y * width + x]; }
+};
+
+ScreenShot ShootWindow(Display *dpy, Window window)
+{
+	ScreenShot shot;
+	XWindowAttributes attrs;
+	Window root = DefaultRootWindow(dpy), child;
+	int x = 0, y = 0;
+	if (!XGetWindowAttributes(dpy, window, &attrs) ||
+	    !XTranslateCoordinates(dpy, window, root, 0, 0, &x, &y, &child))
+		return shot;
+	const int right = std::min(x + attrs.width, DisplayWidth(dpy, DefaultScreen(dpy)));
+	const int bottom = std::min(y + attrs.height, DisplayHeight(dpy, DefaultScreen(dpy)));
+	x = std::max(x, 0);
+	y = std::max(y, 0);
+	if (right <= x || bottom <= y)
+		return shot;
+	XImage *image = XGetImage(dpy, root, x, y, right - x, bottom - y, AllPlanes, ZPixmap);
+	if (!image)
+		return shot;
+	shot.width = right - x;
+	shot.height = bottom - y;
+	shot.pixels.resize((size_t)shot.width * shot.height);
+	for (int row = 0; row < shot.height; row++)
+		for (int col = 0; col < shot.width; col++)
+			shot.pixels[(size_t)row * shot.width + col] =
+			    (uint32_t)XGetPixel(image, col, row) & 0xFFFFFF;
+	XDestroyImage(image);
+	return shot;
+}
+
+bool Near(uint32_t got, uint32_t want)
+{
+	for (int shift : {0, 8, 16})
+		if (std::abs((int)((got >> shift) & 0xFF) - (int)((want >> shift) & 0xFF)) > 8)
+			return false;
+	return true;
+}
+
+/* The canvas found by its colours: 16:9, red, with the green quarter in its
+ * top left corner and nowhere else. Empty when it shows so. */
+std::string SceneFault(const ScreenShot &shot)
+{
+	int x0 = shot.width, y0 = shot.height, x1 = -1, y1 = -1;
+	int gx0 = shot.width, gy0 = shot.height, gx1 = -1, gy1 = -1;
+	for (int y = 0; y < shot.height; y++)
+		for (int x = 0; x < shot.width; x++) {
+			const bool green = Near(shot.at(x, y), 0x00FF00);
+			if (!green && !Near(shot.at(x, y), 0xFF0000))
+				continue;
+			x0 = std::min(x0, x), y0 = std::min(y0, y);
+			x1 = std::max(x1, x), y1 = std::max(y1, y);
+			if (green) {
+				gx0 = std::min(gx0, x), gy0 = std::min(gy0, y);
+				gx1 = std::max(gx1, x), gy1 = std::max(gy1, y);
+			}
+		}
+	const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+	if (x1 < 0 || w < 64)
+		return "no canvas";
+	if (std::abs(w * 9 - h * 16) > w / 10)
+		return "canvas " + std::to_string(w) + "x" + std::to_string(h);
+	if (gx1 < 0 || std::abs(gx0 - x0) > 2 || std::abs(gy0 - y0) > 2 ||
+	    std::abs((gx1 - gx0 + 1) * 4 - w) > 8 || std::abs((gy1 - gy0 + 1) * 4 - h) > 8)
+		return "green block misplaced";
+	for (auto [fx, fy] : {std::pair{5, 5}, std::pair{9, 1}, std::pair{1, 9}})
+		if (!Near(shot.at(x0 + w * fx / 10, y0 + h * fy / 10), 0xFF0000))
+			return "no red at " + std::to_string(fx) + "/10, " + std::to_string(fy) +
+			       "/10";
+	return "";
+}
+
+/* On Direct3D 11 the preview shows the scene: the back end presents into
+ * the preview's X window. */
+TEST(ProgramWindow, Direct3DPreviewShowsTheScene)
+{
+	Xvfb xvfb("1920x1080x24");
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path host = InstallHost(t);
+	fs::path devud = t.path / "cfg/Devud";
+	fs::create_directories(devud / "basic/scenes");
+	fs::create_directories(devud / "basic/profiles/Untitled");
+	std::ofstream(devud / "global.ini") << "[Video]\nRenderer=Direct3D 11\n";
+	std::ofstream(devud / "basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
+	       "OutputCY=180\n";
+	std::ofstream(devud / "basic/scenes/Untitled.json") << cornerCollection;
+	fs::path release = t.path / "release";
+
+	/* The sanitizers' dlopen hides the back end's own library path from
+	 * its search for the compiler library. */
+	Child program({host.string()},
+		      HostEnv(t, xvfb,
+			      {{"VEK_TEST_HOOKS", "print-video,close-when-shown,first-frame,"
+						  "stay-until-file"},
+			       {"VEK_TEST_RELEASE", release.string()},
+			       {"LD_LIBRARY_PATH", std::string(VEK_TEST_RUNDIR) + "/lib"}}),
+		      t.path / "out.txt");
+	Display *dpy = XOpenDisplay(xvfb.display.c_str());
+	ASSERT_NE(dpy, nullptr);
+
+	const std::string tag = "preview window: ";
+	Window preview = 0;
+	std::string fault = "no preview window";
+	for (int i = 0; i < Child::limit_seconds * 20 && !fault.empty(); i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		if (!preview) {
+			std::string out = program.output();
+			size_t at = out.find(tag);
+			if (at == std::string::npos)
+				continue;
+			preview = (Window)std::stoull(out.substr(at + tag.size()));
+		}
+		fault = SceneFault(ShootWindow(dpy, preview));
+	}
+	std::ofstream(release) << "";
+	EXPECT_EQ(fault, "") << program.output();
+	XCloseDisplay(dpy);
+
+	EXPECT_EQ(program.wait(), 0) << program.output();
+	std::string log;
+	for (const auto &entry : fs::directory_iterator(devud / "logs"))
+		log += read_file(entry.path());
+	EXPECT_NE(log.find("Initializing D3D11..."), std::string::npos) << log;
+	EXPECT_EQ(log.find("retrying with graphics_module='libvek-opengl'"), std::string::npos)
+	    << log;
+}
+
+} // namespace

@@ -299,6 +299,7 @@ static void poll()
 		printf("preview: %d %d %g %d %d %.9g %u %u\n", preview->width(), preview->height(),
 		       preview->devicePixelRatioF(), p.x, p.y, p.scale, ovi.base_width,
 		       ovi.base_height);
+		printf("preview window: %llu\n", (unsigned long long)preview->winId());
 		fflush(stdout);
 		printed = true;
 	}

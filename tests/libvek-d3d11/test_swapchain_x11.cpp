@@ -46,6 +46,7 @@ class D3D11SwapChainX11 : public ::testing::Test
 		device_destroy(device);
 		d3d11gl_test_set_output_hdr("LEFT", false);
 		d3d11gl_test_set_output_hdr("RIGHT", false);
+		d3d11gl_test_set_output_rotation("RIGHT", 0);
 		d3d11gl_test_reset();
 	}
 
@@ -283,6 +284,32 @@ TEST_F(D3D11SwapChainX11, MonitorIndicesAndInfo)
 	}
 	gs_monitor_info info = {};
 	EXPECT_FALSE(device_get_duplicator_monitor_info(device, 2, &info));
+}
+
+/* Xvfb's CRTC cannot turn, so the switch stands in for the RandR rotation:
+ * RandR counts counter-clockwise, the monitor info clockwise. The portrait
+ * rectangle is reported as it lies on the desktop. */
+TEST_F(D3D11SwapChainX11, RotatedMonitorReportsItsTurn)
+{
+	const struct {
+		unsigned randr;
+		int degrees;
+	} cases[] = {{RR_Rotate_90, 270},
+		     {RR_Rotate_270, 90},
+		     {RR_Rotate_180, 180},
+		     {RR_Rotate_90 | RR_Reflect_X, 270},
+		     {0, 0}};
+	for (const auto &c : cases) {
+		d3d11gl_test_set_output_rotation("RIGHT", c.randr);
+		gs_monitor_info info = {-1, -1, -1, -1, -1};
+		ASSERT_TRUE(device_get_duplicator_monitor_info(device, 1, &info)) << c.randr;
+		EXPECT_EQ(info.rotation_degrees, c.degrees) << c.randr;
+		EXPECT_EQ(info.x, 320);
+		EXPECT_EQ(info.cx, 320);
+		EXPECT_EQ(info.cy, 480);
+		ASSERT_TRUE(device_get_duplicator_monitor_info(device, 0, &info));
+		EXPECT_EQ(info.rotation_degrees, 0) << "LEFT keeps its own";
+	}
 }
 
 /* The BGRA pixel of the texture at (x, y) as 0xRRGGBB, through the core. */

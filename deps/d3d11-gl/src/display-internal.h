@@ -19,6 +19,8 @@ struct monitor_record {
 	bool primary = false;
 	/* Hz from the mode's timings; 0 when it has none. */
 	UINT refresh = 0;
+	/* The CRTC's turn, clockwise as DXGI counts it. */
+	DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
 	HMONITOR handle = nullptr;
 };
 
@@ -32,6 +34,9 @@ std::string edid_monitor_name(const uint8_t *edid, size_t size);
 
 /* The test switch's HDR mode of the named monitor. */
 bool output_is_hdr(const std::string &name);
+/* The RandR rotation (RR_Rotate_*) the test switch gave the named monitor;
+ * 0 when none. */
+unsigned output_test_rotation(const std::string &name);
 /* Changes with every switch of an output's mode: a factory made before is
  * no longer current. */
 unsigned display_generation();

@@ -89,6 +89,39 @@ UINT refresh_of(Display *dpy, XRRScreenResources *res, RROutput output)
 	return hz;
 }
 
+/* RandR turns counter-clockwise, DXGI clockwise; reflections have no
+ * DXGI form and are left out. */
+DXGI_MODE_ROTATION dxgi_rotation(unsigned randr)
+{
+	switch (randr & 0xF) {
+	case RR_Rotate_90:
+		return DXGI_MODE_ROTATION_ROTATE270;
+	case RR_Rotate_180:
+		return DXGI_MODE_ROTATION_ROTATE180;
+	case RR_Rotate_270:
+		return DXGI_MODE_ROTATION_ROTATE90;
+	default:
+		return DXGI_MODE_ROTATION_IDENTITY;
+	}
+}
+
+/* The rotation of the CRTC that shows the output; RR_Rotate_0 when none. */
+unsigned crtc_rotation_of(Display *dpy, XRRScreenResources *res, RROutput output)
+{
+	XRROutputInfo *info = XRRGetOutputInfo(dpy, res, output);
+	if (!info)
+		return RR_Rotate_0;
+	unsigned rotation = RR_Rotate_0;
+	if (info->crtc) {
+		if (XRRCrtcInfo *crtc = XRRGetCrtcInfo(dpy, res, info->crtc)) {
+			rotation = crtc->rotation;
+			XRRFreeCrtcInfo(crtc);
+		}
+	}
+	XRRFreeOutputInfo(info);
+	return rotation;
+}
+
 DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY technology_of(const std::string &name)
 {
 	if (name.rfind("eDP", 0) == 0)
@@ -152,7 +185,11 @@ std::vector<monitor_record> x_monitors()
 		if (res && info.noutput > 0) {
 			rec.friendly_name = edid_name_of(dpy.get(), info.outputs[0]);
 			rec.refresh = refresh_of(dpy.get(), res, info.outputs[0]);
+			rec.rotation =
+			    dxgi_rotation(crtc_rotation_of(dpy.get(), res, info.outputs[0]));
 		}
+		if (unsigned rotation = output_test_rotation(rec.name))
+			rec.rotation = dxgi_rotation(rotation);
 		rec.name_from_edid = !rec.friendly_name.empty();
 		if (!rec.name_from_edid)
 			rec.friendly_name = rec.name;
@@ -198,7 +235,7 @@ class output final : public IDXGIOutput6
 		copy_wide(desc->DeviceName, 32, monitor.name);
 		desc->DesktopCoordinates = monitor.rect;
 		desc->AttachedToDesktop = true;
-		desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+		desc->Rotation = monitor.rotation;
 		desc->Monitor = monitor.handle;
 		return S_OK;
 	}
@@ -248,22 +285,30 @@ class output final : public IDXGIOutput6
 
 namespace
 {
-/* Guards hdr_outputs; any thread. */
-std::mutex hdr_mutex;
+/* Guards hdr_outputs and rotated_outputs; any thread. */
+std::mutex switch_mutex;
 std::map<std::string, bool> hdr_outputs;
-std::atomic<unsigned> hdr_generation{0};
+std::map<std::string, unsigned> rotated_outputs;
+std::atomic<unsigned> mode_generation{0};
 } // namespace
 
 bool output_is_hdr(const std::string &name)
 {
-	std::lock_guard<std::mutex> lock(hdr_mutex);
+	std::lock_guard<std::mutex> lock(switch_mutex);
 	auto it = hdr_outputs.find(name);
 	return it != hdr_outputs.end() && it->second;
 }
 
+unsigned output_test_rotation(const std::string &name)
+{
+	std::lock_guard<std::mutex> lock(switch_mutex);
+	auto it = rotated_outputs.find(name);
+	return it != rotated_outputs.end() ? it->second : 0;
+}
+
 unsigned display_generation()
 {
-	return hdr_generation;
+	return mode_generation;
 }
 
 HRESULT create_output(const monitor_record &monitor, IDXGIOutput **out)
@@ -342,10 +387,19 @@ BOOL GetClientRect(HWND window, RECT *rect)
 void d3d11gl_test_set_output_hdr(const char *monitor_name, bool hdr)
 {
 	{
-		std::lock_guard<std::mutex> lock(hdr_mutex);
+		std::lock_guard<std::mutex> lock(switch_mutex);
 		hdr_outputs[monitor_name] = hdr;
 	}
-	hdr_generation++;
+	mode_generation++;
+}
+
+void d3d11gl_test_set_output_rotation(const char *monitor_name, unsigned randr_rotation)
+{
+	{
+		std::lock_guard<std::mutex> lock(switch_mutex);
+		rotated_outputs[monitor_name] = randr_rotation;
+	}
+	mode_generation++;
 }
 
 BOOL GetMonitorInfoW(HMONITOR handle, MONITORINFO *info)

@@ -119,6 +119,8 @@ class duplication final : public IDXGIOutputDuplication
 		desc->ModeDesc.Width = (UINT)(monitor.rect.right - monitor.rect.left);
 		desc->ModeDesc.Height = (UINT)(monitor.rect.bottom - monitor.rect.top);
 		desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+		/* The root window holds the desktop upright, whatever the
+		 * monitor's turn. */
 		desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
 		desc->DesktopImageInSystemMemory = true;
 	}

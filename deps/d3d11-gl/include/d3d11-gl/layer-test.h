@@ -40,6 +40,11 @@ D3D11GL_EXPORT bool d3d11gl_test_windows_available(void);
 /* Marks the output of the RandR monitor named HDR (G2084, P2020, 10 bits)
  * or SDR again; factories made before are no longer current. */
 D3D11GL_EXPORT void d3d11gl_test_set_output_hdr(const char *monitor_name, bool hdr);
+/* Gives the RandR monitor named the rotation (RR_Rotate_90 and so on) in
+ * place of its CRTC's, which Xvfb cannot turn; 0 gives it back its own.
+ * Factories made before are no longer current. */
+D3D11GL_EXPORT void d3d11gl_test_set_output_rotation(const char *monitor_name,
+						     unsigned randr_rotation);
 /* The flags the last MakeWindowAssociation gave the window (0 when none). */
 D3D11GL_EXPORT UINT d3d11gl_test_window_association(HWND window);
 /* What SetColorSpace1 last set (RGB_FULL_G22_NONE_P709 before). */
