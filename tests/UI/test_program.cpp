@@ -688,4 +688,32 @@ TEST_F(BareTreeTest, VideoAudioAndColoursOutliveTheProgram)
 	EXPECT_EQ(probe.output(), "1024,818,30000/1001\n") << file;
 }
 
+/* The scripts window's row and the script log window's place, kept when the
+ * tools module leaves with the program, come back at the next start. */
+TEST_F(BareTreeTest, ScriptsWindowRowAndLogWindowPlaceOutliveTheProgram)
+{
+	fs::path program = BareTree(true);
+	fs::create_symlink(VEK_TEST_TOOLS_MODULE, root / "vek-plugins/ui-tools.so");
+	std::string scripts;
+	for (const char *name : {"first.lua", "second.lua"}) {
+		std::ofstream(t.path / name) << "function script_description() return 'idle' end\n";
+		scripts += std::string(scripts.empty() ? "" : ", ") + "{\"path\": \"" +
+			   (t.path / name).string() + "\"}";
+	}
+	fs::create_directories(cfg / "Devud/basic/scenes");
+	std::ofstream(cfg / "Devud/basic/scenes/Untitled.json")
+	    << "{\"name\": \"Untitled\", \"sources\": [], \"modules\": {\"scripts-tool\": [" +
+		   scripts + "]}}";
+
+	RunScript(program,
+		  "tools Scripts\nwindow ScriptsTool\nset scripts 1\nwindow ScriptLogWindow\n"
+		  "place 40 50 500 300\n",
+		  t.path / "first.txt");
+	std::string second = RunScript(program,
+				       "tools Scripts\nwindow ScriptsTool\ndump scripts\n"
+				       "window ScriptLogWindow\ngeometry\n",
+				       t.path / "second.txt");
+	EXPECT_EQ(second, "scripts=1\ngeometry=40 50 500 300\n");
+}
+
 } // namespace
