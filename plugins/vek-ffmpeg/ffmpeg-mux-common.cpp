@@ -48,11 +48,13 @@ size_t stop_track_of(const struct encoder_packet *p)
 	return 1 + (p->track_idx < MUX_MAX_AUDIO ? p->track_idx : 0);
 }
 
+/* Stamps count 1/timebase_den seconds: a video frame is timebase_num of
+ * them, as the core's own times read them. */
 int64_t ticks_usec(const struct encoder_packet *p, int64_t ticks)
 {
 	if (!p->timebase_den)
 		return 0;
-	return ticks * 1000000 * (p->timebase_num ? p->timebase_num : 1) / p->timebase_den;
+	return ticks * 1000000 / p->timebase_den;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
  * single-instance lock. */
 
 #include "child.hpp"
+#include "../support/pulse_daemon.hpp"
 #include "../vek-outputs/rtmp-servers.hpp"
 
 #include <cctype>
@@ -621,6 +622,98 @@ TEST_F(BareTreeTest, OutputPageOutlivesTheProgramAndPriorityAppliesWhileRecordin
 	probe.wait();
 	EXPECT_NE(probe.output().find("h264,320,180"), std::string::npos) << probe.output();
 	EXPECT_NE(probe.output().find("mp4"), std::string::npos) << probe.output();
+}
+
+/* Run one sets a 1280x1024 canvas scaled to 1024x818 at 29.97 fps, a sink's
+ * monitor as the desktop device and the colour-blind preset; run two finds
+ * them on the pages, the device on channel 1, and records at that size and
+ * rate. */
+TEST_F(BareTreeTest, VideoAudioAndColoursOutliveTheProgram)
+{
+	/* The daemon points this process's home (with its cookie) and
+	 * runtime folder at its own until the test ends; the child gets the
+	 * home and the socket. */
+	struct KeepVariable {
+		const char *name;
+		std::string value = getenv(name) ? getenv(name) : "";
+		bool set = getenv(name) != nullptr;
+		~KeepVariable() { set ? setenv(name, value.c_str(), 1) : unsetenv(name); }
+	} keepHome{"HOME"}, keepRuntime{"XDG_RUNTIME_DIR"};
+	TempDir pulseDir;
+	monitor_test::PulseDaemon pulse(pulseDir.path.string());
+	ASSERT_TRUE(pulse.start());
+
+	fs::path program = BareTree(true, {"stream-services", "vek-x264", "vek-ffmpeg",
+					   "vek-outputs", "wasapi-audio"});
+	fs::create_symlink(fs::path(VEK_TEST_RUNDIR) / "bin/vek-ffmpeg-mux",
+			   root / "bin/vek-ffmpeg-mux");
+	fs::path recordings = t.path / "recordings";
+	fs::create_directories(recordings);
+	auto run = [&](const std::string &steps, const fs::path &out) {
+		fs::path script = t.path / "script.txt";
+		std::ofstream(script) << steps;
+		auto env = TreeEnv();
+		env["VEK_TEST_SCRIPT"] = script.string();
+		env["VEK_TEST_SCRIPT_OUT"] = out.string();
+		env["PULSE_SERVER"] = "unix:" + (pulseDir.path / "run/pulse/native").string();
+		env["HOME"] = (pulseDir.path / "home").string();
+		std::string log;
+		EXPECT_EQ(run_program(program, {}, "settings-script,answer-cancel", &log, env), 0)
+		    << log;
+		return read_file(out);
+	};
+
+	run("open\nset baseResolution 1280x1024\nset outputResolution 1024x818\n"
+	    "set fpsCommon 29.97\nset desktopAudioDevice1 monitor_b\n"
+	    "set colorPreset Color Blind\nset simpleOutRecFormat mp4\nset simpleOutputPath " +
+		recordings.string() + "\nok\n",
+	    t.path / "first.txt");
+	std::string second = run("open\ndump baseResolution\ndump outputResolution\n"
+				 "dump fpsCommon\ndump desktopAudioDevice1\ndump colorPreset\n"
+				 "dump color1\ncancel\nfact channel 1\nrecord 2\n",
+				 t.path / "second.txt");
+	EXPECT_EQ(second, "baseResolution=1280x1024\noutputResolution=1024x818\n"
+			  "fpsCommon=29.97\ndesktopAudioDevice1=Monitor_B\n"
+			  "colorPreset=Color Blind\ncolor1=#f94933\n"
+			  "channel 1=wasapi_output_capture monitor_b\nrecord=ok\n");
+
+	std::string file;
+	for (const auto &e : fs::directory_iterator(recordings))
+		file = e.path().string();
+	ASSERT_FALSE(file.empty()) << "no recording";
+	Child probe({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+		     "stream=width,height,r_frame_rate", "-of", "csv=p=0", file},
+		    {}, next_out());
+	probe.wait();
+	EXPECT_EQ(probe.output(), "1024,818,30000/1001\n") << file;
+}
+
+/* The scripts window's row and the script log window's place, kept when the
+ * tools module leaves with the program, come back at the next start. */
+TEST_F(BareTreeTest, ScriptsWindowRowAndLogWindowPlaceOutliveTheProgram)
+{
+	fs::path program = BareTree(true);
+	fs::create_symlink(VEK_TEST_TOOLS_MODULE, root / "vek-plugins/ui-tools.so");
+	std::string scripts;
+	for (const char *name : {"first.lua", "second.lua"}) {
+		std::ofstream(t.path / name) << "function script_description() return 'idle' end\n";
+		scripts += std::string(scripts.empty() ? "" : ", ") + "{\"path\": \"" +
+			   (t.path / name).string() + "\"}";
+	}
+	fs::create_directories(cfg / "Devud/basic/scenes");
+	std::ofstream(cfg / "Devud/basic/scenes/Untitled.json")
+	    << "{\"name\": \"Untitled\", \"sources\": [], \"modules\": {\"scripts-tool\": [" +
+		   scripts + "]}}";
+
+	RunScript(program,
+		  "tools Scripts\nwindow ScriptsTool\nset scripts 1\nwindow ScriptLogWindow\n"
+		  "place 40 50 500 300\n",
+		  t.path / "first.txt");
+	std::string second = RunScript(program,
+				       "tools Scripts\nwindow ScriptsTool\ndump scripts\n"
+				       "window ScriptLogWindow\ngeometry\n",
+				       t.path / "second.txt");
+	EXPECT_EQ(second, "scripts=1\ngeometry=40 50 500 300\n");
 }
 
 } // namespace

@@ -29,10 +29,12 @@
  *                       click NAME        click the dialog's button NAME
  *                       set NAME TEXT     set the line edit's text, or pick
  *                                         the list's item of that text (else
- *                                         of that data)
+ *                                         of that data; else an editable
+ *                                         list takes TEXT as its text)
  *                       ok | apply | cancel  press that button; ok and cancel
  *                                         destroy the dialog
  *                       dump NAME         write "NAME=<text or checked>"
+ *                                         (a label's text too)
  *                       fact service-mode write "service-mode=<octal mode>"
  *                                         of the profile's service.json
  *                       stream N | record N  run that output N seconds
@@ -44,7 +46,17 @@
  *                                         "start-record=ok" once it runs
  *                       stop-record        stop it and wait for the file
  *                       fact nice          write "nice=<nice value>" of the
- *                                         process. */
+ *                                         process;
+ *                       fact channel N     write "channel N=<kind> <device_id>"
+ *                                         of the source on output channel N,
+ *                                         or "channel N=none";
+ *                       tools TEXT         trigger the Tools menu's entry TEXT
+ *                       window NAME        later steps name controls of the
+ *                                         top-level window NAME (while no
+ *                                         settings dialog is open); set
+ *                                         and dump take a list's row
+ *                       place X Y W H      give that window this geometry
+ *                       geometry           write "geometry=X Y W H" of it. */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
@@ -53,16 +65,21 @@
 #include "window-basic-main-pending.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "window-basic-main.hpp"
+#include "main-window/window-basic-main-form.hpp"
 
 #include <vek.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -176,6 +193,7 @@ static void run_settings_script(VEKBasic *window)
 	const char *outPath = getenv("VEK_TEST_SCRIPT_OUT");
 	std::ofstream out(outPath ? outPath : "/dev/null");
 	VEKBasicSettings *dialog = nullptr;
+	QWidget *scope = nullptr;
 	auto press = [&](QDialogButtonBox::StandardButton which) {
 		if (!dialog)
 			return;
@@ -192,20 +210,28 @@ static void run_settings_script(VEKBasic *window)
 		std::string rest = line.size() > step.size() ? line.substr(step.size() + 1) : "";
 		std::string name = rest.substr(0, rest.find(' '));
 		std::string value = rest.size() > name.size() ? rest.substr(name.size() + 1) : "";
+		QWidget *within = dialog ? dialog : scope;
 		QWidget *target =
-		    dialog ? dialog->findChild<QWidget *>(QString::fromStdString(name)) : nullptr;
+		    within ? within->findChild<QWidget *>(QString::fromStdString(name)) : nullptr;
 		if (step == "open") {
 			dialog = new VEKBasicSettings(window);
 			dialog->show();
 		} else if (step == "click" && qobject_cast<QAbstractButton *>(target)) {
 			qobject_cast<QAbstractButton *>(target)->click();
+		} else if (step == "set" && qobject_cast<QListWidget *>(target)) {
+			qobject_cast<QListWidget *>(target)->setCurrentRow(atoi(value.c_str()));
 		} else if (step == "set" && qobject_cast<QLineEdit *>(target)) {
 			qobject_cast<QLineEdit *>(target)->setText(QString::fromStdString(value));
 		} else if (step == "set" && qobject_cast<QComboBox *>(target)) {
 			auto *list = qobject_cast<QComboBox *>(target);
 			QString wanted = QString::fromStdString(value);
 			int index = list->findText(wanted);
-			list->setCurrentIndex(index >= 0 ? index : list->findData(wanted));
+			if (index < 0)
+				index = list->findData(wanted);
+			if (index < 0 && list->isEditable())
+				list->setEditText(wanted);
+			else
+				list->setCurrentIndex(index);
 		} else if (step == "ok") {
 			press(QDialogButtonBox::Ok);
 		} else if (step == "apply") {
@@ -220,6 +246,10 @@ static void run_settings_script(VEKBasic *window)
 				text = list->currentText();
 			else if (auto *button = qobject_cast<QAbstractButton *>(target))
 				text = button->isChecked() ? "checked" : "unchecked";
+			else if (auto *label = qobject_cast<QLabel *>(target))
+				text = label->text();
+			else if (auto *rows = qobject_cast<QListWidget *>(target))
+				text = QString::number(rows->currentRow());
 			else
 				text = "<missing>";
 			out << name << "=" << text.toStdString() << "\n";
@@ -235,6 +265,34 @@ static void run_settings_script(VEKBasic *window)
 		} else if (step == "fact" && name == "nice") {
 			errno = 0;
 			out << "nice=" << getpriority(PRIO_PROCESS, 0) << "\n";
+		} else if (step == "tools") {
+			for (QAction *entry : window->ui->menuTools->actions())
+				if (entry->text().toStdString() == rest)
+					entry->trigger();
+		} else if (step == "window") {
+			scope = nullptr;
+			for (QWidget *top : QApplication::topLevelWidgets())
+				if (top->objectName().toStdString() == name)
+					scope = top;
+		} else if (step == "place" && scope) {
+			int x = 0, y = 0, w = 0, h = 0;
+			sscanf(rest.c_str(), "%d %d %d %d", &x, &y, &w, &h);
+			scope->setGeometry(x, y, w, h);
+		} else if (step == "geometry" && scope) {
+			QRect r = scope->geometry();
+			out << "geometry=" << r.x() << " " << r.y() << " " << r.width() << " "
+			    << r.height() << "\n";
+		} else if (step == "fact" && name == "channel") {
+			uint32_t channel = (uint32_t)atoi(value.c_str());
+			std::string text = "none";
+			if (vek_source_t *source = vek_get_output_source(channel)) {
+				vek_data_t *settings = vek_source_get_settings(source);
+				text = std::string(vek_source_get_id(source)) + " " +
+				       vek_data_get_string(settings, "device_id");
+				vek_data_release(settings);
+				vek_source_release(source);
+			}
+			out << "channel " << channel << "=" << text << "\n";
 		} else if (step == "start-record" || step == "stop-record") {
 			BasicOutputHandler *handler = window->outputHandler.get();
 			bool start = step == "start-record";

@@ -213,6 +213,12 @@ void ScriptsTool::RefreshLists()
 	}
 }
 
+void ScriptsTool::DropScriptView()
+{
+	SetPropertiesWidget(nullptr);
+	description->clear();
+}
+
 void ScriptsTool::on_close_clicked()
 {
 	close();
@@ -474,10 +480,13 @@ static void ScriptsToolEvent(enum vek_frontend_event event, void *)
 			scriptLogWindow->hide();
 			scriptLogWindow->Clear();
 		}
+		/* The window's list stays until the next collection's preload
+		 * refreshes it: at exit, clean-up comes before the window
+		 * stores its row. */
+		if (scriptsWindow)
+			scriptsWindow->DropScriptView();
 		delete scriptData;
 		scriptData = new ScriptList;
-		if (scriptsWindow)
-			scriptsWindow->RefreshLists();
 	} else if (event == VEK_FRONTEND_EVENT_EXIT) {
 		delete scriptData;
 		scriptData = nullptr;

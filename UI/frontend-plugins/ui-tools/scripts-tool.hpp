@@ -33,6 +33,10 @@ class ScriptsTool : public QDialog
 	~ScriptsTool() override;
 
 	void RefreshLists();
+	/* The scripts went with the collection: drops the properties view
+	 * that refers to them; the list and its row stay until the next
+	 * refresh. */
+	void DropScriptView();
 
       public slots:
 	void on_close_clicked();

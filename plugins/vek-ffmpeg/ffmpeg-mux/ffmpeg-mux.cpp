@@ -228,10 +228,12 @@ class muxer
 		return (p_.has_video ? 1 : 0) + r.track;
 	}
 
+	/* Encoders stamp video in 1/fps_num seconds, a frame every fps_den
+	 * ticks, so that fractional rates stay whole numbers. */
 	AVRational source_time_base(size_t index) const
 	{
 		if (p_.has_video && index == 0)
-			return AVRational{p_.video.fps_den, p_.video.fps_num};
+			return AVRational{1, p_.video.fps_num};
 		return AVRational{1, p_.audio[index - (p_.has_video ? 1 : 0)].sample_rate};
 	}
 
@@ -353,7 +355,8 @@ class muxer
 		if (r.keyframe)
 			pkt->flags |= AV_PKT_FLAG_KEY;
 		const bool video = p_.has_video && index == 0;
-		pkt->duration = video ? 1 : p_.audio[index - (p_.has_video ? 1 : 0)].frame_size;
+		pkt->duration =
+		    video ? p_.video.fps_den : p_.audio[index - (p_.has_video ? 1 : 0)].frame_size;
 		av_packet_rescale_ts(pkt, source_time_base(index), oc_->streams[index]->time_base);
 		const int ret = av_interleaved_write_frame(oc_, pkt);
 		av_packet_free(&pkt);

@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <cstring>
+
 namespace
 {
 
@@ -26,17 +28,31 @@ std::string Quote(const std::string &text)
 	return out + "'";
 }
 
-/* An xmessage window with a title of the test's own. */
+/* An xmessage window with a title of the test's own, in the screen's far
+ * corner: the preview is grabbed from the screen, where a window in front of
+ * it would show instead of its pixels. */
 struct OtherWindow {
 	pid_t pid = -1;
 	std::string id;
 
 	explicit OtherWindow(const std::string &mark)
 	{
-		pid = ToolsTest::Spawn({"xmessage", "-title", mark, "switcher test"});
+		pid = ToolsTest::Spawn({"xmessage", "-geometry", "-0-0", "-title", mark,
+					"switcher test"});
 		std::string out =
 		    Capture("timeout 20 xdotool search --sync --name " + Quote("^" + mark + "$"));
 		id = out.substr(0, out.find('\n'));
+	}
+
+	/* The window's frame on the screen, as xdotool reads it. */
+	QRect Geometry() const
+	{
+		std::string out = Capture("xdotool getwindowgeometry --shell " + id);
+		auto value = [&](const char *key) {
+			size_t at = out.find(std::string(key) + "=");
+			return at == std::string::npos ? -1 : atoi(out.c_str() + at + strlen(key) + 1);
+		};
+		return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
 	}
 	~OtherWindow()
 	{
@@ -74,6 +90,14 @@ void SetScene(const char *name)
 	vek_source_release(scene);
 }
 
+/* The scenes' colours (ABGR); each scene also has a black block in its top
+ * left corner. */
+const std::pair<const char *, uint32_t> sceneColours[] = {{"Red", 0xFF0000FF},
+							  {"Green", 0xFF00FF00},
+							  {"Blue", 0xFFFF0000},
+							  {"Own", 0xFFFFFFFF},
+							  {"Fallback", 0xFF00FFFF}};
+
 class SceneSwitcherTest : public ToolsTest
 {
       protected:
@@ -84,17 +108,58 @@ class SceneSwitcherTest : public ToolsTest
 		ToolsTest::SetUpTestSuite();
 		if (!main)
 			return;
-		const std::pair<const char *, uint32_t> scenes[] = {{"Red", 0xFF0000FF},
-								    {"Green", 0xFF00FF00},
-								    {"Blue", 0xFFFF0000},
-								    {"Own", 0xFFFFFFFF},
-								    {"Fallback", 0xFF00FFFF}};
-		for (const auto &[name, color] : scenes) {
+		for (const auto &[name, color] : sceneColours) {
 			vek_scene_t *scene = vek_scene_create(name);
 			AddSource(scene, "color_source", (std::string(name) + " colour").c_str(),
 				  color, 320, 180);
+			AddSource(scene, "color_source", (std::string(name) + " block").c_str(),
+				  0xFF000000, 80, 45);
 			vek_scene_release(scene);
 		}
+	}
+
+	static bool Near(const QImage &image, QPoint at, QColor colour)
+	{
+		if (!image.rect().contains(at))
+			return false;
+		QColor got = image.pixelColor(at);
+		return abs(got.red() - colour.red()) <= 8 && abs(got.green() - colour.green()) <= 8 &&
+		       abs(got.blue() - colour.blue()) <= 8;
+	}
+
+	/* The scene in the preview's pixels: its colour in the canvas's lower
+	 * right, the black block in its upper left. */
+	static bool PreviewShows(const std::string &name)
+	{
+		uint32_t abgr = 0;
+		for (const auto &[scene, color] : sceneColours)
+			if (name == scene)
+				abgr = color;
+		QColor colour(abgr & 0xFF, (abgr >> 8) & 0xFF, (abgr >> 16) & 0xFF);
+		auto canvas = [](int x, int y) {
+			PreviewPlacement p = main->GetPlacement();
+			return QPoint(p.x + (int)(x * p.scale), p.y + (int)(y * p.scale));
+		};
+		QImage image = GrabUntil([&](const QImage &i) {
+			return Near(i, canvas(240, 135), colour) && Near(i, canvas(20, 11), Qt::black);
+		});
+		return Near(image, canvas(240, 135), colour) && Near(image, canvas(20, 11), Qt::black);
+	}
+
+	/* The program scene becomes name, and the preview shows it. */
+	static void ExpectShown(const std::string &name)
+	{
+		EXPECT_TRUE(WaitScene(name)) << "current: " << CurrentScene() << ", wanted " << name;
+		EXPECT_TRUE(PreviewShows(name)) << name;
+	}
+
+	/* The preview's place on the screen stays clear of the other window. */
+	static void KeepClear(const OtherWindow &window)
+	{
+		QWidget *preview = main->Preview();
+		QRect shown(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+		ASSERT_FALSE(shown.intersects(window.Geometry()))
+		    << "the other window covers the preview";
 	}
 
 	/* The switcher's object in the collection file, loaded as the
@@ -172,16 +237,17 @@ TEST_F(SceneSwitcherTest, WindowsInFrontSwitchTheProgramScene)
 		{"scene": "Own", "window_title": ".*"}]})");
 	OtherWindow window("switcher-window");
 	ASSERT_FALSE(window.id.empty()) << "xmessage did not show";
+	KeepClear(window);
 
 	window.Front("Notepad");
-	EXPECT_TRUE(WaitScene("Red")) << CurrentScene();
+	ExpectShown("Red");
 	window.Front("Untitled - Notepad");
-	EXPECT_TRUE(WaitScene("Green")) << CurrentScene();
+	ExpectShown("Green");
 	window.Front("Plain");
-	EXPECT_TRUE(WaitScene("Blue")) << CurrentScene();
+	ExpectShown("Blue");
 	/* A title any program can set, against a pattern rule. */
 	window.Front(std::string(20000, 'a') + " Notepad");
-	EXPECT_TRUE(WaitScene("Green")) << CurrentScene();
+	ExpectShown("Green");
 
 	/* Chosen by hand while the same window stays in front. */
 	SetScene("Red");
@@ -196,6 +262,7 @@ TEST_F(SceneSwitcherTest, WindowsInFrontSwitchTheProgramScene)
 	Capture("timeout 20 xdotool windowactivate --sync " +
 		std::to_string(main->window()->winId()) + " 2>/dev/null");
 	EXPECT_TRUE(WaitScene("Own")) << "only the pattern of any text matches the empty title";
+	EXPECT_TRUE(PreviewShows("Own"));
 }
 
 /* Unmatched titles go to the no-match scene when it is on, and nowhere
@@ -207,10 +274,11 @@ TEST_F(SceneSwitcherTest, NoMatchScene)
 		"switches": [{"scene": "Blue", "window_title": "Plain"}]})");
 	OtherWindow window("switcher-fallback");
 	ASSERT_FALSE(window.id.empty());
+	KeepClear(window);
 	window.Front("Plain");
-	EXPECT_TRUE(WaitScene("Blue"));
+	ExpectShown("Blue");
 	window.Front("Something else");
-	EXPECT_TRUE(WaitScene("Fallback"));
+	ExpectShown("Fallback");
 
 	LoadSwitcher(R"({"interval": 50, "active": true, "switch_if_not_matching": true,
 		"switches": [{"scene": "Blue", "window_title": "Plain"}]})");
@@ -329,6 +397,37 @@ TEST_F(SceneSwitcherTest, Dialog)
 	EXPECT_EQ(Switches(obj), "Alpha=Blue;Beta=Red;");
 	EXPECT_STREQ(vek_data_get_string(obj, "non_matching_scene"), "Fallback");
 	EXPECT_FALSE(vek_data_get_bool(obj, "switch_if_not_matching"));
+}
+
+/* A rule whose scene was deleted while the dialog was closed is gone from
+ * the list when the dialog opens again. */
+TEST_F(SceneSwitcherTest, RulesOfDeletedScenesVanishOnReopening)
+{
+	vek_scene_t *passing = vek_scene_create("Passing");
+	vek_scene_release(passing);
+	LoadSwitcher(R"({"interval": 50, "switches": [
+		{"scene": "Passing", "window_title": "Gone"},
+		{"scene": "Red", "window_title": "Kept"}]})");
+	auto rows = [] {
+		QStringList shown;
+		WithDialog([&](QDialog *dialog) {
+			auto *list = Find<QListWidget>(dialog, "switches");
+			for (int i = 0; i < list->count(); i++)
+				shown << list->item(i)->text();
+		});
+		return shown;
+	};
+	EXPECT_EQ(rows(), QStringList({"[Passing]: Gone", "[Red]: Kept"}));
+
+	{
+		VEKSource scene(vek_get_source_by_name("Passing"), VEKTakeRef());
+		ASSERT_NE(scene.Get(), nullptr);
+		vek_source_remove(scene);
+	}
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [] { return VEKSource(vek_get_source_by_name("Passing"), VEKTakeRef()).Get() == nullptr; },
+	    5000));
+	EXPECT_EQ(rows(), QStringList({"[Red]: Kept"}));
 }
 
 } // namespace

@@ -227,8 +227,9 @@ TEST_F(ScriptsToolTest, ModuleEntriesExportsAndTexts)
 
 /* The Python folder: chosen while no Python runs, Python loads from it and
  * the collection's Python script, created before, loads with it and gets
- * its properties view; another folder then only shows the already-loaded
- * box. Last in the suite: Python stays for the rest of the process. */
+ * its properties view; a Python script added in the window runs too;
+ * another folder then only shows the already-loaded box. Last in the
+ * suite: Python stays for the rest of the process. */
 TEST_F(ScriptsToolTest, PythonFolder)
 {
 	ASSERT_FALSE(vek_scripting_python_loaded());
@@ -265,6 +266,44 @@ TEST_F(ScriptsToolTest, PythonFolder)
 		    return view && view->findChild<QCheckBox *>();
 	    },
 	    10000));
+
+	/* A Python script added in the window gets its properties view; a
+	 * line its thread logs outside any call of the script has no script
+	 * to name. */
+	fs::path flag = dir->path / "log-now";
+	fs::path added = dir->path / "added.py";
+	std::ofstream(added) << "import os, threading, time\n"
+				"def report():\n"
+				"\tfor _ in range(3000):\n"
+				"\t\tif os.path.exists('" << flag.string() << "'):\n"
+				"\t\t\tvekpython.script_log(vekpython.LOG_WARNING, 'from a thread')\n"
+				"\t\t\treturn\n"
+				"\t\ttime.sleep(0.01)\n"
+				"def script_properties():\n"
+				"\tp = vekpython.vek_properties_create()\n"
+				"\tvekpython.vek_properties_add_int(p, 'count', 'Count', 0, 9, 1)\n"
+				"\treturn p\n"
+				"def script_load(settings):\n"
+				"\tthreading.Thread(target=report, daemon=True).start()\n";
+	AnswerNextFileDialog(QString::fromStdString(added.string()));
+	Find<QPushButton>(tool, "addScripts")->click();
+	ASSERT_EQ(list->count(), 2);
+	EXPECT_EQ(list->currentItem()->text(), "added.py");
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    QWidget *view = Find<QWidget>(tool, "scriptProperties");
+		    return view && view->findChild<QSpinBox *>();
+	    },
+	    10000));
+	EXPECT_EQ(SavedScripts(), "sheet.py;added.py;");
+	std::ofstream(flag) << "";
+	QDialog *log = LogWindow();
+	ASSERT_NE(log, nullptr);
+	auto *text = log->findChild<QPlainTextEdit *>();
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return text->toPlainText().contains("from a thread"); }, 30000));
+	EXPECT_TRUE(text->toPlainText().endsWith("\n[Unknown Script] from a thread"))
+	    << text->toPlainText().toStdString();
 
 	QStringList shown;
 	{
