@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
+#include "xtest_click.hpp"
 
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "main-window/browser-panel.hpp"
@@ -11,6 +12,8 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "platform.hpp"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QGridLayout>
 #include <QRegularExpression>
@@ -46,8 +49,16 @@ class WindowLayoutTest : public MainWindowTest
 		return dock;
 	}
 
+	void SetUp() override
+	{
+		MainWindowTest::SetUp();
+		/* The close warning has a test of its own. */
+		config_set_bool(App()->GlobalConfig(), "General", "WarnedAboutClosingDocks", true);
+	}
+
 	void TearDown() override
 	{
+		config_remove_value(App()->GlobalConfig(), "General", "WarnedAboutClosingDocks");
 		for (QDockWidget *dock : added)
 			delete dock;
 		added.clear();
@@ -239,6 +250,112 @@ TEST_F(WindowLayoutTest, AlwaysOnTopAndFullScreenToggle)
 		main->ui->actionFullscreenInterface->trigger();
 		EXPECT_TRUE(QTest::qWaitFor([&] { return main->isFullScreen() == on; }, 10000));
 	}
+}
+
+/* What each dock-close box showed, answered with or without its check
+ * box ticked; the dock's visibility when the box came tells that the close
+ * went first. */
+struct CloseBoxes {
+	struct Seen {
+		QString text;
+		QString check;
+		bool dockVisible;
+	};
+	std::vector<Seen> seen;
+
+	ModalAnswers::Step Answer(QDockWidget *dock, bool tick)
+	{
+		return [this, dock, tick](QDialog *dialog) {
+			auto *box = qobject_cast<QMessageBox *>(dialog);
+			QCheckBox *check = box ? box->checkBox() : nullptr;
+			seen.push_back({box ? box->text() : QString(),
+					check ? check->text() : QString(), dock->isVisible()});
+			if (check)
+				check->setChecked(tick);
+			dialog->accept();
+		};
+	}
+};
+
+/* The stats dock closed by a real click on its title bar's button, two
+ * main docks closed at once by close(), then a ticked box: the setting
+ * reaches global.ini and no box comes again, neither for a close nor for a
+ * layout reset. */
+TEST_F(WindowLayoutTest, ClosedDockWarnsAfterItsCloseUntilTheBoxIsTicked)
+{
+	config_t *global = App()->GlobalConfig();
+	config_remove_value(global, "General", "WarnedAboutClosingDocks");
+	main->ui->lockDocks->setChecked(false);
+	QDockWidget *stats = Stats();
+	stats->setFloating(false);
+	stats->setVisible(true);
+	auto *button = stats->findChild<QAbstractButton *>("qt_dockwidget_closebutton");
+	ASSERT_NE(button, nullptr);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 10000));
+	const QString title = QTStr("DockCloseWarning.Title");
+	const QString text = QTStr("DockCloseWarning.Text");
+	ASSERT_NE(title, "DockCloseWarning.Title");
+
+	CloseBoxes boxes;
+	{
+		const QPoint at = button->mapToGlobal(button->rect().center());
+		ModalAnswers answers({boxes.Answer(stats, false)});
+		ASSERT_TRUE(XTestClick(server->display, at));
+		EXPECT_TRUE(QTest::qWaitFor([&] { return answers.titles.size() == 1; }, 10000));
+		EXPECT_EQ(answers.titles, QStringList{title});
+	}
+	ASSERT_EQ(boxes.seen.size(), 1u);
+	EXPECT_EQ(boxes.seen[0].text, text);
+	EXPECT_EQ(boxes.seen[0].check, QTStr("DoNotShowAgain"));
+	EXPECT_FALSE(boxes.seen[0].dockVisible);
+	EXPECT_FALSE(stats->isVisible());
+	EXPECT_FALSE(main->ui->toggleStats->isChecked());
+
+	boxes.seen.clear();
+	{
+		QDockWidget *scenes = main->ui->scenesDock, *sources = main->ui->sourcesDock;
+		ModalAnswers answers(
+		    {boxes.Answer(scenes, false), boxes.Answer(sources, false)});
+		EXPECT_TRUE(scenes->close());
+		EXPECT_TRUE(sources->close());
+		EXPECT_TRUE(QTest::qWaitFor([&] { return answers.titles.size() == 2; }, 10000));
+		EXPECT_EQ(answers.unexpected, 0);
+	}
+	ASSERT_EQ(boxes.seen.size(), 2u);
+	for (const CloseBoxes::Seen &box : boxes.seen) {
+		EXPECT_EQ(box.text, text);
+		EXPECT_FALSE(box.dockVisible);
+	}
+	EXPECT_FALSE(config_get_bool(global, "General", "WarnedAboutClosingDocks"));
+
+	boxes.seen.clear();
+	{
+		QDockWidget *mixer = main->ui->mixerDock;
+		ModalAnswers answers({boxes.Answer(mixer, true)});
+		EXPECT_TRUE(mixer->close());
+		EXPECT_TRUE(QTest::qWaitFor([&] { return answers.titles.size() == 1; }, 10000));
+	}
+	ASSERT_EQ(boxes.seen.size(), 1u);
+	config_t *onDisk = nullptr;
+	ASSERT_EQ(config_open(&onDisk, (dir->path / "cfg/Devud/global.ini").c_str(),
+			      CONFIG_OPEN_EXISTING),
+		  CONFIG_SUCCESS);
+	EXPECT_TRUE(config_get_bool(onDisk, "General", "WarnedAboutClosingDocks"));
+	config_close(onDisk);
+
+	{
+		ModalAnswers answers({});
+		stats->setVisible(true);
+		EXPECT_TRUE(stats->close());
+		EXPECT_TRUE(main->ui->transitionsDock->close());
+		main->ui->resetUI->trigger();
+		QCoreApplication::processEvents();
+		QCoreApplication::processEvents();
+		EXPECT_EQ(answers.titles, QStringList{});
+	}
+
+	config_remove_value(global, "General", "WarnedAboutClosingDocks");
+	config_save_safe(global, "tmp", nullptr);
 }
 
 /* The cookie stores, with the test's browser module loaded into the core as
