@@ -462,6 +462,13 @@ void VEKBasic::VEKInit()
 	stats = new VEKBasicStats(statsDock, false);
 	statsDock->setWidget(stats);
 
+	QAction *manageBrowsers =
+	    new QAction(QTStr("Basic.MainMenu.Docks.CustomBrowserDocks"), ui->menuDocks);
+	manageBrowsers->setObjectName("actionManageExtraBrowsers");
+	connect(manageBrowsers, &QAction::triggered, this, &VEKBasic::ManageExtraBrowserDocks);
+	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
+	ui->menuDocks->insertSeparator(ui->toggleScenes);
+	LoadExtraBrowserDocks();
 	RestoreDocks();
 	UpdateSystemTray(true);
 	TaskbarOverlayInit();
