@@ -12,7 +12,7 @@ int LookUpBrowserModuleVersion()
 	vek_module_t *module = vek_get_module("vek-browser");
 	void *lib = module ? vek_get_module_lib(module) : nullptr;
 	auto get = lib ? reinterpret_cast<vek_browser_qcef_version_t>(
-				 os_dlsym(lib, "vek_browser_qcef_version_export"))
+			     os_dlsym(lib, "vek_browser_qcef_version_export"))
 		       : nullptr;
 	return get ? get() : 0;
 }

@@ -169,8 +169,8 @@ QWidget *ExtraBrowsersDelegate::createEditor(QWidget *parent, const QStyleOption
 {
 	auto *edit = new EditWidget(parent, index);
 	edit->installEventFilter(const_cast<ExtraBrowsersDelegate *>(this));
-	edit->setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding,
-					QSizePolicy::LineEdit));
+	edit->setSizePolicy(
+	    QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding, QSizePolicy::LineEdit));
 	return edit;
 }
 
@@ -220,8 +220,9 @@ void ExtraBrowsersDelegate::RevertText(QLineEdit *line)
 
 bool ExtraBrowsersDelegate::ValidName(const QString &title) const
 {
-	return std::none_of(model->items.begin(), model->items.end(),
-			    [&](const ExtraBrowsersModel::Item &item) { return item.title == title; });
+	return std::none_of(
+	    model->items.begin(), model->items.end(),
+	    [&](const ExtraBrowsersModel::Item &item) { return item.title == title; });
 }
 
 void ExtraBrowsersDelegate::UpdateText(QLineEdit *line)

@@ -16,7 +16,8 @@
 
 class QTableView;
 
-namespace Ui {
+namespace Ui
+{
 class VEKExtraBrowsers;
 }
 
@@ -87,10 +88,7 @@ class EditWidget : public QLineEdit
 
       public:
 	QPersistentModelIndex index;
-	EditWidget(QWidget *parent, const QModelIndex &index_)
-	    : QLineEdit(parent), index(index_)
-	{
-	}
+	EditWidget(QWidget *parent, const QModelIndex &index_) : QLineEdit(parent), index(index_) {}
 };
 
 class DelButton : public QPushButton

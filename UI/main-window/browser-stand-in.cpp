@@ -18,16 +18,15 @@ void SetPageUrl(void *, void *widget, const char *url)
 	QTextBrowser *view = PageView(widget);
 	const QString address = QString::fromUtf8(url);
 	QUrl parsed(address);
-	const bool local = parsed.isLocalFile() ||
-			   (!address.isEmpty() && address.startsWith('/'));
+	const bool local = parsed.isLocalFile() || (!address.isEmpty() && address.startsWith('/'));
 	if (local) {
 		view->setSource(parsed.isLocalFile() ? parsed : QUrl::fromLocalFile(address));
 		return;
 	}
 	/* Pages from the network need a browser: hand them to the desktop's. */
 	view->setOpenExternalLinks(true);
-	view->setHtml(QString("<a href=\"%1\">%2</a>")
-			  .arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
+	view->setHtml(
+	    QString("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()));
 }
 
 void *CreateWidget(void *, void *parent, const char *url, void *)
@@ -56,7 +55,7 @@ void ClosePage(void *, void *widget)
 	PageView(widget)->clear();
 }
 
-vek_browser_qcef standIn = {nullptr,	  nullptr,	   CreateWidget, SetPageUrl,
+vek_browser_qcef standIn = {nullptr,        nullptr,     CreateWidget, SetPageUrl,
 			    SetStartScript, AllowPopups, ClosePage};
 
 } // namespace

@@ -34,9 +34,10 @@ std::string JsonText(const json &object, const char *key)
 
 /* Shared ownership of a Qt object that Qt may already have deleted with its
  * parent: the last reference deletes it only while it lives. */
-template<typename T> std::shared_ptr<T> Guarded(T *object)
+template <typename T> std::shared_ptr<T> Guarded(T *object)
 {
-	return std::shared_ptr<T>(object, [guard = QPointer<T>(object)](T *) { delete guard.data(); });
+	return std::shared_ptr<T>(object,
+				  [guard = QPointer<T>(object)](T *) { delete guard.data(); });
 }
 
 } // namespace
@@ -127,8 +128,8 @@ void VEKBasic::AddExtraBrowserDock(const QString &title, const QString &url, con
 
 void VEKBasic::LoadExtraBrowserDocks()
 {
-	const char *saved = config_get_string(App()->GlobalConfig(), "BasicWindow",
-					      "ExtraBrowserDocks");
+	const char *saved =
+	    config_get_string(App()->GlobalConfig(), "BasicWindow", "ExtraBrowserDocks");
 	if (!saved)
 		return;
 	json array = json::parse(saved, nullptr, false);

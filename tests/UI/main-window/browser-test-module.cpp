@@ -65,8 +65,8 @@ void ClosePage(void *, void *widget)
 	Note(widget, "close_page");
 }
 
-vek_browser_qcef browser = {nullptr,	    GetCookiePath,  CreateWidget, SetPageUrl,
-			    SetStartScript, AllowPopups, ClosePage};
+vek_browser_qcef browser = {nullptr,        GetCookiePath, CreateWidget, SetPageUrl,
+			    SetStartScript, AllowPopups,   ClosePage};
 
 } // namespace
 

@@ -101,10 +101,10 @@ TEST_F(BrowserDocksTest, SavedDocksComeBackWithTheirPagesAndUuids)
 	ASSERT_EQ(main->extraBrowserDocks.size(), 3u);
 	ASSERT_EQ(main->extraBrowserDockActions.size(), 3u);
 	EXPECT_EQ(Titles(), (std::vector<QString>{"Local", "Site", ""}));
-	EXPECT_EQ(main->extraBrowserDockUrls,
-		  (QStringList{QString::fromStdString(page.string()),
-			       "https://example.invalid/a?b=<c>&d",
-			       QString::fromStdString("file://" + page.string())}));
+	EXPECT_EQ(
+	    main->extraBrowserDockUrls,
+	    (QStringList{QString::fromStdString(page.string()), "https://example.invalid/a?b=<c>&d",
+			 QString::fromStdString("file://" + page.string())}));
 	QDockWidget *local = main->extraBrowserDocks[0].get();
 	EXPECT_EQ(local->property("uuid").toString().toStdString(), id);
 	EXPECT_EQ(local->objectName().toStdString(), id + "_extraBrowser");
@@ -160,8 +160,7 @@ TEST_F(BrowserDocksTest, SavedDocksComeBackWithTheirPagesAndUuids)
 TEST_F(BrowserDocksTest, InvalidSavedListMakesNoDocks)
 {
 	for (const char *saved : {"not json", "{\"title\":\"A\"}", "[", "\"text\""}) {
-		config_set_string(App()->GlobalConfig(), "BasicWindow", "ExtraBrowserDocks",
-				  saved);
+		config_set_string(App()->GlobalConfig(), "BasicWindow", "ExtraBrowserDocks", saved);
 		main->LoadExtraBrowserDocks();
 		EXPECT_TRUE(main->extraBrowserDocks.empty()) << saved;
 	}
@@ -204,12 +203,13 @@ TEST_F(BrowserDocksTest, DialogRowsBecomeDocksOnApply)
 			return false;
 		edit->selectAll();
 		QTest::keyClicks(edit, text);
-		QTest::keyClick(edit, key, key == Qt::Key_Backtab ? Qt::ShiftModifier
-								  : Qt::NoModifier);
+		QTest::keyClick(edit, key,
+				key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
 		return true;
 	};
-	auto current = [&] { return std::make_pair(table->currentIndex().row(),
-						  table->currentIndex().column()); };
+	auto current = [&] {
+		return std::make_pair(table->currentIndex().row(), table->currentIndex().column());
+	};
 
 	table->setCurrentIndex(model->index(0, 0));
 	/* A title alone stays pending. */
@@ -304,8 +304,7 @@ TEST_F(BrowserDocksTest, DeletedRowsAndRenameReachTheDocksOnClose)
 	ASSERT_NE(dialog, nullptr);
 	ExtraBrowsersModel *model = dialog->model;
 	QTableView *table = dialog->ui->table;
-	ASSERT_TRUE(QTest::qWaitFor([&] { return table->indexWidget(model->index(4, 2)); },
-				    5000));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return table->indexWidget(model->index(4, 2)); }, 5000));
 
 	auto del = [&](int row) {
 		auto *button = qobject_cast<DelButton *>(table->indexWidget(model->index(row, 2)));
@@ -324,9 +323,9 @@ TEST_F(BrowserDocksTest, DeletedRowsAndRenameReachTheDocksOnClose)
 	dialog->close();
 	EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
 	EXPECT_EQ(Titles(), (std::vector<QString>{"Dock 0", "Renamed", "Dock 4"}));
-	EXPECT_EQ(main->extraBrowserDockUrls,
-		  (QStringList{"https://0.invalid/", "https://2.invalid/",
-			       "https://moved.invalid/"}));
+	EXPECT_EQ(
+	    main->extraBrowserDockUrls,
+	    (QStringList{"https://0.invalid/", "https://2.invalid/", "https://moved.invalid/"}));
 	EXPECT_EQ(main->extraBrowserDockActions[1]->text(), "Renamed");
 	EXPECT_EQ(main->extraBrowserDocks[1]->objectName(), "Renamed_extraBrowser");
 	auto *moved = qobject_cast<QTextBrowser *>(Page(2));
@@ -353,13 +352,19 @@ TEST_F(BrowserDocksTest, ModuleCallsFollowItsVersion)
 		std::string url;
 		QStringList calls;
 	} cases[] = {
-	    {"2", dashboard,
+	    {"2",
+	     dashboard,
 	     {"create " + QString::fromStdString(dashboard), "allow_popups 1",
 	      "set_start_script " + script, "close_page"}},
-	    {"1", "https://www.twitch.tv/popout/chan/chat", {"create https://www.twitch.tv/popout/chan/chat", "allow_popups 1"}},
-	    {"2", "https://www.twitch.tv/popout/a'b/dashboard/live",
-	     {"create https://www.twitch.tv/popout/a'b/dashboard/live", "allow_popups 1", "close_page"}},
-	    {"0", "https://www.twitch.tv/popout/x/dashboard/live",
+	    {"1",
+	     "https://www.twitch.tv/popout/chan/chat",
+	     {"create https://www.twitch.tv/popout/chan/chat", "allow_popups 1"}},
+	    {"2",
+	     "https://www.twitch.tv/popout/a'b/dashboard/live",
+	     {"create https://www.twitch.tv/popout/a'b/dashboard/live", "allow_popups 1",
+	      "close_page"}},
+	    {"0",
+	     "https://www.twitch.tv/popout/x/dashboard/live",
 	     {"create https://www.twitch.tv/popout/x/dashboard/live",
 	      "set_start_script Object.defineProperty(document, 'referrer', { get: () => "
 	      "'https://www.twitch.tv/x/dashboard/live'});"}},

@@ -314,8 +314,7 @@ TEST_F(WindowLayoutTest, ClosedDockWarnsAfterItsCloseUntilTheBoxIsTicked)
 	boxes.seen.clear();
 	{
 		QDockWidget *scenes = main->ui->scenesDock, *sources = main->ui->sourcesDock;
-		ModalAnswers answers(
-		    {boxes.Answer(scenes, false), boxes.Answer(sources, false)});
+		ModalAnswers answers({boxes.Answer(scenes, false), boxes.Answer(sources, false)});
 		EXPECT_TRUE(scenes->close());
 		EXPECT_TRUE(sources->close());
 		EXPECT_TRUE(QTest::qWaitFor([&] { return answers.titles.size() == 2; }, 10000));
