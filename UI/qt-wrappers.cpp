@@ -2,7 +2,9 @@
 #include "vek-app.hpp"
 
 #include <graphics/graphics.h>
+#include <util/config-file.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -84,6 +86,23 @@ void ShowErrorBox(QWidget *parent, const char *format, ...)
 	va_end(args);
 
 	QMessageBox::critical(parent, "Error", QT_UTF8(message));
+}
+
+void ShowOneTimeWarning(const char *configKey, const char *titleKey, const char *textKey,
+			bool windowModal)
+{
+	QMessageBox box(QMessageBox::Information, QTStr(titleKey), QTStr(textKey), QMessageBox::Ok,
+			App()->MainWindow());
+	auto *check = new QCheckBox(QTStr("DoNotShowAgain"));
+	box.setCheckBox(check);
+	if (windowModal)
+		box.setWindowModality(Qt::WindowModal);
+	box.exec();
+	if (check->isChecked()) {
+		config_t *global = App()->GlobalConfig();
+		config_set_bool(global, "General", configKey, true);
+		config_save_safe(global, "tmp", nullptr);
+	}
 }
 
 QString ChooseOpenFile(QWidget *parent, const QString &title, const QString &path,

@@ -30,6 +30,12 @@ class VEKMessageBox
 	static void critical(QWidget *parent, const QString &title, const QString &text);
 };
 
+/* An information box over the main window with a "do not show again"
+ * check box; ticked, it sets [General] configKey in the global
+ * configuration and saves that safely. Runs the box modally. */
+void ShowOneTimeWarning(const char *configKey, const char *titleKey, const char *textKey,
+			bool windowModal);
+
 /* Formats at most 4094 characters; longer messages are cut. */
 void ShowErrorBox(QWidget *parent, const char *format, ...) PRINTFATTR(2, 3);
 

@@ -634,6 +634,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	}
 	auth.reset();
 
+	delete extraBrowsers.data();
 	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
 	ui->preview->DestroyDisplay();
 	if (program) {
@@ -642,6 +643,9 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	}
 
 	config_set_string(global, "BasicWindow", "DockState", saveState().toBase64().constData());
+	/* Without a module the program's stand-in shows the docks. */
+	SaveExtraBrowserDocks();
+	ClearExtraBrowserDocks();
 
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_SHUTDOWN_STARTED);

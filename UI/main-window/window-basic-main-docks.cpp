@@ -201,6 +201,7 @@ std::string NewPanelCookieId()
 void VEKBasic::FindBrowserModule()
 {
 	browserModule = nullptr;
+	browserVersion = -1;
 	vek_module_t *module = vek_get_module("vek-browser");
 	if (!module)
 		return;

@@ -28,10 +28,10 @@ QMenu *MakeMenu(QWidget *parent, const char *name, const char *title)
 	return menu;
 }
 
-QDockWidget *MakeDock(QMainWindow *window, const char *name, const char *title, QWidget *content,
-		      Qt::DockWidgetArea area)
+VEKDock *MakeDock(QMainWindow *window, const char *name, const char *title, QWidget *content,
+		  Qt::DockWidgetArea area)
 {
-	auto *dock = new QDockWidget(QTStr(title), window);
+	auto *dock = new VEKDock(QTStr(title), window);
 	dock->setObjectName(name);
 	dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
 			  QDockWidget::DockWidgetFloatable);

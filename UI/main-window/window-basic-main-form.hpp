@@ -7,6 +7,7 @@
 #include "scene-tree.hpp"
 #include "source-tree.hpp"
 #include "widgets/controls-buttons.hpp"
+#include "dialogs/vek-dock.hpp"
 
 #include <QAction>
 #include <QComboBox>
@@ -53,13 +54,13 @@ class VEKBasic
 	QPushButton *sourceFiltersButton = nullptr;
 	QPushButton *sourceInteractButton = nullptr;
 
-	QDockWidget *scenesDock = nullptr;
+	VEKDock *scenesDock = nullptr;
 	SceneTree *scenes = nullptr;
 	QToolBar *scenesToolbar = nullptr;
-	QDockWidget *sourcesDock = nullptr;
+	VEKDock *sourcesDock = nullptr;
 	SourceTree *sources = nullptr;
 	QToolBar *sourcesToolbar = nullptr;
-	QDockWidget *mixerDock = nullptr;
+	VEKDock *mixerDock = nullptr;
 	QStackedWidget *stackedMixerArea = nullptr;
 	QScrollArea *hMixerScrollArea = nullptr;
 	QWidget *hVolumeWidgets = nullptr;
@@ -68,14 +69,14 @@ class VEKBasic
 	QWidget *vVolumeWidgets = nullptr;
 	QHBoxLayout *vVolControlLayout = nullptr;
 	QToolBar *mixerToolbar = nullptr;
-	QDockWidget *transitionsDock = nullptr;
+	VEKDock *transitionsDock = nullptr;
 	QComboBox *transitions = nullptr;
 	QPushButton *transitionAdd = nullptr;
 	QPushButton *transitionRemove = nullptr;
 	QPushButton *transitionProps = nullptr;
 	QLabel *transitionDurationLabel = nullptr;
 	QSpinBox *transitionDuration = nullptr;
-	QDockWidget *controlsDock = nullptr;
+	VEKDock *controlsDock = nullptr;
 	QWidget *controlsWidget = nullptr;
 	QVBoxLayout *buttonsVLayout = nullptr;
 	QPushButton *streamButton = nullptr;

@@ -759,20 +759,9 @@ void VEKBasic::ShowReplayBufferPauseWarning()
 	/* Queued, so the pause or start that asks finishes first. */
 	QMetaObject::invokeMethod(
 	    App(), "Exec", Qt::QueuedConnection, Q_ARG(VoidFunc, [] {
-		    QMessageBox box(QMessageBox::Information,
-				    QTStr("Output.ReplayBuffer.PauseWarning.Title"),
-				    QTStr("Output.ReplayBuffer.PauseWarning.Text"), QMessageBox::Ok,
-				    App()->MainWindow());
-		    auto *check = new QCheckBox(QTStr("DoNotShowAgain"));
-		    box.setCheckBox(check);
-		    box.setWindowModality(Qt::WindowModal);
-		    box.exec();
-		    if (check->isChecked()) {
-			    config_t *global = App()->GlobalConfig();
-			    config_set_bool(global, "General", "WarnedAboutReplayBufferPausing",
-					    true);
-			    config_save_safe(global, "tmp", nullptr);
-		    }
+		    ShowOneTimeWarning("WarnedAboutReplayBufferPausing",
+				       "Output.ReplayBuffer.PauseWarning.Title",
+				       "Output.ReplayBuffer.PauseWarning.Text", true);
 	    }));
 }
 

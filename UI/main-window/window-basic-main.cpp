@@ -1,6 +1,7 @@
 #include "window-basic-main.hpp"
 #include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
+#include "dialogs/vek-dock.hpp"
 #include "source-tree.hpp"
 #include "window-basic-main-pending.hpp"
 #include "output/studio-api.hpp"
@@ -94,7 +95,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 
 	startingDockLayout = saveState();
 
-	statsDock = new QDockWidget(QTStr("Basic.Stats"), this);
+	statsDock = new VEKDock(QTStr("Basic.Stats"), this);
 	statsDock->setObjectName("statsDock");
 	statsDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
 			       QDockWidget::DockWidgetFloatable);
@@ -461,6 +462,13 @@ void VEKBasic::VEKInit()
 	stats = new VEKBasicStats(statsDock, false);
 	statsDock->setWidget(stats);
 
+	QAction *manageBrowsers =
+	    new QAction(QTStr("Basic.MainMenu.Docks.CustomBrowserDocks"), ui->menuDocks);
+	manageBrowsers->setObjectName("actionManageExtraBrowsers");
+	connect(manageBrowsers, &QAction::triggered, this, &VEKBasic::ManageExtraBrowserDocks);
+	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
+	ui->menuDocks->insertSeparator(ui->toggleScenes);
+	LoadExtraBrowserDocks();
 	RestoreDocks();
 	UpdateSystemTray(true);
 	TaskbarOverlayInit();

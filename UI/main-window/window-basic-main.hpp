@@ -520,6 +520,26 @@ class VEKBasic : public VEKMainWindow
 	vek_browser_qcef *browserModule = nullptr;
 	/* Looks the browser module up among the loaded modules. */
 	void FindBrowserModule();
+
+	/* The custom browser docks, kept in step by index. Dropping a dock's
+	 * or an action's last reference deletes it. */
+	std::vector<std::shared_ptr<QDockWidget>> extraBrowserDocks;
+	std::vector<std::shared_ptr<QAction>> extraBrowserDockActions;
+	QStringList extraBrowserDockUrls;
+	/* The module's version, looked up once per FindBrowserModule. */
+	int browserVersion = -1;
+	/* The browser object the custom docks use: the module's, else the
+	 * program's stand-in. */
+	vek_browser_qcef *DockBrowser() const;
+	int BrowserVersion();
+	void LoadExtraBrowserDocks();
+	void SaveExtraBrowserDocks();
+	void ClearExtraBrowserDocks();
+	void AddExtraBrowserDock(const QString &title, const QString &url, const QString &uuid,
+				 bool firstCreate);
+	/* The one editing dialog while it is open. */
+	QPointer<QDialog> extraBrowsers;
+	void ManageExtraBrowserDocks();
 	/* The profile's browser cookie store (see browser-panel.hpp). */
 	void EnsurePanelCookieId();
 	void DuplicatePanelCookieProfile(config_t *newConfig);

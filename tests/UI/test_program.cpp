@@ -4,6 +4,7 @@
 #include "child.hpp"
 #include "../support/pulse_daemon.hpp"
 #include "../vek-outputs/rtmp-servers.hpp"
+#include "../vek-ffmpeg/silent_listener.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -105,6 +106,25 @@ TEST_F(ProgramTest, FreshStartLeavesTheFolderTreeAndExitsZero)
 	for (const char *mark : {"Pre19Defaults=false", "Pre21Defaults=false",
 				 "Pre23Defaults=false", "Pre24.1Defaults=false"})
 		EXPECT_NE(ini.find(mark), std::string::npos) << ini;
+}
+
+/* A close while the about box's contributor request hangs on a server that
+ * never answers: the window waits for the request's time limit and the
+ * program ends normally, its fetch thread joined. */
+TEST_F(ProgramTest, CloseDuringAHangingFetchWaitsForItAndExitsZero)
+{
+	SilentListener silent;
+	ASSERT_GT(silent.port, 0);
+	std::string out;
+	const std::string url =
+	    "https://127.0.0.1:" + std::to_string(silent.port) + "/contributors.json";
+	EXPECT_EQ(run_program(host(), {}, "fetch-when-shown,close-when-shown", &out,
+			      {{"VEK_TEST_FETCH_URL", url}, {"VEK_TEST_FETCH_SECONDS", "3"}}),
+		  0)
+	    << out;
+	EXPECT_NE(out.find("fetch running at close\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find("Destroyed while thread"), std::string::npos) << out;
+	EXPECT_TRUE(silent.wait_connection());
 }
 
 TEST_F(ProgramTest, MarkerFilesInTheInstallationRootSelectPortableMode)

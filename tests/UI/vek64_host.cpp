@@ -8,6 +8,11 @@
  *                     printing "modal: <title>" and "modal text: <text>" to
  *                     standard output;
  *   answer-launch     the same, clicking the yes-role button instead;
+ *   fetch-when-shown  once the window shows, open the about box with its
+ *                     contributor list fetched from $VEK_TEST_FETCH_URL with
+ *                     a time limit of $VEK_TEST_FETCH_SECONDS; with
+ *                     close-when-shown, the close waits for the request to
+ *                     run and prints "fetch running at close";
  *   crash-when-shown  fault once the window shows;
  *   take-core         start the core before the program does;
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
@@ -66,6 +71,7 @@
 #include "settings/window-basic-settings.hpp"
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
+#include "remote-text.hpp"
 
 #include <vek.h>
 
@@ -369,6 +375,16 @@ static void poll()
 		return;
 	}
 
+	static bool fetching = false;
+	if (!fetching && hook("fetch-when-shown")) {
+		fetching = true;
+		const char *url = getenv("VEK_TEST_FETCH_URL");
+		const char *seconds = getenv("VEK_TEST_FETCH_SECONDS");
+		window->patronJsonUrl = url ? url : "";
+		window->patronJsonTimeoutSec = seconds ? atoi(seconds) : 30;
+		window->findChild<QAction *>("actionShowAbout")->trigger();
+	}
+
 	if (hook("crash-when-shown"))
 		raise(SIGSEGV);
 
@@ -378,6 +394,15 @@ static void poll()
 		return;
 	if (hook("stay-until-file") && !file_exists("VEK_TEST_RELEASE"))
 		return;
+	if (hook("fetch-when-shown")) {
+		if (!window->patronJsonThread || !window->patronJsonThread->isRunning())
+			return;
+		static bool told = false;
+		if (!told)
+			printf("fetch running at close\n");
+		fflush(stdout);
+		told = true;
+	}
 	/* From a timer of its own: a question the close asks (outputs still
 	 * running) runs a nested loop in which this timer answers it. */
 	static bool closing = false;
