@@ -12,12 +12,89 @@
 #include <QComboBox>
 #include <QTimer>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace
 {
 
 using output_test::MessageBoxes;
+
+/* A service kind whose output kind takes x264 and AAC packets and keeps the
+ * CEA-608 characters of the caption SEIs in its video packets. */
+struct CaptionedStream {
+	static inline std::mutex mutex;
+	static inline std::string characters; /* guarded by mutex */
+
+	static const char *Name(void *) { return "Captioned"; }
+	static void *CreateService(vek_data_t *, vek_service_t *) { return (void *)1; }
+	static void *CreateOutput(vek_data_t *, vek_output_t *output) { return output; }
+	static void Destroy(void *) {}
+	static const char *OutputType(void *) { return "captioned_output"; }
+	static bool Start(void *data)
+	{
+		auto *output = static_cast<vek_output_t *>(data);
+		return vek_output_can_begin_data_capture(output, 0) && vek_output_initialize_encoders(output, 0) &&
+		       vek_output_begin_data_capture(output, 0);
+	}
+	/* Ends on a thread of its own, as the real outputs do. */
+	static void Stop(void *data, uint64_t)
+	{
+		std::thread end(vek_output_end_data_capture, static_cast<vek_output_t *>(data));
+		end.join();
+	}
+	/* The output's thread: the cc_data after each "GA94" mark, field 1
+	 * pairs without parity, printable ones only. */
+	static void Packet(void *, encoder_packet *packet)
+	{
+		if (!packet || packet->type != VEK_ENCODER_VIDEO)
+			return;
+		static const uint8_t ga94[] = {'G', 'A', '9', '4'};
+		const uint8_t *begin = packet->data;
+		const uint8_t *end = begin + packet->size;
+		std::string found;
+		for (const uint8_t *at = std::search(begin, end, std::begin(ga94), std::end(ga94)); at != end;
+		     at = std::search(at + 4, end, std::begin(ga94), std::end(ga94))) {
+			if (end - at < 7 || at[4] != 0x03)
+				continue;
+			const size_t count = at[5] & 0x1f;
+			for (size_t i = 0; i < count && at + 10 + 3 * i < end; i++) {
+				const uint8_t *cc = at + 7 + 3 * i;
+				if (cc[0] != 0xFC)
+					continue;
+				for (uint8_t b : {uint8_t(cc[1] & 0x7f), uint8_t(cc[2] & 0x7f)})
+					if (b >= 0x20 && (cc[1] & 0x7f) >= 0x20)
+						found += (char)b;
+			}
+		}
+		std::lock_guard lock(mutex);
+		characters += found;
+	}
+
+	static void Register()
+	{
+		output_test::RegisterStreamKinds<CaptionedStream>("captioned_service", "captioned_output", "aac");
+	}
+};
+
+/* The threads of this process with the kernel name given. */
+int ThreadsNamed(const std::string &name)
+{
+	int count = 0;
+	DIR *tasks = opendir("/proc/self/task");
+	while (dirent *e = tasks ? readdir(tasks) : nullptr) {
+		std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+		std::string line;
+		if (std::getline(comm, line) && line == name)
+			count++;
+	}
+	if (tasks)
+		closedir(tasks);
+	return count;
+}
 
 class CaptionsTest : public ToolsTest
 {
@@ -272,6 +349,72 @@ TEST_F(CaptionsTest, NoModelsDisableTheDialog)
 		EXPECT_FALSE(Find<QCheckBox>(dialog, "enable")->isEnabled());
 		EXPECT_TRUE(Find<QComboBox>(dialog, "provider")->isEnabled());
 	});
+}
+
+/* Speech end to end: espeak-ng's words in a media source reach the stream
+ * as caption text through the installed recogniser (the words themselves
+ * are the model's business), and switching off ends its threads. */
+TEST_F(CaptionsTest, SpokenWordsReachTheStream)
+{
+	const std::string words = (dir->path / "words.wav").string();
+	const std::string speech = (dir->path / "speech.wav").string();
+	ASSERT_EQ(system(("espeak-ng -w " + words + " 'hello world' && ffmpeg -loglevel error -y -i " + words +
+			  " -af apad=pad_dur=2 " + speech)
+				 .c_str()),
+		  0);
+
+	setRecognizer(nullptr);
+	CaptionedStream::Register();
+	vek_service_t *service = vek_service_create("captioned_service", "captions test", nullptr, nullptr);
+	main->SetService(service);
+	main->SaveService();
+	vek_service_release(service);
+	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
+
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_bool(settings, "is_local_file", true);
+	vek_data_set_string(settings, "local_file", speech.c_str());
+	vek_source_t *media = vek_source_create("ffmpeg_source", "speech.wav", settings, nullptr);
+	vek_data_release(settings);
+	VEKScene scene = main->GetCurrentScene();
+	vek_sceneitem_t *item = vek_scene_add(scene, media);
+
+	vek_frontend_streaming_start();
+	ASSERT_TRUE(QTest::qWaitFor([] { return vek_frontend_streaming_active(); }, 30000));
+	WithDialog([](QDialog *dialog) {
+		Find<QComboBox>(dialog, "source")->setCurrentText("speech.wav");
+		Find<QComboBox>(dialog, "language")->setCurrentIndex(
+		    Find<QComboBox>(dialog, "language")->findData(0x0409));
+		auto *enable = Find<QCheckBox>(dialog, "enable");
+		enable->click();
+		EXPECT_TRUE(enable->isChecked());
+	});
+	/* Audio that comes before the recogniser is listening is dropped: the
+	 * words are played again until a caption comes. */
+	bool captioned = false;
+	for (int i = 0; i < 20 && !captioned; i++) {
+		vek_source_media_restart(media);
+		captioned = QTest::qWaitFor(
+		    [] {
+			    std::lock_guard lock(CaptionedStream::mutex);
+			    return !CaptionedStream::characters.empty();
+		    },
+		    8000);
+	}
+
+	WithDialog([](QDialog *dialog) { Find<QCheckBox>(dialog, "enable")->click(); });
+	EXPECT_EQ(ThreadsNamed("mssapi_captions"), 0);
+	EXPECT_EQ(ThreadsNamed("sphinx recognis"), 0);
+	vek_frontend_streaming_stop();
+	QTest::qWaitFor([] { return !vek_frontend_streaming_active(); }, 30000);
+	vek_sceneitem_remove(item);
+	vek_source_remove(media);
+	vek_source_release(media);
+
+	EXPECT_TRUE(captioned) << "no caption text in the stream's video packets";
+	std::lock_guard lock(CaptionedStream::mutex);
+	EXPECT_NE(CaptionedStream::characters.find_first_not_of(' '), std::string::npos)
+	    << CaptionedStream::characters;
 }
 
 } // namespace
