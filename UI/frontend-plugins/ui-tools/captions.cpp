@@ -53,10 +53,14 @@ void CaptionsSaveLoad(vek_data_t *save_data, bool saving, void *)
 		obj = vek_data_create();
 	vek_data_set_default_int(obj, "lang_id", GetUserDefaultUILanguage());
 	vek_data_set_default_string(obj, "provider", "mssapi");
+	auto text = [obj](const char *key) {
+		const char *value = vek_data_get_string(obj, key);
+		return std::string(value ? value : "");
+	};
 	bool enabled = vek_data_get_bool(obj, "enabled");
-	captions->source_name = vek_data_get_string(obj, "source");
+	captions->source_name = text("source");
 	captions->lang_id = (uint16_t)vek_data_get_int(obj, "lang_id");
-	captions->handler_id = vek_data_get_string(obj, "provider");
+	captions->handler_id = text("provider");
 	captions->source = WeakSceneByName(captions->source_name.c_str());
 	vek_data_release(obj);
 	if (enabled)
