@@ -35,15 +35,6 @@ constexpr const char *text =
 	"Please remember to bring an umbrella when you leave the house. "
 	"Tomorrow will be sunny and warm across most of the country.";
 
-bool run(const std::vector<std::string> &args)
-{
-	std::vector<const char *> argv;
-	for (const auto &a : args)
-		argv.push_back(a.c_str());
-	argv.push_back(nullptr);
-	return run_program_cpu_seconds(argv.data()) >= 0;
-}
-
 std::vector<float> read_floats(const fs::path &file)
 {
 	std::ifstream in(file, std::ios::binary | std::ios::ate);
@@ -77,10 +68,10 @@ int main()
 	const fs::path raw = dir / "speech.f32";
 	if (!fs::exists(wav) || !fs::exists(raw)) {
 		const fs::path said = dir / "said.wav";
-		if (!run({"espeak-ng", "-w", said.string(), text}) ||
-		    !run({"ffmpeg", "-v", "error", "-y", "-i", said.string(), "-af", "apad", "-t", "10", "-ar", "16000",
+		if (!run_program({"espeak-ng", "-w", said.string(), text}) ||
+		    !run_program({"ffmpeg", "-v", "error", "-y", "-i", said.string(), "-af", "apad", "-t", "10", "-ar", "16000",
 			  "-ac", "1", "-c:a", "pcm_s16le", wav.string()}) ||
-		    !run({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-f", "f32le", raw.string()})) {
+		    !run_program({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-f", "f32le", raw.string()})) {
 			fprintf(stderr, "could not make the speech\n");
 			return 1;
 		}
