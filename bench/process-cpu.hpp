@@ -3,6 +3,8 @@
  * runs, for figures of work spread over threads of their own. */
 
 #include <spawn.h>
+#include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -31,4 +33,14 @@ inline double run_program_cpu_seconds(const char *const argv[])
 	struct rusage ru = {};
 	wait4(pid, &status, 0, &ru);
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? cpu_seconds(ru) : -1;
+}
+
+/* Runs the program with its arguments to its end: true when it succeeded. */
+inline bool run_program(const std::vector<std::string> &args)
+{
+	std::vector<const char *> argv;
+	for (const auto &a : args)
+		argv.push_back(a.c_str());
+	argv.push_back(nullptr);
+	return run_program_cpu_seconds(argv.data()) >= 0;
 }

@@ -35,15 +35,6 @@ namespace
 
 constexpr int seconds = 10;
 
-bool run(const std::vector<std::string> &args)
-{
-	std::vector<const char *> argv;
-	for (const auto &a : args)
-		argv.push_back(a.c_str());
-	argv.push_back(nullptr);
-	return run_program_cpu_seconds(argv.data()) >= 0;
-}
-
 vek_source_t *play(vek_scene_t *scene, const fs::path &clip)
 {
 	vek_data_t *settings = vek_data_create();
@@ -63,7 +54,7 @@ int main()
 	fs::create_directories(dir / "rec");
 	fs::path clip = dir / "clip.mkv";
 	if (!fs::exists(clip) &&
-	    !run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+	    !run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
 		  "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds), "-f",
 		  "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:v",
 		  "ffv1", "-c:a", "pcm_s16le", clip.string()})) {

@@ -521,5 +521,8 @@ void InstallScriptsTool()
 
 void RemoveScriptsTool()
 {
+	/* A front end that ends without its exit event leaves the list here. */
+	delete scriptData;
+	scriptData = nullptr;
 	vek_scripting_unload();
 }

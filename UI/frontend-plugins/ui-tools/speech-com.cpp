@@ -258,6 +258,14 @@ uint16_t LocaleNameToLCID(const std::wstring &name)
 	return LOCALE_NONE;
 }
 
+std::vector<uint16_t> SpeechLanguageIds()
+{
+	std::vector<uint16_t> ids;
+	for (const Language &l : languages)
+		ids.push_back(l.id);
+	return ids;
+}
+
 bool GetLocaleEnglishLanguage(uint16_t id, std::string &name)
 {
 	const Language *lang = FindLanguage(id);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLocale;
 
@@ -242,5 +243,7 @@ uint16_t GetUserDefaultUILanguage();
 /* The locale name ("en-US") of an id from the table; false when unknown. */
 bool LCIDToLocaleName(uint16_t id, std::wstring &name);
 uint16_t LocaleNameToLCID(const std::wstring &name);
+/* The ids of the table, in the order the captions dialog offers them. */
+std::vector<uint16_t> SpeechLanguageIds();
 /* The English name of the language ("English"); false when unknown. */
 bool GetLocaleEnglishLanguage(uint16_t id, std::string &name);

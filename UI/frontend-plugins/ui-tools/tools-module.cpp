@@ -6,11 +6,6 @@
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("ui-tools", "en-US")
 
-/* Captions arrive with the speech recogniser; until then the entry keeps
- * their place in the order. */
-void InstallCaptions() {}
-void RemoveCaptions() {}
-
 bool vek_module_load(void)
 {
 	InstallCaptions();

@@ -175,6 +175,37 @@ inline vek_service_t *CustomServer(int port, const char *key = "program")
 	return service;
 }
 
+/* Registers a service kind whose streams go to an encoded output kind (H.264
+ * and audio_codecs), both of Kinds' static functions, once per process: the
+ * core keeps the kinds. */
+template <typename Kinds>
+void RegisterStreamKinds(const char *service_id, const char *output_id, const char *audio_codecs)
+{
+	static bool done = false;
+	if (done)
+		return;
+	done = true;
+	vek_service_info service = {};
+	service.id = service_id;
+	service.get_name = Kinds::Name;
+	service.create = Kinds::CreateService;
+	service.destroy = Kinds::Destroy;
+	service.get_output_type = Kinds::OutputType;
+	vek_register_service(&service);
+	vek_output_info output = {};
+	output.id = output_id;
+	output.flags = VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_ENCODED;
+	output.get_name = Kinds::Name;
+	output.create = Kinds::CreateOutput;
+	output.destroy = Kinds::Destroy;
+	output.start = Kinds::Start;
+	output.stop = Kinds::Stop;
+	output.encoded_packet = Kinds::Packet;
+	output.encoded_video_codecs = "h264";
+	output.encoded_audio_codecs = audio_codecs;
+	vek_register_output(&output);
+}
+
 /* The virtual camera's output kind, "virtualcam_output", stands in as a
  * raw-video output that starts at once and counts the frames it gets. */
 struct TestCamera {

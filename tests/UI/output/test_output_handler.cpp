@@ -436,29 +436,7 @@ struct CodeclessKinds {
 	static void Packet(void *, encoder_packet *) {}
 	static void Register()
 	{
-		static bool done = false;
-		if (done)
-			return;
-		done = true;
-		vek_service_info service = {};
-		service.id = "codecless_service";
-		service.get_name = Name;
-		service.create = CreateService;
-		service.destroy = Destroy;
-		service.get_output_type = OutputType;
-		vek_register_service(&service);
-		vek_output_info output = {};
-		output.id = "codecless_output";
-		output.flags = VEK_OUTPUT_VIDEO | VEK_OUTPUT_AUDIO | VEK_OUTPUT_ENCODED;
-		output.get_name = Name;
-		output.create = CreateOutput;
-		output.destroy = Destroy;
-		output.start = Start;
-		output.stop = Stop;
-		output.encoded_packet = Packet;
-		output.encoded_video_codecs = "h264";
-		output.encoded_audio_codecs = "none";
-		vek_register_output(&output);
+		RegisterStreamKinds<CodeclessKinds>("codecless_service", "codecless_output", "none");
 	}
 };
 

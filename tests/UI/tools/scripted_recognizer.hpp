@@ -147,23 +147,29 @@ struct Recognizer : Object<ISpRecognizer> {
 
 } // namespace scripted
 
+/* Makes scripted recognisers for the in-process recogniser's class id. */
+inline SpeechClassFactory ScriptedFactory(RecognizerScript script)
+{
+	return [script](const GUID &iid, void **out) {
+		if (script.fail_call == "CoCreateInstance")
+			return script.fail_code;
+		auto *r = new scripted::Recognizer();
+		r->shared->script = script;
+		HRESULT hr = iid == IID_ISpRecognizer ? S_OK : E_NOINTERFACE;
+		*out = SUCCEEDED(hr) ? static_cast<ISpRecognizer *>(r) : nullptr;
+		if (FAILED(hr))
+			r->Release();
+		return hr;
+	};
+}
+
 /* Puts the scripted recogniser behind the in-process recogniser's class id
  * while it lives. */
 class ScriptedRecognizerClass {
       public:
 	explicit ScriptedRecognizerClass(RecognizerScript script)
 	{
-		previous_ = SpeechSetClassFactory(CLSID_SpInprocRecognizer, [script](const GUID &iid, void **out) {
-			if (script.fail_call == "CoCreateInstance")
-				return script.fail_code;
-			auto *r = new scripted::Recognizer();
-			r->shared->script = script;
-			HRESULT hr = iid == IID_ISpRecognizer ? S_OK : E_NOINTERFACE;
-			*out = SUCCEEDED(hr) ? static_cast<ISpRecognizer *>(r) : nullptr;
-			if (FAILED(hr))
-				r->Release();
-			return hr;
-		});
+		previous_ = SpeechSetClassFactory(CLSID_SpInprocRecognizer, ScriptedFactory(std::move(script)));
 	}
 	~ScriptedRecognizerClass() { SpeechSetClassFactory(CLSID_SpInprocRecognizer, previous_); }
 

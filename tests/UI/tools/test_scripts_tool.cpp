@@ -204,8 +204,7 @@ TEST_F(ScriptsToolTest, ModuleEntriesExportsAndTexts)
 		if (action->text() == "Automatic Scene Switcher" || action->text() == "Output Timer" ||
 		    action->text() == "Scripts" || action->text() == "Captions")
 			entries << action->text();
-	/* Captions join once the speech recogniser does. */
-	EXPECT_EQ(entries, QStringList({"Automatic Scene Switcher", "Output Timer", "Scripts"}));
+	EXPECT_EQ(entries, QStringList({"Captions", "Automatic Scene Switcher", "Output Timer", "Scripts"}));
 
 	ASSERT_NE(vek_get_module("ui-tools"), nullptr);
 	const std::string file = std::string(VEK_TEST_FRONTEND_MODULES) + "/ui-tools.so";

@@ -2,9 +2,12 @@
  * pocketsphinx hears them through the caption stream. */
 
 #include "speech_fixture.hpp"
+#include "captions-languages.hpp"
+#include "model_folder.hpp"
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -14,10 +17,11 @@
 
 #include <QLocale>
 
-/* The module's text table is not loaded here: keys stand for themselves. */
+/* The module's text table is not loaded here: keys stand for themselves,
+ * but for the one line whose place holder the language list fills. */
 extern "C" const char *vek_module_text(const char *key)
 {
-	return key;
+	return strcmp(key, "Captions.CurrentSystemLanguage") == 0 ? "Current (%1)" : key;
 }
 
 namespace {
@@ -127,6 +131,37 @@ TEST(SpeechLocales, TableMapsIdsNamesAndLocales)
 	EXPECT_EQ(LanguageIdOfLocale(QLocale(QStringLiteral("en_US"))), 0x0409);
 	EXPECT_EQ(LanguageIdOfLocale(QLocale(QStringLiteral("de_DE"))), 0x0407);
 	EXPECT_EQ(LanguageIdOfLocale(QLocale(QStringLiteral("sw_KE"))), LOCALE_NONE);
+}
+
+/* The offered lines: the UI language first under its own line when it has a
+ * recogniser, then the table's order without it; the installed models
+ * (Debian: en-US alone) and a folder of the test's own. */
+TEST(SpeechLocales, OfferedLanguages)
+{
+	using Lines = std::vector<std::pair<std::string, uint16_t>>;
+	ModelFolder own({"de-de", "en-us"});
+	ModelFolder empty({});
+	struct Case {
+		const char *models; /* null: the installed ones */
+		const char *ui;
+		Lines lines;
+	};
+	const Case cases[] = {
+		{nullptr, "de_DE", {{"English", 0x0409}}},
+		{nullptr, "en_US", {{"Current (English)", 0x0409}}},
+		{own.path.c_str(), "de_DE", {{"Current (German)", 0x0407}, {"English", 0x0409}}},
+		{own.path.c_str(), "sw_KE", {{"English", 0x0409}, {"German", 0x0407}}},
+		{empty.path.c_str(), "en_US", {}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.models ? c.models : "installed") + " " + c.ui);
+		SpeechSetModelDir(c.models ? c.models : "");
+		Lines got;
+		for (const CaptionLanguage &l : CaptionLanguages(LanguageIdOfLocale(QLocale(QString::fromUtf8(c.ui)))))
+			got.emplace_back(l.name, l.id);
+		EXPECT_EQ(got, c.lines);
+	}
+	SpeechSetModelDir("");
 }
 
 } // namespace

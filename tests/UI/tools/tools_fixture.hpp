@@ -83,4 +83,31 @@ class ToolsTest : public OutputTest
 	}
 
 	static QDialog *TimerDialog() { return Find<QDialog>(main, "OutputTimer"); }
+
+	static fs::path CollectionFile() { return dir->path / "cfg/Devud/basic/scenes/Untitled.json"; }
+
+	/* A tool's object in the collection file, loaded as the collection;
+	 * null saves the collection without one. */
+	static void LoadModuleObject(const char *key, const char *json)
+	{
+		main->SaveProjectNow();
+		VEKData saved(vek_data_create_from_json_file(CollectionFile().c_str()), VEKTakeRef());
+		VEKData modules(vek_data_get_obj(saved, "modules"), VEKTakeRef());
+		vek_data_erase(modules, key);
+		if (json) {
+			VEKData obj(vek_data_create_from_json(json), VEKTakeRef());
+			vek_data_set_obj(modules, key, obj);
+		}
+		vek_data_save_json(saved, CollectionFile().c_str());
+		main->Load(CollectionFile().c_str());
+	}
+
+	/* A tool's object as the front end saves it now. */
+	static VEKData SavedModuleObject(const char *key)
+	{
+		main->SaveProjectNow();
+		VEKData saved(vek_data_create_from_json_file(CollectionFile().c_str()), VEKTakeRef());
+		VEKData modules(vek_data_get_obj(saved, "modules"), VEKTakeRef());
+		return VEKData(vek_data_get_obj(modules, key), VEKTakeRef());
+	}
 };

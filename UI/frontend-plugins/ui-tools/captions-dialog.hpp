@@ -1,0 +1,27 @@
+#pragma once
+
+/* The modal dialog that picks the captions' source, language and recogniser
+ * and switches them on; every change acts on the record at once. UI thread
+ * only. */
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+
+class CaptionsDialog : public QDialog
+{
+	Q_OBJECT
+
+	QCheckBox *enable;
+	QComboBox *source, *language, *provider;
+
+      public:
+	explicit CaptionsDialog(QWidget *parent);
+
+      public slots:
+	void on_source_currentIndexChanged(int index);
+	void on_enable_clicked(bool checked);
+	void on_language_currentIndexChanged(int index);
+	void on_provider_currentIndexChanged(int index);
+};
