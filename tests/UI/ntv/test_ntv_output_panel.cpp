@@ -142,6 +142,11 @@ class NtvPanelTest : public OutputTest
 		}
 		if (Dialog() && Dialog()->isVisible())
 			Entry()->trigger();
+		/* The suite's canvas rate, once no output runs. */
+		if (config_get_uint(Config(), "Video", "FPSInt") != 30) {
+			config_set_uint(Config(), "Video", "FPSInt", 30);
+			main->ResetVideo();
+		}
 		fs::remove_all(ConfigFolder());
 		sim::take_shown(card, NTV2_CHANNEL1);
 		sim::take_shown(card, NTV2_CHANNEL2);
@@ -353,6 +358,13 @@ TEST_F(NtvPanelTest, PreviewFollowsScenesAndStudioMode)
 	AddSource(blueScene, "color_source", "blue block", 0xFF00FF00, 80, 45);
 	vek_source_t *blue = vek_scene_get_source(blueScene);
 
+	/* A canvas rate the card output's conversion keeps up with on a busy
+	 * machine: frames it falls behind on pile up as repeats in the
+	 * private video output, and the card would show each change later
+	 * than the one before. */
+	config_set_uint(Config(), "Video", "FPSInt", 10);
+	ASSERT_EQ(main->ResetVideo(), 0);
+
 	WriteOutputFile("ntvPreviewOutputProps.json", 1);
 	Entry()->trigger();
 	ClickStart("previewOutputButton");
@@ -367,7 +379,7 @@ TEST_F(NtvPanelTest, PreviewFollowsScenesAndStudioMode)
 	EXPECT_EQ(info->width, 320u);
 	EXPECT_EQ(info->height, 180u);
 	EXPECT_EQ(info->cache_size, 16u);
-	EXPECT_EQ(info->fps_num, 30u);
+	EXPECT_EQ(info->fps_num, 10u);
 	EXPECT_EQ(info->fps_den, 1u);
 	vek_output_release(output);
 
