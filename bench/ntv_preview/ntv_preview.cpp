@@ -92,12 +92,7 @@ bool StartCore()
 {
 	setenv("EGL_PLATFORM", "surfaceless", 0);
 	unsetenv("DISPLAY");
-	base_set_log_handler(
-	    [](int level, const char *format, va_list args, void *) {
-		    if (level <= LOG_WARNING)
-			    vfprintf(stderr, format, args), fputc('\n', stderr);
-	    },
-	    nullptr);
+	bench::log_warnings_only();
 	if (!vek_startup("en-US", nullptr, nullptr))
 		return false;
 	if (!bench::reset_canvas(kWidth, kHeight, 30, VIDEO_FORMAT_BGRA, false))
