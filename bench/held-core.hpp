@@ -25,12 +25,7 @@ struct HeldCore {
 	{
 		setenv("EGL_PLATFORM", "surfaceless", 0);
 		unsetenv("DISPLAY");
-		base_set_log_handler(
-		    [](int level, const char *format, va_list args, void *) {
-			    if (level <= LOG_WARNING)
-				    vfprintf(stderr, format, args), fputc('\n', stderr);
-		    },
-		    nullptr);
+		log_warnings_only();
 		if (!vek_startup("en-US", config_dir, nullptr))
 			return;
 		struct vek_video_clock clock = held.clock();

@@ -5,8 +5,22 @@
 
 #include <vek.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace bench
 {
+
+/* Only warnings and errors are printed, to the standard error. */
+inline void log_warnings_only()
+{
+	base_set_log_handler(
+	    [](int level, const char *format, va_list args, void *) {
+		    if (level <= LOG_WARNING)
+			    vfprintf(stderr, format, args), fputc('\n', stderr);
+	    },
+	    nullptr);
+}
 
 inline bool reset_canvas(uint32_t width, uint32_t height, uint32_t fps, enum video_format format,
 			 bool gpu_conversion = true, const char *graphics_module = "libvek-opengl")

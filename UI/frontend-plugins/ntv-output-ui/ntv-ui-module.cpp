@@ -107,6 +107,10 @@ static void OnEvent(enum vek_frontend_event event, void *)
 			StartProgramOutput();
 		if (AutoStarts(kPreviewPropsFile))
 			StartPreviewOutput();
+		vek_data_t *misc = LoadNtvSettings(kMiscPropsFile);
+		if (misc && dialog)
+			ApplyMultiViewSettings(dialog->GetCardManager(), misc);
+		vek_data_release(misc);
 	} else if (event == VEK_FRONTEND_EVENT_EXIT) {
 		/* The program first: the preview's output shares the card. */
 		if (programActive)
@@ -135,8 +139,8 @@ bool vek_module_load(void)
 	signal_handler_add(handler, "void ntv_loaded(ptr card_manager)");
 	signal_handler_connect(handler, "ntv_loaded", OnCardsLoaded, nullptr);
 
-	auto *action = static_cast<QAction *>(
-	    vek_frontend_add_tools_menu_qaction("NTV I/O Device Output"));
+	auto *action =
+	    static_cast<QAction *>(vek_frontend_add_tools_menu_qaction("NTV I/O Device Output"));
 	auto *window = static_cast<QMainWindow *>(vek_frontend_get_main_window());
 
 	vek_frontend_push_ui_translation(vek_module_get_string);

@@ -34,6 +34,10 @@ void StartProgramOutput();
 void StopProgramOutput();
 bool ProgramOutputActive();
 
+/* Writes the multi-view of the card the settings name: enabled only while
+ * neither output runs. False when the registry has no such card. */
+bool ApplyMultiViewSettings(ntv::CardManager *manager, vek_data_t *settings);
+
 void StartPreviewOutput();
 void StopPreviewOutput();
 bool PreviewOutputActive();
