@@ -1,8 +1,10 @@
 /* Captions in outputs: CEA-608 triples or caption texts ride in the H.264
- * video as an SEI NAL unit appended to a video packet as it is sent. */
+ * video as an SEI NAL unit put into a video packet as it is sent. */
 
 #include "vek-internal.h"
 #include "vek-caption.h"
+#include "vek-avc.h"
+#include "vek-nal.h"
 
 #include <cstring>
 #include <vector>
@@ -70,8 +72,28 @@ void add_text_caption(vek_output_t *output, struct caption_sei *sei)
 	bfree(head);
 }
 
+/* The offset of the first slice's start code, else the size: an SEI
+ * must come before the picture's first slice, or decoders take it for the
+ * start of the next picture. */
+size_t first_slice_offset(const uint8_t *data, size_t size)
+{
+	const uint8_t *end = data + size;
+	for (const uint8_t *p = vek_nal_find_startcode(data, end); p < end;) {
+		const uint8_t *unit = p;
+		while (unit < end && *unit == 0)
+			unit++;
+		if (unit + 1 >= end)
+			break;
+		const int type = unit[1] & 0x1f;
+		if (type >= VEK_NAL_SLICE && type <= VEK_NAL_SLICE_IDR)
+			return static_cast<size_t>(p - data);
+		p = vek_nal_find_startcode(unit + 1, end);
+	}
+	return size;
+}
+
 /* Rewrites a video packet so that an SEI NAL unit with the waiting captions
- * follows the frame's own units. Caller holds the caption lock. */
+ * comes before the frame's first slice. Caller holds the caption lock. */
 bool add_caption(vek_output_t *output, struct encoder_packet *packet)
 {
 	if (packet->priority > 1)
@@ -94,11 +116,15 @@ bool add_caption(vek_output_t *output, struct encoder_packet *packet)
 	const int32_t refs = 1;
 	memcpy(buffer, &refs, sizeof(refs));
 	uint8_t *data = buffer + sizeof(int32_t);
-	if (packet->size)
-		memcpy(data, packet->data, packet->size);
-	memcpy(data + packet->size, start_code, sizeof(start_code));
+	const size_t at = first_slice_offset(packet->data, packet->size);
+	if (at)
+		memcpy(data, packet->data, at);
+	memcpy(data + at, start_code, sizeof(start_code));
 	if (nal_size)
-		memcpy(data + packet->size + sizeof(start_code), nal.data(), nal_size);
+		memcpy(data + at + sizeof(start_code), nal.data(), nal_size);
+	if (packet->size > at)
+		memcpy(data + at + sizeof(start_code) + nal_size, packet->data + at,
+		       packet->size - at);
 
 	const struct encoder_packet kept = *packet;
 	vek_encoder_packet_release(packet);

@@ -48,6 +48,8 @@ enum vek_source_type {
 #define VEK_SOURCE_MONITOR_BY_DEFAULT (1 << 11)
 #define VEK_SOURCE_SUBMIX (1 << 12)
 #define VEK_SOURCE_CONTROLLABLE_MEDIA (1 << 13)
+/* Emits CEA-708 caption packets through the caption callbacks. */
+#define VEK_SOURCE_CEA_708 (1 << 14)
 #define VEK_SOURCE_SRGB (1 << 15)
 
 enum vek_media_state {

@@ -24,6 +24,36 @@ std::atomic<bool> VirtualCamActiveFlag{false};
 
 namespace
 {
+/* Guards streamHandout; a leaf. */
+std::mutex streamHandoutMutex;
+/* The stream output of the live handler, not owned: the handler changes it
+ * here before it lets its own reference go, so a reference taken under the
+ * mutex is always to a live output. */
+vek_output_t *streamHandout = nullptr;
+
+void HandOutStream(vek_output_t *next)
+{
+	std::lock_guard<std::mutex> lock(streamHandoutMutex);
+	streamHandout = next;
+}
+
+/* A handler going away withdraws its output unless a newer one replaced it. */
+void WithdrawStream(vek_output_t *own)
+{
+	std::lock_guard<std::mutex> lock(streamHandoutMutex);
+	if (streamHandout == own)
+		streamHandout = nullptr;
+}
+} // namespace
+
+vek_output_t *StreamOutputRef()
+{
+	std::lock_guard<std::mutex> lock(streamHandoutMutex);
+	return streamHandout ? vek_output_get_ref(streamHandout) : nullptr;
+}
+
+namespace
+{
 
 /* Posts to the main window's slot of that name; a missing slot is a fault
  * of ours, so it is logged loudly. */
@@ -78,6 +108,8 @@ BasicOutputHandler::~BasicOutputHandler()
 	lastStreamError.clear();
 	vcamOutput = nullptr;
 	replayOutput = nullptr;
+	if (streamOutput)
+		WithdrawStream(streamOutput);
 	streamOutput = nullptr;
 	recordOutput = nullptr;
 }
@@ -374,8 +406,10 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 		startStreaming.Disconnect();
 		stopStreaming.Disconnect();
 
-		streamOutput = VEKOutput(vek_output_create(type.c_str(), name, nullptr, nullptr),
-					 VEKTakeRef());
+		VEKOutput created(vek_output_create(type.c_str(), name, nullptr, nullptr),
+				  VEKTakeRef());
+		HandOutStream(created);
+		streamOutput = created;
 		if (!streamOutput) {
 			blog(LOG_WARNING, "Creation of stream output type '%s' failed!",
 			     type.c_str());

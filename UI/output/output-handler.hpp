@@ -36,6 +36,10 @@ extern std::atomic<bool> RecordingPausedFlag;
 extern std::atomic<bool> ReplayBufferActiveFlag;
 extern std::atomic<bool> VirtualCamActiveFlag;
 
+/* A new reference to the live handler's stream output, or null. Any thread:
+ * plug-ins ask for it from capture threads. */
+vek_output_t *StreamOutputRef();
+
 struct BasicOutputHandler {
 	VEKOutput recordOutput;
 	VEKOutput streamOutput;

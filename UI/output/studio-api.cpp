@@ -360,7 +360,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	vek_output_t *vek_frontend_get_streaming_output() override
 	{
-		return Handler() ? OutputRef(Handler()->streamOutput) : nullptr;
+		return StreamOutputRef();
 	}
 	vek_output_t *vek_frontend_get_recording_output() override
 	{

@@ -5,7 +5,7 @@
  * ratio of the two. The OpenGL back end runs surfaceless (llvmpipe on CI);
  * both figures include the idle core's own frame loop. */
 
-#include "ntv-preview-frames.hpp"
+#include "device-preview-frames.hpp"
 #include "process-cpu.hpp"
 #include "video-canvas.hpp"
 

@@ -20,10 +20,6 @@
 
 #include "sdix-audio-repack.hpp"
 
-#ifndef VEK_SOURCE_CEA_708
-#define VEK_SOURCE_CEA_708 (1 << 14)
-#endif
-
 constexpr const char *kSdixLog = "sdix";
 
 /* Driver objects by class; none on any failure. */

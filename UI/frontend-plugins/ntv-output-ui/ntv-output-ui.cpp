@@ -5,43 +5,7 @@
 
 #include <vek-frontend-api.h>
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QSpacerItem>
-#include <QVBoxLayout>
-
-static QLabel *NewLabel(QWidget *parent, const char *name, const char *key)
-{
-	auto *label = new QLabel(NtvText(key), parent);
-	label->setObjectName(name);
-	return label;
-}
-
-static QPushButton *NewStartButton(QWidget *parent, const char *name)
-{
-	auto *button = new QPushButton(NtvText("Start"), parent);
-	button->setObjectName(name);
-	button->setCheckable(true);
-	return button;
-}
-
-static QVBoxLayout *NewVBox(const char *name)
-{
-	auto *layout = new QVBoxLayout;
-	layout->setObjectName(name);
-	return layout;
-}
-
-static QHBoxLayout *ButtonRow(const char *name, QPushButton *button)
-{
-	auto *row = new QHBoxLayout;
-	row->setObjectName(name);
-	row->setSpacing(6);
-	row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-	row->addWidget(button);
-	return row;
-}
+#include "device-output-form.hpp"
 
 NTVOutputUI::NTVOutputUI(QWidget *parent) : QDialog(parent)
 {
@@ -53,19 +17,19 @@ NTVOutputUI::NTVOutputUI(QWidget *parent) : QDialog(parent)
 	setWindowTitle(NtvText("NTVOutput.Device"));
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-	propertiesLayout = NewVBox("propertiesLayout");
-	previewPropertiesLayout = NewVBox("previewPropertiesLayout");
-	miscPropertiesLayout = NewVBox("miscPropertiesLayout");
-	outputButton = NewStartButton(this, "outputButton");
-	previewOutputButton = NewStartButton(this, "previewOutputButton");
-	miscLabel = NewLabel(this, "label_3", "NTVOutput.MiscOutput");
+	propertiesLayout = NewFormVBox("propertiesLayout");
+	previewPropertiesLayout = NewFormVBox("previewPropertiesLayout");
+	miscPropertiesLayout = NewFormVBox("miscPropertiesLayout");
+	outputButton = NewStartButton(this, "outputButton", NtvText("Start"));
+	previewOutputButton = NewStartButton(this, "previewOutputButton", NtvText("Start"));
+	miscLabel = NewFormLabel(this, "label_3", NtvText("NTVOutput.MiscOutput"));
 
 	auto *layout = new QVBoxLayout(this);
 	layout->setObjectName("verticalLayout");
-	layout->addWidget(NewLabel(this, "label", "NTVOutput.ProgramOutput"));
+	layout->addWidget(NewFormLabel(this, "label", NtvText("NTVOutput.ProgramOutput")));
 	layout->addLayout(propertiesLayout);
 	layout->addLayout(ButtonRow("horizontalLayout", outputButton));
-	layout->addWidget(NewLabel(this, "label_2", "NTVOutput.PreviewOutput"));
+	layout->addWidget(NewFormLabel(this, "label_2", NtvText("NTVOutput.PreviewOutput")));
 	layout->addLayout(previewPropertiesLayout);
 	layout->addLayout(ButtonRow("horizontalLayout_2", previewOutputButton));
 	layout->addWidget(miscLabel);
@@ -161,18 +125,12 @@ void NTVOutputUI::on_previewOutputButton_clicked()
 		StartPreviewOutput();
 }
 
-static void ShowState(QPushButton *button, bool active)
-{
-	button->setChecked(active);
-	button->setText(NtvText(active ? "Stop" : "Start"));
-}
-
 void NTVOutputUI::OutputStateChanged(bool active)
 {
-	ShowState(outputButton, active);
+	ShowOutputState(outputButton, active, NtvText("Start"), NtvText("Stop"));
 }
 
 void NTVOutputUI::PreviewOutputStateChanged(bool active)
 {
-	ShowState(previewOutputButton, active);
+	ShowOutputState(previewOutputButton, active, NtvText("Start"), NtvText("Stop"));
 }

@@ -116,6 +116,10 @@ class MainWindowTest : public ::testing::Test
 		fs::create_directory_symlink(VEK_TEST_MODULE_DATA,
 					     dir->path / "plugin-data" / VEK_TEST_MODULE_DATA_NAME);
 #endif
+#ifdef VEK_TEST_MODULE_DATA_2
+		fs::create_directory_symlink(VEK_TEST_MODULE_DATA_2,
+					     dir->path / "plugin-data" / VEK_TEST_MODULE_DATA_2_NAME);
+#endif
 		LaunchOptions = LaunchOptionsData();
 
 		static int argc = 1;

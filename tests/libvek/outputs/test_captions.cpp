@@ -28,14 +28,17 @@ struct Captions : Media {
 		Media::TearDown();
 	}
 
-	/* A one-unit H.264 frame at pts (30 fps) through caption insertion; the
-	 * bytes that would go to the kind. */
-	std::vector<uint8_t> send(int64_t pts, int priority = 0)
+	/* An H.264 frame at pts (30 fps) through caption insertion: the units
+	 * of head (parameter sets), then one slice; the bytes that would go to
+	 * the kind. */
+	std::vector<uint8_t> send(int64_t pts, int priority = 0, std::vector<uint8_t> head = {})
 	{
-		const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+		const uint8_t slice[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+		std::vector<uint8_t> frame = head;
+		frame.insert(frame.end(), std::begin(slice), std::end(slice));
 		struct encoder_packet in = {};
-		in.data = const_cast<uint8_t *>(frame);
-		in.size = sizeof(frame);
+		in.data = frame.data();
+		in.size = frame.size();
 		in.type = VEK_ENCODER_VIDEO;
 		in.pts = in.dts = pts;
 		in.timebase_num = 1;
@@ -48,7 +51,9 @@ struct Captions : Media {
 		output_caption_insert(out, &p);
 		pthread_mutex_unlock(&out->caption_mutex);
 		std::vector<uint8_t> bytes(p.data, p.data + p.size);
-		EXPECT_EQ(memcmp(bytes.data(), frame, sizeof(frame)), 0) << "the frame comes first";
+		EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin())) << "the head comes first";
+		EXPECT_EQ(memcmp(bytes.data() + bytes.size() - sizeof(slice), slice, sizeof(slice)), 0)
+		    << "the slice comes last";
 		vek_encoder_packet_release(&p);
 		return bytes;
 	}
@@ -130,14 +135,14 @@ TEST_F(Captions, TextsAreSpacedAndSkipLowPriorityPackets)
 	EXPECT_STREQ(out->caption_head->text, "second");
 	const std::vector<uint8_t> second = send(90);
 	EXPECT_GT(second.size(), plain);
-	EXPECT_EQ(unit_types(second), (std::vector<int>{5, 6}));
+	EXPECT_EQ(unit_types(second), (std::vector<int>{6, 5}));
 	EXPECT_EQ(out->caption_head, nullptr);
 }
 
 /* Field 1 triples with data, not padding and of odd parity go into a
- * CEA-708 SEI after the frame's own units; with none kept the SEI still
- * comes. */
-TEST_F(Captions, TriplesAreFilteredIntoAnSeiAfterTheFrame)
+ * CEA-708 SEI before the frame's slice, after its parameter sets; with none
+ * kept the SEI still comes. */
+TEST_F(Captions, TriplesAreFilteredIntoAnSeiBeforeTheSlice)
 {
 	queue({
 	    0xFC, 0x94, 0x2C, /* kept */
@@ -150,8 +155,8 @@ TEST_F(Captions, TriplesAreFilteredIntoAnSeiAfterTheFrame)
 	    0xFC, 0x94, 0x14, /* even parity */
 	    0xFC, 0x20, 0xC1, /* kept */
 	});
-	const std::vector<uint8_t> bytes = send(1);
-	EXPECT_EQ(unit_types(bytes), (std::vector<int>{5, 6}));
+	const std::vector<uint8_t> bytes = send(1, 0, {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce});
+	EXPECT_EQ(unit_types(bytes), (std::vector<int>{7, 8, 6, 5}));
 	bool found = false;
 	EXPECT_EQ(cc_pairs(bytes, &found),
 		  (std::vector<std::pair<uint8_t, uint8_t>>{{0x94, 0x2C}, {0x20, 0xC1}}));
@@ -159,7 +164,7 @@ TEST_F(Captions, TriplesAreFilteredIntoAnSeiAfterTheFrame)
 
 	queue({0xFD, 0x94, 0x2C, 0xFC, 0x80, 0x80});
 	const std::vector<uint8_t> dropped = send(2);
-	EXPECT_EQ(unit_types(dropped), (std::vector<int>{5, 6}));
+	EXPECT_EQ(unit_types(dropped), (std::vector<int>{6, 5}));
 	EXPECT_TRUE(cc_pairs(dropped, &found).empty());
 	EXPECT_TRUE(found) << "the SEI comes with no cc data";
 }

@@ -18,9 +18,10 @@ struct PreviewFrames {
 	uint32_t width = 0, height = 0;
 
 	/* A BGRA video output named name at the canvas's size and rate, with
-	 * the main output's colour space and range and a cache of 16 frames.
-	 * False leaves nothing open. */
-	bool Open(const char *name);
+	 * the main output's colour space, full range when fullRange, else the
+	 * main output's, and a cache of 16 frames. False leaves nothing open. */
+	bool Open(const char *name, bool fullRange = false);
+	/* Also after a failed Open. */
 	void Close();
 	/* One frame of source, drawn with its own size as the projection; a
 	 * pass whose target cannot begin or whose frame cannot be locked is

@@ -1,4 +1,4 @@
-#include "ntv-preview-frames.hpp"
+#include "device-preview-frames.hpp"
 
 #include <graphics/graphics.h>
 #include <media-io/video-io.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-bool PreviewFrames::Open(const char *name)
+bool PreviewFrames::Open(const char *name, bool fullRange)
 {
 	struct vek_video_info ovi = {};
 	if (!vek_get_video_info(&ovi))
@@ -25,7 +25,7 @@ bool PreviewFrames::Open(const char *name)
 	vi.height = height;
 	vi.cache_size = 16;
 	vi.colorspace = mainInfo->colorspace;
-	vi.range = mainInfo->range;
+	vi.range = fullRange ? VIDEO_RANGE_FULL : mainInfo->range;
 	if (video_output_open(&video, &vi) != VIDEO_OUTPUT_SUCCESS) {
 		video = nullptr;
 		return false;
@@ -40,6 +40,8 @@ bool PreviewFrames::Open(const char *name)
 
 void PreviewFrames::Close()
 {
+	if (!video)
+		return;
 	vek_enter_graphics();
 	gs_stagesurface_destroy(stage);
 	gs_texrender_destroy(texrender);
