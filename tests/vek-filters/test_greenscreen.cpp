@@ -1,0 +1,314 @@
+/* Background removal with libraries of the NVIDIA video-effects runtime's
+ * names and entry points, on the Direct3D 11 back end over llvmpipe: the
+ * loader's verdicts, and the mask the runtime writes cutting the picture
+ * read back. */
+
+#include "filters_test.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace filters_test;
+using picture_test::blue;
+using picture_test::green;
+using picture_test::red;
+
+namespace
+{
+
+const std::string vfx_dir = VEK_NVIDIA_RUNTIMES "/video";
+const char *const vfx_files[] = {"libVideoFX.so", "libNVCVImage.so", "libcudart.so.11.0"};
+const std::string gs_prefix = "[NVIDIA RTX AI Greenscreen (Background removal): 'gs'] ";
+
+/* The test's own references to the three libraries, for their controls. */
+class VideoFxLibs
+{
+      public:
+	bool open(const std::string &dir)
+	{
+		for (size_t i = 0; i < std::size(vfx_files); i++) {
+			handles[i] = dlopen((dir + "/" + vfx_files[i]).c_str(), RTLD_NOW | RTLD_LOCAL);
+			if (!handles[i])
+				return false;
+		}
+		return true;
+	}
+	void close()
+	{
+		for (void *&h : handles)
+			if (h)
+				dlclose(h);
+		handles[0] = handles[1] = handles[2] = nullptr;
+	}
+	/* Fails `entry` in whichever library has it; clears the records. */
+	void fail(const char *entry, int status, int times = 0)
+	{
+		for (void *h : handles)
+			if (h)
+				control<void (*)(const char *, int, int)>(h, "vfx_double_fail")(
+				    entry, status, times);
+	}
+	/* The calls of all three since the last look; `live` gets the
+	 * objects not destroyed. */
+	std::string calls(int *live = nullptr)
+	{
+		std::string all;
+		int total = 0;
+		for (void *h : handles) {
+			if (!h)
+				continue;
+			static char text[1 << 20];
+			total += control<int (*)(char *, size_t)>(h, "vfx_double_calls")(text,
+											 sizeof(text));
+			all += text;
+		}
+		if (live)
+			*live = total;
+		return all;
+	}
+
+      private:
+	template <typename T> static T control(void *h, const char *name)
+	{
+		return reinterpret_cast<T>(dlsym(h, name));
+	}
+	void *handles[3] = {};
+};
+
+size_t occurrences(const std::string &text, const std::string &line)
+{
+	size_t n = 0;
+	for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+		n++;
+	return n;
+}
+
+size_t filter_kinds()
+{
+	const char *id = nullptr;
+	size_t n = 0;
+	while (vek_enum_filter_types(n, &id))
+		n++;
+	return n;
+}
+
+/* How a case finds the runtime. */
+struct Runtime {
+	const char *folder = nullptr; /* NV_VIDEO_EFFECTS_PATH, null: unset */
+	bool preload = true;          /* the test holds the complete libraries */
+	const char *fail = nullptr;
+	int status = 0;
+	const char *graphics = "libvek-d3d11";
+};
+
+class NvidiaVideoFx : public FilterCore
+{
+      protected:
+	const char *graphics_module() const override { return graphics.c_str(); }
+	void SetUp() override {}
+	void TearDown() override
+	{
+		if (started)
+			PictureCore::TearDown();
+		started = false;
+		libs.close();
+		unsetenv("NV_VIDEO_EFFECTS_PATH");
+	}
+
+	void start(const Runtime &rt)
+	{
+		graphics = rt.graphics;
+		if (rt.folder)
+			setenv("NV_VIDEO_EFFECTS_PATH", rt.folder, 1);
+		else
+			unsetenv("NV_VIDEO_EFFECTS_PATH");
+		if (rt.preload) {
+			ASSERT_TRUE(libs.open(vfx_dir)) << dlerror();
+			libs.fail(rt.fail, rt.status);
+		}
+		gate.set_open(false); /* the last case's shutdown left it open */
+		testing::internal::CaptureStdout();
+		started = true;
+		FilterCore::SetUp();
+		out = testing::internal::GetCapturedStdout();
+		ASSERT_FALSE(HasFatalFailure()) << out;
+	}
+
+	/* The filter on a fresh picture source of the picture's. */
+	vek_source_t *with_filter(Picture &picture, const char *name,
+				  const std::string &json = "{}")
+	{
+		write_picture(picture, dir, name);
+		vek_source_t *source = picture_source(picture);
+		vek_source_t *filter = create("nv_greenscreen_filter", "gs", json.c_str());
+		if (source && filter)
+			vek_source_filter_add(source, filter);
+		return filter ? source : nullptr;
+	}
+
+	/* One frame: tick, then draw over blue. */
+	Pixels frame(vek_source_t *source, uint32_t cx, uint32_t cy)
+	{
+		tick_all(source);
+		return draw(source, cx, cy, [] {
+			struct vec4 backdrop;
+			vec4_set(&backdrop, 0.0f, 0.0f, 1.0f, 1.0f);
+			gs_clear(GS_CLEAR_COLOR, &backdrop, 0.0f, 0);
+			gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA,
+						   GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+		});
+	}
+
+	std::string graphics = "libvek-d3d11";
+	bool started = false;
+	VideoFxLibs libs;
+	std::string out;
+};
+
+TEST_F(NvidiaVideoFx, LoaderVerdicts)
+{
+	const std::string omit = VEK_NVIDIA_RUNTIMES "/omit-video-";
+	const std::string long_dir = "/" + std::string(258, 'd');
+	const std::string fx = omit + "fx", image = omit + "image", cudart = omit + "cudart";
+	const struct {
+		const char *name;
+		Runtime rt;
+		int level;
+		std::string line; /* logged, or printed when it holds "Couldn't" */
+		size_t kinds;
+		std::string model_dir; /* ModelDir given to an effect made after */
+	} cases[] = {
+	    /* first: nothing of the runtime is loaded yet */
+	    {"no libraries",
+	     {nullptr, false},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: FX disabled, redistributable not found.",
+	     27},
+	    {"no effects entry point",
+	     {fx.c_str(), false},
+	     0,
+	     "[NVIDIA RTX VIDEO FX]: Couldn't load NvVFX_GetVersion from libVideoFX.so: ",
+	     27},
+	    {"no image entry point",
+	     {image.c_str(), false},
+	     0,
+	     "[NVIDIA RTX VIDEO FX]: Couldn't load NvCVImage_FromD3DColorSpace from "
+	     "libNVCVImage.so: ",
+	     27},
+	    {"no CUDA entry point",
+	     {cudart.c_str(), false},
+	     0,
+	     "[NVIDIA RTX VIDEO FX]: Couldn't load cudaMemsetAsync from libcudart.so.11.0: ",
+	     27},
+	    {"unsupported GPU",
+	     {vfx_dir.c_str(), true, "NvVFX_CreateEffect", -17},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: disabled, unsupported GPU",
+	     27},
+	    {"other creation status",
+	     {vfx_dir.c_str(), true, "NvVFX_CreateEffect", -5},
+	     LOG_ERROR,
+	     "[NVIDIA RTX VIDEO FX]: disabled, error -5",
+	     27},
+	    {"OpenGL",
+	     {vfx_dir.c_str(), true, nullptr, 0, "libvek-opengl"},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: disabled, needs the Direct3D 11 renderer",
+	     27},
+	    {"folder set",
+	     {vfx_dir.c_str()},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: enabled, redistributable found",
+	     28,
+	     vfx_dir + "/models"},
+	    {"folder unset",
+	     {nullptr},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: enabled, redistributable found",
+	     28,
+	     vfx_dir + "/models"},
+	    {"folder of 259 characters",
+	     {long_dir.c_str()},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: enabled, redistributable found",
+	     28,
+	     vfx_dir + "/models"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const size_t logged_before = log.count(c.level, c.line);
+		start(c.rt);
+		if (c.line.find("Couldn't") != std::string::npos) {
+			EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+			EXPECT_EQ(occurrences(out, "[NVIDIA RTX VIDEO FX]"), 1u) << out;
+			/* released: none of the folder's own library stays loaded */
+			for (const char *file : vfx_files)
+				EXPECT_EQ(dlopen((std::string(c.rt.folder) + "/" + file).c_str(),
+						 RTLD_NOW | RTLD_NOLOAD),
+					  nullptr)
+				    << file;
+		} else {
+			EXPECT_EQ(log.count(c.level, c.line), logged_before + 1);
+		}
+		EXPECT_EQ(filter_kinds(), c.kinds);
+		EXPECT_EQ(vek_get_source_output_flags("nv_greenscreen_filter"),
+			  c.kinds == 28 ? 0x8001u : 0u);
+		if (!c.model_dir.empty()) {
+			libs.calls();
+			vek_source_t *filter = create("nv_greenscreen_filter", "gs", "{}");
+			ASSERT_NE(filter, nullptr);
+			EXPECT_EQ(occurrences(libs.calls(), "NvVFX_SetString ModelDir " + c.model_dir +
+								 "\n"),
+				  1u);
+		} else if (c.rt.preload) {
+			int live = -1;
+			libs.calls(&live);
+			EXPECT_EQ(live, 0) << "the test effect stays";
+		}
+		TearDown();
+	}
+}
+
+class Greenscreen : public NvidiaVideoFx
+{
+      protected:
+	void SetUp() override { start({vfx_dir.c_str()}); }
+
+	/* Left half pure green with a red block in its top corner, right
+	 * half red. */
+	static Picture split(uint32_t cx, uint32_t cy)
+	{
+		Picture p = asymmetric(cx, cy, red, red, red);
+		p.fill(0, 0, cx / 2, cy, green);
+		p.fill(0, 0, cx / 8, cy / 8, red);
+		return p;
+	}
+};
+
+TEST_F(Greenscreen, RemovesThePureGreenBackground)
+{
+	const struct {
+		const char *json;
+		picture_test::Rgba left; /* the green half, outside the corner */
+	} cases[] = {
+	    {"{}", blue},                   /* threshold 1: only the runtime's 255 stays */
+	    {"{\"threshold\": 0.0}", green}, /* threshold 0: everything stays */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.json);
+		Picture picture = split(640, 360);
+		vek_source_t *source = with_filter(picture, "split.png", c.json);
+		ASSERT_NE(source, nullptr);
+		const Pixels got = frame(source, 640, 360);
+		EXPECT_TRUE(picture_test::near(got.at(40, 20), red)) << "corner";
+		EXPECT_TRUE(picture_test::near(got.at(200, 20), c.left));
+		EXPECT_TRUE(picture_test::near(got.at(160, 300), c.left));
+		EXPECT_TRUE(picture_test::near(got.at(480, 20), red));
+		EXPECT_TRUE(picture_test::near(got.at(480, 300), red));
+	}
+	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
+}
+
+} // namespace
