@@ -311,4 +311,151 @@ TEST_F(Greenscreen, RemovesThePureGreenBackground)
 	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
 }
 
+size_t calls_of(const std::string &calls, const std::string &entry)
+{
+	return occurrences(calls, "\n" + entry) + (calls.rfind(entry, 0) == 0 ? 1 : 0);
+}
+
+/* Runs what the filters queued for the graphics thread: the graphics
+ * thread is let go until a task of ours, queued after theirs, has run. */
+void run_graphics_tasks(video_test::GateClock &gate)
+{
+	gate.set_open(true);
+	vek_queue_task(VEK_TASK_GRAPHICS, [](void *) {}, nullptr, true);
+	gate.set_open(false);
+	ASSERT_TRUE(gate.wait_parked());
+}
+
+TEST_F(Greenscreen, SizesBelowTheRuntimesMinimumPassThroughAndChangesReallocate)
+{
+	Picture small = split(500, 400);
+	vek_source_t *source = with_filter(small, "small.png");
+	ASSERT_NE(source, nullptr);
+	const std::string too_small = gs_prefix + "Size must be larger than (512,288)";
+	for (int i = 1; i <= 2; i++) {
+		const Pixels got = frame(source, 500, 400);
+		EXPECT_EQ(log.count(LOG_ERROR, too_small), (size_t)i);
+		EXPECT_TRUE(picture_test::near(got.at(160, 300), green)) << "drawn unchanged";
+		EXPECT_TRUE(picture_test::near(got.at(400, 300), red));
+	}
+	EXPECT_EQ(calls_of(libs.calls(), "NvVFX_Run"), 0u);
+
+	Picture full_hd = split(1920, 1080), taller = split(1920, 1200);
+	source = with_filter(full_hd, "full_hd.png");
+	ASSERT_NE(source, nullptr);
+	frame(source, 1920, 1080);
+	write_picture(taller, dir, "full_hd.png");
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "file", taller.file.c_str());
+	vek_source_update(source, settings);
+	vek_data_release(settings);
+	libs.calls();
+	const Pixels got = frame(source, 1920, 1200);
+	const std::string calls = libs.calls();
+	EXPECT_EQ(occurrences(calls, "NvCVImage_Realloc 1920x1200"), 3u) << calls;
+	EXPECT_EQ(occurrences(calls, "NvVFX_SetImage SrcImage0 1920x1200"), 1u) << calls;
+	EXPECT_TRUE(picture_test::near(got.at(300, 1100), blue));
+	EXPECT_TRUE(picture_test::near(got.at(1500, 1100), red));
+}
+
+TEST_F(Greenscreen, FailuresLogTheirTextAndPassTheTargetThrough)
+{
+	const std::string other = "An otherwise unspecified error has occurred.";
+	const struct {
+		const char *entry;
+		bool created;  /* the filter still gives an instance */
+		bool stops;    /* the target passes through */
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"NvVFX_CreateEffect", false, true, {"Error creating AI Greenscreen FX; error -5: " + other}},
+	    {"NvVFX_CudaStreamCreate", false, true, {"Error creating CUDA Stream; error -5: " + other}},
+	    {"NvVFX_SetCudaStream", false, true, {"Error setting CUDA Stream -5"}},
+	    {"NvVFX_Load", true, false, {"Error loading AI Greenscreen FX -5"}},
+	    {"NvCVImage_InitFromD3D11Texture",
+	     true,
+	     true,
+	     {"Error passing dst ID3D11Texture to img; error -5: " + other,
+	      "Error during allocation of images"}},
+	    {"NvVFX_SetImage", true, true, {"Error during allocation of images"}},
+	    {"NvCVImage_MapResource",
+	     true,
+	     true,
+	     {"Error mapping resource for source texture; error -5 : " + other}},
+	    {"NvCVImage_Transfer", true, true, {"Error converting src to BGR img; error -5: " + other}},
+	    {"NvCVImage_UnmapResource",
+	     true,
+	     true,
+	     {"Error unmapping resource for src texture; error -5: " + other}},
+	    {"NvVFX_Run", true, false, {"Error running the FX; error -5: " + other}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.entry);
+		std::vector<size_t> before;
+		for (const std::string &line : c.lines)
+			before.push_back(log.count(LOG_ERROR, gs_prefix + line));
+		libs.fail(c.entry, -5, 1);
+		Picture picture = split(640, 360);
+		write_picture(picture, dir, "split.png");
+		vek_source_t *source = picture_source(picture);
+		vek_source_t *filter = create("nv_greenscreen_filter", "gs", "{}");
+		ASSERT_NE(filter, nullptr);
+		EXPECT_EQ(vek_obj_get_data(filter) != nullptr, c.created);
+		vek_source_filter_add(source, filter);
+		frame(source, 640, 360);
+		const Pixels got = frame(source, 640, 360);
+		for (const std::string &line : c.lines)
+			EXPECT_EQ(log.count(LOG_ERROR, gs_prefix + line), before[&line - &c.lines[0]] + 1)
+			    << line;
+		/* an unloaded effect fails every run: its mask is not the picture's */
+		if (strcmp(c.entry, "NvVFX_Load") != 0) {
+			EXPECT_TRUE(picture_test::near(got.at(160, 300), c.stops ? green : blue));
+			EXPECT_TRUE(picture_test::near(got.at(480, 300), red));
+		}
+		libs.fail(nullptr, 0);
+	}
+	run_graphics_tasks(gate);
+}
+
+TEST_F(Greenscreen, ARunAskingForAResetMakesTheEffectAgain)
+{
+	Picture picture = split(640, 360);
+	vek_source_t *source = with_filter(picture, "split.png", "{\"mode\": 1}");
+	ASSERT_NE(source, nullptr);
+	frame(source, 640, 360);
+	libs.fail("NvVFX_Run", -1099, 1);
+	frame(source, 640, 360);
+	std::string calls = libs.calls();
+	EXPECT_EQ(log.count(LOG_ERROR, gs_prefix + "Error running the FX; error -1099: The effect "
+						   "must be created again."),
+		  1u);
+	for (const char *entry :
+	     {"NvVFX_CudaStreamDestroy", "NvVFX_DestroyEffect", "NvVFX_CreateEffect GreenScreen",
+	      "NvVFX_CudaStreamCreate", "NvVFX_SetU32 Mode 1", "NvVFX_Load"})
+		EXPECT_EQ(calls_of(calls, entry), 1u) << entry << "\n" << calls;
+	/* the next frame allocates for the new effect and runs it */
+	const Pixels got = frame(source, 640, 360);
+	calls = libs.calls();
+	EXPECT_EQ(occurrences(calls, "NvVFX_SetImage SrcImage0 640x360"), 1u) << calls;
+	EXPECT_EQ(calls_of(calls, "NvVFX_Run"), 1u);
+	EXPECT_TRUE(picture_test::near(got.at(160, 300), blue));
+}
+
+TEST_F(Greenscreen, AModeChangeSetsTheModeAndLoadsOnTheGraphicsThread)
+{
+	Picture picture = split(640, 360);
+	vek_source_t *source = with_filter(picture, "split.png");
+	ASSERT_NE(source, nullptr);
+	vek_source_t *filter = vek_source_get_filter_by_name(source, "gs");
+	ASSERT_NE(filter, nullptr);
+	frame(source, 640, 360);
+	libs.calls();
+	vek_data_t *settings = vek_data_create_from_json("{\"mode\": 1}");
+	vek_source_update(filter, settings);
+	vek_data_release(settings);
+	EXPECT_EQ(libs.calls(), "") << "nothing on the updating thread";
+	run_graphics_tasks(gate);
+	EXPECT_EQ(libs.calls(), "NvVFX_SetU32 Mode 1\nNvVFX_Load\n");
+	vek_source_release(filter);
+}
+
 } // namespace
