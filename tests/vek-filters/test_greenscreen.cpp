@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -456,6 +458,127 @@ TEST_F(Greenscreen, AModeChangeSetsTheModeAndLoadsOnTheGraphicsThread)
 	run_graphics_tasks(gate);
 	EXPECT_EQ(libs.calls(), "NvVFX_SetU32 Mode 1\nNvVFX_Load\n");
 	vek_source_release(filter);
+}
+
+/* An asynchronous camera of the test: its frames are the split picture,
+ * pushed by the test. */
+void register_camera_kind()
+{
+	struct vek_source_info info = {};
+	info.id = "greenscreen_test_camera";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC;
+	info.get_name = [](void *) { return "camera"; };
+	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
+	info.destroy = [](void *) {};
+	vek_register_source(&info);
+}
+
+void push_frame(vek_source_t *camera, const Picture &picture, uint64_t timestamp)
+{
+	std::vector<uint8_t> bgra;
+	for (const picture_test::Rgba &c : picture.pixels)
+		bgra.insert(bgra.end(), {(uint8_t)c.b, (uint8_t)c.g, (uint8_t)c.r, (uint8_t)c.a});
+	struct vek_source_frame frame = {};
+	frame.format = VIDEO_FORMAT_BGRA;
+	frame.width = picture.width;
+	frame.height = picture.height;
+	frame.data[0] = bgra.data();
+	frame.linesize[0] = picture.width * 4;
+	frame.timestamp = timestamp;
+	frame.full_range = true;
+	vek_source_output_video(camera, &frame);
+}
+
+TEST_F(Greenscreen, AnAsynchronousTargetRunsOnlyOnNewFrames)
+{
+	register_camera_kind();
+	const Picture picture = split(640, 360);
+	vek_source_t *camera = create("greenscreen_test_camera", "camera", "{}");
+	ASSERT_NE(camera, nullptr);
+	vek_source_set_async_unbuffered(camera, true);
+	vek_source_t *filter = create("nv_greenscreen_filter", "gs", "{}");
+	vek_source_filter_add(camera, filter);
+	Picture still = split(640, 360);
+	vek_source_t *picture_src = with_filter(still, "still.png");
+	ASSERT_NE(picture_src, nullptr);
+
+	push_frame(camera, picture, 1);
+	libs.calls();
+	const struct {
+		vek_source_t *source;
+		bool push;
+		size_t runs;
+	} frames[] = {
+	    {camera, false, 1}, /* the frame pushed before */
+	    {camera, false, 0},
+	    {camera, true, 1},
+	    {picture_src, false, 1},
+	    {picture_src, false, 1},
+	};
+	uint64_t ts = 2;
+	for (const auto &f : frames) {
+		if (f.push)
+			push_frame(camera, picture, ts++);
+		const Pixels got = frame(f.source, 640, 360);
+		EXPECT_EQ(calls_of(libs.calls(), "NvVFX_Run"), f.runs);
+		EXPECT_TRUE(picture_test::near(got.at(160, 300), blue));
+		EXPECT_TRUE(picture_test::near(got.at(480, 300), red));
+		EXPECT_TRUE(picture_test::near(got.at(40, 20), red));
+	}
+}
+
+using GreenscreenThreads = Greenscreen;
+
+/* The parent's properties change on another thread while the graphics
+ * thread renders the filter; the resets wait for the graphics thread.
+ * Then the parent goes before the filter. */
+TEST_F(GreenscreenThreads, PropertiesChangeWhileFramesRender)
+{
+	Picture picture = split(640, 360);
+	vek_source_t *parent = with_filter(picture, "split.png");
+	ASSERT_NE(parent, nullptr);
+	vek_source_t *filter = vek_source_get_filter_by_name(parent, "gs");
+	ASSERT_NE(filter, nullptr);
+	vek_source_release(filter); /* the test's list holds it */
+	frame(parent, 640, 360); /* connects to the parent */
+	libs.calls();
+
+	constexpr int changes = 20;
+	vek_set_output_source(0, parent);
+	gate.set_open(true);
+	std::thread changer([parent] {
+		for (int i = 0; i < changes; i++)
+			vek_source_update_properties(parent);
+	});
+	changer.join();
+	/* every reset has run once a task queued after them has */
+	vek_queue_task(VEK_TASK_GRAPHICS, [](void *) {}, nullptr, true);
+	std::string calls = libs.calls();
+	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (calls_of(calls, "NvVFX_Run") < 2 && std::chrono::steady_clock::now() < give_up) {
+		std::this_thread::yield();
+		calls += libs.calls();
+	}
+	vek_set_output_source(0, nullptr);
+	gate.set_open(false);
+	ASSERT_TRUE(gate.wait_parked());
+	EXPECT_EQ(calls_of(calls, "NvVFX_CreateEffect GreenScreen"), (size_t)changes);
+	EXPECT_EQ(calls_of(calls, "NvVFX_DestroyEffect"), (size_t)changes);
+	EXPECT_GE(calls_of(calls, "NvVFX_Run"), 2u);
+	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
+
+	/* the parent first, the filter after */
+	sources.erase(std::find(sources.begin(), sources.end(), parent));
+	vek_source_release(parent);
+	sources.erase(std::find(sources.begin(), sources.end(), filter));
+	vek_source_release(filter);
+	/* sources are destroyed on a thread of their own, which queues ours */
+	vek_queue_task(VEK_TASK_DESTROY, [](void *) {}, nullptr, true);
+	run_graphics_tasks(gate);
+	int live = -1;
+	libs.calls(&live);
+	EXPECT_EQ(live, 0) << "effects, streams and images all destroyed";
 }
 
 } // namespace
