@@ -52,7 +52,7 @@ struct greenscreen {
 		     *staging = nullptr;
 	gs_effect_t *effect = nullptr;
 	gs_effect_param_t *mask_param = nullptr, *image_param = nullptr, *threshold_param = nullptr,
-		    *multiplier_param = nullptr;
+			  *multiplier_param = nullptr;
 	gs_texrender_t *render = nullptr, *render_unorm = nullptr;
 	gs_texture_t *alpha = nullptr;
 	uint32_t width = 0, height = 0;
@@ -60,7 +60,7 @@ struct greenscreen {
 };
 
 #define GS_LOG(level, format, ...)                                                                 \
-	blog(level, "[NVIDIA RTX AI Greenscreen (Background removal): '%s'] " format,             \
+	blog(level, "[NVIDIA RTX AI Greenscreen (Background removal): '%s'] " format,              \
 	     vek_source_get_name(f->source), ##__VA_ARGS__)
 
 const char *error_text(const greenscreen *f, int status)
@@ -104,7 +104,8 @@ bool make_effect(greenscreen *f, const char *create_failure)
 	int status = f->nv->create_effect("GreenScreen", &f->handle);
 	if (status) {
 		f->handle = nullptr;
-		GS_LOG(LOG_ERROR, "%s; error %i: %s", create_failure, status, error_text(f, status));
+		GS_LOG(LOG_ERROR, "%s; error %i: %s", create_failure, status,
+		       error_text(f, status));
 		return false;
 	}
 	f->nv->set_string(f->handle, "ModelDir", nvvfx_model_dir());
@@ -182,8 +183,7 @@ bool size_image(greenscreen *f, nvvfx::image *&img, int format, int layout)
 	if (img)
 		return nv->image_realloc(img, f->width, f->height, format, nvvfx::u8, layout,
 					 nvvfx::gpu, 1) == 0;
-	if (nv->image_create(f->width, f->height, format, nvvfx::u8, layout, nvvfx::gpu, 1,
-			     &img)) {
+	if (nv->image_create(f->width, f->height, format, nvvfx::u8, layout, nvvfx::gpu, 1, &img)) {
 		img = nullptr;
 		return false;
 	}
@@ -272,7 +272,8 @@ void greenscreen_destroy(void *data)
 	if (vek_weak_source_t *weak = f->parent.exchange(nullptr)) {
 		if (vek_source_t *parent = vek_weak_source_get_source(weak)) {
 			signal_handler_disconnect(vek_source_get_signal_handler(parent),
-						  "update_properties", parent_properties_updated, f);
+						  "update_properties", parent_properties_updated,
+						  f);
 			vek_source_release(parent);
 		}
 		vek_weak_source_release(weak);
@@ -384,8 +385,7 @@ void render_target(greenscreen *f, vek_source_t *target, vek_source_t *parent)
 	}
 
 	gs_texrender_reset(f->render_unorm);
-	if (gs_texrender_begin_with_color_space(f->render_unorm, f->width, f->height,
-						GS_CS_SRGB)) {
+	if (gs_texrender_begin_with_color_space(f->render_unorm, f->width, f->height, GS_CS_SRGB)) {
 		const bool previous = gs_framebuffer_srgb_enabled();
 		gs_enable_framebuffer_srgb(true);
 		gs_enable_blending(false);
@@ -442,8 +442,8 @@ bool bind_source(greenscreen *f)
 void draw_masked(greenscreen *f)
 {
 	const draw_technique technique = choose_draw_technique(f->space);
-	if (!vek_source_process_filter_begin_with_color_space(
-		f->source, format_of_space(f->space), f->space, VEK_ALLOW_DIRECT_RENDERING))
+	if (!vek_source_process_filter_begin_with_color_space(f->source, format_of_space(f->space),
+							      f->space, VEK_ALLOW_DIRECT_RENDERING))
 		return;
 	gs_effect_set_texture(f->mask_param, f->alpha);
 	gs_effect_set_texture_srgb(f->image_param, gs_texrender_get_texture(f->render));
@@ -523,9 +523,8 @@ vek_properties_t *greenscreen_properties(void *)
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	vek_property_list_add_int(mode, filters_module_text("Greenscreen.Quality"), 0);
 	vek_property_list_add_int(mode, filters_module_text("Greenscreen.Performance"), 1);
-	vek_properties_add_float_slider(props, "threshold",
-					filters_module_text("Greenscreen.Threshold"), 0.0, 1.0,
-					0.05);
+	vek_properties_add_float_slider(
+	    props, "threshold", filters_module_text("Greenscreen.Threshold"), 0.0, 1.0, 0.05);
 	return props;
 }
 

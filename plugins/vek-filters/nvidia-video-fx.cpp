@@ -166,7 +166,7 @@ bool load_nvvfx(void)
 	for (int lib = 0; lib < library_count && all; lib++) {
 		if (!folder.empty())
 			vfx_handles[lib] = dlopen((folder + "/" + library_names[lib]).c_str(),
-					      RTLD_NOW | RTLD_LOCAL);
+						  RTLD_NOW | RTLD_LOCAL);
 		if (!vfx_handles[lib])
 			vfx_handles[lib] = dlopen(library_names[lib], RTLD_NOW | RTLD_LOCAL);
 		all = vfx_handles[lib] != nullptr;

@@ -31,7 +31,8 @@ class VideoFxLibs
 	bool open(const std::string &dir)
 	{
 		for (size_t i = 0; i < std::size(vfx_files); i++) {
-			handles[i] = dlopen((dir + "/" + vfx_files[i]).c_str(), RTLD_NOW | RTLD_LOCAL);
+			handles[i] =
+			    dlopen((dir + "/" + vfx_files[i]).c_str(), RTLD_NOW | RTLD_LOCAL);
 			if (!handles[i])
 				return false;
 		}
@@ -62,13 +63,23 @@ class VideoFxLibs
 			if (!h)
 				continue;
 			static char text[1 << 20];
-			total += control<int (*)(char *, size_t)>(h, "vfx_double_calls")(text,
-											 sizeof(text));
+			total += control<int (*)(char *, size_t)>(h, "vfx_double_calls")(
+			    text, sizeof(text));
 			all += text;
 		}
 		if (live)
 			*live = total;
 		return all;
+	}
+
+	/* What the last run was given at x, y, as red, green, blue. */
+	picture_test::Rgba source_pixel(unsigned x, unsigned y)
+	{
+		uint8_t bgr[3] = {};
+		const bool seen = control<bool (*)(unsigned, unsigned, uint8_t *)>(
+		    handles[0], "vfx_double_source_pixel")(x, y, bgr);
+		return seen ? picture_test::Rgba{bgr[2], bgr[1], bgr[0], 255}
+			    : picture_test::Rgba{-1, -1, -1, -1};
 	}
 
       private:
@@ -261,8 +272,8 @@ TEST_F(NvidiaVideoFx, LoaderVerdicts)
 			libs.calls();
 			vek_source_t *filter = create("nv_greenscreen_filter", "gs", "{}");
 			ASSERT_NE(filter, nullptr);
-			EXPECT_EQ(occurrences(libs.calls(), "NvVFX_SetString ModelDir " + c.model_dir +
-								 "\n"),
+			EXPECT_EQ(occurrences(libs.calls(),
+					      "NvVFX_SetString ModelDir " + c.model_dir + "\n"),
 				  1u);
 		} else if (c.rt.preload) {
 			int live = -1;
@@ -295,7 +306,7 @@ TEST_F(Greenscreen, RemovesThePureGreenBackground)
 		const char *json;
 		picture_test::Rgba left; /* the green half, outside the corner */
 	} cases[] = {
-	    {"{}", blue},                   /* threshold 1: only the runtime's 255 stays */
+	    {"{}", blue},                    /* threshold 1: only the runtime's 255 stays */
 	    {"{\"threshold\": 0.0}", green}, /* threshold 0: everything stays */
 	};
 	for (const auto &c : cases) {
@@ -323,7 +334,8 @@ size_t calls_of(const std::string &calls, const std::string &entry)
 void run_graphics_tasks(video_test::GateClock &gate)
 {
 	gate.set_open(true);
-	vek_queue_task(VEK_TASK_GRAPHICS, [](void *) {}, nullptr, true);
+	vek_queue_task(
+	    VEK_TASK_GRAPHICS, [](void *) {}, nullptr, true);
 	gate.set_open(false);
 	ASSERT_TRUE(gate.wait_parked());
 }
@@ -365,12 +377,18 @@ TEST_F(Greenscreen, FailuresLogTheirTextAndPassTheTargetThrough)
 	const std::string other = "An otherwise unspecified error has occurred.";
 	const struct {
 		const char *entry;
-		bool created;  /* the filter still gives an instance */
-		bool stops;    /* the target passes through */
+		bool created; /* the filter still gives an instance */
+		bool stops;   /* the target passes through */
 		std::vector<std::string> lines;
 	} cases[] = {
-	    {"NvVFX_CreateEffect", false, true, {"Error creating AI Greenscreen FX; error -5: " + other}},
-	    {"NvVFX_CudaStreamCreate", false, true, {"Error creating CUDA Stream; error -5: " + other}},
+	    {"NvVFX_CreateEffect",
+	     false,
+	     true,
+	     {"Error creating AI Greenscreen FX; error -5: " + other}},
+	    {"NvVFX_CudaStreamCreate",
+	     false,
+	     true,
+	     {"Error creating CUDA Stream; error -5: " + other}},
 	    {"NvVFX_SetCudaStream", false, true, {"Error setting CUDA Stream -5"}},
 	    {"NvVFX_Load", true, false, {"Error loading AI Greenscreen FX -5"}},
 	    {"NvCVImage_InitFromD3D11Texture",
@@ -383,7 +401,10 @@ TEST_F(Greenscreen, FailuresLogTheirTextAndPassTheTargetThrough)
 	     true,
 	     true,
 	     {"Error mapping resource for source texture; error -5 : " + other}},
-	    {"NvCVImage_Transfer", true, true, {"Error converting src to BGR img; error -5: " + other}},
+	    {"NvCVImage_Transfer",
+	     true,
+	     true,
+	     {"Error converting src to BGR img; error -5: " + other}},
 	    {"NvCVImage_UnmapResource",
 	     true,
 	     true,
@@ -406,7 +427,8 @@ TEST_F(Greenscreen, FailuresLogTheirTextAndPassTheTargetThrough)
 		frame(source, 640, 360);
 		const Pixels got = frame(source, 640, 360);
 		for (const std::string &line : c.lines)
-			EXPECT_EQ(log.count(LOG_ERROR, gs_prefix + line), before[&line - &c.lines[0]] + 1)
+			EXPECT_EQ(log.count(LOG_ERROR, gs_prefix + line),
+				  before[&line - &c.lines[0]] + 1)
 			    << line;
 		/* an unloaded effect fails every run: its mask is not the picture's */
 		if (strcmp(c.entry, "NvVFX_Load") != 0) {
@@ -440,6 +462,19 @@ TEST_F(Greenscreen, ARunAskingForAResetMakesTheEffectAgain)
 	EXPECT_EQ(occurrences(calls, "NvVFX_SetImage SrcImage0 640x360"), 1u) << calls;
 	EXPECT_EQ(calls_of(calls, "NvVFX_Run"), 1u);
 	EXPECT_TRUE(picture_test::near(got.at(160, 300), blue));
+
+	/* a reset whose re-creation fails passes the target through until
+	 * the next reset */
+	libs.fail("NvVFX_CreateEffect", -5, 1);
+	vek_source_update_properties(source);
+	run_graphics_tasks(gate);
+	EXPECT_EQ(log.count(LOG_ERROR, gs_prefix + "Error recreating AI Greenscreen FX; error -5: "
+						   "An otherwise unspecified error has occurred."),
+		  1u);
+	EXPECT_TRUE(picture_test::near(frame(source, 640, 360).at(160, 300), green));
+	vek_source_update_properties(source);
+	run_graphics_tasks(gate);
+	EXPECT_TRUE(picture_test::near(frame(source, 640, 360).at(160, 300), blue));
 }
 
 TEST_F(Greenscreen, AModeChangeSetsTheModeAndLoadsOnTheGraphicsThread)
@@ -511,10 +546,7 @@ TEST_F(Greenscreen, AnAsynchronousTargetRunsOnlyOnNewFrames)
 		size_t runs;
 	} frames[] = {
 	    {camera, false, 1}, /* the frame pushed before */
-	    {camera, false, 0},
-	    {camera, true, 1},
-	    {picture_src, false, 1},
-	    {picture_src, false, 1},
+	    {camera, false, 0}, {camera, true, 1}, {picture_src, false, 1}, {picture_src, false, 1},
 	};
 	uint64_t ts = 2;
 	for (const auto &f : frames) {
@@ -541,7 +573,7 @@ TEST_F(GreenscreenThreads, PropertiesChangeWhileFramesRender)
 	vek_source_t *filter = vek_source_get_filter_by_name(parent, "gs");
 	ASSERT_NE(filter, nullptr);
 	vek_source_release(filter); /* the test's list holds it */
-	frame(parent, 640, 360); /* connects to the parent */
+	frame(parent, 640, 360);    /* connects to the parent */
 	libs.calls();
 
 	constexpr int changes = 20;
@@ -553,7 +585,8 @@ TEST_F(GreenscreenThreads, PropertiesChangeWhileFramesRender)
 	});
 	changer.join();
 	/* every reset has run once a task queued after them has */
-	vek_queue_task(VEK_TASK_GRAPHICS, [](void *) {}, nullptr, true);
+	vek_queue_task(
+	    VEK_TASK_GRAPHICS, [](void *) {}, nullptr, true);
 	std::string calls = libs.calls();
 	const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while (calls_of(calls, "NvVFX_Run") < 2 && std::chrono::steady_clock::now() < give_up) {
@@ -574,11 +607,69 @@ TEST_F(GreenscreenThreads, PropertiesChangeWhileFramesRender)
 	sources.erase(std::find(sources.begin(), sources.end(), filter));
 	vek_source_release(filter);
 	/* sources are destroyed on a thread of their own, which queues ours */
-	vek_queue_task(VEK_TASK_DESTROY, [](void *) {}, nullptr, true);
+	vek_queue_task(
+	    VEK_TASK_DESTROY, [](void *) {}, nullptr, true);
 	run_graphics_tasks(gate);
 	int live = -1;
 	libs.calls(&live);
 	EXPECT_EQ(live, 0) << "effects, streams and images all destroyed";
+}
+
+/* A 640x360 source drawing in scRGB: left half green and right half red
+ * at half the SDR white level, a blue block in the top-left corner. */
+void register_scrgb_kind()
+{
+	struct vek_source_info info = {};
+	info.id = "greenscreen_test_scrgb";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | VEK_SOURCE_CUSTOM_DRAW;
+	info.get_name = [](void *) { return "scRGB"; };
+	info.create = [](vek_data_t *, vek_source_t *source) -> void * { return source; };
+	info.destroy = [](void *) {};
+	info.get_width = [](void *) -> uint32_t { return 640; };
+	info.get_height = [](void *) -> uint32_t { return 360; };
+	info.video_get_color_space = [](void *, size_t, const enum gs_color_space *) {
+		return GS_CS_709_SCRGB;
+	};
+	info.video_render = [](void *, gs_effect_t *) {
+		const float half_white = 0.5f * vek_get_video_sdr_white_level() / 80.0f;
+		gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+		gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
+		const struct {
+			float x, y, cx, cy, r, g, b;
+		} rects[] = {
+		    {0, 0, 320, 360, 0, half_white, 0},
+		    {320, 0, 320, 360, half_white, 0, 0},
+		    {0, 0, 80, 45, 0, 0, half_white},
+		};
+		for (const auto &r : rects) {
+			struct vec4 c;
+			vec4_set(&c, r.r, r.g, r.b, 1.0f);
+			gs_effect_set_vec4(color, &c);
+			gs_matrix_push();
+			gs_matrix_translate3f(r.x, r.y, 0.0f);
+			while (gs_effect_loop(solid, "Solid"))
+				gs_draw_sprite(nullptr, 0, (uint32_t)r.cx, (uint32_t)r.cy);
+			gs_matrix_pop();
+		}
+	};
+	vek_register_source(&info);
+}
+
+TEST_F(Greenscreen, AnScrgbTargetIsScaledToSdrWhiteForTheRuntime)
+{
+	register_scrgb_kind();
+	vek_source_t *source = create("greenscreen_test_scrgb", "scrgb", "{}");
+	ASSERT_NE(source, nullptr);
+	vek_source_t *filter = create("nv_greenscreen_filter", "gs", "{}");
+	vek_source_filter_add(source, filter);
+	frame(source, 640, 360);
+	/* 80 / white level brings it to 0.5, below the tone map's knee; the
+	 * 8-bit conversion target has no sRGB view, so it holds 0.5 as is */
+	const int half = 128;
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(160, 300), {0, half, 0, 255}));
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(480, 300), {half, 0, 0, 255}));
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(40, 20), {0, 0, half, 255}));
 }
 
 } // namespace

@@ -89,6 +89,10 @@ DOUBLE_EXPORT int vfx_double_calls(char *out, size_t capacity)
 namespace
 {
 
+/* the source image of the last run, guarded by state_mutex */
+std::vector<uint8_t> last_source;
+unsigned last_width = 0;
+
 struct effect {
 	bool loaded = false;
 	std::string model_dir;
@@ -128,7 +132,8 @@ DOUBLE_EXPORT int NvVFX_DestroyEffect(void *handle)
 
 DOUBLE_EXPORT int NvVFX_SetU32(void *handle, const char *param, unsigned value)
 {
-	if (const int status = enter("NvVFX_SetU32", std::string(param) + " " + std::to_string(value)))
+	if (const int status =
+		enter("NvVFX_SetU32", std::string(param) + " " + std::to_string(value)))
 		return status;
 	if (strcmp(param, "Mode") != 0)
 		return status_parameter;
@@ -138,7 +143,7 @@ DOUBLE_EXPORT int NvVFX_SetU32(void *handle, const char *param, unsigned value)
 	return 0;
 }
 
-#define UNUSED_SETTER(name, type)                                                                 \
+#define UNUSED_SETTER(name, type)                                                                  \
 	DOUBLE_EXPORT int name(void *, const char *, type)                                         \
 	{                                                                                          \
 		const int status = enter(#name);                                                   \
@@ -169,9 +174,9 @@ DOUBLE_EXPORT int NvVFX_SetCudaStream(void *handle, const char *param, void *str
 
 DOUBLE_EXPORT int NvVFX_SetImage(void *handle, const char *param, image *img)
 {
-	if (const int status = enter("NvVFX_SetImage", std::string(param) + " " +
-							       std::to_string(img->width) + "x" +
-							       std::to_string(img->height)))
+	if (const int status =
+		enter("NvVFX_SetImage", std::string(param) + " " + std::to_string(img->width) +
+					    "x" + std::to_string(img->height)))
 		return status;
 	auto *e = static_cast<effect *>(handle);
 	if (strcmp(param, "SrcImage0") == 0)
@@ -211,6 +216,12 @@ DOUBLE_EXPORT int NvVFX_Run(void *handle, int async)
 	    e->src->pixel_format != nvvfx::bgr || e->dst->pixel_format != nvvfx::alpha ||
 	    e->src->width != e->dst->width || e->src->height != e->dst->height)
 		return status_parameter;
+	{
+		std::lock_guard guard(state_mutex);
+		const auto *pixels = static_cast<const uint8_t *>(e->src->pixels);
+		last_source.assign(pixels, pixels + (size_t)e->src->pitch * e->src->height);
+		last_width = e->src->width;
+	}
 	for (unsigned y = 0; y < e->src->height; y++) {
 		const auto *in = static_cast<const uint8_t *>(e->src->pixels) + y * e->src->pitch;
 		auto *out = static_cast<uint8_t *>(e->dst->pixels) + y * e->dst->pitch;
@@ -218,6 +229,18 @@ DOUBLE_EXPORT int NvVFX_Run(void *handle, int async)
 			out[x] = (in[0] == 0 && in[1] == 255 && in[2] == 0) ? 0 : 255;
 	}
 	return 0;
+}
+
+/* The pixel (blue, green, red) the last run was given at x, y; false
+ * before any run or outside it. */
+DOUBLE_EXPORT bool vfx_double_source_pixel(unsigned x, unsigned y, uint8_t *bgr)
+{
+	std::lock_guard guard(state_mutex);
+	const size_t at = ((size_t)y * last_width + x) * 3;
+	if (x >= last_width || at + 3 > last_source.size())
+		return false;
+	memcpy(bgr, &last_source[at], 3);
+	return true;
 }
 
 DOUBLE_EXPORT int NvVFX_CudaStreamCreate(void **stream)
@@ -387,9 +410,9 @@ DOUBLE_EXPORT const char *NvCV_GetErrorStringFromCode(int status)
 DOUBLE_EXPORT int NvCVImage_Create(unsigned width, unsigned height, int format, int type,
 				   int layout, int memory_space, int alignment, image **out)
 {
-	if (const int status = enter("NvCVImage_Create", std::to_string(width) + "x" +
-								  std::to_string(height) + " " +
-								  std::to_string(format)))
+	if (const int status =
+		enter("NvCVImage_Create", std::to_string(width) + "x" + std::to_string(height) +
+					      " " + std::to_string(format)))
 		return status;
 	auto *img = new image{};
 	img->runtime = new record;
@@ -404,12 +427,12 @@ DOUBLE_EXPORT int NvCVImage_Create(unsigned width, unsigned height, int format, 
 	return 0;
 }
 
-DOUBLE_EXPORT int NvCVImage_Alloc(image *img, unsigned width, unsigned height, int format,
-				  int type, int layout, int memory_space, int alignment)
+DOUBLE_EXPORT int NvCVImage_Alloc(image *img, unsigned width, unsigned height, int format, int type,
+				  int layout, int memory_space, int alignment)
 {
-	if (const int status = enter("NvCVImage_Alloc", std::to_string(width) + "x" +
-								 std::to_string(height) + " " +
-								 std::to_string(format)))
+	if (const int status =
+		enter("NvCVImage_Alloc", std::to_string(width) + "x" + std::to_string(height) +
+					     " " + std::to_string(format)))
 		return status;
 	return allocate(img, width, height, format, type, layout, memory_space, alignment);
 }
@@ -417,9 +440,9 @@ DOUBLE_EXPORT int NvCVImage_Alloc(image *img, unsigned width, unsigned height, i
 DOUBLE_EXPORT int NvCVImage_Realloc(image *img, unsigned width, unsigned height, int format,
 				    int type, int layout, int memory_space, int alignment)
 {
-	if (const int status = enter("NvCVImage_Realloc", std::to_string(width) + "x" +
-								   std::to_string(height) + " " +
-								   std::to_string(format)))
+	if (const int status =
+		enter("NvCVImage_Realloc", std::to_string(width) + "x" + std::to_string(height) +
+					       " " + std::to_string(format)))
 		return status;
 	return allocate(img, width, height, format, type, layout, memory_space, alignment);
 }
@@ -496,9 +519,9 @@ DOUBLE_EXPORT int NvCVImage_Transfer(const image *src, image *dst, float scale, 
 {
 	(void)stream;
 	(void)staging;
-	if (const int status = enter("NvCVImage_Transfer", std::to_string(src->pixel_format) +
-								   " to " +
-								   std::to_string(dst->pixel_format)))
+	if (const int status =
+		enter("NvCVImage_Transfer", std::to_string(src->pixel_format) + " to " +
+						std::to_string(dst->pixel_format)))
 		return status;
 	const record *rs = record_of(src);
 	record *rd = record_of(dst);
@@ -506,7 +529,8 @@ DOUBLE_EXPORT int NvCVImage_Transfer(const image *src, image *dst, float scale, 
 	    src->width != dst->width || src->height != dst->height)
 		return status_parameter;
 	const int sb = bytes_per_pixel(src->pixel_format), db = bytes_per_pixel(dst->pixel_format);
-	const bool bgra_to_bgr = src->pixel_format == nvvfx::bgra && dst->pixel_format == nvvfx::bgr;
+	const bool bgra_to_bgr =
+	    src->pixel_format == nvvfx::bgra && dst->pixel_format == nvvfx::bgr;
 	if (!bgra_to_bgr && src->pixel_format != dst->pixel_format)
 		return status_parameter;
 	for (unsigned y = 0; y < src->height; y++) {
