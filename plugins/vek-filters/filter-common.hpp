@@ -87,7 +87,8 @@ vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const c
 /* A drop-down list of texts; `label` is a module text key. */
 vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label);
 
-/* NVIDIA runtimes: audio in nvidia-audio-fx.cpp, video in nvidia-pending.cpp. */
+/* NVIDIA runtimes: audio in nvidia-audio-fx.cpp, video in nvidia-video-fx.cpp;
+ * the video loader says whether the background removal kind joins. */
 bool load_nvafx(void);
 void unload_nvafx(void);
 bool load_nvvfx(void);

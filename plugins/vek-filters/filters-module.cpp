@@ -4,6 +4,7 @@
 
 #include "filter-common.hpp"
 #include "noise-suppress.hpp"
+#include "nvidia-video-fx.hpp"
 
 VEK_DECLARE_MODULE()
 
@@ -80,7 +81,10 @@ bool vek_module_load(void)
 	for (const struct vek_source_info &info : after_audio_runtime)
 		vek_register_source(&info);
 
-	load_nvvfx();
+	if (load_nvvfx()) {
+		const struct vek_source_info greenscreen = nv_greenscreen_filter_info();
+		vek_register_source(&greenscreen);
+	}
 	return true;
 }
 

@@ -43,7 +43,7 @@ void PictureCore::SetUp()
 	vek_video_set_clock(&clock);
 	const auto [cx, cy] = canvas();
 	struct vek_video_info ovi =
-	    video_test::video_info("libvek-opengl", cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
+	    video_test::video_info(graphics_module(), cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
 	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
 	ASSERT_TRUE(gate.wait_parked());
 

@@ -52,6 +52,8 @@ class PictureCore : public ::testing::Test
 	virtual std::string module_config() const { return {}; }
 	/* The base and output size of the core's video. */
 	virtual std::pair<uint32_t, uint32_t> canvas() const { return {64, 64}; }
+	/* The graphics module the core's video runs on. */
+	virtual const char *graphics_module() const { return "libvek-opengl"; }
 
 	/* Draws the source into a cleared cx x cy target and reads it back. */
 	Pixels render(vek_source_t *source, uint32_t cx, uint32_t cy);

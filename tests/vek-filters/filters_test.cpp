@@ -201,7 +201,7 @@ Pixels FilterCore::draw(vek_source_t *source, uint32_t cx, uint32_t cy,
 void FilterCore::reset_canvas(uint32_t cx, uint32_t cy, uint32_t fps_num, uint32_t fps_den)
 {
 	struct vek_video_info ovi =
-	    video_test::video_info("libvek-opengl", cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
+	    video_test::video_info(graphics_module(), cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
 	ovi.fps_num = fps_num;
 	ovi.fps_den = fps_den;
 	/* the reset joins the graphics thread, so it must not be parked */
