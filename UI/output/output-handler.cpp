@@ -46,6 +46,13 @@ void WithdrawStream(vek_output_t *own)
 }
 } // namespace
 
+void BasicOutputHandler::SetStreamOutput(vek_output_t *output)
+{
+	/* handed out before the old reference goes */
+	HandOutStream(output);
+	streamOutput = output;
+}
+
 vek_output_t *StreamOutputRef()
 {
 	std::lock_guard<std::mutex> lock(streamHandoutMutex);
@@ -408,8 +415,7 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 
 		VEKOutput created(vek_output_create(type.c_str(), name, nullptr, nullptr),
 				  VEKTakeRef());
-		HandOutStream(created);
-		streamOutput = created;
+		SetStreamOutput(created);
 		if (!streamOutput) {
 			blog(LOG_WARNING, "Creation of stream output type '%s' failed!",
 			     type.c_str());

@@ -42,9 +42,12 @@ vek_output_t *StreamOutputRef();
 
 struct BasicOutputHandler {
 	VEKOutput recordOutput;
+	/* Set through SetStreamOutput, which also hands it out. */
 	VEKOutput streamOutput;
 	VEKOutput replayOutput;
 	VEKOutput vcamOutput;
+	/* UI thread. Takes a new reference to output (or none). */
+	void SetStreamOutput(vek_output_t *output);
 	/* Written by the callbacks on the outputs' threads, read on the UI
 	 * thread. */
 	std::atomic<bool> streamActive{false};

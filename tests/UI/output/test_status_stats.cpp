@@ -245,7 +245,7 @@ TEST_F(StatusStatsTest, FiguresOfATestOutput)
 	EXPECT_EQ(Text("streamTimeLabel"), "LIVE: 00:00:04");
 
 	/* The panel reads the handler's stream output. */
-	Handler()->streamOutput = output;
+	Handler()->SetStreamOutput(output);
 	auto *panel = new VEKBasicStats(nullptr, true);
 	panel->RefreshStats();
 	const struct {
@@ -287,7 +287,7 @@ TEST_F(StatusStatsTest, FiguresOfATestOutput)
 	EXPECT_FALSE(BarTimerExists());
 	EXPECT_EQ(Pixmap("congestionSquare").pixelColor(10, 10).alpha(), 0);
 
-	Handler()->streamOutput = nullptr;
+	Handler()->SetStreamOutput(nullptr);
 	panel->RefreshStats();
 	for (const auto &r : rows)
 		EXPECT_EQ(PanelValue(panel, r.row), QString(r.value).endsWith(" kB") ? "0 kB" : "0")
