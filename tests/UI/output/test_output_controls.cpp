@@ -10,17 +10,26 @@
 #include "platform.hpp"
 #include "dialogs/window-remux.hpp"
 #include "main-window/window-basic-main-form.hpp"
+#include "scene-editing/projector.hpp"
 
 #include <vek-frontend-api.h>
 
 #include <util/platform.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QAbstractNativeEventFilter>
+#include <xcb/xcb.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "tray_host.hpp"
+
+#include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -57,6 +66,36 @@ std::string ReadFile(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+/* Sees a tray host's MANAGER announcement pass the program's own X
+ * connection. Qt docks its icon anew when it handles one, so an icon made
+ * before that would be torn down under the pointer. */
+class TrayAnnounced : public QAbstractNativeEventFilter
+{
+	const unsigned long manager;
+
+      public:
+	unsigned long tray = 0;
+	bool seen = false;
+
+	explicit TrayAnnounced(unsigned long manager) : manager(manager)
+	{
+		qApp->installNativeEventFilter(this);
+	}
+	~TrayAnnounced() override { qApp->removeNativeEventFilter(this); }
+
+	bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+	{
+		auto *event = static_cast<xcb_generic_event_t *>(message);
+		if (type != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+			return false;
+		auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
+		if (client->type == manager && client->format == 32 && tray &&
+		    client->data.data32[2] == tray)
+			seen = true;
+		return false;
+	}
+};
+
 class OutputControlsTest : public OutputTest
 {
       protected:
@@ -86,6 +125,7 @@ class OutputControlsTest : public OutputTest
 		delete main->vcamSplitButton.data();
 		main->vcamEnabled = false;
 		main->outputBlockCount = 0;
+		StopTray();
 		if (!main->isVisible()) {
 			main->show();
 			QTest::qWaitForWindowExposed(main);
@@ -94,6 +134,76 @@ class OutputControlsTest : public OutputTest
 	}
 
 	void Click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+	/* The tray: a host of our own in the screen's bottom right corner,
+	 * the pointer driven with XTest on the window's X server. */
+	std::unique_ptr<TrayHost> tray;
+	Display *pointer = nullptr;
+
+	/* Starts the host, then makes the icon as the program's start does
+	 * when a tray exists, with "SysTrayEnabled" as given. */
+	void StartTray(bool enabled)
+	{
+		pointer = XOpenDisplay(server->display.c_str());
+		ASSERT_NE(pointer, nullptr);
+		TrayAnnounced announced(XInternAtom(pointer, "MANAGER", False));
+		tray = std::make_unique<TrayHost>(server->display, 0, 2560 - 96, 1440 - 24);
+		ASSERT_TRUE(tray->running());
+		announced.tray = tray->window();
+		ASSERT_TRUE(QTest::qWaitFor([&] { return announced.seen; }, 10000));
+		ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+		SetGlobal("SysTrayEnabled", enabled);
+		main->UpdateSystemTray(true);
+		ASSERT_NE(main->trayIcon, nullptr);
+	}
+
+	/* The icon docked, mapped and a slot in size, so it takes the pointer. */
+	bool Docked()
+	{
+		std::vector<Window> icons = tray->icons();
+		if (icons.size() != 1)
+			return false;
+		XWindowAttributes attrs;
+		return XGetWindowAttributes(pointer, icons[0], &attrs) &&
+		       attrs.map_state == IsViewable && attrs.width == 24 && attrs.height == 24;
+	}
+
+	void WaitDocked() { ASSERT_TRUE(QTest::qWaitFor([&] { return Docked(); }, 10000)); }
+
+	void ClickIcon(int x, int y, unsigned button)
+	{
+		XRaiseWindow(pointer, tray->window());
+		XTestFakeMotionEvent(pointer, 0, x, y, 0);
+		XTestFakeButtonEvent(pointer, button, True, 0);
+		XTestFakeButtonEvent(pointer, button, False, 0);
+		XSync(pointer, False);
+	}
+
+	/* Clicks the entry of a shown menu. */
+	void ClickEntry(QMenu *menu, QAction *action)
+	{
+		QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
+		XTestFakeMotionEvent(pointer, 0, at.x(), at.y(), 0);
+		XTestFakeButtonEvent(pointer, 1, True, 0);
+		XTestFakeButtonEvent(pointer, 1, False, 0);
+		XSync(pointer, False);
+	}
+
+	/* The tray goes as it came: the icon first, then its host. */
+	void StopTray()
+	{
+		if (main->trayMenu)
+			main->trayMenu->hide();
+		main->trayIcon.reset();
+		main->trayMenu.reset();
+		if (tray)
+			EXPECT_TRUE(QTest::qWaitFor([&] { return tray->icons().empty(); }, 10000));
+		tray.reset();
+		if (pointer)
+			XCloseDisplay(pointer);
+		pointer = nullptr;
+		config_remove_value(App()->GlobalConfig(), "BasicWindow", "SysTrayEnabled");
+	}
 };
 
 /* The stream button streams to nginx, with the recording that goes with
@@ -676,6 +786,114 @@ TEST_F(OutputControlsTest, NoTrayHostNoIcon)
 	main->SysTrayNotify("nobody sees this", QSystemTrayIcon::Warning);
 	for (QWidget *w : QApplication::topLevelWidgets())
 		EXPECT_FALSE(w->inherits("QBalloonTip") && w->isVisible());
+}
+
+/* The icon docks in the tray while "SysTrayEnabled" holds and leaves it
+ * when that is cleared. A left click on it hides the window and the next
+ * shows it again, as does the show/hide entry, whose text says which it
+ * will do. */
+TEST_F(OutputControlsTest, TrayIconFollowsSettingAndClicksShowAndHide)
+{
+	StartTray(false);
+	EXPECT_FALSE(main->trayIcon->isVisible());
+	for (bool enabled : {true, false, true}) {
+		SetGlobal("SysTrayEnabled", enabled);
+		main->UpdateSystemTray(false);
+		ASSERT_TRUE(QTest::qWaitFor([&] { return Docked() == enabled; }, 10000));
+		EXPECT_EQ(main->trayIcon->isVisible(), enabled);
+	}
+	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
+
+	/* The clicks land apart by more than the double-click distance. */
+	ClickIcon(tray->centreX(0) - 6, tray->centreY(), 1);
+	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
+	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
+	ClickIcon(tray->centreX(0) + 6, tray->centreY(), 1);
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->isVisible(); }, 10000));
+	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
+
+	ClickIcon(tray->centreX(0), tray->centreY(), 3);
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->trayMenu->isVisible(); }, 10000));
+	ClickEntry(main->trayMenu.get(), main->showHide);
+	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
+	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
+}
+
+/* A right click on the icon opens the menu in its order, the projector
+ * submenus listing the screens. Its entries act: the preview projector
+ * fills the screen with the preview; the record entry starts and stops a
+ * recording ffprobe reads, its text and the icon following it. */
+TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
+{
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+	StartTray(true);
+	WaitDocked();
+	QMenu *menu = main->trayMenu.get();
+	auto open = [&] {
+		ClickIcon(tray->centreX(0), tray->centreY(), 3);
+		return QTest::qWaitFor([&] { return menu->isVisible(); }, 10000);
+	};
+	auto shows = [&](TrayState state) {
+		return main->trayIcon->icon().pixmap(22).toImage() ==
+		       TrayIcon(state).pixmap(22).toImage();
+	};
+
+	ASSERT_TRUE(open());
+	QStringList texts;
+	for (QAction *action : menu->actions())
+		texts << (action->isSeparator() ? "-" : action->text());
+	EXPECT_EQ(texts, QStringList({QTStr("Basic.SystemTray.Hide"), "-",
+				      QTStr("PreviewProjector"), QTStr("StudioProgramProjector"),
+				      "-", QTStr("Basic.Main.StartStreaming"),
+				      QTStr("Basic.Main.StartRecording"),
+				      QTStr("Basic.Main.StartReplayBuffer"),
+				      QTStr("Basic.Main.StartVirtualCam"), "-", QTStr("Exit")}));
+	EXPECT_FALSE(main->sysTrayReplayBuffer->isEnabled()) << "no replay buffer configured";
+	EXPECT_FALSE(main->sysTrayVirtualCam->isEnabled()) << "no camera";
+	for (QMenu *projectors : {main->trayPreviewProjector.data(), main->trayProgramProjector.data()}) {
+		ASSERT_NE(projectors, nullptr);
+		QStringList monitors;
+		for (QAction *action : projectors->actions())
+			monitors << action->text();
+		EXPECT_EQ(monitors, QStringList("(1): 2560x1440 @ 0,0"));
+	}
+
+	QMenu *preview = main->trayPreviewProjector;
+	ClickEntry(menu, preview->menuAction());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 10000));
+	ClickEntry(preview, preview->actions().value(0));
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->openProjectors.size() == 1; }, 10000));
+	VEKProjector *projector = main->openProjectors[0];
+	EXPECT_EQ(projector->GetProjectorType(), ProjectorType::Preview);
+	EXPECT_EQ(projector->GetMonitor(), 0);
+	/* The green block of the picture's top left corner, red elsewhere. */
+	auto pixel = [](int x, int y) {
+		return QGuiApplication::primaryScreen()->grabWindow(0, x, y, 1, 1).toImage().pixel(0, 0);
+	};
+	auto near = [](QRgb c, int r, int g, int b) {
+		return std::abs(qRed(c) - r) < 40 && std::abs(qGreen(c) - g) < 40 &&
+		       std::abs(qBlue(c) - b) < 40;
+	};
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return near(pixel(100, 100), 0, 255, 0) && near(pixel(1800, 1000), 255, 0, 0); },
+	    20000));
+	main->DeleteProjector(projector);
+
+	EXPECT_TRUE(shows(TrayState::Idle));
+	ASSERT_TRUE(open());
+	ClickEntry(menu, main->sysTrayRecord);
+	ASSERT_TRUE(WaitCall("RecordingStart"));
+	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StopRecording"));
+	EXPECT_TRUE(shows(TrayState::Active));
+	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
+	ASSERT_TRUE(open());
+	ClickEntry(menu, main->sysTrayRecord);
+	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StartRecording"));
+	EXPECT_TRUE(shows(TrayState::Idle));
+	std::vector<std::string> files = FilesIn(out->path);
+	ASSERT_EQ(files.size(), 1u);
+	EXPECT_EQ(Streams(files[0]), "h264,video,320,180\naac,audio\n");
 }
 
 } // namespace
