@@ -788,6 +788,10 @@ void *graphics_thread_main(void *)
 
 	while (graphics_loop_once(state))
 		;
+	/* Tasks queued while the last frame waited (a filter destroyed at
+	 * shut-down hands its graphics objects over this way): nothing runs
+	 * them once this thread has ended. */
+	execute_graphics_tasks();
 
 	unload_winrt(winrt);
 	return nullptr;
