@@ -136,7 +136,9 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 	 * scene; naming no scene to the main window keeps the current one. */
 	main->ui->scenes->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
 	ASSERT_EQ(main->GetCurrentScene().Get(), nullptr)
-	    << vek_source_get_name(vek_scene_get_source(main->GetCurrentScene()));
+	    << vek_source_get_name(vek_scene_get_source(main->GetCurrentScene())) << " item "
+	    << (void *)main->ui->scenes->currentItem() << " rows " << main->ui->scenes->count()
+	    << " studio " << main->previewProgramMode.load();
 	Canvas c;
 	QImage image = GrabUntil([&](const QImage &i) {
 		c = Drawn();
