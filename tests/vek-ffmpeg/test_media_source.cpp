@@ -3,6 +3,7 @@
  * hotkeys, and an SRT input whose sender goes away and comes back. */
 
 #include "media_clips.hpp"
+#include "../support/free_port.hpp"
 #include "source_gl_test.hpp"
 
 #include <callback/calldata.h>
@@ -119,19 +120,6 @@ long long call_int(vek_source_t *s, const char *proc, const char *out)
 	long long v = calldata_int(&cd, out);
 	calldata_free(&cd);
 	return v;
-}
-
-int free_port(int type)
-{
-	int sock = socket(AF_INET, type, 0);
-	sockaddr_in addr = {};
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-	socklen_t len = sizeof(addr);
-	getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &len);
-	close(sock);
-	return ntohs(addr.sin_port);
 }
 
 /* The ffmpeg tool in the background; interrupted (so it closes its peer
@@ -364,7 +352,7 @@ TEST_F(MediaSource, HotkeysOnlyWhileShowing)
  * passphrase never reaches the log. */
 TEST_F(MediaSource, SrtReconnect)
 {
-	const int port = free_port(SOCK_DGRAM);
+	const int port = free_loopback_port();
 	const std::string passphrase = "sesame-open-0123";
 	const std::string url = "srt://127.0.0.1:" + std::to_string(port);
 	const std::vector<std::string> send = {
@@ -407,7 +395,7 @@ TEST_F(MediaSource, SrtReconnect)
 TEST_F(MediaSource, ReconnectThreadEndsWithTheSource)
 {
 	LogLines log;
-	const std::string url = "tcp://127.0.0.1:" + std::to_string(free_port(SOCK_STREAM));
+	const std::string url = "tcp://127.0.0.1:" + std::to_string(free_loopback_port());
 	const std::string json = "{\"is_local_file\": false, \"input\": \"" + url +
 				 "\", \"restart_on_activate\": false, \"reconnect_delay_sec\": 1}";
 	vek_source_t *s = make(json.c_str());

@@ -5,6 +5,7 @@
 #include "media_feed.hpp"
 #include "ffmpeg-output.h"
 #include "mpegts-transport.h"
+#include "../support/free_port.hpp"
 #include "srt-api.h"
 
 #include <util/platform.h>
@@ -69,16 +70,6 @@ int bound_udp(int &port)
 	getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
 	port = ntohs(addr.sin_port);
 	return fd;
-}
-
-/* A port free a moment ago, for a peer that binds it itself. */
-int free_udp_port()
-{
-	int port = 0;
-	const int fd = bound_udp(port);
-	if (fd >= 0)
-		close(fd);
-	return port;
 }
 
 /* Writes every datagram that arrives to a file, until stopped. */
@@ -373,7 +364,7 @@ TEST_F(Mpegts, SrtCallerStreamsTrackZero)
 				  "?maxbw=1000000&snddropdelay=-1&timeout=10000000"}) {
 		SCOPED_TRACE(query);
 		stops.codes.clear();
-		const int port = free_udp_port();
+		const int port = free_loopback_port();
 		const std::string path = dir + "out.ts";
 		unlink(path.c_str());
 		Peer peer({"srt-live-transmit", "-q", "-a", "no",
@@ -443,7 +434,7 @@ TEST_F(Mpegts, SrtPassphrasesAndWaits)
 	const std::string secret = "vek-test-secret-16";
 	{
 		/* matching passphrases stream; the passphrase is in no log line */
-		const int port = free_udp_port();
+		const int port = free_loopback_port();
 		const std::string path = dir + "out.ts";
 		Peer peer({"srt-live-transmit", "-q", "-a", "no",
 			   "srt://127.0.0.1:" + std::to_string(port) +
@@ -466,7 +457,7 @@ TEST_F(Mpegts, SrtPassphrasesAndWaits)
 	}
 	{
 		/* a wrong one is refused by the peer */
-		const int port = free_udp_port();
+		const int port = free_loopback_port();
 		Peer peer({"srt-live-transmit", "-q", "-a", "no",
 			   "srt://127.0.0.1:" + std::to_string(port) +
 			       "?mode=listener&pbkeylen=16&passphrase=" + secret,
@@ -499,7 +490,7 @@ TEST_F(Mpegts, SrtPassphrasesAndWaits)
 	{
 		/* A stop during a listen without limit returns, and capture never
 		 * begins; the start thread ends (release joins it). */
-		const int port = free_udp_port();
+		const int port = free_loopback_port();
 		stops.codes.clear();
 		core_test::LogCapture log;
 		vek_output_t *out =
@@ -542,7 +533,7 @@ TEST_F(Mpegts, SrtLatencyOptions)
 	};
 	for (const latency_case &c : cases) {
 		SCOPED_TRACE(c.query);
-		const int port = free_udp_port();
+		const int port = free_loopback_port();
 		Peer peer({"srt-live-transmit", "-q", "-a", "no",
 			   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener",
 			   "file://con"},
@@ -594,7 +585,7 @@ TEST_F(Mpegts, RistThroughRistreceiver)
 		stops.codes.clear();
 		const std::string path = dir + "out.ts";
 		UdpReader reader(path);
-		const int port = free_udp_port();
+		const int port = free_loopback_port();
 		std::vector<std::string> args = {"ristreceiver",
 						 "-i",
 						 "rist://@127.0.0.1:" + std::to_string(port) +
@@ -646,7 +637,7 @@ struct Reconnects {
  * core reconnects, and a new receiver on the same port gets a second file. */
 TEST_F(Mpegts, SrtReceiverLostThenReconnected)
 {
-	const int port = free_udp_port();
+	const int port = free_loopback_port();
 	const std::string url = "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener";
 	const std::string second_path = dir + "second.ts";
 	auto first = std::make_unique<Peer>(
@@ -700,7 +691,7 @@ namespace
  * output listens). */
 TEST_F(Mpegts, SrtListenerDeliversAFile)
 {
-	const int port = free_udp_port();
+	const int port = free_loopback_port();
 	const std::string path = dir + "out.ts";
 	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
 				      "?mode=listener&linger=5&listen_timeout=20000000");
@@ -723,7 +714,7 @@ TEST_F(Mpegts, SrtListenerDeliversAFile)
  * address, and each calls the other. */
 TEST_F(Mpegts, SrtRendezvousDeliversAFile)
 {
-	const int port = free_udp_port();
+	const int port = free_loopback_port();
 	const std::string path = dir + "out.ts";
 	Peer peer({"srt-live-transmit", "-q", "-a", "no",
 		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=rendezvous&adapter=127.0.0.2",

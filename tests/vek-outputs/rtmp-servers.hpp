@@ -4,6 +4,8 @@
  * RTMP module, stunnel in front of it for RTMPS, and openssl to make the
  * certificates. Each is stopped and its folder removed at the end. */
 
+#include "../support/free_port.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -67,29 +69,9 @@ inline void stop(pid_t &pid, int sig)
 	pid = -1;
 }
 
-/* A port the kernel just gave out and released. */
 inline int free_port(int family = AF_INET)
 {
-	int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_storage ss = {};
-	socklen_t len;
-	if (family == AF_INET6) {
-		auto *a = (sockaddr_in6 *)&ss;
-		a->sin6_family = AF_INET6;
-		a->sin6_addr = in6addr_loopback;
-		len = sizeof(*a);
-	} else {
-		auto *a = (sockaddr_in *)&ss;
-		a->sin_family = AF_INET;
-		a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		len = sizeof(*a);
-	}
-	int port = -1;
-	if (bind(s, (sockaddr *)&ss, len) == 0 && getsockname(s, (sockaddr *)&ss, &len) == 0)
-		port = ntohs(family == AF_INET6 ? ((sockaddr_in6 *)&ss)->sin6_port
-						: ((sockaddr_in *)&ss)->sin_port);
-	close(s);
-	return port;
+	return free_loopback_port(family);
 }
 
 inline bool can_connect(const char *addr, int port)
