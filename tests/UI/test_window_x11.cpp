@@ -1,6 +1,7 @@
 /* The program (the test host, which keeps the drivers' libraries loaded for
  * the leak check) on a private X server: its window shows, and closing it
- * the way a window manager would ends the program with 0. */
+ * the way a window manager would ends the program with 0; keys pressed on
+ * the server reach its hotkeys. */
 
 #include "child.hpp"
 #include "xvfb.hpp"
@@ -14,6 +15,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace
 {
@@ -51,6 +53,20 @@ fs::path InstallHost(const TempDir &t)
 	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
 	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
 	return t.path / "inst/bin/vek64";
+}
+
+/* The configuration root's Devud folder: a 320x180 canvas and collection as
+ * the current scene collection. */
+fs::path SmallCanvasConfig(const TempDir &t, const char *collection)
+{
+	fs::path devud = t.path / "cfg/Devud";
+	fs::create_directories(devud / "basic/scenes");
+	fs::create_directories(devud / "basic/profiles/Untitled");
+	std::ofstream(devud / "basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
+	       "OutputCY=180\n";
+	std::ofstream(devud / "basic/scenes/Untitled.json") << collection;
+	return devud;
 }
 
 std::map<std::string, std::string> HostEnv(const TempDir &t, const Xvfb &xvfb,
@@ -407,14 +423,8 @@ TEST(ProgramWindow, Direct3DPreviewShowsTheScene)
 	ASSERT_TRUE(xvfb.running());
 	TempDir t;
 	fs::path host = InstallHost(t);
-	fs::path devud = t.path / "cfg/Devud";
-	fs::create_directories(devud / "basic/scenes");
-	fs::create_directories(devud / "basic/profiles/Untitled");
+	fs::path devud = SmallCanvasConfig(t, cornerCollection);
 	std::ofstream(devud / "global.ini") << "[Video]\nRenderer=Direct3D 11\n";
-	std::ofstream(devud / "basic/profiles/Untitled/basic.ini")
-	    << "[General]\nName=Untitled\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
-	       "OutputCY=180\n";
-	std::ofstream(devud / "basic/scenes/Untitled.json") << cornerCollection;
 	fs::path release = t.path / "release";
 
 	/* The sanitizers' dlopen hides the back end's own library path from
@@ -454,6 +464,104 @@ TEST(ProgramWindow, Direct3DPreviewShowsTheScene)
 	EXPECT_NE(log.find("Initializing D3D11..."), std::string::npos) << log;
 	EXPECT_EQ(log.find("retrying with graphics_module='libvek-opengl'"), std::string::npos)
 	    << log;
+}
+
+} // namespace
+
+namespace
+{
+
+/* The first file of folder whose name ends in ".png", or empty. */
+fs::path FindPng(const fs::path &folder)
+{
+	std::error_code ec;
+	for (const auto &entry : fs::directory_iterator(folder, ec))
+		if (entry.path().extension() == ".png")
+			return entry.path();
+	return {};
+}
+
+/* Run one binds Ctrl+F1 to the screenshot and Ctrl+F2 to scene B on the
+ * settings dialog's Hotkeys page; run two loads them at start and the keys,
+ * pressed on the X server, reach its hotkey thread. */
+TEST(ProgramHotkeys, BoundInTheSettingsDialogTheyActAfterARestart)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path host = InstallHost(t);
+	fs::path devud = SmallCanvasConfig(t, R"({
+ "current_scene": "A", "current_program_scene": "A",
+ "scene_order": [{"name": "A"}, {"name": "B"}], "name": "Untitled",
+ "sources": [
+  {"id": "color_source", "name": "Red", "settings": {"color": 4278190335, "width": 320, "height": 180}},
+  {"id": "scene", "name": "A", "settings": {"items": [{"name": "Red", "visible": true, "scale": {"x": 1.0, "y": 1.0}}]}},
+  {"id": "scene", "name": "B", "settings": {}}]
+})");
+	fs::path recordings = t.path / "recordings";
+	fs::create_directories(recordings);
+	fs::path script = t.path / "script.txt";
+	auto env = [&](const char *hooks, const fs::path &out) {
+		return HostEnv(t, xvfb,
+			       {{"VEK_TEST_HOOKS", hooks},
+				{"VEK_TEST_SCRIPT", script.string()},
+				{"VEK_TEST_SCRIPT_OUT", out.string()},
+				{"VEK_TEST_SHOWN", (t.path / "shown").string()}});
+	};
+
+	std::ofstream(script) << "open\nset simpleOutputPath " << recordings.string()
+			      << "\nbind Ctrl+F1 VEKBasic.Screenshot\n"
+				 "bind Ctrl+F2 VEKBasic.SelectScene B\nok\n";
+	{
+		Child program({host.string()},
+			      env("settings-script,answer-cancel", t.path / "1.txt"),
+			      t.path / "out1.txt");
+		ASSERT_EQ(program.wait(), 0) << program.output();
+	}
+	ASSERT_EQ(
+	    read_file(t.path / "1.txt"),
+	    "bind VEKBasic.Screenshot=Control_L + F1\nbind VEKBasic.SelectScene=Control_L + F2\n");
+
+	std::ofstream(script) << "wait-scene B\n";
+	Child program({host.string()}, env("settings-script,shown-file", t.path / "2.txt"),
+		      t.path / "out2.txt");
+	ASSERT_TRUE(wait_for_file(t.path / "shown")) << program.output();
+	Display *dpy = XOpenDisplay(xvfb.display.c_str());
+	ASSERT_NE(dpy, nullptr);
+	/* A held key presses once, as a hand on a key does. */
+	XAutoRepeatOff(dpy);
+	auto key = [&](KeySym sym, bool down) {
+		XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down, 0);
+		XSync(dpy, False);
+	};
+	key(XK_Control_L, true);
+	key(XK_F1, true);
+	fs::path shot;
+	for (int i = 0; i < Child::limit_seconds * 100 && shot.empty(); i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		shot = FindPng(recordings);
+	}
+	key(XK_F1, false);
+	key(XK_F2, true);
+	EXPECT_TRUE(wait_for_file(t.path / "2.txt", "scene="));
+	key(XK_F2, false);
+	key(XK_Control_L, false);
+	XCloseDisplay(dpy);
+	ASSERT_EQ(program.wait(), 0) << program.output();
+
+	EXPECT_EQ(read_file(t.path / "2.txt"), "scene=B\n");
+	ASSERT_FALSE(shot.empty()) << "no screenshot";
+	EXPECT_EQ(read_file(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+	Child probe({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+		     "stream=codec_name,width,height", "-of", "csv=p=0", shot.string()},
+		    {}, t.path / "probe.txt");
+	probe.wait();
+	EXPECT_EQ(probe.output(), "png,320,180\n");
+
+	json_t *saved = json_load_file((devud / "basic/scenes/Untitled.json").c_str(), 0, nullptr);
+	ASSERT_NE(saved, nullptr);
+	EXPECT_STREQ(json_string_value(json_object_get(saved, "current_program_scene")), "B");
+	json_decref(saved);
 }
 
 } // namespace

@@ -61,7 +61,18 @@
  *                                         settings dialog is open); set
  *                                         and dump take a list's row
  *                       place X Y W H      give that window this geometry
- *                       geometry           write "geometry=X Y W H" of it. */
+ *                       geometry           write "geometry=X Y W H" of it;
+ *                       bind KEYS NAME [SOURCE]  on the dialog's Hotkeys page,
+ *                                         give the row of the hotkey NAME
+ *                                         (the one of source SOURCE when
+ *                                         given) the combination KEYS, as
+ *                                         Ctrl+F1 (Ctrl, Shift and Alt, then
+ *                                         a key name without VEK_KEY_),
+ *                                         writing "bind NAME=<edit's text>"
+ *                                         or "bind NAME=<missing>";
+ *                       wait-scene NAME    run events until the current scene
+ *                                         is NAME (four minutes at most), then
+ *                                         write "scene=<its name>". */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
@@ -72,6 +83,7 @@
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "remote-text.hpp"
+#include "hotkey_rows.hpp"
 
 #include <vek.h>
 
@@ -191,6 +203,23 @@ static bool run_events(int ms, const std::function<bool()> &done = nullptr)
 		QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 	}
 	return !done || done();
+}
+
+/* "Ctrl+Shift+F1" and the like: modifiers, then a key name without its
+ * VEK_KEY_ prefix. */
+static vek_key_combination_t ParseKeys(const std::string &text)
+{
+	vek_key_combination_t combo = {};
+	size_t start = 0;
+	for (size_t plus; (plus = text.find('+', start)) != std::string::npos; start = plus + 1) {
+		std::string modifier = text.substr(start, plus - start);
+		combo.modifiers |= modifier == "Ctrl"    ? VEK_INTERACT_CONTROL_KEY
+				   : modifier == "Shift" ? VEK_INTERACT_SHIFT_KEY
+				   : modifier == "Alt"   ? VEK_INTERACT_ALT_KEY
+							 : 0;
+	}
+	combo.key = vek_key_from_name(("VEK_KEY_" + text.substr(start)).c_str());
+	return combo;
 }
 
 static void run_settings_script(VEKBasic *window)
@@ -327,6 +356,28 @@ static void run_settings_script(VEKBasic *window)
 				run_events(20000, [&] { return !active(); });
 			}
 			out << step << "=" << (started ? "ok" : "failed") << "\n";
+		} else if (step == "bind" && dialog) {
+			std::string hotkey = value.substr(0, value.find(' '));
+			std::string owner =
+			    value.size() > hotkey.size() ? value.substr(hotkey.size() + 1) : "";
+			VEKSource source(owner.empty() ? nullptr
+						       : vek_get_source_by_name(owner.c_str()),
+					 VEKTakeRef());
+			VEKHotkeyEdit *edit = owner.empty() || source
+						  ? HotkeyRowEdit(*dialog, hotkey, source)
+						  : nullptr;
+			if (edit)
+				edit->HandleNewKey(ParseKeys(name));
+			out << "bind " << hotkey << "="
+			    << (edit ? edit->text().toStdString() : "<missing>") << "\n";
+		} else if (step == "wait-scene") {
+			auto current = [&] {
+				VEKScene scene = window->GetCurrentScene();
+				return std::string(
+				    scene ? vek_source_get_name(vek_scene_get_source(scene)) : "");
+			};
+			run_events(240000, [&] { return current() == name; });
+			out << "scene=" << current() << "\n";
 		} else {
 			out << "unknown step: " << line << "\n";
 		}

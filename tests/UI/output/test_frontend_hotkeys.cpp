@@ -3,6 +3,8 @@
 
 #include "output_fixture.hpp"
 
+#include "hotkey_rows.hpp"
+
 #include "main-window/screenshot-obj.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "settings/window-basic-settings.hpp"
@@ -245,38 +247,8 @@ TEST_F(FrontendHotkeysTest, ControlKeysBoundInTheSettingsDialogAct)
 	{
 		VEKBasicSettings d(main);
 		d.show();
-		auto row = [&](const char *name, vek_source_t *owner) -> VEKHotkeyEdit * {
-			for (const auto &entry : d.hotkeys) {
-				VEKHotkeyWidget *widget = entry.second;
-				if (!widget || widget->name != name || widget->edits.empty())
-					continue;
-				if (!owner)
-					return widget->edits.front();
-				struct Match {
-					vek_hotkey_id id;
-					vek_source_t *owner;
-					bool found;
-				} match = {widget->id, owner, false};
-				vek_enum_hotkeys(
-				    [](void *data, vek_hotkey_id id, vek_hotkey_t *key) {
-					    auto *m = static_cast<Match *>(data);
-					    auto *weak = static_cast<vek_weak_source_t *>(
-						vek_hotkey_get_registerer(key));
-					    if (id == m->id &&
-						vek_hotkey_get_registerer_type(key) ==
-						    VEK_HOTKEY_REGISTERER_SOURCE)
-						    m->found = vek_weak_source_references_source(
-							weak, m->owner);
-					    return !m->found;
-				    },
-				    &match);
-				if (match.found)
-					return widget->edits.front();
-			}
-			return nullptr;
-		};
-		VEKHotkeyEdit *shot = row("VEKBasic.Screenshot", nullptr);
-		VEKHotkeyEdit *select = row("VEKBasic.SelectScene", bSource);
+		VEKHotkeyEdit *shot = HotkeyRowEdit(d, "VEKBasic.Screenshot", nullptr);
+		VEKHotkeyEdit *select = HotkeyRowEdit(d, "VEKBasic.SelectScene", bSource);
 		ASSERT_NE(shot, nullptr);
 		ASSERT_NE(select, nullptr);
 		shot->HandleNewKey({VEK_INTERACT_CONTROL_KEY, VEK_KEY_F1});
