@@ -138,6 +138,14 @@ void VEKBasic::CreateSystemTray()
 	if (AnyOutputActive())
 		OutputActivated(true);
 
+	if (!trayClick) {
+		trayClick = new QTimer(this);
+		trayClick->setSingleShot(true);
+		/* The preview follows the window in SetShowing alone: switched
+		 * here too, it went blank in a window kept shown by a modal
+		 * dialog. */
+		connect(trayClick.data(), &QTimer::timeout, this, &VEKBasic::ToggleShowHide);
+	}
 	connect(trayIcon.get(), &QSystemTrayIcon::activated, this, &VEKBasic::IconActivated);
 	connect(showHide.data(), &QAction::triggered, this, &VEKBasic::ToggleShowHide);
 	connect(sysTrayStream.data(), &QAction::triggered, this,
@@ -183,10 +191,11 @@ void VEKBasic::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon i
 void VEKBasic::IconActivated(QSystemTrayIcon::ActivationReason reason)
 {
 	RefillProjectorMenus(this);
-	if (reason != QSystemTrayIcon::Trigger)
-		return;
-	EnablePreviewDisplay(previewShown && !isVisible());
-	ToggleShowHide();
+	/* The tray reports each press of a double click as a click too. */
+	if (reason == QSystemTrayIcon::DoubleClick)
+		trayClick->stop();
+	else if (reason == QSystemTrayIcon::Trigger)
+		trayClick->start(QApplication::doubleClickInterval());
 }
 
 void VEKBasic::ToggleShowHide()

@@ -43,6 +43,7 @@ class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QCloseEvent;
+class QTimer;
 class ScreenshotObj;
 class SourceTreeItem;
 class VEKBasic;
@@ -439,6 +440,9 @@ class VEKBasic : public VEKMainWindow
 	QPointer<QAction> sysTrayExit;
 	QPointer<QMenu> trayPreviewProjector;
 	QPointer<QMenu> trayProgramProjector;
+	/* A click on the icon acts once the double-click interval passed
+	 * without a double click. */
+	QPointer<QTimer> trayClick;
 	/* The dialogs hidden with the window and where they were, index for
 	 * index. */
 	QList<QPointer<QDialog>> hiddenDialogs;

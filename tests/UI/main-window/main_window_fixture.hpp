@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 /* The log lines written while it lives, passed on to the program's log. */
 class LogCapture
@@ -91,6 +92,9 @@ class MainWindowTest : public ::testing::Test
 	static inline fs::path oldCwd;
 	/* The X screens a suite starts with; set before SetUpTestSuite. */
 	static inline std::vector<std::string> screens = {"2560x1440x24"};
+	/* Run on the suite's X server and configuration root before the
+	 * program starts; set before SetUpTestSuite, which clears it. */
+	static inline std::function<void()> beforeStart;
 
 	static void SetUpTestSuite()
 	{
@@ -121,6 +125,8 @@ class MainWindowTest : public ::testing::Test
 					     dir->path / "plugin-data" / VEK_TEST_MODULE_DATA_2_NAME);
 #endif
 		LaunchOptions = LaunchOptionsData();
+		if (auto hook = std::exchange(beforeStart, nullptr))
+			hook();
 
 		static int argc = 1;
 		static char name[] = "test-vek64-main-window";
@@ -130,7 +136,10 @@ class MainWindowTest : public ::testing::Test
 		if (!app->VEKInit())
 			return;
 		main = VEKBasic::Get();
-		QTest::qWaitFor([] { return main->Preview()->GetDisplay() != nullptr; }, 20000);
+		/* A window started hidden makes its preview when first shown. */
+		if (main->isVisible())
+			(void)QTest::qWaitFor(
+			    [] { return main->Preview()->GetDisplay() != nullptr; }, 20000);
 	}
 
 	static void TearDownTestSuite()

@@ -16,20 +16,16 @@
 
 #include <util/platform.h>
 
-#include <QAbstractNativeEventFilter>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QAbstractNativeEventFilter>
-#include <xcb/xcb.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "tray_host.hpp"
-
-#include <X11/extensions/XTest.h>
-#include <xcb/xcb.h>
+#include "tray_driver.hpp"
 
 namespace
 {
@@ -66,35 +62,46 @@ std::string ReadFile(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-/* Sees a tray host's MANAGER announcement pass the program's own X
- * connection. Qt docks its icon anew when it handles one, so an icon made
- * before that would be torn down under the pointer. */
-class TrayAnnounced : public QAbstractNativeEventFilter
+/* Counts the shows and hides of a widget while it lives, and refuses its
+ * close requests, counting them: the program is the suite's. */
+class WindowEvents : public QObject
 {
-	const unsigned long manager;
+	QWidget *const widget;
 
       public:
-	unsigned long tray = 0;
-	bool seen = false;
+	int shows = 0, hides = 0, closes = 0;
 
-	explicit TrayAnnounced(unsigned long manager) : manager(manager)
-	{
-		qApp->installNativeEventFilter(this);
-	}
-	~TrayAnnounced() override { qApp->removeNativeEventFilter(this); }
+	explicit WindowEvents(QWidget *widget) : widget(widget) { widget->installEventFilter(this); }
+	~WindowEvents() override { widget->removeEventFilter(this); }
 
-	bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+	bool eventFilter(QObject *, QEvent *event) override
 	{
-		auto *event = static_cast<xcb_generic_event_t *>(message);
-		if (type != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-			return false;
-		auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
-		if (client->type == manager && client->format == 32 && tray &&
-		    client->data.data32[2] == tray)
-			seen = true;
+		switch (event->type()) {
+		case QEvent::Show:
+			shows++;
+			break;
+		case QEvent::Hide:
+			hides++;
+			break;
+		case QEvent::Close:
+			closes++;
+			event->ignore();
+			return true;
+		default:
+			break;
+		}
 		return false;
 	}
 };
+
+/* The balloon the tray shows now, or null. */
+QWidget *ShownBalloon()
+{
+	for (QWidget *w : QApplication::topLevelWidgets())
+		if (w->inherits("QBalloonTip") && w->isVisible())
+			return w;
+	return nullptr;
+}
 
 class OutputControlsTest : public OutputTest
 {
@@ -135,58 +142,47 @@ class OutputControlsTest : public OutputTest
 
 	void Click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-	/* The tray: a host of our own in the screen's bottom right corner,
-	 * the pointer driven with XTest on the window's X server. */
-	std::unique_ptr<TrayHost> tray;
-	Display *pointer = nullptr;
+	/* The tray and the pointer on the window's X server. */
+	std::unique_ptr<TrayDriver> tray;
 
 	/* Starts the host, then makes the icon as the program's start does
-	 * when a tray exists, with "SysTrayEnabled" as given. */
+	 * when a tray exists, with "SysTrayEnabled" as given. Qt docks its icon
+	 * anew when it handles the host's MANAGER announcement, so an icon
+	 * made before that would be torn down under the pointer. */
 	void StartTray(bool enabled)
 	{
-		pointer = XOpenDisplay(server->display.c_str());
-		ASSERT_NE(pointer, nullptr);
-		TrayAnnounced announced(XInternAtom(pointer, "MANAGER", False));
-		tray = std::make_unique<TrayHost>(server->display, 0, 2560 - 96, 1440 - 24);
-		ASSERT_TRUE(tray->running());
-		announced.tray = tray->window();
-		ASSERT_TRUE(QTest::qWaitFor([&] { return announced.seen; }, 10000));
+		tray = std::make_unique<TrayDriver>();
+		unsigned long window = 0;
+		xcb_atom_t manager = 0;
+		XEventSeen announced([&](xcb_generic_event_t *event) {
+			auto *client = reinterpret_cast<xcb_client_message_event_t *>(event);
+			return (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+			       client->type == manager && client->format == 32 && window &&
+			       client->data.data32[2] == window;
+		});
+		ASSERT_TRUE(tray->Start(server->display));
+		manager = XInternAtom(tray->pointer, "MANAGER", False);
+		window = tray->host->window();
+		ASSERT_TRUE(QTest::qWaitFor([&] { return announced.seen > 0; }, 10000));
 		ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 		SetGlobal("SysTrayEnabled", enabled);
 		main->UpdateSystemTray(true);
 		ASSERT_NE(main->trayIcon, nullptr);
 	}
 
-	/* The icon docked, mapped and a slot in size, so it takes the pointer. */
-	bool Docked()
-	{
-		std::vector<Window> icons = tray->icons();
-		if (icons.size() != 1)
-			return false;
-		XWindowAttributes attrs;
-		return XGetWindowAttributes(pointer, icons[0], &attrs) &&
-		       attrs.map_state == IsViewable && attrs.width == 24 && attrs.height == 24;
-	}
-
+	bool Docked() { return tray->Docked(); }
 	void WaitDocked() { ASSERT_TRUE(QTest::qWaitFor([&] { return Docked(); }, 10000)); }
 
-	void ClickIcon(int x, int y, unsigned button)
+	/* Left clicks on the icon, then waits until the program is done with
+	 * them: the clicks handled, no click waiting to act and the window's
+	 * zero-delay show or hide run. */
+	void ClickIconAndSettle(int clicks, int offset)
 	{
-		XRaiseWindow(pointer, tray->window());
-		XTestFakeMotionEvent(pointer, 0, x, y, 0);
-		XTestFakeButtonEvent(pointer, button, True, 0);
-		XTestFakeButtonEvent(pointer, button, False, 0);
-		XSync(pointer, False);
-	}
-
-	/* Clicks the entry of a shown menu. */
-	void ClickEntry(QMenu *menu, QAction *action)
-	{
-		QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
-		XTestFakeMotionEvent(pointer, 0, at.x(), at.y(), 0);
-		XTestFakeButtonEvent(pointer, 1, True, 0);
-		XTestFakeButtonEvent(pointer, 1, False, 0);
-		XSync(pointer, False);
+		tray->ClickIcon(1, clicks, offset);
+		ASSERT_TRUE(tray->Passed(main->winId()));
+		QCoreApplication::processEvents();
+		ASSERT_TRUE(QTest::qWaitFor([] { return !main->trayClick->isActive(); }, 10000));
+		QCoreApplication::processEvents();
 	}
 
 	/* The tray goes as it came: the icon first, then its host. */
@@ -196,12 +192,10 @@ class OutputControlsTest : public OutputTest
 			main->trayMenu->hide();
 		main->trayIcon.reset();
 		main->trayMenu.reset();
-		if (tray)
-			EXPECT_TRUE(QTest::qWaitFor([&] { return tray->icons().empty(); }, 10000));
+		if (tray) {
+			EXPECT_TRUE(QTest::qWaitFor([&] { return tray->host->icons().empty(); }, 10000));
+		}
 		tray.reset();
-		if (pointer)
-			XCloseDisplay(pointer);
-		pointer = nullptr;
 		config_remove_value(App()->GlobalConfig(), "BasicWindow", "SysTrayEnabled");
 	}
 };
@@ -261,6 +255,8 @@ TEST_F(OutputControlsTest, StreamButtonStreamsToNginxAndRecordsAlong)
  * a closed port gives the connect-failed text. */
 TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 {
+	StartTray(true);
+	WaitDocked();
 	for (bool hidden : {false, true}) {
 		SCOPED_TRACE(hidden ? "hidden" : "visible");
 		main->pendingCalls.clear();
@@ -298,6 +294,15 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 							    .arg(description)
 							    .arg(QSystemTrayIcon::Warning)));
 			EXPECT_TRUE(boxes.titles.isEmpty());
+			QWidget *balloon = nullptr;
+			EXPECT_TRUE(QTest::qWaitFor([&] { return (balloon = ShownBalloon()); }, 10000));
+			if (balloon) {
+				QStringList texts;
+				for (QLabel *label : balloon->findChildren<QLabel *>())
+					if (!label->text().isEmpty())
+						texts << label->text();
+				EXPECT_EQ(texts, QStringList({"Devud-VEK-Real-Time", description}));
+			}
 			main->show();
 			QTest::qWaitForWindowExposed(main);
 		} else {
@@ -784,8 +789,7 @@ TEST_F(OutputControlsTest, NoTrayHostNoIcon)
 	main->UpdateSystemTray(false);
 	EXPECT_EQ(main->trayIcon, nullptr);
 	main->SysTrayNotify("nobody sees this", QSystemTrayIcon::Warning);
-	for (QWidget *w : QApplication::topLevelWidgets())
-		EXPECT_FALSE(w->inherits("QBalloonTip") && w->isVisible());
+	EXPECT_EQ(ShownBalloon(), nullptr);
 }
 
 /* The icon docks in the tray while "SysTrayEnabled" holds and leaves it
@@ -805,16 +809,16 @@ TEST_F(OutputControlsTest, TrayIconFollowsSettingAndClicksShowAndHide)
 	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
 
 	/* The clicks land apart by more than the double-click distance. */
-	ClickIcon(tray->centreX(0) - 6, tray->centreY(), 1);
+	tray->ClickIcon(1, 1, -6);
 	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
 	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
-	ClickIcon(tray->centreX(0) + 6, tray->centreY(), 1);
+	tray->ClickIcon(1, 1, 6);
 	ASSERT_TRUE(QTest::qWaitFor([] { return main->isVisible(); }, 10000));
 	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
 
-	ClickIcon(tray->centreX(0), tray->centreY(), 3);
+	tray->ClickIcon(3);
 	ASSERT_TRUE(QTest::qWaitFor([] { return main->trayMenu->isVisible(); }, 10000));
-	ClickEntry(main->trayMenu.get(), main->showHide);
+	tray->ClickEntry(main->trayMenu.get(), main->showHide);
 	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
 	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
 }
@@ -830,7 +834,7 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	WaitDocked();
 	QMenu *menu = main->trayMenu.get();
 	auto open = [&] {
-		ClickIcon(tray->centreX(0), tray->centreY(), 3);
+		tray->ClickIcon(3);
 		return QTest::qWaitFor([&] { return menu->isVisible(); }, 10000);
 	};
 	auto shows = [&](TrayState state) {
@@ -859,9 +863,9 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	}
 
 	QMenu *preview = main->trayPreviewProjector;
-	ClickEntry(menu, preview->menuAction());
+	tray->ClickEntry(menu, preview->menuAction());
 	ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 10000));
-	ClickEntry(preview, preview->actions().value(0));
+	tray->ClickEntry(preview, preview->actions().value(0));
 	ASSERT_TRUE(QTest::qWaitFor([] { return main->openProjectors.size() == 1; }, 10000));
 	VEKProjector *projector = main->openProjectors[0];
 	EXPECT_EQ(projector->GetProjectorType(), ProjectorType::Preview);
@@ -881,19 +885,129 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 
 	EXPECT_TRUE(shows(TrayState::Idle));
 	ASSERT_TRUE(open());
-	ClickEntry(menu, main->sysTrayRecord);
+	tray->ClickEntry(menu, main->sysTrayRecord);
 	ASSERT_TRUE(WaitCall("RecordingStart"));
 	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StopRecording"));
 	EXPECT_TRUE(shows(TrayState::Active));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
 	ASSERT_TRUE(open());
-	ClickEntry(menu, main->sysTrayRecord);
+	tray->ClickEntry(menu, main->sysTrayRecord);
 	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
 	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StartRecording"));
 	EXPECT_TRUE(shows(TrayState::Idle));
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(Streams(files[0]), "h264,video,320,180\naac,audio\n");
+
+	/* Exit asks the window to close; refused here, where the program is the
+	 * suite's. */
+	WindowEvents events(main);
+	ASSERT_TRUE(open());
+	tray->ClickEntry(menu, main->sysTrayExit);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return events.closes == 1; }, 10000));
+	EXPECT_TRUE(main->isVisible());
+}
+
+/* A double click on the icon neither shows nor hides the window, though
+ * the tray reports each of its presses as a click too. */
+TEST_F(OutputControlsTest, DoubleClickOnTheIconChangesNothing)
+{
+	StartTray(true);
+	WaitDocked();
+	QSignalSpy activated(main->trayIcon.get(), &QSystemTrayIcon::activated);
+	for (bool visible : {true, false}) {
+		SCOPED_TRACE(visible ? "shown" : "hidden");
+		if (!visible) {
+			ClickIconAndSettle(1, -6);
+			ASSERT_FALSE(main->isVisible()) << "a single click hides";
+		}
+		activated.clear();
+		WindowEvents events(main);
+		ClickIconAndSettle(2, 6);
+		bool doubled = false;
+		for (const QList<QVariant> &args : activated)
+			doubled |= args[0].value<QSystemTrayIcon::ActivationReason>() ==
+				   QSystemTrayIcon::DoubleClick;
+		EXPECT_TRUE(doubled) << "taken for a double click";
+		EXPECT_EQ(main->isVisible(), visible);
+		EXPECT_EQ(events.shows + events.hides, 0);
+	}
+	ClickIconAndSettle(1, -6);
+	EXPECT_TRUE(main->isVisible()) << "a single click shows";
+}
+
+/* Hidden to the tray and shown again, the window takes its open dialogs
+ * along and puts them back where they were; a closed one stays closed. */
+TEST_F(OutputControlsTest, HidingToTheTrayTakesOpenDialogsAlong)
+{
+	StartTray(true);
+	WaitDocked();
+	QDialog first(main), second(main), closed(main);
+	first.setGeometry(300, 200, 240, 120);
+	second.setGeometry(1200, 700, 320, 160);
+	for (QDialog *dialog : {&first, &second}) {
+		dialog->show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+	}
+	const QPoint firstAt = tray->OnRoot(first.winId());
+	const QPoint secondAt = tray->OnRoot(second.winId());
+
+	ClickIconAndSettle(1, -6);
+	ASSERT_FALSE(main->isVisible());
+	EXPECT_FALSE(first.isVisible());
+	EXPECT_FALSE(second.isVisible());
+
+	ClickIconAndSettle(1, 6);
+	ASSERT_TRUE(main->isVisible());
+	for (QDialog *dialog : {&first, &second}) {
+		EXPECT_TRUE(dialog->isVisible());
+		EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+	}
+	EXPECT_EQ(tray->OnRoot(first.winId()), firstAt);
+	EXPECT_EQ(tray->OnRoot(second.winId()), secondAt);
+	EXPECT_FALSE(closed.isVisible());
+}
+
+/* While a modal dialog or a message box is open, a click on the icon
+ * leaves the window, its preview and the dialog shown. An
+ * application-modal dialog keeps the click from the icon altogether. */
+TEST_F(OutputControlsTest, ModalDialogKeepsTheWindowShown)
+{
+	StartTray(true);
+	WaitDocked();
+	ASSERT_FALSE(main->ui->preview->isHidden());
+	const struct {
+		const char *name;
+		bool box;
+		Qt::WindowModality modality;
+		bool reachesIcon;
+	} cases[] = {
+	    {"window-modal dialog", false, Qt::WindowModal, true},
+	    {"application-modal dialog", false, Qt::ApplicationModal, false},
+	    {"message box", true, Qt::NonModal, true},
+	};
+	int offset = 6;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::unique_ptr<QDialog> dialog;
+		if (c.box)
+			dialog = std::make_unique<QMessageBox>(QMessageBox::Information, "box", "text",
+							       QMessageBox::Ok, main);
+		else
+			dialog = std::make_unique<QDialog>(main);
+		dialog->setWindowModality(c.modality);
+		dialog->show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+		QSignalSpy activated(main->trayIcon.get(), &QSystemTrayIcon::activated);
+		WindowEvents events(main);
+		offset = -offset;
+		ClickIconAndSettle(1, offset);
+		EXPECT_EQ(!activated.isEmpty(), c.reachesIcon);
+		EXPECT_TRUE(main->isVisible());
+		EXPECT_FALSE(main->ui->preview->isHidden());
+		EXPECT_TRUE(dialog->isVisible());
+		EXPECT_EQ(events.hides, 0);
+	}
 }
 
 } // namespace
