@@ -115,13 +115,18 @@ void FilterChangeUndoRedo(void *vp, vek_data_t *oldSettings, vek_data_t *newSett
 	auto *filter = static_cast<vek_source_t *>(vp);
 	VEKBasic *main = VEKBasic::Get();
 	vek_source_t *parent = vek_filter_get_parent(filter);
-	const char *name = vek_source_get_name(filter);
-	const char *parentName = parent ? vek_source_get_name(parent) : "";
-	std::string undo = SettingsEntry(name, parentName, oldSettings);
-	std::string redo = SettingsEntry(name, parentName, newSettings);
 
 	liveBursts.erase(filter);
 	main->undoStack.enable();
+	/* Taken off its source before the burst went quiet, yet kept alive by
+	 * a reference elsewhere (a frame being drawn): an entry would name a
+	 * filter that no replay can find. */
+	if (!parent)
+		return;
+
+	const char *name = vek_source_get_name(filter);
+	std::string undo = SettingsEntry(name, vek_source_get_name(parent), oldSettings);
+	std::string redo = SettingsEntry(name, vek_source_get_name(parent), newSettings);
 	main->undoStack.add_action(QTStr("Undo.Filters").arg(QT_UTF8(name)), ReplayFilterSettings,
 				   ReplayFilterSettings, undo, redo, false);
 	vek_source_update(filter, newSettings);

@@ -100,6 +100,20 @@ void SceneTree::resizeEvent(QResizeEvent *event)
 	QListWidget::resizeEvent(event);
 }
 
+void SceneTree::focusInEvent(QFocusEvent *event)
+{
+	/* Without a current row the view would make its first row current
+	 * whenever focus arrives, even from a neighbour being disabled: that
+	 * switches scenes. The arrow keys still choose a row. */
+	if (!currentIndex().isValid()) {
+		QAbstractScrollArea::focusInEvent(event);
+		setAttribute(Qt::WA_InputMethodEnabled, false);
+		viewport()->update();
+		return;
+	}
+	QListWidget::focusInEvent(event);
+}
+
 void SceneTree::rowsInserted(const QModelIndex &parent, int start, int end)
 {
 	ResizeToSelf();

@@ -49,6 +49,7 @@ class SceneTree : public QListWidget
 
       protected:
 	void resizeEvent(QResizeEvent *event) override;
+	void focusInEvent(QFocusEvent *event) override;
 	void rowsInserted(const QModelIndex &parent, int start, int end) override;
 	void selectionChanged(const QItemSelection &selected,
 			      const QItemSelection &deselected) override;

@@ -527,20 +527,30 @@ TEST_F(FiltersDialogTest, ADragIsOneEntryThatUndoesAfterTheDialogClosed)
 
 TEST_F(FiltersDialogTest, AFilterRemovedMidBurstLeavesTheStackEnabled)
 {
-	auto [source, filter, d, gamma] = ShowColourCorrection("burst");
-	ASSERT_NE(gamma, nullptr);
-	VEKPropertiesView::applyDelay = std::chrono::hours(1);
-	gamma->setValue(1.0);
-	EXPECT_FALSE(main->ui->actionMainUndo->isEnabled());
+	/* Removed, the filter may be gone when the view's pending apply runs,
+	 * or still alive in a frame being drawn (the test's own reference
+	 * makes that sure): no entry either way. */
+	for (bool heldElsewhere : {false, true}) {
+		auto [source, filter, d, gamma] =
+		    ShowColourCorrection(heldElsewhere ? "burst held" : "burst");
+		ASSERT_NE(gamma, nullptr);
+		QPointer<VEKPropertiesView> view = d->PropertiesView();
+		VEKPropertiesView::applyDelay = std::chrono::hours(1);
+		gamma->setValue(1.0);
+		EXPECT_FALSE(main->ui->actionMainUndo->isEnabled());
 
-	/* Removed and gone: the view's pending apply finds no filter. */
-	vek_source_filter_remove(source, filter);
-	filter = VEKSource();
-	QTest::qWait(50);
-	main->undoStack.add_action("after", [](const std::string &) {},
-				   [](const std::string &) {}, "", "");
-	EXPECT_EQ(main->undoStack.undo_count(), 1u);
-	EXPECT_TRUE(main->ui->actionMainUndo->isEnabled());
+		vek_source_filter_remove(source, filter);
+		if (!heldElsewhere)
+			filter = VEKSource();
+		ASSERT_TRUE(QTest::qWaitFor([&] { return view.isNull(); }, 5000));
+		main->undoStack.add_action("after", [](const std::string &) {},
+					   [](const std::string &) {}, "", "");
+		EXPECT_EQ(main->undoStack.undo_count(), 1u) << heldElsewhere;
+		EXPECT_TRUE(main->ui->actionMainUndo->isEnabled()) << heldElsewhere;
+
+		TearDown();
+		VEKPropertiesView::applyDelay = std::chrono::milliseconds(20);
+	}
 }
 
 TEST_F(FiltersDialogTest, ResetThenUndoRestoresEveryValue)

@@ -245,6 +245,57 @@ TEST_F(MainWindowTest, DeselectingKeepsTheSceneUnlessClearing)
 	RemoveSourcesNamed({"D1"});
 }
 
+/* Focus reaching the list while it has no current row chooses no scene:
+ * the view would make its first row current, a switch nobody asked for.
+ * The arrow keys still choose one. */
+TEST_F(MainWindowTest, FocusOnAListWithoutCurrentRowChoosesNoScene)
+{
+	MakeScene("N1", {});
+	vek_scene_t *scene = MakeScene("N2", {"n2"});
+	SceneTree *scenes = main->ui->scenes;
+	ASSERT_GT(RowOfScene(main, "N2"), 0);
+	main->activateWindow();
+	QApplication::setActiveWindow(main);
+	ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+
+	QWidget *button = main->ui->sourcePropertiesButton;
+	const struct {
+		const char *how;
+		/* Focus before the row is cleared, or given to the list after. */
+		QWidget *before;
+	} arrivals[] = {
+	    /* No item selected in the new scene disables the button, which
+	     * hands its focus on along the chain. */
+	    {"from a button the clearing disables", button},
+	    {"by the tab key", nullptr},
+	};
+	for (const auto &a : arrivals) {
+		CurrentScene current(main, scene);
+		VEKSceneItem item(vek_scene_find_source(scene, "n2"));
+		main->ui->sources->SetItemSelected(item, true);
+		scenes->clearFocus();
+		if (a.before) {
+			ASSERT_TRUE(a.before->isEnabled()) << a.how;
+			a.before->setFocus(Qt::OtherFocusReason);
+			ASSERT_TRUE(a.before->hasFocus()) << a.how;
+		}
+		scenes->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+		if (!a.before)
+			scenes->setFocus(Qt::TabFocusReason);
+		ASSERT_TRUE(scenes->hasFocus()) << a.how;
+		EXPECT_EQ(scenes->currentItem(), nullptr) << a.how;
+		EXPECT_EQ(CurrentSceneName(main).toStdString(), "") << a.how;
+
+		QTest::keyClick(scenes, Qt::Key_Down);
+		EXPECT_EQ(scenes->currentRow(), 0) << a.how;
+		EXPECT_EQ(CurrentSceneName(main).toStdString(),
+			  scenes->item(0)->text().toStdString())
+		    << a.how;
+	}
+
+	RemoveSourcesNamed({"N1", "N2", "n2"});
+}
+
 TEST(SceneGrid, MetricsNeverDivideByZero)
 {
 	const struct {
