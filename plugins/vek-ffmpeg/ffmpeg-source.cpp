@@ -282,7 +282,10 @@ void media_source_start(ffmpeg_source *s)
 	if (!s->media_valid)
 		return;
 	mp_media_play(&s->media, s->is_looping, s->reconnecting);
-	if (s->is_local_file && s->media.has_video && (s->is_clear_on_media_end || s->is_looping))
+	/* The media thread sets has_video once it has opened the file: a first
+	 * start finds it unset and has nothing preloaded anyway. */
+	if (s->is_local_file && __atomic_load_n(&s->media.has_video, __ATOMIC_RELAXED) &&
+	    (s->is_clear_on_media_end || s->is_looping))
 		vek_source_show_preloaded_video(s->source);
 	else
 		vek_source_output_video(s->source, nullptr);

@@ -509,8 +509,11 @@ bool open_input(mp_media_t *m)
 	pthread_mutex_lock(&m->mutex);
 	m->reconnecting = false;
 	pthread_mutex_unlock(&m->mutex);
-	m->has_video = mp_decode_init(m, AVMEDIA_TYPE_VIDEO, m->hw);
-	m->has_audio = mp_decode_init(m, AVMEDIA_TYPE_AUDIO, m->hw);
+	/* Read by other threads too (the source's start, the position). */
+	__atomic_store_n(&m->has_video, mp_decode_init(m, AVMEDIA_TYPE_VIDEO, m->hw),
+			 __ATOMIC_RELAXED);
+	__atomic_store_n(&m->has_audio, mp_decode_init(m, AVMEDIA_TYPE_AUDIO, m->hw),
+			 __ATOMIC_RELAXED);
 	if (!m->has_video && !m->has_audio) {
 		blog(LOG_WARNING, "MP: Could not initialize audio or video: '%s'",
 		     masked(m->path).c_str());
@@ -726,12 +729,12 @@ void mp_media_seek(mp_media_t *m, int64_t pos_ms)
 int64_t mp_media_get_position(mp_media_t *m)
 {
 	int64_t base = 0;
-	if (m->has_video) {
+	if (__atomic_load_n(&m->has_video, __ATOMIC_RELAXED)) {
 		int64_t v = __atomic_load_n(&m->v.next_pts, __ATOMIC_RELAXED);
 		if (v > base)
 			base = v;
 	}
-	if (m->has_audio) {
+	if (__atomic_load_n(&m->has_audio, __ATOMIC_RELAXED)) {
 		int64_t a = __atomic_load_n(&m->a.next_pts, __ATOMIC_RELAXED);
 		if (a > base)
 			base = a;
