@@ -270,6 +270,8 @@ struct vek_core_video {
 
 	pthread_mutex_t mixes_mutex;
 	DARRAY(struct vek_core_video_mix *) mixes;
+	/* Changed under the mixes mutex with graphics entered: either guards
+	 * a read. */
 	struct vek_core_video_mix *main_mix;
 
 	struct vek_video_clock clock;
@@ -461,7 +463,9 @@ extern void video_mix_free(struct vek_core_video_mix *mix);
 extern void core_stop_video(void);
 extern void core_free_video(void);
 extern void core_free_graphics(void);
-/* Main mix: the first mix of the main view; caller holds the mixes mutex. */
+/* Main mix: the first mix of the main view; caller holds the mixes mutex,
+ * and graphics is entered for the change, so that drawing code inside
+ * graphics may read the main mix without the mixes mutex. */
 extern void update_main_mix(void);
 
 /* The graphics thread (started by vek_reset_video). */

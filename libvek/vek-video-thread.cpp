@@ -554,7 +554,9 @@ struct loop_state {
  * rendering and this frame's pacing on. */
 void update_activity()
 {
+	/* texture_rendered is read inside graphics without the mixes lock. */
 	pthread_mutex_lock(&vek->video.mixes_mutex);
+	vek_enter_graphics();
 	for (size_t i = 0; i < vek->video.mixes.num; i++) {
 		struct vek_core_video_mix *mix = vek->video.mixes.array[i];
 		bool raw = __atomic_load_n(&mix->raw_active, __ATOMIC_SEQ_CST) > 0;
@@ -578,6 +580,7 @@ void update_activity()
 		mix->raw_was_active = raw;
 		mix->was_active = active;
 	}
+	vek_leave_graphics();
 	pthread_mutex_unlock(&vek->video.mixes_mutex);
 }
 

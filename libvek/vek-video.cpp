@@ -531,13 +531,16 @@ void video_mix_free(struct vek_core_video_mix *mix)
 void update_main_mix(void)
 {
 	struct vek_core_video *video = &vek->video;
-	video->main_mix = nullptr;
+	struct vek_core_video_mix *main_mix = nullptr;
 	for (size_t i = 0; i < video->mixes.num; i++) {
 		if (video->mixes.array[i]->view == &vek->data.main_view) {
-			video->main_mix = video->mixes.array[i];
+			main_mix = video->mixes.array[i];
 			break;
 		}
 	}
+	vek_enter_graphics();
+	video->main_mix = main_mix;
+	vek_leave_graphics();
 }
 
 /* ------------------------------------------------------------------------- */
@@ -564,10 +567,12 @@ void core_free_video(void)
 	struct vek_core_video *video = &vek->video;
 
 	pthread_mutex_lock(&video->mixes_mutex);
+	vek_enter_graphics();
+	video->main_mix = nullptr;
+	vek_leave_graphics();
 	for (size_t i = 0; i < video->mixes.num; i++)
 		video_mix_free(video->mixes.array[i]);
 	da_free(video->mixes);
-	video->main_mix = nullptr;
 	pthread_mutex_unlock(&video->mixes_mutex);
 
 	pthread_mutex_lock(&video->task_mutex);
@@ -745,15 +750,27 @@ video_t *vek_get_video(void)
 	return video;
 }
 
-gs_texture_t *vek_get_main_texture(void)
+/* The main mix, its texture and the texture's state change only with both
+ * the mixes lock held and graphics entered, so either guards a read. Inside
+ * graphics the lock must not be taken: it comes before graphics, and the
+ * graphics thread holds it while it waits to enter. */
+static gs_texture_t *main_texture(enum gs_color_space *space)
 {
-	if (!vek)
-		return nullptr;
-	pthread_mutex_lock(&vek->video.mixes_mutex);
+	const bool inside = vek->video.graphics && gs_get_context() == vek->video.graphics;
+	if (!inside)
+		pthread_mutex_lock(&vek->video.mixes_mutex);
 	struct vek_core_video_mix *mix = vek->video.main_mix;
 	gs_texture_t *texture = mix && mix->texture_rendered ? mix->render_texture : nullptr;
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
+	if (space)
+		*space = mix ? mix->render_space : GS_CS_SRGB;
+	if (!inside)
+		pthread_mutex_unlock(&vek->video.mixes_mutex);
 	return texture;
+}
+
+gs_texture_t *vek_get_main_texture(void)
+{
+	return vek ? main_texture(nullptr) : nullptr;
 }
 
 static bool main_mix_flag(bool vek_core_video_mix::*flag)
@@ -850,11 +867,8 @@ static void render_main_texture_internal(enum gs_blend_type src_c, enum gs_blend
 	if (!vek)
 		return;
 
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	struct vek_core_video_mix *mix = vek->video.main_mix;
-	gs_texture_t *texture = mix && mix->texture_rendered ? mix->render_texture : nullptr;
-	enum gs_color_space render_space = mix ? mix->render_space : GS_CS_SRGB;
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
+	enum gs_color_space render_space;
+	gs_texture_t *texture = main_texture(&render_space);
 	if (!texture)
 		return;
 

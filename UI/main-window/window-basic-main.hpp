@@ -263,7 +263,8 @@ class VEKBasic : public VEKMainWindow
 	bool projectChanged = false;
 	bool closing = false;
 	int contextBarWidth = 2;
-	float dpi = 1.0f;
+	/* The graphics thread reads it while it draws the preview. */
+	std::atomic<float> dpi = 1.0f;
 
 	void InitVEKCallbacks();
 	void InitPrimitives();
@@ -640,7 +641,7 @@ class VEKBasic : public VEKMainWindow
 	void AddTransitionOfKind(const std::string &id);
 	void RenameTransitionTo(VEKSource transition);
 	VEKSource GetProgramSource() const;
-	float GetDevicePixelRatio() const { return dpi; }
+	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
 	bool StudioModeActive() const { return previewProgramMode; }
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */

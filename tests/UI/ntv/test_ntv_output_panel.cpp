@@ -185,7 +185,9 @@ class NtvPanelTest : public OutputTest
 		return vek_data_create_from_json_file((ConfigFolder() / file).c_str());
 	}
 
-	/* Waits until the channel shows a frame for which check holds. */
+	/* Waits until the channel shows a frame for which check holds. The
+	 * bound is for a dead pipeline: under ThreadSanitizer on a loaded
+	 * machine the first frames take many seconds. */
 	static bool Shows(NTV2Channel channel,
 			  const std::function<bool(const std::vector<uint8_t> &)> &check)
 	{
@@ -196,7 +198,7 @@ class NtvPanelTest : public OutputTest
 					    return true;
 			    return false;
 		    },
-		    20000);
+		    60000);
 	}
 
 	/* The program's picture: a green block top left on red. */

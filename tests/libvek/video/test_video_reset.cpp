@@ -571,6 +571,124 @@ TEST_F(VideoReset, ShutDownWarnsOnlyOfViewsStillAdded)
 }
 
 /* ------------------------------------------------------------------------- */
+/* Drawing the main frame from a thread of its own */
+
+class MainFrameThreads : public VideoReset
+{
+      protected:
+	/* Holds the graphics thread in its next tick (no lock of the core's
+	 * taken yet) until the drawer has entered graphics. */
+	struct TickGate {
+		std::mutex mutex;
+		std::condition_variable cond;
+		bool armed = true;
+		bool ticked = false;
+		bool entered = false;
+		bool drawn = false;
+
+		static void tick(void *param, float)
+		{
+			auto *self = static_cast<TickGate *>(param);
+			std::unique_lock lock(self->mutex);
+			if (!self->armed)
+				return;
+			self->armed = false;
+			self->ticked = true;
+			self->cond.notify_all();
+			self->cond.wait(lock, [&] { return self->entered; });
+		}
+
+		bool wait(bool TickGate::*flag)
+		{
+			std::unique_lock lock(mutex);
+			return cond.wait_for(lock, std::chrono::seconds(60),
+					     [&] { return this->*flag; });
+		}
+
+		void set(bool TickGate::*flag)
+		{
+			std::lock_guard lock(mutex);
+			this->*flag = true;
+			cond.notify_all();
+		}
+	};
+
+	/* True once another thread holds the mix list; the graphics thread,
+	 * back from its tick, takes it next and keeps it while it waits to
+	 * enter graphics. */
+	static bool wait_mixes_taken()
+	{
+		for (int i = 0; i < 60000; i++) {
+			if (pthread_mutex_trylock(&vek->video.mixes_mutex) != 0)
+				return true;
+			pthread_mutex_unlock(&vek->video.mixes_mutex);
+			os_sleep_ms(1);
+		}
+		return false;
+	}
+};
+
+/* A display's draw, or any thread inside graphics, draws the main frame
+ * while the graphics thread holds the mix list and waits for graphics: the
+ * draw must not wait for the mix list. */
+TEST_F(MainFrameThreads, DrawnInsideGraphicsWhileTheGraphicsThreadHoldsTheMixes)
+{
+	struct vek_video_info ovi = info();
+	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+
+	FrameSink sink(VIDEO_FORMAT_NV12, 64, 36, 1);
+	ASSERT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
+	/* Delivered frames were rendered: the main texture has a picture. */
+	ASSERT_TRUE(sink.wait_for(2));
+	gs_texture_t *main_texture = vek_get_main_texture();
+	ASSERT_NE(main_texture, nullptr);
+	char image[64];
+	snprintf(image, sizeof(image), "ps.image=tex=%p srgb=1", (void *)main_texture);
+
+	TickGate gate;
+	vek_add_tick_callback(TickGate::tick, &gate);
+
+	bool held_by_graphics_thread = false;
+	std::vector<std::string> drawn;
+	std::thread drawer([&] {
+		if (!gate.wait(&TickGate::ticked))
+			return;
+		vek_enter_graphics();
+		size_t first = backend.calls().size();
+		gate.set(&TickGate::entered);
+		held_by_graphics_thread = wait_mixes_taken();
+		vek_render_main_texture();
+		std::vector<std::string> calls = backend.calls();
+		drawn.assign(calls.begin() + (ptrdiff_t)first, calls.end());
+		vek_leave_graphics();
+		gate.set(&TickGate::drawn);
+	});
+
+	if (!gate.wait(&TickGate::drawn)) {
+		/* Both threads wait for each other: nothing ends this process
+		 * cleanly. */
+		ADD_FAILURE() << "the draw and the graphics thread deadlocked";
+		fflush(stdout);
+		std::_Exit(1);
+	}
+	drawer.join();
+	vek_remove_tick_callback(TickGate::tick, &gate);
+
+	EXPECT_TRUE(held_by_graphics_thread);
+	auto has = [&](const std::string &needle) {
+		return std::any_of(drawn.begin(), drawn.end(), [&](const std::string &call) {
+			return call.find(needle) != std::string::npos;
+		});
+	};
+	EXPECT_TRUE(has(image)) << ::testing::PrintToString(drawn);
+	EXPECT_TRUE(has("device_draw")) << ::testing::PrintToString(drawn);
+
+	/* The graphics thread went on rendering once the draw was done. */
+	ASSERT_TRUE(sink.wait_for(sink.received() + 2));
+	vek_remove_raw_video_callback(FrameSink::callback, &sink);
+}
+
+/* ------------------------------------------------------------------------- */
 /* Displays: the recording back end has two adapters */
 
 TEST_F(VideoReset, WithTwoAdaptersTheBackgroundIsDrawn)
