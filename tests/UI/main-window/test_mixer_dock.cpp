@@ -121,8 +121,7 @@ TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
 	EXPECT_TRUE(PrivateBool(idle.source, "mixer_hidden"));
 	for (DockAudio *a : {&zed, &apple, &hidden, &quiet})
 		a->Deactivate();
-	Settle();
-	EXPECT_TRUE(main->MixerStrips().empty());
+	EXPECT_TRUE(StripsBecome(main, QStringList()));
 }
 
 TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
