@@ -170,6 +170,14 @@ class TrayHost
 			docked.push_back(icon);
 		}
 		XReparentWindow(dpy, icon, tray, (int)index * slot, 0);
+		/* An icon shown and hidden at once can be gone before its
+		 * request is read: it never becomes a child, so no destroy
+		 * notice would ever take it off the list. */
+		XWindowAttributes attrs;
+		if (!XGetWindowAttributes(dpy, icon, &attrs)) {
+			Forget(icon);
+			return;
+		}
 		XResizeWindow(dpy, icon, slot, slot);
 
 		XEvent notify = {};
