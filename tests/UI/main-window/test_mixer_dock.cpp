@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QStackedWidget>
 
+#include <atomic>
+
 namespace
 {
 
@@ -32,25 +34,43 @@ void SetPrivateBool(vek_source_t *source, const char *key, bool value)
 struct DockAudio {
 	vek_source_t *source;
 	int active = 0;
+	/* Whether the graphics thread's tick has seen it active: it raises the
+	 * activation signals only for a change it sees. */
+	std::atomic<bool> seenActive{false};
+	VEKSignal activated, deactivated;
 
 	explicit DockAudio(const char *name)
 	{
 		source = vek_source_create(TestAudioKind(), name, nullptr, nullptr);
+		signal_handler_t *handler = vek_source_get_signal_handler(source);
+		activated.Connect(handler, "activate", Seen<true>, this);
+		deactivated.Connect(handler, "deactivate", Seen<false>, this);
 	}
 	~DockAudio()
 	{
+		activated.Disconnect();
+		deactivated.Disconnect();
 		while (active-- > 0)
 			vek_source_dec_active(source);
 		vek_source_remove(source);
 		vek_source_release(source);
+	}
+	template<bool value> static void Seen(void *param, calldata_t *)
+	{
+		static_cast<DockAudio *>(param)->seenActive = value;
 	}
 	void Activate()
 	{
 		active++;
 		vek_source_inc_active(source);
 	}
+	/* Once the core has raised the activation, as a source shown for a
+	 * frame or more would be: an activation that no tick saw ends without
+	 * any signal, so nothing would take a strip made meanwhile away. */
 	void Deactivate()
 	{
+		EXPECT_TRUE(QTest::qWaitFor([this] { return seenActive.load(); }, 10000))
+		    << vek_source_get_name(source) << " never seen active";
 		active--;
 		vek_source_dec_active(source);
 	}
