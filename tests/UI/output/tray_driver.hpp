@@ -104,6 +104,10 @@ class TrayDriver
 	/* Clicks the entry of a shown menu. */
 	void ClickEntry(QMenu *menu, QAction *action)
 	{
+		/* Qt calls a menu visible before the server has mapped it; a
+		 * click sent earlier lands on what lies beneath. */
+		if (!QTest::qWaitForWindowExposed(menu->windowHandle(), 10000))
+			ADD_FAILURE() << "menu never mapped";
 		QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
 		XTestFakeMotionEvent(pointer, 0, at.x(), at.y(), 0);
 		XTestFakeButtonEvent(pointer, 1, True, 0);
