@@ -141,9 +141,6 @@ void VEKBasic::CreateSystemTray()
 	if (!trayClick) {
 		trayClick = new QTimer(this);
 		trayClick->setSingleShot(true);
-		/* The preview follows the window in SetShowing alone: switched
-		 * here too, it went blank in a window kept shown by a modal
-		 * dialog. */
 		connect(trayClick.data(), &QTimer::timeout, this, &VEKBasic::ToggleShowHide);
 	}
 	connect(trayIcon.get(), &QSystemTrayIcon::activated, this, &VEKBasic::IconActivated);
@@ -191,7 +188,9 @@ void VEKBasic::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon i
 void VEKBasic::IconActivated(QSystemTrayIcon::ActivationReason reason)
 {
 	RefillProjectorMenus(this);
-	/* The tray reports each press of a double click as a click too. */
+	/* The tray reports each press of a double click as a click too. The
+	 * preview follows the window in SetShowing alone: switched here as
+	 * well, it went blank in a window a modal dialog kept shown. */
 	if (reason == QSystemTrayIcon::DoubleClick)
 		trayClick->stop();
 	else if (reason == QSystemTrayIcon::Trigger)
