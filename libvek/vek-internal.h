@@ -555,6 +555,7 @@ struct vek_source {
 	/* the core's audio-source list, under its mutex */
 	struct vek_source *next_audio_source;
 	struct vek_source **prev_next_audio_source;
+	/* written under audio_buf_mutex; a composite's only by the audio thread */
 	uint64_t audio_ts;
 	struct ring_buffer audio_input_buf[MAX_AUDIO_CHANNELS];
 	DARRAY(struct audio_action) audio_actions;

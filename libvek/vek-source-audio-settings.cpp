@@ -301,7 +301,14 @@ bool vek_source_audio_pending(const vek_source_t *source)
 
 uint64_t vek_source_get_audio_timestamp(const vek_source_t *source)
 {
-	return CORE_PTR_VALID(source) ? source->audio_ts : 0;
+	if (!CORE_PTR_VALID(source))
+		return 0;
+	/* the source's own thread re-bases it when its blocks jump */
+	auto *mutex = const_cast<pthread_mutex_t *>(&source->audio_buf_mutex);
+	pthread_mutex_lock(mutex);
+	const uint64_t ts = source->audio_ts;
+	pthread_mutex_unlock(mutex);
+	return ts;
 }
 
 void vek_source_get_audio_mix(const vek_source_t *source, struct vek_source_audio_mix *audio)

@@ -7,6 +7,9 @@
 
 #include <vek-scene-internal.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace audio_test;
 
 namespace
@@ -144,6 +147,36 @@ TEST_F(SceneAudio, TransitionMixFollowsTheGainsPerFrame)
 		EXPECT_NEAR(t->at(0, 0, i), want, 1e-5) << i;
 		EXPECT_NEAR(t->at(0, 1, i), want, 1e-5) << i;
 	}
+}
+
+/* The scene reads its child's time on the audio thread while the child's
+ * own thread re-bases it on every jumping block (ThreadSanitizer runs
+ * this). */
+TEST_F(SceneAudio, TheChildsTimeIsReadWhileItRebases)
+{
+	vek_source_t *input = make();
+	ASSERT_NE(vek_scene_add(scene, input), nullptr);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+
+	std::atomic<bool> done{false};
+	std::thread pusher([&] {
+		uint64_t ts = base;
+		for (int i = 0; i < 100; i++, ts += 3000000000ULL)
+			push(input, ts, {0.5f, 0.5f});
+		done = true;
+	});
+	uint64_t ticks = 0;
+	for (; !done; ticks++)
+		tick_at(base, ticks);
+	pusher.join();
+	EXPECT_GT(ticks, 0u);
+
+	/* a jump re-bases the child on the time it arrived */
+	const uint64_t before = os_gettime_ns();
+	push(input, base + 400000000000ULL, {0.5f, 0.5f});
+	const uint64_t after = os_gettime_ns();
+	EXPECT_GE(vek_source_get_audio_timestamp(input), before);
+	EXPECT_LE(vek_source_get_audio_timestamp(input), after);
 }
 
 } // namespace
