@@ -67,6 +67,10 @@ float progress_at(const vek_source_t *t, uint64_t ts)
 {
 	if (t->transition_mode == VEK_TRANSITION_MODE_MANUAL)
 		return t->transition_manual_val;
+	/* A run cut short (set, cleared, swapped out) leaves its clock behind;
+	 * read as under way it would turn away the next request. */
+	if (!t->transitioning_video && !t->transitioning_audio)
+		return 1.0f;
 	if (ts <= t->transition_start_time)
 		return 0.0f;
 	const uint64_t elapsed = ts - t->transition_start_time;

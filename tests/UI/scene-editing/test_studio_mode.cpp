@@ -253,6 +253,18 @@ const char *ProgramTransitionId()
 TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 {
 	MakeRedAndBlue();
+	/* A fade cut short when the cut takes over its run: its old clock
+	 * must not read as a run under way when the T-bar takes the fade. */
+	const QString fade = vek_source_get_display_name("fade_transition");
+	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(fade));
+	main->ui->transitionDuration->setValue(20000);
+	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
+	VEKSource fadeSource(vek_get_output_source(0), VEKTakeRef());
+	ASSERT_STREQ(vek_source_get_id(fadeSource), "fade_transition");
+	ASSERT_TRUE(QTest::qWaitFor([&] { return vek_transition_get_time(fadeSource) > 0.0f; }, 10000));
+	/* the switch saved the collection with the long fade */
+	main->ui->transitionDuration->setValue(300);
+	main->SaveProjectNow();
 	const QString cut = vek_source_get_display_name("cut_transition");
 	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(cut));
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));

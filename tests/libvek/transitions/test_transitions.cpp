@@ -272,6 +272,46 @@ TEST_F(Transitions, FixedDurationAndProgressEnds)
 	vek_source_release(c);
 }
 
+/* However a run ends early, the transition is idle at its end: a caller
+ * asking whether a run is under way must not read the old run's clock. */
+TEST_F(Transitions, ARunCutShortLeavesTheTransitionAtItsEnd)
+{
+	vek_source_t *other = vek_source_create("test_transition", "other", nullptr, nullptr);
+	ASSERT_NE(other, nullptr);
+	const struct {
+		const char *how;
+		void (*end)(vek_source_t *tr, vek_source_t *other, vek_source_t *a);
+	} ways[] = {
+	    {"set", [](vek_source_t *tr, vek_source_t *, vek_source_t *a) { vek_transition_set(tr, a); }},
+	    {"cleared", [](vek_source_t *tr, vek_source_t *, vek_source_t *) { vek_transition_clear(tr); }},
+	    {"swapped out",
+	     [](vek_source_t *tr, vek_source_t *other, vek_source_t *) {
+		     vek_transition_swap_begin(other, tr);
+		     vek_transition_swap_end(other, tr);
+	     }},
+	};
+	for (const auto &way : ways) {
+		SCOPED_TRACE(way.how);
+		transition_set_test_clock(t0);
+		vek_transition_set(tr, a);
+		ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 300, b));
+		transition_set_test_clock(t0 + 150 * ms);
+		EXPECT_FLOAT_EQ(vek_transition_get_time(tr), 0.5f);
+		way.end(tr, other, a);
+		EXPECT_EQ(vek_transition_get_time(tr), 1.0f);
+		vek_transition_set(other, nullptr);
+	}
+
+	/* the run taken over goes on at its own time */
+	vek_transition_set(tr, a);
+	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 300, b));
+	transition_set_test_clock(t0 + 300 * ms);
+	vek_transition_swap_begin(other, tr);
+	vek_transition_swap_end(other, tr);
+	EXPECT_FLOAT_EQ(vek_transition_get_time(other), 0.5f);
+	vek_source_release(other);
+}
+
 TEST_F(Transitions, ManualTorqueZeroJumpsAtNextTick)
 {
 	vek_transition_set(tr, a);
