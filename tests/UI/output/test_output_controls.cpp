@@ -462,8 +462,11 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 	    QTest::qWaitFor([] { return main->findChildren<VEKRemux *>().empty(); }, 30000));
 	EXPECT_EQ(Streams(mp4), "h264,video,320,180\naac,audio\n");
 	QStringList shown;
+	/* a loaded machine may also see the encoder fall behind, which the
+	 * bar says in passing */
 	for (const QList<QVariant> &message : messages)
-		if (!message[0].toString().isEmpty())
+		if (!message[0].toString().isEmpty() &&
+		    message[0].toString() != QTStr("HighResourceUsage"))
 			shown << message[0].toString();
 	EXPECT_EQ(shown, QStringList({QTStr("Basic.StatusBar.RecordingSavedTo").arg(QT_UTF8(mkv.c_str())),
 				      QTStr("Basic.StatusBar.AutoRemuxedTo").arg(QT_UTF8(mp4.c_str()))}));
