@@ -29,8 +29,16 @@ void vek_sceneitem_set_transition(vek_sceneitem_t *item, bool show, vek_source_t
 		return;
 	vek_source_t *&slot = show ? item->show_transition : item->hide_transition;
 	vek_source_t *held = vek_source_get_ref(transition);
-	vek_source_release(slot);
+	/* The scene reads the slot while it renders and mixes; the old one is
+	 * released only once neither can still be using it. */
+	vek_scene_t *scene = item->scene;
+	if (scene)
+		full_lock(scene);
+	vek_source_t *old = slot;
 	slot = held;
+	if (scene)
+		full_unlock(scene);
+	vek_source_release(old);
 }
 
 void vek_sceneitem_set_show_transition(vek_sceneitem_t *item, vek_source_t *transition)

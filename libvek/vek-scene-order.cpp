@@ -484,12 +484,11 @@ void sceneitem_copy_state(vek_sceneitem_t *dst, vek_sceneitem_t *src, bool defer
 	dst->bounds_align = src->bounds_align;
 	dst->bounds = src->bounds;
 
-	vek_source_t *show = private_copy(src->show_transition);
-	vek_source_t *hide = private_copy(src->hide_transition);
-	vek_source_release(dst->show_transition);
-	vek_source_release(dst->hide_transition);
-	dst->show_transition = show;
-	dst->hide_transition = hide;
+	for (bool show : {true, false}) {
+		vek_source_t *copy = private_copy(vek_sceneitem_get_transition(src, show));
+		vek_sceneitem_set_transition(dst, show, copy);
+		vek_source_release(copy);
+	}
 	dst->show_transition_duration = src->show_transition_duration;
 	dst->hide_transition_duration = src->hide_transition_duration;
 

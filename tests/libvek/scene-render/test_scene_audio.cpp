@@ -179,4 +179,41 @@ TEST_F(SceneAudio, TheChildsTimeIsReadWhileItRebases)
 	EXPECT_LE(vek_source_get_audio_timestamp(input), after);
 }
 
+/* The operator replaces an item's transitions while the scene mixes on the
+ * audio thread; the replaced ones go only once the mix is done with them
+ * (ThreadSanitizer and AddressSanitizer run this). */
+TEST_F(SceneAudio, AnItemsTransitionsAreReplacedWhileTheSceneMixes)
+{
+	gl_kinds::register_kinds();
+	vek_source_t *input = make();
+	vek_sceneitem_t *item = vek_scene_add(scene, input);
+	ASSERT_NE(item, nullptr);
+	vek_set_output_source(0, vek_scene_get_source(scene));
+
+	std::atomic<bool> done{false};
+	std::atomic<uint64_t> ticks{0};
+	std::thread mixer([&] {
+		for (uint64_t t = 0; !done; t++) {
+			push(input, base + ticks_ns(t), {0.5f, 0.5f});
+			tick_at(base, t);
+			ticks = t + 1;
+		}
+	});
+	vek_source_t *last = nullptr;
+	for (int i = 0; i < 200; i++) {
+		vek_source_t *fade = vek_source_create_private("test_mix_transition", "fade", nullptr);
+		EXPECT_NE(fade, nullptr);
+		vek_sceneitem_set_show_transition(item, fade);
+		vek_sceneitem_set_hide_transition(item, fade);
+		vek_sceneitem_set_visible(item, i % 2 == 1);
+		last = fade;
+		vek_source_release(fade);
+	}
+	done = true;
+	mixer.join();
+	EXPECT_GT(ticks.load(), 0u);
+	EXPECT_EQ(vek_sceneitem_get_show_transition(item), last);
+	EXPECT_EQ(vek_sceneitem_get_hide_transition(item), last);
+}
+
 } // namespace
