@@ -102,8 +102,36 @@ struct Child {
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
+		if (pid > 0)
+			append_stacks();
 		kill_now();
 		return -1000;
+	}
+
+	/* A hung child's threads, at the end of its output for the failure's
+	 * report; nothing when gdb is missing. */
+	void append_stacks() const
+	{
+		const char *gdb = "/usr/bin/gdb";
+		if (access(gdb, X_OK) != 0)
+			return;
+		const std::string target = std::to_string(pid);
+		std::vector<std::string> a = {
+		    gdb, "-nx", "-batch", "-p", target, "-ex", "thread apply all bt"};
+		std::vector<char *> argv;
+		for (auto &s : a)
+			argv.push_back(s.data());
+		argv.push_back(nullptr);
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+						 O_WRONLY | O_CREAT | O_APPEND, 0644);
+		posix_spawn_file_actions_adddup2(&actions, 1, 2);
+		pid_t debugger = -1;
+		if (posix_spawn(&debugger, gdb, &actions, nullptr, argv.data(), environ) == 0)
+			waitpid(debugger, nullptr, 0);
+		posix_spawn_file_actions_destroy(&actions);
 	}
 
 	void kill_now()
