@@ -45,7 +45,8 @@
  *                       stream N | record N  run that output N seconds
  *                                         through the output handler,
  *                                         writing "stream=ok" or
- *                                         "record=ok" when it started;
+ *                                         "record=ok" when it started and
+ *                                         stopped;
  *                       start-record       start a recording that runs on
  *                                         through the next steps, writing
  *                                         "start-record=ok" once it runs
@@ -193,6 +194,10 @@ static bool PreviewFrameDrawn(VEKBasic *window)
 }
 
 /* Runs the event loop for ms, or until done holds when given. */
+/* How long an output may take to start or stop: an encoder far behind on a
+ * loaded machine drains for a long time. */
+constexpr int output_wait_ms = 240000;
+
 static bool run_events(int ms, const std::function<bool()> &done = nullptr)
 {
 	QElapsedTimer clock;
@@ -334,7 +339,7 @@ static void run_settings_script(VEKBasic *window)
 			bool done = handler && (!start || handler->StartRecording());
 			if (done && !start)
 				handler->StopRecording();
-			done = done && run_events(20000, [&] {
+			done = done && run_events(output_wait_ms, [&] {
 				       return handler->RecordingActive() == start;
 			       });
 			out << step << "=" << (done ? "ok" : "failed") << "\n";
@@ -349,13 +354,18 @@ static void run_settings_script(VEKBasic *window)
 				return stream ? handler->StreamingActive()
 					      : handler->RecordingActive();
 			};
-			started = started && run_events(20000, active);
+			started = started && run_events(output_wait_ms, active);
+			bool stopped = false;
 			if (started) {
 				run_events(atoi(name.c_str()) * 1000);
 				stream ? handler->StopStreaming() : handler->StopRecording();
-				run_events(20000, [&] { return !active(); });
+				stopped = run_events(output_wait_ms, [&] { return !active(); });
 			}
-			out << step << "=" << (started ? "ok" : "failed") << "\n";
+			out << step << "="
+			    << (!started  ? "failed"
+				: stopped ? "ok"
+					  : "still running")
+			    << "\n";
 		} else if (step == "bind" && dialog) {
 			std::string hotkey = value.substr(0, value.find(' '));
 			std::string owner =
@@ -384,7 +394,6 @@ static void run_settings_script(VEKBasic *window)
 		out.flush();
 	}
 	delete dialog;
-	window->close();
 }
 
 static void poll()
@@ -439,7 +448,9 @@ static void poll()
 	if (hook("crash-when-shown"))
 		raise(SIGSEGV);
 
-	if (!hook("close-when-shown"))
+	/* After a script the window closes as with close-when-shown: from a
+	 * timer of its own, not inside this one. */
+	if (!hook("close-when-shown") && !scripted)
 		return;
 	if (hook("first-frame") && !PreviewFrameDrawn(window))
 		return;
@@ -488,9 +499,9 @@ int main(int argc, char *argv[])
 	if (hook("register-vcam")) {
 		const char *path = getenv("VEK_TEST_VCAM_MODULE");
 		void *module = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-		auto install = module ? reinterpret_cast<int32_t (*)()>(
-						dlsym(module, "DllRegisterServer"))
-				      : nullptr;
+		auto install =
+		    module ? reinterpret_cast<int32_t (*)()>(dlsym(module, "DllRegisterServer"))
+			   : nullptr;
 		if (!install || install() != 0) {
 			fprintf(stderr, "register-vcam failed\n");
 			return 3;
