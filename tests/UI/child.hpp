@@ -71,12 +71,19 @@ struct Child {
 		std::vector<std::string> envs;
 		for (const auto &kv : all)
 			envs.push_back(kv.first + "=" + kv.second);
+		pid = spawn(args, envs, out, O_TRUNC);
+	}
+
+	/* args[0] run with envs ("NAME=value"), its output in out: -1 when it
+	 * did not start. */
+	static pid_t spawn(std::vector<std::string> args, std::vector<std::string> envs,
+			   const fs::path &out, int open_mode)
+	{
 		std::vector<char *> envp, argv;
 		for (auto &e : envs)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
-		std::vector<std::string> a = args;
-		for (auto &s : a)
+		for (auto &s : args)
 			argv.push_back(s.data());
 		argv.push_back(nullptr);
 
@@ -84,11 +91,13 @@ struct Child {
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+						 O_WRONLY | O_CREAT | open_mode, 0644);
 		posix_spawn_file_actions_adddup2(&actions, 1, 2);
-		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-			pid = -1;
+		pid_t child = -1;
+		if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+			child = -1;
 		posix_spawn_file_actions_destroy(&actions);
+		return child;
 	}
 
 	/* The exit status, or -1000 when the child did not end by itself. */
@@ -115,23 +124,14 @@ struct Child {
 		const char *gdb = "/usr/bin/gdb";
 		if (access(gdb, X_OK) != 0)
 			return;
-		const std::string target = std::to_string(pid);
-		std::vector<std::string> a = {
-		    gdb, "-nx", "-batch", "-p", target, "-ex", "thread apply all bt"};
-		std::vector<char *> argv;
-		for (auto &s : a)
-			argv.push_back(s.data());
-		argv.push_back(nullptr);
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-						 O_WRONLY | O_CREAT | O_APPEND, 0644);
-		posix_spawn_file_actions_adddup2(&actions, 1, 2);
-		pid_t debugger = -1;
-		if (posix_spawn(&debugger, gdb, &actions, nullptr, argv.data(), environ) == 0)
+		std::vector<std::string> envs;
+		for (char **e = environ; *e; e++)
+			envs.push_back(*e);
+		pid_t debugger = spawn(
+		    {gdb, "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"},
+		    envs, out, O_APPEND);
+		if (debugger > 0)
 			waitpid(debugger, nullptr, 0);
-		posix_spawn_file_actions_destroy(&actions);
 	}
 
 	void kill_now()
