@@ -193,11 +193,11 @@ static bool PreviewFrameDrawn(VEKBasic *window)
 	return true;
 }
 
-/* Runs the event loop for ms, or until done holds when given. */
 /* How long an output may take to start or stop: an encoder far behind on a
  * loaded machine drains for a long time. */
 constexpr int output_wait_ms = 240000;
 
+/* Runs the event loop for ms, or until done holds when given. */
 static bool run_events(int ms, const std::function<bool()> &done = nullptr)
 {
 	QElapsedTimer clock;
