@@ -266,12 +266,15 @@ void *ftl_send_thread(void *data)
 	else
 		ftl_info("User stopped the stream");
 
-	/* never detached: the next connect or destroy joins this thread */
+	/* never detached: the next connect or destroy joins this thread. This
+	 * is the start's one stop: a stop call that comes later finds the
+	 * stream inactive and must not report a second. */
 	if (!ftl_stopping(stream)) {
-		vek_output_signal_stop(stream->output, VEK_OUTPUT_DISCONNECTED);
+		ftl_report_stop(stream, VEK_OUTPUT_DISCONNECTED);
 	} else if (encode_error) {
-		vek_output_signal_stop(stream->output, VEK_OUTPUT_ENCODE_ERROR);
+		ftl_report_stop(stream, VEK_OUTPUT_ENCODE_ERROR);
 	} else {
+		stream->stop_reported = true;
 		vek_output_end_data_capture(stream->output);
 	}
 

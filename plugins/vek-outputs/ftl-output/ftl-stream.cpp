@@ -155,6 +155,8 @@ void ftl_join_connect_thread(struct ftl_stream_state *stream)
 			      stream->connect_joinable);
 }
 
+} // namespace
+
 bool ftl_report_stop(struct ftl_stream_state *stream, int code)
 {
 	if (stream->stop_reported.exchange(true))
@@ -162,8 +164,6 @@ bool ftl_report_stop(struct ftl_stream_state *stream, int code)
 	vek_output_signal_stop(stream->output, code);
 	return true;
 }
-
-} // namespace
 
 void ftl_stream_destroy(void *data)
 {
@@ -377,15 +377,21 @@ int ftl_try_connect(struct ftl_stream_state *stream)
 	if (pthread_create(&stream->status_thread, nullptr, ftl_status_thread, stream) == 0)
 		stream->status_thread_started = true;
 
+	/* Capture begins before the send thread exists: an ingest that drops
+	 * the session at once makes that thread stop the output, which must
+	 * come after the begin, or capture would begin on a stopped output. */
+	stream->active = true;
+	vek_output_begin_data_capture(stream->output, 0);
 	if (pthread_create(&stream->send_thread, nullptr, ftl_send_thread, stream) != 0) {
 		ftl_warn("Failed to create send thread");
-		/* the status thread ends with the session */
+		stream->active = false;
+		ftl_free_packets(stream);
+		/* the status thread ends with the session; the stop that
+		 * reports this error ends the capture */
 		ftl_ingest_disconnect(&stream->ftl_handle);
 		return VEK_OUTPUT_ERROR;
 	}
 	stream->send_thread_started = true;
-	stream->active = true;
-	vek_output_begin_data_capture(stream->output, 0);
 	return VEK_OUTPUT_SUCCESS;
 }
 

@@ -99,6 +99,9 @@ enum ftl_status_next { FTL_STATUS_NEXT_CONTINUE, FTL_STATUS_NEXT_LEAVE, FTL_STAT
 
 /* ftl-stream.cpp */
 bool ftl_stopping(struct ftl_stream_state *stream);
+/* Any thread: raises the start's one "stop" with code; false when it was
+ * already raised. */
+bool ftl_report_stop(struct ftl_stream_state *stream, int code);
 /* Takes packets_mutex; releases every queued packet. */
 void ftl_free_packets(struct ftl_stream_state *stream);
 void *ftl_stream_create(vek_data_t *settings, vek_output_t *output);
