@@ -98,7 +98,26 @@ class TrayDriver
 	 * stay single land apart by more than the double-click distance. */
 	void ClickIcon(unsigned button, int clicks = 1, int offset = 0)
 	{
+		if (!FocusSettled())
+			ADD_FAILURE() << "Qt's focus never followed the X server's";
 		ClickAt(host->centreX(0) + offset, host->centreY(), button, clicks);
+	}
+
+	/* Qt deactivates the application a moment after the X focus has left
+	 * its windows (a window hidden, a menu closed), and that closes any
+	 * menu opened meanwhile. Waits until Qt's focus window is the X
+	 * focus, or none. */
+	bool FocusSettled()
+	{
+		return QTest::qWaitFor(
+		    [&] {
+			    QWindow *focus = QGuiApplication::focusWindow();
+			    Window x = None;
+			    int revert = 0;
+			    XGetInputFocus(pointer, &x, &revert);
+			    return !focus || focus->winId() == x;
+		    },
+		    10000);
 	}
 
 	/* Clicks the entry of a shown menu. */
