@@ -139,8 +139,9 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));
 	EXPECT_TRUE(main->ui->transitionDuration->isVisible());
-	/* Long enough for several grabs on a loaded machine. */
-	main->ui->transitionDuration->setValue(3000);
+	/* Long enough for several grabs on a loaded machine, where the whole
+	 * process can stall for seconds. */
+	main->ui->transitionDuration->setValue(8000);
 	LogCapture log;
 	QListWidgetItem *itemB = main->ui->scenes->item(RowOfScene(main, "Blue"));
 	main->ui->scenes->scrollToItem(itemB);
