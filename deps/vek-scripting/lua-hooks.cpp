@@ -66,12 +66,12 @@ struct lua_hook *add_lua_hook(lua_State *script, int fn_idx, size_t size)
 
 void remove_lua_hook(struct lua_hook *hook)
 {
-	script_hook_detach(&hook->base);
 	if (hook->base.on_remove)
 		hook->base.on_remove(&hook->base);
 	if (hook->reg_idx != LUA_REFNIL)
 		luaL_unref(hook->script, LUA_REGISTRYINDEX, hook->reg_idx);
 	hook->reg_idx = LUA_REFNIL;
+	script_hook_detach(&hook->base);
 }
 
 /* The running script's newest hook holding the function at fn_idx. */

@@ -21,6 +21,40 @@ struct lua_script_state *first_tick = nullptr;
 
 struct dstr startup_chunk = {};
 
+/* A script that never returns would stop every frame: a call from the
+ * graphics thread ends with an error once it ran this long. */
+constexpr uint64_t graphics_call_limit_ns = 2000000000ULL;
+/* Instructions between two looks at the clock. */
+constexpr int runaway_check_count = 100000;
+/* End of the graphics thread's outermost call into a script; 0 outside. */
+thread_local uint64_t call_deadline = 0;
+/* Registry field of the state's script record. */
+const char *const owner_key = "vek.script";
+
+struct lua_script_state *owner_of(lua_State *script)
+{
+	lua_getfield(script, LUA_REGISTRYINDEX, owner_key);
+	auto *data = static_cast<struct lua_script_state *>(lua_touserdata(script, -1));
+	lua_pop(script, 1);
+	return data;
+}
+
+void runaway_hook(lua_State *script, lua_Debug *)
+{
+	if (!call_deadline || os_gettime_ns() < call_deadline)
+		return;
+	struct lua_script_state *data = owner_of(script);
+	if (data && !data->runaway) {
+		data->runaway = true;
+		/* every instruction from now on fails, so that a pcall inside
+		 * the script cannot swallow the error and go on looping */
+		lua_sethook(script, runaway_hook, LUA_MASKCOUNT, 1);
+	}
+	luaL_error(script, "script '%s' ran longer than %d s and was stopped",
+		   data && data->base.file.text ? data->base.file.text : "?",
+		   (int)(graphics_call_limit_ns / 1000000000ULL));
+}
+
 /* Restores the thread's running script when an entry ends. */
 struct running_script {
 	struct lua_script_state *saved;
@@ -158,8 +192,11 @@ bool load_lua_script(struct lua_script_state *data)
 
 	pthread_mutex_lock(&data->mutex);
 	running_script running(nullptr);
+	data->tick_failing = false;
+	data->runaway = false;
 
 	luaL_openlibs(script);
+	lua_bound_calls(data, script);
 	lua_pushcfunction(script, luaopen_ffi);
 	lua_pushstring(script, "ffi");
 	lua_call(script, 1, 0);
@@ -274,8 +311,17 @@ void lua_tick(void *, float seconds)
 	for (struct lua_script_state *data = first_tick; data; data = data->next_tick) {
 		running_script running(data);
 		pthread_mutex_lock(&data->mutex);
+		lua_rawgeti(data->script, LUA_REGISTRYINDEX, data->tick);
 		lua_pushnumber(data->script, (double)seconds);
-		lua_call_ref(data->script, data->tick, 1, 0, "tick", "lua_tick");
+		std::string error;
+		if (lua_call_quiet(data->script, 1, 0, &error)) {
+			data->tick_failing = false;
+		} else if (!data->tick_failing && !error.empty()) {
+			/* once per failing spell: a tick fails again every frame */
+			scripting_log_line(&data->base, LOG_WARNING,
+					   "Failed to call tick for lua_tick: %s", error.c_str());
+			data->tick_failing = true;
+		}
 		pthread_mutex_unlock(&data->mutex);
 	}
 	pthread_mutex_unlock(&tick_mutex);
@@ -285,13 +331,61 @@ void lua_tick(void *, float seconds)
 
 } // namespace
 
+void lua_bound_calls(struct lua_script_state *data, lua_State *script)
+{
+	lua_pushlightuserdata(script, data);
+	lua_setfield(script, LUA_REGISTRYINDEX, owner_key);
+	/* compiled traces never call the count hook: a compiled endless loop
+	 * could not be ended */
+	luaJIT_setmode(script, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+	lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
+}
+
+bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *error)
+{
+	struct lua_script_state *owner = nullptr;
+	const bool bounded = !call_deadline && vek_in_task_thread(VEK_TASK_GRAPHICS);
+	if (bounded) {
+		owner = owner_of(script);
+		if (owner && owner->runaway) {
+			lua_pop(script, nargs + 1);
+			error->clear();
+			return false;
+		}
+		call_deadline = os_gettime_ns() + graphics_call_limit_ns;
+	}
+
+	const int status = lua_pcall(script, nargs, nresults, 0);
+
+	if (bounded) {
+		call_deadline = 0;
+		if (owner && owner->runaway) {
+			lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
+			scripting_log_line(&owner->base, LOG_ERROR,
+					   "Script '%s' ran longer than %d s on the graphics thread "
+					   "and was stopped; the graphics thread calls it no more "
+					   "until it is reloaded",
+					   owner->base.file.text,
+					   (int)(graphics_call_limit_ns / 1000000000ULL));
+		}
+	}
+	if (status == 0)
+		return true;
+	const char *message = lua_tostring(script, -1);
+	*error = message ? message : "";
+	lua_pop(script, 1);
+	return false;
+}
+
 bool lua_call_logged(lua_State *script, int nargs, int nresults, const char *name, const char *func)
 {
-	if (lua_pcall(script, nargs, nresults, 0) == 0)
+	std::string error;
+	if (lua_call_quiet(script, nargs, nresults, &error))
 		return true;
-	scripting_log_line(current_lua_script ? &current_lua_script->base : nullptr, LOG_WARNING,
-			   "Failed to call %s for %s: %s", name, func, lua_tostring(script, -1));
-	lua_pop(script, 1);
+	if (!error.empty())
+		scripting_log_line(current_lua_script ? &current_lua_script->base : nullptr,
+				   LOG_WARNING, "Failed to call %s for %s: %s", name, func,
+				   error.c_str());
 	return false;
 }
 

@@ -10,6 +10,8 @@
 #include <luajit-2.1/lua.hpp>
 #include <pthread.h>
 
+#include <string>
+
 struct lua_script_state {
 	vek_script_t base;
 	struct dstr dir;       /* folder, with its trailing "/" */
@@ -22,6 +24,11 @@ struct lua_script_state {
 	int get_properties;
 	int save;
 	int tick;
+	/* the last script_tick failed: its error is logged once until it succeeds */
+	bool tick_failing;
+	/* a call from the graphics thread ran past its bound: the graphics
+	 * thread calls the script no more until it is loaded again */
+	bool runaway;
 	/* tick list links, guarded by the tick list's mutex */
 	struct lua_script_state *next_tick;
 	struct lua_script_state **prev_next_tick;
@@ -61,6 +68,10 @@ int lua_frontend_remove_save_callback(lua_State *script);
 void add_lua_source_functions(lua_State *script);
 void lua_kinds_take_back(struct lua_script_state *data);
 
+/* Ties the state to its script and sets the hook that ends a graphics
+ * thread call running past its bound. */
+void lua_bound_calls(struct lua_script_state *data, lua_State *script);
+
 /* Puts the host's functions into the state (veklua and _G). */
 void add_lua_hook_functions(lua_State *script);
 /* Marks every hook of the script removed; under its lock. */
@@ -73,8 +84,12 @@ void lua_timers_tick(uint64_t frame_time);
 void lua_timers_start(void);
 void lua_timers_stop(void);
 
-/* Calls the function below its nargs arguments; logs "Failed to call %s
- * for %s: %s" with the two names on failure. False on failure. */
+/* Calls the function below its nargs arguments. On the graphics thread
+ * the outermost call is bounded in time. On failure the error message, or
+ * the empty text when the call was not made, goes to *error. */
+bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *error);
+/* lua_call_quiet that logs "Failed to call %s for %s: %s" with the two names
+ * on failure. False on failure. */
 bool lua_call_logged(lua_State *script, int nargs, int nresults, const char *name,
 		     const char *func);
 /* Calls the function by registry reference (-1: nothing, false). */

@@ -40,11 +40,11 @@ struct python_hook *add_python_hook(PyObject *func, size_t size)
 
 void remove_python_hook(struct python_hook *hook)
 {
-	script_hook_detach(&hook->base);
 	if (hook->base.on_remove)
 		hook->base.on_remove(&hook->base);
 	py_decref(hook->func);
 	hook->func = nullptr;
+	script_hook_detach(&hook->base);
 }
 
 /* The running script's newest hook holding func that matches. */
@@ -793,8 +793,8 @@ void python_hooks_mark_removed(struct python_script_state *data)
 void python_hooks_detach(struct python_script_state *data)
 {
 	while (struct script_hook *hook = data->first_hook) {
-		script_hook_detach(hook);
 		if (hook->on_remove)
 			hook->on_remove(hook);
+		script_hook_detach(hook);
 	}
 }

@@ -31,6 +31,18 @@ void link_hook(struct script_hook **list, struct script_hook *hook)
 	*list = hook;
 }
 
+/* A detached record that nothing can reach any more. */
+void free_detached(struct script_hook *hook)
+{
+	pthread_mutex_lock(&detached_mutex);
+	unlink_hook(hook);
+	pthread_mutex_unlock(&detached_mutex);
+	if (hook->unregister)
+		hook->unregister(hook);
+	calldata_free(&hook->extra);
+	bfree(hook);
+}
+
 } // namespace
 
 struct script_hook *script_hook_add(vek_script_t *script, struct script_hook **list, size_t size)
@@ -50,6 +62,7 @@ void script_hook_detach(struct script_hook *hook)
 
 	pthread_mutex_lock(&detached_mutex);
 	link_hook(&detached, hook);
+	__atomic_store_n(&hook->detached, true, __ATOMIC_RELEASE);
 	pthread_mutex_unlock(&detached_mutex);
 }
 
@@ -127,6 +140,10 @@ void script_timers_run(struct script_timer_list *list, uint64_t frame_time)
 				next->prev_next = timer->prev_next;
 			timer->next = nullptr;
 			timer->prev_next = nullptr;
+			/* out of the list, no call can reach it; a record only
+			 * marked (its script unloading) waits for host stop */
+			if (__atomic_load_n(&timer->hook->detached, __ATOMIC_ACQUIRE))
+				free_detached(timer->hook);
 		} else if (frame_time - timer->last_ts >= timer->interval) {
 			list->call(timer);
 			timer->last_ts += timer->interval;

@@ -23,6 +23,9 @@ struct script_hook {
 	vek_script_t *script;
 	calldata_t extra; /* "handler", "signal" or "id" of the kind */
 	bool removed;     /* set once, atomically; read without a lock */
+	/* set atomically once the record is on the detached list and its
+	 * remover is done with it */
+	bool detached;
 };
 
 static inline bool script_hook_removed(const struct script_hook *hook)
@@ -34,7 +37,8 @@ static inline bool script_hook_removed(const struct script_hook *hook)
  * puts it at the head of *list. Under the script's lock. */
 struct script_hook *script_hook_add(vek_script_t *script, struct script_hook **list, size_t size);
 /* Marks the hook removed and moves it to the detached list. Under the
- * script's lock. */
+ * script's lock, as the remover's last touch of the record: a timer's
+ * record may be freed as soon as this returns. */
 void script_hook_detach(struct script_hook *hook);
 
 /* The on_remove of a hotkey hook: unregisters the "id" it stored (unless
@@ -58,7 +62,9 @@ struct script_timer {
 
 /* One language's timers. Its mutex is recursive and taken before a
  * script's lock (or the interpreter lock); a timer removed meanwhile is
- * unlinked at the next run and stays on the detached list. */
+ * unlinked at the next run, and its record freed there once detached (a
+ * one-shot timer would otherwise keep one record per shot until the host
+ * stops). */
 struct script_timer_list {
 	pthread_mutex_t mutex;
 	struct script_timer *first;

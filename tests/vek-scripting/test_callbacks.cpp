@@ -133,6 +133,108 @@ end)");
 	EXPECT_EQ(slog.texts(script), std::vector<std::string>{"timer 1"});
 }
 
+TEST_F(LuaCallbacks, AFailingTickIsLoggedOnceUntilItSucceedsAgain)
+{
+	vek_script_t *script = load("failing.lua", R"(
+local failing = true
+function script_update(settings)
+	failing = veklua.vek_data_get_bool(settings, "fail")
+end
+function script_tick(seconds)
+	if failing then
+		local missing = nil
+		missing.field = 1
+	end
+end)",
+				    R"({"fail": true})");
+	ASSERT_TRUE(vek_script_loaded(script));
+	const std::string failed = "Failed to call tick for lua_tick: ";
+	ASSERT_TRUE(clock.advance(5));
+	EXPECT_EQ(count_prefix(slog.texts(script), failed), 1u);
+
+	/* a good tick between two failing spells: one line per spell */
+	for (bool fail : {false, true}) {
+		vek_data_t *settings = vek_data_create();
+		vek_data_set_bool(settings, "fail", fail);
+		vek_script_update(script, settings);
+		vek_data_release(settings);
+		ASSERT_TRUE(clock.advance(4));
+	}
+	EXPECT_EQ(count_prefix(slog.texts(script), failed), 2u);
+}
+
+TEST_F(LuaCallbacks, OneShotTimersFreeTheirRecordsWhenTheyFire)
+{
+	vek_script_t *script = load("shots.lua", R"(
+local shots = 0
+local function shot()
+	shots = shots + 1
+	print("shot " .. shots)
+	veklua.remove_current_callback()
+end
+function script_tick(seconds)
+	veklua.timer_add(shot, 1)
+end)");
+	ASSERT_TRUE(vek_script_loaded(script));
+	const size_t frames = 40;
+	for (size_t i = 0; i < frames; i++) {
+		ASSERT_TRUE(clock.advance(1));
+		flush();
+	}
+	ASSERT_GE(count_prefix(slog.texts(script), "shot "), frames - 2);
+
+	/* at most the last shots, added but not yet fired or unlinked, remain */
+	vek_scripting_unload();
+	size_t left = SIZE_MAX;
+	const std::string total = "[Scripting] Total detached callbacks: ";
+	for (const std::string &line : log.at(LOG_INFO))
+		if (line.rfind(total, 0) == 0)
+			left = std::stoul(line.substr(total.size()));
+	EXPECT_LE(left, 3u);
+	ASSERT_TRUE(vek_scripting_load());
+}
+
+TEST_F(LuaCallbacks, AScriptThatNeverReturnsIsStoppedAndVideoGoesOn)
+{
+	/* a pcall inside the script must not swallow the stop */
+	const char *loops[] = {
+	    "while true do end",
+	    "while true do pcall(function() while true do end end) end",
+	};
+	int i = 0;
+	for (const char *loop : loops) {
+		SCOPED_TRACE(loop);
+		slog.clear();
+		vek_script_t *steady = load("steady" + std::to_string(i) + ".lua", R"(
+function script_tick(seconds) print("tick") end)");
+		const std::string name = "loop" + std::to_string(i++) + ".lua";
+		vek_script_t *looping = load(name, "function script_tick(seconds)\n" +
+							std::string(loop) + "\nend\n");
+		ASSERT_TRUE(vek_script_loaded(looping));
+
+		ASSERT_TRUE(clock.advance(4));
+		EXPECT_EQ(slog.texts(steady).size(), 4u);
+		const std::vector<std::string> texts = slog.texts(looping);
+		EXPECT_EQ(count_prefix(texts, "Script '" + name +
+						  "' ran longer than 2 s on the graphics thread and "
+						  "was stopped"),
+			  1u);
+		ASSERT_EQ(count_prefix(texts, "Failed to call tick for lua_tick: "), 1u);
+		for (const std::string &text : texts)
+			if (text.rfind("Failed", 0) == 0)
+				EXPECT_NE(text.find("script '" + name + "' ran longer than 2 s"),
+					  std::string::npos)
+				    << text;
+
+		/* loaded again, the script is called again */
+		vek_script_reload(looping);
+		ASSERT_TRUE(clock.advance(1));
+		EXPECT_EQ(count_prefix(slog.texts(looping), "Failed to call tick"), 2u);
+		destroy(looping);
+		destroy(steady);
+	}
+}
+
 TEST_F(LuaCallbacks, HotkeysRunOnTheWorkerUntilUnregistered)
 {
 	vek_script_t *script = load("hotkey.lua", R"(
