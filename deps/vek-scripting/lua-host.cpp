@@ -361,12 +361,12 @@ bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *err
 		call_deadline = 0;
 		if (owner && owner->runaway) {
 			lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
-			scripting_log_line(&owner->base, LOG_ERROR,
-					   "Script '%s' ran longer than %d s on the graphics thread "
-					   "and was stopped; the graphics thread calls it no more "
-					   "until it is reloaded",
-					   owner->base.file.text,
-					   (int)(graphics_call_limit_ns / 1000000000ULL));
+			scripting_log_line(
+			    &owner->base, LOG_ERROR,
+			    "Script '%s' ran longer than %d s on the graphics thread "
+			    "and was stopped; the graphics thread calls it no more "
+			    "until it is reloaded",
+			    owner->base.file.text, (int)(graphics_call_limit_ns / 1000000000ULL));
 		}
 	}
 	if (status == 0)

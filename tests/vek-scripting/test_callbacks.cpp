@@ -208,17 +208,18 @@ TEST_F(LuaCallbacks, AScriptThatNeverReturnsIsStoppedAndVideoGoesOn)
 		vek_script_t *steady = load("steady" + std::to_string(i) + ".lua", R"(
 function script_tick(seconds) print("tick") end)");
 		const std::string name = "loop" + std::to_string(i++) + ".lua";
-		vek_script_t *looping = load(name, "function script_tick(seconds)\n" +
-							std::string(loop) + "\nend\n");
+		vek_script_t *looping =
+		    load(name, "function script_tick(seconds)\n" + std::string(loop) + "\nend\n");
 		ASSERT_TRUE(vek_script_loaded(looping));
 
 		ASSERT_TRUE(clock.advance(4));
 		EXPECT_EQ(slog.texts(steady).size(), 4u);
 		const std::vector<std::string> texts = slog.texts(looping);
-		EXPECT_EQ(count_prefix(texts, "Script '" + name +
-						  "' ran longer than 2 s on the graphics thread and "
-						  "was stopped"),
-			  1u);
+		EXPECT_EQ(
+		    count_prefix(texts, "Script '" + name +
+					    "' ran longer than 2 s on the graphics thread and "
+					    "was stopped"),
+		    1u);
 		ASSERT_EQ(count_prefix(texts, "Failed to call tick for lua_tick: "), 1u);
 		for (const std::string &text : texts)
 			if (text.rfind("Failed", 0) == 0)
