@@ -44,6 +44,7 @@ function(vek_add_plugin name)
     LIBRARY_OUTPUT_DIRECTORY ${VEK_RUNDIR_PLUGINS}
     INSTALL_RPATH "$ORIGIN/../lib")
   target_link_libraries(${name} PRIVATE libvek ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY VEK_PLUGIN_TARGETS ${name})
 endfunction()
 
 # vek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PCH <set>]

@@ -3,6 +3,7 @@
 
 #include "ntv-output-ui.hpp"
 #include "ntv-ui-module.hpp"
+#include "frontend-present.hpp"
 
 #include "ntv-card-manager.hpp"
 
@@ -129,6 +130,8 @@ static void OnCardsLoaded(void *, calldata_t *data)
 
 bool vek_module_load(void)
 {
+	if (!frontend_present("ntv-output-ui"))
+		return false;
 	CNTV2DeviceScanner scanner(true);
 	if (scanner.GetNumDevices() == 0) {
 		blog(LOG_WARNING, "No NTV devices found, skipping loading NTV UI plugin");

@@ -4,6 +4,7 @@
  * the source's capture thread and reads nothing of it. */
 
 #include "sdix-captions.hpp"
+#include "frontend-present.hpp"
 
 #include <vek-frontend-api.h>
 #include <vek-module.h>
@@ -156,7 +157,7 @@ void SdixCaptionsUI::on_source_currentIndexChanged(int)
 
 bool vek_module_load(void)
 {
-	return true;
+	return frontend_present("sdix-captions");
 }
 
 void vek_module_post_load(void)

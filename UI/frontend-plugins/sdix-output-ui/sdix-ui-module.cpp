@@ -4,6 +4,7 @@
 
 #include "sdix-output-ui.hpp"
 #include "sdix-ui-module.hpp"
+#include "frontend-present.hpp"
 
 #include "device-preview-output.hpp"
 
@@ -145,7 +146,7 @@ static void OnEvent(enum vek_frontend_event event, void *)
 
 bool vek_module_load(void)
 {
-	return true;
+	return frontend_present("sdix-output-ui");
 }
 
 void vek_module_post_load(void)

@@ -3,11 +3,15 @@
 
 #include "tools-module.hpp"
 
+#include "frontend-present.hpp"
+
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("ui-tools", "en-US")
 
 bool vek_module_load(void)
 {
+	if (!frontend_present("ui-tools"))
+		return false;
 	InstallCaptions();
 	InstallSceneSwitcher();
 	InstallOutputTimer();
