@@ -2,12 +2,7 @@
 
 #include "text-convert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <vector>
 
 namespace ft_text
 {
@@ -25,34 +20,27 @@ void remove_returns(std::wstring &text)
 	text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
 }
 
-bool read_file(const char *path, std::vector<uint8_t> *bytes)
+/* A cut may split a UTF-8 character: its pieces go. */
+void trim_utf8_edges(std::string &bytes, bool front)
 {
-	if (!path)
-		return false;
-	const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-	if (fd < 0)
-		return false;
-	struct stat st;
-	bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-	std::vector<uint8_t> out;
-	if (ok) {
-		out.resize((size_t)st.st_size);
-		size_t done = 0;
-		while (done < out.size()) {
-			const ssize_t n = read(fd, out.data() + done, out.size() - done);
-			if (n <= 0) {
-				ok = n == 0;
-				break;
-			}
-			done += (size_t)n;
-		}
-		/* a file that shrank while it was read keeps what was there */
-		out.resize(done);
+	auto continuation = [](char c) { return ((unsigned char)c & 0xC0) == 0x80; };
+	if (front) {
+		size_t n = 0;
+		while (n < bytes.size() && n < 3 && continuation(bytes[n]))
+			n++;
+		bytes.erase(0, n);
+		return;
 	}
-	close(fd);
-	if (ok)
-		*bytes = std::move(out);
-	return ok;
+	size_t lead = bytes.size();
+	for (size_t back = 0; back < 4 && lead > 0; back++) {
+		const auto c = (unsigned char)bytes[--lead];
+		if (!continuation((char)c)) {
+			const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+			if (bytes.size() - lead < need)
+				bytes.resize(lead);
+			return;
+		}
+	}
 }
 
 } // namespace
@@ -93,22 +81,38 @@ std::wstring tail_of_bytes(const uint8_t *data, size_t size, uint32_t log_lines)
 	return text;
 }
 
-bool read_text_file(const char *path, std::wstring *text)
+text_file_load load_text_file(const std::string &path, bool log_mode, uint32_t log_lines)
 {
-	std::vector<uint8_t> bytes;
-	if (!read_file(path, &bytes))
-		return false;
-	*text = text_of_bytes(bytes.data(), bytes.size());
-	return true;
-}
-
-bool read_text_file_tail(const char *path, uint32_t log_lines, std::wstring *text)
-{
-	std::vector<uint8_t> bytes;
-	if (!read_file(path, &bytes))
-		return false;
-	*text = tail_of_bytes(bytes.data(), bytes.size(), log_lines);
-	return true;
+	using namespace vek_files;
+	text_file_load load;
+	file_bytes bytes;
+	const auto data = [&] { return reinterpret_cast<const uint8_t *>(bytes.data.data()); };
+	if (log_mode) {
+		/* the encoding comes from the start; the text from the end */
+		const file_bytes mark = read_head(path.c_str(), 2);
+		load.status = mark.status;
+		if (mark.status != file_status::ok)
+			return load;
+		const bool utf16 = has_utf16_mark(
+		    reinterpret_cast<const uint8_t *>(mark.data.data()), mark.data.size());
+		bytes = read_tail_lines(path.c_str(), log_lines, text_file_bound, utf16 ? 2 : 1,
+					utf16 ? 2 : 0);
+		if (utf16)
+			bytes.data.insert(0, "\xFF\xFE", 2);
+		else if (bytes.cut)
+			trim_utf8_edges(bytes.data, true);
+		if (bytes.status == file_status::ok)
+			load.text = tail_of_bytes(data(), bytes.data.size(), log_lines);
+	} else {
+		bytes = read_head(path.c_str(), text_file_bound);
+		if (bytes.cut && !has_utf16_mark(data(), bytes.data.size()))
+			trim_utf8_edges(bytes.data, false);
+		if (bytes.status == file_status::ok)
+			load.text = text_of_bytes(data(), bytes.data.size());
+	}
+	load.status = bytes.status;
+	load.cut = bytes.cut;
+	return load;
 }
 
 } // namespace ft_text

@@ -24,22 +24,44 @@ const char *ft2_source_get_name(void *)
 	return vek_module_text("FtText");
 }
 
-/* Reads the stored file into the text; one warning until the next update
- * when it cannot be read. */
-void load_text_file(ft2_source_data *srcdata)
+/* Starts a read of the stored file; the tick takes its text. */
+void request_text_file(ft2_source_data *srcdata)
 {
-	std::wstring text;
-	const bool ok = srcdata->log_mode ? read_text_file_tail(srcdata->text_file.c_str(),
-								srcdata->log_lines, &text)
-					  : read_text_file(srcdata->text_file.c_str(), &text);
-	if (!ok) {
+	srcdata->file_loader.request(
+	    [path = srcdata->text_file, log_mode = srcdata->log_mode,
+	     lines = srcdata->log_lines] { return load_text_file(path, log_mode, lines); });
+}
+
+/* A read's text replaces the shown one; one warning until the next update
+ * when the file cannot be read. */
+void apply_text_file(ft2_source_data *srcdata, text_file_load &&load)
+{
+	using vek_files::file_status;
+	if (load.status != file_status::ok) {
 		if (!srcdata->file_load_failed) {
-			blog(LOG_WARNING, "Failed to open file %s", srcdata->text_file.c_str());
+			if (load.status == file_status::not_regular)
+				blog(LOG_WARNING, "Failed to open file %s: not a regular file",
+				     srcdata->text_file.c_str());
+			else
+				blog(LOG_WARNING, "Failed to open file %s", srcdata->text_file.c_str());
 			srcdata->file_load_failed = true;
 		}
 		return;
 	}
-	srcdata->text = std::move(text);
+	if (load.cut)
+		blog(LOG_WARNING, "FT2-text: %s holds over %zu bytes: only the %s is shown",
+		     srcdata->text_file.c_str(), text_file_bound,
+		     srcdata->log_mode ? "end" : "start");
+	srcdata->text = std::move(load.text);
+	if (srcdata->font_face) {
+		cache_text_glyphs(srcdata, srcdata->text);
+		build_text_layout(srcdata);
+	}
+}
+
+void file_loading_proc(void *data, calldata_t *cd)
+{
+	calldata_set_bool(cd, "loading", static_cast<ft2_source_data *>(data)->file_loader.busy());
 }
 
 int64_t file_time_of(const char *path)
@@ -178,13 +200,15 @@ void ft2_source_update(void *data, vek_data_t *settings)
 			if (srcdata->text_file == path && !rebuild)
 				return;
 			srcdata->text_file = path;
-			load_text_file(srcdata);
+			request_text_file(srcdata);
 			srcdata->last_checked = ft_text_now();
 		} else {
+			srcdata->file_loader.cancel();
 			srcdata->text = L" ";
 			blog(LOG_WARNING, "FT2-text: Failed to open %s for reading", path);
 		}
 	} else {
+		srcdata->file_loader.cancel();
 		if (!vek_data_has_user_value(settings, "text"))
 			return;
 		const char *text = vek_data_get_string(settings, "text");
@@ -200,6 +224,8 @@ void ft2_source_update(void *data, vek_data_t *settings)
 void ft2_video_tick(void *data, float)
 {
 	auto *srcdata = static_cast<ft2_source_data *>(data);
+	if (std::optional<text_file_load> load = srcdata->file_loader.take())
+		apply_text_file(srcdata, std::move(*load));
 	if (!srcdata->from_file || srcdata->text_file.empty())
 		return;
 	const uint64_t now = ft_text_now();
@@ -209,11 +235,7 @@ void ft2_video_tick(void *data, float)
 	const int64_t time = file_time_of(srcdata->text_file.c_str());
 	srcdata->last_checked = now;
 	if (srcdata->file_changed) {
-		load_text_file(srcdata);
-		if (srcdata->font_face) {
-			cache_text_glyphs(srcdata, srcdata->text);
-			build_text_layout(srcdata);
-		}
+		request_text_file(srcdata);
 		srcdata->file_changed = false;
 	}
 	if (time != srcdata->file_time) {
@@ -300,6 +322,9 @@ void *ft2_source_create(vek_data_t *, vek_source_t *source)
 {
 	auto *srcdata = new ft2_source_data();
 	srcdata->src = source;
+	/* whether a read of the file is still on its way (tests wait for it) */
+	proc_handler_add(vek_source_get_proc_handler(source), "void file_loading(out bool loading)",
+			 file_loading_proc, srcdata);
 	ft_text_init_once();
 	vek_source_update(source, nullptr);
 	return srcdata;

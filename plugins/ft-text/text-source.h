@@ -5,7 +5,10 @@
  * update, video_tick and video_render run on the graphics thread one after
  * the other (the core defers a video source's update to its tick); create,
  * destroy and get_properties run on the core's calling threads. The record
- * is therefore not locked. */
+ * is therefore not locked; only the file loader, whose worker reads the
+ * text file, has a lock of its own. */
+
+#include "text-files.h"
 
 #include <vek-module.h>
 #include <vek.h>
@@ -61,6 +64,8 @@ struct ft2_source_data {
 	bool outline_text = false, drop_shadow = false, log_mode = false, word_wrap = false;
 	uint32_t log_lines = 0;
 	vek_source_t *src = nullptr;
+	/* reads the file off the graphics thread; the tick swaps the text in */
+	vek_files::background_loader<text_file_load> file_loader;
 };
 
 /* Glyph cache, layout and drawing (glyph-cache.cpp). */

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <fstream>
 
@@ -179,7 +180,7 @@ TEST_F(FtTextFile, UnreadableFileWarnsOnceUntilTheNextUpdate)
 	/* a folder exists but reads as no text file */
 	const fs::path folder = file_dir() / "folder.txt";
 	fs::create_directories(folder);
-	const std::string warning = "Failed to open file " + folder.string();
+	const std::string warning = "Failed to open file " + folder.string() + ": not a regular file";
 	vek_source_t *source = create("text_ft2_source", "folder", file_json(folder).c_str());
 	tick_source(source);
 	EXPECT_EQ(log.count(LOG_WARNING, warning), 1u);
@@ -192,4 +193,55 @@ TEST_F(FtTextFile, UnreadableFileWarnsOnceUntilTheNextUpdate)
 
 	change(source, "{\"log_lines\": 3}");
 	EXPECT_EQ(log.count(LOG_WARNING, warning), 2u);
+}
+
+TEST_F(FtTextFile, APipeAsTheFileIsRefusedWithoutWaiting)
+{
+	/* no writer ever opens it: reading it would wait for ever */
+	const fs::path fifo = file_dir() / "pipe.txt";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	for (const char *more : {"", ", \"log_mode\": true"}) {
+		SCOPED_TRACE(more);
+		const std::string refused = "Failed to open file " + fifo.string() + ": not a regular file";
+		const size_t before = log.count(LOG_WARNING, refused);
+		vek_source_t *source =
+		    create("text_ft2_source", more, file_json(fifo, more).c_str());
+		tick_source(source);
+		for (int i = 0; i < 3; i++)
+			check(source);
+		EXPECT_EQ(log.count(LOG_WARNING, refused), before + 1);
+		draw(source);
+	}
+}
+
+TEST_F(FtTextFile, AHugeChatLogIsReadOnlyAtItsEnd)
+{
+	/* 8 GiB, nearly all of it a hole: read whole, it could not be held */
+	const fs::path file = file_dir() / "chat.txt";
+	{
+		std::ofstream out(file, std::ios::binary);
+		out.seekp((std::streamoff)8 << 30);
+		out << "\none\ntwo\nthree\n";
+	}
+	ASSERT_GT(fs::file_size(file), (uintmax_t)8 << 30);
+	vek_source_t *from_file = create(
+	    "text_ft2_source", "chat", file_json(file, ", \"log_mode\": true, \"log_lines\": 2").c_str());
+	vek_source_t *from_text = create("text_ft2_source", "text", text_json("two\\nthree\\n").c_str());
+	tick_source(from_file);
+	tick_source(from_text);
+	ASSERT_GT(vek_source_get_width(from_text), 0u);
+	EXPECT_EQ(vek_source_get_width(from_file), vek_source_get_width(from_text));
+	EXPECT_EQ(vek_source_get_height(from_file), vek_source_get_height(from_text));
+}
+
+TEST_F(FtTextFile, TextOverTheBoundIsCutWithALine)
+{
+	const fs::path file = file_dir() / "long.txt";
+	write_bytes(file, "Cut" + std::string(2 << 20, '\n'));
+	vek_source_t *source = create("text_ft2_source", "long", file_json(file).c_str());
+	tick_source(source);
+	EXPECT_EQ(log.count(LOG_WARNING, "FT2-text: " + file.string() +
+					     " holds over 1048576 bytes: only the start is shown"),
+		  1u);
+	EXPECT_GT(vek_source_get_width(source), 0u);
 }

@@ -7,6 +7,8 @@
 #include "font_folder.hpp"
 #include "picture_test.hpp"
 
+#include "../support/file_loads.hpp"
+
 namespace ft_text_test
 {
 
@@ -20,8 +22,12 @@ class TextCore : public picture_test::PictureCore
 	const char *module_name() const override { return "ft-text"; }
 	std::string module_config() const override { return config_dir.string(); }
 
-	/* Applies the source's pending update and runs its file watch. */
-	void tick_source(vek_source_t *source) { tick(source, 0.0f); }
+	/* Applies the source's pending update and runs its file watch, until
+	 * a read of its file it started was taken in. */
+	void tick_source(vek_source_t *source)
+	{
+		ASSERT_TRUE(file_loads::settle(source, [&] { tick(source, 0.0f); }));
+	}
 	/* One file check: the module's clock moves on by a second. */
 	void check(vek_source_t *source);
 	/* The source drawn at its own size. */
