@@ -52,7 +52,8 @@ struct file_bytes {
  * the reason. Opened without waiting: a FIFO's open would wait for a writer. */
 inline int open_regular(const char *path, file_status *status)
 {
-	const int fd = path && *path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+	const int fd =
+	    path && *path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
 	if (fd < 0) {
 		*status = file_status::missing;
 		return -1;
@@ -74,7 +75,8 @@ inline bool read_at(int fd, uint64_t offset, size_t size, std::string *out)
 	out->resize(size);
 	size_t done = 0;
 	while (done < size) {
-		const ssize_t n = pread(fd, out->data() + done, size - done, (off_t)(offset + done));
+		const ssize_t n =
+		    pread(fd, out->data() + done, size - done, (off_t)(offset + done));
 		if (n < 0)
 			return false;
 		if (n == 0)
@@ -148,8 +150,9 @@ inline file_bytes read_tail_lines(const char *path, size_t lines, size_t max_byt
  * replaces one not yet started, and only the newest request's result is
  * kept; the owner takes it without waiting. Destruction waits for a running
  * job (bounded: it reads a bounded part of a regular file). */
-template <typename Result> class background_loader {
-public:
+template <typename Result> class background_loader
+{
+      public:
 	background_loader() = default;
 	background_loader(const background_loader &) = delete;
 	background_loader &operator=(const background_loader &) = delete;
@@ -207,7 +210,7 @@ public:
 		return taken_ != requested_;
 	}
 
-private:
+      private:
 	void run()
 	{
 		pthread_setname_np(pthread_self(), "file loader");

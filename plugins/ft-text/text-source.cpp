@@ -28,8 +28,9 @@ const char *ft2_source_get_name(void *)
 void request_text_file(ft2_source_data *srcdata)
 {
 	srcdata->file_loader.request(
-	    [path = srcdata->text_file, log_mode = srcdata->log_mode,
-	     lines = srcdata->log_lines] { return load_text_file(path, log_mode, lines); });
+	    [path = srcdata->text_file, log_mode = srcdata->log_mode, lines = srcdata->log_lines] {
+		    return load_text_file(path, log_mode, lines);
+	    });
 }
 
 /* A read's text replaces the shown one; one warning until the next update
@@ -43,7 +44,8 @@ void apply_text_file(ft2_source_data *srcdata, text_file_load &&load)
 				blog(LOG_WARNING, "Failed to open file %s: not a regular file",
 				     srcdata->text_file.c_str());
 			else
-				blog(LOG_WARNING, "Failed to open file %s", srcdata->text_file.c_str());
+				blog(LOG_WARNING, "Failed to open file %s",
+				     srcdata->text_file.c_str());
 			srcdata->file_load_failed = true;
 		}
 		return;

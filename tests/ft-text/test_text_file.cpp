@@ -180,7 +180,8 @@ TEST_F(FtTextFile, UnreadableFileWarnsOnceUntilTheNextUpdate)
 	/* a folder exists but reads as no text file */
 	const fs::path folder = file_dir() / "folder.txt";
 	fs::create_directories(folder);
-	const std::string warning = "Failed to open file " + folder.string() + ": not a regular file";
+	const std::string warning =
+	    "Failed to open file " + folder.string() + ": not a regular file";
 	vek_source_t *source = create("text_ft2_source", "folder", file_json(folder).c_str());
 	tick_source(source);
 	EXPECT_EQ(log.count(LOG_WARNING, warning), 1u);
@@ -202,7 +203,8 @@ TEST_F(FtTextFile, APipeAsTheFileIsRefusedWithoutWaiting)
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 	for (const char *more : {"", ", \"log_mode\": true"}) {
 		SCOPED_TRACE(more);
-		const std::string refused = "Failed to open file " + fifo.string() + ": not a regular file";
+		const std::string refused =
+		    "Failed to open file " + fifo.string() + ": not a regular file";
 		const size_t before = log.count(LOG_WARNING, refused);
 		vek_source_t *source =
 		    create("text_ft2_source", more, file_json(fifo, more).c_str());
@@ -224,9 +226,11 @@ TEST_F(FtTextFile, AHugeChatLogIsReadOnlyAtItsEnd)
 		out << "\none\ntwo\nthree\n";
 	}
 	ASSERT_GT(fs::file_size(file), (uintmax_t)8 << 30);
-	vek_source_t *from_file = create(
-	    "text_ft2_source", "chat", file_json(file, ", \"log_mode\": true, \"log_lines\": 2").c_str());
-	vek_source_t *from_text = create("text_ft2_source", "text", text_json("two\\nthree\\n").c_str());
+	vek_source_t *from_file =
+	    create("text_ft2_source", "chat",
+		   file_json(file, ", \"log_mode\": true, \"log_lines\": 2").c_str());
+	vek_source_t *from_text =
+	    create("text_ft2_source", "text", text_json("two\\nthree\\n").c_str());
 	tick_source(from_file);
 	tick_source(from_text);
 	ASSERT_GT(vek_source_get_width(from_text), 0u);
