@@ -146,6 +146,30 @@ inline file_bytes read_tail_lines(const char *path, size_t lines, size_t max_byt
 	return result;
 }
 
+/* A cut may split a UTF-8 character: its pieces at the cut end (the front
+ * or the back) go. */
+inline void trim_cut_utf8(std::string &bytes, bool front)
+{
+	auto continuation = [](char c) { return ((unsigned char)c & 0xC0) == 0x80; };
+	if (front) {
+		size_t n = 0;
+		while (n < bytes.size() && n < 3 && continuation(bytes[n]))
+			n++;
+		bytes.erase(0, n);
+		return;
+	}
+	size_t lead = bytes.size();
+	for (size_t back = 0; back < 4 && lead > 0; back++) {
+		const auto c = (unsigned char)bytes[--lead];
+		if (!continuation((char)c)) {
+			const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+			if (bytes.size() - lead < need)
+				bytes.resize(lead);
+			return;
+		}
+	}
+}
+
 /* Runs load jobs on a thread of its own, one at a time. A new request
  * replaces one not yet started, and only the newest request's result is
  * kept; the owner takes it without waiting. Destruction waits for a running

@@ -20,29 +20,6 @@ void remove_returns(std::wstring &text)
 	text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
 }
 
-/* A cut may split a UTF-8 character: its pieces go. */
-void trim_utf8_edges(std::string &bytes, bool front)
-{
-	auto continuation = [](char c) { return ((unsigned char)c & 0xC0) == 0x80; };
-	if (front) {
-		size_t n = 0;
-		while (n < bytes.size() && n < 3 && continuation(bytes[n]))
-			n++;
-		bytes.erase(0, n);
-		return;
-	}
-	size_t lead = bytes.size();
-	for (size_t back = 0; back < 4 && lead > 0; back++) {
-		const auto c = (unsigned char)bytes[--lead];
-		if (!continuation((char)c)) {
-			const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-			if (bytes.size() - lead < need)
-				bytes.resize(lead);
-			return;
-		}
-	}
-}
-
 } // namespace
 
 std::wstring text_of_bytes(const uint8_t *data, size_t size)
@@ -100,13 +77,13 @@ text_file_load load_text_file(const std::string &path, bool log_mode, uint32_t l
 		if (utf16)
 			bytes.data.insert(0, "\xFF\xFE", 2);
 		else if (bytes.cut)
-			trim_utf8_edges(bytes.data, true);
+			trim_cut_utf8(bytes.data, true);
 		if (bytes.status == file_status::ok)
 			load.text = tail_of_bytes(data(), bytes.data.size(), log_lines);
 	} else {
 		bytes = read_head(path.c_str(), text_file_bound);
 		if (bytes.cut && !has_utf16_mark(data(), bytes.data.size()))
-			trim_utf8_edges(bytes.data, false);
+			trim_cut_utf8(bytes.data, false);
 		if (bytes.status == file_status::ok)
 			load.text = text_of_bytes(data(), bytes.data.size());
 	}

@@ -68,6 +68,14 @@ void text_set_case_locale(locale_t loc)
 
 TextSource::TextSource(vek_source_t *source_, vek_data_t *) : source(source_)
 {
+	/* whether a read of the file is still on its way (tests wait for it) */
+	proc_handler_add(
+	    vek_source_get_proc_handler(source), "void file_loading(out bool loading)",
+	    [](void *data, calldata_t *cd) {
+		    calldata_set_bool(cd, "loading",
+				      static_cast<TextSource *>(data)->file_loader.busy());
+	    },
+	    this);
 	vek_source_update(source, nullptr);
 }
 
@@ -104,11 +112,35 @@ void TextSource::CreateTextFont()
 	}
 }
 
-void TextSource::ReadTextFile()
+void TextSource::RequestTextFile()
 {
-	char *data = os_quick_read_utf8_file(file.c_str());
-	text = textcontent::from_file(data ? data : "", chatlog_mode, chatlog_lines);
-	bfree(data);
+	const bool tail = chatlog_mode && chatlog_lines > 0;
+	file_loader.request([path = file, tail, lines = (size_t)std::max(chatlog_lines, 0)] {
+		return tail ? vek_files::read_tail_lines(path.c_str(), lines, text_file_bound, 1, 0)
+			    : vek_files::read_head(path.c_str(), text_file_bound);
+	});
+}
+
+void TextSource::TakeTextFile()
+{
+	std::optional<vek_files::file_bytes> bytes = file_loader.take();
+	if (!bytes)
+		return;
+	const char *name = vek_source_get_name(source);
+	if (bytes->status == vek_files::file_status::not_regular && !file_failed)
+		blog(LOG_WARNING, "[%s] %s is not a regular file: not read", name, file.c_str());
+	file_failed = bytes->status != vek_files::file_status::ok;
+	std::string &data = bytes->data;
+	if (bytes->cut) {
+		blog(LOG_WARNING, "[%s] %s holds over %zu bytes: only the %s is shown", name,
+		     file.c_str(), text_file_bound, chatlog_mode ? "end" : "start");
+		vek_files::trim_cut_utf8(data, chatlog_mode);
+	}
+	if (data.rfind("\xEF\xBB\xBF", 0) == 0)
+		data.erase(0, 3);
+	text = textcontent::from_file(data, chatlog_mode, chatlog_lines);
+	ApplyCaseTransform();
+	RenderText();
 }
 
 void TextSource::ApplyCaseTransform()
@@ -379,8 +411,10 @@ void TextSource::ApplySettings(vek_data_t *s)
 		const char *path = vek_data_get_string(s, "file");
 		file = path ? path : "";
 		file_timestamp = modified_time(file.c_str());
-		ReadTextFile();
+		file_failed = false;
+		RequestTextFile();
 	} else {
+		file_loader.cancel();
 		const char *typed = vek_data_get_string(s, "text");
 		text = textcontent::from_settings(typed ? typed : "", chatlog_mode, chatlog_lines);
 	}
@@ -400,6 +434,7 @@ void TextSource::ApplySettings(vek_data_t *s)
 
 void TextSource::WatchFile(float seconds)
 {
+	TakeTextFile();
 	if (!read_from_file)
 		return;
 	update_time_elapsed += seconds;
@@ -410,9 +445,7 @@ void TextSource::WatchFile(float seconds)
 	update_time_elapsed = 0.0f;
 
 	if (update_file) {
-		ReadTextFile();
-		ApplyCaseTransform();
-		RenderText();
+		RequestTextFile();
 		update_file = false;
 	}
 	if (t != file_timestamp) {

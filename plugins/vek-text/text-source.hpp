@@ -11,6 +11,8 @@
 
 #include "text-layer.hpp"
 
+#include <util/file-loader.hpp>
+
 #include <vek-module.h>
 #include <vek.h>
 
@@ -24,6 +26,9 @@
 locale_t text_case_locale();
 void text_set_case_locale(locale_t loc);
 
+/* Text read from a file beyond this many bytes is cut. */
+constexpr size_t text_file_bound = 1024 * 1024;
+
 struct TextSource {
 	vek_source_t *source = nullptr;
 	gs_texture_t *tex = nullptr;
@@ -34,6 +39,7 @@ struct TextSource {
 	std::unique_ptr<textlayer::Font> font;
 
 	bool read_from_file = false;
+	bool file_failed = false; /* warned once until the next update */
 	std::string file;
 	int64_t file_timestamp = -1;
 	bool update_file = false;
@@ -64,11 +70,16 @@ struct TextSource {
 	bool chatlog_mode = false;
 	int chatlog_lines = 0;
 
+	/* reads the file off the graphics thread; the tick takes the bytes.
+	 * Destroyed first, so that its worker ends before the rest. */
+	vek_files::background_loader<vek_files::file_bytes> file_loader;
+
 	TextSource(vek_source_t *source, vek_data_t *settings);
 	~TextSource();
 
 	void CreateTextFont();
-	void ReadTextFile();
+	void RequestTextFile();
+	void TakeTextFile();
 	void ApplyCaseTransform();
 	void SetAlignment(textlayer::StringFormat &format) const;
 	void CalculateTextSizes(const textlayer::StringFormat &format,

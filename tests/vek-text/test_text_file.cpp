@@ -145,5 +145,65 @@ TEST_F(TextFile, NoFontFailsEveryCallButLeavesATexture)
 	EXPECT_EQ(vek_source_get_height(source), 2u);
 }
 
+TEST_F(TextFile, APipeAsTheFileIsRefusedWithoutWaiting)
+{
+	/* no writer ever opens it: reading it would wait for ever */
+	const fs::path fifo = dir / "pipe.txt";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const std::string json = from_file(fifo);
+	const std::string refused = "] " + fifo.string() + " is not a regular file: not read";
+	const auto refusals = [&] {
+		size_t n = 0;
+		for (const std::string &line : log.at(LOG_WARNING))
+			n += line.find(refused) != std::string::npos;
+		return n;
+	};
+	for (const char *mode : {"", R"("chatlog": true, "chatlog_lines": 3, )"}) {
+		SCOPED_TRACE(mode);
+		std::string settings = json;
+		settings.insert(1, mode);
+		const size_t before = refusals();
+		vek_source_t *source = text(settings);
+		ASSERT_NE(source, nullptr);
+		for (int i = 0; i < 4; i++)
+			tick(source, 0.5f);
+		EXPECT_EQ(refusals(), before + 1);
+		EXPECT_EQ(vek_source_get_height(source), 36u) << "an empty text";
+	}
+}
+
+TEST_F(TextFile, AHugeChatLogIsReadOnlyAtItsEnd)
+{
+	/* 8 GiB, nearly all of it a hole: read whole, it could not be held */
+	const fs::path file = dir / "chat.txt";
+	{
+		std::ofstream out(file, std::ios::binary);
+		out.seekp((std::streamoff)8 << 30);
+		out << "\none\ntwo\nthree\n";
+	}
+	std::string settings = from_file(file);
+	settings.insert(1, R"("chatlog": true, "chatlog_lines": 2, )");
+	vek_source_t *tail = text(settings);
+	vek_source_t *typed =
+	    text(R"({"font": {"face": "DejaVu Sans", "size": 36}, "text": "two\nthree"})");
+	ASSERT_NE(tail, nullptr);
+	ASSERT_NE(typed, nullptr);
+	EXPECT_EQ(vek_source_get_width(tail), vek_source_get_width(typed));
+	EXPECT_EQ(vek_source_get_height(tail), vek_source_get_height(typed));
+	EXPECT_GT(vek_source_get_height(typed), 60u);
+}
+
+TEST_F(TextFile, TextOverTheBoundIsCutWithALine)
+{
+	const fs::path file = dir / "long.txt";
+	save(file, std::string((1 << 20) + 10, 'x'), 1000);
+	vek_source_t *source = text(from_file(file));
+	ASSERT_NE(source, nullptr);
+	EXPECT_EQ(log.count(LOG_WARNING, std::string("[") + vek_source_get_name(source) + "] " +
+					     file.string() +
+					     " holds over 1048576 bytes: only the start is shown"),
+		  1u);
+}
+
 } // namespace
 } // namespace text_test

@@ -6,6 +6,8 @@
 
 #include "picture_test.hpp"
 
+#include "../support/file_loads.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +39,13 @@ class TextCore : public picture_test::PictureCore
 	Pixels texture(vek_source_t *source);
 	/* Makes one call of the text layer fail with the status ("" none). */
 	void inject_failure(const char *call, int status);
+	/* One tick, then ticks without time until a read of the source's file
+	 * it started was taken in. */
+	void tick(vek_source_t *source, float seconds)
+	{
+		PictureCore::tick(source, seconds);
+		ASSERT_TRUE(file_loads::settle(source, [&] { PictureCore::tick(source, 0.0f); }));
+	}
 };
 
 } // namespace text_test
