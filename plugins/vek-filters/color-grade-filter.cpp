@@ -1,15 +1,19 @@
 /* LUT colour grading from a .cube file or a 64x64x64 table in an image.
- * Update (caller's thread) rebuilds the texture and the effect inside the
- * graphics context; render runs on the graphics thread. The core keeps the
- * two apart. */
+ * Update (caller's thread) rebuilds the effect inside the graphics context
+ * and asks the loader's worker for the table; the tick (graphics thread)
+ * makes the texture of what the worker read; render runs on the graphics
+ * thread. The core keeps update apart from tick and render. */
 
 #include "cube-lut.hpp"
 #include "filter-common.hpp"
 
 #include <graphics/image-file.h>
 #include <util/dstr.h>
+#include <util/file-loader.hpp>
 #include <util/platform.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace filters
@@ -19,15 +23,27 @@ namespace
 
 constexpr uint32_t image_lut_size = 64;
 
+/* What the loader's worker made of the filter's file. */
+struct lut_load {
+	vek_files::file_status status = vek_files::file_status::ok;
+	decoded_image image;
+	cube_table cube;
+	bool have_cube = false;
+};
+
 struct color_grade {
 	vek_source_t *source;
 	gs_effect_t *effect;
 	gs_texture_t *lut; /* volume, or 2D of height 1 for 1D tables */
 	bool lut_is_volume;
-	gs_image_file_t image;
+	decoded_image image;
 	std::string path;
 	cube_table cube;
 	bool have_cube;
+	bool passthrough_alpha;
+	/* reads the file on a worker; the tick makes the table of it. Last, so
+	 * that it is destroyed first */
+	vek_files::background_loader<lut_load> loader;
 
 	float amount;
 	struct vec3 clut_scale, clut_offset, domain_min, domain_max;
@@ -101,22 +117,32 @@ void destroy_lut(color_grade *f)
 	f->lut = nullptr;
 }
 
-void grade_update(void *data, vek_data_t *settings)
+/* On the loader's worker: a table from a regular file only. */
+lut_load load_lut(const std::string &path)
 {
-	auto *f = static_cast<color_grade *>(data);
-	const char *path = vek_data_get_string(settings, "image_path");
-	const bool have_path = path && *path;
-	const double amount = vek_data_get_double(settings, "clut_amount");
-	const bool passthrough_alpha = vek_data_get_bool(settings, "passthrough_alpha");
+	lut_load load;
+	const char *ext = os_get_path_extension(path.c_str());
+	if (!ext || astrcmpi(ext, ".cube") != 0) {
+		load.image = decode_regular_image(path, &load.status);
+	} else if (const int fd = vek_files::open_regular(path.c_str(), &load.status); fd >= 0) {
+		close(fd);
+		load.have_cube = read_cube_file(path.c_str(), load.cube);
+	}
+	return load;
+}
 
-	f->path = have_path ? path : "";
-	f->cube = cube_table{};
-	f->have_cube = false;
-
+/* The table of a load replaces the filter's; graphics thread. */
+void apply_lut(color_grade *f, lut_load &&load)
+{
+	if (load.status == vek_files::file_status::not_regular)
+		blog(LOG_WARNING, "LUT file %s is not a regular file: not read", f->path.c_str());
 	vek_enter_graphics();
-	gs_image_file_free(&f->image);
 	destroy_lut(f);
+	f->image.reset();
 	vek_leave_graphics();
+	f->image = std::move(load.image);
+	f->cube = std::move(load.cube);
+	f->have_cube = load.have_cube;
 
 	f->texture_param = "clut_3d";
 	f->technique = "Draw3D";
@@ -125,21 +151,16 @@ void grade_update(void *data, vek_data_t *settings)
 	vec3_set(&f->domain_min, 0.0f, 0.0f, 0.0f);
 	vec3_set(&f->domain_max, 1.0f, 1.0f, 1.0f);
 
-	if (have_path) {
-		const char *ext = os_get_path_extension(path);
-		if (!ext || astrcmpi(ext, ".cube") != 0) {
-			gs_image_file_init(&f->image, path);
-			size = image_lut_size;
-		} else if (read_cube_file(path, f->cube)) {
-			f->have_cube = true;
-			size = f->cube.size;
-			f->domain_min = f->cube.domain_min;
-			f->domain_max = f->cube.domain_max;
-			if (f->cube.is_1d) {
-				f->texture_param = "clut_1d";
-				f->technique = "Draw1D";
-				is_3d = false;
-			}
+	if (f->image) {
+		size = image_lut_size;
+	} else if (f->have_cube) {
+		size = f->cube.size;
+		f->domain_min = f->cube.domain_min;
+		f->domain_max = f->cube.domain_max;
+		if (f->cube.is_1d) {
+			f->texture_param = "clut_1d";
+			f->technique = "Draw1D";
+			is_3d = false;
 		}
 	}
 
@@ -148,17 +169,17 @@ void grade_update(void *data, vek_data_t *settings)
 		if (lo.x > 0.0f || lo.y > 0.0f || lo.z > 0.0f || hi.x < 1.0f || hi.y < 1.0f ||
 		    hi.z < 1.0f)
 			f->technique = "DrawDomain3D";
-		else if (amount < 1.0)
+		else if (f->amount < 1.0f)
 			f->technique = "DrawAmount3D";
-		else if (passthrough_alpha)
+		else if (f->passthrough_alpha)
 			f->technique = "Draw3D";
 		else
 			f->technique = "DrawAlpha3D";
 	}
 
 	vek_enter_graphics();
-	if (have_path && f->image.loaded) {
-		f->lut = image_volume(f->image);
+	if (f->image && f->image->loaded) {
+		f->lut = image_volume(*f->image);
 		f->lut_is_volume = true;
 		const float scale = (float)(size - 1) / (float)size;
 		const float offset = 0.5f / (float)size;
@@ -184,8 +205,27 @@ void grade_update(void *data, vek_data_t *settings)
 		vec3_set(&f->clut_scale, scale[0], scale[1], scale[2]);
 		vec3_set(&f->clut_offset, offset[0], offset[1], offset[2]);
 	}
+	vek_leave_graphics();
+}
 
-	f->amount = (float)amount;
+void grade_update(void *data, vek_data_t *settings)
+{
+	auto *f = static_cast<color_grade *>(data);
+	const char *path = vek_data_get_string(settings, "image_path");
+	const bool have_path = path && *path;
+	f->amount = (float)vek_data_get_double(settings, "clut_amount");
+	f->passthrough_alpha = vek_data_get_bool(settings, "passthrough_alpha");
+	f->path = have_path ? path : "";
+
+	/* the table comes in a later tick; without a file there is none */
+	if (have_path)
+		f->loader.request([path = f->path] { return load_lut(path); });
+	else {
+		f->loader.cancel();
+		apply_lut(f, lut_load{});
+	}
+
+	vek_enter_graphics();
 	gs_effect_destroy(f->effect);
 	f->effect = nullptr;
 	if (char *file = vek_module_file("color_grade_filter.effect")) {
@@ -195,10 +235,25 @@ void grade_update(void *data, vek_data_t *settings)
 	vek_leave_graphics();
 }
 
+void grade_tick(void *data, float)
+{
+	auto *f = static_cast<color_grade *>(data);
+	if (std::optional<lut_load> load = f->loader.take())
+		apply_lut(f, std::move(*load));
+}
+
+void grade_file_loading(void *data, calldata_t *cd)
+{
+	calldata_set_bool(cd, "loading", static_cast<color_grade *>(data)->loader.busy());
+}
+
 void *grade_create(vek_data_t *, vek_source_t *source)
 {
 	auto *f = new color_grade{};
 	f->source = source;
+	/* whether a read of the file is still on its way (tests wait for it) */
+	proc_handler_add(vek_source_get_proc_handler(source), "void file_loading(out bool loading)",
+			 grade_file_loading, f);
 	vek_source_update(source, nullptr);
 	return f;
 }
@@ -209,7 +264,7 @@ void grade_destroy(void *data)
 	vek_enter_graphics();
 	gs_effect_destroy(f->effect);
 	destroy_lut(f);
-	gs_image_file_free(&f->image);
+	f->image.reset();
 	vek_leave_graphics();
 	delete f;
 }
@@ -286,6 +341,7 @@ struct vek_source_info clut_filter_info()
 	info.get_defaults = grade_defaults;
 	info.get_properties = grade_properties;
 	info.update = grade_update;
+	info.video_tick = grade_tick;
 	info.video_render = grade_render;
 	info.video_get_color_space = sdr_only_space;
 	return info;

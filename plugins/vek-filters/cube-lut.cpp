@@ -4,7 +4,7 @@
 #include "cube-lut.hpp"
 #include "filter-common.hpp"
 
-#include <util/platform.h>
+#include <util/file-loader.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -125,9 +125,15 @@ bool read_table(FILE *file, cube_table &table)
 bool read_cube_file(const char *path, cube_table &table)
 {
 	table = cube_table{};
-	std::unique_ptr<FILE, file_closer> file(os_fopen(path, "rb"));
-	if (!file)
+	/* a pipe named as the file would block the reader */
+	vek_files::file_status status;
+	const int fd = vek_files::open_regular(path, &status);
+	std::unique_ptr<FILE, file_closer> file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
+	if (!file) {
+		if (fd >= 0)
+			close(fd);
 		return false;
+	}
 
 	bool ok = false;
 	try {

@@ -112,4 +112,20 @@ vek_property_t *add_text_list(vek_properties_t *props, const char *key, const ch
 				       VEK_COMBO_FORMAT_STRING);
 }
 
+decoded_image decode_regular_image(const std::string &path, vek_files::file_status *status)
+{
+	const int fd = vek_files::open_regular(path.c_str(), status);
+	if (fd < 0)
+		return nullptr;
+	close(fd);
+	decoded_image image(new gs_image_file_t{}, [](gs_image_file_t *file) {
+		vek_enter_graphics();
+		gs_image_file_free(file);
+		vek_leave_graphics();
+		delete file;
+	});
+	gs_image_file_init(image.get(), path.c_str());
+	return image;
+}
+
 } // namespace filters

@@ -4,8 +4,13 @@
  * draw-technique chooser, sRGB decoding of colours, effect loading and the
  * colour-space answers. */
 
+#include <graphics/image-file.h>
+#include <util/file-loader.hpp>
 #include <vek-module.h>
 #include <vek.h>
+
+#include <memory>
+#include <string>
 
 namespace filters
 {
@@ -58,6 +63,15 @@ gs_effect_t *load_effect(const char *file);
 
 /* Destroys the effect inside the graphics context; any thread. */
 void destroy_effect(gs_effect_t *effect);
+
+/* A picture decoded off the graphics thread, whose texture is made there;
+ * freed inside the graphics context. */
+using decoded_image = std::shared_ptr<gs_image_file_t>;
+
+/* Decodes a picture from a regular file only (the decoder opens the file
+ * itself, and a pipe would block it); null with the reason otherwise. Any
+ * thread: meant for a file loader's worker. */
+decoded_image decode_regular_image(const std::string &path, vek_files::file_status *status);
 
 /* Draws the filter's result through the effect with blending set for
  * premultiplied alpha (one, inverse source alpha). Graphics thread. */

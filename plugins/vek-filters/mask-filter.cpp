@@ -1,7 +1,8 @@
 /* Image mask and blend: combines the target with a picture file through the
  * effect the "type" setting names. Update runs on the caller's thread,
  * tick and render on the graphics thread; the core keeps update apart from
- * both. The picture is reloaded when its file changes on disk. */
+ * both. The picture is decoded on a file loader's worker, at each update and
+ * when its file changes on disk, and the tick makes its texture. */
 
 #include "filter-common.hpp"
 
@@ -11,12 +12,19 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace filters
 {
 namespace
 {
+
+/* What the loader's worker made of the picture file. */
+struct mask_load {
+	vek_files::file_status status = vek_files::file_status::ok;
+	decoded_image image;
+};
 
 struct mask_filter {
 	vek_source_t *source;
@@ -28,10 +36,13 @@ struct mask_filter {
 	int64_t modified; /* of the file at load, -1 when it could not be examined */
 	float since_check;
 
-	gs_image_file_t image;
+	decoded_image image;
 	gs_texture_t *mask; /* the image's texture */
 	struct vec4 colour; /* red, green, blue and opacity */
 	bool lock_aspect;
+	/* decodes the picture on a worker; the tick makes its texture. Last,
+	 * so that it is destroyed first */
+	vek_files::background_loader<mask_load> loader;
 };
 
 int64_t modified_time(const std::string &path)
@@ -42,23 +53,45 @@ int64_t modified_time(const std::string &path)
 	return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-/* Any thread; the graphics context is entered for the texture. */
+/* Asks the worker for the picture (none without a path); the tick takes
+ * it. The file's time is taken now, so the watch waits for the next save.
+ * Any thread. */
 void reload_image(mask_filter *f)
 {
-	vek_enter_graphics();
-	gs_image_file_free(&f->image);
-	vek_leave_graphics();
-	f->mask = nullptr;
-	if (f->path.empty())
-		return;
-
-	f->modified = modified_time(f->path);
-	gs_image_file_init(&f->image, f->path.c_str());
 	f->since_check = 0.0f;
+	if (f->path.empty()) {
+		f->loader.cancel();
+		vek_enter_graphics();
+		f->image.reset();
+		vek_leave_graphics();
+		f->mask = nullptr;
+		return;
+	}
+	f->modified = modified_time(f->path);
+	f->loader.request([path = f->path] {
+		mask_load load;
+		load.image = decode_regular_image(path, &load.status);
+		return load;
+	});
+}
+
+/* A decoded picture replaces the shown one; graphics thread. */
+void apply_image(mask_filter *f, mask_load &&load)
+{
+	if (load.status == vek_files::file_status::not_regular)
+		blog(LOG_WARNING, "Mask image %s is not a regular file: not read", f->path.c_str());
 	vek_enter_graphics();
-	gs_image_file_init_texture(&f->image);
+	f->image = std::move(load.image);
+	if (f->image)
+		gs_image_file_init_texture(f->image.get());
 	vek_leave_graphics();
-	f->mask = f->image.texture;
+	f->mask = f->image ? f->image->texture : nullptr;
+	f->last_step_ns = 0;
+}
+
+void mask_file_loading(void *data, calldata_t *cd)
+{
+	calldata_set_bool(cd, "loading", static_cast<mask_filter *>(data)->loader.busy());
 }
 
 const struct {
@@ -113,6 +146,9 @@ void *mask_create(vek_source_t *source, bool v2)
 {
 	auto *f = new mask_filter{};
 	f->source = source;
+	/* whether a read of the file is still on its way (tests wait for it) */
+	proc_handler_add(vek_source_get_proc_handler(source), "void file_loading(out bool loading)",
+			 mask_file_loading, f);
 	f->v2 = v2;
 	f->modified = -1;
 	vek_source_update(source, nullptr);
@@ -124,7 +160,7 @@ void mask_destroy(void *data)
 	auto *f = static_cast<mask_filter *>(data);
 	vek_enter_graphics();
 	gs_effect_destroy(f->effect);
-	gs_image_file_free(&f->image);
+	f->image.reset();
 	vek_leave_graphics();
 	delete f;
 }
@@ -132,6 +168,8 @@ void mask_destroy(void *data)
 void mask_tick(void *data, float seconds)
 {
 	auto *f = static_cast<mask_filter *>(data);
+	if (std::optional<mask_load> load = f->loader.take())
+		apply_image(f, std::move(*load));
 	f->since_check += seconds;
 	if (f->since_check >= 1.0f) {
 		const int64_t modified = f->path.empty() ? -1 : modified_time(f->path);
@@ -140,13 +178,13 @@ void mask_tick(void *data, float seconds)
 			reload_image(f);
 	}
 
-	if (f->image.animated) {
+	if (f->image && f->image->animated) {
 		const uint64_t now = vek_get_video_frame_time();
 		if (!f->last_step_ns)
 			f->last_step_ns = now;
-		gs_image_file_tick(&f->image, now - f->last_step_ns);
+		gs_image_file_tick(f->image.get(), now - f->last_step_ns);
 		vek_enter_graphics();
-		gs_image_file_update_texture(&f->image);
+		gs_image_file_update_texture(f->image.get());
 		vek_leave_graphics();
 		f->last_step_ns = now;
 	}

@@ -26,6 +26,7 @@ class TextCore : public picture_test::PictureCore
 	 * a read of its file it started was taken in. */
 	void tick_source(vek_source_t *source)
 	{
+		tick(source, 0.0f);
 		ASSERT_TRUE(file_loads::settle(source, [&] { tick(source, 0.0f); }));
 	}
 	/* One file check: the module's clock moves on by a second. */

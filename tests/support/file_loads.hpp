@@ -23,14 +23,15 @@ inline bool loading(vek_source_t *source)
 	return busy;
 }
 
-/* Calls tick until no read is on its way; false when one never ended. */
+/* While a read is on its way, waits a moment and calls tick; false when
+ * one never ended. An object reading nothing is not ticked. */
 template <typename Tick> bool settle(vek_source_t *source, Tick tick)
 {
 	for (int i = 0; i < 30000; i++) {
-		tick();
 		if (!loading(source))
 			return true;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		tick();
 	}
 	return false;
 }

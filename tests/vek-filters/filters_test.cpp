@@ -1,5 +1,7 @@
 #include "filters_test.hpp"
 
+#include "../support/file_loads.hpp"
+
 #include <zlib.h>
 
 #include <cmath>
@@ -183,6 +185,15 @@ void FilterCore::tick_all(vek_source_t *source, float seconds)
 	for (size_t i = 0; i < source->filters.num; i++)
 		vek_source_video_tick(source->filters.array[i], seconds);
 	vek_leave_graphics();
+	/* a filter reading its file takes what was read in a later tick */
+	for (size_t i = 0; i < source->filters.num; i++) {
+		vek_source_t *filter = source->filters.array[i];
+		ASSERT_TRUE(file_loads::settle(filter, [&] {
+			vek_enter_graphics();
+			vek_source_video_tick(filter, 0.0f);
+			vek_leave_graphics();
+		}));
+	}
 }
 
 Pixels FilterCore::draw(vek_source_t *source, uint32_t cx, uint32_t cy,

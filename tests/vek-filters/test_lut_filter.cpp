@@ -3,6 +3,8 @@
 #include "cube-lut.hpp"
 #include "filters_test.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -275,6 +277,20 @@ TEST(CubeReader, RefusesSizesOutOfRange)
 		EXPECT_FALSE(filters::read_cube_file(file.c_str(), table)) << c.header;
 		EXPECT_TRUE(table.texels.empty());
 		EXPECT_EQ(log.count(LOG_WARNING, c.warning), 1u) << c.header;
+	}
+}
+
+TEST_F(LutFilter, APipeAsTheFileIsRefusedWithoutWaiting)
+{
+	/* no writer ever opens them: reading one would wait for ever */
+	for (const char *name : {"pipe.cube", "pipe.png"}) {
+		SCOPED_TRACE(name);
+		const fs::path fifo = dir / name;
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+		EXPECT_TRUE(matches(graded(settings(fifo.string())), picture, unchanged, 2));
+		EXPECT_EQ(log.count(LOG_WARNING, "LUT file " + fifo.string() +
+						     " is not a regular file: not read"),
+			  1u);
 	}
 }
 

@@ -232,4 +232,24 @@ TEST_F(MaskFilter, AnimatedMaskAdvancesWithFrameTime)
 	EXPECT_TRUE(picture_test::near(got.at(3, 1), {0, 0, 100, 255})) << "blue frame";
 }
 
+TEST_F(MaskFilter, APipeAsTheImageIsRefusedWithoutWaiting)
+{
+	/* no writer ever opens it: decoding it would wait for ever */
+	Picture picture = asymmetric(16, 16, warm, cool, yellow);
+	write_picture(picture, dir, "p.png");
+	const fs::path fifo = dir / "mask.png";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	vek_source_t *source = picture_source(picture);
+	ASSERT_NE(attach(source, "mask_filter_v2",
+			 mask_settings(fifo.string(), "mask_alpha_filter.effect")),
+		  nullptr);
+	tick_all(source);
+	tick_all(source, 1.0f);
+	EXPECT_TRUE(matches(draw(source, 16, 16), picture, [](Rgba c) { return c; }))
+	    << "drawn without a mask";
+	EXPECT_EQ(log.count(LOG_WARNING,
+			    "Mask image " + fifo.string() + " is not a regular file: not read"),
+		  1u);
+}
+
 } // namespace
