@@ -34,7 +34,11 @@ std::wstring text_of_bytes(const uint8_t *data, size_t size)
 
 std::wstring tail_of_bytes(const uint8_t *data, size_t size, uint32_t log_lines)
 {
-	const bool utf16 = has_utf16_mark(data, size);
+	return tail_of_bytes(data, size, log_lines, has_utf16_mark(data, size));
+}
+
+std::wstring tail_of_bytes(const uint8_t *data, size_t size, uint32_t log_lines, bool utf16)
+{
 	const size_t unit = utf16 ? 2 : 1;
 	const size_t count = size / unit;
 	size_t start = 0;
@@ -78,8 +82,9 @@ text_file_load load_text_file(const std::string &path, bool log_mode, uint32_t l
 			bytes.data.insert(0, "\xFF\xFE", 2);
 		else if (bytes.cut)
 			trim_cut_utf8(bytes.data, true);
+		/* the end of a UTF-8 file may begin with what looks like a mark */
 		if (bytes.status == file_status::ok)
-			load.text = tail_of_bytes(data(), bytes.data.size(), log_lines);
+			load.text = tail_of_bytes(data(), bytes.data.size(), log_lines, utf16);
 	} else {
 		bytes = read_head(path.c_str(), text_file_bound);
 		if (bytes.cut && !has_utf16_mark(data(), bytes.data.size()))

@@ -19,6 +19,8 @@ std::wstring text_of_bytes(const uint8_t *data, size_t size);
 
 /* The text of the last log_lines lines of a file's bytes. */
 std::wstring tail_of_bytes(const uint8_t *data, size_t size, uint32_t log_lines);
+/* The same with the encoding given: UTF-16 bytes begin with their mark. */
+std::wstring tail_of_bytes(const uint8_t *data, size_t size, uint32_t log_lines, bool utf16);
 
 /* Text read from a file beyond this many bytes is cut. */
 constexpr size_t text_file_bound = 1024 * 1024;

@@ -202,6 +202,49 @@ TEST(FontNames, SurrogatePairsAndTails)
 	    << "the last line has no line feed of its own";
 }
 
+TEST(TextFileTail, ReadsBackOverBlocksAndCutsAtTheBound)
+{
+	/* lines longer than the reader's 64 KiB blocks, in both encodings */
+	const std::string a(150000, 'a'), b(150000, 'b'), c(150000, 'c');
+	auto utf16 = [](const std::string &text) {
+		std::string out("\xFF\xFE", 2);
+		for (char ch : text)
+			out += std::string{ch, '\0'};
+		return out;
+	};
+	const std::wstring last_two(b.begin(), b.end());
+	const std::wstring want = last_two + L"\n" + std::wstring(c.begin(), c.end()) + L"\n";
+	const std::string lines = a + "\n" + b + "\n" + c + "\n";
+	const std::string huge(700000, 'h');
+	const struct {
+		const char *name;
+		std::string bytes;
+		uint32_t log_lines;
+		std::wstring text;
+		bool cut;
+	} cases[] = {
+	    {"utf-8", lines, 2, want, false},
+	    {"utf-16", utf16(lines), 2, want, false},
+	    {"fewer lines than asked", lines, 9, std::wstring(a.begin(), a.end()) + L"\n" + want,
+	     false},
+	    /* two lines over the bound: the end of the first one only */
+	    {"over the bound", huge + "\n" + huge + "\n", 2,
+	     std::wstring(1048576 - 700001 - 1, L'h') + L"\n" + std::wstring(700000, L'h') + L"\n",
+	     true},
+	};
+	const fs::path dir = FontFolder::get().root / "tails";
+	fs::create_directories(dir);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const fs::path file = dir / (std::string(c.name) + ".txt");
+		std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+		const text_file_load load = load_text_file(file.string(), true, c.log_lines);
+		EXPECT_EQ(load.status, vek_files::file_status::ok);
+		EXPECT_EQ(load.cut, c.cut);
+		EXPECT_TRUE(load.text == c.text) << load.text.size() << " vs " << c.text.size();
+	}
+}
+
 TEST_F(FontList, ALaterStartUsesTheCacheWithoutARescan)
 {
 	ASSERT_TRUE(fs::exists(cache)) << "the first use writes it";

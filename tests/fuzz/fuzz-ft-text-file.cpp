@@ -4,7 +4,11 @@
 
 #include <text-files.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <string>
 
 using namespace ft_text;
 
@@ -26,6 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		expected.insert(expected.begin(), (wchar_t)0xFEFF);
 	}
 	if (tail_of_bytes(data, size, UINT32_MAX) != expected)
+		abort();
+
+	/* read from a file, backwards a block at a time for the tail: the
+	 * same texts as from the bytes in memory */
+	const int fd = memfd_create("fuzz-text", MFD_CLOEXEC);
+	if (fd < 0 || write(fd, data, size) != (ssize_t)size)
+		abort();
+	const std::string path = "/proc/self/fd/" + std::to_string(fd);
+	const text_file_load head = load_text_file(path, false, 0);
+	const text_file_load end = load_text_file(path, true, lines);
+	close(fd);
+	if (head.status != vek_files::file_status::ok || head.text != whole)
+		abort();
+	if (end.status != vek_files::file_status::ok || end.text != tail)
 		abort();
 	return 0;
 }
