@@ -49,6 +49,12 @@ void runaway_hook(lua_State *script, lua_Debug *)
 		/* every instruction from now on fails, so that a pcall inside
 		 * the script cannot swallow the error and go on looping */
 		lua_sethook(script, runaway_hook, LUA_MASKCOUNT, 1);
+		scripting_log_line(&data->base, LOG_ERROR,
+				   "Script '%s' ran longer than %d s on the graphics thread and "
+				   "was stopped; the graphics thread calls it no more until it "
+				   "is reloaded",
+				   data->base.file.text,
+				   (int)(graphics_call_limit_ns / 1000000000ULL));
 	}
 	luaL_error(script, "script '%s' ran longer than %d s and was stopped",
 		   data && data->base.file.text ? data->base.file.text : "?",
@@ -343,32 +349,24 @@ void lua_bound_calls(struct lua_script_state *data, lua_State *script)
 
 bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *error)
 {
-	struct lua_script_state *owner = nullptr;
-	const bool bounded = !call_deadline && vek_in_task_thread(VEK_TASK_GRAPHICS);
-	if (bounded) {
-		owner = owner_of(script);
-		if (owner && owner->runaway) {
-			lua_pop(script, nargs + 1);
-			error->clear();
-			return false;
-		}
-		call_deadline = os_gettime_ns() + graphics_call_limit_ns;
+	const bool graphics = vek_in_task_thread(VEK_TASK_GRAPHICS);
+	struct lua_script_state *owner = graphics ? owner_of(script) : nullptr;
+	if (owner && owner->runaway) {
+		lua_pop(script, nargs + 1);
+		error->clear();
+		return false;
 	}
+	/* the outermost call bounds the calls it makes into other scripts */
+	const bool bounded = graphics && !call_deadline;
+	if (bounded)
+		call_deadline = os_gettime_ns() + graphics_call_limit_ns;
 
 	const int status = lua_pcall(script, nargs, nresults, 0);
 
-	if (bounded) {
+	if (bounded)
 		call_deadline = 0;
-		if (owner && owner->runaway) {
-			lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
-			scripting_log_line(
-			    &owner->base, LOG_ERROR,
-			    "Script '%s' ran longer than %d s on the graphics thread "
-			    "and was stopped; the graphics thread calls it no more "
-			    "until it is reloaded",
-			    owner->base.file.text, (int)(graphics_call_limit_ns / 1000000000ULL));
-		}
-	}
+	if (owner && owner->runaway)
+		lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
 	if (status == 0)
 		return true;
 	const char *message = lua_tostring(script, -1);
