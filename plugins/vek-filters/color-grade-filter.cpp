@@ -41,14 +41,14 @@ struct color_grade {
 	cube_table cube;
 	bool have_cube;
 	bool passthrough_alpha;
-	/* reads the file on a worker; the tick makes the table of it. Last, so
-	 * that it is destroyed first */
-	vek_files::background_loader<lut_load> loader;
 
 	float amount;
 	struct vec3 clut_scale, clut_offset, domain_min, domain_max;
 	const char *texture_param;
 	const char *technique;
+	/* reads the file on a worker; the tick makes the table of it. Last, so
+	 * that it is destroyed first */
+	vek_files::background_loader<lut_load> loader;
 };
 
 uint32_t bits_per_pixel(enum gs_color_format format)
