@@ -150,6 +150,7 @@ void call_entry_points(struct python_script_state *data, PyObject *module)
 	if (PyObject *tick = attribute(module, "script_tick")) {
 		pthread_mutex_lock(&tick_mutex);
 		data->tick = tick;
+		data->tick_failing = false;
 		data->next_tick = first_tick;
 		data->prev_next_tick = &first_tick;
 		if (first_tick)
@@ -321,7 +322,13 @@ void python_tick(void *, float seconds)
 		for (struct python_script_state *data = first_tick; data; data = data->next_tick) {
 			running_script running(data);
 			py_decref(py.PyObject_CallObject(data->tick, args));
-			py_error_in("python_tick");
+			/* once per failing spell: a tick fails again every frame */
+			if (!py.PyErr_Occurred())
+				data->tick_failing = false;
+			else if (data->tick_failing)
+				py.PyErr_Clear();
+			else
+				data->tick_failing = py_error_in("python_tick");
 		}
 		pthread_mutex_unlock(&tick_mutex);
 		py_decref(args);

@@ -164,6 +164,9 @@ struct python_script_state {
 	PyObject *get_properties;
 	struct script_hook *first_hook; /* under the interpreter lock */
 	PyObject *tick;
+	/* the last script_tick failed: its error is printed once until it
+	 * succeeds (under the interpreter lock) */
+	bool tick_failing;
 	/* tick list links, guarded by the tick list's mutex */
 	struct python_script_state *next_tick;
 	struct python_script_state **prev_next_tick;

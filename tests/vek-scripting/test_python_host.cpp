@@ -261,6 +261,40 @@ vekpython.timer_add(every, 0)
 	EXPECT_EQ(log.count(LOG_INFO, "[Python: x.py] tick"), 3u);
 }
 
+TEST_F(PythonCallbacks, AFailingTickIsPrintedOnceUntilItSucceedsAgain)
+{
+	vek_script_t *script = load("failing.py", R"(
+import vekpython
+failing = True
+def script_update(settings):
+	global failing
+	failing = vekpython.vek_data_get_bool(settings, "fail")
+def script_tick(seconds):
+	if failing:
+		raise ValueError("broken tick")
+)",
+				    R"({"fail": true})");
+	ASSERT_TRUE(vek_script_loaded(script));
+	auto failures = [&] {
+		size_t n = 0;
+		for (const std::string &line : log.at(LOG_WARNING))
+			n += line.rfind("[Python] Python failure in python_tick:", 0) == 0;
+		return n;
+	};
+	ASSERT_TRUE(clock.advance(5));
+	EXPECT_EQ(failures(), 1u);
+
+	/* a good tick between two failing spells: one report per spell */
+	for (bool fail : {false, true}) {
+		vek_data_t *settings = vek_data_create();
+		vek_data_set_bool(settings, "fail", fail);
+		vek_script_update(script, settings);
+		vek_data_release(settings);
+		ASSERT_TRUE(clock.advance(4));
+	}
+	EXPECT_EQ(failures(), 2u);
+}
+
 TEST_F(PythonCallbacks, SignalsHotkeysAndButtonsUntilRemoved)
 {
 	vek_data_t *settings = vek_data_create();
