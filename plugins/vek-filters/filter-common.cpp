@@ -4,6 +4,8 @@
 #include "filter-common.hpp"
 #include "video-geometry.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace filters
@@ -104,6 +106,17 @@ vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const c
 	    vek_properties_add_int_slider(props, key, filters_module_text(label), min, max, step);
 	vek_property_int_set_suffix(p, suffix);
 	return p;
+}
+
+long long setting_int(vek_data_t *settings, const char *key, long long min, long long max)
+{
+	return std::clamp(vek_data_get_int(settings, key), min, max);
+}
+
+double setting_double(vek_data_t *settings, const char *key, double min, double max)
+{
+	const double value = vek_data_get_double(settings, key);
+	return std::isnan(value) ? min : std::clamp(value, min, max);
 }
 
 vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label)

@@ -84,6 +84,13 @@ vek_property_t *add_float_slider(vek_properties_t *props, const char *key, const
 vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const char *label, int min,
 			       int max, int step, const char *suffix);
 
+/* A setting within the range its property offers: stored files, scripts
+ * and plug-ins may hold any value, and a size or a delay out of range
+ * would allocate without bound. A double that is not a number gives
+ * `min`. */
+long long setting_int(vek_data_t *settings, const char *key, long long min, long long max);
+double setting_double(vek_data_t *settings, const char *key, double min, double max);
+
 /* A drop-down list of texts; `label` is a module text key. */
 vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label);
 

@@ -5,6 +5,8 @@
 #include "audio-filters.hpp"
 #include "filter-common.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace filters
@@ -24,10 +26,15 @@ const char *gain_name(void *)
 	return filters_module_text("Gain");
 }
 
+constexpr double gain_max_db = 30.0;
+
 void gain_update(void *data, vek_data_t *settings)
 {
 	auto *g = static_cast<gain_state *>(data);
-	const float multiplier = db_to_mul((float)vek_data_get_double(settings, "db"));
+	/* a value that is no number silences, as db_to_mul does */
+	const double db = vek_data_get_double(settings, "db");
+	const float multiplier =
+	    std::isfinite(db) ? db_to_mul((float)std::clamp(db, -gain_max_db, gain_max_db)) : 0.0f;
 	std::lock_guard guard(g->lock);
 	g->channels = audio_output_get_channels(vek_get_audio());
 	g->multiplier = multiplier;
@@ -54,6 +61,7 @@ struct audio_data *gain_filter_audio(void *data, struct audio_data *audio)
 		auto *samples = reinterpret_cast<float *>(audio->data[ch]);
 		if (!samples)
 			continue;
+		silence_non_finite(samples, audio->frames);
 		for (uint32_t i = 0; i < audio->frames; i++)
 			samples[i] *= g->multiplier;
 	}
@@ -68,7 +76,7 @@ void gain_defaults(vek_data_t *settings)
 vek_properties_t *gain_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	add_float_slider(props, "db", "Gain.GainDB", -30.0, 30.0, 0.1, " dB");
+	add_float_slider(props, "db", "Gain.GainDB", -gain_max_db, gain_max_db, 0.1, " dB");
 	return props;
 }
 

@@ -132,6 +132,37 @@ TEST_F(GpuDelay, ShorterThanAFrameIsSkipped)
 	}
 }
 
+TEST_F(GpuDelay, DelaysBeyondTheSheetAreClamped)
+{
+	/* -1 once became centuries of frames, allocated on the graphics
+	 * thread until memory ran out; 500 ms is the sheet's longest */
+	reset_canvas(64, 64, 30000, 1001);
+	const struct {
+		const char *json;
+		int frames; /* of delay */
+	} cases[] = {
+	    {"{\"delay_ms\": -1}", 0},
+	    {"{\"delay_ms\": -9223372036854775807}", 0},
+	    {"{\"delay_ms\": 100000000}", 13},
+	    {"{\"delay_ms\": 9223372036854775807}", 13},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.json);
+		vek_source_t *plain = create("filters_test_counter", "plain", "{}");
+		vek_source_t *delayed = create("filters_test_counter", "delayed", "{}");
+		ASSERT_NE(attach(delayed, "gpu_delay", c.json), nullptr);
+		std::vector<Pixels> shown;
+		for (int tick = 0; tick < 16; tick++) {
+			tick_all(plain, 1001.0f / 30000.0f);
+			tick_all(delayed, 1001.0f / 30000.0f);
+			shown.push_back(draw(plain, 8, 4));
+			const Pixels got = draw(delayed, 8, 4);
+			if (tick >= c.frames)
+				EXPECT_EQ(got.data, shown[tick - c.frames].data) << "tick " << tick;
+		}
+	}
+}
+
 /* An asynchronous source of the test; the test pushes its frames. */
 void register_async_kind()
 {
@@ -230,6 +261,35 @@ TEST_F(AsyncDelay, HoldsFramesForTheDelay)
 	EXPECT_EQ(shown(0.25f), 25);
 	push(31, 3750000000ULL);
 	EXPECT_EQ(shown(0.25f), 30);
+}
+
+TEST_F(AsyncDelay, DelaysBeyondTheSheetAreClamped)
+{
+	/* -1 once held every frame for centuries: the queue grew with each
+	 * frame and nothing was shown */
+	vek_source_t *filter = attach(source, "async_delay_filter", "{\"delay_ms\": -1}");
+	ASSERT_NE(filter, nullptr);
+	push(0, 1000000000ULL);
+	EXPECT_EQ(shown(0.25f), 0) << "no delay";
+
+	/* the sheet's longest, 20 s: frame 80 of a frame every 250 ms is the
+	 * first to reach it; until then frame 0 of before stays, and from
+	 * then on the frames follow one a tick */
+	vek_data_t *settings = vek_data_create_from_json("{\"delay_ms\": 4000000000000}");
+	vek_source_update(filter, settings);
+	vek_data_release(settings);
+	const uint64_t step = 250000000ULL;
+	std::vector<int> seen;
+	for (int n = 0; n < 90; n++) {
+		/* numbers 1 to 40, told apart from frame 0 */
+		push(1 + n % 40, 2000000000ULL + n * step);
+		seen.push_back(shown(0.25f));
+	}
+	for (int n = 0; n <= 80; n++)
+		EXPECT_EQ(seen[n], 0) << n;
+	EXPECT_GE(seen[89], 2) << "the first delayed frames have shown";
+	for (int n = 86; n < 90; n++)
+		EXPECT_EQ(seen[n], seen[n - 1] + 1) << n;
 }
 
 /* Settings changes and removal race the frames: the queue stays whole
