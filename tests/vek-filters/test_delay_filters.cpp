@@ -65,6 +65,22 @@ class GpuDelay : public FilterCore
 	{
 		return static_cast<counter_source *>(source->context.data);
 	}
+	/* Ticks both counters at 30000/1001 fps and draws them: what each
+	 * showed, tick by tick. */
+	struct Shown {
+		std::vector<Pixels> plain, delayed;
+	};
+	Shown side_by_side(vek_source_t *plain, vek_source_t *delayed, int ticks)
+	{
+		Shown shown;
+		for (int tick = 0; tick < ticks; tick++) {
+			tick_all(plain, 1001.0f / 30000.0f);
+			tick_all(delayed, 1001.0f / 30000.0f);
+			shown.plain.push_back(draw(plain, 8, 4));
+			shown.delayed.push_back(draw(delayed, 8, 4));
+		}
+		return shown;
+	}
 };
 
 TEST_F(GpuDelay, ShowsTheFrameOfThirteenTicksBefore)
@@ -75,12 +91,10 @@ TEST_F(GpuDelay, ShowsTheFrameOfThirteenTicksBefore)
 	vek_source_t *filter = attach(delayed, "gpu_delay", "{\"delay_ms\": 500}");
 	ASSERT_NE(filter, nullptr);
 
-	std::vector<Pixels> shown;
+	const Shown run = side_by_side(plain, delayed, 20);
+	const std::vector<Pixels> &shown = run.plain;
 	for (int tick = 0; tick < 20; tick++) {
-		tick_all(plain, 1001.0f / 30000.0f);
-		tick_all(delayed, 1001.0f / 30000.0f);
-		shown.push_back(draw(plain, 8, 4));
-		const Pixels got = draw(delayed, 8, 4);
+		const Pixels &got = run.delayed[tick];
 		SCOPED_TRACE("tick " + std::to_string(tick));
 		if (tick < 13) {
 			EXPECT_EQ(got.at(5, 3).a, 0) << "the ring is still filling";
@@ -151,15 +165,10 @@ TEST_F(GpuDelay, DelaysBeyondTheSheetAreClamped)
 		vek_source_t *plain = create("filters_test_counter", "plain", "{}");
 		vek_source_t *delayed = create("filters_test_counter", "delayed", "{}");
 		ASSERT_NE(attach(delayed, "gpu_delay", c.json), nullptr);
-		std::vector<Pixels> shown;
-		for (int tick = 0; tick < 16; tick++) {
-			tick_all(plain, 1001.0f / 30000.0f);
-			tick_all(delayed, 1001.0f / 30000.0f);
-			shown.push_back(draw(plain, 8, 4));
-			const Pixels got = draw(delayed, 8, 4);
-			if (tick >= c.frames)
-				EXPECT_EQ(got.data, shown[tick - c.frames].data) << "tick " << tick;
-		}
+		const Shown run = side_by_side(plain, delayed, 16);
+		for (int tick = c.frames; tick < 16; tick++)
+			EXPECT_EQ(run.delayed[tick].data, run.plain[tick - c.frames].data)
+			    << "tick " << tick;
 	}
 }
 
