@@ -79,24 +79,21 @@ class PulseClient : public AudioClient
 		if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || format.rate == 0)
 			return false;
 		spec_ = {PA_SAMPLE_FLOAT32LE, format.rate, (uint8_t)format.channels};
-		mask_ = format.extensible ? format.channel_mask : 0;
 		attr_ = buffer_attr(spec_, duration);
 		return true;
 	}
 
-	/* Loop locked: a record stream in the format, channels in the order
-	 * of the format's speakers; the server remixes the device's own
-	 * channels into them. */
+	/* Loop locked: a record stream in the format, channels in the
+	 * platform's speaker order. */
 	pa_stream *new_stream(const char *name)
 	{
 		pa_channel_map map;
-		channel_map_of(mask_, spec_.channels, &map);
+		pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
 		return pa_stream_new(conn_->context, name, &spec_, &map);
 	}
 
 	std::shared_ptr<Connection> conn_;
 	pa_sample_spec spec_ = {};
-	uint32_t mask_ = 0;
 	pa_buffer_attr attr_ = {};
 	Event *event_ = nullptr;
 };

@@ -59,11 +59,8 @@ class LoopLock
 	pa_threaded_mainloop *loop_;
 };
 
-/* Channel positions as the speaker bits of a channel mask, and back: more
- * than two channels in the order of their bits, else (or when the mask
- * does not name them all) the platform's order by count. */
+/* Channel positions as the speaker bits of a channel mask. */
 uint32_t channel_mask_of(const pa_channel_map &map);
-void channel_map_of(uint32_t mask, unsigned channels, pa_channel_map *map);
 
 std::unique_ptr<AudioClient> make_device_client(std::shared_ptr<Connection> conn,
 						const Endpoint &endpoint);

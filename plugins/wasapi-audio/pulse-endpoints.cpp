@@ -117,55 +117,50 @@ bool Connection::wait(pa_operation *op)
 	return true;
 }
 
-namespace
-{
-
-/* The speaker bits of a channel mask, lowest first, and their positions. */
-const struct {
-	uint32_t bit;
-	pa_channel_position_t position;
-} speaker_bits[] = {
-    {0x1, PA_CHANNEL_POSITION_FRONT_LEFT},
-    {0x2, PA_CHANNEL_POSITION_FRONT_RIGHT},
-    {0x4, PA_CHANNEL_POSITION_FRONT_CENTER},
-    {0x8, PA_CHANNEL_POSITION_LFE},
-    {0x10, PA_CHANNEL_POSITION_REAR_LEFT},
-    {0x20, PA_CHANNEL_POSITION_REAR_RIGHT},
-    {0x40, PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER},
-    {0x80, PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER},
-    {0x100, PA_CHANNEL_POSITION_REAR_CENTER},
-    {0x200, PA_CHANNEL_POSITION_SIDE_LEFT},
-    {0x400, PA_CHANNEL_POSITION_SIDE_RIGHT},
-};
-
-} // namespace
-
 uint32_t channel_mask_of(const pa_channel_map &map)
 {
 	uint32_t mask = 0;
 	for (unsigned i = 0; i < map.channels; i++) {
-		const pa_channel_position_t position = map.map[i] == PA_CHANNEL_POSITION_MONO
-							   ? PA_CHANNEL_POSITION_FRONT_CENTER
-							   : map.map[i];
-		for (const auto &b : speaker_bits)
-			if (b.position == position)
-				mask |= b.bit;
+		switch (map.map[i]) {
+		case PA_CHANNEL_POSITION_MONO:
+		case PA_CHANNEL_POSITION_FRONT_CENTER:
+			mask |= 0x4;
+			break;
+		case PA_CHANNEL_POSITION_FRONT_LEFT:
+			mask |= 0x1;
+			break;
+		case PA_CHANNEL_POSITION_FRONT_RIGHT:
+			mask |= 0x2;
+			break;
+		case PA_CHANNEL_POSITION_LFE:
+			mask |= 0x8;
+			break;
+		case PA_CHANNEL_POSITION_REAR_LEFT:
+			mask |= 0x10;
+			break;
+		case PA_CHANNEL_POSITION_REAR_RIGHT:
+			mask |= 0x20;
+			break;
+		case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+			mask |= 0x40;
+			break;
+		case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+			mask |= 0x80;
+			break;
+		case PA_CHANNEL_POSITION_REAR_CENTER:
+			mask |= 0x100;
+			break;
+		case PA_CHANNEL_POSITION_SIDE_LEFT:
+			mask |= 0x200;
+			break;
+		case PA_CHANNEL_POSITION_SIDE_RIGHT:
+			mask |= 0x400;
+			break;
+		default:
+			break;
+		}
 	}
 	return mask;
-}
-
-void channel_map_of(uint32_t mask, unsigned channels, pa_channel_map *map)
-{
-	pa_channel_map_init(map);
-	/* mono and stereo are the same in every order; a single channel is
-	 * the server's mono, which takes every channel of the device */
-	if (channels > 2)
-		for (const auto &b : speaker_bits)
-			if ((mask & b.bit) && map->channels < channels)
-				map->map[map->channels++] = b.position;
-	/* a mask that does not name every channel: the platform's order */
-	if (map->channels != channels)
-		pa_channel_map_init_extend(map, channels, PA_CHANNEL_MAP_WAVEEX);
 }
 
 /* ------------------------------------------------------------------------- */

@@ -401,16 +401,15 @@ void WASAPISource::CreateAudioClient(const Endpoint *endpoint, const wasapi_upda
 
 	speakers = layout_of(mix);
 	if (mix.channels && !channels_of(speakers)) {
-		/* a count no layout has (7, 10 to 18 channels) would be
+		/* a count no layout has (7, 9 and more channels) would be
 		 * captured and then dropped by the core as silence */
 		speakers = nearest_layout(mix.channels);
 		blog(LOG_INFO, "[WASAPISource::CreateAudioClient] %u channels captured as %u",
 		     mix.channels, channels_of(speakers));
+		mix.extensible = true;
+		mix.channels = channels_of(speakers);
+		mix.channel_mask = mask_of(speakers);
 	}
-	/* the stream delivers the layout's channels in its order */
-	mix.extensible = true;
-	mix.channels = channels_of(speakers);
-	mix.channel_mask = mask_of(speakers);
 	format = AUDIO_FORMAT_FLOAT;
 	sampleRate = mix.rate;
 
