@@ -119,8 +119,7 @@ void compressor_update(void *data, vek_data_t *settings)
 	    smoothing_coefficient((float)setting_int(settings, "attack_time", 1, 500), (float)rate);
 	values.release_coefficient = smoothing_coefficient(
 	    (float)setting_int(settings, "release_time", 1, 1000), (float)rate);
-	values.output_multiplier =
-	    db_to_mul((float)setting_double(settings, "output_gain", -32.0, 32.0));
+	values.output_multiplier = setting_multiplier(settings, "output_gain", -32.0, 32.0);
 	values.slope = 1.0f - 1.0f / ratio;
 
 	{

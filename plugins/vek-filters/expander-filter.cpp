@@ -96,8 +96,7 @@ void expander_update(void *data, vek_data_t *settings)
 	    expf(-1.0f / ((float)setting_int(settings, "attack_time", 1, 100) / 1000.0f * rate));
 	x->release_coefficient =
 	    expf(-1.0f / ((float)setting_int(settings, "release_time", 1, 1000) / 1000.0f * rate));
-	x->output_multiplier =
-	    db_to_mul((float)setting_double(settings, "output_gain", -32.0, 32.0));
+	x->output_multiplier = setting_multiplier(settings, "output_gain", -32.0, 32.0);
 	x->slope = 1.0f - x->ratio;
 
 	const char *detector = vek_data_get_string(settings, "detector");

@@ -1,7 +1,9 @@
 /* Effect loading, colour-space answers and the premultiplied draw that the
- * video filters share. */
+ * video filters share, and the settings read within their sheets' ranges. */
 
 #include "filter-common.hpp"
+
+#include "audio-filters.hpp"
 #include "video-geometry.hpp"
 
 #include <algorithm>
@@ -117,6 +119,12 @@ double setting_double(vek_data_t *settings, const char *key, double min, double 
 {
 	const double value = vek_data_get_double(settings, key);
 	return std::isnan(value) ? min : std::clamp(value, min, max);
+}
+
+float setting_multiplier(vek_data_t *settings, const char *key, double min_db, double max_db)
+{
+	const double db = vek_data_get_double(settings, key);
+	return std::isfinite(db) ? db_to_mul((float)std::clamp(db, min_db, max_db)) : 0.0f;
 }
 
 vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label)

@@ -5,8 +5,6 @@
 #include "audio-filters.hpp"
 #include "filter-common.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <mutex>
 
 namespace filters
@@ -31,10 +29,7 @@ constexpr double gain_max_db = 30.0;
 void gain_update(void *data, vek_data_t *settings)
 {
 	auto *g = static_cast<gain_state *>(data);
-	/* a value that is no number silences, as db_to_mul does */
-	const double db = vek_data_get_double(settings, "db");
-	const float multiplier =
-	    std::isfinite(db) ? db_to_mul((float)std::clamp(db, -gain_max_db, gain_max_db)) : 0.0f;
+	const float multiplier = setting_multiplier(settings, "db", -gain_max_db, gain_max_db);
 	std::lock_guard guard(g->lock);
 	g->channels = audio_output_get_channels(vek_get_audio());
 	g->multiplier = multiplier;

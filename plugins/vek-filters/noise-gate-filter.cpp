@@ -41,10 +41,8 @@ void gate_update(void *data, vek_data_t *settings)
 	auto *g = static_cast<noise_gate_state *>(data);
 	audio_t *audio = vek_get_audio();
 	const float rate = (float)audio_output_get_sample_rate(audio);
-	const float open =
-	    db_to_mul((float)setting_double(settings, "open_threshold", gate_min_db, 0.0));
-	const float close =
-	    db_to_mul((float)setting_double(settings, "close_threshold", gate_min_db, 0.0));
+	const float open = setting_multiplier(settings, "open_threshold", gate_min_db, 0.0);
+	const float close = setting_multiplier(settings, "close_threshold", gate_min_db, 0.0);
 	const auto attack_ms = (float)setting_int(settings, "attack_time", 0, gate_max_ms);
 	const auto hold_ms = (float)setting_int(settings, "hold_time", 0, gate_max_ms);
 	const auto release_ms = (float)setting_int(settings, "release_time", 0, gate_max_ms);
