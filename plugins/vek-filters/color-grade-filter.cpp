@@ -106,7 +106,7 @@ void grade_update(void *data, vek_data_t *settings)
 	auto *f = static_cast<color_grade *>(data);
 	const char *path = vek_data_get_string(settings, "image_path");
 	const bool have_path = path && *path;
-	const double amount = vek_data_get_double(settings, "clut_amount");
+	const double amount = setting_double(settings, "clut_amount", 0.0, 1.0);
 	const bool passthrough_alpha = vek_data_get_bool(settings, "passthrough_alpha");
 
 	f->path = have_path ? path : "";
