@@ -382,6 +382,12 @@ class VEKBasic : public VEKMainWindow
 	int outputBlockCount = 0;
 	/* Saving is held back while this is not 0. */
 	std::atomic<int> disableSaving{1};
+	/* Front-end events other than exit and clean-up wait while this is not
+	 * 0: while a collection is loaded, cleared or made, and once the close
+	 * has begun. Apart from the save counter, which start-up and plug-ins
+	 * hold too: the list of sources and plug-ins need the load's scene
+	 * events. */
+	std::atomic<int> frontendEventHold{0};
 	bool previewShown = true;
 	std::atomic<bool> previewProgramMode{false};
 	bool editPropertiesMode = false;
