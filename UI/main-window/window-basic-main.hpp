@@ -383,10 +383,9 @@ class VEKBasic : public VEKMainWindow
 	/* Saving is held back while this is not 0. */
 	std::atomic<int> disableSaving{1};
 	/* Front-end events other than exit and clean-up wait while this is not
-	 * 0: while a collection is loaded, cleared or made, and once the close
-	 * has begun. Apart from the save counter, which start-up and plug-ins
-	 * hold too: the list of sources and plug-ins need the load's scene
-	 * events. */
+	 * 0: while a collection is loaded, cleared or made, and from the close
+	 * on. Not the save counter: start-up and plug-ins hold that one too,
+	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
 	bool previewShown = true;
 	std::atomic<bool> previewProgramMode{false};
