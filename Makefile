@@ -9,9 +9,11 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
-# One test per core: more beside each other starve the tests that pace
-# frames in real time on a small machine.
-TEST_JOBS ?= $(JOBS)
+# Two of ctest's slots per core: a suite that keeps a core busy takes two
+# (more beside each other starve the tests that pace frames in real time on
+# a small machine), one that mostly waits takes one (tests/ctest-cpu.txt,
+# written by scripts/test-cpu.py).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_ARGS ?=
 # Each whole step prints its wall and CPU time (scripts/phase.sh).
 PHASE = bash $(CURDIR)/scripts/phase.sh
@@ -112,8 +114,11 @@ fuzz-short: fuzz-build
 fuzz-replay-only:
 	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-replay scripts/fuzz.sh replay
 
+# A few seconds per target in every run keeps the corpora exercised; the
+# long runs are `make fuzz`.
+FUZZ_SHORT_SECONDS ?= 3
 fuzz-short-only:
-	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=10 FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-short scripts/fuzz.sh run
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SHORT_SECONDS) FUZZ_JOBS=$(JOBS) $(PHASE) fuzz-short scripts/fuzz.sh run
 
 test-fuzz: fuzz-build
 	@$(MAKE) --no-print-directory fuzz-replay-only fuzz-short-only

@@ -8,6 +8,8 @@
 #include <util/platform.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
@@ -136,7 +138,15 @@ bool FindDataFilePath(string &out, const char *name)
 
 string GetUserVideosPath()
 {
-	return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
+	/* Qt reads XDG_VIDEOS_DIR of user-dirs.dirs, else names ~/Videos; a
+	 * fresh home has neither folder, and recording into a missing one
+	 * fails. */
+	QString xdg = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+	if (QDir::isAbsolutePath(xdg) && QFileInfo(xdg).isDir())
+		return QDir::cleanPath(xdg).toStdString();
+	QString home = QDir::homePath();
+	QString videos = home + "/Videos";
+	return (QDir().mkpath(videos) ? videos : home).toStdString();
 }
 
 QString GetMonitorFriendlyName(const QString &name)

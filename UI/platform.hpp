@@ -48,6 +48,8 @@ bool IsRunningOnWine();
  * root's; out holds the last attempt when neither exists. */
 bool FindDataFilePath(std::string &out, const char *name);
 
+/* The default recording folder: the XDG videos folder when it exists, else
+ * ~/Videos (made when missing), else the home folder. */
 std::string GetUserVideosPath();
 QString GetMonitorFriendlyName(const QString &name);
 

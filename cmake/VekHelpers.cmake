@@ -139,12 +139,19 @@ function(vek_add_test name)
     # Set one by one: a list value (two labels) would split the pairs.
     set_property(TEST ${name} PROPERTY LABELS ${ARG_LABELS})
     set_property(TEST ${name} PROPERTY TIMEOUT ${ARG_TIMEOUT})
+    set_property(TEST ${name} PROPERTY PROCESSORS 2)
     if(ARG_LOCKS)
       set_property(TEST ${name} PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
     endif()
     return()
   endif()
   # One ctest test per suite, listed when ctest starts (cmake/VekTestSuites.cmake).
+  # The CPU shares were measured in the AddressSanitizer tree; under
+  # ThreadSanitizer every suite counts as busy.
+  set(_cpu_file "")
+  if(NOT VEK_TSAN)
+    set(_cpu_file "${CMAKE_SOURCE_DIR}/tests/ctest-cpu.txt")
+  endif()
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${_include}" CONTENT
 "set(VEK_SUITES_NAME [==[${name}]==])
@@ -157,6 +164,7 @@ set(VEK_SUITES_LABELS [==[${ARG_LABELS}]==])
 set(VEK_SUITES_TIMEOUT ${ARG_TIMEOUT})
 set(VEK_SUITES_LOCKS [==[${ARG_LOCKS}]==])
 set(VEK_SUITES_PER_CASE [==[${ARG_PER_CASE}]==])
+set(VEK_SUITES_CPU [==[${_cpu_file}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/VekTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")

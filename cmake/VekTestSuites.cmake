@@ -7,7 +7,8 @@
 # list), VEK_SUITES_DIR, VEK_SUITES_FILE (the cached list of tests),
 # VEK_SUITES_INCLUDE (the caller's file), VEK_SUITES_LABELS,
 # VEK_SUITES_TIMEOUT (per case), VEK_SUITES_LOCKS, VEK_SUITES_PER_CASE (suites
-# whose cases still need a process each: they are registered one per case).
+# whose cases still need a process each: they are registered one per case),
+# VEK_SUITES_CPU (tests/ctest-cpu.txt: each suite's CPU and wall seconds).
 
 if(NOT EXISTS "${VEK_SUITES_EXE}")
   add_test("${VEK_SUITES_NAME}_NOT_BUILT" "${VEK_SUITES_NAME}_NOT_BUILT")
@@ -17,7 +18,30 @@ endif()
 if(NOT EXISTS "${VEK_SUITES_FILE}"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${VEK_SUITES_EXE}"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${VEK_SUITES_INCLUDE}"
+   OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${VEK_SUITES_CPU}"
    OR NOT "${VEK_SUITES_FILE}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+  # Suites that spend most of their time waiting (on a server, a clock, a
+  # child) take one of ctest's slots, the others two; the Makefile gives
+  # ctest two slots per core. Waiting suites then overlap with busy ones
+  # instead of leaving a core idle, and busy ones still get a core each.
+  # A suite the file does not list counts as busy.
+  set(_light_suites "")
+  if(EXISTS "${VEK_SUITES_CPU}")
+    file(STRINGS "${VEK_SUITES_CPU}" _cpu_lines REGEX "^[^#]")
+    foreach(_cpu_line IN LISTS _cpu_lines)
+      if(_cpu_line MATCHES "^([^ ]+) ([0-9.]+) ([0-9.]+)$")
+        # Busy below 40% of the wall time: integer arithmetic on tenths of
+        # seconds (the file writes one decimal).
+        string(REPLACE "." "" _c "${CMAKE_MATCH_2}")
+        string(REPLACE "." "" _w "${CMAKE_MATCH_3}")
+        math(EXPR _c "5 * ${_c}")
+        math(EXPR _w "2 * ${_w}")
+        if(_c LESS _w)
+          list(APPEND _light_suites "${CMAKE_MATCH_1}")
+        endif()
+      endif()
+    endforeach()
+  endif()
   execute_process(
     COMMAND ${VEK_SUITES_RUNNER} "${VEK_SUITES_EXE}" --gtest_list_tests
     WORKING_DIRECTORY "${VEK_SUITES_DIR}"
@@ -77,6 +101,12 @@ if(NOT EXISTS "${VEK_SUITES_FILE}"
         "set_tests_properties([==[${_test}]==] PROPERTIES"
         " WORKING_DIRECTORY [==[${VEK_SUITES_DIR}]==]"
         " LABELS [==[${VEK_SUITES_LABELS}]==] TIMEOUT ${_timeout}")
+      list(FIND _light_suites "${_test}" _light)
+      if(_light GREATER -1)
+        string(APPEND _content " PROCESSORS 1")
+      else()
+        string(APPEND _content " PROCESSORS 2")
+      endif()
       if(VEK_SUITES_LOCKS)
         string(APPEND _content " RESOURCE_LOCK [==[${VEK_SUITES_LOCKS}]==]")
       endif()

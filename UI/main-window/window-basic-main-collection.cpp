@@ -232,6 +232,7 @@ void VEKBasic::WriteCollectionFile(const char *file)
 void VEKBasic::Load(const char *file)
 {
 	disableSaving++;
+	frontendEventHold++;
 	vek_data_t *data = vek_data_create_from_json_file_safe(file, "bak");
 	if (data) {
 		LoadCollectionData(data, file);
@@ -239,6 +240,7 @@ void VEKBasic::Load(const char *file)
 	}
 
 	disableSaving--;
+	frontendEventHold--;
 	blog(LOG_INFO, "No scene file found, creating default scene");
 	CreateDefaultScene(true);
 	/* As loading does: in studio mode the program starts on the current
@@ -497,6 +499,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 		ShowMissingFilesDialog(files);
 
 	disableSaving--;
+	frontendEventHold--;
 	if (api) {
 		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_CHANGED);
 		api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
@@ -541,6 +544,7 @@ void VEKBasic::ShowMissingFilesDialog(vek_missing_files_t *files)
 void VEKBasic::ClearCollection()
 {
 	disableSaving++;
+	frontendEventHold++;
 	setCursor(Qt::WaitCursor);
 
 	for (QDialog *dialog : findChildren<QDialog *>())
@@ -590,6 +594,7 @@ void VEKBasic::ClearCollection()
 
 	unsetCursor();
 	disableSaving--;
+	frontendEventHold--;
 	blog(LOG_INFO, "All scene data cleared");
 	blog(LOG_INFO, "------------------------------------------------");
 }
@@ -650,6 +655,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_SHUTDOWN_STARTED);
 	disableSaving++;
+	frontendEventHold++;
 
 	ClearCollection();
 

@@ -232,6 +232,7 @@ VEKSource VEKBasic::GetProgramSource() const
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	disableSaving++;
+	frontendEventHold++;
 
 	ClearCollection();
 	InitDefaultTransitions();
@@ -261,6 +262,7 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 
 	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
 	disableSaving--;
+	frontendEventHold--;
 }
 
 void VEKBasic::EnablePreviewDisplay(bool enable)

@@ -382,6 +382,11 @@ class VEKBasic : public VEKMainWindow
 	int outputBlockCount = 0;
 	/* Saving is held back while this is not 0. */
 	std::atomic<int> disableSaving{1};
+	/* Front-end events other than exit and clean-up wait while this is not
+	 * 0: while a collection is loaded, cleared or made, and from the close
+	 * on. Not the save counter: start-up and plug-ins hold that one too,
+	 * and the sources list needs the load's scene events. */
+	std::atomic<int> frontendEventHold{0};
 	bool previewShown = true;
 	std::atomic<bool> previewProgramMode{false};
 	bool editPropertiesMode = false;

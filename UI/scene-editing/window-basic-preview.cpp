@@ -290,6 +290,11 @@ void VEKBasicPreview::mousePressEvent(QMouseEvent *event)
 
 	vec2 pos = RoundedCanvasPos(logical);
 	pressOnSelected = scene && IsSelectedItemAt(scene, pos);
+	/* As in the sources list, the item menu that this press opens is the
+	 * one of the item under the cursor; a selection pressed on stays. */
+	if (event->button() == Qt::RightButton && scene && !pressOnSelected &&
+	    grab.handle == HandleNone)
+		ClickSelectAt(pos, (mods & Qt::ControlModifier) != 0);
 	vec2_zero(&appliedMoveOffset);
 	{
 		std::lock_guard<std::mutex> lock(selectionMutex);

@@ -3,6 +3,8 @@
 
 #include "text-source.h"
 
+#include FT_OUTLINE_H
+
 #include <algorithm>
 #include <cstring>
 
@@ -138,14 +140,33 @@ void apply_word_wrap(ft2_source_data *srcdata)
 
 } // namespace
 
-void cache_text_glyphs(ft2_source_data *srcdata, const std::wstring &text)
+namespace
 {
-	if (!srcdata->font_face || text.empty() || !srcdata->texbuf)
+
+/* The size the glyph's bitmap gets from rendering, known before: at a large
+ * size rendering alone takes seconds, spent for nothing when the glyph
+ * cannot fit. */
+void rendered_size(FT_GlyphSlot slot, uint32_t *w, uint32_t *h)
+{
+	if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
+		*w = slot->bitmap.width;
+		*h = slot->bitmap.rows;
 		return;
+	}
+	FT_BBox box;
+	FT_Outline_Get_CBox(&slot->outline, &box);
+	*w = (uint32_t)(((box.xMax + 63) & -64) - (box.xMin & -64)) >> 6;
+	*h = (uint32_t)(((box.yMax + 63) & -64) - (box.yMin & -64)) >> 6;
+}
+
+/* Packs the glyphs of the text that are not cached yet into the atlas from
+ * its cursor; false when one did not fit. */
+bool pack_glyphs(ft2_source_data *srcdata, const std::wstring &text, bool *added)
+{
 	FT_GlyphSlot slot = srcdata->font_face->glyph;
 	uint32_t dx = srcdata->texbuf_x, dy = srcdata->texbuf_y;
 	uint8_t *atlas = srcdata->texbuf.get();
-	bool added = false;
+	bool fits = true;
 
 	for (wchar_t ch : text) {
 		const FT_UInt index = FT_Get_Char_Index(srcdata->font_face, (FT_ULong)ch);
@@ -153,8 +174,27 @@ void cache_text_glyphs(ft2_source_data *srcdata, const std::wstring &text)
 			continue;
 		const FT_Int32 load_flags =
 		    srcdata->antialiasing ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO;
-		if (FT_Load_Glyph(srcdata->font_face, index, load_flags) != 0 ||
-		    FT_Render_Glyph(slot, srcdata->antialiasing ? FT_RENDER_MODE_NORMAL
+		if (FT_Load_Glyph(srcdata->font_face, index, load_flags) != 0)
+			continue;
+
+		/* where a glyph of that size goes: on in the row or at the
+		 * start of the next; false when it fits nowhere */
+		const auto place = [&](uint32_t w, uint32_t h, uint32_t *x, uint32_t *y) {
+			*x = dx;
+			*y = dy;
+			if (dx + w >= atlas_width) {
+				*x = 0;
+				*y = dy + srcdata->max_h + 1;
+			}
+			return w < atlas_width && (uint64_t)*y + h < atlas_height;
+		};
+		uint32_t w, h, x, y;
+		rendered_size(slot, &w, &h);
+		if (!place(w, h, &x, &y)) {
+			fits = false;
+			break;
+		}
+		if (FT_Render_Glyph(slot, srcdata->antialiasing ? FT_RENDER_MODE_NORMAL
 								: FT_RENDER_MODE_MONO) != 0)
 			continue;
 
@@ -164,22 +204,17 @@ void cache_text_glyphs(ft2_source_data *srcdata, const std::wstring &text)
 		const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
 		if (!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
 			continue;
-		const uint32_t w = bitmap.width, h = bitmap.rows;
-		/* a glyph wider than the atlas can never fit in a row */
-		if (w >= atlas_width) {
-			blog(LOG_WARNING, "Out of space trying to render glyphs");
+		/* the rendered bitmap may differ from the estimate by a pixel */
+		w = bitmap.width;
+		h = bitmap.rows;
+		if (!place(w, h, &x, &y)) {
+			fits = false;
 			break;
 		}
+		dx = x;
+		dy = y;
 		if (h > srcdata->max_h)
 			srcdata->max_h = h;
-		if (dx + w >= atlas_width) {
-			dx = 0;
-			dy += srcdata->max_h + 1;
-		}
-		if ((uint64_t)dy + h >= atlas_height) {
-			blog(LOG_WARNING, "Out of space trying to render glyphs");
-			break;
-		}
 
 		auto glyph = std::make_unique<cached_glyph>();
 		glyph->u = (float)dx / (float)atlas_width;
@@ -210,13 +245,46 @@ void cache_text_glyphs(ft2_source_data *srcdata, const std::wstring &text)
 			dx = 0;
 			dy += srcdata->max_h;
 		}
-		added = true;
+		*added = true;
 	}
 
 	srcdata->texbuf_x = dx;
 	srcdata->texbuf_y = dy;
+	return fits;
+}
+
+/* Empties the atlas and its glyph slots. */
+void clear_atlas(ft2_source_data *srcdata)
+{
+	for (auto &glyph : srcdata->cacheglyphs)
+		glyph.reset();
+	srcdata->texbuf_x = 0;
+	srcdata->texbuf_y = 0;
+	if (srcdata->texbuf)
+		memset(srcdata->texbuf.get(), 0, (size_t)atlas_width * atlas_height);
+}
+
+} // namespace
+
+void cache_text_glyphs(ft2_source_data *srcdata, const std::wstring &text)
+{
+	if (!srcdata->font_face || text.empty() || !srcdata->texbuf)
+		return;
+	const bool was_empty = !srcdata->texbuf_x && !srcdata->texbuf_y;
+	bool added = false;
+	bool fits = pack_glyphs(srcdata, text, &added);
+	/* the text's own glyphs come before those cached for other texts
+	 * (the preloaded letters fill the atlas at large sizes) */
+	if (!fits && !was_empty) {
+		clear_atlas(srcdata);
+		added = true;
+		fits = pack_glyphs(srcdata, text, &added);
+	}
+	if (!fits)
+		blog(LOG_WARNING, "Out of space trying to render glyphs");
+
 	if (added) {
-		const uint8_t *levels[] = {atlas};
+		const uint8_t *levels[] = {srcdata->texbuf.get()};
 		vek_enter_graphics();
 		gs_texture_destroy(srcdata->tex);
 		srcdata->tex = gs_texture_create(atlas_width, atlas_height, GS_A8, 1, levels, 0);
@@ -239,18 +307,16 @@ void build_text_layout(ft2_source_data *srcdata)
 		return;
 
 	if (srcdata->custom_width < 100) {
-		const FT_Int32 load_flags =
-		    srcdata->antialiasing ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO;
+		/* the width of what is drawn: a glyph that found no room in
+		 * the atlas takes none */
 		uint32_t line = 0, widest = 0;
 		for (wchar_t ch : srcdata->text) {
 			if (ch == L'\n') {
 				line = 0;
 				continue;
 			}
-			const FT_UInt index = FT_Get_Char_Index(srcdata->font_face, (FT_ULong)ch);
-			if (FT_Load_Glyph(srcdata->font_face, index, load_flags) == 0)
-				line += (uint32_t)std::max<FT_Pos>(
-				    0, srcdata->font_face->glyph->advance.x >> 6);
+			if (const cached_glyph *glyph = glyph_of(srcdata, ch))
+				line += (uint32_t)std::max(0, glyph->xadv);
 			widest = std::max(widest, line);
 		}
 		srcdata->cx = widest;

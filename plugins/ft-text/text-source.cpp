@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ft_text
@@ -118,7 +119,10 @@ void ft2_source_update(void *data, vek_data_t *settings)
 
 	const char *font_name = vek_data_get_string(font_obj, "face");
 	const char *font_style = vek_data_get_string(font_obj, "style");
-	const auto font_size = (uint16_t)vek_data_get_int(font_obj, "size");
+	/* a stored or scripted size may be anything; beyond the atlas
+	 * nothing is drawn and rendering stalls video */
+	const auto font_size = (uint16_t)std::clamp<long long>(vek_data_get_int(font_obj, "size"),
+							       min_font_size, max_font_size);
 	const auto font_flags = (uint32_t)vek_data_get_int(font_obj, "flags");
 	bool rebuild = false;
 

@@ -28,6 +28,10 @@ namespace ft_text
 constexpr uint32_t atlas_width = 2048;
 constexpr uint32_t atlas_height = 2048;
 constexpr size_t glyph_slot_count = 65535;
+/* Font sizes in pixels: a glyph of the largest and a second beside it fit
+ * in the atlas. */
+constexpr uint32_t min_font_size = 1;
+constexpr uint32_t max_font_size = atlas_height / 2;
 
 struct cached_glyph {
 	float u, v, u2, v2; /* s0, t0, s1, t1 */

@@ -15,6 +15,11 @@ float db_to_mul(float db);
  * exponential in double. */
 float smoothing_coefficient(float ms, float rate);
 
+/* Non-finite samples of a plane made silent: one NaN or inf kept in a
+ * filter's level or envelope would stay there for good. Null planes are
+ * left alone. */
+void silence_non_finite(float *samples, uint32_t frames);
+
 /* The time the compressor's sidechain retry reads, in ns. */
 using audio_clock_fn = uint64_t (*)(void *param);
 struct audio_clock {

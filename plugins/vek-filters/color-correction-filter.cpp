@@ -40,14 +40,23 @@ struct vec4 v4(float x, float y, float z, float w)
 	return v;
 }
 
+/* The sheet's bound of the contrast; the other sliders' ranges are the
+ * same in both versions. */
+double cc_contrast_limit(bool v2)
+{
+	return v2 ? 4.0 : 2.0;
+}
+
 void cc_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<color_correction *>(data);
 
-	const double g = vek_data_get_double(settings, "gamma");
+	const double g = setting_double(settings, "gamma", -3.0, 3.0);
 	f->gamma = (float)(g < 0.0 ? 1.0 - g : 1.0 / (g + 1.0));
 
-	const float k = (float)vek_data_get_double(settings, "contrast");
+	const double contrast_limit = cc_contrast_limit(f->v2);
+	const float k =
+	    (float)setting_double(settings, "contrast", -contrast_limit, contrast_limit);
 	if (f->v2) {
 		const float c = k < 0.0f ? 1.0f / (1.0f - k) : k + 1.0f;
 		set_rows(&f->contrast, v4(c, 0, 0, 0), v4(0, c, 0, 0), v4(0, 0, c, 0),
@@ -59,21 +68,21 @@ void cc_update(void *data, vek_data_t *settings)
 			 v4(o, o, o, 1));
 	}
 
-	const float b = (float)vek_data_get_double(settings, "brightness");
+	const float b = (float)setting_double(settings, "brightness", -1.0, 1.0);
 	f->brightness.t = v4(b, b, b, 1);
 
-	const float s = (float)vek_data_get_double(settings, "saturation") + 1.0f;
+	const float s = (float)setting_double(settings, "saturation", -1.0, 5.0) + 1.0f;
 	const float sr = (1.0f - s) * 0.299f, sg = (1.0f - s) * 0.587f, sb = (1.0f - s) * 0.114f;
 	set_rows(&f->saturation, v4(sr + s, sr, sr, 0), v4(sg, sg + s, sg, 0),
 		 v4(sb, sb, sb + s, 0), v4(0, 0, 0, 1));
 
 	const float half =
-	    (float)vek_data_get_double(settings, "hue_shift") / 57.2957763671875f * 0.5f;
+	    (float)setting_double(settings, "hue_shift", -180.0, 180.0) / 57.2957763671875f * 0.5f;
 	const float m = 0.57735f * (float)sin((double)half);
 	const float kc = (float)cos((double)half);
 	const float q = m * m, p = m * kc;
-	const float opacity = f->v2 ? (float)vek_data_get_double(settings, "opacity")
-				    : (float)vek_data_get_int(settings, "opacity") * 0.01f;
+	const float opacity = f->v2 ? (float)setting_double(settings, "opacity", 0.0, 1.0)
+				    : (float)setting_int(settings, "opacity", 0, 100) * 0.01f;
 	const float d = 2.0f * (f->half_unit.x - 2.0f * q);
 	set_rows(&f->hue, v4(d, 2.0f * (q - p), 2.0f * (q + p), 0),
 		 v4(2.0f * (q + p), d, 2.0f * (q - p), 0), v4(2.0f * (q - p), 2.0f * (q + p), d, 0),
@@ -167,7 +176,7 @@ vek_properties_t *cc_properties(bool v2)
 	vek_properties_add_float_slider(props, "gamma", filters_module_text("Gamma"), -3.0, 3.0,
 					0.01);
 	vek_properties_add_float_slider(props, "contrast", filters_module_text("Contrast"),
-					v2 ? -4.0 : -2.0, v2 ? 4.0 : 2.0, 0.01);
+					-cc_contrast_limit(v2), cc_contrast_limit(v2), 0.01);
 	vek_properties_add_float_slider(props, "brightness", filters_module_text("Brightness"),
 					-1.0, 1.0, v2 ? 0.0001 : 0.01);
 	vek_properties_add_float_slider(props, "saturation", filters_module_text("Saturation"),

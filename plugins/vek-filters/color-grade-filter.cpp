@@ -213,7 +213,7 @@ void grade_update(void *data, vek_data_t *settings)
 	auto *f = static_cast<color_grade *>(data);
 	const char *path = vek_data_get_string(settings, "image_path");
 	const bool have_path = path && *path;
-	f->amount = (float)vek_data_get_double(settings, "clut_amount");
+	f->amount = (float)setting_double(settings, "clut_amount", 0.0, 1.0);
 	f->passthrough_alpha = vek_data_get_bool(settings, "passthrough_alpha");
 	f->path = have_path ? path : "";
 

@@ -112,14 +112,14 @@ void compressor_update(void *data, vek_data_t *settings)
 	audio_t *audio = vek_get_audio();
 	const uint64_t rate = audio_output_get_sample_rate(audio);
 	const size_t channels = audio_output_get_channels(audio);
-	const float ratio = (float)vek_data_get_double(settings, "ratio");
+	const auto ratio = (float)setting_double(settings, "ratio", 1.0, 32.0);
 	dynamics values{};
-	values.threshold_db = (float)vek_data_get_double(settings, "threshold");
+	values.threshold_db = (float)setting_double(settings, "threshold", -60.0, 0.0);
 	values.attack_coefficient =
-	    smoothing_coefficient((float)vek_data_get_int(settings, "attack_time"), (float)rate);
-	values.release_coefficient =
-	    smoothing_coefficient((float)vek_data_get_int(settings, "release_time"), (float)rate);
-	values.output_multiplier = db_to_mul((float)vek_data_get_double(settings, "output_gain"));
+	    smoothing_coefficient((float)setting_int(settings, "attack_time", 1, 500), (float)rate);
+	values.release_coefficient = smoothing_coefficient(
+	    (float)setting_int(settings, "release_time", 1, 1000), (float)rate);
+	values.output_multiplier = setting_multiplier(settings, "output_gain", -32.0, 32.0);
 	values.slope = 1.0f - 1.0f / ratio;
 
 	{
@@ -238,8 +238,10 @@ struct audio_data *compressor_filter_audio(void *data, struct audio_data *audio)
 	const size_t channels = std::min<size_t>(c->channels, MAX_AUDIO_CHANNELS);
 	float *own[MAX_AUDIO_CHANNELS] = {};
 	float *detector[MAX_AUDIO_CHANNELS] = {};
-	for (size_t ch = 0; ch < channels; ch++)
+	for (size_t ch = 0; ch < channels; ch++) {
 		own[ch] = detector[ch] = reinterpret_cast<float *>(audio->data[ch]);
+		silence_non_finite(own[ch], frames);
+	}
 
 	if (sidechain) {
 		const size_t n = c->envelope_capacity;
@@ -254,6 +256,7 @@ struct audio_data *compressor_filter_audio(void *data, struct audio_data *audio)
 				    std::min(n * sizeof(float), c->sidechain_queues[ch].size));
 			else
 				std::fill(plane, plane + n, 0.0f);
+			silence_non_finite(plane, frames);
 			detector[ch] = plane;
 		}
 	}

@@ -17,16 +17,29 @@ struct crop {
 	crop_layout layout;
 };
 
+/* The sheet's bound of every edge and size. */
+constexpr int crop_limit = 8192;
+
+int32_t crop_edge(vek_data_t *settings, const char *key)
+{
+	return (int32_t)setting_int(settings, key, -crop_limit, crop_limit);
+}
+
+int32_t crop_size(vek_data_t *settings, const char *key)
+{
+	return (int32_t)setting_int(settings, key, 0, crop_limit);
+}
+
 void crop_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<crop *>(data);
 	f->edges.absolute = !vek_data_get_bool(settings, "relative");
-	f->edges.left = (int32_t)vek_data_get_int(settings, "left");
-	f->edges.top = (int32_t)vek_data_get_int(settings, "top");
-	f->edges.right = (int32_t)vek_data_get_int(settings, "right");
-	f->edges.bottom = (int32_t)vek_data_get_int(settings, "bottom");
-	f->edges.cx = (int32_t)vek_data_get_int(settings, "cx");
-	f->edges.cy = (int32_t)vek_data_get_int(settings, "cy");
+	f->edges.left = crop_edge(settings, "left");
+	f->edges.top = crop_edge(settings, "top");
+	f->edges.right = crop_edge(settings, "right");
+	f->edges.bottom = crop_edge(settings, "bottom");
+	f->edges.cx = crop_size(settings, "cx");
+	f->edges.cy = crop_size(settings, "cy");
 }
 
 void *crop_create(vek_data_t *settings, vek_source_t *source)
@@ -102,12 +115,16 @@ vek_properties_t *crop_properties(void *)
 		const char *key, *label;
 		int min;
 	} edges[] = {
-	    {"left", "Crop.Left", -8192},   {"top", "Crop.Top", -8192},
-	    {"right", "Crop.Right", -8192}, {"bottom", "Crop.Bottom", -8192},
-	    {"cx", "Crop.Width", 0},        {"cy", "Crop.Height", 0},
+	    {"left", "Crop.Left", -crop_limit},
+	    {"top", "Crop.Top", -crop_limit},
+	    {"right", "Crop.Right", -crop_limit},
+	    {"bottom", "Crop.Bottom", -crop_limit},
+	    {"cx", "Crop.Width", 0},
+	    {"cy", "Crop.Height", 0},
 	};
 	for (const auto &e : edges)
-		vek_properties_add_int(props, e.key, filters_module_text(e.label), e.min, 8192, 1);
+		vek_properties_add_int(props, e.key, filters_module_text(e.label), e.min,
+				       crop_limit, 1);
 	return props;
 }
 

@@ -13,6 +13,15 @@ namespace filters
 namespace
 {
 
+/* The longest delays the sheets offer. */
+constexpr int gpu_delay_max_ms = 500;
+constexpr int async_delay_max_ms = 20000;
+
+uint64_t delay_setting_ns(vek_data_t *settings, int max_ms)
+{
+	return (uint64_t)setting_int(settings, "delay_ms", 0, max_ms) * 1000000ULL;
+}
+
 vek_properties_t *delay_properties(int max_ms)
 {
 	vek_properties_t *props = vek_properties_create();
@@ -53,7 +62,7 @@ void gpu_delay_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<gpu_delay *>(data);
 	vek_enter_graphics();
-	f->delay_ns = (uint64_t)vek_data_get_int(settings, "delay_ms") * 1000000ULL;
+	f->delay_ns = delay_setting_ns(settings, gpu_delay_max_ms);
 	f->width = f->height = 0;
 	f->interval_ns = 0;
 	free_ring(f);
@@ -223,7 +232,7 @@ void release_frames(vek_source_t *parent, const frame_list &frames)
 void async_delay_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<async_delay *>(data);
-	const uint64_t interval = (uint64_t)vek_data_get_int(settings, "delay_ms") * 1000000ULL;
+	const uint64_t interval = delay_setting_ns(settings, async_delay_max_ms);
 	frame_list dropped;
 	{
 		std::lock_guard<std::mutex> lock(f->mutex);
@@ -300,7 +309,7 @@ struct vek_source_info gpu_delay_filter_info()
 	info.create = gpu_delay_create;
 	info.destroy = gpu_delay_destroy;
 	info.update = gpu_delay_update;
-	info.get_properties = [](void *) { return delay_properties(500); };
+	info.get_properties = [](void *) { return delay_properties(gpu_delay_max_ms); };
 	info.video_tick = gpu_delay_tick;
 	info.video_render = gpu_delay_render;
 	info.video_get_color_space = gpu_delay_space;
@@ -317,7 +326,7 @@ struct vek_source_info async_delay_filter_info()
 	info.create = async_delay_create;
 	info.destroy = async_delay_destroy;
 	info.update = async_delay_update;
-	info.get_properties = [](void *) { return delay_properties(20000); };
+	info.get_properties = [](void *) { return delay_properties(async_delay_max_ms); };
 	info.filter_video = async_delay_video;
 	info.filter_remove = async_delay_remove;
 	return info;

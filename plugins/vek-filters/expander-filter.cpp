@@ -90,13 +90,13 @@ void expander_update(void *data, vek_data_t *settings)
 	x->sample_rate = audio_output_get_sample_rate(audio);
 	x->channels = audio_output_get_channels(audio);
 	const float rate = (float)x->sample_rate;
-	x->ratio = (float)vek_data_get_double(settings, "ratio");
-	x->threshold_db = (float)vek_data_get_double(settings, "threshold");
+	x->ratio = (float)setting_double(settings, "ratio", 1.0, 20.0);
+	x->threshold_db = (float)setting_double(settings, "threshold", -60.0, 0.0);
 	x->attack_coefficient =
-	    expf(-1.0f / ((float)vek_data_get_int(settings, "attack_time") / 1000.0f * rate));
+	    expf(-1.0f / ((float)setting_int(settings, "attack_time", 1, 100) / 1000.0f * rate));
 	x->release_coefficient =
-	    expf(-1.0f / ((float)vek_data_get_int(settings, "release_time") / 1000.0f * rate));
-	x->output_multiplier = db_to_mul((float)vek_data_get_double(settings, "output_gain"));
+	    expf(-1.0f / ((float)setting_int(settings, "release_time", 1, 1000) / 1000.0f * rate));
+	x->output_multiplier = setting_multiplier(settings, "output_gain", -32.0, 32.0);
 	x->slope = 1.0f - x->ratio;
 
 	const char *detector = vek_data_get_string(settings, "detector");
@@ -208,8 +208,10 @@ struct audio_data *expander_filter_audio(void *data, struct audio_data *audio)
 	std::lock_guard guard(x->lock);
 	const size_t channels = std::min<size_t>(x->channels, MAX_AUDIO_CHANNELS);
 	float *planes[MAX_AUDIO_CHANNELS] = {};
-	for (size_t ch = 0; ch < channels; ch++)
+	for (size_t ch = 0; ch < channels; ch++) {
 		planes[ch] = reinterpret_cast<float *>(audio->data[ch]);
+		silence_non_finite(planes[ch], frames);
+	}
 	detect(x, planes, channels, frames);
 	apply_gain(x, planes, channels, frames);
 	return audio;

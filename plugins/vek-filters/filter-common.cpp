@@ -1,9 +1,13 @@
 /* Effect loading, colour-space answers and the premultiplied draw that the
- * video filters share. */
+ * video filters share, and the settings read within their sheets' ranges. */
 
 #include "filter-common.hpp"
+
+#include "audio-filters.hpp"
 #include "video-geometry.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace filters
@@ -104,6 +108,23 @@ vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const c
 	    vek_properties_add_int_slider(props, key, filters_module_text(label), min, max, step);
 	vek_property_int_set_suffix(p, suffix);
 	return p;
+}
+
+long long setting_int(vek_data_t *settings, const char *key, long long min, long long max)
+{
+	return std::clamp(vek_data_get_int(settings, key), min, max);
+}
+
+double setting_double(vek_data_t *settings, const char *key, double min, double max)
+{
+	const double value = vek_data_get_double(settings, key);
+	return std::isnan(value) ? min : std::clamp(value, min, max);
+}
+
+float setting_multiplier(vek_data_t *settings, const char *key, double min_db, double max_db)
+{
+	const double db = vek_data_get_double(settings, key);
+	return std::isfinite(db) ? db_to_mul((float)std::clamp(db, min_db, max_db)) : 0.0f;
 }
 
 vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label)

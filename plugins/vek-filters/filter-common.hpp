@@ -1,8 +1,8 @@
 #pragma once
 
 /* What the filter kinds of this module share: the module's texts, the
- * draw-technique chooser, sRGB decoding of colours, effect loading and the
- * colour-space answers. */
+ * draw-technique chooser, sRGB decoding of colours, effect loading, the
+ * colour-space answers and the readers of settings within their ranges. */
 
 #include <graphics/image-file.h>
 #include <util/file-loader.hpp>
@@ -97,6 +97,16 @@ vek_property_t *add_float_slider(vek_properties_t *props, const char *key, const
 				 double min, double max, double step, const char *suffix);
 vek_property_t *add_int_slider(vek_properties_t *props, const char *key, const char *label, int min,
 			       int max, int step, const char *suffix);
+
+/* A setting within the range its property offers: stored files, scripts
+ * and plug-ins may hold any value, and a size or a delay out of range
+ * would allocate without bound. A double that is not a number gives
+ * `min`. */
+long long setting_int(vek_data_t *settings, const char *key, long long min, long long max);
+double setting_double(vek_data_t *settings, const char *key, double min, double max);
+/* A level in dB within its range as a multiplier; a value that is no
+ * number gives 0, as the dB conversion does. */
+float setting_multiplier(vek_data_t *settings, const char *key, double min_db, double max_db);
 
 /* A drop-down list of texts; `label` is a module text key. */
 vek_property_t *add_text_list(vek_properties_t *props, const char *key, const char *label);

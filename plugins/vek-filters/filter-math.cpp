@@ -1,6 +1,7 @@
 /* The filters' arithmetic that needs no graphics: the technique chooser and
  * colour decoding. */
 
+#include "audio-filters.hpp"
 #include "filter-common.hpp"
 
 #include <cmath>
@@ -72,6 +73,15 @@ namespace filters
 float db_to_mul(float db)
 {
 	return std::isfinite(db) ? powf(10.0f, db / 20.0f) : 0.0f;
+}
+
+void silence_non_finite(float *samples, uint32_t frames)
+{
+	if (!samples)
+		return;
+	for (uint32_t i = 0; i < frames; i++)
+		if (!std::isfinite(samples[i]))
+			samples[i] = 0.0f;
 }
 
 float smoothing_coefficient(float ms, float rate)

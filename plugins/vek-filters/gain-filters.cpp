@@ -24,10 +24,12 @@ const char *gain_name(void *)
 	return filters_module_text("Gain");
 }
 
+constexpr double gain_max_db = 30.0;
+
 void gain_update(void *data, vek_data_t *settings)
 {
 	auto *g = static_cast<gain_state *>(data);
-	const float multiplier = db_to_mul((float)vek_data_get_double(settings, "db"));
+	const float multiplier = setting_multiplier(settings, "db", -gain_max_db, gain_max_db);
 	std::lock_guard guard(g->lock);
 	g->channels = audio_output_get_channels(vek_get_audio());
 	g->multiplier = multiplier;
@@ -54,6 +56,7 @@ struct audio_data *gain_filter_audio(void *data, struct audio_data *audio)
 		auto *samples = reinterpret_cast<float *>(audio->data[ch]);
 		if (!samples)
 			continue;
+		silence_non_finite(samples, audio->frames);
 		for (uint32_t i = 0; i < audio->frames; i++)
 			samples[i] *= g->multiplier;
 	}
@@ -68,7 +71,7 @@ void gain_defaults(vek_data_t *settings)
 vek_properties_t *gain_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	add_float_slider(props, "db", "Gain.GainDB", -30.0, 30.0, 0.1, " dB");
+	add_float_slider(props, "db", "Gain.GainDB", -gain_max_db, gain_max_db, 0.1, " dB");
 	return props;
 }
 

@@ -18,13 +18,23 @@ struct hdr_tonemap {
 	float white_reciprocal, input_nits, output_nits;
 };
 
+/* The sheet's ranges of the white level and of the two peaks. */
+struct nits_range {
+	int min, max;
+};
+constexpr nits_range white_nits = {80, 480};
+constexpr nits_range peak_nits = {5, 10000};
+
 void tonemap_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<hdr_tonemap *>(data);
 	f->transform = (int)vek_data_get_int(settings, "transform");
-	f->white_reciprocal = 1.0f / (float)vek_data_get_int(settings, "sdr_white_level_nits");
-	f->input_nits = (float)vek_data_get_int(settings, "hdr_input_maximum_nits");
-	f->output_nits = (float)vek_data_get_int(settings, "hdr_output_maximum_nits");
+	f->white_reciprocal = 1.0f / (float)setting_int(settings, "sdr_white_level_nits",
+							white_nits.min, white_nits.max);
+	f->input_nits =
+	    (float)setting_int(settings, "hdr_input_maximum_nits", peak_nits.min, peak_nits.max);
+	f->output_nits =
+	    (float)setting_int(settings, "hdr_output_maximum_nits", peak_nits.min, peak_nits.max);
 }
 
 void *tonemap_create(vek_data_t *settings, vek_source_t *source)
@@ -100,16 +110,15 @@ vek_properties_t *tonemap_properties(void *)
 	vek_property_set_modified_callback(transform, transform_modified);
 	const struct {
 		const char *key, *label;
-		int min;
+		nits_range range;
 	} levels[] = {
-	    {"sdr_white_level_nits", "HdrTonemap.SdrWhiteLevel", 80},
-	    {"hdr_input_maximum_nits", "HdrTonemap.HdrInputMaximum", 5},
-	    {"hdr_output_maximum_nits", "HdrTonemap.HdrOutputMaximum", 5},
+	    {"sdr_white_level_nits", "HdrTonemap.SdrWhiteLevel", white_nits},
+	    {"hdr_input_maximum_nits", "HdrTonemap.HdrInputMaximum", peak_nits},
+	    {"hdr_output_maximum_nits", "HdrTonemap.HdrOutputMaximum", peak_nits},
 	};
 	for (const auto &l : levels) {
-		vek_property_t *p =
-		    vek_properties_add_int(props, l.key, filters_module_text(l.label), l.min,
-					   l.min == 80 ? 480 : 10000, 1);
+		vek_property_t *p = vek_properties_add_int(
+		    props, l.key, filters_module_text(l.label), l.range.min, l.range.max, 1);
 		vek_property_int_set_suffix(p, " nits");
 	}
 	return props;

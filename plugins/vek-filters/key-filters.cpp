@@ -77,23 +77,36 @@ void common_load_params(key_filter *k)
 	k->smoothness_param = gs_effect_get_param_by_name(e, "smoothness");
 }
 
+/* The sheet's bound of the per-mille sliders and of the contrast. */
+constexpr int key_per_mille_max = 1000;
+double key_contrast_limit(bool v2)
+{
+	return v2 ? 4.0 : 1.0;
+}
+
+/* A per-mille slider as a fraction. */
+float key_fraction(vek_data_t *settings, const char *key)
+{
+	return (float)setting_int(settings, key, 1, key_per_mille_max) / 1000.0f;
+}
+
 void common_update(key_filter *k, vek_data_t *settings)
 {
 	if (k->v2) {
-		k->opacity = (float)vek_data_get_double(settings, "opacity");
+		k->opacity = (float)setting_double(settings, "opacity", 0.0, 1.0);
 	} else {
-		const uint32_t a =
-		    (uint32_t)(vek_data_get_int(settings, "opacity") * 255 / 100) & 0xFF;
+		const uint32_t a = (uint32_t)(setting_int(settings, "opacity", 0, 100) * 255 / 100);
 		vec4_set(&k->colour, 1.0f, 1.0f, 1.0f, (float)a / 255.0f);
 	}
-	const double c = vek_data_get_double(settings, "contrast");
+	const double limit = key_contrast_limit(k->v2);
+	const double c = setting_double(settings, "contrast", -limit, limit);
 	k->contrast = (float)(c < 0.0 ? 1.0 / (1.0 - c) : c + 1.0);
-	const double b = vek_data_get_double(settings, "brightness");
+	const double b = setting_double(settings, "brightness", -1.0, 1.0);
 	k->brightness = (float)(k->v2 ? b : b * 0.5);
-	const double g = vek_data_get_double(settings, "gamma");
+	const double g = setting_double(settings, "gamma", -1.0, 1.0);
 	k->gamma = (float)(g < 0.0 ? 1.0 - g : 1.0 / (g + 1.0));
-	k->similarity = (float)vek_data_get_int(settings, "similarity") / 1000.0f;
-	k->smoothness = (float)vek_data_get_int(settings, "smoothness") / 1000.0f;
+	k->similarity = key_fraction(settings, "similarity");
+	k->smoothness = key_fraction(settings, "smoothness");
 }
 
 void common_set_params(key_filter *k)
@@ -154,12 +167,13 @@ vek_properties_t *key_properties(bool v2, const key_colour_type (&types)[N], boo
 	vek_property_set_modified_callback(list, key_type_modified);
 	vek_properties_add_color(props, "key_color", filters_module_text("KeyColor"));
 	vek_properties_add_int_slider(props, "similarity", filters_module_text("Similarity"), 1,
-				      1000, 1);
+				      key_per_mille_max, 1);
 	vek_properties_add_int_slider(props, "smoothness", filters_module_text("Smoothness"), 1,
-				      1000, 1);
+				      key_per_mille_max, 1);
 	if (spill)
-		vek_properties_add_int_slider(
-		    props, "spill", filters_module_text("ColorSpillReduction"), 1, 1000, 1);
+		vek_properties_add_int_slider(props, "spill",
+					      filters_module_text("ColorSpillReduction"), 1,
+					      key_per_mille_max, 1);
 	if (v2)
 		vek_properties_add_float_slider(props, "opacity", filters_module_text("Opacity"),
 						0.0, 1.0, 0.0001);
@@ -167,7 +181,7 @@ vek_properties_t *key_properties(bool v2, const key_colour_type (&types)[N], boo
 		vek_properties_add_int_slider(props, "opacity", filters_module_text("Opacity"), 0,
 					      100, 1);
 	vek_properties_add_float_slider(props, "contrast", filters_module_text("Contrast"),
-					v2 ? -4.0 : -1.0, v2 ? 4.0 : 1.0, 0.01);
+					-key_contrast_limit(v2), key_contrast_limit(v2), 0.01);
 	vek_properties_add_float_slider(props, "brightness", filters_module_text("Brightness"),
 					-1.0, 1.0, v2 ? 0.0001 : 0.01);
 	vek_properties_add_float_slider(props, "gamma", filters_module_text("Gamma"), -1.0, 1.0,
@@ -201,7 +215,7 @@ void chroma_update(void *data, vek_data_t *settings)
 		    b = (float)((c >> 16) & 0xFF) / 255.0f;
 	vec2_set(&k->chroma, -0.100644f * r - 0.338572f * g + 0.439216f * b + 0.501961f,
 		 0.439216f * r - 0.398942f * g - 0.040274f * b + 0.501961f);
-	k->spill = (float)vek_data_get_int(settings, "spill") / 1000.0f;
+	k->spill = key_fraction(settings, "spill");
 }
 
 void chroma_render(void *data, gs_effect_t *)

@@ -35,10 +35,10 @@ void limiter_update(void *data, vek_data_t *settings)
 	audio_t *audio = vek_get_audio();
 	const uint64_t rate = audio_output_get_sample_rate(audio);
 	dynamics values{};
-	values.threshold_db = (float)vek_data_get_double(settings, "threshold");
+	values.threshold_db = (float)setting_double(settings, "threshold", -60.0, 0.0);
 	values.attack_coefficient = (float)exp((double)(-1.0f / ((float)rate * 0.000001f)));
-	values.release_coefficient =
-	    smoothing_coefficient((float)vek_data_get_int(settings, "release_time"), (float)rate);
+	values.release_coefficient = smoothing_coefficient(
+	    (float)setting_int(settings, "release_time", 1, 1000), (float)rate);
 	values.output_multiplier = db_to_mul(0.0f);
 	values.slope = 1.0f;
 
@@ -77,8 +77,10 @@ struct audio_data *limiter_filter_audio(void *data, struct audio_data *audio)
 	}
 	const size_t channels = std::min<size_t>(l->channels, MAX_AUDIO_CHANNELS);
 	float *planes[MAX_AUDIO_CHANNELS] = {};
-	for (size_t ch = 0; ch < channels; ch++)
+	for (size_t ch = 0; ch < channels; ch++) {
 		planes[ch] = reinterpret_cast<float *>(audio->data[ch]);
+		silence_non_finite(planes[ch], audio->frames);
+	}
 	compress_block(l->values, planes, planes, channels, audio->frames, l->envelope,
 		       l->envelope_samples.data());
 	return audio;

@@ -20,10 +20,10 @@ struct luma_key {
 void luma_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<luma_key *>(data);
-	f->luma_max = (float)vek_data_get_double(settings, "luma_max");
-	f->luma_min = (float)vek_data_get_double(settings, "luma_min");
-	f->luma_max_smooth = (float)vek_data_get_double(settings, "luma_max_smooth");
-	f->luma_min_smooth = (float)vek_data_get_double(settings, "luma_min_smooth");
+	f->luma_max = (float)setting_double(settings, "luma_max", 0.0, 1.0);
+	f->luma_min = (float)setting_double(settings, "luma_min", 0.0, 1.0);
+	f->luma_max_smooth = (float)setting_double(settings, "luma_max_smooth", 0.0, 1.0);
+	f->luma_min_smooth = (float)setting_double(settings, "luma_min_smooth", 0.0, 1.0);
 }
 
 void *luma_create(vek_data_t *settings, vek_source_t *source, bool v2)

@@ -125,8 +125,8 @@ void mask_update(void *data, vek_data_t *settings)
 	struct vec3 rgb = colour_from_setting(vek_data_get_int(settings, "color"));
 	if (f->v2)
 		srgb_to_linear(&rgb);
-	const float opacity = f->v2 ? (float)vek_data_get_double(settings, "opacity")
-				    : (float)vek_data_get_int(settings, "opacity") * 0.01f;
+	const float opacity = f->v2 ? (float)setting_double(settings, "opacity", 0.0, 1.0)
+				    : (float)setting_int(settings, "opacity", 0, 100) * 0.01f;
 	vec4_set(&f->colour, rgb.x, rgb.y, rgb.z, opacity);
 
 	reload_image(f);

@@ -32,16 +32,20 @@ const char *gate_name(void *)
 	return filters_module_text("NoiseGate");
 }
 
+/* The sheet's bounds of the thresholds and the times. */
+constexpr double gate_min_db = -96.0;
+constexpr int gate_max_ms = 10000;
+
 void gate_update(void *data, vek_data_t *settings)
 {
 	auto *g = static_cast<noise_gate_state *>(data);
 	audio_t *audio = vek_get_audio();
 	const float rate = (float)audio_output_get_sample_rate(audio);
-	const float open = db_to_mul((float)vek_data_get_double(settings, "open_threshold"));
-	const float close = db_to_mul((float)vek_data_get_double(settings, "close_threshold"));
-	const float attack_ms = (float)vek_data_get_int(settings, "attack_time");
-	const float hold_ms = (float)vek_data_get_int(settings, "hold_time");
-	const float release_ms = (float)vek_data_get_int(settings, "release_time");
+	const float open = setting_multiplier(settings, "open_threshold", gate_min_db, 0.0);
+	const float close = setting_multiplier(settings, "close_threshold", gate_min_db, 0.0);
+	const auto attack_ms = (float)setting_int(settings, "attack_time", 0, gate_max_ms);
+	const auto hold_ms = (float)setting_int(settings, "hold_time", 0, gate_max_ms);
+	const auto release_ms = (float)setting_int(settings, "release_time", 0, gate_max_ms);
 
 	std::lock_guard guard(g->lock);
 	g->sample_period = 1.0f / rate;
@@ -78,8 +82,10 @@ struct audio_data *gate_filter_audio(void *data, struct audio_data *audio)
 	std::lock_guard guard(g->lock);
 	const size_t channels = std::min<size_t>(g->channels, MAX_AUDIO_CHANNELS);
 	float *planes[MAX_AUDIO_CHANNELS];
-	for (size_t ch = 0; ch < channels; ch++)
+	for (size_t ch = 0; ch < channels; ch++) {
 		planes[ch] = reinterpret_cast<float *>(audio->data[ch]);
+		silence_non_finite(planes[ch], audio->frames);
+	}
 
 	for (uint32_t i = 0; i < audio->frames; i++) {
 		float cur = 0.0f;
@@ -122,9 +128,9 @@ void gate_defaults(vek_data_t *settings)
 vek_properties_t *gate_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	add_float_slider(props, "close_threshold", "NoiseGate.CloseThreshold", -96.0, 0.0, 1.0,
-			 " dB");
-	add_float_slider(props, "open_threshold", "NoiseGate.OpenThreshold", -96.0, 0.0, 1.0,
+	add_float_slider(props, "close_threshold", "NoiseGate.CloseThreshold", gate_min_db, 0.0,
+			 1.0, " dB");
+	add_float_slider(props, "open_threshold", "NoiseGate.OpenThreshold", gate_min_db, 0.0, 1.0,
 			 " dB");
 	const std::pair<const char *, const char *> times[] = {
 	    {"attack_time", "NoiseGate.AttackTime"},
@@ -132,8 +138,8 @@ vek_properties_t *gate_properties(void *)
 	    {"release_time", "NoiseGate.ReleaseTime"},
 	};
 	for (const auto &[key, label] : times) {
-		vek_property_t *p =
-		    vek_properties_add_int(props, key, filters_module_text(label), 0, 10000, 1);
+		vek_property_t *p = vek_properties_add_int(props, key, filters_module_text(label),
+							   0, gate_max_ms, 1);
 		vek_property_int_set_suffix(p, " ms");
 	}
 	return props;

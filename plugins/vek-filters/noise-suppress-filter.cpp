@@ -14,6 +14,7 @@
  * clears it first and then waits for the block in progress by taking and
  * releasing `lock`. */
 
+#include "audio-filters.hpp"
 #include "filter-common.hpp"
 #include "noise-suppress.hpp"
 
@@ -405,8 +406,8 @@ void ns_update(void *data, vek_data_t *settings)
 	const uint32_t rate = audio_output_get_sample_rate(audio);
 	const size_t channels = audio_output_get_channels(audio);
 	const std::string method = vek_data_get_string(settings, "method");
-	const int32_t level = (int32_t)vek_data_get_int(settings, "suppress_level");
-	const float intensity = (float)vek_data_get_double(settings, "intensity");
+	const auto level = (int32_t)setting_int(settings, "suppress_level", -60, 0);
+	const auto intensity = (float)setting_double(settings, "intensity", 0.0, 1.0);
 	const bool rnnoise_request = method == "rnnoise";
 	const bool nvafx_request = is_nvafx_method(method.c_str());
 
@@ -672,6 +673,7 @@ struct audio_data *ns_filter_audio(void *data, struct audio_data *audio)
 	ring_buffer_push_back(&ns->info_buffer, &record, sizeof(record));
 	const size_t bytes = (size_t)audio->frames * sizeof(float);
 	for (size_t ch = 0; ch < ns->channels; ch++) {
+		silence_non_finite(reinterpret_cast<float *>(audio->data[ch]), audio->frames);
 		if (audio->data[ch])
 			ring_buffer_push_back(&ns->input_buffers[ch], audio->data[ch], bytes);
 		else

@@ -257,7 +257,7 @@ void *greenscreen_create(vek_data_t *settings, vek_source_t *source)
 	/* nobody else sees the instance yet: the mode applies here */
 	f->mode = f->wanted_mode = (uint32_t)vek_data_get_int(settings, "mode");
 	load_mode(f);
-	f->threshold = (float)vek_data_get_double(settings, "threshold");
+	f->threshold = (float)setting_double(settings, "threshold", 0.0, 1.0);
 	return f;
 
 fail:
@@ -284,7 +284,7 @@ void greenscreen_destroy(void *data)
 void greenscreen_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<greenscreen *>(data);
-	f->threshold = (float)vek_data_get_double(settings, "threshold");
+	f->threshold = (float)setting_double(settings, "threshold", 0.0, 1.0);
 	const auto wanted = (uint32_t)vek_data_get_int(settings, "mode");
 	if (f->wanted_mode.exchange(wanted) != wanted)
 		vek_queue_task(VEK_TASK_GRAPHICS, apply_mode_task, f, false);

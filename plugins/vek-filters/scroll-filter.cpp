@@ -24,15 +24,21 @@ struct scroll {
 	struct vec2 size_i, offset;
 };
 
+/* The sheet's bounds of the limited size and the speeds. */
+constexpr int scroll_max_side = 8192;
+constexpr double scroll_max_speed = 500.0;
+
 void scroll_update(void *data, vek_data_t *settings)
 {
 	auto *f = static_cast<scroll *>(data);
 	f->limit_cx = vek_data_get_bool(settings, "limit_cx");
 	f->limit_cy = vek_data_get_bool(settings, "limit_cy");
-	f->cx = (uint32_t)vek_data_get_int(settings, "cx");
-	f->cy = (uint32_t)vek_data_get_int(settings, "cy");
-	f->speed_x = (float)vek_data_get_double(settings, "speed_x");
-	f->speed_y = (float)vek_data_get_double(settings, "speed_y");
+	f->cx = (uint32_t)setting_int(settings, "cx", 1, scroll_max_side);
+	f->cy = (uint32_t)setting_int(settings, "cy", 1, scroll_max_side);
+	f->speed_x =
+	    (float)setting_double(settings, "speed_x", -scroll_max_speed, scroll_max_speed);
+	f->speed_y =
+	    (float)setting_double(settings, "speed_y", -scroll_max_speed, scroll_max_speed);
 	f->loop = vek_data_get_bool(settings, "loop");
 
 	struct gs_sampler_info info = {};
@@ -131,10 +137,12 @@ bool limit_modified(vek_properties_t *props, vek_property_t *p, vek_data_t *sett
 vek_properties_t *scroll_properties(void *)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_properties_add_float_slider(
-	    props, "speed_x", filters_module_text("ScrollFilter.SpeedX"), -500.0, 500.0, 1.0);
-	vek_properties_add_float_slider(
-	    props, "speed_y", filters_module_text("ScrollFilter.SpeedY"), -500.0, 500.0, 1.0);
+	vek_properties_add_float_slider(props, "speed_x",
+					filters_module_text("ScrollFilter.SpeedX"),
+					-scroll_max_speed, scroll_max_speed, 1.0);
+	vek_properties_add_float_slider(props, "speed_y",
+					filters_module_text("ScrollFilter.SpeedY"),
+					-scroll_max_speed, scroll_max_speed, 1.0);
 	for (const char *axis : {"cx", "cy"}) {
 		const bool width = axis[1] == 'x';
 		vek_property_t *limit = vek_properties_add_bool(
@@ -144,7 +152,7 @@ vek_properties_t *scroll_properties(void *)
 		vek_property_set_modified_callback(limit, limit_modified);
 		vek_properties_add_int(props, axis,
 				       filters_module_text(width ? "Crop.Width" : "Crop.Height"), 1,
-				       8192, 1);
+				       scroll_max_side, 1);
 	}
 	vek_properties_add_bool(props, "loop", filters_module_text("ScrollFilter.Loop"));
 	return props;

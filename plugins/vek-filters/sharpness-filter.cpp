@@ -19,7 +19,7 @@ struct sharpness {
 void sharpness_update(void *data, vek_data_t *settings)
 {
 	static_cast<sharpness *>(data)->strength =
-	    (float)vek_data_get_double(settings, "sharpness");
+	    (float)setting_double(settings, "sharpness", 0.0, 1.0);
 }
 
 void *sharpness_create(vek_data_t *settings, vek_source_t *source)

@@ -8,6 +8,8 @@
 
 #include <strings.h>
 
+#include <iterator>
+
 namespace wasapi
 {
 
@@ -38,7 +40,12 @@ speaker_layout layout_of(const MixFormat &format)
 			break;
 		}
 	}
-	return (speaker_layout)format.channels;
+	/* by count; a count no layout has is unknown */
+	static const speaker_layout by_count[] = {
+	    SPEAKERS_UNKNOWN, SPEAKERS_MONO,    SPEAKERS_STEREO,
+	    SPEAKERS_2POINT1, SPEAKERS_4POINT0, SPEAKERS_4POINT1,
+	    SPEAKERS_5POINT1, SPEAKERS_UNKNOWN, SPEAKERS_7POINT1};
+	return format.channels < std::size(by_count) ? by_count[format.channels] : SPEAKERS_UNKNOWN;
 }
 
 uint32_t channels_of(speaker_layout layout)
@@ -75,6 +82,19 @@ uint32_t mask_of(speaker_layout layout)
 	default:
 		return (uint32_t)layout;
 	}
+}
+
+/* The widest layout with no more channels than the device has: the server
+ * remixes the device's channels into it. */
+speaker_layout nearest_layout(uint32_t channels)
+{
+	static const speaker_layout widest_first[] = {
+	    SPEAKERS_7POINT1, SPEAKERS_5POINT1, SPEAKERS_4POINT1, SPEAKERS_4POINT0,
+	    SPEAKERS_2POINT1, SPEAKERS_STEREO,  SPEAKERS_MONO};
+	for (speaker_layout layout : widest_first)
+		if (channels_of(layout) <= channels)
+			return layout;
+	return SPEAKERS_MONO;
 }
 
 } // namespace
@@ -380,6 +400,16 @@ void WASAPISource::CreateAudioClient(const Endpoint *endpoint, const wasapi_upda
 	}
 
 	speakers = layout_of(mix);
+	if (mix.channels && !channels_of(speakers)) {
+		/* a count no layout has (7, 9 and more channels) would be
+		 * captured and then dropped by the core as silence */
+		speakers = nearest_layout(mix.channels);
+		blog(LOG_INFO, "[WASAPISource::CreateAudioClient] %u channels captured as %u",
+		     mix.channels, channels_of(speakers));
+		mix.extensible = true;
+		mix.channels = channels_of(speakers);
+		mix.channel_mask = mask_of(speakers);
+	}
 	format = AUDIO_FORMAT_FLOAT;
 	sampleRate = mix.rate;
 

@@ -266,6 +266,42 @@ TEST(ProgramWindow, HeldSaveDeferralKeepsTheLastEdit)
 	    << logs;
 }
 
+/* The sources dock shows the current scene's items at the first start on a
+ * collection and after a restart on the collection the first one saved:
+ * the load's scene event reaches the list while start-up still holds
+ * saving back. */
+TEST(ProgramWindow, SourcesDockListsTheCurrentScenesItemsAtEveryStart)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path host = InstallHost(t);
+	SmallCanvasConfig(t, R"({
+ "current_scene": "Second", "current_program_scene": "Second",
+ "scene_order": [{"name": "First"}, {"name": "Second"}], "name": "Untitled",
+ "sources": [
+  {"id": "color_source", "name": "Red", "settings": {}},
+  {"id": "color_source", "name": "Blue", "settings": {}},
+  {"id": "color_source", "name": "Yellow", "settings": {}},
+  {"id": "scene", "name": "First", "settings": {"items": [{"name": "Red", "visible": true}]}},
+  {"id": "scene", "name": "Second", "settings": {"items": [
+   {"name": "Blue", "visible": true}, {"name": "Yellow", "visible": true}]}}]
+})");
+	fs::path script = t.path / "script.txt";
+	std::ofstream(script) << "window VEKBasic\ndump sources\n";
+	for (const char *run : {"first", "restart"}) {
+		fs::path out = t.path / (std::string(run) + ".txt");
+		Child program({host.string()},
+			      HostEnv(t, xvfb,
+				      {{"VEK_TEST_HOOKS", "settings-script"},
+				       {"VEK_TEST_SCRIPT", script.string()},
+				       {"VEK_TEST_SCRIPT_OUT", out.string()}}),
+			      t.path / (std::string(run) + "-out.txt"));
+		EXPECT_EQ(program.wait(), 0) << program.output();
+		EXPECT_EQ(read_file(out), "sources=Yellow,Blue\n") << run;
+	}
+}
+
 } // namespace
 
 namespace

@@ -39,7 +39,9 @@
  *                       ok | apply | cancel  press that button; ok and cancel
  *                                         destroy the dialog
  *                       dump NAME         write "NAME=<text or checked>"
- *                                         (a label's text too)
+ *                                         (a label's text too; a list
+ *                                         view's rows, top first, joined
+ *                                         by ",")
  *                       fact service-mode write "service-mode=<octal mode>"
  *                                         of the profile's service.json
  *                       stream N | record N  run that output N seconds
@@ -89,6 +91,7 @@
 #include <vek.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -101,6 +104,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -227,6 +231,20 @@ static vek_key_combination_t ParseKeys(const std::string &text)
 	return combo;
 }
 
+/* A view's rows by their accessible names (the sources list has no other
+ * text), else their display texts. */
+static QString RowTexts(QAbstractItemView *view)
+{
+	QStringList rows;
+	QAbstractItemModel *model = view->model();
+	for (int row = 0; model && row < model->rowCount(); row++) {
+		QModelIndex index = model->index(row, 0);
+		QString name = index.data(Qt::AccessibleTextRole).toString();
+		rows << (name.isEmpty() ? index.data().toString() : name);
+	}
+	return rows.join(",");
+}
+
 static void run_settings_script(VEKBasic *window)
 {
 	std::ifstream script(getenv("VEK_TEST_SCRIPT") ? getenv("VEK_TEST_SCRIPT") : "");
@@ -290,6 +308,8 @@ static void run_settings_script(VEKBasic *window)
 				text = label->text();
 			else if (auto *rows = qobject_cast<QListWidget *>(target))
 				text = QString::number(rows->currentRow());
+			else if (auto *view = qobject_cast<QAbstractItemView *>(target))
+				text = RowTexts(view);
 			else
 				text = "<missing>";
 			out << name << "=" << text.toStdString() << "\n";

@@ -290,3 +290,50 @@ TEST_F(FtTextSource, GlyphWiderThanTheAtlasIsSkipped)
 		drawn += a == 255;
 	EXPECT_EQ(drawn, 2u * 6 * 8) << "a and b, solid 6 x 8 glyphs";
 }
+
+TEST_F(FtTextSource, SizesAreClampedToWhatTheAtlasHolds)
+{
+	/* a size became 16 bits (-5 was 65531) and was rendered glyph by
+	 * glyph before the atlas turned it away: video stalled, nothing was
+	 * drawn and the source reported a width of tens of thousands */
+	const struct {
+		int size, same_as;
+	} cases[] = {{0, 1}, {-5, 1}, {100000, 1024}, {65536 + 32, 1024}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.size);
+		const auto json = [](int size) {
+			return "{" + font_json("DejaVu Sans", size, "Book") +
+			       ", \"text\": \"Hello\"}";
+		};
+		vek_source_t *source = create("text_ft2_source", "asked", json(c.size).c_str());
+		vek_source_t *clamped =
+		    create("text_ft2_source", "clamped", json(c.same_as).c_str());
+		ASSERT_TRUE(source && clamped);
+		tick_source(source);
+		tick_source(clamped);
+		const uint32_t w = vek_source_get_width(source), h = vek_source_get_height(source);
+		EXPECT_EQ(w, vek_source_get_width(clamped));
+		EXPECT_EQ(h, vek_source_get_height(clamped));
+		EXPECT_LE(w, 4096u);
+		EXPECT_LE(h, 2048u);
+
+		/* the reported size holds what is drawn, and at the largest
+		 * size the text's own glyphs are there, reaching its edge */
+		const Pixels p = render(source, w + 32, h + 32);
+		EXPECT_EQ(p.data, render(clamped, w + 32, h + 32).data);
+		size_t drawn = 0, outside = 0;
+		uint32_t right = 0;
+		for (uint32_t y = 0; y < p.height; y++)
+			for (uint32_t x = 0; x < p.width; x++)
+				if (p.at(x, y).a > 0) {
+					drawn++;
+					outside += x >= w || y >= h;
+					right = std::max(right, x);
+				}
+		EXPECT_EQ(outside, 0u);
+		if (c.same_as > 1) {
+			EXPECT_GT(drawn, 100000u);
+			EXPECT_GT(right + 256, w) << "the last glyph reaches the reported width";
+		}
+	}
+}

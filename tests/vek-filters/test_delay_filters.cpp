@@ -65,6 +65,22 @@ class GpuDelay : public FilterCore
 	{
 		return static_cast<counter_source *>(source->context.data);
 	}
+	/* Ticks both counters at 30000/1001 fps and draws them: what each
+	 * showed, tick by tick. */
+	struct Shown {
+		std::vector<Pixels> plain, delayed;
+	};
+	Shown side_by_side(vek_source_t *plain, vek_source_t *delayed, int ticks)
+	{
+		Shown shown;
+		for (int tick = 0; tick < ticks; tick++) {
+			tick_all(plain, 1001.0f / 30000.0f);
+			tick_all(delayed, 1001.0f / 30000.0f);
+			shown.plain.push_back(draw(plain, 8, 4));
+			shown.delayed.push_back(draw(delayed, 8, 4));
+		}
+		return shown;
+	}
 };
 
 TEST_F(GpuDelay, ShowsTheFrameOfThirteenTicksBefore)
@@ -75,12 +91,10 @@ TEST_F(GpuDelay, ShowsTheFrameOfThirteenTicksBefore)
 	vek_source_t *filter = attach(delayed, "gpu_delay", "{\"delay_ms\": 500}");
 	ASSERT_NE(filter, nullptr);
 
-	std::vector<Pixels> shown;
+	const Shown run = side_by_side(plain, delayed, 20);
+	const std::vector<Pixels> &shown = run.plain;
 	for (int tick = 0; tick < 20; tick++) {
-		tick_all(plain, 1001.0f / 30000.0f);
-		tick_all(delayed, 1001.0f / 30000.0f);
-		shown.push_back(draw(plain, 8, 4));
-		const Pixels got = draw(delayed, 8, 4);
+		const Pixels &got = run.delayed[tick];
 		SCOPED_TRACE("tick " + std::to_string(tick));
 		if (tick < 13) {
 			EXPECT_EQ(got.at(5, 3).a, 0) << "the ring is still filling";
@@ -129,6 +143,32 @@ TEST_F(GpuDelay, ShorterThanAFrameIsSkipped)
 			tick_all(delayed, 1.0f / 30.0f);
 			EXPECT_EQ(draw(delayed, 8, 4).data, draw(plain, 8, 4).data);
 		}
+	}
+}
+
+TEST_F(GpuDelay, DelaysBeyondTheSheetAreClamped)
+{
+	/* -1 once became centuries of frames, allocated on the graphics
+	 * thread until memory ran out; 500 ms is the sheet's longest */
+	reset_canvas(64, 64, 30000, 1001);
+	const struct {
+		const char *json;
+		int frames; /* of delay */
+	} cases[] = {
+	    {"{\"delay_ms\": -1}", 0},
+	    {"{\"delay_ms\": -9223372036854775807}", 0},
+	    {"{\"delay_ms\": 100000000}", 13},
+	    {"{\"delay_ms\": 9223372036854775807}", 13},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.json);
+		vek_source_t *plain = create("filters_test_counter", "plain", "{}");
+		vek_source_t *delayed = create("filters_test_counter", "delayed", "{}");
+		ASSERT_NE(attach(delayed, "gpu_delay", c.json), nullptr);
+		const Shown run = side_by_side(plain, delayed, 16);
+		for (int tick = c.frames; tick < 16; tick++)
+			EXPECT_EQ(run.delayed[tick].data, run.plain[tick - c.frames].data)
+			    << "tick " << tick;
 	}
 }
 
@@ -230,6 +270,35 @@ TEST_F(AsyncDelay, HoldsFramesForTheDelay)
 	EXPECT_EQ(shown(0.25f), 25);
 	push(31, 3750000000ULL);
 	EXPECT_EQ(shown(0.25f), 30);
+}
+
+TEST_F(AsyncDelay, DelaysBeyondTheSheetAreClamped)
+{
+	/* -1 once held every frame for centuries: the queue grew with each
+	 * frame and nothing was shown */
+	vek_source_t *filter = attach(source, "async_delay_filter", "{\"delay_ms\": -1}");
+	ASSERT_NE(filter, nullptr);
+	push(0, 1000000000ULL);
+	EXPECT_EQ(shown(0.25f), 0) << "no delay";
+
+	/* the sheet's longest, 20 s: frame 80 of a frame every 250 ms is the
+	 * first to reach it; until then frame 0 of before stays, and from
+	 * then on the frames follow one a tick */
+	vek_data_t *settings = vek_data_create_from_json("{\"delay_ms\": 4000000000000}");
+	vek_source_update(filter, settings);
+	vek_data_release(settings);
+	const uint64_t step = 250000000ULL;
+	std::vector<int> seen;
+	for (int n = 0; n < 90; n++) {
+		/* numbers 1 to 40, told apart from frame 0 */
+		push(1 + n % 40, 2000000000ULL + n * step);
+		seen.push_back(shown(0.25f));
+	}
+	for (int n = 0; n <= 80; n++)
+		EXPECT_EQ(seen[n], 0) << n;
+	EXPECT_GE(seen[89], 2) << "the first delayed frames have shown";
+	for (int n = 86; n < 90; n++)
+		EXPECT_EQ(seen[n], seen[n - 1] + 1) << n;
 }
 
 /* Settings changes and removal race the frames: the queue stays whole

@@ -102,6 +102,31 @@ TEST_F(ResizeFilters, CropAndPad)
 	EXPECT_EQ(vek_source_get_height(empty), 1u);
 }
 
+TEST_F(ResizeFilters, SizesBeyondTheSheetAreClamped)
+{
+	/* what a stored file or a script may hold: the output (a render
+	 * target of that size) stays within the sheet's 8192 */
+	Picture p = asymmetric(160, 16, warm, cool, yellow);
+	write_picture(p, dir, "p.png");
+	const struct {
+		const char *id, *json;
+		uint32_t width, height;
+	} cases[] = {
+	    {"crop_filter", "{\"relative\": false, \"cx\": 1000000, \"cy\": -5}", 8192, 1},
+	    {"crop_filter", "{\"left\": -100000, \"top\": -4294967296}", 160 + 8192, 16 + 8192},
+	    {"crop_filter", "{\"right\": 9223372036854775807}", 1, 16},
+	    {"scroll_filter",
+	     "{\"limit_cx\": true, \"cx\": 100000, \"limit_cy\": true, \"cy\": -3}", 8192, 1},
+	    {"scroll_filter", "{\"limit_cx\": true, \"cx\": 0}", 1, 16},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.id) + " " + c.json);
+		vek_source_t *source = filtered(p, c.id, c.json);
+		EXPECT_EQ(vek_source_get_width(source), c.width);
+		EXPECT_EQ(vek_source_get_height(source), c.height);
+	}
+}
+
 TEST_F(ResizeFilters, CropSheetFollowsTheMode)
 {
 	vek_properties_t *props = vek_get_source_properties("crop_filter");

@@ -5,6 +5,7 @@
 
 #include <util/platform.h>
 
+#include <cstdlib>
 #include <sstream>
 
 using namespace wasapi_test;
@@ -138,6 +139,38 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeviceCapture, ::testing::Values(false, true),
 			 [](const ::testing::TestParamInfo<bool> &info) {
 				 return info.param ? "WorkQueue" : "CaptureThread";
 			 });
+
+/* Interfaces with a channel count no speaker layout has: captured through
+ * the nearest layout, so that the sound comes through. */
+class WideDevices : public CaptureCore
+{
+};
+
+TEST_F(WideDevices, CountsWithoutALayoutStillDeliverSound)
+{
+	for (const int channels : {7, 16}) {
+		const std::string name = "wide" + std::to_string(channels);
+		SCOPED_TRACE(name);
+		const std::string index =
+		    pactl("load-module module-null-sink sink_name=" + name +
+			  " rate=48000 format=float32le channels=" + std::to_string(channels) +
+			  " sink_properties=device.description=" + name);
+		ASSERT_GT(std::atoi(index.c_str()), 0) << index;
+
+		const std::string json = "{\"device_id\": \"" + name + "\"}";
+		vek_source_t *source = create("wasapi_output_capture", json.c_str());
+		ASSERT_NE(source, nullptr);
+		ASSERT_TRUE(wait_lines("WASAPI: Device '" + name + "' [48000 Hz] initialized", 1));
+		const Level heard = capture_tone(source, name, 1000);
+		/* the server spreads and gathers the channels: the level is
+		 * not the tone's own, but it is there */
+		EXPECT_GT(heard.rms, tone_rms * 0.3);
+		EXPECT_NEAR(heard.hz, 1000, 30);
+
+		destroy(source);
+		pactl("unload-module " + std::to_string(std::atoi(index.c_str())));
+	}
+}
 
 /* Retrying while inactive, and destruction, on the capture thread. */
 class DeviceRetry : public CaptureCore

@@ -53,6 +53,28 @@ TEST_F(MainWindowTest, EmptySourcesListShowsPictureAndTextSixteenApart)
 	RemoveSourcesNamed({"Empty"});
 }
 
+/* A plug-in that holds saving back does not stop the list from following
+ * the operator's scene clicks. */
+TEST_F(MainWindowTest, SourcesFollowTheSceneListWhileAPluginDefersSaving)
+{
+	vek_scene_t *first = MakeScene("Held first", {"f1"});
+	vek_scene_t *second = MakeScene("Held second", {"s1", "s2"});
+	CurrentScene current(main, first);
+	SourceTree *tree = main->ui->sources;
+	ASSERT_EQ(RowNames(tree), QStringList({"f1"}));
+
+	main->FrontendDeferSaveBegin();
+	QList<QListWidgetItem *> rows =
+	    main->ui->scenes->findItems("Held second", Qt::MatchExactly);
+	ASSERT_EQ(rows.size(), 1);
+	main->ui->scenes->setCurrentItem(rows.front());
+	EXPECT_EQ(main->GetCurrentScene().Get(), second);
+	EXPECT_EQ(RowNames(tree), QStringList({"s2", "s1"}));
+	main->FrontendDeferSaveEnd();
+
+	RemoveSourcesNamed({"Held first", "Held second", "f1", "s1", "s2"});
+}
+
 TEST_F(MainWindowTest, SourcesRowsFollowTheCoreWithMovesNotResets)
 {
 	vek_scene_t *scene =

@@ -426,6 +426,8 @@ TEST_F(ProfilesCollectionsTest, CollectionMenuCopiesRenamesRemovesAndExports)
 		main->ui->actionRenameSceneCollection->trigger();
 		EXPECT_EQ(answers.unexpected, 0);
 	}
+	/* Its hold does not silence the events. */
+	EXPECT_EQ(PcTake(), (Events{"38"}));
 	main->FrontendDeferSaveEnd();
 	QCoreApplication::sendPostedEvents();
 	VEKData renamed(
@@ -434,8 +436,6 @@ TEST_F(ProfilesCollectionsTest, CollectionMenuCopiesRenamesRemovesAndExports)
 	ASSERT_NE(renamed.Get(), nullptr);
 	EXPECT_STREQ(vek_data_get_string(renamed, "name"), "Kept Show");
 	EXPECT_FALSE(fs::exists(PcConfig(dir, "scenes/Copy.json")));
-	/* Events wait while saving is held back. */
-	EXPECT_TRUE(PcTake().empty());
 
 	/* Export over an export replaces it. */
 	fs::path target = dir->path / "exports/show.json";

@@ -3,6 +3,10 @@
  * the preview's window after the next frames. */
 
 #include "scene-editing/preview_fixture.hpp"
+#include "main-window/source-tree.hpp"
+#include "main-window/window-basic-main-form.hpp"
+
+#include <QMenu>
 
 #include <cmath>
 
@@ -422,6 +426,90 @@ TEST_F(PreviewTest, SpacingHelpersMeasureTheCurrentItem)
 /* An item selected inside a group shows its handles and is dragged by
  * them; every release, also of a right-button press, lets the group size
  * itself again. */
+/* A right click picks the item under the cursor, as the sources list does,
+ * and opens that item's menu; on a selected item the selection stays. */
+TEST_F(PreviewTest, RightClickSelectsTheItemAndOpensItsMenu)
+{
+	vek_sceneitem_t *a = AddItem("a", 200, 100, 100, 100);
+	vek_sceneitem_t *b = AddItem("b", 200, 100, 600, 300);
+	vek_sceneitem_t *c = AddItem("c", 200, 100, 600, 500);
+	vek_sceneitem_select(a, true);
+
+	/* The texts of the menu the next right click opens, read once it
+	 * shows, with the selection of that moment; then it is closed. */
+	struct Shown {
+		QStringList entries;
+		std::vector<bool> selection;
+		QStringList rows;
+	};
+	auto rightClick = [&](QPoint at) {
+		Shown shown;
+		QTimer closer;
+		closer.setInterval(10);
+		QObject::connect(&closer, &QTimer::timeout, [&] {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu)
+				return;
+			for (QAction *entry : menu->actions())
+				if (!entry->isSeparator() && entry->isEnabled())
+					shown.entries << entry->text();
+			shown.selection = Selection({a, b, c});
+			QItemSelectionModel *selected = main->ui->sources->selectionModel();
+			SourceTreeModel *model = main->ui->sources->GetStm();
+			for (int row = 0; row < model->rowCount(); row++)
+				if (selected->isRowSelected(row, QModelIndex()))
+					shown.rows
+					    << model
+						   ->data(model->index(row), Qt::AccessibleTextRole)
+						   .toString();
+			menu->close();
+		});
+		closer.start();
+		Move(at);
+		Button(3, true);
+		Button(3, false);
+		return shown;
+	};
+	const QStringList itemEntries = {main->ui->orderMenu->title(),
+					 main->ui->transformMenu->title(), QTStr("Filters"),
+					 QTStr("Properties"), QTStr("Remove")};
+
+	Shown onB = rightClick(Screen(700, 350));
+	EXPECT_EQ(onB.selection, B({false, true, false}));
+	EXPECT_EQ(onB.rows, QStringList({"b"}));
+	for (const QString &entry : itemEntries)
+		EXPECT_TRUE(onB.entries.contains(entry))
+		    << entry.toStdString() << " in " << onB.entries.join("|").toStdString();
+	EXPECT_EQ(Selection({a, b, c}), B({false, true, false}));
+
+	/* On one of two selected items both stay selected. */
+	vek_sceneitem_select(c, true);
+	Shown onSelected = rightClick(Screen(700, 550));
+	EXPECT_EQ(onSelected.selection, B({false, true, true}));
+	EXPECT_TRUE(onSelected.entries.contains(QTStr("Remove")));
+
+	/* Control adds the item pointed at. */
+	Hold(XK_Control_L);
+	Shown added = rightClick(Screen(200, 150));
+	Let(XK_Control_L);
+	EXPECT_EQ(added.selection, B({true, true, true}));
+
+	/* On empty canvas nothing is selected and the menu has no item
+	 * entries. */
+	Shown empty = rightClick(Screen(1000, 100));
+	EXPECT_EQ(empty.selection, B({false, false, false}));
+	ASSERT_FALSE(empty.entries.isEmpty());
+	for (const QString &entry : itemEntries)
+		EXPECT_FALSE(empty.entries.contains(entry)) << entry.toStdString();
+
+	/* A locked preview does not change the selection. */
+	vek_sceneitem_select(a, true);
+	main->Preview()->SetLocked(true);
+	Shown locked = rightClick(Screen(700, 350));
+	main->Preview()->SetLocked(false);
+	EXPECT_EQ(locked.selection, B({true, false, false}));
+}
+
 TEST_F(PreviewTest, GroupedItemResizesAndTheGroupFollows)
 {
 	vek_sceneitem_t *item = AddItem("child", 200, 100, 100, 100);
