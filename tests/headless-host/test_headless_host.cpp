@@ -70,4 +70,5 @@ TEST(HeadlessHost, LoadsEveryModuleAndTheFrontEndOnesDecline)
 		    1u)
 		    << module;
 	}
+	EXPECT_EQ(out.find("with no callbacks"), std::string::npos) << "the API was not asked";
 }

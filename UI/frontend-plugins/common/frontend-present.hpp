@@ -14,8 +14,10 @@
  * load. */
 inline bool frontend_present(const char *module)
 {
-	if (vek_frontend_get_main_window() &&
-	    qobject_cast<QApplication *>(QCoreApplication::instance()))
+	/* the application first: without one the front-end API has no
+	 * callbacks either, and would warn about it */
+	if (qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+	    vek_frontend_get_main_window())
 		return true;
 	blog(LOG_INFO, "[%s] No front end (main window and widget application): not loaded",
 	     module);
