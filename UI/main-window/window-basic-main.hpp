@@ -584,6 +584,7 @@ class VEKBasic : public VEKMainWindow
 	bool InitBasicConfigDefaults();
 	void InitEncoderDefaults();
 	void GetProfileFrameRate(uint32_t &num, uint32_t &den) const;
+	void RepairProfileFrameRate();
 
 	int ResetVideo();
 	bool ResetAudio();
