@@ -736,6 +736,28 @@ TEST_F(BareTreeTest, ScriptsWindowRowAndLogWindowPlaceOutliveTheProgram)
 	EXPECT_EQ(second, "scripts=1\ngeometry=40 50 500 300\n");
 }
 
+/* A collection whose file and backup do not parse is not replaced at the
+ * start: both are kept aside, the operator is told once the window runs,
+ * and the program starts and closes on a new default collection. */
+TEST_F(BareTreeTest, UnreadableCollectionIsKeptAsideAtStart)
+{
+	fs::path program = BareTree(true);
+	fs::path scenes = cfg / "Devud/basic/scenes";
+	fs::create_directories(scenes);
+	const std::string damaged = "{\"name\": \"Untitled\", \"sources\": [\x01]}";
+	const std::string backup = "{\"name\": \"Untitled\", \"sources\": [";
+	std::ofstream(scenes / "Untitled.json") << damaged;
+	std::ofstream(scenes / "Untitled.json.bak") << backup;
+
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, TreeEnv()), 0)
+	    << out;
+	EXPECT_NE(out.find("modal: Scene Collection Unreadable\n"), std::string::npos) << out;
+	EXPECT_EQ(read_file(scenes / "Untitled.json.bad"), damaged);
+	EXPECT_EQ(read_file(scenes / "Untitled.json.bak.bad"), backup);
+	EXPECT_NE(read_file(scenes / "Untitled.json").find("\"scene_order\""), std::string::npos);
+}
+
 /* Rates a profile may hold that the program cannot run (a frame every 11.6
  * days hung start-up and exit): each start and close completes, the core
  * runs the defaults and the log says what was put back; runnable rates
