@@ -729,6 +729,53 @@ TEST_F(MainWindowTest, NestedGroupsAreAFixedPointOfLoadAndSave)
 	RestoreDefaultCollection(main, dir);
 }
 
+/* The ids of the hotkeys named name, in registration order. */
+std::vector<vek_hotkey_id> HotkeysNamed(const char *name)
+{
+	struct Find {
+		const char *name;
+		std::vector<vek_hotkey_id> ids;
+	} find{name, {}};
+	auto each = [](void *data, vek_hotkey_id id, vek_hotkey_t *key) {
+		auto *f = static_cast<Find *>(data);
+		if (strcmp(vek_hotkey_get_name(key), f->name) == 0)
+			f->ids.push_back(id);
+		return true;
+	};
+	vek_enum_hotkeys(each, &find);
+	return find.ids;
+}
+
+/* An item bound to a key and then put into a group built in the window
+ * keeps its binding through a save and a load. */
+TEST_F(MainWindowTest, BindingOfAnItemMovedIntoAGroupSurvivesSaveAndLoad)
+{
+	vek_scene_t *scene = MakeScene("Holder", {"Bound"});
+	auto ids = HotkeysNamed("libvek.show_scene_item.Bound");
+	ASSERT_EQ(ids.size(), 1u);
+	VEKDataArray keys(vek_data_array_create(), VEKTakeRef());
+	VEKData key(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(key, "key", "VEK_KEY_F6");
+	vek_data_array_push_back(keys, key);
+	vek_hotkey_load(ids[0], keys);
+	vek_sceneitem_t *group = vek_scene_add_group(scene, "Holding");
+	vek_sceneitem_group_add_item(group, vek_scene_find_source(scene, "Bound"));
+
+	for (int cycle = 0; cycle < 2; cycle++) {
+		SCOPED_TRACE(cycle);
+		main->SaveProjectNow();
+		main->Load(CollectionFile(dir).c_str());
+		RunQueuedSaves();
+		ids = HotkeysNamed("libvek.show_scene_item.Bound");
+		ASSERT_EQ(ids.size(), 1u);
+		VEKDataArray bound(vek_hotkey_save(ids[0]), VEKTakeRef());
+		ASSERT_EQ(vek_data_array_count(bound), 1u);
+		VEKData first(vek_data_array_item(bound, 0), VEKTakeRef());
+		EXPECT_STREQ(vek_data_get_string(first, "key"), "VEK_KEY_F6");
+	}
+	RestoreDefaultCollection(main, dir);
+}
+
 /* The scene the window put on the program. */
 std::string ProgramScene(VEKBasic *main)
 {
