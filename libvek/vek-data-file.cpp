@@ -29,8 +29,8 @@ bool free_bad_name(const char *file, std::string &out)
 void restore_from_backup(const char *file, const char *backup)
 {
 	if (os_file_exists(file)) {
-		std::string bad;
-		if (!free_bad_name(file, bad) || os_rename(file, bad.c_str()) != 0) {
+		char *bad = vek_data_move_aside(file);
+		if (!bad) {
 			blog(LOG_WARNING,
 			     "vek-data: [vek_data_create_from_json_file_safe] could not move "
 			     "the damaged file '%s' aside; it is left as it is",
@@ -39,7 +39,8 @@ void restore_from_backup(const char *file, const char *backup)
 		}
 		blog(LOG_WARNING,
 		     "vek-data: [vek_data_create_from_json_file_safe] damaged file kept as '%s'",
-		     bad.c_str());
+		     bad);
+		bfree(bad);
 	}
 
 	if (os_copyfile(backup, file) != 0)
@@ -63,6 +64,14 @@ const char *text_to_save(vek_data_t *data, const char *file, const char *func)
 }
 
 } // namespace
+
+char *vek_data_move_aside(const char *file)
+{
+	std::string bad;
+	if (!file || !free_bad_name(file, bad) || os_rename(file, bad.c_str()) != 0)
+		return nullptr;
+	return bstrdup(bad.c_str());
+}
 
 vek_data_t *vek_data_create_from_json_file(const char *json_file)
 {

@@ -58,6 +58,10 @@ EXPORT vek_data_t *vek_data_create_from_json_file(const char *json_file);
  * is taken) and the backup is copied, never moved, to the file's name. */
 EXPORT vek_data_t *vek_data_create_from_json_file_safe(const char *json_file,
 						       const char *backup_ext);
+/* Renames a file that cannot be read to a name beside it that no save writes
+ * to, as above; returns that name (bfree it), or null when it stays where it
+ * is. */
+EXPORT char *vek_data_move_aside(const char *file);
 EXPORT void vek_data_addref(vek_data_t *data);
 EXPORT void vek_data_release(vek_data_t *data);
 

@@ -79,6 +79,9 @@ struct vek_scene_item {
 	struct vec2 bounds;
 
 	vek_hotkey_pair_id show_hide_hotkeys;
+	/* The scene source the pair is registered with (compared, never
+	 * dereferenced): saves write the bindings under it. */
+	const vek_source_t *hotkeys_owner;
 
 	vek_data_t *private_settings;
 
@@ -119,6 +122,10 @@ extern void sceneitem_attach_after(vek_scene_t *scene, vek_sceneitem_t *item,
 /* Marks the item gone from its scene: drops its pending visibility and its
  * active-child claim. Caller holds both locks. */
 extern void sceneitem_reset_removed(vek_sceneitem_t *item);
+/* After the item moved into or out of a group: its show/hide hotkeys, with
+ * their bindings, go to the scene that now holds it, which is where a save
+ * writes them and a load finds them. Call without the scene's locks. */
+extern void sceneitem_follow_scene_hotkeys(vek_sceneitem_t *item);
 EXPORT void sceneitem_set_visibility_now(vek_sceneitem_t *item, bool visible);
 /* One refresh pass; caller holds the video lock. Pruned items go into
  * removed for the caller to release after unlocking. */

@@ -297,6 +297,8 @@ bool vek_scene_reorder_items2(vek_scene_t *scene, struct vek_sceneitem_order_inf
 			i = relink_group(item, item_order, i + 1, item_order_size);
 	}
 	full_unlock(scene);
+	for (size_t i = 0; i < item_order_size; i++)
+		sceneitem_follow_scene_hotkeys(item_order[i].item);
 
 	scene_raise(scene, "reorder");
 	vek_scene_release(scene);
@@ -348,6 +350,8 @@ vek_sceneitem_t *vek_scene_insert_group(vek_scene_t *scene, const char *name,
 	full_unlock(inner);
 	full_unlock(scene);
 
+	for (size_t i = 0; i < count; i++)
+		sceneitem_follow_scene_hotkeys(items[i]);
 	scene_raise_item(scene, "item_add", group);
 	return group;
 }
@@ -390,6 +394,7 @@ void vek_sceneitem_group_add_item(vek_sceneitem_t *group, vek_sceneitem_t *item)
 	full_unlock(inner);
 	full_unlock(parent);
 
+	sceneitem_follow_scene_hotkeys(item);
 	scene_raise(parent, "refresh");
 }
 
@@ -412,6 +417,7 @@ void vek_sceneitem_group_remove_item(vek_sceneitem_t *group, vek_sceneitem_t *it
 	full_unlock(inner);
 	full_unlock(parent);
 
+	sceneitem_follow_scene_hotkeys(item);
 	scene_raise(parent, "refresh");
 }
 

@@ -288,6 +288,7 @@ void register_item_hotkeys(vek_scene_t *scene, vek_sceneitem_t *item)
 	item->show_hide_hotkeys = vek_hotkey_pair_register_source(
 	    scene->source, texts.show_name.text, texts.show_desc.text, texts.hide_name.text,
 	    texts.hide_desc.text, hotkey_show, hotkey_hide, item, item);
+	item->hotkeys_owner = scene->source;
 }
 
 void free_item(vek_sceneitem_t *item)
@@ -366,6 +367,21 @@ void scene_raise_item(vek_scene_t *scene, const char *signal, vek_sceneitem_t *i
 	calldata_set_ptr(&data, "item", item);
 	signal_handler_signal(vek_source_get_signal_handler(scene->source), signal, &data);
 	calldata_free(&data);
+}
+
+void sceneitem_follow_scene_hotkeys(vek_sceneitem_t *item)
+{
+	vek_scene_t *scene = item->scene;
+	if (!scene || item->show_hide_hotkeys == VEK_INVALID_HOTKEY_PAIR_ID ||
+	    item->hotkeys_owner == scene->source || vek_obj_is_private(scene->source))
+		return;
+	vek_data_array_t *show = nullptr, *hide = nullptr;
+	vek_hotkey_pair_save(item->show_hide_hotkeys, &show, &hide);
+	vek_hotkey_pair_unregister(item->show_hide_hotkeys);
+	register_item_hotkeys(scene, item);
+	vek_hotkey_pair_load(item->show_hide_hotkeys, show, hide);
+	vek_data_array_release(show);
+	vek_data_array_release(hide);
 }
 
 void sceneitem_detach(vek_sceneitem_t *item)

@@ -8,6 +8,7 @@
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
 #include "dialogs/window-missing-files.hpp"
+#include "dialogs/window-basic-source-select.hpp"
 #include "auth-base.hpp"
 #include "launch-options.hpp"
 #include "qt-wrappers.hpp"
@@ -24,6 +25,9 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,67 @@ const char *MonitoringText(vek_source_t *source)
 QString SceneItemName(QListWidgetItem *item)
 {
 	return item ? item->text() : QString();
+}
+
+/* Later records of a name already taken (by a record before them or a
+ * global audio source) get the next free "<name> N": the core keeps one
+ * source per name, and the other would silently take its place. */
+void RenameDuplicateRecords(vek_data_array_t *records)
+{
+	std::set<std::string> names;
+	for (int channel = 1; channel <= 6; channel++) {
+		VEKSource source(vek_get_output_source(channel), VEKTakeRef());
+		if (source)
+			names.insert(vek_source_get_name(source));
+	}
+	std::vector<VEKData> repeated;
+	for (size_t i = 0; i < vek_data_array_count(records); i++) {
+		VEKData record(vek_data_array_item(records, i), VEKTakeRef());
+		if (!names.insert(vek_data_get_string(record, "name")).second)
+			repeated.push_back(record);
+	}
+	for (const VEKData &record : repeated) {
+		const std::string name = vek_data_get_string(record, "name");
+		std::string unique;
+		for (int n = 2; !names.insert(unique = name + " " + std::to_string(n)).second; n++)
+			;
+		blog(LOG_WARNING, "Source name '%s' is used twice; the later one is loaded as '%s'",
+		     name.c_str(), unique.c_str());
+		vek_data_set_string(record, "name", unique.c_str());
+	}
+}
+
+/* The placement turns these into pixel positions: any number a file holds
+ * must stay far inside an int. */
+int ViewScalingLevel(long long level)
+{
+	return (int)std::clamp(level, -50LL, 50LL);
+}
+float ViewScrollOffset(double offset)
+{
+	return std::isfinite(offset) ? (float)std::clamp(offset, -1e6, 1e6) : 0.0f;
+}
+
+/* A collection file, or its backup, that is there but does not parse is
+ * the operator's work: it goes where no save of the collection reaches.
+ * Gives the names it is kept under. */
+QStringList SetAsideUnreadable(const char *file)
+{
+	QStringList kept;
+	for (const std::string &path : {std::string(file), std::string(file) + ".bak"}) {
+		if (!os_file_exists(path.c_str()))
+			continue;
+		char *bad = vek_data_move_aside(path.c_str());
+		if (!bad) {
+			blog(LOG_ERROR, "Could not move the unreadable scene file '%s' aside",
+			     path.c_str());
+			continue;
+		}
+		blog(LOG_WARNING, "Unreadable scene file '%s' kept as '%s'", path.c_str(), bad);
+		kept << QT_UTF8(bad);
+		bfree(bad);
+	}
+	return kept;
 }
 
 } // namespace
@@ -241,7 +306,11 @@ void VEKBasic::Load(const char *file)
 
 	disableSaving--;
 	frontendEventHold--;
-	blog(LOG_INFO, "No scene file found, creating default scene");
+	QStringList kept = SetAsideUnreadable(file);
+	if (kept.isEmpty())
+		blog(LOG_INFO, "No scene file found, creating default scene");
+	else
+		blog(LOG_WARNING, "Scene file unreadable, creating default scene");
 	CreateDefaultScene(true);
 	/* As loading does: in studio mode the program starts on the current
 	 * scene. */
@@ -254,6 +323,16 @@ void VEKBasic::Load(const char *file)
 		projectChanged = true;
 		QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
 	}
+	/* Shown once the load has returned to the event loop. */
+	if (!kept.isEmpty())
+		QMetaObject::invokeMethod(
+		    this,
+		    [this, kept]() {
+			    VEKMessageBox::warning(
+				this, QTStr("Basic.UnreadableCollection.Title"),
+				QTStr("Basic.UnreadableCollection.Text").arg(kept.join("\n")));
+		    },
+		    Qt::QueuedConnection);
 }
 
 void VEKBasic::LoadGlobalAudioSource(const char *key, int channel, vek_data_t *parent)
@@ -375,8 +454,10 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 			VEKData group(vek_data_array_item(groups, i), VEKTakeRef());
 			vek_data_array_push_back(sources, group);
 		}
+		RenameDuplicateRecords(sources);
 		vek_load_sources(sources, AppendMissingFiles, files);
 	} else if (groups) {
+		RenameDuplicateRecords(groups);
 		vek_load_sources(groups, AppendMissingFiles, files);
 	}
 
@@ -393,6 +474,16 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 				ui->scenes->insertItem((int)i, ui->scenes->takeItem(row));
 			break;
 		}
+	}
+
+	/* Every collection has a scene to show. */
+	VEKScene added;
+	if (ui->scenes->count() == 0) {
+		char *name = GetNewSourceName(TranslateKey("Basic.Scene"), "%s %d");
+		added = VEKScene(vek_scene_create(name), VEKTakeRef());
+		blog(LOG_WARNING, "The collection has no scene; added '%s'", name);
+		sceneName = programSceneName = name;
+		bfree(name);
 	}
 
 	vek_source_t *transition = FindTransition(transitionName.c_str());
@@ -441,9 +532,10 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	ui->actionLockPreview->setChecked(locked);
 	bool fixedScaling = vek_data_get_bool(data, "scaling_enabled");
 	if (fixedScaling) {
-		preview->SetScalingLevel((int)vek_data_get_int(data, "scaling_level"));
-		preview->SetScrollingOffset((float)vek_data_get_double(data, "scaling_off_x"),
-					    (float)vek_data_get_double(data, "scaling_off_y"));
+		preview->SetScalingLevel(ViewScalingLevel(vek_data_get_int(data, "scaling_level")));
+		preview->SetScrollingOffset(
+		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_x")),
+		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_y")));
 	}
 	preview->SetFixedScaling(fixedScaling);
 	emit preview->DisplayResized();
@@ -558,6 +650,7 @@ void VEKBasic::ClearCollection()
 	ClearQuickTransitions();
 	transitionSignals.clear();
 	ui->transitions->clear();
+	unloadedTransitions.clear();
 	/* The built-in transitions would keep the last program scene alive;
 	 * loading makes new ones. */
 	fadeTransition = VEKSource();

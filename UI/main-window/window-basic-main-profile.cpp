@@ -1,5 +1,6 @@
 #include "window-basic-main.hpp"
 #include "platform.hpp"
+#include "profile-rates.hpp"
 #include "profile-upgrades.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
@@ -268,6 +269,32 @@ void VEKBasic::InitEncoderDefaults()
 	config_set_default_string(basicConfig, "SimpleOutput", "RecEncoder", encoder);
 	if (UpgradeSimpleNvencPreset(basicConfig))
 		config_save_safe(basicConfig, "tmp", nullptr);
+}
+
+void VEKBasic::RepairProfileFrameRate()
+{
+	switch (config_get_uint(basicConfig, "Video", "FPSType")) {
+	case 1: {
+		uint64_t fps = config_get_uint(basicConfig, "Video", "FPSInt");
+		if (FrameRateRunnable(fps, 1))
+			return;
+		blog(LOG_WARNING, "Profile frame rate %llu fps cannot run, reset to 30 fps",
+		     (unsigned long long)fps);
+		config_set_uint(basicConfig, "Video", "FPSInt", 30);
+		return;
+	}
+	case 2: {
+		uint64_t num = config_get_uint(basicConfig, "Video", "FPSNum");
+		uint64_t den = config_get_uint(basicConfig, "Video", "FPSDen");
+		if (FrameRateRunnable(num, den))
+			return;
+		blog(LOG_WARNING, "Profile frame rate %llu/%llu fps cannot run, reset to 30/1 fps",
+		     (unsigned long long)num, (unsigned long long)den);
+		config_set_uint(basicConfig, "Video", "FPSNum", 30);
+		config_set_uint(basicConfig, "Video", "FPSDen", 1);
+		return;
+	}
+	}
 }
 
 void VEKBasic::GetProfileFrameRate(uint32_t &num, uint32_t &den) const

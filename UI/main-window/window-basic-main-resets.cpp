@@ -1,6 +1,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
+#include "profile-rates.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "vek-app.hpp"
 
@@ -68,6 +69,7 @@ int VEKBasic::ResetVideo()
 
 	vek_video_info ovi = {};
 	ovi.graphics_module = App()->GetRenderModule();
+	RepairProfileFrameRate();
 	GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
 	ovi.base_width = (uint32_t)config_get_uint(basicConfig, "Video", "BaseCX");
 	ovi.base_height = (uint32_t)config_get_uint(basicConfig, "Video", "BaseCY");

@@ -1,6 +1,7 @@
 #include "window-basic-main.hpp"
 #include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
+#include "profile-rates.hpp"
 #include "dialogs/vek-dock.hpp"
 #include "source-tree.hpp"
 #include "window-basic-main-pending.hpp"
@@ -281,7 +282,14 @@ bool VEKBasic::ResetAudio()
 	ProfileScope scope(reset_audio_name);
 
 	vek_audio_info2 ai = {};
-	ai.samples_per_sec = config_get_uint(basicConfig, "Audio", "SampleRate");
+	uint64_t rate = config_get_uint(basicConfig, "Audio", "SampleRate");
+	if (!SampleRateOffered(rate)) {
+		blog(LOG_WARNING, "Profile sample rate %llu Hz cannot run, reset to 48000 Hz",
+		     (unsigned long long)rate);
+		rate = 48000;
+		config_set_uint(basicConfig, "Audio", "SampleRate", rate);
+	}
+	ai.samples_per_sec = (uint32_t)rate;
 	const char *channels = config_get_string(basicConfig, "Audio", "ChannelSetup");
 	const struct {
 		const char *text;

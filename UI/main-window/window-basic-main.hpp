@@ -459,6 +459,11 @@ class VEKBasic : public VEKMainWindow
 
 	std::vector<QuickTransition> quickTransitions;
 	int quickTransitionIdCounter = 1;
+	/* Records of transitions whose kind is not there, and of the quick
+	 * transitions that use them: written back as they were read. */
+	std::vector<VEKData> unloadedTransitions;
+	std::vector<VEKData> unloadedQuickTransitions;
+	bool IsUnloadedTransition(const char *name) const;
 
 	/* The window's own hotkeys while registered, else the invalid id. */
 	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
@@ -589,6 +594,7 @@ class VEKBasic : public VEKMainWindow
 	bool InitBasicConfigDefaults();
 	void InitEncoderDefaults();
 	void GetProfileFrameRate(uint32_t &num, uint32_t &den) const;
+	void RepairProfileFrameRate();
 
 	int ResetVideo();
 	bool ResetAudio();

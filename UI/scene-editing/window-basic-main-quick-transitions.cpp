@@ -15,9 +15,13 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <set>
 
 namespace
 {
+
+/* Far from where the counter of new ids would overflow. */
+constexpr long long MaxQuickTransitionId = 1 << 30;
 
 /* The panel's quick-transition buttons carry a non-zero "id"; their menus
  * (and the spin boxes in them) die with them. */
@@ -294,6 +298,7 @@ void VEKBasic::ClearQuickTransitions()
 	for (QuickTransition &qt : quickTransitions)
 		vek_hotkey_unregister(qt.hotkey);
 	quickTransitions.clear();
+	unloadedQuickTransitions.clear();
 	/* The ids belong to the collection: the next one starts again. */
 	quickTransitionIdCounter = 1;
 	if (programOptions)
@@ -311,22 +316,45 @@ void VEKBasic::CreateDefaultQuickTransitions()
 
 void VEKBasic::LoadQuickTransitions(vek_data_array_t *array)
 {
+	/* Ids are 1 or more and unique, and new ones count up from the
+	 * highest: a file's negative, repeated or huge ids get new ones. */
+	struct Entry {
+		VEKData data;
+		long long id;
+		bool keepsId;
+	};
+	std::vector<Entry> entries;
+	std::set<long long> taken;
 	quickTransitionIdCounter = 1;
 	for (size_t i = 0; i < vek_data_array_count(array); i++) {
 		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
-		VEKDataArray hotkeys(vek_data_get_array(entry, "hotkeys"), VEKTakeRef());
 		const char *name = vek_data_get_string(entry, "name");
-		int duration = (int)vek_data_get_int(entry, "duration");
-		int id = (int)vek_data_get_int(entry, "id");
-		bool fade = vek_data_get_bool(entry, "fade_to_black");
-		if (id == 0)
+		long long id = vek_data_get_int(entry, "id");
+		if (id == 0 || (!FindTransition(name) && !IsUnloadedTransition(name)))
 			continue;
-		vek_source_t *transition = FindTransition(name);
-		if (!transition)
+		bool keepsId = id > 0 && id <= MaxQuickTransitionId && taken.insert(id).second;
+		if (keepsId && id >= quickTransitionIdCounter)
+			quickTransitionIdCounter = (int)id + 1;
+		entries.push_back({entry, id, keepsId});
+	}
+
+	for (Entry &e : entries) {
+		if (!e.keepsId) {
+			int id = quickTransitionIdCounter++;
+			blog(LOG_WARNING,
+			     "Quick transition id %lld is not usable; renumbered to %d", e.id, id);
+			e.id = id;
+			vek_data_set_int(e.data, "id", id);
+		}
+		vek_source_t *transition = FindTransition(vek_data_get_string(e.data, "name"));
+		if (!transition) {
+			unloadedQuickTransitions.push_back(e.data);
 			continue;
-		quickTransitions.emplace_back(VEKSource(transition), duration, id, fade);
-		if (id >= quickTransitionIdCounter)
-			quickTransitionIdCounter = id + 1;
+		}
+		VEKDataArray hotkeys(vek_data_get_array(e.data, "hotkeys"), VEKTakeRef());
+		quickTransitions.emplace_back(VEKSource(transition),
+					      (int)vek_data_get_int(e.data, "duration"), (int)e.id,
+					      vek_data_get_bool(e.data, "fade_to_black"));
 		QuickTransition &qt = quickTransitions.back();
 		AddQuickTransitionHotkey(&qt);
 		vek_hotkey_load(qt.hotkey, hotkeys);
@@ -348,5 +376,7 @@ vek_data_array_t *VEKBasic::SaveQuickTransitions()
 		vek_data_set_bool(entry, "fade_to_black", qt.fadeToBlack);
 		vek_data_array_push_back(array, entry);
 	}
+	for (const VEKData &entry : unloadedQuickTransitions)
+		vek_data_array_push_back(array, entry);
 	return array;
 }

@@ -14,6 +14,8 @@
 
 #include <QMenu>
 
+#include <cstring>
+
 namespace
 {
 
@@ -299,8 +301,13 @@ void VEKBasic::LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *,
 		const char *id = vek_data_get_string(entry, "id");
 		VEKData settings(vek_data_get_obj(entry, "settings"), VEKTakeRef());
 		VEKSource transition(vek_source_create_private(id, name, settings), VEKTakeRef());
-		if (!transition || vek_obj_invalid(transition))
+		if (!transition || vek_obj_invalid(transition)) {
+			blog(LOG_WARNING,
+			     "Transition '%s' of kind '%s' could not be created; kept as saved",
+			     name, id);
+			unloadedTransitions.push_back(entry);
 			continue;
+		}
 		AppendTransition(transition);
 		if (cb)
 			cb(param, transition);
@@ -321,5 +328,15 @@ vek_data_array_t *VEKBasic::SaveTransitions()
 		vek_data_set_obj(entry, "settings", settings);
 		vek_data_array_push_back(transitions, entry);
 	}
+	for (const VEKData &entry : unloadedTransitions)
+		vek_data_array_push_back(transitions, entry);
 	return transitions;
+}
+
+bool VEKBasic::IsUnloadedTransition(const char *name) const
+{
+	for (const VEKData &entry : unloadedTransitions)
+		if (strcmp(vek_data_get_string(entry, "name"), name) == 0)
+			return true;
+	return false;
 }

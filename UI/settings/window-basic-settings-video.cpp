@@ -6,6 +6,7 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/window-basic-main.hpp"
+#include "main-window/profile-rates.hpp"
 #include "vek-app.hpp"
 
 #include <util/lexer.h>
@@ -222,6 +223,21 @@ bool VEKBasicSettings::CheckResolutions()
 	return true;
 }
 
+bool VEKBasicSettings::FractionRunnable() const
+{
+	return FrameRateRunnable((uint64_t)ui->fpsNumerator->value(),
+				 (uint64_t)ui->fpsDenominator->value());
+}
+
+void VEKBasicSettings::ShowFrameRateMessage()
+{
+	const QString invalid = QTStr("Basic.Settings.Video.InvalidFrameRate");
+	if (ui->fpsType->currentIndex() == 2 && !FractionRunnable())
+		ui->videoMsg->setText(invalid);
+	else if (ui->videoMsg->text() == invalid)
+		CheckResolutions();
+}
+
 void VEKBasicSettings::VideoChangedResolution()
 {
 	if (!loading && CheckResolutions())
@@ -311,15 +327,18 @@ void VEKBasicSettings::SaveVideoPage()
 		config_set_uint(profile, "Video", "OutputCX", cx);
 		config_set_uint(profile, "Video", "OutputCY", cy);
 	}
-	if (ControlChanged(f.fpsType))
+	/* A fraction the program cannot run is not stored: the profile keeps
+	 * its rate. */
+	const bool fraction = FractionRunnable();
+	if (ControlChanged(f.fpsType) && (fraction || f.fpsType->currentIndex() != 2))
 		config_set_uint(profile, "Video", "FPSType", f.fpsType->currentIndex());
 	SaveComboText(f.fpsCommon, "Video", "FPSCommon");
 	if (ControlChanged(f.fpsInteger))
 		config_set_int(profile, "Video", "FPSInt", f.fpsInteger->value());
-	if (ControlChanged(f.fpsNumerator))
+	if (fraction && (ControlChanged(f.fpsNumerator) || ControlChanged(f.fpsDenominator))) {
 		config_set_int(profile, "Video", "FPSNum", f.fpsNumerator->value());
-	if (ControlChanged(f.fpsDenominator))
 		config_set_int(profile, "Video", "FPSDen", f.fpsDenominator->value());
+	}
 	SaveComboData(f.downscaleFilter, "Video", "ScaleType");
 
 	if (disableAeroCheck) {

@@ -365,8 +365,10 @@ void VEKBasicSettings::AudioChanged()
 
 void VEKBasicSettings::VideoChanged()
 {
-	if (!loading)
-		MarkChanged(videoChanged);
+	if (loading)
+		return;
+	MarkChanged(videoChanged);
+	ShowFrameRateMessage();
 }
 
 void VEKBasicSettings::A11yChanged()

@@ -226,6 +226,8 @@ class VEKBasicSettings : public QDialog
 
 	/* Video page */
 	bool CheckResolutions();
+	bool FractionRunnable() const;
+	void ShowFrameRateMessage();
 	void UpdateScaledAspect(const QString &text);
 	void RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool silent);
 

@@ -736,4 +736,93 @@ TEST_F(BareTreeTest, ScriptsWindowRowAndLogWindowPlaceOutliveTheProgram)
 	EXPECT_EQ(second, "scripts=1\ngeometry=40 50 500 300\n");
 }
 
+/* A collection whose file and backup do not parse is not replaced at the
+ * start: both are kept aside, the operator is told once the window runs,
+ * and the program starts and closes on a new default collection. */
+TEST_F(BareTreeTest, UnreadableCollectionIsKeptAsideAtStart)
+{
+	fs::path program = BareTree(true);
+	fs::path scenes = cfg / "Devud/basic/scenes";
+	fs::create_directories(scenes);
+	const std::string damaged = "{\"name\": \"Untitled\", \"sources\": [\x01]}";
+	const std::string backup = "{\"name\": \"Untitled\", \"sources\": [";
+	std::ofstream(scenes / "Untitled.json") << damaged;
+	std::ofstream(scenes / "Untitled.json.bak") << backup;
+
+	std::string out;
+	EXPECT_EQ(run_program(program, {}, "close-when-shown,answer-cancel", &out, TreeEnv()), 0)
+	    << out;
+	EXPECT_NE(out.find("modal: Scene Collection Unreadable\n"), std::string::npos) << out;
+	EXPECT_EQ(read_file(scenes / "Untitled.json.bad"), damaged);
+	EXPECT_EQ(read_file(scenes / "Untitled.json.bak.bad"), backup);
+	EXPECT_NE(read_file(scenes / "Untitled.json").find("\"scene_order\""), std::string::npos);
+}
+
+/* Rates a profile may hold that the program cannot run (a frame every 11.6
+ * days hung start-up and exit): each start and close completes, the core
+ * runs the defaults and the log says what was put back; runnable rates
+ * stay. */
+TEST_F(BareTreeTest, UnrunnableProfileRatesAreRepairedAtStart)
+{
+	const struct {
+		const char *ini;
+		const char *rates;
+		const char *line;
+	} cases[] = {
+	    {"[Video]\nFPSType=2\nFPSNum=1\nFPSDen=1000000\n", "30/1 48000",
+	     "Profile frame rate 1/1000000 fps cannot run, reset to 30/1 fps"},
+	    {"[Video]\nFPSType=2\nFPSNum=1000000\nFPSDen=1\n", "30/1 48000",
+	     "Profile frame rate 1000000/1 fps cannot run, reset to 30/1 fps"},
+	    {"[Video]\nFPSType=2\nFPSNum=30\nFPSDen=0\n", "30/1 48000",
+	     "Profile frame rate 30/0 fps cannot run, reset to 30/1 fps"},
+	    {"[Video]\nFPSType=1\nFPSInt=0\n", "30/1 48000",
+	     "Profile frame rate 0 fps cannot run, reset to 30 fps"},
+	    {"[Video]\nFPSType=1\nFPSInt=4294967326\n", "30/1 48000",
+	     "Profile frame rate 4294967326 fps cannot run, reset to 30 fps"},
+	    {"[Audio]\nSampleRate=1\n", "30/1 48000",
+	     "Profile sample rate 1 Hz cannot run, reset to 48000 Hz"},
+	    {"[Audio]\nSampleRate=44100\n[Video]\nFPSType=2\nFPSNum=60000\nFPSDen=1001\n",
+	     "60000/1001 44100", nullptr},
+	};
+	fs::path program = BareTree(true);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.ini);
+		fs::remove_all(cfg);
+		fs::create_directories(cfg / "Devud/basic/profiles/Untitled");
+		std::ofstream(cfg / "Devud/basic/profiles/Untitled/basic.ini")
+		    << "[General]\nName=Untitled\n"
+		    << c.ini;
+		EXPECT_EQ(RunScript(program, "fact rates\n", next_out()),
+			  std::string("rates=") + c.rates + "\n");
+		std::string log = read_file(only_file(cfg / "Devud/logs"));
+		if (c.line)
+			EXPECT_NE(log.find(c.line), std::string::npos) << log;
+		else
+			EXPECT_EQ(log.find("cannot run"), std::string::npos) << log;
+	}
+}
+
+/* The Video page says so and stores nothing while its fraction gives a
+ * rate the program cannot run; a runnable one is stored and used. */
+TEST_F(BareTreeTest, VideoPageStoresOnlyRunnableFrameRates)
+{
+	fs::path program = BareTree(true);
+	const std::string invalid =
+	    "videoMsg=Invalid frame rate. The fraction must give 1 to 360 frames per second.\n";
+	EXPECT_EQ(RunScript(program,
+			    "open\nset fpsType Fractional FPS Value\nset fpsNumerator 1\n"
+			    "set fpsDenominator 1000000\ndump videoMsg\nok\nfact rates\n",
+			    next_out()),
+		  invalid + "rates=30/1 48000\n");
+	EXPECT_EQ(RunScript(program,
+			    "fact rates\nopen\nset fpsType Fractional FPS Value\n"
+			    "set fpsNumerator 120000\ndump videoMsg\nset fpsDenominator 1001\n"
+			    "dump videoMsg\nok\nfact rates\n",
+			    next_out()),
+		  "rates=30/1 48000\n" + invalid + "videoMsg=\nrates=120000/1001 48000\n");
+	EXPECT_EQ(RunScript(program, "open\ndump fpsNumerator\ndump fpsDenominator\ncancel\n",
+			    next_out()),
+		  "fpsNumerator=120000\nfpsDenominator=1001\n");
+}
+
 } // namespace

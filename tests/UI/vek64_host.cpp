@@ -39,9 +39,9 @@
  *                       ok | apply | cancel  press that button; ok and cancel
  *                                         destroy the dialog
  *                       dump NAME         write "NAME=<text or checked>"
- *                                         (a label's text too; a list
- *                                         view's rows, top first, joined
- *                                         by ",")
+ *                                         (a label's text and a spin box's
+ *                                         value too; a list view's rows, top
+ *                                         first, joined by ",")
  *                       fact service-mode write "service-mode=<octal mode>"
  *                                         of the profile's service.json
  *                       stream N | record N  run that output N seconds
@@ -55,6 +55,8 @@
  *                       stop-record        stop it and wait for the file
  *                       fact nice          write "nice=<nice value>" of the
  *                                         process;
+ *                       fact rates         write "rates=<fps num>/<fps den>
+ *                                         <samples per second>" the core runs;
  *                       fact channel N     write "channel N=<kind> <device_id>"
  *                                         of the source on output channel N,
  *                                         or "channel N=none";
@@ -104,6 +106,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStringList>
 #include <QTimer>
 
@@ -280,6 +283,8 @@ static void run_settings_script(VEKBasic *window)
 			qobject_cast<QListWidget *>(target)->setCurrentRow(atoi(value.c_str()));
 		} else if (step == "set" && qobject_cast<QLineEdit *>(target)) {
 			qobject_cast<QLineEdit *>(target)->setText(QString::fromStdString(value));
+		} else if (step == "set" && qobject_cast<QSpinBox *>(target)) {
+			qobject_cast<QSpinBox *>(target)->setValue(atoi(value.c_str()));
 		} else if (step == "set" && qobject_cast<QComboBox *>(target)) {
 			auto *list = qobject_cast<QComboBox *>(target);
 			QString wanted = QString::fromStdString(value);
@@ -304,6 +309,8 @@ static void run_settings_script(VEKBasic *window)
 				text = list->currentText();
 			else if (auto *button = qobject_cast<QAbstractButton *>(target))
 				text = button->isChecked() ? "checked" : "unchecked";
+			else if (auto *spin = qobject_cast<QSpinBox *>(target))
+				text = QString::number(spin->value());
 			else if (auto *label = qobject_cast<QLabel *>(target))
 				text = label->text();
 			else if (auto *rows = qobject_cast<QListWidget *>(target))
@@ -322,6 +329,13 @@ static void run_settings_script(VEKBasic *window)
 			char mode[16];
 			snprintf(mode, sizeof(mode), "%o", found ? st.st_mode & 0777 : 0);
 			out << "service-mode=" << mode << "\n";
+		} else if (step == "fact" && name == "rates") {
+			vek_video_info ovi = {};
+			vek_audio_info ai = {};
+			vek_get_video_info(&ovi);
+			vek_get_audio_info(&ai);
+			out << "rates=" << ovi.fps_num << "/" << ovi.fps_den << " "
+			    << ai.samples_per_sec << "\n";
 		} else if (step == "fact" && name == "nice") {
 			errno = 0;
 			out << "nice=" << getpriority(PRIO_PROCESS, 0) << "\n";

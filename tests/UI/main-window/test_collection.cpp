@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <map>
 #include <fstream>
 #include <unistd.h>
 
@@ -219,11 +220,41 @@ TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
 	EXPECT_EQ(SceneListNames(main), QStringList({"A", "B", "C"}));
 	EXPECT_EQ(CurrentSceneName(main), "A");
 
-	{
+	/* Neither the file nor its backup parses (one bad byte, a tree deeper
+	 * than the parser goes): both are kept aside, the operator is told
+	 * once the load is done, and the default collection's saves, the
+	 * exit's too, leave them alone. */
+	const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+	const struct {
+		const char *what;
+		std::string file, backup;
+	} unreadable[] = {
+	    {"bad byte", ThreeScenes("").replace(5, 1, "\x01"), corrupt},
+	    {"too deep", "{\"sources\": " + deep + "}", deep},
+	    {"no backup", corrupt, ""},
+	};
+	fs::path file = CollectionFile(dir);
+	fs::remove(file.string() + ".bad");
+	for (const auto &c : unreadable) {
+		SCOPED_TRACE(c.what);
+		LogCapture lines;
 		CollectionWrites writes(ScenesFolder(dir));
-		LoadCollectionText(main, dir, corrupt, corrupt);
+		ModalAnswers answers{ModalAnswers::Ok()};
+		LoadCollectionText(main, dir, c.file, c.backup);
 		EXPECT_EQ(SceneListNames(main), QStringList({"Scene"}));
 		EXPECT_EQ(writes.Take(), 1);
+		main->SaveProjectNow();
+		main->SaveProjectNow();
+		EXPECT_EQ(answers.titles, QStringList({QTStr("Basic.UnreadableCollection.Title")}));
+		EXPECT_EQ(read_file(file.string() + ".bad"), c.file);
+		if (!c.backup.empty())
+			EXPECT_EQ(read_file(file.string() + ".bak.bad"), c.backup);
+		EXPECT_EQ(lines.Count("Unreadable scene file '" + file.string() + "' kept as '" +
+				      file.string() + ".bad'"),
+			  1);
+		EXPECT_TRUE(ReadCollection(dir));
+		fs::remove(file.string() + ".bad");
+		fs::remove(file.string() + ".bak.bad");
 	}
 
 	LoadCollectionText(
@@ -508,6 +539,240 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	EXPECT_EQ(buttonIds(), QList<int>({4}));
 	main->SetPreviewProgramMode(false);
 
+	RestoreDefaultCollection(main, dir);
+}
+
+/* A transition whose kind is not registered (its plug-in gone) and the
+ * quick transition that uses it survive any number of loads and saves as
+ * they were written. */
+TEST_F(MainWindowTest, TransitionsOfAMissingKindAreWrittenBack)
+{
+	const std::string gone =
+	    "{\"name\": \"Gone\", \"id\": \"no_such_transition\", \"settings\": {\"hue\": 7}}";
+	const std::string extra =
+	    ",\"transitions\": [" + gone +
+	    ", {\"name\": \"Sweep\", \"id\": \"swipe_transition\", \"settings\": {}}]"
+	    ", \"quick_transitions\": [" +
+	    QuickEntry("Gone", 800, "VEK_KEY_F9", 3, false) + "," +
+	    QuickEntry("Sweep", 700, "", 5, false) + "]";
+	LoadCollectionText(main, dir, ThreeScenes(extra));
+	ASSERT_EQ(main->quickTransitions.size(), 1u);
+
+	for (int cycle = 0; cycle < 2; cycle++) {
+		SCOPED_TRACE(cycle);
+		main->SaveProjectNow();
+		VEKData saved = ReadCollection(dir);
+		VEKDataArray transitions(vek_data_get_array(saved, "transitions"), VEKTakeRef());
+		QStringList names;
+		VEKData kept;
+		for (size_t i = 0; i < vek_data_array_count(transitions); i++) {
+			VEKData t(vek_data_array_item(transitions, i), VEKTakeRef());
+			names << vek_data_get_string(t, "name");
+			if (names.back() == "Gone")
+				kept = t;
+		}
+		EXPECT_EQ(names, QStringList({"Sweep", "Gone"}));
+		ASSERT_TRUE(kept);
+		EXPECT_STREQ(vek_data_get_string(kept, "id"), "no_such_transition");
+		VEKData settings(vek_data_get_obj(kept, "settings"), VEKTakeRef());
+		EXPECT_EQ(vek_data_get_int(settings, "hue"), 7);
+
+		VEKDataArray quick(vek_data_get_array(saved, "quick_transitions"), VEKTakeRef());
+		ASSERT_EQ(vek_data_array_count(quick), 2u);
+		VEKData entry(vek_data_array_item(quick, 1), VEKTakeRef());
+		EXPECT_STREQ(vek_data_get_string(entry, "name"), "Gone");
+		EXPECT_EQ(vek_data_get_int(entry, "id"), 3);
+		EXPECT_EQ(vek_data_get_int(entry, "duration"), 800);
+		VEKDataArray keys(vek_data_get_array(entry, "hotkeys"), VEKTakeRef());
+		EXPECT_EQ(vek_data_array_count(keys), 1u);
+
+		main->Load(CollectionFile(dir).c_str());
+		RunQueuedSaves();
+	}
+	RestoreDefaultCollection(main, dir);
+	main->SaveProjectNow();
+	EXPECT_EQ(read_file(CollectionFile(dir)).find("no_such_transition"), std::string::npos);
+}
+
+/* Quick-transition ids are 1 or more and unique: a file's negative,
+ * repeated and largest ids are renumbered after the highest usable one, so
+ * new ids never overflow. */
+TEST_F(MainWindowTest, UnusableQuickTransitionIdsAreRenumbered)
+{
+	LogCapture log;
+	const std::string quick =
+	    ",\"quick_transitions\": [" + QuickEntry("Fade", 100, "", 2147483647, false) + "," +
+	    QuickEntry("Fade", 200, "", -3, false) + "," + QuickEntry("Cut", 300, "", 4, false) +
+	    "," + QuickEntry("Fade", 400, "", 4, true) + "]";
+	LoadCollectionText(main, dir, ThreeScenes(quick));
+	std::vector<std::pair<int, int>> ids;
+	for (const QuickTransition &qt : main->quickTransitions)
+		ids.emplace_back(qt.duration, qt.id);
+	EXPECT_EQ(ids, (std::vector<std::pair<int, int>>{{100, 5}, {200, 6}, {300, 4}, {400, 7}}));
+	EXPECT_EQ(main->quickTransitionIdCounter, 8);
+	EXPECT_EQ(log.Count("Quick transition id 2147483647 is not usable; renumbered to 5"), 1);
+	EXPECT_EQ(log.Count("Quick transition id -3 is not usable; renumbered to 6"), 1);
+	RestoreDefaultCollection(main, dir);
+}
+
+/* Numbers a file may hold for the preview's view are kept where the
+ * placement's pixel positions stay valid. */
+TEST_F(MainWindowTest, PreviewViewFieldsAreClampedOnLoad)
+{
+	LoadCollectionText(main, dir,
+			   ThreeScenes(",\"scaling_enabled\": true, \"scaling_level\": 2000000000, "
+				       "\"scaling_off_x\": 1e308, \"scaling_off_y\": -1e308"));
+	VEKBasicPreview *preview = main->Preview();
+	EXPECT_EQ(preview->scalingLevel, 50);
+	EXPECT_EQ(preview->GetScrollX(), 1e6f);
+	EXPECT_EQ(preview->GetScrollY(), -1e6f);
+	PreviewPlacement placement = main->GetPlacement();
+	EXPECT_LT(std::abs((long long)placement.x), 100000000LL);
+	EXPECT_LT(std::abs((long long)placement.y), 100000000LL);
+
+	preview->SetFixedScaling(false);
+	preview->SetScalingLevel(0);
+	preview->SetScrollingOffset(0.0f, 0.0f);
+	emit preview->DisplayResized();
+	RestoreDefaultCollection(main, dir);
+}
+
+/* A collection without a scene gets one, under a free name, and is saved
+ * with it; records repeating a name are renamed with the next free number
+ * instead of replacing one another. */
+TEST_F(MainWindowTest, SceneAddedAndRepeatedNamesRenamedOnLoad)
+{
+	LogCapture log;
+	LoadCollectionText(main, dir,
+			   "{\"DesktopAudioDevice1\": {\"id\": \"color_source\", \"name\": "
+			   "\"Scene\", \"settings\": {}}, \"current_scene\": \"nowhere\"}");
+	EXPECT_EQ(SceneListNames(main), QStringList({"Scene 2"}));
+	EXPECT_EQ(CurrentSceneName(main), "Scene 2");
+	EXPECT_EQ(log.Count("The collection has no scene; added 'Scene 2'"), 1);
+	main->SaveProjectNow();
+	VEKDataArray order(vek_data_get_array(ReadCollection(dir), "scene_order"), VEKTakeRef());
+	EXPECT_EQ(vek_data_array_count(order), 1u);
+
+	LoadCollectionText(main, dir,
+			   "{\"sources\": [{\"id\": \"color_source\", \"name\": \"Dup\", "
+			   "\"settings\": {}}, " +
+			       SceneEntry("Dup") +
+			       ", {\"id\": \"scene\", \"name\": \"Dup 2\", \"settings\": "
+			       "{\"items\": [{\"name\": \"Dup\", \"visible\": true}]}}, " +
+			       SceneEntry("Dup") + "], \"current_scene\": \"Dup 2\"}");
+	VEKSource colour(vek_get_source_by_name("Dup"), VEKTakeRef());
+	ASSERT_TRUE(colour);
+	EXPECT_STREQ(vek_source_get_id(colour), "color_source");
+	QStringList scenes = SceneListNames(main);
+	scenes.sort();
+	EXPECT_EQ(scenes, QStringList({"Dup 2", "Dup 3", "Dup 4"}));
+	VEKSource holder(vek_get_source_by_name("Dup 2"), VEKTakeRef());
+	EXPECT_EQ(ItemNames(vek_scene_from_source(holder)), "Dup");
+	EXPECT_EQ(log.Count("Source name 'Dup' is used twice; the later one is loaded as 'Dup 3'"),
+		  1);
+	EXPECT_EQ(log.Count("Source name 'Dup' is used twice; the later one is loaded as 'Dup 4'"),
+		  1);
+	RestoreDefaultCollection(main, dir);
+}
+
+/* The saved records of a collection by name: the order the core lists
+ * its sources in is not the file's. */
+std::map<std::string, std::string> RecordsByName(TempDir *dir)
+{
+	std::map<std::string, std::string> records;
+	VEKData data = ReadCollection(dir);
+	for (const char *key : {"sources", "groups"}) {
+		VEKDataArray array(vek_data_get_array(data, key), VEKTakeRef());
+		for (size_t i = 0; i < vek_data_array_count(array); i++) {
+			VEKData record(vek_data_array_item(array, i), VEKTakeRef());
+			records[vek_data_get_string(record, "name")] = vek_data_get_json(record);
+		}
+	}
+	return records;
+}
+
+/* Groups inside groups, one of them also named by a second scene and one
+ * holding its parent (a hand-made file): what a load reads, the next save
+ * writes, again and again, the binding of a nested item's hotkey too. */
+TEST_F(MainWindowTest, NestedGroupsAreAFixedPointOfLoadAndSave)
+{
+	auto group = [](const char *name, const std::string &items, const char *hotkeys) {
+		return std::string("{\"id\": \"group\", \"name\": \"") + name +
+		       "\", \"hotkeys\": {" + hotkeys + "}, \"settings\": {\"items\": [" + items +
+		       "]}}";
+	};
+	auto item = [](const char *name) {
+		return std::string("{\"name\": \"") + name + "\", \"visible\": true}";
+	};
+	const std::string file =
+	    "{\"sources\": [{\"id\": \"color_source\", \"name\": \"Leaf\", \"settings\": {}}, "
+	    "{\"id\": \"scene\", \"name\": \"S1\", \"settings\": {\"items\": [" +
+	    item("Outer") + ", " + item("Loop") +
+	    "]}}, {\"id\": \"scene\", \"name\": \"S2\", \"settings\": {\"items\": [" +
+	    item("Outer") + "]}}], \"groups\": [" + group("Outer", item("Middle"), "") + ", " +
+	    group("Middle", item("Inner"), "") + ", " +
+	    group("Inner", item("Leaf"),
+		  "\"libvek.show_scene_item.Leaf\": [{\"key\": \"VEK_KEY_F7\"}]") +
+	    ", " + group("Loop", item("Loop"), "") + "], \"current_scene\": \"S1\"}";
+	LoadCollectionText(main, dir, file);
+	main->SaveProjectNow();
+	const auto first = RecordsByName(dir);
+	ASSERT_EQ(first.count("Inner"), 1u);
+	EXPECT_NE(first.at("Inner").find("VEK_KEY_F7"), std::string::npos) << first.at("Inner");
+	for (int cycle = 0; cycle < 2; cycle++) {
+		SCOPED_TRACE(cycle);
+		main->Load(CollectionFile(dir).c_str());
+		RunQueuedSaves();
+		main->SaveProjectNow();
+		EXPECT_EQ(RecordsByName(dir), first);
+	}
+	RestoreDefaultCollection(main, dir);
+}
+
+/* The ids of the hotkeys named name, in registration order. */
+std::vector<vek_hotkey_id> HotkeysNamed(const char *name)
+{
+	struct Find {
+		const char *name;
+		std::vector<vek_hotkey_id> ids;
+	} find{name, {}};
+	auto each = [](void *data, vek_hotkey_id id, vek_hotkey_t *key) {
+		auto *f = static_cast<Find *>(data);
+		if (strcmp(vek_hotkey_get_name(key), f->name) == 0)
+			f->ids.push_back(id);
+		return true;
+	};
+	vek_enum_hotkeys(each, &find);
+	return find.ids;
+}
+
+/* An item bound to a key and then put into a group built in the window
+ * keeps its binding through a save and a load. */
+TEST_F(MainWindowTest, BindingOfAnItemMovedIntoAGroupSurvivesSaveAndLoad)
+{
+	vek_scene_t *scene = MakeScene("Holder", {"Bound"});
+	auto ids = HotkeysNamed("libvek.show_scene_item.Bound");
+	ASSERT_EQ(ids.size(), 1u);
+	VEKDataArray keys(vek_data_array_create(), VEKTakeRef());
+	VEKData key(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(key, "key", "VEK_KEY_F6");
+	vek_data_array_push_back(keys, key);
+	vek_hotkey_load(ids[0], keys);
+	vek_sceneitem_t *group = vek_scene_add_group(scene, "Holding");
+	vek_sceneitem_group_add_item(group, vek_scene_find_source(scene, "Bound"));
+
+	for (int cycle = 0; cycle < 2; cycle++) {
+		SCOPED_TRACE(cycle);
+		main->SaveProjectNow();
+		main->Load(CollectionFile(dir).c_str());
+		RunQueuedSaves();
+		ids = HotkeysNamed("libvek.show_scene_item.Bound");
+		ASSERT_EQ(ids.size(), 1u);
+		VEKDataArray bound(vek_hotkey_save(ids[0]), VEKTakeRef());
+		ASSERT_EQ(vek_data_array_count(bound), 1u);
+		VEKData first(vek_data_array_item(bound, 0), VEKTakeRef());
+		EXPECT_STREQ(vek_data_get_string(first, "key"), "VEK_KEY_F6");
+	}
 	RestoreDefaultCollection(main, dir);
 }
 

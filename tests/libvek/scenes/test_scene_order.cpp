@@ -3,6 +3,8 @@
 
 #include "scene_test.hpp"
 
+#include <functional>
+
 using namespace scene_test;
 
 namespace
@@ -216,6 +218,64 @@ TEST_F(Scenes, GroupingAddingRemovingAndUngrouping)
 	EXPECT_EQ(names(abc.scene), (Names{"c", "b"}));
 	vek_sceneitem_t *b_copy = vek_scene_find_source(abc.scene, "b");
 	expect_same_place(on_screen(b_copy, nullptr), b_before);
+}
+
+/* The key bound to item name's show hotkey in what a save writes for
+ * source: "" when the source holds no such hotkey. */
+std::string saved_show_key(vek_source_t *source, const std::string &name)
+{
+	vek_data_t *saved = vek_hotkeys_save_source(source);
+	vek_data_array_t *bindings =
+	    vek_data_get_array(saved, ("libvek.show_scene_item." + name).c_str());
+	std::string key;
+	if (vek_data_t *first = vek_data_array_item(bindings, 0)) {
+		key = vek_data_get_string(first, "key");
+		vek_data_release(first);
+	}
+	vek_data_array_release(bindings);
+	vek_data_release(saved);
+	return key;
+}
+
+/* An item's show/hide hotkeys, with their bindings, belong to the scene or
+ * group that holds it, however it got there: saves write them there and
+ * loads look for them there. */
+TEST_F(Scenes, ItemHotkeysGoWhereTheItemGoes)
+{
+	Abc abc;
+	vek_data_array_t *keys = vek_data_array_create();
+	vek_data_t *key = vek_data_create();
+	vek_data_set_string(key, "key", "VEK_KEY_F6");
+	vek_data_array_push_back(keys, key);
+	vek_data_release(key);
+	vek_hotkey_pair_load(abc.a->show_hide_hotkeys, keys, nullptr);
+	vek_data_array_release(keys);
+	vek_source_t *outer = vek_scene_get_source(abc.scene);
+
+	vek_sceneitem_t *pair[] = {abc.a, abc.b};
+	vek_sceneitem_t *group = vek_scene_insert_group(abc.scene, "g", pair, 2);
+	ASSERT_NE(group, nullptr);
+	struct vek_sceneitem_order_info out[] = {
+	    {nullptr, group}, {group, abc.b}, {nullptr, abc.a}, {nullptr, abc.c}};
+	struct vek_sceneitem_order_info in[] = {
+	    {nullptr, group}, {group, abc.b}, {group, abc.a}, {nullptr, abc.c}};
+	const struct {
+		const char *what;
+		std::function<void()> move;
+		bool grouped;
+	} moves[] = {
+	    {"grouped", [] {}, true},
+	    {"taken out", [&] { vek_sceneitem_group_remove_item(group, abc.a); }, false},
+	    {"put in", [&] { vek_sceneitem_group_add_item(group, abc.a); }, true},
+	    {"reordered out", [&] { vek_scene_reorder_items2(abc.scene, out, 4); }, false},
+	    {"reordered in", [&] { vek_scene_reorder_items2(abc.scene, in, 4); }, true},
+	};
+	for (const auto &m : moves) {
+		SCOPED_TRACE(m.what);
+		m.move();
+		EXPECT_EQ(saved_show_key(group->source, "a"), m.grouped ? "VEK_KEY_F6" : "");
+		EXPECT_EQ(saved_show_key(outer, "a"), m.grouped ? "" : "VEK_KEY_F6");
+	}
 }
 
 TEST_F(Scenes, DuplicatesInEveryMode)

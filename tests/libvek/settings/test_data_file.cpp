@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <vek-data.h>
+#include <util/bmem.h>
 
 #include "settings-test.h"
 
@@ -155,6 +156,30 @@ TEST_F(DataFile, FailedRecoveryTouchesNothing)
 	EXPECT_EQ(vek_data_create_from_json_file_safe(path.c_str(), nullptr), nullptr);
 	EXPECT_FALSE(log.contains(LOG_WARNING, "attempting backup file"));
 	EXPECT_EQ(read(path), "{broken");
+}
+
+/* A file that cannot be read is put where no save of its name reaches; the
+ * caller learns the name. */
+TEST_F(DataFile, MoveAsideNeverReplacesAnEarlierOne)
+{
+	write(path, "{broken");
+	write(path + ".bak", "{older");
+	char *bad = vek_data_move_aside(path.c_str());
+	ASSERT_NE(bad, nullptr);
+	EXPECT_EQ(std::string(bad), path + ".bad");
+	bfree(bad);
+	write(path, "{again");
+	bad = vek_data_move_aside(path.c_str());
+	ASSERT_NE(bad, nullptr);
+	EXPECT_EQ(std::string(bad), path + ".bad.1");
+	bfree(bad);
+	EXPECT_EQ(files(), (std::vector<std::string>{"scenes.json.bad", "scenes.json.bad.1",
+						     "scenes.json.bak"}));
+	EXPECT_EQ(read(path + ".bad"), "{broken");
+	EXPECT_EQ(read(path + ".bad.1"), "{again");
+
+	EXPECT_EQ(vek_data_move_aside(path.c_str()), nullptr);
+	EXPECT_EQ(vek_data_move_aside(nullptr), nullptr);
 }
 
 /* Writing a file with a member missing would lose it at the next load: the
