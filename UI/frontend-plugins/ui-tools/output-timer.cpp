@@ -97,6 +97,11 @@ OutputTimer::OutputTimer(QWidget *parent) : QDialog(parent)
 	streamingTimerDisplay = new QTimer(this);
 	recordingTimer = new QTimer(this);
 	recordingTimerDisplay = new QTimer(this);
+	/* Qt rounds a coarse timer of 20 s or more to whole seconds: a
+	 * countdown resumed after a pause could run half a second longer
+	 * than the time it had left. */
+	streamingTimer->setTimerType(Qt::PreciseTimer);
+	recordingTimer->setTimerType(Qt::PreciseTimer);
 	streamingTimer->setObjectName("streamingTimer");
 	streamingTimerDisplay->setObjectName("streamingTimerDisplay");
 	recordingTimer->setObjectName("recordingTimer");
