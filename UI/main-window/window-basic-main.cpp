@@ -404,7 +404,7 @@ void VEKBasic::VEKInit()
 	CheckSimpleModeEncoders();
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
-	ResetOutputs();
+	InitOutputs();
 	CreateHotkeys();
 
 	{
