@@ -88,16 +88,22 @@ void SceneTree::resizeEvent(QResizeEvent *event)
 	if (gridMode) {
 		int usable = 0;
 		SceneGridMetrics m = GridMetrics(usable);
-		QSize cell(m.cellWidth, std::max(itemHeight, 1));
-		setGridSize(cell);
-		for (int i = 0; i < count(); i++)
-			item(i)->setSizeHint(cell);
+		setGridSize(QSize(m.cellWidth, std::max(itemHeight, 1)));
 	} else {
 		setGridSize(QSize());
-		for (int i = 0; i < count(); i++)
+	}
+	ApplyCell(0, count() - 1);
+	QListWidget::resizeEvent(event);
+}
+
+void SceneTree::ApplyCell(int first, int last)
+{
+	for (int i = first; i <= last; i++) {
+		if (gridMode)
+			item(i)->setSizeHint(gridSize());
+		else
 			item(i)->setData(Qt::SizeHintRole, QVariant());
 	}
-	QListWidget::resizeEvent(event);
 }
 
 void SceneTree::focusInEvent(QFocusEvent *event)
@@ -116,7 +122,21 @@ void SceneTree::focusInEvent(QFocusEvent *event)
 
 void SceneTree::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-	ResizeToSelf();
+	/* A collection inserts its scenes one at a time: a pass over the whole
+	 * list for each row made loading quadratic. New rows take the cell of
+	 * the last pass now (a later first change of a row would reset its open
+	 * editor); one pass follows once the rows are in. */
+	ApplyCell(start, end);
+	if (!resizePending) {
+		resizePending = true;
+		QMetaObject::invokeMethod(
+		    this,
+		    [this] {
+			    resizePending = false;
+			    ResizeToSelf();
+		    },
+		    Qt::QueuedConnection);
+	}
 	QListWidget::rowsInserted(parent, start, end);
 }
 

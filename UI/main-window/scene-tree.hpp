@@ -26,12 +26,17 @@ class SceneTree : public QListWidget
 	bool gridMode = false;
 	int maxWidth = 150;
 	int itemHeight = 24;
+	/* A pass over the whole list is queued. */
+	bool resizePending = false;
 
 	/* Applies the scroll bar policy of the grid and gives its metrics; W
 	 * is the usable width. */
 	SceneGridMetrics GridMetrics(int &usableWidth);
 	int DropTarget(const QPoint &pos);
 	void ResizeToSelf();
+	/* Rows first to last take the grid's cell, or no size of their own
+	 * in list mode. */
+	void ApplyCell(int first, int last);
 
       public:
 	explicit SceneTree(QWidget *parent = nullptr);

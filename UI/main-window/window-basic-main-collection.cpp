@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -464,16 +465,18 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	if (transitions)
 		LoadTransitions(transitions, AppendMissingFiles, files);
 
+	/* Rows by name, found once: a search of the list per entry made
+	 * loading quadratic. */
+	QHash<QString, QListWidgetItem *> sceneRows;
+	for (int row = ui->scenes->count() - 1; row >= 0; row--)
+		sceneRows.insert(ui->scenes->item(row)->text(), ui->scenes->item(row));
 	for (size_t i = 0; sceneOrder && i < vek_data_array_count(sceneOrder); i++) {
 		VEKData entry(vek_data_array_item(sceneOrder, i), VEKTakeRef());
-		QString name = QT_UTF8(vek_data_get_string(entry, "name"));
-		for (int row = 0; row < ui->scenes->count(); row++) {
-			if (ui->scenes->item(row)->text() != name)
-				continue;
-			if (row != (int)i && (int)i < ui->scenes->count())
-				ui->scenes->insertItem((int)i, ui->scenes->takeItem(row));
-			break;
-		}
+		QListWidgetItem *item =
+		    sceneRows.value(QT_UTF8(vek_data_get_string(entry, "name")), nullptr);
+		int row = item ? ui->scenes->row(item) : -1;
+		if (item && row != (int)i && (int)i < ui->scenes->count())
+			ui->scenes->insertItem((int)i, ui->scenes->takeItem(row));
 	}
 
 	/* Every collection has a scene to show. */

@@ -199,21 +199,24 @@ void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, cons
 	vek_source_release(source);
 }
 
-void VEKBasic::ResetOutputs()
+const char *VEKBasic::MakeOutputHandler()
 {
-	ProfileScope scope(reset_outputs_name);
-
 	bool advanced = astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0;
-	if (outputHandler && outputHandler->Active()) {
-		outputHandler->Update();
-		return;
+	if (advanced)
+		CheckAdvancedModeEncoders();
+
+	/* No button may stay for a handler that is gone. */
+	outputHandler.reset();
+	delete replaySplitButton.data();
+	if (sysTrayReplayBuffer)
+		sysTrayReplayBuffer->setEnabled(false);
+	try {
+		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this)
+					     : CreateSimpleOutputHandler(this));
+	} catch (const char *error) {
+		return error;
 	}
 
-	outputHandler.reset();
-	outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this)
-				     : CreateSimpleOutputHandler(this));
-
-	delete replaySplitButton.data();
 	if (outputHandler->replayOutput) {
 		replaySplitButton = new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
 							    "replayBufferButton",
@@ -222,6 +225,40 @@ void VEKBasic::ResetOutputs()
 	}
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
+	return nullptr;
+}
+
+bool VEKBasic::ResetOutputs(bool report)
+{
+	ProfileScope scope(reset_outputs_name);
+
+	if (outputHandler && outputHandler->Active()) {
+		outputHandler->Update();
+		return true;
+	}
+
+	const char *error = MakeOutputHandler();
+	if (!error)
+		return true;
+	blog(LOG_ERROR, "%s", error);
+	if (report)
+		QueueWarning(QTStr("Basic.Main.OutputsFailed.Title"),
+			     QTStr("Basic.Main.OutputsFailed.Text").arg(QT_UTF8(error)));
+	return false;
+}
+
+void VEKBasic::InitOutputs()
+{
+	ProfileScope scope(reset_outputs_name);
+	if (const char *error = MakeOutputHandler())
+		throw error;
+}
+
+void VEKBasic::QueueWarning(const QString &title, const QString &text)
+{
+	QMetaObject::invokeMethod(
+	    this, [this, title, text] { VEKMessageBox::warning(this, title, text); },
+	    Qt::QueuedConnection);
 }
 
 void AddPluginSearchPaths()

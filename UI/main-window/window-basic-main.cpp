@@ -412,7 +412,7 @@ void VEKBasic::VEKInit()
 	CheckSimpleModeEncoders();
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
-	ResetOutputs();
+	InitOutputs();
 	CreateHotkeys();
 
 	{

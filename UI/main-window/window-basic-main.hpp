@@ -325,9 +325,11 @@ class VEKBasic : public VEKMainWindow
 			   bool *copiedAll = nullptr);
 	/* Makes config (opened by the caller, now owned here) the profile
 	 * configuration of the profile name in folder dir and applies it;
-	 * true when its audio settings need a restart, named in settings. */
+	 * restart tells whether its audio settings need a restart, named in
+	 * settings. False when its outputs cannot be made: the old profile is
+	 * current again, in memory as in global.ini, after a queued box. */
 	bool SwitchToProfile(config_t *config, const std::string &name, const std::string &dir,
-			     QString &settings);
+			     bool &restart, QString &settings);
 	/* Whether config's audio settings need a restart; names what
 	 * compares. */
 	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
@@ -600,7 +602,16 @@ class VEKBasic : public VEKMainWindow
 	bool ResetAudio();
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
 			      int channel);
-	void ResetOutputs();
+	/* Never throws: false when the profile's outputs cannot be made (no
+	 * handler then), after the log line and, when report is set, a
+	 * queued box. A missing advanced-mode encoder is replaced first. */
+	bool ResetOutputs(bool report = true);
+	/* Start-up's: throws the handler's text when its outputs cannot be
+	 * made, which ends the start. */
+	void InitOutputs();
+	/* A warning box shown once the event loop runs: callers may sit in a
+	 * core callback or a menu's handler. */
+	void QueueWarning(const QString &title, const QString &text);
 	void ResizePreview(uint32_t cx, uint32_t cy);
 	PreviewPlacement GetPlacement() const;
 
@@ -813,11 +824,15 @@ class VEKBasic : public VEKMainWindow
 
 	/* Profiles and scene collections. */
 	void CheckSimpleModeEncoders();
+	/* [AdvOut] Encoder and RecEncoder of a kind this system lacks become
+	 * x264, with a log line and a queued box; the profile is saved. */
+	void CheckAdvancedModeEncoders();
 	void RefreshProfiles();
 	void RefreshSceneCollections();
 	/* Video, service, outputs, hotkeys and monitoring from the profile
-	 * configuration just made current. */
-	void ResetProfileData();
+	 * configuration just made current; false when its outputs could not
+	 * be made (reported as ResetOutputs does). */
+	bool ResetProfileData(bool reportOutputs = true);
 
 	void InitHotkeys();
 	void CreateHotkeys();
@@ -1139,6 +1154,11 @@ class VEKBasic : public VEKMainWindow
 	void ToggleAlwaysOnTop();
 	void on_actionFullscreenInterface_triggered();
 	void on_actionInteract_triggered();
+
+      private:
+	/* The handler of the profile's mode in place of the old one; the
+	 * handler's text when it cannot be made, and no handler then. */
+	const char *MakeOutputHandler();
 
       protected:
 	void closeEvent(QCloseEvent *event) override;

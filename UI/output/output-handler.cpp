@@ -78,6 +78,8 @@ const char *StopError(calldata_t *params)
 	return error ? error : "";
 }
 
+} // namespace
+
 bool HasEncoderType(const char *id)
 {
 	const char *type;
@@ -86,8 +88,6 @@ bool HasEncoderType(const char *id)
 			return true;
 	return false;
 }
-
-} // namespace
 
 BasicOutputHandler::BasicOutputHandler(VEKBasic *main) : mainWindow(main)
 {

@@ -177,6 +177,8 @@ void PreferEncodableFormat(vek_encoder_t *encoder);
 int RecordingQualityValue(const std::string &quality, bool lowCpu, uint32_t cx, uint32_t cy);
 void RecordingQualitySettings(vek_data_t *settings, const std::string &name,
 			      const std::string &quality, bool lowCpu, int value, bool icq);
+/* Whether an encoder kind of that id is registered. */
+bool HasEncoderType(const char *id);
 /* A video encoder of a registered kind only (the core would keep one of an
  * unknown kind that can never start); null otherwise. */
 vek_encoder_t *CreateVideoEncoder(const char *id, const char *name, vek_data_t *settings);

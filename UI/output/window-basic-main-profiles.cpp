@@ -4,6 +4,7 @@
 
 #include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
+#include "output/output-handler.hpp"
 #include "output/profile-collection-files.hpp"
 #include "auth-base.hpp"
 #include "file-names.hpp"
@@ -222,12 +223,12 @@ void VEKBasic::AskRestartForProfile(const QString &settings)
 	close();
 }
 
-void VEKBasic::ResetProfileData()
+bool VEKBasic::ResetProfileData(bool reportOutputs)
 {
 	ResetVideo();
 	service = VEKService();
 	InitService();
-	ResetOutputs();
+	bool made = ResetOutputs(reportOutputs);
 	ClearHotkeys();
 	CreateHotkeys();
 
@@ -237,27 +238,50 @@ void VEKBasic::ResetProfileData()
 		vek_set_audio_monitoring_device(name, id);
 		blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name, id);
 	}
+	return made;
 }
 
 bool VEKBasic::SwitchToProfile(config_t *config, const string &name, const string &dir,
-			       QString &settings)
+			       bool &restart, QString &settings)
 {
-	bool restart = ProfileNeedsRestart(config, settings);
+	restart = ProfileNeedsRestart(config, settings);
 	config_t *global = App()->GlobalConfig();
-	config_set_string(global, "Basic", "Profile", name.c_str());
-	config_set_string(global, "Basic", "ProfileDir", dir.c_str());
+	const string oldName = GlobalText("Profile");
+	const string oldDir = GlobalText("ProfileDir");
+	/* The service and encoder files are found through the folder. */
+	auto makeCurrent = [global](const string &profile, const string &folder) {
+		config_set_string(global, "Basic", "Profile", profile.c_str());
+		config_set_string(global, "Basic", "ProfileDir", folder.c_str());
+	};
+	makeCurrent(name, dir);
 
 	Auth::Save();
 	auth.reset();
-	config_close(std::exchange(basicConfig, config));
+	config_t *old = std::exchange(basicConfig, config);
 
 	InitBasicConfigDefaults();
 	InitEncoderDefaults();
 	/* Before the outputs are made: the handler cannot make an encoder
 	 * this machine lacks. */
 	CheckSimpleModeEncoders();
+	if (ResetProfileData(false)) {
+		config_close(old);
+		return true;
+	}
+
+	/* A profile whose outputs cannot be made would leave the program
+	 * without them, and a start that fails on it: the old one stays. */
+	blog(LOG_WARNING, "Kept profile '%s': the outputs of profile '%s' cannot be made",
+	     oldName.c_str(), name.c_str());
+	makeCurrent(oldName, oldDir);
+	config_close(std::exchange(basicConfig, old));
 	ResetProfileData();
-	return restart;
+	Auth::Load();
+	restart = false;
+	QueueWarning(
+	    QTStr("LoadProfileFailed.Title"),
+	    QTStr("LoadProfileFailed.Text").arg(QT_UTF8(name.c_str()), QT_UTF8(oldName.c_str())));
+	return false;
 }
 
 void VEKBasic::RefreshProfiles()
@@ -314,6 +338,31 @@ void VEKBasic::CheckSimpleModeEncoders()
 	}
 	if (changed)
 		config_save_safe(basicConfig, "tmp", nullptr);
+}
+
+void VEKBasic::CheckAdvancedModeEncoders()
+{
+	/* Without x264 the profile keeps its choice; the handler reports. */
+	if (!HasEncoderType("vek_x264"))
+		return;
+	QStringList missing;
+	for (const char *key : {"Encoder", "RecEncoder"}) {
+		const char *value = config_get_string(basicConfig, "AdvOut", key);
+		bool usesStreamEncoder =
+		    strcmp(key, "RecEncoder") == 0 && value && astrcmpi(value, "none") == 0;
+		if (usesStreamEncoder || (value && HasEncoderType(value)))
+			continue;
+		blog(LOG_WARNING,
+		     "Encoder '%s' of [AdvOut] %s is not available: x264 takes its place",
+		     value ? value : "", key);
+		missing << QT_UTF8(value ? value : "");
+		config_set_string(basicConfig, "AdvOut", key, "vek_x264");
+	}
+	if (missing.isEmpty())
+		return;
+	config_save_safe(basicConfig, "tmp", nullptr);
+	QueueWarning(QTStr("Basic.Main.EncoderMissing.Title"),
+		     QTStr("Basic.Main.EncoderMissing.Text").arg(missing.join(", ")));
 }
 
 bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *copiedAll)
@@ -447,8 +496,13 @@ void VEKBasic::ChangeProfile()
 	string name = stored ? stored : dir;
 
 	QString settings;
-	bool restart = SwitchToProfile(config, name, dir, settings);
+	bool restart = false;
+	bool switched = SwitchToProfile(config, name, dir, restart, settings);
 	RefreshProfiles();
+	if (!switched) {
+		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+		return;
+	}
 	SaveGlobalConfig();
 	UpdateTitleBar();
 	UpdateVolumeControlsDecayRate();
@@ -519,7 +573,12 @@ void VEKBasic::on_actionRemoveProfile_triggered(bool skipConfirmation)
 	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGING);
 	string newDir = AfterLastSlash(newPath);
 	QString settings;
-	bool restart = SwitchToProfile(config, newName, newDir, settings);
+	bool restart = false;
+	if (!SwitchToProfile(config, newName, newDir, restart, settings)) {
+		/* The profile to remove is current again: it stays. */
+		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+		return;
+	}
 	DeleteProfileFiles(oldName.c_str(), oldDir.c_str());
 	RefreshProfiles();
 	SaveGlobalConfig();

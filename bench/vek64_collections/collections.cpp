@@ -4,7 +4,9 @@
  * `vek_load_sources` and `vek_data_save_json_safe` on the same arrays. The
  * figures are the two ratios. Then the Scene Collection menu rebuilt over
  * 100 collection files of 2 MB, beside python3 reading each file's "name"
- * with its json module: a third ratio. */
+ * with its json module: a third ratio. Last, collections of 500 and of
+ * 5,000 empty scenes: loading ten times the scenes should take at most twice
+ * ten times as long. */
 
 #include "user-dirs.hpp"
 #include "vek64-main-window.hpp"
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -248,6 +251,72 @@ void BM_CollectionMenuOverLargeFiles(benchmark::State &state)
 }
 BENCHMARK(BM_CollectionMenuOverLargeFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+double sceneListLoadMs[2];
+
+/* A collection of count empty scenes in the scenes folder, written as
+ * text (made through the window, the scenes would take the list's cost
+ * twice), its sources newest first as the program writes them, so that the
+ * load moves each row to its place in the scene order. Its path; empty
+ * when the window did not start. */
+std::string SceneOnlyCollection(VEKBasic *&main, int count)
+{
+	std::string generated = Generated(main);
+	if (generated.empty())
+		return {};
+	std::string path =
+	    generated.substr(0, generated.rfind('/')) + "/scenes" + std::to_string(count) + ".json";
+	std::string order, sources;
+	for (int s = 0; s < count; s++) {
+		std::string name = "\"listed scene " + std::to_string(s) + "\"";
+		std::string newest = "\"listed scene " + std::to_string(count - 1 - s) + "\"";
+		order += (s ? ", " : "") + std::string("{\"name\": ") + name + "}";
+		sources += (s ? ", " : "") + std::string("{\"id\": \"scene\", \"name\": ") +
+			   newest + ", \"settings\": {}}";
+	}
+	std::ofstream(path) << "{\"name\": \"Scenes " << count
+			    << "\", \"current_scene\": \"listed scene 0\", "
+			       "\"current_program_scene\": \"listed scene 0\", \"scene_order\": ["
+			    << order << "], \"sources\": [" << sources << "]}";
+	return path;
+}
+
+void BM_SceneListLoad(benchmark::State &state)
+{
+	VEKBasic *main;
+	int count = (int)state.range(0);
+	std::string path = SceneOnlyCollection(main, count);
+	if (path.empty()) {
+		state.SkipWithError("the main window did not start");
+		return;
+	}
+	/* Saves after a load go to the generated collection's file. */
+	std::string generated = Generated(main);
+	char *kept = os_quick_read_utf8_file(generated.c_str());
+	uint64_t ns = 0;
+	for (auto _ : state) {
+		uint64_t t0 = os_gettime_ns();
+		main->Load(path.c_str());
+		/* What a deferred layout leaves for the loop counts too. */
+		QCoreApplication::processEvents();
+		ns += os_gettime_ns() - t0;
+		state.PauseTiming();
+		vek_wait_for_destroy_queue();
+		state.ResumeTiming();
+	}
+	double ms = (double)ns / (double)state.iterations() / 1e6;
+	sceneListLoadMs[count > 500] = ms;
+	state.counters["ms"] = ms;
+	if (kept)
+		os_quick_write_utf8_file(generated.c_str(), kept, strlen(kept), false);
+	bfree(kept);
+	main->Load(generated.c_str());
+	QCoreApplication::processEvents();
+	vek_wait_for_destroy_queue();
+	os_unlink(path.c_str());
+}
+BENCHMARK(BM_SceneListLoad)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SceneListLoad)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -267,5 +336,10 @@ int main(int argc, char **argv)
 		printf("%d collection files of 2 MB: menu refresh %.1f ms against python3 reading "
 		       "their names %.1f ms (ratio %.2f)\n",
 		       largeFileCount, menuRefreshMs, pythonNamesMs, menuRefreshMs / pythonNamesMs);
+	if (sceneListLoadMs[0] > 0 && sceneListLoadMs[1] > 0)
+		printf("500 scenes load in %.1f ms, 5000 in %.1f ms (ratio %.1f, goal 20 or "
+		       "less)\n",
+		       sceneListLoadMs[0], sceneListLoadMs[1],
+		       sceneListLoadMs[1] / sceneListLoadMs[0]);
 	return 0;
 }

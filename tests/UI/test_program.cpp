@@ -708,6 +708,63 @@ TEST_F(BareTreeTest, VideoAudioAndColoursOutliveTheProgram)
 	EXPECT_EQ(probe.output(), "1024,818,30000/1001\n") << file;
 }
 
+/* Without x264 a profile whose encoder is missing cannot be switched to: the
+ * old profile stays current, in global.ini too, the other keeps its choice,
+ * and the program starts again on the old one. */
+TEST_F(BareTreeTest, ProfileWhoseOutputsCannotBeMadeKeepsTheOldOne)
+{
+	fs::path program = BareTree(true, {"stream-services", "vek-ffmpeg", "aac-coreaudio"});
+	fs::path profiles = cfg / "Devud/basic/profiles";
+	const std::string video = "[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\nOutputCY=180\n"
+				  "[Output]\nMode=Advanced\n[AdvOut]\nRecEncoder=none\n";
+	fs::create_directories(profiles / "Untitled");
+	fs::create_directories(profiles / "Broken");
+	std::ofstream(profiles / "Untitled/basic.ini") << "[General]\nName=Untitled\n"
+						       << video << "Encoder=ffmpeg_aom_av1\n";
+	std::ofstream(profiles / "Broken/basic.ini") << "[General]\nName=Broken\n"
+						     << video << "Encoder=gone_encoder\n";
+	std::ofstream(cfg / "Devud/global.ini")
+	    << "[Basic]\nProfile=Untitled\nProfileDir=Untitled\n";
+
+	EXPECT_EQ(RunScript(program, "profile Broken\nfact profile\n", t.path / "1.txt"),
+		  "box=Profile Not Loaded\nprofile=Untitled outputs=made\n");
+	std::string global = read_file(cfg / "Devud/global.ini");
+	EXPECT_NE(global.find("ProfileDir=Untitled"), std::string::npos) << global;
+	EXPECT_EQ(global.find("Broken"), std::string::npos) << global;
+	EXPECT_NE(read_file(profiles / "Broken/basic.ini").find("Encoder=gone_encoder"),
+		  std::string::npos);
+	std::string log = read_file(only_file(cfg / "Devud/logs"));
+	EXPECT_NE(log.find("Failed to create streaming video encoder (advanced output)"),
+		  std::string::npos)
+	    << log;
+	EXPECT_NE(log.find("Kept profile 'Untitled': the outputs of profile 'Broken' cannot be "
+			   "made"),
+		  std::string::npos)
+	    << log;
+
+	EXPECT_EQ(RunScript(program, "fact profile\n", t.path / "2.txt"),
+		  "profile=Untitled outputs=made\n");
+}
+
+/* A start on a profile whose advanced-mode encoder is missing falls back to
+ * x264 after a box, and runs. */
+TEST_F(ProgramTest, StartOnAProfileWithAMissingEncoderFallsBack)
+{
+	fs::create_directories(cfg / "Devud/basic/profiles/Untitled");
+	std::ofstream(cfg / "Devud/basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\n[Output]\nMode=Advanced\n[AdvOut]\n"
+	       "Encoder=gone_encoder\n";
+	std::string out;
+	EXPECT_EQ(run_program(host(), {}, "close-when-shown,answer-cancel", &out), 0) << out;
+	EXPECT_NE(out.find("modal: Encoder Not Available\nmodal text: The encoder gone_encoder "
+			   "of this profile is not available on this system."),
+		  std::string::npos)
+	    << out;
+	EXPECT_NE(
+	    read_file(cfg / "Devud/basic/profiles/Untitled/basic.ini").find("Encoder=vek_x264"),
+	    std::string::npos);
+}
+
 /* The scripts window's row and the script log window's place, kept when the
  * tools module leaves with the program, come back at the next start. */
 TEST_F(BareTreeTest, ScriptsWindowRowAndLogWindowPlaceOutliveTheProgram)

@@ -601,3 +601,47 @@ TEST(ProgramHotkeys, BoundInTheSettingsDialogTheyActAfterARestart)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A profile whose advanced-mode encoders this system lacks, chosen from the
+ * Profile menu: x264 takes their place after a box, the program goes on under
+ * that profile, and starts again with it. */
+TEST(ProgramProfiles, MissingEncoderChosenFromTheMenuFallsBackAndStartsAgain)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path host = InstallHost(t);
+	fs::path devud = SmallCanvasConfig(t, cornerCollection);
+	fs::path broken = devud / "basic/profiles/Broken";
+	fs::create_directories(broken);
+	std::ofstream(broken / "basic.ini")
+	    << "[General]\nName=Broken\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
+	       "OutputCY=180\n[Output]\nMode=Advanced\n[AdvOut]\nEncoder=gone_encoder\n"
+	       "RecEncoder=gone_encoder\n";
+	fs::path script = t.path / "script.txt";
+	auto run = [&](const char *steps, const fs::path &out) {
+		std::ofstream(script) << steps;
+		Child program({host.string()},
+			      HostEnv(t, xvfb,
+				      {{"VEK_TEST_HOOKS", "settings-script,answer-cancel"},
+				       {"VEK_TEST_SCRIPT", script.string()},
+				       {"VEK_TEST_SCRIPT_OUT", out.string()}}),
+			      out.string() + ".log");
+		EXPECT_EQ(program.wait(), 0) << program.output();
+		return read_file(out);
+	};
+
+	EXPECT_EQ(run("profile Broken\nfact profile\n", t.path / "1.txt"),
+		  "box=Encoder Not Available\nprofile=Broken outputs=made\n");
+	std::string ini = read_file(broken / "basic.ini");
+	EXPECT_NE(ini.find("Encoder=vek_x264"), std::string::npos) << ini;
+	EXPECT_EQ(ini.find("gone_encoder"), std::string::npos) << ini;
+	EXPECT_NE(read_file(devud / "global.ini").find("Profile=Broken"), std::string::npos);
+
+	EXPECT_EQ(run("fact profile\n", t.path / "2.txt"), "profile=Broken outputs=made\n");
+}
+
+} // namespace

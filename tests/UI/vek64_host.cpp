@@ -77,11 +77,19 @@
  *                                         or "bind NAME=<missing>";
  *                       wait-scene NAME    run events until the current scene
  *                                         is NAME (four minutes at most), then
- *                                         write "scene=<its name>". */
+ *                                         write "scene=<its name>";
+ *                       profile NAME       trigger the Profile menu's entry
+ *                                         NAME, run events until a message box
+ *                                         shows (30 seconds at most), close it
+ *                                         and write "box=<title>" (or
+ *                                         "box=none")
+ *                       fact profile       write "profile=<current profile>
+ *                                         outputs=<made or none>". */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
+#include "vek-app.hpp"
 #include "vek-main.hpp"
 #include "window-basic-main-pending.hpp"
 #include "settings/window-basic-settings.hpp"
@@ -422,6 +430,35 @@ static void run_settings_script(VEKBasic *window)
 			};
 			run_events(240000, [&] { return current() == name; });
 			out << "scene=" << current() << "\n";
+		} else if (step == "profile") {
+			/* The switch rebuilds the menu, deleting its entries. */
+			QAction *chosen = nullptr;
+			for (QAction *entry : window->ui->profileMenu->actions())
+				if (entry->property("file_name").isValid() &&
+				    entry->text().toStdString() == rest)
+					chosen = entry;
+			if (chosen)
+				chosen->trigger();
+			/* Its own timer: the hooks' timer does not fire while it
+			 * runs this script. */
+			QString title;
+			QTimer watch;
+			QObject::connect(&watch, &QTimer::timeout, [&] {
+				auto *box =
+				    qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+				if (!box || !title.isEmpty())
+					return;
+				title = box->windowTitle();
+				box->done(QMessageBox::Ok);
+			});
+			watch.start(5);
+			run_events(30000, [&] { return !title.isEmpty(); });
+			out << "box=" << (title.isEmpty() ? "none" : title.toStdString()) << "\n";
+		} else if (step == "fact" && name == "profile") {
+			const char *current =
+			    config_get_string(App()->GlobalConfig(), "Basic", "Profile");
+			out << "profile=" << (current ? current : "")
+			    << " outputs=" << (window->outputHandler ? "made" : "none") << "\n";
 		} else {
 			out << "unknown step: " << line << "\n";
 		}

@@ -340,6 +340,40 @@ TEST_F(MainWindowTest, GridModeOnANarrowListWithZeroHeightCells)
 	EXPECT_FALSE(scenes->gridSize().isValid());
 }
 
+/* Scenes added together in grid mode take the grid's cell at once; once
+ * they are in, one pass fits the grid to the scroll bar their number needs,
+ * and every row ends on that cell. */
+TEST_F(MainWindowTest, GridModeRowsAddedTogetherEndOnTheFinalCell)
+{
+	SceneTree *scenes = main->ui->scenes;
+	scenes->ApplyGridMode(true);
+	QCoreApplication::processEvents();
+	ASSERT_EQ(scenes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+	const QSize fewRows = scenes->gridSize();
+	ASSERT_GT(fewRows.width(), 0);
+	/* Two rows of cells more than the list shows. */
+	const int count =
+	    (scenes->height() / fewRows.height() + 2) * (scenes->width() / fewRows.width() + 1);
+
+	std::vector<vek_scene_t *> added;
+	for (int i = 0; i < count; i++)
+		added.push_back(vek_scene_create(("Grid " + std::to_string(i)).c_str()));
+	for (int i = 0; i < scenes->count(); i++)
+		EXPECT_EQ(scenes->item(i)->sizeHint(), fewRows) << i;
+	QCoreApplication::processEvents();
+	EXPECT_EQ(scenes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+	EXPECT_LT(scenes->gridSize().width(), fewRows.width());
+	for (int i = 0; i < scenes->count(); i++)
+		EXPECT_EQ(scenes->item(i)->sizeHint(), scenes->gridSize()) << i;
+
+	for (vek_scene_t *scene : added) {
+		vek_source_remove(vek_scene_get_source(scene));
+		vek_scene_release(scene);
+	}
+	scenes->ApplyGridMode(false);
+	QCoreApplication::processEvents();
+}
+
 TEST(NameDialogTrim, OnlySpacesAndTabsGo)
 {
 	const struct {

@@ -748,17 +748,46 @@ TEST_F(OutputTest, StartFailures)
 		EXPECT_TRUE(FilesIn(out->path).empty());
 	}
 
+	/* Encoders this system lacks become x264, on disk too, and the box
+	 * comes once the event loop runs. */
+	LogCapture log;
+	MessageBoxes boxes;
 	config_set_string(Config(), "Output", "Mode", "Advanced");
-	config_set_string(Config(), "AdvOut", "Encoder", "no_such_encoder");
-	changed.emplace_back("AdvOut", "Encoder");
-	main->outputHandler.reset();
-	std::string thrown;
-	try {
-		main->ResetOutputs();
-	} catch (const char *text) {
-		thrown = text;
+	for (const char *key : {"Encoder", "RecEncoder"}) {
+		config_set_string(Config(), "AdvOut", key, "no_such_encoder");
+		changed.emplace_back("AdvOut", key);
 	}
-	EXPECT_EQ(thrown, "Failed to create streaming video encoder (advanced output)");
+	main->outputHandler.reset();
+	ASSERT_TRUE(main->ResetOutputs());
+	ASSERT_NE(Handler(), nullptr);
+	for (const char *name : {"advanced_video_stream", "advanced_video_recording"}) {
+		vek_encoder_t *encoder = vek_get_encoder_by_name(name);
+		ASSERT_NE(encoder, nullptr) << name;
+		EXPECT_STREQ(vek_encoder_get_id(encoder), "vek_x264") << name;
+		vek_encoder_release(encoder);
+	}
+	char ini[512];
+	ASSERT_GT(main->GetProfilePath(ini, sizeof(ini), "basic.ini"), 0);
+	config_t *saved = nullptr;
+	ASSERT_EQ(config_open(&saved, ini, CONFIG_OPEN_EXISTING), CONFIG_SUCCESS);
+	EXPECT_STREQ(config_get_string(saved, "AdvOut", "Encoder"), "vek_x264");
+	EXPECT_STREQ(config_get_string(saved, "AdvOut", "RecEncoder"), "vek_x264");
+	config_close(saved);
+	EXPECT_EQ(log.Count("Encoder 'no_such_encoder' of [AdvOut] RecEncoder is not available: "
+			    "x264 takes its place"),
+		  1);
+	EXPECT_TRUE(boxes.titles.isEmpty());
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 30000));
+	EXPECT_EQ(boxes.titles, QStringList({QTStr("Basic.Main.EncoderMissing.Title")}));
+	EXPECT_EQ(
+	    boxes.texts,
+	    QStringList(
+		{QTStr("Basic.Main.EncoderMissing.Text").arg("no_such_encoder, no_such_encoder")}));
+	/* The file goes back as the other cases expect it. */
+	config_remove_value(Config(), "Output", "Mode");
+	for (const char *key : {"Encoder", "RecEncoder"})
+		config_remove_value(Config(), "AdvOut", key);
+	config_save_safe(Config(), "tmp", nullptr);
 }
 
 TEST_F(OutputTest, VirtualCamera)
