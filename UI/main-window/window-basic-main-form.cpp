@@ -81,6 +81,10 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	      toggleStatusBar, lockDocks, toggleScenes, toggleSources, toggleMixer,
 	      toggleTransitions, toggleControls, toggleStats, actionFullscreenInterface})
 		action->setCheckable(true);
+	/* The bars show until a saved choice hides them; checked before the
+	 * by-name connections, so nothing is saved for it. */
+	toggleListboxToolbars->setChecked(true);
+	toggleStatusBar->setChecked(true);
 	window->addAction(actionMainUndo);
 	window->addAction(actionMainRedo);
 

@@ -12,6 +12,8 @@ class QtMessages
 {
 	static inline QtMessages *current = nullptr;
 	static inline std::mutex mutex;
+	/* An enclosing collector sees the messages too. */
+	QtMessages *outer = nullptr;
 	QtMessageHandler previous = nullptr;
 	QStringList lines;
 
@@ -20,9 +22,9 @@ class QtMessages
 		QtMessageHandler next = nullptr;
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			if (current) {
-				current->lines << text;
-				next = current->previous;
+			for (QtMessages *m = current; m; m = m->outer) {
+				m->lines << text;
+				next = m->previous;
 			}
 		}
 		if (next)
@@ -33,14 +35,17 @@ class QtMessages
 	QtMessages()
 	{
 		std::lock_guard<std::mutex> lock(mutex);
+		outer = current;
+		if (!outer)
+			previous = qInstallMessageHandler(Handle);
 		current = this;
-		previous = qInstallMessageHandler(Handle);
 	}
 	~QtMessages()
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		qInstallMessageHandler(previous);
-		current = nullptr;
+		current = outer;
+		if (!outer)
+			qInstallMessageHandler(previous);
 	}
 	QtMessages(const QtMessages &) = delete;
 	QtMessages &operator=(const QtMessages &) = delete;
