@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.hpp"
 #include "qt_messages.hpp"
+#include "widget_pixels.hpp"
 #include "vek-translator.hpp"
 
 #include "settings/window-basic-settings.hpp"
@@ -62,19 +63,6 @@ void CollectMenuFaults(QMenu *menu, const QString &path, QStringList &faults)
 		if (QMenu *sub = action->menu())
 			CollectMenuFaults(sub, where, faults);
 	}
-}
-
-/* The share of pixels whose blue stands out, as a checked switch of the
- * default theme is drawn. */
-double BlueShare(const QImage &image)
-{
-	int blue = 0;
-	for (int y = 0; y < image.height(); y++)
-		for (int x = 0; x < image.width(); x++) {
-			const QColor c = image.pixelColor(x, y);
-			blue += c.blue() > c.red() + 40;
-		}
-	return double(blue) / std::max(1, image.width() * image.height());
 }
 
 TEST_F(MainWindowTest, EveryMenuEntryHasItsText)
