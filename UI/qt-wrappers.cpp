@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -19,6 +20,19 @@
 
 #include <cstdarg>
 #include <cstdio>
+
+/* A message box is as wide as its text; a short text under a longer title
+ * leaves the window manager too little room for the title. */
+static void fit_title(QMessageBox &mb)
+{
+	auto *grid = qobject_cast<QGridLayout *>(mb.layout());
+	if (!grid)
+		return;
+	/* Room beside the title for the frame's icon and buttons. */
+	const int width = mb.fontMetrics().horizontalAdvance(mb.windowTitle()) + 160;
+	grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+		      grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 /* Qt's own button texts would stay in the system's language. */
 QMessageBox::StandardButton VEKMessageBox::question(QWidget *parent, const QString &title,
@@ -48,6 +62,7 @@ QMessageBox::StandardButton VEKMessageBox::question(QWidget *parent, const QStri
 		}
 	}
 	mb.setDefaultButton(defaultButton);
+	fit_title(mb);
 	return (QMessageBox::StandardButton)mb.exec();
 }
 
@@ -58,6 +73,7 @@ static void one_button_box(QMessageBox::Icon icon, QWidget *parent, const QStrin
 	if (richText)
 		mb.setTextFormat(Qt::RichText);
 	mb.addButton(QT_UTF8(TranslateKey("OK")), QMessageBox::AcceptRole);
+	fit_title(mb);
 	mb.exec();
 }
 

@@ -149,10 +149,8 @@ int device_create(gs_device_t **p_device, uint32_t adapter)
 	device_leave_context(device);
 	device->cur_swap = nullptr;
 
-	blog(LOG_INFO, "Warning: The OpenGL renderer is currently in use.  On windows, the "
-		       "OpenGL renderer can decrease capture performance due to the lack of "
-		       "specific features used to maximize capture performance.  The Direct3D 11 "
-		       "renderer is recommended instead.");
+	/* OpenGL is this platform's own renderer: nothing to recommend. */
+	blog(LOG_INFO, "The OpenGL renderer is in use.");
 
 	*p_device = device;
 	return GS_SUCCESS;

@@ -79,10 +79,9 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 	VEKBasic *main = VEKBasic::Get();
 	if (!main)
 		return;
-	if (!main->patronJson.isEmpty() || main->patronJsonThread) {
-		ShowAbout();
+	ShowAbout();
+	if (!main->patronJson.isEmpty() || main->patronJsonThread)
 		return;
-	}
 
 	auto thread = std::make_unique<RemoteTextThread>(main->patronJsonUrl, "application/json",
 							 std::string(),
@@ -99,8 +98,12 @@ VEKAbout::~VEKAbout() = default;
 void VEKAbout::ShowAbout()
 {
 	VEKBasic *main = VEKBasic::Get();
-	if (!main || main->patronJson.isEmpty())
+	/* Until a contributor list arrives (or when none can be fetched) the
+	 * box shows its authors, not an empty page. */
+	if (!main || main->patronJson.isEmpty()) {
+		ShowAuthors();
 		return;
+	}
 	ui->textBrowser->setHtml(PatronListHtml(main->patronJson));
 }
 

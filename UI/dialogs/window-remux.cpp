@@ -498,6 +498,7 @@ void VEKRemux::startNextQueued()
 
 	QString source, target;
 	if (queueModel->takeNextQueued(source, target)) {
+		ui->progressBar->setValue(0);
 		emit remux(source, target);
 		return;
 	}
@@ -566,6 +567,9 @@ void VEKRemux::updateProgress(float percent)
 
 void VEKRemux::remuxFinished(bool success)
 {
+	/* The job's last report may fall short of 100 %. */
+	if (success)
+		ui->progressBar->setValue(ui->progressBar->maximum());
 	ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
 	queueModel->finishRunning(success);
 

@@ -14,24 +14,24 @@ QAction *MakeAction(QMainWindow *window, const char *name)
 	return action;
 }
 
-QPushButton *MakeButton(QWidget *parent, const char *name, const char *text)
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text)
 {
-	auto *button = new QPushButton(QTStr(text), parent);
+	auto *button = new QPushButton(text, parent);
 	button->setObjectName(name);
 	return button;
 }
 
-QMenu *MakeMenu(QWidget *parent, const char *name, const char *title)
+QMenu *MakeMenu(QWidget *parent, const char *name, const QString &title)
 {
-	auto *menu = new QMenu(QTStr(title), parent);
+	auto *menu = new QMenu(title, parent);
 	menu->setObjectName(name);
 	return menu;
 }
 
-VEKDock *MakeDock(QMainWindow *window, const char *name, const char *title, QWidget *content,
+VEKDock *MakeDock(QMainWindow *window, const char *name, const QString &title, QWidget *content,
 		  Qt::DockWidgetArea area)
 {
-	auto *dock = new VEKDock(QTStr(title), window);
+	auto *dock = new VEKDock(title, window);
 	dock->setObjectName(name);
 	dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
 			  QDockWidget::DockWidgetFloatable);
@@ -81,6 +81,10 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	      toggleStatusBar, lockDocks, toggleScenes, toggleSources, toggleMixer,
 	      toggleTransitions, toggleControls, toggleStats, actionFullscreenInterface})
 		action->setCheckable(true);
+	/* The bars show until a saved choice hides them; checked before the
+	 * by-name connections, so nothing is saved for it. */
+	toggleListboxToolbars->setChecked(true);
+	toggleStatusBar->setChecked(true);
 	window->addAction(actionMainUndo);
 	window->addAction(actionMainRedo);
 
@@ -101,7 +105,7 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	auto *disabledLayout = new QVBoxLayout(previewDisabledWidget);
 	disabledLayout->addWidget(new QLabel(QTStr("Basic.Main.PreviewDisabled")));
 	enablePreviewButton = MakeButton(previewDisabledWidget, "enablePreviewButton",
-					 "Basic.Main.PreviewConextMenu.Enable");
+					 QTStr("Basic.Main.PreviewConextMenu.Enable"));
 	disabledLayout->addWidget(enablePreviewButton);
 	previewTextLayout->addWidget(previewDisabledWidget);
 	previewLabel = new QLabel(centralwidget);
@@ -143,11 +147,13 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 		return line;
 	};
 	sourcePropertiesButton =
-	    MakeButton(contextSubContainer, "sourcePropertiesButton", "Properties");
+	    MakeButton(contextSubContainer, "sourcePropertiesButton", QTStr("Properties"));
 	sourcePropertiesButton->setIcon(QIcon(":/res/images/cogs.svg"));
-	sourceFiltersButton = MakeButton(contextSubContainer, "sourceFiltersButton", "Filters");
+	sourceFiltersButton =
+	    MakeButton(contextSubContainer, "sourceFiltersButton", QTStr("Filters"));
 	sourceFiltersButton->setIcon(QIcon(":/res/images/filter.svg"));
-	sourceInteractButton = MakeButton(contextSubContainer, "sourceInteractButton", "Interact");
+	sourceInteractButton =
+	    MakeButton(contextSubContainer, "sourceInteractButton", QTStr("Interact"));
 	sourceInteractButton->setIcon(QIcon(":/res/images/interact.svg"));
 	for (QPushButton *button :
 	     {sourcePropertiesButton, sourceFiltersButton, sourceInteractButton})
@@ -192,7 +198,7 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	scenesToolbar =
 	    MakeToolbar(nullptr, "scenesToolbar",
 			{actionAddScene, actionRemoveScene, actionSceneUp, actionSceneDown});
-	scenesDock = MakeDock(window, "scenesDock", "Basic.Main.Scenes",
+	scenesDock = MakeDock(window, "scenesDock", QTStr("Basic.Main.Scenes"),
 			      ListPane(scenes, scenesToolbar), Qt::BottomDockWidgetArea);
 
 	sources = new SourceTree;
@@ -208,7 +214,7 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	sourcesToolbar = MakeToolbar(nullptr, "sourcesToolbar",
 				     {actionAddSource, actionRemoveSource, actionSourceProperties,
 				      actionSourceUp, actionSourceDown});
-	sourcesDock = MakeDock(window, "sourcesDock", "Basic.Main.Sources",
+	sourcesDock = MakeDock(window, "sourcesDock", QTStr("Basic.Main.Sources"),
 			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
 
 	stackedMixerArea = new QStackedWidget;
@@ -237,17 +243,17 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	stackedMixerArea->addWidget(vMixerScrollArea);
 	mixerToolbar = MakeToolbar(nullptr, "mixerToolbar",
 				   {actionMixerToolbarAdvAudio, actionMixerToolbarMenu});
-	mixerDock = MakeDock(window, "mixerDock", "Mixer", ListPane(stackedMixerArea, mixerToolbar),
-			     Qt::BottomDockWidgetArea);
+	mixerDock = MakeDock(window, "mixerDock", QTStr("Mixer"),
+			     ListPane(stackedMixerArea, mixerToolbar), Qt::BottomDockWidgetArea);
 
 	auto *transitionPane = new QWidget;
 	auto *transitionLayout = new QVBoxLayout(transitionPane);
 	auto *transitionRow = new QHBoxLayout;
 	transitions = new QComboBox(transitionPane);
 	transitions->setObjectName("transitions");
-	transitionAdd = MakeButton(transitionPane, "transitionAdd", "Add");
-	transitionRemove = MakeButton(transitionPane, "transitionRemove", "Remove");
-	transitionProps = MakeButton(transitionPane, "transitionProps", "Properties");
+	transitionAdd = MakeButton(transitionPane, "transitionAdd", QTStr("Add"));
+	transitionRemove = MakeButton(transitionPane, "transitionRemove", QTStr("Remove"));
+	transitionProps = MakeButton(transitionPane, "transitionProps", QTStr("Properties"));
 	transitionRow->addWidget(transitions, 1);
 	transitionRow->addWidget(transitionAdd);
 	transitionRow->addWidget(transitionRemove);
@@ -266,7 +272,7 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	durationRow->addWidget(transitionDuration, 1);
 	transitionLayout->addLayout(durationRow);
 	transitionLayout->addStretch();
-	transitionsDock = MakeDock(window, "transitionsDock", "Basic.SceneTransitions",
+	transitionsDock = MakeDock(window, "transitionsDock", QTStr("Basic.SceneTransitions"),
 				   transitionPane, Qt::BottomDockWidgetArea);
 
 	/* buttonsVLayout holds the output controls that later get inserted
@@ -284,13 +290,15 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	recordButton->setCheckable(true);
 	recordingLayout->addWidget(recordButton);
 	buttonsVLayout->addLayout(recordingLayout);
-	streamButton = MakeButton(controlsPane, "streamButton", "Basic.Main.StartStreaming");
+	streamButton = MakeButton(controlsPane, "streamButton", QTStr("Basic.Main.StartStreaming"));
 	streamButton->setCheckable(true);
-	broadcastButton = MakeButton(controlsPane, "broadcastButton", "Basic.Main.SetupBroadcast");
-	modeSwitch = MakeButton(controlsPane, "modeSwitch", "Basic.TogglePreviewProgramMode");
+	broadcastButton =
+	    MakeButton(controlsPane, "broadcastButton", QTStr("Basic.Main.SetupBroadcast"));
+	modeSwitch =
+	    MakeButton(controlsPane, "modeSwitch", QTStr("Basic.TogglePreviewProgramMode"));
 	modeSwitch->setCheckable(true);
-	settingsButton = MakeButton(controlsPane, "settingsButton", "Settings");
-	exitButton = MakeButton(controlsPane, "exitButton", "Exit");
+	settingsButton = MakeButton(controlsPane, "settingsButton", QTStr("Settings"));
+	exitButton = MakeButton(controlsPane, "exitButton", QTStr("Exit"));
 	controlsLayout->addWidget(streamButton);
 	controlsLayout->addWidget(broadcastButton);
 	controlsLayout->addLayout(buttonsVLayout);
@@ -298,7 +306,7 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	controlsLayout->addWidget(settingsButton);
 	controlsLayout->addWidget(exitButton);
 	controlsLayout->addStretch();
-	controlsDock = MakeDock(window, "controlsDock", "Basic.Main.Controls", controlsPane,
+	controlsDock = MakeDock(window, "controlsDock", QTStr("Basic.Main.Controls"), controlsPane,
 				Qt::BottomDockWidgetArea);
 
 	statusbar = new VEKBasicStatusBar(window);
@@ -309,7 +317,7 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	menubar->setObjectName("menubar");
 	window->setMenuBar(menubar);
 
-	menu_File = MakeMenu(menubar, "menu_File", "Basic.MainMenu.File");
+	menu_File = MakeMenu(menubar, "menu_File", QTStr("Basic.MainMenu.File"));
 	menu_File->addActions({actionShow_Recordings, actionRemux});
 	menu_File->addSeparator();
 	menu_File->addActions({action_Settings, actionShowSettingsFolder, actionShowProfileFolder});
@@ -317,9 +325,9 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	menu_File->addAction(actionE_xit);
 
 	menuBasic_MainMenu_Edit =
-	    MakeMenu(menubar, "menuBasic_MainMenu_Edit", "Basic.MainMenu.Edit");
-	transformMenu =
-	    MakeMenu(menuBasic_MainMenu_Edit, "transformMenu", "Basic.MainMenu.Edit.Transform");
+	    MakeMenu(menubar, "menuBasic_MainMenu_Edit", QTStr("Basic.MainMenu.Edit"));
+	transformMenu = MakeMenu(menuBasic_MainMenu_Edit, "transformMenu",
+				 QTStr("Basic.MainMenu.Edit.Transform"));
 	transformMenu->addActions(
 	    {actionEditTransform, actionCopyTransform, actionPasteTransform, actionResetTransform});
 	transformMenu->addSeparator();
@@ -329,9 +337,11 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	transformMenu->addSeparator();
 	transformMenu->addActions({actionFitToScreen, actionStretchToScreen, actionCenterToScreen,
 				   actionVerticalCenter, actionHorizontalCenter});
-	orderMenu = MakeMenu(menuBasic_MainMenu_Edit, "orderMenu", "Basic.MainMenu.Edit.Order");
+	orderMenu =
+	    MakeMenu(menuBasic_MainMenu_Edit, "orderMenu", QTStr("Basic.MainMenu.Edit.Order"));
 	orderMenu->addActions({actionMoveUp, actionMoveDown, actionMoveToTop, actionMoveToBottom});
-	scalingMenu = MakeMenu(menuBasic_MainMenu_Edit, "scalingMenu", "Basic.MainMenu.Edit.Scale");
+	scalingMenu =
+	    MakeMenu(menuBasic_MainMenu_Edit, "scalingMenu", QTStr("Basic.MainMenu.Edit.Scale"));
 	scalingMenu->addActions({actionScaleWindow, actionScaleCanvas, actionScaleOutput});
 	menuBasic_MainMenu_Edit->addActions({actionMainUndo, actionMainRedo});
 	menuBasic_MainMenu_Edit->addSeparator();
@@ -346,13 +356,14 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	menuBasic_MainMenu_Edit->addSeparator();
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
-	viewMenu = MakeMenu(menubar, "viewMenu", "Basic.MainMenu.View");
-	menuDocks = MakeMenu(viewMenu, "menuDocks", "Basic.MainMenu.View.Docks");
+	viewMenu = MakeMenu(menubar, "viewMenu", QTStr("Basic.MainMenu.View"));
+	menuDocks = MakeMenu(viewMenu, "menuDocks", QTStr("Basic.MainMenu.View.Docks"));
 	menuDocks->addActions({resetDocks, lockDocks});
 	menuDocks->addSeparator();
 	menuDocks->addActions({toggleScenes, toggleSources, toggleMixer, toggleTransitions,
 			       toggleControls, toggleStats});
-	multiviewProjectorMenu = MakeMenu(viewMenu, "multiviewProjectorMenu", "MultiviewProjector");
+	multiviewProjectorMenu =
+	    MakeMenu(viewMenu, "multiviewProjectorMenu", QTStr("MultiviewProjector"));
 	viewMenu->addAction(actionFullscreenInterface);
 	viewMenu->addSeparator();
 	viewMenu->addMenu(menuDocks);
@@ -364,26 +375,26 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	viewMenu->addSeparator();
 	viewMenu->addActions({stats, resetUI});
 
-	profileMenu = MakeMenu(menubar, "profileMenu", "Basic.MainMenu.Profile");
+	profileMenu = MakeMenu(menubar, "profileMenu", QTStr("Basic.MainMenu.Profile"));
 	profileMenu->addActions({actionNewProfile, actionDupProfile, actionRenameProfile,
 				 actionRemoveProfile, actionImportProfile, actionExportProfile});
 	sceneCollectionMenu =
-	    MakeMenu(menubar, "sceneCollectionMenu", "Basic.MainMenu.SceneCollection");
+	    MakeMenu(menubar, "sceneCollectionMenu", QTStr("Basic.MainMenu.SceneCollection"));
 	sceneCollectionMenu->addActions({actionNewSceneCollection, actionDupSceneCollection,
 					 actionRenameSceneCollection, actionRemoveSceneCollection,
 					 actionImportSceneCollection, actionExportSceneCollection,
 					 actionShowMissingFiles});
-	menuTools = MakeMenu(menubar, "menuTools", "Basic.MainMenu.Tools");
+	menuTools = MakeMenu(menubar, "menuTools", QTStr("Basic.MainMenu.Tools"));
 	menuTools->addAction(autoConfigure);
 
 	menuBasic_MainMenu_Help =
-	    MakeMenu(menubar, "menuBasic_MainMenu_Help", "Basic.MainMenu.Help");
+	    MakeMenu(menubar, "menuBasic_MainMenu_Help", QTStr("Basic.MainMenu.Help"));
 	menuLogFiles =
-	    MakeMenu(menuBasic_MainMenu_Help, "menuLogFiles", "Basic.MainMenu.Help.Logs");
+	    MakeMenu(menuBasic_MainMenu_Help, "menuLogFiles", QTStr("Basic.MainMenu.Help.Logs"));
 	menuLogFiles->addActions(
 	    {actionShowLogs, actionUploadCurrentLog, actionUploadLastLog, actionViewCurrentLog});
-	menuCrashLogs =
-	    MakeMenu(menuBasic_MainMenu_Help, "menuCrashLogs", "Basic.MainMenu.Help.CrashLogs");
+	menuCrashLogs = MakeMenu(menuBasic_MainMenu_Help, "menuCrashLogs",
+				 QTStr("Basic.MainMenu.Help.CrashLogs"));
 	menuCrashLogs->addActions({actionShowCrashLogs, actionUploadLastCrashLog});
 	menuBasic_MainMenu_Help->addActions({actionHelpPortal, actionWebsite, actionDiscord});
 	menuBasic_MainMenu_Help->addSeparator();
@@ -403,46 +414,107 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 
 void Ui::VEKBasic::retranslateUi(QMainWindow *)
 {
+	/* Every form action, menus and tool bars alike; the scaling entries
+	 * get their sizes from the preview menus later. */
 	const struct {
 		QAction *action;
-		const char *key;
+		QString text;
 	} texts[] = {
-	    {actionShow_Recordings, "Basic.MainMenu.File.ShowRecordings"},
-	    {actionRemux, "Basic.MainMenu.File.Remux"},
-	    {action_Settings, "Basic.MainMenu.File.Settings"},
-	    {actionShowSettingsFolder, "Basic.MainMenu.File.ShowSettingsFolder"},
-	    {actionShowProfileFolder, "Basic.MainMenu.File.ShowProfileFolder"},
-	    {actionAlwaysOnTop, "Basic.MainMenu.View.AlwaysOnTop"},
-	    {actionE_xit, "Basic.MainMenu.File.Exit"},
-	    {actionMainUndo, "Undo.Undo"},
-	    {actionMainRedo, "Undo.Redo"},
-	    {actionCopySource, "Copy"},
-	    {actionPasteRef, "PasteReference"},
-	    {actionPasteDup, "PasteDuplicate"},
-	    {actionCopyFilters, "Copy.Filters"},
-	    {actionPasteFilters, "Paste.Filters"},
-	    {actionLockPreview, "Basic.MainMenu.Edit.LockPreview"},
-	    {actionScaleWindow, "Basic.MainMenu.Edit.Scale.Window"},
-	    {multiviewProjectorWindowed, "MultiviewWindowed"},
-	    {actionAdvAudioProperties, "Basic.MainMenu.Edit.AdvAudio"},
-	    {toggleScenes, "Basic.Main.Scenes"},
-	    {toggleSources, "Basic.Main.Sources"},
-	    {toggleMixer, "Mixer"},
-	    {toggleTransitions, "Basic.SceneTransitions"},
-	    {toggleControls, "Basic.Main.Controls"},
-	    {toggleStats, "Basic.Stats"},
-	    {resetDocks, "Basic.MainMenu.View.Docks.ResetDocks"},
-	    {lockDocks, "Basic.MainMenu.View.Docks.LockDocks"},
-	    {toggleListboxToolbars, "Basic.MainMenu.View.ListboxToolbars"},
-	    {toggleContextBar, "Basic.MainMenu.View.ContextBar"},
-	    {toggleSourceIcons, "Basic.MainMenu.View.SourceIcons"},
-	    {toggleStatusBar, "Basic.MainMenu.View.StatusBar"},
-	    {actionAddScene, "Add"},
-	    {actionRemoveScene, "Remove"},
-	    {actionAddSource, "Add"},
-	    {actionRemoveSource, "Remove"},
+	    {actionShow_Recordings, QTStr("Basic.MainMenu.File.ShowRecordings")},
+	    {actionRemux, QTStr("Basic.MainMenu.File.Remux")},
+	    {action_Settings, QTStr("Basic.MainMenu.File.Settings")},
+	    {actionShowSettingsFolder, QTStr("Basic.MainMenu.File.ShowSettingsFolder")},
+	    {actionShowProfileFolder, QTStr("Basic.MainMenu.File.ShowProfileFolder")},
+	    {actionAlwaysOnTop, QTStr("Basic.MainMenu.View.AlwaysOnTop")},
+	    {actionE_xit, QTStr("Basic.MainMenu.File.Exit")},
+	    {actionMainUndo, QTStr("Undo.Undo")},
+	    {actionMainRedo, QTStr("Undo.Redo")},
+	    {actionCopySource, QTStr("Copy")},
+	    {actionPasteRef, QTStr("PasteReference")},
+	    {actionPasteDup, QTStr("PasteDuplicate")},
+	    {actionCopyFilters, QTStr("Copy.Filters")},
+	    {actionPasteFilters, QTStr("Paste.Filters")},
+	    {actionEditTransform, QTStr("Basic.MainMenu.Edit.Transform.EditTransform")},
+	    {actionCopyTransform, QTStr("Basic.MainMenu.Edit.Transform.CopyTransform")},
+	    {actionPasteTransform, QTStr("Basic.MainMenu.Edit.Transform.PasteTransform")},
+	    {actionResetTransform, QTStr("Basic.MainMenu.Edit.Transform.ResetTransform")},
+	    {actionRotate90CW, QTStr("Basic.MainMenu.Edit.Transform.Rotate90CW")},
+	    {actionRotate90CCW, QTStr("Basic.MainMenu.Edit.Transform.Rotate90CCW")},
+	    {actionRotate180, QTStr("Basic.MainMenu.Edit.Transform.Rotate180")},
+	    {actionFlipHorizontal, QTStr("Basic.MainMenu.Edit.Transform.FlipHorizontal")},
+	    {actionFlipVertical, QTStr("Basic.MainMenu.Edit.Transform.FlipVertical")},
+	    {actionFitToScreen, QTStr("Basic.MainMenu.Edit.Transform.FitToScreen")},
+	    {actionStretchToScreen, QTStr("Basic.MainMenu.Edit.Transform.StretchToScreen")},
+	    {actionCenterToScreen, QTStr("Basic.MainMenu.Edit.Transform.CenterToScreen")},
+	    {actionVerticalCenter, QTStr("Basic.MainMenu.Edit.Transform.VerticalCenter")},
+	    {actionHorizontalCenter, QTStr("Basic.MainMenu.Edit.Transform.HorizontalCenter")},
+	    {actionMoveUp, QTStr("Basic.MainMenu.Edit.Order.MoveUp")},
+	    {actionMoveDown, QTStr("Basic.MainMenu.Edit.Order.MoveDown")},
+	    {actionMoveToTop, QTStr("Basic.MainMenu.Edit.Order.MoveToTop")},
+	    {actionMoveToBottom, QTStr("Basic.MainMenu.Edit.Order.MoveToBottom")},
+	    {actionLockPreview, QTStr("Basic.MainMenu.Edit.LockPreview")},
+	    {actionScaleWindow, QTStr("Basic.MainMenu.Edit.Scale.Window")},
+	    {actionScaleCanvas, QTStr("Basic.MainMenu.Edit.Scale.Canvas")},
+	    {actionScaleOutput, QTStr("Basic.MainMenu.Edit.Scale.Output")},
+	    {actionAdvAudioProperties, QTStr("Basic.MainMenu.Edit.AdvAudio")},
+	    {actionFullscreenInterface, QTStr("Basic.MainMenu.View.Fullscreen.Interface")},
+	    {toggleListboxToolbars, QTStr("Basic.MainMenu.View.ListboxToolbars")},
+	    {toggleContextBar, QTStr("Basic.MainMenu.View.ContextBar")},
+	    {toggleSourceIcons, QTStr("Basic.MainMenu.View.SourceIcons")},
+	    {toggleStatusBar, QTStr("Basic.MainMenu.View.StatusBar")},
+	    {stats, QTStr("Basic.Stats")},
+	    {multiviewProjectorWindowed, QTStr("MultiviewWindowed")},
+	    {resetUI, QTStr("Basic.MainMenu.View.ResetUI")},
+	    {resetDocks, QTStr("Basic.MainMenu.View.Docks.ResetDocks")},
+	    {lockDocks, QTStr("Basic.MainMenu.View.Docks.LockDocks")},
+	    {toggleScenes, QTStr("Basic.Main.Scenes")},
+	    {toggleSources, QTStr("Basic.Main.Sources")},
+	    {toggleMixer, QTStr("Mixer")},
+	    {toggleTransitions, QTStr("Basic.SceneTransitions")},
+	    {toggleControls, QTStr("Basic.Main.Controls")},
+	    {toggleStats, QTStr("Basic.Stats")},
+	    {actionNewProfile, QTStr("New")},
+	    {actionDupProfile, QTStr("Duplicate")},
+	    {actionRenameProfile, QTStr("Rename")},
+	    {actionRemoveProfile, QTStr("Remove")},
+	    {actionImportProfile, QTStr("Import")},
+	    {actionExportProfile, QTStr("Export")},
+	    {actionNewSceneCollection, QTStr("New")},
+	    {actionDupSceneCollection, QTStr("Duplicate")},
+	    {actionRenameSceneCollection, QTStr("Rename")},
+	    {actionRemoveSceneCollection, QTStr("Remove")},
+	    {actionImportSceneCollection, QTStr("Import")},
+	    {actionExportSceneCollection, QTStr("Export")},
+	    {autoConfigure, QTStr("Basic.AutoConfig")},
+	    {actionShowMissingFiles, QTStr("MissingFiles")},
+	    {actionHelpPortal, QTStr("Basic.MainMenu.Help.HelpPortal")},
+	    {actionWebsite, QTStr("Basic.MainMenu.Help.Website")},
+	    {actionDiscord, QTStr("Basic.MainMenu.Help.Discord")},
+	    {actionShowLogs, QTStr("Basic.MainMenu.Help.Logs.ShowLogs")},
+	    {actionUploadCurrentLog, QTStr("Basic.MainMenu.Help.Logs.UploadCurrentLog")},
+	    {actionUploadLastLog, QTStr("Basic.MainMenu.Help.Logs.UploadLastLog")},
+	    {actionViewCurrentLog, QTStr("Basic.MainMenu.Help.Logs.ViewCurrentLog")},
+	    {actionShowCrashLogs, QTStr("Basic.MainMenu.Help.CrashLogs.ShowLogs")},
+	    {actionUploadLastCrashLog, QTStr("Basic.MainMenu.Help.CrashLogs.UploadLastLog")},
+	    {actionCheckForUpdates, QTStr("Basic.MainMenu.Help.CheckForUpdates")},
+	    {actionRepair, QTStr("Basic.MainMenu.Help.Repair")},
+	    {actionShowMacPermissions, QTStr("Basic.MainMenu.Help.Permissions")},
+	    {actionShowAbout, QTStr("Basic.MainMenu.Help.About")},
+	    {actionAddScene, QTStr("Add")},
+	    {actionRemoveScene, QTStr("Remove")},
+	    {actionSceneUp, QTStr("Basic.MainMenu.Edit.Order.MoveUp")},
+	    {actionSceneDown, QTStr("Basic.MainMenu.Edit.Order.MoveDown")},
+	    {actionAddSource, QTStr("Add")},
+	    {actionRemoveSource, QTStr("Remove")},
+	    {actionSourceProperties, QTStr("Properties")},
+	    {actionSourceUp, QTStr("Basic.MainMenu.Edit.Order.MoveUp")},
+	    {actionSourceDown, QTStr("Basic.MainMenu.Edit.Order.MoveDown")},
+	    {actionInteract, QTStr("Interact")},
+	    {actionMixerToolbarAdvAudio, QTStr("Basic.MainMenu.Edit.AdvAudio")},
+	    {actionMixerToolbarMenu, QTStr("Basic.Main.MixerMenu")},
+	    {actionShowTransitionProperties, QTStr("ShowTransition")},
+	    {actionHideTransitionProperties, QTStr("HideTransition")},
 	};
 	for (const auto &t : texts)
-		t.action->setText(QTStr(t.key));
-	actionShowMacPermissions->setText("Permissions");
+		t.action->setText(t.text);
 }

@@ -883,7 +883,6 @@ class VEKBasic : public VEKMainWindow
 	/* The studio-mode T-bar; the front-end API reaches them by name. */
 	void TBarChanged(int value);
 	void TBarReleased();
-	void on_tbar_position_valueChanged(int value);
 
 	/* Profiles and scene collections, also for the front-end API. */
 	bool AddSceneCollection(bool createNew, const QString &name);
@@ -1161,6 +1160,9 @@ class VEKBasic : public VEKMainWindow
 	const char *MakeOutputHandler();
 
       protected:
+	/* Not a slot: connected by pointer to the T-bar, which is built after
+	 * the form's by-name connections. */
+	void on_tbar_position_valueChanged(int value);
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
 	void dragEnterEvent(QDragEnterEvent *event) override;

@@ -16,6 +16,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <utility>
 
@@ -54,6 +57,7 @@ VEKBasicSettings::VEKBasicSettings(QWidget *parent)
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
+	PutPagesInScrollAreas();
 	/* Only the main window's dialog has pages to load. */
 	if (!main)
 		return;
@@ -98,8 +102,11 @@ VEKBasicSettings::VEKBasicSettings(QWidget *parent)
 	track(
 	    {f.customServer, f.key, f.authUsername, f.authPw, f.sourceId, f.publishApiUrl, f.room},
 	    SIG_TEXT, stream);
-	track({f.vp9RadioButton, f.av1RadioButton}, SIG_CLICKED, SLOT(on_video_codec_changed()));
-	track({f.simulcastEnable}, SIG_CLICKED, SLOT(on_simulcast_box_checked()));
+	for (QAbstractButton *codec : {f.vp9RadioButton, f.av1RadioButton})
+		connect(codec, &QAbstractButton::clicked, this,
+			&VEKBasicSettings::on_video_codec_changed);
+	connect(f.simulcastEnable, &QAbstractButton::clicked, this,
+		&VEKBasicSettings::on_simulcast_box_checked);
 	track({f.streamingAdvancedSettingsButton}, SIG_CLICKED,
 	      SLOT(AdvancedStreamingSettingsChanged()));
 
@@ -267,6 +274,56 @@ VEKBasicSettings::VEKBasicSettings(QWidget *parent)
 	UpdateAudioWarnings();
 
 	UpdateAdvNetworkGroup();
+}
+
+/* The tallest pages exceed a small screen: each scrolls on its own, so the
+ * dialog and its buttons keep to the screen. The hotkeys page scrolls its
+ * list already. */
+void VEKBasicSettings::PutPagesInScrollAreas()
+{
+	QStackedWidget *pages = ui->settingsPages;
+	int widest = 0;
+	for (int i = 0; i < pages->count(); i++) {
+		QWidget *page = pages->widget(i);
+		if (page == ui->hotkeyPage)
+			continue;
+		widest = std::max(widest, page->minimumSizeHint().width());
+		auto *scroll = new QScrollArea;
+		scroll->setObjectName(page->objectName() + "Scroll");
+		scroll->setWidgetResizable(true);
+		scroll->setFrameShape(QFrame::NoFrame);
+		pages->removeWidget(page);
+		scroll->setWidget(page);
+		pages->insertWidget(i, scroll);
+	}
+	pages->setCurrentIndex(ui->listWidget->currentRow());
+	/* Wide enough that no page needs a horizontal bar. */
+	pages->setMinimumWidth(widest + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+void VEKBasicSettings::showEvent(QShowEvent *event)
+{
+	QDialog::showEvent(event);
+	if (sizedToScreen)
+		return;
+	sizedToScreen = true;
+	/* Room for the frame and title bar a window manager adds. */
+	QScreen *shown = screen();
+	QRect room = shown ? shown->availableGeometry().adjusted(8, 32, -8, -8) : QRect();
+	if (room.isEmpty())
+		return;
+	/* As tall as the tallest page wants, where the screen has the room. */
+	QStackedWidget *pages = ui->settingsPages;
+	int tallest = 0;
+	for (int i = 0; i < pages->count(); i++) {
+		auto *scroll = qobject_cast<QScrollArea *>(pages->widget(i));
+		QWidget *page = scroll && scroll->widget() ? scroll->widget() : pages->widget(i);
+		tallest = std::max(tallest, page->sizeHint().height());
+	}
+	QSize wanted = size() + QSize(0, std::max(0, tallest - pages->height()));
+	resize(wanted.boundedTo(room.size()));
+	if (!room.contains(geometry()))
+		move(room.center() - rect().center());
 }
 
 VEKBasicSettings::~VEKBasicSettings()

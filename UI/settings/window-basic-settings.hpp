@@ -264,6 +264,7 @@ class VEKBasicSettings : public QDialog
 	void FillAudioBitrateLists();
 	void FillHotkeyFocusType();
 	void FillProcessPriority();
+	void PutPagesInScrollAreas();
 	void ConnectStreamDelayEstimate();
 	void LoadColorRanges();
 	void LoadColorSpaces();
@@ -319,6 +320,12 @@ class VEKBasicSettings : public QDialog
 	QIcon GetAdvancedIcon() const { return QIcon(); }
 
       private:
+	bool sizedToScreen = false;
+	/* Not slots: connected by pointer, so the form's by-name pass does
+	 * not look for objects of these names. */
+	void on_service_currentIndexChanged(QAbstractButton *button = nullptr);
+	void on_video_codec_changed();
+	void on_simulcast_box_checked();
 	VEKSignal sourceCreated;
 	VEKSignal channelChanged;
 	VEKSignal hotkeyRegistered;
@@ -344,6 +351,7 @@ class VEKBasicSettings : public QDialog
 				  const std::function<QString(const QString &)> &fallback);
 
       protected:
+	void showEvent(QShowEvent *event) override;
 	void closeEvent(QCloseEvent *event) override;
 
       public slots:
@@ -422,7 +430,6 @@ class VEKBasicSettings : public QDialog
 	void on_choose8_clicked() { ChooseColor(8); }
 	void on_choose9_clicked() { ChooseColor(9); }
 
-	void on_service_currentIndexChanged(QAbstractButton *button = nullptr);
 	void UpdateServerList();
 	void UpdateKeyLink();
 	void UpdateMoreInfoLink();
@@ -435,7 +442,5 @@ class VEKBasicSettings : public QDialog
 	void on_useAuth_toggled(bool checked);
 	void UseStreamKeyAdvClicked();
 	void AdvancedStreamingSettingsChanged();
-	void on_video_codec_changed();
-	void on_simulcast_box_checked();
 	void CheckSimulcastCodec();
 };

@@ -42,9 +42,11 @@ PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear
 {
 	auto *self = const_cast<PathListItemDelegate *>(this);
 	auto *editor = new PathListEditor(parent, withClear);
+	/* Queued: an editor that the view is closing loses its focus while the
+	 * view lets go of it, and the view has taken its text then. */
 	if (commitTyped)
 		connect(editor->lineEdit(), &QLineEdit::editingFinished, self,
-			&PathListItemDelegate::updateText);
+			&PathListItemDelegate::updateText, Qt::QueuedConnection);
 	connect(editor, &PathListEditor::browseClicked, self,
 		[self, editor] { self->handleBrowse(editor); });
 	connect(editor, &PathListEditor::clearClicked, self,
@@ -68,8 +70,10 @@ void PathListItemDelegate::CommitPathList(QWidget *container, const QStringList 
 void PathListItemDelegate::updateText()
 {
 	auto *lineEdit = qobject_cast<QLineEdit *>(sender());
-	if (lineEdit && lineEdit->parentWidget())
-		emit commitData(lineEdit->parentWidget());
+	QWidget *editor = lineEdit ? lineEdit->parentWidget() : nullptr;
+	/* A closed editor is hidden until its deletion. */
+	if (editor && editor->isVisible())
+		emit commitData(editor);
 }
 
 QString PathListItemDelegate::EditorText(QWidget *editor)

@@ -5,12 +5,15 @@
 
 #include "output/output_fixture.hpp"
 #include "modal_answers.hpp"
+#include "qt_messages.hpp"
 
 #include "dialogs/window-remux.hpp"
 #include "main-window/window-basic-main-form.hpp"
 
 #include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QTableView>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -338,14 +341,22 @@ TEST_F(RemuxTest, DroppedRecordingBecomesMp4)
 	EXPECT_TRUE(Button(QDialogButtonBox::Ok)->isEnabled());
 
 	QStringList texts;
+	/* The box's text is shorter than its title: the box is wide enough
+	 * for the title beside the frame's buttons. */
+	int boxWidth = 0, titleWidth = 0;
 	{
-		ModalAnswers answers{Answer(QMessageBox::Ok, &texts)};
+		ModalAnswers answers{[&](QDialog *box) {
+			boxWidth = box->width();
+			titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+			Answer(QMessageBox::Ok, &texts)(box);
+		}};
 		Button(QDialogButtonBox::Ok)->click();
 		ASSERT_TRUE(WaitState(0, RemuxEntryState::Done));
 		ASSERT_TRUE(QTest::qWaitFor([&] { return answers.steps.empty(); }, 30000));
 		EXPECT_EQ(answers.titles, QStringList{QTStr("Remux.FinishedTitle")});
 	}
 	EXPECT_EQ(texts, QStringList{QTStr("Remux.Finished")});
+	EXPECT_GE(boxWidth, titleWidth + 150);
 	EXPECT_EQ(Streams(mp4.string()), "h264,video,64,36\naac,audio\n");
 	EXPECT_NEAR(Duration(mp4.string()), Duration(mkv.string()), 0.15);
 	EXPECT_EQ(Bar()->value(), 1000);
@@ -389,6 +400,35 @@ TEST_F(RemuxTest, DroppedRecordingBecomesMp4)
 	}
 	EXPECT_EQ(texts.last(), QTStr("Remux.FinishedError"));
 	EXPECT_EQ(finished, 3);
+}
+
+/* A path typed into the table and ended with Return becomes the row's
+ * source; the editor going away afterwards commits nothing more. */
+TEST_F(RemuxTest, TypedPathEndsWithoutAStrayCommit)
+{
+	const QString mkv = QString::fromStdString((out->path / "typed.mkv").string());
+	fs::copy_file(clip, out->path / "typed.mkv");
+	Open();
+	auto *table = dialog->findChild<QTableView *>("tableView");
+	ASSERT_NE(table, nullptr);
+	dialog->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+	QtMessages messages;
+	table->setFocus();
+	table->edit(Model()->index(0, kSource));
+	auto *open = table->findChild<PathListEditor *>();
+	ASSERT_NE(open, nullptr);
+	QLineEdit *line = open->lineEdit();
+	line->setFocus();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return line->hasFocus(); }, 5000));
+	QPointer<QLineEdit> editor = line;
+	QTest::keyClicks(line, mkv);
+	QTest::keyClick(line, Qt::Key_Return);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 5000));
+	EXPECT_EQ(Cell(0, kSource), mkv);
+	EXPECT_EQ(State(0), RemuxEntryState::Ready);
+	const QStringList stray = messages.Containing("commitData");
+	EXPECT_TRUE(stray.isEmpty()) << stray.join('\n').toStdString();
 }
 
 /* A dropped folder gives the recordings of all its subfolders, ".mp4" ones

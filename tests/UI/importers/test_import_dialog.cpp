@@ -239,8 +239,9 @@ TEST_F(MainWindowTest, ImportDialogAsksOnceAndCollectsRows)
 	EXPECT_NE(EditorButton(last, "..."), nullptr);
 	EXPECT_EQ(EditorButton(last, "X"), nullptr);
 	last->lineEdit()->setText(PathText(found));
+	/* The typed text is committed from the event loop. */
 	emit last->lineEdit()->editingFinished();
-	ASSERT_EQ(model->rowCount(), 4);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == 4; }, 5000));
 	EXPECT_EQ(model->index(2, kName).data().toString(), "Found");
 	EXPECT_EQ(model->index(2, kCheck).data(Qt::CheckStateRole), Qt::Checked);
 	EXPECT_TRUE(model->index(3, kPath).data(EmptyRowRole).toBool());
@@ -250,8 +251,9 @@ TEST_F(MainWindowTest, ImportDialogAsksOnceAndCollectsRows)
 	ASSERT_NE(typed, nullptr);
 	typed->lineEdit()->clear();
 	emit typed->lineEdit()->editingFinished();
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return model->index(2, kPath).data(EmptyRowRole).toBool(); }, 5000));
 	ASSERT_EQ(model->rowCount(), 4);
-	EXPECT_TRUE(model->index(2, kPath).data(EmptyRowRole).toBool());
 	EXPECT_TRUE(model->index(2, kProgram).data().toString().isEmpty());
 	EXPECT_EQ(model->index(2, kCheck).data(Qt::CheckStateRole), Qt::Unchecked);
 

@@ -424,8 +424,8 @@ TEST(AboutContributors, HtmlClosesParagraphAtFirstSmallAmount)
 }
 
 /* The first box fetches the list once and shows it; a second one opened
- * while the answer is still on its way shows nothing and fetches nothing;
- * a later one shows the stored list at once. */
+ * while the answer is still on its way shows the authors and fetches
+ * nothing; a later one shows the stored list at once. */
 TEST_F(HelpActionsTest, AboutBoxFetchesContributorsOnce)
 {
 	TempDir tmp;
@@ -440,20 +440,29 @@ TEST_F(HelpActionsTest, AboutBoxFetchesContributorsOnce)
 	SetRemoteCaFile((tmp.path / "ca/ca.pem").c_str());
 	ResetContributors(server.url("/list.json"), 30);
 
+	const QString authors =
+	    QString::fromStdString(read_file(dir->path / "data/vek-studio/authors/AUTHORS"));
+	ASSERT_FALSE(authors.isEmpty());
 	auto first = std::make_unique<VEKAbout>(main);
-	/* No event has run yet, so the answer cannot have been stored. */
+	/* No event has run yet, so the answer cannot have been stored: both
+	 * boxes open on the authors rather than an empty page. */
+	EXPECT_EQ(first->ui->textBrowser->toPlainText(), authors);
 	auto second = std::make_unique<VEKAbout>(main);
-	EXPECT_TRUE(second->ui->textBrowser->toPlainText().isEmpty());
+	EXPECT_EQ(second->ui->textBrowser->toPlainText(), authors);
 
 	ASSERT_TRUE(QTest::qWaitFor(
-	    [&] { return !first->ui->textBrowser->toPlainText().isEmpty(); }, 30000));
+	    [&] {
+		    return first->ui->textBrowser->toPlainText().contains(
+			"Top Patreon contributors:");
+	    },
+	    30000));
 	const QString shown = first->ui->textBrowser->toPlainText();
 	EXPECT_TRUE(shown.contains("Top Patreon contributors:")) << shown.toStdString();
 	EXPECT_TRUE(shown.contains("Ann <b> & Co")) << shown.toStdString();
 	EXPECT_TRUE(shown.contains("Bob")) << shown.toStdString();
 	EXPECT_TRUE(first->ui->textBrowser->toHtml().contains("https://ann.invalid/"));
 	QCoreApplication::processEvents();
-	EXPECT_TRUE(second->ui->textBrowser->toPlainText().isEmpty());
+	EXPECT_EQ(second->ui->textBrowser->toPlainText(), authors);
 
 	VEKAbout third(main);
 	EXPECT_EQ(third.ui->textBrowser->toPlainText(), shown);
@@ -464,8 +473,8 @@ TEST_F(HelpActionsTest, AboutBoxFetchesContributorsOnce)
 	EXPECT_EQ(*request.header("Content-Type"), "application/json");
 }
 
-/* A failed request leaves the view empty; an answer that is not JSON gives
- * the heading alone; a server that never answers ends within the window's
+/* A failed request leaves the authors in the view; an answer that is not
+ * JSON gives the heading alone; a server that never answers ends within the window's
  * time limit, which is what the window's destruction waits for. */
 TEST_F(HelpActionsTest, AboutBoxFetchFailures)
 {
@@ -479,13 +488,18 @@ TEST_F(HelpActionsTest, AboutBoxFetchFailures)
 	SilentListener silent;
 	ASSERT_GT(silent.port, 0);
 
+	const QString authors =
+	    QString::fromStdString(read_file(dir->path / "data/vek-studio/authors/AUTHORS"))
+		.trimmed();
+	ASSERT_FALSE(authors.isEmpty());
 	struct Case {
 		std::string url;
 		QString shown;
+		bool stored;
 	} cases[] = {
-	    {server.url("/missing.json"), ""},
-	    {server.url("/text.json"), "Top Patreon contributors:"},
-	    {"https://127.0.0.1:" + std::to_string(silent.port) + "/list.json", ""},
+	    {server.url("/missing.json"), authors, false},
+	    {server.url("/text.json"), "Top Patreon contributors:", true},
+	    {"https://127.0.0.1:" + std::to_string(silent.port) + "/list.json", authors, false},
 	};
 	for (const Case &c : cases) {
 		ResetContributors(c.url, 1);
@@ -494,7 +508,7 @@ TEST_F(HelpActionsTest, AboutBoxFetchFailures)
 		ASSERT_TRUE(main->patronJsonThread->wait(QDeadlineTimer(30000))) << c.url;
 		QCoreApplication::processEvents();
 		EXPECT_EQ(about.ui->textBrowser->toPlainText().trimmed(), c.shown) << c.url;
-		EXPECT_EQ(main->patronJson.isEmpty(), c.shown.isEmpty()) << c.url;
+		EXPECT_EQ(main->patronJson.isEmpty(), !c.stored) << c.url;
 	}
 }
 

@@ -11,6 +11,7 @@
 #include "dialogs/window-remux.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "scene-editing/projector.hpp"
+#include "widget_pixels.hpp"
 
 #include <vek-frontend-api.h>
 
@@ -437,9 +438,11 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 			 {"SimpleOutput", "RecQuality", "Stream"},
 			 {"Video", "AutoRemux", "true"}});
 	EventLog log;
+	EXPECT_LT(BlueShare(RecordButton()->grab().toImage()), 0.05);
 	Click(RecordButton());
 	ASSERT_TRUE(WaitCall("RecordingStart"));
 	EXPECT_TRUE(RecordButton()->isChecked());
+	EXPECT_GT(BlueShare(RecordButton()->grab().toImage()), 0.5) << "drawn pressed";
 	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StopRecording"));
 	EXPECT_EQ(main->pause, nullptr) << "the recording shares the stream's encoder";
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 45));
