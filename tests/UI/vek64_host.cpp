@@ -73,7 +73,12 @@
  *                                         or "bind NAME=<missing>";
  *                       wait-scene NAME    run events until the current scene
  *                                         is NAME (four minutes at most), then
- *                                         write "scene=<its name>". */
+ *                                         write "scene=<its name>";
+ *                       collections N A B  switch the scene collection N times
+ *                                         from the Scene Collection menu, to A
+ *                                         and B in turn, running events for
+ *                                         100 ms after each, then write
+ *                                         "collections=<switches that took>". */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
@@ -84,6 +89,7 @@
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "remote-text.hpp"
+#include "vek-app.hpp"
 #include "hotkey_rows.hpp"
 
 #include <vek.h>
@@ -115,6 +121,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -380,6 +387,27 @@ static void run_settings_script(VEKBasic *window)
 				edit->HandleNewKey(ParseKeys(name));
 			out << "bind " << hotkey << "="
 			    << (edit ? edit->text().toStdString() : "<missing>") << "\n";
+		} else if (step == "collections") {
+			std::istringstream words(rest);
+			int count = 0, took = 0;
+			std::string names[2];
+			words >> count >> names[0] >> names[1];
+			for (int i = 0; i < count; i++) {
+				const std::string &next = names[i % 2];
+				/* the switch rebuilds the menu */
+				QAction *chosen = nullptr;
+				for (QAction *entry : window->ui->sceneCollectionMenu->actions())
+					if (entry->property("file_name").isValid() &&
+					    entry->text().toStdString() == next)
+						chosen = entry;
+				if (chosen)
+					chosen->trigger();
+				const char *current = config_get_string(App()->GlobalConfig(),
+									"Basic", "SceneCollection");
+				took += current && next == current;
+				run_events(100);
+			}
+			out << "collections=" << took << "\n";
 		} else if (step == "wait-scene") {
 			auto current = [&] {
 				VEKScene scene = window->GetCurrentScene();
