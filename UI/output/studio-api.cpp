@@ -190,8 +190,16 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			return;
 		}
 		std::lock_guard<std::mutex> lock(windowMutex);
-		if (open)
-			QMetaObject::invokeMethod(main, std::move(call), Qt::QueuedConnection);
+		if (!open)
+			return;
+		/* the window's destruction runs what is queued: not these */
+		QMetaObject::invokeMethod(
+		    main,
+		    [this, call = std::move(call)] {
+			    if (open)
+				    call();
+		    },
+		    Qt::QueuedConnection);
 	}
 
 	/* Triggers the first entry of menu made for a profile or collection
@@ -305,6 +313,12 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	vek_source_t *vek_frontend_get_current_scene() override
 	{
+		std::unique_lock<std::mutex> lock(windowMutex, std::defer_lock);
+		if (!OnUIThread()) {
+			lock.lock();
+			if (!open)
+				return nullptr;
+		}
 		if (main->StudioModeActive()) {
 			vek_source_t *program = vek_weak_source_get_source(main->programScene);
 			return program;
