@@ -577,7 +577,10 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		});
 	}
 
-	void vek_frontend_save() override { main->SaveProject(); }
+	void vek_frontend_save() override
+	{
+		Run([this] { main->SaveProject(); });
+	}
 	void vek_frontend_defer_save_begin() override
 	{
 		QMetaObject::invokeMethod(main, "FrontendDeferSaveBegin");
