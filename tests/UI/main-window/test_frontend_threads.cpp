@@ -1,7 +1,9 @@
 /* The front-end API called off the UI thread while the UI thread loads one
- * collection after another: a Lua script's timer on the graphics thread and
- * a plug-in's own thread read the scenes, the transitions, the duration and
- * the T-bar and switch scenes. Built for the ThreadSanitizer tree too. */
+ * collection after another: a Lua and a Python script's timers on the
+ * graphics thread (the scripts have event callbacks, which the UI thread
+ * runs under their locks) and a plug-in's own thread read the scenes, the
+ * transitions, the duration and the T-bar and switch scenes. Built for the
+ * ThreadSanitizer tree too. */
 
 #include "main_window_fixture.hpp"
 #include "main-window/window-basic-main-form.hpp"
@@ -11,6 +13,7 @@
 #include <vek-frontend-api.h>
 #include <vek-scripting.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -31,10 +34,13 @@ struct TimerLines {
 		std::lock_guard<std::mutex> lock(self->mutex);
 		self->lines.emplace_back(message);
 	}
-	size_t Count()
+	/* The lines that start with prefix. */
+	size_t Count(const std::string &prefix)
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		return lines.size();
+		return std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+			return line.rfind(prefix, 0) == 0;
+		});
 	}
 };
 
@@ -65,17 +71,41 @@ function run()
 	veklua.source_list_release(transitions)
 	local current = veklua.vek_frontend_get_current_transition()
 	if current ~= nil then veklua.vek_source_release(current) end
-	print(#names .. " " .. veklua.vek_frontend_get_transition_duration())
+	print("lua " .. #names .. " " .. veklua.vek_frontend_get_transition_duration())
 end
 function script_load(settings)
 	veklua.timer_add(run, 1)
+	veklua.vek_frontend_add_event_callback(function(event) end)
 end
+)";
+	std::ofstream(folder / "rotator.py") << R"(
+import vekpython as v
+rotated = 0
+def run():
+	global rotated
+	scenes = v.vek_frontend_get_scenes()
+	if scenes:
+		rotated += 1
+		v.vek_frontend_set_current_scene(scenes[rotated % len(scenes)])
+	v.source_list_release(scenes)
+	transitions = v.vek_frontend_get_transitions()
+	v.source_list_release(transitions)
+	names = v.vek_frontend_get_scene_names()
+	print('py %d %d' % (len(names), v.vek_frontend_get_transition_duration()))
+def event(e):
+	pass
+def script_load(settings):
+	v.timer_add(run, 1)
+	v.vek_frontend_add_event_callback(event)
 )";
 	TimerLines log;
 	vek_scripting_set_log_callback(TimerLines::Add, &log);
+	setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
 	ASSERT_TRUE(vek_scripting_load());
-	vek_script_t *script = vek_script_create((folder / "rotator.lua").c_str(), nullptr);
-	ASSERT_NE(script, nullptr);
+	ASSERT_TRUE(vek_scripting_load_python(""));
+	vek_script_t *lua = vek_script_create((folder / "rotator.lua").c_str(), nullptr);
+	vek_script_t *python = vek_script_create((folder / "rotator.py").c_str(), nullptr);
+	ASSERT_TRUE(lua && python);
 
 	std::atomic<bool> stop{false};
 	std::atomic<int> reads{0};
@@ -100,14 +130,17 @@ end
 	for (int i = 0; i < 12; i++) {
 		std::ofstream(file) << collections[i % 2];
 		main->Load(file.c_str());
-		const size_t before = log.Count();
-		/* a few of the timer's runs on this collection */
-		ASSERT_TRUE(QTest::qWaitFor([&] { return log.Count() > before + 3; }, 60000));
+		const size_t luaRuns = log.Count("lua "), pyRuns = log.Count("py ");
+		/* a few of each timer's runs on this collection */
+		ASSERT_TRUE(QTest::qWaitFor(
+		    [&] { return log.Count("lua ") > luaRuns + 3 && log.Count("py ") > pyRuns + 3; },
+		    60000));
 	}
 	ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 100; }, 60000));
 	stop = true;
 	plugin.join();
-	vek_script_destroy(script);
+	vek_script_destroy(lua);
+	vek_script_destroy(python);
 	vek_scripting_unload();
 	vek_scripting_set_log_callback(nullptr, nullptr);
 	QTest::qWait(100);
