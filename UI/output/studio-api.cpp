@@ -12,6 +12,7 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
+#include "output/ui-call-queue.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 
@@ -177,6 +178,8 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	 * there. A leaf: nothing waits while it is held. */
 	std::mutex windowMutex;
 	bool open = true;
+	/* A child of the window, made with the form. */
+	UICallQueue *posted = nullptr;
 
 	bool OnUIThread() const { return QThread::currentThread() == uiThread; }
 
@@ -190,16 +193,13 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			return;
 		}
 		std::lock_guard<std::mutex> lock(windowMutex);
-		if (!open)
+		if (!open || !posted)
 			return;
 		/* the window's destruction runs what is queued: not these */
-		QMetaObject::invokeMethod(
-		    main,
-		    [this, call = std::move(call)] {
-			    if (open)
-				    call();
-		    },
-		    Qt::QueuedConnection);
+		posted->Post([this, call = std::move(call)] {
+			if (open)
+				call();
+		});
 	}
 
 	/* Triggers the first entry of menu made for a profile or collection
@@ -269,6 +269,10 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	/* UI thread, once the form is set up. */
 	void Watch()
 	{
+		{
+			std::lock_guard<std::mutex> lock(windowMutex);
+			posted = new UICallQueue(main);
+		}
 		auto watch = [this](auto *sender, auto signal) {
 			watching.push_back(
 			    QObject::connect(sender, signal, main, [this] { PublishSoon(); }));
