@@ -174,8 +174,9 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	bool publishQueued = false;
 	std::vector<QMetaObject::Connection> watching;
 
-	/* Guards open: another thread posts to the window only while it is
-	 * there. A leaf: nothing waits while it is held. */
+	/* Guards open: another thread posts to the window or reads its
+	 * current scene only while it is there. Only the call queue's and the
+	 * current scene's leaf mutexes are taken inside it. */
 	std::mutex windowMutex;
 	bool open = true;
 	/* A child of the window, made with the form. */

@@ -133,7 +133,9 @@ def script_load(settings):
 		const size_t luaRuns = log.Count("lua "), pyRuns = log.Count("py ");
 		/* a few of each timer's runs on this collection */
 		ASSERT_TRUE(QTest::qWaitFor(
-		    [&] { return log.Count("lua ") > luaRuns + 3 && log.Count("py ") > pyRuns + 3; },
+		    [&] {
+			    return log.Count("lua ") > luaRuns + 3 && log.Count("py ") > pyRuns + 3;
+		    },
 		    60000));
 	}
 	ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 100; }, 60000));
