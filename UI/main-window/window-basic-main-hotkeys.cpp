@@ -1,7 +1,10 @@
 /* The main window's own hotkeys and the routing of every hotkey function of
  * the core to the UI thread. The functions below run there, inside
  * vek_hotkey_trigger_routed_callback with the core's hotkey mutex held: they
- * never wait for another thread. */
+ * only look at the window and queue what the key does, which runs after the
+ * mutex is let go. An action may open a modal box (a bad recording path),
+ * and any thread that registers a hotkey (a script adding an item on the
+ * graphics thread) would wait for the mutex until the box closed. */
 
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
@@ -37,13 +40,20 @@ struct PairHalf {
 	void (*act)(VEKBasic *main);
 };
 
+/* Runs act on the window once the routed call has returned. */
+void QueueAction(VEKBasic *main, void (*act)(VEKBasic *main))
+{
+	QMetaObject::invokeMethod(
+	    main, [main, act] { act(main); }, Qt::QueuedConnection);
+}
+
 bool RunHalf(const PairHalf &half, void *data, bool pressed)
 {
 	auto *main = static_cast<VEKBasic *>(data);
 	if (!pressed || !half.allowed(main))
 		return false;
 	blog(LOG_INFO, "%s", half.line);
-	half.act(main);
+	QueueAction(main, half.act);
 	return true;
 }
 
@@ -229,7 +239,7 @@ void VEKBasic::CreateHotkeys()
 		   [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
 			   auto *main = static_cast<VEKBasic *>(data);
 			   if (pressed && main->StreamingActive())
-				   main->ForceStopStreaming();
+				   QueueAction(main, [](VEKBasic *m) { m->ForceStopStreaming(); });
 		   });
 	recordingHotkeys =
 	    pair("VEKBasic.StartRecording", "Basic.Main.StartRecording", "VEKBasic.StopRecording",
@@ -237,11 +247,14 @@ void VEKBasic::CreateHotkeys()
 	pauseHotkeys = pair("VEKBasic.PauseRecording", "Basic.Main.PauseRecording",
 			    "VEKBasic.UnpauseRecording", "Basic.Main.UnpauseRecording",
 			    Half<pauseRecording>, Half<unpauseRecording>);
-	splitFileHotkey = single("VEKBasic.SplitFile", "Basic.Main.SplitFile",
-				 [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
-					 if (pressed)
-						 vek_frontend_recording_split_file();
-				 });
+	splitFileHotkey =
+	    single("VEKBasic.SplitFile", "Basic.Main.SplitFile",
+		   [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
+			   if (pressed)
+				   QueueAction(static_cast<VEKBasic *>(data), [](VEKBasic *) {
+					   vek_frontend_recording_split_file();
+				   });
+		   });
 	replayBufHotkeys = pair("VEKBasic.StartReplayBuffer", "Basic.Main.StartReplayBuffer",
 				"VEKBasic.StopReplayBuffer", "Basic.Main.StopReplayBuffer",
 				Half<startReplay>, Half<stopReplay>);

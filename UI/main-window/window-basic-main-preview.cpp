@@ -1,4 +1,5 @@
 #include "window-basic-main.hpp"
+#include "output/studio-api.hpp"
 #include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
 #include "window-basic-main-pending.hpp"
@@ -274,6 +275,7 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 
 VEKBasic::~VEKBasic()
 {
+	CloseStudioAPI(api);
 	/* The requests' time limits bound these waits. */
 	if (logUploadThread)
 		logUploadThread->wait();
@@ -341,4 +343,5 @@ VEKBasic::~VEKBasic()
 	 * still exist; the view lets go of a model that is destroyed. */
 	delete ui->sources->model();
 	vek_frontend_set_callbacks_internal(nullptr);
+	api = nullptr;
 }

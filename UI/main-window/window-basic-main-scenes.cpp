@@ -113,12 +113,20 @@ void VEKBasic::AddScene(VEKSource source)
 	item->setData(Qt::UserRole, QVariant::fromValue(VEKScene(scene)));
 	ui->scenes->addItem(item);
 
+	/* Under the core's hotkey mutex: the switch, which runs the front-end
+	 * events, is queued. */
 	auto select = [](void *data, vek_hotkey_id, vek_hotkey_t *key, bool pressed) {
 		auto *main = static_cast<VEKBasic *>(data);
 		auto *weak = static_cast<vek_weak_source_t *>(vek_hotkey_get_registerer(key));
 		VEKSource scene(vek_weak_source_get_source(weak), VEKTakeRef());
 		if (pressed && scene)
-			main->SetCurrentScene(scene, false);
+			QMetaObject::invokeMethod(
+			    main,
+			    [main, scene] {
+				    if (!vek_source_removed(scene))
+					    main->SetCurrentScene(scene, false);
+			    },
+			    Qt::QueuedConnection);
 	};
 	vek_hotkey_register_source(source, "VEKBasic.SelectScene",
 				   TranslateKey("Basic.Hotkeys.SelectScene"), select, this);

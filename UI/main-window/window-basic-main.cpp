@@ -87,6 +87,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	current_window = this;
 
 	ui->setupUi(this);
+	WatchStudioAPI(api);
 	ui->previewDisabledWidget->setVisible(false);
 	/* A widget does not own the style it is given. */
 	auto *contextStyle = new VEKContextBarProxyStyle();

@@ -1,14 +1,18 @@
 /* The program's implementation of the front-end API: what a plug-in or a
  * script asks reaches the main window here. Calls that change the window
- * are handed to it by slot name, so they run on the UI thread; reads of
- * widgets belong on the UI thread too. The three callback lists may be
- * used from any thread. */
+ * run on the UI thread: at once there, queued without waiting from any
+ * other thread, whose caller may hold a lock the UI thread needs (a
+ * script's lock, the hotkey mutex, graphics). Other threads read the scene
+ * order, the transitions, the duration and the T-bar from a state the UI
+ * thread publishes; no widget is touched off the UI thread. The three
+ * callback lists may be used from any thread. */
 
 #include "output/studio-api.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
+#include "output/ui-call-queue.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 
@@ -20,6 +24,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -94,32 +101,141 @@ ConfigEntryCallback NameAppender(std::vector<std::string> &strings)
 	};
 }
 
+/* What threads other than the UI thread read of the window. The UI thread
+ * publishes it whole after changes; any thread copies it. Sources are held
+ * weakly, so the state keeps no scene alive, and a copy leaves out those
+ * destroyed or removed meanwhile. */
+class WindowState
+{
+      public:
+	struct Values {
+		std::vector<VEKWeakSource> scenes;
+		std::vector<VEKWeakSource> transitions;
+		VEKWeakSource currentTransition;
+		int duration = 0;
+		int tbar = 0;
+	};
+
+	/* UI thread. */
+	void Publish(Values next)
+	{
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			std::swap(values, next);
+		}
+		/* the old references go outside the lock */
+	}
+
+	/* Any thread. */
+	Values Copy() const
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return values;
+	}
+
+	static VEKSource Live(const VEKWeakSource &weak)
+	{
+		VEKSource source(vek_weak_source_get_source(weak), VEKTakeRef());
+		return source && !vek_source_removed(source) ? source : VEKSource();
+	}
+
+	static void AppendLive(const std::vector<VEKWeakSource> &weaks,
+			       vek_frontend_source_list *list)
+	{
+		for (const VEKWeakSource &weak : weaks) {
+			VEKSource source = Live(weak);
+			if (source)
+				AppendSource(list, vek_source_get_ref(source));
+		}
+	}
+
+	static VEKWeakSource Weak(vek_source_t *source)
+	{
+		return VEKWeakSource(source ? vek_source_get_weak_source(source) : nullptr,
+				     VEKTakeRef());
+	}
+
+      private:
+	/* Guards values; a leaf lock. */
+	mutable std::mutex mutex;
+	Values values;
+};
+
 class VEKStudioAPI final : public vek_frontend_callbacks
 {
 	VEKBasic *main;
+	QThread *const uiThread;
 	CallbackList<vek_frontend_event_cb> events;
 	CallbackList<vek_frontend_save_cb> saves;
 	CallbackList<vek_frontend_save_cb> preloads;
+	WindowState state;
+	/* UI thread: a publication is queued; the widgets' connections that
+	 * ask for one, dropped at Close (the widgets outlive this object). */
+	bool publishQueued = false;
+	std::vector<QMetaObject::Connection> watching;
 
-	/* Runs at once on the UI thread; elsewhere queued, and the caller
-	 * waits until it ran. */
-	Qt::ConnectionType Waited() const
+	/* Guards open: another thread posts to the window or reads its
+	 * current scene only while it is there. Only the call queue's and the
+	 * current scene's leaf mutexes are taken inside it. */
+	std::mutex windowMutex;
+	bool open = true;
+	/* A child of the window, made with the form. */
+	UICallQueue *posted = nullptr;
+
+	bool OnUIThread() const { return QThread::currentThread() == uiThread; }
+
+	/* Runs call at once on the UI thread; from another thread it is
+	 * queued there and the caller goes on. Dropped once the window has
+	 * gone. */
+	void Run(std::function<void()> call)
 	{
-		return QThread::currentThread() == main->thread() ? Qt::DirectConnection
-								  : Qt::BlockingQueuedConnection;
+		if (OnUIThread()) {
+			call();
+			return;
+		}
+		std::lock_guard<std::mutex> lock(windowMutex);
+		if (!open || !posted)
+			return;
+		/* the window's destruction runs what is queued: not these */
+		posted->Post([this, call = std::move(call)] {
+			if (open)
+				call();
+		});
 	}
 
 	/* Triggers the first entry of menu made for a profile or collection
-	 * whose text is name, byte for byte. */
-	static void TriggerEntry(QMenu *menu, const char *name)
+	 * whose text is name, byte for byte. UI thread. */
+	static void TriggerEntry(QMenu *menu, const QString &text)
 	{
-		QString text = QT_UTF8(name);
 		for (QAction *action : menu->actions()) {
 			if (action->property("file_name").isValid() && action->text() == text) {
 				action->trigger();
 				return;
 			}
 		}
+	}
+
+	/* The widgets' values, read on the UI thread. */
+	WindowState::Values Read() const
+	{
+		WindowState::Values values;
+		QListWidget *list = main->ui->scenes;
+		for (int i = 0; i < list->count(); i++) {
+			VEKScene scene = list->item(i)->data(Qt::UserRole).value<VEKScene>();
+			if (scene)
+				values.scenes.push_back(
+				    WindowState::Weak(vek_scene_get_source(scene)));
+		}
+		QComboBox *combo = main->ui->transitions;
+		for (int i = 0; i < combo->count(); i++) {
+			VEKSource transition = combo->itemData(i).value<VEKSource>();
+			if (transition)
+				values.transitions.push_back(WindowState::Weak(transition));
+		}
+		values.currentTransition = WindowState::Weak(main->GetCurrentTransition());
+		values.duration = main->ui->transitionDuration->value();
+		values.tbar = main->StudioModeActive() && main->tBar ? main->tBar->value() : 0;
+		return values;
 	}
 
 	static char *CopyText(const char *text) { return text ? bstrdup(text) : nullptr; }
@@ -132,23 +248,82 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	BasicOutputHandler *Handler() const { return main->outputHandler.get(); }
 
       public:
-	explicit VEKStudioAPI(VEKBasic *main_) : main(main_) {}
+	explicit VEKStudioAPI(VEKBasic *main_) : main(main_), uiThread(QThread::currentThread()) {}
+
+	/* UI thread: publishes at the end of this event-loop turn, once for
+	 * every change made in it (a collection's load adds rows by the
+	 * thousand). */
+	void PublishSoon()
+	{
+		if (publishQueued || !open)
+			return;
+		publishQueued = true;
+		QMetaObject::invokeMethod(
+		    main,
+		    [this] {
+			    publishQueued = false;
+			    state.Publish(Read());
+		    },
+		    Qt::QueuedConnection);
+	}
+
+	/* UI thread, once the form is set up. */
+	void Watch()
+	{
+		{
+			std::lock_guard<std::mutex> lock(windowMutex);
+			posted = new UICallQueue(main);
+		}
+		auto watch = [this](auto *sender, auto signal) {
+			watching.push_back(
+			    QObject::connect(sender, signal, main, [this] { PublishSoon(); }));
+		};
+		for (QAbstractItemModel *model :
+		     {main->ui->scenes->model(), main->ui->transitions->model()}) {
+			watch(model, &QAbstractItemModel::rowsInserted);
+			watch(model, &QAbstractItemModel::rowsRemoved);
+			watch(model, &QAbstractItemModel::rowsMoved);
+			watch(model, &QAbstractItemModel::modelReset);
+			watch(model, &QAbstractItemModel::layoutChanged);
+			watch(model, &QAbstractItemModel::dataChanged);
+		}
+		watch(main->ui->transitions, &QComboBox::currentIndexChanged);
+		watch(main->ui->transitionDuration, &QSpinBox::valueChanged);
+		state.Publish(Read());
+	}
+
+	/* UI thread, first thing in the window's destruction: later calls from
+	 * other threads no longer reach it. */
+	void Close()
+	{
+		for (const QMetaObject::Connection &connection : watching)
+			QObject::disconnect(connection);
+		watching.clear();
+		std::lock_guard<std::mutex> lock(windowMutex);
+		open = false;
+	}
 
 	void *vek_frontend_get_main_window() override { return main; }
 	void *vek_frontend_get_main_window_handle() override { return (void *)main->winId(); }
 	void *vek_frontend_get_system_tray() override { return main->trayIcon.get(); }
 
+	/* The UI thread reads the widgets, which its own changes reach at
+	 * once; other threads the published state. */
+	WindowState::Values Values() const { return OnUIThread() ? Read() : state.Copy(); }
+
 	void vek_frontend_get_scenes(vek_frontend_source_list *sources) override
 	{
-		QListWidget *list = main->ui->scenes;
-		for (int i = 0; i < list->count(); i++) {
-			VEKScene scene = list->item(i)->data(Qt::UserRole).value<VEKScene>();
-			AppendSource(sources, vek_source_get_ref(vek_scene_get_source(scene)));
-		}
+		WindowState::AppendLive(Values().scenes, sources);
 	}
 
 	vek_source_t *vek_frontend_get_current_scene() override
 	{
+		std::unique_lock<std::mutex> lock(windowMutex, std::defer_lock);
+		if (!OnUIThread()) {
+			lock.lock();
+			if (!open)
+				return nullptr;
+		}
 		if (main->StudioModeActive()) {
 			vek_source_t *program = vek_weak_source_get_source(main->programScene);
 			return program;
@@ -157,57 +332,58 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		return scene ? vek_source_get_ref(vek_scene_get_source(scene)) : nullptr;
 	}
 
+	/* A scene queued from another thread and removed before its turn
+	 * (a collection switched meanwhile) is not shown. */
 	void vek_frontend_set_current_scene(vek_source_t *scene) override
 	{
-		if (main->StudioModeActive())
-			QMetaObject::invokeMethod(main, "TransitionToScene", Waited(),
-						  Q_ARG(VEKSource, VEKSource(scene)));
-		else
-			QMetaObject::invokeMethod(main, "SetCurrentScene", Waited(),
-						  Q_ARG(VEKSource, VEKSource(scene)),
-						  Q_ARG(bool, false));
+		VEKSource source(scene);
+		const bool queued = !OnUIThread();
+		Run([this, source, queued] {
+			if (queued && (!source || vek_source_removed(source)))
+				return;
+			if (main->StudioModeActive())
+				main->TransitionToScene(source);
+			else
+				main->SetCurrentScene(source, false);
+		});
 	}
 
 	void vek_frontend_get_transitions(vek_frontend_source_list *sources) override
 	{
-		QComboBox *combo = main->ui->transitions;
-		for (int i = 0; i < combo->count(); i++) {
-			VEKSource transition = combo->itemData(i).value<VEKSource>();
-			if (transition)
-				AppendSource(sources, vek_source_get_ref(transition));
-		}
+		WindowState::AppendLive(Values().transitions, sources);
 	}
 
 	vek_source_t *vek_frontend_get_current_transition() override
 	{
-		VEKSource transition = main->GetCurrentTransition();
+		VEKSource transition = WindowState::Live(Values().currentTransition);
 		return transition ? vek_source_get_ref(transition) : nullptr;
 	}
 
 	void vek_frontend_set_current_transition(vek_source_t *transition) override
 	{
-		QMetaObject::invokeMethod(main, "SetTransition", Q_ARG(VEKSource, VEKSource(transition)));
+		VEKSource source(transition);
+		Run([this, source] {
+			QMetaObject::invokeMethod(main, "SetTransition", Q_ARG(VEKSource, source));
+		});
 	}
 
-	int vek_frontend_get_transition_duration() override
-	{
-		return main->ui->transitionDuration->value();
-	}
+	int vek_frontend_get_transition_duration() override { return Values().duration; }
 
 	void vek_frontend_set_transition_duration(int duration) override
 	{
-		QMetaObject::invokeMethod(main->ui->transitionDuration, "setValue",
-					  Q_ARG(int, duration));
+		Run([this, duration] { main->ui->transitionDuration->setValue(duration); });
 	}
 
-	void vek_frontend_release_tbar() override { QMetaObject::invokeMethod(main, "TBarReleased"); }
-	int vek_frontend_get_tbar_position() override
+	void vek_frontend_release_tbar() override
 	{
-		return main->StudioModeActive() && main->tBar ? main->tBar->value() : 0;
+		Run([this] { QMetaObject::invokeMethod(main, "TBarReleased"); });
 	}
+	int vek_frontend_get_tbar_position() override { return Values().tbar; }
 	void vek_frontend_set_tbar_position(int position) override
 	{
-		QMetaObject::invokeMethod(main, "TBarChanged", Q_ARG(int, position));
+		Run([this, position] {
+			QMetaObject::invokeMethod(main, "TBarChanged", Q_ARG(int, position));
+		});
 	}
 
 	void vek_frontend_get_scene_collections(std::vector<std::string> &strings) override
@@ -222,16 +398,30 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_set_current_scene_collection(const char *collection) override
 	{
-		TriggerEntry(main->ui->sceneCollectionMenu, collection);
+		QString text = QT_UTF8(collection);
+		Run([this, text] { TriggerEntry(main->ui->sceneCollectionMenu, text); });
 	}
 
+	/* The one call that waits for the UI thread from another: it answers.
+	 * A window gone before the call's turn answers false. */
 	bool vek_frontend_add_scene_collection(const char *name) override
 	{
-		bool added = false;
-		QMetaObject::invokeMethod(main, "AddSceneCollection", Waited(),
-					  Q_RETURN_ARG(bool, added), Q_ARG(bool, true),
-					  Q_ARG(QString, QT_UTF8(name)));
-		return added;
+		auto answer = std::make_shared<std::promise<bool>>();
+		std::future<bool> added = answer->get_future();
+		QString text = QT_UTF8(name);
+		Run([this, answer, text] {
+			bool result = false;
+			QMetaObject::invokeMethod(main, "AddSceneCollection", Qt::DirectConnection,
+						  Q_RETURN_ARG(bool, result), Q_ARG(bool, true),
+						  Q_ARG(QString, text));
+			answer->set_value(result);
+		});
+		answer.reset();
+		try {
+			return added.get();
+		} catch (const std::future_error &) {
+			return false;
+		}
 	}
 
 	void vek_frontend_get_profiles(std::vector<std::string> &strings) override
@@ -252,47 +442,48 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_set_current_profile(const char *profile) override
 	{
-		TriggerEntry(main->ui->profileMenu, profile);
+		QString text = QT_UTF8(profile);
+		Run([this, text] { TriggerEntry(main->ui->profileMenu, text); });
 	}
 
-	void vek_frontend_create_profile(const char *name) override
+	/* slot with one text argument, on the UI thread */
+	void RunSlot(const char *slot, const char *argument)
 	{
-		QMetaObject::invokeMethod(main, "NewProfile", Q_ARG(QString, QT_UTF8(name)));
+		QString text = QT_UTF8(argument);
+		Run([this, slot, text] {
+			QMetaObject::invokeMethod(main, slot, Q_ARG(QString, text));
+		});
 	}
+
+	/* slot without arguments, on the UI thread */
+	void RunSlot(const char *slot)
+	{
+		Run([this, slot] { QMetaObject::invokeMethod(main, slot); });
+	}
+
+	void vek_frontend_create_profile(const char *name) override { RunSlot("NewProfile", name); }
 
 	void vek_frontend_duplicate_profile(const char *name) override
 	{
-		QMetaObject::invokeMethod(main, "DuplicateProfile", Q_ARG(QString, QT_UTF8(name)));
+		RunSlot("DuplicateProfile", name);
 	}
 
 	void vek_frontend_delete_profile(const char *profile) override
 	{
-		QMetaObject::invokeMethod(main, "DeleteProfile", Q_ARG(QString, QT_UTF8(profile)));
+		RunSlot("DeleteProfile", profile);
 	}
 
-	void vek_frontend_streaming_start() override
-	{
-		QMetaObject::invokeMethod(main, "StartStreaming");
-	}
-	void vek_frontend_streaming_stop() override
-	{
-		QMetaObject::invokeMethod(main, "StopStreaming");
-	}
+	void vek_frontend_streaming_start() override { RunSlot("StartStreaming"); }
+	void vek_frontend_streaming_stop() override { RunSlot("StopStreaming"); }
 	bool vek_frontend_streaming_active() override { return StreamingActiveFlag; }
 
-	void vek_frontend_recording_start() override
-	{
-		QMetaObject::invokeMethod(main, "StartRecording");
-	}
-	void vek_frontend_recording_stop() override
-	{
-		QMetaObject::invokeMethod(main, "StopRecording");
-	}
+	void vek_frontend_recording_start() override { RunSlot("StartRecording"); }
+	void vek_frontend_recording_stop() override { RunSlot("StopRecording"); }
 	bool vek_frontend_recording_active() override { return RecordingActiveFlag; }
 
 	void vek_frontend_recording_pause(bool pause) override
 	{
-		QMetaObject::invokeMethod(main, pause ? "PauseRecording" : "UnpauseRecording");
+		RunSlot(pause ? "PauseRecording" : "UnpauseRecording");
 	}
 	bool vek_frontend_recording_paused() override { return RecordingPausedFlag; }
 
@@ -311,18 +502,9 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		return enabled;
 	}
 
-	void vek_frontend_replay_buffer_start() override
-	{
-		QMetaObject::invokeMethod(main, "StartReplayBuffer");
-	}
-	void vek_frontend_replay_buffer_save() override
-	{
-		QMetaObject::invokeMethod(main, "ReplayBufferSave");
-	}
-	void vek_frontend_replay_buffer_stop() override
-	{
-		QMetaObject::invokeMethod(main, "StopReplayBuffer");
-	}
+	void vek_frontend_replay_buffer_start() override { RunSlot("StartReplayBuffer"); }
+	void vek_frontend_replay_buffer_save() override { RunSlot("ReplayBufferSave"); }
+	void vek_frontend_replay_buffer_stop() override { RunSlot("StopReplayBuffer"); }
 	bool vek_frontend_replay_buffer_active() override { return ReplayBufferActiveFlag; }
 
 	void *vek_frontend_add_tools_menu_qaction(const char *name) override
@@ -394,11 +576,16 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 				if (astrcmpi(type, kind.text) == 0)
 					info.type = kind.type;
 		}
-		QMetaObject::invokeMethod(main, "OpenSavedProjector", Waited(),
-					  Q_ARG(SavedProjectorInfo *, &info));
+		Run([this, info]() mutable {
+			QMetaObject::invokeMethod(main, "OpenSavedProjector",
+						  Q_ARG(SavedProjectorInfo *, &info));
+		});
 	}
 
-	void vek_frontend_save() override { main->SaveProject(); }
+	void vek_frontend_save() override
+	{
+		Run([this] { main->SaveProject(); });
+	}
 	void vek_frontend_defer_save_begin() override
 	{
 		QMetaObject::invokeMethod(main, "FrontendDeferSaveBegin");
@@ -452,17 +639,19 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	}
 	void vek_frontend_set_preview_program_mode(bool enable) override
 	{
-		main->SetPreviewProgramMode(enable);
+		Run([this, enable] { main->SetPreviewProgramMode(enable); });
 	}
 	void vek_frontend_preview_program_trigger_transition() override
 	{
-		QMetaObject::invokeMethod(main, "TransitionClicked");
+		RunSlot("TransitionClicked");
 	}
 	bool vek_frontend_preview_enabled() override { return main->previewShown; }
 	void vek_frontend_set_preview_enabled(bool enable) override
 	{
-		if (enable != main->previewShown)
-			main->EnablePreviewDisplay(enable);
+		Run([this, enable] {
+			if (enable != main->previewShown)
+				main->EnablePreviewDisplay(enable);
+		});
 	}
 
 	vek_source_t *vek_frontend_get_current_preview_scene() override
@@ -475,10 +664,11 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_set_current_preview_scene(vek_source_t *scene) override
 	{
-		if (main->StudioModeActive())
-			QMetaObject::invokeMethod(main, "SetCurrentScene",
-						  Q_ARG(VEKSource, VEKSource(scene)),
-						  Q_ARG(bool, false));
+		VEKSource source(scene);
+		Run([this, source] {
+			if (main->StudioModeActive())
+				main->SetCurrentScene(source, false);
+		});
 	}
 
 	void run_load_callbacks(vek_data_t *data) override
@@ -502,27 +692,21 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		events.Run([event](vek_frontend_event_cb cb, void *param) { cb(event, param); });
 	}
 
-	void vek_frontend_take_screenshot() override
-	{
-		QMetaObject::invokeMethod(main, "Screenshot");
-	}
+	void vek_frontend_take_screenshot() override { RunSlot("Screenshot"); }
 	void vek_frontend_take_source_screenshot(vek_source_t *source) override
 	{
-		QMetaObject::invokeMethod(main, "Screenshot", Q_ARG(VEKSource, VEKSource(source)));
+		VEKSource shot(source);
+		Run([this, shot] {
+			QMetaObject::invokeMethod(main, "Screenshot", Q_ARG(VEKSource, shot));
+		});
 	}
 
 	vek_output_t *vek_frontend_get_virtualcam_output() override
 	{
 		return Handler() ? OutputRef(Handler()->vcamOutput) : nullptr;
 	}
-	void vek_frontend_start_virtualcam() override
-	{
-		QMetaObject::invokeMethod(main, "StartVirtualCam");
-	}
-	void vek_frontend_stop_virtualcam() override
-	{
-		QMetaObject::invokeMethod(main, "StopVirtualCam");
-	}
+	void vek_frontend_start_virtualcam() override { RunSlot("StartVirtualCam"); }
+	void vek_frontend_stop_virtualcam() override { RunSlot("StopVirtualCam"); }
 	bool vek_frontend_virtualcam_active() override { return VirtualCamActiveFlag; }
 
 	void vek_frontend_reset_video() override
@@ -532,17 +716,26 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			blog(LOG_WARNING, "vek_frontend_reset_video: video reset failed (%d)", code);
 	}
 
+	/* slot with a source, on the UI thread */
+	void RunSlot(const char *slot, vek_source_t *source)
+	{
+		VEKSource argument(source);
+		Run([this, slot, argument] {
+			QMetaObject::invokeMethod(main, slot, Q_ARG(VEKSource, argument));
+		});
+	}
+
 	void vek_frontend_open_source_properties(vek_source_t *source) override
 	{
-		QMetaObject::invokeMethod(main, "OpenProperties", Q_ARG(VEKSource, VEKSource(source)));
+		RunSlot("OpenProperties", source);
 	}
 	void vek_frontend_open_source_filters(vek_source_t *source) override
 	{
-		QMetaObject::invokeMethod(main, "OpenFilters", Q_ARG(VEKSource, VEKSource(source)));
+		RunSlot("OpenFilters", source);
 	}
 	void vek_frontend_open_source_interaction(vek_source_t *source) override
 	{
-		QMetaObject::invokeMethod(main, "OpenInteraction", Q_ARG(VEKSource, VEKSource(source)));
+		RunSlot("OpenInteraction", source);
 	}
 
 	char *vek_frontend_get_current_record_output_path() override
@@ -562,4 +755,21 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 vek_frontend_callbacks *CreateStudioAPI(VEKBasic *main)
 {
 	return new VEKStudioAPI(main);
+}
+
+void WatchStudioAPI(vek_frontend_callbacks *api)
+{
+	static_cast<VEKStudioAPI *>(api)->Watch();
+}
+
+void PublishStudioAPI(vek_frontend_callbacks *api)
+{
+	if (api)
+		static_cast<VEKStudioAPI *>(api)->PublishSoon();
+}
+
+void CloseStudioAPI(vek_frontend_callbacks *api)
+{
+	if (api)
+		static_cast<VEKStudioAPI *>(api)->Close();
 }

@@ -8,6 +8,7 @@
 #include "widgets/qt-display.hpp"
 #include "widgets/slider-ignorewheel.hpp"
 #include "vek-app.hpp"
+#include "output/studio-api.hpp"
 #include <vek-frontend-internal.hpp>
 
 #include <QLabel>
@@ -35,6 +36,8 @@ void VEKBasic::SetPreviewProgramMode(bool enabled)
 		return;
 	ui->modeSwitch->setChecked(enabled);
 	previewProgramMode.exchange(enabled);
+	/* the T-bar comes and goes with it */
+	PublishStudioAPI(api);
 
 	if (enabled) {
 		if (!previewShown)

@@ -4,6 +4,7 @@
  * nothing. UI thread only. */
 
 #include "main-window/window-basic-main.hpp"
+#include "output/studio-api.hpp"
 #include "vek-frontend-api/vek-frontend-internal.hpp"
 
 #include <QSlider>
@@ -79,6 +80,7 @@ void VEKBasic::TBarReleased()
 		QSignalBlocker blocker(tBar.data());
 		tBar->setValue(0);
 	}
+	PublishStudioAPI(api);
 	tBarActive = false;
 	EnableTransitionWidgets(true);
 	tBar->clearFocus();
@@ -86,6 +88,7 @@ void VEKBasic::TBarReleased()
 
 void VEKBasic::on_tbar_position_valueChanged(int)
 {
+	PublishStudioAPI(api);
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
 }

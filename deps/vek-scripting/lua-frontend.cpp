@@ -1,6 +1,11 @@
 /* The front-end functions of veklua: scenes, transitions, collections and
  * profiles through the front-end API, converted to Lua values. Each runs
- * under the script's lock, on the thread that runs the script. */
+ * under the script's lock, on the thread that runs the script (a timer's is
+ * the graphics thread), while the UI thread may wait for that lock to run
+ * the script's event callbacks. None of these calls waits for the UI
+ * thread: from other threads the program queues changes to it and answers
+ * reads from the state it publishes. So the lock is kept across them, and
+ * a front-end call that waits must not be added here. */
 
 #include "lua-host.hpp"
 

@@ -1,6 +1,8 @@
 /* The front-end functions of vekpython: scenes, transitions, collections
  * and profiles through the front-end API, converted to Python objects. Each
- * runs under the interpreter lock its caller holds. */
+ * runs under the interpreter lock its caller holds, which the UI thread
+ * takes for the scripts' event callbacks. None of these calls waits for the
+ * UI thread (see lua-frontend.cpp), so the lock is kept across them. */
 
 #include "python-runtime.hpp"
 

@@ -4,6 +4,7 @@
  * the server reach its hotkeys. */
 
 #include "child.hpp"
+#include "rotator_script.hpp"
 #include "xvfb.hpp"
 
 #include <fstream>
@@ -42,6 +43,20 @@ Window find_window(Display *dpy, const char *title)
 	}
 	XFree(children);
 	return found;
+}
+
+/* Asks window to close, as a window manager does. */
+void CloseWindow(Display *dpy, Window window)
+{
+	XEvent ev = {};
+	ev.xclient.type = ClientMessage;
+	ev.xclient.window = window;
+	ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+	ev.xclient.format = 32;
+	ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+	ev.xclient.data.l[1] = CurrentTime;
+	XSendEvent(dpy, window, False, NoEventMask, &ev);
+	XFlush(dpy);
 }
 
 /* The host in an installation tree of its own: it finds the built data from
@@ -105,16 +120,7 @@ TEST(ProgramWindow, ShowsAndClosingExitsZero)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	ASSERT_NE(window, 0u) << program.output();
-
-	XEvent ev = {};
-	ev.xclient.type = ClientMessage;
-	ev.xclient.window = window;
-	ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-	ev.xclient.format = 32;
-	ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-	ev.xclient.data.l[1] = CurrentTime;
-	XSendEvent(dpy, window, False, NoEventMask, &ev);
-	XFlush(dpy);
+	CloseWindow(dpy, window);
 
 	EXPECT_EQ(program.wait(), 0) << program.output();
 	XCloseDisplay(dpy);
@@ -642,6 +648,259 @@ TEST(ProgramProfiles, MissingEncoderChosenFromTheMenuFallsBackAndStartsAgain)
 	EXPECT_NE(read_file(devud / "global.ini").find("Profile=Broken"), std::string::npos);
 
 	EXPECT_EQ(run("fact profile\n", t.path / "2.txt"), "profile=Broken outputs=made\n");
+}
+
+/* The host with the tools module, whose scripts tool loads the scripts the
+ * collection names, each in the collection's turn. */
+std::map<std::string, std::string> ScriptHostEnv(const TempDir &t, const Xvfb &xvfb,
+						 std::map<std::string, std::string> extra)
+{
+	fs::path modules = t.path / "modules";
+	fs::create_directories(modules);
+	if (!fs::exists(modules / "ui-tools.so"))
+		fs::create_symlink(VEK_TEST_TOOLS_MODULE, modules / "ui-tools.so");
+	extra["VEK_PLUGINS_PATH"] = modules.string();
+	extra["VEK_PLUGINS_DATA_PATH"] = (t.path / "module-data").string();
+	return HostEnv(t, xvfb, extra);
+}
+
+/* A collection of scenes named in scenes, each over a colour source of its
+ * own, with the script at path in its scripts tool. */
+std::string ScriptCollection(const char *name, const std::vector<std::string> &scenes,
+			     const fs::path &script)
+{
+	std::string sources, order;
+	for (const std::string &scene : scenes) {
+		sources +=
+		    "{\"id\": \"color_source\", \"name\": \"" + scene +
+		    " colour\", \"settings\": {\"width\": 320, \"height\": 180}},\n"
+		    "{\"id\": \"scene\", \"name\": \"" +
+		    scene + "\", \"settings\": {\"items\": [{\"name\": \"" + scene +
+		    " colour\", \"visible\": true, \"scale\": {\"x\": 1.0, \"y\": 1.0}}]}},\n";
+		order += std::string(order.empty() ? "" : ", ") + "{\"name\": \"" + scene + "\"}";
+	}
+	sources.resize(sources.size() - 2);
+	return "{\"current_scene\": \"" + scenes[0] + "\", \"current_program_scene\": \"" +
+	       scenes[0] + "\", \"scene_order\": [" + order + "], \"name\": \"" + name +
+	       "\", \"sources\": [" + sources +
+	       "], \"modules\": {\"scripts-tool\": [{\"path\": \"" + script.string() +
+	       "\", \"settings\": {}}]}}";
+}
+
+/* The lines of a file the script appends to, waiting (bounded) until all of
+ * wanted are among them. */
+bool WaitForLines(const fs::path &path, const std::vector<std::string> &wanted)
+{
+	for (int i = 0; i < Child::limit_seconds * 10; i++) {
+		std::string text = "\n" + read_file(path);
+		bool all = true;
+		for (const std::string &line : wanted)
+			all = all && text.find("\n" + line + "\n") != std::string::npos;
+		if (all)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	return false;
+}
+
+/* A script that switches scenes from a timer on the graphics thread, with
+ * and without an event callback on the UI thread: the program starts, the
+ * scenes follow the script, and the program closes. */
+TEST(ProgramScripts, SceneRotatorFromATimerStartsAndCloses)
+{
+	for (bool events : {true, false}) {
+		SCOPED_TRACE(events ? "with an event callback" : "without an event callback");
+		Xvfb xvfb;
+		ASSERT_TRUE(xvfb.running());
+		TempDir t;
+		fs::path seen = t.path / "seen.txt";
+		fs::path script = t.path / "rotator.lua";
+		std::ofstream(script) << "local seen = \"" << seen.string() << "\"\n"
+				      << rotateSceneLua << R"(
+function run()
+	rotate()
+	local current = veklua.vek_frontend_get_current_scene()
+	if current ~= nil then
+		local file = io.open(seen, "a")
+		file:write(veklua.vek_source_get_name(current) .. "\n")
+		file:close()
+		veklua.vek_source_release(current)
+	end
+end
+function script_load(settings)
+	veklua.timer_add(run, 1)
+)" << (events ? "\tveklua.vek_frontend_add_event_callback(function(event) end)\n" : "")
+				      << "end\n";
+		SmallCanvasConfig(t, ScriptCollection("Untitled", {"A", "B", "C"}, script).c_str());
+		fs::path release = t.path / "release";
+		Child program({InstallHost(t).string()},
+			      ScriptHostEnv(t, xvfb,
+					    {{"VEK_TEST_HOOKS", "close-when-shown,stay-until-file"},
+					     {"VEK_TEST_RELEASE", release.string()}}),
+			      t.path / "out.txt");
+		EXPECT_TRUE(WaitForLines(seen, {"A", "B", "C"})) << program.output();
+		std::ofstream(release) << "";
+		EXPECT_EQ(program.wait(), 0) << program.output();
+	}
+}
+
+/* A script reads the scene list, the transitions and the duration from a
+ * timer while the collections switch on the UI thread. */
+TEST(ProgramScripts, SceneListReaderSurvivesCollectionSwitches)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path seen = t.path / "seen.txt";
+	fs::path script = t.path / "reader.lua";
+	std::ofstream(script) << "local seen = \"" << seen.string() << "\"\n"
+			      << R"(
+function read()
+	local count = 0
+	for i = 1, 20 do
+		local scenes = veklua.vek_frontend_get_scenes()
+		count = #scenes
+		veklua.source_list_release(scenes)
+		local names = veklua.vek_frontend_get_scene_names()
+		local transitions = veklua.vek_frontend_get_transitions()
+		veklua.source_list_release(transitions)
+		local current = veklua.vek_frontend_get_current_transition()
+		if current ~= nil then veklua.vek_source_release(current) end
+		local duration = veklua.vek_frontend_get_transition_duration()
+	end
+	local file = io.open(seen, "a")
+	file:write(count .. "\n")
+	file:close()
+end
+function script_load(settings)
+	veklua.timer_add(read, 1)
+end
+)";
+	std::vector<std::string> first, second;
+	for (int i = 0; i < 40; i++) {
+		first.push_back("S" + std::to_string(i));
+		second.push_back("T" + std::to_string(i));
+	}
+	fs::path devud = SmallCanvasConfig(t, ScriptCollection("Untitled", first, script).c_str());
+	std::ofstream(devud / "basic/scenes/Second.json")
+	    << ScriptCollection("Second", second, script);
+	fs::path steps = t.path / "steps.txt";
+	std::ofstream(steps) << "collections 30 Second Untitled\n";
+	fs::path out = t.path / "steps-out.txt";
+	Child program({InstallHost(t).string()},
+		      ScriptHostEnv(t, xvfb,
+				    {{"VEK_TEST_HOOKS", "settings-script"},
+				     {"VEK_TEST_SCRIPT", steps.string()},
+				     {"VEK_TEST_SCRIPT_OUT", out.string()}}),
+		      t.path / "out.txt");
+	EXPECT_EQ(program.wait(), 0) << program.output();
+	EXPECT_EQ(read_file(out), "collections=30\n");
+	const std::string counts = "\n" + read_file(seen);
+	EXPECT_NE(counts.find("\n40\n"), std::string::npos) << counts;
+}
+
+/* The colour the preview shows most, red or green ('r', 'g'), or '?' when
+ * it shows little of either; a box over part of the preview hides only that
+ * part. */
+char PreviewColour(const ScreenShot &shot)
+{
+	size_t red = 0, green = 0;
+	for (uint32_t pixel : shot.pixels) {
+		red += Near(pixel, 0xFF0000);
+		green += Near(pixel, 0x00FF00);
+	}
+	if (std::max(red, green) < 1000)
+		return '?';
+	return red > green ? 'r' : 'g';
+}
+
+/* A hotkey starts a recording whose folder is missing: the box that says so
+ * is open while a script adds scene items from a timer (each registers its
+ * hotkeys), and the preview keeps changing meanwhile. */
+TEST(ProgramScripts, PreviewRunsWhileAHotkeysBoxIsOpen)
+{
+	Xvfb xvfb("1280x720x24");
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path script = t.path / "adder.lua";
+	std::ofstream(script) << R"(
+local colours = {}
+local item = nil
+local n = 0
+function swap()
+	n = n + 1
+	if n % 5 ~= 0 then return end
+	local scene = veklua.vek_scene_from_source(veklua.vek_frontend_get_current_scene())
+	if scene == nil then return end
+	if item ~= nil then veklua.vek_sceneitem_remove(item) end
+	item = veklua.vek_scene_add(scene, colours[(n / 5) % 2 + 1])
+	veklua.vek_source_release(veklua.vek_scene_get_source(scene))
+end
+function script_load(settings)
+	for i, colour in ipairs({4278190335, 4278255360}) do
+		local data = veklua.vek_data_create()
+		veklua.vek_data_set_int(data, "color", colour)
+		veklua.vek_data_set_int(data, "width", 320)
+		veklua.vek_data_set_int(data, "height", 180)
+		colours[i] = veklua.vek_source_create("color_source", "Colour " .. i, data, nil)
+		veklua.vek_data_release(data)
+	end
+	veklua.timer_add(swap, 1)
+end
+)";
+	fs::path devud = SmallCanvasConfig(t, ScriptCollection("Untitled", {"A"}, script).c_str());
+	std::ofstream(devud / "basic/profiles/Untitled/basic.ini", std::ios::app)
+	    << "[SimpleOutput]\nFilePath=" << (t.path / "missing").string()
+	    << "\n[Hotkeys]\nVEKBasic.StartRecording={\"bindings\": [{\"key\": \"VEK_KEY_F3\"}]}\n";
+	fs::path release = t.path / "release";
+	Child program({InstallHost(t).string()},
+		      ScriptHostEnv(t, xvfb,
+				    {{"VEK_TEST_HOOKS", "print-video,close-when-shown,"
+							"stay-until-file"},
+				     {"VEK_TEST_RELEASE", release.string()}}),
+		      t.path / "out.txt");
+	Display *dpy = XOpenDisplay(xvfb.display.c_str());
+	ASSERT_NE(dpy, nullptr);
+
+	const std::string tag = "preview window: ";
+	Window preview = 0;
+	for (int i = 0; i < Child::limit_seconds * 20 && !preview; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		std::string out = program.output();
+		size_t at = out.find(tag);
+		if (at != std::string::npos)
+			preview = (Window)std::stoull(out.substr(at + tag.size()));
+	}
+	ASSERT_NE(preview, 0u) << program.output();
+
+	XAutoRepeatOff(dpy);
+	XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_F3), True, 0);
+	XSync(dpy, False);
+	Window box = 0;
+	for (int i = 0; i < Child::limit_seconds * 20 && !box; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		box = find_window(dpy, "Bad File Path");
+	}
+	XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_F3), False, 0);
+	XSync(dpy, False);
+	ASSERT_NE(box, 0u) << program.output();
+
+	/* Both colours come while the box stays open. */
+	std::string colours;
+	for (int i = 0; i < 600 && (colours.find('r') == std::string::npos ||
+				    colours.find('g') == std::string::npos);
+	     i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		colours += PreviewColour(ShootWindow(dpy, preview));
+	}
+	EXPECT_NE(find_window(dpy, "Bad File Path"), 0u);
+	EXPECT_NE(colours.find('r'), std::string::npos) << colours;
+	EXPECT_NE(colours.find('g'), std::string::npos) << colours;
+
+	CloseWindow(dpy, box);
+	std::ofstream(release) << "";
+	XCloseDisplay(dpy);
+	EXPECT_EQ(program.wait(), 0) << program.output();
 }
 
 } // namespace

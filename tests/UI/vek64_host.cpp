@@ -84,7 +84,12 @@
  *                                         and write "box=<title>" (or
  *                                         "box=none")
  *                       fact profile       write "profile=<current profile>
- *                                         outputs=<made or none>". */
+ *                                         outputs=<made or none>"
+ *                       collections N A B  switch the scene collection N times
+ *                                         from the Scene Collection menu, to A
+ *                                         and B in turn, running events for
+ *                                         100 ms after each, then write
+ *                                         "collections=<switches that took>". */
 
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
@@ -96,6 +101,7 @@
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "remote-text.hpp"
+#include "vek-app.hpp"
 #include "hotkey_rows.hpp"
 
 #include <vek.h>
@@ -130,6 +136,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -422,6 +429,27 @@ static void run_settings_script(VEKBasic *window)
 				edit->HandleNewKey(ParseKeys(name));
 			out << "bind " << hotkey << "="
 			    << (edit ? edit->text().toStdString() : "<missing>") << "\n";
+		} else if (step == "collections") {
+			std::istringstream words(rest);
+			int count = 0, took = 0;
+			std::string names[2];
+			words >> count >> names[0] >> names[1];
+			for (int i = 0; i < count; i++) {
+				const std::string &next = names[i % 2];
+				/* the switch rebuilds the menu */
+				QAction *chosen = nullptr;
+				for (QAction *entry : window->ui->sceneCollectionMenu->actions())
+					if (entry->property("file_name").isValid() &&
+					    entry->text().toStdString() == next)
+						chosen = entry;
+				if (chosen)
+					chosen->trigger();
+				const char *current = config_get_string(App()->GlobalConfig(),
+									"Basic", "SceneCollection");
+				took += current && next == current;
+				run_events(100);
+			}
+			out << "collections=" << took << "\n";
 		} else if (step == "wait-scene") {
 			auto current = [&] {
 				VEKScene scene = window->GetCurrentScene();

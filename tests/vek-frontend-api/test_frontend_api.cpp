@@ -6,8 +6,11 @@
 
 #include <vek-frontend-internal.hpp>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using core_test::LogCapture;
@@ -770,6 +773,60 @@ TEST_F(FrontendApi, SecondInstallationDestroysTheFirstAfterInstalling)
 	EXPECT_FALSE(vek_frontend_recording_active());
 	EXPECT_TRUE(
 	    log.has(LOG_WARNING, "Tried to call vek_frontend_recording_active with no callbacks!"));
+}
+
+/* Answers the duration only once let go, noting that the call began. */
+class HeldCallbacks : public RecordingCallbacks
+{
+      public:
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool entered = false;
+	bool released = false;
+
+	int vek_frontend_get_transition_duration() override
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		entered = true;
+		changed.notify_all();
+		changed.wait(lock, [this] { return released; });
+		return 7;
+	}
+};
+
+/* A plug-in's thread in a call while the program removes the object (its
+ * window going): the call finishes on the object, which goes after it;
+ * calls made after the removal are refused. */
+TEST_F(FrontendApi, CallInFlightKeepsTheRemovedObjectUntilItReturns)
+{
+	auto *held = new HeldCallbacks;
+	bool destroyed = false;
+	held->on_destroy = [&] { destroyed = true; };
+	vek_frontend_set_callbacks_internal(held);
+
+	int answer = 0;
+	std::thread caller([&] { answer = vek_frontend_get_transition_duration(); });
+	{
+		std::unique_lock<std::mutex> lock(held->mutex);
+		held->changed.wait(lock, [&] { return held->entered; });
+	}
+	vek_frontend_set_callbacks_internal(nullptr);
+	EXPECT_FALSE(destroyed);
+	{
+		LogCapture log;
+		EXPECT_EQ(vek_frontend_get_transition_duration(), 0);
+		EXPECT_TRUE(log.has(LOG_WARNING,
+				    "Tried to call vek_frontend_get_transition_duration "
+				    "with no callbacks!"));
+	}
+	{
+		std::lock_guard<std::mutex> lock(held->mutex);
+		held->released = true;
+		held->changed.notify_all();
+	}
+	caller.join();
+	EXPECT_EQ(answer, 7);
+	EXPECT_TRUE(destroyed);
 }
 
 } // namespace
