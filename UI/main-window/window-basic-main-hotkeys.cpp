@@ -4,8 +4,8 @@
  * never wait for another thread. */
 
 #include "window-basic-main.hpp"
+#include "output/window-basic-stats.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>

@@ -1,7 +1,7 @@
 #include "window-basic-main.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "scene-editing/multiview.hpp"
 #include "dialogs/window-basic-properties.hpp"
 #include "dialogs/window-basic-transform.hpp"

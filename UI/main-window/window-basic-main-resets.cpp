@@ -1,6 +1,9 @@
 #include "window-basic-main.hpp"
+#include "output/window-basic-stats.hpp"
+#include "output/output-handler.hpp"
+#include "scene-editing/projector.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "vek-app.hpp"
 
