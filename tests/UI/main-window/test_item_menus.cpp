@@ -60,6 +60,29 @@ void RegisterItemMenuKinds()
 	}
 }
 
+/* A kind with settings that asks for no properties dialog once created. */
+void RegisterQuietKind()
+{
+	static bool registered = false;
+	if (registered)
+		return;
+	registered = true;
+	struct vek_source_info info = {};
+	info.id = "menu_quiet";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | 0x10000;
+	info.get_name = [](void *) { return "Quiet kind"; };
+	info.create = [](vek_data_t *, vek_source_t *) -> void * {
+		static int data;
+		return &data;
+	};
+	info.destroy = [](void *) {};
+	info.get_width = [](void *) { return 64u; };
+	info.get_height = [](void *) { return 64u; };
+	info.get_properties = [](void *) { return vek_properties_create(); };
+	vek_register_source(&info);
+}
+
 /* A scene of its own, current while it lives, with one item of kind. */
 struct MenuScene {
 	vek_scene_t *scene;
@@ -185,6 +208,7 @@ TEST_F(MainWindowTest, ResizeToSourceIsOffForSmallSourcesAndWhileOutputRuns)
 TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 {
 	RegisterItemMenuKinds();
+	RegisterQuietKind();
 	auto saved = main->enumInputTypes;
 	auto only = [](std::vector<const char *> ids) {
 		return [ids](size_t i, const char **id, const char **unversioned) {
@@ -215,6 +239,7 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 	main->enumInputTypes = [](size_t i, const char **id, const char **unversioned) {
 		static const char *const kinds[][2] = {{"menu_zulu", "menu_zulu"},
 						       {"menu_alpha", "menu_alpha"},
+						       {"menu_quiet", "menu_quiet"},
 						       {"color_source_v3", "color_source"}};
 		if (i >= std::size(kinds))
 			return false;
@@ -225,12 +250,14 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 	menu.reset(main->BuildAddSourceMenu());
 	ASSERT_NE(menu, nullptr);
 	const QString colour = vek_source_get_display_name("color_source_v3");
-	ASSERT_EQ(texts(menu.get()), QStringList({"Alpha kind", colour, QTStr("Basic.Scene"),
-						  "Zulu kind", "-", QTStr("Group")}));
+	ASSERT_EQ(texts(menu.get()),
+		  QStringList({"Alpha kind", colour, "Quiet kind", QTStr("Basic.Scene"),
+			       "Zulu kind", "-", QTStr("Group")}));
 	main->enumInputTypes = saved;
 
 	/* Each entry runs the add dialog for its kind; only a new source
-	 * with settings opens its properties, a group never does. */
+	 * with settings that does not ask otherwise opens its properties, a
+	 * group never does. */
 	vek_scene_t *scene = vek_scene_create("Add Menu Scene");
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
 	const struct {
@@ -240,7 +267,8 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		bool properties;
 	} cases[] = {{0, "menu_alpha", "Added alpha", false},
 		     {1, "color_source", "Added colour", true},
-		     {5, "group", "Added group", false}};
+		     {2, "menu_quiet", "Added quiet", false},
+		     {6, "group", "Added group", false}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.kind);
 		const size_t undoBefore = main->undoStack.undo_count();
@@ -270,7 +298,8 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		QTest::qWaitFor([] { return main->properties.isNull(); }, 5000);
 	}
 	main->undoStack.clear();
-	RemoveSourcesNamed({"Added alpha", "Added colour", "Added group", "Add Menu Scene"});
+	RemoveSourcesNamed(
+	    {"Added alpha", "Added colour", "Added quiet", "Added group", "Add Menu Scene"});
 	vek_scene_release(scene);
 }
 
