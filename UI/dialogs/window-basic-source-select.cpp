@@ -7,6 +7,7 @@
 
 #include "ui_VEKBasicSourceSelect.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,8 +113,9 @@ VEKSource AddNewSource(QWidget *parent, const char *id, const char *name, bool v
 		}
 	}
 
-	VEKSource source(vek_source_create(vek_get_latest_input_type_id(id), name, nullptr, nullptr),
-			 VEKTakeRef());
+	/* A group is no input kind, so it has no versions to look up. */
+	const char *kind = strcmp(id, "group") == 0 ? id : vek_get_latest_input_type_id(id);
+	VEKSource source(vek_source_create(kind, name, nullptr, nullptr), VEKTakeRef());
 	if (!source)
 		return VEKSource();
 

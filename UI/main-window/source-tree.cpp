@@ -1,6 +1,5 @@
 #include "source-tree.hpp"
 #include "window-basic-main.hpp"
-#include "window-basic-main-pending.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 #include "widgets/buttons.hpp"

@@ -4,9 +4,9 @@
  * pair onto it by name. */
 
 #include "window-basic-main.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "widgets/volume-control.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "dialogs/window-missing-files.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "auth-base.hpp"

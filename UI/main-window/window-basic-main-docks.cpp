@@ -2,8 +2,8 @@
  * program's windows and the profiles' browser cookie stores. UI thread. */
 
 #include "window-basic-main.hpp"
+#include "output/status-bar.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "browser-panel.hpp"
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "platform.hpp"

@@ -1,5 +1,6 @@
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
+#include "output/status-bar.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "vek-app.hpp"
 
 #include <QMetaObject>
@@ -407,6 +408,11 @@ void Ui::VEKBasic::setupUi(QMainWindow *window)
 	for (QMenu *menu : {menu_File, menuBasic_MainMenu_Edit, viewMenu, profileMenu,
 			    sceneCollectionMenu, menuTools, menuBasic_MainMenu_Help})
 		menubar->addMenu(menu);
+
+	/* Both leave through the window's own close handling, as its close
+	 * button does. */
+	QObject::connect(exitButton, &QPushButton::clicked, window, &QWidget::close);
+	QObject::connect(actionE_xit, &QAction::triggered, window, &QWidget::close);
 
 	retranslateUi(window);
 	QMetaObject::connectSlotsByName(window);

@@ -3,8 +3,8 @@
  * upload request on its own thread. */
 
 #include "window-basic-main.hpp"
+#include "output/window-basic-stats.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "dialogs/window-basic-auto-config.hpp"
 #include "dialogs/log-reply.hpp"
 #include "dialogs/window-basic-about.hpp"

@@ -7,8 +7,8 @@
  * graphics thread) would wait for the mutex until the box closed. */
 
 #include "window-basic-main.hpp"
+#include "output/window-basic-stats.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>

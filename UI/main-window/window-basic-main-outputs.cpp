@@ -4,9 +4,9 @@
  * here from the outputs' threads. */
 
 #include "window-basic-main.hpp"
+#include "output/status-bar.hpp"
 #include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "output/output-handler.hpp"
 #include "platform.hpp"
 #include "qt-wrappers.hpp"
@@ -189,9 +189,20 @@ void VEKBasic::ForceStopStreaming()
 /* No account kind uses a broadcast flow here. */
 void VEKBasic::SetupBroadcast() {}
 
+void VEKBasic::SetBroadcastFlowEnabled(bool enabled)
+{
+	QPushButton *button = ui->broadcastButton;
+	button->setEnabled(enabled);
+	button->setVisible(enabled);
+	button->setChecked(false);
+	button->setProperty("broadcastState", "idle");
+	button->style()->unpolish(button);
+	button->style()->polish(button);
+	button->setText(QTStr("Basic.Main.SetupBroadcast"));
+}
+
 void VEKBasic::StreamingStart()
 {
-	RecordOutputCall("StreamingStart");
 	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StopStreaming", true, true);
 	ui->statusbar->StreamStarted(outputHandler ? outputHandler->streamOutput.Get() : nullptr);
 	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STARTED);
@@ -201,7 +212,6 @@ void VEKBasic::StreamingStart()
 
 void VEKBasic::StreamStopping()
 {
-	RecordOutputCall("StreamStopping");
 	SetButtonText(ui->streamButton, sysTrayStream, "Basic.Main.StoppingStreaming");
 	streamStopPending = true;
 	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STOPPING);
@@ -223,7 +233,6 @@ static void ReplaceDelayMenu(VEKBasic *main, const char *firstKey, void (VEKBasi
 
 void VEKBasic::StreamDelayStarting(int seconds)
 {
-	RecordOutputCall(QString("StreamDelayStarting(%1)").arg(seconds));
 	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StopStreaming", true, true);
 	ReplaceDelayMenu(this, "Basic.Main.StopStreaming", &VEKBasic::StopStreaming);
 	ui->statusbar->StreamDelayStarting(seconds);
@@ -232,7 +241,6 @@ void VEKBasic::StreamDelayStarting(int seconds)
 
 void VEKBasic::StreamDelayStopping(int seconds)
 {
-	RecordOutputCall(QString("StreamDelayStopping(%1)").arg(seconds));
 	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StartStreaming", true, false);
 	ReplaceDelayMenu(this, "Basic.Main.StartStreaming", &VEKBasic::StartStreaming);
 	ui->statusbar->StreamDelayStopping(seconds);
@@ -241,7 +249,6 @@ void VEKBasic::StreamDelayStopping(int seconds)
 
 void VEKBasic::StreamingStop(int code, QString lastError)
 {
-	RecordOutputCall(QString("StreamingStop(%1, %2)").arg(code).arg(lastError));
 
 	const char *description;
 	bool withError = true;
@@ -404,7 +411,6 @@ void VEKBasic::CheckDiskSpaceRemaining()
 
 void VEKBasic::RecordingStart()
 {
-	RecordOutputCall("RecordingStart");
 	ui->statusbar->RecordingStarted(outputHandler ? outputHandler->recordOutput.Get()
 						      : nullptr);
 	SetButtonText(ui->recordButton, sysTrayRecord, "Basic.Main.StopRecording");
@@ -420,7 +426,6 @@ void VEKBasic::RecordingStart()
 
 void VEKBasic::RecordStopping()
 {
-	RecordOutputCall("RecordStopping");
 	SetButtonText(ui->recordButton, sysTrayRecord, "Basic.Main.StoppingRecording");
 	recordStopPending = true;
 	RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_STOPPING);
@@ -428,7 +433,6 @@ void VEKBasic::RecordStopping()
 
 void VEKBasic::RecordingStop(int code, QString lastError)
 {
-	RecordOutputCall(QString("RecordingStop(%1, %2)").arg(code).arg(lastError));
 	ui->statusbar->RecordingStopped();
 	SetButtonText(ui->recordButton, sysTrayRecord, "Basic.Main.StartRecording");
 	ui->recordButton->setChecked(false);
@@ -475,7 +479,6 @@ void VEKBasic::RecordingStop(int code, QString lastError)
 
 void VEKBasic::RecordingFileChanged(QString path)
 {
-	RecordOutputCall(QString("RecordingFileChanged(%1)").arg(path));
 	ShowStatusBarMessage(QTStr("Basic.StatusBar.RecordingSavedTo").arg(path));
 	AutoRemux(path, true);
 }
@@ -651,7 +654,6 @@ void VEKBasic::StopReplayBuffer()
 
 void VEKBasic::ReplayBufferStart()
 {
-	RecordOutputCall("ReplayBufferStart");
 	if (!outputHandler || !outputHandler->replayOutput)
 		return;
 	if (replaySplitButton) {
@@ -692,7 +694,6 @@ void VEKBasic::ReplayBufferSave()
 
 void VEKBasic::ReplayBufferSaved()
 {
-	RecordOutputCall("ReplayBufferSaved");
 	if (!outputHandler || !outputHandler->replayOutput || !ReplayBufferActive())
 		return;
 	calldata_t cd = {};
@@ -708,7 +709,6 @@ void VEKBasic::ReplayBufferSaved()
 
 void VEKBasic::ReplayBufferStopping()
 {
-	RecordOutputCall("ReplayBufferStopping");
 	if (!outputHandler || !outputHandler->replayOutput)
 		return;
 	if (replaySplitButton)
@@ -720,7 +720,6 @@ void VEKBasic::ReplayBufferStopping()
 
 void VEKBasic::ReplayBufferStop(int code)
 {
-	RecordOutputCall(QString("ReplayBufferStop(%1)").arg(code));
 	if (!outputHandler || !outputHandler->replayOutput)
 		return;
 	if (replaySplitButton) {
@@ -817,7 +816,6 @@ void VEKBasic::StopVirtualCam()
 
 void VEKBasic::OnVirtualCamStart()
 {
-	RecordOutputCall("OnVirtualCamStart");
 	if (!outputHandler || !outputHandler->vcamOutput)
 		return;
 	if (vcamSplitButton) {
@@ -832,7 +830,6 @@ void VEKBasic::OnVirtualCamStart()
 
 void VEKBasic::OnVirtualCamStop(int code)
 {
-	RecordOutputCall(QString("OnVirtualCamStop(%1)").arg(code));
 	if (!outputHandler || !outputHandler->vcamOutput)
 		return;
 	if (vcamSplitButton) {

@@ -3,8 +3,8 @@
  * scene signals reach it by name. */
 
 #include "window-basic-main.hpp"
+#include "scene-editing/projector.hpp"
 #include "window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "scene-tree.hpp"
@@ -608,6 +608,11 @@ void VEKBasic::MoveCurrentSceneRow(bool relative, int offset, int refusedRow)
 		item->setSelected(true);
 		StoreCurrentScene(SceneOfItem(item));
 	}
+	VEKProjector::UpdateMultiviewProjectors();
+}
+
+void VEKBasic::ScenesReordered()
+{
 	VEKProjector::UpdateMultiviewProjectors();
 }
 

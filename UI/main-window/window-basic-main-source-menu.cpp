@@ -4,6 +4,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "color-select.hpp"
+#include "dialogs/window-basic-source-select.hpp"
 #include "qt-wrappers.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "source-tree.hpp"
@@ -22,6 +23,7 @@ namespace
 
 /* Output flag bits the menus read that the core has no names for. */
 constexpr uint32_t deprecatedFlag = 0x100;
+constexpr uint32_t hidePropertiesFlag = 0x10000;
 
 void Repolish(QWidget *widget)
 {
@@ -123,6 +125,23 @@ void VEKBasic::ShowAddSourceMenu(const QPoint &pos)
 	std::unique_ptr<QMenu> menu(BuildAddSourceMenu());
 	if (menu)
 		menu->exec(pos);
+}
+
+void VEKBasic::AddSourceFromAction()
+{
+	auto *action = qobject_cast<QAction *>(sender());
+	const QByteArray id = action ? action->data().toString().toUtf8() : QByteArray();
+	if (id.isEmpty())
+		return;
+
+	VEKBasicSourceSelect dialog(this, id.constData(), undoStack);
+	dialog.exec();
+	vek_source_t *created = dialog.createdSource;
+	if (!created || id == "group" || !vek_source_configurable(created))
+		return;
+	if (vek_source_get_output_flags(created) & hidePropertiesFlag)
+		return;
+	CreatePropertiesWindow(created);
 }
 
 void VEKBasic::on_actionAddSource_triggered()

@@ -180,7 +180,6 @@ void VEKBasic::UpdateSystemTray(bool firstStart)
 
 void VEKBasic::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
 {
-	RecordCall(QString("SysTrayNotify %1 %2").arg(text).arg((int)icon));
 	if (TrayShown(trayIcon) && QSystemTrayIcon::supportsMessages())
 		trayIcon->showMessage("Devud-VEK-Real-Time", text, icon, 10000);
 }

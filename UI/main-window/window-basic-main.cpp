@@ -1,10 +1,13 @@
 #include "window-basic-main.hpp"
+#include "output/window-basic-stats.hpp"
+#include "output/status-bar.hpp"
+#include "output/output-handler.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "output/vcam-config.hpp"
 #include "window-basic-main-form.hpp"
 #include "profile-rates.hpp"
 #include "dialogs/vek-dock.hpp"
 #include "source-tree.hpp"
-#include "window-basic-main-pending.hpp"
 #include "output/studio-api.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
@@ -228,8 +231,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	connect(ui->previewDisabledWidget, &QWidget::customContextMenuRequested, this,
 		&VEKBasic::PreviewDisabledMenu);
 	connect(ui->enablePreviewButton, &QPushButton::clicked, this, &VEKBasic::TogglePreview);
-	connect(ui->broadcastButton, &QPushButton::clicked, this,
-		[this] { RecordCall("BroadcastButtonClicked"); });
+	connect(ui->broadcastButton, &QPushButton::clicked, this, &VEKBasic::SetupBroadcast);
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
 
 	safeAreasShown = config_get_bool(global, "BasicWindow", "ShowSafeAreas");
@@ -244,11 +246,6 @@ VEKBasic *VEKBasic::Get()
 VEKBasicPreview *VEKBasic::Preview() const
 {
 	return ui->preview;
-}
-
-void VEKBasic::RecordCall(const QString &call)
-{
-	pendingCalls << call;
 }
 
 void VEKBasic::UpdateTitleBar()
@@ -490,7 +487,7 @@ void VEKBasic::VEKInit()
 	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
 	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
-		RecordCall("OpenStats");
+		on_stats_triggered();
 
 	VEKBasicStats::ResetFrameBaselines();
 	ui->viewMenu->addSeparator();

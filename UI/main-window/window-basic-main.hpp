@@ -285,9 +285,6 @@ class VEKBasic : public VEKMainWindow
 	static void SourceRenamed(void *data, calldata_t *params);
 	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
-	void RecordCall(const QString &call);
-	void RecordOutputCall(const QString &call);
-
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
 	void StoreCurrentScene(VEKScene scene);
@@ -525,10 +522,6 @@ class VEKBasic : public VEKMainWindow
 	/* Takes the thread, waiting for and deleting the older one, and starts
 	 * it. */
 	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
-
-	/* Operations of later work that are reached already record themselves
-	 * here, one entry per call, in order. */
-	QStringList pendingCalls;
 
 	/* The docks added through AddDockWidget, in adding order; an entry
 	 * goes null when its dock dies and is pruned at the next walk. */

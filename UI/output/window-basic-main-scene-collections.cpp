@@ -6,7 +6,6 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "importers/window-importer.hpp"
-#include "window-basic-main-pending.hpp"
 #include "file-names.hpp"
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"

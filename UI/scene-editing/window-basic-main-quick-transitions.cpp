@@ -5,7 +5,6 @@
 
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "widgets/buttons.hpp"
 #include "vek-app.hpp"
 

@@ -4,7 +4,6 @@
 
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "widgets/qt-display.hpp"
 #include "widgets/slider-ignorewheel.hpp"
 #include "vek-app.hpp"

@@ -6,7 +6,6 @@
 #include "window-basic-main.hpp"
 #include "output/vcam-config.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main-pending.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "qt-wrappers.hpp"
 #include "vek-app.hpp"

@@ -5,6 +5,7 @@
  * box, and this page has nothing to load or save for it. */
 
 #include "settings/window-basic-settings.hpp"
+#include "scene-editing/projector.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "locale-names.hpp"
@@ -13,7 +14,6 @@
 #include "qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main-pending.hpp"
 
 #include <QDirIterator>
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 #include "vek64-xvfb.hpp"
 #include "vek-app.hpp"
 #include "window-basic-main.hpp"
-#include "window-basic-main-pending.hpp"
+#include "output/output-handler.hpp"
 
 #include <util/config-file.h>
 

@@ -9,7 +9,6 @@
 #include "main-window/screenshot-obj.hpp"
 #include "vek-app.hpp"
 #include "window-basic-main.hpp"
-#include "window-basic-main-pending.hpp"
 
 #include <util/config-file.h>
 

@@ -219,14 +219,12 @@ TEST_F(AppTest, MainWindowDisplayAffinityAndClose)
 	 * on, dialogs and tools still show and nothing else happens. */
 	EXPECT_FALSE(SupportsExcludeFromCapture());
 	config_set_bool(app->GlobalConfig(), "BasicWindow", "HideVEKWindowsFromCapture", true);
-	main->pendingCalls.clear();
 	QDialog dialog;
 	dialog.show();
 	QWidget tool(nullptr, Qt::Tool);
 	tool.show();
 	EXPECT_TRUE(dialog.isVisible());
 	EXPECT_TRUE(tool.isVisible());
-	EXPECT_TRUE(main->pendingCalls.isEmpty()) << main->pendingCalls.join("; ").toStdString();
 	config_remove_value(app->GlobalConfig(), "BasicWindow", "HideVEKWindowsFromCapture");
 
 	main->close();

@@ -3,7 +3,10 @@
 
 #include "app_fixture.hpp"
 #include "auth-base.hpp"
+#include "main-window/window-basic-main-form.hpp"
 #include "window-basic-main.hpp"
+
+#include <QPushButton>
 
 #include <sys/stat.h>
 
@@ -26,11 +29,19 @@ TEST_F(AppTest, StaleAccountKindIsDroppedOnce)
 	MakeApp()->AppInit();
 	ASSERT_TRUE(InitWithoutEncoders());
 	VEKBasic *main = VEKBasic::Get();
-	main->pendingCalls.clear();
+	QPushButton *broadcast = main->ui->broadcastButton;
+	broadcast->setEnabled(true);
+	broadcast->setVisible(true);
+	broadcast->setProperty("broadcastState", "active");
+	broadcast->setText("stale");
 
+	/* No account: the broadcast flow goes off, its button hidden and reset. */
 	Auth::Load();
 	EXPECT_EQ(main->auth, nullptr);
-	EXPECT_EQ(main->pendingCalls, QStringList{"SetBroadcastFlowEnabled false"});
+	EXPECT_TRUE(broadcast->isHidden());
+	EXPECT_FALSE(broadcast->isEnabled());
+	EXPECT_EQ(broadcast->property("broadcastState").toString(), "idle");
+	EXPECT_EQ(broadcast->text(), QTStr("Basic.Main.SetupBroadcast"));
 
 	ino_t before = inode(ini);
 	Auth::Save();

@@ -606,6 +606,131 @@ TEST(ProgramHotkeys, BoundInTheSettingsDialogTheyActAfterARestart)
 	json_decref(saved);
 }
 
+/* Whether a window manager owns the screen. */
+bool ScreenManaged(Display *dpy)
+{
+	Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+	Atom type = None;
+	int format = 0;
+	unsigned long items = 0, after = 0;
+	unsigned char *data = nullptr;
+	if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
+			       &format, &items, &after, &data) != Success)
+		return false;
+	XFree(data);
+	return items == 1;
+}
+
+/* The last screen point the host printed for the control name
+ * ("control NAME: X Y"), once there is one; false when none comes. */
+bool WaitControl(const Child &program, const std::string &name, int &x, int &y)
+{
+	const std::string mark = "control " + name + ": ";
+	for (int i = 0; i < Child::limit_seconds * 100; i++) {
+		const std::string out = program.output();
+		size_t at = out.rfind(mark);
+		if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+			return sscanf(out.c_str() + at + mark.size(), "%d %d", &x, &y) == 2;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+void ClickAt(Display *dpy, int x, int y)
+{
+	XTestFakeMotionEvent(dpy, -1, x, y, 0);
+	XTestFakeButtonEvent(dpy, 1, True, 0);
+	XTestFakeButtonEvent(dpy, 1, False, 0);
+	XSync(dpy, False);
+}
+
+/* The controls dock's Exit button and File > Exit, clicked under a window
+ * manager, end the program as the window's close button does: the shut-down
+ * events in order, the collection written after the click, the window
+ * layout stored, and status 0. */
+TEST(ProgramWindow, ExitButtonAndFileExitEndTheProgramAfterSaving)
+{
+	for (bool fromMenu : {false, true}) {
+		SCOPED_TRACE(fromMenu ? "File > Exit" : "Exit button");
+		Xvfb xvfb("1280x1024x24");
+		ASSERT_TRUE(xvfb.running());
+		TempDir t;
+		fs::path devud = SmallCanvasConfig(t, cornerCollection);
+		Display *dpy = XOpenDisplay(xvfb.display.c_str());
+		ASSERT_NE(dpy, nullptr);
+		Child openbox({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", xvfb.display}},
+			      t.path / "openbox.txt");
+		for (int i = 0; i < Child::limit_seconds * 100 && !ScreenManaged(dpy); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ASSERT_TRUE(ScreenManaged(dpy));
+
+		fs::path events = t.path / "events.txt";
+		Child program({InstallHost(t).string()},
+			      HostEnv(t, xvfb,
+				      {{"VEK_TEST_HOOKS", "print-controls"},
+				       {"VEK_PLUGINS_PATH", VEK_TEST_FRONTEND_MODULES},
+				       {"VEK_PLUGINS_DATA_PATH", (t.path / "plugin-data").string()},
+				       {"VEK_TEST_EVENTS", events.string()}}),
+			      t.path / "out.txt");
+		int x = -1, y = -1;
+		ASSERT_TRUE(WaitControl(program, fromMenu ? "menu_File" : "exitButton", x, y))
+		    << program.output();
+		fs::path clicked = t.path / "clicked";
+		std::ofstream(clicked) << "";
+		ClickAt(dpy, x, y);
+		if (fromMenu) {
+			ASSERT_TRUE(WaitControl(program, "actionE_xit", x, y)) << program.output();
+			ClickAt(dpy, x, y);
+		}
+		EXPECT_EQ(program.wait(), 0) << program.output();
+		XCloseDisplay(dpy);
+
+		fs::path collection = devud / "basic/scenes/Untitled.json";
+		ASSERT_TRUE(fs::exists(collection));
+		EXPECT_GE(fs::last_write_time(collection), fs::last_write_time(clicked));
+		EXPECT_NE(read_file(collection).find("\"current_program_scene\""),
+			  std::string::npos);
+		EXPECT_NE(read_file(events).find("36\n25\n17\n"), std::string::npos)
+		    << read_file(events);
+		EXPECT_NE(read_file(devud / "global.ini").find("DockState="), std::string::npos);
+	}
+}
+
+/* With the profile's OpenStatsOnStartup on, the statistics window stands
+ * beside the main window once the program has started. */
+TEST(ProgramWindow, StatisticsWindowOpensAtStartWhenTheProfileAsks)
+{
+	Xvfb xvfb("1280x1024x24");
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path devud = SmallCanvasConfig(t, cornerCollection);
+	std::ofstream(devud / "basic/profiles/Untitled/basic.ini")
+	    << "[General]\nName=Untitled\nOpenStatsOnStartup=true\n[Video]\nBaseCX=320\n"
+	       "BaseCY=180\nOutputCX=320\nOutputCY=180\n";
+	fs::path shown = t.path / "shown", release = t.path / "release";
+	Child program({InstallHost(t).string()},
+		      HostEnv(t, xvfb,
+			      {{"VEK_TEST_HOOKS", "close-when-shown,stay-until-file,shown-file"},
+			       {"VEK_TEST_SHOWN", shown.string()},
+			       {"VEK_TEST_RELEASE", release.string()}}),
+		      t.path / "out.txt");
+	ASSERT_TRUE(wait_for_file(shown)) << program.output();
+	Display *dpy = XOpenDisplay(xvfb.display.c_str());
+	ASSERT_NE(dpy, nullptr);
+	Window stats = 0;
+	for (int i = 0; i < Child::limit_seconds * 100 && !stats; i++) {
+		stats = find_window(dpy, "Statistics");
+		if (!stats)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_NE(stats, 0u) << program.output();
+	EXPECT_NE(find_window(dpy, "Devud-VEK-Real-Time"), 0u);
+	XCloseDisplay(dpy);
+	std::ofstream(release) << "";
+	EXPECT_EQ(program.wait(), 0) << program.output();
+}
+
 } // namespace
 
 namespace

@@ -14,6 +14,11 @@
  *                     close-when-shown, the close waits for the request to
  *                     run and prints "fetch running at close";
  *   crash-when-shown  fault once the window shows;
+ *   print-controls    while the window is the active one, print
+ *                     "control exitButton: X Y" and "control menu_File: X Y"
+ *                     (screen centres of the Exit button and the File menu's
+ *                     title) whenever they move, and "control actionE_xit:
+ *                     X Y" while the File menu shows, for a test's pointer;
  *   take-core         start the core before the program does;
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
@@ -92,11 +97,12 @@
  *                                         "collections=<switches that took>". */
 
 #include "foreign_libraries.hpp"
+#include "output/output-handler.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 #include "vek-main.hpp"
-#include "window-basic-main-pending.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
@@ -118,6 +124,7 @@
 #include <QListWidget>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -138,6 +145,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -495,6 +503,37 @@ static void run_settings_script(VEKBasic *window)
 	delete dialog;
 }
 
+/* Prints "control NAME: X Y" when the point differs from the last printed
+ * for NAME. */
+static void print_control(const char *name, QPoint at)
+{
+	static std::map<std::string, QPoint> printed;
+	auto found = printed.find(name);
+	if (found != printed.end() && found->second == at)
+		return;
+	printed[name] = at;
+	printf("control %s: %d %d\n", name, at.x(), at.y());
+	fflush(stdout);
+}
+
+static void print_controls(VEKBasic *window)
+{
+	if (!window->isActiveWindow())
+		return;
+	QWidget *exit = window->findChild<QPushButton *>("exitButton");
+	QMenuBar *bar = window->menuBar();
+	QMenu *file = window->findChild<QMenu *>("menu_File");
+	QAction *quit = window->findChild<QAction *>("actionE_xit");
+	if (exit && exit->isVisible())
+		print_control("exitButton", exit->mapToGlobal(exit->rect().center()));
+	if (bar && file)
+		print_control("menu_File",
+			      bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center()));
+	if (file && quit && file->isVisible())
+		print_control("actionE_xit",
+			      file->mapToGlobal(file->actionGeometry(quit).center()));
+}
+
 static void poll()
 {
 	if (hook("answer-cancel") || hook("answer-launch"))
@@ -546,6 +585,9 @@ static void poll()
 
 	if (hook("crash-when-shown"))
 		raise(SIGSEGV);
+
+	if (hook("print-controls"))
+		print_controls(window);
 
 	/* After a script the window closes as with close-when-shown: from a
 	 * timer of its own, not inside this one. */

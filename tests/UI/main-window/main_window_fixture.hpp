@@ -9,8 +9,12 @@
 #include "child.hpp"
 #include "foreign_libraries.hpp"
 #include "launch-options.hpp"
+#include "output/output-handler.hpp"
+#include "output/status-bar.hpp"
+#include "output/window-basic-stats.hpp"
+#include "scene-editing/projector.hpp"
+#include "scene-editing/window-basic-preview.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main-pending.hpp"
 #include "window-basic-main.hpp"
 #include "xvfb.hpp"
 

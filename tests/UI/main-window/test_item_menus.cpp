@@ -5,8 +5,11 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
+#include "dialogs/window-basic-properties.hpp"
 
 #include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
@@ -55,6 +58,29 @@ void RegisterItemMenuKinds()
 		info.get_height = [](void *) { return 64u; };
 		vek_register_source(&info);
 	}
+}
+
+/* A kind with settings that asks for no properties dialog once created. */
+void RegisterQuietKind()
+{
+	static bool registered = false;
+	if (registered)
+		return;
+	registered = true;
+	struct vek_source_info info = {};
+	info.id = "menu_quiet";
+	info.type = VEK_SOURCE_TYPE_INPUT;
+	info.output_flags = VEK_SOURCE_VIDEO | 0x10000;
+	info.get_name = [](void *) { return "Quiet kind"; };
+	info.create = [](vek_data_t *, vek_source_t *) -> void * {
+		static int data;
+		return &data;
+	};
+	info.destroy = [](void *) {};
+	info.get_width = [](void *) { return 64u; };
+	info.get_height = [](void *) { return 64u; };
+	info.get_properties = [](void *) { return vek_properties_create(); };
+	vek_register_source(&info);
 }
 
 /* A scene of its own, current while it lives, with one item of kind. */
@@ -182,6 +208,7 @@ TEST_F(MainWindowTest, ResizeToSourceIsOffForSmallSourcesAndWhileOutputRuns)
 TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 {
 	RegisterItemMenuKinds();
+	RegisterQuietKind();
 	auto saved = main->enumInputTypes;
 	auto only = [](std::vector<const char *> ids) {
 		return [ids](size_t i, const char **id, const char **unversioned) {
@@ -209,15 +236,71 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 	main->enumInputTypes = only({"menu_off"});
 	EXPECT_EQ(main->BuildAddSourceMenu(), nullptr);
 
-	main->enumInputTypes = only({"menu_zulu", "menu_alpha"});
+	main->enumInputTypes = [](size_t i, const char **id, const char **unversioned) {
+		static const char *const kinds[][2] = {{"menu_zulu", "menu_zulu"},
+						       {"menu_alpha", "menu_alpha"},
+						       {"menu_quiet", "menu_quiet"},
+						       {"color_source_v3", "color_source"}};
+		if (i >= std::size(kinds))
+			return false;
+		*id = kinds[i][0];
+		*unversioned = kinds[i][1];
+		return true;
+	};
 	menu.reset(main->BuildAddSourceMenu());
 	ASSERT_NE(menu, nullptr);
-	EXPECT_EQ(texts(menu.get()),
-		  QStringList({"Alpha kind", QTStr("Basic.Scene"), "Zulu kind", "-", QTStr("Group")}));
-	main->pendingCalls.clear();
-	menu->actions()[0]->trigger();
-	EXPECT_EQ(main->pendingCalls, QStringList({"AddSourceFromAction menu_alpha"}));
+	const QString colour = vek_source_get_display_name("color_source_v3");
+	ASSERT_EQ(texts(menu.get()),
+		  QStringList({"Alpha kind", colour, "Quiet kind", QTStr("Basic.Scene"),
+			       "Zulu kind", "-", QTStr("Group")}));
 	main->enumInputTypes = saved;
+
+	/* Each entry runs the add dialog for its kind; only a new source
+	 * with settings that does not ask otherwise opens its properties, a
+	 * group never does. */
+	vek_scene_t *scene = vek_scene_create("Add Menu Scene");
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	const struct {
+		int entry;
+		const char *kind;
+		const char *name;
+		bool properties;
+	} cases[] = {{0, "menu_alpha", "Added alpha", false},
+		     {1, "color_source", "Added colour", true},
+		     {2, "menu_quiet", "Added quiet", false},
+		     {6, "group", "Added group", false}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.kind);
+		const size_t undoBefore = main->undoStack.undo_count();
+		ModalAnswers answers{[&](QDialog *dialog) {
+			dialog->findChild<QLineEdit *>("sourceName")->setText(c.name);
+			dialog->findChild<QDialogButtonBox *>("buttonBox")
+			    ->button(QDialogButtonBox::Ok)
+			    ->click();
+		}};
+		menu->actions()[c.entry]->trigger();
+		EXPECT_TRUE(answers.steps.empty());
+		EXPECT_EQ(answers.unexpected, 0);
+
+		VEKSource added(vek_get_source_by_name(c.name), VEKTakeRef());
+		ASSERT_TRUE(added);
+		EXPECT_STREQ(vek_source_get_unversioned_id(added), c.kind);
+		EXPECT_TRUE(
+		    VEKSceneItem(vek_scene_sceneitem_from_source(scene, added), VEKTakeRef()));
+		EXPECT_EQ(main->undoStack.undo_count(), undoBefore + 1);
+		EXPECT_TRUE(main->ui->actionMainUndo->isEnabled());
+		EXPECT_EQ(main->ui->actionMainUndo->text(),
+			  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Add").arg(c.name)));
+		const bool shown = main->properties && main->properties->isVisible();
+		EXPECT_EQ(shown, c.properties);
+		if (main->properties)
+			main->properties->close();
+		QTest::qWaitFor([] { return main->properties.isNull(); }, 5000);
+	}
+	main->undoStack.clear();
+	RemoveSourcesNamed(
+	    {"Added alpha", "Added colour", "Added quiet", "Added group", "Add Menu Scene"});
+	vek_scene_release(scene);
 }
 
 TEST_F(MainWindowTest, ColorPresetsStoreAndACancelledCustomColourRestoresTheRow)

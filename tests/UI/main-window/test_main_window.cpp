@@ -245,7 +245,6 @@ TEST_F(MainWindowTest, ResizePreviewFitsOrZooms)
 
 TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 {
-	main->pendingCalls.clear();
 
 	LogCapture log;
 	vek_source_t *filter = vek_source_create("color_source", "ignored", nullptr, nullptr);

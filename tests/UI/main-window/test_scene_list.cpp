@@ -190,7 +190,6 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	const QString before = CoreState(main);
 	const int last = main->ui->scenes->count() - 1;
 
-	main->pendingCalls.clear();
 	main->ui->scenes->setCurrentRow(0);
 	main->ui->actionSceneUp->trigger();
 	main->ui->scenes->setCurrentRow(last);
@@ -204,8 +203,6 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	EXPECT_EQ(CurrentSceneName(main), "M2");
 	main->MoveSceneToTop();
 	EXPECT_EQ(main->ui->scenes->item(0)->text(), "M2");
-	QTest::qWait(0);
-	EXPECT_FALSE(main->pendingCalls.contains("SaveProjectNow"));
 	main->MoveSceneToBottom();
 
 	/* Only the first scene left: removing it is refused. */

@@ -7,6 +7,8 @@
  * and decoded by the ffmpeg CLI (libavcodec). */
 
 #include "main-window/main_window_fixture.hpp"
+#include "main-window/window-basic-main-form.hpp"
+#include "output/status-bar.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +16,9 @@
 #include <QTimer>
 
 #include <util/config-file.h>
+#include <vek-frontend-api.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -283,6 +287,14 @@ class OutputTest : public MainWindowTest
 		AddSource(scene, "color_source", "block", 0xFF00FF00, 80, 45);
 		AddTone(scene, "tone440.wav", 1 << 0);
 		AddTone(scene, "tone1000.wav", 1 << 2);
+		vek_frontend_add_event_callback(RecordEvent, nullptr);
+	}
+
+	static void TearDownTestSuite()
+	{
+		if (main)
+			vek_frontend_remove_event_callback(RecordEvent, nullptr);
+		MainWindowTest::TearDownTestSuite();
 	}
 
 	static void AddSource(vek_scene_t *scene, const char *kind, const char *name,
@@ -329,11 +341,30 @@ class OutputTest : public MainWindowTest
 		main->ResetOutputs();
 	}
 
-	/* Waits for the main window to record call; the bound only ends a call
-	 * that never comes. */
-	static bool WaitCall(const QString &call)
+	/* The front-end events raised since the case began (or the case last
+	 * cleared them), in order, as a plug-in receives them. UI thread. */
+	static inline std::vector<vek_frontend_event> events;
+
+	static void RecordEvent(enum vek_frontend_event event, void *) { events.push_back(event); }
+
+	static int Seen(vek_frontend_event event)
 	{
-		return QTest::qWaitFor([&] { return main->pendingCalls.contains(call); }, 30000);
+		return (int)std::count(events.begin(), events.end(), event);
+	}
+
+	/* The bound only ends a wait for an event that never comes. */
+	static bool WaitEvent(vek_frontend_event event)
+	{
+		return QTest::qWaitFor([&] { return Seen(event) > 0; }, 30000);
+	}
+
+	/* The status bar's note of a finished part of a split recording. */
+	static bool WaitSavedTo(const std::string &path)
+	{
+		const QString text =
+		    QTStr("Basic.StatusBar.RecordingSavedTo").arg(QString::fromStdString(path));
+		return QTest::qWaitFor(
+		    [&] { return main->ui->statusbar->currentMessage() == text; }, 30000);
 	}
 
 	static bool WaitFrames(vek_output_t *output, int frames)
@@ -345,7 +376,7 @@ class OutputTest : public MainWindowTest
 	void SetUp() override
 	{
 		MainWindowTest::SetUp();
-		main->pendingCalls.clear();
+		events.clear();
 		out = std::make_unique<TempDir>();
 	}
 

@@ -745,11 +745,11 @@ TEST_F(AutoConfigTest, StreamingToCustomServerWritesProfile)
 	fs::remove(recordB->path / "wizard.flv");
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 	main->StartStreaming();
-	ASSERT_TRUE(WaitCall("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	EXPECT_TRUE(
 	    QTest::qWaitFor([&] { return fs::exists(recordB->path / "wizard.flv"); }, 30000));
 	main->StopStreaming();
-	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	SetVideo(640, 360, 320, 180);
 	config_set_uint(Config(), "Video", "FPSType", 1);
 	ASSERT_EQ(main->ResetVideo(), 0);

@@ -2,6 +2,7 @@
  * saves them, pressed for real with XTest on the window's X server. */
 
 #include "output_fixture.hpp"
+#include "output/window-basic-stats.hpp"
 
 #include "hotkey_rows.hpp"
 
@@ -10,7 +11,6 @@
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/hotkey-edit.hpp"
-#include "window-basic-main-pending.hpp"
 
 #include <vek-hotkeys-internal.h>
 
@@ -140,7 +140,7 @@ class FrontendHotkeysTest : public OutputTest
 		XTestFakeKeyEvent(dpy, code, True, 0);
 		XSync(dpy, False);
 		EXPECT_TRUE(QTest::qWaitFor(seen, 30000))
-		    << XKeysymToString(sym) << " " << main->pendingCalls.join("; ").toStdString();
+		    << XKeysymToString(sym) << " " << events.size() << " events";
 		XTestFakeKeyEvent(dpy, code, False, 0);
 		XSync(dpy, False);
 		const vek_key_t key = vek_key_from_keysym(uint32_t(sym));
@@ -184,7 +184,7 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	stream->setText(QTStr("Basic.Main.StartStreaming"));
 
 	Press(XK_F9, [&] { return log.Count("Starting recording due to hotkey") == 1; });
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 30));
 
 	/* The stop half asks the button too: unchecked, the press does
@@ -208,7 +208,7 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	main->ui->recordButton->setChecked(true);
 
 	Press(XK_F6, [&] { return log.Count("Stopping recording due to hotkey") == 1; });
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_EQ(Streams(Handler()->CurrentRecordingPath()), "h264,video,320,180\naac,audio\n");
 	delete stats;
 

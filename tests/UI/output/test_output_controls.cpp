@@ -218,18 +218,18 @@ TEST_F(OutputControlsTest, StreamButtonStreamsToNginxAndRecordsAlong)
 	Click(StreamButton());
 	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.Connecting"));
 	EXPECT_FALSE(StreamButton()->isEnabled());
-	ASSERT_TRUE(WaitCall("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StopStreaming"));
 	EXPECT_TRUE(StreamButton()->isEnabled());
 	EXPECT_TRUE(StreamButton()->isChecked());
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	EXPECT_FALSE(main->ui->profileMenu->isEnabled()) << "outputs run";
 	EXPECT_EQ(TaskbarOverlayGetStatus(), 1);
 	ASSERT_TRUE(WaitFrames(Handler()->streamOutput, 45));
 
 	Click(StreamButton());
-	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
 	EXPECT_FALSE(StreamButton()->isChecked());
 	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StartRecording"));
@@ -260,7 +260,7 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 	WaitDocked();
 	for (bool hidden : {false, true}) {
 		SCOPED_TRACE(hidden ? "hidden" : "visible");
-		main->pendingCalls.clear();
+		events.clear();
 		rtmp_servers::nginx_rtmp nginx;
 		ASSERT_TRUE(nginx.start());
 		vek_service_t *service = CustomServer(nginx.port);
@@ -268,32 +268,18 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 		Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
 		MessageBoxes boxes;
 		main->StartStreaming();
-		ASSERT_TRUE(WaitCall("StreamingStart"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 		ASSERT_TRUE(WaitFrames(Handler()->streamOutput, 15));
 		if (hidden) {
 			main->hide();
 			ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 5000));
 		}
 		rtmp_servers::stop(nginx.pid, SIGTERM);
-		ASSERT_TRUE(QTest::qWaitFor(
-		    [] {
-			    for (const QString &call : main->pendingCalls)
-				    if (call.startsWith("StreamingStop("))
-					    return true;
-			    return false;
-		    },
-		    30000));
-		QString stop;
-		for (const QString &call : main->pendingCalls)
-			if (call.startsWith("StreamingStop("))
-				stop = call;
-		EXPECT_TRUE(stop.startsWith("StreamingStop(-5, ")) << stop.toStdString();
+		/* The stop code shows in the text the operator reads: the box
+		 * while the window shows, the tray balloon while it hides. */
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 		QString description = QTStr("Output.ConnectFail.Disconnected");
 		if (hidden) {
-			EXPECT_TRUE(
-			    main->pendingCalls.contains(QString("SysTrayNotify %1 %2")
-							    .arg(description)
-							    .arg(QSystemTrayIcon::Warning)));
 			EXPECT_TRUE(boxes.titles.isEmpty());
 			QWidget *balloon = nullptr;
 			EXPECT_TRUE(QTest::qWaitFor([&] { return (balloon = ShownBalloon()); }, 10000));
@@ -323,7 +309,7 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 		vek_service_release(service);
 	}
 
-	main->pendingCalls.clear();
+	events.clear();
 	vek_service_t *closed = CustomServer(rtmp_servers::free_port());
 	main->SetService(closed);
 	MessageBoxes boxes;
@@ -332,7 +318,7 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 	EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.ConnectFail.Title")));
 	EXPECT_TRUE(boxes.texts[0].startsWith(QTStr("Output.ConnectFail.ConnectFailed")))
 	    << boxes.texts[0].toStdString();
-	EXPECT_FALSE(main->pendingCalls.contains("StreamingStart"));
+	EXPECT_EQ(Seen(VEK_FRONTEND_EVENT_STREAMING_STARTED), 0);
 	vek_service_release(closed);
 }
 
@@ -420,12 +406,12 @@ TEST_F(OutputControlsTest, BlockedStartsAndUnaskedStops)
 
 	SetGlobal("WarnBeforeStoppingStream", true);
 	main->StartStreaming();
-	ASSERT_TRUE(WaitCall("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	main->hide();
 	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 5000));
 	MessageBoxes boxes;
 	main->on_streamButton_clicked();
-	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	EXPECT_TRUE(boxes.titles.isEmpty());
 	vek_service_release(service);
 }
@@ -440,7 +426,7 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 	EventLog log;
 	EXPECT_LT(BlueShare(RecordButton()->grab().toImage()), 0.05);
 	Click(RecordButton());
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	EXPECT_TRUE(RecordButton()->isChecked());
 	EXPECT_GT(BlueShare(RecordButton()->grab().toImage()), 0.5) << "drawn pressed";
 	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StopRecording"));
@@ -449,7 +435,7 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 	/* The remux may end before the stop is seen here. */
 	QSignalSpy messages(main->ui->statusbar, &QStatusBar::messageChanged);
 	Click(RecordButton());
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_FALSE(RecordButton()->isChecked());
 	EXPECT_EQ(
 	    log.Only({VEK_FRONTEND_EVENT_RECORDING_STARTING, VEK_FRONTEND_EVENT_RECORDING_STARTED,
@@ -522,8 +508,8 @@ TEST_F(OutputControlsTest, RecordingNeedsAFolderAndSpace)
 	free = 52428800;
 	main->StartRecording();
 	main->StartReplayBuffer();
-	ASSERT_TRUE(WaitCall("RecordingStart"));
-	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
 	main->CheckDiskSpaceRemaining();
 	EXPECT_TRUE(Handler()->RecordingActive()) << "enough space";
@@ -532,8 +518,8 @@ TEST_F(OutputControlsTest, RecordingNeedsAFolderAndSpace)
 	MessageBoxes boxes;
 	main->CheckDiskSpaceRemaining();
 	EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.RecordNoSpace.Title")));
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
-	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED));
 }
 
 /* The pause button comes only for a recording with its own encoder; pause
@@ -550,12 +536,12 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
-		main->pendingCalls.clear();
+		events.clear();
 		Reset(c.mode, {{"SimpleOutput", "FilePath", out->path.c_str()},
 			       {"AdvOut", "RecFilePath", out->path.c_str()},
 			       {c.section, c.key, c.value}});
 		main->StartRecording();
-		ASSERT_TRUE(WaitCall("RecordingStart"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 		ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
 		EXPECT_EQ(main->pause != nullptr, c.pause);
 		if (c.pause) {
@@ -579,7 +565,7 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 			EXPECT_EQ(recIcon->pixmap().toImage(), active);
 		}
 		main->StopRecording();
-		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 		EXPECT_EQ(main->pause, nullptr);
 	}
 }
@@ -610,12 +596,12 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 		  main->ui->buttonsVLayout->indexOf(main->ui->recordingLayout) + 1);
 	EXPECT_EQ(split->second(), nullptr) << "no save button while stopped";
 	Click(split->first());
-	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED));
 	EXPECT_EQ(split->first()->text(), QTStr("Basic.Main.StopReplayBuffer"));
 	ASSERT_NE(split->second(), nullptr);
 	ASSERT_TRUE(WaitFrames(Handler()->replayOutput, 45));
 	Click(split->second());
-	ASSERT_TRUE(WaitCall("ReplayBufferSaved"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_SAVED));
 	QString shown = main->ui->statusbar->currentMessage();
 	QString form = QTStr("Basic.StatusBar.ReplayBufferSavedTo");
 	QString prefix = form.left(form.indexOf("%1"));
@@ -626,7 +612,7 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 	EXPECT_EQ(Streams(file), "h264,video,320,180\naac,audio\n");
 
 	Click(split->first());
-	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED));
 	EXPECT_EQ(split->second(), nullptr);
 
 	MessageBoxes boxes;
@@ -645,11 +631,11 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
 			 {"SimpleOutput", "RecRBTime", "2"},
 			 {"SimpleOutput", "RecQuality", "Small"}});
 	main->StartRecording();
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	ASSERT_NE(main->pause, nullptr);
 	ASSERT_NE(main->replaySplitButton, nullptr);
 	Click(main->replaySplitButton->first());
-	ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED));
 	vek_output_t *record = Handler()->recordOutput;
 
 	/* A pause asked before the last resume has passed the encoders is
@@ -693,9 +679,9 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
 	click();
 	ASSERT_FALSE(vek_output_paused(record));
 	main->StopReplayBuffer();
-	ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED));
 	main->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 }
 
 /* No camera button without the camera; with it, the button starts and
@@ -719,7 +705,7 @@ TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 	/* A button added to the shown dock shows from the event loop. */
 	ASSERT_TRUE(QTest::qWaitFor([&] { return button->isVisible(); }, 10000));
 	Click(button);
-	ASSERT_TRUE(WaitCall("OnVirtualCamStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STARTED));
 	EXPECT_EQ(button->text(), QTStr("Basic.Main.StopVirtualCam"));
 	EXPECT_TRUE(button->isChecked());
 	/* The camera plug-in's own output when it is loaded, else the stand-in. */
@@ -728,7 +714,7 @@ TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 	    QTest::qWaitFor([&] { return vek_output_get_total_frames(camera) >= 10; }, 20000));
 
 	Click(button);
-	ASSERT_TRUE(WaitCall("OnVirtualCamStop(0)"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED));
 	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
 	EXPECT_FALSE(button->isChecked());
 	EXPECT_FALSE(VirtualCamActiveFlag);
@@ -758,9 +744,9 @@ TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
 		Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 
 		Click(StreamButton());
-		ASSERT_TRUE(WaitCall("StreamingStart"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 		Click(RecordButton());
-		ASSERT_TRUE(WaitCall("RecordingStart"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 		EXPECT_EQ(saver.taken(),
 			  std::vector<std::string>{"org.freedesktop.ScreenSaver.Inhibit("
 						   "'Devud-VEK-Real-Time' "
@@ -768,12 +754,12 @@ TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
 		EXPECT_EQ(App()->SleepInhibitCount(), 1);
 
 		Click(StreamButton());
-		ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 		EXPECT_EQ(saver.taken(), std::vector<std::string>{}) << "the recording still runs";
 		EXPECT_EQ(App()->SleepInhibitCount(), 1);
 
 		Click(RecordButton());
-		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 		EXPECT_EQ(saver.taken(),
 			  std::vector<std::string>{"org.freedesktop.ScreenSaver.UnInhibit(77 )"});
 		EXPECT_EQ(App()->SleepInhibitCount(), 0);
@@ -892,13 +878,13 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	EXPECT_TRUE(shows(TrayState::Idle));
 	ASSERT_TRUE(open());
 	tray->ClickEntry(menu, main->sysTrayRecord);
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StopRecording"));
 	EXPECT_TRUE(shows(TrayState::Active));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
 	ASSERT_TRUE(open());
 	tray->ClickEntry(menu, main->sysTrayRecord);
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StartRecording"));
 	EXPECT_TRUE(shows(TrayState::Idle));
 	std::vector<std::string> files = FilesIn(out->path);

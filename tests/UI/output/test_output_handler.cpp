@@ -53,13 +53,13 @@ TEST_F(OutputTest, SimpleStreamQualityRecordsTheProgramToMkv)
 			 {"SimpleOutput", "VBitrate", "800"}});
 	BasicOutputHandler *handler = Handler();
 	ASSERT_TRUE(handler->StartRecording());
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	EXPECT_TRUE(RecordingActiveFlag);
 	EXPECT_STREQ(EncoderName(vek_output_get_video_encoder(handler->recordOutput)),
 		     "simple_video_stream");
 	ASSERT_TRUE(WaitFrames(handler->recordOutput, 60));
 	handler->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_FALSE(RecordingActiveFlag);
 	EXPECT_FALSE(handler->Active());
 
@@ -93,19 +93,19 @@ TEST_F(OutputTest, SimpleQualityPresetsUseTheirOwnEncodersOrLosslessAvi)
 	EXPECT_EQ(EncoderInt("simple_video_recording", "crf"), 8) << "HQ at 320x180";
 	ASSERT_TRUE(WaitFrames(handler->recordOutput, 30));
 	handler->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_EQ(Streams(handler->CurrentRecordingPath()), "h264,video,320,180\naac,audio\n");
 
-	main->pendingCalls.clear();
+	events.clear();
 	Reset("Simple", {{"SimpleOutput", "RecQuality", "Lossless"}});
 	handler = Handler();
 	EXPECT_EQ(handler->replayOutput, nullptr);
 	EXPECT_STREQ(vek_output_get_id(handler->recordOutput), "ffmpeg_output");
 	ASSERT_TRUE(handler->StartRecording());
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	ASSERT_TRUE(WaitFrames(handler->recordOutput, 30));
 	handler->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	std::string file = handler->CurrentRecordingPath();
 	EXPECT_EQ(file.substr(file.size() - 4), ".avi");
 	EXPECT_EQ(Streams(file), "utvideo,video,320,180\npcm_s16le,audio\n");
@@ -128,7 +128,7 @@ TEST_F(OutputTest, AdvancedRecordingTracksAndEncoderFile)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.format);
-		main->pendingCalls.clear();
+		events.clear();
 		Reset("Advanced", {{"AdvOut", "RecFilePath", out->path.c_str()},
 				   {"AdvOut", "RecEncoder", "vek_x264"},
 				   {"AdvOut", "RecFormat", c.format},
@@ -138,7 +138,7 @@ TEST_F(OutputTest, AdvancedRecordingTracksAndEncoderFile)
 		ASSERT_TRUE(handler->StartRecording());
 		ASSERT_TRUE(WaitFrames(handler->recordOutput, 65));
 		handler->StopRecording();
-		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 		std::string file = handler->CurrentRecordingPath();
 		EXPECT_EQ(Streams(file), c.streams);
 		for (size_t i = 0; i < c.tones.size(); i++)
@@ -173,11 +173,11 @@ TEST_F(OutputTest, AdvancedSplitFileReportsTheFinishedFile)
 	ASSERT_TRUE(proc_handler_call(vek_output_get_proc_handler(handler->recordOutput),
 				      "split_file", &cd));
 	calldata_free(&cd);
-	ASSERT_TRUE(WaitCall(QString("RecordingFileChanged(%1)").arg(first.c_str())));
+	ASSERT_TRUE(WaitSavedTo(first));
 	EXPECT_NE(handler->CurrentRecordingPath(), first);
 	ASSERT_TRUE(WaitFrames(handler->recordOutput, 60));
 	handler->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 2u);
 	for (const std::string &file : files)
@@ -194,7 +194,7 @@ TEST_F(OutputTest, FrontendApiSplitsTheRecordingUnlessPaused)
 			   {"AdvOut", "RecEncoder", "vek_x264"}});
 	EXPECT_FALSE(vek_frontend_recording_split_file());
 	vek_frontend_recording_start();
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	ASSERT_TRUE(vek_frontend_recording_active());
 	BasicOutputHandler *handler = Handler();
 	std::string first = handler->CurrentRecordingPath();
@@ -207,10 +207,10 @@ TEST_F(OutputTest, FrontendApiSplitsTheRecordingUnlessPaused)
 	ASSERT_FALSE(vek_frontend_recording_paused());
 
 	EXPECT_TRUE(vek_frontend_recording_split_file());
-	ASSERT_TRUE(WaitCall(QString("RecordingFileChanged(%1)").arg(first.c_str())));
+	ASSERT_TRUE(WaitSavedTo(first));
 	ASSERT_TRUE(WaitFrames(handler->recordOutput, 60));
 	vek_frontend_recording_stop();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_FALSE(vek_frontend_recording_active());
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(OutputTest, AdvancedFFmpegOutputToFileAndToNginx)
 	} cases[] = {{"true", "matroska", "mkv"}, {"false", "flv", ""}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.format);
-		main->pendingCalls.clear();
+		events.clear();
 		Reset("Advanced", {{"AdvOut", "RecType", "FFmpeg"},
 				   {"AdvOut", "FFOutputToFile", c.toFile},
 				   {"AdvOut", "FFFilePath", out->path.c_str()},
@@ -242,10 +242,10 @@ TEST_F(OutputTest, AdvancedFFmpegOutputToFileAndToNginx)
 		BasicOutputHandler *handler = Handler();
 		ASSERT_EQ(handler->replayOutput, nullptr);
 		ASSERT_TRUE(handler->StartRecording());
-		ASSERT_TRUE(WaitCall("RecordingStart"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 		ASSERT_TRUE(WaitFrames(handler->recordOutput, 45));
 		handler->StopRecording();
-		ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	}
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 1u);
@@ -276,22 +276,21 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	EXPECT_STREQ(EncoderName(vek_output_get_audio_encoder(first, 0)), "simple_aac");
 
 	ASSERT_TRUE(handler->StartStreaming(service));
-	ASSERT_TRUE(WaitCall("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	EXPECT_TRUE(StreamingActiveFlag);
 	ASSERT_TRUE(WaitFrames(first, 45));
 	handler->StopStreaming();
-	ASSERT_TRUE(WaitCall("StreamStopping"));
-	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
-	/* Without a delay "starting" posts nothing. */
-	for (const QString &call : main->pendingCalls)
-		EXPECT_FALSE(call.startsWith("StreamDelay")) << call.toStdString();
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPING));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
+	/* Without a delay "starting" posts nothing: no delay menu came. */
+	EXPECT_EQ(main->streamDelayMenu, nullptr);
 	EXPECT_FALSE(StreamingActiveFlag);
 	fs::path flv = recorded.path / "program.flv";
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !Streams(flv.string()).empty(); }, 20000));
 	EXPECT_EQ(Sorted(Streams(flv.string())), "aac,audio\nh264,video,320,180\n");
 
 	/* Nothing listens here. */
-	main->pendingCalls.clear();
+	events.clear();
 	std::string refused =
 	    "rtmp://127.0.0.1:" + std::to_string(rtmp_servers::free_port()) + "/live";
 	vek_service_t *closed =
@@ -301,16 +300,11 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	EXPECT_EQ(handler->streamOutput, first);
 	MessageBoxes boxes;
 	handler->StartStreaming(closed);
-	ASSERT_TRUE(QTest::qWaitFor(
-	    [] {
-		    for (const QString &call : main->pendingCalls)
-			    if (call.startsWith("StreamingStop(-2, "))
-				    return true;
-		    return false;
-	    },
-	    30000))
-	    << main->pendingCalls.join("\n").toStdString();
-	EXPECT_FALSE(main->pendingCalls.contains("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty(); }, 30000));
+	EXPECT_TRUE(boxes.texts[0].startsWith(QTStr("Output.ConnectFail.ConnectFailed")))
+	    << boxes.texts[0].toStdString();
+	EXPECT_EQ(Seen(VEK_FRONTEND_EVENT_STREAMING_STARTED), 0);
 	vek_service_release(closed);
 	vek_service_release(service);
 }
@@ -320,7 +314,7 @@ TEST_F(OutputTest, ReplayBufferSavesTheLastSeconds)
 {
 	for (const char *mode : {"Simple", "Advanced"}) {
 		SCOPED_TRACE(mode);
-		main->pendingCalls.clear();
+		events.clear();
 		TempDir saves;
 		Reset(mode, {{"SimpleOutput", "FilePath", saves.path.c_str()},
 			     {"SimpleOutput", "RecRB", "true"},
@@ -331,18 +325,18 @@ TEST_F(OutputTest, ReplayBufferSavesTheLastSeconds)
 		BasicOutputHandler *handler = Handler();
 		ASSERT_NE(handler->replayOutput, nullptr);
 		ASSERT_TRUE(handler->StartReplayBuffer());
-		ASSERT_TRUE(WaitCall("ReplayBufferStart"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED));
 		EXPECT_TRUE(ReplayBufferActiveFlag);
 		ASSERT_TRUE(WaitFrames(handler->replayOutput, 150));
 		calldata_t cd = {};
 		proc_handler_t *ph = vek_output_get_proc_handler(handler->replayOutput);
 		ASSERT_TRUE(proc_handler_call(ph, "save", &cd));
-		ASSERT_TRUE(WaitCall("ReplayBufferSaved"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_SAVED));
 		ASSERT_TRUE(proc_handler_call(ph, "get_last_replay", &cd));
 		std::string file = calldata_string(&cd, "path") ? calldata_string(&cd, "path") : "";
 		calldata_free(&cd);
 		handler->StopReplayBuffer();
-		ASSERT_TRUE(WaitCall("ReplayBufferStop(0)"));
+		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED));
 		EXPECT_FALSE(ReplayBufferActiveFlag);
 
 		std::string name = fs::path(file).filename().string();
@@ -717,7 +711,7 @@ TEST_F(OutputTest, ArchiveTrackRules)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.mode) + " " + c.global + " " + c.vod + " " +
 			     c.trackIndex);
-		main->pendingCalls.clear();
+		events.clear();
 		config_set_string(global, "General", "EnableCustomServerVodTrack", c.global);
 		vek_service_t *service =
 		    MakeService("rtmp_custom", {{"server", refused.c_str()}, {"key", "program"}});
@@ -804,11 +798,11 @@ TEST_F(OutputTest, VirtualCamera)
 	main->ResetOutputs();
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
 	ASSERT_TRUE(Handler()->StartVirtualCam());
-	ASSERT_TRUE(WaitCall("OnVirtualCamStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STARTED));
 	EXPECT_TRUE(VirtualCamActiveFlag);
 	EXPECT_TRUE(Handler()->VirtualCamActive());
 	Handler()->StopVirtualCam();
-	ASSERT_TRUE(WaitCall("OnVirtualCamStop(0)"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED));
 	EXPECT_FALSE(VirtualCamActiveFlag);
 	EXPECT_EQ(vek_output_video(Handler()->vcamOutput), nullptr);
 	main->vcamEnabled = false;

@@ -29,7 +29,7 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 	BasicOutputHandler *handler = Handler();
 
 	ASSERT_TRUE(handler->StartRecording());
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	{
 		VEKBasicSettings dialog(main);
 		Ui::VEKBasicSettings &f = *dialog.ui;
@@ -51,15 +51,15 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 
 	ASSERT_TRUE(handler->SetupStreaming(service));
 	ASSERT_TRUE(handler->StartStreaming(service));
-	ASSERT_TRUE(WaitCall("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	{
 		VEKBasicSettings dialog(main);
 		EXPECT_FALSE(dialog.ui->streamPage->isEnabled());
 	}
 	handler->StopStreaming();
-	ASSERT_TRUE(WaitCall("StreamingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	handler->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 }
 
 /* What the Output and Advanced pages write is what the output handler
@@ -88,16 +88,16 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 		d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
 	};
 	auto record = [this](int frames) {
-		main->pendingCalls.clear();
+		events.clear();
 		BasicOutputHandler *handler = Handler();
 		EXPECT_TRUE(handler->StartRecording());
-		EXPECT_TRUE(WaitCall("RecordingStart"));
+		EXPECT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 		EXPECT_TRUE(WaitFrames(handler->recordOutput, frames));
 		vek_encoder_t *video = vek_output_get_video_encoder(handler->recordOutput);
 		VEKData settings(video ? vek_encoder_get_settings(video) : nullptr, VEKTakeRef());
 		long long bitrate = settings ? vek_data_get_int(settings, "bitrate") : -1;
 		handler->StopRecording();
-		EXPECT_TRUE(WaitCall("RecordingStop(0, )"));
+		EXPECT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 		return std::make_pair(handler->CurrentRecordingPath(), bitrate);
 	};
 

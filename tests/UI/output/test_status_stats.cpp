@@ -105,18 +105,6 @@ class StatusStatsTest : public OutputTest
 		vek_service_release(service);
 		return true;
 	}
-	/* A stop report with any code. */
-	static bool WaitStreamingStop()
-	{
-		return QTest::qWaitFor(
-		    [] {
-			    for (const QString &call : main->pendingCalls)
-				    if (call.startsWith("StreamingStop("))
-					    return true;
-			    return false;
-		    },
-		    30000);
-	}
 	void Tick(int seconds = 1)
 	{
 		for (int i = 0; i < seconds; i++) {
@@ -338,7 +326,7 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 			 {"Output", "RetryDelay", "1"},
 			 {"Output", "MaxRetries", "30"}});
 	main->StartStreaming();
-	ASSERT_TRUE(WaitCall("StreamingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	StopBarTimer();
 	ASSERT_TRUE(WaitFrames(Handler()->streamOutput, 15));
 	int ticks = 0;
@@ -353,31 +341,38 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 	EXPECT_EQ(Square(), QColor(0, 255, 0));
 
 	main->StartRecording();
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	StopBarTimer();
 	Tick();
 	EXPECT_EQ(Text("recordTimeLabel"), "REC: 00:00:01") << "the recording's own count";
 
-	QString lost = QString("SysTrayNotify %1 %2")
-			   .arg(QTStr("Basic.SystemTray.Message.Reconnecting"))
-			   .arg(QSystemTrayIcon::Warning);
+	/* The stream output's own reports, as a plug-in sees them; the status
+	 * bar's handlers were connected first, so their queued calls are
+	 * posted by the time these count. */
+	std::atomic<int> reconnects = 0, successes = 0;
+	signal_handler_t *handler = vek_output_get_signal_handler(Handler()->streamOutput);
+	auto count = [](void *data, calldata_t *) { ++*static_cast<std::atomic<int> *>(data); };
+	signal_handler_connect(handler, "reconnect", count, &reconnects);
+	signal_handler_connect(handler, "reconnect_success", count, &successes);
 	rtmp_servers::stop(nginx.pid, SIGTERM);
-	ASSERT_TRUE(WaitCall(lost));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return reconnects > 0; }, 30000));
+	QCoreApplication::processEvents();
 	Tick();
 	EXPECT_EQ(Bar()->currentMessage(), QTStr("Basic.StatusBar.Reconnecting").arg(1).arg(1));
-	EXPECT_EQ(main->pendingCalls.count(lost), 1) << "once per series";
 
 	rtmp_servers::nginx_rtmp again;
 	again.fixed_port = nginx.port;
 	ASSERT_TRUE(again.start());
 	QString back = QTStr("Basic.StatusBar.ReconnectSuccessful");
-	ASSERT_TRUE(
-	    WaitCall(QString("SysTrayNotify %1 %2").arg(back).arg(QSystemTrayIcon::Information)));
+	ASSERT_TRUE(QTest::qWaitFor([&] { return successes > 0; }, 30000));
+	QCoreApplication::processEvents();
+	signal_handler_disconnect(handler, "reconnect", count, &reconnects);
+	signal_handler_disconnect(handler, "reconnect_success", count, &successes);
 	EXPECT_EQ(Bar()->currentMessage(), back);
 
 	QString rec = Text("recordTimeLabel");
 	main->StopStreaming();
-	ASSERT_TRUE(WaitStreamingStop());
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	EXPECT_EQ(Text("streamTimeLabel"), "LIVE: 00:00:00");
 	EXPECT_TRUE(BarTimerExists());
 	EXPECT_EQ(Text("recordTimeLabel"), rec);
@@ -385,7 +380,7 @@ TEST_F(StatusStatsTest, StreamToNginxReconnectsWhileRecording)
 	EXPECT_NE(Text("recordTimeLabel"), rec);
 
 	main->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_FALSE(BarTimerExists());
 	EXPECT_EQ(Text("recordTimeLabel"), "REC: 00:00:00");
 }
@@ -399,14 +394,21 @@ TEST_F(StatusStatsTest, DelayedStreamCountsDown)
 			 {"Output", "DelayEnable", "true"},
 			 {"Output", "DelaySec", "20"}});
 	main->StartStreaming();
-	ASSERT_TRUE(WaitCall("StreamDelayStarting(20)"));
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return Text("delayLabel") == QTStr("Basic.StatusBar.DelayStartingIn").arg(20); },
+	    30000));
 	StopBarTimer();
 	EXPECT_EQ(Text("delayLabel"), QTStr("Basic.StatusBar.DelayStartingIn").arg(20));
 	Tick(5);
 	EXPECT_EQ(Text("delayLabel"), QTStr("Basic.StatusBar.DelayStartingIn").arg(15));
 
 	main->StopStreaming();
-	ASSERT_TRUE(WaitCall("StreamDelayStopping(20)"));
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    return Text("delayLabel") ==
+			   QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(20).arg(15);
+	    },
+	    30000));
 	EXPECT_EQ(Text("delayLabel"),
 		  QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(20).arg(15));
 	Tick();
@@ -414,7 +416,7 @@ TEST_F(StatusStatsTest, DelayedStreamCountsDown)
 		  QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(19).arg(14));
 
 	main->ForceStopStreaming();
-	ASSERT_TRUE(WaitStreamingStop());
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	EXPECT_EQ(Text("delayLabel"), "");
 }
 
@@ -428,7 +430,7 @@ TEST_F(StatusStatsTest, RecordingTimePauseAndPanel)
 			 {"SimpleOutput", "RecFormat", "mkv"}});
 	auto *panel = new VEKBasicStats(nullptr, true);
 	main->StartRecording();
-	ASSERT_TRUE(WaitCall("RecordingStart"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	StopBarTimer();
 	EXPECT_EQ(PanelValue(panel, "DiskFullIn"), QTStr("Calculating"));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
@@ -471,7 +473,7 @@ TEST_F(StatusStatsTest, RecordingTimePauseAndPanel)
 	EXPECT_EQ(Text("recordTimeLabel"), "REC: 00:00:03");
 
 	main->StopRecording();
-	ASSERT_TRUE(WaitCall("RecordingStop(0, )"));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	EXPECT_EQ(PanelValue(panel, "DiskFullIn"), "");
 	delete panel;
 	std::vector<std::string> files = FilesIn(out->path);

@@ -8,6 +8,8 @@
 #include "scene-editing/picture_scenes.hpp"
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/projector.hpp"
+#include "main-window/scene-tree.hpp"
+#include "main-window/window-basic-main-form.hpp"
 
 #include <QMenu>
 #include <QPointer>
@@ -471,6 +473,42 @@ TEST_F(ProjectorTest, MultiviewSceneUnderPosition)
 		}
 		EXPECT_EQ(scene.Get(), expected) << c.layout << " " << c.x << "," << c.y;
 	}
+	main->ClearProjectors();
+	RemoveRedAndBlue();
+}
+
+/* A drop in the scene list refreshes the multiview as the move actions do:
+ * its cells follow the list's new order. */
+TEST_F(ProjectorTest, MultiviewFollowsAReorderByDragAndDrop)
+{
+	MakeRedAndBlue();
+	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	Multiview *multiview = projector->GetMultiview();
+	auto cells = [&] {
+		QStringList names;
+		for (int i = 0; i < multiview->SourceCount(); i++)
+			names << QString(vek_source_get_name(multiview->Label(2 + i)))
+				     .section(" - ", 1);
+		return names;
+	};
+	auto rows = [] {
+		QStringList names;
+		for (int i = 0; i < main->ui->scenes->count(); i++)
+			names << main->ui->scenes->item(i)->text();
+		return names;
+	};
+	ASSERT_GE(rows().size(), 2);
+	ASSERT_EQ(cells(), rows());
+
+	/* What the list's internal move does on a drop, then its signal. */
+	QListWidgetItem *last = main->ui->scenes->takeItem(main->ui->scenes->count() - 1);
+	main->ui->scenes->insertItem(0, last);
+	const QStringList before = cells();
+	EXPECT_NE(before, rows());
+	emit main->ui->scenes->scenesReordered();
+	EXPECT_EQ(cells(), rows());
+	EXPECT_EQ(cells().first(), last->text());
+
 	main->ClearProjectors();
 	RemoveRedAndBlue();
 }

@@ -124,8 +124,7 @@ TEST_F(OutputTimerTest, HiddenDialogWaitsForTheButton)
 	LogCapture log;
 
 	vek_frontend_streaming_start();
-	ASSERT_TRUE(QTest::qWaitFor([] { return main->pendingCalls.contains("StreamingStart"); },
-				    30000));
+	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED));
 	EXPECT_FALSE(Timer("streamingTimer")->isActive());
 	EXPECT_FALSE(Button("outputTimerStream")->isChecked());
 

@@ -1,0 +1,249 @@
+/* A source added as an operator adds one, with the pointer and the keyboard
+ * of the X server under a window manager: the sources dock's "+", the kind
+ * in the "Add" menu, the name dialog, the properties dialog. The result is
+ * read from the preview's pixels and the saved collection. */
+
+#include "main_window_fixture.hpp"
+#include "main-window/window-basic-main-form.hpp"
+#include "scene-editing/picture_scenes.hpp"
+#include "dialogs/window-basic-properties.hpp"
+#include "dialogs/window-basic-source-select.hpp"
+#include "xtest_click.hpp"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolBar>
+
+namespace
+{
+
+class AddSourceInputTest : public MainWindowTest
+{
+      protected:
+	static inline Child *openbox = nullptr;
+
+	static bool ScreenManaged()
+	{
+		fs::path out = dir->path / "xprop.txt";
+		Child xprop({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {}, out);
+		xprop.wait();
+		return read_file(out).find("window id") != std::string::npos;
+	}
+
+	static void SetUpTestSuite()
+	{
+		MainWindowTest::SetUpTestSuite();
+		if (!main)
+			return;
+		openbox =
+		    new Child({"/usr/bin/openbox", "--sm-disable"}, {}, dir->path / "openbox.txt");
+		QTest::qWaitFor([] { return ScreenManaged(); }, 20000);
+	}
+
+	static void TearDownTestSuite()
+	{
+		delete openbox;
+		openbox = nullptr;
+		MainWindowTest::TearDownTestSuite();
+	}
+
+	static QPoint Centre(QWidget *widget)
+	{
+		return widget->mapToGlobal(widget->rect().center());
+	}
+
+	static VEKBasicSourceSelect *OpenSelect()
+	{
+		return qobject_cast<VEKBasicSourceSelect *>(QApplication::activeModalWidget());
+	}
+};
+
+/* What each stage of the add waits for, and the input it answers with. The
+ * stages run from a timer, as the menu and the name dialog run event loops
+ * of their own. */
+struct AddStages {
+	enum Stage { Menu, Name, Properties, Typing, Ok, Done } stage = Menu;
+	QStringList seen;
+	QTimer timer;
+};
+
+TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollection)
+{
+	ASSERT_TRUE(ScreenManaged());
+	const std::string display = server->display;
+	vek_scene_t *scene = vek_scene_create("Operator Scene");
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	const int cx = CanvasWidth(), cy = CanvasHeight();
+	const QColor grey(0xD1, 0xD1, 0xD1), black(0, 0, 0);
+	QImage image = GrabUntil([&](const QImage &i) {
+		return Near(CanvasPixelAt(main->GetPlacement(), i, cx / 8, cy / 2), black);
+	});
+	ASSERT_TRUE(Near(CanvasPixelAt(main->GetPlacement(), image, cx / 8, cy / 2), black));
+
+	const QString kindName = vek_source_get_display_name("color_source");
+	AddStages s;
+	s.timer.setInterval(20);
+	QObject::connect(&s.timer, &QTimer::timeout, [&] {
+		switch (s.stage) {
+		case AddStages::Menu: {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu || !menu->isVisible())
+				return;
+			for (QAction *action : menu->actions())
+				if (action->data().toString() == "color_source") {
+					s.seen << "menu";
+					s.stage = AddStages::Name;
+					XTestClick(display,
+						   menu->mapToGlobal(
+						       menu->actionGeometry(action).center()));
+				}
+			return;
+		}
+		case AddStages::Name: {
+			VEKBasicSourceSelect *select = OpenSelect();
+			if (!select || !select->isVisible())
+				return;
+			auto *name = select->findChild<QLineEdit *>("sourceName");
+			s.seen << "name " + (name ? name->text() : QString());
+			s.stage = AddStages::Properties;
+			XTestClick(display,
+				   Centre(select->findChild<QDialogButtonBox *>("buttonBox")
+					      ->button(QDialogButtonBox::Ok)));
+			return;
+		}
+		case AddStages::Properties: {
+			VEKBasicProperties *properties = main->properties;
+			if (!properties || !properties->isVisible() ||
+			    !properties->isActiveWindow())
+				return;
+			/* Half the canvas wide: the picture tells left from
+			 * right. */
+			QList<QSpinBox *> spins = properties->findChildren<QSpinBox *>();
+			if (spins.size() < 2)
+				return;
+			s.seen << "properties";
+			s.stage = AddStages::Typing;
+			XTestClick(display, Centre(spins[0]));
+			return;
+		}
+		case AddStages::Typing: {
+			QSpinBox *width = main->properties
+					      ? main->properties->findChildren<QSpinBox *>()[0]
+					      : nullptr;
+			if (!width || !width->hasFocus())
+				return;
+			s.stage = AddStages::Ok;
+			XTestKey(display, "a", true);
+			for (char digit : std::to_string(cx / 2)) {
+				const char key[2] = {digit, 0};
+				XTestKey(display, key);
+			}
+			return;
+		}
+		case AddStages::Ok: {
+			VEKBasicProperties *properties = main->properties;
+			QSpinBox *width =
+			    properties ? properties->findChildren<QSpinBox *>()[0] : nullptr;
+			if (!width || width->value() != cx / 2)
+				return;
+			s.stage = AddStages::Done;
+			auto *box = properties->findChild<QDialogButtonBox *>();
+			XTestClick(display, Centre(box->button(QDialogButtonBox::Ok)));
+			return;
+		}
+		case AddStages::Done:
+			return;
+		}
+	});
+	s.timer.start();
+
+	QWidget *plus = main->ui->sourcesToolbar->widgetForAction(main->ui->actionAddSource);
+	ASSERT_NE(plus, nullptr);
+	ASSERT_TRUE(XTestClick(display, Centre(plus)));
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return s.stage == AddStages::Done && main->properties.isNull(); }, 60000))
+	    << s.seen.join(", ").toStdString();
+	EXPECT_EQ(s.seen, QStringList({"menu", "name " + kindName, "properties"}));
+
+	/* One item of the kind, under the name the dialog proposed. */
+	std::vector<VEKSource> items;
+	auto each = [](vek_scene_t *, vek_sceneitem_t *item, void *data) {
+		static_cast<std::vector<VEKSource> *>(data)->emplace_back(
+		    vek_sceneitem_get_source(item));
+		return true;
+	};
+	vek_scene_enum_items(scene, each, &items);
+	ASSERT_EQ(items.size(), 1u);
+	EXPECT_STREQ(vek_source_get_unversioned_id(items[0]), "color_source");
+	EXPECT_EQ(QT_UTF8(vek_source_get_name(items[0])), kindName);
+
+	/* Grey on the left half, the empty canvas on the right. */
+	image = GrabUntil([&](const QImage &i) {
+		PreviewPlacement p = main->GetPlacement();
+		return Near(CanvasPixelAt(p, i, cx / 8, cy / 2), grey) &&
+		       Near(CanvasPixelAt(p, i, cx * 7 / 8, cy / 2), black);
+	});
+	PreviewPlacement p = main->GetPlacement();
+	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx / 8, cy / 8), grey));
+	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx * 3 / 8, cy * 7 / 8), grey));
+	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx * 7 / 8, cy / 2), black));
+	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx * 5 / 8, cy / 8), black));
+
+	/* The collection on disk holds the item and the width typed. */
+	const std::string name = kindName.toStdString();
+	const fs::path file =
+	    dir->path / "cfg/Devud/basic/scenes" /
+	    (std::string(config_get_string(App()->GlobalConfig(), "Basic", "SceneCollectionFile")) +
+	     ".json");
+	auto saved = [&]() -> std::pair<bool, long long> {
+		VEKData data(vek_data_create_from_json_file(file.c_str()), VEKTakeRef());
+		VEKDataArray sources(data ? vek_data_get_array(data, "sources") : nullptr,
+				     VEKTakeRef());
+		bool inScene = false;
+		long long width = -1;
+		for (size_t i = 0; sources && i < vek_data_array_count(sources); i++) {
+			VEKData source(vek_data_array_item(sources, i), VEKTakeRef());
+			VEKData settings(vek_data_get_obj(source, "settings"), VEKTakeRef());
+			const std::string sourceName = vek_data_get_string(source, "name");
+			if (sourceName == name &&
+			    strcmp(vek_data_get_string(source, "id"), "color_source") == 0)
+				width = vek_data_get_int(settings, "width");
+			if (sourceName != "Operator Scene")
+				continue;
+			VEKDataArray sceneItems(vek_data_get_array(settings, "items"),
+						VEKTakeRef());
+			for (size_t j = 0; sceneItems && j < vek_data_array_count(sceneItems);
+			     j++) {
+				VEKData item(vek_data_array_item(sceneItems, j), VEKTakeRef());
+				inScene = inScene || vek_data_get_string(item, "name") == name;
+			}
+		}
+		return {inScene, width};
+	};
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return saved() == std::make_pair(true, (long long)cx / 2); }, 20000))
+	    << saved().first << " " << saved().second;
+
+	/* The properties' change undoes first, then the add. */
+	main->undoStack.undo();
+	EXPECT_EQ(main->ui->actionMainUndo->text(),
+		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Add").arg(kindName)));
+	items.clear();
+	main->undoStack.undo();
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    std::vector<VEKSource> left;
+		    vek_scene_enum_items(scene, each, &left);
+		    return left.empty();
+	    },
+	    10000));
+
+	main->undoStack.clear();
+	RemoveSourcesNamed({name.c_str(), "Operator Scene"});
+	vek_scene_release(scene);
+}
+
+} // namespace
