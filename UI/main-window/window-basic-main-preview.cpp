@@ -34,12 +34,22 @@ void VEKBasic::SourceCreated(void *data, calldata_t *params)
 	if (!vek_scene_from_source(source))
 		return;
 	auto *main = static_cast<VEKBasic *>(data);
-	/* The scene is in the list before its creation returns. */
-	QMetaObject::invokeMethod(main, "AddScene",
-				  QThread::currentThread() == main->thread()
-				      ? Qt::DirectConnection
-				      : Qt::BlockingQueuedConnection,
-				  Q_ARG(VEKSource, VEKSource(source)));
+	if (QThread::currentThread() == main->thread()) {
+		/* The scene is in the list before its creation returns. */
+		main->AddScene(VEKSource(source));
+		return;
+	}
+	/* Another thread (a script's timer holding its script lock) never
+	 * waits for the UI thread, which may be waiting for that lock; its
+	 * later front-end calls are queued behind this one. */
+	VEKSource scene(source);
+	QMetaObject::invokeMethod(
+	    main,
+	    [main, scene] {
+		    if (!vek_source_removed(scene))
+			    main->AddScene(scene);
+	    },
+	    Qt::QueuedConnection);
 }
 
 void VEKBasic::SourceRemoved(void *data, calldata_t *params)

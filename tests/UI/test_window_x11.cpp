@@ -869,6 +869,48 @@ function script_load(settings)
 	}
 }
 
+/* A script with an event callback creates scenes from a timer on the
+ * graphics thread: each reaches the scene list without the timer waiting
+ * for the UI thread, and the program closes. */
+TEST(ProgramScripts, ScenesCreatedFromATimerReachTheList)
+{
+	Xvfb xvfb;
+	ASSERT_TRUE(xvfb.running());
+	TempDir t;
+	fs::path seen = t.path / "seen.txt";
+	fs::path script = t.path / "maker.lua";
+	std::ofstream(script) << "local seen = \"" << seen.string() << "\"\n" << R"(
+local made = 0
+function make()
+	if made < 3 then
+		made = made + 1
+		veklua.vek_scene_release(veklua.vek_scene_create("New " .. made))
+	end
+	local scenes = veklua.vek_frontend_get_scenes()
+	local file = io.open(seen, "a")
+	for _, scene in ipairs(scenes) do
+		file:write(veklua.vek_source_get_name(scene) .. "\n")
+	end
+	file:close()
+	veklua.source_list_release(scenes)
+end
+function script_load(settings)
+	veklua.timer_add(make, 1)
+	veklua.vek_frontend_add_event_callback(function(event) end)
+end
+)";
+	SmallCanvasConfig(t, ScriptCollection("Untitled", {"A"}, script).c_str());
+	fs::path release = t.path / "release";
+	Child program({InstallHost(t).string()},
+		      ScriptHostEnv(t, xvfb,
+				    {{"VEK_TEST_HOOKS", "close-when-shown,stay-until-file"},
+				     {"VEK_TEST_RELEASE", release.string()}}),
+		      t.path / "out.txt");
+	EXPECT_TRUE(WaitForLines(seen, {"A", "New 1", "New 2", "New 3"})) << program.output();
+	std::ofstream(release) << "";
+	EXPECT_EQ(program.wait(), 0) << program.output();
+}
+
 /* A script reads the scene list, the transitions and the duration from a
  * timer while the collections switch on the UI thread. */
 TEST(ProgramScripts, SceneListReaderSurvivesCollectionSwitches)
