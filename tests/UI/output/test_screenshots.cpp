@@ -140,6 +140,11 @@ class ScreenshotTest : public OutputTest
 		OutputTest::SetUp();
 		Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 		main->ui->statusbar->clearMessage();
+		/* The program's screenshot copies the last frame drawn: on a
+		 * loaded machine the reset's first frame may not be drawn yet. */
+		const uint32_t drawn = vek_get_total_frames();
+		ASSERT_TRUE(QTest::qWaitFor([&] { return vek_get_total_frames() >= drawn + 2; },
+					    30000));
 	}
 
 	/* Runs request and waits, bounded, for the screenshot to end. */
