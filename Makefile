@@ -50,14 +50,15 @@ COST_DATA = Testing/Temporary/CTestCostData.txt
 # While the sanitizer tests run, the trees of the later steps (ThreadSanitizer,
 # fuzzing) build beside them at idle priority: the tests wait on real time
 # often enough to leave a core half idle on a small machine, and a task of
-# the idle class gets no CPU that a test asks for. Their output goes to
+# the idle class gets no CPU that a test asks for. The two trees build at
+# once, so that neither waits for the other once the tests are done. Their output goes to
 # $(BUILD_DIR)/later-builds.log, shown when they fail.
 IDLE_PRIO := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 test: build
 	@mkdir -p $(BUILD_DIR)/Testing/Temporary
 	@[ -e $(BUILD_DIR)/$(COST_DATA) ] || cp tests/ctest-costs.txt $(BUILD_DIR)/$(COST_DATA)
 	@log=$(CURDIR)/$(BUILD_DIR)/later-builds.log; \
-	$(IDLE_PRIO) $(MAKE) --no-print-directory later-builds VEK_DEPS_DONE=1 >$$log 2>&1 & later=$$!; \
+	$(IDLE_PRIO) $(MAKE) --no-print-directory -j2 later-builds VEK_DEPS_DONE=1 >$$log 2>&1 & later=$$!; \
 	(cd $(BUILD_DIR) && $(PHASE) tests ctest --output-on-failure -j $(TEST_JOBS) --timeout 600); rc=$$?; \
 	wait $$later; lrc=$$?; \
 	if [ $$lrc -ne 0 ]; then tail -n 200 $$log; else grep '^ci-phase:' $$log >&2 || true; fi; \
