@@ -3,11 +3,12 @@
 
 #include "sdix_test.hpp"
 
+#include "../support/elf_needed.hpp"
+
 #include <sdix.hpp>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 using namespace sdix_test;
 
@@ -115,23 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
  * simulator is never one of its link-time needs. */
 TEST(SdixModuleFile, DoesNotNeedTheSimulator)
 {
-	const std::string command =
-	    std::string("readelf -d '") + VEK_TEST_RUNDIR + "/vek-plugins/sdix.so' 2>&1";
-	FILE *pipe = popen(command.c_str(), "r");
-	ASSERT_NE(pipe, nullptr);
-	std::vector<std::string> needed;
-	char line[512];
-	while (fgets(line, sizeof(line), pipe))
-		if (strstr(line, "(NEEDED)"))
-			needed.emplace_back(line);
-	ASSERT_EQ(pclose(pipe), 0);
-	ASSERT_FALSE(needed.empty());
-	bool vek = false;
-	for (const std::string &n : needed) {
+	const auto needed = elf_needed(std::string(VEK_TEST_RUNDIR) + "/vek-plugins/sdix.so");
+	EXPECT_NE(std::find(needed.begin(), needed.end(), "libvek.so"), needed.end());
+	for (const std::string &n : needed)
 		EXPECT_EQ(n.find("sdix-sim"), std::string::npos) << n;
-		vek = vek || n.find("[libvek.so]") != std::string::npos;
-	}
-	EXPECT_TRUE(vek);
 }
 
 TEST_F(SdixCore, LoadedKindsCarryTheirFlags)
