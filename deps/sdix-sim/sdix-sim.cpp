@@ -3,10 +3,13 @@
 
 #include "sdix-sim-internal.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -1149,6 +1152,12 @@ void install(bool installed)
 {
 	std::lock_guard lock(driver().mutex);
 	driver().installed = installed;
+	/* Installed means found where the plug-in looks for the driver. */
+	Dl_info self = {};
+	if (installed && dladdr(reinterpret_cast<void *>(&install), &self) && self.dli_fname)
+		setenv("VEK_SDIX_DRIVER", self.dli_fname, 1);
+	else
+		unsetenv("VEK_SDIX_DRIVER");
 }
 
 void set_api_information(bool available)

@@ -89,6 +89,9 @@ struct OutputState {
 
 typedef int DeviceId;
 
+/* Installed, the driver is where the plug-in looks for it: VEK_SDIX_DRIVER
+ * names this library. Not installed, the variable is gone and every object
+ * creation fails. Call it before the module loads. */
 SDIX_API void install(bool installed);
 /* Without API information the iterator answers no version query. */
 SDIX_API void set_api_information(bool available);

@@ -2,6 +2,7 @@
  * registry to the output panel. */
 
 #include "ntv-card-manager.hpp"
+#include "ntv-driver.hpp"
 #include "ntv-output.hpp"
 #include "ntv-source.hpp"
 
@@ -19,9 +20,10 @@ const char *vek_module_description(void)
 
 bool vek_module_load(void)
 {
-	CNTV2DeviceScanner scanner(true);
-	if (scanner.GetNumDevices() == 0) {
+	if (!ntv_driver_open() || CNTV2DeviceScanner(true).GetNumDevices() == 0) {
 		blog(LOG_WARNING, "No NTV devices found, skipping loading NTV plugin");
+		/* The core unloads only a module that loaded. */
+		vek_module_unload();
 		return false;
 	}
 	ntv::CardManager::Instance().ScanCards();
@@ -44,4 +46,5 @@ void vek_module_post_load(void)
 void vek_module_unload(void)
 {
 	ntv::CardManager::Instance().RemoveAll();
+	ntv_driver_close();
 }

@@ -2,6 +2,7 @@
  * discovery object that keeps the present devices. */
 
 #include "sdix.hpp"
+#include "sdix-driver.hpp"
 
 #include <util/utf8.h>
 
@@ -14,8 +15,9 @@ namespace
 
 template <class I> I *sdix_create(REFCLSID clsid, REFIID iid)
 {
+	const SdixDriverApi *driver = sdix_driver();
 	void *out = nullptr;
-	if (FAILED(SdixCreateInstance(clsid, nullptr, CLSCTX_ALL, iid, &out)))
+	if (!driver || FAILED(driver->CreateInstance(clsid, nullptr, CLSCTX_ALL, iid, &out)))
 		return nullptr;
 	return static_cast<I *>(out);
 }

@@ -1,6 +1,7 @@
 /* The card module: driver check, discovery, and the two kinds. */
 
 #include "sdix.hpp"
+#include "sdix-driver.hpp"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("sdix", "en-US")
@@ -12,9 +13,12 @@ const char *vek_module_description(void)
 	return "Blackmagic Sdix source";
 }
 
-bool vek_module_load(void)
+namespace
 {
-	IDeckLinkIterator *iterator = sdix_create_iterator();
+
+bool sdix_start()
+{
+	IDeckLinkIterator *iterator = sdix_driver_open() ? sdix_create_iterator() : nullptr;
 	if (!iterator) {
 		blog(LOG_WARNING, "A Sdix iterator could not be created.  The Sdix drivers may "
 				  "not be installed");
@@ -33,14 +37,22 @@ bool vek_module_load(void)
 	iterator->Release();
 
 	sdix_discovery = new SdixDeviceDiscovery();
-	if (!sdix_discovery->Init()) {
-		delete sdix_discovery;
-		sdix_discovery = nullptr;
+	if (!sdix_discovery->Init())
 		return false;
-	}
 	register_sdix_source();
 	register_sdix_output();
 	return true;
+}
+
+} // namespace
+
+bool vek_module_load(void)
+{
+	if (sdix_start())
+		return true;
+	/* The core unloads only a module that loaded: release what the start got. */
+	vek_module_unload();
+	return false;
 }
 
 void vek_module_unload(void)
@@ -49,4 +61,5 @@ void vek_module_unload(void)
 		delete sdix_discovery;
 		sdix_discovery = nullptr;
 	}
+	sdix_driver_close();
 }

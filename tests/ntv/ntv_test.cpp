@@ -1,5 +1,7 @@
 #include "ntv_test.hpp"
 
+#include "simulated_card_library.hpp"
+
 #include <util/platform.h>
 
 namespace ntv_test

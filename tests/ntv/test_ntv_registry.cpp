@@ -3,7 +3,13 @@
 
 #include "ntv_test.hpp"
 
+#include "../support/elf_needed.hpp"
+
+#include <ntv-driver.hpp>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace ntv_test;
 
@@ -36,6 +42,55 @@ TEST_F(NtvRegistry, WithoutCardsTheModuleIsNotKept)
 	EXPECT_EQ(1u, log.count(LOG_WARNING, "No NTV devices found, skipping loading NTV plugin"));
 	EXPECT_FALSE(kept);
 	EXPECT_EQ(raised, 0);
+}
+
+/* Cards present, but no card library where the module looks ("": the
+ * variable unset, so the vendor's, absent here), or one without the calls. */
+struct LibraryCase {
+	const char *name;
+	const char *file;
+	int level;
+	const char *line;
+};
+
+class NtvLibrary : public NtvRegistry, public ::testing::WithParamInterface<LibraryCase>
+{
+};
+
+TEST_P(NtvLibrary, WithoutAWholeTableTheModuleIsNotKept)
+{
+	const LibraryCase &c = GetParam();
+	sim::add_card(card(DEVICE_ID_KONA4, "kona4", "A100"));
+	const std::string simulator = getenv(kNtvDriverVariable);
+	if (*c.file)
+		setenv(kNtvDriverVariable, c.file, 1);
+	else
+		unsetenv(kNtvDriverVariable);
+	LogLines log;
+	load();
+	setenv(kNtvDriverVariable, simulator.c_str(), 1);
+	EXPECT_EQ(1u, log.count(c.level, c.line)) << c.line;
+	EXPECT_EQ(1u, log.count(LOG_WARNING, "No NTV devices found, skipping loading NTV plugin"));
+	EXPECT_FALSE(kept);
+	EXPECT_EQ(raised, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Absent, NtvLibrary,
+    ::testing::Values(LibraryCase{"Vendor", "", LOG_INFO, "ntv: No card library 'libajantv2.so'"},
+		      LibraryCase{"NotACardLibrary", "libz.so.1", LOG_WARNING,
+				  "ntv: The card library 'libz.so.1' lacks "
+				  "'_Z18GetFramesPerSecond13NTV2FrameRateRjS0_'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/* The shipped module must reach a card through the vendor's library, so the
+ * simulator is never one of its link-time needs. */
+TEST(NtvModuleFile, DoesNotNeedTheSimulator)
+{
+	const auto needed = elf_needed(std::string(VEK_TEST_RUNDIR) + "/vek-plugins/ntv.so");
+	EXPECT_NE(std::find(needed.begin(), needed.end(), "libvek.so"), needed.end());
+	for (const std::string &n : needed)
+		EXPECT_EQ(n.find("ntv2-sim"), std::string::npos) << n;
 }
 
 TEST_F(NtvRegistry, CardIdsNamesAndRescans)

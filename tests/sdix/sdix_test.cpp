@@ -74,6 +74,8 @@ void SdixCore::SetUp()
 {
 	sim::reset();
 	sim::install(true);
+	/* The device layer linked into the test opens its own driver table. */
+	ASSERT_TRUE(sdix_driver_open());
 }
 
 bool SdixCore::start(bool installed, enum speaker_layout speakers)
@@ -130,6 +132,7 @@ void SdixCore::TearDown()
 	if (started)
 		vek_shutdown();
 	clock_.reset();
+	sdix_driver_close();
 	sim::reset();
 	sim::install(false);
 }

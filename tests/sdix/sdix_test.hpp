@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <audio_test.hpp>
+#include <sdix-driver.hpp>
 #include <sdix-sim.h>
 #include <util/platform.h>
 #include <vek-internal.h>

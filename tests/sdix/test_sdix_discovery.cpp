@@ -3,7 +3,12 @@
 
 #include "sdix_test.hpp"
 
+#include "../support/elf_needed.hpp"
+
 #include <sdix.hpp>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace sdix_test;
 
@@ -53,6 +58,69 @@ INSTANTIATE_TEST_SUITE_P(
 		 "Failed to start search for Sdix devices"},
 	LoadCase{"Installed", true, nullptr, true, true, 0, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
+
+/* The driver table is bound from the file the driver variable names, else
+ * from the vendor's library, which this machine does not have. */
+struct DriverCase {
+	const char *name;
+	const char *file; // null: the simulator's own path; "": unset
+	bool opens;
+	int level;
+	const char *line;
+};
+
+class SdixDriverTable : public SdixCore, public ::testing::WithParamInterface<DriverCase>
+{
+};
+
+TEST_P(SdixDriverTable, OpensOnlyAWholeTable)
+{
+	const DriverCase &c = GetParam();
+	sdix_driver_close();
+	const std::string simulator = getenv(kSdixDriverVariable);
+	if (!c.file)
+		setenv(kSdixDriverVariable, simulator.c_str(), 1);
+	else if (!*c.file)
+		unsetenv(kSdixDriverVariable);
+	else
+		setenv(kSdixDriverVariable, c.file, 1);
+	LogLines log;
+	EXPECT_EQ(sdix_driver_open(), c.opens);
+	EXPECT_EQ(sdix_driver() != nullptr, c.opens);
+	IDeckLinkIterator *iterator = sdix_create_iterator();
+	EXPECT_EQ(iterator != nullptr, c.opens);
+	if (iterator)
+		iterator->Release();
+	if (c.line) {
+		EXPECT_TRUE(log.has(c.level, c.line)) << c.line;
+	}
+	/* Open twice is still one open; close leaves nothing bound. */
+	EXPECT_EQ(sdix_driver_open(), c.opens);
+	sdix_driver_close();
+	EXPECT_EQ(sdix_driver(), nullptr);
+	EXPECT_EQ(sdix_create_iterator(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, SdixDriverTable,
+    ::testing::Values(DriverCase{"Simulator", nullptr, true, 0, nullptr},
+		      DriverCase{"VendorAbsent", "", false, LOG_INFO,
+				 "sdix: No card driver 'libDeckLinkAPI.so'"},
+		      DriverCase{"NotADriver", "libz.so.1", false, LOG_WARNING,
+				 "sdix: The card driver 'libz.so.1' lacks 'SdixCreateInstance'"},
+		      DriverCase{"Missing", "/nonexistent/libsdix.so", false, LOG_INFO,
+				 "sdix: No card driver '/nonexistent/libsdix.so'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+/* The shipped module must reach a card through the vendor's library, so the
+ * simulator is never one of its link-time needs. */
+TEST(SdixModuleFile, DoesNotNeedTheSimulator)
+{
+	const auto needed = elf_needed(std::string(VEK_TEST_RUNDIR) + "/vek-plugins/sdix.so");
+	EXPECT_NE(std::find(needed.begin(), needed.end(), "libvek.so"), needed.end());
+	for (const std::string &n : needed)
+		EXPECT_EQ(n.find("sdix-sim"), std::string::npos) << n;
+}
 
 TEST_F(SdixCore, LoadedKindsCarryTheirFlags)
 {

@@ -6,6 +6,7 @@
 #include "frontend-present.hpp"
 
 #include "ntv-card-manager.hpp"
+#include "ntv-driver.hpp"
 
 #include <callback/calldata.h>
 #include <callback/signal.h>
@@ -132,9 +133,10 @@ bool vek_module_load(void)
 {
 	if (!frontend_present("ntv-output-ui"))
 		return false;
-	CNTV2DeviceScanner scanner(true);
-	if (scanner.GetNumDevices() == 0) {
+	if (!ntv_driver_open() || CNTV2DeviceScanner(true).GetNumDevices() == 0) {
 		blog(LOG_WARNING, "No NTV devices found, skipping loading NTV UI plugin");
+		/* The core unloads only a module that loaded. */
+		vek_module_unload();
 		return false;
 	}
 
@@ -153,4 +155,10 @@ bool vek_module_load(void)
 	QObject::connect(action, &QAction::triggered, dialog, &NTVOutputUI::ShowHideDialog);
 	vek_frontend_add_event_callback(OnEvent, nullptr);
 	return true;
+}
+
+/* The panel's own calls of the card library go through its own table. */
+void vek_module_unload(void)
+{
+	ntv_driver_close();
 }

@@ -8,6 +8,7 @@
 #include "main-window/window-basic-main-form.hpp"
 
 #include "ntv-card-manager.hpp"
+#include "../../ntv/simulated_card_library.hpp"
 
 #include <ntv2-sim.h>
 
