@@ -194,8 +194,8 @@ static bool create_unpack_buffer(gs_texture_t *tex, size_t size)
 
 	bool success;
 	if (tex->type == GS_TEXTURE_2D && tex->device->buffer_storage) {
-		/* Mapped once for the texture's life: no map, orphaning or
-		 * fresh pages per upload. */
+		/* Mapped once for the texture's life rather than per
+		 * upload. */
 		const GLbitfield flags =
 		    GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
 		glBufferStorage(GL_PIXEL_UNPACK_BUFFER, size, nullptr, flags);
@@ -627,8 +627,8 @@ void gs_texture_unmap(gs_texture_t *tex)
 	if (!gl_bind_edit_texture(GL_TEXTURE_2D, tex->texture))
 		goto failed;
 
-	/* Level 0 already has its storage: redefining it would have the
-	 * driver allocate (and clear) a new image per upload. */
+	/* Level 0 already has its storage: an upload fills it rather than
+	 * redefining the image, which a driver may answer with a new one. */
 	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex->width, tex->height, tex->gl_format,
 			tex->gl_type, 0);
 	if (!gl_success("glTexSubImage2D"))
