@@ -128,6 +128,8 @@ int device_create(gs_device_t **p_device, uint32_t adapter)
 	}
 
 	device->copy_type = gl_choose_copy_method();
+	device->buffer_storage =
+	    epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_buffer_storage");
 
 	blog(LOG_INFO, "OpenGL loaded successfully, version %s, shading language %s",
 	     glGetString(GL_VERSION), glGetString(GL_SHADING_LANGUAGE_VERSION));

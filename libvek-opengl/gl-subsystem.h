@@ -230,6 +230,11 @@ struct gs_texture {
 	uint32_t height;
 	uint32_t depth;
 	GLuint unpack_buffer;
+	/* Dynamic 2D textures on drivers with buffer storage keep their unpack
+	 * buffer mapped for good; the fence marks the last upload read from it,
+	 * which the next map waits for before the caller writes. */
+	uint8_t *unpack_map;
+	GLsync unpack_fence;
 };
 
 /* gs_stagesurf_t */
@@ -349,6 +354,8 @@ struct gs_device {
 	enum gl_copy_method copy_type;
 	/* Mesa's software rasterisers, told by the renderer string */
 	bool software;
+	/* GL 4.4 or ARB_buffer_storage: persistently mapped buffers */
+	bool buffer_storage;
 
 	GLuint empty_vao;
 	gs_samplerstate_t *raw_load_sampler;

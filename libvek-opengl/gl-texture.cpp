@@ -192,8 +192,23 @@ static bool create_unpack_buffer(gs_texture_t *tex, size_t size)
 	if (!gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, tex->unpack_buffer))
 		return false;
 
-	glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
-	bool success = gl_success("glBufferData");
+	bool success;
+	if (tex->type == GS_TEXTURE_2D && tex->device->buffer_storage) {
+		/* Mapped once for the texture's life rather than per
+		 * upload. */
+		const GLbitfield flags =
+		    GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+		glBufferStorage(GL_PIXEL_UNPACK_BUFFER, size, nullptr, flags);
+		success = gl_success("glBufferStorage");
+		if (success) {
+			tex->unpack_map =
+			    (uint8_t *)glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, size, flags);
+			success = gl_success("glMapBufferRange") && tex->unpack_map;
+		}
+	} else {
+		glBufferData(GL_PIXEL_UNPACK_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+		success = gl_success("glBufferData");
+	}
 
 	if (!gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0))
 		success = false;
@@ -256,6 +271,8 @@ static void texture_free(gs_texture_t *tex)
 	gl_sampler_release(tex->cur_sampler);
 	tex->cur_sampler = nullptr;
 
+	if (tex->unpack_fence)
+		glDeleteSync(tex->unpack_fence);
 	if (tex->unpack_buffer)
 		gl_delete_buffers(1, &tex->unpack_buffer);
 	if (tex->texture)
@@ -535,6 +552,28 @@ enum gs_color_format gs_voltexture_get_color_format(const gs_texture_t *voltex)
 /* ------------------------------------------------------------------------- */
 /* Dynamic textures */
 
+/* The persistent buffer may still be read by the last upload's copy into the
+ * texture; writing before that is done would tear the previous picture. */
+static bool wait_for_last_upload(gs_texture_t *tex)
+{
+	if (!tex->unpack_fence)
+		return true;
+
+	/* A driver that has not finished in seconds is hung: the map fails
+	 * rather than the graphics thread waiting for ever. */
+	GLenum status = GL_TIMEOUT_EXPIRED;
+	for (int i = 0; i < 5 && status == GL_TIMEOUT_EXPIRED; i++)
+		status =
+		    glClientWaitSync(tex->unpack_fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ULL);
+	if (!gl_success("glClientWaitSync") || status == GL_TIMEOUT_EXPIRED ||
+	    status == GL_WAIT_FAILED)
+		return false;
+
+	glDeleteSync(tex->unpack_fence);
+	tex->unpack_fence = nullptr;
+	return true;
+}
+
 bool gs_texture_map(gs_texture_t *tex, uint8_t **ptr, uint32_t *linesize)
 {
 	if (!is_texture_2d(tex, "gs_texture_map"))
@@ -545,14 +584,20 @@ bool gs_texture_map(gs_texture_t *tex, uint8_t **ptr, uint32_t *linesize)
 		goto fail;
 	}
 
-	if (!gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, tex->unpack_buffer))
-		goto fail;
+	if (tex->unpack_map) {
+		if (!wait_for_last_upload(tex))
+			goto fail;
+		*ptr = tex->unpack_map;
+	} else {
+		if (!gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, tex->unpack_buffer))
+			goto fail;
 
-	*ptr = (uint8_t *)glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-	if (!gl_success("glMapBuffer"))
-		goto fail;
+		*ptr = (uint8_t *)glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+		if (!gl_success("glMapBuffer"))
+			goto fail;
 
-	gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
+		gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
+	}
 
 	*linesize = gl_row_pitch(bytes_per_pixel(tex->format), tex->width);
 	return true;
@@ -573,17 +618,30 @@ void gs_texture_unmap(gs_texture_t *tex)
 	if (!gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, tex->unpack_buffer))
 		goto failed;
 
-	glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-	if (!gl_success("glUnmapBuffer"))
-		goto failed;
+	if (!tex->unpack_map) {
+		glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+		if (!gl_success("glUnmapBuffer"))
+			goto failed;
+	}
 
 	if (!gl_bind_edit_texture(GL_TEXTURE_2D, tex->texture))
 		goto failed;
 
-	glTexImage2D(GL_TEXTURE_2D, 0, tex->gl_internal_format, tex->width, tex->height, 0,
-		     tex->gl_format, tex->gl_type, 0);
-	if (!gl_success("glTexImage2D"))
+	/* Level 0 already has its storage: an upload fills it rather than
+	 * redefining the image, which a driver may answer with a new one. */
+	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex->width, tex->height, tex->gl_format,
+			tex->gl_type, 0);
+	if (!gl_success("glTexSubImage2D"))
 		goto failed;
+
+	if (tex->unpack_map) {
+		/* an unmap without a map: the new fence covers the older one */
+		if (tex->unpack_fence)
+			glDeleteSync(tex->unpack_fence);
+		tex->unpack_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+		if (!gl_success("glFenceSync") || !tex->unpack_fence)
+			goto failed;
+	}
 
 	gl_bind_buffer(GL_PIXEL_UNPACK_BUFFER, 0);
 	gl_bind_edit_texture(GL_TEXTURE_2D, 0);

@@ -1,7 +1,8 @@
 /* One frame of a typical source on the OpenGL back end: a 1920x1080 BGRA
  * picture written into a dynamic texture, drawn into a render target, and
- * read back through a stage surface. Runs on whatever the driver is; on CI
- * that is Mesa's llvmpipe. */
+ * read back through a stage surface; and the upload alone, finished, in CPU
+ * time of the whole process. Runs on whatever the driver is; on CI that is
+ * Mesa's llvmpipe. */
 
 #include "gl_test_shader.hpp"
 
@@ -104,5 +105,42 @@ void BM_UploadDrawReadBack(benchmark::State &state)
 }
 
 BENCHMARK(BM_UploadDrawReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DynamicUpload(benchmark::State &state)
+{
+	unsetenv("DISPLAY");
+
+	gs_device_t *device = nullptr;
+	if (device_create(&device, 0) != GS_SUCCESS) {
+		state.SkipWithError("no OpenGL device");
+		return;
+	}
+	device_enter_context(device);
+	gs_texture_t *source =
+	    device_texture_create(device, width, height, GS_BGRA, 1, nullptr, GS_DYNAMIC);
+
+	std::vector<uint8_t> frame((size_t)width * height * 4);
+	for (size_t i = 0; i < frame.size(); i++)
+		frame[i] = (uint8_t)(i * 31);
+
+	for (auto _ : state) {
+		uint8_t *ptr = nullptr;
+		uint32_t linesize = 0;
+		if (!gs_texture_map(source, &ptr, &linesize)) {
+			state.SkipWithError("the texture did not map");
+			break;
+		}
+		memcpy(ptr, frame.data(), frame.size());
+		gs_texture_unmap(source);
+		/* the driver's copy out of the buffer counts too */
+		glFinish();
+	}
+	state.SetBytesProcessed(state.iterations() * (int64_t)frame.size());
+
+	gs_texture_destroy(source);
+	device_destroy(device);
+}
+
+BENCHMARK(BM_DynamicUpload)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace

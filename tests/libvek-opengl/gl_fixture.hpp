@@ -151,3 +151,10 @@ static inline std::vector<vec3> rect_strip(float x, float y, float w, float h, f
 {
 	return {v3(x, y, z), v3(x, y + h, z), v3(x + w, y, z), v3(x + w, y + h, z)};
 }
+
+/* A w x h rectangle at the origin showing the whole of one texture. */
+static inline gs_vertexbuffer_data *textured_rect(float w, float h)
+{
+	return make_vbdata(rect_strip(0, 0, w, h), {},
+			   {{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}});
+}

@@ -457,11 +457,7 @@ TEST_F(GlTest, TexturedDrawSamplesThroughTheParameter)
 	    device_texture_create(device, 2, 2, GS_RGBA_UNORM, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_TRUE(image && target);
 
-	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-	    device,
-	    make_vbdata(rect_strip(0, 0, 2, 2), {},
-			{{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}}),
-	    0);
+	gs_vertexbuffer_t *vb = device_vertexbuffer_create(device, textured_rect(2, 2), 0);
 	device_load_vertexshader(device, tvs);
 	device_load_pixelshader(device, tps);
 	device_load_vertexbuffer(device, vb);
