@@ -59,8 +59,9 @@ bool read_id(const std::filesystem::path &path, uint32_t *id)
 
 enum class gpu_check { qualifies, none, unknown };
 
-/* The PCI devices behind the render nodes; unknown when no node names one,
- * as where sysfs is not mounted: the runtime decides then. */
+/* The PCI devices behind the render nodes. Without the folder (sysfs not
+ * mounted) nothing is known and the runtime decides; a folder without a
+ * usable NVIDIA device ends the probe, as a listing without one would. */
 gpu_check check_gpus()
 {
 	namespace fs = std::filesystem;
@@ -69,19 +70,16 @@ gpu_check check_gpus()
 	if (error)
 		return gpu_check::unknown;
 
-	gpu_check result = gpu_check::unknown;
 	for (const fs::directory_entry &entry : it) {
 		if (entry.path().filename().string().rfind("renderD", 0) != 0)
 			continue;
 		uint32_t vendor = 0, device = 0;
-		if (!read_id(entry.path() / "device" / "vendor", &vendor))
-			continue;
-		if (vendor == nvidia_vendor &&
+		if (read_id(entry.path() / "device" / "vendor", &vendor) &&
+		    vendor == nvidia_vendor &&
 		    read_id(entry.path() / "device" / "device", &device) && !excluded(device))
 			return gpu_check::qualifies;
-		result = gpu_check::none;
 	}
-	return result;
+	return gpu_check::none;
 }
 
 bool probe(bool *h264, bool *hevc, bool *av1)
@@ -92,7 +90,6 @@ bool probe(bool *h264, bool *hevc, bool *av1)
 	if (!*h264 && !*hevc)
 		return false;
 
-	/* GPUs known and none of them a usable NVIDIA one end it. */
 	if (check_gpus() == gpu_check::none)
 		return false;
 

@@ -268,16 +268,17 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 	    {"another vendor only", true, {intel}, false, 0xC0, false, false},
 	    {"usable after another", true, {intel, nvidia}, false, 0xBF, true, false},
 	    {"interface 12.0", true, {nvidia}, false, 0xC0, true, true},
-	    /* the runtime decides where no render node names a PCI device */
-	    {"card node only", true, {{"card0", "0x10de", "0x2484"}}, false, 0xB1, true, false},
+	    {"card node only", true, {{"card0", "0x10de", "0x2484"}}, false, 0xC0, false, false},
 	    {"virtual node only",
 	     true,
 	     {{"renderD128", nullptr, nullptr}},
 	     false,
-	     0xB1,
-	     true,
+	     0xC0,
+	     false,
 	     false},
-	    {"no sysfs", true, {}, true, 0xB1, true, false},
+	    {"no render nodes", true, {}, false, 0xC0, false, false},
+	    /* no sysfs: the runtime decides */
+	    {"no folder", true, {}, true, 0xB1, true, false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
