@@ -6,7 +6,6 @@
 #include "media-io/video-frame.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
@@ -25,7 +24,7 @@ bgra_rgb rgb_at(const uint8_t *row, uint32_t x)
 uint8_t code8(const float *row, const bgra_rgb &c)
 {
 	const float v = row[0] * c.r + row[1] * c.g + row[2] * c.b + row[3];
-	return (uint8_t)std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+	return (uint8_t)(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
 } // namespace
