@@ -70,13 +70,14 @@ gpu_check check_gpus()
 	if (error)
 		return gpu_check::unknown;
 
-	for (const fs::directory_entry &entry : it) {
-		if (entry.path().filename().string().rfind("renderD", 0) != 0)
+	/* the non-throwing increment: no exception may leave the module load */
+	for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+		const fs::path &node = it->path();
+		if (node.filename().string().rfind("renderD", 0) != 0)
 			continue;
 		uint32_t vendor = 0, device = 0;
-		if (read_id(entry.path() / "device" / "vendor", &vendor) &&
-		    vendor == nvidia_vendor &&
-		    read_id(entry.path() / "device" / "device", &device) && !excluded(device))
+		if (read_id(node / "device" / "vendor", &vendor) && vendor == nvidia_vendor &&
+		    read_id(node / "device" / "device", &device) && !excluded(device))
 			return gpu_check::qualifies;
 	}
 	return gpu_check::none;
