@@ -200,6 +200,8 @@ struct vek_core_video_mix {
 	video_scaler_t *cpu_scaler;
 	/* RGBA16F read-back converted into I010 or P010 on the CPU. */
 	bool cpu_deep_conversion;
+	/* BGRA read-back converted into I420, NV12 or I444 on the CPU. */
+	bool cpu_bgra_conversion;
 };
 
 /* Whether the CPU converts a read-back canvas of half floats into this
@@ -209,6 +211,16 @@ extern bool deep_cpu_conversion_available(enum video_format format, enum video_c
  * white) into an I010 or P010 frame with the rows of an RGB-to-YUV matrix;
  * graphics thread. */
 extern void convert_deep_frame(const float color_matrix[16], struct video_frame *output,
+			       const uint8_t *input, uint32_t linesize, enum video_format format,
+			       uint32_t width, uint32_t height);
+
+/* Whether the CPU converts a read-back BGRA canvas into this format as the
+ * conversion passes would. */
+extern bool bgra_cpu_conversion_available(enum video_format format);
+/* Converts a read-back BGRA canvas into an I420, NV12 or I444 frame with the
+ * rows of an RGB-to-YUV matrix and the passes' chroma siting; graphics
+ * thread. */
+extern void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
 			       const uint8_t *input, uint32_t linesize, enum video_format format,
 			       uint32_t width, uint32_t height);
 

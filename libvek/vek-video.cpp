@@ -336,6 +336,11 @@ bool init_cpu_conversion(struct vek_core_video_mix *mix, const struct vek_video_
 			     (unsigned)format);
 		return true;
 	}
+	/* The scaler sites chroma elsewhere than the conversion passes. */
+	if (bgra_cpu_conversion_available(format)) {
+		mix->cpu_bgra_conversion = true;
+		return true;
+	}
 
 	struct video_scale_info src = {VIDEO_FORMAT_BGRA, ovi->output_width, ovi->output_height,
 				       VIDEO_RANGE_FULL, VIDEO_CS_SRGB};

@@ -30,6 +30,7 @@ uint32_t (*nvenc_system_version)(void) = get_win_ver_int;
 bool (*nvenc_nv12_active)(void) = vek_nv12_tex_active;
 bool (*nvenc_p010_active)(void) = vek_p010_tex_active;
 char *(*nvenc_test_program)(void) = default_test_program;
+const char *nvenc_dxgi_library = "libvek-d3d11-gl.so";
 
 namespace zarvik
 {

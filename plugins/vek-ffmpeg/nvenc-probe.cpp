@@ -1,14 +1,13 @@
 /* Whether NVIDIA's encoder is there, decided once at module load: the
- * library encoders, the adapters the graphics layer lists, and the runtime's
- * interface version. */
+ * library encoders, the GPUs behind the render nodes, and the runtime's
+ * interface version. The GPUs are read from sysfs: a graphics context only to
+ * learn a vendor would start the graphics layer for the whole process. */
 
 #include "nvenc.h"
 
-#include <d3d11-gl/layer-dxgi.h>
-
-#include <dlfcn.h>
-
-#include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 static const AVCodec *find_encoder(const char *name)
 {
@@ -16,14 +15,12 @@ static const AVCodec *find_encoder(const char *name)
 }
 
 const AVCodec *(*nvenc_find_encoder)(const char *name) = find_encoder;
-const char *nvenc_dxgi_library = "libvek-d3d11-gl.so";
+const char *nvenc_drm_dir = "/sys/class/drm";
 
 namespace
 {
 
-typedef HRESULT (*create_factory1_t)(REFIID riid, void **factory);
-
-/* Adapters that report NVIDIA yet never run the encoder. */
+/* GPUs that report NVIDIA yet never run the encoder. */
 constexpr uint32_t excluded_devices[] = {
     0x1298, 0x1140, 0x1293, 0x1290, 0x0FE1, 0x0FDF, 0x1294, 0x1292, 0x0FE2, 0x0FE3, 0x1140,
     0x0FED, 0x1340, 0x1393, 0x1341, 0x1398, 0x1390, 0x1344, 0x1299, 0x134F, 0x134E, 0x1349,
@@ -41,49 +38,49 @@ bool excluded(uint32_t device_id)
 	return false;
 }
 
-/* The layer's factory entry, found once per library name: an already
- * loaded layer first, as the program's back end may have it open. The
- * library stays loaded for the process. */
-create_factory1_t dxgi_factory_entry()
+/* A hexadecimal id file of sysfs ("0x10de\n"); false when missing or not a
+ * number. */
+bool read_id(const std::filesystem::path &path, uint32_t *id)
 {
-	static std::string looked;
-	static create_factory1_t entry = nullptr;
-	if (looked == nvenc_dxgi_library)
-		return entry;
-	looked = nvenc_dxgi_library;
-	entry = nullptr;
-	void *lib = dlopen(nvenc_dxgi_library, RTLD_NOW | RTLD_NOLOAD);
-	if (!lib)
-		lib = os_dlopen(nvenc_dxgi_library);
-	if (lib)
-		entry = reinterpret_cast<create_factory1_t>(dlsym(lib, "CreateDXGIFactory1"));
-	return entry;
+	FILE *file = fopen(path.c_str(), "r");
+	if (!file)
+		return false;
+	char text[32] = {};
+	const size_t got = fread(text, 1, sizeof(text) - 1, file);
+	fclose(file);
+	text[got] = 0;
+	char *end = nullptr;
+	const unsigned long value = strtoul(text, &end, 16);
+	if (end == text || value > UINT32_MAX)
+		return false;
+	*id = (uint32_t)value;
+	return true;
 }
 
-enum class adapter_check { qualifies, none, no_factory };
+enum class gpu_check { qualifies, none, unknown };
 
-adapter_check check_adapters()
+/* The PCI devices behind the render nodes. Without the folder (sysfs not
+ * mounted) nothing is known and the runtime decides; a folder without a
+ * usable NVIDIA device ends the probe, as a listing without one would. */
+gpu_check check_gpus()
 {
-	create_factory1_t create = dxgi_factory_entry();
-	if (!create)
-		return adapter_check::no_factory;
-	IDXGIFactory1 *factory = nullptr;
-	if (FAILED(create(IID_PPV_ARGS(&factory))) || !factory)
-		return adapter_check::no_factory;
+	namespace fs = std::filesystem;
+	std::error_code error;
+	fs::directory_iterator it(nvenc_drm_dir, error);
+	if (error)
+		return gpu_check::unknown;
 
-	adapter_check result = adapter_check::none;
-	IDXGIAdapter1 *adapter = nullptr;
-	for (UINT i = 0; SUCCEEDED(factory->EnumAdapters1(i, &adapter)); i++) {
-		DXGI_ADAPTER_DESC desc = {};
-		const bool read = SUCCEEDED(adapter->GetDesc(&desc));
-		adapter->Release();
-		if (read && desc.VendorId == nvidia_vendor && !excluded(desc.DeviceId)) {
-			result = adapter_check::qualifies;
-			break;
-		}
+	/* the non-throwing increment: no exception may leave the module load */
+	for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+		const fs::path &node = it->path();
+		if (node.filename().string().rfind("renderD", 0) != 0)
+			continue;
+		uint32_t vendor = 0, device = 0;
+		if (read_id(node / "device" / "vendor", &vendor) && vendor == nvidia_vendor &&
+		    read_id(node / "device" / "device", &device) && !excluded(device))
+			return gpu_check::qualifies;
 	}
-	factory->Release();
-	return result;
+	return gpu_check::none;
 }
 
 bool probe(bool *h264, bool *hevc, bool *av1)
@@ -94,9 +91,7 @@ bool probe(bool *h264, bool *hevc, bool *av1)
 	if (!*h264 && !*hevc)
 		return false;
 
-	/* No layer at all leaves the decision to the runtime; a listing
-	 * without adapter 0 or without a usable NVIDIA adapter ends it. */
-	if (check_adapters() == adapter_check::none)
+	if (check_gpus() == gpu_check::none)
 		return false;
 
 	if (!nvenc_runtime_load())

@@ -23,6 +23,8 @@ void nvenc_register();
 
 /* What the probe reaches; replaceable so tests can take each branch. */
 extern const AVCodec *(*nvenc_find_encoder)(const char *name);
+/* The folder of DRM devices whose render nodes' PCI vendors are read. */
+extern const char *nvenc_drm_dir;
 /* The graphics layer library standing in for DXGI. */
 extern const char *nvenc_dxgi_library;
 

@@ -337,3 +337,42 @@ TEST_F(FtTextSource, SizesAreClampedToWhatTheAtlasHolds)
 		}
 	}
 }
+
+/* The atlas gives coverage alone: the glyphs take the text colour on each
+ * back end, whatever its A8 textures hold in their colour channels. */
+class FtTextBackEnds : public TextCore, public testing::WithParamInterface<const char *>
+{
+      protected:
+	const char *graphics_module() const override { return GetParam(); }
+};
+
+TEST_P(FtTextBackEnds, GlyphsTakeTheTextColour)
+{
+	/* 0xAABBGGRR */
+	vek_source_t *source = create("text_ft2_source", "coloured",
+				      ("{" + font_json("DejaVu Sans", 32, "Book") +
+				       ", \"text\": \"Hi\", \"color1\": 4281385184, \"color2\": "
+				       "4281385184}")
+					  .c_str());
+	ASSERT_NE(source, nullptr);
+	tick_source(source);
+
+	const Pixels p = draw(source);
+	int covered = 0, off = 0;
+	picture_test::Rgba seen{};
+	for (uint32_t y = 0; y < p.height; y++)
+		for (uint32_t x = 0; x < p.width; x++)
+			if (p.at(x, y).a == 255 && ++covered &&
+			    !picture_test::near(p.at(x, y), {224, 192, 48, 255})) {
+				off++;
+				seen = p.at(x, y);
+			}
+	EXPECT_GT(covered, 100);
+	EXPECT_EQ(off, 0) << "saw " << seen.r << "," << seen.g << "," << seen.b;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, FtTextBackEnds, testing::Values("libvek-opengl", "libvek-d3d11"),
+			 [](const testing::TestParamInfo<const char *> &info) {
+				 return std::string(info.param) == "libvek-opengl" ? "OpenGL"
+										   : "D3D11";
+			 });

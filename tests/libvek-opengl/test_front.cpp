@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -207,6 +209,53 @@ TEST_P(GlFront, SpriteThroughTextureEffect)
 	gs_texture_destroy(target);
 	gs_texture_destroy(tex);
 	gs_effect_destroy(effect);
+}
+
+/* The OpenGL core of a process that also ran the Direct3D 11 layer. */
+static graphics_t *kept_gl_core = nullptr;
+
+/* Registered before the layer made its thread, so it runs after the layer's
+ * static objects are gone: the core clears a target and reads it back. */
+static void render_after_layer_stopped()
+{
+	gs_enter_context(kept_gl_core);
+	gs_texture_t *target = gs_texture_create(4, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	gs_stagesurface_t *stage = gs_stagesurface_create(4, 4, GS_RGBA);
+	if (!target || !stage)
+		_exit(3);
+	gs_set_render_target(target, nullptr);
+	gs_set_viewport(0, 0, 4, 4);
+	struct vec4 colour;
+	vec4_set(&colour, 1.0f, 0.0f, 1.0f, 1.0f);
+	gs_clear(GS_CLEAR_COLOR, &colour, 1.0f, 0);
+	gs_stage_texture(stage, target);
+	uint8_t *data = nullptr;
+	uint32_t linesize = 0;
+	if (!gs_stagesurface_map(stage, &data, &linesize))
+		_exit(4);
+	const std::vector<uint8_t> pixels(data, data + (size_t)linesize * 4);
+	gs_stagesurface_unmap(stage);
+	_exit(rgba_at(pixels, linesize, 3, 3) == 0xFF00FFFFu ? 0 : 5);
+}
+
+/* The layer's thread stops at static destruction; the surfaceless display
+ * it shares with the OpenGL back end must outlive it. */
+TEST(BothBackEnds, OpenGlCoreRendersAfterTheLayersThreadStopped)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    unsetenv("DISPLAY");
+		    if (gs_create(&kept_gl_core, "libvek-opengl", 0) != GS_SUCCESS)
+			    _exit(1);
+		    atexit(render_after_layer_stopped);
+		    graphics_t *d3d11 = nullptr;
+		    if (gs_create(&d3d11, "libvek-d3d11", 0) != GS_SUCCESS)
+			    _exit(2);
+		    gs_destroy(d3d11);
+		    exit(0);
+	    },
+	    ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, GlFront, ::testing::Values("libvek-opengl", "libvek-d3d11"),

@@ -13,9 +13,14 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <vector>
 
 using core_test::LogCapture;
 using namespace plugin_test;
@@ -195,26 +200,85 @@ std::vector<int> nal_types(const std::string &data)
 /* ------------------------------------------------------------------------- */
 /* Probe and registration */
 
+namespace
+{
+
+/* A render node or card of a folder standing in for /sys/class/drm; a null
+ * vendor: no PCI device behind it, as for a virtual one. */
+struct DrmNode {
+	const char *name, *vendor, *device;
+};
+
+/* The folder, its ids written as sysfs writes them; removed at the end. */
+struct FakeDrm {
+	std::filesystem::path root;
+
+	FakeDrm(const std::string &name, const std::vector<DrmNode> &nodes)
+	    : root(std::filesystem::temp_directory_path() / ("vek-nvenc-drm-" + name))
+	{
+		std::filesystem::remove_all(root);
+		std::filesystem::create_directories(root);
+		for (const DrmNode &node : nodes) {
+			const std::filesystem::path dir = root / node.name / "device";
+			std::filesystem::create_directories(dir);
+			if (node.vendor) {
+				std::ofstream(dir / "vendor") << node.vendor << "\n";
+				std::ofstream(dir / "device") << node.device << "\n";
+			}
+		}
+	}
+	~FakeDrm() { std::filesystem::remove_all(root); }
+};
+
+bool thread_running(const char *name)
+{
+	for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+		std::string comm;
+		std::getline(std::ifstream(task.path() / "comm"), comm);
+		if (comm == name)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
 TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 {
 	struct Case {
 		const char *name;
 		bool nvenc_in_library;
-		const char *adapters; /* null: no layer library */
-		bool fail_adapter0;
+		std::vector<DrmNode> nodes;
+		bool no_folder;
 		uint32_t max_version;
 		bool supported;
 		bool av1;
 	};
+	const DrmNode intel{"renderD128", "0x8086", "0x9bc4"};
+	const DrmNode nvidia{"renderD129", "0x10de", "0x2484"};
 	const Case cases[] = {
-	    {"no library encoders", false, "NVIDIA|0x10DE|0x2484|1|0", false, 0xC0, false, false},
-	    {"excluded device only", true, "Intel|0x8086|0x9BC4|1|0;NVIDIA|0x10DE|0x1140|1|0",
-	     false, 0xC0, false, false},
-	    {"no adapter 0", true, "NVIDIA|0x10DE|0x2484|1|0", true, 0xC0, false, false},
-	    {"usable after another", true, "Intel|0x8086|0x9BC4|1|0;NVIDIA|0x10DE|0x2484|1|0",
-	     false, 0xBF, true, false},
-	    {"interface 12.0", true, "NVIDIA|0x10DE|0x2484|1|0", false, 0xC0, true, true},
-	    {"no layer: runtime decides", true, nullptr, false, 0xB1, true, false},
+	    {"no library encoders", false, {nvidia}, false, 0xC0, false, false},
+	    {"excluded device only",
+	     true,
+	     {intel, {"renderD129", "0x10de", "0x1140"}},
+	     false,
+	     0xC0,
+	     false,
+	     false},
+	    {"another vendor only", true, {intel}, false, 0xC0, false, false},
+	    {"usable after another", true, {intel, nvidia}, false, 0xBF, true, false},
+	    {"interface 12.0", true, {nvidia}, false, 0xC0, true, true},
+	    {"card node only", true, {{"card0", "0x10de", "0x2484"}}, false, 0xC0, false, false},
+	    {"virtual node only",
+	     true,
+	     {{"renderD128", nullptr, nullptr}},
+	     false,
+	     0xC0,
+	     false,
+	     false},
+	    {"no render nodes", true, {}, false, 0xC0, false, false},
+	    /* no sysfs: the runtime decides */
+	    {"no folder", true, {}, true, 0xB1, true, false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -222,29 +286,21 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-nvenc-probe-test", nullptr));
 		rt.reset();
 		rt.set_max_version(c.max_version);
-		layer.reset();
 		nvenc_find_encoder = c.nvenc_in_library ? real_nvenc_find : find_no_nvenc;
-		nvenc_dxgi_library = c.adapters ? "libvek-d3d11-gl.so" : "libvek-no-such-layer.so";
-		if (c.adapters)
-			setenv(layer_adapters, c.adapters, 1);
-		if (c.fail_adapter0)
-			layer.fail_next("EnumAdapters1", layer_not_found);
+		FakeDrm drm("table", c.nodes);
+		const std::string folder = (drm.root / (c.no_folder ? "missing" : "")).string();
+		nvenc_drm_dir = folder.c_str();
 
 		bool h264 = false, hevc = false, av1 = false;
 		EXPECT_EQ(nvenc_supported(&h264, &hevc, &av1), c.supported);
 		EXPECT_EQ(av1, c.av1);
 		/* the library finds both names, here and in the program */
 		EXPECT_EQ(h264 && hevc, c.nvenc_in_library);
-		const std::string runtime_calls = calls();
 		if (!c.nvenc_in_library) {
-			EXPECT_EQ(layer.calls("CreateDXGIFactory1"), 0u);
-			EXPECT_EQ(runtime_calls, "");
+			EXPECT_EQ(calls(), "");
 		}
 
 		LogCapture log;
-		layer.reset();
-		if (c.fail_adapter0)
-			layer.fail_next("EnumAdapters1", layer_not_found);
 		nvenc_register();
 		EXPECT_EQ(log.has(LOG_INFO, "NVENC supported"), c.supported) << log.lines;
 		for (const char *id : {"ffmpeg_nvenc", "ffmpeg_hevc_nvenc"}) {
@@ -258,7 +314,26 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 		for (const char *id : {"zarvik_nvenc", "zarvik_hevc_nvenc", "zarvik_av1_nvenc"})
 			EXPECT_FALSE(registered(id)) << id;
 	}
-	nvenc_dxgi_library = "libvek-d3d11-gl.so";
+	nvenc_drm_dir = "/sys/class/drm";
+}
+
+/* Probes against the folder and ends the process: 0 when NVENC was found
+ * with no graphics thread started. */
+[[noreturn]] static void probe_and_exit(const std::string &folder)
+{
+	nvenc_drm_dir = folder.c_str();
+	bool h264 = false, hevc = false, av1 = false;
+	const bool supported = nvenc_supported(&h264, &hevc, &av1);
+	_exit(thread_running("d3d11-gl") ? 1 : supported ? 0 : 2);
+}
+
+/* The probe reads sysfs alone: the graphics layer's thread and its context
+ * stay unstarted until a back end is made. */
+TEST(NvencProbe, StartsNoGraphicsThread)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	FakeDrm drm("thread", {{"renderD128", "0x10de", "0x2484"}});
+	EXPECT_EXIT(probe_and_exit(drm.root.string()), ::testing::ExitedWithCode(0), "");
 }
 
 /* ------------------------------------------------------------------------- */

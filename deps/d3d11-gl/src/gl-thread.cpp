@@ -293,7 +293,11 @@ class gl_thread
 			eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 			if (context != EGL_NO_CONTEXT)
 				eglDestroyContext(display, context);
-			eglTerminate(display);
+			/* The surfaceless display is one per process and the
+			 * OpenGL back end keeps using it; only a display of
+			 * this thread's own X connection is ours to end. */
+			if (xcb)
+				eglTerminate(display);
 			eglReleaseThread();
 		}
 		if (xcb)

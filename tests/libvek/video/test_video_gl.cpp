@@ -9,8 +9,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 using namespace video_test;
 
@@ -42,16 +44,17 @@ class VideoGl : public Core, public testing::WithParamInterface<const char *>
 		vek_video_keep_gpu_conversion_on_software(true);
 	}
 
-	/* Resets video, fills the canvas and collects a few frames. */
-	std::vector<Frame> frames_of(struct vek_video_info ovi, size_t count = 3)
+	/* Resets video, draws the canvas and collects a few frames. */
+	std::vector<Frame> frames_of(struct vek_video_info ovi, size_t count = 3,
+				     void (*draw)(void *, uint32_t, uint32_t) = fill_canvas)
 	{
 		EXPECT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
-		vek_add_main_render_callback(fill_canvas, nullptr);
+		vek_add_main_render_callback(draw, nullptr);
 		FrameSink sink(ovi.output_format, ovi.output_width, ovi.output_height, count);
 		EXPECT_TRUE(vek_add_raw_video_callback(nullptr, FrameSink::callback, &sink));
 		EXPECT_TRUE(sink.wait_for(count + 1));
 		vek_remove_raw_video_callback(FrameSink::callback, &sink);
-		vek_remove_main_render_callback(fill_canvas, nullptr);
+		vek_remove_main_render_callback(draw, nullptr);
 
 		std::vector<uint64_t> timestamps = sink.timestamps();
 		for (size_t i = 1; i < timestamps.size(); i++)
@@ -110,6 +113,163 @@ TEST_P(VideoGl, RawFramesCarryTheRec709Codes)
 		} else {
 			expect_plane(frame, 1, c.chroma_w, c.chroma_h, want.u, 2, "U");
 			expect_plane(frame, 2, c.chroma_w, c.chroma_h, want.v, 2, "V");
+		}
+	}
+}
+
+/* An asymmetric canvas whose edges fall between chroma samples: halves of
+ * two colours, a block of odd size in the top-left corner and one at an
+ * odd place near the bottom-right. */
+void draw_edges(void *, uint32_t cx, uint32_t cy)
+{
+	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
+	/* Linear colours written through sRGB, as sources draw: the 16-bit
+	 * formats' canvas holds linear light. */
+	const bool previous = gs_framebuffer_srgb_enabled();
+	gs_enable_framebuffer_srgb(true);
+	auto linear = [](int c) {
+		const float v = c / 255.0f;
+		return v <= 0.04045f ? v / 12.92f : powf((v + 0.055f) / 1.055f, 2.4f);
+	};
+	auto rect = [&](int r, int g, int b, float x, float y, uint32_t w, uint32_t h) {
+		struct vec4 color;
+		vec4_set(&color, linear(r), linear(g), linear(b), 1.0f);
+		gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"), &color);
+		gs_matrix_push();
+		gs_matrix_translate3f(x, y, 0.0f);
+		while (gs_effect_loop(solid, "Solid"))
+			gs_draw_sprite(nullptr, 0, w, h);
+		gs_matrix_pop();
+	};
+	rect(40, 160, 220, 0, 0, cx, cy);
+	rect(200, 100, 50, 0, 0, cx, cy / 2 + 1);
+	rect(250, 250, 30, 0, 0, 13, 7);
+	rect(30, 200, 90, (float)cx - 18, (float)cy - 10, 7, 5);
+	gs_enable_framebuffer_srgb(previous);
+}
+
+/* Rec. 709 limited-range Y, U and V of an 8-bit RGB colour, unrounded. */
+void rec709(const double rgb[3], double yuv[3])
+{
+	const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+	const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+	yuv[0] = 16.0 + 219.0 * y;
+	yuv[1] = 128.0 + 224.0 * (b - y) / 1.8556;
+	yuv[2] = 128.0 + 224.0 * (r - y) / 1.5748;
+}
+
+/* Counts the samples of one plane that are more than 2 codes off the
+ * conversion of the BGRA frame; chroma of 4:2:0 sits on the left luma
+ * column, between its two rows for 8 bits and on the top row for 10. */
+struct PlaneCheck {
+	const Frame &bgra;
+	uint32_t w, h;
+
+	void rgb_at(uint32_t x, uint32_t y, double out[3]) const
+	{
+		const uint8_t *p = &bgra.planes[0][(size_t)y * bgra.linesizes[0] + x * 4];
+		out[0] = p[2];
+		out[1] = p[1];
+		out[2] = p[0];
+	}
+
+	/* The wanted code of component c at chroma sample (x, y). */
+	double want(enum video_format format, int c, uint32_t x, uint32_t y) const
+	{
+		double rgb[3], yuv[3];
+		if (c == 0 || format == VIDEO_FORMAT_I444) {
+			rgb_at(x, y, rgb);
+		} else if (format == VIDEO_FORMAT_P010) {
+			rgb_at(2 * x, 2 * y, rgb);
+		} else {
+			double below[3];
+			rgb_at(2 * x, 2 * y, rgb);
+			rgb_at(2 * x, 2 * y + 1, below);
+			for (int i = 0; i < 3; i++)
+				rgb[i] = (rgb[i] + below[i]) / 2.0;
+		}
+		rec709(rgb, yuv);
+		return yuv[c];
+	}
+
+	/* sample(x, y) gives the frame's code on the 8-bit scale. */
+	template <typename Sample>
+	void expect(enum video_format format, int c, uint32_t pw, uint32_t ph, Sample sample) const
+	{
+		size_t bad = 0;
+		double worst = 0.0;
+		uint32_t at_x = 0, at_y = 0;
+		for (uint32_t y = 0; y < ph; y++)
+			for (uint32_t x = 0; x < pw; x++) {
+				const double off = std::abs(sample(x, y) - want(format, c, x, y));
+				if (off > 2.0)
+					bad++;
+				if (off > worst) {
+					worst = off;
+					at_x = x;
+					at_y = y;
+				}
+			}
+		EXPECT_EQ(bad, 0u)
+		    << "component " << c << ": worst " << worst << " at " << at_x << "," << at_y;
+	}
+};
+
+/* Every format agrees with the conversion of the RGBA picture, whether the
+ * conversion passes or (on a software renderer) the CPU made it, with odd
+ * and even numbers of chroma rows. */
+TEST_P(VideoGl, ConvertedPlanesMatchTheRgbaPicture)
+{
+	for (auto [w, h, passes] : {std::tuple<uint32_t, uint32_t, bool>{96, 54, true},
+				    {100, 64, true},
+				    {96, 54, false},
+				    {100, 64, false}}) {
+		SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) +
+			     (passes ? ", passes kept" : ", software renderer's choice"));
+		vek_video_keep_gpu_conversion_on_software(passes);
+		std::vector<Frame> bgra_frames =
+		    frames_of(video_info(GetParam(), w, h, w, h, VIDEO_FORMAT_BGRA), 1, draw_edges);
+		ASSERT_FALSE(bgra_frames.empty());
+		const PlaneCheck check{bgra_frames.back(), w, h};
+
+		for (enum video_format format :
+		     {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_I444, VIDEO_FORMAT_P010}) {
+			SCOPED_TRACE(get_video_format_name(format));
+			std::vector<Frame> frames =
+			    frames_of(video_info(GetParam(), w, h, w, h, format), 1, draw_edges);
+			ASSERT_FALSE(frames.empty());
+			const Frame &f = frames.back();
+			const bool full = format == VIDEO_FORMAT_I444;
+			const uint32_t cw = full ? w : w / 2, ch = full ? h : h / 2;
+			if (format == VIDEO_FORMAT_P010) {
+				auto p010 = [&](size_t plane, uint32_t x, uint32_t y) {
+					uint16_t v;
+					memcpy(&v,
+					       &f.planes[plane]
+							[(size_t)y * f.linesizes[plane] + x * 2],
+					       2);
+					return (v >> 6) / 4.0;
+				};
+				check.expect(format, 0, w, h,
+					     [&](uint32_t x, uint32_t y) { return p010(0, x, y); });
+				for (int c = 1; c < 3; c++)
+					check.expect(format, c, cw, ch,
+						     [&](uint32_t x, uint32_t y) {
+							     return p010(1, 2 * x + (c - 1), y);
+						     });
+				continue;
+			}
+			auto at = [&](size_t plane, uint32_t x, uint32_t y) {
+				return (double)f.planes[plane][(size_t)y * f.linesizes[plane] + x];
+			};
+			check.expect(format, 0, w, h,
+				     [&](uint32_t x, uint32_t y) { return at(0, x, y); });
+			for (int c = 1; c < 3; c++)
+				check.expect(format, c, cw, ch, [&](uint32_t x, uint32_t y) {
+					return format == VIDEO_FORMAT_NV12
+						   ? at(1, 2 * x + (c - 1), y)
+						   : at((size_t)c, x, y);
+				});
 		}
 	}
 }
