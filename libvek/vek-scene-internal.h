@@ -111,6 +111,14 @@ static inline void full_unlock(struct vek_scene *scene)
 	pthread_mutex_unlock(&scene->video_mutex);
 }
 
+/* The item's scene read without the scene's locks (null once removed):
+ * detaching publishes null after the item's transition slots were emptied
+ * under those locks. */
+static inline struct vek_scene *sceneitem_scene(const struct vek_scene_item *item)
+{
+	return __atomic_load_n(&item->scene, __ATOMIC_ACQUIRE);
+}
+
 /* Adds source above insert_after (on top when null); the scene holds the
  * item's one reference. Any thread; takes the scene's locks. */
 extern vek_sceneitem_t *scene_insert_item(vek_scene_t *scene, vek_source_t *source,

@@ -31,7 +31,7 @@ void vek_sceneitem_set_transition(vek_sceneitem_t *item, bool show, vek_source_t
 	vek_source_t *held = vek_source_get_ref(transition);
 	/* The scene reads the slot while it renders and mixes; the old one is
 	 * released only once neither can still be using it. */
-	vek_scene_t *scene = item->scene;
+	vek_scene_t *scene = sceneitem_scene(item);
 	if (scene)
 		full_lock(scene);
 	vek_source_t *old = slot;

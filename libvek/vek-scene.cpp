@@ -8,6 +8,7 @@
 #include "util/platform.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -394,12 +395,12 @@ void sceneitem_detach(vek_sceneitem_t *item)
 		item->scene->head_item = item->next;
 	item->prev = nullptr;
 	item->next = nullptr;
-	item->scene = nullptr;
+	__atomic_store_n(&item->scene, nullptr, __ATOMIC_RELEASE);
 }
 
 void sceneitem_attach_after(vek_scene_t *scene, vek_sceneitem_t *item, vek_sceneitem_t *after)
 {
-	item->scene = scene;
+	__atomic_store_n(&item->scene, scene, __ATOMIC_RELEASE);
 	if (!after) {
 		item->prev = nullptr;
 		item->next = scene->head_item;
@@ -580,21 +581,31 @@ vek_scene_t *vek_scene_create_private(const char *name)
 	return create_scene(name, true);
 }
 
+/* Shut-down destroyed every scene: a reference kept past it names freed
+ * memory, so it is not read. */
+static bool core_gone(const char *what)
+{
+	if (vek)
+		return false;
+	blog(LOG_WARNING, "Tried to %s a scene when the VEK core is shut down!", what);
+	return true;
+}
+
 void vek_scene_addref(vek_scene_t *scene)
 {
-	if (scene)
+	if (scene && !core_gone("reference"))
 		vek_source_get_ref(scene->source);
 }
 
 void vek_scene_release(vek_scene_t *scene)
 {
-	if (scene)
+	if (scene && !core_gone("release"))
 		vek_source_release(scene->source);
 }
 
 vek_scene_t *vek_scene_get_ref(vek_scene_t *scene)
 {
-	if (!scene)
+	if (!scene || core_gone("reference"))
 		return nullptr;
 	return vek_source_get_ref(scene->source) ? scene : nullptr;
 }
@@ -655,10 +666,10 @@ vek_sceneitem_t *vek_scene_add(vek_scene_t *scene, vek_source_t *source)
 
 void vek_sceneitem_remove(vek_sceneitem_t *item)
 {
-	if (!item || !item->scene)
+	vek_scene_t *scene = item ? sceneitem_scene(item) : nullptr;
+	if (!scene)
 		return;
 
-	vek_scene_t *scene = item->scene;
 	full_lock(scene);
 	if (item->removed) {
 		full_unlock(scene);
@@ -667,13 +678,15 @@ void vek_sceneitem_remove(vek_sceneitem_t *item)
 	item->removed = true;
 	sceneitem_reset_removed(item);
 	scene_raise_item(scene, "item_remove", item);
+	/* Taken under the locks the transition setter swaps them under, and
+	 * before detaching: a setter that finds no scene writes unlocked. */
+	vek_source_t *show = std::exchange(item->show_transition, nullptr);
+	vek_source_t *hide = std::exchange(item->hide_transition, nullptr);
 	sceneitem_detach(item);
 	full_unlock(scene);
 
-	vek_source_release(item->show_transition);
-	vek_source_release(item->hide_transition);
-	item->show_transition = nullptr;
-	item->hide_transition = nullptr;
+	vek_source_release(show);
+	vek_source_release(hide);
 	vek_sceneitem_release(item);
 }
 
@@ -691,7 +704,7 @@ void vek_sceneitem_release(vek_sceneitem_t *item)
 
 vek_scene_t *vek_sceneitem_get_scene(const vek_sceneitem_t *item)
 {
-	return item ? item->scene : nullptr;
+	return item ? sceneitem_scene(item) : nullptr;
 }
 
 vek_source_t *vek_sceneitem_get_source(const vek_sceneitem_t *item)

@@ -1,0 +1,78 @@
+/* Scenes used from two threads, and scene references kept past shut-down.
+ * The races are what the ThreadSanitizer tree looks for; the counts hold in
+ * every tree. */
+
+#include "scene_test.hpp"
+
+#include <atomic>
+#include <thread>
+
+using namespace scene_test;
+
+namespace
+{
+
+/* Strong references held, as the control record counts them (owners - 1). */
+long owners_of(vek_source_t *source)
+{
+	return __atomic_load_n(&source->context.control->refs, __ATOMIC_SEQ_CST) + 1;
+}
+
+} // namespace
+
+using SceneItemRaces = Scenes;
+
+/* The item's transition slots are emptied under the scene's locks, which
+ * the setter takes too: neither a slot nor the reference it holds is lost or
+ * dropped twice. */
+TEST_F(SceneItemRaces, RemoveWhileTransitionsAreSet)
+{
+	vek_source_t *transition = make_box("transition", 4, 4);
+	for (int round = 0; round < 40; round++) {
+		vek_scene_t *scene = vek_scene_create("racing");
+		vek_sceneitem_t *item = add_box(scene, "box", 8, 8);
+		vek_sceneitem_addref(item);
+
+		std::atomic<bool> go{false};
+		std::thread setter([&] {
+			while (!go)
+				std::this_thread::yield();
+			for (int i = 0; i < 50; i++) {
+				vek_sceneitem_set_show_transition(item,
+								  i % 2 ? nullptr : transition);
+				vek_sceneitem_set_hide_transition(item, transition);
+			}
+		});
+		go = true;
+		vek_sceneitem_remove(item);
+		setter.join();
+
+		EXPECT_EQ(vek_sceneitem_get_scene(item), nullptr);
+		EXPECT_TRUE(names(scene).empty());
+		vek_sceneitem_release(item);
+		vek_scene_release(scene);
+		ASSERT_EQ(owners_of(transition), 1) << "round " << round;
+	}
+	vek_source_release(transition);
+}
+
+/* A scene kept past shut-down is not read: each call only warns. */
+TEST(ScenesShutDown, ReferencesAfterShutDownOnlyWarn)
+{
+	LogCapture log;
+	ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
+	register_kinds();
+	vek_scene_t *scene = vek_scene_create("kept");
+	add_box(scene, "box", 8, 8);
+	vek_shutdown();
+
+	vek_scene_addref(scene);
+	EXPECT_EQ(vek_scene_get_ref(scene), nullptr);
+	vek_scene_release(scene);
+	vek_scene_release(nullptr);
+	EXPECT_EQ(
+	    log.count(LOG_WARNING, "Tried to reference a scene when the VEK core is shut down!"),
+	    2u);
+	EXPECT_EQ(
+	    log.count(LOG_WARNING, "Tried to release a scene when the VEK core is shut down!"), 1u);
+}
