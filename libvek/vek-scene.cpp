@@ -292,6 +292,15 @@ void register_item_hotkeys(vek_scene_t *scene, vek_sceneitem_t *item)
 	item->hotkeys_owner = scene->source;
 }
 
+/* What the item owns apart from the core's objects. */
+void free_item_memory(vek_sceneitem_t *item)
+{
+	vek_data_release(item->private_settings);
+	pthread_mutex_destroy(&item->actions_mutex);
+	da_free(item->visibility_actions);
+	bfree(item);
+}
+
 void free_item(vek_sceneitem_t *item)
 {
 	if (item->texture_target) {
@@ -299,16 +308,13 @@ void free_item(vek_sceneitem_t *item)
 		gs_texrender_destroy(item->texture_target);
 		vek_leave_graphics();
 	}
-	vek_data_release(item->private_settings);
 	vek_hotkey_pair_unregister(item->show_hide_hotkeys);
-	pthread_mutex_destroy(&item->actions_mutex);
 	signal_handler_disconnect(vek_source_get_signal_handler(item->source), "rename",
 				  sceneitem_rename_hotkeys, item);
 	vek_source_release(item->show_transition);
 	vek_source_release(item->hide_transition);
 	vek_source_release(item->source);
-	da_free(item->visibility_actions);
-	bfree(item);
+	free_item_memory(item);
 }
 
 vek_sceneitem_t *find_item(vek_scene_t *scene, bool (*match)(vek_sceneitem_t *, const void *),
@@ -583,29 +589,29 @@ vek_scene_t *vek_scene_create_private(const char *name)
 
 /* Shut-down destroyed every scene: a reference kept past it names freed
  * memory, so it is not read. */
-static bool core_gone(const char *what)
+static bool core_gone(const char *action, const char *object)
 {
 	if (vek)
 		return false;
-	blog(LOG_WARNING, "Tried to %s a scene when the VEK core is shut down!", what);
+	blog(LOG_WARNING, "Tried to %s a %s when the VEK core is shut down!", action, object);
 	return true;
 }
 
 void vek_scene_addref(vek_scene_t *scene)
 {
-	if (scene && !core_gone("reference"))
+	if (scene && !core_gone("reference", "scene"))
 		vek_source_get_ref(scene->source);
 }
 
 void vek_scene_release(vek_scene_t *scene)
 {
-	if (scene && !core_gone("release"))
+	if (scene && !core_gone("release", "scene"))
 		vek_source_release(scene->source);
 }
 
 vek_scene_t *vek_scene_get_ref(vek_scene_t *scene)
 {
-	if (!scene || core_gone("reference"))
+	if (!scene || core_gone("reference", "scene"))
 		return nullptr;
 	return vek_source_get_ref(scene->source) ? scene : nullptr;
 }
@@ -698,7 +704,16 @@ void vek_sceneitem_addref(vek_sceneitem_t *item)
 
 void vek_sceneitem_release(vek_sceneitem_t *item)
 {
-	if (item && atomic_of(item->refs).fetch_sub(1) == 1)
+	if (!item)
+		return;
+	/* Shut-down destroyed the item's sources, hotkeys and graphics; only
+	 * its own memory is left to free. */
+	const bool core_is_gone = core_gone("release", "scene item");
+	if (atomic_of(item->refs).fetch_sub(1) != 1)
+		return;
+	if (core_is_gone)
+		free_item_memory(item);
+	else
 		free_item(item);
 }
 

@@ -56,16 +56,23 @@ TEST_F(SceneItemRaces, RemoveWhileTransitionsAreSet)
 	vek_source_release(transition);
 }
 
-/* A scene kept past shut-down is not read: each call only warns. */
+/* A scene or an item kept past shut-down is not read: each call only
+ * warns. */
 TEST(ScenesShutDown, ReferencesAfterShutDownOnlyWarn)
 {
 	LogCapture log;
 	ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));
 	register_kinds();
 	vek_scene_t *scene = vek_scene_create("kept");
-	add_box(scene, "box", 8, 8);
+	vek_sceneitem_t *item = add_box(scene, "box", 8, 8);
+	vek_sceneitem_addref(item);
 	vek_shutdown();
 
+	/* the item outlives its source: only its own memory goes */
+	vek_sceneitem_release(item);
+	EXPECT_EQ(
+	    log.count(LOG_WARNING, "Tried to release a scene item when the VEK core is shut down!"),
+	    1u);
 	vek_scene_addref(scene);
 	EXPECT_EQ(vek_scene_get_ref(scene), nullptr);
 	vek_scene_release(scene);
