@@ -89,6 +89,8 @@ struct vek_scene_item {
 	pthread_mutex_t actions_mutex;
 	DARRAY(struct sceneitem_visibility_action) visibility_actions;
 
+	/* changed under the scene's locks and then actions_mutex; read under
+	 * either */
 	vek_source_t *show_transition;
 	vek_source_t *hide_transition;
 	uint32_t show_transition_duration;

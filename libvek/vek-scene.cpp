@@ -685,9 +685,12 @@ void vek_sceneitem_remove(vek_sceneitem_t *item)
 	sceneitem_reset_removed(item);
 	scene_raise_item(scene, "item_remove", item);
 	/* Taken under the locks the transition setter swaps them under, and
-	 * before detaching: a setter that finds no scene writes unlocked. */
+	 * before detaching: a setter that finds no scene takes only the
+	 * item's own. */
+	pthread_mutex_lock(&item->actions_mutex);
 	vek_source_t *show = std::exchange(item->show_transition, nullptr);
 	vek_source_t *hide = std::exchange(item->hide_transition, nullptr);
+	pthread_mutex_unlock(&item->actions_mutex);
 	sceneitem_detach(item);
 	full_unlock(scene);
 
