@@ -5,12 +5,19 @@
 #include "util/mutex.h"
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace
 {
 
 /* Only the thread running a kind's create may reroute it. */
 thread_local bool reroute_allowed = false;
+
+/* Every output's encoder slots and every encoder's list of outputs: an
+ * output and its encoder may be released on two threads, and whichever goes
+ * second must no longer find the other (before an encoder's outputs lock). */
+std::mutex encoder_links_mutex;
 
 const struct vek_encoder_info *encoder_find_kind(const char *id)
 {
@@ -520,9 +527,18 @@ enum video_format vek_encoder_get_preferred_video_format(const vek_encoder_t *en
 	return VIDEO_FORMAT_NONE;
 }
 
+/* The message may be replaced and freed on another thread meanwhile: the
+ * caller gets a copy of its own, valid on its thread until its next call. */
 const char *vek_encoder_get_last_error(vek_encoder_t *encoder)
 {
-	return CORE_PTR_VALID(encoder) ? encoder->last_error_message : nullptr;
+	if (!CORE_PTR_VALID(encoder))
+		return nullptr;
+	thread_local std::string copy;
+	pthread_mutex_lock(&encoder->last_error_mutex);
+	const bool has_error = encoder->last_error_message != nullptr;
+	copy = has_error ? encoder->last_error_message : "";
+	pthread_mutex_unlock(&encoder->last_error_mutex);
+	return has_error ? copy.c_str() : nullptr;
 }
 
 void vek_encoder_set_last_error(vek_encoder_t *encoder, const char *message)
@@ -727,22 +743,49 @@ void vek_encoder_stop(vek_encoder_t *encoder, encoded_callback_t new_packet, voi
 /* ------------------------------------------------------------------------- */
 /* Outputs that use the encoder */
 
-void encoder_add_output(vek_encoder_t *encoder, vek_output_t *output)
+namespace
 {
-	if (!encoder || !output)
+
+void add_output(vek_encoder_t *encoder, vek_output_t *output)
+{
+	if (!encoder)
 		return;
 	pthread_mutex_lock(&encoder->outputs_mutex);
 	da_push_back(encoder->outputs, &output);
 	pthread_mutex_unlock(&encoder->outputs_mutex);
 }
 
-void encoder_remove_output(vek_encoder_t *encoder, vek_output_t *output)
+void remove_output(vek_encoder_t *encoder, vek_output_t *output)
 {
-	if (!encoder || !output)
+	if (!encoder)
 		return;
 	pthread_mutex_lock(&encoder->outputs_mutex);
 	da_erase_item(encoder->outputs, &output);
 	pthread_mutex_unlock(&encoder->outputs_mutex);
+}
+
+} // namespace
+
+bool encoder_set_output_slot(vek_output_t *output, vek_encoder_t **slot, vek_encoder_t *encoder)
+{
+	std::lock_guard links(encoder_links_mutex);
+	if (*slot == encoder)
+		return false;
+	remove_output(*slot, output);
+	add_output(encoder, output);
+	*slot = encoder;
+	return true;
+}
+
+void encoder_unlink_output(vek_output_t *output)
+{
+	std::lock_guard links(encoder_links_mutex);
+	remove_output(output->video_encoder, output);
+	output->video_encoder = nullptr;
+	for (vek_encoder_t *&slot : output->audio_encoders) {
+		remove_output(slot, output);
+		slot = nullptr;
+	}
 }
 
 /* ------------------------------------------------------------------------- */
@@ -770,11 +813,14 @@ void encoder_destroy(vek_encoder_t *encoder)
 
 void encoder_free(vek_encoder_t *encoder)
 {
-	pthread_mutex_lock(&encoder->outputs_mutex);
-	for (size_t i = 0; i < encoder->outputs.num; i++)
-		vek_output_remove_encoder(encoder->outputs.array[i], encoder);
-	da_free(encoder->outputs);
-	pthread_mutex_unlock(&encoder->outputs_mutex);
+	{
+		std::lock_guard links(encoder_links_mutex);
+		pthread_mutex_lock(&encoder->outputs_mutex);
+		for (size_t i = 0; i < encoder->outputs.num; i++)
+			vek_output_remove_encoder(encoder->outputs.array[i], encoder);
+		da_free(encoder->outputs);
+		pthread_mutex_unlock(&encoder->outputs_mutex);
+	}
 
 	blog(LOG_DEBUG, "encoder '%s' destroyed", encoder->context.name);
 

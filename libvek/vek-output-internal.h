@@ -190,8 +190,13 @@ EXPORT bool encoder_initialize(vek_encoder_t *encoder);
 EXPORT void vek_encoder_start(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
 EXPORT void vek_encoder_stop(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
 
-extern void encoder_add_output(vek_encoder_t *encoder, vek_output_t *output);
-extern void encoder_remove_output(vek_encoder_t *encoder, vek_output_t *output);
+/* Puts encoder in the output's slot (one of its encoder slots) and moves the
+ * output from the old encoder's list to the new one's; false when the slot
+ * holds it already. Any thread; an encoder freed meanwhile is never used. */
+extern bool encoder_set_output_slot(vek_output_t *output, vek_encoder_t **slot,
+				    vek_encoder_t *encoder);
+/* Empties every encoder slot of a destroyed output. */
+extern void encoder_unlink_output(vek_output_t *output);
 
 /* Under the init lock. */
 extern void encoder_shutdown(vek_encoder_t *encoder);
@@ -373,7 +378,8 @@ extern size_t output_audio_mix_count(const vek_output_t *output);
 /* Index of the output's audio slot holding the packet's encoder, 0 if none. */
 extern size_t output_track_of(const vek_output_t *output, const vek_encoder_t *encoder);
 
-/* Called when an encoder is freed: clears the slots that hold it. */
+/* Called when an encoder is freed, under the encoder links lock: clears
+ * the slots that hold it. */
 extern void vek_output_remove_encoder(vek_output_t *output, vek_encoder_t *encoder);
 
 extern bool output_actual_start(vek_output_t *output);

@@ -235,9 +235,7 @@ void output_destroy(vek_output_t *output)
 
 	output_free_packets(output);
 
-	encoder_remove_output(output->video_encoder, output);
-	for (vek_encoder_t *encoder : output->audio_encoders)
-		encoder_remove_output(encoder, output);
+	encoder_unlink_output(output);
 
 	output_caption_clear_texts(output);
 
@@ -348,12 +346,8 @@ void vek_output_set_video_encoder(vek_output_t *output, vek_encoder_t *encoder)
 		     __func__, output->context.name);
 		return;
 	}
-	if (output->video_encoder == encoder)
+	if (!encoder_set_output_slot(output, &output->video_encoder, encoder))
 		return;
-
-	encoder_remove_output(output->video_encoder, output);
-	encoder_add_output(encoder, output);
-	output->video_encoder = encoder;
 
 	if (encoder && output->scaled_width && output->scaled_height)
 		vek_encoder_set_scaled_size(encoder, output->scaled_width, output->scaled_height);
@@ -383,12 +377,7 @@ void vek_output_set_audio_encoder(vek_output_t *output, vek_encoder_t *encoder, 
 		return;
 	}
 
-	if (output->audio_encoders[idx] == encoder)
-		return;
-
-	encoder_remove_output(output->audio_encoders[idx], output);
-	encoder_add_output(encoder, output);
-	output->audio_encoders[idx] = encoder;
+	encoder_set_output_slot(output, &output->audio_encoders[idx], encoder);
 }
 
 vek_encoder_t *vek_output_get_video_encoder(const vek_output_t *output)

@@ -89,6 +89,8 @@ struct vek_scene_item {
 	pthread_mutex_t actions_mutex;
 	DARRAY(struct sceneitem_visibility_action) visibility_actions;
 
+	/* changed under the scene's locks and then actions_mutex; read under
+	 * either */
 	vek_source_t *show_transition;
 	vek_source_t *hide_transition;
 	uint32_t show_transition_duration;
@@ -109,6 +111,14 @@ static inline void full_unlock(struct vek_scene *scene)
 {
 	pthread_mutex_unlock(&scene->audio_mutex);
 	pthread_mutex_unlock(&scene->video_mutex);
+}
+
+/* The item's scene read without the scene's locks (null once removed):
+ * detaching publishes null after the item's transition slots were emptied
+ * under those locks. */
+static inline struct vek_scene *sceneitem_scene(const struct vek_scene_item *item)
+{
+	return __atomic_load_n(&item->scene, __ATOMIC_ACQUIRE);
 }
 
 /* Adds source above insert_after (on top when null); the scene holds the

@@ -8,6 +8,7 @@
 #include "util/platform.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -291,6 +292,15 @@ void register_item_hotkeys(vek_scene_t *scene, vek_sceneitem_t *item)
 	item->hotkeys_owner = scene->source;
 }
 
+/* What the item owns apart from the core's objects. */
+void free_item_memory(vek_sceneitem_t *item)
+{
+	vek_data_release(item->private_settings);
+	pthread_mutex_destroy(&item->actions_mutex);
+	da_free(item->visibility_actions);
+	bfree(item);
+}
+
 void free_item(vek_sceneitem_t *item)
 {
 	if (item->texture_target) {
@@ -298,16 +308,13 @@ void free_item(vek_sceneitem_t *item)
 		gs_texrender_destroy(item->texture_target);
 		vek_leave_graphics();
 	}
-	vek_data_release(item->private_settings);
 	vek_hotkey_pair_unregister(item->show_hide_hotkeys);
-	pthread_mutex_destroy(&item->actions_mutex);
 	signal_handler_disconnect(vek_source_get_signal_handler(item->source), "rename",
 				  sceneitem_rename_hotkeys, item);
 	vek_source_release(item->show_transition);
 	vek_source_release(item->hide_transition);
 	vek_source_release(item->source);
-	da_free(item->visibility_actions);
-	bfree(item);
+	free_item_memory(item);
 }
 
 vek_sceneitem_t *find_item(vek_scene_t *scene, bool (*match)(vek_sceneitem_t *, const void *),
@@ -394,12 +401,12 @@ void sceneitem_detach(vek_sceneitem_t *item)
 		item->scene->head_item = item->next;
 	item->prev = nullptr;
 	item->next = nullptr;
-	item->scene = nullptr;
+	__atomic_store_n(&item->scene, nullptr, __ATOMIC_RELEASE);
 }
 
 void sceneitem_attach_after(vek_scene_t *scene, vek_sceneitem_t *item, vek_sceneitem_t *after)
 {
-	item->scene = scene;
+	__atomic_store_n(&item->scene, scene, __ATOMIC_RELEASE);
 	if (!after) {
 		item->prev = nullptr;
 		item->next = scene->head_item;
@@ -580,21 +587,31 @@ vek_scene_t *vek_scene_create_private(const char *name)
 	return create_scene(name, true);
 }
 
+/* Shut-down destroyed every scene: a reference kept past it names freed
+ * memory, so it is not read. */
+static bool core_gone(const char *action, const char *object)
+{
+	if (vek)
+		return false;
+	blog(LOG_WARNING, "Tried to %s a %s when the VEK core is shut down!", action, object);
+	return true;
+}
+
 void vek_scene_addref(vek_scene_t *scene)
 {
-	if (scene)
+	if (scene && !core_gone("reference", "scene"))
 		vek_source_get_ref(scene->source);
 }
 
 void vek_scene_release(vek_scene_t *scene)
 {
-	if (scene)
+	if (scene && !core_gone("release", "scene"))
 		vek_source_release(scene->source);
 }
 
 vek_scene_t *vek_scene_get_ref(vek_scene_t *scene)
 {
-	if (!scene)
+	if (!scene || core_gone("reference", "scene"))
 		return nullptr;
 	return vek_source_get_ref(scene->source) ? scene : nullptr;
 }
@@ -655,10 +672,10 @@ vek_sceneitem_t *vek_scene_add(vek_scene_t *scene, vek_source_t *source)
 
 void vek_sceneitem_remove(vek_sceneitem_t *item)
 {
-	if (!item || !item->scene)
+	vek_scene_t *scene = item ? sceneitem_scene(item) : nullptr;
+	if (!scene)
 		return;
 
-	vek_scene_t *scene = item->scene;
 	full_lock(scene);
 	if (item->removed) {
 		full_unlock(scene);
@@ -667,13 +684,18 @@ void vek_sceneitem_remove(vek_sceneitem_t *item)
 	item->removed = true;
 	sceneitem_reset_removed(item);
 	scene_raise_item(scene, "item_remove", item);
+	/* Taken under the locks the transition setter swaps them under, and
+	 * before detaching: a setter that finds no scene takes only the
+	 * item's own. */
+	pthread_mutex_lock(&item->actions_mutex);
+	vek_source_t *show = std::exchange(item->show_transition, nullptr);
+	vek_source_t *hide = std::exchange(item->hide_transition, nullptr);
+	pthread_mutex_unlock(&item->actions_mutex);
 	sceneitem_detach(item);
 	full_unlock(scene);
 
-	vek_source_release(item->show_transition);
-	vek_source_release(item->hide_transition);
-	item->show_transition = nullptr;
-	item->hide_transition = nullptr;
+	vek_source_release(show);
+	vek_source_release(hide);
 	vek_sceneitem_release(item);
 }
 
@@ -685,13 +707,22 @@ void vek_sceneitem_addref(vek_sceneitem_t *item)
 
 void vek_sceneitem_release(vek_sceneitem_t *item)
 {
-	if (item && atomic_of(item->refs).fetch_sub(1) == 1)
+	if (!item)
+		return;
+	/* Shut-down destroyed the item's sources, hotkeys and graphics; only
+	 * its own memory is left to free. */
+	const bool core_is_gone = core_gone("release", "scene item");
+	if (atomic_of(item->refs).fetch_sub(1) != 1)
+		return;
+	if (core_is_gone)
+		free_item_memory(item);
+	else
 		free_item(item);
 }
 
 vek_scene_t *vek_sceneitem_get_scene(const vek_sceneitem_t *item)
 {
-	return item ? item->scene : nullptr;
+	return item ? sceneitem_scene(item) : nullptr;
 }
 
 vek_source_t *vek_sceneitem_get_source(const vek_sceneitem_t *item)

@@ -1,23 +1,36 @@
 /* The colour source: a rectangle of one colour, registered in three versions
- * that differ in their defaults and flags. Update runs on the caller's
- * thread, the render on the graphics thread; the record holds only values
- * copied whole from the settings. */
+ * that differ in their defaults and flags. Update runs where the core calls
+ * it, the render on the graphics thread and the size is asked from any
+ * thread: the values are published whole under the record's lock. */
 
 #include "picture-source.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace
 {
 
-struct color_source_data {
+struct color_values {
 	struct vec4 color;
 	struct vec4 color_srgb_linear;
 	uint32_t width;
 	uint32_t height;
+};
+
+struct color_source_data {
+	/* a leaf: held only to copy the values in or out */
+	std::mutex lock;
+	color_values values;
 	vek_source_t *src;
 	/* an empty size was logged; update's thread only */
 	bool said_empty;
+
+	color_values get()
+	{
+		std::lock_guard hold(lock);
+		return values;
+	}
 };
 
 float srgb_to_linear(float c)
@@ -33,18 +46,23 @@ const char *color_get_name(void *)
 void color_update(void *data, vek_data_t *settings)
 {
 	auto *d = static_cast<color_source_data *>(data);
+	color_values v;
 	const auto rgba = (uint32_t)vek_data_get_int(settings, "color");
-	vec4_set(&d->color, (float)(rgba & 0xFF) / 255.0f, (float)((rgba >> 8) & 0xFF) / 255.0f,
+	vec4_set(&v.color, (float)(rgba & 0xFF) / 255.0f, (float)((rgba >> 8) & 0xFF) / 255.0f,
 		 (float)((rgba >> 16) & 0xFF) / 255.0f, (float)(rgba >> 24) / 255.0f);
-	vec4_set(&d->color_srgb_linear, srgb_to_linear(d->color.x), srgb_to_linear(d->color.y),
-		 srgb_to_linear(d->color.z), d->color.w);
-	d->width = (uint32_t)vek_data_get_int(settings, "width");
-	d->height = (uint32_t)vek_data_get_int(settings, "height");
+	vec4_set(&v.color_srgb_linear, srgb_to_linear(v.color.x), srgb_to_linear(v.color.y),
+		 srgb_to_linear(v.color.z), v.color.w);
+	v.width = (uint32_t)vek_data_get_int(settings, "width");
+	v.height = (uint32_t)vek_data_get_int(settings, "height");
+	{
+		std::lock_guard hold(d->lock);
+		d->values = v;
+	}
 
-	const bool empty = !d->width || !d->height;
+	const bool empty = !v.width || !v.height;
 	if (empty && !d->said_empty)
 		blog(LOG_INFO, "[color_source: '%s'] Size %ux%u: nothing is drawn",
-		     vek_source_get_name(d->src), d->width, d->height);
+		     vek_source_get_name(d->src), v.width, v.height);
 	d->said_empty = empty;
 }
 
@@ -63,12 +81,12 @@ void color_destroy(void *data)
 
 uint32_t color_get_width(void *data)
 {
-	return static_cast<color_source_data *>(data)->width;
+	return static_cast<color_source_data *>(data)->get().width;
 }
 
 uint32_t color_get_height(void *data)
 {
-	return static_cast<color_source_data *>(data)->height;
+	return static_cast<color_source_data *>(data)->get().height;
 }
 
 vek_properties_t *color_properties(void *)
@@ -109,12 +127,12 @@ void color_defaults_v3(vek_data_t *settings)
  * cost of a blend and an encode of every pixel. */
 void color_render(void *data, gs_effect_t *)
 {
-	auto *d = static_cast<color_source_data *>(data);
-	if (!d->width || !d->height)
+	const color_values v = static_cast<color_source_data *>(data)->get();
+	if (!v.width || !v.height)
 		return;
 	const bool replaces =
-	    d->color.w >= 1.0f && gs_get_color_space() == GS_CS_SRGB && gs_blend_replaces_opaque();
-	const bool linear = !replaces && (gs_get_linear_srgb() || d->color.w < 1.0f);
+	    v.color.w >= 1.0f && gs_get_color_space() == GS_CS_SRGB && gs_blend_replaces_opaque();
+	const bool linear = !replaces && (gs_get_linear_srgb() || v.color.w < 1.0f);
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);
 	if (replaces) {
@@ -124,11 +142,11 @@ void color_render(void *data, gs_effect_t *)
 
 	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
 	gs_effect_set_vec4(gs_effect_get_param_by_name(solid, "color"),
-			   linear ? &d->color_srgb_linear : &d->color);
+			   linear ? &v.color_srgb_linear : &v.color);
 	gs_technique_t *tech = gs_effect_get_technique(solid, "Solid");
 	gs_technique_begin(tech);
 	gs_technique_begin_pass(tech, 0);
-	gs_draw_sprite(nullptr, 0, d->width, d->height);
+	gs_draw_sprite(nullptr, 0, v.width, v.height);
 	gs_technique_end_pass(tech);
 	gs_technique_end(tech);
 

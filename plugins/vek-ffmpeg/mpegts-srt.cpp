@@ -214,8 +214,9 @@ int listen_for_caller(transport_url_context *h, srt_context *s, const struct add
 	if (srt_getsockopt(s->fd, 0, SRTO_STREAMID, streamid, &len) < 0)
 		blog(LOG_INFO, SRT_LOG "failed to get option %s on socket: %s\n", "SRTO_STREAMID",
 		     srt_getlasterror_str());
-	else
-		blog(LOG_INFO, SRT_LOG "accept streamid [%s], length %d\n", streamid, len);
+	else /* a caller's stream id is its stream key on ingests */
+		blog(LOG_INFO, SRT_LOG "accept streamid [%s], length %d\n",
+		     ffmpeg_mask_secrets(streamid, streamid).c_str(), len);
 	return 0;
 }
 

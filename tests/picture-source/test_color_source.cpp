@@ -3,7 +3,9 @@
 
 #include "picture_test.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace picture_test;
 
@@ -144,4 +146,40 @@ TEST_F(ColorSource, OpaqueColourKeepsThePixelsOfEachBlendState)
 		EXPECT_TRUE(near(p.at(0, 16), bottom, 1));
 		EXPECT_TRUE(near(p.at(side - 1, side - 1), bottom, 1));
 	}
+}
+
+/* Run under ThreadSanitizer too. */
+using ColorSourceThreads = PictureCore;
+
+/* Settings change and are taken at the tick while another thread asks the
+ * size: each answer is a size that was set, and the last settings draw. */
+TEST_F(ColorSourceThreads, SizeAskedWhileUpdatesAreTaken)
+{
+	vek_source_t *source =
+	    create("color_source_v3", "changing", colour_settings(red, 16, 16).c_str());
+	ASSERT_NE(source, nullptr);
+
+	std::atomic<bool> done{false};
+	std::thread ticker([&] {
+		for (int i = 1; i <= 200; i++) {
+			const bool big = i % 2 != 0;
+			vek_data_t *settings = vek_data_create_from_json(
+			    colour_settings(big ? green : blue, big ? 32 : 16, big ? 32 : 16)
+				.c_str());
+			vek_source_update(source, settings);
+			vek_data_release(settings);
+			tick(source, 0.01f);
+		}
+		done = true;
+	});
+	while (!done) {
+		const uint32_t width = vek_source_get_width(source);
+		const uint32_t height = vek_source_get_height(source);
+		EXPECT_TRUE(width == 16 || width == 32) << width;
+		EXPECT_TRUE(height == 16 || height == 32) << height;
+	}
+	ticker.join();
+
+	EXPECT_EQ(vek_source_get_width(source), 16u);
+	EXPECT_TRUE(near(render(source, 16, 16).at(8, 8), blue, 1));
 }

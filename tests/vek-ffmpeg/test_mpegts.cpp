@@ -688,19 +688,27 @@ namespace
 {
 
 /* Listener mode: srt-live-transmit calls (and calls again until the
- * output listens). */
+ * output listens). The caller's stream id, which ingests read as the stream
+ * key, is in no log line. */
 TEST_F(Mpegts, SrtListenerDeliversAFile)
 {
 	const int port = free_loopback_port();
 	const std::string path = dir + "out.ts";
+	const std::string key = "vek-caller-key-5c1e";
+	core_test::LogCapture log;
 	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
 				      "?mode=listener&linger=5&listen_timeout=20000000");
 	ASSERT_TRUE(vek_output_start(out));
 	wait_listening(port);
 	Peer peer({"srt-live-transmit", "-q",
-		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller", "file://con"},
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&streamid=live/" + key,
+		   "file://con"},
 		  path);
 	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	EXPECT_TRUE(log.has(LOG_INFO, "[vek-ffmpeg mpegts muxer / libsrt] : accept streamid "
+				      "[********], length 24\n"))
+	    << logged(log);
+	EXPECT_EQ(logged(log).find(key), std::string::npos);
 	feed(60);
 	settle(out);
 	stop_and_wait(out);

@@ -453,3 +453,71 @@ TEST_F(Media, AudioEncoderInputFormatAndKinds)
 	vek_encoder_release(unknown);
 	vek_encoder_release(encoder);
 }
+
+/* Run under ThreadSanitizer too. */
+struct EncoderReleaseThreads : Media {
+};
+
+/* Whichever of an output and its encoders goes second no longer finds the
+ * other: neither the output's slots nor the encoder's list of outputs is
+ * read after its owner was freed. */
+TEST_F(EncoderReleaseThreads, OutputAndEncodersReleasedOnTwoThreads)
+{
+	for (int round = 0; round < 100; round++) {
+		vek_encoder_t *venc = video_encoder("venc");
+		vek_encoder_t *aenc = audio_encoder("aenc");
+		vek_output_t *out = output("out");
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, aenc, 0);
+		vek_weak_output_t *weak_out = vek_output_get_weak_output(out);
+		vek_weak_encoder_t *weak_venc = vek_encoder_get_weak_encoder(venc);
+
+		std::atomic<bool> go{false};
+		std::thread releaser([&] {
+			while (!go)
+				std::this_thread::yield();
+			vek_output_release(out);
+		});
+		go = true;
+		if (round % 2)
+			std::swap(venc, aenc);
+		vek_encoder_release(venc);
+		vek_encoder_release(aenc);
+		releaser.join();
+
+		EXPECT_TRUE(
+		    vek_weak_object_expired(reinterpret_cast<vek_weak_object_t *>(weak_out)));
+		EXPECT_TRUE(
+		    vek_weak_object_expired(reinterpret_cast<vek_weak_object_t *>(weak_venc)));
+		vek_weak_output_release(weak_out);
+		vek_weak_encoder_release(weak_venc);
+	}
+	EXPECT_EQ(vek_get_encoder_by_name("venc"), nullptr);
+	EXPECT_EQ(vek_get_output_by_name("out"), nullptr);
+}
+
+/* The message may change while it is read on another thread: the reader
+ * sees one of the messages set, whole, or none. */
+TEST_F(EncoderReleaseThreads, LastErrorReadWhileItChanges)
+{
+	vek_encoder_t *encoder = video_encoder("venc");
+	const char *messages[] = {"first failure", "a second, longer failure message"};
+	std::atomic<bool> done{false};
+	std::thread setter([&] {
+		for (int i = 0; i < 2000; i++)
+			vek_encoder_set_last_error(encoder, i % 3 == 2 ? nullptr : messages[i % 2]);
+		done = true;
+	});
+	while (!done) {
+		const char *error = vek_encoder_get_last_error(encoder);
+		if (error) {
+			EXPECT_TRUE(strcmp(error, messages[0]) == 0 ||
+				    strcmp(error, messages[1]) == 0)
+			    << error;
+		}
+	}
+	setter.join();
+	vek_encoder_set_last_error(encoder, messages[1]);
+	EXPECT_STREQ(vek_encoder_get_last_error(encoder), messages[1]);
+	vek_encoder_release(encoder);
+}
