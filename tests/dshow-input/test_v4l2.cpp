@@ -262,8 +262,9 @@ struct Streaming {
 	CgPtr<TestSink> sink{new TestSink};
 };
 
-/* The camera at 320 x 240 YUY2, 30 per second, connected to a sink. */
-void buildGraph(IBaseFilter *camera, Streaming &s)
+/* The camera at 320 x 240 (YUY2 unless asked), 30 per second, connected
+ * to a sink. */
+void buildGraph(IBaseFilter *camera, Streaming &s, FormatCode format = FormatCode::YUY2)
 {
 	ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
 				   IID_IFilterGraph, (void **)s.graph.out()),
@@ -275,7 +276,7 @@ void buildGraph(IBaseFilter *camera, Streaming &s)
 	CgPtr<IPin> out(
 	    FindPinByCategory(camera, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	AM_MEDIA_TYPE mt{};
-	ASSERT_TRUE(BuildRawVideoMediaType(mt, FormatCode::YUY2, 320, 240, 333333));
+	ASSERT_TRUE(BuildRawVideoMediaType(mt, format, 320, 240, 333333));
 	EXPECT_EQ(s.graph->ConnectDirect(out.get(), static_cast<IPin *>(s.sink.get()), &mt), S_OK);
 	MediaTypeFree(mt);
 }
@@ -308,6 +309,200 @@ TEST_F(V4l2Node, RunDeliversFramesAndStopReturnsBuffers)
 	}
 	EXPECT_EQ(samples[0].typeHeight, 240);
 	EXPECT_FALSE(s.sink->endOfStream());
+}
+
+namespace
+{
+
+/* One node offering one format at 320 x 240, 30 per second. */
+TestNode singleFormatNode(uint32_t pixelformat)
+{
+	TestNode node;
+	node.identity.devnode = "/dev/video4";
+	node.identity.index = 4;
+	node.card = "Grabber";
+	node.formats = {{pixelformat, {{320, 240, {fps30}}}}};
+	return node;
+}
+
+/* A picture format with its rows padded, and the bytes of its samples. */
+struct PictureCase {
+	uint32_t pixelformat;
+	FormatCode format;
+	uint32_t padding;
+	LONG size;
+};
+
+/* The frames a node gives, read through a graph. */
+std::vector<SinkSample> captureFrames(TestNode node, FormatCode format, size_t count)
+{
+	TestV4l2Port port;
+	port.nodes = {std::move(node)};
+	ScopedV4l2Port installed(&port);
+	CgPtr<IBaseFilter> camera(
+	    FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, L"Grabber", L""));
+	if (!camera) {
+		ADD_FAILURE() << "the node is not listed";
+		return {};
+	}
+	Streaming s;
+	buildGraph(camera.get(), s, format);
+	EXPECT_EQ(s.control->Run(), S_OK);
+	EXPECT_TRUE(s.sink->waitFor(count));
+	EXPECT_EQ(s.control->Stop(), S_OK);
+	EXPECT_EQ(port.buffersMapped("/dev/video4"), 0);
+	return s.sink->taken();
+}
+
+} // namespace
+
+/* Drivers pad rows to their alignment: samples carry the rows packed, in
+ * every plane, without the padding. */
+TEST(V4l2Frames, PaddedRowsArrivePacked)
+{
+	const PictureCase cases[] = {
+	    {V4L2_PIX_FMT_YUYV, FormatCode::YUY2, 0, 320 * 240 * 2},
+	    {V4L2_PIX_FMT_YUYV, FormatCode::YUY2, 64, 320 * 240 * 2},
+	    {V4L2_PIX_FMT_XBGR32, FormatCode::XRGB, 12, 320 * 240 * 4},
+	    {V4L2_PIX_FMT_GREY, FormatCode::Y800, 48, 320 * 240},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 0, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 64, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_YUV420, FormatCode::I420, 128, 320 * 240 * 3 / 2},
+	};
+	for (const PictureCase &c : cases) {
+		SCOPED_TRACE(testing::Message() << "format " << std::hex << c.pixelformat
+						<< std::dec << " padding " << c.padding);
+		TestNode node = singleFormatNode(c.pixelformat);
+		node.rowPadding = c.padding;
+		const auto samples = captureFrames(std::move(node), c.format, 6);
+		ASSERT_GE(samples.size(), 6u);
+		for (size_t i = 0; i < 6; i++) {
+			EXPECT_TRUE(samples[i].bytesMatch) << i;
+			EXPECT_EQ(samples[i].length, c.size) << i;
+		}
+	}
+}
+
+namespace
+{
+
+/* The frames of a node whose buffers are shorter than its format says. */
+size_t shortFrame(uint32_t, uint8_t *bytes, size_t length)
+{
+	memset(bytes, 0x11, length);
+	return length / 2;
+}
+
+} // namespace
+
+TEST(V4l2Frames, ShortPaddedFramesAreDropped)
+{
+	TestNode node = singleFormatNode(V4L2_PIX_FMT_NV12);
+	node.rowPadding = 32;
+	node.content = shortFrame;
+	TestV4l2Port port;
+	port.nodes = {std::move(node)};
+	ScopedV4l2Port installed(&port);
+	CgPtr<IBaseFilter> camera(
+	    FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, L"Grabber", L""));
+	ASSERT_TRUE(camera);
+	Streaming s;
+	buildGraph(camera.get(), s, FormatCode::NV12);
+	s.sink->checkBytes = false;
+	ASSERT_EQ(s.control->Run(), S_OK);
+	/* every buffer goes back to the driver, none reaches the sink */
+	EXPECT_TRUE(port.waitForFrames("/dev/video4", 20));
+	EXPECT_EQ(s.control->Stop(), S_OK);
+	EXPECT_TRUE(s.sink->taken().empty());
+}
+
+/* Nodes that capture only through the multi-planar interface (many
+ * capture cards and SoC cameras) are listed with their formats and give
+ * packed pictures, from one buffer or from a buffer per plane. */
+TEST(V4l2Frames, MultiPlanarNodesCapture)
+{
+	const PictureCase cases[] = {
+	    {V4L2_PIX_FMT_NV12M, FormatCode::NV12, 0, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12M, FormatCode::NV12, 64, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_YUV420M, FormatCode::I420, 32, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 0, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 64, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_YUYV, FormatCode::YUY2, 0, 320 * 240 * 2},
+	};
+	for (const PictureCase &c : cases) {
+		SCOPED_TRACE(testing::Message() << "format " << std::hex << c.pixelformat
+						<< std::dec << " padding " << c.padding);
+		TestNode node = singleFormatNode(c.pixelformat);
+		node.multiplanar = true;
+		node.rowPadding = c.padding;
+		{
+			TestV4l2Port port;
+			port.nodes = {node};
+			ScopedV4l2Port installed(&port);
+			std::vector<VideoDeviceEntry> list;
+			ASSERT_TRUE(ListVideoDevices(list));
+			ASSERT_EQ(list.size(), 1u);
+			EXPECT_EQ(list[0].name, L"Grabber");
+			ASSERT_EQ(list[0].caps.size(), 1u);
+			EXPECT_EQ(list[0].caps[0].format, c.format);
+			EXPECT_EQ(list[0].caps[0].maxCX, 320);
+		}
+		const auto samples = captureFrames(std::move(node), c.format, 6);
+		ASSERT_GE(samples.size(), 6u);
+		EXPECT_EQ(samples[0].typeHeight, 240);
+		for (size_t i = 0; i < 6; i++) {
+			EXPECT_TRUE(samples[i].bytesMatch) << i;
+			EXPECT_EQ(samples[i].length, c.size) << i;
+			if (i > 0) {
+				EXPECT_NEAR(samples[i].start - samples[i - 1].start, 333333, 10);
+			}
+		}
+	}
+}
+
+/* A stamp on the monotonic clock times its frame; a copied one (another
+ * clock's), an unknown one or none at all gives way to the arrival. */
+TEST(V4l2Frames, OnlyMonotonicStampsTimeFrames)
+{
+	struct Case {
+		uint32_t flags;
+		bool zeroStamps;
+		bool driverTimes;
+	};
+	const Case cases[] = {
+	    {V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, false, true},
+	    {V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE, false, true},
+	    {V4L2_BUF_FLAG_TIMESTAMP_COPY, false, false},
+	    {V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN, false, false},
+	    {V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, true, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message()
+			     << "flags " << std::hex << c.flags << " zero " << c.zeroStamps);
+		TestNode node = singleFormatNode(V4L2_PIX_FMT_YUYV);
+		node.timestampFlags = c.flags;
+		node.zeroStamps = c.zeroStamps;
+		const REFERENCE_TIME before = CgClockNow();
+		const auto samples = captureFrames(std::move(node), FormatCode::YUY2, 6);
+		const REFERENCE_TIME span = CgClockNow() - before;
+		ASSERT_GE(samples.size(), 6u);
+		for (size_t i = 0; i < 6; i++) {
+			SCOPED_TRACE(i);
+			/* the node's own stamps are one interval apart, from 1 s on
+			 * its clock: far before the graph started */
+			if (c.driverTimes) {
+				EXPECT_LT(samples[i].start, 0);
+				EXPECT_NEAR(samples[i].start - samples[0].start,
+					    (REFERENCE_TIME)i * 333333, 10);
+				continue;
+			}
+			EXPECT_GE(samples[i].start, 0);
+			EXPECT_LE(samples[i].start, span);
+			if (i > 0) {
+				EXPECT_GE(samples[i].start, samples[i - 1].start);
+			}
+		}
+	}
 }
 
 TEST_F(V4l2Node, VanishingNodeEndsDelivery)
