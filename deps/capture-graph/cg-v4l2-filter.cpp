@@ -5,7 +5,9 @@
  * downstream), and whichever thread releases a sample last (requeues its
  * buffer). A sample holds a reference to the filter and to the mapping of
  * its buffer, so both outlive it; the buffers are unmapped and freed when
- * the stream has stopped and the last sample is gone. */
+ * the stream has stopped and the last sample is gone. A node unplugged
+ * while it streams is opened again when it comes back: the capture thread
+ * waits for it, and the stream goes on with the same format. */
 
 #include "cg-v4l2-formats.hpp"
 #include "cg-object.hpp"
@@ -20,8 +22,6 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <thread>
-
-CgV4l2Port *CgKernelV4l2Port();
 
 namespace
 {
@@ -41,6 +41,9 @@ constexpr unsigned maxPlanes = 3;
 /* How long the capture thread waits for a frame before it looks at the
  * stop flag again. */
 constexpr int pollTimeoutMs = 50;
+/* While a node is gone, rounds of that wait between attempts to open it
+ * when no change of its device file woke us (one missed, a failed open). */
+constexpr unsigned reopenRounds = 20;
 
 bool isMultiplanar(uint32_t bufType)
 {
@@ -62,10 +65,27 @@ uint32_t captureType(const v4l2_capability &cap)
 	return 0;
 }
 
+/* An open node; closed when the filter and every stream on it are done
+ * with it, so that a number the kernel hands out again never meets a
+ * late release of an old stream's buffers. */
+struct NodeFile {
+	CgV4l2Port &port;
+	const int fd;
+	NodeFile(CgV4l2Port &port, int fd) : port(port), fd(fd) {}
+	~NodeFile() { port.close(fd); }
+};
+
+std::string cardName(const v4l2_capability &cap)
+{
+	const char *text = reinterpret_cast<const char *>(cap.card);
+	return std::string(text, strnlen(text, sizeof(cap.card)));
+}
+
 /* The mapped buffers of one stream. Freed (unmapped, released to the
  * driver) when the stream and every sample are done with them. */
 struct Mapping {
 	CgV4l2Port &port;
+	std::shared_ptr<NodeFile> file;
 	int fd;
 	uint32_t type;
 	unsigned memPlanes;
@@ -83,8 +103,8 @@ struct Mapping {
 	std::mutex mutex;
 	bool streaming = false;
 
-	Mapping(CgV4l2Port &port, int fd, uint32_t type, unsigned memPlanes)
-	    : port(port), fd(fd), type(type), memPlanes(memPlanes)
+	Mapping(std::shared_ptr<NodeFile> file, uint32_t type, unsigned memPlanes)
+	    : port(file->port), file(file), fd(file->fd), type(type), memPlanes(memPlanes)
 	{
 	}
 	~Mapping()
@@ -200,15 +220,16 @@ class V4l2Pin : public CgSourcePin
 class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
 {
       public:
-	V4l2Filter(CgV4l2Port &port, int fd, uint32_t bufType, std::vector<CgNodeCap> caps)
-	    : port(port), fd(fd), bufType(bufType), caps(std::move(caps)), pin(*this)
+	V4l2Filter(CgV4l2Port &port, int fd, std::string devnode, std::string card,
+		   uint32_t bufType, std::vector<CgNodeCap> caps)
+	    : port(port), devnode(std::move(devnode)), card(std::move(card)), bufType(bufType),
+	      caps(std::move(caps)), pin(*this), file(std::make_shared<NodeFile>(port, fd))
 	{
 	}
 	~V4l2Filter() override
 	{
 		stopStream();
 		CgDeleteMediaType(current);
-		port.close(fd);
 	}
 
 	HRESULT QueryInterface(REFIID riid, void **object) override
@@ -238,7 +259,7 @@ class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
 			return E_PROP_ID_UNSUPPORTED;
 		v4l2_control ctrl{};
 		ctrl.id = V4L2_CID_ROTATE;
-		const int r = port.ioctl(fd, VIDIOC_G_CTRL, &ctrl);
+		const int r = port.ioctl(openFile()->fd, VIDIOC_G_CTRL, &ctrl);
 		if (r < 0)
 			return CgHResultFromErrno(-r);
 		*value = ctrl.value;
@@ -251,7 +272,8 @@ class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
 	HRESULT applyFormat(const AM_MEDIA_TYPE &mt);
 
 	CgV4l2Port &port;
-	const int fd;
+	const std::string devnode;
+	const std::string card; /* the node's card name: the device it is */
 	const uint32_t bufType;
 	const std::vector<CgNodeCap> caps;
 	V4l2Pin pin;
@@ -265,6 +287,27 @@ class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
 	unsigned memPlanes = 1;
 
       private:
+	/* The node's format as the driver reports it. */
+	struct NodeFormat {
+		const CgPixelRow *row = nullptr;
+		uint32_t width = 0, height = 0;
+		CgFrameLayout layout;
+		unsigned memPlanes = 1;
+	};
+	HRESULT queryFormat(int fd, NodeFormat &format);
+	HRESULT setFormat(int fd, const CgPixelRow &row, uint32_t width, uint32_t height,
+			  REFERENCE_TIME interval);
+	/* Maps buffers of the open node and starts it streaming. */
+	HRESULT stream(const std::shared_ptr<NodeFile> &on);
+	/* After an unplug: waits until the node is back (or Stop), opens it
+	 * again and streams the same format from it. False when stopping. */
+	bool reopen();
+	std::shared_ptr<NodeFile> openFile()
+	{
+		std::lock_guard lock(fileMutex);
+		return file;
+	}
+
 	CgSourcePin &outputPin() override;
 	HRESULT startStream(REFERENCE_TIME start) override;
 	void stopStream() override;
@@ -273,6 +316,13 @@ class V4l2Filter : public CgObject<CgSourceFilter, IAMCameraControl>
 	 * its format (the buffer goes back to the driver). */
 	CgPtr<CgSourceSample> sampleOf(const v4l2_buffer &buf);
 
+	/* The open node: replaced by the capture thread when it reopens the
+	 * node, read by others under fileMutex. */
+	std::mutex fileMutex;
+	std::shared_ptr<NodeFile> file;
+	/* the driver's format, as `current` describes it */
+	const CgPixelRow *currentRow = nullptr;
+	uint32_t currentWidth = 0, currentHeight = 0;
 	std::shared_ptr<Mapping> mapping;
 	std::thread thread;
 	std::atomic<bool> stopping{false};
@@ -318,7 +368,7 @@ CgSourcePin &V4l2Filter::outputPin()
 	return pin;
 }
 
-HRESULT V4l2Filter::readCurrent()
+HRESULT V4l2Filter::queryFormat(int fd, NodeFormat &format)
 {
 	v4l2_format fmt{};
 	fmt.type = bufType;
@@ -345,22 +395,40 @@ HRESULT V4l2Filter::readCurrent()
 	const CgPixelRow *row = CgPixelRowOf(pixelformat);
 	if (!row || width == 0 || height == 0 || width > 16384 || height > 16384)
 		return VFW_E_TYPE_NOT_ACCEPTED;
-	const CgFrameLayout frame = CgLayoutOf(*row, width, height, strides, planes);
-	if (planes == 0 || planes > maxPlanes || planes < frame.memPlanes)
+	format.layout = CgLayoutOf(*row, width, height, strides, planes);
+	if (planes == 0 || planes > maxPlanes || planes < format.layout.memPlanes)
 		return VFW_E_TYPE_NOT_ACCEPTED;
+	format.row = row;
+	format.width = width;
+	format.height = height;
+	format.memPlanes = planes;
+	return S_OK;
+}
+
+HRESULT V4l2Filter::readCurrent()
+{
+	const int fd = file->fd;
+	NodeFormat format;
+	const HRESULT hr = queryFormat(fd, format);
+	if (FAILED(hr))
+		return hr;
 	v4l2_streamparm parm{};
 	parm.type = bufType;
 	int64_t interval = 0;
 	if (port.ioctl(fd, VIDIOC_G_PARM, &parm) == 0)
 		interval = CgIntervalOf(parm.parm.capture.timeperframe.numerator,
 					parm.parm.capture.timeperframe.denominator);
-	AM_MEDIA_TYPE *mt = CgNodeMediaType(*row, (int)width, (int)height, interval);
+	AM_MEDIA_TYPE *mt =
+	    CgNodeMediaType(*format.row, (int)format.width, (int)format.height, interval);
 	if (!mt)
 		return E_OUTOFMEMORY;
 	CgDeleteMediaType(current);
 	current = mt;
-	layout = frame;
-	memPlanes = planes;
+	currentRow = format.row;
+	currentWidth = format.width;
+	currentHeight = format.height;
+	layout = format.layout;
+	memPlanes = format.memPlanes;
 	typeChanged = true;
 	return S_OK;
 }
@@ -383,39 +451,49 @@ HRESULT V4l2Filter::applyFormat(const AM_MEDIA_TYPE &mt)
 	if (!row || vih->bmiHeader.biWidth <= 0 || height == 0)
 		return VFW_E_TYPE_NOT_ACCEPTED;
 
+	const HRESULT hr =
+	    setFormat(file->fd, *row, (uint32_t)vih->bmiHeader.biWidth,
+		      (uint32_t)(height < 0 ? -(int64_t)height : height), vih->AvgTimePerFrame);
+	if (FAILED(hr))
+		return hr;
+	return readCurrent();
+}
+
+HRESULT V4l2Filter::setFormat(int fd, const CgPixelRow &row, uint32_t width, uint32_t height,
+			      REFERENCE_TIME interval)
+{
 	v4l2_format fmt{};
 	fmt.type = bufType;
-	const uint32_t width = (uint32_t)vih->bmiHeader.biWidth;
-	const uint32_t absHeight = (uint32_t)(height < 0 ? -(int64_t)height : height);
 	if (isMultiplanar(bufType)) {
 		fmt.fmt.pix_mp.width = width;
-		fmt.fmt.pix_mp.height = absHeight;
-		fmt.fmt.pix_mp.pixelformat = row->v4l2;
+		fmt.fmt.pix_mp.height = height;
+		fmt.fmt.pix_mp.pixelformat = row.v4l2;
 		fmt.fmt.pix_mp.field = V4L2_FIELD_ANY;
 	} else {
 		fmt.fmt.pix.width = width;
-		fmt.fmt.pix.height = absHeight;
-		fmt.fmt.pix.pixelformat = row->v4l2;
+		fmt.fmt.pix.height = height;
+		fmt.fmt.pix.pixelformat = row.v4l2;
 		fmt.fmt.pix.field = V4L2_FIELD_ANY;
 	}
 	int r = port.ioctl(fd, VIDIOC_S_FMT, &fmt);
 	if (r < 0)
 		return CgHResultFromErrno(-r);
-	if (vih->AvgTimePerFrame > 0) {
+	if (interval > 0) {
 		v4l2_streamparm parm{};
 		parm.type = bufType;
-		parm.parm.capture.timeperframe.numerator = (uint32_t)vih->AvgTimePerFrame;
+		parm.parm.capture.timeperframe.numerator = (uint32_t)interval;
 		parm.parm.capture.timeperframe.denominator = 10000000;
 		r = port.ioctl(fd, VIDIOC_S_PARM, &parm);
 		if (r < 0)
 			return CgHResultFromErrno(-r);
 	}
-	return readCurrent();
+	return S_OK;
 }
 
-HRESULT V4l2Filter::startStream(REFERENCE_TIME start)
+HRESULT V4l2Filter::stream(const std::shared_ptr<NodeFile> &on)
 {
-	auto map = std::make_shared<Mapping>(port, fd, bufType, memPlanes);
+	const int fd = on->fd;
+	auto map = std::make_shared<Mapping>(on, bufType, memPlanes);
 	v4l2_requestbuffers req{};
 	req.type = bufType;
 	req.memory = V4L2_MEMORY_MMAP;
@@ -454,6 +532,14 @@ HRESULT V4l2Filter::startStream(REFERENCE_TIME start)
 		return CgHResultFromErrno(-r);
 	map->streaming = true;
 	mapping = std::move(map);
+	return S_OK;
+}
+
+HRESULT V4l2Filter::startStream(REFERENCE_TIME start)
+{
+	const HRESULT hr = stream(file);
+	if (FAILED(hr))
+		return hr;
 	streamStart = start;
 	stopping = false;
 	typeChanged = true;
@@ -463,18 +549,62 @@ HRESULT V4l2Filter::startStream(REFERENCE_TIME start)
 
 void V4l2Filter::stopStream()
 {
-	if (!mapping)
-		return;
 	stopping = true;
 	if (thread.joinable())
 		thread.join();
+	if (!mapping)
+		return;
 	{
 		std::lock_guard lock(mapping->mutex);
 		mapping->streaming = false;
 		int type = (int)bufType;
-		port.ioctl(fd, VIDIOC_STREAMOFF, &type);
+		port.ioctl(mapping->fd, VIDIOC_STREAMOFF, &type);
 	}
 	mapping.reset();
+}
+
+bool V4l2Filter::reopen()
+{
+	if (!currentRow)
+		return false; /* no format of the node's to restore */
+	{
+		std::lock_guard lock(mapping->mutex);
+		mapping->streaming = false;
+	}
+	mapping.reset();
+	unsigned idle = 0;
+	while (!stopping) {
+		if (port.waitForNode(devnode.c_str(), pollTimeoutMs) <= 0 && ++idle < reopenRounds)
+			continue;
+		idle = 0;
+		const int fd = port.open(devnode.c_str());
+		if (fd < 0)
+			continue;
+		auto reopened = std::make_shared<NodeFile>(port, fd);
+		/* another device may have taken the node's name */
+		v4l2_capability cap{};
+		if (port.ioctl(fd, VIDIOC_QUERYCAP, &cap) < 0 || captureType(cap) != bufType ||
+		    cardName(cap) != card)
+			continue;
+		const REFERENCE_TIME interval =
+		    reinterpret_cast<VIDEOINFOHEADER *>(current->pbFormat)->AvgTimePerFrame;
+		NodeFormat format;
+		if (FAILED(setFormat(fd, *currentRow, currentWidth, currentHeight, interval)) ||
+		    FAILED(queryFormat(fd, format)) || format.row != currentRow ||
+		    format.width != currentWidth || format.height != currentHeight)
+			continue;
+		layout = format.layout;
+		memPlanes = format.memPlanes;
+		{
+			std::lock_guard lock(fileMutex);
+			file = reopened;
+		}
+		if (FAILED(stream(reopened)))
+			continue;
+		typeChanged = true;
+		return true;
+	}
+	return false;
 }
 
 /* Only a monotonic stamp is on the graph's clock: a copied one comes from
@@ -539,7 +669,9 @@ void V4l2Filter::captureLoop()
 	const REFERENCE_TIME interval =
 	    current ? reinterpret_cast<VIDEOINFOHEADER *>(current->pbFormat)->AvgTimePerFrame : 0;
 	while (!stopping) {
-		const int ready = port.poll(fd, pollTimeoutMs);
+		const int ready = port.poll(mapping->fd, pollTimeoutMs);
+		if (ready == -ENODEV && reopen())
+			continue;
 		if (ready < 0)
 			break;
 		if (ready == 0)
@@ -547,11 +679,13 @@ void V4l2Filter::captureLoop()
 		v4l2_buffer buf;
 		v4l2_plane planes[maxPlanes];
 		mapping->prepare(buf, planes, 0);
-		const int r = port.ioctl(fd, VIDIOC_DQBUF, &buf);
+		const int r = port.ioctl(mapping->fd, VIDIOC_DQBUF, &buf);
 		if (r == -EAGAIN)
 			continue;
+		if (r == -ENODEV && reopen())
+			continue;
 		if (r < 0)
-			break; /* the node went away (ENODEV) or broke */
+			break;
 		const REFERENCE_TIME arrival = CgClockNow();
 		if (buf.index >= mapping->count)
 			break;
@@ -577,7 +711,8 @@ struct NodeParam {
 HRESULT bindNode(void *param, IBaseFilter **out)
 {
 	CgV4l2Port &port = currentPort();
-	const int fd = port.open(static_cast<NodeParam *>(param)->devnode.c_str());
+	const std::string &devnode = static_cast<NodeParam *>(param)->devnode;
+	const int fd = port.open(devnode.c_str());
 	if (fd < 0)
 		return CgHResultFromErrno(-fd);
 	v4l2_capability cap{};
@@ -587,7 +722,8 @@ HRESULT bindNode(void *param, IBaseFilter **out)
 		port.close(fd);
 		return r < 0 ? CgHResultFromErrno(-r) : E_FAIL;
 	}
-	CgPtr<V4l2Filter> filter(new V4l2Filter(port, fd, type, CgReadNodeCaps(port, fd, type)));
+	CgPtr<V4l2Filter> filter(
+	    new V4l2Filter(port, fd, devnode, cardName(cap), type, CgReadNodeCaps(port, fd, type)));
 	filter->readCurrent();
 	*out = filter.detach();
 	return S_OK;

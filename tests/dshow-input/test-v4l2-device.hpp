@@ -5,9 +5,10 @@
  * open file owns the buffers, EAGAIN with nothing to dequeue, ENODEV once
  * the node is gone. Frames carry a pattern of their number and stamps one
  * interval apart; poll waits (bounded) for a queued buffer as the kernel's
- * does. A node may pad its rows, capture through the multi-planar
- * interface, and stamp its buffers as copied, unknown or zero. Safe from
- * any thread. */
+ * does. An unplugged node's device file is gone (ENOENT) until it is
+ * plugged back in; files opened before stay dead. A node may pad its rows, capture through the
+ * multi-planar interface, and stamp its buffers as copied, unknown or zero. Safe from any thread.
+ */
 
 #include <cg-v4l2-port.h>
 
@@ -123,10 +124,14 @@ class TestV4l2Port : public CgV4l2Port
 
 	~TestV4l2Port() override
 	{
-		for (auto &state : states)
+		for (auto &state : states) {
 			for (auto &b : state.second.buffers)
 				for (auto &plane : b.planes)
 					free(plane.data);
+			for (auto &b : state.second.retired)
+				for (auto &plane : b.planes)
+					free(plane.data);
+		}
 	}
 
 	/* The node's buffers as the test sees them. */
@@ -138,7 +143,7 @@ class TestV4l2Port : public CgV4l2Port
 	int buffersMapped(const std::string &devnode)
 	{
 		std::lock_guard lock(mutex);
-		return states[devnode].mapped;
+		return states[devnode].mapped + states[devnode].retiredMapped;
 	}
 	uint32_t lastWidth(const std::string &devnode)
 	{
@@ -162,11 +167,47 @@ class TestV4l2Port : public CgV4l2Port
 		return cv.wait_for(lock, std::chrono::seconds(20),
 				   [&] { return states[devnode].frame >= count; });
 	}
+	/* Waits (bounded) until the node's file has been opened `count` times. */
+	bool waitForOpens(const std::string &devnode, unsigned count)
+	{
+		std::unique_lock lock(mutex);
+		return cv.wait_for(lock, std::chrono::seconds(20),
+				   [&] { return states[devnode].opens >= count; });
+	}
+	unsigned opens(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return states[devnode].opens;
+	}
 	/* Every call on the node fails with ENODEV from the next frame on. */
 	void unplug(const std::string &devnode)
 	{
 		std::lock_guard lock(mutex);
 		states[devnode].gone = true;
+		cv.notify_all();
+	}
+	/* The device is back, a new device behind the same file name: files
+	 * opened before stay dead; buffers mapped from them stay valid until
+	 * unmapped. A card name other than empty is the new device's. */
+	void replug(const std::string &devnode, const std::string &card = {})
+	{
+		std::lock_guard lock(mutex);
+		NodeState &state = states[devnode];
+		state.gone = false;
+		state.generation++;
+		state.events++;
+		for (auto &b : state.buffers)
+			state.retired.push_back(b);
+		state.buffers.clear();
+		state.retiredMapped += state.mapped;
+		state.mapped = 0;
+		state.queue.clear();
+		state.owner = -1;
+		state.streaming = false;
+		if (!card.empty())
+			for (auto &n : nodes)
+				if (n.identity.devnode == devnode)
+					n.card = card;
 		cv.notify_all();
 	}
 	/* Another process owns the node's buffers. */
@@ -192,11 +233,13 @@ class TestV4l2Port : public CgV4l2Port
 				continue;
 			NodeState &state = states[devnode];
 			if (state.gone)
-				return -ENODEV;
+				return -ENOENT;
 			if (state.fmt.width == 0)
 				initialFormat(n, state);
 			const int fd = nextFd++;
-			open_[fd] = &n;
+			open_[fd] = {&n, state.generation};
+			state.opens++;
+			cv.notify_all();
 			return fd;
 		}
 		return -ENOENT;
@@ -208,7 +251,7 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return -EBADF;
-		NodeState &state = states[it->second->identity.devnode];
+		NodeState &state = states[it->second.node->identity.devnode];
 		if (state.owner == fd) {
 			state.streaming = false;
 			state.queue.clear();
@@ -225,9 +268,9 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return -EBADF;
-		TestNode &node = *it->second;
+		TestNode &node = *it->second.node;
 		NodeState &state = states[node.identity.devnode];
-		if (state.gone)
+		if (dead(state, it->second))
 			return -ENODEV;
 		switch (request) {
 		case VIDIOC_QUERYCAP: {
@@ -486,7 +529,9 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return MAP_FAILED;
-		NodeState &state = states[it->second->identity.devnode];
+		NodeState &state = states[it->second.node->identity.devnode];
+		if (dead(state, it->second))
+			return MAP_FAILED;
 		const size_t index = (size_t)offset / 0x100000 / VIDEO_MAX_PLANES;
 		const size_t plane = (size_t)offset / 0x100000 % VIDEO_MAX_PLANES;
 		if (index >= state.buffers.size() || plane >= state.buffers[index].planes.size() ||
@@ -500,10 +545,13 @@ class TestV4l2Port : public CgV4l2Port
 	{
 		std::lock_guard lock(mutex);
 		for (auto &[name, state] : states) {
-			for (auto &b : state.buffers) {
-				for (auto &plane : b.planes) {
-					if (plane.data == addr) {
-						state.mapped--;
+			for (auto *list : {&state.buffers, &state.retired}) {
+				for (auto &b : *list) {
+					for (auto &plane : b.planes) {
+						if (plane.data != addr)
+							continue;
+						(list == &state.buffers ? state.mapped
+									: state.retiredMapped)--;
 						return 0;
 					}
 				}
@@ -518,13 +566,26 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return -EBADF;
-		NodeState &state = states[it->second->identity.devnode];
+		const OpenFile file = it->second;
+		NodeState &state = states[file.node->identity.devnode];
 		cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-			return state.gone || (state.streaming && !state.queue.empty());
+			return dead(state, file) || (state.streaming && !state.queue.empty());
 		});
-		if (state.gone)
+		if (dead(state, file))
 			return -ENODEV;
 		return state.streaming && !state.queue.empty() ? 1 : 0;
+	}
+
+	/* As inotify sees /dev: a wait wakes for a plug-in during it only. */
+	int waitForNode(const char *devnode, int timeoutMs) override
+	{
+		std::unique_lock lock(mutex);
+		NodeState &state = states[devnode];
+		const unsigned seen = state.events;
+		return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+				   [&] { return state.events != seen; })
+			   ? 1
+			   : 0;
 	}
 
       private:
@@ -549,7 +610,25 @@ class TestV4l2Port : public CgV4l2Port
 		bool streaming = false;
 		bool gone = false;
 		uint32_t frame = 0;
+		/* a new one with each plug-in; files of an older one are dead */
+		unsigned generation = 0;
+		/* device files created for the node, and files opened */
+		unsigned events = 0;
+		unsigned opens = 0;
+		/* buffers of an unplugged device, and how many of their planes
+		 * are mapped still */
+		std::vector<Buffer> retired;
+		int retiredMapped = 0;
 	};
+	struct OpenFile {
+		TestNode *node;
+		unsigned generation;
+	};
+
+	static bool dead(const NodeState &state, const OpenFile &file)
+	{
+		return state.gone || file.generation != state.generation;
+	}
 
 	static const TestNodeFormat *findFormat(const TestNode &node, uint32_t pixelformat)
 	{
@@ -677,7 +756,7 @@ class TestV4l2Port : public CgV4l2Port
 	std::mutex mutex; /* guards everything below and every node's state */
 	std::condition_variable cv;
 	std::map<std::string, NodeState> states;
-	std::map<int, TestNode *> open_;
+	std::map<int, OpenFile> open_;
 	int nextFd = 100;
 };
 

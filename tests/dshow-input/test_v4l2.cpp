@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <glob.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace DShow;
 using namespace dshow_test;
@@ -505,7 +508,78 @@ TEST(V4l2Frames, OnlyMonotonicStampsTimeFrames)
 	}
 }
 
-TEST_F(V4l2Node, VanishingNodeEndsDelivery)
+namespace
+{
+
+/* The discrete camera streams into a sink until `count` samples, then is
+ * unplugged; `opened` is how often its file was opened by then. */
+void streamThenUnplug(TestV4l2Port &port, IBaseFilter *camera, Streaming &s, size_t count,
+		      unsigned &opened)
+{
+	buildGraph(camera, s);
+	s.sink->checkBytes = false;
+	ASSERT_EQ(s.control->Run(), S_OK);
+	ASSERT_TRUE(s.sink->waitFor(count));
+	port.unplug("/dev/video0");
+	opened = port.opens("/dev/video0");
+}
+
+} // namespace
+
+/* An unplugged camera does not end the stream: when it is plugged back in
+ * (its device file created again) it is opened and streams the same
+ * format, and the next sample says so. */
+TEST_F(V4l2Node, UnpluggedNodeStreamsAgainWhenItReturns)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	Streaming s;
+	unsigned opened = 0;
+	ASSERT_NO_FATAL_FAILURE(streamThenUnplug(port, camera.get(), s, 5, opened));
+	const size_t before = s.sink->taken().size();
+	port.replug("/dev/video0");
+	ASSERT_TRUE(port.waitForOpens("/dev/video0", opened + 1));
+	/* frames dequeued before the unplug may still arrive */
+	ASSERT_TRUE(s.sink->waitFor(before + 4 + 10));
+	EXPECT_FALSE(s.sink->endOfStream());
+	EXPECT_EQ(s.control->Stop(), S_OK);
+
+	const auto samples = s.sink->taken();
+	size_t announced = 0;
+	for (size_t i = 0; i < samples.size(); i++) {
+		EXPECT_EQ(samples[i].length, 320 * 240 * 2) << i;
+		announced += samples[i].carriedType && i > 0;
+	}
+	EXPECT_EQ(announced, 1u);
+	EXPECT_EQ(port.lastWidth("/dev/video0"), 320u);
+	s.graph.reset();
+	camera.reset();
+	EXPECT_EQ(port.buffersMapped("/dev/video0"), 0);
+	EXPECT_EQ(port.buffersAllocated("/dev/video0"), 0);
+}
+
+/* Another device that takes the gone camera's file name is left alone;
+ * the camera itself is taken back when it returns. */
+TEST_F(V4l2Node, AnotherDeviceUnderTheNameIsNotTaken)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	Streaming s;
+	unsigned opened = 0;
+	ASSERT_NO_FATAL_FAILURE(streamThenUnplug(port, camera.get(), s, 3, opened));
+	port.replug("/dev/video0", "Other Cam");
+	/* a second attempt: the first one left it */
+	ASSERT_TRUE(port.waitForOpens("/dev/video0", opened + 2));
+	const size_t before = s.sink->taken().size();
+	EXPECT_EQ(port.buffersAllocated("/dev/video0"), 0);
+
+	port.unplug("/dev/video0");
+	port.replug("/dev/video0", "Discrete Cam");
+	ASSERT_TRUE(s.sink->waitFor(before + 10));
+	EXPECT_FALSE(s.sink->endOfStream());
+	EXPECT_EQ(s.control->Stop(), S_OK);
+}
+
+/* Stop ends the wait for a camera that never comes back. */
+TEST_F(V4l2Node, StopEndsTheWaitForAGoneNode)
 {
 	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
 	Streaming s;
@@ -515,13 +589,51 @@ TEST_F(V4l2Node, VanishingNodeEndsDelivery)
 			port.unplug("/dev/video0");
 	};
 	ASSERT_EQ(s.control->Run(), S_OK);
-	ASSERT_TRUE(s.sink->waitFor(1000));
-	EXPECT_TRUE(s.sink->endOfStream());
-	EXPECT_EQ(s.sink->taken().size(), 5u);
+	ASSERT_TRUE(s.sink->waitFor(5));
 	EXPECT_EQ(s.control->Stop(), S_OK);
+	EXPECT_EQ(s.sink->taken().size(), 5u);
+	EXPECT_FALSE(s.sink->endOfStream());
 	s.graph.reset();
 	camera.reset();
 	EXPECT_EQ(port.buffersMapped("/dev/video0"), 0);
+}
+
+/* The kernel's port learns of a device file from /dev's directory
+ * (inotify): created, or its permissions set, under the node's name. */
+TEST(V4l2KernelPort, WaitWakesForTheNodeFileOnly)
+{
+	char dir[] = "/tmp/vek-v4l2-dev-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string node = std::string(dir) + "/video7";
+	const std::string other = std::string(dir) + "/video70";
+	CgV4l2Port &kernel = *CgKernelV4l2Port();
+
+	/* creates and removes `path` until `done` */
+	auto churn = [](const std::string &path, std::atomic<bool> &done) {
+		for (int i = 0; i < 2000 && !done; i++) {
+			FILE *f = fopen(path.c_str(), "w");
+			if (f)
+				fclose(f);
+			unlink(path.c_str());
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	};
+	{
+		std::atomic<bool> done{false};
+		std::thread files(churn, other, std::ref(done));
+		EXPECT_EQ(kernel.waitForNode(node.c_str(), 200), 0);
+		done = true;
+		files.join();
+	}
+	{
+		std::atomic<bool> done{false};
+		std::thread files(churn, node, std::ref(done));
+		EXPECT_EQ(kernel.waitForNode(node.c_str(), 10000), 1);
+		done = true;
+		files.join();
+	}
+	EXPECT_LT(kernel.waitForNode((std::string(dir) + "/absent/video0").c_str(), 10), 0);
+	rmdir(dir);
 }
 
 TEST(V4l2RealNode, CameraIsListed)
