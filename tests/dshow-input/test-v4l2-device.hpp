@@ -59,6 +59,8 @@ struct TestNode {
 	/* The stamp kind of each buffer, and stamps left at zero. */
 	uint32_t timestampFlags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
 	bool zeroStamps = false;
+	/* Changes each dequeued buffer's record: a driver's odd answers. */
+	std::function<void(v4l2_buffer &)> answer;
 };
 
 /* Where the kernel puts one plane of a raw picture: rows of `rowBytes`,
@@ -494,6 +496,8 @@ class TestV4l2Port : public CgV4l2Port
 			buf->timestamp.tv_sec = node.zeroStamps ? 0 : usec / 1000000;
 			buf->timestamp.tv_usec = node.zeroStamps ? 0 : usec % 1000000;
 			buf->flags = node.timestampFlags;
+			if (node.answer)
+				node.answer(*buf);
 			return 0;
 		}
 		case VIDIOC_STREAMON:

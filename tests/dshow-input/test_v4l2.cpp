@@ -336,8 +336,10 @@ struct PictureCase {
 	LONG size;
 };
 
-/* The frames a node gives, read through a graph. */
-std::vector<SinkSample> captureFrames(TestNode node, FormatCode format, size_t count)
+/* The frames a node gives, read through a graph until `count` samples
+ * arrived (or, `nodeFrames`, until the node gave `count` frames). */
+std::vector<SinkSample> captureFrames(TestNode node, FormatCode format, size_t count,
+				      bool nodeFrames = false)
 {
 	TestV4l2Port port;
 	port.nodes = {std::move(node)};
@@ -351,7 +353,8 @@ std::vector<SinkSample> captureFrames(TestNode node, FormatCode format, size_t c
 	Streaming s;
 	buildGraph(camera.get(), s, format);
 	EXPECT_EQ(s.control->Run(), S_OK);
-	EXPECT_TRUE(s.sink->waitFor(count));
+	EXPECT_TRUE(nodeFrames ? port.waitForFrames("/dev/video4", (uint32_t)count)
+			       : s.sink->waitFor(count));
 	EXPECT_EQ(s.control->Stop(), S_OK);
 	EXPECT_EQ(port.buffersMapped("/dev/video4"), 0);
 	return s.sink->taken();
@@ -403,20 +406,7 @@ TEST(V4l2Frames, ShortPaddedFramesAreDropped)
 	TestNode node = singleFormatNode(V4L2_PIX_FMT_NV12);
 	node.rowPadding = 32;
 	node.content = shortFrame;
-	TestV4l2Port port;
-	port.nodes = {std::move(node)};
-	ScopedV4l2Port installed(&port);
-	CgPtr<IBaseFilter> camera(
-	    FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, L"Grabber", L""));
-	ASSERT_TRUE(camera);
-	Streaming s;
-	buildGraph(camera.get(), s, FormatCode::NV12);
-	s.sink->checkBytes = false;
-	ASSERT_EQ(s.control->Run(), S_OK);
-	/* every buffer goes back to the driver, none reaches the sink */
-	EXPECT_TRUE(port.waitForFrames("/dev/video4", 20));
-	EXPECT_EQ(s.control->Stop(), S_OK);
-	EXPECT_TRUE(s.sink->taken().empty());
+	EXPECT_EQ(captureFrames(std::move(node), FormatCode::NV12, 20, true).size(), 0u);
 }
 
 /* Nodes that capture only through the multi-planar interface (many
@@ -459,6 +449,56 @@ TEST(V4l2Frames, MultiPlanarNodesCapture)
 			if (i > 0) {
 				EXPECT_NEAR(samples[i].start - samples[i - 1].start, 333333, 10);
 			}
+		}
+	}
+}
+
+/* The bytes a driver says it used are its word: more than the buffer
+ * holds is cut to the buffer, a data offset past them drops the frame, and
+ * nothing is read outside the mapping. */
+TEST(V4l2Frames, BufferAnswersAreBounded)
+{
+	struct Case {
+		const char *name;
+		bool multiplanar;
+		std::function<void(v4l2_buffer &)> answer;
+		bool delivered;
+	};
+	const Case cases[] = {
+	    {"used past the buffer", false, [](v4l2_buffer &b) { b.bytesused = 0xFFFFFFFF; }, true},
+	    {"planes used past their buffers", true,
+	     [](v4l2_buffer &b) {
+		     for (int i = 0; i < 2; i++)
+			     b.m.planes[i].bytesused = 0xFFFFFFFF;
+	     },
+	     true},
+	    {"offset past the bytes used", true,
+	     [](v4l2_buffer &b) { b.m.planes[1].data_offset = b.m.planes[1].bytesused + 1; },
+	     false},
+	    {"offset past the buffer", true,
+	     [](v4l2_buffer &b) {
+		     b.m.planes[0].data_offset = 0x7FFFFFFF;
+		     b.m.planes[0].bytesused = 0xFFFFFFFF;
+	     },
+	     false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		TestNode node =
+		    singleFormatNode(c.multiplanar ? V4L2_PIX_FMT_NV12M : V4L2_PIX_FMT_NV12);
+		node.multiplanar = c.multiplanar;
+		node.rowPadding = 32;
+		node.answer = c.answer;
+		if (!c.delivered) {
+			EXPECT_EQ(captureFrames(std::move(node), FormatCode::NV12, 20, true).size(),
+				  0u);
+			continue;
+		}
+		const auto samples = captureFrames(std::move(node), FormatCode::NV12, 6);
+		ASSERT_GE(samples.size(), 6u);
+		for (size_t i = 0; i < 6; i++) {
+			EXPECT_TRUE(samples[i].bytesMatch) << i;
+			EXPECT_EQ(samples[i].length, 320 * 240 * 3 / 2) << i;
 		}
 	}
 }
