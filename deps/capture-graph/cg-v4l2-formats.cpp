@@ -25,6 +25,10 @@ const CgPixelRow pixelRows[] = {
     {V4L2_PIX_FMT_YVU420, fcc("YV12"), fourccType("YV12"), 12, false, false},
     {V4L2_PIX_FMT_GREY, fcc("Y800"), fourccType("Y800"), 8, false, false},
     {V4L2_PIX_FMT_P010, fcc("P010"), fourccType("P010"), 24, false, false},
+    /* the same pictures with a buffer per plane (multi-planar nodes) */
+    {V4L2_PIX_FMT_NV12M, fcc("NV12"), fourccType("NV12"), 12, false, false},
+    {V4L2_PIX_FMT_YUV420M, fcc("I420"), fourccType("I420"), 12, false, false},
+    {V4L2_PIX_FMT_YVU420M, fcc("YV12"), fourccType("YV12"), 12, false, false},
     {V4L2_PIX_FMT_XBGR32, 0, MEDIASUBTYPE_RGB32, 32, true, false},
     {V4L2_PIX_FMT_BGR32, 0, MEDIASUBTYPE_RGB32, 32, true, false},
     {V4L2_PIX_FMT_ABGR32, 0, MEDIASUBTYPE_ARGB32, 32, true, false},
@@ -94,13 +98,13 @@ int64_t CgIntervalOf(uint32_t numerator, uint32_t denominator)
 	return (int64_t)numerator * 10000000 / denominator;
 }
 
-std::vector<CgNodeCap> CgReadNodeCaps(CgV4l2Port &port, int fd)
+std::vector<CgNodeCap> CgReadNodeCaps(CgV4l2Port &port, int fd, uint32_t bufType)
 {
 	std::vector<CgNodeCap> caps;
 	for (uint32_t f = 0; f < maxFormats; f++) {
 		v4l2_fmtdesc desc{};
 		desc.index = f;
-		desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		desc.type = bufType;
 		if (port.ioctl(fd, VIDIOC_ENUM_FMT, &desc) != 0)
 			break;
 		const CgPixelRow *row = CgPixelRowOf(desc.pixelformat);
@@ -144,6 +148,64 @@ std::vector<CgNodeCap> CgReadNodeCaps(CgV4l2Port &port, int fd)
 		}
 	}
 	return caps;
+}
+
+CgFrameLayout CgLayoutOf(const CgPixelRow &row, uint32_t width, uint32_t height,
+			 const uint32_t *strides, unsigned strideCount)
+{
+	CgFrameLayout layout;
+	if (row.compressed)
+		return layout;
+	const uint32_t halfW = (width + 1) / 2, halfH = (height + 1) / 2;
+	const bool ownBuffers = row.v4l2 == V4L2_PIX_FMT_NV12M ||
+				row.v4l2 == V4L2_PIX_FMT_YUV420M ||
+				row.v4l2 == V4L2_PIX_FMT_YVU420M;
+	CgPlaneLayout *p = layout.planes;
+	switch (row.fourcc) {
+	case fcc("NV12"):
+		p[0] = {0, 0, height, width, 0};
+		p[1] = {0, 0, halfH, halfW * 2, 0};
+		layout.planeCount = 2;
+		break;
+	case fcc("P010"):
+		p[0] = {0, 0, height, width * 2, 0};
+		p[1] = {0, 0, halfH, halfW * 4, 0};
+		layout.planeCount = 2;
+		break;
+	case fcc("I420"):
+	case fcc("YV12"):
+		p[0] = {0, 0, height, width, 0};
+		p[1] = p[2] = {0, 0, halfH, halfW, 0};
+		layout.planeCount = 3;
+		break;
+	default:
+		p[0] = {0, 0, height, width * (row.bits / 8), 0};
+		layout.planeCount = 1;
+		break;
+	}
+	const uint32_t lumaStride = strideCount > 0 ? strides[0] : 0;
+	size_t offset = 0;
+	for (unsigned i = 0; i < layout.planeCount; i++) {
+		uint32_t stride = 0;
+		if (ownBuffers) {
+			p[i].memPlane = i;
+			stride = i < strideCount ? strides[i] : 0;
+		} else {
+			/* one buffer: the chroma rows follow the luma's stride
+			 * (halved for the separate U and V planes) */
+			stride = i == 0 || layout.planeCount == 2 ? lumaStride : lumaStride / 2;
+			p[i].offset = offset;
+		}
+		p[i].stride = std::max(stride, p[i].rowBytes);
+		offset += (size_t)p[i].stride * p[i].rows;
+		layout.packedSize += (size_t)p[i].rowBytes * p[i].rows;
+		if (p[i].stride != p[i].rowBytes)
+			layout.packed = false;
+	}
+	layout.memPlanes = ownBuffers ? layout.planeCount : 1;
+	if (ownBuffers)
+		layout.packed = false;
+	return layout;
 }
 
 AM_MEDIA_TYPE *CgNodeMediaType(const CgPixelRow &row, int width, int height, int64_t interval)

@@ -27,8 +27,33 @@ struct CgNodeCap {
 	int64_t minInterval = 0, maxInterval = 0;
 };
 
-/* Every capability of the open node. */
-std::vector<CgNodeCap> CgReadNodeCaps(CgV4l2Port &port, int fd);
+/* Every capability of the open node, listed for buffers of `bufType`
+ * (single- or multi-planar capture). */
+std::vector<CgNodeCap> CgReadNodeCaps(CgV4l2Port &port, int fd, uint32_t bufType);
+
+/* Where one plane of a raw picture lies in the driver's buffers: `rows`
+ * rows of `rowBytes` bytes, `stride` apart, from `offset` in memory plane
+ * `memPlane`. Samples carry the planes packed, one after the other. */
+struct CgPlaneLayout {
+	unsigned memPlane = 0;
+	size_t offset = 0;
+	uint32_t rows = 0;
+	uint32_t rowBytes = 0;
+	uint32_t stride = 0;
+};
+
+struct CgFrameLayout {
+	CgPlaneLayout planes[3];
+	unsigned planeCount = 0; /* 0: compressed, passed as the driver fills it */
+	unsigned memPlanes = 1;  /* buffers per frame (multi-planar formats) */
+	size_t packedSize = 0;   /* the bytes of a sample */
+	bool packed = true;      /* the driver's layout is the sample's: no copy */
+};
+
+/* The layout of `row` at a size, from the strides the driver reports per
+ * memory plane (`strides[i]`, 0 or too small: rows without padding). */
+CgFrameLayout CgLayoutOf(const CgPixelRow &row, uint32_t width, uint32_t height,
+			 const uint32_t *strides, unsigned strideCount);
 
 /* A CoTaskMemAlloc'd type with its block; RGB has a negative height. */
 AM_MEDIA_TYPE *CgNodeMediaType(const CgPixelRow &row, int width, int height, int64_t interval);

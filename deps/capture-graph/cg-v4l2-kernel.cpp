@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -112,6 +114,47 @@ class KernelPort : public CgV4l2Port
 		if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN))
 			return -ENODEV;
 		return r;
+	}
+	int waitForNode(const char *devnode, int timeoutMs) override
+	{
+		const std::string path = devnode;
+		const size_t slash = path.rfind('/');
+		const std::string dir = slash == std::string::npos ? "."
+					: slash == 0               ? "/"
+								   : path.substr(0, slash);
+		const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+		const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+		if (fd < 0)
+			return -errno;
+		int result = 0;
+		if (inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0)
+			result = -errno;
+		timespec now{};
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		const int64_t deadline = now.tv_sec * 1000 + now.tv_nsec / 1000000 + timeoutMs;
+		while (result == 0) {
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			const int64_t left = deadline - (now.tv_sec * 1000 + now.tv_nsec / 1000000);
+			if (left <= 0)
+				break;
+			pollfd p{fd, POLLIN, 0};
+			const int r = ::poll(&p, 1, (int)left);
+			if (r < 0 && errno != EINTR)
+				result = -errno;
+			if (r <= 0)
+				continue;
+			alignas(inotify_event) char events[4096];
+			const ssize_t n = read(fd, events, sizeof(events));
+			for (ssize_t at = 0; n > 0 && at + (ssize_t)sizeof(inotify_event) <= n;) {
+				const auto *event =
+				    reinterpret_cast<const inotify_event *>(events + at);
+				if (event->len && name == event->name)
+					result = 1;
+				at += (ssize_t)sizeof(inotify_event) + event->len;
+			}
+		}
+		::close(fd);
+		return result;
 	}
 };
 

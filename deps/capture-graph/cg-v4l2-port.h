@@ -36,7 +36,14 @@ class CgV4l2Port
 	virtual int munmap(void *addr, size_t length) = 0;
 	/* >0 ready to dequeue, 0 timed out, -errno */
 	virtual int poll(int fd, int timeoutMs) = 0;
+	/* Waits up to `timeoutMs` for the device node to be created or changed
+	 * (a device plugged back in, its permissions set): 1 when it was, 0
+	 * when the time ran out, -errno. */
+	virtual int waitForNode(const char *devnode, int timeoutMs) = 0;
 };
+
+/* The kernel's port (the one in use while no other is set). */
+CG_EXPORT CgV4l2Port *CgKernelV4l2Port();
 
 extern "C" {
 /* Replaces the port (null: the kernel's) and returns the one before. The

@@ -5,7 +5,10 @@
  * open file owns the buffers, EAGAIN with nothing to dequeue, ENODEV once
  * the node is gone. Frames carry a pattern of their number and stamps one
  * interval apart; poll waits (bounded) for a queued buffer as the kernel's
- * does. Safe from any thread. */
+ * does. An unplugged node's device file is gone (ENOENT) until it is
+ * plugged back in; files opened before stay dead. A node may pad its rows, capture through the
+ * multi-planar interface, and stamp its buffers as copied, unknown or zero. Safe from any thread.
+ */
 
 #include <cg-v4l2-port.h>
 
@@ -47,9 +50,65 @@ struct TestNode {
 	std::vector<TestNodeFormat> formats;
 	int rotation = 0;
 	/* Writes frame `frame` into the buffer; the bytes used. Unset: the
-	 * pattern below over the whole buffer. */
+	 * pattern below over the picture, packed as the sample carries it. */
 	std::function<size_t(uint32_t frame, uint8_t *bytes, size_t length)> content;
+	/* Bytes past each luma row (raw formats); the padding reads 0xEE. */
+	uint32_t rowPadding = 0;
+	/* A multi-planar capture node (V4L2_CAP_VIDEO_CAPTURE_MPLANE only). */
+	bool multiplanar = false;
+	/* The stamp kind of each buffer, and stamps left at zero. */
+	uint32_t timestampFlags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+	bool zeroStamps = false;
+	/* Changes each dequeued buffer's record: a driver's odd answers. */
+	std::function<void(v4l2_buffer &)> answer;
 };
+
+/* Where the kernel puts one plane of a raw picture: rows of `rowBytes`,
+ * `stride` apart, from `offset` in memory plane `memPlane`. */
+struct TestPlane {
+	unsigned memPlane;
+	size_t offset;
+	uint32_t rows, rowBytes, stride;
+};
+
+/* The planes of a picture in the buffers of a node with `padding` bytes
+ * past each luma row, as drivers lay them out: chroma of NV12 at the luma's
+ * stride, the U and V planes of YUV420 at half of it, the M formats with a
+ * buffer per plane. Empty for compressed formats. */
+inline std::vector<TestPlane> testPlanes(uint32_t pixelformat, uint32_t w, uint32_t h,
+					 uint32_t padding)
+{
+	switch (pixelformat) {
+	case V4L2_PIX_FMT_NV12: {
+		const uint32_t bpl = w + padding;
+		return {{0, 0, h, w, bpl}, {0, (size_t)bpl * h, h / 2, w, bpl}};
+	}
+	case V4L2_PIX_FMT_NV12M:
+		return {{0, 0, h, w, w + padding}, {1, 0, h / 2, w, w + padding}};
+	case V4L2_PIX_FMT_YUV420: {
+		const uint32_t bpl = w + padding;
+		return {{0, 0, h, w, bpl},
+			{0, (size_t)bpl * h, h / 2, w / 2, bpl / 2},
+			{0, (size_t)bpl * h + (size_t)bpl / 2 * h / 2, h / 2, w / 2, bpl / 2}};
+	}
+	case V4L2_PIX_FMT_YUV420M:
+		return {{0, 0, h, w, w + padding},
+			{1, 0, h / 2, w / 2, (w + padding) / 2},
+			{2, 0, h / 2, w / 2, (w + padding) / 2}};
+	case V4L2_PIX_FMT_XBGR32:
+	case V4L2_PIX_FMT_ABGR32:
+	case V4L2_PIX_FMT_BGR32:
+		return {{0, 0, h, w * 4, w * 4 + padding}};
+	case V4L2_PIX_FMT_GREY:
+		return {{0, 0, h, w, w + padding}};
+	case V4L2_PIX_FMT_YUYV:
+	case V4L2_PIX_FMT_UYVY:
+	case V4L2_PIX_FMT_YVYU:
+		return {{0, 0, h, w * 2, w * 2 + padding}};
+	default:
+		return {};
+	}
+}
 
 /* The byte at `offset` of frame `frame`: a block in one corner, rows that
  * differ, and the frame number. */
@@ -67,9 +126,14 @@ class TestV4l2Port : public CgV4l2Port
 
 	~TestV4l2Port() override
 	{
-		for (auto &state : states)
+		for (auto &state : states) {
 			for (auto &b : state.second.buffers)
-				free(b.data);
+				for (auto &plane : b.planes)
+					free(plane.data);
+			for (auto &b : state.second.retired)
+				for (auto &plane : b.planes)
+					free(plane.data);
+		}
 	}
 
 	/* The node's buffers as the test sees them. */
@@ -81,7 +145,7 @@ class TestV4l2Port : public CgV4l2Port
 	int buffersMapped(const std::string &devnode)
 	{
 		std::lock_guard lock(mutex);
-		return states[devnode].mapped;
+		return states[devnode].mapped + states[devnode].retiredMapped;
 	}
 	uint32_t lastWidth(const std::string &devnode)
 	{
@@ -98,11 +162,54 @@ class TestV4l2Port : public CgV4l2Port
 		std::lock_guard lock(mutex);
 		return states[devnode].fmt.pixelformat;
 	}
+	/* Waits (bounded) until the node has given `count` frames. */
+	bool waitForFrames(const std::string &devnode, uint32_t count)
+	{
+		std::unique_lock lock(mutex);
+		return cv.wait_for(lock, std::chrono::seconds(20),
+				   [&] { return states[devnode].frame >= count; });
+	}
+	/* Waits (bounded) until the node's file has been opened `count` times. */
+	bool waitForOpens(const std::string &devnode, unsigned count)
+	{
+		std::unique_lock lock(mutex);
+		return cv.wait_for(lock, std::chrono::seconds(20),
+				   [&] { return states[devnode].opens >= count; });
+	}
+	unsigned opens(const std::string &devnode)
+	{
+		std::lock_guard lock(mutex);
+		return states[devnode].opens;
+	}
 	/* Every call on the node fails with ENODEV from the next frame on. */
 	void unplug(const std::string &devnode)
 	{
 		std::lock_guard lock(mutex);
 		states[devnode].gone = true;
+		cv.notify_all();
+	}
+	/* The device is back, a new device behind the same file name: files
+	 * opened before stay dead; buffers mapped from them stay valid until
+	 * unmapped. A card name other than empty is the new device's. */
+	void replug(const std::string &devnode, const std::string &card = {})
+	{
+		std::lock_guard lock(mutex);
+		NodeState &state = states[devnode];
+		state.gone = false;
+		state.generation++;
+		state.events++;
+		for (auto &b : state.buffers)
+			state.retired.push_back(b);
+		state.buffers.clear();
+		state.retiredMapped += state.mapped;
+		state.mapped = 0;
+		state.queue.clear();
+		state.owner = -1;
+		state.streaming = false;
+		if (!card.empty())
+			for (auto &n : nodes)
+				if (n.identity.devnode == devnode)
+					n.card = card;
 		cv.notify_all();
 	}
 	/* Another process owns the node's buffers. */
@@ -128,11 +235,13 @@ class TestV4l2Port : public CgV4l2Port
 				continue;
 			NodeState &state = states[devnode];
 			if (state.gone)
-				return -ENODEV;
+				return -ENOENT;
 			if (state.fmt.width == 0)
 				initialFormat(n, state);
 			const int fd = nextFd++;
-			open_[fd] = &n;
+			open_[fd] = {&n, state.generation};
+			state.opens++;
+			cv.notify_all();
 			return fd;
 		}
 		return -ENOENT;
@@ -144,7 +253,7 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return -EBADF;
-		NodeState &state = states[it->second->identity.devnode];
+		NodeState &state = states[it->second.node->identity.devnode];
 		if (state.owner == fd) {
 			state.streaming = false;
 			state.queue.clear();
@@ -161,9 +270,9 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return -EBADF;
-		TestNode &node = *it->second;
+		TestNode &node = *it->second.node;
 		NodeState &state = states[node.identity.devnode];
-		if (state.gone)
+		if (dead(state, it->second))
 			return -ENODEV;
 		switch (request) {
 		case VIDIOC_QUERYCAP: {
@@ -171,14 +280,15 @@ class TestV4l2Port : public CgV4l2Port
 			memset(cap, 0, sizeof(*cap));
 			strncpy((char *)cap->driver, "testnode", sizeof(cap->driver) - 1);
 			strncpy((char *)cap->card, node.card.c_str(), sizeof(cap->card) - 1);
-			cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+			cap->device_caps = (node.multiplanar ? V4L2_CAP_VIDEO_CAPTURE_MPLANE
+							     : V4L2_CAP_VIDEO_CAPTURE) |
+					   V4L2_CAP_STREAMING;
 			cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
 			return 0;
 		}
 		case VIDIOC_ENUM_FMT: {
 			auto *desc = static_cast<v4l2_fmtdesc *>(arg);
-			if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
-			    desc->index >= node.formats.size())
+			if (desc->type != typeOf(node) || desc->index >= node.formats.size())
 				return -EINVAL;
 			desc->pixelformat = node.formats[desc->index].pixelformat;
 			desc->flags = 0;
@@ -251,33 +361,35 @@ class TestV4l2Port : public CgV4l2Port
 		}
 		case VIDIOC_G_FMT: {
 			auto *fmt = static_cast<v4l2_format *>(arg);
-			if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+			if (fmt->type != typeOf(node))
 				return -EINVAL;
-			fmt->fmt.pix = state.fmt;
+			answerFormat(node, state, *fmt);
 			return 0;
 		}
 		case VIDIOC_S_FMT: {
 			auto *fmt = static_cast<v4l2_format *>(arg);
-			if (fmt->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+			if (fmt->type != typeOf(node))
 				return -EINVAL;
 			if (state.owner != -1 && state.owner != fd)
 				return -EBUSY;
 			if (state.streaming)
 				return -EBUSY;
-			const TestNodeFormat *f = findFormat(node, fmt->fmt.pix.pixelformat);
+			const bool mp = node.multiplanar;
+			const TestNodeFormat *f = findFormat(node, mp ? fmt->fmt.pix_mp.pixelformat
+								      : fmt->fmt.pix.pixelformat);
 			if (!f)
 				f = &node.formats[0];
 			state.fmt.pixelformat = f->pixelformat;
-			state.fmt.width = fmt->fmt.pix.width;
-			state.fmt.height = fmt->fmt.pix.height;
-			fillSizes(state.fmt);
-			fmt->fmt.pix = state.fmt;
+			state.fmt.width = mp ? fmt->fmt.pix_mp.width : fmt->fmt.pix.width;
+			state.fmt.height = mp ? fmt->fmt.pix_mp.height : fmt->fmt.pix.height;
+			fillSizes(node, state);
+			answerFormat(node, state, *fmt);
 			return 0;
 		}
 		case VIDIOC_G_PARM:
 		case VIDIOC_S_PARM: {
 			auto *parm = static_cast<v4l2_streamparm *>(arg);
-			if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+			if (parm->type != typeOf(node))
 				return -EINVAL;
 			if (request == VIDIOC_S_PARM) {
 				if (state.streaming)
@@ -292,8 +404,7 @@ class TestV4l2Port : public CgV4l2Port
 		}
 		case VIDIOC_REQBUFS: {
 			auto *req = static_cast<v4l2_requestbuffers *>(arg);
-			if (req->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
-			    req->memory != V4L2_MEMORY_MMAP)
+			if (req->type != typeOf(node) || req->memory != V4L2_MEMORY_MMAP)
 				return -EINVAL;
 			if (state.owner != -1 && state.owner != fd)
 				return -EBUSY;
@@ -305,8 +416,13 @@ class TestV4l2Port : public CgV4l2Port
 			req->count = std::min<uint32_t>(req->count, 8);
 			for (uint32_t i = 0; i < req->count; i++) {
 				Buffer b;
-				b.length = state.fmt.sizeimage;
-				b.data = aligned_alloc(4096, (b.length + 4095) / 4096 * 4096);
+				for (size_t size : state.memSizes) {
+					Plane plane;
+					plane.length = size;
+					plane.data =
+					    aligned_alloc(4096, (size + 4095) / 4096 * 4096);
+					b.planes.push_back(plane);
+				}
 				state.buffers.push_back(b);
 			}
 			state.owner = fd;
@@ -314,16 +430,24 @@ class TestV4l2Port : public CgV4l2Port
 		}
 		case VIDIOC_QUERYBUF: {
 			auto *buf = static_cast<v4l2_buffer *>(arg);
-			if (state.owner != fd || buf->index >= state.buffers.size())
+			if (!validBuffer(node, state, fd, *buf))
 				return -EINVAL;
-			buf->length = (uint32_t)state.buffers[buf->index].length;
-			buf->m.offset = buf->index * 0x100000;
+			const Buffer &b = state.buffers[buf->index];
+			if (node.multiplanar) {
+				for (size_t i = 0; i < b.planes.size(); i++) {
+					buf->m.planes[i].length = (uint32_t)b.planes[i].length;
+					buf->m.planes[i].m.mem_offset = mapOffset(buf->index, i);
+				}
+				buf->length = (uint32_t)b.planes.size();
+			} else {
+				buf->length = (uint32_t)b.planes[0].length;
+				buf->m.offset = mapOffset(buf->index, 0);
+			}
 			return 0;
 		}
 		case VIDIOC_QBUF: {
 			auto *buf = static_cast<v4l2_buffer *>(arg);
-			if (state.owner != fd || buf->index >= state.buffers.size() ||
-			    state.buffers[buf->index].queued)
+			if (!validBuffer(node, state, fd, *buf) || state.buffers[buf->index].queued)
 				return -EINVAL;
 			state.buffers[buf->index].queued = true;
 			state.queue.push_back(buf->index);
@@ -332,7 +456,10 @@ class TestV4l2Port : public CgV4l2Port
 		}
 		case VIDIOC_DQBUF: {
 			auto *buf = static_cast<v4l2_buffer *>(arg);
-			if (state.owner != fd || !state.streaming)
+			if (buf->type != typeOf(node) || buf->memory != V4L2_MEMORY_MMAP ||
+			    state.owner != fd || !state.streaming)
+				return -EINVAL;
+			if (node.multiplanar && buf->length < state.memSizes.size())
 				return -EINVAL;
 			if (state.queue.empty())
 				return -EAGAIN;
@@ -340,31 +467,48 @@ class TestV4l2Port : public CgV4l2Port
 			state.queue.pop_front();
 			Buffer &b = state.buffers[index];
 			b.queued = false;
-			auto *bytes = static_cast<uint8_t *>(b.data);
-			size_t used = b.length;
+			size_t used = b.planes[0].length;
 			if (node.content)
-				used = std::min(node.content(state.frame, bytes, b.length), b.length);
-			for (size_t i = 0; !node.content && fillFrames && i < b.length; i++)
-				bytes[i] = testFramePattern(state.frame, i);
+				used =
+				    std::min(node.content(state.frame, (uint8_t *)b.planes[0].data,
+							  b.planes[0].length),
+					     b.planes[0].length);
+			else if (fillFrames)
+				fillPicture(node, state, b);
 			const int64_t usec = 1000000 + (int64_t)state.frame * 1000000 *
 							   state.interval.numerator /
 							   state.interval.denominator;
 			buf->index = index;
-			buf->bytesused = (uint32_t)used;
+			if (node.multiplanar) {
+				for (size_t i = 0; i < b.planes.size(); i++) {
+					v4l2_plane &plane = buf->m.planes[i];
+					plane.length = (uint32_t)b.planes[i].length;
+					plane.bytesused =
+					    (uint32_t)(i == 0 ? used : b.planes[i].length);
+					plane.m.mem_offset = mapOffset(index, i);
+					plane.data_offset = 0;
+				}
+				buf->length = (uint32_t)b.planes.size();
+			} else {
+				buf->bytesused = (uint32_t)used;
+			}
 			buf->sequence = state.frame++;
-			buf->timestamp.tv_sec = usec / 1000000;
-			buf->timestamp.tv_usec = usec % 1000000;
-			buf->flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+			buf->timestamp.tv_sec = node.zeroStamps ? 0 : usec / 1000000;
+			buf->timestamp.tv_usec = node.zeroStamps ? 0 : usec % 1000000;
+			buf->flags = node.timestampFlags;
+			if (node.answer)
+				node.answer(*buf);
 			return 0;
 		}
 		case VIDIOC_STREAMON:
-			if (state.owner != fd || state.buffers.empty())
+			if (*static_cast<int *>(arg) != (int)typeOf(node) || state.owner != fd ||
+			    state.buffers.empty())
 				return -EINVAL;
 			state.streaming = true;
 			state.frame = 0;
 			return 0;
 		case VIDIOC_STREAMOFF:
-			if (state.owner != fd)
+			if (*static_cast<int *>(arg) != (int)typeOf(node) || state.owner != fd)
 				return -EINVAL;
 			state.streaming = false;
 			state.queue.clear();
@@ -389,22 +533,31 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return MAP_FAILED;
-		NodeState &state = states[it->second->identity.devnode];
-		const size_t index = (size_t)offset / 0x100000;
-		if (index >= state.buffers.size() || length > state.buffers[index].length)
+		NodeState &state = states[it->second.node->identity.devnode];
+		if (dead(state, it->second))
+			return MAP_FAILED;
+		const size_t index = (size_t)offset / 0x100000 / VIDEO_MAX_PLANES;
+		const size_t plane = (size_t)offset / 0x100000 % VIDEO_MAX_PLANES;
+		if (index >= state.buffers.size() || plane >= state.buffers[index].planes.size() ||
+		    length > state.buffers[index].planes[plane].length)
 			return MAP_FAILED;
 		state.mapped++;
-		return state.buffers[index].data;
+		return state.buffers[index].planes[plane].data;
 	}
 
 	int munmap(void *addr, size_t) override
 	{
 		std::lock_guard lock(mutex);
 		for (auto &[name, state] : states) {
-			for (auto &b : state.buffers) {
-				if (b.data == addr) {
-					state.mapped--;
-					return 0;
+			for (auto *list : {&state.buffers, &state.retired}) {
+				for (auto &b : *list) {
+					for (auto &plane : b.planes) {
+						if (plane.data != addr)
+							continue;
+						(list == &state.buffers ? state.mapped
+									: state.retiredMapped)--;
+						return 0;
+					}
 				}
 			}
 		}
@@ -417,23 +570,42 @@ class TestV4l2Port : public CgV4l2Port
 		auto it = open_.find(fd);
 		if (it == open_.end())
 			return -EBADF;
-		NodeState &state = states[it->second->identity.devnode];
+		const OpenFile file = it->second;
+		NodeState &state = states[file.node->identity.devnode];
 		cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-			return state.gone || (state.streaming && !state.queue.empty());
+			return dead(state, file) || (state.streaming && !state.queue.empty());
 		});
-		if (state.gone)
+		if (dead(state, file))
 			return -ENODEV;
 		return state.streaming && !state.queue.empty() ? 1 : 0;
 	}
 
+	/* As inotify sees /dev: a wait wakes for a plug-in during it only. */
+	int waitForNode(const char *devnode, int timeoutMs) override
+	{
+		std::unique_lock lock(mutex);
+		NodeState &state = states[devnode];
+		const unsigned seen = state.events;
+		return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+				   [&] { return state.events != seen; })
+			   ? 1
+			   : 0;
+	}
+
       private:
-	struct Buffer {
+	struct Plane {
 		void *data = nullptr;
 		size_t length = 0;
+	};
+	struct Buffer {
+		std::vector<Plane> planes;
 		bool queued = false;
 	};
 	struct NodeState {
 		v4l2_pix_format fmt{};
+		/* each memory plane's size and stride at `fmt` */
+		std::vector<size_t> memSizes;
+		std::vector<uint32_t> memStrides;
 		v4l2_fract interval{1, 30};
 		std::vector<Buffer> buffers;
 		std::deque<uint32_t> queue;
@@ -442,7 +614,25 @@ class TestV4l2Port : public CgV4l2Port
 		bool streaming = false;
 		bool gone = false;
 		uint32_t frame = 0;
+		/* a new one with each plug-in; files of an older one are dead */
+		unsigned generation = 0;
+		/* device files created for the node, and files opened */
+		unsigned events = 0;
+		unsigned opens = 0;
+		/* buffers of an unplugged device, and how many of their planes
+		 * are mapped still */
+		std::vector<Buffer> retired;
+		int retiredMapped = 0;
 	};
+	struct OpenFile {
+		TestNode *node;
+		unsigned generation;
+	};
+
+	static bool dead(const NodeState &state, const OpenFile &file)
+	{
+		return state.gone || file.generation != state.generation;
+	}
 
 	static const TestNodeFormat *findFormat(const TestNode &node, uint32_t pixelformat)
 	{
@@ -452,29 +642,99 @@ class TestV4l2Port : public CgV4l2Port
 		return nullptr;
 	}
 
-	static void fillSizes(v4l2_pix_format &fmt)
+	static uint32_t typeOf(const TestNode &node)
 	{
-		uint32_t bits = 16;
-		switch (fmt.pixelformat) {
-		case V4L2_PIX_FMT_NV12:
-		case V4L2_PIX_FMT_YUV420:
-		case V4L2_PIX_FMT_YVU420:
-			bits = 12;
-			break;
-		case V4L2_PIX_FMT_XBGR32:
-		case V4L2_PIX_FMT_ABGR32:
-		case V4L2_PIX_FMT_BGR32:
-			bits = 32;
-			break;
-		case V4L2_PIX_FMT_GREY:
-			bits = 8;
-			break;
-		default:
-			break;
-		}
+		return node.multiplanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE
+					: V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	}
+
+	/* mmap offsets: one per memory plane of each buffer */
+	static uint32_t mapOffset(uint32_t index, size_t plane)
+	{
+		return (uint32_t)((index * VIDEO_MAX_PLANES + plane) * 0x100000);
+	}
+
+	/* A buffer record the kernel accepts for QUERYBUF and QBUF: our type
+	 * and memory, an index of ours, room for every plane. */
+	static bool validBuffer(const TestNode &node, const NodeState &state, int fd,
+				const v4l2_buffer &buf)
+	{
+		if (buf.type != typeOf(node) || buf.memory != V4L2_MEMORY_MMAP ||
+		    state.owner != fd || buf.index >= state.buffers.size())
+			return false;
+		return !node.multiplanar || (buf.m.planes && buf.length >= state.memSizes.size());
+	}
+
+	static void fillSizes(const TestNode &node, NodeState &state)
+	{
+		v4l2_pix_format &fmt = state.fmt;
 		fmt.field = V4L2_FIELD_NONE;
-		fmt.bytesperline = fmt.width * (bits >= 16 ? bits / 8 : 1);
-		fmt.sizeimage = fmt.width * fmt.height * bits / 8;
+		state.memSizes.clear();
+		state.memStrides.clear();
+		const auto planes =
+		    testPlanes(fmt.pixelformat, fmt.width, fmt.height, node.rowPadding);
+		if (planes.empty()) {
+			/* compressed: room for 16 bits a pixel */
+			fmt.bytesperline = fmt.width * 2;
+			fmt.sizeimage = fmt.width * fmt.height * 2;
+			state.memSizes = {fmt.sizeimage};
+			state.memStrides = {fmt.bytesperline};
+			return;
+		}
+		for (const TestPlane &p : planes) {
+			if (p.memPlane >= state.memSizes.size()) {
+				state.memSizes.push_back(0);
+				state.memStrides.push_back(p.stride);
+			}
+			state.memSizes[p.memPlane] = std::max(state.memSizes[p.memPlane],
+							      p.offset + (size_t)p.stride * p.rows);
+		}
+		fmt.bytesperline = state.memStrides[0];
+		fmt.sizeimage = (uint32_t)state.memSizes[0];
+	}
+
+	static void answerFormat(const TestNode &node, const NodeState &state, v4l2_format &fmt)
+	{
+		if (!node.multiplanar) {
+			fmt.fmt.pix = state.fmt;
+			return;
+		}
+		v4l2_pix_format_mplane &mp = fmt.fmt.pix_mp;
+		memset(&mp, 0, sizeof(mp));
+		mp.width = state.fmt.width;
+		mp.height = state.fmt.height;
+		mp.pixelformat = state.fmt.pixelformat;
+		mp.field = state.fmt.field;
+		mp.num_planes = (uint8_t)state.memSizes.size();
+		for (size_t i = 0; i < state.memSizes.size(); i++) {
+			mp.plane_fmt[i].sizeimage = (uint32_t)state.memSizes[i];
+			mp.plane_fmt[i].bytesperline = state.memStrides[i];
+		}
+	}
+
+	/* The pattern over the picture's packed bytes, wherever the planes
+	 * put them; padding 0xEE. */
+	void fillPicture(const TestNode &node, const NodeState &state, Buffer &b)
+	{
+		const auto planes = testPlanes(state.fmt.pixelformat, state.fmt.width,
+					       state.fmt.height, node.rowPadding);
+		if (planes.empty()) {
+			auto *bytes = static_cast<uint8_t *>(b.planes[0].data);
+			for (size_t i = 0; i < b.planes[0].length; i++)
+				bytes[i] = testFramePattern(state.frame, i);
+			return;
+		}
+		for (auto &plane : b.planes)
+			memset(plane.data, 0xEE, plane.length);
+		size_t packed = 0;
+		for (const TestPlane &p : planes) {
+			for (uint32_t y = 0; y < p.rows; y++) {
+				auto *row = static_cast<uint8_t *>(b.planes[p.memPlane].data) +
+					    p.offset + (size_t)y * p.stride;
+				for (uint32_t x = 0; x < p.rowBytes; x++)
+					row[x] = testFramePattern(state.frame, packed++);
+			}
+		}
 	}
 
 	void initialFormat(const TestNode &node, NodeState &state)
@@ -484,13 +744,14 @@ class TestV4l2Port : public CgV4l2Port
 		const TestFrameSize &s = f.stepMax.width ? f.stepMax : f.sizes.at(0);
 		state.fmt.width = s.width;
 		state.fmt.height = s.height;
-		fillSizes(state.fmt);
+		fillSizes(node, state);
 	}
 
 	void releaseBuffers(NodeState &state)
 	{
 		for (auto &b : state.buffers)
-			free(b.data);
+			for (auto &plane : b.planes)
+				free(plane.data);
 		state.buffers.clear();
 		state.queue.clear();
 		state.owner = -1;
@@ -499,7 +760,7 @@ class TestV4l2Port : public CgV4l2Port
 	std::mutex mutex; /* guards everything below and every node's state */
 	std::condition_variable cv;
 	std::map<std::string, NodeState> states;
-	std::map<int, TestNode *> open_;
+	std::map<int, OpenFile> open_;
 	int nextFd = 100;
 };
 

@@ -18,6 +18,7 @@
 #include <vek-module.h>
 #include <vek.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -406,6 +407,43 @@ TEST_F(DeviceSource, BusyOrVanishedNodeLeavesNoPicture)
 	vek_source_update(second, settings);
 	vek_data_release(settings);
 	EXPECT_TRUE(transparent(drawUntil(second, transparent)));
+}
+
+/* A camera pulled out and plugged back in comes back into the picture by
+ * itself: no update, no reactivation. It sends the bars before and white
+ * after. */
+TEST_F(DeviceSource, ReturningCameraComesBackIntoThePicture)
+{
+	TestNode node = sourceNode("/dev/video27", 27, "Loose Cam", V4L2_PIX_FMT_YUYV);
+	auto returned = std::make_shared<std::atomic<bool>>(false);
+	const std::vector<uint8_t> bars = yuy2Bars(frameCx, frameCy);
+	node.content = [bars, returned](uint32_t, uint8_t *bytes, size_t length) {
+		const size_t n = std::min(length, bars.size());
+		if (*returned)
+			for (size_t i = 0; i < n; i++)
+				bytes[i] = i % 2 ? 128 : 235;
+		else
+			memcpy(bytes, bars.data(), n);
+		return bars.size();
+	};
+	port.nodes = {node};
+	vek_source_t *source = create(node, settingsFor(", \"color_range\": \"partial\""));
+	ASSERT_NE(source, nullptr);
+	EXPECT_EQ(
+	    barsOff(drawUntil(source, [](const auto &p) { return barsOff(p, 6).empty(); }), 6), "");
+
+	port.unplug(node.identity.devnode);
+	*returned = true;
+	port.replug(node.identity.devnode);
+	auto white = [](const std::vector<uint8_t> &p) {
+		if (p.size() < (size_t)frameCx * frameCy * 4)
+			return false;
+		for (size_t i = 0; i < p.size(); i += 4)
+			if (p[i] < 250 || p[i + 1] < 250 || p[i + 2] < 250 || p[i + 3] != 255)
+				return false;
+		return true;
+	};
+	EXPECT_TRUE(white(drawUntil(source, white)));
 }
 
 TEST_F(DeviceSource, DestroyingWithActionsQueuedJoinsTheDeviceThread)

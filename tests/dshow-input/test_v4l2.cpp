@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <glob.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace DShow;
 using namespace dshow_test;
@@ -262,8 +265,9 @@ struct Streaming {
 	CgPtr<TestSink> sink{new TestSink};
 };
 
-/* The camera at 320 x 240 YUY2, 30 per second, connected to a sink. */
-void buildGraph(IBaseFilter *camera, Streaming &s)
+/* The camera at 320 x 240 (YUY2 unless asked), 30 per second, connected
+ * to a sink. */
+void buildGraph(IBaseFilter *camera, Streaming &s, FormatCode format = FormatCode::YUY2)
 {
 	ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
 				   IID_IFilterGraph, (void **)s.graph.out()),
@@ -275,7 +279,7 @@ void buildGraph(IBaseFilter *camera, Streaming &s)
 	CgPtr<IPin> out(
 	    FindPinByCategory(camera, MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
 	AM_MEDIA_TYPE mt{};
-	ASSERT_TRUE(BuildRawVideoMediaType(mt, FormatCode::YUY2, 320, 240, 333333));
+	ASSERT_TRUE(BuildRawVideoMediaType(mt, format, 320, 240, 333333));
 	EXPECT_EQ(s.graph->ConnectDirect(out.get(), static_cast<IPin *>(s.sink.get()), &mt), S_OK);
 	MediaTypeFree(mt);
 }
@@ -310,7 +314,312 @@ TEST_F(V4l2Node, RunDeliversFramesAndStopReturnsBuffers)
 	EXPECT_FALSE(s.sink->endOfStream());
 }
 
-TEST_F(V4l2Node, VanishingNodeEndsDelivery)
+namespace
+{
+
+/* One node offering one format at 320 x 240, 30 per second. */
+TestNode singleFormatNode(uint32_t pixelformat)
+{
+	TestNode node;
+	node.identity.devnode = "/dev/video4";
+	node.identity.index = 4;
+	node.card = "Grabber";
+	node.formats = {{pixelformat, {{320, 240, {fps30}}}}};
+	return node;
+}
+
+/* A picture format with its rows padded, and the bytes of its samples. */
+struct PictureCase {
+	uint32_t pixelformat;
+	FormatCode format;
+	uint32_t padding;
+	LONG size;
+};
+
+/* The frames a node gives, read through a graph until `count` samples
+ * arrived (or, `nodeFrames`, until the node gave `count` frames). */
+std::vector<SinkSample> captureFrames(TestNode node, FormatCode format, size_t count,
+				      bool nodeFrames = false)
+{
+	TestV4l2Port port;
+	port.nodes = {std::move(node)};
+	ScopedV4l2Port installed(&port);
+	CgPtr<IBaseFilter> camera(
+	    FindFilterByNameAndPath(CLSID_VideoInputDeviceCategory, L"Grabber", L""));
+	if (!camera) {
+		ADD_FAILURE() << "the node is not listed";
+		return {};
+	}
+	Streaming s;
+	buildGraph(camera.get(), s, format);
+	EXPECT_EQ(s.control->Run(), S_OK);
+	EXPECT_TRUE(nodeFrames ? port.waitForFrames("/dev/video4", (uint32_t)count)
+			       : s.sink->waitFor(count));
+	EXPECT_EQ(s.control->Stop(), S_OK);
+	EXPECT_EQ(port.buffersMapped("/dev/video4"), 0);
+	return s.sink->taken();
+}
+
+} // namespace
+
+/* Drivers pad rows to their alignment: samples carry the rows packed, in
+ * every plane, without the padding. */
+TEST(V4l2Frames, PaddedRowsArrivePacked)
+{
+	const PictureCase cases[] = {
+	    {V4L2_PIX_FMT_YUYV, FormatCode::YUY2, 0, 320 * 240 * 2},
+	    {V4L2_PIX_FMT_YUYV, FormatCode::YUY2, 64, 320 * 240 * 2},
+	    {V4L2_PIX_FMT_XBGR32, FormatCode::XRGB, 12, 320 * 240 * 4},
+	    {V4L2_PIX_FMT_GREY, FormatCode::Y800, 48, 320 * 240},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 0, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 64, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_YUV420, FormatCode::I420, 128, 320 * 240 * 3 / 2},
+	};
+	for (const PictureCase &c : cases) {
+		SCOPED_TRACE(testing::Message() << "format " << std::hex << c.pixelformat
+						<< std::dec << " padding " << c.padding);
+		TestNode node = singleFormatNode(c.pixelformat);
+		node.rowPadding = c.padding;
+		const auto samples = captureFrames(std::move(node), c.format, 6);
+		ASSERT_GE(samples.size(), 6u);
+		for (size_t i = 0; i < 6; i++) {
+			EXPECT_TRUE(samples[i].bytesMatch) << i;
+			EXPECT_EQ(samples[i].length, c.size) << i;
+		}
+	}
+}
+
+namespace
+{
+
+/* The frames of a node whose buffers are shorter than its format says. */
+size_t shortFrame(uint32_t, uint8_t *bytes, size_t length)
+{
+	memset(bytes, 0x11, length);
+	return length / 2;
+}
+
+} // namespace
+
+TEST(V4l2Frames, ShortPaddedFramesAreDropped)
+{
+	TestNode node = singleFormatNode(V4L2_PIX_FMT_NV12);
+	node.rowPadding = 32;
+	node.content = shortFrame;
+	EXPECT_EQ(captureFrames(std::move(node), FormatCode::NV12, 20, true).size(), 0u);
+}
+
+/* Nodes that capture only through the multi-planar interface (many
+ * capture cards and SoC cameras) are listed with their formats and give
+ * packed pictures, from one buffer or from a buffer per plane. */
+TEST(V4l2Frames, MultiPlanarNodesCapture)
+{
+	const PictureCase cases[] = {
+	    {V4L2_PIX_FMT_NV12M, FormatCode::NV12, 0, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12M, FormatCode::NV12, 64, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_YUV420M, FormatCode::I420, 32, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 0, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_NV12, FormatCode::NV12, 64, 320 * 240 * 3 / 2},
+	    {V4L2_PIX_FMT_YUYV, FormatCode::YUY2, 0, 320 * 240 * 2},
+	};
+	for (const PictureCase &c : cases) {
+		SCOPED_TRACE(testing::Message() << "format " << std::hex << c.pixelformat
+						<< std::dec << " padding " << c.padding);
+		TestNode node = singleFormatNode(c.pixelformat);
+		node.multiplanar = true;
+		node.rowPadding = c.padding;
+		{
+			TestV4l2Port port;
+			port.nodes = {node};
+			ScopedV4l2Port installed(&port);
+			std::vector<VideoDeviceEntry> list;
+			ASSERT_TRUE(ListVideoDevices(list));
+			ASSERT_EQ(list.size(), 1u);
+			EXPECT_EQ(list[0].name, L"Grabber");
+			ASSERT_EQ(list[0].caps.size(), 1u);
+			EXPECT_EQ(list[0].caps[0].format, c.format);
+			EXPECT_EQ(list[0].caps[0].maxCX, 320);
+		}
+		const auto samples = captureFrames(std::move(node), c.format, 6);
+		ASSERT_GE(samples.size(), 6u);
+		EXPECT_EQ(samples[0].typeHeight, 240);
+		for (size_t i = 0; i < 6; i++) {
+			EXPECT_TRUE(samples[i].bytesMatch) << i;
+			EXPECT_EQ(samples[i].length, c.size) << i;
+			if (i > 0) {
+				EXPECT_NEAR(samples[i].start - samples[i - 1].start, 333333, 10);
+			}
+		}
+	}
+}
+
+/* The bytes a driver says it used are its word: more than the buffer
+ * holds is cut to the buffer, a data offset past them drops the frame, and
+ * nothing is read outside the mapping. */
+TEST(V4l2Frames, BufferAnswersAreBounded)
+{
+	struct Case {
+		const char *name;
+		bool multiplanar;
+		std::function<void(v4l2_buffer &)> answer;
+		bool delivered;
+	};
+	const Case cases[] = {
+	    {"used past the buffer", false, [](v4l2_buffer &b) { b.bytesused = 0xFFFFFFFF; }, true},
+	    {"planes used past their buffers", true,
+	     [](v4l2_buffer &b) {
+		     for (int i = 0; i < 2; i++)
+			     b.m.planes[i].bytesused = 0xFFFFFFFF;
+	     },
+	     true},
+	    {"offset past the bytes used", true,
+	     [](v4l2_buffer &b) { b.m.planes[1].data_offset = b.m.planes[1].bytesused + 1; },
+	     false},
+	    {"offset past the buffer", true,
+	     [](v4l2_buffer &b) {
+		     b.m.planes[0].data_offset = 0x7FFFFFFF;
+		     b.m.planes[0].bytesused = 0xFFFFFFFF;
+	     },
+	     false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		TestNode node =
+		    singleFormatNode(c.multiplanar ? V4L2_PIX_FMT_NV12M : V4L2_PIX_FMT_NV12);
+		node.multiplanar = c.multiplanar;
+		node.rowPadding = 32;
+		node.answer = c.answer;
+		if (!c.delivered) {
+			EXPECT_EQ(captureFrames(std::move(node), FormatCode::NV12, 20, true).size(),
+				  0u);
+			continue;
+		}
+		const auto samples = captureFrames(std::move(node), FormatCode::NV12, 6);
+		ASSERT_GE(samples.size(), 6u);
+		for (size_t i = 0; i < 6; i++) {
+			EXPECT_TRUE(samples[i].bytesMatch) << i;
+			EXPECT_EQ(samples[i].length, 320 * 240 * 3 / 2) << i;
+		}
+	}
+}
+
+/* A stamp on the monotonic clock times its frame; a copied one (another
+ * clock's), an unknown one or none at all gives way to the arrival. */
+TEST(V4l2Frames, OnlyMonotonicStampsTimeFrames)
+{
+	struct Case {
+		uint32_t flags;
+		bool zeroStamps;
+		bool driverTimes;
+	};
+	const Case cases[] = {
+	    {V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, false, true},
+	    {V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE, false, true},
+	    {V4L2_BUF_FLAG_TIMESTAMP_COPY, false, false},
+	    {V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN, false, false},
+	    {V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, true, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message()
+			     << "flags " << std::hex << c.flags << " zero " << c.zeroStamps);
+		TestNode node = singleFormatNode(V4L2_PIX_FMT_YUYV);
+		node.timestampFlags = c.flags;
+		node.zeroStamps = c.zeroStamps;
+		const REFERENCE_TIME before = CgClockNow();
+		const auto samples = captureFrames(std::move(node), FormatCode::YUY2, 6);
+		const REFERENCE_TIME span = CgClockNow() - before;
+		ASSERT_GE(samples.size(), 6u);
+		for (size_t i = 0; i < 6; i++) {
+			SCOPED_TRACE(i);
+			/* the node's own stamps are one interval apart, from 1 s on
+			 * its clock: far before the graph started */
+			if (c.driverTimes) {
+				EXPECT_LT(samples[i].start, 0);
+				EXPECT_NEAR(samples[i].start - samples[0].start,
+					    (REFERENCE_TIME)i * 333333, 10);
+				continue;
+			}
+			EXPECT_GE(samples[i].start, 0);
+			EXPECT_LE(samples[i].start, span);
+			if (i > 0) {
+				EXPECT_GE(samples[i].start, samples[i - 1].start);
+			}
+		}
+	}
+}
+
+namespace
+{
+
+/* The discrete camera streams into a sink until `count` samples, then is
+ * unplugged; `opened` is how often its file was opened by then. */
+void streamThenUnplug(TestV4l2Port &port, IBaseFilter *camera, Streaming &s, size_t count,
+		      unsigned &opened)
+{
+	buildGraph(camera, s);
+	s.sink->checkBytes = false;
+	ASSERT_EQ(s.control->Run(), S_OK);
+	ASSERT_TRUE(s.sink->waitFor(count));
+	port.unplug("/dev/video0");
+	opened = port.opens("/dev/video0");
+}
+
+} // namespace
+
+/* An unplugged camera does not end the stream: when it is plugged back in
+ * (its device file created again) it is opened and streams the same
+ * format, and the next sample says so. */
+TEST_F(V4l2Node, UnpluggedNodeStreamsAgainWhenItReturns)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	Streaming s;
+	unsigned opened = 0;
+	ASSERT_NO_FATAL_FAILURE(streamThenUnplug(port, camera.get(), s, 5, opened));
+	const size_t before = s.sink->taken().size();
+	port.replug("/dev/video0");
+	ASSERT_TRUE(port.waitForOpens("/dev/video0", opened + 1));
+	/* frames dequeued before the unplug may still arrive */
+	ASSERT_TRUE(s.sink->waitFor(before + 4 + 10));
+	EXPECT_FALSE(s.sink->endOfStream());
+	EXPECT_EQ(s.control->Stop(), S_OK);
+
+	const auto samples = s.sink->taken();
+	size_t announced = 0;
+	for (size_t i = 0; i < samples.size(); i++) {
+		EXPECT_EQ(samples[i].length, 320 * 240 * 2) << i;
+		announced += samples[i].carriedType && i > 0;
+	}
+	EXPECT_EQ(announced, 1u);
+	EXPECT_EQ(port.lastWidth("/dev/video0"), 320u);
+	s.graph.reset();
+	camera.reset();
+	EXPECT_EQ(port.buffersMapped("/dev/video0"), 0);
+	EXPECT_EQ(port.buffersAllocated("/dev/video0"), 0);
+}
+
+/* Another device that takes the gone camera's file name is left alone;
+ * the camera itself is taken back when it returns. */
+TEST_F(V4l2Node, AnotherDeviceUnderTheNameIsNotTaken)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	Streaming s;
+	unsigned opened = 0;
+	ASSERT_NO_FATAL_FAILURE(streamThenUnplug(port, camera.get(), s, 3, opened));
+	port.replug("/dev/video0", "Other Cam");
+	/* a second attempt: the first one left it */
+	ASSERT_TRUE(port.waitForOpens("/dev/video0", opened + 2));
+	const size_t before = s.sink->taken().size();
+	EXPECT_EQ(port.buffersAllocated("/dev/video0"), 0);
+
+	port.unplug("/dev/video0");
+	port.replug("/dev/video0", "Discrete Cam");
+	ASSERT_TRUE(s.sink->waitFor(before + 10));
+	EXPECT_FALSE(s.sink->endOfStream());
+	EXPECT_EQ(s.control->Stop(), S_OK);
+}
+
+/* Stop ends the wait for a camera that never comes back. */
+TEST_F(V4l2Node, StopEndsTheWaitForAGoneNode)
 {
 	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
 	Streaming s;
@@ -320,13 +629,51 @@ TEST_F(V4l2Node, VanishingNodeEndsDelivery)
 			port.unplug("/dev/video0");
 	};
 	ASSERT_EQ(s.control->Run(), S_OK);
-	ASSERT_TRUE(s.sink->waitFor(1000));
-	EXPECT_TRUE(s.sink->endOfStream());
-	EXPECT_EQ(s.sink->taken().size(), 5u);
+	ASSERT_TRUE(s.sink->waitFor(5));
 	EXPECT_EQ(s.control->Stop(), S_OK);
+	EXPECT_EQ(s.sink->taken().size(), 5u);
+	EXPECT_FALSE(s.sink->endOfStream());
 	s.graph.reset();
 	camera.reset();
 	EXPECT_EQ(port.buffersMapped("/dev/video0"), 0);
+}
+
+/* The kernel's port learns of a device file from /dev's directory
+ * (inotify): created, or its permissions set, under the node's name. */
+TEST(V4l2KernelPort, WaitWakesForTheNodeFileOnly)
+{
+	char dir[] = "/tmp/vek-v4l2-dev-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string node = std::string(dir) + "/video7";
+	const std::string other = std::string(dir) + "/video70";
+	CgV4l2Port &kernel = *CgKernelV4l2Port();
+
+	/* creates and removes `path` until `done` */
+	auto churn = [](const std::string &path, std::atomic<bool> &done) {
+		for (int i = 0; i < 2000 && !done; i++) {
+			FILE *f = fopen(path.c_str(), "w");
+			if (f)
+				fclose(f);
+			unlink(path.c_str());
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	};
+	{
+		std::atomic<bool> done{false};
+		std::thread files(churn, other, std::ref(done));
+		EXPECT_EQ(kernel.waitForNode(node.c_str(), 200), 0);
+		done = true;
+		files.join();
+	}
+	{
+		std::atomic<bool> done{false};
+		std::thread files(churn, node, std::ref(done));
+		EXPECT_EQ(kernel.waitForNode(node.c_str(), 10000), 1);
+		done = true;
+		files.join();
+	}
+	EXPECT_LT(kernel.waitForNode((std::string(dir) + "/absent/video0").c_str(), 10), 0);
+	rmdir(dir);
 }
 
 TEST(V4l2RealNode, CameraIsListed)

@@ -60,6 +60,7 @@ class AnswerPort : public CgV4l2Port
 	void *mmap(int, size_t, off_t) override { return MAP_FAILED; }
 	int munmap(void *, size_t) override { return -EINVAL; }
 	int poll(int, int) override { return -ENODEV; }
+	int waitForNode(const char *, int) override { return -ENOENT; }
 
       private:
 	uint8_t take() { return pos < size ? data[pos++] : 0; }
