@@ -482,23 +482,31 @@ TEST_F(RtmpMisbehavingServer, StopsEndSendsAndReadsThatWaitOnTheServer)
 }
 
 /* A graceful stop against a server that takes nothing at all gives up
- * within about a second, long before the shutdown time (30 s) or the
- * socket's 6 s send time-out. */
+ * within about a second, with the socket loop off and on, long before the
+ * shutdown time (30 s) or the 6 s send time-out. */
 TEST_F(RtmpMisbehavingServer, GracefulStopGivesUpOnAStalledServer)
 {
 	make_encoders(16000);
-	python_server server;
-	ASSERT_TRUE(server.start("rtmp_script_server.py", {"stall"}));
-	make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
-		    R"({"max_shutdown_time_sec": 30})");
-	ASSERT_TRUE(vek_output_start(output));
-	ASSERT_TRUE(wait_server_line(server, "\"stalled\""));
-	ASSERT_TRUE(wait_backlog(output));
-	vek_output_stop(output);
-	EXPECT_TRUE(stopped_within(signals, 4));
-	ASSERT_TRUE(wait_stopped());
-	std::lock_guard lock(signals.mutex);
-	EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
+	for (const char *settings :
+	     {R"({"max_shutdown_time_sec": 30})",
+	      R"({"max_shutdown_time_sec": 30, "new_socket_loop_enabled": true})"}) {
+		SCOPED_TRACE(settings);
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {"stall"}));
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
+			    settings);
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(wait_server_line(server, "\"stalled\""));
+		ASSERT_TRUE(wait_backlog(output));
+		vek_output_stop(output);
+		EXPECT_TRUE(stopped_within(signals, 4));
+		ASSERT_TRUE(wait_stopped());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
+		}
+		release_output();
+	}
 }
 
 /* A reply far over what set-up needs is refused from its header: the
