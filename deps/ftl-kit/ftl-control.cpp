@@ -75,6 +75,12 @@ void Session::cancel()
 		log(FTL_LOG_WARN, "Could not cancel the connect");
 }
 
+bool Session::cancel_pending() const
+{
+	struct pollfd p = {cancel_fd, POLLIN, 0};
+	return cancel_fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 /* Consumes a pending cancel. */
 bool Session::take_cancel()
 {
@@ -338,14 +344,24 @@ ftl_status_t Session::request(const std::string &line, std::string *reply, int t
 		waiters.erase(std::find(waiters.begin(), waiters.end(), &w));
 		return FTL_INGEST_SOCKET_CLOSED;
 	}
-	if (!replies.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-			      [&] { return w.done; })) {
-		/* a late reply is then taken for the next request: the
-		 * session's replies no longer line up, so it ends */
-		waiters.erase(std::find(waiters.begin(), waiters.end(), &w));
-		lock.unlock();
-		lose(FTL_REASON_CONNECTION_LOST, FTL_INGEST_NO_RESPONSE, "no reply to a request");
-		return FTL_INGEST_NO_RESPONSE;
+	/* a cancel wakes nobody (it takes no lock): looked at every slice */
+	const auto deadline =
+	    std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while (!w.done) {
+		const bool cancelled = cancel_pending();
+		if (cancelled || std::chrono::steady_clock::now() >= deadline) {
+			/* a late reply is then taken for the next request: the
+			 * session's replies no longer line up, so it ends (a
+			 * cancel is followed by the caller's disconnect) */
+			waiters.erase(std::find(waiters.begin(), waiters.end(), &w));
+			lock.unlock();
+			if (cancelled)
+				return FTL_USER_DISCONNECT;
+			lose(FTL_REASON_CONNECTION_LOST, FTL_INGEST_NO_RESPONSE,
+			     "no reply to a request");
+			return FTL_INGEST_NO_RESPONSE;
+		}
+		replies.wait_for(lock, std::chrono::milliseconds(kCancelSliceMs));
 	}
 	if (w.failed)
 		return FTL_INGEST_SOCKET_CLOSED;

@@ -124,6 +124,8 @@ ftl_status_t Session::speed_test(int kbps, int duration_ms, speed_test_t *result
 	int64_t sent = 0;
 	constexpr int kSliceMs = 2;
 	while (sent < packets) {
+		if (cancel_pending())
+			return FTL_USER_DISCONNECT;
 		const uint64_t elapsed_ms = (now_ns() - start) / 1000000ULL;
 		int64_t due = packets * (int64_t)(elapsed_ms + kSliceMs) / duration_ms;
 		if (due > packets)

@@ -22,6 +22,8 @@ namespace ftl
 {
 
 constexpr int kReplyTimeoutMs = 5000;
+/* how often a wait for a reply looks for a cancel */
+constexpr int kCancelSliceMs = 50;
 /* the TCP connect, log-in and attributes as a whole */
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kPingIntervalMs = 5000;
@@ -114,8 +116,11 @@ struct Session {
 
 	/* caller's thread; no kit thread yet */
 	ftl_status_t connect();
-	/* any thread, without waiting: ends the connect */
+	/* any thread, without waiting: ends the connect, and a speed test or
+	 * request of it */
 	void cancel();
+	/* any thread: a cancel waits to be taken */
+	bool cancel_pending() const;
 	/* caller's threads once connected: a line and its reply */
 	ftl_status_t request(const std::string &line, std::string *reply, int timeout_ms);
 	ftl_status_t ping(int *rtt_ms);

@@ -35,6 +35,8 @@ def main():
     ap.add_argument("--record", default="", help="Annex B file of the frames")
     ap.add_argument("--silent", action="store_true",
                     help="accept the control connection and never answer")
+    ap.add_argument("--speedtest-silent", action="store_true",
+                    help="never answer the speed test")
     args = ap.parse_args()
 
     channel_text, secret = args.key.split("-", 1)
@@ -179,7 +181,8 @@ def main():
         elif line.startswith("SPEEDTEST "):
             emit(event="speedtest", sent=int(line.split(" ")[1]),
                  received=s.speed_received)
-            send(s, "200 %d\n" % s.speed_received)
+            if not args.speedtest_silent:
+                send(s, "200 %d\n" % s.speed_received)
             s.speed_received = s.speed_seen = 0
         elif line == "DISCONNECT":
             emit(event="disconnect")

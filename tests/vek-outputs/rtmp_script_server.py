@@ -5,8 +5,10 @@ tokens with its own hashing (hashlib, base64), independent of the client.
 
 Scenarios of a misbehaving server: "silent" accepts and never answers,
 "drip" sends one byte every 5 s, "late" answers only after 3 s, "stall"
-publishes and then stops reading (small receive buffer), "huge" answers
-connect with one message of 16 MiB - 1 bytes.
+publishes and then stops reading (small receive buffer), "slow" publishes
+and then reads 64 KiB every 0.5 s, "trickle" publishes and then sends one
+message a byte a second while reading all, "huge" answers connect with one
+message of 16 MiB - 1 bytes.
 
 usage: rtmp_script_server.py PORT LOG SCENARIO [USER PASSWORD]
 """
@@ -18,6 +20,7 @@ import re
 import socket
 import struct
 import sys
+import threading
 import time
 
 PORT, LOG, SCENARIO = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -241,6 +244,35 @@ def hold(conn):
             pass
 
 
+def read_slowly(conn):
+    """Takes 64 KiB every 0.5 s until the client leaves."""
+    conn.sock.settimeout(None)
+    while conn.sock.recv(65536):
+        time.sleep(0.5)
+
+
+def trickle(conn):
+    """Reads everything the client sends on a thread of its own and sends
+    one 64-byte command message a byte a second (for at most 40 s)."""
+    def drain():
+        try:
+            while conn.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    message = bytes([3]) + bytes(3) + (64).to_bytes(3, "big") + bytes([20]) + bytes(4)
+    message += b"\x05" * 64
+    try:
+        for byte in message[:40]:
+            conn.sock.sendall(bytes([byte]))
+            time.sleep(1)
+    except OSError:
+        pass
+    reader.join()
+
+
 def serve(conn, state):
     if SCENARIO == "silent":
         while conn.sock.recv(65536):
@@ -315,6 +347,14 @@ def serve(conn, state):
                 if SCENARIO == "stall":
                     log({"conn": conn.number, "stalled": True})
                     hold(conn)
+                    return
+                if SCENARIO == "slow":
+                    log({"conn": conn.number, "slow": True})
+                    read_slowly(conn)
+                    return
+                if SCENARIO == "trickle":
+                    log({"conn": conn.number, "trickling": True})
+                    trickle(conn)
                     return
 
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <util/platform.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <sys/eventfd.h>
 #include <thread>
 
 namespace
@@ -398,6 +404,81 @@ TEST_F(RTMPChunk, SendToAClosedPeerRaisesNoSignal)
 	const std::string tag = flv_tag(9, 0, std::string(100, 'z'));
 	EXPECT_EQ(RTMP_Write(&r, tag.data(), (int)tag.size(), 0), -1);
 	EXPECT_EQ(r.m_nLastError, 10054);
+}
+
+/* A read of a message the peer never finishes and a send to a peer that
+ * takes nothing, each held in a socket wait on a thread of its own: the
+ * wait limit ends them, where the socket's own 30 s time-outs would
+ * restart or never end. */
+TEST_F(RTMPChunk, WaitLimitEndsBlockedReadsAndSends)
+{
+	enum class End { cancel, stall_after_wake, deadline_after_wake };
+	const struct {
+		const char *what;
+		bool sending;
+		End how;
+		int error;
+	} cases[] = {
+	    {"read, cancelled", false, End::cancel, 0},
+	    {"send, cancelled", true, End::cancel, ECANCELED},
+	    {"read, stalled after the wake", false, End::stall_after_wake, 0},
+	    {"send, stalled after the wake", true, End::stall_after_wake, ETIMEDOUT},
+	    {"send, deadline set with the wake", true, End::deadline_after_wake, ETIMEDOUT},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		rtmp_peer_fixture f;
+		const timeval tv = {30, 0};
+		setsockopt(f.r.m_sb.sb_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		setsockopt(f.r.m_sb.sb_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+		const int cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		RTMPWaitLimit limit = {cancel_fd, 0, wake_fd,
+				       c.how == End::stall_after_wake ? 200 : 0};
+		f.r.m_sb.sb_limit = &limit;
+
+		const std::string data(1 << 20, 'x');
+		if (!c.sending)
+			/* the first byte of a chunk header, then nothing */
+			f.send(bytes({0x03}));
+		auto blocked = std::async(std::launch::async, [&] {
+			if (!c.sending) {
+				RTMPPacket p = {};
+				const bool read = RTMP_ReadPacket(&f.r, &p);
+				RTMPPacket_Release(&p);
+				return std::make_pair(read ? 0 : -1, errno);
+			}
+			const int sent =
+			    RTMPSockBuf_Write(&f.r.m_sb, data.data(), (int)data.size());
+			const int error = errno;
+			/* a send the peer made room for takes what fits: try again */
+			if (sent >= 0)
+				return std::make_pair(
+				    RTMPSockBuf_Write(&f.r.m_sb, data.data(), (int)data.size()),
+				    errno);
+			return std::make_pair(sent, error);
+		});
+		/* still waiting: nothing ends it by itself */
+		EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(300)),
+			  std::future_status::timeout);
+
+		const uint64_t one = 1;
+		if (c.how == End::deadline_after_wake)
+			__atomic_store_n(&limit.deadline_ns, os_gettime_ns() + 100000000ULL,
+					 __ATOMIC_RELEASE);
+		EXPECT_EQ(write(c.how == End::cancel ? cancel_fd : wake_fd, &one, sizeof(one)),
+			  (ssize_t)sizeof(one));
+		ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+		const auto [result, error] = blocked.get();
+		EXPECT_EQ(result, -1);
+		/* a failed read logs, which may change errno */
+		if (c.sending) {
+			EXPECT_EQ(error, c.error);
+		}
+		f.r.m_sb.sb_limit = nullptr;
+		close(cancel_fd);
+		close(wake_fd);
+	}
 }
 
 } // namespace

@@ -358,6 +358,11 @@ int ftl_try_connect(struct ftl_stream_state *stream)
 	float loss = 0.0f;
 	st = ftl_ingest_speed_test_ex(&stream->ftl_handle, FTL_SPEED_TEST_KBPS, FTL_SPEED_TEST_MS,
 				      &results);
+	if (stream->cancel_connect) {
+		/* a stop during the speed test: nothing goes live */
+		ftl_ingest_disconnect(&stream->ftl_handle);
+		return VEK_OUTPUT_SUCCESS;
+	}
 	if (st != FTL_SUCCESS)
 		ftl_warn("Speed test failed with: %s", ftl_status_code_to_string(st));
 	else if (results.pkts_sent > 0)

@@ -255,6 +255,15 @@ static bool discard_recv_data(struct rtmp_stream_state *stream)
 	return true;
 }
 
+/* A header's buffer is ours, any other packet holds a reference. */
+static void release_packet(struct encoder_packet *packet, bool is_header)
+{
+	if (is_header)
+		bfree(packet->data);
+	else
+		vek_encoder_packet_release(packet);
+}
+
 /* Send thread. Takes the packet: a header's buffer is freed, any other
  * packet's reference released, on success and on failure alike. */
 static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
@@ -264,8 +273,10 @@ static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *
 	size_t size;
 
 	if (!stream->new_socket_loop && socket_has_data(stream)) {
-		if (!discard_recv_data(stream))
+		if (!discard_recv_data(stream)) {
+			release_packet(packet, is_header);
 			return -1;
+		}
 	}
 
 	if (idx > 0)
@@ -277,11 +288,7 @@ static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *
 
 	const int ret = RTMP_Write(&stream->rtmp, (const char *)data, (int)size, 0);
 	bfree(data);
-
-	if (is_header)
-		bfree(packet->data);
-	else
-		vek_encoder_packet_release(packet);
+	release_packet(packet, is_header);
 
 	stream->total_bytes_sent += size;
 	return ret;
@@ -485,21 +492,18 @@ static void finish_send(struct rtmp_stream_state *stream, bool encode_error)
 	if (reconnect_dropped)
 		stream->silent_reconnect = false;
 
-	if (aborted) {
-	} else if (reconnect_dropped) {
-		/* the stop may have found the stream still active and left
-		 * the report to us */
-		rtmp_stream_report_stop(stream,
-					rtmp_stream_stopping(stream) || stream->cancel_connect
-					    ? VEK_OUTPUT_SUCCESS
-					    : VEK_OUTPUT_DISCONNECTED);
-	} else if (!rtmp_stream_stopping(stream)) {
-		vek_output_signal_stop(stream->output, VEK_OUTPUT_DISCONNECTED);
-	} else if (encode_error) {
-		vek_output_signal_stop(stream->output, VEK_OUTPUT_ENCODE_ERROR);
-	} else {
-		vek_output_end_data_capture(stream->output);
-	}
+	/* the stop may have found the stream still active and left the
+	 * report to us */
+	int code = VEK_OUTPUT_SUCCESS;
+	const bool stopping = rtmp_stream_stopping(stream);
+	if (reconnect_dropped)
+		code = stopping || stream->cancel_connect ? VEK_OUTPUT_SUCCESS
+							  : VEK_OUTPUT_DISCONNECTED;
+	else if (!stopping)
+		code = VEK_OUTPUT_DISCONNECTED;
+	else if (encode_error)
+		code = VEK_OUTPUT_ENCODE_ERROR;
+	const bool end_capture = !reconnect_dropped && stopping && !encode_error;
 
 	if (!aborted || !stream->silent_reconnect) {
 		rtmp_stream_free_packets(stream);
@@ -507,6 +511,11 @@ static void finish_send(struct rtmp_stream_state *stream, bool encode_error)
 		stream->active = false;
 	}
 	stream->headers_sent = false;
+
+	/* After active is cleared: a stop from now on reports itself unless
+	 * this report came first, never both. */
+	if (!aborted)
+		rtmp_stream_report_stop(stream, code, end_capture);
 }
 
 /* Created by the connect thread once connected; joined through

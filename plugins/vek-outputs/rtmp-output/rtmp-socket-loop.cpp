@@ -215,9 +215,18 @@ void loop_close(socket_loop *loop)
 		close(loop->ep);
 }
 
-/* True when bytes wait in the buffer and none left it for the send
- * time-out the direct path has: a peer that stopped reading. idle_ms is when
- * the buffer was last seen empty. */
+/* How long bytes may wait in the buffer with none leaving it: the send
+ * time-out the direct path has, or once a stop was asked as long as the
+ * direct path then waits. */
+uint64_t stall_limit_ms(struct rtmp_stream_state *stream)
+{
+	return rtmp_stream_stopping(stream) ? RTMP_STOP_STALL_MS
+					    : (uint64_t)stream->rtmp.m_nSendTimeoutSec * 1000;
+}
+
+/* True when bytes wait in the buffer and none left it for the stall limit:
+ * a peer that stopped reading. idle_ms is when the buffer was last seen
+ * empty. */
 bool buffer_stalled(socket_loop *loop)
 {
 	struct rtmp_stream_state *stream = loop->stream;
@@ -231,7 +240,7 @@ bool buffer_stalled(socket_loop *loop)
 	}
 	const uint64_t since =
 	    loop->last_send_ms > loop->idle_ms ? loop->last_send_ms : loop->idle_ms;
-	return now_ms - since >= (uint64_t)stream->rtmp.m_nSendTimeoutSec * 1000;
+	return now_ms - since >= stall_limit_ms(stream);
 }
 
 /* Draining at the exit goes on only while the stop allows. */
@@ -405,8 +414,8 @@ void run_loop(socket_loop *loop)
 	while (loop->keep_going) {
 		if (buffer_stalled(loop)) {
 			blog(LOG_ERROR,
-			     "socket_thread: Aborting, no byte sent for %d s (buffer: %d / %d)",
-			     stream->rtmp.m_nSendTimeoutSec, (int)stream->write_buf_len,
+			     "socket_thread: Aborting, no byte sent for %d ms (buffer: %d / %d)",
+			     (int)stall_limit_ms(stream), (int)stream->write_buf_len,
 			     (int)stream->write_buf_size);
 			abort_loop(loop, RTMP_ETIMEDOUT);
 			return;

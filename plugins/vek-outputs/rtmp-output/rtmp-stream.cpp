@@ -56,10 +56,15 @@ bool rtmp_stream_report_stop(struct rtmp_stream_state *stream, int code, bool en
 {
 	if (stream->stop_reported.exchange(true))
 		return false;
-	if (end)
+	if (end) {
 		vek_output_end_data_capture(stream->output);
-	else
+	} else {
 		vek_output_signal_stop(stream->output, code);
+		/* the core's next start of this run resets the flag; until then a
+		 * stop must still be reported */
+		if (code != VEK_OUTPUT_SUCCESS && vek_output_reconnecting(stream->output))
+			stream->stop_reported = false;
+	}
 	return true;
 }
 
@@ -110,6 +115,7 @@ void destroy_state(struct rtmp_stream_state *stream)
 	close_fd(stream->buffer_has_data_fd);
 	close_fd(stream->socket_exit_fd);
 	close_fd(stream->cancel_fd);
+	close_fd(stream->abort_fd);
 	pthread_mutex_destroy(&stream->packets_mutex);
 	pthread_mutex_destroy(&stream->write_buf_mutex);
 	pthread_mutex_destroy(&stream->dbr_mutex);
@@ -137,6 +143,7 @@ void *rtmp_stream_create(vek_data_t *, vek_output_t *output)
 	stream->buffer_has_data_fd = -1;
 	stream->socket_exit_fd = -1;
 	stream->cancel_fd = -1;
+	stream->abort_fd = -1;
 	stream->rtmp.m_sb.sb_socket = -1;
 
 	RTMP_LogSetHandler(log_rtmp);
@@ -163,6 +170,9 @@ void *rtmp_stream_create(vek_data_t *, vek_output_t *output)
 	}
 	stream->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (stream->cancel_fd < 0)
+		goto fail;
+	stream->abort_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (stream->abort_fd < 0)
 		goto fail;
 	return stream;
 
@@ -191,6 +201,21 @@ void join_connect_thread(struct rtmp_stream_state *stream)
 			      stream->connect_joinable);
 }
 
+/* Forced stop or destroy: the send thread's socket waits end at once. */
+void abort_sending(struct rtmp_stream_state *stream)
+{
+	const uint64_t one = 1;
+	if (write(stream->abort_fd, &one, sizeof(one)) < 0)
+		rtmp_warn("Could not abort the send");
+}
+
+void drain_eventfd(int fd)
+{
+	uint64_t drain;
+	while (read(fd, &drain, sizeof(drain)) > 0) {
+	}
+}
+
 } // namespace
 
 void rtmp_stream_destroy(void *data)
@@ -200,13 +225,16 @@ void rtmp_stream_destroy(void *data)
 	const bool was_stopping = rtmp_stream_stopping(stream);
 	cancel_connect(stream);
 	join_connect_thread(stream);
-	if (!was_stopping && rtmp_stream_active(stream)) {
+	if (rtmp_stream_active(stream)) {
 		stream->stop_time_us = 0;
 		os_event_signal(stream->stop_event);
 		os_event_signal(stream->buffer_space_available_event);
 		os_sem_post(stream->send_sem);
-		vek_output_end_data_capture(stream->output);
+		if (!was_stopping)
+			rtmp_stream_report_stop(stream, VEK_OUTPUT_SUCCESS, true);
 	}
+	/* a graceful stop still draining ends now too */
+	abort_sending(stream);
 	rtmp_stream_join_send_thread(stream);
 	destroy_state(stream);
 }
@@ -250,9 +278,8 @@ bool rtmp_stream_start(void *data)
 	{
 		std::lock_guard lock(stream->connect_mutex);
 		stream->cancel_connect = false;
-		uint64_t drain;
-		while (read(stream->cancel_fd, &drain, sizeof(drain)) > 0) {
-		}
+		drain_eventfd(stream->cancel_fd);
+		drain_eventfd(stream->abort_fd);
 	}
 	stream->stop_reported = false;
 	return rtmp_stream_start_connect_thread(stream);
@@ -270,9 +297,14 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 	join_connect_thread(stream);
 
 	stream->stop_time_us = ts / 1000ULL;
-	if (ts)
+	if (ts) {
 		stream->shutdown_deadline_ns =
 		    ts + (uint64_t)stream->max_shutdown_time_sec * 1000000000ULL;
+		/* a send that waits on the socket ends there too (cancel_fd
+		 * woke it) */
+		__atomic_store_n(&stream->send_limit.deadline_ns, stream->shutdown_deadline_ns,
+				 __ATOMIC_RELEASE);
+	}
 
 	if (rtmp_stream_active(stream)) {
 		os_event_signal(stream->stop_event);
@@ -283,6 +315,10 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 	} else {
 		rtmp_stream_report_stop(stream, VEK_OUTPUT_SUCCESS);
 	}
+	/* after the stop event: the send it ends is then seen as stopped, not
+	 * as a lost connection */
+	if (!ts)
+		abort_sending(stream);
 }
 
 void rtmp_stream_set_output_error(struct rtmp_stream_state *stream)
@@ -500,6 +536,7 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	stream->connect_limit.cancel_fd = stream->cancel_fd;
 	stream->connect_limit.deadline_ns =
 	    os_gettime_ns() + (uint64_t)RTMP_CONNECT_TIMEOUT_SEC * 1000000000ULL;
+	stream->connect_limit.wake_fd = -1;
 	r->m_sb.sb_limit = &stream->connect_limit;
 	if (!RTMP_Connect(r, nullptr)) {
 		r->m_sb.sb_limit = nullptr;
@@ -515,6 +552,15 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	}
 
 	rtmp_info("Connection to %s successful", stream->path.text);
+	/* The socket loop's thread drives its own non-blocking socket. Without
+	 * it every send and read-back waits within the stop's bounds: a
+	 * forced stop or destroy ends them at once, a stop once the peer takes
+	 * nothing for a second or its shutdown time is spent. */
+	stream->send_limit.cancel_fd = stream->abort_fd;
+	__atomic_store_n(&stream->send_limit.deadline_ns, 0, __ATOMIC_RELEASE);
+	stream->send_limit.wake_fd = stream->cancel_fd;
+	stream->send_limit.hurry_ms = RTMP_STOP_STALL_MS;
+	r->m_sb.sb_limit = stream->new_socket_loop ? nullptr : &stream->send_limit;
 	return init_send(stream);
 }
 
@@ -569,9 +615,7 @@ int start_socket_loop(struct rtmp_stream_state *stream)
 		return VEK_OUTPUT_ERROR;
 	}
 
-	uint64_t drain;
-	while (read(stream->socket_exit_fd, &drain, sizeof(drain)) > 0) {
-	}
+	drain_eventfd(stream->socket_exit_fd);
 
 	rtmp_info("New socket loop enabled by user");
 	if (stream->low_latency_mode)

@@ -33,6 +33,8 @@
 #define MIN_WRITE_BUFFER_SIZE 131072
 /* connect, handshake and the replies up to publishing, as a whole */
 #define RTMP_CONNECT_TIMEOUT_SEC 10
+/* after a stop, how long a send may wait on a peer that takes nothing */
+#define RTMP_STOP_STALL_MS 1000
 
 struct dbr_frame {
 	uint64_t send_beg;
@@ -99,6 +101,13 @@ struct rtmp_stream_state {
 	/* the connect thread's bound on connect, handshake and the replies up
 	 * to the start of publishing */
 	RTMPWaitLimit connect_limit;
+	/* eventfd, readable from a forced stop or destroy until the next
+	 * start: ends the send thread's socket waits at once */
+	int abort_fd;
+	/* The send thread's bound on its socket waits without the socket loop:
+	 * abort_fd cancels; a stop (cancel_fd) sets the shutdown deadline and
+	 * gives up on a peer that takes nothing for a second. */
+	RTMPWaitLimit send_limit;
 	pthread_t send_thread;
 	std::atomic_bool send_joinable;
 	/* Held by the connect thread from the send thread's creation until the
@@ -156,7 +165,9 @@ bool rtmp_stream_disconnected(struct rtmp_stream_state *stream);
 /* Takes packets_mutex; releases every queued packet. */
 void rtmp_stream_free_packets(struct rtmp_stream_state *stream);
 /* The start's one "stop": code through vek_output_signal_stop, or with end
- * set the end of capture. False when it was reported already. */
+ * set the end of capture. False when it was reported already. A loss the
+ * core reconnects from is not the start's end: a stop during the wait
+ * still reports. */
 bool rtmp_stream_report_stop(struct rtmp_stream_state *stream, int code, bool end = false);
 /* Joins the send thread if nobody has; never from the send thread. */
 void rtmp_stream_join_send_thread(struct rtmp_stream_state *stream);

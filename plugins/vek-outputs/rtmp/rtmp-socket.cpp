@@ -113,34 +113,93 @@ bool connect_within_limit(RTMPSockBuf *sb, const struct sockaddr *addr, socklen_
 
 } // namespace
 
+namespace
+{
+
+/* The socket's own time-out for a direction in ms, 0 when none is set. */
+uint64_t socket_timeout_ms(int fd, short events)
+{
+	timeval tv = {};
+	socklen_t len = sizeof(tv);
+	if (getsockopt(fd, SOL_SOCKET, (events & POLLOUT) ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, &len) !=
+	    0)
+		return 0;
+	return (uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000;
+}
+
+bool has_woken(int fd)
+{
+	struct pollfd p = {fd, POLLIN, 0};
+	return fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+uint64_t earliest(uint64_t a, uint64_t b)
+{
+	return !a ? b : !b ? a : a < b ? a : b;
+}
+
+} // namespace
+
 int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events)
 {
 	const RTMPWaitLimit *limit = sb->sb_limit;
 	if (!limit)
 		return 1;
+	const uint64_t start = os_gettime_ns();
+	const uint64_t idle_ms = socket_timeout_ms(fd, events);
+	const uint64_t idle_end = idle_ms ? start + idle_ms * 1000000ULL : 0;
+	const uint64_t hurry_end = limit->hurry_ms ? start + limit->hurry_ms * 1000000ULL : 0;
 	for (;;) {
+		const bool hurry = has_woken(limit->wake_fd);
+		uint64_t end =
+		    earliest(__atomic_load_n(&limit->deadline_ns, __ATOMIC_ACQUIRE), idle_end);
+		if (hurry)
+			end = earliest(end, hurry_end);
 		int timeout = -1;
-		if (limit->deadline_ns) {
+		if (end) {
 			const uint64_t now = os_gettime_ns();
-			if (now >= limit->deadline_ns) {
+			if (now >= end) {
 				errno = ETIMEDOUT;
 				return -1;
 			}
-			timeout = (int)((limit->deadline_ns - now + 999999) / 1000000);
+			timeout = (int)((end - now + 999999) / 1000000);
 		}
-		struct pollfd fds[2] = {{fd, events, 0}, {limit->cancel_fd, POLLIN, 0}};
-		const int n = poll(fds, limit->cancel_fd >= 0 ? 2 : 1, timeout);
+		struct pollfd fds[3];
+		nfds_t n_fds = 0;
+		fds[n_fds++] = {fd, events, 0};
+		const nfds_t cancel_at = n_fds;
+		if (limit->cancel_fd >= 0)
+			fds[n_fds++] = {limit->cancel_fd, POLLIN, 0};
+		/* once readable it would wake every poll: the bounds above hold */
+		if (limit->wake_fd >= 0 && !hurry)
+			fds[n_fds++] = {limit->wake_fd, POLLIN, 0};
+		const int n = poll(fds, n_fds, timeout);
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
 			return -1;
 		}
-		if (limit->cancel_fd >= 0 && (fds[1].revents & POLLIN)) {
+		if (limit->cancel_fd >= 0 && (fds[cancel_at].revents & POLLIN)) {
 			errno = ECANCELED;
 			return -1;
 		}
 		if (fds[0].revents)
 			return 1;
+	}
+}
+
+int RTMPSockBuf_Send(const RTMPSockBuf *sb, int fd, const char *buf, size_t len)
+{
+	/* A peer that went away must not raise SIGPIPE in the program. */
+	if (!sb->sb_limit)
+		return (int)send(fd, buf, len, MSG_NOSIGNAL);
+	/* a blocking send waits inside the kernel where no limit reaches it */
+	for (;;) {
+		if (RTMPSockBuf_Wait(sb, fd, POLLOUT) < 0)
+			return -1;
+		const ssize_t n = send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+			return (int)n;
 	}
 }
 
@@ -345,10 +404,7 @@ int RTMPSockBuf_Write(RTMPSockBuf *sb, const char *buf, int len)
 {
 	if (sb->sb_ssl)
 		return mbedtls_ssl_write(sb->sb_ssl, (const unsigned char *)buf, (size_t)len);
-	if (RTMPSockBuf_Wait(sb, sb->sb_socket, POLLOUT) < 0)
-		return -1;
-	/* A peer that went away must not raise SIGPIPE in the program. */
-	return (int)send(sb->sb_socket, buf, (size_t)len, MSG_NOSIGNAL);
+	return RTMPSockBuf_Send(sb, sb->sb_socket, buf, (size_t)len);
 }
 
 int RTMPSockBuf_Release(RTMPSockBuf *sb)

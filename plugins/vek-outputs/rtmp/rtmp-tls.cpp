@@ -20,11 +20,9 @@ static int tls_send(void *ctx, const unsigned char *buf, size_t len)
 {
 	const auto *sb = (const RTMPSockBuf *)ctx;
 	const int fd = sb->sb_socket;
-	if (RTMPSockBuf_Wait(sb, fd, POLLOUT) < 0)
-		return MBEDTLS_ERR_NET_SEND_FAILED;
-	const ssize_t n = send(fd, buf, len, MSG_NOSIGNAL);
+	const int n = RTMPSockBuf_Send(sb, fd, (const char *)buf, len);
 	if (n >= 0)
-		return (int)n;
+		return n;
 	/* errno stays as it is: the library's callers read it afterwards. */
 	if (errno == EAGAIN || errno == EINTR)
 		return MBEDTLS_ERR_SSL_WANT_WRITE;

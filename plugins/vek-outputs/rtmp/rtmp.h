@@ -88,14 +88,20 @@ typedef struct RTMPPacket {
 	char *m_body; /* RTMP_MAX_HEADER_SIZE bytes of headroom in front */
 } RTMPPacket;
 
-/* Bounds the blocking steps of a session (connect, handshake, the replies
- * before publishing): a wait for the socket ends past deadline_ns
- * (os_gettime_ns; 0 = none) and at once when cancel_fd (an eventfd of the
- * caller, -1 = none) turns readable. Owned by the caller, who keeps it alive
- * while a call on the session may wait. */
+/* Bounds the blocking steps of a session: a wait for the socket ends past
+ * deadline_ns (os_gettime_ns; 0 = none; read atomically, so the caller may
+ * move it while a wait runs), at once when cancel_fd (an eventfd of the
+ * caller, -1 = none) turns readable, and no later than the socket's own
+ * receive or send time-out for that direction. Once wake_fd (-1 = none)
+ * turns readable, a running wait re-reads the deadline and every wait ends
+ * after hurry_ms (0 = no bound) without the socket turning ready. While a
+ * limit is set, sends do not block inside the kernel. Owned by the caller,
+ * who keeps it alive while a call on the session may wait. */
 typedef struct RTMPWaitLimit {
 	int cancel_fd;
 	uint64_t deadline_ns;
+	int wake_fd;
+	int hurry_ms;
 } RTMPWaitLimit;
 
 typedef struct RTMPSockBuf {
@@ -211,6 +217,9 @@ int RTMPSockBuf_Release(RTMPSockBuf *sb);
 /* Waits until fd is ready for events within the buffer's wait limit: 1, or
  * -1 with errno ECANCELED (cancelled) or ETIMEDOUT (past the deadline). */
 int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events);
+/* send() on fd within the buffer's wait limit (without one, a plain
+ * blocking send): the bytes sent, or -1 with errno set. */
+int RTMPSockBuf_Send(const RTMPSockBuf *sb, int fd, const char *buf, size_t len);
 
 /* Chunk stream */
 /* Reads one chunk into the packet, which must hold no body of its own.

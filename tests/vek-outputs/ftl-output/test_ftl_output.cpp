@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace rtmp_pipeline;
@@ -339,6 +340,40 @@ TEST_F(FtlOutput, StopOrDestroyDuringTheConnectCancelsIt)
 			EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
 			EXPECT_FALSE(state()->active);
 		}
+		release_output();
+	}
+}
+
+/* A stop during the speed test, in its one-second burst or while the ingest
+ * never answers its count, ends it: the stop returns at once (not after the
+ * burst and the 5 s reply time-out) with one "stop" (0), and the output never
+ * went live. */
+TEST_F(FtlOutput, StopDuringTheSpeedTestEndsIt)
+{
+	make_silent_encoders(1000);
+	for (const char *event : {"\"attributes_done\"", "\"speedtest\""}) {
+		SCOPED_TRACE(event);
+		python_server ingest_silent;
+		ASSERT_TRUE(ingest_silent.start("ftl_ingest_server.py", {"--speedtest-silent"}));
+		make_ftl_output("ftl://127.0.0.1:" + std::to_string(ingest_silent.port),
+				"123-secret");
+		ASSERT_TRUE(vek_output_start(output));
+		bool seen = false;
+		for (int i = 0; i < 6000 && !seen; i++) {
+			for (const std::string &l : ingest_silent.lines())
+				seen = seen || l.find(event) != std::string::npos;
+			if (!seen)
+				usleep(10000);
+		}
+		ASSERT_TRUE(seen);
+		auto stopping = std::async(std::launch::async, [this] { vek_output_stop(output); });
+		EXPECT_EQ(stopping.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+		stopping.wait();
+		ASSERT_TRUE(wait_stopped());
+		EXPECT_FALSE(state()->active);
+		vek_output_release(output);
+		output = nullptr;
+		EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
 		release_output();
 	}
 }

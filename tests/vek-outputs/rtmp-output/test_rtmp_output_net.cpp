@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <poll.h>
 #include <thread>
 
@@ -139,6 +140,52 @@ TEST_F(RtmpOutput, RtmpsTurnsTheSocketLoopOffInAnyCase)
 	}
 	unsetenv("SSL_CERT_FILE");
 	remove_dir(certs);
+}
+
+/* One "stop" per start: a forced stop of an output that already ended,
+ * whether stopped or disconnected, reports nothing more. */
+TEST_F(RtmpOutput, ForcedStopAfterTheEndReportsNoSecondStop)
+{
+	const struct {
+		const char *what;
+		const char *settings;
+		bool lose_server;
+		int code;
+	} cases[] = {
+	    {"direct, stopped", "{}", false, VEK_OUTPUT_SUCCESS},
+	    {"socket loop, stopped", R"({"new_socket_loop_enabled": true})", false,
+	     VEK_OUTPUT_SUCCESS},
+	    {"direct, server lost", "{}", true, VEK_OUTPUT_DISCONNECTED},
+	    {"socket loop, server lost", R"({"new_socket_loop_enabled": true})", true,
+	     VEK_OUTPUT_DISCONNECTED},
+	};
+	make_encoders();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		nginx_rtmp nginx;
+		ASSERT_TRUE(nginx.start(false, records));
+		make_output("rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live", "key",
+			    c.settings);
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(wait_frames(30));
+		if (c.lose_server)
+			stop(nginx.pid, SIGTERM);
+		else
+			vek_output_stop(output);
+		ASSERT_TRUE(wait_stopped());
+		vek_output_force_stop(output);
+		vek_output_force_stop(output);
+		/* the release joins every thread that could still report */
+		vek_output_release(output);
+		output = nullptr;
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{c.code});
+		}
+		if (!c.lose_server)
+			stop(nginx.pid, SIGQUIT);
+		release_output();
+	}
 }
 
 TEST_F(RtmpOutput, PublishesThroughTheHttpTunnel)
@@ -343,6 +390,120 @@ TEST_F(RtmpMisbehavingServer, ServerThatStopsReading)
 		{
 			std::lock_guard lock(signals.mutex);
 			EXPECT_EQ(signals.stops, std::vector<int>{c.code});
+		}
+		release_output();
+	}
+}
+
+/* Waits up to seconds for the output's first "stop". */
+bool stopped_within(Signals &signals, int seconds)
+{
+	std::unique_lock lock(signals.mutex);
+	return signals.changed.wait_for(lock, std::chrono::seconds(seconds),
+					[&] { return !signals.stops.empty(); });
+}
+
+/* Releases the output on a thread of its own; true when the release
+ * returned within seconds (it is waited for either way). */
+bool released_within(vek_output_t *output, int seconds)
+{
+	auto release = std::async(std::launch::async, [output] { vek_output_release(output); });
+	const bool in_time =
+	    release.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+	release.wait();
+	return in_time;
+}
+
+/* Waits (bounded) until packets pile up behind a peer that takes too
+ * little: the send thread is held in a socket wait. */
+bool wait_backlog(vek_output_t *output)
+{
+	for (int i = 0; i < 6000; i++) {
+		if (vek_output_get_congestion(output) > 0.5f)
+			return true;
+		usleep(10000);
+	}
+	return false;
+}
+
+enum class StopBy { graceful, forced, destroy };
+
+/* The direct path against a server that sends one message a byte a second
+ * after publishing (the send thread is held reading it), or one that reads
+ * 4 KB/s of a 2 MB/s stream (held sending a frame of about 66 KB): every
+ * stop and a destroy end within the shutdown time (2 s) with one "stop" 0,
+ * not after the socket's 30 s receive time-out restarted at every byte or a
+ * frame's send that cannot be interrupted. */
+TEST_F(RtmpMisbehavingServer, StopsEndSendsAndReadsThatWaitOnTheServer)
+{
+	const struct {
+		const char *scenario;
+		StopBy how;
+	} cases[] = {
+	    {"trickle", StopBy::graceful}, {"trickle", StopBy::forced},
+	    {"trickle", StopBy::destroy},  {"slow", StopBy::graceful},
+	    {"slow", StopBy::forced},      {"slow", StopBy::destroy},
+	};
+	make_encoders(16000);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.scenario) + " " +
+			     (c.how == StopBy::graceful ? "graceful"
+			      : c.how == StopBy::forced ? "forced"
+							: "destroy"));
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {c.scenario}));
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
+			    R"({"max_shutdown_time_sec": 2})");
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(wait_frames(30));
+		ASSERT_TRUE(wait_backlog(output));
+
+		if (c.how == StopBy::destroy) {
+			EXPECT_TRUE(released_within(output, 10));
+			output = nullptr;
+		} else {
+			if (c.how == StopBy::graceful)
+				vek_output_stop(output);
+			else
+				vek_output_force_stop(output);
+			EXPECT_TRUE(stopped_within(signals, 10));
+			/* capture ended with the stop */
+			EXPECT_FALSE(vek_output_active(output));
+			vek_output_release(output);
+			output = nullptr;
+		}
+		{
+			/* the release joined every thread that could report */
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
+		}
+		release_output();
+	}
+}
+
+/* A graceful stop against a server that takes nothing at all gives up
+ * within about a second, with the socket loop off and on, long before the
+ * shutdown time (30 s) or the 6 s send time-out. */
+TEST_F(RtmpMisbehavingServer, GracefulStopGivesUpOnAStalledServer)
+{
+	make_encoders(16000);
+	for (const char *settings :
+	     {R"({"max_shutdown_time_sec": 30})",
+	      R"({"max_shutdown_time_sec": 30, "new_socket_loop_enabled": true})"}) {
+		SCOPED_TRACE(settings);
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {"stall"}));
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
+			    settings);
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(wait_server_line(server, "\"stalled\""));
+		ASSERT_TRUE(wait_backlog(output));
+		vek_output_stop(output);
+		EXPECT_TRUE(stopped_within(signals, 4));
+		ASSERT_TRUE(wait_stopped());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
 		}
 		release_output();
 	}
