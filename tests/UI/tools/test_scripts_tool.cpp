@@ -232,13 +232,9 @@ TEST_F(ScriptsToolTest, ModuleEntriesExportsAndTexts)
 TEST_F(ScriptsToolTest, PythonFolder)
 {
 	ASSERT_FALSE(vek_scripting_python_loaded());
-	/* An installation prefix: lib/ with the library and the standard
-	 * library, as an installer lays it out. */
-	fs::path home = dir->path / "python-home";
-	fs::create_directories(home / "lib");
-	fs::create_symlink("/usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0",
-			   home / "lib/libpython3.11.so.1.0");
-	fs::create_directory_symlink("/usr/lib/python3.11", home / "lib/python3.11");
+	/* The system's own installation prefix: its runtime is in the
+	 * multiarch library folder. */
+	const fs::path home = "/usr";
 	setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
 	fs::path py = dir->path / "sheet.py";
 	std::ofstream(py) << "def script_properties():\n"
@@ -249,10 +245,14 @@ TEST_F(ScriptsToolTest, PythonFolder)
 
 	QDialog *tool = OpenTool();
 	ASSERT_NE(tool, nullptr);
+	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Python not currently loaded");
+	EXPECT_EQ(Find<QLabel>(tool, "pythonLibraryLabel")->text(), "");
 	AnswerNextFileDialog(QString::fromStdString(home.string()));
 	QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
 	ASSERT_TRUE(vek_scripting_python_loaded());
 	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Loaded Python Version: 3.11");
+	EXPECT_EQ(Find<QLabel>(tool, "pythonLibraryLabel")->text(),
+		  "Python library: /usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0");
 	EXPECT_STREQ(config_get_string(vek_frontend_get_global_config(), "Python", "Path64bit"),
 		     home.c_str());
 	auto *list = Find<QListWidget>(tool, "scripts");
