@@ -512,9 +512,10 @@ void InstallScriptsTool()
 	vek_scripting_set_log_callback(ScriptLogCallback, nullptr);
 	auto *action = static_cast<QAction *>(
 	    vek_frontend_add_tools_menu_qaction(vek_module_text("Scripts")));
+	/* No folder chosen: the system's own Python, as the loader finds it. */
 	const char *pythonHome = config_get_string(GlobalConfig(), "Python", "Path64bit");
-	if (!vek_scripting_python_loaded() && pythonHome && *pythonHome)
-		vek_scripting_load_python(pythonHome);
+	if (!vek_scripting_python_loaded())
+		vek_scripting_load_python(pythonHome ? pythonHome : "");
 	scriptData = new ScriptList;
 	vek_frontend_add_save_callback(SaveScripts, nullptr);
 	vek_frontend_add_preload_callback(PreloadScripts, nullptr);

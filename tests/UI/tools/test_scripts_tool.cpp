@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -26,6 +27,19 @@ namespace
 class ScriptsToolTest : public ToolsTest
 {
       protected:
+	/* Python is chosen in the window here: the folder set at start holds
+	 * none, so that none loads before. */
+	static void SetUpTestSuite()
+	{
+		beforeStart = [] {
+			fs::create_directories(dir->path / "cfg/Devud");
+			fs::create_directories(dir->path / "no-python");
+			std::ofstream(dir->path / "cfg/Devud/global.ini")
+			    << "[Python]\nPath64bit=" << (dir->path / "no-python").string() << "\n";
+		};
+		ToolsTest::SetUpTestSuite();
+	}
+
 	static fs::path CollectionFile() { return dir->path / "cfg/Devud/basic/scenes/Untitled.json"; }
 
 	fs::path script;
@@ -313,6 +327,34 @@ TEST_F(ScriptsToolTest, PythonFolder)
 	}
 	EXPECT_EQ(shown, QStringList({"Info"}));
 	config_remove_value(vek_frontend_get_global_config(), "Python", "Path64bit");
+	tool->hide();
+}
+
+/* With no Python folder chosen, the system's Python loads at start and the
+ * window says which. */
+class ScriptsToolSystemPython : public ToolsTest
+{
+};
+
+TEST_F(ScriptsToolSystemPython, LoadedAtStartWithoutAFolder)
+{
+	ASSERT_TRUE(vek_scripting_python_loaded());
+	QAction *entry = ToolsEntry("Scripts");
+	ASSERT_NE(entry, nullptr);
+	entry->trigger();
+	QDialog *tool = nullptr;
+	for (QWidget *w : QApplication::topLevelWidgets())
+		if (w->objectName() == "ScriptsTool")
+			tool = qobject_cast<QDialog *>(w);
+	ASSERT_NE(tool, nullptr);
+	EXPECT_EQ(Find<QLineEdit>(tool, "pythonPath")->text(), "");
+	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Loaded Python Version: 3.11");
+	const QString library = Find<QLabel>(tool, "pythonLibraryLabel")->text();
+	const QString prefix = "Python library: ";
+	ASSERT_TRUE(library.startsWith(prefix)) << library.toStdString();
+	EXPECT_TRUE(fs::equivalent(library.mid(prefix.size()).toStdString(),
+				   "/usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0"))
+	    << library.toStdString();
 	tool->hide();
 }
 
