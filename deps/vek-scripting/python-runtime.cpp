@@ -2,11 +2,15 @@
  * the host. Runs on the UI thread. */
 
 #include "python-runtime.hpp"
+#include "python-venv.hpp"
 
 #include <util/utf8.h>
 
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <link.h>
+#include <sys/stat.h>
 #include <string>
 
 struct python_api py = {};
@@ -23,8 +27,16 @@ bool runtime_initialised = false;
 /* The interpreter came up but the binding did not import, or the
  * interpreter was finalised: it is not started again in this process. */
 bool runtime_spent = false;
-/* Py_SetPythonHome keeps the pointer. */
+/* Py_SetPythonHome and Py_SetProgramName keep the pointer. */
 wchar_t home_w[1024];
+/* The file of the runtime library loaded, as the loader resolved it. */
+std::string runtime_file;
+/* The virtual environment chosen as home (with its trailing "/"), empty
+ * for an installation prefix: the interpreter finds its pyvenv.cfg from
+ * the program name, as a venv's own python would. */
+std::string venv_folder;
+/* The home as the interpreter gets it: "/" separators, none at its end. */
+std::string home_folder;
 
 const char startup_text[] = "import sys\n"
 			    "import os\n"
@@ -86,10 +98,16 @@ void release_interpreter_lock()
 
 /* Steps after the runtime is bound; the interpreter lock is held from
  * Py_Initialize until the end. */
-bool start_interpreter(const char *home)
+bool start_interpreter()
 {
-	if (home && *home) {
-		os_utf8_to_wcs(home, 0, home_w, sizeof(home_w) / sizeof(home_w[0]));
+	/* A venv has no standard library of its own: as a home it would
+	 * leave the interpreter without one. */
+	if (!venv_folder.empty()) {
+		const std::string program = venv_folder + "bin/python3";
+		os_utf8_to_wcs(program.c_str(), 0, home_w, sizeof(home_w) / sizeof(home_w[0]));
+		py.Py_SetProgramName(home_w);
+	} else if (!home_folder.empty()) {
+		os_utf8_to_wcs(home_folder.c_str(), 0, home_w, sizeof(home_w) / sizeof(home_w[0]));
 		py.Py_SetPythonHome(home_w);
 	}
 	py.Py_Initialize();
@@ -136,6 +154,16 @@ bool start_interpreter(const char *home)
 	return true;
 }
 
+/* pyvenv.cfg is a few lines; more than this is not one. */
+std::string read_config(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::string text(16384, '\0');
+	in.read(text.data(), (std::streamsize)text.size());
+	text.resize((size_t)in.gcount());
+	return text;
+}
+
 } // namespace
 
 bool py_error_(const char *func, int line)
@@ -161,19 +189,46 @@ bool import_python_runtime(const char *home, int *major, int *minor)
 	if (!base.empty())
 		base += '/';
 
-	/* Each candidate is the home's lib/ folder and one version's file
-	 * name: the folder's own name is never rewritten. */
+	/* A venv's runtime is the one of the installation it was made from. */
+	std::string prefix = base;
+	venv_folder.clear();
+	home_folder = base;
+	while (home_folder.size() > 1 && home_folder.back() == '/')
+		home_folder.pop_back();
+	if (!base.empty()) {
+		const std::string config = base + "pyvenv.cfg";
+		std::string venv_home;
+		struct stat st;
+		/* a pipe in its place would block the UI thread */
+		if (stat(config.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+			venv_home = python_venv::home_of_config(read_config(config));
+		if (!venv_home.empty()) {
+			prefix = python_venv::prefix_of_home(venv_home);
+			if (prefix.back() != '/')
+				prefix += '/';
+			venv_folder = base;
+			blog(LOG_INFO, "[Python] Virtual environment %s made from %s", base.c_str(),
+			     venv_home.c_str());
+		}
+	}
+
+	/* Each candidate is one of the prefix's library folders and one
+	 * version's file name: the folder's own name is never rewritten. */
 	static const int minors[] = {11, 10, 9, 8, 7, 6};
 	void *lib = nullptr;
 	int found = 0;
 	for (int m : minors) {
 		std::string file = "libpython3." + std::to_string(m) + ".so.1.0";
-		if (base.empty()) {
+		if (prefix.empty()) {
 			lib = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
 		} else {
-			std::string path = base + "lib/" + file;
-			if (os_file_exists(path.c_str()))
-				lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+			for (const std::string &folder : python_venv::library_folders(prefix)) {
+				std::string path = folder + file;
+				if (os_file_exists(path.c_str()))
+					lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+				if (lib)
+					break;
+			}
 		}
 		if (lib) {
 			found = m;
@@ -182,6 +237,7 @@ bool import_python_runtime(const char *home, int *major, int *minor)
 	}
 	if (!lib) {
 		blog(LOG_WARNING, "[Python] Could not load library: %s", base.c_str());
+		venv_folder.clear();
 		return false;
 	}
 
@@ -190,9 +246,14 @@ bool import_python_runtime(const char *home, int *major, int *minor)
 	if (!bind_symbols(lib, found)) {
 		py = {};
 		dlclose(lib);
+		venv_folder.clear();
 		return false;
 	}
 	runtime_lib = lib;
+	struct link_map *map = nullptr;
+	runtime_file =
+	    dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : "";
+	blog(LOG_INFO, "[Python] Runtime 3.%d from %s", found, runtime_file.c_str());
 	return true;
 }
 
@@ -227,7 +288,7 @@ bool vek_scripting_load_python(const char *python_path)
 		return false;
 	if (!import_python_runtime(python_path, &version_major, &version_minor))
 		return false;
-	return start_interpreter(python_path);
+	return start_interpreter();
 }
 
 bool vek_scripting_python_loaded(void)
@@ -244,4 +305,10 @@ void vek_scripting_python_version(char *version, size_t size)
 {
 	if (version && size)
 		snprintf(version, size, "%d.%d", version_major, version_minor);
+}
+
+void vek_scripting_python_library(char *path, size_t size)
+{
+	if (path && size)
+		snprintf(path, size, "%s", runtime_started ? runtime_file.c_str() : "");
 }

@@ -41,6 +41,7 @@
 	X(PyRun_SimpleStringFlags, true)                   \
 	X(PyErr_Print, true)                               \
 	X(Py_SetPythonHome, true)                          \
+	X(Py_SetProgramName, true)                         \
 	X(Py_Initialize, true)                             \
 	X(Py_Finalize, true)                               \
 	X(Py_IsInitialized, true)                          \
@@ -128,8 +129,10 @@ bool py_error_(const char *func, int line);
 #define py_error() py_error_(__func__, __LINE__)
 #define py_error_in(name) py_error_(name, __LINE__)
 
-/* Finds and binds the runtime: 3.11, then 3.10 down to 3.6, in home's lib/
- * folder, or through the dynamic loader when home is empty. Logs and fails
+/* Finds and binds the runtime: 3.11, then 3.10 down to 3.6, in the lib/
+ * and multiarch library folders of home (or, for a venv, of the
+ * installation its pyvenv.cfg names), or through the dynamic loader when
+ * home is empty. Logs and fails
  * as the loader's messages say. UI thread. */
 bool import_python_runtime(const char *home, int *major, int *minor);
 

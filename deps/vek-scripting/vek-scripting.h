@@ -43,6 +43,9 @@ EXPORT bool vek_scripting_python_loaded(void);
 EXPORT bool vek_scripting_python_runtime_linked(void);
 /* "major.minor" of the bound runtime, "0.0" before one was bound. */
 EXPORT void vek_scripting_python_version(char *version, size_t size);
+/* The file of the runtime library in use, as the loader resolved it; empty
+ * while Python is not loaded. */
+EXPORT void vek_scripting_python_library(char *path, size_t size);
 
 /* Null when the host is not started or the extension is not ".lua" or
  * ".py"; a script whose code failed to load is returned not loaded. The

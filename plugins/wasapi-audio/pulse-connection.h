@@ -25,10 +25,20 @@ class SinkInputListener
 class Connection
 {
       public:
-	/* Connected and subscribed, or null with *hr set. */
+	/* Connecting on the connection's thread, or null with *hr set when
+	 * that could not even start. */
 	static std::shared_ptr<Connection> open(Enumerator *owner, hr_t *hr);
 	~Connection();
 
+	/* Any thread but the connection's; takes the lock. Waits until the
+	 * connection is subscribed and knows the defaults, it failed, or
+	 * connect_bound_ms after open passed; true when it is usable. A
+	 * server that accepts but never answers costs each caller no more
+	 * than what is left of that bound. */
+	bool wait_connected();
+	/* Any thread but the connection's; takes the lock. Connecting or
+	 * connected. */
+	bool pending_or_good();
 	/* Any thread but the connection's; takes the lock. */
 	bool good();
 	/* Any thread but the connection's; false when the enumerator had
@@ -45,7 +55,15 @@ class Connection
 	/* Guarded by the loop lock. */
 	Enumerator *owner = nullptr;
 	std::vector<SinkInputListener *> listeners;
+	/* Subscribed and the first server information seen. */
+	bool connected = false;
+	/* The bound on waiting for the connection passed. */
+	bool bound_passed = false;
 };
+
+/* How long a caller waits for a server to answer before it gives up; the
+ * connection goes on and serves later calls. */
+constexpr uint32_t connect_bound_ms = 2000;
 
 class LoopLock
 {

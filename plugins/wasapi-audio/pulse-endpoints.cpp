@@ -10,16 +10,47 @@ namespace wasapi
 namespace
 {
 
-void state_changed(pa_context *, void *param)
-{
-	pa_threaded_mainloop_signal(static_cast<Connection *>(param)->loop, 0);
-}
-
 void server_info_seen(pa_context *, const pa_server_info *info, void *param)
 {
 	auto *conn = static_cast<Connection *>(param);
 	if (info && conn->owner)
 		conn->owner->server_changed(info->default_sink_name, info->default_source_name);
+}
+
+/* The first answer after the subscription: later changes are compared
+ * with these defaults. */
+void first_server_info_seen(pa_context *context, const pa_server_info *info, void *param)
+{
+	server_info_seen(context, info, param);
+	auto *conn = static_cast<Connection *>(param);
+	conn->connected = true;
+	pa_threaded_mainloop_signal(conn->loop, 0);
+}
+
+/* Everything after the connect runs here, so that no caller waits on a
+ * server longer than it chose to. */
+void state_changed(pa_context *context, void *param)
+{
+	auto *conn = static_cast<Connection *>(param);
+	if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+		const auto mask = (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SERVER |
+							   PA_SUBSCRIPTION_MASK_SINK_INPUT);
+		pa_operation *op = pa_context_subscribe(context, mask, nullptr, nullptr);
+		if (op)
+			pa_operation_unref(op);
+		/* answered after the subscription: no change falls between */
+		op = pa_context_get_server_info(context, first_server_info_seen, conn);
+		if (op)
+			pa_operation_unref(op);
+	}
+	pa_threaded_mainloop_signal(conn->loop, 0);
+}
+
+void connect_bound_reached(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *param)
+{
+	auto *conn = static_cast<Connection *>(param);
+	conn->bound_passed = true;
+	pa_threaded_mainloop_signal(conn->loop, 0);
 }
 
 void subscription_event(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
@@ -37,11 +68,6 @@ void subscription_event(pa_context *context, pa_subscription_event_type_t type, 
 		for (SinkInputListener *l : listeners)
 			l->sink_input_event(type, index);
 	}
-}
-
-void operation_done(pa_context *, int, void *param)
-{
-	pa_threaded_mainloop_signal(static_cast<Connection *>(param)->loop, 0);
 }
 
 } // namespace
@@ -65,22 +91,29 @@ std::shared_ptr<Connection> Connection::open(Enumerator *owner, hr_t *hr)
 		return nullptr;
 	}
 
-	LoopLock lock(*conn);
+	struct timeval deadline;
+	pa_timeval_add(pa_gettimeofday(&deadline), (pa_usec_t)connect_bound_ms * PA_USEC_PER_MSEC);
+	pa_mainloop_api *api = pa_threaded_mainloop_get_api(conn->loop);
+	if (!api->time_new(api, &deadline, connect_bound_reached, conn.get()))
+		return nullptr;
 	if (pa_threaded_mainloop_start(conn->loop) < 0)
 		return nullptr;
-	pa_context_state_t state;
-	while ((state = pa_context_get_state(conn->context)) != PA_CONTEXT_READY &&
-	       PA_CONTEXT_IS_GOOD(state))
-		pa_threaded_mainloop_wait(conn->loop);
-	if (state != PA_CONTEXT_READY) {
-		*hr = hr_service_not_running;
-		return nullptr;
-	}
-	const auto mask = (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SERVER |
-						   PA_SUBSCRIPTION_MASK_SINK_INPUT);
-	conn->wait(pa_context_subscribe(conn->context, mask, operation_done, conn.get()));
 	*hr = hr_ok;
 	return conn;
+}
+
+bool Connection::wait_connected()
+{
+	LoopLock lock(*this);
+	while (!connected && !bound_passed && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+		pa_threaded_mainloop_wait(loop);
+	return connected && pa_context_get_state(context) == PA_CONTEXT_READY;
+}
+
+bool Connection::pending_or_good()
+{
+	LoopLock lock(*this);
+	return PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
 }
 
 Connection::~Connection()
@@ -260,26 +293,27 @@ Enumerator::~Enumerator()
 std::shared_ptr<Connection> Enumerator::connection(hr_t *hr)
 {
 	std::lock_guard lock(conn_mutex_);
-	if (conn_ && conn_->good()) {
-		*hr = hr_ok;
-		return conn_;
-	}
-	if (conn_) {
+	if (conn_ && !conn_->pending_or_good()) {
 		conn_->forget_owner();
 		conn_.reset();
 	}
-	conn_ = Connection::open(this, hr);
-	if (conn_) {
-		/* what a later change is compared with */
-		DeviceQuery q{conn_.get(), {}, {}, {}};
-		LoopLock loop(*conn_);
-		conn_->wait(pa_context_get_server_info(conn_->context, defaults_seen, &q));
-		std::lock_guard clients(clients_mutex_);
-		default_sink_ = q.default_sink;
-		default_source_ = q.default_source;
-		defaults_known_ = true;
+	if (!conn_) {
+		{
+			/* a new server's first defaults are no change */
+			std::lock_guard clients(clients_mutex_);
+			defaults_known_ = false;
+		}
+		conn_ = Connection::open(this, hr);
+		if (!conn_)
+			return nullptr;
 	}
-	return conn_;
+	if (conn_->wait_connected()) {
+		*hr = hr_ok;
+		return conn_;
+	}
+	/* still connecting past its bound, or failed: the next call sees */
+	*hr = hr_service_not_running;
+	return nullptr;
 }
 
 hr_t Enumerator::Query(Flow flow, const char *name, bool by_default,

@@ -4,8 +4,10 @@
  * PulseAudio server: the endpoint enumerator with its default-device
  * notifications, and audio clients that record an endpoint, a render
  * endpoint's loopback or one process tree's playback. Every call is made on
- * the caller's thread and blocks until the server answered; libpulse runs on
- * a threaded main loop of each enumerator's own and never starts a server. */
+ * the caller's thread and blocks until the server answered, except that
+ * waiting for a connection is bounded (connect_bound_ms): a server that
+ * never answers fails the calls as not running meanwhile. libpulse runs on a
+ * threaded main loop of each enumerator's own and never starts a server. */
 
 #include "win-events.h"
 

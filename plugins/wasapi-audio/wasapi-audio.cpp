@@ -32,13 +32,16 @@ std::string wasapi_get_device_name(const Endpoint &endpoint)
 	return endpoint.name;
 }
 
+/* Kept from load to unload: a connection to a server that is slow to
+ * answer goes on after a list gave up on it, and fills the next list. */
+Enumerator *list_enumerator = nullptr;
+
 void GetWASAPIAudioDevices(std::vector<wasapi_audio_device> &devices, bool input)
 {
 	devices.clear();
-	Enumerator enumerator;
 	std::vector<Endpoint> endpoints;
 	const hr_t hr =
-		enumerator.EnumAudioEndpoints(input ? Flow::capture : Flow::render, &endpoints);
+	    list_enumerator->EnumAudioEndpoints(input ? Flow::capture : Flow::render, &endpoints);
 	if (failed(hr)) {
 		blog(LOG_WARNING, "[GetWASAPIAudioDevices] %s: %lX", "Failed to enumerate devices",
 		     (unsigned long)(uint32_t)hr);
@@ -162,6 +165,7 @@ bool vek_module_load(void)
 {
 	constexpr uint32_t input_flags = VEK_SOURCE_AUDIO | VEK_SOURCE_DO_NOT_DUPLICATE;
 	constexpr uint32_t output_flags = input_flags | VEK_SOURCE_DO_NOT_SELF_MONITOR;
+	list_enumerator = new Enumerator;
 
 	register_kind(
 		"wasapi_input_capture", input_flags, icon_audio_input,
@@ -196,6 +200,12 @@ bool vek_module_load(void)
 		},
 		[](vek_data_t *) {}, wasapi_get_properties_process);
 	return true;
+}
+
+void vek_module_unload(void)
+{
+	delete list_enumerator;
+	list_enumerator = nullptr;
 }
 
 /* For tests: run new sources on the work queue, and shorten the delay

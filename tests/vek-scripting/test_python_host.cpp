@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 using namespace script_test;
 
@@ -374,3 +376,124 @@ def script_properties():
 	vek_properties_destroy(props);
 	vek_source_release(source);
 }
+
+namespace
+{
+
+/* The folder an operator may choose for Python, as each kind is laid out
+ * on this system, and what loading from it gives. */
+struct FolderCase {
+	const char *name;
+	/* Builds the folder below dir; returns its path ("" for none). */
+	std::string (*make)(const fs::path &dir);
+	bool loads;
+	/* The runtime file reported; empty: under the folder's lib/. */
+	const char *library;
+	/* sys.prefix the interpreter reports; empty: the folder itself. */
+	const char *prefix;
+};
+
+const char system_runtime[] = "/usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0";
+
+std::string make_venv(const fs::path &dir)
+{
+	fs::path venv = dir / "venv";
+	const std::string command = "/usr/bin/python3 -m venv --without-pip " + venv.string();
+	if (system(command.c_str()) != 0)
+		return {};
+	/* A module only the venv's site-packages holds. */
+	std::ofstream(venv / "lib/python3.11/site-packages/venvmark.py") << "mark = 'venv'\n";
+	return venv.string();
+}
+
+std::string make_links(const fs::path &dir)
+{
+	fs::path home = dir / "python-home";
+	fs::create_directories(home / "lib");
+	fs::create_symlink(system_runtime, home / "lib/libpython3.11.so.1.0");
+	fs::create_directory_symlink("/usr/lib/python3.11", home / "lib/python3.11");
+	return home.string();
+}
+
+std::string make_empty(const fs::path &dir)
+{
+	fs::create_directories(dir / "nothing");
+	return (dir / "nothing").string();
+}
+
+std::string make_venv_without_runtime(const fs::path &dir)
+{
+	fs::create_directories(dir / "orphan/bin");
+	std::ofstream(dir / "orphan/pyvenv.cfg")
+	    << "home = " << (dir / "gone/bin").string() << "\nversion = 3.11.2\n";
+	return (dir / "orphan").string();
+}
+
+const FolderCase folder_cases[] = {
+    {"EmptyText", [](const fs::path &) { return std::string(); }, true, system_runtime, "/usr"},
+    {"Usr", [](const fs::path &) { return std::string("/usr"); }, true, system_runtime, "/usr"},
+    {"UsrWithSlash", [](const fs::path &) { return std::string("/usr/"); }, true, system_runtime,
+     "/usr"},
+    {"Venv", make_venv, true, system_runtime, ""},
+    {"FolderOfLinks", make_links, true, "", ""},
+    {"EmptyFolder", make_empty, false, "", ""},
+    {"VenvOfMissingInstallation", make_venv_without_runtime, false, "", ""},
+};
+
+class PythonFolder : public ScriptHost, public ::testing::WithParamInterface<FolderCase>
+{
+};
+
+std::string library()
+{
+	char text[512];
+	vek_scripting_python_library(text, sizeof(text));
+	return text;
+}
+
+} // namespace
+
+TEST_P(PythonFolder, LoadsOrSaysWhy)
+{
+	const FolderCase &c = GetParam();
+	const std::string folder = c.make(dir);
+	ASSERT_EQ(folder.empty(), std::string(c.name) == "EmptyText");
+	const bool loaded = vek_scripting_load_python(folder.c_str());
+	ASSERT_EQ(loaded, c.loads);
+	EXPECT_EQ(vek_scripting_python_loaded(), c.loads);
+	if (!c.loads) {
+		EXPECT_EQ(
+		    log.count(LOG_WARNING, "[Python] Could not load library: " + folder + "/"), 1u);
+		EXPECT_EQ(library(), "");
+		return;
+	}
+
+	EXPECT_EQ(version(), "3.11");
+	/* The system's runtime may be reached through /lib (merged /usr); a
+	 * folder's own runtime is named by its path there. */
+	const std::string found = library();
+	if (*c.library)
+		EXPECT_TRUE(fs::equivalent(found, c.library)) << found;
+	else
+		EXPECT_EQ(found, folder + "/lib/libpython3.11.so.1.0");
+	EXPECT_EQ(log.count(LOG_INFO, "[Python] Runtime 3.11 from " + found), 1u);
+
+	/* The standard library and, in a venv, its own packages. */
+	vek_script_t *script = load("where.py", "import sys, json\n"
+						"print(sys.prefix)\n"
+						"try:\n"
+						"\timport venvmark\n"
+						"\tprint(venvmark.mark)\n"
+						"except ImportError:\n"
+						"\tprint('no venv')\n");
+	ASSERT_TRUE(vek_script_loaded(script));
+	const std::string prefix = *c.prefix ? c.prefix : folder;
+	const bool venv = std::string(c.name) == "Venv";
+	EXPECT_EQ(slog.texts(script),
+		  (std::vector<std::string>{prefix, venv ? "venv" : "no venv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PythonFolder, ::testing::ValuesIn(folder_cases),
+			 [](const ::testing::TestParamInfo<FolderCase> &info) {
+				 return std::string(info.param.name);
+			 });

@@ -3,7 +3,15 @@
 #include "wasapi_test.hpp"
 #include "xvfb.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 using namespace wasapi_test;
@@ -87,6 +95,172 @@ TEST_F(DeviceLists, ApplicationKindListsPriorityAndWindows)
 	EXPECT_TRUE(wait_lines("Failed to find window", 1));
 	vek_properties_destroy(props);
 	vek_data_release(settings);
+}
+
+/* A unix socket that takes connections and says nothing, as a hung server
+ * does; once opened, it relays each connection to the real server. */
+class GateServer
+{
+      public:
+	GateServer(const std::string &path, const std::string &real) : path_(path), real_(real)
+	{
+		fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un addr = {};
+		addr.sun_family = AF_UNIX;
+		snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+		unlink(path.c_str());
+		listening_ = fd_ >= 0 && bind(fd_, (sockaddr *)&addr, sizeof(addr)) == 0 &&
+			     listen(fd_, 16) == 0;
+		if (listening_)
+			thread_ = std::thread([this] { Run(); });
+	}
+	~GateServer()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+		close(fd_);
+		unlink(path_.c_str());
+	}
+	bool listening() const { return listening_; }
+	void open() { open_ = true; }
+
+      private:
+	static int ConnectTo(const std::string &path)
+	{
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un addr = {};
+		addr.sun_family = AF_UNIX;
+		snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+		if (fd >= 0 && connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+			close(fd);
+			return -1;
+		}
+		return fd;
+	}
+
+	/* Connections wait, unanswered, in the listen queue until the gate
+	 * opens; then each one is relayed both ways until a side closes. */
+	void Run()
+	{
+		std::vector<std::pair<int, int>> pairs;
+		while (!stop_) {
+			if (!open_) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+				continue;
+			}
+			std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+			for (auto &p : pairs) {
+				fds.push_back({p.first, POLLIN, 0});
+				fds.push_back({p.second, POLLIN, 0});
+			}
+			if (poll(fds.data(), fds.size(), 50) <= 0)
+				continue;
+			const size_t polled = pairs.size();
+			if (fds[0].revents & POLLIN) {
+				int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+				int server = client >= 0 ? ConnectTo(real_) : -1;
+				if (server >= 0)
+					pairs.emplace_back(client, server);
+				else if (client >= 0)
+					close(client);
+			}
+			for (size_t i = 0; i < polled; i++) {
+				const pollfd &a = fds[1 + 2 * i], &b = fds[2 + 2 * i];
+				bool closed = false;
+				for (auto [from, to, ev] :
+				     {std::tuple{pairs[i].first, pairs[i].second, a.revents},
+				      std::tuple{pairs[i].second, pairs[i].first, b.revents}}) {
+					if (!(ev & (POLLIN | POLLHUP | POLLERR)))
+						continue;
+					char buf[65536];
+					ssize_t n = read(from, buf, sizeof(buf));
+					if (n <= 0 || write(to, buf, (size_t)n) != n)
+						closed = true;
+				}
+				if (closed) {
+					close(pairs[i].first);
+					close(pairs[i].second);
+					pairs[i] = {-1, -1};
+				}
+			}
+			std::erase_if(pairs, [](const auto &p) { return p.first < 0; });
+		}
+		for (auto &p : pairs) {
+			close(p.first);
+			close(p.second);
+		}
+	}
+
+	std::string path_, real_;
+	int fd_ = -1;
+	bool listening_ = false;
+	std::atomic<bool> stop_{false}, open_{false};
+	std::thread thread_;
+};
+
+class SilentServer : public CaptureCore
+{
+      protected:
+	void SetUp() override
+	{
+		CaptureCore::SetUp();
+		gate = std::make_unique<GateServer>(daemon_dir + "/gate",
+						    daemon_dir + "/run/pulse/native");
+		ASSERT_TRUE(gate->listening());
+		setenv("PULSE_SERVER", ("unix:" + daemon_dir + "/gate").c_str(), 1);
+	}
+	void TearDown() override
+	{
+		CaptureCore::TearDown();
+		unsetenv("PULSE_SERVER");
+		gate.reset();
+	}
+
+	/* Runs call off the test's thread; false when it had not returned
+	 * well before libpulse's own 30 s would have let it. */
+	template <typename T> static bool ReturnsSoon(std::function<T()> call, T *result)
+	{
+		auto done = std::async(std::launch::async, std::move(call));
+		if (done.wait_for(std::chrono::seconds(15)) != std::future_status::ready)
+			return false;
+		*result = done.get();
+		return true;
+	}
+
+	std::unique_ptr<GateServer> gate;
+};
+
+TEST_F(SilentServer, SourcesAndListsDoNotWaitOnIt)
+{
+	vek_source_t *source = nullptr;
+	ASSERT_TRUE(ReturnsSoon<vek_source_t *>(
+	    [&] { return create("wasapi_input_capture", nullptr, false); }, &source));
+	EXPECT_NE(source, nullptr);
+
+	Entries listed{{"x", "x"}};
+	ASSERT_TRUE(
+	    ReturnsSoon<Entries>([] { return device_entries("wasapi_output_capture"); }, &listed));
+	EXPECT_TRUE(listed.empty());
+	/* the bound passed once: the next opening does not wait it again */
+	ASSERT_TRUE(
+	    ReturnsSoon<Entries>([] { return device_entries("wasapi_input_capture"); }, &listed));
+	EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(SilentServer, ListFillsInOnceTheServerAnswers)
+{
+	Entries listed{{"x", "x"}};
+	ASSERT_TRUE(
+	    ReturnsSoon<Entries>([] { return device_entries("wasapi_input_capture"); }, &listed));
+	EXPECT_TRUE(listed.empty());
+
+	gate->open();
+	EXPECT_TRUE(wait_until([&] {
+		listed = device_entries("wasapi_input_capture");
+		return !listed.empty();
+	}));
+	EXPECT_EQ(listed, (Entries{{"Default", "default"}, {"Mic", "mic"}}));
 }
 
 } // namespace

@@ -144,6 +144,8 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 			     "pythonPathBrowse");
 	browse->setAccessibleName(ToolText("PythonSettings.BrowsePythonPath"));
 	pythonVersionLabel = Named(new QLabel(pythonSettingsTab), "pythonVersionLabel");
+	pythonLibraryLabel = Named(new QLabel(pythonSettingsTab), "pythonLibraryLabel");
+	pythonLibraryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 	auto *pythonLayout = new QVBoxLayout(pythonSettingsTab);
 	auto *pathRow = new QHBoxLayout;
 	pathRow->addWidget(pythonPathLabel);
@@ -151,6 +153,7 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	pathRow->addWidget(browse);
 	pythonLayout->addLayout(pathRow);
 	pythonLayout->addWidget(pythonVersionLabel);
+	pythonLayout->addWidget(pythonLibraryLabel);
 	pythonLayout->addStretch();
 
 	auto *layout = new QVBoxLayout(this);
@@ -181,8 +184,15 @@ void ScriptsTool::UpdatePythonVersion()
 		char version[8];
 		vek_scripting_python_version(version, sizeof(version));
 		pythonVersionLabel->setText(ToolText("PythonSettings.PythonVersion").arg(version));
+		/* The version alone does not tell which of several installations
+		 * of it runs. */
+		char library[1024];
+		vek_scripting_python_library(library, sizeof(library));
+		pythonLibraryLabel->setText(
+		    ToolText("PythonSettings.PythonLibrary").arg(QString::fromUtf8(library)));
 	} else {
 		pythonVersionLabel->setText(ToolText("PythonSettings.PythonNotLoaded"));
+		pythonLibraryLabel->clear();
 	}
 }
 
@@ -502,9 +512,10 @@ void InstallScriptsTool()
 	vek_scripting_set_log_callback(ScriptLogCallback, nullptr);
 	auto *action = static_cast<QAction *>(
 	    vek_frontend_add_tools_menu_qaction(vek_module_text("Scripts")));
+	/* No folder chosen: the system's own Python, as the loader finds it. */
 	const char *pythonHome = config_get_string(GlobalConfig(), "Python", "Path64bit");
-	if (!vek_scripting_python_loaded() && pythonHome && *pythonHome)
-		vek_scripting_load_python(pythonHome);
+	if (!vek_scripting_python_loaded())
+		vek_scripting_load_python(pythonHome ? pythonHome : "");
 	scriptData = new ScriptList;
 	vek_frontend_add_save_callback(SaveScripts, nullptr);
 	vek_frontend_add_preload_callback(PreloadScripts, nullptr);

@@ -24,6 +24,7 @@ class ScriptsTool : public QDialog
 	QLineEdit *pythonPath;
 	QLabel *pythonPathLabel;
 	QLabel *pythonVersionLabel;
+	QLabel *pythonLibraryLabel;
 
 	void SetPropertiesWidget(QWidget *widget);
 	void UpdatePythonVersion();

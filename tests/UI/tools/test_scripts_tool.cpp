@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -26,6 +27,19 @@ namespace
 class ScriptsToolTest : public ToolsTest
 {
       protected:
+	/* Python is chosen in the window here: the folder set at start holds
+	 * none, so that none loads before. */
+	static void SetUpTestSuite()
+	{
+		beforeStart = [] {
+			fs::create_directories(dir->path / "cfg/Devud");
+			fs::create_directories(dir->path / "no-python");
+			std::ofstream(dir->path / "cfg/Devud/global.ini")
+			    << "[Python]\nPath64bit=" << (dir->path / "no-python").string() << "\n";
+		};
+		ToolsTest::SetUpTestSuite();
+	}
+
 	static fs::path CollectionFile() { return dir->path / "cfg/Devud/basic/scenes/Untitled.json"; }
 
 	fs::path script;
@@ -232,13 +246,9 @@ TEST_F(ScriptsToolTest, ModuleEntriesExportsAndTexts)
 TEST_F(ScriptsToolTest, PythonFolder)
 {
 	ASSERT_FALSE(vek_scripting_python_loaded());
-	/* An installation prefix: lib/ with the library and the standard
-	 * library, as an installer lays it out. */
-	fs::path home = dir->path / "python-home";
-	fs::create_directories(home / "lib");
-	fs::create_symlink("/usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0",
-			   home / "lib/libpython3.11.so.1.0");
-	fs::create_directory_symlink("/usr/lib/python3.11", home / "lib/python3.11");
+	/* The system's own installation prefix: its runtime is in the
+	 * multiarch library folder. */
+	const fs::path home = "/usr";
 	setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
 	fs::path py = dir->path / "sheet.py";
 	std::ofstream(py) << "def script_properties():\n"
@@ -249,10 +259,14 @@ TEST_F(ScriptsToolTest, PythonFolder)
 
 	QDialog *tool = OpenTool();
 	ASSERT_NE(tool, nullptr);
+	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Python not currently loaded");
+	EXPECT_EQ(Find<QLabel>(tool, "pythonLibraryLabel")->text(), "");
 	AnswerNextFileDialog(QString::fromStdString(home.string()));
 	QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
 	ASSERT_TRUE(vek_scripting_python_loaded());
 	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Loaded Python Version: 3.11");
+	EXPECT_EQ(Find<QLabel>(tool, "pythonLibraryLabel")->text(),
+		  "Python library: /usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0");
 	EXPECT_STREQ(config_get_string(vek_frontend_get_global_config(), "Python", "Path64bit"),
 		     home.c_str());
 	auto *list = Find<QListWidget>(tool, "scripts");
@@ -313,6 +327,34 @@ TEST_F(ScriptsToolTest, PythonFolder)
 	}
 	EXPECT_EQ(shown, QStringList({"Info"}));
 	config_remove_value(vek_frontend_get_global_config(), "Python", "Path64bit");
+	tool->hide();
+}
+
+/* With no Python folder chosen, the system's Python loads at start and the
+ * window says which. */
+class ScriptsToolSystemPython : public ToolsTest
+{
+};
+
+TEST_F(ScriptsToolSystemPython, LoadedAtStartWithoutAFolder)
+{
+	ASSERT_TRUE(vek_scripting_python_loaded());
+	QAction *entry = ToolsEntry("Scripts");
+	ASSERT_NE(entry, nullptr);
+	entry->trigger();
+	QDialog *tool = nullptr;
+	for (QWidget *w : QApplication::topLevelWidgets())
+		if (w->objectName() == "ScriptsTool")
+			tool = qobject_cast<QDialog *>(w);
+	ASSERT_NE(tool, nullptr);
+	EXPECT_EQ(Find<QLineEdit>(tool, "pythonPath")->text(), "");
+	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Loaded Python Version: 3.11");
+	const QString library = Find<QLabel>(tool, "pythonLibraryLabel")->text();
+	const QString prefix = "Python library: ";
+	ASSERT_TRUE(library.startsWith(prefix)) << library.toStdString();
+	EXPECT_TRUE(fs::equivalent(library.mid(prefix.size()).toStdString(),
+				   "/usr/lib/x86_64-linux-gnu/libpython3.11.so.1.0"))
+	    << library.toStdString();
 	tool->hide();
 }
 
