@@ -252,8 +252,10 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	std::thread worker([&] { scene = vek_scene_get_source(vek_scene_create("Worker Scene")); });
 	QTest::qWaitFor([&] { return scene != nullptr; }, 20000);
 	ASSERT_NE(scene, nullptr);
-	/* The slot ran before creation returned. */
-	EXPECT_EQ(main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).size(), 1);
+	/* Listed once the UI thread runs: the worker never waits for it. */
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [] { return main->ui->scenes->findItems("Worker Scene", Qt::MatchExactly).size() == 1; },
+	    20000));
 	worker.join();
 	EXPECT_TRUE(main->ui->scenes->findItems("ignored", Qt::MatchExactly).isEmpty());
 
