@@ -828,6 +828,22 @@ bool WaitForLines(const fs::path &path, const std::vector<std::string> &wanted)
 	return false;
 }
 
+/* Starts the program on t's configuration, waits (bounded) until the script
+ * has written every one of lines to seen, then closes it: it must end with 0. */
+void RunUntilScriptWrote(const TempDir &t, const Xvfb &xvfb, const fs::path &seen,
+			 const std::vector<std::string> &lines)
+{
+	fs::path release = t.path / "release";
+	Child program({InstallHost(t).string()},
+		      ScriptHostEnv(t, xvfb,
+				    {{"VEK_TEST_HOOKS", "close-when-shown,stay-until-file"},
+				     {"VEK_TEST_RELEASE", release.string()}}),
+		      t.path / "out.txt");
+	EXPECT_TRUE(WaitForLines(seen, lines)) << program.output();
+	std::ofstream(release) << "";
+	EXPECT_EQ(program.wait(), 0) << program.output();
+}
+
 /* A script that switches scenes from a timer on the graphics thread, with
  * and without an event callback on the UI thread: the program starts, the
  * scenes follow the script, and the program closes. */
@@ -857,15 +873,7 @@ function script_load(settings)
 )" << (events ? "\tveklua.vek_frontend_add_event_callback(function(event) end)\n" : "")
 				      << "end\n";
 		SmallCanvasConfig(t, ScriptCollection("Untitled", {"A", "B", "C"}, script).c_str());
-		fs::path release = t.path / "release";
-		Child program({InstallHost(t).string()},
-			      ScriptHostEnv(t, xvfb,
-					    {{"VEK_TEST_HOOKS", "close-when-shown,stay-until-file"},
-					     {"VEK_TEST_RELEASE", release.string()}}),
-			      t.path / "out.txt");
-		EXPECT_TRUE(WaitForLines(seen, {"A", "B", "C"})) << program.output();
-		std::ofstream(release) << "";
-		EXPECT_EQ(program.wait(), 0) << program.output();
+		RunUntilScriptWrote(t, xvfb, seen, {"A", "B", "C"});
 	}
 }
 
@@ -900,15 +908,7 @@ function script_load(settings)
 end
 )";
 	SmallCanvasConfig(t, ScriptCollection("Untitled", {"A"}, script).c_str());
-	fs::path release = t.path / "release";
-	Child program({InstallHost(t).string()},
-		      ScriptHostEnv(t, xvfb,
-				    {{"VEK_TEST_HOOKS", "close-when-shown,stay-until-file"},
-				     {"VEK_TEST_RELEASE", release.string()}}),
-		      t.path / "out.txt");
-	EXPECT_TRUE(WaitForLines(seen, {"A", "New 1", "New 2", "New 3"})) << program.output();
-	std::ofstream(release) << "";
-	EXPECT_EQ(program.wait(), 0) << program.output();
+	RunUntilScriptWrote(t, xvfb, seen, {"A", "New 1", "New 2", "New 3"});
 }
 
 /* A script reads the scene list, the transitions and the duration from a
