@@ -107,6 +107,10 @@ void destroy_state(struct rtmp_stream_state *stream)
 	dstr_free(&stream->key);
 	dstr_free(&stream->username);
 	dstr_free(&stream->password);
+	dstr_free(&stream->start_url);
+	dstr_free(&stream->start_key);
+	dstr_free(&stream->start_username);
+	dstr_free(&stream->start_password);
 	dstr_free(&stream->encoder_name);
 	dstr_free(&stream->bind_ip);
 	os_event_destroy(stream->stop_event);
@@ -280,6 +284,15 @@ bool rtmp_stream_start(void *data)
 		stream->cancel_connect = false;
 		drain_eventfd(stream->cancel_fd);
 		drain_eventfd(stream->abort_fd);
+		/* read on the caller's thread, which owns the service now */
+		vek_service_t *service = vek_output_get_service(stream->output);
+		stream->start_has_service = service != nullptr;
+		if (service) {
+			dstr_copy(&stream->start_url, vek_service_get_url(service));
+			dstr_copy(&stream->start_key, vek_service_get_key(service));
+			dstr_copy(&stream->start_username, vek_service_get_username(service));
+			dstr_copy(&stream->start_password, vek_service_get_password(service));
+		}
 	}
 	stream->stop_reported = false;
 	return rtmp_stream_start_connect_thread(stream);
@@ -369,9 +382,15 @@ bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
 	os_event_reset(stream->stop_event);
 	rtmp_stream_free_packets(stream);
 
-	vek_service_t *service = vek_output_get_service(stream->output);
-	if (!service)
-		return false;
+	{
+		std::lock_guard lock(stream->connect_mutex);
+		if (!stream->start_has_service)
+			return false;
+		dstr_copy_dstr(&stream->path, &stream->start_url);
+		dstr_copy_dstr(&stream->key, &stream->start_key);
+		dstr_copy_dstr(&stream->username, &stream->start_username);
+		dstr_copy_dstr(&stream->password, &stream->start_password);
+	}
 
 	stream->disconnected = false;
 	stream->encode_error = false;
@@ -380,10 +399,6 @@ bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
 	stream->min_drop_priority = 0;
 	stream->have_first_video = false;
 
-	dstr_copy(&stream->path, vek_service_get_url(service));
-	dstr_copy(&stream->key, vek_service_get_key(service));
-	dstr_copy(&stream->username, vek_service_get_username(service));
-	dstr_copy(&stream->password, vek_service_get_password(service));
 	dstr_depad(&stream->path);
 	dstr_depad(&stream->key);
 

@@ -289,6 +289,27 @@ class RtmpConnectCancel : public RtmpOutput
 {
 };
 
+/* The caller may release the service as soon as the start returns: the
+ * output holds it only once capture begins, and the connect thread reads
+ * what the start took from it. A port nobody listens on ends each connect. */
+TEST_F(RtmpConnectCancel, ServiceReleasedRightAfterTheStart)
+{
+	make_encoders();
+	for (int round = 0; round < 20; round++) {
+		SCOPED_TRACE(round);
+		make_output("rtmp://127.0.0.1:" + std::to_string(free_port()) + "/live", "key");
+		ASSERT_TRUE(vek_output_start(output));
+		vek_service_release(service);
+		service = nullptr;
+		ASSERT_TRUE(wait_stopped());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_CONNECT_FAILED});
+		}
+		release_output();
+	}
+}
+
 /* A stop or destroy while the connect waits on a server that never answers,
  * answers a byte at a time or answers too late ends the connect: the start
  * ends with one "stop" (0), capture never began and nothing was published. */
