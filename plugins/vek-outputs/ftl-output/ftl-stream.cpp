@@ -106,6 +106,10 @@ void ftl_free_state(struct ftl_stream_state *stream)
 	ftl_free_packets(stream);
 	dstr_free(&stream->path);
 	dstr_free(&stream->key);
+	dstr_free(&stream->start_url);
+	dstr_free(&stream->start_key);
+	dstr_free(&stream->start_username);
+	dstr_free(&stream->start_password);
 	dstr_free(&stream->username);
 	dstr_free(&stream->password);
 	dstr_free(&stream->bind_ip);
@@ -213,6 +217,15 @@ bool ftl_stream_start(void *data)
 	/* the previous connect thread has ended */
 	ftl_join_connect_thread(stream);
 	std::lock_guard lock(stream->connect_mutex);
+	/* read on the caller's thread, which owns the service now */
+	vek_service_t *service = vek_output_get_service(stream->output);
+	stream->start_has_service = service != nullptr;
+	if (service) {
+		dstr_copy(&stream->start_url, ftl_ingest_path(vek_service_get_url(service)));
+		dstr_copy(&stream->start_key, vek_service_get_key(service));
+		dstr_copy(&stream->start_username, vek_service_get_username(service));
+		dstr_copy(&stream->start_password, vek_service_get_password(service));
+	}
 	stream->cancel_connect = false;
 	stream->stop_reported = false;
 	stream->connecting = true;
@@ -259,9 +272,15 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	ftl_destroy_handle(stream);
 	ftl_free_packets(stream);
 
-	vek_service_t *service = vek_output_get_service(stream->output);
-	if (!service)
-		return VEK_OUTPUT_ERROR;
+	{
+		std::lock_guard lock(stream->connect_mutex);
+		if (!stream->start_has_service)
+			return VEK_OUTPUT_ERROR;
+		dstr_copy_dstr(&stream->path, &stream->start_url);
+		dstr_copy_dstr(&stream->key, &stream->start_key);
+		dstr_copy_dstr(&stream->username, &stream->start_username);
+		dstr_copy_dstr(&stream->password, &stream->start_password);
+	}
 
 	stream->disconnected = false;
 	stream->encode_error = false;
@@ -269,9 +288,6 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	stream->dropped_frames = 0;
 	stream->nack_count_seen = 0;
 	stream->min_drop_priority = 0;
-
-	dstr_copy(&stream->path, ftl_ingest_path(vek_service_get_url(service)));
-	dstr_copy(&stream->key, vek_service_get_key(service));
 
 	stream->params = {};
 	stream->params.ingest_hostname = stream->path.text ? stream->path.text : "";
@@ -302,8 +318,6 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 		return st == FTL_BAD_STREAM_KEY ? VEK_OUTPUT_INVALID_STREAM : VEK_OUTPUT_ERROR;
 	}
 
-	dstr_copy(&stream->username, vek_service_get_username(service));
-	dstr_copy(&stream->password, vek_service_get_password(service));
 	dstr_depad(&stream->path);
 
 	vek_data_t *settings = vek_output_get_settings(stream->output);

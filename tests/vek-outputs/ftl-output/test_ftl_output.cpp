@@ -310,6 +310,34 @@ TEST_F(FtlOutput, ServiceUrlsAndKeys)
 		EXPECT_EQ(ftl_connect_stop_code(c.status), c.stop) << c.status;
 }
 
+/* The caller may release the service as soon as the start returns: the
+ * connect thread uses what the start took from it. */
+TEST_F(FtlOutput, ServiceReleasedRightAfterTheStart)
+{
+	make_silent_encoders(1000);
+	python_server silent;
+	ASSERT_TRUE(silent.start("ftl_ingest_server.py", {"--silent"}));
+	for (size_t round = 1; round <= 10; round++) {
+		SCOPED_TRACE(round);
+		make_ftl_output("ftl://127.0.0.1:" + std::to_string(silent.port), "123-secret");
+		ASSERT_TRUE(vek_output_start(output));
+		vek_service_release(service);
+		service = nullptr;
+		size_t accepted = 0;
+		for (int i = 0; i < 6000 && accepted < round; i++) {
+			accepted = 0;
+			for (const std::string &l : silent.lines())
+				accepted += l.find("\"accept\"") != std::string::npos;
+			usleep(10000);
+		}
+		ASSERT_EQ(accepted, round);
+		vek_output_stop(output);
+		ASSERT_TRUE(wait_stopped());
+		EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
+		release_output();
+	}
+}
+
 /* A stop or destroy while the control connection waits on an ingest that
  * never answers ends the connect: one "stop" (0) for a stop, none for a
  * destroy, and the output never went live. */
