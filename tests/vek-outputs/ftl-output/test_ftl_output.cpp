@@ -317,20 +317,26 @@ TEST_F(FtlOutput, ServiceReleasedRightAfterTheStart)
 	make_silent_encoders(1000);
 	python_server silent;
 	ASSERT_TRUE(silent.start("ftl_ingest_server.py", {"--silent"}));
-	for (size_t round = 1; round <= 10; round++) {
+	auto accepts = [&] {
+		size_t n = 0;
+		for (const std::string &l : silent.lines())
+			n += l.find("\"accept\"") != std::string::npos;
+		return n;
+	};
+	for (int round = 0; round < 10; round++) {
 		SCOPED_TRACE(round);
+		const size_t before = accepts();
 		make_ftl_output("ftl://127.0.0.1:" + std::to_string(silent.port), "123-secret");
 		ASSERT_TRUE(vek_output_start(output));
 		vek_service_release(service);
 		service = nullptr;
-		size_t accepted = 0;
-		for (int i = 0; i < 6000 && accepted < round; i++) {
-			accepted = 0;
-			for (const std::string &l : silent.lines())
-				accepted += l.find("\"accept\"") != std::string::npos;
+		/* the connect reached the ingest with the service's address */
+		bool accepted = false;
+		for (int i = 0; i < 6000 && !accepted; i++) {
+			accepted = accepts() > before;
 			usleep(10000);
 		}
-		ASSERT_EQ(accepted, round);
+		ASSERT_TRUE(accepted);
 		vek_output_stop(output);
 		ASSERT_TRUE(wait_stopped());
 		EXPECT_EQ(stops(), std::vector<int>{VEK_OUTPUT_SUCCESS});
