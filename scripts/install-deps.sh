@@ -81,6 +81,8 @@ PACKAGES=(
   libluajit-5.1-dev swig python3-dev
   # test helpers
   python3 procps dbus-daemon
+  # the Python scripting tests make a virtual environment
+  python3-venv
   # source data of the non-UTF-8 locale the text tests build
   locales
 )
