@@ -63,6 +63,12 @@ class TestWindow
 	{
 		if (!conn)
 			return;
+		/* the server ends a disconnected client's windows in its own time;
+		 * the next case must not find this one still there */
+		if (window) {
+			xcb_destroy_window(conn, window);
+			free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+		}
 		xcb_disconnect(conn);
 		conn = nullptr;
 	}
