@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace
 {
@@ -15,6 +16,19 @@ namespace
 /* Groups hold groups only through damaged or hand-made files; deeper
  * levels are left out of backups and snapshots instead of recursing on. */
 constexpr int max_group_depth = 64;
+
+/* The group scenes a walk has gone into. A group may sit in several places
+ * of one tree; going into it again at each would write its contents once per
+ * path, which doubles with every level of a group held twice. */
+using group_scenes = std::vector<const vek_scene_t *>;
+
+bool first_visit(group_scenes &visited, const vek_scene_t *inner)
+{
+	if (std::find(visited.begin(), visited.end(), inner) != visited.end())
+		return false;
+	visited.push_back(inner);
+	return true;
+}
 
 constexpr uint32_t default_align = VEK_ALIGN_LEFT | VEK_ALIGN_TOP;
 
@@ -49,9 +63,10 @@ int32_t crop_value(vek_data_t *object, const char *key)
 /* Item objects */
 
 /* Caller holds both locks of the item's scene; group is the group item
- * whose child this is, written as a backup into the group's parent. */
+ * whose child this is, written as a backup into the group's parent. A
+ * group's children are backed up at its first item in the array only. */
 void scene_save_item(vek_data_array_t *array, vek_sceneitem_t *item, vek_sceneitem_t *group,
-		     int depth)
+		     int depth, group_scenes &backed_up)
 {
 	struct vec2 pos = item->pos;
 	struct vec2 scale = item->scale;
@@ -78,10 +93,10 @@ void scene_save_item(vek_data_array_t *array, vek_sceneitem_t *item, vek_sceneit
 	vek_data_set_bool(object, "group_item_backup", group != nullptr);
 
 	vek_scene_t *inner = vek_sceneitem_group_get_scene(item);
-	if (inner && depth < max_group_depth) {
+	if (inner && depth < max_group_depth && first_visit(backed_up, inner)) {
 		full_lock(inner);
 		for (vek_sceneitem_t *child = inner->head_item; child; child = child->next)
-			scene_save_item(array, child, item, depth + 1);
+			scene_save_item(array, child, item, depth + 1, backed_up);
 		full_unlock(inner);
 	}
 
@@ -191,6 +206,7 @@ void scene_load_item(vek_scene_t *scene, vek_data_t *object)
 struct snapshot {
 	vek_data_array_t *entries;
 	bool all_items;
+	group_scenes entered;
 };
 
 vek_data_t *snapshot_entry(const char *scene_name, bool is_group)
@@ -229,7 +245,7 @@ void save_item_transform_state(struct snapshot *shot, vek_scene_t *scene, vek_sc
 		save_item_state(item, items);
 
 	vek_scene_t *inner = vek_sceneitem_group_get_scene(item);
-	if (!inner || depth >= max_group_depth)
+	if (!inner || depth >= max_group_depth || !first_visit(shot->entered, inner))
 		return;
 
 	vek_data_t *entry = snapshot_entry(vek_source_get_name(item->source), true);
@@ -302,8 +318,9 @@ void scene_save(void *data, vek_data_t *settings)
 	vek_data_array_t *items = vek_data_array_create();
 
 	full_lock(scene);
+	group_scenes backed_up;
 	for (vek_sceneitem_t *item = scene->head_item; item; item = item->next)
-		scene_save_item(items, item, nullptr, 0);
+		scene_save_item(items, item, nullptr, 0, backed_up);
 	vek_data_set_int(settings, "id_counter", scene->id_counter);
 	vek_data_set_bool(settings, "custom_size", scene->custom_size);
 	if (scene->custom_size) {
@@ -347,7 +364,8 @@ void vek_sceneitem_save(vek_sceneitem_t *item, vek_data_array_t *array)
 	vek_scene_t *scene = item->scene;
 	if (scene)
 		full_lock(scene);
-	scene_save_item(array, item, nullptr, 0);
+	group_scenes backed_up;
+	scene_save_item(array, item, nullptr, 0, backed_up);
 	if (scene)
 		full_unlock(scene);
 }
@@ -413,7 +431,7 @@ vek_data_t *vek_scene_save_transform_states(vek_scene_t *scene, bool all_items)
 		return nullptr;
 
 	vek_data_t *result = vek_data_create();
-	struct snapshot shot = {vek_data_array_create(), all_items};
+	struct snapshot shot = {vek_data_array_create(), all_items, {}};
 	vek_data_t *entry = snapshot_entry(vek_source_get_name(scene->source), false);
 	vek_data_array_t *items = vek_data_array_create();
 

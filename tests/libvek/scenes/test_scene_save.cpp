@@ -416,6 +416,64 @@ TEST_F(SavedScenes, DeeplyNestedGroupsSaveAndSnapshot)
 		vek_source_release(source);
 }
 
+/* Each group holds the next one twice: written once per path, the backups
+ * and the snapshot entries would double at every level. */
+TEST_F(SavedScenes, GroupsHeldTwiceAreWrittenOncePerTree)
+{
+	constexpr int levels = 16;
+	std::string sources = R"([{"name": "Top", "id": "scene", "settings": {"items": [)"
+			      R"({"name": "g0", "scale": {"x": 1, "y": 1}}]}})";
+	for (int i = 0; i < levels; i++) {
+		sources += R"(, {"name": "g)" + std::to_string(i) +
+			   R"(", "id": "group", "settings": {"items": [)";
+		if (i + 1 < levels) {
+			const std::string next =
+			    R"({"name": "g)" + std::to_string(i + 1) +
+			    R"(", "scale": {"x": 1, "y": 1}, "visible": true})";
+			sources += next + ", " + next;
+		}
+		sources += "]}}";
+	}
+	sources += "]";
+	vek_data_t *file = parse(R"({"sources": )" + sources + "}");
+	vek_data_array_t *array = vek_data_get_array(file, "sources");
+	std::vector<vek_source_t *> kept = load_sources_kept(array);
+	vek_data_array_release(array);
+	vek_data_release(file);
+	ASSERT_EQ(kept.size(), (size_t)levels + 1);
+	vek_scene_t *top = vek_scene_from_source(kept[0]);
+	settle(top);
+
+	vek_data_array_t *saved = vek_save_sources();
+	const auto records = records_by_name(saved);
+	vek_data_array_release(saved);
+	vek_data_t *record = parse(records.at("Top"));
+	vek_data_t *settings = vek_data_get_obj(record, "settings");
+	vek_data_array_t *items = vek_data_get_array(settings, "items");
+	std::map<std::string, int> backups;
+	for (size_t i = 0; i < vek_data_array_count(items); i++) {
+		vek_data_t *object = vek_data_array_item(items, i);
+		if (vek_data_get_bool(object, "group_item_backup"))
+			backups[vek_data_get_string(object, "name")]++;
+		vek_data_release(object);
+	}
+	EXPECT_EQ(vek_data_array_count(items), 2u * (levels - 1) + 1);
+	for (int i = 1; i < levels; i++)
+		EXPECT_EQ(backups["g" + std::to_string(i)], 2) << i;
+	vek_data_array_release(items);
+	vek_data_release(settings);
+	vek_data_release(record);
+
+	vek_data_t *shot = vek_scene_save_transform_states(top, true);
+	vek_data_array_t *entries = vek_data_get_array(shot, "scenes_and_groups");
+	EXPECT_EQ(vek_data_array_count(entries), (size_t)levels + 1);
+	vek_data_array_release(entries);
+	vek_data_release(shot);
+
+	for (vek_source_t *source : kept)
+		vek_source_release(source);
+}
+
 /* Main: a, b, Group (c inside) from the bottom up. */
 struct Undo {
 	vek_scene_t *scene = vek_scene_create("Main");
