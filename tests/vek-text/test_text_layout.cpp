@@ -36,6 +36,46 @@ TEST_F(TextLayout, LargeExtentsKeepThePixelLimit)
 	EXPECT_EQ(vek_source_get_height(source), 3355u);
 }
 
+/* Text over the inline bound is laid out on a worker: the tick that takes
+ * the change keeps the previous picture and a later tick takes the new one.
+ * A short text given meanwhile is not replaced by the long one's layout. */
+TEST_F(TextLayout, LongTextIsLaidOutOffTheGraphicsThread)
+{
+	vek_source_t *source = text(with_font(R"("text": "a")"));
+	ASSERT_NE(source, nullptr);
+	const uint32_t short_cx = vek_source_get_width(source);
+	ASSERT_LT(short_cx, 100u);
+
+	std::string words;
+	for (int i = 0; i < 4000; i++)
+		words += "word ";
+	const std::string long_text =
+	    with_font("\"text\": \"" + words +
+		      R"(", "extents": true, "extents_cx": 640, "extents_cy": 360, )"
+		      R"("extents_wrap": true)");
+	auto update = [source](const std::string &json) {
+		vek_data_t *settings = vek_data_create_from_json(json.c_str());
+		vek_source_update(source, settings);
+		vek_data_release(settings);
+	};
+
+	update(long_text);
+	PictureCore::tick(source, 0.0f);
+	EXPECT_EQ(vek_source_get_width(source), short_cx);
+	EXPECT_TRUE(file_loads::loading(source));
+	tick(source, 0.0f);
+	EXPECT_EQ(vek_source_get_width(source), 640u);
+	EXPECT_FALSE(ink_of(texture(source)).empty);
+
+	update(long_text);
+	PictureCore::tick(source, 0.0f);
+	update(with_font(R"("text": "a", "extents": false)"));
+	PictureCore::tick(source, 0.0f);
+	EXPECT_EQ(vek_source_get_width(source), short_cx);
+	tick(source, 0.0f);
+	EXPECT_EQ(vek_source_get_width(source), short_cx);
+}
+
 /* Without extents the texture's size rule keeps very long text drawable. */
 TEST_F(TextLayout, HugeTextStaysWithinTheLimits)
 {

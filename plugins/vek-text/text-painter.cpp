@@ -1,0 +1,242 @@
+#include "text-painter.hpp"
+#include "text-size.hpp"
+
+#include <util/base.h>
+
+using namespace textlayer;
+
+void TextPainter::warn(const char *method, const char *call, Status status) const
+{
+	blog(LOG_WARNING, "[%s] %s: %s failed (%d)", name_.c_str(), method, call, (int)status);
+}
+
+void TextPainter::use_font(const TextLook &look)
+{
+	FontDescription desc;
+	desc.face = look.face;
+	desc.height = look.face_size;
+	desc.bold = look.bold;
+	desc.italic = look.italic;
+	desc.underline = look.underline;
+	desc.strikeout = look.strikeout;
+	const FontDescription &had = font_made_for;
+	if (font_made && had.face == desc.face && had.height == desc.height &&
+	    had.bold == desc.bold && had.italic == desc.italic && had.underline == desc.underline &&
+	    had.strikeout == desc.strikeout)
+		return;
+
+	font_made_for = desc;
+	font_made = true;
+	font.reset();
+	if (!desc.face.empty())
+		font = Font::create(device, desc);
+	if (!font) {
+		desc.face = L"Arial";
+		font = Font::create(device, desc);
+	}
+}
+
+void TextPainter::set_alignment(const TextLook &look, StringFormat &format) const
+{
+	format.flags = FlagMeasureTrailingSpaces | FlagNoFitBlackBox;
+	if (look.vertical)
+		format.flags |= FlagVertical | FlagRightToLeft;
+	format.trimming = TrimWord;
+
+	if (!look.vertical) {
+		format.alignment = look.align;
+		format.line_alignment = look.valign;
+	} else {
+		/* left, centre, right become far, centre, near */
+		format.line_alignment = (StringAlignment)(2 - (int)look.align);
+		format.alignment = look.valign;
+	}
+}
+
+void TextPainter::remove_newline_padding(const TextLook &look, const StringFormat &format,
+					 RectF &box)
+{
+	RectF before, after;
+	Status stat = measure_string(device, L"W", 2, font.get(), RectF{}, format, &before);
+	if (stat != Ok)
+		warn("TextSource::RemoveNewlinePadding", "MeasureString (without newline)", stat);
+	stat = measure_string(device, L"W\n", 3, font.get(), RectF{}, format, &after);
+	if (stat != Ok)
+		warn("TextSource::RemoveNewlinePadding", "MeasureString (with newline)", stat);
+
+	const float dx = after.width - before.width;
+	const float dy = after.height - before.height;
+
+	if (!look.vertical) {
+		if (look.valign == AlignCenter)
+			box.y -= dy * 0.5f;
+		else if (look.valign == AlignFar)
+			box.y -= dy;
+		box.width -= dx >= 1.0f ? dx - 1.0f : dx;
+		box.height -= dy;
+	} else {
+		/* The empty last column lies beyond the text on the far side
+		 * of the line alignment, which "left" selects. */
+		if (look.align == AlignCenter)
+			box.x -= dx * 0.5f;
+		else if (look.align == AlignNear)
+			box.x -= dx;
+		box.width -= dx;
+		box.height -= dy >= 1.0f ? dy - 1.0f : dy;
+	}
+}
+
+void TextPainter::calculate_sizes(const TextLook &look, const StringFormat &format,
+				  RectF &bounding_box, uint32_t &width, uint32_t &height)
+{
+	RectF layout_box, measured;
+	bounding_box = RectF{};
+
+	if (!look.text.empty()) {
+		const int length = (int)look.text.size() + 1;
+		if (look.use_extents && look.wrap) {
+			layout_box.width = (float)look.extents_cx;
+			layout_box.height = (float)look.extents_cy;
+			if (look.use_outline) {
+				layout_box.width -= look.outline_size;
+				layout_box.height -= look.outline_size;
+			}
+			Status stat = measure_string(device, look.text.c_str(), length, font.get(),
+						     layout_box, format, &bounding_box);
+			if (stat != Ok)
+				warn("TextSource::CalculateTextSizes", "MeasureString (wrapped)",
+				     stat);
+			measured = bounding_box;
+		} else {
+			Status stat = measure_string(device, look.text.c_str(), length, font.get(),
+						     RectF{}, format, &bounding_box);
+			if (stat != Ok)
+				warn("TextSource::CalculateTextSizes",
+				     "MeasureString (non-wrapped)", stat);
+			bounding_box.x = 0.0f;
+			bounding_box.y = 0.0f;
+			measured = bounding_box;
+			remove_newline_padding(look, format, bounding_box);
+			if (look.use_outline) {
+				bounding_box.width += look.outline_size;
+				bounding_box.height += look.outline_size;
+			}
+		}
+	}
+
+	const int face_size = look.face_size;
+	if (look.vertical) {
+		if (bounding_box.width < face_size) {
+			width = (uint32_t)std::max(face_size, 0);
+			bounding_box.width = (float)face_size;
+		} else {
+			width = (uint32_t)(bounding_box.width + 0.0001f);
+		}
+		height = (uint32_t)(bounding_box.height + 0.0001f);
+	} else {
+		if (bounding_box.height < face_size) {
+			height = (uint32_t)std::max(face_size, 0);
+			bounding_box.height = (float)face_size;
+		} else {
+			height = (uint32_t)(bounding_box.height + 0.0001f);
+		}
+		width = (uint32_t)(bounding_box.width + 0.0001f);
+	}
+
+	if (look.use_extents) {
+		width = look.extents_cx;
+		height = look.extents_cy;
+	}
+
+	if (width % 2)
+		width++;
+	if (height % 2)
+		height++;
+
+	text_clamp_size(width, height);
+
+	bounding_box.width = measured.width;
+	bounding_box.height = measured.height;
+}
+
+void TextPainter::draw_outlined(const TextLook &look, Graphics &graphics, const RectF &box,
+				const StringFormat &format, const Brush &brush)
+{
+	GraphicsPath path;
+	Status stat = path.add_string(device, look.text.c_str(), (int)look.text.size(), font.get(),
+				      box, format);
+	if (stat != Ok)
+		warn("TextSource::RenderText", "path.AddString", stat);
+
+	Pen pen;
+	pen.colour = make_argb(look.outline_opacity, look.outline_color);
+	pen.width = look.outline_size;
+	stat = pen.set_line_join(JoinRound);
+	if (stat != Ok)
+		warn("TextSource::RenderOutlineText", "pen.SetLineJoin", stat);
+
+	stat = graphics.draw_path(pen, path);
+	if (stat != Ok)
+		warn("TextSource::RenderOutlineText", "graphics.DrawPath", stat);
+
+	stat = graphics.fill_path(brush, path);
+	if (stat != Ok)
+		warn("TextSource::RenderOutlineText", "graphics.FillPath", stat);
+}
+
+TextBitmap TextPainter::paint(const TextLook &look, const std::string &name)
+{
+	name_ = name;
+	device.set_antialias(look.antialiasing);
+	use_font(look);
+
+	StringFormat format = StringFormat::generic_typographic();
+	set_alignment(look, format);
+
+	RectF box;
+	TextBitmap bitmap;
+	calculate_sizes(look, format, box, bitmap.width, bitmap.height);
+
+	bitmap.bits.resize((size_t)bitmap.width * bitmap.height * 4);
+	Graphics graphics(device, bitmap.width, bitmap.height);
+
+	const RectF whole{0.0f, 0.0f, (float)bitmap.width, (float)bitmap.height};
+	std::unique_ptr<Brush> brush = Brush::linear_gradient(
+	    whole, make_argb(look.opacity, look.color), make_argb(look.opacity2, look.color2),
+	    look.gradient_dir, true, true);
+
+	const Argb back =
+	    !look.text.empty() || look.use_extents ? make_argb(look.bk_opacity, look.bk_color) : 0;
+	Status stat;
+	if ((bitmap.width > box.width || bitmap.height > box.height) && !look.use_extents) {
+		stat = graphics.clear(0);
+		if (stat != Ok)
+			warn("TextSource::RenderText", "graphics_bitmap.Clear", stat);
+		std::unique_ptr<Brush> bk_brush = Brush::solid(back);
+		stat = graphics.fill_rectangle(*bk_brush, box);
+		if (stat != Ok)
+			warn("TextSource::RenderText", "graphics_bitmap.FillRectangle", stat);
+	} else {
+		stat = graphics.clear(back);
+		if (stat != Ok)
+			warn("TextSource::RenderText", "graphics_bitmap.Clear", stat);
+	}
+
+	graphics.set_smoothing(look.antialiasing);
+
+	if (!look.text.empty()) {
+		if (look.use_outline) {
+			box.x += look.outline_size * 0.5f;
+			box.y += look.outline_size * 0.5f;
+			draw_outlined(look, graphics, box, format, *brush);
+		} else {
+			stat = graphics.draw_string(look.text.c_str(), (int)look.text.size(),
+						    font.get(), box, format, *brush);
+			if (stat != Ok)
+				warn("TextSource::RenderText", "graphics_bitmap.DrawString", stat);
+		}
+	}
+
+	graphics.copy_straight(bitmap.bits.data());
+	return bitmap;
+}
