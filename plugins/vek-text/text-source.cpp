@@ -145,7 +145,8 @@ void TextSource::Upload(const TextBitmap &bitmap)
 
 void TextSource::RenderText()
 {
-	const std::string name = vek_source_get_name(source);
+	const char *source_name = vek_source_get_name(source); /* null for some private ones */
+	const std::string name = source_name ? source_name : "";
 	if (look.text.size() <= text_inline_layout_bound) {
 		layout_loader.cancel();
 		Upload(painter.paint(look, name));

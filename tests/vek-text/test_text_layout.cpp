@@ -76,6 +76,18 @@ TEST_F(TextLayout, LongTextIsLaidOutOffTheGraphicsThread)
 	EXPECT_EQ(vek_source_get_width(source), short_cx);
 }
 
+/* The program makes private text sources without a name for its labels. */
+TEST_F(TextLayout, PrivateSourceWithoutANameLaysItsTextOut)
+{
+	vek_data_t *settings = vek_data_create_from_json(with_font(R"("text": "label")").c_str());
+	vek_source_t *source = vek_source_create_private("text_gdiplus", nullptr, settings);
+	vek_data_release(settings);
+	ASSERT_NE(source, nullptr);
+	tick(source, 0.0f);
+	EXPECT_GT(vek_source_get_width(source), 50u);
+	vek_source_release(source);
+}
+
 /* Without extents the texture's size rule keeps very long text drawable. */
 TEST_F(TextLayout, HugeTextStaysWithinTheLimits)
 {
