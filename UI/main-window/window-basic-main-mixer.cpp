@@ -67,18 +67,19 @@ void VEKBasic::ActivateAudioSource(VEKSource source)
 	connect(strip, &VolControl::ConfigClicked, this, &VEKBasic::ShowMixerStripMenu,
 		Qt::DirectConnection);
 
-	auto at = std::find_if(mixerStrips.begin(), mixerStrips.end(), [strip](VolControl *s) {
-		return QString::localeAwareCompare(s->objectName(), strip->objectName()) > 0;
-	});
+	/* after the strips of equal names, as they came */
+	auto at = std::upper_bound(
+	    mixerStrips.begin(), mixerStrips.end(), strip, [](VolControl *a, VolControl *b) {
+		    return QString::localeAwareCompare(a->objectName(), b->objectName()) < 0;
+	    });
+	const int index = (int)(at - mixerStrips.begin());
 	mixerStrips.insert(at, strip);
 
-	/* Strips go before the layout's closing stretch, in list order. */
+	/* The layout holds the strips in list order before its closing
+	 * stretch, so the new one goes in at its place in the list. */
 	QBoxLayout *layout = vertical ? static_cast<QBoxLayout *>(ui->vVolControlLayout)
 				      : static_cast<QBoxLayout *>(ui->hVolControlLayout);
-	for (size_t i = 0; i < mixerStrips.size(); i++) {
-		layout->removeWidget(mixerStrips[i]);
-		layout->insertWidget((int)i, mixerStrips[i]);
-	}
+	layout->insertWidget(index, strip);
 }
 
 void VEKBasic::DeleteMixerStrip(vek_source_t *source)

@@ -76,12 +76,23 @@ struct DockAudio {
 	}
 };
 
+/* The strips as the mixer shows them, in its layout's order; a list of the
+ * window's that differs from it is appended. */
 QStringList StripNames(VEKBasic *main)
 {
-	QStringList names;
+	const bool vertical =
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl");
+	QBoxLayout *layout = vertical ? static_cast<QBoxLayout *>(main->ui->vVolControlLayout)
+				      : static_cast<QBoxLayout *>(main->ui->hVolControlLayout);
+	QStringList shown, listed;
+	for (int i = 0; i < layout->count(); i++)
+		if (auto *strip = qobject_cast<VolControl *>(layout->itemAt(i)->widget()))
+			shown << strip->objectName();
 	for (VolControl *strip : main->MixerStrips())
-		names << strip->objectName();
-	return names;
+		listed << strip->objectName();
+	if (listed != shown)
+		shown << "(listed: " + listed.join(", ") + ")";
+	return shown;
 }
 
 /* The strips reach want once the activations queued from the core's
