@@ -308,6 +308,41 @@ TEST_F(OutputErrorThreads, AnEncodersErrorIsReadWhileAnotherOutputRetriesIt)
 	vek_encoder_release(encoder);
 }
 
+/* A kind's thread sets the output's own message while the UI reads it: each
+ * read is a whole message that stays readable until that thread reads again. */
+TEST_F(OutputErrorThreads, TheOutputsErrorIsReadWhileItsThreadSetsIt)
+{
+	vek_output_t *out = output("failing");
+	const std::string first(200, 'a'), second(300, 'b');
+	std::atomic<bool> done{false};
+	std::thread kind_thread([&] {
+		for (int i = 0; i < 2000; i++) {
+			vek_output_set_last_error(out, i % 2 ? first.c_str() : second.c_str());
+			if (i % 7 == 0)
+				vek_output_set_last_error(out, nullptr);
+		}
+		vek_output_set_last_error(out, "last");
+		done = true;
+	});
+	bool whole = true;
+	while (!done) {
+		const char *error = vek_output_get_last_error(out);
+		if (error) {
+			const std::string copy = error;
+			whole = whole && (copy == first || copy == second || copy == "last");
+		}
+	}
+	kind_thread.join();
+	EXPECT_TRUE(whole);
+
+	/* the pointer handed out outlives a change on another thread */
+	const char *held = vek_output_get_last_error(out);
+	std::thread([&] { vek_output_set_last_error(out, "other"); }).join();
+	EXPECT_STREQ(held, "last");
+	EXPECT_STREQ(vek_output_get_last_error(out), "other");
+	vek_output_release(out);
+}
+
 TEST_F(Media, TracksMixersAndSizes)
 {
 	vek_output_t *single = output("single", "test_recorder");
