@@ -728,6 +728,9 @@ struct vek_source {
 	enum vek_transition_mode transition_mode;
 	enum vek_transition_scale_type transition_scale_type;
 	struct matrix4 transition_matrices[2];
+	/* when the audio thread last mixed the transition (monotonic ns), under
+	 * transition_mutex: one on no output channel is never mixed */
+	uint64_t transition_audio_mixed_ns;
 	/* the locks were made: destruction frees them */
 	bool transition_ready;
 };
