@@ -545,20 +545,12 @@ void vek_encoder_set_last_error(vek_encoder_t *encoder, const char *message)
 {
 	if (!CORE_PTR_VALID(encoder))
 		return;
-	char *copy = message ? bstrdup(message) : nullptr;
-	pthread_mutex_lock(&encoder->last_error_mutex);
-	char *old = encoder->last_error_message;
-	encoder->last_error_message = copy;
-	pthread_mutex_unlock(&encoder->last_error_mutex);
-	bfree(old);
+	message_replace(&encoder->last_error_mutex, &encoder->last_error_message, message);
 }
 
 char *encoder_copy_last_error(vek_encoder_t *encoder)
 {
-	pthread_mutex_lock(&encoder->last_error_mutex);
-	char *copy = encoder->last_error_message ? bstrdup(encoder->last_error_message) : nullptr;
-	pthread_mutex_unlock(&encoder->last_error_mutex);
-	return copy;
+	return message_copy(&encoder->last_error_mutex, &encoder->last_error_message);
 }
 
 bool vek_encoder_active(const vek_encoder_t *encoder)
@@ -786,6 +778,17 @@ void encoder_unlink_output(vek_output_t *output)
 		remove_output(slot, output);
 		slot = nullptr;
 	}
+}
+
+char *encoder_copy_output_error(vek_output_t *output)
+{
+	std::lock_guard links(encoder_links_mutex);
+	char *copy =
+	    output->video_encoder ? encoder_copy_last_error(output->video_encoder) : nullptr;
+	for (size_t i = 0; !copy && i < MAX_OUTPUT_AUDIO_ENCODERS; i++)
+		if (output->audio_encoders[i])
+			copy = encoder_copy_last_error(output->audio_encoders[i]);
+	return copy;
 }
 
 /* ------------------------------------------------------------------------- */

@@ -620,7 +620,11 @@ struct vek_source {
 	pthread_mutex_t async_mutex;
 	/* the audio thread clears it when the source lags: atomic_of */
 	bool timing_set;
+	/* set by the pushing thread, the graphics thread and a preloaded
+	 * show, each without the others' locks: atomic_of */
 	uint64_t timing_adjust;
+	/* written only under async_mutex, atomically: the audio monitor and a
+	 * preloaded show read it without the lock */
 	uint64_t last_frame_ts;
 	uint64_t last_sys_timestamp;
 	gs_texture_t *async_textures[MAX_AV_PLANES];
@@ -635,9 +639,11 @@ struct vek_source {
 	uint8_t async_cache_trc;
 	enum gs_color_format async_texture_formats[MAX_AV_PLANES];
 	uint32_t async_channel_count;
+	/* read without a lock by whoever asks the size: atomic_of */
 	long async_rotation;
 	bool async_flip;
 	bool async_linear_alpha;
+	/* set by pushing threads, read by any thread asking the size: atomic_of */
 	bool async_active;
 	bool async_update_texture;
 	bool async_unbuffered;
@@ -645,6 +651,8 @@ struct vek_source {
 	struct vek_source_frame *async_preload_frame;
 	DARRAY(struct async_frame) async_cache;
 	DARRAY(struct vek_source_frame *) async_frames;
+	/* written inside graphics, atomically: the size is asked from any
+	 * thread */
 	uint32_t async_width;
 	uint32_t async_height;
 	uint32_t async_cache_width;
@@ -720,6 +728,9 @@ struct vek_source {
 	enum vek_transition_mode transition_mode;
 	enum vek_transition_scale_type transition_scale_type;
 	struct matrix4 transition_matrices[2];
+	/* when the audio thread last mixed the transition (monotonic ns), under
+	 * transition_mutex: one on no output channel is never mixed */
+	uint64_t transition_audio_mixed_ns;
 	/* the locks were made: destruction frees them */
 	bool transition_ready;
 };

@@ -305,8 +305,7 @@ bool output_actual_start(vek_output_t *output)
 
 	os_event_wait(output->stopping_event);
 	__atomic_store_n(&output->stop_code, 0, __ATOMIC_SEQ_CST);
-	bfree(output->last_error_message);
-	output->last_error_message = nullptr;
+	vek_output_set_last_error(output, nullptr);
 
 	/* Taken before the kind starts: it may begin capture, and a stop may
 	 * end it and log these, before start returns. Only a start that

@@ -190,6 +190,26 @@ EXPORT bool encoder_initialize(vek_encoder_t *encoder);
 EXPORT void vek_encoder_start(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
 EXPORT void vek_encoder_stop(vek_encoder_t *encoder, encoded_callback_t new_packet, void *param);
 
+/* A message read from any thread while another replaces it, under its own
+ * leaf lock: a bmalloc'd copy, or null. */
+static inline char *message_copy(pthread_mutex_t *mutex, char *const *message)
+{
+	pthread_mutex_lock(mutex);
+	char *copy = *message ? bstrdup(*message) : NULL;
+	pthread_mutex_unlock(mutex);
+	return copy;
+}
+
+static inline void message_replace(pthread_mutex_t *mutex, char **message, const char *text)
+{
+	char *copy = text ? bstrdup(text) : NULL;
+	pthread_mutex_lock(mutex);
+	char *old = *message;
+	*message = copy;
+	pthread_mutex_unlock(mutex);
+	bfree(old);
+}
+
 /* Puts encoder in the output's slot (one of its encoder slots) and moves the
  * output from the old encoder's list to the new one's; false when the slot
  * holds it already. Any thread; an encoder freed meanwhile is never used. */
@@ -197,6 +217,9 @@ extern bool encoder_set_output_slot(vek_output_t *output, vek_encoder_t **slot,
 				    vek_encoder_t *encoder);
 /* Empties every encoder slot of a destroyed output. */
 extern void encoder_unlink_output(vek_output_t *output);
+/* A bmalloc'd copy of the first error of the output's video then audio
+ * encoders, or null; any thread, also while an encoder is freed. */
+extern char *encoder_copy_output_error(vek_output_t *output);
 
 /* Under the init lock. */
 extern void encoder_shutdown(vek_encoder_t *encoder);
@@ -346,10 +369,10 @@ struct vek_output {
 	volatile bool delay_active;
 	volatile bool delay_capturing;
 
+	/* set by the kind's threads, read from any: under last_error_mutex, a
+	 * leaf lock */
+	pthread_mutex_t last_error_mutex;
 	char *last_error_message;
-	/* the copy of an encoder's error the output last handed out; replaced
-	 * atomically, so the encoder may clear its own meanwhile */
-	char *encoder_error_copy;
 
 	/* one contiguous block, planes 4 KiB apart, so that an interleaved
 	 * block of 8 channels fits in plane 0 */

@@ -6,6 +6,7 @@
 #include "graphics/math-extra.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -43,7 +44,7 @@ void output_destroy_cb(void *obj)
 
 /* What creation made before a failure, and all of it at destruction. */
 struct output_locks {
-	bool interleaved, delay, caption, pause;
+	bool interleaved, delay, caption, pause, last_error;
 };
 
 bool init_output_locks(vek_output_t *output, output_locks &made)
@@ -52,7 +53,8 @@ bool init_output_locks(vek_output_t *output, output_locks &made)
 	made.delay = made.interleaved && pthread_mutex_init(&output->delay_mutex, nullptr) == 0;
 	made.caption = made.delay && pthread_mutex_init(&output->caption_mutex, nullptr) == 0;
 	made.pause = made.caption && pthread_mutex_init(&output->pause.mutex, nullptr) == 0;
-	return made.pause;
+	made.last_error = made.pause && pthread_mutex_init(&output->last_error_mutex, nullptr) == 0;
+	return made.last_error;
 }
 
 void free_output_locks(vek_output_t *output, const output_locks &made)
@@ -65,6 +67,8 @@ void free_output_locks(vek_output_t *output, const output_locks &made)
 		pthread_mutex_destroy(&output->caption_mutex);
 	if (made.pause)
 		pthread_mutex_destroy(&output->pause.mutex);
+	if (made.last_error)
+		pthread_mutex_destroy(&output->last_error_mutex);
 }
 
 void free_output_memory(vek_output_t *output, const output_locks &made)
@@ -81,7 +85,6 @@ void free_output_memory(vek_output_t *output, const output_locks &made)
 	if (output->owns_info_id)
 		bfree(const_cast<char *>(output->info.id));
 	bfree(output->last_error_message);
-	bfree(output->encoder_error_copy);
 	bfree(output);
 }
 
@@ -491,28 +494,29 @@ uint32_t vek_output_get_height(const vek_output_t *output)
 	return output->video ? video_output_get_height(output->video) : 0;
 }
 
+/* The kind sets its message on its own threads: the caller gets a copy of
+ * its own, valid on its thread until its next call. */
 const char *vek_output_get_last_error(vek_output_t *output)
 {
 	if (!CORE_PTR_VALID(output))
 		return nullptr;
-	if (output->last_error_message)
-		return output->last_error_message;
+	thread_local std::string copy;
+	char *message = message_copy(&output->last_error_mutex, &output->last_error_message);
 
-	char *copy =
-	    output->video_encoder ? encoder_copy_last_error(output->video_encoder) : nullptr;
-	for (size_t i = 0; !copy && i < MAX_OUTPUT_AUDIO_ENCODERS; i++)
-		if (output->audio_encoders[i])
-			copy = encoder_copy_last_error(output->audio_encoders[i]);
-	bfree(__atomic_exchange_n(&output->encoder_error_copy, copy, __ATOMIC_SEQ_CST));
-	return copy;
+	if (!message)
+		message = encoder_copy_output_error(output);
+	if (!message)
+		return nullptr;
+	copy = message;
+	bfree(message);
+	return copy.c_str();
 }
 
 void vek_output_set_last_error(vek_output_t *output, const char *message)
 {
 	if (!CORE_PTR_VALID(output))
 		return;
-	bfree(output->last_error_message);
-	output->last_error_message = message ? bstrdup(message) : nullptr;
+	message_replace(&output->last_error_mutex, &output->last_error_message, message);
 }
 
 bool vek_output_active(const vek_output_t *output)

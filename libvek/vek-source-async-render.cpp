@@ -375,8 +375,8 @@ bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame)
 		return true;
 	}
 
-	source->async_width = frame->width;
-	source->async_height = frame->height;
+	atomic_of(source->async_width).store(frame->width);
+	atomic_of(source->async_height).store(frame->height);
 	source->async_format = frame->format;
 	source->async_full_range = frame->full_range;
 	source->async_trc = frame->trc;
@@ -453,7 +453,7 @@ void async_update(vek_source_t *source)
 		return;
 
 	if (!(source->async_decoupled && atomic_of(source->async_unbuffered).load())) {
-		source->timing_adjust = vek->video.video_time - frame->timestamp;
+		atomic_of(source->timing_adjust).store(vek->video.video_time - frame->timestamp);
 		atomic_of(source->timing_set).store(true);
 	}
 
@@ -470,7 +470,7 @@ void async_render(vek_source_t *source)
 	    source->async_texrender ? gs_texrender_get_texture(source->async_texrender) : nullptr;
 	if (!tex)
 		tex = source->async_textures[0];
-	if (!source->async_textures[0] || !source->async_active || !tex)
+	if (!source->async_textures[0] || !atomic_of(source->async_active).load() || !tex)
 		return;
 
 	gs_effect_t *effect = vek->video.default_effect;
@@ -496,7 +496,7 @@ void async_render(vek_source_t *source)
 	gs_technique_begin(tech);
 	gs_technique_begin_pass(tech, 0);
 
-	const long rotation = source->async_rotation;
+	const long rotation = atomic_of(source->async_rotation).load();
 	if (rotation) {
 		gs_matrix_push();
 		const float w = (float)source->async_width, h = (float)source->async_height;

@@ -43,7 +43,7 @@ vek_source_frame *cache_video(vek_source_t *source, const vek_source_frame *fram
 {
 	if (source->async_frames.num >= max_queued) {
 		free_async_cache(source);
-		source->last_frame_ts = 0;
+		atomic_of(source->last_frame_ts).store(0);
 		return nullptr;
 	}
 
@@ -185,7 +185,7 @@ bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 			da_erase(frames, 0);
 			async_give_back(source, old);
 		}
-		source->last_frame_ts = frames.array[0]->timestamp;
+		atomic_of(source->last_frame_ts).store(frames.array[0]->timestamp);
 		return true;
 	}
 
@@ -193,13 +193,13 @@ bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 	vek_source_frame *passed = nullptr;
 	uint64_t frame_time = next->timestamp;
 	if (async_ts_out_of_bounds(frame_time, source->last_frame_ts)) {
-		source->last_frame_ts = frame_time;
+		atomic_of(source->last_frame_ts).store(frame_time);
 		return true;
 	}
 
 	/* unsigned: the differences wrap and unwrap consistently */
 	uint64_t frame_offset = frame_time - source->last_frame_ts;
-	source->last_frame_ts += sys_time - source->last_sys_timestamp;
+	atomic_of(source->last_frame_ts).fetch_add(sys_time - source->last_sys_timestamp);
 
 	while (source->last_frame_ts > next->timestamp) {
 		if (source->last_frame_ts - next->timestamp < async_max_lateness)
@@ -215,7 +215,7 @@ bool ready_async_frame(vek_source_t *source, uint64_t sys_time)
 		next = frames.array[1];
 		if (next->timestamp > frame_time &&
 		    next->timestamp - frame_time > async_max_ts_jump)
-			source->last_frame_ts = next->timestamp - frame_offset;
+			atomic_of(source->last_frame_ts).store(next->timestamp - frame_offset);
 		frame_time = next->timestamp;
 		frame_offset = frame_time - source->last_frame_ts;
 	}
@@ -232,7 +232,7 @@ vek_source_frame *closest_frame(vek_source_t *source, uint64_t sys_time)
 	vek_source_frame *frame = source->async_frames.array[0];
 	da_erase(source->async_frames, 0);
 	if (!source->last_frame_ts)
-		source->last_frame_ts = frame->timestamp;
+		atomic_of(source->last_frame_ts).store(frame->timestamp);
 	return frame;
 }
 
@@ -277,8 +277,15 @@ void output_video_internal(vek_source_t *source, const vek_source_frame *frame)
 		async_frame_destroy(out);
 	} else {
 		da_push_back(source->async_frames, &out);
-		source->async_active = true;
+		atomic_of(source->async_active).store(true);
 	}
+	pthread_mutex_unlock(&source->async_mutex);
+}
+
+void set_frame_clock(vek_source_t *source, uint64_t timestamp)
+{
+	pthread_mutex_lock(&source->async_mutex);
+	atomic_of(source->last_frame_ts).store(timestamp);
 	pthread_mutex_unlock(&source->async_mutex);
 }
 
@@ -303,7 +310,7 @@ void preload_video_internal(vek_source_t *source, const vek_source_frame *frame)
 		return;
 	vek_enter_graphics();
 	preload_frame_for(source, frame);
-	source->last_frame_ts = frame->timestamp;
+	set_frame_clock(source, frame->timestamp);
 	vek_leave_graphics();
 }
 
@@ -315,7 +322,7 @@ void set_video_frame_internal(vek_source_t *source, const vek_source_frame *fram
 	preload_frame_for(source, frame);
 	if (async_texture_setup(source, source->async_preload_frame))
 		async_upload(source, source->async_preload_frame);
-	source->last_frame_ts = frame->timestamp;
+	set_frame_clock(source, frame->timestamp);
 	vek_leave_graphics();
 }
 
@@ -455,8 +462,8 @@ void vek_source_output_video(vek_source_t *source, const struct vek_source_frame
 
 	if (!frame) {
 		pthread_mutex_lock(&source->async_mutex);
-		source->async_active = false;
-		source->last_frame_ts = 0;
+		atomic_of(source->async_active).store(false);
+		atomic_of(source->last_frame_ts).store(0);
 		free_async_cache(source);
 		pthread_mutex_unlock(&source->async_mutex);
 		return;
@@ -507,17 +514,17 @@ void vek_source_show_preloaded_video(vek_source_t *source)
 	vek_source_frame *preloaded = source->async_preload_frame;
 	if (preloaded && async_texture_setup(source, preloaded))
 		async_upload(source, preloaded);
-	const uint64_t last_frame_ts = source->last_frame_ts;
+	const uint64_t last_frame_ts = atomic_of(source->last_frame_ts).load();
 	vek_leave_graphics();
 	if (!preloaded)
 		return;
-	source->async_active = true;
+	atomic_of(source->async_active).store(true);
 
 	pthread_mutex_lock(&source->audio_buf_mutex);
 	const uint64_t t =
 	    source->monitoring_type == VEK_MONITORING_TYPE_MONITOR_ONLY ? 0 : os_gettime_ns();
 	atomic_of(source->timing_set).store(true);
-	source->timing_adjust = t - last_frame_ts;
+	atomic_of(source->timing_adjust).store(t - last_frame_ts);
 	reset_audio_data(source, t);
 	pthread_mutex_unlock(&source->audio_buf_mutex);
 }
@@ -628,5 +635,5 @@ bool vek_source_async_decoupled(const vek_source_t *source)
 void vek_source_set_async_rotation(vek_source_t *source, long rotation)
 {
 	if (source)
-		source->async_rotation = rotation;
+		atomic_of(source->async_rotation).store(rotation);
 }

@@ -152,7 +152,7 @@ struct audio_data *filter_audio(vek_source_t *source, struct audio_data *data)
 void reset_audio_timing(vek_source_t *source, uint64_t timestamp, uint64_t os_time)
 {
 	atomic_of(source->timing_set).store(true);
-	source->timing_adjust = os_time - timestamp;
+	atomic_of(source->timing_adjust).store(os_time - timestamp);
 }
 
 void push_back_block(vek_source_t *source, const struct audio_data *data, size_t channels)
@@ -223,7 +223,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 	struct audio_data data = *in;
 	bool direct = false;
 	if (audio_ts_diff(os_time, in_ts) < max_audio_ts_jump) {
-		source->timing_adjust = 0;
+		atomic_of(source->timing_adjust).store(0);
 		atomic_of(source->timing_set).store(true);
 		direct = true;
 	}
@@ -243,7 +243,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 			pthread_mutex_unlock(&source->audio_buf_mutex);
 		} else if (diff < ts_smoothing_threshold) {
 			if (atomic_of(source->async_unbuffered).load() && source->async_decoupled)
-				source->timing_adjust = os_time - in_ts;
+				atomic_of(source->timing_adjust).store(os_time - in_ts);
 			data.timestamp = source->next_audio_ts_min;
 		} else {
 			blog(LOG_DEBUG,
@@ -257,7 +257,7 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 	source->next_audio_ts_min = data.timestamp + audio_frames_to_ns(rate, data.frames);
 
 	pthread_mutex_lock(&source->audio_buf_mutex);
-	uint64_t sys_ts = data.timestamp + source->timing_adjust;
+	uint64_t sys_ts = data.timestamp + atomic_of(source->timing_adjust).load();
 	bool append = false;
 	if (source->next_audio_sys_ts_min == sys_ts) {
 		append = true;
@@ -273,7 +273,8 @@ void store_audio(vek_source_t *source, const struct audio_data *in)
 
 	const int64_t sync_offset = atomic_of(source->sync_offset).load();
 	sys_ts += (uint64_t)(sync_offset - source->resample_offset);
-	source->next_audio_sys_ts_min = source->next_audio_ts_min + source->timing_adjust;
+	source->next_audio_sys_ts_min =
+	    source->next_audio_ts_min + atomic_of(source->timing_adjust).load();
 	if (sync_offset != source->last_sync_offset) {
 		if (source->last_sync_offset)
 			append = false;

@@ -81,13 +81,13 @@ bool ready_deinterlace_frames(vek_source_t *source, uint64_t now)
 				first->prev_frame = true;
 		}
 		source->deinterlace_offset = 0;
-		source->last_frame_ts = frames.array[0]->timestamp;
+		atomic_of(source->last_frame_ts).store(frames.array[0]->timestamp);
 		return true;
 	}
 
 	vek_source_frame *next = frames.array[0];
 	if (async_ts_out_of_bounds(next->timestamp, source->last_frame_ts)) {
-		source->last_frame_ts = next->timestamp;
+		atomic_of(source->last_frame_ts).store(next->timestamp);
 		source->deinterlace_offset = 0;
 		return true;
 	}
@@ -95,7 +95,7 @@ bool ready_deinterlace_frames(vek_source_t *source, uint64_t now)
 	/* unsigned: the differences wrap and unwrap consistently */
 	uint64_t frame_time = next->timestamp;
 	uint64_t frame_offset = frame_time - source->last_frame_ts;
-	source->last_frame_ts += now - source->last_sys_timestamp;
+	atomic_of(source->last_frame_ts).fetch_add(now - source->last_sys_timestamp);
 	if (next->timestamp >= source->last_frame_ts)
 		return false;
 
@@ -123,7 +123,7 @@ bool ready_deinterlace_frames(vek_source_t *source, uint64_t now)
 		if (after->timestamp > frame_time &&
 		    after->timestamp - frame_time > async_max_ts_jump) {
 			source->deinterlace_offset = 0;
-			source->last_frame_ts = after->timestamp - frame_offset;
+			atomic_of(source->last_frame_ts).store(after->timestamp - frame_offset);
 		}
 
 		frame_time = after->timestamp;
@@ -183,7 +183,7 @@ void deinterlace_process_last_frame(vek_source_t *source, uint64_t now)
 	source->deinterlace_half_duration = (uint32_t)((cur->timestamp - before) >> 1);
 
 	if (!source->last_frame_ts)
-		source->last_frame_ts = cur->timestamp;
+		atomic_of(source->last_frame_ts).store(cur->timestamp);
 	source->deinterlace_frame_ts = cur->timestamp;
 	source->cur_async_frame = cur;
 
@@ -253,7 +253,7 @@ void deinterlace_render(vek_source_t *source)
 				 : source->async_prev_textures[0];
 	const uint32_t cx = source->async_width, cy = source->async_height;
 	/* a source told it has no frame shows nothing, as without a mode */
-	if (!effect || !cx || !cy || !source->async_active)
+	if (!effect || !cx || !cy || !atomic_of(source->async_active).load())
 		return;
 	/* a field computed on the CPU leaves the effect's textures unused */
 	gs_texture_t *field =

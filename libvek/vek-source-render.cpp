@@ -42,11 +42,11 @@ uint32_t base_size(const vek_source_t *source, bool height)
 			break;
 		source = source->filter_target;
 	}
-	if (!source || !source->async_active)
+	if (!source || !atomic_of(source->async_active).load())
 		return 0;
 
-	const bool turned = source->async_rotation % 180 != 0;
-	return height != turned ? source->async_height : source->async_width;
+	const bool turned = atomic_of(source->async_rotation).load() % 180 != 0;
+	return atomic_of(height != turned ? source->async_height : source->async_width).load();
 }
 
 /* Technique and multiplier that take the kind's colour space to the

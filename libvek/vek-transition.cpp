@@ -266,20 +266,38 @@ struct render_state {
 	bool video_stopped, stopped;
 };
 
+/* The audio thread mixes every tick what it mixes at all; a transition it
+ * has not mixed for this long is on no output channel. */
+constexpr uint64_t audio_unmixed_ns = 500 * 1000000ULL;
+
+/* Caller holds transition_mutex. */
+bool audio_mixes(const vek_source_t *t)
+{
+	return t->transition_audio_mixed_ns &&
+	       os_gettime_ns() - t->transition_audio_mixed_ns < audio_unmixed_ns;
+}
+
 /* Steps shared by both video paths: ends the video side of a run at
- * progress 1 and takes what drawing needs. Graphics thread. */
+ * progress 1 and takes what drawing needs; the audio side too when the
+ * audio thread, its only other end, does not mix the transition. Graphics
+ * thread. */
 void begin_video(vek_source_t *t, render_state &rs, float *progress)
 {
 	lock(t);
 	const float p = progress_at(t, frame_time_ns());
 	rs.video_stopped = rs.stopped = false;
-	if (p >= 1.0f && t->transitioning_video) {
+	const bool video_ends = p >= 1.0f && t->transitioning_video;
+	if (video_ends) {
 		t->transitioning_video = false;
 		rs.video_stopped = true;
-		if (!t->transitioning_audio) {
-			promote_destination(t);
-			rs.stopped = true;
-		}
+	}
+	const bool audio_ends =
+	    !t->transitioning_video && t->transitioning_audio && !audio_mixes(t);
+	if (audio_ends)
+		t->transitioning_audio = false;
+	if ((video_ends || audio_ends) && !t->transitioning_audio) {
+		promote_destination(t);
+		rs.stopped = true;
 	}
 	for (int i = 0; i < 2; i++) {
 		rs.sides[i] = vek_source_get_ref(t->transition_sources[i]);
@@ -916,6 +934,7 @@ bool vek_transition_audio_render(vek_source_t *transition, uint64_t *ts_out,
 	bool audio_running = false;
 
 	lock(transition);
+	transition->transition_audio_mixed_ns = os_gettime_ns();
 	uint64_t min_ts = sides_min_ts(transition);
 	if (min_ts) {
 		const float t = progress_at(transition, min_ts);

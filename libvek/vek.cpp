@@ -218,20 +218,55 @@ bool hold_output(void *param, vek_output_t *output)
 	return true;
 }
 
+/* How long the shut-down waits for force-stopped outputs, all together,
+ * and then for the ends of capture it began itself. */
+constexpr uint32_t shutdown_wait_ms = 5000;
+constexpr uint64_t shutdown_stop_wait_ns = shutdown_wait_ms * 1000000ULL;
+
+/* Milliseconds left until the deadline, at least 1 so that a wait still
+ * looks once. */
+uint32_t ms_until(uint64_t deadline)
+{
+	const uint64_t now = os_gettime_ns();
+	return now >= deadline ? 1 : (uint32_t)((deadline - now + 999999) / 1000000);
+}
+
 /* A leaked output may still be capturing: its kind's code and its encoders
- * must see the end while modules, video and audio are all still there. */
+ * must see the end while modules, video and audio are all still there. A
+ * kind that never ends its capture after a forced stop does not hold the
+ * shut-down: the core ends the capture in its place. */
 void stop_active_outputs()
 {
 	held_list<vek_output_t> outputs;
 	vek_enum_outputs(hold_output, &outputs);
+	DARRAY(vek_output_t *) stopping = {};
 	for (size_t i = 0; i < outputs.objects.num; i++) {
 		vek_output_t *output = outputs.objects.array[i];
 		if (flag_get(&output->active) || flag_get(&output->reconnecting)) {
 			vek_output_force_stop(output);
-			os_event_wait(output->stopping_event);
-			join_end_capture_thread(output);
+			da_push_back(stopping, &output);
 		}
 	}
+
+	const uint64_t deadline = os_gettime_ns() + shutdown_stop_wait_ns;
+	for (size_t i = 0; i < stopping.num; i++) {
+		vek_output_t *output = stopping.array[i];
+		if (os_event_timedwait(output->stopping_event, ms_until(deadline)) == 0) {
+			join_end_capture_thread(output);
+			continue;
+		}
+		blog(LOG_WARNING,
+		     "Output '%s' (%s) did not stop within %d s of the shut-down; its capture "
+		     "is ended without it",
+		     output->context.name, output->info.id, (int)(shutdown_wait_ms / 1000));
+		output_end_capture(output, true);
+		if (os_event_timedwait(output->stopping_event, shutdown_wait_ms) == 0)
+			join_end_capture_thread(output);
+		else
+			blog(LOG_WARNING, "Output '%s' (%s) is still ending its capture",
+			     output->context.name, output->info.id);
+	}
+	da_free(stopping);
 	for (size_t i = 0; i < outputs.objects.num; i++)
 		vek_output_release(outputs.objects.array[i]);
 }
@@ -406,8 +441,14 @@ void vek_shutdown()
 	vek_wait_for_destroy_queue();
 	/* An output whose end of capture still runs may yet queue its last
 	 * release; the queue is waited for only after those threads ended. */
-	while (__atomic_load_n(&vek->end_capture_threads, __ATOMIC_SEQ_CST) > 0)
+	const uint64_t ends_deadline = os_gettime_ns() + shutdown_stop_wait_ns;
+	int32_t ending = 0;
+	while ((ending = __atomic_load_n(&vek->end_capture_threads, __ATOMIC_SEQ_CST)) > 0 &&
+	       os_gettime_ns() < ends_deadline)
 		os_sleep_ms(1);
+	if (ending > 0)
+		blog(LOG_WARNING, "%d output(s) still ending their capture at shut-down",
+		     (int)ending);
 	/* Without video or audio the call above returns at once: sources
 	 * released just before must still finish before hotkeys and kinds go. */
 	os_task_queue_wait(vek->destruction_task_thread);

@@ -35,6 +35,11 @@ struct mpegts_state : ffmpeg_output_state {
 	AVIOContext *custom_io = nullptr;
 	/* teardown_mutex */
 	bool headers_written = false;
+	/* The service's URL as the start found it, taken on the caller's
+	 * thread before the set-up thread begins: the caller may release the
+	 * service meanwhile, and the output holds it only once capture begins. */
+	bool start_has_service = false;
+	std::string start_url;
 };
 
 mpegts_state *mpegts_of(void *data)
@@ -327,13 +332,11 @@ constexpr int SETUP_QUIET = 1;
 int read_stream_config(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
-	vek_service_t *service = vek_output_get_service(st->output);
-	if (!service) {
+	if (!st->start_has_service) {
 		report_ffmpeg_error(&d, LOG_WARNING, "No service");
 		return VEK_OUTPUT_INVALID_STREAM;
 	}
-	const char *url = vek_service_get_url(service);
-	if (!fill_config(st, url ? url : ""))
+	if (!fill_config(st, st->start_url.c_str()))
 		return VEK_OUTPUT_INVALID_STREAM;
 	if (d.config.url.empty()) {
 		report_ffmpeg_error(&d, LOG_WARNING, "Empty URL");
@@ -426,6 +429,10 @@ bool mpegts_start(void *data)
 	if (st->connecting)
 		return false;
 	st->headers_written = false;
+	vek_service_t *service = vek_output_get_service(st->output);
+	const char *url = service ? vek_service_get_url(service) : nullptr;
+	st->start_has_service = service != nullptr;
+	st->start_url = url ? url : "";
 	return ffmpeg_output_begin_setup(
 	    st, [](ffmpeg_output_state *s) { setup_stream(static_cast<mpegts_state *>(s)); },
 	    "mpegts: start");

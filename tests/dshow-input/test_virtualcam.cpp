@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -226,6 +228,51 @@ TEST_F(VirtualCamQueue, ReaderFollowsStatesAndGivesUpAfterTenRepeats)
 	EXPECT_FALSE(vcam_queue_read(reader, &scaler, got.data(), nullptr));
 	vcam_queue_close(reader);
 	EXPECT_EQ(vcam_queue_get_state(nullptr), VCAM_QUEUE_INVALID);
+}
+
+/* Writers start and stop, one after the other and two at once, while a
+ * reader opens the name as fast as it can: whatever it opens is a whole
+ * queue (never an empty or zeroed object), and a writer whose start
+ * succeeded is the one under the name. */
+TEST_F(VirtualCamQueue, ReaderOpeningDuringCreationSeesAWholeQueue)
+{
+	std::atomic<bool> done{false};
+	std::atomic<int> opened{0}, half_made{0};
+	std::thread reader([&] {
+		while (!done) {
+			vcam_queue_t *q = vcam_queue_open_at(testQueueName());
+			if (!q)
+				continue;
+			opened++;
+			if (vcam_queue_get_state(q) == VCAM_QUEUE_INVALID)
+				half_made++;
+			vcam_queue_close(q);
+		}
+	});
+	std::atomic<int> not_its_own{0}, started{0};
+	auto writer = [&](uint64_t interval) {
+		for (int i = 0; i < 300; i++) {
+			vcam_queue_t *q = vcam_queue_create_at(testQueueName(), 640, 360, interval);
+			if (!q)
+				continue;
+			started++;
+			RawQueue raw;
+			if (!raw.view || raw.header().interval != interval)
+				not_its_own++;
+			vcam_queue_close(q);
+		}
+	};
+	std::thread other(writer, 2);
+	writer(1);
+	other.join();
+	done = true;
+	reader.join();
+
+	EXPECT_GT(started.load(), 0);
+	EXPECT_GT(opened.load(), 0);
+	EXPECT_EQ(half_made.load(), 0);
+	EXPECT_EQ(not_its_own.load(), 0);
+	EXPECT_FALSE(queueNameExists());
 }
 
 TEST_F(VirtualCamQueue, HeaderCheck)

@@ -350,6 +350,28 @@ TEST_F(Mpegts, RefusedTargets)
 	vek_output_release(out);
 }
 
+/* The caller may release the service as soon as the start returns: the
+ * output holds it only once capture begins, and the set-up thread reads the
+ * URL the start took from it. Each round ends on that URL's own refusal. */
+TEST_F(Mpegts, ServiceReleasedRightAfterTheStart)
+{
+	for (int round = 0; round < 20; round++) {
+		SCOPED_TRACE(round);
+		stops.codes.clear();
+		vek_output_t *out = stream_to("file:///tmp/out.ts");
+		ASSERT_TRUE(vek_output_start(out));
+		vek_service_release(services.back());
+		services.pop_back();
+		EXPECT_EQ(wait_stop_code(), -1);
+		ASSERT_NE(vek_output_get_last_error(out), nullptr);
+		EXPECT_NE(std::string(vek_output_get_last_error(out)).find("Invalid protocol"),
+			  std::string::npos)
+		    << vek_output_get_last_error(out);
+		EXPECT_EQ(stops.copy().size(), 1u);
+		vek_output_release(out);
+	}
+}
+
 /* srt-live-transmit listens and writes what it gets to its standard
  * output. It delivers without its latency buffer: what that buffer holds
  * when the sender closes, it drops. Every frame arrives, with "linger" and

@@ -1,7 +1,9 @@
 #include "vcam-queue.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -70,18 +72,38 @@ void unmap(vcam_queue_t *q)
 	delete q;
 }
 
-/* A fresh object under the name, locked; -1 when it exists or fails. */
+/* Where shm_open keeps its objects on Linux: a name is a file there. */
+std::string shmPath(const std::string &name)
+{
+	return "/dev/shm" + name;
+}
+
+/* A name of this writer's own, beside the queue's. */
+std::string privateName(const std::string &name)
+{
+	static std::atomic<uint32_t> counter{0};
+	return name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+/* A fresh object under a private name, locked; -1 when it fails. */
 int createLocked(const std::string &name)
 {
 	const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return -1;
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-		/* another starter found it first and takes it for a dead queue */
+		shm_unlink(name.c_str());
 		close(fd);
 		return -1;
 	}
 	return fd;
+}
+
+/* Gives the made queue the public name, never over another object. */
+bool publish(const std::string &made, const std::string &name)
+{
+	return renameat2(AT_FDCWD, shmPath(made).c_str(), AT_FDCWD, shmPath(name).c_str(),
+			 RENAME_NOREPLACE) == 0;
 }
 
 /* Clears the name when the object under it is a gone writer's (its lock can
@@ -164,23 +186,26 @@ vcam_queue_t *vcam_queue_create_at(const std::string &name, uint32_t cx, uint32_
 	uint32_t offsets[3], size;
 	if (!vcam_queue_layout(cx, cy, offsets, &size))
 		return nullptr;
-	int fd = createLocked(name);
-	if (fd < 0 && (errno != EEXIST || !clearDeadQueue(name) || (fd = createLocked(name)) < 0))
+	/* Made, locked and filled under a private name, then renamed: a reader
+	 * never finds an empty or zeroed queue, and another writer never finds
+	 * one unlocked and takes it for a dead writer's. */
+	const std::string made = privateName(name);
+	const int fd = createLocked(made);
+	if (fd < 0)
 		return nullptr;
 
 	auto *q = new (std::nothrow) vcam_queue;
 	if (!q || ftruncate(fd, size) != 0) {
-		shm_unlink(name.c_str());
+		shm_unlink(made.c_str());
 		close(fd);
 		delete q;
 		return nullptr;
 	}
-	q->name = name;
 	q->fd = fd;
 	q->size = size;
 	void *view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	if (view == MAP_FAILED) {
-		shm_unlink(name.c_str());
+		shm_unlink(made.c_str());
 		unmap(q);
 		return nullptr;
 	}
@@ -199,6 +224,14 @@ vcam_queue_t *vcam_queue_create_at(const std::string &name, uint32_t cx, uint32_
 	h->interval = interval;
 	__atomic_store_n(&h->state, (uint32_t)VCAM_QUEUE_STARTING, __ATOMIC_RELEASE);
 	resolveSlots(q, offsets);
+
+	if (!publish(made, name) &&
+	    (errno != EEXIST || !clearDeadQueue(name) || !publish(made, name))) {
+		shm_unlink(made.c_str());
+		unmap(q);
+		return nullptr;
+	}
+	q->name = name;
 	q->ready = true;
 	return q;
 }

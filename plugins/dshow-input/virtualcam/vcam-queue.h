@@ -4,8 +4,10 @@
  * three NV12 frame slots, written by one process (the output) and read by
  * others (the camera filter). The writer holds an exclusive flock on the
  * object while it lives, so a queue whose lock can be taken belongs to a
- * writer that is gone. Everything a reader takes from the mapping is checked
- * against the mapping's size first: the other process is not trusted.
+ * writer that is gone; the writer makes, locks and fills the object under a
+ * name of its own and then renames it, so the queue's name only ever shows a
+ * whole, locked queue (Linux: the objects are files in /dev/shm). Everything a reader takes from
+ * the mapping is checked against the mapping's size first: the other process is not trusted.
  *
  * A handle is used by one thread at a time: the output's start/stop thread
  * and then its video thread for the writer, the filter's frame thread for a

@@ -37,7 +37,7 @@ void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back
 	}
 }
 
-/* Either thread; the core serialises encoder updates. */
+/* packets_mutex held; the core serialises encoder updates. */
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream)
 {
 	vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
@@ -79,6 +79,22 @@ static bool dbr_bitrate_lowered(struct rtmp_stream_state *stream)
 	stream->dbr_inc_timeout = stream->now_ns() + DBR_INC_TIMER;
 	rtmp_info("bitrate decreased to: %ld", stream->dbr_cur_bitrate);
 	return true;
+}
+
+/* Applied under packets_mutex, as the encoder threads apply theirs, so the
+ * encoder ends at the rate last decided. */
+void rtmp_dbr_restore(struct rtmp_stream_state *stream)
+{
+	if (!stream->dbr_enabled)
+		return;
+	pthread_mutex_lock(&stream->packets_mutex);
+	if (stream->dbr_cur_bitrate != stream->dbr_orig_bitrate) {
+		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
+		stream->dbr_prev_bitrate = 0;
+		stream->dbr_inc_timeout = 0;
+		rtmp_dbr_set_bitrate(stream);
+	}
+	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
 static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
@@ -469,10 +485,7 @@ static void close_connection(struct rtmp_stream_state *stream, bool encode_error
 	}
 	RTMP_CloseSession(&stream->rtmp);
 
-	if (stream->dbr_enabled && stream->dbr_cur_bitrate != stream->dbr_orig_bitrate) {
-		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
-		rtmp_dbr_set_bitrate(stream);
-	}
+	rtmp_dbr_restore(stream);
 }
 
 /* Send thread, after the connection closed: starts the next connect of a

@@ -417,13 +417,15 @@ bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
 	stream->audio_bitrate = (long)vek_data_get_int(asettings, "bitrate");
 	stream->dbr_data_size = 0;
 	stream->dbr_orig_bitrate = (long)vek_data_get_int(vsettings, "bitrate");
-	stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
 	stream->dbr_est_bitrate = 0;
 	stream->dbr_inc_bitrate = stream->dbr_orig_bitrate / 10;
-	stream->dbr_inc_timeout = 0;
-	stream->dbr_prev_bitrate = 0;
 	stream->dbr_enabled = vek_data_get_bool(settings, OPT_DYN_BITRATE);
 	pthread_mutex_unlock(&stream->dbr_mutex);
+	pthread_mutex_lock(&stream->packets_mutex);
+	stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
+	stream->dbr_inc_timeout = 0;
+	stream->dbr_prev_bitrate = 0;
+	pthread_mutex_unlock(&stream->packets_mutex);
 
 	stream->dbr_enabled = rtmp_dbr_usable(stream->dbr_enabled, vek_encoder_get_caps(venc),
 					      vek_output_get_delay(stream->output));

@@ -205,6 +205,8 @@ void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int hi
 /* dbr_mutex held; the record is copied. */
 void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back);
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream);
+/* Send thread, at the end of a connection: back to the original bitrate. */
+void rtmp_dbr_restore(struct rtmp_stream_state *stream);
 /* packets_mutex held. True: the queue owns the packet. False: it was
  * refused and the caller still owns (and releases) it. */
 bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet);

@@ -212,6 +212,9 @@ struct Recorder {
 	 * on the encoder's thread, as a file recording does */
 	bool end_on_packet = false;
 	std::atomic<bool> stop_pending{false};
+	/* "ignore_stop": a stop never ends capture, as a kind stuck on its
+	 * peer */
+	bool ignore_stop = false;
 };
 
 void record_event(Recording &rec, const std::string &event)
@@ -253,6 +256,7 @@ void *recorder_create(vek_data_t *settings, vek_output_t *output)
 	recorder->rec = std::make_shared<Recording>();
 	recorder->connect_error = vek_data_get_string(settings, "connect_error");
 	recorder->end_on_packet = vek_data_get_bool(settings, "end_on_packet");
+	recorder->ignore_stop = vek_data_get_bool(settings, "ignore_stop");
 	signal_handler_connect_global(vek_output_get_signal_handler(output), on_signal,
 				      recorder->rec.get());
 
@@ -307,6 +311,8 @@ void recorder_stop(void *data, uint64_t ts)
 {
 	auto *recorder = static_cast<Recorder *>(data);
 	record_event(*recorder->rec, "kind stop");
+	if (recorder->ignore_stop)
+		return;
 	if (recorder->end_on_packet && ts)
 		recorder->stop_pending = true;
 	else

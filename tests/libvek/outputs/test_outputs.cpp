@@ -1,5 +1,6 @@
 #include "output_fixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -308,6 +309,41 @@ TEST_F(OutputErrorThreads, AnEncodersErrorIsReadWhileAnotherOutputRetriesIt)
 	vek_encoder_release(encoder);
 }
 
+/* A kind's thread sets the output's own message while the UI reads it: each
+ * read is a whole message that stays readable until that thread reads again. */
+TEST_F(OutputErrorThreads, TheOutputsErrorIsReadWhileItsThreadSetsIt)
+{
+	vek_output_t *out = output("failing");
+	const std::string first(200, 'a'), second(300, 'b');
+	std::atomic<bool> done{false};
+	std::thread kind_thread([&] {
+		for (int i = 0; i < 2000; i++) {
+			vek_output_set_last_error(out, i % 2 ? first.c_str() : second.c_str());
+			if (i % 7 == 0)
+				vek_output_set_last_error(out, nullptr);
+		}
+		vek_output_set_last_error(out, "last");
+		done = true;
+	});
+	bool whole = true;
+	while (!done) {
+		const char *error = vek_output_get_last_error(out);
+		if (error) {
+			const std::string copy = error;
+			whole = whole && (copy == first || copy == second || copy == "last");
+		}
+	}
+	kind_thread.join();
+	EXPECT_TRUE(whole);
+
+	/* the pointer handed out outlives a change on another thread */
+	const char *held = vek_output_get_last_error(out);
+	std::thread([&] { vek_output_set_last_error(out, "other"); }).join();
+	EXPECT_STREQ(held, "last");
+	EXPECT_STREQ(vek_output_get_last_error(out), "other");
+	vek_output_release(out);
+}
+
 TEST_F(Media, TracksMixersAndSizes)
 {
 	vek_output_t *single = output("single", "test_recorder");
@@ -434,4 +470,41 @@ TEST_F(StopHandlers, RestartOrReleaseTheOutput)
 		vek_weak_output_release(weak);
 		vek_encoder_release(encoder);
 	}
+}
+
+/* A kind that never ends its capture after a forced stop holds the
+ * shut-down only for a while: the core ends the capture in its place, names
+ * the output and raises its one "stop". */
+TEST_F(Media, ShutDownEndsTheCaptureOfAStuckOutput)
+{
+	vek_encoder_t *encoder = video_encoder("venc", R"({"lead":0})");
+	vek_output_t *out = output("stuck", "test_video_recorder", R"({"ignore_stop":true})");
+	vek_output_set_video_encoder(out, encoder);
+	std::shared_ptr<Recording> rec = recording("stuck");
+	start(out);
+	push_frames(0, 2);
+	ASSERT_TRUE(rec->wait_packets(1));
+
+	LogCapture log;
+	std::atomic<bool> shut{false};
+	std::thread closer([&] {
+		vek_shutdown();
+		shut = true;
+	});
+	const auto until = std::chrono::steady_clock::now() + hang_guard;
+	while (!shut && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	if (!shut) {
+		closer.detach();
+		FAIL() << "the shut-down waits for the stuck output";
+	}
+	closer.join();
+
+	EXPECT_EQ(log.count("Output 'stuck' (test_video_recorder) did not stop within 5 s of the "
+			    "shut-down; its capture is ended without it"),
+		  1u);
+	EXPECT_EQ(rec->count_signal("stop"), 1u);
+	const std::vector<std::string> events = rec->events_copy();
+	EXPECT_NE(std::find(events.begin(), events.end(), "kind stop"), events.end());
+	EXPECT_NE(std::find(events.begin(), events.end(), "kind destroy"), events.end());
 }

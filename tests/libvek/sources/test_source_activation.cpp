@@ -435,6 +435,87 @@ TEST_F(SourcesOnVideo, PreloadRacesTheShow)
 	vek_source_release(media);
 }
 
+/* A media source in the program pushes frames and sound and clears its
+ * picture on one thread and shows preloaded frames on another (a seek) while
+ * the graphics thread draws it and the UI asks its size. */
+TEST_F(SourcesOnVideo, MediaThreadRacesTheDrawAndTheSize)
+{
+	struct vek_source_info media_kind =
+	    base_kind("test_async_audio", VEK_SOURCE_TYPE_INPUT,
+		      VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC | VEK_SOURCE_AUDIO);
+	vek_register_source(&media_kind);
+	const struct vek_audio_info oai = {48000, SPEAKERS_STEREO};
+	ASSERT_TRUE(vek_reset_audio(&oai));
+
+	vek_source_t *media = vek_source_create("test_async_audio", "media", nullptr, nullptr);
+	vek_set_output_source(0, media);
+	vek_add_tick_callback(count_frame, this);
+
+	std::vector<uint8_t> pixels(64 * 36 * 4, 0x80);
+	std::vector<float> sound(480 * 2, 0.0f);
+	auto frame_of = [&](uint32_t width, uint32_t height, uint64_t ts) {
+		struct vek_source_frame frame = {};
+		frame.width = width;
+		frame.height = height;
+		frame.format = VIDEO_FORMAT_BGRA;
+		frame.data[0] = pixels.data();
+		frame.linesize[0] = width * 4;
+		frame.timestamp = ts;
+		return frame;
+	};
+	std::atomic<bool> done{false};
+	std::thread player([&] {
+		for (uint64_t i = 0; !done; i++) {
+			const uint64_t ts = os_gettime_ns();
+			const struct vek_source_frame frame = frame_of(32, 18, ts);
+			vek_source_output_video(media, &frame);
+			struct vek_source_audio audio = {};
+			audio.data[0] = reinterpret_cast<const uint8_t *>(sound.data());
+			audio.frames = 480;
+			audio.speakers = SPEAKERS_STEREO;
+			audio.format = AUDIO_FORMAT_FLOAT;
+			audio.samples_per_sec = 48000;
+			audio.timestamp = ts;
+			vek_source_output_audio(media, &audio);
+			if (i % 3 == 0)
+				vek_source_output_video(media, nullptr);
+			os_sleep_ms(1);
+		}
+	});
+	std::thread seeker([&] {
+		while (!done) {
+			const struct vek_source_frame next = frame_of(64, 36, os_gettime_ns());
+			vek_source_preload_video(media, &next);
+			vek_source_show_preloaded_video(media);
+			os_sleep_ms(2);
+		}
+	});
+	bool sized = true;
+	for (int i = 0; i < 2000; i++) {
+		const uint32_t w = vek_source_get_width(media);
+		sized = sized && (w == 0 || w == 32 || w == 64);
+	}
+	const bool drawn = wait_frames(5);
+	done = true;
+	player.join();
+	seeker.join();
+	vek_remove_tick_callback(count_frame, this);
+	ASSERT_TRUE(drawn);
+	EXPECT_TRUE(sized);
+
+	/* a cleared picture has no size; a shown preloaded frame has its own */
+	vek_source_output_video(media, nullptr);
+	EXPECT_EQ(vek_source_get_width(media), 0u);
+	const struct vek_source_frame last = frame_of(64, 36, os_gettime_ns());
+	vek_source_preload_video(media, &last);
+	vek_source_show_preloaded_video(media);
+	EXPECT_EQ(vek_source_get_width(media), 64u);
+	EXPECT_EQ(vek_source_get_height(media), 36u);
+
+	vek_set_output_source(0, nullptr);
+	vek_source_release(media);
+}
+
 /* An item moved from a control thread while the graphics thread draws its
  * scene: once the moves end, the place last set is the one drawn with. */
 TEST_F(SourcesOnVideo, ItemsMovedWhileFramesRender)

@@ -141,6 +141,15 @@ struct Transitions : Scenes {
 
 	TestTransition *kind() { return static_cast<TestTransition *>(vek_obj_get_data(tr)); }
 
+	/* An audio tick of a transition on an output channel whose sides are
+	 * silent: the audio thread mixes it. */
+	void mix_silent_sides()
+	{
+		struct vek_source_audio_mix mix = {};
+		uint64_t ts = 0;
+		vek_transition_audio_render(tr, &ts, &mix, 1, 2, 48000, gain_a, gain_b);
+	}
+
 	vek_source_t *tr = nullptr, *a = nullptr, *b = nullptr;
 };
 
@@ -430,6 +439,7 @@ TEST_F(Transitions, RunAfterTheVideoSideEndedStartsFromItsDestination)
 		vek_transition_set(tr, a);
 		transition_set_test_clock(t0);
 		ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, b));
+		mix_silent_sides();
 		transition_set_test_clock(t0 + 200 * ms);
 		vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B);
 		ASSERT_FALSE(tr->transitioning_video);
@@ -449,6 +459,7 @@ TEST_F(Transitions, SilentSidesEndAtTheNextAudioTick)
 {
 	vek_transition_set(tr, a);
 	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, b));
+	mix_silent_sides();
 	transition_set_test_clock(t0 + 200 * ms);
 	EXPECT_FALSE(vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B) &&
 		     tr->transitioning_video);
@@ -461,6 +472,45 @@ TEST_F(Transitions, SilentSidesEndAtTheNextAudioTick)
 	EXPECT_EQ(ts, 0u);
 	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), b);
 	EXPECT_EQ(log.seen.back(), "transition_stop");
+}
+
+/* On no output channel the audio thread never mixes the transition, so the
+ * video side ends the whole run: one "transition_stop", also once the
+ * audio thread mixes it afterwards. A run whose video side ended while it
+ * was mixed ends there when the mixing stops. */
+TEST_F(Transitions, OnNoOutputChannelTheVideoSideEndsTheRun)
+{
+	const std::vector<std::string> whole_end = {"transition_video_stop",
+						    "source_transition_video_stop",
+						    "source_transition_stop", "transition_stop"};
+	vek_transition_set(tr, a);
+	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, b));
+	SignalLog log(tr);
+	transition_set_test_clock(t0 + 200 * ms);
+	EXPECT_FALSE(vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B));
+	EXPECT_FALSE(tr->transitioning_video || tr->transitioning_audio);
+	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), b);
+	EXPECT_EQ(log.seen, whole_end);
+	EXPECT_EQ(kind()->stops, 1);
+
+	vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B);
+	mix_silent_sides();
+	EXPECT_EQ(log.seen, whole_end);
+	EXPECT_EQ(kind()->stops, 1);
+
+	/* taken off its channel after the video side ended */
+	ASSERT_TRUE(vek_transition_start(tr, VEK_TRANSITION_MODE_AUTO, 100, a));
+	log.seen.clear();
+	mix_silent_sides();
+	transition_set_test_clock(t0 + 400 * ms);
+	vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B);
+	EXPECT_TRUE(tr->transitioning_audio);
+	tr->transition_audio_mixed_ns -= 1000 * ms;
+	vek_transition_video_render_direct(tr, VEK_TRANSITION_SOURCE_B);
+	EXPECT_FALSE(tr->transitioning_audio);
+	EXPECT_EQ(side(tr, VEK_TRANSITION_SOURCE_A), a);
+	EXPECT_EQ(log.seen, whole_end);
+	EXPECT_EQ(kind()->stops, 2);
 }
 
 /* Each output frame is A x (1 - t) + B x t at that frame's own time; a side

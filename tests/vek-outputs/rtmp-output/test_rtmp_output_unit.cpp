@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 using core_test::LogCapture;
@@ -237,6 +239,41 @@ TEST_F(Stream, DynamicBitrateLowersToTheEstimateThenRises)
 	EXPECT_EQ(stream->dbr_inc_timeout, 0u);
 	EXPECT_EQ(log.count("bitrate increased to: 3400, waiting"), 1u);
 	EXPECT_EQ(log.count("bitrate increased to: 4000, done"), 1u);
+}
+
+/* Run under ThreadSanitizer too: the send thread restores the bitrate at the
+ * end of a connection while an encoder thread queues packets and raises it. */
+using RtmpBitrateThreads = Stream;
+
+TEST_F(RtmpBitrateThreads, RestoreRacesTheRaise)
+{
+	stream->dbr_enabled = true;
+	stream->dbr_orig_bitrate = 4000;
+	stream->dbr_inc_bitrate = 400;
+	std::atomic<bool> done{false};
+	std::thread encoder([&] {
+		for (int64_t t = 0; !done; t += 10) {
+			pthread_mutex_lock(&stream->packets_mutex);
+			stream->dbr_inc_timeout = 1;
+			pthread_mutex_unlock(&stream->packets_mutex);
+			queue(packet(VEK_ENCODER_VIDEO, t, 1));
+			rtmp_stream_free_packets(stream);
+		}
+	});
+	for (int i = 0; i < 500; i++) {
+		pthread_mutex_lock(&stream->packets_mutex);
+		stream->dbr_cur_bitrate = 3000;
+		pthread_mutex_unlock(&stream->packets_mutex);
+		rtmp_dbr_restore(stream);
+	}
+	done = true;
+	encoder.join();
+
+	pthread_mutex_lock(&stream->packets_mutex);
+	stream->dbr_cur_bitrate = 3000;
+	pthread_mutex_unlock(&stream->packets_mutex);
+	rtmp_dbr_restore(stream);
+	EXPECT_EQ(stream->dbr_cur_bitrate, 4000);
 }
 
 TEST_F(Stream, BitrateEstimateFromTheSendWindow)
