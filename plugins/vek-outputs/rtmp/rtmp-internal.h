@@ -30,6 +30,9 @@ struct RTMPTLSContext {
 int ReadN(RTMPSession *r, char *buffer, int n);
 bool WriteN(RTMPSession *r, const char *buffer, int n);
 bool RTMP_AddPendingCall(RTMPSession *r, const AMFText *name, int num);
+/* Frees an inbound body the reader allocated (a channel's partial one, or
+ * one still being read) and takes it off m_nHeldIn. */
+void RTMP_DropHeldBody(RTMPSession *r, RTMPPacket *p);
 
 /* rtmp-http.cpp: the HTTP tunnel of rtmpt URLs. */
 enum { RTMPT_OPEN, RTMPT_SEND, RTMPT_IDLE, RTMPT_CLOSE };

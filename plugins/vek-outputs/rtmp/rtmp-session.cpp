@@ -128,13 +128,15 @@ static void free_text(AMFText *t)
 	*t = AMFText{nullptr, 0};
 }
 
-static void free_channels(RTMPPacket **table, int count)
+/* Partial inbound bodies go off m_nHeldIn (outbound records hold none); a
+ * message being read keeps its share until its read ends. */
+static void free_channels(RTMPSession *r, RTMPPacket **table, int count)
 {
 	if (!table)
 		return;
 	for (int i = 0; i < count; i++) {
 		if (table[i]) {
-			RTMPPacket_Release(table[i]);
+			RTMP_DropHeldBody(r, table[i]);
 			free(table[i]);
 		}
 	}
@@ -175,12 +177,12 @@ static void close_session(RTMPSession *r, bool reconnecting)
 	RTMPPacket_Release(&r->m_write);
 	memset(&r->m_write, 0, sizeof(r->m_write));
 
-	free_channels(r->m_pChannelsIn, r->m_nChannelsIn);
+	free_channels(r, r->m_pChannelsIn, r->m_nChannelsIn);
 	free(r->m_pChannelTimestamps);
 	r->m_pChannelsIn = nullptr;
 	r->m_pChannelTimestamps = nullptr;
 	r->m_nChannelsIn = 0;
-	free_channels(r->m_pChannelsOut, r->m_nChannelsOut);
+	free_channels(r, r->m_pChannelsOut, r->m_nChannelsOut);
 	r->m_pChannelsOut = nullptr;
 	r->m_nChannelsOut = 0;
 

@@ -552,6 +552,47 @@ TEST_F(RtmpMisbehavingServer, HugeReplyFailsTheConnection)
 	EXPECT_EQ(log.count("RTMP_ReadPacket, message of 16777215 bytes before publishing"), 1u);
 }
 
+/* Replies to connect that set-up cannot take fail the connect as soon as
+ * they are read, not at the connect's 10 s deadline: the first chunks of
+ * 64 KiB messages on 4,000 chunk streams (what they would hold in all is
+ * over the limit), and a result of more values than one object may have.
+ * The server holds the connection after either. */
+TEST_F(RtmpMisbehavingServer, RepliesOverTheSetUpLimitsFailTheConnectAtOnce)
+{
+	const struct {
+		const char *scenario;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"partials",
+	     {"RTMP_ReadPacket, partial messages would hold 65700 bytes before publishing, at "
+	      "most 65554"}},
+	    {"props",
+	     {"AMF_AddProp, more than 4096 properties in one object",
+	      "HandleInvoke, error decoding invoke packet"}},
+	};
+	make_encoders();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.scenario);
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {c.scenario}));
+		const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live";
+		make_output(url, "key");
+		LogCapture log;
+		ASSERT_TRUE(vek_output_start(output));
+		/* well within the deadline, which would end the connect too */
+		ASSERT_TRUE(stopped_within(signals, 5)) << log.text();
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_INVALID_STREAM});
+		}
+		for (const std::string &line : c.lines)
+			EXPECT_EQ(log.count(line), 1u) << line << "\n" << log.text();
+		EXPECT_EQ(log.count("wait for the socket ended"), 0u) << log.text();
+		EXPECT_TRUE(server_logged(server, "\"" + std::string(c.scenario) + "\": true"));
+		release_output();
+	}
+}
+
 TEST_F(RtmpOutput, ThirdAudioTrackFailsAfterTheConnect)
 {
 	nginx_rtmp nginx;
