@@ -3,6 +3,8 @@
 
 #include "rtmp-internal.h"
 
+#include "util/name-lookup.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -52,9 +54,8 @@ static bool connection_test(RTMPSession *r)
 	addrinfo hints = {};
 	hints.ai_socktype = SOCK_STREAM;
 	addrinfo *list = nullptr;
-	const int ret = getaddrinfo("localhost", nullptr, &hints, &list);
-	if (list)
-		freeaddrinfo(list);
+	const int ret = RTMP_LookUp("localhost", nullptr, &hints, &list, r->m_sb.sb_limit);
+	os_freeaddrinfo(list);
 	if (ret == EAI_NONAME) {
 		r->m_nLastError = RTMP_HOST_NOT_FOUND;
 		RTMP_Log(RTMP_LOGERROR,
@@ -77,8 +78,8 @@ bool RTMP_Connect(RTMPSession *r, RTMPPacket *packet)
 	sockaddr_storage addr;
 	socklen_t addrlen = 0;
 	int err = 0;
-	if (!RTMP_ResolveHost(&r->m_hostname, r->m_nPort, r->m_nBindAddrLen, &addr, &addrlen,
-			      &err)) {
+	if (!RTMP_ResolveHost(&r->m_hostname, r->m_nPort, r->m_nBindAddrLen, &addr, &addrlen, &err,
+			      r->m_sb.sb_limit)) {
 		r->m_nLastError = err;
 		return false;
 	}

@@ -213,8 +213,10 @@ bool RTMP_IsOpen(const RTMPSession *r);
  * whether RTMP bytes (or a failure for a read to report) are there. The
  * socket alone cannot tell: every tunnel request gets a response. */
 bool RTMP_TunnelHasData(RTMPSession *r);
+/* The look-up ends early at the limit's cancel descriptor or deadline
+ * (null: none), with the error of ECANCELED or ETIMEDOUT. */
 bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockaddr_storage *addr,
-		      socklen_t *addrlen, int *error);
+		      socklen_t *addrlen, int *error, const RTMPWaitLimit *limit);
 
 /* Sockets */
 int GetSockError(void);

@@ -355,6 +355,34 @@ TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheConnectCancelsIt)
 	}
 }
 
+/* A name look-up that the resolver never answers holds neither a stop nor a
+ * destroy: each returns while the look-up is still held, a stop with one
+ * "stop" (0), a destroy with none, and the server hears nothing. The look-up
+ * left behind frees its answer once the resolver returns. */
+TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheNameLookUp)
+{
+	make_encoders();
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroy" : "stop");
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {"publish"}));
+		held_resolver resolver;
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key");
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(resolver.wait_held());
+		EXPECT_TRUE(end_during_lookup(resolver, destroy));
+		ASSERT_TRUE(resolver.wait_all_freed());
+		EXPECT_EQ(resolver.freed(), resolver.answered());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, destroy ? std::vector<int>{}
+							 : std::vector<int>{VEK_OUTPUT_SUCCESS});
+		}
+		EXPECT_FALSE(server_logged(server, "\"cmd\""));
+		release_output();
+	}
+}
+
 /* A server that publishes and then stops reading, the socket loop off and
  * on: a graceful stop ends once max_shutdown_time_sec is spent, a forced one
  * at once, and without a stop the connection fails after the send time-out. */
