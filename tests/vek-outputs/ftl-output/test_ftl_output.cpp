@@ -398,8 +398,9 @@ TEST_F(FtlOutput, StopOrDestroyDuringTheNameLookUp)
 		EXPECT_TRUE(end_during_lookup(resolver, destroy));
 		EXPECT_EQ(stops(),
 			  destroy ? std::vector<int>{} : std::vector<int>{VEK_OUTPUT_SUCCESS});
-		if (!destroy)
+		if (!destroy) {
 			EXPECT_FALSE(state()->active);
+		}
 		ASSERT_TRUE(resolver.wait_all_freed());
 		EXPECT_EQ(resolver.freed(), resolver.answered());
 		for (const std::string &l : ingest_unasked.lines())
