@@ -68,10 +68,10 @@ void *run_lookup(void *data)
 	return nullptr;
 }
 
-bool fd_readable(int fd)
+bool lookup_cancelled(int cancel_fd)
 {
-	struct pollfd p = {fd, POLLIN, 0};
-	return fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+	struct pollfd p = {cancel_fd, POLLIN, 0};
+	return cancel_fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 /* True once the answer is in; false with errno set at the cancel, the
@@ -79,7 +79,7 @@ bool fd_readable(int fd)
 bool wait_for_answer(const name_lookup *lookup, int cancel_fd, uint64_t deadline_ns)
 {
 	for (;;) {
-		if (fd_readable(cancel_fd)) {
+		if (lookup_cancelled(cancel_fd)) {
 			errno = ECANCELED;
 			return false;
 		}
@@ -157,7 +157,7 @@ int os_getaddrinfo(const char *node, const char *service, const struct addrinfo 
 		   struct addrinfo **res, int cancel_fd, uint64_t deadline_ns)
 {
 	*res = nullptr;
-	if (fd_readable(cancel_fd)) {
+	if (lookup_cancelled(cancel_fd)) {
 		errno = ECANCELED;
 		return EAI_SYSTEM;
 	}
