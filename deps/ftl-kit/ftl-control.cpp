@@ -4,6 +4,8 @@
 
 #include "ftl-session.hpp"
 
+#include <util/name-lookup.h>
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -181,7 +183,14 @@ ftl_status_t Session::connect()
 	hints.ai_socktype = SOCK_STREAM;
 	struct addrinfo *found = nullptr;
 	const std::string service = std::to_string(port);
-	if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+	/* on a thread a cancel abandons: a resolver may take far longer */
+	const int looked_up = os_getaddrinfo(host.c_str(), service.c_str(), &hints, &found,
+					     cancel_fd, connect_deadline_);
+	if (looked_up == EAI_SYSTEM && errno == ECANCELED) {
+		take_cancel();
+		return FTL_USER_DISCONNECT;
+	}
+	if (looked_up != 0 || !found) {
 		log(FTL_LOG_ERROR, "Could not resolve the ingest host %s", host.c_str());
 		return FTL_DNS_FAILURE;
 	}
@@ -211,7 +220,7 @@ ftl_status_t Session::connect()
 		}
 		close_fd(tcp);
 	}
-	freeaddrinfo(found);
+	os_freeaddrinfo(found);
 	if (waited == FTL_USER_DISCONNECT)
 		return waited;
 	if (tcp < 0) {

@@ -1,7 +1,8 @@
 /* The chunk stream as a server would send it: the bytes arrive through the
  * session's real receive path (a socket whose peer wrote them and closed),
  * every complete message is dispatched, and replies go to a send hook that
- * discards them. */
+ * discards them. Before publishing, partial messages never hold more than
+ * the set-up limit, and a closed session holds nothing. */
 
 #include "fuzz-common.hpp"
 #include "fuzz-rtmp.hpp"
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (p.m_body && p.m_nBytesRead == p.m_nBodySize)
 			RTMP_ClientPacket(&r, &p);
 		RTMPPacket_Release(&p);
+		if (!r.m_bStreamStarted && r.m_nHeldIn > RTMP_MAX_SETUP_HELD)
+			__builtin_trap();
 	}
 	RTMP_CloseSession(&r);
+	if (r.m_nHeldIn != 0)
+		__builtin_trap();
 	return 0;
 }

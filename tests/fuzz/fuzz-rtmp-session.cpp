@@ -4,7 +4,8 @@
  * rest arrives on the socket, written by a thread so that messages up to the
  * set-up limit and beyond fit. Every complete message is dispatched;
  * acknowledgements and replies go to the hook, which may close the session
- * in the middle of a read. */
+ * in the middle of a read. The bytes held by partial messages are checked
+ * against the set-up limit after every read and against zero at the end. */
 
 #include "rtmp-internal.h"
 
@@ -89,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	for (int i = 0; open && i < 100000 && RTMP_IsOpen(&r); i++) {
 		RTMPPacket p = {};
-		if (!RTMP_ReadPacket(&r, &p))
+		const bool read = RTMP_ReadPacket(&r, &p);
+		/* what partial messages hold stays within the set-up limit */
+		if (!r.m_bStreamStarted && r.m_nHeldIn > RTMP_MAX_SETUP_HELD)
+			__builtin_trap();
+		if (!read)
 			break;
 		if (p.m_body && p.m_nBytesRead == p.m_nBodySize) {
 			/* nothing over the limit is taken before publishing */
@@ -100,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		RTMPPacket_Release(&p);
 	}
 	RTMP_CloseSession(&r);
+	/* every held body was freed and counted off */
+	if (r.m_nHeldIn != 0)
+		__builtin_trap();
 	/* the session closed its socket: the server's reads end */
 	server.join();
 	close(sv[1]);

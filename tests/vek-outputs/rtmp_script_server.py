@@ -8,7 +8,10 @@ Scenarios of a misbehaving server: "silent" accepts and never answers,
 publishes and then stops reading (small receive buffer), "slow" publishes
 and then reads 64 KiB every 0.5 s, "trickle" publishes and then sends one
 message a byte a second while reading all, "huge" answers connect with one
-message of 16 MiB - 1 bytes.
+message of 16 MiB - 1 bytes, "partials" answers connect with the first chunk
+of a 64 KiB message on each of 4,000 chunk streams, "props" answers connect
+with a result of 5,001 values (5 KiB). These two then hold the connection
+without a word.
 
 usage: rtmp_script_server.py PORT LOG SCENARIO [USER PASSWORD]
 """
@@ -168,6 +171,16 @@ class Conn:
                       "description": description})
 
 
+def first_chunk(csid, type_, size, data):
+    """A type-0 chunk of a message of size bytes on a chunk stream of 64 or
+    more, carrying data."""
+    if csid < 320:
+        basic = bytes([0, csid - 64])
+    else:
+        basic = bytes([1, (csid - 64) & 0xFF, (csid - 64) >> 8])
+    return basic + bytes(3) + size.to_bytes(3, "big") + bytes([type_]) + bytes(4) + data
+
+
 # ---- authentication ---------------------------------------------------------
 
 def b64md5(text):
@@ -303,6 +316,19 @@ def serve(conn, state):
             reply = auth_reply(app, state["first_app"])
             if reply is not None:
                 conn.error(txn, reply)
+                return
+            if SCENARIO == "partials":
+                # each message is cut off after its first chunk; the client
+                # may leave before it has read them all
+                log({"conn": conn.number, "partials": True})
+                conn.sock.sendall(b"".join(first_chunk(csid, 20, 0x10000, bytes(128))
+                                           for csid in range(64, 4064)))
+                hold(conn)
+                return
+            if SCENARIO == "props":
+                conn.command("_result", txn, None, *([None] * 4998))
+                log({"conn": conn.number, "props": True})
+                hold(conn)
                 return
             if SCENARIO == "huge":
                 # a message header for 16 MiB - 1 bytes of AMF nulls

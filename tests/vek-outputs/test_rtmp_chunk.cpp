@@ -243,6 +243,55 @@ TEST_F(RTMPChunk, NewHeaderDropsPartialMessage)
 	RTMPPacket_Release(&p);
 }
 
+/* A body takes room as its chunks arrive, doubling up to the message's size,
+ * never the size its header declares: m_nHeldIn counts what partial messages
+ * hold (with their headroom) until they complete, are replaced or the
+ * session closes. */
+TEST_F(RTMPChunk, InboundBodiesGrowWithTheirChunks)
+{
+	const uint32_t head = RTMP_MAX_HEADER_SIZE;
+	r.m_bStreamStarted = true; /* no set-up limit: 16 MiB may be declared */
+	std::string chunks = basic_header(0, 3) + be24(0) + be24(0xffffff) + bytes({9, 0, 0, 0, 0});
+	for (int i = 0; i < 4; i++)
+		chunks += (i ? basic_header(3, 3) : std::string()) + std::string(128, 'b');
+	send(chunks);
+	RTMPPacket p = {};
+	for (uint32_t held : {128 + head, 256 + head, 512 + head, 512 + head}) {
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+		EXPECT_EQ(p.m_body, nullptr);
+		EXPECT_EQ(r.m_nHeldIn, held);
+	}
+
+	/* a partial one on another stream, then a new message replaces the
+	 * first: only the new partial one is held */
+	send(message(4, 0, 9, std::string(300, 'c')).substr(0, 12 + 128));
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	EXPECT_EQ(r.m_nHeldIn, 512 + head + 128 + head);
+	send(message(3, 0, 8, std::string(100, 'd')));
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	ASSERT_NE(p.m_body, nullptr);
+	EXPECT_EQ(std::string(p.m_body, 100), std::string(100, 'd'));
+	RTMPPacket_Release(&p);
+	EXPECT_EQ(r.m_nHeldIn, 128 + head);
+
+	/* the rest of the second one completes it */
+	send(basic_header(3, 4) + std::string(128, 'c') + basic_header(3, 4) +
+	     std::string(44, 'c'));
+	for (uint32_t held : {256 + head, 0u}) {
+		ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+		EXPECT_EQ(r.m_nHeldIn, held);
+	}
+	ASSERT_NE(p.m_body, nullptr);
+	EXPECT_EQ(std::string(p.m_body, 300), std::string(300, 'c'));
+	RTMPPacket_Release(&p);
+
+	send(message(5, 0, 9, std::string(1000, 'e')).substr(0, 12 + 128));
+	ASSERT_TRUE(RTMP_ReadPacket(&r, &p));
+	EXPECT_EQ(r.m_nHeldIn, 128 + head);
+	RTMP_CloseSession(&r);
+	EXPECT_EQ(r.m_nHeldIn, 0u);
+}
+
 TEST_F(RTMPChunk, ControlMessages)
 {
 	rtmp_log_capture log;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -251,6 +252,39 @@ TEST(RTMPCommands, ServerCalls)
 			EXPECT_TRUE(log.contains(c.line, RTMP_LOGERROR)) << log.all();
 		}
 	}
+}
+
+/* A server that answers connect with the first chunk of a 64 KiB message on
+ * each of 4,000 chunk streams: the bodies held for them grow with their
+ * chunks and stay within the set-up limit in all, then the session closes
+ * with its reason, freeing every one. */
+TEST(RTMPCommands, PartialMessagesOnManyChunkStreamsAreBounded)
+{
+	rtmp_log_capture log;
+	script_server server;
+	ASSERT_TRUE(server.start("partials"));
+	publisher pub(url_of(server.port));
+	ASSERT_TRUE(RTMP_Connect(&pub.r, nullptr)) << log.all();
+
+	uint64_t peak = 0;
+	int partials = 0;
+	while (RTMP_IsOpen(&pub.r)) {
+		RTMPPacket p = {};
+		if (!RTMP_ReadPacket(&pub.r, &p))
+			break;
+		partials += p.m_nBytesRead < p.m_nBodySize;
+		peak = std::max(peak, pub.r.m_nHeldIn);
+		RTMPPacket_Release(&p);
+	}
+	EXPECT_FALSE(RTMP_IsOpen(&pub.r)) << log.all();
+	EXPECT_LE(peak, (uint64_t)RTMP_MAX_SETUP_HELD);
+	/* 128 bytes each with their headroom: as many as the limit holds */
+	EXPECT_EQ(partials, RTMP_MAX_SETUP_HELD / (128 + RTMP_MAX_HEADER_SIZE));
+	EXPECT_EQ(pub.r.m_nHeldIn, 0u);
+	EXPECT_TRUE(log.contains("RTMP_ReadPacket, partial messages would hold 65700 bytes before "
+				 "publishing, at most 65554",
+				 RTMP_LOGERROR))
+	    << log.all();
 }
 
 TEST(RTMPCommands, SecondPublisherOfAKeyOnNginx)

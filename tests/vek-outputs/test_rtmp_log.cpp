@@ -119,20 +119,20 @@ TEST(RTMPSocketErrors, Resolver)
 
 	const AMFText v6 = AMF_TEXT("[::1]");
 	const AMFText v4 = AMF_TEXT("127.0.0.1");
-	if (RTMP_ResolveHost(&v6, 1935, 0, &addr, &len, &err)) {
+	if (RTMP_ResolveHost(&v6, 1935, 0, &addr, &len, &err, nullptr)) {
 		EXPECT_EQ(addr.ss_family, AF_INET6) << "brackets are stripped before the look-up";
 	}
 
 	/* An IPv6 bind address cannot reach a host with IPv4 only. */
-	EXPECT_FALSE(RTMP_ResolveHost(&v4, 1935, 28, &addr, &len, &err));
+	EXPECT_FALSE(RTMP_ResolveHost(&v4, 1935, 28, &addr, &len, &err, nullptr));
 	EXPECT_EQ(err, 11004);
 	EXPECT_TRUE(log.contains("Could not resolve server '127.0.0.1': no valid address found"));
 
-	ASSERT_TRUE(RTMP_ResolveHost(&v4, 1935, 16, &addr, &len, &err));
+	ASSERT_TRUE(RTMP_ResolveHost(&v4, 1935, 16, &addr, &len, &err, nullptr));
 	EXPECT_EQ(len, 16u);
 
 	const AMFText bad = AMF_TEXT("no-such-host.invalid");
-	EXPECT_FALSE(RTMP_ResolveHost(&bad, 1935, 0, &addr, &len, &err));
+	EXPECT_FALSE(RTMP_ResolveHost(&bad, 1935, 0, &addr, &len, &err, nullptr));
 	EXPECT_TRUE(err == 11001 || err == 11002) << err;
 	EXPECT_TRUE(log.contains("Could not resolve no-such-host.invalid: "));
 }

@@ -6,6 +6,7 @@
 #include "flv-mux.h"
 #include "net-if.h"
 
+#include <util/name-lookup.h>
 #include <util/platform.h>
 
 #include <netdb.h>
@@ -474,7 +475,9 @@ void log_interface(struct rtmp_stream_state *stream)
 	struct addrinfo *result = nullptr;
 	char port[16];
 	snprintf(port, sizeof(port), "%u", r->m_nPort ? r->m_nPort : 1935);
-	if (getaddrinfo(host, port, &hints, &result) != 0 || !result)
+	if (os_getaddrinfo(host, port, &hints, &result, stream->connect_limit.cancel_fd,
+			   stream->connect_limit.deadline_ns) != 0 ||
+	    !result)
 		return;
 
 	struct net_if_route route = {};
@@ -482,7 +485,7 @@ void log_interface(struct rtmp_stream_state *stream)
 	    net_if_route_to(result->ai_addr, result->ai_addrlen,
 			    r->m_nBindAddrLen ? (const struct sockaddr *)&r->m_bindAddr : nullptr,
 			    (socklen_t)r->m_nBindAddrLen, &route);
-	freeaddrinfo(result);
+	os_freeaddrinfo(result);
 	if (!found)
 		return;
 
@@ -546,18 +549,22 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	r->m_bSendChunkSizeInfo = true;
 	r->m_bUseNagle = true;
 
-	log_interface(stream);
-
-	/* a stop cancels every wait up to publishing; none outlasts the
-	 * deadline */
+	/* a stop cancels every wait up to publishing, name look-ups included;
+	 * none outlasts the deadline */
 	stream->connect_limit.cancel_fd = stream->cancel_fd;
 	stream->connect_limit.deadline_ns =
 	    os_gettime_ns() + (uint64_t)RTMP_CONNECT_TIMEOUT_SEC * 1000000000ULL;
 	stream->connect_limit.wake_fd = -1;
 	r->m_sb.sb_limit = &stream->connect_limit;
+
+	log_interface(stream);
+
 	if (!RTMP_Connect(r, nullptr)) {
 		r->m_sb.sb_limit = nullptr;
 		rtmp_stream_set_output_error(stream);
+		/* one that failed before its socket (at a look-up) still holds
+		 * the stream's key, which the next set-up would drop unfreed */
+		RTMP_CloseSession(r);
 		return VEK_OUTPUT_CONNECT_FAILED;
 	}
 	const bool published = RTMP_AwaitPublishStart(r, 0);

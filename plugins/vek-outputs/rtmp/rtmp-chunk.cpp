@@ -47,6 +47,7 @@ bool RTMPPacket_Reserve(RTMPPacket *p, uint32_t size)
 	if (!mem)
 		return false;
 	p->m_body = mem + RTMP_MAX_HEADER_SIZE;
+	p->m_nBodyRoom = size;
 	p->m_nBytesRead = 0;
 	return true;
 }
@@ -57,6 +58,7 @@ void RTMPPacket_Release(RTMPPacket *p)
 		free(p->m_body - RTMP_MAX_HEADER_SIZE);
 		p->m_body = nullptr;
 	}
+	p->m_nBodyRoom = 0;
 }
 
 int ReadN(RTMPSession *r, char *buffer, int n)
@@ -153,17 +155,31 @@ bool RTMP_AddPendingCall(RTMPSession *r, const AMFText *name, int num)
 	return true;
 }
 
+static const char read_fn[] = "RTMP_ReadPacket";
+
+/* What a body read here takes of m_nHeldIn. */
+static uint64_t held_by(const RTMPPacket *p)
+{
+	return p->m_body ? (uint64_t)p->m_nBodyRoom + RTMP_MAX_HEADER_SIZE : 0;
+}
+
+void RTMP_DropHeldBody(RTMPSession *r, RTMPPacket *p)
+{
+	r->m_nHeldIn -= held_by(p);
+	RTMPPacket_Release(p);
+	p->m_nBytesRead = 0;
+}
+
 /* On failure the packet holds no body: a body still owned by the channel's
  * saved record stays there, one allocated here is freed. */
 static bool read_failed(RTMPSession *r, RTMPPacket *packet, bool allocated)
 {
 	if (allocated)
-		RTMPPacket_Release(packet);
+		RTMP_DropHeldBody(r, packet);
 	packet->m_body = nullptr;
+	packet->m_nBodyRoom = 0;
 	return false;
 }
-
-static const char read_fn[] = "RTMP_ReadPacket";
 
 /* The chunk's format and chunk stream id, 1 to 3 bytes into hbuf; *header
  * points past them. */
@@ -209,6 +225,11 @@ static bool reserve_channel(RTMPSession *r, int channel)
 	const int wanted = channel + 10;
 	if (!grow_table((void **)&r->m_pChannelsIn, count, wanted, sizeof(RTMPPacket *)) ||
 	    !grow_table((void **)&r->m_pChannelTimestamps, count, wanted, sizeof(int32_t))) {
+		for (int i = 0; i < count; i++) {
+			if (r->m_pChannelsIn[i])
+				RTMP_DropHeldBody(r, r->m_pChannelsIn[i]);
+			free(r->m_pChannelsIn[i]);
+		}
 		free(r->m_pChannelsIn);
 		free(r->m_pChannelTimestamps);
 		r->m_pChannelsIn = nullptr;
@@ -226,6 +247,10 @@ static void start_from_channel(RTMPSession *r, RTMPPacket *packet, int channel,
 			       uint8_t header_type)
 {
 	RTMPPacket *saved = r->m_pChannelsIn[channel];
+	/* A new message that starts while the channel holds a partly read one
+	 * replaces it. */
+	if (header_type <= RTMP_PACKET_SIZE_MEDIUM && saved && saved->m_body)
+		RTMP_DropHeldBody(r, saved);
 	if (header_type == RTMP_PACKET_SIZE_LARGE) {
 		packet->m_hasAbsTimestamp = 1;
 	} else if (saved) {
@@ -233,15 +258,6 @@ static void start_from_channel(RTMPSession *r, RTMPPacket *packet, int channel,
 	}
 	packet->m_nChannel = channel;
 	packet->m_headerType = header_type;
-
-	/* A new message that starts while the channel holds a partly read one
-	 * replaces it: its body may be smaller than the new size. */
-	if (header_type <= RTMP_PACKET_SIZE_MEDIUM && saved && saved->m_body) {
-		RTMPPacket_Release(saved);
-		saved->m_nBytesRead = 0;
-		if (header_type == RTMP_PACKET_SIZE_MEDIUM)
-			packet->m_body = nullptr;
-	}
 }
 
 /* The message header the chunk's format carries, and the extended
@@ -288,23 +304,76 @@ static bool read_message_header(RTMPSession *r, RTMPPacket *packet, const uint8_
 	return true;
 }
 
-/* One chunk of the body, into a body allocated here for a new message
- * (*allocated). */
+/* Before publishing, a message that stays partial after the chunk must
+ * leave m_nHeldIn within RTMP_MAX_SETUP_HELD; else the session closes.
+ * *room is lowered to what fits. */
+static bool within_setup_hold(RTMPSession *r, const RTMPPacket *packet, uint32_t needed,
+			      uint32_t *room)
+{
+	if (r->m_bStreamStarted || needed == packet->m_nBodySize)
+		return true;
+	const uint64_t others = r->m_nHeldIn - held_by(packet);
+	if (others + RTMP_MAX_HEADER_SIZE + needed > RTMP_MAX_SETUP_HELD) {
+		RTMP_Log(RTMP_LOGERROR,
+			 "%s, partial messages would hold %llu bytes before publishing, at most %d",
+			 read_fn, (unsigned long long)(others + RTMP_MAX_HEADER_SIZE + needed),
+			 RTMP_MAX_SETUP_HELD);
+		RTMP_CloseSession(r);
+		return false;
+	}
+	if (others + RTMP_MAX_HEADER_SIZE + *room > RTMP_MAX_SETUP_HELD)
+		*room = needed;
+	return true;
+}
+
+/* Room for the chunk after the bytes read. The body grows with what
+ * arrives, doubling up to the message's size: a size only declared takes
+ * nothing. On failure the body is as it was, or gone with a closed session. */
+static bool grow_body(RTMPSession *r, RTMPPacket *packet, uint32_t chunk)
+{
+	const uint32_t needed = packet->m_nBytesRead + chunk;
+	const uint32_t old = packet->m_body ? packet->m_nBodyRoom : 0;
+	if (packet->m_body && needed <= old)
+		return true;
+	uint32_t room = old < packet->m_nBodySize / 2 ? old * 2 : packet->m_nBodySize;
+	if (room < needed)
+		room = needed;
+	if (!within_setup_hold(r, packet, needed, &room))
+		return false;
+
+	char *mem = packet->m_body ? packet->m_body - RTMP_MAX_HEADER_SIZE : nullptr;
+	mem = (char *)realloc(mem, (size_t)room + RTMP_MAX_HEADER_SIZE);
+	if (!mem) {
+		RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", read_fn);
+		return false;
+	}
+	r->m_nHeldIn -= held_by(packet);
+	packet->m_body = mem + RTMP_MAX_HEADER_SIZE;
+	packet->m_nBodyRoom = room;
+	r->m_nHeldIn += held_by(packet);
+	return true;
+}
+
+/* One chunk of the body. A body the channel keeps stays its own (the saved
+ * record follows it as it grows); one started here is the packet's
+ * (*allocated) until save_to_channel. */
 static bool read_chunk_body(RTMPSession *r, RTMPPacket *packet, bool *allocated)
 {
-	if (packet->m_nBodySize > 0 && !packet->m_body) {
-		if (!RTMPPacket_Reserve(packet, packet->m_nBodySize)) {
-			RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", read_fn);
-			return false;
-		}
-		*allocated = true;
-	}
-
 	uint32_t chunk = packet->m_nBodySize - packet->m_nBytesRead;
 	if (chunk > (uint32_t)r->m_nInChunkSize)
 		chunk = (uint32_t)r->m_nInChunkSize;
 
 	if (chunk > 0) {
+		const bool from_channel = packet->m_body != nullptr;
+		if (!grow_body(r, packet, chunk))
+			return false;
+		if (from_channel) {
+			RTMPPacket *saved = r->m_pChannelsIn[packet->m_nChannel];
+			saved->m_body = packet->m_body;
+			saved->m_nBodyRoom = packet->m_nBodyRoom;
+		} else {
+			*allocated = true;
+		}
 		if (ReadN(r, packet->m_body + packet->m_nBytesRead, (int)chunk) != (int)chunk) {
 			RTMP_Log(RTMP_LOGERROR, "%s, failed to read RTMP packet body. len: %u",
 				 read_fn, packet->m_nBodySize);
@@ -339,11 +408,15 @@ static bool save_to_channel(RTMPSession *r, RTMPPacket *packet, bool extended)
 		if (!packet->m_hasAbsTimestamp)
 			packet->m_nTimeStamp += (uint32_t)r->m_pChannelTimestamps[channel];
 		r->m_pChannelTimestamps[channel] = (int32_t)packet->m_nTimeStamp;
+		/* the body leaves with the packet */
+		r->m_nHeldIn -= held_by(packet);
 		saved->m_body = nullptr;
+		saved->m_nBodyRoom = 0;
 		saved->m_nBytesRead = 0;
 		saved->m_hasAbsTimestamp = 0;
 	} else {
 		packet->m_body = nullptr;
+		packet->m_nBodyRoom = 0;
 	}
 	return true;
 }

@@ -30,6 +30,15 @@ struct RTMPTLSContext {
 int ReadN(RTMPSession *r, char *buffer, int n);
 bool WriteN(RTMPSession *r, const char *buffer, int n);
 bool RTMP_AddPendingCall(RTMPSession *r, const AMFText *name, int num);
+/* Frees an inbound body the reader allocated (a channel's partial one, or
+ * one still being read) and takes it off m_nHeldIn. */
+void RTMP_DropHeldBody(RTMPSession *r, RTMPPacket *p);
+
+/* rtmp-socket.cpp: getaddrinfo that gives up at the limit's cancel
+ * descriptor or deadline (null: no bound); its list is freed with
+ * os_freeaddrinfo. */
+int RTMP_LookUp(const char *node, const char *service, const struct addrinfo *hints,
+		struct addrinfo **list, const RTMPWaitLimit *limit);
 
 /* rtmp-http.cpp: the HTTP tunnel of rtmpt URLs. */
 enum { RTMPT_OPEN, RTMPT_SEND, RTMPT_IDLE, RTMPT_CLOSE };

@@ -246,6 +246,10 @@ int HandleInvoke(RTMPSession *r, const char *body, unsigned int size)
 	if (AMF_DecodeObject(&obj, body, (int)size, 0) < 0) {
 		RTMP_Log(RTMP_LOGERROR, "%s, error decoding invoke packet", fn);
 		AMF_FreeObject(&obj);
+		/* it may have been the reply the set-up waits for: nothing would
+		 * come after it but the connect's deadline */
+		if (!r->m_bStreamStarted)
+			RTMP_CloseSession(r);
 		return 0;
 	}
 	AMF_DumpObject(&obj);

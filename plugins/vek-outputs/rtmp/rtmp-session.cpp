@@ -3,6 +3,8 @@
 
 #include "rtmp-internal.h"
 
+#include "util/name-lookup.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
@@ -52,9 +54,8 @@ static bool connection_test(RTMPSession *r)
 	addrinfo hints = {};
 	hints.ai_socktype = SOCK_STREAM;
 	addrinfo *list = nullptr;
-	const int ret = getaddrinfo("localhost", nullptr, &hints, &list);
-	if (list)
-		freeaddrinfo(list);
+	const int ret = RTMP_LookUp("localhost", nullptr, &hints, &list, r->m_sb.sb_limit);
+	os_freeaddrinfo(list);
 	if (ret == EAI_NONAME) {
 		r->m_nLastError = RTMP_HOST_NOT_FOUND;
 		RTMP_Log(RTMP_LOGERROR,
@@ -77,8 +78,8 @@ bool RTMP_Connect(RTMPSession *r, RTMPPacket *packet)
 	sockaddr_storage addr;
 	socklen_t addrlen = 0;
 	int err = 0;
-	if (!RTMP_ResolveHost(&r->m_hostname, r->m_nPort, r->m_nBindAddrLen, &addr, &addrlen,
-			      &err)) {
+	if (!RTMP_ResolveHost(&r->m_hostname, r->m_nPort, r->m_nBindAddrLen, &addr, &addrlen, &err,
+			      r->m_sb.sb_limit)) {
 		r->m_nLastError = err;
 		return false;
 	}
@@ -128,13 +129,15 @@ static void free_text(AMFText *t)
 	*t = AMFText{nullptr, 0};
 }
 
-static void free_channels(RTMPPacket **table, int count)
+/* Partial inbound bodies go off m_nHeldIn (outbound records hold none); a
+ * message being read keeps its share until its read ends. */
+static void free_channels(RTMPSession *r, RTMPPacket **table, int count)
 {
 	if (!table)
 		return;
 	for (int i = 0; i < count; i++) {
 		if (table[i]) {
-			RTMPPacket_Release(table[i]);
+			RTMP_DropHeldBody(r, table[i]);
 			free(table[i]);
 		}
 	}
@@ -175,12 +178,12 @@ static void close_session(RTMPSession *r, bool reconnecting)
 	RTMPPacket_Release(&r->m_write);
 	memset(&r->m_write, 0, sizeof(r->m_write));
 
-	free_channels(r->m_pChannelsIn, r->m_nChannelsIn);
+	free_channels(r, r->m_pChannelsIn, r->m_nChannelsIn);
 	free(r->m_pChannelTimestamps);
 	r->m_pChannelsIn = nullptr;
 	r->m_pChannelTimestamps = nullptr;
 	r->m_nChannelsIn = 0;
-	free_channels(r->m_pChannelsOut, r->m_nChannelsOut);
+	free_channels(r, r->m_pChannelsOut, r->m_nChannelsOut);
 	r->m_pChannelsOut = nullptr;
 	r->m_nChannelsOut = 0;
 

@@ -3,6 +3,7 @@
 
 #include "rtmp-internal.h"
 
+#include "util/name-lookup.h"
 #include "util/platform.h"
 
 #include <cerrno>
@@ -235,8 +236,17 @@ const char *RTMP_SocketErrorText(int code)
 	return socket_error_text;
 }
 
+int RTMP_LookUp(const char *node, const char *service, const struct addrinfo *hints,
+		struct addrinfo **list, const RTMPWaitLimit *limit)
+{
+	if (!limit)
+		return os_getaddrinfo(node, service, hints, list, -1, 0);
+	return os_getaddrinfo(node, service, hints, list, limit->cancel_fd,
+			      __atomic_load_n(&limit->deadline_ns, __ATOMIC_ACQUIRE));
+}
+
 bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockaddr_storage *addr,
-		      socklen_t *addrlen, int *error)
+		      socklen_t *addrlen, int *error, const RTMPWaitLimit *limit)
 {
 	std::string name(host->str ? host->str : "", (size_t)(host->len > 0 ? host->len : 0));
 	if (!name.empty() && name[0] == '[')
@@ -252,7 +262,7 @@ bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockad
 
 	addrinfo *list = nullptr;
 	errno = 0;
-	const int gai = getaddrinfo(name.c_str(), service, &hints, &list);
+	const int gai = RTMP_LookUp(name.c_str(), service, &hints, &list, limit);
 	if (gai != 0) {
 		const int sys = errno;
 		*error = map_gai_error(gai, sys);
@@ -285,7 +295,7 @@ bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockad
 		RTMP_Log(RTMP_LOGERROR, "Could not resolve server '%s': no valid address found",
 			 name.c_str());
 	}
-	freeaddrinfo(list);
+	os_freeaddrinfo(list);
 	return chosen != nullptr;
 }
 

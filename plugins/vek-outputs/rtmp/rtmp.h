@@ -22,6 +22,9 @@ extern "C" {
 #define RTMP_MAX_STREAMS 8
 /* Until the stream has started only commands arrive, and they are small. */
 #define RTMP_MAX_SETUP_MESSAGE (64 * 1024)
+/* What partial messages of every chunk stream may hold in all until then:
+ * one message of the largest size, with its headroom. */
+#define RTMP_MAX_SETUP_HELD (RTMP_MAX_SETUP_MESSAGE + RTMP_MAX_HEADER_SIZE)
 
 /* m_nProtocol bits */
 #define RTMP_FEATURE_HTTP 0x01
@@ -86,6 +89,8 @@ typedef struct RTMPPacket {
 	uint32_t m_nBodySize;
 	uint32_t m_nBytesRead;
 	char *m_body; /* RTMP_MAX_HEADER_SIZE bytes of headroom in front */
+	/* body bytes allocated: an inbound body grows with its chunks */
+	uint32_t m_nBodyRoom;
 } RTMPPacket;
 
 /* Bounds the blocking steps of a session: a wait for the socket ends past
@@ -156,6 +161,9 @@ typedef struct RTMPSession {
 	int32_t m_nChannelsIn;
 	RTMPPacket **m_pChannelsIn;
 	int32_t *m_pChannelTimestamps;
+	/* bytes allocated for the partial messages of every inbound channel,
+	 * headroom included */
+	uint64_t m_nHeldIn;
 	int32_t m_nChannelsOut;
 	RTMPPacket **m_pChannelsOut;
 	int32_t m_nMsgCounter;
@@ -205,8 +213,10 @@ bool RTMP_IsOpen(const RTMPSession *r);
  * whether RTMP bytes (or a failure for a read to report) are there. The
  * socket alone cannot tell: every tunnel request gets a response. */
 bool RTMP_TunnelHasData(RTMPSession *r);
+/* The look-up ends early at the limit's cancel descriptor or deadline
+ * (null: none), with the error of ECANCELED or ETIMEDOUT. */
 bool RTMP_ResolveHost(const AMFText *host, int port, int bind_len, struct sockaddr_storage *addr,
-		      socklen_t *addrlen, int *error);
+		      socklen_t *addrlen, int *error, const RTMPWaitLimit *limit);
 
 /* Sockets */
 int GetSockError(void);
@@ -226,7 +236,9 @@ int RTMPSockBuf_Send(const RTMPSockBuf *sb, int fd, const char *buf, size_t len)
  * True with a whole message: the caller owns m_body and releases it with
  * RTMPPacket_Release. True with part of one (m_nBytesRead below
  * m_nBodySize): m_body is null, the channel keeps the body for the next
- * chunks. False: m_body is null, and a body the channel kept stays with it. */
+ * chunks. False: m_body is null, and a body the channel kept stays with it.
+ * Before publishing a message over RTMP_MAX_SETUP_MESSAGE, or a chunk that
+ * would take m_nHeldIn over RTMP_MAX_SETUP_HELD, closes the session. */
 bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);
 /* Writes the message in chunks. The caller keeps the packet and its body,
  * also on failure; the chunk headers are written into the

@@ -378,6 +378,37 @@ TEST_F(FtlOutput, StopOrDestroyDuringTheConnectCancelsIt)
 	}
 }
 
+/* A look-up of the ingest's name that the resolver never answers holds
+ * neither a stop nor a destroy: each returns while the look-up is held, a
+ * stop with one "stop" (0), a destroy with none, and the ingest hears
+ * nothing. The look-up left behind frees its answer once the resolver
+ * returns. */
+TEST_F(FtlOutput, StopOrDestroyDuringTheNameLookUp)
+{
+	make_silent_encoders(1000);
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroy" : "stop");
+		python_server ingest_unasked;
+		ASSERT_TRUE(ingest_unasked.start("ftl_ingest_server.py", {"--key", "123-secret"}));
+		held_resolver resolver;
+		make_ftl_output("ftl://127.0.0.1:" + std::to_string(ingest_unasked.port),
+				"123-secret");
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(resolver.wait_held());
+		EXPECT_TRUE(end_during_lookup(resolver, destroy));
+		EXPECT_EQ(stops(),
+			  destroy ? std::vector<int>{} : std::vector<int>{VEK_OUTPUT_SUCCESS});
+		if (!destroy) {
+			EXPECT_FALSE(state()->active);
+		}
+		ASSERT_TRUE(resolver.wait_all_freed());
+		EXPECT_EQ(resolver.freed(), resolver.answered());
+		for (const std::string &l : ingest_unasked.lines())
+			EXPECT_EQ(l.find("\"login\""), std::string::npos) << l;
+		release_output();
+	}
+}
+
 /* A stop during the speed test, in its one-second burst or while the ingest
  * never answers its count, ends it: the stop returns at once (not after the
  * burst and the 5 s reply time-out) with one "stop" (0), and the output never

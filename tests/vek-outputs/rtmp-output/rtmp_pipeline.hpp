@@ -8,6 +8,7 @@
 #include "../../libvek/audio-io/ffprobe_util.hpp"
 #include "../../libvek/video/video_test.hpp"
 #include "../rtmp-servers.hpp"
+#include "../../support/held_resolver.hpp"
 
 #include <media-io/audio-io.h>
 
@@ -207,6 +208,23 @@ class Pipeline : public ::testing::Test
 	bool wait_stopped()
 	{
 		return signals.wait([](Signals &s) { return !s.stops.empty(); });
+	}
+
+	/* Stops the output, or destroys it (output is then null), on a thread of
+	 * its own while the resolver holds a name look-up. True when the call
+	 * returned while the look-up was still held (and a stop was reported). */
+	bool end_during_lookup(held_resolver &resolver, bool destroy)
+	{
+		vek_output_t *ending = output;
+		if (destroy)
+			output = nullptr;
+		const bool in_time = resolver.returns_while_held([ending, destroy] {
+			if (destroy)
+				vek_output_release(ending);
+			else
+				vek_output_stop(ending);
+		});
+		return in_time && (destroy || wait_stopped());
 	}
 
 	/* Destroys the output (a null one was destroyed already) and its

@@ -355,6 +355,34 @@ TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheConnectCancelsIt)
 	}
 }
 
+/* A name look-up that the resolver never answers holds neither a stop nor a
+ * destroy: each returns while the look-up is still held, a stop with one
+ * "stop" (0), a destroy with none, and the server hears nothing. The look-up
+ * left behind frees its answer once the resolver returns. */
+TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheNameLookUp)
+{
+	make_encoders();
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroy" : "stop");
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {"publish"}));
+		held_resolver resolver;
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key");
+		ASSERT_TRUE(vek_output_start(output));
+		ASSERT_TRUE(resolver.wait_held());
+		EXPECT_TRUE(end_during_lookup(resolver, destroy));
+		ASSERT_TRUE(resolver.wait_all_freed());
+		EXPECT_EQ(resolver.freed(), resolver.answered());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, destroy ? std::vector<int>{}
+							 : std::vector<int>{VEK_OUTPUT_SUCCESS});
+		}
+		EXPECT_FALSE(server_logged(server, "\"cmd\""));
+		release_output();
+	}
+}
+
 /* A server that publishes and then stops reading, the socket loop off and
  * on: a graceful stop ends once max_shutdown_time_sec is spent, a forced one
  * at once, and without a stop the connection fails after the send time-out. */
@@ -550,6 +578,47 @@ TEST_F(RtmpMisbehavingServer, HugeReplyFailsTheConnection)
 	EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_INVALID_STREAM});
 	EXPECT_EQ(log.count(line), 1u) << log.text();
 	EXPECT_EQ(log.count("RTMP_ReadPacket, message of 16777215 bytes before publishing"), 1u);
+}
+
+/* Replies to connect that set-up cannot take fail the connect as soon as
+ * they are read, not at the connect's 10 s deadline: the first chunks of
+ * 64 KiB messages on 4,000 chunk streams (what they would hold in all is
+ * over the limit), and a result of more values than one object may have.
+ * The server holds the connection after either. */
+TEST_F(RtmpMisbehavingServer, RepliesOverTheSetUpLimitsFailTheConnectAtOnce)
+{
+	const struct {
+		const char *scenario;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"partials",
+	     {"RTMP_ReadPacket, partial messages would hold 65700 bytes before publishing, at "
+	      "most 65554"}},
+	    {"props",
+	     {"AMF_AddProp, more than 4096 properties in one object",
+	      "HandleInvoke, error decoding invoke packet"}},
+	};
+	make_encoders();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.scenario);
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {c.scenario}));
+		const std::string url = "rtmp://127.0.0.1:" + std::to_string(server.port) + "/live";
+		make_output(url, "key");
+		LogCapture log;
+		ASSERT_TRUE(vek_output_start(output));
+		/* well within the deadline, which would end the connect too */
+		ASSERT_TRUE(stopped_within(signals, 5)) << log.text();
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_INVALID_STREAM});
+		}
+		for (const std::string &line : c.lines)
+			EXPECT_EQ(log.count(line), 1u) << line << "\n" << log.text();
+		EXPECT_EQ(log.count("wait for the socket ended"), 0u) << log.text();
+		EXPECT_TRUE(server_logged(server, "\"" + std::string(c.scenario) + "\": true"));
+		release_output();
+	}
 }
 
 TEST_F(RtmpOutput, ThirdAudioTrackFailsAfterTheConnect)
