@@ -20,6 +20,16 @@ std::vector<shader_sampler_entry> hlsl_translator::collect_samplers(gs_device *d
 	return samplers;
 }
 
+/* The layer's reason (its GL compiler's text) goes to the caller as a
+ * compiler's would. */
+[[noreturn]] static void throw_creation_error(const char *what, HRESULT hr)
+{
+	const char *log = d3d11gl_shader_log();
+	if (log && *log)
+		throw ShaderError{std::string(what) + ":\n" + log, hr};
+	throw HRError(what, hr);
+}
+
 gs_shader::~gs_shader()
 {
 	if (device && device->lastVertexShader == this)
@@ -147,7 +157,7 @@ gs_vertex_shader::gs_vertex_shader(gs_device_t *device, const char *shader, cons
 	HRESULT hr = device->device->CreateVertexShader(data.data(), data.size(), nullptr,
 							this->shader.assign());
 	if (FAILED(hr))
-		throw HRError("Failed to create vertex shader", hr);
+		throw_creation_error("Failed to create vertex shader", hr);
 	if (!layoutData.empty()) {
 		std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
 		for (const shader_input_element &el : layoutData)
@@ -179,7 +189,7 @@ gs_pixel_shader::gs_pixel_shader(gs_device_t *device, const char *shader, const 
 	HRESULT hr = device->device->CreatePixelShader(data.data(), data.size(), nullptr,
 						       this->shader.assign());
 	if (FAILED(hr))
-		throw HRError("Failed to create pixel shader", hr);
+		throw_creation_error("Failed to create pixel shader", hr);
 }
 
 namespace

@@ -135,6 +135,34 @@ void assign_slots(std::vector<shader_input_element> &elements)
 		;
 }
 
+bool is_other(const cf_token *token, char c)
+{
+	return token->type == CF_TOKEN_OTHER && token->str.length == 1 && *token->str.text == c;
+}
+
+const cf_token *next_solid(const cf_token *token)
+{
+	do
+		token++;
+	while (token->type == CF_TOKEN_SPACE || token->type == CF_TOKEN_NEWLINE);
+	return token;
+}
+
+/* The matching '}' of the block that opens at `open` (the end token when
+ * the text stops first). */
+const cf_token *skip_block(const cf_token *open)
+{
+	int depth = 0;
+	const cf_token *token = open;
+	for (; token->type != CF_TOKEN_NONE; token++) {
+		if (is_other(token, '{'))
+			depth++;
+		else if (is_other(token, '}') && --depth == 0)
+			return token;
+	}
+	return token - 1;
+}
+
 uint32_t packed_size(gs_shader_param_type type)
 {
 	switch (type) {
@@ -226,12 +254,6 @@ void hlsl_translator::translate(const char *shader, const char *file)
  * refused here. */
 bool hlsl_translator::global_arrays_counted() const
 {
-	auto next = [](const cf_token *t) {
-		do
-			t++;
-		while (t->type == CF_TOKEN_SPACE || t->type == CF_TOKEN_NEWLINE);
-		return t;
-	};
 	int depth = 0;
 	for (const cf_token *t = parser.cfp.pp.tokens.array; t && t->type != CF_TOKEN_NONE; t++) {
 		if (t->type != CF_TOKEN_OTHER)
@@ -242,10 +264,10 @@ bool hlsl_translator::global_arrays_counted() const
 		else if ((c == '}' || c == ')') && depth > 0)
 			depth--;
 		else if (c == '[' && depth == 0) {
-			const cf_token *count = next(t);
+			const cf_token *count = next_solid(t);
 			if (count->type != CF_TOKEN_NUMBER)
 				return false;
-			const cf_token *close = next(count);
+			const cf_token *close = next_solid(count);
 			if (close->type != CF_TOKEN_OTHER || *close->str.text != ']')
 				return false;
 		}
@@ -257,8 +279,28 @@ std::string hlsl_translator::write_hlsl() const
 {
 	std::string hlsl = "static const bool vek_glsl_compile = false;\n\n";
 
+	int depth = 0;
 	for (const cf_token *token = parser.cfp.pp.tokens.array;
 	     token && token->type != CF_TOKEN_NONE; token++) {
+		if (is_other(token, '{'))
+			depth++;
+		else if (is_other(token, '}') && depth > 0)
+			depth--;
+		/* The sampler's states become a sampler object (collect_samplers);
+		 * the compiler sees a bare declaration, as it takes no immediate
+		 * states (a border colour above all). */
+		if (depth == 0 && token->type == CF_TOKEN_NAME &&
+		    strref_cmp(&token->str, "sampler_state") == 0) {
+			const cf_token *name = next_solid(token);
+			const cf_token *body = next_solid(name);
+			if (name->type == CF_TOKEN_NAME && is_other(body, '{')) {
+				hlsl += "SamplerState";
+				for (token++; token <= name; token++)
+					hlsl.append(token->str.text, token->str.length);
+				token = skip_block(body);
+				continue;
+			}
+		}
 		const token_rename *rename = nullptr;
 		if (token->type == CF_TOKEN_NAME) {
 			for (const token_rename &row : token_renames) {

@@ -96,7 +96,12 @@ int device_texture_acquire_sync(gs_texture_t *tex, uint64_t key, uint32_t ms)
 	if (FAILED(t->texture->QueryInterface(IID_PPV_ARGS(km.assign()))))
 		return -1;
 	HRESULT hr = km->AcquireSync(key, ms);
-	if (hr == S_OK) {
+	/* An abandoned mutex is held all the same: refusing it would leave it
+	 * held for good. */
+	if (hr == WAIT_ABANDONED_RESULT)
+		blog(LOG_WARNING, "device_texture_acquire_sync (D3D11): the texture's last "
+				  "holder went away without releasing it");
+	if (hr == S_OK || hr == WAIT_ABANDONED_RESULT) {
 		t->acquired = true;
 		return 0;
 	}

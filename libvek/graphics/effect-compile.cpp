@@ -4,6 +4,7 @@
 #include "effect-parser.h"
 #include "effect-syntax.hpp"
 #include "../util/base.h"
+#include "../util/bmem.h"
 
 #include <string>
 #include <utility>
@@ -324,10 +325,19 @@ bool effect_compile_pass_shader(struct effect_parser *ep, gs_technique_t *tech,
 	if (text.empty())
 		return false;
 
-	gs_shader_t *shader = vertex
-				  ? gs_vertexshader_create(text.c_str(), location.c_str(), nullptr)
-				  : gs_pixelshader_create(text.c_str(), location.c_str(), nullptr);
+	/* The compiler's text reaches the effect's error string with the
+	 * parser's own messages. */
+	char *compiler = nullptr;
+	gs_shader_t *shader =
+	    vertex ? gs_vertexshader_create(text.c_str(), location.c_str(), &compiler)
+		   : gs_pixelshader_create(text.c_str(), location.c_str(), &compiler);
 	(vertex ? pass->vertshader : pass->pixelshader) = shader;
+	/* The list keeps the file name's pointer: the effect's own outlives it. */
+	if (!shader && compiler)
+		error_data_add(&ep->cfp.error_list,
+			       effect->effect_path ? effect->effect_path->c_str() : "", 0, 0,
+			       (location + ":\n" + compiler).c_str(), ERROR_LEVEL_ERROR);
+	bfree(compiler);
 	if (!shader)
 		return false;
 

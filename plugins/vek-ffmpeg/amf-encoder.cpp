@@ -675,7 +675,13 @@ bool amf_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 				throw amf_hr_error{"Failed to create texture", hr};
 		}
 
-		input.km->AcquireSync(lock_key, INFINITE);
+		/* A few frame times: a producer that does not hand the texture
+		 * over by then costs one frame, never the encode thread. */
+		const HRESULT acquired = input.km->AcquireSync(lock_key, 100);
+		if (acquired == WAIT_TIMEOUT_RESULT || FAILED(acquired)) {
+			*next_key = lock_key;
+			throw amf_hr_error{"AcquireSync failed", acquired};
+		}
 		enc->device_context->CopyResource(output.get(), input.tex.get());
 		enc->device_context->Flush();
 		input.km->ReleaseSync(*next_key);

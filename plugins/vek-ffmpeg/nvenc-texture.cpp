@@ -16,6 +16,9 @@ namespace
 	     ##__VA_ARGS__)
 
 constexpr uint32_t invalid_handle = 0xFFFFFFFFu;
+/* A few frame times: a producer that does not hand the texture over by then
+ * costs one frame, never the encode thread. */
+constexpr DWORD keyed_mutex_wait_ms = 100;
 /* DXGI_RESOURCE_PRIORITY_MAXIMUM */
 constexpr UINT priority_maximum = 0xC8000000u;
 
@@ -178,11 +181,17 @@ bool nvenc_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_ke
 		return false;
 	}
 
+	const HRESULT acquired = input->km->AcquireSync(lock_key, keyed_mutex_wait_ms);
+	if (acquired == WAIT_TIMEOUT_RESULT || FAILED(acquired)) {
+		log_hr(enc, "nvenc_encode_tex", "AcquireSync failed", acquired);
+		*next_key = lock_key;
+		return false;
+	}
+
 	enc->dts_list.push_back(pts);
 
 	const size_t slot = enc->next_bitstream;
 	nv_texture &nvtex = enc->textures[slot];
-	input->km->AcquireSync(lock_key, INFINITE);
 	enc->context->CopyResource(nvtex.tex, input->tex);
 	input->km->ReleaseSync(*next_key);
 

@@ -13,7 +13,9 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -194,12 +196,21 @@ mfxStatus create_surfaces(mfxFrameAllocRequest *request, mfxFrameAllocResponse *
 	return MFX_ERR_NONE;
 }
 
+/* Polls while the GPU still draws into the surface, for a few frame times at
+ * most: a stuck GPU fails the frame, it does not hold the encode thread. */
 mfxStatus map_resource(ID3D11Resource *resource, D3D11_MAPPED_SUBRESOURCE *mapped)
 {
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
 	HRESULT hr;
-	do
-		hr = context->Map(resource, 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, mapped);
-	while (hr == DXGI_ERROR_WAS_STILL_DRAWING);
+	while ((hr = context->Map(resource, 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT,
+				  mapped)) == DXGI_ERROR_WAS_STILL_DRAWING) {
+		if (std::chrono::steady_clock::now() >= deadline) {
+			blog(LOG_ERROR, "[qsv] map_resource: the surface was still drawn into "
+					"after 100 ms");
+			return MFX_ERR_LOCK_MEMORY;
+		}
+		std::this_thread::sleep_for(std::chrono::microseconds(200));
+	}
 	return FAILED(hr) ? MFX_ERR_LOCK_MEMORY : MFX_ERR_NONE;
 }
 
@@ -314,7 +325,7 @@ mfxStatus qsv_d3d11_free(mfxHDL owner, mfxFrameAllocResponse *response)
 }
 
 mfxStatus qsv_copy_shared_texture(mfxHDL, mfxMemId memory, uint32_t handle, uint64_t lock_key,
-				  const uint64_t *next_key)
+				  uint64_t *next_key)
 {
 	auto *mid = static_cast<mem_id_d3d11 *>(memory);
 	if (!mid || !device || !context)
@@ -330,7 +341,17 @@ mfxStatus qsv_copy_shared_texture(mfxHDL, mfxMemId memory, uint32_t handle, uint
 		return MFX_ERR_INVALID_HANDLE;
 	}
 	input->SetEvictionPriority(max_eviction_priority);
-	mutex->AcquireSync(lock_key, INFINITE);
+	/* A few frame times: a producer that does not hand the texture over by
+	 * then costs one frame, never the encode thread. */
+	const HRESULT acquired = mutex->AcquireSync(lock_key, 100);
+	if (acquired == WAIT_TIMEOUT_RESULT || FAILED(acquired)) {
+		blog(LOG_ERROR, "[qsv] qsv_copy_shared_texture: AcquireSync failed: 0x%08lX",
+		     (unsigned long)(uint32_t)acquired);
+		*next_key = lock_key;
+		mutex->Release();
+		input->Release();
+		return MFX_ERR_LOCK_MEMORY;
+	}
 	D3D11_TEXTURE2D_DESC desc = {};
 	input->GetDesc(&desc);
 	const D3D11_BOX box = {0, 0, 0, desc.Width, desc.Height, 1};

@@ -21,9 +21,10 @@ QSV_SEAM mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxS
 /* Copies the shared NV12 texture `handle` into the surface of `mid`, under
  * the texture's keyed mutex: acquired with lock_key, released with the value
  * *next_key holds. -6 with the mutex untouched when the handle does not
- * open. */
-QSV_SEAM mfxStatus qsv_copy_shared_texture(mfxHDL owner, mfxMemId mid, uint32_t handle, uint64_t lock_key,
-				  const uint64_t *next_key);
+ * open; MFX_ERR_LOCK_MEMORY with *next_key set to lock_key when the mutex
+ * was not handed over within a few frame times. */
+QSV_SEAM mfxStatus qsv_copy_shared_texture(mfxHDL owner, mfxMemId mid, uint32_t handle,
+					   uint64_t lock_key, uint64_t *next_key);
 
 /* The Direct3D 9 allocator's operations on our d3d9 layer. */
 QSV_SEAM mfxStatus qsv_d3d9_alloc(mfxHDL owner, mfxFrameAllocRequest *request,

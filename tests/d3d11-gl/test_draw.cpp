@@ -589,11 +589,17 @@ TEST_F(D3D11GlDraw, ByteCodeIsCheckedFirst)
 		EXPECT_EQ(dev->CreateVertexShader(c.code.data(), c.bytes, nullptr, &shader),
 			  E_INVALIDARG);
 		EXPECT_EQ(shader.p, nullptr);
+		/* the reason is kept for the caller's log */
+		EXPECT_STRNE(d3d11gl_shader_log(), "");
 	}
 	/* Vertex code is not a pixel shader. */
 	held<ID3D11PixelShader> pixel;
 	EXPECT_EQ(dev->CreatePixelShader(vertex.data(), vertex.size(), nullptr, &pixel),
 		  E_INVALIDARG);
+	EXPECT_STRNE(d3d11gl_shader_log(), "");
+	held<ID3D11VertexShader> good;
+	EXPECT_EQ(dev->CreateVertexShader(vertex.data(), vertex.size(), nullptr, &good), S_OK);
+	EXPECT_STREQ(d3d11gl_shader_log(), "");
 	/* An input the shader reads needs an element; one it does not read may
 	 * be anything. */
 	const D3D11_INPUT_ELEMENT_DESC other[] = {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace
@@ -345,3 +347,47 @@ TEST_F(D3D11GlLayer, FailureSwitchFailsTheNextCallOnly)
 }
 
 } // namespace
+
+namespace
+{
+
+/* What a binutils tool prints about a file; empty when it fails. */
+std::string tool_output(const std::string &command)
+{
+	std::string out;
+	FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+	if (!pipe)
+		return out;
+	char buffer[4096];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+		out.append(buffer, n);
+	if (pclose(pipe) != 0)
+		out.clear();
+	return out;
+}
+
+} // namespace
+
+/* Test switches live in the tests' build of the layer alone: the shipped one
+ * exports none and never reads the adapter variable. */
+TEST(LayerFile, ShipsNoTestSwitch)
+{
+	const struct {
+		std::string path;
+		bool switches;
+	} files[] = {{VEK_TEST_RUNDIR "/lib/libvek-d3d11-gl.so", false},
+		     {VEK_TEST_BINARY_DIR "/tests/layer/libvek-d3d11-gl.so", true}};
+	for (const auto &f : files) {
+		SCOPED_TRACE(f.path);
+		const std::string symbols = tool_output("nm -D --defined-only '" + f.path + "'");
+		ASSERT_NE(symbols.find("D3D11CreateDevice"), std::string::npos);
+		EXPECT_EQ(symbols.find("d3d11gl_test_") != std::string::npos, f.switches);
+		const std::string dynamic = tool_output("readelf -W --dyn-syms '" + f.path + "'");
+		ASSERT_FALSE(dynamic.empty());
+		EXPECT_EQ(dynamic.find("d3d11gl_test_") != std::string::npos, f.switches);
+		const std::string texts = tool_output("strings -a '" + f.path + "'");
+		ASSERT_FALSE(texts.empty());
+		EXPECT_EQ(texts.find(D3D11GL_TEST_ADAPTERS) != std::string::npos, f.switches);
+	}
+}

@@ -520,6 +520,47 @@ TEST_F(D3D11GlResources, KeyedMutexAcrossThreads)
 	EXPECT_EQ(mine->ReleaseSync(0), S_OK);
 }
 
+/* A holder that goes away without releasing hands the mutex on: the next
+ * caller gets it whatever key it waits for, with the abandoned result, and
+ * the turns go on from the key it releases with. */
+TEST_F(D3D11GlResources, KeyedMutexOfAHolderThatWentAwayIsHandedOn)
+{
+	com_ref<ID3D11Texture2D> tex;
+	HANDLE handle = make_shared(D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX, tex);
+	ASSERT_NE(handle, nullptr);
+	com_ref<ID3D11DeviceContext> other_ctx;
+	com_ref<ID3D11Device> other;
+	other.p = make_device(&other_ctx);
+	com_ref<IDXGIKeyedMutex> mine, theirs;
+	ASSERT_EQ(tex->QueryInterface(IID_PPV_ARGS(&mine)), S_OK);
+	ASSERT_EQ(other->OpenSharedResource(handle, IID_PPV_ARGS(&theirs)), S_OK);
+
+	com_ref<ID3D11Texture2D> holder_tex;
+	com_ref<IDXGIKeyedMutex> holder;
+	ASSERT_EQ(other->OpenSharedResource(handle, IID_PPV_ARGS(&holder_tex)), S_OK);
+	ASSERT_EQ(holder_tex->QueryInterface(IID_PPV_ARGS(&holder)), S_OK);
+	ASSERT_EQ(holder->AcquireSync(0, 0), S_OK);
+	/* A bounded wait while it is held times out as the real one does. */
+	EXPECT_EQ(theirs->AcquireSync(1, 30), WAIT_TIMEOUT_RESULT);
+
+	HRESULT next = E_FAIL;
+	std::thread waiter([&] {
+		/* Waits for the key the holder would have released with. */
+		next = theirs->AcquireSync(1, 60000);
+	});
+	holder.reset();
+	holder_tex.reset();
+	waiter.join();
+	EXPECT_EQ(next, WAIT_ABANDONED_RESULT);
+	/* Held by the waiter now; the turns go on as usual. */
+	EXPECT_EQ(mine->AcquireSync(2, 0), WAIT_TIMEOUT_RESULT);
+	ASSERT_EQ(theirs->ReleaseSync(2), S_OK);
+	EXPECT_EQ(mine->AcquireSync(2, 0), S_OK);
+	EXPECT_EQ(mine->ReleaseSync(0), S_OK);
+	EXPECT_EQ(theirs->AcquireSync(0, 0), S_OK);
+	EXPECT_EQ(theirs->ReleaseSync(0), S_OK);
+}
+
 TEST_F(D3D11GlResources, DeviceContextBitmapRoundTrip)
 {
 	auto picture = pattern(4 * 2 * 4, 2);

@@ -183,8 +183,9 @@ class D3D11CompilerSearch : public ::testing::Test
 		char tmpl[] = "/tmp/d3d11-compilers-XXXXXX";
 		ASSERT_NE(mkdtemp(tmpl), nullptr);
 		dir = tmpl;
-		for (const char *lib : {"libvek.so", "libvek-d3d11-gl.so"})
-			link(std::string(VEK_TEST_RUNDIR "/lib/") + lib, lib);
+		link(VEK_TEST_RUNDIR "/lib/libvek.so", "libvek.so");
+		/* the tests' layer: the child fakes its adapter */
+		link(VEK_TEST_BINARY_DIR "/tests/layer/libvek-d3d11-gl.so", "libvek-d3d11-gl.so");
 	}
 	void TearDown() override { std::filesystem::remove_all(dir); }
 

@@ -566,6 +566,27 @@ TEST_F(D3D11Textures, SharedTexturesAndKeyedMutexes)
 						      "open shared 2D texture ("));
 	}
 
+	/* A holder destroyed while it holds the mutex leaves it to the next
+	 * caller, whatever key that one waits for: taken, not refused. */
+	{
+		gs_texture_t *left =
+		    device_texture_create(device, 4, 4, GS_BGRA, 1, nullptr, GS_SHARED_KM_TEX);
+		ASSERT_NE(left, nullptr);
+		gs_texture_t *taker =
+		    device_texture_open_shared(second, device_texture_get_shared_handle(left));
+		ASSERT_NE(taker, nullptr);
+		gs_texture_destroy(left);
+		D3D11LogCapture log;
+		EXPECT_EQ(device_texture_acquire_sync(taker, 5, 1000), 0);
+		EXPECT_TRUE(static_cast<gs_texture_2d *>(taker)->acquired);
+		EXPECT_TRUE(log.has_prefix(LOG_WARNING, "device_texture_acquire_sync (D3D11): the "
+							"texture's last holder went away"));
+		EXPECT_EQ(device_texture_release_sync(taker, 6), 0);
+		EXPECT_EQ(device_texture_acquire_sync(taker, 5, 0), 138);
+		EXPECT_EQ(device_texture_acquire_sync(taker, 6, 0), 0);
+		gs_texture_destroy(taker);
+	}
+
 	/* Wrapping takes a reference of its own. */
 	gs_texture_t *wrapped = device_texture_wrap_obj(device, gs_texture_get_obj(plain_unorm));
 	ASSERT_NE(wrapped, nullptr);

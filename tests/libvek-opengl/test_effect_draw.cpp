@@ -245,6 +245,182 @@ TEST_P(GlEffectDraw, SpriteIntoTextureRenderTarget)
 	gs_texrender_destroy(render);
 }
 
+/* A shader the compiler refuses: the effect's error text holds the
+ * compiler's own message, not only the parser's. */
+TEST_P(GlEffectDraw, CompileFailureKeepsTheCompilerText)
+{
+	std::string text = sprite_effect;
+	const std::string body = "return image.Sample(point_clamp, vert_in.uv);";
+	text.replace(text.find(body), body.size(), "return undefined_call(vert_in.uv);");
+	char *errors = nullptr;
+	EXPECT_EQ(gs_effect_create(text.c_str(), "refused.effect", &errors), nullptr);
+	ASSERT_NE(errors, nullptr);
+	EXPECT_NE(strstr(errors, "undefined_call"), nullptr) << errors;
+	EXPECT_NE(strstr(errors, "refused.effect (Pixel shader"), nullptr) << errors;
+	bfree(errors);
+}
+
+/* One sampler state of the effect language, drawn magnified with texture
+ * coordinates from -1 to 2 so that the address modes show. */
+struct sampler_case {
+	const char *states;
+};
+
+std::string sampler_effect(const char *states)
+{
+	return std::string("uniform float4x4 ViewProj;\nuniform texture2d image;\n"
+			   "sampler_state tested {\n") +
+	       states +
+	       "};\n"
+	       "struct VertInOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };\n"
+	       "VertInOut VSDefault(VertInOut vert_in)\n{\n"
+	       "\tVertInOut vert_out;\n"
+	       "\tvert_out.pos = mul(float4(vert_in.pos.xyz, 1.0), ViewProj);\n"
+	       "\tvert_out.uv = vert_in.uv * 3.0 - 1.0;\n"
+	       "\treturn vert_out;\n}\n"
+	       "float4 PSDraw(VertInOut vert_in) : TARGET\n{\n"
+	       "\treturn image.Sample(tested, vert_in.uv);\n}\n"
+	       "technique Draw { pass { vertex_shader = VSDefault(vert_in); "
+	       "pixel_shader = PSDraw(vert_in); } }\n";
+}
+
+const sampler_case sampler_cases[] = {
+    {"Filter = Point; AddressU = Border; AddressV = Border; BorderColor = xFF00FF00;"},
+    {"Filter = Linear; AddressU = Border; AddressV = Clamp; BorderColor = x80FF0000;"},
+    {"Filter = Point; AddressU = Wrap; AddressV = Mirror;"},
+    {"Filter = Point; AddressU = Repeat; AddressV = MirrorOnce;"},
+    {"Filter = Linear; AddressU = Clamp; AddressV = Wrap; AddressW = Border;"},
+    {"Filter = Anisotropy; MaxAnisotropy = 4; AddressU = Mirror; AddressV = Clamp;"},
+    {"Filter = MIN_MAG_MIP_POINT; AddressU = MirrorOnce; AddressV = Border; "
+     "BorderColor = xFFFFFFFF;"},
+    {"Filter = MIN_MAG_MIP_LINEAR; AddressU = Wrap; AddressV = Wrap; AddressW = Mirror;"},
+    {"Filter = MIN_MAG_POINT_MIP_LINEAR; AddressU = Clamp; AddressV = Clamp;"},
+    {"Filter = MIN_POINT_MAG_LINEAR_MIP_POINT; AddressU = Wrap; AddressV = Clamp;"},
+    {"Filter = MIN_POINT_MAG_MIP_LINEAR; AddressU = Mirror; AddressV = Mirror;"},
+    {"Filter = MIN_LINEAR_MAG_MIP_POINT; AddressU = Clamp; AddressV = Mirror;"},
+    {"Filter = MIN_LINEAR_MAG_POINT_MIP_LINEAR; AddressU = Border; AddressV = Wrap; "
+     "BorderColor = x00000000;"},
+    {"Filter = MIN_MAG_LINEAR_MIP_POINT; AddressU = Wrap; AddressV = Border; "
+     "BorderColor = xFF0000FF;"},
+};
+
+constexpr uint32_t sampled_w = 24, sampled_h = 12;
+
+/* Each case's picture on one back end, rows of 0xRRGGBBAA; empty when the
+ * effect did not compile (its compiler text goes to `errors`). */
+std::vector<std::vector<uint32_t>> draw_sampler_cases(const char *module, std::string &errors)
+{
+	std::vector<std::vector<uint32_t>> pictures;
+	graphics_t *graphics = nullptr;
+	if (gs_create(&graphics, module, 0) != GS_SUCCESS) {
+		errors = "no device";
+		return pictures;
+	}
+	gs_enter_context(graphics);
+	gs_set_cull_mode(GS_NEITHER);
+
+	/* Four colours over two rows, none alike in any channel pair. */
+	const uint32_t colours[8] = {0xFF000080u, 0x00FF00FFu, 0x0000FFFFu, 0xFFFFFFFFu,
+				     0xFFFF00FFu, 0x00FFFFC0u, 0xFF00FFFFu, 0x404040FFu};
+	uint8_t texels[32];
+	for (int i = 0; i < 8; i++)
+		put_rgba(texels + 4 * i, colours[i]);
+	const uint8_t *levels[] = {texels};
+	gs_texture_t *texture = gs_texture_create(4, 2, GS_RGBA, 1, levels, 0);
+	gs_texture_t *target =
+	    gs_texture_create(sampled_w, sampled_h, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	gs_stagesurface_t *stage = gs_stagesurface_create(sampled_w, sampled_h, GS_RGBA);
+
+	for (const sampler_case &c : sampler_cases) {
+		char *compiler = nullptr;
+		gs_effect_t *effect =
+		    gs_effect_create(sampler_effect(c.states).c_str(), "sampler.effect", &compiler);
+		if (!effect) {
+			errors += std::string(c.states) + ": " + (compiler ? compiler : "") + "\n";
+			bfree(compiler);
+			pictures.emplace_back();
+			continue;
+		}
+		gs_begin_scene();
+		gs_set_render_target(target, nullptr);
+		gs_set_viewport(0, 0, sampled_w, sampled_h);
+		gs_ortho(0.0f, (float)sampled_w, 0.0f, (float)sampled_h, -100.0f, 100.0f);
+		struct vec4 black;
+		vec4_set(&black, 0, 0, 0, 1);
+		gs_clear(GS_CLEAR_COLOR, &black, 1.0f, 0);
+		gs_enable_blending(false);
+		gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+		while (gs_effect_loop(effect, "Draw"))
+			gs_draw_sprite(texture, 0, sampled_w, sampled_h);
+		gs_end_scene();
+
+		std::vector<uint32_t> picture;
+		gs_stage_texture(stage, target);
+		uint8_t *data = nullptr;
+		uint32_t linesize = 0;
+		if (gs_stagesurface_map(stage, &data, &linesize)) {
+			for (uint32_t y = 0; y < sampled_h; y++)
+				for (uint32_t x = 0; x < sampled_w; x++)
+					picture.push_back(
+					    get_rgba(data + (size_t)y * linesize + x * 4));
+			gs_stagesurface_unmap(stage);
+		}
+		pictures.push_back(std::move(picture));
+		gs_effect_destroy(effect);
+	}
+
+	gs_stagesurface_destroy(stage);
+	gs_texture_destroy(target);
+	gs_texture_destroy(texture);
+	gs_leave_context();
+	gs_destroy(graphics);
+	return pictures;
+}
+
+/* Every sampler state the effect language offers compiles on both back ends
+ * and samples alike; a border-addressed sample outside [0, 1] takes the
+ * border colour. */
+TEST(SamplerStates, EveryOptionDrawsAlikeOnBothBackEnds)
+{
+	unsetenv("DISPLAY");
+	std::string gl_errors, d3d_errors;
+	const auto gl = draw_sampler_cases("libvek-opengl", gl_errors);
+	const auto d3d = draw_sampler_cases("libvek-d3d11", d3d_errors);
+	EXPECT_EQ(gl_errors, "");
+	EXPECT_EQ(d3d_errors, "");
+	ASSERT_EQ(gl.size(), std::size(sampler_cases));
+	ASSERT_EQ(d3d.size(), gl.size());
+
+	for (size_t i = 0; i < gl.size(); i++) {
+		SCOPED_TRACE(sampler_cases[i].states);
+		ASSERT_EQ(gl[i].size(), (size_t)sampled_w * sampled_h);
+		ASSERT_EQ(d3d[i].size(), gl[i].size());
+		size_t off = 0, first = 0;
+		for (size_t p = 0; p < gl[i].size(); p++) {
+			for (int shift = 0; shift < 32; shift += 8) {
+				const int a = (int)((gl[i][p] >> shift) & 0xFF);
+				const int b = (int)((d3d[i][p] >> shift) & 0xFF);
+				if (std::abs(a - b) > 1 && !off++)
+					first = p;
+			}
+		}
+		EXPECT_EQ(off, 0u)
+		    << "first at " << first % sampled_w << "," << first / sampled_w << std::hex
+		    << ": 0x" << gl[i][first] << " against 0x" << d3d[i][first];
+	}
+
+	/* The first case, point-sampled: the top-left third is outside on both
+	 * axes (border green), the middle is the texture, the right third of
+	 * the middle row outside on U alone. */
+	for (const auto *picture : {&gl[0], &d3d[0]}) {
+		auto at = [&](uint32_t x, uint32_t y) { return (*picture)[y * sampled_w + x]; };
+		EXPECT_EQ(at(1, 1), 0x00FF00FFu);
+		EXPECT_EQ(at(22, 6), 0x00FF00FFu);
+		EXPECT_EQ(at(9, 4), 0xFF000080u);
+		EXPECT_EQ(at(14, 7), 0x404040FFu);
+	}
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, GlEffectDraw, testing::Values("libvek-opengl", "libvek-d3d11"),

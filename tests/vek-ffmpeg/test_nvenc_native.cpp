@@ -1066,6 +1066,40 @@ TEST_F(NativeNvenc, BadHandlesFailAndHandTheKeyBack)
 	unkeyed->Release();
 }
 
+/* A producer that keeps the texture past the bounded wait costs that frame:
+ * it fails with its line and the key handed back, and the next frame, once
+ * the texture is handed over, encodes. */
+TEST_F(NativeNvenc, ATextureNotHandedOverInTimeFailsTheFrame)
+{
+	open_video(64, 48);
+	vek_encoder_t *encoder = nv_encoder("zarvik_nvenc");
+	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+	SharedPicture pic(device, 64, 48, 0, false);
+	ASSERT_NE(pic.handle, 0u);
+	IDXGIKeyedMutex *producer = nullptr;
+	ASSERT_TRUE(SUCCEEDED(pic.tex->QueryInterface(IID_PPV_ARGS(&producer))));
+	ASSERT_EQ(producer->AcquireSync(0, 0), S_OK);
+
+	std::vector<TexPacket> packets;
+	{
+		LogCapture log;
+		uint64_t next = 9;
+		EXPECT_FALSE(encode(encoder, pic.handle, 0, packets, &next));
+		EXPECT_EQ(next, 0u);
+		EXPECT_TRUE(log.has(LOG_ERROR, "[zarvik-nvenc: 'nv'] nvenc_encode_tex: AcquireSync "
+					       "failed: 0x00000102"))
+		    << log.lines;
+	}
+	EXPECT_EQ(calls().find("nvEncEncodePicture"), std::string::npos);
+
+	ASSERT_EQ(producer->ReleaseSync(0), S_OK);
+	uint64_t next = 1;
+	EXPECT_TRUE(encode(encoder, pic.handle, 1, packets, &next));
+	EXPECT_NE(calls().find("nvEncEncodePicture"), std::string::npos);
+	producer->Release();
+	vek_encoder_release(encoder);
+}
+
 TEST_F(NativeNvenc, LiveBitrateChangeReconfiguresWithAnIdr)
 {
 	open_video(64, 48);

@@ -90,11 +90,14 @@ class texture_storage
 	uint32_t handle = 0;
 	std::atomic<UINT> eviction_priority{0};
 
-	/* The keyed mutex: guards key and holder. */
+	/* The keyed mutex: guards key, holder and abandoned. */
 	std::mutex key_mutex;
 	std::condition_variable key_cv;
 	UINT64 key = 0;
 	const void *holder = nullptr;
+	/* Its holder went away holding it: the next caller takes it, whatever
+	 * key it waits for, as nobody will release the key it waits for. */
+	bool abandoned = false;
 
 	bool on_gpu() const { return usage != D3D11_USAGE_STAGING; }
 	bool has_memory() const { return !memory.empty(); }

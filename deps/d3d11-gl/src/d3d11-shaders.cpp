@@ -2,6 +2,8 @@
 #include "gl-thread.h"
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
 namespace d3d11gl
 {
@@ -21,6 +23,8 @@ namespace
 
 std::atomic<uint64_t> next_shader_id{1};
 
+thread_local std::string shader_log;
+
 template <class Shader, class Iface>
 HRESULT make_shader(device *owner, const char *method, shader_stage stage, const void *code,
 		    SIZE_T size, Iface **out)
@@ -35,12 +39,13 @@ HRESULT make_shader(device *owner, const char *method, shader_stage stage, const
 		return E_OUTOFMEMORY;
 	made->id = next_shader_id++;
 	made->stage = stage;
-	std::string error;
-	if (!read_shader(code, size, stage, made->text, error)) {
+	shader_log.clear();
+	if (!read_shader(code, size, stage, made->text, shader_log)) {
 		made->Release();
 		return E_INVALIDARG;
 	}
 	bool compiled = false;
+	std::string gl_log;
 	bool ran = gl_run([&] {
 		made->gl_shader = glCreateShader(
 		    stage == shader_stage::vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
@@ -50,8 +55,17 @@ HRESULT make_shader(device *owner, const char *method, shader_stage stage, const
 		GLint status = GL_FALSE;
 		glGetShaderiv(made->gl_shader, GL_COMPILE_STATUS, &status);
 		compiled = status == GL_TRUE;
+		if (!compiled) {
+			GLint length = 0;
+			glGetShaderiv(made->gl_shader, GL_INFO_LOG_LENGTH, &length);
+			gl_log.resize(length > 0 ? (size_t)length : 0);
+			if (length > 0)
+				glGetShaderInfoLog(made->gl_shader, length, nullptr, gl_log.data());
+			gl_log.resize(strnlen(gl_log.c_str(), gl_log.size()));
+		}
 	});
 	if (!ran || !compiled) {
+		shader_log = !ran ? "the device was removed" : "GL compile failed:\n" + gl_log;
 		made->Release();
 		return !ran ? DXGI_ERROR_DEVICE_REMOVED : E_INVALIDARG;
 	}
@@ -159,3 +173,8 @@ HRESULT device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC *elements, UINT
 }
 
 } // namespace d3d11gl
+
+const char *d3d11gl_shader_log(void)
+{
+	return d3d11gl::shader_log.c_str();
+}

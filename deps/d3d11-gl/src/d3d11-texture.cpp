@@ -407,12 +407,17 @@ class texture_object final : public d3d_resource_part<Iface>,
 		std::unique_lock<std::mutex> lock(s.key_mutex);
 		if (s.holder == this)
 			return E_FAIL;
-		auto ready = [&] { return !s.holder && s.key == key; };
+		auto ready = [&] { return !s.holder && (s.key == key || s.abandoned); };
 		if (milliseconds == INFINITE)
 			s.key_cv.wait(lock, ready);
 		else if (!s.key_cv.wait_for(lock, std::chrono::milliseconds(milliseconds), ready))
 			return WAIT_TIMEOUT_RESULT;
 		s.holder = this;
+		if (s.abandoned) {
+			s.abandoned = false;
+			s.key = key;
+			return WAIT_ABANDONED_RESULT;
+		}
 		return S_OK;
 	}
 	HRESULT ReleaseSync(UINT64 key) override
@@ -432,10 +437,11 @@ class texture_object final : public d3d_resource_part<Iface>,
 
 	~texture_object() override
 	{
-		/* A holder that goes away leaves the mutex free. */
+		/* A holder that goes away leaves the mutex to the next caller. */
 		std::lock_guard<std::mutex> lock(storage->key_mutex);
 		if (storage->holder == this) {
 			storage->holder = nullptr;
+			storage->abandoned = true;
 			storage->key_cv.notify_all();
 		}
 	}

@@ -384,6 +384,7 @@ BOOL GetClientRect(HWND window, RECT *rect)
 	return true;
 }
 
+#ifdef D3D11GL_TEST_SWITCHES
 void d3d11gl_test_set_output_hdr(const char *monitor_name, bool hdr)
 {
 	{
@@ -401,6 +402,7 @@ void d3d11gl_test_set_output_rotation(const char *monitor_name, unsigned randr_r
 	}
 	mode_generation++;
 }
+#endif
 
 BOOL GetMonitorInfoW(HMONITOR handle, MONITORINFO *info)
 {

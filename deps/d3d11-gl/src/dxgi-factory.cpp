@@ -47,9 +47,12 @@ std::vector<adapter_record> current_adapters()
 {
 	const gl_renderer_info &gl = gl_renderer();
 	std::vector<adapter_record> list;
+#ifdef D3D11GL_TEST_SWITCHES
 	if (const char *given = getenv(D3D11GL_TEST_ADAPTERS)) {
 		list = parse_adapter_list(given, strlen(given));
-	} else if (gl.ok) {
+	} else
+#endif
+	    if (gl.ok) {
 		adapter_record rec;
 		rec.description = utf8_to_wide(gl.renderer.data(), gl.renderer.size());
 		if (rec.description.size() > 127)

@@ -314,6 +314,7 @@ BOOL CloseHandle(HANDLE handle)
 	return true;
 }
 
+#ifdef D3D11GL_TEST_SWITCHES
 UINT d3d11gl_test_window_association(HWND window)
 {
 	std::lock_guard<std::mutex> lock(associations_mutex);
@@ -326,3 +327,4 @@ DXGI_COLOR_SPACE_TYPE d3d11gl_test_swap_chain_color_space(IDXGISwapChain *swap)
 	auto *own = dynamic_cast<swap_chain *>(swap);
 	return own ? own->color_space : DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
 }
+#endif

@@ -36,9 +36,16 @@ class ref_count
 	}                                                                                          \
 	::d3d11gl::ref_count refs_
 
+#ifdef D3D11GL_TEST_SWITCHES
 /* Counts the call of a method and hands back the failure a test asked for
- * (S_OK when none). */
+ * (S_OK when none). Only the tests' build of the layer has the switches. */
 HRESULT test_enter(const char *method);
+#else
+inline HRESULT test_enter(const char *)
+{
+	return S_OK;
+}
+#endif
 
 struct adapter_record {
 	std::wstring description;

@@ -712,3 +712,9 @@ extern "C" D3D11GL_EXPORT HRESULT D3D11CreateDevice(
     IDXGIAdapter *adapter, D3D_DRIVER_TYPE driver_type, void *software, UINT flags,
     const D3D_FEATURE_LEVEL *feature_levels, UINT num_feature_levels, UINT sdk_version,
     ID3D11Device **device, D3D_FEATURE_LEVEL *feature_level, ID3D11DeviceContext **context);
+
+/* Why the calling thread's last CreateVertexShader or CreatePixelShader
+ * failed: the byte code reader's or the GL compiler's whole text (the real
+ * runtime has only its debug layer for this); empty after a success. Valid
+ * until that thread's next shader creation. */
+extern "C" D3D11GL_EXPORT const char *d3d11gl_shader_log(void);

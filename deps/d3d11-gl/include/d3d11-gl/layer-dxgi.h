@@ -112,6 +112,9 @@ typedef struct layer_dc *HDC;
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr HRESULT WAIT_TIMEOUT_RESULT = 0x102;
+/* A success code: the caller holds the mutex, which its last holder left
+ * without releasing. */
+inline constexpr HRESULT WAIT_ABANDONED_RESULT = 0x80;
 inline constexpr UINT DXGI_SHARED_RESOURCE_READ = 0x80000000u;
 inline constexpr UINT DXGI_SHARED_RESOURCE_WRITE = 1;
 
@@ -135,7 +138,9 @@ struct IDXGIResource1 : IDXGIResource {
 struct IDXGIKeyedMutex : IDXGIObject {
 	D3D11GL_IID(0x9d8e1289, 0xd7b3, 0x465f, 0x81, 0x26, 0x25, 0x0e, 0x34, 0x9a, 0xf8, 0x5d);
 	/* Waits until nobody holds the mutex and its key is `key`; answers
-	 * WAIT_TIMEOUT_RESULT after `milliseconds` (INFINITE waits on). */
+	 * WAIT_TIMEOUT_RESULT after `milliseconds` (INFINITE waits on). A
+	 * holder released without ReleaseSync hands the mutex to the next
+	 * caller whatever its key, who gets WAIT_ABANDONED_RESULT. */
 	virtual HRESULT AcquireSync(UINT64 key, DWORD milliseconds) = 0;
 	/* Only the holder releases; the mutex then waits for `key`. */
 	virtual HRESULT ReleaseSync(UINT64 key) = 0;
