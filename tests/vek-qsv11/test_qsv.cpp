@@ -1,5 +1,6 @@
 #include "../encoder-plugins/plugin_fixture.hpp"
 #include "mfx-test-runtime.h"
+#include "qsv-va.h"
 
 #include "corner_scene.hpp"
 
@@ -10,9 +11,19 @@
 #include <d3d11-gl/layer-dxgi.h>
 #include <d3d11-gl/layer-test.h>
 
-#include <dlfcn.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +44,9 @@ struct Runtime {
 	mfxtest_unfinished_t unfinished;
 	mfxtest_keep_locked_t keep_locked;
 	mfxtest_calls_t calls;
+	qsv_va_calls va;
+	mfxtest_va_displays_t va_displays;
+	mfxtest_va_last_node_t va_last_node;
 };
 
 Runtime &runtime()
@@ -53,6 +67,18 @@ Runtime &runtime()
 		out.keep_locked =
 		    reinterpret_cast<mfxtest_keep_locked_t>(dlsym(lib, "mfxtest_keep_locked"));
 		out.calls = reinterpret_cast<mfxtest_calls_t>(dlsym(lib, "mfxtest_calls"));
+		out.va.get_display = reinterpret_cast<mfxtest_va_get_display_t>(
+		    dlsym(lib, "mfxtest_va_get_display"));
+		out.va.initialize =
+		    reinterpret_cast<mfxtest_va_initialize_t>(dlsym(lib, "mfxtest_va_initialize"));
+		out.va.terminate =
+		    reinterpret_cast<mfxtest_va_terminate_t>(dlsym(lib, "mfxtest_va_terminate"));
+		out.va.error_text =
+		    reinterpret_cast<mfxtest_va_error_text_t>(dlsym(lib, "mfxtest_va_error_text"));
+		out.va_displays =
+		    reinterpret_cast<mfxtest_va_displays_t>(dlsym(lib, "mfxtest_va_displays"));
+		out.va_last_node =
+		    reinterpret_cast<mfxtest_va_last_node_t>(dlsym(lib, "mfxtest_va_last_node"));
 		return out;
 	}();
 	return r;
@@ -112,12 +138,18 @@ std::vector<std::string> registered_encoders()
 
 const mfxIMPL d3d11_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11;
 const mfxIMPL d3d9_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9;
+const mfxIMPL vaapi_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI;
 
 struct QsvLoad : ::testing::Test {
 	void TearDown() override { vek_shutdown(); }
 };
 
-/* What the probe at load registers for what the runtime accepts. */
+const char *const no_session_line =
+    "[qsv] No Quick Sync session: MFXInit answered -3 through Direct3D 11, Direct3D 9 and VA-API";
+
+/* What the probe at load registers for what the runtime accepts: a Linux
+ * runtime, which takes VA-API only, gives the soft kind; a runtime that
+ * takes nothing is named in the log. */
 TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 {
 	struct Case {
@@ -127,6 +159,7 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 	const Case cases[] = {
 	    {{d3d11_any, d3d9_any}, {"vek_qsv11_soft", "vek_qsv11"}},
 	    {{d3d9_any}, {"vek_qsv11_soft"}},
+	    {{vaapi_any}, {"vek_qsv11_soft"}},
 	    {{}, {}},
 	};
 	ASSERT_NE(runtime().reset, nullptr);
@@ -134,8 +167,10 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
 		runtime().reset();
 		runtime().accept(c.accepted.data(), static_cast<int>(c.accepted.size()));
+		LogCapture log;
 		EXPECT_TRUE(load_plugin("vek-qsv11", QSV_TEST_PLUGINS));
 		EXPECT_EQ(registered_encoders(), c.kinds);
+		EXPECT_EQ(log.has(LOG_INFO, no_session_line), c.kinds.empty()) << log.text();
 		if (c.kinds.size() == 2) {
 			EXPECT_EQ(vek_get_encoder_caps("vek_qsv11_soft"), 0xCu);
 			EXPECT_EQ(vek_get_encoder_caps("vek_qsv11"), 0x6u);
@@ -150,7 +185,8 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 }
 
 /* The program's module with the system dispatcher on a machine without
- * Intel graphics: both probes fail, nothing is registered, load succeeds. */
+ * Intel graphics: every probe fails, nothing is registered, load succeeds
+ * and says why in one line. */
 TEST_F(QsvLoad, SystemDispatcherRegistersNothingHere)
 {
 	ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
@@ -159,7 +195,11 @@ TEST_F(QsvLoad, SystemDispatcherRegistersNothingHere)
 	EXPECT_TRUE(registered_encoders().empty());
 	/* the dispatcher itself was bound, so its MFXInit answered */
 	EXPECT_NE(dlopen("libmfx.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
-	EXPECT_EQ(log.text().find("[qsv]"), std::string::npos) << log.text();
+	const std::string text = log.text();
+	const size_t at = text.find("[qsv] No Quick Sync session: MFXInit answered ");
+	EXPECT_NE(at, std::string::npos) << text;
+	EXPECT_EQ(text.find("[qsv]", at + 1), std::string::npos) << text;
+	EXPECT_NE(text.find(" through Direct3D 11, Direct3D 9 and VA-API"), std::string::npos);
 }
 
 /* A core with the tests' module on the test runtime, which accepts every
@@ -213,39 +253,32 @@ struct Qsv : Plugins {
 	}
 };
 
-constexpr uint32_t width = 1280, height = 720;
+/* Small, so that the runtime's encodes stay quick; 90 rows are not a
+ * multiple of 16, so the surfaces are cropped. */
+constexpr uint32_t width = 160, height = 90;
 
 /* An asymmetric NV12 picture per frame number: the top half's luma follows
  * the number, a bright block sits in the top-left corner, and the chroma
  * planes differ so a swap would show. */
 struct Picture {
 	std::vector<uint8_t> y, uv;
-	unsigned mean_y = 0, mean_u = 0, mean_v = 0;
 
 	explicit Picture(unsigned number)
 	    : y(static_cast<size_t>(width) * height), uv(static_cast<size_t>(width) * height / 2)
 	{
-		unsigned long long sy = 0, su = 0, sv = 0;
 		for (uint32_t r = 0; r < height; r++)
 			for (uint32_t c = 0; c < width; c++) {
 				uint8_t v = r < height / 2 ? static_cast<uint8_t>(20 + 5 * number) : 180;
-				if (r < 64 && c < 64)
+				if (r < 18 && c < 32)
 					v = 250;
 				y[static_cast<size_t>(r) * width + c] = v;
-				sy += v;
 			}
 		for (uint32_t r = 0; r < height / 2; r++)
 			for (uint32_t c = 0; c < width / 2; c++) {
-				const uint8_t u = r < 32 && c < 32 ? 60 : 100;
-				uv[static_cast<size_t>(r) * width + 2 * c] = u;
+				uv[static_cast<size_t>(r) * width + 2 * c] =
+				    r < 9 && c < 16 ? 60 : 100;
 				uv[static_cast<size_t>(r) * width + 2 * c + 1] = 160;
-				su += u;
-				sv += 160;
 			}
-		const unsigned long long n = static_cast<unsigned long long>(width) * height;
-		mean_y = static_cast<unsigned>((sy + n / 2) / n);
-		mean_u = static_cast<unsigned>((su + n / 8) / (n / 4));
-		mean_v = static_cast<unsigned>((sv + n / 8) / (n / 4));
 	}
 };
 
@@ -306,39 +339,175 @@ std::vector<Out> encode_frames(vek_encoder_t *encoder, unsigned count)
 	return packets;
 }
 
-/* The frame the runtime wrote into a packet: number and plane means. */
-struct Payload {
-	unsigned frame = ~0u, y = 0, u = 0, v = 0;
-	uint8_t header = 0;
+/* The NAL unit types of an Annex B packet, and the header byte of its
+ * first slice (0 without one). */
+struct Units {
+	std::vector<int> types;
+	uint8_t slice_header = 0;
 };
 
-/* The payload names frame `number` and its planes' means. */
-void expect_picture(const Payload &payload, unsigned number)
+Units units_of(const std::vector<uint8_t> &data)
 {
-	const Picture picture(number);
-	EXPECT_EQ(payload.frame, number);
-	EXPECT_EQ(payload.y, picture.mean_y) << number;
-	EXPECT_EQ(payload.u, picture.mean_u) << number;
-	EXPECT_EQ(payload.v, picture.mean_v) << number;
+	Units units;
+	for (size_t i = 0; i + 3 < data.size(); i++) {
+		if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+			continue;
+		const uint8_t header = data[i + 3];
+		units.types.push_back(header & 0x1F);
+		if (!units.slice_header && ((header & 0x1F) == 1 || (header & 0x1F) == 5))
+			units.slice_header = header;
+		i += 3;
+	}
+	return units;
 }
 
-Payload payload_of(const std::vector<uint8_t> &data)
+/* A decoded picture: its pts, size, and its PSNR in dB over the three
+ * planes against the picture of the frame number its pts names. */
+struct Decoded {
+	int64_t pts;
+	int width, height;
+	double psnr;
+	/* the luma plane, rows packed */
+	std::vector<uint8_t> y;
+};
+
+double psnr_against(const AVFrame *frame, const Picture &picture)
 {
-	Payload p;
-	if (data.size() < 6)
-		return p;
-	p.header = data[4];
-	const std::string text(data.begin() + 5, data.end());
-	if (sscanf(text.c_str(), MFXTEST_PAYLOAD_FORMAT, &p.frame, &p.y, &p.u, &p.v) != 4)
-		p.frame = ~0u;
-	return p;
+	double sum = 0;
+	size_t count = 0;
+	auto add = [&](int a, int b) {
+		sum += static_cast<double>((a - b) * (a - b));
+		count++;
+	};
+	for (uint32_t r = 0; r < height; r++)
+		for (uint32_t c = 0; c < width; c++)
+			add(frame->data[0][r * frame->linesize[0] + c], picture.y[r * width + c]);
+	for (uint32_t r = 0; r < height / 2; r++)
+		for (uint32_t c = 0; c < width / 2; c++) {
+			add(frame->data[1][r * frame->linesize[1] + c],
+			    picture.uv[r * width + 2 * c]);
+			add(frame->data[2][r * frame->linesize[2] + c],
+			    picture.uv[r * width + 2 * c + 1]);
+		}
+	const double mse = sum / static_cast<double>(count);
+	return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-/* 30 numbered 1280x720 frames through the soft kind with three B-frames
- * (reference distance 4):
- * nothing while the tasks fill, then packets in coding order, each carrying
- * its frame's number and plane means, its pts rounded from 90 kHz, the
- * runtime's decode time, and priority and reference bits by frame type. */
+/* Sends packets to a decoder and collects its pictures in display order. */
+struct H264Decoder {
+	AVCodecContext *ctx = nullptr;
+	AVFrame *frame = av_frame_alloc();
+	AVPacket *packet = av_packet_alloc();
+	std::vector<Decoded> pictures;
+	bool failed = false;
+
+	/* Annex B parameter sets or a container's avcC record */
+	explicit H264Decoder(const std::vector<uint8_t> &extra_data)
+	{
+		const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+		ctx = avcodec_alloc_context3(codec);
+		ctx->extradata = static_cast<uint8_t *>(
+		    av_mallocz(extra_data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+		memcpy(ctx->extradata, extra_data.data(), extra_data.size());
+		ctx->extradata_size = static_cast<int>(extra_data.size());
+		failed = avcodec_open2(ctx, codec, nullptr) < 0;
+	}
+	~H264Decoder()
+	{
+		av_packet_free(&packet);
+		av_frame_free(&frame);
+		avcodec_free_context(&ctx);
+	}
+
+	void send(const uint8_t *data, size_t size, int64_t pts, int64_t dts)
+	{
+		av_new_packet(packet, static_cast<int>(size));
+		memcpy(packet->data, data, size);
+		packet->pts = pts;
+		packet->dts = dts;
+		failed |= avcodec_send_packet(ctx, packet) < 0;
+		av_packet_unref(packet);
+		receive();
+	}
+	std::vector<Decoded> finish()
+	{
+		avcodec_send_packet(ctx, nullptr);
+		receive();
+		return pictures;
+	}
+	void receive()
+	{
+		while (avcodec_receive_frame(ctx, frame) == 0) {
+			const int64_t pts = frame->best_effort_timestamp;
+			const double psnr =
+			    frame->format == AV_PIX_FMT_YUV420P &&
+				    frame->width == static_cast<int>(width) &&
+				    frame->height == static_cast<int>(height)
+				? psnr_against(frame, Picture(static_cast<unsigned>(pts)))
+				: 0;
+			Decoded d{pts, frame->width, frame->height, psnr, {}};
+			for (int r = 0; r < frame->height; r++)
+				d.y.insert(d.y.end(), frame->data[0] + r * frame->linesize[0],
+					   frame->data[0] + r * frame->linesize[0] + frame->width);
+			pictures.push_back(std::move(d));
+			av_frame_unref(frame);
+		}
+	}
+};
+
+/* The kind's stream as a player gets it: its headers, then its packets. */
+std::vector<Decoded> decode(const std::vector<uint8_t> &headers, const std::vector<Out> &packets)
+{
+	H264Decoder decoder(headers);
+	EXPECT_FALSE(decoder.failed);
+	for (const Out &p : packets)
+		decoder.send(p.data.data(), p.data.size(), p.pts, p.dts);
+	EXPECT_FALSE(decoder.failed) << "the decoder refused a packet";
+	return decoder.finish();
+}
+
+/* Each packet's picture decodes to the frame its pts names, at the size
+ * and within the stand-in's quality, in display order. */
+void expect_pictures(const std::vector<Decoded> &decoded, const std::vector<int64_t> &pts,
+		     double min_psnr = 35)
+{
+	std::vector<int64_t> shown;
+	for (const Decoded &d : decoded) {
+		shown.push_back(d.pts);
+		EXPECT_EQ(d.width, static_cast<int>(width));
+		EXPECT_EQ(d.height, static_cast<int>(height));
+		EXPECT_GE(d.psnr, min_psnr) << "frame " << d.pts;
+	}
+	std::vector<int64_t> sorted = pts;
+	std::sort(sorted.begin(), sorted.end());
+	EXPECT_EQ(shown, sorted);
+}
+
+std::vector<int64_t> pts_of(const std::vector<Out> &packets)
+{
+	std::vector<int64_t> pts;
+	for (const Out &p : packets)
+		pts.push_back(p.pts);
+	return pts;
+}
+
+/* The stream's SPS and PPS, start codes included, as the kind's extra
+ * data holds them. */
+void expect_parameter_sets(const std::vector<uint8_t> &headers, uint8_t profile_idc)
+{
+	ASSERT_GT(headers.size(), 12u);
+	const std::vector<uint8_t> sps_start = {0, 0, 0, 1, 0x67};
+	EXPECT_TRUE(std::equal(sps_start.begin(), sps_start.end(), headers.begin()));
+	EXPECT_EQ(headers[5], profile_idc);
+	EXPECT_EQ(units_of(headers).types, (std::vector<int>{7, 8}));
+}
+
+/* 30 numbered frames through the soft kind with three B-frames (reference
+ * distance 4, a B pyramid): nothing while the tasks fill, then packets in
+ * coding order, the middle B-frame of each group coded first as a
+ * reference, with pts rounded from 90 kHz, the runtime's decode time,
+ * and priority and reference bits by frame type; they decode to their
+ * pictures. */
 TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 {
 	open_video(width, height, 30, 1);
@@ -346,9 +515,7 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	ASSERT_NE(encoder, nullptr);
 
 	const std::vector<uint8_t> headers = extra_data_of(encoder);
-	const std::vector<uint8_t> sps_pps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40,
-					      0x50, 0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
-	EXPECT_EQ(headers, sps_pps);
+	expect_parameter_sets(headers, 100);
 
 	std::vector<Out> packets;
 	for (unsigned i = 0; i < 30; i++) {
@@ -362,14 +529,10 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	}
 	ASSERT_EQ(packets.size(), 23u);
 
-	std::vector<unsigned> order;
+	std::vector<int64_t> order;
 	for (size_t k = 0; k < packets.size(); k++) {
 		const Out &p = packets[k];
-		const Payload payload = payload_of(p.data);
-		ASSERT_NE(payload.frame, ~0u) << k;
-		order.push_back(payload.frame);
-		expect_picture(payload, payload.frame);
-		EXPECT_EQ(p.pts, static_cast<int64_t>(payload.frame));
+		order.push_back(p.pts);
 		/* decode times: coding order, three frames before the first pts */
 		EXPECT_EQ(p.dts, static_cast<int64_t>(k) - 3) << k;
 
@@ -378,16 +541,20 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 			int priority;
 			uint8_t header;
 		};
-		const Kind kind = payload.frame == 0       ? Kind{true, 3, 0x65}
-				  : payload.frame % 4 == 0 ? Kind{false, 2, 0x41}
-							   : Kind{false, 0, 0x01};
-		EXPECT_EQ(p.keyframe, kind.keyframe) << payload.frame;
-		EXPECT_EQ(p.priority, kind.priority) << payload.frame;
-		EXPECT_EQ(payload.header, kind.header) << payload.frame;
+		const int64_t at = p.pts % 4;
+		const Kind kind = p.pts == 0           ? Kind{true, 3, 0x65}
+				  : at == 0 || at == 2 ? Kind{false, 2, 0x41}
+						       : Kind{false, 0, 0x01};
+		EXPECT_EQ(p.keyframe, kind.keyframe) << p.pts;
+		EXPECT_EQ(p.priority, kind.priority) << p.pts;
+		EXPECT_EQ(units_of(p.data).slice_header, kind.header) << p.pts;
 	}
-	const std::vector<unsigned> coding = {0,  4,  1,  2,  3,  8,  5,  6,  7,  12, 9, 10,
-					      11, 16, 13, 14, 15, 20, 17, 18, 19, 24, 21};
+	const std::vector<int64_t> coding = {0,  4,  2,  1,  3,  8,  6,  5,  7,  12, 10, 9,
+					     11, 16, 14, 13, 15, 20, 18, 17, 19, 24, 22};
 	EXPECT_EQ(order, coding);
+	/* the parameter sets go before the IDR picture, and nothing else */
+	EXPECT_EQ(units_of(packets[0].data).types, (std::vector<int>{7, 8, 5}));
+	expect_pictures(decode(headers, packets), order);
 }
 
 /* The last line of the runtime's record that starts with `call`. */
@@ -786,19 +953,21 @@ TEST_F(Qsv, UnfinishedTaskFailsTheEncodeAndStaysQueued)
 	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] encode failed"));
 	runtime().unfinished(false);
 
+	std::vector<Out> packets;
 	for (unsigned i = 5; i < 7; i++) {
 		const Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok);
 		ASSERT_TRUE(out.received);
-		expect_picture(payload_of(out.data), i - 5);
 		EXPECT_EQ(out.pts, static_cast<int64_t>(i - 5));
+		packets.push_back(out);
 	}
+	expect_pictures(decode(extra_data_of(encoder), packets), {0, 1});
 
 	/* a reset with a task still running stops waiting there: the runtime
 	 * is closed before the tasks' buffers are freed */
 	const size_t before = std::string(runtime().calls()).size();
 	runtime().unfinished(true);
-	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0})");
+	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0,"bitrate":2500})");
 	EXPECT_TRUE(encoder->info.update(encoder->context.data, settings));
 	vek_data_release(settings);
 	runtime().unfinished(false);
@@ -887,14 +1056,20 @@ TEST_F(Qsv, UpdateDropsFramesInFlight)
 	EXPECT_TRUE(contains(last_call("MFXVideoENCODE_Init"), "target=5000 "));
 	EXPECT_EQ(extra_data_of(encoder), headers);
 
+	std::vector<Out> packets;
 	for (unsigned i = 10; i < 16; i++) {
 		const Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok);
 		if (out.received) {
-			EXPECT_EQ(payload_of(out.data).y, Picture(i - 4).mean_y)
+			EXPECT_EQ(out.pts, static_cast<int64_t>(i - 4))
 			    << "a frame from before the update came out";
+			packets.push_back(out);
 		}
 	}
+	/* the new session starts its stream with an IDR picture */
+	ASSERT_EQ(packets.size(), 2u);
+	EXPECT_TRUE(packets[0].keyframe);
+	expect_pictures(decode(headers, packets), {10, 11});
 
 	runtime().fail("MFXVideoENCODE_Init", MFX_ERR_INVALID_VIDEO_PARAM);
 	LogCapture log;
@@ -1181,9 +1356,7 @@ TEST_F(Qsv, TextureKindEncodesSharedTextures)
 		mutex->Release();
 	}
 	ASSERT_EQ(packets.size(), 2u);
-	for (unsigned i = 0; i < 2; i++) {
-		expect_picture(payload_of(packets[i].data), i);
-	}
+	expect_pictures(decode(extra_data_of(soft), packets), {0, 1});
 
 	encoder_packet packet = {};
 	bool received = false;
@@ -1327,9 +1500,7 @@ TEST_F(Qsv, SoftKindOnDirect3D9)
 	EXPECT_TRUE(log.has(LOG_INFO, "\timpl:           D3D09\n\tsurf:           Hack"));
 	const std::vector<Out> packets = encode_frames(encoder, 6);
 	ASSERT_EQ(packets.size(), 2u);
-	for (unsigned i = 0; i < 2; i++) {
-		expect_picture(payload_of(packets[i].data), i);
-	}
+	expect_pictures(decode(extra_data_of(encoder), packets), {0, 1});
 }
 
 } // namespace
@@ -1372,12 +1543,379 @@ TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
 	ASSERT_NE(encoder, nullptr);
 	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
 	EXPECT_TRUE(log.has(LOG_INFO, ">>> new qsv encoder")) << log.text();
+	const std::vector<uint8_t> headers = extra_data_of(encoder);
+	expect_parameter_sets(headers, 100);
 	corner_scene::Packets packets;
 	ASSERT_TRUE(packets.collect(encoder, 4));
 
-	corner_scene::expect_runtime_payloads(packets, w, h);
-	/* the core puts the kind's one-byte SEI before the first keyframe */
 	std::lock_guard lock(packets.mutex);
-	EXPECT_EQ(packets.list[0].data.at(0), 0);
-	EXPECT_EQ(packets.list[0].data.at(5), 0x65);
+	/* the first keyframe starts with its start code: no byte before it */
+	const std::vector<uint8_t> &first = packets.list.at(0).data;
+	ASSERT_GT(first.size(), 4u);
+	EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4),
+		  (std::vector<uint8_t>{0, 0, 0, 1}));
+	EXPECT_TRUE(packets.list[0].keyframe);
+
+	H264Decoder decoder(headers);
+	for (const corner_scene::Packets::Packet &p : packets.list) {
+		EXPECT_GT(p.pts, &p == &packets.list[0] ? INT64_MIN : (&p - 1)->pts);
+		decoder.send(p.data.data(), p.data.size(), p.pts, p.dts);
+	}
+	const std::vector<Decoded> decoded = decoder.finish();
+	ASSERT_EQ(decoded.size(), packets.list.size());
+	/* the scene's block, top and bottom, where they were drawn */
+	const video_test::Yuv block = video_test::rec709_limited(
+	    corner_scene::block_rgb.r, corner_scene::block_rgb.g, corner_scene::block_rgb.b);
+	const video_test::Yuv top = video_test::rec709_limited(
+	    corner_scene::top_rgb.r, corner_scene::top_rgb.g, corner_scene::top_rgb.b);
+	const video_test::Yuv bottom = video_test::rec709_limited(
+	    corner_scene::bottom_rgb.r, corner_scene::bottom_rgb.g, corner_scene::bottom_rgb.b);
+	for (const Decoded &d : decoded) {
+		SCOPED_TRACE(d.pts);
+		ASSERT_EQ(d.width, static_cast<int>(w));
+		ASSERT_EQ(d.height, static_cast<int>(h));
+		EXPECT_NEAR(d.y[8 * w + 8], block.y, 3);
+		EXPECT_NEAR(d.y[8 * w + w - 8], top.y, 3);
+		EXPECT_NEAR(d.y[(h - 8) * w + w - 8], bottom.y, 3);
+	}
 }
+
+namespace
+{
+
+/* Writes the kind's stream into a container file as the recording and
+ * streaming outputs hand it to their muxers: the headers as the extra
+ * data, the packets in decode order with frames as time base. */
+bool write_container(const std::string &path, const char *format,
+		     const std::vector<uint8_t> &headers, const std::vector<Out> &packets)
+{
+	AVFormatContext *oc = nullptr;
+	if (avformat_alloc_output_context2(&oc, nullptr, format, path.c_str()) < 0)
+		return false;
+	AVStream *st = avformat_new_stream(oc, nullptr);
+	const AVRational frames = {1, 30};
+	st->time_base = frames;
+	AVCodecParameters *par = st->codecpar;
+	par->codec_type = AVMEDIA_TYPE_VIDEO;
+	par->codec_id = AV_CODEC_ID_H264;
+	par->width = static_cast<int>(width);
+	par->height = static_cast<int>(height);
+	par->extradata =
+	    static_cast<uint8_t *>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+	memcpy(par->extradata, headers.data(), headers.size());
+	par->extradata_size = static_cast<int>(headers.size());
+	bool ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+		  avformat_write_header(oc, nullptr) >= 0;
+	AVPacket *pkt = av_packet_alloc();
+	for (const Out &p : packets) {
+		if (!ok)
+			break;
+		av_new_packet(pkt, static_cast<int>(p.data.size()));
+		memcpy(pkt->data, p.data.data(), p.data.size());
+		pkt->pts = p.pts;
+		pkt->dts = p.dts;
+		pkt->duration = 1;
+		if (p.keyframe)
+			pkt->flags |= AV_PKT_FLAG_KEY;
+		av_packet_rescale_ts(pkt, frames, st->time_base);
+		ok = av_write_frame(oc, pkt) >= 0;
+		av_packet_unref(pkt);
+	}
+	av_packet_free(&pkt);
+	if (ok)
+		ok = av_write_trailer(oc) >= 0;
+	avio_closep(&oc->pb);
+	avformat_free_context(oc);
+	return ok;
+}
+
+/* The pictures of a container file's video stream; frame numbers count
+ * from the first picture shown, as containers may shift the times. */
+std::vector<Decoded> decode_file(const std::string &path)
+{
+	AVFormatContext *fmt = nullptr;
+	if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+		return {};
+	std::vector<Decoded> decoded;
+	if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams == 1) {
+		const AVStream *st = fmt->streams[0];
+		const AVCodecParameters *par = st->codecpar;
+		std::vector<uint8_t> extra(par->extradata, par->extradata + par->extradata_size);
+		/* first the times, to find the first shown */
+		std::vector<std::pair<std::vector<uint8_t>, std::pair<int64_t, int64_t>>> packets;
+		AVPacket *pkt = av_packet_alloc();
+		int64_t first = INT64_MAX;
+		while (av_read_frame(fmt, pkt) >= 0) {
+			const int64_t pts = av_rescale_q(pkt->pts, st->time_base, {1, 30});
+			const int64_t dts = av_rescale_q(pkt->dts, st->time_base, {1, 30});
+			first = std::min(first, pts);
+			packets.push_back(
+			    {std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), {pts, dts}});
+			av_packet_unref(pkt);
+		}
+		av_packet_free(&pkt);
+		H264Decoder decoder(extra);
+		for (const auto &p : packets)
+			decoder.send(p.first.data(), p.first.size(), p.second.first - first,
+				     p.second.second - first);
+		EXPECT_FALSE(decoder.failed) << path;
+		decoded = decoder.finish();
+	}
+	avformat_close_input(&fmt);
+	return decoded;
+}
+
+/* The soft kind on a Linux runtime: it takes VA-API only, and its VA
+ * displays come from the runtime's stand-in for libva (no render node
+ * exists where the tests run). The module's render-node folder holds a
+ * node of another vendor first and then an Intel one; sysfs tells them
+ * apart. */
+struct QsvVaapi : Qsv {
+	std::string root, dri, sysfs;
+	qsv_va_calls *module_va = nullptr;
+	qsv_va_calls libva = {};
+	const char **dri_dir = nullptr, **sysfs_dir = nullptr;
+	const char *saved_dri = nullptr, *saved_sysfs = nullptr;
+
+	void SetUp() override
+	{
+		Qsv::SetUp();
+		runtime().accept(&vaapi_any, 1);
+		namespace fs = std::filesystem;
+		root = ::testing::TempDir() + "qsv-va-" + std::to_string(getpid());
+		dri = root + "/dri";
+		sysfs = root + "/drm";
+		fs::remove_all(root);
+		fs::create_directories(dri);
+		fs::create_symlink("/dev/null", dri + "/renderD128");
+		fs::create_symlink("/dev/zero", dri + "/renderD129");
+		for (const auto &[node, vendor] :
+		     {std::pair{"renderD128", "0x1002\n"}, std::pair{"renderD129", "0x8086\n"}}) {
+			fs::create_directories(sysfs + "/" + node + "/device");
+			std::ofstream(sysfs + "/" + node + "/device/vendor") << vendor;
+		}
+
+		void *module = dlopen(QSV_TEST_PLUGINS "/vek-qsv11.so", RTLD_NOW | RTLD_NOLOAD);
+		ASSERT_NE(module, nullptr);
+		module_va = static_cast<qsv_va_calls *>(dlsym(module, "qsv_va"));
+		dri_dir = static_cast<const char **>(dlsym(module, "qsv_dri_dir"));
+		sysfs_dir = static_cast<const char **>(dlsym(module, "qsv_drm_sysfs_dir"));
+		dlclose(module);
+		ASSERT_NE(module_va, nullptr);
+		ASSERT_NE(dri_dir, nullptr);
+		ASSERT_NE(sysfs_dir, nullptr);
+		libva = *module_va;
+		saved_dri = *dri_dir;
+		saved_sysfs = *sysfs_dir;
+		*module_va = runtime().va;
+		*dri_dir = dri.c_str();
+		*sysfs_dir = sysfs.c_str();
+	}
+	void TearDown() override
+	{
+		Qsv::TearDown();
+		if (module_va) {
+			*module_va = libva;
+			*dri_dir = saved_dri;
+			*sysfs_dir = saved_sysfs;
+		}
+		std::filesystem::remove_all(root);
+	}
+};
+
+/* Frames through a VA-API session with system-memory surfaces: the display
+ * of the Intel node is handed over and shared by both sessions and ended
+ * with the last; the stream holds real parameter sets, an IDR picture
+ * every second and reordered B-frames, and decodes to its pictures, also
+ * from MP4 and FLV files. */
+TEST_F(QsvVaapi, SoftKindEncodesThroughAVaDisplay)
+{
+	open_video(width, height, 30, 1);
+	LogCapture log;
+	vek_encoder_t *encoder = create("vek_qsv11_soft", R"({"keyint_sec":1,"bframes":2})");
+	ASSERT_NE(encoder, nullptr) << log.text();
+	EXPECT_TRUE(log.has(LOG_INFO, "\timpl:           VAAPI\n\tsurf:           SysMem"))
+	    << log.text();
+	EXPECT_TRUE(log.has(LOG_INFO, "[qsv] VA-API 1.17 display on " + dri + "/renderD129"))
+	    << log.text();
+	EXPECT_STREQ(runtime().va_last_node(), "/dev/zero");
+	const std::string calls = runtime().calls();
+	EXPECT_TRUE(contains(calls, "MFXVideoCORE_SetHandle type=4 handle=set")) << calls;
+	EXPECT_FALSE(contains(calls, "MFXVideoCORE_SetFrameAllocator")) << calls;
+	EXPECT_TRUE(contains(last_call("MFXVideoENCODE_Init"), " io=2 "));
+	EXPECT_EQ(runtime().va_displays(), 1);
+
+	vek_encoder_t *second = create("vek_qsv11_soft", R"({"bframes":0})");
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(runtime().va_displays(), 1) << "the sessions share one display";
+
+	const std::vector<uint8_t> headers = extra_data_of(encoder);
+	expect_parameter_sets(headers, 100);
+	const std::vector<Out> packets = encode_frames(encoder, 45);
+	ASSERT_EQ(packets.size(), 45u - 2 - 4) << "two held for B-frames, four in the tasks";
+	std::vector<int64_t> keyframes;
+	bool reordered = false;
+	for (size_t k = 0; k < packets.size(); k++) {
+		if (packets[k].keyframe)
+			keyframes.push_back(packets[k].pts);
+		EXPECT_LE(packets[k].dts, packets[k].pts);
+		if (k > 0 && packets[k].pts < packets[k - 1].pts)
+			reordered = true;
+	}
+	EXPECT_EQ(keyframes, (std::vector<int64_t>{0, 30}));
+	EXPECT_TRUE(reordered);
+	expect_pictures(decode(headers, packets), pts_of(packets));
+
+	for (const char *format : {"mp4", "flv"}) {
+		SCOPED_TRACE(format);
+		const std::string path = root + "/stream." + format;
+		ASSERT_TRUE(write_container(path, format, headers, packets));
+		const auto probe =
+		    ffprobe(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+				   "stream=codec_name,profile,width,height,nb_read_frames"});
+		EXPECT_EQ(all(probe, "codec_name"), (std::vector<std::string>{"h264"}));
+		EXPECT_EQ(all(probe, "profile"), (std::vector<std::string>{"High"}));
+		EXPECT_EQ(all(probe, "width"), (std::vector<std::string>{std::to_string(width)}));
+		EXPECT_EQ(all(probe, "height"), (std::vector<std::string>{std::to_string(height)}));
+		EXPECT_EQ(all(probe, "nb_read_frames"),
+			  (std::vector<std::string>{std::to_string(packets.size())}));
+		expect_pictures(decode_file(path), pts_of(packets));
+	}
+
+	for (vek_encoder_t *e : encoders)
+		vek_encoder_release(e);
+	encoders.clear();
+	EXPECT_EQ(runtime().va_displays(), 0) << "the display ends with the last session";
+}
+
+/* The settings as the stream shows them: the profile in the SPS, B-frames
+ * only where the profile has them, the GOP, and the quantisers. */
+TEST_F(QsvVaapi, SettingsShapeTheStream)
+{
+	struct Case {
+		const char *json;
+		uint8_t profile_idc;
+		bool reordered;
+		std::vector<int64_t> keyframes;
+	};
+	const Case cases[] = {
+	    {R"({"bframes":0,"keyint_sec":1})", 100, false, {0, 30}},
+	    {R"({"bframes":1,"keyint_sec":2})", 100, true, {0}},
+	    {R"({"profile":"main","bframes":3,"keyint_sec":1})", 77, true, {0, 30}},
+	    /* baseline has no B-frames: the runtime drops them */
+	    {R"({"profile":"baseline","bframes":3,"keyint_sec":1})", 66, false, {0, 30}},
+	};
+	open_video(width, height, 30, 1);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.json);
+		vek_encoder_t *encoder = create("vek_qsv11_soft", c.json);
+		ASSERT_NE(encoder, nullptr);
+		const std::vector<uint8_t> headers = extra_data_of(encoder);
+		expect_parameter_sets(headers, c.profile_idc);
+		const std::vector<Out> packets = encode_frames(encoder, 40);
+		ASSERT_FALSE(packets.empty());
+		std::vector<int64_t> keyframes;
+		bool reordered = false;
+		for (size_t k = 0; k < packets.size(); k++) {
+			if (packets[k].keyframe)
+				keyframes.push_back(packets[k].pts);
+			if (k > 0 && packets[k].pts < packets[k - 1].pts)
+				reordered = true;
+		}
+		EXPECT_EQ(keyframes, c.keyframes);
+		EXPECT_EQ(reordered, c.reordered);
+		expect_pictures(decode(headers, packets), pts_of(packets));
+	}
+
+	/* coarser quantisers and a lower constant quality make smaller streams
+	 * of lower fidelity */
+	struct Quality {
+		const char *json;
+		size_t bytes = 0;
+		double psnr = 0;
+	};
+	Quality qualities[] = {
+	    {R"({"rate_control":"CQP","qpi":18,"qpp":20,"qpb":22,"bframes":0})"},
+	    {R"({"rate_control":"CQP","qpi":40,"qpp":42,"qpb":44,"bframes":0})"},
+	    {R"({"rate_control":"ICQ","icq_quality":18,"bframes":0})"},
+	    {R"({"rate_control":"ICQ","icq_quality":45,"bframes":0})"},
+	};
+	for (Quality &q : qualities) {
+		SCOPED_TRACE(q.json);
+		vek_encoder_t *encoder = create("vek_qsv11_soft", q.json);
+		ASSERT_NE(encoder, nullptr);
+		const std::vector<Out> packets = encode_frames(encoder, 20);
+		q.psnr = 99;
+		for (const Out &p : packets)
+			q.bytes += p.data.size();
+		for (const Decoded &d : decode(extra_data_of(encoder), packets))
+			q.psnr = std::min(q.psnr, d.psnr);
+	}
+	for (size_t i = 0; i < 4; i += 2) {
+		EXPECT_GT(qualities[i].bytes, qualities[i + 1].bytes) << qualities[i].json;
+		EXPECT_GT(qualities[i].psnr, qualities[i + 1].psnr) << qualities[i].json;
+		EXPECT_GT(qualities[i + 1].psnr, 20) << "still the pictures";
+	}
+}
+
+/* Look-ahead holds pictures back as deep as it looks: with look-ahead VBR
+ * at 30 fps ("normal" latency, 30 frames) the first packet comes only
+ * after those frames and the tasks, and the stream still decodes. */
+TEST_F(QsvVaapi, LookAheadHoldsPicturesBack)
+{
+	open_video(width, height, 30, 1);
+	vek_encoder_t *encoder =
+	    create("vek_qsv11_soft", R"({"rate_control":"LA_VBR","bframes":0,"bitrate":300})");
+	ASSERT_NE(encoder, nullptr);
+	EXPECT_TRUE(contains(last_call("MFXVideoENCODE_Init"), " la=30 "));
+	std::vector<Out> packets;
+	unsigned first = 0;
+	for (unsigned i = 0; i < 40; i++) {
+		const Out out = encode(encoder, i, i);
+		ASSERT_TRUE(out.ok) << i;
+		if (out.received && packets.empty())
+			first = i;
+		if (out.received)
+			packets.push_back(out);
+	}
+	ASSERT_FALSE(packets.empty());
+	EXPECT_EQ(first, 30u + 4u);
+	expect_pictures(decode(extra_data_of(encoder), packets), pts_of(packets));
+}
+
+/* Without a render node the session does not open, and the reason is
+ * logged once however often an encoder is made. */
+TEST_F(QsvVaapi, NoRenderNodeIsLoggedOnce)
+{
+	const std::string empty = root + "/empty";
+	std::filesystem::create_directories(empty);
+	*dri_dir = empty.c_str();
+	open_video(width, height, 30, 1);
+	LogCapture log;
+	EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
+	EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
+	const std::string line = "[qsv] No VA-API display: no Intel render node in " + empty;
+	EXPECT_TRUE(log.has(LOG_WARNING, line)) << log.text();
+	const std::string text = log.text();
+	EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "logged twice";
+	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'msdk_impl'] Hardware device returned "
+					 "unexpected errors (MFX_ERR_DEVICE_FAILED)"));
+	EXPECT_EQ(runtime().va_displays(), 0);
+}
+
+/* libva itself on a node that is no DRM device (the only kind of node
+ * here): it gives no display, and the log says so. */
+TEST_F(QsvVaapi, LibvaRefusesANodeThatIsNoDrmDevice)
+{
+	*module_va = libva;
+	const std::string no_sysfs = root + "/no-sysfs";
+	*sysfs_dir = no_sysfs.c_str();
+	open_video(width, height, 30, 1);
+	LogCapture log;
+	EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
+	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv] No VA-API display: vaGetDisplayDRM refused " + dri +
+					     "/renderD129"))
+	    << log.text();
+}
+
+} // namespace
