@@ -4,6 +4,8 @@
 
 #include "corner_scene.hpp"
 
+#include <flv-mux.h>
+#include <vek-avc.h>
 #include <vek-internal.h>
 #include <vek-output-internal.h>
 
@@ -1629,6 +1631,56 @@ bool write_container(const std::string &path, const char *format,
 	return ok;
 }
 
+/* Writes the kind's stream into an FLV file as the FLV and RTMP outputs
+ * package it: the extra data made a decoder configuration record, each
+ * packet's NAL units length-prefixed, times from the first packet. */
+bool write_flv(const std::string &path, const std::vector<uint8_t> &headers,
+	       const std::vector<Out> &packets)
+{
+	FILE *file = fopen(path.c_str(), "wb");
+	if (!file)
+		return false;
+	const uint8_t file_header[] = {'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
+	bool ok = fwrite(file_header, 1, sizeof(file_header), file) == sizeof(file_header);
+	auto write_tag = [&](uint8_t *tag, size_t size) {
+		ok = ok && fwrite(tag, 1, size, file) == size;
+		bfree(tag);
+	};
+	uint8_t *tag = nullptr;
+	size_t size = 0;
+	encoder_packet header = {};
+	header.type = VEK_ENCODER_VIDEO;
+	header.timebase_den = 1;
+	header.keyframe = true;
+	header.size = vek_parse_avc_header(&header.data, headers.data(), headers.size());
+	ok = ok && header.size > 0;
+	if (ok) {
+		flv_packet_tag(&header, 0, &tag, &size, true);
+		write_tag(tag, size);
+	}
+	bfree(header.data);
+	int32_t offset = 0;
+	for (const Out &p : packets) {
+		encoder_packet packet = {};
+		packet.type = VEK_ENCODER_VIDEO;
+		packet.data = const_cast<uint8_t *>(p.data.data());
+		packet.size = p.data.size();
+		packet.pts = p.pts;
+		packet.dts = p.dts;
+		packet.timebase_num = 1;
+		packet.timebase_den = 30;
+		packet.keyframe = p.keyframe;
+		if (&p == &packets.front())
+			offset = static_cast<int32_t>(flv_packet_time_ms(&packet));
+		encoder_packet parsed;
+		vek_parse_avc_packet(&parsed, &packet);
+		flv_packet_tag(&parsed, offset, &tag, &size, false);
+		vek_encoder_packet_release(&parsed);
+		write_tag(tag, size);
+	}
+	return fclose(file) == 0 && ok;
+}
+
 /* The pictures of a container file's video stream; frame numbers count
  * from the first picture shown, as containers may shift the times. */
 std::vector<Decoded> decode_file(const std::string &path)
@@ -1727,7 +1779,8 @@ struct QsvVaapi : Qsv {
  * of the Intel node is handed over and shared by both sessions and ended
  * with the last; the stream holds real parameter sets, an IDR picture
  * every second and reordered B-frames, and decodes to its pictures, also
- * from MP4 and FLV files. */
+ * from an MP4 file (libavformat's muxer, as recordings take it) and an FLV
+ * file packaged as the streaming outputs do. */
 TEST_F(QsvVaapi, SoftKindEncodesThroughAVaDisplay)
 {
 	open_video(width, height, 30, 1);
@@ -1769,7 +1822,9 @@ TEST_F(QsvVaapi, SoftKindEncodesThroughAVaDisplay)
 	for (const char *format : {"mp4", "flv"}) {
 		SCOPED_TRACE(format);
 		const std::string path = root + "/stream." + format;
-		ASSERT_TRUE(write_container(path, format, headers, packets));
+		ASSERT_TRUE(strcmp(format, "flv") == 0
+				? write_flv(path, headers, packets)
+				: write_container(path, format, headers, packets));
 		const auto probe =
 		    ffprobe(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
 				   "stream=codec_name,profile,width,height,nb_read_frames"});
