@@ -1913,6 +1913,68 @@ TEST_F(QsvVaapi, SettingsShapeTheStream)
 	}
 }
 
+/* Frames of moving noise, which no bitrate covers whole: the rate
+ * control decides how much of it stays. */
+Out encode_noise(vek_encoder_t *encoder, unsigned number)
+{
+	std::vector<uint8_t> y(static_cast<size_t>(width) * height),
+	    uv(static_cast<size_t>(width) * height / 2);
+	uint32_t state = 2463534242u + number * 7919u;
+	auto next = [&state] {
+		state ^= state << 13;
+		state ^= state >> 17;
+		state ^= state << 5;
+		return state;
+	};
+	for (uint8_t &v : y)
+		v = static_cast<uint8_t>(64 + next() % 128);
+	for (uint8_t &v : uv)
+		v = static_cast<uint8_t>(96 + next() % 64);
+	encoder_frame frame = {};
+	frame.data[0] = y.data();
+	frame.data[1] = uv.data();
+	frame.linesize[0] = frame.linesize[1] = width;
+	frame.pts = number;
+	encoder_packet packet = {};
+	Out out;
+	out.ok = encoder->info.encode(encoder->context.data, &frame, &packet, &out.received);
+	if (out.ok && out.received)
+		out.data.assign(packet.data, packet.data + packet.size);
+	return out;
+}
+
+/* The bitrate of the bitrate-led methods: two seconds of noise come out
+ * near the target. */
+TEST_F(QsvVaapi, BitrateFollowsTheTarget)
+{
+	const char *const cases[] = {
+	    R"({"rate_control":"CBR","bitrate":200,"bframes":0})",
+	    R"({"rate_control":"CBR","bitrate":800,"bframes":0})",
+	    R"({"rate_control":"VBR","bitrate":400,"max_bitrate":600,"bframes":2})",
+	    R"({"rate_control":"AVBR","bitrate":400,"bframes":0})",
+	};
+	open_video(width, height, 30, 1);
+	for (const char *json : cases) {
+		SCOPED_TRACE(json);
+		vek_encoder_t *encoder = create("vek_qsv11_soft", json);
+		ASSERT_NE(encoder, nullptr);
+		vek_data_t *settings = vek_data_create_from_json(json);
+		const double kbps = static_cast<double>(vek_data_get_int(settings, "bitrate"));
+		vek_data_release(settings);
+		size_t bytes = 0, count = 0;
+		for (unsigned i = 0; i < 90; i++) {
+			const Out out = encode_noise(encoder, i);
+			ASSERT_TRUE(out.ok);
+			/* the first second settles the rate control */
+			if (out.received && ++count > 30)
+				bytes += out.data.size();
+		}
+		ASSERT_GT(count, 60u);
+		const double measured = bytes * 8.0 / 1000.0 / ((count - 30) / 30.0);
+		EXPECT_NEAR(measured, kbps, kbps * 0.2);
+	}
+}
+
 /* Look-ahead holds pictures back as deep as it looks: with look-ahead VBR
  * at 30 fps ("normal" latency, 30 frames) the first packet comes only
  * after those frames and the tasks, and the stream still decodes. */
