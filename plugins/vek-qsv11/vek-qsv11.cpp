@@ -39,6 +39,10 @@ MODULE_EXPORT const char *vek_module_description(void)
 namespace
 {
 
+/* Set at load: the runtime opens Direct3D 11 sessions, which shared
+ * textures can be copied into. */
+bool d3d11_sessions;
+
 struct qsv_instance {
 	vek_encoder_t *encoder = nullptr;
 	qsv_params params = {};
@@ -401,6 +405,11 @@ void *qsv_create(vek_data_t *settings, vek_encoder_t *encoder)
  * encoder must not scale; otherwise the soft kind takes over. */
 void *qsv_create_tex(vek_data_t *settings, vek_encoder_t *encoder)
 {
+	/* no shared Direct3D 11 texture reaches a VA-API session */
+	if (!d3d11_sessions) {
+		blog(LOG_INFO, ">>> VA-API sessions take raw frames, fall back to old qsv encoder");
+		return vek_encoder_create_rerouted(encoder, "vek_qsv11_soft");
+	}
 	typedef HRESULT (*create_factory1_t)(REFIID riid, void **factory);
 	auto fall_back = [encoder] {
 		blog(LOG_INFO, ">>> app not on intel GPU, fall back to old qsv encoder");
@@ -623,19 +632,23 @@ bool vek_module_load(void)
 	mfxVersion version = {{0, 1}};
 	mfxSession session = nullptr;
 	bool texture = true;
+	d3d11_sessions = true;
 	mfxStatus status = qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, &version,
 					&session);
 	if (status != MFX_ERR_NONE) {
 		texture = false;
+		d3d11_sessions = false;
 		session = nullptr;
 		status = qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9, &version,
 				      &session);
 	}
-	/* the one device kind of a Linux runtime */
+	/* The one device kind of a Linux runtime. The texture kind is the one
+	 * the program offers; here it always hands over to the soft kind. */
 	if (status != MFX_ERR_NONE) {
 		session = nullptr;
 		status =
 		    qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI, &version, &session);
+		texture = status == MFX_ERR_NONE;
 		if (status != MFX_ERR_NONE)
 			blog(LOG_INFO,
 			     "[qsv] No Quick Sync session: MFXInit answered %d through "

@@ -150,8 +150,9 @@ const char *const no_session_line =
     "[qsv] No Quick Sync session: MFXInit answered -3 through Direct3D 11, Direct3D 9 and VA-API";
 
 /* What the probe at load registers for what the runtime accepts: a Linux
- * runtime, which takes VA-API only, gives the soft kind; a runtime that
- * takes nothing is named in the log. */
+ * runtime, which takes VA-API only, gives both kinds, the texture kind
+ * handing over to the soft one; a runtime that takes nothing is named in
+ * the log. */
 TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 {
 	struct Case {
@@ -161,7 +162,7 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 	const Case cases[] = {
 	    {{d3d11_any, d3d9_any}, {"vek_qsv11_soft", "vek_qsv11"}},
 	    {{d3d9_any}, {"vek_qsv11_soft"}},
-	    {{vaapi_any}, {"vek_qsv11_soft"}},
+	    {{vaapi_any}, {"vek_qsv11_soft", "vek_qsv11"}},
 	    {{}, {}},
 	};
 	ASSERT_NE(runtime().reset, nullptr);
@@ -218,7 +219,7 @@ struct Qsv : Plugins {
 		unsetenv("D3D11GL_TEST_ADAPTERS");
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
 		runtime().reset();
-		accept_all();
+		accept();
 		ASSERT_TRUE(load_plugin("vek-qsv11", QSV_TEST_PLUGINS));
 		install_seams();
 	}
@@ -229,6 +230,9 @@ struct Qsv : Plugins {
 		Plugins::TearDown();
 		unsetenv("D3D11GL_TEST_ADAPTERS");
 	}
+
+	/* What the runtime takes from the module's load on. */
+	virtual void accept() { accept_all(); }
 
 	static void accept_all()
 	{
@@ -305,7 +309,7 @@ Out encode(vek_encoder_t *encoder, unsigned number, int64_t pts)
 	frame.pts = pts;
 	encoder_packet packet = {};
 	Out out;
-	out.ok = encoder->info.encode(encoder->context.data, &frame, &packet, &out.received);
+	out.ok = encoder->impl.encode(encoder->context.data, &frame, &packet, &out.received);
 	if (out.ok && out.received) {
 		out.keyframe = packet.keyframe;
 		out.priority = packet.priority;
@@ -320,7 +324,7 @@ std::vector<uint8_t> extra_data_of(vek_encoder_t *encoder)
 {
 	uint8_t *extra = nullptr;
 	size_t size = 0;
-	if (!encoder->info.get_extra_data(encoder->context.data, &extra, &size))
+	if (!encoder->impl.get_extra_data(encoder->context.data, &extra, &size))
 		return {};
 	return std::vector<uint8_t>(extra, extra + size);
 }
@@ -1729,10 +1733,11 @@ struct QsvVaapi : Qsv {
 	const char **dri_dir = nullptr, **sysfs_dir = nullptr;
 	const char *saved_dri = nullptr, *saved_sysfs = nullptr;
 
+	void accept() override { runtime().accept(&vaapi_any, 1); }
+
 	void SetUp() override
 	{
 		Qsv::SetUp();
-		runtime().accept(&vaapi_any, 1);
 		namespace fs = std::filesystem;
 		root = ::testing::TempDir() + "qsv-va-" + std::to_string(getpid());
 		dri = root + "/dri";
@@ -1843,6 +1848,24 @@ TEST_F(QsvVaapi, SoftKindEncodesThroughAVaDisplay)
 	EXPECT_EQ(runtime().va_displays(), 0) << "the display ends with the last session";
 }
 
+/* The kind the program offers hands over to the soft kind: no shared
+ * texture reaches a VA-API session. */
+TEST_F(QsvVaapi, TextureKindHandsOverToTheSoftKind)
+{
+	open_video(width, height, 30, 1);
+	LogCapture log;
+	vek_encoder_t *encoder = create("vek_qsv11", R"({"bframes":0})");
+	ASSERT_NE(encoder, nullptr) << log.text();
+	EXPECT_TRUE(
+	    log.has(LOG_INFO, ">>> VA-API sessions take raw frames, fall back to old qsv encoder"))
+	    << log.text();
+	EXPECT_NE(encoder->impl.encode, nullptr);
+	EXPECT_EQ(encoder->impl.encode_texture, nullptr);
+	const std::vector<Out> packets = encode_frames(encoder, 8);
+	ASSERT_EQ(packets.size(), 4u);
+	expect_pictures(decode(extra_data_of(encoder), packets), pts_of(packets));
+}
+
 /* The settings as the stream shows them: the profile in the SPS, B-frames
  * only where the profile has them, the GOP, and the quantisers. */
 TEST_F(QsvVaapi, SettingsShapeTheStream)
@@ -1937,7 +1960,7 @@ Out encode_noise(vek_encoder_t *encoder, unsigned number)
 	frame.pts = number;
 	encoder_packet packet = {};
 	Out out;
-	out.ok = encoder->info.encode(encoder->context.data, &frame, &packet, &out.received);
+	out.ok = encoder->impl.encode(encoder->context.data, &frame, &packet, &out.received);
 	if (out.ok && out.received)
 		out.data.assign(packet.data, packet.data + packet.size);
 	return out;
