@@ -2023,24 +2023,40 @@ TEST_F(QsvVaapi, LookAheadHoldsPicturesBack)
 	expect_pictures(decode(extra_data_of(encoder), packets), pts_of(packets));
 }
 
-/* Without a render node the session does not open, and the reason is
- * logged once however often an encoder is made. */
+/* Without a usable render node the session does not open, and the reason
+ * is logged once however often an encoder is made. */
 TEST_F(QsvVaapi, NoRenderNodeIsLoggedOnce)
 {
-	const std::string empty = root + "/empty";
-	std::filesystem::create_directories(empty);
-	*dri_dir = empty.c_str();
+	namespace fs = std::filesystem;
+	const std::string empty = root + "/empty", dangling = root + "/dangling";
+	fs::create_directories(empty);
+	fs::create_directories(dangling);
+	fs::create_symlink(root + "/gone", dangling + "/renderD130");
+	struct Case {
+		const std::string &dir;
+		std::string reason;
+	};
+	const Case cases[] = {
+	    {empty, "no Intel render node in " + empty},
+	    {dangling, dangling + "/renderD130: No such file or directory"},
+	};
 	open_video(width, height, 30, 1);
-	LogCapture log;
-	EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
-	EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
-	const std::string line = "[qsv] No VA-API display: no Intel render node in " + empty;
-	EXPECT_TRUE(log.has(LOG_WARNING, line)) << log.text();
-	const std::string text = log.text();
-	EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "logged twice";
-	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'msdk_impl'] Hardware device returned "
-					 "unexpected errors (MFX_ERR_DEVICE_FAILED)"));
-	EXPECT_EQ(runtime().va_displays(), 0);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.reason);
+		*dri_dir = c.dir.c_str();
+		LogCapture log;
+		EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
+		EXPECT_EQ(create("vek_qsv11_soft"), nullptr);
+		const std::string line = "[qsv] No VA-API display: " + c.reason;
+		EXPECT_TRUE(log.has(LOG_WARNING, line)) << log.text();
+		const std::string text = log.text();
+		EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos)
+		    << "logged twice";
+		EXPECT_TRUE(log.has(LOG_WARNING,
+				    "[qsv encoder: 'msdk_impl'] Hardware device returned "
+				    "unexpected errors (MFX_ERR_DEVICE_FAILED)"));
+		EXPECT_EQ(runtime().va_displays(), 0);
+	}
 }
 
 /* libva itself on a node that is no DRM device (the only kind of node
