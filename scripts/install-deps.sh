@@ -27,6 +27,8 @@ PACKAGES=(
   # Quick Sync: the SDK's 1.x headers (the dispatcher itself, libmfx1, comes
   # with libavcodec)
   libmfx-dev
+  # its sessions on Linux take a VA display of a DRM render node
+  libva-dev
   libdbus-1-dev
   # audio monitoring over PulseAudio; the tests run their own daemon with
   # null sinks and record them with parec

@@ -6,6 +6,7 @@
 #include "qsv-session.h"
 #include "qsv-d3d11.h"
 #include "qsv-mfx.h"
+#include "qsv-va.h"
 
 #include <d3d11-gl/layer-d3d11.h>
 #include <d3d11-gl/layer-dxgi.h>
@@ -85,6 +86,10 @@ struct qsv_session {
 	int oldest = 0;
 	mfxBitstream out = {};
 	bool use_d3d11 = false;
+	/* through VA-API, with surfaces in system memory that the session
+	 * allocates itself */
+	bool use_vaapi = false;
+	std::vector<mfxU8> system_frames;
 	bool found_impl = false;
 	/* counted in the active sessions */
 	bool counted = false;
@@ -262,6 +267,9 @@ void construct(qsv_session *s)
 		blog(LOG_INFO, "\timpl:           D3D09\n\tsurf:           Hack");
 	} else if (try_impl(s, impl | MFX_IMPL_VIA_D3D9)) {
 		blog(LOG_INFO, "\timpl:           D3D09\n\tsurf:           SysMem");
+	} else if (try_impl(s, impl | MFX_IMPL_VIA_VAAPI)) {
+		s->use_vaapi = true;
+		blog(LOG_INFO, "\timpl:           VAAPI\n\tsurf:           SysMem");
 	}
 }
 
@@ -361,7 +369,7 @@ void set_up_params(qsv_session *s, qsv_params p)
 	}
 	v.mfx.FrameInfo.Width = static_cast<mfxU16>((p.width + 15) & ~15);
 	v.mfx.FrameInfo.Height = static_cast<mfxU16>((p.height + 15) & ~15);
-	v.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY;
+	v.IOPattern = s->use_vaapi ? MFX_IOPATTERN_IN_SYSTEM_MEMORY : MFX_IOPATTERN_IN_VIDEO_MEMORY;
 
 	const mfxStatus status = qsv_sdk.EncodeQuery(s->session, &v, &v);
 	if (low_power && (status == MFX_ERR_UNSUPPORTED || status == MFX_ERR_UNDEFINED_BEHAVIOR)) {
@@ -370,12 +378,39 @@ void set_up_params(qsv_session *s, qsv_params p)
 	}
 }
 
+/* NV12 pictures of the frame size in one block, each surface pointing at
+ * its own. */
+mfxStatus allocate_system_surfaces(qsv_session *s, mfxU16 count)
+{
+	const mfxFrameInfo &info = s->params.mfx.FrameInfo;
+	const size_t pitch = info.Width;
+	const size_t picture = pitch * info.Height * 3 / 2;
+	s->system_frames.assign(picture * count, 0);
+	s->surfaces.assign(count, nullptr);
+	for (mfxU16 i = 0; i < count; i++) {
+		auto *surface = new (std::nothrow) mfxFrameSurface1();
+		if (!surface)
+			return MFX_ERR_MEMORY_ALLOC;
+		surface->Info = info;
+		surface->Data.Y = s->system_frames.data() + picture * i;
+		surface->Data.UV = surface->Data.Y + pitch * info.Height;
+		surface->Data.V = surface->Data.UV + 1;
+		surface->Data.Pitch = static_cast<mfxU16>(pitch);
+		s->surfaces[i] = surface;
+	}
+	blog(LOG_INFO, "\tm_nSurfNum:     %d", count);
+	return MFX_ERR_NONE;
+}
+
 mfxStatus allocate_surfaces(qsv_session *s)
 {
 	mfxFrameAllocRequest request = {};
 	mfxStatus status = qsv_sdk.EncodeQueryIOSurf(s->session, &s->params, &request);
 	if (status < MFX_ERR_NONE)
 		return status;
+	if (s->use_vaapi)
+		return allocate_system_surfaces(
+		    s, static_cast<mfxU16>(request.NumFrameSuggested + s->params.AsyncDepth));
 	request.Type |= 0x2000;
 	request.NumFrameSuggested = static_cast<mfxU16>(request.NumFrameSuggested +
 							s->params.AsyncDepth);
@@ -409,8 +444,11 @@ mfxStatus open(qsv_session *s, const qsv_params &p)
 {
 	if (!s->found_impl)
 		return MFX_ERR_UNSUPPORTED;
-	CHECK(qsv_initialize_session(s->impl, s->version, &s->session, &s->allocator,
-				     &device_handle, !s->use_d3d11));
+	if (s->use_vaapi)
+		CHECK(qsv_initialize_va_session(s->impl, s->version, &s->session, &device_handle));
+	else
+		CHECK(qsv_initialize_session(s->impl, s->version, &s->session, &s->allocator,
+					     &device_handle, !s->use_d3d11));
 	s->encoder = true;
 	set_up_params(s, p);
 	CHECK(qsv_sdk.EncodeQuery(s->session, &s->params, &s->params));
@@ -480,6 +518,7 @@ mfxStatus clear(qsv_session *s)
 	for (mfxFrameSurface1 *surface : s->surfaces)
 		delete surface;
 	s->surfaces.clear();
+	s->system_frames.clear();
 	for (qsv_task &task : s->tasks)
 		delete[] task.bs.Data;
 	s->tasks.clear();
@@ -491,6 +530,7 @@ mfxStatus clear(qsv_session *s)
 	}
 	if (active_sessions == 0) {
 		qsv_release_devices();
+		qsv_release_va();
 		device_handle = nullptr;
 	}
 	if (s->session)
@@ -589,9 +629,13 @@ mfxStatus encode_frame(qsv_session *s, int64_t ts, const uint8_t *y, const uint8
 	if (status != MFX_ERR_NONE)
 		return status;
 	mfxFrameSurface1 *surface = s->surfaces[surface_index];
-	status = s->allocator.Lock(s->allocator.pthis, surface->Data.MemId, &surface->Data);
-	if (status != MFX_ERR_NONE)
-		return status;
+	/* system-memory surfaces are written in place */
+	const bool video_memory = !s->use_vaapi;
+	if (video_memory) {
+		status = s->allocator.Lock(s->allocator.pthis, surface->Data.MemId, &surface->Data);
+		if (status != MFX_ERR_NONE)
+			return status;
+	}
 	const mfxFrameInfo &info = surface->Info;
 	mfxU16 width = info.CropW, height = info.CropH;
 	if (!width || !height) {
@@ -604,9 +648,12 @@ mfxStatus encode_frame(qsv_session *s, int64_t ts, const uint8_t *y, const uint8
 	copy_plane(surface->Data.UV + static_cast<size_t>(info.CropY / 2) * pitch + info.CropX,
 		   pitch, uv, uv_pitch, height / 2, width);
 	surface->Data.TimeStamp = static_cast<mfxU64>(ts);
-	status = s->allocator.Unlock(s->allocator.pthis, surface->Data.MemId, &surface->Data);
-	if (status != MFX_ERR_NONE)
-		return status;
+	if (video_memory) {
+		status =
+		    s->allocator.Unlock(s->allocator.pthis, surface->Data.MemId, &surface->Data);
+		if (status != MFX_ERR_NONE)
+			return status;
+	}
 	return submit(s, surface, s->tasks[task_index]);
 }
 

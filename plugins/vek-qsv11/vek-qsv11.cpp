@@ -39,6 +39,10 @@ MODULE_EXPORT const char *vek_module_description(void)
 namespace
 {
 
+/* Set at load: the runtime opens Direct3D 11 sessions, which shared
+ * textures can be copied into. */
+bool d3d11_sessions;
+
 struct qsv_instance {
 	vek_encoder_t *encoder = nullptr;
 	qsv_params params = {};
@@ -46,15 +50,11 @@ struct qsv_instance {
 	/* the data of the last packet; grows, never shrinks */
 	std::vector<uint8_t> packet;
 	std::vector<uint8_t> extra_data;
-	const uint8_t *sei = nullptr;
-	size_t sei_size = 0;
 	bool first_packet = true;
 	/* -1: the runtime's decode timestamps are used */
 	int64_t pts2dts_shift = -1;
 	int64_t prev_dts = 0;
 };
-
-const uint8_t sei_zero = 0;
 
 const char *qsv_getname(void *)
 {
@@ -377,8 +377,6 @@ void *qsv_create(vek_data_t *settings, vek_encoder_t *encoder)
 			q->extra_data.insert(q->extra_data.end(), sps, sps + sps_len);
 		if (pps && pps_len)
 			q->extra_data.insert(q->extra_data.end(), pps, pps + pps_len);
-		q->sei = &sei_zero;
-		q->sei_size = 1;
 	} else {
 		warn("qsv failed to load");
 	}
@@ -407,6 +405,11 @@ void *qsv_create(vek_data_t *settings, vek_encoder_t *encoder)
  * encoder must not scale; otherwise the soft kind takes over. */
 void *qsv_create_tex(vek_data_t *settings, vek_encoder_t *encoder)
 {
+	/* no shared Direct3D 11 texture reaches a VA-API session */
+	if (!d3d11_sessions) {
+		blog(LOG_INFO, ">>> VA-API sessions take raw frames, fall back to old qsv encoder");
+		return vek_encoder_create_rerouted(encoder, "vek_qsv11_soft");
+	}
 	typedef HRESULT (*create_factory1_t)(REFIID riid, void **factory);
 	auto fall_back = [encoder] {
 		blog(LOG_INFO, ">>> app not on intel GPU, fall back to old qsv encoder");
@@ -579,14 +582,13 @@ bool qsv_extra_data(void *data, uint8_t **extra_data, size_t *size)
 	return true;
 }
 
-bool qsv_sei(void *data, uint8_t **sei, size_t *size)
+/* No SEI: a stray byte put before the first keyframe is no NAL unit, and
+ * containers that take length-prefixed NAL units misread it. */
+bool qsv_sei(void *, uint8_t **sei, size_t *size)
 {
-	auto *q = static_cast<qsv_instance *>(data);
-	if (!q->session)
-		return false;
-	*sei = const_cast<uint8_t *>(q->sei);
-	*size = q->sei_size;
-	return true;
+	*sei = nullptr;
+	*size = 0;
+	return false;
 }
 
 void qsv_video_info(void *data, video_scale_info *info)
@@ -630,13 +632,28 @@ bool vek_module_load(void)
 	mfxVersion version = {{0, 1}};
 	mfxSession session = nullptr;
 	bool texture = true;
+	d3d11_sessions = true;
 	mfxStatus status = qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, &version,
 					&session);
 	if (status != MFX_ERR_NONE) {
 		texture = false;
+		d3d11_sessions = false;
 		session = nullptr;
 		status = qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9, &version,
 				      &session);
+	}
+	/* The one device kind of a Linux runtime. The texture kind is the one
+	 * the program offers; here it always hands over to the soft kind. */
+	if (status != MFX_ERR_NONE) {
+		session = nullptr;
+		status =
+		    qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_VAAPI, &version, &session);
+		texture = status == MFX_ERR_NONE;
+		if (status != MFX_ERR_NONE)
+			blog(LOG_INFO,
+			     "[qsv] No Quick Sync session: MFXInit answered %d through "
+			     "Direct3D 11, Direct3D 9 and VA-API",
+			     static_cast<int>(status));
 	}
 	if (status == MFX_ERR_NONE) {
 		vek_encoder_info soft = kind("vek_qsv11_soft");

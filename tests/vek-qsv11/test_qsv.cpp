@@ -1,5 +1,4 @@
-#include "../encoder-plugins/plugin_fixture.hpp"
-#include "mfx-test-runtime.h"
+#include "qsv_fixture.hpp"
 
 #include "corner_scene.hpp"
 
@@ -10,114 +9,35 @@
 #include <d3d11-gl/layer-dxgi.h>
 #include <d3d11-gl/layer-test.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-using core_test::LogCapture;
-using namespace plugin_test;
+using namespace qsv_test;
 
 namespace
 {
-
-/* The test runtime's controls, from the copy the module opens. */
-struct Runtime {
-	mfxtest_reset_t reset;
-	mfxtest_accept_t accept;
-	mfxtest_set_version_t set_version;
-	mfxtest_fail_t fail;
-	mfxtest_busy_t busy;
-	mfxtest_unfinished_t unfinished;
-	mfxtest_keep_locked_t keep_locked;
-	mfxtest_calls_t calls;
-};
-
-Runtime &runtime()
-{
-	static Runtime r = [] {
-		Runtime out = {};
-		void *lib = dlopen(MFX_RUNTIME, RTLD_NOW);
-		if (!lib)
-			return out;
-		out.reset = reinterpret_cast<mfxtest_reset_t>(dlsym(lib, "mfxtest_reset"));
-		out.accept = reinterpret_cast<mfxtest_accept_t>(dlsym(lib, "mfxtest_accept"));
-		out.set_version =
-		    reinterpret_cast<mfxtest_set_version_t>(dlsym(lib, "mfxtest_set_version"));
-		out.fail = reinterpret_cast<mfxtest_fail_t>(dlsym(lib, "mfxtest_fail"));
-		out.busy = reinterpret_cast<mfxtest_busy_t>(dlsym(lib, "mfxtest_busy"));
-		out.unfinished =
-		    reinterpret_cast<mfxtest_unfinished_t>(dlsym(lib, "mfxtest_unfinished"));
-		out.keep_locked =
-		    reinterpret_cast<mfxtest_keep_locked_t>(dlsym(lib, "mfxtest_keep_locked"));
-		out.calls = reinterpret_cast<mfxtest_calls_t>(dlsym(lib, "mfxtest_calls"));
-		return out;
-	}();
-	return r;
-}
-
-/* The processor the module sees: Intel of this family and model, or
- * another vendor for model 0. */
-unsigned cpu_model = 78;
-unsigned cpu_family = 6;
-
-void fake_cpuid(unsigned leaf, unsigned regs[4])
-{
-	if (leaf == 0) {
-		const char *vendor = cpu_model ? "GenuineIntel" : "AuthenticAMD";
-		regs[0] = 1;
-		memcpy(&regs[1], vendor, 4);
-		memcpy(&regs[3], vendor + 4, 4);
-		memcpy(&regs[2], vendor + 8, 4);
-		return;
-	}
-	/* family 15 and above carry the rest in the extended family */
-	const unsigned base = cpu_family < 15 ? cpu_family : 15;
-	regs[0] = (base << 8) | ((cpu_family - base) << 20) | ((cpu_model >> 4) << 16) |
-		  ((cpu_model & 0xF) << 4);
-	regs[1] = regs[2] = regs[3] = 0;
-}
-
-bool windows8 = true;
-bool fake_windows8()
-{
-	return windows8;
-}
-
-/* Answers the module's platform questions from the variables above. */
-void install_seams()
-{
-	void *module = dlopen(QSV_TEST_PLUGINS "/vek-qsv11.so", RTLD_NOW | RTLD_NOLOAD);
-	ASSERT_NE(module, nullptr);
-	auto **win8 = static_cast<bool (**)()>(dlsym(module, "qsv_windows8_or_later"));
-	auto **cpuid = static_cast<void (**)(unsigned, unsigned *)>(dlsym(module, "qsv_cpuid"));
-	ASSERT_NE(win8, nullptr);
-	ASSERT_NE(cpuid, nullptr);
-	*win8 = fake_windows8;
-	*cpuid = fake_cpuid;
-	dlclose(module);
-}
-
-std::vector<std::string> registered_encoders()
-{
-	std::vector<std::string> ids;
-	const char *id = nullptr;
-	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
-		if (strncmp(id, "vek_qsv11", 9) == 0)
-			ids.push_back(id);
-	return ids;
-}
-
-const mfxIMPL d3d11_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11;
-const mfxIMPL d3d9_any = MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9;
 
 struct QsvLoad : ::testing::Test {
 	void TearDown() override { vek_shutdown(); }
 };
 
-/* What the probe at load registers for what the runtime accepts. */
+const char *const no_session_line =
+    "[qsv] No Quick Sync session: MFXInit answered -3 through Direct3D 11, Direct3D 9 and VA-API";
+
+/* What the probe at load registers for what the runtime accepts: a Linux
+ * runtime, which takes VA-API only, gives both kinds, the texture kind
+ * handing over to the soft one; a runtime that takes nothing is named in
+ * the log. */
 TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 {
 	struct Case {
@@ -127,6 +47,7 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 	const Case cases[] = {
 	    {{d3d11_any, d3d9_any}, {"vek_qsv11_soft", "vek_qsv11"}},
 	    {{d3d9_any}, {"vek_qsv11_soft"}},
+	    {{vaapi_any}, {"vek_qsv11_soft", "vek_qsv11"}},
 	    {{}, {}},
 	};
 	ASSERT_NE(runtime().reset, nullptr);
@@ -134,8 +55,10 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
 		runtime().reset();
 		runtime().accept(c.accepted.data(), static_cast<int>(c.accepted.size()));
+		LogCapture log;
 		EXPECT_TRUE(load_plugin("vek-qsv11", QSV_TEST_PLUGINS));
 		EXPECT_EQ(registered_encoders(), c.kinds);
+		EXPECT_EQ(log.has(LOG_INFO, no_session_line), c.kinds.empty()) << log.text();
 		if (c.kinds.size() == 2) {
 			EXPECT_EQ(vek_get_encoder_caps("vek_qsv11_soft"), 0xCu);
 			EXPECT_EQ(vek_get_encoder_caps("vek_qsv11"), 0x6u);
@@ -150,7 +73,8 @@ TEST_F(QsvLoad, RegistersTheKindsTheRuntimeAccepts)
 }
 
 /* The program's module with the system dispatcher on a machine without
- * Intel graphics: both probes fail, nothing is registered, load succeeds. */
+ * Intel graphics: every probe fails, nothing is registered, load succeeds
+ * and says why in one line. */
 TEST_F(QsvLoad, SystemDispatcherRegistersNothingHere)
 {
 	ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
@@ -159,186 +83,19 @@ TEST_F(QsvLoad, SystemDispatcherRegistersNothingHere)
 	EXPECT_TRUE(registered_encoders().empty());
 	/* the dispatcher itself was bound, so its MFXInit answered */
 	EXPECT_NE(dlopen("libmfx.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
-	EXPECT_EQ(log.text().find("[qsv]"), std::string::npos) << log.text();
+	const std::string text = log.text();
+	const size_t at = text.find("[qsv] No Quick Sync session: MFXInit answered ");
+	EXPECT_NE(at, std::string::npos) << text;
+	EXPECT_EQ(text.find("[qsv]", at + 1), std::string::npos) << text;
+	EXPECT_NE(text.find(" through Direct3D 11, Direct3D 9 and VA-API"), std::string::npos);
 }
 
-/* A core with the tests' module on the test runtime, which accepts every
- * hardware implementation through either device kind and reports 1.35. */
-struct Qsv : Plugins {
-	std::vector<vek_encoder_t *> encoders;
-
-	void SetUp() override
-	{
-		ASSERT_NE(runtime().reset, nullptr);
-		cpu_model = 78;
-		cpu_family = 6;
-		windows8 = true;
-		unsetenv("D3D11GL_TEST_ADAPTERS");
-		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-qsv-test", nullptr));
-		runtime().reset();
-		accept_all();
-		ASSERT_TRUE(load_plugin("vek-qsv11", QSV_TEST_PLUGINS));
-		install_seams();
-	}
-	void TearDown() override
-	{
-		for (vek_encoder_t *encoder : encoders)
-			vek_encoder_release(encoder);
-		Plugins::TearDown();
-		unsetenv("D3D11GL_TEST_ADAPTERS");
-	}
-
-	static void accept_all()
-	{
-		std::vector<mfxIMPL> all;
-		for (mfxIMPL hw : {MFX_IMPL_HARDWARE_ANY, MFX_IMPL_HARDWARE, MFX_IMPL_HARDWARE2,
-				   MFX_IMPL_HARDWARE3, MFX_IMPL_HARDWARE4})
-			for (mfxIMPL via : {MFX_IMPL_VIA_D3D11, MFX_IMPL_VIA_D3D9})
-				all.push_back(hw | via);
-		runtime().accept(all.data(), static_cast<int>(all.size()));
-	}
-
-	/* The kind's instance made as an output starting would make it; null
-	 * when create refused. */
-	vek_encoder_t *create(const char *id, const char *json = "{}")
-	{
-		vek_data_t *settings = vek_data_create_from_json(json);
-		vek_encoder_t *encoder = vek_video_encoder_create(id, "qsv test", settings, nullptr);
-		vek_data_release(settings);
-		if (!encoder)
-			return nullptr;
-		encoders.push_back(encoder);
-		vek_encoder_set_video(encoder, video);
-		return encoder_initialize(encoder) ? encoder : nullptr;
-	}
-};
-
-constexpr uint32_t width = 1280, height = 720;
-
-/* An asymmetric NV12 picture per frame number: the top half's luma follows
- * the number, a bright block sits in the top-left corner, and the chroma
- * planes differ so a swap would show. */
-struct Picture {
-	std::vector<uint8_t> y, uv;
-	unsigned mean_y = 0, mean_u = 0, mean_v = 0;
-
-	explicit Picture(unsigned number)
-	    : y(static_cast<size_t>(width) * height), uv(static_cast<size_t>(width) * height / 2)
-	{
-		unsigned long long sy = 0, su = 0, sv = 0;
-		for (uint32_t r = 0; r < height; r++)
-			for (uint32_t c = 0; c < width; c++) {
-				uint8_t v = r < height / 2 ? static_cast<uint8_t>(20 + 5 * number) : 180;
-				if (r < 64 && c < 64)
-					v = 250;
-				y[static_cast<size_t>(r) * width + c] = v;
-				sy += v;
-			}
-		for (uint32_t r = 0; r < height / 2; r++)
-			for (uint32_t c = 0; c < width / 2; c++) {
-				const uint8_t u = r < 32 && c < 32 ? 60 : 100;
-				uv[static_cast<size_t>(r) * width + 2 * c] = u;
-				uv[static_cast<size_t>(r) * width + 2 * c + 1] = 160;
-				su += u;
-				sv += 160;
-			}
-		const unsigned long long n = static_cast<unsigned long long>(width) * height;
-		mean_y = static_cast<unsigned>((sy + n / 2) / n);
-		mean_u = static_cast<unsigned>((su + n / 8) / (n / 4));
-		mean_v = static_cast<unsigned>((sv + n / 8) / (n / 4));
-	}
-};
-
-struct Out {
-	bool ok = false;
-	bool received = false;
-	bool keyframe = false;
-	int priority = -1;
-	int64_t pts = 0, dts = 0;
-	std::vector<uint8_t> data;
-};
-
-Out encode(vek_encoder_t *encoder, unsigned number, int64_t pts)
-{
-	Picture picture(number);
-	encoder_frame frame = {};
-	frame.data[0] = picture.y.data();
-	frame.data[1] = picture.uv.data();
-	frame.linesize[0] = width;
-	frame.linesize[1] = width;
-	frame.frames = 1;
-	frame.pts = pts;
-	encoder_packet packet = {};
-	Out out;
-	out.ok = encoder->info.encode(encoder->context.data, &frame, &packet, &out.received);
-	if (out.ok && out.received) {
-		out.keyframe = packet.keyframe;
-		out.priority = packet.priority;
-		out.pts = packet.pts;
-		out.dts = packet.dts;
-		out.data.assign(packet.data, packet.data + packet.size);
-	}
-	return out;
-}
-
-std::vector<uint8_t> extra_data_of(vek_encoder_t *encoder)
-{
-	uint8_t *extra = nullptr;
-	size_t size = 0;
-	if (!encoder->info.get_extra_data(encoder->context.data, &extra, &size))
-		return {};
-	return std::vector<uint8_t>(extra, extra + size);
-}
-
-/* Frames 0 to count - 1 at pts 0 to count - 1: the packets that came out,
- * none if an encode failed. */
-std::vector<Out> encode_frames(vek_encoder_t *encoder, unsigned count)
-{
-	std::vector<Out> packets;
-	for (unsigned i = 0; i < count; i++) {
-		Out out = encode(encoder, i, i);
-		EXPECT_TRUE(out.ok) << i;
-		if (!out.ok)
-			return {};
-		if (out.received)
-			packets.push_back(out);
-	}
-	return packets;
-}
-
-/* The frame the runtime wrote into a packet: number and plane means. */
-struct Payload {
-	unsigned frame = ~0u, y = 0, u = 0, v = 0;
-	uint8_t header = 0;
-};
-
-/* The payload names frame `number` and its planes' means. */
-void expect_picture(const Payload &payload, unsigned number)
-{
-	const Picture picture(number);
-	EXPECT_EQ(payload.frame, number);
-	EXPECT_EQ(payload.y, picture.mean_y) << number;
-	EXPECT_EQ(payload.u, picture.mean_u) << number;
-	EXPECT_EQ(payload.v, picture.mean_v) << number;
-}
-
-Payload payload_of(const std::vector<uint8_t> &data)
-{
-	Payload p;
-	if (data.size() < 6)
-		return p;
-	p.header = data[4];
-	const std::string text(data.begin() + 5, data.end());
-	if (sscanf(text.c_str(), MFXTEST_PAYLOAD_FORMAT, &p.frame, &p.y, &p.u, &p.v) != 4)
-		p.frame = ~0u;
-	return p;
-}
-
-/* 30 numbered 1280x720 frames through the soft kind with three B-frames
- * (reference distance 4):
- * nothing while the tasks fill, then packets in coding order, each carrying
- * its frame's number and plane means, its pts rounded from 90 kHz, the
- * runtime's decode time, and priority and reference bits by frame type. */
+/* 30 numbered frames through the soft kind with three B-frames (reference
+ * distance 4, a B pyramid): nothing while the tasks fill, then packets in
+ * coding order, the middle B-frame of each group coded first as a
+ * reference, with pts rounded from 90 kHz, the runtime's decode time,
+ * and priority and reference bits by frame type; they decode to their
+ * pictures. */
 TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 {
 	open_video(width, height, 30, 1);
@@ -346,9 +103,7 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	ASSERT_NE(encoder, nullptr);
 
 	const std::vector<uint8_t> headers = extra_data_of(encoder);
-	const std::vector<uint8_t> sps_pps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40,
-					      0x50, 0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
-	EXPECT_EQ(headers, sps_pps);
+	expect_parameter_sets(headers, 100);
 
 	std::vector<Out> packets;
 	for (unsigned i = 0; i < 30; i++) {
@@ -362,14 +117,10 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 	}
 	ASSERT_EQ(packets.size(), 23u);
 
-	std::vector<unsigned> order;
+	std::vector<int64_t> order;
 	for (size_t k = 0; k < packets.size(); k++) {
 		const Out &p = packets[k];
-		const Payload payload = payload_of(p.data);
-		ASSERT_NE(payload.frame, ~0u) << k;
-		order.push_back(payload.frame);
-		expect_picture(payload, payload.frame);
-		EXPECT_EQ(p.pts, static_cast<int64_t>(payload.frame));
+		order.push_back(p.pts);
 		/* decode times: coding order, three frames before the first pts */
 		EXPECT_EQ(p.dts, static_cast<int64_t>(k) - 3) << k;
 
@@ -378,32 +129,20 @@ TEST_F(Qsv, SoftKindPacketsCarryTheirFrames)
 			int priority;
 			uint8_t header;
 		};
-		const Kind kind = payload.frame == 0       ? Kind{true, 3, 0x65}
-				  : payload.frame % 4 == 0 ? Kind{false, 2, 0x41}
-							   : Kind{false, 0, 0x01};
-		EXPECT_EQ(p.keyframe, kind.keyframe) << payload.frame;
-		EXPECT_EQ(p.priority, kind.priority) << payload.frame;
-		EXPECT_EQ(payload.header, kind.header) << payload.frame;
+		const int64_t at = p.pts % 4;
+		const Kind kind = p.pts == 0           ? Kind{true, 3, 0x65}
+				  : at == 0 || at == 2 ? Kind{false, 2, 0x41}
+						       : Kind{false, 0, 0x01};
+		EXPECT_EQ(p.keyframe, kind.keyframe) << p.pts;
+		EXPECT_EQ(p.priority, kind.priority) << p.pts;
+		EXPECT_EQ(units_of(p.data).slice_header, kind.header) << p.pts;
 	}
-	const std::vector<unsigned> coding = {0,  4,  1,  2,  3,  8,  5,  6,  7,  12, 9, 10,
-					      11, 16, 13, 14, 15, 20, 17, 18, 19, 24, 21};
+	const std::vector<int64_t> coding = {0,  4,  2,  1,  3,  8,  6,  5,  7,  12, 10, 9,
+					     11, 16, 14, 13, 15, 20, 18, 17, 19, 24, 22};
 	EXPECT_EQ(order, coding);
-}
-
-/* The last line of the runtime's record that starts with `call`. */
-std::string last_call(const char *call)
-{
-	const std::string calls = runtime().calls();
-	const size_t at = calls.rfind(std::string("\n") + call);
-	const size_t start = at == std::string::npos ? (calls.rfind(call, 0) == 0 ? 0 : at) : at + 1;
-	if (start == std::string::npos)
-		return {};
-	return calls.substr(start, calls.find('\n', start) - start);
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-	return text.find(part) != std::string::npos;
+	/* the parameter sets go before the IDR picture, and nothing else */
+	EXPECT_EQ(units_of(packets[0].data).types, (std::vector<int>{7, 8, 5}));
+	expect_pictures(decode(headers, packets), order);
 }
 
 /* The encode parameters the runtime is given, from the settings, the frame
@@ -786,19 +525,21 @@ TEST_F(Qsv, UnfinishedTaskFailsTheEncodeAndStaysQueued)
 	EXPECT_TRUE(log.has(LOG_WARNING, "[qsv encoder: 'qsv test'] encode failed"));
 	runtime().unfinished(false);
 
+	std::vector<Out> packets;
 	for (unsigned i = 5; i < 7; i++) {
 		const Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok);
 		ASSERT_TRUE(out.received);
-		expect_picture(payload_of(out.data), i - 5);
 		EXPECT_EQ(out.pts, static_cast<int64_t>(i - 5));
+		packets.push_back(out);
 	}
+	expect_pictures(decode(extra_data_of(encoder), packets), {0, 1});
 
 	/* a reset with a task still running stops waiting there: the runtime
 	 * is closed before the tasks' buffers are freed */
 	const size_t before = std::string(runtime().calls()).size();
 	runtime().unfinished(true);
-	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0})");
+	vek_data_t *settings = vek_data_create_from_json(R"({"bframes":0,"bitrate":2500})");
 	EXPECT_TRUE(encoder->info.update(encoder->context.data, settings));
 	vek_data_release(settings);
 	runtime().unfinished(false);
@@ -887,14 +628,20 @@ TEST_F(Qsv, UpdateDropsFramesInFlight)
 	EXPECT_TRUE(contains(last_call("MFXVideoENCODE_Init"), "target=5000 "));
 	EXPECT_EQ(extra_data_of(encoder), headers);
 
+	std::vector<Out> packets;
 	for (unsigned i = 10; i < 16; i++) {
 		const Out out = encode(encoder, i, i);
 		ASSERT_TRUE(out.ok);
 		if (out.received) {
-			EXPECT_EQ(payload_of(out.data).y, Picture(i - 4).mean_y)
+			EXPECT_EQ(out.pts, static_cast<int64_t>(i - 4))
 			    << "a frame from before the update came out";
+			packets.push_back(out);
 		}
 	}
+	/* the new session starts its stream with an IDR picture */
+	ASSERT_EQ(packets.size(), 2u);
+	EXPECT_TRUE(packets[0].keyframe);
+	expect_pictures(decode(headers, packets), {10, 11});
 
 	runtime().fail("MFXVideoENCODE_Init", MFX_ERR_INVALID_VIDEO_PARAM);
 	LogCapture log;
@@ -1181,9 +928,7 @@ TEST_F(Qsv, TextureKindEncodesSharedTextures)
 		mutex->Release();
 	}
 	ASSERT_EQ(packets.size(), 2u);
-	for (unsigned i = 0; i < 2; i++) {
-		expect_picture(payload_of(packets[i].data), i);
-	}
+	expect_pictures(decode(extra_data_of(soft), packets), {0, 1});
 
 	encoder_packet packet = {};
 	bool received = false;
@@ -1327,9 +1072,7 @@ TEST_F(Qsv, SoftKindOnDirect3D9)
 	EXPECT_TRUE(log.has(LOG_INFO, "\timpl:           D3D09\n\tsurf:           Hack"));
 	const std::vector<Out> packets = encode_frames(encoder, 6);
 	ASSERT_EQ(packets.size(), 2u);
-	for (unsigned i = 0; i < 2; i++) {
-		expect_picture(payload_of(packets[i].data), i);
-	}
+	expect_pictures(decode(extra_data_of(encoder), packets), {0, 1});
 }
 
 } // namespace
@@ -1372,12 +1115,39 @@ TEST_F(Qsv, CoreOnDirect3D11FeedsTheTextureKind)
 	ASSERT_NE(encoder, nullptr);
 	ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
 	EXPECT_TRUE(log.has(LOG_INFO, ">>> new qsv encoder")) << log.text();
+	const std::vector<uint8_t> headers = extra_data_of(encoder);
+	expect_parameter_sets(headers, 100);
 	corner_scene::Packets packets;
 	ASSERT_TRUE(packets.collect(encoder, 4));
 
-	corner_scene::expect_runtime_payloads(packets, w, h);
-	/* the core puts the kind's one-byte SEI before the first keyframe */
 	std::lock_guard lock(packets.mutex);
-	EXPECT_EQ(packets.list[0].data.at(0), 0);
-	EXPECT_EQ(packets.list[0].data.at(5), 0x65);
+	/* the first keyframe starts with its start code: no byte before it */
+	const std::vector<uint8_t> &first = packets.list.at(0).data;
+	ASSERT_GT(first.size(), 4u);
+	EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4),
+		  (std::vector<uint8_t>{0, 0, 0, 1}));
+	EXPECT_TRUE(packets.list[0].keyframe);
+
+	H264Decoder decoder(headers);
+	for (const corner_scene::Packets::Packet &p : packets.list) {
+		EXPECT_GT(p.pts, &p == &packets.list[0] ? INT64_MIN : (&p - 1)->pts);
+		decoder.send(p.data.data(), p.data.size(), p.pts, p.dts);
+	}
+	const std::vector<Decoded> decoded = decoder.finish();
+	ASSERT_EQ(decoded.size(), packets.list.size());
+	/* the scene's block, top and bottom, where they were drawn */
+	const video_test::Yuv block = video_test::rec709_limited(
+	    corner_scene::block_rgb.r, corner_scene::block_rgb.g, corner_scene::block_rgb.b);
+	const video_test::Yuv top = video_test::rec709_limited(
+	    corner_scene::top_rgb.r, corner_scene::top_rgb.g, corner_scene::top_rgb.b);
+	const video_test::Yuv bottom = video_test::rec709_limited(
+	    corner_scene::bottom_rgb.r, corner_scene::bottom_rgb.g, corner_scene::bottom_rgb.b);
+	for (const Decoded &d : decoded) {
+		SCOPED_TRACE(d.pts);
+		ASSERT_EQ(d.width, static_cast<int>(w));
+		ASSERT_EQ(d.height, static_cast<int>(h));
+		EXPECT_NEAR(d.y[8 * w + 8], block.y, 3);
+		EXPECT_NEAR(d.y[8 * w + w - 8], top.y, 3);
+		EXPECT_NEAR(d.y[(h - 8) * w + w - 8], bottom.y, 3);
+	}
 }

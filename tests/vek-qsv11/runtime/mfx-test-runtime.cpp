@@ -1,44 +1,55 @@
 /* A stand-in for the SDK's runtime behind the 1.x calls: it keeps sessions
- * and encoders as the real one does (versions, implementations, surfaces
- * locked while in use, asynchronous tasks finished at synchronisation) but
- * writes fixed NAL units whose payload tells which frame they carry and
- * what the surface's texture held, found through the application's
- * allocator. Linked
- * with its own symbols first, so the process's system dispatcher never
- * answers for it. */
+ * and encoders as the real one does (versions, implementations, device
+ * handles, surfaces locked while in use, asynchronous tasks finished at
+ * synchronisation) and encodes the pictures it is given with libx264 into
+ * H.264 as the parameters ask: rate control, GOP, B-frames and their
+ * pyramid, profile, look-ahead. The pictures are read from system memory,
+ * through the application's allocator or from the surface's texture.
+ * Linked with its own symbols first, so the process's system dispatcher
+ * never answers for it. */
 
 #include "mfx-test-runtime.h"
 
 #include <d3d11-gl/layer-d3d11.h>
 #include <d3d11-gl/layer-dxgi.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <x264.h>
+}
+
 #define EXPORT_C extern "C" __attribute__((visibility("default")))
 
 namespace
 {
 
-struct frame {
-	unsigned number;
+/* A coded picture waiting for its synchronisation. */
+struct pending {
+	mfxBitstream *bs;
+	std::vector<uint8_t> data;
 	mfxU64 ts;
 	mfxI64 dts;
 	mfxU16 type;
-	unsigned y, u, v;
 	mfxFrameSurface1 *surface;
 };
 
-struct pending {
-	mfxBitstream *bs;
-	frame f;
+/* A display of the libva stand-in. */
+struct va_display {
+	int fd;
+	bool initialised;
 };
 
 } // namespace
@@ -49,17 +60,21 @@ struct _mfxSession {
 	mfxFrameAllocator allocator;
 	bool have_allocator;
 	/* the device handle's type: 1 a Direct3D 9 device manager, 3 a
-	 * Direct3D 11 device */
+	 * Direct3D 11 device, 4 a VA display; 0 none */
 	int handle_type;
+	mfxHDL handle;
 	bool initialised;
 	mfxVideoParam params;
-	mfxExtCodingOption2 co2;
-	mfxExtCodingOption3 co3;
+	mfxU16 bref_type;
+	mfxU16 lookahead;
+	x264_t *x264;
+	std::vector<uint8_t> sps, pps;
+	std::vector<uint8_t> picture;
 	unsigned frames_in;
 	unsigned coded;
+	/* by frame number: timestamp and surface of each frame submitted */
 	std::vector<mfxU64> input_ts;
-	std::vector<frame> waiting_b;
-	std::deque<frame> coded_queue;
+	std::vector<mfxFrameSurface1 *> input_surface;
 	std::map<uintptr_t, pending> syncs;
 };
 
@@ -77,6 +92,8 @@ bool read_pictures = true;
 std::string calls;
 std::string calls_copy;
 uintptr_t next_sync = 1;
+std::set<va_display *> displays;
+std::string last_node;
 
 void record(const char *format, ...)
 {
@@ -132,47 +149,226 @@ void record_params(const char *call, const mfxVideoParam *p)
 	       m.FrameInfo.CropH, p->IOPattern, p->NumExtParam, ext_text(p).c_str());
 }
 
-/* Means of the luma and both chroma planes of a picture. */
-void take_means(const uint8_t *y, const uint8_t *uv, size_t pitch, const mfxFrameInfo &info,
-		frame &f)
+const mfxExtCodingOption2 *find_co2(const mfxVideoParam *par)
 {
-	const unsigned w = info.CropW ? info.CropW : info.Width;
-	const unsigned h = info.CropH ? info.CropH : info.Height;
-	unsigned long long sy = 0, su = 0, sv = 0;
-	for (unsigned r = 0; r < h; r++)
-		for (unsigned c = 0; c < w; c++)
-			sy += y[r * pitch + c];
-	for (unsigned r = 0; r < h / 2; r++)
-		for (unsigned c = 0; c < w / 2; c++) {
-			su += uv[r * pitch + 2 * c];
-			sv += uv[r * pitch + 2 * c + 1];
-		}
-	const unsigned long long n = static_cast<unsigned long long>(w) * h;
-	f.y = static_cast<unsigned>((sy + n / 2) / n);
-	f.u = static_cast<unsigned>((su + n / 8) / (n / 4));
-	f.v = static_cast<unsigned>((sv + n / 8) / (n / 4));
+	for (mfxU16 i = 0; par->ExtParam && i < par->NumExtParam; i++)
+		if (par->ExtParam[i] && par->ExtParam[i]->BufferId == MFX_EXTBUFF_CODING_OPTION2)
+			return reinterpret_cast<const mfxExtCodingOption2 *>(par->ExtParam[i]);
+	return nullptr;
 }
 
-/* Direct3D 9 surfaces live in host memory: locked through the allocator. */
-bool read_locked_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
+mfxU16 crop_width(const mfxFrameInfo &info)
+{
+	return info.CropW ? info.CropW : info.Width;
+}
+
+mfxU16 crop_height(const mfxFrameInfo &info)
+{
+	return info.CropH ? info.CropH : info.Height;
+}
+
+bool is_lookahead(mfxU16 method)
+{
+	return method == MFX_RATECONTROL_LA || method == MFX_RATECONTROL_LA_ICQ ||
+	       method == MFX_RATECONTROL_LA_HRD;
+}
+
+/* What the hardware takes: the corrections it would make, with the
+ * warning it would answer, or an error. Baseline has no B-frames. */
+mfxStatus check_params(mfxVideoParam &par)
+{
+	mfxInfoMFX &m = par.mfx;
+	if (m.CodecId != MFX_CODEC_AVC || m.FrameInfo.FourCC != MFX_FOURCC_NV12)
+		return MFX_ERR_UNSUPPORTED;
+	if (!crop_width(m.FrameInfo) || !crop_height(m.FrameInfo) || crop_width(m.FrameInfo) % 2 ||
+	    crop_height(m.FrameInfo) % 2 || !m.FrameInfo.FrameRateExtN ||
+	    !m.FrameInfo.FrameRateExtD)
+		return MFX_ERR_INVALID_VIDEO_PARAM;
+	switch (m.RateControlMethod) {
+	case MFX_RATECONTROL_CBR:
+	case MFX_RATECONTROL_VBR:
+	case MFX_RATECONTROL_CQP:
+	case MFX_RATECONTROL_AVBR:
+	case MFX_RATECONTROL_LA:
+	case MFX_RATECONTROL_ICQ:
+	case MFX_RATECONTROL_VCM:
+	case MFX_RATECONTROL_LA_ICQ:
+	case MFX_RATECONTROL_LA_HRD:
+		break;
+	default:
+		return MFX_ERR_INVALID_VIDEO_PARAM;
+	}
+	if (m.CodecProfile == MFX_PROFILE_AVC_BASELINE && m.GopRefDist > 1) {
+		m.GopRefDist = 1;
+		return MFX_WRN_INCOMPATIBLE_VIDEO_PARAM;
+	}
+	return MFX_ERR_NONE;
+}
+
+int clamp_qp(int qp)
+{
+	return qp < 1 ? 1 : (qp > 51 ? 51 : qp);
+}
+
+/* The encoder the parameters describe. Target usage 1 (quality) to 7
+ * (speed) picks among x264's faster presets, so tests stay quick. */
+x264_t *open_x264(const mfxVideoParam &par, mfxU16 bref_type, mfxU16 lookahead)
+{
+	static const char *const presets[] = {"veryfast", "medium",    "fast",      "faster",
+					      "veryfast", "superfast", "superfast", "ultrafast"};
+	const mfxInfoMFX &m = par.mfx;
+	x264_param_t p;
+	if (x264_param_default_preset(&p, presets[m.TargetUsage <= 7 ? m.TargetUsage : 0],
+				      nullptr) < 0)
+		return nullptr;
+	p.i_log_level = X264_LOG_NONE;
+	p.i_threads = 1;
+	p.i_lookahead_threads = 1;
+	p.b_sliced_threads = 0;
+	p.i_sync_lookahead = 0;
+	p.b_vfr_input = 0;
+	p.i_csp = X264_CSP_NV12;
+	p.i_width = crop_width(m.FrameInfo);
+	p.i_height = crop_height(m.FrameInfo);
+	p.i_fps_num = m.FrameInfo.FrameRateExtN;
+	p.i_fps_den = m.FrameInfo.FrameRateExtD;
+	p.i_timebase_num = m.FrameInfo.FrameRateExtD;
+	p.i_timebase_den = m.FrameInfo.FrameRateExtN;
+
+	/* a strict GOP: an IDR every GopPicSize frames and nowhere else */
+	const int gop = m.GopPicSize ? m.GopPicSize : 256;
+	p.i_keyint_max = gop;
+	p.i_keyint_min = gop;
+	p.i_scenecut_threshold = 0;
+	p.b_open_gop = 0;
+	p.i_bframe = m.GopRefDist > 1 ? std::min(m.GopRefDist - 1, 16) : 0;
+	p.i_bframe_adaptive = X264_B_ADAPT_NONE;
+	p.i_bframe_pyramid = bref_type == MFX_B_REF_PYRAMID && p.i_bframe > 1
+				 ? X264_B_PYRAMID_NORMAL
+				 : X264_B_PYRAMID_NONE;
+
+	const int target = m.TargetKbps, max = m.MaxKbps;
+	p.rc.i_lookahead = is_lookahead(m.RateControlMethod) ? lookahead : 0;
+	p.rc.b_mb_tree = is_lookahead(m.RateControlMethod) && lookahead > 0;
+	switch (m.RateControlMethod) {
+	case MFX_RATECONTROL_CBR:
+	case MFX_RATECONTROL_LA_HRD:
+		p.rc.i_rc_method = X264_RC_ABR;
+		p.rc.i_bitrate = target;
+		p.rc.i_vbv_max_bitrate = target;
+		p.rc.i_vbv_buffer_size = target;
+		break;
+	case MFX_RATECONTROL_VBR:
+	case MFX_RATECONTROL_VCM:
+		p.rc.i_rc_method = X264_RC_ABR;
+		p.rc.i_bitrate = target;
+		p.rc.i_vbv_max_bitrate = std::max(max, target);
+		p.rc.i_vbv_buffer_size = std::max(max, target);
+		break;
+	case MFX_RATECONTROL_AVBR:
+	case MFX_RATECONTROL_LA:
+		p.rc.i_rc_method = X264_RC_ABR;
+		p.rc.i_bitrate = target;
+		break;
+	case MFX_RATECONTROL_ICQ:
+	case MFX_RATECONTROL_LA_ICQ:
+		p.rc.i_rc_method = X264_RC_CRF;
+		p.rc.f_rf_constant = static_cast<float>(clamp_qp(m.ICQQuality));
+		break;
+	case MFX_RATECONTROL_CQP: {
+		/* x264 derives the I and B quantisers from P's by these factors */
+		const int qpi = clamp_qp(m.QPI), qpp = clamp_qp(m.QPP), qpb = clamp_qp(m.QPB);
+		p.rc.i_rc_method = X264_RC_CQP;
+		p.rc.i_qp_constant = qpp;
+		p.rc.f_ip_factor = static_cast<float>(std::pow(2.0, (qpp - qpi) / 6.0));
+		p.rc.f_pb_factor = static_cast<float>(std::pow(2.0, (qpb - qpp) / 6.0));
+		break;
+	}
+	default:
+		return nullptr;
+	}
+
+	p.b_annexb = 1;
+	/* the runtime writes the parameter sets before every IDR picture */
+	p.b_repeat_headers = 1;
+	p.b_aud = 0;
+	const char *profile = "high";
+	if (m.CodecProfile == MFX_PROFILE_AVC_BASELINE) {
+		profile = "baseline";
+	} else if (m.CodecProfile == MFX_PROFILE_AVC_MAIN) {
+		profile = "main";
+		p.b_cabac = 1;
+	} else {
+		/* the features that make x264 write the High profile */
+		p.b_cabac = 1;
+		p.analyse.b_transform_8x8 = 1;
+	}
+	x264_t *encoder =
+	    x264_param_apply_profile(&p, profile) < 0 ? nullptr : x264_encoder_open(&p);
+	x264_param_cleanup(&p);
+	return encoder;
+}
+
+/* The SPS and PPS of the encoder, start codes included. */
+void take_headers(mfxSession s)
+{
+	x264_nal_t *nals = nullptr;
+	int count = 0;
+	s->sps.clear();
+	s->pps.clear();
+	if (x264_encoder_headers(s->x264, &nals, &count) < 0)
+		return;
+	for (int i = 0; i < count; i++) {
+		std::vector<uint8_t> *into = nals[i].i_type == NAL_SPS
+						 ? &s->sps
+						 : (nals[i].i_type == NAL_PPS ? &s->pps : nullptr);
+		if (into)
+			into->assign(nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+	}
+}
+
+void close_encoder(mfxSession s)
+{
+	if (s->x264)
+		x264_encoder_close(s->x264);
+	s->x264 = nullptr;
+	s->initialised = false;
+	s->syncs.clear();
+	s->input_ts.clear();
+	s->input_surface.clear();
+}
+
+void copy_picture(const uint8_t *y, const uint8_t *uv, size_t pitch, const mfxFrameInfo &info,
+		  std::vector<uint8_t> &out)
+{
+	const size_t w = crop_width(info), h = crop_height(info);
+	const size_t x0 = info.CropX, y0 = info.CropY;
+	out.resize(w * h * 3 / 2);
+	for (size_t r = 0; r < h; r++)
+		memcpy(out.data() + r * w, y + (y0 + r) * pitch + x0, w);
+	for (size_t r = 0; r < h / 2; r++)
+		memcpy(out.data() + w * h + r * w, uv + (y0 / 2 + r) * pitch + x0, w);
+}
+
+/* Surfaces behind the application's allocator, locked as the SDK does. */
+bool read_locked_surface(mfxSession s, mfxFrameSurface1 *surface, std::vector<uint8_t> &out)
 {
 	mfxFrameData data = surface->Data;
-	if (s->allocator.Lock(s->allocator.pthis, surface->Data.MemId, &data) != MFX_ERR_NONE)
+	if (!s->have_allocator ||
+	    s->allocator.Lock(s->allocator.pthis, surface->Data.MemId, &data) != MFX_ERR_NONE)
 		return false;
-	take_means(data.Y, data.UV, data.Pitch, surface->Info, f);
+	copy_picture(data.Y, data.UV, data.Pitch, surface->Info, out);
 	s->allocator.Unlock(s->allocator.pthis, surface->Data.MemId, &data);
 	return true;
 }
 
-/* Means over the cropped picture, read from the surface's video memory:
- * the texture the allocator names, copied into a staging texture on its own
- * device. */
-bool read_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
+/* The surface's Direct3D 11 texture, as the allocator names it, copied into
+ * a staging texture on its own device. */
+bool read_texture_surface(mfxSession s, mfxFrameSurface1 *surface, std::vector<uint8_t> &out)
 {
-	if (s->handle_type == MFX_HANDLE_D3D9_DEVICE_MANAGER)
-		return read_locked_surface(s, surface, f);
 	mfxHDLPair pair = {};
-	if (s->allocator.GetHDL(s->allocator.pthis, surface->Data.MemId,
+	if (!s->have_allocator ||
+	    s->allocator.GetHDL(s->allocator.pthis, surface->Data.MemId,
 				reinterpret_cast<mfxHDL *>(&pair)) != MFX_ERR_NONE ||
 	    !pair.first)
 		return false;
@@ -198,8 +394,8 @@ bool read_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
 	}
 	if (read) {
 		const auto *y = static_cast<const uint8_t *>(mapped.pData);
-		take_means(y, y + static_cast<size_t>(desc.Height) * mapped.RowPitch, mapped.RowPitch,
-			   surface->Info, f);
+		copy_picture(y, y + static_cast<size_t>(desc.Height) * mapped.RowPitch,
+			     mapped.RowPitch, surface->Info, out);
 		context->Unmap(staging, 0);
 	}
 	if (staging)
@@ -209,52 +405,93 @@ bool read_surface(mfxSession s, mfxFrameSurface1 *surface, frame &f)
 	return read;
 }
 
-/* Display order in, coding order out: an anchor (IDR, I or P) goes out
- * before the B-frames that wait for it. */
-void reorder(mfxSession s, frame f)
+bool read_surface(mfxSession s, mfxFrameSurface1 *surface, std::vector<uint8_t> &out)
+{
+	if (s->params.IOPattern & MFX_IOPATTERN_IN_SYSTEM_MEMORY) {
+		if (!surface->Data.Y || !surface->Data.UV || !surface->Data.Pitch)
+			return false;
+		copy_picture(surface->Data.Y, surface->Data.UV, surface->Data.Pitch, surface->Info,
+			     out);
+		return true;
+	}
+	if (s->handle_type == MFX_HANDLE_D3D9_DEVICE_MANAGER)
+		return read_locked_surface(s, surface, out);
+	return read_texture_surface(s, surface, out);
+}
+
+mfxU16 frame_type(int x264_type)
+{
+	switch (x264_type) {
+	case X264_TYPE_IDR:
+		return MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_REF;
+	case X264_TYPE_I:
+		return MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF;
+	case X264_TYPE_P:
+		return MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
+	case X264_TYPE_BREF:
+		return MFX_FRAMETYPE_B | MFX_FRAMETYPE_REF;
+	default:
+		return MFX_FRAMETYPE_B;
+	}
+}
+
+/* The decode time of the next coded picture: the timestamps of the input
+ * in order, as many frames early as B-frames may be reordered. */
+mfxI64 next_dts(mfxSession s)
+{
+	const mfxU16 dist = s->params.mfx.GopRefDist ? s->params.mfx.GopRefDist : 1;
+	const mfxFrameInfo &info = s->params.mfx.FrameInfo;
+	const mfxI64 duration = 90000LL * info.FrameRateExtD / info.FrameRateExtN;
+	return static_cast<mfxI64>(s->input_ts[s->coded++]) - (dist - 1) * duration;
+}
+
+/* One picture through x264: false on an encoder error; *out stays empty
+ * while the encoder holds pictures back for B-frames or look-ahead. */
+bool encode_picture(mfxSession s, unsigned number, pending *out)
+{
+	const mfxFrameInfo &info = s->params.mfx.FrameInfo;
+	const int w = crop_width(info), h = crop_height(info);
+	x264_picture_t in, coded;
+	x264_picture_init(&in);
+	in.img.i_csp = X264_CSP_NV12;
+	in.img.i_plane = 2;
+	in.img.plane[0] = s->picture.data();
+	in.img.plane[1] = s->picture.data() + static_cast<size_t>(w) * h;
+	in.img.i_stride[0] = in.img.i_stride[1] = w;
+	in.i_pts = number;
+	x264_nal_t *nals = nullptr;
+	int count = 0;
+	const int size = x264_encoder_encode(s->x264, &nals, &count, &in, &coded);
+	if (size < 0)
+		return false;
+	if (size == 0)
+		return true;
+	/* the runtime writes no SEI of x264's own */
+	for (int i = 0; i < count; i++)
+		if (nals[i].i_type != NAL_SEI)
+			out->data.insert(out->data.end(), nals[i].p_payload,
+					 nals[i].p_payload + nals[i].i_payload);
+	const auto index = static_cast<size_t>(coded.i_pts);
+	out->ts = s->input_ts[index];
+	out->surface = s->input_surface[index];
+	out->type = frame_type(coded.i_type);
+	out->dts = next_dts(s);
+	return true;
+}
+
+/* Without reading pictures every frame comes back at once as an access unit
+ * delimiter, typed by its place in the GOP. */
+void stand_in_picture(mfxSession s, mfxFrameSurface1 *surface, unsigned number, pending *out)
 {
 	const unsigned gop = s->params.mfx.GopPicSize;
-	const unsigned dist = s->params.mfx.GopRefDist ? s->params.mfx.GopRefDist : 1;
-	const unsigned k = gop ? f.number % gop : f.number;
-	if (k == 0)
-		f.type = MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_REF;
-	else if (k % dist == 0 || (gop && k == gop - 1))
-		f.type = MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
-	else
-		f.type = MFX_FRAMETYPE_B;
-	if (f.type == MFX_FRAMETYPE_B) {
-		s->waiting_b.push_back(f);
-		return;
-	}
-	s->coded_queue.push_back(f);
-	for (const frame &b : s->waiting_b)
-		s->coded_queue.push_back(b);
-	s->waiting_b.clear();
+	const bool idr = gop ? number % gop == 0 : number == 0;
+	out->data = {0, 0, 0, 1, 9, 0xF0};
+	out->ts = surface->Data.TimeStamp;
+	out->surface = surface;
+	out->type = idr ? MFX_FRAMETYPE_I | MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_REF
+			: MFX_FRAMETYPE_P | MFX_FRAMETYPE_REF;
+	out->dts = next_dts(s);
 }
-
-void write_picture(const pending &p)
-{
-	mfxBitstream *bs = p.bs;
-	char payload[96];
-	const int n = snprintf(payload, sizeof(payload), MFXTEST_PAYLOAD_FORMAT, p.f.number,
-			       p.f.y, p.f.u, p.f.v);
-	const uint8_t header = (p.f.type & MFX_FRAMETYPE_IDR) ? 5 : 1;
-	const size_t size = 5 + static_cast<size_t>(n);
-	if (bs->DataOffset + bs->DataLength + size > bs->MaxLength)
-		return;
-	uint8_t *out = bs->Data + bs->DataOffset + bs->DataLength;
-	const uint8_t start[] = {0, 0, 0, 1, header};
-	memcpy(out, start, 5);
-	memcpy(out + 5, payload, static_cast<size_t>(n));
-	bs->DataLength += static_cast<mfxU32>(size);
-	bs->TimeStamp = p.f.ts;
-	bs->DecodeTimeStamp = p.f.dts;
-	bs->FrameType = p.f.type;
-	bs->PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
-}
-
-const uint8_t fixed_sps[] = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9, 0x40, 0x50};
-const uint8_t fixed_pps[] = {0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0};
 
 } // namespace
 
@@ -349,6 +586,9 @@ EXPORT_C mfxStatus MFXClose(mfxSession session)
 {
 	std::lock_guard lock(mutex);
 	record("MFXClose");
+	if (!session)
+		return MFX_ERR_INVALID_HANDLE;
+	close_encoder(session);
 	delete session;
 	return MFX_ERR_NONE;
 }
@@ -380,7 +620,18 @@ EXPORT_C mfxStatus MFXVideoCORE_SetHandle(mfxSession session, mfxHandleType type
 		return status;
 	if (!session || !hdl)
 		return MFX_ERR_NULL_PTR;
+	/* a Linux runtime takes a VA display only, and only an initialised
+	 * one: it works on the display at once */
+	const bool vaapi = (session->impl & 0x0F00) == MFX_IMPL_VIA_VAAPI;
+	if (vaapi != (type == MFX_HANDLE_VA_DISPLAY))
+		return MFX_ERR_UNSUPPORTED;
+	if (vaapi) {
+		auto *display = static_cast<va_display *>(hdl);
+		if (!displays.count(display) || !display->initialised)
+			return MFX_ERR_INVALID_HANDLE;
+	}
 	session->handle_type = static_cast<int>(type);
+	session->handle = hdl;
 	return MFX_ERR_NONE;
 }
 
@@ -404,7 +655,16 @@ EXPORT_C mfxStatus MFXVideoENCODE_Query(mfxSession session, mfxVideoParam *in, m
 		record_params("MFXVideoENCODE_Query", in);
 	if (const mfxStatus status = failure("MFXVideoENCODE_Query"))
 		return status;
-	return session && out ? MFX_ERR_NONE : MFX_ERR_NULL_PTR;
+	if (!session || !out)
+		return MFX_ERR_NULL_PTR;
+	if (!in)
+		return MFX_ERR_NONE;
+	/* the corrections go to out, which may be in itself */
+	mfxVideoParam checked = *in;
+	const mfxStatus status = check_params(checked);
+	if (status >= MFX_ERR_NONE)
+		out->mfx = checked.mfx;
+	return status;
 }
 
 EXPORT_C mfxStatus MFXVideoENCODE_QueryIOSurf(mfxSession session, mfxVideoParam *par,
@@ -416,11 +676,17 @@ EXPORT_C mfxStatus MFXVideoENCODE_QueryIOSurf(mfxSession session, mfxVideoParam 
 		return status;
 	if (!session || !par || !request)
 		return MFX_ERR_NULL_PTR;
+	const mfxExtCodingOption2 *co2 = find_co2(par);
+	const mfxU16 lookahead =
+	    co2 && is_lookahead(par->mfx.RateControlMethod) ? co2->LookAheadDepth : 0;
 	request->Info = par->mfx.FrameInfo;
-	request->NumFrameMin = static_cast<mfxU16>(par->mfx.GopRefDist + 1);
+	/* the pictures held back for B-frames and look-ahead stay locked */
+	request->NumFrameMin = static_cast<mfxU16>(par->mfx.GopRefDist + 1 + lookahead);
 	request->NumFrameSuggested = request->NumFrameMin;
-	request->Type = MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_ENCODE |
-			MFX_MEMTYPE_DXVA2_DECODER_TARGET;
+	request->Type =
+	    MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_ENCODE |
+	    ((par->IOPattern & MFX_IOPATTERN_IN_SYSTEM_MEMORY) ? MFX_MEMTYPE_SYSTEM_MEMORY
+							       : MFX_MEMTYPE_DXVA2_DECODER_TARGET);
 	return MFX_ERR_NONE;
 }
 
@@ -433,18 +699,37 @@ EXPORT_C mfxStatus MFXVideoENCODE_Init(mfxSession session, mfxVideoParam *par)
 		return status;
 	if (!session || !par)
 		return MFX_ERR_NULL_PTR;
+	if (session->initialised)
+		return MFX_ERR_UNDEFINED_BEHAVIOR;
+	/* a Linux runtime has no device of its own to fall back on */
+	if ((session->impl & 0x0F00) == MFX_IMPL_VIA_VAAPI && !session->handle_type)
+		return MFX_ERR_NOT_INITIALIZED;
 	if (!session->have_allocator && par->IOPattern == MFX_IOPATTERN_IN_VIDEO_MEMORY)
 		return MFX_ERR_INVALID_VIDEO_PARAM;
-	session->params = *par;
+	mfxVideoParam params = *par;
+	const mfxStatus checked = check_params(params);
+	if (checked < MFX_ERR_NONE)
+		return checked;
+	const mfxExtCodingOption2 *co2 = find_co2(par);
+	session->bref_type = co2 ? co2->BRefType : 0;
+	session->lookahead = co2 ? co2->LookAheadDepth : 0;
+	session->params = params;
 	session->params.ExtParam = nullptr;
 	session->params.NumExtParam = 0;
 	if (!session->params.AsyncDepth)
 		session->params.AsyncDepth = 4;
-	session->params.mfx.BufferSizeInKB = 64;
+	session->x264 = open_x264(session->params, session->bref_type, session->lookahead);
+	if (!session->x264)
+		return MFX_ERR_INVALID_VIDEO_PARAM;
+	take_headers(session);
+	/* room for any picture: twice its raw size */
+	const mfxFrameInfo &info = session->params.mfx.FrameInfo;
+	session->params.mfx.BufferSizeInKB = static_cast<mfxU16>(
+	    std::min(65535u, static_cast<unsigned>(info.Width) * info.Height * 3 / 1000 + 64));
 	session->initialised = true;
 	session->frames_in = 0;
 	session->coded = 0;
-	return MFX_ERR_NONE;
+	return checked;
 }
 
 EXPORT_C mfxStatus MFXVideoENCODE_GetVideoParam(mfxSession session, mfxVideoParam *par)
@@ -466,12 +751,12 @@ EXPORT_C mfxStatus MFXVideoENCODE_GetVideoParam(mfxSession session, mfxVideoPara
 		if (ext[i]->BufferId != MFX_EXTBUFF_CODING_OPTION_SPSPPS)
 			continue;
 		auto *h = reinterpret_cast<mfxExtCodingOptionSPSPPS *>(ext[i]);
-		if (h->SPSBufSize < sizeof(fixed_sps) || h->PPSBufSize < sizeof(fixed_pps))
+		if (h->SPSBufSize < session->sps.size() || h->PPSBufSize < session->pps.size())
 			return MFX_ERR_NOT_ENOUGH_BUFFER;
-		memcpy(h->SPSBuffer, fixed_sps, sizeof(fixed_sps));
-		memcpy(h->PPSBuffer, fixed_pps, sizeof(fixed_pps));
-		h->SPSBufSize = sizeof(fixed_sps);
-		h->PPSBufSize = sizeof(fixed_pps);
+		memcpy(h->SPSBuffer, session->sps.data(), session->sps.size());
+		memcpy(h->PPSBuffer, session->pps.data(), session->pps.size());
+		h->SPSBufSize = static_cast<mfxU16>(session->sps.size());
+		h->PPSBufSize = static_cast<mfxU16>(session->pps.size());
 	}
 	return MFX_ERR_NONE;
 }
@@ -496,31 +781,28 @@ EXPORT_C mfxStatus MFXVideoENCODE_EncodeFrameAsync(mfxSession session, mfxEncode
 		return MFX_ERR_MORE_DATA;
 	if (surface->Data.Locked)
 		return MFX_ERR_UNDEFINED_BEHAVIOR;
-
-	frame f = {};
-	f.number = session->frames_in++;
-	f.ts = surface->Data.TimeStamp;
-	f.surface = surface;
-	if (read_pictures && !read_surface(session, surface, f))
+	if (read_pictures && !read_surface(session, surface, session->picture))
 		return MFX_ERR_LOCK_MEMORY;
-	record("MFXVideoENCODE_EncodeFrameAsync frame=%u ts=%lld", f.number,
-	       static_cast<long long>(f.ts));
-	session->input_ts.push_back(f.ts);
-	surface->Data.Locked++;
-	reorder(session, f);
-	if (session->coded_queue.empty())
-		return MFX_ERR_MORE_DATA;
 
-	frame out = session->coded_queue.front();
-	session->coded_queue.pop_front();
-	const mfxU16 dist = session->params.mfx.GopRefDist ? session->params.mfx.GopRefDist : 1;
-	const mfxFrameInfo &info = session->params.mfx.FrameInfo;
-	const mfxI64 duration = info.FrameRateExtN ? 90000LL * info.FrameRateExtD /
-							 info.FrameRateExtN
-						   : 0;
-	out.dts = static_cast<mfxI64>(session->input_ts[session->coded++]) - (dist - 1) * duration;
+	const unsigned number = session->frames_in++;
+	record("MFXVideoENCODE_EncodeFrameAsync frame=%u ts=%lld", number,
+	       static_cast<long long>(surface->Data.TimeStamp));
+	session->input_ts.push_back(surface->Data.TimeStamp);
+	session->input_surface.push_back(surface);
+	/* the picture stays the runtime's until its bitstream is synchronised */
+	surface->Data.Locked++;
+	pending out = {};
+	if (read_pictures) {
+		if (!encode_picture(session, number, &out))
+			return MFX_ERR_DEVICE_FAILED;
+	} else {
+		stand_in_picture(session, surface, number, &out);
+	}
+	if (out.data.empty())
+		return MFX_ERR_MORE_DATA;
+	out.bs = bs;
 	const uintptr_t token = next_sync++;
-	session->syncs[token] = {bs, out};
+	session->syncs[token] = std::move(out);
 	*syncp = reinterpret_cast<mfxSyncPoint>(token);
 	return MFX_ERR_NONE;
 }
@@ -539,9 +821,18 @@ EXPORT_C mfxStatus MFXVideoCORE_SyncOperation(mfxSession session, mfxSyncPoint s
 		record("MFXVideoCORE_SyncOperation wait=%u unfinished", wait);
 		return MFX_WRN_IN_EXECUTION;
 	}
-	write_picture(it->second);
-	if (!keep_locked && it->second.f.surface->Data.Locked)
-		it->second.f.surface->Data.Locked--;
+	pending &p = it->second;
+	mfxBitstream *bs = p.bs;
+	if (bs->DataOffset + bs->DataLength + p.data.size() > bs->MaxLength)
+		return MFX_ERR_NOT_ENOUGH_BUFFER;
+	memcpy(bs->Data + bs->DataOffset + bs->DataLength, p.data.data(), p.data.size());
+	bs->DataLength += static_cast<mfxU32>(p.data.size());
+	bs->TimeStamp = p.ts;
+	bs->DecodeTimeStamp = p.dts;
+	bs->FrameType = p.type;
+	bs->PicStruct = MFX_PICSTRUCT_PROGRESSIVE;
+	if (!keep_locked && p.surface->Data.Locked)
+		p.surface->Data.Locked--;
 	session->syncs.erase(it);
 	return MFX_ERR_NONE;
 }
@@ -552,10 +843,59 @@ EXPORT_C mfxStatus MFXVideoENCODE_Close(mfxSession session)
 	record("MFXVideoENCODE_Close");
 	if (!session)
 		return MFX_ERR_NULL_PTR;
-	session->initialised = false;
-	session->syncs.clear();
-	session->waiting_b.clear();
-	session->coded_queue.clear();
-	session->input_ts.clear();
+	close_encoder(session);
 	return MFX_ERR_NONE;
+}
+
+EXPORT_C void *mfxtest_va_get_display(int fd)
+{
+	std::lock_guard lock(mutex);
+	char link[64], target[512];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	const ssize_t n = readlink(link, target, sizeof(target) - 1);
+	if (fd < 0 || fcntl(fd, F_GETFD) < 0 || n <= 0)
+		return nullptr;
+	last_node.assign(target, static_cast<size_t>(n));
+	auto *display = new va_display{fd, false};
+	displays.insert(display);
+	return display;
+}
+
+EXPORT_C int mfxtest_va_initialize(void *dpy, int *major, int *minor)
+{
+	std::lock_guard lock(mutex);
+	auto *display = static_cast<va_display *>(dpy);
+	if (!displays.count(display))
+		return 3; /* VA_STATUS_ERROR_INVALID_DISPLAY */
+	display->initialised = true;
+	*major = 1;
+	*minor = 17;
+	return 0;
+}
+
+EXPORT_C int mfxtest_va_terminate(void *dpy)
+{
+	std::lock_guard lock(mutex);
+	auto *display = static_cast<va_display *>(dpy);
+	if (!displays.erase(display))
+		return 3;
+	delete display;
+	return 0;
+}
+
+EXPORT_C const char *mfxtest_va_error_text(int status)
+{
+	return status == 0 ? "success (no error)" : "invalid VADisplay";
+}
+
+EXPORT_C int mfxtest_va_displays(void)
+{
+	std::lock_guard lock(mutex);
+	return static_cast<int>(displays.size());
+}
+
+EXPORT_C const char *mfxtest_va_last_node(void)
+{
+	std::lock_guard lock(mutex);
+	return last_node.c_str();
 }

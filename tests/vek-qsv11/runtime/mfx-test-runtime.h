@@ -21,13 +21,23 @@ typedef void (*mfxtest_busy_t)(int count);
 typedef void (*mfxtest_unfinished_t)(bool on);
 /* While on, every submitted surface stays locked. */
 typedef void (*mfxtest_keep_locked_t)(bool on);
-/* While off (on after reset), submissions leave the surfaces unread and the
- * payload's means 0: the runtime then does next to nothing. */
+/* While off (on after reset), submissions leave the surfaces unread and
+ * encode nothing: each frame comes back at once as an access unit
+ * delimiter alone, so the runtime does next to nothing. For benchmarks of
+ * the module's own work. */
 typedef void (*mfxtest_read_pictures_t)(bool on);
 /* Every call since the reset, one line each. Valid until the next call of
  * this or of reset. */
 typedef const char *(*mfxtest_calls_t)(void);
-}
 
-/* The payload of each picture, after its one-byte NAL header. */
-#define MFXTEST_PAYLOAD_FORMAT "frame=%u y=%u u=%u v=%u"
+/* libva's part, for the module's VA display calls (its qsv_va): displays
+ * are made from open file descriptors and are valid session handles only
+ * while initialised. The count of displays not yet terminated, and the
+ * file the descriptor of the last display made was open on. */
+typedef void *(*mfxtest_va_get_display_t)(int fd);
+typedef int (*mfxtest_va_initialize_t)(void *display, int *major, int *minor);
+typedef int (*mfxtest_va_terminate_t)(void *display);
+typedef const char *(*mfxtest_va_error_text_t)(int status);
+typedef int (*mfxtest_va_displays_t)(void);
+typedef const char *(*mfxtest_va_last_node_t)(void);
+}
