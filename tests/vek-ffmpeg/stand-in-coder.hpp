@@ -86,6 +86,7 @@ class real_coder
 			 * the profile asked for is the profile the stream has */
 			av_opt_set(ctx->priv_data, "preset", "superfast", 0);
 			av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+			av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
 			if (!s.profile.empty())
 				av_opt_set(ctx->priv_data, "profile", s.profile.c_str(), 0);
 			if (s.bitrate <= 0)
@@ -99,7 +100,11 @@ class real_coder
 		} else if (name == "libx265") {
 			av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
 			av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+			av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
 			std::string params = "log-level=error:repeat-headers=1:scenecut=0";
+			if (s.bframes > 0)
+				params +=
+				    ":b-adapt=0:rc-lookahead=" + std::to_string(s.bframes + 1);
 			if (s.bitrate <= 0)
 				params += ":qp=" + qp;
 			av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
@@ -121,10 +126,12 @@ class real_coder
 
 	bool is_open() const { return ctx != nullptr; }
 
+	/* The parameter sets: the coder's extra data, or for an AV1 coder that
+	 * gives none, the sequence header of the last key picture. */
 	std::vector<uint8_t> extradata() const
 	{
-		if (!ctx || !ctx->extradata)
-			return {};
+		if (!ctx || !ctx->extradata || !ctx->extradata_size)
+			return sequence_header;
 		return std::vector<uint8_t>(ctx->extradata, ctx->extradata + ctx->extradata_size);
 	}
 
@@ -167,6 +174,34 @@ class real_coder
       private:
 	AVCodecContext *ctx = nullptr;
 	bool flushed = false;
+	std::vector<uint8_t> sequence_header;
+
+	/* The sequence header OBU of an AV1 temporal unit, kept whole. */
+	void keep_sequence_header(const uint8_t *data, size_t size)
+	{
+		size_t at = 0;
+		while (at < size) {
+			const uint8_t header = data[at];
+			const int type = (header >> 3) & 0xF;
+			size_t pos = at + 1 + ((header & 0x04) ? 1 : 0);
+			if (!(header & 0x02))
+				return;
+			uint64_t length = 0;
+			for (int shift = 0; pos < size && shift < 56; shift += 7) {
+				const uint8_t b = data[pos++];
+				length |= (uint64_t)(b & 0x7F) << shift;
+				if (!(b & 0x80))
+					break;
+			}
+			if (length > size - pos)
+				return;
+			if (type == 1) {
+				sequence_header.assign(data + at, data + pos + length);
+				return;
+			}
+			at = pos + (size_t)length;
+		}
+	}
 
 	bool drain(std::vector<coded> &out)
 	{
@@ -175,6 +210,8 @@ class real_coder
 		while ((res = avcodec_receive_packet(ctx, pkt)) == 0) {
 			coded c;
 			c.data.assign(pkt->data, pkt->data + pkt->size);
+			if (ctx->codec_id == AV_CODEC_ID_AV1 && (pkt->flags & AV_PKT_FLAG_KEY))
+				keep_sequence_header(pkt->data, (size_t)pkt->size);
 			c.number = pkt->pts;
 			size_t size = 0;
 			const uint8_t *stats =
