@@ -1,7 +1,7 @@
 #pragma once
 
 /* The real encoder behind the test runtimes: libx264, libx265 or libaom
- * through libavcodec, fed 8-bit 4:2:0 planes, handing back each coded
+ * through libavcodec, fed 4:2:0 planes of 8 or 10 bits, handing back each coded
  * picture with its frame number and type in the order the stream carries
  * them, as a vendor runtime would. Used by one thread at a time (its
  * runtime's lock). */
@@ -23,7 +23,33 @@ struct planes420 {
 	int width = 0, height = 0;
 	/* Y, then U and V at half size */
 	std::vector<uint8_t> plane[3];
+	/* the same at 10 bits, when the input had them; else empty */
+	std::vector<uint16_t> plane10[3];
 };
+
+/* The ten bits of a P010 picture (two planes, samples in the top bits)
+ * into the picture's plane10. */
+inline void take_ten_bits(planes420 &p, const uint8_t *data, size_t pitch)
+{
+	const size_t w = (size_t)p.width, h = (size_t)p.height;
+	auto sample = [](const uint8_t *row, size_t x) -> uint16_t {
+		uint16_t v;
+		memcpy(&v, row + 2 * x, 2);
+		return (uint16_t)(v >> 6);
+	};
+	p.plane10[0].resize(w * h);
+	p.plane10[1].resize(w * h / 4);
+	p.plane10[2].resize(w * h / 4);
+	for (size_t r = 0; r < h; r++)
+		for (size_t x = 0; x < w; x++)
+			p.plane10[0][r * w + x] = sample(data + r * pitch, x);
+	const uint8_t *uv = data + pitch * h;
+	for (size_t r = 0; r < h / 2; r++)
+		for (size_t x = 0; x < w / 2; x++) {
+			p.plane10[1][r * (w / 2) + x] = sample(uv + r * pitch, 2 * x);
+			p.plane10[2][r * (w / 2) + x] = sample(uv + r * pitch, 2 * x + 1);
+		}
+}
 
 enum class picture_kind { idr, intra, predicted, bidirectional };
 
@@ -43,6 +69,8 @@ struct coder_settings {
 	int gop = 250;
 	/* libx264's profile name ("baseline", "main", "high"); empty: its own */
 	std::string profile;
+	/* 8 or 10 bits a sample (libx265, libaom) */
+	int depth = 8;
 	/* 0: constant quantiser qp */
 	int64_t bitrate = 0;
 	int qp = 23;
@@ -66,7 +94,7 @@ class real_coder
 		ctx = avcodec_alloc_context3(codec);
 		ctx->width = s.width;
 		ctx->height = s.height;
-		ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+		ctx->pix_fmt = s.depth == 10 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
 		ctx->time_base = {1, 30};
 		ctx->gop_size = s.gop > 0 ? s.gop : 250;
 		ctx->keyint_min = ctx->gop_size;
@@ -145,12 +173,25 @@ class real_coder
 		f->width = ctx->width;
 		f->height = ctx->height;
 		bool ok = av_frame_get_buffer(f, 0) == 0;
+		const bool wide = ctx->pix_fmt == AV_PIX_FMT_YUV420P10LE;
 		for (int p = 0; ok && p < 3; p++) {
 			const int w = p ? ctx->width / 2 : ctx->width;
 			const int h = p ? ctx->height / 2 : ctx->height;
-			for (int r = 0; r < h; r++)
-				memcpy(f->data[p] + (size_t)r * f->linesize[p],
-				       in.plane[p].data() + (size_t)r * w, (size_t)w);
+			for (int r = 0; r < h; r++) {
+				uint8_t *row = f->data[p] + (size_t)r * f->linesize[p];
+				const size_t at = (size_t)r * w;
+				if (!wide) {
+					memcpy(row, in.plane[p].data() + at, (size_t)w);
+					continue;
+				}
+				for (int x = 0; x < w; x++) {
+					const uint16_t v =
+					    in.plane10[p].empty()
+						? (uint16_t)(in.plane[p][at + x] << 2)
+						: in.plane10[p][at + x];
+					memcpy(row + 2 * x, &v, 2);
+				}
+			}
 		}
 		f->pts = number;
 		if (force_idr) {

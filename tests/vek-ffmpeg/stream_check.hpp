@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cmath>
@@ -26,8 +27,9 @@ struct Unit {
 
 struct Decoded {
 	int width = 0, height = 0;
-	/* the decoder's profile number (FF_PROFILE_*) */
+	/* the decoder's profile number (FF_PROFILE_*) and bits a sample */
 	int profile = -1;
+	int depth = 0;
 	/* pictures in display order: 8-bit luma rows, their pts */
 	std::vector<std::vector<uint8_t>> luma;
 	std::vector<int64_t> pts;
@@ -39,6 +41,7 @@ inline void take_frames(AVCodecContext *ctx, AVFrame *frame, Decoded &out)
 		out.width = frame->width;
 		out.height = frame->height;
 		out.profile = ctx->profile;
+		out.depth = av_pix_fmt_desc_get((AVPixelFormat)frame->format)->comp[0].depth;
 		const bool wide =
 		    frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P;
 		std::vector<uint8_t> y((size_t)frame->width * frame->height);

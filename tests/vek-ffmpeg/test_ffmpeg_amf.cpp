@@ -231,39 +231,25 @@ std::string payload_of(const Out &o)
 	return o.data.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-/* The mean luma of each picture the packets decode to. */
+/* The packets decoded in the order given, with no extra data. */
+stream_check::Decoded decoded(AVCodecID id, const std::vector<Out> &packets)
+{
+	std::vector<stream_check::Unit> units;
+	for (const Out &o : packets)
+		units.push_back({o.data, o.pts, o.dts, o.keyframe});
+	return stream_check::decode(id, {}, units);
+}
+
+/* The mean luma (8 bits) of each picture the packets decode to. */
 std::vector<unsigned> decoded_lumas(AVCodecID id, const std::vector<Out> &packets)
 {
 	std::vector<unsigned> out;
-	const AVCodec *codec = avcodec_find_decoder(id);
-	AVCodecContext *ctx = avcodec_alloc_context3(codec);
-	if (avcodec_open2(ctx, codec, nullptr) == 0) {
-		AVPacket *pkt = av_packet_alloc();
-		AVFrame *frame = av_frame_alloc();
-		for (size_t i = 0; i <= packets.size(); i++) {
-			if (i < packets.size()) {
-				av_new_packet(pkt, (int)packets[i].data.size());
-				memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
-				avcodec_send_packet(ctx, pkt);
-				av_packet_unref(pkt);
-			} else {
-				avcodec_send_packet(ctx, nullptr);
-			}
-			while (avcodec_receive_frame(ctx, frame) == 0) {
-				double sum = 0;
-				for (int r = 0; r < frame->height; r++)
-					for (int x = 0; x < frame->width; x++)
-						sum +=
-						    frame->data[0]
-							       [(size_t)r * frame->linesize[0] + x];
-				out.push_back(
-				    (unsigned)(sum / (frame->width * frame->height) + 0.5));
-			}
-		}
-		av_frame_free(&frame);
-		av_packet_free(&pkt);
+	for (const std::vector<uint8_t> &luma : decoded(id, packets).luma) {
+		double sum = 0;
+		for (uint8_t v : luma)
+			sum += v;
+		out.push_back((unsigned)(sum / (double)luma.size() + 0.5));
 	}
-	avcodec_free_context(&ctx);
 	return out;
 }
 
@@ -929,10 +915,7 @@ TEST_F(AmfBase, PacketsFromHostFrames)
 	/* one host buffer serves every frame once the runtime hands it back */
 	EXPECT_EQ(rt.distinct_inputs(), 1u);
 	/* the packets are a stream FFmpeg decodes back into display order */
-	std::vector<stream_check::Unit> units;
-	for (const Out &o : stream)
-		units.push_back({o.data, o.pts, o.dts, o.keyframe});
-	const stream_check::Decoded d = stream_check::decode(AV_CODEC_ID_H264, {}, units);
+	const stream_check::Decoded d = decoded(AV_CODEC_ID_H264, stream);
 	ASSERT_EQ(d.luma.size(), stream.size());
 	EXPECT_EQ(d.profile, FF_PROFILE_H264_HIGH);
 	EXPECT_EQ(d.pts, shown);
@@ -1117,6 +1100,12 @@ TEST_F(AmfBase, PacketsFromSharedTextures)
 		EXPECT_EQ(rt.distinct_inputs(), 1u);
 		const std::vector<unsigned> lumas = decoded_lumas(c.decoder, stream);
 		ASSERT_EQ(lumas.size(), 6u);
+		/* P010 in, Main 10 at ten bits out */
+		const stream_check::Decoded d = decoded(c.decoder, stream);
+		EXPECT_EQ(d.depth, c.bytes == 2 ? 10 : 8);
+		if (c.decoder == AV_CODEC_ID_HEVC) {
+			EXPECT_EQ(d.profile, FF_PROFILE_HEVC_MAIN_10);
+		}
 		for (int i = 0; i < 6; i++)
 			EXPECT_NEAR(lumas[i], pics[i % 2].y, 3) << i;
 

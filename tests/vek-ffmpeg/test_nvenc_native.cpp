@@ -987,6 +987,25 @@ TEST_F(NativeNvenc, TenBitTexturesThroughHevcAndAv1)
 			/* a temporal delimiter first */
 			EXPECT_EQ(packets[0].data.substr(0, 2), std::string("\x12\x00", 2));
 		}
+		/* a ten-bit stream: Main 10, or AV1 Main at ten bits */
+		uint8_t *extra = nullptr;
+		size_t size = 0;
+		ASSERT_TRUE(vek_encoder_get_extra_data(encoder, &extra, &size));
+		std::vector<stream_check::Unit> units;
+		for (const TexPacket &p : packets)
+			units.push_back({p.data, p.pts, p.dts, p.keyframe});
+		const bool av1 = strstr(id, "av1") != nullptr;
+		const stream_check::Decoded d =
+		    stream_check::decode(av1 ? AV_CODEC_ID_AV1 : AV_CODEC_ID_HEVC,
+					 std::vector<uint8_t>(extra, extra + size), units);
+		ASSERT_EQ(d.luma.size(), packets.size());
+		EXPECT_EQ(d.depth, 10);
+		EXPECT_EQ(d.profile, av1 ? FF_PROFILE_AV1_MAIN : FF_PROFILE_HEVC_MAIN_10);
+		for (size_t i = 0; i < d.luma.size(); i++)
+			EXPECT_GT(stream_check::psnr(
+				      d.luma[i], pictures[(size_t)d.pts[i]]->luma.data(), 64 * 48),
+				  30.0)
+			    << i;
 		vek_encoder_release(encoder);
 	}
 	shares_p010 = false;

@@ -250,6 +250,9 @@ means two_plane_means(const uint8_t *data, int width, int height, int pitch, int
 	m.y = (unsigned)(sums[0] / luma + 0.5);
 	m.u = (unsigned)(sums[1] / chroma + 0.5);
 	m.v = (unsigned)(sums[2] / chroma + 0.5);
+	/* a ten-bit stream takes all ten bits */
+	if (bytes == 2)
+		stand_in::take_ten_bits(m.picture, data, (size_t)pitch);
 	return m;
 }
 
@@ -582,6 +585,8 @@ stand_in::coder_settings settings_of(component &c)
 		s.qp = (int)c.get_int(hevc ? L"HevcQP_I" : L"QPI", 22);
 	else
 		s.bitrate = c.get_int(hevc ? L"HevcTargetBitrate" : L"TargetBitrate", 2500000);
+	if (hevc)
+		s.depth = c.get_int(L"HevcColorBitDepth", 8) == 10 ? 10 : 8;
 	if (!hevc) {
 		const int64_t profile = c.get_int(L"Profile", 100);
 		const bool baseline = profile == 66 || profile == 256;

@@ -257,6 +257,9 @@ void take_picture(const input_buffer &in, picture &p)
 			sum += v;
 		p.means[i] = (unsigned)(sum / (double)p.planes.plane[i].size() + 0.5);
 	}
+	/* a ten-bit stream takes all ten bits */
+	if (wide)
+		stand_in::take_ten_bits(p.planes, y, pitch);
 }
 
 bool version_is(uint32_t version, uint32_t packaged, const session *s)
@@ -291,6 +294,13 @@ stand_in::coder_settings settings_of(const session &s)
 			c.profile = "high";
 		}
 	}
+	if (codec == "hevc")
+		c.depth = same(s.config.profileGUID, NV_ENC_HEVC_PROFILE_MAIN10_GUID) ||
+				  s.config.encodeCodecConfig.hevcConfig.pixelBitDepthMinus8 == 2
+			      ? 10
+			      : 8;
+	else if (codec == "av1")
+		c.depth = nvenc_av1(s.config).bit_depth_minus8 == 2 ? 10 : 8;
 	const NV_ENC_RC_PARAMS &rc = s.config.rcParams;
 	if (rc.rateControlMode == NV_ENC_PARAMS_RC_CONSTQP) {
 		/* AV1's quantiser runs to 255, the coder's to 63 */
