@@ -2,8 +2,8 @@
  * pooled textures on a device of our graphics layer (a runtime with
  * Direct3D 11), or raw frames copied into pooled host buffers on the
  * runtime's Vulkan context (the Linux runtime), each wrapped in a runtime
- * surface. The runtime
- * hands a pooled item back through OnSurfaceDataRelease. */
+ * surface. The runtime hands a pooled item back through
+ * OnSurfaceDataRelease. */
 
 #include "amf-encoder.h"
 #include "ffmpeg-encoders.h"

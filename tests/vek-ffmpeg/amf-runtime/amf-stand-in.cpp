@@ -207,7 +207,7 @@ std::string describe(const AMFVariant &v)
 }
 
 /* The plane means of an input, as the payload names them, and the input as
- * 8-bit 4:2:0 planes for the real encoder. */
+ * 4:2:0 planes for the real encoder (8-bit, and 10-bit from P010). */
 struct means {
 	unsigned y = 0, u = 0, v = 0;
 	stand_in::planes420 picture;
