@@ -1,7 +1,9 @@
 /* AMD's encoder kinds: textures of the core's GPU encode path copied into
- * pooled textures on a device of our graphics layer, or raw frames copied
- * into pooled host buffers, each wrapped in a runtime surface. The runtime
- * hands a pooled item back through OnSurfaceDataRelease. */
+ * pooled textures on a device of our graphics layer (a runtime with
+ * Direct3D 11), or raw frames copied into pooled host buffers on the
+ * runtime's Vulkan context (the Linux runtime), each wrapped in a runtime
+ * surface. The runtime hands a pooled item back through
+ * OnSurfaceDataRelease. */
 
 #include "amf-encoder.h"
 #include "ffmpeg-encoders.h"
@@ -170,7 +172,6 @@ template <typename Item> struct amf_pooled : amf_base, AMFSurfaceObserver {
 		active.erase(it);
 	}
 
-	/* device: null on the system-memory kinds */
 	void init_dx11(void *device)
 	{
 		AMF_RESULT res = amf_context->InitDX11(device, AMF_DX11_1);
@@ -193,7 +194,14 @@ struct amf_texencode final : amf_pooled<layer_ref<ID3D11Texture2D>> {
 struct amf_fallback final : amf_pooled<std::vector<uint8_t>> {
 	amf_fallback() : amf_pooled(true) {}
 	~amf_fallback() override { shut_pool(); }
-	void init_context() override { init_dx11(nullptr); }
+	/* Host surfaces need no device of ours; the Linux runtime has no
+	 * Direct3D 11, so its own Vulkan device carries the context. */
+	void init_context() override
+	{
+		AMF_RESULT res = amf_context->InitVulkan(nullptr);
+		if (res != AMF_OK)
+			throw amf_error{"InitVulkan failed", res};
+	}
 };
 
 /* ------------------------------------------------------------------------- */

@@ -1,7 +1,8 @@
 /* Background removal through the NVIDIA video-effects runtime: the target
- * is rendered, converted to 8-bit BGRA, handed to the runtime as a
- * Direct3D 11 texture, and the mask it writes into an alpha texture cuts
- * the target when drawn.
+ * is rendered, converted to 8-bit BGRA, handed to the runtime (as a
+ * Direct3D 11 texture, or on OpenGL copied from the texture CUDA maps into
+ * an image in CUDA memory), and the mask it writes into an alpha texture
+ * cuts the target when drawn.
  *
  * Threads: create runs on the creating thread before the instance is
  * known; update on the settings thread only stores values; everything that
@@ -24,6 +25,7 @@ namespace
 
 constexpr uint32_t min_width = 512, min_height = 288;
 constexpr uint32_t no_mode = 0xFFFFFFFF;
+constexpr unsigned gl_texture_2d = 0x0DE1;
 
 struct greenscreen {
 	vek_source_t *source; /* first: the colour-space callback reads it */
@@ -47,9 +49,15 @@ struct greenscreen {
 	nvvfx::handle handle = nullptr;
 	nvvfx::stream stream = nullptr;
 	uint32_t mode = no_mode;
-	/* src is bound to the conversion texture, dst to the alpha texture */
+	/* src is bound to the conversion texture, dst to the alpha texture;
+	 * on OpenGL they are images in CUDA memory and the two textures are
+	 * registered with CUDA as src_res and dst_res */
 	nvvfx::image *src = nullptr, *bgr_src = nullptr, *a_dst = nullptr, *dst = nullptr,
 		     *staging = nullptr;
+	nvvfx::resource src_res = nullptr, dst_res = nullptr;
+	/* src seen the right way up: OpenGL render targets hold the picture's
+	 * bottom row first */
+	nvvfx::image src_upright = {};
 	gs_effect_t *effect = nullptr;
 	gs_effect_param_t *mask_param = nullptr, *image_param = nullptr, *threshold_param = nullptr,
 			  *multiplier_param = nullptr;
@@ -76,6 +84,27 @@ void destroy_image(greenscreen *f, nvvfx::image *&img)
 	img = nullptr;
 }
 
+void unregister(greenscreen *f, nvvfx::resource &res)
+{
+	if (res)
+		f->nv->unregister_resource(res);
+	res = nullptr;
+}
+
+/* Registers the texture with CUDA in place of what res held; inside the
+ * graphics context, whose GL context CUDA registers against. */
+int register_texture(greenscreen *f, gs_texture_t *texture, unsigned flags, nvvfx::resource &res)
+{
+	unregister(f, res);
+	const auto *name = static_cast<const unsigned *>(gs_texture_get_obj(texture));
+	if (!name)
+		return -1;
+	const int status = f->nv->gl_register_image(&res, *name, gl_texture_2d, flags);
+	if (status)
+		res = nullptr;
+	return status;
+}
+
 /* The single cleanup site of an instance; graphics thread. */
 void destroy_task(void *data)
 {
@@ -83,6 +112,8 @@ void destroy_task(void *data)
 	if (f->nv) {
 		f->processing_stop = true;
 		vek_enter_graphics();
+		unregister(f, f->src_res);
+		unregister(f, f->dst_res);
 		gs_texture_destroy(f->alpha);
 		gs_texrender_destroy(f->render);
 		gs_texrender_destroy(f->render_unorm);
@@ -206,7 +237,17 @@ bool allocate_images(greenscreen *f)
 		f->dst = nullptr;
 		return allocation_failed(f);
 	}
-	if (const int status = nv->init_from_d3d11_texture(f->dst, gs_texture_get_obj(f->alpha))) {
+	if (nv->path == nvvfx::interop::gl) {
+		if (const int status =
+			register_texture(f, f->alpha, nvvfx::register_write_discard, f->dst_res)) {
+			GS_LOG(LOG_ERROR, "Error passing dst GL texture to CUDA; error %i: %s",
+			       status, error_text(f, status));
+			return allocation_failed(f);
+		}
+		if (!size_image(f, f->dst, nvvfx::alpha, nvvfx::interleaved))
+			return allocation_failed(f);
+	} else if (const int status =
+		       nv->init_from_d3d11_texture(f->dst, gs_texture_get_obj(f->alpha))) {
 		GS_LOG(LOG_ERROR, "Error passing dst ID3D11Texture to img; error %i: %s", status,
 		       error_text(f, status));
 		return allocation_failed(f);
@@ -330,33 +371,71 @@ void log_status(const greenscreen *f, const char *format, int status)
 	GS_LOG(LOG_ERROR, "%s", message);
 }
 
+/* Copies between a texture registered with CUDA and an image in CUDA
+ * memory, inside the map: into the image when `in`, else out of it. The
+ * status of the first call that failed, with the message for it. */
+int copy_mapped(greenscreen *f, nvvfx::resource res, nvvfx::image *img, bool in,
+		const char **failure)
+{
+	const auto *nv = f->nv;
+	const size_t row = (size_t)img->width * (img->pixel_format == nvvfx::alpha ? 1 : 4);
+	nvvfx::array array = nullptr;
+	int status = nv->mapped_array(&array, res, 0, 0);
+	if (!status)
+		status =
+		    in ? nv->copy_from_array(img->pixels, (size_t)img->pitch, array, 0, 0, row,
+					     img->height, nvvfx::copy_device_to_device, f->stream)
+		       : nv->copy_to_array(array, 0, 0, img->pixels, (size_t)img->pitch, row,
+					   img->height, nvvfx::copy_device_to_device, f->stream);
+	if (status)
+		*failure = in ? "Error copying src texture to img; error %i: %s"
+			      : "Error transferring mask to alpha texture; error %i: %s ";
+	return status;
+}
+
 /* Hands the converted picture to the runtime and takes its mask into the
  * alpha texture; false with processing stopped. Graphics thread. */
 bool run_effect(greenscreen *f)
 {
 	const auto *nv = f->nv;
+	const bool gl = nv->path == nvvfx::interop::gl;
 	const auto failed = [f](const char *format, int status) {
 		log_status(f, format, status);
 		f->processing_stop = true;
 		return false;
 	};
+	const char *failure = nullptr;
 	int status;
-	if ((status = nv->map_resource(f->src, f->stream)))
+	if ((status = gl ? nv->map_resources(1, &f->src_res, f->stream)
+			 : nv->map_resource(f->src, f->stream)))
 		return failed("Error mapping resource for source texture; error %i : %s", status);
-	if ((status = nv->transfer(f->src, f->bgr_src, 1.0f, f->stream, f->staging)))
+	if (gl && (status = copy_mapped(f, f->src_res, f->src, true, &failure)))
+		return failed(failure, status);
+	if (!gl && (status = nv->transfer(f->src, f->bgr_src, 1.0f, f->stream, f->staging)))
 		return failed("Error converting src to BGR img; error %i: %s", status);
-	if ((status = nv->unmap_resource(f->src, f->stream)))
+	if ((status = gl ? nv->unmap_resources(1, &f->src_res, f->stream)
+			 : nv->unmap_resource(f->src, f->stream)))
 		return failed("Error unmapping resource for src texture; error %i: %s", status);
+	if (gl &&
+	    ((status = nv->flip_y(f->src, &f->src_upright)) ||
+	     (status = nv->transfer(&f->src_upright, f->bgr_src, 1.0f, f->stream, f->staging))))
+		return failed("Error converting src to BGR img; error %i: %s", status);
 	if ((status = nv->run(f->handle, 1))) {
 		log_status(f, "Error running the FX; error %i: %s", status);
 		if (status == nvvfx::status_reset)
 			reset(f);
 	}
-	if ((status = nv->map_resource(f->dst, f->stream)))
-		return failed("Error mapping resource for dst texture; error %i: %s", status);
-	if ((status = nv->transfer(f->a_dst, f->dst, 1.0f, f->stream, f->staging)))
+	if (gl && (status = nv->transfer(f->a_dst, f->dst, 1.0f, f->stream, f->staging)))
 		return failed("Error transferring mask to alpha texture; error %i: %s ", status);
-	if ((status = nv->unmap_resource(f->dst, f->stream)))
+	if ((status = gl ? nv->map_resources(1, &f->dst_res, f->stream)
+			 : nv->map_resource(f->dst, f->stream)))
+		return failed("Error mapping resource for dst texture; error %i: %s", status);
+	if (gl && (status = copy_mapped(f, f->dst_res, f->dst, false, &failure)))
+		return failed(failure, status);
+	if (!gl && (status = nv->transfer(f->a_dst, f->dst, 1.0f, f->stream, f->staging)))
+		return failed("Error transferring mask to alpha texture; error %i: %s ", status);
+	if ((status = gl ? nv->unmap_resources(1, &f->dst_res, f->stream)
+			 : nv->unmap_resource(f->dst, f->stream)))
 		return failed("Error unmapping resource for dst texture; error %i: %s", status);
 	return true;
 }
@@ -415,10 +494,29 @@ bool bind_source(greenscreen *f)
 {
 	void *texture = gs_texture_get_obj(gs_texrender_get_texture(f->render_unorm));
 	if (!texture) {
-		GS_LOG(LOG_ERROR, "Couldn't retrieve d3d11texture2d.");
+		GS_LOG(LOG_ERROR, "%s",
+		       f->nv->path == nvvfx::interop::gl ? "Couldn't retrieve the GL texture."
+							 : "Couldn't retrieve d3d11texture2d.");
 		return false;
 	}
 	const auto *nv = f->nv;
+	if (nv->path == nvvfx::interop::gl) {
+		/* a CUDA array of the texture's RGBA8 holds red first */
+		if (!size_image(f, f->src, nvvfx::rgba, nvvfx::interleaved)) {
+			GS_LOG(LOG_ERROR, "Error creating src img");
+			f->processing_stop = true;
+			return false;
+		}
+		if (const int status =
+			register_texture(f, gs_texrender_get_texture(f->render_unorm),
+					 nvvfx::register_read_only, f->src_res)) {
+			log_status(f, "Error passing src GL texture to CUDA; error %i: %s", status);
+			f->processing_stop = true;
+			return false;
+		}
+		f->source_bound = true;
+		return true;
+	}
 	if (!f->src) {
 		if (const int status =
 			nv->image_create(f->width, f->height, nvvfx::bgra, nvvfx::u8,

@@ -1,8 +1,9 @@
 /* Binds the NVIDIA video-effects runtime (effects, images, CUDA runtime)
  * once, on the thread that loads modules, before any filter exists. The
- * runtime counts as available only when every entry point bound, the
- * graphics module is the Direct3D 11 one (the runtime takes Direct3D 11
- * textures) and a test effect could be made. */
+ * runtime counts as available only when every entry point bound that the
+ * graphics module's interop needs (the Direct3D 11 texture calls of the
+ * Windows libraries, or the CUDA runtime's OpenGL interop on Linux) and a
+ * test effect could be made. */
 
 #include "filter-common.hpp"
 #include "nvidia-video-fx.hpp"
@@ -32,11 +33,13 @@ bool vfx_available = false;
 std::string model_dir;
 
 /* Every entry point the runtime must export, in binding order; those the
- * filter calls land in `vfx_bound`. */
+ * filter calls land in `vfx_bound`. Some are needed by one interop only. */
+enum needed_by { both, d3d11_only, gl_only };
 struct vfx_entry_point {
 	library lib;
 	const char *name;
 	void **slot;
+	needed_by needed = both;
 };
 template <typename T> void **vfx_slot(T &fn)
 {
@@ -81,23 +84,31 @@ const vfx_entry_point vfx_entry_points[] = {
     {images, "NvCVImage_TransferRect", nullptr},
     {images, "NvCVImage_TransferFromYUV", nullptr},
     {images, "NvCVImage_TransferToYUV", nullptr},
-    {images, "NvCVImage_MapResource", vfx_slot(vfx_bound.map_resource)},
-    {images, "NvCVImage_UnmapResource", vfx_slot(vfx_bound.unmap_resource)},
+    {images, "NvCVImage_MapResource", vfx_slot(vfx_bound.map_resource), d3d11_only},
+    {images, "NvCVImage_UnmapResource", vfx_slot(vfx_bound.unmap_resource), d3d11_only},
     {images, "NvCVImage_Composite", nullptr},
     {images, "NvCVImage_CompositeRect", nullptr},
     {images, "NvCVImage_CompositeOverConstant", nullptr},
-    {images, "NvCVImage_FlipY", nullptr},
+    {images, "NvCVImage_FlipY", vfx_slot(vfx_bound.flip_y)},
     {images, "NvCVImage_GetYUVPointers", nullptr},
-    {images, "NvCVImage_InitFromD3D11Texture", vfx_slot(vfx_bound.init_from_d3d11_texture)},
-    {images, "NvCVImage_ToD3DFormat", nullptr},
-    {images, "NvCVImage_FromD3DFormat", nullptr},
-    {images, "NvCVImage_ToD3DColorSpace", nullptr},
-    {images, "NvCVImage_FromD3DColorSpace", nullptr},
+    {images, "NvCVImage_InitFromD3D11Texture", vfx_slot(vfx_bound.init_from_d3d11_texture),
+     d3d11_only},
+    {images, "NvCVImage_ToD3DFormat", nullptr, d3d11_only},
+    {images, "NvCVImage_FromD3DFormat", nullptr, d3d11_only},
+    {images, "NvCVImage_ToD3DColorSpace", nullptr, d3d11_only},
+    {images, "NvCVImage_FromD3DColorSpace", nullptr, d3d11_only},
     {cudart, "cudaMalloc", nullptr},
     {cudart, "cudaStreamSynchronize", nullptr},
     {cudart, "cudaFree", nullptr},
     {cudart, "cudaMemcpy", nullptr},
     {cudart, "cudaMemsetAsync", nullptr},
+    {cudart, "cudaGraphicsGLRegisterImage", vfx_slot(vfx_bound.gl_register_image), gl_only},
+    {cudart, "cudaGraphicsUnregisterResource", vfx_slot(vfx_bound.unregister_resource), gl_only},
+    {cudart, "cudaGraphicsMapResources", vfx_slot(vfx_bound.map_resources), gl_only},
+    {cudart, "cudaGraphicsUnmapResources", vfx_slot(vfx_bound.unmap_resources), gl_only},
+    {cudart, "cudaGraphicsSubResourceGetMappedArray", vfx_slot(vfx_bound.mapped_array), gl_only},
+    {cudart, "cudaMemcpy2DFromArrayAsync", vfx_slot(vfx_bound.copy_from_array), gl_only},
+    {cudart, "cudaMemcpy2DToArrayAsync", vfx_slot(vfx_bound.copy_to_array), gl_only},
 };
 
 /* The folder named by NV_VIDEO_EFFECTS_PATH, or empty when it is unset,
@@ -119,7 +130,8 @@ std::string loaded_folder(void *handle)
 	return origin;
 }
 
-bool on_direct3d11(void)
+/* The interop of the graphics module in use; false without graphics. */
+bool graphics_interop(nvvfx::interop *path)
 {
 	struct vek_video_info ovi;
 	if (!vek_get_video_info(&ovi))
@@ -127,7 +139,13 @@ bool on_direct3d11(void)
 	vek_enter_graphics();
 	const int type = gs_get_device_type();
 	vek_leave_graphics();
-	return type == GS_DEVICE_DIRECT3D_11;
+	if (type == GS_DEVICE_DIRECT3D_11)
+		*path = nvvfx::interop::d3d11;
+	else if (type == GS_DEVICE_OPENGL)
+		*path = nvvfx::interop::gl;
+	else
+		return false;
+	return true;
 }
 
 bool vfx_disabled(void)
@@ -176,7 +194,15 @@ bool load_nvvfx(void)
 		return vfx_disabled();
 	}
 
+	nvvfx::interop path = nvvfx::interop::d3d11;
+	if (!graphics_interop(&path)) {
+		blog(LOG_INFO, "[NVIDIA RTX VIDEO FX]: disabled, needs the Direct3D 11 renderer");
+		return vfx_disabled();
+	}
+	const needed_by other = path == nvvfx::interop::gl ? d3d11_only : gl_only;
 	for (const vfx_entry_point &entry : vfx_entry_points) {
+		if (entry.needed == other)
+			continue;
 		errno = 0;
 		void *fn = dlsym(vfx_handles[entry.lib], entry.name);
 		if (!fn) {
@@ -190,11 +216,7 @@ bool load_nvvfx(void)
 			*entry.slot = fn;
 	}
 	model_dir = (folder.empty() ? loaded_folder(vfx_handles[effects]) : folder) + "/models";
-
-	if (!on_direct3d11()) {
-		blog(LOG_INFO, "[NVIDIA RTX VIDEO FX]: disabled, needs the Direct3D 11 renderer");
-		return vfx_disabled();
-	}
+	vfx_bound.path = path;
 
 	nvvfx::handle test = nullptr;
 	const int status = vfx_bound.create_effect("GreenScreen", &test);

@@ -34,6 +34,21 @@ constexpr int status_unsupported_gpu = -17;
 
 using handle = void *;
 using stream = void *;
+/* a graphics resource registered with CUDA, and the array it maps to */
+using resource = void *;
+using array = void *;
+
+/* How pictures cross between the graphics module and CUDA: Direct3D 11
+ * textures bound to images (the Windows libraries), or OpenGL textures
+ * registered with the CUDA runtime and copied through their mapped arrays
+ * into images in CUDA memory (the Linux libraries, which have no
+ * Direct3D 11 calls). */
+enum class interop { d3d11, gl };
+
+/* cudaGraphicsRegisterFlags */
+constexpr unsigned register_read_only = 1, register_write_discard = 2;
+/* cudaMemcpyKind */
+constexpr int copy_device_to_device = 3;
 
 struct api {
 	int (*get_version)(unsigned *version);
@@ -59,6 +74,21 @@ struct api {
 	int (*unmap_resource)(image *img, stream s);
 	int (*transfer)(const image *src, image *dst, float scale, stream s, image *staging);
 	int (*init_from_d3d11_texture)(image *img, void *texture);
+	/* dst becomes a view of src upside down; no pixel moves */
+	int (*flip_y)(const image *src, image *dst);
+
+	/* the CUDA runtime's OpenGL interop, bound for interop::gl */
+	int (*gl_register_image)(resource *out, unsigned texture, unsigned target, unsigned flags);
+	int (*unregister_resource)(resource res);
+	int (*map_resources)(int count, resource *resources, stream s);
+	int (*unmap_resources)(int count, resource *resources, stream s);
+	int (*mapped_array)(array *out, resource res, unsigned index, unsigned level);
+	int (*copy_from_array)(void *dst, size_t dst_pitch, array src, size_t x_bytes, size_t y,
+			       size_t width_bytes, size_t height, int kind, stream s);
+	int (*copy_to_array)(array dst, size_t x_bytes, size_t y, const void *src, size_t src_pitch,
+			     size_t width_bytes, size_t height, int kind, stream s);
+
+	interop path;
 };
 
 } // namespace nvvfx
@@ -66,9 +96,9 @@ struct api {
 namespace filters
 {
 
-/* Null unless the runtime bound completely, the graphics module is the
- * Direct3D 11 one and a test effect was made. Set at module load, read on
- * any thread after. */
+/* Null unless every entry point the graphics module's interop needs bound
+ * and a test effect was made. Set at module load, read on any thread
+ * after. */
 const nvvfx::api *nvvfx_runtime(void);
 /* Where the effects find their models; any thread. */
 const char *nvvfx_model_dir(void);

@@ -6,6 +6,7 @@
 #include "corner_scene.hpp"
 #include "amf-encoder.h"
 #include "amf-runtime/amf-test-runtime.h"
+#include "stream_check.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +41,7 @@ struct AmfRuntime {
 	amftest_calls_t calls = nullptr;
 	amftest_distinct_inputs_t distinct_inputs = nullptr;
 	amftest_unreleased_t unreleased = nullptr;
+	amftest_offer_dx11_t offer_dx11 = nullptr;
 	amf::AMFInit_Fn init = nullptr;
 
 	static AmfRuntime &get()
@@ -71,6 +74,7 @@ struct AmfRuntime {
 		calls = (amftest_calls_t)dlsym(lib, "amftest_calls");
 		distinct_inputs = (amftest_distinct_inputs_t)dlsym(lib, "amftest_distinct_inputs");
 		unreleased = (amftest_unreleased_t)dlsym(lib, "amftest_unreleased");
+		offer_dx11 = (amftest_offer_dx11_t)dlsym(lib, "amftest_offer_dx11");
 		init = (amf::AMFInit_Fn)dlsym(lib, "AMFInit");
 	}
 };
@@ -217,46 +221,35 @@ Out take(bool ok, bool received, const encoder_packet &packet)
 	return o;
 }
 
-/* The text after the unit's header: what the runtime wrote. */
+/* The text of the runtime's SEI unit, to its trailing bits. */
 std::string payload_of(const Out &o)
 {
 	const size_t at = o.data.rfind("frame=");
-	return at == std::string::npos ? "" : o.data.substr(at);
+	if (at == std::string::npos)
+		return "";
+	const size_t end = o.data.find('\x80', at);
+	return o.data.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-/* The mean luma of each picture the packets decode to. */
+/* The packets decoded in the order given, with no extra data. */
+stream_check::Decoded decoded(AVCodecID id, const std::vector<Out> &packets)
+{
+	std::vector<stream_check::Unit> units;
+	for (const Out &o : packets)
+		units.push_back({o.data, o.pts, o.dts, o.keyframe});
+	return stream_check::decode(id, {}, units);
+}
+
+/* The mean luma (8 bits) of each picture the packets decode to. */
 std::vector<unsigned> decoded_lumas(AVCodecID id, const std::vector<Out> &packets)
 {
 	std::vector<unsigned> out;
-	const AVCodec *codec = avcodec_find_decoder(id);
-	AVCodecContext *ctx = avcodec_alloc_context3(codec);
-	if (avcodec_open2(ctx, codec, nullptr) == 0) {
-		AVPacket *pkt = av_packet_alloc();
-		AVFrame *frame = av_frame_alloc();
-		for (size_t i = 0; i <= packets.size(); i++) {
-			if (i < packets.size()) {
-				av_new_packet(pkt, (int)packets[i].data.size());
-				memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
-				avcodec_send_packet(ctx, pkt);
-				av_packet_unref(pkt);
-			} else {
-				avcodec_send_packet(ctx, nullptr);
-			}
-			while (avcodec_receive_frame(ctx, frame) == 0) {
-				double sum = 0;
-				for (int r = 0; r < frame->height; r++)
-					for (int x = 0; x < frame->width; x++)
-						sum +=
-						    frame->data[0]
-							       [(size_t)r * frame->linesize[0] + x];
-				out.push_back(
-				    (unsigned)(sum / (frame->width * frame->height) + 0.5));
-			}
-		}
-		av_frame_free(&frame);
-		av_packet_free(&pkt);
+	for (const std::vector<uint8_t> &luma : decoded(id, packets).luma) {
+		double sum = 0;
+		for (uint8_t v : luma)
+			sum += v;
+		out.push_back((unsigned)(sum / (double)luma.size() + 0.5));
 	}
-	avcodec_free_context(&ctx);
 	return out;
 }
 
@@ -286,7 +279,7 @@ struct AmfBase : Plugins {
 	void SetUp() override
 	{
 		ASSERT_TRUE(vek_startup("en-US", "/tmp/vek-amf-test", nullptr));
-		ASSERT_TRUE(rt.reset && rt.init) << "test runtime not loaded";
+		ASSERT_TRUE(rt.reset && rt.init && rt.offer_dx11) << "test runtime not loaded";
 		ASSERT_TRUE(layer.reset && layer.create_device);
 		rt.reset();
 		layer.reset();
@@ -588,7 +581,9 @@ TEST_F(AmfBase, AvcDefaultsInOrder)
 	EXPECT_NE(c.find("DeBlockingFilter 1 1\nInit 1 64x48\nSetProperty FrameRate"),
 		  std::string::npos)
 	    << c;
-	EXPECT_TRUE(has_line(c, "InitDX11 null 111"));
+	/* the Linux runtime's context; host surfaces need no device of ours */
+	EXPECT_TRUE(has_line(c, "InitVulkan null"));
+	EXPECT_EQ(c.find("InitDX11"), std::string::npos);
 	EXPECT_TRUE(log.has(LOG_INFO, "[fallback-amf-h264: 'amf'] settings:\n"
 				      "\trate_control: CBR\n\tbitrate:      2500\n"
 				      "\tcqp:          20\n\tkeyint:       250\n"
@@ -600,8 +595,10 @@ TEST_F(AmfBase, AvcDefaultsInOrder)
 	uint8_t *extra = nullptr;
 	size_t size = 0;
 	ASSERT_TRUE(encoder->impl.get_extra_data(encoder->context.data, &extra, &size));
-	EXPECT_GT(size, 4u);
+	/* the stream's own sequence parameters: High profile, as asked */
+	ASSERT_GT(size, 5u);
 	EXPECT_EQ(extra[4], 0x67);
+	EXPECT_EQ(extra[5], 100);
 	vek_encoder_release(encoder);
 }
 
@@ -881,33 +878,57 @@ TEST_F(AmfBase, PacketsFromHostFrames)
 	vek_encoder_t *encoder = create("h264_fallback_amf", R"({"bf": 2})");
 	ASSERT_TRUE(encoder_initialize(encoder));
 
-	/* IDR, then B B P: priority and keyframe by the output's data type,
-	 * dts less BPicturesPattern + 1 */
-	const int types_priority[] = {3, 0, 0, 1, 0, 0, 1};
+	/* the runtime reorders: IDR, then each P before the two B pictures it
+	 * closes; priority and keyframe by the output's data type, dts the
+	 * submitted times in order less BPicturesPattern + 1 */
+	const int frames = 10;
 	std::vector<Picture> pics;
-	for (int i = 0; i < 7; i++)
+	for (int i = 0; i < frames; i++)
 		pics.emplace_back(64, 48, i * 9);
 	std::vector<Out> stream;
-	for (int i = 0; i < 7; i++) {
+	for (int i = 0; i < frames; i++) {
 		ASSERT_TRUE(rt.all_released());
 		const Out o = encode(encoder, pics[i], 100 + i);
-		stream.push_back(o);
-		ASSERT_TRUE(o.ok && o.received) << i;
-		EXPECT_EQ(o.pts, 100 + i);
-		EXPECT_EQ(o.dts, 100 + i - 3);
-		EXPECT_EQ(o.keyframe, i == 0);
-		EXPECT_EQ(o.priority, types_priority[i]);
-		EXPECT_EQ(payload_of(o), pics[i].payload(i));
+		ASSERT_TRUE(o.ok) << i;
+		if (o.received)
+			stream.push_back(o);
 	}
+	const int64_t order[] = {100, 103, 101, 102, 106, 104, 105};
+	const int priorities[] = {3, 1, 0, 0, 1, 0, 0};
+	ASSERT_GE(stream.size(), 7u);
+	std::vector<int64_t> shown;
+	for (size_t i = 0; i < stream.size(); i++) {
+		SCOPED_TRACE(i);
+		const Out &o = stream[i];
+		if (i < 7) {
+			EXPECT_EQ(o.pts, order[i]);
+			EXPECT_EQ(o.priority, priorities[i]);
+		}
+		EXPECT_EQ(o.keyframe, i == 0);
+		EXPECT_EQ(o.dts, 100 + (int64_t)i - 3);
+		EXPECT_LE(o.dts, o.pts);
+		const int n = (int)o.pts - 100;
+		EXPECT_EQ(payload_of(o), pics[n].payload(n));
+		shown.push_back(o.pts);
+	}
+	std::sort(shown.begin(), shown.end());
 	/* one host buffer serves every frame once the runtime hands it back */
 	EXPECT_EQ(rt.distinct_inputs(), 1u);
-	/* the packets are a stream FFmpeg decodes, picture by picture */
-	const std::vector<unsigned> lumas = decoded_lumas(AV_CODEC_ID_H264, stream);
-	ASSERT_EQ(lumas.size(), 7u);
-	for (int i = 0; i < 7; i++)
-		EXPECT_NEAR(lumas[i], pics[i].y, 3) << i;
+	/* the packets are a stream FFmpeg decodes back into display order */
+	const stream_check::Decoded d = decoded(AV_CODEC_ID_H264, stream);
+	ASSERT_EQ(d.luma.size(), stream.size());
+	EXPECT_EQ(d.profile, FF_PROFILE_H264_HIGH);
+	EXPECT_EQ(d.pts, shown);
+	for (size_t i = 0; i < d.luma.size(); i++) {
+		const size_t n = (size_t)(d.pts[i] - 100);
+		ASSERT_LT(n, pics.size());
+		EXPECT_GT(stream_check::psnr(d.luma[i], pics[n].data.data(), 64 * 48), 35.0) << i;
+	}
+	vek_encoder_release(encoder);
 
 	/* outputs held: no packet yet, success; then one a call, in order */
+	encoder = create("h264_fallback_amf");
+	ASSERT_TRUE(encoder_initialize(encoder));
 	rt.hold_output(true);
 	for (int i = 0; i < 3; i++) {
 		const Out o = encode(encoder, pics[i], 200 + i);
@@ -1079,6 +1100,12 @@ TEST_F(AmfBase, PacketsFromSharedTextures)
 		EXPECT_EQ(rt.distinct_inputs(), 1u);
 		const std::vector<unsigned> lumas = decoded_lumas(c.decoder, stream);
 		ASSERT_EQ(lumas.size(), 6u);
+		/* P010 in, Main 10 at ten bits out */
+		const stream_check::Decoded d = decoded(c.decoder, stream);
+		EXPECT_EQ(d.depth, c.bytes == 2 ? 10 : 8);
+		if (c.decoder == AV_CODEC_ID_HEVC) {
+			EXPECT_EQ(d.profile, FF_PROFILE_HEVC_MAIN_10);
+		}
 		for (int i = 0; i < 6; i++)
 			EXPECT_NEAR(lumas[i], pics[i % 2].y, 3) << i;
 
@@ -1152,4 +1179,123 @@ TEST_F(AmfBase, CoreOnDirect3D11FeedsTheTextureKind)
 	ASSERT_EQ(lumas.size(), stream.size());
 	for (unsigned luma : lumas)
 		EXPECT_NEAR(luma, want[0], 3);
+}
+
+/* ------------------------------------------------------------------------- */
+/* The Linux runtime: no Direct3D 11, encoders on its own Vulkan context */
+
+TEST_F(AmfBase, LinuxRuntimeEncodesHostFramesOnItsVulkanContext)
+{
+	rt.offer_dx11(false);
+	/* our probe program finds the encoders through the Vulkan context */
+	amf_probe_path = [] { return std::string(AMF_PROBE_EXE); };
+	amf_load();
+	ASSERT_TRUE(amf_factory);
+	EXPECT_TRUE(amf_adapters[0].is_amd && amf_adapters[0].supports_avc &&
+		    amf_adapters[0].supports_hevc);
+
+	/* the texture kind cannot bind the layer's device and reroutes */
+	open_video(64, 48, 30, 1);
+	amf_nv12_active = textures_on;
+	rt.reset();
+	rt.offer_dx11(false);
+	vek_encoder_t *encoder = create("h264_texture_amf");
+	LogCapture log;
+	ASSERT_TRUE(encoder_initialize(encoder));
+	EXPECT_STREQ(encoder->impl.id, "h264_fallback_amf");
+	EXPECT_TRUE(log.has(LOG_ERROR, "[texture-amf-h264: 'amf'] amf_create_encoder: InitDX11 "
+				       "failed: AMF_RESULT 5"))
+	    << log.text();
+	const std::string c = calls();
+	EXPECT_TRUE(has_line(c, "InitVulkan null")) << c;
+
+	Picture pic(64, 48, 20);
+	const Out o = encode(encoder, pic, 0);
+	ASSERT_TRUE(o.ok && o.received) << log.text();
+	EXPECT_TRUE(o.keyframe);
+	const stream_check::Decoded d =
+	    stream_check::decode(AV_CODEC_ID_H264, {}, {{o.data, o.pts, o.dts, o.keyframe}});
+	ASSERT_EQ(d.luma.size(), 1u);
+	EXPECT_GT(stream_check::psnr(d.luma[0], pic.data.data(), 64 * 48), 35.0);
+	vek_encoder_release(encoder);
+}
+
+/* What a recording (MP4) and a stream (FLV) carry of the encoder's output,
+ * its extra data in the container's header, read back by libavformat and
+ * ffprobe and compared with the pictures that went in. */
+TEST_F(AmfBase, RecordedAndStreamedOutputDecodes)
+{
+	load_runtime();
+	struct Case {
+		const char *id;
+		const char *json;
+		bool bframes;
+		AVCodecID codec;
+		std::vector<const char *> formats;
+		int profile;
+	};
+	const Case cases[] = {
+	    {"h264_fallback_amf",
+	     R"({"profile": "main"})",
+	     false,
+	     AV_CODEC_ID_H264,
+	     {"mp4", "flv"},
+	     FF_PROFILE_H264_MAIN},
+	    {"h264_fallback_amf",
+	     R"({"bf": 2, "rate_control": "CQP", "cqp": 18})",
+	     true,
+	     AV_CODEC_ID_H264,
+	     {"mp4", "flv"},
+	     FF_PROFILE_H264_HIGH},
+	    {"h265_fallback_amf", "{}", false, AV_CODEC_ID_HEVC, {"mp4"}, FF_PROFILE_HEVC_MAIN},
+	};
+	const int w = 96, h = 64, frames = 24;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.id) + " " + c.json);
+		open_video(w, h, 30, 1);
+		rt.reset();
+		rt.offer_dx11(false);
+		if (c.bframes)
+			rt.set_cap("BFrames", 1);
+		vek_encoder_t *encoder = create(c.id, c.json);
+		ASSERT_TRUE(encoder_initialize(encoder));
+		uint8_t *extra = nullptr;
+		size_t size = 0;
+		ASSERT_TRUE(encoder->impl.get_extra_data(encoder->context.data, &extra, &size));
+		const std::vector<uint8_t> header(extra, extra + size);
+
+		std::vector<Picture> pics;
+		std::vector<stream_check::Unit> units;
+		for (int i = 0; i < frames; i++) {
+			pics.emplace_back(w, h, (i * 5) % 60);
+			const Out o = encode(encoder, pics.back(), i);
+			ASSERT_TRUE(o.ok) << i;
+			if (o.received)
+				units.push_back({o.data, o.pts, o.dts, o.keyframe});
+		}
+		vek_encoder_release(encoder);
+		/* B pictures wait for the reference that closes their group */
+		ASSERT_GE(units.size(), (size_t)frames - (c.bframes ? 3 : 0));
+
+		for (const char *format : c.formats) {
+			SCOPED_TRACE(format);
+			const std::string path = dir + "/out." + format;
+			ASSERT_TRUE(
+			    stream_check::mux(path, format, c.codec, w, h, 30, header, units));
+			EXPECT_EQ(stream_check::probe(path), std::to_string(units.size()) + " " +
+								 std::to_string(w) + "x" +
+								 std::to_string(h));
+			const stream_check::Decoded d = stream_check::decode_file(path);
+			ASSERT_EQ(d.luma.size(), units.size());
+			EXPECT_EQ(d.width, w);
+			EXPECT_EQ(d.height, h);
+			EXPECT_EQ(d.profile, c.profile);
+			for (size_t i = 0; i < d.luma.size(); i++)
+				EXPECT_GT(stream_check::psnr(d.luma[i], pics[i].data.data(),
+							     (size_t)w * h),
+					  35.0)
+				    << i;
+			remove(path.c_str());
+		}
+	}
 }

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -521,7 +522,9 @@ TEST_F(FFmpegNvenc, PacketsCarryTheirPicturesWithHeadersSplitOff)
 		EXPECT_LE(packets[i].dts, packets[i].pts) << i;
 	}
 
-	/* the stream decodes to the pictures, in that order */
+	/* the stream decodes to the pictures, back in display order */
+	std::vector<int> shown = numbers;
+	std::sort(shown.begin(), shown.end());
 	const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
 	AVCodecContext *ctx = avcodec_alloc_context3(codec);
 	ctx->extradata = static_cast<uint8_t *>(av_mallocz(header.size() + 64));
@@ -534,7 +537,7 @@ TEST_F(FFmpegNvenc, PacketsCarryTheirPicturesWithHeadersSplitOff)
 	auto check = [&] {
 		while (avcodec_receive_frame(ctx, frame) == 0) {
 			ASSERT_LT(decoded, numbers.size());
-			const NvPicture &want = pictures[numbers[decoded]];
+			const NvPicture &want = pictures[shown[decoded]];
 			for (int p = 0; p < 3; p++) {
 				const int w = p ? 32 : 64, h = p ? 24 : 48;
 				double sum = 0;

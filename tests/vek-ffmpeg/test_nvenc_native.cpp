@@ -10,10 +10,14 @@
 #include "nvenc_fixture.hpp"
 
 #include "corner_scene.hpp"
+#include "stream_check.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,6 +70,8 @@ struct SharedPicture {
 	ID3D11Texture2D *tex = nullptr;
 	uint32_t handle = 0;
 	unsigned means[3] = {};
+	/* the luma at 8 bits */
+	std::vector<uint8_t> luma;
 
 	SharedPicture(ID3D11Device *device, int w, int h, int shade, bool wide)
 	{
@@ -86,6 +92,7 @@ struct SharedPicture {
 				if (r < h / 4 && x < w / 4)
 					v = 235;
 				put((size_t)r * w + x, v);
+				luma.push_back(v);
 				sums[0] += v;
 			}
 		for (int r = 0; r < h / 2; r++)
@@ -980,6 +987,25 @@ TEST_F(NativeNvenc, TenBitTexturesThroughHevcAndAv1)
 			/* a temporal delimiter first */
 			EXPECT_EQ(packets[0].data.substr(0, 2), std::string("\x12\x00", 2));
 		}
+		/* a ten-bit stream: Main 10, or AV1 Main at ten bits */
+		uint8_t *extra = nullptr;
+		size_t size = 0;
+		ASSERT_TRUE(vek_encoder_get_extra_data(encoder, &extra, &size));
+		std::vector<stream_check::Unit> units;
+		for (const TexPacket &p : packets)
+			units.push_back({p.data, p.pts, p.dts, p.keyframe});
+		const bool av1 = strstr(id, "av1") != nullptr;
+		const stream_check::Decoded d =
+		    stream_check::decode(av1 ? AV_CODEC_ID_AV1 : AV_CODEC_ID_HEVC,
+					 std::vector<uint8_t>(extra, extra + size), units);
+		ASSERT_EQ(d.luma.size(), packets.size());
+		EXPECT_EQ(d.depth, 10);
+		EXPECT_EQ(d.profile, av1 ? FF_PROFILE_AV1_MAIN : FF_PROFILE_HEVC_MAIN_10);
+		for (size_t i = 0; i < d.luma.size(); i++)
+			EXPECT_GT(stream_check::psnr(
+				      d.luma[i], pictures[(size_t)d.pts[i]]->luma.data(), 64 * 48),
+				  30.0)
+			    << i;
 		vek_encoder_release(encoder);
 	}
 	shares_p010 = false;
@@ -1150,4 +1176,196 @@ TEST_F(NativeNvenc, CoreOnDirect3D11FeedsTheTextureKind)
 	EXPECT_GE(count_of(calls(), "nvEncMapInputResource"), 4u);
 
 	corner_scene::expect_runtime_payloads(packets, w, h);
+}
+
+/* ------------------------------------------------------------------------- */
+/* The streams */
+
+/* Each codec's stream decodes with the profile asked for, back in display
+ * order when B-frames reorder it, and survives MP4 (and FLV for H.264). */
+TEST_F(NativeNvenc, StreamsDecodeWithTheirProfileAndOrder)
+{
+	open_video(64, 48);
+	struct Case {
+		const char *id;
+		const char *json;
+		AVCodecID codec;
+		int profile;
+		bool reordered;
+		std::vector<const char *> formats;
+	};
+	const Case cases[] = {
+	    {"zarvik_nvenc",
+	     R"({"bf":2,"profile":"high"})",
+	     AV_CODEC_ID_H264,
+	     FF_PROFILE_H264_HIGH,
+	     true,
+	     {"mp4", "flv"}},
+	    {"zarvik_nvenc",
+	     R"({"bf":0,"profile":"main"})",
+	     AV_CODEC_ID_H264,
+	     FF_PROFILE_H264_MAIN,
+	     false,
+	     {"mp4", "flv"}},
+	    /* Baseline has no B-frames: the two asked for are not made */
+	    {"zarvik_nvenc",
+	     R"({"bf":2,"profile":"baseline"})",
+	     AV_CODEC_ID_H264,
+	     FF_PROFILE_H264_CONSTRAINED_BASELINE,
+	     false,
+	     {"mp4"}},
+	    {"zarvik_hevc_nvenc",
+	     R"({"bf":2})",
+	     AV_CODEC_ID_HEVC,
+	     FF_PROFILE_HEVC_MAIN,
+	     true,
+	     {"mp4"}},
+	    {"zarvik_av1_nvenc",
+	     R"({"bf":0})",
+	     AV_CODEC_ID_AV1,
+	     FF_PROFILE_AV1_MAIN,
+	     false,
+	     {"mp4"}},
+	};
+	const std::string dir = "/tmp/vek-nvenc-streams-" + std::to_string(getpid());
+	mkdir(dir.c_str(), 0755);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.id) + " " + c.json);
+		rt.reset();
+		rt.set_max_version(0xC0);
+		vek_encoder_t *encoder = nv_encoder(c.id, c.json);
+		ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+
+		std::vector<std::unique_ptr<SharedPicture>> pictures;
+		std::vector<TexPacket> packets;
+		const int frames = 24;
+		for (int n = 0; n < frames; n++) {
+			pictures.push_back(
+			    std::make_unique<SharedPicture>(device, 64, 48, (n * 7) % 60, false));
+			ASSERT_TRUE(encode(encoder, pictures.back()->handle, n, packets));
+		}
+		ASSERT_GE(packets.size(), 8u);
+		uint8_t *extra = nullptr;
+		size_t size = 0;
+		ASSERT_TRUE(vek_encoder_get_extra_data(encoder, &extra, &size));
+		const std::vector<uint8_t> header(extra, extra + size);
+		vek_encoder_release(encoder);
+
+		std::vector<stream_check::Unit> units;
+		std::vector<int64_t> shown;
+		bool out_of_order = false;
+		for (size_t i = 0; i < packets.size(); i++) {
+			const TexPacket &p = packets[i];
+			units.push_back({p.data, p.pts, p.dts, p.keyframe});
+			shown.push_back(p.pts);
+			out_of_order = out_of_order || (i && p.pts < packets[i - 1].pts);
+			EXPECT_LE(p.dts, p.pts) << i;
+			if (i) {
+				EXPECT_GT(p.dts, packets[i - 1].dts) << i;
+			}
+		}
+		EXPECT_EQ(out_of_order, c.reordered);
+		std::sort(shown.begin(), shown.end());
+
+		auto expect_pictures = [&](const stream_check::Decoded &d) {
+			ASSERT_EQ(d.luma.size(), packets.size());
+			EXPECT_EQ(d.width, 64);
+			EXPECT_EQ(d.height, 48);
+			EXPECT_EQ(d.profile, c.profile);
+			for (size_t i = 0; i < d.luma.size(); i++) {
+				const SharedPicture &want = *pictures[(size_t)shown[i]];
+				EXPECT_GT(stream_check::psnr(d.luma[i], want.luma.data(), 64 * 48),
+					  30.0)
+				    << i;
+			}
+		};
+		{
+			SCOPED_TRACE("packets");
+			expect_pictures(stream_check::decode(c.codec, header, units));
+		}
+		for (const char *format : c.formats) {
+			SCOPED_TRACE(format);
+			const std::string path = dir + "/out." + format;
+			ASSERT_TRUE(
+			    stream_check::mux(path, format, c.codec, 64, 48, 30, header, units));
+			EXPECT_EQ(stream_check::probe(path),
+				  std::to_string(units.size()) + " 64x48");
+			expect_pictures(stream_check::decode_file(path));
+			remove(path.c_str());
+		}
+	}
+	rmdir(dir.c_str());
+}
+
+/* The runtime refuses a structure whose version is not the one of its
+ * layout at the session's interface, as the driver does. */
+TEST_F(NativeNvenc, StructuresOfAnotherVersionAreRefused)
+{
+	void *lib = dlopen(NVENC_RUNTIME_DIR "/libnvidia-encode.so.1", RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_TRUE(lib);
+	auto create = (NVENCSTATUS(NVENCAPI *)(NV_ENCODE_API_FUNCTION_LIST *))dlsym(
+	    lib, "NvEncodeAPICreateInstance");
+	ASSERT_TRUE(create);
+	const uint32_t v11 = nvenc_interface_11_1, v12 = nvenc_interface_12_0;
+	auto at = [](uint32_t packaged, uint32_t iface) {
+		return nvenc_struct_version(packaged, iface);
+	};
+
+	/* the function list: its own struct number, an interface the driver has */
+	NV_ENCODE_API_FUNCTION_LIST list = {};
+	list.version = at(NV_ENC_CAPS_PARAM_VER, v12);
+	EXPECT_EQ(create(&list), NV_ENC_ERR_INVALID_VERSION);
+	list.version = at(NV_ENCODE_API_FUNCTION_LIST_VER, nvenc_interface(12, 1));
+	EXPECT_EQ(create(&list), NV_ENC_ERR_INVALID_VERSION);
+	list.version = at(NV_ENCODE_API_FUNCTION_LIST_VER, v12);
+	ASSERT_EQ(create(&list), NV_ENC_SUCCESS);
+
+	/* a session at 11.1 */
+	NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS open = {};
+	int device = 0;
+	open.device = &device;
+	open.deviceType = NV_ENC_DEVICE_TYPE_CUDA;
+	open.apiVersion = v11;
+	void *session = nullptr;
+	open.version = at(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS_VER, v12);
+	EXPECT_EQ(list.nvEncOpenEncodeSessionEx(&open, &session), NV_ENC_ERR_INVALID_VERSION);
+	open.version = at(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS_VER, v11);
+	ASSERT_EQ(list.nvEncOpenEncodeSessionEx(&open, &session), NV_ENC_SUCCESS);
+
+	struct Case {
+		const char *name;
+		uint32_t preset, config;
+		NVENCSTATUS status;
+	};
+	const Case cases[] = {
+	    {"both right", at(NV_ENC_PRESET_CONFIG_VER, v11), at(NV_ENC_CONFIG_VER, v11),
+	     NV_ENC_SUCCESS},
+	    {"the session's interface differs", at(NV_ENC_PRESET_CONFIG_VER, v12),
+	     at(NV_ENC_CONFIG_VER, v12), NV_ENC_ERR_INVALID_VERSION},
+	    {"another struct number", at(NV_ENC_PRESET_CONFIG_VER, v11),
+	     at(NV_ENC_CONFIG_VER, v11) - (1u << 16), NV_ENC_ERR_INVALID_VERSION},
+	    {"the layout flag missing", at(NV_ENC_PRESET_CONFIG_VER, v11) & ~(1u << 31),
+	     at(NV_ENC_CONFIG_VER, v11), NV_ENC_ERR_INVALID_VERSION},
+	    {"no version", 0, 0, NV_ENC_ERR_INVALID_VERSION},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		NV_ENC_PRESET_CONFIG preset = {};
+		preset.version = c.preset;
+		preset.presetCfg.version = c.config;
+		EXPECT_EQ(list.nvEncGetEncodePresetConfigEx(
+			      session, NV_ENC_CODEC_H264_GUID, NV_ENC_PRESET_P4_GUID,
+			      NV_ENC_TUNING_INFO_HIGH_QUALITY, &preset),
+			  c.status);
+	}
+	NV_ENC_CAPS_PARAM caps = {};
+	caps.capsToQuery = NV_ENC_CAPS_NUM_MAX_BFRAMES;
+	int value = 0;
+	caps.version = at(NV_ENC_CAPS_PARAM_VER, v12);
+	EXPECT_EQ(list.nvEncGetEncodeCaps(session, NV_ENC_CODEC_H264_GUID, &caps, &value),
+		  NV_ENC_ERR_INVALID_VERSION);
+	caps.version = at(NV_ENC_CAPS_PARAM_VER, v11);
+	EXPECT_EQ(list.nvEncGetEncodeCaps(session, NV_ENC_CODEC_H264_GUID, &caps, &value),
+		  NV_ENC_SUCCESS);
+	EXPECT_EQ(list.nvEncDestroyEncoder(session), NV_ENC_SUCCESS);
 }

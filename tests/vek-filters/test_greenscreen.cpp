@@ -1,5 +1,6 @@
 /* Background removal with libraries of the NVIDIA video-effects runtime's
- * names and entry points, on the Direct3D 11 back end over llvmpipe: the
+ * names and entry points, on the Direct3D 11 back end over llvmpipe and on
+ * the OpenGL back end through the CUDA runtime's OpenGL interop: the
  * loader's verdicts, and the mask the runtime writes cutting the picture
  * read back. */
 
@@ -225,11 +226,18 @@ TEST_F(NvidiaVideoFx, LoaderVerdicts)
 	     LOG_ERROR,
 	     "[NVIDIA RTX VIDEO FX]: disabled, error -5",
 	     27},
+	    /* the Linux libraries: CUDA's OpenGL interop, no Direct3D 11 calls */
 	    {"OpenGL",
 	     {vfx_dir.c_str(), true, nullptr, 0, "libvek-opengl"},
 	     LOG_INFO,
-	     "[NVIDIA RTX VIDEO FX]: disabled, needs the Direct3D 11 renderer",
-	     27},
+	     "[NVIDIA RTX VIDEO FX]: enabled, redistributable found",
+	     28,
+	     vfx_dir + "/models"},
+	    {"OpenGL, an image library without a Direct3D 11 call",
+	     {image.c_str(), false, nullptr, 0, "libvek-opengl"},
+	     LOG_INFO,
+	     "[NVIDIA RTX VIDEO FX]: enabled, redistributable found",
+	     28},
 	    {"folder set",
 	     {vfx_dir.c_str()},
 	     LOG_INFO,
@@ -284,10 +292,38 @@ TEST_F(NvidiaVideoFx, LoaderVerdicts)
 	}
 }
 
+void run_graphics_tasks(video_test::GateClock &gate);
+
 class Greenscreen : public NvidiaVideoFx
 {
       protected:
 	void SetUp() override { start({vfx_dir.c_str()}); }
+
+	/* How often each failure line was logged so far. */
+	std::vector<size_t> logged(const std::vector<std::string> &lines)
+	{
+		std::vector<size_t> n;
+		for (const std::string &line : lines)
+			n.push_back(log.count(LOG_ERROR, gs_prefix + line));
+		return n;
+	}
+
+	/* Releases the test's own references in this order and lets the
+	 * destruction they start run; the runtime's objects still alive. */
+	int live_after_release(std::initializer_list<vek_source_t *> held)
+	{
+		for (vek_source_t *s : held) {
+			sources.erase(std::find(sources.begin(), sources.end(), s));
+			vek_source_release(s);
+		}
+		/* sources are destroyed on a thread of their own, which queues ours */
+		vek_queue_task(
+		    VEK_TASK_DESTROY, [](void *) {}, nullptr, true);
+		run_graphics_tasks(gate);
+		int live = -1;
+		libs.calls(&live);
+		return live;
+	}
 
 	/* Left half pure green with a red block in its top corner, right
 	 * half red. */
@@ -413,9 +449,7 @@ TEST_F(Greenscreen, FailuresLogTheirTextAndPassTheTargetThrough)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.entry);
-		std::vector<size_t> before;
-		for (const std::string &line : c.lines)
-			before.push_back(log.count(LOG_ERROR, gs_prefix + line));
+		const std::vector<size_t> before = logged(c.lines);
 		libs.fail(c.entry, -5, 1);
 		Picture picture = split(640, 360);
 		write_picture(picture, dir, "split.png");
@@ -602,17 +636,8 @@ TEST_F(GreenscreenThreads, PropertiesChangeWhileFramesRender)
 	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
 
 	/* the parent first, the filter after */
-	sources.erase(std::find(sources.begin(), sources.end(), parent));
-	vek_source_release(parent);
-	sources.erase(std::find(sources.begin(), sources.end(), filter));
-	vek_source_release(filter);
-	/* sources are destroyed on a thread of their own, which queues ours */
-	vek_queue_task(
-	    VEK_TASK_DESTROY, [](void *) {}, nullptr, true);
-	run_graphics_tasks(gate);
-	int live = -1;
-	libs.calls(&live);
-	EXPECT_EQ(live, 0) << "effects, streams and images all destroyed";
+	EXPECT_EQ(live_after_release({parent, filter}), 0)
+	    << "effects, streams and images all destroyed";
 }
 
 /* A 640x360 source drawing in scRGB: left half green and right half red
@@ -670,6 +695,103 @@ TEST_F(Greenscreen, AnScrgbTargetIsScaledToSdrWhiteForTheRuntime)
 	EXPECT_TRUE(picture_test::near(libs.source_pixel(160, 300), {0, half, 0, 255}));
 	EXPECT_TRUE(picture_test::near(libs.source_pixel(480, 300), {half, 0, 0, 255}));
 	EXPECT_TRUE(picture_test::near(libs.source_pixel(40, 20), {0, 0, half, 255}));
+}
+
+/* The OpenGL back end: the textures cross to CUDA through the runtime's
+ * OpenGL interop, the images live in CUDA memory. */
+class GreenscreenOnOpenGl : public Greenscreen
+{
+      protected:
+	void SetUp() override { start({vfx_dir.c_str(), true, nullptr, 0, "libvek-opengl"}); }
+};
+
+TEST_F(GreenscreenOnOpenGl, RemovesThePureGreenBackgroundThroughCudaInterop)
+{
+	Picture picture = split(640, 360);
+	vek_source_t *source = with_filter(picture, "split.png");
+	ASSERT_NE(source, nullptr);
+	libs.calls();
+	const Pixels got = frame(source, 640, 360);
+	EXPECT_TRUE(picture_test::near(got.at(40, 20), red)) << "corner";
+	EXPECT_TRUE(picture_test::near(got.at(200, 20), blue));
+	EXPECT_TRUE(picture_test::near(got.at(160, 300), blue));
+	EXPECT_TRUE(picture_test::near(got.at(480, 20), red));
+	EXPECT_TRUE(picture_test::near(got.at(480, 300), red));
+	/* the runtime was given the picture upright */
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(40, 20), red));
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(200, 20), green));
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(200, 340), green));
+	EXPECT_TRUE(picture_test::near(libs.source_pixel(480, 300), red));
+	EXPECT_TRUE(log.at(LOG_ERROR).empty()) << log.at(LOG_ERROR)[0];
+
+	const std::string calls = libs.calls();
+	/* the alpha texture for writing, the conversion texture for reading */
+	EXPECT_EQ(calls_of(calls, "cudaGraphicsGLRegisterImage 2"), 1u) << calls;
+	EXPECT_EQ(calls_of(calls, "cudaGraphicsGLRegisterImage 1"), 1u) << calls;
+	EXPECT_EQ(calls_of(calls, "cudaMemcpy2DFromArrayAsync"), 1u);
+	EXPECT_EQ(calls_of(calls, "cudaMemcpy2DToArrayAsync"), 1u);
+	EXPECT_EQ(calls_of(calls, "cudaGraphicsMapResources"), 2u);
+	EXPECT_EQ(calls_of(calls, "cudaGraphicsUnmapResources"), 2u);
+	EXPECT_EQ(calls_of(calls, "NvCVImage_MapResource"), 0u);
+	EXPECT_EQ(calls_of(calls, "NvCVImage_InitFromD3D11Texture"), 0u);
+
+	/* a size change registers the new textures in place of the old */
+	Picture taller = split(640, 480);
+	write_picture(taller, dir, "split.png");
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_string(settings, "file", taller.file.c_str());
+	vek_source_update(source, settings);
+	vek_data_release(settings);
+	const Pixels again = frame(source, 640, 480);
+	EXPECT_TRUE(picture_test::near(again.at(160, 440), blue));
+	EXPECT_TRUE(picture_test::near(again.at(480, 440), red));
+	const std::string resized = libs.calls();
+	EXPECT_EQ(calls_of(resized, "cudaGraphicsUnregisterResource"), 2u) << resized;
+	EXPECT_EQ(calls_of(resized, "cudaGraphicsGLRegisterImage"), 2u) << resized;
+
+	/* the filter gone, nothing of the runtime's stays */
+	vek_source_t *filter = vek_source_get_filter_by_name(source, "gs");
+	ASSERT_NE(filter, nullptr);
+	vek_source_release(filter); /* the test's list holds it */
+	EXPECT_EQ(live_after_release({source, filter}), 0)
+	    << "effects, streams, images and registrations all gone";
+}
+
+TEST_F(GreenscreenOnOpenGl, InteropFailuresLogTheirTextAndPassTheTargetThrough)
+{
+	const std::string other = "An otherwise unspecified error has occurred.";
+	const struct {
+		const char *entry;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"cudaGraphicsGLRegisterImage",
+	     {"Error passing dst GL texture to CUDA; error -5: " + other,
+	      "Error during allocation of images"}},
+	    {"cudaGraphicsMapResources",
+	     {"Error mapping resource for source texture; error -5 : " + other}},
+	    {"cudaMemcpy2DFromArrayAsync",
+	     {"Error copying src texture to img; error -5: " + other}},
+	    {"cudaGraphicsUnmapResources",
+	     {"Error unmapping resource for src texture; error -5: " + other}},
+	    {"cudaMemcpy2DToArrayAsync",
+	     {"Error transferring mask to alpha texture; error -5: " + other + " "}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.entry);
+		const std::vector<size_t> before = logged(c.lines);
+		libs.fail(c.entry, -5, 1);
+		Picture picture = split(640, 360);
+		vek_source_t *source = with_filter(picture, "split.png");
+		ASSERT_NE(source, nullptr);
+		frame(source, 640, 360);
+		const Pixels got = frame(source, 640, 360);
+		for (size_t i = 0; i < c.lines.size(); i++)
+			EXPECT_EQ(log.count(LOG_ERROR, gs_prefix + c.lines[i]), before[i] + 1)
+			    << c.lines[i];
+		EXPECT_TRUE(picture_test::near(got.at(160, 300), green));
+		EXPECT_TRUE(picture_test::near(got.at(480, 300), red));
+		libs.fail(nullptr, 0);
+	}
 }
 
 } // namespace

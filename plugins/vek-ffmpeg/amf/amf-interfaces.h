@@ -127,6 +127,9 @@ struct AMFContext : AMFPropertyStorage {
 	/* texture: an ID3D11Texture2D of the context's device */
 	virtual AMF_RESULT CreateSurfaceFromDX11Native(void *texture, AMFSurface **surface,
 						       AMFSurfaceObserver *observer) = 0;
+	/* The context of the Linux runtime, which has no Direct3D 11: device
+	 * null for the runtime's own Vulkan device. Host surfaces work on it. */
+	virtual AMF_RESULT InitVulkan(void *device) = 0;
 };
 
 struct AMFComponent : AMFPropertyStorage {

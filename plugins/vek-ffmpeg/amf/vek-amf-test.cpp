@@ -31,6 +31,13 @@ bool can_make(AMFFactory *factory, AMFContext *context, const wchar_t *id)
 	return factory->CreateComponent(context, id, component.out()) == AMF_OK && component;
 }
 
+void ask_components(AMFFactory *factory, AMFContext *context, bool *avc, bool *hevc)
+{
+	*avc = can_make(factory, context, L"AMFVideoEncoderVCE_AVC");
+	*hevc = can_make(factory, context, L"AMFVideoEncoderHW_HEVC");
+	context->Terminate();
+}
+
 void probe_adapter(AMFFactory *factory, UINT index, IDXGIAdapter1 *adapter)
 {
 	DXGI_ADAPTER_DESC desc = {};
@@ -45,12 +52,17 @@ void probe_adapter(AMFFactory *factory, UINT index, IDXGIAdapter1 *adapter)
 					D3D11_SDK_VERSION, &device, nullptr, nullptr))) {
 		AMFPtr<AMFContext> context;
 		if (factory->CreateContext(context.out()) == AMF_OK &&
-		    context->InitDX11(device, AMF_DX11_1) == AMF_OK) {
-			avc = can_make(factory, context.get(), L"AMFVideoEncoderVCE_AVC");
-			hevc = can_make(factory, context.get(), L"AMFVideoEncoderHW_HEVC");
-			context->Terminate();
-		}
+		    context->InitDX11(device, AMF_DX11_1) == AMF_OK)
+			ask_components(factory, context.get(), &avc, &hevc);
 		device->Release();
+	}
+	/* The Linux runtime has no Direct3D 11: its encoders run on its own
+	 * Vulkan context, from host memory. */
+	if (desc.VendorId == amd_vendor && !avc && !hevc) {
+		AMFPtr<AMFContext> context;
+		if (factory->CreateContext(context.out()) == AMF_OK &&
+		    context->InitVulkan(nullptr) == AMF_OK)
+			ask_components(factory, context.get(), &avc, &hevc);
 	}
 	printf("supports_avc=%s\n", avc ? "true" : "false");
 	printf("supports_hevc=%s\n", hevc ? "true" : "false");

@@ -1,21 +1,20 @@
 /* A test stand-in for AMD's encode runtime: the two exported entry points and
  * the factory, context, component, buffer, surface and trace objects behind
  * them, with capabilities and failures set by the tests and every call and
- * property recorded. Each submitted surface comes out as a real picture
- * (libx264 or libx265, no reordering, parameter sets in each IDR picture)
- * followed by a unit of a type decoders skip, whose text names the frame and
- * the mean of each plane read from the input: host memory directly, a
- * texture of the graphics layer through a staging copy. The data type of
- * each output follows a fixed GOP pattern; "ExtraData" answers fixed bytes.
+ * property recorded. The component encodes for real (libx264 or libx265)
+ * with the profile, B-pictures, IDR period and rate control its properties
+ * ask for, hands the pictures out in decode order with their data types, and
+ * answers "ExtraData" with the stream's own parameter sets. Each picture
+ * carries an SEI unit whose text names the frame and the mean of each plane
+ * read from the input: host memory directly, a texture of the graphics layer
+ * through a staging copy. The context takes Direct3D 11 (as the Windows
+ * runtime) unless a test refuses it, and Vulkan (as the Linux runtime).
  * Surfaces are handed back to their observer from a thread of the runtime's
  * own, as the vendor's does. */
 
 #include "amf-test-runtime.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
-}
+#include "../stand-in-coder.hpp"
 #include "../../../plugins/vek-ffmpeg/amf/amf-interfaces.h"
 
 #include <d3d11-gl/layer-d3d11.h>
@@ -26,7 +25,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +53,7 @@ std::string calls_copy;
 std::map<std::string, failure> failures;
 std::map<std::string, int64_t> caps;
 bool hold_output = false;
+bool offer_dx11 = true;
 std::set<const void *> inputs;
 unsigned unreleased = 0;
 
@@ -208,11 +207,10 @@ std::string describe(const AMFVariant &v)
 }
 
 /* The plane means of an input, as the payload names them, and the input as
- * 8-bit 4:2:0 planes for the real encoder. */
+ * 4:2:0 planes for the real encoder (8-bit, and 10-bit from P010). */
 struct means {
 	unsigned y = 0, u = 0, v = 0;
-	int width = 0, height = 0;
-	std::vector<uint8_t> planes[3];
+	stand_in::planes420 picture;
 };
 
 /* 4:2:0 two-plane memory: 8-bit or 16-bit samples (top bits). */
@@ -226,16 +224,16 @@ means two_plane_means(const uint8_t *data, int width, int height, int pitch, int
 		return (uint8_t)(w >> 8);
 	};
 	means m;
-	m.width = width;
-	m.height = height;
-	m.planes[0].resize((size_t)width * height);
-	m.planes[1].resize((size_t)width * height / 4);
-	m.planes[2].resize((size_t)width * height / 4);
+	m.picture.width = width;
+	m.picture.height = height;
+	m.picture.plane[0].resize((size_t)width * height);
+	m.picture.plane[1].resize((size_t)width * height / 4);
+	m.picture.plane[2].resize((size_t)width * height / 4);
 	double sums[3] = {};
 	for (int r = 0; r < height; r++)
 		for (int x = 0; x < width; x++) {
 			const uint8_t v = sample(data + (size_t)r * pitch, x);
-			m.planes[0][(size_t)r * width + x] = v;
+			m.picture.plane[0][(size_t)r * width + x] = v;
 			sums[0] += v;
 		}
 	const uint8_t *uv = data + (size_t)pitch * height;
@@ -243,8 +241,8 @@ means two_plane_means(const uint8_t *data, int width, int height, int pitch, int
 		for (int x = 0; x < width / 2; x++) {
 			const uint8_t u = sample(uv + (size_t)r * pitch, 2 * x);
 			const uint8_t v = sample(uv + (size_t)r * pitch, 2 * x + 1);
-			m.planes[1][(size_t)r * (width / 2) + x] = u;
-			m.planes[2][(size_t)r * (width / 2) + x] = v;
+			m.picture.plane[1][(size_t)r * (width / 2) + x] = u;
+			m.picture.plane[2][(size_t)r * (width / 2) + x] = v;
 			sums[1] += u;
 			sums[2] += v;
 		}
@@ -252,6 +250,9 @@ means two_plane_means(const uint8_t *data, int width, int height, int pitch, int
 	m.y = (unsigned)(sums[0] / luma + 0.5);
 	m.u = (unsigned)(sums[1] / chroma + 0.5);
 	m.v = (unsigned)(sums[2] / chroma + 0.5);
+	/* a ten-bit stream takes all ten bits */
+	if (bytes == 2)
+		stand_in::take_ten_bits(m.picture, data, (size_t)pitch);
 	return m;
 }
 
@@ -260,16 +261,16 @@ means two_plane_means(const uint8_t *data, int width, int height, int pitch, int
 means rgba_means(const uint8_t *data, int width, int height, int pitch)
 {
 	means m;
-	m.width = width;
-	m.height = height;
-	m.planes[0].resize((size_t)width * height);
-	m.planes[1].assign((size_t)width * height / 4, 128);
-	m.planes[2].assign((size_t)width * height / 4, 128);
+	m.picture.width = width;
+	m.picture.height = height;
+	m.picture.plane[0].resize((size_t)width * height);
+	m.picture.plane[1].assign((size_t)width * height / 4, 128);
+	m.picture.plane[2].assign((size_t)width * height / 4, 128);
 	double sums[3] = {};
 	for (int r = 0; r < height; r++)
 		for (int x = 0; x < width; x++) {
 			const uint8_t *px = data + (size_t)r * pitch + 4 * x;
-			m.planes[0][(size_t)r * width + x] = px[1];
+			m.picture.plane[0][(size_t)r * width + x] = px[1];
 			for (int c = 0; c < 3; c++)
 				sums[c] += px[c];
 		}
@@ -335,26 +336,27 @@ struct surface final : with_properties<AMFSurface> {
 	}
 };
 
-std::vector<uint8_t> fixed_bytes(bool hevc)
-{
-	static const uint8_t avc[] = {0, 0, 0, 1, 0x67, 0x64, 0,    0x1F, 0xAC,
-				      0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
-	static const uint8_t h265[] = {0,    0,    0,    1, 0x40, 0x01, 0x0C, 0,    0,    0,   1,
-				       0x42, 0x01, 0x01, 0, 0,    0,    1,    0x44, 0x01, 0xC0};
-	return hevc ? std::vector<uint8_t>(h265, h265 + sizeof(h265))
-		    : std::vector<uint8_t>(avc, avc + sizeof(avc));
-}
-
-struct coder_closer {
-	void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
+/* The coder settings the component's properties ask for, as the runtime
+ * reads them at Init. */
+stand_in::coder_settings settings_of(struct component &c);
 
 struct component final : with_properties<AMFComponent> {
 	const bool hevc;
 	bool initialized = false;
-	/* the real encoder, opened at the first picture */
-	std::unique_ptr<AVCodecContext, coder_closer> coder;
+	int32_t width = 0, height = 0;
+	/* the real encoder, opened at Init */
+	stand_in::real_coder coder;
 	uint32_t frames = 0;
+	/* what each submitted picture brought, until its picture comes out:
+	 * its "PTS" property and its text */
+	struct pending {
+		AMFVariant pts;
+		std::string text;
+	};
+	std::map<int64_t, pending> in_flight;
+	/* the timestamps of the submitted surfaces in submission order: the
+	 * n-th output carries the n-th, a decode time */
+	std::deque<int64_t> submitted_pts;
 	std::deque<AMFData *> ready;
 	std::deque<AMFData *> held;
 
@@ -413,26 +415,31 @@ struct component final : with_properties<AMFComponent> {
 		if (AMF_RESULT r = failing("GetProperty " + n))
 			return r;
 		if (n == "ExtraData" || n == "HevcExtraData") {
-			if (!initialized)
+			std::vector<uint8_t> sets = coder.extradata();
+			if (!initialized || sets.empty())
 				return AMF_NOT_FOUND;
 			value->type = AMF_VARIANT_INTERFACE;
-			value->pInterface = new buffer(fixed_bytes(hevc));
+			value->pInterface = new buffer(std::move(sets));
 			return AMF_OK;
 		}
 		return with_properties::GetProperty(name, value);
 	}
-	AMF_RESULT Init(AMF_SURFACE_FORMAT format, int32_t width, int32_t height) override
+	AMF_RESULT Init(AMF_SURFACE_FORMAT format, int32_t w, int32_t h) override
 	{
-		record("Init " + std::to_string(format) + " " + std::to_string(width) + "x" +
-		       std::to_string(height));
+		record("Init " + std::to_string(format) + " " + std::to_string(w) + "x" +
+		       std::to_string(h));
 		if (AMF_RESULT r = failing("Init"))
 			return r;
+		width = w;
+		height = h;
+		if (!coder.open(settings_of(*this)))
+			return AMF_FAIL;
 		initialized = true;
 		return AMF_OK;
 	}
-	AMF_RESULT ReInit(int32_t width, int32_t height) override
+	AMF_RESULT ReInit(int32_t w, int32_t h) override
 	{
-		record("ReInit " + std::to_string(width) + "x" + std::to_string(height));
+		record("ReInit " + std::to_string(w) + "x" + std::to_string(h));
 		return failing("ReInit");
 	}
 	AMF_RESULT Terminate() override
@@ -447,77 +454,15 @@ struct component final : with_properties<AMFComponent> {
 		releaser.join();
 		return AMF_OK;
 	}
-	AMF_RESULT Drain() override { return AMF_OK; }
-
-	/* The picture type by a fixed pattern: IDR at each GOP start, then
-	 * B pictures between P ones when a pattern is set. */
-	int64_t picture_type(uint32_t n)
+	/* The held pictures come out; the component takes no more input. */
+	AMF_RESULT Drain() override
 	{
-		const int64_t gop = get_int(hevc ? L"HevcGOPSize" : L"IDRPeriod", 250);
-		const int64_t b = hevc ? 0 : get_int(L"BPicturesPattern", 0);
-		if (gop > 0 && n % gop == 0)
-			return 0;
-		if (b > 0 && n % (b + 1) != 0)
-			return 3;
-		return 2;
-	}
-
-	/* libx264 or libx265 at the input's size: no B pictures, no delay,
-	 * parameter sets in every IDR picture. */
-	AVCodecContext *real_coder(const means &in)
-	{
-		if (coder)
-			return coder.get();
-		const AVCodec *codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
-		if (!codec)
-			return nullptr;
-		std::unique_ptr<AVCodecContext, coder_closer> c(avcodec_alloc_context3(codec));
-		c->width = in.width;
-		c->height = in.height;
-		c->pix_fmt = AV_PIX_FMT_YUV420P;
-		c->time_base = {1, 90000};
-		c->max_b_frames = 0;
-		c->gop_size = INT32_MAX;
-		av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-		av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-		av_opt_set(c->priv_data, "forced-idr", "1", 0);
-		av_opt_set(c->priv_data, hevc ? "x265-params" : "x264-params",
-			   hevc ? "log-level=error:repeat-headers=1:scenecut=0"
-				: "repeat-headers=1:scenecut=0",
-			   0);
-		if (avcodec_open2(c.get(), codec, nullptr) != 0)
-			return nullptr;
-		coder = std::move(c);
-		return coder.get();
-	}
-
-	/* One picture of the real encoder; empty when it fails. */
-	std::vector<uint8_t> encode_picture(const means &in, uint32_t n, bool idr)
-	{
-		std::vector<uint8_t> out;
-		AVCodecContext *c = real_coder(in);
-		if (!c || in.width != c->width || in.height != c->height)
-			return out;
-		AVFrame *f = av_frame_alloc();
-		AVPacket *pkt = av_packet_alloc();
-		f->format = c->pix_fmt;
-		f->width = c->width;
-		f->height = c->height;
-		if (av_frame_get_buffer(f, 0) == 0) {
-			for (int p = 0; p < 3; p++) {
-				const int w = p ? c->width / 2 : c->width;
-				for (int r = 0; r < (p ? c->height / 2 : c->height); r++)
-					memcpy(f->data[p] + (size_t)r * f->linesize[p],
-					       in.planes[p].data() + (size_t)r * w, (size_t)w);
-			}
-			f->pts = n;
-			f->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-			if (avcodec_send_frame(c, f) == 0 && avcodec_receive_packet(c, pkt) == 0)
-				out.assign(pkt->data, pkt->data + pkt->size);
-		}
-		av_packet_free(&pkt);
-		av_frame_free(&f);
-		return out;
+		record("Drain");
+		std::vector<stand_in::coded> out;
+		if (!coder.flush(out))
+			return AMF_FAIL;
+		queue_outputs(out);
+		return AMF_OK;
 	}
 
 	AMF_RESULT SubmitInput(AMFData *data) override
@@ -525,48 +470,63 @@ struct component final : with_properties<AMFComponent> {
 		record("SubmitInput");
 		if (AMF_RESULT r = failing("SubmitInput"))
 			return r;
+		if (!initialized)
+			return AMF_FAIL;
 		auto *s = static_cast<surface *>(data);
 		const uint32_t n = frames++;
-		const int64_t type = picture_type(n);
 
-		std::string payload =
-		    "frame=" + std::to_string(n) + " y=" + std::to_string(s->input.y) +
-		    " u=" + std::to_string(s->input.u) + " v=" + std::to_string(s->input.v);
-		std::vector<uint8_t> unit = encode_picture(s->input, n, type == 0);
-		if (unit.empty())
+		pending p;
+		p.pts.type = AMF_VARIANT_INT64;
+		s->GetProperty(L"PTS", &p.pts);
+		p.text = "frame=" + std::to_string(n) + " y=" + std::to_string(s->input.y) +
+			 " u=" + std::to_string(s->input.u) + " v=" + std::to_string(s->input.v);
+		in_flight[n] = p;
+		submitted_pts.push_back(s->pts);
+
+		std::vector<stand_in::coded> out;
+		if (!coder.encode(s->input.picture, n, false, out))
 			return AMF_FAIL;
-		/* unit types left unspecified by both standards: decoders skip them;
-		 * text without zero bytes never forms a start code */
-		unit.insert(unit.end(), {0, 0, 0, 1});
-		if (hevc)
-			unit.insert(unit.end(), {(uint8_t)(48 << 1), 0x01});
-		else
-			unit.push_back(24);
-		unit.insert(unit.end(), payload.begin(), payload.end());
+		queue_outputs(out);
 
-		auto *out = new buffer(std::move(unit));
-		out->pts = s->pts;
-		AMFVariant v;
-		v.type = AMF_VARIANT_INT64;
-		s->GetProperty(L"PTS", &v);
-		out->store(L"PTS", v);
-		v.type = AMF_VARIANT_INT64;
-		v.int64Value = type;
-		out->store(hevc ? L"HevcOutputDataType" : L"OutputDataType", v);
+		s->Acquire();
 		{
 			std::lock_guard lock(mutex);
-			if (!hold_output)
-				flush_held();
-			(hold_output ? held : ready).push_back(out);
 			unreleased++;
 		}
-		s->Acquire();
 		{
 			std::lock_guard lock(release_mutex);
 			to_release.push_back(s);
 		}
 		release_cv.notify_one();
 		return AMF_OK;
+	}
+
+	/* Each coded picture as an output buffer: its own "PTS" property and
+	 * data type, the decode-order time as its timestamp. */
+	void queue_outputs(std::vector<stand_in::coded> &out)
+	{
+		for (stand_in::coded &c : out) {
+			auto it = in_flight.find(c.number);
+			if (it == in_flight.end() || submitted_pts.empty())
+				continue;
+			stand_in::put_text_unit(c.data, hevc ? "hevc" : "h264", it->second.text);
+			auto *b = new buffer(std::move(c.data));
+			b->pts = submitted_pts.front();
+			submitted_pts.pop_front();
+			b->store(L"PTS", it->second.pts);
+			in_flight.erase(it);
+			AMFVariant v;
+			v.type = AMF_VARIANT_INT64;
+			v.int64Value = c.kind == stand_in::picture_kind::idr         ? 0
+				       : c.kind == stand_in::picture_kind::intra     ? 1
+				       : c.kind == stand_in::picture_kind::predicted ? 2
+										     : 3;
+			b->store(hevc ? L"HevcOutputDataType" : L"OutputDataType", v);
+			std::lock_guard lock(mutex);
+			if (!hold_output)
+				flush_held();
+			(hold_output ? held : ready).push_back(b);
+		}
 	}
 	/* Caller holds the mutex. */
 	void flush_held()
@@ -612,13 +572,56 @@ struct component final : with_properties<AMFComponent> {
 	}
 };
 
+stand_in::coder_settings settings_of(component &c)
+{
+	stand_in::coder_settings s;
+	s.name = c.hevc ? "libx265" : "libx264";
+	s.width = c.width;
+	s.height = c.height;
+	const bool hevc = c.hevc;
+	s.gop = (int)c.get_int(hevc ? L"HevcGOPSize" : L"IDRPeriod", 250);
+	const int64_t rc = c.get_int(hevc ? L"HevcRateControlMethod" : L"RateControlMethod", 1);
+	if (rc == 0)
+		s.qp = (int)c.get_int(hevc ? L"HevcQP_I" : L"QPI", 22);
+	else
+		s.bitrate = c.get_int(hevc ? L"HevcTargetBitrate" : L"TargetBitrate", 2500000);
+	if (hevc)
+		s.depth = c.get_int(L"HevcColorBitDepth", 8) == 10 ? 10 : 8;
+	if (!hevc) {
+		const int64_t profile = c.get_int(L"Profile", 100);
+		const bool baseline = profile == 66 || profile == 256;
+		s.profile = baseline ? "baseline" : profile == 77 ? "main" : "high";
+		bool device_b = false;
+		{
+			std::lock_guard lock(mutex);
+			auto it = caps.find("BFrames");
+			device_b = it != caps.end() && it->second != 0;
+		}
+		/* a device without B-pictures, or a profile without them, ignores
+		 * the pattern */
+		if (device_b && !baseline)
+			s.bframes = (int)c.get_int(L"BPicturesPattern", 0);
+	}
+	return s;
+}
+
 struct context final : with_properties<AMFContext> {
 	AMF_RESULT Terminate() override { return AMF_OK; }
 	AMF_RESULT InitDX11(void *device, int32_t version) override
 	{
 		record(std::string("InitDX11 ") + (device ? "device" : "null") + " " +
 		       std::to_string(version));
+		{
+			std::lock_guard lock(mutex);
+			if (!offer_dx11)
+				return AMF_NOT_SUPPORTED;
+		}
 		return failing("InitDX11");
+	}
+	AMF_RESULT InitVulkan(void *device) override
+	{
+		record(std::string("InitVulkan ") + (device ? "device" : "null"));
+		return failing("InitVulkan");
 	}
 	AMF_RESULT AllocBuffer(int32_t memory, size_t size, AMFBuffer **out) override
 	{
@@ -752,7 +755,14 @@ EXPORT void amftest_reset(void)
 	failures.clear();
 	caps.clear();
 	hold_output = false;
+	offer_dx11 = true;
 	inputs.clear();
+}
+
+EXPORT void amftest_offer_dx11(bool offer)
+{
+	std::lock_guard lock(mutex);
+	offer_dx11 = offer;
 }
 
 EXPORT void amftest_fail(const char *call, int32_t code, int times)

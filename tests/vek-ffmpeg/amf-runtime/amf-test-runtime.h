@@ -18,6 +18,9 @@ typedef void (*amftest_fail_t)(const char *call, int32_t code, int times);
 typedef void (*amftest_set_cap_t)(const char *name, int64_t value);
 /* While held, outputs wait; released, all become ready at once. */
 typedef void (*amftest_hold_output_t)(bool hold);
+/* Whether contexts take Direct3D 11 (as the Windows runtime) or refuse
+ * it with AMF_NOT_SUPPORTED (as the Linux runtime); offered after reset. */
+typedef void (*amftest_offer_dx11_t)(bool offer);
 /* Every call since the reset, one line each: the name, then fields; a
  * SetProperty line is "SetProperty <name> <variant type> <value>", an
  * interface value the bytes of its buffer in hex. Valid until the next call

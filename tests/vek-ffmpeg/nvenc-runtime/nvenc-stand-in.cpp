@@ -1,24 +1,25 @@
 /* A test stand-in for NVIDIA's encode runtime: the two exported entry points
  * and the function list, with capabilities, versions and failures set by the
- * tests and every call recorded. Its encoder puts out pictures in decode
- * order, each a real stream unit (libx264 or libx265, 8-bit, no reordering
- * of its own) followed by an SEI unit whose text names the frame and the mean
- * of each plane of its input, so a test can follow each picture through and
- * decode the stream. It takes system-memory input buffers (CUDA sessions, as
- * libavcodec opens them) and registered textures of our graphics layer
- * (DirectX sessions), read through a staging copy on the session's device.
- * AV1 pictures are fixed OBUs carrying the same text, not a decodable
- * stream. */
+ * tests and every call recorded. Its encoder encodes for real (libx264,
+ * libx265 or libaom) with the profile, B-frames, GOP and rate control of the
+ * configuration it is given, fills the output buffers in decode order, and
+ * answers the sequence parameters with the stream's own. Each picture
+ * carries a unit decoders pass over (SEI user data, or AV1 padding) whose text
+ * names the frame and the mean of each plane of its input, so a test can
+ * follow each picture through. It takes system-memory input buffers (CUDA
+ * sessions, as libavcodec opens them) and registered textures of our graphics
+ * layer (DirectX sessions), read through a staging copy on the session's
+ * device. Every structure's version is checked as the runtime does: its
+ * struct number and flags exactly, its interface that of the session and not
+ * above the driver's. */
 
 #include "nvenc-test-runtime.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
-}
+#include "../stand-in-coder.hpp"
 
 #include <d3d11-gl/layer-d3d11.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,14 +49,17 @@ struct bitstream_buffer {
 	bool ready = false;
 };
 
-/* A picture waiting for its turn in decode order. */
+/* An input picture as the coder takes it. */
 struct picture {
 	uint32_t number = 0;
-	uint64_t pts = 0;
 	unsigned means[3] = {};
-	/* the input as 8-bit 4:2:0 planes */
-	std::vector<uint8_t> planes[3];
-	bitstream_buffer *output = nullptr;
+	stand_in::planes420 planes;
+};
+
+/* What a submitted picture brought, until its coded picture comes out. */
+struct pending {
+	uint64_t pts = 0;
+	std::string text;
 };
 
 /* A layer texture registered with a session, and its mapping. */
@@ -69,10 +73,7 @@ struct mapping {
 	registered *resource = nullptr;
 };
 
-struct codec_closer {
-	void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-
+struct session;
 struct session {
 	GUID codec = {};
 	uint32_t device_type = 0;
@@ -85,12 +86,12 @@ struct session {
 	NV_ENC_CONFIG config = {};
 	std::string last_error;
 	uint32_t frames = 0;
-	std::deque<picture> held;
+	std::map<int64_t, pending> in_flight;
 	/* outputs handed in, oldest first, not filled yet */
 	std::deque<bitstream_buffer *> outputs;
 	bool force_idr = false;
-	/* the real encoder behind it, opened at initialise */
-	std::unique_ptr<AVCodecContext, codec_closer> coder;
+	/* the real encoder behind it, opened at the first need */
+	std::unique_ptr<stand_in::real_coder> coder;
 };
 
 /* Everything below is guarded by the mutex: libavcodec calls from its
@@ -161,12 +162,10 @@ std::string hex(uint32_t v)
 	return text;
 }
 
-/* The runtime answers a structure of an unknown layout, or of an interface
- * newer than the driver, so. */
-bool valid_version(uint32_t version)
-{
-	return ((version >> 28) & 0x7) == 0x7 && nvenc_version_number(version) <= max_version;
-}
+/* A structure's version as the runtime checks it: the struct number and
+ * flags of its layout exactly, an interface no newer than the driver and,
+ * inside a session, the session's own. */
+bool version_is(uint32_t version, uint32_t packaged, const struct session *s);
 
 /* The failure set for this call, taken once. */
 bool take_failure(const char *name, session *s, NVENCSTATUS *status)
@@ -218,12 +217,14 @@ void take_picture(const input_buffer &in, picture &p)
 		memcpy(&v, row + 2 * x, 2);
 		return (uint8_t)(v >> 8);
 	};
-	p.planes[0].resize((size_t)w * h);
-	p.planes[1].resize((size_t)cw * ch);
-	p.planes[2].resize((size_t)cw * ch);
+	p.planes.width = (int)w;
+	p.planes.height = (int)h;
+	p.planes.plane[0].resize((size_t)w * h);
+	p.planes.plane[1].resize((size_t)cw * ch);
+	p.planes.plane[2].resize((size_t)cw * ch);
 	for (uint32_t r = 0; r < h; r++)
 		for (uint32_t x = 0; x < w; x++)
-			p.planes[0][(size_t)r * w + x] = sample(y + (size_t)r * pitch, x);
+			p.planes.plane[0][(size_t)r * w + x] = sample(y + (size_t)r * pitch, x);
 	for (uint32_t r = 0; r < ch; r++)
 		for (uint32_t x = 0; x < cw; x++) {
 			uint8_t u = 0, v = 0;
@@ -247,83 +248,80 @@ void take_picture(const input_buffer &in, picture &p)
 				u = c[(size_t)(2 * r) * pitch + 2 * x];
 				v = c[(size_t)(2 * r + h) * pitch + 2 * x];
 			}
-			p.planes[1][(size_t)r * cw + x] = u;
-			p.planes[2][(size_t)r * cw + x] = v;
+			p.planes.plane[1][(size_t)r * cw + x] = u;
+			p.planes.plane[2][(size_t)r * cw + x] = v;
 		}
 	for (int i = 0; i < 3; i++) {
 		double sum = 0;
-		for (uint8_t v : p.planes[i])
+		for (uint8_t v : p.planes.plane[i])
 			sum += v;
-		p.means[i] = (unsigned)(sum / (double)p.planes[i].size() + 0.5);
+		p.means[i] = (unsigned)(sum / (double)p.planes.plane[i].size() + 0.5);
 	}
+	/* a ten-bit stream takes all ten bits */
+	if (wide)
+		stand_in::take_ten_bits(p.planes, y, pitch);
 }
 
-/* libx264 or libx265 without reordering or delay, its parameter sets in
- * every IDR picture and in its extra data. Opened on first need, never
- * inside the initialise call: libavcodec may hold its open lock then. */
+bool version_is(uint32_t version, uint32_t packaged, const session *s)
+{
+	if ((version & ~0x0F0000FFu) != (packaged & ~0x0F0000FFu))
+		return false;
+	const uint32_t number = nvenc_version_number(version);
+	if (number > max_version)
+		return false;
+	return !s || number == nvenc_version_number(s->api_version);
+}
+
+/* The coder a session's configuration asks for. */
+stand_in::coder_settings settings_of(const session &s)
+{
+	stand_in::coder_settings c;
+	const std::string codec = codec_name(s.codec);
+	c.name = codec == "hevc" ? "libx265" : codec == "av1" ? "libaom-av1" : "libx264";
+	c.width = (int)s.params.encodeWidth;
+	c.height = (int)s.params.encodeHeight;
+	c.gop = s.config.gopLength && s.config.gopLength < (1u << 30) ? (int)s.config.gopLength
+								      : 1 << 30;
+	c.bframes = s.config.frameIntervalP > 1 ? (int)s.config.frameIntervalP - 1 : 0;
+	if (codec == "h264") {
+		const GUID &profile = s.config.profileGUID;
+		if (same(profile, NV_ENC_H264_PROFILE_BASELINE_GUID)) {
+			c.profile = "baseline";
+			c.bframes = 0;
+		} else if (same(profile, NV_ENC_H264_PROFILE_MAIN_GUID)) {
+			c.profile = "main";
+		} else {
+			c.profile = "high";
+		}
+	}
+	if (codec == "hevc")
+		c.depth = same(s.config.profileGUID, NV_ENC_HEVC_PROFILE_MAIN10_GUID) ||
+				  s.config.encodeCodecConfig.hevcConfig.pixelBitDepthMinus8 == 2
+			      ? 10
+			      : 8;
+	else if (codec == "av1")
+		c.depth = nvenc_av1(s.config).bit_depth_minus8 == 2 ? 10 : 8;
+	const NV_ENC_RC_PARAMS &rc = s.config.rcParams;
+	if (rc.rateControlMode == NV_ENC_PARAMS_RC_CONSTQP) {
+		/* AV1's quantiser runs to 255, the coder's to 63 */
+		c.qp = (int)(codec == "av1" ? rc.constQP.qpInterP / 4 : rc.constQP.qpInterP);
+	} else {
+		c.bitrate = rc.averageBitRate ? rc.averageBitRate : 2000000;
+	}
+	return c;
+}
+
+/* Opened on first need, never inside the initialise call: libavcodec may
+ * hold its open lock then. */
 bool open_coder(session &s)
 {
 	if (s.coder)
 		return true;
-	const bool hevc = same(s.codec, NV_ENC_CODEC_HEVC_GUID);
-	const AVCodec *codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
-	if (!codec)
-		return false;
-	std::unique_ptr<AVCodecContext, codec_closer> coder(avcodec_alloc_context3(codec));
-	AVCodecContext *c = coder.get();
-	c->width = (int)s.params.encodeWidth;
-	c->height = (int)s.params.encodeHeight;
-	c->pix_fmt = AV_PIX_FMT_YUV420P;
-	c->time_base = {1, 1000};
-	c->max_b_frames = 0;
-	c->gop_size = 1 << 30;
-	c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-	av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-	av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-	av_opt_set(c->priv_data, "forced-idr", "1", 0);
-	if (hevc)
-		av_opt_set(c->priv_data, "x265-params",
-			   "log-level=error:repeat-headers=1:scenecut=0", 0);
-	else
-		av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:scenecut=0", 0);
-	if (avcodec_open2(c, codec, nullptr) != 0)
+	auto coder = std::make_unique<stand_in::real_coder>();
+	if (!coder->open(settings_of(s)))
 		return false;
 	s.coder = std::move(coder);
 	return true;
-}
-
-void put_nal(std::vector<uint8_t> &out, std::initializer_list<uint8_t> header,
-	     const std::string &payload)
-{
-	out.insert(out.end(), {0, 0, 0, 1});
-	out.insert(out.end(), header);
-	/* text without zero bytes never forms a start code */
-	out.insert(out.end(), payload.begin(), payload.end());
-}
-
-/* An SEI unit of unregistered user data carrying the text. */
-void put_text_sei(std::vector<uint8_t> &out, bool hevc, const std::string &text)
-{
-	std::string body;
-	body += (char)5; /* user data unregistered */
-	body += (char)(16 + text.size());
-	body += std::string(16, 'N'); /* our own UUID */
-	body += text;
-	body += (char)0x80;
-	if (hevc)
-		put_nal(out, {0x4E, 0x01}, body);
-	else
-		put_nal(out, {0x06}, body);
-}
-
-/* Encodes the picture into its output; false when the real encoder fails. */
-/* A temporal delimiter, then a frame OBU whose payload is the text. */
-void put_av1(std::vector<uint8_t> &out, const std::string &text)
-{
-	out.insert(out.end(), {0x12, 0x00});
-	out.push_back(0x32);
-	out.push_back((uint8_t)text.size()); /* one leb128 byte: under 128 */
-	out.insert(out.end(), text.begin(), text.end());
 }
 
 std::string picture_text(const picture &p)
@@ -334,76 +332,53 @@ std::string picture_text(const picture &p)
 	return text;
 }
 
-bool fill(session &s, const picture &p, NV_ENC_PIC_TYPE type)
+NV_ENC_PIC_TYPE picture_type(stand_in::picture_kind kind)
 {
-	bitstream_buffer *b = p.output;
-	b->data.clear();
-	const bool idr = type == NV_ENC_PIC_TYPE_IDR;
-	if (same(s.codec, nvenc_codec_av1_guid)) {
-		put_av1(b->data, picture_text(p));
-		b->pts = p.pts;
-		b->type = type;
-		b->ready = true;
-		return true;
+	switch (kind) {
+	case stand_in::picture_kind::idr:
+		return NV_ENC_PIC_TYPE_IDR;
+	case stand_in::picture_kind::intra:
+		return NV_ENC_PIC_TYPE_I;
+	case stand_in::picture_kind::bidirectional:
+		return NV_ENC_PIC_TYPE_B;
+	default:
+		return NV_ENC_PIC_TYPE_P;
 	}
-	if (!open_coder(s))
-		return false;
-	AVCodecContext *c = s.coder.get();
-	AVFrame *f = av_frame_alloc();
-	AVPacket *pkt = av_packet_alloc();
-	f->format = c->pix_fmt;
-	f->width = c->width;
-	f->height = c->height;
-	bool ok = av_frame_get_buffer(f, 0) == 0;
-	for (int i = 0; ok && i < 3; i++) {
-		const int w = i ? c->width / 2 : c->width, h = i ? c->height / 2 : c->height;
-		for (int r = 0; r < h; r++)
-			memcpy(f->data[i] + (size_t)r * f->linesize[i],
-			       p.planes[i].data() + (size_t)r * w, (size_t)w);
-	}
-	f->pts = p.number;
-	f->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-	ok = ok && avcodec_send_frame(c, f) == 0 && avcodec_receive_packet(c, pkt) == 0;
-	if (ok)
-		b->data.assign(pkt->data, pkt->data + pkt->size);
-	av_packet_free(&pkt);
-	av_frame_free(&f);
-
-	put_text_sei(b->data, same(s.codec, NV_ENC_CODEC_HEVC_GUID), picture_text(p));
-	b->pts = p.pts;
-	b->type = type;
-	b->ready = true;
-	return ok;
 }
 
-/* Hands the held pictures to the oldest outputs: the reference first, then
- * the B-frames before it. */
-bool emit_group(session &s)
+/* Coded pictures into the oldest outputs, in the order the stream carries
+ * them. */
+void fill_outputs(session &s, std::vector<stand_in::coded> &coded)
 {
-	if (s.held.empty())
-		return true;
-	picture ref = s.held.back();
-	s.held.pop_back();
-	const bool idr = ref.number == 0 || s.force_idr ||
-			 (s.config.gopLength && ref.number % s.config.gopLength == 0);
-	s.force_idr = false;
-	std::vector<picture> order;
-	order.push_back(ref);
-	for (const picture &b : s.held)
-		order.push_back(b);
-	s.held.clear();
-	bool ok = true;
-	for (size_t i = 0; i < order.size(); i++) {
-		picture &p = order[i];
-		p.output = s.outputs.front();
+	for (stand_in::coded &c : coded) {
+		if (s.outputs.empty())
+			return;
+		bitstream_buffer *b = s.outputs.front();
 		s.outputs.pop_front();
-		ok = fill(s, p,
-			  i     ? NV_ENC_PIC_TYPE_B
-			  : idr ? NV_ENC_PIC_TYPE_IDR
-				: NV_ENC_PIC_TYPE_P) &&
-		     ok;
+		b->data = std::move(c.data);
+		auto it = s.in_flight.find(c.number);
+		if (it != s.in_flight.end()) {
+			stand_in::put_text_unit(b->data, codec_name(s.codec).c_str(),
+						it->second.text);
+			b->pts = it->second.pts;
+			s.in_flight.erase(it);
+		}
+		b->type = picture_type(c.kind);
+		b->ready = true;
 	}
-	return ok;
+}
+
+/* Everything handed in comes out; the next picture starts a new coder, with
+ * an IDR picture. */
+bool complete_outputs(session &s)
+{
+	if (!s.coder)
+		return s.outputs.empty();
+	std::vector<stand_in::coded> coded;
+	const bool ok = s.coder->flush(coded);
+	fill_outputs(s, coded);
+	s.coder.reset();
+	return ok && s.outputs.empty();
 }
 
 /* ------------------------------------------------------------------------- */
@@ -413,8 +388,8 @@ NVENCSTATUS NVENCAPI open_session_ex(NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS *param
 	ENTER("nvEncOpenEncodeSessionEx", nullptr,
 	      "version=" + hex(params->version) + " deviceType=" +
 		  std::to_string(params->deviceType) + " apiVersion=" + hex(params->apiVersion));
-	if (!valid_version(params->version) ||
-	    nvenc_version_number(params->apiVersion) > max_version)
+	if (!version_is(params->version, NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS_VER, nullptr) ||
+	    nvenc_version_number(params->apiVersion) != nvenc_version_number(params->version))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!params->device)
 		return NV_ENC_ERR_INVALID_PTR;
@@ -451,7 +426,7 @@ NVENCSTATUS NVENCAPI get_caps(void *encoder, GUID codec, NV_ENC_CAPS_PARAM *para
 {
 	ENTER("nvEncGetEncodeCaps", static_cast<session *>(encoder),
 	      "codec=" + codec_name(codec) + " cap=" + std::to_string(param->capsToQuery));
-	if (!valid_version(param->version))
+	if (!version_is(param->version, NV_ENC_CAPS_PARAM_VER, static_cast<session *>(encoder)))
 		return NV_ENC_ERR_INVALID_VERSION;
 	auto it = caps.find(param->capsToQuery);
 	*value = it == caps.end() ? 0 : it->second;
@@ -489,7 +464,9 @@ NVENCSTATUS NVENCAPI get_preset_ex(void *encoder, GUID codec, GUID, NV_ENC_TUNIN
 {
 	ENTER("nvEncGetEncodePresetConfigEx", static_cast<session *>(encoder),
 	      "codec=" + codec_name(codec) + " tuning=" + std::to_string(tuning));
-	if (!valid_version(preset->version) || !valid_version(preset->presetCfg.version))
+	auto *s = static_cast<session *>(encoder);
+	if (!version_is(preset->version, NV_ENC_PRESET_CONFIG_VER, s) ||
+	    !version_is(preset->presetCfg.version, NV_ENC_CONFIG_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	preset_config(preset, codec);
 	return NV_ENC_SUCCESS;
@@ -499,7 +476,9 @@ NVENCSTATUS NVENCAPI get_preset(void *encoder, GUID codec, GUID, NV_ENC_PRESET_C
 {
 	ENTER("nvEncGetEncodePresetConfig", static_cast<session *>(encoder),
 	      "codec=" + codec_name(codec));
-	if (!valid_version(preset->version) || !valid_version(preset->presetCfg.version))
+	auto *s = static_cast<session *>(encoder);
+	if (!version_is(preset->version, NV_ENC_PRESET_CONFIG_VER, s) ||
+	    !version_is(preset->presetCfg.version, NV_ENC_CONFIG_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	preset_config(preset, codec);
 	return NV_ENC_SUCCESS;
@@ -521,8 +500,9 @@ NVENCSTATUS NVENCAPI initialize(void *encoder, NV_ENC_INITIALIZE_PARAMS *params)
 	ENTER("nvEncInitializeEncoder", s,
 	      "version=" + hex(params->version) + " " +
 		  (params->encodeConfig ? config_fields(*params, *params->encodeConfig) : ""));
-	if (!valid_version(params->version) ||
-	    (params->encodeConfig && !valid_version(params->encodeConfig->version)))
+	if (!version_is(params->version, NV_ENC_INITIALIZE_PARAMS_VER, s) ||
+	    (params->encodeConfig &&
+	     !version_is(params->encodeConfig->version, NV_ENC_CONFIG_VER, s)))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!params->encodeConfig || !params->encodeWidth || !params->encodeHeight)
 		return NV_ENC_ERR_INVALID_PARAM;
@@ -543,7 +523,7 @@ NVENCSTATUS NVENCAPI create_input(void *encoder, NV_ENC_CREATE_INPUT_BUFFER *par
 	auto *s = static_cast<session *>(encoder);
 	ENTER("nvEncCreateInputBuffer", s,
 	      "format=" + hex(params->bufferFmt) + " width=" + std::to_string(params->width));
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_CREATE_INPUT_BUFFER_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!s->initialized)
 		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
@@ -568,6 +548,9 @@ NVENCSTATUS NVENCAPI destroy_input(void *encoder, NV_ENC_INPUT_PTR buffer)
 NVENCSTATUS NVENCAPI lock_input(void *encoder, NV_ENC_LOCK_INPUT_BUFFER *params)
 {
 	ENTER("nvEncLockInputBuffer", static_cast<session *>(encoder), "");
+	if (!version_is(params->version, NV_ENC_LOCK_INPUT_BUFFER_VER,
+			static_cast<session *>(encoder)))
+		return NV_ENC_ERR_INVALID_VERSION;
 	auto *in = static_cast<input_buffer *>(params->inputBuffer);
 	params->bufferDataPtr = in->data.data();
 	params->pitch = in->pitch;
@@ -584,7 +567,7 @@ NVENCSTATUS NVENCAPI create_bitstream(void *encoder, NV_ENC_CREATE_BITSTREAM_BUF
 {
 	auto *s = static_cast<session *>(encoder);
 	ENTER("nvEncCreateBitstreamBuffer", s, "");
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_CREATE_BITSTREAM_BUFFER_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!s->initialized)
 		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
@@ -641,7 +624,7 @@ NVENCSTATUS NVENCAPI register_resource(void *encoder, NV_ENC_REGISTER_RESOURCE *
 		  " width=" + std::to_string(params->width) + " height=" +
 		  std::to_string(params->height) + " format=" + hex(params->bufferFormat) +
 		  " usage=" + std::to_string(params->bufferUsage));
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_REGISTER_RESOURCE_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (params->resourceType != NV_ENC_INPUT_RESOURCE_TYPE_DIRECTX ||
 	    s->device_type != NV_ENC_DEVICE_TYPE_DIRECTX)
@@ -668,7 +651,7 @@ NVENCSTATUS NVENCAPI map_resource(void *encoder, NV_ENC_MAP_INPUT_RESOURCE *para
 {
 	auto *s = static_cast<session *>(encoder);
 	ENTER("nvEncMapInputResource", s, "version=" + hex(params->version));
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_MAP_INPUT_RESOURCE_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!params->registeredResource)
 		return NV_ENC_ERR_RESOURCE_NOT_REGISTERED;
@@ -698,14 +681,12 @@ NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 		  " flags=" + std::to_string(params->encodePicFlags) + " pts=" +
 		  std::to_string(params->inputTimeStamp) + " format=" + hex(params->bufferFmt) +
 		  " pitch=" + std::to_string(params->inputPitch));
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_PIC_PARAMS_VER, s))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (!s->initialized)
 		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
-	if (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS) {
-		/* the last held B-frame becomes the reference of the last group */
-		return emit_group(*s) ? NV_ENC_SUCCESS : NV_ENC_ERR_GENERIC;
-	}
+	if (params->encodePicFlags & NV_ENC_PIC_FLAG_EOS)
+		return complete_outputs(*s) ? NV_ENC_SUCCESS : NV_ENC_ERR_GENERIC;
 	if (!params->inputBuffer || !params->outputBitstream)
 		return NV_ENC_ERR_INVALID_PTR;
 	if (params->encodePicFlags & NV_ENC_PIC_FLAG_FORCEIDR)
@@ -723,29 +704,45 @@ NVENCSTATUS NVENCAPI encode_picture(void *encoder, NV_ENC_PIC_PARAMS *params)
 		take_picture(*static_cast<input_buffer *>(params->inputBuffer), p);
 	}
 	p.number = s->frames++;
-	p.pts = params->inputTimeStamp;
 	auto *out = static_cast<bitstream_buffer *>(params->outputBitstream);
 	out->ready = false;
 	s->outputs.push_back(out);
-	s->held.push_back(std::move(p));
+	s->in_flight[p.number] = {params->inputTimeStamp, picture_text(p)};
 
+	const bool idr = s->force_idr;
+	s->force_idr = false;
+	std::vector<stand_in::coded> coded;
+	if (!open_coder(*s) || !s->coder->encode(p.planes, p.number, idr, coded))
+		return NV_ENC_ERR_GENERIC;
+	fill_outputs(*s, coded);
+
+	/* a picture between references waits for the one that closes its group */
 	const uint32_t interval = s->config.frameIntervalP ? s->config.frameIntervalP : 1;
-	const uint32_t number = s->held.back().number;
-	const bool reference = number == 0 || (number % interval) == 0 || s->force_idr;
-	if (!reference)
-		return NV_ENC_ERR_NEED_MORE_INPUT;
-	return emit_group(*s) ? NV_ENC_SUCCESS : NV_ENC_ERR_GENERIC;
+	const bool reference = p.number == 0 || (p.number % interval) == 0 || idr;
+	return reference ? NV_ENC_SUCCESS : NV_ENC_ERR_NEED_MORE_INPUT;
 }
 
 NVENCSTATUS NVENCAPI lock_bitstream(void *encoder, NV_ENC_LOCK_BITSTREAM *params)
 {
 	ENTER("nvEncLockBitstream", static_cast<session *>(encoder),
 	      "version=" + hex(params->version));
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_LOCK_BITSTREAM_VER,
+			static_cast<session *>(encoder)))
 		return NV_ENC_ERR_INVALID_VERSION;
+	auto *s = static_cast<session *>(encoder);
 	auto *b = static_cast<bitstream_buffer *>(params->outputBitstream);
-	if (!b || !b->ready)
-		return params->doNotWait ? NV_ENC_ERR_LOCK_BUSY : NV_ENC_ERR_INVALID_CALL;
+	if (!b)
+		return NV_ENC_ERR_INVALID_PTR;
+	const bool handed_in =
+	    std::find(s->outputs.begin(), s->outputs.end(), b) != s->outputs.end();
+	if (!b->ready && handed_in && params->doNotWait)
+		return NV_ENC_ERR_LOCK_BUSY;
+	/* a waiting lock returns once the picture is coded: the coder gives up
+	 * what it holds, and the next picture opens a new stream */
+	if (!b->ready && handed_in)
+		complete_outputs(*s);
+	if (!b->ready)
+		return NV_ENC_ERR_INVALID_CALL;
 	params->bitstreamBufferPtr = b->data.data();
 	params->bitstreamSizeInBytes = (uint32_t)b->data.size();
 	params->outputTimeStamp = b->pts;
@@ -762,28 +759,56 @@ NVENCSTATUS NVENCAPI unlock_bitstream(void *encoder, NV_ENC_OUTPUT_PTR buffer)
 	return NV_ENC_SUCCESS;
 }
 
+/* The VPS, SPS and PPS units of an Annex B text, start codes kept. */
+std::vector<uint8_t> parameter_sets(const std::vector<uint8_t> &in, bool hevc)
+{
+	std::vector<size_t> starts;
+	for (size_t i = 0; i + 3 <= in.size(); i++)
+		if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1)
+			starts.push_back(i + 3);
+	std::vector<uint8_t> out;
+	for (size_t k = 0; k < starts.size(); k++) {
+		const size_t begin = starts[k];
+		size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : in.size();
+		while (end > begin && in[end - 1] == 0)
+			end--;
+		if (begin >= end)
+			continue;
+		const int type = hevc ? (in[begin] >> 1) & 0x3F : in[begin] & 0x1F;
+		if (hevc ? type >= 32 && type <= 34 : type == 7 || type == 8) {
+			out.insert(out.end(), {0, 0, 0, 1});
+			out.insert(out.end(), in.begin() + (long)begin, in.begin() + (long)end);
+		}
+	}
+	return out;
+}
+
 NVENCSTATUS NVENCAPI sequence_params(void *encoder, NV_ENC_SEQUENCE_PARAM_PAYLOAD *params)
 {
 	auto *s = static_cast<session *>(encoder);
 	ENTER("nvEncGetSequenceParams", s, "");
+	if (!version_is(params->version, NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER, s))
+		return NV_ENC_ERR_INVALID_VERSION;
 	if (!s->initialized)
 		return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
-	if (same(s->codec, nvenc_codec_av1_guid)) {
-		/* a sequence header OBU of fixed bytes */
-		static const uint8_t header[] = {0x0A, 0x06, 0x00, 0x00, 0x00, 0x24, 0xC6, 0x7F};
-		if (params->inBufferSize < sizeof(header))
-			return NV_ENC_ERR_NOT_ENOUGH_BUFFER;
-		memcpy(params->spsppsBuffer, header, sizeof(header));
-		*params->outSPSPPSPayloadSize = sizeof(header);
-		return NV_ENC_SUCCESS;
-	}
 	if (!open_coder(*s))
 		return NV_ENC_ERR_GENERIC;
-	const AVCodecContext *c = s->coder.get();
-	if (params->inBufferSize < (uint32_t)c->extradata_size)
+	std::vector<uint8_t> sets = s->coder->extradata();
+	if (sets.empty())
+		return NV_ENC_ERR_NEED_MORE_INPUT;
+	/* AV1: the sequence header OBU, without the configuration record's
+	 * four bytes before it; the others: the parameter sets alone, as the
+	 * runtime gives them */
+	if (same(s->codec, nvenc_codec_av1_guid)) {
+		if (sets.size() > 4 && sets[0] == 0x81)
+			sets.erase(sets.begin(), sets.begin() + 4);
+	} else {
+		sets = parameter_sets(sets, same(s->codec, NV_ENC_CODEC_HEVC_GUID));
+	}
+	if (params->inBufferSize < (uint32_t)sets.size())
 		return NV_ENC_ERR_NOT_ENOUGH_BUFFER;
-	memcpy(params->spsppsBuffer, c->extradata, (size_t)c->extradata_size);
-	*params->outSPSPPSPayloadSize = (uint32_t)c->extradata_size;
+	memcpy(params->spsppsBuffer, sets.data(), sets.size());
+	*params->outSPSPPSPayloadSize = (uint32_t)sets.size();
 	return NV_ENC_SUCCESS;
 }
 
@@ -795,7 +820,9 @@ NVENCSTATUS NVENCAPI reconfigure(void *encoder, NV_ENC_RECONFIGURE_PARAMS *param
 	      "version=" + hex(params->version) + " reset=" + std::to_string(params->resetEncoder) +
 		  " idr=" + std::to_string(params->forceIDR) + " " +
 		  (c ? config_fields(params->reInitEncodeParams, *c) : ""));
-	if (!valid_version(params->version))
+	if (!version_is(params->version, NV_ENC_RECONFIGURE_PARAMS_VER, s) ||
+	    !version_is(params->reInitEncodeParams.version, NV_ENC_INITIALIZE_PARAMS_VER, s) ||
+	    (c && !version_is(c->version, NV_ENC_CONFIG_VER, s)))
 		return NV_ENC_ERR_INVALID_VERSION;
 	if (c)
 		s->config = *c;
@@ -846,7 +873,7 @@ EXPORT NVENCSTATUS NVENCAPI NvEncodeAPIGetMaxSupportedVersion(uint32_t *version)
 EXPORT NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIST *list)
 {
 	ENTER("NvEncodeAPICreateInstance", nullptr, "version=" + hex(list->version));
-	if (!valid_version(list->version))
+	if (!version_is(list->version, NV_ENCODE_API_FUNCTION_LIST_VER, nullptr))
 		return NV_ENC_ERR_INVALID_VERSION;
 	/* an interface newer than the driver's is refused as the driver does */
 	const uint32_t asked = ((list->version & 0xFF) << 4) | ((list->version >> 24) & 0xF);

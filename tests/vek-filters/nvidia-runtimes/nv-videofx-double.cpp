@@ -3,8 +3,13 @@
  * (VFX_DOUBLE_IMAGES) and the CUDA runtime (VFX_DOUBLE_CUDART), each with
  * its entry points. "GreenScreen" writes 0 into its destination where the
  * source pixel is pure green and 255 elsewhere. Images live in host
- * memory; one bound to a Direct3D 11 texture of our layer reads it when
- * mapped and writes it back when unmapped after a transfer into it. Each
+ * memory ("CUDA memory" here); one bound to a Direct3D 11 texture of our
+ * layer reads it when mapped and writes it back when unmapped after a
+ * transfer into it. The CUDA runtime's OpenGL interop works the same way on
+ * the current GL context: a registered texture is read back into its array
+ * when mapped and written back at unmap after a copy into the array; as
+ * the real runtime, it needs a current context and a 2D texture of a
+ * format it knows. Each
  * library records its calls with their parameters and fails a chosen
  * entry point with a chosen status. Calls come from the graphics thread
  * and, for settings, any other; the record is locked. */
@@ -20,6 +25,9 @@
 
 #if defined(VFX_DOUBLE_IMAGES)
 #include <d3d11-gl/layer-d3d11.h>
+#elif defined(VFX_DOUBLE_CUDART)
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
 #endif
 
 #define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -531,15 +539,40 @@ DOUBLE_EXPORT int NvCVImage_Transfer(const image *src, image *dst, float scale, 
 	const int sb = bytes_per_pixel(src->pixel_format), db = bytes_per_pixel(dst->pixel_format);
 	const bool bgra_to_bgr =
 	    src->pixel_format == nvvfx::bgra && dst->pixel_format == nvvfx::bgr;
-	if (!bgra_to_bgr && src->pixel_format != dst->pixel_format)
+	const bool rgba_to_bgr =
+	    src->pixel_format == nvvfx::rgba && dst->pixel_format == nvvfx::bgr;
+	if (!bgra_to_bgr && !rgba_to_bgr && src->pixel_format != dst->pixel_format)
 		return status_parameter;
 	for (unsigned y = 0; y < src->height; y++) {
-		const auto *in = static_cast<const uint8_t *>(src->pixels) + y * src->pitch;
-		auto *out = static_cast<uint8_t *>(dst->pixels) + y * dst->pitch;
-		for (unsigned x = 0; x < src->width; x++)
-			memcpy(out + x * db, in + x * sb, db);
+		/* a flipped view runs with a negative pitch */
+		const auto *in =
+		    static_cast<const uint8_t *>(src->pixels) + (ptrdiff_t)y * src->pitch;
+		auto *out = static_cast<uint8_t *>(dst->pixels) + (ptrdiff_t)y * dst->pitch;
+		for (unsigned x = 0; x < src->width; x++) {
+			if (rgba_to_bgr) {
+				const uint8_t *px = in + x * sb;
+				const uint8_t bgr[3] = {px[2], px[1], px[0]};
+				memcpy(out + x * db, bgr, 3);
+			} else {
+				memcpy(out + x * db, in + x * sb, db);
+			}
+		}
 	}
 	rd->written = true;
+	return 0;
+}
+
+DOUBLE_EXPORT int NvCVImage_FlipY(const image *src, image *dst)
+{
+	if (const int status = enter("NvCVImage_FlipY"))
+		return status;
+	if (!src || !dst || !src->pixels)
+		return status_parameter;
+	*dst = *src;
+	dst->pixels =
+	    static_cast<uint8_t *>(src->pixels) + (ptrdiff_t)(src->height - 1) * src->pitch;
+	dst->pitch = -src->pitch;
+	dst->buffer_bytes = 0; /* a view owns no buffer */
 	return 0;
 }
 
@@ -559,7 +592,6 @@ UNUSED_CALL(NvCVImage_TransferToYUV)
 UNUSED_CALL(NvCVImage_Composite)
 UNUSED_CALL(NvCVImage_CompositeRect)
 UNUSED_CALL(NvCVImage_CompositeOverConstant)
-UNUSED_CALL(NvCVImage_FlipY)
 UNUSED_CALL(NvCVImage_GetYUVPointers)
 UNUSED_CALL(NvCVImage_ToD3DFormat)
 UNUSED_CALL(NvCVImage_FromD3DFormat)
@@ -602,6 +634,211 @@ DOUBLE_EXPORT int cudaMemsetAsync(void *dst, int value, size_t size, void *)
 	if (const int status = enter("cudaMemsetAsync"))
 		return status;
 	memset(dst, value, size);
+	return 0;
+}
+
+namespace
+{
+
+constexpr int cuda_invalid_value = 1, cuda_already_mapped = 208, cuda_not_mapped = 211,
+	      cuda_invalid_graphics_context = 219, cuda_unknown = 999;
+constexpr unsigned register_write_discard = 2;
+
+/* A registered texture and, while mapped, its level 0 as the array. */
+struct gl_resource {
+	GLuint texture = 0;
+	unsigned flags = 0;
+	GLenum format = 0;
+	int width = 0, height = 0, bytes = 0;
+	bool mapped = false, written = false;
+	std::vector<uint8_t> pixels;
+};
+
+bool gl_current(void)
+{
+	return eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
+/* Binds the texture, and no pixel buffer, for the duration; restores the
+ * caller's state after. */
+struct texture_scope {
+	GLint texture = 0, pack = 0, unpack = 0, pack_align = 4, unpack_align = 4, row_length = 0;
+	explicit texture_scope(GLuint name)
+	{
+		glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+		glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+		glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
+		glGetIntegerv(GL_PACK_ALIGNMENT, &pack_align);
+		glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_align);
+		glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+		glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+		glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+		glPixelStorei(GL_PACK_ALIGNMENT, 1);
+		glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+		glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+		glBindTexture(GL_TEXTURE_2D, name);
+	}
+	~texture_scope()
+	{
+		glBindTexture(GL_TEXTURE_2D, (GLuint)texture);
+		glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)pack);
+		glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack);
+		glPixelStorei(GL_PACK_ALIGNMENT, pack_align);
+		glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_align);
+		glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+	}
+};
+
+/* A copy of width_bytes x height at (x_bytes, y) inside the array. */
+bool inside(const gl_resource *r, size_t x_bytes, size_t y, size_t width_bytes, size_t height)
+{
+	return r && r->mapped && x_bytes + width_bytes <= (size_t)r->width * r->bytes &&
+	       y + height <= (size_t)r->height;
+}
+
+} // namespace
+
+DOUBLE_EXPORT int cudaGraphicsGLRegisterImage(void **out, GLuint texture, GLenum target,
+					      unsigned flags)
+{
+	if (const int status = enter("cudaGraphicsGLRegisterImage", std::to_string(flags)))
+		return status;
+	if (!gl_current())
+		return cuda_invalid_graphics_context;
+	if (target != GL_TEXTURE_2D || !glIsTexture(texture))
+		return cuda_invalid_value;
+	auto *r = new gl_resource;
+	r->texture = texture;
+	r->flags = flags;
+	GLint internal = 0;
+	{
+		texture_scope scope(texture);
+		glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &r->width);
+		glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &r->height);
+		glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+	}
+	switch (internal) {
+	case GL_RGBA:
+	case GL_RGBA8:
+	case GL_SRGB8_ALPHA8:
+		r->format = GL_RGBA;
+		r->bytes = 4;
+		break;
+	case GL_R8:
+		r->format = GL_RED;
+		r->bytes = 1;
+		break;
+	default:
+		break;
+	}
+	if (!r->bytes || !r->width || !r->height) {
+		delete r;
+		return cuda_invalid_value;
+	}
+	count_live(1);
+	*out = r;
+	return 0;
+}
+
+DOUBLE_EXPORT int cudaGraphicsUnregisterResource(void *resource)
+{
+	if (const int status = enter("cudaGraphicsUnregisterResource"))
+		return status;
+	delete static_cast<gl_resource *>(resource);
+	count_live(-1);
+	return 0;
+}
+
+DOUBLE_EXPORT int cudaGraphicsMapResources(int count, void **resources, void *)
+{
+	if (const int status = enter("cudaGraphicsMapResources"))
+		return status;
+	if (!gl_current())
+		return cuda_invalid_graphics_context;
+	for (int i = 0; i < count; i++) {
+		auto *r = static_cast<gl_resource *>(resources[i]);
+		if (r->mapped)
+			return cuda_already_mapped;
+		r->pixels.assign((size_t)r->width * r->height * r->bytes, 0);
+		if (!(r->flags & register_write_discard)) {
+			texture_scope scope(r->texture);
+			glGetTexImage(GL_TEXTURE_2D, 0, r->format, GL_UNSIGNED_BYTE,
+				      r->pixels.data());
+			if (glGetError() != GL_NO_ERROR)
+				return cuda_unknown;
+		}
+		r->mapped = true;
+		r->written = false;
+	}
+	return 0;
+}
+
+DOUBLE_EXPORT int cudaGraphicsUnmapResources(int count, void **resources, void *)
+{
+	if (const int status = enter("cudaGraphicsUnmapResources"))
+		return status;
+	if (!gl_current())
+		return cuda_invalid_graphics_context;
+	for (int i = 0; i < count; i++) {
+		auto *r = static_cast<gl_resource *>(resources[i]);
+		if (!r->mapped)
+			return cuda_not_mapped;
+		r->mapped = false;
+		if (r->written) {
+			texture_scope scope(r->texture);
+			glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r->width, r->height, r->format,
+					GL_UNSIGNED_BYTE, r->pixels.data());
+			if (glGetError() != GL_NO_ERROR)
+				return cuda_unknown;
+		}
+	}
+	return 0;
+}
+
+DOUBLE_EXPORT int cudaGraphicsSubResourceGetMappedArray(void **array, void *resource,
+							unsigned index, unsigned level)
+{
+	if (const int status = enter("cudaGraphicsSubResourceGetMappedArray"))
+		return status;
+	auto *r = static_cast<gl_resource *>(resource);
+	if (!r->mapped)
+		return cuda_not_mapped;
+	if (index || level)
+		return cuda_invalid_value;
+	*array = r;
+	return 0;
+}
+
+DOUBLE_EXPORT int cudaMemcpy2DFromArrayAsync(void *dst, size_t dst_pitch, const void *array,
+					     size_t x_bytes, size_t y, size_t width_bytes,
+					     size_t height, int, void *)
+{
+	if (const int status = enter("cudaMemcpy2DFromArrayAsync"))
+		return status;
+	const auto *r = static_cast<const gl_resource *>(array);
+	if (!inside(r, x_bytes, y, width_bytes, height) || dst_pitch < width_bytes)
+		return cuda_invalid_value;
+	const size_t pitch = (size_t)r->width * r->bytes;
+	for (size_t row = 0; row < height; row++)
+		memcpy(static_cast<uint8_t *>(dst) + row * dst_pitch,
+		       &r->pixels[(y + row) * pitch + x_bytes], width_bytes);
+	return 0;
+}
+
+DOUBLE_EXPORT int cudaMemcpy2DToArrayAsync(void *array, size_t x_bytes, size_t y, const void *src,
+					   size_t src_pitch, size_t width_bytes, size_t height, int,
+					   void *)
+{
+	if (const int status = enter("cudaMemcpy2DToArrayAsync"))
+		return status;
+	auto *r = static_cast<gl_resource *>(array);
+	if (!inside(r, x_bytes, y, width_bytes, height) || src_pitch < width_bytes)
+		return cuda_invalid_value;
+	const size_t pitch = (size_t)r->width * r->bytes;
+	for (size_t row = 0; row < height; row++)
+		memcpy(&r->pixels[(y + row) * pitch + x_bytes],
+		       static_cast<const uint8_t *>(src) + row * src_pitch, width_bytes);
+	r->written = true;
 	return 0;
 }
 
