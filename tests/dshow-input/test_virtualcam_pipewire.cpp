@@ -23,7 +23,8 @@ using pipewire_test::PipeWireDaemon;
 namespace
 {
 
-constexpr int kCx = 320, kCy = 180;
+/* lines not a multiple of 8: readers pad I420's chroma lines apart */
+constexpr int kCx = 324, kCy = 182;
 const char kNode[] = "vek-virtualcam";
 
 class VirtualCamPipeWire : public ::testing::Test
@@ -184,38 +185,50 @@ TEST_F(VirtualCamPipeWire, ReaderGetsTheProgramUprightAndStopRemovesTheNode)
 	ASSERT_GE(node.id, 0);
 	EXPECT_EQ(node.mediaClass, "Video/Source");
 
-	/* a reader as other programs read cameras. pipewiresrc of PipeWire
-	 * 0.3.65 drops the format's colour properties and guesses by size
-	 * (BT.601 below 720 lines): it is told what the node declares. */
-	const std::string frames = dir_ + "/frames.rgb";
-	const int count = 4;
-	const pid_t reader =
-	    StartReader(count, {"!", "video/x-raw,colorimetry=bt709", "!", "videoconvert", "!",
-				"video/x-raw,format=RGB", "!", "filesink", "location=" + frames});
-	ASSERT_GT(reader, 0);
-	EXPECT_EQ(pipewire_test::Reap(reader, 30000), 0);
+	/* readers as other programs read cameras, one per format the node
+	 * offers. pipewiresrc of PipeWire 0.3.65 drops the format's colour
+	 * properties and guesses by size (BT.601 below 720 lines): it is told
+	 * what the node declares. */
+	for (const char *format : {"NV12", "I420", "YUY2"}) {
+		SCOPED_TRACE(format);
+		const std::string frames = dir_ + "/frames-" + format + ".rgb";
+		const int count = 4;
+		const std::string takes = std::string("Virtual output: PipeWire reader takes ") + format;
+		const size_t taken = log->count(LOG_INFO, takes);
+		const pid_t reader = StartReader(
+		    count, {"!", std::string("video/x-raw,colorimetry=bt709,format=") + format, "!",
+			    "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink",
+			    "location=" + frames});
+		ASSERT_GT(reader, 0);
+		EXPECT_EQ(pipewire_test::Reap(reader, 30000), 0);
+		EXPECT_EQ(log->count(LOG_INFO, takes), taken + 1);
 
-	struct stat st = {};
-	ASSERT_EQ(stat(frames.c_str(), &st), 0);
-	const size_t frameSize = (size_t)kCx * kCy * 3;
-	ASSERT_EQ((size_t)st.st_size, frameSize * count);
-	std::vector<uint8_t> rgb(frameSize);
-	FILE *f = fopen(frames.c_str(), "rb");
-	ASSERT_NE(f, nullptr);
-	fseek(f, (long)(frameSize * (count - 1)), SEEK_SET);
-	ASSERT_EQ(fread(rgb.data(), 1, frameSize, f), frameSize);
-	fclose(f);
-	std::string off;
-	for (int x : {4, kCx / 4, kCx / 2 - 4})
-		for (int y : {4, kCy / 4, kCy / 2 - 4})
-			off += ColourOff(rgb.data(), x, y, 255, 0, 0) +
-			       ColourOff(rgb.data(), kCx - 1 - x, y, 0, 255, 0) +
-			       ColourOff(rgb.data(), x, kCy - 1 - y, 0, 0, 255) +
-			       ColourOff(rgb.data(), kCx - 1 - x, kCy - 1 - y, 0, 0, 255);
-	EXPECT_EQ(off, "");
-	EXPECT_EQ(log->count(LOG_INFO, "Virtual output: PipeWire camera node " +
-					   std::to_string(node.id) + " \"" + kNode + "\""),
-		  1u);
+		struct stat st = {};
+		ASSERT_EQ(stat(frames.c_str(), &st), 0);
+		const size_t frameSize = (size_t)kCx * kCy * 3;
+		ASSERT_EQ((size_t)st.st_size, frameSize * count);
+		std::vector<uint8_t> rgb(frameSize);
+		FILE *f = fopen(frames.c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		fseek(f, (long)(frameSize * (count - 1)), SEEK_SET);
+		ASSERT_EQ(fread(rgb.data(), 1, frameSize, f), frameSize);
+		fclose(f);
+		std::string off;
+		for (int x : {4, kCx / 4, kCx / 2 - 4})
+			for (int y : {4, kCy / 4, kCy / 2 - 4})
+				off += ColourOff(rgb.data(), x, y, 255, 0, 0) +
+				       ColourOff(rgb.data(), kCx - 1 - x, y, 0, 255, 0) +
+				       ColourOff(rgb.data(), x, kCy - 1 - y, 0, 0, 255) +
+				       ColourOff(rgb.data(), kCx - 1 - x, kCy - 1 - y, 0, 0, 255);
+		EXPECT_EQ(off, "");
+	}
+	/* the log names the node readers look for */
+	std::string announced;
+	for (const std::string &line : log->at(LOG_INFO))
+		if (line.rfind("Virtual output: PipeWire camera node ", 0) == 0)
+			announced = line;
+	EXPECT_EQ(announced, "Virtual output: PipeWire camera node " + std::to_string(node.id) +
+				 " \"" + kNode + "\"");
 
 	StopOutput();
 	EXPECT_LT(WaitForNode(false).id, 0);
