@@ -19,8 +19,10 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -369,4 +371,79 @@ TEST(VirtualCamOutlets, WithoutALoopbackDeviceOneLineAndNoWrites)
 	}
 	EXPECT_EQ(log.count(LOG_INFO, "Virtual output: no v4l2loopback device to write to"), 2u);
 	EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+}
+
+namespace
+{
+
+/* A device's answers to VIDIOC_S_FMT on its output, as drivers give them:
+ * the formats it takes (others refused with EINVAL, or replaced by
+ * `substitute`), widths rounded up to `align`, lines padded to `pad`
+ * bytes, every request refused while `busy`. */
+struct FakeDevice {
+	std::vector<uint32_t> takes;
+	uint32_t substitute = 0;
+	uint32_t align = 2, pad = 1;
+	bool busy = false;
+	std::vector<uint32_t> asked;
+
+	bool SetFormat(v4l2_format &f)
+	{
+		asked.push_back(f.fmt.pix.pixelformat);
+		if (busy)
+			return false;
+		v4l2_pix_format &pix = f.fmt.pix;
+		if (std::find(takes.begin(), takes.end(), pix.pixelformat) == takes.end()) {
+			if (!substitute)
+				return false;
+			pix.pixelformat = substitute;
+		}
+		pix.width = (pix.width + align - 1) / align * align;
+		const uint32_t depth = pix.pixelformat == V4L2_PIX_FMT_YUYV ? 2 : 1;
+		pix.bytesperline = (pix.width * depth + pad - 1) / pad * pad;
+		pix.sizeimage = pix.bytesperline * pix.height * (depth == 2 ? 2 : 3) / 2;
+		return true;
+	}
+};
+
+} // namespace
+
+TEST(VirtualCamOutlets, V4l2FormatIsNegotiatedInOrder)
+{
+	const uint32_t nv12 = V4L2_PIX_FMT_NV12, yuyv = V4L2_PIX_FMT_YUYV,
+		       i420 = V4L2_PIX_FMT_YUV420, mjpeg = V4L2_PIX_FMT_MJPEG;
+	struct Case {
+		const char *name;
+		FakeDevice device;
+		bool ok;
+		VcamPixel pixel;
+		uint32_t stride;
+		std::vector<uint32_t> asked;
+	} cases[] = {
+	    {"the output's own", {{nv12, yuyv, i420}}, true, VcamPixel::NV12, 100, {nv12}},
+	    {"NV12 refused", {{yuyv}}, true, VcamPixel::YUY2, 200, {nv12, yuyv}},
+	    {"I420 alone, lines padded", {{i420}, 0, 2, 64}, true, VcamPixel::I420, 128,
+	     {nv12, yuyv, i420}},
+	    {"every request answered with YUYV", {{yuyv}, yuyv}, true, VcamPixel::YUY2, 200,
+	     {nv12}},
+	    {"every request answered with MJPEG", {{mjpeg}, mjpeg}, false, VcamPixel::NV12, 0,
+	     {nv12, yuyv, i420}},
+	    {"the size rounded to 16", {{nv12, yuyv, i420}, 0, 16}, false, VcamPixel::NV12, 0,
+	     {nv12, yuyv, i420}},
+	    {"busy", {{nv12}, 0, 2, 1, true}, false, VcamPixel::NV12, 0, {nv12, yuyv, i420}},
+	};
+	for (Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		VcamPixel pixel = VcamPixel::NV12;
+		VcamLayout layout = {};
+		ASSERT_EQ(vcam_v4l2_negotiate(
+			      100, 50, [&](v4l2_format &f) { return c.device.SetFormat(f); },
+			      &pixel, &layout),
+			  c.ok);
+		EXPECT_EQ(c.device.asked, c.asked);
+		if (!c.ok)
+			continue;
+		EXPECT_EQ(pixel, c.pixel);
+		EXPECT_EQ(layout.stride[0], c.stride);
+	}
 }

@@ -69,6 +69,26 @@ bool vcam_v4l2_accept(const v4l2_format &answer, uint32_t cx, uint32_t cy, VcamP
 	return true;
 }
 
+bool vcam_v4l2_negotiate(uint32_t cx, uint32_t cy,
+			 const std::function<bool(v4l2_format &)> &set_format, VcamPixel *pixel,
+			 VcamLayout *layout)
+{
+	for (uint32_t fourcc : vcam_v4l2_formats()) {
+		v4l2_format f = {};
+		f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+		f.fmt.pix.width = cx;
+		f.fmt.pix.height = cy;
+		f.fmt.pix.pixelformat = fourcc;
+		f.fmt.pix.field = V4L2_FIELD_NONE;
+		f.fmt.pix.colorspace = V4L2_COLORSPACE_REC709;
+		f.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_709;
+		f.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
+		if (set_format(f) && vcam_v4l2_accept(f, cx, cy, pixel, layout))
+			return true;
+	}
+	return false;
+}
+
 VcamV4l2Loopback::VcamV4l2Loopback(uint32_t cx, uint32_t cy, uint32_t fps_num, uint32_t fps_den,
 				   std::string dev_dir)
     : cx_(cx), cy_(cy), fps_num_(fps_num), fps_den_(fps_den), dev_dir_(std::move(dev_dir)),
@@ -149,19 +169,9 @@ int VcamV4l2Loopback::Open(VcamPixel *pixel, VcamLayout *layout)
 		     strerror(errno));
 		return -1;
 	}
-	for (uint32_t fourcc : vcam_v4l2_formats()) {
-		v4l2_format f = {};
-		f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-		f.fmt.pix.width = cx_;
-		f.fmt.pix.height = cy_;
-		f.fmt.pix.pixelformat = fourcc;
-		f.fmt.pix.field = V4L2_FIELD_NONE;
-		f.fmt.pix.colorspace = V4L2_COLORSPACE_REC709;
-		f.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_709;
-		f.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
-		if (ioctl(fd, VIDIOC_S_FMT, &f) != 0 ||
-		    !vcam_v4l2_accept(f, cx_, cy_, pixel, layout))
-			continue;
+	if (vcam_v4l2_negotiate(
+		cx_, cy_, [fd](v4l2_format &f) { return ioctl(fd, VIDIOC_S_FMT, &f) == 0; }, pixel,
+		layout)) {
 		v4l2_streamparm parm = {};
 		parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
 		parm.parm.output.timeperframe.numerator = fps_den_;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <linux/videodev2.h>
 #include <string>
 #include <thread>
@@ -37,6 +38,13 @@ const std::vector<uint32_t> &vcam_v4l2_formats();
  * size that hold the picture. */
 bool vcam_v4l2_accept(const v4l2_format &answer, uint32_t cx, uint32_t cy, VcamPixel *pixel,
 		      VcamLayout *layout);
+
+/* Asks the device for each format in turn through `set_format` (the
+ * VIDIOC_S_FMT call, false when it fails) until an answer is accepted;
+ * false when none is. */
+bool vcam_v4l2_negotiate(uint32_t cx, uint32_t cy,
+			 const std::function<bool(v4l2_format &)> &set_format, VcamPixel *pixel,
+			 VcamLayout *layout);
 
 class VcamV4l2Loopback
 {
