@@ -20,9 +20,11 @@
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -137,7 +139,7 @@ TEST(VirtualCamOutlets, MailboxHandsOverTheNewestFramePacked)
 		for (int y = 0; y < 4; y++)
 			for (int x = 0; x < 8; x++)
 				luma[(size_t)y * 16 + x] = (uint8_t)(frame * 50 + y * 8 + x);
-		ASSERT_TRUE(box.Put(planes, lines));
+		box.Put(planes, lines);
 	}
 	const uint8_t *got = box.Take();
 	ASSERT_NE(got, nullptr);
@@ -146,6 +148,49 @@ TEST(VirtualCamOutlets, MailboxHandsOverTheNewestFramePacked)
 	EXPECT_EQ(got[32], 0xEE);
 	/* nothing new since */
 	EXPECT_EQ(box.Take(), nullptr);
+}
+
+TEST(VirtualCamOutlets, MailboxFramesAreWholeAcrossThreads)
+{
+	/* frame k is all k; a taken frame mixing two would show */
+	constexpr uint32_t cx = 64, cy = 32;
+	VcamMailbox box(cx, cy);
+	std::atomic<bool> done{false};
+	std::thread video([&] {
+		std::vector<uint8_t> luma(cx * cy), chroma(cx * cy / 2);
+		const uint8_t *planes[2] = {luma.data(), chroma.data()};
+		const uint32_t lines[2] = {cx, cx};
+		for (int k = 1; k <= 250; k++) {
+			std::fill(luma.begin(), luma.end(), (uint8_t)k);
+			std::fill(chroma.begin(), chroma.end(), (uint8_t)k);
+			box.Put(planes, lines);
+		}
+		done = true;
+	});
+	std::string torn;
+	int last = 0;
+	for (;;) {
+		const bool finished = done;
+		if (const uint8_t *frame = box.Take()) {
+			const int k = frame[0];
+			for (uint32_t i = 1; i < cx * cy * 3 / 2; i++)
+				if (frame[i] != k) {
+					torn += std::to_string(k) + "/" + std::to_string(frame[i]) + " ";
+					break;
+				}
+			if (k < last)
+				torn += "older " + std::to_string(k) + " ";
+			last = k;
+		}
+		if (finished)
+			break;
+	}
+	video.join();
+	EXPECT_EQ(torn, "");
+	/* the newest frame is never lost: only older ones are dropped */
+	if (const uint8_t *frame = box.Take())
+		last = frame[0];
+	EXPECT_EQ(last, 250);
 }
 
 namespace

@@ -106,32 +106,27 @@ void vcam_pack(VcamPixel pixel, const VcamLayout &layout, uint32_t cx, uint32_t 
 	}
 }
 
-VcamMailbox::VcamMailbox(uint32_t cx, uint32_t cy)
-    : cx_(cx), cy_(cy), inbox_((size_t)cx * cy * 3 / 2), taken_(inbox_.size())
+VcamMailbox::VcamMailbox(uint32_t cx, uint32_t cy) : cx_(cx), cy_(cy)
 {
+	for (std::vector<uint8_t> &slot : slots_)
+		slot.resize((size_t)cx * cy * 3 / 2);
 }
 
-bool VcamMailbox::Put(const uint8_t *const planes[2], const uint32_t linesizes[2])
+void VcamMailbox::Put(const uint8_t *const planes[2], const uint32_t linesizes[2])
 {
-	std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-	if (!hold.owns_lock())
-		return false;
-	uint8_t *dst = inbox_.data();
+	uint8_t *dst = slots_[back_].data();
 	for (uint32_t y = 0; y < cy_; y++)
 		memcpy(dst + (size_t)y * cx_, planes[0] + (size_t)y * linesizes[0], cx_);
 	dst += (size_t)cx_ * cy_;
 	for (uint32_t y = 0; y < cy_ / 2; y++)
 		memcpy(dst + (size_t)y * cx_, planes[1] + (size_t)y * linesizes[1], cx_);
-	fresh_ = true;
-	return true;
+	back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
 }
 
 const uint8_t *VcamMailbox::Take()
 {
-	std::lock_guard<std::mutex> hold(lock_);
-	if (!fresh_)
+	if (!(middle_.load(std::memory_order_acquire) & kFresh))
 		return nullptr;
-	inbox_.swap(taken_);
-	fresh_ = false;
-	return taken_.data();
+	front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
+	return slots_[front_].data();
 }

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 #include <vector>
 
 enum class VcamPixel { NV12, I420, YUY2 };
@@ -34,24 +34,30 @@ VcamLayout vcam_default_layout(VcamPixel pixel, uint32_t cx, uint32_t cy);
 void vcam_pack(VcamPixel pixel, const VcamLayout &layout, uint32_t cx, uint32_t cy,
 	       const uint8_t *nv12, uint8_t *dst);
 
-/* The newest frame. Put runs on the video thread and never waits: while
- * the sending thread takes the frame the new one is dropped. Take runs on
- * the sending thread. Sizes are set before either runs. */
+/* The newest frame, in three buffers: one the video thread fills, one the
+ * sending thread reads, one in the middle that an atomic exchange hands
+ * over. Neither side ever waits; a frame the sender had no time for is
+ * replaced by the next, the newest is never lost. Put runs on the video
+ * thread, Take on the sending thread. */
 class VcamMailbox
 {
       public:
 	VcamMailbox(uint32_t cx, uint32_t cy);
 
-	/* Copies the two NV12 planes, packed; false when dropped. */
-	bool Put(const uint8_t *const planes[2], const uint32_t linesizes[2]);
+	/* Copies the two NV12 planes, packed. */
+	void Put(const uint8_t *const planes[2], const uint32_t linesizes[2]);
 	/* The frame put since the last take, packed NV12, or null. Valid until
 	 * the next Take. */
 	const uint8_t *Take();
 
       private:
+	static constexpr uint32_t kFresh = 4;
+
 	const uint32_t cx_, cy_;
-	std::mutex lock_;
-	std::vector<uint8_t> inbox_; /* lock_ */
-	bool fresh_ = false;         /* lock_ */
-	std::vector<uint8_t> taken_; /* the sending thread's */
+	std::vector<uint8_t> slots_[3];
+	/* the middle buffer's index, with kFresh while the sender has not
+	 * taken it */
+	std::atomic<uint32_t> middle_{1};
+	uint32_t back_ = 0;  /* the video thread's */
+	uint32_t front_ = 2; /* the sending thread's */
 };

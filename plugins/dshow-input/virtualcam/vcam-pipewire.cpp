@@ -215,6 +215,6 @@ VcamPipeWire::~VcamPipeWire() = default;
 
 void VcamPipeWire::Push(const uint8_t *const planes[2], const uint32_t linesizes[2])
 {
-	if (s_->mailbox.Put(planes, linesizes))
-		pw_loop_signal_event(pw_thread_loop_get_loop(s_->loop), s_->wake);
+	s_->mailbox.Put(planes, linesizes);
+	pw_loop_signal_event(pw_thread_loop_get_loop(s_->loop), s_->wake);
 }

@@ -106,10 +106,9 @@ VcamV4l2Loopback::~VcamV4l2Loopback()
 
 void VcamV4l2Loopback::Push(const uint8_t *const planes[2], const uint32_t linesizes[2])
 {
-	if (mailbox_.Put(planes, linesizes)) {
-		signal_.fetch_add(1);
-		signal_.notify_one();
-	}
+	mailbox_.Put(planes, linesizes);
+	signal_.fetch_add(1);
+	signal_.notify_one();
 }
 
 namespace
