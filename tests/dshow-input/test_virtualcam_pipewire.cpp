@@ -222,6 +222,8 @@ TEST_F(VirtualCamPipeWire, ReaderGetsTheProgramUprightAndStopRemovesTheNode)
 				       ColourOff(rgb.data(), kCx - 1 - x, kCy - 1 - y, 0, 0, 255);
 		EXPECT_EQ(off, "");
 	}
+	for (const std::string &line : log->at(LOG_WARNING))
+		EXPECT_NE(line.rfind("Virtual output", 0), 0u) << line;
 	/* the log names the node readers look for */
 	std::string announced;
 	for (const std::string &line : log->at(LOG_INFO))

@@ -39,6 +39,7 @@ struct VcamPipeWire::State {
 	bool streaming = false;
 	bool negotiated = false;
 	bool announced = false;
+	bool misfit = false;
 	VcamPixel pixel = VcamPixel::NV12;
 	VcamLayout layout = {};
 	const uint8_t *last = nullptr;
@@ -96,15 +97,20 @@ void OnProcess(void *data)
 		return; /* the reader holds them all: this frame is dropped */
 	if (const uint8_t *frame = s->mailbox.Take())
 		s->last = frame;
-	spa_data &d = buffer->buffer->datas[0];
-	if (s->negotiated && s->last && d.data && d.chunk && d.maxsize >= s->layout.size) {
+	spa_data *d = buffer->buffer->n_datas ? &buffer->buffer->datas[0] : nullptr;
+	const bool fits = d && d->data && d->chunk && d->maxsize >= s->layout.size;
+	if (s->negotiated && s->last && fits) {
 		vcam_pack(s->pixel, s->layout, s->cx, s->cy, s->last,
-			  static_cast<uint8_t *>(d.data));
-		d.chunk->offset = 0;
-		d.chunk->size = (uint32_t)s->layout.size;
-		d.chunk->stride = (int32_t)s->layout.stride[0];
-	} else if (d.chunk) {
-		d.chunk->size = 0;
+			  static_cast<uint8_t *>(d->data));
+		d->chunk->offset = 0;
+		d->chunk->size = (uint32_t)s->layout.size;
+		d->chunk->stride = (int32_t)s->layout.stride[0];
+	} else if (d && d->chunk) {
+		d->chunk->size = 0;
+	}
+	if (s->negotiated && !fits && !s->misfit) {
+		s->misfit = true;
+		blog(LOG_WARNING, "Virtual output: PipeWire buffers cannot hold a frame");
 	}
 	pw_stream_queue_buffer(s->stream, buffer);
 }
