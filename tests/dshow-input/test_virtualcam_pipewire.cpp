@@ -129,7 +129,8 @@ class VirtualCamPipeWire : public ::testing::Test
 		if (reader <= 0)
 			return -1;
 		std::string from, to;
-		for (int i = 0; i < 200 && (from.empty() || to.empty()); i++) {
+		/* gst-launch-1.0 may first build its plug-in registry */
+		for (int i = 0; i < 400 && (from.empty() || to.empty()); i++) {
 			from = PipeWireDaemon::FindPort("-o", kNode);
 			to = PipeWireDaemon::FindPort("-i", "vek-test-reader");
 			if (from.empty() || to.empty())
