@@ -12,6 +12,19 @@ uint32_t AlignFour(uint32_t v)
 
 } // namespace
 
+const char *vcam_pixel_name(VcamPixel pixel)
+{
+	switch (pixel) {
+	case VcamPixel::NV12:
+		return "NV12";
+	case VcamPixel::I420:
+		return "I420";
+	case VcamPixel::YUY2:
+		return "YUY2";
+	}
+	return "";
+}
+
 bool vcam_layout(VcamPixel pixel, uint32_t cx, uint32_t cy, uint32_t stride, VcamLayout *layout)
 {
 	if (!cx || !cy || cx % 2 || cy % 2)

@@ -12,6 +12,9 @@
 
 enum class VcamPixel { NV12, I420, YUY2 };
 
+/* "NV12", "I420" or "YUY2", for the log. */
+const char *vcam_pixel_name(VcamPixel pixel);
+
 /* One frame in a single block: each plane's line size and offset. */
 struct VcamLayout {
 	uint32_t stride[3];

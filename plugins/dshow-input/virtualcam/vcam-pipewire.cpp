@@ -75,8 +75,7 @@ void OnParamChanged(void *data, uint32_t id, const spa_pod *param)
 	}
 	s->pixel = format.pixel;
 	s->layout = vcam_default_layout(format.pixel, s->cx, s->cy);
-	static const char *const names[] = {"NV12", "I420", "YUY2"};
-	blog(LOG_INFO, "Virtual output: PipeWire reader takes %s", names[(int)format.pixel]);
+	blog(LOG_INFO, "Virtual output: PipeWire reader takes %s", vcam_pixel_name(format.pixel));
 
 	uint8_t bytes[256];
 	spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof(bytes));

@@ -177,7 +177,8 @@ int VcamV4l2Loopback::Open(VcamPixel *pixel, VcamLayout *layout)
 		parm.parm.output.timeperframe.denominator = fps_num_;
 		/* the rate is only a hint to readers */
 		ioctl(fd, VIDIOC_S_PARM, &parm);
-		blog(LOG_INFO, "Virtual output: writing to v4l2loopback device %s", path.c_str());
+		blog(LOG_INFO, "Virtual output: writing to v4l2loopback device %s in %s",
+		     path.c_str(), vcam_pixel_name(*pixel));
 		return fd;
 	}
 	blog(LOG_WARNING, "Virtual output: v4l2loopback device %s takes none of the formats",
