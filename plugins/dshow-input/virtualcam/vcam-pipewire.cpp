@@ -7,6 +7,7 @@
 
 #include <util/base.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -35,8 +36,10 @@ struct VcamPipeWire::State {
 	spa_source *wake = nullptr;
 	spa_hook listener = {};
 
+	/* a reader is linked: frames are copied for it only then */
+	std::atomic<bool> streaming{false};
+
 	/* the node's thread loop */
-	bool streaming = false;
 	bool negotiated = false;
 	bool announced = false;
 	bool misfit = false;
@@ -220,6 +223,8 @@ VcamPipeWire::~VcamPipeWire() = default;
 
 void VcamPipeWire::Push(const uint8_t *const planes[2], const uint32_t linesizes[2])
 {
+	if (!s_->streaming)
+		return;
 	s_->mailbox.Put(planes, linesizes);
 	pw_loop_signal_event(pw_thread_loop_get_loop(s_->loop), s_->wake);
 }

@@ -2,9 +2,10 @@
 
 /* The virtual camera as a PipeWire video source node ("Video/Source", role
  * "Camera"), which browsers reach through the camera portal and other
- * programs open directly. The node drives itself: each frame the video
- * thread hands over wakes PipeWire's own thread, which sends it into the
- * next free buffer, or drops it when the reader has none free.
+ * programs open directly. The node drives itself: while a reader is
+ * linked, each frame the video thread hands over wakes PipeWire's own
+ * thread, which sends it into the next free buffer, or drops it when the
+ * reader has none free.
  *
  * Create and the destructor run on the thread that starts and stops the
  * output, Push on the video thread; PipeWire's callbacks run on the node's

@@ -106,6 +106,8 @@ VcamV4l2Loopback::~VcamV4l2Loopback()
 
 void VcamV4l2Loopback::Push(const uint8_t *const planes[2], const uint32_t linesizes[2])
 {
+	if (!writing_)
+		return;
 	mailbox_.Put(planes, linesizes);
 	signal_.fetch_add(1);
 	signal_.notify_one();
@@ -195,6 +197,7 @@ void VcamV4l2Loopback::Run()
 	if (fd < 0)
 		return;
 	std::vector<uint8_t> out(layout.size, 0);
+	writing_ = true;
 	bool failed = false;
 	for (;;) {
 		const uint32_t seen = signal_.load();

@@ -68,5 +68,7 @@ class VcamV4l2Loopback
 	/* raised by each frame and by the stop, waited on by the thread */
 	std::atomic<uint32_t> signal_{0};
 	std::atomic<bool> stop_{false};
+	/* the device is open: frames are copied for it only then */
+	std::atomic<bool> writing_{false};
 	std::thread thread_;
 };
