@@ -175,7 +175,8 @@ TEST(VirtualCamOutlets, MailboxFramesAreWholeAcrossThreads)
 			const int k = frame[0];
 			for (uint32_t i = 1; i < cx * cy * 3 / 2; i++)
 				if (frame[i] != k) {
-					torn += std::to_string(k) + "/" + std::to_string(frame[i]) + " ";
+					torn += std::to_string(k) + "/" + std::to_string(frame[i]) +
+						" ";
 					break;
 				}
 			if (k < last)
@@ -467,13 +468,29 @@ TEST(VirtualCamOutlets, V4l2FormatIsNegotiatedInOrder)
 	} cases[] = {
 	    {"the output's own", {{nv12, yuyv, i420}}, true, VcamPixel::NV12, 100, {nv12}},
 	    {"NV12 refused", {{yuyv}}, true, VcamPixel::YUY2, 200, {nv12, yuyv}},
-	    {"I420 alone, lines padded", {{i420}, 0, 2, 64}, true, VcamPixel::I420, 128,
+	    {"I420 alone, lines padded",
+	     {{i420}, 0, 2, 64},
+	     true,
+	     VcamPixel::I420,
+	     128,
 	     {nv12, yuyv, i420}},
-	    {"every request answered with YUYV", {{yuyv}, yuyv}, true, VcamPixel::YUY2, 200,
+	    {"every request answered with YUYV",
+	     {{yuyv}, yuyv},
+	     true,
+	     VcamPixel::YUY2,
+	     200,
 	     {nv12}},
-	    {"every request answered with MJPEG", {{mjpeg}, mjpeg}, false, VcamPixel::NV12, 0,
+	    {"every request answered with MJPEG",
+	     {{mjpeg}, mjpeg},
+	     false,
+	     VcamPixel::NV12,
+	     0,
 	     {nv12, yuyv, i420}},
-	    {"the size rounded to 16", {{nv12, yuyv, i420}, 0, 16}, false, VcamPixel::NV12, 0,
+	    {"the size rounded to 16",
+	     {{nv12, yuyv, i420}, 0, 16},
+	     false,
+	     VcamPixel::NV12,
+	     0,
 	     {nv12, yuyv, i420}},
 	    {"busy", {{nv12}, 0, 2, 1, true}, false, VcamPixel::NV12, 0, {nv12, yuyv, i420}},
 	};

@@ -194,7 +194,8 @@ TEST_F(VirtualCamPipeWire, ReaderGetsTheProgramUprightAndStopRemovesTheNode)
 		SCOPED_TRACE(format);
 		const std::string frames = dir_ + "/frames-" + format + ".rgb";
 		const int count = 4;
-		const std::string takes = std::string("Virtual output: PipeWire reader takes ") + format;
+		const std::string takes =
+		    std::string("Virtual output: PipeWire reader takes ") + format;
 		const size_t taken = log->count(LOG_INFO, takes);
 		const pid_t reader = StartReader(
 		    count, {"!", std::string("video/x-raw,colorimetry=bt709,format=") + format, "!",
