@@ -55,6 +55,10 @@ PACKAGES=(
   libgif-dev libjxr-dev libjxr-tools
   # the virtual camera module decodes its placeholder picture
   libpng-dev
+  # the virtual camera's PipeWire node; its tests run their own daemon and
+  # read the node with GStreamer's pipewiresrc
+  libpipewire-0.3-dev pipewire pipewire-bin gstreamer1.0-pipewire gstreamer1.0-tools
+  gstreamer1.0-plugins-base
   # the rich text source: Pango layouts drawn by Cairo, fonts through
   # fontconfig, and the DejaVu fonts its tests lay out with
   libcairo2-dev libpango1.0-dev fonts-dejavu-core

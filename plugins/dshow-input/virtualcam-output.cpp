@@ -1,15 +1,20 @@
 /* The virtual camera output: the program's video, converted to NV12 by the
  * core, written frame by frame into the shared-memory queue that camera
- * filters in other processes read.
+ * filters in other processes read, and handed to the camera's outlets for
+ * other programs: a PipeWire node and a v4l2loopback device.
  *
  * start and stop run on the thread that starts and stops the output,
  * raw_video on the core's video output thread. `queue` is set by start
  * before `active` turns true and cleared on the video thread before it turns
- * false; `stopping` hands the stop over to the next frame. */
+ * false; `stopping` hands the stop over to the next frame. The outlets are
+ * made by start and taken down by stop under their lock, which the video
+ * thread only tries: a frame that finds it held goes to none of them. */
 
 #include "dshow-input.hpp"
 
+#include "virtualcam/vcam-pipewire.hpp"
 #include "virtualcam/vcam-queue.h"
+#include "virtualcam/vcam-v4l2loopback.hpp"
 
 #include <util/base.h>
 #include <util/bmem.h>
@@ -19,6 +24,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace dshow_input
 {
@@ -26,11 +33,18 @@ namespace dshow_input
 namespace
 {
 
+struct VirtualCamOutlets {
+	std::mutex lock;
+	std::unique_ptr<VcamPipeWire> pipewire;     /* lock */
+	std::unique_ptr<VcamV4l2Loopback> loopback; /* lock */
+};
+
 struct virtualcam_data {
 	vek_output_t *output;
 	vcam_queue_t *queue;
 	bool active;   /* atomic */
 	bool stopping; /* atomic */
+	VirtualCamOutlets *outlets;
 };
 
 const char *VirtualCamName(void *)
@@ -43,6 +57,7 @@ void *VirtualCamCreate(vek_data_t *, vek_output_t *output)
 	auto *vcam = static_cast<virtualcam_data *>(bmalloc(sizeof(virtualcam_data)));
 	memset(vcam, 0, sizeof(*vcam));
 	vcam->output = output;
+	vcam->outlets = new VirtualCamOutlets;
 	return vcam;
 }
 
@@ -50,7 +65,18 @@ void VirtualCamDestroy(void *data)
 {
 	auto *vcam = static_cast<virtualcam_data *>(data);
 	vcam_queue_close(vcam->queue);
+	delete vcam->outlets;
 	bfree(vcam);
+}
+
+/* Taken out under the lock, taken down outside it. */
+void CloseOutlets(virtualcam_data *vcam)
+{
+	std::unique_ptr<VcamPipeWire> pipewire;
+	std::unique_ptr<VcamV4l2Loopback> loopback;
+	std::lock_guard<std::mutex> hold(vcam->outlets->lock);
+	pipewire.swap(vcam->outlets->pipewire);
+	loopback.swap(vcam->outlets->loopback);
 }
 
 bool StartFailed()
@@ -89,6 +115,15 @@ bool VirtualCamStart(void *data)
 	conversion.colorspace = VIDEO_CS_DEFAULT;
 	vek_output_set_video_conversion(vcam->output, &conversion);
 
+	/* made before the lock: connecting and starting threads take a while */
+	auto pipewire = VcamPipeWire::Create(cx, cy, ovi.fps_num, ovi.fps_den);
+	auto loopback = std::make_unique<VcamV4l2Loopback>(cx, cy, ovi.fps_num, ovi.fps_den);
+	{
+		std::lock_guard<std::mutex> hold(vcam->outlets->lock);
+		vcam->outlets->pipewire.swap(pipewire);
+		vcam->outlets->loopback.swap(loopback);
+	}
+
 	__atomic_store_n(&vcam->active, true, __ATOMIC_SEQ_CST);
 	__atomic_store_n(&vcam->stopping, false, __ATOMIC_SEQ_CST);
 	blog(LOG_INFO, "Virtual output started");
@@ -97,6 +132,7 @@ bool VirtualCamStart(void *data)
 		__atomic_store_n(&vcam->active, false, __ATOMIC_SEQ_CST);
 		vcam_queue_close(vcam->queue);
 		vcam->queue = nullptr;
+		CloseOutlets(vcam);
 		return StartFailed();
 	}
 	return true;
@@ -107,6 +143,9 @@ void VirtualCamStop(void *data, uint64_t)
 	auto *vcam = static_cast<virtualcam_data *>(data);
 	__atomic_store_n(&vcam->stopping, true, __ATOMIC_SEQ_CST);
 	blog(LOG_INFO, "Virtual output stopping");
+	/* here, not on the video thread: taking the node down waits for its
+	 * thread */
+	CloseOutlets(vcam);
 }
 
 void VirtualCamVideo(void *data, struct video_data *frame)
@@ -129,6 +168,14 @@ void VirtualCamVideo(void *data, struct video_data *frame)
 	const uint8_t *planes[2] = {frame->data[0], frame->data[1]};
 	const uint32_t linesizes[2] = {frame->linesize[0], frame->linesize[1]};
 	vcam_queue_write(vcam->queue, planes, linesizes, frame->timestamp);
+
+	std::unique_lock<std::mutex> hold(vcam->outlets->lock, std::try_to_lock);
+	if (!hold.owns_lock())
+		return;
+	if (vcam->outlets->pipewire)
+		vcam->outlets->pipewire->Push(planes, linesizes);
+	if (vcam->outlets->loopback)
+		vcam->outlets->loopback->Push(planes, linesizes);
 }
 
 } // namespace

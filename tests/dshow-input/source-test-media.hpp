@@ -138,6 +138,21 @@ inline void encodeBars(Encoder &enc, int count, bool jpeg = false)
 
 /* The module from the runnable tree, into the running core. */
 /* A module of the runnable tree, loaded and initialised. */
+/* A colour fill of the picture-source module, added to the scene at its
+ * top left. */
+inline vek_source_t *colourSource(vek_scene_t *scene, const char *name, uint32_t abgr, int cx,
+				  int cy)
+{
+	vek_data_t *settings = vek_data_create();
+	vek_data_set_int(settings, "color", abgr);
+	vek_data_set_int(settings, "width", cx);
+	vek_data_set_int(settings, "height", cy);
+	vek_source_t *source = vek_source_create("color_source", name, settings, nullptr);
+	vek_data_release(settings);
+	vek_scene_add(scene, source);
+	return source;
+}
+
 inline void loadModule(const std::string &name)
 {
 	const std::string rundir = VEK_TEST_RUNDIR;

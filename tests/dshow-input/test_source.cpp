@@ -1214,18 +1214,6 @@ std::string sceneOff(const CameraSample &s)
 	return off;
 }
 
-vek_source_t *colourSource(vek_scene_t *scene, const char *name, uint32_t abgr, int cx, int cy)
-{
-	vek_data_t *settings = vek_data_create();
-	vek_data_set_int(settings, "color", abgr);
-	vek_data_set_int(settings, "width", cx);
-	vek_data_set_int(settings, "height", cy);
-	vek_source_t *source = vek_source_create("color_source", name, settings, nullptr);
-	vek_data_release(settings);
-	vek_scene_add(scene, source);
-	return source;
-}
-
 } // namespace
 
 TEST_F(DeviceSource, CameraClientsInOtherProcessesShowTheProgram)
