@@ -75,6 +75,10 @@ class DeviceSource : public ::testing::Test
 	{
 		setenv("EGL_PLATFORM", "surfaceless", 0);
 		unsetenv("DISPLAY");
+		/* no PipeWire daemon: the camera counts as reachable only when
+		 * its filter is registered */
+		setenv("PIPEWIRE_RUNTIME_DIR", "/nonexistent", 1);
+		unsetenv("PIPEWIRE_REMOTE");
 		log = new video_test::LogCapture;
 		gate = new video_test::GateClock(1000000000ULL);
 		ASSERT_TRUE(vek_startup("en-US", nullptr, nullptr));

@@ -23,7 +23,11 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -385,6 +389,65 @@ TEST(VirtualCamOutlets, V4l2FormatAnswersAreCheckedBeforeWriting)
 	VcamPixel pixel;
 	VcamLayout layout;
 	EXPECT_FALSE(vcam_v4l2_accept(capture, 640, 360, &pixel, &layout));
+}
+
+/* Where a PipeWire client connects by default, found from the environment
+ * as libpipewire does: only a socket there counts. */
+TEST(VirtualCamOutlets, PipeWireSocketIsLookedForWhereClientsConnect)
+{
+	char dir[] = "/tmp/vek-vcam-pw-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string socket_path = std::string(dir) + "/pipewire-0";
+	const std::string file_path = std::string(dir) + "/plain";
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+	ASSERT_EQ(bind(fd, (sockaddr *)&address, sizeof(address)), 0);
+	close(open(file_path.c_str(), O_CREAT | O_WRONLY, 0600));
+
+	const char *names[] = {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE"};
+	std::vector<std::optional<std::string>> saved;
+	for (const char *name : names)
+		saved.push_back(getenv(name) ? std::optional<std::string>(getenv(name))
+					     : std::nullopt);
+
+	const struct {
+		const char *runtime_dir, *xdg_dir, *remote;
+		bool present;
+	} cases[] = {
+	    {nullptr, nullptr, nullptr, false},
+	    {nullptr, dir, nullptr, true},
+	    {dir, "/nonexistent", nullptr, true},
+	    {"/nonexistent", dir, nullptr, false},
+	    {nullptr, dir, "plain", false},
+	    {nullptr, nullptr, socket_path.c_str(), true},
+	    {nullptr, "/nonexistent", "missing", false},
+	};
+	for (const auto &c : cases) {
+		auto set = [](const char *name, const char *value) {
+			if (value)
+				setenv(name, value, 1);
+			else
+				unsetenv(name);
+		};
+		set("PIPEWIRE_RUNTIME_DIR", c.runtime_dir);
+		set("XDG_RUNTIME_DIR", c.xdg_dir);
+		set("PIPEWIRE_REMOTE", c.remote);
+		EXPECT_EQ(vcam_pipewire_socket_present(), c.present)
+		    << (c.runtime_dir ? c.runtime_dir : "-") << " " << (c.xdg_dir ? c.xdg_dir : "-")
+		    << " " << (c.remote ? c.remote : "-");
+	}
+	for (size_t i = 0; i < saved.size(); i++) {
+		if (saved[i])
+			setenv(names[i], saved[i]->c_str(), 1);
+		else
+			unsetenv(names[i]);
+	}
+	close(fd);
+	unlink(socket_path.c_str());
+	unlink(file_path.c_str());
+	rmdir(dir);
 }
 
 TEST(VirtualCamOutlets, WithoutALoopbackDeviceOneLineAndNoWrites)

@@ -8,6 +8,9 @@
 #include <util/base.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <cstring>
 #include <mutex>
 
@@ -227,4 +230,22 @@ void VcamPipeWire::Push(const uint8_t *const planes[2], const uint32_t linesizes
 		return;
 	s_->mailbox.Put(planes, linesizes);
 	pw_loop_signal_event(pw_thread_loop_get_loop(s_->loop), s_->wake);
+}
+
+bool vcam_pipewire_socket_present()
+{
+	const char *name = getenv("PIPEWIRE_REMOTE");
+	if (!name || !*name)
+		name = "pipewire-0";
+	std::string path = name;
+	if (name[0] != '/') {
+		const char *dir = getenv("PIPEWIRE_RUNTIME_DIR");
+		if (!dir || !*dir)
+			dir = getenv("XDG_RUNTIME_DIR");
+		if (!dir || !*dir)
+			return false;
+		path = std::string(dir) + "/" + name;
+	}
+	struct stat st = {};
+	return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }

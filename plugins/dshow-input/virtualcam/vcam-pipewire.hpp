@@ -26,6 +26,12 @@ struct VcamPwFormat {
  * false for anything but raw video in a pixel layout the node offers. */
 bool vcam_pw_parse_format(const void *param, size_t size, VcamPwFormat *format);
 
+/* Whether a PipeWire daemon's socket is where a client connects by default
+ * (PIPEWIRE_REMOTE, in PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR): then other
+ * programs can open the camera without any registration. Connects to
+ * nothing. */
+bool vcam_pipewire_socket_present();
+
 class VcamPipeWire
 {
       public:
