@@ -2,6 +2,7 @@
  * UDP reader, srt-live-transmit and ristreceiver; what arrives is read back
  * with ffprobe. */
 
+#include "canned_media.hpp"
 #include "media_feed.hpp"
 #include "ffmpeg-output.h"
 #include "mpegts-transport.h"
@@ -276,6 +277,18 @@ class Mpegts : public MediaFeed
 		}
 	}
 
+	/* Encoders that hand out a packet per frame at once. */
+	void use_canned_encoders()
+	{
+		canned::register_kinds();
+		ASSERT_FALSE(canned::get().video.empty()) << "libavcodec lacks libx264 or aac";
+		media(canned::width, canned::height);
+		venc = vek_video_encoder_create("test_canned_h264", "v", nullptr, nullptr);
+		vek_encoder_set_video(venc, video);
+		aenc = vek_audio_encoder_create("test_canned_aac", "a", nullptr, 0, nullptr);
+		vek_encoder_set_audio(aenc, audio->audio);
+	}
+
 	void stop_and_wait(vek_output_t *out)
 	{
 		vek_output_stop(out);
@@ -504,6 +517,73 @@ TEST_F(Mpegts, SrtPassphrasesAndWaits)
 		EXPECT_TRUE(
 		    log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer: 'ts'] failed to open the url"));
 		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	}
+}
+
+/* A peer that stops reading: the graceful stop gives up at the URL's
+ * "linger", on the queue and on what libsrt holds, and reports success. A
+ * small send buffer fills while the peer is held. */
+TEST_F(Mpegts, SrtGracefulStopGivesUpOnAStalledPeer)
+{
+	use_canned_encoders();
+	const int port = free_loopback_port();
+	Peer peer({"srt-live-transmit", "-q", "-a", "no",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+		   "file://con"},
+		  dir + "out.ts");
+	ASSERT_GT(peer.pid, 0);
+	wait_listening(port);
+	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+				      "?linger=1&sndbuf=200000&timeout=10000000");
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	kill(peer.pid, SIGSTOP);
+	core_test::LogCapture log;
+	feed(90);
+	stop_and_wait(out);
+	kill(peer.pid, SIGCONT);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	EXPECT_NE(logged(log).find("bytes not acknowledged at close"), std::string::npos)
+	    << logged(log);
+	vek_output_release(out);
+}
+
+/* Stopped right after the media was handed over, at full speed: the writer
+ * still has packets queued and libsrt still holds what it was given (the
+ * canned encoders hand out a packet per frame at once). A graceful stop
+ * writes the queue and waits for the peer's acknowledgement: every frame
+ * the output counted arrives, run after run. Short runs: the fixture's
+ * frame pace is what takes the time. */
+TEST_F(Mpegts, SrtGracefulStopAtFullSpeedDeliversEveryFrame)
+{
+	use_canned_encoders();
+	const std::string path = dir + "out.ts";
+	for (int run = 0; run < 20; run++) {
+		SCOPED_TRACE(run);
+		stops.codes.clear();
+		unlink(path.c_str());
+		const int port = free_loopback_port();
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+			   "file://con"},
+			  path);
+		ASSERT_GT(peer.pid, 0);
+		wait_listening(port);
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) + "?timeout=10000000");
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(90);
+		stop_and_wait(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		const int counted = frames_at_stop();
+		vek_output_release(out);
+		ASSERT_TRUE(peer.wait_exit());
+
+		const auto streams = ts_streams(path);
+		ASSERT_FALSE(streams.empty());
+		EXPECT_GT(counted, 60);
+		ASSERT_EQ(streams.begin()->second.second, counted);
 	}
 }
 
