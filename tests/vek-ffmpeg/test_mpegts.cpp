@@ -280,13 +280,9 @@ class Mpegts : public MediaFeed
 	/* Encoders that hand out a packet per frame at once. */
 	void use_canned_encoders()
 	{
-		canned::register_kinds();
 		ASSERT_FALSE(canned::get().video.empty()) << "libavcodec lacks libx264 or aac";
 		media(canned::width, canned::height);
-		venc = vek_video_encoder_create("test_canned_h264", "v", nullptr, nullptr);
-		vek_encoder_set_video(venc, video);
-		aenc = vek_audio_encoder_create("test_canned_aac", "a", nullptr, 0, nullptr);
-		vek_encoder_set_audio(aenc, audio->audio);
+		canned::make_encoders(video, audio->audio, &venc, &aenc);
 	}
 
 	void stop_and_wait(vek_output_t *out)
