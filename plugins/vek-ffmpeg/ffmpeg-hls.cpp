@@ -64,10 +64,11 @@ void hls_release_queue(ffmpeg_muxer_state *st)
 	vek_packet_queue_clear(st->packets);
 }
 
-/* The finisher thread: ends the writer, drops what it did not send, lets
- * the process finish the playlist, then stops the output. A writer or a
- * process still held by the upload after its grace period is ended: the
- * process killed, the writer's blocked write then fails. */
+/* The finisher thread: ends the writer (after a stop that reached its time,
+ * once it has written what is queued), drops what it did not send, lets the
+ * process finish the playlist, then stops the output. A writer or a process
+ * still held by the upload after its grace period is ended: the process
+ * killed, the writer's blocked write then fails. */
 void hls_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
 {
 	os_set_thread_name("ffmpeg-hls: end");
@@ -102,11 +103,14 @@ void hls_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
 }
 
 /* Packet thread, writer or destroy: the first caller of a start hands its
- * end to the finisher thread; later callers do nothing. */
-void hls_begin_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
+ * end to the finisher thread; later callers do nothing. `finish_queue`: the
+ * stop reached its time, so what is queued still belongs to the stream. */
+void hls_begin_finish(ffmpeg_muxer_state *st, int code, bool write_failed,
+		      bool finish_queue = false)
 {
 	if (st->finishing.exchange(true))
 		return;
+	st->finish_queue = finish_queue;
 	std::lock_guard lock(st->finish_mutex);
 	try {
 		st->finish_thread = std::thread(hls_finish, st, code, write_failed);
@@ -142,6 +146,23 @@ void hls_destroy(void *data)
 	delete st;
 }
 
+/* Writer thread: the oldest queued packet written; false when the queue is
+ * empty or the write failed (`write_failed` tells). */
+bool hls_write_next(ffmpeg_muxer_state *st)
+{
+	struct encoder_packet packet;
+	{
+		std::lock_guard lock(st->write_mutex);
+		if (st->packets.empty())
+			return false;
+		packet = st->packets.front();
+		st->packets.pop_front();
+	}
+	const bool ok = write_mux_packet(st, &packet);
+	vek_encoder_packet_release(&packet);
+	return ok;
+}
+
 void hls_write_thread_main(ffmpeg_muxer_state *st)
 {
 	os_set_thread_name("ffmpeg-hls: write");
@@ -150,19 +171,12 @@ void hls_write_thread_main(ffmpeg_muxer_state *st)
 			hls_begin_finish(st, VEK_OUTPUT_ERROR, false);
 			break;
 		}
-		if (os_event_try(st->stop_event) == 0)
+		if (os_event_try(st->stop_event) == 0) {
+			while (st->finish_queue && hls_write_next(st))
+				;
 			break;
-		struct encoder_packet packet;
-		{
-			std::lock_guard lock(st->write_mutex);
-			if (st->packets.empty())
-				continue;
-			packet = st->packets.front();
-			st->packets.pop_front();
 		}
-		const bool ok = write_mux_packet(st, &packet);
-		vek_encoder_packet_release(&packet);
-		if (!ok) {
+		if (!hls_write_next(st) && st->write_failed) {
 			hls_begin_finish(st, 0, true);
 			break;
 		}
@@ -222,6 +236,7 @@ bool hls_start(void *data)
 
 	st->sent_headers = false;
 	st->stopping = false;
+	mux_stop_reset(st);
 	st->total_bytes = 0;
 	st->dropped_frames = 0;
 	st->min_priority = 0;
@@ -253,10 +268,9 @@ void hls_packet(void *data, struct encoder_packet *packet)
 		}
 		st->sent_headers = true;
 	}
-	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
-		hls_begin_finish(st, 0, false);
+	if (!mux_stop_lets_through(
+		st, packet, [](ffmpeg_muxer_state *s) { hls_begin_finish(s, 0, false, true); }))
 		return;
-	}
 
 	if (packet->type == VEK_ENCODER_VIDEO && packet->encoder) {
 		const char *codec = vek_encoder_get_codec(packet->encoder);

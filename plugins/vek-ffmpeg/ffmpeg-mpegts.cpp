@@ -40,6 +40,9 @@ struct mpegts_state : ffmpeg_output_state {
 	 * service meanwhile, and the output holds it only once capture begins. */
 	bool start_has_service = false;
 	std::string start_url;
+	/* When a graceful stop gives up on what it still hands over (0: no
+	 * such stop). */
+	std::atomic<uint64_t> stop_deadline_ns{0};
 };
 
 mpegts_state *mpegts_of(void *data)
@@ -58,12 +61,16 @@ bool starts_with(const std::string &s, const char *prefix)
 }
 
 /* FFmpeg's protocols and the adapters ask between waits: a stop or destroy
- * ends a connection that would otherwise wait for ever. Only while
- * connecting: the trailer written at a stop must still go out. */
+ * ends a connection that would otherwise wait for ever. Once connected only
+ * a graceful stop's deadline ends them: what is queued and the trailer must
+ * still go out. */
 int interrupt_cb(void *opaque)
 {
 	auto *st = static_cast<mpegts_state *>(opaque);
-	return st->connecting && (st->stopping || st->destroying);
+	if (st->connecting && (st->stopping || st->destroying))
+		return 1;
+	const uint64_t deadline = st->stop_deadline_ns;
+	return deadline && os_gettime_ns() >= deadline;
 }
 
 bool transport_interrupted(void *opaque)
@@ -81,12 +88,11 @@ int write_to_transport(void *opaque, uint8_t *buf, int size)
 				     : srt_transport_write(st->transport, buf, size);
 }
 
-void close_transport(mpegts_state *st, bool graceful)
+void close_transport(mpegts_state *st)
 {
 	ffmpeg_output_data &d = st->ff_data;
 	const std::string printable = ffmpeg_mask_secrets(d.config.url);
 	if (st->transport) {
-		st->transport->drain_on_close = graceful;
 		const int ret = st->transport_is_rist ? rist_transport_close(st->transport)
 						      : srt_transport_close(st->transport);
 		if (ret < 0)
@@ -107,15 +113,16 @@ void close_transport(mpegts_state *st, bool graceful)
 	}
 }
 
-/* Any thread. A graceful teardown (a stop with a time) lets the transport
- * deliver what it holds. */
-void teardown(mpegts_state *st, bool graceful = false)
+/* Any thread. After a graceful stop the writer has written what was
+ * queued, and the transport delivers what it holds, both until the stop's
+ * deadline. */
+void teardown(mpegts_state *st)
 {
-	ffmpeg_output_end_run(st, nullptr, [st, graceful] {
+	ffmpeg_output_end_run(st, nullptr, [st] {
 		ffmpeg_output_data &d = st->ff_data;
 		if (d.initialized && d.format_ctx && d.format_ctx->pb)
 			av_write_trailer(d.format_ctx);
-		close_transport(st, graceful);
+		close_transport(st);
 		if (d.format_ctx)
 			avformat_free_context(d.format_ctx);
 		d = ffmpeg_output_data();
@@ -433,6 +440,7 @@ bool mpegts_start(void *data)
 	const char *url = service ? vek_service_get_url(service) : nullptr;
 	st->start_has_service = service != nullptr;
 	st->start_url = url ? url : "";
+	st->stop_deadline_ns = 0;
 	return ffmpeg_output_begin_setup(
 	    st, [](ffmpeg_output_state *s) { setup_stream(static_cast<mpegts_state *>(s)); },
 	    "mpegts: start");
@@ -522,7 +530,9 @@ void mpegts_packet(void *data, struct encoder_packet *packet)
 		stop_with(st, VEK_OUTPUT_ENCODE_ERROR);
 		return;
 	}
-	if (st->stopping)
+	/* a graceful stop still takes what the core delivers before capture
+	 * ends, up to the stop time */
+	if (st->stopping && !(st->finish_queue && packet->sys_dts_usec * 1000 < st->stop_ts))
 		return;
 
 	const ffmpeg_stream *target = nullptr;
@@ -563,26 +573,40 @@ int write_packet(ffmpeg_output_state *st, AVPacket *pkt)
 	return ret == AVERROR_INVALIDDATA || ret == AVERROR(EINVAL) ? 0 : ret;
 }
 
-/* Queued packets are dropped at a stop: the trailer follows at once. */
+/* Queued packets are written at a graceful stop and dropped at a forced
+ * one. */
 const ffmpeg_writer_kind mpegts_writer = {
     "mpegts: write", write_packet, false, VEK_OUTPUT_DISCONNECTED,
     [](ffmpeg_output_state *st) { teardown(static_cast<mpegts_state *>(st)); }};
+
+/* A stop with a time is graceful: what is queued and what the transport
+ * holds still go out, within the transport's stop wait. */
+void begin_graceful_stop(mpegts_state *st, uint64_t ts)
+{
+	std::lock_guard lock(st->teardown_mutex);
+	const uint64_t wait =
+	    st->transport ? st->transport->stop_wait_ns : transport_default_stop_wait_ns;
+	const uint64_t deadline = os_gettime_ns() + wait;
+	if (st->transport)
+		st->transport->stop_deadline_ns = deadline;
+	st->stop_deadline_ns = deadline;
+	st->stop_ts = (int64_t)ts;
+	st->finish_queue = true;
+}
 
 /* Caller's thread. */
 void mpegts_stop(void *data, uint64_t ts)
 {
 	mpegts_state *st = mpegts_of(data);
+	if (ts && st->active)
+		begin_graceful_stop(st, ts);
 	st->stopping = true;
 	if (!st->active) {
 		vek_output_signal_stop(st->output, VEK_OUTPUT_SUCCESS);
 		return;
 	}
-	if (ts)
-		st->stop_ts = (int64_t)ts;
-	/* packets still queued are dropped; the trailer is written and, at a
-	 * graceful stop, the transport's send buffer drains */
 	vek_output_end_data_capture(st->output);
-	teardown(st, ts != 0);
+	teardown(st);
 }
 
 void mpegts_destroy(void *data)

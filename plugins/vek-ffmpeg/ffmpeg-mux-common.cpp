@@ -87,15 +87,35 @@ mux_stop_verdict mux_stop_check(ffmpeg_muxer_state *st, const struct encoder_pac
 	const int64_t stop = st->stop_ts;
 	/* Later packets decode no earlier than this one, and none is shown
 	 * sooner than its decode time less the delay. */
-	if (packet->sys_dts_usec - t.delay_usec >= stop)
+	const int64_t decoded = packet->sys_dts_usec - t.delay_usec;
+	if (decoded >= stop)
 		t.done = true;
 	if (!t.done)
 		return mux_shown_usec(st, packet) < stop ? mux_stop_verdict::write
 							 : mux_stop_verdict::drop;
+	int waiting = 0;
 	for (const mux_track_stop &other : st->stop_tracks)
 		if (other.present && !other.done)
-			return mux_stop_verdict::drop;
+			waiting++;
+	if (!waiting)
+		return mux_stop_verdict::end;
+	/* A track whose encoder sends nothing more would hold the stop for
+	 * ever: the others' media time bounds the wait. */
+	if (decoded - stop < mux_stop_wait_usec)
+		return mux_stop_verdict::drop;
+	mux_log(LOG_WARNING,
+		"Stopping without %d track(s) that sent nothing past the stop time within %d s",
+		waiting, (int)(mux_stop_wait_usec / 1000000));
 	return mux_stop_verdict::end;
+}
+
+bool mux_stop_lets_through(ffmpeg_muxer_state *st, const struct encoder_packet *packet,
+			   void (*end)(ffmpeg_muxer_state *st))
+{
+	const mux_stop_verdict verdict = mux_stop_check(st, packet);
+	if (verdict == mux_stop_verdict::end)
+		end(st);
+	return verdict == mux_stop_verdict::write;
 }
 
 void release_packets(std::vector<struct encoder_packet> &packets)
@@ -246,7 +266,8 @@ void start_mux_process(ffmpeg_muxer_state *st, const std::string &target)
 	st->path = target;
 	const std::string settings = mux_settings_of(st);
 	log_muxer_settings(st, settings);
-	const std::string line = mux_build_command_line(mux_describe_output(st, target));
+	const std::string line = mux_build_command_line(
+	    st->use_snapshot ? st->snapshot_line : mux_describe_output(st, target));
 	st->pipe = os_process_pipe_create(line.c_str(), "w");
 	st->media_records = 0;
 	st->missing_header_encoder.clear();
@@ -287,12 +308,40 @@ bool write_mux_packet(ffmpeg_muxer_state *st, struct encoder_packet *packet)
 	return true;
 }
 
+static bool header_data(ffmpeg_muxer_state *st, vek_encoder_t *encoder, size_t slot, uint8_t **data,
+			size_t *size)
+{
+	if (!st->use_snapshot)
+		return vek_encoder_get_extra_data(encoder, data, size) && *data && *size;
+	std::vector<uint8_t> &copy = st->snapshot_headers[slot];
+	*data = copy.data();
+	*size = copy.size();
+	return !copy.empty();
+}
+
+void mux_take_snapshot(ffmpeg_muxer_state *st, const std::string &target)
+{
+	st->snapshot_line = mux_describe_output(st, target);
+	for (size_t slot = 0; slot < 1 + MUX_MAX_AUDIO; slot++) {
+		vek_encoder_t *encoder = slot ? vek_output_get_audio_encoder(st->output, slot - 1)
+					      : vek_output_get_video_encoder(st->output);
+		uint8_t *data = nullptr;
+		size_t size = 0;
+		std::vector<uint8_t> &copy = st->snapshot_headers[slot];
+		copy.clear();
+		if (encoder && vek_encoder_get_extra_data(encoder, &data, &size) && data)
+			copy.assign(data, data + size);
+	}
+	st->use_snapshot = true;
+}
+
 static bool send_header(ffmpeg_muxer_state *st, vek_encoder_t *encoder, uint32_t type,
 			uint32_t track)
 {
 	uint8_t *data = nullptr;
 	size_t size = 0;
-	if (!vek_encoder_get_extra_data(encoder, &data, &size) || !data || !size) {
+	const size_t slot = type == MUX_RECORD_VIDEO ? 0 : 1 + track;
+	if (!header_data(st, encoder, slot, &data, &size)) {
 		st->missing_header_encoder = vek_encoder_get_name(encoder);
 		return false;
 	}

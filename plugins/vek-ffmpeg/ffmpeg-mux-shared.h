@@ -34,6 +34,35 @@ struct mux_track_stop {
 
 enum class mux_stop_verdict { write, drop, end };
 
+/* ---- command line ---- */
+
+struct mux_line_video {
+	std::string codec;
+	int64_t bitrate = 0;
+	uint32_t width = 0, height = 0;
+	int colorspace = 0;
+	bool full_range = false;
+	float hdr_peak = 0.0f;
+	uint32_t fps_num = 0, fps_den = 0;
+};
+
+struct mux_line_audio {
+	std::string name;
+	int64_t bitrate = 0;
+	uint32_t sample_rate = 0;
+	size_t frame_size = 0;
+	size_t channels = 0;
+};
+
+struct mux_line_params {
+	std::string executable;
+	std::string target;
+	bool has_video = false;
+	mux_line_video video;
+	std::vector<mux_line_audio> audio;
+	std::string muxer_settings;
+};
+
 struct ffmpeg_muxer_state {
 	vek_output_t *output = nullptr;
 	os_process_pipe_t *pipe = nullptr;
@@ -93,6 +122,9 @@ struct ffmpeg_muxer_state {
 	/* Where each track ends at a stop (video, then the audio tracks);
 	 * packet delivery thread. */
 	mux_track_stop stop_tracks[1 + MUX_MAX_AUDIO];
+	/* HLS: the writer writes what is queued before it ends (a stop that
+	 * reached its time, not a failure or a destroy). */
+	std::atomic<bool> finish_queue{false};
 
 	/* How a start of the HLS output ends (ffmpeg-hls.cpp): whoever sets
 	 * `finishing` first starts `finish_thread`, which alone then ends the
@@ -107,41 +139,20 @@ struct ffmpeg_muxer_state {
 	bool defer_write_errors = false;
 	std::atomic<bool> write_failed{false};
 
+	/* A replay save's encoders as they were when it began: the save
+	 * thread may outlive the capture, whose end takes the encoders' header
+	 * data away. Written by the packet thread before `muxing` is set, read
+	 * by the save thread. */
+	bool use_snapshot = false;
+	mux_line_params snapshot_line;
+	std::vector<uint8_t> snapshot_headers[1 + MUX_MAX_AUDIO];
+
 	/* Media records written to the current process; a stop with none
 	 * written is a failed recording, not an empty success. */
 	uint64_t media_records = 0;
 	/* The encoder whose header data could not be read, for the error of a
 	 * recording that never began. */
 	std::string missing_header_encoder;
-};
-
-/* ---- command line ---- */
-
-struct mux_line_video {
-	std::string codec;
-	int64_t bitrate = 0;
-	uint32_t width = 0, height = 0;
-	int colorspace = 0;
-	bool full_range = false;
-	float hdr_peak = 0.0f;
-	uint32_t fps_num = 0, fps_den = 0;
-};
-
-struct mux_line_audio {
-	std::string name;
-	int64_t bitrate = 0;
-	uint32_t sample_rate = 0;
-	size_t frame_size = 0;
-	size_t channels = 0;
-};
-
-struct mux_line_params {
-	std::string executable;
-	std::string target;
-	bool has_video = false;
-	mux_line_video video;
-	std::vector<mux_line_audio> audio;
-	std::string muxer_settings;
 };
 
 /* The line the muxing process is started with; token 7, the stream key, is
@@ -158,7 +169,10 @@ std::string mux_executable_path();
 
 /* Describes the output's encoders and the core's video for the line. */
 mux_line_params mux_describe_output(ffmpeg_muxer_state *st, const std::string &target);
-/* Builds the line and starts the process; st->pipe stays null on failure. */
+/* Takes the snapshot for a save to `target`. */
+void mux_take_snapshot(ffmpeg_muxer_state *st, const std::string &target);
+/* Builds the line (from the snapshot when one is in use) and starts the
+ * process; st->pipe stays null on failure. */
 void start_mux_process(ffmpeg_muxer_state *st, const std::string &target);
 bool write_mux_packet(ffmpeg_muxer_state *st, struct encoder_packet *packet);
 bool send_mux_headers(ffmpeg_muxer_state *st);
@@ -170,10 +184,18 @@ int deactivate_muxer(ffmpeg_muxer_state *st, int code);
 /* Marks the tracks of the output's encoders present, none seen or done;
  * start, before capture begins. */
 void mux_stop_reset(ffmpeg_muxer_state *st);
+/* How far past the stop time the other tracks' media may run while a track
+ * still has not shown it is done. */
+constexpr int64_t mux_stop_wait_usec = 5000000;
 /* Whether a packet goes into the recording: once stopping, a track writes
  * the frames shown before the stop time and is done at its first packet
- * after which none can be; the recording ends when every track is done. */
+ * after which none can be; the recording ends when every track is done, or
+ * with a warning once a packet decodes `mux_stop_wait_usec` past the stop
+ * time while some track is not. */
 mux_stop_verdict mux_stop_check(ffmpeg_muxer_state *st, const struct encoder_packet *packet);
+/* The check applied: true when the packet goes on; at the end `end` runs. */
+bool mux_stop_lets_through(ffmpeg_muxer_state *st, const struct encoder_packet *packet,
+			   void (*end)(ffmpeg_muxer_state *st));
 /* A packet's presentation time on the system clock, microseconds. */
 int64_t mux_shown_usec(const ffmpeg_muxer_state *st, const struct encoder_packet *packet);
 /* The stop operation; caller's thread. */

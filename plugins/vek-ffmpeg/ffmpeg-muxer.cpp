@@ -250,16 +250,11 @@ void muxer_packet(void *data, struct encoder_packet *packet)
 
 	/* Checked before the split decision: a switch made by a packet past
 	 * the stop would open a file with nothing in it. */
-	switch (mux_stop_check(st, packet)) {
-	case mux_stop_verdict::write:
-		break;
-	case mux_stop_verdict::drop:
+	if (!mux_stop_lets_through(st, packet, [](ffmpeg_muxer_state *s) {
+		    write_held_before_stop(s);
+		    deactivate_muxer(s, 0);
+	    }))
 		return;
-	case mux_stop_verdict::end:
-		write_held_before_stop(st);
-		deactivate_muxer(st, 0);
-		return;
-	}
 
 	if (st->split_file && !split_decision(st, packet))
 		return;

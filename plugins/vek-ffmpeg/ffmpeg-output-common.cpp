@@ -143,6 +143,7 @@ bool ffmpeg_output_begin_setup(ffmpeg_output_state *st, void (*setup)(ffmpeg_out
 	if (st->start_thread.joinable())
 		st->start_thread.join();
 	st->stopping = false;
+	st->finish_queue = false;
 	st->cancel = false;
 	st->stop_ts = 0;
 	st->total_bytes = 0;

@@ -45,7 +45,8 @@ void write_loop(ffmpeg_output_state *st, const ffmpeg_writer_kind *kind)
 	int error = 0;
 	while (!error && os_sem_wait(st->write_sem) == 0) {
 		if (os_event_try(st->stop_event) == 0) {
-			while (AVPacket *pkt = kind->write_queued_at_stop ? take_packet(st) : nullptr)
+			const bool finish = kind->write_queued_at_stop || st->finish_queue;
+			while (AVPacket *pkt = finish ? take_packet(st) : nullptr)
 				if (kind->write(st, pkt) < 0)
 					break;
 			break;
@@ -53,7 +54,8 @@ void write_loop(ffmpeg_output_state *st, const ffmpeg_writer_kind *kind)
 		if (AVPacket *pkt = take_packet(st))
 			error = kind->write(st, pkt);
 	}
-	if (!error) {
+	/* a graceful stop out of time: its teardown follows */
+	if (!error || st->finish_queue) {
 		st->active = false;
 		return;
 	}

@@ -77,6 +77,9 @@ struct ffmpeg_output_state {
 	/* set by the stop operation before `stopping`, read by the writer */
 	std::atomic<int64_t> stop_ts{0};
 	std::atomic<bool> stopping{false};
+	/* Set by a graceful stop before it ends the run: the writer writes
+	 * what is still queued before it leaves. */
+	std::atomic<bool> finish_queue{false};
 	/* destroy is waiting for the start thread */
 	std::atomic<bool> destroying{false};
 	/* A stop or destroy came while the output was setting up. */
@@ -114,8 +117,8 @@ struct ffmpeg_writer_kind {
 	/* Writer thread; owns `pkt` from the call on, also on failure. 0, or a
 	 * negative FFmpeg code that ends the run. */
 	int (*write)(ffmpeg_output_state *st, AVPacket *pkt);
-	/* A stop writes what is still queued (a recording) or drops it (a
-	 * stream). */
+	/* Every stop writes what is still queued (a recording); otherwise
+	 * only a graceful one does (`finish_queue`). */
 	bool write_queued_at_stop;
 	/* The stop code after a failed write, a full disk aside. */
 	int failure_code;

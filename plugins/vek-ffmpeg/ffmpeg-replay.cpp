@@ -111,6 +111,7 @@ bool replay_start(void *data)
 	vek_data_release(settings);
 
 	st->stopping = false;
+	mux_stop_reset(st);
 	st->active = true;
 	st->capturing = true;
 	st->total_bytes = 0;
@@ -210,6 +211,7 @@ void start_save(ffmpeg_muxer_state *st)
 		 * it while `muxing` is set. */
 		std::lock_guard lock(st->path_mutex);
 		st->path = generate_mux_filename(st, true);
+		mux_take_snapshot(st, st->path);
 		st->muxing = true;
 	}
 	try {
@@ -220,6 +222,13 @@ void start_save(ffmpeg_muxer_state *st)
 		release_packets(st->mux_packets);
 		st->muxing = false;
 	}
+}
+
+void serve_save(ffmpeg_muxer_state *st)
+{
+	join_save_thread(st);
+	st->save_ts = 0;
+	start_save(st);
 }
 
 void shut_down(ffmpeg_muxer_state *st)
@@ -233,6 +242,20 @@ void shut_down(ffmpeg_muxer_state *st)
 	st->save_ts = 0;
 }
 
+/* Every track reached the stop. */
+void end_at_stop(ffmpeg_muxer_state *st)
+{
+	/* a stop during a pause may have ended the capture already */
+	if (!st->active.exchange(false))
+		return;
+	/* a save asked for before the end gets what came before the stop from
+	 * every track */
+	if (st->save_ts && !st->muxing)
+		serve_save(st);
+	vek_output_end_data_capture(st->output);
+	shut_down(st);
+}
+
 void replay_packet(void *data, struct encoder_packet *packet)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
@@ -243,23 +266,15 @@ void replay_packet(void *data, struct encoder_packet *packet)
 		shut_down(st);
 		return;
 	}
-	if (st->stopping && packet->sys_dts_usec >= st->stop_ts) {
-		/* a stop during a pause may have ended the capture already */
-		if (st->active.exchange(false)) {
-			vek_output_end_data_capture(st->output);
-			shut_down(st);
-		}
+	if (!mux_stop_lets_through(st, packet, end_at_stop))
 		return;
-	}
 
 	replay_ring_push(st, packet);
 
+	/* while stopping, a save waits for every track to reach the stop */
 	const int64_t save_ts = st->save_ts;
-	if (save_ts && packet->sys_dts_usec >= save_ts && !st->muxing) {
-		join_save_thread(st);
-		st->save_ts = 0;
-		start_save(st);
-	}
+	if (save_ts && !st->stopping && packet->sys_dts_usec >= save_ts && !st->muxing)
+		serve_save(st);
 }
 
 /* UI thread. Encoders paused by a recording they are shared with send no

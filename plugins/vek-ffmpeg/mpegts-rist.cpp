@@ -108,6 +108,7 @@ int rist_transport_open(transport_url_context *h, const char *uri)
 	blog(LOG_INFO, RIST_LOG "\n librist version %s & API = %s .", librist_version(),
 	     librist_api_version());
 	h->max_packet_size = s->packet_size;
+	h->stop_wait_ns = transport_default_stop_wait_ns;
 
 	int ret = 0;
 	if (rist_sender_create(&s->sender, (enum rist_profile)s->profile, 0, s->logging) != 0) {

@@ -62,16 +62,17 @@ int poll_once(int eid, bool write)
 }
 
 /* Waits in 100 ms steps; a positive limit (µs) counts from the first retry.
- * A pending stop or destroy ends the wait. */
+ * A pending stop or destroy, or a graceful stop out of time, ends a wait
+ * that is not ready: a socket ready at once is still used. */
 int wait_ready(transport_url_context *h, int eid, bool write, int64_t limit_us)
 {
 	uint64_t first_retry = 0;
 	for (;;) {
-		if (h->interrupted && h->interrupted(h->opaque))
-			return -EINTR;
 		const int ret = poll_once(eid, write);
 		if (ret != -EAGAIN)
 			return ret;
+		if (h->interrupted && h->interrupted(h->opaque))
+			return -EINTR;
 		if (limit_us > 0) {
 			const uint64_t now = os_gettime_ns();
 			if (!first_retry)
@@ -361,6 +362,8 @@ int srt_transport_open(transport_url_context *h, const char *uri)
 	int ret = srt_parse_options(uri, s->opt);
 	if (ret == 0) {
 		h->rw_timeout = s->opt.timeout > 0 ? s->opt.timeout : 0;
+		h->stop_wait_ns = s->opt.linger >= 0 ? (uint64_t)s->opt.linger * 1000000000ULL
+						     : transport_default_stop_wait_ns;
 		ret = setup(h, s, uri);
 	}
 	if (ret < 0) {
@@ -401,17 +404,11 @@ int srt_transport_write(transport_url_context *h, const uint8_t *buf, int size)
 namespace
 {
 
-/* How long a graceful close waits for the peer to acknowledge what libsrt
- * still holds, when the URL gives no "linger". */
-constexpr int64_t default_drain_sec = 5;
-
 /* srt_close drops the send buffer, and live mode lingers for nothing: the
- * end of the stream is waited for here, within the URL's "linger" (0 waits
- * not at all) or the default. */
-void drain_send_buffer(srt_context *s)
+ * end of the stream is waited for here, until the stop's deadline (the
+ * URL's "linger", 0 waits not at all, or the default). */
+void drain_send_buffer(srt_context *s, uint64_t deadline)
 {
-	const int64_t limit_sec = s->opt.linger >= 0 ? s->opt.linger : default_drain_sec;
-	const uint64_t deadline = os_gettime_ns() + (uint64_t)limit_sec * 1000000000ULL;
 	for (;;) {
 		size_t blocks = 0, bytes = 0;
 		if (srt_getsockstate(s->fd) != SRTS_CONNECTED ||
@@ -419,6 +416,9 @@ void drain_send_buffer(srt_context *s)
 			return;
 		if (os_gettime_ns() >= deadline) {
 			blog(LOG_WARNING, SRT_LOG "%zu bytes not acknowledged at close\n", bytes);
+			/* the stop's time is spent: the close must not linger again */
+			struct linger off = {};
+			srt_setsockopt(s->fd, 0, SRTO_LINGER, &off, sizeof(off));
 			return;
 		}
 		os_sleep_ms(10);
@@ -432,8 +432,8 @@ int srt_transport_close(transport_url_context *h)
 	auto *s = static_cast<srt_context *>(h->priv);
 	if (!s)
 		return 0;
-	if (h->drain_on_close)
-		drain_send_buffer(s);
+	if (h->stop_deadline_ns)
+		drain_send_buffer(s, h->stop_deadline_ns);
 	SRT_TRACEBSTATS perf = {};
 	srt_bstats(s->fd, &perf, 1);
 	const double sent = (double)perf.byteSentTotal;

@@ -25,10 +25,17 @@ struct transport_url_context {
 	 * stop or destroy never waits for a peer that does not come. */
 	bool (*interrupted)(void *opaque) = nullptr;
 	void *opaque = nullptr;
-	/* Set before a graceful close: SRT's close then waits, bounded, until
-	 * the peer has acknowledged everything sent. */
-	bool drain_on_close = false;
+	/* How long a graceful stop may take to hand over what is queued and
+	 * see it acknowledged: SRT's "linger", else a default. Set by open. */
+	uint64_t stop_wait_ns = 0;
+	/* Set at a graceful stop, before the last writes (0: none): SRT's close
+	 * then waits until the peer has acknowledged everything sent, or this
+	 * time passes. */
+	uint64_t stop_deadline_ns = 0;
 };
+
+/* A graceful stop's bound when the URL gives none. */
+constexpr uint64_t transport_default_stop_wait_ns = 5000000000ULL;
 
 /* Options of an SRT URL's query; -1 or empty is "unset". Parsing only, no
  * socket: what the fuzz target drives. */

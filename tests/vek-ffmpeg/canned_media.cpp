@@ -1,6 +1,7 @@
 #include "canned_media.hpp"
 
 #include <vek-module.h>
+#include <vek-output-internal.h>
 #include <vek.h>
 
 extern "C" {
@@ -259,6 +260,71 @@ void register_kinds()
 	a.get_frame_size = audio_frame_size;
 	a.get_audio_info = audio_info;
 	vek_register_encoder(&a);
+}
+
+void make_encoders(struct video_output *video, struct audio_output *audio,
+		   struct vek_encoder **video_encoder, struct vek_encoder **audio_encoder)
+{
+	register_kinds();
+	*video_encoder = vek_video_encoder_create("test_canned_h264", "v", nullptr, nullptr);
+	vek_encoder_set_video(*video_encoder, video);
+	*audio_encoder = vek_audio_encoder_create("test_canned_aac", "a", nullptr, 0, nullptr);
+	vek_encoder_set_audio(*audio_encoder, audio);
+}
+
+int64_t packet_offset_usec(bool video, int64_t n)
+{
+	return video ? n * 1000000 / 30 : n * 1024 * 1000000 / 48000;
+}
+
+struct encoder_packet made_packet(struct vek_encoder *encoder, bool video, int64_t n,
+				  int64_t start_usec)
+{
+	const std::vector<packet> &list = video ? get().video : get().audio;
+	const packet &p = list[static_cast<size_t>(n) % list.size()];
+	struct encoder_packet src = {};
+	src.data = const_cast<uint8_t *>(p.data.data());
+	src.size = p.data.size();
+	src.type = video ? VEK_ENCODER_VIDEO : VEK_ENCODER_AUDIO;
+	src.keyframe = video ? p.keyframe : true;
+	src.timebase_num = 1;
+	src.timebase_den = video ? 30 : 48000;
+	src.pts = src.dts = video ? n : n * 1024;
+	src.dts_usec = src.sys_dts_usec = start_usec + packet_offset_usec(video, n);
+	src.encoder = encoder;
+	struct encoder_packet out;
+	vek_duplicate_encoder_packet(&out, &src);
+	return out;
+}
+
+stop_crossing cross_stop(int64_t stop_usec)
+{
+	stop_crossing c;
+	while (packet_offset_usec(true, c.video_before) < stop_usec)
+		c.video_before++;
+	while (packet_offset_usec(false, c.audio_before) < stop_usec)
+		c.audio_before++;
+	int64_t v = 0, a = 0;
+	while (v < c.video_before || a < c.audio_before - 1) {
+		const bool video = a >= c.audio_before - 1 ||
+				   (v < c.video_before &&
+				    packet_offset_usec(true, v) <= packet_offset_usec(false, a));
+		c.lead.emplace_back(video, video ? v++ : a++);
+	}
+	c.crossing = {{true, c.video_before}, {false, c.audio_before - 1}, {false, c.audio_before}};
+	return c;
+}
+
+void hand_over(struct vek_output *output, struct vek_encoder *video_encoder,
+	       struct vek_encoder *audio_encoder,
+	       const std::vector<std::pair<bool, int64_t>> &packets, int64_t start_usec)
+{
+	for (const auto &[video, n] : packets) {
+		struct encoder_packet p =
+		    made_packet(video ? video_encoder : audio_encoder, video, n, start_usec);
+		output->info.encoded_packet(output->context.data, &p);
+		vek_encoder_packet_release(&p);
+	}
 }
 
 handed_out handed_log()

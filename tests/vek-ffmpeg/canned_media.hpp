@@ -10,9 +10,12 @@
  * different from the others within canned::audio_packets (the 48 kHz
  * stereo audio of the test's core). */
 
+#include <vek-encoder-packet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace canned
@@ -41,6 +44,39 @@ const media &get();
 
 /* Registers both kinds with the running core. */
 void register_kinds();
+
+/* Registers the kinds and makes an encoder of each ("v", "a") on the core's
+ * video and audio. */
+void make_encoders(struct video_output *video, struct audio_output *audio,
+		   struct vek_encoder **video_encoder, struct vek_encoder **audio_encoder);
+
+/* Packet `n` of a kind as the core delivers it from `encoder` (track 0),
+ * stamped n video frames (1/30 s) or n audio packets (1024 samples at
+ * 48 kHz) after `start_usec` on the common clock. A reference of the
+ * caller's, for tests that hand packets to an output in an order of their
+ * choosing. */
+struct encoder_packet made_packet(struct vek_encoder *encoder, bool video, int64_t n,
+				  int64_t start_usec);
+
+/* Decode time of packet `n` of a kind after the start, microseconds. */
+int64_t packet_offset_usec(bool video, int64_t n);
+
+/* Packets (video?, number) around a stop `stop_usec` after the start, in an
+ * order the core can deliver: `lead` holds every packet before the stop but
+ * the last audio one, by decode time; `crossing` the first video frame at
+ * the stop, then that last audio packet before it, then the first audio
+ * packet past it. */
+struct stop_crossing {
+	std::vector<std::pair<bool, int64_t>> lead, crossing;
+	int64_t video_before = 0, audio_before = 0;
+};
+stop_crossing cross_stop(int64_t stop_usec);
+
+/* Hands made packets to the output's packet operation, as the core's packet
+ * thread would. */
+void hand_over(struct vek_output *output, struct vek_encoder *video_encoder,
+	       struct vek_encoder *audio_encoder,
+	       const std::vector<std::pair<bool, int64_t>> &packets, int64_t start_usec);
 
 /* What the encoders handed out since the last reset: the pts of each
  * packet, in order. Any thread. */

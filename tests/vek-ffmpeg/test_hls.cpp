@@ -2,6 +2,7 @@
  * back with ffprobe, the muxing process's command line, and the send
  * queue's frame dropping. */
 
+#include "canned_media.hpp"
 #include "ffmpeg_output_fixture.hpp"
 #include "ffmpeg-hls-queue.h"
 #include "../vek-outputs/rtmp-servers.hpp"
@@ -117,12 +118,19 @@ class Hls : public OutputFeed
 		OutputFeed::TearDown();
 	}
 
-	/* 256x144 H.264 with a keyframe every second, and AAC. */
-	void create(const std::string &url, bool with_service = true)
+	/* 256x144 H.264 with a keyframe every second, and AAC; or the canned
+	 * kinds, whose packets the test hands over itself. */
+	void create(const std::string &url, bool with_service = true, bool canned_kinds = false)
 	{
 		media(256, 144);
-		venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
-		aenc = aac("audio");
+		if (canned_kinds) {
+			ASSERT_FALSE(canned::get().video.empty())
+			    << "libavcodec lacks libx264 or aac";
+			canned::make_encoders(video, audio->audio, &venc, &aenc);
+		} else {
+			venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
+			aenc = aac("audio");
+		}
 		out = vek_output_create("ffmpeg_hls_muxer", "hls", nullptr, nullptr);
 		if (with_service) {
 			vek_data_t *s = vek_data_create();
@@ -136,6 +144,18 @@ class Hls : public OutputFeed
 		vek_output_set_video_encoder(out, venc);
 		vek_output_set_audio_encoder(out, aenc, 0);
 		watch_stops(out);
+	}
+
+	/* libavformat's HLS muxer keeps its persistent segment connection at
+	 * exit; the sanitized muxing process would report it and fail */
+	bool start_without_leak_reports()
+	{
+		const char *asan = getenv("ASAN_OPTIONS");
+		const std::string saved = asan ? asan : "";
+		setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+		const bool started = vek_output_start(out);
+		setenv("ASAN_OPTIONS", saved.c_str(), 1);
+		return started;
 	}
 
 	/* The output's own stop with a chosen time, as the core hands it; media
@@ -156,15 +176,8 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	const std::string url =
 	    "http://127.0.0.1:" + std::to_string(receiver.port) + "/live/{stream_key}/index.m3u8";
 	create(url);
-	/* libavformat's HLS muxer keeps its persistent segment connection at
-	 * exit; the sanitized muxing process would report it and fail */
-	const char *asan = getenv("ASAN_OPTIONS");
-	const std::string saved = asan ? asan : "";
-	setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
 	core_test::LogCapture log;
-	const bool started = vek_output_start(out);
-	setenv("ASAN_OPTIONS", saved.c_str(), 1);
-	ASSERT_TRUE(started) << vek_output_get_last_error(out);
+	ASSERT_TRUE(start_without_leak_reports()) << vek_output_get_last_error(out);
 	/* At the pace a live source gives: fed faster, the queue spans more
 	 * than two keyframe intervals whenever the muxing process lags, and
 	 * the output drops video by design. */
@@ -199,6 +212,46 @@ TEST_F(Hls, UploadsSegmentsAndPlaylistUnderTheKey)
 	ASSERT_FALSE(durations.empty());
 	EXPECT_NEAR(std::stod(durations.back()), 5.0, 0.1) << playlist;
 	EXPECT_NE(read_file(receiver.root + "/requests.log").find("libvek/"), std::string::npos);
+}
+
+/* The first video frame past the stop time comes before the last audio
+ * packet before it: the stream holds every packet before the stop of both
+ * tracks, that one too, written from the queue before the playlist ends. */
+TEST_F(Hls, StopKeepsEveryTrackUpToTheStop)
+{
+	Receiver receiver(dir);
+	ASSERT_GT(receiver.port, 0);
+	create("http://127.0.0.1:" + std::to_string(receiver.port) + "/live/index.m3u8", true,
+	       true);
+	ASSERT_TRUE(start_without_leak_reports()) << vek_output_get_last_error(out);
+	const int64_t start_usec = (int64_t)(t0 / 1000);
+	const int64_t stop_offset_usec = 1500000;
+	const canned::stop_crossing crossing = canned::cross_stop(stop_offset_usec);
+	canned::hand_over(out, venc, aenc, crossing.lead, start_usec);
+	out->info.stop(out->context.data, (uint64_t)(start_usec + stop_offset_usec) * 1000);
+	canned::hand_over(out, venc, aenc, crossing.crossing, start_usec);
+	wait_inactive(out);
+	EXPECT_EQ(wait_stop_code(), 0);
+
+	const std::string playlist = receiver.root + "/live/index.m3u8";
+	/* the muxing process may leave before the ingest stored the last
+	 * playlist it sent */
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (read_file(playlist).find("#EXT-X-ENDLIST") == std::string::npos &&
+	       std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_NE(read_file(playlist).find("#EXT-X-ENDLIST"), std::string::npos)
+	    << read_file(playlist);
+	const auto probe = ffprobe(playlist, {"-count_packets", "-show_entries",
+					      "stream=index,codec_type,nb_read_packets"});
+	const std::vector<std::string> index = all(probe, "index");
+	const std::vector<std::string> type = all(probe, "codec_type");
+	const std::vector<std::string> packets = all(probe, "nb_read_packets");
+	std::map<std::string, int64_t> counted;
+	for (size_t i = 0; i < index.size() && i < type.size() && i < packets.size(); i++)
+		counted[type[i]] = std::stoll(packets[i]);
+	EXPECT_EQ(counted["video"], crossing.video_before);
+	EXPECT_EQ(counted["audio"], crossing.audio_before);
 }
 
 /* The muxing process stuck on an ingest that stopped reading: its input

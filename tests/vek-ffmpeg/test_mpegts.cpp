@@ -2,6 +2,7 @@
  * UDP reader, srt-live-transmit and ristreceiver; what arrives is read back
  * with ffprobe. */
 
+#include "canned_media.hpp"
 #include "media_feed.hpp"
 #include "ffmpeg-output.h"
 #include "mpegts-transport.h"
@@ -160,6 +161,82 @@ struct Peer {
 	~Peer() { end(); }
 };
 
+/* An SRT listener on loopback that takes one caller and writes what it
+ * sends to a file, until the caller closes: what is still buffered then is
+ * read too. (srt-live-transmit stops reading as soon as its source breaks,
+ * so a receiver that lags behind on a loaded machine loses the end of what
+ * was delivered and acknowledged to it.) */
+struct SrtReader {
+	SRTSOCKET listener = SRT_INVALID_SOCK;
+	int port = 0;
+	std::atomic<bool> finished{false};
+	std::atomic<bool> quit{false};
+	std::thread thread;
+
+	explicit SrtReader(const std::string &path)
+	{
+		srt_startup();
+		listener = srt_create_socket();
+		const int no = 0;
+		srt_setsockopt(listener, 0, SRTO_TSBPDMODE, &no, sizeof(no));
+		sockaddr_in addr = {};
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		int len = sizeof(addr);
+		if (srt_bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+		    srt_getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
+		    srt_listen(listener, 1) != 0)
+			return;
+		port = ntohs(addr.sin_port);
+		thread = std::thread([this, path] {
+			std::ofstream out(path, std::ios::binary);
+			const SRTSOCKET s = srt_accept(listener, nullptr, nullptr);
+			const int step_ms = 100;
+			srt_setsockopt(s, 0, SRTO_RCVTIMEO, &step_ms, sizeof(step_ms));
+			char buf[1500];
+			/* libsrt may report the connection lost while packets it
+			 * acknowledged are still on their way to the reader: once
+			 * broken, reading goes on until 200 ms pass without data */
+			auto last_data = std::chrono::steady_clock::now();
+			bool broken = false;
+			while (s != SRT_INVALID_SOCK && !quit) {
+				const int n = srt_recvmsg(s, buf, sizeof(buf));
+				if (n > 0) {
+					out.write(buf, n);
+					last_data = std::chrono::steady_clock::now();
+					continue;
+				}
+				if (n < 0 && srt_getlasterror(nullptr) == SRT_EASYNCRCV && !broken)
+					continue;
+				broken = true;
+				if (std::chrono::steady_clock::now() - last_data >
+				    std::chrono::milliseconds(200))
+					break;
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			}
+			if (s != SRT_INVALID_SOCK)
+				srt_close(s);
+			finished = true;
+		});
+	}
+	/* Waits for the caller to close and its data to be read. */
+	bool wait_finished()
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		while (!finished && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		return finished;
+	}
+	~SrtReader()
+	{
+		quit = true;
+		srt_close(listener);
+		if (thread.joinable())
+			thread.join();
+		srt_cleanup();
+	}
+};
+
 /* Codec and packet count of each stream of a transport stream, by index
  * (ffprobe lists a program's streams a second time). */
 std::map<int, std::pair<std::string, int>> ts_streams(const std::string &path)
@@ -274,6 +351,14 @@ class Mpegts : public MediaFeed
 			last = now;
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
+	}
+
+	/* Encoders that hand out a packet per frame at once. */
+	void use_canned_encoders()
+	{
+		ASSERT_FALSE(canned::get().video.empty()) << "libavcodec lacks libx264 or aac";
+		media(canned::width, canned::height);
+		canned::make_encoders(video, audio->audio, &venc, &aenc);
 	}
 
 	void stop_and_wait(vek_output_t *out)
@@ -526,6 +611,69 @@ TEST_F(Mpegts, SrtPassphrasesAndWaits)
 		EXPECT_TRUE(
 		    log.has(LOG_ERROR, "[vek-ffmpeg mpegts muxer: 'ts'] failed to open the url"));
 		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	}
+}
+
+/* A peer that stops reading: the graceful stop gives up at the URL's
+ * "linger", on the queue and on what libsrt holds, and reports success. A
+ * small send buffer fills while the peer is held. */
+TEST_F(Mpegts, SrtGracefulStopGivesUpOnAStalledPeer)
+{
+	use_canned_encoders();
+	const int port = free_loopback_port();
+	Peer peer({"srt-live-transmit", "-q", "-a", "no",
+		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&tsbpdmode=0",
+		   "file://con"},
+		  dir + "out.ts");
+	ASSERT_GT(peer.pid, 0);
+	wait_listening(port);
+	vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(port) +
+				      "?linger=1&sndbuf=200000&timeout=10000000");
+	ASSERT_TRUE(vek_output_start(out));
+	ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+	kill(peer.pid, SIGSTOP);
+	core_test::LogCapture log;
+	feed(90);
+	stop_and_wait(out);
+	kill(peer.pid, SIGCONT);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	EXPECT_NE(logged(log).find("bytes not acknowledged at close"), std::string::npos)
+	    << logged(log);
+	vek_output_release(out);
+}
+
+/* Stopped right after the media was handed over, at full speed: the writer
+ * still has packets queued and libsrt still holds what it was given (the
+ * canned encoders hand out a packet per frame at once). A graceful stop
+ * writes the queue and waits for the peer's acknowledgement: every frame
+ * the output counted arrives, run after run. Short runs: the fixture's
+ * frame pace is what takes the time. The receiver reads what it was
+ * delivered also after the close. */
+TEST_F(Mpegts, SrtGracefulStopAtFullSpeedDeliversEveryFrame)
+{
+	use_canned_encoders();
+	const std::string path = dir + "out.ts";
+	for (int run = 0; run < 20; run++) {
+		SCOPED_TRACE(run);
+		stops.codes.clear();
+		unlink(path.c_str());
+		SrtReader reader(path);
+		ASSERT_GT(reader.port, 0);
+		vek_output_t *out = stream_to("srt://127.0.0.1:" + std::to_string(reader.port) +
+					      "?timeout=10000000");
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(90);
+		stop_and_wait(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		const int counted = frames_at_stop();
+		vek_output_release(out);
+		ASSERT_TRUE(reader.wait_finished());
+
+		const auto streams = ts_streams(path);
+		ASSERT_FALSE(streams.empty());
+		EXPECT_GT(counted, 60);
+		ASSERT_EQ(streams.begin()->second.second, counted);
 	}
 }
 

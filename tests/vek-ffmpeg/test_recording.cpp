@@ -62,6 +62,11 @@ std::string cmdline_of(pid_t pid)
 	return s;
 }
 
+struct SavedCount {
+	std::atomic<int> n{0};
+	static void on_saved(void *param, calldata_t *) { static_cast<SavedCount *>(param)->n++; }
+};
+
 class Recording : public MediaFeed
 {
       protected:
@@ -118,6 +123,22 @@ class Recording : public MediaFeed
 		vek_output_t *out = muxer("rec", path);
 		vek_output_set_video_encoder(out, venc);
 		vek_output_set_audio_encoder(out, aenc, 0);
+		return out;
+	}
+
+	/* A replay buffer of one video and one audio encoder with the settings
+	 * in `json`, its saves counted. */
+	vek_output_t *replay_of(const std::string &json, vek_encoder_t *venc, vek_encoder_t *aenc,
+				SavedCount *saved)
+	{
+		vek_data_t *settings = vek_data_create_from_json(json.c_str());
+		vek_output_t *out = vek_output_create("replay_buffer", "replay", settings, nullptr);
+		vek_data_release(settings);
+		vek_output_set_media(out, video, audio->audio);
+		vek_output_set_video_encoder(out, venc);
+		vek_output_set_audio_encoder(out, aenc, 0);
+		signal_handler_connect(vek_output_get_signal_handler(out), "saved",
+				       SavedCount::on_saved, saved);
 		return out;
 	}
 
@@ -366,11 +387,6 @@ TEST_F(Recording, ProcessFailures)
 	vek_encoder_release(venc);
 }
 
-struct SavedCount {
-	std::atomic<int> n{0};
-	static void on_saved(void *param, calldata_t *) { static_cast<SavedCount *>(param)->n++; }
-};
-
 std::string last_replay(vek_output_t *out, bool *set)
 {
 	calldata_t cd;
@@ -398,16 +414,9 @@ TEST_F(Recording, ReplayBufferSavesTheLastSeconds)
 	media(320, 180);
 	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":2})");
 	vek_encoder_t *a1 = aac("Track1");
-	std::string json = R"({"max_time_sec":15,"directory":")" + dir + R"("})";
-	vek_data_t *settings = vek_data_create_from_json(json.c_str());
-	vek_output_t *out = vek_output_create("replay_buffer", "replay", settings, nullptr);
-	vek_data_release(settings);
-	vek_output_set_media(out, video, audio->audio);
-	vek_output_set_video_encoder(out, venc);
-	vek_output_set_audio_encoder(out, a1, 0);
 	SavedCount saved;
-	signal_handler_connect(vek_output_get_signal_handler(out), "saved", SavedCount::on_saved,
-			       &saved);
+	vek_output_t *out =
+	    replay_of(R"({"max_time_sec":15,"directory":")" + dir + R"("})", venc, a1, &saved);
 
 	bool set = false;
 	EXPECT_EQ(last_replay(out, &set), "");
@@ -497,16 +506,10 @@ TEST_F(Recording, ReplayBufferRequests)
 	media(320, 180);
 	vek_encoder_t *venc = x264("video", R"({"preset":"ultrafast","keyint_sec":1})");
 	vek_encoder_t *a1 = aac("Track1");
-	std::string json = R"({"max_time_sec":30,"directory":")" + dir + R"(","format":"replay"})";
-	vek_data_t *settings = vek_data_create_from_json(json.c_str());
-	vek_output_t *out = vek_output_create("replay_buffer", "replay", settings, nullptr);
-	vek_data_release(settings);
-	vek_output_set_media(out, video, audio->audio);
-	vek_output_set_video_encoder(out, venc);
-	vek_output_set_audio_encoder(out, a1, 0);
 	SavedCount saved;
-	signal_handler_connect(vek_output_get_signal_handler(out), "saved", SavedCount::on_saved,
-			       &saved);
+	vek_output_t *out =
+	    replay_of(R"({"max_time_sec":30,"directory":")" + dir + R"(","format":"replay"})", venc,
+		      a1, &saved);
 	auto wait_saved = [&](int n) {
 		for (int i = 0; i < 120 && saved.n < n; i++)
 			next_frame();
@@ -1135,6 +1138,114 @@ TEST_F(Recording, ShutDownWithARecordingRunningAndScenesStillHeld)
 	/* stopped at the next packet: at most the frames the encoder still
 	 * held are missing */
 	EXPECT_GE(std::stoi(packets[0]), 20);
+}
+
+/* Outputs fed by hand with the canned kinds' packets, around a stop 1.5 s
+ * into the media. */
+class CannedStop : public Recording
+{
+      protected:
+	vek_encoder_t *venc = nullptr;
+	vek_encoder_t *aenc = nullptr;
+	static constexpr int64_t stop_offset_usec = 1500000;
+	const int64_t start_usec = (int64_t)(t0 / 1000);
+	const canned::stop_crossing crossing = canned::cross_stop(stop_offset_usec);
+
+	void SetUp() override
+	{
+		Recording::SetUp();
+		ASSERT_FALSE(canned::get().video.empty()) << "libavcodec lacks libx264 or aac";
+		media(canned::width, canned::height);
+		canned::make_encoders(video, audio->audio, &venc, &aenc);
+	}
+
+	void TearDown() override
+	{
+		for (vek_encoder_t *e : {venc, aenc})
+			if (e)
+				vek_encoder_release(e);
+		Recording::TearDown();
+	}
+
+	void hand_over(vek_output_t *out, const std::vector<std::pair<bool, int64_t>> &packets)
+	{
+		canned::hand_over(out, venc, aenc, packets, start_usec);
+	}
+
+	void stop(vek_output_t *out)
+	{
+		stop_at(out, (uint64_t)(start_usec + stop_offset_usec) * 1000);
+	}
+
+	/* Both tracks hold exactly their packets before the stop: video by
+	 * count (the container rewrites its units), audio by data hash, in
+	 * order. */
+	void expect_packets_before_the_stop(const std::string &path)
+	{
+		const FileSections probe = probe_sections(path);
+		std::vector<std::string> sound;
+		for (int64_t n = 0; n < crossing.audio_before; n++)
+			sound.push_back(canned::get().audio[(size_t)n].md5);
+		EXPECT_EQ(probe.packet_field("video", "data_hash").size(),
+			  (size_t)crossing.video_before);
+		EXPECT_EQ(probe.packet_field("audio", "data_hash"), sound);
+	}
+};
+
+/* A save asked for before a stop whose first video frame past the stop time
+ * comes before the last audio packet before it: the file holds every packet
+ * before the stop of both tracks, that audio packet too, and nothing after. */
+TEST_F(CannedStop, ReplayBufferSavesEveryTrackUpToTheStop)
+{
+	SavedCount saved;
+	vek_output_t *out =
+	    replay_of(R"({"directory":")" + dir + R"(","format":"replay","extension":"mkv"})", venc,
+		      aenc, &saved);
+	signal_handler_connect(vek_output_get_signal_handler(out), "stop", StopWatch::on_stop,
+			       &stops);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+
+	hand_over(out, crossing.lead);
+	call_proc(out, "save");
+	stop(out);
+	hand_over(out, crossing.crossing);
+	wait_ended(out);
+	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+	while (saved.n == 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(saved.n, 1);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	expect_packets_before_the_stop(dir + "replay.mkv");
+	vek_output_release(out);
+}
+
+/* An audio encoder that sends nothing more after the stop time: the
+ * recording ends once the video runs 5 s past it, with a warning, and keeps
+ * what both tracks had before the stop. */
+TEST_F(CannedStop, RecordingEndsWithoutATrackThatFallsSilent)
+{
+	const std::string path = dir + "silent-audio.mkv";
+	vek_output_t *out = recording_of(path, venc, aenc);
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	hand_over(out, crossing.lead);
+	stop(out);
+	/* the crossing without the audio packet past the stop, then video up
+	 * to just before 5 s past it */
+	hand_over(out, {crossing.crossing[0], crossing.crossing[1]});
+	std::vector<std::pair<bool, int64_t>> video_after;
+	for (int64_t n = 1; n < 5 * 30; n++)
+		video_after.emplace_back(true, crossing.video_before + n);
+	hand_over(out, video_after);
+	EXPECT_TRUE(vek_output_active(out));
+	core_test::LogCapture log;
+	hand_over(out, {{true, crossing.video_before + 5 * 30}});
+	wait_ended(out);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	EXPECT_TRUE(log.has(LOG_WARNING, "[ffmpeg muxer: 'rec'] Stopping without 1 track(s) "
+					 "that sent nothing past the stop time within 5 s"))
+	    << log.text();
+	expect_packets_before_the_stop(path);
+	vek_output_release(out);
 }
 
 } // namespace
