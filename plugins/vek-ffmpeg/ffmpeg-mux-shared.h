@@ -10,6 +10,8 @@
 #include <util/threading.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -146,6 +148,18 @@ struct ffmpeg_muxer_state {
 	bool use_snapshot = false;
 	mux_line_params snapshot_line;
 	std::vector<uint8_t> snapshot_headers[1 + MUX_MAX_AUDIO];
+
+	/* The recording's stop bound on the wall clock: encoders that send
+	 * nothing after the stop leave no packet to end it. `stop_timer` ends
+	 * the recording at `stop_deadline` unless a packet ended it first
+	 * (`stop_ended`); all under `stop_timer_mutex`. `packet_mutex`
+	 * serialises that end with the packet thread, which owns the pipe. */
+	std::mutex packet_mutex;
+	std::mutex stop_timer_mutex;
+	std::condition_variable stop_timer_cv;
+	std::thread stop_timer;
+	std::chrono::steady_clock::time_point stop_deadline;
+	bool stop_ended = false;
 
 	/* Media records written to the current process; a stop with none
 	 * written is a failed recording, not an empty success. */

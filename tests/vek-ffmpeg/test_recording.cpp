@@ -1248,4 +1248,37 @@ TEST_F(CannedStop, RecordingEndsWithoutATrackThatFallsSilent)
 	vek_output_release(out);
 }
 
+/* Neither encoder sends anything after the stop: no packet carries the stop
+ * out. The recording ends by itself within 5 s with a warning, or at once
+ * when the output is destroyed meanwhile, and keeps every packet before the
+ * stop time. */
+TEST_F(CannedStop, RecordingEndsWhenNoEncoderSendsPastTheStop)
+{
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroyed while waiting" : "left waiting");
+		const std::string path = dir + (destroy ? "destroyed.mkv" : "waited.mkv");
+		std::vector<long long> codes = stops.copy();
+		codes.push_back(0);
+		vek_output_t *out = recording_of(path, venc, aenc);
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+		hand_over(out, crossing.lead);
+		hand_over(out, {crossing.crossing[1]});
+		core_test::LogCapture log;
+		stop(out);
+		if (destroy) {
+			vek_output_release(out);
+			out = nullptr;
+		} else {
+			wait_ended(out);
+			EXPECT_TRUE(log.has(LOG_WARNING,
+					    "[ffmpeg muxer: 'rec'] Stopping without 2 track(s) "
+					    "that sent nothing past the stop time within 5 s"))
+			    << log.text();
+		}
+		EXPECT_EQ(stops.copy(), codes);
+		expect_packets_before_the_stop(path);
+		vek_output_release(out);
+	}
+}
+
 } // namespace
