@@ -267,7 +267,7 @@ void start_mux_process(ffmpeg_muxer_state *st, const std::string &target)
 	const std::string settings = mux_settings_of(st);
 	log_muxer_settings(st, settings);
 	const std::string line = mux_build_command_line(
-	    st->use_snapshot ? st->snapshot_line : mux_describe_output(st, target));
+	    st->use_snapshot ? st->snapshot.line : mux_describe_output(st, target));
 	st->pipe = os_process_pipe_create(line.c_str(), "w");
 	st->media_records = 0;
 	st->missing_header_encoder.clear();
@@ -313,26 +313,25 @@ static bool header_data(ffmpeg_muxer_state *st, vek_encoder_t *encoder, size_t s
 {
 	if (!st->use_snapshot)
 		return vek_encoder_get_extra_data(encoder, data, size) && *data && *size;
-	std::vector<uint8_t> &copy = st->snapshot_headers[slot];
+	std::vector<uint8_t> &copy = st->snapshot.headers[slot];
 	*data = copy.data();
 	*size = copy.size();
 	return !copy.empty();
 }
 
-void mux_take_snapshot(ffmpeg_muxer_state *st, const std::string &target)
+mux_snapshot mux_make_snapshot(ffmpeg_muxer_state *st, const std::string &target)
 {
-	st->snapshot_line = mux_describe_output(st, target);
+	mux_snapshot snapshot;
+	snapshot.line = mux_describe_output(st, target);
 	for (size_t slot = 0; slot < 1 + MUX_MAX_AUDIO; slot++) {
 		vek_encoder_t *encoder = slot ? vek_output_get_audio_encoder(st->output, slot - 1)
 					      : vek_output_get_video_encoder(st->output);
 		uint8_t *data = nullptr;
 		size_t size = 0;
-		std::vector<uint8_t> &copy = st->snapshot_headers[slot];
-		copy.clear();
 		if (encoder && vek_encoder_get_extra_data(encoder, &data, &size) && data)
-			copy.assign(data, data + size);
+			snapshot.headers[slot].assign(data, data + size);
 	}
-	st->use_snapshot = true;
+	return snapshot;
 }
 
 static bool send_header(ffmpeg_muxer_state *st, vek_encoder_t *encoder, uint32_t type,

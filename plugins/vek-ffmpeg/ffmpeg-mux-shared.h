@@ -65,6 +65,20 @@ struct mux_line_params {
 	std::string muxer_settings;
 };
 
+/* What a muxing process is started with when the encoders may be gone by
+ * then: the line and each encoder's header data (video, then audio). */
+struct mux_snapshot {
+	mux_line_params line;
+	std::vector<uint8_t> headers[1 + MUX_MAX_AUDIO];
+};
+
+/* A replay save asked for while another one is being written: its packets
+ * in muxing order and the encoders as they were at the stop. */
+struct mux_queued_save {
+	std::vector<struct encoder_packet> packets;
+	mux_snapshot snapshot;
+};
+
 struct ffmpeg_muxer_state {
 	vek_output_t *output = nullptr;
 	os_process_pipe_t *pipe = nullptr;
@@ -146,8 +160,12 @@ struct ffmpeg_muxer_state {
 	 * data away. Written by the packet thread before `muxing` is set, read
 	 * by the save thread. */
 	bool use_snapshot = false;
-	mux_line_params snapshot_line;
-	std::vector<uint8_t> snapshot_headers[1 + MUX_MAX_AUDIO];
+	mux_snapshot snapshot;
+	/* Saves that wait for the save thread, which writes them in turn;
+	 * `path_in_progress` is set while the file at `path` is still being
+	 * written. Both under `path_mutex`. */
+	std::deque<mux_queued_save> save_queue;
+	bool path_in_progress = false;
 
 	/* The recording's stop bound on the wall clock: encoders that send
 	 * nothing after the stop leave no packet to end it. `stop_timer` ends
@@ -183,8 +201,8 @@ std::string mux_executable_path();
 
 /* Describes the output's encoders and the core's video for the line. */
 mux_line_params mux_describe_output(ffmpeg_muxer_state *st, const std::string &target);
-/* Takes the snapshot for a save to `target`. */
-void mux_take_snapshot(ffmpeg_muxer_state *st, const std::string &target);
+/* The snapshot for a save to `target`. */
+mux_snapshot mux_make_snapshot(ffmpeg_muxer_state *st, const std::string &target);
 /* Builds the line (from the snapshot when one is in use) and starts the
  * process; st->pipe stays null on failure. */
 void start_mux_process(ffmpeg_muxer_state *st, const std::string &target);

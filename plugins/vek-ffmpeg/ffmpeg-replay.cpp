@@ -47,7 +47,7 @@ void get_last_replay_proc(void *data, calldata_t *cd)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
 	std::lock_guard lock(st->path_mutex);
-	if (!st->muxing)
+	if (!st->path_in_progress)
 		calldata_set_string(cd, "path", st->path.c_str());
 }
 
@@ -119,7 +119,12 @@ bool replay_start(void *data)
 	return true;
 }
 
-void save_thread(ffmpeg_muxer_state *st)
+/* Saves that may wait for the one being written; more are dropped. */
+constexpr size_t max_queued_saves = 4;
+
+/* Writes the save of `mux_packets` to `path`; true when the file was
+ * finished. Save thread. */
+bool write_save(ffmpeg_muxer_state *st)
 {
 	bool ok = false;
 	start_mux_process(st, st->path);
@@ -153,18 +158,60 @@ void save_thread(ffmpeg_muxer_state *st)
 			}
 		}
 	}
-
 	release_packets(st->mux_packets);
-	st->muxing = false;
-	if (ok) {
-		calldata_t cd;
-		calldata_init(&cd);
-		signal_handler_signal(vek_output_get_signal_handler(st->output), "saved", &cd);
-		calldata_free(&cd);
+	return ok;
+}
+
+/* The written file's path is given from now on; `muxing` ends unless a
+ * save waits. True when one does. Save thread. */
+bool finish_save(ffmpeg_muxer_state *st)
+{
+	std::lock_guard lock(st->path_mutex);
+	st->path_in_progress = false;
+	if (st->save_queue.empty())
+		st->muxing = false;
+	return st->muxing;
+}
+
+/* Takes the next queued save as the one to write. Save thread. */
+void begin_queued_save(ffmpeg_muxer_state *st)
+{
+	std::lock_guard lock(st->path_mutex);
+	mux_queued_save next = std::move(st->save_queue.front());
+	st->save_queue.pop_front();
+	/* named now, after the one before it is finished: a name that
+	 * repeats within the format's resolution must not overwrite it */
+	const std::string previous = st->path;
+	st->path = generate_mux_filename(st, true);
+	if (st->path == previous)
+		st->path = generate_mux_filename(st, false);
+	next.snapshot.line.target = st->path;
+	st->snapshot = std::move(next.snapshot);
+	st->mux_packets = std::move(next.packets);
+	st->path_in_progress = true;
+}
+
+void save_thread(ffmpeg_muxer_state *st)
+{
+	for (;;) {
+		const bool ok = write_save(st);
+		const bool more = finish_save(st);
+		if (ok) {
+			calldata_t cd;
+			calldata_init(&cd);
+			signal_handler_signal(vek_output_get_signal_handler(st->output), "saved",
+					      &cd);
+			calldata_free(&cd);
+		}
+		if (!more)
+			return;
+		begin_queued_save(st);
 	}
 }
 
-void start_save(ffmpeg_muxer_state *st)
+/* The ring's packets for a save, each track starting at 0, in decode time
+ * order. Packet delivery thread. */
+std::vector<struct encoder_packet> save_packets(ffmpeg_muxer_state *st)
 {
 	bool found_video = false;
 	int64_t video_pts = 0, video_usec = 0;
@@ -185,7 +232,7 @@ void start_save(ffmpeg_muxer_state *st)
 		}
 	}
 
-	st->mux_packets.clear();
+	std::vector<struct encoder_packet> packets;
 	for (struct encoder_packet &src : st->packets) {
 		struct encoder_packet p;
 		vek_encoder_packet_ref(&p, &src);
@@ -201,18 +248,25 @@ void start_save(ffmpeg_muxer_state *st)
 		}
 		/* after the last packet decoding earlier: before every equal one */
 		auto at = std::lower_bound(
-		    st->mux_packets.begin(), st->mux_packets.end(), p.dts_usec,
+		    packets.begin(), packets.end(), p.dts_usec,
 		    [](const struct encoder_packet &a, int64_t t) { return a.dts_usec < t; });
-		st->mux_packets.insert(at, p);
+		packets.insert(at, p);
 	}
+	return packets;
+}
 
+void start_save(ffmpeg_muxer_state *st)
+{
+	st->mux_packets = save_packets(st);
 	{
-		/* The save thread reads `path` without the lock: nothing writes
-		 * it while `muxing` is set. */
+		/* The save thread reads `path` without the lock: nothing else
+		 * writes it while `muxing` is set. */
 		std::lock_guard lock(st->path_mutex);
 		st->path = generate_mux_filename(st, true);
-		mux_take_snapshot(st, st->path);
+		st->snapshot = mux_make_snapshot(st, st->path);
+		st->use_snapshot = true;
 		st->muxing = true;
+		st->path_in_progress = true;
 	}
 	try {
 		st->mux_thread = std::thread(save_thread, st);
@@ -220,8 +274,31 @@ void start_save(ffmpeg_muxer_state *st)
 	} catch (...) {
 		mux_log(LOG_WARNING, "Failed to create muxer thread");
 		release_packets(st->mux_packets);
+		std::lock_guard lock(st->path_mutex);
 		st->muxing = false;
+		st->path_in_progress = false;
 	}
+}
+
+/* A save asked for while another is still being written waits for it;
+ * false when none is being written any more. Packet delivery thread. */
+bool queue_save(ffmpeg_muxer_state *st)
+{
+	if (!st->muxing)
+		return false;
+	mux_queued_save save;
+	save.packets = save_packets(st);
+	save.snapshot = mux_make_snapshot(st, std::string());
+	std::lock_guard lock(st->path_mutex);
+	if (!st->muxing || st->save_queue.size() >= max_queued_saves) {
+		if (st->muxing)
+			mux_log(LOG_WARNING, "Dropping a save: %d saves are still waiting",
+				(int)st->save_queue.size());
+		release_packets(save.packets);
+		return st->muxing;
+	}
+	st->save_queue.push_back(std::move(save));
+	return true;
 }
 
 void serve_save(ffmpeg_muxer_state *st)
@@ -250,7 +327,7 @@ void end_at_stop(ffmpeg_muxer_state *st)
 		return;
 	/* a save asked for before the end gets what came before the stop from
 	 * every track */
-	if (st->save_ts && !st->muxing)
+	if (st->save_ts && !queue_save(st))
 		serve_save(st);
 	vek_output_end_data_capture(st->output);
 	shut_down(st);

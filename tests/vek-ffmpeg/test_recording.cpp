@@ -1192,31 +1192,87 @@ class CannedStop : public Recording
 	}
 };
 
+/* A replay buffer of the canned encoders saving to "replay.mkv", its
+ * stops watched. */
+class CannedReplay : public CannedStop
+{
+      protected:
+	SavedCount saved;
+	vek_output_t *out = nullptr;
+	std::string path;
+
+	void SetUp() override
+	{
+		CannedStop::SetUp();
+		path = dir + "replay.mkv";
+		out = replay_of(R"({"directory":")" + dir +
+				    R"(","format":"replay","extension":"mkv"})",
+				venc, aenc, &saved);
+		signal_handler_connect(vek_output_get_signal_handler(out), "stop",
+				       StopWatch::on_stop, &stops);
+	}
+
+	void TearDown() override
+	{
+		vek_output_release(out);
+		CannedStop::TearDown();
+	}
+
+	/* A run with a save asked for before its stop. */
+	void run_and_save_at_the_stop()
+	{
+		ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+		hand_over(out, crossing.lead);
+		call_proc(out, "save");
+		stop(out);
+		hand_over(out, crossing.crossing);
+		wait_ended(out);
+	}
+
+	/* Waits until `n` saves are done and the last one's path is given. */
+	void wait_saved(int n)
+	{
+		const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
+		bool set = false;
+		while ((saved.n < n || (last_replay(out, &set), !set)) &&
+		       std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+};
+
 /* A save asked for before a stop whose first video frame past the stop time
  * comes before the last audio packet before it: the file holds every packet
  * before the stop of both tracks, that audio packet too, and nothing after. */
-TEST_F(CannedStop, ReplayBufferSavesEveryTrackUpToTheStop)
+TEST_F(CannedReplay, ReplayBufferSavesEveryTrackUpToTheStop)
 {
-	SavedCount saved;
-	vek_output_t *out =
-	    replay_of(R"({"directory":")" + dir + R"(","format":"replay","extension":"mkv"})", venc,
-		      aenc, &saved);
-	signal_handler_connect(vek_output_get_signal_handler(out), "stop", StopWatch::on_stop,
-			       &stops);
-	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
-
-	hand_over(out, crossing.lead);
-	call_proc(out, "save");
-	stop(out);
-	hand_over(out, crossing.crossing);
-	wait_ended(out);
-	const auto until = std::chrono::steady_clock::now() + output_test::hang_guard;
-	while (saved.n == 0 && std::chrono::steady_clock::now() < until)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	run_and_save_at_the_stop();
+	wait_saved(1);
 	ASSERT_EQ(saved.n, 1);
 	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
-	expect_packets_before_the_stop(dir + "replay.mkv");
-	vek_output_release(out);
+	expect_packets_before_the_stop(path);
+}
+
+/* A save asked for before a stop while the save of an earlier run is still
+ * being written: it waits for that one and is written after it, with
+ * every packet before the stop. */
+TEST_F(CannedReplay, ReplaySaveAtAStopWaitsForTheSaveBeingWritten)
+{
+	const std::string gate = path + ".go";
+	ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+	/* the first run's save is held open by the stand-in process */
+	set_mux_executable(STALL_MUX_EXE);
+	run_and_save_at_the_stop();
+	set_mux_executable(nullptr);
+	run_and_save_at_the_stop();
+	EXPECT_EQ(saved.n, 0);
+
+	open_gate(gate);
+	wait_saved(2);
+	ASSERT_EQ(saved.n, 2);
+	bool set = false;
+	EXPECT_EQ(last_replay(out, &set), path);
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0, 0}));
+	expect_packets_before_the_stop(path);
 }
 
 /* An audio encoder that sends nothing more after the stop time: the
