@@ -507,6 +507,17 @@ vek_sceneitem_t *scene_insert_item(vek_scene_t *scene, vek_source_t *source,
 	return item;
 }
 
+/* The graphics thread reads `visible` under the scene's video lock, the
+ * audio thread `audio_visible` under its audio lock. */
+static void store_visible(vek_sceneitem_t *item, bool visible)
+{
+	if (item->scene)
+		pthread_mutex_lock(&item->scene->video_mutex);
+	item->visible = visible;
+	if (item->scene)
+		pthread_mutex_unlock(&item->scene->video_mutex);
+}
+
 void sceneitem_set_visibility_now(vek_sceneitem_t *item, bool visible)
 {
 	pthread_mutex_lock(&item->actions_mutex);
@@ -521,8 +532,13 @@ void sceneitem_set_visibility_now(vek_sceneitem_t *item, bool visible)
 		vek_source_remove_active_child(parent, item->source);
 	}
 	atomic_of(item->active_count).store(visible ? 1 : 0);
+	vek_scene_t *scene = item->scene;
+	if (scene)
+		full_lock(scene);
 	item->visible = visible;
 	item->audio_visible = visible;
+	if (scene)
+		full_unlock(scene);
 }
 
 /* Caller holds the video lock of scene. */
@@ -894,7 +910,7 @@ bool vek_sceneitem_set_visible(vek_sceneitem_t *item, bool visible)
 		    &visible);
 	}
 
-	item->visible = visible;
+	store_visible(item, visible);
 	if (visible && atomic_of(item->active_count).fetch_add(1) == 0) {
 		if (!vek_source_add_active_child(item->scene->source, item->source)) {
 			atomic_of(item->active_count).fetch_sub(1);

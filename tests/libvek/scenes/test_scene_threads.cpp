@@ -102,6 +102,30 @@ TEST_F(SceneItemRaces, RemoveWhileTransitionsAreSet)
 	vek_source_release(transition);
 }
 
+/* Visibility changes while the scene is drawn on another thread, as the
+ * graphics thread draws it: the drawing reads each item's visibility under
+ * the scene's lock, which the setter takes too. */
+TEST_F(SceneItemRaces, VisibilityChangesWhileTheSceneIsDrawn)
+{
+	vek_scene_t *scene = vek_scene_create("drawn");
+	vek_sceneitem_t *item = add_box(scene, "box", 8, 8);
+
+	std::atomic<bool> done{false};
+	std::thread drawer([&] {
+		while (!done)
+			vek_source_video_render(vek_scene_get_source(scene));
+	});
+	int changes = 0;
+	for (int i = 0; i < 200; i++)
+		changes += vek_sceneitem_set_visible(item, i % 2 == 1) ? 1 : 0;
+	done = true;
+	drawer.join();
+
+	EXPECT_EQ(changes, 200);
+	EXPECT_TRUE(vek_sceneitem_visible(item));
+	vek_scene_release(scene);
+}
+
 /* A scene or an item kept past shut-down is not read: each call only
  * warns. */
 TEST(ScenesShutDown, ReferencesAfterShutDownOnlyWarn)
