@@ -16,6 +16,8 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #define TS_LOG "[vek-ffmpeg mpegts muxer: '%s'] "
 #define ts_log(level, format, ...)                                                                 \
@@ -43,7 +45,18 @@ struct mpegts_state : ffmpeg_output_state {
 	/* When a graceful stop gives up on what it still hands over (0: no
 	 * such stop). */
 	std::atomic<uint64_t> stop_deadline_ns{0};
+	/* eventfd the transport's name look-up gives up on: written by a stop
+	 * or destroy, drained at the next start; closed with the state. */
+	int cancel_fd = -1;
 };
+
+/* Caller's thread. */
+void cancel_lookup(mpegts_state *st)
+{
+	const uint64_t one = 1;
+	if (st->cancel_fd >= 0 && write(st->cancel_fd, &one, sizeof(one)) < 0)
+		ts_log(LOG_WARNING, "Could not cancel the name look-up: %s", strerror(errno));
+}
 
 mpegts_state *mpegts_of(void *data)
 {
@@ -272,6 +285,7 @@ int open_transport(mpegts_state *st)
 		st->transport->filename = url;
 		st->transport->interrupted = transport_interrupted;
 		st->transport->opaque = st;
+		st->transport->cancel_fd = st->cancel_fd;
 		st->transport_is_rist = rist;
 		const int ret = rist ? rist_transport_open(st->transport, url.c_str())
 				     : srt_transport_open(st->transport, url.c_str());
@@ -441,6 +455,16 @@ bool mpegts_start(void *data)
 	st->start_has_service = service != nullptr;
 	st->start_url = url ? url : "";
 	st->stop_deadline_ns = 0;
+	if (st->cancel_fd < 0) {
+		st->cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		if (st->cancel_fd < 0)
+			ts_log(LOG_WARNING, "A stop cannot end the name look-up: %s",
+			       strerror(errno));
+	} else {
+		uint64_t pending;
+		while (read(st->cancel_fd, &pending, sizeof(pending)) > 0) {
+		}
+	}
 	return ffmpeg_output_begin_setup(
 	    st, [](ffmpeg_output_state *s) { setup_stream(static_cast<mpegts_state *>(s)); },
 	    "mpegts: start");
@@ -601,6 +625,7 @@ void mpegts_stop(void *data, uint64_t ts)
 	if (ts && st->active)
 		begin_graceful_stop(st, ts);
 	st->stopping = true;
+	cancel_lookup(st);
 	if (!st->active) {
 		vek_output_signal_stop(st->output, VEK_OUTPUT_SUCCESS);
 		return;
@@ -613,12 +638,15 @@ void mpegts_destroy(void *data)
 {
 	mpegts_state *st = mpegts_of(data);
 	st->destroying = true;
+	cancel_lookup(st);
 	if (st->start_thread.joinable())
 		st->start_thread.join();
 	if (st->active)
 		vek_output_end_data_capture(st->output);
 	teardown(st);
 	ffmpeg_output_free_writer(st);
+	if (st->cancel_fd >= 0)
+		close(st->cancel_fd);
 	delete st;
 }
 

@@ -6,6 +6,7 @@
 #include "srt-api.h"
 
 #include <util/base.h>
+#include <util/name-lookup.h>
 #include <util/platform.h>
 
 extern "C" {
@@ -289,7 +290,10 @@ int setup(transport_url_context *h, srt_context *s, const char *uri)
 		hints.ai_flags |= AI_PASSIVE;
 	const std::string service = std::to_string(port);
 	struct addrinfo *list = nullptr;
-	const int gai = getaddrinfo(host[0] ? host : nullptr, service.c_str(), &hints, &list);
+	const int gai = os_getaddrinfo(host[0] ? host : nullptr, service.c_str(), &hints, &list,
+					h->cancel_fd, 0);
+	if (gai == EAI_SYSTEM && errno == ECANCELED)
+		return -EINTR;
 	if (gai) {
 		blog(LOG_ERROR, SRT_LOG "Failed to resolve hostname %s: %s\n", host,
 		     gai_strerror(gai));
@@ -324,7 +328,7 @@ int setup(transport_url_context *h, srt_context *s, const char *uri)
 		srt_close(s->fd);
 		s->fd = SRT_INVALID_SOCK;
 	}
-	freeaddrinfo(list);
+	os_freeaddrinfo(list);
 	if (ret < 0)
 		return ret;
 

@@ -25,6 +25,9 @@ struct transport_url_context {
 	 * stop or destroy never waits for a peer that does not come. */
 	bool (*interrupted)(void *opaque) = nullptr;
 	void *opaque = nullptr;
+	/* Readable (never read) once a stop or destroy is pending: a name
+	 * look-up gives up on it at once. -1: none. */
+	int cancel_fd = -1;
 	/* How long a graceful stop may take to hand over what is queued and
 	 * see it acknowledged: SRT's "linger", else a default. Set by open. */
 	uint64_t stop_wait_ns = 0;

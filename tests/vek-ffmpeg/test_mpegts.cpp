@@ -7,6 +7,7 @@
 #include "ffmpeg-output.h"
 #include "mpegts-transport.h"
 #include "../support/free_port.hpp"
+#include "../support/held_resolver.hpp"
 #include "srt-api.h"
 
 #include <util/platform.h>
@@ -534,6 +535,35 @@ std::string logged(core_test::LogCapture &log)
 {
 	std::lock_guard lock(log.mutex);
 	return log.lines;
+}
+
+/* A stop or destroy while the SRT target's name is still being looked up
+ * returns at once: a stop reports one "stop", a destroy none, and the
+ * answer that comes later is freed. */
+TEST_F(Mpegts, SrtStopOrDestroyDuringTheNameLookUp)
+{
+	for (const bool destroy : {false, true}) {
+		SCOPED_TRACE(destroy ? "destroy" : "stop");
+		held_resolver resolver;
+		std::vector<long long> codes = stops.copy();
+		if (!destroy)
+			codes.push_back(VEK_OUTPUT_SUCCESS);
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(free_loopback_port()));
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(resolver.wait_held());
+		EXPECT_TRUE(resolver.returns_while_held([out, destroy] {
+			if (destroy)
+				vek_output_release(out);
+			else
+				vek_output_stop(out);
+		}));
+		if (!destroy)
+			vek_output_release(out);
+		ASSERT_TRUE(resolver.wait_all_freed());
+		EXPECT_EQ(resolver.freed(), resolver.answered());
+		EXPECT_EQ(stops.copy(), codes);
+	}
 }
 
 TEST_F(Mpegts, SrtPassphrasesAndWaits)
