@@ -109,13 +109,86 @@ mux_stop_verdict mux_stop_check(ffmpeg_muxer_state *st, const struct encoder_pac
 	return mux_stop_verdict::end;
 }
 
+/* The stop timer has nothing more to do. */
+static void mux_stop_timer_done(ffmpeg_muxer_state *st)
+{
+	{
+		std::lock_guard lock(st->stop_timer_mutex);
+		st->stop_ended = true;
+	}
+	st->stop_timer_cv.notify_all();
+}
+
 bool mux_stop_lets_through(ffmpeg_muxer_state *st, const struct encoder_packet *packet,
 			   void (*end)(ffmpeg_muxer_state *st))
 {
 	const mux_stop_verdict verdict = mux_stop_check(st, packet);
-	if (verdict == mux_stop_verdict::end)
+	if (verdict == mux_stop_verdict::end) {
 		end(st);
+		mux_stop_timer_done(st);
+	}
 	return verdict == mux_stop_verdict::write;
+}
+
+/* The stop timer's thread: an output still waiting for its tracks at the
+ * deadline ends with what it has. */
+static void run_stop_timer(ffmpeg_muxer_state *st)
+{
+	os_set_thread_name("ffmpeg-mux: stop timer");
+	{
+		std::unique_lock lock(st->stop_timer_mutex);
+		while (!st->stop_ended && std::chrono::steady_clock::now() < st->stop_deadline)
+			st->stop_timer_cv.wait_until(lock, st->stop_deadline);
+		if (st->stop_ended)
+			return;
+	}
+	std::lock_guard lock(st->packet_mutex);
+	if (!st->active || !st->stopping)
+		return;
+	if (st->stop_ts != 0) {
+		int waiting = 0;
+		for (const mux_track_stop &t : st->stop_tracks)
+			if (t.present && !t.done)
+				waiting++;
+		mux_log(LOG_WARNING,
+			"Stopping without %d track(s) that sent nothing past the stop time "
+			"within %d s",
+			waiting, (int)(mux_stop_wait_usec / 1000000));
+	}
+	st->stop_end(st);
+	mux_stop_timer_done(st);
+}
+
+void mux_stop_with_timer(ffmpeg_muxer_state *st, uint64_t ts, void (*end)(ffmpeg_muxer_state *st))
+{
+	stop_mux_output(st, ts);
+	if (!st->stopping)
+		return;
+	const auto now = std::chrono::steady_clock::now();
+	const auto deadline = ts == 0 ? now : now + std::chrono::microseconds(mux_stop_wait_usec);
+	std::lock_guard lock(st->stop_timer_mutex);
+	if (st->stop_timer.joinable()) {
+		if (deadline < st->stop_deadline) {
+			st->stop_deadline = deadline;
+			st->stop_timer_cv.notify_all();
+		}
+		return;
+	}
+	st->stop_ended = false;
+	st->stop_deadline = deadline;
+	st->stop_end = end;
+	try {
+		st->stop_timer = std::thread(run_stop_timer, st);
+	} catch (...) {
+		mux_log(LOG_WARNING, "Failed to create the stop timer thread");
+	}
+}
+
+void mux_finish_stop_timer(ffmpeg_muxer_state *st)
+{
+	mux_stop_timer_done(st);
+	if (st->stop_timer.joinable())
+		st->stop_timer.join();
 }
 
 void release_packets(std::vector<struct encoder_packet> &packets)

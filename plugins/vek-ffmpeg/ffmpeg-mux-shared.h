@@ -167,17 +167,18 @@ struct ffmpeg_muxer_state {
 	std::deque<mux_queued_save> save_queue;
 	bool path_in_progress = false;
 
-	/* The recording's stop bound on the wall clock: encoders that send
-	 * nothing after the stop leave no packet to end it. `stop_timer` ends
-	 * the recording at `stop_deadline` unless a packet ended it first
-	 * (`stop_ended`); all under `stop_timer_mutex`. `packet_mutex`
-	 * serialises that end with the packet thread, which owns the pipe. */
+	/* The stop's bound on the wall clock (recording, replay buffer):
+	 * encoders that send nothing after the stop leave no packet to end it.
+	 * `stop_timer` runs `stop_end` at `stop_deadline` unless a packet
+	 * ended the stop first (`stop_ended`); all under `stop_timer_mutex`.
+	 * `packet_mutex` serialises that end with the packet thread. */
 	std::mutex packet_mutex;
 	std::mutex stop_timer_mutex;
 	std::condition_variable stop_timer_cv;
 	std::thread stop_timer;
 	std::chrono::steady_clock::time_point stop_deadline;
 	bool stop_ended = false;
+	void (*stop_end)(ffmpeg_muxer_state *st) = nullptr;
 
 	/* Media records written to the current process; a stop with none
 	 * written is a failed recording, not an empty success. */
@@ -232,6 +233,14 @@ bool mux_stop_lets_through(ffmpeg_muxer_state *st, const struct encoder_packet *
 int64_t mux_shown_usec(const ffmpeg_muxer_state *st, const struct encoder_packet *packet);
 /* The stop operation; caller's thread. */
 void stop_mux_output(void *data, uint64_t ts);
+/* The stop operation with a bound on the wall clock, for outputs whose
+ * packet operation holds `packet_mutex`: when no packet carried the stop
+ * out within `mux_stop_wait_usec` (at once for a forced stop, ts 0), a
+ * timer thread runs `end` under that lock, with a warning naming the tracks
+ * still waiting. Caller's thread. */
+void mux_stop_with_timer(ffmpeg_muxer_state *st, uint64_t ts, void (*end)(ffmpeg_muxer_state *st));
+/* Lets the stop timer go and joins it: start and destroy. */
+void mux_finish_stop_timer(ffmpeg_muxer_state *st);
 uint64_t mux_total_bytes(void *data);
 std::string generate_mux_filename(ffmpeg_muxer_state *st, bool overwrite);
 /* Logs the muxer settings as the process will read them. */

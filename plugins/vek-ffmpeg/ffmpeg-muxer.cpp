@@ -39,22 +39,10 @@ void *muxer_create(vek_data_t *, vek_output_t *output)
 	return st;
 }
 
-/* Lets the stop timer go and joins it; the caller's thread. */
-void finish_stop_timer(ffmpeg_muxer_state *st)
-{
-	{
-		std::lock_guard lock(st->stop_timer_mutex);
-		st->stop_ended = true;
-	}
-	st->stop_timer_cv.notify_all();
-	if (st->stop_timer.joinable())
-		st->stop_timer.join();
-}
-
 void muxer_destroy(void *data)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
-	finish_stop_timer(st);
+	mux_finish_stop_timer(st);
 	std::lock_guard lock(st->packet_mutex);
 	deactivate_muxer(st, 0);
 	release_packets(st->mux_packets);
@@ -119,7 +107,7 @@ bool muxer_start(void *data)
 	memset(st->found_audio, 0, sizeof(st->found_audio));
 	st->video_pts_offset = 0;
 	memset(st->audio_dts_offsets, 0, sizeof(st->audio_dts_offsets));
-	finish_stop_timer(st);
+	mux_finish_stop_timer(st);
 	mux_stop_reset(st);
 	vek_data_release(settings);
 
@@ -259,66 +247,12 @@ void end_recording(ffmpeg_muxer_state *st)
 {
 	write_held_before_stop(st);
 	deactivate_muxer(st, 0);
-	{
-		std::lock_guard lock(st->stop_timer_mutex);
-		st->stop_ended = true;
-	}
-	st->stop_timer_cv.notify_all();
 }
 
-/* The stop timer's thread: a recording still waiting for its tracks at the
- * deadline ends with what it has. */
-void run_stop_timer(ffmpeg_muxer_state *st)
-{
-	os_set_thread_name("ffmpeg-mux: stop timer");
-	{
-		std::unique_lock lock(st->stop_timer_mutex);
-		while (!st->stop_ended && std::chrono::steady_clock::now() < st->stop_deadline)
-			st->stop_timer_cv.wait_until(lock, st->stop_deadline);
-		if (st->stop_ended)
-			return;
-	}
-	std::lock_guard lock(st->packet_mutex);
-	if (!st->active || !st->stopping)
-		return;
-	if (st->stop_ts != 0) {
-		int waiting = 0;
-		for (const mux_track_stop &t : st->stop_tracks)
-			if (t.present && !t.done)
-				waiting++;
-		mux_log(LOG_WARNING,
-			"Stopping without %d track(s) that sent nothing past the stop time "
-			"within %d s",
-			waiting, (int)(mux_stop_wait_usec / 1000000));
-	}
-	end_recording(st);
-}
-
-/* Caller's thread. A forced stop (ts 0) ends at once. */
+/* Caller's thread. */
 void muxer_stop(void *data, uint64_t ts)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
-	stop_mux_output(data, ts);
-	if (!st->stopping)
-		return;
-	const auto now = std::chrono::steady_clock::now();
-	const auto deadline =
-	    ts == 0 ? now : now + std::chrono::microseconds(mux_stop_wait_usec);
-	std::lock_guard lock(st->stop_timer_mutex);
-	if (st->stop_timer.joinable()) {
-		if (deadline < st->stop_deadline) {
-			st->stop_deadline = deadline;
-			st->stop_timer_cv.notify_all();
-		}
-		return;
-	}
-	st->stop_ended = false;
-	st->stop_deadline = deadline;
-	try {
-		st->stop_timer = std::thread(run_stop_timer, st);
-	} catch (...) {
-		mux_log(LOG_WARNING, "Failed to create the stop timer thread");
-	}
+	mux_stop_with_timer(static_cast<ffmpeg_muxer_state *>(data), ts, end_recording);
 }
 
 void muxer_packet(void *data, struct encoder_packet *packet)

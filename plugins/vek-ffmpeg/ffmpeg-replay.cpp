@@ -77,6 +77,7 @@ void replay_destroy(void *data)
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
 	if (st->hotkey != VEK_INVALID_HOTKEY_ID)
 		vek_hotkey_unregister(st->hotkey);
+	mux_finish_stop_timer(st);
 	replay_ring_release(st);
 	join_save_thread(st);
 	release_packets(st->mux_packets);
@@ -111,6 +112,7 @@ bool replay_start(void *data)
 	vek_data_release(settings);
 
 	st->stopping = false;
+	mux_finish_stop_timer(st);
 	mux_stop_reset(st);
 	st->active = true;
 	st->capturing = true;
@@ -336,6 +338,7 @@ void end_at_stop(ffmpeg_muxer_state *st)
 void replay_packet(void *data, struct encoder_packet *packet)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	std::lock_guard lock(st->packet_mutex);
 	if (!st->active)
 		return;
 	if (!packet) {
@@ -370,7 +373,7 @@ void replay_stop(void *data, uint64_t ts)
 		}
 		return;
 	}
-	stop_mux_output(data, ts);
+	mux_stop_with_timer(st, ts, end_at_stop);
 }
 
 } // namespace

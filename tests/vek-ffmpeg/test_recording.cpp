@@ -1252,6 +1252,27 @@ TEST_F(CannedReplay, ReplayBufferSavesEveryTrackUpToTheStop)
 	expect_packets_before_the_stop(path);
 }
 
+/* Neither encoder sends anything after the stop: the replay buffer ends
+ * within 5 s with a warning, and a save asked for before the stop holds
+ * every packet before it. */
+TEST_F(CannedReplay, ReplayBufferEndsWhenNoEncoderSendsPastTheStop)
+{
+	ASSERT_TRUE(vek_output_start(out)) << vek_output_get_last_error(out);
+	hand_over(out, crossing.lead);
+	hand_over(out, {crossing.crossing[1]});
+	call_proc(out, "save");
+	core_test::LogCapture log;
+	stop(out);
+	wait_ended(out);
+	wait_saved(1);
+	ASSERT_EQ(saved.n, 1);
+	EXPECT_TRUE(log.has(LOG_WARNING, "[ffmpeg muxer: 'replay'] Stopping without 2 track(s) "
+					 "that sent nothing past the stop time within 5 s"))
+	    << log.text();
+	EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+	expect_packets_before_the_stop(path);
+}
+
 /* A save asked for before a stop while the save of an earlier run is still
  * being written: it waits for that one and is written after it, with
  * every packet before the stop. */
