@@ -43,9 +43,11 @@ void muxer_destroy(void *data)
 {
 	auto *st = static_cast<ffmpeg_muxer_state *>(data);
 	mux_finish_stop_timer(st);
-	std::lock_guard lock(st->packet_mutex);
-	deactivate_muxer(st, 0);
-	release_packets(st->mux_packets);
+	{
+		std::lock_guard lock(st->packet_mutex);
+		deactivate_muxer(st, 0);
+		release_packets(st->mux_packets);
+	}
 	delete st;
 }
 
