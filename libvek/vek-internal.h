@@ -220,9 +220,13 @@ extern bool bgra_cpu_conversion_available(enum video_format format);
 /* Converts a read-back BGRA canvas into an I420, NV12 or I444 frame with the
  * rows of an RGB-to-YUV matrix and the passes' chroma siting; graphics
  * thread. */
-extern void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
+EXPORT void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
 			       const uint8_t *input, uint32_t linesize, enum video_format format,
 			       uint32_t width, uint32_t height);
+/* The same a pixel at a time, as the vector lanes must give it. */
+EXPORT void convert_bgra_frame_by_pixel(const float color_matrix[16], struct video_frame *output,
+					const uint8_t *input, uint32_t linesize,
+					enum video_format format, uint32_t width, uint32_t height);
 
 /* Where the graphics thread reads the time and sleeps; tests put a clock
  * of their own here. sleep_to returns false when the time had passed. */

@@ -1,9 +1,13 @@
 /* Eight-bit YUV output without GPU conversion: the read-back BGRA canvas
  * converted here with the conversion passes' matrix and chroma siting, so a
- * frame does not depend on which of the two did the work. */
+ * frame does not depend on which of the two did the work.
+ * Eight pixels at a time, bit for bit as the one-pixel code that finishes a
+ * row does them. */
 
 #include "vek-internal.h"
 #include "media-io/video-frame.h"
+
+#include "vek-lanes.hpp"
 
 #include <algorithm>
 
@@ -27,6 +31,135 @@ uint8_t code8(const float *row, const bgra_rgb &c)
 	return (uint8_t)(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
+using lanes::count;
+
+struct lanes_rgb {
+	lanes::f r, g, b;
+};
+
+VEK_LANES lanes_rgb rgb_of(const lanes::u &px)
+{
+	const lanes::u byte = lanes::u{} + 0xFF;
+	return {__builtin_convertvector((lanes::i)((px >> 16) & byte), lanes::f) / 255.0f,
+		__builtin_convertvector((lanes::i)((px >> 8) & byte), lanes::f) / 255.0f,
+		__builtin_convertvector((lanes::i)(px & byte), lanes::f) / 255.0f};
+}
+
+/* Pixels x .. x + 7 of a row. */
+VEK_LANES lanes_rgb rgb_lanes(const uint8_t *row, uint32_t x)
+{
+	lanes::u px;
+	memcpy(&px, row + (size_t)x * 4, sizeof(px));
+	return rgb_of(px);
+}
+
+/* Pixels x, x + 2 .. x + 14 of a row: the left-sited chroma columns. */
+VEK_LANES lanes_rgb rgb_even_lanes(const uint8_t *row, uint32_t x)
+{
+	lanes::u a, b;
+	memcpy(&a, row + (size_t)x * 4, sizeof(a));
+	memcpy(&b, row + (size_t)(x + count) * 4, sizeof(b));
+	return rgb_of(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+}
+
+VEK_LANES lanes::b code8_lanes(const float *row, const lanes_rgb &c)
+{
+	const lanes::f v = row[0] * c.r + row[1] * c.g + row[2] * c.b + row[3];
+	const lanes::f clamped = lanes::clamp(v, lanes::f{}, lanes::splat(1.0f));
+	return lanes::narrow(__builtin_convertvector(clamped * 255.0f + 0.5f, lanes::i));
+}
+
+struct conversion {
+	const float *matrix;
+	struct video_frame *output;
+	const uint8_t *input;
+	uint32_t linesize;
+	enum video_format format;
+	uint32_t width, height;
+};
+
+/* Without lanes, every pixel goes through the one-pixel code. */
+template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
+{
+	const float *m = job.matrix;
+	struct video_frame *output = job.output;
+	const uint32_t width = job.width, height = job.height;
+	const bool full_chroma = job.format == VIDEO_FORMAT_I444;
+	const uint32_t whole = with_lanes ? width - width % count : 0;
+	for (uint32_t y = 0; y < height; y++) {
+		const uint8_t *row = job.input + (size_t)y * job.linesize;
+		uint8_t *luma = output->data[0] + (size_t)y * output->linesize[0];
+		uint8_t *u =
+		    full_chroma ? output->data[1] + (size_t)y * output->linesize[1] : nullptr;
+		uint8_t *v =
+		    full_chroma ? output->data[2] + (size_t)y * output->linesize[2] : nullptr;
+		for (uint32_t x = 0; x < whole; x += count) {
+			const lanes_rgb c = rgb_lanes(row, x);
+			lanes::store(luma + x, code8_lanes(m, c));
+			if (full_chroma) {
+				lanes::store(u + x, code8_lanes(m + 4, c));
+				lanes::store(v + x, code8_lanes(m + 8, c));
+			}
+		}
+		for (uint32_t x = whole; x < width; x++) {
+			const bgra_rgb c = rgb_at(row, x);
+			luma[x] = code8(m, c);
+			if (full_chroma) {
+				u[x] = code8(m + 4, c);
+				v[x] = code8(m + 8, c);
+			}
+		}
+	}
+	if (full_chroma)
+		return;
+
+	/* 4:2:0 chroma sited on the left luma column, between its two rows. */
+	const bool nv12 = job.format == VIDEO_FORMAT_NV12;
+	const uint32_t chroma_width = width / 2;
+	const uint32_t chroma_whole = with_lanes ? chroma_width - chroma_width % count : 0;
+	for (uint32_t cy = 0; cy < height / 2; cy++) {
+		const uint8_t *top = job.input + (size_t)(2 * cy) * job.linesize;
+		const uint8_t *bottom = top + job.linesize;
+		uint8_t *u = output->data[1] + (size_t)cy * output->linesize[1];
+		uint8_t *v = nv12 ? nullptr : output->data[2] + (size_t)cy * output->linesize[2];
+		for (uint32_t cx = 0; cx < chroma_whole; cx += count) {
+			const lanes_rgb a = rgb_even_lanes(top, 2 * cx);
+			const lanes_rgb b = rgb_even_lanes(bottom, 2 * cx);
+			const lanes_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f,
+					     (a.b + b.b) * 0.5f};
+			const lanes::b cu = code8_lanes(m + 4, c), cv = code8_lanes(m + 8, c);
+			if (nv12) {
+				const lanes::b2 uv = __builtin_shufflevector(
+				    cu, cv, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+				memcpy(u + 2 * cx, &uv, sizeof(uv));
+			} else {
+				lanes::store(u + cx, cu);
+				lanes::store(v + cx, cv);
+			}
+		}
+		for (uint32_t cx = chroma_whole; cx < chroma_width; cx++) {
+			const bgra_rgb a = rgb_at(top, 2 * cx), b = rgb_at(bottom, 2 * cx);
+			const bgra_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f,
+					    (a.b + b.b) * 0.5f};
+			const uint8_t cu = code8(m + 4, c), cv = code8(m + 8, c);
+			if (nv12) {
+				u[2 * cx] = cu;
+				u[2 * cx + 1] = cv;
+			} else {
+				u[cx] = cu;
+				v[cx] = cv;
+			}
+		}
+	}
+}
+
+VEK_LANES void convert_with_lanes(const conversion &job)
+{
+	convert_rows<true>(job);
+}
+
+VEK_LANES_DISPATCH(convert_lanes, convert_with_lanes, (const conversion &job), (job))
+
 } // namespace
 
 bool bgra_cpu_conversion_available(enum video_format format)
@@ -39,43 +172,12 @@ void convert_bgra_frame(const float color_matrix[16], struct video_frame *output
 			const uint8_t *input, uint32_t linesize, enum video_format format,
 			uint32_t width, uint32_t height)
 {
-	const bool full_chroma = format == VIDEO_FORMAT_I444;
-	for (uint32_t y = 0; y < height; y++) {
-		const uint8_t *row = input + (size_t)y * linesize;
-		uint8_t *luma = output->data[0] + (size_t)y * output->linesize[0];
-		for (uint32_t x = 0; x < width; x++)
-			luma[x] = code8(color_matrix, rgb_at(row, x));
-		if (!full_chroma)
-			continue;
-		uint8_t *u = output->data[1] + (size_t)y * output->linesize[1];
-		uint8_t *v = output->data[2] + (size_t)y * output->linesize[2];
-		for (uint32_t x = 0; x < width; x++) {
-			const bgra_rgb c = rgb_at(row, x);
-			u[x] = code8(color_matrix + 4, c);
-			v[x] = code8(color_matrix + 8, c);
-		}
-	}
-	if (full_chroma)
-		return;
+	convert_lanes({color_matrix, output, input, linesize, format, width, height});
+}
 
-	/* 4:2:0 chroma sited on the left luma column, between its two rows. */
-	for (uint32_t cy = 0; cy < height / 2; cy++) {
-		const uint8_t *top = input + (size_t)(2 * cy) * linesize;
-		const uint8_t *bottom = top + linesize;
-		for (uint32_t cx = 0; cx < width / 2; cx++) {
-			const bgra_rgb a = rgb_at(top, 2 * cx), b = rgb_at(bottom, 2 * cx);
-			const bgra_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f,
-					    (a.b + b.b) * 0.5f};
-			const uint8_t u = code8(color_matrix + 4, c);
-			const uint8_t v = code8(color_matrix + 8, c);
-			if (format == VIDEO_FORMAT_NV12) {
-				uint8_t *uv = output->data[1] + (size_t)cy * output->linesize[1];
-				uv[2 * cx] = u;
-				uv[2 * cx + 1] = v;
-			} else {
-				output->data[1][(size_t)cy * output->linesize[1] + cx] = u;
-				output->data[2][(size_t)cy * output->linesize[2] + cx] = v;
-			}
-		}
-	}
+void convert_bgra_frame_by_pixel(const float color_matrix[16], struct video_frame *output,
+				 const uint8_t *input, uint32_t linesize, enum video_format format,
+				 uint32_t width, uint32_t height)
+{
+	convert_rows<false>({color_matrix, output, input, linesize, format, width, height});
 }
