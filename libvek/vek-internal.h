@@ -258,6 +258,8 @@ struct vek_core_video {
 	/* the renderer is the CPU: deinterlaced fields are computed before
 	 * upload rather than by the effects */
 	bool deinterlace_on_cpu;
+	/* tests: those fields a pixel at a time, as the lanes must give them */
+	bool deinterlace_by_pixel;
 	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;

@@ -51,7 +51,23 @@ VEK_LANES f splat(float v)
 	return f{} + v;
 }
 
-/* std::min, std::max and std::clamp, with their comparisons */
+/* std::min, std::max, std::clamp and std::fabs, with their comparisons; for
+ * one float as well, for code written once for both */
+VEK_LANES float min(float a, float b_)
+{
+	return b_ < a ? b_ : a;
+}
+
+VEK_LANES float max(float a, float b_)
+{
+	return a < b_ ? b_ : a;
+}
+
+VEK_LANES float abs(float v)
+{
+	return __builtin_fabsf(v);
+}
+
 VEK_LANES f min(const f &a, const f &b_)
 {
 	return b_ < a ? b_ : a;
