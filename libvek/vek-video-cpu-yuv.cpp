@@ -78,7 +78,50 @@ struct conversion {
 	uint32_t width, height;
 };
 
-/* Without lanes, every pixel goes through the one-pixel code. */
+/* 4:2:0 chroma of one row pair, sited on the left luma column, between its
+ * two rows. */
+template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint32_t cy)
+{
+	const float *m = job.matrix;
+	struct video_frame *output = job.output;
+	const bool nv12 = job.format == VIDEO_FORMAT_NV12;
+	const uint32_t chroma_width = job.width / 2;
+	const uint32_t chroma_whole = with_lanes ? chroma_width - chroma_width % count : 0;
+	const uint8_t *top = job.input + (size_t)(2 * cy) * job.linesize;
+	const uint8_t *bottom = top + job.linesize;
+	uint8_t *u = output->data[1] + (size_t)cy * output->linesize[1];
+	uint8_t *v = nv12 ? nullptr : output->data[2] + (size_t)cy * output->linesize[2];
+	for (uint32_t cx = 0; cx < chroma_whole; cx += count) {
+		const lanes_rgb a = rgb_even_lanes(top, 2 * cx);
+		const lanes_rgb b = rgb_even_lanes(bottom, 2 * cx);
+		const lanes_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
+		const lanes::b cu = code8_lanes(m + 4, c), cv = code8_lanes(m + 8, c);
+		if (nv12) {
+			const lanes::b2 uv = __builtin_shufflevector(cu, cv, 0, 8, 1, 9, 2, 10, 3, 11,
+								     4, 12, 5, 13, 6, 14, 7, 15);
+			memcpy(u + 2 * cx, &uv, sizeof(uv));
+		} else {
+			lanes::store(u + cx, cu);
+			lanes::store(v + cx, cv);
+		}
+	}
+	for (uint32_t cx = chroma_whole; cx < chroma_width; cx++) {
+		const bgra_rgb a = rgb_at(top, 2 * cx), b = rgb_at(bottom, 2 * cx);
+		const bgra_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
+		const uint8_t cu = code8(m + 4, c), cv = code8(m + 8, c);
+		if (nv12) {
+			u[2 * cx] = cu;
+			u[2 * cx + 1] = cv;
+		} else {
+			u[cx] = cu;
+			v[cx] = cv;
+		}
+	}
+}
+
+/* Without lanes, every pixel goes through the one-pixel code. Chroma is
+ * taken right after the second row of its pair, while both are cached: the
+ * read-back frame is read from memory once. */
 template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 {
 	const float *m = job.matrix;
@@ -93,7 +136,11 @@ template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 		    full_chroma ? output->data[1] + (size_t)y * output->linesize[1] : nullptr;
 		uint8_t *v =
 		    full_chroma ? output->data[2] + (size_t)y * output->linesize[2] : nullptr;
+		/* the read-back frame is fresh from memory: fetching two rows
+		 * ahead halves the time spent waiting for it */
+		const uint8_t *ahead = y + 2 < height ? row + 2 * (size_t)job.linesize : row;
 		for (uint32_t x = 0; x < whole; x += count) {
+			__builtin_prefetch(ahead + 4 * x);
 			const lanes_rgb c = rgb_lanes(row, x);
 			lanes::store(luma + x, code8_lanes(m, c));
 			if (full_chroma) {
@@ -109,47 +156,8 @@ template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 				v[x] = code8(m + 8, c);
 			}
 		}
-	}
-	if (full_chroma)
-		return;
-
-	/* 4:2:0 chroma sited on the left luma column, between its two rows. */
-	const bool nv12 = job.format == VIDEO_FORMAT_NV12;
-	const uint32_t chroma_width = width / 2;
-	const uint32_t chroma_whole = with_lanes ? chroma_width - chroma_width % count : 0;
-	for (uint32_t cy = 0; cy < height / 2; cy++) {
-		const uint8_t *top = job.input + (size_t)(2 * cy) * job.linesize;
-		const uint8_t *bottom = top + job.linesize;
-		uint8_t *u = output->data[1] + (size_t)cy * output->linesize[1];
-		uint8_t *v = nv12 ? nullptr : output->data[2] + (size_t)cy * output->linesize[2];
-		for (uint32_t cx = 0; cx < chroma_whole; cx += count) {
-			const lanes_rgb a = rgb_even_lanes(top, 2 * cx);
-			const lanes_rgb b = rgb_even_lanes(bottom, 2 * cx);
-			const lanes_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f,
-					     (a.b + b.b) * 0.5f};
-			const lanes::b cu = code8_lanes(m + 4, c), cv = code8_lanes(m + 8, c);
-			if (nv12) {
-				const lanes::b2 uv = __builtin_shufflevector(
-				    cu, cv, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-				memcpy(u + 2 * cx, &uv, sizeof(uv));
-			} else {
-				lanes::store(u + cx, cu);
-				lanes::store(v + cx, cv);
-			}
-		}
-		for (uint32_t cx = chroma_whole; cx < chroma_width; cx++) {
-			const bgra_rgb a = rgb_at(top, 2 * cx), b = rgb_at(bottom, 2 * cx);
-			const bgra_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f,
-					    (a.b + b.b) * 0.5f};
-			const uint8_t cu = code8(m + 4, c), cv = code8(m + 8, c);
-			if (nv12) {
-				u[2 * cx] = cu;
-				u[2 * cx + 1] = cv;
-			} else {
-				u[cx] = cu;
-				v[cx] = cv;
-			}
-		}
+		if (!full_chroma && y % 2 == 1)
+			chroma_row<with_lanes>(job, y / 2);
 	}
 }
 
