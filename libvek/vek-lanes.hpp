@@ -107,22 +107,12 @@ VEK_LANES b narrow(const i &codes)
 #endif
 }
 
-/* std::lrint in the default rounding mode: to nearest, ties to even. */
-VEK_LANES i round(const f &v)
+/* std::lrint in the default rounding mode (to nearest, ties to even) of
+ * values from 0 to 2^22: adding 2^23 leaves no fraction bits to round in. */
+VEK_LANES i round_unsigned(const f &v)
 {
-#ifdef __SSE2__
-	__m128 low, high;
-	memcpy(&low, &v, sizeof(low));
-	memcpy(&high, reinterpret_cast<const char *>(&v) + sizeof(low), sizeof(high));
-	const __m128i out[2] = {_mm_cvtps_epi32(low), _mm_cvtps_epi32(high)};
-	i r;
-	memcpy(&r, out, sizeof(r));
-	return r;
-#else
-	return i{__builtin_lrintf(v[0]), __builtin_lrintf(v[1]), __builtin_lrintf(v[2]),
-		 __builtin_lrintf(v[3]), __builtin_lrintf(v[4]), __builtin_lrintf(v[5]),
-		 __builtin_lrintf(v[6]), __builtin_lrintf(v[7])};
-#endif
+	const f shift = splat(8388608.0f);
+	return __builtin_convertvector((v + shift) - shift, i);
 }
 
 /* Whether the AVX2 copies may run; asked once. */

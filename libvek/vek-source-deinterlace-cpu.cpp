@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#ifdef VEK_LANES_AVX2
+#include <immintrin.h>
+#endif
 #include <vector>
 
 /* One converted frame: the 8-bit BGRX picture and its linear-light
@@ -43,7 +46,8 @@ constexpr int encode_steps = 16384;
 
 struct srgb_tables {
 	float to_linear[256];
-	uint8_t to_code[encode_steps + 1];
+	/* three more: a four-byte gather reads past the last code */
+	uint8_t to_code[encode_steps + 1 + 3] = {};
 	srgb_tables()
 	{
 		for (int i = 0; i < 256; i++) {
@@ -76,6 +80,70 @@ taps tap_at(float coord, uint32_t size)
 		return (uint32_t)std::clamp(v, 0.0f, (float)(size - 1));
 	};
 	return {clamp_index(c), clamp_index(c + 1.0f), coord - c};
+}
+
+/* Table look-ups: AVX2 gathers where the CPU has them. */
+#ifdef VEK_LANES_AVX2
+__attribute__((target("avx2"))) void linear_of_codes_avx2(const uint8_t *codes, float *linear,
+							  uint32_t n, uint32_t &done)
+{
+	for (; done + 8 <= n; done += 8) {
+		const __m256i at = _mm256_cvtepu8_epi32(
+		    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes + done)));
+		_mm256_storeu_ps(linear + done, _mm256_i32gather_ps(tables.to_linear, at, 4));
+	}
+}
+
+/* The codes at eight table places: each gather reads four bytes from the
+ * place on, the first of them the code. */
+__attribute__((target("avx2"), always_inline)) inline __m256i codes_at(const int32_t *at)
+{
+	const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+	const __m256i words =
+	    _mm256_i32gather_epi32(reinterpret_cast<const int *>(tables.to_code), k, 1);
+	return _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
+}
+
+__attribute__((target("avx2"))) void encode_bgrx_avx2(const int32_t *r, const int32_t *g,
+						      const int32_t *b, uint8_t *out, uint32_t n,
+						      uint32_t &done)
+{
+	const __m256i opaque = _mm256_set1_epi32(-16777216);
+	for (; done + 8 <= n; done += 8) {
+		const __m256i bgrx = _mm256_or_si256(
+		    _mm256_or_si256(codes_at(b + done), _mm256_slli_epi32(codes_at(g + done), 8)),
+		    _mm256_or_si256(_mm256_slli_epi32(codes_at(r + done), 16), opaque));
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), bgrx);
+	}
+}
+#endif
+
+void linear_of_codes(const uint8_t *codes, float *linear, uint32_t n, bool gather)
+{
+	uint32_t done = 0;
+#ifdef VEK_LANES_AVX2
+	if (gather && lanes::avx2())
+		linear_of_codes_avx2(codes, linear, n, done);
+#endif
+	for (; done < n; done++)
+		linear[done] = tables.to_linear[codes[done]];
+}
+
+/* Table places of r, g and b to BGRX pixels. */
+void encode_bgrx(const int32_t *r, const int32_t *g, const int32_t *b, uint8_t *out, uint32_t n,
+		 bool gather)
+{
+	uint32_t done = 0;
+#ifdef VEK_LANES_AVX2
+	if (gather && lanes::avx2())
+		encode_bgrx_avx2(r, g, b, out, n, done);
+#endif
+	for (uint8_t *p = out + 4 * (size_t)done; done < n; done++, p += 4) {
+		p[0] = tables.to_code[b[done]];
+		p[1] = tables.to_code[g[done]];
+		p[2] = tables.to_code[r[done]];
+		p[3] = 255;
+	}
 }
 
 bool convertible(const vek_source_frame *frame)
@@ -178,7 +246,7 @@ VEK_LANES void convert_rows(const convert_job &job)
 				const float *r = m + 4 * c;
 				const lanes::f v =
 				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
-				rgb[c] = lanes::round(
+				rgb[c] = lanes::round_unsigned(
 				    lanes::clamp(v, lanes::f{}, lanes::splat(1.0f)) * 255.0f);
 				lanes::store(codes[c].data() + x, lanes::narrow(rgb[c]));
 			}
@@ -207,11 +275,9 @@ VEK_LANES void convert_rows(const convert_job &job)
 			dst[4 * x + 3] = 255;
 		}
 		const size_t base = (size_t)y * w;
-		for (int c = 0; c < 3; c++) {
-			float *linear = out.linear[c].data() + base;
-			for (uint32_t x = 0; x < w; x++)
-				linear[x] = tables.to_linear[codes[c][x]];
-		}
+		for (int c = 0; c < 3; c++)
+			linear_of_codes(codes[c].data(), out.linear[c].data() + base, w,
+					!job.by_pixel);
 	}
 	out.ready = true;
 }
@@ -310,13 +376,7 @@ class field_builder
 		}
 		for (uint32_t i = lanes_end; i < n; i++)
 			at[i] = (int32_t)(std::clamp(l[i], 0.0f, 1.0f) * encode_steps + 0.5f);
-		uint8_t *p = out + (size_t)y * w * 4;
-		for (uint32_t x = 0; x < w; x++, p += 4) {
-			p[0] = tables.to_code[at[2 * w + x]];
-			p[1] = tables.to_code[at[w + x]];
-			p[2] = tables.to_code[at[x]];
-			p[3] = 255;
-		}
+		encode_bgrx(at, at + w, at + 2 * w, out + (size_t)y * w * 4, w, !by_pixel);
 	}
 
 	VEK_LANES void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
