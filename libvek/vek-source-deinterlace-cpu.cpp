@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #ifdef VEK_LANES_AVX2
 #include <immintrin.h>
@@ -182,6 +184,7 @@ struct convert_job {
 	const vek_source_frame *frame;
 	deinterlace_cpu_frame *out;
 	bool by_pixel;
+	uint32_t first_row, end_row;
 };
 
 /* The frame's planes to RGB as the I420 and NV12 conversion techniques
@@ -194,9 +197,6 @@ VEK_LANES void convert_rows(const convert_job &job)
 	const uint32_t w = frame->width, h = frame->height;
 	const uint32_t w2 = (w + 1) / 2, h2 = (h + 1) / 2;
 	const bool nv12 = frame->format == VIDEO_FORMAT_NV12;
-	out.bgrx.resize((size_t)w * h * 4);
-	for (std::vector<float> &plane : out.linear)
-		plane.resize((size_t)w * h);
 
 	float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {1.0f, 1.0f, 1.0f};
 	if (!frame->full_range) {
@@ -217,7 +217,7 @@ VEK_LANES void convert_rows(const convert_job &job)
 	const bool lanes_on = !job.by_pixel && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 	const uint32_t whole = lanes_on ? w - w % lanes::count : 0;
 
-	for (uint32_t y = 0; y < h; y++) {
+	for (uint32_t y = job.first_row; y < job.end_row; y++) {
 		const taps row = tap_at((y + 0.5f) / h * h2 - 0.5f, h2);
 		const uint8_t *luma = frame->data[0] + (size_t)y * frame->linesize[0];
 		const float *u0 = u_rows.at(frame, 1, 0, step, row.i0, columns);
@@ -279,7 +279,6 @@ VEK_LANES void convert_rows(const convert_job &job)
 			linear_of_codes(codes[c].data(), out.linear[c].data() + base, w,
 					!job.by_pixel);
 	}
-	out.ready = true;
 }
 
 VEK_LANES_DISPATCH(convert_frame, convert_rows, (const convert_job &job), (job))
@@ -303,9 +302,9 @@ class field_builder
 		index.resize((size_t)w * 3);
 	}
 
-	VEK_LANES void build()
+	VEK_LANES void build(int first_row, int end_row)
 	{
-		for (int y = 0; y <= last; y++) {
+		for (int y = first_row; y < end_row; y++) {
 			switch (spec.mode) {
 			case VEK_DEINTERLACE_MODE_DISCARD:
 			case VEK_DEINTERLACE_MODE_RETRO:
@@ -518,14 +517,34 @@ struct field_job {
 	field_spec spec;
 	uint8_t *out;
 	bool by_pixel;
+	uint32_t first_row, end_row;
 };
 
 VEK_LANES void build_rows(const field_job &job)
 {
-	field_builder(*job.state, job.spec, job.out, job.by_pixel).build();
+	field_builder(*job.state, job.spec, job.out, job.by_pixel)
+	    .build((int)job.first_row, (int)job.end_row);
 }
 
 VEK_LANES_DISPATCH(build_field, build_rows, (const field_job &job), (job))
+
+/* Runs work(first_row, end_row) over the rows in two halves at once, the
+ * lower half on a thread of its own, so that a frame holds the graphics
+ * thread for half the time. Without a thread to be had, in one. */
+template <typename Work> void in_two_halves(uint32_t rows, const Work &work)
+{
+	const uint32_t half = rows / 2;
+	std::thread lower;
+	if (rows >= 16) {
+		try {
+			lower = std::thread([&work, half, rows] { work(half, rows); });
+		} catch (const std::system_error &) {
+		}
+	}
+	work(0, lower.joinable() ? half : rows);
+	if (lower.joinable())
+		lower.join();
+}
 
 deinterlace_cpu *state_of(vek_source_t *source, uint32_t width, uint32_t height)
 {
@@ -554,8 +573,16 @@ bool deinterlace_cpu_takes(const vek_source_t *source, const vek_source_frame *f
 void deinterlace_cpu_convert(vek_source_t *source, const vek_source_frame *frame, bool previous)
 {
 	deinterlace_cpu *state = state_of(source, frame->width, frame->height);
-	convert_frame({frame, previous ? &state->previous : &state->current,
-		       vek->video.deinterlace_by_pixel});
+	deinterlace_cpu_frame &out = previous ? state->previous : state->current;
+	const size_t pixels = (size_t)frame->width * frame->height;
+	out.bgrx.resize(pixels * 4);
+	for (std::vector<float> &plane : out.linear)
+		plane.resize(pixels);
+	const bool by_pixel = vek->video.deinterlace_by_pixel;
+	in_two_halves(frame->height, [&](uint32_t first_row, uint32_t end_row) {
+		convert_frame({frame, &out, by_pixel, first_row, end_row});
+	});
+	out.ready = true;
 	if (!previous)
 		state->generation++;
 }
@@ -601,7 +628,11 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 		return nullptr;
 	if (key != state->drawn_key) {
 		state->field.resize((size_t)state->width * state->height * 4);
-		build_field({state, spec, state->field.data(), vek->video.deinterlace_by_pixel});
+		const bool by_pixel = vek->video.deinterlace_by_pixel;
+		in_two_halves(state->height, [&](uint32_t first_row, uint32_t end_row) {
+			build_field(
+			    {state, spec, state->field.data(), by_pixel, first_row, end_row});
+		});
 		gs_texture_set_image(state->texture, state->field.data(), state->width * 4, false);
 		state->drawn_key = key;
 	}
