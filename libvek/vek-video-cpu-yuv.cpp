@@ -18,10 +18,11 @@ struct bgra_rgb {
 	float r, g, b;
 };
 
-bgra_rgb rgb_at(const uint8_t *row, uint32_t x)
+/* red is byte 2 of a BGRA pixel, byte 0 of an RGBA one */
+bgra_rgb rgb_at(const uint8_t *row, uint32_t x, int red)
 {
 	const uint8_t *p = row + (size_t)x * 4;
-	return {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f};
+	return {p[red] / 255.0f, p[1] / 255.0f, p[2 - red] / 255.0f};
 }
 
 /* One row of the colour matrix applied, as an eight-bit code. */
@@ -37,29 +38,30 @@ struct lanes_rgb {
 	lanes::f r, g, b;
 };
 
-VEK_LANES lanes_rgb rgb_of(const lanes::u &px)
+VEK_LANES lanes_rgb rgb_of(const lanes::u &px, int red)
 {
 	const lanes::u byte = lanes::u{} + 0xFF;
-	return {__builtin_convertvector((lanes::i)((px >> 16) & byte), lanes::f) / 255.0f,
+	const int red_shift = 8 * red, blue_shift = 16 - red_shift;
+	return {__builtin_convertvector((lanes::i)((px >> red_shift) & byte), lanes::f) / 255.0f,
 		__builtin_convertvector((lanes::i)((px >> 8) & byte), lanes::f) / 255.0f,
-		__builtin_convertvector((lanes::i)(px & byte), lanes::f) / 255.0f};
+		__builtin_convertvector((lanes::i)((px >> blue_shift) & byte), lanes::f) / 255.0f};
 }
 
 /* Pixels x .. x + 7 of a row. */
-VEK_LANES lanes_rgb rgb_lanes(const uint8_t *row, uint32_t x)
+VEK_LANES lanes_rgb rgb_lanes(const uint8_t *row, uint32_t x, int red)
 {
 	lanes::u px;
 	memcpy(&px, row + (size_t)x * 4, sizeof(px));
-	return rgb_of(px);
+	return rgb_of(px, red);
 }
 
 /* Pixels x, x + 2 .. x + 14 of a row: the left-sited chroma columns. */
-VEK_LANES lanes_rgb rgb_even_lanes(const uint8_t *row, uint32_t x)
+VEK_LANES lanes_rgb rgb_even_lanes(const uint8_t *row, uint32_t x, int red)
 {
 	lanes::u a, b;
 	memcpy(&a, row + (size_t)x * 4, sizeof(a));
 	memcpy(&b, row + (size_t)(x + count) * 4, sizeof(b));
-	return rgb_of(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+	return rgb_of(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14), red);
 }
 
 VEK_LANES lanes::b code8_lanes(const float *row, const lanes_rgb &c)
@@ -76,6 +78,7 @@ struct conversion {
 	uint32_t linesize;
 	enum video_format format;
 	uint32_t width, height;
+	int red; /* the byte of red in a pixel: 2 (BGRA) or 0 (RGBA) */
 };
 
 /* 4:2:0 chroma of one row pair, sited on the left luma column, between its
@@ -92,8 +95,8 @@ template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint
 	uint8_t *u = output->data[1] + (size_t)cy * output->linesize[1];
 	uint8_t *v = nv12 ? nullptr : output->data[2] + (size_t)cy * output->linesize[2];
 	for (uint32_t cx = 0; cx < chroma_whole; cx += count) {
-		const lanes_rgb a = rgb_even_lanes(top, 2 * cx);
-		const lanes_rgb b = rgb_even_lanes(bottom, 2 * cx);
+		const lanes_rgb a = rgb_even_lanes(top, 2 * cx, job.red);
+		const lanes_rgb b = rgb_even_lanes(bottom, 2 * cx, job.red);
 		const lanes_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
 		const lanes::b cu = code8_lanes(m + 4, c), cv = code8_lanes(m + 8, c);
 		if (nv12) {
@@ -106,7 +109,8 @@ template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint
 		}
 	}
 	for (uint32_t cx = chroma_whole; cx < chroma_width; cx++) {
-		const bgra_rgb a = rgb_at(top, 2 * cx), b = rgb_at(bottom, 2 * cx);
+		const bgra_rgb a = rgb_at(top, 2 * cx, job.red);
+		const bgra_rgb b = rgb_at(bottom, 2 * cx, job.red);
 		const bgra_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
 		const uint8_t cu = code8(m + 4, c), cv = code8(m + 8, c);
 		if (nv12) {
@@ -141,7 +145,7 @@ template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 		const uint8_t *ahead = y + 2 < height ? row + 2 * (size_t)job.linesize : row;
 		for (uint32_t x = 0; x < whole; x += count) {
 			__builtin_prefetch(ahead + 4 * x);
-			const lanes_rgb c = rgb_lanes(row, x);
+			const lanes_rgb c = rgb_lanes(row, x, job.red);
 			lanes::store(luma + x, code8_lanes(m, c));
 			if (full_chroma) {
 				lanes::store(u + x, code8_lanes(m + 4, c));
@@ -149,7 +153,7 @@ template <bool with_lanes> VEK_LANES void convert_rows(const conversion &job)
 			}
 		}
 		for (uint32_t x = whole; x < width; x++) {
-			const bgra_rgb c = rgb_at(row, x);
+			const bgra_rgb c = rgb_at(row, x, job.red);
 			luma[x] = code8(m, c);
 			if (full_chroma) {
 				u[x] = code8(m + 4, c);
@@ -178,14 +182,15 @@ bool bgra_cpu_conversion_available(enum video_format format)
 
 void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
 			const uint8_t *input, uint32_t linesize, enum video_format format,
-			uint32_t width, uint32_t height)
+			uint32_t width, uint32_t height, bool rgba)
 {
-	convert_lanes({color_matrix, output, input, linesize, format, width, height});
+	convert_lanes({color_matrix, output, input, linesize, format, width, height, rgba ? 0 : 2});
 }
 
 void convert_bgra_frame_by_pixel(const float color_matrix[16], struct video_frame *output,
 				 const uint8_t *input, uint32_t linesize, enum video_format format,
-				 uint32_t width, uint32_t height)
+				 uint32_t width, uint32_t height, bool rgba)
 {
-	convert_rows<false>({color_matrix, output, input, linesize, format, width, height});
+	convert_rows<false>(
+	    {color_matrix, output, input, linesize, format, width, height, rgba ? 0 : 2});
 }

@@ -1,5 +1,6 @@
 /* The CPU conversion of the read-back canvas: its eight-pixel lanes give
- * every code the one-pixel code gives, at widths that leave remainders. */
+ * every code the one-pixel code gives, at widths that leave remainders, and
+ * a canvas read back in RGBA order gives the codes of the same in BGRA. */
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,16 +61,31 @@ TEST(CpuYuv, LanesGiveThePixelCodesByteForByte)
 							     : r % 5 == 1 ? 255
 									  : (uint8_t)(r >> 8);
 					}
-					Planes lanes(format, w, h), pixels(format, w, h);
+					/* the same picture in RGBA order */
+					std::vector<uint8_t> rgba = picture;
+					for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+						std::swap(rgba[i], rgba[i + 2]);
+					Planes lanes(format, w, h), pixels(format, w, h),
+					    lanes_rgba(format, w, h), pixels_rgba(format, w, h);
 					convert_bgra_frame(to_yuv, &lanes.frame, picture.data(),
-							   line, format, w, h);
+							   line, format, w, h, false);
 					convert_bgra_frame_by_pixel(to_yuv, &pixels.frame,
 								    picture.data(), line, format, w,
-								    h);
-					for (int p = 0; p < 3; p++)
-						EXPECT_EQ(lanes.data[p], pixels.data[p])
-						    << "format " << get_video_format_name(format)
-						    << ", width " << w << ", plane " << p;
+								    h, false);
+					convert_bgra_frame(to_yuv, &lanes_rgba.frame, rgba.data(),
+							   line, format, w, h, true);
+					convert_bgra_frame_by_pixel(to_yuv, &pixels_rgba.frame,
+								    rgba.data(), line, format, w, h,
+								    true);
+					for (int p = 0; p < 3; p++) {
+						SCOPED_TRACE(testing::Message()
+							     << "format "
+							     << get_video_format_name(format)
+							     << ", width " << w << ", plane " << p);
+						EXPECT_EQ(lanes.data[p], pixels.data[p]);
+						EXPECT_EQ(lanes_rgba.data[p], pixels.data[p]);
+						EXPECT_EQ(pixels_rgba.data[p], pixels.data[p]);
+					}
 				}
 			}
 		}
@@ -86,7 +103,7 @@ TEST(CpuYuv, PixelCodesOfBlackWhiteAndGrey)
 	const uint8_t picture[] = {0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255};
 	Planes out(VIDEO_FORMAT_I444, 3, 1);
 	convert_bgra_frame_by_pixel(to_yuv, &out.frame, picture, sizeof(picture), VIDEO_FORMAT_I444,
-				    3, 1);
+				    3, 1, false);
 	EXPECT_EQ(out.data[0][0], 16);
 	EXPECT_EQ(out.data[0][1], 235);
 	EXPECT_NEAR(out.data[0][2], 126, 1);
