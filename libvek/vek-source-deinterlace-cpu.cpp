@@ -19,10 +19,10 @@
 #endif
 #include <vector>
 
-/* One converted frame: the 8-bit BGRX picture and its linear-light
+/* One converted frame: the 8-bit RGBX picture and its linear-light
  * planes. */
 struct deinterlace_cpu_frame {
-	std::vector<uint8_t> bgrx;
+	std::vector<uint8_t> rgbx;
 	std::vector<float> linear[3]; /* r, g, b */
 	bool ready = false;
 };
@@ -106,16 +106,16 @@ __attribute__((target("avx2"), always_inline)) inline __m256i codes_at(const int
 	return _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
 }
 
-__attribute__((target("avx2"))) void encode_bgrx_avx2(const int32_t *r, const int32_t *g,
+__attribute__((target("avx2"))) void encode_rgbx_avx2(const int32_t *r, const int32_t *g,
 						      const int32_t *b, uint8_t *out, uint32_t n,
 						      uint32_t &done)
 {
 	const __m256i opaque = _mm256_set1_epi32(-16777216);
 	for (; done + 8 <= n; done += 8) {
-		const __m256i bgrx = _mm256_or_si256(
-		    _mm256_or_si256(codes_at(b + done), _mm256_slli_epi32(codes_at(g + done), 8)),
-		    _mm256_or_si256(_mm256_slli_epi32(codes_at(r + done), 16), opaque));
-		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), bgrx);
+		const __m256i rgbx = _mm256_or_si256(
+		    _mm256_or_si256(codes_at(r + done), _mm256_slli_epi32(codes_at(g + done), 8)),
+		    _mm256_or_si256(_mm256_slli_epi32(codes_at(b + done), 16), opaque));
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), rgbx);
 	}
 }
 #endif
@@ -131,19 +131,19 @@ void linear_of_codes(const uint8_t *codes, float *linear, uint32_t n, bool gathe
 		linear[done] = tables.to_linear[codes[done]];
 }
 
-/* Table places of r, g and b to BGRX pixels. */
-void encode_bgrx(const int32_t *r, const int32_t *g, const int32_t *b, uint8_t *out, uint32_t n,
+/* Table places of r, g and b to RGBX pixels. */
+void encode_rgbx(const int32_t *r, const int32_t *g, const int32_t *b, uint8_t *out, uint32_t n,
 		 bool gather)
 {
 	uint32_t done = 0;
 #ifdef VEK_LANES_AVX2
 	if (gather && lanes::avx2())
-		encode_bgrx_avx2(r, g, b, out, n, done);
+		encode_rgbx_avx2(r, g, b, out, n, done);
 #endif
 	for (uint8_t *p = out + 4 * (size_t)done; done < n; done++, p += 4) {
-		p[0] = tables.to_code[b[done]];
+		p[0] = tables.to_code[r[done]];
 		p[1] = tables.to_code[g[done]];
-		p[2] = tables.to_code[r[done]];
+		p[2] = tables.to_code[b[done]];
 		p[3] = 255;
 	}
 }
@@ -213,7 +213,7 @@ VEK_LANES void convert_rows(const convert_job &job)
 	std::vector<uint8_t> codes[3];
 	for (std::vector<uint8_t> &c : codes)
 		c.resize(w);
-	/* the lanes write whole BGRX pixels as words */
+	/* the lanes write whole RGBX pixels as words */
 	const bool lanes_on = !job.by_pixel && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 	const uint32_t whole = lanes_on ? w - w % lanes::count : 0;
 
@@ -224,7 +224,7 @@ VEK_LANES void convert_rows(const convert_job &job)
 		const float *u1 = u_rows.at(frame, 1, 0, step, row.i1, columns);
 		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i0, columns);
 		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i1, columns);
-		uint8_t *dst = out.bgrx.data() + (size_t)y * w * 4;
+		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
 
 		for (uint32_t x = 0; x < whole; x += lanes::count) {
 			auto sample = [&](const float *r0, const float *r1)
@@ -250,9 +250,9 @@ VEK_LANES void convert_rows(const convert_job &job)
 				    lanes::clamp(v, lanes::f{}, lanes::splat(1.0f)) * 255.0f);
 				lanes::store(codes[c].data() + x, lanes::narrow(rgb[c]));
 			}
-			const lanes::u bgrx = (lanes::u)rgb[2] | (lanes::u)rgb[1] << 8 |
-					      (lanes::u)rgb[0] << 16 | 0xFF000000u;
-			memcpy(dst + 4 * x, &bgrx, sizeof(bgrx));
+			const lanes::u rgbx = (lanes::u)rgb[0] | (lanes::u)rgb[1] << 8 |
+					      (lanes::u)rgb[2] << 16 | 0xFF000000u;
+			memcpy(dst + 4 * x, &rgbx, sizeof(rgbx));
 		}
 		for (uint32_t x = whole; x < w; x++) {
 			auto sample = [&](const float *r0, const float *r1) {
@@ -269,9 +269,9 @@ VEK_LANES void convert_rows(const convert_job &job)
 				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
 				codes[c][x] = (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
 			}
-			dst[4 * x] = codes[2][x];
+			dst[4 * x] = codes[0][x];
 			dst[4 * x + 1] = codes[1][x];
-			dst[4 * x + 2] = codes[0][x];
+			dst[4 * x + 2] = codes[2][x];
 			dst[4 * x + 3] = 255;
 		}
 		const size_t base = (size_t)y * w;
@@ -356,7 +356,7 @@ class field_builder
 
 	void copy_row(int y, int from)
 	{
-		std::copy_n(cur.bgrx.data() + (size_t)from * w * 4, (size_t)w * 4,
+		std::copy_n(cur.rgbx.data() + (size_t)from * w * 4, (size_t)w * 4,
 			    out + (size_t)y * w * 4);
 	}
 
@@ -375,7 +375,7 @@ class field_builder
 		}
 		for (uint32_t i = lanes_end; i < n; i++)
 			at[i] = (int32_t)(std::clamp(l[i], 0.0f, 1.0f) * encode_steps + 0.5f);
-		encode_bgrx(at, at + w, at + 2 * w, out + (size_t)y * w * 4, w, !by_pixel);
+		encode_rgbx(at, at + w, at + 2 * w, out + (size_t)y * w * 4, w, !by_pixel);
 	}
 
 	VEK_LANES void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
@@ -575,7 +575,7 @@ void deinterlace_cpu_convert(vek_source_t *source, const vek_source_frame *frame
 	deinterlace_cpu *state = state_of(source, frame->width, frame->height);
 	deinterlace_cpu_frame &out = previous ? state->previous : state->current;
 	const size_t pixels = (size_t)frame->width * frame->height;
-	out.bgrx.resize(pixels * 4);
+	out.rgbx.resize(pixels * 4);
 	for (std::vector<float> &plane : out.linear)
 		plane.resize(pixels);
 	const bool by_pixel = vek->video.deinterlace_by_pixel;
@@ -604,7 +604,7 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 		/* before a second frame came, as the effects read a new
 		 * texture: black */
 		const size_t pixels = (size_t)state->width * state->height;
-		state->previous.bgrx.assign(pixels * 4, 0);
+		state->previous.rgbx.assign(pixels * 4, 0);
 		for (std::vector<float> &plane : state->previous.linear)
 			plane.assign(pixels, 0.0f);
 		state->previous.ready = true;
@@ -619,11 +619,11 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 	const uint64_t key = state->generation << 8 | (uint64_t)mode << 2 |
 			     (uint64_t)spec.parity << 1 | (shown_second ? 1 : 0);
 
-	/* opaque BGRA: the driver keeps it as sent, where BGRX (three
-	 * channels) is reordered on every upload */
+	/* opaque RGBA, the order the software renderer stores: an upload is
+	 * a copy, where BGRA or BGRX is reordered pixel by pixel */
 	if (!state->texture)
 		state->texture =
-		    gs_texture_create(state->width, state->height, GS_BGRA, 1, nullptr, GS_DYNAMIC);
+		    gs_texture_create(state->width, state->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
 	if (!state->texture)
 		return nullptr;
 	if (key != state->drawn_key) {
