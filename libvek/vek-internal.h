@@ -202,6 +202,9 @@ struct vek_core_video_mix {
 	bool cpu_deep_conversion;
 	/* BGRA read-back converted into I420, NV12 or I444 on the CPU. */
 	bool cpu_bgra_conversion;
+	/* that canvas kept and read back in RGBA order: a software renderer
+	 * stores it so, and reorders every pixel of a BGRA read-back */
+	bool cpu_rgba_canvas;
 };
 
 /* Whether the CPU converts a read-back canvas of half floats into this
@@ -217,12 +220,17 @@ extern void convert_deep_frame(const float color_matrix[16], struct video_frame 
 /* Whether the CPU converts a read-back BGRA canvas into this format as the
  * conversion passes would. */
 extern bool bgra_cpu_conversion_available(enum video_format format);
-/* Converts a read-back BGRA canvas into an I420, NV12 or I444 frame with the
- * rows of an RGB-to-YUV matrix and the passes' chroma siting; graphics
- * thread. */
-extern void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
+/* Converts a read-back BGRA (or, with rgba, RGBA) canvas into an I420, NV12
+ * or I444 frame with the rows of an RGB-to-YUV matrix and the passes' chroma
+ * siting; graphics thread. */
+EXPORT void convert_bgra_frame(const float color_matrix[16], struct video_frame *output,
 			       const uint8_t *input, uint32_t linesize, enum video_format format,
-			       uint32_t width, uint32_t height);
+			       uint32_t width, uint32_t height, bool rgba);
+/* The same a pixel at a time, as the vector lanes must give it. */
+EXPORT void convert_bgra_frame_by_pixel(const float color_matrix[16], struct video_frame *output,
+					const uint8_t *input, uint32_t linesize,
+					enum video_format format, uint32_t width, uint32_t height,
+					bool rgba);
 
 /* Where the graphics thread reads the time and sleeps; tests put a clock
  * of their own here. sleep_to returns false when the time had passed. */
@@ -254,6 +262,8 @@ struct vek_core_video {
 	/* the renderer is the CPU: deinterlaced fields are computed before
 	 * upload rather than by the effects */
 	bool deinterlace_on_cpu;
+	/* tests: those fields a pixel at a time, as the lanes must give them */
+	bool deinterlace_by_pixel;
 	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;

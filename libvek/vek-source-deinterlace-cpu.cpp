@@ -5,17 +5,24 @@
  * a software renderer cost many times this. Inside graphics only. */
 
 #include "vek-source-async.hpp"
+#include "vek-lanes.hpp"
 #include "util/atomic.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#ifdef VEK_LANES_AVX2
+#include <immintrin.h>
+#endif
 #include <vector>
 
-/* One converted frame: the 8-bit BGRX picture and its linear-light
+/* One converted frame: the 8-bit RGBX picture and its linear-light
  * planes. */
 struct deinterlace_cpu_frame {
-	std::vector<uint8_t> bgrx;
+	std::vector<uint8_t> rgbx;
 	std::vector<float> linear[3]; /* r, g, b */
 	bool ready = false;
 };
@@ -41,7 +48,8 @@ constexpr int encode_steps = 16384;
 
 struct srgb_tables {
 	float to_linear[256];
-	uint8_t to_code[encode_steps + 1];
+	/* three more: a four-byte gather reads past the last code */
+	uint8_t to_code[encode_steps + 1 + 3] = {};
 	srgb_tables()
 	{
 		for (int i = 0; i < 256; i++) {
@@ -60,12 +68,6 @@ struct srgb_tables {
 
 const srgb_tables tables;
 
-uint8_t to_code(float linear)
-{
-	const float l = std::clamp(linear, 0.0f, 1.0f);
-	return tables.to_code[(int)(l * encode_steps + 0.5f)];
-}
-
 /* Bilinear taps along one axis of a half-size chroma plane, clamped at the
  * edges as the sampler clamps. */
 struct taps {
@@ -82,6 +84,70 @@ taps tap_at(float coord, uint32_t size)
 	return {clamp_index(c), clamp_index(c + 1.0f), coord - c};
 }
 
+/* Table look-ups: AVX2 gathers where the CPU has them. */
+#ifdef VEK_LANES_AVX2
+__attribute__((target("avx2"))) void linear_of_codes_avx2(const uint8_t *codes, float *linear,
+							  uint32_t n, uint32_t &done)
+{
+	for (; done + 8 <= n; done += 8) {
+		const __m256i at = _mm256_cvtepu8_epi32(
+		    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes + done)));
+		_mm256_storeu_ps(linear + done, _mm256_i32gather_ps(tables.to_linear, at, 4));
+	}
+}
+
+/* The codes at eight table places: each gather reads four bytes from the
+ * place on, the first of them the code. */
+__attribute__((target("avx2"), always_inline)) inline __m256i codes_at(const int32_t *at)
+{
+	const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+	const __m256i words =
+	    _mm256_i32gather_epi32(reinterpret_cast<const int *>(tables.to_code), k, 1);
+	return _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
+}
+
+__attribute__((target("avx2"))) void encode_rgbx_avx2(const int32_t *r, const int32_t *g,
+						      const int32_t *b, uint8_t *out, uint32_t n,
+						      uint32_t &done)
+{
+	const __m256i opaque = _mm256_set1_epi32(-16777216);
+	for (; done + 8 <= n; done += 8) {
+		const __m256i rgbx = _mm256_or_si256(
+		    _mm256_or_si256(codes_at(r + done), _mm256_slli_epi32(codes_at(g + done), 8)),
+		    _mm256_or_si256(_mm256_slli_epi32(codes_at(b + done), 16), opaque));
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), rgbx);
+	}
+}
+#endif
+
+void linear_of_codes(const uint8_t *codes, float *linear, uint32_t n, bool gather)
+{
+	uint32_t done = 0;
+#ifdef VEK_LANES_AVX2
+	if (gather && lanes::avx2())
+		linear_of_codes_avx2(codes, linear, n, done);
+#endif
+	for (; done < n; done++)
+		linear[done] = tables.to_linear[codes[done]];
+}
+
+/* Table places of r, g and b to RGBX pixels. */
+void encode_rgbx(const int32_t *r, const int32_t *g, const int32_t *b, uint8_t *out, uint32_t n,
+		 bool gather)
+{
+	uint32_t done = 0;
+#ifdef VEK_LANES_AVX2
+	if (gather && lanes::avx2())
+		encode_rgbx_avx2(r, g, b, out, n, done);
+#endif
+	for (uint8_t *p = out + 4 * (size_t)done; done < n; done++, p += 4) {
+		p[0] = tables.to_code[r[done]];
+		p[1] = tables.to_code[g[done]];
+		p[2] = tables.to_code[b[done]];
+		p[3] = 255;
+	}
+}
+
 bool convertible(const vek_source_frame *frame)
 {
 	const async_convert kind = async_convert_of(frame->format, frame->full_range, frame->trc);
@@ -89,17 +155,48 @@ bool convertible(const vek_source_frame *frame)
 	       !async_frame_is_float(frame->format, frame->trc);
 }
 
+/* The chroma of one chroma row taken at each column's taps, as the sampler
+ * filters it across; each chroma row is worked out once a frame. */
+struct chroma_rows {
+	int32_t row[2] = {-1, -1};
+	std::vector<float> across[2];
+
+	const float *at(const vek_source_frame *frame, size_t plane, size_t offset, size_t step,
+			uint32_t r, const std::vector<taps> &columns)
+	{
+		const int slot = (int)(r & 1);
+		std::vector<float> &out = across[slot];
+		if (row[slot] == (int32_t)r)
+			return out.data();
+		row[slot] = (int32_t)r;
+		out.resize(columns.size());
+		const uint8_t *src = frame->data[plane] + (size_t)r * frame->linesize[plane];
+		for (size_t x = 0; x < columns.size(); x++) {
+			const taps &col = columns[x];
+			const size_t a = col.i0 * step + offset, b = col.i1 * step + offset;
+			out[x] = src[a] + (src[b] - src[a]) * col.f;
+		}
+		return out.data();
+	}
+};
+
+struct convert_job {
+	const vek_source_frame *frame;
+	deinterlace_cpu_frame *out;
+	bool by_pixel;
+	uint32_t first_row, end_row;
+};
+
 /* The frame's planes to RGB as the I420 and NV12 conversion techniques
  * sample them: luma at the pixel, chroma filtered at its site half a luma
  * pixel to the right, limits and matrix of the frame. */
-void convert(const vek_source_frame *frame, deinterlace_cpu_frame &out)
+VEK_LANES void convert_rows(const convert_job &job)
 {
+	const vek_source_frame *frame = job.frame;
+	deinterlace_cpu_frame &out = *job.out;
 	const uint32_t w = frame->width, h = frame->height;
 	const uint32_t w2 = (w + 1) / 2, h2 = (h + 1) / 2;
 	const bool nv12 = frame->format == VIDEO_FORMAT_NV12;
-	out.bgrx.resize((size_t)w * h * 4);
-	for (std::vector<float> &plane : out.linear)
-		plane.resize((size_t)w * h);
 
 	float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {1.0f, 1.0f, 1.0f};
 	if (!frame->full_range) {
@@ -111,49 +208,80 @@ void convert(const vek_source_frame *frame, deinterlace_cpu_frame &out)
 	std::vector<taps> columns(w);
 	for (uint32_t x = 0; x < w; x++)
 		columns[x] = tap_at(((x + 0.5f) / w + 0.5f / w) * w2 - 0.5f, w2);
+	const size_t step = nv12 ? 2 : 1;
+	chroma_rows u_rows, v_rows;
+	std::vector<uint8_t> codes[3];
+	for (std::vector<uint8_t> &c : codes)
+		c.resize(w);
+	/* the lanes write whole RGBX pixels as words */
+	const bool lanes_on = !job.by_pixel && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+	const uint32_t whole = lanes_on ? w - w % lanes::count : 0;
 
-	for (uint32_t y = 0; y < h; y++) {
+	for (uint32_t y = job.first_row; y < job.end_row; y++) {
 		const taps row = tap_at((y + 0.5f) / h * h2 - 0.5f, h2);
 		const uint8_t *luma = frame->data[0] + (size_t)y * frame->linesize[0];
-		auto chroma_row = [&](size_t plane, uint32_t r) {
-			return frame->data[plane] + (size_t)r * frame->linesize[plane];
-		};
-		const uint8_t *u0 = chroma_row(1, row.i0), *u1 = chroma_row(1, row.i1);
-		const uint8_t *v0 = nv12 ? u0 : chroma_row(2, row.i0);
-		const uint8_t *v1 = nv12 ? u1 : chroma_row(2, row.i1);
-		const size_t step = nv12 ? 2 : 1, v_offset = nv12 ? 1 : 0;
-		uint8_t *dst = out.bgrx.data() + (size_t)y * w * 4;
-		const size_t base = (size_t)y * w;
+		const float *u0 = u_rows.at(frame, 1, 0, step, row.i0, columns);
+		const float *u1 = u_rows.at(frame, 1, 0, step, row.i1, columns);
+		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i0, columns);
+		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i1, columns);
+		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
 
-		for (uint32_t x = 0; x < w; x++) {
-			const taps &col = columns[x];
-			auto sample = [&](const uint8_t *r0, const uint8_t *r1, size_t offset) {
-				const size_t a = col.i0 * step + offset, b = col.i1 * step + offset;
-				const float top = r0[a] + (r0[b] - r0[a]) * col.f;
-				const float bottom = r1[a] + (r1[b] - r1[a]) * col.f;
+		for (uint32_t x = 0; x < whole; x += lanes::count) {
+			auto sample = [&](const float *r0, const float *r1)
+			    __attribute__((always_inline)) {
+				const lanes::f top = lanes::load(r0 + x);
+				const lanes::f bottom = lanes::load(r1 + x);
 				return (top + (bottom - top) * row.f) / 255.0f;
+			};
+			lanes::b luma8;
+			memcpy(&luma8, luma + x, sizeof(luma8));
+			const lanes::f yuv[3] = {
+			    lanes::clamp(__builtin_convertvector(luma8, lanes::f) / 255.0f,
+					 lanes::splat(lo[0]), lanes::splat(hi[0])),
+			    lanes::clamp(sample(u0, u1), lanes::splat(lo[1]), lanes::splat(hi[1])),
+			    lanes::clamp(sample(v0, v1), lanes::splat(lo[2]), lanes::splat(hi[2])),
+			};
+			lanes::i rgb[3];
+			for (int c = 0; c < 3; c++) {
+				const float *r = m + 4 * c;
+				const lanes::f v =
+				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
+				rgb[c] = lanes::round_unsigned(
+				    lanes::clamp(v, lanes::f{}, lanes::splat(1.0f)) * 255.0f);
+				lanes::store(codes[c].data() + x, lanes::narrow(rgb[c]));
+			}
+			const lanes::u rgbx = (lanes::u)rgb[0] | (lanes::u)rgb[1] << 8 |
+					      (lanes::u)rgb[2] << 16 | 0xFF000000u;
+			memcpy(dst + 4 * x, &rgbx, sizeof(rgbx));
+		}
+		for (uint32_t x = whole; x < w; x++) {
+			auto sample = [&](const float *r0, const float *r1) {
+				return (r0[x] + (r1[x] - r0[x]) * row.f) / 255.0f;
 			};
 			const float yuv[3] = {
 			    std::clamp(luma[x] / 255.0f, lo[0], hi[0]),
-			    std::clamp(sample(u0, u1, 0), lo[1], hi[1]),
-			    std::clamp(sample(v0, v1, v_offset), lo[2], hi[2]),
+			    std::clamp(sample(u0, u1), lo[1], hi[1]),
+			    std::clamp(sample(v0, v1), lo[2], hi[2]),
 			};
-			uint8_t rgb[3];
 			for (int c = 0; c < 3; c++) {
 				const float *r = m + 4 * c;
 				const float v =
 				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
-				rgb[c] = (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
-				out.linear[c][base + x] = tables.to_linear[rgb[c]];
+				codes[c][x] = (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
 			}
-			dst[4 * x] = rgb[2];
-			dst[4 * x + 1] = rgb[1];
-			dst[4 * x + 2] = rgb[0];
+			dst[4 * x] = codes[0][x];
+			dst[4 * x + 1] = codes[1][x];
+			dst[4 * x + 2] = codes[2][x];
 			dst[4 * x + 3] = 255;
 		}
+		const size_t base = (size_t)y * w;
+		for (int c = 0; c < 3; c++)
+			linear_of_codes(codes[c].data(), out.linear[c].data() + base, w,
+					!job.by_pixel);
 	}
-	out.ready = true;
 }
+
+VEK_LANES_DISPATCH(convert_frame, convert_rows, (const convert_job &job), (job))
 
 /* What one field is made of, as the effects read their parameters. */
 struct field_spec {
@@ -165,15 +293,18 @@ struct field_spec {
 class field_builder
 {
       public:
-	field_builder(const deinterlace_cpu &state, const field_spec &spec, uint8_t *out)
+	field_builder(const deinterlace_cpu &state, const field_spec &spec, uint8_t *out,
+		      bool by_pixel)
 	    : cur(state.current), prev(state.previous), w(state.width), last((int)state.height - 1),
-	      spec(spec), out(out)
+	      spec(spec), out(out), by_pixel(by_pixel)
 	{
+		line.resize((size_t)w * 3);
+		index.resize((size_t)w * 3);
 	}
 
-	void build()
+	VEK_LANES void build(int first_row, int end_row)
 	{
-		for (int y = 0; y <= last; y++) {
+		for (int y = first_row; y < end_row; y++) {
 			switch (spec.mode) {
 			case VEK_DEINTERLACE_MODE_DISCARD:
 			case VEK_DEINTERLACE_MODE_RETRO:
@@ -206,45 +337,68 @@ class field_builder
 	const int last;
 	const field_spec spec;
 	uint8_t *out;
+	const bool by_pixel;
+	/* a row's linear results, r, g and b one after the other, and their
+	 * places in the encode table */
 	std::vector<float> line;
+	std::vector<int32_t> index;
 
 	int row_clamped(int y) const { return std::clamp(y, 0, last); }
 	bool in_field(int y) const { return y % 2 == spec.parity; }
 	int field_row(int y) const { return row_clamped(in_field(y) ? y : (y == 0 ? 1 : y - 1)); }
 	int above(int y) const { return row_clamped(y > 0 ? y - 1 : y + 1); }
 	int below(int y) const { return row_clamped(y < last ? y + 1 : y - 1); }
+	/* columns from here on go a lane at a time */
+	uint32_t whole(uint32_t from, uint32_t to) const
+	{
+		return by_pixel || to < from ? from : from + (to - from) / lanes::count * lanes::count;
+	}
 
 	void copy_row(int y, int from)
 	{
-		std::copy_n(cur.bgrx.data() + (size_t)from * w * 4, (size_t)w * 4,
+		std::copy_n(cur.rgbx.data() + (size_t)from * w * 4, (size_t)w * 4,
 			    out + (size_t)y * w * 4);
 	}
 
-	void put(int y, uint32_t x, float r, float g, float b)
+	/* The row in line, encoded into the field. */
+	VEK_LANES void put_row(int y)
 	{
-		uint8_t *p = out + ((size_t)y * w + x) * 4;
-		p[0] = to_code(b);
-		p[1] = to_code(g);
-		p[2] = to_code(r);
-		p[3] = 255;
+		const uint32_t n = w * 3, lanes_end = whole(0, n);
+		const float *l = line.data();
+		int32_t *at = index.data();
+		for (uint32_t i = 0; i < lanes_end; i += lanes::count) {
+			const lanes::f v =
+			    lanes::clamp(lanes::load(l + i), lanes::f{}, lanes::splat(1.0f));
+			const lanes::i k = __builtin_convertvector(v * (float)encode_steps + 0.5f,
+								   lanes::i);
+			memcpy(at + i, &k, sizeof(k));
+		}
+		for (uint32_t i = lanes_end; i < n; i++)
+			at[i] = (int32_t)(std::clamp(l[i], 0.0f, 1.0f) * encode_steps + 0.5f);
+		encode_rgbx(at, at + w, at + 2 * w, out + (size_t)y * w * 4, w, !by_pixel);
 	}
 
-	void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
-		      const deinterlace_cpu_frame &fb, int yb)
+	VEK_LANES void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
+				const deinterlace_cpu_frame &fb, int yb)
 	{
 		const size_t a = (size_t)ya * w, b = (size_t)yb * w;
-		for (uint32_t x = 0; x < w; x++) {
-			float rgb[3];
-			for (int c = 0; c < 3; c++)
-				rgb[c] = (fa.linear[c][a + x] + fb.linear[c][b + x]) * 0.5f;
-			put(y, x, rgb[0], rgb[1], rgb[2]);
+		const uint32_t lanes_end = whole(0, w);
+		for (int c = 0; c < 3; c++) {
+			const float *pa = fa.linear[c].data() + a, *pb = fb.linear[c].data() + b;
+			float *to = line.data() + (size_t)c * w;
+			for (uint32_t x = 0; x < lanes_end; x += lanes::count)
+				lanes::store(to + x,
+					     (lanes::load(pa + x) + lanes::load(pb + x)) * 0.5f);
+			for (uint32_t x = lanes_end; x < w; x++)
+				to[x] = (pa[x] + pb[x]) * 0.5f;
 		}
+		put_row(y);
 	}
 
 	/* Each shown row with the row of the other field below it; in the
 	 * second half of a 2x frame the other field is this frame's, in the
 	 * first half the previous frame's. */
-	void blend_row(int y)
+	VEK_LANES void blend_row(int y)
 	{
 		const int shown = field_row(y);
 		const int other = row_clamped(shown < last ? shown + 1 : shown - 1);
@@ -253,7 +407,54 @@ class field_builder
 		mean_row(y, cur, shown, from_previous ? prev : cur, other);
 	}
 
-	void yadif_row(int y)
+	/* The rows of one colour that a missing row is worked out from. */
+	struct rows {
+		const float *up, *down, *here, *prev_up, *prev_down, *before_here, *before_up2,
+		    *up2, *before_down2, *down2;
+	};
+
+	/* The colours of one pixel (V a float) or of eight (V lanes): the
+	 * spatial guess along the edge direction, held within what the frames
+	 * around allow. at(row, dx) reads the column dx from the pixel. */
+	template <typename V, typename At>
+	static VEK_LANES void yadif_values(const rows (&r)[3], bool inner, const At &at, V (&out)[3])
+	{
+		using lanes::abs, lanes::max, lanes::min;
+		auto score = [&](int da, int db) __attribute__((always_inline)) {
+			return abs(at(r[0].up, da) - at(r[0].down, db)) +
+			       abs(at(r[1].up, da) - at(r[1].down, db)) +
+			       abs(at(r[2].up, da) - at(r[2].down, db));
+		};
+		/* edge direction, of three, from the rows around */
+		const V centre = score(-1, -1) + score(0, 0) + score(1, 1);
+		const V left = score(-2, 0) + score(-1, 1) + score(0, 2);
+		const V right = score(0, -2) + score(1, -1) + score(2, 0);
+		const auto use_left = left < centre;
+		const auto use_right = right < (use_left ? left : centre);
+
+		for (int c = 0; c < 3; c++) {
+			const rows &k = r[c];
+			const V cu = at(k.up, 0), e = at(k.down, 0);
+			const V b4 = at(k.before_here, 0), af = at(k.here, 0);
+			const V d = (b4 + af) * 0.5f;
+			V diff = max(abs(b4 - af) * 0.5f,
+				     (abs(at(k.prev_up, 0) - cu) + abs(at(k.prev_down, 0) - e)) * 0.5f);
+			if (inner) {
+				const V b = (at(k.before_up2, 0) + at(k.up2, 0)) * 0.5f;
+				const V f = (at(k.before_down2, 0) + at(k.down2, 0)) * 0.5f;
+				const V most = max(max(d - e, d - cu), min(b - cu, f - e));
+				const V least = min(min(d - e, d - cu), max(b - cu, f - e));
+				diff = max(max(diff, least), -most);
+			}
+			const V mid = (cu + e) * 0.5f;
+			const V from_left = (at(k.up, -1) + at(k.down, 1)) * 0.5f;
+			const V from_right = (at(k.up, 1) + at(k.down, -1)) * 0.5f;
+			const V spatial = use_right ? from_right : (use_left ? from_left : mid);
+			out[c] = min(max(spatial, d - diff), d + diff);
+		}
+	}
+
+	VEK_LANES void yadif_row(int y)
 	{
 		const int up = above(y), down = below(y);
 		const bool inner = y > 0 && y < last;
@@ -262,10 +463,7 @@ class field_builder
 		/* the missing field half a frame before the shown one */
 		const deinterlace_cpu_frame &before = spec.second ? cur : prev;
 		const int wi = (int)w;
-		struct rows {
-			const float *up, *down, *here, *prev_up, *prev_down, *before_here,
-			    *before_up2, *up2, *before_down2, *down2;
-		} r[3];
+		rows r[3];
 		for (int c = 0; c < 3; c++) {
 			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
 				return f.linear[c].data() + (size_t)at * w;
@@ -275,51 +473,28 @@ class field_builder
 				row(before, down2), row(cur, down2)};
 		}
 
-		/* the linear results of the row, then encoded; the inner columns
-		 * need no clamping, which lets the compiler vectorise them */
-		line.resize((size_t)w * 3);
 		float *out_r = line.data(), *out_g = out_r + w, *out_b = out_g + w;
-		auto pixel = [&](int x, int xm2, int xm1, int xp1, int xp2)
-		    __attribute__((always_inline))
+		float *outs[3] = {out_r, out_g, out_b};
+		auto pixel = [&](int x, int xm2, int xm1, int xp1, int xp2) {
+			const int cols[5] = {xm2, xm1, x, xp1, xp2};
+			float v[3];
+			yadif_values<float>(
+			    r, inner, [&](const float *row, int dx) { return row[cols[dx + 2]]; },
+			    v);
+			for (int c = 0; c < 3; c++)
+				outs[c][x] = v[c];
+		};
+		/* the same for eight inner columns from x on */
+		auto eight = [&](int x) __attribute__((always_inline))
 		{
-			auto score = [&](int ca, int cb) {
-				return std::fabs(r[0].up[ca] - r[0].down[cb]) +
-				       std::fabs(r[1].up[ca] - r[1].down[cb]) +
-				       std::fabs(r[2].up[ca] - r[2].down[cb]);
-			};
-			/* edge direction, of three, from the rows around */
-			const float centre = score(xm1, xm1) + score(x, x) + score(xp1, xp1);
-			const float left = score(xm2, x) + score(xm1, xp1) + score(x, xp2);
-			const float right = score(x, xm2) + score(xp1, xm1) + score(xp2, x);
-			const bool use_left = left < centre;
-			const bool use_right = right < (use_left ? left : centre);
-
-			float *outs[3] = {out_r, out_g, out_b};
-			for (int c = 0; c < 3; c++) {
-				const rows &k = r[c];
-				const float cu = k.up[x], e = k.down[x];
-				const float b4 = k.before_here[x], af = k.here[x];
-				const float d = (b4 + af) * 0.5f;
-				float diff = std::max(
-				    std::fabs(b4 - af) * 0.5f,
-				    (std::fabs(k.prev_up[x] - cu) + std::fabs(k.prev_down[x] - e)) *
-					0.5f);
-				if (inner) {
-					const float b = (k.before_up2[x] + k.up2[x]) * 0.5f;
-					const float f = (k.before_down2[x] + k.down2[x]) * 0.5f;
-					const float most = std::max(std::max(d - e, d - cu),
-								    std::min(b - cu, f - e));
-					const float least = std::min(std::min(d - e, d - cu),
-								     std::max(b - cu, f - e));
-					diff = std::max(std::max(diff, least), -most);
-				}
-				const float mid = (cu + e) * 0.5f;
-				const float from_left = (k.up[xm1] + k.down[xp1]) * 0.5f;
-				const float from_right = (k.up[xp1] + k.down[xm1]) * 0.5f;
-				const float spatial =
-				    use_right ? from_right : (use_left ? from_left : mid);
-				outs[c][x] = std::min(std::max(spatial, d - diff), d + diff);
-			}
+			lanes::f v[3];
+			yadif_values<lanes::f>(
+			    r, inner,
+			    [x](const float *row, int dx)
+				__attribute__((always_inline)) { return lanes::load(row + x + dx); },
+			    v);
+			for (int c = 0; c < 3; c++)
+				lanes::store(outs[c] + x, v[c]);
 		};
 		auto col = [wi](int v) { return std::clamp(v, 0, wi - 1); };
 		for (int x = 0; x < wi; x++) {
@@ -327,12 +502,49 @@ class field_builder
 				x = wi - 2;
 			pixel(x, col(x - 2), col(x - 1), col(x + 1), col(x + 2));
 		}
-		for (int x = 2; x < wi - 2; x++)
+		/* the inner columns need no clamping */
+		const int lanes_end = wi > 4 ? (int)whole(2, w - 2) : 2;
+		for (int x = 2; x < lanes_end; x += (int)lanes::count)
+			eight(x);
+		for (int x = lanes_end; x < wi - 2; x++)
 			pixel(x, x - 2, x - 1, x + 1, x + 2);
-		for (uint32_t x = 0; x < w; x++)
-			put(y, x, out_r[x], out_g[x], out_b[x]);
+		put_row(y);
 	}
 };
+
+struct field_job {
+	const deinterlace_cpu *state;
+	field_spec spec;
+	uint8_t *out;
+	bool by_pixel;
+	uint32_t first_row, end_row;
+};
+
+VEK_LANES void build_rows(const field_job &job)
+{
+	field_builder(*job.state, job.spec, job.out, job.by_pixel)
+	    .build((int)job.first_row, (int)job.end_row);
+}
+
+VEK_LANES_DISPATCH(build_field, build_rows, (const field_job &job), (job))
+
+/* Runs work(first_row, end_row) over the rows in two halves at once, the
+ * lower half on a thread of its own, so that a frame holds the graphics
+ * thread for half the time. Without a thread to be had, in one. */
+template <typename Work> void in_two_halves(uint32_t rows, const Work &work)
+{
+	const uint32_t half = rows / 2;
+	std::thread lower;
+	if (rows >= 16) {
+		try {
+			lower = std::thread([&work, half, rows] { work(half, rows); });
+		} catch (const std::system_error &) {
+		}
+	}
+	work(0, lower.joinable() ? half : rows);
+	if (lower.joinable())
+		lower.join();
+}
 
 deinterlace_cpu *state_of(vek_source_t *source, uint32_t width, uint32_t height)
 {
@@ -361,7 +573,16 @@ bool deinterlace_cpu_takes(const vek_source_t *source, const vek_source_frame *f
 void deinterlace_cpu_convert(vek_source_t *source, const vek_source_frame *frame, bool previous)
 {
 	deinterlace_cpu *state = state_of(source, frame->width, frame->height);
-	convert(frame, previous ? state->previous : state->current);
+	deinterlace_cpu_frame &out = previous ? state->previous : state->current;
+	const size_t pixels = (size_t)frame->width * frame->height;
+	out.rgbx.resize(pixels * 4);
+	for (std::vector<float> &plane : out.linear)
+		plane.resize(pixels);
+	const bool by_pixel = vek->video.deinterlace_by_pixel;
+	in_two_halves(frame->height, [&](uint32_t first_row, uint32_t end_row) {
+		convert_frame({frame, &out, by_pixel, first_row, end_row});
+	});
+	out.ready = true;
 	if (!previous)
 		state->generation++;
 }
@@ -383,7 +604,7 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 		/* before a second frame came, as the effects read a new
 		 * texture: black */
 		const size_t pixels = (size_t)state->width * state->height;
-		state->previous.bgrx.assign(pixels * 4, 0);
+		state->previous.rgbx.assign(pixels * 4, 0);
 		for (std::vector<float> &plane : state->previous.linear)
 			plane.assign(pixels, 0.0f);
 		state->previous.ready = true;
@@ -398,14 +619,20 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 	const uint64_t key = state->generation << 8 | (uint64_t)mode << 2 |
 			     (uint64_t)spec.parity << 1 | (shown_second ? 1 : 0);
 
+	/* opaque RGBA, the order the software renderer stores: an upload is
+	 * a copy, where BGRA or BGRX is reordered pixel by pixel */
 	if (!state->texture)
 		state->texture =
-		    gs_texture_create(state->width, state->height, GS_BGRX, 1, nullptr, GS_DYNAMIC);
+		    gs_texture_create(state->width, state->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
 	if (!state->texture)
 		return nullptr;
 	if (key != state->drawn_key) {
 		state->field.resize((size_t)state->width * state->height * 4);
-		field_builder(*state, spec, state->field.data()).build();
+		const bool by_pixel = vek->video.deinterlace_by_pixel;
+		in_two_halves(state->height, [&](uint32_t first_row, uint32_t end_row) {
+			build_field(
+			    {state, spec, state->field.data(), by_pixel, first_row, end_row});
+		});
 		gs_texture_set_image(state->texture, state->field.data(), state->width * 4, false);
 		state->drawn_key = key;
 	}

@@ -298,6 +298,14 @@ void deinterlace_render(vek_source_t *source)
 	if (field) {
 		/* the field as computed, drawn as a frame is */
 		gs_effect_t *draw = vek->video.default_effect;
+		/* the field is opaque: where the blend would only replace what
+		 * is under it, leaving it off gives the same pixels without
+		 * reading and blending the target's */
+		const bool replaces = gs_blend_replaces_opaque();
+		if (replaces) {
+			gs_blend_state_push();
+			gs_enable_blending(false);
+		}
 		gs_effect_set_float(gs_effect_get_param_by_name(draw, "multiplier"), multiplier);
 		gs_technique_t *tech = gs_effect_get_technique(draw, tech_name);
 		gs_technique_begin(tech);
@@ -306,6 +314,8 @@ void deinterlace_render(vek_source_t *source)
 		gs_draw_sprite(field, flip, cx, cy);
 		gs_technique_end_pass(tech);
 		gs_technique_end(tech);
+		if (replaces)
+			gs_blend_state_pop();
 	} else {
 		while (gs_effect_loop(effect, tech_name))
 			gs_draw_sprite(nullptr, flip, cx, cy);

@@ -489,7 +489,7 @@ void output_video_data(struct vek_core_video_mix *mix, const mapped_frame &input
 			if (input.data[0])
 				convert_bgra_frame(mix->color_matrix, &output, input.data[0],
 						   input.linesize[0], vi->format, vi->width,
-						   vi->height);
+						   vi->height, mix->cpu_rgba_canvas);
 		} else if (mix->cpu_scaler) {
 			video_scaler_scale(mix->cpu_scaler, output.data, output.linesize,
 					   input.data, input.linesize);

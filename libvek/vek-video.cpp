@@ -233,8 +233,12 @@ bool init_gpu_conversion(struct vek_core_video_mix *mix, const struct vek_video_
 bool init_textures(struct vek_core_video_mix *mix, const struct vek_video_info *ovi)
 {
 	const uint32_t w = ovi->output_width, h = ovi->output_height;
-	const enum gs_color_format format =
-	    is_high_depth(ovi->output_format) ? GS_RGBA16F : GS_BGRA;
+	/* the CPU converts it: read back as the renderer keeps it */
+	mix->cpu_rgba_canvas = !mix->gpu_conversion && !is_high_depth(ovi->output_format) &&
+			       bgra_cpu_conversion_available(ovi->output_format);
+	const enum gs_color_format format = is_high_depth(ovi->output_format) ? GS_RGBA16F
+					    : mix->cpu_rgba_canvas            ? GS_RGBA
+									      : GS_BGRA;
 
 	conversion_plane planes[NUM_CHANNELS] = {};
 	size_t count = mix->gpu_conversion ? conversion_planes(mix, ovi, planes) : 0;

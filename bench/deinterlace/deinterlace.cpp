@@ -5,7 +5,8 @@
  * yadif filter in send-field mode on the same frames, each field converted
  * to BGRA as well, in the same run. Both produce two BGRA pictures a frame;
  * each side's figure is the CPU time of its whole process (the renderer's
- * threads included), as the work is spread over threads on both. */
+ * threads included), as the work is spread over threads on both. The two
+ * alternate for three rounds; the figures are medians. */
 
 #include <util/platform.h>
 #include <vek-internal.h>
@@ -14,6 +15,7 @@
 #include "process-cpu.hpp"
 #include "video-canvas.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -209,29 +211,55 @@ int main()
 		unlink(path);
 		return 1;
 	}
-	const double ours = deinterlace_in_process(frames);
+	/* Rounds of ours and the ffmpeg program one after the other, so that
+	 * both see the same load of a shared machine; medians of the rounds. */
+	constexpr int rounds = 3;
+	const double outputs = 2.0 * frame_count;
+	std::vector<double> ours_ms, theirs_ms, filters_ms, ratios, filter_ratios;
+	bool failed = false;
+	for (int round = 0; round < rounds && !failed; round++) {
+		const double ours = deinterlace_in_process(frames);
+		const double theirs =
+		    run_ffmpeg(path, "yadif=mode=send_field:parity=tff,format=bgra");
+		const double reading = run_ffmpeg(path, nullptr);
+		if (ours < 0 || theirs < 0 || reading < 0) {
+			failed = true;
+			break;
+		}
+		const double filtering = theirs - reading > 0 ? theirs - reading : theirs;
+		ours_ms.push_back(ours * 1000 / outputs);
+		theirs_ms.push_back(theirs * 1000 / outputs);
+		filters_ms.push_back(filtering * 1000 / outputs);
+		ratios.push_back(ours / theirs);
+		filter_ratios.push_back(ours / filtering);
+		printf("  round %d: source %.2f ms, ffmpeg %.2f ms (%.2f ms without reading) per "
+		       "output frame; ratio %.2f\n",
+		       round + 1, ours_ms.back(), theirs_ms.back(), filters_ms.back(),
+		       ratios.back());
+		fflush(stdout);
+	}
 	held.release();
 	vek_shutdown();
-
-	const double theirs = run_ffmpeg(path, "yadif=mode=send_field:parity=tff,format=bgra");
-	const double reading = run_ffmpeg(path, nullptr);
 	unlink(path);
-	if (ours < 0 || theirs < 0 || reading < 0) {
+	if (failed) {
 		fprintf(stderr, "deinterlace: a run failed\n");
 		return 1;
 	}
 
-	const double outputs = 2.0 * frame_count;
-	const double filtering = theirs - reading > 0 ? theirs - reading : theirs;
-	printf("yadif 2x 1920x1080 I420 to BGRA, %d frames, %.0f output frames, CPU time:\n",
-	       frame_count, outputs);
+	auto median = [](std::vector<double> v) {
+		std::sort(v.begin(), v.end());
+		return v[v.size() / 2];
+	};
+	printf("yadif 2x 1920x1080 I420 to BGRA, %d frames, %.0f output frames, CPU time, "
+	       "medians of %d rounds:\n",
+	       frame_count, outputs, rounds);
 	printf("  source (upload, conversion, both fields drawn and read back): "
 	       "%.2f ms per output frame\n",
-	       ours * 1000 / outputs);
+	       median(ours_ms));
 	printf("  ffmpeg yadif send_field,format=bgra: %.2f ms per output frame "
 	       "(%.2f ms without reading the frames)\n",
-	       theirs * 1000 / outputs, filtering * 1000 / outputs);
+	       median(theirs_ms), median(filters_ms));
 	printf("  CPU ratio source / ffmpeg: %.2f (%.2f against the filters alone)\n",
-	       ours / theirs, ours / filtering);
+	       median(ratios), median(filter_ratios));
 	return 0;
 }

@@ -4,8 +4,9 @@
  * (veryfast, 6 Mbit/s CBR) and AAC (160 kbit/s) and written to FLV for 300
  * frames at the frame rate; beside the ffmpeg program composing the same
  * picture over the same colour and encoding it with the same settings as
- * fast as it can. Figures: CPU time and peak memory of each whole process,
- * their ratios, and the frames the graphics thread missed. */
+ * fast as it can, in rounds one after the other, each side a process of its
+ * own. Figures: CPU time and peak memory of each whole process, their ratios
+ * (medians of the rounds), and the frames the graphics thread missed. */
 
 #include "ffprobe-count.hpp"
 #include "process-cpu.hpp"
@@ -16,6 +17,7 @@
 #include <vek.h>
 #include <vek-scene.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 extern char **environ;
@@ -147,10 +150,30 @@ Run stream_scene(const std::string &picture, const std::string &path)
 	return run;
 }
 
+/* Our side of a round, in a process of its own as the ffmpeg program's:
+ * the scene streamed to the file, then the lagged and drawn frames written
+ * to the result file. */
+int stream_in_child(const char *dir, const char *picture, const char *path, const char *result)
+{
+	Run run;
+	if (start_core(dir))
+		run = stream_scene(picture, path);
+	vek_shutdown();
+	FILE *f = fopen(result, "w");
+	if (!f)
+		return 1;
+	fprintf(f, "%u %u\n", run.lagged, run.rendered);
+	fclose(f);
+	return run.ok && run.code == 0 ? 0 : 1;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+	if (argc == 6 && strcmp(argv[1], "--ours") == 0)
+		return stream_in_child(argv[2], argv[3], argv[4], argv[5]);
+
 	char dir_template[] = "/tmp/vek-bench-e2e-XXXXXX";
 	const char *dir = mkdtemp(dir_template);
 	if (!dir)
@@ -217,45 +240,75 @@ int main()
 				"-shortest",
 				theirs_path.c_str(),
 				nullptr};
-	struct rusage theirs = {};
-	const bool ffmpeg_ok = run_program(ffmpeg, &theirs);
+	/* Rounds of the ffmpeg program and ours one after the other, so that
+	 * both see the same load of a shared machine; medians of the rounds.
+	 * Ours runs in a process of its own, this program again, and each
+	 * figure is that whole process's. */
+	const std::string result = root + "/result";
+	char self_path[4096] = {};
+	if (readlink("/proc/self/exe", self_path, sizeof(self_path) - 1) <= 0)
+		return 1;
+	const char *ours[] = {self_path,         "--ours",       dir,    picture.c_str(),
+			      ours_path.c_str(), result.c_str(), nullptr};
+	constexpr int rounds = 3;
+	std::vector<double> ours_ms, theirs_ms, ratios, ours_mb, theirs_mb;
+	std::string failure;
+	for (int round = 0; round < rounds && failure.empty(); round++) {
+		struct rusage theirs = {}, mine = {};
+		if (!run_program(ffmpeg, &theirs)) {
+			failure = "ffmpeg failed";
+			break;
+		}
+		const int theirs_frames = video_packets(theirs_path);
+		if (!run_program(ours, &mine)) {
+			failure = "our stream failed";
+			break;
+		}
+		const int ours_frames = video_packets(ours_path);
+		unsigned lagged = 0, rendered = 0;
+		FILE *f = fopen(result.c_str(), "r");
+		if (!f || fscanf(f, "%u %u", &lagged, &rendered) != 2)
+			failure = "no result from our stream";
+		if (f)
+			fclose(f);
+		if (ours_frames <= 0 || theirs_frames <= 0)
+			failure = "no frames written";
+		if (!failure.empty())
+			break;
+		const double ours_cpu = cpu_seconds(mine), theirs_cpu = cpu_seconds(theirs);
+		ours_ms.push_back(ours_cpu * 1000 / ours_frames);
+		theirs_ms.push_back(theirs_cpu * 1000 / theirs_frames);
+		ratios.push_back(ours_ms.back() / theirs_ms.back());
+		ours_mb.push_back(mine.ru_maxrss / 1024.0);
+		theirs_mb.push_back(theirs.ru_maxrss / 1024.0);
+		printf("  round %d: ours %.2f s CPU, %d frames written (%.1f ms each), %u of %u "
+		       "lagged; ffmpeg %.2f s CPU, %d frames (%.1f ms each); ratio %.2f\n",
+		       round + 1, ours_cpu, ours_frames, ours_ms.back(), lagged, rendered,
+		       theirs_cpu, theirs_frames, theirs_ms.back(), ratios.back());
+		fflush(stdout);
+	}
 
-	/* ours after: a program spawned from a process keeps that process's
-	 * peak memory as its own */
-	Run run;
-	if (start_core(dir))
-		run = stream_scene(picture, ours_path);
-	struct rusage self = {};
-	getrusage(RUSAGE_SELF, &self);
-	vek_shutdown();
-
-	const int ours_frames = video_packets(ours_path),
-		  theirs_frames = video_packets(theirs_path);
-	for (const std::string &f : {picture, ours_path, theirs_path})
+	for (const std::string &f : {picture, ours_path, theirs_path, result})
 		unlink(f.c_str());
 	rmdir(dir);
-	if (!run.ok || run.code != 0 || !ffmpeg_ok) {
-		fprintf(stderr, "e2e_flv: a run failed (output stop code %lld, ffmpeg %s)\n",
-			run.code, ffmpeg_ok ? "ok" : "failed");
+	if (!failure.empty()) {
+		fprintf(stderr, "e2e_flv: a run failed (%s)\n", failure.c_str());
 		return 1;
 	}
 
-	const double ours_cpu = cpu_seconds(self), theirs_cpu = cpu_seconds(theirs);
-	const double ours_mb = self.ru_maxrss / 1024.0, theirs_mb = theirs.ru_maxrss / 1024.0;
-	/* the output stops at a time, not at a frame: per frame written */
-	const double ours_per_frame = ours_frames > 0 ? ours_cpu / ours_frames : 0;
-	const double theirs_per_frame = theirs_frames > 0 ? theirs_cpu / theirs_frames : 0;
+	auto median = [](std::vector<double> v) {
+		std::sort(v.begin(), v.end());
+		return v[v.size() / 2];
+	};
 	printf("%u frames of a %s %u fps scene (a colour and a picture) to FLV, x264 veryfast "
-	       "6 Mbit/s, AAC 160 kbit/s:\n",
-	       frames, size.c_str(), fps);
-	printf("  ours (whole process, at the frame rate): %.2f s CPU, %.0f MB peak, %d frames "
-	       "written (%.1f ms CPU each), %u of %u frames lagged\n",
-	       ours_cpu, ours_mb, ours_frames, ours_per_frame * 1000, run.lagged, run.rendered);
-	printf("  ffmpeg program: %.2f s CPU, %.0f MB peak, %d frames written (%.1f ms CPU each)\n",
-	       theirs_cpu, theirs_mb, theirs_frames, theirs_per_frame * 1000);
-	if (theirs_per_frame > 0)
-		printf("  CPU ratio (ours / ffmpeg, per frame written): %.2f; peak memory ratio: "
-		       "%.2f\n",
-		       ours_per_frame / theirs_per_frame, ours_mb / theirs_mb);
+	       "6 Mbit/s, AAC 160 kbit/s, medians of %d rounds:\n",
+	       frames, size.c_str(), fps, rounds);
+	printf("  ours (whole process, at the frame rate): %.1f ms CPU per frame written, %.0f MB "
+	       "peak\n",
+	       median(ours_ms), median(ours_mb));
+	printf("  ffmpeg program: %.1f ms CPU per frame written, %.0f MB peak\n", median(theirs_ms),
+	       median(theirs_mb));
+	printf("  CPU ratio (ours / ffmpeg, per frame written): %.2f; peak memory ratio: %.2f\n",
+	       median(ratios), median(ours_mb) / median(theirs_mb));
 	return 0;
 }

@@ -506,6 +506,68 @@ TEST_F(DeinterlaceGl, CpuFieldsMatchTheEffects)
 	}
 }
 
+/* The CPU fields go eight columns at a time; at widths that leave columns
+ * over, of I420 and NV12 frames with detail in every plane, they are the
+ * fields worked out a pixel at a time, byte for byte. */
+TEST_F(DeinterlaceGl, CpuLanesGiveThePixelByPixelFields)
+{
+	const enum vek_deinterlace_mode modes[] = {
+	    VEK_DEINTERLACE_MODE_BLEND, VEK_DEINTERLACE_MODE_LINEAR_2X, VEK_DEINTERLACE_MODE_YADIF,
+	    VEK_DEINTERLACE_MODE_YADIF_2X};
+	auto fill_detail = [](TestFrame &t, uint32_t seed) {
+		for (size_t p = 0; p < t.planes.size(); p++)
+			for (size_t i = 0; i < t.planes[p].size(); i++) {
+				seed = seed * 1664525u + 1013904223u;
+				t.planes[p][i] = (uint8_t)(seed >> 24);
+			}
+		float range_min[3], range_max[3];
+		video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL,
+						       t.frame.format, t.frame.color_matrix,
+						       range_min, range_max);
+		memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
+		memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
+		t.frame.full_range = false;
+	};
+	auto draw = [&](enum vek_deinterlace_mode mode, enum video_format format, uint32_t width,
+			bool by_pixel) {
+		vek_enter_graphics();
+		vek->video.deinterlace_on_cpu = true;
+		vek->video.deinterlace_by_pixel = by_pixel;
+		vek_leave_graphics();
+		vek_source_t *source = interlaced_source(mode, VEK_DEINTERLACE_FIELD_ORDER_TOP);
+		EXPECT_NE(source, nullptr);
+		TestFrame first(format, width, frame_h, first_ts);
+		fill_detail(first, 7);
+		TestFrame second(format, width, frame_h, first_ts);
+		fill_detail(second, 8);
+		const video_test::Frame canvas = show_frames(source, first, second);
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+		return canvas;
+	};
+
+	for (enum vek_deinterlace_mode mode : modes)
+		for (enum video_format format : {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12})
+			for (uint32_t width : {frame_w - 3, frame_w - 11}) {
+				SCOPED_TRACE(testing::Message()
+					     << "mode " << mode << ", "
+					     << get_video_format_name(format) << ", width " << width);
+				const video_test::Frame lanes = draw(mode, format, width, false);
+				const video_test::Frame by_pixel = draw(mode, format, width, true);
+				ASSERT_FALSE(lanes.planes.empty());
+				EXPECT_EQ(lanes.planes[0], by_pixel.planes[0]);
+				/* the frames' detail is there, not one colour on both */
+				std::array<bool, 256> reds = {};
+				for (uint32_t y = 0; y < frame_h; y++)
+					for (uint32_t x = 0; x < width; x++)
+						reds[(size_t)pixel(lanes, x, y).r] = true;
+				EXPECT_GT(std::count(reds.begin(), reds.end(), true), 64);
+			}
+	vek_enter_graphics();
+	vek->video.deinterlace_by_pixel = false;
+	vek_leave_graphics();
+}
+
 /* A kind that says it has no frame shows nothing, as without a mode. */
 TEST_F(DeinterlaceGl, ClearedSourceShowsNothing)
 {
