@@ -209,6 +209,14 @@ struct SrtReader {
 				}
 				if (n < 0 && srt_getlasterror(nullptr) == SRT_EASYNCRCV && !broken)
 					continue;
+				/* libsrt's receive buffer now and then answers a read
+				 * with nothing while the connection stands ("nothing
+				 * to read"): only a connection no longer standing has
+				 * ended */
+				if (!broken && srt_getsockstate(s) == SRTS_CONNECTED) {
+					std::this_thread::sleep_for(std::chrono::milliseconds(1));
+					continue;
+				}
 				broken = true;
 				if (std::chrono::steady_clock::now() - last_data >
 				    std::chrono::milliseconds(200))
