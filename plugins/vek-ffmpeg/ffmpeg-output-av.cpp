@@ -6,7 +6,7 @@
 #include "ffmpeg-mux-shared.h"
 #include "ffmpeg-options.h"
 #include "ffmpeg-secrets.h"
-#include "media-formats.h"
+#include <media-io/ffmpeg-formats.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -412,7 +412,7 @@ enum audio_format ffmpeg_raw_audio_format(int sample_format)
 {
 	/* planar 16-bit stays planar: fed as interleaved it would scramble the
 	 * channels */
-	const enum audio_format format = mp_audio_format(sample_format);
+	const enum audio_format format = ffmpeg_to_audio_format(sample_format);
 	return format == AUDIO_FORMAT_UNKNOWN ? AUDIO_FORMAT_16BIT : format;
 }
 
