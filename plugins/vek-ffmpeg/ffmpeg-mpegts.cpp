@@ -172,13 +172,7 @@ bool fill_config(mpegts_state *st, const char *url)
 	c.audio_encoder = "aac";
 	c.audio_mix_count = 1;
 	c.audio_tracks = 1;
-	c.color_range = vi->range == VIDEO_RANGE_FULL ? 2 : 1;
-	int codes[3];
-	mux_color_codes(vi->colorspace, codes);
-	c.color_primaries = codes[0];
-	c.color_trc = codes[1];
-	c.colorspace = codes[2];
-	c.hdr_peak = vek_get_video_hdr_nominal_peak_level();
+	ffmpeg_config_set_colour(c, vi);
 	c.width = c.scale_width = (int)vek_output_get_width(st->output);
 	c.height = c.scale_height = (int)vek_output_get_height(st->output);
 	c.frame_size = (int)vek_encoder_get_frame_size(aenc);

@@ -173,19 +173,7 @@ void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
 
 	nv_log(LOG_INFO,
 	       "settings:\n"
-	       "\tencoder:      %s\n"
-	       "\trate_control: %s\n"
-	       "\tbitrate:      %d\n"
-	       "\tcqp:          %d\n"
-	       "\tkeyint:       %d\n"
-	       "\tpreset:       %s\n"
-	       "\ttuning:       %s\n"
-	       "\tmultipass:    %s\n"
-	       "\tprofile:      %s\n"
-	       "\twidth:        %d\n"
-	       "\theight:       %d\n"
-	       "\tb-frames:     %d\n"
-	       "\tpsycho-aq:    %d\n"
+	       "\tencoder:      %s\n" NVENC_SETTINGS_LOG_RATE_TO_BFRAMES "\tpsycho-aq:    %d\n"
 	       "\tGPU:          %d\n",
 	       enc->ffve.display_name, rc, bitrate, cqp, ctx->gop_size, preset2, tune, multipass,
 	       profile, ctx->width, ctx->height, bf, psycho_aq ? 1 : 0, gpu);
@@ -402,13 +390,8 @@ vek_properties_t *nvenc_properties(int codec, bool native)
 {
 	vek_properties_t *props = vek_properties_create();
 
-	vek_property_t *p =
-	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *rc : {"CBR", "CQP", "VBR"})
-		vek_property_list_add_string(p, rc, rc);
+	vek_property_t *p = ffmpeg_venc_rate_control_list(props, nvenc_rc_modified);
 	vek_property_list_add_string(p, ffmpeg_module_text("Lossless"), "lossless");
-	vek_property_set_modified_callback(p, nvenc_rc_modified);
 
 	p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"), 50, 300000, 50);
 	vek_property_int_set_suffix(p, " Kbps");

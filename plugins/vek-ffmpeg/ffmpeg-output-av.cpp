@@ -458,13 +458,7 @@ bool ffmpeg_output_read_config(ffout_state *st)
 		c.scale_width = c.width;
 	if (!c.scale_height)
 		c.scale_height = c.height;
-	c.color_range = vi->range == VIDEO_RANGE_FULL ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-	int codes[3];
-	mux_color_codes(vi->colorspace, codes);
-	c.color_primaries = codes[0];
-	c.color_trc = codes[1];
-	c.colorspace = codes[2];
-	c.hdr_peak = vek_get_video_hdr_nominal_peak_level();
+	ffmpeg_config_set_colour(c, vi);
 
 	c.audio_tracks = (int)vek_output_get_mixers(st->output) & ((1 << MAX_AUDIO_MIXES) - 1);
 	c.audio_mix_count = __builtin_popcount((unsigned)c.audio_tracks);

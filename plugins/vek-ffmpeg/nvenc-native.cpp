@@ -456,19 +456,7 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 
 	enc_log(LOG_INFO,
 		"settings:\n"
-		"\tcodec:        %s\n"
-		"\trate_control: %s\n"
-		"\tbitrate:      %d\n"
-		"\tcqp:          %d\n"
-		"\tkeyint:       %d\n"
-		"\tpreset:       %s\n"
-		"\ttuning:       %s\n"
-		"\tmultipass:    %s\n"
-		"\tprofile:      %s\n"
-		"\twidth:        %d\n"
-		"\theight:       %d\n"
-		"\tb-frames:     %d\n"
-		"\tlookahead:    %s\n"
+		"\tcodec:        %s\n" NVENC_SETTINGS_LOG_RATE_TO_BFRAMES "\tlookahead:    %s\n"
 		"\tpsycho_aq:    %s\n",
 		codec_text(enc->codec), rc, logged_bitrate, cqp, gop, preset2, tune, multipass,
 		profile, (int)enc->cx, (int)enc->cy, enc->bframes, use_lookahead ? "true" : "false",

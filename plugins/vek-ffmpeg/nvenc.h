@@ -11,6 +11,21 @@ extern "C" {
 
 #include <cstdint>
 
+/* The part of both NVENC kinds' settings log line from the rate control to
+ * the B-frames. */
+#define NVENC_SETTINGS_LOG_RATE_TO_BFRAMES                                                         \
+	"\trate_control: %s\n"                                                                     \
+	"\tbitrate:      %d\n"                                                                     \
+	"\tcqp:          %d\n"                                                                     \
+	"\tkeyint:       %d\n"                                                                     \
+	"\tpreset:       %s\n"                                                                     \
+	"\ttuning:       %s\n"                                                                     \
+	"\tmultipass:    %s\n"                                                                     \
+	"\tprofile:      %s\n"                                                                     \
+	"\twidth:        %d\n"                                                                     \
+	"\theight:       %d\n"                                                                     \
+	"\tb-frames:     %d\n"
+
 /* The runtime library, opened by name as the vendor ships it. Both on the
  * module-load thread, once; the handle lives until the process ends. */
 bool nvenc_runtime_load();
