@@ -11,6 +11,18 @@ extern "C" {
 
 #include <cstdint>
 
+/* The preset texts both NVENC kinds read from their settings. */
+struct nvenc_preset_texts {
+	const char *preset, *preset2, *tune, *multipass, *profile;
+};
+
+static inline nvenc_preset_texts nvenc_read_preset_texts(vek_data_t *settings)
+{
+	return {vek_data_get_string(settings, "preset"), vek_data_get_string(settings, "preset2"),
+		vek_data_get_string(settings, "tune"), vek_data_get_string(settings, "multipass"),
+		vek_data_get_string(settings, "profile")};
+}
+
 /* The part of both NVENC kinds' settings log line from the rate control to
  * the B-frames. */
 #define NVENC_SETTINGS_LOG_RATE_TO_BFRAMES                                                         \
