@@ -205,12 +205,8 @@ bool new_video_stream(mpegts_state *st)
 	par->width = c.width;
 	par->height = c.height;
 	par->format = c.format;
-	par->color_range = (enum AVColorRange)c.color_range;
-	par->color_primaries = (enum AVColorPrimaries)c.color_primaries;
-	par->color_trc = (enum AVColorTransferCharacteristic)c.color_trc;
-	par->color_space = (enum AVColorSpace)c.colorspace;
-	par->chroma_location =
-	    c.colorspace == AVCOL_SPC_BT2020_NCL ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT;
+	ffmpeg_config_colour_tags(c, par->color_range, par->color_primaries, par->color_trc,
+				  par->color_space, par->chroma_location);
 	stream->time_base = AVRational{(int)vi->fps_den, (int)vi->fps_num};
 	stream->avg_frame_rate = AVRational{(int)vi->fps_num, (int)vi->fps_den};
 	d.video.stream = stream;

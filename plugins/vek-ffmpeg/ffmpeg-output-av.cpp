@@ -176,12 +176,8 @@ bool ffav_create_video_stream(ffout_state *st)
 	ctx->framerate = AVRational{(int)vi->fps_num, (int)vi->fps_den};
 	ctx->gop_size = c.gop_size;
 	ctx->pix_fmt = pix_fmt;
-	ctx->color_range = (enum AVColorRange)c.color_range;
-	ctx->color_primaries = (enum AVColorPrimaries)c.color_primaries;
-	ctx->color_trc = (enum AVColorTransferCharacteristic)c.color_trc;
-	ctx->colorspace = (enum AVColorSpace)c.colorspace;
-	ctx->chroma_sample_location =
-	    c.colorspace == AVCOL_SPC_BT2020_NCL ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT;
+	ffmpeg_config_colour_tags(c, ctx->color_range, ctx->color_primaries, ctx->color_trc,
+				  ctx->colorspace, ctx->chroma_sample_location);
 	if (ffav_wants_global_header(d))
 		ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 	stream->time_base = ctx->time_base;

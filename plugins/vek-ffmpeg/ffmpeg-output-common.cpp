@@ -221,3 +221,14 @@ void ffmpeg_config_set_colour(ffmpeg_output_config &c, const struct video_output
 	c.colorspace = codes[2];
 	c.hdr_peak = vek_get_video_hdr_nominal_peak_level();
 }
+
+void ffmpeg_config_colour_tags(const ffmpeg_output_config &c, AVColorRange &range,
+			       AVColorPrimaries &primaries, AVColorTransferCharacteristic &trc,
+			       AVColorSpace &space, AVChromaLocation &chroma)
+{
+	range = (enum AVColorRange)c.color_range;
+	primaries = (enum AVColorPrimaries)c.color_primaries;
+	trc = (enum AVColorTransferCharacteristic)c.color_trc;
+	space = (enum AVColorSpace)c.colorspace;
+	chroma = c.colorspace == AVCOL_SPC_BT2020_NCL ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT;
+}
