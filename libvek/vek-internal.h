@@ -876,3 +876,40 @@ extern void hotkey_context_release(struct vek_context_data *context);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+/* A kind's defaults in new settings (get_defaults may be null); null for no
+ * kind. */
+template <typename Kind> vek_data_t *kind_defaults(const Kind *kind)
+{
+	if (!kind)
+		return nullptr;
+	vek_data_t *settings = vek_data_create();
+	if (kind->get_defaults)
+		kind->get_defaults(settings);
+	return settings;
+}
+
+/* A kind's properties without an instance, its defaults applied. */
+template <typename Kind> vek_properties_t *kind_properties(const Kind *kind)
+{
+	if (!kind || !kind->get_properties)
+		return nullptr;
+	vek_data_t *defaults = kind_defaults(kind);
+	vek_properties_t *props = kind->get_properties(nullptr);
+	vek_properties_apply_settings(props, defaults);
+	vek_data_release(defaults);
+	return props;
+}
+
+/* A valid object's properties, its settings applied; null without a
+ * properties call. */
+template <typename Object> vek_properties_t *object_properties(const Object *object)
+{
+	if (!object->info.get_properties)
+		return nullptr;
+	vek_properties_t *props = object->info.get_properties(object->context.data);
+	vek_properties_apply_settings(props, object->context.settings);
+	return props;
+}
+#endif

@@ -164,26 +164,12 @@ uint32_t vek_get_output_flags(const char *id)
 
 vek_data_t *vek_output_defaults(const char *id)
 {
-	const struct vek_output_info *kind = output_find_kind(id);
-	if (!kind)
-		return nullptr;
-	vek_data_t *settings = vek_data_create();
-	if (kind->get_defaults)
-		kind->get_defaults(settings);
-	return settings;
+	return kind_defaults(output_find_kind(id));
 }
 
 vek_properties_t *vek_get_output_properties(const char *id)
 {
-	const struct vek_output_info *kind = output_find_kind(id);
-	if (!kind || !kind->get_properties)
-		return nullptr;
-
-	vek_data_t *defaults = vek_output_defaults(id);
-	vek_properties_t *props = kind->get_properties(nullptr);
-	vek_properties_apply_settings(props, defaults);
-	vek_data_release(defaults);
-	return props;
+	return kind_properties(output_find_kind(id));
 }
 
 const char *vek_output_get_display_name(const char *id)
@@ -298,11 +284,7 @@ void vek_output_update(vek_output_t *output, vek_data_t *settings)
 
 vek_properties_t *vek_output_properties(const vek_output_t *output)
 {
-	if (!CORE_PTR_VALID(output) || !output->info.get_properties)
-		return nullptr;
-	vek_properties_t *props = output->info.get_properties(output->context.data);
-	vek_properties_apply_settings(props, output->context.settings);
-	return props;
+	return CORE_PTR_VALID(output) ? object_properties(output) : nullptr;
 }
 
 const char *vek_output_get_supported_video_codecs(const vek_output_t *output)

@@ -105,25 +105,12 @@ const char *vek_service_get_display_name(const char *id)
 
 vek_data_t *vek_service_defaults(const char *id)
 {
-	const struct vek_service_info *kind = service_find_kind(id);
-	if (!kind)
-		return nullptr;
-	vek_data_t *settings = vek_data_create();
-	if (kind->get_defaults)
-		kind->get_defaults(settings);
-	return settings;
+	return kind_defaults(service_find_kind(id));
 }
 
 vek_properties_t *vek_get_service_properties(const char *id)
 {
-	const struct vek_service_info *kind = service_find_kind(id);
-	if (!kind || !kind->get_properties)
-		return nullptr;
-	vek_data_t *defaults = vek_service_defaults(id);
-	vek_properties_t *props = kind->get_properties(nullptr);
-	vek_properties_apply_settings(props, defaults);
-	vek_data_release(defaults);
-	return props;
+	return kind_properties(service_find_kind(id));
 }
 
 void vek_service_addref(vek_service_t *service)
@@ -197,11 +184,7 @@ void vek_service_update(vek_service_t *service, vek_data_t *settings)
 
 vek_properties_t *vek_service_properties(const vek_service_t *service)
 {
-	if (!CORE_PTR_VALID(service) || !service->info.get_properties)
-		return nullptr;
-	vek_properties_t *props = service->info.get_properties(service->context.data);
-	vek_properties_apply_settings(props, service->context.settings);
-	return props;
+	return CORE_PTR_VALID(service) ? object_properties(service) : nullptr;
 }
 
 void vek_service_apply_encoder_settings(vek_service_t *service, vek_data_t *video_settings,

@@ -12,8 +12,6 @@
 namespace
 {
 
-struct script_timer_list timers;
-
 struct lua_script_state *lua_hook_data(struct lua_hook *hook)
 {
 	return reinterpret_cast<struct lua_script_state *>(hook->base.script);
@@ -53,11 +51,13 @@ struct hook_entry {
 	hook_entry &operator=(const hook_entry &) = delete;
 };
 
+extern const struct script_hook_calls lua_calls;
+
 struct lua_hook *add_lua_hook(lua_State *script, int fn_idx, size_t size)
 {
 	struct lua_script_state *data = current_lua_script;
 	auto *hook = reinterpret_cast<struct lua_hook *>(
-	    script_hook_add(&data->base, &data->first_hook, size));
+	    script_hook_add(&data->base, &lua_calls, &data->first_hook, size));
 	hook->script = script;
 	lua_pushvalue(script, fn_idx);
 	hook->reg_idx = luaL_ref(script, LUA_REGISTRYINDEX);
@@ -115,6 +115,14 @@ void remove_by_function(lua_State *script)
 		remove_lua_hook(hook);
 }
 
+/* The removals of a hook by its one function. */
+int remove_one(lua_State *script, const char *name)
+{
+	if (one_function(script, name))
+		remove_by_function(script);
+	return 0;
+}
+
 /* ---- print and error ---- */
 
 int log_first(lua_State *script, int level)
@@ -135,70 +143,38 @@ int lua_error_line(lua_State *script)
 	return log_first(script, LOG_ERROR);
 }
 
-/* ---- tick ---- */
+/* ---- tick and main render: registered by the worker ---- */
 
-/* Tick and main-render hooks: registered with the core by the worker, and
- * taken out of the core's list by their trampoline once removed. */
-template <typename Fn> struct core_list {
-	void (*add)(Fn fn, void *param);
-	void (*remove)(Fn fn, void *param);
-	Fn trampoline;
-	const char *add_name;
-	const char *remove_name;
-};
-
-void tick_trampoline(void *param, float seconds);
-void render_trampoline(void *param, uint32_t cx, uint32_t cy);
-
-using tick_fn = void (*)(void *, float);
-using render_fn = void (*)(void *, uint32_t, uint32_t);
-constexpr core_list<tick_fn> ticks = {vek_add_tick_callback, vek_remove_tick_callback,
-				      tick_trampoline, "vek_lua_add_tick_callback",
-				      "vek_lua_remove_tick_callback"};
-constexpr core_list<render_fn> renders = {
-    vek_add_main_render_callback, vek_remove_main_render_callback, render_trampoline,
-    "vek_lua_add_main_render_callback", "vek_lua_remove_main_render_callback"};
-
-template <typename Fn, const core_list<Fn> &list> struct core_hook {
-	/* False when removed: the trampoline has taken itself out. */
-	static bool live(void *param)
-	{
-		if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-			return true;
-		list.remove(list.trampoline, param);
-		return false;
-	}
-	static void unregister(struct script_hook *hook) { list.remove(list.trampoline, hook); }
-	static void defer_add(void *param)
-	{
-		if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-			list.add(list.trampoline, param);
-	}
-	static int add(lua_State *script)
-	{
-		if (!one_function(script, list.add_name))
-			return 0;
-		struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
-		hook->base.unregister = unregister;
-		scripting_defer_post(defer_add, hook);
-		return 0;
-	}
-	static int remove(lua_State *script)
-	{
-		if (one_function(script, list.remove_name))
-			remove_by_function(script);
-		return 0;
-	}
-};
-
-using tick_hook = core_hook<tick_fn, ticks>;
-using render_hook = core_hook<render_fn, renders>;
-
-void tick_trampoline(void *param, float seconds)
+int add_core_hook(lua_State *script, const char *name, void (*add)(struct script_hook *))
 {
-	if (!tick_hook::live(param))
-		return;
-	auto *hook = static_cast<struct lua_hook *>(param);
+	if (one_function(script, name))
+		add(&add_lua_hook(script, 1, sizeof(struct lua_hook))->base);
+	return 0;
+}
+
+int tick_add(lua_State *script)
+{
+	return add_core_hook(script, "vek_lua_add_tick_callback", script_hook_add_tick);
+}
+
+int render_add(lua_State *script)
+{
+	return add_core_hook(script, "vek_lua_add_main_render_callback", script_hook_add_render);
+}
+
+int tick_remove(lua_State *script)
+{
+	return remove_one(script, "vek_lua_remove_tick_callback");
+}
+
+int render_remove(lua_State *script)
+{
+	return remove_one(script, "vek_lua_remove_main_render_callback");
+}
+
+void call_tick(struct script_hook *base, float seconds)
+{
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -206,11 +182,9 @@ void tick_trampoline(void *param, float seconds)
 	lua_call_logged(hook->script, 1, 0, "vek_lua_tick_callback", "vek_lua_tick_callback");
 }
 
-void render_trampoline(void *param, uint32_t cx, uint32_t cy)
+void call_render(struct script_hook *base, uint32_t cx, uint32_t cy)
 {
-	if (!render_hook::live(param))
-		return;
-	auto *hook = static_cast<struct lua_hook *>(param);
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -222,13 +196,9 @@ void render_trampoline(void *param, uint32_t cx, uint32_t cy)
 
 /* ---- signals ---- */
 
-void signal_trampoline(void *param, calldata_t *cd)
+void call_signal(struct script_hook *base, calldata_t *cd)
 {
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		signal_handler_remove_current();
-		return;
-	}
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -239,13 +209,9 @@ void signal_trampoline(void *param, calldata_t *cd)
 	lua_call_logged(hook->script, 1, 0, "calldata_signal_callback", "calldata_signal_callback");
 }
 
-void global_signal_trampoline(void *param, const char *name, calldata_t *cd)
+void call_global_signal(struct script_hook *base, const char *name, calldata_t *cd)
 {
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		signal_handler_remove_current();
-		return;
-	}
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -257,26 +223,6 @@ void global_signal_trampoline(void *param, const char *name, calldata_t *cd)
 	}
 	lua_call_logged(hook->script, 2, 0, "calldata_signal_callback_global",
 			"calldata_signal_callback_global");
-}
-
-signal_handler_t *hook_handler(const struct script_hook *hook)
-{
-	return static_cast<signal_handler_t *>(calldata_ptr(&hook->extra, "handler"));
-}
-
-void defer_connect(void *param)
-{
-	auto *hook = static_cast<struct script_hook *>(param);
-	if (!script_hook_removed(hook))
-		signal_handler_connect(hook_handler(hook), calldata_string(&hook->extra, "signal"),
-				       signal_trampoline, hook);
-}
-
-void defer_connect_global(void *param)
-{
-	auto *hook = static_cast<struct script_hook *>(param);
-	if (!script_hook_removed(hook))
-		signal_handler_connect_global(hook_handler(hook), global_signal_trampoline, hook);
 }
 
 /* The handler at 1, with `named` a signal name at 2, and the function after;
@@ -300,10 +246,7 @@ int connect(lua_State *script, bool named, const char *func)
 	if (!signal_args(script, func, named, &handler))
 		return 0;
 	struct lua_hook *hook = add_lua_hook(script, named ? 3 : 2, sizeof(struct lua_hook));
-	calldata_set_ptr(&hook->base.extra, "handler", handler);
-	if (named)
-		calldata_set_string(&hook->base.extra, "signal", lua_tostring(script, 2));
-	scripting_defer_post(named ? defer_connect : defer_connect_global, hook);
+	script_hook_connect(&hook->base, handler, named ? lua_tostring(script, 2) : nullptr);
 	return 0;
 }
 
@@ -315,10 +258,7 @@ int disconnect(lua_State *script, bool named, const char *func)
 		return 0;
 	const char *signal = named ? lua_tostring(script, 2) : nullptr;
 	struct lua_hook *hook = find_lua_hook(script, named ? 3 : 2, [&](struct lua_hook *h) {
-		if (hook_handler(&h->base) != handler)
-			return false;
-		const char *stored = calldata_string(&h->base.extra, "signal");
-		return !named || (stored && strcmp(stored, signal) == 0);
+		return script_hook_on_signal(&h->base, handler, signal);
 	});
 	if (hook)
 		remove_lua_hook(hook);
@@ -345,34 +285,16 @@ int disconnect_global(lua_State *script)
 	return disconnect(script, false, "vek_lua_signal_handler_disconnect_global");
 }
 
-/* ---- hotkeys: the trampoline only posts; the call runs on the worker ---- */
+/* ---- hotkeys: called on the worker ---- */
 
-void call_hotkey(struct lua_hook *hook, bool pressed)
+void call_hotkey(struct script_hook *base, bool pressed)
 {
-	if (script_hook_removed(&hook->base))
-		return;
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
 	lua_pushboolean(hook->script, pressed);
 	lua_call_logged(hook->script, 1, 0, "hotkey_pressed", "hotkey_pressed");
-}
-
-void hotkey_down(void *param)
-{
-	call_hotkey(static_cast<struct lua_hook *>(param), true);
-}
-
-void hotkey_up(void *param)
-{
-	call_hotkey(static_cast<struct lua_hook *>(param), false);
-}
-
-void hotkey_trampoline(void *param, vek_hotkey_id, vek_hotkey_t *, bool pressed)
-{
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (!script_hook_removed(&hook->base))
-		scripting_defer_post(pressed ? hotkey_down : hotkey_up, hook);
 }
 
 int hotkey_register_frontend(lua_State *script)
@@ -381,10 +303,8 @@ int hotkey_register_frontend(lua_State *script)
 	    !current_lua_script)
 		return 0;
 	struct lua_hook *hook = add_lua_hook(script, 3, sizeof(struct lua_hook));
-	hook->base.on_remove = script_hook_hotkey_on_remove;
-	vek_hotkey_id id = vek_hotkey_register_frontend(
-	    lua_tostring(script, 1), lua_tostring(script, 2), hotkey_trampoline, hook);
-	calldata_set_int(&hook->base.extra, "id", (long long)id);
+	vek_hotkey_id id = script_hook_register_hotkey(&hook->base, lua_tostring(script, 1),
+						       lua_tostring(script, 2));
 	if (id == VEK_INVALID_HOTKEY_ID)
 		remove_lua_hook(hook);
 	lua_pushinteger(script, id == VEK_INVALID_HOTKEY_ID ? -1 : (lua_Integer)id);
@@ -393,9 +313,7 @@ int hotkey_register_frontend(lua_State *script)
 
 int hotkey_unregister(lua_State *script)
 {
-	if (one_function(script, "hotkey_unregister"))
-		remove_by_function(script);
-	return 0;
+	return remove_one(script, "hotkey_unregister");
 }
 
 /* ---- property sheets: registered at once, called on the UI thread ---- */
@@ -483,13 +401,6 @@ int property_set_modified_callback(lua_State *script)
 
 /* ---- timers ---- */
 
-void defer_add_timer(void *param)
-{
-	auto *timer = static_cast<struct lua_timer_hook *>(param);
-	if (!script_hook_removed(&timer->lua.base))
-		script_timers_insert(&timers, &timer->timer);
-}
-
 int timer_add(lua_State *script)
 {
 	if (!lua_isfunction(script, 1) || !current_lua_script)
@@ -500,10 +411,7 @@ int timer_add(lua_State *script)
 		return 0;
 	auto *timer = reinterpret_cast<struct lua_timer_hook *>(
 	    add_lua_hook(script, 1, sizeof(struct lua_timer_hook)));
-	timer->timer.hook = &timer->lua.base;
-	timer->timer.interval = interval;
-	timer->timer.last_ts = vek_get_video_frame_time();
-	scripting_defer_post(defer_add_timer, timer);
+	script_timer_add(&lua_timers, &timer->timer, &timer->lua.base, interval);
 	return 0;
 }
 
@@ -521,25 +429,20 @@ int remove_current_callback(lua_State *)
 	return 0;
 }
 
-void call_timer(struct script_timer *entry_timer)
+void call_timer(struct script_hook *base)
 {
-	auto *timer = reinterpret_cast<struct lua_timer_hook *>(entry_timer->hook);
-	hook_entry entry(&timer->lua);
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
+	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
-	lua_call_logged(timer->lua.script, 0, 0, "timer_cb", "timer_call");
+	lua_call_logged(hook->script, 0, 0, "timer_cb", "timer_call");
 }
 
-/* ---- front-end events and saves: registered by the worker, taken out of
- * the front end's list by their trampoline once removed ---- */
+/* ---- front-end events and saves: registered by the worker ---- */
 
-void frontend_event_trampoline(enum vek_frontend_event event, void *param)
+void call_frontend_event(struct script_hook *base, enum vek_frontend_event event)
 {
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
-		return;
-	}
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -547,13 +450,9 @@ void frontend_event_trampoline(enum vek_frontend_event event, void *param)
 	lua_call_logged(hook->script, 1, 0, "frontend_event_callback", "frontend API");
 }
 
-void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
+void call_frontend_save(struct script_hook *base, vek_data_t *save_data, bool saving)
 {
-	auto *hook = static_cast<struct lua_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
-		return;
-	}
+	auto *hook = reinterpret_cast<struct lua_hook *>(base);
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return;
@@ -566,84 +465,33 @@ void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
 	lua_call_logged(hook->script, 2, 0, "frontend_save_callback", "frontend API");
 }
 
-void event_unregister(struct script_hook *hook)
-{
-	vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
-}
-
-void save_unregister(struct script_hook *hook)
-{
-	vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
-}
-
-void defer_add_event(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_frontend_add_event_callback(frontend_event_trampoline, param);
-}
-
-void defer_add_save(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_frontend_add_save_callback(frontend_save_trampoline, param);
-}
-
-int add_frontend_hook(lua_State *script, const char *name, void (*unregister)(script_hook *),
-		      void (*defer_add)(void *))
-{
-	if (!one_function(script, name))
-		return 0;
-	struct lua_hook *hook = add_lua_hook(script, 1, sizeof(struct lua_hook));
-	hook->base.unregister = unregister;
-	scripting_defer_post(defer_add, hook);
-	return 0;
-}
+const struct script_hook_calls lua_calls = {
+    call_tick,   call_render,         call_signal,        call_global_signal,
+    call_hotkey, call_frontend_event, call_frontend_save, call_timer,
+};
 
 } // namespace
 
+struct script_timer_list lua_timers;
+
 int lua_frontend_add_event_callback(lua_State *script)
 {
-	return add_frontend_hook(script, "add_event_callback", event_unregister, defer_add_event);
+	return add_core_hook(script, "add_event_callback", script_hook_add_frontend_event);
 }
 
 int lua_frontend_add_save_callback(lua_State *script)
 {
-	return add_frontend_hook(script, "add_save_callback", save_unregister, defer_add_save);
+	return add_core_hook(script, "add_save_callback", script_hook_add_frontend_save);
 }
 
 int lua_frontend_remove_event_callback(lua_State *script)
 {
-	if (one_function(script, "remove_event_callback"))
-		remove_by_function(script);
-	return 0;
+	return remove_one(script, "remove_event_callback");
 }
 
 int lua_frontend_remove_save_callback(lua_State *script)
 {
-	if (one_function(script, "remove_save_callback"))
-		remove_by_function(script);
-	return 0;
-}
-
-void lua_timers_tick(uint64_t frame_time)
-{
-	script_timers_run(&timers, frame_time);
-}
-
-void lua_timers_start(void)
-{
-	script_timers_init(&timers, call_timer);
-}
-
-void lua_timers_stop(void)
-{
-	script_timers_free(&timers);
-}
-
-void lua_hooks_mark_removed(struct lua_script_state *data)
-{
-	for (struct script_hook *hook = data->first_hook; hook; hook = hook->next)
-		__atomic_store_n(&hook->removed, true, __ATOMIC_RELEASE);
+	return remove_one(script, "remove_save_callback");
 }
 
 void lua_hooks_free(struct lua_script_state *data)
@@ -662,10 +510,10 @@ void add_lua_hook_functions(lua_State *script)
 	static const luaL_Reg functions[] = {
 	    {"timer_remove", timer_remove},
 	    {"timer_add", timer_add},
-	    {"vek_add_main_render_callback", render_hook::add},
-	    {"vek_remove_main_render_callback", render_hook::remove},
-	    {"vek_add_tick_callback", tick_hook::add},
-	    {"vek_remove_tick_callback", tick_hook::remove},
+	    {"vek_add_main_render_callback", render_add},
+	    {"vek_remove_main_render_callback", render_remove},
+	    {"vek_add_tick_callback", tick_add},
+	    {"vek_remove_tick_callback", tick_remove},
 	    {"signal_handler_connect", connect_signal},
 	    {"signal_handler_disconnect", disconnect_signal},
 	    {"signal_handler_connect_global", connect_global},

@@ -259,7 +259,7 @@ void lua_script_teardown(struct lua_script_state *data)
 		return;
 
 	pthread_mutex_lock(&data->mutex);
-	lua_hooks_mark_removed(data);
+	script_hooks_mark_removed(data->first_hook);
 	pthread_mutex_unlock(&data->mutex);
 
 	if (data->prev_next_tick) {
@@ -332,7 +332,7 @@ void lua_tick(void *, float seconds)
 	}
 	pthread_mutex_unlock(&tick_mutex);
 
-	lua_timers_tick(frame_time);
+	script_timers_run(&lua_timers, frame_time);
 }
 
 } // namespace
@@ -420,7 +420,7 @@ void lua_host_start(void)
 {
 	pthread_mutex_init(&tick_mutex, nullptr);
 	first_tick = nullptr;
-	lua_timers_start();
+	script_timers_init(&lua_timers);
 	format_startup_chunk();
 	vek_add_tick_callback(lua_tick, nullptr);
 }
@@ -429,7 +429,7 @@ void lua_host_stop(void)
 {
 	vek_remove_tick_callback(lua_tick, nullptr);
 	dstr_free(&startup_chunk);
-	lua_timers_stop();
+	script_timers_free(&lua_timers);
 	pthread_mutex_destroy(&tick_mutex);
 }
 

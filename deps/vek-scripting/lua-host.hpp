@@ -74,15 +74,12 @@ void lua_bound_calls(struct lua_script_state *data, lua_State *script);
 
 /* Puts the host's functions into the state (veklua and _G). */
 void add_lua_hook_functions(lua_State *script);
-/* Marks every hook of the script removed; under its lock. */
-void lua_hooks_mark_removed(struct lua_script_state *data);
 /* Detaches every hook of the script and drops its references; under its
  * lock, with its state still open. */
 void lua_hooks_free(struct lua_script_state *data);
-/* Runs the due timers; on the graphics thread, once per frame. */
-void lua_timers_tick(uint64_t frame_time);
-void lua_timers_start(void);
-void lua_timers_stop(void);
+/* The Lua timers: run on the graphics thread once per frame, the list's
+ * mutex taken before a script's lock. */
+extern struct script_timer_list lua_timers;
 
 /* Calls the function below its nargs arguments. On the graphics thread
  * the outermost call is bounded in time. On failure the error message, or

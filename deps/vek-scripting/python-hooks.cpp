@@ -21,7 +21,7 @@ struct python_timer_hook {
 	struct script_timer timer;
 };
 
-struct script_timer_list timers;
+extern const struct script_hook_calls python_calls;
 
 bool plain_function(PyObject *obj)
 {
@@ -32,7 +32,7 @@ struct python_hook *add_python_hook(PyObject *func, size_t size)
 {
 	struct python_script_state *data = cur_python_script;
 	auto *hook = reinterpret_cast<struct python_hook *>(
-	    script_hook_add(&data->base, &data->first_hook, size));
+	    script_hook_add(&data->base, &python_calls, &data->first_hook, size));
 	Py_INCREF(func);
 	hook->func = func;
 	return hook;
@@ -106,28 +106,12 @@ struct hook_entry {
 
 /* ---- tick ---- */
 
-void tick_trampoline(void *param, float seconds)
+void call_tick(struct script_hook *base, float seconds)
 {
-	auto *hook = static_cast<struct python_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_remove_tick_callback(tick_trampoline, hook);
-		return;
-	}
-	hook_entry entry(hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (entry.entered)
 		py_decref(entry.call(py.Py_BuildValue("(f)", (double)seconds),
 				     "vek_python_tick_callback"));
-}
-
-void tick_unregister(struct script_hook *hook)
-{
-	vek_remove_tick_callback(tick_trampoline, hook);
-}
-
-void defer_add_tick(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_add_tick_callback(tick_trampoline, param);
 }
 
 PyObject *add_tick_callback(PyObject *, PyObject *args)
@@ -139,9 +123,7 @@ PyObject *add_tick_callback(PyObject *, PyObject *args)
 		return nullptr;
 	if (!plain_function(func))
 		return py_none();
-	struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
-	hook->base.unregister = tick_unregister;
-	scripting_defer_post(defer_add_tick, hook);
+	script_hook_add_tick(&add_python_hook(func, sizeof(struct python_hook))->base);
 	return py_none();
 }
 
@@ -165,19 +147,9 @@ PyObject *remove_tick_callback(PyObject *, PyObject *args)
 
 /* ---- signals ---- */
 
-signal_handler_t *hook_handler(const struct script_hook *hook)
+void call_signal(struct script_hook *base, calldata_t *cd)
 {
-	return static_cast<signal_handler_t *>(calldata_ptr(&hook->extra, "handler"));
-}
-
-void signal_trampoline(void *param, calldata_t *cd)
-{
-	auto *hook = static_cast<struct python_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		signal_handler_remove_current();
-		return;
-	}
-	hook_entry entry(hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (!entry.entered)
 		return;
 	PyObject *arg = py_from_ptr("calldata_t *", cd, "calldata_signal_callback", __LINE__);
@@ -187,14 +159,9 @@ void signal_trampoline(void *param, calldata_t *cd)
 	py.Py_DecRef(arg);
 }
 
-void global_signal_trampoline(void *param, const char *name, calldata_t *cd)
+void call_global_signal(struct script_hook *base, const char *name, calldata_t *cd)
 {
-	auto *hook = static_cast<struct python_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		signal_handler_remove_current();
-		return;
-	}
-	hook_entry entry(hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (!entry.entered)
 		return;
 	PyObject *arg =
@@ -204,21 +171,6 @@ void global_signal_trampoline(void *param, const char *name, calldata_t *cd)
 	py_decref(entry.call(py.Py_BuildValue("(sO)", name, arg),
 			     "calldata_signal_callback_global"));
 	py.Py_DecRef(arg);
-}
-
-void defer_connect(void *param)
-{
-	auto *hook = static_cast<struct script_hook *>(param);
-	if (!script_hook_removed(hook))
-		signal_handler_connect(hook_handler(hook), calldata_string(&hook->extra, "signal"),
-				       signal_trampoline, hook);
-}
-
-void defer_connect_global(void *param)
-{
-	auto *hook = static_cast<struct script_hook *>(param);
-	if (!script_hook_removed(hook))
-		signal_handler_connect_global(hook_handler(hook), global_signal_trampoline, hook);
 }
 
 /* Named: "OsO" handler, signal, function; global: "OO". Null with an
@@ -249,13 +201,9 @@ PyObject *connect(PyObject *args, bool named, const char *format, const char *na
 	PyObject *func;
 	if (!signal_args(args, named, format, name, &handler, &signal, &func))
 		return nullptr;
-	if (func) {
-		struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
-		calldata_set_ptr(&hook->base.extra, "handler", handler);
-		if (named)
-			calldata_set_string(&hook->base.extra, "signal", signal);
-		scripting_defer_post(named ? defer_connect : defer_connect_global, hook);
-	}
+	if (func)
+		script_hook_connect(&add_python_hook(func, sizeof(struct python_hook))->base,
+				    handler, named ? signal : nullptr);
 	return py_none();
 }
 
@@ -269,10 +217,7 @@ PyObject *disconnect(PyObject *args, bool named, const char *format, const char 
 	if (!func)
 		return py_none();
 	struct python_hook *hook = find_python_hook(func, [&](struct python_hook *h) {
-		if (hook_handler(&h->base) != handler)
-			return false;
-		const char *stored = calldata_string(&h->base.extra, "signal");
-		return !named || (stored && signal && strcmp(stored, signal) == 0);
+		return script_hook_on_signal(&h->base, handler, named ? signal : nullptr);
 	});
 	if (hook)
 		remove_python_hook(hook);
@@ -303,33 +248,14 @@ PyObject *disconnect_global(PyObject *, PyObject *args)
 			  "vek_python_signal_handler_disconnect_global");
 }
 
-/* ---- hotkeys: the trampoline only posts; the call runs on the worker ---- */
+/* ---- hotkeys: called on the worker ---- */
 
-void call_hotkey(struct python_hook *hook, bool pressed)
+void call_hotkey(struct script_hook *base, bool pressed)
 {
-	if (script_hook_removed(&hook->base))
-		return;
-	hook_entry entry(hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (entry.entered)
 		py_decref(entry.call(py.Py_BuildValue("(O)", pressed ? PY_TRUE : PY_FALSE),
 				     "hotkey_pressed"));
-}
-
-void hotkey_down(void *param)
-{
-	call_hotkey(static_cast<struct python_hook *>(param), true);
-}
-
-void hotkey_up(void *param)
-{
-	call_hotkey(static_cast<struct python_hook *>(param), false);
-}
-
-void hotkey_trampoline(void *param, vek_hotkey_id, vek_hotkey_t *, bool pressed)
-{
-	auto *hook = static_cast<struct python_hook *>(param);
-	if (!script_hook_removed(&hook->base))
-		scripting_defer_post(pressed ? hotkey_down : hotkey_up, hook);
 }
 
 PyObject *hotkey_register_frontend(PyObject *, PyObject *args)
@@ -343,9 +269,7 @@ PyObject *hotkey_register_frontend(PyObject *, PyObject *args)
 	vek_hotkey_id id = VEK_INVALID_HOTKEY_ID;
 	if (plain_function(func)) {
 		struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
-		hook->base.on_remove = script_hook_hotkey_on_remove;
-		id = vek_hotkey_register_frontend(name, description, hotkey_trampoline, hook);
-		calldata_set_int(&hook->base.extra, "id", (long long)id);
+		id = script_hook_register_hotkey(&hook->base, name, description);
 		if (id == VEK_INVALID_HOTKEY_ID)
 			remove_python_hook(hook);
 	}
@@ -456,13 +380,6 @@ PyObject *property_set_modified_callback(PyObject *, PyObject *args)
 
 /* ---- timers ---- */
 
-void defer_add_timer(void *param)
-{
-	auto *timer = static_cast<struct python_timer_hook *>(param);
-	if (!script_hook_removed(&timer->hook.base))
-		script_timers_insert(&timers, &timer->timer);
-}
-
 /* Any object and any interval: 0 runs the timer on every frame. */
 PyObject *timer_add(PyObject *, PyObject *args)
 {
@@ -474,10 +391,8 @@ PyObject *timer_add(PyObject *, PyObject *args)
 		return nullptr;
 	auto *timer = reinterpret_cast<struct python_timer_hook *>(
 	    add_python_hook(func, sizeof(struct python_timer_hook)));
-	timer->timer.hook = &timer->hook.base;
-	timer->timer.interval = (uint64_t)((int64_t)ms * 1000000);
-	timer->timer.last_ts = vek_get_video_frame_time();
-	scripting_defer_post(defer_add_timer, timer);
+	script_timer_add(&python_timers, &timer->timer, &timer->hook.base,
+			 (uint64_t)((int64_t)ms * 1000000));
 	return py_none();
 }
 
@@ -493,10 +408,9 @@ PyObject *remove_current_callback(PyObject *, PyObject *)
 	return py_none();
 }
 
-void call_timer(struct script_timer *entry_timer)
+void call_timer(struct script_hook *base)
 {
-	auto *timer = reinterpret_cast<struct python_timer_hook *>(entry_timer->hook);
-	hook_entry entry(&timer->hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (entry.entered)
 		py_decref(entry.call(py.PyTuple_New(0), "timer_call"));
 }
@@ -640,29 +554,18 @@ PyObject *group_enum_items(PyObject *, PyObject *args)
 	return list;
 }
 
-/* ---- front-end events and saves: registered by the worker, taken out of
- * the front end's list by their trampoline once removed ---- */
+/* ---- front-end events and saves: registered by the worker ---- */
 
-void frontend_event_trampoline(enum vek_frontend_event event, void *param)
+void call_frontend_event(struct script_hook *base, enum vek_frontend_event event)
 {
-	auto *hook = static_cast<struct python_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
-		return;
-	}
-	hook_entry entry(hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (entry.entered)
 		py_decref(entry.call(py.Py_BuildValue("(i)", (int)event), "frontend_event_callback"));
 }
 
-void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
+void call_frontend_save(struct script_hook *base, vek_data_t *save_data, bool saving)
 {
-	auto *hook = static_cast<struct python_hook *>(param);
-	if (script_hook_removed(&hook->base)) {
-		vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
-		return;
-	}
-	hook_entry entry(hook);
+	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (!entry.entered)
 		return;
 	PyObject *data = py_from_ptr("vek_data_t *", save_data, "frontend_save_callback", __LINE__);
@@ -674,54 +577,37 @@ void frontend_save_trampoline(vek_data_t *save_data, bool saving, void *param)
 	py.Py_DecRef(data);
 }
 
-void event_unregister(struct script_hook *hook)
-{
-	vek_frontend_remove_event_callback(frontend_event_trampoline, hook);
-}
+/* No main render: Python scripts have none. */
+const struct script_hook_calls python_calls = {
+    call_tick,          nullptr,     call_signal,
+    call_global_signal, call_hotkey, call_frontend_event,
+    call_frontend_save, call_timer,
+};
 
-void save_unregister(struct script_hook *hook)
-{
-	vek_frontend_remove_save_callback(frontend_save_trampoline, hook);
-}
-
-void defer_add_event(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_frontend_add_event_callback(frontend_event_trampoline, param);
-}
-
-void defer_add_save(void *param)
-{
-	if (!script_hook_removed(static_cast<struct script_hook *>(param)))
-		vek_frontend_add_save_callback(frontend_save_trampoline, param);
-}
-
-PyObject *add_frontend_hook(PyObject *args, const char *format,
-			    void (*unregister)(struct script_hook *), void (*defer_add)(void *))
+PyObject *add_frontend_hook(PyObject *args, const char *format, void (*add)(struct script_hook *))
 {
 	if (!python_require_script())
 		return nullptr;
 	PyObject *func;
 	if (!py.PyArg_ParseTuple(args, format, &func))
 		return nullptr;
-	if (plain_function(func)) {
-		struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
-		hook->base.unregister = unregister;
-		scripting_defer_post(defer_add, hook);
-	}
+	if (plain_function(func))
+		add(&add_python_hook(func, sizeof(struct python_hook))->base);
 	return py_none();
 }
 
 } // namespace
 
+struct script_timer_list python_timers;
+
 PyObject *python_frontend_add_event_callback(PyObject *, PyObject *args)
 {
-	return add_frontend_hook(args, "O:add_event_callback", event_unregister, defer_add_event);
+	return add_frontend_hook(args, "O:add_event_callback", script_hook_add_frontend_event);
 }
 
 PyObject *python_frontend_add_save_callback(PyObject *, PyObject *args)
 {
-	return add_frontend_hook(args, "O:add_save_callback", save_unregister, defer_add_save);
+	return add_frontend_hook(args, "O:add_save_callback", script_hook_add_frontend_save);
 }
 
 PyObject *python_frontend_remove_event_callback(PyObject *, PyObject *args)
@@ -768,27 +654,6 @@ PyMethodDef python_host_functions[] = {
     {"remove_current_callback", remove_current_callback, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
-
-void python_timers_tick(uint64_t frame_time)
-{
-	script_timers_run(&timers, frame_time);
-}
-
-void python_timers_start(void)
-{
-	script_timers_init(&timers, call_timer);
-}
-
-void python_timers_stop(void)
-{
-	script_timers_free(&timers);
-}
-
-void python_hooks_mark_removed(struct python_script_state *data)
-{
-	for (struct script_hook *hook = data->first_hook; hook; hook = hook->next)
-		__atomic_store_n(&hook->removed, true, __ATOMIC_RELEASE);
-}
 
 void python_hooks_detach(struct python_script_state *data)
 {

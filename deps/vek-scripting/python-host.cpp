@@ -220,7 +220,7 @@ void unload_python_script(struct python_script_state *data)
 
 	{
 		interpreter_lock gil;
-		python_hooks_mark_removed(data);
+		script_hooks_mark_removed(data->first_hook);
 	}
 
 	if (data->prev_next_tick) {
@@ -286,7 +286,7 @@ void python_host_start(void)
 	da_init(path_list);
 	pthread_mutex_init(&tick_mutex, nullptr);
 	first_tick = nullptr;
-	python_timers_start();
+	script_timers_init(&python_timers);
 	part_started = true;
 }
 
@@ -295,7 +295,7 @@ void python_host_stop_locks(void)
 	if (!part_started)
 		return;
 	pthread_mutex_destroy(&tick_mutex);
-	python_timers_stop();
+	script_timers_free(&python_timers);
 	part_started = false;
 }
 
@@ -334,7 +334,7 @@ void python_tick(void *, float seconds)
 		py_decref(args);
 	}
 
-	python_timers_tick(frame_time);
+	script_timers_run(&python_timers, frame_time);
 }
 
 PyObject *python_script_log(PyObject *args, bool line_end)

@@ -195,12 +195,11 @@ PyObject *py_from_ptr(const char *type, void *ptr, const char *func, int line);
 void py_swig_reset(void);
 
 /* Hooks (python-hooks.cpp). */
-void python_timers_tick(uint64_t frame_time);
-void python_timers_start(void);
-void python_timers_stop(void);
-/* Marks every hook of the script removed / detaches them all (their
- * function references stay). Under the interpreter lock. */
-void python_hooks_mark_removed(struct python_script_state *data);
+/* The Python timers: run on the graphics thread once per frame, the list's
+ * mutex taken before the interpreter lock. */
+extern struct script_timer_list python_timers;
+/* Detaches every hook of the script (their function references stay).
+ * Under the interpreter lock. */
 void python_hooks_detach(struct python_script_state *data);
 /* The front-end callback functions, hooks of the running script. */
 PyObject *python_frontend_add_event_callback(PyObject *self, PyObject *args);

@@ -85,24 +85,6 @@ bool devices_match(const char *a, const char *b)
 	return resolve_id(a) == resolve_id(b);
 }
 
-enum speaker_layout layout_for(uint32_t channels)
-{
-	switch (channels) {
-	case 3:
-		return SPEAKERS_2POINT1;
-	case 4:
-		return SPEAKERS_4POINT0;
-	case 5:
-		return SPEAKERS_4POINT1;
-	case 6:
-		return SPEAKERS_5POINT1;
-	case 8:
-		return SPEAKERS_7POINT1;
-	default:
-		return (enum speaker_layout)channels;
-	}
-}
-
 /* Stream and conversion gone: the next block opens the device again. */
 void release_stream(monitor_state &state)
 {
@@ -133,7 +115,7 @@ bool open_device(monitor_state &state, vek_source_t *source, const char *id)
 	}
 	to.samples_per_sec = rate;
 	to.format = AUDIO_FORMAT_FLOAT;
-	to.speakers = layout_for(channels);
+	to.speakers = get_speaker_layout(channels);
 	state.resampler = core ? audio_resampler_create(&to, &from) : nullptr;
 	if (!state.resampler) {
 		release_stream(state);

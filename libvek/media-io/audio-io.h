@@ -112,6 +112,17 @@ static inline uint32_t get_audio_channels(enum speaker_layout speakers)
 	return 0;
 }
 
+/* The layout of a channel count: 1 to 6 and 8 are the layouts of that number.
+ * 7 and more than 8 have none, so a block of them is refused as unknown
+ * rather than read with another channel count, which would drop channels or
+ * read planes that are not there. */
+static inline enum speaker_layout get_speaker_layout(uint32_t channels)
+{
+	if ((channels >= 1 && channels <= 6) || channels == 8)
+		return (enum speaker_layout)channels;
+	return SPEAKERS_UNKNOWN;
+}
+
 static inline size_t get_audio_bytes_per_channel(enum audio_format format)
 {
 	switch (format) {

@@ -1,4 +1,5 @@
 #include "audio-resampler.h"
+#include "ffmpeg-formats.h"
 #include "../util/base.h"
 #include "../util/bmem.h"
 
@@ -11,12 +12,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
-
-static_assert(AV_CH_LAYOUT_MONO == 0x4 && AV_CH_LAYOUT_STEREO == 0x3 &&
-		  AV_CH_LAYOUT_SURROUND == 0x7 && AV_CH_LAYOUT_4POINT0 == 0x107 &&
-		  AV_CH_LAYOUT_4POINT1 == 0x10f && AV_CH_LAYOUT_5POINT1_BACK == 0x3f &&
-		  AV_CH_LAYOUT_7POINT1 == 0x63f,
-	      "speaker layouts map to these channel masks");
 
 struct audio_resampler {
 	SwrContext *context;
@@ -60,29 +55,6 @@ enum AVSampleFormat convert_audio_format(enum audio_format format)
 		break;
 	}
 	return AV_SAMPLE_FMT_S16;
-}
-
-uint64_t convert_speaker_layout(enum speaker_layout layout)
-{
-	switch (layout) {
-	case SPEAKERS_MONO:
-		return AV_CH_LAYOUT_MONO;
-	case SPEAKERS_STEREO:
-		return AV_CH_LAYOUT_STEREO;
-	case SPEAKERS_2POINT1:
-		return AV_CH_LAYOUT_SURROUND;
-	case SPEAKERS_4POINT0:
-		return AV_CH_LAYOUT_4POINT0;
-	case SPEAKERS_4POINT1:
-		return AV_CH_LAYOUT_4POINT1;
-	case SPEAKERS_5POINT1:
-		return AV_CH_LAYOUT_5POINT1_BACK;
-	case SPEAKERS_7POINT1:
-		return AV_CH_LAYOUT_7POINT1;
-	case SPEAKERS_UNKNOWN:
-		break;
-	}
-	return 0;
 }
 
 AVChannelLayout channel_layout(uint64_t mask)
@@ -132,12 +104,12 @@ audio_resampler_t *audio_resampler_create(const struct resample_info *dst,
 
 	rs->output_planes = is_audio_planar(dst->format) ? get_audio_channels(dst->speakers) : 1;
 	rs->input_freq = src->samples_per_sec;
-	rs->input_layout = convert_speaker_layout(src->speakers);
+	rs->input_layout = ffmpeg_channel_mask(src->speakers);
 	rs->input_format = convert_audio_format(src->format);
 	rs->output_size = 0;
 	rs->output_ch = get_audio_channels(dst->speakers);
 	rs->output_freq = dst->samples_per_sec;
-	rs->output_layout = convert_speaker_layout(dst->speakers);
+	rs->output_layout = ffmpeg_channel_mask(dst->speakers);
 	rs->output_format = convert_audio_format(dst->format);
 
 	AVChannelLayout out_layout = channel_layout(rs->output_layout);

@@ -99,7 +99,7 @@ bool LayoutRawFrame(FormatCode format, int cx, int cy, uint8_t *data, uint64_t s
 bool LayoutRawAudio(AudioFormatCode format, int channels, int sampleRate, uint8_t *data,
 		    uint64_t size, int64_t startTime, struct vek_source_audio &audio)
 {
-	audio.speakers = ffmpeg_speaker_layout(channels);
+	audio.speakers = get_speaker_layout((uint32_t)channels);
 	uint32_t bytes = 0;
 	switch (format) {
 	case AudioFormatCode::Pcm16Bit:

@@ -1,5 +1,6 @@
 #include "ffmpeg-decode.h"
 
+#include <media-io/ffmpeg-formats.h>
 #include <util/base.h>
 #include <util/bmem.h>
 
@@ -90,73 +91,6 @@ enum video_format convert_pixel_format(int f)
 		return VIDEO_FORMAT_P010;
 	default:
 		return VIDEO_FORMAT_NONE;
-	}
-}
-
-enum audio_format convert_sample_format(int f)
-{
-	switch (f) {
-	case AV_SAMPLE_FMT_U8:
-		return AUDIO_FORMAT_U8BIT;
-	case AV_SAMPLE_FMT_S16:
-		return AUDIO_FORMAT_16BIT;
-	case AV_SAMPLE_FMT_S32:
-		return AUDIO_FORMAT_32BIT;
-	case AV_SAMPLE_FMT_FLT:
-		return AUDIO_FORMAT_FLOAT;
-	case AV_SAMPLE_FMT_U8P:
-		return AUDIO_FORMAT_U8BIT_PLANAR;
-	case AV_SAMPLE_FMT_S16P:
-		return AUDIO_FORMAT_16BIT_PLANAR;
-	case AV_SAMPLE_FMT_S32P:
-		return AUDIO_FORMAT_32BIT_PLANAR;
-	case AV_SAMPLE_FMT_FLTP:
-		return AUDIO_FORMAT_FLOAT_PLANAR;
-	default:
-		return AUDIO_FORMAT_UNKNOWN;
-	}
-}
-
-enum video_colorspace bt2020_space(enum AVColorTransferCharacteristic trc)
-{
-	return trc == AVCOL_TRC_ARIB_STD_B67 ? VIDEO_CS_2100_HLG : VIDEO_CS_2100_PQ;
-}
-
-enum video_colorspace convert_color_space(enum AVColorSpace s,
-					  enum AVColorTransferCharacteristic trc,
-					  enum AVColorPrimaries primaries)
-{
-	switch (s) {
-	case AVCOL_SPC_BT709:
-		return trc == AVCOL_TRC_IEC61966_2_1 ? VIDEO_CS_SRGB : VIDEO_CS_709;
-	case AVCOL_SPC_FCC:
-	case AVCOL_SPC_BT470BG:
-	case AVCOL_SPC_SMPTE170M:
-	case AVCOL_SPC_SMPTE240M:
-		return VIDEO_CS_601;
-	case AVCOL_SPC_BT2020_NCL:
-		return bt2020_space(trc);
-	default:
-		return primaries == AVCOL_PRI_BT2020 ? bt2020_space(trc) : VIDEO_CS_DEFAULT;
-	}
-}
-
-enum video_trc convert_trc(enum AVColorTransferCharacteristic trc)
-{
-	switch (trc) {
-	case AVCOL_TRC_BT709:
-	case AVCOL_TRC_GAMMA22:
-	case AVCOL_TRC_GAMMA28:
-	case AVCOL_TRC_SMPTE170M:
-	case AVCOL_TRC_SMPTE240M:
-	case AVCOL_TRC_IEC61966_2_1:
-		return VIDEO_TRC_SRGB;
-	case AVCOL_TRC_SMPTE2084:
-		return VIDEO_TRC_PQ;
-	case AVCOL_TRC_ARIB_STD_B67:
-		return VIDEO_TRC_HLG;
-	default:
-		return VIDEO_TRC_DEFAULT;
 	}
 }
 
@@ -269,8 +203,8 @@ bool ffmpeg_decode_audio(struct ffmpeg_decode *d, const uint8_t *data, size_t si
 		audio->data[i] = d->frame->data[i];
 	audio->samples_per_sec = (uint32_t)d->frame->sample_rate;
 	audio->frames = (uint32_t)d->frame->nb_samples;
-	audio->speakers = ffmpeg_speaker_layout(d->context->ch_layout.nb_channels);
-	audio->format = convert_sample_format(d->frame->format);
+	audio->speakers = get_speaker_layout((uint32_t)d->context->ch_layout.nb_channels);
+	audio->format = ffmpeg_to_audio_format(d->frame->format);
 	if (audio->format == AUDIO_FORMAT_UNKNOWN)
 		return false;
 	*got_output = true;
@@ -329,7 +263,7 @@ bool ffmpeg_decode_video(struct ffmpeg_decode *d, const uint8_t *data, size_t si
 		range = d->frame->color_range == AVCOL_RANGE_JPEG ? VIDEO_RANGE_FULL
 								  : VIDEO_RANGE_PARTIAL;
 
-	const enum video_colorspace space = convert_color_space(
+	const enum video_colorspace space = ffmpeg_to_color_space(
 	    d->frame->colorspace, d->frame->color_trc, d->frame->color_primaries);
 	if (!video_format_get_parameters_for_format(space, range, frame->format,
 						    frame->color_matrix, frame->color_range_min,
@@ -344,34 +278,12 @@ bool ffmpeg_decode_video(struct ffmpeg_decode *d, const uint8_t *data, size_t si
 	frame->width = (uint32_t)d->frame->width;
 	frame->height = (uint32_t)d->frame->height;
 	frame->flip = false;
-	frame->trc = (uint8_t)convert_trc(d->frame->color_trc);
+	frame->trc = (uint8_t)ffmpeg_to_video_trc(d->frame->color_trc);
 
 	if (frame->format == VIDEO_FORMAT_NONE)
 		return false;
 	*got_output = true;
 	return true;
-}
-
-enum speaker_layout ffmpeg_speaker_layout(int channels)
-{
-	switch (channels) {
-	case 1:
-		return SPEAKERS_MONO;
-	case 2:
-		return SPEAKERS_STEREO;
-	case 3:
-		return SPEAKERS_2POINT1;
-	case 4:
-		return SPEAKERS_4POINT0;
-	case 5:
-		return SPEAKERS_4POINT1;
-	case 6:
-		return SPEAKERS_5POINT1;
-	case 8:
-		return SPEAKERS_7POINT1;
-	default:
-		return SPEAKERS_UNKNOWN;
-	}
 }
 
 void ffmpeg_install_log_filter(void)

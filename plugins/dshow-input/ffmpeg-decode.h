@@ -40,8 +40,5 @@ bool ffmpeg_decode_video(struct ffmpeg_decode *decode, const uint8_t *data, size
 			 long long *ts, enum video_range_type range,
 			 struct vek_source_frame2 *frame, bool *got_output);
 
-/* The core's layout of a channel count; unknown for counts it has none for. */
-enum speaker_layout ffmpeg_speaker_layout(int channels);
-
 /* FFmpeg's log at warning and above into the core's log; process-wide. */
 void ffmpeg_install_log_filter(void);

@@ -5,6 +5,7 @@
 #include "amf-encoder.h"
 #include "ffmpeg-encoders.h"
 #include "ffmpeg-options.h"
+#include "ffmpeg-video-encoder.h"
 
 #include <util/utf8.h>
 
@@ -218,33 +219,13 @@ int64_t amf_keyint_frames(amf_base *enc, int64_t keyint_sec)
 	return (int32_t)((int32_t)keyint_sec * (int32_t)enc->fps_num) / (int32_t)enc->fps_den;
 }
 
-bool amf_rate_control_modified(vek_properties_t *props, vek_property_t *, vek_data_t *settings)
-{
-	const bool cqp = astrcmpi(vek_data_get_string(settings, "rate_control"), "CQP") == 0;
-	vek_property_set_visible(vek_properties_get(props, "bitrate"), !cqp);
-	vek_property_set_visible(vek_properties_get(props, "cqp"), cqp);
-	return true;
-}
-
 vek_properties_t *amf_properties(amf_codec codec)
 {
 	vek_properties_t *props = vek_properties_create();
-	vek_property_t *p =
-	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *rc : {"CBR", "CQP", "VBR"})
-		vek_property_list_add_string(p, rc, rc);
-	vek_property_set_modified_callback(p, amf_rate_control_modified);
+	ffmpeg_venc_rate_properties(props, 100000, 30);
 
-	p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"), 50, 100000, 50);
-	vek_property_int_set_suffix(p, " Kbps");
-	vek_properties_add_int(props, "cqp", ffmpeg_module_text("NVENC.CQLevel"), 1, 30, 1);
-	p = vek_properties_add_int(props, "keyint_sec", ffmpeg_module_text("KeyframeIntervalSec"),
-				   0, 10, 1);
-	vek_property_int_set_suffix(p, " s");
-
-	p = vek_properties_add_list(props, "preset", ffmpeg_module_text("Preset"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *p = vek_properties_add_list(props, "preset", ffmpeg_module_text("Preset"),
+						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	for (const char *preset : {"quality", "balanced", "speed"}) {
 		const std::string key = std::string("AMF.Preset.") + preset;
 		vek_property_list_add_string(p, ffmpeg_module_text(key.c_str()), preset);

@@ -2,7 +2,7 @@
  * stamped in samples out. */
 
 #include "ffmpeg-encoders.h"
-#include "media-playback/media-formats.h"
+#include <media-io/ffmpeg-formats.h>
 #include "mpegts-transport.h"
 
 extern "C" {
@@ -23,41 +23,6 @@ const AVCodec *(*ffmpeg_audio_find_encoder)(const char *name) = avcodec_find_enc
 	     vek_encoder_get_name(enc->encoder), ##__VA_ARGS__)
 #define warn(format, ...) do_log(LOG_WARNING, format, ##__VA_ARGS__)
 #define info(format, ...) do_log(LOG_INFO, format, ##__VA_ARGS__)
-
-uint64_t ffmpeg_speaker_channel_mask(enum speaker_layout layout)
-{
-	switch (layout) {
-	case SPEAKERS_MONO:
-		return AV_CH_FRONT_CENTER;
-	case SPEAKERS_STEREO:
-		return AV_CH_LAYOUT_STEREO;
-	case SPEAKERS_2POINT1:
-		return AV_CH_LAYOUT_SURROUND;
-	case SPEAKERS_4POINT0:
-		return AV_CH_LAYOUT_4POINT0;
-	case SPEAKERS_4POINT1:
-		return AV_CH_LAYOUT_4POINT1;
-	case SPEAKERS_5POINT1:
-		return AV_CH_LAYOUT_5POINT1_BACK;
-	case SPEAKERS_7POINT1:
-		return AV_CH_LAYOUT_7POINT1;
-	default:
-		return 0;
-	}
-}
-
-/* The playback engine's table: one mapping for decoding and encoding. */
-enum audio_format ffmpeg_sample_format_to_audio(enum AVSampleFormat format)
-{
-	return mp_audio_format(format);
-}
-
-enum speaker_layout ffmpeg_channels_to_speakers(int channels)
-{
-	if ((channels >= 1 && channels <= 6) || channels == 8)
-		return (enum speaker_layout)channels;
-	return SPEAKERS_UNKNOWN;
-}
 
 namespace
 {
@@ -145,7 +110,7 @@ uint64_t configure_context(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio,
 	AVCodecContext *ctx = enc->context;
 	ctx->bit_rate = (int64_t)bitrate * 1000;
 	const int channels = (int)audio_output_get_channels(audio);
-	const uint64_t mask = ffmpeg_speaker_channel_mask(aoi->speakers);
+	const uint64_t mask = ffmpeg_channel_mask(aoi->speakers);
 	av_channel_layout_uninit(&ctx->ch_layout);
 	if (mask) {
 		av_channel_layout_from_mask(&ctx->ch_layout, mask);
@@ -183,7 +148,7 @@ bool setup_encoder(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio)
 	info("bitrate: %lld, channels: %d, channel_layout: %x\n", (long long)(ctx->bit_rate / 1000),
 	     ctx->ch_layout.nb_channels, (unsigned)mask);
 
-	const enum audio_format format = ffmpeg_sample_format_to_audio(ctx->sample_fmt);
+	const enum audio_format format = ffmpeg_to_audio_format(ctx->sample_fmt);
 	const size_t speakers = (size_t)get_audio_channels(aoi->speakers);
 	const bool planar = av_sample_fmt_is_planar(ctx->sample_fmt) != 0;
 	enc->audio_planes = planar ? speakers : 1;
@@ -309,9 +274,9 @@ bool enc_extra_data(void *data, uint8_t **extra_data, size_t *size)
 void enc_audio_info(void *data, struct audio_convert_info *info)
 {
 	auto *enc = static_cast<ffmpeg_audio_enc *>(data);
-	info->format = ffmpeg_sample_format_to_audio(enc->context->sample_fmt);
+	info->format = ffmpeg_to_audio_format(enc->context->sample_fmt);
 	info->samples_per_sec = (uint32_t)enc->context->sample_rate;
-	info->speakers = ffmpeg_channels_to_speakers(enc->context->ch_layout.nb_channels);
+	info->speakers = get_speaker_layout((uint32_t)enc->context->ch_layout.nb_channels);
 }
 
 const char *aac_getname(void *)

@@ -222,15 +222,6 @@ void av1_defaults(vek_data_t *settings)
 	vek_data_set_default_int(settings, "preset", 8);
 }
 
-bool rate_control_modified(vek_properties_t *props, vek_property_t *, vek_data_t *settings)
-{
-	const char *rc = vek_data_get_string(settings, "rate_control");
-	const bool cqp = astrcmpi(rc, "CQP") == 0;
-	vek_property_set_visible(vek_properties_get(props, "bitrate"), !cqp);
-	vek_property_set_visible(vek_properties_get(props, "cqp"), cqp);
-	return true;
-}
-
 struct preset_item {
 	const char *label;
 	int value;
@@ -239,25 +230,10 @@ struct preset_item {
 vek_properties_t *av1_properties(const preset_item *presets, size_t count)
 {
 	vek_properties_t *props = vek_properties_create();
+	ffmpeg_venc_rate_properties(props, 300000, 63);
 
-	vek_property_t *p =
-	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *rc : {"CBR", "CQP", "VBR"})
-		vek_property_list_add_string(p, rc, rc);
-	vek_property_set_modified_callback(p, rate_control_modified);
-
-	p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"), 50, 300000, 50);
-	vek_property_int_set_suffix(p, " Kbps");
-
-	vek_properties_add_int(props, "cqp", ffmpeg_module_text("NVENC.CQLevel"), 1, 63, 1);
-
-	p = vek_properties_add_int(props, "keyint_sec", ffmpeg_module_text("KeyframeIntervalSec"),
-				   0, 10, 1);
-	vek_property_int_set_suffix(p, " s");
-
-	p = vek_properties_add_list(props, "preset", ffmpeg_module_text("Preset"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
+	vek_property_t *p = vek_properties_add_list(props, "preset", ffmpeg_module_text("Preset"),
+						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	for (size_t i = 0; i < count; i++)
 		vek_property_list_add_int(p, presets[i].label, presets[i].value);
 

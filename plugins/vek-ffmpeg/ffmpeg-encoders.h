@@ -20,12 +20,6 @@ void ffmpeg_register_opus();
  * fall-back to a second library can be seen on a machine that has both. */
 extern const AVCodec *(*ffmpeg_audio_find_encoder)(const char *name);
 
-/* Audio mappings: core speaker layout to FFmpeg channel mask, FFmpeg sample
- * format to core audio format, and the layout a channel count stands for. */
-uint64_t ffmpeg_speaker_channel_mask(enum speaker_layout layout);
-enum audio_format ffmpeg_sample_format_to_audio(enum AVSampleFormat format);
-enum speaker_layout ffmpeg_channels_to_speakers(int channels);
-
 /* How the AV1 encoders set a private codec option; replaceable so a test
  * sees options this libavcodec's wrapper does not offer. */
 extern int (*ffmpeg_av1_set_option)(void *obj, const char *name, const char *value);

@@ -185,13 +185,7 @@ bool fill_config(mpegts_state *st, const char *url)
 	c.audio_encoder = "aac";
 	c.audio_mix_count = 1;
 	c.audio_tracks = 1;
-	c.color_range = vi->range == VIDEO_RANGE_FULL ? 2 : 1;
-	int codes[3];
-	mux_color_codes(vi->colorspace, codes);
-	c.color_primaries = codes[0];
-	c.color_trc = codes[1];
-	c.colorspace = codes[2];
-	c.hdr_peak = vek_get_video_hdr_nominal_peak_level();
+	ffmpeg_config_set_colour(c, vi);
 	c.width = c.scale_width = (int)vek_output_get_width(st->output);
 	c.height = c.scale_height = (int)vek_output_get_height(st->output);
 	c.frame_size = (int)vek_encoder_get_frame_size(aenc);
@@ -224,12 +218,8 @@ bool new_video_stream(mpegts_state *st)
 	par->width = c.width;
 	par->height = c.height;
 	par->format = c.format;
-	par->color_range = (enum AVColorRange)c.color_range;
-	par->color_primaries = (enum AVColorPrimaries)c.color_primaries;
-	par->color_trc = (enum AVColorTransferCharacteristic)c.color_trc;
-	par->color_space = (enum AVColorSpace)c.colorspace;
-	par->chroma_location =
-	    c.colorspace == AVCOL_SPC_BT2020_NCL ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT;
+	ffmpeg_config_colour_tags(c, par->color_range, par->color_primaries, par->color_trc,
+				  par->color_space, par->chroma_location);
 	stream->time_base = AVRational{(int)vi->fps_den, (int)vi->fps_num};
 	stream->avg_frame_rate = AVRational{(int)vi->fps_num, (int)vi->fps_den};
 	d.video.stream = stream;

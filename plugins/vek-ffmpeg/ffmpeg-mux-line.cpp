@@ -39,35 +39,6 @@ static std::string quote_token(const std::string &text, bool backslash_quotes)
 	return out;
 }
 
-void mux_color_codes(int colorspace, int codes[3])
-{
-	int pri, trc, mat;
-	switch (colorspace) {
-	case VIDEO_CS_DEFAULT:
-	case VIDEO_CS_709:
-		pri = 1, trc = 1, mat = 1;
-		break;
-	case VIDEO_CS_601:
-		pri = 6, trc = 6, mat = 6;
-		break;
-	case VIDEO_CS_SRGB:
-		pri = 1, trc = 13, mat = 1;
-		break;
-	case VIDEO_CS_2100_PQ:
-		pri = 9, trc = 16, mat = 9;
-		break;
-	case VIDEO_CS_2100_HLG:
-		pri = 9, trc = 18, mat = 9;
-		break;
-	default:
-		pri = 2, trc = 2, mat = 2;
-		break;
-	}
-	codes[0] = pri;
-	codes[1] = trc;
-	codes[2] = mat;
-}
-
 std::string mux_build_command_line(const mux_line_params &p)
 {
 	std::string line = "\"" + p.executable + "\" ";

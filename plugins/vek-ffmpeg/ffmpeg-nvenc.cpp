@@ -109,11 +109,7 @@ void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
 	int bitrate = (int)vek_data_get_int(settings, "bitrate");
 	int cqp = (int)vek_data_get_int(settings, "cqp");
 	const int keyint_sec = (int)vek_data_get_int(settings, "keyint_sec");
-	const char *preset = vek_data_get_string(settings, "preset");
-	const char *preset2 = vek_data_get_string(settings, "preset2");
-	const char *tune = vek_data_get_string(settings, "tune");
-	const char *multipass = vek_data_get_string(settings, "multipass");
-	const char *profile = vek_data_get_string(settings, "profile");
+	const nvenc_preset_texts texts = nvenc_read_preset_texts(settings);
 	const int gpu = (int)vek_data_get_int(settings, "gpu");
 	const bool cbr_override = vek_data_get_bool(settings, "cbr");
 	const int bf = (int)vek_data_get_int(settings, "bf");
@@ -135,15 +131,15 @@ void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
 
 	AVCodecContext *ctx = enc->ffve.context;
 	priv(enc, "cbr", "0");
-	priv(enc, "profile", profile);
+	priv(enc, "profile", texts.profile);
 
 	if (vek_data_has_user_value(settings, "preset") &&
 	    !vek_data_has_user_value(settings, "preset2")) {
-		priv(enc, "preset", astrcmpi(preset, "mq") == 0 ? "hq" : preset);
+		priv(enc, "preset", astrcmpi(texts.preset, "mq") == 0 ? "hq" : texts.preset);
 	} else {
-		priv(enc, "preset", preset2);
-		priv(enc, "tune", tune);
-		priv(enc, "multipass", multipass);
+		priv(enc, "preset", texts.preset2);
+		priv(enc, "tune", texts.tune);
+		priv(enc, "multipass", texts.multipass);
 	}
 
 	if (astrcmpi(rc, "cqp") == 0) {
@@ -173,22 +169,10 @@ void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
 
 	nv_log(LOG_INFO,
 	       "settings:\n"
-	       "\tencoder:      %s\n"
-	       "\trate_control: %s\n"
-	       "\tbitrate:      %d\n"
-	       "\tcqp:          %d\n"
-	       "\tkeyint:       %d\n"
-	       "\tpreset:       %s\n"
-	       "\ttuning:       %s\n"
-	       "\tmultipass:    %s\n"
-	       "\tprofile:      %s\n"
-	       "\twidth:        %d\n"
-	       "\theight:       %d\n"
-	       "\tb-frames:     %d\n"
-	       "\tpsycho-aq:    %d\n"
+	       "\tencoder:      %s\n" NVENC_SETTINGS_LOG_RATE_TO_BFRAMES "\tpsycho-aq:    %d\n"
 	       "\tGPU:          %d\n",
-	       enc->ffve.display_name, rc, bitrate, cqp, ctx->gop_size, preset2, tune, multipass,
-	       profile, ctx->width, ctx->height, bf, psycho_aq ? 1 : 0, gpu);
+	       enc->ffve.display_name, rc, bitrate, cqp, ctx->gop_size, texts.preset2, texts.tune,
+	       texts.multipass, texts.profile, ctx->width, ctx->height, bf, psycho_aq ? 1 : 0, gpu);
 }
 
 void nvenc_destroy(void *data)
@@ -402,13 +386,8 @@ vek_properties_t *nvenc_properties(int codec, bool native)
 {
 	vek_properties_t *props = vek_properties_create();
 
-	vek_property_t *p =
-	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	for (const char *rc : {"CBR", "CQP", "VBR"})
-		vek_property_list_add_string(p, rc, rc);
+	vek_property_t *p = ffmpeg_venc_rate_control_list(props, nvenc_rc_modified);
 	vek_property_list_add_string(p, ffmpeg_module_text("Lossless"), "lossless");
-	vek_property_set_modified_callback(p, nvenc_rc_modified);
 
 	p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"), 50, 300000, 50);
 	vek_property_int_set_suffix(p, " Kbps");

@@ -6,7 +6,7 @@
 #include "ffmpeg-mux-shared.h"
 #include "ffmpeg-options.h"
 #include "ffmpeg-secrets.h"
-#include "media-formats.h"
+#include <media-io/ffmpeg-formats.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,12 +176,8 @@ bool ffav_create_video_stream(ffout_state *st)
 	ctx->framerate = AVRational{(int)vi->fps_num, (int)vi->fps_den};
 	ctx->gop_size = c.gop_size;
 	ctx->pix_fmt = pix_fmt;
-	ctx->color_range = (enum AVColorRange)c.color_range;
-	ctx->color_primaries = (enum AVColorPrimaries)c.color_primaries;
-	ctx->color_trc = (enum AVColorTransferCharacteristic)c.color_trc;
-	ctx->colorspace = (enum AVColorSpace)c.colorspace;
-	ctx->chroma_sample_location =
-	    c.colorspace == AVCOL_SPC_BT2020_NCL ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT;
+	ffmpeg_config_colour_tags(c, ctx->color_range, ctx->color_primaries, ctx->color_trc,
+				  ctx->colorspace, ctx->chroma_sample_location);
 	if (ffav_wants_global_header(d))
 		ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 	stream->time_base = ctx->time_base;
@@ -412,7 +408,7 @@ enum audio_format ffmpeg_raw_audio_format(int sample_format)
 {
 	/* planar 16-bit stays planar: fed as interleaved it would scramble the
 	 * channels */
-	const enum audio_format format = mp_audio_format(sample_format);
+	const enum audio_format format = ffmpeg_to_audio_format(sample_format);
 	return format == AUDIO_FORMAT_UNKNOWN ? AUDIO_FORMAT_16BIT : format;
 }
 
@@ -458,13 +454,7 @@ bool ffmpeg_output_read_config(ffout_state *st)
 		c.scale_width = c.width;
 	if (!c.scale_height)
 		c.scale_height = c.height;
-	c.color_range = vi->range == VIDEO_RANGE_FULL ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-	int codes[3];
-	mux_color_codes(vi->colorspace, codes);
-	c.color_primaries = codes[0];
-	c.color_trc = codes[1];
-	c.colorspace = codes[2];
-	c.hdr_peak = vek_get_video_hdr_nominal_peak_level();
+	ffmpeg_config_set_colour(c, vi);
 
 	c.audio_tracks = (int)vek_output_get_mixers(st->output) & ((1 << MAX_AUDIO_MIXES) - 1);
 	c.audio_mix_count = __builtin_popcount((unsigned)c.audio_tracks);

@@ -2,6 +2,7 @@
  * in-process FFmpeg outputs. */
 
 #include "ffmpeg-output.h"
+#include "ffmpeg-mux-shared.h"
 #include "ffmpeg-secrets.h"
 
 extern "C" {
@@ -179,4 +180,55 @@ bool ffmpeg_parse_muxer_settings(ffmpeg_output_data *data, AVDictionary **option
 	while ((e = av_dict_get(*options, "", e, AV_DICT_IGNORE_SUFFIX)))
 		*listed += std::string("\n\t") + e->key + "=" + e->value;
 	return true;
+}
+
+void mux_color_codes(int colorspace, int codes[3])
+{
+	int pri, trc, mat;
+	switch (colorspace) {
+	case VIDEO_CS_DEFAULT:
+	case VIDEO_CS_709:
+		pri = 1, trc = 1, mat = 1;
+		break;
+	case VIDEO_CS_601:
+		pri = 6, trc = 6, mat = 6;
+		break;
+	case VIDEO_CS_SRGB:
+		pri = 1, trc = 13, mat = 1;
+		break;
+	case VIDEO_CS_2100_PQ:
+		pri = 9, trc = 16, mat = 9;
+		break;
+	case VIDEO_CS_2100_HLG:
+		pri = 9, trc = 18, mat = 9;
+		break;
+	default:
+		pri = 2, trc = 2, mat = 2;
+		break;
+	}
+	codes[0] = pri;
+	codes[1] = trc;
+	codes[2] = mat;
+}
+
+void ffmpeg_config_set_colour(ffmpeg_output_config &c, const struct video_output_info *vi)
+{
+	c.color_range = vi->range == VIDEO_RANGE_FULL ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+	int codes[3];
+	mux_color_codes(vi->colorspace, codes);
+	c.color_primaries = codes[0];
+	c.color_trc = codes[1];
+	c.colorspace = codes[2];
+	c.hdr_peak = vek_get_video_hdr_nominal_peak_level();
+}
+
+void ffmpeg_config_colour_tags(const ffmpeg_output_config &c, AVColorRange &range,
+			       AVColorPrimaries &primaries, AVColorTransferCharacteristic &trc,
+			       AVColorSpace &space, AVChromaLocation &chroma)
+{
+	range = (enum AVColorRange)c.color_range;
+	primaries = (enum AVColorPrimaries)c.color_primaries;
+	trc = (enum AVColorTransferCharacteristic)c.color_trc;
+	space = (enum AVColorSpace)c.colorspace;
+	chroma = c.colorspace == AVCOL_SPC_BT2020_NCL ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT;
 }

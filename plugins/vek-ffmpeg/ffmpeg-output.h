@@ -197,3 +197,12 @@ enum AVPixelFormat ffmpeg_pixel_format(int core_format);
 /* Content light level and mastering display of PQ (transfer 16) and HLG
  * (18) video. */
 void ffmpeg_add_hdr_side_data(AVStream *stream, int trc, float hdr_peak);
+
+/* The colour tags and HDR peak of the core's video: range, primaries,
+ * transfer and matrix codes. */
+void ffmpeg_config_set_colour(ffmpeg_output_config &c, const struct video_output_info *vi);
+/* The configuration's colour tags into a stream's or codec's fields; the
+ * chroma sits top-left for BT.2020, left otherwise. */
+void ffmpeg_config_colour_tags(const ffmpeg_output_config &c, AVColorRange &range,
+			       AVColorPrimaries &primaries, AVColorTransferCharacteristic &trc,
+			       AVColorSpace &space, AVChromaLocation &chroma);

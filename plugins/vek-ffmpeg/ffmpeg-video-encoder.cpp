@@ -296,3 +296,36 @@ bool ffmpeg_video_encode(ffmpeg_venc_base *base, struct encoder_frame *frame,
 
 #undef do_log
 #undef warn
+
+vek_property_t *ffmpeg_venc_rate_control_list(vek_properties_t *props,
+					      vek_property_modified_t modified)
+{
+	vek_property_t *p =
+	    vek_properties_add_list(props, "rate_control", ffmpeg_module_text("RateControl"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	for (const char *rc : {"CBR", "CQP", "VBR"})
+		vek_property_list_add_string(p, rc, rc);
+	vek_property_set_modified_callback(p, modified);
+	return p;
+}
+
+bool ffmpeg_venc_rate_control_modified(vek_properties_t *props, vek_property_t *,
+				       vek_data_t *settings)
+{
+	const bool cqp = astrcmpi(vek_data_get_string(settings, "rate_control"), "CQP") == 0;
+	vek_property_set_visible(vek_properties_get(props, "bitrate"), !cqp);
+	vek_property_set_visible(vek_properties_get(props, "cqp"), cqp);
+	return true;
+}
+
+void ffmpeg_venc_rate_properties(vek_properties_t *props, int bitrate_max, int cqp_max)
+{
+	ffmpeg_venc_rate_control_list(props, ffmpeg_venc_rate_control_modified);
+	vek_property_t *p = vek_properties_add_int(props, "bitrate", ffmpeg_module_text("Bitrate"),
+						   50, bitrate_max, 50);
+	vek_property_int_set_suffix(p, " Kbps");
+	vek_properties_add_int(props, "cqp", ffmpeg_module_text("NVENC.CQLevel"), 1, cqp_max, 1);
+	p = vek_properties_add_int(props, "keyint_sec", ffmpeg_module_text("KeyframeIntervalSec"),
+				   0, 10, 1);
+	vek_property_int_set_suffix(p, " s");
+}

@@ -61,3 +61,14 @@ void ffmpeg_venc_base_free(ffmpeg_venc_base *base);
  * handed out is more than 5 s behind real time (paused time excluded). */
 bool ffmpeg_video_encode(ffmpeg_venc_base *base, struct encoder_frame *frame,
 			 struct encoder_packet *packet, bool *received_packet);
+
+/* The rate control list of the video encoders' property sheets ("CBR",
+ * "CQP", "VBR"), with its modified callback. */
+vek_property_t *ffmpeg_venc_rate_control_list(vek_properties_t *props,
+					      vek_property_modified_t modified);
+/* Shows the bitrate for CBR and VBR, the quality level for CQP. */
+bool ffmpeg_venc_rate_control_modified(vek_properties_t *props, vek_property_t *,
+				       vek_data_t *settings);
+/* The rate control list, the bitrate in Kbps up to bitrate_max, the CQP
+ * level up to cqp_max and the keyframe interval in seconds. */
+void ffmpeg_venc_rate_properties(vek_properties_t *props, int bitrate_max, int cqp_max);

@@ -303,11 +303,7 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 	const int max_bitrate = (int)vek_data_get_int(settings, "max_bitrate");
 	const int cqp = (int)vek_data_get_int(settings, "cqp");
 	const int keyint_sec = (int)vek_data_get_int(settings, "keyint_sec");
-	const char *preset = vek_data_get_string(settings, "preset");
-	const char *preset2 = vek_data_get_string(settings, "preset2");
-	const char *tune = vek_data_get_string(settings, "tune");
-	const char *multipass = vek_data_get_string(settings, "multipass");
-	const char *profile = vek_data_get_string(settings, "profile");
+	const nvenc_preset_texts texts = nvenc_read_preset_texts(settings);
 	const bool lookahead_wanted = vek_data_get_bool(settings, "lookahead");
 	const bool vbr = astrcmpi(rc, "VBR") == 0;
 
@@ -317,23 +313,24 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 	enc->cy = voi->height;
 
 	int preset_number = 5;
-	if (strlen(preset2) == 2 && preset2[0] == 'p' && preset2[1] >= '1' && preset2[1] <= '7')
-		preset_number = preset2[1] - '0';
+	if (strlen(texts.preset2) == 2 && texts.preset2[0] == 'p' && texts.preset2[1] >= '1' &&
+	    texts.preset2[1] <= '7')
+		preset_number = texts.preset2[1] - '0';
 	NV_ENC_TUNING_INFO tuning = NV_ENC_TUNING_INFO_HIGH_QUALITY;
-	if (astrcmpi(tune, "ll") == 0)
+	if (astrcmpi(texts.tune, "ll") == 0)
 		tuning = NV_ENC_TUNING_INFO_LOW_LATENCY;
-	else if (astrcmpi(tune, "ull") == 0)
+	else if (astrcmpi(texts.tune, "ull") == 0)
 		tuning = NV_ENC_TUNING_INFO_ULTRA_LOW_LATENCY;
 	NV_ENC_MULTI_PASS passes = NV_ENC_MULTI_PASS_DISABLED;
-	if (astrcmpi(multipass, "qres") == 0)
+	if (astrcmpi(texts.multipass, "qres") == 0)
 		passes = NV_ENC_TWO_PASS_QUARTER_RESOLUTION;
-	else if (astrcmpi(multipass, "fullres") == 0)
+	else if (astrcmpi(texts.multipass, "fullres") == 0)
 		passes = NV_ENC_TWO_PASS_FULL_RESOLUTION;
 
 	if (enc->codec != codec_av1 && vek_data_has_user_value(settings, "preset") &&
 	    !vek_data_has_user_value(settings, "preset2")) {
 		for (const legacy_preset &l : legacy_presets)
-			if (astrcmpi(preset, l.name) == 0) {
+			if (astrcmpi(texts.preset, l.name) == 0) {
 				preset_number = enc->codec == codec_hevc ? l.hevc : l.h264;
 				tuning = l.tuning;
 				passes = l.multipass;
@@ -456,23 +453,11 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 
 	enc_log(LOG_INFO,
 		"settings:\n"
-		"\tcodec:        %s\n"
-		"\trate_control: %s\n"
-		"\tbitrate:      %d\n"
-		"\tcqp:          %d\n"
-		"\tkeyint:       %d\n"
-		"\tpreset:       %s\n"
-		"\ttuning:       %s\n"
-		"\tmultipass:    %s\n"
-		"\tprofile:      %s\n"
-		"\twidth:        %d\n"
-		"\theight:       %d\n"
-		"\tb-frames:     %d\n"
-		"\tlookahead:    %s\n"
+		"\tcodec:        %s\n" NVENC_SETTINGS_LOG_RATE_TO_BFRAMES "\tlookahead:    %s\n"
 		"\tpsycho_aq:    %s\n",
-		codec_text(enc->codec), rc, logged_bitrate, cqp, gop, preset2, tune, multipass,
-		profile, (int)enc->cx, (int)enc->cy, enc->bframes, use_lookahead ? "true" : "false",
-		psycho_aq ? "true" : "false");
+		codec_text(enc->codec), rc, logged_bitrate, cqp, gop, texts.preset2, texts.tune,
+		texts.multipass, texts.profile, (int)enc->cx, (int)enc->cy, enc->bframes,
+		use_lookahead ? "true" : "false", psycho_aq ? "true" : "false");
 
 	out->rc = rc;
 	out->lossless = lossless;

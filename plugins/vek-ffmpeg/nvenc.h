@@ -11,6 +11,33 @@ extern "C" {
 
 #include <cstdint>
 
+/* The preset texts both NVENC kinds read from their settings. */
+struct nvenc_preset_texts {
+	const char *preset, *preset2, *tune, *multipass, *profile;
+};
+
+static inline nvenc_preset_texts nvenc_read_preset_texts(vek_data_t *settings)
+{
+	return {vek_data_get_string(settings, "preset"), vek_data_get_string(settings, "preset2"),
+		vek_data_get_string(settings, "tune"), vek_data_get_string(settings, "multipass"),
+		vek_data_get_string(settings, "profile")};
+}
+
+/* The part of both NVENC kinds' settings log line from the rate control to
+ * the B-frames. */
+#define NVENC_SETTINGS_LOG_RATE_TO_BFRAMES                                                         \
+	"\trate_control: %s\n"                                                                     \
+	"\tbitrate:      %d\n"                                                                     \
+	"\tcqp:          %d\n"                                                                     \
+	"\tkeyint:       %d\n"                                                                     \
+	"\tpreset:       %s\n"                                                                     \
+	"\ttuning:       %s\n"                                                                     \
+	"\tmultipass:    %s\n"                                                                     \
+	"\tprofile:      %s\n"                                                                     \
+	"\twidth:        %d\n"                                                                     \
+	"\theight:       %d\n"                                                                     \
+	"\tb-frames:     %d\n"
+
 /* The runtime library, opened by name as the vendor ships it. Both on the
  * module-load thread, once; the handle lives until the process ends. */
 bool nvenc_runtime_load();

@@ -443,44 +443,6 @@ TEST_F(FFmpegEncoders, AudioCreateErrorsAndOpusFallBack)
 	}
 }
 
-TEST(FFmpegAudioInfo, MappingsAsTables)
-{
-	const std::pair<speaker_layout, std::pair<uint64_t, int>> speakers[] = {
-	    {SPEAKERS_UNKNOWN, {0, 0}},     {SPEAKERS_MONO, {0x4, 1}},
-	    {SPEAKERS_STEREO, {0x3, 2}},    {SPEAKERS_2POINT1, {0x7, 3}},
-	    {SPEAKERS_4POINT0, {0x107, 4}}, {SPEAKERS_4POINT1, {0x10F, 5}},
-	    {SPEAKERS_5POINT1, {0x3F, 6}},  {SPEAKERS_7POINT1, {0x63F, 8}},
-	    {(speaker_layout)7, {0, 0}},
-	};
-	for (const auto &[layout, expected] : speakers) {
-		EXPECT_EQ(ffmpeg_speaker_channel_mask(layout), expected.first) << layout;
-		EXPECT_EQ((int)get_audio_channels(layout), expected.second) << layout;
-	}
-
-	const std::pair<AVSampleFormat, audio_format> formats[] = {
-	    {AV_SAMPLE_FMT_U8, AUDIO_FORMAT_U8BIT},
-	    {AV_SAMPLE_FMT_S16, AUDIO_FORMAT_16BIT},
-	    {AV_SAMPLE_FMT_S32, AUDIO_FORMAT_32BIT},
-	    {AV_SAMPLE_FMT_FLT, AUDIO_FORMAT_FLOAT},
-	    {AV_SAMPLE_FMT_U8P, AUDIO_FORMAT_U8BIT_PLANAR},
-	    {AV_SAMPLE_FMT_S16P, AUDIO_FORMAT_16BIT_PLANAR},
-	    {AV_SAMPLE_FMT_S32P, AUDIO_FORMAT_32BIT_PLANAR},
-	    {AV_SAMPLE_FMT_FLTP, AUDIO_FORMAT_FLOAT_PLANAR},
-	    {AV_SAMPLE_FMT_DBL, AUDIO_FORMAT_UNKNOWN},
-	    {AV_SAMPLE_FMT_S64P, AUDIO_FORMAT_UNKNOWN},
-	};
-	for (const auto &[av, core] : formats)
-		EXPECT_EQ(ffmpeg_sample_format_to_audio(av), core) << av;
-
-	const std::pair<int, speaker_layout> counts[] = {
-	    {0, SPEAKERS_UNKNOWN}, {1, SPEAKERS_MONO},    {2, SPEAKERS_STEREO},
-	    {6, SPEAKERS_5POINT1}, {7, SPEAKERS_UNKNOWN}, {8, SPEAKERS_7POINT1},
-	    {9, SPEAKERS_UNKNOWN},
-	};
-	for (const auto &[channels, layout] : counts)
-		EXPECT_EQ(ffmpeg_channels_to_speakers(channels), layout) << channels;
-}
-
 /* ------------------------------------------------------------------------- */
 /* The video encoder base */
 

@@ -133,30 +133,6 @@ enum video_format mp_video_format(enum AVPixelFormat format)
 	}
 }
 
-static enum video_colorspace hdr_space(enum AVColorTransferCharacteristic trc)
-{
-	return trc == AVCOL_TRC_ARIB_STD_B67 ? VIDEO_CS_2100_HLG : VIDEO_CS_2100_PQ;
-}
-
-enum video_colorspace mp_color_space(enum AVColorSpace space,
-				     enum AVColorTransferCharacteristic trc,
-				     enum AVColorPrimaries primaries)
-{
-	switch (space) {
-	case AVCOL_SPC_BT709:
-		return trc == AVCOL_TRC_IEC61966_2_1 ? VIDEO_CS_SRGB : VIDEO_CS_709;
-	case AVCOL_SPC_FCC:
-	case AVCOL_SPC_BT470BG:
-	case AVCOL_SPC_SMPTE170M:
-	case AVCOL_SPC_SMPTE240M:
-		return VIDEO_CS_601;
-	case AVCOL_SPC_BT2020_NCL:
-		return hdr_space(trc);
-	default:
-		return primaries == AVCOL_PRI_BT2020 ? hdr_space(trc) : VIDEO_CS_DEFAULT;
-	}
-}
-
 int mp_sws_colorspace(enum AVColorSpace space)
 {
 	switch (space) {
@@ -171,70 +147,5 @@ int mp_sws_colorspace(enum AVColorSpace space)
 		return SWS_CS_BT2020;
 	default:
 		return SWS_CS_ITU709;
-	}
-}
-
-uint8_t mp_transfer(enum AVColorTransferCharacteristic trc)
-{
-	switch (trc) {
-	case AVCOL_TRC_BT709:
-	case AVCOL_TRC_GAMMA22:
-	case AVCOL_TRC_GAMMA28:
-	case AVCOL_TRC_SMPTE170M:
-	case AVCOL_TRC_SMPTE240M:
-	case AVCOL_TRC_IEC61966_2_1:
-		return VIDEO_TRC_SRGB;
-	case AVCOL_TRC_SMPTE2084:
-		return VIDEO_TRC_PQ;
-	case AVCOL_TRC_ARIB_STD_B67:
-		return VIDEO_TRC_HLG;
-	default:
-		return VIDEO_TRC_DEFAULT;
-	}
-}
-
-enum speaker_layout mp_speaker_layout(int channels)
-{
-	switch (channels) {
-	case 1:
-		return SPEAKERS_MONO;
-	case 2:
-		return SPEAKERS_STEREO;
-	case 3:
-		return SPEAKERS_2POINT1;
-	case 4:
-		return SPEAKERS_4POINT0;
-	case 5:
-		return SPEAKERS_4POINT1;
-	case 6:
-		return SPEAKERS_5POINT1;
-	case 8:
-		return SPEAKERS_7POINT1;
-	default:
-		return SPEAKERS_UNKNOWN;
-	}
-}
-
-enum audio_format mp_audio_format(int sample_format)
-{
-	switch (sample_format) {
-	case AV_SAMPLE_FMT_U8:
-		return AUDIO_FORMAT_U8BIT;
-	case AV_SAMPLE_FMT_S16:
-		return AUDIO_FORMAT_16BIT;
-	case AV_SAMPLE_FMT_S32:
-		return AUDIO_FORMAT_32BIT;
-	case AV_SAMPLE_FMT_FLT:
-		return AUDIO_FORMAT_FLOAT;
-	case AV_SAMPLE_FMT_U8P:
-		return AUDIO_FORMAT_U8BIT_PLANAR;
-	case AV_SAMPLE_FMT_S16P:
-		return AUDIO_FORMAT_16BIT_PLANAR;
-	case AV_SAMPLE_FMT_S32P:
-		return AUDIO_FORMAT_32BIT_PLANAR;
-	case AV_SAMPLE_FMT_FLTP:
-		return AUDIO_FORMAT_FLOAT_PLANAR;
-	default:
-		return AUDIO_FORMAT_UNKNOWN;
 	}
 }

@@ -245,7 +245,7 @@ void next_video(mp_media_t *m, bool preload)
 
 	video_format new_format = mp_video_format(m->scale_format);
 	video_colorspace new_space =
-	    mp_color_space(f->colorspace, f->color_trc, f->color_primaries);
+	    ffmpeg_to_color_space(f->colorspace, f->color_trc, f->color_primaries);
 	video_range_type new_range = m->force_range;
 	if (new_range == VIDEO_RANGE_DEFAULT && f->color_range == AVCOL_RANGE_JPEG)
 		new_range = VIDEO_RANGE_FULL;
@@ -272,7 +272,7 @@ void next_video(mp_media_t *m, bool preload)
 	frame->max_luminance = d->max_luminance;
 	frame->flip = flip;
 	frame->flags = m->is_linear_alpha ? VEK_SOURCE_FRAME_LINEAR_ALPHA : 0;
-	frame->trc = mp_transfer(f->color_trc);
+	frame->trc = (uint8_t)ffmpeg_to_video_trc(f->color_trc);
 
 	if (!m->is_local_file && !d->got_first_keyframe) {
 		if (!f->key_frame)
@@ -303,8 +303,8 @@ void next_audio(mp_media_t *m)
 	for (size_t i = 0; i < MAX_AV_PLANES; i++)
 		audio.data[i] = f->data[i];
 	audio.samples_per_sec = (uint32_t)((int64_t)f->sample_rate * m->speed / 100);
-	audio.speakers = mp_speaker_layout(f->ch_layout.nb_channels);
-	audio.format = mp_audio_format(f->format);
+	audio.speakers = get_speaker_layout((uint32_t)f->ch_layout.nb_channels);
+	audio.format = ffmpeg_to_audio_format(f->format);
 	audio.frames = (uint32_t)f->nb_samples;
 	audio.timestamp = frame_timestamp(m, d->frame_pts);
 	if (audio.format == AUDIO_FORMAT_UNKNOWN)
