@@ -74,7 +74,7 @@ function(vek_add_test name)
     BUILD_WITH_INSTALL_RPATH OFF
     BUILD_RPATH "${VEK_RUNDIR_LIB}")
   target_link_libraries(${name} PRIVATE libvek GTest::gtest GTest::gmock GTest::gtest_main
-                        Threads::Threads ${ARG_LIBS})
+                        Threads::Threads vek-test-switches ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     VEK_TEST_RUNDIR="${VEK_RUNDIR}"
     VEK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
