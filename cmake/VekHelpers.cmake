@@ -47,6 +47,22 @@ function(vek_add_plugin name)
   set_property(GLOBAL APPEND PROPERTY VEK_PLUGIN_TARGETS ${name})
 endfunction()
 
+# vek_add_test_plugin(<name> SOURCES ... [LIBS ...] DEFINITIONS ...)
+# The tests' build of plug-in <name>: <name>-test, a module of the same file
+# name in VEK_TEST_PLUGINS, compiled with the definitions that turn on its
+# test switches; the shipped module in vek-plugins/ has none. Tests load it
+# from there with the runnable tree's data folder.
+function(vek_add_test_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name}-test MODULE ${ARG_SOURCES})
+  set_target_properties(${name}-test PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${VEK_TEST_PLUGINS})
+  target_compile_definitions(${name}-test PRIVATE ${ARG_DEFINITIONS})
+  target_link_libraries(${name}-test PRIVATE libvek ${ARG_LIBS})
+endfunction()
+
 # vek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PCH <set>]
 #              [LOCKS ...] [PER_CASE <suite> ...])
 # One GoogleTest executable; each of its suites is registered with ctest as
