@@ -91,6 +91,8 @@ function(vek_add_test name)
     BUILD_RPATH "${VEK_RUNDIR_LIB}")
   target_link_libraries(${name} PRIVATE libvek GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads vek-test-switches ${ARG_LIBS})
+  # The modules it loads reach the card drivers' hook through its symbols.
+  target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=vek_test_card_driver)
   target_compile_definitions(${name} PRIVATE
     VEK_TEST_RUNDIR="${VEK_RUNDIR}"
     VEK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,9 +1,9 @@
 #pragma once
 
-/* What a test program may change in the core. Only the tests' static library
- * (tests/support/test-switches.cpp) defines vek_test_switches; in any other
- * program the weak reference stays null, so the shipped core exports no
- * setter and reads no variable that could turn these on. */
+/* What a test program may change in the core and the modules. Only the
+ * tests' static library (tests/support/test-switches.cpp) defines the hooks
+ * below; in any other program the weak references stay null, so the shipped
+ * libraries export no setter and read no variable that could turn these on. */
 
 #include <atomic>
 
@@ -16,15 +16,29 @@ struct vek_test_switches {
 	std::atomic<bool> fail_next_source_init;
 };
 
-#ifdef VEK_BUILDING_CORE
-extern "C" __attribute__((weak, visibility("default"))) struct vek_test_switches *
-vek_test_switches(void);
+/* The test programs' hooks. Only tests/support/test-switches.cpp defines
+ * them; everywhere else they are weak references that stay null. */
+#ifdef VEK_TEST_SWITCHES_PROVIDER
+#define VEK_TEST_HOOK extern "C" __attribute__((visibility("default")))
+#else
+#define VEK_TEST_HOOK extern "C" __attribute__((weak, visibility("default")))
+#endif
 
+VEK_TEST_HOOK struct vek_test_switches *vek_test_switches(void);
+/* The file a card module ("sdix", "ntv") opens in place of the vendor's
+ * library, or null. Test programs export it to the modules they load. */
+VEK_TEST_HOOK const char *vek_test_card_driver(const char *module);
+
+#ifndef VEK_TEST_SWITCHES_PROVIDER
 /* Null outside the tests. */
 static inline struct vek_test_switches *test_switches(void)
 {
 	return vek_test_switches ? vek_test_switches() : nullptr;
 }
-#else
-extern "C" __attribute__((visibility("default"))) struct vek_test_switches *vek_test_switches(void);
+
+/* Null outside the tests. */
+static inline const char *test_card_driver_file(const char *module)
+{
+	return vek_test_card_driver ? vek_test_card_driver(module) : nullptr;
+}
 #endif

@@ -1,17 +1,33 @@
+#define VEK_TEST_SWITCHES_PROVIDER
 #include "test-switches.hpp"
 
 #include <vek-test-switches.h>
+
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace
 {
 
 struct vek_test_switches switches = {};
 
+/* Set on a test's thread, read on the thread that loads a module. */
+std::mutex card_drivers_lock;
+std::map<std::string, std::string> card_drivers;
+
 } // namespace
 
 extern "C" struct vek_test_switches *vek_test_switches(void)
 {
 	return &switches;
+}
+
+extern "C" const char *vek_test_card_driver(const char *module)
+{
+	std::lock_guard lock(card_drivers_lock);
+	auto it = card_drivers.find(module);
+	return it == card_drivers.end() ? nullptr : it->second.c_str();
 }
 
 void vek_video_keep_gpu_conversion_on_software(bool keep)
@@ -22,4 +38,19 @@ void vek_video_keep_gpu_conversion_on_software(bool keep)
 void source_fail_next_init(void)
 {
 	switches.fail_next_source_init = true;
+}
+
+void test_set_card_driver(const char *module, const char *file)
+{
+	std::lock_guard lock(card_drivers_lock);
+	if (file)
+		card_drivers[module] = file;
+	else
+		card_drivers.erase(module);
+}
+
+std::string test_card_driver(const char *module)
+{
+	const char *file = vek_test_card_driver(module);
+	return file ? file : "";
 }
