@@ -52,7 +52,7 @@ static void print_graphics_state(const char *stage)
 	for (struct dirent *task; (task = readdir(tasks));) {
 		if (task->d_name[0] == '.')
 			continue;
-		char path[64], name[32] = "";
+		char path[sizeof("/proc/self/task//comm") + sizeof(task->d_name)], name[32] = "";
 		snprintf(path, sizeof(path), "/proc/self/task/%s/comm", task->d_name);
 		FILE *file = fopen(path, "r");
 		if (!file)
