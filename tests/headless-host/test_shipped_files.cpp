@@ -55,11 +55,15 @@ std::vector<std::string> test_exports_of(const fs::path &file)
 }
 
 /* The runnable tree's libraries but the simulated card drivers, which only
- * tests open, and its modules. */
+ * tests open, its modules and the front-end modules. */
 std::vector<fs::path> shipped_files()
 {
+	std::vector<std::string> folders = {VEK_TEST_RUNDIR "/lib", VEK_TEST_RUNDIR "/vek-plugins"};
+	std::istringstream frontend(FRONTEND_MODULE_DIRS);
+	for (std::string folder; std::getline(frontend, folder, ':');)
+		folders.push_back(folder);
 	std::vector<fs::path> files;
-	for (const char *folder : {VEK_TEST_RUNDIR "/lib", VEK_TEST_RUNDIR "/vek-plugins"})
+	for (const std::string &folder : folders)
 		for (const auto &entry : fs::directory_iterator(folder)) {
 			const std::string name = entry.path().filename().string();
 			if (entry.path().extension() == ".so" &&
