@@ -5,8 +5,15 @@
  * below; in any other program the weak references stay null, so the shipped
  * libraries export no setter and read no variable that could turn these on. */
 
+#include "util/name-lookup.h"
+#include "util/platform.h"
+#include "util/threading.h"
+
 #include <atomic>
 
+struct monitor_device;
+
+/* Each replacement is null for the real thing. */
 struct vek_test_switches {
 	/* Keep the GPU conversion passes on a software renderer, where the core
 	 * otherwise converts on the CPU. Cleared by vek_startup. */
@@ -14,6 +21,17 @@ struct vek_test_switches {
 	/* Fail the next source creation where its locks and state are made,
 	 * so that tests reach the clean-up of a half-made source. */
 	std::atomic<bool> fail_next_source_init;
+	/* The clock output pause and delay boundaries are computed on. */
+	std::atomic<uint64_t (*)(void)> core_clock;
+	/* The reconnect thread's wait. */
+	std::atomic<int (*)(os_event_t *event, uint32_t milliseconds)> event_wait;
+	/* The time file names are made from. */
+	std::atomic<os_time_func_t> filename_clock;
+	/* The resolver behind os_getaddrinfo; a look-up keeps the one it
+	 * started with. */
+	std::atomic<const os_resolver_t *> resolver;
+	/* The device every monitor opens from now on. */
+	std::atomic<const struct monitor_device *> monitor_device;
 };
 
 /* The test programs' hooks. Only tests/support/test-switches.cpp defines

@@ -20,6 +20,11 @@ namespace
 const char *const test_exports[] = {
     "vek_video_keep_gpu_conversion_on_software",
     "source_fail_next_init",
+    "core_set_clock",
+    "core_set_event_wait",
+    "os_set_filename_clock",
+    "os_set_resolver",
+    "audio_monitor_set_device",
     "ft_text_set_clock",
     "nvenc_drm_dir",
     "d3d11gl_test_",

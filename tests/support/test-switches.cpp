@@ -54,3 +54,28 @@ std::string test_card_driver(const char *module)
 	const char *file = vek_test_card_driver(module);
 	return file ? file : "";
 }
+
+void core_set_clock(uint64_t (*now)(void))
+{
+	switches.core_clock = now;
+}
+
+void core_set_event_wait(int (*wait)(os_event_t *event, uint32_t milliseconds))
+{
+	switches.event_wait = wait;
+}
+
+os_time_func_t os_set_filename_clock(os_time_func_t func)
+{
+	return switches.filename_clock.exchange(func);
+}
+
+void os_set_resolver(const os_resolver_t *resolver)
+{
+	switches.resolver = resolver;
+}
+
+void audio_monitor_set_device(const struct monitor_device *device)
+{
+	switches.monitor_device = device;
+}
