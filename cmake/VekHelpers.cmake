@@ -47,6 +47,22 @@ function(vek_add_plugin name)
   set_property(GLOBAL APPEND PROPERTY VEK_PLUGIN_TARGETS ${name})
 endfunction()
 
+# vek_add_test_plugin(<name> SOURCES ... [LIBS ...] DEFINITIONS ...)
+# The tests' build of plug-in <name>: <name>-test, a module of the same file
+# name in VEK_TEST_PLUGINS, compiled with the definitions that turn on its
+# test switches; the shipped module in vek-plugins/ has none. Tests load it
+# from there with the runnable tree's data folder.
+function(vek_add_test_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name}-test MODULE ${ARG_SOURCES})
+  set_target_properties(${name}-test PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${VEK_TEST_PLUGINS})
+  target_compile_definitions(${name}-test PRIVATE ${ARG_DEFINITIONS})
+  target_link_libraries(${name}-test PRIVATE libvek ${ARG_LIBS})
+endfunction()
+
 # vek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [PCH <set>]
 #              [LOCKS ...] [PER_CASE <suite> ...])
 # One GoogleTest executable; each of its suites is registered with ctest as
@@ -74,7 +90,9 @@ function(vek_add_test name)
     BUILD_WITH_INSTALL_RPATH OFF
     BUILD_RPATH "${VEK_RUNDIR_LIB}")
   target_link_libraries(${name} PRIVATE libvek GTest::gtest GTest::gmock GTest::gtest_main
-                        Threads::Threads ${ARG_LIBS})
+                        Threads::Threads vek-test-switches ${ARG_LIBS})
+  # The modules it loads reach the card drivers' hook through its symbols.
+  target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=vek_test_card_driver)
   target_compile_definitions(${name} PRIVATE
     VEK_TEST_RUNDIR="${VEK_RUNDIR}"
     VEK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -244,8 +244,6 @@ struct vek_core_video {
 	graphics_t *graphics;
 	/* the device rasterises on the CPU */
 	bool software_device;
-	/* keep GPU conversion on a software device (tests of that path) */
-	bool gpu_conversion_on_software;
 	gs_effect_t *default_effect;
 	gs_effect_t *default_rect_effect;
 	gs_effect_t *opaque_effect;
@@ -508,9 +506,6 @@ extern void gpu_encoding_release(struct vek_core_video_mix *mix);
 /* Clock of the graphics thread; null restores the system clock. Set it
  * while video is stopped. */
 EXPORT void vek_video_set_clock(const struct vek_video_clock *clock);
-/* Keeps the GPU conversion passes on a software renderer, where the core
- * otherwise converts on the CPU. UI thread, before video reset. */
-EXPORT void vek_video_keep_gpu_conversion_on_software(bool keep);
 uint64_t video_clock_now(void);
 extern void audio_monitor_reset(struct audio_monitor *monitor);
 
@@ -790,9 +785,6 @@ EXPORT void vek_source_video_tick(vek_source_t *source, float seconds);
 /* The registered kind of that id, null when none; kinds are registered
  * before sources are made, so no lock is taken. */
 extern const struct vek_source_info *get_source_info(const char *id);
-/* Makes the next source creation fail where its locks and state are made,
- * so that tests reach the clean-up of a half-made source. */
-EXPORT void source_fail_next_init(void);
 /* Whether the source has the media the filter works on. */
 extern bool filter_compatible(const vek_source_t *source, const vek_source_t *filter);
 /* Detaches the filter without releasing it; false when it is not there. */

@@ -75,14 +75,12 @@ EXPORT bool pause_check_frame(struct pause_record *pause, uint64_t timestamp);
 EXPORT bool pause_check_audio(struct pause_record *pause, struct audio_data *data,
 			      size_t sample_rate, size_t frame_bytes);
 
-/* The clock pause boundaries are computed on; tests may set another (null
- * restores the system clock). */
+/* The clock pause boundaries are computed on; tests may set another
+ * (vek-test-switches.h). */
 extern uint64_t core_clock_now(void);
-EXPORT void core_set_clock(uint64_t (*now)(void));
 /* The wait of the reconnect thread: os_event_timedwait unless a test sets
- * another (null restores it). */
+ * another. */
 extern int core_event_timedwait(os_event_t *event, uint32_t milliseconds);
-EXPORT void core_set_event_wait(int (*wait)(os_event_t *event, uint32_t milliseconds));
 EXPORT uint64_t vek_get_frame_interval_ns(void);
 
 /* ------------------------------------------------------------------------- */

@@ -2,6 +2,7 @@
  * destruction in two stages, the second on the core's destroy queue. */
 
 #include "vek-internal.h"
+#include "vek-test-switches.h"
 #include "vek-scene.h"
 #include "util/atomic.hpp"
 #include "util/dstr.h"
@@ -52,8 +53,6 @@ const char *const source_signals[] = {
     "void media_started(ptr source)",
     "void media_ended(ptr source)",
 };
-
-std::atomic<bool> fail_next_init{false};
 
 const char *name_text(const vek_source_t *source)
 {
@@ -113,7 +112,8 @@ void allocate_audio_blocks(vek_source_t *source)
 
 bool init_state(vek_source_t *source)
 {
-	if (fail_next_init.exchange(false))
+	struct vek_test_switches *test = test_switches();
+	if (test && test->fail_next_source_init.exchange(false))
 		return false;
 
 	source->user_volume = 1.0f;
@@ -440,11 +440,6 @@ const struct vek_source_info *get_source_info(const char *id)
 			return info;
 	}
 	return nullptr;
-}
-
-void source_fail_next_init(void)
-{
-	fail_next_init = true;
 }
 
 const char *vek_source_get_display_name(const char *id)

@@ -2,6 +2,7 @@
  * frames. */
 
 #include "vek-internal.h"
+#include "vek-test-switches.h"
 #include "graphics/matrix4.h"
 #include "util/platform.h"
 
@@ -308,7 +309,8 @@ bool use_gpu_conversion(const struct vek_video_info *ovi)
 	const struct vek_core_video *video = &vek->video;
 	if (!ovi->gpu_conversion)
 		return false;
-	if (!video->software_device || video->gpu_conversion_on_software ||
+	const struct vek_test_switches *test = test_switches();
+	if (!video->software_device || (test && test->keep_gpu_conversion_on_software) ||
 	    !has_gpu_conversion(ovi->output_format))
 		return true;
 	return !cpu_conversion_available(ovi);
@@ -729,12 +731,6 @@ int vek_reset_video(struct vek_video_info *ovi)
 
 /* ------------------------------------------------------------------------- */
 /* Queries */
-
-void vek_video_keep_gpu_conversion_on_software(bool keep)
-{
-	if (vek)
-		vek->video.gpu_conversion_on_software = keep;
-}
 
 bool vek_get_video_info(struct vek_video_info *ovi)
 {

@@ -1,6 +1,7 @@
 /* The core context: start-up, shut-down and the context's own settings. */
 
 #include "vek-internal.h"
+#include "vek-test-switches.h"
 #include "vek-output-internal.h"
 #include "vek-scene-internal.h"
 #include "util/dstr.h"
@@ -417,6 +418,8 @@ bool vek_startup(const char *locale, const char *module_config_path, profiler_na
 	}
 
 	com_initialized = com_initialize();
+	if (struct vek_test_switches *test = test_switches())
+		test->keep_gpu_conversion_on_software = false;
 
 	bool success = init_core(locale, module_config_path, store);
 	profile_end(startup_name);

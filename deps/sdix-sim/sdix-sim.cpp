@@ -1152,12 +1152,14 @@ void install(bool installed)
 {
 	std::lock_guard lock(driver().mutex);
 	driver().installed = installed;
-	/* Installed means found where the plug-in looks for the driver. */
+}
+
+const char *driver_file()
+{
 	Dl_info self = {};
-	if (installed && dladdr(reinterpret_cast<void *>(&install), &self) && self.dli_fname)
-		setenv("VEK_SDIX_DRIVER", self.dli_fname, 1);
-	else
-		unsetenv("VEK_SDIX_DRIVER");
+	if (dladdr(reinterpret_cast<void *>(&driver_file), &self) && self.dli_fname)
+		return self.dli_fname;
+	return nullptr;
 }
 
 void set_api_information(bool available)

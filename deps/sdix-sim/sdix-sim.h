@@ -89,10 +89,12 @@ struct OutputState {
 
 typedef int DeviceId;
 
-/* Installed, the driver is where the plug-in looks for it: VEK_SDIX_DRIVER
- * names this library. Not installed, the variable is gone and every object
- * creation fails. Call it before the module loads. */
+/* Not installed, every object creation fails. Tests also name the file
+ * (driver_file) to the plug-in as its driver while installed. Call it before
+ * the module loads. */
 SDIX_API void install(bool installed);
+/* This library's file. */
+SDIX_API const char *driver_file();
 /* Without API information the iterator answers no version query. */
 SDIX_API void set_api_information(bool available);
 /* Removes every card and failure, stops streams; the driver stays as set. */

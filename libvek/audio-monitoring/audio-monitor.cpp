@@ -4,6 +4,7 @@
 
 #include "monitor-device.h"
 #include "vek-internal.h"
+#include "vek-test-switches.h"
 #include "util/atomic.hpp"
 #include "util/platform.h"
 
@@ -43,11 +44,11 @@ struct monitor_state {
 	std::string device_id;
 };
 
-std::atomic<const struct monitor_device *> device_in_use{&pulse_monitor_device};
-
 const struct monitor_device *device()
 {
-	return device_in_use.load();
+	const struct vek_test_switches *test = test_switches();
+	const struct monitor_device *replaced = test ? test->monitor_device.load() : nullptr;
+	return replaced ? replaced : &pulse_monitor_device;
 }
 
 constexpr uint64_t sync_window_ns = 75000000;
@@ -280,11 +281,6 @@ void release_all(struct audio_monitor *monitor, monitor_state &state)
 }
 
 } // namespace
-
-void audio_monitor_set_device(const struct monitor_device *dev)
-{
-	device_in_use.store(dev ? dev : &pulse_monitor_device);
-}
 
 struct audio_monitor *audio_monitor_create(vek_source_t *source)
 {

@@ -47,9 +47,7 @@ struct monitor_device {
 
 extern const struct monitor_device pulse_monitor_device;
 
-/* Replaces the device every monitor opens from now on (null restores
- * PulseAudio); for tests. */
-EXPORT void audio_monitor_set_device(const struct monitor_device *device);
+/* Tests replace the device every monitor opens (vek-test-switches.h). */
 
 #ifdef __cplusplus
 }

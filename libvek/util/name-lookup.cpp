@@ -4,6 +4,7 @@
 #include "name-lookup.h"
 #include "platform.h"
 #include "threading.h"
+#include "../vek-test-switches.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +21,13 @@ namespace
 {
 
 const os_resolver_t system_resolver = {getaddrinfo, freeaddrinfo};
-std::atomic<const os_resolver_t *> current_resolver{&system_resolver};
+
+const os_resolver_t *current_resolver()
+{
+	const struct vek_test_switches *test = test_switches();
+	const os_resolver_t *replaced = test ? test->resolver.load() : nullptr;
+	return replaced ? replaced : &system_resolver;
+}
 
 struct name_lookup {
 	os_resolver_t resolver = {};
@@ -126,7 +133,7 @@ name_lookup *new_lookup(const char *node, const char *service, const struct addr
 		lookup->hints.ai_socktype = hints->ai_socktype;
 		lookup->hints.ai_protocol = hints->ai_protocol;
 	}
-	lookup->resolver = *current_resolver.load();
+	lookup->resolver = *current_resolver();
 	lookup->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (lookup->done_fd < 0) {
 		const int err = errno;
@@ -192,10 +199,5 @@ int os_getaddrinfo(const char *node, const char *service, const struct addrinfo 
 void os_freeaddrinfo(struct addrinfo *res)
 {
 	if (res)
-		current_resolver.load()->free(res);
-}
-
-void os_set_resolver(const os_resolver_t *resolver)
-{
-	current_resolver.store(resolver ? resolver : &system_resolver);
+		current_resolver()->free(res);
 }

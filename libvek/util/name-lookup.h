@@ -22,16 +22,13 @@ EXPORT int os_getaddrinfo(const char *node, const char *service, const struct ad
 			  struct addrinfo **res, int cancel_fd, uint64_t deadline_ns);
 EXPORT void os_freeaddrinfo(struct addrinfo *res);
 
-/* The resolver behind both, for tests: free takes what lookup returned.
- * Null restores getaddrinfo and freeaddrinfo. A look-up keeps the resolver
- * it started with; swap it only while the caller holds no answer. */
+/* The resolver behind both, getaddrinfo and freeaddrinfo unless a test
+ * replaces it (vek-test-switches.h): free takes what lookup returned. */
 typedef struct os_resolver {
 	int (*lookup)(const char *node, const char *service, const struct addrinfo *hints,
 		      struct addrinfo **res);
 	void (*free)(struct addrinfo *res);
 } os_resolver_t;
-
-EXPORT void os_set_resolver(const os_resolver_t *resolver);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 #include "bmem.h"
 
 #include "../vek.h"
+#include "../vek-test-switches.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,13 +18,6 @@ static const char *const filename_specs[][2] = {
     {"%d", ""},      {"%H", ""},    {"%I", ""},    {"%m", ""},    {"%M", ""},    {"%p", ""},
     {"%S", ""},      {"%y", ""},    {"%Y", ""},    {"%z", ""},    {"%Z", ""},
 };
-
-static std::atomic<os_time_func_t> filename_clock{nullptr};
-
-os_time_func_t os_set_filename_clock(os_time_func_t func)
-{
-	return filename_clock.exchange(func);
-}
 
 static bool has_non_space_char(const char *str)
 {
@@ -94,7 +88,8 @@ static void limit_name_length(std::string &name, size_t suffix_len)
  * rules. */
 char *os_generate_formatted_filename(const char *extension, bool space, const char *format)
 {
-	os_time_func_t clock = filename_clock.load();
+	const struct vek_test_switches *test = test_switches();
+	os_time_func_t clock = test ? test->filename_clock.load() : nullptr;
 	const time_t now = clock ? clock() : time(nullptr);
 	struct tm cur_time = {};
 	localtime_r(&now, &cur_time);

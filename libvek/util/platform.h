@@ -199,10 +199,9 @@ EXPORT void os_inhibit_sleep_destroy(os_inhibit_t *info);
  * the extension appended; free with bfree. */
 EXPORT char *os_generate_formatted_filename(const char *extension, bool space, const char *format);
 
-/* Tests fix the time file names are made from; null restores the system
- * clock. Returns the previous function. */
+/* The time file names are made from, which tests may fix
+ * (vek-test-switches.h). */
 typedef time_t (*os_time_func_t)(void);
-EXPORT os_time_func_t os_set_filename_clock(os_time_func_t func);
 
 #ifdef __cplusplus
 }

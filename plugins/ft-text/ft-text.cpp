@@ -16,23 +16,32 @@ namespace
 FT_Library ft2_lib = nullptr;
 bool plugin_initialized = false;
 
+#ifdef FT_TEXT_TEST_SWITCHES
 std::atomic<uint64_t (*)(void)> file_clock{os_gettime_ns};
+#endif
 
 } // namespace
 
+#ifdef FT_TEXT_TEST_SWITCHES
 /* Replaces the clock of the file watch (null: the system's monotonic
- * clock), so that tests step through its once-a-second checks. */
+ * clock), so that tests step through its once-a-second checks. Only the
+ * tests' build of the module has it. */
 extern "C" EXPORT void ft_text_set_clock(uint64_t (*now)(void))
 {
 	file_clock.store(now ? now : os_gettime_ns);
 }
+#endif
 
 namespace ft_text
 {
 
 uint64_t ft_text_now(void)
 {
+#ifdef FT_TEXT_TEST_SWITCHES
 	return file_clock.load()();
+#else
+	return os_gettime_ns();
+#endif
 }
 
 bool ft_text_initialized(void)

@@ -9,6 +9,7 @@
 #include <ntv2-api.h>
 #include <util/base.h>
 #include <util/platform.h>
+#include <vek-test-switches.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -56,7 +57,7 @@ bool ntv_driver_open()
 {
 	if (ntv_driver_module)
 		return true;
-	const char *file = getenv(kNtvDriverVariable);
+	const char *file = test_card_driver_file("ntv");
 	if (!file || !*file)
 		file = kNtvDriverLibrary;
 	void *module = os_dlopen(file);

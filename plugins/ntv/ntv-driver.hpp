@@ -9,8 +9,8 @@
 
 /* The vendor's Linux runtime. */
 constexpr const char *kNtvDriverLibrary = "libajantv2.so";
-/* Names another file to open in its place: the tests' simulated cards. */
-constexpr const char *kNtvDriverVariable = "VEK_NTV_DRIVER";
+/* A test program names another file to open in its place, its simulated
+ * cards (vek_test_card_driver); nothing else can. */
 
 /* Opens the library and binds every entry of the table, or nothing; logs
  * what is missing. True when already open. */

@@ -2,8 +2,7 @@
 #include "sdix.hpp"
 
 #include <util/platform.h>
-
-#include <cstdlib>
+#include <vek-test-switches.h>
 
 namespace
 {
@@ -17,7 +16,7 @@ bool sdix_driver_open()
 {
 	if (sdix_driver_module)
 		return true;
-	const char *file = getenv(kSdixDriverVariable);
+	const char *file = test_card_driver_file("sdix");
 	if (!file || !*file)
 		file = kSdixDriverLibrary;
 	void *module = os_dlopen(file);

@@ -9,8 +9,8 @@
 
 /* The vendor's Linux runtime. */
 constexpr const char *kSdixDriverLibrary = "libDeckLinkAPI.so";
-/* Names another file to open in its place: the tests' simulated driver. */
-constexpr const char *kSdixDriverVariable = "VEK_SDIX_DRIVER";
+/* A test program names another file to open in its place, its simulated
+ * driver (vek_test_card_driver); nothing else can. */
 
 struct SdixDriverApi {
 	HRESULT (*CreateInstance)

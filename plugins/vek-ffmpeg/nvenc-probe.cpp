@@ -15,7 +15,6 @@ static const AVCodec *find_encoder(const char *name)
 }
 
 const AVCodec *(*nvenc_find_encoder)(const char *name) = find_encoder;
-const char *nvenc_drm_dir = "/sys/class/drm";
 
 namespace
 {
@@ -62,11 +61,11 @@ enum class gpu_check { qualifies, none, unknown };
 /* The PCI devices behind the render nodes. Without the folder (sysfs not
  * mounted) nothing is known and the runtime decides; a folder without a
  * usable NVIDIA device ends the probe, as a listing without one would. */
-gpu_check check_gpus()
+gpu_check check_gpus(const char *drm_dir)
 {
 	namespace fs = std::filesystem;
 	std::error_code error;
-	fs::directory_iterator it(nvenc_drm_dir, error);
+	fs::directory_iterator it(drm_dir, error);
 	if (error)
 		return gpu_check::unknown;
 
@@ -83,7 +82,7 @@ gpu_check check_gpus()
 	return gpu_check::none;
 }
 
-bool probe(bool *h264, bool *hevc, bool *av1)
+bool probe(const char *drm_dir, bool *h264, bool *hevc, bool *av1)
 {
 	*h264 = nvenc_find_encoder("h264_nvenc") || nvenc_find_encoder("nvenc_h264");
 	*hevc = nvenc_find_encoder("hevc_nvenc") || nvenc_find_encoder("nvenc_hevc");
@@ -91,7 +90,7 @@ bool probe(bool *h264, bool *hevc, bool *av1)
 	if (!*h264 && !*hevc)
 		return false;
 
-	if (check_gpus() == gpu_check::none)
+	if (check_gpus(drm_dir) == gpu_check::none)
 		return false;
 
 	if (!nvenc_runtime_load())
@@ -102,18 +101,18 @@ bool probe(bool *h264, bool *hevc, bool *av1)
 
 } // namespace
 
-bool nvenc_supported(bool *h264, bool *hevc, bool *av1)
+bool nvenc_supported(const char *drm_dir, bool *h264, bool *hevc, bool *av1)
 {
 	profile_start("nvenc_check");
-	const bool ok = probe(h264, hevc, av1);
+	const bool ok = probe(drm_dir, h264, hevc, av1);
 	profile_end("nvenc_check");
 	return ok;
 }
 
-void nvenc_register()
+void nvenc_register(const char *drm_dir)
 {
 	bool h264 = false, hevc = false, av1 = false;
-	if (!nvenc_supported(&h264, &hevc, &av1))
+	if (!nvenc_supported(drm_dir, &h264, &hevc, &av1))
 		return;
 	blog(LOG_INFO, "NVENC supported");
 	/* The system version here is 0: the runtime opens its sessions on CUDA

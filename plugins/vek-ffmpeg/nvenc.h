@@ -45,19 +45,21 @@ bool nvenc_runtime_load();
  * A missing entry point is remembered: later calls answer 0 at once. */
 uint32_t nvenc_max_supported_version();
 
-/* The NVENC rows of the module's registration: probe, log, FFmpeg kinds. */
-void nvenc_register();
+/* The folder of DRM devices whose render nodes' PCI vendors the probe reads. */
+constexpr const char *nvenc_drm_dir = "/sys/class/drm";
+
+/* The NVENC rows of the module's registration: probe, log, FFmpeg kinds;
+ * the GPUs are read from drm_dir (nvenc_drm_dir). */
+void nvenc_register(const char *drm_dir);
 
 /* What the probe reaches; replaceable so tests can take each branch. */
 extern const AVCodec *(*nvenc_find_encoder)(const char *name);
-/* The folder of DRM devices whose render nodes' PCI vendors are read. */
-extern const char *nvenc_drm_dir;
 /* The graphics layer library standing in for DXGI. */
 extern const char *nvenc_dxgi_library;
 
 /* The probe itself: true when the encoder looks usable; the flags say which
  * codecs. Runs its checks at every call (the module calls it once). */
-bool nvenc_supported(bool *h264, bool *hevc, bool *av1);
+bool nvenc_supported(const char *drm_dir, bool *h264, bool *hevc, bool *av1);
 
 /* The FFmpeg kinds, registered by nvenc_register; `listed` clears their
  * internal bit. */

@@ -38,7 +38,7 @@ bool vek_module_load(void)
 	ffmpeg_register_av1();
 	ffmpeg_register_opus();
 
-	nvenc_register();
+	nvenc_register(nvenc_drm_dir);
 	amf_load();
 	return true;
 }

@@ -5,6 +5,8 @@
 #include <d3d11-gl/layer-test.h>
 #include <layer-internal.h>
 
+#include "../support/tool_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -344,27 +346,6 @@ TEST_F(D3D11GlLayer, FailureSwitchFailsTheNextCallOnly)
 	EXPECT_EQ(device, nullptr);
 	EXPECT_EQ(d3d11gl_test_calls("D3D11CreateDevice"), 1u);
 	EXPECT_EQ(d3d11gl_test_calls("CreateDXGIFactory1"), 2u);
-}
-
-} // namespace
-
-namespace
-{
-
-/* What a binutils tool prints about a file; empty when it fails. */
-std::string tool_output(const std::string &command)
-{
-	std::string out;
-	FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-	if (!pipe)
-		return out;
-	char buffer[4096];
-	size_t n;
-	while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-		out.append(buffer, n);
-	if (pclose(pipe) != 0)
-		out.clear();
-	return out;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "../support/file_loads.hpp"
 
 #include <vek-internal.h>
+#include <test-switches.hpp>
 #include <vek.h>
 
 #include <cstdlib>

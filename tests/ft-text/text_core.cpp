@@ -9,7 +9,7 @@ uint64_t TextCore::clock_ns = 0;
 
 void TextCore::set_clock(uint64_t (*now)(void))
 {
-	const std::string path = std::string(VEK_TEST_RUNDIR) + "/vek-plugins/ft-text.so";
+	const std::string path = module_file();
 	void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 	ASSERT_NE(module, nullptr) << path;
 	auto set =

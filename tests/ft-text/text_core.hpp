@@ -20,6 +20,8 @@ class TextCore : public picture_test::PictureCore
 	void SetUp() override;
 	void TearDown() override;
 	const char *module_name() const override { return "ft-text"; }
+	/* the tests' build, whose clock the test steps */
+	std::string module_file() const override { return FT_TEXT_TEST_MODULE; }
 	std::string module_config() const override { return config_dir.string(); }
 
 	/* Applies the source's pending update and runs its file watch, until

@@ -1,10 +1,12 @@
 /* A plain C host of the core loads every module of the runnable tree and
  * the front-end modules with no program around it: it must end normally,
  * every core module loads (but those that find nothing to drive here), and
- * each front-end module declines with one line. */
+ * each front-end module declines with one line. No module makes a graphics
+ * context before the host creates a back end, which the host then does. */
 
 #include "child.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -33,7 +35,7 @@ size_t occurrences(const std::string &text, const std::string &what)
 TEST(HeadlessHost, LoadsEveryModuleAndTheFrontEndOnesDecline)
 {
 	TempDir dir;
-	std::vector<std::string> args = {HEADLESS_HOST};
+	std::vector<std::string> args = {HEADLESS_HOST, "--video"};
 	std::istringstream folders(FRONTEND_MODULE_DIRS);
 	for (std::string folder; std::getline(folders, folder, ':');) {
 		args.push_back(folder);
@@ -71,4 +73,15 @@ TEST(HeadlessHost, LoadsEveryModuleAndTheFrontEndOnesDecline)
 		    << module;
 	}
 	EXPECT_EQ(out.find("with no callbacks"), std::string::npos) << "the API was not asked";
+
+	/* no driver loaded, no driver or layer thread until the back end */
+	EXPECT_TRUE(lines_after(out, "modules loaded: ").empty()) << out;
+	ASSERT_NE(out.find("video: started"), std::string::npos) << out;
+	const std::set<std::string> with_video = lines_after(out, "video started: ");
+	EXPECT_TRUE(std::any_of(with_video.begin(), with_video.end(), [](const std::string &line) {
+		return line.rfind("graphics library ", 0) == 0;
+	})) << out;
+	EXPECT_TRUE(std::any_of(with_video.begin(), with_video.end(), [](const std::string &line) {
+		return line.rfind("graphics thread llvmpipe", 0) == 0;
+	})) << out;
 }

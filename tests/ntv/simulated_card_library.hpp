@@ -1,15 +1,14 @@
 #pragma once
 
 /* Hands the simulated cards over as the card library before the first test:
- * to the modules through the variable, and to the test's own calls of the
+ * to the modules through the tests' card driver hook, and to the test's own calls of the
  * card code linked into it through that program's table. Include it in one
  * file of a test program. */
 
 #include <gtest/gtest.h>
 
 #include <ntv-driver.hpp>
-
-#include <cstdlib>
+#include <test-switches.hpp>
 
 namespace ntv_test
 {
@@ -19,7 +18,7 @@ class SimulatedCardLibrary : public ::testing::Environment
       public:
 	void SetUp() override
 	{
-		setenv(kNtvDriverVariable, VEK_TEST_NTV_DRIVER, 1);
+		test_set_card_driver("ntv", VEK_TEST_NTV_DRIVER);
 		ASSERT_TRUE(ntv_driver_open());
 	}
 	void TearDown() override { ntv_driver_close(); }

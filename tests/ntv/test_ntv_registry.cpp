@@ -6,6 +6,7 @@
 #include "../support/elf_needed.hpp"
 
 #include <ntv-driver.hpp>
+#include <test-switches.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,14 +62,11 @@ TEST_P(NtvLibrary, WithoutAWholeTableTheModuleIsNotKept)
 {
 	const LibraryCase &c = GetParam();
 	sim::add_card(card(DEVICE_ID_KONA4, "kona4", "A100"));
-	const std::string simulator = getenv(kNtvDriverVariable);
-	if (*c.file)
-		setenv(kNtvDriverVariable, c.file, 1);
-	else
-		unsetenv(kNtvDriverVariable);
+	const std::string simulator = test_card_driver("ntv");
+	test_set_card_driver("ntv", *c.file ? c.file : nullptr);
 	LogLines log;
 	load();
-	setenv(kNtvDriverVariable, simulator.c_str(), 1);
+	test_set_card_driver("ntv", simulator.c_str());
 	EXPECT_EQ(1u, log.count(c.level, c.line)) << c.line;
 	EXPECT_EQ(1u, log.count(LOG_WARNING, "No NTV devices found, skipping loading NTV plugin"));
 	EXPECT_FALSE(kept);

@@ -50,7 +50,7 @@ void PictureCore::SetUp()
 	const std::string rundir = VEK_TEST_RUNDIR;
 	const std::string name = module_name();
 	vek_module_t *module = nullptr;
-	ASSERT_EQ(vek_open_module(&module, (rundir + "/vek-plugins/" + name + ".so").c_str(),
+	ASSERT_EQ(vek_open_module(&module, module_file().c_str(),
 				  (rundir + "/data/vek-plugins/" + name).c_str()),
 		  MODULE_OPEN_SUCCESS);
 	ASSERT_TRUE(vek_init_module(module));

@@ -48,6 +48,11 @@ class PictureCore : public ::testing::Test
 	void TearDown() override;
 	/* The module loaded from the runnable tree's vek-plugins/ and data/. */
 	virtual const char *module_name() const { return "picture-source"; }
+	/* Its file: the runnable tree's, unless the tests' build is needed. */
+	virtual std::string module_file() const
+	{
+		return std::string(VEK_TEST_RUNDIR "/vek-plugins/") + module_name() + ".so";
+	}
 	/* The modules' configuration root handed to the core, if any. */
 	virtual std::string module_config() const { return {}; }
 	/* The base and output size of the core's video. */

@@ -1,4 +1,5 @@
 #include "sdix_test.hpp"
+#include "simulated_driver.hpp"
 
 #include <cstring>
 
@@ -73,14 +74,14 @@ size_t LogLines::count(const std::string &text)
 void SdixCore::SetUp()
 {
 	sim::reset();
-	sim::install(true);
+	install_simulated_driver(true);
 	/* The device layer linked into the test opens its own driver table. */
 	ASSERT_TRUE(sdix_driver_open());
 }
 
 bool SdixCore::start(bool installed, enum speaker_layout speakers)
 {
-	sim::install(installed);
+	install_simulated_driver(installed);
 	if (!vek_startup("en-US", "/tmp/vek-sdix-test", nullptr))
 		return false;
 	started = true;
@@ -134,7 +135,7 @@ void SdixCore::TearDown()
 	clock_.reset();
 	sdix_driver_close();
 	sim::reset();
-	sim::install(false);
+	install_simulated_driver(false);
 }
 
 vek_source_t *SdixCore::create(const char *json, const char *extra)

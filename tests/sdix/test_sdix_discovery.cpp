@@ -6,6 +6,7 @@
 #include "../support/elf_needed.hpp"
 
 #include <sdix.hpp>
+#include <test-switches.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,13 +78,13 @@ TEST_P(SdixDriverTable, OpensOnlyAWholeTable)
 {
 	const DriverCase &c = GetParam();
 	sdix_driver_close();
-	const std::string simulator = getenv(kSdixDriverVariable);
+	const std::string simulator = test_card_driver("sdix");
 	if (!c.file)
-		setenv(kSdixDriverVariable, simulator.c_str(), 1);
+		test_set_card_driver("sdix", simulator.c_str());
 	else if (!*c.file)
-		unsetenv(kSdixDriverVariable);
+		test_set_card_driver("sdix", nullptr);
 	else
-		setenv(kSdixDriverVariable, c.file, 1);
+		test_set_card_driver("sdix", c.file);
 	LogLines log;
 	EXPECT_EQ(sdix_driver_open(), c.opens);
 	EXPECT_EQ(sdix_driver() != nullptr, c.opens);

@@ -5,6 +5,7 @@
  * not respond, without touching the network. It counts the look-ups that
  * began and ended and the answers given and freed. One at a time. */
 
+#include <test-switches.hpp>
 #include <util/name-lookup.h>
 
 #include <chrono>

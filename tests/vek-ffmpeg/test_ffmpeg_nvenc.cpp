@@ -290,10 +290,9 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 		nvenc_find_encoder = c.nvenc_in_library ? real_nvenc_find : find_no_nvenc;
 		FakeDrm drm("table", c.nodes);
 		const std::string folder = (drm.root / (c.no_folder ? "missing" : "")).string();
-		nvenc_drm_dir = folder.c_str();
 
 		bool h264 = false, hevc = false, av1 = false;
-		EXPECT_EQ(nvenc_supported(&h264, &hevc, &av1), c.supported);
+		EXPECT_EQ(nvenc_supported(folder.c_str(), &h264, &hevc, &av1), c.supported);
 		EXPECT_EQ(av1, c.av1);
 		/* the library finds both names, here and in the program */
 		EXPECT_EQ(h264 && hevc, c.nvenc_in_library);
@@ -302,7 +301,7 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 		}
 
 		LogCapture log;
-		nvenc_register();
+		nvenc_register(folder.c_str());
 		EXPECT_EQ(log.has(LOG_INFO, "NVENC supported"), c.supported) << log.lines;
 		for (const char *id : {"ffmpeg_nvenc", "ffmpeg_hevc_nvenc"}) {
 			EXPECT_EQ(registered(id), c.supported) << id;
@@ -315,16 +314,14 @@ TEST_F(FFmpegNvenc, ProbeAndRegistrationAsTable)
 		for (const char *id : {"zarvik_nvenc", "zarvik_hevc_nvenc", "zarvik_av1_nvenc"})
 			EXPECT_FALSE(registered(id)) << id;
 	}
-	nvenc_drm_dir = "/sys/class/drm";
 }
 
 /* Probes against the folder and ends the process: 0 when NVENC was found
  * with no graphics thread started. */
 [[noreturn]] static void probe_and_exit(const std::string &folder)
 {
-	nvenc_drm_dir = folder.c_str();
 	bool h264 = false, hevc = false, av1 = false;
-	const bool supported = nvenc_supported(&h264, &hevc, &av1);
+	const bool supported = nvenc_supported(folder.c_str(), &h264, &hevc, &av1);
 	_exit(thread_running("d3d11-gl") ? 1 : supported ? 0 : 2);
 }
 

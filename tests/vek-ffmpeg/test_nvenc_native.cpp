@@ -254,7 +254,7 @@ TEST_F(NativeNvenc, NativeRegistrationKeepsTheLibraryKindsInternal)
 	probe_runs = 0;
 	nvenc_native_unload();
 	LogCapture log;
-	nvenc_register();
+	nvenc_register(nvenc_drm_dir);
 	EXPECT_TRUE(log.has(LOG_INFO, "NVENC supported"));
 	EXPECT_TRUE(log.has(LOG_WARNING, "[NVENC] AV1 is not supported")) << log.lines;
 	EXPECT_EQ(probe_runs, 0u);

@@ -6,6 +6,7 @@
 #include "ffmpeg-mux-shared.h"
 #include "../libvek/scenes/scene_test.hpp"
 
+#include <test-switches.hpp>
 #include <vek-output-internal.h>
 #include <util/platform.h>
 

@@ -5,6 +5,7 @@
  * a stream recorded by nginx on loopback. */
 
 #include "output/output_fixture.hpp"
+#include "../../sdix/simulated_driver.hpp"
 #include "output/output-handler.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
@@ -131,7 +132,7 @@ class SdixPanelsTest : public OutputTest
 	static void SetUpTestSuite()
 	{
 		sim::reset();
-		sim::install(true);
+		install_simulated_driver(true);
 		programCard = sim::add_device(SinkCard(L"Program card", 1));
 		previewCard = sim::add_device(SinkCard(L"Preview card", 2));
 		sim::sync();
@@ -514,7 +515,7 @@ class SdixPanelsNoDriverTest : public MainWindowTest
 	static void SetUpTestSuite()
 	{
 		sim::reset();
-		sim::install(false);
+		install_simulated_driver(false);
 		MainWindowTest::SetUpTestSuite();
 	}
 };

@@ -5,6 +5,8 @@
 #include "monitor_test.hpp"
 #include "test_device.hpp"
 
+#include <test-switches.hpp>
+
 using namespace monitor_test;
 
 namespace

@@ -9,6 +9,7 @@
 #include "output_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <test-switches.hpp>
 
 #include <cerrno>
 

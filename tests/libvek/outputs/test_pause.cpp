@@ -1,5 +1,7 @@
 #include "output_fixture.hpp"
 
+#include <test-switches.hpp>
+
 #include <cstring>
 #include <vector>
 

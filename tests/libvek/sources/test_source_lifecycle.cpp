@@ -4,6 +4,7 @@
 #include "source_test.hpp"
 
 #include <util/threading.h>
+#include <test-switches.hpp>
 
 #include <atomic>
 #include <cstring>

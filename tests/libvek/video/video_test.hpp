@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <vek-internal.h>
+#include <test-switches.hpp>
 #include <media-io/video-frame.h>
 
 #include <chrono>
