@@ -52,6 +52,17 @@ endfunction()
 # name in VEK_TEST_PLUGINS, compiled with the definitions that turn on its
 # test switches; the shipped module in vek-plugins/ has none. Tests load it
 # from there with the runnable tree's data folder.
+# A Qt program whose exit the leak check watches waits there for Qt's
+# session-bus thread to be gone (tests/support/qt-threads-ended.cpp).
+function(vek_wait_for_qt_threads_at_exit target)
+  if(NOT TARGET vek-qt-threads-ended)
+    add_library(vek-qt-threads-ended OBJECT
+      ${CMAKE_SOURCE_DIR}/tests/support/qt-threads-ended.cpp)
+    set_target_properties(vek-qt-threads-ended PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:vek-qt-threads-ended>)
+endfunction()
+
 function(vek_add_test_plugin name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_library(${name}-test MODULE ${ARG_SOURCES})
@@ -114,12 +125,7 @@ function(vek_add_test name)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:vek-gl-driver-resident>)
   endif()
   if("gui" IN_LIST ARG_LABELS)
-    if(NOT TARGET vek-qt-threads-ended)
-      add_library(vek-qt-threads-ended OBJECT
-        ${CMAKE_SOURCE_DIR}/tests/support/qt-threads-ended.cpp)
-      set_target_properties(vek-qt-threads-ended PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    endif()
-    target_sources(${name} PRIVATE $<TARGET_OBJECTS:vek-qt-threads-ended>)
+    vek_wait_for_qt_threads_at_exit(${name})
   endif()
   if(NOT ARG_PCH)
     set(ARG_PCH test)

@@ -1,4 +1,5 @@
-// Linked into every test program labelled "gui".
+// Linked into every test program labelled "gui", the test host program and
+// the program itself in the sanitizer build.
 //
 // Qt ends the threads of its global objects (the session bus's connection
 // thread that the accessibility bridge starts) from static destructors at
