@@ -5,7 +5,7 @@
 #include "main-window/window-basic-main.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
-#include "remote-text.hpp"
+#include "net/remote-text.hpp"
 #include "vek-app.hpp"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "window-basic-adv-audio.hpp"
 
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 

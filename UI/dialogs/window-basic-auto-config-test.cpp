@@ -8,7 +8,7 @@
 
 #include "main-window/window-basic-main.hpp"
 #include "output/output-handler.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
 #include "vek-app.hpp"
 

@@ -6,9 +6,9 @@
 #include "ui_AutoConfigVideoPage.h"
 #include "ui_AutoConfigStreamPage.h"
 
-#include "auth-base.hpp"
+#include "settings/auth-base.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"

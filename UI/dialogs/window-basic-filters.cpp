@@ -7,7 +7,7 @@
 
 #include "main-window/window-basic-main.hpp"
 #include "dialogs/name-dialog.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 #include "widgets/list-widgets.hpp"

@@ -2,7 +2,7 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "ui-tasks.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include "ui_VEKBasicSourceSelect.h"

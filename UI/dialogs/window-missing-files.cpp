@@ -1,6 +1,6 @@
 #include "window-missing-files.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/path-list-editor.hpp"
 #include "widgets/vek-handles.hpp"

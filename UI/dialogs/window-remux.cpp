@@ -1,6 +1,6 @@
 #include "window-remux.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 #include "widgets/path-list-editor.hpp"

@@ -1,8 +1,8 @@
 #include "window-importer.hpp"
 #include "importers.hpp"
-#include "file-names.hpp"
+#include "output/file-names.hpp"
 #include "output/profile-collection-files.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 

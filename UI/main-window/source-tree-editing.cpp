@@ -4,7 +4,7 @@
 
 #include "source-tree.hpp"
 #include "window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <QDropEvent>

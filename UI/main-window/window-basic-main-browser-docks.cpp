@@ -6,7 +6,7 @@
 #include "browser-panel.hpp"
 #include "dialogs/browser-dock.hpp"
 #include "dialogs/window-extra-browsers.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "platform.hpp"
 #include "source-tree.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <util/bmem.h>

@@ -3,7 +3,7 @@
  * thread. */
 
 #include "window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <QDragEnterEvent>

@@ -9,7 +9,7 @@
 #include "dialogs/log-reply.hpp"
 #include "dialogs/window-basic-about.hpp"
 #include "launch-options.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "dialogs/window-remux.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "user-dirs.hpp"

@@ -5,7 +5,7 @@
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
 #include "dialogs/name-dialog.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/volume-control.hpp"
 

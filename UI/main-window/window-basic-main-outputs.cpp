@@ -9,9 +9,9 @@
 #include "window-basic-main-form.hpp"
 #include "output/output-handler.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "dialogs/window-remux.hpp"
-#include "ui-validation.hpp"
+#include "main-window/ui-validation.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-internal.hpp>

@@ -1,8 +1,8 @@
 #include "window-basic-main.hpp"
 #include "platform.hpp"
 #include "profile-rates.hpp"
-#include "profile-upgrades.hpp"
-#include "qt-wrappers.hpp"
+#include "output/profile-upgrades.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 

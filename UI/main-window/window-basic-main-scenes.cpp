@@ -6,7 +6,7 @@
 #include "scene-editing/projector.hpp"
 #include "window-basic-main-form.hpp"
 #include "dialogs/name-dialog.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "scene-tree.hpp"
 #include "source-tree.hpp"
 #include "vek-app.hpp"

@@ -5,7 +5,7 @@
 #include "screenshot-obj.hpp"
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
-#include "file-names.hpp"
+#include "output/file-names.hpp"
 #include "jpeg-xr-writer.hpp"
 #include "vek-app.hpp"
 

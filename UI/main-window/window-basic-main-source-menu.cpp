@@ -5,7 +5,7 @@
 #include "window-basic-main-form.hpp"
 #include "color-select.hpp"
 #include "dialogs/window-basic-source-select.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "source-tree.hpp"
 #include "vek-app.hpp"

@@ -4,7 +4,7 @@
 
 #include "window-basic-main.hpp"
 #include "window-basic-main-form.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "vek-app.hpp"
 

@@ -19,7 +19,7 @@
 #include <vek.h>
 
 #include "dialogs/window-basic-source-select.hpp"
-#include "remote-text.hpp"
+#include "net/remote-text.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 

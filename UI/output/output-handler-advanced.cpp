@@ -4,8 +4,8 @@
  * rescaling. UI thread. */
 
 #include "output-handler.hpp"
-#include "audio-encoders.hpp"
-#include "file-names.hpp"
+#include "output/audio-encoders.hpp"
+#include "output/file-names.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "vek-app.hpp"
 

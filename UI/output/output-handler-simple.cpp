@@ -3,8 +3,8 @@
  * of its own ("Lossless": an FFmpeg output). UI thread. */
 
 #include "output-handler.hpp"
-#include "audio-encoders.hpp"
-#include "file-names.hpp"
+#include "output/audio-encoders.hpp"
+#include "output/file-names.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "vek-app.hpp"
 

@@ -1,9 +1,9 @@
 #include "output-handler.hpp"
-#include "audio-encoders.hpp"
-#include "auth-base.hpp"
-#include "file-names.hpp"
+#include "output/audio-encoders.hpp"
+#include "settings/auth-base.hpp"
+#include "output/file-names.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vcam-config.hpp"
 #include "vek-app.hpp"
 

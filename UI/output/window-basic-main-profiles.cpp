@@ -6,10 +6,10 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "output/output-handler.hpp"
 #include "output/profile-collection-files.hpp"
-#include "auth-base.hpp"
-#include "file-names.hpp"
+#include "settings/auth-base.hpp"
+#include "output/file-names.hpp"
 #include "launch-options.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>

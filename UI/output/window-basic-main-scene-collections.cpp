@@ -6,8 +6,8 @@
 #include "main-window/window-basic-main-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "importers/window-importer.hpp"
-#include "file-names.hpp"
-#include "qt-wrappers.hpp"
+#include "output/file-names.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>

@@ -2,7 +2,7 @@
 #include "status-bar.hpp"
 #include "output-handler.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 

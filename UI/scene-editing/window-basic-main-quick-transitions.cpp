@@ -3,7 +3,7 @@
  * UI thread only, except the hotkey and rename callbacks, which only queue
  * work to it. */
 
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "widgets/buttons.hpp"
 #include "vek-app.hpp"

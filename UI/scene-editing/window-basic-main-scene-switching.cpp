@@ -3,7 +3,7 @@
  * studio mode becomes the preview scene until it is sent over. UI thread
  * only. */
 
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>

@@ -2,7 +2,7 @@
  * shows the program, and the transition button sends one to the other. UI
  * thread only, except RenderProgram (graphics thread). */
 
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "widgets/qt-display.hpp"
 #include "widgets/slider-ignorewheel.hpp"

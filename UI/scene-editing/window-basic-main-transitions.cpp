@@ -3,11 +3,11 @@
  * channel 0. UI thread only; the transitions' stop signals are queued to it
  * by name. */
 
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "output/vcam-config.hpp"
 #include "main-window/window-basic-main-form.hpp"
 #include "dialogs/name-dialog.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 

@@ -2,9 +2,9 @@
  * chosen from the scene list's and the item's context menus. UI thread
  * only. */
 
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-api.h>

@@ -7,7 +7,7 @@
 
 #include "main-window/window-basic-main.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/properties-view.hpp"
 

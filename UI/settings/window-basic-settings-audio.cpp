@@ -6,9 +6,9 @@
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "audio-encoders.hpp"
+#include "output/audio-encoders.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/silent-update.hpp"
 #include "widgets/source-label.hpp"

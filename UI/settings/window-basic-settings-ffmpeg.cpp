@@ -5,9 +5,9 @@
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "ffmpeg-formats.hpp"
+#include "settings/ffmpeg-formats.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 /* Borrowed from the dialog's muxer list, which outlives every item. */

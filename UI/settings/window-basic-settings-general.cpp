@@ -11,7 +11,7 @@
 #include "locale-names.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 

@@ -5,9 +5,9 @@
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "audio-encoders.hpp"
+#include "output/audio-encoders.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "vek-frontend-api/vek-frontend-api.h"
 #include "widgets/properties-view.hpp"

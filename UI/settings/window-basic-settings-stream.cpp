@@ -6,9 +6,9 @@
 #include "settings/stream-endpoints.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "auth-base.hpp"
+#include "settings/auth-base.hpp"
 #include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>

@@ -1,12 +1,12 @@
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "auth-base.hpp"
-#include "ffmpeg-formats.hpp"
+#include "settings/auth-base.hpp"
+#include "settings/ffmpeg-formats.hpp"
 #include "launch-options.hpp"
 #include "main-window/window-basic-main.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 

@@ -2,8 +2,8 @@
  * filled once per process; ctest runs every case in a process of its own. */
 
 #include "app_fixture.hpp"
-#include "audio-encoders.hpp"
-#include "window-basic-main.hpp"
+#include "output/audio-encoders.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <util/base.h>
 #include <vek.h>

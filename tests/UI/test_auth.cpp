@@ -2,9 +2,9 @@
  * [Auth] Type is stale and every look-up is empty. */
 
 #include "app_fixture.hpp"
-#include "auth-base.hpp"
+#include "settings/auth-base.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <QPushButton>
 

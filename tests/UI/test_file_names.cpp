@@ -1,8 +1,8 @@
 /* Output and scene-collection file names, with the stand-in main window. */
 
 #include "app_fixture.hpp"
-#include "file-names.hpp"
-#include "window-basic-main.hpp"
+#include "output/file-names.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <util/base.h>
 

@@ -2,7 +2,7 @@
 
 #include "child.hpp"
 #include "launch-options.hpp"
-#include "profile-upgrades.hpp"
+#include "output/profile-upgrades.hpp"
 
 #include <util/config-file.h>
 #include <vek-data.h>

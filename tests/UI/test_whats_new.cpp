@@ -2,7 +2,7 @@
  * makes with openssl and a server of its own. */
 
 #include "remote_fixture.hpp"
-#include "whats-new.hpp"
+#include "dialogs/whats-new.hpp"
 
 #include <util/config-file.h>
 

@@ -104,9 +104,9 @@
 #include "vek-app.hpp"
 #include "vek-main.hpp"
 #include "settings/window-basic-settings.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "remote-text.hpp"
+#include "net/remote-text.hpp"
 #include "vek-app.hpp"
 #include "hotkey_rows.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "main-window/window-basic-main-form.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <vek.h>
 

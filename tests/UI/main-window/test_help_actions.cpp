@@ -9,7 +9,7 @@
 #include "../../vek-ffmpeg/silent_listener.hpp"
 
 #include "main-window/window-basic-main-form.hpp"
-#include "remote-text.hpp"
+#include "net/remote-text.hpp"
 #include "dialogs/window-remux.hpp"
 #include "dialogs/window-basic-about.hpp"
 #include "dialogs/window-basic-auto-config.hpp"

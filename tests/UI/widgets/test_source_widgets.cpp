@@ -7,7 +7,7 @@
 #include "widgets/silent-update.hpp"
 #include "widgets/source-label.hpp"
 #include "widgets/visibility-item-widget.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -2,7 +2,7 @@
 
 #include "forms_fixture.hpp"
 #include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <QTest>
 

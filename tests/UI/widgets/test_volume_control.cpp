@@ -6,7 +6,7 @@
 #include "mixer_fixture.hpp"
 #include "rundir_module.hpp"
 #include "widgets/volume-control.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <QAccessible>
 #include <QLabel>

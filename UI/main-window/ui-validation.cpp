@@ -1,4 +1,4 @@
-#include "ui-validation.hpp"
+#include "main-window/ui-validation.hpp"
 #include "vek-app.hpp"
 
 #include <vek.h>

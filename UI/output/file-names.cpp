@@ -1,8 +1,8 @@
-#include "file-names.hpp"
-#include "qt-wrappers.hpp"
+#include "output/file-names.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <util/base.h>
 #include <util/bmem.h>

@@ -1,4 +1,4 @@
-#include "remote-text.hpp"
+#include "net/remote-text.hpp"
 #include "vek-app.hpp"
 
 #include <util/base.h>

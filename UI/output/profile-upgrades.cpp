@@ -1,4 +1,4 @@
-#include "profile-upgrades.hpp"
+#include "output/profile-upgrades.hpp"
 #include "user-dirs.hpp"
 
 #include <util/base.h>

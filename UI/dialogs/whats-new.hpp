@@ -4,7 +4,7 @@
  * only with a valid RSA/SHA-512 signature, and cached so that an unchanged
  * document is not downloaded again. */
 
-#include "data-signature.hpp"
+#include "dialogs/data-signature.hpp"
 
 #include <QString>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "ffmpeg-formats.hpp"
+#include "settings/ffmpeg-formats.hpp"
 
 #include <cstring>
 

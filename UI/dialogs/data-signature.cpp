@@ -1,4 +1,4 @@
-#include "data-signature.hpp"
+#include "dialogs/data-signature.hpp"
 
 #include <util/base.h>
 

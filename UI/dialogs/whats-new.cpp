@@ -1,6 +1,6 @@
-#include "whats-new.hpp"
-#include "data-signature.hpp"
-#include "remote-text.hpp"
+#include "dialogs/whats-new.hpp"
+#include "dialogs/data-signature.hpp"
+#include "net/remote-text.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 

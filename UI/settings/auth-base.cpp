@@ -1,5 +1,5 @@
-#include "auth-base.hpp"
-#include "window-basic-main.hpp"
+#include "settings/auth-base.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <util/config-file.h>
 

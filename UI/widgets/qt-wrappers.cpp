@@ -1,4 +1,4 @@
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <graphics/graphics.h>

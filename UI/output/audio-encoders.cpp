@@ -1,6 +1,6 @@
-#include "audio-encoders.hpp"
+#include "output/audio-encoders.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 
 #include <vek.h>
 #include <util/dstr.h>
