@@ -1,6 +1,6 @@
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "platform.hpp"
-#include "profile-rates.hpp"
+#include "main-window/profile-rates.hpp"
 #include "output/profile-upgrades.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"

@@ -3,17 +3,17 @@
  * handler. UI thread only; the front-end API marshals the plug-ins' defer
  * pair onto it by name. */
 
-#include "window-basic-main.hpp"
+#include "main-window/window-basic-main.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "widgets/volume-control.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/window-basic-main-form.hpp"
 #include "dialogs/window-missing-files.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "settings/auth-base.hpp"
 #include "launch-options.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "scene-tree.hpp"
-#include "source-tree.hpp"
+#include "main-window/scene-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "user-dirs.hpp"
 #include "output/vcam-config.hpp"
 #include "vek-app.hpp"
