@@ -2,7 +2,7 @@
 #include "patron-list.hpp"
 #include "ui_VEKAbout.h"
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "net/remote-text.hpp"

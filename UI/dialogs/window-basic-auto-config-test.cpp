@@ -6,7 +6,7 @@
 #include "dialogs/window-basic-auto-config.hpp"
 #include "ui_AutoConfigTestPage.h"
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"

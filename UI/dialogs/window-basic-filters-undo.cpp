@@ -4,7 +4,7 @@
 #include "window-basic-filters-undo.hpp"
 #include "window-basic-filters.hpp"
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 #include "widgets/properties-view.hpp"
 

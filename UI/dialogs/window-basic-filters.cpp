@@ -5,7 +5,7 @@
 #include "window-basic-filters.hpp"
 #include "window-basic-filters-undo.hpp"
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"

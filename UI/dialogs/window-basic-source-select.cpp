@@ -1,6 +1,6 @@
 #include "window-basic-source-select.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

@@ -1,6 +1,6 @@
 #include "window-basic-transform.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/main-window.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"

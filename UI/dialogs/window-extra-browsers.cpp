@@ -3,7 +3,7 @@
 #include "main-window/browser-panel.hpp"
 #include "ui_VEKExtraBrowsers.h"
 #include "vek-app.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
  * of two scene snapshots. UI thread only. */
 
 #include "source-tree.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

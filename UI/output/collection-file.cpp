@@ -3,10 +3,10 @@
  * handler. UI thread only; the front-end API marshals the plug-ins' defer
  * pair onto it by name. */
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "widgets/volume-control.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "dialogs/window-missing-files.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "settings/auth-base.hpp"

@@ -2,7 +2,7 @@
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/base.h>
 #include <util/bmem.h>

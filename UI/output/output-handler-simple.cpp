@@ -5,7 +5,7 @@
 #include "output-handler.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

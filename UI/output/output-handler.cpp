@@ -2,7 +2,7 @@
 #include "output/audio-encoders.hpp"
 #include "settings/auth-base.hpp"
 #include "output/file-names.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vcam-config.hpp"
 #include "vek-app.hpp"

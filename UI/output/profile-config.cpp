@@ -1,4 +1,4 @@
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "main-window/profile-rates.hpp"
 #include "output/profile-upgrades.hpp"

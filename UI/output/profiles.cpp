@@ -2,8 +2,8 @@
  * importing and exporting profile folders. UI thread only; the front-end
  * API reaches the slots through Qt. */
 
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/output-handler.hpp"
 #include "output/profile-collection-files.hpp"
 #include "settings/auth-base.hpp"

@@ -2,8 +2,8 @@
  * switching, renaming, removing, importing and exporting collection files.
  * UI thread only; the front-end API reaches the slots through Qt. */
 
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "importers/window-importer.hpp"
 #include "output/file-names.hpp"

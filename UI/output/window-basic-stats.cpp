@@ -1,7 +1,7 @@
 #include "window-basic-stats.hpp"
 #include "status-bar.hpp"
 #include "output-handler.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"

@@ -1,5 +1,5 @@
 #include "context-bar-controls.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/properties-view.hpp"

@@ -1,6 +1,6 @@
 #include "projector.hpp"
 #include "multiview.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"

@@ -1,6 +1,6 @@
 #include "window-basic-interaction.hpp"
 #include "dialogs/window-basic-filters.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"
 #include "ui_VEKBasicInteraction.h"
 #include "vek-app.hpp"

@@ -2,7 +2,7 @@
  * toolbar or media controls and its buttons, fitted to the window's width.
  * UI thread only. */
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "scene-editing/context-bar-controls.hpp"
 #include "scene-editing/media-controls.hpp"
 #include "vek-app.hpp"

@@ -3,8 +3,8 @@
  * UI thread only, except the hotkey and rename callbacks, which only queue
  * work to it. */
 
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/buttons.hpp"
 #include "vek-app.hpp"
 

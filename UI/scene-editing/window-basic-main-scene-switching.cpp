@@ -3,8 +3,8 @@
  * studio mode becomes the preview scene until it is sent over. UI thread
  * only. */
 
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 

@@ -2,8 +2,8 @@
  * shows the program, and the transition button sends one to the other. UI
  * thread only, except RenderProgram (graphics thread). */
 
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/qt-display.hpp"
 #include "widgets/slider-ignorewheel.hpp"
 #include "vek-app.hpp"

@@ -3,7 +3,7 @@
  * options panel when studio mode ends; outside studio mode the slots do
  * nothing. UI thread only. */
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/studio-api.hpp"
 #include "vek-frontend-api/vek-frontend-internal.hpp"
 

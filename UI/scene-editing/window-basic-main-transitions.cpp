@@ -3,9 +3,9 @@
  * channel 0. UI thread only; the transitions' stop signals are queued to it
  * by name. */
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/vcam-config.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

@@ -2,8 +2,8 @@
  * chosen from the scene list's and the item's context menus. UI thread
  * only. */
 
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"

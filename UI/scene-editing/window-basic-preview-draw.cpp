@@ -2,7 +2,7 @@
  * the main window's render, in device pixels from the canvas origin. */
 
 #include "scene-editing/window-basic-preview.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 

@@ -1,5 +1,5 @@
 #include "scene-editing/window-basic-preview.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <QKeyEvent>

@@ -1,5 +1,5 @@
 #include "settings/auth-base.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/config-file.h>
 

@@ -6,7 +6,7 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/ffmpeg-formats.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

@@ -9,7 +9,7 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "locale-names.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"

@@ -5,7 +5,7 @@
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

@@ -7,7 +7,7 @@
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/auth-base.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

@@ -4,7 +4,7 @@
 #include "settings/auth-base.hpp"
 #include "settings/ffmpeg-formats.hpp"
 #include "launch-options.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"

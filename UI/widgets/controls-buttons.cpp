@@ -1,6 +1,6 @@
 #include "controls-buttons.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QResizeEvent>
 

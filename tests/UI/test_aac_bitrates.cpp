@@ -3,7 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "output/audio-encoders.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/base.h>
 #include <vek.h>

@@ -3,8 +3,8 @@
 
 #include "app_fixture.hpp"
 #include "settings/auth-base.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QPushButton>
 

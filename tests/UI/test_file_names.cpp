@@ -2,7 +2,7 @@
 
 #include "app_fixture.hpp"
 #include "output/file-names.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/base.h>
 

@@ -7,7 +7,7 @@
 #include "scene_helpers.hpp"
 
 #include "dialogs/window-basic-adv-audio.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 
 #include <QCheckBox>

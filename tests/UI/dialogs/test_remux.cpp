@@ -8,7 +8,7 @@
 #include "qt_messages.hpp"
 
 #include "dialogs/window-remux.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QDialogButtonBox>
 #include <QDropEvent>

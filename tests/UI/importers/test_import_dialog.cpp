@@ -7,7 +7,7 @@
 #include "modal_answers.hpp"
 
 #include "importers/window-importer.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QDialogButtonBox>
 #include <QDropEvent>

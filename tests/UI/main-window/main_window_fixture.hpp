@@ -15,7 +15,7 @@
 #include "scene-editing/projector.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "vek-app.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "xvfb.hpp"
 
 #include <vek.h>

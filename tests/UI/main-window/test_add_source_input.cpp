@@ -4,7 +4,7 @@
  * read from the preview's pixels and the saved collection. */
 
 #include "main_window_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/picture_scenes.hpp"
 #include "dialogs/window-basic-properties.hpp"
 #include "dialogs/window-basic-source-select.hpp"

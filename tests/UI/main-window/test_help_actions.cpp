@@ -8,7 +8,7 @@
 #include "https_server.hpp"
 #include "../../vek-ffmpeg/silent_listener.hpp"
 
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "net/remote-text.hpp"
 #include "dialogs/window-remux.hpp"
 #include "dialogs/window-basic-about.hpp"

@@ -12,7 +12,7 @@
 #include "dialogs/window-extra-browsers.hpp"
 #include "main-window/browser-panel.hpp"
 #include "main-window/source-tree.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "platform.hpp"
 #include "ui_VEKExtraBrowsers.h"
 

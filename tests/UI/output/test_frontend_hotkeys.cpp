@@ -7,7 +7,7 @@
 #include "hotkey_rows.hpp"
 
 #include "main-window/screenshot-obj.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "settings/window-basic-settings.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/hotkey-edit.hpp"

@@ -9,7 +9,7 @@
 
 #include "platform.hpp"
 #include "dialogs/window-remux.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/projector.hpp"
 #include "widget_pixels.hpp"
 

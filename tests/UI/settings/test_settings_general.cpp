@@ -4,7 +4,7 @@
 #include "main_window_fixture.hpp"
 
 #include "launch-options.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "modal_answers.hpp"
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/projector.hpp"

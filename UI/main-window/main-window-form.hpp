@@ -4,8 +4,8 @@
  * action that the window's operations and later work address by object
  * name. setupUi ends by connecting the on_<name>_<signal> slots. */
 
-#include "scene-tree.hpp"
-#include "source-tree.hpp"
+#include "main-window/scene-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "widgets/controls-buttons.hpp"
 #include "dialogs/vek-dock.hpp"
 

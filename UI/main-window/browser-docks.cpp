@@ -1,9 +1,9 @@
 /* The custom browser docks: one page each, created at start-up from the
  * global configuration and stored back at close. UI thread. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
-#include "browser-panel.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/browser-panel.hpp"
 #include "dialogs/browser-dock.hpp"
 #include "dialogs/window-extra-browsers.hpp"
 #include "widgets/qt-wrappers.hpp"

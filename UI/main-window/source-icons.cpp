@@ -1,4 +1,4 @@
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 /* The kinds' registered icon type numbers; 0, 13 and any other number get
  * the default icon. */

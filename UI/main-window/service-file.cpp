@@ -1,4 +1,4 @@
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,11 +2,11 @@
  * folder as PNG, or as lossless half-float JPEG XR for high-dynamic-range
  * sources. See screenshot-obj.hpp for who touches what when. */
 
-#include "screenshot-obj.hpp"
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/screenshot-obj.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/file-names.hpp"
-#include "jpeg-xr-writer.hpp"
+#include "main-window/jpeg-xr-writer.hpp"
 #include "vek-app.hpp"
 
 #include <util/platform.h>

@@ -2,9 +2,9 @@
  * folders, web pages and the dialogs they open. UI thread, apart from the
  * upload request on its own thread. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/window-basic-stats.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "dialogs/window-basic-auto-config.hpp"
 #include "dialogs/log-reply.hpp"
 #include "dialogs/window-basic-about.hpp"

@@ -6,9 +6,9 @@
  * and any thread that registers a hotkey (a script adding an item on the
  * graphics thread) would wait for the mutex until the box closed. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/window-basic-stats.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>

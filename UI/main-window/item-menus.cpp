@@ -1,13 +1,13 @@
 /* The scene item's context menu, the "Add" menu of source kinds, the row
  * colour menu and the item setting submenus. UI thread only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
-#include "color-select.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/color-select.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "scene-editing/window-basic-preview.hpp"
-#include "source-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 
 #include <QColorDialog>

@@ -2,7 +2,7 @@
  * programs become sources in the current scene, one undo entry each. UI
  * thread. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

@@ -2,8 +2,8 @@
  * reopening projector windows, and the windows of a source opened on
  * request. UI thread only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/projector.hpp"
 #include "vek-app.hpp"
 #include "platform.hpp"

@@ -2,8 +2,8 @@
  * hold: the profile menu lock, sleep inhibition, the process priority, the
  * taskbar overlay and the tray icon's look. UI thread only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/output-handler.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"

@@ -3,10 +3,10 @@
  * of the output handler. UI thread only: the handler queues its reports
  * here from the outputs' threads. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/status-bar.hpp"
 #include "output/vcam-config.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/output-handler.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"

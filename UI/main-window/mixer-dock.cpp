@@ -2,8 +2,8 @@
  * name, and the strips' menus. UI thread only: the core's activation
  * signals arrive queued. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

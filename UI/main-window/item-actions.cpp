@@ -2,10 +2,10 @@
  * removal, order moves and renaming in place, each change one undo entry of
  * two scene snapshots. UI thread only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "source-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 
 #include <QMessageBox>

@@ -2,13 +2,13 @@
  * removing and renaming go through the undo stack. UI thread only; the
  * scene signals reach it by name. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "scene-editing/projector.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "scene-tree.hpp"
-#include "source-tree.hpp"
+#include "main-window/scene-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 #include "widgets/volume-control.hpp"
 #include <vek-frontend-internal.hpp>

@@ -1,13 +1,13 @@
 /* The docks and the window's layout toggles, the capture exclusion of the
  * program's windows and the profiles' browser cookie stores. UI thread. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/status-bar.hpp"
-#include "window-basic-main-form.hpp"
-#include "browser-panel.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/browser-panel.hpp"
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "platform.hpp"
-#include "source-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

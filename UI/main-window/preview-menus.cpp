@@ -3,10 +3,10 @@
  * the docks, scaling and locking, and the Edit menu's enabling. UI thread
  * only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/window-basic-preview.hpp"
-#include "source-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 
 #include <QCursor>

@@ -1,8 +1,8 @@
 /* Copy and paste of scene items, of one item's transform and of a source's
  * filters, each paste one undo entry. UI thread only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "dialogs/window-basic-filters.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

@@ -1,10 +1,10 @@
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/window-basic-stats.hpp"
 #include "output/output-handler.hpp"
 #include "scene-editing/projector.hpp"
 #include "scene-editing/window-basic-preview.hpp"
-#include "window-basic-main-form.hpp"
-#include "profile-rates.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/profile-rates.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "vek-app.hpp"
 

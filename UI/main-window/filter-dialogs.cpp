@@ -1,7 +1,7 @@
 /* The main window's ways into the filters dialog and the advanced audio
  * dialog. UI thread only. */
 
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "dialogs/window-basic-adv-audio.hpp"
 #include "dialogs/window-basic-filters.hpp"
 #include "vek-app.hpp"

@@ -1,4 +1,4 @@
-#include "main-window/window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 namespace

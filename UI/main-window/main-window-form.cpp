@@ -1,4 +1,4 @@
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/status-bar.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "vek-app.hpp"

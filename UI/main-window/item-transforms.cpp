@@ -2,8 +2,8 @@
  * undo entry of the scene's transform states, and the arrow-key nudges,
  * whose quick bursts make one entry. UI thread only. */
 
-#include "window-basic-main.hpp"
-#include "window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "scene-editing/window-basic-preview.hpp"
 #include "vek-app.hpp"
