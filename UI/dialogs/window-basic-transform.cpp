@@ -1,7 +1,7 @@
 #include "window-basic-transform.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 

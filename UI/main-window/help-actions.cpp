@@ -3,7 +3,7 @@
  * upload request on its own thread. */
 
 #include "main-window/main-window.hpp"
-#include "output/window-basic-stats.hpp"
+#include "output/stats-panel.hpp"
 #include "main-window/main-window-form.hpp"
 #include "dialogs/window-basic-auto-config.hpp"
 #include "dialogs/log-reply.hpp"

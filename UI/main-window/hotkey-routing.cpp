@@ -7,7 +7,7 @@
  * graphics thread) would wait for the mutex until the box closed. */
 
 #include "main-window/main-window.hpp"
-#include "output/window-basic-stats.hpp"
+#include "output/stats-panel.hpp"
 #include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 

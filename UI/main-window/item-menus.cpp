@@ -6,7 +6,7 @@
 #include "main-window/color-select.hpp"
 #include "dialogs/window-basic-source-select.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 

@@ -1,6 +1,6 @@
 #include "main-window/main-window.hpp"
 #include "output/studio-api.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "output/vcam-config.hpp"
 #include "main-window/main-window-form.hpp"
 #include "scene-editing/multiview.hpp"

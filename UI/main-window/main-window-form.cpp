@@ -1,6 +1,6 @@
 #include "main-window/main-window-form.hpp"
 #include "output/status-bar.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "vek-app.hpp"
 
 #include <QMetaObject>

@@ -5,7 +5,7 @@
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 

@@ -4,7 +4,7 @@
  * pair onto it by name. */
 
 #include "main-window/main-window.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "widgets/volume-control.hpp"
 #include "main-window/main-window-form.hpp"
 #include "dialogs/window-missing-files.hpp"

@@ -98,7 +98,7 @@
 
 #include "foreign_libraries.hpp"
 #include "output/output-handler.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"

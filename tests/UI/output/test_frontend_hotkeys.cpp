@@ -2,7 +2,7 @@
  * saves them, pressed for real with XTest on the window's X server. */
 
 #include "output_fixture.hpp"
-#include "output/window-basic-stats.hpp"
+#include "output/stats-panel.hpp"
 
 #include "hotkey_rows.hpp"
 

@@ -1,4 +1,4 @@
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 

@@ -1,4 +1,4 @@
-#include "window-basic-interaction.hpp"
+#include "scene-editing/interaction-dialog.hpp"
 #include "dialogs/window-basic-filters.hpp"
 #include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"

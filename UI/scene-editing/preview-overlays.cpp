@@ -1,7 +1,7 @@
 /* The editing overlays of the preview, drawn on the graphics thread inside
  * the main window's render, in device pixels from the canvas origin. */
 
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
