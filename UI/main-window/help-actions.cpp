@@ -11,7 +11,7 @@
 #include "launch-options.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "dialogs/window-remux.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 #include "widgets/log-viewer.hpp"

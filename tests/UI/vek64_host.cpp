@@ -103,7 +103,7 @@
 #include "platform.hpp"
 #include "vek-app.hpp"
 #include "vek-main.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
 #include "net/remote-text.hpp"

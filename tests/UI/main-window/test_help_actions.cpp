@@ -18,7 +18,7 @@
 #include "ui_VEKLogReply.h"
 #include "ui_VEKAbout.h"
 #include "widgets/log-viewer.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "vek-logging.hpp"
 
 #include <QClipboard>

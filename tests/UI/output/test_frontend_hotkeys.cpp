@@ -8,7 +8,7 @@
 
 #include "main-window/screenshot-obj.hpp"
 #include "main-window/main-window-form.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/hotkey-edit.hpp"
 

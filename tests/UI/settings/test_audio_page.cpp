@@ -6,7 +6,7 @@
 #include "modal_answers.hpp"
 #include "../../support/pulse_daemon.hpp"
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "widgets/volume-control.hpp"
 #include "widgets/volume-meter.hpp"
 #include "ui_VEKBasicSettings.h"

@@ -2,7 +2,7 @@
  * the mixer meters, two fixed presets and a custom set, kept in global.ini.
  * UI thread. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"

@@ -2,7 +2,7 @@
  * the frame rate. The scaled list also fills the advanced Output page's
  * rescale lists. UI thread. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"

@@ -2,7 +2,7 @@
  * reads from [SimpleOutput] and [AdvOut] and the two encoder files. UI
  * thread only. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "output/audio-encoders.hpp"

@@ -8,7 +8,7 @@
 #include "modal_answers.hpp"
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/projector.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <util/config-file.h>

@@ -3,7 +3,7 @@
  * buffering and the push-to-mute and push-to-talk rows of every audio
  * source. UI thread; the core's signals only queue calls to it. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "output/audio-encoders.hpp"

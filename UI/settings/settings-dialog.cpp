@@ -1,4 +1,4 @@
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/auth-base.hpp"

@@ -2,7 +2,7 @@
  * service the profile streams to, its fields, the temporary service other
  * pages consult, the encoder lists and the VOD track controls. UI thread. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "settings/stream-endpoints.hpp"
 #include "ui_VEKBasicSettings.h"
 

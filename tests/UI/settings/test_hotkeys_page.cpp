@@ -4,7 +4,7 @@
 
 #include "main_window_fixture.hpp"
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <util/config-file.h>

@@ -4,7 +4,7 @@
  * X11 cannot keep windows out of screen capture: the frame deletes that
  * box, and this page has nothing to load or save for it. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "scene-editing/projector.hpp"
 #include "ui_VEKBasicSettings.h"
 

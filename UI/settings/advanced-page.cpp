@@ -2,7 +2,7 @@
  * reconnection, network and hotkey focus, plus the monitoring device of the
  * Audio page. UI thread only. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"

@@ -2,7 +2,7 @@
  * from the linked libavformat, with small records as item data. UI thread
  * only. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/ffmpeg-formats.hpp"

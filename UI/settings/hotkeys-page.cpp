@@ -2,7 +2,7 @@
  * its owner, with shared combinations marked. UI thread; the core's
  * registration signals only queue reloads to it. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"
