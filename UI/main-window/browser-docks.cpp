@@ -5,7 +5,7 @@
 #include "main-window/main-window-form.hpp"
 #include "main-window/browser-panel.hpp"
 #include "dialogs/browser-dock.hpp"
-#include "dialogs/window-extra-browsers.hpp"
+#include "dialogs/extra-browsers.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

@@ -5,7 +5,7 @@
 #include "scene-editing/preview-canvas.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/profile-rates.hpp"
-#include "dialogs/window-basic-source-select.hpp"
+#include "dialogs/source-select.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

@@ -5,7 +5,7 @@
 #include "output/status-bar.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/browser-panel.hpp"
-#include "dialogs/window-basic-adv-audio.hpp"
+#include "dialogs/advanced-audio.hpp"
 #include "platform.hpp"
 #include "main-window/source-tree.hpp"
 #include "widgets/qt-wrappers.hpp"

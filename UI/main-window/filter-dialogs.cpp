@@ -2,8 +2,8 @@
  * dialog. UI thread only. */
 
 #include "main-window/main-window.hpp"
-#include "dialogs/window-basic-adv-audio.hpp"
-#include "dialogs/window-basic-filters.hpp"
+#include "dialogs/advanced-audio.hpp"
+#include "dialogs/filters-dialog.hpp"
 #include "vek-app.hpp"
 
 void VEKBasic::CreateFiltersWindow(vek_source_t *source)

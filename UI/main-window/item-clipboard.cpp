@@ -3,7 +3,7 @@
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
-#include "dialogs/window-basic-filters.hpp"
+#include "dialogs/filters-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

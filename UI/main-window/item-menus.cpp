@@ -4,7 +4,7 @@
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/color-select.hpp"
-#include "dialogs/window-basic-source-select.hpp"
+#include "dialogs/source-select.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "main-window/source-tree.hpp"

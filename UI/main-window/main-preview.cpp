@@ -4,8 +4,8 @@
 #include "output/vcam-config.hpp"
 #include "main-window/main-window-form.hpp"
 #include "scene-editing/multiview.hpp"
-#include "dialogs/window-basic-properties.hpp"
-#include "dialogs/window-basic-transform.hpp"
+#include "dialogs/properties-dialog.hpp"
+#include "dialogs/transform-dialog.hpp"
 #include "vek-app.hpp"
 #include "widgets/log-viewer.hpp"
 

@@ -18,7 +18,7 @@
 #include <util/platform.h>
 #include <vek.h>
 
-#include "dialogs/window-basic-source-select.hpp"
+#include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"

@@ -10,7 +10,7 @@
 #include "output/output-handler.hpp"
 #include "platform.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "dialogs/window-remux.hpp"
+#include "dialogs/remux.hpp"
 #include "main-window/ui-validation.hpp"
 #include "vek-app.hpp"
 

@@ -5,7 +5,7 @@
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
 #include "output/profile-collection-files.hpp"
-#include "importers/window-importer.hpp"
+#include "importers/import-dialog.hpp"
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"

@@ -1,5 +1,5 @@
 #include "scene-editing/interaction-dialog.hpp"
-#include "dialogs/window-basic-filters.hpp"
+#include "dialogs/filters-dialog.hpp"
 #include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"
 #include "ui_VEKBasicInteraction.h"

@@ -7,7 +7,7 @@
 #include "modal_answers.hpp"
 #include "scene-editing/picture_scenes.hpp"
 
-#include "dialogs/window-basic-filters.hpp"
+#include "dialogs/filters-dialog.hpp"
 #include "main-window/main-window-form.hpp"
 #include "widgets/properties-view.hpp"
 #include "widgets/qt-display.hpp"

@@ -7,7 +7,7 @@
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
 
-#include "dialogs/window-missing-files.hpp"
+#include "dialogs/missing-files.hpp"
 #include "main-window/main-window-form.hpp"
 
 #include <QLabel>

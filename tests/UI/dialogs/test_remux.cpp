@@ -7,7 +7,7 @@
 #include "modal_answers.hpp"
 #include "qt_messages.hpp"
 
-#include "dialogs/window-remux.hpp"
+#include "dialogs/remux.hpp"
 #include "main-window/main-window-form.hpp"
 
 #include <QDialogButtonBox>

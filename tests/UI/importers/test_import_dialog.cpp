@@ -6,7 +6,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 
-#include "importers/window-importer.hpp"
+#include "importers/import-dialog.hpp"
 #include "main-window/main-window-form.hpp"
 
 #include <QDialogButtonBox>

@@ -10,9 +10,9 @@
 
 #include "main-window/main-window-form.hpp"
 #include "net/remote-text.hpp"
-#include "dialogs/window-remux.hpp"
-#include "dialogs/window-basic-about.hpp"
-#include "dialogs/window-basic-auto-config.hpp"
+#include "dialogs/remux.hpp"
+#include "dialogs/about-dialog.hpp"
+#include "dialogs/auto-config-wizard.hpp"
 #include "dialogs/patron-list.hpp"
 #include "dialogs/log-reply.hpp"
 #include "ui_VEKLogReply.h"

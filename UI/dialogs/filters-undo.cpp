@@ -1,8 +1,8 @@
 /* Undo entries, settings changes, reset, copy and paste of the filters
  * dialog. UI thread only. */
 
-#include "window-basic-filters-undo.hpp"
-#include "window-basic-filters.hpp"
+#include "dialogs/filters-undo.hpp"
+#include "dialogs/filters-dialog.hpp"
 
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"

@@ -1,4 +1,4 @@
-#include "window-missing-files.hpp"
+#include "dialogs/missing-files.hpp"
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

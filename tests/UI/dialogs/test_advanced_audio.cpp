@@ -6,7 +6,7 @@
 #include "main_window_fixture.hpp"
 #include "scene_helpers.hpp"
 
-#include "dialogs/window-basic-adv-audio.hpp"
+#include "dialogs/advanced-audio.hpp"
 #include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 

@@ -1,4 +1,4 @@
-#include "window-basic-transform.hpp"
+#include "dialogs/transform-dialog.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"
 #include "scene-editing/preview-canvas.hpp"

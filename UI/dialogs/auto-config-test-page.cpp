@@ -3,7 +3,7 @@
  * worker reaches the widgets only through queued calls of the page's slots
  * and writes the wizard's choices only while its stage runs. */
 
-#include "dialogs/window-basic-auto-config.hpp"
+#include "dialogs/auto-config-wizard.hpp"
 #include "ui_AutoConfigTestPage.h"
 
 #include "main-window/main-window.hpp"

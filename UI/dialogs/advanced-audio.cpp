@@ -1,7 +1,7 @@
 /* The advanced audio properties dialog and its rows. UI thread, except the
  * core signal handlers, which only copy the call data and queue a slot. */
 
-#include "window-basic-adv-audio.hpp"
+#include "dialogs/advanced-audio.hpp"
 
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"

@@ -1,7 +1,7 @@
 /* The auto-configuration wizard, its start, video and stream pages, and the
  * write of its result to the profile. UI thread. */
 
-#include "dialogs/window-basic-auto-config.hpp"
+#include "dialogs/auto-config-wizard.hpp"
 #include "ui_AutoConfigStartPage.h"
 #include "ui_AutoConfigVideoPage.h"
 #include "ui_AutoConfigStreamPage.h"

@@ -1,4 +1,4 @@
-#include "window-basic-properties.hpp"
+#include "dialogs/properties-dialog.hpp"
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"

@@ -1,9 +1,9 @@
 /* The filters dialog: its form, the two lists and what edits them. The undo
  * entries, the properties view's callbacks, reset, copy and paste are in
- * window-basic-filters-undo.cpp. */
+ * filters-undo.cpp. */
 
-#include "window-basic-filters.hpp"
-#include "window-basic-filters-undo.hpp"
+#include "dialogs/filters-dialog.hpp"
+#include "dialogs/filters-undo.hpp"
 
 #include "main-window/main-window.hpp"
 #include "dialogs/name-dialog.hpp"

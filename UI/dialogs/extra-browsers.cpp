@@ -1,4 +1,4 @@
-#include "dialogs/window-extra-browsers.hpp"
+#include "dialogs/extra-browsers.hpp"
 #include "dialogs/browser-dock.hpp"
 #include "main-window/browser-panel.hpp"
 #include "ui_VEKExtraBrowsers.h"

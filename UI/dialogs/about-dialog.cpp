@@ -1,5 +1,5 @@
-#include "window-basic-about.hpp"
-#include "patron-list.hpp"
+#include "dialogs/about-dialog.hpp"
+#include "dialogs/patron-list.hpp"
 #include "ui_VEKAbout.h"
 
 #include "main-window/main-window.hpp"

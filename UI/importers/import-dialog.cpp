@@ -1,5 +1,5 @@
-#include "window-importer.hpp"
-#include "importers.hpp"
+#include "importers/import-dialog.hpp"
+#include "importers/importers.hpp"
 #include "output/file-names.hpp"
 #include "output/profile-collection-files.hpp"
 #include "widgets/qt-wrappers.hpp"

@@ -1,4 +1,4 @@
-#include "window-basic-source-select.hpp"
+#include "dialogs/source-select.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"

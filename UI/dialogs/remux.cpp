@@ -1,4 +1,4 @@
-#include "window-remux.hpp"
+#include "dialogs/remux.hpp"
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "ui-tasks.hpp"
