@@ -1,4 +1,4 @@
-#include "browser-dock.hpp"
+#include "dialogs/browser-dock.hpp"
 #include "main-window/browser-panel.hpp"
 #include "main-window/main-window.hpp"
 

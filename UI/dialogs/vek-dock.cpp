@@ -1,4 +1,4 @@
-#include "vek-dock.hpp"
+#include "dialogs/vek-dock.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 

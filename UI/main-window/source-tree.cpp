@@ -1,4 +1,4 @@
-#include "source-tree.hpp"
+#include "main-window/source-tree.hpp"
 #include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"

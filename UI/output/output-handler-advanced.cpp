@@ -3,7 +3,7 @@
  * the archive's track, a standard or FFmpeg recording, file splitting and
  * rescaling. UI thread. */
 
-#include "output-handler.hpp"
+#include "output/output-handler.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
 #include "main-window/main-window.hpp"

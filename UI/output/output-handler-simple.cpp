@@ -2,7 +2,7 @@
  * recording either on the stream's encoders or on constant-quality encoders
  * of its own ("Lossless": an FFmpeg output). UI thread. */
 
-#include "output-handler.hpp"
+#include "output/output-handler.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
 #include "main-window/main-window.hpp"

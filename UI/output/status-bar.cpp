@@ -1,5 +1,5 @@
-#include "status-bar.hpp"
-#include "output-handler.hpp"
+#include "output/status-bar.hpp"
+#include "output/output-handler.hpp"
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 

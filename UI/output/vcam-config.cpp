@@ -1,5 +1,5 @@
-#include "vcam-config.hpp"
-#include "output-handler.hpp"
+#include "output/vcam-config.hpp"
+#include "output/output-handler.hpp"
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 

@@ -1,4 +1,4 @@
-#include "context-bar-controls.hpp"
+#include "scene-editing/context-bar-controls.hpp"
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"

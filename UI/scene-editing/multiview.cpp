@@ -1,4 +1,4 @@
-#include "multiview.hpp"
+#include "scene-editing/multiview.hpp"
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 

@@ -1,5 +1,5 @@
-#include "projector.hpp"
-#include "multiview.hpp"
+#include "scene-editing/projector.hpp"
+#include "scene-editing/multiview.hpp"
 #include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "ui-tasks.hpp"

@@ -1,4 +1,4 @@
-#include "controls-buttons.hpp"
+#include "widgets/controls-buttons.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"
 

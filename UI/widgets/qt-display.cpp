@@ -1,4 +1,4 @@
-#include "qt-display.hpp"
+#include "widgets/qt-display.hpp"
 #include "widgets/qt-wrappers.hpp"
 
 #include <QGuiApplication>

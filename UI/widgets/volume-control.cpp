@@ -1,5 +1,5 @@
-#include "volume-control.hpp"
-#include "volume-meter.hpp"
+#include "widgets/volume-control.hpp"
+#include "widgets/volume-meter.hpp"
 #include "vek-app.hpp"
 #include "main-window/main-window.hpp"
 
