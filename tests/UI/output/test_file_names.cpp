@@ -1,6 +1,6 @@
 /* Output and scene-collection file names, with the stand-in main window. */
 
-#include "app_fixture.hpp"
+#include "../app_fixture.hpp"
 #include "output/file-names.hpp"
 #include "main-window/main-window.hpp"
 

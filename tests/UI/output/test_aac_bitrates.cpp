@@ -1,7 +1,7 @@
 /* The AAC bitrate map over encoder kinds registered by the test. The map is
  * filled once per process; ctest runs every case in a process of its own. */
 
-#include "app_fixture.hpp"
+#include "../app_fixture.hpp"
 #include "output/audio-encoders.hpp"
 #include "main-window/main-window.hpp"
 

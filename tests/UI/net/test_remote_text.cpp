@@ -1,6 +1,6 @@
 /* The program's HTTP requests against an HTTPS server of the test's own. */
 
-#include "remote_fixture.hpp"
+#include "../remote_fixture.hpp"
 
 #include <QSignalSpy>
 

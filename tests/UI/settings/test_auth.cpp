@@ -1,7 +1,7 @@
 /* Account connections bound to the profile: no kind registers, so a stored
  * [Auth] Type is stale and every look-up is empty. */
 
-#include "app_fixture.hpp"
+#include "../app_fixture.hpp"
 #include "settings/auth-base.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"

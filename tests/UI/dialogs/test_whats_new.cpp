@@ -1,7 +1,7 @@
 /* The signed what's-new document, with a key pair and signatures the test
  * makes with openssl and a server of its own. */
 
-#include "remote_fixture.hpp"
+#include "../remote_fixture.hpp"
 #include "dialogs/whats-new.hpp"
 
 #include <util/config-file.h>

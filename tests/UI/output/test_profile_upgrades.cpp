@@ -1,6 +1,6 @@
 /* One-time upgrades of old profiles, on profile folders written here. */
 
-#include "child.hpp"
+#include "../child.hpp"
 #include "launch-options.hpp"
 #include "output/profile-upgrades.hpp"
 
