@@ -1,7 +1,7 @@
 #include "vek-app.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 
 #include <vek-core.h>

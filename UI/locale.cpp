@@ -1,7 +1,7 @@
 #include "vek-app.hpp"
 #include "locale-names.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-translator.hpp"
 
 #include <util/dstr.h>

@@ -1,7 +1,7 @@
 #include "user-dirs.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <util/bmem.h>

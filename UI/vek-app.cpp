@@ -5,7 +5,7 @@
 #include "ui-tasks.hpp"
 #include "user-dirs.hpp"
 #include "vek-logging.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <vek.h>

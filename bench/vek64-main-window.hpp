@@ -7,11 +7,11 @@
 #include "launch-options.hpp"
 #include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
-#include "output/window-basic-stats.hpp"
+#include "output/stats-panel.hpp"
 #include "scene-editing/projector.hpp"
-#include "scene-editing/window-basic-preview.hpp"
+#include "scene-editing/preview-canvas.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "xvfb.hpp"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
  * condition holds. */
 
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/config-file.h>
 

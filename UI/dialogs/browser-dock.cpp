@@ -1,6 +1,6 @@
-#include "browser-dock.hpp"
+#include "dialogs/browser-dock.hpp"
 #include "main-window/browser-panel.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/platform.h>
 #include <vek-module.h>

@@ -3,7 +3,7 @@
 /* A custom dock showing one page through the browser object of the main
  * window (the module's, or the program's stand-in). UI thread. */
 
-#include "vek-dock.hpp"
+#include "dialogs/vek-dock.hpp"
 
 struct vek_browser_qcef;
 

@@ -1,4 +1,4 @@
-#include "name-dialog.hpp"
+#include "dialogs/name-dialog.hpp"
 #include "ui-tasks.hpp"
 
 #include <QCheckBox>

@@ -1,5 +1,5 @@
-#include "vek-dock.hpp"
-#include "qt-wrappers.hpp"
+#include "dialogs/vek-dock.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <util/config-file.h>

@@ -1,6 +1,6 @@
 /* The custom docks' page view when no browser module is loaded. UI thread. */
 
-#include "browser-panel.hpp"
+#include "main-window/browser-panel.hpp"
 
 #include <QTextBrowser>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "jpeg-xr-writer.hpp"
+#include "main-window/jpeg-xr-writer.hpp"
 
 #include <util/bmem.h>
 #include <util/utf8.h>

@@ -1,4 +1,4 @@
-#include "scene-tree.hpp"
+#include "main-window/scene-tree.hpp"
 #include "vek-app.hpp"
 
 #include <QDropEvent>

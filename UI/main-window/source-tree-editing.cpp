@@ -2,9 +2,9 @@
  * dragged into and out of groups. Every structural change is one undo entry
  * of two scene snapshots. UI thread only. */
 
-#include "source-tree.hpp"
-#include "window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "main-window/source-tree.hpp"
+#include "main-window/main-window.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <QDropEvent>

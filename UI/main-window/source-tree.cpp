@@ -1,5 +1,5 @@
-#include "source-tree.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/source-tree.hpp"
+#include "main-window/main-window.hpp"
 #include "platform.hpp"
 #include "vek-app.hpp"
 #include "widgets/buttons.hpp"

@@ -3,10 +3,10 @@
  * the archive's track, a standard or FFmpeg recording, file splitting and
  * rescaling. UI thread. */
 
-#include "output-handler.hpp"
-#include "audio-encoders.hpp"
-#include "file-names.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "output/output-handler.hpp"
+#include "output/audio-encoders.hpp"
+#include "output/file-names.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

@@ -2,10 +2,10 @@
  * recording either on the stream's encoders or on constant-quality encoders
  * of its own ("Lossless": an FFmpeg output). UI thread. */
 
-#include "output-handler.hpp"
-#include "audio-encoders.hpp"
-#include "file-names.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "output/output-handler.hpp"
+#include "output/audio-encoders.hpp"
+#include "output/file-names.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

@@ -1,10 +1,10 @@
-#include "output-handler.hpp"
-#include "audio-encoders.hpp"
-#include "auth-base.hpp"
-#include "file-names.hpp"
-#include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
-#include "vcam-config.hpp"
+#include "output/output-handler.hpp"
+#include "output/audio-encoders.hpp"
+#include "settings/auth-base.hpp"
+#include "output/file-names.hpp"
+#include "main-window/main-window.hpp"
+#include "widgets/qt-wrappers.hpp"
+#include "output/vcam-config.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>

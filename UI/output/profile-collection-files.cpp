@@ -1,6 +1,6 @@
 #include "output/profile-collection-files.hpp"
 #include "dialogs/name-dialog.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
 

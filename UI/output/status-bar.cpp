@@ -1,6 +1,6 @@
-#include "status-bar.hpp"
-#include "output-handler.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "output/status-bar.hpp"
+#include "output/output-handler.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <util/platform.h>

@@ -8,8 +8,8 @@
  * callback lists may be used from any thread. */
 
 #include "output/studio-api.hpp"
-#include "main-window/window-basic-main.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
 #include "output/ui-call-queue.hpp"

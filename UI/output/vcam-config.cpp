@@ -1,6 +1,6 @@
-#include "vcam-config.hpp"
-#include "output-handler.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "output/vcam-config.hpp"
+#include "output/output-handler.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <QComboBox>

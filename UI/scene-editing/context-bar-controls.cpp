@@ -1,6 +1,6 @@
-#include "context-bar-controls.hpp"
-#include "main-window/window-basic-main.hpp"
-#include "qt-wrappers.hpp"
+#include "scene-editing/context-bar-controls.hpp"
+#include "main-window/main-window.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "widgets/properties-view.hpp"
 

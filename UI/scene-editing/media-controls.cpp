@@ -1,4 +1,4 @@
-#include "media-controls.hpp"
+#include "scene-editing/media-controls.hpp"
 #include "vek-app.hpp"
 
 #include "ui_MediaControls.h"

@@ -1,5 +1,5 @@
-#include "multiview.hpp"
-#include "main-window/window-basic-main.hpp"
+#include "scene-editing/multiview.hpp"
+#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <vek-frontend-api.h>

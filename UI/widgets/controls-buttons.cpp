@@ -1,6 +1,6 @@
-#include "controls-buttons.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main.hpp"
+#include "widgets/controls-buttons.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QResizeEvent>
 

@@ -1,5 +1,5 @@
 #include "widgets/editable-item-dialog.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 
 #include "widgets/editable-item-dialog.hpp"
 #include "widgets/properties-view.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <QCursor>

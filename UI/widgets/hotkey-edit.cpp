@@ -1,5 +1,5 @@
 #include "widgets/hotkey-edit.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui-tasks.hpp"
 #include "vek-app.hpp"
 

@@ -1,4 +1,4 @@
-#include "path-list-editor.hpp"
+#include "widgets/path-list-editor.hpp"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

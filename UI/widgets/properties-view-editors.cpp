@@ -2,7 +2,7 @@
 
 #include "widgets/properties-view.hpp"
 #include "widgets/buttons.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "widgets/slider-ignorewheel.hpp"
 #include "widgets/text-widgets.hpp"
 #include "vek-app.hpp"

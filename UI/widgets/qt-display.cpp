@@ -1,5 +1,5 @@
-#include "qt-display.hpp"
-#include "qt-wrappers.hpp"
+#include "widgets/qt-display.hpp"
+#include "widgets/qt-wrappers.hpp"
 
 #include <QGuiApplication>
 #include <QResizeEvent>

@@ -1,4 +1,4 @@
-#include "source-label.hpp"
+#include "widgets/source-label.hpp"
 #include "vek-app.hpp"
 
 VEKSourceLabel::VEKSourceLabel(const vek_source_t *source, QWidget *parent, Qt::WindowFlags flags)

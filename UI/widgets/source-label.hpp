@@ -5,7 +5,7 @@
  * thread: the text changes on the UI thread, the Qt signals are emitted
  * from the core's handler. */
 
-#include "vek-handles.hpp"
+#include "widgets/vek-handles.hpp"
 
 #include <QLabel>
 

@@ -1,5 +1,5 @@
 #include "widgets/undo-stack.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 
 std::chrono::milliseconds undo_stack::repeatWindow{3000};

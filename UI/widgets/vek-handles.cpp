@@ -1,4 +1,4 @@
-#include "vek-handles.hpp"
+#include "widgets/vek-handles.hpp"
 #include "vek-app.hpp"
 
 #include <QDataStream>

@@ -1,4 +1,4 @@
-#include "visibility-item-widget.hpp"
+#include "widgets/visibility-item-widget.hpp"
 #include "vek-app.hpp"
 
 #include <QHBoxLayout>

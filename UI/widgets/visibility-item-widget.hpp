@@ -5,7 +5,7 @@
  * source's enabled state and name as they change anywhere. The core's
  * handlers queue onto the UI thread; everything else is UI thread. */
 
-#include "vek-handles.hpp"
+#include "widgets/vek-handles.hpp"
 
 #include <QCheckBox>
 #include <QStyledItemDelegate>

@@ -1,7 +1,7 @@
-#include "volume-control.hpp"
-#include "volume-meter.hpp"
+#include "widgets/volume-control.hpp"
+#include "widgets/volume-meter.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,8 +7,8 @@
  * stack. Levels go straight from the audio thread into the meter. UI thread
  * otherwise. */
 
-#include "slider-ignorewheel.hpp"
-#include "vek-handles.hpp"
+#include "widgets/slider-ignorewheel.hpp"
+#include "widgets/vek-handles.hpp"
 
 #include <QAccessibleWidget>
 #include <QCheckBox>

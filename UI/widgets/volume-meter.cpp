@@ -1,4 +1,4 @@
-#include "volume-meter.hpp"
+#include "widgets/volume-meter.hpp"
 #include "vek-app.hpp"
 
 #include <QFontInfo>

@@ -6,7 +6,7 @@
 
 #include "rate-reporter.hpp"
 #include "vek64-app.hpp"
-#include "dialogs/window-basic-adv-audio.hpp"
+#include "dialogs/advanced-audio.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 
 #include "rate-reporter.hpp"
 #include "vek64-main-window.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/context-bar-controls.hpp"
 #include "scene-editing/media-controls.hpp"
 

@@ -10,7 +10,7 @@
 #include "process-cpu.hpp"
 #include "vek64-xvfb.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 #include "output/output-handler.hpp"
 
 #include <util/config-file.h>

@@ -3,7 +3,7 @@
  * copied by `ffmpeg -i in.mkv -c copy out.mp4` in the same run. Prints both
  * wall times and their ratio (worker / CLI). */
 
-#include "dialogs/window-remux.hpp"
+#include "dialogs/remux.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -8,7 +8,7 @@
 #include "vek64-xvfb.hpp"
 #include "main-window/screenshot-obj.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <util/config-file.h>
 

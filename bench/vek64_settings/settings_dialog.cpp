@@ -3,7 +3,7 @@
  * run; and its Hotkeys page over a large collection beside plain form rows.
  * The figures are the ratios, which stay comparable across machines. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "vek64-main-window.hpp"
 

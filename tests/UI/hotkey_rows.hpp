@@ -4,7 +4,7 @@
  * finds it: by the hotkey's name and, for the rows of a source, the source
  * that owns it. */
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "widgets/hotkey-edit.hpp"
 
 #include <vek.h>

@@ -5,7 +5,7 @@
 
 #include "app_fixture.hpp"
 #include "https_server.hpp"
-#include "remote-text.hpp"
+#include "net/remote-text.hpp"
 
 #include <util/base.h>
 

@@ -4,7 +4,7 @@
 #include "app_fixture.hpp"
 #include "platform.hpp"
 #include "user-dirs.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <vek.h>
 

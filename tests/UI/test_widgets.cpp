@@ -1,8 +1,8 @@
 /* Message boxes, label limits and the pre-start checks. */
 
 #include "app_fixture.hpp"
-#include "qt-wrappers.hpp"
-#include "ui-validation.hpp"
+#include "widgets/qt-wrappers.hpp"
+#include "main-window/ui-validation.hpp"
 
 #include <vek.h>
 

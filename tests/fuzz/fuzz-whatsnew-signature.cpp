@@ -4,7 +4,7 @@
 
 #include "fuzz-common.hpp"
 
-#include "data-signature.hpp"
+#include "dialogs/data-signature.hpp"
 
 #include <cstring>
 

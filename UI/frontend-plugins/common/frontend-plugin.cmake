@@ -11,7 +11,7 @@ set(VEK_FRONTEND_WIDGET_SOURCES
   ${CMAKE_SOURCE_DIR}/UI/widgets/scroll-areas.cpp
   ${CMAKE_SOURCE_DIR}/UI/widgets/editable-list.cpp
   ${CMAKE_SOURCE_DIR}/UI/widgets/editable-item-dialog.cpp
-  ${CMAKE_SOURCE_DIR}/UI/qt-wrappers.cpp)
+  ${CMAKE_SOURCE_DIR}/UI/widgets/qt-wrappers.cpp)
 
 # Settings of a front-end plug-in; with tests it is kept out of the
 # runnable tree in tests/frontend-modules/<folder>, which only its own tests'

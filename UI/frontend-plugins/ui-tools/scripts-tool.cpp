@@ -2,7 +2,7 @@
 #include "script-log-window.hpp"
 #include "tools-module.hpp"
 
-#include "qt-wrappers.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "widgets/properties-view.hpp"
 
 #include <vek-frontend-api.h>

@@ -7,8 +7,8 @@
 #include "modal_answers.hpp"
 #include "scene-editing/picture_scenes.hpp"
 
-#include "dialogs/window-basic-filters.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "dialogs/filters-dialog.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/properties-view.hpp"
 #include "widgets/qt-display.hpp"
 

@@ -7,8 +7,8 @@
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
 
-#include "dialogs/window-missing-files.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "dialogs/missing-files.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QLabel>
 #include <QPushButton>

@@ -6,7 +6,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
-#include "dialogs/window-basic-properties.hpp"
+#include "dialogs/properties-dialog.hpp"
 #include "widgets/properties-view.hpp"
 #include "widgets/qt-display.hpp"
 

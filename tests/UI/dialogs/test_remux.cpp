@@ -7,8 +7,8 @@
 #include "modal_answers.hpp"
 #include "qt_messages.hpp"
 
-#include "dialogs/window-remux.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "dialogs/remux.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QDialogButtonBox>
 #include <QDropEvent>

@@ -5,7 +5,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
-#include "dialogs/window-basic-source-select.hpp"
+#include "dialogs/source-select.hpp"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

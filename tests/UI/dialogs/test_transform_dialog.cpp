@@ -4,7 +4,7 @@
 
 #include "main_window_fixture.hpp"
 #include "scene_helpers.hpp"
-#include "dialogs/window-basic-transform.hpp"
+#include "dialogs/transform-dialog.hpp"
 #include "scene-editing/picture_scenes.hpp"
 
 #include <QComboBox>

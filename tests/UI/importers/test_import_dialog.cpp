@@ -6,8 +6,8 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 
-#include "importers/window-importer.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "importers/import-dialog.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QDialogButtonBox>
 #include <QDropEvent>

@@ -3,9 +3,9 @@
 /* Scenes made in the core for the docks' tests, and the core state they
  * compare: every scene in list order with its items' source names. */
 
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <vek.h>
 

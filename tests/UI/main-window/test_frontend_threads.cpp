@@ -6,7 +6,7 @@
  * ThreadSanitizer tree too. */
 
 #include "main_window_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene_helpers.hpp"
 #include "rotator_script.hpp"
 

@@ -8,17 +8,17 @@
 #include "https_server.hpp"
 #include "../../vek-ffmpeg/silent_listener.hpp"
 
-#include "main-window/window-basic-main-form.hpp"
-#include "remote-text.hpp"
-#include "dialogs/window-remux.hpp"
-#include "dialogs/window-basic-about.hpp"
-#include "dialogs/window-basic-auto-config.hpp"
+#include "main-window/main-window-form.hpp"
+#include "net/remote-text.hpp"
+#include "dialogs/remux.hpp"
+#include "dialogs/about-dialog.hpp"
+#include "dialogs/auto-config-wizard.hpp"
 #include "dialogs/patron-list.hpp"
 #include "dialogs/log-reply.hpp"
 #include "ui_VEKLogReply.h"
 #include "ui_VEKAbout.h"
 #include "widgets/log-viewer.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "vek-logging.hpp"
 
 #include <QClipboard>

@@ -5,7 +5,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
-#include "dialogs/window-basic-properties.hpp"
+#include "dialogs/properties-dialog.hpp"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>

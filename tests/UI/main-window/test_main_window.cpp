@@ -3,7 +3,7 @@
  * wiring. */
 
 #include "main_window_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "widgets/volume-control.hpp"
 
 #include <vek-module.h>

@@ -5,8 +5,8 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
-#include "dialogs/window-basic-adv-audio.hpp"
-#include "dialogs/window-basic-filters.hpp"
+#include "dialogs/advanced-audio.hpp"
+#include "dialogs/filters-dialog.hpp"
 #include "widgets/volume-control.hpp"
 
 #include <QMenu>

@@ -4,7 +4,7 @@
  * without a scene. */
 
 #include "main_window_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 #include "widget_pixels.hpp"
 #include "vek-translator.hpp"
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QAbstractButton>

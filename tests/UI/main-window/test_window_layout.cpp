@@ -8,11 +8,11 @@
 #include "xtest_click.hpp"
 
 #include "dialogs/browser-dock.hpp"
-#include "dialogs/window-basic-adv-audio.hpp"
-#include "dialogs/window-extra-browsers.hpp"
+#include "dialogs/advanced-audio.hpp"
+#include "dialogs/extra-browsers.hpp"
 #include "main-window/browser-panel.hpp"
 #include "main-window/source-tree.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "platform.hpp"
 #include "ui_VEKExtraBrowsers.h"
 

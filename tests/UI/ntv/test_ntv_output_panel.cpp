@@ -5,7 +5,7 @@
  * simulator). A suite of its own starts without any card. */
 
 #include "output/output_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include "ntv-card-manager.hpp"
 #include "../../ntv/simulated_card_library.hpp"

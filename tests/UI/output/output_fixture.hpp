@@ -7,7 +7,7 @@
  * and decoded by the ffmpeg CLI (libavcodec). */
 
 #include "main-window/main_window_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/status-bar.hpp"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "../../vek-outputs/rtmp-servers.hpp"
 #include "main-window/modal_answers.hpp"
 
-#include "dialogs/window-basic-auto-config.hpp"
+#include "dialogs/auto-config-wizard.hpp"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -2,13 +2,13 @@
  * saves them, pressed for real with XTest on the window's X server. */
 
 #include "output_fixture.hpp"
-#include "output/window-basic-stats.hpp"
+#include "output/stats-panel.hpp"
 
 #include "hotkey_rows.hpp"
 
 #include "main-window/screenshot-obj.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "main-window/main-window-form.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/hotkey-edit.hpp"
 

@@ -8,8 +8,8 @@
 #include "../../libvek/platform/dbus_fakes.hpp"
 
 #include "platform.hpp"
-#include "dialogs/window-remux.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "dialogs/remux.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/projector.hpp"
 #include "widget_pixels.hpp"
 

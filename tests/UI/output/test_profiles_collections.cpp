@@ -5,7 +5,7 @@
 
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "output/profile-collection-files.hpp"
 
 #include <vek-frontend-internal.hpp>

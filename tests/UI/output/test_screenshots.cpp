@@ -7,7 +7,7 @@
 
 #include "scene_helpers.hpp"
 #include "main-window/screenshot-obj.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <graphics/graphics.h>
 #include <vek-module.h>

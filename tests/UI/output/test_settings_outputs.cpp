@@ -3,7 +3,7 @@
 #include "output_fixture.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/properties-view.hpp"
 

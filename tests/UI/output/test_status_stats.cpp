@@ -7,7 +7,7 @@
 #include "output_fixture.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
 
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <util/config-file.h>
 

@@ -3,7 +3,7 @@
  * tray host already on its X server, as a desktop has one. */
 
 #include "main-window/main_window_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <util/config-file.h>
 

@@ -3,7 +3,7 @@
  * records every event it gets; pointer and keys come through XTest. */
 
 #include "main-window/main_window_fixture.hpp"
-#include "scene-editing/window-basic-interaction.hpp"
+#include "scene-editing/interaction-dialog.hpp"
 #include "widgets/qt-display.hpp"
 
 #include <vek-frontend-api.h>

@@ -4,7 +4,7 @@
 
 #include "scene-editing/preview_fixture.hpp"
 #include "main-window/source-tree.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QMenu>
 

@@ -3,7 +3,7 @@
 
 #include "main-window/main_window_fixture.hpp"
 #include "main-window/scene_helpers.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QMenu>
 #include <QTimer>

@@ -9,7 +9,7 @@
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/projector.hpp"
 #include "main-window/scene-tree.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QMenu>
 #include <QPointer>

@@ -4,7 +4,7 @@
 
 #include "main-window/main_window_fixture.hpp"
 #include "main-window/modal_answers.hpp"
-#include "dialogs/window-basic-properties.hpp"
+#include "dialogs/properties-dialog.hpp"
 #include "main-window/scene_helpers.hpp"
 #include "picture_scenes.hpp"
 

@@ -7,7 +7,7 @@
 #include "output/output_fixture.hpp"
 #include "../../sdix/simulated_driver.hpp"
 #include "output/output-handler.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
 
 #include <sdix-sim.h>

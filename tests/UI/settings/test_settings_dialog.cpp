@@ -6,7 +6,7 @@
 #include "modal_answers.hpp"
 
 #include "settings/stream-endpoints.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QDialogButtonBox>

@@ -6,7 +6,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QColorDialog>

@@ -6,7 +6,7 @@
  * front. The module's widgets are found by their object names. */
 
 #include "output/output_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 
 #include <QAction>
 #include <QDialog>

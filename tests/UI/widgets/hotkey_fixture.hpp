@@ -4,7 +4,7 @@
  * helpers that read what the core holds. */
 
 #include "forms_fixture.hpp"
-#include "settings/window-basic-settings.hpp"
+#include "settings/settings-dialog.hpp"
 #include "widgets/hotkey-edit.hpp"
 
 #include <util/dstr.h>

@@ -1,13 +1,13 @@
 /* Widgets that follow one source through its signals, the controls dock's
  * buttons on the stand-in main window, and scene handles in data streams. */
 
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "mixer_fixture.hpp"
 #include "widgets/controls-buttons.hpp"
 #include "widgets/silent-update.hpp"
 #include "widgets/source-label.hpp"
 #include "widgets/visibility-item-widget.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -1,8 +1,8 @@
 /* The undo history on the main window's stand-in form. */
 
 #include "forms_fixture.hpp"
-#include "main-window/window-basic-main-form.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QTest>
 

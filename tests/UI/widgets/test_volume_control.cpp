@@ -2,11 +2,11 @@
  * edits made through it and elsewhere, the level texts, the meter's zones
  * and the mouse, and a tone played by the media source reaching the meter. */
 
-#include "main-window/window-basic-main-form.hpp"
+#include "main-window/main-window-form.hpp"
 #include "mixer_fixture.hpp"
 #include "rundir_module.hpp"
 #include "widgets/volume-control.hpp"
-#include "window-basic-main.hpp"
+#include "main-window/main-window.hpp"
 
 #include <QAccessible>
 #include <QLabel>

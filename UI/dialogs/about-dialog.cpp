@@ -1,0 +1,120 @@
+#include "dialogs/about-dialog.hpp"
+#include "dialogs/patron-list.hpp"
+#include "ui_VEKAbout.h"
+
+#include "main-window/main-window.hpp"
+#include "launch-options.hpp"
+#include "platform.hpp"
+#include "net/remote-text.hpp"
+#include "vek-app.hpp"
+
+#include <QFile>
+
+namespace
+{
+
+/* The file's text, or the error text that points to where it is online. */
+QString data_file_text(const char *name, const char *onlineUrl)
+{
+	std::string path;
+	if (FindDataFilePath(path, name)) {
+		QFile file(QString::fromStdString(path));
+		if (file.open(QIODevice::ReadOnly)) {
+			QString text = QString::fromUtf8(file.readAll());
+			if (!text.isEmpty())
+				return text;
+		}
+	}
+	return QString("Error! File could not be read.\n\n \t\tGo to: ") + onlineUrl;
+}
+
+QString link_text(const char *url, const char *key)
+{
+	return QString("&nbsp;&nbsp;<a href='") + url + "'>" + QTStr(key).toHtmlEscaped() +
+	       "</a>";
+}
+
+} // namespace
+
+VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
+{
+	ui->setupUi(this);
+	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+	setWindowTitle(QTStr("About"));
+	ui->info->setText(QTStr("About.Info"));
+	ui->version->setText(QString(VEK_VERSION) + " (64 bit)");
+	ui->contribute->setText(QTStr("About.Contribute"));
+
+	const Qt::TextInteractionFlags linkFlags =
+	    Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
+	    Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByKeyboard;
+	if (LaunchOptions.steam) {
+		delete ui->donate;
+		ui->donate = nullptr;
+	} else {
+		ui->donate->setText(link_text(VEKBasic::contributePageUrl, "About.Donate"));
+		ui->donate->setTextInteractionFlags(linkFlags);
+		ui->donate->setOpenExternalLinks(true);
+	}
+	ui->getInvolved->setText(link_text(VEKBasic::contributingGuideUrl, "About.GetInvolved"));
+	ui->getInvolved->setTextInteractionFlags(linkFlags);
+	ui->getInvolved->setOpenExternalLinks(true);
+
+	ui->about->setText("<a href='#'>" + QTStr("About") + "</a>");
+	ui->authors->setText("<a href='#'>" + QTStr("About.Authors") + "</a>");
+	ui->license->setText("<a href='#'>" + QTStr("About.License") + "</a>");
+
+	ui->name->setProperty("themeID", "aboutName");
+	ui->version->setProperty("themeID", "aboutVersion");
+	ui->about->setProperty("themeID", "aboutHLayout");
+	ui->authors->setProperty("themeID", "aboutHLayout");
+	ui->license->setProperty("themeID", "aboutHLayout");
+	ui->info->setProperty("themeID", "aboutInfo");
+
+	connect(ui->about, &ClickableLabel::clicked, this, &VEKAbout::ShowAbout);
+	connect(ui->authors, &ClickableLabel::clicked, this, &VEKAbout::ShowAuthors);
+	connect(ui->license, &ClickableLabel::clicked, this, &VEKAbout::ShowLicense);
+
+	VEKBasic *main = VEKBasic::Get();
+	if (!main)
+		return;
+	ShowAbout();
+	if (!main->patronJson.isEmpty() || main->patronJsonThread)
+		return;
+
+	auto thread = std::make_unique<RemoteTextThread>(main->patronJsonUrl, "application/json",
+							 std::string(),
+							 main->patronJsonTimeoutSec);
+	/* The window stores the text before this box reads it: queued calls
+	 * arrive in the order they were connected. */
+	connect(thread.get(), &RemoteTextThread::Result, main, &VEKBasic::UpdatePatronJson);
+	connect(thread.get(), &RemoteTextThread::Result, this, &VEKAbout::ShowAbout);
+	main->SetPatronJsonThread(std::move(thread));
+}
+
+VEKAbout::~VEKAbout() = default;
+
+void VEKAbout::ShowAbout()
+{
+	VEKBasic *main = VEKBasic::Get();
+	/* Until a contributor list arrives (or when none can be fetched) the
+	 * box shows its authors, not an empty page. */
+	if (!main || main->patronJson.isEmpty()) {
+		ShowAuthors();
+		return;
+	}
+	ui->textBrowser->setHtml(PatronListHtml(main->patronJson));
+}
+
+void VEKAbout::ShowAuthors()
+{
+	ui->textBrowser->setPlainText(
+	    data_file_text("authors/AUTHORS", VEKBasic::authorsOnlineUrl));
+}
+
+void VEKAbout::ShowLicense()
+{
+	ui->textBrowser->setPlainText(
+	    data_file_text("license/gplv2.txt", VEKBasic::licenseOnlineUrl));
+}

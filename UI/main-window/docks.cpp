@@ -1,0 +1,240 @@
+/* The docks and the window's layout toggles, the capture exclusion of the
+ * program's windows and the profiles' browser cookie stores. UI thread. */
+
+#include "main-window/main-window.hpp"
+#include "output/status-bar.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/browser-panel.hpp"
+#include "dialogs/advanced-audio.hpp"
+#include "platform.hpp"
+#include "main-window/source-tree.hpp"
+#include "widgets/qt-wrappers.hpp"
+#include "vek-app.hpp"
+
+#include <util/bmem.h>
+#include <util/config-file.h>
+#include <util/platform.h>
+
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QWindow>
+
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+
+namespace
+{
+
+constexpr QDockWidget::DockWidgetFeatures allDockFeatures = QDockWidget::DockWidgetClosable |
+							    QDockWidget::DockWidgetMovable |
+							    QDockWidget::DockWidgetFloatable;
+
+/* Seeded once, from the system's random device. */
+std::mt19937_64 &CookieIdEngine()
+{
+	static std::mt19937_64 engine(std::random_device{}());
+	return engine;
+}
+
+std::string CookieStoreName(const std::string &id)
+{
+	return "vek_profile_cookies/" + id;
+}
+
+/* The store's folder as the browser module names it, or empty. */
+QString CookieStorePath(vek_browser_qcef *browser, const std::string &id)
+{
+	char *path = browser->get_cookie_path(browser->data, CookieStoreName(id).c_str());
+	QString result = path ? QT_UTF8(path) : QString();
+	bfree(path);
+	return result;
+}
+
+} // namespace
+
+void LinkDockToMenuAction(QDockWidget *dock, QAction *action)
+{
+	QObject::connect(dock->toggleViewAction(), &QAction::toggled, action, [action](bool on) {
+		QSignalBlocker block(action);
+		action->setChecked(on);
+	});
+	QObject::connect(action, &QAction::toggled, dock, [dock](bool on) {
+		QSignalBlocker block(dock);
+		dock->setVisible(on);
+	});
+}
+
+void VEKBasic::PruneExtraDocks()
+{
+	for (size_t i = extraDocks.size(); i > 0; i--)
+		if (!extraDocks[i - 1])
+			extraDocks.erase(extraDocks.begin() + (ptrdiff_t)(i - 1));
+}
+
+QAction *VEKBasic::AddDockWidget(QDockWidget *dock)
+{
+	QAction *action = ui->menuDocks->addAction(dock->windowTitle());
+	action->setProperty("uuid", dock->property("uuid").toString());
+	action->setCheckable(true);
+	LinkDockToMenuAction(dock, action);
+	extraDocks.push_back(dock);
+	dock->setFeatures(ui->lockDocks->isChecked() ? QDockWidget::NoDockWidgetFeatures
+						     : allDockFeatures);
+	PruneExtraDocks();
+	return action;
+}
+
+void VEKBasic::on_resetDocks_triggered(bool force)
+{
+	PruneExtraDocks();
+	if (!extraDocks.empty() && !force &&
+	    VEKMessageBox::question(this, QTStr("ResetUIWarning.Title"),
+				    QTStr("ResetUIWarning.Text")) == QMessageBox::No)
+		return;
+
+	for (size_t i = extraDocks.size(); i > 0; i--) {
+		QDockWidget *dock = extraDocks[i - 1];
+		dock->setVisible(true);
+		dock->setFloating(true);
+		dock->move(frameGeometry().topLeft() + rect().center() - dock->rect().center());
+		dock->setVisible(false);
+	}
+
+	restoreState(startingDockLayout);
+
+	const int w = width(), h = height();
+	const int cx22_5 = w * 225 / 1000;
+	const int cx5 = w * 5 / 100;
+	const int cx21 = w * 21 / 100;
+	const int cy22_5 = h * 225 / 1000;
+
+	QList<QDockWidget *> docks = {ui->scenesDock, ui->sourcesDock, ui->mixerDock,
+				      ui->transitionsDock, ui->controlsDock};
+	for (QDockWidget *dock : docks)
+		dock->setVisible(true);
+	statsDock->setVisible(false);
+	statsDock->setFloating(true);
+
+	/* The docks just shown take part in the sizes only once laid out. */
+	layout()->activate();
+	resizeDocks(docks, {cy22_5, cy22_5, cy22_5, cy22_5, cy22_5}, Qt::Vertical);
+	resizeDocks(docks, {cx22_5, cx22_5, w - 2 * cx22_5 - cx21 - cx5, cx5, cx21},
+		    Qt::Horizontal);
+	activateWindow();
+}
+
+void VEKBasic::on_lockDocks_toggled(bool lock)
+{
+	const QDockWidget::DockWidgetFeatures mainFeatures =
+	    lock ? QDockWidget::NoDockWidgetFeatures
+		 : QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable;
+	const QDockWidget::DockWidgetFeatures otherFeatures =
+	    lock ? QDockWidget::NoDockWidgetFeatures : allDockFeatures;
+	for (QDockWidget *dock : {ui->scenesDock, ui->sourcesDock, ui->mixerDock,
+				  ui->transitionsDock, ui->controlsDock})
+		dock->setFeatures(mainFeatures);
+	if (statsDock)
+		statsDock->setFeatures(otherFeatures);
+	PruneExtraDocks();
+	for (const QPointer<QDockWidget> &dock : extraDocks)
+		dock->setFeatures(otherFeatures);
+}
+
+void VEKBasic::on_resetUI_triggered()
+{
+	on_resetDocks_triggered(false);
+	for (QAction *toggle : {ui->toggleListboxToolbars, ui->toggleContextBar,
+				ui->toggleSourceIcons, ui->toggleStatusBar})
+		toggle->setChecked(true);
+}
+
+void VEKBasic::on_toggleSourceIcons_toggled(bool visible)
+{
+	ui->sources->SetIconsShown(visible);
+	if (advancedAudioDialog)
+		advancedAudioDialog->SetIconsVisible(visible);
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons", visible);
+}
+
+void VEKBasic::on_toggleStatusBar_toggled(bool visible)
+{
+	ui->statusbar->setVisible(visible);
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowStatusBar", visible);
+}
+
+void VEKBasic::on_actionAlwaysOnTop_triggered()
+{
+	QMetaObject::invokeMethod(this, "ToggleAlwaysOnTop", Qt::QueuedConnection);
+}
+
+void VEKBasic::ToggleAlwaysOnTop()
+{
+	bool on = !IsAlwaysOnTop(this);
+	ui->actionAlwaysOnTop->setChecked(on);
+	SetAlwaysOnTop(this, on);
+	show();
+}
+
+void VEKBasic::on_actionFullscreenInterface_triggered()
+{
+	if (isFullScreen())
+		showNormal();
+	else
+		showFullScreen();
+}
+
+/* SupportsExcludeFromCapture is false on this platform: no window can be
+ * kept out of screen capture, so the setting has nothing to act on. */
+void VEKBasic::SetDisplayAffinity(QWindow *) {}
+
+std::string NewPanelCookieId()
+{
+	char id[32];
+	snprintf(id, sizeof(id), "%16" PRIX64, (uint64_t)CookieIdEngine()());
+	return id;
+}
+
+void VEKBasic::FindBrowserModule()
+{
+	browserModule = nullptr;
+	browserVersion = -1;
+	vek_module_t *module = vek_get_module("vek-browser");
+	if (!module)
+		return;
+	auto create = reinterpret_cast<vek_browser_create_qcef_t>(
+	    os_dlsym(vek_get_module_lib(module), "vek_browser_create_qcef"));
+	if (create)
+		browserModule = create();
+}
+
+void VEKBasic::EnsurePanelCookieId()
+{
+	config_t *config = GetProfileConfig();
+	if (!config_has_user_value(config, "Panels", "CookieId"))
+		config_set_string(config, "Panels", "CookieId", NewPanelCookieId().c_str());
+}
+
+void VEKBasic::DuplicatePanelCookieProfile(config_t *newConfig)
+{
+	if (!browserModule)
+		return;
+	const char *current = config_get_string(GetProfileConfig(), "Panels", "CookieId");
+	std::string oldId = current ? current : "";
+	std::string newId = NewPanelCookieId();
+
+	QString oldFolder = CookieStorePath(browserModule, oldId);
+	QString newFolder = CookieStorePath(browserModule, newId);
+	QDir oldDir(oldFolder);
+	if (!oldFolder.isEmpty() && !newFolder.isEmpty() && oldDir.exists()) {
+		QDir().mkpath(newFolder);
+		for (const QFileInfo &file : oldDir.entryInfoList(QDir::Files, QDir::Unsorted))
+			QFile::copy(file.filePath(), newFolder + "/" + file.fileName());
+	}
+
+	config_set_string(newConfig, "Panels", "CookieId", oldId.c_str());
+	config_set_string(GetProfileConfig(), "Panels", "CookieId", newId.c_str());
+}

@@ -1,0 +1,41 @@
+/* The main window's ways into the filters dialog and the advanced audio
+ * dialog. UI thread only. */
+
+#include "main-window/main-window.hpp"
+#include "dialogs/advanced-audio.hpp"
+#include "dialogs/filters-dialog.hpp"
+#include "vek-app.hpp"
+
+void VEKBasic::CreateFiltersWindow(vek_source_t *source)
+{
+	if (filtersDialog && !filtersDialog->close())
+		return;
+	filtersDialog = new VEKBasicFilters(this, VEKSource(source));
+	filtersDialog->show();
+	filtersDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+}
+
+void VEKBasic::on_sourceFiltersButton_clicked()
+{
+	VEKSceneItem item = GetCurrentSceneItem();
+	if (item)
+		CreateFiltersWindow(vek_sceneitem_get_source(item));
+}
+
+void VEKBasic::on_actionAdvAudioProperties_triggered()
+{
+	if (advancedAudioDialog) {
+		advancedAudioDialog->raise();
+		return;
+	}
+	bool showIcons = config_get_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons");
+	advancedAudioDialog = new VEKBasicAdvAudio(this);
+	advancedAudioDialog->show();
+	advancedAudioDialog->setAttribute(Qt::WA_DeleteOnClose, true);
+	advancedAudioDialog->SetIconsVisible(showIcons);
+}
+
+void VEKBasic::on_actionMixerToolbarAdvAudio_triggered()
+{
+	on_actionAdvAudioProperties_triggered();
+}

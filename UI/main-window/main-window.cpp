@@ -1,0 +1,597 @@
+#include "main-window/main-window.hpp"
+#include "output/stats-panel.hpp"
+#include "output/status-bar.hpp"
+#include "output/output-handler.hpp"
+#include "scene-editing/preview-canvas.hpp"
+#include "output/vcam-config.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/profile-rates.hpp"
+#include "dialogs/vek-dock.hpp"
+#include "main-window/source-tree.hpp"
+#include "output/studio-api.hpp"
+#include "launch-options.hpp"
+#include "platform.hpp"
+#include "ui-tasks.hpp"
+#include "user-dirs.hpp"
+#include "vek-app.hpp"
+
+#include <vek-frontend-internal.hpp>
+
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#include <cmath>
+#include <string>
+
+using namespace std;
+
+static const char *const init_name = "VEKBasic::VEKInit";
+static const char *const reset_audio_name = "VEKBasic::ResetAudio";
+static const char *const init_service_name = "VEKBasic::InitService";
+static const char *const load_name = "VEKBasic::Load";
+
+static QPointer<VEKBasic> current_window;
+
+namespace
+{
+
+/* Escape in the scene name editor restores the old name before the editor
+ * closes. */
+class SceneRenameDelegate : public QStyledItemDelegate
+{
+      public:
+	using QStyledItemDelegate::QStyledItemDelegate;
+
+	void setEditorData(QWidget *editor, const QModelIndex &index) const override
+	{
+		QStyledItemDelegate::setEditorData(editor, index);
+		if (auto *edit = qobject_cast<QLineEdit *>(editor))
+			edit->selectAll();
+	}
+
+      protected:
+	bool eventFilter(QObject *editor, QEvent *event) override
+	{
+		if (event->type() == QEvent::KeyPress &&
+		    static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+			if (auto *edit = qobject_cast<QLineEdit *>(editor))
+				edit->undo();
+		}
+		return QStyledItemDelegate::eventFilter(editor, event);
+	}
+};
+
+int RoundHalfAway(double value)
+{
+	return (int)(value >= 0.0 ? value + 0.5 : value - 0.5);
+}
+
+} // namespace
+
+VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic), undoStack(*ui)
+{
+	setAttribute(Qt::WA_NativeWindow);
+	setAcceptDrops(true);
+	setContextMenuPolicy(Qt::CustomContextMenu);
+	connect(this, &QWidget::customContextMenuRequested, this,
+		&VEKBasic::on_customContextMenuRequested);
+
+	api = CreateStudioAPI(this);
+	vek_frontend_set_callbacks_internal(api);
+	current_window = this;
+
+	ui->setupUi(this);
+	WatchStudioAPI(api);
+	ui->previewDisabledWidget->setVisible(false);
+	/* A widget does not own the style it is given. */
+	auto *contextStyle = new VEKContextBarProxyStyle();
+	contextStyle->setParent(this);
+	ui->contextContainer->setStyle(contextStyle);
+	ui->broadcastButton->setVisible(false);
+
+	startingDockLayout = saveState();
+
+	statsDock = new VEKDock(QTStr("Basic.Stats"), this);
+	statsDock->setObjectName("statsDock");
+	statsDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+			       QDockWidget::DockWidgetFloatable);
+	addDockWidget(Qt::BottomDockWidgetArea, statsDock);
+	statsDock->setVisible(false);
+	statsDock->setFloating(true);
+	statsDock->resize(700, 200);
+
+	/* Theme selectors match the buttons, not the actions. */
+	for (QToolBar *bar : {ui->scenesToolbar, ui->sourcesToolbar, ui->mixerToolbar}) {
+		for (QAction *action : bar->actions()) {
+			QWidget *button = bar->widgetForAction(action);
+			if (!button)
+				continue;
+			for (const QByteArray &name : action->dynamicPropertyNames())
+				button->setProperty(name, action->property(name));
+		}
+	}
+
+	qRegisterMetaType<int64_t>("int64_t");
+	qRegisterMetaType<uint32_t>("uint32_t");
+	RegisterHandleMetaTypes();
+	qRegisterMetaType<vek_hotkey_id>("vek_hotkey_id");
+	qRegisterMetaType<SavedProjectorInfo *>("SavedProjectorInfo*");
+
+	auto *delegate = new SceneRenameDelegate(ui->scenes);
+	ui->scenes->setItemDelegate(delegate);
+	connect(delegate, &QAbstractItemDelegate::closeEditor, this, &VEKBasic::SceneNameEdited);
+	connect(ui->scenes, &SceneTree::scenesReordered, this, &VEKBasic::ScenesReordered);
+	ui->scenes->ApplyGridMode(
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
+
+	dpi = devicePixelRatioF();
+	connect(windowHandle(), &QWindow::screenChanged, this, &VEKBasic::HandleVideoResize);
+	connect(ui->preview, &VEKQTDisplay::DisplayResized, this, &VEKBasic::HandleVideoResize);
+
+	QObject *shortcutFilter = CreateShortcutFilter();
+	shortcutFilter->setParent(this);
+	installEventFilter(shortcutFilter);
+
+	blog(LOG_INFO, "%s", ("Devud-VEK-Real-Time " + GetVersionString()).c_str());
+	blog(LOG_INFO, "---------------------------------");
+	UpdateTitleBar();
+
+	cpuUsageInfo = os_cpu_usage_info_start();
+	cpuUsageTimer = new QTimer(this);
+	connect(cpuUsageTimer.data(), &QTimer::timeout, ui->statusbar,
+		&VEKBasicStatusBar::UpdateCPUUsage);
+	cpuUsageTimer->start(3000);
+	diskFullTimer = new QTimer(this);
+	connect(diskFullTimer.data(), &QTimer::timeout, this, &VEKBasic::CheckDiskSpaceRemaining);
+
+	QAction *renameScene = new QAction(ui->scenesDock);
+	renameSceneAction = renameScene;
+	renameScene->setShortcut(QKeySequence(Qt::Key_F2));
+	renameScene->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+	connect(renameScene, &QAction::triggered, this, &VEKBasic::EditSceneName);
+	ui->scenesDock->addAction(renameScene);
+	QAction *renameSource = new QAction(ui->sourcesDock);
+	renameSourceAction = renameSource;
+	renameSource->setShortcut(QKeySequence(Qt::Key_F2));
+	renameSource->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+	connect(renameSource, &QAction::triggered, this, &VEKBasic::EditSceneItemName);
+	ui->sourcesDock->addAction(renameSource);
+	/* The preview's spacing helpers follow the list's current item, read
+	 * on the graphics thread. A reload clears the selection silently. */
+	auto publishSpacingItem = [this] { ui->preview->SetSpacingItem(GetCurrentSceneItem()); };
+	connect(ui->sources->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+		publishSpacingItem);
+	connect(ui->sources->GetStm(), &QAbstractItemModel::modelReset, this, publishSpacingItem);
+
+	const struct {
+		QKeySequence keys;
+		void (VEKBasic::*slot)();
+	} nudges[] = {
+	    {Qt::Key_Up, &VEKBasic::NudgeUp},
+	    {Qt::Key_Down, &VEKBasic::NudgeDown},
+	    {Qt::Key_Left, &VEKBasic::NudgeLeft},
+	    {Qt::Key_Right, &VEKBasic::NudgeRight},
+	    {Qt::SHIFT | Qt::Key_Up, &VEKBasic::NudgeUpFar},
+	    {Qt::SHIFT | Qt::Key_Down, &VEKBasic::NudgeDownFar},
+	    {Qt::SHIFT | Qt::Key_Left, &VEKBasic::NudgeLeftFar},
+	    {Qt::SHIFT | Qt::Key_Right, &VEKBasic::NudgeRightFar},
+	};
+	for (const auto &n : nudges) {
+		auto *nudge = new QAction(ui->preview);
+		nudge->setShortcut(n.keys);
+		nudge->setShortcutContext(Qt::WidgetShortcut);
+		ui->preview->addAction(nudge);
+		connect(nudge, &QAction::triggered, this, n.slot);
+	}
+
+	const pair<QDockWidget *, QAction *> links[] = {
+	    {ui->scenesDock, ui->toggleScenes},     {ui->sourcesDock, ui->toggleSources},
+	    {ui->mixerDock, ui->toggleMixer},       {ui->transitionsDock, ui->toggleTransitions},
+	    {ui->controlsDock, ui->toggleControls}, {statsDock.data(), ui->toggleStats},
+	};
+	for (const auto &[dock, toggle] : links) {
+		toggle->setChecked(false);
+		LinkDockToMenuAction(dock, toggle);
+	}
+
+	ui->actionMainUndo->setShortcut(Qt::CTRL | Qt::Key_Z);
+	ui->actionMainRedo->setShortcuts({Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y});
+	ui->actionMainUndo->setShortcutContext(Qt::ApplicationShortcut);
+	ui->actionMainRedo->setShortcutContext(Qt::ApplicationShortcut);
+	UpdateContextBar(false);
+
+	config_t *global = App()->GlobalConfig();
+	const char *geometry = config_get_string(global, "BasicWindow", "geometry");
+	QPoint reference;
+	QScreen *primary = QGuiApplication::primaryScreen();
+	if (geometry && *geometry) {
+		restoreGeometry(QByteArray::fromBase64(QByteArray(geometry)));
+		if (primary && !IsRectOnAnyScreen(normalGeometry()))
+			setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+							primary->availableGeometry()));
+		reference = pos();
+	} else if (primary) {
+		QRect screen = primary->geometry();
+		reference = QPoint(RoundHalfAway(screen.width() / 2.0 - width() / 2.0),
+				   RoundHalfAway(screen.height() / 2.0 - height() / 2.0));
+	}
+	statsDock->move(reference.x() + RoundHalfAway(width() / 2.0 - statsDock->width() / 2.0),
+			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
+
+	ui->previewDisabledWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+	connect(ui->previewDisabledWidget, &QWidget::customContextMenuRequested, this,
+		&VEKBasic::PreviewDisabledMenu);
+	connect(ui->enablePreviewButton, &QPushButton::clicked, this, &VEKBasic::TogglePreview);
+	connect(ui->broadcastButton, &QPushButton::clicked, this, &VEKBasic::SetupBroadcast);
+	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
+
+	safeAreasShown = config_get_bool(global, "BasicWindow", "ShowSafeAreas");
+	spacingHelpersShown = config_get_bool(global, "BasicWindow", "SpacingHelpersEnabled");
+}
+
+VEKBasic *VEKBasic::Get()
+{
+	return current_window.data();
+}
+
+VEKBasicPreview *VEKBasic::Preview() const
+{
+	return ui->preview;
+}
+
+void VEKBasic::UpdateTitleBar()
+{
+	config_t *global = App()->GlobalConfig();
+	string name = "Devud-VEK-Real-Time ";
+	if (previewProgramMode)
+		name += "Studio ";
+	name += GetVersionString();
+	if (App()->IsPortableMode())
+		name += " - Portable Mode";
+	const char *profile = config_get_string(global, "Basic", "Profile");
+	const char *collection = config_get_string(global, "Basic", "SceneCollection");
+	name += string(" - ") + TranslateKey("TitleBar.Profile") + ": " + (profile ? profile : "");
+	name +=
+	    string(" - ") + TranslateKey("TitleBar.Scenes") + ": " + (collection ? collection : "");
+	setWindowTitle(QT_UTF8(name.c_str()));
+}
+
+void VEKBasic::HandleVideoResize()
+{
+	vek_video_info ovi;
+	if (vek_get_video_info(&ovi))
+		ResizePreview(ovi.base_width, ovi.base_height);
+
+	UpdateContextBarVisibility();
+	dpi = devicePixelRatioF();
+}
+
+bool VEKBasic::ResetAudio()
+{
+	ProfileScope scope(reset_audio_name);
+
+	vek_audio_info2 ai = {};
+	uint64_t rate = config_get_uint(basicConfig, "Audio", "SampleRate");
+	if (!SampleRateOffered(rate)) {
+		blog(LOG_WARNING, "Profile sample rate %llu Hz cannot run, reset to 48000 Hz",
+		     (unsigned long long)rate);
+		rate = 48000;
+		config_set_uint(basicConfig, "Audio", "SampleRate", rate);
+	}
+	ai.samples_per_sec = (uint32_t)rate;
+	const char *channels = config_get_string(basicConfig, "Audio", "ChannelSetup");
+	const struct {
+		const char *text;
+		speaker_layout layout;
+	} layouts[] = {{"Mono", SPEAKERS_MONO},   {"2.1", SPEAKERS_2POINT1},
+		       {"4.0", SPEAKERS_4POINT0}, {"4.1", SPEAKERS_4POINT1},
+		       {"5.1", SPEAKERS_5POINT1}, {"7.1", SPEAKERS_7POINT1}};
+	ai.speakers = SPEAKERS_STEREO;
+	for (const auto &l : layouts)
+		if (channels && strcmp(channels, l.text) == 0)
+			ai.speakers = l.layout;
+	bool lowLatency =
+	    config_get_bool(App()->GlobalConfig(), "Audio", "LowLatencyAudioBuffering");
+	ai.max_buffering_ms = lowLatency ? 20 : 0;
+	ai.fixed_buffering = lowLatency;
+	return vek_reset_audio2(&ai);
+}
+
+/* Throws the start-up text for a failed video reset. */
+static void CheckVideoReset(int code)
+{
+	switch (code) {
+	case 0:
+		return;
+	case VEK_VIDEO_MODULE_NOT_FOUND:
+		throw "Failed to initialize video:  Graphics module not found";
+	case VEK_VIDEO_INVALID_PARAM:
+		throw "Failed to initialize video:  Invalid parameters";
+	case VEK_VIDEO_NOT_SUPPORTED:
+		throw "Failed to initialize video:\n\nRequired graphics API functionality not "
+		      "found.  Your GPU may not be supported.";
+	default:
+		throw "Failed to initialize video.  Your GPU may not be supported, or your "
+		      "graphics drivers may need to be updated.";
+	}
+}
+
+void VEKBasic::InitAudio()
+{
+	if (!vek_audio_monitoring_available())
+		return;
+	const char *name = config_get_string(basicConfig, "Audio", "MonitoringDeviceName");
+	const char *id = config_get_string(basicConfig, "Audio", "MonitoringDeviceId");
+	vek_set_audio_monitoring_device(name, id);
+	blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name ? name : "",
+	     id ? id : "");
+}
+
+void VEKBasic::LoadModules(char ***failed)
+{
+	/* The network library stays loaded for plug-ins that expect it. */
+	os_dlopen("libQt6Network.so.6");
+	AddPluginSearchPaths();
+	blog(LOG_INFO, "---------------------------------");
+	vek_module_failure_info mfi = {};
+	vek_load_all_modules2(&mfi);
+	blog(LOG_INFO, "---------------------------------");
+	vek_log_loaded_modules();
+	blog(LOG_INFO, "---------------------------------");
+	vek_post_load_modules();
+	*failed = mfi.failed_modules;
+	if (!mfi.count) {
+		bfree(mfi.failed_modules);
+		*failed = nullptr;
+	}
+}
+
+void VEKBasic::ShowFailedModules(char **failed)
+{
+	if (!failed)
+		return;
+	QString list;
+	for (char **name = failed; *name; name++)
+		list += QT_UTF8(*name) + "\n";
+	QMessageBox box(QMessageBox::Warning, QTStr("PluginsFailedToLoad.Title"),
+			QTStr("PluginsFailedToLoad.Text").arg(list), QMessageBox::Ok, this);
+	box.setTextFormat(Qt::PlainText);
+	box.exec();
+}
+
+void VEKBasic::VEKInit()
+{
+	ProfileScope scope(init_name);
+	config_t *global = App()->GlobalConfig();
+
+	const char *collection = config_get_string(global, "Basic", "SceneCollectionFile");
+	if (!collection)
+		throw "Failed to get scene collection name";
+	char relative[1024], collectionPath[1024];
+	if (snprintf(relative, sizeof(relative), "Devud/basic/scenes/%s.json", collection) < 1)
+		throw "Failed to create scene collection file name";
+	if (GetConfigPath(collectionPath, sizeof(collectionPath), relative) < 1)
+		throw "Failed to get scene collection json file path";
+
+	if (!InitBasicConfig())
+		throw "Failed to load basic.ini";
+	if (!ResetAudio())
+		throw "Failed to initialize audio";
+	CheckVideoReset(ResetVideo());
+	InitAudio();
+
+	InitVEKCallbacks();
+	InitHotkeys();
+
+	char **failed = nullptr;
+	LoadModules(&failed);
+	/* The browser module is not part of this system: without it every
+	 * browser feature is skipped. */
+	FindBrowserModule();
+
+	vek_data_t *privateData = vek_get_private_data();
+	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
+	vek_data_release(privateData);
+	if (vcamEnabled) {
+		AddVirtualCamButton();
+		VEKBasicVCamConfig::Init();
+	}
+
+	InitEncoderDefaults();
+	CheckSimpleModeEncoders();
+	blog(LOG_INFO, "==== Startup complete ===============================================");
+
+	InitOutputs();
+	CreateHotkeys();
+
+	{
+		ProfileScope serviceScope(init_service_name);
+		if (!InitService())
+			throw "Failed to initialize service";
+	}
+
+	InitPrimitives();
+	ApplyStartupOptions();
+
+	{
+		ProfileScope loadScope(load_name);
+		Load(collectionPath);
+	}
+
+	if (!App()->IsUpdaterDisabled() &&
+	    config_get_bool(global, "General", "EnableAutoUpdates")) {
+		uint32_t lastVersion = config_get_int(global, "General", "LastVersion");
+		if (lastVersion < ((28u << 24) | (1u << 16) | 2u))
+			config_set_int(global, "General", "LastUpdateCheck", 0);
+	}
+
+	previewShown = config_get_bool(global, "BasicWindow", "PreviewEnabled");
+	if (!previewShown && !previewProgramMode)
+		QMetaObject::invokeMethod(this, "EnablePreviewDisplay", Qt::QueuedConnection,
+					  Q_ARG(bool, false));
+
+	RefreshSceneCollections();
+	RefreshProfiles();
+	disableSaving--;
+
+	connect(
+	    ui->preview, &VEKQTDisplay::DisplayCreated, this,
+	    [this](VEKQTDisplay *) {
+		    vek_display_add_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+		    vek_video_info ovi;
+		    if (vek_get_video_info(&ovi))
+			    ResizePreview(ovi.base_width, ovi.base_height);
+	    },
+	    Qt::DirectConnection);
+
+	bool sysTrayEnabled = config_get_bool(global, "BasicWindow", "SysTrayEnabled");
+	bool sysTrayWhenStarted = config_get_bool(global, "BasicWindow", "SysTrayWhenStarted");
+	EnableWindowFileDrops(this);
+	if (!(QSystemTrayIcon::isSystemTrayAvailable() && sysTrayEnabled &&
+	      (sysTrayWhenStarted || LaunchOptions.minimizeToTray)))
+		show();
+
+	if (config_get_bool(global, "BasicWindow", "AlwaysOnTop") || LaunchOptions.alwaysOnTop) {
+		SetAlwaysOnTop(this, true);
+		ui->actionAlwaysOnTop->setChecked(true);
+	}
+
+	stats = new VEKBasicStats(statsDock, false);
+	statsDock->setWidget(stats);
+
+	QAction *manageBrowsers =
+	    new QAction(QTStr("Basic.MainMenu.Docks.CustomBrowserDocks"), ui->menuDocks);
+	manageBrowsers->setObjectName("actionManageExtraBrowsers");
+	connect(manageBrowsers, &QAction::triggered, this, &VEKBasic::ManageExtraBrowserDocks);
+	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
+	ui->menuDocks->insertSeparator(ui->toggleScenes);
+	LoadExtraBrowserDocks();
+	RestoreDocks();
+	UpdateSystemTray(true);
+	TaskbarOverlayInit();
+
+	if (!config_get_bool(global, "General", "FirstRun")) {
+		config_set_bool(global, "General", "FirstRun", true);
+		config_save_safe(global, "tmp", nullptr);
+	}
+
+	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
+
+	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
+		on_stats_triggered();
+
+	VEKBasicStats::ResetFrameBaselines();
+	ui->viewMenu->addSeparator();
+	connect(ui->viewMenu->menuAction(), &QAction::hovered, this,
+		&VEKBasic::RefreshMultiviewMenu);
+
+	delete ui->actionUploadLastCrashLog;
+	ui->actionUploadLastCrashLog = nullptr;
+	delete ui->actionShowMacPermissions;
+	ui->actionShowMacPermissions = nullptr;
+
+	api->dispatch_event(VEK_FRONTEND_EVENT_FINISHED_LOADING);
+
+	activateWindow();
+	ShowFailedModules(failed);
+	bfree(failed);
+}
+
+void VEKBasic::ApplyStartupOptions()
+{
+	config_t *global = App()->GlobalConfig();
+	sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
+	swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
+	editPropertiesMode = config_get_bool(global, "BasicWindow", "EditPropertiesMode");
+	if (LaunchOptions.studioMode) {
+		SetStudioMode(true);
+		LaunchOptions.studioMode = false;
+	} else {
+		SetStudioMode(config_get_bool(global, "BasicWindow", "PreviewProgramMode"));
+	}
+
+	if (config_has_user_value(global, "BasicWindow", "ShowListboxToolbars"))
+		ui->toggleListboxToolbars->setChecked(
+		    config_get_bool(global, "BasicWindow", "ShowListboxToolbars"));
+	if (config_has_user_value(global, "BasicWindow", "ShowStatusBar"))
+		ui->toggleStatusBar->setChecked(
+		    config_get_bool(global, "BasicWindow", "ShowStatusBar"));
+	ui->toggleSourceIcons->setChecked(
+	    config_get_bool(global, "BasicWindow", "ShowSourceIcons"));
+	bool contextBar = config_get_bool(global, "BasicWindow", "ShowContextToolbars");
+	ui->toggleContextBar->setChecked(contextBar);
+	ui->contextContainer->setVisible(contextBar);
+	if (contextBar)
+		UpdateContextBar(true);
+	RefreshEditMenu();
+}
+
+void VEKBasic::RestoreDocks()
+{
+	config_t *global = App()->GlobalConfig();
+	const char *dockState = config_get_string(global, "BasicWindow", "DockState");
+	if (!dockState || !restoreState(QByteArray::fromBase64(QByteArray(dockState))))
+		on_resetDocks_triggered(true);
+
+	if (config_get_bool(global, "General", "Pre23Defaults") &&
+	    !config_get_bool(global, "General", "ResetDockLock23")) {
+		config_set_bool(global, "General", "ResetDockLock23", true);
+		config_remove_value(global, "BasicWindow", "DocksLocked");
+		config_save_safe(global, "tmp", nullptr);
+	}
+	bool locked = config_get_bool(global, "BasicWindow", "DocksLocked");
+	on_lockDocks_toggled(locked);
+	QSignalBlocker block(ui->lockDocks);
+	ui->lockDocks->setChecked(locked);
+}
+
+bool VEKBasic::AnyOutputActive() const
+{
+	return outputHandler && outputHandler->Active();
+}
+
+bool VEKBasic::ReplayBufferActive()
+{
+	return outputHandler && outputHandler->ReplayBufferActive();
+}
+
+void VEKBasic::UpdatePatronJson(const QString &text, const QString &error)
+{
+	if (error.isEmpty())
+		patronJson = text;
+}
+
+void VEKBasic::SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread)
+{
+	if (patronJsonThread)
+		patronJsonThread->wait();
+	patronJsonThread = std::move(thread);
+	if (patronJsonThread)
+		patronJsonThread->start(QThread::InheritPriority);
+}
+
+void VEKBasic::updateCheckFinished()
+{
+	ui->actionCheckForUpdates->setEnabled(true);
+	ui->actionRepair->setEnabled(true);
+}
+
+void VEKBasic::on_actionMainUndo_triggered()
+{
+	undoStack.undo();
+}
+
+void VEKBasic::on_actionMainRedo_triggered()
+{
+	undoStack.redo();
+}
+

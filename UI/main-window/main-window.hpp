@@ -1,0 +1,1189 @@
+#pragma once
+
+/* The one main window of the program. Everything runs on the UI thread,
+ * except DrawMainPreview (graphics thread) and the core signal handlers (any
+ * core thread), which only take what they need and hand work to the UI
+ * thread. */
+
+#include <QAction>
+#include <QByteArray>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include <util/config-file.h>
+#include <util/platform.h>
+#include <vek.h>
+
+#include "dialogs/source-select.hpp"
+#include "net/remote-text.hpp"
+#include "widgets/undo-stack.hpp"
+#include "widgets/vek-handles.hpp"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Auth;
+class ControlsSplitButton;
+class QDockWidget;
+class QDialog;
+class QMenu;
+class QLabel;
+class QSlider;
+class QVBoxLayout;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QCloseEvent;
+class QTimer;
+class ScreenshotObj;
+class SourceTreeItem;
+class VEKBasic;
+class QTimer;
+class QWindow;
+class VEKBasicPreview;
+class VEKBasicProperties;
+class VEKBasicStats;
+class VEKBasicTransform;
+class VEKBasicFilters;
+class VEKBasicAdvAudio;
+class VEKBasicInteraction;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+struct vek_browser_qcef;
+class VEKLogViewer;
+class VEKRemux;
+class VEKQTDisplay;
+class VEKProjector;
+class VolControl;
+class ColorSelect;
+class QWidgetAction;
+class QModelIndex;
+class QColor;
+class SourceTree;
+struct BasicOutputHandler;
+struct vek_frontend_callbacks;
+
+/* Renames source, the list's current item, with an undo entry; an empty
+ * or taken name puts the old text back and warns. */
+void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
+		    const std::string &name);
+
+/* Opens a window of a kind that is shown once at a time: the one in open is
+ * asked to close first, and when it refuses it stays and create is not
+ * called. Otherwise create's window is stored in open, shown and deleted
+ * when closed. True when a new window opened. */
+template <typename Window, typename Create>
+bool OpenSingleWindow(QPointer<Window> &open, Create create)
+{
+	if (open && !open->close())
+		return false;
+	Window *window = create();
+	if (!window)
+		return false;
+	open = window;
+	window->setAttribute(Qt::WA_DeleteOnClose, true);
+	window->show();
+	return true;
+}
+
+/* Keeps dock's visibility and the checkable action in step, each side's
+ * signals blocked while the other sets it. */
+void LinkDockToMenuAction(QDockWidget *dock, QAction *action);
+
+/* Which coordinates centring moves. */
+enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
+
+/* Adds the plug-in search pairs of the environment and of the machine-wide
+ * program data, before the core's own. */
+void AddPluginSearchPaths();
+
+namespace Ui
+{
+class VEKBasic;
+}
+
+class VEKMainWindow : public QMainWindow
+{
+	Q_OBJECT
+
+      public:
+	using QMainWindow::QMainWindow;
+
+	/* The current profile's basic.ini, owned by the window (null before
+	 * VEKInit). */
+	virtual config_t *GetProfileConfig() const = 0;
+	/* Raises a text on failure, for the program entry to report. */
+	virtual void VEKInit() = 0;
+	/* The profile folder, or file in it, into path; the length written, or
+	 * a value below 1 when there is no profile folder or it does not fit. */
+	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
+};
+
+/* A preset transition of the collection, run from studio mode by its
+ * button or hotkey. Kept in VEKBasic::quickTransitions; UI thread only. */
+struct QuickTransition {
+	/* Owned by the studio-mode panel; null outside studio mode. */
+	QPointer<QPushButton> button;
+	VEKSource source;
+	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
+	int duration = 0;
+	/* 1 or more, unique in the list. */
+	int id = 0;
+	bool fadeToBlack = false;
+	/* The rename of the transition it was made with; the handler finds
+	 * the record again by id, so the list may move. */
+	std::shared_ptr<VEKSignal> renameSignal;
+
+	QuickTransition(VEKSource source, int duration, int id, bool fadeToBlack);
+};
+
+/* What a projector shows; the code is saved in collections. */
+enum class ProjectorType : int32_t {
+	Source = 0,
+	Scene = 1,
+	Preview = 2,
+	StudioProgram = 3,
+	Multiview = 4,
+};
+
+/* A projector window of a loaded collection, reopened later. */
+struct SavedProjectorInfo {
+	ProjectorType type = ProjectorType::Source;
+	int monitor = 0;
+	std::string geometry;
+	std::string name;
+	bool alwaysOnTop = false;
+	bool alwaysOnTopOverridden = false;
+};
+Q_DECLARE_METATYPE(SavedProjectorInfo *)
+
+/* Where the canvas lies in the preview, in device pixels; published whole
+ * to the graphics thread. */
+struct PreviewPlacement {
+	int x = 0;
+	int y = 0;
+	float scale = 0.0f;
+};
+
+/* The tray icon's three looks. */
+enum class TrayState { Idle, Active, Paused };
+/* The theme's icon for the state, else the program's own drawing. */
+QIcon TrayIcon(TrayState state);
+
+class VEKBasic : public VEKMainWindow
+{
+	Q_OBJECT
+	/* Set by the theme's style sheet; empty until then. */
+	Q_PROPERTY(QIcon imageIcon READ GetImageIcon WRITE SetImageIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon colorIcon READ GetColorIcon WRITE SetColorIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon slideshowIcon READ GetSlideshowIcon WRITE SetSlideshowIcon DESIGNABLE true)
+	Q_PROPERTY(
+	    QIcon audioInputIcon READ GetAudioInputIcon WRITE SetAudioInputIcon DESIGNABLE true)
+	Q_PROPERTY(
+	    QIcon audioOutputIcon READ GetAudioOutputIcon WRITE SetAudioOutputIcon DESIGNABLE true)
+	Q_PROPERTY(
+	    QIcon desktopCapIcon READ GetDesktopCapIcon WRITE SetDesktopCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon windowCapIcon READ GetWindowCapIcon WRITE SetWindowCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon gameCapIcon READ GetGameCapIcon WRITE SetGameCapIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon cameraIcon READ GetCameraIcon WRITE SetCameraIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon textIcon READ GetTextIcon WRITE SetTextIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon mediaIcon READ GetMediaIcon WRITE SetMediaIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon browserIcon READ GetBrowserIcon WRITE SetBrowserIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon groupIcon READ GetGroupIcon WRITE SetGroupIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon sceneIcon READ GetSceneIcon WRITE SetSceneIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon defaultIcon READ GetDefaultIcon WRITE SetDefaultIcon DESIGNABLE true)
+	Q_PROPERTY(QIcon audioProcessOutputIcon READ GetAudioProcessOutputIcon WRITE
+		       SetAudioProcessOutputIcon DESIGNABLE true)
+
+	friend class VEKBasicPreview;
+	friend class VEKBasicStatusBar;
+
+	QIcon imageIcon;
+	QIcon colorIcon;
+	QIcon slideshowIcon;
+	QIcon audioInputIcon;
+	QIcon audioOutputIcon;
+	QIcon desktopCapIcon;
+	QIcon windowCapIcon;
+	QIcon gameCapIcon;
+	QIcon cameraIcon;
+	QIcon textIcon;
+	QIcon mediaIcon;
+	QIcon browserIcon;
+	QIcon groupIcon;
+	QIcon sceneIcon;
+	QIcon defaultIcon;
+	QIcon audioProcessOutputIcon;
+
+	config_t *basicConfig = nullptr;
+	VEKService service;
+	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
+	QPointer<QTimer> cpuUsageTimer;
+	QPointer<QTimer> diskFullTimer;
+	QByteArray startingDockLayout;
+	QPointer<QDockWidget> statsDock;
+	/* Drops the entries whose docks are gone, from the end. */
+	void PruneExtraDocks();
+	QPointer<VEKBasicStats> stats;
+
+	/* Guards currentScene: the UI thread swaps it, the graphics thread
+	 * takes a reference under it before drawing. A leaf lock. */
+	mutable std::mutex currentSceneMutex;
+	VEKScene currentScene;
+	/* Guards placement; a leaf lock. */
+	mutable std::mutex placementMutex;
+	PreviewPlacement placement;
+
+	std::vector<VEKSignal> signalHandlers;
+
+	gs_vertexbuffer_t *box = nullptr;
+	gs_vertexbuffer_t *boxLeft = nullptr;
+	gs_vertexbuffer_t *boxTop = nullptr;
+	gs_vertexbuffer_t *boxRight = nullptr;
+	gs_vertexbuffer_t *boxBottom = nullptr;
+	gs_vertexbuffer_t *circle = nullptr;
+	gs_vertexbuffer_t *actionSafeMargin = nullptr;
+	gs_vertexbuffer_t *graphicsSafeMargin = nullptr;
+	gs_vertexbuffer_t *fourByThreeSafeMargin = nullptr;
+	gs_vertexbuffer_t *leftLine = nullptr;
+	gs_vertexbuffer_t *topLine = nullptr;
+	gs_vertexbuffer_t *rightLine = nullptr;
+
+	bool projectChanged = false;
+	bool closing = false;
+	int contextBarWidth = 2;
+	/* The graphics thread reads it while it draws the preview. */
+	std::atomic<float> dpi = 1.0f;
+
+	void InitVEKCallbacks();
+	void InitPrimitives();
+	void InitAudio();
+	void LoadModules(char ***failed);
+	void ShowFailedModules(char **failed);
+	void CreateDefaultScene(bool firstStart);
+	void InitDefaultTransitions();
+	void ApplyStartupOptions();
+	void RestoreDocks();
+
+	static void SourceCreated(void *data, calldata_t *params);
+	static void SourceRemoved(void *data, calldata_t *params);
+	static void SourceActivated(void *data, calldata_t *params);
+	static void SourceDeactivated(void *data, calldata_t *params);
+	static void SourceAudioActivated(void *data, calldata_t *params);
+	static void SourceAudioDeactivated(void *data, calldata_t *params);
+	static void SourceRenamed(void *data, calldata_t *params);
+	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
+
+	/* Swaps the guarded current scene; the old one is released outside
+	 * the lock. */
+	void StoreCurrentScene(VEKScene scene);
+	void UndoSceneRemoval(const std::string &json);
+	/* Brings back each source of a scene snapshot's JSON: existing ones
+	 * are updated, missing ones loaded. */
+	void RestoreSceneSnapshot(const std::string &json);
+	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
+
+	/* The transitions' stop signals; dropped before the list goes. */
+	std::vector<VEKSignal> transitionSignals;
+	void ConnectTransitionStopSignals(vek_source_t *transition);
+
+	/* Scene-collection files. */
+	void LoadCollectionData(vek_data_t *data, const char *file);
+	void LoadGlobalAudioSource(const char *key, int channel, vek_data_t *parent);
+	void WriteCollectionFile(const char *file);
+	/* Clears the changed mark and writes, whatever the counter says. */
+	void WriteCollectionNow();
+	vek_data_t *BuildCollectionData(vek_data_array_t *sceneOrder,
+					vek_data_array_t *quickTransitionData, int transitionDuration,
+					vek_data_array_t *transitionsData, vek_source_t *scene,
+					vek_source_t *programSource, vek_data_array_t *projectors);
+	/* The collection file's path; false when it cannot be formed. */
+	bool GetCollectionPath(char *path, size_t size);
+	void LogLoadedSceneItem(vek_sceneitem_t *item, int depth);
+	void LogLoadedFilter(vek_source_t *filter, int depth);
+	void ShowMissingFilesDialog(vek_missing_files_t *files);
+
+	/* Profiles: copiedAll, when given, tells whether every file of the
+	 * current profile reached the new one. */
+	bool AddProfile(const QString &title, const QString &text, const char *initName,
+			bool rename, bool *copiedAll = nullptr);
+	bool CreateProfile(const std::string &name, bool clean, bool rename,
+			   bool *copiedAll = nullptr);
+	/* Makes config (opened by the caller, now owned here) the profile
+	 * configuration of the profile name in folder dir and applies it;
+	 * restart tells whether its audio settings need a restart, named in
+	 * settings. False when its outputs cannot be made: the old profile is
+	 * current again, in memory as in global.ini, after a queued box. */
+	bool SwitchToProfile(config_t *config, const std::string &name, const std::string &dir,
+			     bool &restart, QString &settings);
+	/* Whether config's audio settings need a restart; names what
+	 * compares. */
+	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
+	void AskRestartForProfile(const QString &settings);
+
+	/* The save-deferral counter's share held by plug-ins through the
+	 * front-end API. */
+	std::atomic<int> pluginSaveDeferrals{0};
+
+	/* Quick transitions. */
+	QuickTransition *FindQuickTransition(int id);
+	void AddQuickTransitionId(int id);
+	void AddQuickTransitionHotkey(QuickTransition *qt);
+	QMenu *CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt);
+	std::string ProposeTransitionName(const char *displayName);
+	bool TransitionNameUsable(const std::string &name);
+	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
+	void AppendTransition(VEKSource transition);
+	void TransitionListChanged();
+
+	/* Audio mixer: the strips in display order, owned here and deleted
+	 * only by the mixer's own operations. */
+	std::vector<VolControl *> mixerStrips;
+	VolControl *FindMixerStrip(vek_source_t *source) const;
+	void DeleteMixerStrip(vek_source_t *source);
+	/* Deletes every strip and adds the same sources again, in order. */
+	void RebuildMixerStrips();
+	/* The strip of the sender's "volControl" property. */
+	VolControl *SenderStrip() const;
+	void AddVerticalLayoutEntry(QMenu *menu);
+
+	/* The last item menu; its submenus and colour widget go with it. */
+	QPointer<QMenu> sourceContextMenu;
+
+	/* A nudge burst not yet written to the undo stack, and its timer. */
+	bool nudgeBurstOpen = false;
+	QPointer<QTimer> nudgeUndoTimer;
+	void Nudge(float x, float y);
+	/* One undo entry around effect, from the selected items' states. */
+	void TransformAction(const char *key, const std::function<void(vek_scene_t *)> &effect);
+	void PasteSources(bool duplicate);
+
+      public:
+	/* Declared before undoStack, which keeps a reference to it. */
+	std::unique_ptr<Ui::VEKBasic> ui;
+	undo_stack undoStack;
+
+	std::unique_ptr<BasicOutputHandler> outputHandler;
+	/* Owned by the front-end API library once installed. */
+	vek_frontend_callbacks *api = nullptr;
+	/* Open configuration dialogs; outputs do not start while not 0. */
+	int outputBlockCount = 0;
+	/* Saving is held back while this is not 0. */
+	std::atomic<int> disableSaving{1};
+	/* Front-end events other than exit and clean-up wait while this is not
+	 * 0: while a collection is loaded, cleared or made, and from the close
+	 * on. Not the save counter: start-up and plug-ins hold that one too,
+	 * and the sources list needs the load's scene events. */
+	std::atomic<int> frontendEventHold{0};
+	bool previewShown = true;
+	std::atomic<bool> previewProgramMode{false};
+	bool editPropertiesMode = false;
+	bool sceneDuplicationMode = true;
+	bool swapScenesMode = true;
+	bool vcamEnabled = false;
+	bool safeAreasShown = false;
+	bool spacingHelpersShown = true;
+	VEKSource fadeTransition;
+	VEKSource cutTransition;
+	VEKWeakSource programScene;
+	VEKWeakSource lastScene;
+	/* Studio mode's panel and program view; they die with the panel. */
+	QPointer<QWidget> programOptions;
+	QPointer<QWidget> programWidget;
+	QPointer<QVBoxLayout> programLayout;
+	QPointer<QLabel> programLabel;
+	QPointer<VEKQTDisplay> program;
+	QPointer<QPushButton> transitionButton;
+	QPointer<QSlider> tBar;
+	/* Guards programPlacement, written on the UI thread and read whole
+	 * by RenderProgram; a leaf lock. */
+	mutable std::mutex programPlacementMutex;
+	PreviewPlacement programPlacement;
+	/* The scene for the preview when the running transition stops. */
+	VEKWeakSource swapScene;
+	/* Where a fade to black was headed; the next one goes back to it. */
+	VEKSource lastProgramScene;
+	bool tBarActive = false;
+	bool overridingTransition = false;
+	/* The replay buffer's and the virtual camera's controls, while the
+	 * handler has those outputs; owned by the controls layout. */
+	QPointer<ControlsSplitButton> replaySplitButton;
+	QPointer<ControlsSplitButton> vcamSplitButton;
+	/* The square pause-recording button beside the record button, while
+	 * there is one. */
+	QPointer<QPushButton> pause;
+
+	/* Set by each output's "stopping" report: a second stop forces. */
+	bool streamStopPending = false;
+	bool recordStopPending = false;
+	bool replayStopPending = false;
+	/* The stream button's menu while a delayed stream runs. */
+	QPointer<QMenu> streamDelayMenu;
+	/* Free bytes at a folder, or below 0 when unknown; tests replace it. */
+	std::function<int64_t(const char *)> freeDiskSpace = os_get_free_disk_space;
+
+	/* The tray icon (owned, replaced whole) and its actions, while there
+	 * is a system tray. */
+	std::unique_ptr<QSystemTrayIcon> trayIcon;
+	std::unique_ptr<QMenu> trayMenu;
+	QPointer<QAction> showHide;
+	QPointer<QAction> sysTrayStream;
+	QPointer<QAction> sysTrayRecord;
+	QPointer<QAction> sysTrayReplayBuffer;
+	QPointer<QAction> sysTrayVirtualCam;
+	QPointer<QAction> sysTrayExit;
+	QPointer<QMenu> trayPreviewProjector;
+	QPointer<QMenu> trayProgramProjector;
+	/* A click on the icon acts once the double-click interval passed
+	 * without a double click. */
+	QPointer<QTimer> trayClick;
+	/* The dialogs hidden with the window and where they were, index for
+	 * index. */
+	QList<QPointer<QDialog>> hiddenDialogs;
+	QList<QPoint> hiddenDialogPositions;
+
+	/* The current account connection. */
+	std::shared_ptr<Auth> auth;
+
+	std::vector<QuickTransition> quickTransitions;
+	int quickTransitionIdCounter = 1;
+	/* Records of transitions whose kind is not there, and of the quick
+	 * transitions that use them: written back as they were read. */
+	std::vector<VEKData> unloadedTransitions;
+	std::vector<VEKData> unloadedQuickTransitions;
+	bool IsUnloadedTransition(const char *name) const;
+
+	/* The window's own hotkeys while registered, else the invalid id. */
+	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id recordingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id pauseHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id replayBufHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id vcamHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id togglePreviewHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_pair_id contextBarHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
+	vek_hotkey_id forceStreamingStopHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id splitFileHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id togglePreviewProgramHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id transitionHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id statsHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id screenshotHotkey = VEK_INVALID_HOTKEY_ID;
+	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
+	/* The screenshot in progress; it clears itself when done. */
+	QPointer<ScreenshotObj> screenshotData;
+	std::vector<SavedProjectorInfo> savedProjectorsArray;
+	/* Open projectors in opening order; owned here, deleted through the
+	 * event loop. */
+	std::vector<VEKProjector *> openProjectors;
+	/* The placeholder menu's projector submenu, while it lives. */
+	QPointer<QMenu> previewProjectorMenu;
+	QPointer<QMenu> sceneProjectorMenu;
+	QPointer<QWidget> missingFilesDialog;
+
+	/* The running or last log upload; a new one waits for it first, which
+	 * its time limit bounds. */
+	std::unique_ptr<RemoteTextThread> logUploadThread;
+	QPointer<VEKLogViewer> logViewer;
+	QPointer<QDialog> aboutDialog;
+	QPointer<VEKRemux> remuxDialog;
+	QPointer<VEKBasicStats> statsWindow;
+	/* Where logs go and the help menu's pages; tests replace them. Uploads
+	 * go over HTTPS only. */
+	std::string logUploadUrl = "https://logs.devud-vek.invalid/upload";
+	int logUploadTimeoutSec = 30;
+	QString helpPortalUrl = "https://help.devud-vek.invalid/";
+	QString websiteUrl = "https://devud-vek.invalid/";
+	QString communityUrl = "https://chat.devud-vek.invalid/invite";
+
+	/* The about box's pages and the contributor list it fetches once per
+	 * window; tests replace the list's address and time limit. */
+	static constexpr const char *contributePageUrl = "https://devud-vek.invalid/contribute";
+	static constexpr const char *contributingGuideUrl =
+	    "https://devud-vek.invalid/contributing-guide";
+	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
+	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
+	std::string patronJsonUrl = "https://devud-vek.invalid/contributors.json";
+	int patronJsonTimeoutSec = 30;
+	/* Empty until a fetch succeeds. */
+	QString patronJson;
+	/* Once made, kept until a newer one replaces it; waited for before it
+	 * is deleted, which its time limit bounds. */
+	std::unique_ptr<RemoteTextThread> patronJsonThread;
+	/* Takes the thread, waiting for and deleting the older one, and starts
+	 * it. */
+	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
+
+	/* The docks added through AddDockWidget, in adding order; an entry
+	 * goes null when its dock dies and is pruned at the next walk. */
+	std::vector<QPointer<QDockWidget>> extraDocks;
+	/* The optional browser module's object, process-wide, or null. */
+	vek_browser_qcef *browserModule = nullptr;
+	/* Looks the browser module up among the loaded modules. */
+	void FindBrowserModule();
+
+	/* The custom browser docks, kept in step by index. Dropping a dock's
+	 * or an action's last reference deletes it. */
+	std::vector<std::shared_ptr<QDockWidget>> extraBrowserDocks;
+	std::vector<std::shared_ptr<QAction>> extraBrowserDockActions;
+	QStringList extraBrowserDockUrls;
+	/* The module's version, looked up once per FindBrowserModule. */
+	int browserVersion = -1;
+	/* The browser object the custom docks use: the module's, else the
+	 * program's stand-in. */
+	vek_browser_qcef *DockBrowser() const;
+	int BrowserVersion();
+	void LoadExtraBrowserDocks();
+	void SaveExtraBrowserDocks();
+	void ClearExtraBrowserDocks();
+	void AddExtraBrowserDock(const QString &title, const QString &url, const QString &uuid,
+				 bool firstCreate);
+	/* The one editing dialog while it is open. */
+	QPointer<QDialog> extraBrowsers;
+	void ManageExtraBrowserDocks();
+	/* The profile's browser cookie store (see browser-panel.hpp). */
+	void EnsurePanelCookieId();
+	void DuplicatePanelCookieProfile(config_t *newConfig);
+
+	/* What a drop onto the window makes. */
+	enum DropType {
+		DropRawText = 0,
+		DropTextFile = 1,
+		DropImage = 2,
+		DropMedia = 3,
+		DropHtml = 4,
+		DropUrl = 5,
+	};
+	/* One new source in the current scene, with an undo entry. */
+	void AddDropSource(const char *data, DropType type);
+	/* Asks before AddDropSource for an http or https address. */
+	void AskAddDroppedUrl(const QString &url);
+	/* The browser settings of a dropped address; name in and out. */
+	static void ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
+				    const vek_video_info &ovi);
+	/* The open interaction dialog, at most one. */
+	QPointer<VEKBasicInteraction> interaction;
+	void CreateInteractionWindow(vek_source_t *source);
+
+	explicit VEKBasic(QWidget *parent = nullptr);
+	~VEKBasic() override;
+
+	static VEKBasic *Get();
+
+	config_t *GetProfileConfig() const override { return basicConfig; }
+	void VEKInit() override;
+	int GetProfilePath(char *path, size_t size, const char *file) const override;
+
+	/* Opens the profile's basic.ini again, with its upgrades and defaults;
+	 * false after the error box. */
+	bool InitBasicConfig();
+	bool InitBasicConfigDefaults();
+	void InitEncoderDefaults();
+	void GetProfileFrameRate(uint32_t &num, uint32_t &den) const;
+	void RepairProfileFrameRate();
+
+	int ResetVideo();
+	bool ResetAudio();
+	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
+			      int channel);
+	/* Never throws: false when the profile's outputs cannot be made (no
+	 * handler then), after the log line and, when report is set, a
+	 * queued box. A missing advanced-mode encoder is replaced first. */
+	bool ResetOutputs(bool report = true);
+	/* Start-up's: throws the handler's text when its outputs cannot be
+	 * made, which ends the start. */
+	void InitOutputs();
+	/* A warning box shown once the event loop runs: callers may sit in a
+	 * core callback or a menu's handler. */
+	void QueueWarning(const QString &title, const QString &text);
+	void ResizePreview(uint32_t cx, uint32_t cy);
+	PreviewPlacement GetPlacement() const;
+
+	bool InitService();
+	vek_service_t *GetService();
+	void SetService(vek_service_t *service);
+	void SaveService();
+
+	VEKScene GetCurrentScene() const;
+	void SetCurrentScene(VEKScene scene, bool force = false);
+	void TransitionToScene(VEKScene scene, bool force = false);
+	void EnableTransitionWidgets(bool enable);
+	void SetPreviewProgramMode(bool enabled);
+	void CreateProgramDisplay();
+	void CreateProgramOptions();
+	void ShowProgramModesMenu();
+	void ResizeProgram(uint32_t cx, uint32_t cy);
+	/* Where a cx x cy canvas goes in a view of viewCX x viewCY device
+	 * pixels, with a 10-pixel border. */
+	static PreviewPlacement FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY);
+	PreviewPlacement GetProgramPlacement() const;
+	static void RenderProgram(void *data, uint32_t cx, uint32_t cy);
+	void UpdatePreviewProgramIndicators();
+	void ApplyPreviewLayout();
+
+	vek_source_t *FindTransition(const char *name);
+	VEKSource GetCurrentTransition();
+	VEKSource GetOverrideTransition(VEKSource scene);
+	/* Scene override and item show/hide transition menus: new menus
+	 * without parent, owned by the caller. Their entries act on the scene
+	 * or item current when used, not when built. */
+	QMenu *CreatePerSceneTransitionMenu();
+	QMenu *CreateVisibilityTransitionMenu(bool visible);
+	void SetVisibilityTransition(QAction *action, bool visible);
+	/* item gets a private duplicate of source; its duration stays. */
+	void PasteShowHideTransition(vek_sceneitem_t *item, bool visible, vek_source_t *source);
+	void PasteVisibilityTransitionToSelection(bool visible);
+	void on_actionShowTransitionProperties_triggered();
+	void on_actionHideTransitionProperties_triggered();
+	/* The show or hide transition last copied from an item's menu. */
+	VEKWeakSource copiedVisibilityTransition;
+	/* Cut and stinger transitions cannot be moved by hand. */
+	bool ValidTBarTransition(vek_source_t *transition);
+	int GetTransitionDuration();
+	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
+			     void *param);
+	/* A new array, the caller's reference. */
+	vek_data_array_t *SaveTransitions();
+	void AddTransitionOfKind(const std::string &id);
+	void RenameTransitionTo(VEKSource transition);
+	VEKSource GetProgramSource() const;
+	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
+	bool StudioModeActive() const { return previewProgramMode; }
+	VEKBasicPreview *Preview() const;
+	/* The item of the sources list's current row, with a reference. */
+	VEKSceneItem GetCurrentSceneItem();
+	/* Outline colours of the preview: [Accessibility] overrides when
+	 * "OverrideColors" is on. Any thread. */
+	vec4 GetSelectionColor() const;
+	vec4 GetCropColor() const;
+	vec4 GetHoverColor() const;
+
+	void UpdateTitleBar();
+	void SetStudioMode(bool enabled);
+	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
+	bool AnyOutputActive() const;
+
+	/* Reads the collection file (or its backup) in place of the current
+	 * collection; the default collection when neither reads. */
+	void Load(const char *file);
+	/* Writes the collection at once unless saving is held back. */
+	void SaveProjectNow();
+	QString GetQuickTransitionText(const QuickTransition *qt);
+	void ClearCollection();
+	void ClearProjectors();
+	void ReadSavedProjectors(vek_data_array_t *array);
+	void ReopenSavedProjectors();
+	/* The open projectors as "saved_projectors" records; a new array. */
+	vek_data_array_t *BuildProjectorArray();
+	/* One entry per screen, each with its "monitor", calling slot of
+	 * target. */
+	void AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot);
+	/* Null for a monitor that names no screen (-1 is windowed). */
+	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
+	void DeleteProjector(VEKProjector *projector);
+	void UpdateProjectorAlwaysOnTop(bool top);
+	void UpdateProjectorHideCursor();
+	void UpdatePreviewSafeAreas();
+	void UpdatePreviewSpacingHelpers();
+	void RefreshMultiviewMenu();
+	/* The source of the sources list's top selected row, or null. */
+	VEKSource SelectedSource();
+	VEKSource CurrentSceneSource();
+	void CreateDefaultQuickTransitions();
+	void LoadQuickTransitions(vek_data_array_t *array);
+	/* A new array, the caller's reference. */
+	vek_data_array_t *SaveQuickTransitions();
+	void RefreshQuickTransitions();
+	void ClearQuickTransitionWidgets();
+	void ClearQuickTransitions();
+	/* Drops the quick transitions that run transition. */
+	void RemoveQuickTransitionsOf(vek_source_t *transition);
+	/* Core threads: they only queue to the UI thread. */
+	static void QuickTransitionHotkey(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey,
+					  bool pressed);
+	static void QuickTransitionRenameSignal(void *data, calldata_t *params);
+
+	QIcon GetSourceIcon(const char *id) const;
+	QIcon GetImageIcon() const { return imageIcon; }
+	QIcon GetColorIcon() const { return colorIcon; }
+	QIcon GetSlideshowIcon() const { return slideshowIcon; }
+	QIcon GetAudioInputIcon() const { return audioInputIcon; }
+	QIcon GetAudioOutputIcon() const { return audioOutputIcon; }
+	QIcon GetDesktopCapIcon() const { return desktopCapIcon; }
+	QIcon GetWindowCapIcon() const { return windowCapIcon; }
+	QIcon GetGameCapIcon() const { return gameCapIcon; }
+	QIcon GetCameraIcon() const { return cameraIcon; }
+	QIcon GetTextIcon() const { return textIcon; }
+	QIcon GetMediaIcon() const { return mediaIcon; }
+	QIcon GetBrowserIcon() const { return browserIcon; }
+	QIcon GetGroupIcon() const { return groupIcon; }
+	QIcon GetSceneIcon() const { return sceneIcon; }
+	QIcon GetDefaultIcon() const { return defaultIcon; }
+	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
+
+	/* True when the operator agrees to remove source; the last scene is
+	 * never removed. */
+	bool QueryRemoveSource(vek_source_t *source);
+
+	/* scene's sources saved under "array", the scene itself last: the
+	 * listed sources when sources is given, else the scene's items. The
+	 * JSON text is made already. */
+	VEKData CaptureSceneData(vek_scene_t *scene,
+				 const std::vector<VEKSource> *sources = nullptr);
+	/* One entry restoring before on undo and after on redo; the caller
+	 * keeps its snapshots. */
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
+	/* -1 when the sources list has no selection. */
+	int FirstSelectedSourceRow();
+	/* format takes the source's name (%1) and the scene's (%2). */
+	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
+
+	QPointer<QAction> renameSceneAction;
+	QPointer<QAction> renameSourceAction;
+
+	/* The one filters dialog (a new one replaces it when it agrees to
+	 * close) and the one advanced audio dialog. */
+	QPointer<VEKBasicFilters> filtersDialog;
+	QPointer<VEKBasicAdvAudio> advancedAudioDialog;
+	/* The filter that the filters dialogs' Paste copies. */
+	VEKWeakSource copiedFilter;
+	void CreateFiltersWindow(vek_source_t *source);
+
+	/* The source whose filters the next paste copies; shared by the
+	 * mixer, the sources list and the scene list. */
+	VEKWeakSource filterClipboardSource;
+	/* Copied items, oldest first. */
+	std::deque<SourceCopyInfo> sourceClipboard;
+	vek_transform_info transformClipboard = {};
+	vek_sceneitem_crop transformClipboardCrop = {};
+	bool transformCopied = false;
+	/* How long a nudge burst waits for the next nudge before its entry
+	 * is written. */
+	static inline int nudgeUndoDelayMs = 1000;
+	/* The registered input kinds, in order; tests replace it. */
+	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
+	    vek_enum_input_types2;
+
+	void ApplyMixerOrientation(bool vertical);
+	void ToggleMixerOrientation();
+	void ShowMixerStripMenu();
+	/* Builds the strip's menu, its entries carrying the strip. */
+	QMenu *CreateMixerStripMenu(VolControl *strip);
+	void OpenMixerStripFilters();
+	void OpenMixerStripProperties();
+	void UpdateVolumeControlsDecayRate();
+	void UpdateVolumeControlsPeakMeterType();
+	void RefreshVolumeColors();
+	const std::vector<VolControl *> &MixerStrips() const { return mixerStrips; }
+
+	/* The item menu, built and left for the caller to show; it lives
+	 * until the next one is built. */
+	QMenu *CreateSourceContextMenu(int row, bool forPreview);
+	void BuildSourceContextMenu(int row, bool forPreview);
+	/* A new menu owned by the caller, or null when no kind can be added. */
+	QMenu *BuildAddSourceMenu();
+	void ShowAddSourceMenu(const QPoint &pos);
+	QMenu *BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, ColorSelect *select,
+				  vek_sceneitem_t *item);
+	void ApplyCustomItemColor(SourceTree *tree, const QColor &color,
+				  const QList<QModelIndex> &rows);
+	QMenu *BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item);
+	QMenu *BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item);
+	QMenu *BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item);
+	QMenu *BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source);
+
+	void CenterSelectedItems(CenterAxes axes);
+	/* Fits the canvas and output to the top selected item's source. */
+	void ResizeOutputSizeOfSource();
+
+	void CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
+					     vek_data_array_t *before, vek_data_array_t *after);
+
+	/* The open properties and edit-transform dialogs, at most one each;
+	 * they delete themselves when closed. */
+	QPointer<VEKBasicProperties> properties;
+	QPointer<VEKBasicTransform> transformWindow;
+	/* Closes the open properties dialog first; nothing when it stays. */
+	void CreatePropertiesWindow(vek_source_t *source);
+
+	/* Profiles and scene collections. */
+	void CheckSimpleModeEncoders();
+	/* [AdvOut] Encoder and RecEncoder of a kind this system lacks become
+	 * x264, with a log line and a queued box; the profile is saved. */
+	void CheckAdvancedModeEncoders();
+	void RefreshProfiles();
+	void RefreshSceneCollections();
+	/* Video, service, outputs, hotkeys and monitoring from the profile
+	 * configuration just made current; false when its outputs could not
+	 * be made (reported as ResetOutputs does). */
+	bool ResetProfileData(bool reportOutputs = true);
+
+	void InitHotkeys();
+	void CreateHotkeys();
+	void ClearHotkeys();
+	/* The core's hotkey thread: queues the event to ProcessHotkey. */
+	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
+
+	void UpdateSystemTray(bool firstStart);
+	/* Later work: reached now, it records and does nothing else. */
+	/* Enables the Edit menu's entries from the selection and clipboard. */
+	void RefreshEditMenu();
+	void SetBroadcastFlowEnabled(bool enabled);
+	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
+	void SetDisplayAffinity(QWindow *window);
+	void CreateSystemTray();
+
+	/* Output controls. */
+	void OutputActivated(bool force);
+	void OutputDeactivated();
+	std::string GetCurrentOutputPath();
+	bool IsRecordingPathUsable();
+	bool IsDiskSpaceLow();
+	void ShowBadPathError();
+	void ShowLowDiskSpaceError();
+	void UpdatePauseButton(bool activate);
+	void UpdateReplayIconButton(bool activate);
+	void AddVirtualCamButton();
+	/* Remuxes a finished recording to ".mp4" beside it on a worker. */
+	void AutoRemux(QString input, bool noShow = false);
+	void ShowStatusBarMessage(const QString &text);
+	/* The log's text in the configuration folder, freed with bfree; null
+	 * (logged) when it cannot be read. */
+	char *ReadLogFile(const char *folder, const char *file);
+	void UploadLog(const char *folder, const char *file, bool crash);
+
+      public slots:
+	/* The context bar under the preview; several callers reach these by
+	 * name. */
+	void UpdateContextBar(bool force = false);
+	void UpdateContextBarDeferred(bool force = false);
+	void UpdateContextBarVisibility();
+	void ClearContextBar();
+	void ShowContextBar();
+	void HideContextBar();
+	void on_toggleContextBar_toggled(bool visible);
+	void on_toggleListboxToolbars_toggled(bool visible);
+
+	/* The studio-mode T-bar; the front-end API reaches them by name. */
+	void TBarChanged(int value);
+	void TBarReleased();
+
+	/* Profiles and scene collections, also for the front-end API. */
+	bool AddSceneCollection(bool createNew, const QString &name);
+	void ChangeSceneCollection();
+	bool NewProfile(const QString &name);
+	bool DuplicateProfile(const QString &name);
+	void DeleteProfile(const QString &name);
+	void ChangeProfile();
+	void on_actionNewProfile_triggered();
+	void on_actionDupProfile_triggered();
+	void on_actionRenameProfile_triggered();
+	void on_actionRemoveProfile_triggered(bool skipConfirmation = false);
+	void on_actionImportProfile_triggered();
+	void on_actionExportProfile_triggered();
+	void on_actionNewSceneCollection_triggered();
+	void on_actionDupSceneCollection_triggered();
+	void on_actionRenameSceneCollection_triggered();
+	void on_actionRemoveSceneCollection_triggered();
+	void on_actionImportSceneCollection_triggered();
+	void on_actionExportSceneCollection_triggered();
+
+	void SaveProject();
+	void SaveProjectDeferred();
+	/* Runs a routed hotkey's own function on the UI thread. */
+	void ProcessHotkey(vek_hotkey_id id, bool pressed);
+	void ResetStatsHotkey();
+	/* Of source, or of the program output when it is empty. */
+	void Screenshot(VEKSource source = VEKSource());
+	void ScreenshotSelectedSource();
+	void ScreenshotProgram();
+	void ScreenshotScene();
+	void DeferSaveBegin();
+	void DeferSaveEnd();
+	/* The front-end API's pair: the same, counted as the plug-ins'. */
+	void FrontendDeferSaveBegin();
+	void FrontendDeferSaveEnd();
+	void AddQuickTransition();
+	void QuickTransitionClicked();
+	void QuickTransitionChange();
+	void QuickTransitionChangeDuration(int value);
+	void QuickTransitionRemoveClicked();
+	void TriggerQuickTransition(int id);
+	void QuickTransitionRenamed(int id);
+	void EnablePreviewDisplay(bool enable);
+	void EnablePreview();
+	void DisablePreview();
+	void TogglePreview();
+	void PreviewDisabledMenu();
+	void ProgramViewContextMenuRequested();
+	void on_preview_customContextMenuRequested();
+	void on_scalingMenu_aboutToShow();
+	void on_actionScaleWindow_triggered();
+	void on_actionScaleCanvas_triggered();
+	void on_actionScaleOutput_triggered();
+	void on_actionLockPreview_triggered();
+
+	void OpenSourceProjector();
+	void OpenSourceWindow();
+	void OpenSceneProjector();
+	void OpenSceneWindow();
+	void OpenPreviewProjector();
+	void OpenPreviewWindow();
+	void OpenStudioProgramProjector();
+	void OpenStudioProgramWindow();
+	void OpenMultiviewProjector();
+	void on_multiviewProjectorWindowed_triggered();
+	void OpenSavedProjector(SavedProjectorInfo *info);
+	void OpenFilters(VEKSource source = VEKSource());
+	void OpenProperties(VEKSource source = VEKSource());
+	void OpenInteraction(VEKSource source = VEKSource());
+	void OpenSceneFilters();
+	void UpdatePatronJson(const QString &text, const QString &error);
+	bool ReplayBufferActive();
+	bool StreamingActive();
+	bool RecordingActive();
+	bool VirtualCamActive();
+	void updateCheckFinished();
+
+	void on_streamButton_clicked();
+	void on_recordButton_clicked();
+	void ForceStopStreaming();
+	void DisplayStreamStartError();
+	void SetupBroadcast();
+	void PauseRecording();
+	void UnpauseRecording();
+	void PauseToggled();
+	void ReplayBufferClicked();
+	void ReplayBufferSave();
+	void ShowReplayBufferPauseWarning();
+	void VCamButtonClicked();
+	void VCamConfigButtonClicked();
+	void CheckDiskSpaceRemaining();
+
+	void logUploadFinished(const QString &text, const QString &error);
+	void crashUploadFinished(const QString &text, const QString &error);
+	void openLogDialog(const QString &text, bool crash);
+	void on_actionUploadCurrentLog_triggered();
+	void on_actionUploadLastLog_triggered();
+	void on_actionUploadLastCrashLog_triggered();
+	void on_actionViewCurrentLog_triggered();
+	void on_actionShowLogs_triggered();
+	void on_actionShowCrashLogs_triggered();
+	void on_actionShowSettingsFolder_triggered();
+	void on_actionShowProfileFolder_triggered();
+	void on_actionShow_Recordings_triggered();
+	void on_actionShowMissingFiles_triggered();
+	void on_actionRemux_triggered();
+	void on_actionShowAbout_triggered();
+	void on_action_Settings_triggered();
+	void on_settingsButton_clicked();
+	void on_autoConfigure_triggered();
+	void on_stats_triggered();
+	void on_actionHelpPortal_triggered();
+	void on_actionWebsite_triggered();
+	void on_actionDiscord_triggered();
+	void on_actionRepair_triggered();
+	void on_actionCheckForUpdates_triggered();
+	void on_actionShowMacPermissions_triggered();
+
+	void IconActivated(QSystemTrayIcon::ActivationReason reason);
+	void ToggleShowHide();
+	void SetShowing(bool showing);
+
+	void AddScene(VEKSource source);
+	void RemoveScene(VEKSource source);
+	void ActivateAudioSource(VEKSource source);
+	void DeactivateAudioSource(VEKSource source);
+	void RenameSources(VEKSource source, QString newName, QString prevName);
+
+	void AddSceneItem(VEKSceneItem item);
+	void RefreshSources(VEKScene scene);
+	void ReorderSources(VEKScene scene);
+	SourceTreeItem *GetItemWidgetFromSceneItem(vek_sceneitem_t *item);
+
+	void SetImageIcon(const QIcon &icon) { imageIcon = icon; }
+	void SetColorIcon(const QIcon &icon) { colorIcon = icon; }
+	void SetSlideshowIcon(const QIcon &icon) { slideshowIcon = icon; }
+	void SetAudioInputIcon(const QIcon &icon) { audioInputIcon = icon; }
+	void SetAudioOutputIcon(const QIcon &icon) { audioOutputIcon = icon; }
+	void SetDesktopCapIcon(const QIcon &icon) { desktopCapIcon = icon; }
+	void SetWindowCapIcon(const QIcon &icon) { windowCapIcon = icon; }
+	void SetGameCapIcon(const QIcon &icon) { gameCapIcon = icon; }
+	void SetCameraIcon(const QIcon &icon) { cameraIcon = icon; }
+	void SetTextIcon(const QIcon &icon) { textIcon = icon; }
+	void SetMediaIcon(const QIcon &icon) { mediaIcon = icon; }
+	void SetBrowserIcon(const QIcon &icon) { browserIcon = icon; }
+	void SetGroupIcon(const QIcon &icon) { groupIcon = icon; }
+	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
+	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
+	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
+
+	void on_actionRemoveSource_triggered();
+	void on_actionMoveUp_triggered();
+	void on_actionSourceUp_triggered();
+	void on_actionMoveDown_triggered();
+	void on_actionSourceDown_triggered();
+	void on_actionMoveToTop_triggered();
+	void on_actionMoveToBottom_triggered();
+
+	void on_actionAddScene_triggered();
+	void on_actionRemoveScene_triggered();
+	void DuplicateSelectedScene();
+	void RemoveSelectedScene();
+	void on_actionSceneUp_triggered();
+	void on_actionSceneDown_triggered();
+	void MoveSceneToTop();
+	void MoveSceneToBottom();
+	void on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *prev);
+	void on_scenes_itemDoubleClicked(QListWidgetItem *item);
+	void on_scenes_customContextMenuRequested(const QPoint &pos);
+
+	void SetCurrentScene(VEKSource scene, bool force = false);
+	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
+			       int quickDuration = 0, bool black = false, bool manual = false);
+	void TransitionClicked();
+	void on_modeSwitch_clicked();
+	void SetTransition(VEKSource transition);
+	void OverrideTransition(VEKSource transition);
+	void AddTransition();
+	void RenameTransition();
+	void on_actionEditTransform_triggered();
+	void on_transitionAdd_clicked();
+	void on_transitionRemove_clicked();
+	void on_transitionProps_clicked();
+	void on_transitions_currentIndexChanged(int index);
+	void on_transitionDuration_valueChanged(int value);
+	void TransitionStopped();
+	void TransitionFullyStopped();
+
+	void StartStreaming();
+	void StopStreaming();
+	void StartRecording();
+	void StopRecording();
+	void StartReplayBuffer();
+	void StopReplayBuffer();
+	void StartVirtualCam();
+	void StopVirtualCam();
+
+	/* Reports of the output handler, on the UI thread. */
+	void StreamingStart();
+	void StreamStopping();
+	void StreamingStop(int code, QString lastError);
+	void StreamDelayStarting(int seconds);
+	void StreamDelayStopping(int seconds);
+	void RecordingStart();
+	void RecordStopping();
+	void RecordingStop(int code, QString lastError);
+	void RecordingFileChanged(QString path);
+	void ReplayBufferStart();
+	void ReplayBufferStopping();
+	void ReplayBufferStop(int code);
+	void ReplayBufferSaved();
+	void OnVirtualCamStart();
+	void OnVirtualCamStop(int code);
+
+	void HideAudioControl();
+	void UnhideAllAudioControls();
+	void ToggleHideMixer();
+	void LockVolumeControl(bool lock);
+	void MixerRenameSource();
+	void AudioMixerCopyFilters();
+	void AudioMixerPasteFilters();
+	void StackedMixerAreaContextMenuRequested();
+	void on_vMixerScrollArea_customContextMenuRequested(const QPoint &pos);
+	void on_hMixerScrollArea_customContextMenuRequested(const QPoint &pos);
+	void on_actionMixerToolbarMenu_triggered();
+
+	void on_sources_customContextMenuRequested(const QPoint &pos);
+	void on_actionAddSource_triggered();
+	void AddSourceFromAction();
+	void ColorChange();
+	void SetScaleFilter();
+	void SetBlendingMode();
+	void SetBlendingMethod();
+	void SetDeinterlacingMode();
+	void SetDeinterlacingOrder();
+	void on_actionSourceProperties_triggered();
+
+	void on_actionResetTransform_triggered();
+	void on_actionRotate90CW_triggered();
+	void on_actionRotate90CCW_triggered();
+	void on_actionRotate180_triggered();
+	void on_actionFlipHorizontal_triggered();
+	void on_actionFlipVertical_triggered();
+	void on_actionFitToScreen_triggered();
+	void on_actionStretchToScreen_triggered();
+	void on_actionCenterToScreen_triggered();
+	void on_actionVerticalCenter_triggered();
+	void on_actionHorizontalCenter_triggered();
+
+	void on_actionCopySource_triggered();
+	void on_actionPasteRef_triggered();
+	void on_actionPasteDup_triggered();
+	void on_actionCopyTransform_triggered();
+	void on_actionPasteTransform_triggered();
+	void on_actionCopyFilters_triggered();
+	void on_actionPasteFilters_triggered();
+	void SceneCopyFilters();
+	void ScenePasteFilters();
+
+	/* Lists a dock the caller placed in the window; the Docks menu's new
+	 * entry, owned by the menu. */
+	QAction *AddDockWidget(QDockWidget *dock);
+	void on_resetUI_triggered();
+	void on_toggleSourceIcons_toggled(bool visible);
+	void on_toggleStatusBar_toggled(bool visible);
+	void on_actionAlwaysOnTop_triggered();
+	void ToggleAlwaysOnTop();
+	void on_actionFullscreenInterface_triggered();
+	void on_actionInteract_triggered();
+
+      private:
+	/* The handler of the profile's mode in place of the old one; the
+	 * handler's text when it cannot be made, and no handler then. */
+	const char *MakeOutputHandler();
+
+      protected:
+	/* Not a slot: connected by pointer to the T-bar, which is built after
+	 * the form's by-name connections. */
+	void on_tbar_position_valueChanged(int value);
+	void closeEvent(QCloseEvent *event) override;
+	void changeEvent(QEvent *event) override;
+	void dragEnterEvent(QDragEnterEvent *event) override;
+	void dragLeaveEvent(QDragLeaveEvent *event) override;
+	void dragMoveEvent(QDragMoveEvent *event) override;
+	void dropEvent(QDropEvent *event) override;
+
+      private slots:
+	void HandleVideoResize();
+	void on_sourceFiltersButton_clicked();
+	void on_actionAdvAudioProperties_triggered();
+	void on_actionMixerToolbarAdvAudio_triggered();
+	void on_actionMainUndo_triggered();
+	void on_actionMainRedo_triggered();
+	void on_resetDocks_triggered(bool force = false);
+	void on_lockDocks_toggled(bool lock);
+	void on_customContextMenuRequested(const QPoint &pos);
+	void ScenesReordered();
+	void EditSceneName();
+	void EditSceneItemName();
+	void SceneNameEdited(QWidget *editor);
+	void ResetProxyStyleSliders();
+	void NudgeUp();
+	void NudgeDown();
+	void NudgeLeft();
+	void NudgeRight();
+	void NudgeUpFar();
+	void NudgeDownFar();
+	void NudgeLeftFar();
+	void NudgeRightFar();
+};

@@ -1,0 +1,231 @@
+/* The preview area's menus outside the preview widget: enabling it, the
+ * placeholder's and the program view's menus, the window-level menu over
+ * the docks, scaling and locking, and the Edit menu's enabling. UI thread
+ * only. */
+
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
+#include "scene-editing/preview-canvas.hpp"
+#include "main-window/source-tree.hpp"
+#include "vek-app.hpp"
+
+#include <QCursor>
+#include <QDockWidget>
+#include <QMenu>
+
+#include <cmath>
+
+namespace
+{
+
+void ApplyPreviewShown(VEKBasic *main)
+{
+	main->EnablePreviewDisplay(main->previewShown);
+}
+
+} // namespace
+
+void VEKBasic::EnablePreview()
+{
+	if (previewProgramMode)
+		return;
+	previewShown = true;
+	ApplyPreviewShown(this);
+}
+
+void VEKBasic::DisablePreview()
+{
+	if (previewProgramMode)
+		return;
+	previewShown = false;
+	ApplyPreviewShown(this);
+}
+
+void VEKBasic::TogglePreview()
+{
+	previewShown = !previewShown;
+	ApplyPreviewShown(this);
+}
+
+void VEKBasic::PreviewDisabledMenu()
+{
+	delete previewProjectorMenu.data();
+	QMenu popup(this);
+	QAction *enable = popup.addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"), this,
+					  &VEKBasic::TogglePreview);
+	enable->setCheckable(true);
+	vek_display_t *display = ui->preview->GetDisplay();
+	enable->setChecked(display && vek_display_enabled(display));
+
+	previewProjectorMenu = new QMenu(QTStr("PreviewProjector"), &popup);
+	previewProjectorMenu->setObjectName("PreviewProjector");
+	AddProjectorMenuMonitors(previewProjectorMenu, this, SLOT(OpenPreviewProjector()));
+	popup.addMenu(previewProjectorMenu);
+	popup.addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
+	popup.exec(QCursor::pos());
+}
+
+void VEKBasic::ProgramViewContextMenuRequested()
+{
+	QMenu popup(this);
+	auto *projectors = new QMenu(QTStr("StudioProgramProjector"), &popup);
+	projectors->setObjectName("StudioProgramProjector");
+	AddProjectorMenuMonitors(projectors, this, SLOT(OpenStudioProgramProjector()));
+	popup.addMenu(projectors);
+	popup.addAction(QTStr("StudioProgramWindow"), this, &VEKBasic::OpenStudioProgramWindow);
+	popup.addAction(QTStr("Screenshot.StudioProgram"), this, &VEKBasic::ScreenshotProgram);
+	popup.exec(QCursor::pos());
+}
+
+void VEKBasic::on_preview_customContextMenuRequested()
+{
+	BuildSourceContextMenu(FirstSelectedSourceRow(), true);
+}
+
+void VEKBasic::on_customContextMenuRequested(const QPoint &pos)
+{
+	QWidget *child = childAt(pos);
+	QPoint global = mapToGlobal(pos);
+	if (!child) {
+		ui->menuDocks->exec(global);
+		return;
+	}
+	if (!QString(child->metaObject()->className()).contains("Dock") ||
+	    child->objectName().isEmpty())
+		return;
+	const QString name = child->objectName();
+	if (name == "scenesDock")
+		emit ui->scenes->customContextMenuRequested(ui->scenes->mapFromGlobal(global));
+	else if (name == "sourcesDock")
+		emit ui->sources->customContextMenuRequested(ui->sources->mapFromGlobal(global));
+	else if (name == "mixerDock")
+		StackedMixerAreaContextMenuRequested();
+}
+
+void VEKBasic::on_scalingMenu_aboutToShow()
+{
+	vek_video_info ovi = {};
+	vek_get_video_info(&ovi);
+
+	ui->actionScaleCanvas->setText(
+	    QTStr("Basic.MainMenu.Edit.Scale.Canvas")
+		.arg(QString::number(ovi.base_width), QString::number(ovi.base_height)));
+	ui->actionScaleOutput->setText(
+	    QTStr("Basic.MainMenu.Edit.Scale.Output")
+		.arg(QString::number(ovi.output_width), QString::number(ovi.output_height)));
+	ui->actionScaleOutput->setVisible(ovi.output_width != ovi.base_width ||
+					  ovi.output_height != ovi.base_height);
+
+	VEKBasicPreview *preview = ui->preview;
+	if (preview->IsFixedScaling()) {
+		float amount = preview->GetScalingAmount();
+		float outputAmount = (float)ovi.output_width / (float)ovi.base_width;
+		ui->actionScaleWindow->setChecked(false);
+		ui->actionScaleCanvas->setChecked(amount == 1.0f);
+		ui->actionScaleOutput->setChecked(amount == outputAmount);
+	} else {
+		ui->actionScaleWindow->setChecked(true);
+		ui->actionScaleCanvas->setChecked(false);
+		ui->actionScaleOutput->setChecked(false);
+	}
+}
+
+void VEKBasic::on_actionScaleWindow_triggered()
+{
+	ui->preview->SetFixedScaling(false);
+	ui->preview->ResetScrollingOffset();
+	emit ui->preview->DisplayResized();
+}
+
+void VEKBasic::on_actionScaleCanvas_triggered()
+{
+	ui->preview->SetFixedScaling(true);
+	ui->preview->SetScalingLevel(0);
+	emit ui->preview->DisplayResized();
+}
+
+void VEKBasic::on_actionScaleOutput_triggered()
+{
+	vek_video_info ovi = {};
+	vek_get_video_info(&ovi);
+	ui->preview->SetFixedScaling(true);
+	float amount = (float)ovi.output_width / (float)ovi.base_width;
+	int level = (int)std::round(std::log(amount) / std::log(1.125f));
+	ui->preview->SetScalingLevel(level);
+	/* The amount itself, not 1.125 to the level. */
+	ui->preview->SetScalingAmount(amount);
+	emit ui->preview->DisplayResized();
+}
+
+void VEKBasic::on_actionLockPreview_triggered()
+{
+	ui->preview->SetLocked(!ui->preview->Locked());
+	ui->actionLockPreview->setChecked(ui->preview->Locked());
+}
+
+void VEKBasic::UpdatePreviewSafeAreas()
+{
+	safeAreasShown = config_get_bool(App()->GlobalConfig(), "BasicWindow", "ShowSafeAreas");
+}
+
+void VEKBasic::UpdatePreviewSpacingHelpers()
+{
+	spacingHelpersShown =
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "SpacingHelpersEnabled");
+}
+
+void VEKBasic::RefreshEditMenu()
+{
+	QModelIndexList selected = ui->sources->selectionModel()->selectedIndexes();
+	const int n = (int)selected.size();
+
+	size_t filterCount = 0;
+	if (n == 1) {
+		VEKSceneItem item = GetCurrentSceneItem();
+		if (item)
+			filterCount = vek_source_filter_count(vek_sceneitem_get_source(item));
+	}
+
+	/* The flag is taken before expired entries go. */
+	bool allowDuplicate = !sourceClipboard.empty();
+	for (size_t i = sourceClipboard.size(); i > 0; i--) {
+		VEKSource source(vek_weak_source_get_source(sourceClipboard[i - 1].weak_source),
+				 VEKTakeRef());
+		if (!source) {
+			sourceClipboard.erase(sourceClipboard.begin() + (ptrdiff_t)(i - 1));
+			continue;
+		}
+		if (allowDuplicate &&
+		    (vek_source_get_output_flags(source) & VEK_SOURCE_DO_NOT_DUPLICATE))
+			allowDuplicate = false;
+	}
+
+	VEKSource copiedFilters(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
+
+	bool anyUnlocked = false;
+	for (const QModelIndex &index : selected) {
+		VEKSceneItem item = ui->sources->GetStm()->ItemAt(index.row());
+		if (item && !vek_sceneitem_locked(item)) {
+			anyUnlocked = true;
+			break;
+		}
+	}
+
+	ui->actionCopySource->setEnabled(n > 0);
+	ui->actionEditTransform->setEnabled(n == 1);
+	ui->actionCopyTransform->setEnabled(n == 1);
+	ui->actionPasteTransform->setEnabled(transformCopied && n > 0);
+	ui->actionCopyFilters->setEnabled(filterCount > 0);
+	ui->actionPasteFilters->setEnabled(copiedFilters && n > 0);
+	ui->actionPasteRef->setEnabled(!sourceClipboard.empty());
+	ui->actionPasteDup->setEnabled(allowDuplicate);
+	for (QAction *action :
+	     {ui->actionMoveUp, ui->actionMoveDown, ui->actionMoveToTop, ui->actionMoveToBottom})
+		action->setEnabled(n > 0);
+	for (QAction *action :
+	     {ui->actionResetTransform, ui->actionRotate90CW, ui->actionRotate90CCW,
+	      ui->actionRotate180, ui->actionFlipHorizontal, ui->actionFlipVertical,
+	      ui->actionFitToScreen, ui->actionStretchToScreen, ui->actionCenterToScreen,
+	      ui->actionVerticalCenter, ui->actionHorizontalCenter})
+		action->setEnabled(anyUnlocked);
+}

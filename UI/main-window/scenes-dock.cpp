@@ -1,0 +1,739 @@
+/* The scenes dock: the list follows the core's scenes; adding, duplicating,
+ * removing and renaming go through the undo stack. UI thread only; the
+ * scene signals reach it by name. */
+
+#include "main-window/main-window.hpp"
+#include "scene-editing/projector.hpp"
+#include "main-window/main-window-form.hpp"
+#include "dialogs/name-dialog.hpp"
+#include "widgets/qt-wrappers.hpp"
+#include "main-window/scene-tree.hpp"
+#include "main-window/source-tree.hpp"
+#include "vek-app.hpp"
+#include "widgets/volume-control.hpp"
+#include <vek-frontend-internal.hpp>
+
+#include <QLineEdit>
+#include <QMenu>
+
+#include <string>
+#include <vector>
+
+using SceneSignals = SignalContainer<VEKScene>;
+Q_DECLARE_METATYPE(SceneSignals)
+
+namespace
+{
+
+VEKScene SceneOfItem(QListWidgetItem *item)
+{
+	return item ? item->data(Qt::UserRole).value<VEKScene>() : VEKScene();
+}
+
+/* The first free name of format (with "%1") from 2 upwards. */
+std::string FreeSceneName(const QString &format)
+{
+	for (int i = 2;; i++) {
+		std::string name = format.arg(i).toStdString();
+		VEKSource taken(vek_get_source_by_name(name.c_str()), VEKTakeRef());
+		if (!taken)
+			return name;
+	}
+}
+
+bool SourceNameTaken(const std::string &name)
+{
+	VEKSource taken(vek_get_source_by_name(name.c_str()), VEKTakeRef());
+	return taken != nullptr;
+}
+
+/* Empty or taken names get their warning; true when name may be used. */
+bool NameUsable(QWidget *parent, const std::string &name)
+{
+	if (name.empty()) {
+		VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
+				       QTStr("NoNameEntered.Text"));
+		return false;
+	}
+	if (SourceNameTaken(name)) {
+		VEKMessageBox::warning(parent, QTStr("NameExists.Title"), QTStr("NameExists.Text"));
+		return false;
+	}
+	return true;
+}
+
+void RemoveSourceNamed(const std::string &name)
+{
+	VEKSource source(vek_get_source_by_name(name.c_str()), VEKTakeRef());
+	if (source)
+		vek_source_remove(source);
+}
+
+void PruneScenes()
+{
+	auto prune = [](void *, vek_source_t *source) {
+		if (strcmp(vek_source_get_id(source), "scene") == 0)
+			vek_scene_prune_sources(vek_scene_from_source(source));
+		return true;
+	};
+	vek_enum_scenes(prune, nullptr);
+}
+
+/* Appends the saved sources of scene's items, groups' items before their
+ * group, skipping private sources and names already in array. */
+void SaveSceneItems(vek_scene_t *scene, vek_data_array_t *array)
+{
+	auto save = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+		auto *array = static_cast<vek_data_array_t *>(param);
+		vek_source_t *source = vek_sceneitem_get_source(item);
+		if (vek_obj_is_private(source) && !vek_source_removed(source))
+			return true;
+		const char *name = vek_source_get_name(source);
+		for (size_t i = 0; i < vek_data_array_count(array); i++) {
+			VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
+			if (strcmp(vek_data_get_string(entry, "name"), name) == 0)
+				return true;
+		}
+		if (vek_sceneitem_is_group(item))
+			SaveSceneItems(vek_sceneitem_group_get_scene(item), array);
+		VEKData saved(vek_save_source(source), VEKTakeRef());
+		vek_data_array_push_back(array, saved);
+		return true;
+	};
+	vek_scene_enum_items(scene, save, array);
+}
+
+} // namespace
+
+void VEKBasic::AddScene(VEKSource source)
+{
+	const char *name = vek_source_get_name(source);
+	vek_scene_t *scene = vek_scene_from_source(source);
+	auto *item = new QListWidgetItem(QT_UTF8(name));
+	item->setData(Qt::UserRole, QVariant::fromValue(VEKScene(scene)));
+	ui->scenes->addItem(item);
+
+	/* Under the core's hotkey mutex: the switch, which runs the front-end
+	 * events, is queued. */
+	auto select = [](void *data, vek_hotkey_id, vek_hotkey_t *key, bool pressed) {
+		auto *main = static_cast<VEKBasic *>(data);
+		auto *weak = static_cast<vek_weak_source_t *>(vek_hotkey_get_registerer(key));
+		VEKSource scene(vek_weak_source_get_source(weak), VEKTakeRef());
+		if (pressed && scene)
+			QMetaObject::invokeMethod(
+			    main,
+			    [main, scene] {
+				    if (!vek_source_removed(scene))
+					    main->SetCurrentScene(scene, false);
+			    },
+			    Qt::QueuedConnection);
+	};
+	vek_hotkey_register_source(source, "VEKBasic.SelectScene",
+				   TranslateKey("Basic.Hotkeys.SelectScene"), select, this);
+
+	/* Each call holds its own reference until the slot has run. */
+	auto itemAdd = [](void *data, calldata_t *params) {
+		auto *item = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "AddSceneItem",
+					  Q_ARG(VEKSceneItem, VEKSceneItem(item)));
+	};
+	auto reorder = [](void *data, calldata_t *params) {
+		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ReorderSources",
+					  Q_ARG(VEKScene, VEKScene(scene)));
+	};
+	auto refresh = [](void *data, calldata_t *params) {
+		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
+		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "RefreshSources",
+					  Q_ARG(VEKScene, VEKScene(scene)));
+	};
+	signal_handler_t *handler = vek_source_get_signal_handler(source);
+	SceneSignals container;
+	container.ref = VEKScene(scene);
+	container.handlers = {std::make_shared<VEKSignal>(handler, "item_add", itemAdd, this),
+			      std::make_shared<VEKSignal>(handler, "reorder", reorder, this),
+			      std::make_shared<VEKSignal>(handler, "refresh", refresh, this)};
+	item->setData(Qt::UserRole + 1, QVariant::fromValue(container));
+
+	auto existing = [](vek_scene_t *, vek_sceneitem_t *item, void *data) {
+		static_cast<VEKBasic *>(data)->AddSceneItem(VEKSceneItem(item));
+		return true;
+	};
+	vek_scene_enum_items(scene, existing, this);
+
+	SaveProject();
+	if (!disableSaving) {
+		blog(LOG_INFO, "User added scene '%s'", name);
+		VEKProjector::UpdateMultiviewProjectors();
+	}
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+}
+
+void VEKBasic::RemoveScene(VEKSource source)
+{
+	vek_scene_t *scene = vek_scene_from_source(source);
+	for (int i = 0; i < ui->scenes->count(); i++) {
+		QListWidgetItem *item = ui->scenes->item(i);
+		if (SceneOfItem(item) != scene)
+			continue;
+		if (item == ui->scenes->currentItem())
+			ui->sources->Clear();
+		delete item;
+		break;
+	}
+
+	SaveProject();
+	if (!disableSaving) {
+		blog(LOG_INFO, "User Removed scene '%s'", vek_source_get_name(source));
+		VEKProjector::UpdateMultiviewProjectors();
+	}
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+}
+
+void VEKBasic::AddSceneItem(VEKSceneItem item)
+{
+	vek_scene_t *scene = vek_sceneitem_get_scene(item);
+	vek_source_t *source = vek_sceneitem_get_source(item);
+	if (GetCurrentScene() == scene)
+		ui->sources->Add(item);
+	SaveProject();
+	if (disableSaving)
+		return;
+
+	blog(LOG_INFO, "User added source '%s' (%s) to scene '%s'", vek_source_get_name(source),
+	     vek_source_get_id(source), vek_source_get_name(vek_scene_get_source(scene)));
+
+	/* The new item becomes the only selected one, inside groups too. */
+	struct Select {
+		static bool Each(vek_scene_t *, vek_sceneitem_t *each, void *param)
+		{
+			auto *added = static_cast<vek_sceneitem_t *>(param);
+			if (vek_sceneitem_is_group(each))
+				vek_sceneitem_group_enum_items(each, Each, param);
+			vek_sceneitem_select(each, each == added);
+			return true;
+		}
+	};
+	vek_scene_enum_items(scene, Select::Each, item.Get());
+}
+
+void VEKBasic::RefreshSources(VEKScene scene)
+{
+	if (GetCurrentScene() != scene.Get() || ui->sources->reorderInProgress)
+		return;
+	ui->sources->GetStm()->Reload();
+	SaveProject();
+}
+
+void VEKBasic::ReorderSources(VEKScene scene)
+{
+	if (GetCurrentScene() != scene.Get() || ui->sources->reorderInProgress)
+		return;
+	ui->sources->GetStm()->SyncOrder();
+	SaveProject();
+}
+
+void VEKBasic::RenameSources(VEKSource source, QString newName, QString prevName)
+{
+	for (int i = 0; i < ui->scenes->count(); i++) {
+		QListWidgetItem *item = ui->scenes->item(i);
+		if (item->text() == prevName)
+			item->setText(newName);
+	}
+	/* The strips keep their place; only the label follows. */
+	for (VolControl *strip : mixerStrips)
+		if (strip->GetName() == prevName)
+			strip->SetName(newName);
+	for (VEKProjector *projector : openProjectors)
+		if (projector->GetSource() == source.Get())
+			projector->RenameProjector(prevName, newName);
+	SaveProject();
+	if (vek_scene_from_source(source))
+		VEKProjector::UpdateMultiviewProjectors();
+	UpdateContextBar(false);
+}
+
+SourceTreeItem *VEKBasic::GetItemWidgetFromSceneItem(vek_sceneitem_t *item)
+{
+	SourceTreeModel *model = ui->sources->GetStm();
+	int64_t id = vek_sceneitem_get_id(item);
+	for (int i = 0; i < model->rowCount(); i++) {
+		auto *row =
+		    qobject_cast<SourceTreeItem *>(ui->sources->indexWidget(model->index(i)));
+		if (!row)
+			return nullptr;
+		if (vek_sceneitem_get_id(row->SceneItem()) == id)
+			return row;
+	}
+	return nullptr;
+}
+
+void VEKBasic::on_actionAddScene_triggered()
+{
+	for (;;) {
+		const QString format = QTStr("Basic.Main.DefaultSceneName.Text");
+		std::string name = FreeSceneName(format);
+		if (!NameDialog::AskForName(this, QTStr("Basic.Main.AddSceneDlg.Title"),
+					    QTStr("Basic.Main.AddSceneDlg.Text"), name,
+					    QT_UTF8(name.c_str()), 170))
+			return;
+		if (!NameUsable(this, name))
+			continue;
+
+		auto undo = [](const std::string &data) { RemoveSourceNamed(data); };
+		auto redo = [this](const std::string &data) {
+			VEKScene scene(vek_scene_create(data.c_str()), VEKTakeRef());
+			SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+		};
+		undoStack.add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())), undo, redo, name,
+				     name);
+
+		VEKScene scene(vek_scene_create(name.c_str()), VEKTakeRef());
+		SetCurrentScene(VEKSource(vek_scene_get_source(scene)), false);
+		return;
+	}
+}
+
+void VEKBasic::on_actionRemoveScene_triggered()
+{
+	RemoveSelectedScene();
+}
+
+void VEKBasic::DuplicateSelectedScene()
+{
+	VEKScene current = GetCurrentScene();
+	if (!current)
+		return;
+	const QString currentName = QT_UTF8(vek_source_get_name(vek_scene_get_source(current)));
+	const std::string suggestion = FreeSceneName(currentName + " %1");
+
+	std::string name;
+	for (;;) {
+		name = suggestion;
+		if (!NameDialog::AskForName(this, QTStr("Basic.Main.AddSceneDlg.Title"),
+					    QTStr("Basic.Main.AddSceneDlg.Text"), name,
+					    QT_UTF8(suggestion.c_str()), 170))
+			return;
+		if (NameUsable(this, name))
+			break;
+	}
+
+	VEKScene scene(vek_scene_duplicate(current, name.c_str(), VEK_SCENE_DUP_REFS),
+		       VEKTakeRef());
+	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+
+	auto undo = [](const std::string &data) { RemoveSourceNamed(data); };
+	auto redo = [this, name](const std::string &data) {
+		VEKSource from(vek_get_source_by_name(data.c_str()), VEKTakeRef());
+		VEKScene again(vek_scene_duplicate(vek_scene_from_source(from), name.c_str(),
+						   VEK_SCENE_DUP_REFS),
+			       VEKTakeRef());
+		SetCurrentScene(VEKSource(vek_scene_get_source(again)), true);
+	};
+	undoStack.add_action(QTStr("Undo.Scene.Duplicate").arg(QT_UTF8(name.c_str())), undo, redo,
+			     name, currentName.toStdString());
+}
+
+void VEKBasic::RemoveSelectedScene()
+{
+	VEKScene scene = GetCurrentScene();
+	vek_source_t *source = vek_scene_get_source(scene);
+	if (!source || !QueryRemoveSource(source))
+		return;
+	const char *name = vek_source_get_name(source);
+
+	VEKData data(vek_data_create(), VEKTakeRef());
+	VEKDataArray deleted(vek_data_array_create(), VEKTakeRef());
+	SaveSceneItems(scene, deleted);
+	VEKData sceneSaved(vek_save_source(source), VEKTakeRef());
+	vek_data_array_push_back(deleted, sceneSaved);
+
+	/* Scenes that hold the removed scene as an item come back whole. */
+	VEKDataArray users(vek_data_array_create(), VEKTakeRef());
+	struct Users {
+		const char *name;
+		vek_data_array_t *array;
+	} find = {name, users};
+	auto eachScene = [](void *param, vek_source_t *other) {
+		auto *find = static_cast<Users *>(param);
+		if (strcmp(vek_source_get_name(other), find->name) == 0)
+			return true;
+		bool uses = false;
+		struct Probe {
+			const char *name;
+			bool *uses;
+		} probe = {find->name, &uses};
+		auto eachItem = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+			auto *probe = static_cast<Probe *>(param);
+			vek_source_t *itemSource = vek_sceneitem_get_source(item);
+			if (strcmp(vek_source_get_name(itemSource), probe->name) == 0) {
+				*probe->uses = true;
+				return false;
+			}
+			return true;
+		};
+		vek_scene_enum_items(vek_scene_from_source(other), eachItem, &probe);
+		if (uses) {
+			VEKData saved(vek_save_source(other), VEKTakeRef());
+			vek_data_array_push_back(find->array, saved);
+		}
+		return true;
+	};
+	vek_enum_scenes(eachScene, &find);
+
+	vek_data_set_array(data, "sources_in_deleted_scene", deleted);
+	vek_data_set_array(data, "scene_used_in_other_scenes", users);
+	vek_data_set_int(data, "index", ui->scenes->currentRow());
+
+	auto undo = [this](const std::string &json) { UndoSceneRemoval(json); };
+	auto redo = [](const std::string &data) {
+		RemoveSourceNamed(data);
+		PruneScenes();
+	};
+	undoStack.add_action(QTStr("Undo.Delete").arg(QT_UTF8(name)), undo, redo,
+			     vek_data_get_json(data), name);
+
+	vek_source_remove(source);
+	PruneScenes();
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+}
+
+VEKData VEKBasic::CaptureSceneData(vek_scene_t *scene, const std::vector<VEKSource> *sources)
+{
+	VEKDataArray array(vek_data_array_create(), VEKTakeRef());
+	if (sources) {
+		for (const VEKSource &source : *sources) {
+			VEKData saved(vek_save_source(source), VEKTakeRef());
+			vek_data_array_push_back(array, saved);
+		}
+	} else {
+		SaveSceneItems(scene, array);
+	}
+	VEKData sceneSaved(vek_save_source(vek_scene_get_source(scene)), VEKTakeRef());
+	vek_data_array_push_back(array, sceneSaved);
+
+	VEKData data(vek_data_create(), VEKTakeRef());
+	vek_data_set_array(data, "array", array);
+	/* The entry reads the last JSON. */
+	vek_data_get_json(data);
+	return data;
+}
+
+void VEKBasic::CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
+{
+	auto restore = [this](const std::string &json) { RestoreSceneSnapshot(json); };
+	undoStack.add_action(name, restore, restore, vek_data_get_last_json(before),
+			     vek_data_get_last_json(after));
+}
+
+void VEKBasic::RestoreSceneSnapshot(const std::string &json)
+{
+	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
+	VEKDataArray array(vek_data_get_array(data, "array"), VEKTakeRef());
+	const size_t count = vek_data_array_count(array);
+
+	/* held keeps the items' sources alive while a scene's update swaps
+	 * its items for the saved ones. */
+	std::vector<VEKSource> sources, held;
+	for (size_t i = 0; i < count; i++) {
+		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
+		VEKSource source(vek_get_source_by_name(vek_data_get_string(entry, "name")),
+				 VEKTakeRef());
+		if (!source)
+			source = VEKSource(vek_load_source(entry), VEKTakeRef());
+		sources.push_back(source);
+
+		vek_scene_t *scene = vek_scene_from_source(source);
+		if (!scene)
+			scene = vek_group_from_source(source);
+		if (!scene)
+			continue;
+		auto hold = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+			static_cast<std::vector<VEKSource> *>(param)->emplace_back(
+			    vek_sceneitem_get_source(item));
+			return true;
+		};
+		vek_scene_enum_items(scene, hold, &held);
+		VEKData settings(vek_data_get_obj(entry, "settings"), VEKTakeRef());
+		vek_source_update(source, settings);
+	}
+	for (const VEKSource &source : sources)
+		vek_source_load2(source);
+
+	ui->sources->GetStm()->Reload();
+}
+
+void VEKBasic::UndoSceneRemoval(const std::string &json)
+{
+	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
+	VEKDataArray deleted(vek_data_get_array(data, "sources_in_deleted_scene"), VEKTakeRef());
+	VEKDataArray users(vek_data_get_array(data, "scene_used_in_other_scenes"), VEKTakeRef());
+	const size_t count = vek_data_array_count(deleted);
+
+	/* Sources that still exist are held until the scene's items name
+	 * them: the removed scene may be their last holder, and it can go
+	 * meanwhile (a transition still showing it lets go). */
+	std::vector<VEKSource> loaded, existing;
+	for (size_t i = 0; i < count; i++) {
+		VEKData entry(vek_data_array_item(deleted, i), VEKTakeRef());
+		VEKSource taken(vek_get_source_by_name(vek_data_get_string(entry, "name")),
+				VEKTakeRef());
+		if (taken) {
+			existing.push_back(taken);
+			continue;
+		}
+		loaded.emplace_back(vek_load_source(entry), VEKTakeRef());
+	}
+	for (const VEKSource &source : loaded)
+		vek_source_load2(source);
+
+	for (size_t i = 0; i < vek_data_array_count(users); i++) {
+		VEKData entry(vek_data_array_item(users, i), VEKTakeRef());
+		VEKSource holder(vek_get_source_by_name(vek_data_get_string(entry, "name")),
+				 VEKTakeRef());
+		vek_scene_t *holderScene = vek_scene_from_source(holder);
+		if (!holderScene)
+			holderScene = vek_group_from_source(holder);
+		if (!holderScene)
+			continue;
+		/* The old items' sources stay alive until the items are back. */
+		std::vector<VEKSource> keep;
+		auto drop = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+			auto *keep = static_cast<std::vector<VEKSource> *>(param);
+			keep->emplace_back(vek_sceneitem_get_source(item));
+			vek_sceneitem_remove(item);
+			return true;
+		};
+		vek_scene_enum_items(holderScene, drop, &keep);
+		VEKData settings(vek_data_get_obj(entry, "settings"), VEKTakeRef());
+		VEKDataArray items(vek_data_get_array(settings, "items"), VEKTakeRef());
+		vek_sceneitems_add(holderScene, items);
+	}
+
+	/* The removed scene was saved last; when a source of its name exists
+	 * again, that one takes its place. */
+	VEKData last(vek_data_array_item(deleted, count ? count - 1 : 0), VEKTakeRef());
+	VEKSource restored(vek_get_source_by_name(vek_data_get_string(last, "name")), VEKTakeRef());
+	vek_scene_t *scene = vek_scene_from_source(restored);
+	if (!scene)
+		return;
+	SetCurrentScene(restored, true);
+
+	const int index = (int)vek_data_get_int(data, "index");
+	QSignalBlocker block(ui->scenes);
+	int row = ui->scenes->currentRow();
+	if (row < 0 || index < 0 || index >= ui->scenes->count())
+		return;
+	QListWidgetItem *item = ui->scenes->takeItem(row);
+	ui->scenes->insertItem(index, item);
+	ui->scenes->setCurrentItem(item);
+	StoreCurrentScene(VEKScene(scene));
+}
+
+void VEKBasic::EditSceneName()
+{
+	ui->scenesDock->removeAction(renameSceneAction);
+	QListWidgetItem *item = ui->scenes->currentItem();
+	if (!item)
+		return;
+	Qt::ItemFlags flags = item->flags();
+	item->setFlags(flags | Qt::ItemIsEditable);
+	ui->scenes->editItem(item);
+	item->setFlags(flags);
+}
+
+void VEKBasic::SceneNameEdited(QWidget *editor)
+{
+	auto *edit = qobject_cast<QLineEdit *>(editor);
+	if (!edit)
+		return;
+	std::string text = edit->text().trimmed().toStdString();
+	VEKScene scene = GetCurrentScene();
+	if (!scene)
+		return;
+	RenameListItem(this, ui->scenes, vek_scene_get_source(scene), text);
+	ui->scenesDock->addAction(renameSceneAction);
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+}
+
+void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
+		    const std::string &name)
+{
+	const char *prevName = vek_source_get_name(source);
+	if (name == prevName)
+		return;
+	QListWidgetItem *listItem = listWidget->currentItem();
+	bool taken = SourceNameTaken(name);
+	if (taken || name.empty()) {
+		if (listItem)
+			listItem->setText(QT_UTF8(prevName));
+		if (taken)
+			VEKMessageBox::warning(parent, QTStr("NameExists.Title"),
+					       QTStr("NameExists.Text"));
+		else
+			VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
+					       QTStr("NoNameEntered.Text"));
+		return;
+	}
+
+	auto rename = [](const std::string &from, const std::string &to) {
+		VEKSource found(vek_get_source_by_name(from.c_str()), VEKTakeRef());
+		vek_source_set_name(found, to.c_str());
+	};
+	const std::string oldName = prevName;
+	auto undo = [=](const std::string &data) { rename(data, oldName); };
+	auto redo = [=](const std::string &data) { rename(data, name); };
+	parent->undoStack.add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())), undo, redo,
+				     name, oldName);
+
+	if (listItem)
+		listItem->setText(QT_UTF8(name.c_str()));
+	vek_source_set_name(source, name.c_str());
+}
+
+void VEKBasic::MoveCurrentSceneRow(bool relative, int offset, int refusedRow)
+{
+	int row = ui->scenes->currentRow();
+	if (row == -1 || row == refusedRow)
+		return;
+	{
+		QSignalBlocker block(ui->scenes);
+		QListWidgetItem *item = ui->scenes->takeItem(row);
+		ui->scenes->insertItem(relative ? row + offset : offset, item);
+		ui->scenes->setCurrentItem(item);
+		item->setSelected(true);
+		StoreCurrentScene(SceneOfItem(item));
+	}
+	VEKProjector::UpdateMultiviewProjectors();
+}
+
+void VEKBasic::ScenesReordered()
+{
+	VEKProjector::UpdateMultiviewProjectors();
+}
+
+void VEKBasic::on_actionSceneUp_triggered()
+{
+	MoveCurrentSceneRow(true, -1, 0);
+}
+
+void VEKBasic::on_actionSceneDown_triggered()
+{
+	MoveCurrentSceneRow(true, 1, ui->scenes->count() - 1);
+}
+
+void VEKBasic::MoveSceneToTop()
+{
+	MoveCurrentSceneRow(false, 0, 0);
+}
+
+void VEKBasic::MoveSceneToBottom()
+{
+	int last = ui->scenes->count() - 1;
+	MoveCurrentSceneRow(false, last, last);
+}
+
+void VEKBasic::on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *)
+{
+	VEKScene scene = SceneOfItem(current);
+	StoreCurrentScene(scene);
+	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), false);
+	if (api)
+		api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
+	UpdateContextBar(false);
+}
+
+void VEKBasic::on_scenes_itemDoubleClicked(QListWidgetItem *item)
+{
+	if (item && previewProgramMode &&
+	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
+		TransitionClicked();
+}
+
+void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
+{
+	QListWidgetItem *item = ui->scenes->itemAt(pos);
+	QMenu popup(this);
+	popup.addAction(QTStr("Add"), this, &VEKBasic::on_actionAddScene_triggered);
+	if (item) {
+		popup.addSeparator();
+		popup.addAction(QTStr("Duplicate"), this, &VEKBasic::DuplicateSelectedScene);
+		QAction *copyFilters =
+		    popup.addAction(QTStr("Copy.Filters"), this, &VEKBasic::SceneCopyFilters);
+		QAction *pasteFilters =
+		    popup.addAction(QTStr("Paste.Filters"), this, &VEKBasic::ScenePasteFilters);
+		VEKScene scene = GetCurrentScene();
+		copyFilters->setEnabled(scene &&
+					vek_source_filter_count(vek_scene_get_source(scene)) > 0);
+		VEKSource copied(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
+		pasteFilters->setEnabled(copied != nullptr);
+		popup.addSeparator();
+		popup.addAction(QTStr("Rename"), this, &VEKBasic::EditSceneName);
+		popup.addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedScene);
+		popup.addSeparator();
+		QMenu *order = popup.addMenu(QTStr("Basic.MainMenu.Edit.Order"));
+		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveUp"), this,
+				 &VEKBasic::on_actionSceneUp_triggered);
+		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveDown"), this,
+				 &VEKBasic::on_actionSceneDown_triggered);
+		order->addSeparator();
+		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToTop"), this,
+				 &VEKBasic::MoveSceneToTop);
+		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToBottom"), this,
+				 &VEKBasic::MoveSceneToBottom);
+		popup.addSeparator();
+		delete sceneProjectorMenu.data();
+		sceneProjectorMenu = new QMenu(QTStr("SceneProjector"), &popup);
+		sceneProjectorMenu->setObjectName("SceneProjector");
+		AddProjectorMenuMonitors(sceneProjectorMenu, this, SLOT(OpenSceneProjector()));
+		popup.addMenu(sceneProjectorMenu);
+		popup.addAction(QTStr("SceneWindow"), this, &VEKBasic::OpenSceneWindow);
+		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);
+		popup.addSeparator();
+		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);
+		popup.addSeparator();
+		QMenu *override = CreatePerSceneTransitionMenu();
+		override->setParent(&popup, override->windowFlags());
+		override->setObjectName("TransitionOverride");
+		popup.addMenu(override);
+		if (scene) {
+			VEKData priv(vek_source_get_private_settings(vek_scene_get_source(scene)),
+				     VEKTakeRef());
+			vek_data_set_default_bool(priv, "show_in_multiview", true);
+			QAction *multiview = popup.addAction(QTStr("ShowInMultiview"));
+			multiview->setCheckable(true);
+			multiview->setChecked(vek_data_get_bool(priv, "show_in_multiview"));
+			connect(multiview, &QAction::triggered, this, [priv]() {
+				vek_data_set_bool(priv, "show_in_multiview",
+						  !vek_data_get_bool(priv, "show_in_multiview"));
+				VEKProjector::UpdateMultiviewProjectors();
+			});
+		}
+	}
+	popup.addSeparator();
+	auto *scenes = static_cast<SceneTree *>(ui->scenes);
+	popup.addAction(QTStr(scenes->IsGridMode() ? "Basic.Main.ListMode" : "Basic.Main.GridMode"),
+			this, [scenes]() { scenes->ApplyGridMode(!scenes->IsGridMode()); });
+	popup.exec(QCursor::pos());
+}
+
+void VEKBasic::StoreCurrentScene(VEKScene scene)
+{
+	{
+		std::lock_guard<std::mutex> lock(currentSceneMutex);
+		std::swap(currentScene, scene);
+	}
+	/* scene now holds the previous one: released outside the lock. */
+}
+
+VEKSceneItem VEKBasic::GetCurrentSceneItem()
+{
+	QModelIndexList selected = ui->sources->selectionModel()->selectedIndexes();
+	if (selected.isEmpty())
+		return VEKSceneItem();
+	return ui->sources->GetStm()->ItemAt(selected.first().row());
+}

@@ -1,0 +1,121 @@
+#include "settings/auth-base.hpp"
+#include "main-window/main-window.hpp"
+
+#include <util/config-file.h>
+
+#include <vector>
+
+using namespace std;
+
+namespace
+{
+
+struct AuthKindInfo {
+	Auth::Def def;
+	Auth::create_cb create;
+};
+
+struct OAuthKindInfo {
+	Auth::Def def;
+	Auth::create_cb create;
+	OAuth::login_cb login;
+	OAuth::delete_cookies_cb deleteCookies;
+};
+
+/* Registration order is look-up order. */
+vector<AuthKindInfo> &auth_kinds()
+{
+	static vector<AuthKindInfo> kinds;
+	return kinds;
+}
+
+vector<OAuthKindInfo> &oauth_kinds()
+{
+	static vector<OAuthKindInfo> kinds;
+	return kinds;
+}
+
+/* A kind serves every name its service name occurs in. */
+template <typename Info> const Info *find_kind(const vector<Info> &kinds, const string &service)
+{
+	for (const Info &info : kinds)
+		if (service.find(info.def.service) != string::npos)
+			return &info;
+	return nullptr;
+}
+
+} // namespace
+
+void Auth::RegisterAuth(const Def &d, create_cb create)
+{
+	auth_kinds().push_back({d, std::move(create)});
+}
+
+Auth::Type Auth::AuthType(const string &service)
+{
+	const AuthKindInfo *info = find_kind(auth_kinds(), service);
+	return info ? info->def.type : Type::None;
+}
+
+bool Auth::External(const string &service)
+{
+	const AuthKindInfo *info = find_kind(auth_kinds(), service);
+	return info ? info->def.externalOAuth : false;
+}
+
+void Auth::Load()
+{
+	VEKBasic *main = VEKBasic::Get();
+	if (!main)
+		return;
+
+	const char *type = config_get_string(main->GetProfileConfig(), "Auth", "Type");
+	const AuthKindInfo *info = find_kind(auth_kinds(), type ? type : "");
+	main->auth = info ? info->create() : nullptr;
+
+	if (!main->auth) {
+		main->SetBroadcastFlowEnabled(false);
+		return;
+	}
+	if (!main->auth->LoadInternal())
+		return;
+	main->auth->LoadUI();
+	main->SetBroadcastFlowEnabled(main->auth->broadcastFlow());
+}
+
+void Auth::Save()
+{
+	VEKBasic *main = VEKBasic::Get();
+	if (!main)
+		return;
+
+	config_t *config = main->GetProfileConfig();
+	if (main->auth) {
+		config_set_string(config, "Auth", "Type", main->auth->service());
+		main->auth->SaveInternal();
+	} else if (config_has_user_value(config, "Auth", "Type")) {
+		config_remove_value(config, "Auth", "Type");
+	} else {
+		return;
+	}
+	config_save_safe(config, "tmp", nullptr);
+}
+
+void OAuth::RegisterOAuth(const Def &d, create_cb create, login_cb login,
+			  delete_cookies_cb deleteCookies)
+{
+	oauth_kinds().push_back({d, std::move(create), std::move(login), std::move(deleteCookies)});
+}
+
+shared_ptr<Auth> OAuth::Login(QWidget *parent, const string &service)
+{
+	const OAuthKindInfo *info = find_kind(oauth_kinds(), service);
+	return info ? info->login(parent, service) : nullptr;
+}
+
+void OAuth::DeleteCookies(const string &service)
+{
+	for (const OAuthKindInfo &info : oauth_kinds())
+		if (service.find(info.def.service) != string::npos)
+			info.deleteCookies();
+}
