@@ -148,6 +148,16 @@ signal_handler_t *connected_handler(const struct script_hook *hook)
 	return static_cast<signal_handler_t *>(calldata_ptr(&hook->extra, "handler"));
 }
 
+/* The reference the connect took, given back once (after the connect, or
+ * when a connect still queued at the host's stop is freed with its hook). */
+void release_held_handler(struct script_hook *hook)
+{
+	if (!calldata_bool(&hook->extra, "held"))
+		return;
+	calldata_set_bool(&hook->extra, "held", false);
+	signal_handler_destroy(connected_handler(hook));
+}
+
 void post_connect(void *param)
 {
 	auto *hook = static_cast<struct script_hook *>(param);
@@ -155,6 +165,7 @@ void post_connect(void *param)
 		signal_handler_connect(connected_handler(hook),
 				       calldata_string(&hook->extra, "signal"), trampoline_signal,
 				       hook);
+	release_held_handler(hook);
 }
 
 void post_connect_global(void *param)
@@ -163,6 +174,7 @@ void post_connect_global(void *param)
 	if (!script_hook_removed(hook))
 		signal_handler_connect_global(connected_handler(hook), trampoline_global_signal,
 					      hook);
+	release_held_handler(hook);
 }
 
 /* ---- hotkeys: the trampoline only posts; the call runs on the worker ---- */
@@ -276,6 +288,10 @@ void script_hook_add_render(struct script_hook *hook)
 
 void script_hook_connect(struct script_hook *hook, signal_handler_t *handler, const char *signal)
 {
+	/* the handler's owner may go before the worker connects */
+	signal_handler_addref(handler);
+	calldata_set_bool(&hook->extra, "held", handler != nullptr);
+	hook->unregister = release_held_handler;
 	calldata_set_ptr(&hook->extra, "handler", handler);
 	if (signal)
 		calldata_set_string(&hook->extra, "signal", signal);

@@ -139,6 +139,12 @@ void signal_handler_destroy(signal_handler_t *handler)
 		release_refs(handler, 1);
 }
 
+void signal_handler_addref(signal_handler_t *handler)
+{
+	if (handler)
+		handler->refs.fetch_add(1);
+}
+
 bool signal_handler_add(signal_handler_t *handler, const char *signal_decl)
 {
 	if (!CALLBACK_PTR_VALID(handler) || !CALLBACK_PTR_VALID(signal_decl))

@@ -21,6 +21,9 @@ typedef void (*global_signal_callback_t)(void *data, const char *name, calldata_
 
 EXPORT signal_handler_t *signal_handler_create(void);
 EXPORT void signal_handler_destroy(signal_handler_t *handler);
+/* Another reference to the handler, for a caller that connects to it later
+ * from another thread; signal_handler_destroy gives each one back. */
+EXPORT void signal_handler_addref(signal_handler_t *handler);
 
 EXPORT bool signal_handler_add(signal_handler_t *handler, const char *signal_decl);
 
