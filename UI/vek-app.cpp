@@ -34,17 +34,19 @@ VEKApp::VEKApp(int &argc, char **argv, profiler_name_store_t *store)
 
 VEKApp::~VEKApp()
 {
+	/* A window still open (start-up failed after it was made, or a host
+	 * that never closed it) must not outlive the core it uses; it goes
+	 * first, as its last queued calls still reach the application. */
+	delete mainWindow.data();
+
 	if (config_get_bool(globalConfig, "Audio", "DisableAudioDucking"))
 		SetAudioDuckingOptOut(false);
 
 	if (sleepInhibitor) {
 		os_inhibit_sleep_set_active(sleepInhibitor, false);
 		os_inhibit_sleep_destroy(sleepInhibitor);
+		sleepInhibitor = nullptr;
 	}
-
-	/* A window still open (start-up failed after it was made) must not
-	 * outlive the core it uses. */
-	delete mainWindow.data();
 
 	if (coreStarted)
 		vek_shutdown();

@@ -46,6 +46,8 @@ class ScreenshotObj : public QObject
 	void CopyFrame();
 	void ReadFrame();
 	void WriteFile();
+	/* Any thread: deletes the object on the UI thread. */
+	void Finish();
 
       public:
 	/* UI thread; source may be empty for the program output. */

@@ -76,7 +76,7 @@ void ScreenshotObj::RenderFrame()
 		vek_remove_tick_callback(TickStep, this);
 		/* Nothing more to do here: the ticks that remain return. */
 		stage = 2;
-		deleteLater();
+		Finish();
 		return;
 	}
 
@@ -192,7 +192,17 @@ void ScreenshotObj::WriteFile()
 		else
 			blog(LOG_WARNING, "Failed to save screenshot to '%s'", path.c_str());
 	}
-	deleteLater();
+	Finish();
+}
+
+void ScreenshotObj::Finish()
+{
+	/* Not deleteLater: posted from another thread, that waits for an event
+	 * loop to run on the UI thread, and a host that only pumps events would
+	 * keep the screenshot in progress for good. A queued call is delivered
+	 * by any pump. */
+	QMetaObject::invokeMethod(
+	    this, [this] { delete this; }, Qt::QueuedConnection);
 }
 
 void VEKBasic::Screenshot(VEKSource source)

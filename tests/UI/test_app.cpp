@@ -233,4 +233,28 @@ TEST_F(AppTest, MainWindowDisplayAffinityAndClose)
 	EXPECT_EQ(VEKBasic::Get(), nullptr);
 }
 
+/* Ended without closing the window, as a host that never runs the close
+ * does: the window's queued work still reaches the application as it goes,
+ * here an output that stopped just before, which ends the sleep inhibit. */
+TEST_F(AppTest, WindowLeftOpenEndsItsOutputsBeforeTheApplicationGoes)
+{
+	MakeApp()->AppInit();
+	ASSERT_TRUE(app->VEKInit());
+	VEKBasic *main = VEKBasic::Get();
+	ASSERT_NE(main, nullptr);
+	main->OutputActivated(true);
+	ASSERT_EQ(app->SleepInhibitCount(), 1);
+
+	int inhibitsLeft = -1;
+	QMetaObject::invokeMethod(
+	    main,
+	    [&] {
+		    main->OutputDeactivated();
+		    inhibitsLeft = App()->SleepInhibitCount();
+	    },
+	    Qt::QueuedConnection);
+	app.reset();
+	EXPECT_EQ(inhibitsLeft, 0);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace output_test
@@ -124,6 +126,18 @@ inline bool Near(const std::string &rgb, int cx, int x, int y, int r, int g, int
 {
 	const auto *p = reinterpret_cast<const unsigned char *>(rgb.data()) + (y * cx + x) * 3;
 	return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+}
+
+/* Bounded wait that delivers events as a host pumping them without an
+ * event loop of its own does: unlike QTest's waits, deferred deletions are
+ * not flushed. */
+inline bool PumpFor(const std::function<bool()> &done)
+{
+	QElapsedTimer timer;
+	timer.start();
+	while (!done() && timer.elapsed() < 30000)
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+	return done();
 }
 
 inline std::vector<std::string> FilesIn(const fs::path &dir)

@@ -133,18 +133,21 @@ class FrontendHotkeysTest : public OutputTest
 	/* A press and a release, the release once the press was seen; returns
 	 * once the core's poll saw the release too, as a hand is never fast
 	 * enough to press again within one poll. */
-	void Press(KeySym sym, const std::function<bool()> &seen)
+	void Press(KeySym sym, const std::function<bool()> &seen, bool hostPump = false)
 	{
+		auto wait = [&](const std::function<bool()> &done) {
+			return hostPump ? PumpFor(done) : QTest::qWaitFor(done, 30000);
+		};
 		KeyCode code = XKeysymToKeycode(dpy, sym);
 		ASSERT_NE(code, 0);
 		XTestFakeKeyEvent(dpy, code, True, 0);
 		XSync(dpy, False);
-		EXPECT_TRUE(QTest::qWaitFor(seen, 30000))
+		EXPECT_TRUE(wait(seen))
 		    << XKeysymToString(sym) << " " << events.size() << " events";
 		XTestFakeKeyEvent(dpy, code, False, 0);
 		XSync(dpy, False);
 		const vek_key_t key = vek_key_from_keysym(uint32_t(sym));
-		EXPECT_TRUE(QTest::qWaitFor([&] { return !Held(key); }, 30000))
+		EXPECT_TRUE(wait([&] { return !Held(key); }))
 		    << XKeysymToString(sym) << " still held";
 	}
 };
@@ -228,6 +231,27 @@ TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)
 	EXPECT_EQ(shot.size(), QSize(320, 180));
 	EXPECT_EQ(shot.pixelColor(2, 2), QColor(0, 255, 0));
 	EXPECT_EQ(shot.pixelColor(318, 178), QColor(255, 0, 0));
+}
+
+/* Each screenshot ends by itself, so the next press takes another one. */
+TEST_F(FrontendHotkeysTest, ScreenshotKeyPressedTwiceWritesTwoPictures)
+{
+	LogCapture log;
+	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
+	Bind({{"VEKBasic.Screenshot", SavedBindings({VEK_KEY_F7})}});
+	for (size_t shots = 1; shots <= 2; shots++) {
+		Press(
+		    XK_F7,
+		    [&] { return FilesIn(out->path).size() == shots && !main->screenshotData; },
+		    true);
+		ASSERT_EQ(FilesIn(out->path).size(), shots);
+	}
+	EXPECT_EQ(log.Count("Cannot take new screenshot, screenshot currently in progress"), 0);
+	for (const std::string &file : FilesIn(out->path)) {
+		QImage shot(QT_UTF8(file.c_str()));
+		EXPECT_EQ(shot.size(), QSize(320, 180)) << file;
+		EXPECT_EQ(shot.pixelColor(2, 2), QColor(0, 255, 0)) << file;
+	}
 }
 
 /* Keys bound the operator's way, on the settings dialog's rows, then

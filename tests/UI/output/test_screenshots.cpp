@@ -147,11 +147,12 @@ class ScreenshotTest : public OutputTest
 					    30000));
 	}
 
-	/* Runs request and waits, bounded, for the screenshot to end. */
+	/* Runs request and waits, bounded, for the screenshot to end by
+	 * itself. */
 	static void Shoot(const std::function<void()> &request)
 	{
 		request();
-		EXPECT_TRUE(QTest::qWaitFor([] { return !main->screenshotData; }, 30000));
+		EXPECT_TRUE(PumpFor([] { return !main->screenshotData; }));
 	}
 
 	static QString SavedMessage(const std::string &path)
