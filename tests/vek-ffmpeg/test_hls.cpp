@@ -4,7 +4,7 @@
 
 #include "canned_media.hpp"
 #include "ffmpeg_output_fixture.hpp"
-#include "ffmpeg-hls-queue.h"
+#include "outputs/hls/ffmpeg-hls-queue.h"
 #include "../vek-outputs/rtmp-servers.hpp"
 
 #include <vek-output-internal.h>

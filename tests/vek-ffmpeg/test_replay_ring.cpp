@@ -1,6 +1,6 @@
 /* Trimming of the replay ring by size and time. */
 
-#include "ffmpeg-replay-ring.h"
+#include "outputs/replay/ffmpeg-replay-ring.h"
 
 #include "../libvek/containers/log_capture.hpp"
 
