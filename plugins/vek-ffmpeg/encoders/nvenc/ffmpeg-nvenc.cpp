@@ -102,46 +102,38 @@ void nvenc_first_packet(void *data, AVPacket *pkt, std::vector<uint8_t> &buffer)
 	bfree(sei);
 }
 
-/* Sets up the codec context from the settings, before it opens. */
-void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
+/* The rate control the settings name; the deprecated "cbr" flag still
+ * forces CBR. */
+const char *rate_control_of(nvenc_encoder *enc, vek_data_t *settings)
 {
-	const char *rc = vek_data_get_string(settings, "rate_control");
-	int bitrate = (int)vek_data_get_int(settings, "bitrate");
-	int cqp = (int)vek_data_get_int(settings, "cqp");
-	const int keyint_sec = (int)vek_data_get_int(settings, "keyint_sec");
-	const nvenc_preset_texts texts = nvenc_read_preset_texts(settings);
-	const int gpu = (int)vek_data_get_int(settings, "gpu");
-	const bool cbr_override = vek_data_get_bool(settings, "cbr");
-	const int bf = (int)vek_data_get_int(settings, "bf");
+	if (!vek_data_get_bool(settings, "cbr"))
+		return vek_data_get_string(settings, "rate_control");
+	nv_log(LOG_WARNING,
+	       "\"cbr\" setting has been deprecated for all encoders!  Please set "
+	       "\"rate_control\" to \"CBR\" instead.  Forcing CBR mode.  (Note to all: "
+	       "this is why you shouldn't use strings for common settings)");
+	return "CBR";
+}
 
-	if (cbr_override) {
-		nv_log(LOG_WARNING,
-		       "\"cbr\" setting has been deprecated for all encoders!  Please set "
-		       "\"rate_control\" to \"CBR\" instead.  Forcing CBR mode.  (Note to all: "
-		       "this is why you shouldn't use strings for common settings)");
-		rc = "CBR";
-	}
-
-	video_t *video = vek_encoder_video(enc->ffve.encoder);
-	const struct video_output_info *voi = video_output_get_info(video);
-	struct video_scale_info info = {};
-	info.format = chosen_format(enc, voi->format);
-	info.colorspace = voi->colorspace;
-	info.range = voi->range;
-
-	AVCodecContext *ctx = enc->ffve.context;
-	priv(enc, "cbr", "0");
-	priv(enc, "profile", texts.profile);
-
+/* A legacy preset the user set without a new one goes as it is ("mq" as
+ * "hq"); otherwise the new preset with its tuning and passes. */
+void set_preset(nvenc_encoder *enc, vek_data_t *settings, const nvenc_preset_texts &texts)
+{
 	if (vek_data_has_user_value(settings, "preset") &&
 	    !vek_data_has_user_value(settings, "preset2")) {
 		priv(enc, "preset", astrcmpi(texts.preset, "mq") == 0 ? "hq" : texts.preset);
-	} else {
-		priv(enc, "preset", texts.preset2);
-		priv(enc, "tune", texts.tune);
-		priv(enc, "multipass", texts.multipass);
+		return;
 	}
+	priv(enc, "preset", texts.preset2);
+	priv(enc, "tune", texts.tune);
+	priv(enc, "multipass", texts.multipass);
+}
 
+/* Constant QP, lossless, VBR or CBR (the default); the bitrate or QP a mode
+ * does not use becomes 0, as the log shows it. */
+void set_rate_control(nvenc_encoder *enc, const char *rc, int &bitrate, int &cqp)
+{
+	AVCodecContext *ctx = enc->ffve.context;
 	if (astrcmpi(rc, "cqp") == 0) {
 		ctx->global_quality = cqp;
 		bitrate = 0;
@@ -156,7 +148,31 @@ void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
 		ctx->rc_min_rate = (int64_t)bitrate * 1000;
 		cqp = 0;
 	}
+}
 
+/* Sets up the codec context from the settings, before it opens. */
+void apply_settings(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq)
+{
+	const char *rc = rate_control_of(enc, settings);
+	int bitrate = (int)vek_data_get_int(settings, "bitrate");
+	int cqp = (int)vek_data_get_int(settings, "cqp");
+	const int keyint_sec = (int)vek_data_get_int(settings, "keyint_sec");
+	const nvenc_preset_texts texts = nvenc_read_preset_texts(settings);
+	const int gpu = (int)vek_data_get_int(settings, "gpu");
+	const int bf = (int)vek_data_get_int(settings, "bf");
+
+	const struct video_output_info *voi =
+	    video_output_get_info(vek_encoder_video(enc->ffve.encoder));
+	struct video_scale_info info = {};
+	info.format = chosen_format(enc, voi->format);
+	info.colorspace = voi->colorspace;
+	info.range = voi->range;
+
+	AVCodecContext *ctx = enc->ffve.context;
+	priv(enc, "cbr", "0");
+	priv(enc, "profile", texts.profile);
+	set_preset(enc, settings, texts);
+	set_rate_control(enc, rc, bitrate, cqp);
 	priv(enc, "level", "auto");
 	priv(enc, "gpu", std::to_string(gpu));
 	enc->gpu = gpu;

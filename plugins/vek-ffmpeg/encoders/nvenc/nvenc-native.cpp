@@ -296,76 +296,103 @@ const char *codec_text(codec_number codec)
 	return "Unknown";
 }
 
-bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq, base_settings *out)
+/* The settings the base configuration reads. */
+struct base_options {
+	const char *rc;
+	int bitrate, max_bitrate, cqp, keyint_sec;
+	nvenc_preset_texts texts;
+	bool lookahead_wanted;
+};
+
+base_options read_base_options(vek_data_t *settings)
 {
-	const char *rc = vek_data_get_string(settings, "rate_control");
-	const int bitrate = (int)vek_data_get_int(settings, "bitrate");
-	const int max_bitrate = (int)vek_data_get_int(settings, "max_bitrate");
-	const int cqp = (int)vek_data_get_int(settings, "cqp");
-	const int keyint_sec = (int)vek_data_get_int(settings, "keyint_sec");
-	const nvenc_preset_texts texts = nvenc_read_preset_texts(settings);
-	const bool lookahead_wanted = vek_data_get_bool(settings, "lookahead");
-	const bool vbr = astrcmpi(rc, "VBR") == 0;
+	base_options o;
+	o.rc = vek_data_get_string(settings, "rate_control");
+	o.bitrate = (int)vek_data_get_int(settings, "bitrate");
+	o.max_bitrate = (int)vek_data_get_int(settings, "max_bitrate");
+	o.cqp = (int)vek_data_get_int(settings, "cqp");
+	o.keyint_sec = (int)vek_data_get_int(settings, "keyint_sec");
+	o.texts = nvenc_read_preset_texts(settings);
+	o.lookahead_wanted = vek_data_get_bool(settings, "lookahead");
+	return o;
+}
 
-	video_t *video = vek_encoder_video(enc->encoder);
-	const struct video_output_info *voi = video_output_get_info(video);
-	enc->cx = voi->width;
-	enc->cy = voi->height;
+struct preset_choice {
+	int number = 5;
+	NV_ENC_TUNING_INFO tuning = NV_ENC_TUNING_INFO_HIGH_QUALITY;
+	NV_ENC_MULTI_PASS passes = NV_ENC_MULTI_PASS_DISABLED;
+};
 
-	int preset_number = 5;
+/* "p1" to "p7" with its tuning and passes; a legacy preset, set by the user
+ * without a new one, still decides all three for H.264 and HEVC. */
+preset_choice choose_preset(const nvenc_encoder *enc, vek_data_t *settings,
+			    const nvenc_preset_texts &texts)
+{
+	preset_choice c;
 	if (strlen(texts.preset2) == 2 && texts.preset2[0] == 'p' && texts.preset2[1] >= '1' &&
 	    texts.preset2[1] <= '7')
-		preset_number = texts.preset2[1] - '0';
-	NV_ENC_TUNING_INFO tuning = NV_ENC_TUNING_INFO_HIGH_QUALITY;
+		c.number = texts.preset2[1] - '0';
 	if (astrcmpi(texts.tune, "ll") == 0)
-		tuning = NV_ENC_TUNING_INFO_LOW_LATENCY;
+		c.tuning = NV_ENC_TUNING_INFO_LOW_LATENCY;
 	else if (astrcmpi(texts.tune, "ull") == 0)
-		tuning = NV_ENC_TUNING_INFO_ULTRA_LOW_LATENCY;
-	NV_ENC_MULTI_PASS passes = NV_ENC_MULTI_PASS_DISABLED;
+		c.tuning = NV_ENC_TUNING_INFO_ULTRA_LOW_LATENCY;
 	if (astrcmpi(texts.multipass, "qres") == 0)
-		passes = NV_ENC_TWO_PASS_QUARTER_RESOLUTION;
+		c.passes = NV_ENC_TWO_PASS_QUARTER_RESOLUTION;
 	else if (astrcmpi(texts.multipass, "fullres") == 0)
-		passes = NV_ENC_TWO_PASS_FULL_RESOLUTION;
+		c.passes = NV_ENC_TWO_PASS_FULL_RESOLUTION;
 
-	if (enc->codec != codec_av1 && vek_data_has_user_value(settings, "preset") &&
-	    !vek_data_has_user_value(settings, "preset2")) {
-		for (const legacy_preset &l : legacy_presets)
-			if (astrcmpi(texts.preset, l.name) == 0) {
-				preset_number = enc->codec == codec_hevc ? l.hevc : l.h264;
-				tuning = l.tuning;
-				passes = l.multipass;
-				break;
-			}
-	}
-
-	bool lossless = astrcmpi(rc, "lossless") == 0;
-	if (lossless) {
-		if (get_cap(enc, NV_ENC_CAPS_SUPPORT_LOSSLESS_ENCODE)) {
-			tuning = NV_ENC_TUNING_INFO_LOSSLESS;
-			passes = NV_ENC_MULTI_PASS_DISABLED;
-		} else {
-			enc_log(LOG_WARNING, "lossless encode is not supported, ignoring");
-			preset_number = 5;
-			tuning = NV_ENC_TUNING_INFO_HIGH_QUALITY;
-			passes = NV_ENC_TWO_PASS_QUARTER_RESOLUTION;
-			lossless = false;
+	if (enc->codec == codec_av1 || !vek_data_has_user_value(settings, "preset") ||
+	    vek_data_has_user_value(settings, "preset2"))
+		return c;
+	for (const legacy_preset &l : legacy_presets)
+		if (astrcmpi(texts.preset, l.name) == 0) {
+			c.number = enc->codec == codec_hevc ? l.hevc : l.h264;
+			c.tuning = l.tuning;
+			c.passes = l.multipass;
+			break;
 		}
-	}
+	return c;
+}
 
-	const GUID &preset_id = *preset_guid(preset_number);
+/* Lossless asked for: its tuning when the GPU has it, else the default
+ * preset with a warning. Returns whether the encode is lossless. */
+bool choose_lossless(nvenc_encoder *enc, const char *rc, preset_choice &c)
+{
+	if (astrcmpi(rc, "lossless") != 0)
+		return false;
+	if (get_cap(enc, NV_ENC_CAPS_SUPPORT_LOSSLESS_ENCODE)) {
+		c.tuning = NV_ENC_TUNING_INFO_LOSSLESS;
+		c.passes = NV_ENC_MULTI_PASS_DISABLED;
+		return true;
+	}
+	enc_log(LOG_WARNING, "lossless encode is not supported, ignoring");
+	c.number = 5;
+	c.tuning = NV_ENC_TUNING_INFO_HIGH_QUALITY;
+	c.passes = NV_ENC_TWO_PASS_QUARTER_RESOLUTION;
+	return false;
+}
+
+/* The preset's configuration as the start of ours. */
+bool load_preset_config(nvenc_encoder *enc, const preset_choice &c)
+{
 	NV_ENC_PRESET_CONFIG preset_config = {};
 	preset_config.version = nv_version(enc, NV_ENC_PRESET_CONFIG_VER);
 	preset_config.presetCfg.version = nv_version(enc, NV_ENC_CONFIG_VER);
 	if (nv_failed(enc->encoder, enc->session,
-		      nv.nvEncGetEncodePresetConfigEx(enc->session, enc->codec_guid, preset_id,
-						      tuning, &preset_config),
+		      nv.nvEncGetEncodePresetConfigEx(enc->session, enc->codec_guid,
+						      *preset_guid(c.number), c.tuning,
+						      &preset_config),
 		      "init_encoder_base", "nvEncGetEncodePresetConfig"))
 		return false;
 	enc->config = preset_config.presetCfg;
-	NV_ENC_CONFIG &config = enc->config;
-	NV_ENC_RC_PARAMS &rc_params = config.rcParams;
+	return true;
+}
 
-	const int gop = keyint_sec ? keyint_sec * (int)voi->fps_num / (int)voi->fps_den : 250;
+/* The session's initialisation: size, aspect (reduced for H.264 and HEVC),
+ * rate, preset and tuning; the group length and B-frames into the config. */
+void set_init_params(nvenc_encoder *enc, const struct video_output_info *voi,
+		     const preset_choice &c, int gop)
+{
 	int dar_w = (int)enc->cx, dar_h = (int)enc->cy;
 	if (enc->codec != codec_av1)
 		av_reduce(&dar_w, &dar_h, enc->cx, enc->cy, 1024 * 1024);
@@ -374,7 +401,7 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 	params = {};
 	params.version = nv_version(enc, NV_ENC_INITIALIZE_PARAMS_VER);
 	params.encodeGUID = enc->codec_guid;
-	params.presetGUID = preset_id;
+	params.presetGUID = *preset_guid(c.number);
 	params.encodeWidth = enc->cx;
 	params.encodeHeight = enc->cy;
 	params.darWidth = (uint32_t)dar_w;
@@ -384,41 +411,48 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 	params.enableEncodeAsync = 0;
 	params.enablePTD = 1;
 	params.encodeConfig = &enc->config;
-	params.tuningInfo = tuning;
-	config.gopLength = (uint32_t)gop;
-	config.frameIntervalP = (int32_t)(enc->bframes + 1);
+	params.tuningInfo = c.tuning;
+	enc->config.gopLength = (uint32_t)gop;
+	enc->config.frameIntervalP = (int32_t)(enc->bframes + 1);
+}
 
+/* The output buffers, and lookahead when the GPU has it and the settings or
+ * the preset ask for it and the buffers leave room for its depth. Returns
+ * whether lookahead is on. */
+bool set_buffers_and_lookahead(nvenc_encoder *enc, bool lookahead_wanted)
+{
+	NV_ENC_RC_PARAMS &rc_params = enc->config.rcParams;
 	const bool preset_lookahead = rc_params.enableLookahead != 0;
 	bool use_lookahead =
 	    get_cap(enc, NV_ENC_CAPS_SUPPORT_LOOKAHEAD) && (lookahead_wanted || preset_lookahead);
 	if (use_lookahead)
 		enc->lookahead_depth = preset_lookahead ? rc_params.lookaheadDepth : 8;
 
-	const int interval = config.frameIntervalP;
+	const int interval = enc->config.frameIntervalP;
 	int buf_count = std::max(4, 4 * interval);
 	if (use_lookahead)
 		buf_count = std::max(buf_count, (int)enc->lookahead_depth + interval + 5);
 	buf_count = std::min(buf_count, 64);
 	enc->buf_count = (uint32_t)buf_count;
 	enc->output_delay = enc->buf_count - 1;
-	if (use_lookahead) {
-		const int bound = (int)enc->output_delay - interval - 4;
-		if (bound >= 0) {
-			rc_params.enableLookahead = 1;
-			enc->lookahead_depth = std::max(enc->lookahead_depth, (uint32_t)bound);
-			rc_params.lookaheadDepth = (uint16_t)enc->lookahead_depth;
-			rc_params.disableIadapt = 0;
-			rc_params.disableBadapt = 0;
-		} else {
-			use_lookahead = false;
-			rc_params.enableLookahead = 0;
-			enc->lookahead_depth = 0;
-		}
-	} else {
-		rc_params.enableLookahead = 0;
-		enc->lookahead_depth = 0;
-	}
 
+	const int bound = (int)enc->output_delay - interval - 4;
+	if (use_lookahead && bound >= 0) {
+		rc_params.enableLookahead = 1;
+		enc->lookahead_depth = std::max(enc->lookahead_depth, (uint32_t)bound);
+		rc_params.lookaheadDepth = (uint16_t)enc->lookahead_depth;
+		rc_params.disableIadapt = 0;
+		rc_params.disableBadapt = 0;
+		return true;
+	}
+	rc_params.enableLookahead = 0;
+	enc->lookahead_depth = 0;
+	return false;
+}
+
+void set_psycho_aq(nvenc_encoder *enc, bool psycho_aq)
+{
+	NV_ENC_RC_PARAMS &rc_params = enc->config.rcParams;
 	if (get_cap(enc, NV_ENC_CAPS_SUPPORT_TEMPORAL_AQ)) {
 		rc_params.enableAQ = psycho_aq;
 		rc_params.aqStrength = 8;
@@ -427,14 +461,17 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 		enc_log(LOG_WARNING,
 			"Ignoring Psycho Visual Tuning request since GPU is not capable");
 	}
+}
 
-	enc->can_change_bitrate =
-	    get_cap(enc, NV_ENC_CAPS_SUPPORT_DYN_BITRATE_CHANGE) && !use_lookahead;
-
-	int logged_bitrate = bitrate;
-	if (astrcmpi(rc, "cqp") == 0 || astrcmpi(rc, "lossless") == 0) {
+/* Constant QP (lossless: QP 0; AV1's scale is four times H.264's), else VBR
+ * or CBR with the chosen passes. Returns the bitrate the log shows. */
+int set_rate_control(nvenc_encoder *enc, const base_options &o, bool lossless,
+		     NV_ENC_MULTI_PASS passes)
+{
+	NV_ENC_RC_PARAMS &rc_params = enc->config.rcParams;
+	if (astrcmpi(o.rc, "cqp") == 0 || astrcmpi(o.rc, "lossless") == 0) {
 		const uint32_t qp =
-		    lossless ? 0 : (uint32_t)cqp * (enc->codec == codec_av1 ? 4 : 1);
+		    lossless ? 0 : (uint32_t)o.cqp * (enc->codec == codec_av1 ? 4 : 1);
 		rc_params.rateControlMode = NV_ENC_PARAMS_RC_CONSTQP;
 		rc_params.constQP.qpInterP = qp;
 		rc_params.constQP.qpInterB = qp;
@@ -442,24 +479,48 @@ bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq,
 		enc->can_change_bitrate = false;
 		rc_params.averageBitRate = 0;
 		rc_params.maxBitRate = 0;
-		logged_bitrate = 0;
-	} else {
-		rc_params.rateControlMode = vbr ? NV_ENC_PARAMS_RC_VBR : NV_ENC_PARAMS_RC_CBR;
-		rc_params.averageBitRate = (uint32_t)bitrate * 1000;
-		rc_params.maxBitRate = (uint32_t)(vbr ? max_bitrate : bitrate) * 1000;
-		rc_params.vbvBufferSize = (uint32_t)bitrate * 1000;
-		rc_params.multiPass = passes;
+		return 0;
 	}
+	const bool vbr = astrcmpi(o.rc, "VBR") == 0;
+	rc_params.rateControlMode = vbr ? NV_ENC_PARAMS_RC_VBR : NV_ENC_PARAMS_RC_CBR;
+	rc_params.averageBitRate = (uint32_t)o.bitrate * 1000;
+	rc_params.maxBitRate = (uint32_t)(vbr ? o.max_bitrate : o.bitrate) * 1000;
+	rc_params.vbvBufferSize = (uint32_t)o.bitrate * 1000;
+	rc_params.multiPass = passes;
+	return o.bitrate;
+}
+
+/* What every codec configures alike, from the preset the settings name. */
+bool init_encoder_base(nvenc_encoder *enc, vek_data_t *settings, bool psycho_aq, base_settings *out)
+{
+	const base_options o = read_base_options(settings);
+	const struct video_output_info *voi =
+	    video_output_get_info(vek_encoder_video(enc->encoder));
+	enc->cx = voi->width;
+	enc->cy = voi->height;
+
+	preset_choice choice = choose_preset(enc, settings, o.texts);
+	const bool lossless = choose_lossless(enc, o.rc, choice);
+	if (!load_preset_config(enc, choice))
+		return false;
+
+	const int gop = o.keyint_sec ? o.keyint_sec * (int)voi->fps_num / (int)voi->fps_den : 250;
+	set_init_params(enc, voi, choice, gop);
+	const bool use_lookahead = set_buffers_and_lookahead(enc, o.lookahead_wanted);
+	set_psycho_aq(enc, psycho_aq);
+	enc->can_change_bitrate =
+	    get_cap(enc, NV_ENC_CAPS_SUPPORT_DYN_BITRATE_CHANGE) && !use_lookahead;
+	const int logged_bitrate = set_rate_control(enc, o, lossless, choice.passes);
 
 	enc_log(LOG_INFO,
 		"settings:\n"
 		"\tcodec:        %s\n" NVENC_SETTINGS_LOG_RATE_TO_BFRAMES "\tlookahead:    %s\n"
 		"\tpsycho_aq:    %s\n",
-		codec_text(enc->codec), rc, logged_bitrate, cqp, gop, texts.preset2, texts.tune,
-		texts.multipass, texts.profile, (int)enc->cx, (int)enc->cy, enc->bframes,
-		use_lookahead ? "true" : "false", psycho_aq ? "true" : "false");
+		codec_text(enc->codec), o.rc, logged_bitrate, o.cqp, gop, o.texts.preset2,
+		o.texts.tune, o.texts.multipass, o.texts.profile, (int)enc->cx, (int)enc->cy,
+		enc->bframes, use_lookahead ? "true" : "false", psycho_aq ? "true" : "false");
 
-	out->rc = rc;
+	out->rc = o.rc;
 	out->lossless = lossless;
 	out->gop = gop;
 	return true;
