@@ -11,12 +11,12 @@ struct KindTexts {
 	const char *name_key;
 	const char *log_prefix;
 	const char *label_prefix;
-	int type;
+	WebRTCSessionType type;
 };
 
-const KindTexts orvex = {"ORVEXStream", "devud_stream_", "ORVEXStream.", 0};
+const KindTexts orvex = {"ORVEXStream", "devud_stream_", "ORVEXStream.", WebRTCSessionType::Orvex};
 const KindTexts custom = {"webrtc_customStream", "webrtc_custom_stream_", "webrtc_customStream.",
-			  1};
+			  WebRTCSessionType::Custom};
 
 void logCall(const KindTexts &k, const char *call)
 {

@@ -7,6 +7,7 @@
 #include "frame-gate.h"
 #include "frame-ring.h"
 #include "webrtc-host-link.h"
+#include "webrtc-session-type.h"
 #include "webrtc-stats.h"
 
 #include <vek.h>
@@ -27,8 +28,8 @@ bool webrtc_video_codec_available(const std::string &codec);
 class WebRTCOutput : public FrameSink
 {
       public:
-	/* type 0: orvex_output; 1: webrtc_custom_output. Holds one reference. */
-	WebRTCOutput(vek_output_t *output, int type);
+	/* Holds one reference. */
+	WebRTCOutput(vek_output_t *output, WebRTCSessionType type);
 
 	void addRef();
 	void release();
@@ -79,10 +80,11 @@ class WebRTCOutput : public FrameSink
 	void giveBackStartRef();
 
 	vek_output_t *output;
-	int type;
+	WebRTCSessionType type;
 	std::atomic<int> refs{1};
 
-	/* Session settings, written by start (start steps 1 to 11). */
+	/* Session settings: what start reads from the service, the profile,
+	 * the encoders and the host audio. Start thread. */
 	std::string url, room, username, password, protocol, video_codec, audio_codec;
 	std::string source_id, publish_api_url, color_format = "NV12";
 	bool simulcast = false, multisource = false;

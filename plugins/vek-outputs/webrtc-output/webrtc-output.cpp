@@ -56,7 +56,8 @@ bool webrtc_video_codec_available(const std::string &codec)
 	return false;
 }
 
-WebRTCOutput::WebRTCOutput(vek_output_t *output, int type) : output(output), type(type)
+WebRTCOutput::WebRTCOutput(vek_output_t *output, WebRTCSessionType type)
+    : output(output), type(type)
 {
 	live_outputs++;
 }
@@ -125,8 +126,6 @@ void WebRTCOutput::report(int code, const char *text)
 	}).detach();
 }
 
-/* Start steps 1 to 11: what the session reads from the core. False after
- * reporting when the settings cannot make a session. */
 /* Start thread: the service's fields; false (reported) without a service
  * or with a codec the library lacks. */
 bool WebRTCOutput::readService()
@@ -158,7 +157,8 @@ bool WebRTCOutput::readService()
 		report(VEK_OUTPUT_ERROR, text.c_str());
 		return false;
 	}
-	if (type == 1 && publish_api_url.empty())
+	/* a custom endpoint's server is its publish API unless one is given */
+	if (type == WebRTCSessionType::Custom && publish_api_url.empty())
 		publish_api_url = url;
 	return true;
 }
@@ -243,13 +243,17 @@ void WebRTCOutput::readEncoding()
 	}
 }
 
+/* Start thread: what the session takes from the core (the service, the
+ * colour format, the encoders' bitrates, the audio codec and layout), with
+ * what it goes on with in the log. False after reporting when they cannot
+ * make a session. */
 bool WebRTCOutput::readSettings()
 {
 	if (!readService())
 		return false;
 	chooseVideoFormat();
 	logSettings();
-	if (type == 1 && publish_api_url.empty()) {
+	if (type == WebRTCSessionType::Custom && publish_api_url.empty()) {
 		blog(LOG_WARNING, "Invalid publish API URL");
 		report(VEK_OUTPUT_CONNECT_FAILED,
 		       "Your service settings are not complete. Open the settings => stream "
@@ -288,7 +292,7 @@ bool WebRTCOutput::ensureHelper()
 std::string WebRTCOutput::startCommand(uint32_t height) const
 {
 	return dumpJson(json{{"op", "start"},
-			     {"type", type},
+			     {"type", static_cast<int>(type)},
 			     {"url", url},
 			     {"room", room},
 			     {"username", username},
