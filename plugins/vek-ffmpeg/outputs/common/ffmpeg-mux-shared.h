@@ -79,6 +79,10 @@ struct mux_queued_save {
 	mux_snapshot snapshot;
 };
 
+/* What the recording, the replay buffer and the HLS output share: the
+ * muxing process, the records written to it and the stop. Each kind's
+ * state derives from it (recording_state in ffmpeg-muxer.cpp, replay_state
+ * and hls_state in their headers). */
 struct ffmpeg_muxer_state {
 	vek_output_t *output = nullptr;
 	os_process_pipe_t *pipe = nullptr;
@@ -95,61 +99,18 @@ struct ffmpeg_muxer_state {
 	std::string muxer_settings;
 	std::string stream_key;
 
+	/* A recording split into files counts the current file's bytes and
+	 * stamps each file's media from 0 (the offsets); the replay buffer
+	 * counts its ring's bytes in `cur_size`. */
+	bool split_file = false;
 	int64_t cur_size = 0;
-	int64_t cur_time = 0;
-	int64_t max_size = 0;
-	int64_t max_time = 0;
-	std::atomic<int64_t> save_ts{0};
-	int keyframes = 0;
-	/* the ring was trimmed to its newest keyframe since it was last emptied */
-	bool short_ring_logged = false;
-	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
-	std::atomic<bool> muxing{false};
-	/* Guards `path` of the replay buffer between the packet thread, which
-	 * names a save, and "get_last_replay" callers. */
-	std::mutex path_mutex;
-	std::vector<struct encoder_packet> mux_packets;
-
-	bool found_video = false;
-	bool found_audio[MUX_MAX_AUDIO] = {};
 	int64_t video_pts_offset = 0;
 	int64_t audio_dts_offsets[MUX_MAX_AUDIO] = {};
-
-	bool split_pending = false;
-	std::atomic<bool> manual_split{false};
-	std::thread mux_thread;
-	bool mux_thread_joinable = false;
-
-	vek_packet_queue packets;
-	bool split_file = false;
-
-	/* The HLS output's send queue: `packets` under `write_mutex`, one
-	 * `write_sem` post per packet, `stop_event` ends the writer. */
-	std::mutex write_mutex;
-	os_sem_t *write_sem = nullptr;
-	os_event_t *stop_event = nullptr;
-	bool is_hls = false;
-	int64_t keyint_sec = 0;
-	std::atomic<int> dropped_frames{0};
-	int min_priority = 0;
-	int64_t last_dts_usec = 0;
-	bool allow_overwrite = false;
 
 	/* Where each track ends at a stop (video, then the audio tracks);
 	 * packet delivery thread. */
 	mux_track_stop stop_tracks[1 + MUX_MAX_AUDIO];
-	/* HLS: the writer writes what is queued before it ends (a stop that
-	 * reached its time, not a failure or a destroy). */
-	std::atomic<bool> finish_queue{false};
 
-	/* How a start of the HLS output ends (ffmpeg-hls.cpp): whoever sets
-	 * `finishing` first starts `finish_thread`, which alone then ends the
-	 * writer and the process; `finish_mutex` guards `finish_thread`. The
-	 * writer signals `writer_done` as it leaves. */
-	std::atomic<bool> finishing{false};
-	std::mutex finish_mutex;
-	std::thread finish_thread;
-	os_event_t *writer_done = nullptr;
 	/* Set by HLS: a failed pipe write only sets `write_failed` and the
 	 * caller ends the output, instead of report_mux_error on the spot. */
 	bool defer_write_errors = false;
@@ -157,15 +118,10 @@ struct ffmpeg_muxer_state {
 
 	/* A replay save's encoders as they were when it began: the save
 	 * thread may outlive the capture, whose end takes the encoders' header
-	 * data away. Written by the packet thread before `muxing` is set, read
-	 * by the save thread. */
+	 * data away. Written by the packet thread before the replay buffer's
+	 * `muxing` is set, read by the save thread. */
 	bool use_snapshot = false;
 	mux_snapshot snapshot;
-	/* Saves that wait for the save thread, which writes them in turn;
-	 * `path_in_progress` is set while the file at `path` is still being
-	 * written. Both under `path_mutex`. */
-	std::deque<mux_queued_save> save_queue;
-	bool path_in_progress = false;
 
 	/* The stop's bound on the wall clock (recording, replay buffer):
 	 * encoders that send nothing after the stop leave no packet to end it.
@@ -187,6 +143,13 @@ struct ffmpeg_muxer_state {
 	 * recording that never began. */
 	std::string missing_header_encoder;
 };
+
+/* A kind's state from the private data its create returned (the shared
+ * part, as the operations shared by the kinds take it). */
+template <class State> State *mux_state_of(void *data)
+{
+	return static_cast<State *>(static_cast<ffmpeg_muxer_state *>(data));
+}
 
 /* The line the muxing process is started with; token 7, the stream key, is
  * always empty: the key travels as a record. */

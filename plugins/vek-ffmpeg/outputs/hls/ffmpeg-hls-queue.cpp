@@ -2,7 +2,7 @@
 
 #include "ffmpeg-hls-queue.h"
 
-void hls_drop_check(ffmpeg_muxer_state *st, int level)
+void hls_drop_check(hls_state *st, int level)
 {
 	const int64_t threshold = (st->keyint_sec ? st->keyint_sec * 2 : 10) * 1000000LL;
 	int64_t span;
@@ -15,7 +15,7 @@ void hls_drop_check(ffmpeg_muxer_state *st, int level)
 		st->min_priority = level;
 }
 
-bool hls_queue_packet(ffmpeg_muxer_state *st, struct encoder_packet *packet)
+bool hls_queue_packet(hls_state *st, struct encoder_packet *packet)
 {
 	if (packet->type == VEK_ENCODER_VIDEO) {
 		hls_drop_check(st, VEK_NAL_PRIORITY_HIGH);

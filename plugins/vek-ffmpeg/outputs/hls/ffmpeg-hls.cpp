@@ -29,7 +29,7 @@ const char *hls_get_name(void *)
 	return ffmpeg_module_text("FFmpegHlsMuxer");
 }
 
-void hls_free_sync(ffmpeg_muxer_state *st)
+void hls_free_sync(hls_state *st)
 {
 	if (st->write_sem)
 		os_sem_destroy(st->write_sem);
@@ -44,9 +44,8 @@ void hls_free_sync(ffmpeg_muxer_state *st)
 
 void *hls_create(vek_data_t *, vek_output_t *output)
 {
-	auto *st = new ffmpeg_muxer_state();
+	auto *st = new hls_state();
 	st->output = output;
-	st->is_hls = true;
 	st->defer_write_errors = true;
 	if (os_sem_init(&st->write_sem, 0) != 0 ||
 	    os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0 ||
@@ -55,10 +54,10 @@ void *hls_create(vek_data_t *, vek_output_t *output)
 		delete st;
 		return nullptr;
 	}
-	return st;
+	return static_cast<ffmpeg_muxer_state *>(st);
 }
 
-void hls_release_queue(ffmpeg_muxer_state *st)
+void hls_release_queue(hls_state *st)
 {
 	std::lock_guard lock(st->write_mutex);
 	vek_packet_queue_clear(st->packets);
@@ -69,7 +68,7 @@ void hls_release_queue(ffmpeg_muxer_state *st)
  * process finish the playlist, then stops the output. A writer or a process
  * still held by the upload after its grace period is ended: the process
  * killed, the writer's blocked write then fails. */
-void hls_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
+void hls_finish(hls_state *st, int code, bool write_failed)
 {
 	os_set_thread_name("ffmpeg-hls: end");
 	bool killed = false;
@@ -105,8 +104,7 @@ void hls_finish(ffmpeg_muxer_state *st, int code, bool write_failed)
 /* Packet thread, writer or destroy: the first caller of a start hands its
  * end to the finisher thread; later callers do nothing. `finish_queue`: the
  * stop reached its time, so what is queued still belongs to the stream. */
-void hls_begin_finish(ffmpeg_muxer_state *st, int code, bool write_failed,
-		      bool finish_queue = false)
+void hls_begin_finish(hls_state *st, int code, bool write_failed, bool finish_queue = false)
 {
 	if (st->finishing.exchange(true))
 		return;
@@ -120,7 +118,7 @@ void hls_begin_finish(ffmpeg_muxer_state *st, int code, bool write_failed,
 }
 
 /* Start or destroy: waits for the end of the previous start. */
-void hls_join_finisher(ffmpeg_muxer_state *st)
+void hls_join_finisher(hls_state *st)
 {
 	std::thread finisher;
 	{
@@ -136,7 +134,7 @@ void hls_join_finisher(ffmpeg_muxer_state *st)
 
 void hls_destroy(void *data)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<hls_state>(data);
 	if (st->active)
 		hls_begin_finish(st, 0, false);
 	hls_join_finisher(st);
@@ -148,7 +146,7 @@ void hls_destroy(void *data)
 
 /* Writer thread: the oldest queued packet written; false when the queue is
  * empty or the write failed (`write_failed` tells). */
-bool hls_write_next(ffmpeg_muxer_state *st)
+bool hls_write_next(hls_state *st)
 {
 	struct encoder_packet packet;
 	{
@@ -163,7 +161,7 @@ bool hls_write_next(ffmpeg_muxer_state *st)
 	return ok;
 }
 
-void hls_write_thread_main(ffmpeg_muxer_state *st)
+void hls_write_thread_main(hls_state *st)
 {
 	os_set_thread_name("ffmpeg-hls: write");
 	for (;;) {
@@ -187,7 +185,7 @@ void hls_write_thread_main(ffmpeg_muxer_state *st)
 /* Caller's thread. */
 bool hls_start(void *data)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<hls_state>(data);
 	vek_service_t *service = vek_output_get_service(st->output);
 	if (!service || !vek_output_can_begin_data_capture(st->output, 0) ||
 	    !vek_output_initialize_encoders(st->output, 0))
@@ -248,10 +246,16 @@ bool hls_start(void *data)
 	return true;
 }
 
+/* Every track reached the stop: what is queued still goes out. */
+void hls_end_at_stop(ffmpeg_muxer_state *shared)
+{
+	hls_begin_finish(static_cast<hls_state *>(shared), 0, false, true);
+}
+
 /* Packet delivery thread. */
 void hls_packet(void *data, struct encoder_packet *packet)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<hls_state>(data);
 	if (!st->active || st->finishing)
 		return;
 	if (!packet) {
@@ -268,8 +272,7 @@ void hls_packet(void *data, struct encoder_packet *packet)
 		}
 		st->sent_headers = true;
 	}
-	if (!mux_stop_lets_through(
-		st, packet, [](ffmpeg_muxer_state *s) { hls_begin_finish(s, 0, false, true); }))
+	if (!mux_stop_lets_through(st, packet, hls_end_at_stop))
 		return;
 
 	if (packet->type == VEK_ENCODER_VIDEO && packet->encoder) {
@@ -296,7 +299,7 @@ void hls_packet(void *data, struct encoder_packet *packet)
 
 int hls_dropped_frames(void *data)
 {
-	return static_cast<ffmpeg_muxer_state *>(data)->dropped_frames;
+	return mux_state_of<hls_state>(data)->dropped_frames;
 }
 
 } // namespace

@@ -14,6 +14,19 @@
 namespace
 {
 
+/* The recording's state: the split limits and what a split tracks. */
+struct recording_state : ffmpeg_muxer_state {
+	int64_t cur_time = 0;
+	int64_t max_size = 0;
+	int64_t max_time = 0;
+	bool found_video = false;
+	bool found_audio[MUX_MAX_AUDIO] = {};
+	bool split_pending = false;
+	std::atomic<bool> manual_split{false};
+	bool allow_overwrite = false;
+	std::vector<struct encoder_packet> mux_packets;
+};
+
 const char *muxer_get_name(void *)
 {
 	return ffmpeg_module_text("FFmpegMuxer");
@@ -22,7 +35,7 @@ const char *muxer_get_name(void *)
 /* Any thread. */
 void split_file_proc(void *data, calldata_t *cd)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<recording_state>(data);
 	if (st->split_file)
 		st->manual_split = true;
 	calldata_set_bool(cd, "split_file_enabled", st->split_file);
@@ -30,18 +43,19 @@ void split_file_proc(void *data, calldata_t *cd)
 
 void *muxer_create(vek_data_t *, vek_output_t *output)
 {
-	auto *st = new ffmpeg_muxer_state();
+	auto *st = new recording_state();
+	ffmpeg_muxer_state *data = st;
 	st->output = output;
 	signal_handler_add(vek_output_get_signal_handler(output),
 			   "void file_changed(string next_file)");
 	proc_handler_add(vek_output_get_proc_handler(output),
-			 "void split_file(out bool split_file_enabled)", split_file_proc, st);
-	return st;
+			 "void split_file(out bool split_file_enabled)", split_file_proc, data);
+	return data;
 }
 
 void muxer_destroy(void *data)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<recording_state>(data);
 	mux_finish_stop_timer(st);
 	{
 		std::lock_guard lock(st->packet_mutex);
@@ -63,7 +77,7 @@ bool ends_with_m3u8(const char *path)
 }
 
 /* Probes the target by creating it; the probe file is removed again. */
-bool path_writable(ffmpeg_muxer_state *st, const char *path)
+bool path_writable(recording_state *st, const char *path)
 {
 	FILE *f = os_fopen(path, "wb");
 	if (f) {
@@ -81,7 +95,7 @@ bool path_writable(ffmpeg_muxer_state *st, const char *path)
 
 bool muxer_start(void *data)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<recording_state>(data);
 	vek_data_t *settings = vek_output_get_settings(st->output);
 	const std::string path = vek_data_get_string(settings, "path");
 
@@ -131,7 +145,7 @@ bool muxer_start(void *data)
 	return true;
 }
 
-void set_track_offset(ffmpeg_muxer_state *st, const struct encoder_packet *p)
+void set_track_offset(recording_state *st, const struct encoder_packet *p)
 {
 	if (p->type == VEK_ENCODER_VIDEO) {
 		if (!st->found_video) {
@@ -147,7 +161,7 @@ void set_track_offset(ffmpeg_muxer_state *st, const struct encoder_packet *p)
 	}
 }
 
-bool switch_mux_file(ffmpeg_muxer_state *st, const struct encoder_packet *opening)
+bool switch_mux_file(recording_state *st, const struct encoder_packet *opening)
 {
 	st->path = generate_mux_filename(st, st->allow_overwrite);
 	mux_log(LOG_INFO, "Changing output file to '%s'", mux_printable_path(st).c_str());
@@ -191,7 +205,7 @@ bool switch_mux_file(ffmpeg_muxer_state *st, const struct encoder_packet *openin
 }
 
 /* Returns false when the packet is held back or handling must end. */
-bool split_decision(ffmpeg_muxer_state *st, struct encoder_packet *packet)
+bool split_decision(recording_state *st, struct encoder_packet *packet)
 {
 	const bool video = packet->type == VEK_ENCODER_VIDEO;
 	if (!st->mux_packets.empty()) {
@@ -234,7 +248,7 @@ bool split_decision(ffmpeg_muxer_state *st, struct encoder_packet *packet)
 /* Video held for a pending switch that is stamped before the stop still
  * belongs to the recording: it ends the current file instead of opening
  * the next one. Packet delivery thread. */
-void write_held_before_stop(ffmpeg_muxer_state *st)
+void write_held_before_stop(recording_state *st)
 {
 	if (st->sent_headers)
 		for (struct encoder_packet &held : st->mux_packets)
@@ -245,8 +259,9 @@ void write_held_before_stop(ffmpeg_muxer_state *st)
 
 /* The end of a stop: by the packet that carried it out, or by the stop
  * timer. Under `packet_mutex`. */
-void end_recording(ffmpeg_muxer_state *st)
+void end_recording(ffmpeg_muxer_state *shared)
 {
+	auto *st = static_cast<recording_state *>(shared);
 	write_held_before_stop(st);
 	deactivate_muxer(st, 0);
 }
@@ -254,12 +269,12 @@ void end_recording(ffmpeg_muxer_state *st)
 /* Caller's thread. */
 void muxer_stop(void *data, uint64_t ts)
 {
-	mux_stop_with_timer(static_cast<ffmpeg_muxer_state *>(data), ts, end_recording);
+	mux_stop_with_timer(mux_state_of<recording_state>(data), ts, end_recording);
 }
 
 void muxer_packet(void *data, struct encoder_packet *packet)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<recording_state>(data);
 	std::lock_guard lock(st->packet_mutex);
 	if (!st->active)
 		return;

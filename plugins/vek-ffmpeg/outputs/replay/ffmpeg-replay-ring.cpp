@@ -8,7 +8,7 @@ bool ring_keyframe(const struct encoder_packet &p)
 	return p.type == VEK_ENCODER_VIDEO && p.keyframe;
 }
 
-void pop_front(ffmpeg_muxer_state *st)
+void pop_front(replay_state *st)
 {
 	struct encoder_packet &p = st->packets.front();
 	if (ring_keyframe(p))
@@ -23,7 +23,7 @@ void pop_front(ffmpeg_muxer_state *st)
 
 /* Removes the first packet, and after a keyframe everything up to the next
  * keyframe, so the ring keeps starting at one. */
-void purge(ffmpeg_muxer_state *st)
+void purge(replay_state *st)
 {
 	const bool was_key = ring_keyframe(st->packets.front());
 	pop_front(st);
@@ -34,7 +34,7 @@ void purge(ffmpeg_muxer_state *st)
 
 /* With two keyframes or fewer the ring cannot purge a whole group and keep
  * one; over a limit it keeps the newest group alone instead of growing. */
-void trim_to_newest_keyframe(ffmpeg_muxer_state *st)
+void trim_to_newest_keyframe(replay_state *st)
 {
 	size_t newest = 0;
 	for (size_t i = 0; i < st->packets.size(); i++)
@@ -53,7 +53,7 @@ void trim_to_newest_keyframe(ffmpeg_muxer_state *st)
 		pop_front(st);
 }
 
-void trim(ffmpeg_muxer_state *st, const struct encoder_packet *incoming)
+void trim(replay_state *st, const struct encoder_packet *incoming)
 {
 	if (st->packets.empty())
 		return;
@@ -75,7 +75,7 @@ void trim(ffmpeg_muxer_state *st, const struct encoder_packet *incoming)
 
 } // namespace
 
-void replay_ring_release(ffmpeg_muxer_state *st)
+void replay_ring_release(replay_state *st)
 {
 	for (struct encoder_packet &p : st->packets)
 		vek_encoder_packet_release(&p);
@@ -86,7 +86,7 @@ void replay_ring_release(ffmpeg_muxer_state *st)
 	st->short_ring_logged = false;
 }
 
-void replay_ring_push(ffmpeg_muxer_state *st, struct encoder_packet *packet)
+void replay_ring_push(replay_state *st, struct encoder_packet *packet)
 {
 	struct encoder_packet p;
 	vek_encoder_packet_ref(&p, packet);

@@ -19,7 +19,7 @@ const char *replay_get_name(void *)
 }
 
 /* Any thread: only stores the request time. */
-void request_save(ffmpeg_muxer_state *st)
+void request_save(replay_state *st)
 {
 	if (!st->active)
 		return;
@@ -34,18 +34,18 @@ void request_save(ffmpeg_muxer_state *st)
 void save_hotkey(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 {
 	if (pressed)
-		request_save(static_cast<ffmpeg_muxer_state *>(data));
+		request_save(mux_state_of<replay_state>(data));
 }
 
 void save_proc(void *data, calldata_t *)
 {
-	request_save(static_cast<ffmpeg_muxer_state *>(data));
+	request_save(mux_state_of<replay_state>(data));
 }
 
 /* Any thread. */
 void get_last_replay_proc(void *data, calldata_t *cd)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<replay_state>(data);
 	std::lock_guard lock(st->path_mutex);
 	if (!st->path_in_progress)
 		calldata_set_string(cd, "path", st->path.c_str());
@@ -53,18 +53,20 @@ void get_last_replay_proc(void *data, calldata_t *cd)
 
 void *replay_create(vek_data_t *, vek_output_t *output)
 {
-	auto *st = new ffmpeg_muxer_state();
+	auto *st = new replay_state();
+	ffmpeg_muxer_state *data = st;
 	st->output = output;
-	st->hotkey = vek_hotkey_register_output(
-	    output, "ReplayBuffer.Save", ffmpeg_module_text("ReplayBuffer.Save"), save_hotkey, st);
+	st->hotkey =
+	    vek_hotkey_register_output(output, "ReplayBuffer.Save",
+				       ffmpeg_module_text("ReplayBuffer.Save"), save_hotkey, data);
 	proc_handler_t *ph = vek_output_get_proc_handler(output);
-	proc_handler_add(ph, "void save()", save_proc, st);
-	proc_handler_add(ph, "void get_last_replay(out string path)", get_last_replay_proc, st);
+	proc_handler_add(ph, "void save()", save_proc, data);
+	proc_handler_add(ph, "void get_last_replay(out string path)", get_last_replay_proc, data);
 	signal_handler_add(vek_output_get_signal_handler(output), "void saved()");
-	return st;
+	return data;
 }
 
-void join_save_thread(ffmpeg_muxer_state *st)
+void join_save_thread(replay_state *st)
 {
 	if (st->mux_thread_joinable) {
 		st->mux_thread.join();
@@ -74,7 +76,7 @@ void join_save_thread(ffmpeg_muxer_state *st)
 
 void replay_destroy(void *data)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<replay_state>(data);
 	if (st->hotkey != VEK_INVALID_HOTKEY_ID)
 		vek_hotkey_unregister(st->hotkey);
 	mux_finish_stop_timer(st);
@@ -97,7 +99,7 @@ void replay_defaults(vek_data_t *s)
 
 bool replay_start(void *data)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<replay_state>(data);
 	if (!vek_output_can_begin_data_capture(st->output, mux_capture_flags(st)) ||
 	    !vek_output_initialize_encoders(st->output, mux_capture_flags(st)))
 		return false;
@@ -126,7 +128,7 @@ constexpr size_t max_queued_saves = 4;
 
 /* Writes the save of `mux_packets` to `path`; true when the file was
  * finished. Save thread. */
-bool write_save(ffmpeg_muxer_state *st)
+bool write_save(replay_state *st)
 {
 	bool ok = false;
 	start_mux_process(st, st->path);
@@ -166,7 +168,7 @@ bool write_save(ffmpeg_muxer_state *st)
 
 /* The written file's path is given from now on; `muxing` ends unless a
  * save waits. True when one does. Save thread. */
-bool finish_save(ffmpeg_muxer_state *st)
+bool finish_save(replay_state *st)
 {
 	std::lock_guard lock(st->path_mutex);
 	st->path_in_progress = false;
@@ -176,7 +178,7 @@ bool finish_save(ffmpeg_muxer_state *st)
 }
 
 /* Takes the next queued save as the one to write. Save thread. */
-void begin_queued_save(ffmpeg_muxer_state *st)
+void begin_queued_save(replay_state *st)
 {
 	std::lock_guard lock(st->path_mutex);
 	mux_queued_save next = std::move(st->save_queue.front());
@@ -193,7 +195,7 @@ void begin_queued_save(ffmpeg_muxer_state *st)
 	st->path_in_progress = true;
 }
 
-void save_thread(ffmpeg_muxer_state *st)
+void save_thread(replay_state *st)
 {
 	for (;;) {
 		const bool ok = write_save(st);
@@ -213,7 +215,7 @@ void save_thread(ffmpeg_muxer_state *st)
 
 /* The ring's packets for a save, each track starting at 0, in decode time
  * order. Packet delivery thread. */
-std::vector<struct encoder_packet> save_packets(ffmpeg_muxer_state *st)
+std::vector<struct encoder_packet> save_packets(replay_state *st)
 {
 	bool found_video = false;
 	int64_t video_pts = 0, video_usec = 0;
@@ -257,7 +259,7 @@ std::vector<struct encoder_packet> save_packets(ffmpeg_muxer_state *st)
 	return packets;
 }
 
-void start_save(ffmpeg_muxer_state *st)
+void start_save(replay_state *st)
 {
 	st->mux_packets = save_packets(st);
 	{
@@ -284,7 +286,7 @@ void start_save(ffmpeg_muxer_state *st)
 
 /* A save asked for while another is still being written waits for it;
  * false when none is being written any more. Packet delivery thread. */
-bool queue_save(ffmpeg_muxer_state *st)
+bool queue_save(replay_state *st)
 {
 	if (!st->muxing)
 		return false;
@@ -303,14 +305,14 @@ bool queue_save(ffmpeg_muxer_state *st)
 	return true;
 }
 
-void serve_save(ffmpeg_muxer_state *st)
+void serve_save(replay_state *st)
 {
 	join_save_thread(st);
 	st->save_ts = 0;
 	start_save(st);
 }
 
-void shut_down(ffmpeg_muxer_state *st)
+void shut_down(replay_state *st)
 {
 	st->active = false;
 	st->sent_headers = false;
@@ -322,8 +324,9 @@ void shut_down(ffmpeg_muxer_state *st)
 }
 
 /* Every track reached the stop. */
-void end_at_stop(ffmpeg_muxer_state *st)
+void end_at_stop(ffmpeg_muxer_state *shared)
 {
+	auto *st = static_cast<replay_state *>(shared);
 	/* a stop during a pause may have ended the capture already */
 	if (!st->active.exchange(false))
 		return;
@@ -337,7 +340,7 @@ void end_at_stop(ffmpeg_muxer_state *st)
 
 void replay_packet(void *data, struct encoder_packet *packet)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<replay_state>(data);
 	std::lock_guard lock(st->packet_mutex);
 	if (!st->active)
 		return;
@@ -363,7 +366,7 @@ void replay_packet(void *data, struct encoder_packet *packet)
  * may still be adding to it). */
 void replay_stop(void *data, uint64_t ts)
 {
-	auto *st = static_cast<ffmpeg_muxer_state *>(data);
+	auto *st = mux_state_of<replay_state>(data);
 	vek_encoder_t *venc = vek_output_get_video_encoder(st->output);
 	if ((st->capturing || ts == 0) && venc && vek_encoder_paused(venc)) {
 		st->capturing = false;
