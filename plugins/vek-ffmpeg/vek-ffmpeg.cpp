@@ -1,10 +1,10 @@
 /* The FFmpeg module: registers its kinds in a fixed order. NVIDIA's and
  * AMD's encoders are offered when their probes find them. */
 
-#include "ffmpeg-mux-shared.h"
-#include "ffmpeg-encoders.h"
-#include "nvenc.h"
-#include "amf.h"
+#include "outputs/common/ffmpeg-mux-shared.h"
+#include "encoders/common/ffmpeg-encoders.h"
+#include "encoders/nvenc/nvenc.h"
+#include "encoders/amf/amf.h"
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("vek-ffmpeg", "en-US")

@@ -4,7 +4,7 @@
 
 #include "../encoder-plugins/plugin_fixture.hpp"
 #include "corner_scene.hpp"
-#include "amf-encoder.h"
+#include "encoders/amf/amf-encoder.h"
 #include "amf-runtime/amf-test-runtime.h"
 #include "stream_check.hpp"
 

@@ -4,8 +4,8 @@
  * encoders decoded back and checked against their sources. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
-#include "ffmpeg-encoders.h"
-#include "ffmpeg-video-encoder.h"
+#include "encoders/common/ffmpeg-encoders.h"
+#include "encoders/common/ffmpeg-video-encoder.h"
 
 extern "C" {
 #include <libavutil/opt.h>

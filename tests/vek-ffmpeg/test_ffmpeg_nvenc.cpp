@@ -3,9 +3,9 @@
  * calls reach the runtime as they would reach the vendor's. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
-#include "ffmpeg-video-encoder.h"
+#include "encoders/common/ffmpeg-video-encoder.h"
 #include "nvenc_fixture.hpp"
-#include "nvenc.h"
+#include "encoders/nvenc/nvenc.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -1,6 +1,6 @@
 /* Encoder option texts: which words become options and which are ignored. */
 
-#include "ffmpeg-options.h"
+#include "encoders/common/ffmpeg-options.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "canned_media.hpp"
 #include "ffmpeg_output_fixture.hpp"
-#include "ffmpeg-hls-queue.h"
+#include "outputs/hls/ffmpeg-hls-queue.h"
 #include "../vek-outputs/rtmp-servers.hpp"
 
 #include <vek-output-internal.h>
@@ -355,7 +355,7 @@ TEST_F(Hls, StartNeedsAService)
 /* ---- the send queue alone ---- */
 
 struct Queue {
-	ffmpeg_muxer_state st;
+	hls_state st;
 	std::vector<uint8_t> payload = std::vector<uint8_t>(16, 0x42);
 
 	explicit Queue(int64_t keyint_sec) { st.keyint_sec = keyint_sec; }

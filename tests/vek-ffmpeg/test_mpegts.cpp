@@ -4,11 +4,11 @@
 
 #include "canned_media.hpp"
 #include "media_feed.hpp"
-#include "ffmpeg-output.h"
-#include "mpegts-transport.h"
+#include "outputs/common/ffmpeg-output.h"
+#include "outputs/mpegts/mpegts-transport.h"
 #include "../support/free_port.hpp"
 #include "../support/held_resolver.hpp"
-#include "srt-api.h"
+#include "outputs/mpegts/srt-api.h"
 
 #include <util/platform.h>
 

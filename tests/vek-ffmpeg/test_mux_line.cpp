@@ -1,8 +1,8 @@
 /* The muxing process's command line, its arrival through the process
  * layer, and the masking of secrets. */
 
-#include "ffmpeg-mux-shared.h"
-#include "ffmpeg-secrets.h"
+#include "outputs/common/ffmpeg-mux-shared.h"
+#include "shared/ffmpeg-secrets.h"
 
 #include <gtest/gtest.h>
 

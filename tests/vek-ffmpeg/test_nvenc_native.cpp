@@ -5,8 +5,8 @@
  * layer, filled on a device of the test's own. */
 
 #include "../encoder-plugins/plugin_fixture.hpp"
-#include "nvenc-native.h"
-#include "nvenc.h"
+#include "encoders/nvenc/nvenc-native.h"
+#include "encoders/nvenc/nvenc.h"
 #include "nvenc_fixture.hpp"
 
 #include "corner_scene.hpp"

@@ -3,7 +3,7 @@
 
 #include "canned_media.hpp"
 #include "media_feed.hpp"
-#include "ffmpeg-mux-shared.h"
+#include "outputs/common/ffmpeg-mux-shared.h"
 #include "../libvek/scenes/scene_test.hpp"
 
 #include <test-switches.hpp>

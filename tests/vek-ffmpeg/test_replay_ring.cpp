@@ -1,6 +1,6 @@
 /* Trimming of the replay ring by size and time. */
 
-#include "ffmpeg-replay-ring.h"
+#include "outputs/replay/ffmpeg-replay-ring.h"
 
 #include "../libvek/containers/log_capture.hpp"
 
@@ -15,7 +15,7 @@ struct Pkt {
 	size_t size;
 };
 
-void push(ffmpeg_muxer_state &st, const Pkt &p)
+void push(replay_state &st, const Pkt &p)
 {
 	std::vector<uint8_t> bytes(p.size, 0x55);
 	struct encoder_packet src = {};
@@ -116,7 +116,7 @@ TEST(ReplayRing, Trimming)
 	     {0, 10, 20, 30, 40, 50, 60, 70}},
 	};
 	for (const auto &c : cases) {
-		ffmpeg_muxer_state st;
+		replay_state st;
 		st.max_size = c.max_size;
 		st.max_time = c.max_time;
 		for (const Pkt &p : c.ring)

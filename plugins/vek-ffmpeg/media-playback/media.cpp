@@ -4,7 +4,7 @@
 #include "media.h"
 #include "decode.h"
 #include "media-formats.h"
-#include "ffmpeg-secrets.h"
+#include "shared/ffmpeg-secrets.h"
 
 #include <util/base.h>
 #include <util/dstr.h>

@@ -1,7 +1,7 @@
 /* A runtime missing an entry point: none at all, or (WITH_INIT) "AMFInit"
  * without "AMFQueryVersion", whose factory only hands out its trace. */
 
-#include "../../../plugins/vek-ffmpeg/amf/amf-interfaces.h"
+#include "../../../plugins/vek-ffmpeg/encoders/amf/amf-interfaces.h"
 
 #ifdef WITH_INIT
 

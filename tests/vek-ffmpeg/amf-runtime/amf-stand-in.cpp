@@ -15,7 +15,7 @@
 #include "amf-test-runtime.h"
 
 #include "../stand-in-coder.hpp"
-#include "../../../plugins/vek-ffmpeg/amf/amf-interfaces.h"
+#include "../../../plugins/vek-ffmpeg/encoders/amf/amf-interfaces.h"
 
 #include <d3d11-gl/layer-d3d11.h>
 #include <d3d11-gl/layer-dxgi.h>

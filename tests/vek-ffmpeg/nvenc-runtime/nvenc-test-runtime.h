@@ -4,7 +4,7 @@
  * tree). Tests reach them with dlsym on the library they loaded by path, so
  * the module's own load by name finds the same copy. Any thread. */
 
-#include "nvenc-interface.h"
+#include "encoders/nvenc/nvenc-interface.h"
 
 extern "C" {
 typedef void (*nvtest_reset_t)(void);

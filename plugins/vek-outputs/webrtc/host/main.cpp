@@ -185,7 +185,7 @@ bool flag(const json &j, const char *key)
 StreamStartParams startParams(const json &j)
 {
 	StreamStartParams p;
-	p.type = (int)number(j, "type", 0);
+	p.type = static_cast<WebRTCSessionType>((int)number(j, "type", 0));
 	p.url = text(j, "url");
 	p.room = text(j, "room");
 	p.username = text(j, "username");

@@ -81,7 +81,7 @@ bool WebRTCStream::start(const StreamStartParams &p, bool &videoTrack)
 	}
 	videoTrack = video;
 
-	std::unique_ptr<WebsocketClient> created(createWebsocketClient(type));
+	std::unique_ptr<WebsocketClient> created(createWebsocketClient(static_cast<int>(type)));
 	if (!created) {
 		blog(LOG_WARNING, "Error creating Websocket client");
 		close(false);
@@ -94,7 +94,7 @@ bool WebRTCStream::start(const StreamStartParams &p, bool &videoTrack)
 		std::lock_guard<std::mutex> lock(session_mutex);
 		client = std::move(created);
 	}
-	if (type == 0) {
+	if (type == WebRTCSessionType::Orvex) {
 		blog(LOG_INFO, "Stream Name: %s\n", username.c_str());
 		url = publish_api_url;
 	}

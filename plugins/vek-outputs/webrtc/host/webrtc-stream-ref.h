@@ -3,6 +3,7 @@
  * headers stay in the few files that build the stream. */
 
 #include "frame-layout.h"
+#include "webrtc-session-type.h"
 #include "webrtc-stats.h"
 
 #include <cstdint>
@@ -28,9 +29,9 @@ class StreamHost
 };
 
 /* The session settings the module read from the service, the profile, the
- * encoders and the host audio (its start steps 1 to 11). */
+ * encoders and the host audio before it started the helper's session. */
 struct StreamStartParams {
-	int type = 0;
+	WebRTCSessionType type = WebRTCSessionType::Orvex;
 	std::string url, room, username, password, protocol;
 	std::string video_codec, audio_codec = "opus";
 	bool simulcast = false, multisource = false;
@@ -64,8 +65,9 @@ class WebRTCStreamRef
 	void createOffer(std::function<void(bool ok, const std::string &text)> done);
 	bool hasFactory() const;
 
-	/* The session (start steps 12 to 20). `videoTrack` tells whether the
-	 * session sends video. */
+	/* The session: a peer connection with its tracks and transceivers, then
+	 * the signalling client's connect. `videoTrack` tells whether the session
+	 * sends video. */
 	bool start(const StreamStartParams &params, bool &videoTrack);
 	/* Ends the session, waiting for the signalling close. */
 	void stop();

@@ -44,7 +44,8 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 	void resetStats();
 
 	bool preparePeerConnection(bool video);
-	/* Start steps 12 to 20; the caller's thread (the helper's command
+	/* The peer connection with its tracks and transceivers, then the
+	 * signalling client's connect; the caller's thread (the helper's command
 	 * thread). */
 	bool start(const StreamStartParams &params, bool &videoTrack);
 	/* Audio thread of the helper (its channel reader). */
@@ -108,7 +109,7 @@ class WebRTCStream : public rtc::RefCountedObject<WebRTCStreamInterface>
 	std::mutex session_mutex; /* guards pc, client and offer_done */
 	std::function<void(bool, const std::string &)> offer_done;
 
-	int32_t type = 0;
+	WebRTCSessionType type = WebRTCSessionType::Orvex;
 	int32_t audio_bitrate = 128;
 	int32_t video_bitrate = 2500;
 	std::string url, room, username, password, protocol;
