@@ -114,11 +114,8 @@ static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
 /* ------------------------------------------------------------------------- */
 /* Frame dropping (packets_mutex held) */
 
-void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
-		      bool pframes)
+void rtmp_drop_frames(struct rtmp_stream_state *stream, int highest_priority)
 {
-	(void)name;
-	(void)pframes;
 	const int num_frames_dropped =
 	    vek_packet_queue_drop_below(stream->packets, highest_priority);
 	if (stream->min_drop_priority < highest_priority)
@@ -129,7 +126,6 @@ void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int hi
 
 void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 {
-	const char *name = pframes ? "p-frames" : "b-frames";
 	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	const int64_t drop_threshold =
 	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
@@ -177,7 +173,7 @@ void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 
 	if (buffer_duration_usec > drop_threshold) {
 		rtmp_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		rtmp_drop_frames(stream, name, priority, pframes);
+		rtmp_drop_frames(stream, priority);
 	}
 }
 
@@ -538,9 +534,11 @@ void *rtmp_send_thread(void *data)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 	os_set_thread_name("rtmp-stream: send_thread");
-	/* the metadata goes first */
-	stream->metadata_mutex.lock();
-	stream->metadata_mutex.unlock();
+	{
+		/* the metadata goes first */
+		std::unique_lock lock(stream->metadata_mutex);
+		stream->metadata_cv.wait(lock, [stream] { return stream->metadata_written; });
+	}
 
 	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
 	send_loop(stream);

@@ -708,6 +708,7 @@ int init_send(struct rtmp_stream_state *stream)
 	/* after a silent reconnect the thread that started this one */
 	rtmp_stream_join_send_thread(stream);
 	std::unique_lock metadata_lock(stream->metadata_mutex);
+	stream->metadata_written = false;
 	if (pthread_create(&stream->send_thread, nullptr, rtmp_send_thread, stream) != 0) {
 		RTMP_CloseSession(&stream->rtmp);
 		rtmp_warn("Failed to create send thread");
@@ -720,7 +721,9 @@ int init_send(struct rtmp_stream_state *stream)
 		stream->active = true;
 		code = send_metadata(stream);
 	}
+	stream->metadata_written = true;
 	metadata_lock.unlock();
+	stream->metadata_cv.notify_all();
 	if (code != VEK_OUTPUT_SUCCESS)
 		return abort_send(stream, code);
 

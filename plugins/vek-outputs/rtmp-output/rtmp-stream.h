@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -115,10 +116,14 @@ struct rtmp_stream_state {
 	RTMPWaitLimit send_limit;
 	pthread_t send_thread;
 	std::atomic_bool send_joinable;
-	/* Held by the connect thread from the send thread's creation until the
-	 * metadata is written: after a silent reconnect packets are already
+	/* metadata_mutex: metadata_written, false from the send thread's
+	 * creation until the connect thread is done with the session (the
+	 * metadata written or failed), true otherwise. The send thread waits
+	 * for it on metadata_cv: after a silent reconnect packets are already
 	 * queued, and both threads writing one session at once corrupts it. */
 	std::mutex metadata_mutex;
+	std::condition_variable metadata_cv;
+	bool metadata_written = true;
 
 	/* Set by start and stop before the threads that read them run. */
 	int max_shutdown_time_sec;
@@ -200,8 +205,7 @@ void *rtmp_send_thread(void *data);
 /* packets_mutex held (dbr_mutex is taken inside). */
 void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes);
 /* packets_mutex held: releases the queued video below highest_priority. */
-void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
-		      bool pframes);
+void rtmp_drop_frames(struct rtmp_stream_state *stream, int highest_priority);
 /* dbr_mutex held; the record is copied. */
 void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back);
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream);

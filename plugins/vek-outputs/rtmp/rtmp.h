@@ -247,6 +247,11 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);
  * The header type may be shortened against the channel's last message. With
  * track, an invoked command waits in the session for its result. */
 bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track);
+/* Sends FLV tags (after an optional 13-byte file header) as messages on the
+ * stream_index'th stream; a tag's body may come over several calls. buf
+ * stays the caller's, also on failure: the library copies what it keeps.
+ * Returns the bytes taken; 0 when a new tag's header is incomplete or its
+ * body cannot be allocated; -1 for a bad index or size, or a failed send. */
 int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index);
 int RTMP_ClientPacket(RTMPSession *r, RTMPPacket *packet);
 bool RTMP_SendUserControl(RTMPSession *r, short type, unsigned int value, unsigned int time);

@@ -168,7 +168,7 @@ TEST_F(Stream, AfterBFrameDropsLowerPrioritiesAreRefused)
 
 	/* a drop raises the bar until a packet reaching it arrives */
 	pthread_mutex_lock(&stream->packets_mutex);
-	rtmp_drop_frames(stream, "b-frames", 2, false);
+	rtmp_drop_frames(stream, 2);
 	pthread_mutex_unlock(&stream->packets_mutex);
 	EXPECT_EQ(stream->min_drop_priority, 2);
 	EXPECT_FALSE(queue(packet(VEK_ENCODER_VIDEO, 810, 1)));
