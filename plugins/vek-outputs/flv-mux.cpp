@@ -14,7 +14,7 @@ namespace
 const uint8_t FLV_AUDIO = 8;
 const uint8_t FLV_VIDEO = 9;
 const uint8_t FLV_SCRIPT = 18;
-const size_t tag_header_size = 11;
+const size_t tag_header_size = FLV_TAG_HEADER_SIZE;
 
 void write_string(struct serializer *s, const char *text)
 {
@@ -197,20 +197,32 @@ void flv_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t
 
 	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
 	uint8_t *p = put_tag_header(tag, video ? FLV_VIDEO : FLV_AUDIO, data_size, ts);
-	if (video) {
-		*p++ = packet->keyframe ? 0x17 : 0x27;
-		*p++ = is_header ? 0 : 1;
-		const int64_t ct = (packet->pts - packet->dts) * 1000 / packet->timebase_den;
-		p = put_be24(p, (uint32_t)ct);
-	} else {
-		*p++ = 0xaf;
-		*p++ = is_header ? 0 : 1;
-	}
+	p += flv_packet_data_prefix(packet, is_header, p);
 	memcpy(p, packet->data, packet->size);
 	put_be32(p + packet->size, (uint32_t)tag_header_size + data_size);
 
 	*buf = tag;
 	*size = total;
+}
+
+size_t flv_packet_data_prefix(const struct encoder_packet *packet, bool is_header, uint8_t *prefix)
+{
+	if (packet->type != VEK_ENCODER_VIDEO) {
+		prefix[0] = 0xaf;
+		prefix[1] = is_header ? 0 : 1;
+		return 2;
+	}
+	prefix[0] = packet->keyframe ? 0x17 : 0x27;
+	prefix[1] = is_header ? 0 : 1;
+	const int64_t ct = (packet->pts - packet->dts) * 1000 / packet->timebase_den;
+	put_be24(prefix + 2, (uint32_t)ct);
+	return 5;
+}
+
+uint32_t flv_packet_tag_time(const struct encoder_packet *packet, int32_t offset, bool is_header)
+{
+	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
+	return (uint32_t)ts & 0x7fffffff;
 }
 
 void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,

@@ -276,14 +276,44 @@ static void release_packet(struct encoder_packet *packet, bool is_header)
 		vek_encoder_packet_release(packet);
 }
 
+/* Send thread: the packet as one message from its own bytes, the data
+ * prefix of its FLV tag in front. *tag_size is what the tag would have
+ * taken, the count the output reports. The packet stays the caller's. */
+static int send_media(struct rtmp_stream_state *stream, const struct encoder_packet *packet,
+		      bool is_header, size_t *tag_size)
+{
+	*tag_size = 0;
+	if (!packet->data || !packet->size)
+		return 0;
+	uint8_t prefix[FLV_DATA_PREFIX_MAX];
+	const struct iovec pieces[2] = {{prefix, flv_packet_data_prefix(packet, is_header, prefix)},
+					{packet->data, packet->size}};
+	const uint8_t type =
+	    packet->type == VEK_ENCODER_VIDEO ? RTMP_PACKET_TYPE_VIDEO : RTMP_PACKET_TYPE_AUDIO;
+	const uint32_t ts = flv_packet_tag_time(packet, stream->time_offset_ms, is_header);
+	const int ret = RTMP_WriteMessage(&stream->rtmp, type, ts, pieces, 2, 0);
+	*tag_size = FLV_TAG_HEADER_SIZE + pieces[0].iov_len + packet->size + 4;
+	return ret;
+}
+
+/* Send thread: an additional track's packet, wrapped in a data tag. The
+ * packet stays the caller's. */
+static int send_additional(struct rtmp_stream_state *stream, const struct encoder_packet *packet,
+			   bool is_header, size_t idx, size_t *tag_size)
+{
+	uint8_t *data;
+	flv_additional_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data, tag_size,
+				  is_header, idx);
+	const int ret = RTMP_Write(&stream->rtmp, (const char *)data, (int)*tag_size, 0);
+	bfree(data);
+	return ret;
+}
+
 /* Send thread. Takes the packet: a header's buffer is freed, any other
  * packet's reference released, on success and on failure alike. */
 static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
 		       bool is_header, size_t idx)
 {
-	uint8_t *data;
-	size_t size;
-
 	if (!stream->new_socket_loop && socket_has_data(stream)) {
 		if (!discard_recv_data(stream)) {
 			release_packet(packet, is_header);
@@ -291,15 +321,9 @@ static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *
 		}
 	}
 
-	if (idx > 0)
-		flv_additional_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data,
-					  &size, is_header, idx);
-	else
-		flv_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data, &size,
-			       is_header);
-
-	const int ret = RTMP_Write(&stream->rtmp, (const char *)data, (int)size, 0);
-	bfree(data);
+	size_t size;
+	const int ret = idx > 0 ? send_additional(stream, packet, is_header, idx, &size)
+				: send_media(stream, packet, is_header, &size);
 	release_packet(packet, is_header);
 
 	stream->total_bytes_sent += size;

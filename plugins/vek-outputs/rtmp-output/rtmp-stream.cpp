@@ -649,6 +649,7 @@ int start_socket_loop(struct rtmp_stream_state *stream)
 	pthread_mutex_lock(&stream->write_buf_mutex);
 	bfree(stream->write_buf);
 	stream->write_buf_size = size;
+	stream->write_buf_head = 0;
 	stream->write_buf_len = 0;
 	stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
 	pthread_mutex_unlock(&stream->write_buf_mutex);
@@ -659,6 +660,7 @@ int start_socket_loop(struct rtmp_stream_state *stream)
 	}
 	stream->socket_thread_active = true;
 	stream->rtmp.m_pfnCustomSend = rtmp_socket_queue_data;
+	stream->rtmp.m_pfnCustomSendPieces = rtmp_socket_queue_pieces;
 	stream->rtmp.m_pCustomSendParam = stream;
 	stream->rtmp.m_bCustomSend = true;
 	return VEK_OUTPUT_SUCCESS;

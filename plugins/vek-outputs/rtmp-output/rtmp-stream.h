@@ -148,9 +148,12 @@ struct rtmp_stream_state {
 	RTMPSession rtmp;
 
 	/* write_buf_mutex: the bytes the send thread queued for the socket
-	 * thread to send. */
+	 * thread to send, a ring of write_buf_size bytes holding write_buf_len
+	 * from write_buf_head on (write_buf and its size change only while
+	 * no socket thread runs). */
 	pthread_mutex_t write_buf_mutex;
 	uint8_t *write_buf;
+	size_t write_buf_head;
 	size_t write_buf_len;
 	size_t write_buf_size;
 	/* The socket thread's life: started by the connect thread, ended and
@@ -217,9 +220,12 @@ bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_pack
 
 /* rtmp-socket-loop.cpp */
 size_t rtmp_write_buffer_size(long video_kbps, long audio_kbps, bool *low_latency_off);
-/* The session's custom send on the send thread: copies the bytes into the
- * write buffer (takes write_buf_mutex), waiting for room. */
+/* The session's custom sends on the send thread: copy the bytes into the
+ * write buffer (take write_buf_mutex), waiting for room for all of them. */
+int rtmp_socket_queue_pieces(RTMPSockBuf *sb, const struct iovec *pieces, int count, void *arg);
 int rtmp_socket_queue_data(RTMPSockBuf *sb, const char *data, int len, void *arg);
+/* Takes write_buf_mutex: the bytes the write buffer holds. */
+size_t rtmp_write_buffer_held(struct rtmp_stream_state *stream);
 void *rtmp_socket_thread(void *data);
 int rtmp_ideal_send_backlog(int socket);
 /* One pass of the backlog handler: grows SO_SNDBUF to the ideal backlog. */

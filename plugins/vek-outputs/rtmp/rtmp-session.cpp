@@ -206,6 +206,7 @@ static void close_session(RTMPSession *r, bool reconnecting)
 	r->m_nBindAddrLen = 0;
 	r->m_bCustomSend = false;
 	r->m_pfnCustomSend = nullptr;
+	r->m_pfnCustomSendPieces = nullptr;
 	r->m_pCustomSendParam = nullptr;
 
 	/* A publisher reconnecting to log in keeps its streams and texts; any
