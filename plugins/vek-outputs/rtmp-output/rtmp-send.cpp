@@ -276,36 +276,35 @@ static void release_packet(struct encoder_packet *packet, bool is_header)
 		vek_encoder_packet_release(packet);
 }
 
-/* Send thread: the packet as one message from its own bytes, the data
- * prefix of its FLV tag in front. *tag_size is what the tag would have
- * taken, the count the output reports. The packet stays the caller's. */
+/* Send thread: the packet as one message from its own bytes, with what its
+ * FLV tag carries around them: the data prefix, or for an additional track
+ * the data tag's wrapping. *tag_size is what the tag would have taken, the
+ * count the output reports. The packet stays the caller's. */
 static int send_media(struct rtmp_stream_state *stream, const struct encoder_packet *packet,
-		      bool is_header, size_t *tag_size)
+		      bool is_header, size_t idx, size_t *tag_size)
 {
 	*tag_size = 0;
 	if (!packet->data || !packet->size)
 		return 0;
-	uint8_t prefix[FLV_DATA_PREFIX_MAX];
-	const struct iovec pieces[2] = {{prefix, flv_packet_data_prefix(packet, is_header, prefix)},
-					{packet->data, packet->size}};
-	const uint8_t type =
+	uint8_t prefix[FLV_ADDITIONAL_PREFIX_MAX];
+	struct iovec pieces[3] = {{prefix, 0},
+				  {packet->data, packet->size},
+				  {(void *)flv_additional_suffix, sizeof(flv_additional_suffix)}};
+	int count = 2;
+	uint8_t type =
 	    packet->type == VEK_ENCODER_VIDEO ? RTMP_PACKET_TYPE_VIDEO : RTMP_PACKET_TYPE_AUDIO;
+	if (idx > 0) {
+		pieces[0].iov_len = flv_additional_data_prefix(packet, is_header, prefix);
+		count = 3;
+		type = RTMP_PACKET_TYPE_INFO;
+	} else {
+		pieces[0].iov_len = flv_packet_data_prefix(packet, is_header, prefix);
+	}
 	const uint32_t ts = flv_packet_tag_time(packet, stream->time_offset_ms, is_header);
-	const int ret = RTMP_WriteMessage(&stream->rtmp, type, ts, pieces, 2, 0);
-	*tag_size = FLV_TAG_HEADER_SIZE + pieces[0].iov_len + packet->size + 4;
-	return ret;
-}
-
-/* Send thread: an additional track's packet, wrapped in a data tag. The
- * packet stays the caller's. */
-static int send_additional(struct rtmp_stream_state *stream, const struct encoder_packet *packet,
-			   bool is_header, size_t idx, size_t *tag_size)
-{
-	uint8_t *data;
-	flv_additional_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data, tag_size,
-				  is_header, idx);
-	const int ret = RTMP_Write(&stream->rtmp, (const char *)data, (int)*tag_size, 0);
-	bfree(data);
+	const int ret = RTMP_WriteMessage(&stream->rtmp, type, ts, pieces, count, 0);
+	*tag_size = FLV_TAG_HEADER_SIZE + 4;
+	for (int i = 0; i < count; i++)
+		*tag_size += pieces[i].iov_len;
 	return ret;
 }
 
@@ -322,8 +321,7 @@ static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *
 	}
 
 	size_t size;
-	const int ret = idx > 0 ? send_additional(stream, packet, is_header, idx, &size)
-				: send_media(stream, packet, is_header, &size);
+	const int ret = send_media(stream, packet, is_header, idx, &size);
 	release_packet(packet, is_header);
 
 	stream->total_bytes_sent += size;

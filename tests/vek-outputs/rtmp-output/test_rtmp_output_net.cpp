@@ -884,6 +884,7 @@ struct WirePacket {
 	int64_t dts, pts;
 	size_t size;
 	bool keyframe;
+	size_t track = 0;
 };
 const WirePacket wire_packets[] = {
     {VEK_ENCODER_VIDEO, 90, 90, 64, true},
@@ -895,6 +896,20 @@ const WirePacket wire_packets[] = {
     {VEK_ENCODER_VIDEO, 93, 93, 9000, true},
     {VEK_ENCODER_AUDIO, 147072, 147072, 5, false},
 };
+/* A second audio track's packets, after the first run. */
+const WirePacket second_track_packets[] = {
+    {VEK_ENCODER_AUDIO, 144000, 144000, 200, false, 1},
+    {VEK_ENCODER_AUDIO, 145024, 145024, 5000, false, 1},
+};
+
+std::vector<WirePacket> wire_run(bool second_track)
+{
+	std::vector<WirePacket> run(std::begin(wire_packets), std::end(wire_packets));
+	if (second_track)
+		run.insert(run.end(), std::begin(second_track_packets),
+			   std::end(second_track_packets));
+	return run;
+}
 
 std::vector<uint8_t> wire_data(const WirePacket &w)
 {
@@ -921,6 +936,7 @@ struct encoder_packet wire_packet(const WirePacket &w, std::vector<uint8_t> &dat
 	p.timebase_den = w.type == VEK_ENCODER_VIDEO ? 30 : 48000;
 	p.dts_usec = p.sys_dts_usec = sys_dts_usec;
 	p.keyframe = w.keyframe;
+	p.track_idx = w.track;
 	p.priority = w.keyframe ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	p.encoder = encoder;
 	return p;
@@ -949,7 +965,7 @@ int collect(RTMPSockBuf *, const char *buf, int len, void *param)
  * tag through RTMP_Write, on the stream the scripted server created first
  * (7). The metadata goes with a full header, so the channel's earlier
  * commands do not shape the rest. */
-std::string reference_wire(vek_output_t *output)
+std::string reference_wire(vek_output_t *output, bool second_track)
 {
 	RTMPSession r;
 	RTMP_InitSession(&r);
@@ -968,6 +984,10 @@ std::string reference_wire(vek_output_t *output)
 	size_t size;
 	flv_metadata_tag(output, &tag, &size, false);
 	write_tag(tag, size);
+	if (second_track) {
+		flv_additional_metadata_tag(&tag, &size);
+		write_tag(tag, size);
+	}
 	struct encoder_packet header = {};
 	header.timebase_den = 1;
 	header.type = VEK_ENCODER_AUDIO;
@@ -982,9 +1002,17 @@ std::string reference_wire(vek_output_t *output)
 	flv_packet_tag(&header, 0, &tag, &size, true);
 	bfree(header.data);
 	write_tag(tag, size);
+	if (second_track) {
+		header.type = VEK_ENCODER_AUDIO;
+		header.keyframe = false;
+		header.data = const_cast<uint8_t *>(silent_encoders::aac_config);
+		header.size = sizeof(silent_encoders::aac_config);
+		flv_additional_packet_tag(&header, 0, &tag, &size, true, 1);
+		write_tag(tag, size);
+	}
 
 	const int32_t offset = (int32_t)(wire_packets[0].dts * 1000 / 30);
-	for (const WirePacket &w : wire_packets) {
+	for (const WirePacket &w : wire_run(second_track)) {
 		std::vector<uint8_t> data = wire_data(w);
 		struct encoder_packet p = wire_packet(w, data, nullptr, 0);
 		struct encoder_packet parsed;
@@ -992,7 +1020,10 @@ std::string reference_wire(vek_output_t *output)
 			vek_parse_avc_packet(&parsed, &p);
 		else
 			parsed = p;
-		flv_packet_tag(&parsed, offset, &tag, &size, false);
+		if (w.track)
+			flv_additional_packet_tag(&parsed, offset, &tag, &size, false, w.track);
+		else
+			flv_packet_tag(&parsed, offset, &tag, &size, false);
 		if (w.type == VEK_ENCODER_VIDEO)
 			vek_encoder_packet_release(&parsed);
 		write_tag(tag, size);
@@ -1020,9 +1051,9 @@ std::string read_file(const std::string &path)
 } // namespace
 
 /* The bytes a server receives after publishing, for a fixed run of packets,
- * with and without the socket loop: the metadata, the decoder
- * configurations and every packet, chunked exactly as their FLV tags were
- * by RTMP_Write. */
+ * with and without the socket loop, and with a second audio track: the
+ * metadata, the decoder configurations and every packet, chunked exactly as
+ * their FLV tags were by RTMP_Write. */
 TEST_F(RtmpOutput, WireBytesForAFixedPacketRun)
 {
 	silent_encoders::register_silent_kinds();
@@ -1032,22 +1063,39 @@ TEST_F(RtmpOutput, WireBytesForAFixedPacketRun)
 	audio_encoder =
 	    vek_audio_encoder_create("test_silent_aac", "silent audio", nullptr, 0, nullptr);
 	vek_encoder_set_audio(audio_encoder, tone);
+	vek_encoder_t *second =
+	    vek_audio_encoder_create("test_silent_aac", "second audio", nullptr, 1, nullptr);
+	vek_encoder_set_audio(second, tone);
+	extra_audio = {second};
 
-	for (const char *settings : {"{}", R"({"new_socket_loop_enabled": true})"}) {
-		SCOPED_TRACE(settings);
+	const struct {
+		const char *settings;
+		bool second_track;
+	} cases[] = {{"{}", false},
+		     {R"({"new_socket_loop_enabled": true})", false},
+		     {"{}", true},
+		     {R"({"new_socket_loop_enabled": true})", true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.settings) + (c.second_track ? " two tracks" : ""));
 		python_server server;
 		ASSERT_TRUE(server.start("rtmp_script_server.py", {"capture"}));
 		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
-			    settings);
+			    c.settings);
+		if (c.second_track) {
+			vek_output_set_mixers(output, 0x3);
+			vek_output_set_audio_encoder(output, second, 1);
+		}
 		ASSERT_TRUE(vek_output_start(output));
 		for (int i = 0; i < 3000 && !vek_output_active(output); i++)
 			usleep(10000);
 		ASSERT_TRUE(vek_output_active(output));
 
 		int64_t sys_dts = 1;
-		for (const WirePacket &w : wire_packets)
+		for (const WirePacket &w : wire_run(c.second_track))
 			deliver_wire(output, w,
-				     w.type == VEK_ENCODER_VIDEO ? video_encoder : audio_encoder,
+				     w.type == VEK_ENCODER_VIDEO ? video_encoder
+				     : w.track                   ? second
+								 : audio_encoder,
 				     sys_dts++);
 		vek_output_stop(output);
 		/* the first packet at the stop's time carries it out unsent */
@@ -1060,7 +1108,7 @@ TEST_F(RtmpOutput, WireBytesForAFixedPacketRun)
 		}
 		ASSERT_TRUE(wait_server_line(server, "\"captured\""));
 
-		const std::string expected = reference_wire(output);
+		const std::string expected = reference_wire(output, c.second_track);
 		const std::string wire = read_file(server.log_path + ".wire");
 		EXPECT_EQ(wire.size(), expected.size());
 		EXPECT_TRUE(wire == expected);
