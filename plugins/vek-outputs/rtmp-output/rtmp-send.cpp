@@ -395,8 +395,10 @@ static int socket_send_buffer(struct rtmp_stream_state *stream)
 {
 	int size = 0;
 	socklen_t len = sizeof(size);
-	if (stream->rtmp.m_sb.sb_socket >= 0)
-		getsockopt(stream->rtmp.m_sb.sb_socket, SOL_SOCKET, SO_SNDBUF, &size, &len);
+	/* the socket loop's thread may close it meanwhile */
+	const int fd = __atomic_load_n(&stream->rtmp.m_sb.sb_socket, __ATOMIC_ACQUIRE);
+	if (fd >= 0)
+		getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len);
 	return size;
 }
 

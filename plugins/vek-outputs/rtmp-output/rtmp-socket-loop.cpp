@@ -181,7 +181,8 @@ void socket_shutdown(struct rtmp_stream_state *stream)
 {
 	if (stream->rtmp.m_sb.sb_socket >= 0)
 		close(stream->rtmp.m_sb.sb_socket);
-	stream->rtmp.m_sb.sb_socket = -1;
+	/* the send thread may be asking RTMP_IsOpen */
+	__atomic_store_n(&stream->rtmp.m_sb.sb_socket, -1, __ATOMIC_RELEASE);
 	pthread_mutex_lock(&stream->write_buf_mutex);
 	stream->write_buf_head = 0;
 	stream->write_buf_len = 0;

@@ -42,9 +42,11 @@ void RTMP_AddPublishStream(RTMPSession *r, const char *key)
 	r->m_nStreams++;
 }
 
+/* Read atomically: a caller's socket thread may close the socket while the
+ * driving thread asks. */
 bool RTMP_IsOpen(const RTMPSession *r)
 {
-	return r->m_sb.sb_socket != -1;
+	return __atomic_load_n(&r->m_sb.sb_socket, __ATOMIC_ACQUIRE) != -1;
 }
 
 /* Host-not-found for "localhost" means the program runs in a sandbox that
