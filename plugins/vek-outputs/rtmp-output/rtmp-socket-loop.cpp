@@ -340,12 +340,15 @@ void send_buffered(socket_loop *loop, bool draining)
 			return;
 		}
 		const size_t remaining = stream->write_buf_len;
+		/* a send that reached the ring's end leaves the rest at its
+		 * start, with no event to come for it */
+		const bool at_ring_end = remaining && stream->write_buf_head == 0;
 		pthread_mutex_unlock(&stream->write_buf_mutex);
 
 		if (stream->low_latency_mode)
 			os_sleep_ms(LOW_LATENCY_PAUSE_MS);
 		/* while draining nothing refills the buffer: send it all */
-		if (remaining <= REFILL_THRESHOLD && !draining)
+		if (remaining <= REFILL_THRESHOLD && !draining && !at_ring_end)
 			return;
 	}
 }

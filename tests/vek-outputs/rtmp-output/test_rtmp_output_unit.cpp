@@ -471,6 +471,9 @@ TEST_F(Stream, WriteBufferRingKeepsTheBytesInOrder)
 	ioctl(pair.fds[0], FIONBIO, &on);
 	stream->write_buf_size = 1000;
 	stream->write_buf = static_cast<uint8_t *>(bmalloc(1000));
+	/* an empty ring whose head is 2 bytes from its end: the first call's
+	 * second piece crosses the end, and the first send stops there */
+	stream->write_buf_head = 998;
 	stream->backlog_query = small_backlog;
 	stream->rtmp.m_nSendTimeoutSec = 30;
 
@@ -484,8 +487,12 @@ TEST_F(Stream, WriteBufferRingKeepsTheBytesInOrder)
 		char buf[4096];
 		while (got.size() < sent.size()) {
 			struct pollfd p = {pair.fds[1], POLLIN, 0};
-			if (poll(&p, 1, 10000) != 1)
+			if (poll(&p, 1, 10000) != 1) {
+				/* bytes stuck: a stop ends the writer's wait */
+				os_event_signal(stream->stop_event);
+				os_event_signal(stream->buffer_space_available_event);
 				return;
+			}
 			const ssize_t n = recv(pair.fds[1], buf, sizeof(buf), 0);
 			if (n <= 0)
 				return;
