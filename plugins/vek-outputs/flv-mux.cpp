@@ -14,7 +14,7 @@ namespace
 const uint8_t FLV_AUDIO = 8;
 const uint8_t FLV_VIDEO = 9;
 const uint8_t FLV_SCRIPT = 18;
-const size_t tag_header_size = 11;
+const size_t tag_header_size = FLV_TAG_HEADER_SIZE;
 
 void write_string(struct serializer *s, const char *text)
 {
@@ -197,20 +197,56 @@ void flv_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t
 
 	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
 	uint8_t *p = put_tag_header(tag, video ? FLV_VIDEO : FLV_AUDIO, data_size, ts);
-	if (video) {
-		*p++ = packet->keyframe ? 0x17 : 0x27;
-		*p++ = is_header ? 0 : 1;
-		const int64_t ct = (packet->pts - packet->dts) * 1000 / packet->timebase_den;
-		p = put_be24(p, (uint32_t)ct);
-	} else {
-		*p++ = 0xaf;
-		*p++ = is_header ? 0 : 1;
-	}
+	p += flv_packet_data_prefix(packet, is_header, p);
 	memcpy(p, packet->data, packet->size);
 	put_be32(p + packet->size, (uint32_t)tag_header_size + data_size);
 
 	*buf = tag;
 	*size = total;
+}
+
+size_t flv_packet_data_prefix(const struct encoder_packet *packet, bool is_header, uint8_t *prefix)
+{
+	if (packet->type != VEK_ENCODER_VIDEO) {
+		prefix[0] = 0xaf;
+		prefix[1] = is_header ? 0 : 1;
+		return 2;
+	}
+	prefix[0] = packet->keyframe ? 0x17 : 0x27;
+	prefix[1] = is_header ? 0 : 1;
+	const int64_t ct = (packet->pts - packet->dts) * 1000 / packet->timebase_den;
+	put_be24(prefix + 2, (uint32_t)ct);
+	return 5;
+}
+
+uint32_t flv_packet_tag_time(const struct encoder_packet *packet, int32_t offset, bool is_header)
+{
+	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
+	return (uint32_t)ts & 0x7fffffff;
+}
+
+const uint8_t flv_additional_suffix[3] = {0, 0, AMF_OBJECT_END};
+
+size_t flv_additional_data_prefix(const struct encoder_packet *packet, bool is_header,
+				  uint8_t *prefix)
+{
+	struct array_output_state out;
+	struct serializer s;
+	array_output_serializer_init(&s, &out);
+	write_string(&s, "additionalMedia");
+	s_w8(&s, AMF_OBJECT);
+	write_key(&s, "id");
+	write_string(&s, "stream0");
+	write_key(&s, "media");
+	s_w8(&s, AMF_AVMPLUS);
+	s_w8(&s, AMF3_BYTE_ARRAY);
+	write_u29(&s, (uint32_t)((2 + packet->size) * 2 + 1));
+	s_w8(&s, 0xaf);
+	s_w8(&s, is_header ? 0 : 1);
+	const size_t size = out.bytes.num;
+	memcpy(prefix, out.bytes.array, size);
+	array_output_serializer_free(&out);
+	return size;
 }
 
 void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,
@@ -224,33 +260,23 @@ void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offs
 		return;
 	(void)index;
 
-	struct array_output_state body;
-	struct serializer b;
-	array_output_serializer_init(&b, &body);
-	da_reserve(body.bytes, 64 + packet->size);
-	write_string(&b, "additionalMedia");
-	s_w8(&b, AMF_OBJECT);
-	write_key(&b, "id");
-	write_string(&b, "stream0");
-	write_key(&b, "media");
-	s_w8(&b, AMF_AVMPLUS);
-	s_w8(&b, AMF3_BYTE_ARRAY);
-	write_u29(&b, (uint32_t)((2 + packet->size) * 2 + 1));
-	s_w8(&b, 0xaf);
-	s_w8(&b, is_header ? 0 : 1);
-	s_write(&b, packet->data, packet->size);
-	write_object_end(&b);
+	uint8_t prefix[FLV_ADDITIONAL_PREFIX_MAX];
+	const size_t prefix_size = flv_additional_data_prefix(packet, is_header, prefix);
+	const size_t body_size = prefix_size + packet->size + sizeof(flv_additional_suffix);
+	const size_t total = tag_header_size + body_size + 4;
+	auto *tag = static_cast<uint8_t *>(bmalloc(total));
 
-	struct array_output_state data;
-	struct serializer s;
-	array_output_serializer_init(&s, &data);
-	da_reserve(data.bytes, tag_header_size + body.bytes.num + 4);
 	const int32_t ts = (int32_t)(flv_packet_time_ms(packet) - (is_header ? 0 : offset));
-	write_tag_header(&s, FLV_SCRIPT, (uint32_t)body.bytes.num, ts);
-	s_write(&s, body.bytes.array, body.bytes.num);
-	s_wb32(&s, (uint32_t)(tag_header_size + body.bytes.num));
-	array_output_serializer_free(&body);
-	take(&data, buf, size);
+	uint8_t *p = put_tag_header(tag, FLV_SCRIPT, (uint32_t)body_size, ts);
+	memcpy(p, prefix, prefix_size);
+	p += prefix_size;
+	memcpy(p, packet->data, packet->size);
+	p += packet->size;
+	memcpy(p, flv_additional_suffix, sizeof(flv_additional_suffix));
+	put_be32(p + sizeof(flv_additional_suffix), (uint32_t)(tag_header_size + body_size));
+
+	*buf = tag;
+	*size = total;
 }
 
 void flv_rewrite_file_info(FILE *file, uint64_t duration_ms, int64_t file_size)

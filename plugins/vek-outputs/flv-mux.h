@@ -22,6 +22,20 @@ void flv_metadata_tag(vek_output_t *output, uint8_t **buf, size_t *size, bool wr
 void flv_additional_metadata_tag(uint8_t **buf, size_t *size);
 void flv_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,
 		    size_t *size, bool is_header);
+#define FLV_TAG_HEADER_SIZE 11
+#define FLV_DATA_PREFIX_MAX 5
+/* What a packet's tag carries in front of its data (FLV_DATA_PREFIX_MAX
+ * bytes at most): returns the bytes written to prefix. */
+size_t flv_packet_data_prefix(const struct encoder_packet *packet, bool is_header, uint8_t *prefix);
+#define FLV_ADDITIONAL_PREFIX_MAX 64
+/* What an additional track's data tag carries in front of its packet's data
+ * (FLV_ADDITIONAL_PREFIX_MAX bytes at most): returns the bytes written to
+ * prefix. flv_additional_suffix follows the data. */
+size_t flv_additional_data_prefix(const struct encoder_packet *packet, bool is_header,
+				  uint8_t *prefix);
+extern const uint8_t flv_additional_suffix[3];
+/* The timestamp of a packet's tag as its 31 bits carry it. */
+uint32_t flv_packet_tag_time(const struct encoder_packet *packet, int32_t offset, bool is_header);
 void flv_additional_packet_tag(const struct encoder_packet *packet, int32_t offset, uint8_t **buf,
 			       size_t *size, bool is_header, size_t index);
 void flv_rewrite_file_info(FILE *file, uint64_t duration_ms, int64_t file_size);

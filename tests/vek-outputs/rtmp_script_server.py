@@ -11,7 +11,8 @@ message a byte a second while reading all, "huge" answers connect with one
 message of 16 MiB - 1 bytes, "partials" answers connect with the first chunk
 of a 64 KiB message on each of 4,000 chunk streams, "props" answers connect
 with a result of 5,001 values (5 KiB). These two then hold the connection
-without a word.
+without a word. "capture" publishes and then writes every byte it receives
+to LOG.wire, logging "captured" with the count when the client leaves.
 
 usage: rtmp_script_server.py PORT LOG SCENARIO [USER PASSWORD]
 """
@@ -286,6 +287,21 @@ def trickle(conn):
     reader.join()
 
 
+def capture(conn):
+    """Writes what the client sends from now on, as it arrived, to LOG.wire."""
+    conn.sock.settimeout(None)
+    with open(LOG + ".wire", "wb") as f:
+        f.write(conn.buf)
+        total = len(conn.buf)
+        while True:
+            data = conn.sock.recv(65536)
+            if not data:
+                break
+            f.write(data)
+            total += len(data)
+    log({"conn": conn.number, "captured": total})
+
+
 def serve(conn, state):
     if SCENARIO == "silent":
         while conn.sock.recv(65536):
@@ -381,6 +397,9 @@ def serve(conn, state):
                 if SCENARIO == "trickle":
                     log({"conn": conn.number, "trickling": True})
                     trickle(conn)
+                    return
+                if SCENARIO == "capture":
+                    capture(conn)
                     return
 
 

@@ -4,11 +4,13 @@
 
 #include <util/platform.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <sys/eventfd.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -115,6 +117,115 @@ TEST_F(RTMPChunk, FlvFileHeaderAndSplitTags)
 	EXPECT_EQ(RTMP_Write(&r, c.data(), 10, 0), 0) << "a new tag needs 11 bytes";
 	EXPECT_EQ(RTMP_Write(&r, file.data(), 12, 0), 0);
 	EXPECT_EQ(RTMP_Write(&r, c.data(), (int)c.size(), 8), -1) << "no ninth stream";
+}
+
+/* A session writing into a string: through the plain custom send, or
+ * through the one for pieces taking at most `most` bytes a call. */
+struct CollectingSession {
+	RTMPSession r;
+	std::string out;
+	size_t most = 0;
+	int calls = 0;
+
+	explicit CollectingSession(bool pieces, size_t most_per_call = 0) : most(most_per_call)
+	{
+		RTMP_InitSession(&r);
+		r.m_nOutChunkSize = 128;
+		r.m_streams[0].id = 1;
+		r.m_bCustomSend = true;
+		r.m_pfnCustomSend = whole;
+		if (pieces)
+			r.m_pfnCustomSendPieces = in_pieces;
+		r.m_pCustomSendParam = this;
+	}
+	~CollectingSession()
+	{
+		RTMP_CloseSession(&r);
+		RTMP_TLS_FreeContext(&r);
+	}
+	static int whole(RTMPSockBuf *, const char *buf, int len, void *param)
+	{
+		auto *self = static_cast<CollectingSession *>(param);
+		self->calls++;
+		self->out.append(buf, (size_t)len);
+		return len;
+	}
+	static int in_pieces(RTMPSockBuf *, const struct iovec *iov, int count, void *param)
+	{
+		auto *self = static_cast<CollectingSession *>(param);
+		self->calls++;
+		size_t taken = 0;
+		for (int i = 0; i < count && taken < self->most; i++) {
+			const size_t n = std::min(iov[i].iov_len, self->most - taken);
+			self->out.append((const char *)iov[i].iov_base, n);
+			taken += n;
+		}
+		return (int)taken;
+	}
+};
+
+/* Messages from pieces leave as their FLV tags do through RTMP_Write, over
+ * the socket, gathered for the plain custom send or chunk by chunk for the
+ * one that takes pieces (here a few bytes at a time), and the pieces are
+ * never written to. */
+TEST_F(RTMPChunk, MessagesFromPiecesAsTheirTags)
+{
+	const struct {
+		int type;
+		uint32_t ts;
+		std::vector<std::string> pieces;
+	} messages[] = {
+	    {9, 0, {std::string("\x17\x00\x00\x00\x00", 5), std::string(300, 'k')}},
+	    {8, 0, {"\xaf\x01", std::string(100, 'a')}},
+	    {8, 23, {"\xaf\x01", std::string(100, 'b')}},
+	    {8, 23, {"\xaf\x01", std::string(100, 'c')}},
+	    {9, 40, {std::string("\x27\x01\x00\x00\x21", 5), std::string(123, 'p'), "", "xyz"}},
+	    {18, 50, {std::string(255, 's'), std::string(2, 't')}},
+	    {9, 0x1000000 + 100, {std::string("\x27\x01\x00\x00\x00", 5), std::string(256, 'e')}},
+	    {8, 0x1000000 + 120, {std::string(1, 'x')}},
+	};
+	std::string tags_out;
+	CollectingSession tags(false), gathered(false), chunked(true, 7);
+	for (const auto &m : messages) {
+		SCOPED_TRACE(m.ts);
+		std::string body;
+		std::vector<struct iovec> iov;
+		for (const std::string &piece : m.pieces) {
+			body += piece;
+			iov.push_back({(void *)piece.data(), piece.size()});
+		}
+		const std::string tag = flv_tag(m.type, m.ts, body);
+		ASSERT_EQ(RTMP_Write(&tags.r, tag.data(), (int)tag.size(), 0), (int)tag.size());
+		r.m_streams[0].id = 1;
+		for (RTMPSession *s : {&r, &gathered.r, &chunked.r})
+			ASSERT_EQ(RTMP_WriteMessage(s, (uint8_t)m.type, m.ts, iov.data(),
+						    (int)iov.size(), 0),
+				  (int)body.size());
+		std::string after;
+		for (const std::string &piece : m.pieces)
+			after += piece;
+		EXPECT_EQ(after, body);
+	}
+	EXPECT_EQ(take(), tags.out);
+	EXPECT_EQ(gathered.out, tags.out);
+	EXPECT_EQ(chunked.out, tags.out);
+	EXPECT_GT(chunked.calls, (int)tags.out.size() / 7);
+}
+
+TEST_F(RTMPChunk, MessageFromPiecesRefused)
+{
+	CollectingSession s(true, 0);
+	const std::string data(10, 'd');
+	struct iovec iov[RTMP_MAX_PIECES + 1];
+	for (auto &v : iov)
+		v = {(void *)data.data(), data.size()};
+	EXPECT_EQ(RTMP_WriteMessage(&s.r, 9, 0, iov, RTMP_MAX_PIECES + 1, 0), -1);
+	EXPECT_EQ(RTMP_WriteMessage(&s.r, 9, 0, iov, 1, RTMP_MAX_STREAMS), -1);
+	EXPECT_EQ(s.calls, 0);
+	/* a send taking nothing fails the message and leaves the session open */
+	EXPECT_EQ(RTMP_WriteMessage(&s.r, 9, 0, iov, 1, 0), -1);
+	EXPECT_EQ(s.calls, 1);
+	EXPECT_TRUE(s.out.empty());
 }
 
 TEST_F(RTMPChunk, ChunkStreamIds64And320)

@@ -281,7 +281,7 @@ void *ftl_send_thread(void *data)
 	ftl_info("ingest disconnect");
 	const ftl_status_t st = ftl_ingest_disconnect(&stream->ftl_handle);
 	if (st != FTL_SUCCESS && st != FTL_NOT_CONNECTED)
-		printf("Failed to disconnect from ingest %d\n", st);
+		ftl_warn("Failed to disconnect from ingest %d", st);
 
 	ftl_free_packets(stream);
 	os_event_reset(stream->stop_event);

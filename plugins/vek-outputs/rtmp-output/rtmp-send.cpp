@@ -114,11 +114,8 @@ static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
 /* ------------------------------------------------------------------------- */
 /* Frame dropping (packets_mutex held) */
 
-void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
-		      bool pframes)
+void rtmp_drop_frames(struct rtmp_stream_state *stream, int highest_priority)
 {
-	(void)name;
-	(void)pframes;
 	const int num_frames_dropped =
 	    vek_packet_queue_drop_below(stream->packets, highest_priority);
 	if (stream->min_drop_priority < highest_priority)
@@ -129,7 +126,6 @@ void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int hi
 
 void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 {
-	const char *name = pframes ? "p-frames" : "b-frames";
 	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
 	const int64_t drop_threshold =
 	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
@@ -177,7 +173,7 @@ void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
 
 	if (buffer_duration_usec > drop_threshold) {
 		rtmp_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		rtmp_drop_frames(stream, name, priority, pframes);
+		rtmp_drop_frames(stream, priority);
 	}
 }
 
@@ -280,14 +276,43 @@ static void release_packet(struct encoder_packet *packet, bool is_header)
 		vek_encoder_packet_release(packet);
 }
 
+/* Send thread: the packet as one message from its own bytes, with what its
+ * FLV tag carries around them: the data prefix, or for an additional track
+ * the data tag's wrapping. *tag_size is what the tag would have taken, the
+ * count the output reports. The packet stays the caller's. */
+static int send_media(struct rtmp_stream_state *stream, const struct encoder_packet *packet,
+		      bool is_header, size_t idx, size_t *tag_size)
+{
+	*tag_size = 0;
+	if (!packet->data || !packet->size)
+		return 0;
+	uint8_t prefix[FLV_ADDITIONAL_PREFIX_MAX];
+	struct iovec pieces[3] = {{prefix, 0},
+				  {packet->data, packet->size},
+				  {(void *)flv_additional_suffix, sizeof(flv_additional_suffix)}};
+	int count = 2;
+	uint8_t type =
+	    packet->type == VEK_ENCODER_VIDEO ? RTMP_PACKET_TYPE_VIDEO : RTMP_PACKET_TYPE_AUDIO;
+	if (idx > 0) {
+		pieces[0].iov_len = flv_additional_data_prefix(packet, is_header, prefix);
+		count = 3;
+		type = RTMP_PACKET_TYPE_INFO;
+	} else {
+		pieces[0].iov_len = flv_packet_data_prefix(packet, is_header, prefix);
+	}
+	const uint32_t ts = flv_packet_tag_time(packet, stream->time_offset_ms, is_header);
+	const int ret = RTMP_WriteMessage(&stream->rtmp, type, ts, pieces, count, 0);
+	*tag_size = FLV_TAG_HEADER_SIZE + 4;
+	for (int i = 0; i < count; i++)
+		*tag_size += pieces[i].iov_len;
+	return ret;
+}
+
 /* Send thread. Takes the packet: a header's buffer is freed, any other
  * packet's reference released, on success and on failure alike. */
 static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
 		       bool is_header, size_t idx)
 {
-	uint8_t *data;
-	size_t size;
-
 	if (!stream->new_socket_loop && socket_has_data(stream)) {
 		if (!discard_recv_data(stream)) {
 			release_packet(packet, is_header);
@@ -295,15 +320,8 @@ static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *
 		}
 	}
 
-	if (idx > 0)
-		flv_additional_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data,
-					  &size, is_header, idx);
-	else
-		flv_packet_tag(packet, is_header ? 0 : stream->time_offset_ms, &data, &size,
-			       is_header);
-
-	const int ret = RTMP_Write(&stream->rtmp, (const char *)data, (int)size, 0);
-	bfree(data);
+	size_t size;
+	const int ret = send_media(stream, packet, is_header, idx, &size);
 	release_packet(packet, is_header);
 
 	stream->total_bytes_sent += size;
@@ -377,8 +395,10 @@ static int socket_send_buffer(struct rtmp_stream_state *stream)
 {
 	int size = 0;
 	socklen_t len = sizeof(size);
-	if (stream->rtmp.m_sb.sb_socket >= 0)
-		getsockopt(stream->rtmp.m_sb.sb_socket, SOL_SOCKET, SO_SNDBUF, &size, &len);
+	/* the socket loop's thread may close it meanwhile */
+	const int fd = __atomic_load_n(&stream->rtmp.m_sb.sb_socket, __ATOMIC_ACQUIRE);
+	if (fd >= 0)
+		getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len);
 	return size;
 }
 
@@ -538,9 +558,11 @@ void *rtmp_send_thread(void *data)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
 	os_set_thread_name("rtmp-stream: send_thread");
-	/* the metadata goes first */
-	stream->metadata_mutex.lock();
-	stream->metadata_mutex.unlock();
+	{
+		/* the metadata goes first */
+		std::unique_lock lock(stream->metadata_mutex);
+		stream->metadata_cv.wait(lock, [stream] { return stream->metadata_written; });
+	}
 
 	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
 	send_loop(stream);

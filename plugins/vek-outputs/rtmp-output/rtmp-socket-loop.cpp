@@ -1,4 +1,4 @@
-/* The socket loop of the RTMP stream output: library sends go into a write
+/* The socket loop of the RTMP stream output: library sends go into a ring
  * buffer (the producer, on the send thread) and one thread drains it into the
  * non-blocking socket, driven by epoll. The socket's send buffer follows the
  * ideal backlog (congestion window times segment size) upwards, checked once
@@ -56,26 +56,48 @@ bool write_wait_over(struct rtmp_stream_state *stream, uint32_t *wait_ms)
 	return false;
 }
 
+/* write_buf_mutex held: the pieces copied in after the bytes held, wrapping
+ * around the ring's end. */
+void ring_put(struct rtmp_stream_state *stream, const struct iovec *pieces, int count)
+{
+	size_t at = (stream->write_buf_head + stream->write_buf_len) % stream->write_buf_size;
+	for (int i = 0; i < count; i++) {
+		const auto *from = static_cast<const uint8_t *>(pieces[i].iov_base);
+		size_t left = pieces[i].iov_len;
+		while (left) {
+			const size_t room = stream->write_buf_size - at;
+			const size_t n = left < room ? left : room;
+			memcpy(stream->write_buf + at, from, n);
+			from += n;
+			left -= n;
+			at = (at + n) % stream->write_buf_size;
+		}
+		stream->write_buf_len += pieces[i].iov_len;
+	}
+}
+
 } // namespace
 
-/* Send thread, through the library's custom send hook. Returns 0 (the
- * write fails) once the socket thread closed the socket or a stop leaves
- * no more time. */
-int rtmp_socket_queue_data(RTMPSockBuf *, const char *data, int len, void *arg)
+/* Send thread, through the library's custom sends. Returns 0 (the write
+ * fails) once the socket thread closed the socket or a stop leaves no more
+ * time. */
+int rtmp_socket_queue_pieces(RTMPSockBuf *, const struct iovec *pieces, int count, void *arg)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(arg);
+	size_t len = 0;
+	for (int i = 0; i < count; i++)
+		len += pieces[i].iov_len;
 
 	uint32_t wait_ms;
 	while (RTMP_IsOpen(&stream->rtmp) && !write_wait_over(stream, &wait_ms)) {
 		pthread_mutex_lock(&stream->write_buf_mutex);
-		if (stream->write_buf_size >= stream->write_buf_len + (size_t)len) {
-			memcpy(stream->write_buf + stream->write_buf_len, data, (size_t)len);
-			stream->write_buf_len += (size_t)len;
+		if (stream->write_buf_size >= stream->write_buf_len + len) {
+			ring_put(stream, pieces, count);
 			pthread_mutex_unlock(&stream->write_buf_mutex);
 			const uint64_t one = 1;
 			if (write(stream->buffer_has_data_fd, &one, sizeof(one)) < 0)
 				return 0;
-			return len;
+			return (int)len;
 		}
 		pthread_mutex_unlock(&stream->write_buf_mutex);
 		const int waited =
@@ -84,6 +106,21 @@ int rtmp_socket_queue_data(RTMPSockBuf *, const char *data, int len, void *arg)
 			break;
 	}
 	return 0;
+}
+
+int rtmp_socket_queue_data(RTMPSockBuf *sb, const char *data, int len, void *arg)
+{
+	const struct iovec piece = {const_cast<char *>(data), (size_t)len};
+	return rtmp_socket_queue_pieces(sb, &piece, 1, arg);
+}
+
+/* Takes write_buf_mutex. */
+size_t rtmp_write_buffer_held(struct rtmp_stream_state *stream)
+{
+	pthread_mutex_lock(&stream->write_buf_mutex);
+	const size_t len = stream->write_buf_len;
+	pthread_mutex_unlock(&stream->write_buf_mutex);
+	return len;
 }
 
 int rtmp_ideal_send_backlog(int socket)
@@ -120,7 +157,7 @@ void rtmp_grow_send_buffer(struct rtmp_stream_state *stream)
 	}
 	blog(LOG_INFO,
 	     "socket_thread: Increasing SO_SNDBUF to the ideal backlog %d (buffer: %d / %d)", ideal,
-	     (int)stream->write_buf_len, (int)stream->write_buf_size);
+	     (int)rtmp_write_buffer_held(stream), (int)stream->write_buf_size);
 }
 
 namespace
@@ -144,8 +181,12 @@ void socket_shutdown(struct rtmp_stream_state *stream)
 {
 	if (stream->rtmp.m_sb.sb_socket >= 0)
 		close(stream->rtmp.m_sb.sb_socket);
-	stream->rtmp.m_sb.sb_socket = -1;
+	/* the send thread may be asking RTMP_IsOpen */
+	__atomic_store_n(&stream->rtmp.m_sb.sb_socket, -1, __ATOMIC_RELEASE);
+	pthread_mutex_lock(&stream->write_buf_mutex);
+	stream->write_buf_head = 0;
 	stream->write_buf_len = 0;
+	pthread_mutex_unlock(&stream->write_buf_mutex);
 	os_event_signal(stream->buffer_space_available_event);
 }
 
@@ -231,10 +272,7 @@ bool buffer_stalled(socket_loop *loop)
 {
 	struct rtmp_stream_state *stream = loop->stream;
 	const uint64_t now_ms = stream->now_ns() / 1000000;
-	pthread_mutex_lock(&stream->write_buf_mutex);
-	const size_t len = stream->write_buf_len;
-	pthread_mutex_unlock(&stream->write_buf_mutex);
-	if (!len || !loop->idle_ms) {
+	if (!rtmp_write_buffer_held(stream) || !loop->idle_ms) {
 		loop->idle_ms = now_ms;
 		return false;
 	}
@@ -251,22 +289,26 @@ bool drain_time_over(struct rtmp_stream_state *stream)
 
 enum send_result { SEND_DONE, SEND_FULL, SEND_FAILED };
 
-/* write_buf_mutex held: one send() from the buffer's front; on
- * SEND_FAILED *error is the session's error code. */
+/* write_buf_mutex held: one send() from the buffer's front, up to the
+ * ring's end; on SEND_FAILED *error is the session's error code. */
 send_result send_front(socket_loop *loop, int *error)
 {
 	struct rtmp_stream_state *stream = loop->stream;
-	const int send_len =
-	    stream->low_latency_mode && stream->write_buf_len > loop->latency_packet_size
-		? (int)loop->latency_packet_size
-		: (int)stream->write_buf_len;
-	const int ret =
-	    RTMPSockBuf_Write(&stream->rtmp.m_sb, (const char *)stream->write_buf, send_len);
+	size_t send_len = stream->write_buf_len;
+	if (stream->low_latency_mode && send_len > loop->latency_packet_size)
+		send_len = loop->latency_packet_size;
+	if (send_len > stream->write_buf_size - stream->write_buf_head)
+		send_len = stream->write_buf_size - stream->write_buf_head;
+	const int ret = RTMPSockBuf_Write(&stream->rtmp.m_sb,
+					  (const char *)stream->write_buf + stream->write_buf_head,
+					  (int)send_len);
 	if (ret > 0) {
-		if (stream->write_buf_len - (size_t)ret)
-			memmove(stream->write_buf, stream->write_buf + ret,
-				stream->write_buf_len - (size_t)ret);
 		stream->write_buf_len -= (size_t)ret;
+		/* an emptied ring starts over at its start: longer sends */
+		stream->write_buf_head =
+		    stream->write_buf_len
+			? (stream->write_buf_head + (size_t)ret) % stream->write_buf_size
+			: 0;
 		loop->last_send_ms = stream->now_ns() / 1000000;
 		os_event_signal(stream->buffer_space_available_event);
 		return SEND_DONE;
@@ -298,12 +340,15 @@ void send_buffered(socket_loop *loop, bool draining)
 			return;
 		}
 		const size_t remaining = stream->write_buf_len;
+		/* a send that reached the ring's end leaves the rest at its
+		 * start, with no event to come for it */
+		const bool at_ring_end = remaining && stream->write_buf_head == 0;
 		pthread_mutex_unlock(&stream->write_buf_mutex);
 
 		if (stream->low_latency_mode)
 			os_sleep_ms(LOW_LATENCY_PAUSE_MS);
 		/* while draining nothing refills the buffer: send it all */
-		if (remaining <= REFILL_THRESHOLD && !draining)
+		if (remaining <= REFILL_THRESHOLD && !draining && !at_ring_end)
 			return;
 	}
 }
@@ -317,10 +362,8 @@ drain_step drain_on_exit(socket_loop *loop)
 	struct rtmp_stream_state *stream = loop->stream;
 	if (!fd_readable(stream->socket_exit_fd))
 		return DRAIN_NONE;
-	pthread_mutex_lock(&stream->write_buf_mutex);
-	const bool empty = !stream->write_buf_len;
-	pthread_mutex_unlock(&stream->write_buf_mutex);
-	if (empty || (rtmp_stream_stopping(stream) && drain_time_over(stream)))
+	if (!rtmp_write_buffer_held(stream) ||
+	    (rtmp_stream_stopping(stream) && drain_time_over(stream)))
 		return DRAIN_DONE;
 	if (!loop->can_write)
 		return DRAIN_NONE;
@@ -332,17 +375,18 @@ void on_hang_up(socket_loop *loop)
 {
 	struct rtmp_stream_state *stream = loop->stream;
 	const int err = socket_error(loop->fd);
+	const size_t held = rtmp_write_buffer_held(stream);
 	if (loop->last_send_ms) {
 		const uint64_t diff = stream->now_ns() / 1000000 - loop->last_send_ms;
 		blog(LOG_ERROR,
 		     "socket_thread: Peer hung up, %u ms since last send (buffer: %d / %d)",
-		     (unsigned int)diff, (int)stream->write_buf_len, (int)stream->write_buf_size);
+		     (unsigned int)diff, (int)held, (int)stream->write_buf_size);
 	}
 	if (rtmp_stream_stopping(stream))
 		blog(LOG_ERROR,
 		     "socket_thread: Aborting due to hang-up during shutdown, %d bytes lost, "
 		     "error %d",
-		     (int)stream->write_buf_len, err);
+		     (int)held, err);
 	else
 		blog(LOG_ERROR, "socket_thread: Aborting due to hang-up, error %d", err);
 	errno = err;
@@ -415,7 +459,7 @@ void run_loop(socket_loop *loop)
 		if (buffer_stalled(loop)) {
 			blog(LOG_ERROR,
 			     "socket_thread: Aborting, no byte sent for %d ms (buffer: %d / %d)",
-			     (int)stall_limit_ms(stream), (int)stream->write_buf_len,
+			     (int)stall_limit_ms(stream), (int)rtmp_write_buffer_held(stream),
 			     (int)stream->write_buf_size);
 			abort_loop(loop, RTMP_ETIMEDOUT);
 			return;

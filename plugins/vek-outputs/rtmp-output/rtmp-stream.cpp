@@ -649,6 +649,7 @@ int start_socket_loop(struct rtmp_stream_state *stream)
 	pthread_mutex_lock(&stream->write_buf_mutex);
 	bfree(stream->write_buf);
 	stream->write_buf_size = size;
+	stream->write_buf_head = 0;
 	stream->write_buf_len = 0;
 	stream->write_buf = static_cast<uint8_t *>(bmalloc(size));
 	pthread_mutex_unlock(&stream->write_buf_mutex);
@@ -659,6 +660,7 @@ int start_socket_loop(struct rtmp_stream_state *stream)
 	}
 	stream->socket_thread_active = true;
 	stream->rtmp.m_pfnCustomSend = rtmp_socket_queue_data;
+	stream->rtmp.m_pfnCustomSendPieces = rtmp_socket_queue_pieces;
 	stream->rtmp.m_pCustomSendParam = stream;
 	stream->rtmp.m_bCustomSend = true;
 	return VEK_OUTPUT_SUCCESS;
@@ -708,6 +710,7 @@ int init_send(struct rtmp_stream_state *stream)
 	/* after a silent reconnect the thread that started this one */
 	rtmp_stream_join_send_thread(stream);
 	std::unique_lock metadata_lock(stream->metadata_mutex);
+	stream->metadata_written = false;
 	if (pthread_create(&stream->send_thread, nullptr, rtmp_send_thread, stream) != 0) {
 		RTMP_CloseSession(&stream->rtmp);
 		rtmp_warn("Failed to create send thread");
@@ -720,7 +723,9 @@ int init_send(struct rtmp_stream_state *stream)
 		stream->active = true;
 		code = send_metadata(stream);
 	}
+	stream->metadata_written = true;
 	metadata_lock.unlock();
+	stream->metadata_cv.notify_all();
 	if (code != VEK_OUTPUT_SUCCESS)
 		return abort_send(stream, code);
 

@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -115,10 +116,14 @@ struct rtmp_stream_state {
 	RTMPWaitLimit send_limit;
 	pthread_t send_thread;
 	std::atomic_bool send_joinable;
-	/* Held by the connect thread from the send thread's creation until the
-	 * metadata is written: after a silent reconnect packets are already
+	/* metadata_mutex: metadata_written, false from the send thread's
+	 * creation until the connect thread is done with the session (the
+	 * metadata written or failed), true otherwise. The send thread waits
+	 * for it on metadata_cv: after a silent reconnect packets are already
 	 * queued, and both threads writing one session at once corrupts it. */
 	std::mutex metadata_mutex;
+	std::condition_variable metadata_cv;
+	bool metadata_written = true;
 
 	/* Set by start and stop before the threads that read them run. */
 	int max_shutdown_time_sec;
@@ -143,9 +148,12 @@ struct rtmp_stream_state {
 	RTMPSession rtmp;
 
 	/* write_buf_mutex: the bytes the send thread queued for the socket
-	 * thread to send. */
+	 * thread to send, a ring of write_buf_size bytes holding write_buf_len
+	 * from write_buf_head on (write_buf and its size change only while
+	 * no socket thread runs). */
 	pthread_mutex_t write_buf_mutex;
 	uint8_t *write_buf;
+	size_t write_buf_head;
 	size_t write_buf_len;
 	size_t write_buf_size;
 	/* The socket thread's life: started by the connect thread, ended and
@@ -200,8 +208,7 @@ void *rtmp_send_thread(void *data);
 /* packets_mutex held (dbr_mutex is taken inside). */
 void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes);
 /* packets_mutex held: releases the queued video below highest_priority. */
-void rtmp_drop_frames(struct rtmp_stream_state *stream, const char *name, int highest_priority,
-		      bool pframes);
+void rtmp_drop_frames(struct rtmp_stream_state *stream, int highest_priority);
 /* dbr_mutex held; the record is copied. */
 void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back);
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream);
@@ -213,9 +220,12 @@ bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_pack
 
 /* rtmp-socket-loop.cpp */
 size_t rtmp_write_buffer_size(long video_kbps, long audio_kbps, bool *low_latency_off);
-/* The session's custom send on the send thread: copies the bytes into the
- * write buffer (takes write_buf_mutex), waiting for room. */
+/* The session's custom sends on the send thread: copy the bytes into the
+ * write buffer (take write_buf_mutex), waiting for room for all of them. */
+int rtmp_socket_queue_pieces(RTMPSockBuf *sb, const struct iovec *pieces, int count, void *arg);
 int rtmp_socket_queue_data(RTMPSockBuf *sb, const char *data, int len, void *arg);
+/* Takes write_buf_mutex: the bytes the write buffer holds. */
+size_t rtmp_write_buffer_held(struct rtmp_stream_state *stream);
 void *rtmp_socket_thread(void *data);
 int rtmp_ideal_send_backlog(int socket);
 /* One pass of the backlog handler: grows SO_SNDBUF to the ideal backlog. */

@@ -1,7 +1,7 @@
 /* The message layer: exact reads and writes on the connection, inbound
- * chunks assembled into messages, outbound messages cut into chunks, and
- * FLV tags turned into media messages. All of it runs on the thread that
- * drives the session. */
+ * chunks assembled into messages, outbound messages cut into chunks, FLV
+ * tags turned into media messages and messages sent from the caller's
+ * pieces. All of it runs on the thread that drives the session. */
 
 #include "rtmp-internal.h"
 
@@ -104,6 +104,19 @@ int ReadN(RTMPSession *r, char *buffer, int n)
 	return wanted - n;
 }
 
+/* After a send returned a negative count for n bytes: true to try again,
+ * else the session is closed with the socket's error. */
+static bool retry_send(RTMPSession *r, int n)
+{
+	const int err = GetSockError();
+	RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", "WriteN", err, n);
+	if (err == RTMP_EINTR)
+		return true;
+	r->m_nLastError = err;
+	RTMP_CloseSession(r);
+	return false;
+}
+
 bool WriteN(RTMPSession *r, const char *buffer, int n)
 {
 	while (n > 0) {
@@ -117,13 +130,8 @@ bool WriteN(RTMPSession *r, const char *buffer, int n)
 			sent = RTMPSockBuf_Write(&r->m_sb, buffer, n);
 
 		if (sent < 0) {
-			const int err = GetSockError();
-			RTMP_Log(RTMP_LOGERROR, "%s, RTMP send error %d (%d bytes)", "WriteN", err,
-				 n);
-			if (err == RTMP_EINTR)
+			if (retry_send(r, n))
 				continue;
-			r->m_nLastError = err;
-			RTMP_CloseSession(r);
 			return false;
 		}
 		if (sent == 0)
@@ -546,12 +554,39 @@ static void copy_command_name(const RTMPPacket *packet, AMFText *method, int *tx
 	}
 }
 
-/* The tunnel carries a message in one request: its chunks are gathered
- * into one write. */
-static bool send_gathered(RTMPSession *r, chunk_plan *plan)
+/* Where the next chunk's bytes start in a body given in pieces. */
+struct piece_cursor {
+	const struct iovec *piece;
+	size_t offset;
+};
+
+/* Points out (at most room entries) at the next n bytes of the pieces and
+ * moves past them. Returns the entries used. */
+static int next_pieces(piece_cursor *c, uint32_t n, struct iovec *out, int room)
+{
+	int used = 0;
+	while (n && used < room) {
+		const size_t avail = c->piece->iov_len - c->offset;
+		if (!avail) {
+			c->piece++;
+			c->offset = 0;
+			continue;
+		}
+		const size_t take = avail < n ? avail : n;
+		out[used].iov_base = (char *)c->piece->iov_base + c->offset;
+		out[used++].iov_len = take;
+		c->offset += take;
+		n -= (uint32_t)take;
+	}
+	return used;
+}
+
+/* A message in one write (the tunnel carries one in one request): its
+ * chunks are gathered from the pieces into one buffer. */
+static bool send_gathered(RTMPSession *r, chunk_plan *plan, piece_cursor *cur)
 {
 	const uint32_t size = (uint32_t)plan->chunk_size;
-	const uint32_t chunks = (plan->left + size - 1) / size;
+	const uint32_t chunks = plan->left ? (plan->left + size - 1) / size : 1;
 	const size_t total =
 	    (size_t)plan->header_len + plan->left + (size_t)(chunks - 1) * (1 + plan->id_bytes);
 	char *all = (char *)malloc(total);
@@ -561,11 +596,14 @@ static bool send_gathered(RTMPSession *r, chunk_plan *plan)
 	memcpy(p, plan->header, (size_t)plan->header_len);
 	p += plan->header_len;
 	while (plan->left) {
-		const uint32_t piece = plan->left < size ? plan->left : size;
-		memcpy(p, plan->data, piece);
-		p += piece;
-		plan->data += piece;
-		plan->left -= piece;
+		const uint32_t n = plan->left < size ? plan->left : size;
+		struct iovec part[RTMP_MAX_PIECES];
+		const int used = next_pieces(cur, n, part, RTMP_MAX_PIECES);
+		for (int i = 0; i < used; i++) {
+			memcpy(p, part[i].iov_base, part[i].iov_len);
+			p += part[i].iov_len;
+		}
+		plan->left -= n;
 		if (plan->left)
 			p = put_basic_header(p, 3, plan->channel, plan->id_bytes);
 	}
@@ -573,6 +611,58 @@ static bool send_gathered(RTMPSession *r, chunk_plan *plan)
 	free(all);
 	plan->header_len = 0;
 	return ok;
+}
+
+/* Hands the custom send one chunk in pieces until it took them all. */
+static bool write_pieces(RTMPSession *r, struct iovec *iov, int count)
+{
+	size_t total = 0;
+	for (int i = 0; i < count; i++)
+		total += iov[i].iov_len;
+	while (count) {
+		const int sent =
+		    r->m_pfnCustomSendPieces(&r->m_sb, iov, count, r->m_pCustomSendParam);
+		if (sent < 0) {
+			if (retry_send(r, (int)total))
+				continue;
+			return false;
+		}
+		if (sent == 0)
+			return false;
+		total -= (size_t)sent;
+		size_t done = (size_t)sent;
+		while (count && done >= iov->iov_len) {
+			done -= iov->iov_len;
+			iov++;
+			count--;
+		}
+		if (count) {
+			iov->iov_base = (char *)iov->iov_base + done;
+			iov->iov_len -= done;
+		}
+	}
+	return true;
+}
+
+/* Each chunk through the custom send as its header and its pieces. */
+static bool send_pieces(RTMPSession *r, chunk_plan *plan, piece_cursor *cur)
+{
+	const uint32_t size = (uint32_t)plan->chunk_size;
+	char basic[3];
+	struct iovec iov[RTMP_MAX_PIECES + 1];
+	iov[0].iov_base = plan->header;
+	iov[0].iov_len = (size_t)plan->header_len;
+	do {
+		const uint32_t n = plan->left < size ? plan->left : size;
+		const int count = 1 + next_pieces(cur, n, iov + 1, RTMP_MAX_PIECES);
+		if (!write_pieces(r, iov, count))
+			return false;
+		plan->left -= n;
+		iov[0].iov_base = basic;
+		iov[0].iov_len =
+		    (size_t)(put_basic_header(basic, 3, plan->channel, plan->id_bytes) - basic);
+	} while (plan->left);
+	return true;
 }
 
 /* One write per chunk, each later header written over the body bytes just
@@ -665,8 +755,10 @@ bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
 	RTMP_Log(RTMP_LOGDEBUG2, "%s: fd=%d, size=%d", "RTMP_SendPacket", r->m_sb.sb_socket,
 		 (int)packet->m_nBodySize);
 
+	const struct iovec body = {packet->m_body, packet->m_nBodySize};
+	piece_cursor cur = {&body, 0};
 	if ((r->m_nProtocol & RTMP_FEATURE_HTTP) && plan.left > (uint32_t)plan.chunk_size &&
-	    !send_gathered(r, &plan))
+	    !send_gathered(r, &plan, &cur))
 		return false;
 	if (!send_in_place(r, &plan))
 		return false;
@@ -677,6 +769,16 @@ bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track)
 			RTMP_AddPendingCall(r, &method, txn);
 	}
 	return remember_sent(r, packet);
+}
+
+/* A tag's message goes with a full header when it starts a stream's media
+ * (timestamp 0) or carries data; else with one the last message on the
+ * channel may shorten. */
+static uint8_t tag_header_type(uint8_t type, uint32_t timestamp)
+{
+	const bool media = type == RTMP_PACKET_TYPE_AUDIO || type == RTMP_PACKET_TYPE_VIDEO;
+	return (media && timestamp == 0) || type == RTMP_PACKET_TYPE_INFO ? RTMP_PACKET_SIZE_LARGE
+									  : RTMP_PACKET_SIZE_MEDIUM;
 }
 
 int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index)
@@ -704,13 +806,7 @@ int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index)
 			pkt->m_nBodySize = AMF_GetInt24(buf + 1);
 			pkt->m_nTimeStamp =
 			    AMF_GetInt24(buf + 4) | ((uint32_t)(uint8_t)buf[7] << 24);
-			const bool media = pkt->m_packetType == RTMP_PACKET_TYPE_AUDIO ||
-					   pkt->m_packetType == RTMP_PACKET_TYPE_VIDEO;
-			if ((media && pkt->m_nTimeStamp == 0) ||
-			    pkt->m_packetType == RTMP_PACKET_TYPE_INFO)
-				pkt->m_headerType = RTMP_PACKET_SIZE_LARGE;
-			else
-				pkt->m_headerType = RTMP_PACKET_SIZE_MEDIUM;
+			pkt->m_headerType = tag_header_type(pkt->m_packetType, pkt->m_nTimeStamp);
 
 			if (!RTMPPacket_Reserve(pkt, pkt->m_nBodySize)) {
 				RTMP_Log(RTMP_LOGDEBUG, "%s, failed to allocate packet", fn);
@@ -742,4 +838,43 @@ int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index)
 		}
 	}
 	return size + (left < 0 ? left : 0);
+}
+
+int RTMP_WriteMessage(RTMPSession *r, uint8_t type, uint32_t timestamp, const struct iovec *pieces,
+		      int count, int stream_index)
+{
+	if (stream_index < 0 || stream_index >= RTMP_MAX_STREAMS || count < 0 ||
+	    count > RTMP_MAX_PIECES || r->m_nOutChunkSize <= 0)
+		return -1;
+	uint64_t size = 0;
+	for (int i = 0; i < count; i++)
+		size += pieces[i].iov_len;
+	if (size > 0xffffff || !reserve_channel_out(r, 0x04))
+		return -1;
+
+	/* the header as for a packet; the body stays in the pieces */
+	RTMPPacket packet = {};
+	packet.m_nChannel = 0x04;
+	packet.m_nStreamId = r->m_streams[stream_index].id;
+	packet.m_packetType = type;
+	packet.m_nTimeStamp = timestamp;
+	packet.m_nBodySize = (uint32_t)size;
+	packet.m_headerType = tag_header_type(type, timestamp);
+	const uint32_t last = shorten_header(r, &packet);
+
+	chunk_plan plan = {};
+	plan.channel = packet.m_nChannel;
+	plan.chunk_size = r->m_nOutChunkSize;
+	plan.left = packet.m_nBodySize;
+	char header[RTMP_MAX_HEADER_SIZE];
+	put_first_header(&packet, last, header + sizeof(header), &plan);
+
+	const struct iovec none = {nullptr, 0};
+	piece_cursor cur = {count ? pieces : &none, 0};
+	const bool pieces_hook =
+	    r->m_bCustomSend && r->m_pfnCustomSendPieces && !(r->m_nProtocol & RTMP_FEATURE_HTTP);
+	const bool ok = pieces_hook ? send_pieces(r, &plan, &cur) : send_gathered(r, &plan, &cur);
+	if (!ok || !remember_sent(r, &packet))
+		return -1;
+	return (int)size;
 }

@@ -42,9 +42,11 @@ void RTMP_AddPublishStream(RTMPSession *r, const char *key)
 	r->m_nStreams++;
 }
 
+/* Read atomically: a caller's socket thread may close the socket while the
+ * driving thread asks. */
 bool RTMP_IsOpen(const RTMPSession *r)
 {
-	return r->m_sb.sb_socket != -1;
+	return __atomic_load_n(&r->m_sb.sb_socket, __ATOMIC_ACQUIRE) != -1;
 }
 
 /* Host-not-found for "localhost" means the program runs in a sandbox that
@@ -206,6 +208,7 @@ static void close_session(RTMPSession *r, bool reconnecting)
 	r->m_nBindAddrLen = 0;
 	r->m_bCustomSend = false;
 	r->m_pfnCustomSend = nullptr;
+	r->m_pfnCustomSendPieces = nullptr;
 	r->m_pCustomSendParam = nullptr;
 
 	/* A publisher reconnecting to log in keeps its streams and texts; any

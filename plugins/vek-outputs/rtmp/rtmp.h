@@ -11,6 +11,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -138,6 +139,10 @@ typedef char *(*RTMP_ConnectExtrasFunc)(char **cursor, char *end);
  * to fail the write without closing, negative for a socket error. Called on
  * the thread that drives the session. */
 typedef int (*RTMP_CustomSendFunc)(RTMPSockBuf *sb, const char *buf, int len, void *param);
+/* The same for bytes in pieces (one chunk of a message written from the
+ * caller's pieces): returns the bytes taken of all of them. */
+typedef int (*RTMP_CustomSendPiecesFunc)(RTMPSockBuf *sb, const struct iovec *pieces, int count,
+					 void *param);
 
 typedef struct RTMPSession {
 	int32_t m_nInChunkSize;
@@ -152,6 +157,8 @@ typedef struct RTMPSession {
 	bool m_bCustomSend;
 	void *m_pCustomSendParam;
 	RTMP_CustomSendFunc m_pfnCustomSend;
+	/* optional: RTMP_WriteMessage hands it a chunk in pieces, uncopied */
+	RTMP_CustomSendPiecesFunc m_pfnCustomSendPieces;
 	struct sockaddr_storage m_bindAddr;
 	int32_t m_nBindAddrLen;
 	bool m_bSendChunkSizeInfo;
@@ -247,7 +254,22 @@ bool RTMP_ReadPacket(RTMPSession *r, RTMPPacket *packet);
  * The header type may be shortened against the channel's last message. With
  * track, an invoked command waits in the session for its result. */
 bool RTMP_SendPacket(RTMPSession *r, RTMPPacket *packet, bool track);
+/* Sends FLV tags (after an optional 13-byte file header) as messages on the
+ * stream_index'th stream; a tag's body may come over several calls. buf
+ * stays the caller's, also on failure: the library copies what it keeps.
+ * Returns the bytes taken; 0 when a new tag's header is incomplete or its
+ * body cannot be allocated; -1 for a bad index or size, or a failed send. */
 int RTMP_Write(RTMPSession *r, const char *buf, int size, int stream_index);
+#define RTMP_MAX_PIECES 4
+/* Sends one message of type at timestamp (ms) on the stream_index'th
+ * stream, its body the count pieces in order, chunked and headed as
+ * RTMP_Write does the same FLV tag. Nothing is written into the pieces and
+ * they stay the caller's, also on failure. A custom send with pieces gets
+ * them chunk by chunk as they are; any other send gets the message gathered
+ * into one buffer. Returns the body's size, or -1 for a bad index, over
+ * RTMP_MAX_PIECES pieces, no memory or a failed send. */
+int RTMP_WriteMessage(RTMPSession *r, uint8_t type, uint32_t timestamp, const struct iovec *pieces,
+		      int count, int stream_index);
 int RTMP_ClientPacket(RTMPSession *r, RTMPPacket *packet);
 bool RTMP_SendUserControl(RTMPSession *r, short type, unsigned int value, unsigned int time);
 bool RTMPPacket_Reserve(RTMPPacket *p, uint32_t size);

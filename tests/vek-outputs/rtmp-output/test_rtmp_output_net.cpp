@@ -3,7 +3,11 @@
  * read back with ffprobe. */
 
 #include "rtmp_pipeline.hpp"
+#include "../silent-encoders.hpp"
+#include "flv-mux.h"
+#include "rtmp.h"
 
+#include <vek-avc.h>
 #include <vek-internal.h>
 
 #include <atomic>
@@ -868,3 +872,246 @@ TEST_F(RtmpOutput, KindsInOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+/* Packets the test hands to the output as an encoder thread would; the video
+ * starts late (its time offset counts), one packet composes later than it
+ * decodes, two span several chunks and audio repeats a size. */
+struct WirePacket {
+	enum vek_encoder_type type;
+	int64_t dts, pts;
+	size_t size;
+	bool keyframe;
+	size_t track = 0;
+};
+const WirePacket wire_packets[] = {
+    {VEK_ENCODER_VIDEO, 90, 90, 64, true},
+    {VEK_ENCODER_AUDIO, 144000, 144000, 300, false},
+    {VEK_ENCODER_VIDEO, 91, 93, 10000, false},
+    {VEK_ENCODER_AUDIO, 145024, 145024, 300, false},
+    {VEK_ENCODER_AUDIO, 146048, 146048, 300, false},
+    {VEK_ENCODER_VIDEO, 92, 92, 64, false},
+    {VEK_ENCODER_VIDEO, 93, 93, 9000, true},
+    {VEK_ENCODER_AUDIO, 147072, 147072, 5, false},
+};
+/* A second audio track's packets, after the first run. */
+const WirePacket second_track_packets[] = {
+    {VEK_ENCODER_AUDIO, 144000, 144000, 200, false, 1},
+    {VEK_ENCODER_AUDIO, 145024, 145024, 5000, false, 1},
+};
+
+std::vector<WirePacket> wire_run(bool second_track)
+{
+	std::vector<WirePacket> run(std::begin(wire_packets), std::end(wire_packets));
+	if (second_track)
+		run.insert(run.end(), std::begin(second_track_packets),
+			   std::end(second_track_packets));
+	return run;
+}
+
+std::vector<uint8_t> wire_data(const WirePacket &w)
+{
+	std::vector<uint8_t> data(w.size);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (uint8_t)(i * 31 + w.dts);
+	if (w.type == VEK_ENCODER_VIDEO) {
+		const uint8_t nal[] = {0, 0, 0, 1, (uint8_t)(w.keyframe ? 0x65 : 0x41)};
+		memcpy(data.data(), nal, sizeof(nal));
+	}
+	return data;
+}
+
+struct encoder_packet wire_packet(const WirePacket &w, std::vector<uint8_t> &data,
+				  vek_encoder_t *encoder, int64_t sys_dts_usec)
+{
+	struct encoder_packet p = {};
+	p.data = data.data();
+	p.size = data.size();
+	p.type = w.type;
+	p.dts = w.dts;
+	p.pts = w.pts;
+	p.timebase_num = 1;
+	p.timebase_den = w.type == VEK_ENCODER_VIDEO ? 30 : 48000;
+	p.dts_usec = p.sys_dts_usec = sys_dts_usec;
+	p.keyframe = w.keyframe;
+	p.track_idx = w.track;
+	p.priority = w.keyframe ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
+	p.encoder = encoder;
+	return p;
+}
+
+/* Hands a packet to the output as the core does: in a counted buffer. */
+void deliver_wire(vek_output_t *output, const WirePacket &w, vek_encoder_t *encoder,
+		  int64_t sys_dts_usec)
+{
+	std::vector<uint8_t> data = wire_data(w);
+	struct encoder_packet p = wire_packet(w, data, encoder, sys_dts_usec);
+	struct encoder_packet counted;
+	vek_duplicate_encoder_packet(&counted, &p);
+	output->info.encoded_packet(output->context.data, &counted);
+	vek_encoder_packet_release(&counted);
+}
+
+/* The bytes the library hands to the connection. */
+int collect(RTMPSockBuf *, const char *buf, int len, void *param)
+{
+	static_cast<std::string *>(param)->append(buf, (size_t)len);
+	return len;
+}
+
+/* What the stream puts on the wire after publishing: each message as an FLV
+ * tag through RTMP_Write, on the stream the scripted server created first
+ * (7). The metadata goes with a full header, so the channel's earlier
+ * commands do not shape the rest. */
+std::string reference_wire(vek_output_t *output, bool second_track)
+{
+	RTMPSession r;
+	RTMP_InitSession(&r);
+	r.m_nOutChunkSize = 4096;
+	r.m_streams[0].id = 7;
+	std::string wire;
+	r.m_bCustomSend = true;
+	r.m_pfnCustomSend = collect;
+	r.m_pCustomSendParam = &wire;
+	const auto write_tag = [&r](uint8_t *tag, size_t size) {
+		EXPECT_EQ(RTMP_Write(&r, (const char *)tag, (int)size, 0), (int)size);
+		bfree(tag);
+	};
+
+	uint8_t *tag;
+	size_t size;
+	flv_metadata_tag(output, &tag, &size, false);
+	write_tag(tag, size);
+	if (second_track) {
+		flv_additional_metadata_tag(&tag, &size);
+		write_tag(tag, size);
+	}
+	struct encoder_packet header = {};
+	header.timebase_den = 1;
+	header.type = VEK_ENCODER_AUDIO;
+	header.data = const_cast<uint8_t *>(silent_encoders::aac_config);
+	header.size = sizeof(silent_encoders::aac_config);
+	flv_packet_tag(&header, 0, &tag, &size, true);
+	write_tag(tag, size);
+	header.type = VEK_ENCODER_VIDEO;
+	header.keyframe = true;
+	header.size = vek_parse_avc_header(&header.data, silent_encoders::sps_pps,
+					   sizeof(silent_encoders::sps_pps));
+	flv_packet_tag(&header, 0, &tag, &size, true);
+	bfree(header.data);
+	write_tag(tag, size);
+	if (second_track) {
+		header.type = VEK_ENCODER_AUDIO;
+		header.keyframe = false;
+		header.data = const_cast<uint8_t *>(silent_encoders::aac_config);
+		header.size = sizeof(silent_encoders::aac_config);
+		flv_additional_packet_tag(&header, 0, &tag, &size, true, 1);
+		write_tag(tag, size);
+	}
+
+	const int32_t offset = (int32_t)(wire_packets[0].dts * 1000 / 30);
+	for (const WirePacket &w : wire_run(second_track)) {
+		std::vector<uint8_t> data = wire_data(w);
+		struct encoder_packet p = wire_packet(w, data, nullptr, 0);
+		struct encoder_packet parsed;
+		if (w.type == VEK_ENCODER_VIDEO)
+			vek_parse_avc_packet(&parsed, &p);
+		else
+			parsed = p;
+		if (w.track)
+			flv_additional_packet_tag(&parsed, offset, &tag, &size, false, w.track);
+		else
+			flv_packet_tag(&parsed, offset, &tag, &size, false);
+		if (w.type == VEK_ENCODER_VIDEO)
+			vek_encoder_packet_release(&parsed);
+		write_tag(tag, size);
+	}
+	RTMP_CloseSession(&r);
+	RTMP_TLS_FreeContext(&r);
+
+	/* the close: FCUnpublish("key") and deleteStream(7) on the command
+	 * channel, transactions 6 and 7 */
+	static const char goodbye[] = "C\x00\x00\x00\x00\x00\x1e\x14\x02\x00\x0b"
+				      "FCUnpublish\x00@\x18\x00\x00\x00\x00\x00\x00\x05\x02"
+				      "\x00\x03keyC\x00\x00\x00\x00\x00\"\x14\x02\x00\x0c"
+				      "deleteStream\x00@\x1c\x00\x00\x00\x00\x00\x00\x05\x00@"
+				      "\x1c\x00\x00\x00\x00\x00\x00";
+	wire.append(goodbye, sizeof(goodbye) - 1);
+	return wire;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+} // namespace
+
+/* The bytes a server receives after publishing, for a fixed run of packets,
+ * with and without the socket loop, and with a second audio track: the
+ * metadata, the decoder configurations and every packet, chunked exactly as
+ * their FLV tags were by RTMP_Write. */
+TEST_F(RtmpOutput, WireBytesForAFixedPacketRun)
+{
+	silent_encoders::register_silent_kinds();
+	video_encoder =
+	    vek_video_encoder_create("test_silent_h264", "silent video", nullptr, nullptr);
+	vek_encoder_set_video(video_encoder, vek_get_video());
+	audio_encoder =
+	    vek_audio_encoder_create("test_silent_aac", "silent audio", nullptr, 0, nullptr);
+	vek_encoder_set_audio(audio_encoder, tone);
+	vek_encoder_t *second =
+	    vek_audio_encoder_create("test_silent_aac", "second audio", nullptr, 1, nullptr);
+	vek_encoder_set_audio(second, tone);
+	extra_audio = {second};
+
+	const struct {
+		const char *settings;
+		bool second_track;
+	} cases[] = {{"{}", false},
+		     {R"({"new_socket_loop_enabled": true})", false},
+		     {"{}", true},
+		     {R"({"new_socket_loop_enabled": true})", true}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.settings) + (c.second_track ? " two tracks" : ""));
+		python_server server;
+		ASSERT_TRUE(server.start("rtmp_script_server.py", {"capture"}));
+		make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key",
+			    c.settings);
+		if (c.second_track) {
+			vek_output_set_mixers(output, 0x3);
+			vek_output_set_audio_encoder(output, second, 1);
+		}
+		ASSERT_TRUE(vek_output_start(output));
+		for (int i = 0; i < 3000 && !vek_output_active(output); i++)
+			usleep(10000);
+		ASSERT_TRUE(vek_output_active(output));
+
+		int64_t sys_dts = 1;
+		for (const WirePacket &w : wire_run(c.second_track))
+			deliver_wire(output, w,
+				     w.type == VEK_ENCODER_VIDEO ? video_encoder
+				     : w.track                   ? second
+								 : audio_encoder,
+				     sys_dts++);
+		vek_output_stop(output);
+		/* the first packet at the stop's time carries it out unsent */
+		deliver_wire(output, {VEK_ENCODER_VIDEO, 94, 94, 64, false}, video_encoder,
+			     (int64_t)(os_gettime_ns() / 1000) + 1000000);
+		ASSERT_TRUE(wait_stopped());
+		{
+			std::lock_guard lock(signals.mutex);
+			EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
+		}
+		ASSERT_TRUE(wait_server_line(server, "\"captured\""));
+
+		const std::string expected = reference_wire(output, c.second_track);
+		const std::string wire = read_file(server.log_path + ".wire");
+		EXPECT_EQ(wire.size(), expected.size());
+		EXPECT_TRUE(wire == expected);
+		release_output();
+	}
+}

@@ -11,12 +11,14 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,7 +170,7 @@ TEST_F(Stream, AfterBFrameDropsLowerPrioritiesAreRefused)
 
 	/* a drop raises the bar until a packet reaching it arrives */
 	pthread_mutex_lock(&stream->packets_mutex);
-	rtmp_drop_frames(stream, "b-frames", 2, false);
+	rtmp_drop_frames(stream, 2);
 	pthread_mutex_unlock(&stream->packets_mutex);
 	EXPECT_EQ(stream->min_drop_priority, 2);
 	EXPECT_FALSE(queue(packet(VEK_ENCODER_VIDEO, 810, 1)));
@@ -455,6 +457,72 @@ TEST_F(Stream, ServerClosingDuringAGracefulStopLosesTheBuffer)
 	    << log.text();
 	EXPECT_EQ(stream->rtmp.m_sb.sb_socket, -1);
 	EXPECT_EQ(stream->write_buf_len, 0u);
+}
+
+/* Pieces of every size through a write buffer far smaller than what
+ * passes through it: the server reads them whole and in order however the
+ * ring wraps. */
+TEST_F(Stream, WriteBufferRingKeepsTheBytesInOrder)
+{
+	SocketPair pair;
+	ASSERT_GE(pair.fds[1], 0);
+	stream->rtmp.m_sb.sb_socket = pair.fds[0];
+	const int on = 1;
+	ioctl(pair.fds[0], FIONBIO, &on);
+	stream->write_buf_size = 1000;
+	stream->write_buf = static_cast<uint8_t *>(bmalloc(1000));
+	/* an empty ring whose head is 2 bytes from its end: the first call's
+	 * second piece crosses the end, and the first send stops there */
+	stream->write_buf_head = 998;
+	stream->backlog_query = small_backlog;
+	stream->rtmp.m_nSendTimeoutSec = 30;
+
+	std::string sent;
+	for (int i = 0; i < 400; i++)
+		for (size_t n : {(size_t)(i * 37 % 997 + 1), (size_t)3})
+			for (size_t k = 0; k < n; k++)
+				sent += (char)(i * 7 + k);
+	std::string got;
+	std::thread server([&] {
+		char buf[4096];
+		while (got.size() < sent.size()) {
+			struct pollfd p = {pair.fds[1], POLLIN, 0};
+			if (poll(&p, 1, 10000) != 1) {
+				/* bytes stuck: a stop ends the writer's wait */
+				os_event_signal(stream->stop_event);
+				os_event_signal(stream->buffer_space_available_event);
+				return;
+			}
+			const ssize_t n = recv(pair.fds[1], buf, sizeof(buf), 0);
+			if (n <= 0)
+				return;
+			got.append(buf, (size_t)n);
+		}
+	});
+
+	pthread_t thread;
+	ASSERT_EQ(pthread_create(&thread, nullptr, rtmp_socket_thread, stream), 0);
+	size_t at = 0;
+	for (int i = 0; i < 400; i++) {
+		const size_t n = (size_t)(i * 37 % 997 + 1);
+		const struct iovec pieces[2] = {{&sent[at], n}, {&sent[at + n], 3}};
+		if (rtmp_socket_queue_pieces(nullptr, pieces, 2, stream) != (int)n + 3)
+			break;
+		at += n + 3;
+	}
+	EXPECT_EQ(at, sent.size());
+	if (at < sent.size())
+		shutdown(pair.fds[1], SHUT_RDWR);
+	server.join();
+	const uint64_t one = 1;
+	ASSERT_EQ(write(stream->socket_exit_fd, &one, sizeof(one)), (ssize_t)sizeof(one));
+	ASSERT_EQ(write(stream->buffer_has_data_fd, &one, sizeof(one)), (ssize_t)sizeof(one));
+	pthread_join(thread, nullptr);
+	stream->rtmp.m_sb.sb_socket = -1;
+
+	EXPECT_EQ(got.size(), sent.size());
+	EXPECT_TRUE(got == sent);
+	EXPECT_EQ(rtmp_write_buffer_held(stream), 0u);
 }
 
 TEST(NetIf, AddressListMatchesTheSystem)
