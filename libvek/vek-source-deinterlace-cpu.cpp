@@ -36,6 +36,8 @@ struct deinterlace_cpu {
 	uint64_t drawn_key = UINT64_MAX;
 	std::vector<uint8_t> field;
 	gs_texture_t *texture = nullptr;
+	/* fields copied into the target rather than drawn, for tests */
+	uint64_t copied = 0;
 };
 
 namespace
@@ -288,6 +290,7 @@ struct field_spec {
 	uint32_t mode;
 	int parity; /* rows of this parity are the shown field */
 	bool second;
+	bool bgra; /* the field's bytes in BGRA order, else RGBA */
 };
 
 class field_builder
@@ -354,10 +357,30 @@ class field_builder
 		return by_pixel || to < from ? from : from + (to - from) / lanes::count * lanes::count;
 	}
 
-	void copy_row(int y, int from)
+	/* The frames are RGBX: a BGRA field swaps red and blue on the way. */
+	VEK_LANES void copy_row(int y, int from)
 	{
-		std::copy_n(cur.rgbx.data() + (size_t)from * w * 4, (size_t)w * 4,
-			    out + (size_t)y * w * 4);
+		const uint8_t *src = cur.rgbx.data() + (size_t)from * w * 4;
+		uint8_t *dst = out + (size_t)y * w * 4;
+		if (!spec.bgra) {
+			std::copy_n(src, (size_t)w * 4, dst);
+			return;
+		}
+		const uint32_t lanes_end = whole(0, w);
+		for (uint32_t x = 0; x < lanes_end; x += lanes::count) {
+			lanes::u v;
+			memcpy(&v, src + 4 * (size_t)x, sizeof(v));
+			v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+			memcpy(dst + 4 * (size_t)x, &v, sizeof(v));
+		}
+		for (uint32_t x = lanes_end; x < w; x++) {
+			const uint8_t *p = src + 4 * (size_t)x;
+			uint8_t *q = dst + 4 * (size_t)x;
+			q[0] = p[2];
+			q[1] = p[1];
+			q[2] = p[0];
+			q[3] = p[3];
+		}
 	}
 
 	/* The row in line, encoded into the field. */
@@ -375,7 +398,9 @@ class field_builder
 		}
 		for (uint32_t i = lanes_end; i < n; i++)
 			at[i] = (int32_t)(std::clamp(l[i], 0.0f, 1.0f) * encode_steps + 0.5f);
-		encode_rgbx(at, at + w, at + 2 * w, out + (size_t)y * w * 4, w, !by_pixel);
+		const int32_t *first = spec.bgra ? at + 2 * w : at,
+			      *third = spec.bgra ? at : at + 2 * w;
+		encode_rgbx(first, at + w, third, out + (size_t)y * w * 4, w, !by_pixel);
 	}
 
 	VEK_LANES void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
@@ -595,7 +620,7 @@ void deinterlace_cpu_swap(vek_source_t *source)
 }
 
 gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool top_first,
-				    bool second)
+				    bool second, enum gs_color_format format)
 {
 	deinterlace_cpu *state = source->deinterlace_cpu;
 	if (!state || !state->current.ready)
@@ -615,15 +640,20 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 	    mode == VEK_DEINTERLACE_MODE_LINEAR_2X || mode == VEK_DEINTERLACE_MODE_YADIF_2X;
 	const bool shown_second = two_x && second;
 	const int first = top_first ? 0 : 1;
-	const field_spec spec = {mode, shown_second ? 1 - first : first, shown_second};
+	const field_spec spec = {mode, shown_second ? 1 - first : first, shown_second,
+				 format == GS_BGRA};
 	const uint64_t key = state->generation << 8 | (uint64_t)mode << 2 |
 			     (uint64_t)spec.parity << 1 | (shown_second ? 1 : 0);
 
-	/* opaque RGBA, the order the software renderer stores: an upload is
-	 * a copy, where BGRA or BGRX is reordered pixel by pixel */
-	if (!state->texture)
+	if (state->texture && gs_texture_get_color_format(state->texture) != format) {
+		gs_texture_destroy(state->texture);
+		state->texture = nullptr;
+	}
+	if (!state->texture) {
 		state->texture =
-		    gs_texture_create(state->width, state->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+		    gs_texture_create(state->width, state->height, format, 1, nullptr, GS_DYNAMIC);
+		state->drawn_key = UINT64_MAX;
+	}
 	if (!state->texture)
 		return nullptr;
 	if (key != state->drawn_key) {
@@ -637,6 +667,17 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 		state->drawn_key = key;
 	}
 	return state->texture;
+}
+
+void deinterlace_cpu_count_copy(vek_source_t *source)
+{
+	if (source->deinterlace_cpu)
+		source->deinterlace_cpu->copied++;
+}
+
+uint64_t deinterlace_cpu_copied(const vek_source_t *source)
+{
+	return source->deinterlace_cpu ? source->deinterlace_cpu->copied : 0;
 }
 
 void deinterlace_cpu_free(vek_source_t *source)
