@@ -297,9 +297,9 @@ class field_builder
 {
       public:
 	field_builder(const deinterlace_cpu &state, const field_spec &spec, uint8_t *out,
-		      bool by_pixel)
+		      size_t stride, bool by_pixel)
 	    : cur(state.current), prev(state.previous), w(state.width), last((int)state.height - 1),
-	      spec(spec), out(out), by_pixel(by_pixel)
+	      spec(spec), out(out), stride(stride), by_pixel(by_pixel)
 	{
 		line.resize((size_t)w * 3);
 		index.resize((size_t)w * 3);
@@ -340,6 +340,7 @@ class field_builder
 	const int last;
 	const field_spec spec;
 	uint8_t *out;
+	const size_t stride; /* bytes from a row of out to the next */
 	const bool by_pixel;
 	/* a row's linear results, r, g and b one after the other, and their
 	 * places in the encode table */
@@ -361,7 +362,7 @@ class field_builder
 	VEK_LANES void copy_row(int y, int from)
 	{
 		const uint8_t *src = cur.rgbx.data() + (size_t)from * w * 4;
-		uint8_t *dst = out + (size_t)y * w * 4;
+		uint8_t *dst = out + (size_t)y * stride;
 		if (!spec.bgra) {
 			std::copy_n(src, (size_t)w * 4, dst);
 			return;
@@ -400,7 +401,7 @@ class field_builder
 			at[i] = (int32_t)(std::clamp(l[i], 0.0f, 1.0f) * encode_steps + 0.5f);
 		const int32_t *first = spec.bgra ? at + 2 * w : at,
 			      *third = spec.bgra ? at : at + 2 * w;
-		encode_rgbx(first, at + w, third, out + (size_t)y * w * 4, w, !by_pixel);
+		encode_rgbx(first, at + w, third, out + (size_t)y * stride, w, !by_pixel);
 	}
 
 	VEK_LANES void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
@@ -541,13 +542,14 @@ struct field_job {
 	const deinterlace_cpu *state;
 	field_spec spec;
 	uint8_t *out;
+	size_t stride;
 	bool by_pixel;
 	uint32_t first_row, end_row;
 };
 
 VEK_LANES void build_rows(const field_job &job)
 {
-	field_builder(*job.state, job.spec, job.out, job.by_pixel)
+	field_builder(*job.state, job.spec, job.out, job.stride, job.by_pixel)
 	    .build((int)job.first_row, (int)job.end_row);
 }
 
@@ -657,13 +659,24 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 	if (!state->texture)
 		return nullptr;
 	if (key != state->drawn_key) {
-		state->field.resize((size_t)state->width * state->height * 4);
+		/* built straight into the texture's upload buffer, saving a
+		 * copy of the field */
+		uint8_t *out = nullptr;
+		uint32_t linesize = 0;
+		const bool mapped = gs_texture_map(state->texture, &out, &linesize);
+		if (!mapped) {
+			state->field.resize((size_t)state->width * state->height * 4);
+			out = state->field.data();
+			linesize = state->width * 4;
+		}
 		const bool by_pixel = vek->video.deinterlace_by_pixel;
 		in_two_halves(state->height, [&](uint32_t first_row, uint32_t end_row) {
-			build_field(
-			    {state, spec, state->field.data(), by_pixel, first_row, end_row});
+			build_field({state, spec, out, linesize, by_pixel, first_row, end_row});
 		});
-		gs_texture_set_image(state->texture, state->field.data(), state->width * 4, false);
+		if (mapped)
+			gs_texture_unmap(state->texture);
+		else
+			gs_texture_set_image(state->texture, out, linesize, false);
 		state->drawn_key = key;
 	}
 	return state->texture;
