@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 using namespace source_video_test;
@@ -583,6 +584,64 @@ TEST_F(DeinterlaceGl, CpuLanesGiveThePixelByPixelFields)
 	vek_leave_graphics();
 }
 
+/* A source drawn by itself into RGBA and BGRA targets of its size on the
+ * graphics thread, its field copied and then drawn; the bytes read back. */
+struct TargetPictures {
+	vek_source_t *source = nullptr;
+	std::mutex mutex;
+	/* by target (RGBA, BGRA) and by copied or drawn */
+	std::vector<uint8_t> bytes[2][2];
+	bool copied[2] = {};
+	int taken = 0;
+
+	bool done()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return taken == 4;
+	}
+
+	static void draw(void *param, uint32_t, uint32_t)
+	{
+		auto *self = static_cast<TargetPictures *>(param);
+		std::lock_guard<std::mutex> lock(self->mutex);
+		if (self->taken == 4)
+			return;
+		const int f = self->taken / 2;
+		const bool drawn = self->taken % 2 == 1;
+		const uint64_t before = deinterlace_cpu_copied(self->source);
+		vek->video.deinterlace_field_drawn = drawn;
+		self->bytes[f][drawn ? 1 : 0] = render(self->source, f ? GS_BGRA : GS_RGBA);
+		vek->video.deinterlace_field_drawn = false;
+		if (!drawn)
+			self->copied[f] = deinterlace_cpu_copied(self->source) == before + 1;
+		self->taken++;
+	}
+
+	static std::vector<uint8_t> render(vek_source_t *source, enum gs_color_format format)
+	{
+		std::vector<uint8_t> bytes;
+		gs_texrender_t *target = gs_texrender_create(format, GS_ZS_NONE);
+		gs_stagesurface_t *stage = gs_stagesurface_create(frame_w, frame_h, format);
+		if (target && stage && gs_texrender_begin(target, frame_w, frame_h)) {
+			gs_ortho(0.0f, (float)frame_w, 0.0f, (float)frame_h, -100.0f, 100.0f);
+			vek_source_video_render(source);
+			gs_texrender_end(target);
+			gs_stage_texture(stage, gs_texrender_get_texture(target));
+			uint8_t *data = nullptr;
+			uint32_t linesize = 0;
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				for (uint32_t y = 0; y < frame_h; y++)
+					bytes.insert(bytes.end(), data + (size_t)y * linesize,
+						     data + (size_t)y * linesize + 4 * frame_w);
+				gs_stagesurface_unmap(stage);
+			}
+		}
+		gs_stagesurface_destroy(stage);
+		gs_texrender_destroy(target);
+		return bytes;
+	}
+};
+
 /* A CPU field that lands unscaled on the canvas goes into it as a copy:
  * the canvas holds, byte for byte, what drawing it gives. */
 TEST_F(DeinterlaceGl, CpuFieldsCopiedAsDrawn)
@@ -621,7 +680,7 @@ TEST_F(DeinterlaceGl, CpuFieldsCopiedAsDrawn)
 		EXPECT_TRUE(near(pixel(copied, frame_w / 2, frame_h + 4), {0, 0, 0}, 0));
 	}
 
-	/* into targets of either byte order, the source's own drawing */
+	/* into targets of either byte order, drawn on the graphics thread */
 	vek_source_t *source =
 	    interlaced_source(VEK_DEINTERLACE_MODE_YADIF_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP);
 	ASSERT_NE(source, nullptr);
@@ -630,44 +689,19 @@ TEST_F(DeinterlaceGl, CpuFieldsCopiedAsDrawn)
 	TestFrame second(VIDEO_FORMAT_I420, frame_w, frame_h, first_ts);
 	fill_detail(second, 6);
 	show_frames(source, first, second);
-	auto render = [source](enum gs_color_format format, bool drawn) {
-		std::vector<uint8_t> bytes;
-		vek_enter_graphics();
-		vek->video.deinterlace_field_drawn = drawn;
-		gs_texrender_t *target = gs_texrender_create(format, GS_ZS_NONE);
-		gs_stagesurface_t *stage = gs_stagesurface_create(frame_w, frame_h, format);
-		if (target && stage && gs_texrender_begin(target, frame_w, frame_h)) {
-			gs_ortho(0.0f, (float)frame_w, 0.0f, (float)frame_h, -100.0f, 100.0f);
-			vek_source_video_render(source);
-			gs_texrender_end(target);
-			gs_stage_texture(stage, gs_texrender_get_texture(target));
-			uint8_t *data = nullptr;
-			uint32_t linesize = 0;
-			if (gs_stagesurface_map(stage, &data, &linesize)) {
-				for (uint32_t y = 0; y < frame_h; y++)
-					bytes.insert(bytes.end(), data + (size_t)y * linesize,
-						     data + (size_t)y * linesize + 4 * frame_w);
-				gs_stagesurface_unmap(stage);
-			}
-		}
-		gs_stagesurface_destroy(stage);
-		gs_texrender_destroy(target);
-		vek->video.deinterlace_field_drawn = false;
-		vek_leave_graphics();
-		return bytes;
-	};
-	for (enum gs_color_format format : {GS_RGBA, GS_BGRA}) {
-		SCOPED_TRACE(testing::Message() << "target format " << format);
-		vek_enter_graphics();
-		const uint64_t before = deinterlace_cpu_copied(source);
-		vek_leave_graphics();
-		const std::vector<uint8_t> copied = render(format, false);
-		vek_enter_graphics();
-		EXPECT_EQ(deinterlace_cpu_copied(source), before + 1);
-		vek_leave_graphics();
-		const std::vector<uint8_t> drawn = render(format, true);
+	TargetPictures pictures;
+	pictures.source = source;
+	vek_add_main_render_callback(TargetPictures::draw, &pictures);
+	for (int i = 0; i < 600 && !pictures.done(); i++)
+		counter->wait_frames(1);
+	vek_remove_main_render_callback(TargetPictures::draw, &pictures);
+	ASSERT_TRUE(pictures.done());
+	for (size_t f = 0; f < 2; f++) {
+		SCOPED_TRACE(f ? "BGRA target" : "RGBA target");
+		const std::vector<uint8_t> &copied = pictures.bytes[f][0];
+		EXPECT_TRUE(pictures.copied[f]);
 		ASSERT_EQ(copied.size(), (size_t)frame_w * frame_h * 4);
-		EXPECT_EQ(copied, drawn);
+		EXPECT_EQ(copied, pictures.bytes[f][1]);
 		EXPECT_NE(std::count(copied.begin(), copied.end(), copied[0]), (long)copied.size());
 	}
 	vek_set_output_source(0, nullptr);
