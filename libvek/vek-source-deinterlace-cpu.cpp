@@ -33,9 +33,12 @@ struct deinterlace_cpu {
 	/* bumped by every new current frame: the field drawn last is kept
 	 * until the frame, the mode or the field changes */
 	uint64_t generation = 0;
-	uint64_t drawn_key = UINT64_MAX;
 	std::vector<uint8_t> field;
-	gs_texture_t *texture = nullptr;
+	/* the field in RGBA and in BGRA order, each made when a target of
+	 * that order asks for it, so that targets of both orders in one
+	 * frame do not remake each other's */
+	gs_texture_t *texture[2] = {};
+	uint64_t drawn_key[2] = {UINT64_MAX, UINT64_MAX};
 	/* fields copied into the target rather than drawn, for tests */
 	uint64_t copied = 0;
 };
@@ -647,23 +650,19 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 	const uint64_t key = state->generation << 8 | (uint64_t)mode << 2 |
 			     (uint64_t)spec.parity << 1 | (shown_second ? 1 : 0);
 
-	if (state->texture && gs_texture_get_color_format(state->texture) != format) {
-		gs_texture_destroy(state->texture);
-		state->texture = nullptr;
-	}
-	if (!state->texture) {
-		state->texture =
+	const int order = spec.bgra ? 1 : 0;
+	gs_texture_t *&texture = state->texture[order];
+	if (!texture)
+		texture =
 		    gs_texture_create(state->width, state->height, format, 1, nullptr, GS_DYNAMIC);
-		state->drawn_key = UINT64_MAX;
-	}
-	if (!state->texture)
+	if (!texture)
 		return nullptr;
-	if (key != state->drawn_key) {
+	if (key != state->drawn_key[order]) {
 		/* built straight into the texture's upload buffer, saving a
 		 * copy of the field */
 		uint8_t *out = nullptr;
 		uint32_t linesize = 0;
-		const bool mapped = gs_texture_map(state->texture, &out, &linesize);
+		const bool mapped = gs_texture_map(texture, &out, &linesize);
 		if (!mapped) {
 			state->field.resize((size_t)state->width * state->height * 4);
 			out = state->field.data();
@@ -674,12 +673,12 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 			build_field({state, spec, out, linesize, by_pixel, first_row, end_row});
 		});
 		if (mapped)
-			gs_texture_unmap(state->texture);
+			gs_texture_unmap(texture);
 		else
-			gs_texture_set_image(state->texture, out, linesize, false);
-		state->drawn_key = key;
+			gs_texture_set_image(texture, out, linesize, false);
+		state->drawn_key[order] = key;
 	}
-	return state->texture;
+	return texture;
 }
 
 void deinterlace_cpu_count_copy(vek_source_t *source)
@@ -698,7 +697,8 @@ void deinterlace_cpu_free(vek_source_t *source)
 	deinterlace_cpu *state = source->deinterlace_cpu;
 	if (!state)
 		return;
-	gs_texture_destroy(state->texture);
+	for (gs_texture_t *texture : state->texture)
+		gs_texture_destroy(texture);
 	delete state;
 	source->deinterlace_cpu = nullptr;
 }
