@@ -422,6 +422,11 @@ void device_frustum(gs_device_t *device, float left, float right, float top, flo
 	dst.t.z = -(zNear * zFar) / fmn;
 }
 
+void device_get_projection(const gs_device_t *device, struct matrix4 *dst)
+{
+	*dst = device->curProjMatrix;
+}
+
 void device_projection_push(gs_device_t *device)
 {
 	device->projStack.push_back(device->curProjMatrix);

@@ -532,6 +532,11 @@ void device_ortho(gs_device_t *device, float left, float right, float top, float
 	dst->t.w = 1.0f;
 }
 
+void device_get_projection(const gs_device_t *device, struct matrix4 *dst)
+{
+	matrix4_copy(dst, &device->cur_proj);
+}
+
 void device_frustum(gs_device_t *device, float left, float right, float top, float bottom,
 		    float near, float far)
 {

@@ -262,6 +262,8 @@ struct vek_core_video {
 	bool deinterlace_on_cpu;
 	/* tests: those fields a pixel at a time, as the lanes must give them */
 	bool deinterlace_by_pixel;
+	/* tests: those fields drawn even where a copy gives the same pixels */
+	bool deinterlace_field_drawn;
 	gs_samplerstate_t *point_sampler;
 
 	uint64_t video_time;
@@ -815,6 +817,9 @@ extern bool deinterlacing_enabled(const vek_source_t *source);
 extern void deinterlace_process_last_frame(vek_source_t *source, uint64_t now);
 /* Whether the second field is due at video time now (the "2x" modes). */
 EXPORT bool deinterlace_second_field(const vek_source_t *source, uint64_t now);
+/* Fields computed on the CPU that were copied into the target rather than
+ * drawn; for tests. */
+EXPORT uint64_t deinterlace_cpu_copied(const vek_source_t *source);
 /* graphics thread */
 extern void deinterlace_update_async_video(vek_source_t *source);
 extern void deinterlace_render(vek_source_t *source);

@@ -86,10 +86,14 @@ void deinterlace_cpu_convert(vek_source_t *source, const struct vek_source_frame
 			     bool previous);
 /* The current frame becomes the previous one. */
 void deinterlace_cpu_swap(vek_source_t *source);
-/* The texture of the field shown, computed when it changed; null while
- * there is no converted current frame. */
+/* The texture of the field shown, computed when it changed, in format
+ * (GS_RGBA or GS_BGRA: the software renderer stores both as RGBA, so that
+ * RGBA uploads as a copy while BGRA is reordered); null while there is no
+ * converted current frame. */
 gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool top_first,
-				    bool second);
+				    bool second, enum gs_color_format format);
+/* The field went into the target as a copy. */
+void deinterlace_cpu_count_copy(vek_source_t *source);
 void deinterlace_cpu_free(vek_source_t *source);
 
 /* A frame whose timestamp is this far from the source's clock starts the

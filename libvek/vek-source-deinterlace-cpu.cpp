@@ -33,9 +33,14 @@ struct deinterlace_cpu {
 	/* bumped by every new current frame: the field drawn last is kept
 	 * until the frame, the mode or the field changes */
 	uint64_t generation = 0;
-	uint64_t drawn_key = UINT64_MAX;
 	std::vector<uint8_t> field;
-	gs_texture_t *texture = nullptr;
+	/* the field in RGBA and in BGRA order, each made when a target of
+	 * that order asks for it, so that targets of both orders in one
+	 * frame do not remake each other's */
+	gs_texture_t *texture[2] = {};
+	uint64_t drawn_key[2] = {UINT64_MAX, UINT64_MAX};
+	/* fields copied into the target rather than drawn, for tests */
+	uint64_t copied = 0;
 };
 
 namespace
@@ -288,15 +293,16 @@ struct field_spec {
 	uint32_t mode;
 	int parity; /* rows of this parity are the shown field */
 	bool second;
+	bool bgra; /* the field's bytes in BGRA order, else RGBA */
 };
 
 class field_builder
 {
       public:
 	field_builder(const deinterlace_cpu &state, const field_spec &spec, uint8_t *out,
-		      bool by_pixel)
+		      size_t stride, bool by_pixel)
 	    : cur(state.current), prev(state.previous), w(state.width), last((int)state.height - 1),
-	      spec(spec), out(out), by_pixel(by_pixel)
+	      spec(spec), out(out), stride(stride), by_pixel(by_pixel)
 	{
 		line.resize((size_t)w * 3);
 		index.resize((size_t)w * 3);
@@ -337,6 +343,7 @@ class field_builder
 	const int last;
 	const field_spec spec;
 	uint8_t *out;
+	const size_t stride; /* bytes from a row of out to the next */
 	const bool by_pixel;
 	/* a row's linear results, r, g and b one after the other, and their
 	 * places in the encode table */
@@ -354,10 +361,30 @@ class field_builder
 		return by_pixel || to < from ? from : from + (to - from) / lanes::count * lanes::count;
 	}
 
-	void copy_row(int y, int from)
+	/* The frames are RGBX: a BGRA field swaps red and blue on the way. */
+	VEK_LANES void copy_row(int y, int from)
 	{
-		std::copy_n(cur.rgbx.data() + (size_t)from * w * 4, (size_t)w * 4,
-			    out + (size_t)y * w * 4);
+		const uint8_t *src = cur.rgbx.data() + (size_t)from * w * 4;
+		uint8_t *dst = out + (size_t)y * stride;
+		if (!spec.bgra) {
+			std::copy_n(src, (size_t)w * 4, dst);
+			return;
+		}
+		const uint32_t lanes_end = whole(0, w);
+		for (uint32_t x = 0; x < lanes_end; x += lanes::count) {
+			lanes::u v;
+			memcpy(&v, src + 4 * (size_t)x, sizeof(v));
+			v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+			memcpy(dst + 4 * (size_t)x, &v, sizeof(v));
+		}
+		for (uint32_t x = lanes_end; x < w; x++) {
+			const uint8_t *p = src + 4 * (size_t)x;
+			uint8_t *q = dst + 4 * (size_t)x;
+			q[0] = p[2];
+			q[1] = p[1];
+			q[2] = p[0];
+			q[3] = p[3];
+		}
 	}
 
 	/* The row in line, encoded into the field. */
@@ -375,7 +402,9 @@ class field_builder
 		}
 		for (uint32_t i = lanes_end; i < n; i++)
 			at[i] = (int32_t)(std::clamp(l[i], 0.0f, 1.0f) * encode_steps + 0.5f);
-		encode_rgbx(at, at + w, at + 2 * w, out + (size_t)y * w * 4, w, !by_pixel);
+		const int32_t *first = spec.bgra ? at + 2 * w : at,
+			      *third = spec.bgra ? at : at + 2 * w;
+		encode_rgbx(first, at + w, third, out + (size_t)y * stride, w, !by_pixel);
 	}
 
 	VEK_LANES void mean_row(int y, const deinterlace_cpu_frame &fa, int ya,
@@ -516,13 +545,14 @@ struct field_job {
 	const deinterlace_cpu *state;
 	field_spec spec;
 	uint8_t *out;
+	size_t stride;
 	bool by_pixel;
 	uint32_t first_row, end_row;
 };
 
 VEK_LANES void build_rows(const field_job &job)
 {
-	field_builder(*job.state, job.spec, job.out, job.by_pixel)
+	field_builder(*job.state, job.spec, job.out, job.stride, job.by_pixel)
 	    .build((int)job.first_row, (int)job.end_row);
 }
 
@@ -595,7 +625,7 @@ void deinterlace_cpu_swap(vek_source_t *source)
 }
 
 gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool top_first,
-				    bool second)
+				    bool second, enum gs_color_format format)
 {
 	deinterlace_cpu *state = source->deinterlace_cpu;
 	if (!state || !state->current.ready)
@@ -615,28 +645,51 @@ gs_texture_t *deinterlace_cpu_field(vek_source_t *source, uint32_t mode, bool to
 	    mode == VEK_DEINTERLACE_MODE_LINEAR_2X || mode == VEK_DEINTERLACE_MODE_YADIF_2X;
 	const bool shown_second = two_x && second;
 	const int first = top_first ? 0 : 1;
-	const field_spec spec = {mode, shown_second ? 1 - first : first, shown_second};
+	const field_spec spec = {mode, shown_second ? 1 - first : first, shown_second,
+				 format == GS_BGRA};
 	const uint64_t key = state->generation << 8 | (uint64_t)mode << 2 |
 			     (uint64_t)spec.parity << 1 | (shown_second ? 1 : 0);
 
-	/* opaque RGBA, the order the software renderer stores: an upload is
-	 * a copy, where BGRA or BGRX is reordered pixel by pixel */
-	if (!state->texture)
-		state->texture =
-		    gs_texture_create(state->width, state->height, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-	if (!state->texture)
+	const int order = spec.bgra ? 1 : 0;
+	gs_texture_t *&texture = state->texture[order];
+	if (!texture)
+		texture =
+		    gs_texture_create(state->width, state->height, format, 1, nullptr, GS_DYNAMIC);
+	if (!texture)
 		return nullptr;
-	if (key != state->drawn_key) {
-		state->field.resize((size_t)state->width * state->height * 4);
+	if (key != state->drawn_key[order]) {
+		/* built straight into the texture's upload buffer, saving a
+		 * copy of the field */
+		uint8_t *out = nullptr;
+		uint32_t linesize = 0;
+		const bool mapped = gs_texture_map(texture, &out, &linesize);
+		if (!mapped) {
+			state->field.resize((size_t)state->width * state->height * 4);
+			out = state->field.data();
+			linesize = state->width * 4;
+		}
 		const bool by_pixel = vek->video.deinterlace_by_pixel;
 		in_two_halves(state->height, [&](uint32_t first_row, uint32_t end_row) {
-			build_field(
-			    {state, spec, state->field.data(), by_pixel, first_row, end_row});
+			build_field({state, spec, out, linesize, by_pixel, first_row, end_row});
 		});
-		gs_texture_set_image(state->texture, state->field.data(), state->width * 4, false);
-		state->drawn_key = key;
+		if (mapped)
+			gs_texture_unmap(texture);
+		else
+			gs_texture_set_image(texture, out, linesize, false);
+		state->drawn_key[order] = key;
 	}
-	return state->texture;
+	return texture;
+}
+
+void deinterlace_cpu_count_copy(vek_source_t *source)
+{
+	if (source->deinterlace_cpu)
+		source->deinterlace_cpu->copied++;
+}
+
+uint64_t deinterlace_cpu_copied(const vek_source_t *source)
+{
+	return source->deinterlace_cpu ? source->deinterlace_cpu->copied : 0;
 }
 
 void deinterlace_cpu_free(vek_source_t *source)
@@ -644,7 +697,8 @@ void deinterlace_cpu_free(vek_source_t *source)
 	deinterlace_cpu *state = source->deinterlace_cpu;
 	if (!state)
 		return;
-	gs_texture_destroy(state->texture);
+	for (gs_texture_t *texture : state->texture)
+		gs_texture_destroy(texture);
 	delete state;
 	source->deinterlace_cpu = nullptr;
 }

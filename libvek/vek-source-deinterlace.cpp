@@ -140,6 +140,23 @@ bool ready_deinterlace_frames(vek_source_t *source, uint64_t now)
 	return candidate != nullptr;
 }
 
+/* Whether the field computed on the CPU, opaque sRGB, can go into the
+ * target as a copy: drawn unscaled at whole texels into an 8-bit sRGB
+ * target of its own kind, with a blend that replaces, its codes would be
+ * decoded to linear light and encoded back to the same codes, at the cost
+ * of a draw pass on a software renderer. The target and where the field
+ * lands in it. */
+bool field_copies(uint32_t flip, uint32_t cx, uint32_t cy, gs_texture_t **target, uint32_t *x,
+		  uint32_t *y)
+{
+	if (flip || vek->video.deinterlace_field_drawn || gs_get_color_space() != GS_CS_SRGB ||
+	    !gs_blend_replaces_opaque() || !gs_sprite_covers_texels(cx, cy, x, y))
+		return false;
+	*target = gs_get_render_target();
+	const enum gs_color_format format = gs_texture_get_color_format(*target);
+	return format == GS_RGBA || format == GS_BGRA;
+}
+
 } // namespace
 
 bool deinterlacing_enabled(const vek_source_t *source)
@@ -255,15 +272,26 @@ void deinterlace_render(vek_source_t *source)
 	/* a source told it has no frame shows nothing, as without a mode */
 	if (!effect || !cx || !cy || !atomic_of(source->async_active).load())
 		return;
+	const uint32_t flip = source->async_flip ? GS_FLIP_V : 0;
 	/* a field computed on the CPU leaves the effect's textures unused */
+	uint32_t at_x = 0, at_y = 0;
+	gs_texture_t *target = nullptr;
+	const bool copies =
+	    vek->video.deinterlace_on_cpu && field_copies(flip, cx, cy, &target, &at_x, &at_y);
 	gs_texture_t *field =
 	    vek->video.deinterlace_on_cpu
 		? deinterlace_cpu_field(source, mode,
 					atomic_of(source->deinterlace_top_first).load(),
-					deinterlace_second_field(source, vek->video.video_time))
+					deinterlace_second_field(source, vek->video.video_time),
+					copies ? gs_texture_get_color_format(target) : GS_RGBA)
 		: nullptr;
 	if (!field && (!cur || !prev))
 		return;
+	if (field && copies) {
+		gs_copy_texture_region(target, at_x, at_y, field, 0, 0, cx, cy);
+		deinterlace_cpu_count_copy(source);
+		return;
+	}
 
 	const enum gs_color_space space = async_color_space(source);
 	const enum gs_color_space current = gs_get_color_space();
@@ -294,7 +322,6 @@ void deinterlace_render(vek_source_t *source)
 	gs_effect_set_bool(gs_effect_get_param_by_name(effect, "frame2"),
 			   deinterlace_second_field(source, vek->video.video_time));
 
-	const uint32_t flip = source->async_flip ? GS_FLIP_V : 0;
 	if (field) {
 		/* the field as computed, drawn as a frame is */
 		gs_effect_t *draw = vek->video.default_effect;

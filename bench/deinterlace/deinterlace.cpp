@@ -253,7 +253,7 @@ int main()
 	printf("yadif 2x 1920x1080 I420 to BGRA, %d frames, %.0f output frames, CPU time, "
 	       "medians of %d rounds:\n",
 	       frame_count, outputs, rounds);
-	printf("  source (upload, conversion, both fields drawn and read back): "
+	printf("  source (upload, conversion, both fields into the target and read back): "
 	       "%.2f ms per output frame\n",
 	       median(ours_ms));
 	printf("  ffmpeg yadif send_field,format=bgra: %.2f ms per output frame "

@@ -128,6 +128,7 @@ EXPORT void device_ortho(gs_device_t *device, float left, float right, float top
 			 float znear, float zfar);
 EXPORT void device_frustum(gs_device_t *device, float left, float right, float top, float bottom,
 			   float znear, float zfar);
+EXPORT void device_get_projection(const gs_device_t *device, struct matrix4 *dst);
 EXPORT void device_projection_push(gs_device_t *device);
 EXPORT void device_projection_pop(gs_device_t *device);
 

@@ -31,9 +31,9 @@ constexpr size_t count_required()
 
 /* The interface both back ends implement: a change here is a change of
  * contract with them. */
-static_assert(std::size(import_table) == 169, "the back-end table has 169 entry points");
+static_assert(std::size(import_table) == 170, "the back-end table has 170 entry points");
 static_assert(count_required() == 142, "142 back-end entry points are required");
-static_assert(sizeof(struct gs_backend_imports) == 169 * sizeof(void *),
+static_assert(sizeof(struct gs_backend_imports) == 170 * sizeof(void *),
 	      "one pointer per entry point");
 
 } // namespace

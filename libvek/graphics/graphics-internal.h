@@ -187,7 +187,8 @@ extern "C" {
 	OPT(device_stagesurface_create_nv12)                                                       \
 	OPT(device_stagesurface_create_p010)                                                       \
 	OPT(device_register_loss_callbacks)                                                        \
-	OPT(device_unregister_loss_callbacks)
+	OPT(device_unregister_loss_callbacks)                                                      \
+	OPT(device_get_projection)
 
 #define GS_IMPORT_TYPEDEF(name) typedef __typeof__(name) gs_import_##name##_t;
 GS_BACKEND_IMPORTS(GS_IMPORT_TYPEDEF, GS_IMPORT_TYPEDEF)
@@ -259,6 +260,10 @@ struct graphics_subsystem {
 	DARRAY(struct gs_blend_state) blend_stack;
 
 	bool linear_srgb;
+	/* a scissor rectangle or a colour write mask is set: draws leave
+	 * pixels of what they cover alone */
+	bool scissor_set;
+	bool color_masked;
 };
 
 /* Context check shared by the graphics calls: the calling thread's current

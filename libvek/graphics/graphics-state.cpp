@@ -280,8 +280,10 @@ uint32_t gs_get_height(void)
 void gs_set_scissor_rect(const struct gs_rect *rect)
 {
 	graphics_t *graphics = gs_context_valid("gs_set_scissor_rect");
-	if (graphics)
-		graphics->imports.device_set_scissor_rect(graphics->device, rect);
+	if (!graphics)
+		return;
+	graphics->scissor_set = rect != nullptr;
+	graphics->imports.device_set_scissor_rect(graphics->device, rect);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -397,6 +399,56 @@ bool gs_blend_replaces_opaque(void)
 	       none(blend.dest_color) && none(blend.dest_alpha);
 }
 
+bool gs_sprite_covers_texels(uint32_t width, uint32_t height, uint32_t *x, uint32_t *y)
+{
+	graphics_t *graphics = gs_context_valid("gs_sprite_covers_texels");
+	if (!graphics || !graphics->imports.device_get_projection || graphics->scissor_set ||
+	    graphics->color_masked || !width || !height)
+		return false;
+	gs_device_t *device = graphics->device;
+	gs_texture_t *target = graphics->imports.device_get_render_target(device);
+	if (!target || graphics->imports.device_get_zstencil_target(device) ||
+	    graphics->imports.device_get_texture_type(target) != GS_TEXTURE_2D)
+		return false;
+	const uint32_t target_w = graphics->imports.gs_texture_get_width(target);
+	const uint32_t target_h = graphics->imports.gs_texture_get_height(target);
+	struct gs_rect view;
+	graphics->imports.device_get_viewport(device, &view);
+	if (view.x != 0 || view.y != 0 || view.cx != (int)target_w || view.cy != (int)target_h)
+		return false;
+
+	struct matrix4 transform;
+	graphics->imports.device_get_projection(device, &transform);
+	matrix4_mul(&transform, top_matrix(graphics), &transform);
+	/* texel coordinates (top row first) of a corner of the sprite; the
+	 * rounding of the matrices is all the slack there is */
+	constexpr double slack = 1.0 / 1024;
+	auto texel_at = [&](float px, float py, double &tx, double &ty) {
+		struct vec4 corner, clip;
+		vec4_set(&corner, px, py, 0.0f, 1.0f);
+		vec4_transform(&clip, &corner, &transform);
+		/* depth inside the clip range of either back end */
+		if (std::fabs(clip.w - 1.0f) > slack || clip.z < 0.0f || clip.z > 1.0f)
+			return false;
+		tx = (clip.x + 1.0) / 2.0 * target_w;
+		ty = (1.0 - clip.y) / 2.0 * target_h;
+		return true;
+	};
+	double x0, y0, x1, y1, x2, y2;
+	if (!texel_at(0.0f, 0.0f, x0, y0) || !texel_at((float)width, 0.0f, x1, y1) ||
+	    !texel_at(0.0f, (float)height, x2, y2))
+		return false;
+	const double left = std::round(x0), top = std::round(y0);
+	const bool placed = std::fabs(x0 - left) < slack && std::fabs(y0 - top) < slack &&
+			    std::fabs(x1 - x0 - width) < slack && std::fabs(y1 - y0) < slack &&
+			    std::fabs(x2 - x0) < slack && std::fabs(y2 - y0 - height) < slack;
+	if (!placed || left < 0 || top < 0 || left + width > target_w || top + height > target_h)
+		return false;
+	*x = (uint32_t)left;
+	*y = (uint32_t)top;
+	return true;
+}
+
 /* ------------------------------------------------------------------------- */
 /* Other render state: held by the back end alone */
 
@@ -424,8 +476,10 @@ void gs_enable_stencil_write(bool enable)
 void gs_enable_color(bool red, bool green, bool blue, bool alpha)
 {
 	graphics_t *graphics = gs_context_valid("gs_enable_color");
-	if (graphics)
-		graphics->imports.device_enable_color(graphics->device, red, green, blue, alpha);
+	if (!graphics)
+		return;
+	graphics->color_masked = !(red && green && blue && alpha);
+	graphics->imports.device_enable_color(graphics->device, red, green, blue, alpha);
 }
 
 void gs_depth_function(enum gs_depth_test test)

@@ -502,6 +502,13 @@ EXPORT void gs_reset_blend_state(void);
  * source at full weight over a destination weighted by inverse source
  * alpha. */
 EXPORT bool gs_blend_replaces_opaque(void);
+/* Whether a sprite of width x height drawn now, unflipped, would cover a
+ * rectangle of the current render target texel for texel: the world
+ * matrix, projection and viewport place it unscaled and unturned at whole
+ * texels inside the target, which is a 2D texture without a depth-stencil
+ * buffer, with no scissor rectangle or colour mask set. Its top left texel
+ * in x and y. False when the back end cannot tell. */
+EXPORT bool gs_sprite_covers_texels(uint32_t width, uint32_t height, uint32_t *x, uint32_t *y);
 
 EXPORT void gs_enable_depth_test(bool enable);
 EXPORT void gs_enable_stencil_test(bool enable);

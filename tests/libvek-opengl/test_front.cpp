@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,94 @@ TEST_P(GlFront, SpriteThroughTextureEffect)
 	EXPECT_EQ(rgba_at(px, ls, 3, 3), 0xFFFFFFFFu);
 
 	gs_texture_destroy(target);
+	gs_texture_destroy(tex);
+	gs_effect_destroy(effect);
+}
+
+/* A sprite is said to cover the target texel for texel only where it is
+ * drawn unscaled at whole texels inside the target with every pixel written;
+ * where it is, drawing it puts each texel of the texture at the place
+ * given. */
+TEST_P(GlFront, SpriteCoversTexelsOnlyWhenPlacedOneToOne)
+{
+	constexpr uint32_t target_size = 16, w = 8, h = 4;
+	gs_effect_t *effect = gs_effect_create(texture_effect, "texture.effect", nullptr);
+	ASSERT_NE(effect, nullptr);
+	std::vector<uint8_t> texels(w * h * 4);
+	for (size_t i = 0; i < texels.size(); i++)
+		texels[i] = (uint8_t)(i % 4 == 3 ? 0xFF : 7 * i + 1);
+	const uint8_t *levels[] = {texels.data()};
+	gs_texture_t *tex = gs_texture_create(w, h, GS_RGBA, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+
+	const struct {
+		const char *name;
+		std::function<void()> set;
+		bool covers;
+		uint32_t x, y;
+	} cases[] = {
+	    {"as it stands", [] {}, true, 0, 0},
+	    {"moved by whole texels", [] { gs_matrix_translate3f(3.0f, 5.0f, 0.0f); }, true, 3, 5},
+	    {"in the far corner", [] { gs_matrix_translate3f(8.0f, 12.0f, 0.0f); }, true, 8, 12},
+	    {"moved by half a texel", [] { gs_matrix_translate3f(0.5f, 0.0f, 0.0f); }, false},
+	    {"scaled", [] { gs_matrix_scale3f(2.0f, 1.0f, 1.0f); }, false},
+	    {"mirrored",
+	     [] {
+		     gs_matrix_translate3f((float)w, 0.0f, 0.0f);
+		     gs_matrix_scale3f(-1.0f, 1.0f, 1.0f);
+	     },
+	     false},
+	    {"turned", [] { gs_matrix_rotaa4f(0.0f, 0.0f, 1.0f, RAD(90.0f)); }, false},
+	    {"partly outside", [] { gs_matrix_translate3f(10.0f, 0.0f, 0.0f); }, false},
+	    {"above the target", [] { gs_matrix_translate3f(0.0f, -1.0f, 0.0f); }, false},
+	    {"viewport of part of the target", [] { gs_set_viewport(0, 0, 8, 8); }, false},
+	    {"projection of another size",
+	     [] { gs_ortho(0.0f, 32.0f, 0.0f, 32.0f, -100.0f, 100.0f); }, false},
+	    {"scissor rectangle",
+	     [] {
+		     struct gs_rect rect = {0, 0, 4, 4};
+		     gs_set_scissor_rect(&rect);
+	     },
+	     false},
+	    {"colour mask", [] { gs_enable_color(true, true, false, true); }, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		gs_texture_t *target = begin_target(target_size, target_size);
+		gs_matrix_push();
+		gs_matrix_identity();
+		c.set();
+		uint32_t x = 99, y = 99;
+		const bool covers = gs_sprite_covers_texels(w, h, &x, &y);
+		EXPECT_EQ(covers, c.covers);
+		if (covers) {
+			EXPECT_EQ(x, c.x);
+			EXPECT_EQ(y, c.y);
+			gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
+			while (gs_effect_loop(effect, "Draw"))
+				gs_draw_sprite(tex, 0, w, h);
+		}
+		gs_matrix_pop();
+		gs_set_scissor_rect(nullptr);
+		gs_enable_color(true, true, true, true);
+		gs_set_render_target(nullptr, nullptr);
+
+		if (covers) {
+			uint32_t ls = 0;
+			const std::vector<uint8_t> px = read(target, &ls);
+			ASSERT_FALSE(px.empty());
+			for (uint32_t j = 0; j < h; j++)
+				for (uint32_t i = 0; i < w; i++)
+					EXPECT_EQ(rgba_at(px, ls, x + i, y + j),
+						  rgba_at(texels, w * 4, i, j))
+					    << "texel " << i << ", " << j;
+		}
+		gs_texture_destroy(target);
+	}
+	/* no render target: nothing to cover */
+	uint32_t x = 0, y = 0;
+	EXPECT_FALSE(gs_sprite_covers_texels(w, h, &x, &y));
+
 	gs_texture_destroy(tex);
 	gs_effect_destroy(effect);
 }

@@ -227,6 +227,7 @@ const std::vector<EntryPoint> &entry_points()
 	    {"device_stagesurface_create_p010", true},
 	    {"device_register_loss_callbacks", true},
 	    {"device_unregister_loss_callbacks", true},
+	    {"device_get_projection", true},
 	};
 	return table;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 using namespace source_video_test;
@@ -83,6 +84,22 @@ void fill(TestFrame &t, const PixelColour &colour)
 	}
 }
 
+/* Noise in every plane of a limited-range BT.709 frame. */
+void fill_detail(TestFrame &t, uint32_t seed)
+{
+	for (size_t p = 0; p < t.planes.size(); p++)
+		for (size_t i = 0; i < t.planes[p].size(); i++) {
+			seed = seed * 1664525u + 1013904223u;
+			t.planes[p][i] = (uint8_t)(seed >> 24);
+		}
+	float range_min[3], range_max[3];
+	video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, t.frame.format,
+					       t.frame.color_matrix, range_min, range_max);
+	memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
+	memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
+	t.frame.full_range = false;
+}
+
 struct DeinterlaceGl : SourceGl {
 	/* Waits until the source took the frame of that timestamp. */
 	bool wait_taken(vek_source_t *source, uint64_t ts)
@@ -128,6 +145,28 @@ struct DeinterlaceGl : SourceGl {
 		vek_source_output_video(source, &second.frame);
 		EXPECT_TRUE(wait_taken(source, first_ts + frame_gap));
 		return canvas_after();
+	}
+
+	/* A top-first source in that mode shown two frames of noise of that
+	 * format and width; the canvas after, and how many fields went into
+	 * it as copies. */
+	video_test::Frame show_noise(enum vek_deinterlace_mode mode, enum video_format format,
+				     uint32_t width, uint64_t *copied = nullptr)
+	{
+		vek_source_t *source = interlaced_source(mode, VEK_DEINTERLACE_FIELD_ORDER_TOP);
+		EXPECT_NE(source, nullptr);
+		TestFrame first(format, width, frame_h, first_ts);
+		fill_detail(first, 7);
+		TestFrame second(format, width, frame_h, first_ts);
+		fill_detail(second, 8);
+		const video_test::Frame canvas = show_frames(source, first, second);
+		vek_enter_graphics();
+		if (copied)
+			*copied = deinterlace_cpu_copied(source);
+		vek_leave_graphics();
+		vek_set_output_source(0, nullptr);
+		vek_source_release(source);
+		return canvas;
 	}
 
 	/* An unbuffered source in that mode and field order, shown on the
@@ -514,36 +553,13 @@ TEST_F(DeinterlaceGl, CpuLanesGiveThePixelByPixelFields)
 	const enum vek_deinterlace_mode modes[] = {
 	    VEK_DEINTERLACE_MODE_BLEND, VEK_DEINTERLACE_MODE_LINEAR_2X, VEK_DEINTERLACE_MODE_YADIF,
 	    VEK_DEINTERLACE_MODE_YADIF_2X};
-	auto fill_detail = [](TestFrame &t, uint32_t seed) {
-		for (size_t p = 0; p < t.planes.size(); p++)
-			for (size_t i = 0; i < t.planes[p].size(); i++) {
-				seed = seed * 1664525u + 1013904223u;
-				t.planes[p][i] = (uint8_t)(seed >> 24);
-			}
-		float range_min[3], range_max[3];
-		video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL,
-						       t.frame.format, t.frame.color_matrix,
-						       range_min, range_max);
-		memcpy(t.frame.color_range_min, range_min, sizeof(range_min));
-		memcpy(t.frame.color_range_max, range_max, sizeof(range_max));
-		t.frame.full_range = false;
-	};
 	auto draw = [&](enum vek_deinterlace_mode mode, enum video_format format, uint32_t width,
 			bool by_pixel) {
 		vek_enter_graphics();
 		vek->video.deinterlace_on_cpu = true;
 		vek->video.deinterlace_by_pixel = by_pixel;
 		vek_leave_graphics();
-		vek_source_t *source = interlaced_source(mode, VEK_DEINTERLACE_FIELD_ORDER_TOP);
-		EXPECT_NE(source, nullptr);
-		TestFrame first(format, width, frame_h, first_ts);
-		fill_detail(first, 7);
-		TestFrame second(format, width, frame_h, first_ts);
-		fill_detail(second, 8);
-		const video_test::Frame canvas = show_frames(source, first, second);
-		vek_set_output_source(0, nullptr);
-		vek_source_release(source);
-		return canvas;
+		return show_noise(mode, format, width);
 	};
 
 	for (enum vek_deinterlace_mode mode : modes)
@@ -566,6 +582,130 @@ TEST_F(DeinterlaceGl, CpuLanesGiveThePixelByPixelFields)
 	vek_enter_graphics();
 	vek->video.deinterlace_by_pixel = false;
 	vek_leave_graphics();
+}
+
+/* A source drawn by itself into RGBA and BGRA targets of its size on the
+ * graphics thread, its field copied and then drawn; the bytes read back. */
+struct TargetPictures {
+	vek_source_t *source = nullptr;
+	std::mutex mutex;
+	/* by target (RGBA, BGRA) and by copied or drawn */
+	std::vector<uint8_t> bytes[2][2];
+	bool copied[2] = {};
+	int taken = 0;
+
+	bool done()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return taken == 4;
+	}
+
+	static void draw(void *param, uint32_t, uint32_t)
+	{
+		auto *self = static_cast<TargetPictures *>(param);
+		std::lock_guard<std::mutex> lock(self->mutex);
+		if (self->taken == 4)
+			return;
+		const int f = self->taken / 2;
+		const bool drawn = self->taken % 2 == 1;
+		const uint64_t before = deinterlace_cpu_copied(self->source);
+		vek->video.deinterlace_field_drawn = drawn;
+		self->bytes[f][drawn ? 1 : 0] = render(self->source, f ? GS_BGRA : GS_RGBA);
+		vek->video.deinterlace_field_drawn = false;
+		if (!drawn)
+			self->copied[f] = deinterlace_cpu_copied(self->source) == before + 1;
+		self->taken++;
+	}
+
+	static std::vector<uint8_t> render(vek_source_t *source, enum gs_color_format format)
+	{
+		std::vector<uint8_t> bytes;
+		gs_texrender_t *target = gs_texrender_create(format, GS_ZS_NONE);
+		gs_stagesurface_t *stage = gs_stagesurface_create(frame_w, frame_h, format);
+		if (target && stage && gs_texrender_begin(target, frame_w, frame_h)) {
+			gs_ortho(0.0f, (float)frame_w, 0.0f, (float)frame_h, -100.0f, 100.0f);
+			vek_source_video_render(source);
+			gs_texrender_end(target);
+			gs_stage_texture(stage, gs_texrender_get_texture(target));
+			uint8_t *data = nullptr;
+			uint32_t linesize = 0;
+			if (gs_stagesurface_map(stage, &data, &linesize)) {
+				for (uint32_t y = 0; y < frame_h; y++)
+					bytes.insert(bytes.end(), data + (size_t)y * linesize,
+						     data + (size_t)y * linesize + 4 * frame_w);
+				gs_stagesurface_unmap(stage);
+			}
+		}
+		gs_stagesurface_destroy(stage);
+		gs_texrender_destroy(target);
+		return bytes;
+	}
+};
+
+/* A CPU field that lands unscaled on the canvas goes into it as a copy:
+ * the canvas holds, byte for byte, what drawing it gives. */
+TEST_F(DeinterlaceGl, CpuFieldsCopiedAsDrawn)
+{
+	const enum vek_deinterlace_mode modes[] = {
+	    VEK_DEINTERLACE_MODE_DISCARD, VEK_DEINTERLACE_MODE_BLEND_2X, VEK_DEINTERLACE_MODE_YADIF,
+	    VEK_DEINTERLACE_MODE_YADIF_2X};
+	auto draw = [&](enum vek_deinterlace_mode mode, bool drawn, uint64_t &copied) {
+		vek_enter_graphics();
+		vek->video.deinterlace_on_cpu = true;
+		vek->video.deinterlace_field_drawn = drawn;
+		vek_leave_graphics();
+		return show_noise(mode, VIDEO_FORMAT_I420, frame_w, &copied);
+	};
+
+	for (enum vek_deinterlace_mode mode : modes) {
+		SCOPED_TRACE(testing::Message() << "mode " << mode);
+		uint64_t copies = 0, draws_copied = 0;
+		const video_test::Frame copied = draw(mode, false, copies);
+		const video_test::Frame drawn = draw(mode, true, draws_copied);
+		EXPECT_GT(copies, 0u);
+		EXPECT_EQ(draws_copied, 0u);
+		ASSERT_FALSE(copied.planes.empty());
+		EXPECT_EQ(copied.planes[0], drawn.planes[0]);
+		/* the noise is there, in most codes of each colour */
+		std::array<std::array<bool, 256>, 3> codes = {};
+		for (uint32_t y = 0; y < frame_h; y++)
+			for (uint32_t x = 0; x < frame_w; x++) {
+				const Rgb p = pixel(copied, x, y);
+				codes[0][(size_t)p.r] = codes[1][(size_t)p.g] =
+				    codes[2][(size_t)p.b] = true;
+			}
+		for (const auto &seen : codes)
+			EXPECT_GT(std::count(seen.begin(), seen.end(), true), 128);
+		/* nothing beyond the frame */
+		EXPECT_TRUE(near(pixel(copied, frame_w / 2, frame_h + 4), {0, 0, 0}, 0));
+	}
+
+	/* into targets of either byte order, drawn on the graphics thread */
+	vek_source_t *source =
+	    interlaced_source(VEK_DEINTERLACE_MODE_YADIF_2X, VEK_DEINTERLACE_FIELD_ORDER_TOP);
+	ASSERT_NE(source, nullptr);
+	TestFrame first(VIDEO_FORMAT_I420, frame_w, frame_h, first_ts);
+	fill_detail(first, 5);
+	TestFrame second(VIDEO_FORMAT_I420, frame_w, frame_h, first_ts);
+	fill_detail(second, 6);
+	show_frames(source, first, second);
+	TargetPictures pictures;
+	pictures.source = source;
+	vek_add_main_render_callback(TargetPictures::draw, &pictures);
+	for (int i = 0; i < 600 && !pictures.done(); i++)
+		counter->wait_frames(1);
+	vek_remove_main_render_callback(TargetPictures::draw, &pictures);
+	ASSERT_TRUE(pictures.done());
+	for (size_t f = 0; f < 2; f++) {
+		SCOPED_TRACE(f ? "BGRA target" : "RGBA target");
+		const std::vector<uint8_t> &copied = pictures.bytes[f][0];
+		EXPECT_TRUE(pictures.copied[f]);
+		ASSERT_EQ(copied.size(), (size_t)frame_w * frame_h * 4);
+		EXPECT_EQ(copied, pictures.bytes[f][1]);
+		EXPECT_NE(std::count(copied.begin(), copied.end(), copied[0]), (long)copied.size());
+	}
+	vek_set_output_source(0, nullptr);
+	vek_source_release(source);
 }
 
 /* A kind that says it has no frame shows nothing, as without a mode. */
