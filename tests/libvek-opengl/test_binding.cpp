@@ -34,14 +34,15 @@ TEST(GlBinding, ExportsTheTableOfThisBackEnd)
 
 	for (const entry &e : table) {
 		bool present = defined_here(e.name);
-		/* Of the optional ones only the rectangle and software
-		 * renderer queries are ours. */
+		/* Of the optional ones only the rectangle, software renderer
+		 * and projection queries are ours. */
 		const std::string name = e.name;
 		if (e.required)
 			EXPECT_TRUE(present) << e.name << " is not exported";
 		else
-			EXPECT_EQ(present,
-				  name == "gs_texture_is_rect" || name == "device_is_software")
+			EXPECT_EQ(present, name == "gs_texture_is_rect" ||
+						   name == "device_is_software" ||
+						   name == "device_get_projection")
 			    << e.name;
 	}
 

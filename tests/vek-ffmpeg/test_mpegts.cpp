@@ -197,14 +197,17 @@ struct SrtReader {
 			char buf[1500];
 			/* libsrt may report the connection lost while packets it
 			 * acknowledged are still on their way to the reader: once
-			 * broken, reading goes on until 200 ms pass without data */
-			auto last_data = std::chrono::steady_clock::now();
+			 * broken, reading goes on until 200 reads in a row, a
+			 * millisecond apart, found nothing (counted in reads, not
+			 * time: a loaded machine may not run this thread for a
+			 * while) */
+			int empty_reads = 0;
 			bool broken = false;
 			while (s != SRT_INVALID_SOCK && !quit) {
 				const int n = srt_recvmsg(s, buf, sizeof(buf));
 				if (n > 0) {
 					out.write(buf, n);
-					last_data = std::chrono::steady_clock::now();
+					empty_reads = 0;
 					continue;
 				}
 				if (n < 0 && srt_getlasterror(nullptr) == SRT_EASYNCRCV && !broken)
@@ -218,8 +221,7 @@ struct SrtReader {
 					continue;
 				}
 				broken = true;
-				if (std::chrono::steady_clock::now() - last_data >
-				    std::chrono::milliseconds(200))
+				if (++empty_reads >= 200)
 					break;
 				std::this_thread::sleep_for(std::chrono::milliseconds(1));
 			}

@@ -369,7 +369,7 @@ TEST(GraphicsCreate, RequiredSetIsExactlyTheTable)
 			expected.push_back(missing_line(entry.name, name));
 	}
 	EXPECT_EQ(expected.size(), 142u);
-	EXPECT_EQ(optional, 27u);
+	EXPECT_EQ(optional, 28u);
 	EXPECT_EQ(log.at(LOG_ERROR), expected);
 }
 
