@@ -374,8 +374,7 @@ void enum_sources_with_ref(bool (*enum_proc)(void *, vek_source_t *), void *para
 }
 
 template <typename T>
-void enum_list(pthread_mutex_t *mutex, T *const *first, bool (*enum_proc)(void *, T *),
-	       void *param)
+void enum_list(pthread_mutex_t *mutex, T *const *first, bool (*enum_proc)(void *, T *), void *param)
 {
 	/* the head too is read under the lock: a destroy elsewhere unlinks it */
 	pthread_mutex_lock(mutex);

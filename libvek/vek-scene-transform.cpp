@@ -225,8 +225,7 @@ void sceneitem_rebuild_transform(vek_sceneitem_t *item, bool clear_dirty)
 
 		struct vec2 box_origin;
 		vec2_zero(&box_origin);
-		add_alignment_offset(&box_origin, item->align, trunc_i32(box.x),
-				     trunc_i32(box.y));
+		add_alignment_offset(&box_origin, item->align, trunc_i32(box.x), trunc_i32(box.y));
 		struct matrix4 box_transform;
 		place(&box_transform, &box, &box_origin, item->rot, &item->pos);
 

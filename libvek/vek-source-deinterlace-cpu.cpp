@@ -227,13 +227,16 @@ VEK_LANES void convert_rows(const convert_job &job)
 		const uint8_t *luma = frame->data[0] + (size_t)y * frame->linesize[0];
 		const float *u0 = u_rows.at(frame, 1, 0, step, row.i0, columns);
 		const float *u1 = u_rows.at(frame, 1, 0, step, row.i1, columns);
-		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i0, columns);
-		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i1, columns);
+		const float *v0 =
+		    v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i0, columns);
+		const float *v1 =
+		    v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i1, columns);
 		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
 
 		for (uint32_t x = 0; x < whole; x += lanes::count) {
 			auto sample = [&](const float *r0, const float *r1)
-			    __attribute__((always_inline)) {
+			    __attribute__((always_inline))
+			{
 				const lanes::f top = lanes::load(r0 + x);
 				const lanes::f bottom = lanes::load(r1 + x);
 				return (top + (bottom - top) * row.f) / 255.0f;
@@ -272,7 +275,8 @@ VEK_LANES void convert_rows(const convert_job &job)
 				const float *r = m + 4 * c;
 				const float v =
 				    r[0] * yuv[0] + r[1] * yuv[1] + r[2] * yuv[2] + r[3];
-				codes[c][x] = (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+				codes[c][x] =
+				    (uint8_t)std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f);
 			}
 			dst[4 * x] = codes[0][x];
 			dst[4 * x + 1] = codes[1][x];
@@ -358,7 +362,8 @@ class field_builder
 	/* columns from here on go a lane at a time */
 	uint32_t whole(uint32_t from, uint32_t to) const
 	{
-		return by_pixel || to < from ? from : from + (to - from) / lanes::count * lanes::count;
+		return by_pixel || to < from ? from
+					     : from + (to - from) / lanes::count * lanes::count;
 	}
 
 	/* The frames are RGBX: a BGRA field swaps red and blue on the way. */
@@ -396,8 +401,8 @@ class field_builder
 		for (uint32_t i = 0; i < lanes_end; i += lanes::count) {
 			const lanes::f v =
 			    lanes::clamp(lanes::load(l + i), lanes::f{}, lanes::splat(1.0f));
-			const lanes::i k = __builtin_convertvector(v * (float)encode_steps + 0.5f,
-								   lanes::i);
+			const lanes::i k =
+			    __builtin_convertvector(v * (float)encode_steps + 0.5f, lanes::i);
 			memcpy(at + i, &k, sizeof(k));
 		}
 		for (uint32_t i = lanes_end; i < n; i++)
@@ -446,10 +451,12 @@ class field_builder
 	 * spatial guess along the edge direction, held within what the frames
 	 * around allow. at(row, dx) reads the column dx from the pixel. */
 	template <typename V, typename At>
-	static VEK_LANES void yadif_values(const rows (&r)[3], bool inner, const At &at, V (&out)[3])
+	static VEK_LANES void yadif_values(const rows (&r)[3], bool inner, const At &at,
+					   V (&out)[3])
 	{
 		using lanes::abs, lanes::max, lanes::min;
-		auto score = [&](int da, int db) __attribute__((always_inline)) {
+		auto score = [&](int da, int db) __attribute__((always_inline))
+		{
 			return abs(at(r[0].up, da) - at(r[0].down, db)) +
 			       abs(at(r[1].up, da) - at(r[1].down, db)) +
 			       abs(at(r[2].up, da) - at(r[2].down, db));
@@ -466,8 +473,9 @@ class field_builder
 			const V cu = at(k.up, 0), e = at(k.down, 0);
 			const V b4 = at(k.before_here, 0), af = at(k.here, 0);
 			const V d = (b4 + af) * 0.5f;
-			V diff = max(abs(b4 - af) * 0.5f,
-				     (abs(at(k.prev_up, 0) - cu) + abs(at(k.prev_down, 0) - e)) * 0.5f);
+			V diff =
+			    max(abs(b4 - af) * 0.5f,
+				(abs(at(k.prev_up, 0) - cu) + abs(at(k.prev_down, 0) - e)) * 0.5f);
 			if (inner) {
 				const V b = (at(k.before_up2, 0) + at(k.up2, 0)) * 0.5f;
 				const V f = (at(k.before_down2, 0) + at(k.down2, 0)) * 0.5f;
@@ -519,8 +527,9 @@ class field_builder
 			lanes::f v[3];
 			yadif_values<lanes::f>(
 			    r, inner,
-			    [x](const float *row, int dx)
-				__attribute__((always_inline)) { return lanes::load(row + x + dx); },
+			    [x](const float *row, int dx) __attribute__((always_inline)) {
+				    return lanes::load(row + x + dx);
+			    },
 			    v);
 			for (int c = 0; c < 3; c++)
 				lanes::store(outs[c] + x, v[c]);

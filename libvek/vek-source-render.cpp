@@ -55,8 +55,12 @@ uint32_t base_size(const vek_source_t *source, bool height)
 const char *conversion_technique(enum gs_color_space source_space, enum gs_color_space current,
 				 float *multiplier)
 {
-	const auto sdr = [](enum gs_color_space s) { return s == GS_CS_SRGB || s == GS_CS_SRGB_16F; };
-	const auto known = [](enum gs_color_space s) { return s >= GS_CS_SRGB && s <= GS_CS_709_SCRGB; };
+	const auto sdr = [](enum gs_color_space s) {
+		return s == GS_CS_SRGB || s == GS_CS_SRGB_16F;
+	};
+	const auto known = [](enum gs_color_space s) {
+		return s >= GS_CS_SRGB && s <= GS_CS_709_SCRGB;
+	};
 	*multiplier = 1.0f;
 	if (!known(source_space) || !known(current) || source_space == current ||
 	    (sdr(source_space) && sdr(current)))

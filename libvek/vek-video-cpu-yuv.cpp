@@ -100,8 +100,8 @@ template <bool with_lanes> VEK_LANES void chroma_row(const conversion &job, uint
 		const lanes_rgb c = {(a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f};
 		const lanes::b cu = code8_lanes(m + 4, c), cv = code8_lanes(m + 8, c);
 		if (nv12) {
-			const lanes::b2 uv = __builtin_shufflevector(cu, cv, 0, 8, 1, 9, 2, 10, 3, 11,
-								     4, 12, 5, 13, 6, 14, 7, 15);
+			const lanes::b2 uv = __builtin_shufflevector(
+			    cu, cv, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
 			memcpy(u + 2 * cx, &uv, sizeof(uv));
 		} else {
 			lanes::store(u + cx, cu);

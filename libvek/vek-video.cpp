@@ -636,7 +636,8 @@ void core_free_graphics(void)
 static void detach_from_main_video(video_t *old)
 {
 	pthread_mutex_lock(&vek->data.outputs_mutex);
-	for (vek_context_data *c = vek->data.first_output ? &vek->data.first_output->context : nullptr;
+	for (vek_context_data *c = vek->data.first_output ? &vek->data.first_output->context
+							  : nullptr;
 	     c; c = c->next) {
 		auto *output = reinterpret_cast<vek_output_t *>(c);
 		output->follows_main_video = old && output->video == old;
@@ -646,12 +647,12 @@ static void detach_from_main_video(video_t *old)
 	pthread_mutex_unlock(&vek->data.outputs_mutex);
 
 	pthread_mutex_lock(&vek->data.encoders_mutex);
-	for (vek_context_data *c =
-		 vek->data.first_encoder ? &vek->data.first_encoder->context : nullptr;
+	for (vek_context_data *c = vek->data.first_encoder ? &vek->data.first_encoder->context
+							   : nullptr;
 	     c; c = c->next) {
 		auto *encoder = reinterpret_cast<vek_encoder_t *>(c);
-		encoder->follows_main_video = old && encoder->info.type == VEK_ENCODER_VIDEO &&
-					      encoder->media == old;
+		encoder->follows_main_video =
+		    old && encoder->info.type == VEK_ENCODER_VIDEO && encoder->media == old;
 		if (encoder->follows_main_video)
 			encoder->media = nullptr;
 	}
@@ -661,7 +662,8 @@ static void detach_from_main_video(video_t *old)
 static void attach_to_main_video(video_t *video)
 {
 	pthread_mutex_lock(&vek->data.outputs_mutex);
-	for (vek_context_data *c = vek->data.first_output ? &vek->data.first_output->context : nullptr;
+	for (vek_context_data *c = vek->data.first_output ? &vek->data.first_output->context
+							  : nullptr;
 	     c; c = c->next) {
 		auto *output = reinterpret_cast<vek_output_t *>(c);
 		if (std::exchange(output->follows_main_video, false))
@@ -670,8 +672,8 @@ static void attach_to_main_video(video_t *video)
 	pthread_mutex_unlock(&vek->data.outputs_mutex);
 
 	pthread_mutex_lock(&vek->data.encoders_mutex);
-	for (vek_context_data *c =
-		 vek->data.first_encoder ? &vek->data.first_encoder->context : nullptr;
+	for (vek_context_data *c = vek->data.first_encoder ? &vek->data.first_encoder->context
+							   : nullptr;
 	     c; c = c->next) {
 		auto *encoder = reinterpret_cast<vek_encoder_t *>(c);
 		if (std::exchange(encoder->follows_main_video, false))

@@ -92,9 +92,8 @@ EXPORT float vek_get_video_hdr_nominal_peak_level(void);
  * upscale), and in *multiplier the value for its "multiplier": between SDR
  * and scRGB the white level over 80 nits or its inverse, else 1. Any
  * thread. */
-EXPORT const char *vek_get_draw_technique(enum gs_color_space source,
-					  enum gs_color_space current, bool upscale,
-					  float *multiplier);
+EXPORT const char *vek_get_draw_technique(enum gs_color_space source, enum gs_color_space current,
+					  bool upscale, float *multiplier);
 
 /* Draw the main mix's current frame into the current target. */
 EXPORT void vek_render_main_texture(void);

@@ -30,8 +30,7 @@ QString data_file_text(const char *name, const char *onlineUrl)
 
 QString link_text(const char *url, const char *key)
 {
-	return QString("&nbsp;&nbsp;<a href='") + url + "'>" + QTStr(key).toHtmlEscaped() +
-	       "</a>";
+	return QString("&nbsp;&nbsp;<a href='") + url + "'>" + QTStr(key).toHtmlEscaped() + "</a>";
 }
 
 } // namespace
@@ -47,8 +46,8 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 	ui->contribute->setText(QTStr("About.Contribute"));
 
 	const Qt::TextInteractionFlags linkFlags =
-	    Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
-	    Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByKeyboard;
+	    Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::TextSelectableByKeyboard |
+	    Qt::LinksAccessibleByKeyboard;
 	if (LaunchOptions.steam) {
 		delete ui->donate;
 		ui->donate = nullptr;
@@ -84,8 +83,7 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 		return;
 
 	auto thread = std::make_unique<RemoteTextThread>(main->patronJsonUrl, "application/json",
-							 std::string(),
-							 main->patronJsonTimeoutSec);
+							 std::string(), main->patronJsonTimeoutSec);
 	/* The window stores the text before this box reads it: queued calls
 	 * arrive in the order they were connected. */
 	connect(thread.get(), &RemoteTextThread::Result, main, &VEKBasic::UpdatePatronJson);

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace Ui {
+namespace Ui
+{
 class VEKAbout;
 }
 

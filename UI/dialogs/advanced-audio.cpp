@@ -51,20 +51,19 @@ std::function<void(vek_source_t *)> MonoSetter(bool mono)
 
 void SetStatus(QLabel *label, bool active)
 {
-	label->setText(QTStr(active ? "Basic.Stats.Status.Active"
-				    : "Basic.Stats.Status.Inactive"));
+	label->setText(QTStr(active ? "Basic.Stats.Status.Active" : "Basic.Stats.Status.Inactive"));
 	SetWidgetThemeID(label, active ? "error" : "");
 }
 
 /* The core's signal, its slot on the row and how the call data becomes the
  * slot's argument. */
-#define VEK_ROW_SIGNAL(signal, call)                                                     \
-	{                                                                                 \
-		signal, [](void *data, calldata_t *params) {                              \
-			auto *row = static_cast<VEKAdvAudioCtrl *>(data);                 \
-			(void)params;                                                     \
-			call;                                                             \
-		}                                                                         \
+#define VEK_ROW_SIGNAL(signal, call)                                                               \
+	{                                                                                          \
+		signal, [](void *data, calldata_t *params) {                                       \
+			auto *row = static_cast<VEKAdvAudioCtrl *>(data);                          \
+			(void)params;                                                              \
+			call;                                                                      \
+		}                                                                                  \
 	}
 
 } // namespace
@@ -106,17 +105,16 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	};
 	const Connection connections[] = {
 	    VEK_ROW_SIGNAL("activate", QMetaObject::invokeMethod(row, "SourceActiveChanged",
-								  Q_ARG(bool, true))),
+								 Q_ARG(bool, true))),
 	    VEK_ROW_SIGNAL("deactivate", QMetaObject::invokeMethod(row, "SourceActiveChanged",
-								    Q_ARG(bool, false))),
-	    VEK_ROW_SIGNAL("volume",
-			   QMetaObject::invokeMethod(
-			       row, "SourceVolumeChanged",
-			       Q_ARG(float, (float)calldata_float(params, "volume")))),
-	    VEK_ROW_SIGNAL("audio_sync",
-			   QMetaObject::invokeMethod(
-			       row, "SourceSyncChanged",
-			       Q_ARG(int64_t, (int64_t)calldata_int(params, "offset")))),
+								   Q_ARG(bool, false))),
+	    VEK_ROW_SIGNAL("volume", QMetaObject::invokeMethod(
+					 row, "SourceVolumeChanged",
+					 Q_ARG(float, (float)calldata_float(params, "volume")))),
+	    VEK_ROW_SIGNAL(
+		"audio_sync",
+		QMetaObject::invokeMethod(row, "SourceSyncChanged",
+					  Q_ARG(int64_t, (int64_t)calldata_int(params, "offset")))),
 	    VEK_ROW_SIGNAL("update_flags",
 			   QMetaObject::invokeMethod(
 			       row, "SourceFlagsChanged",
@@ -142,8 +140,7 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 		    handler, "audio_monitoring",
 		    [](void *data, calldata_t *params) {
 			    QMetaObject::invokeMethod(
-				static_cast<VEKAdvAudioCtrl *>(data),
-				"SourceMonitoringTypeChanged",
+				static_cast<VEKAdvAudioCtrl *>(data), "SourceMonitoringTypeChanged",
 				Q_ARG(int, (int)calldata_int(params, "type")));
 		    },
 		    this);
@@ -189,8 +186,8 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	stackedWidget->addWidget(volume);
 	stackedWidget->addWidget(percent);
 	stackedWidget->setFixedWidth(100);
-	SetVolumeDisplay((int)config_get_int(App()->GlobalConfig(), "BasicWindow",
-					     "AdvAudioVolumeType"));
+	SetVolumeDisplay(
+	    (int)config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType"));
 
 	forceMono->setChecked((flags & VEK_SOURCE_FLAG_FORCE_MONO) != 0);
 	forceMono->setAccessibleName(QTStr("Basic.AdvAudio.MonoSource").arg(sourceName));
@@ -201,10 +198,10 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	balance->setTickPosition(QSlider::TicksAbove);
 	balance->setTickInterval(50);
 	balance->setAccessibleName(QTStr("Basic.AdvAudio.BalanceSource").arg(sourceName));
-	const char *channels = main && main->GetProfileConfig()
-				       ? config_get_string(main->GetProfileConfig(), "Audio",
-							   "ChannelSetup")
-				       : nullptr;
+	const char *channels =
+	    main && main->GetProfileConfig()
+		? config_get_string(main->GetProfileConfig(), "Audio", "ChannelSetup")
+		: nullptr;
 	balance->setEnabled(!channels || strcmp(channels, "Mono") != 0);
 	balance->setValue((int)(vek_source_get_balance_value(source) * 100.0f));
 
@@ -265,8 +262,9 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 
 VEKAdvAudioCtrl::~VEKAdvAudioCtrl()
 {
-	QWidget *widgets[] = {iconLabel,   nameLabel,  active,	   stackedWidget, forceMono,
-			      balanceContainer, syncOffset, monitoringType, mixerContainer};
+	QWidget *widgets[] = {iconLabel,     nameLabel,      active,
+			      stackedWidget, forceMono,      balanceContainer,
+			      syncOffset,    monitoringType, mixerContainer};
 	for (QWidget *widget : widgets)
 		if (widget)
 			widget->deleteLater();
@@ -451,9 +449,9 @@ void VEKAdvAudioCtrl::monitoringTypeChanged(int index)
 	auto previous = vek_source_get_monitoring_type(source);
 	auto next = (enum vek_monitoring_type)monitoringType->itemData(index).toInt();
 	vek_source_set_monitoring_type(source, next);
-	const char *type = next == VEK_MONITORING_TYPE_NONE	       ? "none"
+	const char *type = next == VEK_MONITORING_TYPE_NONE           ? "none"
 			   : next == VEK_MONITORING_TYPE_MONITOR_ONLY ? "monitor only"
-								       : "monitor and output";
+								      : "monitor and output";
 	const char *name = vek_source_get_name(source);
 	blog(LOG_INFO, "User changed audio monitoring for source '%s' to: %s",
 	     name ? name : "(null)", type);

@@ -130,12 +130,12 @@ void VEKBasicFilters::BuildForm()
 
 	actionRemoveFilter = MakeAction(this, "actionRemoveFilter", ":/res/images/minus.svg",
 					QTStr("Remove"), QKeySequence("Del"));
-	actionMoveUp = MakeAction(this, "actionMoveUp", ":/res/images/up.svg",
-				  QTStr("Basic.MainMenu.Edit.Order.MoveUp"),
-				  QKeySequence("Ctrl+Up"));
-	actionMoveDown = MakeAction(this, "actionMoveDown", ":/res/images/down.svg",
-				    QTStr("Basic.MainMenu.Edit.Order.MoveDown"),
-				    QKeySequence("Ctrl+Down"));
+	actionMoveUp =
+	    MakeAction(this, "actionMoveUp", ":/res/images/up.svg",
+		       QTStr("Basic.MainMenu.Edit.Order.MoveUp"), QKeySequence("Ctrl+Up"));
+	actionMoveDown =
+	    MakeAction(this, "actionMoveDown", ":/res/images/down.svg",
+		       QTStr("Basic.MainMenu.Edit.Order.MoveDown"), QKeySequence("Ctrl+Down"));
 
 	auto *horizontalLayout = new QHBoxLayout(this);
 	auto *left = new QVBoxLayout;
@@ -176,8 +176,8 @@ void VEKBasicFilters::BuildForm()
 	propertiesLayout->setContentsMargins(0, 0, 0, 0);
 	rightLayout->addWidget(previewFrame);
 	rightLayout->addWidget(propertiesFrame);
-	buttonBox = new QDialogButtonBox(QDialogButtonBox::Close | QDialogButtonBox::RestoreDefaults,
-					 right);
+	buttonBox = new QDialogButtonBox(
+	    QDialogButtonBox::Close | QDialogButtonBox::RestoreDefaults, right);
 	buttonBox->setObjectName("buttonBox");
 	rightBox->addWidget(rightLayout);
 	rightBox->addWidget(buttonBox);
@@ -205,7 +205,8 @@ VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
 
 	setWindowTitle(QTStr("Basic.Filters.Title").arg(QT_UTF8(vek_source_get_name(source))));
 
-	actionRemoveFilter->setShortcut(QKeySequence(QApplication::translate("VEKBasicFilters", "Del")));
+	actionRemoveFilter->setShortcut(
+	    QKeySequence(QApplication::translate("VEKBasicFilters", "Del")));
 	addAction(actionRemoveFilter);
 	addAction(actionMoveUp);
 	addAction(actionMoveDown);
@@ -264,8 +265,10 @@ VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
 		QObject::connect(rename, &QAction::triggered, receiver, slot);
 		panel->addAction(rename);
 	};
-	addRename(asyncWidget, [this]() { RenameAsyncFilter(); }, this);
-	addRename(effectWidget, [this]() { RenameEffectFilter(); }, this);
+	addRename(
+	    asyncWidget, [this]() { RenameAsyncFilter(); }, this);
+	addRename(
+	    effectWidget, [this]() { RenameEffectFilter(); }, this);
 
 	for (QWidget *panel : {(QWidget *)asyncWidget, (QWidget *)effectWidget}) {
 		auto *copy = new QAction(QTStr("Copy"), panel);
@@ -334,7 +337,8 @@ void VEKBasicFilters::OnSourceRemove(void *data, calldata_t *)
 
 void VEKBasicFilters::OnSourceRename(void *data, calldata_t *params)
 {
-	QString title = QTStr("Basic.Filters.Title").arg(QT_UTF8(calldata_string(params, "new_name")));
+	QString title =
+	    QTStr("Basic.Filters.Title").arg(QT_UTF8(calldata_string(params, "new_name")));
 	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "setWindowTitle",
 				  Q_ARG(QString, title));
 }
@@ -567,17 +571,17 @@ bool VEKBasicFilters::AskFilterName(const QString &baseName, std::string &name)
 	for (;;) {
 		QString proposal = baseName;
 		for (int n = 2;; n++) {
-			VEKSource taken(vek_source_get_filter_by_name(source,
-								      proposal.toUtf8().constData()),
-					VEKTakeRef());
+			VEKSource taken(
+			    vek_source_get_filter_by_name(source, proposal.toUtf8().constData()),
+			    VEKTakeRef());
 			if (!taken)
 				break;
 			proposal = QString("%1 %2").arg(baseName).arg(n);
 		}
 		name = proposal.toStdString();
 		if (!NameDialog::AskForName(this, QTStr("Basic.Filters.AddFilter.Title"),
-					    QTStr("Basic.Filters.AddFilter.Text"), name,
-					    proposal, 170))
+					    QTStr("Basic.Filters.AddFilter.Text"), name, proposal,
+					    170))
 			return false;
 		if (name.empty()) {
 			VEKMessageBox::warning(this, QTStr("NoNameEntered.Title"),

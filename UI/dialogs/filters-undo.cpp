@@ -217,17 +217,17 @@ void VEKBasicFilters::delete_filter(VEKSource filter)
 			vek_source_filter_set_order(parent, restored, VEK_ORDER_MOVE_UP);
 	};
 	main->undoStack.add_action(QTStr("Undo.Delete").arg(QT_UTF8(vek_source_get_name(filter))),
-				   undo, RemoveNamedFilter(main, sceneName), vek_data_get_json(undoData),
-				   vek_data_get_json(redoData));
+				   undo, RemoveNamedFilter(main, sceneName),
+				   vek_data_get_json(undoData), vek_data_get_json(redoData));
 	vek_source_filter_remove(source, filter);
 }
 
 void VEKBasicFilters::ResetFilters()
 {
 	QListWidget *list = ChosenList();
-	VEKSource filter =
-	    list->currentItem() ? list->currentItem()->data(Qt::UserRole).value<VEKSource>()
-				: VEKSource();
+	VEKSource filter = list->currentItem()
+			       ? list->currentItem()->data(Qt::UserRole).value<VEKSource>()
+			       : VEKSource();
 	if (!filter)
 		return;
 	VEKData settings(vek_source_get_settings(filter), VEKTakeRef());
@@ -243,12 +243,12 @@ void VEKBasicFilters::ResetFilters()
 void VEKBasicFilters::CopyFilter()
 {
 	QListWidget *list = ChosenList();
-	VEKSource filter =
-	    list->currentItem() ? list->currentItem()->data(Qt::UserRole).value<VEKSource>()
-				: VEKSource();
-	main->copiedFilter =
-	    filter ? VEKWeakSource(vek_source_get_weak_source(filter), VEKTakeRef())
-		   : VEKWeakSource();
+	VEKSource filter = list->currentItem()
+			       ? list->currentItem()->data(Qt::UserRole).value<VEKSource>()
+			       : VEKSource();
+	main->copiedFilter = filter
+				 ? VEKWeakSource(vek_source_get_weak_source(filter), VEKTakeRef())
+				 : VEKWeakSource();
 }
 
 void VEKBasicFilters::PasteFilter()
@@ -261,8 +261,8 @@ void VEKBasicFilters::PasteFilter()
 	VEKDataArray before(vek_source_backup_filters(source), VEKTakeRef());
 	vek_source_copy_single_filter(source, filter);
 	VEKDataArray after(vek_source_backup_filters(source), VEKTakeRef());
-	QString name = QTStr("Undo.Filters.Paste.Single")
-			   .arg(QT_UTF8(vek_source_get_name(filter)),
-				QT_UTF8(vek_source_get_name(source)));
+	QString name =
+	    QTStr("Undo.Filters.Paste.Single")
+		.arg(QT_UTF8(vek_source_get_name(filter)), QT_UTF8(vek_source_get_name(source)));
 	main->CreateFilterPasteUndoRedoAction(name, source, before, after);
 }

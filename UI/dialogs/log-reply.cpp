@@ -17,8 +17,8 @@ VEKLogReply::VEKLogReply(QWidget *parent, const QString &url, bool crash)
 	setWindowTitle(QTStr("LogReturnDialog"));
 	ui->copyURL->setText(QTStr("LogReturnDialog.CopyURL"));
 	ui->analyzeURL->setText(QTStr("LogReturnDialog.AnalyzeURL"));
-	ui->description->setText(QTStr(crash ? "LogReturnDialog.Description.Crash"
-					     : "LogReturnDialog.Description"));
+	ui->description->setText(
+	    QTStr(crash ? "LogReturnDialog.Description.Crash" : "LogReturnDialog.Description"));
 	ui->urlEdit->setText(url);
 	ui->analyzeURL->setVisible(!crash);
 
@@ -39,7 +39,7 @@ void VEKLogReply::on_analyzeURL_clicked()
 	/* Everything but the unreserved characters is encoded, so "&" and "?"
 	 * in the address stay inside the one query value. */
 	QByteArray value = QUrl::toPercentEncoding(ui->urlEdit->text());
-	QUrl analyzer = QUrl::fromEncoded(QByteArray(analyzerUrl) + "?log_url=" + value,
-					  QUrl::StrictMode);
+	QUrl analyzer =
+	    QUrl::fromEncoded(QByteArray(analyzerUrl) + "?log_url=" + value, QUrl::StrictMode);
 	QDesktopServices::openUrl(analyzer);
 }

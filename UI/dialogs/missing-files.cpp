@@ -53,8 +53,8 @@ QString UrlFileName(const QString &path)
 /* The model. */
 
 MissingFilesModel::MissingFilesModel(QObject *parent)
-	: QAbstractTableModel(parent),
-	  warningIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning))
+    : QAbstractTableModel(parent),
+      warningIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning))
 {
 }
 
@@ -231,8 +231,7 @@ void MissingFilesModel::searchFolder(const QList<MissingFileEntry> &entries, con
 
 /* The path editor. */
 
-QWidget *MissingFilesPathItemDelegate::createEditor(QWidget *parent,
-						    const QStyleOptionViewItem &,
+QWidget *MissingFilesPathItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
 						    const QModelIndex &) const
 {
 	/* Typed text is written when the editor closes. */
@@ -283,10 +282,8 @@ void MissingFilesPathItemDelegate::handleClear(QWidget *container)
 /* The dialog. */
 
 VEKMissingFiles::VEKMissingFiles(vek_missing_files_t *files, QWidget *parent)
-	: QDialog(parent),
-	  ui(new Ui::VEKMissingFiles),
-	  filesModel(new MissingFilesModel(this)),
-	  fileStore(files)
+    : QDialog(parent), ui(new Ui::VEKMissingFiles), filesModel(new MissingFilesModel(this)),
+      fileStore(files)
 {
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 	ui->setupUi(this);

@@ -74,7 +74,7 @@ class MissingFilesPathItemDelegate : public PathListItemDelegate
       public:
 	MissingFilesPathItemDelegate(bool isTarget, const QString &defaultPath,
 				     QObject *parent = nullptr)
-		: PathListItemDelegate(isTarget, defaultPath, parent)
+	    : PathListItemDelegate(isTarget, defaultPath, parent)
 	{
 	}
 

@@ -58,8 +58,8 @@ void FillPreviewScene(vek_scene_t *scene, const char *text, uint32_t colour)
 	vek_data_set_int(settings, "width", cx);
 	vek_data_set_int(settings, "height", cy);
 	vek_data_set_int(settings, "color", colour);
-	VEKSource background(
-	    vek_source_create_private("color_source", "background", settings), VEKTakeRef());
+	VEKSource background(vek_source_create_private("color_source", "background", settings),
+			     VEKTakeRef());
 	if (background)
 		vek_scene_add(scene, background);
 
@@ -120,8 +120,9 @@ void RestorePropertiesState(const std::string &sceneName, const std::string &dat
 {
 	VEKData settings(vek_data_create_from_json(data.c_str()), VEKTakeRef());
 	if (settings) {
-		VEKSource source(vek_get_source_by_name(vek_data_get_string(settings, "undo_sname")),
-				 VEKTakeRef());
+		VEKSource source(
+		    vek_get_source_by_name(vek_data_get_string(settings, "undo_sname")),
+		    VEKTakeRef());
 		if (source) {
 			vek_source_reset_settings(source, settings);
 			vek_source_update_properties(source);
@@ -134,9 +135,8 @@ void RestorePropertiesState(const std::string &sceneName, const std::string &dat
 } // namespace
 
 VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
-    : QDialog(parent), mainWindow(qobject_cast<VEKBasic *>(parent)),
-      ui(new Ui::VEKBasicProperties), editedSource(source),
-      openingSettings(vek_data_create(), VEKTakeRef())
+    : QDialog(parent), mainWindow(qobject_cast<VEKBasic *>(parent)), ui(new Ui::VEKBasicProperties),
+      editedSource(source), openingSettings(vek_data_create(), VEKTakeRef())
 {
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	removeSignal.Connect(handler, "remove", SourceRemoved, this);
@@ -185,17 +185,17 @@ VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
 
 void VEKBasicProperties::SetUpTransitionPreview()
 {
-	sampleSceneA = VEKSource(vek_scene_get_source(vek_scene_create_private("sourceA")),
-				 VEKTakeRef());
-	sampleSceneB = VEKSource(vek_scene_get_source(vek_scene_create_private("sourceB")),
-				 VEKTakeRef());
+	sampleSceneA =
+	    VEKSource(vek_scene_get_source(vek_scene_create_private("sourceA")), VEKTakeRef());
+	sampleSceneB =
+	    VEKSource(vek_scene_get_source(vek_scene_create_private("sourceB")), VEKTakeRef());
 	FillPreviewScene(vek_scene_from_source(sampleSceneA), "A", sampleColourA);
 	FillPreviewScene(vek_scene_from_source(sampleSceneB), "B", sampleColourB);
 
 	VEKData settings(vek_source_get_settings(editedSource), VEKTakeRef());
-	transitionClone = VEKSource(
-	    vek_source_create_private(vek_source_get_id(editedSource), "clone", settings),
-	    VEKTakeRef());
+	transitionClone =
+	    VEKSource(vek_source_create_private(vek_source_get_id(editedSource), "clone", settings),
+		      VEKTakeRef());
 	if (transitionClone) {
 		vek_source_inc_active(transitionClone);
 		vek_transition_set(transitionClone, sampleSceneA);
@@ -256,8 +256,8 @@ void VEKBasicProperties::SourceRemoved(void *data, calldata_t *)
 
 void VEKBasicProperties::SourceRenamed(void *data, calldata_t *params)
 {
-	QString title = QTStr("Basic.PropertiesWindow")
-			    .arg(QT_UTF8(calldata_string(params, "new_name")));
+	QString title =
+	    QTStr("Basic.PropertiesWindow").arg(QT_UTF8(calldata_string(params, "new_name")));
 	QMetaObject::invokeMethod(static_cast<VEKBasicProperties *>(data), "setWindowTitle",
 				  Q_ARG(QString, title));
 }
@@ -404,8 +404,8 @@ void VEKBasicProperties::on_buttonBox_clicked(QAbstractButton *button)
 				RestorePropertiesState(sceneName, data);
 			};
 			mainWindow->undoStack.add_action(
-			    QTStr("Undo.Properties").arg(QT_UTF8(name)), restore, restore,
-			    undoText, redoText);
+			    QTStr("Undo.Properties").arg(QT_UTF8(name)), restore, restore, undoText,
+			    redoText);
 		}
 
 		okPressed = true;

@@ -134,9 +134,11 @@ bool RemuxQueueModel::setData(const QModelIndex &index, const QVariant &value, i
 			refreshEntry(row);
 		}
 		if (!paths.empty()) {
-			beginInsertRows(QModelIndex(), row, row + static_cast<int>(paths.size()) - 1);
+			beginInsertRows(QModelIndex(), row,
+					row + static_cast<int>(paths.size()) - 1);
 			for (int i = 0; i < static_cast<int>(paths.size()); i++)
-				queue.insert(row + i, RemuxEntry{RemuxEntryState::Empty, paths[i], {}});
+				queue.insert(row + i,
+					     RemuxEntry{RemuxEntryState::Empty, paths[i], {}});
 			endInsertRows();
 			for (int i = 0; i < static_cast<int>(paths.size()); i++)
 				refreshEntry(row + i);
@@ -410,12 +412,8 @@ void RemuxEntryPathItemDelegate::handleClear(QWidget *container)
 /* The dialog. */
 
 VEKRemux::VEKRemux(const char *path, QWidget *parent, bool autoRemux_)
-	: QDialog(parent),
-	  ui(new Ui::VEKRemux),
-	  queueModel(new RemuxQueueModel(this)),
-	  worker(new RemuxWorker),
-	  recPath(QT_UTF8(path)),
-	  autoRemux(autoRemux_)
+    : QDialog(parent), ui(new Ui::VEKRemux), queueModel(new RemuxQueueModel(this)),
+      worker(new RemuxWorker), recPath(QT_UTF8(path)), autoRemux(autoRemux_)
 {
 	setAcceptDrops(true);
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -663,7 +661,8 @@ void VEKRemux::dropEvent(QDropEvent *ev)
 	}
 	if (autoRemux)
 		return;
-	QModelIndex last = queueModel->index(queueModel->rowCount() - 1, Column(RemuxColumn::Source));
+	QModelIndex last =
+	    queueModel->index(queueModel->rowCount() - 1, Column(RemuxColumn::Source));
 	queueModel->setData(last, paths, RemuxNewPathsRole);
 }
 

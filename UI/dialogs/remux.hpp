@@ -115,7 +115,7 @@ class RemuxEntryPathItemDelegate : public PathListItemDelegate
       public:
 	RemuxEntryPathItemDelegate(bool isTarget, const QString &defaultPath,
 				   QObject *parent = nullptr)
-		: PathListItemDelegate(isTarget, defaultPath, parent)
+	    : PathListItemDelegate(isTarget, defaultPath, parent)
 	{
 	}
 

@@ -139,16 +139,15 @@ void MakeSceneCurrent(const std::string &sceneName)
 
 } // namespace
 
-VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_,
-					   undo_stack &undo_s)
+VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_, undo_stack &undo_s)
     : QDialog(parent), ui(new Ui::VEKBasicSourceSelect), id(id_), undo_s(undo_s)
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
 
-	QString base = id == "scene"
-			   ? QTStr("Basic.Scene")
-			   : QT_UTF8(vek_source_get_display_name(vek_get_latest_input_type_id(id_)));
+	QString base =
+	    id == "scene" ? QTStr("Basic.Scene")
+			  : QT_UTF8(vek_source_get_display_name(vek_get_latest_input_type_id(id_)));
 	char *name = GetNewSourceName(QT_TO_UTF8(base), "%s %d");
 	ui->sourceName->setText(QT_UTF8(name));
 	bfree(name);
@@ -312,7 +311,7 @@ void VEKBasicSourceSelect::SourcePaste(SourceCopyInfo &info, bool duplicate)
 	VEKSource source(vek_weak_source_get_source(info.weak_source), VEKTakeRef());
 	if (!source)
 		return;
-	SceneItemRequest request{nullptr,	  info.visible,	     info.transform,
-				 info.crop,	  info.blend_method, info.blend_mode};
+	SceneItemRequest request{nullptr,   info.visible,      info.transform,
+				 info.crop, info.blend_method, info.blend_mode};
 	AddExistingSource(source, request, duplicate);
 }

@@ -14,9 +14,15 @@ namespace
 
 /* The alignment entries' flags, by index. */
 constexpr uint32_t alignments[] = {
-    VEK_ALIGN_TOP | VEK_ALIGN_LEFT,	VEK_ALIGN_TOP,	  VEK_ALIGN_TOP | VEK_ALIGN_RIGHT,
-    VEK_ALIGN_LEFT,			VEK_ALIGN_CENTER, VEK_ALIGN_RIGHT,
-    VEK_ALIGN_BOTTOM | VEK_ALIGN_LEFT,	VEK_ALIGN_BOTTOM, VEK_ALIGN_BOTTOM | VEK_ALIGN_RIGHT,
+    VEK_ALIGN_TOP | VEK_ALIGN_LEFT,
+    VEK_ALIGN_TOP,
+    VEK_ALIGN_TOP | VEK_ALIGN_RIGHT,
+    VEK_ALIGN_LEFT,
+    VEK_ALIGN_CENTER,
+    VEK_ALIGN_RIGHT,
+    VEK_ALIGN_BOTTOM | VEK_ALIGN_LEFT,
+    VEK_ALIGN_BOTTOM,
+    VEK_ALIGN_BOTTOM | VEK_ALIGN_RIGHT,
 };
 
 int AlignIndex(uint32_t alignment)
@@ -98,8 +104,9 @@ VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
 	ShowItem(first);
 
 	if (first)
-		setWindowTitle(QTStr("Basic.TransformWindow.Title")
-				   .arg(QT_UTF8(vek_source_get_name(vek_sceneitem_get_source(first)))));
+		setWindowTitle(
+		    QTStr("Basic.TransformWindow.Title")
+			.arg(QT_UTF8(vek_source_get_name(vek_sceneitem_get_source(first)))));
 
 	openStates = SelectedStates(scene);
 
@@ -115,8 +122,8 @@ VEKBasicTransform::~VEKBasicTransform()
 		main->undoStack.add_action(
 		    QTStr("Undo.Transform")
 			.arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
-		    VEKBasicPreview::RestoreTransformStates, VEKBasicPreview::RestoreTransformStates,
-		    openStates, now);
+		    VEKBasicPreview::RestoreTransformStates,
+		    VEKBasicPreview::RestoreTransformStates, openStates, now);
 
 	channelConnection.Disconnect();
 	FollowScene(nullptr);

@@ -167,8 +167,8 @@ ImportJson::array ClassicParser::ParseList(ImportJson::object &parent, int depth
 	return list;
 }
 
-ImportJson::object ClassicParser::ParseObject(ImportJson::object &parent,
-					      const std::string &header, int depth)
+ImportJson::object ClassicParser::ParseObject(ImportJson::object &parent, const std::string &header,
+					      int depth)
 {
 	const size_t colon = header.find(':');
 	if (colon == std::string::npos)

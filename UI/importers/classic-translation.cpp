@@ -52,33 +52,37 @@ ImportJson::object TextSettings(const ImportJson &d)
 	const bool bold = FlagOf(d["bold"]);
 	const bool italic = FlagOf(d["italic"]);
 	const bool underline = FlagOf(d["underline"]);
-	const char *style = bold && italic ? "Bold Italic" : bold ? "Bold" : italic ? "Italic"
-										  : "Regular";
+	const char *style = bold && italic ? "Bold Italic"
+			    : bold         ? "Bold"
+			    : italic       ? "Italic"
+					   : "Regular";
 	const int align = d["align"].int_value();
 
 	return ImportJson::object{
-		{"color", ConvertClassicColor(d["color"].int_value())},
-		{"bk_color", ConvertClassicColor(d["backgroundColor"].int_value())},
-		{"outline_color", ConvertClassicColor(d["outlineColor"].int_value())},
-		{"text", d["text"]},
-		{"bk_opacity", d["backgroundOpacity"].int_value()},
-		{"vertical", FlagOf(d["vertical"])},
-		{"opacity", d["textOpacity"].int_value()},
-		{"outline", FlagOf(d["useOutline"])},
-		{"outline_opacity", d["outlineOpacity"].int_value()},
-		{"outline_size", d["outlineSize"].int_value()},
-		{"extents", FlagOf(d["useTextExtents"])},
-		{"extents_cx", d["extentWidth"].int_value()},
-		{"extents_cy", d["extentHeight"].int_value()},
-		{"read_from_file", FlagOf(d["mode"])},
-		{"extents_wrap", FlagOf(d["wrap"])},
-		{"file", ReplaceAll(d["file"].string_value(), "\\\\", "/")},
-		{"align", align == 0 ? "left" : align == 1 ? "center" : "right"},
-		{"font", ImportJson::object{{"face", d["font"]},
-					    {"size", d["fontSize"].int_value()},
-					    {"flags", (bold ? 1 : 0) + (italic ? 2 : 0) +
-							  (underline ? 4 : 0)},
-					    {"style", style}}},
+	    {"color", ConvertClassicColor(d["color"].int_value())},
+	    {"bk_color", ConvertClassicColor(d["backgroundColor"].int_value())},
+	    {"outline_color", ConvertClassicColor(d["outlineColor"].int_value())},
+	    {"text", d["text"]},
+	    {"bk_opacity", d["backgroundOpacity"].int_value()},
+	    {"vertical", FlagOf(d["vertical"])},
+	    {"opacity", d["textOpacity"].int_value()},
+	    {"outline", FlagOf(d["useOutline"])},
+	    {"outline_opacity", d["outlineOpacity"].int_value()},
+	    {"outline_size", d["outlineSize"].int_value()},
+	    {"extents", FlagOf(d["useTextExtents"])},
+	    {"extents_cx", d["extentWidth"].int_value()},
+	    {"extents_cy", d["extentHeight"].int_value()},
+	    {"read_from_file", FlagOf(d["mode"])},
+	    {"extents_wrap", FlagOf(d["wrap"])},
+	    {"file", ReplaceAll(d["file"].string_value(), "\\\\", "/")},
+	    {"align", align == 0   ? "left"
+		      : align == 1 ? "center"
+				   : "right"},
+	    {"font",
+	     ImportJson::object{{"face", d["font"]},
+				{"size", d["fontSize"].int_value()},
+				{"flags", (bold ? 1 : 0) + (italic ? 2 : 0) + (underline ? 4 : 0)},
+				{"style", style}}},
 	};
 }
 
@@ -105,10 +109,12 @@ bool KindOf(const std::string &cls, const ImportJson &d, std::string &id,
 		id = "window_capture";
 		std::string title = ReplaceAll(d["window"].string_value(), "/", "\\\\");
 		title = ReplaceAll(title, ":", "#3A");
-		const std::string window_class = ReplaceAll(d["windowClass"].string_value(), ":", "#3A");
+		const std::string window_class =
+		    ReplaceAll(d["windowClass"].string_value(), ":", "#3A");
 		settings = {{"window", title + ":" + window_class + ":"}, {"priority", 0}};
 	} else if (cls == "CLRBrowserSource") {
-		const QByteArray encoded = QByteArray::fromStdString(d["sourceSettings"].string_value());
+		const QByteArray encoded =
+		    QByteArray::fromStdString(d["sourceSettings"].string_value());
 		const QByteArray decoded = QByteArray::fromBase64(encoded);
 		std::string err;
 		const ImportJson browser = ImportJson::parse(decoded.toStdString(), err);
@@ -121,14 +127,14 @@ bool KindOf(const std::string &cls, const ImportJson &d, std::string &id,
 			    {"url", browser["Url"]}};
 	} else if (cls == "DeviceCapture") {
 		id = "dshow_input";
-		settings = {{"video_device_id", d["deviceName"].string_value() + ":" +
-							 d["deviceID"].string_value()},
+		settings = {{"video_device_id",
+			     d["deviceName"].string_value() + ":" + d["deviceID"].string_value()},
 			    {"resolution", std::to_string(d["resolutionWidth"].int_value()) + "x" +
-						   std::to_string(d["resolutionHeight"].int_value())}};
+					       std::to_string(d["resolutionHeight"].int_value())}};
 	} else if (cls == "GraphicsCapture") {
 		settings = {{"capture_mode", FlagOf(d["useHotkey"]) ? "hotkey" : "window"},
 			    {"window", ":" + d["windowClass"].string_value() + ":" +
-					       d["executable"].string_value()},
+					   d["executable"].string_value()},
 			    {"capture_cursor", FlagOf(d["captureMouse"])}};
 	}
 	return true;
@@ -182,15 +188,16 @@ ImportJson ConvertClassicSource(const ImportJson &legacy, const ImportJson::arra
 ImportJson ConvertClassicItem(const ImportJson &legacy, const ImportJson &converted)
 {
 	ImportJson::object item{
-		{"pos", ImportJson::object{{"x", legacy["x"].int_value()}, {"y", legacy["y"].int_value()}}},
-		{"bounds", ImportJson::object{{"x", legacy["cx"].int_value()},
-					      {"y", legacy["cy"].int_value()}}},
-		{"bounds_type", 2},
-		{"crop_top", legacy["crop.top"].int_value()},
-		{"crop_bottom", legacy["crop.bottom"].int_value()},
-		{"crop_left", legacy["crop.left"].int_value()},
-		{"crop_right", legacy["crop.right"].int_value()},
-		{"visible", true},
+	    {"pos",
+	     ImportJson::object{{"x", legacy["x"].int_value()}, {"y", legacy["y"].int_value()}}},
+	    {"bounds",
+	     ImportJson::object{{"x", legacy["cx"].int_value()}, {"y", legacy["cy"].int_value()}}},
+	    {"bounds_type", 2},
+	    {"crop_top", legacy["crop.top"].int_value()},
+	    {"crop_bottom", legacy["crop.bottom"].int_value()},
+	    {"crop_left", legacy["crop.left"].int_value()},
+	    {"crop_right", legacy["crop.right"].int_value()},
+	    {"visible", true},
 	};
 	/* a browser source that did not decode has no name to give */
 	if (!converted["name"].is_null())
@@ -219,7 +226,8 @@ void ConvertClassicCollection(const ImportJson &input, ImportJson &out)
 		for (size_t p = legacy.size(); p-- > 0;) {
 			ImportJson converted = ConvertSource(legacy[p], sources, names);
 			ImportJson::object item =
-				std::move(ConvertClassicItem(legacy[p], converted)).object_items_moved();
+			    std::move(ConvertClassicItem(legacy[p], converted))
+				.object_items_moved();
 			item["id"] = int64_t(p);
 			items.push_back(std::move(item));
 			if (converted["preexist"].is_null())
@@ -227,9 +235,10 @@ void ConvertClassicCollection(const ImportJson &input, ImportJson &out)
 		}
 		const int64_t count = int64_t(items.size());
 		add(ImportJson::object{
-			{"id", "scene"},
-			{"name", scene["name"]},
-			{"settings", ImportJson::object{{"items", std::move(items)}, {"id_counter", count}}},
+		    {"id", "scene"},
+		    {"name", scene["name"]},
+		    {"settings",
+		     ImportJson::object{{"items", std::move(items)}, {"id_counter", count}}},
 		});
 	}
 

@@ -190,7 +190,7 @@ void ImporterModel::RefreshRow(int at)
 /* The path editor. */
 
 ImporterEntryPathItemDelegate::ImporterEntryPathItemDelegate(QObject *parent)
-	: PathListItemDelegate(false, QString(), parent)
+    : PathListItemDelegate(false, QString(), parent)
 {
 }
 
@@ -234,9 +234,7 @@ void ImporterEntryPathItemDelegate::handleClear(QWidget *container)
 /* The dialog. */
 
 VEKImporter::VEKImporter(QWidget *parent)
-	: QDialog(parent),
-	  ui(new Ui::VEKImporter),
-	  optionsModel(new ImporterModel(this))
+    : QDialog(parent), ui(new Ui::VEKImporter), optionsModel(new ImporterModel(this))
 {
 	setAcceptDrops(true);
 	setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -45,7 +45,8 @@ class TreeBuilder
 	bool end_object() { return close(); }
 	bool start_array(std::size_t) { return open(false); }
 	bool end_array() { return close(); }
-	bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e)
+	bool parse_error(std::size_t position, const std::string &,
+			 const nlohmann::detail::exception &e)
 	{
 		error = e.what();
 		(void)position;

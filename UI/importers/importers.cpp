@@ -31,17 +31,17 @@ struct KindRow {
 };
 
 const KindRow kind_rows[] = {
-	{"text_ft2_source", "text_gdiplus", false},
-	{"syphon-input", "game_capture", true},
-	{"coreaudio_input_capture", "wasapi_input_capture", true},
-	{"coreaudio_output_capture", "wasapi_output_capture", true},
-	{"pulse_input_capture", "wasapi_input_capture", true},
-	{"pulse_output_capture", "wasapi_output_capture", true},
-	{"jack_output_capture", "wasapi_output_capture", true},
-	{"alsa_input_capture", "wasapi_input_capture", true},
-	{"av_capture_input", "dshow_input", true},
-	{"v4l2_input", "dshow_input", true},
-	{"xcomposite_input", "window_capture", true},
+    {"text_ft2_source", "text_gdiplus", false},
+    {"syphon-input", "game_capture", true},
+    {"coreaudio_input_capture", "wasapi_input_capture", true},
+    {"coreaudio_output_capture", "wasapi_output_capture", true},
+    {"pulse_input_capture", "wasapi_input_capture", true},
+    {"pulse_output_capture", "wasapi_output_capture", true},
+    {"jack_output_capture", "wasapi_output_capture", true},
+    {"alsa_input_capture", "wasapi_input_capture", true},
+    {"av_capture_input", "dshow_input", true},
+    {"v4l2_input", "dshow_input", true},
+    {"xcomposite_input", "window_capture", true},
 };
 
 std::string AbsolutePath(const std::string &path)

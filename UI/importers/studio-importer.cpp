@@ -16,8 +16,7 @@ std::string StudioImporter::CollectionName(const std::string &path)
 	return ReadJsonFile(path, err)["name"].string_value();
 }
 
-ImportResult StudioImporter::ImportFile(const std::string &path, std::string &name,
-					ImportJson &out)
+ImportResult StudioImporter::ImportFile(const std::string &path, std::string &name, ImportJson &out)
 {
 	if (!os_file_exists(path.c_str()))
 		return ImportFileMissing;

@@ -221,9 +221,9 @@ const char *VEKBasic::MakeOutputHandler()
 	}
 
 	if (outputHandler->replayOutput) {
-		replaySplitButton = new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
-							    "replayBufferButton",
-							    &VEKBasic::ReplayBufferClicked);
+		replaySplitButton =
+		    new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
+					    "replayBufferButton", &VEKBasic::ReplayBufferClicked);
 		replaySplitButton->InsertIntoControls(2);
 	}
 	if (sysTrayReplayBuffer)

@@ -46,8 +46,8 @@ void VEKBasic::on_actionCopySource_triggered()
 		if (!item)
 			continue;
 		SourceCopyInfo entry;
-		entry.weak_source = VEKWeakSource(vek_source_get_weak_source(vek_sceneitem_get_source(item)),
-					     VEKTakeRef());
+		entry.weak_source = VEKWeakSource(
+		    vek_source_get_weak_source(vek_sceneitem_get_source(item)), VEKTakeRef());
 		entry.visible = vek_sceneitem_visible(item);
 		vek_sceneitem_get_crop(item, &entry.crop);
 		vek_sceneitem_get_info(item, &entry.transform);
@@ -128,8 +128,8 @@ void VEKBasic::on_actionCopyFilters_triggered()
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (!item)
 		return;
-	filterClipboardSource = VEKWeakSource(
-	    vek_source_get_weak_source(vek_sceneitem_get_source(item)), VEKTakeRef());
+	filterClipboardSource =
+	    VEKWeakSource(vek_source_get_weak_source(vek_sceneitem_get_source(item)), VEKTakeRef());
 	ui->actionPasteFilters->setEnabled(true);
 }
 

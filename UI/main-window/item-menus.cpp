@@ -246,9 +246,8 @@ void VEKBasic::ColorChange()
 		const QString current = QT_UTF8(vek_data_get_string(settings, "color"));
 		QPointer<SourceTreeItem> guarded = row;
 
-		auto *dialog = new QColorDialog(current.isEmpty() ? QColor("#55FF0000")
-								  : QColor(current),
-						this);
+		auto *dialog = new QColorDialog(
+		    current.isEmpty() ? QColor("#55FF0000") : QColor(current), this);
 		dialog->setOption(QColorDialog::ShowAlphaChannel);
 		dialog->setAttribute(Qt::WA_DeleteOnClose);
 		connect(dialog, &QColorDialog::currentColorChanged, this,
@@ -467,7 +466,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	if (flags & VEK_SOURCE_AUDIO) {
-		QAction *hide = popup->addAction(QTStr("HideMixer"), this, &VEKBasic::ToggleHideMixer);
+		QAction *hide =
+		    popup->addAction(QTStr("HideMixer"), this, &VEKBasic::ToggleHideMixer);
 		hide->setCheckable(true);
 		VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
 		hide->setChecked(vek_data_get_bool(settings, "mixer_hidden"));
@@ -488,7 +488,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	BuildScaleFilteringMenu(submenu("ScaleFiltering"), item);
 	BuildBlendingModeMenu(submenu("BlendingMode"), item);
 	BuildBlendingMethodMenu(submenu("BlendingMethod"), item);
-	if ((flags & (VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC)) == (VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC))
+	if ((flags & (VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC)) ==
+	    (VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC))
 		BuildDeinterlacingMenu(submenu("Deinterlacing"), source);
 	popup->addSeparator();
 	for (bool visible : {true, false}) {

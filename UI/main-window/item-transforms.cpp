@@ -212,14 +212,16 @@ void VEKBasic::on_actionRotate180_triggered()
 void VEKBasic::on_actionFlipHorizontal_triggered()
 {
 	TransformAction("Undo.Transform.HFlip", [](vek_scene_t *scene) {
-		ForSelectedUnlocked(scene, [](vek_sceneitem_t *item) { ScaleBy(item, -1.0f, 1.0f); });
+		ForSelectedUnlocked(scene,
+				    [](vek_sceneitem_t *item) { ScaleBy(item, -1.0f, 1.0f); });
 	});
 }
 
 void VEKBasic::on_actionFlipVertical_triggered()
 {
 	TransformAction("Undo.Transform.VFlip", [](vek_scene_t *scene) {
-		ForSelectedUnlocked(scene, [](vek_sceneitem_t *item) { ScaleBy(item, 1.0f, -1.0f); });
+		ForSelectedUnlocked(scene,
+				    [](vek_sceneitem_t *item) { ScaleBy(item, 1.0f, -1.0f); });
 	});
 }
 

@@ -104,48 +104,103 @@ class VEKBasic
 	QMenu *menuLogFiles = nullptr;
 	QMenu *menuCrashLogs = nullptr;
 
-#define VEK_FORM_ACTIONS(X)                                                                                           \
-	X(actionMainUndo)                                                                                             \
-	X(actionMainRedo)                                                                                             \
-	X(actionShow_Recordings) X(actionRemux) X(action_Settings) X(actionShowSettingsFolder) X(                     \
-	    actionShowProfileFolder) X(actionAlwaysOnTop) X(actionE_xit) X(actionCopySource)                          \
-	    X(actionPasteRef) X(actionPasteDup) X(actionCopyFilters) X(actionPasteFilters) X(                         \
-		actionCopyTransform) X(actionPasteTransform) X(actionEditTransform) X(actionResetTransform)           \
-		X(actionRotate90CW) X(actionRotate90CCW) X(actionRotate180) X(actionFlipHorizontal) X(                \
-		    actionFlipVertical) X(actionFitToScreen) X(actionStretchToScreen)                                 \
-		    X(actionCenterToScreen) X(actionVerticalCenter) X(actionHorizontalCenter) X(                      \
-			actionMoveUp) X(actionMoveDown) X(actionMoveToTop) X(actionMoveToBottom)                      \
-			X(actionLockPreview) X(actionScaleWindow) X(actionScaleCanvas) X(                             \
-			    actionScaleOutput) X(actionAdvAudioProperties) X(actionFullscreenInterface)               \
-			    X(toggleListboxToolbars) X(toggleContextBar) X(toggleSourceIcons) X(                      \
-				toggleStatusBar) X(stats) X(multiviewProjectorWindowed) X(resetUI)                    \
-				X(resetDocks) X(lockDocks) X(toggleScenes) X(toggleSources) X(                        \
-				    toggleMixer) X(toggleTransitions) X(toggleControls) X(toggleStats)                \
-				    X(actionNewProfile) X(actionDupProfile) X(actionRenameProfile) X(                 \
-					actionRemoveProfile) X(actionImportProfile) X(actionExportProfile)            \
-					X(actionNewSceneCollection) X(actionDupSceneCollection) X(                    \
-					    actionRenameSceneCollection) X(actionRemoveSceneCollection)               \
-					    X(actionImportSceneCollection) X(                                         \
-						actionExportSceneCollection) X(autoConfigure)                         \
-						X(actionShowMissingFiles) X(actionHelpPortal) X(                      \
-						    actionWebsite) X(actionDiscord) X(actionShowLogs)                 \
-						    X(actionUploadCurrentLog) X(actionUploadLastLog) X(               \
-							actionViewCurrentLog) X(actionShowCrashLogs)                  \
-							X(actionUploadLastCrashLog) X(                                \
-							    actionCheckForUpdates) X(actionRepair)                    \
-							    X(actionShowMacPermissions) X(                            \
-								actionShowAbout) X(actionAddScene)                    \
-								X(actionRemoveScene) X(actionSceneUp) X(              \
-								    actionSceneDown) X(actionAddSource)               \
-								    X(actionRemoveSource) X(                          \
-									actionSourceProperties)                       \
-									X(actionSourceUp) X(                          \
-									    actionSourceDown)                         \
-									    X(actionInteract) X(                      \
-										actionMixerToolbarAdvAudio)           \
-										X(actionMixerToolbarMenu)             \
-										    X(actionShowTransitionProperties) \
-											X(actionHideTransitionProperties)
+// clang-format off
+#define VEK_FORM_ACTIONS(X) \
+	X(actionMainUndo) \
+	X(actionMainRedo) \
+	X(actionShow_Recordings) \
+	X(actionRemux) \
+	X(action_Settings) \
+	X(actionShowSettingsFolder) \
+	X(actionShowProfileFolder) \
+	X(actionAlwaysOnTop) \
+	X(actionE_xit) \
+	X(actionCopySource) \
+	X(actionPasteRef) \
+	X(actionPasteDup) \
+	X(actionCopyFilters) \
+	X(actionPasteFilters) \
+	X(actionCopyTransform) \
+	X(actionPasteTransform) \
+	X(actionEditTransform) \
+	X(actionResetTransform) \
+	X(actionRotate90CW) \
+	X(actionRotate90CCW) \
+	X(actionRotate180) \
+	X(actionFlipHorizontal) \
+	X(actionFlipVertical) \
+	X(actionFitToScreen) \
+	X(actionStretchToScreen) \
+	X(actionCenterToScreen) \
+	X(actionVerticalCenter) \
+	X(actionHorizontalCenter) \
+	X(actionMoveUp) \
+	X(actionMoveDown) \
+	X(actionMoveToTop) \
+	X(actionMoveToBottom) \
+	X(actionLockPreview) \
+	X(actionScaleWindow) \
+	X(actionScaleCanvas) \
+	X(actionScaleOutput) \
+	X(actionAdvAudioProperties) \
+	X(actionFullscreenInterface) \
+	X(toggleListboxToolbars) \
+	X(toggleContextBar) \
+	X(toggleSourceIcons) \
+	X(toggleStatusBar) \
+	X(stats) \
+	X(multiviewProjectorWindowed) \
+	X(resetUI) \
+	X(resetDocks) \
+	X(lockDocks) \
+	X(toggleScenes) \
+	X(toggleSources) \
+	X(toggleMixer) \
+	X(toggleTransitions) \
+	X(toggleControls) \
+	X(toggleStats) \
+	X(actionNewProfile) \
+	X(actionDupProfile) \
+	X(actionRenameProfile) \
+	X(actionRemoveProfile) \
+	X(actionImportProfile) \
+	X(actionExportProfile) \
+	X(actionNewSceneCollection) \
+	X(actionDupSceneCollection) \
+	X(actionRenameSceneCollection) \
+	X(actionRemoveSceneCollection) \
+	X(actionImportSceneCollection) \
+	X(actionExportSceneCollection) \
+	X(autoConfigure) \
+	X(actionShowMissingFiles) \
+	X(actionHelpPortal) \
+	X(actionWebsite) \
+	X(actionDiscord) \
+	X(actionShowLogs) \
+	X(actionUploadCurrentLog) \
+	X(actionUploadLastLog) \
+	X(actionViewCurrentLog) \
+	X(actionShowCrashLogs) \
+	X(actionUploadLastCrashLog) \
+	X(actionCheckForUpdates) \
+	X(actionRepair) \
+	X(actionShowMacPermissions) \
+	X(actionShowAbout) \
+	X(actionAddScene) \
+	X(actionRemoveScene) \
+	X(actionSceneUp) \
+	X(actionSceneDown) \
+	X(actionAddSource) \
+	X(actionRemoveSource) \
+	X(actionSourceProperties) \
+	X(actionSourceUp) \
+	X(actionSourceDown) \
+	X(actionInteract) \
+	X(actionMixerToolbarAdvAudio) \
+	X(actionMixerToolbarMenu) \
+	X(actionShowTransitionProperties) \
+	X(actionHideTransitionProperties)
+// clang-format on
 #define VEK_FORM_ACTION_MEMBER(name) QAction *name = nullptr;
 	VEK_FORM_ACTIONS(VEK_FORM_ACTION_MEMBER)
 #undef VEK_FORM_ACTION_MEMBER

@@ -594,4 +594,3 @@ void VEKBasic::on_actionMainRedo_triggered()
 {
 	undoStack.redo();
 }
-

@@ -305,9 +305,10 @@ class VEKBasic : public VEKMainWindow
 	/* Clears the changed mark and writes, whatever the counter says. */
 	void WriteCollectionNow();
 	vek_data_t *BuildCollectionData(vek_data_array_t *sceneOrder,
-					vek_data_array_t *quickTransitionData, int transitionDuration,
-					vek_data_array_t *transitionsData, vek_source_t *scene,
-					vek_source_t *programSource, vek_data_array_t *projectors);
+					vek_data_array_t *quickTransitionData,
+					int transitionDuration, vek_data_array_t *transitionsData,
+					vek_source_t *scene, vek_source_t *programSource,
+					vek_data_array_t *projectors);
 	/* The collection file's path; false when it cannot be formed. */
 	bool GetCollectionPath(char *path, size_t size);
 	void LogLoadedSceneItem(vek_sceneitem_t *item, int depth);

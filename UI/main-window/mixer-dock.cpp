@@ -222,18 +222,17 @@ QMenu *VEKBasic::CreateMixerStripMenu(VolControl *strip)
 	QAction *lock = carry(menu->addAction(QTStr("LockVolume")));
 	lock->setCheckable(true);
 	lock->setChecked(PrivateFlag(source, "volume_locked"));
-	connect(lock, &QAction::toggled, this, &VEKBasic::LockVolumeControl,
-		Qt::DirectConnection);
+	connect(lock, &QAction::toggled, this, &VEKBasic::LockVolumeControl, Qt::DirectConnection);
 	menu->addSeparator();
 	menu->addAction(QTStr("UnhideAll"), this, &VEKBasic::UnhideAllAudioControls);
 	carry(menu->addAction(QTStr("Hide"), this, &VEKBasic::HideAudioControl));
 	carry(menu->addAction(QTStr("Rename"), this, &VEKBasic::MixerRenameSource));
 	menu->addSeparator();
-	QAction *copy = carry(menu->addAction(QTStr("Copy.Filters"), this,
-					      &VEKBasic::AudioMixerCopyFilters));
+	QAction *copy =
+	    carry(menu->addAction(QTStr("Copy.Filters"), this, &VEKBasic::AudioMixerCopyFilters));
 	copy->setEnabled(vek_source_filter_count(source) > 0);
-	QAction *paste = carry(menu->addAction(QTStr("Paste.Filters"), this,
-					       &VEKBasic::AudioMixerPasteFilters));
+	QAction *paste =
+	    carry(menu->addAction(QTStr("Paste.Filters"), this, &VEKBasic::AudioMixerPasteFilters));
 	VEKSource copied(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
 	paste->setEnabled(copied != nullptr);
 	menu->addSeparator();

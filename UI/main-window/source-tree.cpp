@@ -15,15 +15,14 @@
 
 #include <cmath>
 
-const char *const presetColours =
-    "*[bgColor=\"1\"]{background-color:rgba(255,68,68,33%);}"
-    "*[bgColor=\"2\"]{background-color:rgba(255,255,68,33%);}"
-    "*[bgColor=\"3\"]{background-color:rgba(68,255,68,33%);}"
-    "*[bgColor=\"4\"]{background-color:rgba(68,255,255,33%);}"
-    "*[bgColor=\"5\"]{background-color:rgba(68,68,255,33%);}"
-    "*[bgColor=\"6\"]{background-color:rgba(255,68,255,33%);}"
-    "*[bgColor=\"7\"]{background-color:rgba(68,68,68,33%);}"
-    "*[bgColor=\"8\"]{background-color:rgba(255,255,255,33%);}";
+const char *const presetColours = "*[bgColor=\"1\"]{background-color:rgba(255,68,68,33%);}"
+				  "*[bgColor=\"2\"]{background-color:rgba(255,255,68,33%);}"
+				  "*[bgColor=\"3\"]{background-color:rgba(68,255,68,33%);}"
+				  "*[bgColor=\"4\"]{background-color:rgba(68,255,255,33%);}"
+				  "*[bgColor=\"5\"]{background-color:rgba(68,68,255,33%);}"
+				  "*[bgColor=\"6\"]{background-color:rgba(255,68,255,33%);}"
+				  "*[bgColor=\"7\"]{background-color:rgba(68,68,68,33%);}"
+				  "*[bgColor=\"8\"]{background-color:rgba(255,255,255,33%);}";
 
 bool GroupCollapsed(vek_sceneitem_t *group)
 {

@@ -56,8 +56,8 @@ void AppendMissingFiles(void *data, vek_source_t *source)
 const char *MonitoringText(vek_source_t *source)
 {
 	return vek_source_get_monitoring_type(source) == VEK_MONITORING_TYPE_MONITOR_ONLY
-		       ? "monitor only"
-		       : "monitor and output";
+		   ? "monitor only"
+		   : "monitor and output";
 }
 
 QString SceneItemName(QListWidgetItem *item)

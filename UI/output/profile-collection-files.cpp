@@ -24,8 +24,7 @@ static const char *EntryFileName(const char *path)
 
 /* The listing of pattern under the configuration root; null after the
  * warning. */
-static os_glob_t *GlobConfig(const char *pattern, const char *pathFailure,
-			     const char *globFailure)
+static os_glob_t *GlobConfig(const char *pattern, const char *pathFailure, const char *globFailure)
 {
 	char path[512];
 	if (GetConfigPath(path, sizeof(path), pattern) <= 0) {
@@ -130,8 +129,8 @@ bool AskForUnusedName(QWidget *parent, const QString &title, const QString &text
 		      const char *initName, bool (*taken)(const char *name), std::string &name)
 {
 	for (;;) {
-		if (!NameDialog::AskForName(parent, title, text, name, QT_UTF8(initName ? initName : ""),
-					    170))
+		if (!NameDialog::AskForName(parent, title, text, name,
+					    QT_UTF8(initName ? initName : ""), 170))
 			return false;
 		if (name.empty()) {
 			VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
@@ -196,8 +195,8 @@ bool CopyConfigFile(const char *from, const char *to)
 		return false;
 	}
 	bool ownerOnly = strcmp(EntryFileName(to), "service.json") == 0;
-	bool ok = CopyFileContents(in, out) &&
-		  (ownerOnly || fchmod(out, st.st_mode & 0777) == 0) && fsync(out) == 0;
+	bool ok = CopyFileContents(in, out) && (ownerOnly || fchmod(out, st.st_mode & 0777) == 0) &&
+		  fsync(out) == 0;
 	ok = close(out) == 0 && ok;
 	close(in);
 	ok = ok && rename(temp.c_str(), to) == 0;

@@ -103,8 +103,7 @@ bool CopyProfile(const char *fromDir, const char *toPath, bool &copiedAll)
 		if (entry.directory)
 			continue;
 		string target = string(toPath) + "/" + AfterLastSlash(entry.path);
-		if (!os_file_exists(target.c_str()) &&
-		    CopyConfigFile(entry.path, target.c_str()))
+		if (!os_file_exists(target.c_str()) && CopyConfigFile(entry.path, target.c_str()))
 			continue;
 		blog(LOG_WARNING, "CopyProfile: Failed to copy file %s to %s", entry.path,
 		     target.c_str());
@@ -307,12 +306,9 @@ void VEKBasic::RefreshProfiles()
 
 void VEKBasic::CheckSimpleModeEncoders()
 {
-	const char *ids[] = {"vek_qsv11",
-			     "ffmpeg_nvenc",
-			     "h265_texture_amf",
-			     "ffmpeg_hevc_nvenc",
-			     "amd_amf_h264",
-			     "com.apple.videotoolbox.videoencoder.ave.avc"};
+	const char *ids[] = {"vek_qsv11",        "ffmpeg_nvenc",
+			     "h265_texture_amf", "ffmpeg_hevc_nvenc",
+			     "amd_amf_h264",     "com.apple.videotoolbox.videoencoder.ave.avc"};
 	bool registered[6] = {};
 	const char *type;
 	for (size_t i = 0; vek_enum_encoder_types(i, &type); i++)
@@ -322,8 +318,8 @@ void VEKBasic::CheckSimpleModeEncoders()
 	const struct {
 		const char *name;
 		size_t kind;
-	} needs[] = {{"qsv", 0},      {"nvenc", 1},      {"nvenc_av1", 1}, {"amd_hevc", 2},
-		     {"nvenc_hevc", 3}, {"amd", 4}, {"apple_h264", 5}};
+	} needs[] = {{"qsv", 0},        {"nvenc", 1}, {"nvenc_av1", 1}, {"amd_hevc", 2},
+		     {"nvenc_hevc", 3}, {"amd", 4},   {"apple_h264", 5}};
 
 	bool changed = false;
 	for (const char *key : {"StreamEncoder", "RecEncoder"}) {
@@ -532,8 +528,8 @@ void VEKBasic::on_actionRenameProfile_triggered()
 	string oldName = GlobalText("Profile");
 
 	bool copiedAll = false;
-	if (AddProfile(QTStr("RenameProfile.Title"), QTStr("AddProfile.Text"), oldName.c_str(), true,
-		       &copiedAll)) {
+	if (AddProfile(QTStr("RenameProfile.Title"), QTStr("AddProfile.Text"), oldName.c_str(),
+		       true, &copiedAll)) {
 		/* What did not copy lives only in the old folder, which holds
 		 * the stream key too: it stays. */
 		if (copiedAll) {
@@ -542,9 +538,9 @@ void VEKBasic::on_actionRenameProfile_triggered()
 		} else {
 			blog(LOG_WARNING, "Kept profile folder '%s': not every file was copied",
 			     oldDir.c_str());
-			VEKMessageBox::warning(this, QTStr("RenameProfile.Title"),
-					       QTStr("RenameProfile.CopyFailed")
-						   .arg(QT_UTF8(oldName.c_str())));
+			VEKMessageBox::warning(
+			    this, QTStr("RenameProfile.Title"),
+			    QTStr("RenameProfile.CopyFailed").arg(QT_UTF8(oldName.c_str())));
 		}
 	}
 	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_RENAMED);
@@ -636,9 +632,9 @@ void VEKBasic::on_actionImportProfile_triggered()
 		failed << QT_UTF8(file);
 	}
 	if (!failed.isEmpty())
-		VEKMessageBox::warning(this, QTStr("Basic.MainMenu.Profile.Import"),
-				       QTStr("Basic.MainMenu.Profile.CopyFailed")
-					   .arg(failed.join(", ")));
+		VEKMessageBox::warning(
+		    this, QTStr("Basic.MainMenu.Profile.Import"),
+		    QTStr("Basic.MainMenu.Profile.CopyFailed").arg(failed.join(", ")));
 	RefreshProfiles();
 }
 
@@ -674,7 +670,7 @@ void VEKBasic::on_actionExportProfile_triggered()
 		failed << QT_UTF8(file);
 	}
 	if (!failed.isEmpty())
-		VEKMessageBox::warning(this, QTStr("Basic.MainMenu.Profile.Export"),
-				       QTStr("Basic.MainMenu.Profile.CopyFailed")
-					   .arg(failed.join(", ")));
+		VEKMessageBox::warning(
+		    this, QTStr("Basic.MainMenu.Profile.Export"),
+		    QTStr("Basic.MainMenu.Profile.CopyFailed").arg(failed.join(", ")));
 }

@@ -42,8 +42,7 @@ bool GetScenesFolder(string &folder)
 	return true;
 }
 
-bool AskForSceneCollectionName(QWidget *parent, string &name, string &file,
-			       const char *oldName)
+bool AskForSceneCollectionName(QWidget *parent, string &name, string &file, const char *oldName)
 {
 	QString title = QTStr(oldName ? "Basic.Main.RenameSceneCollection.Title"
 				      : "Basic.Main.AddSceneCollection.Title");
@@ -141,7 +140,8 @@ void VEKBasic::ChangeSceneCollection()
 	RefreshSceneCollections();
 
 	blog(LOG_INFO, "Switched to scene collection '%s' (%s.json)",
-	     CollectionText("SceneCollection").c_str(), CollectionText("SceneCollectionFile").c_str());
+	     CollectionText("SceneCollection").c_str(),
+	     CollectionText("SceneCollectionFile").c_str());
 	blog(LOG_INFO, "%s", collectionSeparator);
 
 	UpdateTitleBar();
@@ -259,9 +259,9 @@ void VEKBasic::on_actionExportSceneCollection_triggered()
 		return;
 
 	string file = CollectionText("SceneCollectionFile");
-	QString target = ChooseSaveFile(this, QTStr("Basic.MainMenu.SceneCollection.Export"),
-					QDir::homePath() + "/" + QT_UTF8(file.c_str()),
-					"JSON Files (*.json)");
+	QString target =
+	    ChooseSaveFile(this, QTStr("Basic.MainMenu.SceneCollection.Export"),
+			   QDir::homePath() + "/" + QT_UTF8(file.c_str()), "JSON Files (*.json)");
 	if (target.isEmpty())
 		return;
 

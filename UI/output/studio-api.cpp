@@ -393,7 +393,8 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	char *vek_frontend_get_current_scene_collection() override
 	{
-		return CopyText(config_get_string(App()->GlobalConfig(), "Basic", "SceneCollection"));
+		return CopyText(
+		    config_get_string(App()->GlobalConfig(), "Basic", "SceneCollection"));
 	}
 
 	void vek_frontend_set_current_scene_collection(const char *collection) override
@@ -516,8 +517,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_add_tools_menu_item(const char *name, vek_frontend_cb callback,
 					      void *private_data) override
 	{
-		auto *action =
-		    static_cast<QAction *>(vek_frontend_add_tools_menu_qaction(name));
+		auto *action = static_cast<QAction *>(vek_frontend_add_tools_menu_qaction(name));
 		QObject::connect(action, &QAction::triggered,
 				 [callback, private_data] { callback(private_data); });
 	}
@@ -540,10 +540,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		events.Remove(cb, data);
 	}
 
-	vek_output_t *vek_frontend_get_streaming_output() override
-	{
-		return StreamOutputRef();
-	}
+	vek_output_t *vek_frontend_get_streaming_output() override { return StreamOutputRef(); }
 	vek_output_t *vek_frontend_get_recording_output() override
 	{
 		return Handler() ? OutputRef(Handler()->recordOutput) : nullptr;
@@ -677,7 +674,8 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	}
 	void run_preload_callbacks(vek_data_t *data) override
 	{
-		preloads.Run([data](vek_frontend_save_cb cb, void *param) { cb(data, false, param); });
+		preloads.Run(
+		    [data](vek_frontend_save_cb cb, void *param) { cb(data, false, param); });
 	}
 	void run_save_callbacks(vek_data_t *data) override
 	{
@@ -713,7 +711,8 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	{
 		int code = main->ResetVideo();
 		if (code != VEK_VIDEO_SUCCESS)
-			blog(LOG_WARNING, "vek_frontend_reset_video: video reset failed (%d)", code);
+			blog(LOG_WARNING, "vek_frontend_reset_video: video reset failed (%d)",
+			     code);
 	}
 
 	/* slot with a source, on the UI thread */

@@ -82,8 +82,8 @@ QuickTransition *VEKBasic::FindQuickTransition(int id)
 
 QString VEKBasic::GetQuickTransitionText(const QuickTransition *qt)
 {
-	QString text = qt->fadeToBlack ? QTStr("FadeToBlack")
-				       : QT_UTF8(vek_source_get_name(qt->source));
+	QString text =
+	    qt->fadeToBlack ? QTStr("FadeToBlack") : QT_UTF8(vek_source_get_name(qt->source));
 	if (!vek_transition_fixed(qt->source))
 		text += QString(" (%1ms)").arg(qt->duration);
 	return text;
@@ -133,8 +133,8 @@ void VEKBasic::AddQuickTransition()
 	int index = from->property("transition_index").toInt();
 	auto *spin = from->property("duration").value<QSpinBox *>();
 	bool fade = from->property("fadeToBlack").toBool();
-	VEKSource transition = fade ? fadeTransition
-				    : ui->transitions->itemData(index).value<VEKSource>();
+	VEKSource transition =
+	    fade ? fadeTransition : ui->transitions->itemData(index).value<VEKSource>();
 	if (!transition || !spin)
 		return;
 	int id = quickTransitionIdCounter++;
@@ -231,8 +231,8 @@ void VEKBasic::QuickTransitionChange()
 		return;
 	bool fade = from->property("fadeToBlack").toBool();
 	int index = from->property("transition_index").toInt();
-	VEKSource transition = fade ? fadeTransition
-				    : ui->transitions->itemData(index).value<VEKSource>();
+	VEKSource transition =
+	    fade ? fadeTransition : ui->transitions->itemData(index).value<VEKSource>();
 	if (!transition)
 		return;
 	qt->source = transition;

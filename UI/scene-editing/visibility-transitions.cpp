@@ -74,8 +74,7 @@ QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 			vek_data_set_string(data, "transition", "");
 			return;
 		}
-		VEKSource transition =
-		    ui->transitions->itemData(index).value<VEKSource>();
+		VEKSource transition = ui->transitions->itemData(index).value<VEKSource>();
 		if (transition)
 			vek_data_set_string(data, "transition", vek_source_get_name(transition));
 	};
@@ -206,7 +205,8 @@ void VEKBasic::SetVisibilityTransition(QAction *action, bool visible)
 			vek_sceneitem_set_transition(item, visible, made);
 			if (vek_sceneitem_get_transition_duration(item, visible) < 1)
 				vek_sceneitem_set_transition_duration(
-				    item, visible, (uint32_t)vek_frontend_get_transition_duration());
+				    item, visible,
+				    (uint32_t)vek_frontend_get_transition_duration());
 			tr = made;
 		}
 		if (tr && vek_source_configurable(tr))

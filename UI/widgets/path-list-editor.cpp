@@ -31,14 +31,12 @@ PathListEditor::PathListEditor(QWidget *parent, bool withClear) : QWidget(parent
 
 PathListItemDelegate::PathListItemDelegate(bool isTarget_, const QString &defaultPath_,
 					   QObject *parent)
-	: QStyledItemDelegate(parent),
-	  isTarget(isTarget_),
-	  defaultPath(defaultPath_)
+    : QStyledItemDelegate(parent), isTarget(isTarget_), defaultPath(defaultPath_)
 {
 }
 
 PathListEditor *PathListItemDelegate::MakeEditor(QWidget *parent, bool withClear,
-						       bool commitTyped) const
+						 bool commitTyped) const
 {
 	auto *self = const_cast<PathListItemDelegate *>(this);
 	auto *editor = new PathListEditor(parent, withClear);

@@ -99,8 +99,7 @@ int get_transitions(lua_State *script)
 
 int get_current_transition(lua_State *script)
 {
-	return push_source(script, vek_frontend_get_current_transition(),
-			   "get_current_transition");
+	return push_source(script, vek_frontend_get_current_transition(), "get_current_transition");
 }
 
 int set_current_transition(lua_State *script)

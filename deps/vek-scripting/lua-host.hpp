@@ -97,4 +97,3 @@ bool lua_call_ref(lua_State *script, int ref, int nargs, int nresults, const cha
 bool ls_get_ptr(lua_State *script, const char *type, int idx, void **out, const char *func,
 		int line, const char *ns = "");
 bool ls_push_ptr(lua_State *script, const char *type, void *ptr, const char *func, int line);
-

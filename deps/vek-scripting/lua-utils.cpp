@@ -43,8 +43,8 @@ bool append(lua_State *script, const char *type, void *ptr, const char *func)
 bool source_proc(void *param, vek_source_t *source)
 {
 	vek_source_t *held = vek_source_get_ref(source);
-	if (held && !append(static_cast<lua_State *>(param), "vek_source_t *", held,
-			    "enum_sources_proc"))
+	if (held &&
+	    !append(static_cast<lua_State *>(param), "vek_source_t *", held, "enum_sources_proc"))
 		vek_source_release(held);
 	return true;
 }

@@ -38,8 +38,8 @@ PyObject *sources_list(void (*get)(struct vek_frontend_source_list *), const cha
 	PyObject *result = py.PyList_New(0);
 	for (size_t i = 0; i < list.sources.num; i++) {
 		vek_source_t *source = list.sources.array[i];
-		PyObject *obj = result ? py_from_ptr("vek_source_t *", source, func, __LINE__)
-				       : nullptr;
+		PyObject *obj =
+		    result ? py_from_ptr("vek_source_t *", source, func, __LINE__) : nullptr;
 		if (obj) {
 			py.PyList_Append(result, obj);
 			py.Py_DecRef(obj);
@@ -201,7 +201,6 @@ PyMethodDef python_frontend_functions[] = {
     {"vek_frontend_add_save_callback", python_frontend_add_save_callback, METH_VARARGS, nullptr},
     {"vek_frontend_remove_event_callback", python_frontend_remove_event_callback, METH_VARARGS,
      nullptr},
-    {"vek_frontend_add_event_callback", python_frontend_add_event_callback, METH_VARARGS,
-     nullptr},
+    {"vek_frontend_add_event_callback", python_frontend_add_event_callback, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

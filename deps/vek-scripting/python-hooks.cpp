@@ -60,7 +60,8 @@ template <typename Match> struct python_hook *find_python_hook(PyObject *func, M
 
 void remove_by_function(PyObject *func)
 {
-	if (struct python_hook *hook = find_python_hook(func, [](struct python_hook *) { return true; }))
+	if (struct python_hook *hook =
+		find_python_hook(func, [](struct python_hook *) { return true; }))
 		remove_python_hook(hook);
 }
 
@@ -168,8 +169,8 @@ void call_global_signal(struct script_hook *base, const char *name, calldata_t *
 	    py_from_ptr("calldata_t *", cd, "calldata_signal_callback_global", __LINE__);
 	if (!arg)
 		return;
-	py_decref(entry.call(py.Py_BuildValue("(sO)", name, arg),
-			     "calldata_signal_callback_global"));
+	py_decref(
+	    entry.call(py.Py_BuildValue("(sO)", name, arg), "calldata_signal_callback_global"));
 	py.Py_DecRef(arg);
 }
 
@@ -301,9 +302,9 @@ bool button_trampoline(vek_properties_t *props, vek_property_t *prop, void *para
 		return false;
 	PyObject *py_props =
 	    py_from_ptr("vek_properties_t *", props, "button_prop_clicked", __LINE__);
-	PyObject *py_prop = py_props ? py_from_ptr("vek_property_t *", prop,
-						   "button_prop_clicked", __LINE__)
-				     : nullptr;
+	PyObject *py_prop =
+	    py_props ? py_from_ptr("vek_property_t *", prop, "button_prop_clicked", __LINE__)
+		     : nullptr;
 	bool yes = py_prop && call_bool(entry, py.Py_BuildValue("(OO)", py_props, py_prop),
 					"button_prop_clicked");
 	py_decref(py_props);
@@ -320,7 +321,8 @@ bool modified_trampoline(void *param, vek_properties_t *props, vek_property_t *p
 	hook_entry entry(hook);
 	if (!entry.entered)
 		return false;
-	PyObject *py_props = py_from_ptr("vek_properties_t *", props, "modified_callback", __LINE__);
+	PyObject *py_props =
+	    py_from_ptr("vek_properties_t *", props, "modified_callback", __LINE__);
 	PyObject *py_prop =
 	    py_props ? py_from_ptr("vek_property_t *", prop, "modified_callback", __LINE__)
 		     : nullptr;
@@ -342,11 +344,11 @@ PyObject *properties_add_button(PyObject *, PyObject *args)
 		return nullptr;
 	PyObject *py_props, *func;
 	const char *name, *text;
-	if (!py.PyArg_ParseTuple(args, "OssO:properties_add_button", &py_props, &name, &text, &func))
+	if (!py.PyArg_ParseTuple(args, "OssO:properties_add_button", &py_props, &name, &text,
+				 &func))
 		return nullptr;
 	void *props = nullptr;
-	if (!py_to_ptr(py_props, "vek_properties_t *", &props, "properties_add_button",
-		       __LINE__) ||
+	if (!py_to_ptr(py_props, "vek_properties_t *", &props, "properties_add_button", __LINE__) ||
 	    !plain_function(func))
 		return py_none();
 	struct python_hook *hook = add_python_hook(func, sizeof(struct python_hook));
@@ -429,8 +431,7 @@ PyObject *script_log(PyObject *, PyObject *args)
 
 /* ---- call data, enumerations and their releases ---- */
 
-PyObject *calldata_object(PyObject *args, const char *format, const char *name,
-			  const char *type)
+PyObject *calldata_object(PyObject *args, const char *format, const char *name, const char *type)
 {
 	PyObject *py_cd;
 	const char *param;
@@ -481,8 +482,9 @@ PyObject *list_release(PyObject *args, const char *format, const char *name, con
 
 PyObject *source_list_release(PyObject *, PyObject *args)
 {
-	return list_release(args, "O:source_list_release", "source_list_release", "vek_source_t *",
-			    [](void *ptr) { vek_source_release(static_cast<vek_source_t *>(ptr)); });
+	return list_release(
+	    args, "O:source_list_release", "source_list_release", "vek_source_t *",
+	    [](void *ptr) { vek_source_release(static_cast<vek_source_t *>(ptr)); });
 }
 
 PyObject *sceneitem_list_release(PyObject *, PyObject *args)
@@ -560,7 +562,8 @@ void call_frontend_event(struct script_hook *base, enum vek_frontend_event event
 {
 	hook_entry entry(reinterpret_cast<struct python_hook *>(base));
 	if (entry.entered)
-		py_decref(entry.call(py.Py_BuildValue("(i)", (int)event), "frontend_event_callback"));
+		py_decref(
+		    entry.call(py.Py_BuildValue("(i)", (int)event), "frontend_event_callback"));
 }
 
 void call_frontend_save(struct script_hook *base, vek_data_t *save_data, bool saving)
@@ -649,8 +652,7 @@ PyMethodDef python_host_functions[] = {
     {"vek_hotkey_unregister", hotkey_unregister, METH_VARARGS, nullptr},
     {"vek_hotkey_register_frontend", hotkey_register_frontend, METH_VARARGS, nullptr},
     {"vek_properties_add_button", properties_add_button, METH_VARARGS, nullptr},
-    {"vek_property_set_modified_callback", property_set_modified_callback, METH_VARARGS,
-     nullptr},
+    {"vek_property_set_modified_callback", property_set_modified_callback, METH_VARARGS, nullptr},
     {"remove_current_callback", remove_current_callback, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

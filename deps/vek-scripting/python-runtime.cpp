@@ -57,14 +57,14 @@ const char startup_text[] = "import sys\n"
 
 bool bind_symbols(void *lib, int minor)
 {
-#define VEK_PY_BIND(name, cond)                                                      \
-	if (cond) {                                                                  \
-		void *sym = dlsym(lib, #name);                                       \
-		if (!sym) {                                                          \
-			blog(LOG_WARNING, "[Python] Failed to import: %s", #name);  \
-			return false;                                                \
-		}                                                                    \
-		py.name = reinterpret_cast<decltype(py.name)>(sym);                  \
+#define VEK_PY_BIND(name, cond)                                                                    \
+	if (cond) {                                                                                \
+		void *sym = dlsym(lib, #name);                                                     \
+		if (!sym) {                                                                        \
+			blog(LOG_WARNING, "[Python] Failed to import: %s", #name);                 \
+			return false;                                                              \
+		}                                                                                  \
+		py.name = reinterpret_cast<decltype(py.name)>(sym);                                \
 	}
 	VEK_PY_SYMBOLS(VEK_PY_BIND)
 #undef VEK_PY_BIND

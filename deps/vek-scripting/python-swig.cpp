@@ -37,8 +37,8 @@ PyObject *this_name = nullptr;
 PyTypeObject pointer_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 bool pointer_type_ready = false;
 
-const char capsule_name[] = "swig_runtime_data" SWIG_RUNTIME_VERSION
-			    ".type_pointer_capsule" SWIG_TYPE_TABLE_NAME;
+const char capsule_name[] =
+    "swig_runtime_data" SWIG_RUNTIME_VERSION ".type_pointer_capsule" SWIG_TYPE_TABLE_NAME;
 
 /* A failed fetch is cleared; the next conversion tries again. */
 swig_type_info *find_type(const char *type)
@@ -129,8 +129,8 @@ bool py_to_ptr(PyObject *obj, const char *type, void **out, const char *func, in
 {
 	swig_type_info *info = find_type(type);
 	if (!info) {
-		blog(LOG_WARNING, "[Python] %s:%d: SWIG could not find type: %s%s%s", func, line, "",
-		     "", type);
+		blog(LOG_WARNING, "[Python] %s:%d: SWIG could not find type: %s%s%s", func, line,
+		     "", "", type);
 		return false;
 	}
 	if (obj == PY_NONE) {
@@ -156,8 +156,8 @@ PyObject *py_from_ptr(const char *type, void *ptr, const char *func, int line)
 {
 	swig_type_info *info = find_type(type);
 	if (!info) {
-		blog(LOG_WARNING, "[Python] %s:%d: SWIG could not find type: %s%s%s", func, line, "",
-		     "", type);
+		blog(LOG_WARNING, "[Python] %s:%d: SWIG could not find type: %s%s%s", func, line,
+		     "", "", type);
 		return nullptr;
 	}
 	if (!ptr)

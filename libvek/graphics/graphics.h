@@ -346,8 +346,7 @@ EXPORT void gs_technique_end(gs_technique_t *technique);
 EXPORT bool gs_technique_begin_pass(gs_technique_t *technique, size_t pass);
 EXPORT bool gs_technique_begin_pass_by_name(gs_technique_t *technique, const char *name);
 EXPORT void gs_technique_end_pass(gs_technique_t *technique);
-EXPORT gs_effect_pass_t *gs_technique_get_pass_by_idx(const gs_technique_t *technique,
-						      size_t pass);
+EXPORT gs_effect_pass_t *gs_technique_get_pass_by_idx(const gs_technique_t *technique, size_t pass);
 EXPORT gs_effect_pass_t *gs_technique_get_pass_by_name(const gs_technique_t *technique,
 						       const char *name);
 
@@ -360,8 +359,7 @@ EXPORT void gs_effect_update_params(gs_effect_t *effect);
 
 EXPORT size_t gs_effect_get_num_params(const gs_effect_t *effect);
 EXPORT gs_effect_param_t *gs_effect_get_param_by_idx(const gs_effect_t *effect, size_t param);
-EXPORT gs_effect_param_t *gs_effect_get_param_by_name(const gs_effect_t *effect,
-						      const char *name);
+EXPORT gs_effect_param_t *gs_effect_get_param_by_name(const gs_effect_t *effect, const char *name);
 EXPORT gs_effect_param_t *gs_effect_get_viewproj_matrix(const gs_effect_t *effect);
 EXPORT gs_effect_param_t *gs_effect_get_world_matrix(const gs_effect_t *effect);
 EXPORT void gs_effect_get_param_info(const gs_effect_param_t *param,

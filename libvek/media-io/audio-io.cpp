@@ -72,7 +72,8 @@ void audio_clock_sleep_to(void *, uint64_t time_ns)
 	os_sleepto_ns_fast(time_ns);
 }
 
-const struct audio_output_clock audio_system_clock = {audio_clock_now, audio_clock_sleep_to, nullptr};
+const struct audio_output_clock audio_system_clock = {audio_clock_now, audio_clock_sleep_to,
+						      nullptr};
 
 /* Ticks the thread may lag behind the clock before it skips ahead. */
 constexpr uint64_t max_late_ticks = 4;

@@ -6,12 +6,7 @@
 extern "C" {
 #endif
 
-enum {
-	LOG_ERROR = 100,
-	LOG_WARNING = 200,
-	LOG_INFO = 300,
-	LOG_DEBUG = 400
-};
+enum { LOG_ERROR = 100, LOG_WARNING = 200, LOG_INFO = 300, LOG_DEBUG = 400 };
 
 typedef void (*log_handler_t)(int lvl, const char *msg, va_list args, void *p);
 typedef void (*crash_handler_t)(const char *format, va_list args, void *param);

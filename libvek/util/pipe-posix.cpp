@@ -293,7 +293,8 @@ bool os_process_pipe_wait(os_process_pipe_t *pp, uint32_t timeout_ms)
 	/* WNOWAIT leaves the child to destroy's waitpid. */
 	for (uint32_t waited = 0;; waited += 10) {
 		siginfo_t info = {};
-		const int ret = waitid(P_PID, (id_t)pp->process, &info, WEXITED | WNOHANG | WNOWAIT);
+		const int ret =
+		    waitid(P_PID, (id_t)pp->process, &info, WEXITED | WNOHANG | WNOWAIT);
 		if (ret < 0 && errno == EINTR)
 			continue;
 		if (ret < 0 || info.si_pid == pp->process)

@@ -13,7 +13,7 @@ constexpr const char *kSdixDriverLibrary = "libDeckLinkAPI.so";
  * driver (vek_test_card_driver); nothing else can. */
 
 struct SdixDriverApi {
-	HRESULT (*CreateInstance)
+	HRESULT(*CreateInstance)
 	(REFCLSID clsid, IUnknown *outer, uint32_t context, REFIID iid, void **out);
 };
 

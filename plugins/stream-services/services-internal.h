@@ -124,15 +124,15 @@ struct services_remote_config {
 	std::string twitch_ingests_url;
 	std::string nimotv_api_url;
 	std::string ca_file;
-	int (*thread_create)(pthread_t *thread, const pthread_attr_t *attr,
-			     void *(*start)(void *), void *arg);
+	int (*thread_create)(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+			     void *arg);
 };
 
 services_remote_config &services_remote();
 /* Sets the CA file on a libcurl easy handle when one is configured. */
 void services_apply_ca_file(void *curl);
-int services_thread_create(pthread_t *thread, const pthread_attr_t *attr,
-			   void *(*start)(void *), void *arg);
+int services_thread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+			   void *arg);
 
 /* Parses a Twitch ingest list under the Twitch mutex (the refresh's
  * callback); true when it gave a list, which it then writes to

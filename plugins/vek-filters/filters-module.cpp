@@ -58,11 +58,11 @@ bool vek_module_load(void)
 {
 	using namespace filters;
 	const struct vek_source_info before_audio_runtime[] = {
-	    mask_filter_v1_info(),       mask_filter_v2_info(),      crop_filter_info(),
-	    gain_filter_info(),          hdr_tonemap_filter_info(),  color_filter_v1_info(),
-	    color_filter_v2_info(),      scale_filter_info(),        scroll_filter_info(),
-	    gpu_delay_filter_info(),     color_key_filter_v1_info(), color_key_filter_v2_info(),
-	    clut_filter_info(),          sharpness_filter_v1_info(), sharpness_filter_v2_info(),
+	    mask_filter_v1_info(),       mask_filter_v2_info(),       crop_filter_info(),
+	    gain_filter_info(),          hdr_tonemap_filter_info(),   color_filter_v1_info(),
+	    color_filter_v2_info(),      scale_filter_info(),         scroll_filter_info(),
+	    gpu_delay_filter_info(),     color_key_filter_v1_info(),  color_key_filter_v2_info(),
+	    clut_filter_info(),          sharpness_filter_v1_info(),  sharpness_filter_v2_info(),
 	    chroma_key_filter_v1_info(), chroma_key_filter_v2_info(), async_delay_filter_info(),
 	};
 	for (const struct vek_source_info &info : before_audio_runtime)

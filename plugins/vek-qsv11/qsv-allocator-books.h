@@ -9,7 +9,7 @@
 
 #include <map>
 
-template<typename Create, typename Release> struct qsv_allocator_books {
+template <typename Create, typename Release> struct qsv_allocator_books {
 	std::map<mfxMemId *, mfxHDL> responses;
 	std::map<mfxHDL, mfxFrameAllocResponse> decode_responses;
 	std::map<mfxHDL, int> decode_counts;

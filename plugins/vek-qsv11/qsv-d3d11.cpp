@@ -43,14 +43,13 @@ IDXGIAdapter *adapter;
 ID3D11Device *device;
 ID3D11DeviceContext *context;
 
-
 void *layer()
 {
 	void *lib = dlopen(qsv_dxgi_library, RTLD_NOW | RTLD_NOLOAD);
 	return lib ? lib : dlopen(qsv_dxgi_library, RTLD_NOW);
 }
 
-template<typename T> void release(T *&object)
+template <typename T> void release(T *&object)
 {
 	if (object)
 		object->Release();
@@ -135,8 +134,8 @@ mfxStatus create_surfaces(mfxFrameAllocRequest *request, mfxFrameAllocResponse *
 		return MFX_ERR_MEMORY_ALLOC;
 	response->mids = mids;
 	for (mfxU16 i = 0; i < count; i++) {
-		auto *mid = new (std::nothrow) mem_id_d3d11{nullptr, nullptr,
-							    static_cast<mfxU16>(type & 0xF000)};
+		auto *mid = new (std::nothrow)
+		    mem_id_d3d11{nullptr, nullptr, static_cast<mfxU16>(type & 0xF000)};
 		if (!mid) {
 			response->NumFrameActual = i;
 			free_surfaces(response);
@@ -168,8 +167,8 @@ mfxStatus create_surfaces(mfxFrameAllocRequest *request, mfxFrameAllocResponse *
 	desc.Format = format;
 	desc.SampleDesc.Count = 1;
 	desc.Usage = D3D11_USAGE_DEFAULT;
-	const bool target = (type & 0x820) ||
-			    (format == DXGI_FORMAT_B8G8R8A8_UNORM && (type & 0x400));
+	const bool target =
+	    (type & 0x820) || (format == DXGI_FORMAT_B8G8R8A8_UNORM && (type & 0x400));
 	desc.BindFlags = target ? D3D11_BIND_RENDER_TARGET : bind_decoder;
 	for (mfxU16 i = 0; i < count; i++) {
 		auto *mid = static_cast<mem_id_d3d11 *>(mids[i]);

@@ -16,7 +16,7 @@
  * stays open for the caller to close. */
 /* All exported by the tests' build (QSV_SEAM), which calls them directly. */
 QSV_SEAM mfxStatus qsv_initialize_session(mfxIMPL impl, mfxVersion version, mfxSession *session,
-				 mfxFrameAllocator *allocator, mfxHDL *device, bool d3d9);
+					  mfxFrameAllocator *allocator, mfxHDL *device, bool d3d9);
 
 /* Copies the shared NV12 texture `handle` into the surface of `mid`, under
  * the texture's keyed mutex: acquired with lock_key, released with the value
@@ -46,7 +46,7 @@ QSV_SEAM void qsv_release_devices();
 
 /* The allocator's operations, also called by the sessions themselves. */
 QSV_SEAM mfxStatus qsv_d3d11_alloc(mfxHDL owner, mfxFrameAllocRequest *request,
-			  mfxFrameAllocResponse *response);
+				   mfxFrameAllocResponse *response);
 QSV_SEAM mfxStatus qsv_d3d11_lock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
 QSV_SEAM mfxStatus qsv_d3d11_unlock(mfxHDL owner, mfxMemId mid, mfxFrameData *data);
 QSV_SEAM mfxStatus qsv_d3d11_get_hdl(mfxHDL owner, mfxMemId mid, mfxHDL *handle);

@@ -85,7 +85,7 @@ void free_d3d9_surfaces(mfxFrameAllocResponse *response)
 }
 
 mfxStatus create_d3d9_surfaces(mfxHDL owner, mfxFrameAllocRequest *request,
-			  mfxFrameAllocResponse *response)
+			       mfxFrameAllocResponse *response)
 {
 	if (!owner) {
 		QSV_PRINT_STATUS(MFX_ERR_NULL_PTR);
@@ -127,9 +127,9 @@ mfxStatus create_d3d9_surfaces(mfxHDL owner, mfxFrameAllocRequest *request,
 		}
 	} else {
 		std::vector<d3d9::surface *> surfaces(count);
-		made = service->create_surface(request->Info.Width, request->Info.Height,
-					       count - 1u, format, surfaces.data(),
-					       false) == d3d9::ok;
+		made =
+		    service->create_surface(request->Info.Width, request->Info.Height, count - 1u,
+					    format, surfaces.data(), false) == d3d9::ok;
 		for (mfxU16 i = 0; made && i < count; i++)
 			records[i].surface = surfaces[i];
 	}

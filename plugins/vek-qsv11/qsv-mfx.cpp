@@ -9,7 +9,7 @@ qsv_mfx qsv_sdk = {};
 namespace
 {
 
-template<typename T> bool bind_call(void *lib, const char *name, T &slot)
+template <typename T> bool bind_call(void *lib, const char *name, T &slot)
 {
 	slot = reinterpret_cast<T>(dlsym(lib, name));
 	if (!slot)

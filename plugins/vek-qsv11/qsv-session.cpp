@@ -112,31 +112,50 @@ int qsv_cpu_platform()
 		return 0;
 	const unsigned model = ((regs[0] >> 16) & 0xF) * 16 + ((regs[0] >> 4) & 0xF);
 	switch (model) {
-	case 28: case 38: case 39: case 53: case 54:
+	case 28:
+	case 38:
+	case 39:
+	case 53:
+	case 54:
 		return 1;
-	case 42: case 45:
+	case 42:
+	case 45:
 		return 2;
-	case 58: case 62:
+	case 58:
+	case 62:
 		return 3;
-	case 55: case 74: case 77: case 90: case 93:
+	case 55:
+	case 74:
+	case 77:
+	case 90:
+	case 93:
 		return 4;
 	case 76:
 		return 5;
-	case 60: case 63: case 69: case 70:
+	case 60:
+	case 63:
+	case 69:
+	case 70:
 		return 6;
-	case 61: case 71: case 79: case 86:
+	case 61:
+	case 71:
+	case 79:
+	case 86:
 		return 7;
-	case 78: case 94:
+	case 78:
+	case 94:
 		return 8;
 	case 92:
 		return 9;
-	case 142: case 158:
+	case 142:
+	case 158:
 		return 10;
 	case 122:
 		return 11;
 	case 102:
 		return 12;
-	case 125: case 126:
+	case 125:
+	case 126:
 		return 13;
 	default:
 		return 14;
@@ -149,32 +168,67 @@ namespace
 const char *open_failure_text(mfxStatus status)
 {
 	switch (status) {
-	case 1: return "Synchronous operation still running (MFX_WRN_IN_EXECUTION)";
-	case 2: return "Hardware device is currently busy (MFX_WRN_DEVICE_BUSY)";
-	case 3: return "The decoder detected a new sequence header in the bitstream. Video parameters may have changed. (MFX_WRN_VIDEO_PARAM_CHANGED)";
-	case 4: return "The hardware does not support the specified configuration. Encoding, decoding, or video processing may be partially accelerated (MFX_WRN_PARTIAL_ACCELERATION)";
-	case 5: return "Incompatible video parameters detected (MFX_WRN_INCOMPATIBLE_VIDEO_PARAM)";
-	case 6: return "The parameter has been clipped to its value range (MFX_WRN_VALUE_NOT_CHANGED)";
-	case 7: return "The parameter is out of valid value range (MFX_WRN_OUT_OF_RANGE)";
-	case 10: return "The SDK VPP has skipped one or more optional filters requested by the application (MFX_WRN_FILTER_SKIPPED)";
-	case -1: return "Unknown QSV error (MFX_ERR_UNKNOWN)";
-	case -2: return "NULL pointer in the input or output arguments (MFX_ERR_NULL_PTR)";
-	case -3: return "Unsupported configurations, parameters, or features (MFX_ERR_UNSUPPORTED)";
-	case -4: return "Gailed to allocate memory (MFX_ERR_MEMORY_ALLOC)";
-	case -5: return "Insufficient buffer for input or output. (MFX_ERR_NOT_ENOUGH_BUFFER)";
-	case -6: return "Invalid session or MemId handle (MFX_ERR_INVALID_HANDLE)";
-	case -7: return "failed to lock the memory block (external allocator). (MFX_ERR_LOCK_MEMORY)";
-	case -8: return "Member functions called without initialization (MFX_ERR_NOT_INITIALIZED)";
-	case -9: return "Specified object/item/sync point not found. (MFX_ERR_NOT_FOUND)";
-	case -10: return "Need more bitstream at decoding input, encoding input, or video processing input frames (MFX_ERR_MORE_DATA)";
-	case -11: return "Need more frame surfaces at decoding or video processing output (MFX_ERR_MORE_SURFACE)";
-	case -12: return "The asynchronous operation aborted (MFX_ERR_ABORTED)";
-	case -13: return "Hardware device was lost (MFX_ERR_DEVICE_LOST)";
-	case -15: return "Incompatible video parameters detected (MFX_ERR_INVALID_VIDEO_PARAM)";
-	case -16: return "Undefined behavior (MFX_ERR_UNDEFINED_BEHAVIOR)";
-	case -17: return "Hardware device returned unexpected errors (MFX_ERR_DEVICE_FAILED)";
-	case -18: return "Need more bitstream buffers at the encoding output (MFX_ERR_MORE_BITSTREAM)";
-	default: return nullptr;
+	case 1:
+		return "Synchronous operation still running (MFX_WRN_IN_EXECUTION)";
+	case 2:
+		return "Hardware device is currently busy (MFX_WRN_DEVICE_BUSY)";
+	case 3:
+		return "The decoder detected a new sequence header in the bitstream. Video "
+		       "parameters may have changed. (MFX_WRN_VIDEO_PARAM_CHANGED)";
+	case 4:
+		return "The hardware does not support the specified configuration. Encoding, "
+		       "decoding, or video processing may be partially accelerated "
+		       "(MFX_WRN_PARTIAL_ACCELERATION)";
+	case 5:
+		return "Incompatible video parameters detected (MFX_WRN_INCOMPATIBLE_VIDEO_PARAM)";
+	case 6:
+		return "The parameter has been clipped to its value range "
+		       "(MFX_WRN_VALUE_NOT_CHANGED)";
+	case 7:
+		return "The parameter is out of valid value range (MFX_WRN_OUT_OF_RANGE)";
+	case 10:
+		return "The SDK VPP has skipped one or more optional filters requested by the "
+		       "application (MFX_WRN_FILTER_SKIPPED)";
+	case -1:
+		return "Unknown QSV error (MFX_ERR_UNKNOWN)";
+	case -2:
+		return "NULL pointer in the input or output arguments (MFX_ERR_NULL_PTR)";
+	case -3:
+		return "Unsupported configurations, parameters, or features (MFX_ERR_UNSUPPORTED)";
+	case -4:
+		return "Gailed to allocate memory (MFX_ERR_MEMORY_ALLOC)";
+	case -5:
+		return "Insufficient buffer for input or output. (MFX_ERR_NOT_ENOUGH_BUFFER)";
+	case -6:
+		return "Invalid session or MemId handle (MFX_ERR_INVALID_HANDLE)";
+	case -7:
+		return "failed to lock the memory block (external allocator). "
+		       "(MFX_ERR_LOCK_MEMORY)";
+	case -8:
+		return "Member functions called without initialization (MFX_ERR_NOT_INITIALIZED)";
+	case -9:
+		return "Specified object/item/sync point not found. (MFX_ERR_NOT_FOUND)";
+	case -10:
+		return "Need more bitstream at decoding input, encoding input, or video processing "
+		       "input frames (MFX_ERR_MORE_DATA)";
+	case -11:
+		return "Need more frame surfaces at decoding or video processing output "
+		       "(MFX_ERR_MORE_SURFACE)";
+	case -12:
+		return "The asynchronous operation aborted (MFX_ERR_ABORTED)";
+	case -13:
+		return "Hardware device was lost (MFX_ERR_DEVICE_LOST)";
+	case -15:
+		return "Incompatible video parameters detected (MFX_ERR_INVALID_VIDEO_PARAM)";
+	case -16:
+		return "Undefined behavior (MFX_ERR_UNDEFINED_BEHAVIOR)";
+	case -17:
+		return "Hardware device returned unexpected errors (MFX_ERR_DEVICE_FAILED)";
+	case -18:
+		return "Need more bitstream buffers at the encoding output "
+		       "(MFX_ERR_MORE_BITSTREAM)";
+	default:
+		return nullptr;
 	}
 }
 
@@ -296,7 +350,8 @@ void set_up_params(qsv_session *s, qsv_params p)
 			       s->version.Major == 1 && s->version.Minor >= 31;
 	if (low_power) {
 		v.mfx.LowPower = MFX_CODINGOPTION_ON;
-		if (p.rate_control == MFX_RATECONTROL_LA || p.rate_control == MFX_RATECONTROL_LA_ICQ ||
+		if (p.rate_control == MFX_RATECONTROL_LA ||
+		    p.rate_control == MFX_RATECONTROL_LA_ICQ ||
 		    p.rate_control == MFX_RATECONTROL_LA_HRD)
 			p.rate_control = MFX_RATECONTROL_VBR;
 	}
@@ -333,16 +388,17 @@ void set_up_params(qsv_session *s, qsv_params p)
 		break;
 	}
 	v.AsyncDepth = p.async_depth;
-	v.mfx.GopPicSize = static_cast<mfxU16>(static_cast<float>(p.keyint_sec) *
-					       static_cast<float>(p.fps_num) /
-					       static_cast<float>(p.fps_den));
+	v.mfx.GopPicSize =
+	    static_cast<mfxU16>(static_cast<float>(p.keyint_sec) * static_cast<float>(p.fps_num) /
+				static_cast<float>(p.fps_den));
 
 	int count = 0;
 	if (s->version.Major == 1 && s->version.Minor >= 8) {
 		memset(&s->co2, 0, sizeof(s->co2));
 		s->co2.Header.BufferId = MFX_EXTBUFF_CODING_OPTION2;
 		s->co2.Header.BufferSz = sizeof(s->co2);
-		if (p.rate_control == MFX_RATECONTROL_LA_ICQ || p.rate_control == MFX_RATECONTROL_LA)
+		if (p.rate_control == MFX_RATECONTROL_LA_ICQ ||
+		    p.rate_control == MFX_RATECONTROL_LA)
 			s->co2.LookAheadDepth = p.la_depth;
 		if (p.mbbrc)
 			s->co2.MBBRC = MFX_CODINGOPTION_ON;
@@ -412,8 +468,8 @@ mfxStatus allocate_surfaces(qsv_session *s)
 		return allocate_system_surfaces(
 		    s, static_cast<mfxU16>(request.NumFrameSuggested + s->params.AsyncDepth));
 	request.Type |= 0x2000;
-	request.NumFrameSuggested = static_cast<mfxU16>(request.NumFrameSuggested +
-							s->params.AsyncDepth);
+	request.NumFrameSuggested =
+	    static_cast<mfxU16>(request.NumFrameSuggested + s->params.AsyncDepth);
 	status = s->allocator.Alloc(s->allocator.pthis, &request, &s->response);
 	if (status != MFX_ERR_NONE)
 		return status;
@@ -608,8 +664,8 @@ mfxStatus submit(qsv_session *s, mfxFrameSurface1 *surface, qsv_task &task)
 	}
 }
 
-void copy_plane(mfxU8 *dst, mfxU16 dst_pitch, const uint8_t *src, uint32_t src_pitch,
-		mfxU16 rows, mfxU16 width)
+void copy_plane(mfxU8 *dst, mfxU16 dst_pitch, const uint8_t *src, uint32_t src_pitch, mfxU16 rows,
+		mfxU16 width)
 {
 	for (mfxU16 i = 0; i < rows; i++)
 		memcpy(dst + static_cast<size_t>(i) * dst_pitch,

@@ -72,11 +72,11 @@ const text_value target_usages[] = {
 };
 const text_value profiles[] = {{"high", 100}, {"main", 77}, {"baseline", 66}};
 const text_value rate_controls[] = {
-    {"CBR", 1}, {"VBR", 2}, {"VCM", 10}, {"CQP", 3}, {"AVBR", 4},
+    {"CBR", 1}, {"VBR", 2},     {"VCM", 10},    {"CQP", 3},    {"AVBR", 4},
     {"ICQ", 9}, {"LA_ICQ", 11}, {"LA_CBR", 13}, {"LA_VBR", 8},
 };
 
-template<size_t N> void map_text(const text_value (&table)[N], const char *text, uint16_t &field)
+template <size_t N> void map_text(const text_value (&table)[N], const char *text, uint16_t &field)
 {
 	for (const text_value &entry : table)
 		if (text && strcasecmp(entry.text, text) == 0) {
@@ -87,9 +87,9 @@ template<size_t N> void map_text(const text_value (&table)[N], const char *text,
 
 bool is_lookahead(const char *rate_control)
 {
-	return rate_control && (strcasecmp(rate_control, "LA_CBR") == 0 ||
-				strcasecmp(rate_control, "LA_VBR") == 0 ||
-				strcasecmp(rate_control, "LA_ICQ") == 0);
+	return rate_control &&
+	       (strcasecmp(rate_control, "LA_CBR") == 0 ||
+		strcasecmp(rate_control, "LA_VBR") == 0 || strcasecmp(rate_control, "LA_ICQ") == 0);
 }
 
 bool has_key(vek_data_t *settings, const char *name)
@@ -164,8 +164,7 @@ bool rate_control_modified(vek_properties_t *props, vek_property_t *, vek_data_t
 	vek_property_set_visible(vek_properties_get(props, "qpp"), is("CQP"));
 	vek_property_set_visible(vek_properties_get(props, "icq_quality"),
 				 is("ICQ") || is("LA_ICQ"));
-	vek_property_set_visible(vek_properties_get(props, "enhancements"),
-				 is("CBR") || is("VBR"));
+	vek_property_set_visible(vek_properties_get(props, "enhancements"), is("CBR") || is("VBR"));
 	upgrade_latency(settings);
 	upgrade_enhancements(settings);
 	return true;
@@ -190,9 +189,9 @@ vek_properties_t *qsv_properties(void *)
 	const int platform = qsv_cpu_platform();
 	vek_properties_t *props = vek_properties_create();
 
-	vek_property_t *list = vek_properties_add_list(props, "target_usage",
-						       vek_module_text("TargetUsage"),
-						       VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_t *list =
+	    vek_properties_add_list(props, "target_usage", vek_module_text("TargetUsage"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	for (const text_value &entry : target_usages)
 		vek_property_list_add_string(list, entry.text, entry.text);
 
@@ -321,8 +320,9 @@ void load_settings(qsv_instance *q, vek_data_t *settings)
 	if (m == 8 || m == 11 || m == 13)
 		dstr_catf(&log, "\n\tLookahead Depth:%d", static_cast<int>(p.la_depth));
 	if (m == 3)
-		dstr_catf(&log, "\n\tqpi:            %d\n\tqpb:            %d\n\tqpp:            %d",
-			  qpi, qpb, qpp);
+		dstr_catf(&log,
+			  "\n\tqpi:            %d\n\tqpb:            %d\n\tqpp:            %d", qpi,
+			  qpb, qpp);
 	dstr_catf(&log,
 		  "\n\tfps_num:        %d\n\tfps_den:        %d\n\twidth:          %d\n\theight:  "
 		  "       %d",
@@ -535,14 +535,14 @@ bool qsv_encode(void *data, encoder_frame *frame, encoder_packet *packet, bool *
 		return false;
 	std::lock_guard lock(qsv_module_lock);
 	mfxBitstream *bs = nullptr;
-	const int ret = qsv_session_encode_frame(q->session, to_90k(q, frame->pts), frame->data[0],
-						 frame->data[1], frame->linesize[0],
-						 frame->linesize[1], &bs);
+	const int ret =
+	    qsv_session_encode_frame(q->session, to_90k(q, frame->pts), frame->data[0],
+				     frame->data[1], frame->linesize[0], frame->linesize[1], &bs);
 	return hand_out(q, ret, bs, packet, received);
 }
 
-bool qsv_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
-		    uint64_t *next_key, encoder_packet *packet, bool *received)
+bool qsv_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key, uint64_t *next_key,
+		    encoder_packet *packet, bool *received)
 {
 	auto *q = static_cast<qsv_instance *>(data);
 	if (handle == 0xFFFFFFFF) {
@@ -554,8 +554,8 @@ bool qsv_encode_tex(void *data, uint32_t handle, int64_t pts, uint64_t lock_key,
 		return false;
 	std::lock_guard lock(qsv_module_lock);
 	mfxBitstream *bs = nullptr;
-	const int ret = qsv_session_encode_texture(q->session, to_90k(q, pts), handle, lock_key,
-						   next_key, &bs);
+	const int ret =
+	    qsv_session_encode_texture(q->session, to_90k(q, pts), handle, lock_key, next_key, &bs);
 	return hand_out(q, ret, bs, packet, received);
 }
 
@@ -633,14 +633,14 @@ bool vek_module_load(void)
 	mfxSession session = nullptr;
 	bool texture = true;
 	d3d11_sessions = true;
-	mfxStatus status = qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, &version,
-					&session);
+	mfxStatus status =
+	    qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11, &version, &session);
 	if (status != MFX_ERR_NONE) {
 		texture = false;
 		d3d11_sessions = false;
 		session = nullptr;
-		status = qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9, &version,
-				      &session);
+		status =
+		    qsv_sdk.Init(MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D9, &version, &session);
 	}
 	/* The one device kind of a Linux runtime. The texture kind is the one
 	 * the program offers; here it always hands over to the soft kind. */

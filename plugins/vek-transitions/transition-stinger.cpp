@@ -201,7 +201,8 @@ void stinger_update(void *data, vek_data_t *settings)
 
 void *stinger_create(vek_data_t *, vek_source_t *source)
 {
-	gs_effect_t *effect = load_effect("stinger_matte_transition.effect", "Could not open %s: %s");
+	gs_effect_t *effect =
+	    load_effect("stinger_matte_transition.effect", "Could not open %s: %s");
 	if (!effect)
 		return nullptr;
 
@@ -518,8 +519,7 @@ void stinger_transition_stop(void *data)
 
 /* Any thread: the callback gets references taken under the lock and runs
  * without it. */
-void enum_children(stinger_data *s, bool active_only, vek_source_enum_proc_t callback,
-		   void *param)
+void enum_children(stinger_data *s, bool active_only, vek_source_enum_proc_t callback, void *param)
 {
 	vek_source_t *children[2] = {};
 	{

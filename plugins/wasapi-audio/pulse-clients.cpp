@@ -34,8 +34,8 @@ pa_buffer_attr buffer_attr(const pa_sample_spec &spec, int64_t duration)
 }
 
 constexpr auto record_flags =
-	(pa_stream_flags_t)(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-			    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    (pa_stream_flags_t)(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+			PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
 
 /* Loop locked: waits until the stream is ready or has failed. */
 bool wait_ready(Connection &conn, pa_stream *s)
@@ -102,7 +102,7 @@ class DeviceClient final : public PulseClient
 {
       public:
 	DeviceClient(std::shared_ptr<Connection> conn, const Endpoint &endpoint)
-		: PulseClient(std::move(conn)), endpoint_(endpoint)
+	    : PulseClient(std::move(conn)), endpoint_(endpoint)
 	{
 	}
 
@@ -256,7 +256,7 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 {
       public:
 	ProcessClient(std::shared_ptr<Connection> conn, uint32_t pid, const MixFormat &format)
-		: PulseClient(std::move(conn)), pid_((pid_t)pid), format_(format)
+	    : PulseClient(std::move(conn)), pid_((pid_t)pid), format_(format)
 	{
 	}
 
@@ -355,7 +355,8 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 		const size_t samples = (size_t)frames * format_.channels;
 		for (auto &entry : taps_) {
 			std::vector<float> &fifo = entry.second.fifo;
-			fifo.erase(fifo.begin(), fifo.begin() + (ptrdiff_t)std::min(samples, fifo.size()));
+			fifo.erase(fifo.begin(),
+				   fifo.begin() + (ptrdiff_t)std::min(samples, fifo.size()));
 		}
 		drop_finished();
 		return hr_ok;
@@ -394,7 +395,7 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 	{
 		for (auto it = taps_.begin(); it != taps_.end();)
 			it = it->second.ended && it->second.fifo.empty() ? taps_.erase(it)
-									   : std::next(it);
+									 : std::next(it);
 	}
 
 	struct TapRef {
@@ -445,7 +446,8 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 		auto *self = static_cast<ProcessClient *>(param);
 		if (eol || !info || !self->started_ || self->taps_.count(info->index))
 			return;
-		const char *pid_text = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+		const char *pid_text =
+		    pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
 		if (!pid_text)
 			return;
 		char *end = nullptr;

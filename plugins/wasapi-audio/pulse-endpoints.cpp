@@ -316,8 +316,7 @@ std::shared_ptr<Connection> Enumerator::connection(hr_t *hr)
 	return nullptr;
 }
 
-hr_t Enumerator::Query(Flow flow, const char *name, bool by_default,
-		       std::vector<Endpoint> *found)
+hr_t Enumerator::Query(Flow flow, const char *name, bool by_default, std::vector<Endpoint> *found)
 {
 	hr_t hr;
 	std::shared_ptr<Connection> conn = connection(&hr);

@@ -58,8 +58,8 @@ vek_properties_t *get_device_properties(bool input)
 {
 	vek_properties_t *props = vek_properties_create();
 	vek_property_t *device =
-		vek_properties_add_list(props, "device_id", vek_module_text("Device"),
-					VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	    vek_properties_add_list(props, "device_id", vek_module_text("Device"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 
 	std::vector<wasapi_audio_device> devices;
 	GetWASAPIAudioDevices(devices, input);
@@ -98,14 +98,14 @@ vek_properties_t *wasapi_get_properties_process(void *data)
 	vek_properties_set_param(props, data, nullptr);
 
 	vek_property_t *window =
-		vek_properties_add_list(props, "window", vek_module_text("Window"),
-					VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	    vek_properties_add_list(props, "window", vek_module_text("Window"), VEK_COMBO_TYPE_LIST,
+				    VEK_COMBO_FORMAT_STRING);
 	ms_fill_window_list(window, MS_INCLUDE_MINIMIZED, nullptr);
 	vek_property_set_modified_callback(window, wasapi_window_modified);
 
 	vek_property_t *priority =
-		vek_properties_add_list(props, "priority", vek_module_text("Priority"),
-					VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
+	    vek_properties_add_list(props, "priority", vek_module_text("Priority"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	vek_property_list_add_int(priority, vek_module_text("Priority.Title"), MS_MATCH_TITLE);
 	vek_property_list_add_int(priority, vek_module_text("Priority.Class"), MS_MATCH_CLASS);
 	vek_property_list_add_int(priority, vek_module_text("Priority.Exe"), MS_MATCH_EXE);
@@ -132,8 +132,8 @@ void wasapi_deactivate(void *data)
 	static_cast<WASAPISource *>(data)->Deactivate();
 }
 
-void register_kind(const char *id, uint32_t flags, uint32_t icon,
-		   const char *(*get_name)(void *), void *(*create)(vek_data_t *, vek_source_t *),
+void register_kind(const char *id, uint32_t flags, uint32_t icon, const char *(*get_name)(void *),
+		   void *(*create)(vek_data_t *, vek_source_t *),
 		   void (*get_defaults)(vek_data_t *), vek_properties_t *(*get_properties)(void *))
 {
 	struct vek_source_info info = {};
@@ -168,37 +168,37 @@ bool vek_module_load(void)
 	list_enumerator = new Enumerator;
 
 	register_kind(
-		"wasapi_input_capture", input_flags, icon_audio_input,
-		[](void *) { return vek_module_text("AudioInput"); },
-		[](vek_data_t *s, vek_source_t *src) -> void * {
-			return CreateWASAPISource(s, src, SourceType::Input);
-		},
-		[](vek_data_t *s) {
-			vek_data_set_default_string(s, "device_id", "default");
-			vek_data_set_default_bool(s, "use_device_timing", false);
-		},
-		wasapi_get_properties_input);
+	    "wasapi_input_capture", input_flags, icon_audio_input,
+	    [](void *) { return vek_module_text("AudioInput"); },
+	    [](vek_data_t *s, vek_source_t *src) -> void * {
+		    return CreateWASAPISource(s, src, SourceType::Input);
+	    },
+	    [](vek_data_t *s) {
+		    vek_data_set_default_string(s, "device_id", "default");
+		    vek_data_set_default_bool(s, "use_device_timing", false);
+	    },
+	    wasapi_get_properties_input);
 	register_kind(
-		"wasapi_output_capture", output_flags, icon_audio_output,
-		[](void *) { return vek_module_text("AudioOutput"); },
-		[](vek_data_t *s, vek_source_t *src) -> void * {
-			return CreateWASAPISource(s, src, SourceType::DeviceOutput);
-		},
-		[](vek_data_t *s) {
-			vek_data_set_default_string(s, "device_id", "default");
-			vek_data_set_default_bool(s, "use_device_timing", true);
-		},
-		wasapi_get_properties_output);
+	    "wasapi_output_capture", output_flags, icon_audio_output,
+	    [](void *) { return vek_module_text("AudioOutput"); },
+	    [](vek_data_t *s, vek_source_t *src) -> void * {
+		    return CreateWASAPISource(s, src, SourceType::DeviceOutput);
+	    },
+	    [](vek_data_t *s) {
+		    vek_data_set_default_string(s, "device_id", "default");
+		    vek_data_set_default_bool(s, "use_device_timing", true);
+	    },
+	    wasapi_get_properties_output);
 
 	if (!ProcessLoopbackAvailable())
 		return true;
 	register_kind(
-		"wasapi_process_output_capture", output_flags, icon_process_audio_output,
-		[](void *) { return vek_module_text("ApplicationAudioCapture"); },
-		[](vek_data_t *s, vek_source_t *src) -> void * {
-			return CreateWASAPISource(s, src, SourceType::ProcessOutput);
-		},
-		[](vek_data_t *) {}, wasapi_get_properties_process);
+	    "wasapi_process_output_capture", output_flags, icon_process_audio_output,
+	    [](void *) { return vek_module_text("ApplicationAudioCapture"); },
+	    [](vek_data_t *s, vek_source_t *src) -> void * {
+		    return CreateWASAPISource(s, src, SourceType::ProcessOutput);
+	    },
+	    [](vek_data_t *) {}, wasapi_get_properties_process);
 	return true;
 }
 

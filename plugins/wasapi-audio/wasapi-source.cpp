@@ -122,7 +122,7 @@ void CallbackRestart::Invoke()
 /* ------------------------------------------------------------------------- */
 
 WASAPISource::WASAPISource(vek_data_t *settings, vek_source_t *source_, SourceType type)
-	: source(source_), sourceType(type)
+    : source(source_), sourceType(type)
 {
 	params = ReadParams(settings);
 	useDeviceTiming = params.use_device_timing;
@@ -133,14 +133,14 @@ WASAPISource::WASAPISource(vek_data_t *settings, vek_source_t *source_, SourceTy
 		Event *event;
 		const char *error;
 	} events[] = {
-		{&idleSignal, "Could not create idle signal"},
-		{&stopSignal, "Could not create stop signal"},
-		{&receiveSignal, "Could not create receive signal"},
-		{&restartSignal, "Could not create restart signal"},
-		{&reconnectExitSignal, "Could not create reconnect exit signal"},
-		{&exitSignal, "Could not create exit signal"},
-		{&initSignal, "Could not create init signal"},
-		{&reconnectSignal, "Could not create reconnect signal"},
+	    {&idleSignal, "Could not create idle signal"},
+	    {&stopSignal, "Could not create stop signal"},
+	    {&receiveSignal, "Could not create receive signal"},
+	    {&restartSignal, "Could not create restart signal"},
+	    {&reconnectExitSignal, "Could not create reconnect exit signal"},
+	    {&exitSignal, "Could not create exit signal"},
+	    {&initSignal, "Could not create init signal"},
+	    {&reconnectSignal, "Could not create reconnect signal"},
 	};
 	for (const auto &e : events)
 		if (!e.event->valid())
@@ -272,13 +272,15 @@ void WASAPISource::LogParams(const wasapi_update_params &p) const
 	const std::string name = SourceName();
 	if (sourceType == SourceType::ProcessOutput)
 		blog(LOG_INFO,
-		     "[wasapi-audio: '%s'] update settings:\n\texecutable: %s\n\ttitle: %s\n\tclass: "
+		     "[wasapi-audio: '%s'] update settings:\n\texecutable: %s\n\ttitle: "
+		     "%s\n\tclass: "
 		     "%s\n\tpriority: %d",
 		     name.c_str(), p.executable.c_str(), p.title.c_str(), p.window_class.c_str(),
 		     p.priority);
 	else
 		blog(LOG_INFO,
-		     "[wasapi-audio: '%s'] update settings:\n\tdevice id: %s\n\tuse device timing: %d",
+		     "[wasapi-audio: '%s'] update settings:\n\tdevice id: %s\n\tuse device timing: "
+		     "%d",
 		     name.c_str(), p.device_id.c_str(), (int)p.use_device_timing);
 }
 
@@ -319,7 +321,7 @@ void WASAPISource::SetDefaultDevice(Flow flow, Role role, const char *id)
 		return;
 	const Flow expected_flow = sourceType == SourceType::Input ? Flow::capture : Flow::render;
 	const Role expected_role =
-		sourceType == SourceType::Input ? Role::communications : Role::console;
+	    sourceType == SourceType::Input ? Role::communications : Role::console;
 	if (flow != expected_flow || role != expected_role)
 		return;
 	if (id ? default_id == id : default_id.empty())
@@ -440,9 +442,9 @@ void WASAPISource::OpenStream(const wasapi_update_params &p)
 		/* no window chosen must not match windows that lack a class */
 		if (p.window_class.empty() && p.title.empty() && p.executable.empty())
 			throw "Failed to find window";
-		hwnd = ms_find_window(MS_INCLUDE_MINIMIZED, (ms_window_priority)p.priority,
-				      p.window_class.c_str(), p.title.c_str(),
-				      p.executable.c_str());
+		hwnd =
+		    ms_find_window(MS_INCLUDE_MINIMIZED, (ms_window_priority)p.priority,
+				   p.window_class.c_str(), p.title.c_str(), p.executable.c_str());
 		if (!hwnd)
 			throw "Failed to find window";
 		window_probe = std::make_unique<WindowProbe>();
@@ -454,10 +456,9 @@ void WASAPISource::OpenStream(const wasapi_update_params &p)
 		hr_t hr;
 		if (p.is_default_device) {
 			hr = enumerator->GetDefaultAudioEndpoint(
-				sourceType == SourceType::Input ? Flow::capture : Flow::render,
-				sourceType == SourceType::Input ? Role::communications
-								: Role::console,
-				&endpoint);
+			    sourceType == SourceType::Input ? Flow::capture : Flow::render,
+			    sourceType == SourceType::Input ? Role::communications : Role::console,
+			    &endpoint);
 			if (failed(hr))
 				throw HRError{"Failed GetDefaultAudioEndpoint", hr};
 		} else {
@@ -505,8 +506,8 @@ bool WASAPISource::TryInitialize()
 	} catch (const HRError &error) {
 		if (!previouslyFailed) {
 			const std::string &name = device_name.empty() ? p.device_id : device_name;
-			blog(LOG_WARNING, "[WASAPISource::TryInitialize]:[%s] %s: %lX", name.c_str(),
-			     error.str, (unsigned long)(uint32_t)error.hr);
+			blog(LOG_WARNING, "[WASAPISource::TryInitialize]:[%s] %s: %lX",
+			     name.c_str(), error.str, (unsigned long)(uint32_t)error.hr);
 		}
 	} catch (const char *error) {
 		if (!previouslyFailed) {
@@ -557,8 +558,8 @@ bool WASAPISource::CaptureFailed(const char *call, hr_t hr)
 {
 	/* a lost device says so in the "invalidated" line alone */
 	if (hr != hr_device_invalidated)
-		blog(LOG_WARNING, "[WASAPISource::ProcessCaptureData] capture->%s failed: %lX", call,
-		     (unsigned long)(uint32_t)hr);
+		blog(LOG_WARNING, "[WASAPISource::ProcessCaptureData] capture->%s failed: %lX",
+		     call, (unsigned long)(uint32_t)hr);
 	return false;
 }
 
@@ -597,7 +598,8 @@ bool WASAPISource::ProcessCaptureData()
 		} else if (useDeviceTiming.load()) {
 			data.timestamp = qpc * 100;
 		} else {
-			data.timestamp = os_gettime_ns() - (uint64_t)frames * 1000000000u / sampleRate;
+			data.timestamp =
+			    os_gettime_ns() - (uint64_t)frames * 1000000000u / sampleRate;
 		}
 		vek_source_output_audio(source, &data);
 		capture->ReleaseBuffer(frames);
@@ -619,9 +621,8 @@ void WASAPISource::CaptureThread()
 		bool streaming = false;
 
 		for (;;) {
-			const uint32_t timeout = streaming && sourceType != SourceType::Input
-							 ? 10
-							 : wait_infinite;
+			const uint32_t timeout =
+			    streaming && sourceType != SourceType::Input ? 10 : wait_infinite;
 			const int index = wait_any(waits, count, timeout);
 			if (index == 0) {
 				exit = idle = true;

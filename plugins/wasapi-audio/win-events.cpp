@@ -10,8 +10,7 @@
 namespace wasapi
 {
 
-Event::Event(bool manual_reset)
-	: fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), manual_(manual_reset)
+Event::Event(bool manual_reset) : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), manual_(manual_reset)
 {
 }
 
@@ -59,7 +58,7 @@ int wait_any(Event *const *events, size_t count, uint32_t timeout_ms)
 		fds[i] = {events[i]->fd(), POLLIN, 0};
 
 	const uint64_t deadline =
-		timeout_ms == wait_infinite ? 0 : os_gettime_ns() + (uint64_t)timeout_ms * 1000000;
+	    timeout_ms == wait_infinite ? 0 : os_gettime_ns() + (uint64_t)timeout_ms * 1000000;
 	for (;;) {
 		int wait_ms = -1;
 		if (timeout_ms != wait_infinite) {

@@ -20,7 +20,7 @@ WindowProbe::WindowProbe()
 	}
 	static const char name[] = "_NET_WM_PID";
 	xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-		conn_, xcb_intern_atom(conn_, 1, sizeof(name) - 1, name), nullptr);
+	    conn_, xcb_intern_atom(conn_, 1, sizeof(name) - 1, name), nullptr);
 	if (reply) {
 		pid_atom_ = reply->atom;
 		free(reply);
@@ -36,10 +36,10 @@ WindowProbe::~WindowProbe()
 bool WindowProbe::same_machine(unsigned long window)
 {
 	xcb_get_property_reply_t *reply = xcb_get_property_reply(
-		conn_,
-		xcb_get_property(conn_, 0, (xcb_window_t)window, XCB_ATOM_WM_CLIENT_MACHINE,
-				 XCB_ATOM_STRING, 0, 64),
-		nullptr);
+	    conn_,
+	    xcb_get_property(conn_, 0, (xcb_window_t)window, XCB_ATOM_WM_CLIENT_MACHINE,
+			     XCB_ATOM_STRING, 0, 64),
+	    nullptr);
 	if (!reply)
 		return true;
 	const int len = xcb_get_property_value_length(reply);
@@ -60,9 +60,9 @@ bool WindowProbe::process_id(unsigned long window, uint32_t *pid)
 	if (!conn_ || pid_atom_ == XCB_ATOM_NONE)
 		return false;
 	xcb_get_property_reply_t *reply = xcb_get_property_reply(
-		conn_,
-		xcb_get_property(conn_, 0, (xcb_window_t)window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1),
-		nullptr);
+	    conn_,
+	    xcb_get_property(conn_, 0, (xcb_window_t)window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1),
+	    nullptr);
 	if (!reply)
 		return false;
 	bool found = false;
@@ -85,7 +85,7 @@ bool WindowProbe::exists(unsigned long window)
 		return false;
 	xcb_generic_error_t *error = nullptr;
 	xcb_get_window_attributes_reply_t *reply = xcb_get_window_attributes_reply(
-		conn_, xcb_get_window_attributes(conn_, (xcb_window_t)window), &error);
+	    conn_, xcb_get_window_attributes(conn_, (xcb_window_t)window), &error);
 	free(error);
 	if (!reply)
 		return false;

@@ -80,9 +80,10 @@ void serve()
 		if (index <= 0)
 			continue;
 		const WaitingItem fired = snapshot[(size_t)index - 1];
-		auto it = std::find_if(q.waiting.begin(), q.waiting.end(), [&](const WaitingItem &w) {
-			return w.event == fired.event && w.callback == fired.callback;
-		});
+		auto it =
+		    std::find_if(q.waiting.begin(), q.waiting.end(), [&](const WaitingItem &w) {
+			    return w.event == fired.event && w.callback == fired.callback;
+		    });
 		/* cancelled while we waited: the event may belong to a freed
 		 * owner already */
 		if (it == q.waiting.end())
@@ -170,18 +171,16 @@ void work_queue_cancel(const void *owner)
 	q.ready.erase(std::remove_if(q.ready.begin(), q.ready.end(),
 				     [&](WorkCallback *cb) { return cb->Owner() == owner; }),
 		      q.ready.end());
-	q.waiting.erase(std::remove_if(q.waiting.begin(), q.waiting.end(),
-				       [&](const WaitingItem &w) {
-					       return w.callback->Owner() == owner;
-				       }),
-			q.waiting.end());
+	q.waiting.erase(
+	    std::remove_if(q.waiting.begin(), q.waiting.end(),
+			   [&](const WaitingItem &w) { return w.callback->Owner() == owner; }),
+	    q.waiting.end());
 	if (q.locks == 0)
 		return;
 	const uint64_t generation = ++q.generation;
 	q.wake.set();
-	q.idle.wait(lock, [&] {
-		return q.running_owner != owner && q.seen_generation >= generation;
-	});
+	q.idle.wait(lock,
+		    [&] { return q.running_owner != owner && q.seen_generation >= generation; });
 }
 
 } // namespace wasapi

@@ -68,9 +68,9 @@ void NTVOutputUI::ShowHideDialog()
 	propertiesView = OutputView(kProgramPropsFile, "ntv_output", propertiesLayout,
 				    &NTVOutputUI::PropertiesChanged);
 	delete previewPropertiesView;
-	previewPropertiesView = OutputView(kPreviewPropsFile, "ntv_preview_output",
-					   previewPropertiesLayout,
-					   &NTVOutputUI::PreviewPropertiesChanged);
+	previewPropertiesView =
+	    OutputView(kPreviewPropsFile, "ntv_preview_output", previewPropertiesLayout,
+		       &NTVOutputUI::PreviewPropertiesChanged);
 
 	delete miscPropertiesView;
 	vek_data_t *misc = LoadNtvSettings(kMiscPropsFile);

@@ -199,9 +199,11 @@ static void SceneSwitcherSaveLoad(vek_data_t *save_data, bool saving, void *)
 			const char *title = vek_data_get_string(item, "window_title");
 			if (!title)
 				title = "";
-			if (!AddSwitchRule(WeakSceneByName(vek_data_get_string(item, "scene")), title))
+			if (!AddSwitchRule(WeakSceneByName(vek_data_get_string(item, "scene")),
+					   title))
 				blog(LOG_WARNING,
-				     "Scene switcher: skipped the rule for '%s', not a valid pattern",
+				     "Scene switcher: skipped the rule for '%s', not a valid "
+				     "pattern",
 				     title);
 			vek_data_release(item);
 		}

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 CaptionStream::CaptionStream(uint32_t samples_per_sec, captions_handler *handler)
-	: handler_(handler), event_(CreateEventW())
+    : handler_(handler), event_(CreateEventW())
 {
 	format_.wFormatTag = 1;
 	format_.nChannels = 1;
@@ -93,7 +93,8 @@ HRESULT CaptionStream::QueryInterface(const GUID &iid, void **out)
 	if (!out)
 		return E_POINTER;
 	*out = nullptr;
-	if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISpStreamFormat || iid == IID_ISpAudio) {
+	if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISpStreamFormat ||
+	    iid == IID_ISpAudio) {
 		AddRef();
 		*out = static_cast<ISpAudio *>(this);
 		return S_OK;

@@ -15,7 +15,8 @@
 
 class captions_handler;
 
-class CaptionStream : public ComObject<ISpAudio> {
+class CaptionStream : public ComObject<ISpAudio>
+{
       public:
 	/* Constructor: the creator holds the first reference; handler must
 	 * outlive the stream's use (it re-targets the handler's resampler). */

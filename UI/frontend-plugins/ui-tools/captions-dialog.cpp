@@ -12,7 +12,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 /* Runs change with captions stopped, restarting them when they ran. */
 template <typename Change> void WhileStopped(Change change)
@@ -41,9 +42,11 @@ CaptionsDialog::CaptionsDialog(QWidget *parent) : QDialog(parent)
 	auto *form = new QFormLayout;
 	form->addRow(enable);
 	form->addRow(Named(new QLabel(ToolText("Captions.AudioSource"), this), "label"), source);
-	form->addRow(Named(new QLabel(QString::fromUtf8(TranslateKey("Basic.Settings.General.Language")), this),
-			   "label_2"),
-		     language);
+	form->addRow(
+	    Named(new QLabel(QString::fromUtf8(TranslateKey("Basic.Settings.General.Language")),
+			     this),
+		  "label_2"),
+	    language);
 	form->addRow(Named(new QLabel(ToolText("Captions.Provider"), this), "label_3"), provider);
 	auto *buttons = Named(new QDialogButtonBox(this), "buttonBox");
 	buttons->addButton(QDialogButtonBox::Ok)->setText(ToolText("OK"));
@@ -134,5 +137,6 @@ void CaptionsDialog::on_language_currentIndexChanged(int)
 
 void CaptionsDialog::on_provider_currentIndexChanged(int index)
 {
-	WhileStopped([&] { captions->handler_id = provider->itemData(index).toString().toStdString(); });
+	WhileStopped(
+	    [&] { captions->handler_id = provider->itemData(index).toString().toStdString(); });
 }

@@ -7,7 +7,8 @@
 
 #include <cinttypes>
 
-namespace {
+namespace
+{
 
 constexpr const char *ctor_fn = "mssapi_captions::mssapi_captions";
 
@@ -23,8 +24,9 @@ constexpr const char *ctor_fn = "mssapi_captions::mssapi_captions";
 
 } // namespace
 
-captions_handler::captions_handler(captions_cb callback, enum audio_format format, uint32_t sample_rate)
-	: callback_(std::move(callback))
+captions_handler::captions_handler(captions_cb callback, enum audio_format format,
+				   uint32_t sample_rate)
+    : callback_(std::move(callback))
 {
 	if (!reset_resampler(format, sample_rate))
 		throw captions_error(vek_module_text("Captions.Error.GenericFail"));
@@ -65,7 +67,8 @@ void captions_handler::submit_audio(const struct audio_data *audio)
 		uint8_t *out[MAX_AV_PLANES] = {};
 		uint32_t frames = 0;
 		uint64_t ts_offset = 0;
-		if (!audio_resampler_resample(resampler_, out, &frames, &ts_offset, audio->data, audio->frames))
+		if (!audio_resampler_resample(resampler_, out, &frames, &ts_offset, audio->data,
+					      audio->frames))
 			return;
 		const auto *samples = reinterpret_cast<const int16_t *>(out[0]);
 		pcm_.assign(samples, samples + frames);
@@ -76,7 +79,7 @@ void captions_handler::submit_audio(const struct audio_data *audio)
 }
 
 mssapi_captions::mssapi_captions(captions_cb callback, const std::string &lang)
-	: captions_handler(std::move(callback), AUDIO_FORMAT_16BIT, 16000)
+    : captions_handler(std::move(callback), AUDIO_FORMAT_16BIT, 16000)
 {
 	try {
 		std::wstring wlang(lang.begin(), lang.end());
@@ -91,7 +94,8 @@ mssapi_captions::mssapi_captions(captions_cb callback, const std::string &lang)
 		HRESULT hr = SpFindBestToken(SPCAT_RECOGNIZERS, attrs, L"VendorPreferred", &token_);
 		if (FAILED(hr))
 			Fail("SpFindBestToken failed", hr, true);
-		hr = CoCreateInstance(CLSID_SpInprocRecognizer, IID_ISpRecognizer, (void **)&recognizer_);
+		hr = CoCreateInstance(CLSID_SpInprocRecognizer, IID_ISpRecognizer,
+				      (void **)&recognizer_);
 		if (FAILED(hr))
 			Fail("CoCreateInstance for recognizer failed", hr, true);
 		hr = recognizer_->SetRecognizer(token_);
@@ -180,7 +184,8 @@ void mssapi_captions::main_thread()
 
 	HRESULT hr = grammar_->SetDictationState(SPRS_ACTIVE);
 	if (FAILED(hr)) {
-		blog(LOG_WARNING, "%s failed: %s (%lX)", fn, "SetDictationState failed", (unsigned long)(uint32_t)hr);
+		blog(LOG_WARNING, "%s failed: %s (%lX)", fn, "SetDictationState failed",
+		     (unsigned long)(uint32_t)hr);
 		return;
 	}
 	hr = recognizer_->SetRecoState(SPRST_ACTIVE);
@@ -200,7 +205,8 @@ void mssapi_captions::main_thread()
 				/* The event's object is a result by its id. */
 				auto *result = static_cast<ISpRecoResult *>(event.lParam);
 				wchar_t *text = nullptr;
-				if (result->GetText(0, UINT32_MAX, true, &text, nullptr) == S_OK && text) {
+				if (result->GetText(0, UINT32_MAX, true, &text, nullptr) == S_OK &&
+				    text) {
 					const size_t len = wcslen(text);
 					const size_t need = os_wcs_to_utf8(text, len, nullptr, 0);
 					std::string utf8(need, '\0');

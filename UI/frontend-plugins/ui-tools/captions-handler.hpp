@@ -27,7 +27,8 @@ struct captions_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
-class captions_handler {
+class captions_handler
+{
       public:
 	/* UI thread. Raises captions_error when the resampler cannot be made. */
 	captions_handler(captions_cb callback, enum audio_format format, uint32_t sample_rate);
@@ -53,7 +54,8 @@ class captions_handler {
 	std::vector<int16_t> pcm_;
 };
 
-class mssapi_captions : public captions_handler {
+class mssapi_captions : public captions_handler
+{
       public:
 	/* UI thread. Raises captions_error (module text
 	 * "Captions.Error.GenericFail") when any step fails. */

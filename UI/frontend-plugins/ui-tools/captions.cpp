@@ -14,7 +14,8 @@
 
 CaptionsState *captions = nullptr;
 
-namespace {
+namespace
+{
 
 /* The core's audio thread; the muted flag is not looked at. */
 void AudioCaptureCallback(void *, vek_source_t *, const struct audio_data *audio, bool)
@@ -84,10 +85,10 @@ void CaptionsEvent(enum vek_frontend_event event, void *)
 CaptionsState::CaptionsState() : lang_id(GetUserDefaultUILanguage())
 {
 	handler_types["mssapi"] = {
-		[] { return std::string("Microsoft Speech-to-Text"); },
-		[](captions_cb callback, const std::string &lang) -> std::unique_ptr<captions_handler> {
-			return std::make_unique<mssapi_captions>(std::move(callback), lang);
-		}};
+	    [] { return std::string("Microsoft Speech-to-Text"); },
+	    [](captions_cb callback, const std::string &lang) -> std::unique_ptr<captions_handler> {
+		    return std::make_unique<mssapi_captions>(std::move(callback), lang);
+	    }};
 }
 
 CaptionsState::~CaptionsState()
@@ -108,7 +109,8 @@ void CaptionsState::Start()
 	if (!LCIDToLocaleName(lang_id, locale)) {
 		/* The platform's code for an id it does not know. */
 		const int error_invalid_parameter = 87;
-		blog(LOG_WARNING, "[Captions] Failed to get locale name: %d", error_invalid_parameter);
+		blog(LOG_WARNING, "[Captions] Failed to get locale name: %d",
+		     error_invalid_parameter);
 		return;
 	}
 	std::string lang;
@@ -126,7 +128,8 @@ void CaptionsState::Start()
 	} catch (const std::exception &e) {
 		blog(LOG_WARNING, "[Captions] Failed to create handler: %s", e.what());
 		QMessageBox::warning(static_cast<QWidget *>(vek_frontend_get_main_window()),
-				     ToolText("Captions.Error.GenericFail"), QString::fromUtf8(e.what()));
+				     ToolText("Captions.Error.GenericFail"),
+				     QString::fromUtf8(e.what()));
 	}
 	vek_source_release(s);
 }
@@ -142,8 +145,8 @@ void CaptionsState::Stop()
 
 void InstallCaptions()
 {
-	auto *action =
-	    static_cast<QAction *>(vek_frontend_add_tools_menu_qaction(vek_module_text("Captions")));
+	auto *action = static_cast<QAction *>(
+	    vek_frontend_add_tools_menu_qaction(vek_module_text("Captions")));
 	captions = new CaptionsState;
 	vek_frontend_add_save_callback(CaptionsSaveLoad, nullptr);
 	vek_frontend_add_event_callback(CaptionsEvent, nullptr);

@@ -15,7 +15,9 @@
 struct caption_handler_entry {
 	std::function<std::string()> name;
 	/* Raises captions_error with the text to show. */
-	std::function<std::unique_ptr<captions_handler>(captions_cb callback, const std::string &lang)> create;
+	std::function<std::unique_ptr<captions_handler>(captions_cb callback,
+							const std::string &lang)>
+	    create;
 };
 
 struct CaptionsState {

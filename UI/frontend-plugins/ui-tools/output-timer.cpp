@@ -73,8 +73,8 @@ OutputTimer::OutputTimer(QWidget *parent) : QDialog(parent)
 	grid->addWidget(NewLabel(this, "secondsLabel", ToolText("Seconds")), 0, 6);
 	grid->addWidget(outputTimerStream, 0, 7);
 	grid->addWidget(autoStartStreamTimer, 1, 0, 1, 8);
-	grid->addWidget(NewLabel(this, "streamStoppingIn", ToolText("OutputTimer.Stream.StoppingIn")),
-			2, 0);
+	grid->addWidget(
+	    NewLabel(this, "streamStoppingIn", ToolText("OutputTimer.Stream.StoppingIn")), 2, 0);
 	grid->addWidget(streamTime, 2, 1);
 	grid->addWidget(NewLabel(this, "recordingLabel", ToolText("OutputTimer.Record")), 3, 0);
 	grid->addWidget(recordingTimerHours, 3, 1);
@@ -86,8 +86,8 @@ OutputTimer::OutputTimer(QWidget *parent) : QDialog(parent)
 	grid->addWidget(outputTimerRecord, 3, 7);
 	grid->addWidget(autoStartRecordTimer, 4, 0, 1, 8);
 	grid->addWidget(pauseRecordTimer, 5, 0, 1, 8);
-	grid->addWidget(NewLabel(this, "recordStoppingIn", ToolText("OutputTimer.Record.StoppingIn")),
-			6, 0);
+	grid->addWidget(
+	    NewLabel(this, "recordStoppingIn", ToolText("OutputTimer.Record.StoppingIn")), 6, 0);
 	grid->addWidget(recordTime, 6, 1);
 	auto *buttonBox = new QDialogButtonBox(QDialogButtonBox::Close, this);
 	buttonBox->setObjectName("buttonBox");
@@ -191,9 +191,9 @@ void OutputTimer::StreamTimerStart()
 		streamingAlreadyActive = true;
 		return;
 	}
-	StartCountdown(streamingTimer, streamingTimerDisplay, outputTimerStream,
-		       CountdownMs(streamingTimerHours, streamingTimerMinutes,
-				   streamingTimerSeconds));
+	StartCountdown(
+	    streamingTimer, streamingTimerDisplay, outputTimerStream,
+	    CountdownMs(streamingTimerHours, streamingTimerMinutes, streamingTimerSeconds));
 	UpdateStreamTimerDisplay();
 	outputTimerStream->setChecked(true);
 }
@@ -204,9 +204,9 @@ void OutputTimer::RecordTimerStart()
 		recordingAlreadyActive = true;
 		return;
 	}
-	StartCountdown(recordingTimer, recordingTimerDisplay, outputTimerRecord,
-		       CountdownMs(recordingTimerHours, recordingTimerMinutes,
-				   recordingTimerSeconds));
+	StartCountdown(
+	    recordingTimer, recordingTimerDisplay, outputTimerRecord,
+	    CountdownMs(recordingTimerHours, recordingTimerMinutes, recordingTimerSeconds));
 	UpdateRecordTimerDisplay();
 	outputTimerRecord->setChecked(true);
 }
@@ -291,8 +291,10 @@ static void SaveOutputTimer(vek_data_t *save_data, bool saving, void *)
 		vek_data_set_int(obj, "recordTimerHours", ot->recordingTimerHours->value());
 		vek_data_set_int(obj, "recordTimerMinutes", ot->recordingTimerMinutes->value());
 		vek_data_set_int(obj, "recordTimerSeconds", ot->recordingTimerSeconds->value());
-		vek_data_set_bool(obj, "autoStartStreamTimer", ot->autoStartStreamTimer->isChecked());
-		vek_data_set_bool(obj, "autoStartRecordTimer", ot->autoStartRecordTimer->isChecked());
+		vek_data_set_bool(obj, "autoStartStreamTimer",
+				  ot->autoStartStreamTimer->isChecked());
+		vek_data_set_bool(obj, "autoStartRecordTimer",
+				  ot->autoStartRecordTimer->isChecked());
 		vek_data_set_bool(obj, "pauseRecordTimer", ot->pauseRecordTimer->isChecked());
 		vek_data_set_obj(save_data, "output-timer", obj);
 		vek_data_release(obj);

@@ -18,6 +18,7 @@ const char *TranslateKey(const char *key)
 	std::lock_guard<std::mutex> guard(lock);
 	auto found = texts.find(key);
 	if (found == texts.end())
-		found = texts.emplace(key, QCoreApplication::translate("", key).toStdString()).first;
+		found =
+		    texts.emplace(key, QCoreApplication::translate("", key).toStdString()).first;
 	return found->second.c_str();
 }

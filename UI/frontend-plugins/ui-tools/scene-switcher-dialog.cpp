@@ -46,9 +46,9 @@ SceneSwitcher::SceneSwitcher(QWidget *parent) : QDialog(parent)
 	}
 	add->setProperty("themeID", "addIconSmall");
 	remove->setProperty("themeID", "removeIconSmall");
-	noMatchDontSwitch = Named(
-	    new QRadioButton(ToolText("SceneSwitcher.OnNoMatch.DontSwitch"), this),
-	    "noMatchDontSwitch");
+	noMatchDontSwitch =
+	    Named(new QRadioButton(ToolText("SceneSwitcher.OnNoMatch.DontSwitch"), this),
+		  "noMatchDontSwitch");
 	noMatchDontSwitch->setChecked(true);
 	noMatchSwitch = Named(new QRadioButton(ToolText("SceneSwitcher.OnNoMatch.SwitchTo"), this),
 			      "noMatchSwitch");
@@ -75,15 +75,15 @@ SceneSwitcher::SceneSwitcher(QWidget *parent) : QDialog(parent)
 	layout->addLayout(top);
 	layout->addWidget(switches);
 	auto *grid = new QGridLayout;
-	grid->addWidget(Named(new QLabel(ToolText("SceneSwitcher.OnNoMatch"), this), "label"), 0, 0);
+	grid->addWidget(Named(new QLabel(ToolText("SceneSwitcher.OnNoMatch"), this), "label"), 0,
+			0);
 	grid->addWidget(noMatchDontSwitch, 0, 1);
 	grid->addWidget(noMatchSwitch, 1, 1);
 	grid->addWidget(noMatchSwitchScene, 1, 2);
 	grid->addWidget(label_2, 2, 0);
 	grid->addWidget(checkInterval, 2, 1);
-	grid->addWidget(Named(new QLabel(ToolText("SceneSwitcher.ActiveOrNotActive"), this),
-			      "label_4"),
-			3, 0);
+	grid->addWidget(
+	    Named(new QLabel(ToolText("SceneSwitcher.ActiveOrNotActive"), this), "label_4"), 3, 0);
 	grid->addWidget(pluginRunningText, 3, 1);
 	grid->addWidget(toggleStartButton, 3, 2);
 	layout->addLayout(grid);
@@ -170,7 +170,8 @@ void SceneSwitcher::on_add_clicked()
 		added = AddSwitchRule(std::move(scene), title);
 	}
 	if (!added) {
-		QMessageBox::warning(this, ToolText("InvalidRegex.Title"), ToolText("InvalidRegex.Text"));
+		QMessageBox::warning(this, ToolText("InvalidRegex.Title"),
+				     ToolText("InvalidRegex.Text"));
 		return;
 	}
 	auto *item = new QListWidgetItem(ItemText(sceneName, windowName), switches);

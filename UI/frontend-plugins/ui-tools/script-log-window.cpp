@@ -36,7 +36,8 @@ ScriptLogWindow::ScriptLogWindow() : QDialog(nullptr)
 	setObjectName("ScriptLogWindow");
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	resize(600, 400);
-	const char *geometry = config_get_string(vek_frontend_get_global_config(), "ScriptLogWindow", "geometry");
+	const char *geometry =
+	    config_get_string(vek_frontend_get_global_config(), "ScriptLogWindow", "geometry");
 	if (geometry && *geometry)
 		restoreGeometry(QByteArray::fromBase64(QByteArray(geometry)));
 	setWindowTitle(ToolText("ScriptLogWindow"));
@@ -89,4 +90,3 @@ void ScriptLogWindow::Clear()
 {
 	lines.clear();
 }
-

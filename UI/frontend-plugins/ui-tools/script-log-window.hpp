@@ -29,4 +29,3 @@ class ScriptLogWindow : public QDialog
 	void Clear();
 	void ScrollChanged(int val);
 };
-

@@ -110,7 +110,8 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	listButtons->addWidget(
 	    ToolButton(scriptsTab, "reloadScripts", "ReloadScripts", "refreshIconSmall"));
 	listButtons->addStretch();
-	listButtons->addWidget(Named(new QPushButton(ToolText("Defaults"), scriptsTab), "defaults"));
+	listButtons->addWidget(
+	    Named(new QPushButton(ToolText("Defaults"), scriptsTab), "defaults"));
 	auto *left = new QVBoxLayout;
 	left->addWidget(label_2);
 	left->addWidget(scripts);
@@ -140,8 +141,8 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	pythonPath = Named(new QLineEdit(pythonSettingsTab), "pythonPath");
 	pythonPath->setReadOnly(true);
 	pythonPathLabel->setBuddy(pythonPath);
-	auto *browse = Named(new QPushButton(ToolText("Browse"), pythonSettingsTab),
-			     "pythonPathBrowse");
+	auto *browse =
+	    Named(new QPushButton(ToolText("Browse"), pythonSettingsTab), "pythonPathBrowse");
 	browse->setAccessibleName(ToolText("PythonSettings.BrowsePythonPath"));
 	pythonVersionLabel = Named(new QLabel(pythonSettingsTab), "pythonVersionLabel");
 	pythonLibraryLabel = Named(new QLabel(pythonSettingsTab), "pythonLibraryLabel");
@@ -170,7 +171,8 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	UpdatePythonVersion();
 	SetPropertiesWidget(nullptr);
 	QMetaObject::connectSlotsByName(this);
-	scripts->setCurrentRow((int)config_get_int(GlobalConfig(), "scripts-tool", "prevScriptRow"));
+	scripts->setCurrentRow(
+	    (int)config_get_int(GlobalConfig(), "scripts-tool", "prevScriptRow"));
 }
 
 ScriptsTool::~ScriptsTool()
@@ -408,7 +410,8 @@ void ScriptsTool::on_description_linkActivated(const QString &link)
 	vek_frontend_push_ui_translation(vek_module_get_string);
 	QPushButton *open =
 	    box.addButton(ToolText("ScriptDescriptionLink.OpenURL"), QMessageBox::AcceptRole);
-	QPushButton *cancel = box.addButton(QString::fromUtf8(TranslateKey("Cancel")), QMessageBox::RejectRole);
+	QPushButton *cancel =
+	    box.addButton(QString::fromUtf8(TranslateKey("Cancel")), QMessageBox::RejectRole);
 	vek_frontend_pop_ui_translation();
 	box.setDefaultButton(open);
 	box.setEscapeButton(cancel);
@@ -438,9 +441,10 @@ void ScriptsTool::on_scripts_customContextMenuRequested(const QPoint &pos)
 /* The host's log callback: any thread. */
 static void ScriptLogCallback(void *, vek_script_t *script, int level, const char *message)
 {
-	QString line = script ? QString("[%1] %2").arg(QString::fromUtf8(vek_script_get_file(script)),
-						      QString::fromUtf8(message))
-			      : QString("[Unknown Script] %1").arg(QString::fromUtf8(message));
+	QString line = script
+			   ? QString("[%1] %2").arg(QString::fromUtf8(vek_script_get_file(script)),
+						    QString::fromUtf8(message))
+			   : QString("[Unknown Script] %1").arg(QString::fromUtf8(message));
 	QMetaObject::invokeMethod(scriptLogWindow, "AddLogMsg", Qt::AutoConnection,
 				  Q_ARG(int, level), Q_ARG(QString, line));
 }
@@ -510,8 +514,8 @@ void InstallScriptsTool()
 	scriptLogWindow = new ScriptLogWindow;
 	vek_scripting_load();
 	vek_scripting_set_log_callback(ScriptLogCallback, nullptr);
-	auto *action = static_cast<QAction *>(
-	    vek_frontend_add_tools_menu_qaction(vek_module_text("Scripts")));
+	auto *action =
+	    static_cast<QAction *>(vek_frontend_add_tools_menu_qaction(vek_module_text("Scripts")));
 	/* No folder chosen: the system's own Python, as the loader finds it. */
 	const char *pythonHome = config_get_string(GlobalConfig(), "Python", "Path64bit");
 	if (!vek_scripting_python_loaded())

@@ -22,11 +22,16 @@
 
 const GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const GUID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const GUID IID_ISpStreamFormat = {0xBED530BE, 0x2606, 0x4F4D, {0xA1, 0xC0, 0x54, 0xC5, 0xCD, 0xA5, 0x56, 0x6F}};
-const GUID IID_ISpAudio = {0xC05C768F, 0xFAE8, 0x4EC2, {0x8E, 0x07, 0x33, 0x83, 0x21, 0xC1, 0x24, 0x52}};
-const GUID IID_ISpRecognizer = {0xC2B5F241, 0xDAA0, 0x4507, {0x9E, 0x16, 0x5A, 0x1E, 0xAA, 0x2B, 0x7A, 0x5C}};
-const GUID SPDFID_WaveFormatEx = {0xC31ADBAE, 0x527F, 0x4FF5, {0xA2, 0x30, 0xF6, 0x2B, 0xB6, 0x1F, 0xF7, 0x0C}};
-const GUID CLSID_SpInprocRecognizer = {0x41B89B6B, 0x9399, 0x11D2, {0x96, 0x23, 0x00, 0xC0, 0x4F, 0x8E, 0xE6, 0x28}};
+const GUID IID_ISpStreamFormat = {
+    0xBED530BE, 0x2606, 0x4F4D, {0xA1, 0xC0, 0x54, 0xC5, 0xCD, 0xA5, 0x56, 0x6F}};
+const GUID IID_ISpAudio = {
+    0xC05C768F, 0xFAE8, 0x4EC2, {0x8E, 0x07, 0x33, 0x83, 0x21, 0xC1, 0x24, 0x52}};
+const GUID IID_ISpRecognizer = {
+    0xC2B5F241, 0xDAA0, 0x4507, {0x9E, 0x16, 0x5A, 0x1E, 0xAA, 0x2B, 0x7A, 0x5C}};
+const GUID SPDFID_WaveFormatEx = {
+    0xC31ADBAE, 0x527F, 0x4FF5, {0xA2, 0x30, 0xF6, 0x2B, 0xB6, 0x1F, 0xF7, 0x0C}};
+const GUID CLSID_SpInprocRecognizer = {
+    0x41B89B6B, 0x9399, 0x11D2, {0x96, 0x23, 0x00, 0xC0, 0x4F, 0x8E, 0xE6, 0x28}};
 
 void *CoTaskMemAlloc(size_t size)
 {
@@ -41,10 +46,14 @@ void CoTaskMemFree(void *ptr)
 /* The pocketsphinx recogniser (sphinx-recognizer.cpp). */
 HRESULT CreateSphinxRecognizer(const GUID &iid, void **out);
 
-namespace {
+namespace
+{
 
 struct GuidLess {
-	bool operator()(const GUID &a, const GUID &b) const { return memcmp(&a, &b, sizeof(GUID)) < 0; }
+	bool operator()(const GUID &a, const GUID &b) const
+	{
+		return memcmp(&a, &b, sizeof(GUID)) < 0;
+	}
 };
 
 /* Guards the factories and the model folder. */
@@ -69,7 +78,8 @@ std::wstring Widen(const std::string &s)
 	return std::wstring(s.begin(), s.end());
 }
 
-class ModelToken : public ComObject<ISpObjectToken> {
+class ModelToken : public ComObject<ISpObjectToken>
+{
       public:
 	explicit ModelToken(std::string folder) : folder_(std::move(folder)) {}
 
@@ -102,15 +112,19 @@ struct Language {
 
 /* The languages a recogniser may be offered for, in the dialog's order. */
 const Language languages[] = {
-	{0x0409, L"en-US", "English"},   {0x0401, L"ar-SA", "Arabic"},    {0x0402, L"bg-BG", "Bulgarian"},
-	{0x0403, L"ca-ES", "Catalan"},   {0x0404, L"zh-TW", "Chinese"},   {0x0405, L"cs-CZ", "Czech"},
-	{0x0406, L"da-DK", "Danish"},    {0x0407, L"de-DE", "German"},    {0x0408, L"el-GR", "Greek"},
-	{0x040A, L"es-ES", "Spanish"},   {0x040B, L"fi-FI", "Finnish"},   {0x040C, L"fr-FR", "French"},
-	{0x040D, L"he-IL", "Hebrew"},    {0x040E, L"hu-HU", "Hungarian"}, {0x040F, L"is-IS", "Icelandic"},
-	{0x0410, L"it-IT", "Italian"},   {0x0411, L"ja-JP", "Japanese"},  {0x0412, L"ko-KR", "Korean"},
-	{0x0413, L"nl-NL", "Dutch"},     {0x0414, L"nb-NO", "Norwegian"}, {0x0415, L"pl-PL", "Polish"},
-	{0x0416, L"pt-BR", "Portuguese"}, {0x0417, L"rm-CH", "Romansh"},  {0x0418, L"ro-RO", "Romanian"},
-	{0x0419, L"ru-RU", "Russian"},   {0x041A, L"hr-HR", "Croatian"},
+    {0x0409, L"en-US", "English"},   {0x0401, L"ar-SA", "Arabic"},
+    {0x0402, L"bg-BG", "Bulgarian"}, {0x0403, L"ca-ES", "Catalan"},
+    {0x0404, L"zh-TW", "Chinese"},   {0x0405, L"cs-CZ", "Czech"},
+    {0x0406, L"da-DK", "Danish"},    {0x0407, L"de-DE", "German"},
+    {0x0408, L"el-GR", "Greek"},     {0x040A, L"es-ES", "Spanish"},
+    {0x040B, L"fi-FI", "Finnish"},   {0x040C, L"fr-FR", "French"},
+    {0x040D, L"he-IL", "Hebrew"},    {0x040E, L"hu-HU", "Hungarian"},
+    {0x040F, L"is-IS", "Icelandic"}, {0x0410, L"it-IT", "Italian"},
+    {0x0411, L"ja-JP", "Japanese"},  {0x0412, L"ko-KR", "Korean"},
+    {0x0413, L"nl-NL", "Dutch"},     {0x0414, L"nb-NO", "Norwegian"},
+    {0x0415, L"pl-PL", "Polish"},    {0x0416, L"pt-BR", "Portuguese"},
+    {0x0417, L"rm-CH", "Romansh"},   {0x0418, L"ro-RO", "Romanian"},
+    {0x0419, L"ru-RU", "Russian"},   {0x041A, L"hr-HR", "Croatian"},
 };
 
 const Language *FindLanguage(uint16_t id)
@@ -177,7 +191,8 @@ std::string SpeechModelDir()
 	return model_dir.empty() ? std::string(VEK_POCKETSPHINX_MODELDIR) : model_dir;
 }
 
-HRESULT SpFindBestToken(const wchar_t *category, const wchar_t *required, const wchar_t *, ISpObjectToken **token)
+HRESULT SpFindBestToken(const wchar_t *category, const wchar_t *required, const wchar_t *,
+			ISpObjectToken **token)
 {
 	if (!token || !required || !category)
 		return E_POINTER;

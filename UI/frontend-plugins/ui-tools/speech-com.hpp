@@ -122,7 +122,8 @@ struct ISequentialStream : IUnknown {
 struct IStream : ISequentialStream {
 	virtual HRESULT Seek(int64_t move, int origin, uint64_t *new_pos) = 0;
 	virtual HRESULT SetSize(uint64_t size) = 0;
-	virtual HRESULT CopyTo(IStream *target, uint64_t bytes, uint64_t *read, uint64_t *written) = 0;
+	virtual HRESULT CopyTo(IStream *target, uint64_t bytes, uint64_t *read,
+			       uint64_t *written) = 0;
 	virtual HRESULT Commit(uint32_t flags) = 0;
 	virtual HRESULT Revert() = 0;
 	virtual HRESULT LockRegion(uint64_t offset, uint64_t bytes, uint32_t type) = 0;
@@ -187,7 +188,8 @@ struct ISpRecognizer : IUnknown {
 };
 
 /* The reference count of every object here. Construction holds one. */
-template <typename Interface> class ComObject : public Interface {
+template <typename Interface> class ComObject : public Interface
+{
       public:
 	unsigned long AddRef() override { return ++refs_; }
 	unsigned long Release() override
@@ -221,7 +223,8 @@ std::string SpeechModelDir();
  * there is none. The caller owns *token. */
 HRESULT SpFindBestToken(const wchar_t *category, const wchar_t *required, const wchar_t *optional,
 			ISpObjectToken **token);
-constexpr const wchar_t *SPCAT_RECOGNIZERS = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Recognizers";
+constexpr const wchar_t *SPCAT_RECOGNIZERS =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Recognizers";
 
 /* Auto-reset events: eventfds. */
 HANDLE CreateEventW();

@@ -19,9 +19,11 @@
 
 HRESULT CreateSphinxRecognizer(const GUID &iid, void **out);
 
-namespace {
+namespace
+{
 
-class SphinxResult : public ComObject<ISpRecoResult> {
+class SphinxResult : public ComObject<ISpRecoResult>
+{
       public:
 	explicit SphinxResult(std::wstring text) : text_(std::move(text)) {}
 
@@ -36,7 +38,8 @@ class SphinxResult : public ComObject<ISpRecoResult> {
 			return E_POINTER;
 		if (attributes)
 			*attributes = 0;
-		*text = static_cast<wchar_t *>(CoTaskMemAlloc((text_.size() + 1) * sizeof(wchar_t)));
+		*text =
+		    static_cast<wchar_t *>(CoTaskMemAlloc((text_.size() + 1) * sizeof(wchar_t)));
 		if (!*text)
 			return E_FAIL;
 		wmemcpy(*text, text_.c_str(), text_.size() + 1);
@@ -78,10 +81,13 @@ struct RecoShared {
 	}
 };
 
-const GUID IID_ISpRecoGrammar = {0x2177DB29, 0x7F45, 0x47D0, {0x85, 0x54, 0x06, 0x7E, 0x91, 0xC8, 0x05, 0x02}};
-const GUID IID_ISpRecoContext = {0xF740A62F, 0x7C15, 0x489E, {0x82, 0x34, 0x94, 0x0A, 0x33, 0xD9, 0x27, 0x2D}};
+const GUID IID_ISpRecoGrammar = {
+    0x2177DB29, 0x7F45, 0x47D0, {0x85, 0x54, 0x06, 0x7E, 0x91, 0xC8, 0x05, 0x02}};
+const GUID IID_ISpRecoContext = {
+    0xF740A62F, 0x7C15, 0x489E, {0x82, 0x34, 0x94, 0x0A, 0x33, 0xD9, 0x27, 0x2D}};
 
-class SphinxGrammar : public ComObject<ISpRecoGrammar> {
+class SphinxGrammar : public ComObject<ISpRecoGrammar>
+{
       public:
 	explicit SphinxGrammar(std::shared_ptr<RecoShared> shared) : shared_(std::move(shared)) {}
 	HRESULT QueryInterface(const GUID &iid, void **out) override
@@ -99,7 +105,8 @@ class SphinxGrammar : public ComObject<ISpRecoGrammar> {
 	std::shared_ptr<RecoShared> shared_;
 };
 
-class SphinxContext : public ComObject<ISpRecoContext> {
+class SphinxContext : public ComObject<ISpRecoContext>
+{
       public:
 	explicit SphinxContext(std::shared_ptr<RecoShared> shared) : shared_(std::move(shared)) {}
 	HRESULT QueryInterface(const GUID &iid, void **out) override
@@ -150,7 +157,8 @@ class SphinxContext : public ComObject<ISpRecoContext> {
 	std::shared_ptr<RecoShared> shared_;
 };
 
-class SphinxRecognizer : public ComObject<ISpRecognizer> {
+class SphinxRecognizer : public ComObject<ISpRecognizer>
+{
       public:
 	HRESULT QueryInterface(const GUID &iid, void **out) override
 	{
@@ -181,8 +189,9 @@ class SphinxRecognizer : public ComObject<ISpRecognizer> {
 		const std::string dict = dir + "/cmudict-" + name + ".dict";
 
 		FreeDecoder();
-		config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-				      dict.c_str(), "-logfn", "/dev/null", nullptr);
+		config_ =
+		    cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+				"-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
 		if (!config_)
 			return E_FAIL;
 		ps_ = ps_init(config_);
@@ -285,7 +294,8 @@ class SphinxRecognizer : public ComObject<ISpRecognizer> {
 		ps_start_utt(ps_);
 		for (;;) {
 			uint32_t bytes = 0;
-			HRESULT hr = input_->Read(samples.data(), (uint32_t)(samples.size() * 2), &bytes);
+			HRESULT hr =
+			    input_->Read(samples.data(), (uint32_t)(samples.size() * 2), &bytes);
 			if (FAILED(hr) || bytes == 0)
 				break;
 			ps_process_raw(ps_, samples.data(), bytes / 2, FALSE, FALSE);

@@ -2,7 +2,8 @@
 
 bool TitlePattern::Compile(const std::string &pattern)
 {
-	re = QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(pattern)));
+	re = QRegularExpression(
+	    QRegularExpression::anchoredPattern(QString::fromStdString(pattern)));
 	return re.isValid();
 }
 

@@ -91,7 +91,8 @@ void ForegroundWindowTitle(std::string &title)
 	XConnection x;
 	if (!x.Ok())
 		return;
-	std::vector<uint32_t> active = x.Values(x.root, x.Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+	std::vector<uint32_t> active =
+	    x.Values(x.root, x.Atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
 	if (active.empty() || !active[0])
 		return;
 	if (!OfOtherProcess(active[0])) {

@@ -47,8 +47,8 @@ HRESULT device::CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOU
 	if (!desc || !out)
 		return E_INVALIDARG;
 	*out = nullptr;
-	constexpr UINT kinds = D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER |
-			       D3D11_BIND_CONSTANT_BUFFER;
+	constexpr UINT kinds =
+	    D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER;
 	if (!desc->ByteWidth || !desc->BindFlags || (desc->BindFlags & ~kinds))
 		return E_INVALIDARG;
 	if ((desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) && desc->ByteWidth % 16)
@@ -82,8 +82,9 @@ HRESULT device::CreateBuffer(const D3D11_BUFFER_DESC *desc, const D3D11_SUBRESOU
 	});
 	if (!ran || error != GL_NO_ERROR) {
 		made->Release();
-		return !ran ? DXGI_ERROR_DEVICE_REMOVED
-			    : error == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
+		return !ran                        ? DXGI_ERROR_DEVICE_REMOVED
+		       : error == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY
+						   : E_INVALIDARG;
 	}
 	*out = made;
 	return S_OK;
@@ -168,9 +169,10 @@ HRESULT device::CreateSamplerState(const D3D11_SAMPLER_DESC *desc, ID3D11Sampler
 		made->name = s;
 		bool mip = desc->Filter & 0x1, mag = desc->Filter & 0x4, min = desc->Filter & 0x10;
 		glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, mag ? GL_LINEAR : GL_NEAREST);
-		glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER,
-				    min ? (mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
-					: (mip ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST));
+		glSamplerParameteri(
+		    s, GL_TEXTURE_MIN_FILTER,
+		    min ? (mip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+			: (mip ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST));
 		glSamplerParameteri(s, GL_TEXTURE_WRAP_S, u);
 		glSamplerParameteri(s, GL_TEXTURE_WRAP_T, v);
 		glSamplerParameteri(s, GL_TEXTURE_WRAP_R, w);

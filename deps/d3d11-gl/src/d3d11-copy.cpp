@@ -161,8 +161,8 @@ DXGI_FORMAT family_of(const texture_storage &s)
 
 } // namespace
 
-void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z,
-		 texture_storage &src, UINT src_sub, const D3D11_BOX *box)
+void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z, texture_storage &src,
+		 UINT src_sub, const D3D11_BOX *box)
 {
 	if (dst_sub >= dst.subresources() || src_sub >= src.subresources())
 		return;
@@ -192,9 +192,10 @@ void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z,
 	if (!src.on_gpu() && !dst.on_gpu()) {
 		for (UINT p = 0; p < src.num_planes; p++) {
 			UINT sh = src.planes[p].shift;
-			memory_write(dst, dst_sub, p, plane_region(sh, x, y, z, w, h, d),
-				     memory_read(src, src_sub, p,
-						 plane_region(sh, b.left, b.top, b.front, w, h, d)));
+			memory_write(
+			    dst, dst_sub, p, plane_region(sh, x, y, z, w, h, d),
+			    memory_read(src, src_sub, p,
+					plane_region(sh, b.left, b.top, b.front, w, h, d)));
 		}
 		return;
 	}
@@ -204,13 +205,11 @@ void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z,
 			region from = plane_region(sh, b.left, b.top, b.front, w, h, d);
 			region to = plane_region(sh, x, y, z, w, h, d);
 			if (src.on_gpu() && dst.on_gpu())
-				glCopyImageSubData(src.planes[p].name, src.target,
-						   src_sub % src.levels, from.x, from.y,
-						   gl_layer(src, src_sub, from.z),
-						   dst.planes[p].name, dst.target,
-						   dst_sub % dst.levels, to.x, to.y,
-						   gl_layer(dst, dst_sub, to.z), from.w, from.h,
-						   from.d);
+				glCopyImageSubData(
+				    src.planes[p].name, src.target, src_sub % src.levels, from.x,
+				    from.y, gl_layer(src, src_sub, from.z), dst.planes[p].name,
+				    dst.target, dst_sub % dst.levels, to.x, to.y,
+				    gl_layer(dst, dst_sub, to.z), from.w, from.h, from.d);
 			else if (src.on_gpu() && whole_rows(dst, dst_sub, p, to))
 				gl_read(src, src_sub, p, from,
 					memory_at(dst, dst_sub, p, 0, to.y, to.z));

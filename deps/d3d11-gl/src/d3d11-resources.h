@@ -146,13 +146,13 @@ HRESULT create_texture_storage(std::shared_ptr<texture_storage> &out, UINT dimen
 			       const D3D11_SUBRESOURCE_DATA *data);
 
 /* New interface objects of the device over the storage. */
-HRESULT wrap_texture(device *owner, const std::shared_ptr<texture_storage> &storage,
-		     REFIID riid, void **out);
+HRESULT wrap_texture(device *owner, const std::shared_ptr<texture_storage> &storage, REFIID riid,
+		     void **out);
 HRESULT open_shared_texture(device *owner, HANDLE handle, REFIID riid, void **out);
 
 /* The copies of the context (callers hold its mutex). */
-void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z,
-		 texture_storage &src, UINT src_sub, const D3D11_BOX *box);
+void copy_region(texture_storage &dst, UINT dst_sub, UINT x, UINT y, UINT z, texture_storage &src,
+		 UINT src_sub, const D3D11_BOX *box);
 void upload_subresource(texture_storage &storage, UINT sub);
 /* The caller's initial data with its pitches (rows of a block format count
  * blocks); on the GL thread unless the storage is only in layer memory. */
@@ -255,17 +255,14 @@ template <class Iface, class Desc> class view_object final : public Iface, publi
 	const Desc desc;
 };
 
-using shader_resource_view =
-    view_object<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>;
+using shader_resource_view = view_object<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>;
 using render_target_view = view_object<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC>;
 using depth_stencil_view = view_object<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC>;
 
 class sampler_object final : public ID3D11SamplerState
 {
       public:
-	sampler_object(device *owner, const D3D11_SAMPLER_DESC &desc) : owner(owner), desc(desc)
-	{
-	}
+	sampler_object(device *owner, const D3D11_SAMPLER_DESC &desc) : owner(owner), desc(desc) {}
 	~sampler_object();
 
 	HRESULT QueryInterface(REFIID riid, void **object) override;

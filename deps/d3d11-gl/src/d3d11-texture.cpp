@@ -15,14 +15,14 @@ namespace
 {
 
 constexpr format_info formats[] = {
-    {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT, GL_RGBA32F, GL_RGBA,
-     GL_FLOAT, 16, false, false, false, false, swizzle::none},
+    {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT, GL_RGBA32F, GL_RGBA, GL_FLOAT,
+     16, false, false, false, false, swizzle::none},
     {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT, GL_RGBA16F, GL_RGBA,
      GL_HALF_FLOAT, 8, false, false, false, false, swizzle::none},
     {DXGI_FORMAT_R16G16B16A16_UNORM, DXGI_FORMAT_R16G16B16A16_UNORM, GL_RGBA16, GL_RGBA,
      GL_UNSIGNED_SHORT, 8, false, false, false, false, swizzle::none},
-    {DXGI_FORMAT_R32G32_FLOAT, DXGI_FORMAT_R32G32_FLOAT, GL_RG32F, GL_RG, GL_FLOAT, 8, false,
-     false, false, false, swizzle::none},
+    {DXGI_FORMAT_R32G32_FLOAT, DXGI_FORMAT_R32G32_FLOAT, GL_RG32F, GL_RG, GL_FLOAT, 8, false, false,
+     false, false, swizzle::none},
     {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, DXGI_FORMAT_D32_FLOAT_S8X24_UINT, GL_DEPTH32F_STENCIL8,
      GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8, false, true, true, false,
      swizzle::none},
@@ -30,12 +30,12 @@ constexpr format_info formats[] = {
      GL_UNSIGNED_INT_2_10_10_10_REV, 4, false, false, false, false, swizzle::none},
     {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_TYPELESS, GL_RGBA8, GL_RGBA,
      GL_UNSIGNED_BYTE, 4, false, false, false, false, swizzle::none},
-    {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_TYPELESS, GL_RGBA8, GL_RGBA,
-     GL_UNSIGNED_BYTE, 4, false, false, false, false, swizzle::none},
+    {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_TYPELESS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE,
+     4, false, false, false, false, swizzle::none},
     {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_TYPELESS, GL_SRGB8_ALPHA8, GL_RGBA,
      GL_UNSIGNED_BYTE, 4, false, false, false, true, swizzle::none},
-    {DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, GL_RG16F, GL_RG, GL_HALF_FLOAT, 4,
-     false, false, false, false, swizzle::none},
+    {DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, GL_RG16F, GL_RG, GL_HALF_FLOAT, 4, false,
+     false, false, false, swizzle::none},
     {DXGI_FORMAT_R16G16_UNORM, DXGI_FORMAT_R16G16_UNORM, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4,
      false, false, false, false, swizzle::none},
     {DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_D32_FLOAT, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT,
@@ -47,26 +47,26 @@ constexpr format_info formats[] = {
      GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, false, true, true, false, swizzle::none},
     {DXGI_FORMAT_R8G8_UNORM, DXGI_FORMAT_R8G8_UNORM, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, false,
      false, false, false, swizzle::none},
-    {DXGI_FORMAT_R16_FLOAT, DXGI_FORMAT_R16_FLOAT, GL_R16F, GL_RED, GL_HALF_FLOAT, 2, false,
-     false, false, false, swizzle::none},
+    {DXGI_FORMAT_R16_FLOAT, DXGI_FORMAT_R16_FLOAT, GL_R16F, GL_RED, GL_HALF_FLOAT, 2, false, false,
+     false, false, swizzle::none},
     {DXGI_FORMAT_D16_UNORM, DXGI_FORMAT_D16_UNORM, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT,
      GL_UNSIGNED_SHORT, 2, false, true, false, false, swizzle::none},
     {DXGI_FORMAT_R16_UNORM, DXGI_FORMAT_R16_UNORM, GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2, false,
      false, false, false, swizzle::none},
-    {DXGI_FORMAT_R8_UNORM, DXGI_FORMAT_R8_UNORM, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false,
+    {DXGI_FORMAT_R8_UNORM, DXGI_FORMAT_R8_UNORM, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false, false,
+     false, false, swizzle::none},
+    {DXGI_FORMAT_A8_UNORM, DXGI_FORMAT_A8_UNORM, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false, false,
+     false, false, swizzle::alpha_only},
+    {DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_BC1_UNORM, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 8, true,
      false, false, false, swizzle::none},
-    {DXGI_FORMAT_A8_UNORM, DXGI_FORMAT_A8_UNORM, GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, false,
-     false, false, false, swizzle::alpha_only},
-    {DXGI_FORMAT_BC1_UNORM, DXGI_FORMAT_BC1_UNORM, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, 8,
-     true, false, false, false, swizzle::none},
-    {DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_BC2_UNORM, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16,
-     true, false, false, false, swizzle::none},
-    {DXGI_FORMAT_BC3_UNORM, DXGI_FORMAT_BC3_UNORM, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16,
-     true, false, false, false, swizzle::none},
-    {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_TYPELESS, GL_RGBA8, GL_BGRA,
-     GL_UNSIGNED_BYTE, 4, false, false, false, false, swizzle::none},
-    {DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B8G8R8X8_TYPELESS, GL_RGBA8, GL_BGRA,
-     GL_UNSIGNED_BYTE, 4, false, false, false, false, swizzle::x_one},
+    {DXGI_FORMAT_BC2_UNORM, DXGI_FORMAT_BC2_UNORM, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, 16, true,
+     false, false, false, swizzle::none},
+    {DXGI_FORMAT_BC3_UNORM, DXGI_FORMAT_BC3_UNORM, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 16, true,
+     false, false, false, swizzle::none},
+    {DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_TYPELESS, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE,
+     4, false, false, false, false, swizzle::none},
+    {DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B8G8R8X8_TYPELESS, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE,
+     4, false, false, false, false, swizzle::x_one},
     {DXGI_FORMAT_B8G8R8A8_TYPELESS, DXGI_FORMAT_B8G8R8A8_TYPELESS, GL_RGBA8, GL_BGRA,
      GL_UNSIGNED_BYTE, 4, false, false, false, false, swizzle::none},
     {DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_TYPELESS, GL_SRGB8_ALPHA8, GL_BGRA,
@@ -224,8 +224,8 @@ HRESULT create_texture_storage(std::shared_ptr<texture_storage> &out, UINT dimen
 		s->num_planes = 1;
 		s->planes[0].fmt = fmt;
 	}
-	s->target = dimension == 3 ? GL_TEXTURE_3D
-				   : (array > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D);
+	s->target =
+	    dimension == 3 ? GL_TEXTURE_3D : (array > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D);
 	lay_out(*s);
 	if (usage == D3D11_USAGE_STAGING || usage == D3D11_USAGE_DYNAMIC) {
 		const auto &last = s->layouts.back();
@@ -535,14 +535,16 @@ buffer_object *buffer_of(ID3D11Resource *resource)
 	return resource ? dynamic_cast<buffer_object *>(resource) : nullptr;
 }
 
-HRESULT wrap_texture(device *owner, const std::shared_ptr<texture_storage> &storage,
-		     REFIID riid, void **out)
+HRESULT wrap_texture(device *owner, const std::shared_ptr<texture_storage> &storage, REFIID riid,
+		     void **out)
 {
 	IUnknown *made = nullptr;
 	if (storage->dimension == 3)
-		made = static_cast<ID3D11Texture3D *>(new (std::nothrow) texture_3d(owner, storage));
+		made =
+		    static_cast<ID3D11Texture3D *>(new (std::nothrow) texture_3d(owner, storage));
 	else
-		made = static_cast<ID3D11Texture2D *>(new (std::nothrow) texture_2d(owner, storage));
+		made =
+		    static_cast<ID3D11Texture2D *>(new (std::nothrow) texture_2d(owner, storage));
 
 	if (!made)
 		return E_OUTOFMEMORY;

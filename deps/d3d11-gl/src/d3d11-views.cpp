@@ -52,8 +52,8 @@ void apply_swizzle(GLuint texture, swizzle swz)
 
 /* GL thread: a texture view of levels and layers of a plane. */
 GLuint make_texture_view(const texture_storage &s, UINT plane, GLenum target,
-			 const format_info *fmt, UINT first_level, UINT levels,
-			 UINT first_layer, UINT layers)
+			 const format_info *fmt, UINT first_level, UINT levels, UINT first_layer,
+			 UINT layers)
 {
 	GLuint view = 0;
 	glGenTextures(1, &view);
@@ -63,8 +63,8 @@ GLuint make_texture_view(const texture_storage &s, UINT plane, GLenum target,
 }
 
 /* GL thread: one framebuffer per layer; false when one is not complete. */
-bool attach_layers(view_base &v, GLenum attachment, GLuint texture, UINT level,
-		   bool layered, UINT first_layer, UINT layers)
+bool attach_layers(view_base &v, GLenum attachment, GLuint texture, UINT level, bool layered,
+		   UINT first_layer, UINT layers)
 {
 	for (UINT i = 0; i < layers; i++) {
 		GLuint fbo = 0;
@@ -120,10 +120,10 @@ HRESULT device::CreateTexture2D(const D3D11_TEXTURE2D_DESC *desc,
 		return E_INVALIDARG;
 	*out = nullptr;
 	std::shared_ptr<texture_storage> storage;
-	HRESULT hr = create_texture_storage(storage, 2, desc->Width, desc->Height, 1,
-					    desc->MipLevels, desc->ArraySize, desc->Format,
-					    desc->Usage, desc->BindFlags, desc->CPUAccessFlags,
-					    desc->MiscFlags, data);
+	HRESULT hr =
+	    create_texture_storage(storage, 2, desc->Width, desc->Height, 1, desc->MipLevels,
+				   desc->ArraySize, desc->Format, desc->Usage, desc->BindFlags,
+				   desc->CPUAccessFlags, desc->MiscFlags, data);
 	if (FAILED(hr))
 		return hr;
 	return wrap_texture(this, storage, ID3D11Texture2D::iid, (void **)out);
@@ -138,10 +138,9 @@ HRESULT device::CreateTexture3D(const D3D11_TEXTURE3D_DESC *desc,
 		return E_INVALIDARG;
 	*out = nullptr;
 	std::shared_ptr<texture_storage> storage;
-	HRESULT hr = create_texture_storage(storage, 3, desc->Width, desc->Height, desc->Depth,
-					    desc->MipLevels, 1, desc->Format, desc->Usage,
-					    desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
-					    data);
+	HRESULT hr = create_texture_storage(
+	    storage, 3, desc->Width, desc->Height, desc->Depth, desc->MipLevels, 1, desc->Format,
+	    desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, data);
 	if (FAILED(hr))
 		return hr;
 	return wrap_texture(this, storage, ID3D11Texture3D::iid, (void **)out);
@@ -274,12 +273,11 @@ HRESULT device::CreateRenderTargetView(ID3D11Resource *resource,
 	    this, resource, desc, tex->storage, fmt,
 	    [&](render_target_view &v) {
 		    bool layered = s.target == GL_TEXTURE_2D_ARRAY;
-		    v.texture = make_texture_view(s, plane,
-						  layered ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D,
-						  fmt, level, 1, first, layers);
+		    v.texture =
+			make_texture_view(s, plane, layered ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D,
+					  fmt, level, 1, first, layers);
 		    v.owns_texture = true;
-		    return attach_layers(v, GL_COLOR_ATTACHMENT0, v.texture, 0, layered, 0,
-					 layers);
+		    return attach_layers(v, GL_COLOR_ATTACHMENT0, v.texture, 0, layered, 0, layers);
 	    },
 	    out);
 }
@@ -311,10 +309,9 @@ HRESULT device::CreateDepthStencilView(ID3D11Resource *resource,
 	return finish_view<depth_stencil_view>(
 	    this, resource, desc, tex->storage, fmt,
 	    [&](depth_stencil_view &v) {
-		    return attach_layers(v,
-					 fmt->stencil ? GL_DEPTH_STENCIL_ATTACHMENT
-						      : GL_DEPTH_ATTACHMENT,
-					 s.planes[0].name, desc.Texture2D.MipSlice, false, 0, 1);
+		    return attach_layers(
+			v, fmt->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+			s.planes[0].name, desc.Texture2D.MipSlice, false, 0, 1);
 	    },
 	    out);
 }

@@ -14,7 +14,7 @@
 
 struct vcam_queue {
 	std::string name; /* the writer's, removed at close */
-	int fd = -1; /* the writer's, holding the lock; -1 for a reader */
+	int fd = -1;      /* the writer's, holding the lock; -1 for a reader */
 	uint8_t *view = nullptr;
 	size_t size = 0;
 	bool ready = false;
@@ -236,8 +236,8 @@ vcam_queue_t *vcam_queue_create_at(const std::string &name, uint32_t cx, uint32_
 	return q;
 }
 
-void vcam_queue_write(vcam_queue_t *q, const uint8_t *const planes[2],
-		      const uint32_t linesizes[2], uint64_t timestamp)
+void vcam_queue_write(vcam_queue_t *q, const uint8_t *const planes[2], const uint32_t linesizes[2],
+		      uint64_t timestamp)
 {
 	if (!q || !q->writer)
 		return;
@@ -287,8 +287,7 @@ vcam_queue_state vcam_queue_get_state(vcam_queue_t *q)
 		return VCAM_QUEUE_INVALID;
 	const uint32_t state = load(header(q)->state);
 	if (state != VCAM_QUEUE_READY || q->ready)
-		return state <= VCAM_QUEUE_STOPPING ? (vcam_queue_state)state
-						    : VCAM_QUEUE_INVALID;
+		return state <= VCAM_QUEUE_STOPPING ? (vcam_queue_state)state : VCAM_QUEUE_INVALID;
 	/* checked and taken once, from a copy: the writer's process is not
 	 * trusted and may change the header under us */
 	vcam_queue_header h;
@@ -310,8 +309,7 @@ void vcam_queue_get_info(vcam_queue_t *q, uint32_t *cx, uint32_t *cy, uint64_t *
 	*interval = q ? q->interval : 0;
 }
 
-bool vcam_queue_read(vcam_queue_t *q, const vcam_scaler *scaler, uint8_t *dst,
-		     uint64_t *timestamp)
+bool vcam_queue_read(vcam_queue_t *q, const vcam_scaler *scaler, uint8_t *dst, uint64_t *timestamp)
 {
 	if (!q || !q->ready || q->writer)
 		return false;

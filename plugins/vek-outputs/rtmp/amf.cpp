@@ -460,8 +460,8 @@ int amf0_prop_decode(AMFObjectProperty *prop, const char *data, int size, int wi
 	case AMF_OBJECT_END:
 		return -1;
 	default:
-		RTMP_Log(RTMP_LOGDEBUG, "%s - unknown datatype 0x%02x, @%p", prop_decode_fn,
-			 marker, (const void *)(data - 1));
+		RTMP_Log(RTMP_LOGDEBUG, "%s - unknown datatype 0x%02x, @%p", prop_decode_fn, marker,
+			 (const void *)(data - 1));
 		return -1;
 	}
 }

@@ -251,8 +251,7 @@ static bool reserve_channel(RTMPSession *r, int channel)
 
 /* The packet starts from the channel's last message unless the header
  * repeats everything. */
-static void start_from_channel(RTMPSession *r, RTMPPacket *packet, int channel,
-			       uint8_t header_type)
+static void start_from_channel(RTMPSession *r, RTMPPacket *packet, int channel, uint8_t header_type)
 {
 	RTMPPacket *saved = r->m_pChannelsIn[channel];
 	/* A new message that starts while the channel holds a partly read one

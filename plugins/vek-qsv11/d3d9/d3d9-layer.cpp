@@ -134,7 +134,8 @@ result d3d9ex::create_device_ex(uint32_t adapter, void *, uint32_t behaviour,
 				const present_parameters &params, device **out)
 {
 	entry_calls++;
-	if (!out || adapter != 0 || !(behaviour & 0x20) || !bytes_per_pixel(params.back_buffer_format))
+	if (!out || adapter != 0 || !(behaviour & 0x20) ||
+	    !bytes_per_pixel(params.back_buffer_format))
 		return invalid_call;
 	*out = new device(params);
 	return ok;

@@ -52,7 +52,7 @@ struct object {
 			delete this;
 	}
 
-private:
+      private:
 	std::atomic<int> refs{1};
 };
 
@@ -85,7 +85,7 @@ struct surface : object {
 	/* a value per surface made with a shared handle, never opened again */
 	uintptr_t shared_handle = 0;
 
-private:
+      private:
 	std::mutex mutex;
 	bool locked = false;
 };
@@ -117,7 +117,7 @@ struct device : object {
 	/* for tests: answer "lost" from now on */
 	bool lost = false;
 
-private:
+      private:
 	surface *buffer = nullptr;
 };
 
@@ -149,7 +149,7 @@ struct device_manager : object {
 	result get_video_service(uintptr_t handle, int kind, video_service **out);
 	uint32_t token = 0;
 
-private:
+      private:
 	device *dev = nullptr;
 	std::vector<uintptr_t> handles;
 	uintptr_t next_handle = 1;

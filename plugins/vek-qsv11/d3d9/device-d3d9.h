@@ -9,8 +9,9 @@
 
 #include <cstdint>
 
-class CHWDevice {
-public:
+class CHWDevice
+{
+      public:
 	virtual ~CHWDevice() = default;
 	virtual mfxStatus init_device(void *window, uint16_t views, uint32_t adapter) = 0;
 	virtual mfxStatus reset_device() = 0;
@@ -25,8 +26,9 @@ public:
 constexpr mfxHandleType qsv_handle_stereo = static_cast<mfxHandleType>(256);
 constexpr mfxHandleType qsv_handle_window = static_cast<mfxHandleType>(257);
 
-class CD3D9Device : public CHWDevice {
-public:
+class CD3D9Device : public CHWDevice
+{
+      public:
 	~CD3D9Device() override;
 	mfxStatus init_device(void *window, uint16_t views, uint32_t adapter) override;
 	mfxStatus reset_device() override;
@@ -40,7 +42,7 @@ public:
 
 	d3d9::device *device() const { return dev; }
 
-private:
+      private:
 	void back_buffer_size(d3d9::present_parameters &params);
 
 	d3d9::d3d9ex *d3d = nullptr;

@@ -188,7 +188,6 @@ typedef RECT D3D11_RECT;
 
 inline constexpr UINT D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE = 16;
 
-
 enum D3D11_USAGE : uint32_t {
 	D3D11_USAGE_DEFAULT = 0,
 	D3D11_USAGE_IMMUTABLE = 1,
@@ -494,7 +493,6 @@ struct ID3D11DepthStencilState : ID3D11DeviceChild {
 	virtual void GetDesc(D3D11_DEPTH_STENCIL_DESC *desc) = 0;
 };
 
-
 /* Resources and views know their device; a view holds a reference on its
  * resource. */
 struct ID3D11Resource : ID3D11DeviceChild {
@@ -593,8 +591,8 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 	/* Dynamic resources map with write-discard only (layer memory, uploaded
 	 * at Unmap); staging ones map their layer memory, which the copies into
 	 * them have filled before they returned. */
-	virtual HRESULT Map(ID3D11Resource *resource, UINT subresource, D3D11_MAP type,
-			    UINT flags, D3D11_MAPPED_SUBRESOURCE *mapped) = 0;
+	virtual HRESULT Map(ID3D11Resource *resource, UINT subresource, D3D11_MAP type, UINT flags,
+			    D3D11_MAPPED_SUBRESOURCE *mapped) = 0;
 	virtual void Unmap(ID3D11Resource *resource, UINT subresource) = 0;
 	/* Same kind, size and format family; anything else copies nothing. */
 	virtual void CopyResource(ID3D11Resource *dst, ID3D11Resource *src) = 0;
@@ -604,10 +602,9 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 					   UINT y, UINT z, ID3D11Resource *src,
 					   UINT src_subresource, const D3D11_BOX *box) = 0;
 	/* Through an sRGB view the colour is stored encoded. */
-	virtual void ClearRenderTargetView(ID3D11RenderTargetView *view,
-					   const FLOAT colour[4]) = 0;
-	virtual void ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags,
-					   FLOAT depth, UINT8 stencil) = 0;
+	virtual void ClearRenderTargetView(ID3D11RenderTargetView *view, const FLOAT colour[4]) = 0;
+	virtual void ClearDepthStencilView(ID3D11DepthStencilView *view, UINT flags, FLOAT depth,
+					   UINT8 stencil) = 0;
 
 	/* Bound objects are held until replaced or ClearState. */
 	virtual void IASetInputLayout(ID3D11InputLayout *layout) = 0;
@@ -619,18 +616,14 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
 				 UINT num_instances) = 0;
 	virtual void PSSetShader(ID3D11PixelShader *shader, ID3D11ClassInstance *const *instances,
 				 UINT num_instances) = 0;
-	virtual void VSSetConstantBuffers(UINT first, UINT count,
-					  ID3D11Buffer *const *buffers) = 0;
-	virtual void PSSetConstantBuffers(UINT first, UINT count,
-					  ID3D11Buffer *const *buffers) = 0;
+	virtual void VSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers) = 0;
+	virtual void PSSetConstantBuffers(UINT first, UINT count, ID3D11Buffer *const *buffers) = 0;
 	virtual void VSSetShaderResources(UINT first, UINT count,
 					  ID3D11ShaderResourceView *const *views) = 0;
 	virtual void PSSetShaderResources(UINT first, UINT count,
 					  ID3D11ShaderResourceView *const *views) = 0;
-	virtual void VSSetSamplers(UINT first, UINT count,
-				   ID3D11SamplerState *const *samplers) = 0;
-	virtual void PSSetSamplers(UINT first, UINT count,
-				   ID3D11SamplerState *const *samplers) = 0;
+	virtual void VSSetSamplers(UINT first, UINT count, ID3D11SamplerState *const *samplers) = 0;
+	virtual void PSSetSamplers(UINT first, UINT count, ID3D11SamplerState *const *samplers) = 0;
 	/* Only the first view draws; a null list draws into nothing. */
 	virtual void OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
 					ID3D11DepthStencilView *depth) = 0;

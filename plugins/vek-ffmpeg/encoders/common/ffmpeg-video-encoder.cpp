@@ -142,7 +142,7 @@ bool ffmpeg_venc_base_open_codec(ffmpeg_venc_base *base)
 			} else {
 				const std::string error =
 				    ffmpeg_filled_text("Encoder.Error", base->display_name,
-						ffmpeg_error_text(ret).c_str()) +
+						       ffmpeg_error_text(ret).c_str()) +
 				    "\r\n\r\n";
 				vek_encoder_set_last_error(base->encoder, error.c_str());
 			}
@@ -284,7 +284,7 @@ bool ffmpeg_video_encode(ffmpeg_venc_base *base, struct encoder_frame *frame,
 
 	if (timed_out) {
 		const std::string error = ffmpeg_filled_text("Encoder.Timeout", base->display_name,
-						      std::to_string(timeout_sec).c_str());
+							     std::to_string(timeout_sec).c_str());
 		vek_encoder_set_last_error(base->encoder, error.c_str());
 		do_log(LOG_ERROR,
 		       "Encoding queue duration surpassed %d seconds, terminating encoder",

@@ -143,8 +143,7 @@ void ffmpeg_output_queue_packet(ffmpeg_output_state *st, AVPacket *packet);
  * by itself), the packets it did not take freed, then `close` under
  * teardown_mutex. `while_writing`, when given, runs first under the lock if
  * the writer still runs. Any thread. */
-void ffmpeg_output_end_run(ffmpeg_output_state *st,
-			   const std::function<void()> &while_writing,
+void ffmpeg_output_end_run(ffmpeg_output_state *st, const std::function<void()> &while_writing,
 			   const std::function<void()> &close);
 
 /* Frees the write semaphore and stop event once a kind's destroy has ended

@@ -32,7 +32,8 @@ ffout_state *ffout_of(void *data)
 void ffout_teardown(ffout_state *st, bool finish)
 {
 	ffmpeg_output_end_run(
-	    st, finish ? std::function<void()>([st] { ffmpeg_output_flush_encoders(st); }) : nullptr,
+	    st,
+	    finish ? std::function<void()>([st] { ffmpeg_output_flush_encoders(st); }) : nullptr,
 	    [st] { ffmpeg_output_data_free(st); });
 }
 
@@ -127,7 +128,8 @@ void ffout_setup(ffout_state *st)
 bool output_start(void *data)
 {
 	return ffmpeg_output_begin_setup(
-	    ffout_of(data), [](ffmpeg_output_state *s) { ffout_setup(static_cast<ffout_state *>(s)); },
+	    ffout_of(data),
+	    [](ffmpeg_output_state *s) { ffout_setup(static_cast<ffout_state *>(s)); },
 	    "ffmpeg-output: start");
 }
 

@@ -407,7 +407,8 @@ int start_writing(mpegts_state *st)
 				    error && *error ? error : "Encoders failed to initialise");
 		return VEK_OUTPUT_INVALID_STREAM;
 	}
-	return ffmpeg_output_start_writer(st, &mpegts_writer) ? VEK_OUTPUT_SUCCESS : VEK_OUTPUT_ERROR;
+	return ffmpeg_output_start_writer(st, &mpegts_writer) ? VEK_OUTPUT_SUCCESS
+							      : VEK_OUTPUT_ERROR;
 }
 
 /* Setup thread. Every failure ends in one place: a quiet teardown when a

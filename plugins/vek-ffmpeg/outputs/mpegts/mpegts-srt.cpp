@@ -291,7 +291,7 @@ int setup(transport_url_context *h, srt_context *s, const char *uri)
 	const std::string service = std::to_string(port);
 	struct addrinfo *list = nullptr;
 	const int gai = os_getaddrinfo(host[0] ? host : nullptr, service.c_str(), &hints, &list,
-					h->cancel_fd, 0);
+				       h->cancel_fd, 0);
 	if (gai == EAI_SYSTEM && errno == ECANCELED)
 		return -EINTR;
 	if (gai) {
