@@ -137,6 +137,12 @@ void gs_stagesurface_destroy(gs_stagesurface_t *stagesurf)
 
 void gs_zstencil_destroy(gs_zstencil_t *zstencil)
 {
+	/* Detached first: the next clear or draw would use the freed view. */
+	if (zstencil && zstencil->device->curZStencilBuffer == zstencil) {
+		gs_device_t *device = zstencil->device;
+		device->curZStencilBuffer = nullptr;
+		device->curFramebufferInvalidate = true;
+	}
 	delete zstencil;
 }
 

@@ -54,6 +54,32 @@ static inline uint32_t rgba_at(const std::vector<uint8_t> &pixels, uint32_t line
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
+/* Pixels of a size x size picture that are not `inside` within the
+ * rectangle and `outside` elsewhere. */
+static inline size_t wrong_pixels(const std::vector<uint8_t> &px, uint32_t linesize, uint32_t size,
+				  uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t inside,
+				  uint32_t outside)
+{
+	size_t wrong = 0;
+	for (uint32_t y = 0; y < size; y++) {
+		for (uint32_t x = 0; x < size; x++) {
+			bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+			if (rgba_at(px, linesize, x, y) != (in ? inside : outside))
+				wrong++;
+		}
+	}
+	return wrong;
+}
+
+/* n vertex colours of 0xRRGGBBAA: colours are stored as bytes R, G, B, A. */
+static inline std::vector<uint32_t> vertex_colors(size_t n, uint32_t c)
+{
+	uint8_t bytes[4] = {(uint8_t)(c >> 24), (uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c};
+	uint32_t v;
+	memcpy(&v, bytes, 4);
+	return std::vector<uint32_t>(n, v);
+}
+
 /* Vertex data owned by the buffer it is handed to. */
 static inline gs_vertexbuffer_data *make_vbdata(const std::vector<vec3> &points,
 						const std::vector<uint32_t> &colors = {},
