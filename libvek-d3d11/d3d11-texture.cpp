@@ -518,6 +518,7 @@ static void forget_texture(gs_texture_t *tex)
 		if (device->curTextures[unit] == tex) {
 			ID3D11ShaderResourceView *none = nullptr;
 			device->curTextures[unit] = nullptr;
+			device->curTextureViews[unit] = nullptr;
 			device->context->PSSetShaderResources(unit, 1, &none);
 		}
 	}
