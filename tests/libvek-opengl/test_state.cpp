@@ -136,7 +136,9 @@ TEST_F(GlState, DepthStencilAndSrgbSwitches)
 	EXPECT_EQ(value, GL_INVERT);
 }
 
-TEST_F(GlState, SamplerStatesChangeWhatIsRead)
+/* What the address modes and filters read is tested on both back ends;
+ * here the slots and the texture's own sampler record. */
+TEST_F(GlState, SamplerSlotsAndTheTexturesSampler)
 {
 	gs_sampler_info point = {};
 	point.filter = GS_FILTER_POINT;
@@ -145,52 +147,26 @@ TEST_F(GlState, SamplerStatesChangeWhatIsRead)
 	gs_shader_t *tps = test_texture_ps(device, point);
 	ASSERT_TRUE(tvs && tps);
 
-	/* Red then green; drawn over twice its width. */
 	const uint8_t texels[8] = {0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF};
 	const uint8_t *levels[] = {texels};
 	gs_texture_t *image = device_texture_create(device, 2, 1, GS_RGBA, 1, levels, 0);
 	gs_texture_t *strip =
 	    device_texture_create(device, 4, 1, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_TRUE(image && strip);
-	gs_vertexbuffer_t *tvb = device_vertexbuffer_create(
-	    device,
-	    make_vbdata(rect_strip(0, 0, 4, 1), {},
-			{{0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 2.0f, 1.0f}}),
-	    0);
-
-	const uint32_t R = 0xFF0000FF, G = 0x00FF00FF, B = 0x0000FFFF;
-	struct address_case {
-		gs_address_mode mode;
-		uint32_t expected[4];
-	};
-	/* Clamp first: it meets the texture before any draw bound it, and the
-	 * texture's GL default would read as wrap. */
-	const address_case cases[] = {
-	    {GS_ADDRESS_CLAMP, {R, G, G, G}},
-	    {GS_ADDRESS_WRAP, {R, G, R, G}},
-	    {GS_ADDRESS_MIRROR, {R, G, G, R}},
-	    {GS_ADDRESS_BORDER, {R, G, B, B}},
-	};
+	gs_vertexbuffer_t *tvb = device_vertexbuffer_create(device, textured_rect(4, 1), 0);
 
 	begin_target(strip);
 	device_load_vertexshader(device, tvs);
 	device_load_pixelshader(device, tps);
 	device_load_vertexbuffer(device, tvb);
 	tps->params[0].texture = image;
-	for (const address_case &c : cases) {
+	for (gs_address_mode mode : {GS_ADDRESS_CLAMP, GS_ADDRESS_WRAP}) {
 		gs_sampler_info info = point;
-		info.address_u = info.address_v = info.address_w = c.mode;
-		info.border_color = 0xFFFF0000; /* bytes R, G, B, A: 00 00 FF FF */
+		info.address_u = info.address_v = info.address_w = mode;
 		gs_samplerstate_t *sampler = device_samplerstate_create(device, &info);
 		device_load_samplerstate(device, sampler, 0);
 		EXPECT_EQ(device->cur_samplers[0], sampler);
-		clear(0, 0, 0, 0);
 		device_draw(device, GS_TRISTRIP, 0, 0);
-
-		uint32_t ls = 0;
-		std::vector<uint8_t> px = read_texture(strip, &ls);
-		for (uint32_t x = 0; x < 4; x++)
-			EXPECT_EQ(rgba_at(px, ls, x, 0), c.expected[x]) << c.mode << " at " << x;
 
 		/* Destroying it empties the slot; the texture keeps its
 		 * reference until another sampler meets it. */
@@ -198,28 +174,6 @@ TEST_F(GlState, SamplerStatesChangeWhatIsRead)
 		EXPECT_EQ(device->cur_samplers[0], nullptr);
 		EXPECT_EQ(image->cur_sampler, sampler);
 	}
-
-	/* Linear filtering mixes the two texels between their centres. */
-	gs_sampler_info linear = point;
-	linear.filter = GS_FILTER_LINEAR;
-	linear.address_u = linear.address_v = linear.address_w = GS_ADDRESS_CLAMP;
-	gs_samplerstate_t *sampler = device_samplerstate_create(device, &linear);
-	device_load_samplerstate(device, sampler, 0);
-	gs_vertexbuffer_destroy(tvb);
-	tvb = device_vertexbuffer_create(
-	    device,
-	    make_vbdata(rect_strip(0, 0, 4, 1), {},
-			{{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}}),
-	    0);
-	device_load_vertexbuffer(device, tvb);
-	clear(0, 0, 0, 0);
-	device_draw(device, GS_TRISTRIP, 0, 0);
-	uint32_t ls = 0;
-	std::vector<uint8_t> px = read_texture(strip, &ls);
-	uint32_t mixed = rgba_at(px, ls, 1, 0);
-	EXPECT_GT(mixed >> 24, 0x40u) << std::hex << mixed;
-	EXPECT_GT((mixed >> 16) & 0xFF, 0x20u) << std::hex << mixed;
-	gs_samplerstate_destroy(sampler);
 
 	/* A slot past the device's count is refused. */
 	LogCapture log;
