@@ -126,9 +126,10 @@ TEST_P(GlCopy, RefusalsLeaveTheDestinationUntouched)
 	for (size_t i = 0; i < std::size(cases); i++) {
 		LogCapture log;
 		cases[i].copy();
-		if (cases[i].log != EITHER)
+		if (cases[i].log != EITHER) {
 			EXPECT_EQ(log.lines.rfind("100:", 0) == 0, cases[i].log == LOGGED)
 			    << "case " << i << ": " << log.lines;
+		}
 	}
 	expect_copied(0, 0, 0, 0, 0, 0);
 
