@@ -207,6 +207,35 @@ TEST_P(GlFormats, DestroyedRenderTargetLeavesNone)
 	gs_texture_destroy(again);
 }
 
+TEST_P(GlFormats, GettersByTextureType)
+{
+	gs_texture_t *tex = gs_texture_create(12, 7, GS_BGRA, 1, nullptr, 0);
+	gs_texture_t *cube = gs_cubetexture_create(8, GS_RGBA, 1, nullptr, 0);
+	ASSERT_TRUE(tex && cube);
+
+	EXPECT_EQ(gs_texture_get_width(tex), 12u);
+	EXPECT_EQ(gs_texture_get_height(tex), 7u);
+	EXPECT_EQ(gs_texture_get_color_format(tex), GS_BGRA);
+	EXPECT_NE(gs_texture_get_obj(tex), nullptr);
+	EXPECT_EQ(gs_get_texture_type(tex), GS_TEXTURE_2D);
+	EXPECT_EQ(gs_cubetexture_get_size(cube), 8u);
+	EXPECT_EQ(gs_cubetexture_get_color_format(cube), GS_RGBA);
+	EXPECT_EQ(gs_get_texture_type(cube), GS_TEXTURE_CUBE);
+
+	gs_cubetexture_destroy(cube);
+	gs_texture_destroy(tex);
+}
+
+TEST_P(GlFormats, OnlyDynamicTexturesMap)
+{
+	gs_texture_t *tex = gs_texture_create(4, 4, GS_RGBA, 1, nullptr, 0);
+	ASSERT_NE(tex, nullptr);
+	uint8_t *ptr = nullptr;
+	uint32_t linesize = 0;
+	EXPECT_FALSE(gs_texture_map(tex, &ptr, &linesize));
+	gs_texture_destroy(tex);
+}
+
 } // namespace
 
 VEK_ON_BOTH_BACK_ENDS(GlFormats);
