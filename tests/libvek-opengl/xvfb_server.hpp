@@ -25,8 +25,10 @@ class Xvfb
 			return false;
 
 		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-				      "1280x800x24", "-nolisten",  "tcp",      nullptr};
+		/* No reset when the last client leaves: the next test's
+		 * connection would race the server's regeneration. */
+		const char *argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
+				      "1280x800x24", "-nolisten",  "tcp",      "-noreset", nullptr};
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addclose(&actions, fds[0]);
