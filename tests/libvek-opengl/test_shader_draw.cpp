@@ -38,7 +38,7 @@ std::string quad_ps(const std::string &globals, const std::string &body)
 
 /* Sets a texture as effects do: on Direct3D 11 the handle alone binds
  * nothing. */
-void set_texture(gs_shader_param_t *param, gs_texture_t *tex)
+void set_param_texture(gs_shader_param_t *param, gs_texture_t *tex)
 {
 	texture_param_value value = {};
 	value.tex = tex;
@@ -112,7 +112,7 @@ TEST_P(GlShaders, TexturedQuad)
 
 	gs_shader_param_t *image = gs_shader_get_param_by_name(ps, "image");
 	ASSERT_NE(image, nullptr);
-	set_texture(image, tex);
+	set_param_texture(image, tex);
 	draw(ps);
 
 	uint32_t ls = 0;
@@ -146,7 +146,7 @@ TEST_P(GlShaders, RewrittenIntrinsicsCompileAndRun)
 	const uint8_t white[] = {0xFF, 0xFF, 0xFF, 0xFF};
 	const uint8_t *levels[] = {white};
 	gs_texture_t *tex = gs_texture_create(1, 1, GS_RGBA, 1, levels, 0);
-	set_texture(gs_shader_get_param_by_name(ps, "image"), tex);
+	set_param_texture(gs_shader_get_param_by_name(ps, "image"), tex);
 	EXPECT_EQ(draw(ps), 0xFF3333FFu);
 
 	gs_texture_destroy(tex);
