@@ -42,9 +42,11 @@ namespace
 void bind_texture_view(gs_device_t *device, gs_texture_t *tex, int unit,
 		       ID3D11ShaderResourceView *view)
 {
-	if (unit < 0 || unit >= GS_MAX_TEXTURE_UNITS_D3D11 || device->curTextures[unit] == tex)
+	if (unit < 0 || unit >= GS_MAX_TEXTURE_UNITS_D3D11 ||
+	    (device->curTextures[unit] == tex && device->curTextureViews[unit] == view))
 		return;
 	device->curTextures[unit] = tex;
+	device->curTextureViews[unit] = view;
 	device->context->PSSetShaderResources((UINT)unit, 1, &view);
 }
 
@@ -52,6 +54,8 @@ void empty_texture_slots(gs_device_t *device)
 {
 	ID3D11ShaderResourceView *views[GS_MAX_TEXTURE_UNITS_D3D11] = {};
 	for (auto &slot : device->curTextures)
+		slot = nullptr;
+	for (auto &slot : device->curTextureViews)
 		slot = nullptr;
 	device->context->PSSetShaderResources(0, GS_MAX_TEXTURE_UNITS_D3D11, views);
 }

@@ -425,6 +425,8 @@ void gs_device::RebuildDevice()
 	curRenderSide = 0;
 	for (auto &tex : curTextures)
 		tex = nullptr;
+	for (auto &view : curTextureViews)
+		view = nullptr;
 	for (auto &sampler : curSamplers)
 		sampler = nullptr;
 	curVertexBuffer = nullptr;

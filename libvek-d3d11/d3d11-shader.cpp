@@ -235,6 +235,17 @@ gs_shader_t *device_pixelshader_create(gs_device_t *device, const char *shader, 
 
 void gs_shader_destroy(gs_shader_t *shader)
 {
+	/* A freed shader must not stay current, nor be taken for a new one at
+	 * the same address whose inputs are already sent. */
+	if (shader) {
+		gs_device_t *device = shader->device;
+		if (device->curVertexShader == shader)
+			device_load_vertexshader(device, nullptr);
+		if (device->curPixelShader == shader)
+			device_load_pixelshader(device, nullptr);
+		if (device->lastVertexShader == shader)
+			device->lastVertexShader = nullptr;
+	}
 	delete shader;
 }
 

@@ -137,6 +137,12 @@ void gs_stagesurface_destroy(gs_stagesurface_t *stagesurf)
 
 void gs_zstencil_destroy(gs_zstencil_t *zstencil)
 {
+	/* Detached first: the next clear or draw would use the freed view. */
+	if (zstencil && zstencil->device->curZStencilBuffer == zstencil) {
+		gs_device_t *device = zstencil->device;
+		device->curZStencilBuffer = nullptr;
+		device->curFramebufferInvalidate = true;
+	}
 	delete zstencil;
 }
 
@@ -230,7 +236,10 @@ void device_copy_texture_region(gs_device_t *device, gs_texture_t *dst, uint32_t
 		    copyHeight > d->height - dst_y)
 			throw "Destination texture region is not big enough to hold the source region";
 
-		if (!dst_x && !dst_y && !src_x && !src_y && !src_w && !src_h) {
+		/* A whole resource copies only onto one of its size: anything
+		 * else would be dropped without a word. */
+		if (!dst_x && !dst_y && !src_x && !src_y && !src_w && !src_h &&
+		    s->width == d->width && s->height == d->height && s->levels == d->levels) {
 			device->context->CopyResource(d->texture.get(), s->texture.get());
 			return;
 		}

@@ -548,6 +548,8 @@ struct gs_device : gs_core_alloc {
 	bool curFramebufferSrgb = false;
 	bool curFramebufferInvalidate = false;
 	gs_texture *curTextures[GS_MAX_TEXTURE_UNITS_D3D11] = {};
+	/* The view each slot holds: a texture is bound plain or linear. */
+	ID3D11ShaderResourceView *curTextureViews[GS_MAX_TEXTURE_UNITS_D3D11] = {};
 	gs_sampler_state *curSamplers[GS_MAX_TEXTURE_UNITS_D3D11] = {};
 	gs_vertex_buffer *curVertexBuffer = nullptr;
 	gs_index_buffer *curIndexBuffer = nullptr;

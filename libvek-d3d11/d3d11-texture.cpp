@@ -507,13 +507,38 @@ enum gs_texture_type device_get_texture_type(const gs_texture_t *texture)
 	return texture->type;
 }
 
+/* The device must not keep a freed texture as its target or in a slot: a
+ * new texture at the same address would be taken as already bound. */
+static void forget_texture(gs_texture_t *tex)
+{
+	if (!tex)
+		return;
+	gs_device_t *device = tex->device;
+	for (UINT unit = 0; unit < GS_MAX_TEXTURE_UNITS_D3D11; unit++) {
+		if (device->curTextures[unit] == tex) {
+			ID3D11ShaderResourceView *none = nullptr;
+			device->curTextures[unit] = nullptr;
+			device->curTextureViews[unit] = nullptr;
+			device->context->PSSetShaderResources(unit, 1, &none);
+		}
+	}
+	if (device->curRenderTarget == tex) {
+		device->curRenderTarget =
+		    device->curSwapChain ? &device->curSwapChain->target : nullptr;
+		device->curRenderSide = 0;
+		device->curFramebufferInvalidate = true;
+	}
+}
+
 void gs_texture_destroy(gs_texture_t *tex)
 {
+	forget_texture(tex);
 	delete tex;
 }
 
 void gs_cubetexture_destroy(gs_texture_t *cubetex)
 {
+	forget_texture(cubetex);
 	delete cubetex;
 }
 

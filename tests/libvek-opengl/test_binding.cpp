@@ -1,4 +1,4 @@
-#include "gl_fixture.hpp"
+#include "backend_fixture.hpp"
 
 #include <graphics/graphics-internal.h>
 
@@ -7,6 +7,12 @@
 #include <set>
 #include <string>
 
+/* Each back end's library exports the core's table, and the core binds it by
+ * name. */
+
+namespace
+{
+
 struct entry {
 	const char *name;
 	bool required;
@@ -14,13 +20,19 @@ struct entry {
 
 #define REQUIRED_ENTRY(name) {#name, true},
 #define OPTIONAL_ENTRY(name) {#name, false},
-static const entry table[] = {GS_BACKEND_IMPORTS(REQUIRED_ENTRY, OPTIONAL_ENTRY)};
+const entry table[] = {GS_BACKEND_IMPORTS(REQUIRED_ENTRY, OPTIONAL_ENTRY)};
 #undef REQUIRED_ENTRY
 #undef OPTIONAL_ENTRY
 
-TEST(GlBinding, ExportsTheTableOfThisBackEnd)
+class GlBinding : public ::testing::TestWithParam<const char *>
 {
-	void *module = dlopen(VEK_TEST_RUNDIR "/lib/libvek-opengl.so", RTLD_NOW | RTLD_LOCAL);
+};
+
+TEST_P(GlBinding, ExportsTheTableOfThisBackEnd)
+{
+	const std::string lib = std::string(GetParam()) + ".so";
+	const bool opengl = std::string(GetParam()) == "libvek-opengl";
+	void *module = dlopen((VEK_TEST_RUNDIR "/lib/" + lib).c_str(), RTLD_NOW | RTLD_LOCAL);
 	ASSERT_NE(module, nullptr) << dlerror();
 
 	/* Only the library's own definitions count: a look-up through the
@@ -29,20 +41,25 @@ TEST(GlBinding, ExportsTheTableOfThisBackEnd)
 		void *sym = dlsym(module, name);
 		Dl_info info = {};
 		return sym && dladdr(sym, &info) && info.dli_fname &&
-		       std::string(info.dli_fname).find("libvek-opengl.so") != std::string::npos;
+		       std::string(info.dli_fname).find(lib) != std::string::npos;
 	};
 
 	for (const entry &e : table) {
 		bool present = defined_here(e.name);
-		/* Of the optional ones only the rectangle, software renderer
-		 * and projection queries are ours. */
+		/* Of the optional ones OpenGL has only the rectangle, software
+		 * renderer and projection queries; Direct3D 11 all but the
+		 * first two. */
 		const std::string name = e.name;
 		if (e.required)
 			EXPECT_TRUE(present) << e.name << " is not exported";
-		else
+		else if (opengl)
 			EXPECT_EQ(present, name == "gs_texture_is_rect" ||
 						   name == "device_is_software" ||
 						   name == "device_get_projection")
+			    << e.name;
+		else
+			EXPECT_EQ(present,
+				  name != "gs_texture_is_rect" && name != "device_is_software")
 			    << e.name;
 	}
 
@@ -51,18 +68,23 @@ TEST(GlBinding, ExportsTheTableOfThisBackEnd)
 	dlclose(module);
 }
 
-TEST(GlBinding, GsCreateBindsTheBackEnd)
+TEST_P(GlBinding, GsCreateBindsTheBackEnd)
 {
+	const bool opengl = std::string(GetParam()) == "libvek-opengl";
 	unsetenv("DISPLAY");
 	LogCapture log;
 	graphics_t *graphics = nullptr;
-	int result = gs_create(&graphics, "libvek-opengl", 0);
+	int result = gs_create(&graphics, GetParam(), 0);
 
 	EXPECT_EQ(log.lines.find("Could not load function"), std::string::npos) << log.lines;
 	ASSERT_EQ(result, GS_SUCCESS);
 	gs_enter_context(graphics);
-	EXPECT_STREQ(gs_get_device_name(), "OpenGL");
-	EXPECT_EQ(gs_get_device_type(), GS_DEVICE_OPENGL);
+	EXPECT_STREQ(gs_get_device_name(), opengl ? "OpenGL" : "Direct3D 11");
+	EXPECT_EQ(gs_get_device_type(), opengl ? GS_DEVICE_OPENGL : GS_DEVICE_DIRECT3D_11);
 	gs_leave_context();
 	gs_destroy(graphics);
 }
+
+} // namespace
+
+VEK_ON_BOTH_BACK_ENDS(GlBinding);

@@ -1,21 +1,18 @@
-#include "gl_fixture.hpp"
+#include "backend_fixture.hpp"
 
 #include <functional>
 
-/* Run twice: with the driver's copy entry point, and (VEK_TEST_COPY_METHOD=2)
- * on a driver that lacks it, through the read-framebuffer copy. */
+/* Copies on each back end; the OpenGL driver variants without the core copy
+ * entry point (VEK_TEST_COPY_METHOD set) run them on OpenGL alone. */
 
-class GlCopy : public GlTest
+class GlCopy : public BackEndTest
 {
       protected:
 	void SetUp() override
 	{
-		GlTest::SetUp();
+		BackEndTest::SetUp();
 		if (HasFatalFailure())
 			return;
-
-		const char *method = getenv("VEK_TEST_COPY_METHOD");
-		ASSERT_EQ(device->copy_type, (gl_copy_method)(method ? atoi(method) : 0));
 
 		/* Every source pixel differs from its neighbours. */
 		std::vector<uint8_t> pixels(32 * 16 * 4);
@@ -26,20 +23,20 @@ class GlCopy : public GlTest
 			}
 		}
 		const uint8_t *data[] = {pixels.data()};
-		src = device_texture_create(device, 32, 16, GS_RGBA, 1, data, GS_RENDER_TARGET);
-		dst = device_texture_create(device, 64, 64, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+		src = gs_texture_create(32, 16, GS_RGBA, 1, data, GS_RENDER_TARGET);
+		dst = gs_texture_create(64, 64, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 		ASSERT_TRUE(src && dst);
 
 		begin_target(dst);
 		clear(0, 0, 0, 0);
-		device_set_render_target(device, nullptr, nullptr);
+		gs_set_render_target(nullptr, nullptr);
 	}
 
 	void TearDown() override
 	{
 		gs_texture_destroy(dst);
 		gs_texture_destroy(src);
-		GlTest::TearDown();
+		BackEndTest::TearDown();
 	}
 
 	static uint32_t pattern(uint32_t x, uint32_t y)
@@ -75,67 +72,64 @@ class GlCopy : public GlTest
 	gs_texture_t *dst = nullptr;
 };
 
-TEST_F(GlCopy, WholeTexture)
+TEST_P(GlCopy, WholeTexture)
 {
-	device_copy_texture(device, dst, src);
+	gs_copy_texture(dst, src);
 	expect_copied(0, 0, 0, 0, 32, 16);
 }
 
-TEST_F(GlCopy, RegionAtOffsets)
+TEST_P(GlCopy, RegionAtOffsets)
 {
-	device_copy_texture_region(device, dst, 20, 30, src, 8, 4, 16, 8);
+	gs_copy_texture_region(dst, 20, 30, src, 8, 4, 16, 8);
 	expect_copied(20, 30, 8, 4, 16, 8);
 }
 
-TEST_F(GlCopy, ZeroSizeRunsToTheSourceEdges)
+TEST_P(GlCopy, ZeroSizeRunsToTheSourceEdges)
 {
-	device_copy_texture_region(device, dst, 50, 1, src, 24, 10, 0, 0);
+	gs_copy_texture_region(dst, 50, 1, src, 24, 10, 0, 0);
 	expect_copied(50, 1, 24, 10, 8, 6);
 }
 
-TEST_F(GlCopy, RegionEndingAtTheDestinationEdge)
+TEST_P(GlCopy, RegionEndingAtTheDestinationEdge)
 {
-	device_copy_texture_region(device, dst, 32, 48, src, 0, 0, 32, 16);
+	gs_copy_texture_region(dst, 32, 48, src, 0, 0, 32, 16);
 	expect_copied(32, 48, 0, 0, 32, 16);
 }
 
-TEST_F(GlCopy, RefusalsLeaveTheDestinationUntouched)
+TEST_P(GlCopy, RefusalsLeaveTheDestinationUntouched)
 {
-	gs_texture_t *other = device_texture_create(device, 64, 64, GS_BGRA, 1, nullptr, 0);
-	gs_texture_t *small = device_texture_create(device, 16, 16, GS_RGBA, 1, nullptr, 0);
-	gs_texture_t *cube = device_cubetexture_create(device, 16, GS_RGBA, 1, nullptr, 0);
-	const std::string failed = "100:device_copy_texture (GL) failed;";
-	const std::string small_msg =
-	    "100:Destination texture region is not big enough to hold the source region;";
+	gs_texture_t *other = gs_texture_create(64, 64, GS_BGRA, 1, nullptr, 0);
+	gs_texture_t *small = gs_texture_create(16, 16, GS_RGBA, 1, nullptr, 0);
+	gs_texture_t *cube = gs_cubetexture_create(16, GS_RGBA, 1, nullptr, 0);
 
+	/* Each back end names its own reasons; the core refuses the nulls
+	 * before they reach one. */
+	enum { QUIET, LOGGED, EITHER };
 	struct {
 		std::function<void()> copy;
-		std::string log;
+		int log;
 	} cases[] = {
-	    {[&] { device_copy_texture(device, dst, nullptr); },
-	     "100:Source texture is NULL;" + failed},
-	    {[&] { device_copy_texture(device, nullptr, src); },
-	     "100:Destination texture is NULL;" + failed},
-	    {[&] { device_copy_texture(device, dst, cube); },
-	     "100:Source and destination textures must be 2D textures;" + failed},
-	    {[&] { device_copy_texture(device, other, src); },
-	     "100:Source and destination formats do not match;" + failed},
-	    {[&] { device_copy_texture(device, small, src); }, small_msg + failed},
-	    {[&] { device_copy_texture_region(device, dst, 40, 0, src, 0, 0, 32, 16); },
-	     small_msg + failed},
-	    {[&] { device_copy_texture_region(device, dst, 0, 60, src, 0, 0, 0, 0); },
-	     small_msg + failed},
+	    {[&] { gs_copy_texture(dst, nullptr); }, QUIET},
+	    {[&] { gs_copy_texture(nullptr, src); }, QUIET},
+	    {[&] { gs_copy_texture(dst, cube); }, LOGGED},
+	    {[&] { gs_copy_texture(other, src); }, LOGGED},
+	    {[&] { gs_copy_texture(small, src); }, LOGGED},
+	    {[&] { gs_copy_texture_region(dst, 40, 0, src, 0, 0, 32, 16); }, LOGGED},
+	    {[&] { gs_copy_texture_region(dst, 0, 60, src, 0, 0, 0, 0); }, LOGGED},
 	    /* Past the edge, not wrapped round to a huge width. */
-	    {[&] { device_copy_texture_region(device, dst, 70, 0, src, 0, 0, 1, 1); },
-	     small_msg + failed},
-	    {[&] { device_copy_texture_region(device, dst, 0, 0, src, 40, 0, 0, 0); },
-	     small_msg + failed},
+	    {[&] { gs_copy_texture_region(dst, 70, 0, src, 0, 0, 1, 1); }, LOGGED},
+	    /* A source offset past the source's edge: OpenGL refuses it,
+	     * Direct3D 11 copies the empty region. */
+	    {[&] { gs_copy_texture_region(dst, 0, 0, src, 40, 0, 0, 0); }, EITHER},
 	};
 
 	for (size_t i = 0; i < std::size(cases); i++) {
 		LogCapture log;
 		cases[i].copy();
-		EXPECT_EQ(log.lines, cases[i].log) << "case " << i;
+		if (cases[i].log != EITHER) {
+			EXPECT_EQ(log.lines.rfind("100:", 0) == 0, cases[i].log == LOGGED)
+			    << "case " << i << ": " << log.lines;
+		}
 	}
 	expect_copied(0, 0, 0, 0, 0, 0);
 
@@ -143,3 +137,10 @@ TEST_F(GlCopy, RefusalsLeaveTheDestinationUntouched)
 	gs_texture_destroy(small);
 	gs_texture_destroy(other);
 }
+
+/* The driver variants test the OpenGL back end's copy paths. */
+INSTANTIATE_TEST_SUITE_P(BackEnds, GlCopy,
+			 ::testing::ValuesIn(getenv("VEK_TEST_COPY_METHOD")
+						 ? std::vector<const char *>{"libvek-opengl"}
+						 : both_back_ends()),
+			 back_end_test_name);

@@ -89,65 +89,9 @@ TEST(GlDeviceCreate, EnteredFromAnotherThread)
 	device_destroy(device);
 }
 
-struct clear_case {
-	gs_color_format format;
-	float r, g, b, a;
-	std::vector<uint8_t> expected; /* one pixel */
-};
-
-class GlClear : public GlTest, public ::testing::WithParamInterface<clear_case>
-{
-};
-
-TEST_P(GlClear, ClearedTargetReadsBackThroughStageSurface)
-{
-	const clear_case &c = GetParam();
-	gs_texture_t *tex =
-	    device_texture_create(device, 64, 64, c.format, 1, nullptr, GS_RENDER_TARGET);
-	ASSERT_NE(tex, nullptr);
-
-	begin_target(tex);
-	clear(c.r, c.g, c.b, c.a);
-
-	gs_stagesurface_t *stage = device_stagesurface_create(device, 64, 64, c.format);
-	ASSERT_NE(stage, nullptr);
-	EXPECT_EQ(gs_stagesurface_get_width(stage), 64u);
-	EXPECT_EQ(gs_stagesurface_get_height(stage), 64u);
-	EXPECT_EQ(gs_stagesurface_get_color_format(stage), c.format);
-
-	device_stage_texture(device, stage, tex);
-	uint8_t *data = nullptr;
-	uint32_t linesize = 0;
-	ASSERT_TRUE(gs_stagesurface_map(stage, &data, &linesize));
-	ASSERT_EQ(linesize, 64 * c.expected.size());
-
-	size_t mismatches = 0;
-	for (uint32_t y = 0; y < 64; y++) {
-		for (uint32_t x = 0; x < 64; x++) {
-			const uint8_t *px = data + y * linesize + x * c.expected.size();
-			if (memcmp(px, c.expected.data(), c.expected.size()) != 0)
-				mismatches++;
-		}
-	}
-	EXPECT_EQ(mismatches, 0u);
-	gs_stagesurface_unmap(stage);
-
-	gs_stagesurface_destroy(stage);
-	gs_texture_destroy(tex);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, GlClear,
-    ::testing::Values(clear_case{GS_RGBA, 1.0f, 0.0f, 1.0f, 1.0f, {0xFF, 0x00, 0xFF, 0xFF}},
-		      clear_case{GS_BGRA, 1.0f, 0.0f, 0.0f, 1.0f, {0x00, 0x00, 0xFF, 0xFF}},
-		      clear_case{GS_RGBA_UNORM, 0.0f, 1.0f, 0.0f, 0.0f, {0, 0xFF, 0, 0}},
-		      clear_case{GS_R8, 1.0f, 0.0f, 0.0f, 0.0f, {0xFF}},
-		      clear_case{GS_RGBA16F,
-				 1.0f,
-				 0.5f,
-				 -2.0f,
-				 0.0f,
-				 {0x00, 0x3C, 0x00, 0x38, 0x00, 0xC0, 0x00, 0x00}}));
+/* Clears, targets, viewports, stage checks and refused draws as the core's
+ * calls see them run on both back ends (test_device_calls.cpp); here the
+ * OpenGL back end's own state and lines. */
 
 TEST_F(GlTest, RenderTargetChecksAndState)
 {

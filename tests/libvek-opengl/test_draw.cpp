@@ -4,7 +4,6 @@
 /* 0xRRGGBBAA, as rgba_at reads them. */
 static const uint32_t RED = 0xFF0000FF;
 static const uint32_t GREEN = 0x00FF00FF;
-static const uint32_t BLUE = 0x0000FFFF;
 
 class GlDraw : public GlTest
 {
@@ -33,39 +32,25 @@ class GlDraw : public GlTest
 		GlTest::TearDown();
 	}
 
-	/* Counts the pixels of each colour inside and outside a rectangle. */
 	void expect_rect(uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint32_t inside,
 			 uint32_t outside)
 	{
 		uint32_t ls = 0;
 		std::vector<uint8_t> px = read_texture(target, &ls);
-		size_t wrong = 0;
-		for (uint32_t y = 0; y < 64; y++) {
-			for (uint32_t x = 0; x < 64; x++) {
-				bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
-				if (rgba_at(px, ls, x, y) != (in ? inside : outside))
-					wrong++;
-			}
-		}
-		EXPECT_EQ(wrong, 0u);
+		EXPECT_EQ(wrong_pixels(px, ls, 64, x0, y0, w, h, inside, outside), 0u);
 	}
 
-	static std::vector<uint32_t> colors(size_t n, uint32_t c)
-	{
-		/* Colours are stored as bytes R, G, B, A: build them so. */
-		uint8_t bytes[4] = {(uint8_t)(c >> 24), (uint8_t)(c >> 16), (uint8_t)(c >> 8),
-				    (uint8_t)c};
-		uint32_t v;
-		memcpy(&v, bytes, 4);
-		return std::vector<uint32_t>(n, v);
-	}
+	static std::vector<uint32_t> colors(size_t n, uint32_t c) { return vertex_colors(n, c); }
 
 	gs_shader_t *vs = nullptr;
 	gs_shader_t *ps = nullptr;
 	gs_texture_t *target = nullptr;
 };
 
-TEST_F(GlDraw, TopHalfLandsInFirstRows)
+/* What the draws do is tested on both back ends (test_drawing.cpp); here
+ * the OpenGL back end's own programs, vertex arrays and buffers. */
+
+TEST_F(GlDraw, ThePairsProgramIsLinkedOnce)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
 	    device, make_vbdata(rect_strip(0, 0, 64, 32), colors(4, RED)), 0);
@@ -75,7 +60,6 @@ TEST_F(GlDraw, TopHalfLandsInFirstRows)
 	device_draw(device, GS_TRISTRIP, 0, 0);
 	expect_rect(0, 0, 64, 32, RED, 0x000000FF);
 
-	/* The program of the pair is linked once and kept. */
 	ASSERT_NE(device->first_program, nullptr);
 	gl_program *program = device->first_program;
 	device_draw(device, GS_TRISTRIP, 0, 0);
@@ -86,110 +70,16 @@ TEST_F(GlDraw, TopHalfLandsInFirstRows)
 	EXPECT_EQ(device->cur_vertex_buffer, nullptr);
 }
 
-TEST_F(GlDraw, StartAndCountSelectVertices)
+TEST_F(GlDraw, StaticIndexBuffersKeepNoArray)
 {
-	/* Two rectangles in one buffer; only the second is drawn. */
-	std::vector<vec3> points = rect_strip(0, 0, 16, 16);
-	std::vector<vec3> second = rect_strip(32, 40, 8, 8);
-	points.insert(points.end(), second.begin(), second.end());
-	gs_vertexbuffer_t *vb =
-	    device_vertexbuffer_create(device, make_vbdata(points, colors(8, GREEN)), 0);
-	device_load_vertexbuffer(device, vb);
-
-	device_draw(device, GS_TRISTRIP, 4, 4);
-	expect_rect(32, 40, 8, 8, GREEN, 0x000000FF);
-	gs_vertexbuffer_destroy(vb);
-}
-
-struct index_case {
-	gs_index_type type;
-	size_t width;
-};
-
-class GlIndexDraw : public GlDraw, public ::testing::WithParamInterface<index_case>
-{
-};
-
-TEST_P(GlIndexDraw, IndexedTrianglesDrawTheRectangle)
-{
-	const index_case &c = GetParam();
-	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-	    device, make_vbdata(rect_strip(8, 16, 24, 40), colors(4, BLUE)), 0);
-
-	/* Unused leading indices check the byte offset of the start. */
-	const uint32_t idx[] = {3, 3, 3, 0, 1, 2, 2, 1, 3};
-	void *indices = bmalloc(c.width * 9);
-	for (size_t i = 0; i < 9; i++) {
-		if (c.width == 2) {
-			uint16_t v = (uint16_t)idx[i];
-			memcpy((uint8_t *)indices + i * 2, &v, 2);
-		} else {
-			memcpy((uint8_t *)indices + i * 4, &idx[i], 4);
-		}
-	}
-	gs_indexbuffer_t *ib = device_indexbuffer_create(device, c.type, indices, 9, 0);
+	uint16_t *indices = static_cast<uint16_t *>(bmalloc(sizeof(uint16_t) * 3));
+	memset(indices, 0, sizeof(uint16_t) * 3);
+	gs_indexbuffer_t *ib = device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 3, 0);
 	ASSERT_NE(ib, nullptr);
-	EXPECT_EQ(gs_indexbuffer_get_num_indices(ib), 9u);
-	EXPECT_EQ(gs_indexbuffer_get_type(ib), c.type);
 	EXPECT_EQ(gs_indexbuffer_get_data(ib), nullptr);
-
-	device_load_vertexbuffer(device, vb);
 	device_load_indexbuffer(device, ib);
-	device_draw(device, GS_TRIS, 3, 6);
-	expect_rect(8, 16, 24, 40, BLUE, 0x000000FF);
-
 	gs_indexbuffer_destroy(ib);
 	EXPECT_EQ(device->cur_index_buffer, nullptr);
-	gs_vertexbuffer_destroy(vb);
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, GlIndexDraw,
-			 ::testing::Values(index_case{GS_UNSIGNED_SHORT, 2},
-					   index_case{GS_UNSIGNED_LONG, 4}));
-
-TEST_F(GlDraw, DynamicBuffersFlush)
-{
-	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
-	    device, make_vbdata(rect_strip(0, 0, 8, 8), colors(4, RED)), GS_DYNAMIC);
-	ASSERT_NE(vb, nullptr);
-	device_load_vertexbuffer(device, vb);
-
-	gs_vertexbuffer_data *data = gs_vertexbuffer_get_data(vb);
-	ASSERT_NE(data, nullptr);
-	std::vector<vec3> moved = rect_strip(40, 20, 10, 30);
-	memcpy(data->points, moved.data(), sizeof(vec3) * 4);
-	gs_vertexbuffer_flush(vb);
-
-	/* An index buffer refilled from its kept array. */
-	uint16_t *indices = static_cast<uint16_t *>(bmalloc(sizeof(uint16_t) * 4));
-	for (uint16_t i = 0; i < 4; i++)
-		indices[i] = 0;
-	gs_indexbuffer_t *ib =
-	    device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 4, GS_DYNAMIC);
-	uint16_t *kept = static_cast<uint16_t *>(gs_indexbuffer_get_data(ib));
-	ASSERT_EQ(kept, indices);
-	for (uint16_t i = 0; i < 4; i++)
-		kept[i] = i;
-	gs_indexbuffer_flush(ib);
-
-	device_load_indexbuffer(device, ib);
-	device_draw(device, GS_TRISTRIP, 0, 0);
-	expect_rect(40, 20, 10, 30, RED, 0x000000FF);
-
-	/* Direct flushes take the caller's data. */
-	gs_vertexbuffer_data *other = make_vbdata(rect_strip(0, 0, 4, 4), colors(4, GREEN));
-	gs_vertexbuffer_flush_direct(vb, other);
-	const uint16_t order[] = {0, 1, 2, 3};
-	gs_indexbuffer_flush_direct(ib, order);
-	clear(0, 0, 0, 1);
-	device_draw(device, GS_TRISTRIP, 0, 0);
-	expect_rect(0, 0, 4, 4, GREEN, 0x000000FF);
-
-	gs_indexbuffer_destroy(ib);
-	gs_vertexbuffer_destroy(vb);
-	/* The caller's record stays the caller's. */
-	gs_vertexbuffer_t *owner = device_vertexbuffer_create(device, other, 0);
-	gs_vertexbuffer_destroy(owner);
 }
 
 TEST_F(GlDraw, FlushDirectUpdatesOnlyTheBuffersOwnArrays)
@@ -282,48 +172,6 @@ TEST_F(GlDraw, MissingVertexInputsAreReported)
 	gs_vertexbuffer_destroy(vb);
 }
 
-/* Vertices from the vertex id alone: a rectangle over the left half. */
-static const char *id_vs_text = "#version 330\n"
-				"const vec2 corners[4] = vec2[](vec2(-1.0, -1.0), "
-				"vec2(-1.0, 1.0), vec2(0.0, -1.0), vec2(0.0, 1.0));\n"
-				"out vec4 v_color;\n"
-				"void main() {\n"
-				"  gl_Position = vec4(corners[gl_VertexID], 0.0, 1.0);\n"
-				"  v_color = vec4(0.0, 1.0, 0.0, 1.0);\n"
-				"}\n";
-
-TEST_F(GlDraw, CountWithoutVertexBufferUsesTheEmptyArray)
-{
-	gs_shader_t *id_vs = test_shader_create(device, GS_SHADER_VERTEX, id_vs_text, {}, {});
-	device_load_vertexshader(device, id_vs);
-
-	device_draw(device, GS_TRISTRIP, 0, 4);
-	expect_rect(0, 0, 32, 64, GREEN, 0x000000FF);
-
-	/* Indices alone are bound on the empty array, not read from
-	 * nowhere. */
-	uint16_t *indices = static_cast<uint16_t *>(bmalloc(sizeof(uint16_t) * 3));
-	indices[0] = 0;
-	indices[1] = 1;
-	indices[2] = 2;
-	gs_indexbuffer_t *ib = device_indexbuffer_create(device, GS_UNSIGNED_SHORT, indices, 3, 0);
-	device_load_indexbuffer(device, ib);
-	clear(0, 0, 0, 1);
-	LogCapture log;
-	device_draw(device, GS_TRIS, 0, 3);
-	EXPECT_EQ(log.lines.find("100:"), std::string::npos) << log.lines;
-
-	uint32_t ls = 0;
-	std::vector<uint8_t> px = read_texture(target, &ls);
-	EXPECT_EQ(rgba_at(px, ls, 2, 2), GREEN);
-	EXPECT_EQ(rgba_at(px, ls, 40, 40), 0x000000FFu);
-
-	device_load_indexbuffer(device, nullptr);
-	gs_indexbuffer_destroy(ib);
-	device_load_vertexshader(device, vs);
-	test_shader_destroy(id_vs);
-}
-
 TEST_F(GlDraw, DestroyingAShaderDropsItsPrograms)
 {
 	gs_vertexbuffer_t *vb = device_vertexbuffer_create(
@@ -349,63 +197,22 @@ TEST_F(GlDraw, DestroyingAShaderDropsItsPrograms)
 	gs_vertexbuffer_destroy(vb);
 }
 
-struct depth_case {
-	const char *name;
-	gs_zstencil_format format;
-	bool attach;
-	uint32_t expected; /* after a near red and a far green rectangle */
-};
-
-class GlDepth : public GlDraw, public ::testing::WithParamInterface<depth_case>
+TEST_F(GlDraw, DestroyingTheDepthBufferDetachesIt)
 {
-};
-
-TEST_P(GlDepth, AttachedDepthBufferHidesFartherGeometry)
-{
-	const depth_case &c = GetParam();
-	gs_zstencil_t *zs = device_zstencil_create(device, 64, 64, c.format);
+	gs_zstencil_t *zs = device_zstencil_create(device, 64, 64, GS_Z24_S8);
 	ASSERT_NE(zs, nullptr);
-
-	begin_target(target, c.attach ? zs : nullptr);
+	begin_target(target, zs);
 	struct vec4 black;
 	vec4_set(&black, 0, 0, 0, 1);
-	device_clear(device, GS_CLEAR_COLOR | GS_CLEAR_DEPTH | GS_CLEAR_STENCIL, &black, 1.0f, 0);
+	device_clear(device, GS_CLEAR_COLOR | GS_CLEAR_DEPTH, &black, 1.0f, 0);
 
-	/* Depth state belongs to the pipeline-state calls; set it directly. */
-	glEnable(GL_DEPTH_TEST);
-	glDepthFunc(GL_LESS);
-
-	gs_vertexbuffer_t *near_vb = device_vertexbuffer_create(
-	    device, make_vbdata(rect_strip(0, 0, 64, 64, 0.0f), colors(4, RED)), 0);
-	gs_vertexbuffer_t *far_vb = device_vertexbuffer_create(
-	    device, make_vbdata(rect_strip(0, 0, 64, 64, -50.0f), colors(4, GREEN)), 0);
-	device_load_vertexbuffer(device, near_vb);
-	device_draw(device, GS_TRISTRIP, 0, 0);
-	device_load_vertexbuffer(device, far_vb);
-	device_draw(device, GS_TRISTRIP, 0, 0);
-	glDisable(GL_DEPTH_TEST);
-
-	expect_rect(0, 0, 64, 64, c.expected, 0);
-
-	/* Destroying the attached buffer detaches it. */
 	gs_zstencil_destroy(zs);
 	EXPECT_EQ(device_get_zstencil_target(device), nullptr);
 	GLint name = -1;
-	glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+	glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
 					      GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
 	EXPECT_EQ(name, 0);
-
-	gs_vertexbuffer_destroy(far_vb);
-	gs_vertexbuffer_destroy(near_vb);
 }
-
-INSTANTIATE_TEST_SUITE_P(Formats, GlDepth,
-			 ::testing::Values(depth_case{"Z16", GS_Z16, true, RED},
-					   depth_case{"Z24S8", GS_Z24_S8, true, RED},
-					   depth_case{"Z32F", GS_Z32F, true, RED},
-					   depth_case{"Z32FS8", GS_Z32F_S8X24, true, RED},
-					   depth_case{"NotAttached", GS_Z24_S8, false, GREEN}),
-			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GlTest, ZStencilFormats)
 {

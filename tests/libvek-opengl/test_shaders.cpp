@@ -1,11 +1,9 @@
-/* Effect-language shaders compiled by the driver, linked into programs and
- * fed their parameters: every check draws and reads the pixels back. */
+/* The OpenGL back end's own side of effect-language shaders: the sampler
+ * states, attributes and units it records, its log lines, link failures
+ * and programs. What the shaders draw is tested on both back ends
+ * (test_shader_draw.cpp). */
 
 #include "gl_fixture.hpp"
-
-#include <graphics/matrix3.h>
-
-#include <functional>
 
 static const char *quad_vs = "uniform float4x4 ViewProj;\n"
 			     "struct VertInOut {\n"
@@ -77,78 +75,24 @@ class GlShaders : public GlTest
 	gs_vertexbuffer_t *vb = nullptr;
 };
 
-TEST_F(GlShaders, TexturedQuad)
+TEST_F(GlShaders, ShaderMakesTheSamplerStateOfItsText)
 {
 	std::string text = quad_ps("uniform texture2d image;\n"
 				   "sampler_state def_sampler { Filter = Point; };\n",
 				   "return image.Sample(def_sampler, vert_in.uv);");
 	gs_shader_t *ps = device_pixelshader_create(device, text.c_str(), "ps", nullptr);
 	ASSERT_NE(ps, nullptr);
-
-	/* Left column red, right column blue, in a 2x1 texture. */
-	const uint8_t texels[] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF};
-	const uint8_t *levels[] = {texels};
-	gs_texture_t *tex = device_texture_create(device, 2, 1, GS_RGBA, 1, levels, 0);
-	ASSERT_NE(tex, nullptr);
-
 	gs_shader_param_t *image = gs_shader_get_param_by_name(ps, "image");
 	ASSERT_NE(image, nullptr);
-	gs_shader_set_texture(image, tex);
-	draw(ps);
 
-	uint32_t ls = 0;
-	std::vector<uint8_t> px = read_texture(target, &ls);
-	ASSERT_FALSE(px.empty());
-	EXPECT_EQ(rgba_at(px, ls, 0, 2), 0xFF0000FFu);
-	EXPECT_EQ(rgba_at(px, ls, 3, 2), 0x0000FFFFu);
-
-	/* The shader made the sampler state of its text. */
 	ASSERT_EQ(ps->samplers.size(), 1u);
 	EXPECT_EQ(ps->samplers[0]->mag_filter, GL_NEAREST);
 	EXPECT_EQ(image->sampler_id, 0);
-
-	gs_texture_destroy(tex);
 	gs_shader_destroy(ps);
 }
 
-TEST_F(GlShaders, RewrittenIntrinsicsCompileAndRun)
+TEST_F(GlShaders, VertexShaderAttributes)
 {
-	std::string text = quad_ps("uniform texture2d image;\n"
-				   "sampler_state def_sampler { Filter = Point; };\n",
-				   "float sn, cs;\n"
-				   "\tsincos(0.0, sn, cs);\n"
-				   "\tfloat a = saturate(cs * 2.0);\n"
-				   "\tfloat b = lerp(0.0, 0.4, frac(1.5));\n"
-				   "\tfloat c = fmod(3.0, 2.0) * rsqrt(25.0);\n"
-				   "\tfloat d = atan2(0.0, 1.0) + ddx(1.0) + ddy(1.0);\n"
-				   "\tfloat4 t = image.Load(int3(0, 0, 0)) *\n"
-				   "\t           image.SampleLevel(def_sampler, vert_in.uv, 0);\n"
-				   "\treturn float4(a * t.r, b, c + d + sn, 1.0);");
-	char *errors = nullptr;
-	gs_shader_t *ps = device_pixelshader_create(device, text.c_str(), "ps", &errors);
-	ASSERT_NE(ps, nullptr) << (errors ? errors : "");
-	bfree(errors);
-
-	const uint8_t white[] = {0xFF, 0xFF, 0xFF, 0xFF};
-	const uint8_t *levels[] = {white};
-	gs_texture_t *tex = device_texture_create(device, 1, 1, GS_RGBA, 1, levels, 0);
-	gs_shader_set_texture(gs_shader_get_param_by_name(ps, "image"), tex);
-	EXPECT_EQ(draw(ps), 0xFF3333FFu);
-
-	gs_texture_destroy(tex);
-	gs_shader_destroy(ps);
-}
-
-TEST_F(GlShaders, VertexShaderRecords)
-{
-	EXPECT_EQ(gs_shader_get_num_params(vs), 1);
-	EXPECT_EQ(gs_shader_get_viewproj_matrix(vs), gs_shader_get_param_by_idx(vs, 0));
-	EXPECT_EQ(gs_shader_get_world_matrix(vs), nullptr);
-	gs_shader_param_info info;
-	gs_shader_get_param_info(gs_shader_get_viewproj_matrix(vs), &info);
-	EXPECT_STREQ(info.name, "ViewProj");
-	EXPECT_EQ(info.type, GS_SHADER_PARAM_MATRIX4X4);
-
 	ASSERT_EQ(vs->attribs.size(), 2u);
 	EXPECT_EQ(vs->attribs[0].name, "_input_attrib0");
 	EXPECT_EQ(vs->attribs[0].type, ATTRIB_POSITION);
@@ -157,134 +101,13 @@ TEST_F(GlShaders, VertexShaderRecords)
 	EXPECT_EQ(vs->attribs[1].index, 0);
 }
 
-static vec4 v4(float x, float y, float z, float w)
-{
-	vec4 v;
-	vec4_set(&v, x, y, z, w);
-	return v;
-}
-
-struct param_case {
-	const char *name;
-	const char *globals;
-	const char *body;
-	std::function<void(gs_shader_param_t *)> set;
-	uint32_t expected; /* 0xRRGGBBAA */
-};
-
-TEST_F(GlShaders, ParameterTypesUpload)
-{
-	const param_case cases[] = {
-	    {"bool", "uniform bool val;", "return val ? float4(1, 0, 0, 1) : float4(0, 1, 0, 1);",
-	     [](gs_shader_param_t *p) { gs_shader_set_bool(p, true); }, 0xFF0000FF},
-	    {"float", "uniform float val;", "return float4(val, 0, 0, 1);",
-	     [](gs_shader_param_t *p) { gs_shader_set_float(p, 0.4f); }, 0x660000FF},
-	    {"int", "uniform int val;", "return float4(float(val) * 0.2, 0, 0, 1);",
-	     [](gs_shader_param_t *p) { gs_shader_set_int(p, 3); }, 0x990000FF},
-	    {"vec2", "uniform float2 val;", "return float4(val, 0, 1);",
-	     [](gs_shader_param_t *p) {
-		     vec2 v;
-		     vec2_set(&v, 0.2f, 0.4f);
-		     gs_shader_set_vec2(p, &v);
-	     },
-	     0x336600FF},
-	    {"vec3", "uniform float3 val;", "return float4(val, 1);",
-	     [](gs_shader_param_t *p) {
-		     vec3 v = v3(0.2f, 0.4f, 0.6f);
-		     gs_shader_set_vec3(p, &v);
-	     },
-	     0x336699FF},
-	    {"vec4", "uniform float4 val;", "return val;",
-	     [](gs_shader_param_t *p) {
-		     vec4 v = v4(0.2f, 0.4f, 0.6f, 0.8f);
-		     gs_shader_set_vec4(p, &v);
-	     },
-	     0x336699CC},
-	    {"int2", "uniform int2 val;", "return float4(float2(val) * 0.2, 0, 1);",
-	     [](gs_shader_param_t *p) {
-		     const int32_t v[] = {1, 2};
-		     gs_shader_set_val(p, v, sizeof(v));
-	     },
-	     0x336600FF},
-	    {"int3", "uniform int3 val;", "return float4(float3(val) * 0.2, 1);",
-	     [](gs_shader_param_t *p) {
-		     const int32_t v[] = {1, 2, 3};
-		     gs_shader_set_val(p, v, sizeof(v));
-	     },
-	     0x336699FF},
-	    {"int4", "uniform int4 val;", "return float4(val) * 0.2;",
-	     [](gs_shader_param_t *p) {
-		     const int32_t v[] = {1, 2, 3, 4};
-		     gs_shader_set_val(p, v, sizeof(v));
-	     },
-	     0x336699CC},
-	    /* Rows summed: the matrix reaches GL as stored, untransposed. */
-	    {"matrix4", "uniform float4x4 val;", "return mul(float4(1, 1, 1, 1), val);",
-	     [](gs_shader_param_t *p) {
-		     matrix4 m;
-		     m.x = v4(0.2f, 0, 0, 0);
-		     m.y = v4(0.2f, 0.2f, 0, 0);
-		     m.z = v4(0.2f, 0.2f, 0.2f, 0);
-		     m.t = v4(0.2f, 0.2f, 0.2f, 0.2f);
-		     gs_shader_set_matrix4(p, &m);
-	     },
-	     0x336699CC},
-	    {"matrix3", "uniform float4x4 val;", "return mul(float4(1, 1, 1, 1), val);",
-	     [](gs_shader_param_t *p) {
-		     matrix3 m;
-		     m.x = v3(0.2f, 0, 0);
-		     m.y = v3(0.2f, 0.2f, 0);
-		     m.z = v3(0.2f, 0.2f, 0.2f);
-		     m.t = v3(0, 0, 0);
-		     gs_shader_set_matrix3(p, &m);
-	     },
-	     0x336699FF},
-	    {"default", "uniform float4 val = {0.2, 0.4, 0.6, 0.8};", "return val;",
-	     [](gs_shader_param_t *) {}, 0x336699CC},
-	    {"set_default", "uniform float4 val = {0.2, 0.4, 0.6, 0.8};", "return val;",
-	     [](gs_shader_param_t *p) {
-		     vec4 v = v4(1, 1, 1, 1);
-		     gs_shader_set_vec4(p, &v);
-		     gs_shader_set_default(p);
-	     },
-	     0x336699CC},
-	    {"array", "uniform float4 val[2];", "return val[1];",
-	     [](gs_shader_param_t *p) {
-		     vec4 v[2] = {v4(1, 1, 1, 1), v4(0.2f, 0.4f, 0.6f, 0.8f)};
-		     gs_shader_set_val(p, v, sizeof(v));
-	     },
-	     0x336699CC},
-	};
-
-	for (const param_case &c : cases) {
-		SCOPED_TRACE(c.name);
-		std::string text = quad_ps(std::string(c.globals) + "\n", c.body);
-		gs_shader_t *ps = device_pixelshader_create(device, text.c_str(), c.name, nullptr);
-		ASSERT_NE(ps, nullptr);
-		gs_shader_param_t *param = gs_shader_get_param_by_name(ps, "val");
-		ASSERT_NE(param, nullptr);
-		c.set(param);
-		LogCapture log;
-		EXPECT_EQ(draw(ps), c.expected);
-		EXPECT_EQ(log.lines, "");
-		gs_shader_destroy(ps);
-	}
-}
-
-TEST_F(GlShaders, TextureParameterThroughSetVal)
+TEST_F(GlShaders, TextureParametersTakeUnitsAndTheSrgbFlag)
 {
 	std::string text =
 	    quad_ps("uniform texture2d first;\nuniform texture2d second;\n",
 		    "return first.Load(int3(0, 0, 0)) + second.Load(int3(0, 0, 0));");
 	gs_shader_t *ps = device_pixelshader_create(device, text.c_str(), "ps", nullptr);
 	ASSERT_NE(ps, nullptr);
-
-	const uint8_t red[] = {0xFF, 0, 0, 0xFF};
-	const uint8_t blue[] = {0, 0, 0xFF, 0xFF};
-	const uint8_t *red_levels[] = {red};
-	const uint8_t *blue_levels[] = {blue};
-	gs_texture_t *tex1 = device_texture_create(device, 1, 1, GS_RGBA, 1, red_levels, 0);
-	gs_texture_t *tex2 = device_texture_create(device, 1, 1, GS_RGBA, 1, blue_levels, 0);
 
 	gs_shader_param_t *first = gs_shader_get_param_by_name(ps, "first");
 	gs_shader_param_t *second = gs_shader_get_param_by_name(ps, "second");
@@ -293,17 +116,9 @@ TEST_F(GlShaders, TextureParameterThroughSetVal)
 	EXPECT_EQ(first->sampler_id, -1);
 
 	texture_param_value value = {};
-	value.tex = tex1;
-	gs_shader_set_val(first, &value, sizeof(value));
-	value.tex = tex2;
 	value.srgb = true;
 	gs_shader_set_val(second, &value, sizeof(value));
 	EXPECT_TRUE(second->srgb);
-
-	EXPECT_EQ(draw(ps), 0xFF00FFFFu);
-
-	gs_texture_destroy(tex1);
-	gs_texture_destroy(tex2);
 	gs_shader_destroy(ps);
 }
 
@@ -319,7 +134,8 @@ TEST_F(GlShaders, SizeMismatchesAreReportedAndSkipped)
 	gs_shader_param_t *color = gs_shader_get_param_by_name(ps, "color");
 	EXPECT_EQ(gs_shader_get_param_by_name(ps, "Color"), nullptr);
 
-	vec4 green = v4(0, 1, 0, 1);
+	vec4 green;
+	vec4_set(&green, 0, 1, 0, 1);
 	gs_shader_set_vec4(color, &green);
 	{
 		LogCapture log;

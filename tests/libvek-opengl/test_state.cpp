@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <utility>
 
 /* Bytes R, G, B, A of a vertex colour given as 0xRRGGBBAA. */
 static uint32_t vertex_color(uint32_t c)
@@ -12,15 +11,6 @@ static uint32_t vertex_color(uint32_t c)
 	uint32_t v;
 	memcpy(&v, bytes, 4);
 	return v;
-}
-
-static void expect_near_rgba(uint32_t got, uint32_t want, const char *what)
-{
-	for (int shift = 0; shift < 32; shift += 8) {
-		int g = (int)((got >> shift) & 0xFF), w = (int)((want >> shift) & 0xFF);
-		EXPECT_LE(std::abs(g - w), 1)
-		    << what << std::hex << ": got 0x" << got << ", want 0x" << want;
-	}
 }
 
 class GlState : public GlTest
@@ -75,131 +65,27 @@ class GlState : public GlTest
 	gs_vertexbuffer_t *vb = nullptr;
 };
 
-TEST_F(GlState, BlendFactorsAndOperations)
-{
-	/* Source half-transparent red over opaque blue. */
-	struct blend_case {
-		gs_blend_type src, dst;
-		gs_blend_op_type op;
-		uint32_t expected;
-	};
-	const blend_case cases[] = {
-	    {GS_BLEND_ONE, GS_BLEND_ZERO, GS_BLEND_OP_ADD, 0xFF000080},
-	    {GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_OP_ADD, 0x80007FBF},
-	    {GS_BLEND_ONE, GS_BLEND_ONE, GS_BLEND_OP_ADD, 0xFF00FFFF},
-	    {GS_BLEND_ONE, GS_BLEND_ONE, GS_BLEND_OP_SUBTRACT, 0xFF000000},
-	    {GS_BLEND_ONE, GS_BLEND_ONE, GS_BLEND_OP_REVERSE_SUBTRACT, 0x0000FF7F},
-	    {GS_BLEND_ONE, GS_BLEND_ONE, GS_BLEND_OP_MIN, 0x00000080},
-	    {GS_BLEND_ONE, GS_BLEND_ONE, GS_BLEND_OP_MAX, 0xFF00FFFF},
-	    {GS_BLEND_ZERO, GS_BLEND_SRCCOLOR, GS_BLEND_OP_ADD, 0x00000080},
-	    {GS_BLEND_DSTCOLOR, GS_BLEND_ZERO, GS_BLEND_OP_ADD, 0x00000080},
-	    {GS_BLEND_INVDSTCOLOR, GS_BLEND_DSTALPHA, GS_BLEND_OP_ADD, 0xFF00FFFF},
-	    {GS_BLEND_ZERO, GS_BLEND_INVSRCALPHA, GS_BLEND_OP_ADD, 0x00007F7F},
-	    {GS_BLEND_INVDSTALPHA, GS_BLEND_ONE, GS_BLEND_OP_ADD, 0x0000FFFF},
-	};
-
-	begin_target(target);
-	device_enable_blending(device, true);
-	for (const blend_case &c : cases) {
-		clear(0, 0, 1, 1);
-		device_blend_function(device, c.src, c.dst);
-		device_blend_op(device, c.op);
-		draw_quad(0xFF000080);
-		expect_near_rgba(pixel(4, 4), c.expected, "blend");
-	}
-
-	/* Colour and alpha factors apart; a single equation for both. */
-	clear(0, 0, 1, 1);
-	device_blend_op(device, GS_BLEND_OP_ADD);
-	device_blend_function_separate(device, GS_BLEND_ONE, GS_BLEND_ZERO, GS_BLEND_ZERO,
-				       GS_BLEND_ONE);
-	draw_quad(0xFF000080);
-	expect_near_rgba(pixel(4, 4), 0xFF0000FF, "separate");
-
-	/* Blending off writes the source as it is. */
-	device_enable_blending(device, false);
-	clear(0, 0, 1, 1);
-	device_blend_function(device, GS_BLEND_ONE, GS_BLEND_ONE);
-	draw_quad(0xFF000080);
-	expect_near_rgba(pixel(4, 4), 0xFF000080, "disabled");
-	EXPECT_FALSE(glIsEnabled(GL_BLEND));
-}
-
-TEST_F(GlState, ColorMaskViewportAndCulling)
-{
-	begin_target(target);
-	clear(0, 0, 0, 1);
-
-	/* Only green and alpha reach the target. */
-	device_enable_color(device, false, true, false, true);
-	draw_quad(0xFFFFFF80);
-	expect_near_rgba(pixel(0, 0), 0x00FF0080, "colour mask");
-	device_enable_color(device, true, true, true, true);
-
-	/* A viewport of the top-left quarter squeezes the quad into it. */
-	clear(0, 0, 0, 1);
-	device_set_viewport(device, 0, 0, 4, 4);
-	draw_quad(0xFFFFFFFF);
-	uint32_t ls = 0;
-	std::vector<uint8_t> px = read_texture(target, &ls);
-	size_t wrong = 0;
-	for (uint32_t y = 0; y < 8; y++)
-		for (uint32_t x = 0; x < 8; x++)
-			wrong +=
-			    rgba_at(px, ls, x, y) != (x < 4 && y < 4 ? 0xFFFFFFFFu : 0x000000FFu);
-	EXPECT_EQ(wrong, 0u);
-	device_set_viewport(device, 0, 0, 8, 8);
-
-	/* Front and back culling: exactly one of them drops the quad. The
-	 * device starts culling back faces. */
-	EXPECT_EQ(device_get_cull_mode(device), GS_BACK);
-	EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-	int drawn = 0;
-	for (gs_cull_mode mode : {GS_BACK, GS_FRONT}) {
-		clear(0, 0, 0, 1);
-		device_set_cull_mode(device, mode);
-		EXPECT_EQ(device_get_cull_mode(device), mode);
-		EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-		draw_quad(0xFFFFFFFF);
-		drawn += pixel(4, 4) == 0xFFFFFFFFu;
-	}
-	EXPECT_EQ(drawn, 1);
-	device_set_cull_mode(device, GS_NEITHER);
-	EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
-	clear(0, 0, 0, 1);
-	draw_quad(0xFFFFFFFF);
-	EXPECT_EQ(pixel(4, 4), 0xFFFFFFFFu);
-}
-
-TEST_F(GlState, ScissorLimitsDrawing)
-{
-	begin_target(target);
-	clear(0, 0, 0, 1);
-
-	/* Off the centre line in y so that a flipped rectangle shows. */
-	gs_rect rect = {1, 1, 3, 3};
-	device_set_scissor_rect(device, &rect);
-	draw_quad(0xFFFFFFFF);
-	device_set_scissor_rect(device, nullptr);
-	EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-
-	uint32_t ls = 0;
-	std::vector<uint8_t> px = read_texture(target, &ls);
-	size_t wrong = 0;
-	for (uint32_t y = 0; y < 8; y++)
-		for (uint32_t x = 0; x < 8; x++) {
-			bool inside = x >= 1 && x < 4 && y >= 1 && y < 4;
-			wrong += rgba_at(px, ls, x, y) != (inside ? 0xFFFFFFFFu : 0x000000FFu);
-		}
-	EXPECT_EQ(wrong, 0u);
-
-	/* Without a scissor rectangle the whole target is drawn again. */
-	draw_quad(0xFF0000FF);
-	EXPECT_EQ(pixel(7, 7), 0xFF0000FFu);
-}
+/* What blending, masks, viewports, culling, scissors and sRGB loads draw is
+ * tested on both back ends (test_pipeline_state.cpp); here the GL state
+ * they leave. */
 
 TEST_F(GlState, DepthStencilAndSrgbSwitches)
 {
+	/* The device starts culling back faces. */
+	EXPECT_EQ(device_get_cull_mode(device), GS_BACK);
+	EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+
+	device_enable_blending(device, true);
+	EXPECT_TRUE(glIsEnabled(GL_BLEND));
+	device_enable_blending(device, false);
+	EXPECT_FALSE(glIsEnabled(GL_BLEND));
+
+	gs_rect rect = {1, 1, 3, 3};
+	device_set_scissor_rect(device, &rect);
+	EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+	device_set_scissor_rect(device, nullptr);
+	EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+
 	device_enable_depth_test(device, true);
 	EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
 	device_enable_depth_test(device, false);
@@ -250,7 +136,9 @@ TEST_F(GlState, DepthStencilAndSrgbSwitches)
 	EXPECT_EQ(value, GL_INVERT);
 }
 
-TEST_F(GlState, SamplerStatesChangeWhatIsRead)
+/* What the address modes and filters read is tested on both back ends;
+ * here the slots and the texture's own sampler record. */
+TEST_F(GlState, SamplerSlotsAndTheTexturesSampler)
 {
 	gs_sampler_info point = {};
 	point.filter = GS_FILTER_POINT;
@@ -259,52 +147,26 @@ TEST_F(GlState, SamplerStatesChangeWhatIsRead)
 	gs_shader_t *tps = test_texture_ps(device, point);
 	ASSERT_TRUE(tvs && tps);
 
-	/* Red then green; drawn over twice its width. */
 	const uint8_t texels[8] = {0xFF, 0, 0, 0xFF, 0, 0xFF, 0, 0xFF};
 	const uint8_t *levels[] = {texels};
 	gs_texture_t *image = device_texture_create(device, 2, 1, GS_RGBA, 1, levels, 0);
 	gs_texture_t *strip =
 	    device_texture_create(device, 4, 1, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
 	ASSERT_TRUE(image && strip);
-	gs_vertexbuffer_t *tvb = device_vertexbuffer_create(
-	    device,
-	    make_vbdata(rect_strip(0, 0, 4, 1), {},
-			{{0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 2.0f, 1.0f}}),
-	    0);
-
-	const uint32_t R = 0xFF0000FF, G = 0x00FF00FF, B = 0x0000FFFF;
-	struct address_case {
-		gs_address_mode mode;
-		uint32_t expected[4];
-	};
-	/* Clamp first: it meets the texture before any draw bound it, and the
-	 * texture's GL default would read as wrap. */
-	const address_case cases[] = {
-	    {GS_ADDRESS_CLAMP, {R, G, G, G}},
-	    {GS_ADDRESS_WRAP, {R, G, R, G}},
-	    {GS_ADDRESS_MIRROR, {R, G, G, R}},
-	    {GS_ADDRESS_BORDER, {R, G, B, B}},
-	};
+	gs_vertexbuffer_t *tvb = device_vertexbuffer_create(device, textured_rect(4, 1), 0);
 
 	begin_target(strip);
 	device_load_vertexshader(device, tvs);
 	device_load_pixelshader(device, tps);
 	device_load_vertexbuffer(device, tvb);
 	tps->params[0].texture = image;
-	for (const address_case &c : cases) {
+	for (gs_address_mode mode : {GS_ADDRESS_CLAMP, GS_ADDRESS_WRAP}) {
 		gs_sampler_info info = point;
-		info.address_u = info.address_v = info.address_w = c.mode;
-		info.border_color = 0xFFFF0000; /* bytes R, G, B, A: 00 00 FF FF */
+		info.address_u = info.address_v = info.address_w = mode;
 		gs_samplerstate_t *sampler = device_samplerstate_create(device, &info);
 		device_load_samplerstate(device, sampler, 0);
 		EXPECT_EQ(device->cur_samplers[0], sampler);
-		clear(0, 0, 0, 0);
 		device_draw(device, GS_TRISTRIP, 0, 0);
-
-		uint32_t ls = 0;
-		std::vector<uint8_t> px = read_texture(strip, &ls);
-		for (uint32_t x = 0; x < 4; x++)
-			EXPECT_EQ(rgba_at(px, ls, x, 0), c.expected[x]) << c.mode << " at " << x;
 
 		/* Destroying it empties the slot; the texture keeps its
 		 * reference until another sampler meets it. */
@@ -312,28 +174,6 @@ TEST_F(GlState, SamplerStatesChangeWhatIsRead)
 		EXPECT_EQ(device->cur_samplers[0], nullptr);
 		EXPECT_EQ(image->cur_sampler, sampler);
 	}
-
-	/* Linear filtering mixes the two texels between their centres. */
-	gs_sampler_info linear = point;
-	linear.filter = GS_FILTER_LINEAR;
-	linear.address_u = linear.address_v = linear.address_w = GS_ADDRESS_CLAMP;
-	gs_samplerstate_t *sampler = device_samplerstate_create(device, &linear);
-	device_load_samplerstate(device, sampler, 0);
-	gs_vertexbuffer_destroy(tvb);
-	tvb = device_vertexbuffer_create(
-	    device,
-	    make_vbdata(rect_strip(0, 0, 4, 1), {},
-			{{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f}}),
-	    0);
-	device_load_vertexbuffer(device, tvb);
-	clear(0, 0, 0, 0);
-	device_draw(device, GS_TRISTRIP, 0, 0);
-	uint32_t ls = 0;
-	std::vector<uint8_t> px = read_texture(strip, &ls);
-	uint32_t mixed = rgba_at(px, ls, 1, 0);
-	EXPECT_GT(mixed >> 24, 0x40u) << std::hex << mixed;
-	EXPECT_GT((mixed >> 16) & 0xFF, 0x20u) << std::hex << mixed;
-	gs_samplerstate_destroy(sampler);
 
 	/* A slot past the device's count is refused. */
 	LogCapture log;
@@ -415,24 +255,6 @@ TEST_F(GlTextureRead, A8SamplesWhiteWithTheValueAsAlpha)
 
 	std::vector<uint32_t> got = read_through(tex);
 	EXPECT_EQ(got, (std::vector<uint32_t>{0xFFFFFF40, 0xFFFFFF40, 0xFFFFFFC0, 0xFFFFFFC0}));
-	gs_texture_destroy(tex);
-}
-
-TEST_F(GlTextureRead, SrgbDecodingFollowsTheLoadCall)
-{
-	/* RGBA is stored as sRGB: read raw by device_load_texture, linearised
-	 * by device_load_texture_srgb, also when the unit already holds it. */
-	const uint8_t texels[4] = {0x80, 0x80, 0x80, 0xFF};
-	const uint8_t *levels[] = {texels};
-	gs_texture_t *tex = device_texture_create(device, 1, 1, GS_RGBA, 1, levels, 0);
-	ASSERT_NE(tex, nullptr);
-
-	const uint32_t raw = 0x808080FF, linear = 0x373737FF;
-	for (auto [srgb, want] : {std::pair{false, raw}, {true, linear}, {false, raw}}) {
-		std::vector<uint32_t> got = read_through(tex, srgb);
-		ASSERT_EQ(got.size(), 4u);
-		expect_near_rgba(got[0], want, srgb ? "decoded" : "raw");
-	}
 	gs_texture_destroy(tex);
 }
 

@@ -1,5 +1,6 @@
 #include "gl_fixture.hpp"
 #include "gl_test_shader.hpp"
+#include "xvfb_server.hpp"
 
 #include <xcb/xcb.h>
 
@@ -9,63 +10,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
-
-/* An X server of the test's own, on the first display number it finds
- * free. */
-class Xvfb
-{
-      public:
-	bool start()
-	{
-		int fds[2];
-		if (pipe(fds) != 0)
-			return false;
-
-		std::string fd = std::to_string(fds[1]);
-		const char *argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-				      "1280x800x24", "-nolisten",  "tcp",      nullptr};
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addclose(&actions, fds[0]);
-		int err = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv),
-				       environ);
-		posix_spawn_file_actions_destroy(&actions);
-		close(fds[1]);
-		if (err != 0) {
-			close(fds[0]);
-			pid = -1;
-			return false;
-		}
-
-		/* The server writes its display number once it listens. */
-		std::string number;
-		char c;
-		while (read(fds[0], &c, 1) == 1 && c != '\n')
-			number += c;
-		close(fds[0]);
-		if (number.empty())
-			return false;
-
-		display = ":" + number;
-		return true;
-	}
-
-	void stop()
-	{
-		if (pid > 0) {
-			kill(pid, SIGTERM);
-			waitpid(pid, nullptr, 0);
-			pid = -1;
-		}
-	}
-
-	std::string display;
-
-      private:
-	pid_t pid = -1;
-};
 
 static Xvfb xvfb;
 
@@ -115,22 +59,7 @@ class GlSwapChain : public ::testing::Test
 
 	xcb_window_t create_window(uint16_t width, uint16_t height)
 	{
-		xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
-		xcb_window_t w = xcb_generate_id(xcb);
-		uint32_t events = XCB_EVENT_MASK_EXPOSURE;
-		xcb_create_window(xcb, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, width, height,
-				  0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-				  XCB_CW_EVENT_MASK, &events);
-		xcb_map_window(xcb, w);
-		xcb_flush(xcb);
-
-		/* Drawable once the server has shown it. */
-		while (xcb_generic_event_t *event = xcb_wait_for_event(xcb)) {
-			bool exposed = (event->response_type & 0x7F) == XCB_EXPOSE;
-			free(event);
-			if (exposed)
-				break;
-		}
+		xcb_window_t w = create_exposed_window(xcb, width, height);
 		windows.push_back(w);
 		return w;
 	}
