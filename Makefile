@@ -18,7 +18,7 @@ CMAKE_ARGS ?=
 # Each whole step prints its wall and CPU time (scripts/phase.sh).
 PHASE = bash $(CURDIR)/scripts/phase.sh
 
-.PHONY: all deps configure build run test test-tsan tsan-build tsan-tests later-builds bench clean \
+.PHONY: all deps configure build run test format-check test-tsan tsan-build tsan-tests later-builds bench clean \
 	fuzz-build fuzz fuzz-replay fuzz-short fuzz-replay-only fuzz-short-only test-fuzz
 
 all: build
@@ -54,7 +54,7 @@ COST_DATA = Testing/Temporary/CTestCostData.txt
 # once, so that neither waits for the other once the tests are done. Their output goes to
 # $(BUILD_DIR)/later-builds.log, shown when they fail.
 IDLE_PRIO := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
-test: build
+test: format-check build
 	@mkdir -p $(BUILD_DIR)/Testing/Temporary
 	@[ -e $(BUILD_DIR)/$(COST_DATA) ] || cp tests/ctest-costs.txt $(BUILD_DIR)/$(COST_DATA)
 	@log=$(CURDIR)/$(BUILD_DIR)/later-builds.log; \
@@ -67,6 +67,11 @@ test: build
 	@$(MAKE) --no-print-directory fuzz-replay-only fuzz-short-only
 
 later-builds: tsan-build fuzz-build
+
+# Product sources (libvek, plugins, deps, UI) as .clang-format has them; a
+# failure prints the command that formats them.
+format-check:
+	@bash scripts/format-check.sh
 
 # The threaded tests again under ThreadSanitizer, in a tree of their own;
 # only the core and those test executables are built there.

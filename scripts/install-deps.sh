@@ -9,6 +9,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets: clang with libFuzzer, and the symbolizer for their reports
   clang libclang-rt-14-dev llvm
+  # `make test` checks the product sources' formatting
+  clang-format
   # the threads of a program that a test finds hung, in its report
   gdb
   # the linker of every tree (cmake/VekLinker.cmake)
