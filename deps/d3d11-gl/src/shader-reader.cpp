@@ -293,7 +293,8 @@ bool read_checked(const void *code, size_t size, shader_stage stage, shader_text
 		error = "the byte code is not of the shader's stage";
 		return false;
 	}
-	if (header.spirv_size != size - sizeof(header) || header.spirv_size % 4) {
+	if (header.spirv_size == 0 || header.spirv_size != size - sizeof(header) ||
+	    header.spirv_size % 4) {
 		error = "the byte code is not whole words";
 		return false;
 	}
