@@ -165,12 +165,11 @@ VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_, un
 		ui->sourceName->setEnabled(false);
 
 		VEKScene current = parent->GetCurrentScene();
-		QListWidget *scenes = parent->ui->scenes;
-		for (int i = 0; i < scenes->count(); i++) {
-			VEKScene scene = scenes->item(i)->data(Qt::UserRole).value<VEKScene>();
-			if (scene && scene != current.Get())
-				ui->sourceList->addItem(
-				    QT_UTF8(vek_source_get_name(vek_scene_get_source(scene))));
+		const SceneOrder &scenes = parent->Collection().Order();
+		for (int i = 0; i < scenes.Count(); i++) {
+			VEKSource scene = scenes.At(i);
+			if (scene && vek_scene_from_source(scene) != current.Get())
+				ui->sourceList->addItem(QT_UTF8(vek_source_get_name(scene)));
 		}
 		return;
 	}

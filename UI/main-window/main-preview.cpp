@@ -242,7 +242,7 @@ VEKSource VEKBasic::GetProgramSource() const
 
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
-	disableSaving++;
+	collection.HoldSaving();
 	frontendEventHold++;
 
 	ClearCollection();
@@ -272,7 +272,7 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 	}
 
 	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
-	disableSaving--;
+	collection.ReleaseSaving();
 	frontendEventHold--;
 }
 

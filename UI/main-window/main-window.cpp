@@ -130,6 +130,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	ui->scenes->setItemDelegate(delegate);
 	connect(delegate, &QAbstractItemDelegate::closeEditor, this, &VEKBasic::SceneNameEdited);
 	connect(ui->scenes, &SceneTree::scenesReordered, this, &VEKBasic::ScenesReordered);
+	connect(ui->scenes, &SceneTree::sceneDropped, this, &VEKBasic::SceneDropped);
 	ui->scenes->ApplyGridMode(
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
 
@@ -441,7 +442,7 @@ void VEKBasic::VEKInit()
 
 	RefreshSceneCollections();
 	RefreshProfiles();
-	disableSaving--;
+	this->collection.ReleaseSaving();
 
 	connect(
 	    ui->preview, &VEKQTDisplay::DisplayCreated, this,

@@ -20,6 +20,7 @@
 
 #include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
+#include "output/collection-store.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -260,7 +261,6 @@ class VEKBasic : public VEKMainWindow
 	gs_vertexbuffer_t *topLine = nullptr;
 	gs_vertexbuffer_t *rightLine = nullptr;
 
-	bool projectChanged = false;
 	bool closing = false;
 	int contextBarWidth = 2;
 	/* The graphics thread reads it while it draws the preview. */
@@ -298,21 +298,14 @@ class VEKBasic : public VEKMainWindow
 	std::vector<VEKSignal> transitionSignals;
 	void ConnectTransitionStopSignals(vek_source_t *transition);
 
-	/* Scene-collection files. */
+	/* The scene collection: its file, its writes and the scene order. */
+	CollectionStore collection{[this](vek_data_t *data) { SaveWindowState(data); }};
 	void LoadCollectionData(vek_data_t *data, const char *file);
-	void LoadGlobalAudioSource(const char *key, int channel, vek_data_t *parent);
-	void WriteCollectionFile(const char *file);
-	/* Clears the changed mark and writes, whatever the counter says. */
-	void WriteCollectionNow();
-	vek_data_t *BuildCollectionData(vek_data_array_t *sceneOrder,
-					vek_data_array_t *quickTransitionData,
-					int transitionDuration, vek_data_array_t *transitionsData,
-					vek_source_t *scene, vek_source_t *programSource,
-					vek_data_array_t *projectors);
-	/* The collection file's path; false when it cannot be formed. */
-	bool GetCollectionPath(char *path, size_t size);
-	void LogLoadedSceneItem(vek_sceneitem_t *item, int depth);
-	void LogLoadedFilter(vek_source_t *filter, int depth);
+	void LoadPreviewState(vek_data_t *data);
+	/* Adds the window's share to a collection being written. */
+	void SaveWindowState(vek_data_t *data);
+	/* Puts the scenes dock's rows in the collection's order. */
+	void ShowSceneOrder();
 	void ShowMissingFilesDialog(vek_missing_files_t *files);
 
 	/* Profiles: copiedAll, when given, tells whether every file of the
@@ -332,10 +325,6 @@ class VEKBasic : public VEKMainWindow
 	 * compares. */
 	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
 	void AskRestartForProfile(const QString &settings);
-
-	/* The save-deferral counter's share held by plug-ins through the
-	 * front-end API. */
-	std::atomic<int> pluginSaveDeferrals{0};
 
 	/* Quick transitions. */
 	QuickTransition *FindQuickTransition(int id);
@@ -380,8 +369,6 @@ class VEKBasic : public VEKMainWindow
 	vek_frontend_callbacks *api = nullptr;
 	/* Open configuration dialogs; outputs do not start while not 0. */
 	int outputBlockCount = 0;
-	/* Saving is held back while this is not 0. */
-	std::atomic<int> disableSaving{1};
 	/* Front-end events other than exit and clean-up wait while this is not
 	 * 0: while a collection is loaded, cleared or made, and from the close
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
@@ -678,6 +665,7 @@ class VEKBasic : public VEKMainWindow
 	void Load(const char *file);
 	/* Writes the collection at once unless saving is held back. */
 	void SaveProjectNow();
+	CollectionStore &Collection() { return collection; }
 	QString GetQuickTransitionText(const QuickTransition *qt);
 	void ClearCollection();
 	void ClearProjectors();
@@ -899,7 +887,6 @@ class VEKBasic : public VEKMainWindow
 	void on_actionExportSceneCollection_triggered();
 
 	void SaveProject();
-	void SaveProjectDeferred();
 	/* Runs a routed hotkey's own function on the UI thread. */
 	void ProcessHotkey(vek_hotkey_id id, bool pressed);
 	void ResetStatsHotkey();
@@ -1175,6 +1162,8 @@ class VEKBasic : public VEKMainWindow
 	void on_lockDocks_toggled(bool lock);
 	void on_customContextMenuRequested(const QPoint &pos);
 	void ScenesReordered();
+	/* A drag moved the scene at row from to row to. */
+	void SceneDropped(int from, int to);
 	void EditSceneName();
 	void EditSceneItemName();
 	void SceneNameEdited(QWidget *editor);

@@ -1,5 +1,6 @@
 #include "main-window/scene-tree.hpp"
 #include "vek-app.hpp"
+#include "widgets/vek-handles.hpp"
 
 #include <QDropEvent>
 #include <QResizeEvent>
@@ -192,6 +193,11 @@ void SceneTree::dragLeaveEvent(QDragLeaveEvent *event)
 	QListWidget::dragLeaveEvent(event);
 }
 
+static vek_scene_t *SceneOf(QListWidgetItem *item)
+{
+	return item ? item->data(Qt::UserRole).value<VEKScene>().Get() : nullptr;
+}
+
 void SceneTree::dropEvent(QDropEvent *event)
 {
 	if (event->source() != this) {
@@ -199,6 +205,11 @@ void SceneTree::dropEvent(QDropEvent *event)
 		return;
 	}
 
+	/* Found again by what it shows: the drop may replace the row's item. */
+	QList<QListWidgetItem *> chosen = selectedItems();
+	QListWidgetItem *picked = chosen.isEmpty() ? currentItem() : chosen.front();
+	int from = picked ? row(picked) : -1;
+	vek_scene_t *dragged = SceneOf(picked);
 	if (gridMode) {
 		int target = DropTarget(event->position().toPoint());
 		QModelIndexList chosen = selectedIndexes();
@@ -213,5 +224,11 @@ void SceneTree::dropEvent(QDropEvent *event)
 
 	QListWidget::dropEvent(event);
 	ResizeToSelf();
+	int to = -1;
+	for (int i = 0; from >= 0 && i < count() && to < 0; i++)
+		if (SceneOf(item(i)) == dragged)
+			to = i;
+	if (to >= 0 && from != to)
+		emit sceneDropped(from, to);
 	QTimer::singleShot(100, this, [this]() { emit scenesReordered(); });
 }

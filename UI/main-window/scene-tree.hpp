@@ -51,6 +51,8 @@ class SceneTree : public QListWidget
 
       signals:
 	void scenesReordered();
+	/* Right after a drag moved the row at from to to. */
+	void sceneDropped(int from, int to);
 
       protected:
 	void resizeEvent(QResizeEvent *event) override;

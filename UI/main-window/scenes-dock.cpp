@@ -111,7 +111,7 @@ void VEKBasic::AddScene(VEKSource source)
 	vek_scene_t *scene = vek_scene_from_source(source);
 	auto *item = new QListWidgetItem(QT_UTF8(name));
 	item->setData(Qt::UserRole, QVariant::fromValue(VEKScene(scene)));
-	ui->scenes->addItem(item);
+	ui->scenes->insertItem(collection.AddScene(source), item);
 
 	/* Under the core's hotkey mutex: the switch, which runs the front-end
 	 * events, is queued. */
@@ -162,7 +162,7 @@ void VEKBasic::AddScene(VEKSource source)
 	vek_scene_enum_items(scene, existing, this);
 
 	SaveProject();
-	if (!disableSaving) {
+	if (!collection.SavingHeld()) {
 		blog(LOG_INFO, "User added scene '%s'", name);
 		VEKProjector::UpdateMultiviewProjectors();
 	}
@@ -173,6 +173,7 @@ void VEKBasic::AddScene(VEKSource source)
 void VEKBasic::RemoveScene(VEKSource source)
 {
 	vek_scene_t *scene = vek_scene_from_source(source);
+	collection.RemoveScene(source);
 	for (int i = 0; i < ui->scenes->count(); i++) {
 		QListWidgetItem *item = ui->scenes->item(i);
 		if (SceneOfItem(item) != scene)
@@ -184,7 +185,7 @@ void VEKBasic::RemoveScene(VEKSource source)
 	}
 
 	SaveProject();
-	if (!disableSaving) {
+	if (!collection.SavingHeld()) {
 		blog(LOG_INFO, "User Removed scene '%s'", vek_source_get_name(source));
 		VEKProjector::UpdateMultiviewProjectors();
 	}
@@ -199,7 +200,7 @@ void VEKBasic::AddSceneItem(VEKSceneItem item)
 	if (GetCurrentScene() == scene)
 		ui->sources->Add(item);
 	SaveProject();
-	if (disableSaving)
+	if (collection.SavingHeld())
 		return;
 
 	blog(LOG_INFO, "User added source '%s' (%s) to scene '%s'", vek_source_get_name(source),
@@ -523,13 +524,9 @@ void VEKBasic::UndoSceneRemoval(const std::string &json)
 	SetCurrentScene(restored, true);
 
 	const int index = (int)vek_data_get_int(data, "index");
-	QSignalBlocker block(ui->scenes);
-	int row = ui->scenes->currentRow();
-	if (row < 0 || index < 0 || index >= ui->scenes->count())
+	if (!collection.MoveScene(collection.Order().IndexOf(restored), index))
 		return;
-	QListWidgetItem *item = ui->scenes->takeItem(row);
-	ui->scenes->insertItem(index, item);
-	ui->scenes->setCurrentItem(item);
+	ShowSceneOrder();
 	StoreCurrentScene(VEKScene(scene));
 }
 
@@ -597,18 +594,26 @@ void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *sou
 
 void VEKBasic::MoveCurrentSceneRow(bool relative, int offset, int refusedRow)
 {
-	int row = ui->scenes->currentRow();
-	if (row == -1 || row == refusedRow)
+	QListWidgetItem *item = ui->scenes->currentItem();
+	VEKScene scene = SceneOfItem(item);
+	int row = collection.Order().IndexOf(vek_scene_get_source(scene));
+	if (row == -1 || row == refusedRow ||
+	    !collection.MoveScene(row, relative ? row + offset : offset))
 		return;
+	ShowSceneOrder();
 	{
 		QSignalBlocker block(ui->scenes);
-		QListWidgetItem *item = ui->scenes->takeItem(row);
-		ui->scenes->insertItem(relative ? row + offset : offset, item);
 		ui->scenes->setCurrentItem(item);
 		item->setSelected(true);
-		StoreCurrentScene(SceneOfItem(item));
 	}
+	StoreCurrentScene(scene);
 	VEKProjector::UpdateMultiviewProjectors();
+}
+
+void VEKBasic::SceneDropped(int from, int to)
+{
+	collection.MoveScene(from, to);
+	ShowSceneOrder();
 }
 
 void VEKBasic::ScenesReordered()
@@ -623,7 +628,7 @@ void VEKBasic::on_actionSceneUp_triggered()
 
 void VEKBasic::on_actionSceneDown_triggered()
 {
-	MoveCurrentSceneRow(true, 1, ui->scenes->count() - 1);
+	MoveCurrentSceneRow(true, 1, collection.Order().Count() - 1);
 }
 
 void VEKBasic::MoveSceneToTop()
@@ -633,7 +638,7 @@ void VEKBasic::MoveSceneToTop()
 
 void VEKBasic::MoveSceneToBottom()
 {
-	int last = ui->scenes->count() - 1;
+	int last = collection.Order().Count() - 1;
 	MoveCurrentSceneRow(false, last, last);
 }
 

@@ -750,7 +750,7 @@ void SourceTree::Remove(VEKSceneItem item)
 	if (!main)
 		return;
 	main->SaveProject();
-	if (main->disableSaving)
+	if (main->Collection().SavingHeld())
 		return;
 	vek_source_t *source = vek_sceneitem_get_source(item);
 	vek_scene_t *scene = vek_sceneitem_get_scene(item);

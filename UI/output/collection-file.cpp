@@ -1,7 +1,8 @@
-/* The scene-collection file: one write per event-loop turn, reading it back
- * at start-up and on a switch, clearing the window's world and the close
- * handler. UI thread only; the front-end API marshals the plug-ins' defer
- * pair onto it by name. */
+/* The window's side of the scene-collection file: its share of a write,
+ * building its world from a file read at start-up and on a switch, clearing
+ * it, and the close handler. The file, its writes and the scene order are
+ * the collection store's. UI thread only; the front-end API marshals the
+ * plug-ins' defer pair onto it by name. */
 
 #include "main-window/main-window.hpp"
 #include "scene-editing/preview-canvas.hpp"
@@ -35,64 +36,6 @@
 namespace
 {
 
-/* The global audio channels and their keys in the file. Written with the
- * fixed key so a file survives a language change. */
-const struct {
-	const char *key;
-	int channel;
-} globalAudioKeys[] = {
-    {"DesktopAudioDevice1", 1}, {"DesktopAudioDevice2", 2}, {"AuxAudioDevice1", 3},
-    {"AuxAudioDevice2", 4},     {"AuxAudioDevice3", 5},     {"AuxAudioDevice4", 6},
-};
-
-void AppendMissingFiles(void *data, vek_source_t *source)
-{
-	auto *files = static_cast<vek_missing_files_t *>(data);
-	vek_missing_files_t *own = vek_source_get_missing_files(source);
-	vek_missing_files_append(files, own);
-	vek_missing_files_destroy(own);
-}
-
-const char *MonitoringText(vek_source_t *source)
-{
-	return vek_source_get_monitoring_type(source) == VEK_MONITORING_TYPE_MONITOR_ONLY
-		   ? "monitor only"
-		   : "monitor and output";
-}
-
-QString SceneItemName(QListWidgetItem *item)
-{
-	return item ? item->text() : QString();
-}
-
-/* Later records of a name already taken (by a record before them or a
- * global audio source) get the next free "<name> N": the core keeps one
- * source per name, and the other would silently take its place. */
-void RenameDuplicateRecords(vek_data_array_t *records)
-{
-	std::set<std::string> names;
-	for (int channel = 1; channel <= 6; channel++) {
-		VEKSource source(vek_get_output_source(channel), VEKTakeRef());
-		if (source)
-			names.insert(vek_source_get_name(source));
-	}
-	std::vector<VEKData> repeated;
-	for (size_t i = 0; i < vek_data_array_count(records); i++) {
-		VEKData record(vek_data_array_item(records, i), VEKTakeRef());
-		if (!names.insert(vek_data_get_string(record, "name")).second)
-			repeated.push_back(record);
-	}
-	for (const VEKData &record : repeated) {
-		const std::string name = vek_data_get_string(record, "name");
-		std::string unique;
-		for (int n = 2; !names.insert(unique = name + " " + std::to_string(n)).second; n++)
-			;
-		blog(LOG_WARNING, "Source name '%s' is used twice; the later one is loaded as '%s'",
-		     name.c_str(), unique.c_str());
-		vek_data_set_string(record, "name", unique.c_str());
-	}
-}
-
 /* The placement turns these into pixel positions: any number a file holds
  * must stay far inside an int. */
 int ViewScalingLevel(long long level)
@@ -104,177 +47,62 @@ float ViewScrollOffset(double offset)
 	return std::isfinite(offset) ? (float)std::clamp(offset, -1e6, 1e6) : 0.0f;
 }
 
-/* A collection file, or its backup, that is there but does not parse is
- * the operator's work: it goes where no save of the collection reaches.
- * Gives the names it is kept under. */
-QStringList SetAsideUnreadable(const char *file)
-{
-	QStringList kept;
-	for (const std::string &path : {std::string(file), std::string(file) + ".bak"}) {
-		if (!os_file_exists(path.c_str()))
-			continue;
-		char *bad = vek_data_move_aside(path.c_str());
-		if (!bad) {
-			blog(LOG_ERROR, "Could not move the unreadable scene file '%s' aside",
-			     path.c_str());
-			continue;
-		}
-		blog(LOG_WARNING, "Unreadable scene file '%s' kept as '%s'", path.c_str(), bad);
-		kept << QT_UTF8(bad);
-		bfree(bad);
-	}
-	return kept;
-}
-
 } // namespace
-
-bool VEKBasic::GetCollectionPath(char *path, size_t size)
-{
-	const char *file = config_get_string(App()->GlobalConfig(), "Basic", "SceneCollectionFile");
-	if (!file)
-		return false;
-	char relative[1024];
-	if (snprintf(relative, sizeof(relative), "Devud/basic/scenes/%s.json", file) <= 0)
-		return false;
-	return GetConfigPath(path, size, relative) > 0;
-}
 
 void VEKBasic::SaveProject()
 {
-	/* Plug-ins holding saving back still leave the edit pending, so the
-	 * last write at exit can keep it. */
-	if (disableSaving) {
-		if (disableSaving == pluginSaveDeferrals)
-			projectChanged = true;
-		return;
-	}
-	projectChanged = true;
-	QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
-}
-
-void VEKBasic::SaveProjectDeferred()
-{
-	if (!disableSaving && projectChanged)
-		WriteCollectionNow();
+	collection.Save();
 }
 
 void VEKBasic::SaveProjectNow()
 {
-	if (!disableSaving)
-		WriteCollectionNow();
-}
-
-void VEKBasic::WriteCollectionNow()
-{
-	projectChanged = false;
-	char path[1024];
-	if (GetCollectionPath(path, sizeof(path)))
-		WriteCollectionFile(path);
+	collection.SaveNow();
 }
 
 void VEKBasic::DeferSaveBegin()
 {
-	disableSaving++;
+	collection.DeferSaveBegin();
 }
 
 void VEKBasic::DeferSaveEnd()
 {
-	int value = disableSaving.load();
-	do {
-		if (value == 0) {
-			/* Going below 0 would keep saving off for good. */
-			blog(LOG_WARNING, "DeferSaveEnd without a matching DeferSaveBegin");
-			return;
-		}
-	} while (!disableSaving.compare_exchange_weak(value, value - 1));
-	if (value == 1)
-		SaveProject();
+	collection.DeferSaveEnd();
 }
 
 void VEKBasic::FrontendDeferSaveBegin()
 {
-	pluginSaveDeferrals++;
-	DeferSaveBegin();
+	collection.FrontendDeferSaveBegin();
 }
 
 void VEKBasic::FrontendDeferSaveEnd()
 {
-	int value = pluginSaveDeferrals.load();
-	if (value > 0)
-		pluginSaveDeferrals.compare_exchange_strong(value, value - 1);
-	DeferSaveEnd();
+	collection.FrontendDeferSaveEnd();
 }
 
-vek_data_t *VEKBasic::BuildCollectionData(vek_data_array_t *sceneOrder,
-					  vek_data_array_t *quickTransitionData,
-					  int transitionDuration, vek_data_array_t *transitionsData,
-					  vek_source_t *scene, vek_source_t *programSource,
-					  vek_data_array_t *projectors)
-{
-	vek_data_t *data = vek_data_create();
-	std::vector<VEKSource> audioSources;
-
-	for (const auto &entry : globalAudioKeys) {
-		VEKSource source(vek_get_output_source(entry.channel), VEKTakeRef());
-		if (!source)
-			continue;
-		audioSources.push_back(source);
-		VEKData saved(vek_save_source(source), VEKTakeRef());
-		vek_data_set_obj(data, entry.key, saved);
-	}
-
-	auto notGlobal = [](void *param, vek_source_t *source) {
-		auto *globals = static_cast<std::vector<VEKSource> *>(param);
-		if (vek_source_is_group(source))
-			return false;
-		for (const VEKSource &global : *globals)
-			if (global.Get() == source)
-				return false;
-		return true;
-	};
-	auto onlyGroups = [](void *, vek_source_t *source) { return vek_source_is_group(source); };
-	VEKDataArray sources(vek_save_sources_filtered(notGlobal, &audioSources), VEKTakeRef());
-	VEKDataArray groups(vek_save_sources_filtered(onlyGroups, nullptr), VEKTakeRef());
-
-	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
-	vek_data_set_string(data, "current_scene", scene ? vek_source_get_name(scene) : "");
-	vek_data_set_string(data, "current_program_scene",
-			    programSource ? vek_source_get_name(programSource) : "");
-	vek_data_set_array(data, "scene_order", sceneOrder);
-	vek_data_set_string(data, "name",
-			    config_get_string(App()->GlobalConfig(), "Basic", "SceneCollection"));
-	vek_data_set_array(data, "sources", sources);
-	vek_data_set_array(data, "groups", groups);
-	vek_data_set_array(data, "quick_transitions", quickTransitionData);
-	vek_data_set_array(data, "transitions", transitionsData);
-	vek_data_set_array(data, "saved_projectors", projectors);
-	vek_data_set_string(data, "current_transition",
-			    transition ? vek_source_get_name(transition) : "");
-	vek_data_set_int(data, "transition_duration", transitionDuration);
-	return data;
-}
-
-void VEKBasic::WriteCollectionFile(const char *file)
+void VEKBasic::SaveWindowState(vek_data_t *data)
 {
 	VEKScene scene = GetCurrentScene();
 	vek_source_t *currentSource = scene ? vek_scene_get_source(scene) : nullptr;
 	VEKSource program = GetProgramSource();
 	if (!program)
 		program = VEKSource(currentSource);
-
-	VEKDataArray sceneOrder(vek_data_array_create(), VEKTakeRef());
-	for (int i = 0; i < ui->scenes->count(); i++) {
-		VEKData entry(vek_data_create(), VEKTakeRef());
-		vek_data_set_string(entry, "name", QT_TO_UTF8(SceneItemName(ui->scenes->item(i))));
-		vek_data_array_push_back(sceneOrder, entry);
-	}
-
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	VEKDataArray transitions(SaveTransitions(), VEKTakeRef());
 	VEKDataArray quick(SaveQuickTransitions(), VEKTakeRef());
 	VEKDataArray projectors(BuildProjectorArray(), VEKTakeRef());
-	VEKData data(BuildCollectionData(sceneOrder, quick, ui->transitionDuration->value(),
-					 transitions, currentSource, program, projectors),
-		     VEKTakeRef());
+
+	vek_data_set_string(data, "current_scene",
+			    currentSource ? vek_source_get_name(currentSource) : "");
+	vek_data_set_string(data, "current_program_scene",
+			    program ? vek_source_get_name(program) : "");
+	vek_data_set_string(data, "name",
+			    config_get_string(App()->GlobalConfig(), "Basic", "SceneCollection"));
+	vek_data_set_array(data, "quick_transitions", quick);
+	vek_data_set_array(data, "transitions", transitions);
+	vek_data_set_array(data, "saved_projectors", projectors);
+	vek_data_set_string(data, "current_transition",
+			    transition ? vek_source_get_name(transition) : "");
+	vek_data_set_int(data, "transition_duration", ui->transitionDuration->value());
 
 	VEKBasicPreview *preview = ui->preview;
 	vek_data_set_bool(data, "preview_locked", preview->Locked());
@@ -290,24 +118,47 @@ void VEKBasic::WriteCollectionFile(const char *file)
 	if (api)
 		api->run_save_callbacks(modules);
 	vek_data_set_obj(data, "modules", modules);
+}
 
-	if (!vek_data_save_json_safe(data, file, "tmp", "bak"))
-		blog(LOG_ERROR, "Could not save scene data to %s", file);
+/* The scenes dock's rows in the store's order; rows of no listed scene
+ * stay after them. */
+void VEKBasic::ShowSceneOrder()
+{
+	const SceneOrder &order = collection.Order();
+	QHash<vek_source_t *, QListWidgetItem *> rows;
+	for (int row = 0; row < ui->scenes->count(); row++) {
+		QListWidgetItem *item = ui->scenes->item(row);
+		VEKScene scene = item->data(Qt::UserRole).value<VEKScene>();
+		rows.insert(vek_scene_get_source(scene), item);
+	}
+	QSignalBlocker block(ui->scenes);
+	QListWidgetItem *current = ui->scenes->currentItem();
+	bool moved = false;
+	for (int i = 0; i < order.Count() && i < ui->scenes->count(); i++) {
+		QListWidgetItem *item = rows.value(order.At(i).Get(), nullptr);
+		int row = item ? ui->scenes->row(item) : -1;
+		if (row < 0 || row == i)
+			continue;
+		ui->scenes->insertItem(i, ui->scenes->takeItem(row));
+		moved = true;
+	}
+	if (moved && current)
+		ui->scenes->setCurrentItem(current);
 }
 
 void VEKBasic::Load(const char *file)
 {
-	disableSaving++;
+	collection.HoldSaving();
 	frontendEventHold++;
-	vek_data_t *data = vek_data_create_from_json_file_safe(file, "bak");
+	QStringList kept;
+	vek_data_t *data = CollectionStore::ReadFile(file, kept);
 	if (data) {
 		LoadCollectionData(data, file);
 		return;
 	}
 
-	disableSaving--;
+	collection.ReleaseSaving();
 	frontendEventHold--;
-	QStringList kept = SetAsideUnreadable(file);
 	if (kept.isEmpty())
 		blog(LOG_INFO, "No scene file found, creating default scene");
 	else
@@ -317,13 +168,9 @@ void VEKBasic::Load(const char *file)
 	 * scene. */
 	if (previewProgramMode)
 		TransitionToScene(GetCurrentScene(), true);
-	SaveProject();
-	/* At start-up the counter still holds: the new collection is written
+	/* At start-up saving is still held: the new collection is written
 	 * once it is free. */
-	if (disableSaving) {
-		projectChanged = true;
-		QMetaObject::invokeMethod(this, "SaveProjectDeferred", Qt::QueuedConnection);
-	}
+	collection.QueueWrite();
 	/* Shown once the load has returned to the event loop. */
 	if (!kept.isEmpty())
 		QMetaObject::invokeMethod(
@@ -334,72 +181,6 @@ void VEKBasic::Load(const char *file)
 				QTStr("Basic.UnreadableCollection.Text").arg(kept.join("\n")));
 		    },
 		    Qt::QueuedConnection);
-}
-
-void VEKBasic::LoadGlobalAudioSource(const char *key, int channel, vek_data_t *parent)
-{
-	VEKData data(vek_data_get_obj(parent, key), VEKTakeRef());
-	/* Files written before the keys were fixed used the translation. */
-	if (!data)
-		data = VEKData(vek_data_get_obj(parent, TranslateKey(key)), VEKTakeRef());
-	if (!data)
-		return;
-	VEKSource source(vek_load_source(data), VEKTakeRef());
-	if (!source)
-		return;
-	vek_set_output_source(channel, source);
-	blog(LOG_INFO, "[Loaded global audio device]: '%s'", vek_source_get_name(source));
-	auto logFilter = [](vek_source_t *, vek_source_t *filter, void *param) {
-		static_cast<VEKBasic *>(param)->LogLoadedFilter(filter, 1);
-	};
-	vek_source_enum_filters(source, logFilter, this);
-	if (vek_source_get_monitoring_type(source) != VEK_MONITORING_TYPE_NONE)
-		blog(LOG_INFO, "    - monitoring: %s", MonitoringText(source));
-}
-
-void VEKBasic::LogLoadedFilter(vek_source_t *filter, int depth)
-{
-	std::string indent(depth * 4, ' ');
-	blog(LOG_INFO, "%s- filter: '%s' (%s)", indent.c_str(), vek_source_get_name(filter),
-	     vek_source_get_id(filter));
-}
-
-void VEKBasic::LogLoadedSceneItem(vek_sceneitem_t *item, int depth)
-{
-	struct Walk {
-		VEKBasic *main;
-		int depth;
-	};
-	vek_source_t *source = vek_sceneitem_get_source(item);
-	std::string indent(depth * 4, ' ');
-	blog(LOG_INFO, "%s- source: '%s' (%s)", indent.c_str(), vek_source_get_name(source),
-	     vek_source_get_id(source));
-	if (vek_source_get_monitoring_type(source) != VEK_MONITORING_TYPE_NONE)
-		blog(LOG_INFO, "    %s- monitoring: %s", indent.c_str(), MonitoringText(source));
-
-	Walk deeper{this, depth + 1};
-	auto logFilter = [](vek_source_t *, vek_source_t *filter, void *param) {
-		auto *walk = static_cast<Walk *>(param);
-		walk->main->LogLoadedFilter(filter, walk->depth);
-	};
-	vek_source_enum_filters(source, logFilter, &deeper);
-
-	for (bool show : {true, false}) {
-		vek_source_t *transition = vek_sceneitem_get_transition(item, show);
-		if (transition)
-			blog(LOG_INFO, show ? "    %s- show: '%s' (%s)" : "    %s- hide: '%s' (%s)",
-			     indent.c_str(), vek_source_get_name(transition),
-			     vek_source_get_id(transition));
-	}
-
-	if (vek_sceneitem_is_group(item)) {
-		auto logItem = [](vek_scene_t *, vek_sceneitem_t *child, void *param) {
-			auto *walk = static_cast<Walk *>(param);
-			walk->main->LogLoadedSceneItem(child, walk->depth);
-			return true;
-		};
-		vek_sceneitem_group_enum_items(item, logItem, &deeper);
-	}
 }
 
 void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
@@ -417,8 +198,6 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 		api->run_preload_callbacks(modules);
 
 	VEKDataArray sceneOrder(vek_data_get_array(data, "scene_order"), VEKTakeRef());
-	VEKDataArray sources(vek_data_get_array(data, "sources"), VEKTakeRef());
-	VEKDataArray groups(vek_data_get_array(data, "groups"), VEKTakeRef());
 	VEKDataArray transitions(vek_data_get_array(data, "transitions"), VEKTakeRef());
 	std::string sceneName = vek_data_get_string(data, "current_scene");
 	std::string programSceneName = vek_data_get_string(data, "current_program_scene");
@@ -446,42 +225,17 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 		collectionName = configured ? configured : "";
 	}
 
-	for (const auto &entry : globalAudioKeys)
-		LoadGlobalAudioSource(entry.key, entry.channel, data);
-
 	vek_missing_files_t *files = vek_missing_files_create();
-	if (sources) {
-		for (size_t i = 0; groups && i < vek_data_array_count(groups); i++) {
-			VEKData group(vek_data_array_item(groups, i), VEKTakeRef());
-			vek_data_array_push_back(sources, group);
-		}
-		RenameDuplicateRecords(sources);
-		vek_load_sources(sources, AppendMissingFiles, files);
-	} else if (groups) {
-		RenameDuplicateRecords(groups);
-		vek_load_sources(groups, AppendMissingFiles, files);
-	}
-
+	CollectionStore::LoadSources(data, files);
 	if (transitions)
-		LoadTransitions(transitions, AppendMissingFiles, files);
+		LoadTransitions(transitions, CollectionStore::AppendMissingFiles, files);
 
-	/* Rows by name, found once: a search of the list per entry made
-	 * loading quadratic. */
-	QHash<QString, QListWidgetItem *> sceneRows;
-	for (int row = ui->scenes->count() - 1; row >= 0; row--)
-		sceneRows.insert(ui->scenes->item(row)->text(), ui->scenes->item(row));
-	for (size_t i = 0; sceneOrder && i < vek_data_array_count(sceneOrder); i++) {
-		VEKData entry(vek_data_array_item(sceneOrder, i), VEKTakeRef());
-		QListWidgetItem *item =
-		    sceneRows.value(QT_UTF8(vek_data_get_string(entry, "name")), nullptr);
-		int row = item ? ui->scenes->row(item) : -1;
-		if (item && row != (int)i && (int)i < ui->scenes->count())
-			ui->scenes->insertItem((int)i, ui->scenes->takeItem(row));
-	}
+	collection.ApplyOrder(sceneOrder);
+	ShowSceneOrder();
 
 	/* Every collection has a scene to show. */
 	VEKScene added;
-	if (ui->scenes->count() == 0) {
+	if (collection.Order().Count() == 0) {
 		char *name = GetNewSourceName(TranslateKey("Basic.Scene"), "%s %d");
 		added = VEKScene(vek_scene_create(name), VEKTakeRef());
 		blog(LOG_WARNING, "The collection has no scene; added '%s'", name);
@@ -529,19 +283,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	LoadQuickTransitions(quick);
 	RefreshQuickTransitions();
 
-	VEKBasicPreview *preview = ui->preview;
-	bool locked = vek_data_get_bool(data, "preview_locked");
-	preview->SetLocked(locked);
-	ui->actionLockPreview->setChecked(locked);
-	bool fixedScaling = vek_data_get_bool(data, "scaling_enabled");
-	if (fixedScaling) {
-		preview->SetScalingLevel(ViewScalingLevel(vek_data_get_int(data, "scaling_level")));
-		preview->SetScrollingOffset(
-		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_x")),
-		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_y")));
-	}
-	preview->SetFixedScaling(fixedScaling);
-	emit preview->DisplayResized();
+	LoadPreviewState(data);
 
 	if (vcamEnabled)
 		VEKBasicVCamConfig::SaveData(data, false);
@@ -570,35 +312,36 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 		LaunchOptions.startVirtualCam = false;
 	}
 
-	blog(LOG_INFO, "------------------------------------------------");
-	blog(LOG_INFO, "Loaded scenes:");
-	for (int i = 0; i < ui->scenes->count(); i++) {
-		VEKScene scene = ui->scenes->item(i)->data(Qt::UserRole).value<VEKScene>();
-		vek_source_t *source = vek_scene_get_source(scene);
-		blog(LOG_INFO, "- scene '%s':", vek_source_get_name(source));
-		auto logItem = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-			static_cast<VEKBasic *>(param)->LogLoadedSceneItem(item, 1);
-			return true;
-		};
-		vek_scene_enum_items(scene, logItem, this);
-		auto logFilter = [](vek_source_t *, vek_source_t *filter, void *param) {
-			static_cast<VEKBasic *>(param)->LogLoadedFilter(filter, 1);
-		};
-		vek_source_enum_filters(source, logFilter, this);
-	}
-	blog(LOG_INFO, "------------------------------------------------");
+	collection.LogLoadedScenes();
 
 	if (VEKApp::IsMissingFilesCheckDisabled())
 		vek_missing_files_destroy(files);
 	else
 		ShowMissingFilesDialog(files);
 
-	disableSaving--;
+	collection.ReleaseSaving();
 	frontendEventHold--;
 	if (api) {
 		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_CHANGED);
 		api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
 	}
+}
+
+void VEKBasic::LoadPreviewState(vek_data_t *data)
+{
+	VEKBasicPreview *preview = ui->preview;
+	bool locked = vek_data_get_bool(data, "preview_locked");
+	preview->SetLocked(locked);
+	ui->actionLockPreview->setChecked(locked);
+	bool fixedScaling = vek_data_get_bool(data, "scaling_enabled");
+	if (fixedScaling) {
+		preview->SetScalingLevel(ViewScalingLevel(vek_data_get_int(data, "scaling_level")));
+		preview->SetScrollingOffset(
+		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_x")),
+		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_y")));
+	}
+	preview->SetFixedScaling(fixedScaling);
+	emit preview->DisplayResized();
 }
 
 void VEKBasic::ReadSavedProjectors(vek_data_array_t *array)
@@ -631,14 +374,14 @@ void VEKBasic::ShowMissingFilesDialog(vek_missing_files_t *files)
 		return;
 	}
 	vek_missing_files_destroy(files);
-	if (!disableSaving)
+	if (!collection.SavingHeld())
 		VEKMessageBox::information(this, QTStr("MissingFiles.NoMissing.Title"),
 					   QTStr("MissingFiles.NoMissing.Text"));
 }
 
 void VEKBasic::ClearCollection()
 {
-	disableSaving++;
+	collection.HoldSaving();
 	frontendEventHold++;
 	setCursor(Qt::WaitCursor);
 
@@ -646,6 +389,7 @@ void VEKBasic::ClearCollection()
 		dialog->close();
 
 	ClearListWidgetItems(ui->scenes);
+	collection.ClearOrder();
 	ui->sources->Clear();
 	/* Each strip keeps its source alive. */
 	for (VolControl *strip : std::exchange(mixerStrips, {}))
@@ -689,7 +433,7 @@ void VEKBasic::ClearCollection()
 	} while (vek_wait_for_destroy_queue());
 
 	unsetCursor();
-	disableSaving--;
+	collection.ReleaseSaving();
 	frontendEventHold--;
 	blog(LOG_INFO, "All scene data cleared");
 	blog(LOG_INFO, "------------------------------------------------");
@@ -725,14 +469,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	signalHandlers.clear();
 
 	Auth::Save();
-	if (disableSaving == 0) {
-		SaveProjectNow();
-	} else if (projectChanged && disableSaving == pluginSaveDeferrals) {
-		/* Only plug-ins hold saving back: their pair must not cost the
-		 * operator's last edits. */
-		blog(LOG_WARNING, "Saving the scene collection although a plug-in defers saving");
-		WriteCollectionNow();
-	}
+	collection.SaveAtExit();
 	auth.reset();
 
 	delete extraBrowsers.data();
@@ -750,7 +487,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_SHUTDOWN_STARTED);
-	disableSaving++;
+	collection.HoldSaving();
 	frontendEventHold++;
 
 	ClearCollection();

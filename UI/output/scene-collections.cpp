@@ -89,7 +89,7 @@ void VEKBasic::RefreshSceneCollections()
 	/* Every file went behind the program's back: the loaded one is
 	 * written again, whatever holds saving back. */
 	if (count == 0) {
-		WriteCollectionNow();
+		collection.WriteNow();
 		EnumSceneCollections(addEntry);
 	}
 
@@ -170,7 +170,7 @@ void VEKBasic::on_actionRenameSceneCollection_triggered()
 	/* The new file must exist even while a plug-in holds saving back:
 	 * the old one goes next. */
 	SetCurrentCollection(name, file);
-	WriteCollectionNow();
+	collection.WriteNow();
 
 	string folder;
 	if (!GetScenesFolder(folder))

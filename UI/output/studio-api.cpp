@@ -219,12 +219,11 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	WindowState::Values Read() const
 	{
 		WindowState::Values values;
-		QListWidget *list = main->ui->scenes;
-		for (int i = 0; i < list->count(); i++) {
-			VEKScene scene = list->item(i)->data(Qt::UserRole).value<VEKScene>();
+		const SceneOrder &order = main->Collection().Order();
+		for (int i = 0; i < order.Count(); i++) {
+			VEKSource scene = order.At(i);
 			if (scene)
-				values.scenes.push_back(
-				    WindowState::Weak(vek_scene_get_source(scene)));
+				values.scenes.push_back(WindowState::Weak(scene));
 		}
 		QComboBox *combo = main->ui->transitions;
 		for (int i = 0; i < combo->count(); i++) {

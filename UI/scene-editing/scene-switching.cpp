@@ -55,7 +55,7 @@ void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
 
 	if (scene)
 		blog(LOG_INFO, "%s to scene '%s'",
-		     !force && disableSaving == 0 ? "User switched" : "Switched",
+		     !force && !collection.SavingHeld() ? "User switched" : "Switched",
 		     vek_source_get_name(scene));
 }
 

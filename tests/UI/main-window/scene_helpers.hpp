@@ -61,15 +61,22 @@ inline QString ItemNames(vek_scene_t *scene)
 	return names.join(",");
 }
 
-/* "name[items] name[items] ..." in the scene list's order. */
+/* "name[items] name[items] ..." in the collection's scene order. */
 inline QString CoreState(VEKBasic *main)
 {
-	QStringList scenes;
-	for (int i = 0; i < main->ui->scenes->count(); i++) {
-		QString name = main->ui->scenes->item(i)->text();
-		VEKSource source(vek_get_source_by_name(name.toUtf8().constData()), VEKTakeRef());
+	QStringList scenes, names, rows;
+	const SceneOrder &order = main->Collection().Order();
+	for (int i = 0; i < order.Count(); i++) {
+		VEKSource source = order.At(i);
+		QString name = source ? QString::fromUtf8(vek_source_get_name(source)) : "(gone)";
+		names << name;
 		scenes << name + "[" + ItemNames(vek_scene_from_source(source)) + "]";
 	}
+	/* The scenes dock shows the collection's order, or the state says so. */
+	for (int i = 0; i < main->ui->scenes->count(); i++)
+		rows << main->ui->scenes->item(i)->text();
+	if (rows != names)
+		scenes << "| rows: " + rows.join(" ");
 	return scenes.join(" ");
 }
 

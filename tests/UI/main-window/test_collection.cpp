@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, CollectionWritesCoalesceAndDeferralsHoldThemBack)
 	LogCapture log;
 	main->DeferSaveEnd();
 	EXPECT_EQ(log.Count("DeferSaveEnd without a matching DeferSaveBegin"), 1);
-	EXPECT_EQ(main->disableSaving.load(), 0);
+	EXPECT_FALSE(main->Collection().SavingHeld());
 	RemoveSourcesNamed({"Held1", "Held2", "Held3"});
 	RunQueuedSaves();
 	EXPECT_EQ(writes.Take(), 1);

@@ -203,7 +203,17 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	EXPECT_EQ(CurrentSceneName(main), "M2");
 	main->MoveSceneToTop();
 	EXPECT_EQ(main->ui->scenes->item(0)->text(), "M2");
+	/* The file takes the order from the collection, not from the rows. */
+	main->SaveProjectNow();
+	char path[1024];
+	ASSERT_TRUE(CollectionStore::Path(path, sizeof(path)));
+	VEKData saved(vek_data_create_from_json_file(path), VEKTakeRef());
+	VEKDataArray order(vek_data_get_array(saved, "scene_order"), VEKTakeRef());
+	VEKData first(vek_data_array_item(order, 0), VEKTakeRef());
+	EXPECT_STREQ(vek_data_get_string(first, "name"), "M2");
+	EXPECT_EQ(vek_data_array_count(order), (size_t)main->ui->scenes->count());
 	main->MoveSceneToBottom();
+	EXPECT_EQ(CoreState(main), before);
 
 	/* Only the first scene left: removing it is refused. */
 	std::vector<std::string> others;

@@ -500,11 +500,13 @@ TEST_F(ProjectorTest, MultiviewFollowsAReorderByDragAndDrop)
 	ASSERT_GE(rows().size(), 2);
 	ASSERT_EQ(cells(), rows());
 
-	/* What the list's internal move does on a drop, then its signal. */
-	QListWidgetItem *last = main->ui->scenes->takeItem(main->ui->scenes->count() - 1);
+	/* What the list's internal move does on a drop, then its signals. */
+	const int from = main->ui->scenes->count() - 1;
+	QListWidgetItem *last = main->ui->scenes->takeItem(from);
 	main->ui->scenes->insertItem(0, last);
 	const QStringList before = cells();
 	EXPECT_NE(before, rows());
+	emit main->ui->scenes->sceneDropped(from, 0);
 	emit main->ui->scenes->scenesReordered();
 	EXPECT_EQ(cells(), rows());
 	EXPECT_EQ(cells().first(), last->text());
