@@ -247,7 +247,7 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 
 	ClearCollection();
 	InitDefaultTransitions();
-	CreateDefaultQuickTransitions();
+	quickTransitions.CreateDefaults(cutTransition, fadeTransition);
 	ui->transitionDuration->setValue(300);
 	SetTransition(fadeTransition);
 
@@ -332,7 +332,7 @@ VEKBasic::~VEKBasic()
 
 	delete cpuUsageTimer.data();
 	os_cpu_usage_info_destroy(cpuUsageInfo);
-	ClearQuickTransitions();
+	quickTransitions.Clear();
 
 	config_t *global = App()->GlobalConfig();
 	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);

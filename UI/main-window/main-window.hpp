@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
+#include "scene-editing/quick-transitions.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -131,24 +132,6 @@ class VEKMainWindow : public QMainWindow
 	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
 };
 
-/* A preset transition of the collection, run from studio mode by its
- * button or hotkey. Kept in VEKBasic::quickTransitions; UI thread only. */
-struct QuickTransition {
-	/* Owned by the studio-mode panel; null outside studio mode. */
-	QPointer<QPushButton> button;
-	VEKSource source;
-	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
-	int duration = 0;
-	/* 1 or more, unique in the list. */
-	int id = 0;
-	bool fadeToBlack = false;
-	/* The rename of the transition it was made with; the handler finds
-	 * the record again by id, so the list may move. */
-	std::shared_ptr<VEKSignal> renameSignal;
-
-	QuickTransition(VEKSource source, int duration, int id, bool fadeToBlack);
-};
-
 /* What a projector shows; the code is saved in collections. */
 enum class ProjectorType : int32_t {
 	Source = 0,
@@ -182,7 +165,7 @@ enum class TrayState { Idle, Active, Paused };
 /* The theme's icon for the state, else the program's own drawing. */
 QIcon TrayIcon(TrayState state);
 
-class VEKBasic : public VEKMainWindow
+class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -326,11 +309,15 @@ class VEKBasic : public VEKMainWindow
 	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
 	void AskRestartForProfile(const QString &settings);
 
-	/* Quick transitions. */
-	QuickTransition *FindQuickTransition(int id);
-	void AddQuickTransitionId(int id);
-	void AddQuickTransitionHotkey(QuickTransition *qt);
-	QMenu *CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt);
+	/* Quick transitions: the presets, and what they need of the window. */
+	QuickTransitions quickTransitions{this};
+	QWidget *QuickTransitionPanel() override;
+	bool QuickTransitionsShown() override;
+	std::vector<VEKSource> QuickTransitionChoices() override;
+	VEKSource QuickTransitionFade() override;
+	vek_source_t *QuickTransitionNamed(const char *name) override;
+	bool QuickTransitionUnloaded(const char *name) override;
+	void RunQuickTransition(const QuickTransition &qt) override;
 	std::string ProposeTransitionName(const char *displayName);
 	bool TransitionNameUsable(const std::string &name);
 	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
@@ -444,12 +431,9 @@ class VEKBasic : public VEKMainWindow
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
-	std::vector<QuickTransition> quickTransitions;
-	int quickTransitionIdCounter = 1;
-	/* Records of transitions whose kind is not there, and of the quick
-	 * transitions that use them: written back as they were read. */
+	/* Records of transitions whose kind is not there: written back as
+	 * they were read. */
 	std::vector<VEKData> unloadedTransitions;
-	std::vector<VEKData> unloadedQuickTransitions;
 	bool IsUnloadedTransition(const char *name) const;
 
 	/* The window's own hotkeys while registered, else the invalid id. */
@@ -666,7 +650,7 @@ class VEKBasic : public VEKMainWindow
 	/* Writes the collection at once unless saving is held back. */
 	void SaveProjectNow();
 	CollectionStore &Collection() { return collection; }
-	QString GetQuickTransitionText(const QuickTransition *qt);
+	QuickTransitions &Quick() { return quickTransitions; }
 	void ClearCollection();
 	void ClearProjectors();
 	void ReadSavedProjectors(vek_data_array_t *array);
@@ -687,19 +671,6 @@ class VEKBasic : public VEKMainWindow
 	/* The source of the sources list's top selected row, or null. */
 	VEKSource SelectedSource();
 	VEKSource CurrentSceneSource();
-	void CreateDefaultQuickTransitions();
-	void LoadQuickTransitions(vek_data_array_t *array);
-	/* A new array, the caller's reference. */
-	vek_data_array_t *SaveQuickTransitions();
-	void RefreshQuickTransitions();
-	void ClearQuickTransitionWidgets();
-	void ClearQuickTransitions();
-	/* Drops the quick transitions that run transition. */
-	void RemoveQuickTransitionsOf(vek_source_t *transition);
-	/* Core threads: they only queue to the UI thread. */
-	static void QuickTransitionHotkey(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey,
-					  bool pressed);
-	static void QuickTransitionRenameSignal(void *data, calldata_t *params);
 
 	QIcon GetSourceIcon(const char *id) const;
 	QIcon GetImageIcon() const { return imageIcon; }
@@ -900,13 +871,6 @@ class VEKBasic : public VEKMainWindow
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
 	void FrontendDeferSaveBegin();
 	void FrontendDeferSaveEnd();
-	void AddQuickTransition();
-	void QuickTransitionClicked();
-	void QuickTransitionChange();
-	void QuickTransitionChangeDuration(int value);
-	void QuickTransitionRemoveClicked();
-	void TriggerQuickTransition(int id);
-	void QuickTransitionRenamed(int id);
 	void EnablePreviewDisplay(bool enable);
 	void EnablePreview();
 	void DisablePreview();

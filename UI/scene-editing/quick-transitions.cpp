@@ -1,10 +1,4 @@
-/* Quick transitions: presets of a transition and a duration, or a fade to
- * black, run in studio mode from a button of the program panel or a hotkey.
- * UI thread only, except the hotkey and rename callbacks, which only queue
- * work to it. */
-
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "scene-editing/quick-transitions.hpp"
 #include "widgets/buttons.hpp"
 #include "vek-app.hpp"
 
@@ -39,48 +33,67 @@ void DeleteQuickTransitionButtons(QWidget *panel)
 
 } // namespace
 
-QuickTransition::QuickTransition(VEKSource source_, int duration_, int id_, bool fadeToBlack_)
+QuickTransition::QuickTransition(VEKSource source_, int duration_, int id_, bool fadeToBlack_,
+				 void *owner)
     : source(std::move(source_)), duration(duration_), id(id_), fadeToBlack(fadeToBlack_),
       renameSignal(std::make_shared<VEKSignal>(vek_source_get_signal_handler(source), "rename",
-					       VEKBasic::QuickTransitionRenameSignal,
-					       (void *)(intptr_t)id_))
+					       QuickTransitions::RenameSignal, owner))
 {
 }
 
-/* Any thread: runs work on the window's quick transition id on the UI
- * thread, when both are still there. */
-static void QueueForQuickTransition(int id, void (VEKBasic::*work)(int))
+QuickTransitions::QuickTransitions(Window *window_) : window(window_) {}
+
+QuickTransitions::~QuickTransitions()
 {
+	/* No callback queues to this object once these return. */
+	for (QuickTransition &qt : list)
+		vek_hotkey_unregister(qt.hotkey);
+	list.clear();
+}
+
+/* Any thread: the rename of a preset's transition. */
+void QuickTransitions::RenameSignal(void *data, calldata_t *params)
+{
+	auto *self = static_cast<QuickTransitions *>(data);
+	auto *source = static_cast<vek_source_t *>(calldata_ptr(params, "source"));
+	VEKWeakSource renamed(vek_source_get_weak_source(source), VEKTakeRef());
 	QMetaObject::invokeMethod(
-	    qApp,
-	    [id, work]() {
-		    if (VEKBasic *main = VEKBasic::Get())
-			    (main->*work)(id);
+	    self,
+	    [self, renamed] {
+		    VEKSource transition(vek_weak_source_get_source(renamed), VEKTakeRef());
+		    if (transition)
+			    self->Renamed(transition);
 	    },
 	    Qt::QueuedConnection);
 }
 
-void VEKBasic::QuickTransitionRenameSignal(void *data, calldata_t *)
-{
-	QueueForQuickTransition((int)(intptr_t)data, &VEKBasic::QuickTransitionRenamed);
-}
-
 /* The core's hotkey thread: it only queues the run. */
-void VEKBasic::QuickTransitionHotkey(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
+void QuickTransitions::HotkeyPressed(void *data, vek_hotkey_id id, vek_hotkey_t *, bool pressed)
 {
-	if (pressed)
-		QueueForQuickTransition((int)(intptr_t)data, &VEKBasic::TriggerQuickTransition);
+	if (!pressed)
+		return;
+	auto *self = static_cast<QuickTransitions *>(data);
+	QMetaObject::invokeMethod(
+	    self,
+	    [self, id] {
+		    for (const QuickTransition &qt : self->list)
+			    if (qt.hotkey == id) {
+				    self->Trigger(qt.id);
+				    return;
+			    }
+	    },
+	    Qt::QueuedConnection);
 }
 
-QuickTransition *VEKBasic::FindQuickTransition(int id)
+QuickTransition *QuickTransitions::Find(int id)
 {
-	for (QuickTransition &qt : quickTransitions)
+	for (QuickTransition &qt : list)
 		if (qt.id == id)
 			return &qt;
 	return nullptr;
 }
 
-QString VEKBasic::GetQuickTransitionText(const QuickTransition *qt)
+QString QuickTransitions::Text(const QuickTransition *qt)
 {
 	QString text =
 	    qt->fadeToBlack ? QTStr("FadeToBlack") : QT_UTF8(vek_source_get_name(qt->source));
@@ -89,74 +102,76 @@ QString VEKBasic::GetQuickTransitionText(const QuickTransition *qt)
 	return text;
 }
 
-void VEKBasic::AddQuickTransitionHotkey(QuickTransition *qt)
+void QuickTransitions::AddHotkey(QuickTransition *qt)
 {
 	std::string name = QString("VEKBasic.QuickTransition.%1").arg(qt->id).toStdString();
-	std::string description =
-	    QTStr("QuickTransitions.HotkeyName").arg(GetQuickTransitionText(qt)).toStdString();
-	qt->hotkey = vek_hotkey_register_frontend(name.c_str(), description.c_str(),
-						  QuickTransitionHotkey, (void *)(intptr_t)qt->id);
+	std::string description = QTStr("QuickTransitions.HotkeyName").arg(Text(qt)).toStdString();
+	qt->hotkey =
+	    vek_hotkey_register_frontend(name.c_str(), description.c_str(), HotkeyPressed, this);
 }
 
-void VEKBasic::QuickTransitionRenamed(int id)
+void QuickTransitions::Renamed(vek_source_t *transition)
 {
-	QuickTransition *qt = FindQuickTransition(id);
-	if (!qt || qt->hotkey == VEK_INVALID_HOTKEY_ID)
-		return;
-	std::string description =
-	    QTStr("QuickTransitions.HotkeyName").arg(GetQuickTransitionText(qt)).toStdString();
-	vek_hotkey_set_description(qt->hotkey, description.c_str());
-}
-
-void VEKBasic::TriggerQuickTransition(int id)
-{
-	QuickTransition *qt = FindQuickTransition(id);
-	if (!qt || !previewProgramMode)
-		return;
-	VEKScene scene = GetCurrentScene();
-	VEKSource source(scene ? vek_scene_get_source(scene) : nullptr);
-	if (qt->source != GetCurrentTransition().Get()) {
-		OverrideTransition(qt->source);
-		overridingTransition = true;
+	for (QuickTransition &qt : list) {
+		if (qt.source.Get() != transition || qt.hotkey == VEK_INVALID_HOTKEY_ID)
+			continue;
+		std::string description =
+		    QTStr("QuickTransitions.HotkeyName").arg(Text(&qt)).toStdString();
+		vek_hotkey_set_description(qt.hotkey, description.c_str());
 	}
-	TransitionToScene(source, false, true, qt->duration, qt->fadeToBlack, false);
 }
 
-void VEKBasic::QuickTransitionClicked()
+void QuickTransitions::Trigger(int id)
 {
-	TriggerQuickTransition(sender()->property("id").toInt());
+	QuickTransition *qt = Find(id);
+	if (qt && window->QuickTransitionsShown())
+		window->RunQuickTransition(*qt);
 }
 
-void VEKBasic::AddQuickTransition()
+void QuickTransitions::Clicked()
+{
+	Trigger(sender()->property("id").toInt());
+}
+
+/* The transition an entry of a menu names. */
+static VEKSource ChosenTransition(QuickTransitions::Window *window, QObject *entry)
+{
+	if (entry->property("fadeToBlack").toBool())
+		return window->QuickTransitionFade();
+	std::vector<VEKSource> choices = window->QuickTransitionChoices();
+	int index = entry->property("transition_index").toInt();
+	return index >= 0 && index < (int)choices.size() ? choices[index] : VEKSource();
+}
+
+void QuickTransitions::Add()
 {
 	QObject *from = sender();
-	int index = from->property("transition_index").toInt();
 	auto *spin = from->property("duration").value<QSpinBox *>();
 	bool fade = from->property("fadeToBlack").toBool();
-	VEKSource transition =
-	    fade ? fadeTransition : ui->transitions->itemData(index).value<VEKSource>();
+	VEKSource transition = ChosenTransition(window, from);
 	if (!transition || !spin)
 		return;
-	int id = quickTransitionIdCounter++;
-	quickTransitions.emplace_back(transition, spin->value(), id, fade);
-	AddQuickTransitionId(id);
-	AddQuickTransitionHotkey(&quickTransitions.back());
+	int id = nextId++;
+	list.emplace_back(transition, spin->value(), id, fade, this);
+	AddButton(id);
+	AddHotkey(&list.back());
 }
 
-void VEKBasic::AddQuickTransitionId(int id)
+void QuickTransitions::AddButton(int id)
 {
-	QuickTransition *qt = FindQuickTransition(id);
-	if (!qt || !programOptions)
+	QuickTransition *qt = Find(id);
+	QWidget *panel = window->QuickTransitionPanel();
+	if (!qt || !panel)
 		return;
-	auto *layout = qobject_cast<QVBoxLayout *>(programOptions->layout());
+	auto *layout = qobject_cast<QVBoxLayout *>(panel->layout());
 	if (!layout)
 		return;
 
 	auto *button = new MenuButton();
 	button->setProperty("id", id);
-	button->setText(GetQuickTransitionText(qt));
-	button->setMenu(CreateQuickTransitionMenu(button, qt));
-	connect(button, &QAbstractButton::clicked, this, &VEKBasic::QuickTransitionClicked);
+	button->setText(Text(qt));
+	button->setMenu(CreateMenu(button, qt));
+	connect(button, &QAbstractButton::clicked, this, &QuickTransitions::Clicked);
 	qt->button = button;
 
 	int at = 3;
@@ -168,13 +183,13 @@ void VEKBasic::AddQuickTransitionId(int id)
 	layout->insertWidget(at, button);
 }
 
-QMenu *VEKBasic::CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt)
+QMenu *QuickTransitions::CreateMenu(QWidget *parent, QuickTransition *qt)
 {
 	auto *menu = new QMenu(parent);
 	if (qt) {
 		QAction *remove = menu->addAction(QTStr("Remove"));
 		remove->setProperty("id", qt->id);
-		connect(remove, &QAction::triggered, this, &VEKBasic::QuickTransitionRemoveClicked);
+		connect(remove, &QAction::triggered, this, &QuickTransitions::RemoveClicked);
 		menu->addSeparator();
 	}
 
@@ -186,8 +201,7 @@ QMenu *VEKBasic::CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt)
 	if (qt) {
 		duration->setProperty("id", qt->id);
 		duration->setValue(qt->duration);
-		connect(duration, &QSpinBox::valueChanged, this,
-			&VEKBasic::QuickTransitionChangeDuration);
+		connect(duration, &QSpinBox::valueChanged, this, &QuickTransitions::ChangeDuration);
 	} else {
 		duration->setValue(300);
 	}
@@ -195,11 +209,10 @@ QMenu *VEKBasic::CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt)
 	auto wire = [&](QAction *action) {
 		if (qt) {
 			action->setProperty("id", qt->id);
-			connect(action, &QAction::triggered, this,
-				&VEKBasic::QuickTransitionChange);
+			connect(action, &QAction::triggered, this, &QuickTransitions::Change);
 		} else {
 			action->setProperty("duration", QVariant::fromValue<QSpinBox *>(duration));
-			connect(action, &QAction::triggered, this, &VEKBasic::AddQuickTransition);
+			connect(action, &QAction::triggered, this, &QuickTransitions::Add);
 		}
 	};
 
@@ -207,11 +220,11 @@ QMenu *VEKBasic::CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt)
 	fade->setProperty("fadeToBlack", true);
 	wire(fade);
 
-	for (int i = 0; i < ui->transitions->count(); i++) {
-		VEKSource transition = ui->transitions->itemData(i).value<VEKSource>();
-		if (!transition)
+	std::vector<VEKSource> choices = window->QuickTransitionChoices();
+	for (int i = 0; i < (int)choices.size(); i++) {
+		if (!choices[i])
 			continue;
-		QAction *action = menu->addAction(QT_UTF8(vek_source_get_name(transition)));
+		QAction *action = menu->addAction(QT_UTF8(vek_source_get_name(choices[i])));
 		action->setProperty("transition_index", i);
 		wire(action);
 	}
@@ -223,50 +236,47 @@ QMenu *VEKBasic::CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt)
 	return menu;
 }
 
-void VEKBasic::QuickTransitionChange()
+void QuickTransitions::Change()
 {
 	QObject *from = sender();
-	QuickTransition *qt = FindQuickTransition(from->property("id").toInt());
+	QuickTransition *qt = Find(from->property("id").toInt());
 	if (!qt)
 		return;
-	bool fade = from->property("fadeToBlack").toBool();
-	int index = from->property("transition_index").toInt();
-	VEKSource transition =
-	    fade ? fadeTransition : ui->transitions->itemData(index).value<VEKSource>();
+	VEKSource transition = ChosenTransition(window, from);
 	if (!transition)
 		return;
 	qt->source = transition;
-	qt->fadeToBlack = fade;
+	qt->fadeToBlack = from->property("fadeToBlack").toBool();
 	if (qt->button)
-		qt->button->setText(GetQuickTransitionText(qt));
+		qt->button->setText(Text(qt));
 }
 
-void VEKBasic::QuickTransitionChangeDuration(int value)
+void QuickTransitions::ChangeDuration(int value)
 {
-	QuickTransition *qt = FindQuickTransition(sender()->property("id").toInt());
+	QuickTransition *qt = Find(sender()->property("id").toInt());
 	if (!qt)
 		return;
 	qt->duration = value;
 	if (qt->button)
-		qt->button->setText(GetQuickTransitionText(qt));
+		qt->button->setText(Text(qt));
 }
 
-void VEKBasic::QuickTransitionRemoveClicked()
+void QuickTransitions::RemoveClicked()
 {
 	int id = sender()->property("id").toInt();
-	auto it = std::find_if(quickTransitions.begin(), quickTransitions.end(),
+	auto it = std::find_if(list.begin(), list.end(),
 			       [id](const QuickTransition &qt) { return qt.id == id; });
-	if (it == quickTransitions.end())
+	if (it == list.end())
 		return;
 	if (it->button)
 		it->button->deleteLater();
 	vek_hotkey_unregister(it->hotkey);
-	quickTransitions.erase(it);
+	list.erase(it);
 }
 
-void VEKBasic::RemoveQuickTransitionsOf(vek_source_t *transition)
+void QuickTransitions::RemoveOf(vek_source_t *transition)
 {
-	for (auto it = quickTransitions.begin(); it != quickTransitions.end();) {
+	for (auto it = list.begin(); it != list.end();) {
 		if (it->source.Get() != transition) {
 			++it;
 			continue;
@@ -274,46 +284,47 @@ void VEKBasic::RemoveQuickTransitionsOf(vek_source_t *transition)
 		if (it->button)
 			it->button->deleteLater();
 		vek_hotkey_unregister(it->hotkey);
-		it = quickTransitions.erase(it);
+		it = list.erase(it);
 	}
 }
 
-void VEKBasic::RefreshQuickTransitions()
+void QuickTransitions::ShowButtons()
 {
-	if (!previewProgramMode)
+	if (!window->QuickTransitionsShown())
 		return;
-	for (const QuickTransition &qt : quickTransitions)
-		AddQuickTransitionId(qt.id);
+	for (const QuickTransition &qt : list)
+		AddButton(qt.id);
 }
 
-void VEKBasic::ClearQuickTransitionWidgets()
+void QuickTransitions::HideButtons()
 {
-	if (previewProgramMode && programOptions)
-		DeleteQuickTransitionButtons(programOptions);
+	QWidget *panel = window->QuickTransitionPanel();
+	if (window->QuickTransitionsShown() && panel)
+		DeleteQuickTransitionButtons(panel);
 }
 
-void VEKBasic::ClearQuickTransitions()
+void QuickTransitions::Clear()
 {
-	for (QuickTransition &qt : quickTransitions)
+	for (QuickTransition &qt : list)
 		vek_hotkey_unregister(qt.hotkey);
-	quickTransitions.clear();
-	unloadedQuickTransitions.clear();
+	list.clear();
+	unloaded.clear();
 	/* The ids belong to the collection: the next one starts again. */
-	quickTransitionIdCounter = 1;
-	if (programOptions)
-		DeleteQuickTransitionButtons(programOptions);
+	nextId = 1;
+	if (QWidget *panel = window->QuickTransitionPanel())
+		DeleteQuickTransitionButtons(panel);
 }
 
-void VEKBasic::CreateDefaultQuickTransitions()
+void QuickTransitions::CreateDefaults(VEKSource cut, VEKSource fade)
 {
-	int id = quickTransitionIdCounter;
-	quickTransitions.emplace_back(cutTransition, 300, id, false);
-	quickTransitions.emplace_back(fadeTransition, 300, id + 1, false);
-	quickTransitions.emplace_back(fadeTransition, 300, id + 2, true);
-	quickTransitionIdCounter = id + 3;
+	int id = nextId;
+	list.emplace_back(cut, 300, id, false, this);
+	list.emplace_back(fade, 300, id + 1, false, this);
+	list.emplace_back(fade, 300, id + 2, true, this);
+	nextId = id + 3;
 }
 
-void VEKBasic::LoadQuickTransitions(vek_data_array_t *array)
+void QuickTransitions::Load(vek_data_array_t *array)
 {
 	/* Ids are 1 or more and unique, and new ones count up from the
 	 * highest: a file's negative, repeated or huge ids get new ones. */
@@ -324,46 +335,47 @@ void VEKBasic::LoadQuickTransitions(vek_data_array_t *array)
 	};
 	std::vector<Entry> entries;
 	std::set<long long> taken;
-	quickTransitionIdCounter = 1;
+	nextId = 1;
 	for (size_t i = 0; i < vek_data_array_count(array); i++) {
 		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
 		const char *name = vek_data_get_string(entry, "name");
 		long long id = vek_data_get_int(entry, "id");
-		if (id == 0 || (!FindTransition(name) && !IsUnloadedTransition(name)))
+		if (id == 0 ||
+		    (!window->QuickTransitionNamed(name) && !window->QuickTransitionUnloaded(name)))
 			continue;
 		bool keepsId = id > 0 && id <= MaxQuickTransitionId && taken.insert(id).second;
-		if (keepsId && id >= quickTransitionIdCounter)
-			quickTransitionIdCounter = (int)id + 1;
+		if (keepsId && id >= nextId)
+			nextId = (int)id + 1;
 		entries.push_back({entry, id, keepsId});
 	}
 
 	for (Entry &e : entries) {
 		if (!e.keepsId) {
-			int id = quickTransitionIdCounter++;
+			int id = nextId++;
 			blog(LOG_WARNING,
 			     "Quick transition id %lld is not usable; renumbered to %d", e.id, id);
 			e.id = id;
 			vek_data_set_int(e.data, "id", id);
 		}
-		vek_source_t *transition = FindTransition(vek_data_get_string(e.data, "name"));
+		vek_source_t *transition =
+		    window->QuickTransitionNamed(vek_data_get_string(e.data, "name"));
 		if (!transition) {
-			unloadedQuickTransitions.push_back(e.data);
+			unloaded.push_back(e.data);
 			continue;
 		}
 		VEKDataArray hotkeys(vek_data_get_array(e.data, "hotkeys"), VEKTakeRef());
-		quickTransitions.emplace_back(VEKSource(transition),
-					      (int)vek_data_get_int(e.data, "duration"), (int)e.id,
-					      vek_data_get_bool(e.data, "fade_to_black"));
-		QuickTransition &qt = quickTransitions.back();
-		AddQuickTransitionHotkey(&qt);
+		list.emplace_back(VEKSource(transition), (int)vek_data_get_int(e.data, "duration"),
+				  (int)e.id, vek_data_get_bool(e.data, "fade_to_black"), this);
+		QuickTransition &qt = list.back();
+		AddHotkey(&qt);
 		vek_hotkey_load(qt.hotkey, hotkeys);
 	}
 }
 
-vek_data_array_t *VEKBasic::SaveQuickTransitions()
+vek_data_array_t *QuickTransitions::Save() const
 {
 	vek_data_array_t *array = vek_data_array_create();
-	for (const QuickTransition &qt : quickTransitions) {
+	for (const QuickTransition &qt : list) {
 		VEKData entry(vek_data_create(), VEKTakeRef());
 		VEKDataArray hotkeys(vek_hotkey_save(qt.hotkey), VEKTakeRef());
 		if (!hotkeys)
@@ -375,7 +387,7 @@ vek_data_array_t *VEKBasic::SaveQuickTransitions()
 		vek_data_set_bool(entry, "fade_to_black", qt.fadeToBlack);
 		vek_data_array_push_back(array, entry);
 	}
-	for (const VEKData &entry : unloadedQuickTransitions)
+	for (const VEKData &entry : unloaded)
 		vek_data_array_push_back(array, entry);
 	return array;
 }

@@ -218,8 +218,8 @@ void VEKBasic::TransitionListChanged()
 {
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	ClearQuickTransitionWidgets();
-	RefreshQuickTransitions();
+	quickTransitions.HideButtons();
+	quickTransitions.ShowButtons();
 }
 
 void VEKBasic::AddTransitionOfKind(const std::string &id)
@@ -286,7 +286,7 @@ void VEKBasic::on_transitionRemove_clicked()
 	int index = ui->transitions->findData(QVariant::fromValue(transition));
 	if (index < 0)
 		return;
-	RemoveQuickTransitionsOf(transition);
+	quickTransitions.RemoveOf(transition);
 	ui->transitions->removeItem(index);
 	TransitionListChanged();
 }
@@ -338,4 +338,50 @@ bool VEKBasic::IsUnloadedTransition(const char *name) const
 		if (strcmp(vek_data_get_string(entry, "name"), name) == 0)
 			return true;
 	return false;
+}
+
+QWidget *VEKBasic::QuickTransitionPanel()
+{
+	return programOptions;
+}
+
+bool VEKBasic::QuickTransitionsShown()
+{
+	return previewProgramMode;
+}
+
+std::vector<VEKSource> VEKBasic::QuickTransitionChoices()
+{
+	std::vector<VEKSource> choices;
+	for (int i = 0; i < ui->transitions->count(); i++)
+		choices.push_back(ui->transitions->itemData(i).value<VEKSource>());
+	return choices;
+}
+
+VEKSource VEKBasic::QuickTransitionFade()
+{
+	return fadeTransition;
+}
+
+vek_source_t *VEKBasic::QuickTransitionNamed(const char *name)
+{
+	return FindTransition(name);
+}
+
+bool VEKBasic::QuickTransitionUnloaded(const char *name)
+{
+	return IsUnloadedTransition(name);
+}
+
+void VEKBasic::RunQuickTransition(const QuickTransition &qt)
+{
+	VEKScene scene = GetCurrentScene();
+	VEKSource source(scene ? vek_scene_get_source(scene) : nullptr);
+	const int duration = qt.duration;
+	const bool fadeToBlack = qt.fadeToBlack;
+	if (qt.source != GetCurrentTransition().Get()) {
+		OverrideTransition(qt.source);
+		overridingTransition = true;
+	}
+	TransitionToScene(source, false, true, duration, fadeToBlack, false);
 }

@@ -12,7 +12,9 @@
 #include <vek-scripting.h>
 
 #include <QCloseEvent>
+#include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -435,7 +437,7 @@ TEST_F(MainWindowTest, ClearingTwiceLeavesNothingAndLogsTwice)
 	EXPECT_TRUE(left.isEmpty()) << left.join(",").toStdString();
 	EXPECT_FALSE(vek_wait_for_destroy_queue());
 	EXPECT_EQ(main->ui->scenes->count(), 0);
-	EXPECT_TRUE(main->quickTransitions.empty());
+	EXPECT_TRUE(main->Quick().List().empty());
 
 	RestoreDefaultCollection(main, dir);
 	EXPECT_EQ(SceneListNames(main), QStringList({"Scene"}));
@@ -474,12 +476,12 @@ std::string HotkeyDescription(vek_hotkey_id id)
 TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 {
 	RestoreDefaultCollection(main, dir);
-	ASSERT_EQ(main->quickTransitions.size(), 3u);
+	ASSERT_EQ(main->Quick().List().size(), 3u);
 	const char *texts[] = {"Cut", "Fade (300ms)", "Fade to Black (300ms)"};
 	for (int i = 0; i < 3; i++) {
-		const QuickTransition &qt = main->quickTransitions[i];
+		const QuickTransition &qt = main->Quick().List()[i];
 		EXPECT_EQ(qt.id, i + 1);
-		EXPECT_EQ(main->GetQuickTransitionText(&qt).toStdString(), texts[i]);
+		EXPECT_EQ(QuickTransitions::Text(&qt).toStdString(), texts[i]);
 	}
 
 	const std::string quick =
@@ -490,15 +492,15 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	    QuickEntry("Fade", 300, "", 0, true) + "," + QuickEntry("Unknown", 300, "", 5, false) +
 	    "]";
 	LoadCollectionText(main, dir, ThreeScenes(quick));
-	ASSERT_EQ(main->quickTransitions.size(), 2u);
-	EXPECT_EQ(main->quickTransitions[0].id, 4);
-	EXPECT_EQ(main->quickTransitions[1].id, 9);
-	EXPECT_EQ(main->quickTransitionIdCounter, 10);
+	ASSERT_EQ(main->Quick().List().size(), 2u);
+	EXPECT_EQ(main->Quick().List()[0].id, 4);
+	EXPECT_EQ(main->Quick().List()[1].id, 9);
+	EXPECT_EQ(main->Quick().NextId(), 10);
 
 	/* Renaming the transition renames its hotkey's description. */
-	vek_hotkey_id sweepKey = main->quickTransitions[1].hotkey;
+	vek_hotkey_id sweepKey = main->Quick().List()[1].hotkey;
 	EXPECT_EQ(HotkeyDescription(sweepKey), "Quick Transition: Sweep (700ms)");
-	vek_source_set_name(main->quickTransitions[1].source, "Sweep2");
+	vek_source_set_name(main->Quick().List()[1].source, "Sweep2");
 	EXPECT_TRUE(QTest::qWaitFor(
 	    [&] { return HotkeyDescription(sweepKey) == "Quick Transition: Sweep2 (700ms)"; },
 	    10000));
@@ -526,19 +528,91 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 		return ids;
 	};
 	EXPECT_EQ(buttonIds(), QList<int>({4, 9}));
-	main->ui->transitions->setCurrentIndex(main->ui->transitions->findData(
-	    QVariant::fromValue(main->quickTransitions[1].source)));
+	main->ui->transitions->setCurrentIndex(
+	    main->ui->transitions->findData(QVariant::fromValue(main->Quick().List()[1].source)));
 	{
 		ModalAnswers answers{PressRole(QMessageBox::YesRole)};
 		main->on_transitionRemove_clicked();
 		EXPECT_EQ(answers.titles.size(), 1);
 	}
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	ASSERT_EQ(main->quickTransitions.size(), 1u);
-	EXPECT_EQ(main->quickTransitions[0].id, 4);
+	ASSERT_EQ(main->Quick().List().size(), 1u);
+	EXPECT_EQ(main->Quick().List()[0].id, 4);
 	EXPECT_EQ(buttonIds(), QList<int>({4}));
 	main->SetPreviewProgramMode(false);
 
+	RestoreDefaultCollection(main, dir);
+}
+
+/* The presets' menus: the add menu makes one of its transition and
+ * duration, a preset's button menu changes its transition and duration and
+ * removes it; the button shows each change and the file keeps the list. */
+TEST_F(MainWindowTest, QuickTransitionMenusAddChangeAndRemove)
+{
+	RestoreDefaultCollection(main, dir);
+	main->SetPreviewProgramMode(true);
+	QuickTransitions &quick = main->Quick();
+	const size_t before = quick.List().size();
+	const int id = quick.NextId();
+	auto actionOf = [](QMenu *menu, const QString &text) {
+		for (QAction *action : menu->actions())
+			if (action->text() == text)
+				return action;
+		return static_cast<QAction *>(nullptr);
+	};
+	{
+		std::unique_ptr<QMenu> add(quick.CreateMenu(nullptr, nullptr));
+		ASSERT_NE(add->findChild<QSpinBox *>(), nullptr);
+		add->findChild<QSpinBox *>()->setValue(650);
+		ASSERT_NE(actionOf(add.get(), "Cut"), nullptr);
+		actionOf(add.get(), "Cut")->trigger();
+	}
+	ASSERT_EQ(quick.List().size(), before + 1);
+	EXPECT_EQ(quick.List().back().id, id);
+	EXPECT_EQ(quick.List().back().duration, 650);
+	EXPECT_STREQ(vek_source_get_name(quick.List().back().source), "Cut");
+	EXPECT_EQ(quick.NextId(), id + 1);
+
+	QPushButton *button = nullptr;
+	for (auto *each : main->programOptions->findChildren<QPushButton *>())
+		if (each->property("id").toInt() == id)
+			button = each;
+	ASSERT_NE(button, nullptr);
+	EXPECT_EQ(button->text(), "Cut");
+	QMenu *menu = button->menu();
+	ASSERT_NE(menu, nullptr);
+
+	const struct {
+		const char *what;
+		QString action;
+		int duration;
+		const char *text;
+	} steps[] = {
+	    {"another transition", "Fade", 0, "Fade (650ms)"},
+	    {"another duration", "", 800, "Fade (800ms)"},
+	    {"fade to black", QTStr("FadeToBlack"), 0, "Fade to Black (800ms)"},
+	};
+	for (const auto &step : steps) {
+		SCOPED_TRACE(step.what);
+		if (step.duration)
+			menu->findChild<QSpinBox *>()->setValue(step.duration);
+		else
+			actionOf(menu, step.action)->trigger();
+		EXPECT_EQ(button->text().toStdString(), step.text);
+		EXPECT_EQ(QuickTransitions::Text(quick.Find(id)).toStdString(), step.text);
+	}
+
+	QPointer<QPushButton> gone(button);
+	actionOf(menu, QTStr("Remove"))->trigger();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_EQ(quick.Find(id), nullptr);
+	EXPECT_TRUE(gone.isNull());
+	main->SaveProjectNow();
+	VEKDataArray saved(vek_data_get_array(ReadCollection(dir), "quick_transitions"),
+			   VEKTakeRef());
+	EXPECT_EQ(vek_data_array_count(saved), before);
+
+	main->SetPreviewProgramMode(false);
 	RestoreDefaultCollection(main, dir);
 }
 
@@ -556,7 +630,7 @@ TEST_F(MainWindowTest, TransitionsOfAMissingKindAreWrittenBack)
 	    QuickEntry("Gone", 800, "VEK_KEY_F9", 3, false) + "," +
 	    QuickEntry("Sweep", 700, "", 5, false) + "]";
 	LoadCollectionText(main, dir, ThreeScenes(extra));
-	ASSERT_EQ(main->quickTransitions.size(), 1u);
+	ASSERT_EQ(main->Quick().List().size(), 1u);
 
 	for (int cycle = 0; cycle < 2; cycle++) {
 		SCOPED_TRACE(cycle);
@@ -606,10 +680,10 @@ TEST_F(MainWindowTest, UnusableQuickTransitionIdsAreRenumbered)
 	    "," + QuickEntry("Fade", 400, "", 4, true) + "]";
 	LoadCollectionText(main, dir, ThreeScenes(quick));
 	std::vector<std::pair<int, int>> ids;
-	for (const QuickTransition &qt : main->quickTransitions)
+	for (const QuickTransition &qt : main->Quick().List())
 		ids.emplace_back(qt.duration, qt.id);
 	EXPECT_EQ(ids, (std::vector<std::pair<int, int>>{{100, 5}, {200, 6}, {300, 4}, {400, 7}}));
-	EXPECT_EQ(main->quickTransitionIdCounter, 8);
+	EXPECT_EQ(main->Quick().NextId(), 8);
 	EXPECT_EQ(log.Count("Quick transition id 2147483647 is not usable; renumbered to 5"), 1);
 	EXPECT_EQ(log.Count("Quick transition id -3 is not usable; renumbered to 6"), 1);
 	RestoreDefaultCollection(main, dir);
@@ -812,7 +886,7 @@ TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
 				  QuickEntry("Cut", 300, "VEK_KEY_F11", 1, false) + "," +
 				  QuickEntry("Fade", 100, "VEK_KEY_F12", 2, true) + "]";
 	LoadCollectionText(main, dir, ThreeScenes(quick));
-	ASSERT_EQ(main->quickTransitions.size(), 2u);
+	ASSERT_EQ(main->Quick().List().size(), 2u);
 
 	/* Normal mode: the hotkey leaves the program alone. */
 	main->SetCurrentScene(VEKSource(vek_get_source_by_name("B"), VEKTakeRef()), true);

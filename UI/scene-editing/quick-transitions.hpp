@@ -1,0 +1,110 @@
+#pragma once
+
+/* Quick transitions: presets of a transition and a duration, or a fade to
+ * black, run in studio mode from a button of the program panel or a hotkey.
+ * The list belongs to the collection. UI thread only, except the hotkey and
+ * rename callbacks, which only queue work to it. */
+
+#include "widgets/vek-handles.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+
+#include <memory>
+#include <vector>
+
+class QMenu;
+
+/* A preset of the collection, run from studio mode by its button or
+ * hotkey. */
+struct QuickTransition {
+	/* Owned by the studio-mode panel; null outside studio mode. */
+	QPointer<QPushButton> button;
+	VEKSource source;
+	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
+	int duration = 0;
+	/* 1 or more, unique in the list. */
+	int id = 0;
+	bool fadeToBlack = false;
+	/* The rename of the transition it was made with; owner's list is
+	 * searched again on the UI thread, so the list may move. */
+	std::shared_ptr<VEKSignal> renameSignal;
+
+	QuickTransition(VEKSource source, int duration, int id, bool fadeToBlack, void *owner);
+};
+
+class QuickTransitions : public QObject
+{
+	Q_OBJECT
+
+      public:
+	/* What the presets need of the window. */
+	class Window
+	{
+	      public:
+		/* The studio-mode panel the buttons go in, when there is one. */
+		virtual QWidget *QuickTransitionPanel() = 0;
+		virtual bool QuickTransitionsShown() = 0;
+		/* The transitions list, in its order (null for entries that
+		 * are not a transition). */
+		virtual std::vector<VEKSource> QuickTransitionChoices() = 0;
+		virtual VEKSource QuickTransitionFade() = 0;
+		virtual vek_source_t *QuickTransitionNamed(const char *name) = 0;
+		/* A transition of the file whose kind is not there. */
+		virtual bool QuickTransitionUnloaded(const char *name) = 0;
+		/* Runs qt on the current scene, in studio mode only. */
+		virtual void RunQuickTransition(const QuickTransition &qt) = 0;
+
+	      protected:
+		~Window() = default;
+	};
+
+	explicit QuickTransitions(Window *window);
+	~QuickTransitions() override;
+
+	const std::vector<QuickTransition> &List() const { return list; }
+	QuickTransition *Find(int id);
+	/* The id the next new preset gets. */
+	int NextId() const { return nextId; }
+	static QString Text(const QuickTransition *qt);
+
+	void CreateDefaults(VEKSource cut, VEKSource fade);
+	/* The presets of a collection file whose transitions are loaded. */
+	void Load(vek_data_array_t *array);
+	/* A new array, the caller's reference. */
+	vek_data_array_t *Save() const;
+	/* Every preset gone, the next id 1 again. */
+	void Clear();
+	/* Drops the presets that run transition. */
+	void RemoveOf(vek_source_t *transition);
+
+	/* The panel's buttons, made again / taken away. */
+	void ShowButtons();
+	void HideButtons();
+	/* The menu of a preset's button, or with qt null the menu that adds
+	 * a preset. */
+	QMenu *CreateMenu(QWidget *parent, QuickTransition *qt);
+	void Trigger(int id);
+
+	/* Core threads: they only queue to the UI thread. */
+	static void HotkeyPressed(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey, bool pressed);
+	static void RenameSignal(void *data, calldata_t *params);
+
+      private:
+	void AddButton(int id);
+	void AddHotkey(QuickTransition *qt);
+	void Renamed(vek_source_t *transition);
+	void Add();
+	void Clicked();
+	void Change();
+	void ChangeDuration(int value);
+	void RemoveClicked();
+
+	Window *window;
+	std::vector<QuickTransition> list;
+	int nextId = 1;
+	/* Records of presets whose transition's kind is not there: written
+	 * back as they were read. */
+	std::vector<VEKData> unloaded;
+};
