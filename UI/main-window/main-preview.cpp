@@ -248,6 +248,8 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 	ClearCollection();
 	InitDefaultTransitions();
 	quickTransitions.CreateDefaults(cutTransition, fadeTransition);
+	/* In studio mode the new presets get their buttons at once. */
+	quickTransitions.ShowButtons();
 	ui->transitionDuration->setValue(300);
 	SetTransition(fadeTransition);
 

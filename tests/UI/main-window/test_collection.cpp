@@ -544,13 +544,20 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	RestoreDefaultCollection(main, dir);
 }
 
-/* The presets' menus: the add menu makes one of its transition and
+/* The presets' buttons and menus: the add menu makes one of its transition and
  * duration, a preset's button menu changes its transition and duration and
  * removes it; the button shows each change and the file keeps the list. */
 TEST_F(MainWindowTest, QuickTransitionMenusAddChangeAndRemove)
 {
-	RestoreDefaultCollection(main, dir);
+	/* A default collection made in studio mode shows its presets. */
 	main->SetPreviewProgramMode(true);
+	RestoreDefaultCollection(main, dir);
+	QStringList shown;
+	for (auto *each : main->programOptions->findChildren<QPushButton *>())
+		if (each->property("id").toInt() > 0)
+			shown << each->text();
+	EXPECT_EQ(shown, QStringList({"Cut", "Fade (300ms)", "Fade to Black (300ms)"}));
+
 	QuickTransitions &quick = main->Quick();
 	const size_t before = quick.List().size();
 	const int id = quick.NextId();
