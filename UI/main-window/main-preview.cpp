@@ -247,9 +247,9 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 
 	ClearCollection();
 	InitDefaultTransitions();
-	quickTransitions.CreateDefaults(cutTransition, fadeTransition);
+	quickTransitions.CreateDefaultQuickTransitions(cutTransition, fadeTransition);
 	/* In studio mode the new presets get their buttons at once. */
-	quickTransitions.ShowButtons();
+	quickTransitions.RefreshQuickTransitions();
 	ui->transitionDuration->setValue(300);
 	SetTransition(fadeTransition);
 
@@ -334,7 +334,7 @@ VEKBasic::~VEKBasic()
 
 	delete cpuUsageTimer.data();
 	os_cpu_usage_info_destroy(cpuUsageInfo);
-	quickTransitions.Clear();
+	quickTransitions.ClearQuickTransitions();
 
 	config_t *global = App()->GlobalConfig();
 	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);

@@ -51,12 +51,12 @@ float ViewScrollOffset(double offset)
 
 void VEKBasic::SaveProject()
 {
-	collection.Save();
+	collection.SaveProject();
 }
 
 void VEKBasic::SaveProjectNow()
 {
-	collection.SaveNow();
+	collection.SaveProjectNow();
 }
 
 void VEKBasic::DeferSaveBegin()
@@ -88,7 +88,7 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 		program = VEKSource(currentSource);
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	VEKDataArray transitions(SaveTransitions(), VEKTakeRef());
-	VEKDataArray quick(quickTransitions.Save(), VEKTakeRef());
+	VEKDataArray quick(quickTransitions.SaveQuickTransitions(), VEKTakeRef());
 	VEKDataArray projectors(BuildProjectorArray(), VEKTakeRef());
 
 	vek_data_set_string(data, "current_scene",
@@ -280,8 +280,8 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	config_set_string(global, "Basic", "SceneCollectionFile", name.c_str());
 
 	VEKDataArray quick(vek_data_get_array(data, "quick_transitions"), VEKTakeRef());
-	quickTransitions.Load(quick);
-	quickTransitions.ShowButtons();
+	quickTransitions.LoadQuickTransitions(quick);
+	quickTransitions.RefreshQuickTransitions();
 
 	LoadPreviewState(data);
 
@@ -394,7 +394,7 @@ void VEKBasic::ClearCollection()
 	/* Each strip keeps its source alive. */
 	for (VolControl *strip : std::exchange(mixerStrips, {}))
 		delete strip;
-	quickTransitions.Clear();
+	quickTransitions.ClearQuickTransitions();
 	transitionSignals.clear();
 	ui->transitions->clear();
 	unloadedTransitions.clear();

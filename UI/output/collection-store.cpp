@@ -236,7 +236,7 @@ bool CollectionStore::Path(char *path, size_t size)
 	return GetConfigPath(path, size, relative) > 0;
 }
 
-void CollectionStore::Save()
+void CollectionStore::SaveProject()
 {
 	/* Plug-ins holding saving back still leave the edit pending, so the
 	 * last write at exit can keep it. */
@@ -251,16 +251,17 @@ void CollectionStore::Save()
 void CollectionStore::QueueWrite()
 {
 	changed = true;
-	QMetaObject::invokeMethod(this, &CollectionStore::SaveDeferred, Qt::QueuedConnection);
+	QMetaObject::invokeMethod(this, &CollectionStore::SaveProjectDeferred,
+				  Qt::QueuedConnection);
 }
 
-void CollectionStore::SaveDeferred()
+void CollectionStore::SaveProjectDeferred()
 {
 	if (!holds && changed)
 		WriteNow();
 }
 
-void CollectionStore::SaveNow()
+void CollectionStore::SaveProjectNow()
 {
 	if (!holds)
 		WriteNow();
@@ -277,7 +278,7 @@ void CollectionStore::WriteNow()
 void CollectionStore::SaveAtExit()
 {
 	if (holds == 0) {
-		SaveNow();
+		SaveProjectNow();
 	} else if (changed && holds == pluginHolds) {
 		blog(LOG_WARNING, "Saving the scene collection although a plug-in defers saving");
 		WriteNow();
@@ -300,7 +301,7 @@ void CollectionStore::DeferSaveEnd()
 		}
 	} while (!holds.compare_exchange_weak(value, value - 1));
 	if (value == 1)
-		Save();
+		SaveProject();
 }
 
 void CollectionStore::FrontendDeferSaveBegin()

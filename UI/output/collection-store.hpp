@@ -59,9 +59,9 @@ class CollectionStore : public QObject
 
 	/* A change to keep: written once at the end of this event-loop turn,
 	 * or once saving is no longer held back. */
-	void Save();
+	void SaveProject();
 	/* Writes now unless saving is held back. */
-	void SaveNow();
+	void SaveProjectNow();
 	/* Clears the changed mark and writes, whatever holds saving back. */
 	void WriteNow();
 	/* Marks a change and queues its write even while saving is held: the
@@ -105,7 +105,7 @@ class CollectionStore : public QObject
 	void ClearOrder() { order.Clear(); }
 
       private:
-	void SaveDeferred();
+	void SaveProjectDeferred();
 
 	WindowShare windowShare;
 	SceneOrder order;

@@ -37,7 +37,8 @@ QuickTransition::QuickTransition(VEKSource source_, int duration_, int id_, bool
 				 void *owner)
     : source(std::move(source_)), duration(duration_), id(id_), fadeToBlack(fadeToBlack_),
       renameSignal(std::make_shared<VEKSignal>(vek_source_get_signal_handler(source), "rename",
-					       QuickTransitions::RenameSignal, owner))
+					       QuickTransitions::QuickTransitionRenameSignal,
+					       owner))
 {
 }
 
@@ -46,13 +47,13 @@ QuickTransitions::QuickTransitions(Window *window_) : window(window_) {}
 QuickTransitions::~QuickTransitions()
 {
 	/* No callback queues to this object once these return. */
-	for (QuickTransition &qt : list)
+	for (QuickTransition &qt : quickTransitions)
 		vek_hotkey_unregister(qt.hotkey);
-	list.clear();
+	quickTransitions.clear();
 }
 
 /* Any thread: the rename of a preset's transition. */
-void QuickTransitions::RenameSignal(void *data, calldata_t *params)
+void QuickTransitions::QuickTransitionRenameSignal(void *data, calldata_t *params)
 {
 	auto *self = static_cast<QuickTransitions *>(data);
 	auto *source = static_cast<vek_source_t *>(calldata_ptr(params, "source"));
@@ -62,13 +63,14 @@ void QuickTransitions::RenameSignal(void *data, calldata_t *params)
 	    [self, renamed] {
 		    VEKSource transition(vek_weak_source_get_source(renamed), VEKTakeRef());
 		    if (transition)
-			    self->Renamed(transition);
+			    self->QuickTransitionRenamed(transition);
 	    },
 	    Qt::QueuedConnection);
 }
 
 /* The core's hotkey thread: it only queues the run. */
-void QuickTransitions::HotkeyPressed(void *data, vek_hotkey_id id, vek_hotkey_t *, bool pressed)
+void QuickTransitions::QuickTransitionHotkey(void *data, vek_hotkey_id id, vek_hotkey_t *,
+					     bool pressed)
 {
 	if (!pressed)
 		return;
@@ -76,24 +78,24 @@ void QuickTransitions::HotkeyPressed(void *data, vek_hotkey_id id, vek_hotkey_t 
 	QMetaObject::invokeMethod(
 	    self,
 	    [self, id] {
-		    for (const QuickTransition &qt : self->list)
+		    for (const QuickTransition &qt : self->quickTransitions)
 			    if (qt.hotkey == id) {
-				    self->Trigger(qt.id);
+				    self->TriggerQuickTransition(qt.id);
 				    return;
 			    }
 	    },
 	    Qt::QueuedConnection);
 }
 
-QuickTransition *QuickTransitions::Find(int id)
+QuickTransition *QuickTransitions::FindQuickTransition(int id)
 {
-	for (QuickTransition &qt : list)
+	for (QuickTransition &qt : quickTransitions)
 		if (qt.id == id)
 			return &qt;
 	return nullptr;
 }
 
-QString QuickTransitions::Text(const QuickTransition *qt)
+QString QuickTransitions::GetQuickTransitionText(const QuickTransition *qt)
 {
 	QString text =
 	    qt->fadeToBlack ? QTStr("FadeToBlack") : QT_UTF8(vek_source_get_name(qt->source));
@@ -102,35 +104,37 @@ QString QuickTransitions::Text(const QuickTransition *qt)
 	return text;
 }
 
-void QuickTransitions::AddHotkey(QuickTransition *qt)
+void QuickTransitions::AddQuickTransitionHotkey(QuickTransition *qt)
 {
 	std::string name = QString("VEKBasic.QuickTransition.%1").arg(qt->id).toStdString();
-	std::string description = QTStr("QuickTransitions.HotkeyName").arg(Text(qt)).toStdString();
-	qt->hotkey =
-	    vek_hotkey_register_frontend(name.c_str(), description.c_str(), HotkeyPressed, this);
+	std::string description =
+	    QTStr("QuickTransitions.HotkeyName").arg(GetQuickTransitionText(qt)).toStdString();
+	qt->hotkey = vek_hotkey_register_frontend(name.c_str(), description.c_str(),
+						  QuickTransitionHotkey, this);
 }
 
-void QuickTransitions::Renamed(vek_source_t *transition)
+void QuickTransitions::QuickTransitionRenamed(vek_source_t *transition)
 {
-	for (QuickTransition &qt : list) {
+	for (QuickTransition &qt : quickTransitions) {
 		if (qt.source.Get() != transition || qt.hotkey == VEK_INVALID_HOTKEY_ID)
 			continue;
-		std::string description =
-		    QTStr("QuickTransitions.HotkeyName").arg(Text(&qt)).toStdString();
+		std::string description = QTStr("QuickTransitions.HotkeyName")
+					      .arg(GetQuickTransitionText(&qt))
+					      .toStdString();
 		vek_hotkey_set_description(qt.hotkey, description.c_str());
 	}
 }
 
-void QuickTransitions::Trigger(int id)
+void QuickTransitions::TriggerQuickTransition(int id)
 {
-	QuickTransition *qt = Find(id);
+	QuickTransition *qt = FindQuickTransition(id);
 	if (qt && window->QuickTransitionsShown())
 		window->RunQuickTransition(*qt);
 }
 
-void QuickTransitions::Clicked()
+void QuickTransitions::QuickTransitionClicked()
 {
-	Trigger(sender()->property("id").toInt());
+	TriggerQuickTransition(sender()->property("id").toInt());
 }
 
 /* The transition an entry of a menu names. */
@@ -143,7 +147,7 @@ static VEKSource ChosenTransition(QuickTransitions::Window *window, QObject *ent
 	return index >= 0 && index < (int)choices.size() ? choices[index] : VEKSource();
 }
 
-void QuickTransitions::Add()
+void QuickTransitions::AddQuickTransition()
 {
 	QObject *from = sender();
 	auto *spin = from->property("duration").value<QSpinBox *>();
@@ -151,15 +155,15 @@ void QuickTransitions::Add()
 	VEKSource transition = ChosenTransition(window, from);
 	if (!transition || !spin)
 		return;
-	int id = nextId++;
-	list.emplace_back(transition, spin->value(), id, fade, this);
-	AddButton(id);
-	AddHotkey(&list.back());
+	int id = quickTransitionIdCounter++;
+	quickTransitions.emplace_back(transition, spin->value(), id, fade, this);
+	AddQuickTransitionId(id);
+	AddQuickTransitionHotkey(&quickTransitions.back());
 }
 
-void QuickTransitions::AddButton(int id)
+void QuickTransitions::AddQuickTransitionId(int id)
 {
-	QuickTransition *qt = Find(id);
+	QuickTransition *qt = FindQuickTransition(id);
 	QWidget *panel = window->QuickTransitionPanel();
 	if (!qt || !panel)
 		return;
@@ -169,9 +173,9 @@ void QuickTransitions::AddButton(int id)
 
 	auto *button = new MenuButton();
 	button->setProperty("id", id);
-	button->setText(Text(qt));
-	button->setMenu(CreateMenu(button, qt));
-	connect(button, &QAbstractButton::clicked, this, &QuickTransitions::Clicked);
+	button->setText(GetQuickTransitionText(qt));
+	button->setMenu(CreateQuickTransitionMenu(button, qt));
+	connect(button, &QAbstractButton::clicked, this, &QuickTransitions::QuickTransitionClicked);
 	qt->button = button;
 
 	int at = 3;
@@ -183,13 +187,14 @@ void QuickTransitions::AddButton(int id)
 	layout->insertWidget(at, button);
 }
 
-QMenu *QuickTransitions::CreateMenu(QWidget *parent, QuickTransition *qt)
+QMenu *QuickTransitions::CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt)
 {
 	auto *menu = new QMenu(parent);
 	if (qt) {
 		QAction *remove = menu->addAction(QTStr("Remove"));
 		remove->setProperty("id", qt->id);
-		connect(remove, &QAction::triggered, this, &QuickTransitions::RemoveClicked);
+		connect(remove, &QAction::triggered, this,
+			&QuickTransitions::QuickTransitionRemoveClicked);
 		menu->addSeparator();
 	}
 
@@ -201,7 +206,8 @@ QMenu *QuickTransitions::CreateMenu(QWidget *parent, QuickTransition *qt)
 	if (qt) {
 		duration->setProperty("id", qt->id);
 		duration->setValue(qt->duration);
-		connect(duration, &QSpinBox::valueChanged, this, &QuickTransitions::ChangeDuration);
+		connect(duration, &QSpinBox::valueChanged, this,
+			&QuickTransitions::QuickTransitionChangeDuration);
 	} else {
 		duration->setValue(300);
 	}
@@ -209,10 +215,12 @@ QMenu *QuickTransitions::CreateMenu(QWidget *parent, QuickTransition *qt)
 	auto wire = [&](QAction *action) {
 		if (qt) {
 			action->setProperty("id", qt->id);
-			connect(action, &QAction::triggered, this, &QuickTransitions::Change);
+			connect(action, &QAction::triggered, this,
+				&QuickTransitions::QuickTransitionChange);
 		} else {
 			action->setProperty("duration", QVariant::fromValue<QSpinBox *>(duration));
-			connect(action, &QAction::triggered, this, &QuickTransitions::Add);
+			connect(action, &QAction::triggered, this,
+				&QuickTransitions::AddQuickTransition);
 		}
 	};
 
@@ -236,10 +244,10 @@ QMenu *QuickTransitions::CreateMenu(QWidget *parent, QuickTransition *qt)
 	return menu;
 }
 
-void QuickTransitions::Change()
+void QuickTransitions::QuickTransitionChange()
 {
 	QObject *from = sender();
-	QuickTransition *qt = Find(from->property("id").toInt());
+	QuickTransition *qt = FindQuickTransition(from->property("id").toInt());
 	if (!qt)
 		return;
 	VEKSource transition = ChosenTransition(window, from);
@@ -248,35 +256,35 @@ void QuickTransitions::Change()
 	qt->source = transition;
 	qt->fadeToBlack = from->property("fadeToBlack").toBool();
 	if (qt->button)
-		qt->button->setText(Text(qt));
+		qt->button->setText(GetQuickTransitionText(qt));
 }
 
-void QuickTransitions::ChangeDuration(int value)
+void QuickTransitions::QuickTransitionChangeDuration(int value)
 {
-	QuickTransition *qt = Find(sender()->property("id").toInt());
+	QuickTransition *qt = FindQuickTransition(sender()->property("id").toInt());
 	if (!qt)
 		return;
 	qt->duration = value;
 	if (qt->button)
-		qt->button->setText(Text(qt));
+		qt->button->setText(GetQuickTransitionText(qt));
 }
 
-void QuickTransitions::RemoveClicked()
+void QuickTransitions::QuickTransitionRemoveClicked()
 {
 	int id = sender()->property("id").toInt();
-	auto it = std::find_if(list.begin(), list.end(),
+	auto it = std::find_if(quickTransitions.begin(), quickTransitions.end(),
 			       [id](const QuickTransition &qt) { return qt.id == id; });
-	if (it == list.end())
+	if (it == quickTransitions.end())
 		return;
 	if (it->button)
 		it->button->deleteLater();
 	vek_hotkey_unregister(it->hotkey);
-	list.erase(it);
+	quickTransitions.erase(it);
 }
 
-void QuickTransitions::RemoveOf(vek_source_t *transition)
+void QuickTransitions::RemoveQuickTransitionsOf(vek_source_t *transition)
 {
-	for (auto it = list.begin(); it != list.end();) {
+	for (auto it = quickTransitions.begin(); it != quickTransitions.end();) {
 		if (it->source.Get() != transition) {
 			++it;
 			continue;
@@ -284,47 +292,47 @@ void QuickTransitions::RemoveOf(vek_source_t *transition)
 		if (it->button)
 			it->button->deleteLater();
 		vek_hotkey_unregister(it->hotkey);
-		it = list.erase(it);
+		it = quickTransitions.erase(it);
 	}
 }
 
-void QuickTransitions::ShowButtons()
+void QuickTransitions::RefreshQuickTransitions()
 {
 	if (!window->QuickTransitionsShown())
 		return;
-	for (const QuickTransition &qt : list)
-		AddButton(qt.id);
+	for (const QuickTransition &qt : quickTransitions)
+		AddQuickTransitionId(qt.id);
 }
 
-void QuickTransitions::HideButtons()
+void QuickTransitions::ClearQuickTransitionWidgets()
 {
 	QWidget *panel = window->QuickTransitionPanel();
 	if (window->QuickTransitionsShown() && panel)
 		DeleteQuickTransitionButtons(panel);
 }
 
-void QuickTransitions::Clear()
+void QuickTransitions::ClearQuickTransitions()
 {
-	for (QuickTransition &qt : list)
+	for (QuickTransition &qt : quickTransitions)
 		vek_hotkey_unregister(qt.hotkey);
-	list.clear();
-	unloaded.clear();
+	quickTransitions.clear();
+	unloadedQuickTransitions.clear();
 	/* The ids belong to the collection: the next one starts again. */
-	nextId = 1;
+	quickTransitionIdCounter = 1;
 	if (QWidget *panel = window->QuickTransitionPanel())
 		DeleteQuickTransitionButtons(panel);
 }
 
-void QuickTransitions::CreateDefaults(VEKSource cut, VEKSource fade)
+void QuickTransitions::CreateDefaultQuickTransitions(VEKSource cut, VEKSource fade)
 {
-	int id = nextId;
-	list.emplace_back(cut, 300, id, false, this);
-	list.emplace_back(fade, 300, id + 1, false, this);
-	list.emplace_back(fade, 300, id + 2, true, this);
-	nextId = id + 3;
+	int id = quickTransitionIdCounter;
+	quickTransitions.emplace_back(cut, 300, id, false, this);
+	quickTransitions.emplace_back(fade, 300, id + 1, false, this);
+	quickTransitions.emplace_back(fade, 300, id + 2, true, this);
+	quickTransitionIdCounter = id + 3;
 }
 
-void QuickTransitions::Load(vek_data_array_t *array)
+void QuickTransitions::LoadQuickTransitions(vek_data_array_t *array)
 {
 	/* Ids are 1 or more and unique, and new ones count up from the
 	 * highest: a file's negative, repeated or huge ids get new ones. */
@@ -335,7 +343,7 @@ void QuickTransitions::Load(vek_data_array_t *array)
 	};
 	std::vector<Entry> entries;
 	std::set<long long> taken;
-	nextId = 1;
+	quickTransitionIdCounter = 1;
 	for (size_t i = 0; i < vek_data_array_count(array); i++) {
 		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
 		const char *name = vek_data_get_string(entry, "name");
@@ -344,14 +352,14 @@ void QuickTransitions::Load(vek_data_array_t *array)
 		    (!window->QuickTransitionNamed(name) && !window->QuickTransitionUnloaded(name)))
 			continue;
 		bool keepsId = id > 0 && id <= MaxQuickTransitionId && taken.insert(id).second;
-		if (keepsId && id >= nextId)
-			nextId = (int)id + 1;
+		if (keepsId && id >= quickTransitionIdCounter)
+			quickTransitionIdCounter = (int)id + 1;
 		entries.push_back({entry, id, keepsId});
 	}
 
 	for (Entry &e : entries) {
 		if (!e.keepsId) {
-			int id = nextId++;
+			int id = quickTransitionIdCounter++;
 			blog(LOG_WARNING,
 			     "Quick transition id %lld is not usable; renumbered to %d", e.id, id);
 			e.id = id;
@@ -360,22 +368,23 @@ void QuickTransitions::Load(vek_data_array_t *array)
 		vek_source_t *transition =
 		    window->QuickTransitionNamed(vek_data_get_string(e.data, "name"));
 		if (!transition) {
-			unloaded.push_back(e.data);
+			unloadedQuickTransitions.push_back(e.data);
 			continue;
 		}
 		VEKDataArray hotkeys(vek_data_get_array(e.data, "hotkeys"), VEKTakeRef());
-		list.emplace_back(VEKSource(transition), (int)vek_data_get_int(e.data, "duration"),
-				  (int)e.id, vek_data_get_bool(e.data, "fade_to_black"), this);
-		QuickTransition &qt = list.back();
-		AddHotkey(&qt);
+		quickTransitions.emplace_back(VEKSource(transition),
+					      (int)vek_data_get_int(e.data, "duration"), (int)e.id,
+					      vek_data_get_bool(e.data, "fade_to_black"), this);
+		QuickTransition &qt = quickTransitions.back();
+		AddQuickTransitionHotkey(&qt);
 		vek_hotkey_load(qt.hotkey, hotkeys);
 	}
 }
 
-vek_data_array_t *QuickTransitions::Save() const
+vek_data_array_t *QuickTransitions::SaveQuickTransitions() const
 {
 	vek_data_array_t *array = vek_data_array_create();
-	for (const QuickTransition &qt : list) {
+	for (const QuickTransition &qt : quickTransitions) {
 		VEKData entry(vek_data_create(), VEKTakeRef());
 		VEKDataArray hotkeys(vek_hotkey_save(qt.hotkey), VEKTakeRef());
 		if (!hotkeys)
@@ -387,7 +396,7 @@ vek_data_array_t *QuickTransitions::Save() const
 		vek_data_set_bool(entry, "fade_to_black", qt.fadeToBlack);
 		vek_data_array_push_back(array, entry);
 	}
-	for (const VEKData &entry : unloaded)
+	for (const VEKData &entry : unloadedQuickTransitions)
 		vek_data_array_push_back(array, entry);
 	return array;
 }

@@ -2,7 +2,7 @@
 
 /* Quick transitions: presets of a transition and a duration, or a fade to
  * black, run in studio mode from a button of the program panel or a hotkey.
- * The list belongs to the collection. UI thread only, except the hotkey and
+ * The quickTransitions belongs to the collection. UI thread only, except the hotkey and
  * rename callbacks, which only queue work to it. */
 
 #include "widgets/vek-handles.hpp"
@@ -24,11 +24,11 @@ struct QuickTransition {
 	VEKSource source;
 	vek_hotkey_id hotkey = VEK_INVALID_HOTKEY_ID;
 	int duration = 0;
-	/* 1 or more, unique in the list. */
+	/* 1 or more, unique in the quickTransitions. */
 	int id = 0;
 	bool fadeToBlack = false;
-	/* The rename of the transition it was made with; owner's list is
-	 * searched again on the UI thread, so the list may move. */
+	/* The rename of the transition it was made with; owner's quickTransitions is
+	 * searched again on the UI thread, so the quickTransitions may move. */
 	std::shared_ptr<VEKSignal> renameSignal;
 
 	QuickTransition(VEKSource source, int duration, int id, bool fadeToBlack, void *owner);
@@ -46,7 +46,7 @@ class QuickTransitions : public QObject
 		/* The studio-mode panel the buttons go in, when there is one. */
 		virtual QWidget *QuickTransitionPanel() = 0;
 		virtual bool QuickTransitionsShown() = 0;
-		/* The transitions list, in its order (null for entries that
+		/* The transitions quickTransitions, in its order (null for entries that
 		 * are not a transition). */
 		virtual std::vector<VEKSource> QuickTransitionChoices() = 0;
 		virtual VEKSource QuickTransitionFade() = 0;
@@ -63,48 +63,49 @@ class QuickTransitions : public QObject
 	explicit QuickTransitions(Window *window);
 	~QuickTransitions() override;
 
-	const std::vector<QuickTransition> &List() const { return list; }
-	QuickTransition *Find(int id);
+	const std::vector<QuickTransition> &List() const { return quickTransitions; }
+	QuickTransition *FindQuickTransition(int id);
 	/* The id the next new preset gets. */
-	int NextId() const { return nextId; }
-	static QString Text(const QuickTransition *qt);
+	int NextId() const { return quickTransitionIdCounter; }
+	static QString GetQuickTransitionText(const QuickTransition *qt);
 
-	void CreateDefaults(VEKSource cut, VEKSource fade);
+	void CreateDefaultQuickTransitions(VEKSource cut, VEKSource fade);
 	/* The presets of a collection file whose transitions are loaded. */
-	void Load(vek_data_array_t *array);
+	void LoadQuickTransitions(vek_data_array_t *array);
 	/* A new array, the caller's reference. */
-	vek_data_array_t *Save() const;
+	vek_data_array_t *SaveQuickTransitions() const;
 	/* Every preset gone, the next id 1 again. */
-	void Clear();
+	void ClearQuickTransitions();
 	/* Drops the presets that run transition. */
-	void RemoveOf(vek_source_t *transition);
+	void RemoveQuickTransitionsOf(vek_source_t *transition);
 
 	/* The panel's buttons, made again / taken away. */
-	void ShowButtons();
-	void HideButtons();
+	void RefreshQuickTransitions();
+	void ClearQuickTransitionWidgets();
 	/* The menu of a preset's button, or with qt null the menu that adds
 	 * a preset. */
-	QMenu *CreateMenu(QWidget *parent, QuickTransition *qt);
-	void Trigger(int id);
+	QMenu *CreateQuickTransitionMenu(QWidget *parent, QuickTransition *qt);
+	void TriggerQuickTransition(int id);
 
 	/* Core threads: they only queue to the UI thread. */
-	static void HotkeyPressed(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey, bool pressed);
-	static void RenameSignal(void *data, calldata_t *params);
+	static void QuickTransitionHotkey(void *data, vek_hotkey_id id, vek_hotkey_t *hotkey,
+					  bool pressed);
+	static void QuickTransitionRenameSignal(void *data, calldata_t *params);
 
       private:
-	void AddButton(int id);
-	void AddHotkey(QuickTransition *qt);
-	void Renamed(vek_source_t *transition);
-	void Add();
-	void Clicked();
-	void Change();
-	void ChangeDuration(int value);
-	void RemoveClicked();
+	void AddQuickTransitionId(int id);
+	void AddQuickTransitionHotkey(QuickTransition *qt);
+	void QuickTransitionRenamed(vek_source_t *transition);
+	void AddQuickTransition();
+	void QuickTransitionClicked();
+	void QuickTransitionChange();
+	void QuickTransitionChangeDuration(int value);
+	void QuickTransitionRemoveClicked();
 
 	Window *window;
-	std::vector<QuickTransition> list;
-	int nextId = 1;
+	std::vector<QuickTransition> quickTransitions;
+	int quickTransitionIdCounter = 1;
 	/* Records of presets whose transition's kind is not there: written
 	 * back as they were read. */
-	std::vector<VEKData> unloaded;
+	std::vector<VEKData> unloadedQuickTransitions;
 };

@@ -62,7 +62,7 @@ void VEKBasic::SetPreviewProgramMode(bool enabled)
 			lastScene = VEKWeakSource(vek_source_get_weak_source(source), VEKTakeRef());
 			programScene = lastScene;
 		}
-		quickTransitions.ShowButtons();
+		quickTransitions.RefreshQuickTransitions();
 
 		programLabel = new QLabel(QTStr("StudioMode.ProgramSceneLabel"), this);
 		programLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -183,7 +183,7 @@ void VEKBasic::CreateProgramOptions()
 	connect(transitionButton.data(), &QAbstractButton::clicked, this,
 		&VEKBasic::TransitionClicked);
 	connect(addQuick, &QAbstractButton::clicked, this, [this]() {
-		QMenu *menu = quickTransitions.CreateMenu(this, nullptr);
+		QMenu *menu = quickTransitions.CreateQuickTransitionMenu(this, nullptr);
 		menu->exec(QCursor::pos());
 		delete menu;
 	});

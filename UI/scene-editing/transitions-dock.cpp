@@ -218,8 +218,8 @@ void VEKBasic::TransitionListChanged()
 {
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	quickTransitions.HideButtons();
-	quickTransitions.ShowButtons();
+	quickTransitions.ClearQuickTransitionWidgets();
+	quickTransitions.RefreshQuickTransitions();
 }
 
 void VEKBasic::AddTransitionOfKind(const std::string &id)
@@ -286,7 +286,7 @@ void VEKBasic::on_transitionRemove_clicked()
 	int index = ui->transitions->findData(QVariant::fromValue(transition));
 	if (index < 0)
 		return;
-	quickTransitions.RemoveOf(transition);
+	quickTransitions.RemoveQuickTransitionsOf(transition);
 	ui->transitions->removeItem(index);
 	TransitionListChanged();
 }

@@ -481,7 +481,7 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	for (int i = 0; i < 3; i++) {
 		const QuickTransition &qt = main->Quick().List()[i];
 		EXPECT_EQ(qt.id, i + 1);
-		EXPECT_EQ(QuickTransitions::Text(&qt).toStdString(), texts[i]);
+		EXPECT_EQ(QuickTransitions::GetQuickTransitionText(&qt).toStdString(), texts[i]);
 	}
 
 	const std::string quick =
@@ -568,7 +568,7 @@ TEST_F(MainWindowTest, QuickTransitionMenusAddChangeAndRemove)
 		return static_cast<QAction *>(nullptr);
 	};
 	{
-		std::unique_ptr<QMenu> add(quick.CreateMenu(nullptr, nullptr));
+		std::unique_ptr<QMenu> add(quick.CreateQuickTransitionMenu(nullptr, nullptr));
 		ASSERT_NE(add->findChild<QSpinBox *>(), nullptr);
 		add->findChild<QSpinBox *>()->setValue(650);
 		ASSERT_NE(actionOf(add.get(), "Cut"), nullptr);
@@ -606,13 +606,15 @@ TEST_F(MainWindowTest, QuickTransitionMenusAddChangeAndRemove)
 		else
 			actionOf(menu, step.action)->trigger();
 		EXPECT_EQ(button->text().toStdString(), step.text);
-		EXPECT_EQ(QuickTransitions::Text(quick.Find(id)).toStdString(), step.text);
+		EXPECT_EQ(QuickTransitions::GetQuickTransitionText(quick.FindQuickTransition(id))
+			      .toStdString(),
+			  step.text);
 	}
 
 	QPointer<QPushButton> gone(button);
 	actionOf(menu, QTStr("Remove"))->trigger();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	EXPECT_EQ(quick.Find(id), nullptr);
+	EXPECT_EQ(quick.FindQuickTransition(id), nullptr);
 	EXPECT_TRUE(gone.isNull());
 	main->SaveProjectNow();
 	VEKDataArray saved(vek_data_get_array(ReadCollection(dir), "quick_transitions"),
