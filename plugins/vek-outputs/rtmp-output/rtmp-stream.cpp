@@ -495,25 +495,10 @@ void log_interface(struct rtmp_stream_state *stream)
 		  (unsigned long)(route.speed_bps / 1000000));
 }
 
-int init_send(struct rtmp_stream_state *stream);
-
-} // namespace
-
-int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
+/* The session's publisher texts, bind address, stream name and chunking;
+ * the texts stay the stream's. */
+void apply_session_settings(struct rtmp_stream_state *stream)
 {
-	if (dstr_is_empty(&stream->path)) {
-		rtmp_warn("URL is empty");
-		return VEK_OUTPUT_BAD_PATH;
-	}
-
-	rtmp_info("Connecting to RTMP URL %s...", stream->path.text);
-
-	RTMP_TLS_FreeContext(&stream->rtmp);
-	RTMP_InitSession(&stream->rtmp);
-	if (!RTMP_ApplyURL(&stream->rtmp, stream->path.text))
-		return VEK_OUTPUT_BAD_PATH;
-	RTMP_EnablePublishing(&stream->rtmp);
-
 	dstr_copy(&stream->encoder_name, "FMLE/3.0 (compatible; FMSc/1.0)");
 	RTMPSession *r = &stream->rtmp;
 	auto set_text = [](AMFText *text, struct dstr *from) {
@@ -543,6 +528,29 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	r->m_nOutChunkSize = 4096;
 	r->m_bSendChunkSizeInfo = true;
 	r->m_bUseNagle = true;
+}
+
+int init_send(struct rtmp_stream_state *stream);
+
+} // namespace
+
+int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
+{
+	if (dstr_is_empty(&stream->path)) {
+		rtmp_warn("URL is empty");
+		return VEK_OUTPUT_BAD_PATH;
+	}
+
+	rtmp_info("Connecting to RTMP URL %s...", stream->path.text);
+
+	RTMP_TLS_FreeContext(&stream->rtmp);
+	RTMP_InitSession(&stream->rtmp);
+	if (!RTMP_ApplyURL(&stream->rtmp, stream->path.text))
+		return VEK_OUTPUT_BAD_PATH;
+	RTMP_EnablePublishing(&stream->rtmp);
+
+	apply_session_settings(stream);
+	RTMPSession *r = &stream->rtmp;
 
 	/* a stop cancels every wait up to publishing, name look-ups included;
 	 * none outlasts the deadline */
