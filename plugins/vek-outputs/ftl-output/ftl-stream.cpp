@@ -24,7 +24,7 @@ bool ftl_stopping(struct ftl_stream_state *stream)
 	return os_event_try(stream->stop_event) != OS_EVENT_EAGAIN;
 }
 
-/* Any thread; takes the packets mutex. */
+/* Any thread; takes the queue's mutex. */
 void ftl_free_packets(struct ftl_stream_state *stream)
 {
 	const size_t num = stream->queue.clear();

@@ -43,7 +43,7 @@ bool rtmp_stream_disconnected(struct rtmp_stream_state *stream)
 	return stream->disconnected.load();
 }
 
-/* Any thread; takes the packets mutex. */
+/* Any thread; takes the queue's mutex. */
 void rtmp_stream_free_packets(struct rtmp_stream_state *stream)
 {
 	const size_t num = stream->queue.clear();
