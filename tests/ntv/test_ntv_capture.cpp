@@ -421,4 +421,39 @@ TEST_F(NtvCapture, AudioOverrunSendsNothing)
 	EXPECT_EQ(heard.frames(), 0u);
 }
 
+/* Four steps of 9,000 sample frames carry the 1 MiB ring past its end: the
+ * read in two parts delivers every frame, in order, across the wrap. A step
+ * of 187.5 periods of the tone makes a stale or misplaced part show. */
+TEST_F(NtvCapture, AudioAcrossTheRingsEndArrivesWhole)
+{
+	start();
+	vek_source_t *s = create(SDI1);
+	ASSERT_NE(s, nullptr);
+	ASSERT_TRUE(waitLog(LOG_INFO, "NTVSource::CaptureThread: Started!"));
+	Heard heard;
+	vek_source_add_audio_capture_callback(s, Heard::callback, &heard);
+	const size_t step = 9000;
+	for (size_t done = step; done <= 4 * step; done += step) {
+		sim::advance(187500000);
+		for (int i = 0; i < 2000 && heard.frames() < done; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ASSERT_EQ(heard.frames(), done);
+	}
+	vek_source_remove_audio_capture_callback(s, Heard::callback, &heard);
+
+	/* The card's tone: sample frame n of a 1 kHz sine at half scale. */
+	std::lock_guard lock(heard.mutex);
+	double worst = 0, loudest_other = 0;
+	for (size_t n = 0; n < 4 * step; n++) {
+		const double want = 0.5 * std::sin(2 * M_PI * 1000.0 * (double)n / 48000.0);
+		worst = std::max(worst, std::fabs(heard.channels[2][n] - want));
+		for (int c = 0; c < 8; c++)
+			if (c != 2)
+				loudest_other = std::max(loudest_other,
+							 (double)std::fabs(heard.channels[c][n]));
+	}
+	EXPECT_LT(worst, 1e-4);
+	EXPECT_EQ(loudest_other, 0.0);
+}
+
 } // namespace ntv_test
