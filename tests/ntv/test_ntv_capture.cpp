@@ -123,6 +123,18 @@ class NtvCapture : public NtvCore
 		return s;
 	}
 
+	/* The capture source on SDI 1 with its thread running and `heard`
+	 * listening; null when it did not start. */
+	vek_source_t *startHearing(Heard &heard)
+	{
+		start();
+		vek_source_t *s = create(SDI1);
+		if (!s || !waitLog(LOG_INFO, "NTVSource::CaptureThread: Started!"))
+			return nullptr;
+		vek_source_add_audio_capture_callback(s, Heard::callback, &heard);
+		return s;
+	}
+
 	/* Polls the source's newest frame until `done` holds, for at most 20 s. */
 	bool waitFrame(vek_source_t *s, const std::function<bool(const vek_source_frame &)> &done)
 	{
@@ -407,12 +419,9 @@ TEST_F(NtvCapture, SheetFollowsCardAndSelection)
 /* A backlog past the 410,624-byte buffer is dropped, never sent. */
 TEST_F(NtvCapture, AudioOverrunSendsNothing)
 {
-	start();
-	vek_source_t *s = create(SDI1);
-	ASSERT_NE(s, nullptr);
-	ASSERT_TRUE(waitLog(LOG_INFO, "NTVSource::CaptureThread: Started!"));
 	Heard heard;
-	vek_source_add_audio_capture_callback(s, Heard::callback, &heard);
+	vek_source_t *s = startHearing(heard);
+	ASSERT_NE(s, nullptr);
 	/* 300 ms of 7.1 32-bit audio: 460,800 bytes. */
 	sim::advance(300000000);
 	EXPECT_TRUE(waitLog(LOG_DEBUG, "NTVSource::CaptureThread: Audio overrun (3)! Buffer Size: "
@@ -426,12 +435,9 @@ TEST_F(NtvCapture, AudioOverrunSendsNothing)
  * of 187.5 periods of the tone makes a stale or misplaced part show. */
 TEST_F(NtvCapture, AudioAcrossTheRingsEndArrivesWhole)
 {
-	start();
-	vek_source_t *s = create(SDI1);
-	ASSERT_NE(s, nullptr);
-	ASSERT_TRUE(waitLog(LOG_INFO, "NTVSource::CaptureThread: Started!"));
 	Heard heard;
-	vek_source_add_audio_capture_callback(s, Heard::callback, &heard);
+	vek_source_t *s = startHearing(heard);
+	ASSERT_NE(s, nullptr);
 	const size_t step = 9000;
 	for (size_t done = step; done <= 4 * step; done += step) {
 		sim::advance(187500000);
