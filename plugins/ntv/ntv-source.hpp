@@ -61,6 +61,7 @@ class NTVSource
       private:
 	static void CaptureThread(AJAThread *thread, void *ctx);
 	void CaptureLoop();
+	/* Capture thread. */
 	bool CaptureFrames(const CaptureConfig &cfg);
 	bool InputFormatChanged(const CaptureConfig &cfg, NTV2VideoFormat detected);
 	/* The card's audio ring and where the capture thread read up to. */
@@ -72,7 +73,7 @@ class NTVSource
 			   ULWord &captured);
 	void CaptureAudio(AudioRing &ring, NTV2AudioSystem audioSystem);
 	void CaptureVideo(const CaptureConfig &cfg, ULWord frameIndex, bool levelB);
-	/* Update's steps. */
+	/* Update's steps, on the core's threads. */
 	struct WantedSettings;
 	static WantedSettings ReadSettings(vek_data_t *settings);
 	static CardEntryPtr FindOpenCard(const std::string &wantedCard);
