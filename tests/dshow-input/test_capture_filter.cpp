@@ -180,8 +180,11 @@ TEST(CaptureFilter, NamesInterfacesAndEnumerators)
 	AM_MEDIA_TYPE *mt = nullptr;
 	EXPECT_EQ(types->Next(1, &mt, &fetched), S_FALSE);
 	EXPECT_EQ(fetched, 0u);
+	/* a clone goes on from where its original stands */
 	CgPtr<IEnumMediaTypes> typesClone;
 	ASSERT_EQ(types->Clone(typesClone.out()), S_OK);
+	EXPECT_EQ(typesClone->Next(1, &mt, &fetched), S_FALSE);
+	ASSERT_EQ(typesClone->Reset(), S_OK);
 	ASSERT_EQ(typesClone->Next(1, &mt, &fetched), S_OK);
 	EXPECT_TRUE(mt->majortype == MEDIATYPE_Video);
 	EXPECT_TRUE(mt->subtype == GUID_NULL);
