@@ -37,4 +37,17 @@ inline void ExpectCaptureCategory(IKsPropertySet *pin)
 	EXPECT_EQ(pin->QuerySupported(GUID_NULL, 0, &support), E_PROP_SET_UNSUPPORTED);
 }
 
+/* What only an input pin takes: an output pin refuses it. */
+inline void ExpectOutputPinRefusesInputCalls(IPin *pin)
+{
+	AM_MEDIA_TYPE mt{};
+	EXPECT_EQ(pin->ReceiveConnection(pin, &mt), E_UNEXPECTED);
+	EXPECT_EQ(pin->EndOfStream(), E_UNEXPECTED);
+	EXPECT_EQ(pin->BeginFlush(), E_UNEXPECTED);
+	EXPECT_EQ(pin->EndFlush(), E_UNEXPECTED);
+	PIN_DIRECTION dir = PINDIR_INPUT;
+	ASSERT_EQ(pin->QueryDirection(&dir), S_OK);
+	EXPECT_EQ(dir, PINDIR_OUTPUT);
+}
+
 } // namespace dshow_test

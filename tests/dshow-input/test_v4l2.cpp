@@ -208,6 +208,7 @@ TEST_F(V4l2Node, PinAndFilterAnswerAsOtherFilters)
 	CgPtr<IKsPropertySet> props = pin.query<IKsPropertySet>(IID_IKsPropertySet);
 	ASSERT_TRUE(props);
 	ExpectCaptureCategory(props.get());
+	ExpectOutputPinRefusesInputCalls(pin.get());
 
 	CgPtr<IAMStreamConfig> config = pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
 	int count = 0, size = 0;
