@@ -63,6 +63,7 @@ class PositionList : public CgObject<Interface>
 	virtual Item itemAt(ULONG index) = 0;
 	virtual Interface *cloneAt(ULONG at) = 0;
 
+      private:
 	ULONG position;
 };
 

@@ -135,9 +135,9 @@ class CG_EXPORT CgFilterBase : public IBaseFilter
 	}
 
 	FILTER_STATE state = State_Stopped;
-	IFilterGraph *graph = nullptr;
 
       private:
+	IFilterGraph *graph = nullptr;
 	std::wstring graphName;
 	IAMFilterMiscFlags *miscFlags = nullptr;
 };
