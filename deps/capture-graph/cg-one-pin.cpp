@@ -105,7 +105,7 @@ class PinTypeList final : public PositionList<IEnumMediaTypes, IID_IEnumMediaTyp
 	AM_MEDIA_TYPE *itemAt(ULONG index) override { return pin->typeAt(index); }
 	IEnumMediaTypes *cloneAt(ULONG at) override
 	{
-		return new (std::nothrow) PinTypeList(pin, at);
+		return new (std::nothrow) PinTypeList(pin, pin->typeCloneFrom(at));
 	}
 
 	CgPtr<IPin> owner;

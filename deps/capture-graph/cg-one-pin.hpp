@@ -37,6 +37,8 @@ class CG_EXPORT CgPinBase : public IPin
 	 * copy of one entry (null when it cannot be had). */
 	virtual ULONG typeCount() = 0;
 	virtual AM_MEDIA_TYPE *typeAt(ULONG index) = 0;
+	/* Where a clone of an enumerator standing at `position` starts. */
+	virtual ULONG typeCloneFrom(ULONG position) { return position; }
 
       protected:
 	virtual const wchar_t *pinName() = 0;

@@ -37,7 +37,7 @@ inline void ExpectCaptureCategory(IKsPropertySet *pin)
 	EXPECT_EQ(pin->QuerySupported(GUID_NULL, 0, &support), E_PROP_SET_UNSUPPORTED);
 }
 
-/* What only an input pin takes: an output pin refuses it. */
+/* What only an input pin takes: a capture source's pin refuses it. */
 inline void ExpectOutputPinRefusesInputCalls(IPin *pin)
 {
 	AM_MEDIA_TYPE mt{};

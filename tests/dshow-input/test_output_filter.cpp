@@ -124,7 +124,6 @@ TEST(OutputFilter, ComSurface)
 	EXPECT_EQ(flags->GetMiscFlags(), ULONG(AM_FILTER_MISC_FLAGS_IS_SOURCE));
 
 	ExpectCaptureCategory(pin);
-	ExpectOutputPinRefusesInputCalls(pin);
 }
 
 TEST(OutputFilter, FormatsAndEnumeratorClone)

@@ -166,4 +166,10 @@ CaptureFilter::CaptureFilter(const CaptureInfo &info)
 
 CaptureFilter::~CaptureFilter() = default;
 
+HRESULT CaptureFilter::JoinFilterGraph(IFilterGraph *graph, const wchar_t *name)
+{
+	heldGraph.share(graph);
+	return CgFilterBase::JoinFilterGraph(graph, name);
+}
+
 } // namespace DShow

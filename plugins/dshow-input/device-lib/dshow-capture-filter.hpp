@@ -55,6 +55,8 @@ class CapturePin final : public CgObject<CgPinBase, IMemInputPin>
 	/* EnumMediaTypes lists the stored type alone. */
 	ULONG typeCount() override { return 1; }
 	AM_MEDIA_TYPE *typeAt(ULONG index) override;
+	/* A clone of the list starts over: callers have relied on it. */
+	ULONG typeCloneFrom(ULONG) override { return 0; }
 
       protected:
 	const wchar_t *pinName() override;
@@ -80,6 +82,10 @@ class CaptureFilter final : public CgObject<CgFilterBase>
 	explicit CaptureFilter(const CaptureInfo &info);
 	~CaptureFilter() override;
 
+	/* Holds a reference to the graph it joins, unlike other filters: the
+	 * graph lets it go when it removes the filter. */
+	HRESULT JoinFilterGraph(IFilterGraph *graph, const wchar_t *name) override;
+
 	const wchar_t *FilterName() const override { return L"Capture Filter"; }
 	CapturePin *Pin() const { return pin.get(); }
 
@@ -87,6 +93,7 @@ class CaptureFilter final : public CgObject<CgFilterBase>
 	CgPinBase &onePin() override { return *pin.get(); }
 
 	CgPtr<CapturePin> pin;
+	CgPtr<IFilterGraph> heldGraph;
 };
 
 } // namespace DShow

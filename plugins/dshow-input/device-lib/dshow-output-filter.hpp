@@ -34,7 +34,12 @@ class OutputPin final : public CgObject<CgOutputPinBase>
 	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
 	HRESULT Disconnect() override;
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override;
+	/* Answered with success and otherwise ignored, as this pin always did. */
+	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return S_OK; }
 	HRESULT QueryAccept(const AM_MEDIA_TYPE *) override { return S_OK; }
+	HRESULT EndOfStream() override { return S_OK; }
+	HRESULT BeginFlush() override { return S_OK; }
+	HRESULT EndFlush() override { return S_OK; }
 
 	/* IAMStreamConfig: any client thread; SetFormat may race the owner's
 	 * sends and changes the current type only. */
