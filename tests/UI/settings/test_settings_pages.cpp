@@ -7,6 +7,9 @@
 #include "modal_answers.hpp"
 
 #include "settings/settings-dialog.hpp"
+#include "settings/accessibility-page.hpp"
+#include "settings/settings-page.hpp"
+#include "settings/video-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QColorDialog>
@@ -117,26 +120,26 @@ TEST_F(SettingsPagesTest, ScaledListFollowsTheBaseResolution)
 	EXPECT_EQ(f.outputResolution->currentText(), "1280x720");
 	/* The rescale lists scale the output size. */
 	EXPECT_EQ(f.advOutRescale->itemText(1), "1024x576");
-	EXPECT_FALSE(d->videoChanged);
+	EXPECT_FALSE(d->Video().Changed());
 
 	/* Same aspect: the output stays. */
 	f.baseResolution->setEditText("1280x720");
 	EXPECT_EQ(f.outputResolution->currentText(), "1280x720");
-	EXPECT_FALSE(VEKBasicSettings::ControlChanged(f.outputResolution));
-	EXPECT_TRUE(VEKBasicSettings::ControlChanged(f.baseResolution));
+	EXPECT_FALSE(SettingsPage::ControlChanged(f.outputResolution));
+	EXPECT_TRUE(SettingsPage::ControlChanged(f.baseResolution));
 
 	/* Another aspect: the entry nearest in pixels to 1280x720. */
 	f.baseResolution->setEditText("1280x1024");
 	EXPECT_EQ(f.outputResolution->currentText(), "1024x818");
-	EXPECT_TRUE(VEKBasicSettings::ControlChanged(f.outputResolution));
-	EXPECT_TRUE(d->videoChanged);
+	EXPECT_TRUE(SettingsPage::ControlChanged(f.outputResolution));
+	EXPECT_TRUE(d->Video().Changed());
 
 	/* Invalid text marks nothing more and says why. */
 	auto fresh = Open();
 	fresh->ui->outputResolution->setEditText("7x7");
 	EXPECT_EQ(fresh->ui->videoMsg->text(), QTStr("Basic.Settings.Video.InvalidResolution"));
-	EXPECT_FALSE(fresh->videoChanged);
-	EXPECT_FALSE(VEKBasicSettings::ControlChanged(fresh->ui->outputResolution));
+	EXPECT_FALSE(fresh->Video().Changed());
+	EXPECT_FALSE(SettingsPage::ControlChanged(fresh->ui->outputResolution));
 
 	Press(d.get(), QDialogButtonBox::Ok);
 	EXPECT_EQ(config_get_uint(profile(), "Video", "BaseCX"), 1280u);
@@ -197,7 +200,7 @@ TEST_F(SettingsPagesTest, FrameRateControlsFallBackToTheirDefaults)
 		EXPECT_EQ(d->ui->fpsCommon->currentIndex(), c.commonIndex) << c.common;
 		EXPECT_EQ(d->ui->fpsType->currentIndex(), c.page) << c.common;
 		EXPECT_EQ(d->ui->fpsTypes->currentIndex(), c.page) << c.common;
-		EXPECT_FALSE(d->videoChanged) << c.common;
+		EXPECT_FALSE(d->Video().Changed()) << c.common;
 	}
 }
 
@@ -283,7 +286,7 @@ TEST_F(SettingsPagesTest, ColourPresetsAndPicks)
 		f.choose3->click();
 		EXPECT_EQ(answers.titles.size(), 1);
 		EXPECT_EQ(Swatches(f), DefaultSwatches);
-		EXPECT_FALSE(d->a11yChanged);
+		EXPECT_FALSE(d->Accessibility().Changed());
 	}
 	{
 		/* A pick goes to Custom without loading the custom keys. */
@@ -294,9 +297,9 @@ TEST_F(SettingsPagesTest, ColourPresetsAndPicks)
 		expected[1] = "#123456";
 		EXPECT_EQ(Swatches(f), expected);
 		EXPECT_EQ(f.colorPreset->currentIndex(), 2);
-		EXPECT_EQ(d->colorPresetValue, 99u);
-		EXPECT_EQ(d->selectGreen, 0xff563412u);
-		EXPECT_TRUE(d->a11yChanged);
+		EXPECT_EQ(d->Accessibility().colorPresetValue, 99u);
+		EXPECT_EQ(d->Accessibility().selectGreen, 0xff563412u);
+		EXPECT_TRUE(d->Accessibility().Changed());
 	}
 
 	f.colorPreset->setCurrentIndex(1);
@@ -316,7 +319,7 @@ TEST_F(SettingsPagesTest, SaveWritesEveryKeyAndKeepsAnUnknownPreset)
 	EXPECT_EQ(f.colorPreset->currentIndex(), 2);
 	EXPECT_EQ(Swatches(f), DefaultSwatches);
 	ClickCheckable(f.colorsGroupBox);
-	ASSERT_TRUE(d->a11yChanged);
+	ASSERT_TRUE(d->Accessibility().Changed());
 	Press(d.get(), QDialogButtonBox::Ok);
 
 	for (const char *key : AccessibilityKeys)
