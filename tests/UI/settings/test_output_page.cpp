@@ -15,6 +15,7 @@
 #include <QStandardItemModel>
 
 #include <fstream>
+#include <functional>
 
 namespace
 {
@@ -84,7 +85,13 @@ const char *const TouchedKeys[] = {"FilePath",
 				   "ColorFormat",
 				   "BindIP",
 				   "DelaySec",
-				   "RecSplitFile"};
+				   "RecSplitFile",
+				   "OverwriteIfExists",
+				   "Reconnect",
+				   "RetryDelay",
+				   "SdrWhiteLevel",
+				   "RecRBPrefix",
+				   "DynamicBitrate"};
 
 struct OutputPageTest : MainWindowTest {
 	static config_t *profile() { return main->GetProfileConfig(); }
@@ -590,6 +597,67 @@ TEST_F(OutputPageTest, RendererAndBindAddressKeepStoredValues)
 	EXPECT_STREQ(config_get_string(App()->GlobalConfig(), "Video", "Renderer"), "OpenGL");
 	EXPECT_EQ(Get("Output", "BindIP"), "10.9.8.7");
 	EXPECT_EQ(Get("Output", "DelaySec"), "33");
+}
+
+TEST_F(OutputPageTest, AdvancedPageLoadsAndSavesThroughItsClass)
+{
+	using F = Ui::VEKBasicSettings;
+	auto text = [](QLineEdit *F::*edit) {
+		return [edit](F &f) { return (f.*edit)->text().toStdString(); };
+	};
+	auto box = [](QCheckBox *F::*check) {
+		return [check](F &f) {
+			return std::string((f.*check)->isChecked() ? "true" : "false");
+		};
+	};
+	auto spin = [](QSpinBox *F::*number) {
+		return [number](F &f) { return std::to_string((f.*number)->value()); };
+	};
+	const struct {
+		const char *section, *key, *stored, *edited;
+		std::function<std::string(F &)> shown;
+		std::function<void(F &)> edit;
+	} rows[] = {
+	    {"Output", "FilenameFormatting", "%CCYY", "%hh-%mm", text(&F::filenameFormatting),
+	     [](F &f) { f.filenameFormatting->setText("%hh-%mm"); }},
+	    {"Output", "OverwriteIfExists", "true", "false", box(&F::overwriteIfExists),
+	     [](F &f) { f.overwriteIfExists->click(); }},
+	    {"Output", "Reconnect", "false", "true", box(&F::reconnectEnable),
+	     [](F &f) { f.reconnectEnable->click(); }},
+	    {"Output", "DelaySec", "20", "45", spin(&F::streamDelaySec),
+	     [](F &f) { f.streamDelaySec->setValue(45); }},
+	    {"Output", "RetryDelay", "7", "12", spin(&F::reconnectRetryDelay),
+	     [](F &f) { f.reconnectRetryDelay->setValue(12); }},
+	    {"Output", "DynamicBitrate", "true", "false", box(&F::dynBitrate),
+	     [](F &f) { f.dynBitrate->click(); }},
+	    {"Video", "SdrWhiteLevel", "200", "300", spin(&F::sdrWhiteLevel),
+	     [](F &f) { f.sdrWhiteLevel->setValue(300); }},
+	    {"Video", "ColorFormat", "I444", "P010",
+	     [](F &f) { return f.colorFormat->currentData().toString().toStdString(); },
+	     [](F &f) { Pick(f.colorFormat, "P010"); }},
+	    {"SimpleOutput", "RecRBPrefix", "Replay", "Clip", text(&F::simpleRBPrefix),
+	     [](F &f) { f.simpleRBPrefix->setText("Clip"); }},
+	};
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	AdvancedPage &page = d->Advanced();
+	for (const auto &r : rows)
+		Set(r.section, r.key, r.stored);
+	page.Load();
+	EXPECT_FALSE(page.Changed());
+	for (const auto &r : rows)
+		EXPECT_EQ(r.shown(f), r.stored) << r.key;
+
+	for (const auto &r : rows)
+		r.edit(f);
+	EXPECT_TRUE(page.Changed());
+	page.Save();
+	for (const auto &r : rows)
+		EXPECT_EQ(Get(r.section, r.key), r.edited) << r.key;
+	/* The other pages were neither edited nor written. */
+	for (SettingsPage *other : d->Pages())
+		EXPECT_EQ(other->Changed(), other == &page) << other->LogName();
+	d->ClearChanged();
 }
 
 } // namespace

@@ -19,9 +19,11 @@
 #include "ui_VEKBasicSettings.h"
 
 #include <QDialogButtonBox>
+#include <QScrollArea>
 #include <QToolTip>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -125,7 +127,10 @@ struct SettingsDialogTest : MainWindowTest {
 	}
 
 	/* The core logs each video reset. */
-	static int VideoResets(LogCapture &log) { return log.CountStarting("video settings reset:"); }
+	static int VideoResets(LogCapture &log)
+	{
+		return log.CountStarting("video settings reset:");
+	}
 
 	void TearDown() override
 	{
@@ -136,6 +141,51 @@ struct SettingsDialogTest : MainWindowTest {
 		config_remove_value(App()->GlobalConfig(), "General", "EnableCustomServerVodTrack");
 	}
 };
+
+TEST_F(SettingsDialogTest, PagesFollowTheListAndOnlyTheirOwnEditsMarkThem)
+{
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	const std::vector<SettingsPage *> &pages = d->Pages();
+	const char *const names[] = {"general", "stream 1", "outputs", "audio",
+				     "video",   "hotkeys",  "a11y",    "advanced"};
+	ASSERT_EQ(pages.size(), std::size(names));
+	ASSERT_EQ(f.listWidget->count(), (int)pages.size());
+	for (size_t i = 0; i < pages.size(); i++) {
+		/* Each page shows on the stack row its list entry selects. */
+		QWidget *shown = f.settingsPages->widget((int)i);
+		auto *scroll = qobject_cast<QScrollArea *>(shown);
+		EXPECT_EQ(scroll ? scroll->widget() : shown, pages[i]->Widget()) << names[i];
+		EXPECT_STREQ(pages[i]->LogName(), names[i]);
+	}
+
+	/* An edit marks its own page alone, and Apply follows the pages. */
+	const struct {
+		std::function<void()> edit;
+		SettingsPage *page;
+	} cases[] = {
+	    {[&] { f.snappingEnabled->click(); }, &d->General()},
+	    {[&] { f.key->setText("edited"); }, &d->Stream()},
+	    {[&] { f.simpleOutputPath->setText("/tmp/edited"); }, &d->Output()},
+	    {[&] { f.peakMeterType->setCurrentIndex(1 - f.peakMeterType->currentIndex()); },
+	     &d->Audio()},
+	    {[&] { f.fpsInteger->setValue(f.fpsInteger->value() + 1); }, &d->Video()},
+	    {[&] { f.colorPreset->setCurrentIndex(1 - f.colorPreset->currentIndex()); },
+	     &d->Accessibility()},
+	    {[&] { f.streamDelaySec->setValue(f.streamDelaySec->value() + 1); }, &d->Advanced()},
+	};
+	QPushButton *apply = Button(d.get(), QDialogButtonBox::Apply);
+	for (const auto &c : cases) {
+		d->ClearChanged();
+		ASSERT_FALSE(apply->isEnabled()) << c.page->LogName();
+		c.edit();
+		for (SettingsPage *page : pages)
+			EXPECT_EQ(page->Changed(), page == c.page)
+			    << c.page->LogName() << " marked " << page->LogName();
+		EXPECT_TRUE(apply->isEnabled()) << c.page->LogName();
+	}
+	d->ClearChanged();
+}
 
 TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 {

@@ -75,7 +75,8 @@ struct SettingsPagesTest : MainWindowTest {
 		config_set_uint(profile(), "Video", "BaseCY", saved[1]);
 		config_set_uint(profile(), "Video", "OutputCX", saved[2]);
 		config_set_uint(profile(), "Video", "OutputCY", saved[3]);
-		for (const char *key : {"ScaleType", "FPSCommon", "FPSType"})
+		for (const char *key :
+		     {"ScaleType", "FPSCommon", "FPSType", "FPSInt", "FPSNum", "FPSDen"})
 			config_remove_value(profile(), "Video", key);
 		for (const char *key : AccessibilityKeys)
 			config_remove_value(global(), "Accessibility", key);
@@ -202,6 +203,64 @@ TEST_F(SettingsPagesTest, FrameRateControlsFallBackToTheirDefaults)
 		EXPECT_EQ(d->ui->fpsTypes->currentIndex(), c.page) << c.common;
 		EXPECT_FALSE(d->Video().Changed()) << c.common;
 	}
+}
+
+TEST_F(SettingsPagesTest, FrameRateLoadsAndSavesThroughThePageClass)
+{
+	const struct {
+		int type;
+		const char *common;
+		int integer, num, den;
+		/* The edit: the type and the control of that type. */
+		int newType;
+		const char *newCommon;
+		int newInteger, newNum, newDen;
+		const char *savedType, *savedCommon, *savedInteger, *savedNum, *savedDen;
+	} cases[] = {
+	    {0, "30", 30, 30, 1, 1, "30", 50, 30, 1, "1", "30", "50", "30", "1"},
+	    {1, "25 PAL", 48, 30, 1, 0, "60", 48, 30, 1, "0", "60", "48", "30", "1"},
+	    {0, "24 NTSC", 30, 30000, 1001, 2, "24 NTSC", 30, 60000, 1001, "2", "24 NTSC", "30",
+	     "60000", "1001"},
+	};
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	VideoPage &page = d->Video();
+	auto stored = [this](const char *key) {
+		const char *value = config_get_string(profile(), "Video", key);
+		return std::string(value ? value : "<none>");
+	};
+	for (const auto &c : cases) {
+		config_set_uint(profile(), "Video", "FPSType", c.type);
+		config_set_string(profile(), "Video", "FPSCommon", c.common);
+		config_set_int(profile(), "Video", "FPSInt", c.integer);
+		config_set_int(profile(), "Video", "FPSNum", c.num);
+		config_set_int(profile(), "Video", "FPSDen", c.den);
+		d->ClearChanged();
+		page.Load();
+		EXPECT_FALSE(page.Changed()) << c.common;
+		EXPECT_EQ(f.fpsType->currentIndex(), c.type) << c.common;
+		EXPECT_EQ(f.fpsCommon->currentText(), c.common);
+		EXPECT_EQ(f.fpsInteger->value(), c.integer) << c.common;
+		EXPECT_EQ(f.fpsNumerator->value(), c.num) << c.common;
+		EXPECT_EQ(f.fpsDenominator->value(), c.den) << c.common;
+
+		f.fpsType->setCurrentIndex(c.newType);
+		f.fpsCommon->setCurrentText(c.newCommon);
+		f.fpsInteger->setValue(c.newInteger);
+		f.fpsNumerator->setValue(c.newNum);
+		f.fpsDenominator->setValue(c.newDen);
+		EXPECT_EQ(page.Changed(),
+			  c.newType != c.type || strcmp(c.newCommon, c.common) != 0 ||
+			      c.newInteger != c.integer || c.newNum != c.num || c.newDen != c.den)
+		    << c.common;
+		page.Save();
+		EXPECT_EQ(stored("FPSType"), c.savedType) << c.common;
+		EXPECT_EQ(stored("FPSCommon"), c.savedCommon) << c.common;
+		EXPECT_EQ(stored("FPSInt"), c.savedInteger) << c.common;
+		EXPECT_EQ(stored("FPSNum"), c.savedNum) << c.common;
+		EXPECT_EQ(stored("FPSDen"), c.savedDen) << c.common;
+	}
+	d->ClearChanged();
 }
 
 void CountFrames(void *param, video_data *)
