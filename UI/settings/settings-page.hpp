@@ -44,6 +44,8 @@ class SettingsFrame
  * others its rules name. */
 struct SettingsPageContext {
 	SettingsFrame *frame;
+	/* The dialog as the widget kit's hotkey rows take it (for its
+	 * conflict icon); pages call it only through frame. */
 	VEKBasicSettings *settings;
 	QWidget *dialog;
 	Ui::VEKBasicSettings *ui;
