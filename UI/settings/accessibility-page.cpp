@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 
@@ -41,6 +44,7 @@ QColor ColorOf(uint32_t value)
 AccessibilityPage::AccessibilityPage(const SettingsPageContext &context)
     : SettingsPage(context, "a11y", context.ui->accessPage)
 {
+	std::copy(std::begin(DefaultPreset), std::end(DefaultPreset), colors.begin());
 	Ui::VEKBasicSettings &f = *ui;
 	connect(f.colorPreset, &QComboBox::currentIndexChanged, this,
 		&AccessibilityPage::PresetChosen);
@@ -53,18 +57,16 @@ AccessibilityPage::AccessibilityPage(const SettingsPageContext &context)
 	Track(f.colorPreset, &QComboBox::currentIndexChanged);
 }
 
-std::array<uint32_t *, 9> AccessibilityPage::ColorMembers()
+uint32_t AccessibilityPage::ColorValue(int row) const
 {
-	return {&selectRed, &selectGreen,      &selectBlue,        &mixerGreen,    &mixerYellow,
-		&mixerRed,  &mixerGreenActive, &mixerYellowActive, &mixerRedActive};
+	return row >= 1 && row <= ColorCount ? colors[row - 1] : 0;
 }
 
 void AccessibilityPage::RegisterColorDefaults()
 {
 	config_t *global = App()->GlobalConfig();
-	const auto colors = ColorMembers();
 	for (int i = 0; i < ColorCount; i++)
-		config_set_default_uint(global, "Accessibility", ColorKeys[i], *colors[i]);
+		config_set_default_uint(global, "Accessibility", ColorKeys[i], colors[i]);
 }
 
 void AccessibilityPage::LoadColors(bool presetChange)
@@ -82,16 +84,15 @@ void AccessibilityPage::LoadColors(bool presetChange)
 		    config_get_bool(global, "Accessibility", "OverrideColors"));
 	}
 
-	const auto colors = ColorMembers();
 	if (colorPresetValue == 0 || colorPresetValue == 1) {
 		const uint32_t *preset = colorPresetValue == 0 ? DefaultPreset : ColorBlindPreset;
 		for (int i = 0; i < ColorCount; i++)
-			*colors[i] = preset[i];
+			colors[i] = preset[i];
 		RegisterColorDefaults();
 	} else if (colorPresetValue == CustomPreset) {
 		RegisterColorDefaults();
 		for (int i = 0; i < ColorCount; i++)
-			*colors[i] =
+			colors[i] =
 			    (uint32_t)config_get_uint(global, "Accessibility", ColorKeys[i]);
 	}
 
@@ -103,9 +104,8 @@ void AccessibilityPage::Save()
 	config_t *global = App()->GlobalConfig();
 	config_set_bool(global, "Accessibility", "OverrideColors", ui->colorsGroupBox->isChecked());
 	config_set_int(global, "Accessibility", "ColorPreset", colorPresetValue);
-	const auto colors = ColorMembers();
 	for (int i = 0; i < ColorCount; i++)
-		config_set_uint(global, "Accessibility", ColorKeys[i], *colors[i]);
+		config_set_uint(global, "Accessibility", ColorKeys[i], colors[i]);
 	main->RefreshVolumeColors();
 }
 
@@ -113,9 +113,8 @@ void AccessibilityPage::RefreshColorSwatches()
 {
 	QLabel *swatches[ColorCount] = {ui->color1, ui->color2, ui->color3, ui->color4, ui->color5,
 					ui->color6, ui->color7, ui->color8, ui->color9};
-	const auto colors = ColorMembers();
 	for (int i = 0; i < ColorCount; i++) {
-		QColor color = ColorOf(*colors[i]);
+		QColor color = ColorOf(colors[i]);
 		color.setAlpha(255);
 		QPalette palette(color);
 		QLabel *swatch = swatches[i];
@@ -143,7 +142,7 @@ void AccessibilityPage::ChooseColor(int row)
 	    ui->colorSelectLabel_1, ui->colorSelectLabel_2, ui->colorSelectLabel_3,
 	    ui->colorSelectLabel_4, ui->colorSelectLabel_5, ui->colorSelectLabel_6,
 	    ui->colorSelectLabel_7, ui->colorSelectLabel_8, ui->colorSelectLabel_9};
-	uint32_t &member = *ColorMembers()[row - 1];
+	uint32_t &member = colors[row - 1];
 	QColor color = QColorDialog::getColor(ColorOf(member), dialog, labels[row - 1]->text());
 	if (!color.isValid())
 		return;

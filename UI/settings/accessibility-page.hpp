@@ -17,18 +17,10 @@ class AccessibilityPage : public SettingsPage
 	void Load() override { LoadColors(false); }
 	void Save() override;
 
-	/* 0, 1 or 99 (custom); colours as 0xAABBGGRR, starting at the
-	 * default preset. */
-	uint32_t colorPresetValue = 0;
-	uint32_t selectRed = 255;
-	uint32_t selectGreen = 65280;
-	uint32_t selectBlue = 16744192;
-	uint32_t mixerGreen = 2522918;
-	uint32_t mixerYellow = 2523007;
-	uint32_t mixerRed = 2500223;
-	uint32_t mixerGreenActive = 5046092;
-	uint32_t mixerYellowActive = 5046271;
-	uint32_t mixerRedActive = 5000447;
+	/* 0, 1 or 99 (custom). */
+	uint32_t PresetValue() const { return colorPresetValue; }
+	/* Row 1..9 as 0xAABBGGRR; 0 for any other row. */
+	uint32_t ColorValue(int row) const;
 
 	/* A preset change keeps the stored preset and override switch. */
 	void LoadColors(bool presetChange);
@@ -36,8 +28,11 @@ class AccessibilityPage : public SettingsPage
 	void ChooseColor(int row);
 
       private:
-	/* The nine colour members in row order. */
-	std::array<uint32_t *, 9> ColorMembers();
+	uint32_t colorPresetValue = 0;
+	/* In row order: the selection outlines' red, green and blue, then the
+	 * mixer's green, yellow and red, idle then active. Starts at the
+	 * default preset. */
+	std::array<uint32_t, 9> colors{};
 	void RegisterColorDefaults();
 	void RefreshColorSwatches();
 	void PresetChosen(int index);

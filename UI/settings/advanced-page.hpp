@@ -28,8 +28,6 @@ class AdvancedPage : public SettingsPage
 	/* The second message line, under the colour group. */
 	QPointer<QLabel> advancedMsg2;
 
-	static bool SetComboByValue(QComboBox *combo, const char *value);
-	static bool SetInvalidValue(QComboBox *combo, const char *text, const char *data = nullptr);
 	static QString StreamDelayMemoryText(int64_t kbits, int seconds);
 
 	void UpdateStreamDelayEstimate();
@@ -39,6 +37,10 @@ class AdvancedPage : public SettingsPage
 	OutputPage &output;
 	StreamPage &stream;
 	bool prevBrowserAccel = false;
+
+	static bool SetComboByValue(QComboBox *combo, const char *value);
+	/* Shows a stored value the list lacks as a disabled first item. */
+	static bool SetInvalidValue(QComboBox *combo, const char *text, const char *data = nullptr);
 
 	void TrackControls();
 	void FillLists();

@@ -42,7 +42,6 @@ class AudioPage : public SettingsPage
 
 	/* Every AAC rate on the bitrate lists of the Output page. */
 	static void FillAudioBitrateLists(Ui::VEKBasicSettings &f);
-	void ReloadAudioSources();
 	void UpdateAudioWarnings();
 
       private:
@@ -57,6 +56,7 @@ class AudioPage : public SettingsPage
 	VEKSignal sourceCreated;
 	VEKSignal channelChanged;
 
+	void ReloadAudioSources();
 	void FillAudioDeviceList(QComboBox *box, vek_property_t *list, int channel);
 	void AddAudioSourceRow(vek_source_t *source, QFormLayout *container);
 	void ApplyAudioDevices();

@@ -31,12 +31,12 @@ class HotkeysPage : public SettingsPage
 	QPointer<QFormLayout> hotkeyRows;
 
 	void LoadHotkeys(vek_hotkey_id ignoreKey = (vek_hotkey_id)-1);
-	/* A rebuild that keeps the unsaved edits of the rows that stay. */
-	void ReloadHotkeys(vek_hotkey_id ignoreKey = (vek_hotkey_id)-1);
 	bool ScanDuplicateHotkeys(QFormLayout *layout);
-	void FilterHotkeyRows(const QString &text, vek_key_combination_t combo);
 
       private:
+	/* A rebuild that keeps the unsaved edits of the rows that stay. */
+	void ReloadHotkeys(vek_hotkey_id ignoreKey = (vek_hotkey_id)-1);
+	void FilterHotkeyRows(const QString &text, vek_key_combination_t combo);
 	VEKSignal hotkeyRegistered;
 	VEKSignal hotkeyUnregistered;
 

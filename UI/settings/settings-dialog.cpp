@@ -274,10 +274,9 @@ bool VEKBasicSettings::PromptUnsavedChanges()
 bool VEKBasicSettings::CanCloseSettings()
 {
 	bool canClose = !AnyPageChanged() || PromptUnsavedChanges();
-	if (stream && stream->authReloadPending) {
+	if (stream && stream->TakeAuthReloadPending()) {
 		Auth::Save();
 		Auth::Load();
-		stream->authReloadPending = false;
 	}
 	return canClose;
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 class Auth;
 class QAbstractButton;
@@ -23,11 +24,6 @@ class StreamPage : public SettingsPage
 	/* False when the service could not be made; nothing was installed. */
 	bool SaveService();
 
-	/* The page's account; empty without a connection. */
-	std::shared_ptr<Auth> auth;
-	/* Set by a save that changed the account's add-on choice. */
-	bool authReloadPending = false;
-
 	VEKService SpawnTempService();
 	VEKService CurrentStreamService();
 	bool StreamUsesRtmp();
@@ -35,12 +31,18 @@ class StreamPage : public SettingsPage
 	int CheckedServiceId() const;
 	/* The stored "service" text when it names neither radio. */
 	const std::string &CatalogueService() const { return catalogueService; }
+	/* True once after a save that changed the account's add-on choice:
+	 * the accounts are to be saved and loaded again. */
+	bool TakeAuthReloadPending() { return std::exchange(authReloadPending, false); }
 
       signals:
 	/* The page shows another service: after a load and a radio click. */
 	void ServiceChosen();
 
       private:
+	/* The page's account; empty without a connection. */
+	std::shared_ptr<Auth> auth;
+	bool authReloadPending = false;
 	std::string lastServiceText;
 	/* The stored "service" text when it names neither radio: a catalogue
 	 * service, kept through unrelated edits. */

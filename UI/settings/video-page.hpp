@@ -28,19 +28,17 @@ class VideoPage : public SettingsPage
 	void RestorePreviews() override;
 	bool ResetsVideo() const override { return true; }
 
+      private:
 	/* The output size last seen valid, 0 x 0 until then. */
 	uint32_t outputCX = 0;
 	uint32_t outputCY = 0;
+	QPointer<QCheckBox> disableAeroCheck;
+	bool prevAeroDisabled = false;
 
 	bool CheckResolutions();
 	bool FractionRunnable() const;
 	void ShowFrameRateMessage();
 	void RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool silent);
-
-      private:
-	QPointer<QCheckBox> disableAeroCheck;
-	bool prevAeroDisabled = false;
-
 	void FillResolutionLists();
 	void LoadFrameRateControls();
 	void FillScaleFilterList();

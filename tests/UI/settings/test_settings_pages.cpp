@@ -356,8 +356,8 @@ TEST_F(SettingsPagesTest, ColourPresetsAndPicks)
 		expected[1] = "#123456";
 		EXPECT_EQ(Swatches(f), expected);
 		EXPECT_EQ(f.colorPreset->currentIndex(), 2);
-		EXPECT_EQ(d->Accessibility().colorPresetValue, 99u);
-		EXPECT_EQ(d->Accessibility().selectGreen, 0xff563412u);
+		EXPECT_EQ(d->Accessibility().PresetValue(), 99u);
+		EXPECT_EQ(d->Accessibility().ColorValue(2), 0xff563412u);
 		EXPECT_TRUE(d->Accessibility().Changed());
 	}
 
