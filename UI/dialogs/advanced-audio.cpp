@@ -66,6 +66,12 @@ void SetStatus(QLabel *label, bool active)
 		}                                                                                  \
 	}
 
+/* Runs call(row) on the UI thread, at once when already there. */
+template <typename Call> void PostToAudioRow(VEKAdvAudioCtrl *row, Call call)
+{
+	InvokeOnUIThread(row, std::move(call), Qt::AutoConnection);
+}
+
 } // namespace
 
 void BalanceSlider::mouseDoubleClickEvent(QMouseEvent *event)
@@ -104,33 +110,29 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 		signal_callback_t callback;
 	};
 	const Connection connections[] = {
-	    VEK_ROW_SIGNAL("activate", QMetaObject::invokeMethod(row, "SourceActiveChanged",
-								 Q_ARG(bool, true))),
-	    VEK_ROW_SIGNAL("deactivate", QMetaObject::invokeMethod(row, "SourceActiveChanged",
-								   Q_ARG(bool, false))),
-	    VEK_ROW_SIGNAL("volume", QMetaObject::invokeMethod(
-					 row, "SourceVolumeChanged",
-					 Q_ARG(float, (float)calldata_float(params, "volume")))),
-	    VEK_ROW_SIGNAL(
-		"audio_sync",
-		QMetaObject::invokeMethod(row, "SourceSyncChanged",
-					  Q_ARG(int64_t, (int64_t)calldata_int(params, "offset")))),
+	    VEK_ROW_SIGNAL("activate",
+			   PostToAudioRow(row, [](auto *r) { r->SourceActiveChanged(true); })),
+	    VEK_ROW_SIGNAL("deactivate",
+			   PostToAudioRow(row, [](auto *r) { r->SourceActiveChanged(false); })),
+	    VEK_ROW_SIGNAL("volume",
+			   PostToAudioRow(row, [arg = (float)calldata_float(params, "volume")](
+						   auto *r) { r->SourceVolumeChanged(arg); })),
+	    VEK_ROW_SIGNAL("audio_sync",
+			   PostToAudioRow(row, [arg = (int64_t)calldata_int(params, "offset")](
+						   auto *r) { r->SourceSyncChanged(arg); })),
 	    VEK_ROW_SIGNAL("update_flags",
-			   QMetaObject::invokeMethod(
-			       row, "SourceFlagsChanged",
-			       Q_ARG(uint32_t, (uint32_t)calldata_int(params, "flags")))),
+			   PostToAudioRow(row, [arg = (uint32_t)calldata_int(params, "flags")](
+						   auto *r) { r->SourceFlagsChanged(arg); })),
 	    VEK_ROW_SIGNAL("audio_mixers",
-			   QMetaObject::invokeMethod(
-			       row, "SourceMixersChanged",
-			       Q_ARG(uint32_t, (uint32_t)calldata_int(params, "mixers")))),
-	    VEK_ROW_SIGNAL("audio_balance",
-			   QMetaObject::invokeMethod(
-			       row, "SourceBalanceChanged",
-			       Q_ARG(int, (int)(calldata_float(params, "balance") * 100.0)))),
+			   PostToAudioRow(row, [arg = (uint32_t)calldata_int(params, "mixers")](
+						   auto *r) { r->SourceMixersChanged(arg); })),
+	    VEK_ROW_SIGNAL(
+		"audio_balance",
+		PostToAudioRow(row, [arg = (int)(calldata_float(params, "balance") * 100.0)](
+					auto *r) { r->SourceBalanceChanged(arg); })),
 	    VEK_ROW_SIGNAL("rename",
-			   QMetaObject::invokeMethod(
-			       row, "SetSourceName",
-			       Q_ARG(QString, QT_UTF8(calldata_string(params, "new_name"))))),
+			   PostToAudioRow(row, [arg = QT_UTF8(calldata_string(params, "new_name"))](
+						   auto *r) { r->SetSourceName(arg); })),
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	for (const Connection &c : connections)
@@ -139,9 +141,10 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 		signals_.emplace_back(
 		    handler, "audio_monitoring",
 		    [](void *data, calldata_t *params) {
-			    QMetaObject::invokeMethod(
-				static_cast<VEKAdvAudioCtrl *>(data), "SourceMonitoringTypeChanged",
-				Q_ARG(int, (int)calldata_int(params, "type")));
+			    PostToAudioRow(static_cast<VEKAdvAudioCtrl *>(data),
+					   [arg = (int)calldata_int(params, "type")](auto *r) {
+						   r->SourceMonitoringTypeChanged(arg);
+					   });
 		    },
 		    this);
 
@@ -612,15 +615,17 @@ void VEKBasicAdvAudio::AddListed()
 void VEKBasicAdvAudio::OnSourceAdded(void *param, calldata_t *calldata)
 {
 	VEKSource source((vek_source_t *)calldata_ptr(calldata, "source"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicAdvAudio *>(param), "SourceAdded",
-				  Q_ARG(VEKSource, source));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicAdvAudio *>(param),
+	    [source](auto *target) { target->SourceAdded(source); }, Qt::AutoConnection);
 }
 
 void VEKBasicAdvAudio::OnSourceRemoved(void *param, calldata_t *calldata)
 {
 	VEKSource source((vek_source_t *)calldata_ptr(calldata, "source"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicAdvAudio *>(param), "SourceRemoved",
-				  Q_ARG(VEKSource, source));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicAdvAudio *>(param),
+	    [source](auto *target) { target->SourceRemoved(source); }, Qt::AutoConnection);
 }
 
 void VEKBasicAdvAudio::SourceAdded(VEKSource source)

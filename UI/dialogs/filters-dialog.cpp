@@ -314,33 +314,40 @@ QListWidget *VEKBasicFilters::EffectList() const
 void VEKBasicFilters::OnFilterAdd(void *data, calldata_t *params)
 {
 	VEKSource filter((vek_source_t *)calldata_ptr(params, "filter"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "AddFilter",
-				  Q_ARG(VEKSource, filter), Q_ARG(bool, true));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data),
+	    [filter](auto *target) { target->AddFilter(filter, true); }, Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnFilterRemove(void *data, calldata_t *params)
 {
 	VEKSource filter((vek_source_t *)calldata_ptr(params, "filter"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "RemoveFilter",
-				  Q_ARG(VEKSource, filter));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data),
+	    [filter](auto *target) { target->RemoveFilter(filter); }, Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnReorder(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "ReorderFilters");
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data), [](auto *target) { target->ReorderFilters(); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnSourceRemove(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "close");
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data), [](auto *target) { target->close(); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnSourceRename(void *data, calldata_t *params)
 {
 	QString title =
 	    QTStr("Basic.Filters.Title").arg(QT_UTF8(calldata_string(params, "new_name")));
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "setWindowTitle",
-				  Q_ARG(QString, title));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data),
+	    [title](auto *target) { target->setWindowTitle(title); }, Qt::AutoConnection);
 }
 
 void VEKBasicFilters::UpdateFilters()
@@ -465,8 +472,9 @@ void VEKBasicFilters::ShowFilterProperties(int row, bool async)
 	propertiesUpdateSignal.Connect(
 	    vek_source_get_signal_handler(filter), "update_properties",
 	    [](void *data, calldata_t *) {
-		    QMetaObject::invokeMethod(static_cast<VEKPropertiesView *>(data),
-					      "ReloadProperties");
+		    InvokeOnUIThread(
+			static_cast<VEKPropertiesView *>(data),
+			[](auto *target) { target->ReloadProperties(); }, Qt::AutoConnection);
 	    },
 	    newView);
 	newView->setMinimumHeight(150);

@@ -168,7 +168,8 @@ void VEKBasic::on_toggleStatusBar_toggled(bool visible)
 
 void VEKBasic::on_actionAlwaysOnTop_triggered()
 {
-	QMetaObject::invokeMethod(this, "ToggleAlwaysOnTop", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    this, [this] { ToggleAlwaysOnTop(); }, Qt::QueuedConnection);
 }
 
 void VEKBasic::ToggleAlwaysOnTop()

@@ -414,7 +414,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(ui->scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
 		projectors->setObjectName("PreviewProjector");
-		AddProjectorMenuMonitors(projectors, this, SLOT(OpenPreviewProjector()));
+		AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenPreviewProjector);
 		popup->addMenu(projectors);
 		popup->addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
 		popup->addAction(QTStr("Screenshot.Preview"), this, &VEKBasic::ScreenshotScene);
@@ -501,7 +501,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	QMenu *projectors = submenu("SourceProjector");
-	AddProjectorMenuMonitors(projectors, this, SLOT(OpenSourceProjector()));
+	AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenSourceProjector);
 	popup->addAction(QTStr("SourceWindow"), this, &VEKBasic::OpenSourceWindow);
 	popup->addAction(QTStr("Screenshot.Source"), this, &VEKBasic::ScreenshotSelectedSource);
 	popup->addSeparator();

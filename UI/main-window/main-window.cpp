@@ -436,8 +436,8 @@ void VEKBasic::VEKInit()
 
 	previewShown = config_get_bool(global, "BasicWindow", "PreviewEnabled");
 	if (!previewShown && !previewProgramMode)
-		QMetaObject::invokeMethod(this, "EnablePreviewDisplay", Qt::QueuedConnection,
-					  Q_ARG(bool, false));
+		QMetaObject::invokeMethod(
+		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
 
 	RefreshSceneCollections();
 	RefreshProfiles();

@@ -688,6 +688,7 @@ class VEKBasic : public VEKMainWindow
 	/* One entry per screen, each with its "monitor", calling slot of
 	 * target. */
 	void AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot);
+	void AddProjectorMenuMonitors(QMenu *parent, VEKBasic *target, void (VEKBasic::*slot)());
 	/* Null for a monitor that names no screen (-1 is windowed). */
 	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
 	void DeleteProjector(VEKProjector *projector);

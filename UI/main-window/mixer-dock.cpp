@@ -115,8 +115,9 @@ void VEKBasic::HideAudioControl()
 		return;
 	SetPrivateFlag(source, "mixer_hidden", true);
 	/* The strip's menu is still open: it goes once the menu has. */
-	QMetaObject::invokeMethod(this, "DeactivateAudioSource", Qt::QueuedConnection,
-				  Q_ARG(VEKSource, VEKSource(source)));
+	QMetaObject::invokeMethod(
+	    this, [this, held = VEKSource(source)] { DeactivateAudioSource(held); },
+	    Qt::QueuedConnection);
 }
 
 void VEKBasic::UnhideAllAudioControls()

@@ -756,12 +756,14 @@ void VEKBasic::ShowReplayBufferPauseWarning()
 	if (config_get_bool(App()->GlobalConfig(), "General", "WarnedAboutReplayBufferPausing"))
 		return;
 	/* Queued, so the pause or start that asks finishes first. */
-	QMetaObject::invokeMethod(App(), "Exec", Qt::QueuedConnection, Q_ARG(VoidFunc, [] {
-					  ShowOneTimeWarning(
-					      "WarnedAboutReplayBufferPausing",
-					      "Output.ReplayBuffer.PauseWarning.Title",
-					      "Output.ReplayBuffer.PauseWarning.Text", true);
-				  }));
+	QMetaObject::invokeMethod(
+	    App(),
+	    [] {
+		    ShowOneTimeWarning("WarnedAboutReplayBufferPausing",
+				       "Output.ReplayBuffer.PauseWarning.Title",
+				       "Output.ReplayBuffer.PauseWarning.Text", true);
+	    },
+	    Qt::QueuedConnection);
 }
 
 /* Virtual camera. */

@@ -59,7 +59,7 @@ void VEKBasic::PreviewDisabledMenu()
 
 	previewProjectorMenu = new QMenu(QTStr("PreviewProjector"), &popup);
 	previewProjectorMenu->setObjectName("PreviewProjector");
-	AddProjectorMenuMonitors(previewProjectorMenu, this, SLOT(OpenPreviewProjector()));
+	AddProjectorMenuMonitors(previewProjectorMenu, this, &VEKBasic::OpenPreviewProjector);
 	popup.addMenu(previewProjectorMenu);
 	popup.addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
 	popup.exec(QCursor::pos());
@@ -70,7 +70,7 @@ void VEKBasic::ProgramViewContextMenuRequested()
 	QMenu popup(this);
 	auto *projectors = new QMenu(QTStr("StudioProgramProjector"), &popup);
 	projectors->setObjectName("StudioProgramProjector");
-	AddProjectorMenuMonitors(projectors, this, SLOT(OpenStudioProgramProjector()));
+	AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenStudioProgramProjector);
 	popup.addMenu(projectors);
 	popup.addAction(QTStr("StudioProgramWindow"), this, &VEKBasic::OpenStudioProgramWindow);
 	popup.addAction(QTStr("Screenshot.StudioProgram"), this, &VEKBasic::ScreenshotProgram);

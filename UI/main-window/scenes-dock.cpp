@@ -11,6 +11,7 @@
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 #include "widgets/volume-control.hpp"
+#include "ui-tasks.hpp"
 #include <vek-frontend-internal.hpp>
 
 #include <QLineEdit>
@@ -134,18 +135,24 @@ void VEKBasic::AddScene(VEKSource source)
 	/* Each call holds its own reference until the slot has run. */
 	auto itemAdd = [](void *data, calldata_t *params) {
 		auto *item = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "AddSceneItem",
-					  Q_ARG(VEKSceneItem, VEKSceneItem(item)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKSceneItem(item)](auto *target) { target->AddSceneItem(arg); },
+		    Qt::AutoConnection);
 	};
 	auto reorder = [](void *data, calldata_t *params) {
 		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ReorderSources",
-					  Q_ARG(VEKScene, VEKScene(scene)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKScene(scene)](auto *target) { target->ReorderSources(arg); },
+		    Qt::AutoConnection);
 	};
 	auto refresh = [](void *data, calldata_t *params) {
 		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "RefreshSources",
-					  Q_ARG(VEKScene, VEKScene(scene)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKScene(scene)](auto *target) { target->RefreshSources(arg); },
+		    Qt::AutoConnection);
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	SceneSignals container;
@@ -689,7 +696,7 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 		delete sceneProjectorMenu.data();
 		sceneProjectorMenu = new QMenu(QTStr("SceneProjector"), &popup);
 		sceneProjectorMenu->setObjectName("SceneProjector");
-		AddProjectorMenuMonitors(sceneProjectorMenu, this, SLOT(OpenSceneProjector()));
+		AddProjectorMenuMonitors(sceneProjectorMenu, this, &VEKBasic::OpenSceneProjector);
 		popup.addMenu(sceneProjectorMenu);
 		popup.addAction(QTStr("SceneWindow"), this, &VEKBasic::OpenSceneWindow);
 		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);

@@ -84,11 +84,11 @@ static void RefillProjectorMenus(VEKBasic *main)
 {
 	if (QMenu *menu = main->trayPreviewProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, SLOT(OpenPreviewProjector()));
+		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenPreviewProjector);
 	}
 	if (QMenu *menu = main->trayProgramProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, SLOT(OpenStudioProgramProjector()));
+		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenStudioProgramProjector);
 	}
 }
 

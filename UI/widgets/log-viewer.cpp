@@ -118,6 +118,8 @@ void VEKLogViewer::InitLog()
 	scroll->setValue(scroll->maximum());
 
 	logViewer = this;
+	connect(LogLineSignal(), &LogLines::LineLogged, this, &VEKLogViewer::AddLine,
+		Qt::QueuedConnection);
 }
 
 void VEKLogViewer::AddLine(int type, const QString &text)

@@ -445,8 +445,10 @@ static void ScriptLogCallback(void *, vek_script_t *script, int level, const cha
 			   ? QString("[%1] %2").arg(QString::fromUtf8(vek_script_get_file(script)),
 						    QString::fromUtf8(message))
 			   : QString("[Unknown Script] %1").arg(QString::fromUtf8(message));
-	QMetaObject::invokeMethod(scriptLogWindow, "AddLogMsg", Qt::AutoConnection,
-				  Q_ARG(int, level), Q_ARG(QString, line));
+	if (ScriptLogWindow *window = scriptLogWindow.data())
+		QMetaObject::invokeMethod(
+		    window, [window, level, line] { window->AddLogMsg(level, line); },
+		    Qt::AutoConnection);
 }
 
 static void SaveScripts(vek_data_t *save_data, bool saving, void *)
