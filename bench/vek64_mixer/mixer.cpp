@@ -130,6 +130,10 @@ int main(int argc, char **argv)
 		return 1;
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
+	VEKBasic *main;
+	for (vek_source_t *source : Sources(main))
+		vek_source_release(source);
+	bench_main_window_close();
 	if (mixerMs > 0 && directMs > 0)
 		printf("%d audio sources: into the mixer %.1f ms against strips into a layout "
 		       "%.1f ms (ratio %.2f)\n",
