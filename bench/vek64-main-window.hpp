@@ -14,6 +14,8 @@
 #include "main-window/main-window.hpp"
 #include "xvfb.hpp"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -69,4 +71,18 @@ inline void bench_main_window_close()
 	s.app = nullptr;
 	s.main = nullptr;
 	s.server.reset();
+}
+
+/* The benchmarks' main: runs them, lets release drop the benchmark's own
+ * core references, then takes the window down. */
+inline int bench_main_window_main(int argc, char **argv, void (*release)())
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	release();
+	bench_main_window_close();
+	return 0;
 }

@@ -202,13 +202,8 @@ BENCHMARK(BM_MultiviewRender)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	wall.multiview.reset();
-	wall.scenes.clear();
-	bench_main_window_close();
-	return 0;
+	return bench_main_window_main(argc, argv, [] {
+		wall.multiview.reset();
+		wall.scenes.clear();
+	});
 }

@@ -130,12 +130,5 @@ BENCHMARK(BM_HotkeysPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	audio.clear();
-	bench_main_window_close();
-	return 0;
+	return bench_main_window_main(argc, argv, [] { audio.clear(); });
 }
