@@ -353,6 +353,7 @@ class field_builder
 	 * places in the encode table */
 	std::vector<float> line;
 	std::vector<int32_t> index;
+	std::vector<float> scores[3];
 
 	int row_clamped(int y) const { return std::clamp(y, 0, last); }
 	bool in_field(int y) const { return y % 2 == spec.parity; }
@@ -451,20 +452,31 @@ class field_builder
 	 * spatial guess along the edge direction, held within what the frames
 	 * around allow. at(row, dx) reads the column dx from the pixel. */
 	template <typename V, typename At>
+	static VEK_LANES V score(const rows (&r)[3], const At &at, int da, int db)
+	{
+		using lanes::abs;
+		return abs(at(r[0].up, da) - at(r[0].down, db)) +
+		       abs(at(r[1].up, da) - at(r[1].down, db)) +
+		       abs(at(r[2].up, da) - at(r[2].down, db));
+	}
+
+	/* The three edge directions' sums at the pixel; pair(da, db) gives
+	 * the score of the columns da and db from it. */
+	template <typename V, typename Pair>
+	static VEK_LANES void edge_sums(const Pair &pair, V (&sums)[3])
+	{
+		sums[0] = pair(-1, -1) + pair(0, 0) + pair(1, 1);
+		sums[1] = pair(-2, 0) + pair(-1, 1) + pair(0, 2);
+		sums[2] = pair(0, -2) + pair(1, -1) + pair(2, 0);
+	}
+
+	template <typename V, typename At>
 	static VEK_LANES void yadif_values(const rows (&r)[3], bool inner, const At &at,
-					   V (&out)[3])
+					   const V (&sums)[3], V (&out)[3])
 	{
 		using lanes::abs, lanes::max, lanes::min;
-		auto score = [&](int da, int db) __attribute__((always_inline))
-		{
-			return abs(at(r[0].up, da) - at(r[0].down, db)) +
-			       abs(at(r[1].up, da) - at(r[1].down, db)) +
-			       abs(at(r[2].up, da) - at(r[2].down, db));
-		};
 		/* edge direction, of three, from the rows around */
-		const V centre = score(-1, -1) + score(0, 0) + score(1, 1);
-		const V left = score(-2, 0) + score(-1, 1) + score(0, 2);
-		const V right = score(0, -2) + score(1, -1) + score(2, 0);
+		const V centre = sums[0], left = sums[1], right = sums[2];
 		const auto use_left = left < centre;
 		const auto use_right = right < (use_left ? left : centre);
 
@@ -491,6 +503,31 @@ class field_builder
 		}
 	}
 
+	/* Scores of column pairs along each edge direction, at each column j
+	 * from 1 to end: scores[k][j] pairs the column j + k - 1 of the row
+	 * above with j - k + 1 of the row below, the same sums the pixels
+	 * make of them. */
+	VEK_LANES void inner_scores(const rows (&r)[3], int end)
+	{
+		for (std::vector<float> &row : scores)
+			row.resize(w);
+		int j = 1;
+		for (; j + (int)lanes::count <= end + 1; j += (int)lanes::count) {
+			auto at = [j](const float *row, int dx) __attribute__((always_inline))
+			{
+				return lanes::load(row + j + dx);
+			};
+			for (int k = 0; k < 3; k++)
+				lanes::store(scores[k].data() + j,
+					     score<lanes::f>(r, at, k - 1, 1 - k));
+		}
+		for (; j <= end; j++) {
+			auto at = [j](const float *row, int dx) { return row[j + dx]; };
+			for (int k = 0; k < 3; k++)
+				scores[k][j] = score<float>(r, at, k - 1, 1 - k);
+		}
+	}
+
 	VEK_LANES void yadif_row(int y)
 	{
 		const int up = above(y), down = below(y);
@@ -514,25 +551,13 @@ class field_builder
 		float *outs[3] = {out_r, out_g, out_b};
 		auto pixel = [&](int x, int xm2, int xm1, int xp1, int xp2) {
 			const int cols[5] = {xm2, xm1, x, xp1, xp2};
-			float v[3];
-			yadif_values<float>(
-			    r, inner, [&](const float *row, int dx) { return row[cols[dx + 2]]; },
-			    v);
+			auto at = [&](const float *row, int dx) { return row[cols[dx + 2]]; };
+			float sums[3], v[3];
+			edge_sums<float>(
+			    [&](int da, int db) { return score<float>(r, at, da, db); }, sums);
+			yadif_values<float>(r, inner, at, sums, v);
 			for (int c = 0; c < 3; c++)
 				outs[c][x] = v[c];
-		};
-		/* the same for eight inner columns from x on */
-		auto eight = [&](int x) __attribute__((always_inline))
-		{
-			lanes::f v[3];
-			yadif_values<lanes::f>(
-			    r, inner,
-			    [x](const float *row, int dx) __attribute__((always_inline)) {
-				    return lanes::load(row + x + dx);
-			    },
-			    v);
-			for (int c = 0; c < 3; c++)
-				lanes::store(outs[c] + x, v[c]);
 		};
 		auto col = [wi](int v) { return std::clamp(v, 0, wi - 1); };
 		for (int x = 0; x < wi; x++) {
@@ -542,10 +567,37 @@ class field_builder
 		}
 		/* the inner columns need no clamping */
 		const int lanes_end = wi > 4 ? (int)whole(2, w - 2) : 2;
+		/* the inner columns left over go as a last group overlapping the
+		 * one before, which gives its columns again as they were */
+		const bool overlap = lanes_end > 2 && lanes_end < wi - 2;
+		if (lanes_end > 2)
+			inner_scores(r, overlap ? wi - 2 : lanes_end);
+		/* the same for eight inner columns from x on, each score worked
+		 * out once a row: three pixels in a row share it */
+		auto eight = [&](int x) __attribute__((always_inline))
+		{
+			auto at = [x](const float *row, int dx) __attribute__((always_inline))
+			{
+				return lanes::load(row + x + dx);
+			};
+			lanes::f sums[3], v[3];
+			edge_sums<lanes::f>(
+			    [&](int da, int db) __attribute__((always_inline)) {
+				    return lanes::load(scores[(da - db) / 2 + 1].data() + x +
+						       (da + db) / 2);
+			    },
+			    sums);
+			yadif_values<lanes::f>(r, inner, at, sums, v);
+			for (int c = 0; c < 3; c++)
+				lanes::store(outs[c] + x, v[c]);
+		};
 		for (int x = 2; x < lanes_end; x += (int)lanes::count)
 			eight(x);
-		for (int x = lanes_end; x < wi - 2; x++)
-			pixel(x, x - 2, x - 1, x + 1, x + 2);
+		if (overlap)
+			eight(wi - 2 - (int)lanes::count);
+		else
+			for (int x = lanes_end; x < wi - 2; x++)
+				pixel(x, x - 2, x - 1, x + 1, x + 2);
 		put_row(y);
 	}
 };
