@@ -123,6 +123,29 @@ __attribute__((target("avx2"))) void encode_rgbx_avx2(const int32_t *r, const in
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), rgbx);
 	}
 }
+
+/* The chroma of eight columns: the bytes at their two taps, each gather
+ * reading four bytes from the place on, weighed as the one-column code
+ * weighs them. */
+__attribute__((target("avx2"))) void chroma_across_avx2(const uint8_t *src, const int32_t *a,
+							const int32_t *b, const float *f,
+							float *out, uint32_t n, uint32_t &done)
+{
+	const __m256i low = _mm256_set1_epi32(0xFF);
+	for (; done + 8 <= n; done += 8) {
+		const __m256i at_a =
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + done));
+		const __m256i at_b =
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + done));
+		const __m256i va = _mm256_and_si256(
+		    _mm256_i32gather_epi32(reinterpret_cast<const int *>(src), at_a, 1), low);
+		const __m256i vb = _mm256_and_si256(
+		    _mm256_i32gather_epi32(reinterpret_cast<const int *>(src), at_b, 1), low);
+		const __m256 step = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(vb, va)),
+						  _mm256_loadu_ps(f + done));
+		_mm256_storeu_ps(out + done, _mm256_add_ps(_mm256_cvtepi32_ps(va), step));
+	}
+}
 #endif
 
 void linear_of_codes(const uint8_t *codes, float *linear, uint32_t n, bool gather)
@@ -160,26 +183,55 @@ bool convertible(const vek_source_frame *frame)
 	       !async_frame_is_float(frame->format, frame->trc);
 }
 
+/* Each column's two taps as byte places in a chroma row of one plane, and
+ * its weight. */
+struct chroma_columns {
+	std::vector<int32_t> a, b;
+	std::vector<float> f;
+	/* the columns before this one go by gathers, which read three bytes
+	 * past a place and so stay off the row's last three */
+	uint32_t gathered = 0;
+
+	chroma_columns(const std::vector<taps> &columns, size_t step, size_t offset,
+		       size_t row_bytes, bool by_pixel)
+	    : a(columns.size()), b(columns.size()), f(columns.size())
+	{
+		for (size_t x = 0; x < columns.size(); x++) {
+			a[x] = (int32_t)(columns[x].i0 * step + offset);
+			b[x] = (int32_t)(columns[x].i1 * step + offset);
+			f[x] = columns[x].f;
+			if (!by_pixel && (size_t)b[x] + 3 < row_bytes && gathered == x)
+				gathered = (uint32_t)x + 1;
+		}
+	}
+};
+
 /* The chroma of one chroma row taken at each column's taps, as the sampler
  * filters it across; each chroma row is worked out once a frame. */
 struct chroma_rows {
 	int32_t row[2] = {-1, -1};
 	std::vector<float> across[2];
 
-	const float *at(const vek_source_frame *frame, size_t plane, size_t offset, size_t step,
-			uint32_t r, const std::vector<taps> &columns)
+	const float *at(const vek_source_frame *frame, size_t plane, uint32_t r,
+			const chroma_columns &columns)
 	{
 		const int slot = (int)(r & 1);
 		std::vector<float> &out = across[slot];
 		if (row[slot] == (int32_t)r)
 			return out.data();
 		row[slot] = (int32_t)r;
-		out.resize(columns.size());
+		const uint32_t n = (uint32_t)columns.f.size();
+		out.resize(n);
 		const uint8_t *src = frame->data[plane] + (size_t)r * frame->linesize[plane];
-		for (size_t x = 0; x < columns.size(); x++) {
-			const taps &col = columns[x];
-			const size_t a = col.i0 * step + offset, b = col.i1 * step + offset;
-			out[x] = src[a] + (src[b] - src[a]) * col.f;
+		uint32_t done = 0;
+#ifdef VEK_LANES_AVX2
+		if (lanes::avx2())
+			chroma_across_avx2(src, columns.a.data(), columns.b.data(),
+					   columns.f.data(), out.data(), columns.gathered, done);
+#endif
+		for (uint32_t x = done; x < n; x++) {
+			const int32_t a = columns.a[x], b = columns.b[x];
+			out[x] = src[a] + (src[b] - src[a]) * columns.f[x];
 		}
 		return out.data();
 	}
@@ -214,6 +266,8 @@ VEK_LANES void convert_rows(const convert_job &job)
 	for (uint32_t x = 0; x < w; x++)
 		columns[x] = tap_at(((x + 0.5f) / w + 0.5f / w) * w2 - 0.5f, w2);
 	const size_t step = nv12 ? 2 : 1;
+	const chroma_columns u_columns(columns, step, 0, w2 * step, job.by_pixel);
+	const chroma_columns v_columns(columns, step, nv12 ? 1 : 0, w2 * step, job.by_pixel);
 	chroma_rows u_rows, v_rows;
 	std::vector<uint8_t> codes[3];
 	for (std::vector<uint8_t> &c : codes)
@@ -225,12 +279,10 @@ VEK_LANES void convert_rows(const convert_job &job)
 	for (uint32_t y = job.first_row; y < job.end_row; y++) {
 		const taps row = tap_at((y + 0.5f) / h * h2 - 0.5f, h2);
 		const uint8_t *luma = frame->data[0] + (size_t)y * frame->linesize[0];
-		const float *u0 = u_rows.at(frame, 1, 0, step, row.i0, columns);
-		const float *u1 = u_rows.at(frame, 1, 0, step, row.i1, columns);
-		const float *v0 =
-		    v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i0, columns);
-		const float *v1 =
-		    v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i1, columns);
+		const float *u0 = u_rows.at(frame, 1, row.i0, u_columns);
+		const float *u1 = u_rows.at(frame, 1, row.i1, u_columns);
+		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, row.i0, v_columns);
+		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, row.i1, v_columns);
 		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
 
 		for (uint32_t x = 0; x < whole; x += lanes::count) {
