@@ -91,6 +91,27 @@ Rgba add_linear(const Rgba &a, const Rgba &b)
 	return {add(a.r, b.r), add(a.g, b.g), add(a.b, b.b), 255};
 }
 
+enum class blend { source_alpha, scene, off, additive };
+
+/* upper, lower `below` rows down, then top over them under the blend
+ * state named. */
+void draw_layers(vek_source_t *upper, vek_source_t *lower, float below, blend mode,
+		 vek_source_t *top)
+{
+	vek_source_video_render(upper);
+	gs_matrix_push();
+	gs_matrix_translate3f(0.0f, below, 0.0f);
+	vek_source_video_render(lower);
+	gs_matrix_pop();
+	if (mode == blend::scene)
+		gs_reset_blend_state();
+	else if (mode == blend::off)
+		gs_enable_blending(false);
+	else if (mode == blend::additive)
+		gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
+	vek_source_video_render(top);
+}
+
 } // namespace
 
 /* An opaque colour drawn over a picture (the top half differing from the
@@ -109,7 +130,6 @@ TEST_F(ColorSource, OpaqueColourKeepsThePixelsOfEachBlendState)
 	    create("color_source_v3", "corner", colour_settings(colour, block, block).c_str());
 	ASSERT_TRUE(upper && lower && corner);
 
-	enum class blend { source_alpha, scene, off, additive };
 	const struct {
 		const char *name;
 		bool linear;
@@ -126,18 +146,7 @@ TEST_F(ColorSource, OpaqueColourKeepsThePixelsOfEachBlendState)
 		SCOPED_TRACE(c.name);
 		const Pixels p = render_with(side, side, [&] {
 			const bool previous_linear = gs_set_linear_srgb(c.linear);
-			vek_source_video_render(upper);
-			gs_matrix_push();
-			gs_matrix_translate3f(0.0f, 16.0f, 0.0f);
-			vek_source_video_render(lower);
-			gs_matrix_pop();
-			if (c.mode == blend::scene)
-				gs_reset_blend_state();
-			else if (c.mode == blend::off)
-				gs_enable_blending(false);
-			else if (c.mode == blend::additive)
-				gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
-			vek_source_video_render(corner);
+			draw_layers(upper, lower, 16.0f, c.mode, corner);
 			gs_set_linear_srgb(previous_linear);
 		});
 		EXPECT_TRUE(near(p.at(1, 1), c.want, 1));
@@ -199,7 +208,6 @@ TEST_F(ColorSource, ColourOverTheWholeTargetGivesTheDrawnBytes)
 	    create("color_source_v3", "bottom", colour_settings({180, 60, 30, 255}, 5, 8).c_str());
 	ASSERT_TRUE(upper && lower);
 
-	enum class blend { source_alpha, off, additive };
 	const struct {
 		Rgba colour;
 		blend mode;
@@ -227,16 +235,7 @@ TEST_F(ColorSource, ColourOverTheWholeTargetGivesTheDrawnBytes)
 			auto draw = [&] {
 				const bool previous_linear = gs_set_linear_srgb(c.linear);
 				gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
-				vek_source_video_render(upper);
-				gs_matrix_push();
-				gs_matrix_translate3f(0.0f, 8.0f, 0.0f);
-				vek_source_video_render(lower);
-				gs_matrix_pop();
-				if (c.mode == blend::off)
-					gs_enable_blending(false);
-				else if (c.mode == blend::additive)
-					gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
-				vek_source_video_render(colour);
+				draw_layers(upper, lower, 8.0f, c.mode, colour);
 				gs_set_linear_srgb(previous_linear);
 			};
 			const std::vector<uint8_t> whole =
