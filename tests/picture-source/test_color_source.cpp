@@ -197,9 +197,16 @@ TEST_F(ColorSourceThreads, SizeAskedWhileUpdatesAreTaken)
 /* An opaque colour over the whole target, where it replaces what is under
  * it, is written by a clear; it gives the bytes the same colour drawn into
  * a target one texel larger each way gives, on RGBA and BGRA targets, under
- * each blend state, over a picture whose halves differ. Translucent colours
- * and blends that add are drawn either way and must match too. */
-TEST_F(ColorSource, ColourOverTheWholeTargetGivesTheDrawnBytes)
+ * each blend state, over a picture whose halves differ, on each back end.
+ * Translucent colours and blends that add are drawn either way and must
+ * match too. */
+class ColorSourceBackEnds : public PictureCore, public testing::WithParamInterface<const char *>
+{
+      protected:
+	const char *graphics_module() const override { return GetParam(); }
+};
+
+TEST_P(ColorSourceBackEnds, ColourOverTheWholeTargetGivesTheDrawnBytes)
 {
 	constexpr uint32_t cx = 24, cy = 16;
 	vek_source_t *upper =
@@ -259,3 +266,6 @@ TEST_F(ColorSource, ColourOverTheWholeTargetGivesTheDrawnBytes)
 		}
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ColorSourceBackEnds,
+			 testing::Values("libvek-opengl", "libvek-d3d11"));
