@@ -391,13 +391,13 @@ TEST_F(FiltersDialogTest, MovesStopAtTheEndsAndSkipTheOtherList)
 	ASSERT_EQ(Names(d->AsyncList()), QStringList({"a1"}));
 
 	effects->setCurrentRow(0);
-	d->on_moveEffectFilterUp_clicked();
+	d->MoveEffectFilterUp();
 	effects->setCurrentRow(1);
-	d->on_moveEffectFilterDown_clicked();
+	d->MoveEffectFilterDown();
 	EXPECT_EQ(CoreNames(source), QStringList({"e1", "a1", "e2"}));
 
 	/* One step up in the list passes the audio filter between. */
-	d->on_moveEffectFilterUp_clicked();
+	d->MoveEffectFilterUp();
 	QTest::qWait(0);
 	EXPECT_EQ(Names(effects), QStringList({"e2", "e1"}));
 	EXPECT_EQ(effects->currentRow(), 0);
@@ -588,7 +588,7 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	vek_source_update(filter, settings);
 
 	VEKBasicFilters *d = Open(from);
-	d->on_effectFilters_GotFocus();
+	d->FocusEffectFilters();
 	d->CopyFilter();
 	const size_t entries = main->undoStack.undo_count();
 	Open(to)->PasteFilter();
