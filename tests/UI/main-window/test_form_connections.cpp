@@ -6,57 +6,27 @@
 #include "main_window_fixture.hpp"
 
 #include "main-window/main-window-form.hpp"
+#include "signal_receivers.hpp"
 
-#include <QAbstractButton>
 #include <QMenuBar>
-#include <QMetaMethod>
 #include <QToolBar>
-
-#include <set>
 
 namespace
 {
 
-/* isSignalConnected is protected; naming it through a derived class gives a
- * pointer that any caller may use. */
-struct SignalPeek : QObject {
-	using QObject::isSignalConnected;
-};
-
-bool Connected(const QObject *object, const char *signal)
-{
-	const QMetaObject *meta = object->metaObject();
-	int index = meta->indexOfSignal(QMetaObject::normalizedSignature(signal));
-	if (index < 0)
-		return false;
-	auto peek = &SignalPeek::isSignalConnected;
-	return (object->*peek)(meta->method(index));
-}
-
-bool ActionConnected(const QAction *action)
-{
-	return Connected(action, "triggered(bool)") || Connected(action, "toggled(bool)");
-}
-
-bool ButtonConnected(const QAbstractButton *button)
-{
-	return Connected(button, "clicked(bool)") || Connected(button, "toggled(bool)") ||
-	       Connected(button, "pressed()");
-}
-
-void CollectMenu(const QMenu *menu, std::vector<const QAction *> &out)
+void CollectMenuEntries(const QMenu *menu, std::vector<const QAction *> &out)
 {
 	for (const QAction *action : menu->actions()) {
 		if (action->isSeparator())
 			continue;
 		if (const QMenu *sub = action->menu())
-			CollectMenu(sub, out);
+			CollectMenuEntries(sub, out);
 		else
 			out.push_back(action);
 	}
 }
 
-QString Describe(const QObject *object)
+QString DescribeEntry(const QObject *object)
 {
 	QString text = object->objectName();
 	if (auto *action = qobject_cast<const QAction *>(object))
@@ -76,13 +46,13 @@ TEST_F(FormConnectionsTest, EveryMenuEntryOfTheMenuBarIsConnected)
 	std::vector<const QAction *> entries;
 	for (const QAction *top : main->menuBar()->actions())
 		if (top->menu())
-			CollectMenu(top->menu(), entries);
+			CollectMenuEntries(top->menu(), entries);
 	ASSERT_GT(entries.size(), 60u);
 
 	QStringList lost;
 	for (const QAction *action : entries)
-		if (!ActionConnected(action))
-			lost << Describe(action);
+		if (!ActionHasReceiver(action))
+			lost << DescribeEntry(action);
 	EXPECT_TRUE(lost.isEmpty()) << lost.join(", ").toStdString();
 }
 
@@ -92,14 +62,11 @@ TEST_F(FormConnectionsTest, EveryToolBarActionAndDockButtonIsConnected)
 	Ui::VEKBasic *ui = main->ui.get();
 
 	QStringList lost;
-	std::set<const QAction *> seen;
 	for (QToolBar *bar : {ui->scenesToolbar, ui->sourcesToolbar, ui->mixerToolbar}) {
 		ASSERT_FALSE(bar->actions().isEmpty()) << bar->objectName().toStdString();
 		for (const QAction *action : bar->actions())
-			if (!action->isSeparator() && !ActionConnected(action))
-				lost << Describe(action);
-		for (const QAction *action : bar->actions())
-			seen.insert(action);
+			if (!action->isSeparator() && !ActionHasReceiver(action))
+				lost << DescribeEntry(action);
 	}
 
 	/* The buttons of the docks, the context bar and the disabled preview;
@@ -118,8 +85,8 @@ TEST_F(FormConnectionsTest, EveryToolBarActionAndDockButtonIsConnected)
 			if (button->objectName().startsWith("qt_dockwidget_"))
 				continue;
 			buttons++;
-			if (!ButtonConnected(button))
-				lost << Describe(button);
+			if (!ButtonHasReceiver(button))
+				lost << DescribeEntry(button);
 		}
 	}
 	EXPECT_GE(buttons, 12);
