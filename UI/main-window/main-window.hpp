@@ -1051,6 +1051,7 @@ class VEKBasic : public VEKMainWindow
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
 			       int quickDuration = 0, bool black = false, bool manual = false);
 	void TransitionClicked();
+	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
 	void SetTransition(VEKSource transition);
 	void OverrideTransition(VEKSource transition);
@@ -1114,6 +1115,7 @@ class VEKBasic : public VEKMainWindow
 	void SetDeinterlacingOrder();
 	void OpenSourceProperties();
 
+	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered();
 	void RotateItemsClockwise();
 	void RotateItemsCounterClockwise();
@@ -1153,8 +1155,7 @@ class VEKBasic : public VEKMainWindow
 	const char *MakeOutputHandler();
 
       protected:
-	/* Not a slot: connected by pointer to the T-bar, which is built after
-	 * the form's by-name connections. */
+	/* Not a slot: connected by pointer to the T-bar. */
 	void TBarValueChanged(int value);
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
