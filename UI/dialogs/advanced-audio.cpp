@@ -168,29 +168,7 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	SetStatus(active, vek_source_active(source));
 
 	const QString sourceName = QT_UTF8(name);
-	volume->setMinimum(-96.1);
-	volume->setMaximum(26.0);
-	volume->setSingleStep(0.1);
-	volume->setDecimals(1);
-	volume->setSuffix(" dB");
-	volume->setValue(vek_mul_to_db(vol));
-	volume->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
-	if (volume->value() < -96.0) {
-		volume->setSpecialValueText("-inf dB");
-		volume->setAccessibleDescription("-inf dB");
-	}
-
-	percent->setMinimum(0);
-	percent->setMaximum(2000);
-	percent->setSuffix("%");
-	percent->setValue((int)(vol * 100.0f));
-	percent->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
-
-	stackedWidget->addWidget(volume);
-	stackedWidget->addWidget(percent);
-	stackedWidget->setFixedWidth(100);
-	SetVolumeDisplay(
-	    (int)config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType"));
+	SetUpVolumeEditors(sourceName, vol);
 
 	forceMono->setChecked((flags & VEK_SOURCE_FLAG_FORCE_MONO) != 0);
 	forceMono->setAccessibleName(QTStr("Basic.AdvAudio.MonoSource").arg(sourceName));
@@ -215,19 +193,8 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	syncOffset->setFixedWidth(100);
 	syncOffset->setAccessibleName(QTStr("Basic.AdvAudio.SyncOffsetSource").arg(sourceName));
 
-	if (monitoringType) {
-		monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.None"),
-					(int)VEK_MONITORING_TYPE_NONE);
-		monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.MonitorOnly"),
-					(int)VEK_MONITORING_TYPE_MONITOR_ONLY);
-		monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.Both"),
-					(int)VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
-		monitoringType->setCurrentIndex(
-		    monitoringType->findData((int)vek_source_get_monitoring_type(source)));
-		monitoringType->setAccessibleName(
-		    QTStr("Basic.AdvAudio.MonitoringSource").arg(sourceName));
-		monitoringType->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-	}
+	if (monitoringType)
+		SetUpMonitoringType(sourceName);
 
 	for (int i = 0; i < 6; i++) {
 		mixers[i]->setChecked((mixerMask & (1u << i)) != 0);
@@ -241,6 +208,54 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	forceMono->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 	mixerContainer->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 
+	ConnectEditors();
+
+	setObjectName(sourceName);
+}
+
+void VEKAdvAudioCtrl::SetUpVolumeEditors(const QString &sourceName, float vol)
+{
+	volume->setMinimum(-96.1);
+	volume->setMaximum(26.0);
+	volume->setSingleStep(0.1);
+	volume->setDecimals(1);
+	volume->setSuffix(" dB");
+	volume->setValue(vek_mul_to_db(vol));
+	volume->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
+	if (volume->value() < -96.0) {
+		volume->setSpecialValueText("-inf dB");
+		volume->setAccessibleDescription("-inf dB");
+	}
+
+	percent->setMinimum(0);
+	percent->setMaximum(2000);
+	percent->setSuffix("%");
+	percent->setValue((int)(vol * 100.0f));
+	percent->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
+
+	stackedWidget->addWidget(volume);
+	stackedWidget->addWidget(percent);
+	stackedWidget->setFixedWidth(100);
+	SetVolumeDisplay(
+	    (int)config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType"));
+}
+
+void VEKAdvAudioCtrl::SetUpMonitoringType(const QString &sourceName)
+{
+	monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.None"),
+				(int)VEK_MONITORING_TYPE_NONE);
+	monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.MonitorOnly"),
+				(int)VEK_MONITORING_TYPE_MONITOR_ONLY);
+	monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.Both"),
+				(int)VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
+	monitoringType->setCurrentIndex(
+	    monitoringType->findData((int)vek_source_get_monitoring_type(source)));
+	monitoringType->setAccessibleName(QTStr("Basic.AdvAudio.MonitoringSource").arg(sourceName));
+	monitoringType->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void VEKAdvAudioCtrl::ConnectEditors()
+{
 	connect(volume.data(), &QDoubleSpinBox::valueChanged, this,
 		&VEKAdvAudioCtrl::volumeChanged);
 	connect(percent.data(), &QSpinBox::valueChanged, this, &VEKAdvAudioCtrl::percentChanged);
@@ -259,8 +274,6 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	    &VEKAdvAudioCtrl::mixer5Changed, &VEKAdvAudioCtrl::mixer6Changed};
 	for (int i = 0; i < 6; i++)
 		connect(mixers[i].data(), &QCheckBox::clicked, this, mixerSlots[i]);
-
-	setObjectName(sourceName);
 }
 
 VEKAdvAudioCtrl::~VEKAdvAudioCtrl()
@@ -567,7 +580,8 @@ VEKBasicAdvAudio::VEKBasicAdvAudio(QWidget *parent) : QDialog(parent)
 	outer->addWidget(scrollArea);
 	outer->addLayout(bottom);
 	connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
-	QMetaObject::connectSlotsByName(this);
+	connect(usePercent, &QCheckBox::toggled, this, &VEKBasicAdvAudio::ShowVolumeInPercent);
+	connect(activeOnly, &QCheckBox::toggled, this, &VEKBasicAdvAudio::ShowActiveOnly);
 
 	if (config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType") == 1)
 		usePercent->setChecked(true);
@@ -694,7 +708,7 @@ void VEKBasicAdvAudio::ShowInactiveSources(bool show)
 	}
 }
 
-void VEKBasicAdvAudio::on_usePercent_toggled(bool checked)
+void VEKBasicAdvAudio::ShowVolumeInPercent(bool checked)
 {
 	VolumeUnit unit = checked ? VolumeUnit::Percent : VolumeUnit::Decibel;
 	for (VEKAdvAudioCtrl *control : controls)
@@ -702,7 +716,7 @@ void VEKBasicAdvAudio::on_usePercent_toggled(bool checked)
 	config_set_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType", (int)unit);
 }
 
-void VEKBasicAdvAudio::on_activeOnly_toggled(bool checked)
+void VEKBasicAdvAudio::ShowActiveOnly(bool checked)
 {
 	ShowInactiveSources(!checked);
 }

@@ -348,7 +348,7 @@ void VEKBasicTransform::OnSceneChanged(QListWidgetItem *current, QListWidgetItem
 	FollowScene(scene);
 }
 
-void VEKBasic::on_actionEditTransform_triggered()
+void VEKBasic::OpenTransformDialog()
 {
 	if (transformWindow)
 		transformWindow->close();

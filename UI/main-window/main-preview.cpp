@@ -1,4 +1,5 @@
 #include "main-window/main-window.hpp"
+#include "output/stats-panel.hpp"
 #include "output/studio-api.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "output/vcam-config.hpp"

@@ -228,7 +228,7 @@ void VEKBasic::OpenMultiviewProjector()
 	LaunchProjector(nullptr, SenderMonitor(sender()), ProjectorType::Multiview);
 }
 
-void VEKBasic::on_multiviewProjectorWindowed_triggered()
+void VEKBasic::OpenWindowedMultiview()
 {
 	LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 }

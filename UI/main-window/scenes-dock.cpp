@@ -277,7 +277,7 @@ SourceTreeItem *VEKBasic::GetItemWidgetFromSceneItem(vek_sceneitem_t *item)
 	return nullptr;
 }
 
-void VEKBasic::on_actionAddScene_triggered()
+void VEKBasic::PromptAddScene()
 {
 	for (;;) {
 		const QString format = QTStr("Basic.Main.DefaultSceneName.Text");
@@ -303,7 +303,7 @@ void VEKBasic::on_actionAddScene_triggered()
 	}
 }
 
-void VEKBasic::on_actionRemoveScene_triggered()
+void VEKBasic::RemoveSceneFromList()
 {
 	RemoveSelectedScene();
 }
@@ -623,12 +623,12 @@ void VEKBasic::ScenesReordered()
 	VEKProjector::UpdateMultiviewProjectors();
 }
 
-void VEKBasic::on_actionSceneUp_triggered()
+void VEKBasic::MoveSceneUp()
 {
 	MoveCurrentSceneRow(true, -1, 0);
 }
 
-void VEKBasic::on_actionSceneDown_triggered()
+void VEKBasic::MoveSceneDown()
 {
 	MoveCurrentSceneRow(true, 1, ui->scenes->count() - 1);
 }
@@ -644,7 +644,7 @@ void VEKBasic::MoveSceneToBottom()
 	MoveCurrentSceneRow(false, last, last);
 }
 
-void VEKBasic::on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *)
+void VEKBasic::SwitchToListScene(QListWidgetItem *current, QListWidgetItem *)
 {
 	VEKScene scene = SceneOfItem(current);
 	StoreCurrentScene(scene);
@@ -654,18 +654,18 @@ void VEKBasic::on_scenes_currentItemChanged(QListWidgetItem *current, QListWidge
 	UpdateContextBar(false);
 }
 
-void VEKBasic::on_scenes_itemDoubleClicked(QListWidgetItem *item)
+void VEKBasic::TransitionToClickedScene(QListWidgetItem *item)
 {
 	if (item && previewProgramMode &&
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
 		TransitionClicked();
 }
 
-void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
+void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 {
 	QListWidgetItem *item = ui->scenes->itemAt(pos);
 	QMenu popup(this);
-	popup.addAction(QTStr("Add"), this, &VEKBasic::on_actionAddScene_triggered);
+	popup.addAction(QTStr("Add"), this, &VEKBasic::PromptAddScene);
 	if (item) {
 		popup.addSeparator();
 		popup.addAction(QTStr("Duplicate"), this, &VEKBasic::DuplicateSelectedScene);
@@ -684,9 +684,9 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 		popup.addSeparator();
 		QMenu *order = popup.addMenu(QTStr("Basic.MainMenu.Edit.Order"));
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveUp"), this,
-				 &VEKBasic::on_actionSceneUp_triggered);
+				 &VEKBasic::MoveSceneUp);
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveDown"), this,
-				 &VEKBasic::on_actionSceneDown_triggered);
+				 &VEKBasic::MoveSceneDown);
 		order->addSeparator();
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToTop"), this,
 				 &VEKBasic::MoveSceneToTop);

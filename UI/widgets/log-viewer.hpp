@@ -36,6 +36,6 @@ class VEKLogViewer : public QDialog
 	void AddLine(int type, const QString &text);
 
       private slots:
-	void on_openButton_clicked();
-	void on_showStartup_clicked(bool checked);
+	void OpenCurrentLogFile();
+	void SetShowOnStartup(bool checked);
 };

@@ -530,7 +530,7 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	    QVariant::fromValue(main->quickTransitions[1].source)));
 	{
 		ModalAnswers answers{PressRole(QMessageBox::YesRole)};
-		main->on_transitionRemove_clicked();
+		main->RemoveCurrentTransition();
 		EXPECT_EQ(answers.titles.size(), 1);
 	}
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
