@@ -5,7 +5,6 @@
 #include <util/base.h>
 #include <util/platform.h>
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 
@@ -28,6 +27,12 @@ string lastCrashLogFile;
 
 /* Set by the log viewer once it shows the current log; null until then. */
 QPointer<QObject> logViewer;
+
+LogLines *LogLineSignal()
+{
+	static LogLines lines;
+	return &lines;
+}
 
 namespace
 {
@@ -214,10 +219,8 @@ void WriteLogRecord(fstream &logFile, const char *timeStamp, const string &line,
 		logFile.flush();
 	}
 
-	if (QObject *viewer = logViewer.data())
-		QMetaObject::invokeMethod(viewer, "AddLine", Qt::QueuedConnection,
-					  Q_ARG(int, level),
-					  Q_ARG(QString, QString::fromUtf8(record.c_str(), -1)));
+	if (!logViewer.isNull())
+		emit LogLineSignal()->LineLogged(level, QString::fromUtf8(record.c_str(), -1));
 }
 
 void FrontendLogHandler(int level, const char *format, va_list args, void *param)

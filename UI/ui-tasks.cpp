@@ -1,4 +1,5 @@
 #include "ui-tasks.hpp"
+#include "output/ui-call-queue.hpp"
 #include "vek-app.hpp"
 
 #include <vek.h>
@@ -12,16 +13,78 @@
 #include <QThread>
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+
+/* Guards callQueue, which the application owns. */
+std::mutex callQueueMutex;
+QPointer<UICallQueue> callQueue;
+
+/* Made on the UI thread as a rule; an application gone takes it along and
+ * the next one gets its own. Null without an application. */
+UICallQueue *AppCallQueue()
+{
+	std::lock_guard<std::mutex> lock(callQueueMutex);
+	QCoreApplication *app = QCoreApplication::instance();
+	if (!callQueue && app) {
+		auto *queue = new UICallQueue(nullptr);
+		if (QThread::currentThread() != app->thread())
+			queue->moveToThread(app->thread());
+		queue->setParent(app);
+		callQueue = queue;
+	}
+	return callQueue.data();
+}
+
+} // namespace
+
+void MakeUICallQueue()
+{
+	AppCallQueue();
+}
+
+void RunOnUIThread(std::function<void()> call, Qt::ConnectionType type)
+{
+	QCoreApplication *app = QCoreApplication::instance();
+	bool onUIThread = app && QThread::currentThread() == app->thread();
+	if (type == Qt::DirectConnection ||
+	    (onUIThread && (type == Qt::AutoConnection || type == Qt::BlockingQueuedConnection))) {
+		call();
+		return;
+	}
+
+	UICallQueue *queue = AppCallQueue();
+	/* no application: nothing would run it (no log line: logging posts) */
+	if (!queue)
+		return;
+	if (type != Qt::BlockingQueuedConnection) {
+		queue->Post(std::move(call));
+		return;
+	}
+
+	/* a call dropped unrun breaks the promise, which ends the wait too */
+	auto ran = std::make_shared<std::promise<void>>();
+	std::future<void> done = ran->get_future();
+	queue->Post([call = std::move(call), ran] {
+		call();
+		ran->set_value();
+	});
+	ran.reset();
+	try {
+		done.get();
+	} catch (const std::future_error &) {
+	}
+}
 
 void ui_task_handler(void (*task)(void *), void *param, bool wait)
 {
 	VoidFunc func = [task, param]() { task(param); };
-
-	Qt::ConnectionType type = Qt::AutoConnection;
-	if (wait)
-		type = QThread::currentThread() == App()->thread() ? Qt::DirectConnection
-								   : Qt::BlockingQueuedConnection;
-	QMetaObject::invokeMethod(App(), "Exec", type, Q_ARG(VoidFunc, func));
+	RunOnUIThread([func] { App()->Exec(func); },
+		      wait ? Qt::BlockingQueuedConnection : Qt::AutoConnection);
 }
 
 uint32_t TranslateQtModifiers(Qt::KeyboardModifiers mods)

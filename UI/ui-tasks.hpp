@@ -5,6 +5,7 @@
  * the program's proxy styles. */
 
 #include <QObject>
+#include <QPointer>
 #include <QProxyStyle>
 
 #include <vek-hotkeys.h>
@@ -16,6 +17,33 @@ class QEvent;
 /* Runs task(param) on the UI thread; with wait the caller returns only once
  * it has run. Any thread. */
 void ui_task_handler(void (*task)(void *), void *param, bool wait);
+
+/* Runs call on the UI thread as Qt runs an invocation of that type:
+ * Qt::DirectConnection here and now; Qt::AutoConnection at once on the UI
+ * thread and queued from another; Qt::QueuedConnection queued;
+ * Qt::BlockingQueuedConnection queued, the caller waiting until it ran or
+ * was dropped (at once on the UI thread). Queued calls run in the order
+ * posted, one per event, through the application's call queue, which a
+ * thread checker can see through. Any thread. */
+void RunOnUIThread(std::function<void()> call, Qt::ConnectionType type);
+
+/* Makes the application's call queue; the application's constructor does,
+ * before other threads may post. UI thread. */
+void MakeUICallQueue();
+
+/* call(object) on the UI thread as RunOnUIThread runs it; dropped when
+ * object is gone by its turn. */
+template <typename T, typename F>
+void InvokeOnUIThread(T *object, F call, Qt::ConnectionType type = Qt::AutoConnection)
+{
+	QPointer<T> guard(object);
+	RunOnUIThread(
+	    [guard, call = std::move(call)] {
+		    if (T *target = guard.data())
+			    call(target);
+	    },
+	    type);
+}
 
 class VEKEventFilter : public QObject
 {

@@ -30,6 +30,7 @@ VEKApp::VEKApp(int &argc, char **argv, profiler_name_store_t *store)
 	sleepInhibitor = os_inhibit_sleep_create("VEK Video/audio");
 	setWindowIcon(QIcon::fromTheme("vek", QIcon(":/res/images/vek.png")));
 	setDesktopFileName("com.devud.VEKRealTime");
+	MakeUICallQueue();
 }
 
 VEKApp::~VEKApp()

@@ -4,7 +4,9 @@
 
 #include "dated-files.hpp"
 
+#include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <cstdarg>
 #include <fstream>
@@ -16,9 +18,22 @@ extern std::string currentLogFile;
 extern std::string lastLogFile;
 extern std::string lastCrashLogFile;
 
-/* The log viewer that receives each new line through its AddLine slot; the
- * viewer sets it, and the pointer turns null when the viewer goes. */
+/* The open log viewer; the viewer sets it, and the pointer turns null when
+ * the viewer goes. While it is set, each new line is raised on LogLines. */
 extern QPointer<QObject> logViewer;
+
+/* Raises each new line of the log on the logging thread (any thread); the
+ * viewer takes them through a queued connection. */
+class LogLines : public QObject
+{
+	Q_OBJECT
+
+      signals:
+	void LineLogged(int level, const QString &line);
+};
+
+/* The process's one LogLines. Any thread. */
+LogLines *LogLineSignal();
 
 /* Opens this run's log file into the stream the program entry owns, prunes
  * the logs folder and installs the log handler. UI thread, once. */

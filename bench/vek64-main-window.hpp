@@ -2,7 +2,7 @@
 /* The program's main window for the benchmarks that need it: a private X
  * server, a configuration root of its own beside the runnable tree's data,
  * the real core and plug-ins. Made once per process; null when it does not
- * start. */
+ * start. Taken down with bench_main_window_close. */
 
 #include "launch-options.hpp"
 #include "output/output-handler.hpp"
@@ -14,19 +14,32 @@
 #include "main-window/main-window.hpp"
 #include "xvfb.hpp"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+struct BenchMainWindow {
+	std::unique_ptr<Xvfb> server;
+	VEKApp *app = nullptr;
+	VEKBasic *main = nullptr;
+};
+
+inline BenchMainWindow &bench_main_window_state()
+{
+	static BenchMainWindow state;
+	return state;
+}
+
 inline VEKBasic *bench_main_window(const char *program)
 {
-	static std::unique_ptr<Xvfb> server;
-	static VEKBasic *main = nullptr;
-	if (main || server)
-		return main;
-	server = std::make_unique<Xvfb>("1920x1080x24");
-	if (!server->running())
+	BenchMainWindow &s = bench_main_window_state();
+	if (s.main || s.server)
+		return s.main;
+	s.server = std::make_unique<Xvfb>("1920x1080x24");
+	if (!s.server->running())
 		return nullptr;
 	std::string root = std::string("/tmp/") + program + "-XXXXXX";
 	std::filesystem::path dir = mkdtemp(root.data());
@@ -39,10 +52,37 @@ inline VEKBasic *bench_main_window(const char *program)
 	static int argc = 1;
 	static std::string name = program;
 	static char *argv[] = {name.data(), nullptr};
-	auto *app = new VEKApp(argc, argv, nullptr);
-	app->AppInit();
-	if (!app->VEKInit())
+	s.app = new VEKApp(argc, argv, nullptr);
+	s.app->AppInit();
+	if (!s.app->VEKInit())
 		return nullptr;
-	main = VEKBasic::Get();
-	return main;
+	s.main = VEKBasic::Get();
+	return s.main;
+}
+
+/* Called before main returns, once the benchmark has dropped its own
+ * references to core objects: the application takes its window and the
+ * core down while their X server still runs. Left to the exit, the server
+ * went first and the graphics thread lost its display under it. */
+inline void bench_main_window_close()
+{
+	BenchMainWindow &s = bench_main_window_state();
+	delete s.app;
+	s.app = nullptr;
+	s.main = nullptr;
+	s.server.reset();
+}
+
+/* The benchmarks' main: runs them, lets release drop the benchmark's own
+ * core references, then takes the window down. */
+inline int bench_main_window_main(int argc, char **argv, void (*release)())
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	release();
+	bench_main_window_close();
+	return 0;
 }

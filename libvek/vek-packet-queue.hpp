@@ -8,9 +8,10 @@
  * caller; the helpers below release what they drop or clear. Audio is never
  * dropped.
  *
- * No locking of its own: each output guards its queue with the mutex its
- * state names for it, held around every call here. Header only, so no C++
- * crosses the library's C interface. */
+ * No locking of its own: the stream outputs hold it in their send queue
+ * (vek-send-queue.hpp), whose mutex is held around every call here; the
+ * replay ring is its packet thread's alone. Header only, so no C++ crosses
+ * the library's C interface. */
 
 #include "vek-encoder.h"
 #include "vek-nal.h"
@@ -20,7 +21,8 @@
 
 using vek_packet_queue = std::deque<encoder_packet>;
 
-/* Releases every queued packet; returns how many there were. */
+/* Releases every queued packet (none is the caller's afterwards); returns
+ * how many there were. */
 inline size_t vek_packet_queue_clear(vek_packet_queue &queue)
 {
 	const size_t count = queue.size();
@@ -31,7 +33,7 @@ inline size_t vek_packet_queue_clear(vek_packet_queue &queue)
 }
 
 /* Releases the queued video below `priority` (a vek_nal_priority); returns
- * how many went. */
+ * how many went. What stays is still the queue's. */
 inline int vek_packet_queue_drop_below(vek_packet_queue &queue, int priority)
 {
 	vek_packet_queue kept;
@@ -48,8 +50,8 @@ inline int vek_packet_queue_drop_below(vek_packet_queue &queue, int priority)
 	return dropped;
 }
 
-/* The oldest queued video packet that is not a keyframe, or null; valid
- * until the queue next changes. */
+/* The oldest queued video packet that is not a keyframe, or null; the
+ * queue's still, valid until the queue next changes. */
 inline const encoder_packet *vek_packet_queue_oldest_droppable(const vek_packet_queue &queue)
 {
 	for (const encoder_packet &packet : queue)

@@ -123,6 +123,29 @@ __attribute__((target("avx2"))) void encode_rgbx_avx2(const int32_t *r, const in
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), rgbx);
 	}
 }
+
+/* The chroma of eight columns: the bytes at their two taps, each gather
+ * reading four bytes from the place on, weighed as the one-column code
+ * weighs them. */
+__attribute__((target("avx2"))) void chroma_across_avx2(const uint8_t *src, const int32_t *a,
+							const int32_t *b, const float *f,
+							float *out, uint32_t n, uint32_t &done)
+{
+	const __m256i low = _mm256_set1_epi32(0xFF);
+	for (; done + 8 <= n; done += 8) {
+		const __m256i at_a =
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + done));
+		const __m256i at_b =
+		    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + done));
+		const __m256i va = _mm256_and_si256(
+		    _mm256_i32gather_epi32(reinterpret_cast<const int *>(src), at_a, 1), low);
+		const __m256i vb = _mm256_and_si256(
+		    _mm256_i32gather_epi32(reinterpret_cast<const int *>(src), at_b, 1), low);
+		const __m256 step = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(vb, va)),
+						  _mm256_loadu_ps(f + done));
+		_mm256_storeu_ps(out + done, _mm256_add_ps(_mm256_cvtepi32_ps(va), step));
+	}
+}
 #endif
 
 void linear_of_codes(const uint8_t *codes, float *linear, uint32_t n, bool gather)
@@ -160,26 +183,55 @@ bool convertible(const vek_source_frame *frame)
 	       !async_frame_is_float(frame->format, frame->trc);
 }
 
+/* Each column's two taps as byte places in a chroma row of one plane, and
+ * its weight. */
+struct chroma_columns {
+	std::vector<int32_t> a, b;
+	std::vector<float> f;
+	/* the columns before this one go by gathers, which read three bytes
+	 * past a place and so stay off the row's last three */
+	uint32_t gathered = 0;
+
+	chroma_columns(const std::vector<taps> &columns, size_t step, size_t offset,
+		       size_t row_bytes, bool by_pixel)
+	    : a(columns.size()), b(columns.size()), f(columns.size())
+	{
+		for (size_t x = 0; x < columns.size(); x++) {
+			a[x] = (int32_t)(columns[x].i0 * step + offset);
+			b[x] = (int32_t)(columns[x].i1 * step + offset);
+			f[x] = columns[x].f;
+			if (!by_pixel && (size_t)b[x] + 3 < row_bytes && gathered == x)
+				gathered = (uint32_t)x + 1;
+		}
+	}
+};
+
 /* The chroma of one chroma row taken at each column's taps, as the sampler
  * filters it across; each chroma row is worked out once a frame. */
 struct chroma_rows {
 	int32_t row[2] = {-1, -1};
 	std::vector<float> across[2];
 
-	const float *at(const vek_source_frame *frame, size_t plane, size_t offset, size_t step,
-			uint32_t r, const std::vector<taps> &columns)
+	const float *at(const vek_source_frame *frame, size_t plane, uint32_t r,
+			const chroma_columns &columns)
 	{
 		const int slot = (int)(r & 1);
 		std::vector<float> &out = across[slot];
 		if (row[slot] == (int32_t)r)
 			return out.data();
 		row[slot] = (int32_t)r;
-		out.resize(columns.size());
+		const uint32_t n = (uint32_t)columns.f.size();
+		out.resize(n);
 		const uint8_t *src = frame->data[plane] + (size_t)r * frame->linesize[plane];
-		for (size_t x = 0; x < columns.size(); x++) {
-			const taps &col = columns[x];
-			const size_t a = col.i0 * step + offset, b = col.i1 * step + offset;
-			out[x] = src[a] + (src[b] - src[a]) * col.f;
+		uint32_t done = 0;
+#ifdef VEK_LANES_AVX2
+		if (lanes::avx2())
+			chroma_across_avx2(src, columns.a.data(), columns.b.data(),
+					   columns.f.data(), out.data(), columns.gathered, done);
+#endif
+		for (uint32_t x = done; x < n; x++) {
+			const int32_t a = columns.a[x], b = columns.b[x];
+			out[x] = src[a] + (src[b] - src[a]) * columns.f[x];
 		}
 		return out.data();
 	}
@@ -214,6 +266,8 @@ VEK_LANES void convert_rows(const convert_job &job)
 	for (uint32_t x = 0; x < w; x++)
 		columns[x] = tap_at(((x + 0.5f) / w + 0.5f / w) * w2 - 0.5f, w2);
 	const size_t step = nv12 ? 2 : 1;
+	const chroma_columns u_columns(columns, step, 0, w2 * step, job.by_pixel);
+	const chroma_columns v_columns(columns, step, nv12 ? 1 : 0, w2 * step, job.by_pixel);
 	chroma_rows u_rows, v_rows;
 	std::vector<uint8_t> codes[3];
 	for (std::vector<uint8_t> &c : codes)
@@ -225,12 +279,10 @@ VEK_LANES void convert_rows(const convert_job &job)
 	for (uint32_t y = job.first_row; y < job.end_row; y++) {
 		const taps row = tap_at((y + 0.5f) / h * h2 - 0.5f, h2);
 		const uint8_t *luma = frame->data[0] + (size_t)y * frame->linesize[0];
-		const float *u0 = u_rows.at(frame, 1, 0, step, row.i0, columns);
-		const float *u1 = u_rows.at(frame, 1, 0, step, row.i1, columns);
-		const float *v0 =
-		    v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i0, columns);
-		const float *v1 =
-		    v_rows.at(frame, nv12 ? 1 : 2, nv12 ? 1 : 0, step, row.i1, columns);
+		const float *u0 = u_rows.at(frame, 1, row.i0, u_columns);
+		const float *u1 = u_rows.at(frame, 1, row.i1, u_columns);
+		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, row.i0, v_columns);
+		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, row.i1, v_columns);
 		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
 
 		for (uint32_t x = 0; x < whole; x += lanes::count) {
@@ -353,6 +405,7 @@ class field_builder
 	 * places in the encode table */
 	std::vector<float> line;
 	std::vector<int32_t> index;
+	std::vector<float> scores[3];
 
 	int row_clamped(int y) const { return std::clamp(y, 0, last); }
 	bool in_field(int y) const { return y % 2 == spec.parity; }
@@ -451,20 +504,31 @@ class field_builder
 	 * spatial guess along the edge direction, held within what the frames
 	 * around allow. at(row, dx) reads the column dx from the pixel. */
 	template <typename V, typename At>
+	static VEK_LANES V score(const rows (&r)[3], const At &at, int da, int db)
+	{
+		using lanes::abs;
+		return abs(at(r[0].up, da) - at(r[0].down, db)) +
+		       abs(at(r[1].up, da) - at(r[1].down, db)) +
+		       abs(at(r[2].up, da) - at(r[2].down, db));
+	}
+
+	/* The three edge directions' sums at the pixel; pair(da, db) gives
+	 * the score of the columns da and db from it. */
+	template <typename V, typename Pair>
+	static VEK_LANES void edge_sums(const Pair &pair, V (&sums)[3])
+	{
+		sums[0] = pair(-1, -1) + pair(0, 0) + pair(1, 1);
+		sums[1] = pair(-2, 0) + pair(-1, 1) + pair(0, 2);
+		sums[2] = pair(0, -2) + pair(1, -1) + pair(2, 0);
+	}
+
+	template <typename V, typename At>
 	static VEK_LANES void yadif_values(const rows (&r)[3], bool inner, const At &at,
-					   V (&out)[3])
+					   const V (&sums)[3], V (&out)[3])
 	{
 		using lanes::abs, lanes::max, lanes::min;
-		auto score = [&](int da, int db) __attribute__((always_inline))
-		{
-			return abs(at(r[0].up, da) - at(r[0].down, db)) +
-			       abs(at(r[1].up, da) - at(r[1].down, db)) +
-			       abs(at(r[2].up, da) - at(r[2].down, db));
-		};
 		/* edge direction, of three, from the rows around */
-		const V centre = score(-1, -1) + score(0, 0) + score(1, 1);
-		const V left = score(-2, 0) + score(-1, 1) + score(0, 2);
-		const V right = score(0, -2) + score(1, -1) + score(2, 0);
+		const V centre = sums[0], left = sums[1], right = sums[2];
 		const auto use_left = left < centre;
 		const auto use_right = right < (use_left ? left : centre);
 
@@ -491,6 +555,31 @@ class field_builder
 		}
 	}
 
+	/* Scores of column pairs along each edge direction, at each column j
+	 * from 1 to end: scores[k][j] pairs the column j + k - 1 of the row
+	 * above with j - k + 1 of the row below, the same sums the pixels
+	 * make of them. */
+	VEK_LANES void inner_scores(const rows (&r)[3], int end)
+	{
+		for (std::vector<float> &row : scores)
+			row.resize(w);
+		int j = 1;
+		for (; j + (int)lanes::count <= end + 1; j += (int)lanes::count) {
+			auto at = [j](const float *row, int dx) __attribute__((always_inline))
+			{
+				return lanes::load(row + j + dx);
+			};
+			for (int k = 0; k < 3; k++)
+				lanes::store(scores[k].data() + j,
+					     score<lanes::f>(r, at, k - 1, 1 - k));
+		}
+		for (; j <= end; j++) {
+			auto at = [j](const float *row, int dx) { return row[j + dx]; };
+			for (int k = 0; k < 3; k++)
+				scores[k][j] = score<float>(r, at, k - 1, 1 - k);
+		}
+	}
+
 	VEK_LANES void yadif_row(int y)
 	{
 		const int up = above(y), down = below(y);
@@ -514,25 +603,13 @@ class field_builder
 		float *outs[3] = {out_r, out_g, out_b};
 		auto pixel = [&](int x, int xm2, int xm1, int xp1, int xp2) {
 			const int cols[5] = {xm2, xm1, x, xp1, xp2};
-			float v[3];
-			yadif_values<float>(
-			    r, inner, [&](const float *row, int dx) { return row[cols[dx + 2]]; },
-			    v);
+			auto at = [&](const float *row, int dx) { return row[cols[dx + 2]]; };
+			float sums[3], v[3];
+			edge_sums<float>(
+			    [&](int da, int db) { return score<float>(r, at, da, db); }, sums);
+			yadif_values<float>(r, inner, at, sums, v);
 			for (int c = 0; c < 3; c++)
 				outs[c][x] = v[c];
-		};
-		/* the same for eight inner columns from x on */
-		auto eight = [&](int x) __attribute__((always_inline))
-		{
-			lanes::f v[3];
-			yadif_values<lanes::f>(
-			    r, inner,
-			    [x](const float *row, int dx) __attribute__((always_inline)) {
-				    return lanes::load(row + x + dx);
-			    },
-			    v);
-			for (int c = 0; c < 3; c++)
-				lanes::store(outs[c] + x, v[c]);
 		};
 		auto col = [wi](int v) { return std::clamp(v, 0, wi - 1); };
 		for (int x = 0; x < wi; x++) {
@@ -542,10 +619,37 @@ class field_builder
 		}
 		/* the inner columns need no clamping */
 		const int lanes_end = wi > 4 ? (int)whole(2, w - 2) : 2;
+		/* the inner columns left over go as a last group overlapping the
+		 * one before, which gives its columns again as they were */
+		const bool overlap = lanes_end > 2 && lanes_end < wi - 2;
+		if (lanes_end > 2)
+			inner_scores(r, overlap ? wi - 2 : lanes_end);
+		/* the same for eight inner columns from x on, each score worked
+		 * out once a row: three pixels in a row share it */
+		auto eight = [&](int x) __attribute__((always_inline))
+		{
+			auto at = [x](const float *row, int dx) __attribute__((always_inline))
+			{
+				return lanes::load(row + x + dx);
+			};
+			lanes::f sums[3], v[3];
+			edge_sums<lanes::f>(
+			    [&](int da, int db) __attribute__((always_inline)) {
+				    return lanes::load(scores[(da - db) / 2 + 1].data() + x +
+						       (da + db) / 2);
+			    },
+			    sums);
+			yadif_values<lanes::f>(r, inner, at, sums, v);
+			for (int c = 0; c < 3; c++)
+				lanes::store(outs[c] + x, v[c]);
+		};
 		for (int x = 2; x < lanes_end; x += (int)lanes::count)
 			eight(x);
-		for (int x = lanes_end; x < wi - 2; x++)
-			pixel(x, x - 2, x - 1, x + 1, x + 2);
+		if (overlap)
+			eight(wi - 2 - (int)lanes::count);
+		else
+			for (int x = lanes_end; x < wi - 2; x++)
+				pixel(x, x - 2, x - 1, x + 1, x + 2);
 		put_row(y);
 	}
 };

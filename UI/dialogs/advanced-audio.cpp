@@ -66,6 +66,12 @@ void SetStatus(QLabel *label, bool active)
 		}                                                                                  \
 	}
 
+/* Runs call(row) on the UI thread, at once when already there. */
+template <typename Call> void PostToAudioRow(VEKAdvAudioCtrl *row, Call call)
+{
+	InvokeOnUIThread(row, std::move(call), Qt::AutoConnection);
+}
+
 } // namespace
 
 void BalanceSlider::mouseDoubleClickEvent(QMouseEvent *event)
@@ -104,33 +110,29 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 		signal_callback_t callback;
 	};
 	const Connection connections[] = {
-	    VEK_ROW_SIGNAL("activate", QMetaObject::invokeMethod(row, "SourceActiveChanged",
-								 Q_ARG(bool, true))),
-	    VEK_ROW_SIGNAL("deactivate", QMetaObject::invokeMethod(row, "SourceActiveChanged",
-								   Q_ARG(bool, false))),
-	    VEK_ROW_SIGNAL("volume", QMetaObject::invokeMethod(
-					 row, "SourceVolumeChanged",
-					 Q_ARG(float, (float)calldata_float(params, "volume")))),
-	    VEK_ROW_SIGNAL(
-		"audio_sync",
-		QMetaObject::invokeMethod(row, "SourceSyncChanged",
-					  Q_ARG(int64_t, (int64_t)calldata_int(params, "offset")))),
+	    VEK_ROW_SIGNAL("activate",
+			   PostToAudioRow(row, [](auto *r) { r->SourceActiveChanged(true); })),
+	    VEK_ROW_SIGNAL("deactivate",
+			   PostToAudioRow(row, [](auto *r) { r->SourceActiveChanged(false); })),
+	    VEK_ROW_SIGNAL("volume",
+			   PostToAudioRow(row, [arg = (float)calldata_float(params, "volume")](
+						   auto *r) { r->SourceVolumeChanged(arg); })),
+	    VEK_ROW_SIGNAL("audio_sync",
+			   PostToAudioRow(row, [arg = (int64_t)calldata_int(params, "offset")](
+						   auto *r) { r->SourceSyncChanged(arg); })),
 	    VEK_ROW_SIGNAL("update_flags",
-			   QMetaObject::invokeMethod(
-			       row, "SourceFlagsChanged",
-			       Q_ARG(uint32_t, (uint32_t)calldata_int(params, "flags")))),
+			   PostToAudioRow(row, [arg = (uint32_t)calldata_int(params, "flags")](
+						   auto *r) { r->SourceFlagsChanged(arg); })),
 	    VEK_ROW_SIGNAL("audio_mixers",
-			   QMetaObject::invokeMethod(
-			       row, "SourceMixersChanged",
-			       Q_ARG(uint32_t, (uint32_t)calldata_int(params, "mixers")))),
-	    VEK_ROW_SIGNAL("audio_balance",
-			   QMetaObject::invokeMethod(
-			       row, "SourceBalanceChanged",
-			       Q_ARG(int, (int)(calldata_float(params, "balance") * 100.0)))),
+			   PostToAudioRow(row, [arg = (uint32_t)calldata_int(params, "mixers")](
+						   auto *r) { r->SourceMixersChanged(arg); })),
+	    VEK_ROW_SIGNAL(
+		"audio_balance",
+		PostToAudioRow(row, [arg = (int)(calldata_float(params, "balance") * 100.0)](
+					auto *r) { r->SourceBalanceChanged(arg); })),
 	    VEK_ROW_SIGNAL("rename",
-			   QMetaObject::invokeMethod(
-			       row, "SetSourceName",
-			       Q_ARG(QString, QT_UTF8(calldata_string(params, "new_name"))))),
+			   PostToAudioRow(row, [arg = QT_UTF8(calldata_string(params, "new_name"))](
+						   auto *r) { r->SetSourceName(arg); })),
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	for (const Connection &c : connections)
@@ -139,9 +141,10 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 		signals_.emplace_back(
 		    handler, "audio_monitoring",
 		    [](void *data, calldata_t *params) {
-			    QMetaObject::invokeMethod(
-				static_cast<VEKAdvAudioCtrl *>(data), "SourceMonitoringTypeChanged",
-				Q_ARG(int, (int)calldata_int(params, "type")));
+			    PostToAudioRow(static_cast<VEKAdvAudioCtrl *>(data),
+					   [arg = (int)calldata_int(params, "type")](auto *r) {
+						   r->SourceMonitoringTypeChanged(arg);
+					   });
 		    },
 		    this);
 
@@ -165,29 +168,7 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	SetStatus(active, vek_source_active(source));
 
 	const QString sourceName = QT_UTF8(name);
-	volume->setMinimum(-96.1);
-	volume->setMaximum(26.0);
-	volume->setSingleStep(0.1);
-	volume->setDecimals(1);
-	volume->setSuffix(" dB");
-	volume->setValue(vek_mul_to_db(vol));
-	volume->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
-	if (volume->value() < -96.0) {
-		volume->setSpecialValueText("-inf dB");
-		volume->setAccessibleDescription("-inf dB");
-	}
-
-	percent->setMinimum(0);
-	percent->setMaximum(2000);
-	percent->setSuffix("%");
-	percent->setValue((int)(vol * 100.0f));
-	percent->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
-
-	stackedWidget->addWidget(volume);
-	stackedWidget->addWidget(percent);
-	stackedWidget->setFixedWidth(100);
-	SetVolumeDisplay(
-	    (int)config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType"));
+	SetUpVolumeEditors(sourceName, vol);
 
 	forceMono->setChecked((flags & VEK_SOURCE_FLAG_FORCE_MONO) != 0);
 	forceMono->setAccessibleName(QTStr("Basic.AdvAudio.MonoSource").arg(sourceName));
@@ -212,19 +193,8 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	syncOffset->setFixedWidth(100);
 	syncOffset->setAccessibleName(QTStr("Basic.AdvAudio.SyncOffsetSource").arg(sourceName));
 
-	if (monitoringType) {
-		monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.None"),
-					(int)VEK_MONITORING_TYPE_NONE);
-		monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.MonitorOnly"),
-					(int)VEK_MONITORING_TYPE_MONITOR_ONLY);
-		monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.Both"),
-					(int)VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
-		monitoringType->setCurrentIndex(
-		    monitoringType->findData((int)vek_source_get_monitoring_type(source)));
-		monitoringType->setAccessibleName(
-		    QTStr("Basic.AdvAudio.MonitoringSource").arg(sourceName));
-		monitoringType->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-	}
+	if (monitoringType)
+		SetUpMonitoringType(sourceName);
 
 	for (int i = 0; i < 6; i++) {
 		mixers[i]->setChecked((mixerMask & (1u << i)) != 0);
@@ -238,6 +208,54 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	forceMono->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 	mixerContainer->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 
+	ConnectEditors();
+
+	setObjectName(sourceName);
+}
+
+void VEKAdvAudioCtrl::SetUpVolumeEditors(const QString &sourceName, float vol)
+{
+	volume->setMinimum(-96.1);
+	volume->setMaximum(26.0);
+	volume->setSingleStep(0.1);
+	volume->setDecimals(1);
+	volume->setSuffix(" dB");
+	volume->setValue(vek_mul_to_db(vol));
+	volume->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
+	if (volume->value() < -96.0) {
+		volume->setSpecialValueText("-inf dB");
+		volume->setAccessibleDescription("-inf dB");
+	}
+
+	percent->setMinimum(0);
+	percent->setMaximum(2000);
+	percent->setSuffix("%");
+	percent->setValue((int)(vol * 100.0f));
+	percent->setAccessibleName(QTStr("Basic.AdvAudio.VolumeSource").arg(sourceName));
+
+	stackedWidget->addWidget(volume);
+	stackedWidget->addWidget(percent);
+	stackedWidget->setFixedWidth(100);
+	SetVolumeDisplay(
+	    (int)config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType"));
+}
+
+void VEKAdvAudioCtrl::SetUpMonitoringType(const QString &sourceName)
+{
+	monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.None"),
+				(int)VEK_MONITORING_TYPE_NONE);
+	monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.MonitorOnly"),
+				(int)VEK_MONITORING_TYPE_MONITOR_ONLY);
+	monitoringType->addItem(QTStr("Basic.AdvAudio.Monitoring.Both"),
+				(int)VEK_MONITORING_TYPE_MONITOR_AND_OUTPUT);
+	monitoringType->setCurrentIndex(
+	    monitoringType->findData((int)vek_source_get_monitoring_type(source)));
+	monitoringType->setAccessibleName(QTStr("Basic.AdvAudio.MonitoringSource").arg(sourceName));
+	monitoringType->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void VEKAdvAudioCtrl::ConnectEditors()
+{
 	connect(volume.data(), &QDoubleSpinBox::valueChanged, this,
 		&VEKAdvAudioCtrl::volumeChanged);
 	connect(percent.data(), &QSpinBox::valueChanged, this, &VEKAdvAudioCtrl::percentChanged);
@@ -256,8 +274,6 @@ VEKAdvAudioCtrl::VEKAdvAudioCtrl(QGridLayout *, vek_source_t *source_) : source(
 	    &VEKAdvAudioCtrl::mixer5Changed, &VEKAdvAudioCtrl::mixer6Changed};
 	for (int i = 0; i < 6; i++)
 		connect(mixers[i].data(), &QCheckBox::clicked, this, mixerSlots[i]);
-
-	setObjectName(sourceName);
 }
 
 VEKAdvAudioCtrl::~VEKAdvAudioCtrl()
@@ -564,7 +580,8 @@ VEKBasicAdvAudio::VEKBasicAdvAudio(QWidget *parent) : QDialog(parent)
 	outer->addWidget(scrollArea);
 	outer->addLayout(bottom);
 	connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
-	QMetaObject::connectSlotsByName(this);
+	connect(usePercent, &QCheckBox::toggled, this, &VEKBasicAdvAudio::ShowVolumeInPercent);
+	connect(activeOnly, &QCheckBox::toggled, this, &VEKBasicAdvAudio::ShowActiveOnly);
 
 	if (config_get_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType") == 1)
 		usePercent->setChecked(true);
@@ -612,15 +629,17 @@ void VEKBasicAdvAudio::AddListed()
 void VEKBasicAdvAudio::OnSourceAdded(void *param, calldata_t *calldata)
 {
 	VEKSource source((vek_source_t *)calldata_ptr(calldata, "source"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicAdvAudio *>(param), "SourceAdded",
-				  Q_ARG(VEKSource, source));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicAdvAudio *>(param),
+	    [source](auto *target) { target->SourceAdded(source); }, Qt::AutoConnection);
 }
 
 void VEKBasicAdvAudio::OnSourceRemoved(void *param, calldata_t *calldata)
 {
 	VEKSource source((vek_source_t *)calldata_ptr(calldata, "source"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicAdvAudio *>(param), "SourceRemoved",
-				  Q_ARG(VEKSource, source));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicAdvAudio *>(param),
+	    [source](auto *target) { target->SourceRemoved(source); }, Qt::AutoConnection);
 }
 
 void VEKBasicAdvAudio::SourceAdded(VEKSource source)
@@ -689,7 +708,7 @@ void VEKBasicAdvAudio::ShowInactiveSources(bool show)
 	}
 }
 
-void VEKBasicAdvAudio::on_usePercent_toggled(bool checked)
+void VEKBasicAdvAudio::ShowVolumeInPercent(bool checked)
 {
 	VolumeUnit unit = checked ? VolumeUnit::Percent : VolumeUnit::Decibel;
 	for (VEKAdvAudioCtrl *control : controls)
@@ -697,7 +716,7 @@ void VEKBasicAdvAudio::on_usePercent_toggled(bool checked)
 	config_set_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType", (int)unit);
 }
 
-void VEKBasicAdvAudio::on_activeOnly_toggled(bool checked)
+void VEKBasicAdvAudio::ShowActiveOnly(bool checked)
 {
 	ShowInactiveSources(!checked);
 }

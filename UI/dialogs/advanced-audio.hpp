@@ -62,6 +62,10 @@ class VEKAdvAudioCtrl : public QObject
 
 	void Push(const char *key, bool repeatable, const std::function<void(vek_source_t *)> &undo,
 		  const std::function<void(vek_source_t *)> &redo);
+	void SetUpVolumeEditors(const QString &sourceName, float vol);
+	/* Only when monitoring is available. */
+	void SetUpMonitoringType(const QString &sourceName);
+	void ConnectEditors();
 
       public:
 	VEKAdvAudioCtrl(QGridLayout *layout, vek_source_t *source);
@@ -141,6 +145,6 @@ class VEKBasicAdvAudio : public QDialog
       public slots:
 	void SourceAdded(VEKSource source);
 	void SourceRemoved(VEKSource source);
-	void on_usePercent_toggled(bool checked);
-	void on_activeOnly_toggled(bool checked);
+	void ShowVolumeInPercent(bool checked);
+	void ShowActiveOnly(bool checked);
 };

@@ -10,6 +10,7 @@
 #include "output/output-handler.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "settings/stream-endpoints.hpp"
+#include "ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <graphics/math-extra.h>
@@ -18,6 +19,7 @@
 #include <QFormLayout>
 #include <QLabel>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
@@ -575,8 +577,116 @@ std::vector<BandwidthServer> AutoConfigTestPage::CollectTestServers() const
 	return servers;
 }
 
-#define INVOKE(method, ...)                                                                        \
-	QMetaObject::invokeMethod(this, method, Qt::QueuedConnection, ##__VA_ARGS__)
+void AutoConfigTestPage::QueueProgress(int percentage)
+{
+	InvokeOnUIThread(
+	    this, [percentage](AutoConfigTestPage *page) { page->Progress(percentage); },
+	    Qt::QueuedConnection);
+}
+
+void AutoConfigTestPage::QueueMessage(const QString &message)
+{
+	InvokeOnUIThread(
+	    this, [message](AutoConfigTestPage *page) { page->UpdateMessage(message); },
+	    Qt::QueuedConnection);
+}
+
+void AutoConfigTestPage::QueueFailure(const QString &message)
+{
+	InvokeOnUIThread(
+	    this, [message](AutoConfigTestPage *page) { page->Failure(message); },
+	    Qt::QueuedConnection);
+}
+
+void AutoConfigTestPage::QueueNextStage()
+{
+	InvokeOnUIThread(
+	    this, [](AutoConfigTestPage *page) { page->NextStage(); }, Qt::QueuedConnection);
+}
+
+bool AutoConfigTestPage::MeasureServers(std::vector<BandwidthServer> &servers, vek_output_t *output,
+					vek_service_t *service, vek_data_t *serviceSettings)
+{
+	AutoConfig *wiz = Wizard();
+	using ms = std::chrono::milliseconds;
+	enum class Wait { Running, Stopped, Cancelled };
+	/* Up to limit, until the output stops or the test is cancelled. */
+	auto waitStop = [&](ms limit) {
+		std::unique_lock<std::mutex> lock(mutex);
+		cv.wait_for(lock, limit, [&] { return stopped || cancel; });
+		return cancel ? Wait::Cancelled : stopped ? Wait::Stopped : Wait::Running;
+	};
+	bool cancelled = false;
+	const size_t n = servers.size();
+	for (size_t i = 0; i < n && !cancelled; i++) {
+		BandwidthServer &server = servers[i];
+		QueueProgress((int)((i + 1) * 100 / n));
+		QueueMessage(QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.Connecting")
+				 .arg(QT_UTF8(server.name.c_str())));
+
+		vek_data_set_string(serviceSettings, "server", server.address.c_str());
+		vek_service_update(service, serviceSettings);
+
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			connected = false;
+			stopped = false;
+		}
+		if (!vek_output_start(output))
+			continue;
+
+		{
+			std::unique_lock<std::mutex> lock(mutex);
+			cv.wait(lock, [&] { return connected || stopped || cancel; });
+			cancelled = cancel;
+			if (!cancelled && !connected)
+				continue;
+		}
+		if (cancelled)
+			break;
+
+		QueueMessage(QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.Server")
+				 .arg(QT_UTF8(server.name.c_str())));
+
+		Wait waited = waitStop(ms(AutoConfig::durations.serverConnectMs));
+		if (waited == Wait::Cancelled) {
+			cancelled = true;
+			break;
+		}
+		if (waited == Wait::Stopped)
+			continue;
+
+		uint64_t startBytes = vek_output_get_total_bytes(output);
+		uint64_t startNs = os_gettime_ns();
+
+		waited = waitStop(ms(AutoConfig::durations.serverMeasureMs));
+		if (waited == Wait::Cancelled) {
+			cancelled = true;
+			break;
+		}
+		if (waited == Wait::Stopped)
+			continue;
+
+		uint64_t bytes = vek_output_get_total_bytes(output) - startBytes;
+		uint64_t ns = os_gettime_ns() - startNs;
+
+		vek_output_stop(output);
+		std::unique_lock<std::mutex> lock(mutex);
+		cv.wait(lock, [&] { return stopped || cancel; });
+		if (cancel) {
+			cancelled = true;
+			break;
+		}
+		lock.unlock();
+
+		server.bitrate = AutoConfigRules::MeasuredBitrate(
+		    bytes, ns, vek_output_get_frames_dropped(output) > 0, wiz->testBitrate);
+		server.connectMs = vek_output_get_connect_time_ms(output);
+		server.reached = true;
+	}
+
+	return cancelled;
+}
 
 void AutoConfigTestPage::RunBandwidthTest()
 {
@@ -584,8 +694,8 @@ void AutoConfigTestPage::RunBandwidthTest()
 	TestSceneGuard guard;
 	guard.Reset(128, 128, 60, 1);
 
-	INVOKE("Progress", Q_ARG(int, 0));
-	INVOKE("UpdateMessage", Q_ARG(QString, QString()));
+	QueueProgress(0);
+	QueueMessage(QString());
 
 	const char *serviceType = wiz->useCustomServer ? "rtmp_custom" : "rtmp_common";
 	TestEncoder video(vek_video_encoder_create("vek_x264", "test_x264", nullptr, nullptr));
@@ -622,9 +732,7 @@ void AutoConfigTestPage::RunBandwidthTest()
 					wiz->twitchHasAutoServer);
 
 	if (!video || !audio || !service) {
-		INVOKE("Failure",
-		       Q_ARG(QString,
-			     QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.ConnectFailed")));
+		QueueFailure(QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.ConnectFailed"));
 		return;
 	}
 
@@ -635,9 +743,7 @@ void AutoConfigTestPage::RunBandwidthTest()
 	TestOutput output(vek_output_create(outputType ? outputType : "rtmp_output", "test_stream",
 					    nullptr, nullptr));
 	if (!output) {
-		INVOKE("Failure",
-		       Q_ARG(QString,
-			     QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.ConnectFailed")));
+		QueueFailure(QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.ConnectFailed"));
 		return;
 	}
 	vek_output_update(output.get(), outputSettings);
@@ -648,8 +754,8 @@ void AutoConfigTestPage::RunBandwidthTest()
 		audio.reset(kind ? vek_audio_encoder_create(kind, "test_audio", nullptr, 0, nullptr)
 				 : nullptr);
 		if (!audio) {
-			INVOKE("Failure", Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage."
-							       "TestingBandwidth.ConnectFailed")));
+			QueueFailure(QTStr("Basic.AutoConfig.TestPage."
+					   "TestingBandwidth.ConnectFailed"));
 			return;
 		}
 	}
@@ -672,85 +778,9 @@ void AutoConfigTestPage::RunBandwidthTest()
 	VEKSignal onStart(sh, "start", OnOutputStart, this);
 	VEKSignal onStop(sh, "stop", OnOutputStop, this);
 
-	using ms = std::chrono::milliseconds;
-	enum class Wait { Running, Stopped, Cancelled };
-	/* Up to limit, until the output stops or the test is cancelled. */
-	auto waitStop = [&](ms limit) {
-		std::unique_lock<std::mutex> lock(mutex);
-		cv.wait_for(lock, limit, [&] { return stopped || cancel; });
-		return cancel ? Wait::Cancelled : stopped ? Wait::Stopped : Wait::Running;
-	};
-	bool reached = false;
-	bool cancelled = false;
-	const size_t n = servers.size();
-	for (size_t i = 0; i < n && !cancelled; i++) {
-		BandwidthServer &server = servers[i];
-		INVOKE("Progress", Q_ARG(int, (int)((i + 1) * 100 / n)));
-		INVOKE("UpdateMessage",
-		       Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.Connecting")
-					  .arg(QT_UTF8(server.name.c_str()))));
-
-		vek_data_set_string(serviceSettings, "server", server.address.c_str());
-		vek_service_update(service, serviceSettings);
-
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			connected = false;
-			stopped = false;
-		}
-		if (!vek_output_start(output.get()))
-			continue;
-
-		{
-			std::unique_lock<std::mutex> lock(mutex);
-			cv.wait(lock, [&] { return connected || stopped || cancel; });
-			cancelled = cancel;
-			if (!cancelled && !connected)
-				continue;
-		}
-		if (cancelled)
-			break;
-
-		INVOKE("UpdateMessage",
-		       Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.Server")
-					  .arg(QT_UTF8(server.name.c_str()))));
-
-		Wait waited = waitStop(ms(AutoConfig::durations.serverConnectMs));
-		if (waited == Wait::Cancelled) {
-			cancelled = true;
-			break;
-		}
-		if (waited == Wait::Stopped)
-			continue;
-
-		uint64_t startBytes = vek_output_get_total_bytes(output.get());
-		uint64_t startNs = os_gettime_ns();
-
-		waited = waitStop(ms(AutoConfig::durations.serverMeasureMs));
-		if (waited == Wait::Cancelled) {
-			cancelled = true;
-			break;
-		}
-		if (waited == Wait::Stopped)
-			continue;
-
-		uint64_t bytes = vek_output_get_total_bytes(output.get()) - startBytes;
-		uint64_t ns = os_gettime_ns() - startNs;
-
-		vek_output_stop(output.get());
-		std::unique_lock<std::mutex> lock(mutex);
-		cv.wait(lock, [&] { return stopped || cancel; });
-		if (cancel) {
-			cancelled = true;
-			break;
-		}
-		lock.unlock();
-
-		server.bitrate = AutoConfigRules::MeasuredBitrate(
-		    bytes, ns, vek_output_get_frames_dropped(output.get()) > 0, wiz->testBitrate);
-		server.connectMs = vek_output_get_connect_time_ms(output.get());
-		server.reached = reached = true;
-	}
+	bool cancelled = MeasureServers(servers, output.get(), service, serviceSettings);
+	bool reached = std::any_of(servers.begin(), servers.end(),
+				   [](const BandwidthServer &server) { return server.reached; });
 
 	if (cancelled) {
 		vek_output_force_stop(output.get());
@@ -759,16 +789,14 @@ void AutoConfigTestPage::RunBandwidthTest()
 
 	const BandwidthServer *best = reached ? AutoConfigRules::ChooseServer(servers) : nullptr;
 	if (!best) {
-		INVOKE("Failure",
-		       Q_ARG(QString,
-			     QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.ConnectFailed")));
+		QueueFailure(QTStr("Basic.AutoConfig.TestPage.TestingBandwidth.ConnectFailed"));
 		return;
 	}
 
 	wiz->serverAddress = best->address;
 	wiz->serverName = best->name;
 	wiz->targetBitrate = best->bitrate;
-	INVOKE("NextStage");
+	QueueNextStage();
 }
 
 /* ------------------------------------------------------------------------- */
@@ -797,7 +825,7 @@ void AutoConfigTestPage::RunStreamEncoderStage()
 	if (hardware && !softwareTested)
 		PickHardwareResolution();
 
-	INVOKE("NextStage");
+	QueueNextStage();
 }
 
 void AutoConfigTestPage::RunRecordingEncoderStage()
@@ -824,21 +852,20 @@ void AutoConfigTestPage::RunRecordingEncoderStage()
 		wiz->recordingQuality = AutoConfig::Quality::Stream;
 	}
 
-	INVOKE("NextStage");
+	QueueNextStage();
 }
 
 bool AutoConfigTestPage::RunSoftwareEncoderTest()
 {
 	AutoConfig *wiz = Wizard();
 	TestSceneGuard guard;
-	INVOKE("UpdateMessage", Q_ARG(QString, QString()));
+	QueueMessage(QString());
 
 	TestEncoder video(vek_video_encoder_create("vek_x264", "test_x264", nullptr, nullptr));
 	TestEncoder audio(vek_audio_encoder_create("ffmpeg_aac", "test_aac", nullptr, 0, nullptr));
 	TestOutput output(vek_output_create("null_output", "null", nullptr, nullptr));
 	if (!video || !audio || !output) {
-		INVOKE("Failure",
-		       Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage.TestingRes.Fail")));
+		QueueFailure(QTStr("Basic.AutoConfig.TestPage.TestingRes.Fail"));
 		return false;
 	}
 
@@ -875,7 +902,7 @@ bool AutoConfigTestPage::RunSoftwareEncoderTest()
 
 	int counted = 0;
 	for (const Candidate &c : candidates) {
-		INVOKE("Progress", Q_ARG(int, (int)(++counted * 100 / candidates.size())));
+		QueueProgress((int)(++counted * 100 / candidates.size()));
 		EncoderTestResult r;
 		if (!PlaceCandidate(c, testCx, testCy, results.size(), wiz->fixedFpsNum,
 				    wiz->fixedFpsDen, r))
@@ -895,11 +922,10 @@ bool AutoConfigTestPage::RunSoftwareEncoderTest()
 		vek_encoder_update(video.get(), videoSettings);
 		vek_output_set_media(output.get(), vek_get_video(), vek_get_audio());
 
-		INVOKE("UpdateMessage",
-		       Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage.TestingRes.Resolution")
-					  .arg(cx)
-					  .arg(cy)
-					  .arg(FrameRateText(num, den))));
+		QueueMessage(QTStr("Basic.AutoConfig.TestPage.TestingRes.Resolution")
+				 .arg(cx)
+				 .arg(cy)
+				 .arg(FrameRateText(num, den)));
 
 		std::unique_lock<std::mutex> lock(mutex);
 		if (cancel)
@@ -907,8 +933,7 @@ bool AutoConfigTestPage::RunSoftwareEncoderTest()
 		stopped = false;
 		lock.unlock();
 		if (!vek_output_start(output.get())) {
-			INVOKE("Failure",
-			       Q_ARG(QString, QTStr("Basic.AutoConfig.TestPage.TestingRes.Fail")));
+			QueueFailure(QTStr("Basic.AutoConfig.TestPage.TestingRes.Fail"));
 			return false;
 		}
 		lock.lock();
@@ -988,5 +1013,3 @@ void AutoConfigTestPage::PickHardwareResolution()
 		AutoConfigRules::ChooseResult(results, wiz->fixedFpsNum, wiz->preferHighFps))
 		UseResult(wiz, *chosen);
 }
-
-#undef INVOKE

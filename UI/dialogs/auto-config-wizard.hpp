@@ -247,6 +247,15 @@ class AutoConfigTestPage : public QWizardPage
 
 	/* Worker thread. */
 	void RunBandwidthTest();
+	/* Streams to each server in turn and measures it; true when the
+	 * test was cancelled. */
+	bool MeasureServers(std::vector<BandwidthServer> &servers, vek_output_t *output,
+			    vek_service_t *service, vek_data_t *serviceSettings);
+	/* The page's slots, queued to the UI thread. */
+	void QueueProgress(int percentage);
+	void QueueMessage(const QString &message);
+	void QueueFailure(const QString &message);
+	void QueueNextStage();
 	void RunStreamEncoderStage();
 	void RunRecordingEncoderStage();
 	bool RunSoftwareEncoderTest();

@@ -283,7 +283,8 @@ VEKExtraBrowsers::VEKExtraBrowsers(QWidget *parent) : QDialog(parent), ui(new Ui
 
 	model = new ExtraBrowsersModel(ui->table);
 	/* Once the dialog is built: the buttons go into the view's cells. */
-	QMetaObject::invokeMethod(model, "Init", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    model, [m = model] { m->Init(); }, Qt::QueuedConnection);
 	ui->table->setModel(model);
 	ui->table->setItemDelegateForColumn(0, new ExtraBrowsersDelegate(model));
 	ui->table->setItemDelegateForColumn(1, new ExtraBrowsersDelegate(model));

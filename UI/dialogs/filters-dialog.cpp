@@ -80,7 +80,8 @@ QPushButton *MakeListButton(QWidget *parent, const char *name, const char *icon,
 
 /* A panel: label, list and the add, remove, up and down buttons. */
 QFrame *MakePanel(QWidget *parent, const char *name, const char *labelName, const char *text,
-		  const char *listName, const char *kind, FocusList *&list, QLabel *&label)
+		  const char *listName, const char *kind, FocusList *&list, QLabel *&label,
+		  QPushButton *(&listButtons)[4])
 {
 	auto *panel = new QFrame(parent);
 	panel->setObjectName(name);
@@ -94,15 +95,16 @@ QFrame *MakePanel(QWidget *parent, const char *name, const char *labelName, cons
 	list->setSpacing(1);
 	auto *buttons = new QHBoxLayout;
 	const QString k(kind);
-	buttons->addWidget(MakeListButton(panel, qPrintable("add" + k + "Filter"),
-					  ":/res/images/plus.svg", "Add", "addIconSmall"));
-	buttons->addWidget(MakeListButton(panel, qPrintable("remove" + k + "Filter"),
-					  ":/res/images/minus.svg", "Remove", "removeIconSmall"));
-	buttons->addWidget(MakeListButton(panel, qPrintable("move" + k + "FilterUp"),
-					  ":/res/images/up.svg", "MoveUp", "upArrowIconSmall"));
-	buttons->addWidget(MakeListButton(panel, qPrintable("move" + k + "FilterDown"),
-					  ":/res/images/down.svg", "MoveDown",
-					  "downArrowIconSmall"));
+	listButtons[0] = MakeListButton(panel, qPrintable("add" + k + "Filter"),
+					":/res/images/plus.svg", "Add", "addIconSmall");
+	listButtons[1] = MakeListButton(panel, qPrintable("remove" + k + "Filter"),
+					":/res/images/minus.svg", "Remove", "removeIconSmall");
+	listButtons[2] = MakeListButton(panel, qPrintable("move" + k + "FilterUp"),
+					":/res/images/up.svg", "MoveUp", "upArrowIconSmall");
+	listButtons[3] = MakeListButton(panel, qPrintable("move" + k + "FilterDown"),
+					":/res/images/down.svg", "MoveDown", "downArrowIconSmall");
+	for (QPushButton *button : listButtons)
+		buttons->addWidget(button);
 	buttons->addStretch();
 	layout->addWidget(label);
 	layout->addWidget(list);
@@ -140,14 +142,16 @@ void VEKBasicFilters::BuildForm()
 	auto *horizontalLayout = new QHBoxLayout(this);
 	auto *left = new QVBoxLayout;
 	QLabel *effectLabel;
+	QPushButton *asyncButtons[4], *effectButtons[4];
 	asyncWidget = MakePanel(this, "asyncWidget", "asyncLabel", "Basic.Filters.AsyncFilters",
-				"asyncFilters", "Async", asyncFilters, asyncLabel);
+				"asyncFilters", "Async", asyncFilters, asyncLabel, asyncButtons);
 	separatorLine = new QFrame(this);
 	separatorLine->setObjectName("separatorLine");
 	separatorLine->setFrameShape(QFrame::HLine);
 	separatorLine->setFrameShadow(QFrame::Sunken);
-	effectWidget = MakePanel(this, "effectWidget", "label_2", "Basic.Filters.EffectFilters",
-				 "effectFilters", "Effect", effectFilters, effectLabel);
+	effectWidget =
+	    MakePanel(this, "effectWidget", "label_2", "Basic.Filters.EffectFilters",
+		      "effectFilters", "Effect", effectFilters, effectLabel, effectButtons);
 	left->addWidget(asyncWidget);
 	left->addWidget(separatorLine);
 	left->addWidget(effectWidget);
@@ -185,7 +189,31 @@ void VEKBasicFilters::BuildForm()
 	horizontalLayout->addLayout(left, 1);
 	horizontalLayout->addWidget(right, 10);
 
-	QMetaObject::connectSlotsByName(this);
+	using Slot = void (VEKBasicFilters::*)();
+	const Slot asyncSlots[4] = {
+	    &VEKBasicFilters::AddAsyncFilter, &VEKBasicFilters::RemoveAsyncFilter,
+	    &VEKBasicFilters::MoveAsyncFilterUp, &VEKBasicFilters::MoveAsyncFilterDown};
+	const Slot effectSlots[4] = {
+	    &VEKBasicFilters::AddEffectFilter, &VEKBasicFilters::RemoveEffectFilter,
+	    &VEKBasicFilters::MoveEffectFilterUp, &VEKBasicFilters::MoveEffectFilterDown};
+	for (int i = 0; i < 4; i++) {
+		connect(asyncButtons[i], &QPushButton::clicked, this, asyncSlots[i]);
+		connect(effectButtons[i], &QPushButton::clicked, this, effectSlots[i]);
+	}
+	connect(asyncFilters, &QListWidget::currentRowChanged, this,
+		&VEKBasicFilters::ShowAsyncFilter);
+	connect(effectFilters, &QListWidget::currentRowChanged, this,
+		&VEKBasicFilters::ShowEffectFilter);
+	connect(asyncFilters, &QWidget::customContextMenuRequested, this,
+		&VEKBasicFilters::ShowAsyncFilterMenu);
+	connect(effectFilters, &QWidget::customContextMenuRequested, this,
+		&VEKBasicFilters::ShowEffectFilterMenu);
+	connect(asyncFilters, &FocusList::GotFocus, this, &VEKBasicFilters::FocusAsyncFilters);
+	connect(effectFilters, &FocusList::GotFocus, this, &VEKBasicFilters::FocusEffectFilters);
+	connect(actionRemoveFilter, &QAction::triggered, this,
+		&VEKBasicFilters::RemoveFocusedFilter);
+	connect(actionMoveUp, &QAction::triggered, this, &VEKBasicFilters::MoveFocusedFilterUp);
+	connect(actionMoveDown, &QAction::triggered, this, &VEKBasicFilters::MoveFocusedFilterDown);
 }
 
 VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
@@ -314,33 +342,40 @@ QListWidget *VEKBasicFilters::EffectList() const
 void VEKBasicFilters::OnFilterAdd(void *data, calldata_t *params)
 {
 	VEKSource filter((vek_source_t *)calldata_ptr(params, "filter"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "AddFilter",
-				  Q_ARG(VEKSource, filter), Q_ARG(bool, true));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data),
+	    [filter](auto *target) { target->AddFilter(filter, true); }, Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnFilterRemove(void *data, calldata_t *params)
 {
 	VEKSource filter((vek_source_t *)calldata_ptr(params, "filter"));
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "RemoveFilter",
-				  Q_ARG(VEKSource, filter));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data),
+	    [filter](auto *target) { target->RemoveFilter(filter); }, Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnReorder(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "ReorderFilters");
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data), [](auto *target) { target->ReorderFilters(); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnSourceRemove(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "close");
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data), [](auto *target) { target->close(); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasicFilters::OnSourceRename(void *data, calldata_t *params)
 {
 	QString title =
 	    QTStr("Basic.Filters.Title").arg(QT_UTF8(calldata_string(params, "new_name")));
-	QMetaObject::invokeMethod(static_cast<VEKBasicFilters *>(data), "setWindowTitle",
-				  Q_ARG(QString, title));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicFilters *>(data),
+	    [title](auto *target) { target->setWindowTitle(title); }, Qt::AutoConnection);
 }
 
 void VEKBasicFilters::UpdateFilters()
@@ -465,8 +500,9 @@ void VEKBasicFilters::ShowFilterProperties(int row, bool async)
 	propertiesUpdateSignal.Connect(
 	    vek_source_get_signal_handler(filter), "update_properties",
 	    [](void *data, calldata_t *) {
-		    QMetaObject::invokeMethod(static_cast<VEKPropertiesView *>(data),
-					      "ReloadProperties");
+		    InvokeOnUIThread(
+			static_cast<VEKPropertiesView *>(data),
+			[](auto *target) { target->ReloadProperties(); }, Qt::AutoConnection);
 	    },
 	    newView);
 	newView->setMinimumHeight(150);
@@ -489,23 +525,23 @@ void VEKBasicFilters::DropPropertiesView()
 	view = nullptr;
 }
 
-void VEKBasicFilters::on_asyncFilters_currentRowChanged(int row)
+void VEKBasicFilters::ShowAsyncFilter(int row)
 {
 	ShowFilterProperties(row, true);
 }
 
-void VEKBasicFilters::on_effectFilters_currentRowChanged(int row)
+void VEKBasicFilters::ShowEffectFilter(int row)
 {
 	ShowFilterProperties(row, false);
 }
 
-void VEKBasicFilters::on_asyncFilters_GotFocus()
+void VEKBasicFilters::FocusAsyncFilters()
 {
 	ShowFilterProperties(asyncFilters->currentRow(), true);
 	asyncFocused = true;
 }
 
-void VEKBasicFilters::on_effectFilters_GotFocus()
+void VEKBasicFilters::FocusEffectFilters()
 {
 	ShowFilterProperties(effectFilters->currentRow(), false);
 	asyncFocused = false;
@@ -549,12 +585,12 @@ void VEKBasicFilters::AddFilterMenu(QWidget *list, bool async)
 	delete menu;
 }
 
-void VEKBasicFilters::on_addAsyncFilter_clicked()
+void VEKBasicFilters::AddAsyncFilter()
 {
 	AddFilterMenu(asyncFilters, true);
 }
 
-void VEKBasicFilters::on_addEffectFilter_clicked()
+void VEKBasicFilters::AddEffectFilter()
 {
 	AddFilterMenu(effectFilters, false);
 }
@@ -637,12 +673,12 @@ void VEKBasicFilters::RemoveCurrent(QListWidget *list)
 		delete_filter(filter);
 }
 
-void VEKBasicFilters::on_removeAsyncFilter_clicked()
+void VEKBasicFilters::RemoveAsyncFilter()
 {
 	RemoveCurrent(asyncFilters);
 }
 
-void VEKBasicFilters::on_removeEffectFilter_clicked()
+void VEKBasicFilters::RemoveEffectFilter()
 {
 	RemoveCurrent(effectFilters);
 }
@@ -656,7 +692,7 @@ QListWidget *VEKBasicFilters::FocusedList() const
 	return nullptr;
 }
 
-void VEKBasicFilters::on_actionRemoveFilter_triggered()
+void VEKBasicFilters::RemoveFocusedFilter()
 {
 	if (QListWidget *list = FocusedList())
 		RemoveCurrent(list);
@@ -669,32 +705,32 @@ void VEKBasicFilters::MoveCurrent(QListWidget *list, enum vek_order_movement mov
 		vek_source_filter_set_order(source, filter, movement);
 }
 
-void VEKBasicFilters::on_moveAsyncFilterUp_clicked()
+void VEKBasicFilters::MoveAsyncFilterUp()
 {
 	MoveCurrent(asyncFilters, VEK_ORDER_MOVE_UP);
 }
 
-void VEKBasicFilters::on_moveAsyncFilterDown_clicked()
+void VEKBasicFilters::MoveAsyncFilterDown()
 {
 	MoveCurrent(asyncFilters, VEK_ORDER_MOVE_DOWN);
 }
 
-void VEKBasicFilters::on_moveEffectFilterUp_clicked()
+void VEKBasicFilters::MoveEffectFilterUp()
 {
 	MoveCurrent(effectFilters, VEK_ORDER_MOVE_UP);
 }
 
-void VEKBasicFilters::on_moveEffectFilterDown_clicked()
+void VEKBasicFilters::MoveEffectFilterDown()
 {
 	MoveCurrent(effectFilters, VEK_ORDER_MOVE_DOWN);
 }
 
-void VEKBasicFilters::on_actionMoveUp_triggered()
+void VEKBasicFilters::MoveFocusedFilterUp()
 {
 	MoveCurrent(FocusedList(), VEK_ORDER_MOVE_UP);
 }
 
-void VEKBasicFilters::on_actionMoveDown_triggered()
+void VEKBasicFilters::MoveFocusedFilterDown()
 {
 	MoveCurrent(FocusedList(), VEK_ORDER_MOVE_DOWN);
 }
@@ -812,8 +848,8 @@ void VEKBasicFilters::ShowListContextMenu(const QPoint &pos, bool async)
 			       async ? &VEKBasicFilters::RenameAsyncFilter
 				     : &VEKBasicFilters::RenameEffectFilter);
 		menu.addAction(QTStr("Remove"), this,
-			       async ? &VEKBasicFilters::on_removeAsyncFilter_clicked
-				     : &VEKBasicFilters::on_removeEffectFilter_clicked);
+			       async ? &VEKBasicFilters::RemoveAsyncFilter
+				     : &VEKBasicFilters::RemoveEffectFilter);
 		menu.addSeparator();
 		menu.addAction(copyActions[async ? 0 : 1]);
 	}
@@ -823,12 +859,12 @@ void VEKBasicFilters::ShowListContextMenu(const QPoint &pos, bool async)
 	menu.exec(QCursor::pos());
 }
 
-void VEKBasicFilters::on_asyncFilters_customContextMenuRequested(const QPoint &pos)
+void VEKBasicFilters::ShowAsyncFilterMenu(const QPoint &pos)
 {
 	ShowListContextMenu(pos, true);
 }
 
-void VEKBasicFilters::on_effectFilters_customContextMenuRequested(const QPoint &pos)
+void VEKBasicFilters::ShowEffectFilterMenu(const QPoint &pos)
 {
 	ShowListContextMenu(pos, false);
 }

@@ -251,21 +251,25 @@ VEKBasicProperties::~VEKBasicProperties()
 
 void VEKBasicProperties::SourceRemoved(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicProperties *>(data), "close");
+	InvokeOnUIThread(
+	    static_cast<VEKBasicProperties *>(data), [](auto *target) { target->close(); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasicProperties::SourceRenamed(void *data, calldata_t *params)
 {
 	QString title =
 	    QTStr("Basic.PropertiesWindow").arg(QT_UTF8(calldata_string(params, "new_name")));
-	QMetaObject::invokeMethod(static_cast<VEKBasicProperties *>(data), "setWindowTitle",
-				  Q_ARG(QString, title));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicProperties *>(data),
+	    [title](auto *target) { target->setWindowTitle(title); }, Qt::AutoConnection);
 }
 
 void VEKBasicProperties::UpdateProperties(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicProperties *>(data)->propertiesView,
-				  "ReloadProperties");
+	InvokeOnUIThread(
+	    static_cast<VEKBasicProperties *>(data)->propertiesView,
+	    [](auto *target) { target->ReloadProperties(); }, Qt::AutoConnection);
 }
 
 void VEKBasicProperties::PaintSourcePreview(void *data, uint32_t cx, uint32_t cy)

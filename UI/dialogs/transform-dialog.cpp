@@ -131,7 +131,8 @@ VEKBasicTransform::~VEKBasicTransform()
 
 void VEKBasicTransform::ShowItem(VEKSceneItem newItem)
 {
-	QMetaObject::invokeMethod(this, "SetItemQt", Q_ARG(VEKSceneItem, newItem));
+	InvokeOnUIThread(
+	    this, [newItem](auto *target) { target->SetItemQt(newItem); }, Qt::AutoConnection);
 }
 
 void VEKBasicTransform::FollowScene(vek_scene_t *scene)
@@ -267,7 +268,9 @@ void VEKBasicTransform::OnCropChanged()
 void VEKBasicTransform::on_resetButton_clicked()
 {
 	/* The main window's reset action, with its own undo entry. */
-	QMetaObject::invokeMethod(main, "on_actionResetTransform_triggered");
+	InvokeOnUIThread(
+	    main, [](auto *target) { target->on_actionResetTransform_triggered(); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasicTransform::ShowNoSelection()
@@ -281,7 +284,8 @@ void VEKBasicTransform::OnItemTransform(void *data, calldata_t *params)
 	auto *changed = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
 	/* writingItem is set only on the UI thread around our own write. */
 	if (changed == dialog->item && !dialog->writingItem)
-		QMetaObject::invokeMethod(dialog, "RefreshControls");
+		InvokeOnUIThread(
+		    dialog, [](auto *target) { target->RefreshControls(); }, Qt::AutoConnection);
 }
 
 void VEKBasicTransform::OnItemRemoved(void *data, calldata_t *params)
@@ -309,7 +313,8 @@ void VEKBasicTransform::OnItemDeselect(void *data, calldata_t *params)
 	if (deselected != dialog->item)
 		return;
 	/* Queued in order before the item: a title set by a refresh wins. */
-	QMetaObject::invokeMethod(dialog, "ShowNoSelection");
+	InvokeOnUIThread(
+	    dialog, [](auto *target) { target->ShowNoSelection(); }, Qt::AutoConnection);
 	dialog->ShowItem(FindFirstSelected(scene));
 }
 
@@ -326,11 +331,11 @@ void VEKBasicTransform::OnChannelChanged(void *data, calldata_t *params)
 		return;
 	/* The connections are the UI thread's: follow from there. */
 	VEKScene held(scene);
-	QMetaObject::invokeMethod(
+	InvokeOnUIThread(
 	    dialog,
-	    [dialog, held]() {
-		    dialog->FollowScene(held);
-		    dialog->ShowItem(FindFirstSelected(held));
+	    [held](VEKBasicTransform *target) {
+		    target->FollowScene(held);
+		    target->ShowItem(FindFirstSelected(held));
 	    },
 	    Qt::AutoConnection);
 }
@@ -343,7 +348,7 @@ void VEKBasicTransform::OnSceneChanged(QListWidgetItem *current, QListWidgetItem
 	FollowScene(scene);
 }
 
-void VEKBasic::on_actionEditTransform_triggered()
+void VEKBasic::OpenTransformDialog()
 {
 	if (transformWindow)
 		transformWindow->close();

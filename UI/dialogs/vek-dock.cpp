@@ -15,7 +15,6 @@ void VEKDock::closeEvent(QCloseEvent *event)
 	/* Queued: the box comes after the dock has gone, and never holds the
 	 * close back. */
 	if (!config_get_bool(App()->GlobalConfig(), "General", "WarnedAboutClosingDocks"))
-		QMetaObject::invokeMethod(App(), "Exec", Qt::QueuedConnection,
-					  Q_ARG(VoidFunc, ShowDockCloseWarning));
+		QMetaObject::invokeMethod(App(), ShowDockCloseWarning, Qt::QueuedConnection);
 	QDockWidget::closeEvent(event);
 }

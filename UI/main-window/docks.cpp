@@ -88,7 +88,7 @@ QAction *VEKBasic::AddDockWidget(QDockWidget *dock)
 	return action;
 }
 
-void VEKBasic::on_resetDocks_triggered(bool force)
+void VEKBasic::ResetDocks(bool force)
 {
 	PruneExtraDocks();
 	if (!extraDocks.empty() && !force &&
@@ -127,7 +127,7 @@ void VEKBasic::on_resetDocks_triggered(bool force)
 	activateWindow();
 }
 
-void VEKBasic::on_lockDocks_toggled(bool lock)
+void VEKBasic::SetDocksLocked(bool lock)
 {
 	const QDockWidget::DockWidgetFeatures mainFeatures =
 	    lock ? QDockWidget::NoDockWidgetFeatures
@@ -144,15 +144,15 @@ void VEKBasic::on_lockDocks_toggled(bool lock)
 		dock->setFeatures(otherFeatures);
 }
 
-void VEKBasic::on_resetUI_triggered()
+void VEKBasic::ResetUI()
 {
-	on_resetDocks_triggered(false);
+	ResetDocks(false);
 	for (QAction *toggle : {ui->toggleListboxToolbars, ui->toggleContextBar,
 				ui->toggleSourceIcons, ui->toggleStatusBar})
 		toggle->setChecked(true);
 }
 
-void VEKBasic::on_toggleSourceIcons_toggled(bool visible)
+void VEKBasic::SetSourceIconsVisible(bool visible)
 {
 	ui->sources->SetIconsShown(visible);
 	if (advancedAudioDialog)
@@ -160,15 +160,16 @@ void VEKBasic::on_toggleSourceIcons_toggled(bool visible)
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons", visible);
 }
 
-void VEKBasic::on_toggleStatusBar_toggled(bool visible)
+void VEKBasic::SetStatusBarVisible(bool visible)
 {
 	ui->statusbar->setVisible(visible);
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowStatusBar", visible);
 }
 
-void VEKBasic::on_actionAlwaysOnTop_triggered()
+void VEKBasic::QueueToggleAlwaysOnTop()
 {
-	QMetaObject::invokeMethod(this, "ToggleAlwaysOnTop", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    this, [this] { ToggleAlwaysOnTop(); }, Qt::QueuedConnection);
 }
 
 void VEKBasic::ToggleAlwaysOnTop()
@@ -179,7 +180,7 @@ void VEKBasic::ToggleAlwaysOnTop()
 	show();
 }
 
-void VEKBasic::on_actionFullscreenInterface_triggered()
+void VEKBasic::ToggleFullscreenInterface()
 {
 	if (isFullScreen())
 		showNormal();

@@ -15,14 +15,14 @@ void VEKBasic::CreateFiltersWindow(vek_source_t *source)
 	filtersDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 }
 
-void VEKBasic::on_sourceFiltersButton_clicked()
+void VEKBasic::OpenSourceFilters()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (item)
 		CreateFiltersWindow(vek_sceneitem_get_source(item));
 }
 
-void VEKBasic::on_actionAdvAudioProperties_triggered()
+void VEKBasic::OpenAdvancedAudio()
 {
 	if (advancedAudioDialog) {
 		advancedAudioDialog->raise();
@@ -33,9 +33,4 @@ void VEKBasic::on_actionAdvAudioProperties_triggered()
 	advancedAudioDialog->show();
 	advancedAudioDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 	advancedAudioDialog->SetIconsVisible(showIcons);
-}
-
-void VEKBasic::on_actionMixerToolbarAdvAudio_triggered()
-{
-	on_actionAdvAudioProperties_triggered();
 }

@@ -105,17 +105,17 @@ void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
 	logUploadThread->start();
 }
 
-void VEKBasic::on_actionUploadCurrentLog_triggered()
+void VEKBasic::UploadCurrentLog()
 {
 	UploadLog("Devud/logs", VEKApp::GetCurrentLog().c_str(), false);
 }
 
-void VEKBasic::on_actionUploadLastLog_triggered()
+void VEKBasic::UploadLastLog()
 {
 	UploadLog("Devud/logs", VEKApp::GetLastLog().c_str(), false);
 }
 
-void VEKBasic::on_actionUploadLastCrashLog_triggered()
+void VEKBasic::UploadLastCrashLog()
 {
 	UploadLog("Devud/crashes", VEKApp::GetLastCrashLog().c_str(), true);
 }
@@ -138,7 +138,7 @@ void VEKBasic::openLogDialog(const QString &text, bool crash)
 	dialog.exec();
 }
 
-void VEKBasic::on_actionViewCurrentLog_triggered()
+void VEKBasic::ViewCurrentLog()
 {
 	if (!logViewer)
 		logViewer = new VEKLogViewer();
@@ -149,22 +149,22 @@ void VEKBasic::on_actionViewCurrentLog_triggered()
 	logViewer->raise();
 }
 
-void VEKBasic::on_actionShowLogs_triggered()
+void VEKBasic::ShowLogsFolder()
 {
 	OpenConfigFolder("Devud/logs");
 }
 
-void VEKBasic::on_actionShowCrashLogs_triggered()
+void VEKBasic::ShowCrashLogsFolder()
 {
 	OpenConfigFolder("Devud/crashes");
 }
 
-void VEKBasic::on_actionShowSettingsFolder_triggered()
+void VEKBasic::ShowSettingsFolder()
 {
 	OpenConfigFolder("Devud");
 }
 
-void VEKBasic::on_actionShowProfileFolder_triggered()
+void VEKBasic::ShowProfileFolder()
 {
 	char path[512];
 	if (GetProfilePath(path, sizeof(path), "") <= 0)
@@ -172,20 +172,20 @@ void VEKBasic::on_actionShowProfileFolder_triggered()
 	QDesktopServices::openUrl(QUrl::fromLocalFile(QT_UTF8(path)));
 }
 
-void VEKBasic::on_actionShow_Recordings_triggered()
+void VEKBasic::ShowRecordingsFolder()
 {
 	QDesktopServices::openUrl(
 	    QUrl::fromLocalFile(QString::fromStdString(GetCurrentOutputPath())));
 }
 
-void VEKBasic::on_actionShowMissingFiles_triggered()
+void VEKBasic::OpenMissingFilesDialog()
 {
 	vek_missing_files_t *files = vek_missing_files_create();
 	vek_enum_all_sources(AppendMissingFiles, files);
 	ShowMissingFilesDialog(files);
 }
 
-void VEKBasic::on_actionRemux_triggered()
+void VEKBasic::OpenRemux()
 {
 	if (remuxDialog) {
 		remuxDialog->show();
@@ -200,7 +200,7 @@ void VEKBasic::on_actionRemux_triggered()
 	remuxDialog->show();
 }
 
-void VEKBasic::on_actionShowAbout_triggered()
+void VEKBasic::OpenAbout()
 {
 	if (aboutDialog)
 		aboutDialog->close();
@@ -209,7 +209,7 @@ void VEKBasic::on_actionShowAbout_triggered()
 	aboutDialog->show();
 }
 
-void VEKBasic::on_action_Settings_triggered()
+void VEKBasic::OpenSettings()
 {
 	if (settings_open)
 		return;
@@ -231,12 +231,7 @@ void VEKBasic::on_action_Settings_triggered()
 		LaunchOptions.restart = false;
 }
 
-void VEKBasic::on_settingsButton_clicked()
-{
-	on_action_Settings_triggered();
-}
-
-void VEKBasic::on_autoConfigure_triggered()
+void VEKBasic::OpenAutoConfig()
 {
 	AutoConfig wizard(this);
 	wizard.setModal(true);
@@ -244,7 +239,7 @@ void VEKBasic::on_autoConfigure_triggered()
 	wizard.exec();
 }
 
-void VEKBasic::on_stats_triggered()
+void VEKBasic::OpenStatsWindow()
 {
 	if (statsWindow) {
 		statsWindow->show();
@@ -255,27 +250,27 @@ void VEKBasic::on_stats_triggered()
 	statsWindow->show();
 }
 
-void VEKBasic::on_actionHelpPortal_triggered()
+void VEKBasic::OpenHelpPortal()
 {
 	QDesktopServices::openUrl(QUrl(helpPortalUrl));
 }
 
-void VEKBasic::on_actionWebsite_triggered()
+void VEKBasic::OpenWebsite()
 {
 	QDesktopServices::openUrl(QUrl(websiteUrl));
 }
 
-void VEKBasic::on_actionDiscord_triggered()
+void VEKBasic::OpenDiscord()
 {
 	QDesktopServices::openUrl(QUrl(communityUrl));
 }
 
-void VEKBasic::on_actionRepair_triggered()
+void VEKBasic::RepairProgramFiles()
 {
 	ui->actionCheckForUpdates->setEnabled(false);
 	ui->actionRepair->setEnabled(false);
 }
 
-void VEKBasic::on_actionCheckForUpdates_triggered() {}
+void VEKBasic::CheckForUpdates() {}
 
-void VEKBasic::on_actionShowMacPermissions_triggered() {}
+void VEKBasic::OpenPermissions() {}

@@ -10,6 +10,7 @@
 #include "output/stats-panel.hpp"
 #include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 
 #include <vek-frontend-api.h>
 
@@ -118,20 +119,35 @@ const PairHalf hideContextBar = {[](VEKBasic *m) { return !m->ui->contextContain
 				 "Hiding Context Bar due to hotkey",
 				 [](VEKBasic *m) { m->HideContextBar(); }};
 
-/* A single hotkey that queues a slot of the window, after the routed call
- * returns. */
-template <const char *Slot> void QueueSlot(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
+/* A single hotkey that queues an action of the window, after the routed
+ * call returns. */
+template <void (*Act)(VEKBasic *main)>
+void QueueSlot(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 {
 	if (pressed)
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), Slot,
-					  Qt::QueuedConnection);
+		QueueAction(static_cast<VEKBasic *>(data), Act);
 }
 
-constexpr char modeSwitchSlot[] = "on_modeSwitch_clicked";
-constexpr char transitionSlot[] = "TransitionClicked";
-constexpr char resetStatsSlot[] = "ResetStatsHotkey";
-constexpr char screenshotSlot[] = "Screenshot";
-constexpr char sourceScreenshotSlot[] = "ScreenshotSelectedSource";
+void ModeSwitchAction(VEKBasic *main)
+{
+	main->on_modeSwitch_clicked();
+}
+void TransitionAction(VEKBasic *main)
+{
+	main->TransitionClicked();
+}
+void ResetStatsAction(VEKBasic *main)
+{
+	main->ResetStatsHotkey();
+}
+void ScreenshotAction(VEKBasic *main)
+{
+	main->Screenshot();
+}
+void SourceScreenshotAction(VEKBasic *main)
+{
+	main->ScreenshotSelectedSource();
+}
 
 } // namespace
 
@@ -199,8 +215,10 @@ void VEKBasic::InitHotkeys()
 
 void VEKBasic::RouteHotkey(void *data, vek_hotkey_id id, bool pressed)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ProcessHotkey",
-				  Q_ARG(vek_hotkey_id, id), Q_ARG(bool, pressed));
+	InvokeOnUIThread(
+	    static_cast<VEKBasic *>(data),
+	    [id, pressed](auto *target) { target->ProcessHotkey(id, pressed); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasic::ProcessHotkey(vek_hotkey_id id, bool pressed)
@@ -270,13 +288,14 @@ void VEKBasic::CreateHotkeys()
 		 "Basic.Main.HideContextBar", Half<showContextBar>, Half<hideContextBar>);
 	togglePreviewProgramHotkey =
 	    single("VEKBasic.TogglePreviewProgram", "Basic.TogglePreviewProgramMode",
-		   QueueSlot<modeSwitchSlot>);
-	transitionHotkey = single("VEKBasic.Transition", "Transition", QueueSlot<transitionSlot>);
+		   QueueSlot<ModeSwitchAction>);
+	transitionHotkey = single("VEKBasic.Transition", "Transition", QueueSlot<TransitionAction>);
 	statsHotkey =
-	    single("VEKBasic.ResetStats", "Basic.Stats.ResetStats", QueueSlot<resetStatsSlot>);
-	screenshotHotkey = single("VEKBasic.Screenshot", "Screenshot", QueueSlot<screenshotSlot>);
-	sourceScreenshotHotkey = single("VEKBasic.SelectedSourceScreenshot",
-					"Screenshot.SourceHotkey", QueueSlot<sourceScreenshotSlot>);
+	    single("VEKBasic.ResetStats", "Basic.Stats.ResetStats", QueueSlot<ResetStatsAction>);
+	screenshotHotkey = single("VEKBasic.Screenshot", "Screenshot", QueueSlot<ScreenshotAction>);
+	sourceScreenshotHotkey =
+	    single("VEKBasic.SelectedSourceScreenshot", "Screenshot.SourceHotkey",
+		   QueueSlot<SourceScreenshotAction>);
 }
 
 void VEKBasic::ClearHotkeys()

@@ -69,7 +69,7 @@ bool VEKBasic::QueryRemoveSource(vek_source_t *source)
 			     QTStr("ConfirmRemove.Text").arg(QT_UTF8(vek_source_get_name(source))));
 }
 
-void VEKBasic::on_actionRemoveSource_triggered()
+void VEKBasic::RemoveSelectedSources()
 {
 	VEKScene scene = GetCurrentScene();
 	if (!scene)
@@ -132,32 +132,22 @@ void VEKBasic::MoveTopSelectedItem(enum vek_order_movement movement, const QStri
 	    before, after);
 }
 
-void VEKBasic::on_actionMoveUp_triggered()
+void VEKBasic::MoveItemUp()
 {
 	MoveTopSelectedItem(VEK_ORDER_MOVE_UP, QTStr("Undo.MoveUp"));
 }
 
-void VEKBasic::on_actionSourceUp_triggered()
-{
-	on_actionMoveUp_triggered();
-}
-
-void VEKBasic::on_actionMoveDown_triggered()
+void VEKBasic::MoveItemDown()
 {
 	MoveTopSelectedItem(VEK_ORDER_MOVE_DOWN, QTStr("Undo.MoveDown"));
 }
 
-void VEKBasic::on_actionSourceDown_triggered()
-{
-	on_actionMoveDown_triggered();
-}
-
-void VEKBasic::on_actionMoveToTop_triggered()
+void VEKBasic::MoveItemToTop()
 {
 	MoveTopSelectedItem(VEK_ORDER_MOVE_TOP, QTStr("Undo.MoveToTop"));
 }
 
-void VEKBasic::on_actionMoveToBottom_triggered()
+void VEKBasic::MoveItemToBottom()
 {
 	MoveTopSelectedItem(VEK_ORDER_MOVE_BOTTOM, QTStr("Undo.MoveToBottom"));
 }

@@ -38,7 +38,7 @@ void RestoreFilterSnapshot(const std::string &json)
 
 } // namespace
 
-void VEKBasic::on_actionCopySource_triggered()
+void VEKBasic::CopySelectedSources()
 {
 	sourceClipboard.clear();
 	for (const QModelIndex &index : ui->sources->selectionModel()->selectedIndexes()) {
@@ -84,17 +84,17 @@ void VEKBasic::PasteSources(bool duplicate)
 	    before, after);
 }
 
-void VEKBasic::on_actionPasteRef_triggered()
+void VEKBasic::PasteSourceReferences()
 {
 	PasteSources(false);
 }
 
-void VEKBasic::on_actionPasteDup_triggered()
+void VEKBasic::PasteSourceDuplicates()
 {
 	PasteSources(true);
 }
 
-void VEKBasic::on_actionCopyTransform_triggered()
+void VEKBasic::CopyItemTransform()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (!item)
@@ -105,7 +105,7 @@ void VEKBasic::on_actionCopyTransform_triggered()
 	transformCopied = true;
 }
 
-void VEKBasic::on_actionPasteTransform_triggered()
+void VEKBasic::PasteItemTransform()
 {
 	TransformAction("Undo.Transform.Paste", [this](vek_scene_t *scene) {
 		/* Top-level items only, locked or not. */
@@ -123,7 +123,7 @@ void VEKBasic::on_actionPasteTransform_triggered()
 	});
 }
 
-void VEKBasic::on_actionCopyFilters_triggered()
+void VEKBasic::CopySourceFilters()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (!item)
@@ -133,7 +133,7 @@ void VEKBasic::on_actionCopyFilters_triggered()
 	ui->actionPasteFilters->setEnabled(true);
 }
 
-void VEKBasic::on_actionPasteFilters_triggered()
+void VEKBasic::PasteSourceFilters()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (!item)

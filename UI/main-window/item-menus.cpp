@@ -144,7 +144,7 @@ void VEKBasic::AddSourceFromAction()
 	CreatePropertiesWindow(created);
 }
 
-void VEKBasic::on_actionAddSource_triggered()
+void VEKBasic::AddSourceFromToolbar()
 {
 	ShowAddSourceMenu(QCursor::pos());
 }
@@ -414,7 +414,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(ui->scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
 		projectors->setObjectName("PreviewProjector");
-		AddProjectorMenuMonitors(projectors, this, SLOT(OpenPreviewProjector()));
+		AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenPreviewProjector);
 		popup->addMenu(projectors);
 		popup->addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
 		popup->addAction(QTStr("Screenshot.Preview"), this, &VEKBasic::ScreenshotScene);
@@ -459,7 +459,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	BuildItemColorMenu(colors, colorAction, new ColorSelect(colors), item);
 	popup->addMenu(colors);
 	popup->addAction(QTStr("Rename"), this, &VEKBasic::EditSceneItemName);
-	popup->addAction(QTStr("Remove"), this, &VEKBasic::on_actionRemoveSource_triggered);
+	popup->addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedSources);
 	popup->addSeparator();
 	popup->addMenu(ui->orderMenu);
 	popup->addMenu(ui->transformMenu);
@@ -501,16 +501,16 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	QMenu *projectors = submenu("SourceProjector");
-	AddProjectorMenuMonitors(projectors, this, SLOT(OpenSourceProjector()));
+	AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenSourceProjector);
 	popup->addAction(QTStr("SourceWindow"), this, &VEKBasic::OpenSourceWindow);
 	popup->addAction(QTStr("Screenshot.Source"), this, &VEKBasic::ScreenshotSelectedSource);
 	popup->addSeparator();
 
 	popup->addAction(QTStr("Filters"), this, [this]() { OpenFilters(); });
 	if (flags & VEK_SOURCE_INTERACTION)
-		popup->addAction(QTStr("Interact"), this, &VEKBasic::on_actionInteract_triggered);
-	QAction *properties = popup->addAction(QTStr("Properties"), this,
-					       &VEKBasic::on_actionSourceProperties_triggered);
+		popup->addAction(QTStr("Interact"), this, &VEKBasic::OpenSourceInteraction);
+	QAction *properties =
+	    popup->addAction(QTStr("Properties"), this, &VEKBasic::OpenSourceProperties);
 	properties->setEnabled(vek_source_configurable(source));
 	return popup;
 }
@@ -520,13 +520,13 @@ void VEKBasic::BuildSourceContextMenu(int row, bool forPreview)
 	CreateSourceContextMenu(row, forPreview)->exec(QCursor::pos());
 }
 
-void VEKBasic::on_sources_customContextMenuRequested(const QPoint &pos)
+void VEKBasic::ShowSourceListMenu(const QPoint &pos)
 {
 	QModelIndex index = ui->sources->indexAt(pos);
 	BuildSourceContextMenu(index.isValid() ? index.row() : -1, false);
 }
 
-void VEKBasic::on_actionSourceProperties_triggered()
+void VEKBasic::OpenSourceProperties()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (item)

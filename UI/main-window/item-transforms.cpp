@@ -188,28 +188,28 @@ void VEKBasic::on_actionResetTransform_triggered()
 	});
 }
 
-void VEKBasic::on_actionRotate90CW_triggered()
+void VEKBasic::RotateItemsClockwise()
 {
 	TransformAction("Undo.Transform.Rotate", [](vek_scene_t *scene) {
 		ForSelectedUnlocked(scene, [](vek_sceneitem_t *item) { RotateBy(item, 90.0f); });
 	});
 }
 
-void VEKBasic::on_actionRotate90CCW_triggered()
+void VEKBasic::RotateItemsCounterClockwise()
 {
 	TransformAction("Undo.Transform.Rotate", [](vek_scene_t *scene) {
 		ForSelectedUnlocked(scene, [](vek_sceneitem_t *item) { RotateBy(item, -90.0f); });
 	});
 }
 
-void VEKBasic::on_actionRotate180_triggered()
+void VEKBasic::RotateItemsHalfTurn()
 {
 	TransformAction("Undo.Transform.Rotate", [](vek_scene_t *scene) {
 		ForSelectedUnlocked(scene, [](vek_sceneitem_t *item) { RotateBy(item, 180.0f); });
 	});
 }
 
-void VEKBasic::on_actionFlipHorizontal_triggered()
+void VEKBasic::FlipItemsHorizontally()
 {
 	TransformAction("Undo.Transform.HFlip", [](vek_scene_t *scene) {
 		ForSelectedUnlocked(scene,
@@ -217,7 +217,7 @@ void VEKBasic::on_actionFlipHorizontal_triggered()
 	});
 }
 
-void VEKBasic::on_actionFlipVertical_triggered()
+void VEKBasic::FlipItemsVertically()
 {
 	TransformAction("Undo.Transform.VFlip", [](vek_scene_t *scene) {
 		ForSelectedUnlocked(scene,
@@ -225,7 +225,7 @@ void VEKBasic::on_actionFlipVertical_triggered()
 	});
 }
 
-void VEKBasic::on_actionFitToScreen_triggered()
+void VEKBasic::FitItemsToScreen()
 {
 	TransformAction("Undo.Transform.FitToScreen", [](vek_scene_t *scene) {
 		vec2 canvas = CanvasSize();
@@ -235,7 +235,7 @@ void VEKBasic::on_actionFitToScreen_triggered()
 	});
 }
 
-void VEKBasic::on_actionStretchToScreen_triggered()
+void VEKBasic::StretchItemsToScreen()
 {
 	TransformAction("Undo.Transform.StretchToScreen", [](vek_scene_t *scene) {
 		vec2 canvas = CanvasSize();
@@ -290,19 +290,19 @@ void VEKBasic::CenterSelectedItems(CenterAxes axes)
 	}
 }
 
-void VEKBasic::on_actionCenterToScreen_triggered()
+void VEKBasic::CenterItemsOnScreen()
 {
 	TransformAction("Undo.Transform.Center",
 			[this](vek_scene_t *) { CenterSelectedItems(CenterAxes::BothAxes); });
 }
 
-void VEKBasic::on_actionVerticalCenter_triggered()
+void VEKBasic::CenterItemsVertically()
 {
 	TransformAction("Undo.Transform.VCenter",
 			[this](vek_scene_t *) { CenterSelectedItems(CenterAxes::YAxisOnly); });
 }
 
-void VEKBasic::on_actionHorizontalCenter_triggered()
+void VEKBasic::CenterItemsHorizontally()
 {
 	TransformAction("Undo.Transform.HCenter",
 			[this](vek_scene_t *) { CenterSelectedItems(CenterAxes::XAxisOnly); });
@@ -420,5 +420,5 @@ void VEKBasic::ResizeOutputSizeOfSource()
 	}
 	ResetOutputs();
 	config_save_safe(basicConfig, "tmp", nullptr);
-	on_actionFitToScreen_triggered();
+	FitItemsToScreen();
 }

@@ -1,4 +1,5 @@
 #include "main-window/main-window.hpp"
+#include "output/stats-panel.hpp"
 #include "output/studio-api.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "output/vcam-config.hpp"
@@ -8,6 +9,7 @@
 #include "dialogs/transform-dialog.hpp"
 #include "vek-app.hpp"
 #include "widgets/log-viewer.hpp"
+#include "ui-tasks.hpp"
 
 #include <graphics/matrix4.h>
 #include <graphics/vec4.h>
@@ -43,11 +45,11 @@ void VEKBasic::SourceCreated(void *data, calldata_t *params)
 	 * waits for the UI thread, which may be waiting for that lock; its
 	 * later front-end calls are queued behind this one. */
 	VEKSource scene(source);
-	QMetaObject::invokeMethod(
+	InvokeOnUIThread(
 	    main,
-	    [main, scene] {
+	    [scene](VEKBasic *window) {
 		    if (!vek_source_removed(scene))
-			    main->AddScene(scene);
+			    window->AddScene(scene);
 	    },
 	    Qt::QueuedConnection);
 }
@@ -56,47 +58,59 @@ void VEKBasic::SourceRemoved(void *data, calldata_t *params)
 {
 	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
 	if (vek_scene_from_source(source))
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "RemoveScene",
-					  Q_ARG(VEKSource, VEKSource(source)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKSource(source)](auto *target) { target->RemoveScene(arg); },
+		    Qt::AutoConnection);
 }
 
 void VEKBasic::SourceActivated(void *data, calldata_t *params)
 {
 	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
 	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ActivateAudioSource",
-					  Q_ARG(VEKSource, VEKSource(source)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKSource(source)](auto *target) { target->ActivateAudioSource(arg); },
+		    Qt::AutoConnection);
 }
 
 void VEKBasic::SourceDeactivated(void *data, calldata_t *params)
 {
 	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
 	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "DeactivateAudioSource",
-					  Q_ARG(VEKSource, VEKSource(source)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKSource(source)](auto *target) { target->DeactivateAudioSource(arg); },
+		    Qt::AutoConnection);
 }
 
 void VEKBasic::SourceAudioActivated(void *data, calldata_t *params)
 {
 	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
 	if (vek_source_active(source))
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ActivateAudioSource",
-					  Q_ARG(VEKSource, VEKSource(source)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKSource(source)](auto *target) { target->ActivateAudioSource(arg); },
+		    Qt::AutoConnection);
 }
 
 void VEKBasic::SourceAudioDeactivated(void *data, calldata_t *params)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "DeactivateAudioSource",
-				  Q_ARG(VEKSource, SignalSource(params)));
+	InvokeOnUIThread(
+	    static_cast<VEKBasic *>(data),
+	    [arg = SignalSource(params)](auto *target) { target->DeactivateAudioSource(arg); },
+	    Qt::AutoConnection);
 }
 
 void VEKBasic::SourceRenamed(void *data, calldata_t *params)
 {
 	const char *newName = calldata_string(params, "new_name");
 	const char *prevName = calldata_string(params, "prev_name");
-	QMetaObject::invokeMethod(
-	    static_cast<VEKBasic *>(data), "RenameSources", Q_ARG(VEKSource, SignalSource(params)),
-	    Q_ARG(QString, QT_UTF8(newName)), Q_ARG(QString, QT_UTF8(prevName)));
+	InvokeOnUIThread(
+	    static_cast<VEKBasic *>(data),
+	    [arg0 = SignalSource(params), arg1 = QT_UTF8(newName),
+	     arg2 = QT_UTF8(prevName)](auto *target) { target->RenameSources(arg0, arg1, arg2); },
+	    Qt::AutoConnection);
 	blog(LOG_INFO, "Source '%s' renamed to '%s'", prevName, newName);
 }
 

@@ -2,7 +2,8 @@
 
 /* The main window's form, built in code: every widget, layout, menu and
  * action that the window's operations and later work address by object
- * name. setupUi ends by connecting the on_<name>_<signal> slots. */
+ * name. One builder per area makes its widgets and connects them to the
+ * window's slots with typed connections. */
 
 #include "main-window/scene-tree.hpp"
 #include "main-window/source-tree.hpp"
@@ -27,6 +28,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+class VEKBasic;
 class VEKBasicPreview;
 class VEKBasicStatusBar;
 
@@ -197,15 +199,29 @@ class VEKBasic
 	X(actionSourceDown) \
 	X(actionInteract) \
 	X(actionMixerToolbarAdvAudio) \
-	X(actionMixerToolbarMenu) \
-	X(actionShowTransitionProperties) \
-	X(actionHideTransitionProperties)
+	X(actionMixerToolbarMenu)
 // clang-format on
 #define VEK_FORM_ACTION_MEMBER(name) QAction *name = nullptr;
 	VEK_FORM_ACTIONS(VEK_FORM_ACTION_MEMBER)
 #undef VEK_FORM_ACTION_MEMBER
 
-	void setupUi(QMainWindow *window);
+	void setupUi(::VEKBasic *window);
 	void retranslateUi(QMainWindow *window);
+
+      private:
+	void BuildActions(QMainWindow *window);
+	void BuildPreviewArea(::VEKBasic *window);
+	void BuildContextBar(::VEKBasic *window);
+	void BuildScenesDock(::VEKBasic *window);
+	void BuildSourcesDock(::VEKBasic *window);
+	void BuildMixerDock(::VEKBasic *window);
+	void BuildTransitionsDock(::VEKBasic *window);
+	void BuildControlsDock(::VEKBasic *window);
+	void BuildStatusBar(::VEKBasic *window);
+	void BuildFileMenu(::VEKBasic *window);
+	void BuildEditMenu(::VEKBasic *window);
+	void BuildViewMenu(::VEKBasic *window);
+	void BuildListMenus(::VEKBasic *window);
+	void BuildHelpMenu(::VEKBasic *window);
 };
 } // namespace Ui

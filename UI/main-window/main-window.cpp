@@ -44,32 +44,6 @@ static QPointer<VEKBasic> current_window;
 namespace
 {
 
-/* Escape in the scene name editor restores the old name before the editor
- * closes. */
-class SceneRenameDelegate : public QStyledItemDelegate
-{
-      public:
-	using QStyledItemDelegate::QStyledItemDelegate;
-
-	void setEditorData(QWidget *editor, const QModelIndex &index) const override
-	{
-		QStyledItemDelegate::setEditorData(editor, index);
-		if (auto *edit = qobject_cast<QLineEdit *>(editor))
-			edit->selectAll();
-	}
-
-      protected:
-	bool eventFilter(QObject *editor, QEvent *event) override
-	{
-		if (event->type() == QEvent::KeyPress &&
-		    static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-			if (auto *edit = qobject_cast<QLineEdit *>(editor))
-				edit->undo();
-		}
-		return QStyledItemDelegate::eventFilter(editor, event);
-	}
-};
-
 int RoundHalfAway(double value)
 {
 	return (int)(value >= 0.0 ? value + 0.5 : value - 0.5);
@@ -82,8 +56,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	setAttribute(Qt::WA_NativeWindow);
 	setAcceptDrops(true);
 	setContextMenuPolicy(Qt::CustomContextMenu);
-	connect(this, &QWidget::customContextMenuRequested, this,
-		&VEKBasic::on_customContextMenuRequested);
+	connect(this, &QWidget::customContextMenuRequested, this, &VEKBasic::ShowWindowMenu);
 
 	api = CreateStudioAPI(this);
 	vek_frontend_set_callbacks_internal(api);
@@ -96,7 +69,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	auto *contextStyle = new VEKContextBarProxyStyle();
 	contextStyle->setParent(this);
 	ui->contextContainer->setStyle(contextStyle);
-	ui->broadcastButton->setVisible(false);
 
 	startingDockLayout = saveState();
 
@@ -126,11 +98,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	qRegisterMetaType<vek_hotkey_id>("vek_hotkey_id");
 	qRegisterMetaType<SavedProjectorInfo *>("SavedProjectorInfo*");
 
-	auto *delegate = new SceneRenameDelegate(ui->scenes);
-	ui->scenes->setItemDelegate(delegate);
-	connect(delegate, &QAbstractItemDelegate::closeEditor, this, &VEKBasic::SceneNameEdited);
-	connect(ui->scenes, &SceneTree::scenesReordered, this, &VEKBasic::ScenesReordered);
-	connect(ui->scenes, &SceneTree::sceneDropped, this, &VEKBasic::SceneDropped);
 	ui->scenes->ApplyGridMode(
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
 
@@ -154,45 +121,12 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	diskFullTimer = new QTimer(this);
 	connect(diskFullTimer.data(), &QTimer::timeout, this, &VEKBasic::CheckDiskSpaceRemaining);
 
-	QAction *renameScene = new QAction(ui->scenesDock);
-	renameSceneAction = renameScene;
-	renameScene->setShortcut(QKeySequence(Qt::Key_F2));
-	renameScene->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-	connect(renameScene, &QAction::triggered, this, &VEKBasic::EditSceneName);
-	ui->scenesDock->addAction(renameScene);
-	QAction *renameSource = new QAction(ui->sourcesDock);
-	renameSourceAction = renameSource;
-	renameSource->setShortcut(QKeySequence(Qt::Key_F2));
-	renameSource->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-	connect(renameSource, &QAction::triggered, this, &VEKBasic::EditSceneItemName);
-	ui->sourcesDock->addAction(renameSource);
 	/* The preview's spacing helpers follow the list's current item, read
 	 * on the graphics thread. A reload clears the selection silently. */
 	auto publishSpacingItem = [this] { ui->preview->SetSpacingItem(GetCurrentSceneItem()); };
 	connect(ui->sources->selectionModel(), &QItemSelectionModel::selectionChanged, this,
 		publishSpacingItem);
 	connect(ui->sources->GetStm(), &QAbstractItemModel::modelReset, this, publishSpacingItem);
-
-	const struct {
-		QKeySequence keys;
-		void (VEKBasic::*slot)();
-	} nudges[] = {
-	    {Qt::Key_Up, &VEKBasic::NudgeUp},
-	    {Qt::Key_Down, &VEKBasic::NudgeDown},
-	    {Qt::Key_Left, &VEKBasic::NudgeLeft},
-	    {Qt::Key_Right, &VEKBasic::NudgeRight},
-	    {Qt::SHIFT | Qt::Key_Up, &VEKBasic::NudgeUpFar},
-	    {Qt::SHIFT | Qt::Key_Down, &VEKBasic::NudgeDownFar},
-	    {Qt::SHIFT | Qt::Key_Left, &VEKBasic::NudgeLeftFar},
-	    {Qt::SHIFT | Qt::Key_Right, &VEKBasic::NudgeRightFar},
-	};
-	for (const auto &n : nudges) {
-		auto *nudge = new QAction(ui->preview);
-		nudge->setShortcut(n.keys);
-		nudge->setShortcutContext(Qt::WidgetShortcut);
-		ui->preview->addAction(nudge);
-		connect(nudge, &QAction::triggered, this, n.slot);
-	}
 
 	const pair<QDockWidget *, QAction *> links[] = {
 	    {ui->scenesDock, ui->toggleScenes},     {ui->sourcesDock, ui->toggleSources},
@@ -228,11 +162,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	statsDock->move(reference.x() + RoundHalfAway(width() / 2.0 - statsDock->width() / 2.0),
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
-	ui->previewDisabledWidget->setContextMenuPolicy(Qt::CustomContextMenu);
-	connect(ui->previewDisabledWidget, &QWidget::customContextMenuRequested, this,
-		&VEKBasic::PreviewDisabledMenu);
-	connect(ui->enablePreviewButton, &QPushButton::clicked, this, &VEKBasic::TogglePreview);
-	connect(ui->broadcastButton, &QPushButton::clicked, this, &VEKBasic::SetupBroadcast);
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
 
 	safeAreasShown = config_get_bool(global, "BasicWindow", "ShowSafeAreas");
@@ -437,8 +366,8 @@ void VEKBasic::VEKInit()
 
 	previewShown = config_get_bool(global, "BasicWindow", "PreviewEnabled");
 	if (!previewShown && !previewProgramMode)
-		QMetaObject::invokeMethod(this, "EnablePreviewDisplay", Qt::QueuedConnection,
-					  Q_ARG(bool, false));
+		QMetaObject::invokeMethod(
+		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
 
 	RefreshSceneCollections();
 	RefreshProfiles();
@@ -488,7 +417,7 @@ void VEKBasic::VEKInit()
 	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
 	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
-		on_stats_triggered();
+		OpenStatsWindow();
 
 	VEKBasicStats::ResetFrameBaselines();
 	ui->viewMenu->addSeparator();
@@ -541,7 +470,7 @@ void VEKBasic::RestoreDocks()
 	config_t *global = App()->GlobalConfig();
 	const char *dockState = config_get_string(global, "BasicWindow", "DockState");
 	if (!dockState || !restoreState(QByteArray::fromBase64(QByteArray(dockState))))
-		on_resetDocks_triggered(true);
+		ResetDocks(true);
 
 	if (config_get_bool(global, "General", "Pre23Defaults") &&
 	    !config_get_bool(global, "General", "ResetDockLock23")) {
@@ -550,7 +479,7 @@ void VEKBasic::RestoreDocks()
 		config_save_safe(global, "tmp", nullptr);
 	}
 	bool locked = config_get_bool(global, "BasicWindow", "DocksLocked");
-	on_lockDocks_toggled(locked);
+	SetDocksLocked(locked);
 	QSignalBlocker block(ui->lockDocks);
 	ui->lockDocks->setChecked(locked);
 }
@@ -586,12 +515,12 @@ void VEKBasic::updateCheckFinished()
 	ui->actionRepair->setEnabled(true);
 }
 
-void VEKBasic::on_actionMainUndo_triggered()
+void VEKBasic::UndoLastEdit()
 {
 	undoStack.undo();
 }
 
-void VEKBasic::on_actionMainRedo_triggered()
+void VEKBasic::RedoLastEdit()
 {
 	undoStack.redo();
 }

@@ -192,6 +192,8 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 
 	friend class VEKBasicPreview;
 	friend class VEKBasicStatusBar;
+	/* The form's builders connect the private slots too. */
+	friend class Ui::VEKBasic;
 
 	QIcon imageIcon;
 	QIcon colorIcon;
@@ -614,8 +616,8 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	/* item gets a private duplicate of source; its duration stays. */
 	void PasteShowHideTransition(vek_sceneitem_t *item, bool visible, vek_source_t *source);
 	void PasteVisibilityTransitionToSelection(bool visible);
-	void on_actionShowTransitionProperties_triggered();
-	void on_actionHideTransitionProperties_triggered();
+	void OpenShowTransitionProperties();
+	void OpenHideTransitionProperties();
 	/* The show or hide transition last copied from an item's menu. */
 	VEKWeakSource copiedVisibilityTransition;
 	/* Cut and stinger transitions cannot be moved by hand. */
@@ -660,6 +662,7 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	/* One entry per screen, each with its "monitor", calling slot of
 	 * target. */
 	void AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot);
+	void AddProjectorMenuMonitors(QMenu *parent, VEKBasic *target, void (VEKBasic::*slot)());
 	/* Null for a monitor that names no screen (-1 is windowed). */
 	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
 	void DeleteProjector(VEKProjector *projector);
@@ -830,8 +833,8 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void ClearContextBar();
 	void ShowContextBar();
 	void HideContextBar();
-	void on_toggleContextBar_toggled(bool visible);
-	void on_toggleListboxToolbars_toggled(bool visible);
+	void SetContextBarVisible(bool visible);
+	void SetListboxToolbarsVisible(bool visible);
 
 	/* The studio-mode T-bar; the front-end API reaches them by name. */
 	void TBarChanged(int value);
@@ -844,18 +847,18 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
 	void ChangeProfile();
-	void on_actionNewProfile_triggered();
-	void on_actionDupProfile_triggered();
-	void on_actionRenameProfile_triggered();
-	void on_actionRemoveProfile_triggered(bool skipConfirmation = false);
-	void on_actionImportProfile_triggered();
-	void on_actionExportProfile_triggered();
-	void on_actionNewSceneCollection_triggered();
-	void on_actionDupSceneCollection_triggered();
-	void on_actionRenameSceneCollection_triggered();
-	void on_actionRemoveSceneCollection_triggered();
-	void on_actionImportSceneCollection_triggered();
-	void on_actionExportSceneCollection_triggered();
+	void PromptNewProfile();
+	void PromptDuplicateProfile();
+	void RenameCurrentProfile();
+	void RemoveCurrentProfile(bool skipConfirmation = false);
+	void ImportProfile();
+	void ExportProfile();
+	void NewSceneCollection();
+	void DuplicateSceneCollection();
+	void RenameCurrentSceneCollection();
+	void RemoveCurrentSceneCollection();
+	void ImportSceneCollection();
+	void ExportSceneCollection();
 
 	void SaveProject();
 	/* Runs a routed hotkey's own function on the UI thread. */
@@ -877,12 +880,12 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void TogglePreview();
 	void PreviewDisabledMenu();
 	void ProgramViewContextMenuRequested();
-	void on_preview_customContextMenuRequested();
-	void on_scalingMenu_aboutToShow();
-	void on_actionScaleWindow_triggered();
-	void on_actionScaleCanvas_triggered();
-	void on_actionScaleOutput_triggered();
-	void on_actionLockPreview_triggered();
+	void ShowPreviewMenu();
+	void UpdateScalingMenu();
+	void ScalePreviewToWindow();
+	void ScalePreviewToCanvas();
+	void ScalePreviewToOutput();
+	void ToggleLockPreview();
 
 	void OpenSourceProjector();
 	void OpenSourceWindow();
@@ -893,7 +896,7 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void OpenStudioProgramProjector();
 	void OpenStudioProgramWindow();
 	void OpenMultiviewProjector();
-	void on_multiviewProjectorWindowed_triggered();
+	void OpenWindowedMultiview();
 	void OpenSavedProjector(SavedProjectorInfo *info);
 	void OpenFilters(VEKSource source = VEKSource());
 	void OpenProperties(VEKSource source = VEKSource());
@@ -906,8 +909,8 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	bool VirtualCamActive();
 	void updateCheckFinished();
 
-	void on_streamButton_clicked();
-	void on_recordButton_clicked();
+	void StreamButtonClicked();
+	void RecordButtonClicked();
 	void ForceStopStreaming();
 	void DisplayStreamStartError();
 	void SetupBroadcast();
@@ -924,28 +927,27 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void logUploadFinished(const QString &text, const QString &error);
 	void crashUploadFinished(const QString &text, const QString &error);
 	void openLogDialog(const QString &text, bool crash);
-	void on_actionUploadCurrentLog_triggered();
-	void on_actionUploadLastLog_triggered();
-	void on_actionUploadLastCrashLog_triggered();
-	void on_actionViewCurrentLog_triggered();
-	void on_actionShowLogs_triggered();
-	void on_actionShowCrashLogs_triggered();
-	void on_actionShowSettingsFolder_triggered();
-	void on_actionShowProfileFolder_triggered();
-	void on_actionShow_Recordings_triggered();
-	void on_actionShowMissingFiles_triggered();
-	void on_actionRemux_triggered();
-	void on_actionShowAbout_triggered();
-	void on_action_Settings_triggered();
-	void on_settingsButton_clicked();
-	void on_autoConfigure_triggered();
-	void on_stats_triggered();
-	void on_actionHelpPortal_triggered();
-	void on_actionWebsite_triggered();
-	void on_actionDiscord_triggered();
-	void on_actionRepair_triggered();
-	void on_actionCheckForUpdates_triggered();
-	void on_actionShowMacPermissions_triggered();
+	void UploadCurrentLog();
+	void UploadLastLog();
+	void UploadLastCrashLog();
+	void ViewCurrentLog();
+	void ShowLogsFolder();
+	void ShowCrashLogsFolder();
+	void ShowSettingsFolder();
+	void ShowProfileFolder();
+	void ShowRecordingsFolder();
+	void OpenMissingFilesDialog();
+	void OpenRemux();
+	void OpenAbout();
+	void OpenSettings();
+	void OpenAutoConfig();
+	void OpenStatsWindow();
+	void OpenHelpPortal();
+	void OpenWebsite();
+	void OpenDiscord();
+	void RepairProgramFiles();
+	void CheckForUpdates();
+	void OpenPermissions();
 
 	void IconActivated(QSystemTrayIcon::ActivationReason reason);
 	void ToggleShowHide();
@@ -979,41 +981,40 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
 
-	void on_actionRemoveSource_triggered();
-	void on_actionMoveUp_triggered();
-	void on_actionSourceUp_triggered();
-	void on_actionMoveDown_triggered();
-	void on_actionSourceDown_triggered();
-	void on_actionMoveToTop_triggered();
-	void on_actionMoveToBottom_triggered();
+	void RemoveSelectedSources();
+	void MoveItemUp();
+	void MoveItemDown();
+	void MoveItemToTop();
+	void MoveItemToBottom();
 
-	void on_actionAddScene_triggered();
-	void on_actionRemoveScene_triggered();
+	void PromptAddScene();
+	void RemoveSceneFromList();
 	void DuplicateSelectedScene();
 	void RemoveSelectedScene();
-	void on_actionSceneUp_triggered();
-	void on_actionSceneDown_triggered();
+	void MoveSceneUp();
+	void MoveSceneDown();
 	void MoveSceneToTop();
 	void MoveSceneToBottom();
-	void on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *prev);
-	void on_scenes_itemDoubleClicked(QListWidgetItem *item);
-	void on_scenes_customContextMenuRequested(const QPoint &pos);
+	void SwitchToListScene(QListWidgetItem *current, QListWidgetItem *prev);
+	void TransitionToClickedScene(QListWidgetItem *item);
+	void ShowSceneListMenu(const QPoint &pos);
 
 	void SetCurrentScene(VEKSource scene, bool force = false);
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
 			       int quickDuration = 0, bool black = false, bool manual = false);
 	void TransitionClicked();
+	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
 	void SetTransition(VEKSource transition);
 	void OverrideTransition(VEKSource transition);
 	void AddTransition();
 	void RenameTransition();
-	void on_actionEditTransform_triggered();
-	void on_transitionAdd_clicked();
-	void on_transitionRemove_clicked();
-	void on_transitionProps_clicked();
-	void on_transitions_currentIndexChanged(int index);
-	void on_transitionDuration_valueChanged(int value);
+	void OpenTransformDialog();
+	void ShowAddTransitionMenu();
+	void RemoveCurrentTransition();
+	void ShowTransitionMenu();
+	void ChooseListTransition(int index);
+	void TransitionDurationChanged(int value);
 	void TransitionStopped();
 	void TransitionFullyStopped();
 
@@ -1051,12 +1052,12 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void AudioMixerCopyFilters();
 	void AudioMixerPasteFilters();
 	void StackedMixerAreaContextMenuRequested();
-	void on_vMixerScrollArea_customContextMenuRequested(const QPoint &pos);
-	void on_hMixerScrollArea_customContextMenuRequested(const QPoint &pos);
-	void on_actionMixerToolbarMenu_triggered();
+	void ShowVerticalMixerMenu(const QPoint &pos);
+	void ShowHorizontalMixerMenu(const QPoint &pos);
+	void ShowMixerToolbarMenu();
 
-	void on_sources_customContextMenuRequested(const QPoint &pos);
-	void on_actionAddSource_triggered();
+	void ShowSourceListMenu(const QPoint &pos);
+	void AddSourceFromToolbar();
 	void AddSourceFromAction();
 	void ColorChange();
 	void SetScaleFilter();
@@ -1064,40 +1065,41 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void SetBlendingMethod();
 	void SetDeinterlacingMode();
 	void SetDeinterlacingOrder();
-	void on_actionSourceProperties_triggered();
+	void OpenSourceProperties();
 
+	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered();
-	void on_actionRotate90CW_triggered();
-	void on_actionRotate90CCW_triggered();
-	void on_actionRotate180_triggered();
-	void on_actionFlipHorizontal_triggered();
-	void on_actionFlipVertical_triggered();
-	void on_actionFitToScreen_triggered();
-	void on_actionStretchToScreen_triggered();
-	void on_actionCenterToScreen_triggered();
-	void on_actionVerticalCenter_triggered();
-	void on_actionHorizontalCenter_triggered();
+	void RotateItemsClockwise();
+	void RotateItemsCounterClockwise();
+	void RotateItemsHalfTurn();
+	void FlipItemsHorizontally();
+	void FlipItemsVertically();
+	void FitItemsToScreen();
+	void StretchItemsToScreen();
+	void CenterItemsOnScreen();
+	void CenterItemsVertically();
+	void CenterItemsHorizontally();
 
-	void on_actionCopySource_triggered();
-	void on_actionPasteRef_triggered();
-	void on_actionPasteDup_triggered();
-	void on_actionCopyTransform_triggered();
-	void on_actionPasteTransform_triggered();
-	void on_actionCopyFilters_triggered();
-	void on_actionPasteFilters_triggered();
+	void CopySelectedSources();
+	void PasteSourceReferences();
+	void PasteSourceDuplicates();
+	void CopyItemTransform();
+	void PasteItemTransform();
+	void CopySourceFilters();
+	void PasteSourceFilters();
 	void SceneCopyFilters();
 	void ScenePasteFilters();
 
 	/* Lists a dock the caller placed in the window; the Docks menu's new
 	 * entry, owned by the menu. */
 	QAction *AddDockWidget(QDockWidget *dock);
-	void on_resetUI_triggered();
-	void on_toggleSourceIcons_toggled(bool visible);
-	void on_toggleStatusBar_toggled(bool visible);
-	void on_actionAlwaysOnTop_triggered();
+	void ResetUI();
+	void SetSourceIconsVisible(bool visible);
+	void SetStatusBarVisible(bool visible);
+	void QueueToggleAlwaysOnTop();
 	void ToggleAlwaysOnTop();
-	void on_actionFullscreenInterface_triggered();
-	void on_actionInteract_triggered();
+	void ToggleFullscreenInterface();
+	void OpenSourceInteraction();
 
       private:
 	/* The handler of the profile's mode in place of the old one; the
@@ -1105,9 +1107,8 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	const char *MakeOutputHandler();
 
       protected:
-	/* Not a slot: connected by pointer to the T-bar, which is built after
-	 * the form's by-name connections. */
-	void on_tbar_position_valueChanged(int value);
+	/* Not a slot: connected by pointer to the T-bar. */
+	void TBarValueChanged(int value);
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
 	void dragEnterEvent(QDragEnterEvent *event) override;
@@ -1117,14 +1118,13 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 
       private slots:
 	void HandleVideoResize();
-	void on_sourceFiltersButton_clicked();
-	void on_actionAdvAudioProperties_triggered();
-	void on_actionMixerToolbarAdvAudio_triggered();
-	void on_actionMainUndo_triggered();
-	void on_actionMainRedo_triggered();
-	void on_resetDocks_triggered(bool force = false);
-	void on_lockDocks_toggled(bool lock);
-	void on_customContextMenuRequested(const QPoint &pos);
+	void OpenSourceFilters();
+	void OpenAdvancedAudio();
+	void UndoLastEdit();
+	void RedoLastEdit();
+	void ResetDocks(bool force = false);
+	void SetDocksLocked(bool lock);
+	void ShowWindowMenu(const QPoint &pos);
 	void ScenesReordered();
 	/* A drag moved the scene at row from to row to. */
 	void SceneDropped(int from, int to);

@@ -115,8 +115,9 @@ void VEKBasic::HideAudioControl()
 		return;
 	SetPrivateFlag(source, "mixer_hidden", true);
 	/* The strip's menu is still open: it goes once the menu has. */
-	QMetaObject::invokeMethod(this, "DeactivateAudioSource", Qt::QueuedConnection,
-				  Q_ARG(VEKSource, VEKSource(source)));
+	QMetaObject::invokeMethod(
+	    this, [this, held = VEKSource(source)] { DeactivateAudioSource(held); },
+	    Qt::QueuedConnection);
 }
 
 void VEKBasic::UnhideAllAudioControls()
@@ -240,8 +241,7 @@ QMenu *VEKBasic::CreateMixerStripMenu(VolControl *strip)
 	menu->addSeparator();
 	carry(menu->addAction(QTStr("Filters"), this, &VEKBasic::OpenMixerStripFilters));
 	carry(menu->addAction(QTStr("Properties"), this, &VEKBasic::OpenMixerStripProperties));
-	menu->addAction(QTStr("Basic.MainMenu.Edit.AdvAudio"), this,
-			&VEKBasic::on_actionAdvAudioProperties_triggered);
+	menu->addAction(QTStr("Basic.MainMenu.Edit.AdvAudio"), this, &VEKBasic::OpenAdvancedAudio);
 	return menu;
 }
 
@@ -284,19 +284,19 @@ void VEKBasic::StackedMixerAreaContextMenuRequested()
 	menu.exec(QCursor::pos());
 }
 
-void VEKBasic::on_vMixerScrollArea_customContextMenuRequested(const QPoint &)
+void VEKBasic::ShowVerticalMixerMenu(const QPoint &)
 {
 	StackedMixerAreaContextMenuRequested();
 }
 
-void VEKBasic::on_hMixerScrollArea_customContextMenuRequested(const QPoint &)
+void VEKBasic::ShowHorizontalMixerMenu(const QPoint &)
 {
 	StackedMixerAreaContextMenuRequested();
 }
 
 /* The same entries as the mixer area's: the advanced audio entry that
  * differs comes with its dialog. */
-void VEKBasic::on_actionMixerToolbarMenu_triggered()
+void VEKBasic::ShowMixerToolbarMenu()
 {
 	StackedMixerAreaContextMenuRequested();
 }

@@ -81,7 +81,7 @@ bool VEKBasic::VirtualCamActive()
 
 /* Streaming. */
 
-void VEKBasic::on_streamButton_clicked()
+void VEKBasic::StreamButtonClicked()
 {
 	if (StreamingActive()) {
 		if (GlobalFlag("WarnBeforeStoppingStream") && isVisible() &&
@@ -103,7 +103,7 @@ void VEKBasic::on_streamButton_clicked()
 	switch (UIValidation::StreamSettingsConfirmation(this, vek_service_get_ref(service))) {
 	case StreamSettingsAnswer::AnswerSettings:
 		ui->streamButton->setChecked(false);
-		on_action_Settings_triggered();
+		OpenSettings();
 		return;
 	case StreamSettingsAnswer::AnswerCancel:
 		ui->streamButton->setChecked(false);
@@ -350,7 +350,7 @@ void VEKBasic::ShowLowDiskSpaceError()
 				QTStr("Output.RecordNoSpace.Msg"));
 }
 
-void VEKBasic::on_recordButton_clicked()
+void VEKBasic::RecordButtonClicked()
 {
 	if (!RecordingActive()) {
 		if (UIValidation::NoSourcesConfirmation(this))
@@ -756,12 +756,14 @@ void VEKBasic::ShowReplayBufferPauseWarning()
 	if (config_get_bool(App()->GlobalConfig(), "General", "WarnedAboutReplayBufferPausing"))
 		return;
 	/* Queued, so the pause or start that asks finishes first. */
-	QMetaObject::invokeMethod(App(), "Exec", Qt::QueuedConnection, Q_ARG(VoidFunc, [] {
-					  ShowOneTimeWarning(
-					      "WarnedAboutReplayBufferPausing",
-					      "Output.ReplayBuffer.PauseWarning.Title",
-					      "Output.ReplayBuffer.PauseWarning.Text", true);
-				  }));
+	QMetaObject::invokeMethod(
+	    App(),
+	    [] {
+		    ShowOneTimeWarning("WarnedAboutReplayBufferPausing",
+				       "Output.ReplayBuffer.PauseWarning.Title",
+				       "Output.ReplayBuffer.PauseWarning.Text", true);
+	    },
+	    Qt::QueuedConnection);
 }
 
 /* Virtual camera. */

@@ -59,7 +59,7 @@ void VEKBasic::PreviewDisabledMenu()
 
 	previewProjectorMenu = new QMenu(QTStr("PreviewProjector"), &popup);
 	previewProjectorMenu->setObjectName("PreviewProjector");
-	AddProjectorMenuMonitors(previewProjectorMenu, this, SLOT(OpenPreviewProjector()));
+	AddProjectorMenuMonitors(previewProjectorMenu, this, &VEKBasic::OpenPreviewProjector);
 	popup.addMenu(previewProjectorMenu);
 	popup.addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
 	popup.exec(QCursor::pos());
@@ -70,19 +70,19 @@ void VEKBasic::ProgramViewContextMenuRequested()
 	QMenu popup(this);
 	auto *projectors = new QMenu(QTStr("StudioProgramProjector"), &popup);
 	projectors->setObjectName("StudioProgramProjector");
-	AddProjectorMenuMonitors(projectors, this, SLOT(OpenStudioProgramProjector()));
+	AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenStudioProgramProjector);
 	popup.addMenu(projectors);
 	popup.addAction(QTStr("StudioProgramWindow"), this, &VEKBasic::OpenStudioProgramWindow);
 	popup.addAction(QTStr("Screenshot.StudioProgram"), this, &VEKBasic::ScreenshotProgram);
 	popup.exec(QCursor::pos());
 }
 
-void VEKBasic::on_preview_customContextMenuRequested()
+void VEKBasic::ShowPreviewMenu()
 {
 	BuildSourceContextMenu(FirstSelectedSourceRow(), true);
 }
 
-void VEKBasic::on_customContextMenuRequested(const QPoint &pos)
+void VEKBasic::ShowWindowMenu(const QPoint &pos)
 {
 	QWidget *child = childAt(pos);
 	QPoint global = mapToGlobal(pos);
@@ -102,7 +102,7 @@ void VEKBasic::on_customContextMenuRequested(const QPoint &pos)
 		StackedMixerAreaContextMenuRequested();
 }
 
-void VEKBasic::on_scalingMenu_aboutToShow()
+void VEKBasic::UpdateScalingMenu()
 {
 	vek_video_info ovi = {};
 	vek_get_video_info(&ovi);
@@ -130,21 +130,21 @@ void VEKBasic::on_scalingMenu_aboutToShow()
 	}
 }
 
-void VEKBasic::on_actionScaleWindow_triggered()
+void VEKBasic::ScalePreviewToWindow()
 {
 	ui->preview->SetFixedScaling(false);
 	ui->preview->ResetScrollingOffset();
 	emit ui->preview->DisplayResized();
 }
 
-void VEKBasic::on_actionScaleCanvas_triggered()
+void VEKBasic::ScalePreviewToCanvas()
 {
 	ui->preview->SetFixedScaling(true);
 	ui->preview->SetScalingLevel(0);
 	emit ui->preview->DisplayResized();
 }
 
-void VEKBasic::on_actionScaleOutput_triggered()
+void VEKBasic::ScalePreviewToOutput()
 {
 	vek_video_info ovi = {};
 	vek_get_video_info(&ovi);
@@ -157,7 +157,7 @@ void VEKBasic::on_actionScaleOutput_triggered()
 	emit ui->preview->DisplayResized();
 }
 
-void VEKBasic::on_actionLockPreview_triggered()
+void VEKBasic::ToggleLockPreview()
 {
 	ui->preview->SetLocked(!ui->preview->Locked());
 	ui->actionLockPreview->setChecked(ui->preview->Locked());

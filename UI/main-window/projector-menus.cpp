@@ -15,7 +15,11 @@
 
 #include <algorithm>
 
-void VEKBasic::AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot)
+namespace
+{
+
+/* add makes the entry of a screen, which gets its "monitor". */
+void AddProjectorMonitorEntries(const std::function<QAction *(const QString &)> &add)
 {
 	const QList<QScreen *> screens = QGuiApplication::screens();
 	for (int i = 0; i < screens.size(); i++) {
@@ -30,9 +34,22 @@ void VEKBasic::AddProjectorMenuMonitors(QMenu *parent, QObject *target, const ch
 					QString::number(geometry.height() * ratio, 'g', 6))
 				   .arg(geometry.x())
 				   .arg(geometry.y());
-		QAction *action = parent->addAction(text, target, slot);
-		action->setProperty("monitor", i);
+		add(text)->setProperty("monitor", i);
 	}
+}
+
+} // namespace
+
+void VEKBasic::AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot)
+{
+	AddProjectorMonitorEntries(
+	    [&](const QString &text) { return parent->addAction(text, target, slot); });
+}
+
+void VEKBasic::AddProjectorMenuMonitors(QMenu *parent, VEKBasic *target, void (VEKBasic::*slot)())
+{
+	AddProjectorMonitorEntries(
+	    [&](const QString &text) { return parent->addAction(text, target, slot); });
 }
 
 VEKProjector *VEKBasic::LaunchProjector(vek_source_t *source, int monitor, ProjectorType type)
@@ -211,7 +228,7 @@ void VEKBasic::OpenMultiviewProjector()
 	LaunchProjector(nullptr, SenderMonitor(sender()), ProjectorType::Multiview);
 }
 
-void VEKBasic::on_multiviewProjectorWindowed_triggered()
+void VEKBasic::OpenWindowedMultiview()
 {
 	LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 }
@@ -219,7 +236,8 @@ void VEKBasic::on_multiviewProjectorWindowed_triggered()
 void VEKBasic::RefreshMultiviewMenu()
 {
 	ui->multiviewProjectorMenu->clear();
-	AddProjectorMenuMonitors(ui->multiviewProjectorMenu, this, SLOT(OpenMultiviewProjector()));
+	AddProjectorMenuMonitors(ui->multiviewProjectorMenu, this,
+				 &VEKBasic::OpenMultiviewProjector);
 }
 
 void VEKBasic::OpenFilters(VEKSource source)

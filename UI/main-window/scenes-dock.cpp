@@ -11,6 +11,7 @@
 #include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 #include "widgets/volume-control.hpp"
+#include "ui-tasks.hpp"
 #include <vek-frontend-internal.hpp>
 
 #include <QLineEdit>
@@ -134,18 +135,24 @@ void VEKBasic::AddScene(VEKSource source)
 	/* Each call holds its own reference until the slot has run. */
 	auto itemAdd = [](void *data, calldata_t *params) {
 		auto *item = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "AddSceneItem",
-					  Q_ARG(VEKSceneItem, VEKSceneItem(item)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKSceneItem(item)](auto *target) { target->AddSceneItem(arg); },
+		    Qt::AutoConnection);
 	};
 	auto reorder = [](void *data, calldata_t *params) {
 		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "ReorderSources",
-					  Q_ARG(VEKScene, VEKScene(scene)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKScene(scene)](auto *target) { target->ReorderSources(arg); },
+		    Qt::AutoConnection);
 	};
 	auto refresh = [](void *data, calldata_t *params) {
 		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "RefreshSources",
-					  Q_ARG(VEKScene, VEKScene(scene)));
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [arg = VEKScene(scene)](auto *target) { target->RefreshSources(arg); },
+		    Qt::AutoConnection);
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
 	SceneSignals container;
@@ -271,7 +278,7 @@ SourceTreeItem *VEKBasic::GetItemWidgetFromSceneItem(vek_sceneitem_t *item)
 	return nullptr;
 }
 
-void VEKBasic::on_actionAddScene_triggered()
+void VEKBasic::PromptAddScene()
 {
 	for (;;) {
 		const QString format = QTStr("Basic.Main.DefaultSceneName.Text");
@@ -297,7 +304,7 @@ void VEKBasic::on_actionAddScene_triggered()
 	}
 }
 
-void VEKBasic::on_actionRemoveScene_triggered()
+void VEKBasic::RemoveSceneFromList()
 {
 	RemoveSelectedScene();
 }
@@ -621,12 +628,12 @@ void VEKBasic::ScenesReordered()
 	VEKProjector::UpdateMultiviewProjectors();
 }
 
-void VEKBasic::on_actionSceneUp_triggered()
+void VEKBasic::MoveSceneUp()
 {
 	MoveCurrentSceneRow(true, -1, 0);
 }
 
-void VEKBasic::on_actionSceneDown_triggered()
+void VEKBasic::MoveSceneDown()
 {
 	MoveCurrentSceneRow(true, 1, collection.Order().Count() - 1);
 }
@@ -642,7 +649,7 @@ void VEKBasic::MoveSceneToBottom()
 	MoveCurrentSceneRow(false, last, last);
 }
 
-void VEKBasic::on_scenes_currentItemChanged(QListWidgetItem *current, QListWidgetItem *)
+void VEKBasic::SwitchToListScene(QListWidgetItem *current, QListWidgetItem *)
 {
 	VEKScene scene = SceneOfItem(current);
 	StoreCurrentScene(scene);
@@ -652,18 +659,18 @@ void VEKBasic::on_scenes_currentItemChanged(QListWidgetItem *current, QListWidge
 	UpdateContextBar(false);
 }
 
-void VEKBasic::on_scenes_itemDoubleClicked(QListWidgetItem *item)
+void VEKBasic::TransitionToClickedScene(QListWidgetItem *item)
 {
 	if (item && previewProgramMode &&
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
 		TransitionClicked();
 }
 
-void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
+void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 {
 	QListWidgetItem *item = ui->scenes->itemAt(pos);
 	QMenu popup(this);
-	popup.addAction(QTStr("Add"), this, &VEKBasic::on_actionAddScene_triggered);
+	popup.addAction(QTStr("Add"), this, &VEKBasic::PromptAddScene);
 	if (item) {
 		popup.addSeparator();
 		popup.addAction(QTStr("Duplicate"), this, &VEKBasic::DuplicateSelectedScene);
@@ -682,9 +689,9 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 		popup.addSeparator();
 		QMenu *order = popup.addMenu(QTStr("Basic.MainMenu.Edit.Order"));
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveUp"), this,
-				 &VEKBasic::on_actionSceneUp_triggered);
+				 &VEKBasic::MoveSceneUp);
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveDown"), this,
-				 &VEKBasic::on_actionSceneDown_triggered);
+				 &VEKBasic::MoveSceneDown);
 		order->addSeparator();
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToTop"), this,
 				 &VEKBasic::MoveSceneToTop);
@@ -694,7 +701,7 @@ void VEKBasic::on_scenes_customContextMenuRequested(const QPoint &pos)
 		delete sceneProjectorMenu.data();
 		sceneProjectorMenu = new QMenu(QTStr("SceneProjector"), &popup);
 		sceneProjectorMenu->setObjectName("SceneProjector");
-		AddProjectorMenuMonitors(sceneProjectorMenu, this, SLOT(OpenSceneProjector()));
+		AddProjectorMenuMonitors(sceneProjectorMenu, this, &VEKBasic::OpenSceneProjector);
 		popup.addMenu(sceneProjectorMenu);
 		popup.addAction(QTStr("SceneWindow"), this, &VEKBasic::OpenSceneWindow);
 		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);

@@ -8,6 +8,7 @@
 #include "output/file-names.hpp"
 #include "main-window/jpeg-xr-writer.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 
 #include <util/platform.h>
 #include <util/threading.h>
@@ -145,7 +146,8 @@ void ScreenshotObj::ReadFrame()
 		gs_stagesurface_unmap(stagesurf);
 	}
 
-	QMetaObject::invokeMethod(this, "Save");
+	InvokeOnUIThread(
+	    this, [](auto *target) { target->Save(); }, Qt::AutoConnection);
 	vek_remove_tick_callback(TickStep, this);
 }
 
@@ -201,8 +203,8 @@ void ScreenshotObj::Finish()
 	 * loop to run on the UI thread, and a host that only pumps events would
 	 * keep the screenshot in progress for good. A queued call is delivered
 	 * by any pump. */
-	QMetaObject::invokeMethod(
-	    this, [this] { delete this; }, Qt::QueuedConnection);
+	InvokeOnUIThread(
+	    this, [](ScreenshotObj *shot) { delete shot; }, Qt::QueuedConnection);
 }
 
 void VEKBasic::Screenshot(VEKSource source)

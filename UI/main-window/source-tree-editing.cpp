@@ -207,13 +207,13 @@ bool SourceTreeItem::eventFilter(QObject *object, QEvent *event)
 	if (object != editor)
 		return false;
 	if (IsEditCancelEvent(event)) {
-		QMetaObject::invokeMethod(this, "ExitEditMode", Qt::QueuedConnection,
-					  Q_ARG(bool, false));
+		QMetaObject::invokeMethod(
+		    this, [this] { ExitEditMode(false); }, Qt::QueuedConnection);
 		return true;
 	}
 	if (IsEditFinishEvent(event)) {
-		QMetaObject::invokeMethod(this, "ExitEditMode", Qt::QueuedConnection,
-					  Q_ARG(bool, true));
+		QMetaObject::invokeMethod(
+		    this, [this] { ExitEditMode(true); }, Qt::QueuedConnection);
 		return true;
 	}
 	return false;
@@ -256,7 +256,8 @@ void SourceTree::AddGroup()
 	if (!group)
 		return;
 	GetStm()->RefreshGroupState(true);
-	QMetaObject::invokeMethod(this, "Edit", Qt::QueuedConnection, Q_ARG(int, 0));
+	QMetaObject::invokeMethod(
+	    this, [this] { Edit(0); }, Qt::QueuedConnection);
 }
 
 void SourceTree::GroupSelectedItems()
@@ -293,8 +294,8 @@ void SourceTree::GroupSelectedItems()
 	RefreshRowWidgets(true);
 	vek_sceneitem_select(group, true);
 
-	QMetaObject::invokeMethod(this, "NewGroupEdit", Qt::QueuedConnection,
-				  Q_ARG(int, indices.front().row()));
+	QMetaObject::invokeMethod(
+	    this, [this, row = indices.front().row()] { NewGroupEdit(row); }, Qt::QueuedConnection);
 }
 
 void SourceTree::NewGroupEdit(int idx)

@@ -4,6 +4,7 @@
 #include "vek-app.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/visibility-item-widget.hpp"
+#include "ui-tasks.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -203,11 +204,14 @@ void SourceTreeItem::ItemRemoved(void *data, calldata_t *params)
 	auto *row = static_cast<SourceTreeItem *>(data);
 	auto *item = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
 	if (item && item == row->watchedItem) {
-		QMetaObject::invokeMethod(row->tree, "Remove",
-					  Q_ARG(VEKSceneItem, VEKSceneItem(item)));
-		QMetaObject::invokeMethod(row, "Clear");
+		InvokeOnUIThread(
+		    row->tree, [arg = VEKSceneItem(item)](auto *target) { target->Remove(arg); },
+		    Qt::AutoConnection);
+		InvokeOnUIThread(
+		    row, [](auto *target) { target->Clear(); }, Qt::AutoConnection);
 	} else if (!item) {
-		QMetaObject::invokeMethod(row, "Clear");
+		InvokeOnUIThread(
+		    row, [](auto *target) { target->Clear(); }, Qt::AutoConnection);
 	}
 }
 
@@ -215,43 +219,58 @@ void SourceTreeItem::ItemVisible(void *data, calldata_t *params)
 {
 	auto *row = static_cast<SourceTreeItem *>(data);
 	if (IsRowItem(row, params))
-		QMetaObject::invokeMethod(row, "VisibilityChanged",
-					  Q_ARG(bool, calldata_bool(params, "visible")));
+		InvokeOnUIThread(
+		    row,
+		    [arg = calldata_bool(params, "visible")](auto *target) {
+			    target->VisibilityChanged(arg);
+		    },
+		    Qt::AutoConnection);
 }
 
 void SourceTreeItem::ItemLocked(void *data, calldata_t *params)
 {
 	auto *row = static_cast<SourceTreeItem *>(data);
 	if (IsRowItem(row, params))
-		QMetaObject::invokeMethod(row, "LockedChanged",
-					  Q_ARG(bool, calldata_bool(params, "locked")));
+		InvokeOnUIThread(
+		    row,
+		    [arg = calldata_bool(params, "locked")](auto *target) {
+			    target->LockedChanged(arg);
+		    },
+		    Qt::AutoConnection);
 }
 
 void SourceTreeItem::ItemSelect(void *data, calldata_t *params)
 {
 	auto *row = static_cast<SourceTreeItem *>(data);
 	if (IsRowItem(row, params))
-		QMetaObject::invokeMethod(row, "Select");
+		InvokeOnUIThread(
+		    row, [](auto *target) { target->Select(); }, Qt::AutoConnection);
 }
 
 void SourceTreeItem::ItemDeselect(void *data, calldata_t *params)
 {
 	auto *row = static_cast<SourceTreeItem *>(data);
 	if (IsRowItem(row, params))
-		QMetaObject::invokeMethod(row, "Deselect");
+		InvokeOnUIThread(
+		    row, [](auto *target) { target->Deselect(); }, Qt::AutoConnection);
 }
 
 void SourceTreeItem::GroupReorder(void *data, calldata_t *)
 {
 	auto *row = static_cast<SourceTreeItem *>(data);
-	QMetaObject::invokeMethod(row->tree, "ReorderItems");
+	InvokeOnUIThread(
+	    row->tree, [](auto *target) { target->ReorderItems(); }, Qt::AutoConnection);
 }
 
 void SourceTreeItem::SourceRenamed(void *data, calldata_t *params)
 {
 	auto *row = static_cast<SourceTreeItem *>(data);
-	QMetaObject::invokeMethod(row, "Renamed",
-				  Q_ARG(QString, QT_UTF8(calldata_string(params, "new_name"))));
+	InvokeOnUIThread(
+	    row,
+	    [arg = QT_UTF8(calldata_string(params, "new_name"))](auto *target) {
+		    target->Renamed(arg);
+	    },
+	    Qt::AutoConnection);
 }
 
 void SourceTreeItem::SourceRemoved(void *data, calldata_t *)
@@ -262,8 +281,10 @@ void SourceTreeItem::SourceRemoved(void *data, calldata_t *)
 	if (QThread::currentThread() == row->thread())
 		row->ReleaseItem();
 	else
-		QMetaObject::invokeMethod(row, "ReleaseItem", Qt::QueuedConnection);
-	QMetaObject::invokeMethod(row->tree, "RefreshItems");
+		InvokeOnUIThread(
+		    row, [](auto *target) { target->ReleaseItem(); }, Qt::QueuedConnection);
+	InvokeOnUIThread(
+	    row->tree, [](auto *target) { target->RefreshItems(); }, Qt::AutoConnection);
 }
 
 void SourceTreeItem::ConnectCoreSignals()

@@ -84,11 +84,11 @@ static void RefillProjectorMenus(VEKBasic *main)
 {
 	if (QMenu *menu = main->trayPreviewProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, SLOT(OpenPreviewProjector()));
+		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenPreviewProjector);
 	}
 	if (QMenu *menu = main->trayProgramProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, SLOT(OpenStudioProgramProjector()));
+		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenStudioProgramProjector);
 	}
 }
 
@@ -145,10 +145,8 @@ void VEKBasic::CreateSystemTray()
 	}
 	connect(trayIcon.get(), &QSystemTrayIcon::activated, this, &VEKBasic::IconActivated);
 	connect(showHide.data(), &QAction::triggered, this, &VEKBasic::ToggleShowHide);
-	connect(sysTrayStream.data(), &QAction::triggered, this,
-		&VEKBasic::on_streamButton_clicked);
-	connect(sysTrayRecord.data(), &QAction::triggered, this,
-		&VEKBasic::on_recordButton_clicked);
+	connect(sysTrayStream.data(), &QAction::triggered, this, &VEKBasic::StreamButtonClicked);
+	connect(sysTrayRecord.data(), &QAction::triggered, this, &VEKBasic::RecordButtonClicked);
 	connect(sysTrayReplayBuffer.data(), &QAction::triggered, this,
 		&VEKBasic::ReplayBufferClicked);
 	connect(sysTrayVirtualCam.data(), &QAction::triggered, this, &VEKBasic::VCamButtonClicked);

@@ -295,20 +295,24 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 
 	if (LaunchOptions.startStreaming) {
 		blog(LOG_INFO, "Starting stream due to command line parameter");
-		QMetaObject::invokeMethod(this, "StartStreaming", Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    this, [this] { StartStreaming(); }, Qt::QueuedConnection);
 		LaunchOptions.startStreaming = false;
 	}
 	if (LaunchOptions.startRecording) {
 		blog(LOG_INFO, "Starting recording due to command line parameter");
-		QMetaObject::invokeMethod(this, "StartRecording", Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    this, [this] { StartRecording(); }, Qt::QueuedConnection);
 		LaunchOptions.startRecording = false;
 	}
 	if (LaunchOptions.startReplayBuffer) {
-		QMetaObject::invokeMethod(this, "StartReplayBuffer", Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    this, [this] { StartReplayBuffer(); }, Qt::QueuedConnection);
 		LaunchOptions.startReplayBuffer = false;
 	}
 	if (LaunchOptions.startVirtualCam) {
-		QMetaObject::invokeMethod(this, "StartVirtualCam", Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    this, [this] { StartVirtualCam(); }, Qt::QueuedConnection);
 		LaunchOptions.startVirtualCam = false;
 	}
 
@@ -495,5 +499,6 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_EXIT);
 
-	QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "output/vcam-config.hpp"
+#include "ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
@@ -62,14 +63,13 @@ vek_output_t *StreamOutputRef()
 namespace
 {
 
-/* Posts to the main window's slot of that name; a missing slot is a fault
- * of ours, so it is logged loudly. */
-template <typename... Args>
-void PostToMain(BasicOutputHandler *handler, const char *slot, Qt::ConnectionType type,
-		Args... args)
+/* Runs the main window's report slot with args on the UI thread. */
+template <typename... Params, typename... Args>
+void PostToMain(BasicOutputHandler *handler, Qt::ConnectionType type,
+		void (VEKBasic::*slot)(Params...), Args... args)
 {
-	if (!QMetaObject::invokeMethod(handler->mainWindow, slot, type, args...))
-		blog(LOG_ERROR, "Output handler: no main-window slot '%s'", slot);
+	InvokeOnUIThread(
+	    handler->mainWindow, [slot, args...](VEKBasic *main) { (main->*slot)(args...); }, type);
 }
 
 const char *StopError(calldata_t *params)
@@ -128,7 +128,7 @@ void BasicOutputHandler::OnRecordStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->recordActive = true;
 	RecordingActiveFlag.exchange(true);
-	PostToMain(self, "RecordingStart", Qt::AutoConnection);
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingStart);
 }
 
 void BasicOutputHandler::OnRecordStop(void *data, calldata_t *params)
@@ -139,13 +139,13 @@ void BasicOutputHandler::OnRecordStop(void *data, calldata_t *params)
 	self->recordActive = false;
 	RecordingActiveFlag.exchange(false);
 	RecordingPausedFlag.exchange(false);
-	PostToMain(self, "RecordingStop", Qt::AutoConnection, Q_ARG(int, code),
-		   Q_ARG(QString, error));
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingStop, code, error);
 }
 
 void BasicOutputHandler::OnRecordStopping(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), "RecordStopping", Qt::AutoConnection);
+	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
+		   &VEKBasic::RecordStopping);
 }
 
 void BasicOutputHandler::OnRecordFileChanged(void *data, calldata_t *params)
@@ -158,8 +158,8 @@ void BasicOutputHandler::OnRecordFileChanged(void *data, calldata_t *params)
 		finished = std::move(self->currentRecordingPath);
 		self->currentRecordingPath = next ? next : "";
 	}
-	PostToMain(self, "RecordingFileChanged", Qt::AutoConnection,
-		   Q_ARG(QString, QT_UTF8(finished.c_str())));
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingFileChanged,
+		   QT_UTF8(finished.c_str()));
 }
 
 void BasicOutputHandler::OnReplayStart(void *data, calldata_t *)
@@ -167,7 +167,7 @@ void BasicOutputHandler::OnReplayStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->replayActive = true;
 	ReplayBufferActiveFlag.exchange(true);
-	PostToMain(self, "ReplayBufferStart", Qt::AutoConnection);
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::ReplayBufferStart);
 }
 
 void BasicOutputHandler::OnReplayStop(void *data, calldata_t *params)
@@ -176,19 +176,19 @@ void BasicOutputHandler::OnReplayStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->replayActive = false;
 	ReplayBufferActiveFlag.exchange(false);
-	PostToMain(self, "ReplayBufferStop", Qt::AutoConnection, Q_ARG(int, code));
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::ReplayBufferStop, code);
 }
 
 void BasicOutputHandler::OnReplayStopping(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), "ReplayBufferStopping",
-		   Qt::AutoConnection);
+	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
+		   &VEKBasic::ReplayBufferStopping);
 }
 
 void BasicOutputHandler::OnReplaySaved(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), "ReplayBufferSaved",
-		   Qt::QueuedConnection);
+	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::QueuedConnection,
+		   &VEKBasic::ReplayBufferSaved);
 }
 
 void BasicOutputHandler::OnStreamStart(void *data, calldata_t *)
@@ -196,7 +196,7 @@ void BasicOutputHandler::OnStreamStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->streamActive = true;
 	StreamingActiveFlag.exchange(true);
-	PostToMain(self, "StreamingStart", Qt::AutoConnection);
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamingStart);
 }
 
 void BasicOutputHandler::OnStreamStop(void *data, calldata_t *params)
@@ -207,8 +207,7 @@ void BasicOutputHandler::OnStreamStop(void *data, calldata_t *params)
 	self->streamActive = false;
 	self->delayActive = false;
 	StreamingActiveFlag.exchange(false);
-	PostToMain(self, "StreamingStop", Qt::AutoConnection, Q_ARG(int, code),
-		   Q_ARG(QString, error));
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamingStop, code, error);
 }
 
 void BasicOutputHandler::OnStreamStarting(void *data, calldata_t *params)
@@ -219,7 +218,7 @@ void BasicOutputHandler::OnStreamStarting(void *data, calldata_t *params)
 	if (!seconds)
 		return;
 	self->delayActive = true;
-	PostToMain(self, "StreamDelayStarting", Qt::AutoConnection, Q_ARG(int, seconds));
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamDelayStarting, seconds);
 }
 
 void BasicOutputHandler::OnStreamStopping(void *data, calldata_t *params)
@@ -228,9 +227,9 @@ void BasicOutputHandler::OnStreamStopping(void *data, calldata_t *params)
 	auto *output = static_cast<vek_output_t *>(calldata_ptr(params, "output"));
 	int seconds = output ? (int)vek_output_get_active_delay(output) : 0;
 	if (seconds)
-		PostToMain(self, "StreamDelayStopping", Qt::AutoConnection, Q_ARG(int, seconds));
+		PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamDelayStopping, seconds);
 	else
-		PostToMain(self, "StreamStopping", Qt::AutoConnection);
+		PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamStopping);
 }
 
 void BasicOutputHandler::OnVirtualCamStart(void *data, calldata_t *)
@@ -238,7 +237,7 @@ void BasicOutputHandler::OnVirtualCamStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->vcamActive = true;
 	VirtualCamActiveFlag.exchange(true);
-	PostToMain(self, "OnVirtualCamStart", Qt::AutoConnection);
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::OnVirtualCamStart);
 }
 
 void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
@@ -247,12 +246,13 @@ void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->vcamActive = false;
 	VirtualCamActiveFlag.exchange(false);
-	PostToMain(self, "OnVirtualCamStop", Qt::AutoConnection, Q_ARG(int, code));
+	PostToMain(self, Qt::AutoConnection, &VEKBasic::OnVirtualCamStop, code);
 	/* The view, its private scene and the output's media belong to the UI
 	 * thread: a start there may already have set new media, which this
 	 * thread must not clear. */
-	QMetaObject::invokeMethod(
-	    self->mainWindow, [] { VEKBasicVCamConfig::StopView(); }, Qt::AutoConnection);
+	InvokeOnUIThread(
+	    self->mainWindow, [](VEKBasic *) { VEKBasicVCamConfig::StopView(); },
+	    Qt::AutoConnection);
 }
 
 /* Shared operations: UI thread. */

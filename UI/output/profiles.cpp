@@ -454,7 +454,7 @@ void VEKBasic::DeleteProfile(const QString &qname)
 	string name = QT_TO_UTF8(qname);
 	const char *current = config_get_string(App()->GlobalConfig(), "Basic", "Profile");
 	if (current && name == current) {
-		on_actionRemoveProfile_triggered(true);
+		RemoveCurrentProfile(true);
 		return;
 	}
 
@@ -512,17 +512,17 @@ void VEKBasic::ChangeProfile()
 		AskRestartForProfile(settings);
 }
 
-void VEKBasic::on_actionNewProfile_triggered()
+void VEKBasic::PromptNewProfile()
 {
 	AddProfile(QTStr("AddProfile.Title"), QTStr("AddProfile.Text"), nullptr, false);
 }
 
-void VEKBasic::on_actionDupProfile_triggered()
+void VEKBasic::PromptDuplicateProfile()
 {
 	AddProfile(QTStr("AddProfile.Title"), QTStr("AddProfile.Text"), nullptr, false);
 }
 
-void VEKBasic::on_actionRenameProfile_triggered()
+void VEKBasic::RenameCurrentProfile()
 {
 	string oldDir = GlobalText("ProfileDir");
 	string oldName = GlobalText("Profile");
@@ -546,7 +546,7 @@ void VEKBasic::on_actionRenameProfile_triggered()
 	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_RENAMED);
 }
 
-void VEKBasic::on_actionRemoveProfile_triggered(bool skipConfirmation)
+void VEKBasic::RemoveCurrentProfile(bool skipConfirmation)
 {
 	string oldDir = GlobalText("ProfileDir");
 	string oldName = GlobalText("Profile");
@@ -592,7 +592,7 @@ void VEKBasic::on_actionRemoveProfile_triggered(bool skipConfirmation)
 		AskRestartForProfile(settings);
 }
 
-void VEKBasic::on_actionImportProfile_triggered()
+void VEKBasic::ImportProfile()
 {
 	char root[512];
 	if (!GetProfilesRoot(root, sizeof(root)))
@@ -638,7 +638,7 @@ void VEKBasic::on_actionImportProfile_triggered()
 	RefreshProfiles();
 }
 
-void VEKBasic::on_actionExportProfile_triggered()
+void VEKBasic::ExportProfile()
 {
 	char root[512];
 	if (!GetProfilesRoot(root, sizeof(root)))

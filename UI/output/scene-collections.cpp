@@ -148,17 +148,17 @@ void VEKBasic::ChangeSceneCollection()
 	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 }
 
-void VEKBasic::on_actionNewSceneCollection_triggered()
+void VEKBasic::NewSceneCollection()
 {
 	AddSceneCollection(true, QString());
 }
 
-void VEKBasic::on_actionDupSceneCollection_triggered()
+void VEKBasic::DuplicateSceneCollection()
 {
 	AddSceneCollection(false, QString());
 }
 
-void VEKBasic::on_actionRenameSceneCollection_triggered()
+void VEKBasic::RenameCurrentSceneCollection()
 {
 	string oldFile = CollectionText("SceneCollectionFile");
 	string oldName = CollectionText("SceneCollection");
@@ -201,7 +201,7 @@ void VEKBasic::on_actionRenameSceneCollection_triggered()
 	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_RENAMED);
 }
 
-void VEKBasic::on_actionRemoveSceneCollection_triggered()
+void VEKBasic::RemoveCurrentSceneCollection()
 {
 	string oldFile = CollectionText("SceneCollectionFile");
 	string oldName = CollectionText("SceneCollection");
@@ -243,14 +243,14 @@ void VEKBasic::on_actionRemoveSceneCollection_triggered()
 	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 }
 
-void VEKBasic::on_actionImportSceneCollection_triggered()
+void VEKBasic::ImportSceneCollection()
 {
 	VEKImporter importer(this);
 	importer.exec();
 	RefreshSceneCollections();
 }
 
-void VEKBasic::on_actionExportSceneCollection_triggered()
+void VEKBasic::ExportSceneCollection()
 {
 	SaveProjectNow();
 

@@ -2,6 +2,7 @@
 #include "output/output-handler.hpp"
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 
 #include <util/platform.h>
 
@@ -148,14 +149,16 @@ void VEKBasicStatusBar::SetText(QLabel *label, const QString &text)
 void VEKBasicStatusBar::OnReconnect(void *data, calldata_t *params)
 {
 	int seconds = (int)calldata_int(params, "timeout_sec");
-	QMetaObject::invokeMethod(static_cast<VEKBasicStatusBar *>(data), "Reconnect",
-				  Qt::AutoConnection, Q_ARG(int, seconds));
+	InvokeOnUIThread(
+	    static_cast<VEKBasicStatusBar *>(data),
+	    [seconds](auto *target) { target->Reconnect(seconds); }, Qt::AutoConnection);
 }
 
 void VEKBasicStatusBar::OnReconnectSuccess(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicStatusBar *>(data), "ReconnectSuccess",
-				  Qt::AutoConnection);
+	InvokeOnUIThread(
+	    static_cast<VEKBasicStatusBar *>(data),
+	    [](auto *target) { target->ReconnectSuccess(); }, Qt::AutoConnection);
 }
 
 void VEKBasicStatusBar::StreamStarted(vek_output_t *output)

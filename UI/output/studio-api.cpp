@@ -13,6 +13,7 @@
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
 #include "output/ui-call-queue.hpp"
+#include "ui-tasks.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 
@@ -361,9 +362,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_set_current_transition(vek_source_t *transition) override
 	{
 		VEKSource source(transition);
-		Run([this, source] {
-			QMetaObject::invokeMethod(main, "SetTransition", Q_ARG(VEKSource, source));
-		});
+		Run([this, source] { main->SetTransition(source); });
 	}
 
 	int vek_frontend_get_transition_duration() override { return Values().duration; }
@@ -375,14 +374,12 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_release_tbar() override
 	{
-		Run([this] { QMetaObject::invokeMethod(main, "TBarReleased"); });
+		Run([this] { main->TBarReleased(); });
 	}
 	int vek_frontend_get_tbar_position() override { return Values().tbar; }
 	void vek_frontend_set_tbar_position(int position) override
 	{
-		Run([this, position] {
-			QMetaObject::invokeMethod(main, "TBarChanged", Q_ARG(int, position));
-		});
+		Run([this, position] { main->TBarChanged(position); });
 	}
 
 	void vek_frontend_get_scene_collections(std::vector<std::string> &strings) override
@@ -410,11 +407,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		std::future<bool> added = answer->get_future();
 		QString text = QT_UTF8(name);
 		Run([this, answer, text] {
-			bool result = false;
-			QMetaObject::invokeMethod(main, "AddSceneCollection", Qt::DirectConnection,
-						  Q_RETURN_ARG(bool, result), Q_ARG(bool, true),
-						  Q_ARG(QString, text));
-			answer->set_value(result);
+			answer->set_value(main->AddSceneCollection(true, text));
 		});
 		answer.reset();
 		try {
@@ -446,44 +439,49 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		Run([this, text] { TriggerEntry(main->ui->profileMenu, text); });
 	}
 
-	/* slot with one text argument, on the UI thread */
-	void RunSlot(const char *slot, const char *argument)
+	void vek_frontend_create_profile(const char *name) override
 	{
-		QString text = QT_UTF8(argument);
-		Run([this, slot, text] {
-			QMetaObject::invokeMethod(main, slot, Q_ARG(QString, text));
-		});
+		Run([this, text = QT_UTF8(name)] { main->NewProfile(text); });
 	}
-
-	/* slot without arguments, on the UI thread */
-	void RunSlot(const char *slot)
-	{
-		Run([this, slot] { QMetaObject::invokeMethod(main, slot); });
-	}
-
-	void vek_frontend_create_profile(const char *name) override { RunSlot("NewProfile", name); }
 
 	void vek_frontend_duplicate_profile(const char *name) override
 	{
-		RunSlot("DuplicateProfile", name);
+		Run([this, text = QT_UTF8(name)] { main->DuplicateProfile(text); });
 	}
 
 	void vek_frontend_delete_profile(const char *profile) override
 	{
-		RunSlot("DeleteProfile", profile);
+		Run([this, text = QT_UTF8(profile)] { main->DeleteProfile(text); });
 	}
 
-	void vek_frontend_streaming_start() override { RunSlot("StartStreaming"); }
-	void vek_frontend_streaming_stop() override { RunSlot("StopStreaming"); }
+	void vek_frontend_streaming_start() override
+	{
+		Run([this] { main->StartStreaming(); });
+	}
+	void vek_frontend_streaming_stop() override
+	{
+		Run([this] { main->StopStreaming(); });
+	}
 	bool vek_frontend_streaming_active() override { return StreamingActiveFlag; }
 
-	void vek_frontend_recording_start() override { RunSlot("StartRecording"); }
-	void vek_frontend_recording_stop() override { RunSlot("StopRecording"); }
+	void vek_frontend_recording_start() override
+	{
+		Run([this] { main->StartRecording(); });
+	}
+	void vek_frontend_recording_stop() override
+	{
+		Run([this] { main->StopRecording(); });
+	}
 	bool vek_frontend_recording_active() override { return RecordingActiveFlag; }
 
 	void vek_frontend_recording_pause(bool pause) override
 	{
-		RunSlot(pause ? "PauseRecording" : "UnpauseRecording");
+		Run([this, pause] {
+			if (pause)
+				main->PauseRecording();
+			else
+				main->UnpauseRecording();
+		});
 	}
 	bool vek_frontend_recording_paused() override { return RecordingPausedFlag; }
 
@@ -502,9 +500,18 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		return enabled;
 	}
 
-	void vek_frontend_replay_buffer_start() override { RunSlot("StartReplayBuffer"); }
-	void vek_frontend_replay_buffer_save() override { RunSlot("ReplayBufferSave"); }
-	void vek_frontend_replay_buffer_stop() override { RunSlot("StopReplayBuffer"); }
+	void vek_frontend_replay_buffer_start() override
+	{
+		Run([this] { main->StartReplayBuffer(); });
+	}
+	void vek_frontend_replay_buffer_save() override
+	{
+		Run([this] { main->ReplayBufferSave(); });
+	}
+	void vek_frontend_replay_buffer_stop() override
+	{
+		Run([this] { main->StopReplayBuffer(); });
+	}
 	bool vek_frontend_replay_buffer_active() override { return ReplayBufferActiveFlag; }
 
 	void *vek_frontend_add_tools_menu_qaction(const char *name) override
@@ -523,11 +530,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void *vek_frontend_add_dock(void *dock) override
 	{
-		QAction *action = nullptr;
-		QMetaObject::invokeMethod(main, "AddDockWidget", Qt::DirectConnection,
-					  Q_RETURN_ARG(QAction *, action),
-					  Q_ARG(QDockWidget *, static_cast<QDockWidget *>(dock)));
-		return action;
+		return main->AddDockWidget(static_cast<QDockWidget *>(dock));
 	}
 
 	void vek_frontend_add_event_callback(vek_frontend_event_cb cb, void *data) override
@@ -572,10 +575,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 				if (astrcmpi(type, kind.text) == 0)
 					info.type = kind.type;
 		}
-		Run([this, info]() mutable {
-			QMetaObject::invokeMethod(main, "OpenSavedProjector",
-						  Q_ARG(SavedProjectorInfo *, &info));
-		});
+		Run([this, info]() mutable { main->OpenSavedProjector(&info); });
 	}
 
 	void vek_frontend_save() override
@@ -584,11 +584,11 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	}
 	void vek_frontend_defer_save_begin() override
 	{
-		QMetaObject::invokeMethod(main, "FrontendDeferSaveBegin");
+		InvokeOnUIThread(main, [](VEKBasic *window) { window->FrontendDeferSaveBegin(); });
 	}
 	void vek_frontend_defer_save_end() override
 	{
-		QMetaObject::invokeMethod(main, "FrontendDeferSaveEnd");
+		InvokeOnUIThread(main, [](VEKBasic *window) { window->FrontendDeferSaveEnd(); });
 	}
 
 	void vek_frontend_add_save_callback(vek_frontend_save_cb cb, void *data) override
@@ -639,7 +639,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	}
 	void vek_frontend_preview_program_trigger_transition() override
 	{
-		RunSlot("TransitionClicked");
+		Run([this] { main->TransitionClicked(); });
 	}
 	bool vek_frontend_preview_enabled() override { return main->previewShown; }
 	void vek_frontend_set_preview_enabled(bool enable) override
@@ -689,21 +689,28 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		events.Run([event](vek_frontend_event_cb cb, void *param) { cb(event, param); });
 	}
 
-	void vek_frontend_take_screenshot() override { RunSlot("Screenshot"); }
+	void vek_frontend_take_screenshot() override
+	{
+		Run([this] { main->Screenshot(); });
+	}
 	void vek_frontend_take_source_screenshot(vek_source_t *source) override
 	{
 		VEKSource shot(source);
-		Run([this, shot] {
-			QMetaObject::invokeMethod(main, "Screenshot", Q_ARG(VEKSource, shot));
-		});
+		Run([this, shot] { main->Screenshot(shot); });
 	}
 
 	vek_output_t *vek_frontend_get_virtualcam_output() override
 	{
 		return Handler() ? OutputRef(Handler()->vcamOutput) : nullptr;
 	}
-	void vek_frontend_start_virtualcam() override { RunSlot("StartVirtualCam"); }
-	void vek_frontend_stop_virtualcam() override { RunSlot("StopVirtualCam"); }
+	void vek_frontend_start_virtualcam() override
+	{
+		Run([this] { main->StartVirtualCam(); });
+	}
+	void vek_frontend_stop_virtualcam() override
+	{
+		Run([this] { main->StopVirtualCam(); });
+	}
 	bool vek_frontend_virtualcam_active() override { return VirtualCamActiveFlag; }
 
 	void vek_frontend_reset_video() override
@@ -714,26 +721,17 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			     code);
 	}
 
-	/* slot with a source, on the UI thread */
-	void RunSlot(const char *slot, vek_source_t *source)
-	{
-		VEKSource argument(source);
-		Run([this, slot, argument] {
-			QMetaObject::invokeMethod(main, slot, Q_ARG(VEKSource, argument));
-		});
-	}
-
 	void vek_frontend_open_source_properties(vek_source_t *source) override
 	{
-		RunSlot("OpenProperties", source);
+		Run([this, held = VEKSource(source)] { main->OpenProperties(held); });
 	}
 	void vek_frontend_open_source_filters(vek_source_t *source) override
 	{
-		RunSlot("OpenFilters", source);
+		Run([this, held = VEKSource(source)] { main->OpenFilters(held); });
 	}
 	void vek_frontend_open_source_interaction(vek_source_t *source) override
 	{
-		RunSlot("OpenInteraction", source);
+		Run([this, held = VEKSource(source)] { main->OpenInteraction(held); });
 	}
 
 	char *vek_frontend_get_current_record_output_path() override

@@ -2,22 +2,31 @@
 
 #include <utility>
 
+UICallQueue::UICallQueue(QObject *parent) : QObject(parent)
+{
+	connect(this, &UICallQueue::Posted, this, &UICallQueue::RunPosted, Qt::QueuedConnection);
+}
+
 void UICallQueue::Post(std::function<void()> call)
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		calls.push_back(std::move(call));
 	}
-	QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+	emit Posted();
 }
 
+/* One call per wake-up, as Qt runs one queued call per event: a call that
+ * opens a modal box leaves the later ones to run, in order, in its loop. */
 void UICallQueue::RunPosted()
 {
-	std::deque<std::function<void()>> taken;
+	std::function<void()> call;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		taken.swap(calls);
+		if (calls.empty())
+			return;
+		call = std::move(calls.front());
+		calls.pop_front();
 	}
-	for (std::function<void()> &call : taken)
-		call();
+	call();
 }

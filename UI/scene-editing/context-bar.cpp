@@ -163,22 +163,22 @@ void VEKBasic::UpdateContextBarVisibility()
 
 void VEKBasic::ShowContextBar()
 {
-	on_toggleContextBar_toggled(true);
+	SetContextBarVisible(true);
 }
 
 void VEKBasic::HideContextBar()
 {
-	on_toggleContextBar_toggled(false);
+	SetContextBarVisible(false);
 }
 
-void VEKBasic::on_toggleContextBar_toggled(bool visible)
+void VEKBasic::SetContextBarVisible(bool visible)
 {
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowContextToolbars", visible);
 	ui->contextContainer->setVisible(visible);
 	UpdateContextBar(true);
 }
 
-void VEKBasic::on_toggleListboxToolbars_toggled(bool visible)
+void VEKBasic::SetListboxToolbarsVisible(bool visible)
 {
 	ui->sourcesToolbar->setVisible(visible);
 	ui->scenesToolbar->setVisible(visible);

@@ -274,7 +274,7 @@ void VEKBasic::CreateInteractionWindow(vek_source_t *source)
 			 [&] { return new VEKBasicInteraction(this, VEKSource(source)); });
 }
 
-void VEKBasic::on_actionInteract_triggered()
+void VEKBasic::OpenSourceInteraction()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (item)

@@ -190,8 +190,7 @@ void VEKBasic::CreateProgramOptions()
 	connect(configTransitions, &QAbstractButton::clicked, this,
 		&VEKBasic::ShowProgramModesMenu);
 	connect(tBar.data(), &QSlider::sliderMoved, this, &VEKBasic::TBarChanged);
-	connect(tBar.data(), &QSlider::valueChanged, this,
-		&VEKBasic::on_tbar_position_valueChanged);
+	connect(tBar.data(), &QSlider::valueChanged, this, &VEKBasic::TBarValueChanged);
 	connect(tBar.data(), &QSlider::sliderReleased, this, &VEKBasic::TBarReleased);
 }
 

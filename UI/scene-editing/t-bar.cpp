@@ -86,7 +86,7 @@ void VEKBasic::TBarReleased()
 	tBar->clearFocus();
 }
 
-void VEKBasic::on_tbar_position_valueChanged(int)
+void VEKBasic::TBarValueChanged(int)
 {
 	PublishStudioAPI(api);
 	if (api)

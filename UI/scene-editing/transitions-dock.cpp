@@ -134,18 +134,18 @@ void VEKBasic::OverrideTransition(VEKSource transition)
 	vek_source_release(old);
 }
 
-void VEKBasic::on_transitions_currentIndexChanged(int index)
+void VEKBasic::ChooseListTransition(int index)
 {
 	SetTransition(TransitionOfItem(ui->transitions, index));
 }
 
-void VEKBasic::on_transitionDuration_valueChanged(int)
+void VEKBasic::TransitionDurationChanged(int)
 {
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_DURATION_CHANGED);
 }
 
-void VEKBasic::on_transitionAdd_clicked()
+void VEKBasic::ShowAddTransitionMenu()
 {
 	QMenu menu(this);
 	const char *id;
@@ -263,7 +263,7 @@ void VEKBasic::RenameTransitionTo(VEKSource transition)
 	TransitionListChanged();
 }
 
-void VEKBasic::on_transitionProps_clicked()
+void VEKBasic::ShowTransitionMenu()
 {
 	VEKSource transition = GetCurrentTransition();
 	if (!vek_source_configurable(transition))
@@ -278,7 +278,7 @@ void VEKBasic::on_transitionProps_clicked()
 	menu.exec(QCursor::pos());
 }
 
-void VEKBasic::on_transitionRemove_clicked()
+void VEKBasic::RemoveCurrentTransition()
 {
 	VEKSource transition = GetCurrentTransition();
 	if (!transition || !vek_source_configurable(transition) || !QueryRemoveSource(transition))

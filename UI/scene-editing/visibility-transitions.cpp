@@ -137,10 +137,10 @@ QMenu *VEKBasic::CreateVisibilityTransitionMenu(bool visible)
 		menu->addSeparator();
 		if (visible)
 			menu->addAction(QTStr("Properties"), this,
-					&VEKBasic::on_actionShowTransitionProperties_triggered);
+					&VEKBasic::OpenShowTransitionProperties);
 		else
 			menu->addAction(QTStr("Properties"), this,
-					&VEKBasic::on_actionHideTransitionProperties_triggered);
+					&VEKBasic::OpenHideTransitionProperties);
 	}
 
 	menu->addSeparator();
@@ -241,14 +241,14 @@ void VEKBasic::PasteVisibilityTransitionToSelection(bool visible)
 	}
 }
 
-void VEKBasic::on_actionShowTransitionProperties_triggered()
+void VEKBasic::OpenShowTransitionProperties()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, true))
 		CreatePropertiesWindow(tr);
 }
 
-void VEKBasic::on_actionHideTransitionProperties_triggered()
+void VEKBasic::OpenHideTransitionProperties()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, false))

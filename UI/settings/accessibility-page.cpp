@@ -2,14 +2,20 @@
  * the mixer meters, two fixed presets and a custom set, kept in global.ini.
  * UI thread. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/accessibility-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <QColorDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
+
+#include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -35,21 +41,35 @@ QColor ColorOf(uint32_t value)
 
 } // namespace
 
-std::array<uint32_t *, 9> VEKBasicSettings::ColorMembers()
+AccessibilityPage::AccessibilityPage(const SettingsPageContext &context)
+    : SettingsPage(context, "a11y", context.ui->accessPage)
 {
-	return {&selectRed, &selectGreen,      &selectBlue,        &mixerGreen,    &mixerYellow,
-		&mixerRed,  &mixerGreenActive, &mixerYellowActive, &mixerRedActive};
+	std::copy(std::begin(DefaultPreset), std::end(DefaultPreset), colors.begin());
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.colorPreset, &QComboBox::currentIndexChanged, this,
+		&AccessibilityPage::PresetChosen);
+	QPushButton *choosers[ColorCount] = {f.choose1, f.choose2, f.choose3, f.choose4, f.choose5,
+					     f.choose6, f.choose7, f.choose8, f.choose9};
+	for (int i = 0; i < ColorCount; i++)
+		connect(choosers[i], &QPushButton::clicked, this,
+			[this, i] { ChooseColor(i + 1); });
+	Track(f.colorsGroupBox, &QGroupBox::clicked);
+	Track(f.colorPreset, &QComboBox::currentIndexChanged);
 }
 
-void VEKBasicSettings::RegisterColorDefaults()
+uint32_t AccessibilityPage::ColorValue(int row) const
+{
+	return row >= 1 && row <= ColorCount ? colors[row - 1] : 0;
+}
+
+void AccessibilityPage::RegisterColorDefaults()
 {
 	config_t *global = App()->GlobalConfig();
-	const auto colors = ColorMembers();
 	for (int i = 0; i < ColorCount; i++)
-		config_set_default_uint(global, "Accessibility", ColorKeys[i], *colors[i]);
+		config_set_default_uint(global, "Accessibility", ColorKeys[i], colors[i]);
 }
 
-void VEKBasicSettings::LoadA11ySettings(bool presetChange)
+void AccessibilityPage::LoadColors(bool presetChange)
 {
 	config_t *global = App()->GlobalConfig();
 	if (!presetChange) {
@@ -64,40 +84,37 @@ void VEKBasicSettings::LoadA11ySettings(bool presetChange)
 		    config_get_bool(global, "Accessibility", "OverrideColors"));
 	}
 
-	const auto colors = ColorMembers();
 	if (colorPresetValue == 0 || colorPresetValue == 1) {
 		const uint32_t *preset = colorPresetValue == 0 ? DefaultPreset : ColorBlindPreset;
 		for (int i = 0; i < ColorCount; i++)
-			*colors[i] = preset[i];
+			colors[i] = preset[i];
 		RegisterColorDefaults();
 	} else if (colorPresetValue == CustomPreset) {
 		RegisterColorDefaults();
 		for (int i = 0; i < ColorCount; i++)
-			*colors[i] =
+			colors[i] =
 			    (uint32_t)config_get_uint(global, "Accessibility", ColorKeys[i]);
 	}
 
 	RefreshColorSwatches();
 }
 
-void VEKBasicSettings::SaveA11ySettings()
+void AccessibilityPage::Save()
 {
 	config_t *global = App()->GlobalConfig();
 	config_set_bool(global, "Accessibility", "OverrideColors", ui->colorsGroupBox->isChecked());
 	config_set_int(global, "Accessibility", "ColorPreset", colorPresetValue);
-	const auto colors = ColorMembers();
 	for (int i = 0; i < ColorCount; i++)
-		config_set_uint(global, "Accessibility", ColorKeys[i], *colors[i]);
+		config_set_uint(global, "Accessibility", ColorKeys[i], colors[i]);
 	main->RefreshVolumeColors();
 }
 
-void VEKBasicSettings::RefreshColorSwatches()
+void AccessibilityPage::RefreshColorSwatches()
 {
 	QLabel *swatches[ColorCount] = {ui->color1, ui->color2, ui->color3, ui->color4, ui->color5,
 					ui->color6, ui->color7, ui->color8, ui->color9};
-	const auto colors = ColorMembers();
 	for (int i = 0; i < ColorCount; i++) {
-		QColor color = ColorOf(*colors[i]);
+		QColor color = ColorOf(colors[i]);
 		color.setAlpha(255);
 		QPalette palette(color);
 		QLabel *swatch = swatches[i];
@@ -113,20 +130,20 @@ void VEKBasicSettings::RefreshColorSwatches()
 	}
 }
 
-void VEKBasicSettings::on_colorPreset_currentIndexChanged(int index)
+void AccessibilityPage::PresetChosen(int index)
 {
 	colorPresetValue = index == ui->colorPreset->count() - 1 ? CustomPreset : (uint32_t)index;
-	LoadA11ySettings(true);
+	LoadColors(true);
 }
 
-void VEKBasicSettings::ChooseColor(int row)
+void AccessibilityPage::ChooseColor(int row)
 {
 	QLabel *labels[ColorCount] = {
 	    ui->colorSelectLabel_1, ui->colorSelectLabel_2, ui->colorSelectLabel_3,
 	    ui->colorSelectLabel_4, ui->colorSelectLabel_5, ui->colorSelectLabel_6,
 	    ui->colorSelectLabel_7, ui->colorSelectLabel_8, ui->colorSelectLabel_9};
-	uint32_t &member = *ColorMembers()[row - 1];
-	QColor color = QColorDialog::getColor(ColorOf(member), this, labels[row - 1]->text());
+	uint32_t &member = colors[row - 1];
+	QColor color = QColorDialog::getColor(ColorOf(member), dialog, labels[row - 1]->text());
 	if (!color.isValid())
 		return;
 
@@ -137,6 +154,7 @@ void VEKBasicSettings::ChooseColor(int row)
 		QSignalBlocker blocker(ui->colorPreset);
 		ui->colorPreset->setCurrentIndex(ui->colorPreset->count() - 1);
 	}
-	A11yChanged();
+	if (!loading)
+		MarkChanged(nullptr);
 	RefreshColorSwatches();
 }

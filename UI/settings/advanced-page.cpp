@@ -2,7 +2,9 @@
  * reconnection, network and hotkey focus, plus the monitoring device of the
  * Audio page. UI thread only. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/advanced-page.hpp"
+#include "settings/output-page.hpp"
+#include "settings/stream-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"
@@ -34,37 +36,95 @@ QString ProfileText(config_t *c, const char *section, const char *key)
 
 } // namespace
 
-void VEKBasicSettings::FillProcessPriority()
+AdvancedPage::AdvancedPage(const SettingsPageContext &context, OutputPage &output_,
+			   StreamPage &stream_)
+    : SettingsPage(context, "advanced", context.ui->advancedPage), output(output_), stream(stream_)
 {
-	FillValueList(ui->processPriority, "Basic.Settings.Advanced.General.ProcessPriority.",
-		      {"High", "AboveNormal", "Normal", "BelowNormal", "Idle"});
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.colorFormat, &QComboBox::currentIndexChanged, this,
+		&AdvancedPage::UpdateColorFormatSpaceWarning);
+	connect(f.colorSpace, &QComboBox::currentIndexChanged, this,
+		&AdvancedPage::UpdateColorFormatSpaceWarning);
+	connect(f.filenameFormatting, &QLineEdit::textEdited, this, &AdvancedPage::FilenameEdited);
+	TrackControls();
+	FillLists();
+	ConnectStreamDelayEstimate();
+	connect(&output, &OutputPage::StreamEncoderChanged, this,
+		&AdvancedPage::UpdateStreamDelayEstimate);
+	f.streamDelayEnable->setAccessibleName(QTStr("Basic.Settings.Advanced.StreamDelay"));
+	f.reconnectEnable->setAccessibleName(QTStr("Basic.Settings.Output.Reconnect"));
 }
 
-void VEKBasicSettings::FillHotkeyFocusType()
+void AdvancedPage::TrackControls()
 {
-	FillValueList(ui->hotkeyFocusType, "Basic.Settings.Advanced.Hotkeys.",
+	Ui::VEKBasicSettings &f = *ui;
+	auto restart = [this](QObject *control) {
+		ui->advancedMsg->setText(QTStr("Basic.Settings.ProgramRestart"));
+		MarkChanged(control);
+	};
+	Track(f.renderer, &QComboBox::currentIndexChanged, restart);
+	Track(f.adapter, &QComboBox::currentIndexChanged, restart);
+	Track(f.browserHWAccel, &QCheckBox::clicked, restart);
+	const bool monitoring = vek_audio_monitoring_available();
+	for (QComboBox *list :
+	     {f.colorFormat, f.colorSpace, f.colorRange, monitoring ? f.monitoringDevice : nullptr,
+	      f.processPriority, f.bindToIP, f.hotkeyFocusType})
+		Track(list, &QComboBox::currentIndexChanged);
+	for (QSpinBox *box : {f.sdrWhiteLevel, f.hdrNominalPeakLevel, f.streamDelaySec,
+			      f.reconnectRetryDelay, f.reconnectMaxRetries})
+		Track(box, &QSpinBox::valueChanged);
+	for (QCheckBox *box :
+	     {f.disableOSXVSync, f.resetOSXVSync, f.disableAudioDucking, f.overwriteIfExists,
+	      f.streamDelayEnable, f.streamDelayPreserve, f.reconnectEnable, f.confirmOnExit,
+	      f.enableNewSocketLoop, f.enableLowLatencyMode, f.autoRemux, f.dynBitrate})
+		Track(box, &QCheckBox::clicked);
+	for (QLineEdit *edit : {f.filenameFormatting, f.simpleRBPrefix, f.simpleRBSuffix})
+		Track(edit, &QLineEdit::textChanged);
+}
+
+/* The lists the page offers, made once before the first load; rows this
+ * platform has no use for go. */
+void AdvancedPage::FillLists()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	FillValueList(f.hotkeyFocusType, "Basic.Settings.Advanced.Hotkeys.",
 		      {"NeverDisableHotkeys", "DisableHotkeysInFocus", "DisableHotkeysOutOfFocus"});
-}
-
-void VEKBasicSettings::LoadColorRanges()
-{
-	FillValueList(ui->colorRange, "Basic.Settings.Advanced.Video.ColorRange.",
+	if (vek_audio_monitoring_available()) {
+		FillMonitoringDevices();
+	} else {
+		delete f.monitoringDeviceLabel;
+		delete f.monitoringDevice;
+		f.monitoringDeviceLabel = nullptr;
+		f.monitoringDevice = nullptr;
+	}
+	FillValueList(f.processPriority, "Basic.Settings.Advanced.General.ProcessPriority.",
+		      {"High", "AboveNormal", "Normal", "BelowNormal", "Idle"});
+	delete f.disableOSXVSync;
+	delete f.resetOSXVSync;
+	f.disableOSXVSync = nullptr;
+	f.resetOSXVSync = nullptr;
+	FillValueList(f.colorRange, "Basic.Settings.Advanced.Video.ColorRange.",
 		      {"Partial", "Full"});
-}
-
-void VEKBasicSettings::LoadColorSpaces()
-{
-	FillValueList(ui->colorSpace, "Basic.Settings.Advanced.Video.ColorSpace.",
+	FillValueList(f.colorSpace, "Basic.Settings.Advanced.Video.ColorSpace.",
 		      {"sRGB", "709", "601", "2100PQ", "2100HLG"});
-}
-
-void VEKBasicSettings::LoadColorFormats()
-{
-	FillValueList(ui->colorFormat, "Basic.Settings.Advanced.Video.ColorFormat.",
+	FillValueList(f.colorFormat, "Basic.Settings.Advanced.Video.ColorFormat.",
 		      {"NV12", "I420", "I444", "P010", "I010", "RGB"});
+	FillBindToIP();
 }
 
-void VEKBasicSettings::FillBindToIP()
+void AdvancedPage::FillMonitoringDevices()
+{
+	QComboBox *box = ui->monitoringDevice;
+	box->addItem(QTStr("Basic.Settings.Advanced.Audio.MonitoringDevice.Default"), "default");
+	vek_enum_audio_monitoring_devices(
+	    [](void *param, const char *name, const char *id) {
+		    static_cast<QComboBox *>(param)->addItem(QT_UTF8(name), QT_UTF8(id));
+		    return true;
+	    },
+	    box);
+}
+
+void AdvancedPage::FillBindToIP()
 {
 	vek_properties_t *sheet = vek_get_output_properties("rtmp_output");
 	vek_property_t *list = sheet ? vek_properties_get(sheet, "bind_ip") : nullptr;
@@ -77,10 +137,10 @@ void VEKBasicSettings::FillBindToIP()
 
 /* Wires the delay estimate and the page's own enable rules; runs once,
  * before the first load. */
-void VEKBasicSettings::ConnectStreamDelayEstimate()
+void AdvancedPage::ConnectStreamDelayEstimate()
 {
 	Ui::VEKBasicSettings &f = *ui;
-	using S = VEKBasicSettings;
+	using S = AdvancedPage;
 	f.streamDelaySec->setRange(1, 1800);
 	f.streamDelaySec->setSuffix(" s");
 	f.reconnectRetryDelay->setRange(1, 30);
@@ -109,14 +169,14 @@ void VEKBasicSettings::ConnectStreamDelayEstimate()
 	f.streamDelayEnable->setChecked(true);
 	f.enableLowLatencyMode->setEnabled(false);
 
-	advancedMsg2 = new QLabel(this);
+	advancedMsg2 = new QLabel(dialog);
 	advancedMsg2->setObjectName("advancedMsg2");
 	advancedMsg2->setWordWrap(true);
 	f.advancedPageLayout->insertWidget(f.advancedPageLayout->indexOf(f.advancedMsg),
 					   advancedMsg2);
 }
 
-bool VEKBasicSettings::SetComboByValue(QComboBox *combo, const char *value)
+bool AdvancedPage::SetComboByValue(QComboBox *combo, const char *value)
 {
 	int index = combo->findData(QT_UTF8(value ? value : ""));
 	if (index < 0)
@@ -125,7 +185,7 @@ bool VEKBasicSettings::SetComboByValue(QComboBox *combo, const char *value)
 	return true;
 }
 
-bool VEKBasicSettings::SetInvalidValue(QComboBox *combo, const char *text, const char *data)
+bool AdvancedPage::SetInvalidValue(QComboBox *combo, const char *text, const char *data)
 {
 	auto *model = qobject_cast<QStandardItemModel *>(combo->model());
 	if (!model)
@@ -137,7 +197,7 @@ bool VEKBasicSettings::SetInvalidValue(QComboBox *combo, const char *text, const
 	return true;
 }
 
-void VEKBasicSettings::LoadRendererList()
+void AdvancedPage::LoadRendererList()
 {
 	const char *stored = config_get_string(App()->GlobalConfig(), "Video", "Renderer");
 	QComboBox *list = ui->renderer;
@@ -156,7 +216,12 @@ void VEKBasicSettings::LoadRendererList()
 	list->setCurrentIndex(index < 0 ? 0 : index);
 }
 
-void VEKBasicSettings::LoadAdvancedSettings()
+bool AdvancedPage::NeedsRestart() const
+{
+	return ui->browserHWAccel && ui->browserHWAccel->isChecked() != prevBrowserAccel;
+}
+
+void AdvancedPage::Load()
 {
 	config_t *c = main->GetProfileConfig();
 	config_t *g = App()->GlobalConfig();
@@ -243,7 +308,7 @@ void VEKBasicSettings::LoadAdvancedSettings()
 	loading = false;
 }
 
-void VEKBasicSettings::SaveAdvancedSettings()
+void AdvancedPage::Save()
 {
 	config_t *c = main->GetProfileConfig();
 	config_t *g = App()->GlobalConfig();
@@ -311,7 +376,7 @@ void VEKBasicSettings::SaveAdvancedSettings()
 	}
 }
 
-void VEKBasicSettings::UpdateColorFormatSpaceWarning()
+void AdvancedPage::UpdateColorFormatSpaceWarning()
 {
 	if (!advancedMsg2)
 		return;
@@ -331,17 +396,7 @@ void VEKBasicSettings::UpdateColorFormatSpaceWarning()
 	advancedMsg2->setText(key ? QTStr(key) : QString());
 }
 
-void VEKBasicSettings::on_colorFormat_currentIndexChanged(int)
-{
-	UpdateColorFormatSpaceWarning();
-}
-
-void VEKBasicSettings::on_colorSpace_currentIndexChanged(int)
-{
-	UpdateColorFormatSpaceWarning();
-}
-
-void VEKBasicSettings::on_filenameFormatting_textEdited(const QString &text)
+void AdvancedPage::FilenameEdited(const QString &text)
 {
 	static const QRegularExpression forbidden("[<>:\"\\|\\?\\*]");
 	QString filtered = text;
@@ -351,21 +406,21 @@ void VEKBasicSettings::on_filenameFormatting_textEdited(const QString &text)
 }
 
 /* In 64 bits: the view allows 10,000,000 kb/s over 1800 s. */
-QString VEKBasicSettings::StreamDelayMemoryText(int64_t kbits, int seconds)
+QString AdvancedPage::StreamDelayMemoryText(int64_t kbits, int seconds)
 {
 	return QTStr("Basic.Settings.Advanced.StreamDelay.MemoryUsage")
 	    .arg(QString::number(kbits * seconds / 8000));
 }
 
-void VEKBasicSettings::UpdateStreamDelayEstimate()
+void AdvancedPage::UpdateStreamDelayEstimate()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	if (f.outputMode->currentIndex() == 0) {
 		int64_t v = f.simpleOutputVBitrate->text().section(' ', 0, 0).toInt();
 		int64_t a = f.simpleOutputABitrate->currentText().toInt();
 		f.streamDelayInfo->setText(StreamDelayMemoryText(v + a, f.streamDelaySec->value()));
-	} else if (streamEncoderProps) {
-		int64_t v = vek_data_get_int(streamEncoderProps->Settings(), "bitrate");
+	} else if (VEKPropertiesView *view = output.streamEncoderProps) {
+		int64_t v = vek_data_get_int(view->Settings(), "bitrate");
 		int track = (int)config_get_int(main->GetProfileConfig(), "AdvOut", "TrackIndex");
 		QComboBox *bitrates[] = {f.advOutTrack1Bitrate, f.advOutTrack2Bitrate,
 					 f.advOutTrack3Bitrate, f.advOutTrack4Bitrate,
@@ -374,13 +429,13 @@ void VEKBasicSettings::UpdateStreamDelayEstimate()
 		    track >= 1 && track <= 6 ? bitrates[track - 1]->currentText().toInt() : 0;
 		f.streamDelayInfo->setText(StreamDelayMemoryText(v + a, f.streamDelaySec->value()));
 	}
-	UpdateAutomaticReplayBufferCheckboxes();
+	output.UpdateAutomaticReplayBufferCheckboxes();
 }
 
-void VEKBasicSettings::UpdateAdvNetworkGroup()
+void AdvancedPage::UpdateAdvNetworkGroup()
 {
 	Ui::VEKBasicSettings &f = *ui;
-	bool rtmp = StreamUsesRtmp();
+	bool rtmp = stream.StreamUsesRtmp();
 	f.advNetworkDisabled->setVisible(!rtmp);
 	f.bindToIPLabel->setVisible(rtmp);
 	f.bindToIP->setVisible(rtmp);

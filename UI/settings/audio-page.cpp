@@ -3,7 +3,8 @@
  * buffering and the push-to-mute and push-to-talk rows of every audio
  * source. UI thread; the core's signals only queue calls to it. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/audio-page.hpp"
+#include "settings/output-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "output/audio-encoders.hpp"
@@ -66,15 +67,16 @@ using DeviceSheet = std::unique_ptr<vek_properties_t, SheetDeleter>;
 /* Core threads: the boxes follow the source without marking the page. */
 void PushEnabledChanged(void *data, calldata_t *params)
 {
-	QMetaObject::invokeMethod(static_cast<QObject *>(data), "setCheckedSilently",
-				  Q_ARG(bool, calldata_bool(params, "enabled")));
+	auto *box = static_cast<SilentUpdateCheckBox *>(data);
+	const bool enabled = calldata_bool(params, "enabled");
+	QMetaObject::invokeMethod(box, [box, enabled] { box->setCheckedSilently(enabled); });
 }
 
 void PushDelayChanged(void *data, calldata_t *params)
 {
-	long long delay = calldata_int(params, "delay");
-	QMetaObject::invokeMethod(static_cast<QObject *>(data), "setValueSilently",
-				  Q_ARG(int, (int)std::clamp<long long>(delay, 0, INT_MAX)));
+	auto *box = static_cast<SilentUpdateSpinBox *>(data);
+	const int delay = (int)std::clamp<long long>(calldata_int(params, "delay"), 0, INT_MAX);
+	QMetaObject::invokeMethod(box, [box, delay] { box->setValueSilently(delay); });
 }
 
 int DelayValue(uint64_t delay)
@@ -84,35 +86,48 @@ int DelayValue(uint64_t delay)
 
 } // namespace
 
-void VEKBasicSettings::ConnectAudioPage()
+AudioPage::AudioPage(const SettingsPageContext &context, OutputPage &output_)
+    : SettingsPage(context, "audio", context.ui->audioPage), output(output_)
 {
 	Ui::VEKBasicSettings &f = *ui;
+	auto restart = [this](QObject *control) { AudioChangedRestart(control); };
+	for (QComboBox *list : {f.channelSetup, f.sampleRate})
+		Track(list, &QComboBox::currentIndexChanged, restart);
+	for (QComboBox *list :
+	     {f.meterDecayRate, f.peakMeterType, f.desktopAudioDevice1, f.desktopAudioDevice2,
+	      f.auxAudioDevice1, f.auxAudioDevice2, f.auxAudioDevice3, f.auxAudioDevice4})
+		Track(list, &QComboBox::currentIndexChanged);
+
+	signal_handler_t *core = vek_get_signal_handler();
+	sourceCreated.Connect(core, "source_create", SourceSignal, this);
+	channelChanged.Connect(core, "channel_change", SourceSignal, this);
+
+	connect(f.channelSetup, &QComboBox::currentIndexChanged, this, &AudioPage::SurroundWarning);
 	connect(f.channelSetup, &QComboBox::currentIndexChanged, this,
-		&VEKBasicSettings::SurroundWarning);
-	connect(f.channelSetup, &QComboBox::currentIndexChanged, this,
-		&VEKBasicSettings::SpeakerLayoutChanged);
+		&AudioPage::SpeakerLayoutChanged);
 	connect(f.lowLatencyBuffering, &QCheckBox::clicked, this,
-		&VEKBasicSettings::LowLatencyBufferingChanged);
+		&AudioPage::LowLatencyBufferingChanged);
 }
 
-void VEKBasicSettings::FillMonitoringDevices()
+void AudioPage::RememberRestartValues()
 {
-	QComboBox *box = ui->monitoringDevice;
-	box->addItem(QTStr("Basic.Settings.Advanced.Audio.MonitoringDevice.Default"), "default");
-	vek_enum_audio_monitoring_devices(
-	    [](void *param, const char *name, const char *id) {
-		    static_cast<QComboBox *>(param)->addItem(QT_UTF8(name), QT_UTF8(id));
-		    return true;
-	    },
-	    box);
+	prevChannelSetupIndex = ui->channelSetup->currentIndex();
+	prevSampleRateIndex = ui->sampleRate->currentIndex();
+	prevLowLatencyBuffering = ui->lowLatencyBuffering->isChecked();
 }
 
-void VEKBasicSettings::FillAudioBitrateLists()
+bool AudioPage::NeedsRestart() const
+{
+	return ui->channelSetup->currentIndex() != prevChannelSetupIndex ||
+	       ui->sampleRate->currentIndex() != prevSampleRateIndex;
+}
+
+void AudioPage::FillAudioBitrateLists(Ui::VEKBasicSettings &f)
 {
 	const std::map<int, std::string> &bitrates = GetAacBitrateMap();
 	if (bitrates.empty())
 		return;
-	for (QComboBox *box : BitrateBoxes(*ui)) {
+	for (QComboBox *box : BitrateBoxes(f)) {
 		const QString current = box->currentText();
 		box->clear();
 		for (const auto &[bitrate, encoder] : bitrates) {
@@ -125,7 +140,7 @@ void VEKBasicSettings::FillAudioBitrateLists()
 	}
 }
 
-void VEKBasicSettings::LoadAudioPage()
+void AudioPage::Load()
 {
 	loading = true;
 	config_t *profile = main->GetProfileConfig();
@@ -168,7 +183,7 @@ void VEKBasicSettings::LoadAudioPage()
 	loading = false;
 }
 
-void VEKBasicSettings::FillAudioDeviceList(QComboBox *box, vek_property_t *list, int channel)
+void AudioPage::FillAudioDeviceList(QComboBox *box, vek_property_t *list, int channel)
 {
 	VEKSource source(vek_get_output_source(channel), VEKTakeRef());
 	std::string deviceId;
@@ -202,16 +217,17 @@ void VEKBasicSettings::FillAudioDeviceList(QComboBox *box, vek_property_t *list,
 	}
 }
 
-void VEKBasicSettings::ReloadAudioSources(void *data, calldata_t *params)
+void AudioPage::SourceSignal(void *data, calldata_t *params)
 {
 	auto *source = static_cast<vek_source_t *>(calldata_ptr(params, "source"));
 	if (!source || !(vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO))
 		return;
-	QMetaObject::invokeMethod(static_cast<VEKBasicSettings *>(data), "ReloadAudioSources",
-				  Qt::QueuedConnection);
+	auto *page = static_cast<AudioPage *>(data);
+	QMetaObject::invokeMethod(
+	    page, [page] { page->ReloadAudioSources(); }, Qt::QueuedConnection);
 }
 
-void VEKBasicSettings::ReloadAudioSources()
+void AudioPage::ReloadAudioSources()
 {
 	QFormLayout *outer = ui->audioSourceLayout;
 	if (outer->rowCount() > 0) {
@@ -231,7 +247,7 @@ void VEKBasicSettings::ReloadAudioSources()
 	audioSources.clear();
 
 	struct Walk {
-		VEKBasicSettings *self;
+		AudioPage *self;
 		QFormLayout *container;
 	} walk{this, container};
 	vek_enum_sources(
@@ -246,7 +262,7 @@ void VEKBasicSettings::ReloadAudioSources()
 	ui->audioHotkeysGroupBox->setVisible(container->rowCount() > 0);
 }
 
-void VEKBasicSettings::AddAudioSourceRow(vek_source_t *source, QFormLayout *container)
+void AudioPage::AddAudioSourceRow(vek_source_t *source, QFormLayout *container)
 {
 	if (!(vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO))
 		return;
@@ -266,8 +282,8 @@ void VEKBasicSettings::AddAudioSourceRow(vek_source_t *source, QFormLayout *cont
 		spin->setValue(DelayValue(delay));
 		form->addRow(check);
 		form->addRow(QTStr(delayKey), spin);
-		connect(check, &QCheckBox::clicked, this, &VEKBasicSettings::AudioChanged);
-		connect(spin, &QSpinBox::valueChanged, this, &VEKBasicSettings::AudioChanged);
+		Track(check, &QCheckBox::clicked);
+		Track(static_cast<QSpinBox *>(spin), &QSpinBox::valueChanged);
 		return std::make_pair(check, spin);
 	};
 	auto [mute, muteDelay] = makeRows(
@@ -292,14 +308,16 @@ void VEKBasicSettings::AddAudioSourceRow(vek_source_t *source, QFormLayout *cont
 	label->setMinimumSize(170, 0);
 	label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 	/* Removed and Destroyed may come on a core thread. */
-	auto reload = [this]() { QMetaObject::invokeMethod(this, "ReloadAudioSources"); };
+	auto reload = [this]() {
+		QMetaObject::invokeMethod(this, [this] { ReloadAudioSources(); });
+	};
 	connect(label, &VEKSourceLabel::Removed, this, reload, Qt::DirectConnection);
 	connect(label, &VEKSourceLabel::Destroyed, this, reload, Qt::DirectConnection);
 
 	container->addRow(label, form);
 }
 
-void VEKBasicSettings::SaveAudioPage()
+void AudioPage::Save()
 {
 	config_t *profile = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -342,10 +360,10 @@ void VEKBasicSettings::SaveAudioPage()
 	main->SaveProject();
 }
 
-void VEKBasicSettings::ApplyAudioDevices()
+void AudioPage::ApplyAudioDevices()
 {
 	for (const DeviceBox &d : DeviceBoxes) {
-		QComboBox *box = ui.get()->*d.box;
+		QComboBox *box = ui->*d.box;
 		/* An empty list (the kind had no property sheet) says nothing
 		 * about the channel. */
 		if (box->currentIndex() < 0)
@@ -357,23 +375,18 @@ void VEKBasicSettings::ApplyAudioDevices()
 	}
 }
 
-void VEKBasicSettings::AudioChangedRestart()
+void AudioPage::AudioChangedRestart(QObject *control)
 {
 	if (loading)
 		return;
 	Ui::VEKBasicSettings &f = *ui;
-	QPushButton *apply = f.buttonBox->button(QDialogButtonBox::Apply);
-	QObject *control = sender();
 
 	const bool restart = f.channelSetup->currentIndex() != prevChannelSetupIndex ||
 			     f.sampleRate->currentIndex() != prevSampleRateIndex ||
 			     f.lowLatencyBuffering->isChecked() != prevLowLatencyBuffering;
 	if (restart) {
-		audioChanged = true;
 		f.audioMsg->setText(QTStr("Basic.Settings.ProgramRestart"));
-		if (control)
-			control->setProperty("changed", QVariant(true));
-		apply->setEnabled(true);
+		MarkChanged(control);
 		return;
 	}
 
@@ -392,32 +405,30 @@ void VEKBasicSettings::AudioChangedRestart()
 			 row.pushToMute, row.pushToMuteDelay, row.pushToTalk, row.pushToTalkDelay})
 			otherEdits = otherEdits || (other && ControlChanged(other));
 	if (!otherEdits)
-		audioChanged = false;
-
-	const bool anyPage = generalChanged || stream1Changed || outputsChanged || audioChanged ||
-			     videoChanged || hotkeysChanged || a11yChanged || advancedChanged;
-	if (!anyPage)
-		apply->setEnabled(false);
+		changed = false;
+	frame->PageReverted();
 }
 
-void VEKBasicSettings::LowLatencyBufferingChanged(bool checked)
+void AudioPage::LowLatencyBufferingChanged(bool checked)
 {
 	if (checked) {
 		QString text = QTStr("Basic.Settings.Audio.LowLatencyBufferingWarning") + "\n\n" +
 			       QTStr("Basic.Settings.Audio.LowLatencyBufferingWarning.Confirm");
 		auto answer = VEKMessageBox::question(
-		    this, QTStr("Basic.Settings.Audio.LowLatencyBufferingWarning.Title"), text);
+		    dialog, QTStr("Basic.Settings.Audio.LowLatencyBufferingWarning.Title"), text);
 		if (answer == QMessageBox::No) {
-			QMetaObject::invokeMethod(ui->lowLatencyBuffering, "setChecked",
-						  Qt::QueuedConnection, Q_ARG(bool, false));
+			QCheckBox *box = ui->lowLatencyBuffering;
+			QMetaObject::invokeMethod(
+			    box, [box] { box->setChecked(false); }, Qt::QueuedConnection);
 			return;
 		}
 	}
-	QMetaObject::invokeMethod(this, "UpdateAudioWarnings", Qt::QueuedConnection);
-	AudioChangedRestart();
+	QMetaObject::invokeMethod(
+	    this, [this] { UpdateAudioWarnings(); }, Qt::QueuedConnection);
+	AudioChangedRestart(ui->lowLatencyBuffering);
 }
 
-void VEKBasicSettings::SurroundWarning(int index)
+void AudioPage::SurroundWarning(int index)
 {
 	if (index == -1 || index == lastChannelSetupIdx)
 		return;
@@ -434,20 +445,22 @@ void VEKBasicSettings::SurroundWarning(int index)
 			       QTStr("Basic.Settings.Audio.MultichannelWarning") + "\n\n" +
 			       QTStr("Basic.Settings.Audio.MultichannelWarning.Confirm");
 		auto answer = VEKMessageBox::question(
-		    this, QTStr("Basic.Settings.Audio.MultichannelWarning.Title"), text);
+		    dialog, QTStr("Basic.Settings.Audio.MultichannelWarning.Title"), text);
 		if (answer == QMessageBox::No) {
-			QMetaObject::invokeMethod(layouts, "setCurrentIndex", Qt::QueuedConnection,
-						  Q_ARG(int, lastChannelSetupIdx));
+			const int previous = lastChannelSetupIdx;
+			QMetaObject::invokeMethod(
+			    layouts, [layouts, previous] { layouts->setCurrentIndex(previous); },
+			    Qt::QueuedConnection);
 			return;
 		}
 	}
 	lastChannelSetupIdx = index;
 }
 
-void VEKBasicSettings::SpeakerLayoutChanged(int index)
+void AudioPage::SpeakerLayoutChanged(int index)
 {
 	if (IsMultichannel(ui->channelSetup->itemText(index))) {
-		FillAudioBitrateLists();
+		FillAudioBitrateLists(*ui);
 	} else {
 		const QString bound = QString::number(FindClosestAudioBitrate(320));
 		const QString fallback = QString::number(FindClosestAudioBitrate(160));
@@ -466,15 +479,13 @@ void VEKBasicSettings::SpeakerLayoutChanged(int index)
 		}
 		/* The Output page's saver writes the moved rates; Cancel drops
 		 * them. */
-		if (moved && !loading) {
-			outputsChanged = true;
-			ui->buttonBox->button(QDialogButtonBox::Apply)->setEnabled(true);
-		}
+		if (moved && !loading)
+			output.MarkEdited();
 	}
 	UpdateAudioWarnings();
 }
 
-void VEKBasicSettings::UpdateAudioWarnings()
+void AudioPage::UpdateAudioWarnings()
 {
 	QString text;
 	if (IsMultichannel(ui->channelSetup->currentText()))

@@ -2,7 +2,7 @@
  * from the linked libavformat, with small records as item data. UI thread
  * only. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/output-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "settings/ffmpeg-formats.hpp"
@@ -48,7 +48,7 @@ bool CodecChoiceEnables(QComboBox *list, int index, bool &enabled)
 
 } // namespace
 
-void VEKBasicSettings::LoadFormats()
+void OutputPage::LoadFormats()
 {
 	QComboBox *list = ui->advOutFFFormat;
 	bool blocked = list->blockSignals(true);
@@ -75,7 +75,7 @@ void VEKBasicSettings::LoadFormats()
 	list->blockSignals(blocked);
 }
 
-void VEKBasicSettings::SelectFormat(QComboBox *combo, const char *name, const char *mimeType)
+void OutputPage::SelectFormat(QComboBox *combo, const char *name, const char *mimeType)
 {
 	for (int i = 0; i < combo->count(); i++) {
 		QVariant v = combo->itemData(i);
@@ -90,7 +90,7 @@ void VEKBasicSettings::SelectFormat(QComboBox *combo, const char *name, const ch
 	combo->setCurrentIndex(0);
 }
 
-void VEKBasicSettings::on_advOutFFFormat_currentIndexChanged(int index)
+void OutputPage::FFFormatChosen(int index)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QVariant v = f.advOutFFFormat->itemData(index);
@@ -126,12 +126,7 @@ void VEKBasicSettings::on_advOutFFFormat_currentIndexChanged(int index)
 		f.advOutFFVEncoder->setCurrentIndex(vi);
 }
 
-void VEKBasicSettings::on_advOutFFIgnoreCompat_stateChanged(int)
-{
-	on_advOutFFFormat_currentIndexChanged(ui->advOutFFFormat->currentIndex());
-}
-
-void VEKBasicSettings::ReloadCodecs(const ff_format_desc *formatDesc)
+void OutputPage::ReloadCodecs(const ff_format_desc *formatDesc)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	bool ab = f.advOutFFAEncoder->blockSignals(true);
@@ -163,7 +158,7 @@ void VEKBasicSettings::ReloadCodecs(const ff_format_desc *formatDesc)
 	f.advOutFFVEncoder->blockSignals(vb);
 }
 
-void VEKBasicSettings::AddCodec(QComboBox *combo, const ff_codec_desc *codecDesc)
+void OutputPage::AddCodec(QComboBox *combo, const ff_codec_desc *codecDesc)
 {
 	QString text = QT_UTF8(ffdesc_codec_name(codecDesc));
 	if (ffdesc_codec_is_alias(codecDesc))
@@ -172,7 +167,7 @@ void VEKBasicSettings::AddCodec(QComboBox *combo, const ff_codec_desc *codecDesc
 							   ffdesc_codec_id(codecDesc)}));
 }
 
-void VEKBasicSettings::AddDefaultCodec(QComboBox *combo, const ff_format_desc *formatDesc, int kind)
+void OutputPage::AddDefaultCodec(QComboBox *combo, const ff_format_desc *formatDesc, int kind)
 {
 	auto type = (ff_codec_type)kind;
 	int id = type == FF_CODEC_AUDIO ? ffdesc_format_audio_codec(formatDesc)
@@ -187,7 +182,7 @@ void VEKBasicSettings::AddDefaultCodec(QComboBox *combo, const ff_format_desc *f
 	    QVariant::fromValue(CodecDesc{name, id}));
 }
 
-int VEKBasicSettings::FindEncoder(QComboBox *combo, const char *name, int id)
+int OutputPage::FindEncoder(QComboBox *combo, const char *name, int id)
 {
 	for (int i = 0; i < combo->count(); i++) {
 		QVariant v = combo->itemData(i);
@@ -200,21 +195,21 @@ int VEKBasicSettings::FindEncoder(QComboBox *combo, const char *name, int id)
 	return -1;
 }
 
-void VEKBasicSettings::on_advOutFFAEncoder_currentIndexChanged(int index)
+void OutputPage::FFAudioEncoderChosen(int index)
 {
 	bool enabled;
 	if (CodecChoiceEnables(ui->advOutFFAEncoder, index, enabled))
 		SetAdvOutputFFmpegEnablement(FF_CODEC_AUDIO, enabled, true);
 }
 
-void VEKBasicSettings::on_advOutFFVEncoder_currentIndexChanged(int index)
+void OutputPage::FFVideoEncoderChosen(int index)
 {
 	bool enabled;
 	if (CodecChoiceEnables(ui->advOutFFVEncoder, index, enabled))
 		SetAdvOutputFFmpegEnablement(FF_CODEC_VIDEO, enabled, true);
 }
 
-void VEKBasicSettings::SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool listEnabled)
+void OutputPage::SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool listEnabled)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	/* The saved choice, not the box: an unsaved tick does not count. */
@@ -235,7 +230,7 @@ void VEKBasicSettings::SetAdvOutputFFmpegEnablement(int kind, bool enabled, bool
 	}
 }
 
-void VEKBasicSettings::LoadAdvOutputFFmpegSettings()
+void OutputPage::LoadAdvOutputFFmpegSettings()
 {
 	config_t *c = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -291,7 +286,7 @@ void VEKBasicSettings::LoadAdvOutputFFmpegSettings()
 		tracks[i]->setChecked(mixes & (1 << i));
 }
 
-void VEKBasicSettings::SaveFormat(QComboBox *combo)
+void OutputPage::SaveFormat(QComboBox *combo)
 {
 	config_t *c = main->GetProfileConfig();
 	QVariant v = combo->currentData();
@@ -309,7 +304,7 @@ void VEKBasicSettings::SaveFormat(QComboBox *combo)
 	config_set_string(c, "AdvOut", "FFExtension", first.substr(0, first.find(',')).c_str());
 }
 
-void VEKBasicSettings::SaveFFmpegCodec(QComboBox *combo, const char *section, const char *key)
+void OutputPage::SaveFFmpegCodec(QComboBox *combo, const char *section, const char *key)
 {
 	config_t *c = main->GetProfileConfig();
 	QVariant v = combo->currentData();
@@ -319,7 +314,7 @@ void VEKBasicSettings::SaveFFmpegCodec(QComboBox *combo, const char *section, co
 	config_set_string(c, section, key, desc.id != 0 && desc.name ? desc.name : "");
 }
 
-void VEKBasicSettings::on_advOutFFType_currentIndexChanged(int index)
+void OutputPage::FFTypeChosen(int index)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	f.advOutFFNoSpace->setHidden(index != 0);
@@ -327,16 +322,8 @@ void VEKBasicSettings::on_advOutFFType_currentIndexChanged(int index)
 	bool file = index == 0;
 	f.advOutFFRecPathLabel->setVisible(file);
 	f.advOutFFRecPath->setVisible(file);
-	if (auto *browse = findChild<QWidget *>("advOutFFPathBrowse"))
+	if (auto *browse = dialog->findChild<QWidget *>("advOutFFPathBrowse"))
 		browse->setVisible(file);
 	f.advOutFFURLLabel->setVisible(!file);
 	f.advOutFFURL->setVisible(!file);
-}
-
-void VEKBasicSettings::on_advOutFFPathBrowse_clicked()
-{
-	QString dir = ChooseDirectory(this, QTStr("Basic.Settings.Output.SelectDirectory"),
-				      ui->advOutRecPath->text());
-	if (!dir.isEmpty())
-		ui->advOutFFRecPath->setText(dir);
 }

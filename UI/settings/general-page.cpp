@@ -1,10 +1,10 @@
 /* The General page: language and theme, output warnings, automatic
  * recording and replay, snapping, projectors, tray, preview overflow and
  * guides, importer search, studio mode and the multiview. UI thread.
- * X11 cannot keep windows out of screen capture: the frame deletes that
+ * X11 cannot keep windows out of screen capture: the page deletes that
  * box, and this page has nothing to load or save for it. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/general-page.hpp"
 #include "scene-editing/projector.hpp"
 #include "ui_VEKBasicSettings.h"
 
@@ -95,7 +95,39 @@ QStringList ThemeFiles(const QString &dir)
 
 } // namespace
 
-void VEKBasicSettings::LoadGeneralSettings()
+GeneralPage::GeneralPage(const SettingsPageContext &context)
+    : SettingsPage(context, "general", context.ui->generalPage)
+{
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.theme, &QComboBox::activated, this, &GeneralPage::ThemeActivated);
+	for (QComboBox *list : {f.language, f.theme, f.multiviewLayout})
+		Track(list, &QComboBox::currentIndexChanged);
+	for (const GeneralBox &b : kGeneralBoxes)
+		Track(f.*b.box, &QCheckBox::clicked);
+	Track(f.hideVEKFromCapture, &QCheckBox::clicked);
+	Track(f.snapDistance, &QDoubleSpinBox::valueChanged);
+
+	/* X11 cannot keep a window out of screen capture. */
+	if (!SupportsExcludeFromCapture()) {
+		delete f.hideVEKFromCapture;
+		f.hideVEKFromCapture = nullptr;
+	}
+	f.snappingEnabled->setAccessibleName(QTStr("Basic.Settings.General.Snapping"));
+	f.systemTrayEnabled->setAccessibleName(QTStr("Basic.Settings.General.SysTray"));
+}
+
+void GeneralPage::RestorePreviews()
+{
+	if (prevTheme != App()->CurrentTheme())
+		App()->SetTheme(prevTheme);
+}
+
+bool GeneralPage::NeedsRestart() const
+{
+	return ui->language->currentIndex() != prevLanguageIndex;
+}
+
+void GeneralPage::Load()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	loading = true;
@@ -123,7 +155,7 @@ void VEKBasicSettings::LoadGeneralSettings()
 	loading = false;
 }
 
-void VEKBasicSettings::LoadLanguageList()
+void GeneralPage::LoadLanguageList()
 {
 	QComboBox *list = ui->language;
 	list->clear();
@@ -144,7 +176,7 @@ void VEKBasicSettings::LoadLanguageList()
 	list->model()->sort(0);
 }
 
-void VEKBasicSettings::LoadThemeList()
+void GeneralPage::LoadThemeList()
 {
 	QComboBox *list = ui->theme;
 	prevTheme = App()->CurrentTheme();
@@ -174,12 +206,12 @@ void VEKBasicSettings::LoadThemeList()
 		list->setCurrentIndex(current);
 }
 
-void VEKBasicSettings::on_theme_activated(int index)
+void GeneralPage::ThemeActivated(int index)
 {
 	App()->SetTheme(QT_TO_UTF8(ui->theme->itemData(index).toString()));
 }
 
-void VEKBasicSettings::SaveGeneralSettings()
+void GeneralPage::Save()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	config_t *global = App()->GlobalConfig();

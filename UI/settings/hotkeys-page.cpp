@@ -2,7 +2,7 @@
  * its owner, with shared combinations marked. UI thread; the core's
  * registration signals only queue reloads to it. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/hotkeys-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"
@@ -159,12 +159,30 @@ void MarkHotkeyPair(VEKHotkeyLabel *label, const QString &text, VEKHotkeyLabel *
 
 } // namespace
 
-void VEKBasicSettings::LoadHotkeysPage(vek_hotkey_id ignoreKey)
+HotkeysPage::HotkeysPage(const SettingsPageContext &context)
+    : SettingsPage(context, "hotkeys", context.ui->hotkeyPage)
+{
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.hotkeyFilterSearch, &QLineEdit::textChanged, this, [this](const QString &text) {
+		FilterHotkeyRows(text, ui->hotkeyFilterInput->key);
+	});
+	connect(f.hotkeyFilterInput, &VEKHotkeyEdit::KeyChanged, this,
+		[this](vek_key_combination_t combo) {
+			FilterHotkeyRows(ui->hotkeyFilterSearch->text(), combo);
+		});
+	connect(f.hotkeyFilterReset, &QPushButton::clicked, this, &HotkeysPage::ResetFilter);
+
+	signal_handler_t *core = vek_get_signal_handler();
+	hotkeyRegistered.Connect(core, "hotkey_register", HotkeyRegistered, this);
+	hotkeyUnregistered.Connect(core, "hotkey_unregister", HotkeyUnregistered, this);
+}
+
+void HotkeysPage::LoadHotkeys(vek_hotkey_id ignoreKey)
 {
 	RebuildHotkeyRows(ignoreKey, {});
 }
 
-void VEKBasicSettings::ReloadHotkeys(vek_hotkey_id ignoreKey)
+void HotkeysPage::ReloadHotkeys(vek_hotkey_id ignoreKey)
 {
 	HotkeyEdits carried;
 	for (const auto &[frontend, widget] : hotkeys) {
@@ -180,7 +198,7 @@ void VEKBasicSettings::ReloadHotkeys(vek_hotkey_id ignoreKey)
 	UpdateHotkeysChanged();
 }
 
-void VEKBasicSettings::RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEdits &carried)
+void HotkeysPage::RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEdits &carried)
 {
 	qRegisterMetaType<vek_hotkey_id>("vek_hotkey_id");
 	qRegisterMetaType<vek_key_combination_t>("vek_key_combination_t");
@@ -239,7 +257,7 @@ void VEKBasicSettings::RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEd
 
 		auto found = bindings.find(r.id);
 		auto *widget = new VEKHotkeyWidget(
-		    this, r.id, r.name, this,
+		    dialog, r.id, r.name, settings,
 		    found != bindings.end() ? found->second : std::vector<vek_key_combination_t>{});
 		widget->label = label;
 		label->widget = widget;
@@ -320,7 +338,7 @@ void VEKBasicSettings::RebuildHotkeyRows(vek_hotkey_id ignoreKey, const HotkeyEd
 	ScanDuplicateHotkeys(layout);
 }
 
-void VEKBasicSettings::SaveHotkeysPage()
+void HotkeysPage::Save()
 {
 	for (const auto &[frontend, widget] : hotkeys) {
 		if (!widget || !widget->HasChanges())
@@ -347,22 +365,16 @@ void VEKBasicSettings::SaveHotkeysPage()
 	config_set_string(main->GetProfileConfig(), "Hotkeys", "ReplayBuffer", json ? json : "{}");
 }
 
-void VEKBasicSettings::UpdateHotkeysChanged()
+void HotkeysPage::UpdateHotkeysChanged()
 {
-	hotkeysChanged = std::any_of(hotkeys.begin(), hotkeys.end(), [](const auto &entry) {
+	changed = std::any_of(hotkeys.begin(), hotkeys.end(), [](const auto &entry) {
 		return entry.second && entry.second->HasChanges();
 	});
-	if (hotkeysChanged)
-		ui->buttonBox->button(QDialogButtonBox::Apply)->setEnabled(true);
+	if (changed)
+		frame->PageEdited();
 }
 
-void VEKBasicSettings::HotkeysChanged()
-{
-	if (!loading)
-		UpdateHotkeysChanged();
-}
-
-bool VEKBasicSettings::ScanDuplicateHotkeys(QFormLayout *layout)
+bool HotkeysPage::ScanDuplicateHotkeys(QFormLayout *layout)
 {
 	std::vector<VEKHotkeyLabel *> labels;
 	for (int row = 0; row < layout->rowCount(); row++) {
@@ -401,7 +413,7 @@ bool VEKBasicSettings::ScanDuplicateHotkeys(QFormLayout *layout)
 	return found;
 }
 
-void VEKBasicSettings::FilterHotkeyRows(const QString &text, vek_key_combination_t combo)
+void HotkeysPage::FilterHotkeyRows(const QString &text, vek_key_combination_t combo)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	if (f.hotkeyFormLayout->rowCount() == 0 || !hotkeyRows)
@@ -434,34 +446,26 @@ void VEKBasicSettings::FilterHotkeyRows(const QString &text, vek_key_combination
 	f.hotkeyScrollArea->setUpdatesEnabled(true);
 }
 
-void VEKBasicSettings::on_hotkeyFilterSearch_textChanged(const QString &text)
-{
-	FilterHotkeyRows(text, ui->hotkeyFilterInput->key);
-}
-
-void VEKBasicSettings::on_hotkeyFilterInput_KeyChanged(vek_key_combination_t combo)
-{
-	FilterHotkeyRows(ui->hotkeyFilterSearch->text(), combo);
-}
-
-void VEKBasicSettings::on_hotkeyFilterReset_clicked()
+void HotkeysPage::ResetFilter()
 {
 	ui->hotkeyFilterSearch->setText("");
 	ui->hotkeyFilterInput->ResetKey();
 }
 
-void VEKBasicSettings::ReloadHotkeysRegistered(void *data, calldata_t *)
+void HotkeysPage::HotkeyRegistered(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicSettings *>(data), "ReloadHotkeys",
-				  Qt::QueuedConnection);
+	auto *page = static_cast<HotkeysPage *>(data);
+	QMetaObject::invokeMethod(
+	    page, [page] { page->ReloadHotkeys(); }, Qt::QueuedConnection);
 }
 
-void VEKBasicSettings::ReloadHotkeysUnregistered(void *data, calldata_t *params)
+void HotkeysPage::HotkeyUnregistered(void *data, calldata_t *params)
 {
 	auto *key = static_cast<vek_hotkey_t *>(calldata_ptr(params, "key"));
 	if (!key)
 		return;
-	QMetaObject::invokeMethod(static_cast<VEKBasicSettings *>(data), "ReloadHotkeys",
-				  Qt::QueuedConnection,
-				  Q_ARG(vek_hotkey_id, vek_hotkey_get_id(key)));
+	auto *page = static_cast<HotkeysPage *>(data);
+	const vek_hotkey_id id = vek_hotkey_get_id(key);
+	QMetaObject::invokeMethod(
+	    page, [page, id] { page->ReloadHotkeys(id); }, Qt::QueuedConnection);
 }

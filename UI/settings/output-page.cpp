@@ -2,7 +2,9 @@
  * reads from [SimpleOutput] and [AdvOut] and the two encoder files. UI
  * thread only. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/output-page.hpp"
+#include "settings/ffmpeg-formats.hpp"
+#include "settings/stream-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "output/audio-encoders.hpp"
@@ -15,6 +17,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QStandardItemModel>
 
@@ -83,7 +86,7 @@ int64_t ReplayBufferEstimate(int kbits, int seconds)
 	return mb < 1 ? 1 : mb;
 }
 
-void VEKBasicSettings::FillSimpleRecordingValues()
+void OutputPage::FillSimpleRecordingValues()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	for (const char *quality : {"Stream", "Small", "HQ", "Lossless"}) {
@@ -105,9 +108,107 @@ void VEKBasicSettings::FillSimpleRecordingValues()
 	}
 }
 
-/* Makes the rows the form lacks and wires the Output page's own rules; runs
- * once, before the first load. */
-void VEKBasicSettings::ConnectPageInternals()
+OutputPage::OutputPage(const SettingsPageContext &context, StreamPage &stream_)
+    : SettingsPage(context, "outputs", context.ui->outputPage), stream(stream_)
+{
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.advOutEncoder, &QComboBox::currentIndexChanged, this,
+		&OutputPage::StreamEncoderChosen);
+	connect(f.advOutRecEncoder, &QComboBox::currentIndexChanged, this,
+		&OutputPage::RecordEncoderChosen);
+	connect(f.advOutFFFormat, &QComboBox::currentIndexChanged, this,
+		&OutputPage::FFFormatChosen);
+	connect(f.advOutFFIgnoreCompat, &QCheckBox::stateChanged, this,
+		[this] { FFFormatChosen(ui->advOutFFFormat->currentIndex()); });
+	connect(f.advOutFFAEncoder, &QComboBox::currentIndexChanged, this,
+		&OutputPage::FFAudioEncoderChosen);
+	connect(f.advOutFFVEncoder, &QComboBox::currentIndexChanged, this,
+		&OutputPage::FFVideoEncoderChosen);
+	connect(f.advOutFFType, &QComboBox::currentIndexChanged, this, &OutputPage::FFTypeChosen);
+	TrackControls();
+
+	f.advOutFFVBitrate->setSingleStep(50);
+	f.advOutFFVBitrate->setSuffix(" Kbps");
+	f.advOutFFABitrate->setSuffix(" Kbps");
+	ffdesc_network_init();
+	LoadFormats();
+	FillSimpleRecordingValues();
+	FillLists();
+	MakeRows();
+	ConnectSimpleMode();
+	ConnectAdvancedMode();
+	connect(&stream, &StreamPage::ServiceChosen, this, &OutputPage::UpdateVodTrackSetting);
+
+	QWidget *tracks[] = {f.advOutTrack1, f.advOutTrack2, f.advOutTrack3,
+			     f.advOutTrack4, f.advOutTrack5, f.advOutTrack6};
+	QWidget *recTracks[] = {f.advOutRecTrack1, f.advOutRecTrack2, f.advOutRecTrack3,
+				f.advOutRecTrack4, f.advOutRecTrack5, f.advOutRecTrack6};
+	QWidget *ffTracks[] = {f.advOutFFTrack1, f.advOutFFTrack2, f.advOutFFTrack3,
+			       f.advOutFFTrack4, f.advOutFFTrack5, f.advOutFFTrack6};
+	for (int i = 0; i < 6; i++) {
+		std::string key = "Basic.Settings.Output.Adv.Audio.Track" + std::to_string(i + 1);
+		QString name = QTStr(key.c_str());
+		tracks[i]->setAccessibleName(name);
+		recTracks[i]->setAccessibleName(name);
+		ffTracks[i]->setAccessibleName(name);
+	}
+	f.label_31->setAccessibleName(QTStr("Basic.Settings.Output.Adv.Recording.RecType"));
+}
+
+OutputPage::~OutputPage()
+{
+	ffdesc_formats_free(formats);
+}
+
+void OutputPage::TrackControls()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	for (QComboBox *list :
+	     {f.outputMode,           f.simpleOutRecFormat,  f.simpleOutStrEncoder,
+	      f.simpleOutputABitrate, f.simpleOutPreset,     f.simpleOutRecQuality,
+	      f.simpleOutRecEncoder,  f.advOutEncoder,       f.advOutRecType,
+	      f.advOutRecFormat,      f.advOutRecEncoder,    f.advOutSplitFileType,
+	      f.advOutFFType,         f.advOutFFFormat,      f.advOutFFVEncoder,
+	      f.advOutFFAEncoder,     f.advOutTrack1Bitrate, f.advOutTrack2Bitrate,
+	      f.advOutTrack3Bitrate,  f.advOutTrack4Bitrate, f.advOutTrack5Bitrate,
+	      f.advOutTrack6Bitrate})
+		Track(list, &QComboBox::currentIndexChanged);
+	for (QLineEdit *edit :
+	     {f.simpleOutputPath, f.simpleOutputVBitrate, f.simpleOutCustom, f.simpleOutMuxCustom,
+	      f.advOutRecPath, f.advOutMuxCustom, f.advOutFFRecPath, f.advOutFFURL, f.advOutFFMCfg,
+	      f.advOutFFVCfg, f.advOutFFACfg, f.advOutTrack1Name, f.advOutTrack2Name,
+	      f.advOutTrack3Name, f.advOutTrack4Name, f.advOutTrack5Name, f.advOutTrack6Name})
+		Track(edit, &QLineEdit::textChanged);
+	for (QAbstractButton *box :
+	     std::initializer_list<QAbstractButton *>{f.simpleNoSpace,      f.simpleOutAdvanced,
+						      f.simpleReplayBuf,    f.advOutUseRescale,
+						      f.advOutTrack1,       f.advOutTrack2,
+						      f.advOutTrack3,       f.advOutTrack4,
+						      f.advOutTrack5,       f.advOutTrack6,
+						      f.advOutNoSpace,      f.advOutRecUseRescale,
+						      f.advOutSplitFile,    f.advOutRecTrack1,
+						      f.advOutRecTrack2,    f.advOutRecTrack3,
+						      f.advOutRecTrack4,    f.advOutRecTrack5,
+						      f.advOutRecTrack6,    f.flvTrack1,
+						      f.flvTrack2,          f.flvTrack3,
+						      f.flvTrack4,          f.flvTrack5,
+						      f.flvTrack6,          f.advOutFFNoSpace,
+						      f.advOutFFUseRescale, f.advOutFFIgnoreCompat,
+						      f.advOutFFTrack1,     f.advOutFFTrack2,
+						      f.advOutFFTrack3,     f.advOutFFTrack4,
+						      f.advOutFFTrack5,     f.advOutFFTrack6,
+						      f.advReplayBuf})
+		Track(box, &QAbstractButton::clicked);
+	for (QSpinBox *box : {f.simpleRBSecMax, f.simpleRBMegsMax, f.advOutSplitFileTime,
+			      f.advOutSplitFileSize, f.advOutFFVBitrate, f.advOutFFVGOPSize,
+			      f.advOutFFABitrate, f.advRBSecMax, f.advRBMegsMax})
+		Track(box, &QSpinBox::valueChanged);
+	for (QComboBox *list : {f.advOutRescale, f.advOutRecRescale, f.advOutFFRescale})
+		Track(list, &QComboBox::editTextChanged);
+}
+
+/* The fixed lists and ranges of the page. */
+void OutputPage::FillLists()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	for (const char *format : RecordingFormats) {
@@ -139,7 +240,12 @@ void VEKBasicSettings::ConnectPageInternals()
 	f.advOutFFVGOPSize->setRange(0, 1000000000);
 	f.advOutFFABitrate->setRange(32, 4096);
 	f.advOutFFABitrate->setSingleStep(16);
+}
 
+/* The rows the form lacks, made once before the first load. */
+void OutputPage::MakeRows()
+{
+	Ui::VEKBasicSettings &f = *ui;
 	/* The switch belongs to the recording group: the replay-buffer group
 	 * is disabled while it is off. */
 	QFormLayout::TakeRowResult taken = f.replayBufferLayout->takeRow(f.simpleReplayBuf);
@@ -150,53 +256,57 @@ void VEKBasicSettings::ConnectPageInternals()
 	simpleOutInfoLayout = new QVBoxLayout();
 	simpleOutInfoLayout->setObjectName("simpleOutInfoLayout");
 	f.simpleRecordingLayout->addRow(simpleOutInfoLayout);
-	simpleRBEstimate = new QLabel(this);
+	simpleRBEstimate = new QLabel(dialog);
 	simpleRBEstimate->setObjectName("simpleRBEstimate");
 	f.replayBufferLayout->addRow(simpleRBEstimate);
-	advRBEstimate = new QLabel(this);
+	advRBEstimate = new QLabel(dialog);
 	advRBEstimate->setObjectName("advRBEstimate");
 	f.advReplayBufferLayout->addRow(advRBEstimate);
 
-	advOutEncoderProps = new QGroupBox(QTStr("Basic.Settings.Output.Adv.Encoder"), this);
+	advOutEncoderProps = new QGroupBox(QTStr("Basic.Settings.Output.Adv.Encoder"), dialog);
 	advOutEncoderProps->setObjectName("advOutEncoderProps");
 	auto *streamLayout = new QVBoxLayout(advOutEncoderProps);
 	streamLayout->setObjectName("advOutEncoderLayout");
 	f.advOutputStreamLayout->addWidget(advOutEncoderProps);
-	advOutRecEncoderProps = new QGroupBox(QTStr("Basic.Settings.Output.Adv.Encoder"), this);
+	advOutRecEncoderProps = new QGroupBox(QTStr("Basic.Settings.Output.Adv.Encoder"), dialog);
 	advOutRecEncoderProps->setObjectName("advOutRecEncoderProps");
 	new QVBoxLayout(advOutRecEncoderProps);
 	f.advOutRecTopLayout->addRow(advOutRecEncoderProps);
 
 	auto addBrowse = [this](QFormLayout *layout, QLineEdit *edit, const char *name,
-				void (VEKBasicSettings::*slot)()) {
-		auto *button = new QPushButton(QTStr("Browse"), this);
+				QLineEdit *start, QLineEdit *into) {
+		auto *button = new QPushButton(QTStr("Browse"), dialog);
 		button->setObjectName(name);
 		int row;
 		QFormLayout::ItemRole role;
 		layout->getWidgetPosition(edit, &row, &role);
 		layout->insertRow(row + 1, button);
-		connect(button, &QPushButton::clicked, this, slot);
+		connect(button, &QPushButton::clicked, this,
+			[this, start, into] { Browse(start, into); });
 	};
 	addBrowse(f.simpleRecordingLayout, f.simpleOutputPath, "simpleOutputBrowse",
-		  &VEKBasicSettings::on_simpleOutputBrowse_clicked);
-	addBrowse(f.advOutRecTopLayout, f.advOutRecPath, "advOutRecPathBrowse",
-		  &VEKBasicSettings::on_advOutRecPathBrowse_clicked);
-	addBrowse(f.advOutFFLayout, f.advOutFFRecPath, "advOutFFPathBrowse",
-		  &VEKBasicSettings::on_advOutFFPathBrowse_clicked);
+		  f.simpleOutputPath, f.simpleOutputPath);
+	addBrowse(f.advOutRecTopLayout, f.advOutRecPath, "advOutRecPathBrowse", f.advOutRecPath,
+		  f.advOutRecPath);
+	/* Opens at the standard recording folder, as it always did. */
+	addBrowse(f.advOutFFLayout, f.advOutFFRecPath, "advOutFFPathBrowse", f.advOutRecPath,
+		  f.advOutFFRecPath);
 
-	advOutFFFormatDesc = new QLabel(QTStr("Basic.Settings.Output.Adv.FFmpeg.FormatDesc"), this);
+	advOutFFFormatDesc =
+	    new QLabel(QTStr("Basic.Settings.Output.Adv.FFmpeg.FormatDesc"), dialog);
 	advOutFFFormatDesc->setObjectName("advOutFFFormatDesc");
 	advOutFFFormatDesc->setWordWrap(true);
-	{
-		int row;
-		QFormLayout::ItemRole role;
-		f.advOutFFLayout->getWidgetPosition(f.advOutFFFormat, &row, &role);
-		f.advOutFFLayout->insertRow(row + 1,
-					    QTStr("Basic.Settings.Output.Adv.FFmpeg.FormatDesc"),
-					    advOutFFFormatDesc);
-	}
+	int row;
+	QFormLayout::ItemRole role;
+	f.advOutFFLayout->getWidgetPosition(f.advOutFFFormat, &row, &role);
+	f.advOutFFLayout->insertRow(row + 1, QTStr("Basic.Settings.Output.Adv.FFmpeg.FormatDesc"),
+				    advOutFFFormatDesc);
+}
 
-	using S = VEKBasicSettings;
+void OutputPage::ConnectSimpleMode()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	using S = OutputPage;
 	connect(f.outputMode, &QComboBox::currentIndexChanged, f.outputModeStack,
 		&QStackedWidget::setCurrentIndex);
 	connect(f.simpleOutRecQuality, &QComboBox::currentIndexChanged, this,
@@ -225,7 +335,12 @@ void VEKBasicSettings::ConnectPageInternals()
 		&QWidget::setVisible);
 	connect(f.simpleReplayBuf, &QCheckBox::toggled, this, &S::SimpleReplayBufferChanged);
 	connect(f.simpleRBSecMax, &QSpinBox::valueChanged, this, &S::SimpleReplayBufferChanged);
+}
 
+void OutputPage::ConnectAdvancedMode()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	using S = OutputPage;
 	connect(f.advOutSplitFile, &QCheckBox::stateChanged, this, &S::AdvOutSplitFileChanged);
 	connect(f.advOutSplitFileType, &QComboBox::currentIndexChanged, this,
 		&S::AdvOutSplitFileChanged);
@@ -266,7 +381,34 @@ void VEKBasicSettings::ConnectPageInternals()
 	f.advOutFFRescale->setEnabled(false);
 }
 
-void VEKBasicSettings::PrepareRecordingControls()
+void OutputPage::Load()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	loading = true;
+	RebuildEncoderLists();
+	const char *mode = config_get_string(main->GetProfileConfig(), "Output", "Mode");
+	f.outputMode->setCurrentIndex(astrcmpi(mode, "Advanced") == 0 ? 1 : 0);
+	LoadSimpleOutputSettings();
+	LoadAdvOutputStreamingSettings();
+	LoadAdvOutputStreamingEncoderProperties();
+	LoadAdvOutputRecordingSettings();
+	LoadAdvOutputRecordingEncoderProperties();
+	LoadAdvOutputFFmpegSettings();
+	LoadAdvOutputAudioSettings();
+	if (vek_video_active()) {
+		for (QWidget *w :
+		     {(QWidget *)f.outputMode, (QWidget *)f.outputModeLabel,
+		      (QWidget *)f.simpleOutStrEncoderLabel, (QWidget *)f.simpleOutStrEncoder,
+		      (QWidget *)f.simpleRecordingGroupBox, (QWidget *)f.replayBufferGroupBox,
+		      (QWidget *)f.advOutTopContainer, (QWidget *)f.advOutRecTopContainer,
+		      (QWidget *)f.advOutRecTypeContainer, (QWidget *)f.advOutputAudioTracksTab,
+		      (QWidget *)f.advNetworkGroupBox})
+			w->setEnabled(false);
+	}
+	loading = false;
+}
+
+void OutputPage::PrepareRecordingControls()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	AdvOutRecCheckWarnings();
@@ -281,15 +423,14 @@ void VEKBasicSettings::PrepareRecordingControls()
 	UpdateAutomaticReplayBufferCheckboxes();
 }
 
-void VEKBasicSettings::SetComboByText(QComboBox *box, const QString &text)
+void OutputPage::SetComboByText(QComboBox *box, const QString &text)
 {
 	int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
 	if (index >= 0)
 		box->setCurrentIndex(index);
 }
 
-void VEKBasicSettings::RestrictResetBitrates(std::initializer_list<QComboBox *> boxes,
-					     int maxbitrate)
+void OutputPage::RestrictResetBitrates(std::initializer_list<QComboBox *> boxes, int maxbitrate)
 {
 	for (QComboBox *box : boxes) {
 		int current = box->currentIndex();
@@ -307,7 +448,7 @@ void VEKBasicSettings::RestrictResetBitrates(std::initializer_list<QComboBox *> 
 	}
 }
 
-void VEKBasicSettings::LoadSimpleOutputSettings()
+void OutputPage::LoadSimpleOutputSettings()
 {
 	config_t *c = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -362,7 +503,7 @@ void VEKBasicSettings::LoadSimpleOutputSettings()
 	SimpleStreamingEncoderChanged();
 }
 
-void VEKBasicSettings::SimpleStreamingEncoderChanged()
+void OutputPage::SimpleStreamingEncoderChanged()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QString encoder = f.simpleOutStrEncoder->currentData().toString();
@@ -430,7 +571,7 @@ void VEKBasicSettings::SimpleStreamingEncoderChanged()
 	f.simpleOutPreset->setCurrentIndex(index);
 }
 
-void VEKBasicSettings::SimpleRecordingQualityChanged()
+void OutputPage::SimpleRecordingQualityChanged()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QString q = f.simpleOutRecQuality->currentData().toString();
@@ -443,7 +584,7 @@ void VEKBasicSettings::SimpleRecordingQualityChanged()
 	SimpleReplayBufferChanged();
 }
 
-void VEKBasicSettings::SimpleRecordingEncoderChanged()
+void OutputPage::SimpleRecordingEncoderChanged()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QString q = f.simpleOutRecQuality->currentData().toString();
@@ -474,13 +615,13 @@ void VEKBasicSettings::SimpleRecordingEncoderChanged()
 
 	if (warning.isEmpty())
 		return;
-	simpleOutRecWarning = new QLabel(warning, this);
+	simpleOutRecWarning = new QLabel(warning, dialog);
 	simpleOutRecWarning->setObjectName("warningLabel");
 	simpleOutRecWarning->setWordWrap(true);
 	simpleOutInfoLayout->addWidget(simpleOutRecWarning);
 }
 
-void VEKBasicSettings::SimpleRecordingQualityLosslessWarning(int index)
+void OutputPage::SimpleRecordingQualityLosslessWarning(int index)
 {
 	if (index == -1 || index == lastSimpleRecQualityIdx)
 		return;
@@ -489,19 +630,22 @@ void VEKBasicSettings::SimpleRecordingQualityLosslessWarning(int index)
 		lastSimpleRecQualityIdx = index;
 		return;
 	}
-	auto answer =
-	    VEKMessageBox::question(this, QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Title"),
-				    QTStr("Basic.Settings.Output.Simple.Warn.Lossless") + "\n\n" +
-					QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Msg"),
-				    QMessageBox::Yes | QMessageBox::No);
-	if (answer == QMessageBox::No)
-		QMetaObject::invokeMethod(quality, "setCurrentIndex", Qt::QueuedConnection,
-					  Q_ARG(int, lastSimpleRecQualityIdx));
-	else
+	auto answer = VEKMessageBox::question(
+	    dialog, QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Title"),
+	    QTStr("Basic.Settings.Output.Simple.Warn.Lossless") + "\n\n" +
+		QTStr("Basic.Settings.Output.Simple.Warn.Lossless.Msg"),
+	    QMessageBox::Yes | QMessageBox::No);
+	if (answer == QMessageBox::No) {
+		const int previous = lastSimpleRecQualityIdx;
+		QMetaObject::invokeMethod(
+		    quality, [quality, previous] { quality->setCurrentIndex(previous); },
+		    Qt::QueuedConnection);
+	} else {
 		lastSimpleRecQualityIdx = index;
+	}
 }
 
-void VEKBasicSettings::SimpleReplayBufferChanged()
+void OutputPage::SimpleReplayBufferChanged()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QString q = f.simpleOutRecQuality->currentData().toString();
@@ -527,7 +671,7 @@ void VEKBasicSettings::SimpleReplayBufferChanged()
 	UpdateAutomaticReplayBufferCheckboxes();
 }
 
-void VEKBasicSettings::UpdateAutomaticReplayBufferCheckboxes()
+void OutputPage::UpdateAutomaticReplayBufferCheckboxes()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	bool on = false;
@@ -550,26 +694,18 @@ void VEKBasicSettings::UpdateAutomaticReplayBufferCheckboxes()
 	f.keepReplayStreamStops->setEnabled(on && f.replayWhileStreaming->isChecked());
 }
 
-void VEKBasicSettings::on_simpleOutputBrowse_clicked()
+void OutputPage::Browse(QLineEdit *start, QLineEdit *into)
 {
-	QString dir = ChooseDirectory(this, QTStr("Basic.Settings.Output.SelectDirectory"),
-				      ui->simpleOutputPath->text());
+	QString dir =
+	    ChooseDirectory(dialog, QTStr("Basic.Settings.Output.SelectDirectory"), start->text());
 	if (!dir.isEmpty())
-		ui->simpleOutputPath->setText(dir);
-}
-
-void VEKBasicSettings::on_advOutRecPathBrowse_clicked()
-{
-	QString dir = ChooseDirectory(this, QTStr("Basic.Settings.Output.SelectDirectory"),
-				      ui->advOutRecPath->text());
-	if (!dir.isEmpty())
-		ui->advOutRecPath->setText(dir);
+		into->setText(dir);
 }
 
 /* ---- advanced mode ---- */
 
-VEKPropertiesView *VEKBasicSettings::CreateEncoderPropertyView(const char *encoder,
-							       const char *path, bool changed)
+VEKPropertiesView *OutputPage::CreateEncoderPropertyView(const char *encoder, const char *path,
+							 bool changed)
 {
 	VEKData settings(vek_encoder_defaults(encoder), VEKTakeRef());
 	if (!settings)
@@ -586,11 +722,14 @@ VEKPropertiesView *VEKBasicSettings::CreateEncoderPropertyView(const char *encod
 	view->setFrameShape(QFrame::NoFrame);
 	view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 	view->setProperty("changed", QVariant(changed));
-	connect(view, &VEKPropertiesView::Changed, this, &VEKBasicSettings::OutputsChanged);
+	connect(view, &VEKPropertiesView::Changed, this, [this, view] {
+		if (!loading)
+			MarkChanged(view);
+	});
 	return view;
 }
 
-void VEKBasicSettings::ReplaceStreamEncoderView(const QString &id, bool changed)
+void OutputPage::ReplaceStreamEncoderView(const QString &id, bool changed)
 {
 	delete streamEncoderProps;
 	std::string encoder = QT_TO_UTF8(id);
@@ -599,12 +738,12 @@ void VEKBasicSettings::ReplaceStreamEncoderView(const QString &id, bool changed)
 	    changed);
 	advOutEncoderProps->layout()->addWidget(streamEncoderProps);
 	connect(streamEncoderProps, &VEKPropertiesView::Changed, this,
-		&VEKBasicSettings::UpdateStreamDelayEstimate);
+		&OutputPage::StreamEncoderChanged);
 	connect(streamEncoderProps, &VEKPropertiesView::Changed, this,
-		&VEKBasicSettings::AdvReplayBufferChanged);
+		&OutputPage::AdvReplayBufferChanged);
 }
 
-void VEKBasicSettings::LoadAdvOutputStreamingSettings()
+void OutputPage::LoadAdvOutputStreamingSettings()
 {
 	config_t *c = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -618,7 +757,7 @@ void VEKBasicSettings::LoadAdvOutputStreamingSettings()
 
 	delete f.filenameFormatting->completer();
 	QStringList specifiers = QTStr("FilenameFormatting.completer").split("\n");
-	auto *completer = new QCompleter(specifiers, this);
+	auto *completer = new QCompleter(specifiers, dialog);
 	completer->setCaseSensitivity(Qt::CaseSensitive);
 	completer->setFilterMode(Qt::MatchContains);
 	f.filenameFormatting->setCompleter(completer);
@@ -637,7 +776,7 @@ void VEKBasicSettings::LoadAdvOutputStreamingSettings()
 		tracks[trackIndex - 1]->setChecked(true);
 }
 
-void VEKBasicSettings::LoadAdvOutputStreamingEncoderProperties()
+void OutputPage::LoadAdvOutputStreamingEncoderProperties()
 {
 	const char *stored = config_get_string(main->GetProfileConfig(), "AdvOut", "Encoder");
 	QString encoder = QT_UTF8(stored ? stored : "");
@@ -652,10 +791,10 @@ void VEKBasicSettings::LoadAdvOutputStreamingEncoderProperties()
 	} else if (list->findData(encoder) >= 0) {
 		list->setCurrentIndex(list->findData(encoder));
 	}
-	UpdateStreamDelayEstimate();
+	emit StreamEncoderChanged();
 }
 
-void VEKBasicSettings::LoadAdvOutputRecordingEncoderProperties()
+void OutputPage::LoadAdvOutputRecordingEncoderProperties()
 {
 	const char *stored = config_get_string(main->GetProfileConfig(), "AdvOut", "RecEncoder");
 	QString encoder = QT_UTF8(stored ? stored : "");
@@ -665,7 +804,7 @@ void VEKBasicSettings::LoadAdvOutputRecordingEncoderProperties()
 		recordEncoderProps = CreateEncoderPropertyView(stored, "recordEncoder.json");
 		advOutRecEncoderProps->layout()->addWidget(recordEncoderProps);
 		connect(recordEncoderProps, &VEKPropertiesView::Changed, this,
-			&VEKBasicSettings::AdvReplayBufferChanged);
+			&OutputPage::AdvReplayBufferChanged);
 	}
 
 	QComboBox *list = ui->advOutRecEncoder;
@@ -681,10 +820,10 @@ void VEKBasicSettings::LoadAdvOutputRecordingEncoderProperties()
 	}
 	/* The slot leaves the views alone while loading; its visibility rule
 	 * still applies. */
-	on_advOutRecEncoder_currentIndexChanged(list->currentIndex());
+	RecordEncoderChosen(list->currentIndex());
 }
 
-void VEKBasicSettings::on_advOutEncoder_currentIndexChanged(int)
+void OutputPage::StreamEncoderChosen(int)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	if (!loading && advOutEncoderProps)
@@ -693,7 +832,7 @@ void VEKBasicSettings::on_advOutEncoder_currentIndexChanged(int)
 	f.advOutRescale->setVisible(true);
 }
 
-void VEKBasicSettings::on_advOutRecEncoder_currentIndexChanged(int index)
+void OutputPage::RecordEncoderChosen(int index)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	if (!advOutRecEncoderProps)
@@ -716,7 +855,7 @@ void VEKBasicSettings::on_advOutRecEncoder_currentIndexChanged(int index)
 		    true);
 		advOutRecEncoderProps->layout()->addWidget(recordEncoderProps);
 		connect(recordEncoderProps, &VEKPropertiesView::Changed, this,
-			&VEKBasicSettings::AdvReplayBufferChanged);
+			&OutputPage::AdvReplayBufferChanged);
 	}
 	f.advOutRecUseRescale->setVisible(true);
 	f.advOutRecRescale->setVisible(true);
@@ -724,7 +863,7 @@ void VEKBasicSettings::on_advOutRecEncoder_currentIndexChanged(int index)
 	advOutRecEncoderProps->setVisible(true);
 }
 
-void VEKBasicSettings::LoadAdvOutputRecordingSettings()
+void OutputPage::LoadAdvOutputRecordingSettings()
 {
 	config_t *c = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -777,7 +916,7 @@ void VEKBasicSettings::LoadAdvOutputRecordingSettings()
 	f.advOutSplitFileSize->setValue(splitSize);
 }
 
-void VEKBasicSettings::LoadAdvOutputAudioSettings()
+void OutputPage::LoadAdvOutputAudioSettings()
 {
 	config_t *c = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -805,7 +944,7 @@ void VEKBasicSettings::LoadAdvOutputAudioSettings()
 	}
 }
 
-void VEKBasicSettings::AdvOutSplitFileChanged()
+void OutputPage::AdvOutSplitFileChanged()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	bool split = f.advOutSplitFile->isChecked();
@@ -817,7 +956,7 @@ void VEKBasicSettings::AdvOutSplitFileChanged()
 	f.advOutSplitFileSize->setVisible(type == 1);
 }
 
-void VEKBasicSettings::AdvOutRecCheckWarnings()
+void OutputPage::AdvOutRecCheckWarnings()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QCheckBox *recTracks[] = {f.advOutRecTrack1, f.advOutRecTrack2, f.advOutRecTrack3,
@@ -853,13 +992,13 @@ void VEKBasicSettings::AdvOutRecCheckWarnings()
 	delete advOutRecWarning;
 	if (error.isEmpty() && warning.isEmpty())
 		return;
-	advOutRecWarning = new QLabel(error.isEmpty() ? warning : error, this);
+	advOutRecWarning = new QLabel(error.isEmpty() ? warning : error, dialog);
 	advOutRecWarning->setObjectName(error.isEmpty() ? "warningLabel" : "errorLabel");
 	advOutRecWarning->setWordWrap(true);
 	f.advOutRecTopLayout->addRow(nullptr, advOutRecWarning);
 }
 
-void VEKBasicSettings::AdvReplayBufferChanged()
+void OutputPage::AdvReplayBufferChanged()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	bool useStream = f.advOutRecEncoder->currentText() ==
@@ -921,7 +1060,7 @@ void VEKBasicSettings::AdvReplayBufferChanged()
 	UpdateAutomaticReplayBufferCheckboxes();
 }
 
-void VEKBasicSettings::SaveEncoder(VEKPropertiesView *view, const char *path)
+void OutputPage::SaveEncoder(VEKPropertiesView *view, const char *path)
 {
 	if (!view || !ControlChanged(view))
 		return;
@@ -929,10 +1068,10 @@ void VEKBasicSettings::SaveEncoder(VEKPropertiesView *view, const char *path)
 	if (main->GetProfilePath(file, sizeof(file), path) <= 0)
 		return;
 	if (!vek_data_save_json_safe(view->Settings(), file, "tmp", "bak"))
-		WarnSaveFailed(path);
+		frame->WarnSaveFailed(path);
 }
 
-void VEKBasicSettings::SaveOutputSettings()
+void OutputPage::Save()
 {
 	config_t *c = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -1048,4 +1187,163 @@ void VEKBasicSettings::SaveOutputSettings()
 	SaveEncoder(streamEncoderProps, "streamEncoder.json");
 	SaveEncoder(recordEncoderProps, "recordEncoder.json");
 	main->ResetOutputs();
+}
+
+const SimpleEncoderEntry simpleEncoders[7] = {
+    {"x264", nullptr, "Basic.Settings.Output.Simple.Encoder.Software"},
+    {"qsv", "vek_qsv11", "Basic.Settings.Output.Simple.Encoder.Hardware.QSV.H264"},
+    {"nvenc", "ffmpeg_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.H264"},
+    {"nvenc_av1", "zarvik_av1_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.AV1"},
+    {"amd_hevc", "h265_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.HEVC"},
+    {"nvenc_hevc", "ffmpeg_hevc_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.HEVC"},
+    {"amd", "h264_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.H264"},
+};
+
+bool EncoderAvailable(const char *kind)
+{
+	const char *id;
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
+		if (strcmp(id, kind) == 0)
+			return true;
+	return false;
+}
+
+/* Selects the item whose data is remembered, else its fallback; a fallback
+ * marks the list changed. An empty text keeps the first item. */
+void OutputPage::RestoreEncoderChoice(QComboBox *list, QString remembered,
+				      const std::function<QString(const QString &)> &fallback)
+{
+	if (remembered.isEmpty())
+		return;
+	if (list->findData(remembered, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) <
+	    0) {
+		remembered = fallback(remembered);
+		list->setProperty("changed", QVariant(true));
+		if (!loading)
+			MarkChanged(nullptr);
+	}
+	list->setCurrentIndex(
+	    list->findData(remembered, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void OutputPage::RebuildEncoderLists()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	QString advChoice = f.advOutEncoder->currentData().toString();
+	QString simpleChoice = f.simpleOutStrEncoder->currentData().toString();
+
+	VEKService temp = stream.SpawnTempService();
+	const char **codecs = temp ? vek_service_get_supported_video_codecs(temp) : nullptr;
+	auto accepted = [codecs](const char *codec) {
+		if (!codecs)
+			return true;
+		for (const char **c = codecs; *c; c++)
+			if (codec && strcmp(*c, codec) == 0)
+				return true;
+		return false;
+	};
+
+	bool simpleBlocked = f.simpleOutStrEncoder->blockSignals(true);
+	bool advBlocked = f.advOutEncoder->blockSignals(true);
+	f.simpleOutStrEncoder->clear();
+	f.advOutEncoder->clear();
+	f.advOutRecEncoder->clear();
+	f.advOutRecEncoder->addItem(QTStr("Basic.Settings.Output.Adv.Recording.UseStreamEncoder"),
+				    "none");
+
+	const char *id;
+	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++) {
+		if (vek_get_encoder_type(id) != VEK_ENCODER_VIDEO)
+			continue;
+		if (vek_get_encoder_caps(id) & (0x1 | VEK_ENCODER_CAP_INTERNAL))
+			continue;
+		QString name = QT_UTF8(vek_encoder_get_display_name(id));
+		const char *codec = vek_get_encoder_codec(id);
+		if (codec && (strcmp(codec, "h264") == 0 || strcmp(codec, "hevc") == 0) &&
+		    accepted(codec))
+			f.advOutEncoder->addItem(name, QT_UTF8(id));
+		f.advOutRecEncoder->addItem(name, QT_UTF8(id));
+	}
+
+	for (const SimpleEncoderEntry &entry : simpleEncoders) {
+		if (entry.kind &&
+		    (!EncoderAvailable(entry.kind) || !accepted(vek_get_encoder_codec(entry.kind))))
+			continue;
+		f.simpleOutStrEncoder->addItem(QTStr(entry.text), entry.data);
+	}
+
+	RestoreEncoderChoice(f.advOutEncoder, advChoice, [](const QString &text) {
+		if (text == "zarvik_hevc_nvenc")
+			return QString("zarvik_nvenc");
+		if (text == "h265_texture_amf")
+			return QString("h264_texture_amf");
+		return QString("vek_x264");
+	});
+	RestoreEncoderChoice(f.simpleOutStrEncoder, simpleChoice, [](const QString &text) {
+		if (text == "nvenc_hevc" || text == "nvenc_av1")
+			return QString("nvenc");
+		if (text == "amd_hevc")
+			return QString("amd");
+		return QString("x264");
+	});
+
+	f.simpleOutStrEncoder->blockSignals(simpleBlocked);
+	f.advOutEncoder->blockSignals(advBlocked);
+}
+
+void OutputPage::UpdateVodTrackSetting()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	bool enabled =
+	    config_get_bool(App()->GlobalConfig(), "General", "EnableCustomServerVodTrack");
+	const int service = stream.CheckedServiceId();
+	bool wanted =
+	    enabled && (service == 1 || (service < 0 && stream.CatalogueService() == "Twitch"));
+	if (wanted == !advVodTrackCheck.isNull())
+		return;
+
+	if (!wanted) {
+		delete advVodTrackCheck;
+		delete advVodTrackRow;
+		delete simpleVodTrackCheck;
+		return;
+	}
+
+	config_t *config = main->GetProfileConfig();
+	simpleVodTrackCheck = new QCheckBox(dialog);
+	simpleVodTrackCheck->setText(QTStr("Basic.Settings.Output.Simple.TwitchVodTrack"));
+	simpleVodTrackCheck->setVisible(f.simpleOutAdvanced->isChecked());
+	simpleVodTrackCheck->setChecked(config_get_bool(config, "SimpleOutput", "VodTrackEnabled"));
+	int pos;
+	QFormLayout::ItemRole role;
+	f.simpleStreamingLayout->getWidgetPosition(f.simpleOutAdvanced, &pos, &role);
+	f.simpleStreamingLayout->insertRow(pos + 1, simpleVodTrackCheck);
+	Track(simpleVodTrackCheck.data(), &QCheckBox::clicked);
+	connect(f.simpleOutAdvanced, &QCheckBox::toggled, simpleVodTrackCheck.data(),
+		&QCheckBox::setVisible);
+
+	advVodTrackCheck = new QCheckBox(QTStr("Basic.Settings.Output.Adv.TwitchVodTrack"), dialog);
+	advVodTrackCheck->setLayoutDirection(Qt::RightToLeft);
+
+	advVodTrackRow = new QWidget(dialog);
+	auto *rowLayout = new QHBoxLayout(advVodTrackRow);
+	rowLayout->setContentsMargins(0, 0, 0, 0);
+	for (int i = 0; i < 6; i++) {
+		advVodTrackButtons[i] = new QRadioButton(QString::number(i + 1), advVodTrackRow);
+		rowLayout->addWidget(advVodTrackButtons[i]);
+		Track(advVodTrackButtons[i].data(), &QRadioButton::clicked);
+	}
+	rowLayout->addStretch();
+	Track(advVodTrackCheck.data(), &QCheckBox::clicked);
+
+	f.advOutTopLayout->insertRow(2, advVodTrackCheck, advVodTrackRow);
+
+	bool advEnabled = config_get_bool(config, "AdvOut", "VodTrackEnabled");
+	advVodTrackCheck->setChecked(advEnabled);
+	advVodTrackRow->setEnabled(advEnabled);
+	connect(advVodTrackCheck, &QCheckBox::clicked, advVodTrackRow.data(), &QWidget::setEnabled);
+
+	int index = (int)config_get_int(config, "AdvOut", "VodTrackIndex");
+	if (index >= 1 && index <= 6)
+		advVodTrackButtons[index - 1]->setChecked(true);
 }

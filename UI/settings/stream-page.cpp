@@ -1,8 +1,7 @@
-/* The Stream page and the Output controls that follow its service: which
- * service the profile streams to, its fields, the temporary service other
- * pages consult, the encoder lists and the VOD track controls. UI thread. */
+/* The Stream page: which service the profile streams to, its fields and the
+ * temporary service other pages consult. UI thread. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/stream-page.hpp"
 #include "settings/stream-endpoints.hpp"
 #include "ui_VEKBasicSettings.h"
 
@@ -61,21 +60,81 @@ struct CatalogueLookup {
 	std::string Text(const char *key) const { return vek_data_get_string(settings, key); }
 };
 
+void ToggleEcho(QLineEdit *edit, QPushButton *button)
+{
+	if (edit->echoMode() == QLineEdit::Password) {
+		edit->setEchoMode(QLineEdit::Normal);
+		button->setText(QTStr("Hide"));
+	} else {
+		edit->setEchoMode(QLineEdit::Password);
+		button->setText(QTStr("Show"));
+	}
+}
+
 } // namespace
 
-std::string VEKBasicSettings::CheckedServiceText() const
+StreamPage::StreamPage(const SettingsPageContext &context)
+    : SettingsPage(context, "stream 1", context.ui->streamPage)
+{
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.show, &QPushButton::clicked, this, [this] { ToggleEcho(ui->key, ui->show); });
+	connect(f.authPwShow, &QPushButton::clicked, this,
+		[this] { ToggleEcho(ui->authPw, ui->authPwShow); });
+	connect(f.connectAccount, &QPushButton::clicked, this, &StreamPage::ConnectAccount);
+	connect(f.disconnectAccount, &QPushButton::clicked, this, &StreamPage::DisconnectAccount);
+	connect(f.useStreamKey, &QPushButton::clicked, this,
+		[this] { ui->streamStackWidget->setCurrentIndex(1); });
+	connect(f.useAuth, &QCheckBox::toggled, this, &StreamPage::UseAuthToggled);
+	TrackControls();
+
+	f.serviceButtonGroup->setId(f.orvexWebrtcRadioButton, 0);
+	f.serviceButtonGroup->setId(f.orvexRtmpRadioButton, 1);
+	connect(f.serviceButtonGroup, &QButtonGroup::buttonClicked, this,
+		&StreamPage::ServiceButtonClicked);
+	f.codecButtonGroup->setId(f.h264RadioButton, 0);
+	f.codecButtonGroup->setId(f.vp8RadioButton, 1);
+	f.codecButtonGroup->setId(f.vp9RadioButton, 2);
+	f.codecButtonGroup->setId(f.av1RadioButton, 3);
+	PrepareStreamPage();
+	connect(f.useStreamKeyAdv, &QPushButton::clicked, this,
+		[this] { ui->streamKeyWidget->setVisible(true); });
+}
+
+void StreamPage::TrackControls()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	for (QAbstractButton *box : std::initializer_list<QAbstractButton *>{
+		 f.orvexWebrtcRadioButton, f.orvexRtmpRadioButton, f.bandwidthTestEnable, f.useAuth,
+		 f.h264RadioButton, f.vp8RadioButton, f.vp9RadioButton, f.av1RadioButton,
+		 f.simulcastEnable, f.multisourceEnable})
+		Track(box, &QAbstractButton::clicked);
+	/* Room and protocol count as edits too, else an edit of them alone
+	 * would be lost on OK. */
+	for (QComboBox *list : {f.server, f.twitchAddonDropdown, f.streamProtocol})
+		Track(list, &QComboBox::currentIndexChanged);
+	for (QLineEdit *edit :
+	     {f.customServer, f.key, f.authUsername, f.authPw, f.sourceId, f.publishApiUrl, f.room})
+		Track(edit, &QLineEdit::textChanged);
+	for (QAbstractButton *codec : std::initializer_list<QAbstractButton *>{
+		 f.vp9RadioButton, f.av1RadioButton, f.simulcastEnable})
+		connect(codec, &QAbstractButton::clicked, this, &StreamPage::VideoCodecChanged);
+	connect(f.streamingAdvancedSettingsButton, &QPushButton::clicked, this,
+		&StreamPage::AdvancedStreamingSettingsChanged);
+}
+
+std::string StreamPage::CheckedServiceText() const
 {
 	if (QAbstractButton *button = ui->serviceButtonGroup->checkedButton())
 		return QT_TO_UTF8(button->text());
 	return catalogueService;
 }
 
-int VEKBasicSettings::CheckedServiceId() const
+int StreamPage::CheckedServiceId() const
 {
 	return ui->serviceButtonGroup->checkedId();
 }
 
-const char *VEKBasicSettings::CheckedServiceType() const
+const char *StreamPage::CheckedServiceType() const
 {
 	switch (CheckedServiceId()) {
 	case 0:
@@ -87,7 +146,7 @@ const char *VEKBasicSettings::CheckedServiceType() const
 	}
 }
 
-void VEKBasicSettings::PrepareStreamPage()
+void StreamPage::PrepareStreamPage()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	for (QWidget *w : {(QWidget *)f.connectAccount2, (QWidget *)f.disconnectAccount,
@@ -115,19 +174,15 @@ void VEKBasicSettings::PrepareStreamPage()
 		f.twitchAddonDropdown->addItem(QTStr(item));
 
 	connect(f.serviceButtonGroup, &QButtonGroup::idClicked, this,
-		&VEKBasicSettings::UpdateServerList);
-	connect(f.serviceButtonGroup, &QButtonGroup::idClicked, this,
-		&VEKBasicSettings::UpdateKeyLink);
-	connect(f.serviceButtonGroup, &QButtonGroup::idClicked, this,
-		&VEKBasicSettings::UpdateVodTrackSetting);
-	connect(f.customServer, &QLineEdit::textChanged, this, &VEKBasicSettings::UpdateKeyLink);
-	connect(f.customServer, &QLineEdit::editingFinished, this,
-		&VEKBasicSettings::UpdateKeyLink);
-	connect(f.serviceGroupBox, &QGroupBox::clicked, this,
-		&VEKBasicSettings::UpdateMoreInfoLink);
+		&StreamPage::UpdateServerList);
+	connect(f.serviceButtonGroup, &QButtonGroup::idClicked, this, &StreamPage::UpdateKeyLink);
+	connect(f.serviceButtonGroup, &QButtonGroup::idClicked, this, &StreamPage::ServiceChosen);
+	connect(f.customServer, &QLineEdit::textChanged, this, &StreamPage::UpdateKeyLink);
+	connect(f.customServer, &QLineEdit::editingFinished, this, &StreamPage::UpdateKeyLink);
+	connect(f.serviceGroupBox, &QGroupBox::clicked, this, &StreamPage::UpdateMoreInfoLink);
 }
 
-void VEKBasicSettings::LoadStreamPage()
+void StreamPage::Load()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	vek_service_t *service = main->GetService();
@@ -216,16 +271,16 @@ void VEKBasicSettings::LoadStreamPage()
 	f.key->setText(QT_UTF8(vek_data_get_string(settings, "key")));
 
 	lastServiceText.clear();
-	on_service_currentIndexChanged(nullptr);
+	ServiceButtonClicked(nullptr);
 	UpdateKeyLink();
 	UpdateMoreInfoLink();
-	UpdateVodTrackSetting();
+	emit ServiceChosen();
 
 	f.streamPage->setEnabled(!vek_frontend_streaming_active());
 	loading = false;
 }
 
-bool VEKBasicSettings::SaveStreamPage()
+bool StreamPage::SaveService()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	const int id = CheckedServiceId();
@@ -292,7 +347,7 @@ bool VEKBasicSettings::SaveStreamPage()
 	if (!created) {
 		/* Nothing installed; say so rather than look saved. */
 		blog(LOG_WARNING, "Settings: could not create a service of type '%s'", type);
-		VEKMessageBox::warning(this, QTStr("Basic.Settings"),
+		VEKMessageBox::warning(dialog, QTStr("Basic.Settings"),
 				       QTStr("Basic.Settings.Stream.ServiceFailed").arg(type));
 		return false;
 	}
@@ -306,7 +361,7 @@ bool VEKBasicSettings::SaveStreamPage()
 	return true;
 }
 
-VEKService VEKBasicSettings::SpawnTempService()
+VEKService StreamPage::SpawnTempService()
 {
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	if (CheckedServiceId() < 0) {
@@ -323,14 +378,14 @@ VEKService VEKBasicSettings::SpawnTempService()
 	    VEKTakeRef());
 }
 
-VEKService VEKBasicSettings::CurrentStreamService()
+VEKService StreamPage::CurrentStreamService()
 {
-	if (stream1Changed)
+	if (changed)
 		return SpawnTempService();
 	return VEKService(main->GetService());
 }
 
-bool VEKBasicSettings::StreamUsesRtmp()
+bool StreamPage::StreamUsesRtmp()
 {
 	if (CheckedServiceId() == 1)
 		return ui->customServer->text().startsWith("rtmp");
@@ -339,7 +394,7 @@ bool VEKBasicSettings::StreamUsesRtmp()
 	return !output || strcmp(output, "rtmp_output") == 0;
 }
 
-void VEKBasicSettings::on_service_currentIndexChanged(QAbstractButton *)
+void StreamPage::ServiceButtonClicked(QAbstractButton *)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	const std::string name = CheckedServiceText();
@@ -466,7 +521,7 @@ void VEKBasicSettings::on_service_currentIndexChanged(QAbstractButton *)
 	}
 }
 
-void VEKBasicSettings::ResetServiceFields(const std::string &service, bool isLoading)
+void StreamPage::ResetServiceFields(const std::string &service, bool isLoading)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	/* No browser panels in this program: only the external branch and the
@@ -486,7 +541,7 @@ void VEKBasicSettings::ResetServiceFields(const std::string &service, bool isLoa
 	f.disconnectAccount->setVisible(false);
 }
 
-void VEKBasicSettings::UpdateServerList()
+void StreamPage::UpdateServerList()
 {
 	lastServiceText = CheckedServiceText();
 	CatalogueLookup lookup(lastServiceText);
@@ -499,7 +554,7 @@ void VEKBasicSettings::UpdateServerList()
 				    QT_UTF8(vek_property_list_item_string(servers, i)));
 }
 
-void VEKBasicSettings::UpdateKeyLink()
+void StreamPage::UpdateKeyLink()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	const std::string name = CheckedServiceText();
@@ -519,7 +574,7 @@ void VEKBasicSettings::UpdateKeyLink()
 	}
 }
 
-void VEKBasicSettings::UpdateMoreInfoLink()
+void StreamPage::UpdateMoreInfoLink()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	if (CheckedServiceId() == 1) {
@@ -537,29 +592,27 @@ void VEKBasicSettings::UpdateMoreInfoLink()
 	}
 }
 
-void VEKBasicSettings::on_connectAccount_clicked()
+void StreamPage::ConnectAccount()
 {
 	const std::string service = CheckedServiceText();
 	OAuth::DeleteCookies(service);
-	auth = OAuth::Login(this, service);
+	auth = OAuth::Login(dialog, service);
 	if (auth) {
 		AccountConnected();
 		ui->useStreamKeyAdv->setVisible(false);
 	}
 }
 
-void VEKBasicSettings::AccountConnected()
+void StreamPage::AccountConnected()
 {
 	Auth::Type type = Auth::AuthType(CheckedServiceText());
 	if (type == Auth::Type::OAuth_StreamKey || type == Auth::Type::OAuth_LinkedAccount)
 		ShowAccountKey();
-	if (!loading) {
-		stream1Changed = true;
-		ui->buttonBox->button(QDialogButtonBox::Apply)->setEnabled(true);
-	}
+	if (!loading)
+		MarkEdited();
 }
 
-void VEKBasicSettings::ShowAccountKey()
+void StreamPage::ShowAccountKey()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	if (auth) {
@@ -580,11 +633,11 @@ void VEKBasicSettings::ShowAccountKey()
 	f.streamStackWidget->setCurrentIndex(1);
 }
 
-void VEKBasicSettings::on_disconnectAccount_clicked()
+void StreamPage::DisconnectAccount()
 {
 	Ui::VEKBasicSettings &f = *ui;
 	auto answer = VEKMessageBox::question(
-	    this, QTStr("Basic.AutoConfig.StreamPage.DisconnectAccount.Confirm.Title"),
+	    dialog, QTStr("Basic.AutoConfig.StreamPage.DisconnectAccount.Confirm.Title"),
 	    QTStr("Basic.AutoConfig.StreamPage.DisconnectAccount.Confirm.Text"));
 	if (answer == QMessageBox::No)
 		return;
@@ -603,28 +656,7 @@ void VEKBasicSettings::on_disconnectAccount_clicked()
 	f.key->clear();
 }
 
-static void ToggleEcho(QLineEdit *edit, QPushButton *button)
-{
-	if (edit->echoMode() == QLineEdit::Password) {
-		edit->setEchoMode(QLineEdit::Normal);
-		button->setText(QTStr("Hide"));
-	} else {
-		edit->setEchoMode(QLineEdit::Password);
-		button->setText(QTStr("Show"));
-	}
-}
-
-void VEKBasicSettings::on_show_clicked()
-{
-	ToggleEcho(ui->key, ui->show);
-}
-
-void VEKBasicSettings::on_authPwShow_clicked()
-{
-	ToggleEcho(ui->authPw, ui->authPwShow);
-}
-
-void VEKBasicSettings::on_useAuth_toggled(bool checked)
+void StreamPage::UseAuthToggled(bool checked)
 {
 	if (CheckedServiceId() != 1)
 		return;
@@ -634,33 +666,18 @@ void VEKBasicSettings::on_useAuth_toggled(bool checked)
 	ui->authPwWidget->setVisible(checked);
 }
 
-void VEKBasicSettings::on_useStreamKey_clicked()
-{
-	ui->streamStackWidget->setCurrentIndex(1);
-}
-
-void VEKBasicSettings::UseStreamKeyAdvClicked()
-{
-	ui->streamKeyWidget->setVisible(true);
-}
-
-void VEKBasicSettings::AdvancedStreamingSettingsChanged()
+void StreamPage::AdvancedStreamingSettingsChanged()
 {
 	ui->simulcastEnable->setVisible(!ui->simulcastEnable->isVisibleTo(ui->streamPage));
 }
 
-void VEKBasicSettings::on_video_codec_changed()
+void StreamPage::VideoCodecChanged()
 {
 	if (ui->simulcastEnable->isChecked())
 		CheckSimulcastCodec();
 }
 
-void VEKBasicSettings::on_simulcast_box_checked()
-{
-	on_video_codec_changed();
-}
-
-void VEKBasicSettings::CheckSimulcastCodec()
+void StreamPage::CheckSimulcastCodec()
 {
 	QAbstractButton *codec = ui->codecButtonGroup->checkedButton();
 	if (!codec || (codec->text() != "VP9" && codec->text() != "AV1"))
@@ -668,164 +685,6 @@ void VEKBasicSettings::CheckSimulcastCodec()
 	QToolTip::showText(
 	    QCursor::pos(),
 	    tr("Error: Simulcast is not applicable to %1\nDisabling simulcast").arg(codec->text()),
-	    this);
+	    dialog);
 	ui->simulcastEnable->setChecked(false);
-}
-
-const SimpleEncoderEntry simpleEncoders[7] = {
-    {"x264", nullptr, "Basic.Settings.Output.Simple.Encoder.Software"},
-    {"qsv", "vek_qsv11", "Basic.Settings.Output.Simple.Encoder.Hardware.QSV.H264"},
-    {"nvenc", "ffmpeg_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.H264"},
-    {"nvenc_av1", "zarvik_av1_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.AV1"},
-    {"amd_hevc", "h265_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.HEVC"},
-    {"nvenc_hevc", "ffmpeg_hevc_nvenc", "Basic.Settings.Output.Simple.Encoder.Hardware.NVENC.HEVC"},
-    {"amd", "h264_texture_amf", "Basic.Settings.Output.Simple.Encoder.Hardware.AMD.H264"},
-};
-
-bool EncoderAvailable(const char *kind)
-{
-	const char *id;
-	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++)
-		if (strcmp(id, kind) == 0)
-			return true;
-	return false;
-}
-
-/* Selects the item whose data is remembered, else its fallback; a fallback
- * marks the list changed. An empty text keeps the first item. */
-void VEKBasicSettings::RestoreEncoderChoice(QComboBox *list, QString remembered,
-					    const std::function<QString(const QString &)> &fallback)
-{
-	if (remembered.isEmpty())
-		return;
-	if (list->findData(remembered, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) <
-	    0) {
-		remembered = fallback(remembered);
-		list->setProperty("changed", QVariant(true));
-		OutputsChanged();
-	}
-	list->setCurrentIndex(
-	    list->findData(remembered, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
-}
-
-void VEKBasicSettings::RebuildEncoderLists()
-{
-	Ui::VEKBasicSettings &f = *ui;
-	QString advChoice = f.advOutEncoder->currentData().toString();
-	QString simpleChoice = f.simpleOutStrEncoder->currentData().toString();
-
-	VEKService temp = SpawnTempService();
-	const char **codecs = temp ? vek_service_get_supported_video_codecs(temp) : nullptr;
-	auto accepted = [codecs](const char *codec) {
-		if (!codecs)
-			return true;
-		for (const char **c = codecs; *c; c++)
-			if (codec && strcmp(*c, codec) == 0)
-				return true;
-		return false;
-	};
-
-	bool simpleBlocked = f.simpleOutStrEncoder->blockSignals(true);
-	bool advBlocked = f.advOutEncoder->blockSignals(true);
-	f.simpleOutStrEncoder->clear();
-	f.advOutEncoder->clear();
-	f.advOutRecEncoder->clear();
-	f.advOutRecEncoder->addItem(QTStr("Basic.Settings.Output.Adv.Recording.UseStreamEncoder"),
-				    "none");
-
-	const char *id;
-	for (size_t i = 0; vek_enum_encoder_types(i, &id); i++) {
-		if (vek_get_encoder_type(id) != VEK_ENCODER_VIDEO)
-			continue;
-		if (vek_get_encoder_caps(id) & (0x1 | VEK_ENCODER_CAP_INTERNAL))
-			continue;
-		QString name = QT_UTF8(vek_encoder_get_display_name(id));
-		const char *codec = vek_get_encoder_codec(id);
-		if (codec && (strcmp(codec, "h264") == 0 || strcmp(codec, "hevc") == 0) &&
-		    accepted(codec))
-			f.advOutEncoder->addItem(name, QT_UTF8(id));
-		f.advOutRecEncoder->addItem(name, QT_UTF8(id));
-	}
-
-	for (const SimpleEncoderEntry &entry : simpleEncoders) {
-		if (entry.kind &&
-		    (!EncoderAvailable(entry.kind) || !accepted(vek_get_encoder_codec(entry.kind))))
-			continue;
-		f.simpleOutStrEncoder->addItem(QTStr(entry.text), entry.data);
-	}
-
-	RestoreEncoderChoice(f.advOutEncoder, advChoice, [](const QString &text) {
-		if (text == "zarvik_hevc_nvenc")
-			return QString("zarvik_nvenc");
-		if (text == "h265_texture_amf")
-			return QString("h264_texture_amf");
-		return QString("vek_x264");
-	});
-	RestoreEncoderChoice(f.simpleOutStrEncoder, simpleChoice, [](const QString &text) {
-		if (text == "nvenc_hevc" || text == "nvenc_av1")
-			return QString("nvenc");
-		if (text == "amd_hevc")
-			return QString("amd");
-		return QString("x264");
-	});
-
-	f.simpleOutStrEncoder->blockSignals(simpleBlocked);
-	f.advOutEncoder->blockSignals(advBlocked);
-}
-
-void VEKBasicSettings::UpdateVodTrackSetting()
-{
-	Ui::VEKBasicSettings &f = *ui;
-	bool enabled =
-	    config_get_bool(App()->GlobalConfig(), "General", "EnableCustomServerVodTrack");
-	bool wanted = enabled && (CheckedServiceId() == 1 ||
-				  (CheckedServiceId() < 0 && catalogueService == "Twitch"));
-	if (wanted == !advVodTrackCheck.isNull())
-		return;
-
-	if (!wanted) {
-		delete advVodTrackCheck;
-		delete advVodTrackRow;
-		delete simpleVodTrackCheck;
-		return;
-	}
-
-	config_t *config = main->GetProfileConfig();
-	simpleVodTrackCheck = new QCheckBox(this);
-	simpleVodTrackCheck->setText(QTStr("Basic.Settings.Output.Simple.TwitchVodTrack"));
-	simpleVodTrackCheck->setVisible(f.simpleOutAdvanced->isChecked());
-	simpleVodTrackCheck->setChecked(config_get_bool(config, "SimpleOutput", "VodTrackEnabled"));
-	int pos;
-	QFormLayout::ItemRole role;
-	f.simpleStreamingLayout->getWidgetPosition(f.simpleOutAdvanced, &pos, &role);
-	f.simpleStreamingLayout->insertRow(pos + 1, simpleVodTrackCheck);
-	connect(simpleVodTrackCheck, &QCheckBox::clicked, this, &VEKBasicSettings::OutputsChanged);
-	connect(f.simpleOutAdvanced, &QCheckBox::toggled, simpleVodTrackCheck.data(),
-		&QCheckBox::setVisible);
-
-	advVodTrackCheck = new QCheckBox(QTStr("Basic.Settings.Output.Adv.TwitchVodTrack"), this);
-	advVodTrackCheck->setLayoutDirection(Qt::RightToLeft);
-
-	advVodTrackRow = new QWidget(this);
-	auto *rowLayout = new QHBoxLayout(advVodTrackRow);
-	rowLayout->setContentsMargins(0, 0, 0, 0);
-	for (int i = 0; i < 6; i++) {
-		advVodTrackButtons[i] = new QRadioButton(QString::number(i + 1), advVodTrackRow);
-		rowLayout->addWidget(advVodTrackButtons[i]);
-		connect(advVodTrackButtons[i], &QRadioButton::clicked, this,
-			&VEKBasicSettings::OutputsChanged);
-	}
-	rowLayout->addStretch();
-	connect(advVodTrackCheck, &QCheckBox::clicked, this, &VEKBasicSettings::OutputsChanged);
-
-	f.advOutTopLayout->insertRow(2, advVodTrackCheck, advVodTrackRow);
-
-	bool advEnabled = config_get_bool(config, "AdvOut", "VodTrackEnabled");
-	advVodTrackCheck->setChecked(advEnabled);
-	advVodTrackRow->setEnabled(advEnabled);
-	connect(advVodTrackCheck, &QCheckBox::clicked, advVodTrackRow.data(), &QWidget::setEnabled);
-
-	int index = (int)config_get_int(config, "AdvOut", "VodTrackIndex");
-	if (index >= 1 && index <= 6)
-		advVodTrackButtons[index - 1]->setChecked(true);
 }

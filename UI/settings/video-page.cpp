@@ -2,17 +2,21 @@
  * the frame rate. The scaled list also fills the advanced Output page's
  * rescale lists. UI thread. */
 
-#include "settings/settings-dialog.hpp"
+#include "settings/video-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include "main-window/main-window.hpp"
 #include "main-window/profile-rates.hpp"
+#include "platform.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <util/lexer.h>
 
 #include <QGuiApplication>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSignalBlocker>
 
@@ -97,7 +101,71 @@ bool ParseResolution(const QString &text, uint32_t &cx, uint32_t &cy)
 	return true;
 }
 
-void VEKBasicSettings::FillResolutionLists()
+VideoPage::VideoPage(const SettingsPageContext &context)
+    : SettingsPage(context, "video", context.ui->videoPage)
+{
+	Ui::VEKBasicSettings &f = *ui;
+	connect(f.baseResolution, &QComboBox::editTextChanged, this,
+		&VideoPage::BaseResolutionEdited);
+	connect(f.outputResolution, &QComboBox::editTextChanged, this,
+		&VideoPage::OutputResolutionEdited);
+	auto resolution = [this](QObject *control) {
+		if (CheckResolutions())
+			MarkChanged(control);
+	};
+	auto video = [this](QObject *control) {
+		MarkChanged(control);
+		ShowFrameRateMessage();
+	};
+	for (QComboBox *list : {f.baseResolution, f.outputResolution})
+		Track(list, &QComboBox::editTextChanged, resolution);
+	for (QComboBox *list : {f.downscaleFilter, f.fpsType, f.fpsCommon})
+		Track(list, &QComboBox::currentIndexChanged, video);
+	for (QSpinBox *box : {f.fpsInteger, f.fpsNumerator, f.fpsDenominator})
+		Track(box, &QSpinBox::valueChanged, video);
+
+	/* No Windows version here: 0 counts as none, so no composition box. */
+	uint32_t winVer = GetCachedWindowsVersion();
+	if (winVer > 0 && winVer <= 0x601) {
+		disableAeroCheck = new QCheckBox(QTStr("Basic.Settings.Video.DisableAero"), dialog);
+		f.videoFormLayout->addRow(disableAeroCheck);
+		Track(disableAeroCheck.data(), &QCheckBox::clicked, video);
+		connect(disableAeroCheck, &QCheckBox::toggled, this,
+			[](bool checked) { SetAeroEnabled(!checked); });
+	}
+
+	auto *validator =
+	    new QRegularExpressionValidator(QRegularExpression("\\d{1,5}x\\d{1,5}"), dialog);
+	f.baseResolution->lineEdit()->setValidator(validator);
+	f.outputResolution->lineEdit()->setValidator(validator);
+}
+
+void VideoPage::Load()
+{
+	Ui::VEKBasicSettings &f = *ui;
+	loading = true;
+	if (vek_video_active()) {
+		f.videoPage->setEnabled(false);
+		f.videoMsg->setText(QTStr("Basic.Settings.Video.CurrentlyActive"));
+	}
+	FillResolutionLists();
+	LoadFrameRateControls();
+	FillScaleFilterList();
+	if (disableAeroCheck) {
+		prevAeroDisabled =
+		    config_get_bool(main->GetProfileConfig(), "Video", "DisableAero");
+		disableAeroCheck->setChecked(prevAeroDisabled);
+	}
+	loading = false;
+}
+
+void VideoPage::RestorePreviews()
+{
+	if (disableAeroCheck)
+		SetAeroEnabled(!prevAeroDisabled);
+}
+
+void VideoPage::FillResolutionLists()
 {
 	config_t *profile = main->GetProfileConfig();
 	uint32_t cx = (uint32_t)config_get_uint(profile, "Video", "BaseCX");
@@ -128,7 +196,7 @@ void VEKBasicSettings::FillResolutionLists()
 	ui->baseAspect->setText(AspectText(cx, cy));
 }
 
-void VEKBasicSettings::UpdateScaledAspect(const QString &text)
+void VideoPage::UpdateScaledAspect(const QString &text)
 {
 	uint32_t cx = 0, cy = 0;
 	if (!ParseResolution(text, cx, cy) || cx == 0 || cy == 0)
@@ -138,7 +206,7 @@ void VEKBasicSettings::UpdateScaledAspect(const QString &text)
 	ui->scaledAspect->setText(AspectText(cx, cy));
 }
 
-void VEKBasicSettings::RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool silent)
+void VideoPage::RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool silent)
 {
 	Ui::VEKBasicSettings &f = *ui;
 	QComboBox *rescales[] = {f.advOutRescale, f.advOutRecRescale, f.advOutFFRescale};
@@ -198,7 +266,7 @@ void VEKBasicSettings::RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool s
 	 * mark then. */
 	if (!closeAspect && !loading) {
 		f.outputResolution->setProperty("changed", QVariant(true));
-		videoChanged = true;
+		changed = true;
 	}
 
 	for (int i = 0; i < 3; i++) {
@@ -211,7 +279,7 @@ void VEKBasicSettings::RebuildScaledResolutions(uint32_t cx, uint32_t cy, bool s
 			box->blockSignals(false);
 }
 
-bool VEKBasicSettings::CheckResolutions()
+bool VideoPage::CheckResolutions()
 {
 	uint32_t cx = 0, cy = 0;
 	if (!ParseResolution(ui->baseResolution->currentText(), cx, cy) ||
@@ -223,13 +291,13 @@ bool VEKBasicSettings::CheckResolutions()
 	return true;
 }
 
-bool VEKBasicSettings::FractionRunnable() const
+bool VideoPage::FractionRunnable() const
 {
 	return FrameRateRunnable((uint64_t)ui->fpsNumerator->value(),
 				 (uint64_t)ui->fpsDenominator->value());
 }
 
-void VEKBasicSettings::ShowFrameRateMessage()
+void VideoPage::ShowFrameRateMessage()
 {
 	const QString invalid = QTStr("Basic.Settings.Video.InvalidFrameRate");
 	if (ui->fpsType->currentIndex() == 2 && !FractionRunnable())
@@ -238,13 +306,7 @@ void VEKBasicSettings::ShowFrameRateMessage()
 		CheckResolutions();
 }
 
-void VEKBasicSettings::VideoChangedResolution()
-{
-	if (!loading && CheckResolutions())
-		MarkChanged(videoChanged);
-}
-
-void VEKBasicSettings::on_baseResolution_editTextChanged(const QString &text)
+void VideoPage::BaseResolutionEdited(const QString &text)
 {
 	if (loading || !CheckResolutions())
 		return;
@@ -254,7 +316,7 @@ void VEKBasicSettings::on_baseResolution_editTextChanged(const QString &text)
 	RebuildScaledResolutions(cx, cy, false);
 }
 
-void VEKBasicSettings::on_outputResolution_editTextChanged(const QString &text)
+void VideoPage::OutputResolutionEdited(const QString &text)
 {
 	if (loading)
 		return;
@@ -262,7 +324,7 @@ void VEKBasicSettings::on_outputResolution_editTextChanged(const QString &text)
 	FillScaleFilterList();
 }
 
-void VEKBasicSettings::FillScaleFilterList()
+void VideoPage::FillScaleFilterList()
 {
 	QComboBox *box = ui->downscaleFilter;
 	QString wanted = box->currentData().toString();
@@ -293,7 +355,7 @@ void VEKBasicSettings::FillScaleFilterList()
 	box->setCurrentIndex(index);
 }
 
-void VEKBasicSettings::LoadFrameRateControls()
+void VideoPage::LoadFrameRateControls()
 {
 	config_t *profile = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;
@@ -311,7 +373,7 @@ void VEKBasicSettings::LoadFrameRateControls()
 	f.fpsTypes->setCurrentIndex(page);
 }
 
-void VEKBasicSettings::SaveVideoPage()
+void VideoPage::Save()
 {
 	config_t *profile = main->GetProfileConfig();
 	Ui::VEKBasicSettings &f = *ui;

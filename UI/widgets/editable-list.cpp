@@ -65,8 +65,8 @@ void VEKPropertiesView::BuildEditableListRow(vek_property_t *property, QFormLayo
 
 	auto *info = new WidgetInfo(this, property, list);
 	list->setDragDropMode(QAbstractItemView::InternalMove);
-	connect(list->model(), SIGNAL(rowsMoved(QModelIndex, int, int, QModelIndex, int)), info,
-		SLOT(EditListReordered(const QModelIndex &, int, int, const QModelIndex &, int)));
+	connect(list->model(), &QAbstractItemModel::rowsMoved, info,
+		&WidgetInfo::EditListReordered);
 
 	auto *column = new QVBoxLayout();
 	const struct {

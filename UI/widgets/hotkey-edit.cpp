@@ -44,8 +44,9 @@ vek_key_t mouse_button_key(Qt::MouseButton button)
 
 void layout_changed(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKHotkeyEdit *>(data), "ReloadKeyLayout",
-				  Qt::AutoConnection);
+	InvokeOnUIThread(
+	    static_cast<VEKHotkeyEdit *>(data), [](auto *target) { target->ReloadKeyLayout(); },
+	    Qt::AutoConnection);
 }
 
 void bindings_changed(void *data, calldata_t *cd)
@@ -53,8 +54,10 @@ void bindings_changed(void *data, calldata_t *cd)
 	auto *key = static_cast<vek_hotkey_t *>(calldata_ptr(cd, "key"));
 	if (!key)
 		return;
-	QMetaObject::invokeMethod(static_cast<VEKHotkeyWidget *>(data), "HandleChangedBindings",
-				  Qt::AutoConnection, Q_ARG(vek_hotkey_id, vek_hotkey_get_id(key)));
+	InvokeOnUIThread(
+	    static_cast<VEKHotkeyWidget *>(data),
+	    [arg = vek_hotkey_get_id(key)](auto *target) { target->HandleChangedBindings(arg); },
+	    Qt::AutoConnection);
 }
 
 } // namespace

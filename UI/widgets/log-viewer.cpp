@@ -92,7 +92,8 @@ void VEKLogViewer::BuildForm()
 	ui->closeButton = button("closeButton", "Close");
 	layout->addLayout(buttons);
 
-	QMetaObject::connectSlotsByName(this);
+	connect(ui->openButton, &QPushButton::clicked, this, &VEKLogViewer::OpenCurrentLogFile);
+	connect(ui->showStartup, &QCheckBox::clicked, this, &VEKLogViewer::SetShowOnStartup);
 	connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
 	connect(ui->clearButton, &QPushButton::clicked, ui->textArea, &QPlainTextEdit::clear);
 }
@@ -118,6 +119,8 @@ void VEKLogViewer::InitLog()
 	scroll->setValue(scroll->maximum());
 
 	logViewer = this;
+	connect(LogLineSignal(), &LogLines::LineLogged, this, &VEKLogViewer::AddLine,
+		Qt::QueuedConnection);
 }
 
 void VEKLogViewer::AddLine(int type, const QString &text)
@@ -151,12 +154,12 @@ void VEKLogViewer::AddLine(int type, const QString &text)
 		scroll->setValue(scroll->maximum());
 }
 
-void VEKLogViewer::on_showStartup_clicked(bool checked)
+void VEKLogViewer::SetShowOnStartup(bool checked)
 {
 	config_set_bool(App()->GlobalConfig(), "LogViewer", "ShowLogStartup", checked);
 }
 
-void VEKLogViewer::on_openButton_clicked()
+void VEKLogViewer::OpenCurrentLogFile()
 {
 	const QString path = current_log_path();
 	if (path.isEmpty())

@@ -2,7 +2,7 @@
 
 /* The window that shows this run's log file and then follows it live: the
  * file is read once, later lines come from the log handler through AddLine.
- * UI thread only; other threads reach AddLine by queued invocation. */
+ * UI thread only; other threads' lines come through LogLines, queued. */
 
 #include <QDialog>
 
@@ -36,6 +36,6 @@ class VEKLogViewer : public QDialog
 	void AddLine(int type, const QString &text);
 
       private slots:
-	void on_openButton_clicked();
-	void on_showStartup_clicked(bool checked);
+	void OpenCurrentLogFile();
+	void SetShowOnStartup(bool checked);
 };

@@ -152,7 +152,7 @@ QLabel *VEKPropertiesView::AddDialogRow(vek_property_t *property, QFormLayout *l
 	box->addWidget(button);
 
 	auto *info = new WidgetInfo(this, property, shown);
-	connect(button, SIGNAL(clicked()), info, SLOT(ControlChanged()));
+	connect(button, &QAbstractButton::clicked, info, &WidgetInfo::ControlChanged);
 	controllers.emplace_back(info);
 	return add_box_row(layout, property, box);
 }
@@ -161,7 +161,7 @@ QWidget *VEKPropertiesView::BuildCheckBox(vek_property_t *property)
 {
 	auto *check = new QCheckBox(description(property));
 	check->setChecked(vek_data_get_bool(settings, vek_property_name(property)));
-	AttachController(property, check, SIGNAL(stateChanged(int)));
+	AttachController(property, check, &QCheckBox::stateChanged);
 	return check;
 }
 
@@ -193,7 +193,7 @@ void VEKPropertiesView::BuildIntRow(vek_property_t *property, QFormLayout *layou
 	box->addWidget(spin);
 
 	auto *info = new WidgetInfo(this, property, spin);
-	connect(spin, SIGNAL(valueChanged(int)), info, SLOT(ControlChanged()));
+	connect(spin, &QSpinBox::valueChanged, info, &WidgetInfo::ControlChanged);
 	controllers.emplace_back(info);
 	label = add_box_row(layout, property, box);
 }
@@ -233,7 +233,7 @@ void VEKPropertiesView::BuildFloatRow(vek_property_t *property, QFormLayout *lay
 	box->addWidget(spin);
 
 	auto *info = new WidgetInfo(this, property, spin);
-	connect(spin, SIGNAL(valueChanged(double)), info, SLOT(ControlChanged()));
+	connect(spin, &QDoubleSpinBox::valueChanged, info, &WidgetInfo::ControlChanged);
 	controllers.emplace_back(info);
 	label = add_box_row(layout, property, box);
 }
@@ -250,7 +250,7 @@ QWidget *VEKPropertiesView::BuildTextEditor(vek_property_t *property, QFormLayou
 		auto *edit = new VEKPlainTextEdit(this, vek_property_text_monospace(property));
 		edit->setPlainText(QT_UTF8(val));
 		edit->setTabStopDistance(40);
-		AttachController(property, edit, SIGNAL(textChanged()));
+		AttachController(property, edit, &QPlainTextEdit::textChanged);
 		return edit;
 	}
 	case VEK_TEXT_PASSWORD: {
@@ -266,8 +266,7 @@ QWidget *VEKPropertiesView::BuildTextEditor(vek_property_t *property, QFormLayou
 		box->addWidget(edit);
 		box->addWidget(show);
 
-		WidgetInfo *info =
-		    AttachController(property, edit, SIGNAL(textEdited(const QString &)));
+		WidgetInfo *info = AttachController(property, edit, &QLineEdit::textEdited);
 		connect(show, &QAbstractButton::toggled, info, &WidgetInfo::ShowPasswordText);
 		connect(show, &QAbstractButton::toggled, show,
 			[show](bool hide) { show->setText(hide ? QTStr("Hide") : QTStr("Show")); });
@@ -324,7 +323,7 @@ QWidget *VEKPropertiesView::BuildTextEditor(vek_property_t *property, QFormLayou
 		auto *edit = new QLineEdit();
 		edit->setText(QT_UTF8(val));
 		edit->setToolTip(long_description(property));
-		AttachController(property, edit, SIGNAL(textEdited(const QString &)));
+		AttachController(property, edit, &QLineEdit::textEdited);
 		return edit;
 	}
 	}
@@ -367,7 +366,7 @@ QWidget *VEKPropertiesView::BuildListEditor(vek_property_t *property, bool &warn
 	if (editable) {
 		combo->setCurrentIndex(-1);
 		combo->lineEdit()->setText(QString::fromUtf8(value.toByteArray()));
-		AttachController(property, combo, SIGNAL(editTextChanged(const QString &)));
+		AttachController(property, combo, &QComboBox::editTextChanged);
 		return combo;
 	}
 
@@ -393,7 +392,7 @@ QWidget *VEKPropertiesView::BuildListEditor(vek_property_t *property, bool &warn
 		warning = item && item->flags() == Qt::NoItemFlags;
 	}
 
-	WidgetInfo *info = AttachController(property, combo, SIGNAL(currentIndexChanged(int)));
+	WidgetInfo *info = AttachController(property, combo, &QComboBox::currentIndexChanged);
 
 	/* A stored value that matches nothing gives way to the entry shown.
 	 * Only one that can be stored: otherwise a modified callback asking
@@ -425,7 +424,7 @@ QWidget *VEKPropertiesView::BuildButton(vek_property_t *property)
 {
 	auto *button = new QPushButton(description(property));
 	button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-	AttachController(property, button, SIGNAL(clicked()));
+	AttachController(property, button, &QAbstractButton::clicked);
 	return button;
 }
 
@@ -468,7 +467,7 @@ void VEKPropertiesView::BuildGroupRow(vek_property_t *property, QFormLayout *lay
 	layout->setWidget(layout->rowCount(), QFormLayout::SpanningRole, group);
 
 	auto *info = new WidgetInfo(this, property, group);
-	connect(group, SIGNAL(toggled(bool)), info, SLOT(ControlChanged()));
+	connect(group, &QGroupBox::toggled, info, &WidgetInfo::ControlChanged);
 	controllers.emplace_back(info);
 }
 
@@ -654,7 +653,8 @@ void WidgetInfo::RunButton()
 		return;
 	VEKPropertiesView::HeldObject held(view);
 	if (held.obj && vek_property_button_clicked(property, held.obj))
-		QMetaObject::invokeMethod(view, "RefreshProperties", Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    view, [v = view] { v->RefreshProperties(); }, Qt::QueuedConnection);
 }
 
 /* ------------------------------------------------------------------------- */

@@ -54,7 +54,8 @@ VEKPropertiesView::VEKPropertiesView(vek_data_t *settings_, vek_object_t *obj,
 	vek_data_addref(settings);
 	setFrameShape(QFrame::NoFrame);
 	/* The first build waits until the owner has placed the view. */
-	QMetaObject::invokeMethod(this, "ReloadProperties", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    this, [this] { ReloadProperties(); }, Qt::QueuedConnection);
 }
 
 VEKPropertiesView::VEKPropertiesView(PlainObject, vek_data_t *settings_, void *obj,
@@ -66,7 +67,8 @@ VEKPropertiesView::VEKPropertiesView(PlainObject, vek_data_t *settings_, void *o
 {
 	vek_data_addref(settings);
 	setFrameShape(QFrame::NoFrame);
-	QMetaObject::invokeMethod(this, "ReloadProperties", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    this, [this] { ReloadProperties(); }, Qt::QueuedConnection);
 }
 
 VEKPropertiesView::VEKPropertiesView(vek_data_t *settings_, const char *type,
@@ -76,7 +78,8 @@ VEKPropertiesView::VEKPropertiesView(vek_data_t *settings_, const char *type,
 {
 	vek_data_addref(settings);
 	setFrameShape(QFrame::NoFrame);
-	QMetaObject::invokeMethod(this, "ReloadProperties", Qt::QueuedConnection);
+	QMetaObject::invokeMethod(
+	    this, [this] { ReloadProperties(); }, Qt::QueuedConnection);
 }
 
 /* The controllers go while the object and the settings are still here: a
@@ -179,11 +182,9 @@ QString VEKPropertiesView::HelpIconPath() const
 	return dark ? ":/res/images/help_light.svg" : ":/res/images/help.svg";
 }
 
-WidgetInfo *VEKPropertiesView::AttachController(vek_property_t *property, QWidget *editor,
-						const char *signal)
+WidgetInfo *VEKPropertiesView::NewController(vek_property_t *property, QWidget *editor)
 {
 	auto *info = new WidgetInfo(this, property, editor);
-	connect(editor, signal, info, SLOT(ControlChanged()));
 	controllers.emplace_back(info);
 	editor->setToolTip(QT_UTF8(vek_property_long_description(property)));
 	return info;
@@ -412,6 +413,7 @@ void WidgetInfo::ControlChanged()
 
 	if (vek_property_modified(property, view->settings)) {
 		view->focusPropertyName = setting;
-		QMetaObject::invokeMethod(view, "RefreshProperties", Qt::QueuedConnection);
+		QMetaObject::invokeMethod(
+		    view, [v = view] { v->RefreshProperties(); }, Qt::QueuedConnection);
 	}
 }

@@ -127,7 +127,15 @@ class VEKPropertiesView : public VScrollArea
 	};
 
 	void BuildPropertyRow(vek_property_t *property, QFormLayout *layout);
-	WidgetInfo *AttachController(vek_property_t *property, QWidget *editor, const char *signal);
+	/* A controller for editor's property, run on each emission of signal. */
+	template <typename Editor, typename Signal>
+	WidgetInfo *AttachController(vek_property_t *property, Editor *editor, Signal signal)
+	{
+		WidgetInfo *info = NewController(property, editor);
+		connect(editor, signal, info, &WidgetInfo::ControlChanged);
+		return info;
+	}
+	WidgetInfo *NewController(vek_property_t *property, QWidget *editor);
 	QString HelpIconPath() const;
 	QLabel *AddDialogRow(vek_property_t *property, QFormLayout *layout, QWidget *shown,
 			     QPushButton *button);

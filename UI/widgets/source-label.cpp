@@ -1,5 +1,6 @@
 #include "widgets/source-label.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 
 VEKSourceLabel::VEKSourceLabel(const vek_source_t *source, QWidget *parent, Qt::WindowFlags flags)
     : QLabel(QT_UTF8(vek_source_get_name(source)), parent, flags)
@@ -14,7 +15,9 @@ void VEKSourceLabel::SourceRenamed(void *data, calldata_t *params)
 {
 	auto *label = static_cast<VEKSourceLabel *>(data);
 	const char *name = calldata_string(params, "new_name");
-	QMetaObject::invokeMethod(label, "setText", Q_ARG(QString, QT_UTF8(name)));
+	InvokeOnUIThread(
+	    label, [arg = QT_UTF8(name)](auto *target) { target->setText(arg); },
+	    Qt::AutoConnection);
 	emit label->Renamed(name);
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/visibility-item-widget.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -34,15 +35,17 @@ VisibilityItemWidget::VisibilityItemWidget(vek_source_t *source_) : source(sourc
 void VisibilityItemWidget::OnEnable(void *param, calldata_t *data)
 {
 	const bool enabled = calldata_bool(data, "enabled");
-	QMetaObject::invokeMethod(static_cast<VisibilityItemWidget *>(param), "SourceEnabled",
-				  Q_ARG(bool, enabled));
+	InvokeOnUIThread(
+	    static_cast<VisibilityItemWidget *>(param),
+	    [enabled](auto *target) { target->SourceEnabled(enabled); }, Qt::AutoConnection);
 }
 
 void VisibilityItemWidget::OnRename(void *param, calldata_t *data)
 {
 	const QString name = QT_UTF8(calldata_string(data, "new_name"));
-	QMetaObject::invokeMethod(static_cast<VisibilityItemWidget *>(param), "SourceRenamed",
-				  Q_ARG(QString, name));
+	InvokeOnUIThread(
+	    static_cast<VisibilityItemWidget *>(param),
+	    [name](auto *target) { target->SourceRenamed(name); }, Qt::AutoConnection);
 }
 
 void VisibilityItemWidget::VisibilityClicked(bool visible)

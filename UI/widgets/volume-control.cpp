@@ -2,6 +2,7 @@
 #include "widgets/volume-meter.hpp"
 #include "vek-app.hpp"
 #include "main-window/main-window.hpp"
+#include "ui-tasks.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +49,9 @@ QAccessibleInterface *accessibleFactory(const QString &classname, QObject *objec
 
 void VolControl::CoreVolumeChanged(void *data, float)
 {
-	QMetaObject::invokeMethod(static_cast<VolControl *>(data), "VolumeChanged");
+	InvokeOnUIThread(
+	    static_cast<VolControl *>(data), [](auto *target) { target->VolumeChanged(); },
+	    Qt::AutoConnection);
 }
 
 void VolControl::CoreVolumeLevel(void *data, const float magnitude[MAX_AUDIO_CHANNELS],
@@ -61,8 +64,9 @@ void VolControl::CoreVolumeLevel(void *data, const float magnitude[MAX_AUDIO_CHA
 void VolControl::CoreVolumeMuted(void *data, calldata_t *calldata)
 {
 	const bool muted = calldata_bool(calldata, "muted");
-	QMetaObject::invokeMethod(static_cast<VolControl *>(data), "VolumeMuted",
-				  Q_ARG(bool, muted));
+	InvokeOnUIThread(
+	    static_cast<VolControl *>(data), [muted](auto *target) { target->VolumeMuted(muted); },
+	    Qt::AutoConnection);
 }
 
 VolControl::VolControl(VEKSource source_, bool showConfig, bool vertical_)

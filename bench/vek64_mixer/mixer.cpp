@@ -125,14 +125,14 @@ BENCHMARK(BM_StripsIntoLayout)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
+	const int status = bench_main_window_main(argc, argv, [] {
+		VEKBasic *main;
+		for (vek_source_t *source : Sources(main))
+			vek_source_release(source);
+	});
 	if (mixerMs > 0 && directMs > 0)
 		printf("%d audio sources: into the mixer %.1f ms against strips into a layout "
 		       "%.1f ms (ratio %.2f)\n",
 		       sourceCount, mixerMs, directMs, mixerMs / directMs);
-	return 0;
+	return status;
 }

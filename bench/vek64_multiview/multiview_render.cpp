@@ -44,9 +44,10 @@ int frontend_scene_count()
 	return count;
 }
 
+Wall wall;
+
 Wall *start_wall()
 {
-	static Wall wall;
 	if (wall.main)
 		return &wall;
 	wall.main = bench_main_window("vek-bench-vek64-multiview");
@@ -199,4 +200,10 @@ BENCHMARK(BM_MultiviewRender)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	return bench_main_window_main(argc, argv, [] {
+		wall.multiview.reset();
+		wall.scenes.clear();
+	});
+}

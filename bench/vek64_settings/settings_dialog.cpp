@@ -59,11 +59,12 @@ BENCHMARK(BM_SettingsDialog)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 /* A collection of scenes and media sources with about 1,000 hotkeys: each
  * scene has its select key, each media source its audio and playback keys. */
+/* The main window keeps the scenes; the sources live as long as these
+ * references, until the window is taken down. */
+std::vector<VEKSource> audio;
+
 size_t MakeHotkeyCollection()
 {
-	/* The main window keeps the scenes; the sources live as long as these
-	 * references, to the end of the process. */
-	static std::vector<VEKSource> audio;
 	if (audio.empty()) {
 		for (int i = 0; i < 200; i++) {
 			std::string name = "Bench scene " + std::to_string(i);
@@ -127,4 +128,7 @@ BENCHMARK(BM_HotkeysPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	return bench_main_window_main(argc, argv, [] { audio.clear(); });
+}

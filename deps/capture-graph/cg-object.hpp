@@ -6,12 +6,18 @@
 #include "capture-graph.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <utility>
 
-template <class... Interfaces> class CgObject : public Interfaces...
+template <class First, class... Rest> class CgObject : public First, public Rest...
 {
       public:
-	CgObject() = default;
+	/* The arguments construct the first base: a class of ours that
+	 * implements part of the interfaces, or an interface itself. */
+	template <class... Args>
+	explicit CgObject(Args &&...args) : First(std::forward<Args>(args)...)
+	{
+	}
 	CgObject(const CgObject &) = delete;
 	CgObject &operator=(const CgObject &) = delete;
 	virtual ~CgObject() = default;
@@ -37,6 +43,44 @@ template <class Interface> bool CgOffer(REFIID riid, REFIID iid, Interface *self
 	self->AddRef();
 	*object = self;
 	return true;
+}
+
+/* One interface an object answers QueryInterface with. */
+struct CgInterface {
+	REFIID iid;
+	IUnknown *counted;
+	void *as;
+};
+
+template <class Interface> CgInterface CgAs(REFIID iid, Interface *self)
+{
+	return CgInterface{iid, self, self};
+}
+
+/* QueryInterface over what an object offers: the first match is handed out
+ * with a reference; no match leaves a null and E_NOINTERFACE. */
+inline HRESULT CgQuery(REFIID riid, void **object, std::initializer_list<CgInterface> offers)
+{
+	if (!object)
+		return E_POINTER;
+	for (const CgInterface &offer : offers) {
+		if (riid == offer.iid) {
+			offer.counted->AddRef();
+			*object = offer.as;
+			return S_OK;
+		}
+	}
+	*object = nullptr;
+	return E_NOINTERFACE;
+}
+
+/* An out-parameter's answer: E_POINTER when there is none to fill. */
+template <class T> HRESULT CgAnswer(T *out, T value)
+{
+	if (!out)
+		return E_POINTER;
+	*out = value;
+	return S_OK;
 }
 
 template <class T> class CgPtr
@@ -70,6 +114,13 @@ template <class T> class CgPtr
 		if (p)
 			p->AddRef();
 		reset(p);
+	}
+	/* Another reference to what is held, the caller's own. */
+	CgPtr ref() const
+	{
+		CgPtr other;
+		other.share(p_);
+		return other;
 	}
 	T *detach() { return std::exchange(p_, nullptr); }
 	T *get() const { return p_; }

@@ -160,24 +160,10 @@ ftl_status_t Session::read_reply_sync(LineReader &reader, Reply *reply)
 	return parse_reply(line, reply) ? FTL_SUCCESS : FTL_PROTOCOL_ERROR;
 }
 
-ftl_status_t Session::connect()
+/* The control connection, non-blocking while it connects: a cancel or the
+ * deadline ends it. Fills the peer the media socket goes to. */
+ftl_status_t Session::open_control(sockaddr_storage *peer, socklen_t *peer_len)
 {
-	if (connected)
-		return FTL_ALREADY_CONNECTED;
-	/* a session the ingest ended still has its kit thread */
-	if (thread.joinable())
-		disconnect();
-	close_fd(tcp);
-	close_fd(udp);
-	reader_ = LineReader();
-	if (take_cancel())
-		return FTL_USER_DISCONNECT;
-	connect_deadline_ = now_ns() + (uint64_t)kConnectTimeoutMs * 1000000ULL;
-	if (!split_host_port(ingest, &host, &port)) {
-		log(FTL_LOG_ERROR, "The ingest address is not a host and port");
-		return FTL_BAD_PARAMETER;
-	}
-
 	struct addrinfo hints = {};
 	hints.ai_family = AF_UNSPEC;
 	hints.ai_socktype = SOCK_STREAM;
@@ -194,31 +180,13 @@ ftl_status_t Session::connect()
 		log(FTL_LOG_ERROR, "Could not resolve the ingest host %s", host.c_str());
 		return FTL_DNS_FAILURE;
 	}
-	sockaddr_storage peer = {};
-	socklen_t peer_len = 0;
 	ftl_status_t waited = FTL_SUCCESS;
 	for (struct addrinfo *a = found; a && waited == FTL_SUCCESS; a = a->ai_next) {
-		/* non-blocking while it connects: a cancel or the deadline ends it */
-		tcp = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		if (tcp < 0)
-			continue;
-		bool ok = ::connect(tcp, a->ai_addr, a->ai_addrlen) == 0;
-		if (!ok && errno == EINPROGRESS &&
-		    (waited = wait_connect_step(tcp, POLLOUT)) == FTL_SUCCESS) {
-			int err = 0;
-			socklen_t len = sizeof(err);
-			ok = getsockopt(tcp, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-		}
-		if (ok) {
-			const int flags = fcntl(tcp, F_GETFL);
-			ok = flags >= 0 && fcntl(tcp, F_SETFL, flags & ~O_NONBLOCK) == 0;
-		}
-		if (ok) {
-			memcpy(&peer, a->ai_addr, a->ai_addrlen);
-			peer_len = a->ai_addrlen;
+		if (connect_tcp(a, &waited)) {
+			memcpy(peer, a->ai_addr, a->ai_addrlen);
+			*peer_len = a->ai_addrlen;
 			break;
 		}
-		close_fd(tcp);
 	}
 	os_freeaddrinfo(found);
 	if (waited == FTL_USER_DISCONNECT)
@@ -230,7 +198,34 @@ ftl_status_t Session::connect()
 	}
 	const int on = 1;
 	setsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+	return FTL_SUCCESS;
+}
 
+/* One address; leaves tcp connected and blocking, or closed. */
+bool Session::connect_tcp(const addrinfo *a, ftl_status_t *waited)
+{
+	tcp = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (tcp < 0)
+		return false;
+	bool ok = ::connect(tcp, a->ai_addr, a->ai_addrlen) == 0;
+	if (!ok && errno == EINPROGRESS &&
+	    (*waited = wait_connect_step(tcp, POLLOUT)) == FTL_SUCCESS) {
+		int err = 0;
+		socklen_t len = sizeof(err);
+		ok = getsockopt(tcp, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+	}
+	if (ok) {
+		const int flags = fcntl(tcp, F_GETFL);
+		ok = flags >= 0 && fcntl(tcp, F_SETFL, flags & ~O_NONBLOCK) == 0;
+	}
+	if (!ok)
+		close_fd(tcp);
+	return ok;
+}
+
+/* The challenge and the HMAC answer to it. */
+ftl_status_t Session::log_in()
+{
 	Reply reply;
 	ftl_status_t st = send_line_sync("HMAC");
 	if (st == FTL_SUCCESS)
@@ -240,7 +235,6 @@ ftl_status_t Session::connect()
 		st = reply.code != 200 ? status_of_reply(reply.code) : FTL_PROTOCOL_ERROR;
 	if (st != FTL_SUCCESS) {
 		log(FTL_LOG_ERROR, "The ingest did not send a challenge");
-		close_fd(tcp);
 		return st;
 	}
 
@@ -250,12 +244,13 @@ ftl_status_t Session::connect()
 		st = read_reply_sync(reader_, &reply);
 	if (st == FTL_SUCCESS && reply.code != 200)
 		st = status_of_reply(reply.code);
-	if (st != FTL_SUCCESS) {
+	if (st != FTL_SUCCESS)
 		log(FTL_LOG_ERROR, "The ingest refused the log-in of channel %u", channel);
-		close_fd(tcp);
-		return st;
-	}
+	return st;
+}
 
+std::vector<std::string> Session::attribute_lines() const
+{
 	std::vector<std::string> attributes = {
 	    "ProtocolVersion: 0.9",
 	    "VendorName: " + vendor_name,
@@ -277,28 +272,36 @@ ftl_status_t Session::connect()
 	} else {
 		attributes.push_back("Audio: false");
 	}
-	for (const std::string &a : attributes) {
+	return attributes;
+}
+
+/* The ingest answers the attributes with the media port. */
+ftl_status_t Session::send_attributes(int *media_port)
+{
+	ftl_status_t st = FTL_SUCCESS;
+	for (const std::string &a : attribute_lines()) {
 		/* texts of the caller end at a line break: no line of their own */
 		if (a.find_first_of("\r\n") != std::string::npos)
 			continue;
 		if ((st = send_line_sync(a)) != FTL_SUCCESS)
 			break;
 	}
+	Reply reply;
 	if (st == FTL_SUCCESS)
 		st = send_line_sync(".");
 	if (st == FTL_SUCCESS)
 		st = read_reply_sync(reader_, &reply);
-	int media_port = 0;
 	if (st == FTL_SUCCESS && reply.code != 200)
 		st = status_of_reply(reply.code);
-	if (st == FTL_SUCCESS && (media_port = parse_media_port(reply.text)) == 0)
+	if (st == FTL_SUCCESS && (*media_port = parse_media_port(reply.text)) == 0)
 		st = FTL_PROTOCOL_ERROR;
-	if (st != FTL_SUCCESS) {
+	if (st != FTL_SUCCESS)
 		log(FTL_LOG_ERROR, "The ingest did not accept the stream's attributes");
-		close_fd(tcp);
-		return st;
-	}
+	return st;
+}
 
+ftl_status_t Session::open_media(const sockaddr_storage &peer, socklen_t peer_len, int media_port)
+{
 	media_addr_ = peer;
 	media_addr_len_ = peer_len;
 	if (peer.ss_family == AF_INET6)
@@ -309,18 +312,15 @@ ftl_status_t Session::connect()
 	/* a connected socket: the kernel passes only the ingest's datagrams */
 	if (udp < 0 || ::connect(udp, (sockaddr *)&media_addr_, media_addr_len_) != 0) {
 		log(FTL_LOG_ERROR, "Could not open the media socket");
-		close_fd(tcp);
-		close_fd(udp);
 		return FTL_SOCKET_ERROR;
 	}
 	if (wake < 0)
 		wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-	if (wake < 0) {
-		close_fd(tcp);
-		close_fd(udp);
-		return FTL_INTERNAL_ERROR;
-	}
+	return wake < 0 ? FTL_INTERNAL_ERROR : FTL_SUCCESS;
+}
 
+ftl_status_t Session::start_kit_thread()
+{
 	{
 		std::lock_guard lock(mutex);
 		pings_unanswered = 0;
@@ -331,9 +331,45 @@ ftl_status_t Session::connect()
 		thread = std::thread([this] { run(); });
 	} catch (...) {
 		connected = false;
+		return FTL_INTERNAL_ERROR;
+	}
+	return FTL_SUCCESS;
+}
+
+ftl_status_t Session::connect()
+{
+	if (connected)
+		return FTL_ALREADY_CONNECTED;
+	/* a session the ingest ended still has its kit thread */
+	if (thread.joinable())
+		disconnect();
+	close_fd(tcp);
+	close_fd(udp);
+	reader_ = LineReader();
+	if (take_cancel())
+		return FTL_USER_DISCONNECT;
+	connect_deadline_ = now_ns() + (uint64_t)kConnectTimeoutMs * 1000000ULL;
+	if (!split_host_port(ingest, &host, &port)) {
+		log(FTL_LOG_ERROR, "The ingest address is not a host and port");
+		return FTL_BAD_PARAMETER;
+	}
+
+	sockaddr_storage peer = {};
+	socklen_t peer_len = 0;
+	int media_port = 0;
+	ftl_status_t st = open_control(&peer, &peer_len);
+	if (st == FTL_SUCCESS)
+		st = log_in();
+	if (st == FTL_SUCCESS)
+		st = send_attributes(&media_port);
+	if (st == FTL_SUCCESS)
+		st = open_media(peer, peer_len, media_port);
+	if (st == FTL_SUCCESS)
+		st = start_kit_thread();
+	if (st != FTL_SUCCESS) {
 		close_fd(tcp);
 		close_fd(udp);
-		return FTL_INTERNAL_ERROR;
+		return st;
 	}
 	log(FTL_LOG_INFO, "Connected to the ingest %s, media port %d", host.c_str(), media_port);
 	push_event(FTL_EVENT_CONNECTED, FTL_REASON_NONE, FTL_SUCCESS);

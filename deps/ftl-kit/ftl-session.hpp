@@ -7,6 +7,7 @@
 #include "ftl-kit.h"
 #include "ftl-protocol.hpp"
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -144,6 +145,14 @@ struct Session {
 	ftl_status_t wait_connect_step(int fd, short events);
 	bool take_cancel();
 	uint64_t connect_deadline_ = 0;
+	/* connect()'s steps; on a failure each leaves the sockets for it to close */
+	ftl_status_t open_control(sockaddr_storage *peer, socklen_t *peer_len);
+	bool connect_tcp(const addrinfo *a, ftl_status_t *waited);
+	ftl_status_t log_in();
+	std::vector<std::string> attribute_lines() const;
+	ftl_status_t send_attributes(int *media_port);
+	ftl_status_t open_media(const sockaddr_storage &peer, socklen_t peer_len, int media_port);
+	ftl_status_t start_kit_thread();
 	ftl_status_t send_line_sync(const std::string &line);
 	bool write_all(const std::string &bytes);
 	void deliver(const std::string &line);

@@ -162,6 +162,12 @@ struct DeviceState {
 	}
 
 	void capture_loop();
+	/* Capture thread, mutex held by lock; each unlocks it around the callback. */
+	void answer_format_request(std::unique_lock<std::mutex> &lock);
+	void send_next_frame(std::unique_lock<std::mutex> &lock, const Mode &mode);
+	/* Mutex held: frame i of the signal in the input's mode. */
+	IDeckLinkVideoInputFrame *video_frame(const Mode &mode, uint64_t i) const;
+	IDeckLinkAudioInputPacket *audio_packet(const Mode &mode, uint64_t i) const;
 	void stop_streams(std::unique_lock<std::mutex> &lock);
 };
 
@@ -414,6 +420,78 @@ class SimMutableFrame final : public FrameBase<IDeckLinkMutableVideoFrame>
 
 /* ---- capture thread ---- */
 
+void DeviceState::answer_format_request(std::unique_lock<std::mutex> &lock)
+{
+	IDeckLinkInputCallback *cb = callback;
+	FormatRequest req = *request;
+	HRESULT result = E_FAIL;
+	if (cb && req.index < desc.inputModes.size()) {
+		cb->AddRef();
+		auto *mode = new SimDisplayMode(desc.inputModes[req.index]);
+		lock.unlock();
+		result = cb->VideoInputFormatChanged(req.events, mode, req.detected);
+		mode->Release();
+		cb->Release();
+		lock.lock();
+	}
+	if (request) {
+		request->result = result;
+		request->done = true;
+	}
+	cond.notify_all();
+}
+
+IDeckLinkVideoInputFrame *DeviceState::video_frame(const Mode &mode, uint64_t i) const
+{
+	Frame f = draw_signal(signal, input.pixelFormat, mode.width, mode.height);
+	const int64_t t = (int64_t)((__int128)i * mode.duration * kNs / mode.scale);
+	return new SimInputFrame(std::move(f), t + signal.videoShift,
+				 mode.duration * kNs / mode.scale, signal);
+}
+
+/* Each channel its own tone, continuous across packets. */
+IDeckLinkAudioInputPacket *DeviceState::audio_packet(const Mode &mode, uint64_t i) const
+{
+	auto at = [&](uint64_t n) {
+		return (int64_t)((__int128)n * mode.duration * 48000 / mode.scale);
+	};
+	const int64_t first = at(i), count = at(i + 1) - first;
+	std::vector<int16_t> samples((size_t)count * input.channels, 0);
+	for (int64_t s = 0; s < count; s++)
+		for (size_t c = 0; c < input.channels && c < signal.tones.size(); c++) {
+			const Tone &tone = signal.tones[c];
+			samples[(size_t)s * input.channels + c] = (int16_t)std::lround(
+			    tone.amplitude *
+			    std::sin(2 * M_PI * tone.hz * (double)(first + s) / 48000.0));
+		}
+	return new SimAudioPacket(std::move(samples), (long)count,
+				  first * kNs / 48000 + signal.audioShift);
+}
+
+void DeviceState::send_next_frame(std::unique_lock<std::mutex> &lock, const Mode &mode)
+{
+	IDeckLinkInputCallback *cb = callback;
+	const uint64_t i = frameIndex++;
+	IDeckLinkVideoInputFrame *video = input.videoEnabled ? video_frame(mode, i) : nullptr;
+	IDeckLinkAudioInputPacket *audio =
+	    input.audioEnabled && input.channels > 0 ? audio_packet(mode, i) : nullptr;
+	if (cb)
+		cb->AddRef();
+	lock.unlock();
+	if (cb)
+		cb->VideoInputFrameArrived(video, audio);
+	if (video)
+		video->Release();
+	if (audio)
+		audio->Release();
+	if (cb)
+		cb->Release();
+	lock.lock();
+	if (pending > 0)
+		pending--;
+	cond.notify_all();
+}
+
 void DeviceState::capture_loop()
 {
 	std::unique_lock lock(mutex);
@@ -440,25 +518,8 @@ void DeviceState::capture_loop()
 			next = std::chrono::steady_clock::now();
 			continue;
 		}
-		IDeckLinkInputCallback *cb = callback;
 		if (request && !request->done) {
-			FormatRequest req = *request;
-			HRESULT result = E_FAIL;
-			if (cb && req.index < desc.inputModes.size()) {
-				cb->AddRef();
-				auto *mode = new SimDisplayMode(desc.inputModes[req.index]);
-				lock.unlock();
-				result =
-				    cb->VideoInputFormatChanged(req.events, mode, req.detected);
-				mode->Release();
-				cb->Release();
-				lock.lock();
-			}
-			if (request) {
-				request->result = result;
-				request->done = true;
-			}
-			cond.notify_all();
+			answer_format_request(lock);
 			continue;
 		}
 		if (pending == 0 && std::chrono::steady_clock::now() < next)
@@ -467,49 +528,7 @@ void DeviceState::capture_loop()
 		const Mode *m = find_mode(desc.inputModes, input.mode);
 		const Mode &mode = m ? *m : ntsc_mode();
 		next += std::chrono::nanoseconds(mode.duration * kNs / mode.scale);
-		const uint64_t i = frameIndex++;
-		IDeckLinkVideoInputFrame *video = nullptr;
-		IDeckLinkAudioInputPacket *audio = nullptr;
-		if (input.videoEnabled) {
-			Frame f = draw_signal(signal, input.pixelFormat, mode.width, mode.height);
-			const int64_t t = (int64_t)((__int128)i * mode.duration * kNs / mode.scale);
-			video = new SimInputFrame(std::move(f), t + signal.videoShift,
-						  mode.duration * kNs / mode.scale, signal);
-		}
-		if (input.audioEnabled && input.channels > 0) {
-			auto at = [&](uint64_t n) {
-				return (int64_t)((__int128)n * mode.duration * 48000 / mode.scale);
-			};
-			const int64_t first = at(i), count = at(i + 1) - first;
-			std::vector<int16_t> samples((size_t)count * input.channels, 0);
-			for (int64_t s = 0; s < count; s++)
-				for (size_t c = 0; c < input.channels && c < signal.tones.size();
-				     c++) {
-					const Tone &tone = signal.tones[c];
-					samples[(size_t)s * input.channels + c] =
-					    (int16_t)std::lround(
-						tone.amplitude *
-						std::sin(2 * M_PI * tone.hz * (double)(first + s) /
-							 48000.0));
-				}
-			audio = new SimAudioPacket(std::move(samples), (long)count,
-						   first * kNs / 48000 + signal.audioShift);
-		}
-		if (cb)
-			cb->AddRef();
-		lock.unlock();
-		if (cb)
-			cb->VideoInputFrameArrived(video, audio);
-		if (video)
-			video->Release();
-		if (audio)
-			audio->Release();
-		if (cb)
-			cb->Release();
-		lock.lock();
-		if (pending > 0)
-			pending--;
-		cond.notify_all();
+		send_next_frame(lock, mode);
 	}
 	pending = 0;
 	captureRunning = false;

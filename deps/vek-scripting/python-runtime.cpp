@@ -164,6 +164,69 @@ std::string read_config(const std::string &path)
 	return text;
 }
 
+/* The home folder with forward slashes and one trailing slash; empty when none. */
+std::string home_base(const char *home)
+{
+	std::string base = home ? home : "";
+	for (char &c : base)
+		if (c == '\\')
+			c = '/';
+	if (!base.empty())
+		base += '/';
+	return base;
+}
+
+/* A venv's runtime is the one of the installation it was made from; then
+ * the venv is noted in venv_folder. */
+std::string runtime_prefix(const std::string &base)
+{
+	if (base.empty())
+		return base;
+	const std::string config = base + "pyvenv.cfg";
+	std::string venv_home;
+	struct stat st;
+	/* a pipe in its place would block the UI thread */
+	if (stat(config.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+		venv_home = python_venv::home_of_config(read_config(config));
+	if (venv_home.empty())
+		return base;
+	std::string prefix = python_venv::prefix_of_home(venv_home);
+	if (prefix.back() != '/')
+		prefix += '/';
+	venv_folder = base;
+	blog(LOG_INFO, "[Python] Virtual environment %s made from %s", base.c_str(),
+	     venv_home.c_str());
+	return prefix;
+}
+
+/* Each candidate is one of the prefix's library folders and one version's
+ * file name: the folder's own name is never rewritten. No prefix: the
+ * loader's search path. */
+void *open_runtime(const std::string &prefix, int *found)
+{
+	static const int minors[] = {11, 10, 9, 8, 7, 6};
+	for (int m : minors) {
+		std::string file = "libpython3." + std::to_string(m) + ".so.1.0";
+		void *lib = nullptr;
+		if (prefix.empty()) {
+			lib = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+		} else {
+			for (const std::string &folder : python_venv::library_folders(prefix)) {
+				std::string path = folder + file;
+				if (os_file_exists(path.c_str()))
+					lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+				if (lib)
+					break;
+			}
+		}
+		if (lib) {
+			*found = m;
+			return lib;
+		}
+	}
+	return nullptr;
+}
+
 } // namespace
 
 bool py_error_(const char *func, int line)
@@ -182,59 +245,15 @@ bool import_python_runtime(const char *home, int *major, int *minor)
 		return false;
 	}
 
-	std::string base = home ? home : "";
-	for (char &c : base)
-		if (c == '\\')
-			c = '/';
-	if (!base.empty())
-		base += '/';
-
-	/* A venv's runtime is the one of the installation it was made from. */
-	std::string prefix = base;
+	const std::string base = home_base(home);
 	venv_folder.clear();
 	home_folder = base;
 	while (home_folder.size() > 1 && home_folder.back() == '/')
 		home_folder.pop_back();
-	if (!base.empty()) {
-		const std::string config = base + "pyvenv.cfg";
-		std::string venv_home;
-		struct stat st;
-		/* a pipe in its place would block the UI thread */
-		if (stat(config.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-			venv_home = python_venv::home_of_config(read_config(config));
-		if (!venv_home.empty()) {
-			prefix = python_venv::prefix_of_home(venv_home);
-			if (prefix.back() != '/')
-				prefix += '/';
-			venv_folder = base;
-			blog(LOG_INFO, "[Python] Virtual environment %s made from %s", base.c_str(),
-			     venv_home.c_str());
-		}
-	}
+	const std::string prefix = runtime_prefix(base);
 
-	/* Each candidate is one of the prefix's library folders and one
-	 * version's file name: the folder's own name is never rewritten. */
-	static const int minors[] = {11, 10, 9, 8, 7, 6};
-	void *lib = nullptr;
 	int found = 0;
-	for (int m : minors) {
-		std::string file = "libpython3." + std::to_string(m) + ".so.1.0";
-		if (prefix.empty()) {
-			lib = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
-		} else {
-			for (const std::string &folder : python_venv::library_folders(prefix)) {
-				std::string path = folder + file;
-				if (os_file_exists(path.c_str()))
-					lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-				if (lib)
-					break;
-			}
-		}
-		if (lib) {
-			found = m;
-			break;
-		}
-	}
+	void *lib = open_runtime(prefix, &found);
 	if (!lib) {
 		blog(LOG_WARNING, "[Python] Could not load library: %s", base.c_str());
 		venv_folder.clear();

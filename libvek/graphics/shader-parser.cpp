@@ -62,12 +62,35 @@ void skip_blank(cf_parser *p)
 
 /* ------------------------------------------------------------------------- */
 
+/* The back ends lay a structure out by walking its members' types; one that
+ * holds itself, directly or through a structure named before it was
+ * declared, would have them walk forever. */
+bool struct_holds_itself(const struct shader_parser *sp, const std::string &name,
+			 const std::vector<syntax_var> &members)
+{
+	for (const syntax_var &member : members)
+		if (member.type == name)
+			return true;
+	for (size_t i = 0; i < sp->structs.num; i++) {
+		const struct shader_parser_struct &earlier = sp->structs.array[i];
+		for (size_t j = 0; j < earlier.vars.num; j++)
+			if (name == earlier.vars.array[j].type)
+				return true;
+	}
+	return false;
+}
+
 void parse_struct(struct shader_parser *sp)
 {
 	std::string name;
 	std::vector<syntax_var> members;
 	if (!effect_syntax::parse_struct(&sp->cfp, name, members))
 		return;
+	if (struct_holds_itself(sp, name, members)) {
+		cf_adderror(&sp->cfp, "Structure '$1' contains itself", ERROR_LEVEL_ERROR,
+			    name.c_str(), nullptr, nullptr);
+		return;
+	}
 
 	struct shader_parser_struct *ss = da_push_back_new(sp->structs);
 	ss->name = copy_text(name);

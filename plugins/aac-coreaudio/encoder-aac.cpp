@@ -152,36 +152,10 @@ bool get_description(ca_encoder *ca_enc, int32_t id, ac_stream_description *desc
 	return false;
 }
 
-void *aac_create(vek_data_t *settings, vek_encoder_t *encoder)
+/* The first of the allowed formats the converter takes. */
+bool create_first_converter(ca_encoder *ca_enc, const ac_stream_description &in, uint32_t bitrate,
+			    uint32_t rate)
 {
-	const auto bitrate = static_cast<uint32_t>(vek_data_get_int(settings, "bitrate") * 1000);
-	if (!bitrate) {
-		CA_LOG_ENCODER("AAC", encoder, LOG_ERROR, "Invalid bitrate specified");
-		return nullptr;
-	}
-
-	auto *ca_enc = new (std::nothrow) ca_encoder;
-	if (!ca_enc) {
-		CA_LOG_ENCODER("AAC", encoder, LOG_ERROR, "Could not allocate encoder");
-		return nullptr;
-	}
-	audio_t *audio = vek_encoder_audio(encoder);
-	ca_enc->encoder = encoder;
-	ca_enc->channels = audio_output_get_channels(audio);
-	ca_enc->samples_per_second = audio_output_get_sample_rate(audio);
-
-	const ac_stream_description in =
-	    ca_pcm_description(static_cast<double>(ca_enc->samples_per_second),
-			       static_cast<uint32_t>(ca_enc->channels));
-
-	const bool allow_he = vek_data_get_bool(settings, "allow he-aac");
-	ca_enc->allowed_formats =
-	    allow_he && ca_enc->channels != 3 ? &ca_he_formats : &ca_lc_formats;
-
-	const auto samplerate = static_cast<uint32_t>(vek_data_get_int(settings, "samplerate"));
-	const uint32_t rate =
-	    samplerate ? samplerate : static_cast<uint32_t>(ca_enc->samples_per_second);
-
 	std::string log;
 	bool created = false;
 	for (uint32_t format : *ca_enc->allowed_formats) {
@@ -196,39 +170,43 @@ void *aac_create(vek_data_t *settings, vek_encoder_t *encoder)
 		CA_BLOG(LOG_ERROR, "Could not create encoder for selected format%s%s%s",
 			ca_enc->allowed_formats->size() > 1 ? "s" : "", tail.separator.c_str(),
 			tail.text.c_str());
-		aac_destroy(ca_enc);
-		return nullptr;
+		return false;
 	}
 	if (!log.empty()) {
 		const ca_log_tail tail(log);
 		CA_BLOG(LOG_DEBUG, "Encoder created%s%s", tail.separator.c_str(),
 			tail.text.c_str());
 	}
+	return true;
+}
 
-	ac_stream_description in_desc = {}, out_desc = {};
-	if (!set_u32(ca_enc, AC_PROP_CODEC_QUALITY, 127,
-		     "AudioConverterSetProperty( ca->converter, kAudioConverterCodecQuality, "
-		     "sizeof(converter_quality), &converter_quality)") ||
-	    !set_u32(ca_enc, AC_PROP_ENCODE_BITRATE, bitrate,
-		     "AudioConverterSetProperty(ca->converter, kAudioConverterEncodeBitRate, "
-		     "sizeof(bitrate), &bitrate)") ||
-	    !get_description(ca_enc, AC_PROP_CURRENT_INPUT_DESCRIPTION, &in_desc,
-			     "AudioConverterGetProperty( ca->converter, "
-			     "kAudioConverterCurrentInputStreamDescription, &size, &in)") ||
-	    !get_description(ca_enc, AC_PROP_CURRENT_OUTPUT_DESCRIPTION, &out_desc,
-			     "AudioConverterGetProperty( ca->converter, "
-			     "kAudioConverterCurrentOutputStreamDescription, &size, &out)")) {
-		aac_destroy(ca_enc);
-		return nullptr;
-	}
+/* Quality and bitrate in; the stream descriptions the converter settled on out. */
+bool configure_converter(ca_encoder *ca_enc, uint32_t bitrate, ac_stream_description *in_desc,
+			 ac_stream_description *out_desc)
+{
+	return set_u32(ca_enc, AC_PROP_CODEC_QUALITY, 127,
+		       "AudioConverterSetProperty( ca->converter, kAudioConverterCodecQuality, "
+		       "sizeof(converter_quality), &converter_quality)") &&
+	       set_u32(ca_enc, AC_PROP_ENCODE_BITRATE, bitrate,
+		       "AudioConverterSetProperty(ca->converter, kAudioConverterEncodeBitRate, "
+		       "sizeof(bitrate), &bitrate)") &&
+	       get_description(ca_enc, AC_PROP_CURRENT_INPUT_DESCRIPTION, in_desc,
+			       "AudioConverterGetProperty( ca->converter, "
+			       "kAudioConverterCurrentInputStreamDescription, &size, &in)") &&
+	       get_description(ca_enc, AC_PROP_CURRENT_OUTPUT_DESCRIPTION, out_desc,
+			       "AudioConverterGetProperty( ca->converter, "
+			       "kAudioConverterCurrentOutputStreamDescription, &size, &out)");
+}
 
-	set_channel_map(ca_enc);
-
+/* Packet sizes from the descriptions, and the output buffer: a converter
+ * that names no packet size is asked for its largest. */
+bool size_buffers(ca_encoder *ca_enc, const ac_stream_description &in_desc,
+		  const ac_stream_description &out_desc)
+{
 	if (!in_desc.frames_per_packet || !in_desc.bytes_per_frame || !out_desc.frames_per_packet) {
 		CA_BLOG(LOG_ERROR, "Error in %s: %s", "AudioConverterGetProperty(descriptions)",
 			ca_error_text(AC_ERR_FORMAT_NOT_SUPPORTED).c_str());
-		aac_destroy(ca_enc);
-		return nullptr;
+		return false;
 	}
 	ca_enc->in_frame_size = in_desc.bytes_per_frame;
 	ca_enc->in_packets = out_desc.frames_per_packet / in_desc.frames_per_packet;
@@ -256,10 +234,35 @@ void *aac_create(vek_data_t *settings, vek_encoder_t *encoder)
 		ca_enc->output_buffer.resize(ca_enc->output_buffer_size);
 	} catch (const std::bad_alloc &) {
 		CA_BLOG(LOG_ERROR, "Failed to allocate output buffer");
-		aac_destroy(ca_enc);
-		return nullptr;
+		return false;
 	}
+	return true;
+}
 
+bool set_up_encoder(ca_encoder *ca_enc, vek_data_t *settings, uint32_t bitrate)
+{
+	const ac_stream_description in =
+	    ca_pcm_description(static_cast<double>(ca_enc->samples_per_second),
+			       static_cast<uint32_t>(ca_enc->channels));
+
+	const bool allow_he = vek_data_get_bool(settings, "allow he-aac");
+	ca_enc->allowed_formats =
+	    allow_he && ca_enc->channels != 3 ? &ca_he_formats : &ca_lc_formats;
+
+	const auto samplerate = static_cast<uint32_t>(vek_data_get_int(settings, "samplerate"));
+	const uint32_t rate =
+	    samplerate ? samplerate : static_cast<uint32_t>(ca_enc->samples_per_second);
+
+	ac_stream_description in_desc = {}, out_desc = {};
+	if (!create_first_converter(ca_enc, in, bitrate, rate) ||
+	    !configure_converter(ca_enc, bitrate, &in_desc, &out_desc))
+		return false;
+	set_channel_map(ca_enc);
+	return size_buffers(ca_enc, in_desc, out_desc);
+}
+
+void log_settings(ca_encoder *ca_enc, uint32_t bitrate)
+{
 	const char *mode = "AAC";
 	if (static_cast<int32_t>(ca_enc->format_id) == AC_FORMAT_AAC_HE_V2)
 		mode = "HE-AAC v2";
@@ -274,6 +277,30 @@ void *aac_create(vek_data_t *settings, vek_encoder_t *encoder)
 		"\toutput buffer: %lu",
 		mode, bitrate / 1000, static_cast<unsigned long long>(ca_enc->samples_per_second),
 		"on", static_cast<unsigned long>(ca_enc->output_buffer_size));
+}
+
+void *aac_create(vek_data_t *settings, vek_encoder_t *encoder)
+{
+	const auto bitrate = static_cast<uint32_t>(vek_data_get_int(settings, "bitrate") * 1000);
+	if (!bitrate) {
+		CA_LOG_ENCODER("AAC", encoder, LOG_ERROR, "Invalid bitrate specified");
+		return nullptr;
+	}
+
+	auto *ca_enc = new (std::nothrow) ca_encoder;
+	if (!ca_enc) {
+		CA_LOG_ENCODER("AAC", encoder, LOG_ERROR, "Could not allocate encoder");
+		return nullptr;
+	}
+	audio_t *audio = vek_encoder_audio(encoder);
+	ca_enc->encoder = encoder;
+	ca_enc->channels = audio_output_get_channels(audio);
+	ca_enc->samples_per_second = audio_output_get_sample_rate(audio);
+	if (!set_up_encoder(ca_enc, settings, bitrate)) {
+		aac_destroy(ca_enc);
+		return nullptr;
+	}
+	log_settings(ca_enc, bitrate);
 	return ca_enc;
 }
 

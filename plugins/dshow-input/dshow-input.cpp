@@ -21,6 +21,60 @@ bool ContainsNoCase(const std::string &text, const char *part)
 	return strcasestr(text.c_str(), part) != nullptr;
 }
 
+/* What a custom resolution and rate ask of the device. */
+struct VideoRequest {
+	int cx = 0, cy = 0;
+	long long interval = 0;
+	FormatCode format = FormatCode::Any;
+};
+
+/* The custom request in the settings, its interval the closest the device
+ * offers; false (logged) when the resolution is unreadable or nothing
+ * matches. */
+bool ReadVideoRequest(vek_data_t *settings, const VideoDeviceEntry &dev, const char *name,
+		      VideoRequest &request)
+{
+	if (!ParseResolution(vek_data_get_string(settings, "resolution"), request.cx, request.cy)) {
+		blog(LOG_WARNING, "%s: ResolutionValid failed", name);
+		return false;
+	}
+	long long interval = vek_data_has_autoselect_value(settings, "frame_interval")
+				 ? vek_data_get_autoselect_int(settings, "frame_interval")
+				 : vek_data_get_int(settings, "frame_interval");
+	if (interval == -1)
+		interval = ProgramFrameInterval();
+	request.format = (FormatCode)vek_data_get_int(settings, "video_format");
+
+	const IntervalMatch match =
+	    ClosestInterval(dev.caps, request.cx, request.cy, request.format, interval);
+	if (!match.found) {
+		blog(LOG_WARNING, "%s: Video format match failed", name);
+		return false;
+	}
+	request.interval = match.best;
+	return true;
+}
+
+void LogVideoSettings(const char *name, const VideoConfig &config, bool unbuffered, bool hwDecode)
+{
+	const long long fi = config.frameInterval;
+	blog(LOG_INFO, "---------------------------------");
+	blog(LOG_INFO,
+	     "[DShow Device: '%s'] settings updated: \n"
+	     "\tvideo device: %s\n"
+	     "\tvideo path: %s\n"
+	     "\tresolution: %dx%d\n"
+	     "\tflip: %d\n"
+	     "\tfps: %0.2f (interval: %lld)\n"
+	     "\tformat: %s\n"
+	     "\tbuffering: %s\n"
+	     "\thardware decode: %s",
+	     name, Utf8(config.name).c_str(), Utf8(config.path).c_str(), config.cx, config.cyAbs,
+	     (int)config.cyFlip, fi ? 10000000.0 / (double)fi : 0.0, fi,
+	     GetFormatName(config.internalFormat).c_str(), unbuffered ? "disabled" : "enabled",
+	     hwDecode ? "enabled" : "disabled");
+}
+
 } // namespace
 
 long long ProgramFrameInterval()
@@ -308,38 +362,18 @@ bool DShowInput::UpdateVideoConfig(vek_data_t *settings)
 	}
 
 	const int resType = (int)vek_data_get_int(settings, "res_type");
-	int cx = 0, cy = 0;
-	long long interval = 0;
-	FormatCode format = FormatCode::Any;
-
-	if (resType == 1) {
-		if (!ParseResolution(vek_data_get_string(settings, "resolution"), cx, cy)) {
-			blog(LOG_WARNING, "%s: ResolutionValid failed", name);
-			return false;
-		}
-		interval = vek_data_has_autoselect_value(settings, "frame_interval")
-			       ? vek_data_get_autoselect_int(settings, "frame_interval")
-			       : vek_data_get_int(settings, "frame_interval");
-		if (interval == -1)
-			interval = ProgramFrameInterval();
-		format = (FormatCode)vek_data_get_int(settings, "video_format");
-
-		const IntervalMatch match = ClosestInterval(dev.caps, cx, cy, format, interval);
-		if (!match.found) {
-			blog(LOG_WARNING, "%s: Video format match failed", name);
-			return false;
-		}
-		interval = match.best;
-	}
+	VideoRequest request;
+	if (resType == 1 && !ReadVideoRequest(settings, dev, name, request))
+		return false;
 
 	videoConfig.name = decoded.name;
 	videoConfig.path = decoded.path;
 	videoConfig.useDefaultConfig = resType == 0;
-	videoConfig.cx = cx;
-	videoConfig.cyAbs = cy < 0 ? -cy : cy;
-	videoConfig.cyFlip = cy < 0;
-	videoConfig.frameInterval = interval;
-	videoConfig.internalFormat = format;
+	videoConfig.cx = request.cx;
+	videoConfig.cyAbs = request.cy < 0 ? -request.cy : request.cy;
+	videoConfig.cyFlip = request.cy < 0;
+	videoConfig.frameInterval = request.interval;
+	videoConfig.internalFormat = request.format;
 	deviceHasAudio = dev.audioAvailable;
 	deviceHasSeparateAudioFilter = dev.audioFromSeparateFilter;
 	videoConfig.callback = [this](const VideoConfig &config, unsigned char *d, uint64_t size,
@@ -357,23 +391,7 @@ bool DShowInput::UpdateVideoConfig(vek_data_t *settings)
 	SetupBuffering(settings);
 	vek_source_set_async_decoupled(source, ContainsNoCase(Utf8(videoConfig.name), "GV-USB2"));
 
-	const long long fi = videoConfig.frameInterval;
-	blog(LOG_INFO, "---------------------------------");
-	blog(LOG_INFO,
-	     "[DShow Device: '%s'] settings updated: \n"
-	     "\tvideo device: %s\n"
-	     "\tvideo path: %s\n"
-	     "\tresolution: %dx%d\n"
-	     "\tflip: %d\n"
-	     "\tfps: %0.2f (interval: %lld)\n"
-	     "\tformat: %s\n"
-	     "\tbuffering: %s\n"
-	     "\thardware decode: %s",
-	     name, Utf8(videoConfig.name).c_str(), Utf8(videoConfig.path).c_str(), videoConfig.cx,
-	     videoConfig.cyAbs, (int)videoConfig.cyFlip, fi ? 10000000.0 / (double)fi : 0.0, fi,
-	     GetFormatName(videoConfig.internalFormat).c_str(),
-	     vek_source_async_unbuffered(source) ? "disabled" : "enabled",
-	     hwDecode ? "enabled" : "disabled");
+	LogVideoSettings(name, videoConfig, vek_source_async_unbuffered(source), hwDecode);
 	return true;
 }
 

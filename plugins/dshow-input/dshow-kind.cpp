@@ -159,25 +159,17 @@ void AddIntItems(vek_property_t *list, const char *const *keys, size_t count)
 		vek_property_list_add_int(list, vek_module_text(keys[i]), (long long)i);
 }
 
-vek_properties_t *GetDShowProperties(void *obj)
+/* The devices' names, each with the id the settings keep. */
+template <class Devices> void AddDeviceItems(vek_property_t *list, const Devices &devices)
 {
-	auto *input = static_cast<DShowInput *>(obj);
-	vek_properties_t *ppts = vek_properties_create();
-	auto *data = new PropertiesData;
-	data->input = input;
-	vek_properties_set_param(ppts, data,
-				 [](void *param) { delete static_cast<PropertiesData *>(param); });
-
-	vek_property_t *p =
-	    vek_properties_add_list(ppts, "video_device_id", vek_module_text("Device"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	vek_property_set_modified_callback(p, DeviceSelectionChanged);
-	Device::EnumVideoDevices(data->devices);
-	for (const auto &device : data->devices) {
-		vek_property_list_add_string(p, Utf8(device.name).c_str(),
+	for (const auto &device : devices) {
+		vek_property_list_add_string(list, Utf8(device.name).c_str(),
 					     EncodeDeviceId(device.name, device.path).c_str());
 	}
+}
 
+void AddSourceButtons(vek_properties_t *ppts, const DShowInput *input)
+{
 	const bool isActive = input && input->active;
 	vek_properties_add_button(ppts, "activate",
 				  vek_module_text(isActive ? "Deactivate" : "Activate"),
@@ -188,9 +180,13 @@ vek_properties_t *GetDShowProperties(void *obj)
 				  CrossbarConfigClicked);
 	vek_properties_add_bool(ppts, "deactivate_when_not_showing",
 				vek_module_text("DeactivateWhenNotShowing"));
+}
 
-	p = vek_properties_add_list(ppts, "res_type", vek_module_text("ResFPSType"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
+/* Resolution, rate and format: filled from the device once one is chosen. */
+void AddFormatLists(vek_properties_t *ppts)
+{
+	vek_property_t *p = vek_properties_add_list(ppts, "res_type", vek_module_text("ResFPSType"),
+						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	vek_property_set_modified_callback(p, ResTypeChanged);
 	const char *const resTypes[] = {"ResFPSType.DevPreferred", "ResFPSType.Custom"};
 	AddIntItems(p, resTypes, 2);
@@ -206,8 +202,12 @@ vek_properties_t *GetDShowProperties(void *obj)
 	p = vek_properties_add_list(ppts, "video_format", vek_module_text("VideoFormat"),
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	vek_property_set_modified_callback(p, VideoFormatChanged);
+}
 
-	p = vek_properties_add_list(ppts, "color_space", vek_module_text("ColorSpace"),
+void AddColorLists(vek_properties_t *ppts)
+{
+	vek_property_t *p =
+	    vek_properties_add_list(ppts, "color_space", vek_module_text("ColorSpace"),
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 	const char *const spaces[][2] = {{"ColorSpace.Default", "default"},
 					 {"ColorSpace.709", "709"},
@@ -222,9 +222,12 @@ vek_properties_t *GetDShowProperties(void *obj)
 					 {"ColorRange.Partial", "partial"},
 					 {"ColorRange.Full", "full"}};
 	AddListItems(p, ranges, 3);
+}
 
-	p = vek_properties_add_list(ppts, "buffering", vek_module_text("Buffering"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
+void AddPictureOptions(vek_properties_t *ppts)
+{
+	vek_property_t *p = vek_properties_add_list(ppts, "buffering", vek_module_text("Buffering"),
+						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	const char *const buffering[] = {"Buffering.AutoDetect", "Buffering.Enable",
 					 "Buffering.Disable"};
 	AddIntItems(p, buffering, 3);
@@ -233,26 +236,51 @@ vek_properties_t *GetDShowProperties(void *obj)
 	vek_properties_add_bool(ppts, "flip_vertically", vek_module_text("FlipVertically"));
 	vek_properties_add_bool(ppts, "autorotation", vek_module_text("Autorotation"));
 	vek_properties_add_bool(ppts, "hw_decode", vek_module_text("HardwareDecode"));
+}
 
-	p = vek_properties_add_list(ppts, "audio_output_mode", vek_module_text("AudioOutputMode"),
+/* The audio output mode, and the choice of another audio device when there
+ * is one. */
+void AddAudioProperties(vek_properties_t *ppts, PropertiesData *data)
+{
+	vek_property_t *p =
+	    vek_properties_add_list(ppts, "audio_output_mode", vek_module_text("AudioOutputMode"),
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	const char *const modes[] = {"AudioOutputMode.Capture", "AudioOutputMode.DirectSound",
 				     "AudioOutputMode.WaveOut"};
 	AddIntItems(p, modes, 3);
 
 	Device::EnumAudioDevices(data->audioDevices);
-	if (!data->audioDevices.empty()) {
-		p = vek_properties_add_bool(ppts, "use_custom_audio_device",
-					    vek_module_text("UseCustomAudioDevice"));
-		vek_property_set_modified_callback(p, CustomAudioClicked);
-		p = vek_properties_add_list(ppts, "audio_device_id", vek_module_text("AudioDevice"),
-					    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-		for (const auto &device : data->audioDevices) {
-			vek_property_list_add_string(
-			    p, Utf8(device.name).c_str(),
-			    EncodeDeviceId(device.name, device.path).c_str());
-		}
-	}
+	if (data->audioDevices.empty())
+		return;
+	p = vek_properties_add_bool(ppts, "use_custom_audio_device",
+				    vek_module_text("UseCustomAudioDevice"));
+	vek_property_set_modified_callback(p, CustomAudioClicked);
+	p = vek_properties_add_list(ppts, "audio_device_id", vek_module_text("AudioDevice"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	AddDeviceItems(p, data->audioDevices);
+}
+
+vek_properties_t *GetDShowProperties(void *obj)
+{
+	auto *input = static_cast<DShowInput *>(obj);
+	vek_properties_t *ppts = vek_properties_create();
+	auto *data = new PropertiesData;
+	data->input = input;
+	vek_properties_set_param(ppts, data,
+				 [](void *param) { delete static_cast<PropertiesData *>(param); });
+
+	vek_property_t *p =
+	    vek_properties_add_list(ppts, "video_device_id", vek_module_text("Device"),
+				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	vek_property_set_modified_callback(p, DeviceSelectionChanged);
+	Device::EnumVideoDevices(data->devices);
+	AddDeviceItems(p, data->devices);
+
+	AddSourceButtons(ppts, input);
+	AddFormatLists(ppts);
+	AddColorLists(ppts);
+	AddPictureOptions(ppts);
+	AddAudioProperties(ppts, data);
 	return ppts;
 }
 

@@ -159,97 +159,119 @@ void rendered_size(FT_GlyphSlot slot, uint32_t *w, uint32_t *h)
 	*h = (uint32_t)(((box.yMax + 63) & -64) - (box.yMin & -64)) >> 6;
 }
 
+/* Where the next glyph goes in the atlas. */
+struct atlas_cursor {
+	uint32_t dx, dy;
+};
+
+/* Where a glyph of that size goes: on in the row or at the start of the
+ * next; false when it fits nowhere. */
+bool place_in_atlas(const ft2_source_data *srcdata, const atlas_cursor &at, uint32_t w, uint32_t h,
+		    uint32_t *x, uint32_t *y)
+{
+	*x = at.dx;
+	*y = at.dy;
+	if (at.dx + w >= atlas_width) {
+		*x = 0;
+		*y = at.dy + srcdata->max_h + 1;
+	}
+	return w < atlas_width && (uint64_t)*y + h < atlas_height;
+}
+
+std::unique_ptr<cached_glyph> glyph_record(FT_GlyphSlot slot, uint32_t x, uint32_t y, uint32_t w,
+					   uint32_t h)
+{
+	auto glyph = std::make_unique<cached_glyph>();
+	glyph->u = (float)x / (float)atlas_width;
+	glyph->u2 = (float)(x + w) / (float)atlas_width;
+	glyph->v = (float)y / (float)atlas_height;
+	glyph->v2 = (float)(y + h) / (float)atlas_height;
+	glyph->w = w;
+	glyph->h = h;
+	glyph->xoff = slot->bitmap_left;
+	glyph->yoff = slot->bitmap_top;
+	glyph->xadv = (int32_t)(slot->advance.x >> 6);
+	return glyph;
+}
+
+/* 1-bit rows are widened to 0 or 255. */
+void copy_glyph_bitmap(uint8_t *atlas, const FT_Bitmap &bitmap, uint32_t x0, uint32_t y0,
+		       uint32_t w, uint32_t h)
+{
+	const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+	const size_t pitch = (size_t)std::abs(bitmap.pitch);
+	for (uint32_t y = 0; y < h; y++) {
+		const uint8_t *row = bitmap.buffer + pitch * y;
+		uint8_t *dst = atlas + (size_t)(y0 + y) * atlas_width + x0;
+		if (mono) {
+			for (uint32_t x = 0; x < w; x++)
+				dst[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+		} else {
+			memcpy(dst, row, w);
+		}
+	}
+}
+
+enum class glyph_packing { skipped, packed, full };
+
+glyph_packing pack_glyph(ft2_source_data *srcdata, FT_UInt index, atlas_cursor &at)
+{
+	FT_GlyphSlot slot = srcdata->font_face->glyph;
+	const FT_Int32 load_flags = srcdata->antialiasing ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO;
+	if (FT_Load_Glyph(srcdata->font_face, index, load_flags) != 0)
+		return glyph_packing::skipped;
+	uint32_t w, h, x, y;
+	rendered_size(slot, &w, &h);
+	if (!place_in_atlas(srcdata, at, w, h, &x, &y))
+		return glyph_packing::full;
+	if (FT_Render_Glyph(slot, srcdata->antialiasing ? FT_RENDER_MODE_NORMAL
+							: FT_RENDER_MODE_MONO) != 0)
+		return glyph_packing::skipped;
+
+	const FT_Bitmap &bitmap = slot->bitmap;
+	/* Bitmap fonts give 1-bit glyphs whatever was asked; colour glyphs have
+	 * no place in an alpha atlas. */
+	if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
+		return glyph_packing::skipped;
+	/* the rendered bitmap may differ from the estimate by a pixel */
+	w = bitmap.width;
+	h = bitmap.rows;
+	if (!place_in_atlas(srcdata, at, w, h, &x, &y))
+		return glyph_packing::full;
+	if (h > srcdata->max_h)
+		srcdata->max_h = h;
+	srcdata->cacheglyphs[index] = glyph_record(slot, x, y, w, h);
+	copy_glyph_bitmap(srcdata->texbuf.get(), bitmap, x, y, w, h);
+
+	at.dx = x + w + 1;
+	at.dy = y;
+	if (at.dx >= atlas_width) {
+		at.dx = 0;
+		at.dy += srcdata->max_h;
+	}
+	return glyph_packing::packed;
+}
+
 /* Packs the glyphs of the text that are not cached yet into the atlas from
  * its cursor; false when one did not fit. */
 bool pack_glyphs(ft2_source_data *srcdata, const std::wstring &text, bool *added)
 {
-	FT_GlyphSlot slot = srcdata->font_face->glyph;
-	uint32_t dx = srcdata->texbuf_x, dy = srcdata->texbuf_y;
-	uint8_t *atlas = srcdata->texbuf.get();
+	atlas_cursor at = {srcdata->texbuf_x, srcdata->texbuf_y};
 	bool fits = true;
-
 	for (wchar_t ch : text) {
 		const FT_UInt index = FT_Get_Char_Index(srcdata->font_face, (FT_ULong)ch);
 		if (index >= glyph_slot_count || srcdata->cacheglyphs[index])
 			continue;
-		const FT_Int32 load_flags =
-		    srcdata->antialiasing ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO;
-		if (FT_Load_Glyph(srcdata->font_face, index, load_flags) != 0)
-			continue;
-
-		/* where a glyph of that size goes: on in the row or at the
-		 * start of the next; false when it fits nowhere */
-		const auto place = [&](uint32_t w, uint32_t h, uint32_t *x, uint32_t *y) {
-			*x = dx;
-			*y = dy;
-			if (dx + w >= atlas_width) {
-				*x = 0;
-				*y = dy + srcdata->max_h + 1;
-			}
-			return w < atlas_width && (uint64_t)*y + h < atlas_height;
-		};
-		uint32_t w, h, x, y;
-		rendered_size(slot, &w, &h);
-		if (!place(w, h, &x, &y)) {
+		const glyph_packing packing = pack_glyph(srcdata, index, at);
+		if (packing == glyph_packing::full) {
 			fits = false;
 			break;
 		}
-		if (FT_Render_Glyph(slot, srcdata->antialiasing ? FT_RENDER_MODE_NORMAL
-								: FT_RENDER_MODE_MONO) != 0)
-			continue;
-
-		const FT_Bitmap &bitmap = slot->bitmap;
-		/* Bitmap fonts give 1-bit glyphs whatever was asked; colour
-		 * glyphs have no place in an alpha atlas. */
-		const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
-		if (!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
-			continue;
-		/* the rendered bitmap may differ from the estimate by a pixel */
-		w = bitmap.width;
-		h = bitmap.rows;
-		if (!place(w, h, &x, &y)) {
-			fits = false;
-			break;
-		}
-		dx = x;
-		dy = y;
-		if (h > srcdata->max_h)
-			srcdata->max_h = h;
-
-		auto glyph = std::make_unique<cached_glyph>();
-		glyph->u = (float)dx / (float)atlas_width;
-		glyph->u2 = (float)(dx + w) / (float)atlas_width;
-		glyph->v = (float)dy / (float)atlas_height;
-		glyph->v2 = (float)(dy + h) / (float)atlas_height;
-		glyph->w = w;
-		glyph->h = h;
-		glyph->xoff = slot->bitmap_left;
-		glyph->yoff = slot->bitmap_top;
-		glyph->xadv = (int32_t)(slot->advance.x >> 6);
-		srcdata->cacheglyphs[index] = std::move(glyph);
-
-		const size_t pitch = (size_t)std::abs(bitmap.pitch);
-		for (uint32_t y = 0; y < h; y++) {
-			const uint8_t *row = bitmap.buffer + pitch * y;
-			uint8_t *dst = atlas + (size_t)(dy + y) * atlas_width + dx;
-			if (mono) {
-				for (uint32_t x = 0; x < w; x++)
-					dst[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-			} else {
-				memcpy(dst, row, w);
-			}
-		}
-
-		dx += w + 1;
-		if (dx >= atlas_width) {
-			dx = 0;
-			dy += srcdata->max_h;
-		}
-		*added = true;
+		if (packing == glyph_packing::packed)
+			*added = true;
 	}
-
-	srcdata->texbuf_x = dx;
-	srcdata->texbuf_y = dy;
+	srcdata->texbuf_x = at.dx;
+	srcdata->texbuf_y = at.dy;
 	return fits;
 }
 

@@ -110,22 +110,10 @@ bool load_font(ft2_source_data *srcdata)
 	return true;
 }
 
-void ft2_source_update(void *data, vek_data_t *settings)
+/* Effects, width, wrapping, colours and the log mode; true when the layout
+ * must be built again. */
+bool update_layout_settings(ft2_source_data *srcdata, vek_data_t *settings)
 {
-	auto *srcdata = static_cast<ft2_source_data *>(data);
-	vek_data_t *font_obj = vek_data_get_obj(settings, "font");
-	if (!font_obj)
-		return;
-
-	const char *font_name = vek_data_get_string(font_obj, "face");
-	const char *font_style = vek_data_get_string(font_obj, "style");
-	/* a stored or scripted size may be anything; beyond the atlas
-	 * nothing is drawn and rendering stalls video */
-	const auto font_size = (uint16_t)std::clamp<long long>(vek_data_get_int(font_obj, "size"),
-							       min_font_size, max_font_size);
-	const auto font_flags = (uint32_t)vek_data_get_int(font_obj, "flags");
-	bool rebuild = false;
-
 	srcdata->drop_shadow = vek_data_get_bool(settings, "drop_shadow");
 	srcdata->outline_text = vek_data_get_bool(settings, "outline");
 	srcdata->effect_margin = srcdata->drop_shadow && srcdata->outline_text   ? 6
@@ -136,39 +124,103 @@ void ft2_source_update(void *data, vek_data_t *settings)
 	const auto color1 = (uint32_t)vek_data_get_int(settings, "color1");
 	const auto color2 = (uint32_t)vek_data_get_int(settings, "color2");
 	auto custom_width = (uint32_t)vek_data_get_int(settings, "custom_width");
-	const bool from_file = vek_data_get_bool(settings, "from_file");
 	const bool log_mode = vek_data_get_bool(settings, "log_mode");
 	const auto log_lines = (uint32_t)vek_data_get_int(settings, "log_lines");
-	const bool antialiasing = vek_data_get_bool(settings, "antialiasing");
 	if (custom_width < 100)
 		custom_width = 0;
-	if (custom_width != srcdata->custom_width || word_wrap != srcdata->word_wrap ||
-	    color1 != srcdata->color[0] || color2 != srcdata->color[1] ||
-	    log_lines != srcdata->log_lines)
-		rebuild = true;
+	const bool rebuild = custom_width != srcdata->custom_width ||
+			     word_wrap != srcdata->word_wrap || color1 != srcdata->color[0] ||
+			     color2 != srcdata->color[1] || log_lines != srcdata->log_lines;
 	srcdata->custom_width = custom_width;
 	srcdata->word_wrap = word_wrap;
 	srcdata->color[0] = color1;
 	srcdata->color[1] = color2;
 	srcdata->log_lines = log_lines;
 	srcdata->log_mode = log_mode;
+	return rebuild;
+}
 
+void load_draw_effect(ft2_source_data *srcdata)
+{
+	if (srcdata->draw_effect)
+		return;
+	char *path = vek_module_file("text_default.effect");
+	if (!path)
+		return;
+	char *error = nullptr;
+	vek_enter_graphics();
+	srcdata->draw_effect = gs_effect_create_from_file(path, &error);
+	vek_leave_graphics();
+	bfree(error);
+	bfree(path);
+}
+
+/* A new face, style, flags or size loads the font; false when it could not. */
+bool update_font(ft2_source_data *srcdata, vek_data_t *font_obj, uint16_t font_size, bool &rebuild)
+{
+	const char *font_name = vek_data_get_string(font_obj, "face");
+	const char *font_style = vek_data_get_string(font_obj, "style");
+	const auto font_flags = (uint32_t)vek_data_get_int(font_obj, "flags");
+	const bool same_font = srcdata->font_face && srcdata->font_name == font_name &&
+			       srcdata->font_style == font_style &&
+			       srcdata->font_flags == font_flags && srcdata->font_size == font_size;
+	if (same_font)
+		return true;
+	srcdata->max_h = 0;
+	rebuild = true;
+	srcdata->font_name = font_name;
+	srcdata->font_style = font_style;
+	srcdata->font_flags = font_flags;
+	srcdata->font_size = font_size;
+	return load_font(srcdata);
+}
+
+/* The text from its file (read off this thread) or from the settings; false
+ * when there is nothing new to lay out. */
+bool update_text(ft2_source_data *srcdata, vek_data_t *settings, bool rebuild)
+{
+	if (srcdata->from_file) {
+		const char *path = vek_data_get_string(settings, "text_file");
+		if (*path && os_file_exists(path)) {
+			if (srcdata->text_file == path && !rebuild)
+				return false;
+			srcdata->text_file = path;
+			request_text_file(srcdata);
+			srcdata->last_checked = ft_text_now();
+		} else {
+			srcdata->file_loader.cancel();
+			srcdata->text = L" ";
+			blog(LOG_WARNING, "FT2-text: Failed to open %s for reading", path);
+		}
+		return true;
+	}
+	srcdata->file_loader.cancel();
+	if (!vek_data_has_user_value(settings, "text"))
+		return false;
+	const char *text = vek_data_get_string(settings, "text");
+	srcdata->text = utf8_text_to_wide(text, strlen(text));
+	return true;
+}
+
+void ft2_source_update(void *data, vek_data_t *settings)
+{
+	auto *srcdata = static_cast<ft2_source_data *>(data);
+	vek_data_t *font_obj = vek_data_get_obj(settings, "font");
+	if (!font_obj)
+		return;
+
+	/* a stored or scripted size may be anything; beyond the atlas
+	 * nothing is drawn and rendering stalls video */
+	const auto font_size = (uint16_t)std::clamp<long long>(vek_data_get_int(font_obj, "size"),
+							       min_font_size, max_font_size);
+	bool rebuild = update_layout_settings(srcdata, settings);
+	const bool from_file = vek_data_get_bool(settings, "from_file");
+	const bool antialiasing = vek_data_get_bool(settings, "antialiasing");
 	if (!ft_text_initialized()) {
 		vek_data_release(font_obj);
 		return;
 	}
-
-	if (!srcdata->draw_effect) {
-		char *path = vek_module_file("text_default.effect");
-		if (path) {
-			char *error = nullptr;
-			vek_enter_graphics();
-			srcdata->draw_effect = gs_effect_create_from_file(path, &error);
-			vek_leave_graphics();
-			bfree(error);
-			bfree(path);
-		}
-	}
+	load_draw_effect(srcdata);
 
 	if (font_size != srcdata->font_size || from_file != srcdata->from_file)
 		rebuild = true;
@@ -183,44 +235,10 @@ void ft2_source_update(void *data, vek_data_t *settings)
 	srcdata->from_file = from_file;
 	srcdata->file_load_failed = false;
 
-	const bool same_font = srcdata->font_face && srcdata->font_name == font_name &&
-			       srcdata->font_style == font_style &&
-			       srcdata->font_flags == font_flags && srcdata->font_size == font_size;
-	if (!same_font) {
-		srcdata->max_h = 0;
-		rebuild = true;
-		srcdata->font_name = font_name;
-		srcdata->font_style = font_style;
-		srcdata->font_flags = font_flags;
-		srcdata->font_size = font_size;
-		if (!load_font(srcdata)) {
-			vek_data_release(font_obj);
-			return;
-		}
-	}
+	const bool font_loaded = update_font(srcdata, font_obj, font_size, rebuild);
 	vek_data_release(font_obj);
-
-	if (from_file) {
-		const char *path = vek_data_get_string(settings, "text_file");
-		if (*path && os_file_exists(path)) {
-			if (srcdata->text_file == path && !rebuild)
-				return;
-			srcdata->text_file = path;
-			request_text_file(srcdata);
-			srcdata->last_checked = ft_text_now();
-		} else {
-			srcdata->file_loader.cancel();
-			srcdata->text = L" ";
-			blog(LOG_WARNING, "FT2-text: Failed to open %s for reading", path);
-		}
-	} else {
-		srcdata->file_loader.cancel();
-		if (!vek_data_has_user_value(settings, "text"))
-			return;
-		const char *text = vek_data_get_string(settings, "text");
-		srcdata->text = utf8_text_to_wide(text, strlen(text));
-	}
-
+	if (!font_loaded || !update_text(srcdata, settings, rebuild))
+		return;
 	if (srcdata->font_face) {
 		cache_text_glyphs(srcdata, srcdata->text);
 		build_text_layout(srcdata);

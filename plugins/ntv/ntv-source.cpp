@@ -164,82 +164,99 @@ bool NTVSource::ReadWireFormats(NTV2DeviceID id, IOSelection io, NTV2VideoFormat
 	return true;
 }
 
-void NTVSource::Update(vek_data_t *settings)
+/* What Update reads of the settings; negative formats and transport mean auto. */
+struct NTVSource::WantedSettings {
+	IOSelection io;
+	int64_t videoFormat;
+	int64_t pixelFormat;
+	int64_t transport;
+	int64_t transport4K;
+	bool deactivate;
+	std::string card;
+};
+
+NTVSource::WantedSettings NTVSource::ReadSettings(vek_data_t *settings)
 {
-	const auto io = (IOSelection)vek_data_get_int(settings, "ui_prop_input");
-	auto vf = (int64_t)vek_data_get_int(settings, "ui_prop_vid_fmt");
-	auto pf = (int64_t)vek_data_get_int(settings, "ui_prop_pix_fmt");
-	const auto transport = (int64_t)vek_data_get_int(settings, "ui_prop_sdi_transport");
-	const auto transport4K = (int64_t)vek_data_get_int(settings, "ui_prop_sdi_transport_4k");
-	const bool deactivate = vek_data_get_bool(settings, "ui_prop_deactivate_when_not_showing");
+	WantedSettings w;
+	w.io = (IOSelection)vek_data_get_int(settings, "ui_prop_input");
+	w.videoFormat = (int64_t)vek_data_get_int(settings, "ui_prop_vid_fmt");
+	w.pixelFormat = (int64_t)vek_data_get_int(settings, "ui_prop_pix_fmt");
+	w.transport = (int64_t)vek_data_get_int(settings, "ui_prop_sdi_transport");
+	w.transport4K = (int64_t)vek_data_get_int(settings, "ui_prop_sdi_transport_4k");
+	w.deactivate = vek_data_get_bool(settings, "ui_prop_deactivate_when_not_showing");
 	const char *idText = vek_data_get_string(settings, "ui_prop_device");
-	const std::string wantedCard = idText ? idText : "";
-	vek_source_set_async_unbuffered(source, !vek_data_get_bool(settings, "ui_prop_buffering"));
+	w.card = idText ? idText : "";
+	return w;
+}
 
-	if (wantedCard != cardID) {
-		routeConfigured = false;
-		StopCapture();
-	}
-
+/* Null, with the reason in the log, unless the card is there and open. */
+CardEntryPtr NTVSource::FindOpenCard(const std::string &wantedCard)
+{
 	CardManager &manager = CardManager::Instance();
 	manager.ScanCards();
 	CardEntryPtr found = manager.FindCardEntry(wantedCard);
 	if (!found) {
 		blog(LOG_DEBUG, "ntv_source_update: Card Entry not found for %s",
 		     wantedCard.c_str());
-		return;
+		return nullptr;
 	}
 	CNTV2Card *foundCard = found->Card();
 	if (!foundCard || !foundCard->IsOpen()) {
 		blog(LOG_ERROR, "ntv_source_update: NTV device %s not open!", wantedCard.c_str());
-		return;
+		return nullptr;
 	}
 	if (foundCard->GetModelName() == "(Not Found)") {
 		blog(LOG_ERROR, "ntv_source_update: NTV device %s disconnected?",
 		     wantedCard.c_str());
-		return;
+		return nullptr;
 	}
-	entry = found;
-	card = foundCard;
-	CaptureConfig current = config;
-	IOSelection selection = io;
+	return found;
+}
 
-	if (wantedCard != cardID) {
-		if (CardEntryPtr old = manager.FindCardEntry(cardID)) {
-			if (old->FreeInputSelection(current.ioSelection, current.deviceID,
-						    sourceName)) {
-				blog(LOG_INFO,
-				     "ntv_source_update: Released IOSelection %s for card ID %s",
-				     selection_text(current.ioSelection).c_str(), cardID.c_str());
-				cardID = wantedCard;
-				selection = Invalid;
-			} else {
-				blog(LOG_WARNING,
-				     "ntv_source_update: Error releasing IOSelection %s for card "
-				     "ID %s",
-				     selection_text(current.ioSelection).c_str(), cardID.c_str());
-			}
-		}
+/* On a change of card the old card's channels go back first; the selection
+ * is then claimed afresh, so it reads Invalid once they are released. */
+IOSelection NTVSource::ReleaseOldCard(const std::string &wantedCard, const CaptureConfig &current,
+				      IOSelection selection)
+{
+	if (wantedCard == cardID)
+		return selection;
+	CardEntryPtr old = CardManager::Instance().FindCardEntry(cardID);
+	if (!old)
+		return selection;
+	if (old->FreeInputSelection(current.ioSelection, current.deviceID, sourceName)) {
+		blog(LOG_INFO, "ntv_source_update: Released IOSelection %s for card ID %s",
+		     selection_text(current.ioSelection).c_str(), cardID.c_str());
+		cardID = wantedCard;
+		return Invalid;
 	}
-	if (selection == Invalid) {
-		blog(LOG_DEBUG, "ntv_source_update: Invalid IOSelection");
-		return;
-	}
+	blog(LOG_WARNING, "ntv_source_update: Error releasing IOSelection %s for card ID %s",
+	     selection_text(current.ioSelection).c_str(), cardID.c_str());
+	return selection;
+}
 
+CaptureConfig NTVSource::WantedConfig(const WantedSettings &w, IOSelection selection) const
+{
 	CaptureConfig wanted;
 	wanted.deviceID = card->GetDeviceID();
 	wanted.ioSelection = selection;
-	wanted.videoFormat = vf < 0 ? NTV2_FORMAT_UNKNOWN : (NTV2VideoFormat)vf;
-	wanted.pixelFormat = pf < 0 ? NTV2_FBF_INVALID : (NTV2FrameBufferFormat)pf;
-	wanted.sdiTransport = transport < 0 ? SDITransport::Auto : (SDITransport)transport;
-	wanted.sdiTransport4K = (SDITransport4K)transport4K;
-	wanted.deactivateWhenNotShowing = deactivate;
-	wanted.autoDetect = IsSDISelection(selection) ? transport < 0 : (vf < 0 || pf < 0);
-	cardID = wantedCard;
-	cardIndex = found->CardIndex();
+	wanted.videoFormat =
+	    w.videoFormat < 0 ? NTV2_FORMAT_UNKNOWN : (NTV2VideoFormat)w.videoFormat;
+	wanted.pixelFormat =
+	    w.pixelFormat < 0 ? NTV2_FBF_INVALID : (NTV2FrameBufferFormat)w.pixelFormat;
+	wanted.sdiTransport = w.transport < 0 ? SDITransport::Auto : (SDITransport)w.transport;
+	wanted.sdiTransport4K = (SDITransport4K)w.transport4K;
+	wanted.deactivateWhenNotShowing = w.deactivate;
+	wanted.autoDetect =
+	    IsSDISelection(selection) ? w.transport < 0 : (w.videoFormat < 0 || w.pixelFormat < 0);
+	return wanted;
+}
 
+/* Gives back the old selection and takes the wanted one. */
+bool NTVSource::ClaimSelection(CardEntry &found, const CaptureConfig &current,
+			       const CaptureConfig &wanted)
+{
 	if (current.ioSelection != wanted.ioSelection) {
-		if (found->FreeInputSelection(current.ioSelection, current.deviceID, sourceName))
+		if (found.FreeInputSelection(current.ioSelection, current.deviceID, sourceName))
 			blog(LOG_INFO, "ntv_source_update: Released IOSelection %s for card ID %s",
 			     selection_text(current.ioSelection).c_str(), cardID.c_str());
 		else
@@ -247,28 +264,64 @@ void NTVSource::Update(vek_data_t *settings)
 			     "ntv_source_update: Error releasing IOSelection %s for card ID %s",
 			     selection_text(current.ioSelection).c_str(), cardID.c_str());
 	}
-	if (!found->ClaimInputSelection(wanted.ioSelection, wanted.deviceID, sourceName)) {
+	if (!found.ClaimInputSelection(wanted.ioSelection, wanted.deviceID, sourceName)) {
 		blog(LOG_ERROR, "ntv_source_update: Could not acquire IOSelection %s",
 		     selection_text(wanted.ioSelection).c_str());
-		return;
+		return false;
 	}
+	return true;
+}
 
+/* Fills the formats left to auto from the wire; false when one stays unknown. */
+bool NTVSource::DetectFormats(const WantedSettings &w, CaptureConfig &wanted)
+{
 	NTV2VideoFormat detectedVf = NTV2_FORMAT_UNKNOWN;
 	NTV2FrameBufferFormat detectedPf = NTV2_FBF_INVALID;
 	if (!ReadWireFormats(wanted.deviceID, wanted.ioSelection, detectedVf, detectedPf,
 			     wanted.vpids)) {
 		blog(LOG_ERROR, "ntv_source_update: ReadWireFormats failed!");
-		found->FreeInputSelection(wanted.ioSelection, wanted.deviceID, sourceName);
-		return;
+		return false;
 	}
-	if (vf < 0)
+	if (w.videoFormat < 0)
 		wanted.videoFormat = detectedVf;
-	if (pf < 0)
+	if (w.pixelFormat < 0)
 		wanted.pixelFormat = detectedPf;
 	if (wanted.videoFormat == NTV2_FORMAT_UNKNOWN || wanted.pixelFormat == NTV2_FBF_INVALID) {
 		blog(LOG_ERROR, "ntv_source_update: Unknown video/pixel format(s): %s / %s",
 		     NTV2VideoFormatToString(wanted.videoFormat).c_str(),
 		     NTV2FrameBufferFormatToString(wanted.pixelFormat).c_str());
+		return false;
+	}
+	return true;
+}
+
+void NTVSource::Update(vek_data_t *settings)
+{
+	const WantedSettings w = ReadSettings(settings);
+	vek_source_set_async_unbuffered(source, !vek_data_get_bool(settings, "ui_prop_buffering"));
+
+	if (w.card != cardID) {
+		routeConfigured = false;
+		StopCapture();
+	}
+	CardEntryPtr found = FindOpenCard(w.card);
+	if (!found)
+		return;
+	entry = found;
+	card = found->Card();
+	CaptureConfig current = config;
+	const IOSelection selection = ReleaseOldCard(w.card, current, w.io);
+	if (selection == Invalid) {
+		blog(LOG_DEBUG, "ntv_source_update: Invalid IOSelection");
+		return;
+	}
+
+	CaptureConfig wanted = WantedConfig(w, selection);
+	cardID = w.card;
+	cardIndex = found->CardIndex();
+	if (!ClaimSelection(*found, current, wanted))
+		return;
+	if (!DetectFormats(w, wanted)) {
 		found->FreeInputSelection(wanted.ioSelection, wanted.deviceID, sourceName);
 		return;
 	}
@@ -337,41 +390,111 @@ void NTVSource::CaptureThread(AJAThread *, void *ctx)
 	self->CaptureLoop();
 }
 
-void NTVSource::CaptureLoop()
+void NTVSource::ResetAudioRing(AudioRing &ring, NTV2AudioSystem audioSystem)
 {
-	blog(LOG_INFO, "NTVSource::CaptureThread: Starting capture thread for NTV source %s",
-	     sourceName.c_str());
-	if (!card) {
-		blog(LOG_ERROR, "NTVSource::CaptureThread: Card instance is null!");
+	ULWord wrap = 0;
+	card->GetAudioReadOffset(ring.base, audioSystem);
+	card->GetAudioWrapAddress(wrap, audioSystem);
+	ring.end = ring.base + wrap;
+	ring.readPos = ring.base;
+}
+
+/* Copies the ring from readPos up to last into audioBuffer_, in two parts
+ * when it wraps; false on an overrun, which is logged. */
+bool NTVSource::ReadAudioRing(const AudioRing &ring, ULWord last, NTV2AudioSystem audioSystem,
+			      ULWord &captured)
+{
+	auto copy = [&](const char *which, ULWord from, ULWord bytes, ULWord offset) {
+		const ULWord room = (ULWord)audioBuffer_.size - offset;
+		if (bytes > room) {
+			blog(LOG_DEBUG,
+			     "NTVSource::CaptureThread: Audio overrun %s! Buffer Size: %u, Bytes "
+			     "Captured: %u",
+			     which, room, bytes);
+			return false;
+		}
+		card->DMAReadAudio(audioSystem, (ULWord *)(audioBuffer_.data + offset), from,
+				   bytes);
+		return true;
+	};
+	if (last >= ring.readPos) {
+		captured = last - ring.readPos;
+		return copy("(3)", ring.readPos, captured, 0);
+	}
+	const ULWord first = ring.end - ring.readPos;
+	const ULWord second = last - ring.base;
+	if (!copy("(1)", ring.readPos, first, 0) || !copy("(2)", ring.base, second, first))
+		return false;
+	captured = first + second;
+	return true;
+}
+
+void NTVSource::CaptureAudio(AudioRing &ring, NTV2AudioSystem audioSystem)
+{
+	ULWord lastIn = 0;
+	card->ReadAudioLastIn(lastIn, audioSystem);
+	const ULWord last = lastIn + 1 + ring.base;
+	ULWord captured = 0;
+	if (!ReadAudioRing(ring, last, audioSystem, captured)) {
+		ResetAudioRing(ring, audioSystem);
 		return;
 	}
-	const CaptureConfig cfg = config;
-	if (cfg.videoFormat != NTV2_FORMAT_UNKNOWN)
-		ResetVideoBuffer(cfg.videoFormat, cfg.pixelFormat);
+	ring.readPos = last;
+	if (captured == 0)
+		return;
+	/* the card's embedded audio: eight channels of 32-bit samples */
+	struct vek_source_audio audio = {};
+	audio.data[0] = audioBuffer_.data;
+	audio.frames = captured / 32;
+	audio.speakers = SPEAKERS_7POINT1;
+	audio.format = AUDIO_FORMAT_32BIT;
+	audio.samples_per_sec = 48000;
+	audio.timestamp = os_gettime_ns() - (uint64_t)audio.frames * 1000000000ULL / 48000;
+	vek_source_output_audio(source, &audio);
+}
 
+void NTVSource::CaptureVideo(const CaptureConfig &cfg, ULWord frameIndex, bool levelB)
+{
+	if (!videoBuffer_.data) {
+		blog(LOG_DEBUG, "NTVSource::CaptureThread: 0 bytes in video buffer! "
+				"Something went wrong!");
+		return;
+	}
+	card->DMAReadFrame(frameIndex, (ULWord *)videoBuffer_.data, (ULWord)videoBuffer_.size);
+	const NTV2VideoFormat vf = levelB ? LevelBToLevelA(cfg.videoFormat) : cfg.videoFormat;
+	OutputFrame(videoBuffer_.data, vf, cfg.pixelFormat);
+}
+
+/* An auto-detecting source whose input changed format asks for an update. */
+bool NTVSource::InputFormatChanged(const CaptureConfig &cfg, NTV2VideoFormat detected)
+{
+	const NTV2VideoFormat wanted =
+	    AdjustDetectedFormat(cfg.ioSelection, detected, cfg.deviceID);
+	if (!cfg.autoDetect || wanted == cfg.videoFormat)
+		return false;
+	blog(LOG_INFO, "NTVSource::CaptureThread: New Video Format detected! Triggering "
+		       "'ntv_source_update' callback and returning...");
+	blog(LOG_INFO,
+	     "NTVSource::CaptureThread: Current Video Format: %s, | Want Video Format: %s",
+	     NTV2VideoFormatToString(cfg.videoFormat, true).c_str(),
+	     NTV2VideoFormatToString(wanted, true).c_str());
+	return true;
+}
+
+/* Until a stop, or until the card or the input's format changes: then true. */
+bool NTVSource::CaptureFrames(const CaptureConfig &cfg)
+{
 	const NTV2Channel ch = cfg.InputChannel();
 	const NTV2AudioSystem audioSystem = cfg.InputAudioSystem();
 	card->WaitForInputFieldID(NTV2_FIELD0, ch);
 	ULWord frameIndex = 2 * (ULWord)ch + 1;
 	card->SetInputFrame(ch, frameIndex);
+	AudioRing ring;
+	ResetAudioRing(ring, audioSystem);
 
-	ULWord base = 0, end = 0, readPos = 0;
-	auto resetRing = [&] {
-		ULWord wrap = 0;
-		card->GetAudioReadOffset(base, audioSystem);
-		card->GetAudioWrapAddress(wrap, audioSystem);
-		end = base + wrap;
-		readPos = base;
-	};
-	resetRing();
-	vek_data_t *settings = vek_source_get_settings(source);
-
-	bool reconfigure = false;
 	while (running_) {
-		if (card->GetModelName() == "(Not Found)") {
-			reconfigure = true;
-			break;
-		}
+		if (card->GetModelName() == "(Not Found)")
+			return true;
 		card->WaitForInputFieldID(NTV2_FIELD0, ch);
 		frameIndex ^= 1;
 
@@ -384,95 +507,29 @@ void NTVSource::CaptureLoop()
 			AJATime::Sleep(250);
 			continue;
 		}
-		const NTV2VideoFormat wanted =
-		    AdjustDetectedFormat(cfg.ioSelection, detected, cfg.deviceID);
-		if (cfg.autoDetect && wanted != cfg.videoFormat) {
-			blog(LOG_INFO,
-			     "NTVSource::CaptureThread: New Video Format detected! Triggering "
-			     "'ntv_source_update' callback and returning...");
-			blog(LOG_INFO,
-			     "NTVSource::CaptureThread: Current Video Format: %s, | Want Video "
-			     "Format: %s",
-			     NTV2VideoFormatToString(cfg.videoFormat, true).c_str(),
-			     NTV2VideoFormatToString(wanted, true).c_str());
-			reconfigure = true;
-			break;
-		}
-
-		ULWord lastIn = 0;
-		card->ReadAudioLastIn(lastIn, audioSystem);
-		const ULWord last = lastIn + 1 + base;
-		ULWord captured = 0;
-		const char *overrun = nullptr;
-		ULWord room = 0, excess = 0;
-		if (last < readPos) {
-			const ULWord first = end - readPos;
-			if (first > audioBuffer_.size) {
-				overrun = "(1)";
-				room = (ULWord)audioBuffer_.size;
-				excess = first;
-			} else {
-				card->DMAReadAudio(audioSystem, (ULWord *)audioBuffer_.data,
-						   readPos, first);
-				const ULWord second = last - base;
-				if (second > audioBuffer_.size - first) {
-					overrun = "(2)";
-					room = (ULWord)audioBuffer_.size - first;
-					excess = second;
-				} else {
-					card->DMAReadAudio(audioSystem,
-							   (ULWord *)(audioBuffer_.data + first),
-							   base, second);
-					captured = first + second;
-				}
-			}
-		} else {
-			const ULWord bytes = last - readPos;
-			if (bytes > audioBuffer_.size) {
-				overrun = "(3)";
-				room = (ULWord)audioBuffer_.size;
-				excess = bytes;
-			} else {
-				card->DMAReadAudio(audioSystem, (ULWord *)audioBuffer_.data,
-						   readPos, bytes);
-				captured = bytes;
-			}
-		}
-		if (overrun) {
-			blog(LOG_DEBUG,
-			     "NTVSource::CaptureThread: Audio overrun %s! Buffer Size: %u, Bytes "
-			     "Captured: %u",
-			     overrun, room, excess);
-			resetRing();
-		} else {
-			readPos = last;
-			if (captured > 0) {
-				struct vek_source_audio audio = {};
-				audio.data[0] = audioBuffer_.data;
-				audio.frames = captured / 32;
-				audio.speakers = SPEAKERS_7POINT1;
-				audio.format = AUDIO_FORMAT_32BIT;
-				audio.samples_per_sec = 48000;
-				audio.timestamp = os_gettime_ns() -
-						  (uint64_t)audio.frames * 1000000000ULL / 48000;
-				vek_source_output_audio(source, &audio);
-			}
-		}
-
-		if (!videoBuffer_.data) {
-			blog(LOG_DEBUG, "NTVSource::CaptureThread: 0 bytes in video buffer! "
-					"Something went wrong!");
-		} else {
-			card->DMAReadFrame(frameIndex, (ULWord *)videoBuffer_.data,
-					   (ULWord)videoBuffer_.size);
-			const NTV2VideoFormat vf =
-			    levelB ? LevelBToLevelA(cfg.videoFormat) : cfg.videoFormat;
-			OutputFrame(videoBuffer_.data, vf, cfg.pixelFormat);
-		}
+		if (InputFormatChanged(cfg, detected))
+			return true;
+		CaptureAudio(ring, audioSystem);
+		CaptureVideo(cfg, frameIndex, levelB);
 		card->SetInputFrame(ch, frameIndex);
 	}
+	return false;
+}
 
-	if (reconfigure) {
+void NTVSource::CaptureLoop()
+{
+	blog(LOG_INFO, "NTVSource::CaptureThread: Starting capture thread for NTV source %s",
+	     sourceName.c_str());
+	if (!card) {
+		blog(LOG_ERROR, "NTVSource::CaptureThread: Card instance is null!");
+		return;
+	}
+	const CaptureConfig cfg = config;
+	if (cfg.videoFormat != NTV2_FORMAT_UNKNOWN)
+		ResetVideoBuffer(cfg.videoFormat, cfg.pixelFormat);
+	vek_data_t *settings = vek_source_get_settings(source);
+
+	if (CaptureFrames(cfg)) {
 		AJATime::Sleep(250);
 		vek_source_update(source, settings);
 	}

@@ -61,6 +61,28 @@ class NTVSource
       private:
 	static void CaptureThread(AJAThread *thread, void *ctx);
 	void CaptureLoop();
+	/* Capture thread. */
+	bool CaptureFrames(const CaptureConfig &cfg);
+	bool InputFormatChanged(const CaptureConfig &cfg, NTV2VideoFormat detected);
+	/* The card's audio ring and where the capture thread read up to. */
+	struct AudioRing {
+		ULWord base = 0, end = 0, readPos = 0;
+	};
+	void ResetAudioRing(AudioRing &ring, NTV2AudioSystem audioSystem);
+	bool ReadAudioRing(const AudioRing &ring, ULWord last, NTV2AudioSystem audioSystem,
+			   ULWord &captured);
+	void CaptureAudio(AudioRing &ring, NTV2AudioSystem audioSystem);
+	void CaptureVideo(const CaptureConfig &cfg, ULWord frameIndex, bool levelB);
+	/* Update's steps, on the core's threads. */
+	struct WantedSettings;
+	static WantedSettings ReadSettings(vek_data_t *settings);
+	static CardEntryPtr FindOpenCard(const std::string &wantedCard);
+	IOSelection ReleaseOldCard(const std::string &wantedCard, const CaptureConfig &current,
+				   IOSelection selection);
+	CaptureConfig WantedConfig(const WantedSettings &w, IOSelection selection) const;
+	bool ClaimSelection(CardEntry &found, const CaptureConfig &current,
+			    const CaptureConfig &wanted);
+	bool DetectFormats(const WantedSettings &w, CaptureConfig &wanted);
 	bool ReadWireFormats(NTV2DeviceID id, IOSelection io, NTV2VideoFormat &videoFormat,
 			     NTV2FrameBufferFormat &pixelFormat, VpidRecordList &vpids);
 	void ResetVideoBuffer(NTV2VideoFormat vf, NTV2FrameBufferFormat pf);

@@ -120,11 +120,25 @@ void color_defaults_v3(vek_data_t *settings)
 	set_color_defaults(settings, 0xFFD1D1D1, 1920, 1080);
 }
 
+/* Whether the colour, drawn now, lands on every texel of the target and
+ * on nothing else. */
+bool covers_target(const color_values &v)
+{
+	uint32_t x = 0, y = 0;
+	if (!gs_sprite_covers_texels(v.width, v.height, &x, &y) || x || y)
+		return false;
+	gs_texture_t *target = gs_get_render_target();
+	return target && gs_texture_get_width(target) == v.width &&
+	       gs_texture_get_height(target) == v.height;
+}
+
 /* Graphics thread, inside graphics. A translucent colour blends in linear
  * light whatever the canvas asks. An opaque colour that replaces what is
  * under it on an sRGB canvas is written as it is stored: decoding it to
  * linear light for the target to encode back gives the same value, at the
- * cost of a blend and an encode of every pixel. */
+ * cost of a blend and an encode of every pixel. Where it also covers the
+ * whole target, a clear writes those bytes without running a pixel stage,
+ * which a software renderer pays for on every pixel. */
 void color_render(void *data, gs_effect_t *)
 {
 	const color_values v = static_cast<color_source_data *>(data)->get();
@@ -135,6 +149,11 @@ void color_render(void *data, gs_effect_t *)
 	const bool linear = !replaces && (gs_get_linear_srgb() || v.color.w < 1.0f);
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);
+	if (replaces && covers_target(v)) {
+		gs_clear(GS_CLEAR_COLOR, &v.color, 1.0f, 0);
+		gs_enable_framebuffer_srgb(previous);
+		return;
+	}
 	if (replaces) {
 		gs_blend_state_push();
 		gs_enable_blending(false);

@@ -204,6 +204,25 @@ struct list_builder {
 		mem_usage += image_source_memory_use(picture);
 	}
 
+	/* A folder adds its pictures, up to the budget; a file adds itself. */
+	void add_value(const char *value)
+	{
+		os_dir_t *dir = *value ? os_opendir(value) : nullptr;
+		if (!dir) {
+			if (*value)
+				add(value);
+			return;
+		}
+		while (struct os_dirent *ent = os_readdir(dir)) {
+			if (ent->directory || !is_picture_file(ent->name))
+				continue;
+			add(std::string(value) + "/" + ent->name);
+			if (full())
+				break;
+		}
+		os_closedir(dir);
+	}
+
 	bool full() const { return mem_usage >= memory_budget; }
 };
 
@@ -232,50 +251,25 @@ void apply_custom_size(const char *text, uint32_t *cx, uint32_t *cy)
 		*cy = (uint32_t)std::floor((double)*cx / r);
 }
 
-/* Graphics thread (the core defers updates to the tick). */
-void ss_update(void *data, vek_data_t *settings)
+void read_file_list(list_builder &builder, vek_data_t *settings)
 {
-	auto *ss = static_cast<slideshow_data *>(data);
-
-	ss->behavior = playback_behavior(vek_data_get_string(settings, "playback_behavior"));
-	ss->manual = strcasecmp(vek_data_get_string(settings, "slide_mode"), "mode_manual") == 0;
-	const char *tr_name = transition_id(vek_data_get_string(settings, "transition"));
-	ss->randomize = vek_data_get_bool(settings, "randomize");
-	ss->loop = vek_data_get_bool(settings, "loop");
-	ss->hide = vek_data_get_bool(settings, "hide");
-
-	vek_source_t *new_tr = nullptr;
-	if (!ss->transition || !ss->tr_name || strcmp(tr_name, ss->tr_name) != 0)
-		new_tr = vek_source_create_private(tr_name, nullptr, nullptr);
-
-	const int64_t slide_time = vek_data_get_int(settings, "slide_time");
-	const int64_t speed = vek_data_get_int(settings, "transition_speed");
 	vek_data_array_t *array = vek_data_get_array(settings, "files");
-	ss->mem_usage = 0;
-	ss->cx = ss->cy = 0;
-
-	list_builder builder{ss, {}, 0, 0, 0};
 	const size_t count = vek_data_array_count(array);
 	for (size_t i = 0; i < count && !builder.full(); i++) {
 		vek_data_t *item = vek_data_array_item(array, i);
-		const char *value = vek_data_get_string(item, "value");
-		os_dir_t *dir = *value ? os_opendir(value) : nullptr;
-		if (dir) {
-			while (struct os_dirent *ent = os_readdir(dir)) {
-				if (ent->directory || !is_picture_file(ent->name))
-					continue;
-				builder.add(std::string(value) + "/" + ent->name);
-				if (builder.full())
-					break;
-			}
-			os_closedir(dir);
-		} else if (*value) {
-			builder.add(value);
-		}
+		builder.add_value(vek_data_get_string(item, "value"));
 		vek_data_release(item);
 	}
 	vek_data_array_release(array);
+}
 
+/* The new list, transition and timing go in under the mutex; what they
+ * replace is released after it. */
+void swap_in_list(slideshow_data *ss, list_builder &builder, vek_source_t *new_tr,
+		  const char *tr_name, vek_data_t *settings)
+{
+	const int64_t slide_time = vek_data_get_int(settings, "slide_time");
+	const int64_t speed = vek_data_get_int(settings, "transition_speed");
 	std::vector<slide_entry> old_files;
 	vek_source_t *old_tr = nullptr;
 	{
@@ -298,12 +292,14 @@ void ss_update(void *data, vek_data_t *settings)
 		vek_source_release(old_tr);
 	}
 	release_slides(old_files);
+}
 
+void set_show_size(slideshow_data *ss, const list_builder &builder, vek_data_t *settings)
+{
 	uint32_t cx = builder.cx, cy = builder.cy;
 	const char *size_text = vek_data_get_string(settings, "use_custom_size");
 	if (strcmp(size_text, vek_module_text("SlideShow.CustomSize.Auto")) != 0)
 		apply_custom_size(size_text, &cx, &cy);
-
 	ss->cx = cx;
 	ss->cy = cy;
 	ss->mem_usage = builder.mem_usage;
@@ -312,6 +308,30 @@ void ss_update(void *data, vek_data_t *settings)
 	vek_transition_set_size(ss->transition, cx, cy);
 	vek_transition_set_alignment(ss->transition, 0);
 	vek_transition_set_scale_type(ss->transition, VEK_TRANSITION_SCALE_ASPECT);
+}
+
+/* Graphics thread (the core defers updates to the tick). */
+void ss_update(void *data, vek_data_t *settings)
+{
+	auto *ss = static_cast<slideshow_data *>(data);
+
+	ss->behavior = playback_behavior(vek_data_get_string(settings, "playback_behavior"));
+	ss->manual = strcasecmp(vek_data_get_string(settings, "slide_mode"), "mode_manual") == 0;
+	const char *tr_name = transition_id(vek_data_get_string(settings, "transition"));
+	ss->randomize = vek_data_get_bool(settings, "randomize");
+	ss->loop = vek_data_get_bool(settings, "loop");
+	ss->hide = vek_data_get_bool(settings, "hide");
+
+	vek_source_t *new_tr = nullptr;
+	if (!ss->transition || !ss->tr_name || strcmp(tr_name, ss->tr_name) != 0)
+		new_tr = vek_source_create_private(tr_name, nullptr, nullptr);
+
+	ss->mem_usage = 0;
+	ss->cx = ss->cy = 0;
+	list_builder builder{ss, {}, 0, 0, 0};
+	read_file_list(builder, settings);
+	swap_in_list(ss, builder, new_tr, tr_name, settings);
+	set_show_size(ss, builder, settings);
 
 	const size_t files = ss->files.size();
 	if (ss->randomize && files)

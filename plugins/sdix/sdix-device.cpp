@@ -202,7 +202,55 @@ void walk_modes(IDeckLinkDisplayModeIterator *it, std::vector<SdixDeviceMode *> 
 	}
 }
 
+/* The modes the device's input or output interface lists. */
+template <class Iface>
+void list_modes(IDeckLink *device, REFIID iid, std::vector<SdixDeviceMode *> &modes,
+		std::map<int64_t, SdixDeviceMode *> &map)
+{
+	Iface *io = nullptr;
+	if (device->QueryInterface(iid, (void **)&io) != S_OK)
+		return;
+	IDeckLinkDisplayModeIterator *it = nullptr;
+	if (io->GetDisplayModeIterator(&it) == S_OK) {
+		walk_modes(it, modes, map);
+		it->Release();
+	}
+	io->Release();
+}
+
 } // namespace
+
+/* The model's and the display name; the hash is the display name unless
+ * the card has an id. */
+bool SdixDevice::ReadNames()
+{
+	const wchar_t *text = nullptr;
+	if (device->GetModelName(&text) != S_OK)
+		return false;
+	name = sdix_utf8(text);
+	text = nullptr;
+	if (device->GetDisplayName(&text) != S_OK)
+		return false;
+	displayName = sdix_utf8(text);
+	hash = displayName;
+	return true;
+}
+
+void SdixDevice::ReadAudioAndId(IDeckLinkProfileAttributes *attributes)
+{
+	int64_t channels = 0;
+	if (name == "Intensity Shuttle Thunderbolt")
+		maxChannel = 8;
+	else if (attributes->GetInt(BMDDeckLinkMaximumAudioChannels, &channels) == S_OK)
+		maxChannel = (int32_t)channels;
+	else
+		maxChannel = 2;
+
+	int64_t id = 0;
+	if (attributes->GetInt(BMDDeckLinkPersistentID, &id) == S_OK ||
+	    attributes->GetInt(BMDDeckLinkTopologicalID, &id) == S_OK)
+		hash = std::to_string(id) + "_" + name;
+}
 
 bool SdixDevice::Init()
 {
@@ -210,44 +258,22 @@ bool SdixDevice::Init()
 	const bool hasAttributes =
 	    device->QueryInterface(IID_IDeckLinkProfileAttributes, (void **)&attributes) == S_OK;
 
-	if (hasAttributes) {
-		bool detectable = false;
-		if (attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &detectable) ==
-			S_OK &&
-		    detectable) {
-			auto *autoMode = new SdixDeviceMode(-1);
-			inputModes.push_back(autoMode);
-			inputModeIdMap[-1] = autoMode;
-		}
+	bool detectable = false;
+	if (hasAttributes &&
+	    attributes->GetFlag(BMDDeckLinkSupportsInputFormatDetection, &detectable) == S_OK &&
+	    detectable) {
+		auto *autoMode = new SdixDeviceMode(-1);
+		inputModes.push_back(autoMode);
+		inputModeIdMap[-1] = autoMode;
 	}
-
-	IDeckLinkInput *in = nullptr;
-	if (device->QueryInterface(IID_IDeckLinkInput, (void **)&in) == S_OK) {
-		IDeckLinkDisplayModeIterator *it = nullptr;
-		if (in->GetDisplayModeIterator(&it) == S_OK) {
-			walk_modes(it, inputModes, inputModeIdMap);
-			it->Release();
-		}
-		in->Release();
-	}
-
+	list_modes<IDeckLinkInput>(device, IID_IDeckLinkInput, inputModes, inputModeIdMap);
 	if (hasAttributes) {
 		attributes->GetInt(BMDDeckLinkVideoInputConnections, &videoInputConnections);
 		attributes->GetInt(BMDDeckLinkVideoOutputConnections, &videoOutputConnections);
 		attributes->GetInt(BMDDeckLinkAudioInputConnections, &audioInputConnections);
 		attributes->GetInt(BMDDeckLinkAudioOutputConnections, &audioOutputConnections);
 	}
-
-	IDeckLinkOutput *out = nullptr;
-	if (device->QueryInterface(IID_IDeckLinkOutput, (void **)&out) == S_OK) {
-		IDeckLinkDisplayModeIterator *it = nullptr;
-		if (out->GetDisplayModeIterator(&it) == S_OK) {
-			walk_modes(it, outputModes, outputModeIdMap);
-			it->Release();
-		}
-		out->Release();
-	}
-
+	list_modes<IDeckLinkOutput>(device, IID_IDeckLinkOutput, outputModes, outputModeIdMap);
 	if (hasAttributes) {
 		attributes->GetFlag(BMDDeckLinkSupportsExternalKeying, &supportsExternalKeyer);
 		attributes->GetFlag(BMDDeckLinkSupportsInternalKeying, &supportsInternalKeyer);
@@ -255,32 +281,9 @@ bool SdixDevice::Init()
 		attributes->GetInt(BMDDeckLinkNumberOfSubDevices, &numSubDevices);
 	}
 
-	const wchar_t *text = nullptr;
-	bool ok = device->GetModelName(&text) == S_OK;
-	if (ok) {
-		name = sdix_utf8(text);
-		text = nullptr;
-		ok = device->GetDisplayName(&text) == S_OK;
-	}
-	if (ok) {
-		displayName = sdix_utf8(text);
-		hash = displayName;
-	}
-
-	if (ok && hasAttributes) {
-		int64_t channels = 0;
-		if (name == "Intensity Shuttle Thunderbolt")
-			maxChannel = 8;
-		else if (attributes->GetInt(BMDDeckLinkMaximumAudioChannels, &channels) == S_OK)
-			maxChannel = (int32_t)channels;
-		else
-			maxChannel = 2;
-
-		int64_t id = 0;
-		if (attributes->GetInt(BMDDeckLinkPersistentID, &id) == S_OK ||
-		    attributes->GetInt(BMDDeckLinkTopologicalID, &id) == S_OK)
-			hash = std::to_string(id) + "_" + name;
-	}
+	const bool ok = ReadNames();
+	if (ok && hasAttributes)
+		ReadAudioAndId(attributes);
 	if (attributes)
 		attributes->Release();
 	return ok;

@@ -78,6 +78,24 @@ bool is_eight_channel_layout(speaker_layout layout)
 	       layout == SPEAKERS_7POINT1;
 }
 
+/* Eight captured channels down to the layout, with the centre and LFE
+ * swapped where asked. */
+audio_repack_mode repack_mode_for(speaker_layout layout, bool swap)
+{
+	switch (layout) {
+	case SPEAKERS_2POINT1:
+		return repack_mode_8to3ch;
+	case SPEAKERS_4POINT0:
+		return repack_mode_8to4ch;
+	case SPEAKERS_4POINT1:
+		return swap ? repack_mode_8to5ch_swap : repack_mode_8to5ch;
+	case SPEAKERS_5POINT1:
+		return swap ? repack_mode_8to6ch_swap : repack_mode_8to6ch;
+	default:
+		return repack_mode_8ch_swap;
+	}
+}
+
 } // namespace
 
 SdixDeviceInstance::SdixDeviceInstance(SdixBase *owner_, SdixDevice *device_)
@@ -151,17 +169,9 @@ void SdixDeviceInstance::SetupVideoFormat(SdixDeviceMode *m)
 									  : bmdFormat8BitYUV);
 }
 
-bool SdixDeviceInstance::StartCapture(SdixDeviceMode *m, bool allow10, int64_t videoConn,
-				      int64_t audioConn)
+/* Ports of zero or less keep the card's own. */
+void SdixDeviceInstance::ConfigureConnections(int64_t videoConn, int64_t audioConn)
 {
-	if (mode || !m)
-		return false;
-	blog(LOG_INFO, "%s: Starting capture...", kSdixLog);
-
-	drop(input);
-	if (!device->GetInput(&input))
-		return false;
-
 	drop(configuration);
 	const HRESULT result =
 	    input->QueryInterface(IID_IDeckLinkConfiguration, (void **)&configuration);
@@ -169,21 +179,21 @@ bool SdixDeviceInstance::StartCapture(SdixDeviceMode *m, bool allow10, int64_t v
 		configuration = nullptr;
 		blog(LOG_ERROR, "%s: Could not obtain the IDeckLinkConfiguration interface: %08x\n",
 		     kSdixLog, (unsigned)result);
-	} else {
-		if (videoConn > 0 &&
-		    configuration->SetInt(bmdDeckLinkConfigVideoInputConnection, videoConn) != S_OK)
-			blog(LOG_ERROR, "%s: Couldn't set input video port to %d\n\n", kSdixLog,
-			     (int)videoConn);
-		if (audioConn > 0 &&
-		    configuration->SetInt(bmdDeckLinkConfigAudioInputConnection, audioConn) != S_OK)
-			blog(LOG_ERROR, "%s: Couldn't set input audio port to %d\n\n", kSdixLog,
-			     (int)audioConn);
+		return;
 	}
+	if (videoConn > 0 &&
+	    configuration->SetInt(bmdDeckLinkConfigVideoInputConnection, videoConn) != S_OK)
+		blog(LOG_ERROR, "%s: Couldn't set input video port to %d\n\n", kSdixLog,
+		     (int)videoConn);
+	if (audioConn > 0 &&
+	    configuration->SetInt(bmdDeckLinkConfigAudioInputConnection, audioConn) != S_OK)
+		blog(LOG_ERROR, "%s: Couldn't set input audio port to %d\n\n", kSdixLog,
+		     (int)audioConn);
+}
 
-	videoConnection = videoConn;
-	audioConnection = audioConn;
-	allow10Bit = allow10;
-
+/* "Auto" starts in NTSC and lets the card report the format it sees. */
+bool SdixDeviceInstance::EnableVideo(SdixDeviceMode *m)
+{
 	BMDVideoInputFlags flags;
 	if (m->GetName() == "Auto") {
 		displayMode = bmdModeNTSC;
@@ -194,58 +204,60 @@ bool SdixDeviceInstance::StartCapture(SdixDeviceMode *m, bool allow10, int64_t v
 		pixelFormat = owner->pixelFormat;
 		flags = bmdVideoInputFlagDefault;
 	}
-
 	if (input->EnableVideoInput(displayMode, pixelFormat, flags) != S_OK) {
 		blog(LOG_ERROR, "%s: Failed to enable video input", kSdixLog);
 		return false;
 	}
 	SetupVideoFormat(m);
+	return true;
+}
 
+void SdixDeviceInstance::EnableAudio()
+{
 	channelFormat = owner->channelFormat;
 	currentPacket.speakers = channelFormat;
 	swap = owner->Swap();
+	if (channelFormat == SPEAKERS_UNKNOWN)
+		return;
+	const uint32_t channels = is_eight_channel_layout(channelFormat) ? 8 : 2;
+	if (input->EnableAudioInput(bmdAudioSampleRate48kHz, bmdAudioSampleType16bitInteger,
+				    channels) != S_OK)
+		blog(LOG_WARNING, "%s: Failed to enable audio input; continuing...", kSdixLog);
 
-	if (channelFormat != SPEAKERS_UNKNOWN) {
-		const uint32_t channels = is_eight_channel_layout(channelFormat) ? 8 : 2;
-		if (input->EnableAudioInput(bmdAudioSampleRate48kHz, bmdAudioSampleType16bitInteger,
-					    channels) != S_OK)
-			blog(LOG_WARNING, "%s: Failed to enable audio input; continuing...",
-			     kSdixLog);
-
-		/* Eight captured channels for a smaller layout are repacked
-		 * whatever channel count the device reports; passed through they
-		 * would reach the core labelled with fewer channels. */
-		const bool repack = channels == 8 && (channelFormat != SPEAKERS_7POINT1 || swap);
-		if (repack) {
-			audio_repack_mode repackMode = repack_mode_8ch_swap;
-			switch (channelFormat) {
-			case SPEAKERS_2POINT1:
-				repackMode = repack_mode_8to3ch;
-				break;
-			case SPEAKERS_4POINT0:
-				repackMode = repack_mode_8to4ch;
-				break;
-			case SPEAKERS_4POINT1:
-				repackMode = swap ? repack_mode_8to5ch_swap : repack_mode_8to5ch;
-				break;
-			case SPEAKERS_5POINT1:
-				repackMode = swap ? repack_mode_8to6ch_swap : repack_mode_8to6ch;
-				break;
-			default:
-				break;
-			}
-			audioRepacker = new audio_repack();
-			audio_repack_init(audioRepacker, repackMode, 16);
-		}
+	/* Eight captured channels for a smaller layout are repacked whatever
+	 * channel count the device reports; passed through they would reach
+	 * the core labelled with fewer channels. */
+	if (channels == 8 && (channelFormat != SPEAKERS_7POINT1 || swap)) {
+		audioRepacker = new audio_repack();
+		audio_repack_init(audioRepacker, repack_mode_for(channelFormat, swap), 16);
 	}
+}
 
-	if (input->SetCallback(this) != S_OK) {
-		blog(LOG_ERROR, "%s: Failed to set callback", kSdixLog);
-		FinalizeStream();
+bool SdixDeviceInstance::StartCapture(SdixDeviceMode *m, bool allow10, int64_t videoConn,
+				      int64_t audioConn)
+{
+	if (mode || !m)
 		return false;
-	}
-	if (input->StartStreams() != S_OK) {
-		blog(LOG_ERROR, "%s: Failed to start streams", kSdixLog);
+	blog(LOG_INFO, "%s: Starting capture...", kSdixLog);
+
+	drop(input);
+	if (!device->GetInput(&input))
+		return false;
+	ConfigureConnections(videoConn, audioConn);
+	videoConnection = videoConn;
+	audioConnection = audioConn;
+	allow10Bit = allow10;
+	if (!EnableVideo(m))
+		return false;
+	EnableAudio();
+
+	const char *failed = nullptr;
+	if (input->SetCallback(this) != S_OK)
+		failed = "Failed to set callback";
+	else if (input->StartStreams() != S_OK)
+		failed = "Failed to start streams";
+	if (failed) {
+		blog(LOG_ERROR, "%s: %s", kSdixLog, failed);
 		FinalizeStream();
 		return false;
 	}

@@ -92,6 +92,8 @@ class SdixDevice
 
       private:
 	~SdixDevice();
+	bool ReadNames();
+	void ReadAudioAndId(IDeckLinkProfileAttributes *attributes);
 
 	IDeckLink *device;
 	std::map<int64_t, SdixDeviceMode *> inputModeIdMap;
@@ -217,6 +219,10 @@ class SdixDeviceInstance : public IDeckLinkInputCallback
 
       private:
 	void SetupVideoFormat(SdixDeviceMode *mode);
+	/* StartCapture's steps. */
+	void ConfigureConnections(int64_t videoConnection, int64_t audioConnection);
+	bool EnableVideo(SdixDeviceMode *mode);
+	void EnableAudio();
 	void FinalizeStream();
 	void HandleVideoFrame(IDeckLinkVideoInputFrame *frame, uint64_t timestamp);
 	void HandleAudioPacket(IDeckLinkAudioInputPacket *packet, uint64_t timestamp);

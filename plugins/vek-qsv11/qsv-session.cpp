@@ -327,10 +327,8 @@ void construct(qsv_session *s)
 	}
 }
 
-void set_up_params(qsv_session *s, qsv_params p)
+void set_frame_info(mfxVideoParam &v, const qsv_params &p)
 {
-	mfxVideoParam &v = s->params;
-	memset(&v, 0, sizeof(v));
 	v.mfx.CodecId = MFX_CODEC_AVC;
 	v.mfx.GopOptFlag = MFX_GOP_STRICT;
 	v.mfx.NumSlice = 1;
@@ -344,17 +342,11 @@ void set_up_params(qsv_session *s, qsv_params p)
 	v.mfx.FrameInfo.CropW = p.width;
 	v.mfx.FrameInfo.CropH = p.height;
 	v.mfx.GopRefDist = static_cast<mfxU16>(p.bframes + 1);
+}
 
-	const int platform = qsv_cpu_platform();
-	const bool low_power = (platform > 12 || platform == 0) && p.bframes == 0 &&
-			       s->version.Major == 1 && s->version.Minor >= 31;
-	if (low_power) {
-		v.mfx.LowPower = MFX_CODINGOPTION_ON;
-		if (p.rate_control == MFX_RATECONTROL_LA ||
-		    p.rate_control == MFX_RATECONTROL_LA_ICQ ||
-		    p.rate_control == MFX_RATECONTROL_LA_HRD)
-			p.rate_control = MFX_RATECONTROL_VBR;
-	}
+/* The bitrates or qualities the method reads. */
+void set_rate_control(mfxVideoParam &v, const qsv_params &p)
+{
 	v.mfx.RateControlMethod = p.rate_control;
 	switch (p.rate_control) {
 	case MFX_RATECONTROL_CBR:
@@ -387,11 +379,11 @@ void set_up_params(qsv_session *s, qsv_params p)
 	default:
 		break;
 	}
-	v.AsyncDepth = p.async_depth;
-	v.mfx.GopPicSize =
-	    static_cast<mfxU16>(static_cast<float>(p.keyint_sec) * static_cast<float>(p.fps_num) /
-				static_cast<float>(p.fps_den));
+}
 
+/* The extended coding options the runtime's version knows; their count. */
+int attach_coding_options(qsv_session *s, const qsv_params &p, bool low_power)
+{
 	int count = 0;
 	if (s->version.Major == 1 && s->version.Minor >= 8) {
 		memset(&s->co2, 0, sizeof(s->co2));
@@ -419,6 +411,33 @@ void set_up_params(qsv_session *s, qsv_params p)
 		s->co3.ScenarioInfo = MFX_SCENARIO_GAME_STREAMING;
 		s->ext[count++] = &s->co3.Header;
 	}
+	return count;
+}
+
+void set_up_params(qsv_session *s, qsv_params p)
+{
+	mfxVideoParam &v = s->params;
+	memset(&v, 0, sizeof(v));
+	set_frame_info(v, p);
+
+	const int platform = qsv_cpu_platform();
+	const bool low_power = (platform > 12 || platform == 0) && p.bframes == 0 &&
+			       s->version.Major == 1 && s->version.Minor >= 31;
+	if (low_power) {
+		v.mfx.LowPower = MFX_CODINGOPTION_ON;
+		/* the low-power encoder has no look-ahead */
+		if (p.rate_control == MFX_RATECONTROL_LA ||
+		    p.rate_control == MFX_RATECONTROL_LA_ICQ ||
+		    p.rate_control == MFX_RATECONTROL_LA_HRD)
+			p.rate_control = MFX_RATECONTROL_VBR;
+	}
+	set_rate_control(v, p);
+	v.AsyncDepth = p.async_depth;
+	v.mfx.GopPicSize =
+	    static_cast<mfxU16>(static_cast<float>(p.keyint_sec) * static_cast<float>(p.fps_num) /
+				static_cast<float>(p.fps_den));
+
+	const int count = attach_coding_options(s, p, low_power);
 	if (count) {
 		v.ExtParam = s->ext;
 		v.NumExtParam = static_cast<mfxU16>(count);

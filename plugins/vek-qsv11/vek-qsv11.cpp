@@ -238,44 +238,34 @@ vek_properties_t *qsv_properties(void *)
 	return props;
 }
 
-void load_settings(qsv_instance *q, vek_data_t *settings)
+/* The numbers as the settings hold them, before they are narrowed. */
+struct qsv_numbers {
+	int bitrate, max_bitrate, accuracy, convergence, qpi, qpp, qpb, icq_quality, keyint_sec,
+	    bframes;
+};
+
+qsv_numbers read_numbers(vek_data_t *settings)
 {
-	upgrade_latency(settings);
-	upgrade_enhancements(settings);
-
-	const char *target_usage = vek_data_get_string(settings, "target_usage");
-	const char *profile = vek_data_get_string(settings, "profile");
-	const char *rate_control = vek_data_get_string(settings, "rate_control");
-	const char *latency = vek_data_get_string(settings, "latency");
-	const int bitrate = static_cast<int>(vek_data_get_int(settings, "bitrate"));
-	const int max_bitrate = static_cast<int>(vek_data_get_int(settings, "max_bitrate"));
-	const int accuracy = static_cast<int>(vek_data_get_int(settings, "accuracy"));
-	const int convergence = static_cast<int>(vek_data_get_int(settings, "convergence"));
-	const int qpi = static_cast<int>(vek_data_get_int(settings, "qpi"));
-	const int qpp = static_cast<int>(vek_data_get_int(settings, "qpp"));
-	const int qpb = static_cast<int>(vek_data_get_int(settings, "qpb"));
-	const int icq_quality = static_cast<int>(vek_data_get_int(settings, "icq_quality"));
-	const int keyint_sec = static_cast<int>(vek_data_get_int(settings, "keyint_sec"));
-	const bool cbr = vek_data_get_bool(settings, "cbr");
-	int bframes = static_cast<int>(vek_data_get_int(settings, "bframes"));
-	const bool enhancements = vek_data_get_bool(settings, "enhancements");
+	qsv_numbers n;
+	n.bitrate = static_cast<int>(vek_data_get_int(settings, "bitrate"));
+	n.max_bitrate = static_cast<int>(vek_data_get_int(settings, "max_bitrate"));
+	n.accuracy = static_cast<int>(vek_data_get_int(settings, "accuracy"));
+	n.convergence = static_cast<int>(vek_data_get_int(settings, "convergence"));
+	n.qpi = static_cast<int>(vek_data_get_int(settings, "qpi"));
+	n.qpp = static_cast<int>(vek_data_get_int(settings, "qpp"));
+	n.qpb = static_cast<int>(vek_data_get_int(settings, "qpb"));
+	n.icq_quality = static_cast<int>(vek_data_get_int(settings, "icq_quality"));
+	n.keyint_sec = static_cast<int>(vek_data_get_int(settings, "keyint_sec"));
+	n.bframes = static_cast<int>(vek_data_get_int(settings, "bframes"));
+	/* the old key wins when a user set it */
 	if (vek_data_has_user_value(settings, "bf"))
-		bframes = static_cast<int>(vek_data_get_int(settings, "bf"));
+		n.bframes = static_cast<int>(vek_data_get_int(settings, "bf"));
+	return n;
+}
 
-	qsv_params &p = q->params;
-	map_text(target_usages, target_usage, p.target_usage);
-	map_text(profiles, profile, p.profile);
-	map_text(rate_controls, rate_control, p.rate_control);
-	if (cbr) {
-		warn("\"cbr\" setting has been deprecated for all encoders!  Please set "
-		     "\"rate_control\" to \"CBR\" instead.  Forcing CBR mode.  (Note to all: this "
-		     "is why you shouldn't use strings for common settings)");
-		rate_control = "CBR";
-		p.rate_control = 1;
-	}
-
-	const video_output_info *voi = video_output_get_info(vek_encoder_video(q->encoder));
-	const uint32_t fps = voi->fps_num / voi->fps_den;
+/* Queue depth, and look-ahead from half a second to a second of frames. */
+void set_latency(qsv_params &p, const char *latency, uint32_t fps)
+{
 	if (strcasecmp(latency, "ultra-low") == 0) {
 		p.async_depth = 1;
 		p.la_depth = 0;
@@ -288,25 +278,33 @@ void load_settings(qsv_instance *q, vek_data_t *settings)
 	}
 	if (p.la_depth)
 		p.la_depth = p.la_depth < 10 ? 10 : (p.la_depth > 100 ? 100 : p.la_depth);
+}
 
+void set_numbers(qsv_instance *q, const qsv_numbers &n, const video_output_info *voi)
+{
+	qsv_params &p = q->params;
 	const int platform = qsv_cpu_platform();
-	p.accuracy = static_cast<uint16_t>(accuracy);
-	p.convergence = static_cast<uint16_t>(convergence);
-	p.qpi = static_cast<uint16_t>(qpi);
-	p.qpp = static_cast<uint16_t>(qpp);
-	p.qpb = static_cast<uint16_t>(qpb);
-	p.target_bitrate = static_cast<uint16_t>(bitrate);
-	p.max_bitrate = static_cast<uint16_t>(max_bitrate);
+	p.accuracy = static_cast<uint16_t>(n.accuracy);
+	p.convergence = static_cast<uint16_t>(n.convergence);
+	p.qpi = static_cast<uint16_t>(n.qpi);
+	p.qpp = static_cast<uint16_t>(n.qpp);
+	p.qpb = static_cast<uint16_t>(n.qpb);
+	p.target_bitrate = static_cast<uint16_t>(n.bitrate);
+	p.max_bitrate = static_cast<uint16_t>(n.max_bitrate);
 	p.width = static_cast<uint16_t>(vek_encoder_get_width(q->encoder));
 	p.height = static_cast<uint16_t>(vek_encoder_get_height(q->encoder));
 	p.fps_num = voi->fps_num;
 	p.fps_den = voi->fps_den;
-	p.keyint_sec = static_cast<uint16_t>(keyint_sec);
-	p.icq_quality = static_cast<uint16_t>(icq_quality);
-	p.mbbrc = enhancements;
-	p.cqm = enhancements;
-	p.bframes = static_cast<uint16_t>(platform == 2 || platform == 3 ? 0 : bframes);
+	p.keyint_sec = static_cast<uint16_t>(n.keyint_sec);
+	p.icq_quality = static_cast<uint16_t>(n.icq_quality);
+	p.bframes = static_cast<uint16_t>(platform == 2 || platform == 3 ? 0 : n.bframes);
+}
 
+/* Only the values the rate control method reads. */
+void log_settings(qsv_instance *q, const char *rate_control, const qsv_numbers &n,
+		  const video_output_info *voi)
+{
+	const qsv_params &p = q->params;
 	const uint16_t m = p.rate_control;
 	dstr log = {};
 	dstr_printf(&log, "[qsv encoder: '%s'] settings:\n\trate_control:   %s",
@@ -321,8 +319,8 @@ void load_settings(qsv_instance *q, vek_data_t *settings)
 		dstr_catf(&log, "\n\tLookahead Depth:%d", static_cast<int>(p.la_depth));
 	if (m == 3)
 		dstr_catf(&log,
-			  "\n\tqpi:            %d\n\tqpb:            %d\n\tqpp:            %d", qpi,
-			  qpb, qpp);
+			  "\n\tqpi:            %d\n\tqpb:            %d\n\tqpp:            %d",
+			  n.qpi, n.qpb, n.qpp);
 	dstr_catf(&log,
 		  "\n\tfps_num:        %d\n\tfps_den:        %d\n\twidth:          %d\n\theight:  "
 		  "       %d",
@@ -331,6 +329,39 @@ void load_settings(qsv_instance *q, vek_data_t *settings)
 	blog(LOG_INFO, "%s", log.text);
 	dstr_free(&log);
 	info("debug info:");
+}
+
+void load_settings(qsv_instance *q, vek_data_t *settings)
+{
+	upgrade_latency(settings);
+	upgrade_enhancements(settings);
+
+	const char *target_usage = vek_data_get_string(settings, "target_usage");
+	const char *profile = vek_data_get_string(settings, "profile");
+	const char *rate_control = vek_data_get_string(settings, "rate_control");
+	const char *latency = vek_data_get_string(settings, "latency");
+	const qsv_numbers n = read_numbers(settings);
+	const bool cbr = vek_data_get_bool(settings, "cbr");
+	const bool enhancements = vek_data_get_bool(settings, "enhancements");
+
+	qsv_params &p = q->params;
+	map_text(target_usages, target_usage, p.target_usage);
+	map_text(profiles, profile, p.profile);
+	map_text(rate_controls, rate_control, p.rate_control);
+	if (cbr) {
+		warn("\"cbr\" setting has been deprecated for all encoders!  Please set "
+		     "\"rate_control\" to \"CBR\" instead.  Forcing CBR mode.  (Note to all: this "
+		     "is why you shouldn't use strings for common settings)");
+		rate_control = "CBR";
+		p.rate_control = 1;
+	}
+
+	const video_output_info *voi = video_output_get_info(vek_encoder_video(q->encoder));
+	set_latency(p, latency, voi->fps_num / voi->fps_den);
+	set_numbers(q, n, voi);
+	p.mbbrc = enhancements;
+	p.cqm = enhancements;
+	log_settings(q, rate_control, n, voi);
 }
 
 void qsv_destroy(void *data)

@@ -122,21 +122,39 @@ bool extents_toggled(vek_properties_t *props, vek_property_t *, vek_data_t *s)
 	return show_while_on(props, s, "extents", {"extents_wrap", "extents_cx", "extents_cy"});
 }
 
-vek_properties_t *text_properties(void *data)
+vek_property_t *add_percent(vek_properties_t *props, const char *name, const char *text_key)
 {
-	auto *src = static_cast<TextSource *>(data);
-	vek_properties_t *props = vek_properties_create();
-
-	vek_properties_add_font(props, "font", vek_module_text("Font"));
 	vek_property_t *p =
-	    vek_properties_add_bool(props, "read_from_file", vek_module_text("ReadFromFile"));
-	vek_property_set_modified_callback(p, file_toggled);
-	vek_properties_add_text(props, "text", vek_module_text("Text"), VEK_TEXT_MULTILINE);
+	    vek_properties_add_int_slider(props, name, vek_module_text(text_key), 0, 100, 1);
+	vek_property_int_set_suffix(p, "%");
+	return p;
+}
 
-	std::string filter = vek_module_text("Filter.TextFiles");
-	filter += " (*.txt);;";
-	filter += vek_module_text("Filter.AllFiles");
-	filter += " (*.*)";
+/* A switch that shows or hides the settings of its group. */
+void add_toggle(vek_properties_t *props, const char *name, const char *text_key,
+		vek_property_modified_t toggled)
+{
+	vek_property_t *p = vek_properties_add_bool(props, name, vek_module_text(text_key));
+	vek_property_set_modified_callback(p, toggled);
+}
+
+struct list_choice {
+	const char *text_key;
+	const char *value;
+};
+
+void add_string_list(vek_properties_t *props, const char *name, const char *text_key,
+		     std::initializer_list<list_choice> choices)
+{
+	vek_property_t *p = vek_properties_add_list(props, name, vek_module_text(text_key),
+						    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
+	for (const list_choice &c : choices)
+		vek_property_list_add_string(p, vek_module_text(c.text_key), c.value);
+}
+
+/* The file dialog opens in the folder of the current file. */
+std::string current_file_folder(TextSource *src)
+{
 	std::string folder;
 	vek_data_t *settings = src ? vek_source_get_settings(src->source) : nullptr;
 	const char *path = vek_data_get_string(settings, "file");
@@ -149,64 +167,73 @@ vek_properties_t *text_properties(void *data)
 		folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 	}
 	vek_data_release(settings);
+	return folder;
+}
+
+void add_text_and_file(vek_properties_t *props, TextSource *src)
+{
+	vek_properties_add_font(props, "font", vek_module_text("Font"));
+	add_toggle(props, "read_from_file", "ReadFromFile", file_toggled);
+	vek_properties_add_text(props, "text", vek_module_text("Text"), VEK_TEXT_MULTILINE);
+
+	std::string filter = vek_module_text("Filter.TextFiles");
+	filter += " (*.txt);;";
+	filter += vek_module_text("Filter.AllFiles");
+	filter += " (*.*)";
+	const std::string folder = current_file_folder(src);
 	vek_properties_add_path(props, "file", vek_module_text("TextFile"), VEK_PATH_FILE,
 				filter.c_str(), folder.empty() ? nullptr : folder.c_str());
-
 	vek_properties_add_bool(props, "antialiasing", vek_module_text("Antialiasing"));
 
-	p = vek_properties_add_list(props, "transform", vek_module_text("Transform"),
+	vek_property_t *p =
+	    vek_properties_add_list(props, "transform", vek_module_text("Transform"),
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_INT);
 	vek_property_list_add_int(p, vek_module_text("Transform.None"), 0);
 	vek_property_list_add_int(p, vek_module_text("Transform.Uppercase"), 1);
 	vek_property_list_add_int(p, vek_module_text("Transform.Lowercase"), 2);
 	vek_property_list_add_int(p, vek_module_text("Transform.Startcase"), 3);
+}
 
+void add_colours(vek_properties_t *props)
+{
 	vek_properties_add_bool(props, "vertical", vek_module_text("Vertical"));
 	vek_properties_add_color(props, "color", vek_module_text("Color"));
-	p = vek_properties_add_int_slider(props, "opacity", vek_module_text("Opacity"), 0, 100, 1);
-	vek_property_int_set_suffix(p, "%");
+	add_percent(props, "opacity", "Opacity");
 
-	p = vek_properties_add_bool(props, "gradient", vek_module_text("Gradient"));
-	vek_property_set_modified_callback(p, gradient_toggled);
+	add_toggle(props, "gradient", "Gradient", gradient_toggled);
 	vek_properties_add_color(props, "gradient_color", vek_module_text("Gradient.Color"));
-	p = vek_properties_add_int_slider(props, "gradient_opacity",
-					  vek_module_text("Gradient.Opacity"), 0, 100, 1);
-	vek_property_int_set_suffix(p, "%");
+	add_percent(props, "gradient_opacity", "Gradient.Opacity");
 	vek_properties_add_float_slider(props, "gradient_dir",
 					vek_module_text("Gradient.Direction"), 0, 360, 0.1);
 
 	vek_properties_add_color(props, "bk_color", vek_module_text("BkColor"));
-	p = vek_properties_add_int_slider(props, "bk_opacity", vek_module_text("BkOpacity"), 0, 100,
-					  1);
-	vek_property_int_set_suffix(p, "%");
+	add_percent(props, "bk_opacity", "BkOpacity");
+}
 
-	p = vek_properties_add_list(props, "align", vek_module_text("Alignment"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	vek_property_list_add_string(p, vek_module_text("Alignment.Left"), "left");
-	vek_property_list_add_string(p, vek_module_text("Alignment.Center"), "center");
-	vek_property_list_add_string(p, vek_module_text("Alignment.Right"), "right");
+vek_properties_t *text_properties(void *data)
+{
+	vek_properties_t *props = vek_properties_create();
+	add_text_and_file(props, static_cast<TextSource *>(data));
+	add_colours(props);
+	add_string_list(props, "align", "Alignment",
+			{{"Alignment.Left", "left"},
+			 {"Alignment.Center", "center"},
+			 {"Alignment.Right", "right"}});
+	add_string_list(props, "valign", "VerticalAlignment",
+			{{"VerticalAlignment.Top", "top"},
+			 {"Alignment.Center", "center"},
+			 {"VerticalAlignment.Bottom", "bottom"}});
 
-	p = vek_properties_add_list(props, "valign", vek_module_text("VerticalAlignment"),
-				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
-	vek_property_list_add_string(p, vek_module_text("VerticalAlignment.Top"), "top");
-	vek_property_list_add_string(p, vek_module_text("Alignment.Center"), "center");
-	vek_property_list_add_string(p, vek_module_text("VerticalAlignment.Bottom"), "bottom");
-
-	p = vek_properties_add_bool(props, "outline", vek_module_text("Outline"));
-	vek_property_set_modified_callback(p, outline_toggled);
+	add_toggle(props, "outline", "Outline", outline_toggled);
 	vek_properties_add_int(props, "outline_size", vek_module_text("Outline.Size"), 1, 20, 1);
 	vek_properties_add_color(props, "outline_color", vek_module_text("Outline.Color"));
-	p = vek_properties_add_int_slider(props, "outline_opacity",
-					  vek_module_text("Outline.Opacity"), 0, 100, 1);
-	vek_property_int_set_suffix(p, "%");
+	add_percent(props, "outline_opacity", "Outline.Opacity");
 
-	p = vek_properties_add_bool(props, "chatlog", vek_module_text("ChatlogMode"));
-	vek_property_set_modified_callback(p, chatlog_toggled);
+	add_toggle(props, "chatlog", "ChatlogMode", chatlog_toggled);
 	vek_properties_add_int(props, "chatlog_lines", vek_module_text("ChatlogMode.Lines"), 1,
 			       1000, 1);
 
-	p = vek_properties_add_bool(props, "extents", vek_module_text("UseCustomExtents"));
-	vek_property_set_modified_callback(p, extents_toggled);
+	add_toggle(props, "extents", "UseCustomExtents", extents_toggled);
 	vek_properties_add_int(props, "extents_cx", vek_module_text("Width"), 32, 8000, 1);
 	vek_properties_add_int(props, "extents_cy", vek_module_text("Height"), 32, 8000, 1);
 	vek_properties_add_bool(props, "extents_wrap", vek_module_text("UseCustomExtents.Wrap"));

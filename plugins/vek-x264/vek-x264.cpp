@@ -185,106 +185,114 @@ enum video_format encoding_format(x264_encoder_state *st, const struct video_out
 	return usable(voi->format) ? voi->format : VIDEO_FORMAT_NV12;
 }
 
-void update_params(x264_encoder_state *st, vek_data_t *settings, const x264_options &options,
-		   bool update)
+rate_control read_rate_control(x264_encoder_state *st, vek_data_t *settings)
 {
-	video_t *video = vek_encoder_video(st->encoder);
-	const struct video_output_info *voi = video_output_get_info(video);
-	const enum video_format format = encoding_format(st, voi);
-
-	const char *rate_control_text = vek_data_get_string(settings, "rate_control");
-	int bitrate = static_cast<int>(vek_data_get_int(settings, "bitrate"));
-	int buffer_size = static_cast<int>(vek_data_get_int(settings, "buffer_size"));
-	const int keyint_sec = static_cast<int>(vek_data_get_int(settings, "keyint_sec"));
-	const int crf = static_cast<int>(vek_data_get_int(settings, "crf"));
-	const int bf = static_cast<int>(vek_data_get_int(settings, "bf"));
-	const bool use_bufsize = vek_data_get_bool(settings, "use_bufsize");
-	const uint32_t width = vek_encoder_get_width(st->encoder);
-	const uint32_t height = vek_encoder_get_height(st->encoder);
-
+	const char *text = vek_data_get_string(settings, "rate_control");
 	if (vek_data_get_bool(settings, "cbr")) {
 		log_warn(
 		    "\"cbr\" setting has been deprecated for all encoders!  Please set "
 		    "\"rate_control\" to \"CBR\" instead.  Forcing CBR mode.  (Note to all: this "
 		    "is why you shouldn't use strings for common settings)");
-		rate_control_text = "CBR";
+		return rate_control::CBR;
 	}
+	if (strcasecmp(text, "ABR") == 0)
+		return rate_control::ABR;
+	if (strcasecmp(text, "VBR") == 0)
+		return rate_control::VBR;
+	if (strcasecmp(text, "CRF") == 0)
+		return rate_control::CRF;
+	return rate_control::CBR;
+}
 
-	rate_control rc = rate_control::CBR;
-	if (strcasecmp(rate_control_text, "ABR") == 0) {
-		rc = rate_control::ABR;
-	} else if (strcasecmp(rate_control_text, "VBR") == 0) {
-		rc = rate_control::VBR;
-	} else if (strcasecmp(rate_control_text, "CRF") == 0) {
-		rc = rate_control::CRF;
-		bitrate = 0;
-		buffer_size = 0;
-	}
-
-	if (keyint_sec)
-		st->params.i_keyint_max = static_cast<int>(static_cast<uint32_t>(keyint_sec) *
-							   voi->fps_num / voi->fps_den);
-
-	st->params.i_width = static_cast<int>(width);
-	st->params.i_height = static_cast<int>(height);
+/* CRF has no bitrate; the buffer is the bitrate unless a size is asked for. */
+void set_rate_control(x264_encoder_state *st, vek_data_t *settings, rate_control rc)
+{
+	int bitrate = static_cast<int>(vek_data_get_int(settings, "bitrate"));
+	int buffer_size = static_cast<int>(vek_data_get_int(settings, "buffer_size"));
+	if (rc == rate_control::CRF)
+		bitrate = buffer_size = 0;
+	const bool use_bufsize = vek_data_get_bool(settings, "use_bufsize");
 	st->params.rc.i_vbv_buffer_size = use_bufsize ? buffer_size : bitrate;
 	st->params.rc.i_vbv_max_bitrate = bitrate;
 	st->params.rc.i_bitrate = bitrate;
-	st->params.b_vfr_input = 0;
-	st->params.i_fps_num = voi->fps_num;
-	st->params.i_fps_den = voi->fps_den;
-	st->params.i_timebase_num = voi->fps_den;
-	st->params.i_timebase_den = voi->fps_num;
-	st->params.pf_log = x264_log_callback;
-	st->params.p_log_private = st;
-	st->params.i_log_level = X264_LOG_WARNING;
-
-	if (vek_data_has_user_value(settings, "bf"))
-		st->params.i_bframe = bf;
-
-	set_colour(st, voi->colorspace);
-	st->params.vui.i_sar_width = 1;
-	st->params.vui.i_sar_height = 1;
-	st->params.vui.b_fullrange = voi->range == VIDEO_RANGE_FULL;
-
 	if (rc == rate_control::VBR || rc == rate_control::CRF) {
 		st->params.rc.i_rc_method = X264_RC_CRF;
-		st->params.rc.f_rf_constant = static_cast<float>(crf);
+		st->params.rc.f_rf_constant =
+		    static_cast<float>(static_cast<int>(vek_data_get_int(settings, "crf")));
 	} else {
 		st->params.rc.i_rc_method = X264_RC_ABR;
 		if (rc == rate_control::CBR)
 			st->params.rc.b_filler = 1;
 	}
+}
 
+/* Size, rate, timebase, colour and the library's input format. */
+void set_picture(x264_encoder_state *st, const struct video_output_info *voi,
+		 enum video_format format)
+{
+	st->params.i_width = static_cast<int>(vek_encoder_get_width(st->encoder));
+	st->params.i_height = static_cast<int>(vek_encoder_get_height(st->encoder));
+	st->params.b_vfr_input = 0;
+	st->params.i_fps_num = voi->fps_num;
+	st->params.i_fps_den = voi->fps_den;
+	st->params.i_timebase_num = voi->fps_den;
+	st->params.i_timebase_den = voi->fps_num;
+	set_colour(st, voi->colorspace);
+	st->params.vui.i_sar_width = 1;
+	st->params.vui.i_sar_height = 1;
+	st->params.vui.b_fullrange = voi->range == VIDEO_RANGE_FULL;
 	if (format == VIDEO_FORMAT_I420)
 		st->params.i_csp = X264_CSP_I420;
 	else if (format == VIDEO_FORMAT_I444)
 		st->params.i_csp = X264_CSP_I444;
 	else
 		st->params.i_csp = X264_CSP_NV12;
+}
+
+void log_settings(x264_encoder_state *st, rate_control rc, const struct video_output_info *voi)
+{
+	static const char *const mode_names[] = {"CBR", "ABR", "VBR", "CRF"};
+	log_info("settings:\n"
+		 "\trate_control: %s\n"
+		 "\tbitrate:      %d\n"
+		 "\tbuffer size:  %d\n"
+		 "\tcrf:          %d\n"
+		 "\tfps_num:      %d\n"
+		 "\tfps_den:      %d\n"
+		 "\twidth:        %d\n"
+		 "\theight:       %d\n"
+		 "\tkeyint:       %d\n",
+		 mode_names[static_cast<int>(rc)], st->params.rc.i_vbv_max_bitrate,
+		 st->params.rc.i_vbv_buffer_size, static_cast<int>(st->params.rc.f_rf_constant),
+		 voi->fps_num, voi->fps_den, st->params.i_width, st->params.i_height,
+		 st->params.i_keyint_max);
+}
+
+void update_params(x264_encoder_state *st, vek_data_t *settings, const x264_options &options,
+		   bool update)
+{
+	video_t *video = vek_encoder_video(st->encoder);
+	const struct video_output_info *voi = video_output_get_info(video);
+	const rate_control rc = read_rate_control(st, settings);
+
+	const int keyint_sec = static_cast<int>(vek_data_get_int(settings, "keyint_sec"));
+	if (keyint_sec)
+		st->params.i_keyint_max = static_cast<int>(static_cast<uint32_t>(keyint_sec) *
+							   voi->fps_num / voi->fps_den);
+	set_rate_control(st, settings, rc);
+	set_picture(st, voi, encoding_format(st, voi));
+	st->params.pf_log = x264_log_callback;
+	st->params.p_log_private = st;
+	st->params.i_log_level = X264_LOG_WARNING;
+	if (vek_data_has_user_value(settings, "bf"))
+		st->params.i_bframe = static_cast<int>(vek_data_get_int(settings, "bf"));
 
 	for (const char *word : options.ignored_words)
 		log_warn("ignoring invalid x264 option: %s", word);
 	for (const x264_option &option : options.options)
 		apply_x264_option(st, option);
-
-	if (!update) {
-		static const char *const mode_names[] = {"CBR", "ABR", "VBR", "CRF"};
-		log_info("settings:\n"
-			 "\trate_control: %s\n"
-			 "\tbitrate:      %d\n"
-			 "\tbuffer size:  %d\n"
-			 "\tcrf:          %d\n"
-			 "\tfps_num:      %d\n"
-			 "\tfps_den:      %d\n"
-			 "\twidth:        %d\n"
-			 "\theight:       %d\n"
-			 "\tkeyint:       %d\n",
-			 mode_names[static_cast<int>(rc)], st->params.rc.i_vbv_max_bitrate,
-			 st->params.rc.i_vbv_buffer_size,
-			 static_cast<int>(st->params.rc.f_rf_constant), voi->fps_num, voi->fps_den,
-			 width, height, st->params.i_keyint_max);
-	}
+	if (!update)
+		log_settings(st, rc, voi);
 }
 
 /* Later options win; a value that is neither empty nor one of the library's

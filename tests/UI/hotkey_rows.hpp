@@ -5,6 +5,7 @@
  * that owns it. */
 
 #include "settings/settings-dialog.hpp"
+#include "settings/hotkeys-page.hpp"
 #include "widgets/hotkey-edit.hpp"
 
 #include <vek.h>
@@ -16,7 +17,7 @@
 inline VEKHotkeyEdit *HotkeyRowEdit(const VEKBasicSettings &dialog, const std::string &name,
 				    vek_source_t *owner)
 {
-	for (const auto &entry : dialog.hotkeys) {
+	for (const auto &entry : dialog.Hotkeys().hotkeys) {
 		VEKHotkeyWidget *widget = entry.second;
 		if (!widget || widget->name != name || widget->edits.empty())
 			continue;

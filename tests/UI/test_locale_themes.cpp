@@ -11,13 +11,17 @@
 #include <util/threading.h>
 #include <vek.h>
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleOption>
+#include <QThread>
 
 #include <atomic>
+#include <vector>
+#include <thread>
 
 namespace
 {
@@ -264,6 +268,70 @@ TEST_F(AppTest, UiTasksOnTheUiThread)
 		loop.processEvents(QEventLoop::AllEvents, 10);
 	waiter.join();
 	EXPECT_EQ(seen, 3);
+}
+
+/* Typed calls from other threads: run on the UI thread in the order posted,
+ * one per event as Qt's own queued calls (a call's nested loop runs the
+ * next), dropped with their object, and a blocking one returns once run. */
+TEST_F(AppTest, TypedCallsReachTheUiThreadInOrder)
+{
+	MakeApp();
+	QThread *uiThread = QThread::currentThread();
+	QObject target;
+	auto *doomed = new QObject;
+	std::vector<int> seen;
+	bool offThread = false;
+
+	std::thread poster([&] {
+		for (int i = 0; i < 3; i++)
+			InvokeOnUIThread(
+			    &target,
+			    [&, i](QObject *) {
+				    offThread |= QThread::currentThread() != uiThread;
+				    seen.push_back(i);
+			    },
+			    Qt::AutoConnection);
+		InvokeOnUIThread(
+		    doomed, [&](QObject *) { seen.push_back(-1); }, Qt::QueuedConnection);
+	});
+	poster.join();
+	EXPECT_TRUE(seen.empty()) << "ran before the UI thread's events";
+	delete doomed;
+	QCoreApplication::sendPostedEvents();
+	EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+	EXPECT_FALSE(offThread);
+
+	/* the second call runs inside the first one's loop */
+	bool secondRan = false;
+	bool secondInsideFirst = false;
+	RunOnUIThread(
+	    [&] {
+		    QEventLoop nested;
+		    QDeadlineTimer bound(10000);
+		    while (!secondRan && !bound.hasExpired())
+			    nested.processEvents(QEventLoop::AllEvents, 10);
+		    secondInsideFirst = secondRan;
+	    },
+	    Qt::QueuedConnection);
+	RunOnUIThread([&] { secondRan = true; }, Qt::QueuedConnection);
+	QCoreApplication::sendPostedEvents();
+	EXPECT_TRUE(secondInsideFirst);
+
+	std::atomic<bool> done{false};
+	int valueSeen = 0;
+	int value = 0;
+	std::thread waiter([&] {
+		RunOnUIThread([&] { value = 7; }, Qt::BlockingQueuedConnection);
+		valueSeen = value;
+		done = true;
+	});
+	QEventLoop loop;
+	QDeadlineTimer bound(10000);
+	while (!done && !bound.hasExpired())
+		loop.processEvents(QEventLoop::AllEvents, 10);
+	ASSERT_TRUE(done) << "the blocking call never returned";
+	waiter.join();
+	EXPECT_EQ(valueSeen, 7);
 }
 
 /* A hotkey bound in the core. Presses fire on the injecting (UI) thread,

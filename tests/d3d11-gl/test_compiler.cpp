@@ -115,6 +115,48 @@ TEST_F(D3D11GlCompiler, ErrorsComeBackAsText)
 		  E_INVALIDARG);
 }
 
+/* glslang 12 crashes on a failed ++ or -- inside a call's arguments; the
+ * shape is refused with a text, a macro included, and steps elsewhere still
+ * compile. */
+TEST_F(D3D11GlCompiler, StepsInsideCallArgumentsAreRefusedBeforeGlslang)
+{
+	const struct {
+		const char *body;
+		bool compiles;
+		const char *error;
+	} cases[] = {
+	    {"return abs(View++);", false, "'++' in the arguments of 'abs'"},
+	    {"return abs(float--);", false, "'--' in the arguments of 'abs'"},
+	    {"return max(0, abs(v.p STEP));", false, "'++' in the arguments of 'abs'"},
+	    {"return mul(abs(/* ++ */ View), View2);", true, ""},
+	    {"float4 r = 0; for (int i = 0; i < 2; i++) r += View; return r;", true, ""},
+	    {"float4 r = View; r++; return abs(r);", true, ""},
+	};
+	for (const auto &c : cases) {
+		const std::string text =
+		    std::string("#define STEP ++\n"
+				"struct V { float4 p; };\n"
+				"uniform float4 View; uniform float4x4 View2;\n"
+				"float4 main(V v) : TARGET { ") +
+		    c.body + " }";
+		ID3DBlob *code = nullptr, *errors = nullptr;
+		const HRESULT hr = compile(text.data(), text.size(), "step.hlsl", nullptr, nullptr,
+					   "main", "ps_4_0", 0, 0, &code, &errors);
+		const std::string error =
+		    errors ? std::string((const char *)errors->GetBufferPointer()) : "";
+		EXPECT_EQ(hr, c.compiles ? S_OK : E_FAIL) << c.body << "\n" << error;
+		EXPECT_EQ(code != nullptr, c.compiles) << c.body;
+		if (!c.compiles) {
+			EXPECT_NE(error.find(c.error), std::string::npos) << c.body << "\n"
+									  << error;
+		}
+		if (code)
+			code->Release();
+		if (errors)
+			errors->Release();
+	}
+}
+
 /* HLSL's packing of the global constants, the texture and sampler numbers
  * in declaration order whatever order the code uses them in, and the
  * semantics kept on inputs and outputs. */

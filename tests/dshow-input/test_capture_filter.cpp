@@ -188,6 +188,31 @@ TEST(CaptureFilter, NamesInterfacesAndEnumerators)
 	MediaTypeDelete(mt);
 }
 
+/* The capture filter keeps the graph it joins alive until it leaves it,
+ * and names it in its info. */
+TEST(CaptureFilter, HoldsTheGraphItJoins)
+{
+	CaptureFixture f;
+	CgPtr<IFilterGraph> graph;
+	ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+				   IID_IFilterGraph, (void **)graph.out()),
+		  S_OK);
+	auto references = [&graph] {
+		graph->AddRef();
+		return graph->Release();
+	};
+	const ULONG alone = references();
+	ASSERT_EQ(f.filter->JoinFilterGraph(graph.get(), L"Sink"), S_OK);
+	EXPECT_EQ(references(), alone + 1);
+	FILTER_INFO info{};
+	ASSERT_EQ(f.filter->QueryFilterInfo(&info), S_OK);
+	EXPECT_STREQ(info.achName, L"Capture Filter");
+	EXPECT_EQ(info.pGraph, graph.get());
+	info.pGraph->Release();
+	ASSERT_EQ(f.filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+	EXPECT_EQ(references(), alone);
+}
+
 TEST(CaptureFilter, SamplesReachCallbackUnlessFlushing)
 {
 	CaptureFixture f;

@@ -1,3 +1,4 @@
+#include "pin-answers.hpp"
 #include "test-devices.hpp"
 
 #include <dshow-capture-filter.hpp>
@@ -122,30 +123,7 @@ TEST(OutputFilter, ComSurface)
 	ASSERT_EQ(filter->QueryInterface(IID_IAMFilterMiscFlags, (void **)flags.out()), S_OK);
 	EXPECT_EQ(flags->GetMiscFlags(), ULONG(AM_FILTER_MISC_FLAGS_IS_SOURCE));
 
-	/* the pin category, asked the ways callers ask it */
-	DWORD returned = 0;
-	EXPECT_EQ(
-	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, &returned),
-	    S_OK);
-	EXPECT_EQ(returned, 16u);
-	EXPECT_EQ(
-	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, nullptr, 0, nullptr),
-	    E_POINTER);
-	GUID category{};
-	EXPECT_EQ(
-	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 8, nullptr),
-	    E_UNEXPECTED);
-	ASSERT_EQ(
-	    pin->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16, nullptr),
-	    S_OK);
-	EXPECT_TRUE(category == PIN_CATEGORY_CAPTURE);
-	EXPECT_EQ(pin->Get(AMPROPSETID_Pin, 1, nullptr, 0, &category, 16, nullptr),
-		  E_PROP_ID_UNSUPPORTED);
-	EXPECT_EQ(pin->Get(GUID_NULL, 0, nullptr, 0, &category, 16, nullptr),
-		  E_PROP_SET_UNSUPPORTED);
-	DWORD support = 0;
-	EXPECT_EQ(pin->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support), S_OK);
-	EXPECT_EQ(support, DWORD(KSPROPERTY_SUPPORT_GET));
+	ExpectCaptureCategory(pin);
 }
 
 TEST(OutputFilter, FormatsAndEnumeratorClone)

@@ -383,6 +383,62 @@ TEST_F(DeviceSource, ActivationFollowsTheProcedureAndTheButton)
 	vek_data_release(settings);
 }
 
+/* The property sheet in its order, with the fixed lists' values; no other
+ * audio device is there to offer. */
+TEST_F(DeviceSource, PropertySheetListsItsSettingsInOrder)
+{
+	TestNode node = barsNode("/dev/video26", 26, "Sheet Cam");
+	port.nodes = {node};
+	vek_source_t *source = create(node, settingsFor());
+	ASSERT_NE(source, nullptr);
+	vek_properties_t *props = vek_source_properties(source);
+	std::vector<std::string> names;
+	for (vek_property_t *p = vek_properties_first(props); p; vek_property_next(&p))
+		names.push_back(vek_property_name(p));
+	const std::vector<std::string> order = {"video_device_id",
+						"activate",
+						"video_config",
+						"xbar_config",
+						"deactivate_when_not_showing",
+						"res_type",
+						"resolution",
+						"frame_interval",
+						"video_format",
+						"color_space",
+						"color_range",
+						"buffering",
+						"flip_vertically",
+						"autorotation",
+						"hw_decode",
+						"audio_output_mode"};
+	EXPECT_EQ(names, order);
+
+	struct ListCase {
+		const char *name;
+		std::vector<std::string> values; /* empty: an int list of `count` */
+		size_t count;
+	};
+	for (const ListCase &c :
+	     {ListCase{"color_space", {"default", "709", "601", "2100PQ", "2100HLG"}, 5},
+	      ListCase{"color_range", {"default", "partial", "full"}, 3},
+	      ListCase{"res_type", {}, 2}, ListCase{"buffering", {}, 3},
+	      ListCase{"audio_output_mode", {}, 3}}) {
+		SCOPED_TRACE(c.name);
+		vek_property_t *list = vek_properties_get(props, c.name);
+		ASSERT_NE(list, nullptr);
+		ASSERT_EQ(vek_property_list_item_count(list), c.count);
+		for (size_t i = 0; i < c.values.size(); i++)
+			EXPECT_STREQ(vek_property_list_item_string(list, i), c.values[i].c_str());
+	}
+	vek_property_t *devices = vek_properties_get(props, "video_device_id");
+	ASSERT_GE(vek_property_list_item_count(devices), 1u);
+	bool listed = false;
+	for (size_t i = 0; i < vek_property_list_item_count(devices); i++)
+		listed = listed || strstr(vek_property_list_item_string(devices, i), "Sheet Cam");
+	EXPECT_TRUE(listed);
+	vek_properties_destroy(props);
+}
+
 TEST_F(DeviceSource, BusyOrVanishedNodeLeavesNoPicture)
 {
 	TestNode busy = barsNode("/dev/video24", 24, "Busy Cam");

@@ -1,3 +1,4 @@
+#include "pin-answers.hpp"
 #include "test-sink.hpp"
 #include "test-v4l2-device.hpp"
 
@@ -193,6 +194,71 @@ TEST_F(V4l2Node, ListsNodesWithExactCapabilities)
 	ASSERT_EQ(config->GetStreamCaps(4, &mt, reinterpret_cast<BYTE *>(&caps)), S_OK);
 	EXPECT_EQ(MediaTypeBitmapHeader(*mt)->biHeight, -120);
 	MediaTypeDelete(mt);
+}
+
+/* The node's pin and filter answer as the library's own filters do: the
+ * category, the bounds of the capability list and of its enumerators. */
+TEST_F(V4l2Node, PinAndFilterAnswerAsOtherFilters)
+{
+	CgPtr<IBaseFilter> camera = node(L"Discrete Cam");
+	ASSERT_TRUE(camera);
+	CgPtr<IPin> pin(
+	    FindPinByCategory(camera.get(), MEDIATYPE_Video, PIN_CATEGORY_CAPTURE, PINDIR_OUTPUT));
+	ASSERT_TRUE(pin);
+	CgPtr<IKsPropertySet> props = pin.query<IKsPropertySet>(IID_IKsPropertySet);
+	ASSERT_TRUE(props);
+	ExpectCaptureCategory(props.get());
+	ExpectOutputPinRefusesInputCalls(pin.get());
+
+	CgPtr<IAMStreamConfig> config = pin.query<IAMStreamConfig>(IID_IAMStreamConfig);
+	int count = 0, size = 0;
+	ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+	ASSERT_GT(count, 1);
+	AM_MEDIA_TYPE *mt = nullptr;
+	VIDEO_STREAM_CONFIG_CAPS caps;
+	EXPECT_EQ(config->GetStreamCaps(count, &mt, (BYTE *)&caps), S_FALSE);
+	EXPECT_EQ(config->GetStreamCaps(-1, &mt, (BYTE *)&caps), E_INVALIDARG);
+	ASSERT_EQ(config->GetStreamCaps(1, &mt, (BYTE *)&caps), S_OK);
+	const GUID second = mt->subtype;
+	MediaTypeDelete(mt);
+
+	/* the types: a skip to the very end is whole, one past it is not, and a
+	 * clone goes on where its original stands */
+	CgPtr<IEnumMediaTypes> types;
+	ASSERT_EQ(pin->EnumMediaTypes(types.out()), S_OK);
+	EXPECT_EQ(types->Next(1, nullptr, nullptr), E_POINTER);
+	EXPECT_EQ(types->Skip(1), S_OK);
+	CgPtr<IEnumMediaTypes> clone;
+	ASSERT_EQ(types->Clone(clone.out()), S_OK);
+	ULONG fetched = 0;
+	ASSERT_EQ(clone->Next(1, &mt, &fetched), S_OK);
+	EXPECT_TRUE(mt->subtype == second);
+	MediaTypeDelete(mt);
+	EXPECT_EQ(types->Skip(ULONG(count - 1)), S_OK);
+	EXPECT_EQ(types->Skip(1), S_FALSE);
+	EXPECT_EQ(types->Next(1, &mt, &fetched), S_FALSE);
+	EXPECT_EQ(fetched, 0u);
+
+	CgPtr<IEnumPins> pins;
+	ASSERT_EQ(camera->EnumPins(pins.out()), S_OK);
+	EXPECT_EQ(pins->Skip(1), S_OK);
+	EXPECT_EQ(pins->Skip(1), S_FALSE);
+	CgPtr<IEnumPins> pinsClone;
+	ASSERT_EQ(pins->Reset(), S_OK);
+	ASSERT_EQ(pins->Clone(pinsClone.out()), S_OK);
+	IPin *first = nullptr;
+	ASSERT_EQ(pinsClone->Next(1, &first, &fetched), S_OK);
+	CgPtr<IPin> held(first);
+	EXPECT_EQ(held.get(), pin.get());
+
+	/* outside a graph: no name, no graph, no clock */
+	FILTER_INFO info{};
+	ASSERT_EQ(camera->QueryFilterInfo(&info), S_OK);
+	EXPECT_STREQ(info.achName, L"");
+	EXPECT_EQ(info.pGraph, nullptr);
+	CgPtr<IReferenceClock> clock;
+	EXPECT_EQ(camera->GetSyncSource(clock.out()), S_OK);
+	EXPECT_FALSE(clock);
 }
 
 TEST_F(V4l2Node, ClosestTypeReachesTheDevice)

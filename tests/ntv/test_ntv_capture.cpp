@@ -123,6 +123,18 @@ class NtvCapture : public NtvCore
 		return s;
 	}
 
+	/* The capture source on SDI 1 with its thread running and `heard`
+	 * listening; null when it did not start. */
+	vek_source_t *startHearing(Heard &heard)
+	{
+		start();
+		vek_source_t *s = create(SDI1);
+		if (!s || !waitLog(LOG_INFO, "NTVSource::CaptureThread: Started!"))
+			return nullptr;
+		vek_source_add_audio_capture_callback(s, Heard::callback, &heard);
+		return s;
+	}
+
 	/* Polls the source's newest frame until `done` holds, for at most 20 s. */
 	bool waitFrame(vek_source_t *s, const std::function<bool(const vek_source_frame &)> &done)
 	{
@@ -407,18 +419,47 @@ TEST_F(NtvCapture, SheetFollowsCardAndSelection)
 /* A backlog past the 410,624-byte buffer is dropped, never sent. */
 TEST_F(NtvCapture, AudioOverrunSendsNothing)
 {
-	start();
-	vek_source_t *s = create(SDI1);
-	ASSERT_NE(s, nullptr);
-	ASSERT_TRUE(waitLog(LOG_INFO, "NTVSource::CaptureThread: Started!"));
 	Heard heard;
-	vek_source_add_audio_capture_callback(s, Heard::callback, &heard);
+	vek_source_t *s = startHearing(heard);
+	ASSERT_NE(s, nullptr);
 	/* 300 ms of 7.1 32-bit audio: 460,800 bytes. */
 	sim::advance(300000000);
 	EXPECT_TRUE(waitLog(LOG_DEBUG, "NTVSource::CaptureThread: Audio overrun (3)! Buffer Size: "
 				       "410624, Bytes Captured: 460800"));
 	vek_source_remove_audio_capture_callback(s, Heard::callback, &heard);
 	EXPECT_EQ(heard.frames(), 0u);
+}
+
+/* Four steps of 9,000 sample frames carry the 1 MiB ring past its end: the
+ * read in two parts delivers every frame, in order, across the wrap. A step
+ * of 187.5 periods of the tone makes a stale or misplaced part show. */
+TEST_F(NtvCapture, AudioAcrossTheRingsEndArrivesWhole)
+{
+	Heard heard;
+	vek_source_t *s = startHearing(heard);
+	ASSERT_NE(s, nullptr);
+	const size_t step = 9000;
+	for (size_t done = step; done <= 4 * step; done += step) {
+		sim::advance(187500000);
+		for (int i = 0; i < 2000 && heard.frames() < done; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		ASSERT_EQ(heard.frames(), done);
+	}
+	vek_source_remove_audio_capture_callback(s, Heard::callback, &heard);
+
+	/* The card's tone: sample frame n of a 1 kHz sine at half scale. */
+	std::lock_guard lock(heard.mutex);
+	double worst = 0, loudest_other = 0;
+	for (size_t n = 0; n < 4 * step; n++) {
+		const double want = 0.5 * std::sin(2 * M_PI * 1000.0 * (double)n / 48000.0);
+		worst = std::max(worst, std::fabs(heard.channels[2][n] - want));
+		for (int c = 0; c < 8; c++)
+			if (c != 2)
+				loudest_other = std::max(loudest_other,
+							 (double)std::fabs(heard.channels[c][n]));
+	}
+	EXPECT_LT(worst, 1e-4);
+	EXPECT_EQ(loudest_other, 0.0);
 }
 
 } // namespace ntv_test

@@ -44,7 +44,11 @@ void PictureCore::SetUp()
 	const auto [cx, cy] = canvas();
 	struct vek_video_info ovi =
 	    video_test::video_info(graphics_module(), cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
-	ASSERT_EQ(vek_reset_video(&ovi), VEK_VIDEO_SUCCESS);
+	const int reset = vek_reset_video(&ovi);
+	if (reset != VEK_VIDEO_SUCCESS)
+		for (const std::string &line : log.at(LOG_ERROR))
+			ADD_FAILURE() << line;
+	ASSERT_EQ(reset, VEK_VIDEO_SUCCESS);
 	ASSERT_TRUE(gate.wait_parked());
 
 	const std::string rundir = VEK_TEST_RUNDIR;

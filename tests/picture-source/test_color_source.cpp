@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace picture_test;
@@ -90,6 +91,27 @@ Rgba add_linear(const Rgba &a, const Rgba &b)
 	return {add(a.r, b.r), add(a.g, b.g), add(a.b, b.b), 255};
 }
 
+enum class blend { source_alpha, scene, off, additive };
+
+/* upper, lower `below` rows down, then top over them under the blend
+ * state named. */
+void draw_layers(vek_source_t *upper, vek_source_t *lower, float below, blend mode,
+		 vek_source_t *top)
+{
+	vek_source_video_render(upper);
+	gs_matrix_push();
+	gs_matrix_translate3f(0.0f, below, 0.0f);
+	vek_source_video_render(lower);
+	gs_matrix_pop();
+	if (mode == blend::scene)
+		gs_reset_blend_state();
+	else if (mode == blend::off)
+		gs_enable_blending(false);
+	else if (mode == blend::additive)
+		gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
+	vek_source_video_render(top);
+}
+
 } // namespace
 
 /* An opaque colour drawn over a picture (the top half differing from the
@@ -108,7 +130,6 @@ TEST_F(ColorSource, OpaqueColourKeepsThePixelsOfEachBlendState)
 	    create("color_source_v3", "corner", colour_settings(colour, block, block).c_str());
 	ASSERT_TRUE(upper && lower && corner);
 
-	enum class blend { source_alpha, scene, off, additive };
 	const struct {
 		const char *name;
 		bool linear;
@@ -125,18 +146,7 @@ TEST_F(ColorSource, OpaqueColourKeepsThePixelsOfEachBlendState)
 		SCOPED_TRACE(c.name);
 		const Pixels p = render_with(side, side, [&] {
 			const bool previous_linear = gs_set_linear_srgb(c.linear);
-			vek_source_video_render(upper);
-			gs_matrix_push();
-			gs_matrix_translate3f(0.0f, 16.0f, 0.0f);
-			vek_source_video_render(lower);
-			gs_matrix_pop();
-			if (c.mode == blend::scene)
-				gs_reset_blend_state();
-			else if (c.mode == blend::off)
-				gs_enable_blending(false);
-			else if (c.mode == blend::additive)
-				gs_blend_function(GS_BLEND_ONE, GS_BLEND_ONE);
-			vek_source_video_render(corner);
+			draw_layers(upper, lower, 16.0f, c.mode, corner);
 			gs_set_linear_srgb(previous_linear);
 		});
 		EXPECT_TRUE(near(p.at(1, 1), c.want, 1));
@@ -183,3 +193,79 @@ TEST_F(ColorSourceThreads, SizeAskedWhileUpdatesAreTaken)
 	EXPECT_EQ(vek_source_get_width(source), 16u);
 	EXPECT_TRUE(near(render(source, 16, 16).at(8, 8), blue, 1));
 }
+
+/* An opaque colour over the whole target, where it replaces what is under
+ * it, is written by a clear; it gives the bytes the same colour drawn into
+ * a target one texel larger each way gives, on RGBA and BGRA targets, under
+ * each blend state, over a picture whose halves differ, on each back end.
+ * Translucent colours and blends that add are drawn either way and must
+ * match too. */
+class ColorSourceBackEnds : public PictureCore, public testing::WithParamInterface<const char *>
+{
+      protected:
+	const char *graphics_module() const override { return GetParam(); }
+};
+
+TEST_P(ColorSourceBackEnds, ColourOverTheWholeTargetGivesTheDrawnBytes)
+{
+	constexpr uint32_t cx = 24, cy = 16;
+	vek_source_t *upper =
+	    create("color_source_v3", "top", colour_settings({40, 90, 200, 255}, cx, 8).c_str());
+	vek_source_t *lower =
+	    create("color_source_v3", "bottom", colour_settings({180, 60, 30, 255}, 5, 8).c_str());
+	ASSERT_TRUE(upper && lower);
+
+	const struct {
+		Rgba colour;
+		blend mode;
+		bool linear;
+	} cases[] = {
+	    {{230, 120, 61, 255}, blend::source_alpha, true},
+	    {{230, 120, 61, 255}, blend::source_alpha, false},
+	    {{230, 120, 61, 255}, blend::off, true},
+	    {{0, 0, 0, 255}, blend::source_alpha, true},
+	    {{255, 255, 255, 255}, blend::off, false},
+	    {{1, 128, 254, 255}, blend::source_alpha, true},
+	    {{230, 120, 61, 255}, blend::additive, true},
+	    {{200, 100, 50, 128}, blend::source_alpha, true},
+	};
+	for (const enum gs_color_format format : {GS_RGBA, GS_BGRA}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(testing::Message()
+				     << (format == GS_RGBA ? "RGBA " : "BGRA ") << c.colour.r << ","
+				     << c.colour.g << "," << c.colour.b << "," << c.colour.a
+				     << " blend " << (int)c.mode << " linear " << c.linear);
+			const std::string name = "whole " + std::to_string(sources.size());
+			vek_source_t *colour = create("color_source_v3", name.c_str(),
+						      colour_settings(c.colour, cx, cy).c_str());
+			ASSERT_NE(colour, nullptr);
+			auto draw = [&] {
+				const bool previous_linear = gs_set_linear_srgb(c.linear);
+				gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
+				draw_layers(upper, lower, 8.0f, c.mode, colour);
+				gs_set_linear_srgb(previous_linear);
+			};
+			const std::vector<uint8_t> whole =
+			    render_raw(cx, cy, format, GS_CS_SRGB, draw);
+			const std::vector<uint8_t> larger =
+			    render_raw(cx + 1, cy + 1, format, GS_CS_SRGB, draw);
+			ASSERT_EQ(whole.size(), (size_t)cx * cy * 4);
+			ASSERT_EQ(larger.size(), (size_t)(cx + 1) * (cy + 1) * 4);
+			for (uint32_t y = 0; y < cy; y++)
+				EXPECT_EQ(0, memcmp(whole.data() + (size_t)y * cx * 4,
+						    larger.data() + (size_t)y * (cx + 1) * 4,
+						    (size_t)cx * 4))
+				    << "row " << y;
+			/* what is under an opaque colour that replaces is gone */
+			if (c.colour.a == 255 && c.mode != blend::additive) {
+				const uint8_t *p = whole.data() + ((size_t)(cy - 1) * cx + 2) * 4;
+				const Rgba got = format == GS_RGBA ? Rgba{p[0], p[1], p[2], p[3]}
+								   : Rgba{p[2], p[1], p[0], p[3]};
+				EXPECT_TRUE(near(got, c.colour, 0));
+			}
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ColorSourceBackEnds,
+			 testing::Values("libvek-opengl", "libvek-d3d11"));

@@ -358,11 +358,10 @@ struct Queue {
 	hls_state st;
 	std::vector<uint8_t> payload = std::vector<uint8_t>(16, 0x42);
 
-	explicit Queue(int64_t keyint_sec) { st.keyint_sec = keyint_sec; }
-	~Queue()
+	explicit Queue(int64_t keyint_sec)
 	{
-		for (struct encoder_packet &p : st.packets)
-			vek_encoder_packet_release(&p);
+		st.keyint_sec = keyint_sec;
+		st.active = true;
 	}
 
 	/* A packet as the packet thread hands it on; whether it was queued. */
@@ -377,17 +376,14 @@ struct Queue {
 		src.drop_priority = priority;
 		struct encoder_packet ref;
 		vek_duplicate_encoder_packet(&ref, &src);
-		const bool queued = hls_queue_packet(&st, &ref);
-		if (!queued)
-			vek_encoder_packet_release(&ref);
-		return queued;
+		return st.queue.push(&ref);
 	}
 
 	/* "V<priority>" or "A" per queued packet. */
 	std::string contents() const
 	{
 		std::string s;
-		for (const struct encoder_packet &p : st.packets)
+		for (const struct encoder_packet &p : st.queue.packets)
 			s += p.type == VEK_ENCODER_VIDEO
 				 ? "V" + std::to_string(p.drop_priority) + " "
 				 : std::string("A ");
@@ -416,7 +412,7 @@ TEST(HlsQueue, DropThreshold)
 		q.push(true, c.span, false, 2);
 		/* the check runs before this one counts */
 		q.push(true, c.span + 0.001, false, 2);
-		EXPECT_EQ(q.st.dropped_frames > 0, c.drops);
+		EXPECT_EQ(q.st.queue.dropped_frames > 0, c.drops);
 	}
 }
 
@@ -431,26 +427,26 @@ TEST(HlsQueue, DropLevelsAndRefusals)
 	q.push(false, 1.0, false, 0);
 	q.push(true, 4.4, false, 2);
 	q.push(true, 4.5, false, 2);
-	EXPECT_EQ(q.st.dropped_frames, 0);
+	EXPECT_EQ(q.st.queue.dropped_frames, 0);
 	EXPECT_EQ(q.contents(), "V3 V2 V0 A V2 V2 ");
 
 	/* 4.5 - 0.5 = 4 s: still within the threshold */
 	EXPECT_TRUE(q.push(true, 4.6, false, 1));
-	EXPECT_EQ(q.st.dropped_frames, 0);
+	EXPECT_EQ(q.st.queue.dropped_frames, 0);
 
 	/* 4.6 - 0.5 > 4 s: level 2 drops the priority 0 and 1 frames, level 3
 	 * (the same oldest frame still too old) the priority 2 ones; the
 	 * arriving frame is below the raised minimum */
 	EXPECT_FALSE(q.push(true, 4.7, false, 2));
 	EXPECT_EQ(q.contents(), "V3 A ");
-	EXPECT_EQ(q.st.min_priority, 3);
-	EXPECT_EQ(q.st.dropped_frames, 6);
+	EXPECT_EQ(q.st.queue.min_drop_priority, 3);
+	EXPECT_EQ(q.st.queue.dropped_frames, 6);
 
 	EXPECT_TRUE(q.push(false, 4.7, false, 0));
 	EXPECT_FALSE(q.push(true, 4.8, false, 2));
-	EXPECT_EQ(q.st.dropped_frames, 7);
+	EXPECT_EQ(q.st.queue.dropped_frames, 7);
 	EXPECT_TRUE(q.push(true, 4.9, true, 3));
-	EXPECT_EQ(q.st.min_priority, 0);
+	EXPECT_EQ(q.st.queue.min_drop_priority, 0);
 	EXPECT_TRUE(q.push(true, 5.0, false, 0));
 	EXPECT_EQ(q.contents(), "V3 A A V3 V0 ");
 }

@@ -35,7 +35,9 @@ NTVOutputUI::NTVOutputUI(QWidget *parent) : QDialog(parent)
 	layout->addWidget(miscLabel);
 	layout->addLayout(miscPropertiesLayout);
 
-	QMetaObject::connectSlotsByName(this);
+	connect(outputButton, &QPushButton::clicked, this, &NTVOutputUI::on_outputButton_clicked);
+	connect(previewOutputButton, &QPushButton::clicked, this,
+		&NTVOutputUI::on_previewOutputButton_clicked);
 }
 
 VEKPropertiesView *NTVOutputUI::OutputView(const char *file, const char *id, QVBoxLayout *layout,

@@ -146,10 +146,10 @@ SdixCaptionsUI::SdixCaptionsUI(QWidget *parent) : QDialog(parent)
 		    source);
 	}
 
-	QMetaObject::connectSlotsByName(this);
+	connect(source, &QComboBox::currentIndexChanged, this, &SdixCaptionsUI::ChooseSource);
 }
 
-void SdixCaptionsUI::on_source_currentIndexChanged(int)
+void SdixCaptionsUI::ChooseSource(int)
 {
 	Detach();
 	Choose(source->currentText().toStdString());

@@ -15,7 +15,7 @@ class SdixCaptionsUI : public QDialog
 	explicit SdixCaptionsUI(QWidget *parent);
 
       public slots:
-	void on_source_currentIndexChanged(int index);
+	void ChooseSource(int index);
 
       private:
 	QComboBox *source = nullptr;

@@ -29,7 +29,9 @@ SdixOutputUI::SdixOutputUI(QWidget *parent) : QDialog(parent)
 	layout->addStretch();
 	layout->addWidget(NewFormLabel(this, "keyerLabel", SdixText("KeyerNote")));
 
-	QMetaObject::connectSlotsByName(this);
+	connect(outputButton, &QPushButton::clicked, this, &SdixOutputUI::on_outputButton_clicked);
+	connect(previewOutputButton, &QPushButton::clicked, this,
+		&SdixOutputUI::on_previewOutputButton_clicked);
 }
 
 VEKPropertiesView *SdixOutputUI::OutputView(const char *file, QVBoxLayout *layout,

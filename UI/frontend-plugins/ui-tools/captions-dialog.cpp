@@ -106,10 +106,13 @@ CaptionsDialog::CaptionsDialog(QWidget *parent) : QDialog(parent)
 		WhileStopped([&] { captions->lang_id = lines.front().id; });
 	}
 
-	QMetaObject::connectSlotsByName(this);
+	connect(source, &QComboBox::currentIndexChanged, this, &CaptionsDialog::ChooseSource);
+	connect(enable, &QCheckBox::clicked, this, &CaptionsDialog::SetCaptionsEnabled);
+	connect(language, &QComboBox::currentIndexChanged, this, &CaptionsDialog::ChooseLanguage);
+	connect(provider, &QComboBox::currentIndexChanged, this, &CaptionsDialog::ChooseProvider);
 }
 
-void CaptionsDialog::on_source_currentIndexChanged(int)
+void CaptionsDialog::ChooseSource(int)
 {
 	WhileStopped([&] {
 		captions->source_name = source->currentText().toStdString();
@@ -117,7 +120,7 @@ void CaptionsDialog::on_source_currentIndexChanged(int)
 	});
 }
 
-void CaptionsDialog::on_enable_clicked(bool checked)
+void CaptionsDialog::SetCaptionsEnabled(bool checked)
 {
 	if (!checked) {
 		captions->Stop();
@@ -130,12 +133,12 @@ void CaptionsDialog::on_enable_clicked(bool checked)
 	}
 }
 
-void CaptionsDialog::on_language_currentIndexChanged(int)
+void CaptionsDialog::ChooseLanguage(int)
 {
 	WhileStopped([&] { captions->lang_id = (uint16_t)language->currentData().toInt(); });
 }
 
-void CaptionsDialog::on_provider_currentIndexChanged(int index)
+void CaptionsDialog::ChooseProvider(int index)
 {
 	WhileStopped(
 	    [&] { captions->handler_id = provider->itemData(index).toString().toStdString(); });

@@ -20,8 +20,8 @@ class CaptionsDialog : public QDialog
 	explicit CaptionsDialog(QWidget *parent);
 
       public slots:
-	void on_source_currentIndexChanged(int index);
-	void on_enable_clicked(bool checked);
-	void on_language_currentIndexChanged(int index);
-	void on_provider_currentIndexChanged(int index);
+	void ChooseSource(int index);
+	void SetCaptionsEnabled(bool checked);
+	void ChooseLanguage(int index);
+	void ChooseProvider(int index);
 };

@@ -122,8 +122,21 @@ SceneSwitcher::SceneSwitcher(QWidget *parent) : QDialog(parent)
 	}
 	SetStarted(switcher->Running());
 	populating = false;
-	/* Bound by name once the form is complete. */
-	QMetaObject::connectSlotsByName(this);
+	/* Connected once the form is filled, so filling it changes nothing. */
+	const std::pair<QAbstractButton *, void (SceneSwitcher::*)()> buttons[] = {
+	    {add, &SceneSwitcher::AddSwitch},
+	    {remove, &SceneSwitcher::RemoveSwitch},
+	    {noMatchDontSwitch, &SceneSwitcher::KeepSceneOnNoMatch},
+	    {noMatchSwitch, &SceneSwitcher::SwitchSceneOnNoMatch},
+	    {toggleStartButton, &SceneSwitcher::ToggleSwitcher},
+	    {close, &SceneSwitcher::CloseSwitcher},
+	};
+	for (const auto &[button, slot] : buttons)
+		connect(button, &QAbstractButton::clicked, this, slot);
+	connect(switches, &QListWidget::currentRowChanged, this, &SceneSwitcher::SelectSwitch);
+	connect(checkInterval, &QSpinBox::valueChanged, this, &SceneSwitcher::SetCheckInterval);
+	connect(noMatchSwitchScene, &QComboBox::currentTextChanged, this,
+		&SceneSwitcher::SetNoMatchScene);
 }
 
 void SceneSwitcher::SetStarted(bool started)
@@ -138,7 +151,7 @@ void SceneSwitcher::closeEvent(QCloseEvent *event)
 	QDialog::closeEvent(event);
 }
 
-void SceneSwitcher::on_add_clicked()
+void SceneSwitcher::AddSwitch()
 {
 	QString sceneName = scenes->currentText();
 	QString windowName = windows->currentText();
@@ -178,7 +191,7 @@ void SceneSwitcher::on_add_clicked()
 	item->setData(Qt::UserRole, windowName);
 }
 
-void SceneSwitcher::on_remove_clicked()
+void SceneSwitcher::RemoveSwitch()
 {
 	QListWidgetItem *item = switches->currentItem();
 	if (!item)
@@ -196,7 +209,7 @@ void SceneSwitcher::on_remove_clicked()
 	delete item;
 }
 
-void SceneSwitcher::on_switches_currentRowChanged(int row)
+void SceneSwitcher::SelectSwitch(int row)
 {
 	if (populating || row == -1)
 		return;
@@ -211,7 +224,7 @@ void SceneSwitcher::on_switches_currentRowChanged(int row)
 		}
 }
 
-void SceneSwitcher::on_checkInterval_valueChanged(int value)
+void SceneSwitcher::SetCheckInterval(int value)
 {
 	if (populating)
 		return;
@@ -219,7 +232,7 @@ void SceneSwitcher::on_checkInterval_valueChanged(int value)
 	switcher->interval = value;
 }
 
-void SceneSwitcher::on_noMatchDontSwitch_clicked()
+void SceneSwitcher::KeepSceneOnNoMatch()
 {
 	if (populating)
 		return;
@@ -227,7 +240,7 @@ void SceneSwitcher::on_noMatchDontSwitch_clicked()
 	switcher->switchIfNotMatching = false;
 }
 
-void SceneSwitcher::on_noMatchSwitch_clicked()
+void SceneSwitcher::SwitchSceneOnNoMatch()
 {
 	if (populating)
 		return;
@@ -237,7 +250,7 @@ void SceneSwitcher::on_noMatchSwitch_clicked()
 	switcher->nonMatchingScene = std::move(scene);
 }
 
-void SceneSwitcher::on_noMatchSwitchScene_currentTextChanged(const QString &text)
+void SceneSwitcher::SetNoMatchScene(const QString &text)
 {
 	if (populating)
 		return;
@@ -246,7 +259,7 @@ void SceneSwitcher::on_noMatchSwitchScene_currentTextChanged(const QString &text
 	switcher->nonMatchingScene = std::move(scene);
 }
 
-void SceneSwitcher::on_toggleStartButton_clicked()
+void SceneSwitcher::ToggleSwitcher()
 {
 	if (switcher->Running()) {
 		switcher->Stop();
@@ -257,7 +270,7 @@ void SceneSwitcher::on_toggleStartButton_clicked()
 	}
 }
 
-void SceneSwitcher::on_close_clicked()
+void SceneSwitcher::CloseSwitcher()
 {
 	done(0);
 }

@@ -33,13 +33,13 @@ class SceneSwitcher : public QDialog
 	void closeEvent(QCloseEvent *event) override;
 
       public slots:
-	void on_add_clicked();
-	void on_remove_clicked();
-	void on_switches_currentRowChanged(int row);
-	void on_checkInterval_valueChanged(int value);
-	void on_noMatchDontSwitch_clicked();
-	void on_noMatchSwitch_clicked();
-	void on_noMatchSwitchScene_currentTextChanged(const QString &text);
-	void on_toggleStartButton_clicked();
-	void on_close_clicked();
+	void AddSwitch();
+	void RemoveSwitch();
+	void SelectSwitch(int row);
+	void SetCheckInterval(int value);
+	void KeepSceneOnNoMatch();
+	void SwitchSceneOnNoMatch();
+	void SetNoMatchScene(const QString &text);
+	void ToggleSwitcher();
+	void CloseSwitcher();
 };

@@ -104,23 +104,24 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	scripts->setSelectionMode(QAbstractItemView::SingleSelection);
 	label_2->setBuddy(scripts);
 	auto *listButtons = new QHBoxLayout;
-	listButtons->addWidget(ToolButton(scriptsTab, "addScripts", "AddScripts", "addIconSmall"));
-	listButtons->addWidget(
-	    ToolButton(scriptsTab, "removeScripts", "RemoveScripts", "removeIconSmall"));
-	listButtons->addWidget(
-	    ToolButton(scriptsTab, "reloadScripts", "ReloadScripts", "refreshIconSmall"));
+	auto *add = ToolButton(scriptsTab, "addScripts", "AddScripts", "addIconSmall");
+	auto *remove = ToolButton(scriptsTab, "removeScripts", "RemoveScripts", "removeIconSmall");
+	auto *reload = ToolButton(scriptsTab, "reloadScripts", "ReloadScripts", "refreshIconSmall");
+	auto *defaults = Named(new QPushButton(ToolText("Defaults"), scriptsTab), "defaults");
+	listButtons->addWidget(add);
+	listButtons->addWidget(remove);
+	listButtons->addWidget(reload);
 	listButtons->addStretch();
-	listButtons->addWidget(
-	    Named(new QPushButton(ToolText("Defaults"), scriptsTab), "defaults"));
+	listButtons->addWidget(defaults);
 	auto *left = new QVBoxLayout;
 	left->addWidget(label_2);
 	left->addWidget(scripts);
 	left->addLayout(listButtons);
 	auto *leftButtons = new QHBoxLayout;
-	leftButtons->addWidget(
-	    Named(new QPushButton(ToolText("EditScript"), scriptsTab), "editScript"));
-	leftButtons->addWidget(
-	    Named(new QPushButton(ToolText("ScriptLogWindow"), scriptsTab), "scriptLog"));
+	auto *edit = Named(new QPushButton(ToolText("EditScript"), scriptsTab), "editScript");
+	auto *log = Named(new QPushButton(ToolText("ScriptLogWindow"), scriptsTab), "scriptLog");
+	leftButtons->addWidget(edit);
+	leftButtons->addWidget(log);
 	left->addLayout(leftButtons);
 
 	propertiesLayout = new QVBoxLayout;
@@ -161,7 +162,8 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	layout->addWidget(tabWidget);
 	auto *bottom = new QHBoxLayout;
 	bottom->addStretch();
-	bottom->addWidget(Named(new QPushButton(ToolText("Close"), this), "close"));
+	auto *close = Named(new QPushButton(ToolText("Close"), this), "close");
+	bottom->addWidget(close);
 	layout->addLayout(bottom);
 
 	RefreshLists();
@@ -170,7 +172,17 @@ ScriptsTool::ScriptsTool() : QDialog(nullptr)
 	pythonPathLabel->setText(ToolText("PythonSettings.PythonInstallPath64bit"));
 	UpdatePythonVersion();
 	SetPropertiesWidget(nullptr);
-	QMetaObject::connectSlotsByName(this);
+	const std::pair<QPushButton *, void (ScriptsTool::*)()> buttons[] = {
+	    {add, &ScriptsTool::AddScripts},          {remove, &ScriptsTool::RemoveScript},
+	    {reload, &ScriptsTool::ReloadScript},     {defaults, &ScriptsTool::ResetScriptDefaults},
+	    {edit, &ScriptsTool::EditScript},         {log, &ScriptsTool::OpenScriptLog},
+	    {browse, &ScriptsTool::BrowsePythonPath}, {close, &ScriptsTool::CloseTool},
+	};
+	for (const auto &[button, slot] : buttons)
+		connect(button, &QPushButton::clicked, this, slot);
+	connect(scripts, &QListWidget::currentRowChanged, this, &ScriptsTool::ShowScript);
+	connect(scripts, &QWidget::customContextMenuRequested, this, &ScriptsTool::ShowScriptsMenu);
+	connect(description, &QLabel::linkActivated, this, &ScriptsTool::OpenDescriptionLink);
 	scripts->setCurrentRow(
 	    (int)config_get_int(GlobalConfig(), "scripts-tool", "prevScriptRow"));
 }
@@ -231,12 +243,12 @@ void ScriptsTool::DropScriptView()
 	description->clear();
 }
 
-void ScriptsTool::on_close_clicked()
+void ScriptsTool::CloseTool()
 {
 	close();
 }
 
-void ScriptsTool::on_addScripts_clicked()
+void ScriptsTool::AddScripts()
 {
 	QString extensions;
 	for (const char **format = vek_scripting_supported_formats(); format && *format; format++) {
@@ -271,7 +283,7 @@ void ScriptsTool::on_addScripts_clicked()
 	}
 }
 
-void ScriptsTool::on_removeScripts_clicked()
+void ScriptsTool::RemoveScript()
 {
 	for (QListWidgetItem *item : scripts->selectedItems()) {
 		std::string path = item->data(Qt::UserRole).toString().toStdString();
@@ -286,7 +298,7 @@ void ScriptsTool::on_removeScripts_clicked()
 	RefreshLists();
 }
 
-void ScriptsTool::on_reloadScripts_clicked()
+void ScriptsTool::ReloadScript()
 {
 	for (QListWidgetItem *item : scripts->selectedItems()) {
 		vek_script_t *script =
@@ -296,23 +308,23 @@ void ScriptsTool::on_reloadScripts_clicked()
 		vek_script_reload(script);
 		ApplyEmptySettings(script);
 	}
-	on_scripts_currentRowChanged(scripts->currentRow());
+	ShowScript(scripts->currentRow());
 }
 
-void ScriptsTool::on_editScript_clicked()
+void ScriptsTool::EditScript()
 {
 	QListWidgetItem *item = scripts->currentItem();
 	if (item)
 		QDesktopServices::openUrl(QUrl::fromLocalFile(item->data(Qt::UserRole).toString()));
 }
 
-void ScriptsTool::on_scriptLog_clicked()
+void ScriptsTool::OpenScriptLog()
 {
 	scriptLogWindow->show();
 	scriptLogWindow->raise();
 }
 
-void ScriptsTool::on_defaults_clicked()
+void ScriptsTool::ResetScriptDefaults()
 {
 	QListWidgetItem *item = scripts->currentItem();
 	if (!item)
@@ -323,7 +335,7 @@ void ScriptsTool::on_defaults_clicked()
 	vek_data_t *settings = vek_script_get_settings(script);
 	vek_data_clear(settings);
 	vek_script_update(script, nullptr);
-	on_reloadScripts_clicked();
+	ReloadScript();
 	vek_data_release(settings);
 }
 
@@ -344,7 +356,7 @@ static vek_properties_t *ScriptProperties(void *script)
 	return vek_script_get_properties(static_cast<vek_script_t *>(script));
 }
 
-void ScriptsTool::on_scripts_currentRowChanged(int row)
+void ScriptsTool::ShowScript(int row)
 {
 	if (row == -1) {
 		SetPropertiesWidget(nullptr);
@@ -372,7 +384,7 @@ void ScriptsTool::on_scripts_currentRowChanged(int row)
 	vek_data_release(settings);
 }
 
-void ScriptsTool::on_pythonPathBrowse_clicked()
+void ScriptsTool::BrowsePythonPath()
 {
 	QString shown = pythonPath->text();
 	QString folder = ChooseDirectory(this, pythonPathLabel->text(), shown);
@@ -388,7 +400,7 @@ void ScriptsTool::on_pythonPathBrowse_clicked()
 		for (vek_script_t *script : scriptData->scripts)
 			if (vek_script_get_lang(script) == 2)
 				vek_script_reload(script);
-		on_scripts_currentRowChanged(scripts->currentRow());
+		ShowScript(scripts->currentRow());
 	} else if (folder != shown) {
 		char version[8];
 		vek_scripting_python_version(version, sizeof(version));
@@ -398,7 +410,7 @@ void ScriptsTool::on_pythonPathBrowse_clicked()
 	}
 }
 
-void ScriptsTool::on_description_linkActivated(const QString &link)
+void ScriptsTool::OpenDescriptionLink(const QString &link)
 {
 	QUrl url(link, QUrl::StrictMode);
 	if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https"))
@@ -420,19 +432,19 @@ void ScriptsTool::on_description_linkActivated(const QString &link)
 		QDesktopServices::openUrl(url);
 }
 
-void ScriptsTool::on_scripts_customContextMenuRequested(const QPoint &pos)
+void ScriptsTool::ShowScriptsMenu(const QPoint &pos)
 {
 	QListWidgetItem *item = scripts->itemAt(pos);
 	vek_frontend_push_ui_translation(vek_module_get_string);
 	QMenu menu(this);
-	menu.addAction(ToolText("Add"), this, &ScriptsTool::on_addScripts_clicked);
+	menu.addAction(ToolText("Add"), this, &ScriptsTool::AddScripts);
 	if (item) {
 		menu.addSeparator();
-		menu.addAction(ToolText("Reload"), this, &ScriptsTool::on_reloadScripts_clicked);
+		menu.addAction(ToolText("Reload"), this, &ScriptsTool::ReloadScript);
 		menu.addAction(ToolText("OpenFileLocation"), this,
 			       &ScriptsTool::OpenScriptParentDirectory);
 		menu.addSeparator();
-		menu.addAction(ToolText("Remove"), this, &ScriptsTool::on_removeScripts_clicked);
+		menu.addAction(ToolText("Remove"), this, &ScriptsTool::RemoveScript);
 	}
 	vek_frontend_pop_ui_translation();
 	menu.exec(QCursor::pos());
@@ -445,8 +457,10 @@ static void ScriptLogCallback(void *, vek_script_t *script, int level, const cha
 			   ? QString("[%1] %2").arg(QString::fromUtf8(vek_script_get_file(script)),
 						    QString::fromUtf8(message))
 			   : QString("[Unknown Script] %1").arg(QString::fromUtf8(message));
-	QMetaObject::invokeMethod(scriptLogWindow, "AddLogMsg", Qt::AutoConnection,
-				  Q_ARG(int, level), Q_ARG(QString, line));
+	if (ScriptLogWindow *window = scriptLogWindow.data())
+		QMetaObject::invokeMethod(
+		    window, [window, level, line] { window->AddLogMsg(level, line); },
+		    Qt::AutoConnection);
 }
 
 static void SaveScripts(vek_data_t *save_data, bool saving, void *)

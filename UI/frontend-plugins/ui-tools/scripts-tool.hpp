@@ -40,16 +40,16 @@ class ScriptsTool : public QDialog
 	void DropScriptView();
 
       public slots:
-	void on_close_clicked();
-	void on_addScripts_clicked();
-	void on_removeScripts_clicked();
-	void on_reloadScripts_clicked();
-	void on_editScript_clicked();
-	void on_scriptLog_clicked();
-	void on_defaults_clicked();
+	void CloseTool();
+	void AddScripts();
+	void RemoveScript();
+	void ReloadScript();
+	void EditScript();
+	void OpenScriptLog();
+	void ResetScriptDefaults();
 	void OpenScriptParentDirectory();
-	void on_scripts_currentRowChanged(int row);
-	void on_pythonPathBrowse_clicked();
-	void on_description_linkActivated(const QString &link);
-	void on_scripts_customContextMenuRequested(const QPoint &pos);
+	void ShowScript(int row);
+	void BrowsePythonPath();
+	void OpenDescriptionLink(const QString &link);
+	void ShowScriptsMenu(const QPoint &pos);
 };

@@ -2,6 +2,7 @@
  * layer's GL 4.5 to load. */
 
 #include "spirv-layout.h"
+#include "stepped-arguments.h"
 
 #include <d3d11-gl/layer-compiler.h>
 
@@ -79,6 +80,45 @@ bool stage_of(const char *target, EShLanguage *stage)
 	return true;
 }
 
+struct shader_input {
+	const char *text;
+	int length;
+	const char *name;
+	const char *preamble;
+	const char *entry_point;
+};
+
+void set_up(glslang::TShader &shader, const shader_input &in, EShLanguage stage)
+{
+	shader.setStringsWithLengthsAndNames(&in.text, &in.length, &in.name, 1);
+	shader.setPreamble(in.preamble);
+	shader.setEntryPoint(in.entry_point);
+	shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+	shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+	shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+	/* Inputs and outputs keep their semantics, so the layer can match a
+	 * vertex output to a pixel input by name. */
+	shader.setEnvTargetHlslFunctionality1();
+	shader.setAutoMapLocations(true);
+	shader.setAutoMapBindings(true);
+	shader.setHlslIoMapping(true);
+}
+
+/* What glslang must not be given (see stepped-arguments.h); empty when the
+ * text may be parsed. A text that does not preprocess is left to the parse,
+ * which reports why. */
+std::string refuse_before_parsing(const shader_input &in, EShLanguage stage, EShMessages messages)
+{
+	glslang::TShader shader(stage);
+	set_up(shader, in, stage);
+	std::string preprocessed;
+	glslang::TShader::ForbidIncluder no_includes;
+	if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages,
+			       &preprocessed, no_includes))
+		return {};
+	return find_stepped_call_argument(preprocessed);
+}
+
 std::once_flag initialised;
 
 /* glslang keeps process-wide tables; they go with the library. */
@@ -116,21 +156,16 @@ extern "C" D3D11GL_EXPORT HRESULT D3DCompile(const void *src, SIZE_T size, const
 	const char *text = static_cast<const char *>(src);
 	const int length = (int)size;
 	const char *name = source_name ? source_name : "";
-	glslang::TShader shader(stage);
-	shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-	shader.setPreamble(preamble.c_str());
-	shader.setEntryPoint(entry_point);
-	shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
-	shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-	shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-	/* Inputs and outputs keep their semantics, so the layer can match a
-	 * vertex output to a pixel input by name. */
-	shader.setEnvTargetHlslFunctionality1();
-	shader.setAutoMapLocations(true);
-	shader.setAutoMapBindings(true);
-	shader.setHlslIoMapping(true);
-
+	const shader_input input{text, length, name, preamble.c_str(), entry_point};
 	const auto messages = (EShMessages)(EShMsgReadHlsl | EShMsgSpvRules);
+	const std::string refused = refuse_before_parsing(input, stage, messages);
+	if (!refused.empty()) {
+		hand_out_text(errors, std::string(name) + ": " + refused);
+		return E_FAIL;
+	}
+
+	glslang::TShader shader(stage);
+	set_up(shader, input, stage);
 	if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
 		hand_out_text(errors, shader.getInfoLog());
 		return E_FAIL;

@@ -11,15 +11,6 @@
 namespace d3d11gl
 {
 
-namespace
-{
-
-template <class T> void hold_range(T **slots, UINT size, UINT first, UINT count, T *const *objects)
-{
-	for (UINT i = 0; i < count && first + i < size; i++)
-		rebind(slots[first + i], objects ? objects[i] : nullptr);
-}
-
 /* A linked pair of shaders and where its resources go. */
 struct program_record {
 	GLuint program = 0;
@@ -41,6 +32,15 @@ struct program_record {
 	std::vector<constants> constant_blocks;
 	std::vector<unit> units;
 };
+
+namespace
+{
+
+template <class T> void hold_range(T **slots, UINT size, UINT first, UINT count, T *const *objects)
+{
+	for (UINT i = 0; i < count && first + i < size; i++)
+		rebind(slots[first + i], objects ? objects[i] : nullptr);
+}
 
 /* GL thread only: linked programs by (vertex, pixel) shader id. */
 std::map<std::pair<uint64_t, uint64_t>, program_record> programs;
@@ -533,6 +533,114 @@ void context::DrawIndexed(UINT count, UINT start, INT base_vertex)
 	draw(count, start, base_vertex, true);
 }
 
+namespace
+{
+
+/* GL thread. The views' first layer; false when GL cannot draw to them. */
+bool attach_draw_targets(GLuint fbo, render_target_view *rtv, depth_stencil_view *dsv)
+{
+	if (rtv) {
+		if (rtv->storage->target == GL_TEXTURE_2D_ARRAY)
+			glNamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0, rtv->texture, 0,
+						       0);
+		else
+			glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, rtv->texture, 0);
+		glNamedFramebufferDrawBuffer(fbo, GL_COLOR_ATTACHMENT0);
+	} else {
+		glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
+		glNamedFramebufferDrawBuffer(fbo, GL_NONE);
+	}
+	glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+	glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, 0, 0);
+	if (dsv)
+		glNamedFramebufferTexture(
+		    fbo, dsv->fmt->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+		    dsv->storage->planes[0].name, dsv->desc.Texture2D.MipSlice);
+	if (glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+		return false;
+	glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+	if (rtv && rtv->fmt->srgb)
+		glEnable(GL_FRAMEBUFFER_SRGB);
+	else
+		glDisable(GL_FRAMEBUFFER_SRGB);
+	return true;
+}
+
+/* GL thread. No scissor rectangle set scissors everything away. */
+void set_viewport(const D3D11_VIEWPORT &vp, const D3D11_RECT *scissor)
+{
+	glViewportIndexedf(0, vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height);
+	glDepthRangeIndexed(0, vp.MinDepth, vp.MaxDepth);
+	if (scissor)
+		glScissorIndexed(0, scissor->left, scissor->top,
+				 std::max(0, (int)(scissor->right - scissor->left)),
+				 std::max(0, (int)(scissor->bottom - scissor->top)));
+	else
+		glScissorIndexed(0, 0, 0, 0, 0);
+}
+
+} // namespace
+
+/* GL thread: constant buffers changed since their last upload. */
+void context::upload_constants(program_record &rec)
+{
+	for (auto &c : rec.constant_blocks) {
+		buffer_object *cb = buffer_of(constant_buffers[c.stage][c.slot]);
+		if (!cb || cb->version == c.uploaded)
+			continue;
+		upload_block(rec.program, c, cb->constant_bytes(), cb->desc.ByteWidth);
+		c.uploaded = cb->version;
+		test_enter("UploadConstants");
+	}
+}
+
+/* GL thread: each sampler of the program gets its view and sampler. */
+void context::bind_texture_units(const program_record &rec)
+{
+	for (size_t u = 0; u < rec.units.size(); u++) {
+		const auto &unit = rec.units[u];
+		auto *srv = unit.texture_slot < max_resources
+				? static_cast<shader_resource_view *>(
+				      resources[unit.stage][unit.texture_slot])
+				: nullptr;
+		auto *smp =
+		    unit.sampler_slot >= 0 &&
+			    unit.sampler_slot < (int)D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT
+			? static_cast<sampler_object *>(samplers[unit.stage][unit.sampler_slot])
+			: nullptr;
+		glBindTextureUnit((GLuint)u, srv && !srv->dead() ? srv->texture : 0);
+		glBindSampler((GLuint)u, smp ? smp->name : 0);
+	}
+}
+
+/* GL thread: the layout's attributes on the draw's vertex array, the rest
+ * of what an earlier draw enabled turned off. */
+void context::bind_vertex_inputs(input_layout *il, buffer_object *ib)
+{
+	const GLuint vao = draw_vertex_array;
+	uint32_t wanted = 0;
+	if (il) {
+		for (const auto &a : il->attributes) {
+			if (a.location >= 32)
+				continue;
+			wanted |= 1u << a.location;
+			glEnableVertexArrayAttrib(vao, a.location);
+			glVertexArrayAttribFormat(vao, a.location, a.size, a.type, a.normalised,
+						  a.offset);
+			glVertexArrayAttribBinding(vao, a.location, a.slot);
+			glVertexArrayBindingDivisor(vao, a.slot, a.divisor);
+			buffer_object *vb = buffer_of(vertex_buffers[a.slot]);
+			glVertexArrayVertexBuffer(vao, a.slot, vb ? vb->name : 0, offsets[a.slot],
+						  (GLsizei)strides[a.slot]);
+		}
+	}
+	for (GLuint loc = 0; loc < 32; loc++)
+		if ((enabled_inputs & ~wanted) & (1u << loc))
+			glDisableVertexArrayAttrib(vao, loc);
+	enabled_inputs = wanted;
+	glVertexArrayElementBuffer(vao, ib ? ib->name : 0);
+}
+
 void context::draw(UINT count, UINT start, INT base_vertex, bool indexed)
 {
 	const GLenum mode = gl_topology(topology);
@@ -561,99 +669,18 @@ void context::draw(UINT count, UINT start, INT base_vertex, bool indexed)
 			glCreateFramebuffers(1, &draw_framebuffer);
 			glCreateVertexArrays(1, &draw_vertex_array);
 		}
-		const GLuint fbo = draw_framebuffer, vao = draw_vertex_array;
-
-		/* Targets: the views' first layer. */
-		if (rtv) {
-			if (rtv->storage->target == GL_TEXTURE_2D_ARRAY)
-				glNamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0,
-							       rtv->texture, 0, 0);
-			else
-				glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, rtv->texture,
-							  0);
-			glNamedFramebufferDrawBuffer(fbo, GL_COLOR_ATTACHMENT0);
-		} else {
-			glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
-			glNamedFramebufferDrawBuffer(fbo, GL_NONE);
-		}
-		glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
-		glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, 0, 0);
-		if (dsv)
-			glNamedFramebufferTexture(
-			    fbo,
-			    dsv->fmt->stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-			    dsv->storage->planes[0].name, dsv->desc.Texture2D.MipSlice);
-		if (glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER) !=
-		    GL_FRAMEBUFFER_COMPLETE)
+		if (!attach_draw_targets(draw_framebuffer, rtv, dsv))
 			return;
-		glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-		if (rtv && rtv->fmt->srgb)
-			glEnable(GL_FRAMEBUFFER_SRGB);
-		else
-			glDisable(GL_FRAMEBUFFER_SRGB);
-
-		const auto &vp = viewports[0];
-		glViewportIndexedf(0, vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height);
-		glDepthRangeIndexed(0, vp.MinDepth, vp.MaxDepth);
-		if (num_scissors) {
-			const auto &r = scissors[0];
-			glScissorIndexed(0, r.left, r.top, std::max(0, (int)(r.right - r.left)),
-					 std::max(0, (int)(r.bottom - r.top)));
-		} else {
-			glScissorIndexed(0, 0, 0, 0, 0);
-		}
+		set_viewport(viewports[0], num_scissors ? &scissors[0] : nullptr);
 		apply_blend(blend_d, blend_factor);
 		apply_rasterizer(raster_d);
 		apply_depth_stencil(depth_d, stencil_ref);
 
 		glUseProgram(rec.program);
-		for (auto &c : rec.constant_blocks) {
-			buffer_object *cb = buffer_of(constant_buffers[c.stage][c.slot]);
-			if (!cb || cb->version == c.uploaded)
-				continue;
-			upload_block(rec.program, c, cb->constant_bytes(), cb->desc.ByteWidth);
-			c.uploaded = cb->version;
-			test_enter("UploadConstants");
-		}
-		for (size_t u = 0; u < rec.units.size(); u++) {
-			const auto &unit = rec.units[u];
-			auto *srv = unit.texture_slot < max_resources
-					? static_cast<shader_resource_view *>(
-					      resources[unit.stage][unit.texture_slot])
-					: nullptr;
-			auto *smp =
-			    unit.sampler_slot >= 0 &&
-				    unit.sampler_slot < (int)D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT
-				? static_cast<sampler_object *>(
-				      samplers[unit.stage][unit.sampler_slot])
-				: nullptr;
-			glBindTextureUnit((GLuint)u, srv && !srv->dead() ? srv->texture : 0);
-			glBindSampler((GLuint)u, smp ? smp->name : 0);
-		}
-
-		uint32_t wanted = 0;
-		if (il) {
-			for (const auto &a : il->attributes) {
-				if (a.location >= 32)
-					continue;
-				wanted |= 1u << a.location;
-				glEnableVertexArrayAttrib(vao, a.location);
-				glVertexArrayAttribFormat(vao, a.location, a.size, a.type,
-							  a.normalised, a.offset);
-				glVertexArrayAttribBinding(vao, a.location, a.slot);
-				glVertexArrayBindingDivisor(vao, a.slot, a.divisor);
-				buffer_object *vb = buffer_of(vertex_buffers[a.slot]);
-				glVertexArrayVertexBuffer(vao, a.slot, vb ? vb->name : 0,
-							  offsets[a.slot],
-							  (GLsizei)strides[a.slot]);
-			}
-		}
-		for (GLuint loc = 0; loc < 32; loc++)
-			if ((enabled_inputs & ~wanted) & (1u << loc))
-				glDisableVertexArrayAttrib(vao, loc);
-		enabled_inputs = wanted;
-		glVertexArrayElementBuffer(vao, ib ? ib->name : 0);
-		glBindVertexArray(vao);
+		upload_constants(rec);
+		bind_texture_units(rec);
+		bind_vertex_inputs(il, ib);
+		glBindVertexArray(draw_vertex_array);
 
 		if (indexed) {
 			const bool wide = index_format == DXGI_FORMAT_R32_UINT;

@@ -11,6 +11,9 @@ namespace d3d11gl
 {
 
 class context;
+class buffer_object;
+class input_layout;
+struct program_record;
 
 /* The slot holds a reference of the object (or none) and lets go of the
  * one before. */
@@ -255,6 +258,10 @@ class context final : public ID3D11DeviceContext
 	void release_bindings();
 	/* Caller holds the mutex; start is the first vertex or index. */
 	void draw(UINT count, UINT start, INT base_vertex, bool indexed);
+	/* GL thread, inside a draw. */
+	void upload_constants(program_record &rec);
+	void bind_texture_units(const program_record &rec);
+	void bind_vertex_inputs(input_layout *il, buffer_object *ib);
 };
 
 } // namespace d3d11gl

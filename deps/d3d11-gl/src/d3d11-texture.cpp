@@ -154,6 +154,114 @@ texture_storage::~texture_storage()
 		});
 }
 
+namespace
+{
+
+constexpr UINT sharing_flags = D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX |
+			       D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
+
+/* What create_texture_storage was asked for; levels 0 is already the full chain. */
+struct texture_request {
+	UINT dimension, width, height, depth, levels, array;
+	DXGI_FORMAT format;
+	D3D11_USAGE usage;
+	UINT bind, cpu_access, misc;
+	const D3D11_SUBRESOURCE_DATA *data;
+	const format_info *fmt;
+	bool two_plane;
+};
+
+/* The usage, bind and misc flags a texture of this shape and format allows. */
+bool valid_texture_use(const texture_request &r)
+{
+	const format_info *fmt = r.fmt;
+	if ((r.misc & D3D11_RESOURCE_MISC_TEXTURECUBE) && (r.dimension != 2 || r.array % 6))
+		return false;
+	if (r.usage == D3D11_USAGE_STAGING && r.bind)
+		return false;
+	if (r.usage == D3D11_USAGE_DYNAMIC &&
+	    (!(r.cpu_access & D3D11_CPU_ACCESS_WRITE) || r.levels != 1 || r.array != 1))
+		return false;
+	if (r.usage == D3D11_USAGE_IMMUTABLE && !r.data)
+		return false;
+	if (r.two_plane && (r.width % 2 || r.height % 2 || r.levels != 1 || r.array != 1))
+		return false;
+	if (fmt && fmt->depth &&
+	    (r.dimension != 2 || r.data || r.usage == D3D11_USAGE_DYNAMIC ||
+	     (r.bind & ~(UINT)(D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE))))
+		return false;
+	if ((r.bind & D3D11_BIND_DEPTH_STENCIL) && !(fmt && fmt->depth))
+		return false;
+	if ((r.bind & D3D11_BIND_RENDER_TARGET) && fmt && (fmt->block || r.dimension == 3))
+		return false;
+	if ((r.misc & D3D11_RESOURCE_MISC_GDI_COMPATIBLE) &&
+	    (r.dimension != 2 || r.levels != 1 || r.array != 1 ||
+	     !(fmt && fmt->family == DXGI_FORMAT_B8G8R8A8_TYPELESS && !fmt->srgb) ||
+	     !(r.bind & D3D11_BIND_RENDER_TARGET)))
+		return false;
+	return !(r.misc & sharing_flags) || r.usage == D3D11_USAGE_DEFAULT;
+}
+
+/* The storage's description, planes and layout; no GL object yet. */
+std::shared_ptr<texture_storage> describe_storage(const texture_request &r)
+{
+	auto s = std::make_shared<texture_storage>();
+	s->dimension = r.dimension;
+	s->width = r.width;
+	s->height = r.height;
+	s->depth = r.depth;
+	s->array = r.array;
+	s->levels = r.levels;
+	s->format = r.format;
+	s->usage = r.usage;
+	s->bind = r.bind;
+	s->cpu_access = r.cpu_access;
+	s->misc = r.misc;
+	if (r.two_plane) {
+		bool nv12 = r.format == DXGI_FORMAT_NV12;
+		s->num_planes = 2;
+		s->planes[0].fmt = find_format(nv12 ? DXGI_FORMAT_R8_UNORM : DXGI_FORMAT_R16_UNORM);
+		s->planes[1].fmt =
+		    find_format(nv12 ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R16G16_UNORM);
+		s->planes[1].shift = 1;
+	} else {
+		s->num_planes = 1;
+		s->planes[0].fmt = r.fmt;
+	}
+	s->target =
+	    r.dimension == 3 ? GL_TEXTURE_3D : (r.array > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D);
+	lay_out(*s);
+	if (r.usage == D3D11_USAGE_STAGING || r.usage == D3D11_USAGE_DYNAMIC) {
+		const auto &last = s->layouts.back();
+		s->memory.assign(last.offset + last.size, 0);
+	}
+	return s;
+}
+
+/* GL thread: the planes' textures and their first contents. */
+GLenum create_gl_planes(texture_storage &t, const texture_request &r)
+{
+	for (UINT p = 0; p < t.num_planes; p++) {
+		auto &plane = t.planes[p];
+		glCreateTextures(t.target, 1, &plane.name);
+		UINT w = r.width >> plane.shift, h = r.height >> plane.shift;
+		if (t.target == GL_TEXTURE_2D)
+			glTextureStorage2D(plane.name, r.levels, plane.fmt->internal, w, h);
+		else
+			glTextureStorage3D(plane.name, r.levels, plane.fmt->internal, w, h,
+					   r.dimension == 3 ? r.depth : r.array);
+		glTextureParameteri(plane.name, GL_TEXTURE_MAX_LEVEL, r.levels - 1);
+	}
+	GLenum error = glGetError();
+	for (UINT sub = 0; error == GL_NO_ERROR && r.data && sub < t.subresources(); sub++)
+		write_initial(t, sub, r.data[sub]);
+	if (error == GL_NO_ERROR)
+		error = glGetError();
+	return error;
+}
+
+} // namespace
+
 HRESULT create_texture_storage(std::shared_ptr<texture_storage> &out, UINT dimension, UINT width,
 			       UINT height, UINT depth, UINT levels, UINT array, DXGI_FORMAT format,
 			       D3D11_USAGE usage, UINT bind, UINT cpu_access, UINT misc,
@@ -171,71 +279,28 @@ HRESULT create_texture_storage(std::shared_ptr<texture_storage> &out, UINT dimen
 		levels = chain;
 	if (levels > chain)
 		return E_INVALIDARG;
-	if ((misc & D3D11_RESOURCE_MISC_TEXTURECUBE) && (dimension != 2 || array % 6))
-		return E_INVALIDARG;
-	if (usage == D3D11_USAGE_STAGING && bind)
-		return E_INVALIDARG;
-	if (usage == D3D11_USAGE_DYNAMIC &&
-	    (!(cpu_access & D3D11_CPU_ACCESS_WRITE) || levels != 1 || array != 1))
-		return E_INVALIDARG;
-	if (usage == D3D11_USAGE_IMMUTABLE && !data)
-		return E_INVALIDARG;
-	if (two_plane && (width % 2 || height % 2 || levels != 1 || array != 1))
-		return E_INVALIDARG;
-	if (fmt && fmt->depth &&
-	    (dimension != 2 || data || usage == D3D11_USAGE_DYNAMIC ||
-	     (bind & ~(UINT)(D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE))))
-		return E_INVALIDARG;
-	if ((bind & D3D11_BIND_DEPTH_STENCIL) && !(fmt && fmt->depth))
-		return E_INVALIDARG;
-	if ((bind & D3D11_BIND_RENDER_TARGET) && fmt && (fmt->block || dimension == 3))
-		return E_INVALIDARG;
-	if ((misc & D3D11_RESOURCE_MISC_GDI_COMPATIBLE) &&
-	    (dimension != 2 || levels != 1 || array != 1 ||
-	     !(fmt && fmt->family == DXGI_FORMAT_B8G8R8A8_TYPELESS && !fmt->srgb) ||
-	     !(bind & D3D11_BIND_RENDER_TARGET)))
-		return E_INVALIDARG;
-	constexpr UINT sharing = D3D11_RESOURCE_MISC_SHARED |
-				 D3D11_RESOURCE_MISC_SHARED_KEYEDMUTEX |
-				 D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
-	if ((misc & sharing) && usage != D3D11_USAGE_DEFAULT)
+	const texture_request r = {.dimension = dimension,
+				   .width = width,
+				   .height = height,
+				   .depth = depth,
+				   .levels = levels,
+				   .array = array,
+				   .format = format,
+				   .usage = usage,
+				   .bind = bind,
+				   .cpu_access = cpu_access,
+				   .misc = misc,
+				   .data = data,
+				   .fmt = fmt,
+				   .two_plane = two_plane};
+	if (!valid_texture_use(r))
 		return E_INVALIDARG;
 
-	auto s = std::make_shared<texture_storage>();
-	s->dimension = dimension;
-	s->width = width;
-	s->height = height;
-	s->depth = depth;
-	s->array = array;
-	s->levels = levels;
-	s->format = format;
-	s->usage = usage;
-	s->bind = bind;
-	s->cpu_access = cpu_access;
-	s->misc = misc;
-	if (two_plane) {
-		bool nv12 = format == DXGI_FORMAT_NV12;
-		s->num_planes = 2;
-		s->planes[0].fmt = find_format(nv12 ? DXGI_FORMAT_R8_UNORM : DXGI_FORMAT_R16_UNORM);
-		s->planes[1].fmt =
-		    find_format(nv12 ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R16G16_UNORM);
-		s->planes[1].shift = 1;
-	} else {
-		s->num_planes = 1;
-		s->planes[0].fmt = fmt;
-	}
-	s->target =
-	    dimension == 3 ? GL_TEXTURE_3D : (array > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D);
-	lay_out(*s);
-	if (usage == D3D11_USAGE_STAGING || usage == D3D11_USAGE_DYNAMIC) {
-		const auto &last = s->layouts.back();
-		s->memory.assign(last.offset + last.size, 0);
-	}
+	auto s = describe_storage(r);
 	if (data)
 		for (UINT sub = 0; sub < s->subresources(); sub++)
 			if (!data[sub].pSysMem)
 				return E_INVALIDARG;
-
 	if (!s->on_gpu()) {
 		for (UINT sub = 0; data && sub < s->subresources(); sub++)
 			write_initial(*s, sub, data[sub]);
@@ -243,30 +308,11 @@ HRESULT create_texture_storage(std::shared_ptr<texture_storage> &out, UINT dimen
 		return S_OK;
 	}
 	GLenum error = GL_NO_ERROR;
-	bool ran = gl_run([&] {
-		auto &t = *s;
-		for (UINT p = 0; p < t.num_planes; p++) {
-			auto &plane = t.planes[p];
-			glCreateTextures(t.target, 1, &plane.name);
-			UINT w = width >> plane.shift, h = height >> plane.shift;
-			if (t.target == GL_TEXTURE_2D)
-				glTextureStorage2D(plane.name, levels, plane.fmt->internal, w, h);
-			else
-				glTextureStorage3D(plane.name, levels, plane.fmt->internal, w, h,
-						   dimension == 3 ? depth : array);
-			glTextureParameteri(plane.name, GL_TEXTURE_MAX_LEVEL, levels - 1);
-		}
-		error = glGetError();
-		for (UINT sub = 0; error == GL_NO_ERROR && data && sub < t.subresources(); sub++)
-			write_initial(t, sub, data[sub]);
-		if (error == GL_NO_ERROR)
-			error = glGetError();
-	});
-	if (!ran)
+	if (!gl_run([&] { error = create_gl_planes(*s, r); }))
 		return DXGI_ERROR_DEVICE_REMOVED;
 	if (error != GL_NO_ERROR)
 		return error == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
-	if (misc & sharing) {
+	if (misc & sharing_flags) {
 		std::lock_guard<std::mutex> lock(handles_mutex);
 		s->handle = next_handle;
 		next_handle += 4;

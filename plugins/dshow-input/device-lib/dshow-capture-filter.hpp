@@ -6,7 +6,7 @@
  * starts as the expected major type alone. */
 
 #include <capture-graph.h>
-#include <cg-object.hpp>
+#include <cg-one-pin.hpp>
 
 #include <atomic>
 #include <functional>
@@ -24,7 +24,7 @@ struct CaptureInfo {
 
 class CaptureFilter;
 
-class CapturePin final : public CgObject<IPin, IMemInputPin>
+class CapturePin final : public CgObject<CgPinBase, IMemInputPin>
 {
       public:
 	CapturePin(CaptureFilter *filter, const CaptureInfo &info);
@@ -36,31 +36,31 @@ class CapturePin final : public CgObject<IPin, IMemInputPin>
 	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
 	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override;
 	HRESULT Disconnect() override;
-	HRESULT ConnectedTo(IPin **pin) override;
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override;
-	HRESULT QueryPinInfo(PIN_INFO *info) override;
-	HRESULT QueryDirection(PIN_DIRECTION *dir) override;
-	HRESULT QueryId(wchar_t **id) override;
 	/* Also called by the upstream streaming thread for a format change. */
 	HRESULT QueryAccept(const AM_MEDIA_TYPE *mt) override;
-	HRESULT EnumMediaTypes(IEnumMediaTypes **out) override;
-	HRESULT QueryInternalConnections(IPin **pins, ULONG *count) override;
-	HRESULT EndOfStream() override;
+	HRESULT EndOfStream() override { return S_OK; }
 	HRESULT BeginFlush() override;
 	HRESULT EndFlush() override;
-	HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
 	/* IMemInputPin: Receive* run on the upstream streaming thread and call
 	 * the callback there, without a lock. */
 	HRESULT GetAllocator(IMemAllocator **allocator) override;
-	HRESULT NotifyAllocator(IMemAllocator *allocator, BOOL readOnly) override;
-	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *properties) override;
+	HRESULT NotifyAllocator(IMemAllocator *, BOOL) override { return S_OK; }
+	HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
 	HRESULT Receive(IMediaSample *sample) override;
 	HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) override;
-	HRESULT ReceiveCanBlock() override;
+	HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
-	/* A copy of the stored type into `out` (its previous block is not freed). */
-	HRESULT CopyStoredType(AM_MEDIA_TYPE *out) const;
+	/* EnumMediaTypes lists the stored type alone. */
+	ULONG typeCount() override { return 1; }
+	AM_MEDIA_TYPE *typeAt(ULONG index) override;
+	/* A clone of the list starts over: callers have relied on it. */
+	ULONG typeCloneFrom(ULONG) override { return 0; }
+
+      protected:
+	const wchar_t *pinName() override;
+	CgPtr<IPin> connectedPeer() override { return connected.ref(); }
 
       private:
 	bool isAcceptable(const AM_MEDIA_TYPE *mt) const;
@@ -76,34 +76,24 @@ class CapturePin final : public CgObject<IPin, IMemInputPin>
 };
 
 /* The caller of `new` holds the first reference. */
-class CaptureFilter final : public CgObject<IBaseFilter>
+class CaptureFilter final : public CgObject<CgFilterBase>
 {
       public:
 	explicit CaptureFilter(const CaptureInfo &info);
 	~CaptureFilter() override;
 
-	HRESULT QueryInterface(REFIID riid, void **object) override;
-	HRESULT GetClassID(CLSID *clsid) override;
-	HRESULT Stop() override;
-	HRESULT Pause() override;
-	HRESULT Run(REFERENCE_TIME start) override;
-	HRESULT GetState(DWORD timeoutMs, FILTER_STATE *state) override;
-	HRESULT SetSyncSource(IReferenceClock *clock) override;
-	HRESULT GetSyncSource(IReferenceClock **clock) override;
-	HRESULT EnumPins(IEnumPins **out) override;
-	HRESULT FindPin(const wchar_t *id, IPin **pin) override;
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override;
+	/* Holds a reference to the graph it joins, unlike other filters: the
+	 * graph lets it go when it removes the filter. */
 	HRESULT JoinFilterGraph(IFilterGraph *graph, const wchar_t *name) override;
-	HRESULT QueryVendorInfo(wchar_t **info) override;
 
-	FILTER_STATE State() const { return state; }
+	const wchar_t *FilterName() const override { return L"Capture Filter"; }
 	CapturePin *Pin() const { return pin.get(); }
 
       private:
-	FILTER_STATE state = State_Stopped;
-	CgPtr<IFilterGraph> graph;
+	CgPinBase &onePin() override { return *pin.get(); }
+
 	CgPtr<CapturePin> pin;
-	CgPtr<IAMFilterMiscFlags> miscFlags;
+	CgPtr<IFilterGraph> heldGraph;
 };
 
 } // namespace DShow

@@ -210,8 +210,18 @@ void DeviceWait(unsigned milliseconds)
 	waitFunction(milliseconds);
 }
 
-bool HDevice::SetupEncodedDeviceCapture(IBaseFilter *filter, VideoConfig &config,
-					const EncodedDeviceInfo &info)
+namespace
+{
+
+/* The filters around an encoded device, found through its pins' mediums,
+ * and the demultiplexer made for it. */
+struct EncodedChain {
+	CgPtr<IBaseFilter> crossbar;
+	CgPtr<IBaseFilter> encoder; /* null: the device feeds the demuxer itself */
+	CgPtr<IBaseFilter> demuxer;
+};
+
+bool findEncodedChain(IBaseFilter *filter, EncodedChain &chain)
 {
 	CgPtr<IPin> input(FindPinByName(filter, PINDIR_INPUT, nullptr));
 	if (!input) {
@@ -230,85 +240,81 @@ bool HDevice::SetupEncodedDeviceCapture(IBaseFilter *filter, VideoConfig &config
 	}
 	const bool hasOutMedium = QueryPinMedium(output.get(), outMedium);
 
-	CgPtr<IBaseFilter> crossbar(GetFilterByMedium(AM_KSCATEGORY_CROSSBAR, inMedium));
-	if (!crossbar) {
+	chain.crossbar.reset(GetFilterByMedium(AM_KSCATEGORY_CROSSBAR, inMedium));
+	if (!chain.crossbar) {
 		LogWarning(L"Encoded Device: Failed to get crossbar filter");
 		return false;
 	}
-	CgPtr<IBaseFilter> encoder;
 	if (hasOutMedium)
-		encoder.reset(GetFilterByMedium(KSCATEGORY_ENCODER, outMedium));
+		chain.encoder.reset(GetFilterByMedium(KSCATEGORY_ENCODER, outMedium));
+	return true;
+}
 
-	CgPtr<IBaseFilter> demuxer;
-	HRESULT hr = CoCreateInstance(CLSID_MPEG2Demultiplexer, nullptr, CLSCTX_INPROC_SERVER,
-				      IID_IBaseFilter, (void **)demuxer.out());
+/* The demultiplexer with the row's video and audio pins; `videoType` gets
+ * the video pin's type. */
+bool createEncodedDemuxer(EncodedChain &chain, AM_MEDIA_TYPE &videoType,
+			  const EncodedDeviceInfo &info)
+{
+	const HRESULT hr = CoCreateInstance(CLSID_MPEG2Demultiplexer, nullptr, CLSCTX_INPROC_SERVER,
+					    IID_IBaseFilter, (void **)chain.demuxer.out());
 	if (FAILED(hr)) {
 		LogWarningHResult(L"Encoded Device: Failed to create demuxer", hr);
 		return false;
 	}
 	AM_MEDIA_TYPE audioType{};
-	const bool pins =
-	    CreateDemuxVideoPin(demuxer.get(), videoMediaType, info.cx, info.cy, info.frameInterval,
-				info.videoFormat) &&
-	    CreateDemuxAudioPin(demuxer.get(), audioType, info.sampleRate, 16, 2, info.audioFormat);
+	const bool pins = CreateDemuxVideoPin(chain.demuxer.get(), videoType, info.cx, info.cy,
+					      info.frameInterval, info.videoFormat) &&
+			  CreateDemuxAudioPin(chain.demuxer.get(), audioType, info.sampleRate, 16,
+					      2, info.audioFormat);
 	MediaTypeFree(audioType);
-	if (!pins)
-		return false;
+	return pins;
+}
 
+void applyEncodedFormat(VideoConfig &config, const EncodedDeviceInfo &info)
+{
 	config.cx = info.cx;
 	config.cyAbs = info.cy < 0 ? -info.cy : info.cy;
 	config.cyFlip = info.cy < 0;
 	config.frameInterval = info.frameInterval;
 	config.format = config.internalFormat = info.videoFormat;
+}
 
-	CaptureInfo captureInfo{[this](IMediaSample *s) { HandleSample(true, s); },
-				videoMediaType.majortype, videoMediaType.subtype};
-	CgPtr<CaptureFilter> capture(new CaptureFilter(captureInfo));
-
-	if (encoder && config.name.find(L"IT9910") != std::wstring::npos) {
-		if (!SendIt9910Command(encoder.get(), 1))
-			return false;
-		it9910Filter.share(encoder.get());
-	}
-
-	graph->AddFilter(crossbar.get(), L"Crossbar");
-	graph->AddFilter(filter, L"Device");
-	graph->AddFilter(demuxer.get(), L"Demuxer");
-	graph->AddFilter(capture.get(), L"Capture Filter");
-	if (encoder)
-		graph->AddFilter(encoder.get(), L"Encoder");
-	videoCapture = std::move(capture);
-	videoFilter = std::move(demuxer);
-
-	if (!DirectConnectFilters(graph.get(), crossbar.get(), filter)) {
+/* crossbar -> device [-> encoder] -> demuxer */
+bool connectEncodedChain(IFilterGraph *graph, IBaseFilter *filter, const EncodedChain &chain)
+{
+	if (!DirectConnectFilters(graph, chain.crossbar.get(), filter)) {
 		LogWarning(L"Encoded Device: Failed to connect crossbar to device");
 		return false;
 	}
-	if (encoder) {
-		if (!DirectConnectFilters(graph.get(), filter, encoder.get())) {
+	if (chain.encoder) {
+		if (!DirectConnectFilters(graph, filter, chain.encoder.get())) {
 			LogWarning(L"Encoded Device: Failed to connect device to encoder");
 			return false;
 		}
-		if (!DirectConnectFilters(graph.get(), encoder.get(), videoFilter.get())) {
+		if (!DirectConnectFilters(graph, chain.encoder.get(), chain.demuxer.get())) {
 			LogWarning(L"Encoded Device: Failed to connect encoder to demuxer");
 			return false;
 		}
-	} else if (!DirectConnectFilters(graph.get(), filter, videoFilter.get())) {
+	} else if (!DirectConnectFilters(graph, filter, chain.demuxer.get())) {
 		LogWarning(L"Encoded Device: Failed to connect device to demuxer");
 		return false;
 	}
+	return true;
+}
 
-	CgPtr<IPin> videoPin(FindPinByName(videoFilter.get(), PINDIR_OUTPUT, L"Demuxer Video Pin"));
+bool mapEncodedDemuxPins(IBaseFilter *demuxer, const EncodedDeviceInfo &info)
+{
+	CgPtr<IPin> videoPin(FindPinByName(demuxer, PINDIR_OUTPUT, L"Demuxer Video Pin"));
 	if (!videoPin) {
 		LogWarning(L"Encoded Device: Could not get video pin from demuxer");
 		return false;
 	}
-	CgPtr<IPin> audioPin(FindPinByName(videoFilter.get(), PINDIR_OUTPUT, L"Demuxer Audio Pin"));
+	CgPtr<IPin> audioPin(FindPinByName(demuxer, PINDIR_OUTPUT, L"Demuxer Audio Pin"));
 	if (!audioPin) {
 		LogWarning(L"Encoded Device: Could not get audio pin from demuxer");
 		return false;
 	}
-	hr = MapDemuxPid(videoPin.get(), info.videoPid);
+	HRESULT hr = MapDemuxPid(videoPin.get(), info.videoPid);
 	if (FAILED(hr)) {
 		LogWarningHResult(L"Encoded Device: Failed to map demuxer video pin packet ID", hr);
 		return false;
@@ -318,6 +324,41 @@ bool HDevice::SetupEncodedDeviceCapture(IBaseFilter *filter, VideoConfig &config
 		LogWarningHResult(L"Encoded Device: Failed to map demuxer audio pin packet ID", hr);
 		return false;
 	}
+	return true;
+}
+
+} // namespace
+
+bool HDevice::SetupEncodedDeviceCapture(IBaseFilter *filter, VideoConfig &config,
+					const EncodedDeviceInfo &info)
+{
+	EncodedChain chain;
+	if (!findEncodedChain(filter, chain) || !createEncodedDemuxer(chain, videoMediaType, info))
+		return false;
+	applyEncodedFormat(config, info);
+
+	CaptureInfo captureInfo{[this](IMediaSample *s) { HandleSample(true, s); },
+				videoMediaType.majortype, videoMediaType.subtype};
+	CgPtr<CaptureFilter> capture(new CaptureFilter(captureInfo));
+
+	if (chain.encoder && config.name.find(L"IT9910") != std::wstring::npos) {
+		if (!SendIt9910Command(chain.encoder.get(), 1))
+			return false;
+		it9910Filter.share(chain.encoder.get());
+	}
+
+	graph->AddFilter(chain.crossbar.get(), L"Crossbar");
+	graph->AddFilter(filter, L"Device");
+	graph->AddFilter(chain.demuxer.get(), L"Demuxer");
+	graph->AddFilter(capture.get(), L"Capture Filter");
+	if (chain.encoder)
+		graph->AddFilter(chain.encoder.get(), L"Encoder");
+	videoCapture = std::move(capture);
+	videoFilter = chain.demuxer.ref();
+
+	if (!connectEncodedChain(graph.get(), filter, chain) ||
+	    !mapEncodedDemuxPins(videoFilter.get(), info))
+		return false;
 	encodedDevice = true;
 	return true;
 }

@@ -237,6 +237,20 @@ void MediaTypeDelete(AM_MEDIA_TYPE *mt)
 	CoTaskMemFree(mt);
 }
 
+AM_MEDIA_TYPE *MediaTypeClone(const AM_MEDIA_TYPE &src)
+{
+	auto *mt = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+	if (!mt)
+		return nullptr;
+	memset(mt, 0, sizeof(*mt));
+	/* a failed copy holds no block and took no reference */
+	if (MediaTypeCopy(mt, &src) != S_OK) {
+		CoTaskMemFree(mt);
+		return nullptr;
+	}
+	return mt;
+}
+
 const WAVEFORMATEX *MediaTypeWaveFormat(const AM_MEDIA_TYPE &mt)
 {
 	if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||

@@ -69,5 +69,8 @@ HRESULT MediaTypeCopy(AM_MEDIA_TYPE *dst, const AM_MEDIA_TYPE *src);
 void MediaTypeFree(AM_MEDIA_TYPE &mt);
 /* For a type CoTaskMemAlloc'd itself (from an enumerator or GetStreamCaps). */
 void MediaTypeDelete(AM_MEDIA_TYPE *mt);
+/* A CoTaskMemAlloc'd copy with its own block, or null; MediaTypeDelete
+ * frees it. */
+AM_MEDIA_TYPE *MediaTypeClone(const AM_MEDIA_TYPE &src);
 
 } // namespace DShow

@@ -1,8 +1,6 @@
 #include "dshow-output-filter.hpp"
-#include "dshow-filter-parts.hpp"
 
 #include <cstring>
-#include <new>
 
 namespace DShow
 {
@@ -12,20 +10,6 @@ namespace
 
 const wchar_t OutputPinId[] = L"Output Pin";
 
-/* A CoTaskMemAlloc'd copy with its own block, or null. */
-AM_MEDIA_TYPE *taskMemTypeCopy(const AM_MEDIA_TYPE &src)
-{
-	auto *mt = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-	if (!mt)
-		return nullptr;
-	memset(mt, 0, sizeof(*mt));
-	if (MediaTypeCopy(mt, &src) != S_OK) {
-		MediaTypeDelete(mt);
-		return nullptr;
-	}
-	return mt;
-}
-
 bool hasVideoInfo(const AM_MEDIA_TYPE &mt)
 {
 	return mt.formattype == FORMAT_VideoInfo && mt.pbFormat &&
@@ -34,60 +18,8 @@ bool hasVideoInfo(const AM_MEDIA_TYPE &mt)
 
 } // namespace
 
-/* Walks the pin's offered types. */
-class OutputEnumMediaTypes final : public CgObject<IEnumMediaTypes>
-{
-      public:
-	OutputEnumMediaTypes(OutputPin *pin, ULONG position) : position(position)
-	{
-		this->pin.share(pin);
-	}
-
-	HRESULT QueryInterface(REFIID riid, void **object) override
-	{
-		if (!object)
-			return E_POINTER;
-		*object = nullptr;
-		if (CgOffer<IUnknown>(riid, IID_IUnknown, this, object) ||
-		    CgOffer<IEnumMediaTypes>(riid, IID_IEnumMediaTypes, this, object))
-			return S_OK;
-		return E_NOINTERFACE;
-	}
-	HRESULT Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override
-	{
-		const auto &offered = pin->Offered();
-		ULONG got = 0;
-		while (types && got < count && position < offered.size())
-			types[got++] = taskMemTypeCopy(offered[position++]);
-		if (fetched)
-			*fetched = got;
-		return got == count ? S_OK : S_FALSE;
-	}
-	HRESULT Skip(ULONG count) override
-	{
-		position += count;
-		return position > pin->Offered().size() ? S_FALSE : S_OK;
-	}
-	HRESULT Reset() override
-	{
-		position = 0;
-		return S_OK;
-	}
-	HRESULT Clone(IEnumMediaTypes **out) override
-	{
-		if (!out)
-			return E_POINTER;
-		*out = new (std::nothrow) OutputEnumMediaTypes(pin.get(), position);
-		return *out ? S_OK : E_OUTOFMEMORY;
-	}
-
-      private:
-	CgPtr<OutputPin> pin;
-	ULONG position;
-};
-
 OutputPin::OutputPin(OutputFilter *filter, FormatCode code, int cx, int cy, REFERENCE_TIME interval)
-    : code(code), interval(interval), cx(cx), cy(cy), filter(filter)
+    : CgObject(*filter, OutputPinId), code(code), interval(interval), cx(cx), cy(cy), filter(filter)
 {
 	AppendFormat(code, cx, cy, interval);
 	BuildRawVideoMediaType(mediaType, code, cx, cy, interval);
@@ -103,19 +35,6 @@ OutputPin::~OutputPin()
 	MediaTypeFree(mediaType);
 	for (auto &mt : offered)
 		MediaTypeFree(mt);
-}
-
-HRESULT OutputPin::QueryInterface(REFIID riid, void **object)
-{
-	if (!object)
-		return E_POINTER;
-	*object = nullptr;
-	if (CgOffer<IPin>(riid, IID_IUnknown, this, object) ||
-	    CgOffer<IPin>(riid, IID_IPin, this, object) ||
-	    CgOffer<IAMStreamConfig>(riid, IID_IAMStreamConfig, this, object) ||
-	    CgOffer<IKsPropertySet>(riid, IID_IKsPropertySet, this, object))
-		return S_OK;
-	return E_NOINTERFACE;
 }
 
 int OutputPin::currentBufferSize()
@@ -204,11 +123,6 @@ HRESULT OutputPin::Connect(IPin *receive, const AM_MEDIA_TYPE *)
 	return S_OK;
 }
 
-HRESULT OutputPin::ReceiveConnection(IPin *, const AM_MEDIA_TYPE *)
-{
-	return S_OK;
-}
-
 HRESULT OutputPin::Disconnect()
 {
 	CgPtr<IPin> peer;
@@ -226,11 +140,6 @@ HRESULT OutputPin::Disconnect()
 	return S_OK;
 }
 
-HRESULT OutputPin::ConnectedTo(IPin **pin)
-{
-	return PeerOf(Peer().get(), pin);
-}
-
 HRESULT OutputPin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
 {
 	std::lock_guard<std::mutex> link(linkLock);
@@ -243,88 +152,19 @@ HRESULT OutputPin::ConnectionMediaType(AM_MEDIA_TYPE *mt)
 CgPtr<IPin> OutputPin::Peer()
 {
 	std::lock_guard<std::mutex> link(linkLock);
-	CgPtr<IPin> peer;
-	peer.share(connected.get());
-	return peer;
+	return connected.ref();
 }
 
 CgPtr<IMemAllocator> OutputPin::Allocator()
 {
 	std::lock_guard<std::mutex> link(linkLock);
-	CgPtr<IMemAllocator> own;
-	own.share(allocator.get());
-	return own;
+	return allocator.ref();
 }
 
-HRESULT OutputPin::QueryPinInfo(PIN_INFO *info)
+const wchar_t *OutputPin::pinName()
 {
-	if (!info)
-		return E_POINTER;
-	info->pFilter = filter;
-	filter->AddRef();
-	info->dir = PINDIR_OUTPUT;
-	bool video;
-	{
-		std::lock_guard<std::mutex> lock(formatLock);
-		video = mediaType.majortype == MEDIATYPE_Video;
-	}
-	wcsncpy(info->achName, video ? L"Video Output" : L"Audio Output", 127);
-	info->achName[127] = 0;
-	return S_OK;
-}
-
-HRESULT OutputPin::QueryDirection(PIN_DIRECTION *dir)
-{
-	if (!dir)
-		return E_POINTER;
-	*dir = PINDIR_OUTPUT;
-	return S_OK;
-}
-
-HRESULT OutputPin::QueryId(wchar_t **id)
-{
-	if (!id)
-		return E_POINTER;
-	*id = TaskMemString(OutputPinId);
-	return *id ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OutputPin::QueryAccept(const AM_MEDIA_TYPE *)
-{
-	return S_OK;
-}
-
-HRESULT OutputPin::EnumMediaTypes(IEnumMediaTypes **out)
-{
-	if (!out)
-		return E_POINTER;
-	*out = new (std::nothrow) OutputEnumMediaTypes(this, 0);
-	return *out ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT OutputPin::QueryInternalConnections(IPin **, ULONG *)
-{
-	return E_NOTIMPL;
-}
-
-HRESULT OutputPin::EndOfStream()
-{
-	return S_OK;
-}
-
-HRESULT OutputPin::BeginFlush()
-{
-	return S_OK;
-}
-
-HRESULT OutputPin::EndFlush()
-{
-	return S_OK;
-}
-
-HRESULT OutputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double)
-{
-	return S_OK;
+	std::lock_guard<std::mutex> lock(formatLock);
+	return mediaType.majortype == MEDIATYPE_Video ? L"Video Output" : L"Audio Output";
 }
 
 HRESULT OutputPin::SetFormat(AM_MEDIA_TYPE *mt)
@@ -369,29 +209,14 @@ HRESULT OutputPin::GetFormat(AM_MEDIA_TYPE **mt)
 	if (!mt)
 		return E_POINTER;
 	std::lock_guard<std::mutex> lock(formatLock);
-	*mt = taskMemTypeCopy(mediaType);
+	*mt = MediaTypeClone(mediaType);
 	return *mt ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT OutputPin::GetNumberOfCapabilities(int *count, int *size)
+HRESULT OutputPin::capAt(int index, AM_MEDIA_TYPE **mt, BYTE *capsOut)
 {
-	if (!count || !size)
-		return E_POINTER;
-	*count = (int)offered.size();
-	*size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-	return S_OK;
-}
-
-HRESULT OutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *capsOut)
-{
-	if (!mt || !capsOut)
-		return E_POINTER;
-	if (index >= (int)offered.size())
-		return S_FALSE;
-	if (index < 0)
-		return E_INVALIDARG;
 	const AM_MEDIA_TYPE &type = offered[index];
-	*mt = taskMemTypeCopy(type);
+	*mt = MediaTypeClone(type);
 	if (!*mt)
 		return E_OUTOFMEMORY;
 	VIDEO_STREAM_CONFIG_CAPS caps{};
@@ -407,39 +232,6 @@ HRESULT OutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *capsOut)
 		caps.MinBitsPerSecond = caps.MaxBitsPerSecond = (LONG)vih->dwBitRate;
 	}
 	memcpy(capsOut, &caps, sizeof(caps));
-	return S_OK;
-}
-
-HRESULT OutputPin::Set(REFGUID, DWORD, void *, DWORD, void *, DWORD)
-{
-	return E_NOTIMPL;
-}
-
-HRESULT OutputPin::Get(REFGUID set, DWORD id, void *, DWORD, void *data, DWORD dataSize,
-		       DWORD *returned)
-{
-	if (set != AMPROPSETID_Pin)
-		return E_PROP_SET_UNSUPPORTED;
-	if (id != AMPROPERTY_PIN_CATEGORY)
-		return E_PROP_ID_UNSUPPORTED;
-	if (returned)
-		*returned = sizeof(GUID);
-	if (!data)
-		return returned ? S_OK : E_POINTER;
-	if (dataSize < sizeof(GUID))
-		return E_UNEXPECTED;
-	memcpy(data, &PIN_CATEGORY_CAPTURE, sizeof(GUID));
-	return S_OK;
-}
-
-HRESULT OutputPin::QuerySupported(REFGUID set, DWORD id, DWORD *support)
-{
-	if (set != AMPROPSETID_Pin)
-		return E_PROP_SET_UNSUPPORTED;
-	if (id != AMPROPERTY_PIN_CATEGORY)
-		return E_PROP_ID_UNSUPPORTED;
-	if (support)
-		*support = KSPROPERTY_SUPPORT_GET;
 	return S_OK;
 }
 
@@ -552,30 +344,11 @@ void OutputPin::Send(const uint8_t *const planes[8], const uint32_t sizes[8], RE
 }
 
 OutputFilter::OutputFilter(FormatCode code, int cx, int cy, REFERENCE_TIME interval)
-    : pin(new OutputPin(this, code, cx, cy, interval)), miscFlags(new SourceMiscFlags)
+    : CgObject(AM_FILTER_MISC_FLAGS_IS_SOURCE), pin(new OutputPin(this, code, cx, cy, interval))
 {
 }
 
 OutputFilter::~OutputFilter() = default;
-
-HRESULT OutputFilter::QueryInterface(REFIID riid, void **object)
-{
-	if (!object)
-		return E_POINTER;
-	*object = nullptr;
-	if (CgOffer<IBaseFilter>(riid, IID_IUnknown, this, object) ||
-	    CgOffer<IBaseFilter>(riid, IID_IPersist, this, object) ||
-	    CgOffer<IBaseFilter>(riid, IID_IMediaFilter, this, object) ||
-	    CgOffer<IBaseFilter>(riid, IID_IBaseFilter, this, object) ||
-	    CgOffer<IAMFilterMiscFlags>(riid, IID_IAMFilterMiscFlags, miscFlags.get(), object))
-		return S_OK;
-	return E_NOINTERFACE;
-}
-
-HRESULT OutputFilter::GetClassID(CLSID *)
-{
-	return E_NOTIMPL;
-}
 
 HRESULT OutputFilter::Stop()
 {
@@ -594,20 +367,6 @@ HRESULT OutputFilter::Pause()
 	if (allocator && state == State_Stopped)
 		allocator->Commit();
 	state = State_Paused;
-	return S_OK;
-}
-
-HRESULT OutputFilter::Run(REFERENCE_TIME)
-{
-	state = State_Running;
-	return S_OK;
-}
-
-HRESULT OutputFilter::GetState(DWORD, FILTER_STATE *out)
-{
-	if (!out)
-		return E_POINTER;
-	*out = state;
 	return S_OK;
 }
 
@@ -631,35 +390,6 @@ HRESULT OutputFilter::GetSyncSource(IReferenceClock **out)
 	if (*out)
 		(*out)->AddRef();
 	return S_OK;
-}
-
-HRESULT OutputFilter::EnumPins(IEnumPins **out)
-{
-	return EnumOnlyPin(this, pin.get(), out);
-}
-
-HRESULT OutputFilter::FindPin(const wchar_t *id, IPin **out)
-{
-	return FindOnlyPin(id, OutputPinId, pin.get(), out);
-}
-
-HRESULT OutputFilter::QueryFilterInfo(FILTER_INFO *info)
-{
-	if (!info)
-		return E_POINTER;
-	FillFilterInfo(info, FilterName(), graph);
-	return S_OK;
-}
-
-HRESULT OutputFilter::JoinFilterGraph(IFilterGraph *newGraph, const wchar_t *)
-{
-	graph = newGraph;
-	return S_OK;
-}
-
-HRESULT OutputFilter::QueryVendorInfo(wchar_t **)
-{
-	return E_NOTIMPL;
 }
 
 } // namespace DShow

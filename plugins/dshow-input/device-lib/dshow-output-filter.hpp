@@ -14,7 +14,7 @@
 
 #include "dshow-formats.hpp"
 
-#include <cg-object.hpp>
+#include <cg-one-pin.hpp>
 
 #include <mutex>
 #include <vector>
@@ -24,44 +24,32 @@ namespace DShow
 
 class OutputFilter;
 
-class OutputPin final : public CgObject<IPin, IAMStreamConfig, IKsPropertySet>
+class OutputPin final : public CgObject<CgOutputPinBase>
 {
       public:
 	OutputPin(OutputFilter *filter, FormatCode code, int cx, int cy, REFERENCE_TIME interval);
 	~OutputPin() override;
 
-	HRESULT QueryInterface(REFIID riid, void **object) override;
-
 	/* IPin: graph control threads. */
 	HRESULT Connect(IPin *receive, const AM_MEDIA_TYPE *mt) override;
-	HRESULT ReceiveConnection(IPin *connector, const AM_MEDIA_TYPE *mt) override;
 	HRESULT Disconnect() override;
-	HRESULT ConnectedTo(IPin **pin) override;
 	HRESULT ConnectionMediaType(AM_MEDIA_TYPE *mt) override;
-	HRESULT QueryPinInfo(PIN_INFO *info) override;
-	HRESULT QueryDirection(PIN_DIRECTION *dir) override;
-	HRESULT QueryId(wchar_t **id) override;
-	HRESULT QueryAccept(const AM_MEDIA_TYPE *mt) override;
-	HRESULT EnumMediaTypes(IEnumMediaTypes **out) override;
-	HRESULT QueryInternalConnections(IPin **pins, ULONG *count) override;
-	HRESULT EndOfStream() override;
-	HRESULT BeginFlush() override;
-	HRESULT EndFlush() override;
-	HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+	/* Answered with success and otherwise ignored, as this pin always did. */
+	HRESULT ReceiveConnection(IPin *, const AM_MEDIA_TYPE *) override { return S_OK; }
+	HRESULT QueryAccept(const AM_MEDIA_TYPE *) override { return S_OK; }
+	HRESULT EndOfStream() override { return S_OK; }
+	HRESULT BeginFlush() override { return S_OK; }
+	HRESULT EndFlush() override { return S_OK; }
 
 	/* IAMStreamConfig: any client thread; SetFormat may race the owner's
 	 * sends and changes the current type only. */
 	HRESULT SetFormat(AM_MEDIA_TYPE *mt) override;
 	HRESULT GetFormat(AM_MEDIA_TYPE **mt) override;
-	HRESULT GetNumberOfCapabilities(int *count, int *size) override;
-	HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE **mt, BYTE *caps) override;
 
-	/* IKsPropertySet: the pin category only. */
-	HRESULT Set(REFGUID set, DWORD id, void *instance, DWORD instanceSize, void *data,
-		    DWORD dataSize) override;
-	HRESULT Get(REFGUID set, DWORD id, void *instance, DWORD instanceSize, void *data,
-		    DWORD dataSize, DWORD *returned) override;
-	HRESULT QuerySupported(REFGUID set, DWORD id, DWORD *support) override;
+	/* The offered formats; fixed once connected. */
+	int capCount() override { return (int)offered.size(); }
+	int capSize() override { return sizeof(VIDEO_STREAM_CONFIG_CAPS); }
+	HRESULT capAt(int index, AM_MEDIA_TYPE **mt, BYTE *caps) override;
 
 	/* Owner's thread, before the pin is connected. */
 	void AppendFormat(FormatCode code, int cx, int cy, REFERENCE_TIME interval);
@@ -95,6 +83,10 @@ class OutputPin final : public CgObject<IPin, IAMStreamConfig, IKsPropertySet>
 	/* The current format, read once per frame by the owner. */
 	void CurrentFormat(FormatCode &code, int &cx, int &cy, REFERENCE_TIME &interval);
 
+      protected:
+	const wchar_t *pinName() override;
+	CgPtr<IPin> connectedPeer() override { return Peer(); }
+
       private:
 	/* linkLock held. */
 	bool negotiate(IPin *peer, bool commit);
@@ -124,36 +116,25 @@ class OutputPin final : public CgObject<IPin, IAMStreamConfig, IKsPropertySet>
 };
 
 /* The caller of `new` holds the first reference. */
-class OutputFilter : public CgObject<IBaseFilter>
+class OutputFilter : public CgObject<CgFilterBase>
 {
       public:
 	OutputFilter(FormatCode code, int cx, int cy, REFERENCE_TIME interval);
 	~OutputFilter() override;
 
-	HRESULT QueryInterface(REFIID riid, void **object) override;
-	HRESULT GetClassID(CLSID *clsid) override;
 	HRESULT Stop() override;
 	HRESULT Pause() override;
-	HRESULT Run(REFERENCE_TIME start) override;
-	HRESULT GetState(DWORD timeoutMs, FILTER_STATE *state) override;
 	HRESULT SetSyncSource(IReferenceClock *clock) override;
 	HRESULT GetSyncSource(IReferenceClock **clock) override;
-	HRESULT EnumPins(IEnumPins **out) override;
-	HRESULT FindPin(const wchar_t *id, IPin **pin) override;
-	HRESULT QueryFilterInfo(FILTER_INFO *info) override;
-	HRESULT JoinFilterGraph(IFilterGraph *graph, const wchar_t *name) override;
-	HRESULT QueryVendorInfo(wchar_t **info) override;
 
-	virtual const wchar_t *FilterName() const { return L"Output Filter"; }
+	const wchar_t *FilterName() const override { return L"Output Filter"; }
 
-	FILTER_STATE State() const { return state; }
 	OutputPin *Pin() const { return pin.get(); }
 
       private:
-	FILTER_STATE state = State_Stopped;
-	IFilterGraph *graph = nullptr; /* the graph owns us; no reference */
+	CgPinBase &onePin() override { return *pin.get(); }
+
 	CgPtr<OutputPin> pin;
-	CgPtr<IAMFilterMiscFlags> miscFlags;
 	/* clockLock guards clock: a graph sets it while a subclass's own thread
 	 * may be reading it */
 	std::mutex clockLock;

@@ -226,10 +226,8 @@ void VCamFilter::FrameLoop()
 	}
 }
 
-void VCamFilter::ProduceFrame(REFERENCE_TIME t)
+vcam_queue_state VCamFilter::PollQueue(FrameShape &shape)
 {
-	uint32_t qcx = cx, qcy = cy;
-	uint64_t qint = interval;
 	if (!queue)
 		queue = vcam_queue_open();
 	const vcam_queue_state state = vcam_queue_get_state(queue);
@@ -241,49 +239,73 @@ void VCamFilter::ProduceFrame(REFERENCE_TIME t)
 	}
 	if (state != prevState) {
 		if (state == VCAM_QUEUE_READY) {
-			vcam_queue_get_info(queue, &qcx, &qcy, &qint);
+			vcam_queue_get_info(queue, &shape.cx, &shape.cy, &shape.interval);
 		} else if (state == VCAM_QUEUE_STOPPING) {
 			vcam_queue_close(queue);
 			queue = nullptr;
 		}
 		prevState = state;
 	}
+	return state;
+}
 
-	FormatCode code;
-	int pcx, pcy;
-	REFERENCE_TIME pinInterval;
-	Pin()->CurrentFormat(code, pcx, pcy, pinInterval);
-	if (state != VCAM_QUEUE_READY) {
-		qcx = (uint32_t)pcx;
-		qcy = (uint32_t)pcy;
-		qint = (uint64_t)pinInterval;
-	}
-
-	if (qcx != cx || qcy != cy || qint != interval) {
+void VCamFilter::FollowShape(FrameShape &shape)
+{
+	if (shape.cx != cx || shape.cy != cy || shape.interval != interval) {
 		if (ownProcess) {
-			Pin()->SelectFormat(code, (int)qcx, (int)qcy, (REFERENCE_TIME)qint);
-			Pin()->CurrentFormat(code, pcx, pcy, pinInterval);
+			Pin()->SelectFormat(shape.code, (int)shape.cx, (int)shape.cy,
+					    (REFERENCE_TIME)shape.interval);
+			Pin()->CurrentFormat(shape.code, shape.pinCx, shape.pinCy,
+					     shape.pinInterval);
 		}
-		vcam_scaler_init(&scaler, (vcam_scale_target)scaler.target, pcx, pcy, (int32_t)qcx,
-				 (int32_t)qcy);
-		cx = qcx;
-		cy = qcy;
-		interval = qint;
-		pinCx = (uint32_t)pcx;
-		pinCy = (uint32_t)pcy;
+		vcam_scaler_init(&scaler, (vcam_scale_target)scaler.target, shape.pinCx,
+				 shape.pinCy, (int32_t)shape.cx, (int32_t)shape.cy);
+		cx = shape.cx;
+		cy = shape.cy;
+		interval = shape.interval;
+		pinCx = (uint32_t)shape.pinCx;
+		pinCy = (uint32_t)shape.pinCy;
 		RefreshPlaceholderFrame();
-	} else if ((uint32_t)pcx != pinCx || (uint32_t)pcy != pinCy) {
-		pinCx = (uint32_t)pcx;
-		pinCy = (uint32_t)pcy;
-		vcam_scaler_init(&scaler, (vcam_scale_target)scaler.target, pcx, pcy, (int32_t)qcx,
-				 (int32_t)qcy);
-		RefreshPlaceholderFrame();
-	}
-	if (code != format) {
-		scaler.target = placeholderScaler.target = targetFor(code);
-		format = code;
+	} else if ((uint32_t)shape.pinCx != pinCx || (uint32_t)shape.pinCy != pinCy) {
+		pinCx = (uint32_t)shape.pinCx;
+		pinCy = (uint32_t)shape.pinCy;
+		vcam_scaler_init(&scaler, (vcam_scale_target)scaler.target, shape.pinCx,
+				 shape.pinCy, (int32_t)shape.cx, (int32_t)shape.cy);
 		RefreshPlaceholderFrame();
 	}
+	if (shape.code != format) {
+		scaler.target = placeholderScaler.target = targetFor(shape.code);
+		format = shape.code;
+		RefreshPlaceholderFrame();
+	}
+}
+
+void VCamFilter::FillSample(BYTE *data, int64_t size, vcam_queue_state state)
+{
+	if (state == VCAM_QUEUE_READY) {
+		if (!vcam_queue_read(queue, &scaler, data, nullptr)) {
+			vcam_queue_close(queue);
+			queue = nullptr;
+			prevState = VCAM_QUEUE_INVALID;
+		}
+	} else if ((int64_t)placeholderFrame.size() == size) {
+		memcpy(data, placeholderFrame.data(), (size_t)size);
+	} else {
+		memset(data, 127, (size_t)size);
+	}
+}
+
+void VCamFilter::ProduceFrame(REFERENCE_TIME t)
+{
+	FrameShape shape{cx, cy, interval};
+	const vcam_queue_state state = PollQueue(shape);
+	Pin()->CurrentFormat(shape.code, shape.pinCx, shape.pinCy, shape.pinInterval);
+	if (state != VCAM_QUEUE_READY) {
+		shape.cx = (uint32_t)shape.pinCx;
+		shape.cy = (uint32_t)shape.pinCy;
+		shape.interval = (uint64_t)shape.pinInterval;
+	}
+	FollowShape(shape);
 
 	BYTE *data = nullptr;
 	int32_t capacity = 0;
@@ -300,17 +322,7 @@ void VCamFilter::ProduceFrame(REFERENCE_TIME t)
 		shortBufferWarned = true;
 		return;
 	}
-	if (state == VCAM_QUEUE_READY) {
-		if (!vcam_queue_read(queue, &scaler, data, nullptr)) {
-			vcam_queue_close(queue);
-			queue = nullptr;
-			prevState = VCAM_QUEUE_INVALID;
-		}
-	} else if ((int64_t)placeholderFrame.size() == size) {
-		memcpy(data, placeholderFrame.data(), (size_t)size);
-	} else {
-		memset(data, 127, (size_t)size);
-	}
+	FillSample(data, size, state);
 	Pin()->SendSample(t, t + (REFERENCE_TIME)interval);
 }
 

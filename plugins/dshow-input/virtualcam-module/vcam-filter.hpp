@@ -41,8 +41,26 @@ class VCamFilter final : public DShow::OutputFilter
 	const wchar_t *FilterName() const override { return L"VCamFilter"; }
 
       private:
+	/* The size and interval a frame is to have (the queue's, else the
+	 * pin's) and the pin's current format, read once a frame. */
+	struct FrameShape {
+		uint32_t cx, cy;
+		uint64_t interval;
+		DShow::FormatCode code = DShow::FormatCode::Unknown;
+		int pinCx = 0, pinCy = 0;
+		REFERENCE_TIME pinInterval = 0;
+	};
+
 	void FrameLoop();
 	void ProduceFrame(REFERENCE_TIME t);
+	/* Opens, drops or reads the queue as its state changes; a queue that
+	 * became ready gives its size and interval to `shape`. */
+	vcam_queue_state PollQueue(FrameShape &shape);
+	/* Follows a change of the frame's or the pin's format: the scaler and
+	 * the placeholder are made again for it. */
+	void FollowShape(FrameShape &shape);
+	/* The queue's newest frame, else the placeholder, else grey. */
+	void FillSample(BYTE *data, int64_t size, vcam_queue_state state);
 	void RefreshPlaceholderFrame();
 	bool WaitStartOrStop();
 	bool Stopping();

@@ -12,85 +12,40 @@
 /* ------------------------------------------------------------------------- */
 /* Queuing (encoder threads) */
 
-/* packets_mutex held. */
-static void ftl_check_to_drop_frames(struct ftl_stream_state *stream, bool pframes)
+static void ftl_log_span(void *owner, int64_t span_usec)
 {
-	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
-	const int64_t drop_threshold =
-	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
-
-	if (stream->packets.size() < FTL_DROP_CHECK_PACKETS) {
-		if (!pframes)
-			stream->congestion = 0.0f;
-		return;
-	}
-
-	int64_t buffer_duration_usec;
-	if (!vek_packet_queue_buffered_usec(stream->packets, stream->newest_video_dts_us,
-					    &buffer_duration_usec))
-		return;
-
-	if (!pframes)
-		stream->congestion =
-		    drop_threshold > 0 ? (float)buffer_duration_usec / (float)drop_threshold : 0.0f;
-
-	if (buffer_duration_usec > drop_threshold) {
-		ftl_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		const int dropped = vek_packet_queue_drop_below(stream->packets, priority);
-		if (stream->min_drop_priority < priority)
-			stream->min_drop_priority = priority;
-		stream->dropped_frames += dropped;
-	}
+	auto *stream = static_cast<ftl_stream_state *>(owner);
+	ftl_debug("buffer_duration_usec: %lld", (long long)span_usec);
 }
 
-bool ftl_add_video_packet(struct ftl_stream_state *stream, struct encoder_packet *packet)
+/* The queue's mutex held. */
+static bool ftl_accepting(void *owner)
 {
-	ftl_check_to_drop_frames(stream, false);
-	ftl_check_to_drop_frames(stream, true);
-
-	if (!vek_packet_queue_push_video(stream->packets, *packet, &stream->min_drop_priority,
-					 &stream->newest_video_dts_us)) {
-		stream->dropped_frames++;
-		return false;
-	}
-	return true;
+	return !static_cast<ftl_stream_state *>(owner)->disconnected;
 }
+
+static void ftl_check_video(void *owner, vek_send_queue &queue)
+{
+	auto *stream = static_cast<ftl_stream_state *>(owner);
+	queue.drop_checks({FTL_DROP_CHECK_PACKETS,
+			   {stream->drop_limit_us, stream->pframe_drop_limit_us},
+			   ftl_log_span});
+}
+
+const struct vek_send_queue_kind ftl_queue_kind = {ftl_accepting, ftl_check_video};
 
 void ftl_stream_data(void *data, struct encoder_packet *packet)
 {
 	auto *stream = static_cast<ftl_stream_state *>(data);
-	struct encoder_packet new_packet;
-	bool added_packet = false;
-
 	if (stream->disconnected || !stream->active)
 		return;
 
 	if (!packet) {
 		stream->encode_error = true;
-		os_sem_post(stream->send_sem);
+		stream->queue.wake();
 		return;
 	}
-
-	if (packet->type == VEK_ENCODER_VIDEO)
-		vek_parse_avc_packet(&new_packet, packet);
-	else
-		vek_encoder_packet_ref(&new_packet, packet);
-
-	pthread_mutex_lock(&stream->packets_mutex);
-	if (!stream->disconnected) {
-		if (new_packet.type == VEK_ENCODER_VIDEO) {
-			added_packet = ftl_add_video_packet(stream, &new_packet);
-		} else {
-			stream->packets.push_back(new_packet);
-			added_packet = true;
-		}
-	}
-	pthread_mutex_unlock(&stream->packets_mutex);
-
-	if (added_packet)
-		os_sem_post(stream->send_sem);
-	else
-		vek_encoder_packet_release(&new_packet);
+	stream->queue.push_avc(packet);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -216,47 +171,45 @@ static bool ftl_can_shutdown_stream(struct ftl_stream_state *stream, struct enco
 	return timeout || (uint64_t)packet->sys_dts_usec >= stream->stop_time_us;
 }
 
+/* Send thread: a stop without a time, or the status thread's word that the
+ * ingest ended the session. */
+static bool ftl_leaving(void *owner)
+{
+	auto *stream = static_cast<ftl_stream_state *>(owner);
+	return (ftl_stopping(stream) && stream->stop_time_us == 0) || stream->disconnected;
+}
+
+/* Send thread; takes the packet. False ends the send loop. */
+static bool ftl_send_queued(void *owner, struct encoder_packet *packet)
+{
+	auto *stream = static_cast<ftl_stream_state *>(owner);
+	if (ftl_stopping(stream) && ftl_can_shutdown_stream(stream, packet)) {
+		vek_encoder_packet_release(packet);
+		return false;
+	}
+
+	if (packet->type == VEK_ENCODER_VIDEO && packet->keyframe) {
+		stream->headers_sent = true;
+		if (!ftl_send_headers(stream, packet->dts_usec)) {
+			stream->disconnected = true;
+			vek_encoder_packet_release(packet);
+			return false;
+		}
+	}
+
+	/* a failed send does not end the stream: the kit reports a lost
+	 * session through the status thread */
+	ftl_send_packet(stream, packet, false);
+	return true;
+}
+
+static const struct vek_send_loop ftl_send_loop = {ftl_leaving, ftl_send_queued};
+
 void *ftl_send_thread(void *data)
 {
 	auto *stream = static_cast<ftl_stream_state *>(data);
 	os_set_thread_name("ftl-stream: send_thread");
-
-	while (os_sem_wait(stream->send_sem) == 0) {
-		struct encoder_packet packet;
-
-		if (ftl_stopping(stream) && stream->stop_time_us == 0)
-			break;
-		/* set by the status thread when the ingest ends the session */
-		if (stream->disconnected)
-			break;
-
-		pthread_mutex_lock(&stream->packets_mutex);
-		if (stream->packets.empty()) {
-			pthread_mutex_unlock(&stream->packets_mutex);
-			continue;
-		}
-		packet = stream->packets.front();
-		stream->packets.pop_front();
-		pthread_mutex_unlock(&stream->packets_mutex);
-
-		if (ftl_stopping(stream) && ftl_can_shutdown_stream(stream, &packet)) {
-			vek_encoder_packet_release(&packet);
-			break;
-		}
-
-		if (packet.type == VEK_ENCODER_VIDEO && packet.keyframe) {
-			stream->headers_sent = true;
-			if (!ftl_send_headers(stream, packet.dts_usec)) {
-				stream->disconnected = true;
-				vek_encoder_packet_release(&packet);
-				break;
-			}
-		}
-
-		/* a failed send does not end the stream: the kit reports a
-		 * lost session through the status thread */
-		ftl_send_packet(stream, &packet, false);
-	}
+	stream->queue.run(ftl_send_loop);
 
 	const bool encode_error = stream->encode_error;
 	if (stream->disconnected)
@@ -310,12 +263,12 @@ enum ftl_status_next ftl_handle_status(struct ftl_stream_state *stream, const ft
 		/* the send thread leaves its loop and stops the output once */
 		blog(LOG_WARNING, "Reconnecting to Ingest");
 		stream->disconnected = true;
-		os_sem_post(stream->send_sem);
+		stream->queue.wake();
 		return FTL_STATUS_NEXT_END;
 
 	case FTL_STATUS_VIDEO_PACKETS: {
 		const ftl_packet_stats_msg_t &p = msg->msg.pkt_stats;
-		stream->dropped_frames += p.nack_requests - stream->nack_count_seen;
+		stream->queue.dropped_frames += p.nack_requests - stream->nack_count_seen;
 		stream->nack_count_seen = p.nack_requests;
 		const float per_second =
 		    p.period > 0 ? (float)p.sent * 1000.0f / (float)p.period : 0.0f;

@@ -24,14 +24,12 @@ bool ftl_stopping(struct ftl_stream_state *stream)
 	return os_event_try(stream->stop_event) != OS_EVENT_EAGAIN;
 }
 
-/* Any thread; takes the packets mutex. */
+/* Any thread; takes the queue's mutex. */
 void ftl_free_packets(struct ftl_stream_state *stream)
 {
-	pthread_mutex_lock(&stream->packets_mutex);
-	const size_t num = vek_packet_queue_clear(stream->packets);
+	const size_t num = stream->queue.clear();
 	if (num)
 		ftl_info("Freeing %d remaining packets", (int)num);
-	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
 const char *ftl_ingest_path(const char *url)
@@ -114,8 +112,6 @@ void ftl_free_state(struct ftl_stream_state *stream)
 	dstr_free(&stream->password);
 	dstr_free(&stream->bind_ip);
 	os_event_destroy(stream->stop_event);
-	os_sem_destroy(stream->send_sem);
-	pthread_mutex_destroy(&stream->packets_mutex);
 	delete stream;
 }
 
@@ -129,12 +125,8 @@ void *ftl_stream_create(vek_data_t *, vek_output_t *output)
 	stream->peak_kbps = -1;
 	stream->now_ns = os_gettime_ns;
 	ftl_init();
-	if (pthread_mutex_init(&stream->packets_mutex, nullptr) != 0) {
-		delete stream;
-		return nullptr;
-	}
-	if (os_event_init(&stream->stop_event, OS_EVENT_TYPE_MANUAL) != 0) {
-		pthread_mutex_destroy(&stream->packets_mutex);
+	if (!stream->queue.ready() ||
+	    os_event_init(&stream->stop_event, OS_EVENT_TYPE_MANUAL) != 0) {
 		delete stream;
 		return nullptr;
 	}
@@ -181,7 +173,7 @@ void ftl_stream_destroy(void *data)
 	if (stream->active) {
 		stream->stop_time_us = 0;
 		os_event_signal(stream->stop_event);
-		os_sem_post(stream->send_sem);
+		stream->queue.wake();
 	}
 	ftl_join_session_threads(stream);
 
@@ -257,7 +249,7 @@ void ftl_stream_stop(void *data, uint64_t ts)
 	if (stream->active) {
 		os_event_signal(stream->stop_event);
 		if (stream->stop_time_us == 0)
-			os_sem_post(stream->send_sem);
+			stream->queue.wake();
 	} else {
 		ftl_report_stop(stream, VEK_OUTPUT_SUCCESS);
 	}
@@ -285,9 +277,8 @@ int ftl_init_connect(struct ftl_stream_state *stream)
 	stream->disconnected = false;
 	stream->encode_error = false;
 	stream->total_bytes_sent = 0;
-	stream->dropped_frames = 0;
+	stream->queue.reset_counters();
 	stream->nack_count_seen = 0;
-	stream->min_drop_priority = 0;
 
 	stream->params = {};
 	stream->params.ingest_hostname = stream->path.text ? stream->path.text : "";
@@ -391,8 +382,7 @@ int ftl_try_connect(struct ftl_stream_state *stream)
 	ftl_ingest_update_params(&stream->ftl_handle, &stream->params);
 
 	/* the semaphore is made before the status thread, which may post it */
-	os_sem_destroy(stream->send_sem);
-	os_sem_init(&stream->send_sem, 0);
+	stream->queue.renew_wakeups();
 	if (pthread_create(&stream->status_thread, nullptr, ftl_status_thread, stream) == 0)
 		stream->status_thread_started = true;
 
@@ -466,13 +456,13 @@ uint64_t ftl_stream_total_bytes_sent(void *data)
 
 int ftl_stream_dropped_frames(void *data)
 {
-	return (int)static_cast<ftl_stream_state *>(data)->dropped_frames;
+	return (int)static_cast<ftl_stream_state *>(data)->queue.dropped_frames;
 }
 
 float ftl_stream_congestion(void *data)
 {
 	auto *stream = static_cast<ftl_stream_state *>(data);
-	return stream->min_drop_priority > 0 ? 1.0f : stream->congestion;
+	return stream->queue.congestion_level();
 }
 
 struct vek_output_info make_ftl_output_info()

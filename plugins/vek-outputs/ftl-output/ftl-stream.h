@@ -6,7 +6,7 @@
 #include <ftl-kit.h>
 
 #include <vek.h>
-#include <vek-packet-queue.hpp>
+#include <vek-send-queue.hpp>
 #include <util/dstr.h>
 #include <util/threading.h>
 
@@ -32,13 +32,15 @@ struct ftl_nalu {
 	bool end_of_frame;
 };
 
+/* The send queue's intake (ftl-send.cpp). */
+extern const struct vek_send_queue_kind ftl_queue_kind;
+
 struct ftl_stream_state {
 	vek_output_t *output;
 
-	/* packets_mutex: packets, min_drop_priority, congestion and
-	 * newest_video_dts_us */
-	pthread_mutex_t packets_mutex;
-	vek_packet_queue packets;
+	/* The send queue with its drop levels, congestion and dropped frames
+	 * (also fed by the status thread's NACK counts, without the mutex). */
+	vek_send_queue queue{&ftl_queue_kind, this};
 	bool headers_sent; /* send thread */
 
 	std::atomic_bool connecting;
@@ -68,7 +70,6 @@ struct ftl_stream_state {
 	bool status_thread_started;
 
 	int max_shutdown_time_sec;
-	os_sem_t *send_sem;
 	os_event_t *stop_event;
 	uint64_t stop_time_us;
 	uint64_t shutdown_deadline_ns;
@@ -77,13 +78,8 @@ struct ftl_stream_state {
 
 	int64_t drop_limit_us;
 	int64_t pframe_drop_limit_us;
-	int min_drop_priority;
-	float congestion;
-	int64_t newest_video_dts_us;
 
 	std::atomic<uint64_t> total_bytes_sent;
-	/* also fed by the status thread's NACK counts, without the mutex */
-	std::atomic<int64_t> dropped_frames;
 	int64_t nack_count_seen; /* status thread */
 
 	ftl_handle_t ftl_handle;
@@ -107,7 +103,7 @@ bool ftl_stopping(struct ftl_stream_state *stream);
 /* Any thread: raises the start's one "stop" with code; false when it was
  * already raised. */
 bool ftl_report_stop(struct ftl_stream_state *stream, int code);
-/* Takes packets_mutex; releases every queued packet. */
+/* Takes the queue's mutex; releases every queued packet. */
 void ftl_free_packets(struct ftl_stream_state *stream);
 void *ftl_stream_create(vek_data_t *settings, vek_output_t *output);
 void ftl_stream_destroy(void *data);
@@ -121,9 +117,6 @@ extern const struct vek_output_info ftl_output_info;
 /* Encoder threads. The core keeps the packet; the queue holds its own
  * reference (or parsed copy). A null packet reports an encoder error. */
 void ftl_stream_data(void *data, struct encoder_packet *packet);
-/* packets_mutex held. True: the queue owns the packet. False: it was
- * refused and the caller still owns (and releases) it. */
-bool ftl_add_video_packet(struct ftl_stream_state *stream, struct encoder_packet *packet);
 void *ftl_send_thread(void *data);
 void *ftl_status_thread(void *data);
 enum ftl_status_next ftl_handle_status(struct ftl_stream_state *stream,

@@ -37,7 +37,7 @@ void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back
 	}
 }
 
-/* packets_mutex held; the core serialises encoder updates. */
+/* The queue's mutex held; the core serialises encoder updates. */
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream)
 {
 	vek_encoder_t *venc = vek_output_get_video_encoder(stream->output);
@@ -47,7 +47,8 @@ void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream)
 	vek_data_release(settings);
 }
 
-/* packets_mutex held: lowers or restores the bitrate; true when it changed. */
+/* The queue's mutex held: lowers or restores the bitrate; true when it
+ * changed. */
 static bool dbr_bitrate_lowered(struct rtmp_stream_state *stream)
 {
 	long prev_bitrate = stream->dbr_prev_bitrate;
@@ -81,20 +82,19 @@ static bool dbr_bitrate_lowered(struct rtmp_stream_state *stream)
 	return true;
 }
 
-/* Applied under packets_mutex, as the encoder threads apply theirs, so the
- * encoder ends at the rate last decided. */
+/* Applied under the queue's mutex, as the encoder threads apply theirs, so
+ * the encoder ends at the rate last decided. */
 void rtmp_dbr_restore(struct rtmp_stream_state *stream)
 {
 	if (!stream->dbr_enabled)
 		return;
-	pthread_mutex_lock(&stream->packets_mutex);
+	std::lock_guard lock(stream->queue.mutex);
 	if (stream->dbr_cur_bitrate != stream->dbr_orig_bitrate) {
 		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
 		stream->dbr_prev_bitrate = 0;
 		stream->dbr_inc_timeout = 0;
 		rtmp_dbr_set_bitrate(stream);
 	}
-	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
 static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
@@ -112,130 +112,84 @@ static void dbr_inc_bitrate(struct rtmp_stream_state *stream)
 }
 
 /* ------------------------------------------------------------------------- */
-/* Frame dropping (packets_mutex held) */
+/* Queuing (encoder threads, the queue's mutex held) */
 
-void rtmp_drop_frames(struct rtmp_stream_state *stream, int highest_priority)
+static void rtmp_log_span(void *owner, int64_t span_usec)
 {
-	const int num_frames_dropped =
-	    vek_packet_queue_drop_below(stream->packets, highest_priority);
-	if (stream->min_drop_priority < highest_priority)
-		stream->min_drop_priority = highest_priority;
-	if (num_frames_dropped)
-		stream->dropped_frames += num_frames_dropped;
+	auto *stream = static_cast<rtmp_stream_state *>(owner);
+	rtmp_debug("buffer_duration_usec: %lld", (long long)span_usec);
 }
 
-void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes)
+/* Dynamic bitrate makes room instead of dropping: a lower rate once the
+ * queue holds DBR_TRIGGER_USEC, a step back up when the raise timer is due. */
+static void dbr_check(struct rtmp_stream_state *stream)
 {
-	const int priority = pframes ? VEK_NAL_PRIORITY_HIGHEST : VEK_NAL_PRIORITY_HIGH;
-	const int64_t drop_threshold =
-	    pframes ? stream->pframe_drop_limit_us : stream->drop_limit_us;
-
-	if (!pframes && stream->dbr_enabled) {
-		if (stream->dbr_inc_timeout) {
-			const uint64_t t = stream->now_ns();
-			if (t >= stream->dbr_inc_timeout) {
-				stream->dbr_inc_timeout = 0;
-				dbr_inc_bitrate(stream);
-				rtmp_dbr_set_bitrate(stream);
-			}
-		}
-	}
-
-	if (stream->packets.size() < RTMP_DROP_CHECK_PACKETS) {
-		if (!pframes)
-			stream->congestion = 0.0f;
-		return;
+	if (stream->dbr_inc_timeout && stream->now_ns() >= stream->dbr_inc_timeout) {
+		stream->dbr_inc_timeout = 0;
+		dbr_inc_bitrate(stream);
+		rtmp_dbr_set_bitrate(stream);
 	}
 
 	int64_t buffer_duration_usec;
-	if (!vek_packet_queue_buffered_usec(stream->packets, stream->newest_video_dts_us,
-					    &buffer_duration_usec))
+	if (!stream->queue.measure(RTMP_DROP_CHECK_PACKETS, stream->drop_limit_us,
+				   &buffer_duration_usec) ||
+	    (uint64_t)buffer_duration_usec < DBR_TRIGGER_USEC)
 		return;
-
-	if (!pframes)
-		stream->congestion = (float)buffer_duration_usec / (float)drop_threshold;
-
-	if (stream->dbr_enabled) {
-		if (pframes)
-			return;
-		if ((uint64_t)buffer_duration_usec >= DBR_TRIGGER_USEC) {
-			pthread_mutex_lock(&stream->dbr_mutex);
-			const bool bitrate_changed = dbr_bitrate_lowered(stream);
-			pthread_mutex_unlock(&stream->dbr_mutex);
-			if (bitrate_changed) {
-				rtmp_debug("buffer_duration_msec: %lld",
-					   (long long)(buffer_duration_usec / 1000));
-				rtmp_dbr_set_bitrate(stream);
-			}
-		}
-		return;
-	}
-
-	if (buffer_duration_usec > drop_threshold) {
-		rtmp_debug("buffer_duration_usec: %lld", (long long)buffer_duration_usec);
-		rtmp_drop_frames(stream, priority);
+	pthread_mutex_lock(&stream->dbr_mutex);
+	const bool bitrate_changed = dbr_bitrate_lowered(stream);
+	pthread_mutex_unlock(&stream->dbr_mutex);
+	if (bitrate_changed) {
+		rtmp_debug("buffer_duration_msec: %lld", (long long)(buffer_duration_usec / 1000));
+		rtmp_dbr_set_bitrate(stream);
 	}
 }
 
-/* packets_mutex held; true when the packet was queued. */
-bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream)
 {
-	if (!stream->silent_reconnect) {
-		rtmp_check_to_drop_frames(stream, false);
-		rtmp_check_to_drop_frames(stream, true);
+	/* the reconnect's queue is sent as it is */
+	if (stream->silent_reconnect)
+		return;
+	if (stream->dbr_enabled) {
+		dbr_check(stream);
+		return;
 	}
-
-	if (!vek_packet_queue_push_video(stream->packets, *packet, &stream->min_drop_priority,
-					 &stream->newest_video_dts_us)) {
-		stream->dropped_frames++;
-		return false;
-	}
-	return true;
+	stream->queue.drop_checks({RTMP_DROP_CHECK_PACKETS,
+				   {stream->drop_limit_us, stream->pframe_drop_limit_us},
+				   rtmp_log_span});
 }
+
+static bool rtmp_accepting(void *owner)
+{
+	return !rtmp_stream_disconnected(static_cast<rtmp_stream_state *>(owner));
+}
+
+static void rtmp_check_video(void *owner, vek_send_queue &)
+{
+	rtmp_check_to_drop_frames(static_cast<rtmp_stream_state *>(owner));
+}
+
+const struct vek_send_queue_kind rtmp_queue_kind = {rtmp_accepting, rtmp_check_video};
 
 /* Encoder threads. */
 void rtmp_stream_data(void *data, struct encoder_packet *packet)
 {
 	auto *stream = static_cast<rtmp_stream_state *>(data);
-	struct encoder_packet new_packet;
-	bool added_packet = false;
-
 	if (rtmp_stream_disconnected(stream) || !rtmp_stream_active(stream))
 		return;
 
 	if (!packet) {
 		stream->encode_error = true;
-		os_sem_post(stream->send_sem);
+		stream->queue.wake();
 		return;
 	}
 
-	if (packet->type == VEK_ENCODER_VIDEO) {
-		if (!stream->have_first_video) {
-			stream->time_offset_ms =
-			    (int32_t)(packet->dts * 1000 /
-				      (packet->timebase_den ? packet->timebase_den : 1));
-			stream->have_first_video = true;
-		}
-		vek_parse_avc_packet(&new_packet, packet);
-	} else {
-		vek_encoder_packet_ref(&new_packet, packet);
+	if (packet->type == VEK_ENCODER_VIDEO && !stream->have_first_video) {
+		stream->time_offset_ms =
+		    (int32_t)(packet->dts * 1000 /
+			      (packet->timebase_den ? packet->timebase_den : 1));
+		stream->have_first_video = true;
 	}
-
-	pthread_mutex_lock(&stream->packets_mutex);
-	if (!rtmp_stream_disconnected(stream)) {
-		if (new_packet.type == VEK_ENCODER_VIDEO) {
-			added_packet = rtmp_add_video_packet(stream, &new_packet);
-		} else {
-			stream->packets.push_back(new_packet);
-			added_packet = true;
-		}
-	}
-	pthread_mutex_unlock(&stream->packets_mutex);
-
-	if (added_packet)
-		os_sem_post(stream->send_sem);
-	else
-		vek_encoder_packet_release(&new_packet);
+	stream->queue.push_avc(packet);
 }
 
 /* ------------------------------------------------------------------------- */
@@ -413,24 +367,11 @@ static void end_socket_thread(struct rtmp_stream_state *stream)
 	stream->rtmp.m_bCustomSend = false;
 }
 
-/* Send thread: the oldest queued packet, now the caller's; false when the
- * queue is empty. Takes packets_mutex. */
-static bool take_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
-{
-	pthread_mutex_lock(&stream->packets_mutex);
-	const bool taken = !stream->packets.empty();
-	if (taken) {
-		*packet = stream->packets.front();
-		stream->packets.pop_front();
-	}
-	pthread_mutex_unlock(&stream->packets_mutex);
-	return taken;
-}
-
 /* Send thread. Takes the packet: sent, released, or back at the front of
  * the queue. False ends the send loop. */
-static bool send_queued_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet)
+static bool send_queued_packet(void *owner, struct encoder_packet *packet)
 {
+	auto *stream = static_cast<rtmp_stream_state *>(owner);
 	if (rtmp_stream_stopping(stream) && can_shutdown_stream(stream, packet)) {
 		vek_encoder_packet_release(packet);
 		return false;
@@ -443,10 +384,7 @@ static bool send_queued_packet(struct rtmp_stream_state *stream, struct encoder_
 
 	/* the new connection starts at a keyframe */
 	if (stream->silent_reconnect && packet->type == VEK_ENCODER_VIDEO && packet->keyframe) {
-		pthread_mutex_lock(&stream->packets_mutex);
-		stream->packets.push_front(*packet);
-		pthread_mutex_unlock(&stream->packets_mutex);
-		os_sem_post(stream->send_sem);
+		stream->queue.put_back(packet);
 		return false;
 	}
 
@@ -466,19 +404,14 @@ static bool send_queued_packet(struct rtmp_stream_state *stream, struct encoder_
 	return true;
 }
 
-/* Send thread: one packet per post of send_sem until the stream ends. */
-static void send_loop(struct rtmp_stream_state *stream)
+/* A stop without a time ends the stream at once. */
+static bool leaving_at_once(void *owner)
 {
-	while (os_sem_wait(stream->send_sem) == 0) {
-		if (rtmp_stream_stopping(stream) && stream->stop_time_us == 0)
-			break;
-		struct encoder_packet packet;
-		if (!take_packet(stream, &packet))
-			continue;
-		if (!send_queued_packet(stream, &packet))
-			break;
-	}
+	auto *stream = static_cast<rtmp_stream_state *>(owner);
+	return rtmp_stream_stopping(stream) && stream->stop_time_us == 0;
 }
+
+static const struct vek_send_loop rtmp_send_loop = {leaving_at_once, send_queued_packet};
 
 /* Send thread: why the stream ended, then the connection closed. */
 static void close_connection(struct rtmp_stream_state *stream, bool encode_error)
@@ -565,7 +498,7 @@ void *rtmp_send_thread(void *data)
 	}
 
 	rtmp_info("Socket send buffer is %d bytes", socket_send_buffer(stream));
-	send_loop(stream);
+	stream->queue.run(rtmp_send_loop);
 
 	const bool encode_error = stream->encode_error;
 	close_connection(stream, encode_error);

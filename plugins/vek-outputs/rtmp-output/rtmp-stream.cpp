@@ -43,14 +43,12 @@ bool rtmp_stream_disconnected(struct rtmp_stream_state *stream)
 	return stream->disconnected.load();
 }
 
-/* Any thread; takes the packets mutex. */
+/* Any thread; takes the queue's mutex. */
 void rtmp_stream_free_packets(struct rtmp_stream_state *stream)
 {
-	pthread_mutex_lock(&stream->packets_mutex);
-	const size_t num = vek_packet_queue_clear(stream->packets);
+	const size_t num = stream->queue.clear();
 	if (num)
 		rtmp_info("Freeing %d remaining packets", (int)num);
-	pthread_mutex_unlock(&stream->packets_mutex);
 }
 
 bool rtmp_stream_report_stop(struct rtmp_stream_state *stream, int code, bool end)
@@ -115,13 +113,11 @@ void destroy_state(struct rtmp_stream_state *stream)
 	dstr_free(&stream->encoder_name);
 	dstr_free(&stream->bind_ip);
 	os_event_destroy(stream->stop_event);
-	os_sem_destroy(stream->send_sem);
 	os_event_destroy(stream->buffer_space_available_event);
 	close_fd(stream->buffer_has_data_fd);
 	close_fd(stream->socket_exit_fd);
 	close_fd(stream->cancel_fd);
 	close_fd(stream->abort_fd);
-	pthread_mutex_destroy(&stream->packets_mutex);
 	pthread_mutex_destroy(&stream->write_buf_mutex);
 	pthread_mutex_destroy(&stream->dbr_mutex);
 	bfree(stream->write_buf);
@@ -154,10 +150,9 @@ void *rtmp_stream_create(vek_data_t *, vek_output_t *output)
 	RTMP_LogSetHandler(log_rtmp);
 	RTMP_LogSetThreshold(RTMP_LOGWARNING);
 
-	pthread_mutex_init(&stream->packets_mutex, nullptr);
 	pthread_mutex_init(&stream->write_buf_mutex, nullptr);
 	pthread_mutex_init(&stream->dbr_mutex, nullptr);
-	if (os_event_init(&stream->stop_event, OS_EVENT_TYPE_MANUAL) != 0)
+	if (!stream->queue.ready() || os_event_init(&stream->stop_event, OS_EVENT_TYPE_MANUAL) != 0)
 		goto fail;
 	if (os_event_init(&stream->buffer_space_available_event, OS_EVENT_TYPE_AUTO) != 0) {
 		rtmp_warn("Failed to initialize write buffer event");
@@ -234,7 +229,7 @@ void rtmp_stream_destroy(void *data)
 		stream->stop_time_us = 0;
 		os_event_signal(stream->stop_event);
 		os_event_signal(stream->buffer_space_available_event);
-		os_sem_post(stream->send_sem);
+		stream->queue.wake();
 		if (!was_stopping)
 			rtmp_stream_report_stop(stream, VEK_OUTPUT_SUCCESS, true);
 	}
@@ -325,7 +320,7 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 		/* a write waiting for room in the socket loop's buffer */
 		os_event_signal(stream->buffer_space_available_event);
 		if (stream->stop_time_us == 0)
-			os_sem_post(stream->send_sem);
+			stream->queue.wake();
 	} else {
 		rtmp_stream_report_stop(stream, VEK_OUTPUT_SUCCESS);
 	}
@@ -396,8 +391,7 @@ bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
 	stream->disconnected = false;
 	stream->encode_error = false;
 	stream->total_bytes_sent = 0;
-	stream->dropped_frames = 0;
-	stream->min_drop_priority = 0;
+	stream->queue.reset_counters();
 	stream->have_first_video = false;
 
 	dstr_depad(&stream->path);
@@ -422,11 +416,12 @@ bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
 	stream->dbr_inc_bitrate = stream->dbr_orig_bitrate / 10;
 	stream->dbr_enabled = vek_data_get_bool(settings, OPT_DYN_BITRATE);
 	pthread_mutex_unlock(&stream->dbr_mutex);
-	pthread_mutex_lock(&stream->packets_mutex);
-	stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
-	stream->dbr_inc_timeout = 0;
-	stream->dbr_prev_bitrate = 0;
-	pthread_mutex_unlock(&stream->packets_mutex);
+	{
+		std::lock_guard lock(stream->queue.mutex);
+		stream->dbr_cur_bitrate = stream->dbr_orig_bitrate;
+		stream->dbr_inc_timeout = 0;
+		stream->dbr_prev_bitrate = 0;
+	}
 
 	stream->dbr_enabled = rtmp_dbr_usable(stream->dbr_enabled, vek_encoder_get_caps(venc),
 					      vek_output_get_delay(stream->output));
@@ -500,25 +495,10 @@ void log_interface(struct rtmp_stream_state *stream)
 		  (unsigned long)(route.speed_bps / 1000000));
 }
 
-int init_send(struct rtmp_stream_state *stream);
-
-} // namespace
-
-int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
+/* The session's publisher texts, bind address, stream name and chunking;
+ * the texts stay the stream's. */
+void apply_session_settings(struct rtmp_stream_state *stream)
 {
-	if (dstr_is_empty(&stream->path)) {
-		rtmp_warn("URL is empty");
-		return VEK_OUTPUT_BAD_PATH;
-	}
-
-	rtmp_info("Connecting to RTMP URL %s...", stream->path.text);
-
-	RTMP_TLS_FreeContext(&stream->rtmp);
-	RTMP_InitSession(&stream->rtmp);
-	if (!RTMP_ApplyURL(&stream->rtmp, stream->path.text))
-		return VEK_OUTPUT_BAD_PATH;
-	RTMP_EnablePublishing(&stream->rtmp);
-
 	dstr_copy(&stream->encoder_name, "FMLE/3.0 (compatible; FMSc/1.0)");
 	RTMPSession *r = &stream->rtmp;
 	auto set_text = [](AMFText *text, struct dstr *from) {
@@ -548,6 +528,29 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	r->m_nOutChunkSize = 4096;
 	r->m_bSendChunkSizeInfo = true;
 	r->m_bUseNagle = true;
+}
+
+int init_send(struct rtmp_stream_state *stream);
+
+} // namespace
+
+int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
+{
+	if (dstr_is_empty(&stream->path)) {
+		rtmp_warn("URL is empty");
+		return VEK_OUTPUT_BAD_PATH;
+	}
+
+	rtmp_info("Connecting to RTMP URL %s...", stream->path.text);
+
+	RTMP_TLS_FreeContext(&stream->rtmp);
+	RTMP_InitSession(&stream->rtmp);
+	if (!RTMP_ApplyURL(&stream->rtmp, stream->path.text))
+		return VEK_OUTPUT_BAD_PATH;
+	RTMP_EnablePublishing(&stream->rtmp);
+
+	apply_session_settings(stream);
+	RTMPSession *r = &stream->rtmp;
 
 	/* a stop cancels every wait up to publishing, name look-ups included;
 	 * none outlasts the deadline */
@@ -599,7 +602,7 @@ int abort_send(struct rtmp_stream_state *stream, int code)
 	stream->send_aborted = true;
 	stream->stop_time_us = 0;
 	os_event_signal(stream->stop_event);
-	os_sem_post(stream->send_sem);
+	stream->queue.wake();
 	rtmp_stream_join_send_thread(stream);
 	stream->send_aborted = false;
 	return code;
@@ -703,8 +706,7 @@ int send_metadata(struct rtmp_stream_state *stream)
 int init_send(struct rtmp_stream_state *stream)
 {
 	if (!stream->silent_reconnect) {
-		os_sem_destroy(stream->send_sem);
-		os_sem_init(&stream->send_sem, 0);
+		stream->queue.renew_wakeups();
 	}
 
 	/* after a silent reconnect the thread that started this one */
@@ -748,14 +750,13 @@ void *connect_thread(void *data)
 		}
 	} else {
 		/* the new connection's timestamps start at 0 */
-		pthread_mutex_lock(&stream->packets_mutex);
-		if (!stream->packets.empty()) {
-			const encoder_packet &first = stream->packets.front();
+		std::lock_guard lock(stream->queue.mutex);
+		if (!stream->queue.packets.empty()) {
+			const encoder_packet &first = stream->queue.packets.front();
 			stream->time_offset_ms =
 			    (int32_t)(first.dts * 1000 /
 				      (first.timebase_den ? first.timebase_den : 1));
 		}
-		pthread_mutex_unlock(&stream->packets_mutex);
 	}
 
 	const int ret = rtmp_stream_try_connect(stream);
@@ -818,7 +819,7 @@ uint64_t rtmp_stream_total_bytes_sent(void *data)
 
 int rtmp_stream_dropped_frames(void *data)
 {
-	return static_cast<rtmp_stream_state *>(data)->dropped_frames;
+	return (int)static_cast<rtmp_stream_state *>(data)->queue.dropped_frames;
 }
 
 float rtmp_stream_congestion(void *data)
@@ -832,7 +833,7 @@ float rtmp_stream_congestion(void *data)
 		pthread_mutex_unlock(&stream->write_buf_mutex);
 		return c;
 	}
-	return stream->min_drop_priority > 0 ? 1.0f : stream->congestion;
+	return stream->queue.congestion_level();
 }
 
 int rtmp_stream_connect_time(void *data)

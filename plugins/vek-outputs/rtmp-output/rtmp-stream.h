@@ -7,7 +7,7 @@
 #include "rtmp.h"
 
 #include <vek.h>
-#include <vek-packet-queue.hpp>
+#include <vek-send-queue.hpp>
 #include <util/dstr.h>
 #include <util/threading.h>
 
@@ -47,17 +47,16 @@ struct dbr_frame {
  * unknown). */
 typedef int (*rtmp_backlog_query_t)(int socket);
 
+/* The send queue's intake (rtmp-send.cpp). */
+extern const struct vek_send_queue_kind rtmp_queue_kind;
+
 struct rtmp_stream_state {
 	vek_output_t *output;
 
-	/* packets_mutex: the queue and what queuing decides on the encoder
-	 * threads (drop levels, congestion, the dynamic bitrate's current and
-	 * previous rates and its raise timer). */
-	pthread_mutex_t packets_mutex;
-	vek_packet_queue packets;
-	int min_drop_priority;
-	float congestion;
-	int64_t newest_video_dts_us;
+	/* The send queue with its drop levels, congestion and dropped frames;
+	 * under its mutex too what queuing decides on the encoder threads: the
+	 * dynamic bitrate's current and previous rates and its raise timer. */
+	vek_send_queue queue{&rtmp_queue_kind, this};
 	long dbr_cur_bitrate;
 	long dbr_prev_bitrate;
 	uint64_t dbr_inc_timeout;
@@ -86,7 +85,6 @@ struct rtmp_stream_state {
 	 * thread, the send thread, stop or destroy) takes this. */
 	std::atomic_bool stop_reported;
 	std::atomic<uint64_t> total_bytes_sent;
-	std::atomic_int dropped_frames;
 
 	/* connect_mutex: the connect thread's handle, connect_joinable and the
 	 * decision to start a connect thread once a stop was asked
@@ -127,7 +125,6 @@ struct rtmp_stream_state {
 
 	/* Set by start and stop before the threads that read them run. */
 	int max_shutdown_time_sec;
-	os_sem_t *send_sem;
 	os_event_t *stop_event;
 	uint64_t stop_time_us;
 	uint64_t shutdown_deadline_ns;
@@ -175,7 +172,7 @@ bool rtmp_stream_stopping(struct rtmp_stream_state *stream);
 bool rtmp_stream_connecting(struct rtmp_stream_state *stream);
 bool rtmp_stream_active(struct rtmp_stream_state *stream);
 bool rtmp_stream_disconnected(struct rtmp_stream_state *stream);
-/* Takes packets_mutex; releases every queued packet. */
+/* Takes the queue's mutex; releases every queued packet. */
 void rtmp_stream_free_packets(struct rtmp_stream_state *stream);
 /* The start's one "stop": code through vek_output_signal_stop, or with end
  * set the end of capture. False when it was reported already. A loss the
@@ -205,18 +202,14 @@ extern const struct vek_output_info rtmp_output_info;
  * reference (or parsed copy). A null packet reports an encoder error. */
 void rtmp_stream_data(void *data, struct encoder_packet *packet);
 void *rtmp_send_thread(void *data);
-/* packets_mutex held (dbr_mutex is taken inside). */
-void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream, bool pframes);
-/* packets_mutex held: releases the queued video below highest_priority. */
-void rtmp_drop_frames(struct rtmp_stream_state *stream, int highest_priority);
+/* The queue's mutex held (dbr_mutex is taken inside): before a video packet
+ * is queued, the dynamic bitrate's raise and lowering or the frame drops. */
+void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream);
 /* dbr_mutex held; the record is copied. */
 void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back);
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream);
 /* Send thread, at the end of a connection: back to the original bitrate. */
 void rtmp_dbr_restore(struct rtmp_stream_state *stream);
-/* packets_mutex held. True: the queue owns the packet. False: it was
- * refused and the caller still owns (and releases) it. */
-bool rtmp_add_video_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet);
 
 /* rtmp-socket-loop.cpp */
 size_t rtmp_write_buffer_size(long video_kbps, long audio_kbps, bool *low_latency_off);

@@ -6,6 +6,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene-editing/picture_scenes.hpp"
+#include "signal_receivers.hpp"
 
 #include "dialogs/filters-dialog.hpp"
 #include "main-window/main-window-form.hpp"
@@ -391,18 +392,59 @@ TEST_F(FiltersDialogTest, MovesStopAtTheEndsAndSkipTheOtherList)
 	ASSERT_EQ(Names(d->AsyncList()), QStringList({"a1"}));
 
 	effects->setCurrentRow(0);
-	d->on_moveEffectFilterUp_clicked();
+	d->MoveEffectFilterUp();
 	effects->setCurrentRow(1);
-	d->on_moveEffectFilterDown_clicked();
+	d->MoveEffectFilterDown();
 	EXPECT_EQ(CoreNames(source), QStringList({"e1", "a1", "e2"}));
 
 	/* One step up in the list passes the audio filter between. */
-	d->on_moveEffectFilterUp_clicked();
+	d->MoveEffectFilterUp();
 	QTest::qWait(0);
 	EXPECT_EQ(Names(effects), QStringList({"e2", "e1"}));
 	EXPECT_EQ(effects->currentRow(), 0);
 	EXPECT_EQ(CoreNames(source).filter(QRegularExpression("^e")),
 		  QStringList({"e2", "e1"}));
+}
+
+TEST_F(FiltersDialogTest, ListButtonsFocusAndKeysReachTheirSlots)
+{
+	vek_source_t *source = Make("ffmpeg_source", "wired");
+	AddFilter(source, "color_filter_v2", "e1");
+	AddFilter(source, "crop_filter", "e2");
+	VEKBasicFilters *d = Open(source);
+	ASSERT_NE(d, nullptr);
+
+	QStringList lost;
+	for (const char *kind : {"Async", "Effect"})
+		for (const QString &name :
+		     {QString("add%1Filter"), QString("remove%1Filter"), QString("move%1FilterUp"),
+		      QString("move%1FilterDown")}) {
+			auto *button = d->findChild<QPushButton *>(name.arg(kind));
+			if (!button || !ButtonHasReceiver(button))
+				lost << name.arg(kind);
+		}
+	for (const char *name : {"actionRemoveFilter", "actionMoveUp", "actionMoveDown"}) {
+		auto *action = d->findChild<QAction *>(name);
+		if (!action || !ActionHasReceiver(action))
+			lost << name;
+	}
+	EXPECT_TRUE(lost.isEmpty()) << lost.join(", ").toStdString();
+
+	/* A row chosen, a click on the list's arrow and the move key on the
+	 * focused list each act. */
+	QListWidget *effects = d->EffectList();
+	effects->setCurrentRow(0);
+	EXPECT_NE(d->PropertiesView(), nullptr);
+	QTest::mouseClick(d->findChild<QPushButton *>("moveEffectFilterDown"), Qt::LeftButton);
+	QTest::qWait(0);
+	EXPECT_EQ(Names(effects), QStringList({"e2", "e1"}));
+	d->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+	effects->setFocus();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return effects->hasFocus(); }, 5000));
+	QTest::keyClick(effects, Qt::Key_Up, Qt::ControlModifier);
+	QTest::qWait(0);
+	EXPECT_EQ(Names(effects), QStringList({"e1", "e2"}));
 }
 
 TEST_F(FiltersDialogTest, FollowsChangesMadeElsewhere)
@@ -588,7 +630,7 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	vek_source_update(filter, settings);
 
 	VEKBasicFilters *d = Open(from);
-	d->on_effectFilters_GotFocus();
+	d->FocusEffectFilters();
 	d->CopyFilter();
 	const size_t entries = main->undoStack.undo_count();
 	Open(to)->PasteFilter();

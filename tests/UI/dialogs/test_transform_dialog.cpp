@@ -32,7 +32,7 @@ QPointer<VEKBasicTransform> OpenTransform(VEKBasic *main)
 	/* The sources list follows the core's selection from the event loop. */
 	QTest::qWaitFor([&] { return main->GetCurrentSceneItem().Get() != nullptr; }, 5000);
 	/* The slot: the Edit menu's entry is off while two items are selected. */
-	main->on_actionEditTransform_triggered();
+	main->OpenTransformDialog();
 	return main->transformWindow;
 }
 

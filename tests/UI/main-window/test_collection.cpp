@@ -532,7 +532,7 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	    main->ui->transitions->findData(QVariant::fromValue(main->Quick().List()[1].source)));
 	{
 		ModalAnswers answers{PressRole(QMessageBox::YesRole)};
-		main->on_transitionRemove_clicked();
+		main->RemoveCurrentTransition();
 		EXPECT_EQ(answers.titles.size(), 1);
 	}
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -140,10 +140,10 @@ TEST_F(MainWindowTest, RotationsWrapAndRotationsAndFlipsKeepTheTopLeft)
 		void (VEKBasic::*action)();
 		float want;
 	} rotations[] = {
-	    {300.0f, &VEKBasic::on_actionRotate90CW_triggered, 30.0f},
-	    {-300.0f, &VEKBasic::on_actionRotate90CCW_triggered, -30.0f},
-	    {270.0f, &VEKBasic::on_actionRotate90CW_triggered, 0.0f},
-	    {180.0f, &VEKBasic::on_actionRotate180_triggered, 0.0f},
+	    {300.0f, &VEKBasic::RotateItemsClockwise, 30.0f},
+	    {-300.0f, &VEKBasic::RotateItemsCounterClockwise, -30.0f},
+	    {270.0f, &VEKBasic::RotateItemsClockwise, 0.0f},
+	    {180.0f, &VEKBasic::RotateItemsHalfTurn, 0.0f},
 	};
 	for (const auto &r : rotations) {
 		SCOPED_TRACE(r.start);
@@ -155,8 +155,7 @@ TEST_F(MainWindowTest, RotationsWrapAndRotationsAndFlipsKeepTheTopLeft)
 	}
 
 	vek_sceneitem_set_rot(item, 30.0f);
-	for (auto flip : {&VEKBasic::on_actionFlipHorizontal_triggered,
-			  &VEKBasic::on_actionFlipVertical_triggered}) {
+	for (auto flip : {&VEKBasic::FlipItemsHorizontally, &VEKBasic::FlipItemsVertically}) {
 		const QPointF before = CanvasBox(item).topLeft();
 		(main->*flip)();
 		ExpectNear(CanvasBox(item).topLeft(), before);
@@ -177,15 +176,14 @@ TEST_F(MainWindowTest, LockedItemsStayPutButAreCentred)
 	vek_sceneitem_set_locked(item, true);
 	Select(main, {item});
 	const QString before = Placement(item);
-	for (auto action :
-	     {&VEKBasic::on_actionResetTransform_triggered, &VEKBasic::on_actionRotate90CW_triggered,
-	      &VEKBasic::on_actionFlipHorizontal_triggered, &VEKBasic::on_actionFitToScreen_triggered,
-	      &VEKBasic::on_actionStretchToScreen_triggered})
+	for (auto action : {&VEKBasic::on_actionResetTransform_triggered,
+			    &VEKBasic::RotateItemsClockwise, &VEKBasic::FlipItemsHorizontally,
+			    &VEKBasic::FitItemsToScreen, &VEKBasic::StretchItemsToScreen})
 		(main->*action)();
 	NudgeAndSettle(main, Qt::Key_Right);
 	EXPECT_EQ(Placement(item), before);
 
-	main->on_actionCenterToScreen_triggered();
+	main->CenterItemsOnScreen();
 	ExpectNear(CanvasBox(item).center(), QPointF(BaseSize().width() / 2, BaseSize().height() / 2));
 }
 
@@ -195,7 +193,7 @@ TEST_F(MainWindowTest, CentringReachesItemsAtNegativeCoordinatesAndSkipsEmptyOne
 	vek_sceneitem_t *far = s.Add(100, 100, -300, -200);
 	vek_sceneitem_t *empty = s.Add(0, 0, 5, 5);
 	Select(main, {far, empty});
-	main->on_actionCenterToScreen_triggered();
+	main->CenterItemsOnScreen();
 	ExpectNear(CanvasBox(far).center(), QPointF(BaseSize().width() / 2, BaseSize().height() / 2));
 	vec2 pos;
 	vek_sceneitem_get_pos(empty, &pos);
@@ -204,7 +202,7 @@ TEST_F(MainWindowTest, CentringReachesItemsAtNegativeCoordinatesAndSkipsEmptyOne
 	/* One axis only. */
 	vec2 back = {-300, -200};
 	vek_sceneitem_set_pos(far, &back);
-	main->on_actionHorizontalCenter_triggered();
+	main->CenterItemsHorizontally();
 	ExpectNear(CanvasBox(far).topLeft(), QPointF(BaseSize().width() / 2 - 50, -200));
 }
 
@@ -305,12 +303,12 @@ TEST_F(MainWindowTest, TransformPasteReachesLockedTopLevelItemsOnly)
 	vek_sceneitem_t *inner = s.Add(20, 20, 5, 5, group);
 
 	Select(main, {from});
-	main->on_actionCopyTransform_triggered();
+	main->CopyItemTransform();
 	EXPECT_TRUE(main->ui->actionPasteTransform->isEnabled());
 	const QString innerBefore = Placement(inner);
 	Select(main, {locked, inner});
 	ASSERT_TRUE(vek_sceneitem_selected(inner));
-	main->on_actionPasteTransform_triggered();
+	main->PasteItemTransform();
 	EXPECT_EQ(Placement(locked), Placement(from));
 	EXPECT_EQ(Placement(inner), innerBefore);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
@@ -332,14 +330,14 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 	ASSERT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {from});
-	main->on_actionCopyFilters_triggered();
+	main->CopySourceFilters();
 	const size_t entries = main->undoStack.undo_count();
-	main->on_actionPasteFilters_triggered();
+	main->PasteSourceFilters();
 	EXPECT_EQ(main->undoStack.undo_count(), entries);
 	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {to});
-	main->on_actionPasteFilters_triggered();
+	main->PasteSourceFilters();
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo")
@@ -363,11 +361,11 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	vek_sceneitem_t *c = from.Add(10, 10, 3, 3);
 	vek_sceneitem_set_visible(b, false);
 	Select(main, {a, b, c});
-	main->on_actionCopySource_triggered();
+	main->CopySelectedSources();
 	ASSERT_EQ(main->sourceClipboard.size(), 3u);
 
 	TransformScene to(main);
-	main->on_actionPasteRef_triggered();
+	main->PasteSourceReferences();
 	const std::string names[] = {vek_source_get_name(vek_sceneitem_get_source(a)),
 				     vek_source_get_name(vek_sceneitem_get_source(b)),
 				     vek_source_get_name(vek_sceneitem_get_source(c))};
@@ -395,12 +393,12 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->ui->sources->GetStm()->rowCount() == 4; },
 				    10000));
 	Select(main, {group});
-	main->on_actionCopySource_triggered();
+	main->CopySelectedSources();
 	ASSERT_EQ(main->sourceClipboard.size(), 1u);
 	const QString before = ItemNames(from.scene);
-	main->on_actionPasteRef_triggered();
+	main->PasteSourceReferences();
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), before.toStdString());
-	main->on_actionPasteDup_triggered();
+	main->PasteSourceDuplicates();
 	from.names.push_back("Pasted Group 2");
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), (before + ",Pasted Group 2").toStdString());
 }

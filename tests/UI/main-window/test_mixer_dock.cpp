@@ -211,7 +211,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	EXPECT_TRUE(StripsBecome(main, QStringList({"Mix B"})));
 
 	MenuPick back(QTStr("VerticalLayout"));
-	main->on_actionMixerToolbarMenu_triggered();
+	main->ShowMixerToolbarMenu();
 	EXPECT_EQ(config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl"),
 		  wasVertical);
 	EXPECT_EQ(main->ui->stackedMixerArea->currentIndex(), wasVertical ? 1 : 0);

@@ -9,6 +9,7 @@
 #include "main-window/screenshot-obj.hpp"
 #include "main-window/main-window-form.hpp"
 #include "settings/settings-dialog.hpp"
+#include "settings/hotkeys-page.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/hotkey-edit.hpp"
 

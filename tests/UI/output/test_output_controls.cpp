@@ -410,7 +410,7 @@ TEST_F(OutputControlsTest, BlockedStartsAndUnaskedStops)
 	main->hide();
 	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 5000));
 	MessageBoxes boxes;
-	main->on_streamButton_clicked();
+	main->StreamButtonClicked();
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	EXPECT_TRUE(boxes.titles.isEmpty());
 	vek_service_release(service);

@@ -468,7 +468,7 @@ TEST_F(ProfilesCollectionsTest, CollectionMenuCopiesRenamesRemovesAndExports)
 	EXPECT_FALSE(main->ui->actionRemoveSceneCollection->isEnabled());
 	{
 		ModalAnswers answers{};
-		main->on_actionRemoveSceneCollection_triggered();
+		main->RemoveCurrentSceneCollection();
 		EXPECT_TRUE(answers.titles.isEmpty());
 	}
 }

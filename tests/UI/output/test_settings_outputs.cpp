@@ -4,6 +4,8 @@
 #include "../../vek-outputs/rtmp-servers.hpp"
 
 #include "settings/settings-dialog.hpp"
+#include "settings/output-page.hpp"
+#include "settings/video-page.hpp"
 #include "ui_VEKBasicSettings.h"
 #include "widgets/properties-view.hpp"
 
@@ -130,8 +132,8 @@ TEST_F(OutputTest, SettingsPagesDriveTheRecordings)
 		if (!f.advOutRecTrack1->isChecked())
 			f.advOutRecTrack1->click();
 		f.advOutRecEncoder->setCurrentIndex(f.advOutRecEncoder->findData("vek_x264"));
-		ASSERT_TRUE(d.recordEncoderProps);
-		vek_data_t *view = d.recordEncoderProps->Settings();
+		ASSERT_TRUE(d.Output().recordEncoderProps);
+		vek_data_t *view = d.Output().recordEncoderProps->Settings();
 		vek_data_set_string(view, "rate_control", "CBR");
 		vek_data_set_int(view, "bitrate", 800);
 		vek_data_set_int(view, "keyint_sec", 1);

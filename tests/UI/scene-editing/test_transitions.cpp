@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	for (const QString &name : {QString("Wiper"), swipe + " (2)", swipe}) {
 		SelectTransition(main, name);
 		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
-		main->on_transitionRemove_clicked();
+		main->RemoveCurrentTransition();
 	}
 	EXPECT_EQ(TransitionNames(main), before);
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));

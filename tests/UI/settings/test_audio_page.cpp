@@ -7,6 +7,9 @@
 #include "../../support/pulse_daemon.hpp"
 
 #include "settings/settings-dialog.hpp"
+#include "settings/audio-page.hpp"
+#include "settings/output-page.hpp"
+#include "settings/settings-page.hpp"
 #include "widgets/volume-control.hpp"
 #include "widgets/volume-meter.hpp"
 #include "ui_VEKBasicSettings.h"
@@ -193,7 +196,7 @@ TEST_F(SettingsAudioTest, DevicesComeFromTheServerAndReachTheMix)
 
 	f.desktopAudioDevice1->setCurrentIndex(
 	    ItemData(f.desktopAudioDevice1).indexOf("monitor_a"));
-	EXPECT_TRUE(d->audioChanged);
+	EXPECT_TRUE(d->Audio().Changed());
 	Press(d.get(), QDialogButtonBox::Ok);
 	std::string kind;
 	EXPECT_EQ(DeviceOf(1, &kind), "monitor_a");
@@ -266,7 +269,7 @@ TEST_F(SettingsAudioTest, StoredValuesLoadAsTheListsSay)
 	EXPECT_EQ(f.sampleRate->currentText(), "44.1 kHz");
 	EXPECT_EQ(f.channelSetup->currentText(), "Stereo");
 	EXPECT_EQ(f.meterDecayRate->currentIndex(), 0);
-	EXPECT_FALSE(d->audioChanged);
+	EXPECT_FALSE(d->Audio().Changed());
 
 	/* Only the edited control is written. */
 	f.peakMeterType->setCurrentIndex(1);
@@ -348,7 +351,7 @@ TEST_F(SettingsAudioTest, RestartNoticeKeepsEarlierEdits)
 	EXPECT_TRUE(apply->isEnabled());
 	f.sampleRate->setCurrentIndex(rate);
 	EXPECT_TRUE(f.audioMsg->text().isEmpty());
-	EXPECT_FALSE(d->audioChanged);
+	EXPECT_FALSE(d->Audio().Changed());
 	EXPECT_FALSE(apply->isEnabled());
 
 	/* After a meter edit it does not. */
@@ -356,9 +359,9 @@ TEST_F(SettingsAudioTest, RestartNoticeKeepsEarlierEdits)
 	f.sampleRate->setCurrentIndex(1 - rate);
 	f.sampleRate->setCurrentIndex(rate);
 	EXPECT_TRUE(f.audioMsg->text().isEmpty());
-	EXPECT_TRUE(d->audioChanged);
+	EXPECT_TRUE(d->Audio().Changed());
 	EXPECT_TRUE(apply->isEnabled());
-	EXPECT_FALSE(VEKBasicSettings::ControlChanged(f.sampleRate));
+	EXPECT_FALSE(SettingsPage::ControlChanged(f.sampleRate));
 
 	Press(d.get(), QDialogButtonBox::Apply);
 	EXPECT_EQ(config_get_double(profile(), "Audio", "MeterDecayRate"), 11.76);
@@ -407,8 +410,8 @@ TEST_F(SettingsAudioTest, SpeakerLayoutAsksOnceAndTrimsTheBitrates)
 		    << box->objectName().toStdString();
 	}
 	EXPECT_EQ(f.simpleOutputABitrate->currentText(), "160");
-	EXPECT_TRUE(VEKBasicSettings::ControlChanged(f.simpleOutputABitrate));
-	EXPECT_TRUE(d->outputsChanged);
+	EXPECT_TRUE(SettingsPage::ControlChanged(f.simpleOutputABitrate));
+	EXPECT_TRUE(d->Output().Changed());
 
 	Press(d.get(), QDialogButtonBox::Cancel);
 	EXPECT_EQ(config_get_string(profile(), "SimpleOutput", "ABitrate"), storedRate);
@@ -446,7 +449,7 @@ TEST_F(SettingsAudioTest, SourceRowsFollowTheCore)
 {
 	auto d = Open();
 	Ui::VEKBasicSettings &f = *d->ui;
-	const size_t before = d->audioSources.size();
+	const size_t before = d->Audio().audioSources.size();
 	ASSERT_GT(before, 0u) << "the first start's sources";
 	EXPECT_FALSE(f.audioHotkeysGroupBox->isHidden());
 
@@ -454,13 +457,14 @@ TEST_F(SettingsAudioTest, SourceRowsFollowTheCore)
 	vek_data_set_string(settings, "device_id", "mic");
 	VEKSource extra(vek_source_create("wasapi_input_capture", "Script Mic", settings, nullptr),
 			VEKTakeRef());
-	ASSERT_TRUE(QTest::qWaitFor([&]() { return d->audioSources.size() == before + 1; }, 10000));
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&]() { return d->Audio().audioSources.size() == before + 1; }, 10000));
 	/* Rows are rebuilt on every reload: look the row up each time. */
-	auto row = [&]() -> const VEKBasicSettings::AudioSourceRow & {
-		for (const auto &r : d->audioSources)
+	auto row = [&]() -> const AudioPage::AudioSourceRow & {
+		for (const auto &r : d->Audio().audioSources)
 			if (vek_weak_source_references_source(r.source, extra))
 				return r;
-		return d->audioSources.front();
+		return d->Audio().audioSources.front();
 	};
 	ASSERT_TRUE(vek_weak_source_references_source(row().source, extra));
 	EXPECT_FALSE(row().pushToMute->isChecked());
@@ -470,17 +474,18 @@ TEST_F(SettingsAudioTest, SourceRowsFollowTheCore)
 	vek_source_set_push_to_talk_delay(extra, 250);
 	EXPECT_TRUE(QTest::qWaitFor([&]() { return row().pushToMute->isChecked(); }, 5000));
 	EXPECT_TRUE(QTest::qWaitFor([&]() { return row().pushToTalkDelay->value() == 250; }, 5000));
-	EXPECT_FALSE(d->audioChanged);
+	EXPECT_FALSE(d->Audio().Changed());
 
 	/* A row edit marks the page and is applied to the source. */
 	row().pushToTalk->click();
-	EXPECT_TRUE(d->audioChanged);
+	EXPECT_TRUE(d->Audio().Changed());
 	Press(d.get(), QDialogButtonBox::Apply);
 	EXPECT_TRUE(vek_source_push_to_talk_enabled(extra));
 	EXPECT_EQ(vek_source_get_push_to_talk_delay(extra), 250u);
 
 	vek_source_remove(extra);
-	EXPECT_TRUE(QTest::qWaitFor([&]() { return d->audioSources.size() == before; }, 10000));
+	EXPECT_TRUE(
+	    QTest::qWaitFor([&]() { return d->Audio().audioSources.size() == before; }, 10000));
 	extra = VEKSource();
 
 	/* No audio source at all hides the group. */
@@ -489,11 +494,12 @@ TEST_F(SettingsAudioTest, SourceRowsFollowTheCore)
 		vek_set_output_source(channel, nullptr);
 		vek_source_remove(source);
 	}
-	EXPECT_TRUE(QTest::qWaitFor([&]() { return d->audioSources.empty(); }, 10000));
+	EXPECT_TRUE(QTest::qWaitFor([&]() { return d->Audio().audioSources.empty(); }, 10000));
 	EXPECT_TRUE(f.audioHotkeysGroupBox->isHidden());
 	main->ResetAudioDevice(App()->OutputAudioSource(), "default", "Desktop Audio", 1);
 	main->ResetAudioDevice(App()->InputAudioSource(), "default", "Mic/Aux", 3);
-	EXPECT_TRUE(QTest::qWaitFor([&]() { return d->audioSources.size() == before; }, 10000));
+	EXPECT_TRUE(
+	    QTest::qWaitFor([&]() { return d->Audio().audioSources.size() == before; }, 10000));
 	Press(d.get(), QDialogButtonBox::Cancel);
 }
 

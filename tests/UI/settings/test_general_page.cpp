@@ -9,6 +9,7 @@
 #include "scene-editing/multiview.hpp"
 #include "scene-editing/projector.hpp"
 #include "settings/settings-dialog.hpp"
+#include "settings/general-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <util/config-file.h>
@@ -176,7 +177,7 @@ TEST_F(GeneralPageTest, EachControlLoadsAndSavesItsKey)
 	}
 	EXPECT_DOUBLE_EQ(d->ui->snapDistance->value(), 12.5);
 	d->ui->snapDistance->setValue(20.0);
-	EXPECT_TRUE(d->generalChanged);
+	EXPECT_TRUE(d->General().Changed());
 	Press(d.get(), QDialogButtonBox::Apply);
 
 	i = 0;

@@ -5,6 +5,7 @@
 #include "main_window_fixture.hpp"
 
 #include "settings/settings-dialog.hpp"
+#include "settings/hotkeys-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <util/config-file.h>
@@ -93,7 +94,7 @@ struct HotkeysPageTest : MainWindowTest {
 	static QStringList Rows(VEKBasicSettings *d, bool visibleOnly = false)
 	{
 		QStringList rows;
-		QFormLayout *layout = d->hotkeyRows;
+		QFormLayout *layout = d->Hotkeys().hotkeyRows;
 		for (int r = 0; layout && r < layout->rowCount(); r++) {
 			QLayoutItem *label = layout->itemAt(r, QFormLayout::LabelRole);
 			QLayoutItem *span = layout->itemAt(r, QFormLayout::SpanningRole);
@@ -111,7 +112,7 @@ struct HotkeysPageTest : MainWindowTest {
 
 	static VEKHotkeyLabel *Label(VEKBasicSettings *d, const QString &description)
 	{
-		QFormLayout *layout = d->hotkeyRows;
+		QFormLayout *layout = d->Hotkeys().hotkeyRows;
 		for (int r = 0; layout && r < layout->rowCount(); r++) {
 			QLayoutItem *item = layout->itemAt(r, QFormLayout::LabelRole);
 			auto *label =
@@ -229,12 +230,12 @@ TEST_F(HotkeysPageTest, SharedKeysAreMarkedExceptBetweenAPairsHalves)
 	EXPECT_FALSE(Marked(d.get(), "Test plain F1")) << "modifiers count";
 	EXPECT_FALSE(Marked(d.get(), "Test pair on"));
 	EXPECT_FALSE(Marked(d.get(), "Test pair off"));
-	EXPECT_TRUE(d->ScanDuplicateHotkeys(d->hotkeyRows));
+	EXPECT_TRUE(d->Hotkeys().ScanDuplicateHotkeys(d->Hotkeys().hotkeyRows));
 
 	Edit(d.get(), "Test shared B")->ClearKey();
 	EXPECT_FALSE(Marked(d.get(), "Test shared A"));
 	EXPECT_FALSE(Marked(d.get(), "Test shared B"));
-	EXPECT_TRUE(d->hotkeysChanged);
+	EXPECT_TRUE(d->Hotkeys().Changed());
 	EXPECT_TRUE(Apply(d.get())->isEnabled());
 }
 
@@ -293,7 +294,7 @@ TEST_F(HotkeysPageTest, HotkeysComingAndGoingKeepUnsavedEdits)
 	Front("SettingsTest.Edited", "Test edited");
 	auto d = Open();
 	Edit(d.get(), "Test edited")->HandleNewKey(Ctrl(VEK_KEY_F7));
-	ASSERT_TRUE(d->hotkeysChanged);
+	ASSERT_TRUE(d->Hotkeys().Changed());
 	ASSERT_TRUE(Marked(d.get(), "Test kept"));
 	auto kept = [&] {
 		VEKHotkeyEdit *edit = Edit(d.get(), "Test edited");
@@ -302,7 +303,7 @@ TEST_F(HotkeysPageTest, HotkeysComingAndGoingKeepUnsavedEdits)
 		EXPECT_TRUE(Label(d.get(), "Test edited")->widget->HasChanges());
 		EXPECT_TRUE(Marked(d.get(), "Test kept"));
 		EXPECT_TRUE(Marked(d.get(), "Test edited"));
-		EXPECT_TRUE(d->hotkeysChanged);
+		EXPECT_TRUE(d->Hotkeys().Changed());
 		EXPECT_TRUE(Apply(d.get())->isEnabled());
 	};
 
@@ -315,7 +316,7 @@ TEST_F(HotkeysPageTest, HotkeysComingAndGoingKeepUnsavedEdits)
 	sources.pop_back();
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !Label(d.get(), "Test late key"); }, 20000));
 	kept();
-	EXPECT_EQ(std::count_if(d->hotkeys.begin(), d->hotkeys.end(),
+	EXPECT_EQ(std::count_if(d->Hotkeys().hotkeys.begin(), d->Hotkeys().hotkeys.end(),
 				[](const auto &e) { return e.second && e.second->HasChanges(); }),
 		  1);
 
@@ -328,7 +329,7 @@ TEST_F(HotkeysPageTest, HotkeysComingAndGoingKeepUnsavedEdits)
 	kept();
 
 	/* The frame's own reload after discarded changes starts afresh. */
-	d->LoadHotkeysPage();
+	d->Hotkeys().LoadHotkeys();
 	EXPECT_FALSE(Label(d.get(), "Test edited")->widget->HasChanges());
 }
 

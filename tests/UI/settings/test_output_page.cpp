@@ -6,6 +6,8 @@
 #include "modal_answers.hpp"
 
 #include "settings/settings-dialog.hpp"
+#include "settings/advanced-page.hpp"
+#include "settings/output-page.hpp"
 #include "widgets/properties-view.hpp"
 #include "ui_VEKBasicSettings.h"
 
@@ -13,6 +15,7 @@
 #include <QStandardItemModel>
 
 #include <fstream>
+#include <functional>
 
 namespace
 {
@@ -82,7 +85,13 @@ const char *const TouchedKeys[] = {"FilePath",
 				   "ColorFormat",
 				   "BindIP",
 				   "DelaySec",
-				   "RecSplitFile"};
+				   "RecSplitFile",
+				   "OverwriteIfExists",
+				   "Reconnect",
+				   "RetryDelay",
+				   "SdrWhiteLevel",
+				   "RecRBPrefix",
+				   "DynamicBitrate"};
 
 struct OutputPageTest : MainWindowTest {
 	static config_t *profile() { return main->GetProfileConfig(); }
@@ -119,7 +128,8 @@ struct OutputPageTest : MainWindowTest {
 
 	static QString Warning(VEKBasicSettings *d)
 	{
-		return d->simpleOutRecWarning ? d->simpleOutRecWarning->text() : QString("<none>");
+		return d->Output().simpleOutRecWarning ? d->Output().simpleOutRecWarning->text()
+						       : QString("<none>");
 	}
 
 	static void RemoveEncoderFiles()
@@ -205,7 +215,7 @@ TEST_F(OutputPageTest, SimpleModeLoadsAndSavesItsKeys)
 	EXPECT_EQ(f.outputMode->currentIndex(), 0);
 	for (size_t i = 0; i < std::size(rows); i++)
 		EXPECT_EQ(rows[i].shown(f).toStdString(), expectedShown[i]) << rows[i].key;
-	EXPECT_FALSE(d->outputsChanged);
+	EXPECT_FALSE(d->Output().Changed());
 	for (const Row &row : rows)
 		row.edit(f);
 	Press(d.get(), QDialogButtonBox::Ok);
@@ -253,7 +263,7 @@ TEST_F(OutputPageTest, SimpleQualityRulesAndWarnings)
 	EXPECT_TRUE(f.simpleOutRecEncoder->isHidden());
 	EXPECT_FALSE(f.simpleOutRecFormat->isHidden());
 	EXPECT_TRUE(f.simpleRBMegsMax->isHidden());
-	EXPECT_EQ(d->simpleRBEstimate->text(),
+	EXPECT_EQ(d->Output().simpleRBEstimate->text(),
 		  QTStr("Basic.Settings.Output.ReplayBuffer.Estimate").arg(6));
 	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.CannotPause"));
 
@@ -261,14 +271,14 @@ TEST_F(OutputPageTest, SimpleQualityRulesAndWarnings)
 	Pick(f.simpleOutRecQuality, "HQ");
 	EXPECT_FALSE(f.simpleOutRecEncoder->isHidden());
 	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.Encoder"));
-	EXPECT_EQ(d->simpleRBEstimate->text(),
+	EXPECT_EQ(d->Output().simpleRBEstimate->text(),
 		  QTStr("Basic.Settings.Output.ReplayBuffer.EstimateUnknown"));
 	f.simpleOutRecFormat->setCurrentText("mov");
 	EXPECT_EQ(Warning(d.get()), QTStr("Basic.Settings.Output.Simple.Warn.Encoder") + "\n\n" +
 					QTStr("OutputWarnings.MP4Recording"));
 	EXPECT_EQ(f.autoRemux->text(), QTStr("Basic.Settings.Advanced.AutoRemux") + " " +
 					   QTStr("Basic.Settings.Advanced.AutoRemux.MP4"));
-	EXPECT_EQ(d->simpleOutRecWarning->objectName(), "warningLabel");
+	EXPECT_EQ(d->Output().simpleOutRecWarning->objectName(), "warningLabel");
 
 	auto answer = [](QMessageBox::StandardButton which) {
 		return [which](QDialog *dialog) {
@@ -296,7 +306,7 @@ TEST_F(OutputPageTest, SimpleQualityRulesAndWarnings)
 	}
 	ASSERT_TRUE(QTest::qWaitFor(
 	    [&] { return f.simpleOutRecQuality->currentData().toString() == "Small"; }, 10000));
-	EXPECT_TRUE(d->outputsChanged);
+	EXPECT_TRUE(d->Output().Changed());
 }
 
 TEST_F(OutputPageTest, ReplaySwitchCouplesTheGeneralBoxes)
@@ -306,7 +316,7 @@ TEST_F(OutputPageTest, ReplaySwitchCouplesTheGeneralBoxes)
 	auto d = Open();
 	Ui::VEKBasicSettings &f = *d->ui;
 	f.replayWhileStreaming->setChecked(true);
-	d->UpdateAutomaticReplayBufferCheckboxes();
+	d->Output().UpdateAutomaticReplayBufferCheckboxes();
 	EXPECT_FALSE(f.replayWhileStreaming->isEnabled());
 	EXPECT_FALSE(f.keepReplayStreamStops->isEnabled());
 	f.advReplayBuf->click();
@@ -322,18 +332,18 @@ TEST_F(OutputPageTest, EncoderViewsWriteTheirFileOnlyWhenPicked)
 	std::ofstream(file) << "{\"bitrate\": 1234, \"rate_control\": \"CBR\"}";
 	auto d = Open();
 	Ui::VEKBasicSettings &f = *d->ui;
-	ASSERT_TRUE(d->streamEncoderProps);
-	EXPECT_EQ(vek_data_get_int(d->streamEncoderProps->Settings(), "bitrate"), 1234);
+	ASSERT_TRUE(d->Output().streamEncoderProps);
+	EXPECT_EQ(vek_data_get_int(d->Output().streamEncoderProps->Settings(), "bitrate"), 1234);
 	f.advOutRecPath->setText("/tmp/untouched");
 	Press(d.get(), QDialogButtonBox::Apply);
 	EXPECT_FALSE(fs::exists(Profile("streamEncoder.json.bak"))) << "an untouched view";
 
 	/* Away: the new kind starts at its defaults; back: the stored file. */
-	vek_data_set_int(d->streamEncoderProps->Settings(), "bitrate", 999);
+	vek_data_set_int(d->Output().streamEncoderProps->Settings(), "bitrate", 999);
 	Pick(f.advOutEncoder, "listed_h264");
-	EXPECT_EQ(vek_data_get_int(d->streamEncoderProps->Settings(), "bitrate"), 4000);
+	EXPECT_EQ(vek_data_get_int(d->Output().streamEncoderProps->Settings(), "bitrate"), 4000);
 	Pick(f.advOutEncoder, "vek_x264");
-	EXPECT_EQ(vek_data_get_int(d->streamEncoderProps->Settings(), "bitrate"), 1234);
+	EXPECT_EQ(vek_data_get_int(d->Output().streamEncoderProps->Settings(), "bitrate"), 1234);
 	Press(d.get(), QDialogButtonBox::Ok);
 	EXPECT_TRUE(fs::exists(Profile("streamEncoder.json.bak")));
 	EXPECT_FALSE(fs::exists(Profile("streamEncoder.json.tmp")));
@@ -387,16 +397,18 @@ TEST_F(OutputPageTest, AdvancedTracksWarningsAndEstimates)
 		f.advOutRecEncoder->setCurrentIndex(c.encoderIndex);
 		f.advOutRecTrack1->setChecked(c.track1);
 		f.advOutRecFormat->setCurrentText(c.format);
-		d->AdvOutRecCheckWarnings();
-		QString name = d->advOutRecWarning ? d->advOutRecWarning->objectName() : "<none>";
+		d->Output().AdvOutRecCheckWarnings();
+		QString name = d->Output().advOutRecWarning
+				   ? d->Output().advOutRecWarning->objectName()
+				   : "<none>";
 		EXPECT_EQ(name.toStdString(), c.label) << c.format;
-		if (d->advOutRecWarning)
-			EXPECT_EQ(d->advOutRecWarning->text(), c.text) << c.format;
+		if (d->Output().advOutRecWarning)
+			EXPECT_EQ(d->Output().advOutRecWarning->text(), c.text) << c.format;
 	}
 
 	/* Shared encoder at CBR 6000, tracks 1 and 2 at 160, 30 s: 22 MB. */
 	f.advOutRecEncoder->setCurrentIndex(0);
-	vek_data_t *stream = d->streamEncoderProps->Settings();
+	vek_data_t *stream = d->Output().streamEncoderProps->Settings();
 	vek_data_set_int(stream, "bitrate", 6000);
 	vek_data_set_string(stream, "rate_control", "CBR");
 	f.advOutTrack1Bitrate->setCurrentText("160");
@@ -404,12 +416,12 @@ TEST_F(OutputPageTest, AdvancedTracksWarningsAndEstimates)
 	f.advOutRecTrack1->setChecked(true);
 	f.advOutRecTrack2->setChecked(true);
 	f.advRBSecMax->setValue(30);
-	EXPECT_EQ(d->advRBEstimate->text(),
+	EXPECT_EQ(d->Output().advRBEstimate->text(),
 		  QTStr("Basic.Settings.Output.ReplayBuffer.Estimate").arg(22));
 	EXPECT_TRUE(f.advRBMegsMax->isHidden());
 	vek_data_set_string(stream, "rate_control", "CRF");
-	d->AdvReplayBufferChanged();
-	EXPECT_EQ(d->advRBEstimate->text(),
+	d->Output().AdvReplayBufferChanged();
+	EXPECT_EQ(d->Output().advRBEstimate->text(),
 		  QTStr("Basic.Settings.Output.ReplayBuffer.EstimateUnknown"));
 	EXPECT_FALSE(f.advRBMegsMax->isHidden());
 
@@ -524,7 +536,7 @@ TEST_F(OutputPageTest, AdvancedPageRulesAndEstimates)
 	for (const auto &c : colours) {
 		Pick(f.colorSpace, c.space);
 		Pick(f.colorFormat, c.format);
-		EXPECT_EQ(d->advancedMsg2->text(), c.key ? QTStr(c.key) : QString())
+		EXPECT_EQ(d->Advanced().advancedMsg2->text(), c.key ? QTStr(c.key) : QString())
 		    << c.space << " " << c.format;
 	}
 
@@ -538,12 +550,12 @@ TEST_F(OutputPageTest, AdvancedPageRulesAndEstimates)
 	f.streamDelaySec->setValue(20);
 	EXPECT_EQ(f.streamDelayInfo->text(),
 		  QTStr("Basic.Settings.Advanced.StreamDelay.MemoryUsage").arg(6));
-	EXPECT_EQ(VEKBasicSettings::StreamDelayMemoryText(10000000, 1800),
+	EXPECT_EQ(AdvancedPage::StreamDelayMemoryText(10000000, 1800),
 		  QTStr("Basic.Settings.Advanced.StreamDelay.MemoryUsage").arg(2250000));
 
 	/* Advanced mode reads the stored track, not the ticked button. */
 	Set("AdvOut", "TrackIndex", "2");
-	vek_data_set_int(d->streamEncoderProps->Settings(), "bitrate", 2500);
+	vek_data_set_int(d->Output().streamEncoderProps->Settings(), "bitrate", 2500);
 	f.advOutTrack1Bitrate->setCurrentText("160");
 	f.advOutTrack2Bitrate->setCurrentText("320");
 	f.advOutTrack1->setChecked(true);
@@ -585,6 +597,67 @@ TEST_F(OutputPageTest, RendererAndBindAddressKeepStoredValues)
 	EXPECT_STREQ(config_get_string(App()->GlobalConfig(), "Video", "Renderer"), "OpenGL");
 	EXPECT_EQ(Get("Output", "BindIP"), "10.9.8.7");
 	EXPECT_EQ(Get("Output", "DelaySec"), "33");
+}
+
+TEST_F(OutputPageTest, AdvancedPageLoadsAndSavesThroughItsClass)
+{
+	using F = Ui::VEKBasicSettings;
+	auto text = [](QLineEdit *F::*edit) {
+		return [edit](F &f) { return (f.*edit)->text().toStdString(); };
+	};
+	auto box = [](QCheckBox *F::*check) {
+		return [check](F &f) {
+			return std::string((f.*check)->isChecked() ? "true" : "false");
+		};
+	};
+	auto spin = [](QSpinBox *F::*number) {
+		return [number](F &f) { return std::to_string((f.*number)->value()); };
+	};
+	const struct {
+		const char *section, *key, *stored, *edited;
+		std::function<std::string(F &)> shown;
+		std::function<void(F &)> edit;
+	} rows[] = {
+	    {"Output", "FilenameFormatting", "%CCYY", "%hh-%mm", text(&F::filenameFormatting),
+	     [](F &f) { f.filenameFormatting->setText("%hh-%mm"); }},
+	    {"Output", "OverwriteIfExists", "true", "false", box(&F::overwriteIfExists),
+	     [](F &f) { f.overwriteIfExists->click(); }},
+	    {"Output", "Reconnect", "false", "true", box(&F::reconnectEnable),
+	     [](F &f) { f.reconnectEnable->click(); }},
+	    {"Output", "DelaySec", "20", "45", spin(&F::streamDelaySec),
+	     [](F &f) { f.streamDelaySec->setValue(45); }},
+	    {"Output", "RetryDelay", "7", "12", spin(&F::reconnectRetryDelay),
+	     [](F &f) { f.reconnectRetryDelay->setValue(12); }},
+	    {"Output", "DynamicBitrate", "true", "false", box(&F::dynBitrate),
+	     [](F &f) { f.dynBitrate->click(); }},
+	    {"Video", "SdrWhiteLevel", "200", "300", spin(&F::sdrWhiteLevel),
+	     [](F &f) { f.sdrWhiteLevel->setValue(300); }},
+	    {"Video", "ColorFormat", "I444", "P010",
+	     [](F &f) { return f.colorFormat->currentData().toString().toStdString(); },
+	     [](F &f) { Pick(f.colorFormat, "P010"); }},
+	    {"SimpleOutput", "RecRBPrefix", "Replay", "Clip", text(&F::simpleRBPrefix),
+	     [](F &f) { f.simpleRBPrefix->setText("Clip"); }},
+	};
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	AdvancedPage &page = d->Advanced();
+	for (const auto &r : rows)
+		Set(r.section, r.key, r.stored);
+	page.Load();
+	EXPECT_FALSE(page.Changed());
+	for (const auto &r : rows)
+		EXPECT_EQ(r.shown(f), r.stored) << r.key;
+
+	for (const auto &r : rows)
+		r.edit(f);
+	EXPECT_TRUE(page.Changed());
+	page.Save();
+	for (const auto &r : rows)
+		EXPECT_EQ(Get(r.section, r.key), r.edited) << r.key;
+	/* The other pages were neither edited nor written. */
+	for (SettingsPage *other : d->Pages())
+		EXPECT_EQ(other->Changed(), other == &page) << other->LogName();
+	d->ClearChanged();
 }
 
 } // namespace

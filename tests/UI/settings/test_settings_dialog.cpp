@@ -7,12 +7,23 @@
 
 #include "settings/stream-endpoints.hpp"
 #include "settings/settings-dialog.hpp"
+#include "settings/accessibility-page.hpp"
+#include "settings/advanced-page.hpp"
+#include "settings/audio-page.hpp"
+#include "settings/general-page.hpp"
+#include "settings/hotkeys-page.hpp"
+#include "settings/output-page.hpp"
+#include "settings/settings-page.hpp"
+#include "settings/stream-page.hpp"
+#include "settings/video-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QDialogButtonBox>
+#include <QScrollArea>
 #include <QToolTip>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -86,9 +97,9 @@ struct SettingsDialogTest : MainWindowTest {
 
 	static bool AnyFlag(VEKBasicSettings *d)
 	{
-		return d->generalChanged || d->stream1Changed || d->outputsChanged ||
-		       d->audioChanged || d->videoChanged || d->hotkeysChanged || d->a11yChanged ||
-		       d->advancedChanged;
+		return d->General().Changed() || d->Stream().Changed() || d->Output().Changed() ||
+		       d->Audio().Changed() || d->Video().Changed() || d->Hotkeys().Changed() ||
+		       d->Accessibility().Changed() || d->Advanced().Changed();
 	}
 
 	/* Installs a service of type with the settings given as JSON. */
@@ -116,7 +127,10 @@ struct SettingsDialogTest : MainWindowTest {
 	}
 
 	/* The core logs each video reset. */
-	static int VideoResets(LogCapture &log) { return log.CountStarting("video settings reset:"); }
+	static int VideoResets(LogCapture &log)
+	{
+		return log.CountStarting("video settings reset:");
+	}
 
 	void TearDown() override
 	{
@@ -127,6 +141,51 @@ struct SettingsDialogTest : MainWindowTest {
 		config_remove_value(App()->GlobalConfig(), "General", "EnableCustomServerVodTrack");
 	}
 };
+
+TEST_F(SettingsDialogTest, PagesFollowTheListAndOnlyTheirOwnEditsMarkThem)
+{
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	const std::vector<SettingsPage *> &pages = d->Pages();
+	const char *const names[] = {"general", "stream 1", "outputs", "audio",
+				     "video",   "hotkeys",  "a11y",    "advanced"};
+	ASSERT_EQ(pages.size(), std::size(names));
+	ASSERT_EQ(f.listWidget->count(), (int)pages.size());
+	for (size_t i = 0; i < pages.size(); i++) {
+		/* Each page shows on the stack row its list entry selects. */
+		QWidget *shown = f.settingsPages->widget((int)i);
+		auto *scroll = qobject_cast<QScrollArea *>(shown);
+		EXPECT_EQ(scroll ? scroll->widget() : shown, pages[i]->Widget()) << names[i];
+		EXPECT_STREQ(pages[i]->LogName(), names[i]);
+	}
+
+	/* An edit marks its own page alone, and Apply follows the pages. */
+	const struct {
+		std::function<void()> edit;
+		SettingsPage *page;
+	} cases[] = {
+	    {[&] { f.snappingEnabled->click(); }, &d->General()},
+	    {[&] { f.key->setText("edited"); }, &d->Stream()},
+	    {[&] { f.simpleOutputPath->setText("/tmp/edited"); }, &d->Output()},
+	    {[&] { f.peakMeterType->setCurrentIndex(1 - f.peakMeterType->currentIndex()); },
+	     &d->Audio()},
+	    {[&] { f.fpsInteger->setValue(f.fpsInteger->value() + 1); }, &d->Video()},
+	    {[&] { f.colorPreset->setCurrentIndex(1 - f.colorPreset->currentIndex()); },
+	     &d->Accessibility()},
+	    {[&] { f.streamDelaySec->setValue(f.streamDelaySec->value() + 1); }, &d->Advanced()},
+	};
+	QPushButton *apply = Button(d.get(), QDialogButtonBox::Apply);
+	for (const auto &c : cases) {
+		d->ClearChanged();
+		ASSERT_FALSE(apply->isEnabled()) << c.page->LogName();
+		c.edit();
+		for (SettingsPage *page : pages)
+			EXPECT_EQ(page->Changed(), page == c.page)
+			    << c.page->LogName() << " marked " << page->LogName();
+		EXPECT_TRUE(apply->isEnabled()) << c.page->LogName();
+	}
+	d->ClearChanged();
+}
 
 TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 {
@@ -145,13 +204,13 @@ TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 			 d->ui->language, d->ui->orvexWebrtcRadioButton, d->ui->customServer,
 			 d->ui->advOutEncoder, d->ui->simpleOutStrEncoder, d->ui->sampleRate,
 			 d->ui->room, d->ui->streamProtocol})
-			EXPECT_FALSE(VEKBasicSettings::ControlChanged(control))
+			EXPECT_FALSE(SettingsPage::ControlChanged(control))
 			    << control->objectName().toStdString();
 
 		d->ui->snappingEnabled->click();
 		d->ui->snappingEnabled->click();
-		EXPECT_TRUE(d->generalChanged);
-		EXPECT_TRUE(VEKBasicSettings::ControlChanged(d->ui->snappingEnabled));
+		EXPECT_TRUE(d->General().Changed());
+		EXPECT_TRUE(SettingsPage::ControlChanged(d->ui->snappingEnabled));
 		EXPECT_TRUE(Button(d.get(), QDialogButtonBox::Apply)->isEnabled());
 
 		Button(d.get(), QDialogButtonBox::Apply)->click();
@@ -159,7 +218,7 @@ TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 		EXPECT_FALSE(AnyFlag(d.get()));
 		EXPECT_FALSE(Button(d.get(), QDialogButtonBox::Apply)->isEnabled());
 		/* The mark stays for the dialog's life. */
-		EXPECT_TRUE(VEKBasicSettings::ControlChanged(d->ui->snappingEnabled));
+		EXPECT_TRUE(SettingsPage::ControlChanged(d->ui->snappingEnabled));
 	}
 	EXPECT_EQ(main->outputBlockCount, 0);
 	EXPECT_FALSE(App()->HotkeyFocus().enabledInFocus);
@@ -223,7 +282,7 @@ TEST_F(SettingsDialogTest, EscapeWithEditsAsksFirst)
 	for (const auto &c : cases) {
 		auto d = Open();
 		d->ui->key->setText("typed");
-		ASSERT_TRUE(d->stream1Changed);
+		ASSERT_TRUE(d->Stream().Changed());
 		ModalAnswers answers{ModalAnswers::Press(QTStr(c.answer))};
 		QTest::keyClick(d.get(), Qt::Key_Escape);
 		EXPECT_EQ(answers.titles.size(), 1) << c.answer;
@@ -231,7 +290,7 @@ TEST_F(SettingsDialogTest, EscapeWithEditsAsksFirst)
 		EXPECT_EQ(d->isVisible(), c.staysOpen) << c.answer;
 		EXPECT_EQ(Setting("key"), c.keyAfter) << c.answer;
 		if (c.staysOpen) {
-			EXPECT_TRUE(d->stream1Changed);
+			EXPECT_TRUE(d->Stream().Changed());
 			EXPECT_EQ(d->ui->key->text(), "typed");
 		} else {
 			EXPECT_FALSE(AnyFlag(d.get())) << c.answer;
@@ -258,7 +317,7 @@ TEST_F(SettingsDialogTest, RestartRequestFollowsTheLastSave)
 	{
 		auto d = Open();
 		d->ui->sampleRate->setCurrentIndex(d->ui->sampleRate->currentIndex() == 0 ? 1 : 0);
-		EXPECT_TRUE(d->audioChanged);
+		EXPECT_TRUE(d->Audio().Changed());
 		Button(d.get(), QDialogButtonBox::Ok)->click();
 		EXPECT_TRUE(LaunchOptions.restart);
 	}
@@ -349,7 +408,7 @@ TEST_F(SettingsDialogTest, RowsFollowTheServiceRadio)
 	for (QWidget *w : {(QWidget *)f.room, (QWidget *)f.codecGroupBox, (QWidget *)f.authUsername,
 			   (QWidget *)f.streamProtocol})
 		EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
-	EXPECT_TRUE(d->stream1Changed);
+	EXPECT_TRUE(d->Stream().Changed());
 }
 
 TEST_F(SettingsDialogTest, SimulcastIsRefusedForVP9AndAV1)
@@ -460,7 +519,7 @@ TEST_F(SettingsDialogTest, StreamUsesRtmpFollowsThePage)
 	for (const auto &c : cases) {
 		c.radio->click();
 		f.customServer->setText(c.server);
-		EXPECT_EQ(d->StreamUsesRtmp(), c.rtmp) << c.server;
+		EXPECT_EQ(d->Stream().StreamUsesRtmp(), c.rtmp) << c.server;
 	}
 }
 
@@ -544,15 +603,15 @@ TEST_F(SettingsDialogTest, EncoderListsFollowTheService)
 	Ui::VEKBasicSettings &f = *d->ui;
 	f.simpleOutStrEncoder->setCurrentIndex(f.simpleOutStrEncoder->findData("nvenc_av1"));
 	f.simpleOutStrEncoder->setProperty("changed", false);
-	d->outputsChanged = false;
+	d->Output().ClearChanged();
 	UseService("rtmp_common", R"({"service": "Lumen Live"})");
-	d->LoadStreamPage();
+	d->Stream().Load();
 	d->loading = true;
-	d->RebuildEncoderLists();
+	d->Output().RebuildEncoderLists();
 	d->loading = false;
 	EXPECT_EQ(f.simpleOutStrEncoder->currentData().toString(), "nvenc");
-	EXPECT_TRUE(VEKBasicSettings::ControlChanged(f.simpleOutStrEncoder));
-	EXPECT_FALSE(d->outputsChanged);
+	EXPECT_TRUE(SettingsPage::ControlChanged(f.simpleOutStrEncoder));
+	EXPECT_FALSE(d->Output().Changed());
 }
 
 TEST_F(SettingsDialogTest, VodControlsFollowTheRadioAndTheOption)
@@ -569,21 +628,22 @@ TEST_F(SettingsDialogTest, VodControlsFollowTheRadioAndTheOption)
 		config_set_bool(main->GetProfileConfig(), "AdvOut", "VodTrackEnabled", true);
 		UseService("rtmp_custom", R"({"service": "Devud RTMP"})");
 		auto d = Open();
-		EXPECT_EQ(!d->advVodTrackCheck.isNull(), c.option) << c.index;
+		EXPECT_EQ(!d->Output().advVodTrackCheck.isNull(), c.option) << c.index;
 		if (!c.option)
 			continue;
-		ASSERT_FALSE(d->simpleVodTrackCheck.isNull());
-		EXPECT_TRUE(d->advVodTrackCheck->isChecked());
+		ASSERT_FALSE(d->Output().simpleVodTrackCheck.isNull());
+		EXPECT_TRUE(d->Output().advVodTrackCheck->isChecked());
 		for (int i = 0; i < 6; i++)
-			EXPECT_EQ(d->advVodTrackButtons[i]->isChecked(), i + 1 == c.checked)
+			EXPECT_EQ(d->Output().advVodTrackButtons[i]->isChecked(),
+				  i + 1 == c.checked)
 			    << c.index << " button " << i + 1;
 
 		d->ui->orvexWebrtcRadioButton->click();
-		EXPECT_TRUE(d->advVodTrackCheck.isNull());
-		EXPECT_TRUE(d->advVodTrackRow.isNull());
-		EXPECT_TRUE(d->simpleVodTrackCheck.isNull());
+		EXPECT_TRUE(d->Output().advVodTrackCheck.isNull());
+		EXPECT_TRUE(d->Output().advVodTrackRow.isNull());
+		EXPECT_TRUE(d->Output().simpleVodTrackCheck.isNull());
 		d->ui->orvexRtmpRadioButton->click();
-		EXPECT_FALSE(d->advVodTrackCheck.isNull());
+		EXPECT_FALSE(d->Output().advVodTrackCheck.isNull());
 	}
 	config_remove_value(main->GetProfileConfig(), "AdvOut", "VodTrackIndex");
 	config_remove_value(main->GetProfileConfig(), "AdvOut", "VodTrackEnabled");

@@ -7,6 +7,9 @@
 #include "modal_answers.hpp"
 
 #include "settings/settings-dialog.hpp"
+#include "settings/accessibility-page.hpp"
+#include "settings/settings-page.hpp"
+#include "settings/video-page.hpp"
 #include "ui_VEKBasicSettings.h"
 
 #include <QColorDialog>
@@ -72,7 +75,8 @@ struct SettingsPagesTest : MainWindowTest {
 		config_set_uint(profile(), "Video", "BaseCY", saved[1]);
 		config_set_uint(profile(), "Video", "OutputCX", saved[2]);
 		config_set_uint(profile(), "Video", "OutputCY", saved[3]);
-		for (const char *key : {"ScaleType", "FPSCommon", "FPSType"})
+		for (const char *key :
+		     {"ScaleType", "FPSCommon", "FPSType", "FPSInt", "FPSNum", "FPSDen"})
 			config_remove_value(profile(), "Video", key);
 		for (const char *key : AccessibilityKeys)
 			config_remove_value(global(), "Accessibility", key);
@@ -117,26 +121,26 @@ TEST_F(SettingsPagesTest, ScaledListFollowsTheBaseResolution)
 	EXPECT_EQ(f.outputResolution->currentText(), "1280x720");
 	/* The rescale lists scale the output size. */
 	EXPECT_EQ(f.advOutRescale->itemText(1), "1024x576");
-	EXPECT_FALSE(d->videoChanged);
+	EXPECT_FALSE(d->Video().Changed());
 
 	/* Same aspect: the output stays. */
 	f.baseResolution->setEditText("1280x720");
 	EXPECT_EQ(f.outputResolution->currentText(), "1280x720");
-	EXPECT_FALSE(VEKBasicSettings::ControlChanged(f.outputResolution));
-	EXPECT_TRUE(VEKBasicSettings::ControlChanged(f.baseResolution));
+	EXPECT_FALSE(SettingsPage::ControlChanged(f.outputResolution));
+	EXPECT_TRUE(SettingsPage::ControlChanged(f.baseResolution));
 
 	/* Another aspect: the entry nearest in pixels to 1280x720. */
 	f.baseResolution->setEditText("1280x1024");
 	EXPECT_EQ(f.outputResolution->currentText(), "1024x818");
-	EXPECT_TRUE(VEKBasicSettings::ControlChanged(f.outputResolution));
-	EXPECT_TRUE(d->videoChanged);
+	EXPECT_TRUE(SettingsPage::ControlChanged(f.outputResolution));
+	EXPECT_TRUE(d->Video().Changed());
 
 	/* Invalid text marks nothing more and says why. */
 	auto fresh = Open();
 	fresh->ui->outputResolution->setEditText("7x7");
 	EXPECT_EQ(fresh->ui->videoMsg->text(), QTStr("Basic.Settings.Video.InvalidResolution"));
-	EXPECT_FALSE(fresh->videoChanged);
-	EXPECT_FALSE(VEKBasicSettings::ControlChanged(fresh->ui->outputResolution));
+	EXPECT_FALSE(fresh->Video().Changed());
+	EXPECT_FALSE(SettingsPage::ControlChanged(fresh->ui->outputResolution));
 
 	Press(d.get(), QDialogButtonBox::Ok);
 	EXPECT_EQ(config_get_uint(profile(), "Video", "BaseCX"), 1280u);
@@ -197,8 +201,66 @@ TEST_F(SettingsPagesTest, FrameRateControlsFallBackToTheirDefaults)
 		EXPECT_EQ(d->ui->fpsCommon->currentIndex(), c.commonIndex) << c.common;
 		EXPECT_EQ(d->ui->fpsType->currentIndex(), c.page) << c.common;
 		EXPECT_EQ(d->ui->fpsTypes->currentIndex(), c.page) << c.common;
-		EXPECT_FALSE(d->videoChanged) << c.common;
+		EXPECT_FALSE(d->Video().Changed()) << c.common;
 	}
+}
+
+TEST_F(SettingsPagesTest, FrameRateLoadsAndSavesThroughThePageClass)
+{
+	const struct {
+		int type;
+		const char *common;
+		int integer, num, den;
+		/* The edit: the type and the control of that type. */
+		int newType;
+		const char *newCommon;
+		int newInteger, newNum, newDen;
+		const char *savedType, *savedCommon, *savedInteger, *savedNum, *savedDen;
+	} cases[] = {
+	    {0, "30", 30, 30, 1, 1, "30", 50, 30, 1, "1", "30", "50", "30", "1"},
+	    {1, "25 PAL", 48, 30, 1, 0, "60", 48, 30, 1, "0", "60", "48", "30", "1"},
+	    {0, "24 NTSC", 30, 30000, 1001, 2, "24 NTSC", 30, 60000, 1001, "2", "24 NTSC", "30",
+	     "60000", "1001"},
+	};
+	auto d = Open();
+	Ui::VEKBasicSettings &f = *d->ui;
+	VideoPage &page = d->Video();
+	auto stored = [this](const char *key) {
+		const char *value = config_get_string(profile(), "Video", key);
+		return std::string(value ? value : "<none>");
+	};
+	for (const auto &c : cases) {
+		config_set_uint(profile(), "Video", "FPSType", c.type);
+		config_set_string(profile(), "Video", "FPSCommon", c.common);
+		config_set_int(profile(), "Video", "FPSInt", c.integer);
+		config_set_int(profile(), "Video", "FPSNum", c.num);
+		config_set_int(profile(), "Video", "FPSDen", c.den);
+		d->ClearChanged();
+		page.Load();
+		EXPECT_FALSE(page.Changed()) << c.common;
+		EXPECT_EQ(f.fpsType->currentIndex(), c.type) << c.common;
+		EXPECT_EQ(f.fpsCommon->currentText(), c.common);
+		EXPECT_EQ(f.fpsInteger->value(), c.integer) << c.common;
+		EXPECT_EQ(f.fpsNumerator->value(), c.num) << c.common;
+		EXPECT_EQ(f.fpsDenominator->value(), c.den) << c.common;
+
+		f.fpsType->setCurrentIndex(c.newType);
+		f.fpsCommon->setCurrentText(c.newCommon);
+		f.fpsInteger->setValue(c.newInteger);
+		f.fpsNumerator->setValue(c.newNum);
+		f.fpsDenominator->setValue(c.newDen);
+		EXPECT_EQ(page.Changed(),
+			  c.newType != c.type || strcmp(c.newCommon, c.common) != 0 ||
+			      c.newInteger != c.integer || c.newNum != c.num || c.newDen != c.den)
+		    << c.common;
+		page.Save();
+		EXPECT_EQ(stored("FPSType"), c.savedType) << c.common;
+		EXPECT_EQ(stored("FPSCommon"), c.savedCommon) << c.common;
+		EXPECT_EQ(stored("FPSInt"), c.savedInteger) << c.common;
+		EXPECT_EQ(stored("FPSNum"), c.savedNum) << c.common;
+		EXPECT_EQ(stored("FPSDen"), c.savedDen) << c.common;
+	}
+	d->ClearChanged();
 }
 
 void CountFrames(void *param, video_data *)
@@ -283,7 +345,7 @@ TEST_F(SettingsPagesTest, ColourPresetsAndPicks)
 		f.choose3->click();
 		EXPECT_EQ(answers.titles.size(), 1);
 		EXPECT_EQ(Swatches(f), DefaultSwatches);
-		EXPECT_FALSE(d->a11yChanged);
+		EXPECT_FALSE(d->Accessibility().Changed());
 	}
 	{
 		/* A pick goes to Custom without loading the custom keys. */
@@ -294,9 +356,9 @@ TEST_F(SettingsPagesTest, ColourPresetsAndPicks)
 		expected[1] = "#123456";
 		EXPECT_EQ(Swatches(f), expected);
 		EXPECT_EQ(f.colorPreset->currentIndex(), 2);
-		EXPECT_EQ(d->colorPresetValue, 99u);
-		EXPECT_EQ(d->selectGreen, 0xff563412u);
-		EXPECT_TRUE(d->a11yChanged);
+		EXPECT_EQ(d->Accessibility().PresetValue(), 99u);
+		EXPECT_EQ(d->Accessibility().ColorValue(2), 0xff563412u);
+		EXPECT_TRUE(d->Accessibility().Changed());
 	}
 
 	f.colorPreset->setCurrentIndex(1);
@@ -316,7 +378,7 @@ TEST_F(SettingsPagesTest, SaveWritesEveryKeyAndKeepsAnUnknownPreset)
 	EXPECT_EQ(f.colorPreset->currentIndex(), 2);
 	EXPECT_EQ(Swatches(f), DefaultSwatches);
 	ClickCheckable(f.colorsGroupBox);
-	ASSERT_TRUE(d->a11yChanged);
+	ASSERT_TRUE(d->Accessibility().Changed());
 	Press(d.get(), QDialogButtonBox::Ok);
 
 	for (const char *key : AccessibilityKeys)

@@ -275,7 +275,7 @@ TEST_F(CaptionsTest, DialogStartsAndRestarts)
 
 		language->setCurrentIndex(language->findData(0x0407));
 		EXPECT_EQ(created, 2) << "a new language restarts";
-		QMetaObject::invokeMethod(dialog, "on_provider_currentIndexChanged", Q_ARG(int, 0));
+		QMetaObject::invokeMethod(dialog, "ChooseProvider", Q_ARG(int, 0));
 		EXPECT_EQ(created, 3) << "choosing the provider restarts";
 		source->setCurrentText("tone1000.wav");
 		EXPECT_EQ(created, 4) << "a new source restarts";

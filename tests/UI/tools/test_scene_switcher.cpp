@@ -3,6 +3,7 @@
  * switch the program scene; its rules travel with the collection; its
  * dialog edits them. */
 
+#include "signal_receivers.hpp"
 #include "tools_fixture.hpp"
 
 #include <vek-frontend-api.h>
@@ -401,6 +402,41 @@ TEST_F(SceneSwitcherTest, Dialog)
 
 /* A rule whose scene was deleted while the dialog was closed is gone from
  * the list when the dialog opens again. */
+/* Every control of the dialog reaches the switcher; choosing a rule shows
+ * it and Remove drops it. */
+TEST_F(SceneSwitcherTest, DialogControlsAreConnected)
+{
+	LoadSwitcher(R"({"interval": 50, "switches": [
+		{"scene": "Red", "window_title": "Alpha"},
+		{"scene": "Red", "window_title": "Beta"}]})");
+	QStringList lost, shown;
+	QStringList left;
+	WithDialog([&](QDialog *dialog) {
+		for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+			if (!ButtonHasReceiver(button))
+				lost << button->objectName();
+		const std::pair<const char *, const char *> changes[] = {
+		    {"switches", SIGNAL(currentRowChanged(int))},
+		    {"checkInterval", SIGNAL(valueChanged(int))},
+		    {"noMatchSwitchScene", SIGNAL(currentTextChanged(QString))},
+		};
+		for (const auto &[name, signal] : changes)
+			if (ReceiverCount(Find<QObject>(dialog, name), signal) == 0)
+				lost << name;
+
+		auto *list = Find<QListWidget>(dialog, "switches");
+		list->setCurrentRow(1);
+		shown << Find<QComboBox>(dialog, "windows")->currentText()
+		      << Find<QComboBox>(dialog, "scenes")->currentText();
+		Find<QPushButton>(dialog, "remove")->click();
+		for (int i = 0; i < list->count(); i++)
+			left << list->item(i)->text();
+	});
+	EXPECT_TRUE(lost.isEmpty()) << lost.join(", ").toStdString();
+	EXPECT_EQ(shown, QStringList({"Beta", "Red"}));
+	EXPECT_EQ(left, QStringList({"[Red]: Alpha"}));
+}
+
 TEST_F(SceneSwitcherTest, RulesOfDeletedScenesVanishOnReopening)
 {
 	vek_scene_t *passing = vek_scene_create("Passing");

@@ -179,9 +179,9 @@ TEST_F(ScriptsToolTest, CollectionScriptInTheWindow)
 		/* Answered without the accepting button: nothing opens. */
 		output_test::MessageBoxes boxes;
 		QMetaObject::invokeMethod(
-		    tool, "on_description_linkActivated",
+		    tool, "OpenDescriptionLink",
 		    Q_ARG(QString, "file://" + QString::fromStdString(script.string())));
-		QMetaObject::invokeMethod(tool, "on_description_linkActivated",
+		QMetaObject::invokeMethod(tool, "OpenDescriptionLink",
 					  Q_ARG(QString, "https://example.invalid/help"));
 		asked = boxes.titles;
 	}
@@ -262,7 +262,7 @@ TEST_F(ScriptsToolTest, PythonFolder)
 	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Python not currently loaded");
 	EXPECT_EQ(Find<QLabel>(tool, "pythonLibraryLabel")->text(), "");
 	AnswerNextFileDialog(QString::fromStdString(home.string()));
-	QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
+	QMetaObject::invokeMethod(tool, "BrowsePythonPath");
 	ASSERT_TRUE(vek_scripting_python_loaded());
 	EXPECT_EQ(Find<QLabel>(tool, "pythonVersionLabel")->text(), "Loaded Python Version: 3.11");
 	EXPECT_EQ(Find<QLabel>(tool, "pythonLibraryLabel")->text(),
@@ -322,7 +322,7 @@ TEST_F(ScriptsToolTest, PythonFolder)
 	{
 		output_test::MessageBoxes boxes;
 		AnswerNextFileDialog(QString::fromStdString(dir->path.string()));
-		QMetaObject::invokeMethod(tool, "on_pythonPathBrowse_clicked");
+		QMetaObject::invokeMethod(tool, "BrowsePythonPath");
 		shown = boxes.titles;
 	}
 	EXPECT_EQ(shown, QStringList({"Info"}));

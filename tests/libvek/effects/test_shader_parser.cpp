@@ -186,6 +186,11 @@ TEST(ShaderParser, ReportsErrorsWithRowAndColumn)
 	    {"float a[b]; float c;", true, ""},
 	    {"struct V { float4 p; };\nuniform float View V main() { return (V)0; }", false,
 	     "f (2, 20): Expected ';'\n"},
+	    /* The back ends walk member types to lay a structure out. */
+	    {"struct V { float4 p; V v; };", false, "f (1, 28): Structure 'V' contains itself\n"},
+	    {"struct A { B b; };\nstruct B { A a; };", false,
+	     "f (2, 18): Structure 'B' contains itself\n"},
+	    {"struct A { float4 p; };\nstruct B { A a; };", true, ""},
 	};
 
 	for (const ErrorCase &c : cases) {

@@ -470,7 +470,6 @@ TEST_F(FtlOutput, StatusAndDropRules)
 	make_silent_encoders(1000);
 	make_ftl_output("ftl://127.0.0.1:1", "123-secret");
 	ftl_stream_state *s = state();
-	os_sem_init(&s->send_sem, 0);
 
 	/* NACK totals of 3, then 7 add 3, then 4 */
 	ftl_status_msg_t msg = {};
@@ -480,7 +479,7 @@ TEST_F(FtlOutput, StatusAndDropRules)
 	for (const auto &[total, dropped] : {std::pair{3, 3}, std::pair{7, 7}}) {
 		msg.msg.pkt_stats.nack_requests = total;
 		EXPECT_EQ(ftl_handle_status(s, &msg), FTL_STATUS_NEXT_CONTINUE);
-		EXPECT_EQ(s->dropped_frames, dropped);
+		EXPECT_EQ(s->queue.dropped_frames, dropped);
 		EXPECT_EQ(vek_output_get_frames_dropped(output), dropped);
 	}
 
@@ -495,7 +494,8 @@ TEST_F(FtlOutput, StatusAndDropRules)
 	msg.msg.event.reason = FTL_REASON_INGEST;
 	EXPECT_EQ(ftl_handle_status(s, &msg), FTL_STATUS_NEXT_END);
 	EXPECT_TRUE(s->disconnected);
-	EXPECT_EQ(os_sem_wait(s->send_sem), 0);
+	const vek_send_loop leave_at_once = {[](void *) { return true; }, nullptr};
+	EXPECT_EQ(s->queue.run(leave_at_once), vek_send_end::left);
 	s->disconnected = false;
 
 	/* defaults: the drop thresholds and shutdown time of the RTMP output */
@@ -529,16 +529,16 @@ TEST_F(FtlOutput, StatusAndDropRules)
 	for (const auto &l : limits) {
 		s->drop_limit_us = l.drop_us;
 		s->pframe_drop_limit_us = l.pframe_us;
-		s->min_drop_priority = 0;
-		pthread_mutex_lock(&s->packets_mutex);
+		s->queue.min_drop_priority = 0;
 		for (int i = 0; i <= 5; i++) {
 			encoder_packet p = packet(i * 20, 1);
-			if (!ftl_add_video_packet(s, &p))
-				vek_encoder_packet_release(&p);
+			s->queue.push(&p);
 		}
-		EXPECT_EQ(s->congestion, l.congestion);
-		EXPECT_EQ(s->packets.size(), l.kept);
-		pthread_mutex_unlock(&s->packets_mutex);
+		{
+			std::lock_guard lock(s->queue.mutex);
+			EXPECT_EQ(s->queue.congestion, l.congestion);
+			EXPECT_EQ(s->queue.packets.size(), l.kept);
+		}
 		ftl_free_packets(s);
 	}
 }

@@ -45,7 +45,6 @@ struct Stream : ::testing::Test {
 		stream->now_ns = fake_clock;
 		stream->drop_limit_us = 700000;
 		stream->pframe_drop_limit_us = 900000;
-		os_sem_init(&stream->send_sem, 0);
 	}
 	void TearDown() override { rtmp_stream_destroy(stream); }
 
@@ -72,24 +71,12 @@ struct Stream : ::testing::Test {
 	}
 
 	/* Queues as the encoded-packet callback does; false when refused. */
-	bool queue(encoder_packet p)
-	{
-		pthread_mutex_lock(&stream->packets_mutex);
-		bool added = true;
-		if (p.type == VEK_ENCODER_VIDEO)
-			added = rtmp_add_video_packet(stream, &p);
-		else
-			stream->packets.push_back(p);
-		pthread_mutex_unlock(&stream->packets_mutex);
-		if (!added)
-			vek_encoder_packet_release(&p);
-		return added;
-	}
+	bool queue(encoder_packet p) { return stream->queue.push(&p); }
 
 	std::vector<int> queued_priorities()
 	{
 		std::vector<int> out;
-		for (const encoder_packet &p : stream->packets)
+		for (const encoder_packet &p : stream->queue.packets)
 			out.push_back(p.type == VEK_ENCODER_AUDIO ? -1 : p.drop_priority);
 		return out;
 	}
@@ -97,26 +84,26 @@ struct Stream : ::testing::Test {
 
 TEST_F(Stream, FourPacketsNeverCongestOrDrop)
 {
-	stream->congestion = 0.5f;
+	stream->queue.congestion = 0.5f;
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 0, 1)));
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 2000, 1)));
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 4000, 0)));
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 6000, 0)));
-	EXPECT_EQ(stream->congestion, 0.0f);
-	EXPECT_EQ(stream->dropped_frames, 0);
-	EXPECT_EQ(stream->packets.size(), 4u);
+	EXPECT_EQ(stream->queue.congestion, 0.0f);
+	EXPECT_EQ(stream->queue.dropped_frames, 0);
+	EXPECT_EQ(stream->queue.packets.size(), 4u);
 }
 
 TEST_F(Stream, KeyframesAndAudioNeverDrop)
 {
 	for (int i = 0; i < 6; i++)
 		queue(packet(VEK_ENCODER_AUDIO, i * 1000, 0));
-	stream->congestion = 0.5f;
+	stream->queue.congestion = 0.5f;
 	for (int i = 0; i < 4; i++)
 		EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, i * 2000, 3, true)));
-	EXPECT_EQ(stream->congestion, 0.5f);
-	EXPECT_EQ(stream->dropped_frames, 0);
-	EXPECT_EQ(stream->packets.size(), 10u);
+	EXPECT_EQ(stream->queue.congestion, 0.5f);
+	EXPECT_EQ(stream->queue.dropped_frames, 0);
+	EXPECT_EQ(stream->queue.packets.size(), 10u);
 }
 
 TEST_F(Stream, DropsBelowThePriorityOfTheirThreshold)
@@ -145,14 +132,14 @@ TEST_F(Stream, DropsBelowThePriorityOfTheirThreshold)
 		queue(packet(VEK_ENCODER_VIDEO, 30, 3));
 		queue(packet(VEK_ENCODER_VIDEO, 40, 2));
 		queue(packet(VEK_ENCODER_AUDIO, 40, 0));
-		EXPECT_EQ(stream->dropped_frames, 0);
+		EXPECT_EQ(stream->queue.dropped_frames, 0);
 		/* the checks run as this one arrives: the newest queued video
 		 * minus the oldest droppable one */
-		stream->newest_video_dts_us = c.span_ms * 1000;
+		stream->queue.newest_video_dts_us = c.span_ms * 1000;
 		EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, c.span_ms, c.new_priority)));
 		EXPECT_EQ(queued_priorities(), c.kept);
-		EXPECT_EQ(stream->dropped_frames, c.dropped);
-		EXPECT_FLOAT_EQ(stream->congestion, (float)c.span_ms / 700.0f);
+		EXPECT_EQ(stream->queue.dropped_frames, c.dropped);
+		EXPECT_FLOAT_EQ(stream->queue.congestion, (float)c.span_ms / 700.0f);
 	}
 }
 
@@ -163,20 +150,21 @@ TEST_F(Stream, AfterBFrameDropsLowerPrioritiesAreRefused)
 	queue(packet(VEK_ENCODER_VIDEO, 20, 1));
 	queue(packet(VEK_ENCODER_VIDEO, 30, 1));
 	queue(packet(VEK_ENCODER_VIDEO, 40, 3, true));
-	stream->newest_video_dts_us = 800000;
+	stream->queue.newest_video_dts_us = 800000;
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 800, 2)));
-	EXPECT_EQ(stream->min_drop_priority, 0);
-	EXPECT_EQ(stream->dropped_frames, 4);
+	EXPECT_EQ(stream->queue.min_drop_priority, 0);
+	EXPECT_EQ(stream->queue.dropped_frames, 4);
 
 	/* a drop raises the bar until a packet reaching it arrives */
-	pthread_mutex_lock(&stream->packets_mutex);
-	rtmp_drop_frames(stream, 2);
-	pthread_mutex_unlock(&stream->packets_mutex);
-	EXPECT_EQ(stream->min_drop_priority, 2);
+	{
+		std::lock_guard lock(stream->queue.mutex);
+		stream->queue.drop_below(2);
+	}
+	EXPECT_EQ(stream->queue.min_drop_priority, 2);
 	EXPECT_FALSE(queue(packet(VEK_ENCODER_VIDEO, 810, 1)));
-	EXPECT_EQ(stream->dropped_frames, 5);
+	EXPECT_EQ(stream->queue.dropped_frames, 5);
 	EXPECT_TRUE(queue(packet(VEK_ENCODER_VIDEO, 820, 2)));
-	EXPECT_EQ(stream->min_drop_priority, 0);
+	EXPECT_EQ(stream->queue.min_drop_priority, 0);
 }
 
 TEST(Settings, ThresholdsAndDynamicBitrate)
@@ -217,12 +205,12 @@ TEST_F(Stream, DynamicBitrateLowersToTheEstimateThenRises)
 		stream->dbr_est_bitrate = c.estimate;
 		for (int i = 0; i < 5; i++)
 			queue(packet(VEK_ENCODER_VIDEO, t += 100, 1));
-		stream->newest_video_dts_us = (t + 300) * 1000;
+		stream->queue.newest_video_dts_us = (t + 300) * 1000;
 		queue(packet(VEK_ENCODER_VIDEO, t += 300, 1));
 		EXPECT_EQ(stream->dbr_cur_bitrate, c.lowered);
 		EXPECT_EQ(stream->dbr_inc_timeout, fake_now + DBR_INC_TIMER);
 		/* dynamic bitrate never drops frames */
-		EXPECT_EQ(stream->dropped_frames, 0);
+		EXPECT_EQ(stream->queue.dropped_frames, 0);
 	}
 
 	/* from 3000 back to 4000 in steps of a tenth, every 30 s */
@@ -232,10 +220,10 @@ TEST_F(Stream, DynamicBitrateLowersToTheEstimateThenRises)
 	LogCapture log;
 	for (long expected : {3400L, 3800L, 4000L}) {
 		fake_now += DBR_INC_TIMER - 1;
-		rtmp_check_to_drop_frames(stream, false);
+		rtmp_check_to_drop_frames(stream);
 		EXPECT_NE(stream->dbr_cur_bitrate, expected) << "early";
 		fake_now += 1;
-		rtmp_check_to_drop_frames(stream, false);
+		rtmp_check_to_drop_frames(stream);
 		EXPECT_EQ(stream->dbr_cur_bitrate, expected);
 	}
 	EXPECT_EQ(stream->dbr_inc_timeout, 0u);
@@ -255,25 +243,28 @@ TEST_F(RtmpBitrateThreads, RestoreRacesTheRaise)
 	std::atomic<bool> done{false};
 	std::thread encoder([&] {
 		for (int64_t t = 0; !done; t += 10) {
-			pthread_mutex_lock(&stream->packets_mutex);
-			stream->dbr_inc_timeout = 1;
-			pthread_mutex_unlock(&stream->packets_mutex);
+			{
+				std::lock_guard lock(stream->queue.mutex);
+				stream->dbr_inc_timeout = 1;
+			}
 			queue(packet(VEK_ENCODER_VIDEO, t, 1));
 			rtmp_stream_free_packets(stream);
 		}
 	});
 	for (int i = 0; i < 500; i++) {
-		pthread_mutex_lock(&stream->packets_mutex);
-		stream->dbr_cur_bitrate = 3000;
-		pthread_mutex_unlock(&stream->packets_mutex);
+		{
+			std::lock_guard lock(stream->queue.mutex);
+			stream->dbr_cur_bitrate = 3000;
+		}
 		rtmp_dbr_restore(stream);
 	}
 	done = true;
 	encoder.join();
 
-	pthread_mutex_lock(&stream->packets_mutex);
-	stream->dbr_cur_bitrate = 3000;
-	pthread_mutex_unlock(&stream->packets_mutex);
+	{
+		std::lock_guard lock(stream->queue.mutex);
+		stream->dbr_cur_bitrate = 3000;
+	}
 	rtmp_dbr_restore(stream);
 	EXPECT_EQ(stream->dbr_cur_bitrate, 4000);
 }
@@ -328,10 +319,8 @@ TEST_F(Stream, TimedStopDrainsUpToItsTime)
 		stream->headers_sent = true;
 		stream->active = true;
 		stream->max_shutdown_time_sec = 30;
-		for (int i = 0; i < 10; i++) {
+		for (int i = 0; i < 10; i++)
 			queue(packet(VEK_ENCODER_AUDIO, i * 100, 0));
-			os_sem_post(stream->send_sem);
-		}
 		fake_now = c.clock_at_stop;
 		stream->stop_time_us = 500000;
 		stream->shutdown_deadline_ns = 1000000000ULL + 30000000000ULL;
@@ -346,7 +335,7 @@ TEST_F(Stream, TimedStopDrainsUpToItsTime)
 			  c.timed_out);
 		EXPECT_EQ(log.count("User stopped the stream"), 1u) << log.text();
 		EXPECT_FALSE(stream->active);
-		EXPECT_TRUE(stream->packets.empty());
+		EXPECT_TRUE(stream->queue.packets.empty());
 	}
 }
 

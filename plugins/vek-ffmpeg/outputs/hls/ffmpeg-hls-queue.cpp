@@ -1,32 +1,26 @@
-/* Frame dropping of the HLS output's send queue. */
+/* The intake of the HLS output's send queue. Packet delivery thread, the
+ * queue's mutex held. */
 
 #include "ffmpeg-hls-queue.h"
 
-void hls_drop_check(hls_state *st, int level)
+namespace
 {
-	const int64_t threshold = (st->keyint_sec ? st->keyint_sec * 2 : 10) * 1000000LL;
-	int64_t span;
-	if (!vek_packet_queue_buffered_usec(st->packets, st->last_dts_usec, &span) ||
-	    span <= threshold)
-		return;
 
-	st->dropped_frames += vek_packet_queue_drop_below(st->packets, level);
-	if (st->min_priority < level)
-		st->min_priority = level;
+bool hls_accepting(void *owner)
+{
+	auto *st = static_cast<hls_state *>(owner);
+	return st->active && !st->finishing;
 }
 
-bool hls_queue_packet(hls_state *st, struct encoder_packet *packet)
+/* Both levels at one threshold, twice "keyint_sec" of queued video or 10 s
+ * without it, whatever the queue's length. */
+void hls_check_video(void *owner, vek_send_queue &queue)
 {
-	if (packet->type == VEK_ENCODER_VIDEO) {
-		hls_drop_check(st, VEK_NAL_PRIORITY_HIGH);
-		hls_drop_check(st, VEK_NAL_PRIORITY_HIGHEST);
-		if (!vek_packet_queue_push_video(st->packets, *packet, &st->min_priority,
-						 &st->last_dts_usec)) {
-			st->dropped_frames++;
-			return false;
-		}
-		return true;
-	}
-	st->packets.push_back(*packet);
-	return true;
+	const int64_t keyint_sec = static_cast<hls_state *>(owner)->keyint_sec;
+	const int64_t threshold = (keyint_sec ? keyint_sec * 2 : 10) * 1000000LL;
+	queue.drop_checks({0, {threshold, threshold}, nullptr});
 }
+
+} // namespace
+
+const struct vek_send_queue_kind hls_queue_kind = {hls_accepting, hls_check_video};

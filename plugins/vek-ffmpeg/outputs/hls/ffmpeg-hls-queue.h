@@ -1,22 +1,22 @@
 #pragma once
 
-/* The HLS output's send queue and its frame dropping while the upload lags.
- * Packet delivery thread, `write_mutex` held. */
+/* The HLS output's state and its send queue, which drops video while the
+ * upload lags. */
 
 #include "outputs/common/ffmpeg-mux-shared.h"
 
+#include <vek-send-queue.hpp>
+
+/* The send queue's intake (ffmpeg-hls-queue.cpp). */
+extern const struct vek_send_queue_kind hls_queue_kind;
+
 /* The HLS output's state. */
 struct hls_state : ffmpeg_muxer_state {
-	/* The send queue: `packets` under `write_mutex`, one `write_sem` post
-	 * per packet, `stop_event` ends the writer. */
-	std::mutex write_mutex;
-	vek_packet_queue packets;
-	os_sem_t *write_sem = nullptr;
+	/* Packets from the packet delivery thread to the writer; `stop_event`
+	 * ends the writer. */
+	vek_send_queue queue{&hls_queue_kind, this};
 	os_event_t *stop_event = nullptr;
 	int64_t keyint_sec = 0;
-	std::atomic<int> dropped_frames{0};
-	int min_priority = 0;
-	int64_t last_dts_usec = 0;
 	std::thread mux_thread;
 	bool mux_thread_joinable = false;
 
@@ -32,11 +32,3 @@ struct hls_state : ffmpeg_muxer_state {
 	std::thread finish_thread;
 	os_event_t *writer_done = nullptr;
 };
-
-/* Drops the queued video below `level` when the queue spans more than the
- * threshold: twice "keyint_sec", or 10 s without it. */
-void hls_drop_check(hls_state *st, int level);
-
-/* Appends a referenced packet, or refuses it (false: the caller keeps and
- * releases the reference). Audio is never refused. */
-bool hls_queue_packet(hls_state *st, struct encoder_packet *packet);

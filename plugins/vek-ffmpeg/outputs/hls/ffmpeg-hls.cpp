@@ -31,13 +31,10 @@ const char *hls_get_name(void *)
 
 void hls_free_sync(hls_state *st)
 {
-	if (st->write_sem)
-		os_sem_destroy(st->write_sem);
 	if (st->stop_event)
 		os_event_destroy(st->stop_event);
 	if (st->writer_done)
 		os_event_destroy(st->writer_done);
-	st->write_sem = nullptr;
 	st->stop_event = nullptr;
 	st->writer_done = nullptr;
 }
@@ -47,8 +44,7 @@ void *hls_create(vek_data_t *, vek_output_t *output)
 	auto *st = new hls_state();
 	st->output = output;
 	st->defer_write_errors = true;
-	if (os_sem_init(&st->write_sem, 0) != 0 ||
-	    os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0 ||
+	if (!st->queue.ready() || os_event_init(&st->stop_event, OS_EVENT_TYPE_AUTO) != 0 ||
 	    os_event_init(&st->writer_done, OS_EVENT_TYPE_MANUAL) != 0) {
 		hls_free_sync(st);
 		delete st;
@@ -59,8 +55,7 @@ void *hls_create(vek_data_t *, vek_output_t *output)
 
 void hls_release_queue(hls_state *st)
 {
-	std::lock_guard lock(st->write_mutex);
-	vek_packet_queue_clear(st->packets);
+	st->queue.clear();
 }
 
 /* The finisher thread: ends the writer (after a stop that reached its time,
@@ -74,7 +69,7 @@ void hls_finish(hls_state *st, int code, bool write_failed)
 	bool killed = false;
 	if (st->mux_thread_joinable) {
 		os_event_signal(st->stop_event);
-		os_sem_post(st->write_sem);
+		st->queue.wake();
 		if (os_event_timedwait(st->writer_done, writer_grace_ms) != 0) {
 			hls_log(LOG_WARNING, "Upload stalled: ending the muxing process");
 			os_process_pipe_kill(st->pipe);
@@ -144,40 +139,37 @@ void hls_destroy(void *data)
 	delete st;
 }
 
-/* Writer thread: the oldest queued packet written; false when the queue is
- * empty or the write failed (`write_failed` tells). */
-bool hls_write_next(hls_state *st)
+/* Writer thread: a stop signalled ends the loop. */
+bool hls_stop_signalled(void *owner)
 {
-	struct encoder_packet packet;
-	{
-		std::lock_guard lock(st->write_mutex);
-		if (st->packets.empty())
-			return false;
-		packet = st->packets.front();
-		st->packets.pop_front();
-	}
-	const bool ok = write_mux_packet(st, &packet);
-	vek_encoder_packet_release(&packet);
+	return os_event_try(static_cast<hls_state *>(owner)->stop_event) == 0;
+}
+
+/* Writer thread; takes the packet. False when the write failed, which sets
+ * `write_failed`. */
+bool hls_write(void *owner, struct encoder_packet *packet)
+{
+	const bool ok = write_mux_packet(static_cast<hls_state *>(owner), packet);
+	vek_encoder_packet_release(packet);
 	return ok;
 }
+
+const struct vek_send_loop hls_write_loop = {hls_stop_signalled, hls_write};
 
 void hls_write_thread_main(hls_state *st)
 {
 	os_set_thread_name("ffmpeg-hls: write");
-	for (;;) {
-		if (os_sem_wait(st->write_sem) != 0) {
-			hls_begin_finish(st, VEK_OUTPUT_ERROR, false);
-			break;
-		}
-		if (os_event_try(st->stop_event) == 0) {
-			while (st->finish_queue && hls_write_next(st))
-				;
-			break;
-		}
-		if (!hls_write_next(st) && st->write_failed) {
-			hls_begin_finish(st, 0, true);
-			break;
-		}
+	switch (st->queue.run(hls_write_loop)) {
+	case vek_send_end::wait_failed:
+		hls_begin_finish(st, VEK_OUTPUT_ERROR, false);
+		break;
+	case vek_send_end::left:
+		if (st->finish_queue)
+			st->queue.drain(hls_write_loop);
+		break;
+	case vek_send_end::send_ended:
+		hls_begin_finish(st, 0, true);
+		break;
 	}
 	os_event_signal(st->writer_done);
 }
@@ -236,9 +228,7 @@ bool hls_start(void *data)
 	st->stopping = false;
 	mux_stop_reset(st);
 	st->total_bytes = 0;
-	st->dropped_frames = 0;
-	st->min_priority = 0;
-	st->last_dts_usec = 0;
+	st->queue.reset_counters();
 	st->active = true;
 	st->capturing = true;
 	vek_output_begin_data_capture(st->output, 0);
@@ -285,21 +275,12 @@ void hls_packet(void *data, struct encoder_packet *packet)
 
 	struct encoder_packet ref;
 	vek_encoder_packet_ref(&ref, packet);
-	bool queued = false;
-	{
-		std::lock_guard lock(st->write_mutex);
-		if (st->active && !st->finishing)
-			queued = hls_queue_packet(st, &ref);
-	}
-	if (queued)
-		os_sem_post(st->write_sem);
-	else
-		vek_encoder_packet_release(&ref);
+	st->queue.push(&ref);
 }
 
 int hls_dropped_frames(void *data)
 {
-	return mux_state_of<hls_state>(data)->dropped_frames;
+	return (int)mux_state_of<hls_state>(data)->queue.dropped_frames;
 }
 
 } // namespace

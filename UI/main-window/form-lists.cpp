@@ -1,0 +1,126 @@
+/* The scenes and sources docks of the main window's form: each list above
+ * its tool bar. */
+
+#include "main-window/main-window-form.hpp"
+#include "main-window/form-parts.hpp"
+#include "main-window/main-window.hpp"
+#include "vek-app.hpp"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+
+using namespace FormParts;
+
+namespace
+{
+
+/* Escape in the scene name editor restores the old name before the editor
+ * closes. */
+class SceneRenameDelegate : public QStyledItemDelegate
+{
+      public:
+	using QStyledItemDelegate::QStyledItemDelegate;
+
+	void setEditorData(QWidget *editor, const QModelIndex &index) const override
+	{
+		QStyledItemDelegate::setEditorData(editor, index);
+		if (auto *edit = qobject_cast<QLineEdit *>(editor))
+			edit->selectAll();
+	}
+
+      protected:
+	bool eventFilter(QObject *editor, QEvent *event) override
+	{
+		if (event->type() == QEvent::KeyPress &&
+		    static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+			if (auto *edit = qobject_cast<QLineEdit *>(editor))
+				edit->undo();
+		}
+		return QStyledItemDelegate::eventFilter(editor, event);
+	}
+};
+
+/* F2 renames the current row of the dock's list. */
+QAction *AddRenameShortcut(QDockWidget *dock)
+{
+	auto *rename = new QAction(dock);
+	rename->setShortcut(QKeySequence(Qt::Key_F2));
+	rename->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+	dock->addAction(rename);
+	return rename;
+}
+
+} // namespace
+
+void Ui::VEKBasic::BuildScenesDock(::VEKBasic *window)
+{
+	scenes = new SceneTree;
+	scenes->setObjectName("scenes");
+	scenes->setFrameShape(QFrame::NoFrame);
+	scenes->setFrameShadow(QFrame::Plain);
+	scenes->setSpacing(0);
+	scenes->setContextMenuPolicy(Qt::CustomContextMenu);
+	scenes->setDragEnabled(true);
+	scenes->setDragDropMode(QAbstractItemView::InternalMove);
+	scenes->setDefaultDropAction(Qt::TargetMoveAction);
+	scenes->setProperty("showDropIndicator", true);
+	scenesToolbar =
+	    MakeToolbar(nullptr, "scenesToolbar",
+			{actionAddScene, actionRemoveScene, actionSceneUp, actionSceneDown});
+	scenesDock = MakeDock(window, "scenesDock", QTStr("Basic.Main.Scenes"),
+			      ListPane(scenes, scenesToolbar), Qt::BottomDockWidgetArea);
+	auto *delegate = new SceneRenameDelegate(scenes);
+	scenes->setItemDelegate(delegate);
+
+	ConnectActions<::VEKBasic>(window, {{actionAddScene, &::VEKBasic::PromptAddScene},
+					    {actionRemoveScene, &::VEKBasic::RemoveSceneFromList},
+					    {actionSceneUp, &::VEKBasic::MoveSceneUp},
+					    {actionSceneDown, &::VEKBasic::MoveSceneDown}});
+	QObject::connect(scenes, &QListWidget::currentItemChanged, window,
+			 &::VEKBasic::SwitchToListScene);
+	QObject::connect(scenes, &QListWidget::itemDoubleClicked, window,
+			 &::VEKBasic::TransitionToClickedScene);
+	QObject::connect(scenes, &QWidget::customContextMenuRequested, window,
+			 &::VEKBasic::ShowSceneListMenu);
+	QObject::connect(delegate, &QAbstractItemDelegate::closeEditor, window,
+			 &::VEKBasic::SceneNameEdited);
+	QObject::connect(scenes, &SceneTree::scenesReordered, window, &::VEKBasic::ScenesReordered);
+	QObject::connect(scenes, &SceneTree::sceneDropped, window, &::VEKBasic::SceneDropped);
+	window->renameSceneAction = AddRenameShortcut(scenesDock);
+	QObject::connect(window->renameSceneAction.data(), &QAction::triggered, window,
+			 &::VEKBasic::EditSceneName);
+}
+
+void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
+{
+	sources = new SourceTree;
+	sources->setObjectName("sources");
+	sources->setSpacing(0);
+	sources->setContextMenuPolicy(Qt::CustomContextMenu);
+	sources->setFrameShape(QFrame::NoFrame);
+	sources->setDragEnabled(true);
+	sources->setDragDropMode(QAbstractItemView::InternalMove);
+	sources->setDefaultDropAction(Qt::TargetMoveAction);
+	sources->setSelectionMode(QAbstractItemView::ExtendedSelection);
+	sources->setProperty("showDropIndicator", true);
+	sourcesToolbar = MakeToolbar(nullptr, "sourcesToolbar",
+				     {actionAddSource, actionRemoveSource, actionSourceProperties,
+				      actionSourceUp, actionSourceDown});
+	sourcesDock = MakeDock(window, "sourcesDock", QTStr("Basic.Main.Sources"),
+			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
+
+	/* The tool bar's arrows move the item as the Edit menu's order entries do. */
+	ConnectActions<::VEKBasic>(window,
+				   {{actionAddSource, &::VEKBasic::AddSourceFromToolbar},
+				    {actionRemoveSource, &::VEKBasic::RemoveSelectedSources},
+				    {actionSourceProperties, &::VEKBasic::OpenSourceProperties},
+				    {actionSourceUp, &::VEKBasic::MoveItemUp},
+				    {actionSourceDown, &::VEKBasic::MoveItemDown},
+				    {actionInteract, &::VEKBasic::OpenSourceInteraction}});
+	QObject::connect(sources, &QWidget::customContextMenuRequested, window,
+			 &::VEKBasic::ShowSourceListMenu);
+	window->renameSourceAction = AddRenameShortcut(sourcesDock);
+	QObject::connect(window->renameSourceAction.data(), &QAction::triggered, window,
+			 &::VEKBasic::EditSceneItemName);
+}

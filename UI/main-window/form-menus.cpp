@@ -1,0 +1,208 @@
+/* The menu bar of the main window's form, a builder per menu. */
+
+#include "main-window/main-window-form.hpp"
+#include "main-window/form-parts.hpp"
+#include "main-window/main-window.hpp"
+#include "vek-app.hpp"
+
+using namespace FormParts;
+using FormWindow = ::VEKBasic;
+
+void Ui::VEKBasic::BuildFileMenu(FormWindow *window)
+{
+	menu_File = MakeMenu(menubar, "menu_File", QTStr("Basic.MainMenu.File"));
+	menu_File->addActions({actionShow_Recordings, actionRemux});
+	menu_File->addSeparator();
+	menu_File->addActions({action_Settings, actionShowSettingsFolder, actionShowProfileFolder});
+	menu_File->addSeparator();
+	menu_File->addAction(actionE_xit);
+
+	ConnectActions<FormWindow>(window,
+				   {{actionShow_Recordings, &FormWindow::ShowRecordingsFolder},
+				    {actionRemux, &FormWindow::OpenRemux},
+				    {action_Settings, &FormWindow::OpenSettings},
+				    {actionShowSettingsFolder, &FormWindow::ShowSettingsFolder},
+				    {actionShowProfileFolder, &FormWindow::ShowProfileFolder}});
+	/* Exit leaves through the window's own close handling, as its close
+	 * button does. */
+	QObject::connect(actionE_xit, &QAction::triggered, window, &QWidget::close);
+}
+
+void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
+{
+	menuBasic_MainMenu_Edit =
+	    MakeMenu(menubar, "menuBasic_MainMenu_Edit", QTStr("Basic.MainMenu.Edit"));
+	transformMenu = MakeMenu(menuBasic_MainMenu_Edit, "transformMenu",
+				 QTStr("Basic.MainMenu.Edit.Transform"));
+	transformMenu->addActions(
+	    {actionEditTransform, actionCopyTransform, actionPasteTransform, actionResetTransform});
+	transformMenu->addSeparator();
+	transformMenu->addActions({actionRotate90CW, actionRotate90CCW, actionRotate180});
+	transformMenu->addSeparator();
+	transformMenu->addActions({actionFlipHorizontal, actionFlipVertical});
+	transformMenu->addSeparator();
+	transformMenu->addActions({actionFitToScreen, actionStretchToScreen, actionCenterToScreen,
+				   actionVerticalCenter, actionHorizontalCenter});
+	orderMenu =
+	    MakeMenu(menuBasic_MainMenu_Edit, "orderMenu", QTStr("Basic.MainMenu.Edit.Order"));
+	orderMenu->addActions({actionMoveUp, actionMoveDown, actionMoveToTop, actionMoveToBottom});
+	scalingMenu =
+	    MakeMenu(menuBasic_MainMenu_Edit, "scalingMenu", QTStr("Basic.MainMenu.Edit.Scale"));
+	scalingMenu->addActions({actionScaleWindow, actionScaleCanvas, actionScaleOutput});
+	menuBasic_MainMenu_Edit->addActions({actionMainUndo, actionMainRedo});
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addActions({actionCopySource, actionPasteRef, actionPasteDup});
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addActions({actionCopyFilters, actionPasteFilters});
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addMenu(transformMenu);
+	menuBasic_MainMenu_Edit->addMenu(orderMenu);
+	menuBasic_MainMenu_Edit->addMenu(scalingMenu);
+	menuBasic_MainMenu_Edit->addAction(actionLockPreview);
+	menuBasic_MainMenu_Edit->addSeparator();
+	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
+
+	ConnectActions<FormWindow>(
+	    window, {{actionMainUndo, &FormWindow::UndoLastEdit},
+		     {actionMainRedo, &FormWindow::RedoLastEdit},
+		     {actionCopySource, &FormWindow::CopySelectedSources},
+		     {actionPasteRef, &FormWindow::PasteSourceReferences},
+		     {actionPasteDup, &FormWindow::PasteSourceDuplicates},
+		     {actionCopyFilters, &FormWindow::CopySourceFilters},
+		     {actionPasteFilters, &FormWindow::PasteSourceFilters},
+		     {actionEditTransform, &FormWindow::OpenTransformDialog},
+		     {actionCopyTransform, &FormWindow::CopyItemTransform},
+		     {actionPasteTransform, &FormWindow::PasteItemTransform},
+		     {actionResetTransform, &FormWindow::on_actionResetTransform_triggered},
+		     {actionRotate90CW, &FormWindow::RotateItemsClockwise},
+		     {actionRotate90CCW, &FormWindow::RotateItemsCounterClockwise},
+		     {actionRotate180, &FormWindow::RotateItemsHalfTurn},
+		     {actionFlipHorizontal, &FormWindow::FlipItemsHorizontally},
+		     {actionFlipVertical, &FormWindow::FlipItemsVertically},
+		     {actionFitToScreen, &FormWindow::FitItemsToScreen},
+		     {actionStretchToScreen, &FormWindow::StretchItemsToScreen},
+		     {actionCenterToScreen, &FormWindow::CenterItemsOnScreen},
+		     {actionVerticalCenter, &FormWindow::CenterItemsVertically},
+		     {actionHorizontalCenter, &FormWindow::CenterItemsHorizontally},
+		     {actionMoveUp, &FormWindow::MoveItemUp},
+		     {actionMoveDown, &FormWindow::MoveItemDown},
+		     {actionMoveToTop, &FormWindow::MoveItemToTop},
+		     {actionMoveToBottom, &FormWindow::MoveItemToBottom},
+		     {actionScaleWindow, &FormWindow::ScalePreviewToWindow},
+		     {actionScaleCanvas, &FormWindow::ScalePreviewToCanvas},
+		     {actionScaleOutput, &FormWindow::ScalePreviewToOutput},
+		     {actionLockPreview, &FormWindow::ToggleLockPreview},
+		     {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
+	QObject::connect(scalingMenu, &QMenu::aboutToShow, window, &FormWindow::UpdateScalingMenu);
+}
+
+void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
+{
+	viewMenu = MakeMenu(menubar, "viewMenu", QTStr("Basic.MainMenu.View"));
+	menuDocks = MakeMenu(viewMenu, "menuDocks", QTStr("Basic.MainMenu.View.Docks"));
+	menuDocks->addActions({resetDocks, lockDocks});
+	menuDocks->addSeparator();
+	menuDocks->addActions({toggleScenes, toggleSources, toggleMixer, toggleTransitions,
+			       toggleControls, toggleStats});
+	multiviewProjectorMenu =
+	    MakeMenu(viewMenu, "multiviewProjectorMenu", QTStr("MultiviewProjector"));
+	viewMenu->addAction(actionFullscreenInterface);
+	viewMenu->addSeparator();
+	viewMenu->addMenu(menuDocks);
+	viewMenu->addActions(
+	    {toggleListboxToolbars, toggleContextBar, toggleSourceIcons, toggleStatusBar});
+	viewMenu->addSeparator();
+	viewMenu->addMenu(multiviewProjectorMenu);
+	viewMenu->addAction(multiviewProjectorWindowed);
+	viewMenu->addSeparator();
+	viewMenu->addActions({stats, resetUI});
+
+	/* The dock toggles follow their docks; the window links them once the
+	 * statistics dock exists. */
+	ConnectActions<FormWindow>(
+	    window, {{actionFullscreenInterface, &FormWindow::ToggleFullscreenInterface},
+		     {multiviewProjectorWindowed, &FormWindow::OpenWindowedMultiview},
+		     {stats, &FormWindow::OpenStatsWindow},
+		     {resetUI, &FormWindow::ResetUI},
+		     {actionAlwaysOnTop, &FormWindow::QueueToggleAlwaysOnTop}});
+	/* Reset from the menu asks before it moves extra docks. */
+	QObject::connect(resetDocks, &QAction::triggered, window,
+			 [window] { window->ResetDocks(false); });
+	const std::pair<QAction *, void (FormWindow::*)(bool)> toggles[] = {
+	    {lockDocks, &FormWindow::SetDocksLocked},
+	    {toggleListboxToolbars, &FormWindow::SetListboxToolbarsVisible},
+	    {toggleContextBar, &FormWindow::SetContextBarVisible},
+	    {toggleSourceIcons, &FormWindow::SetSourceIconsVisible},
+	    {toggleStatusBar, &FormWindow::SetStatusBarVisible},
+	};
+	for (const auto &[action, slot] : toggles)
+		QObject::connect(action, &QAction::toggled, window, slot);
+}
+
+void Ui::VEKBasic::BuildListMenus(FormWindow *window)
+{
+	profileMenu = MakeMenu(menubar, "profileMenu", QTStr("Basic.MainMenu.Profile"));
+	profileMenu->addActions({actionNewProfile, actionDupProfile, actionRenameProfile,
+				 actionRemoveProfile, actionImportProfile, actionExportProfile});
+	sceneCollectionMenu =
+	    MakeMenu(menubar, "sceneCollectionMenu", QTStr("Basic.MainMenu.SceneCollection"));
+	sceneCollectionMenu->addActions({actionNewSceneCollection, actionDupSceneCollection,
+					 actionRenameSceneCollection, actionRemoveSceneCollection,
+					 actionImportSceneCollection, actionExportSceneCollection,
+					 actionShowMissingFiles});
+	menuTools = MakeMenu(menubar, "menuTools", QTStr("Basic.MainMenu.Tools"));
+	menuTools->addAction(autoConfigure);
+
+	ConnectActions<FormWindow>(
+	    window, {{actionNewProfile, &FormWindow::PromptNewProfile},
+		     {actionDupProfile, &FormWindow::PromptDuplicateProfile},
+		     {actionRenameProfile, &FormWindow::RenameCurrentProfile},
+		     {actionImportProfile, &FormWindow::ImportProfile},
+		     {actionExportProfile, &FormWindow::ExportProfile},
+		     {actionNewSceneCollection, &FormWindow::NewSceneCollection},
+		     {actionDupSceneCollection, &FormWindow::DuplicateSceneCollection},
+		     {actionRenameSceneCollection, &FormWindow::RenameCurrentSceneCollection},
+		     {actionRemoveSceneCollection, &FormWindow::RemoveCurrentSceneCollection},
+		     {actionImportSceneCollection, &FormWindow::ImportSceneCollection},
+		     {actionExportSceneCollection, &FormWindow::ExportSceneCollection},
+		     {actionShowMissingFiles, &FormWindow::OpenMissingFilesDialog},
+		     {autoConfigure, &FormWindow::OpenAutoConfig}});
+	/* The menu's Remove always asks first. */
+	QObject::connect(actionRemoveProfile, &QAction::triggered, window,
+			 [window] { window->RemoveCurrentProfile(false); });
+}
+
+void Ui::VEKBasic::BuildHelpMenu(FormWindow *window)
+{
+	menuBasic_MainMenu_Help =
+	    MakeMenu(menubar, "menuBasic_MainMenu_Help", QTStr("Basic.MainMenu.Help"));
+	menuLogFiles =
+	    MakeMenu(menuBasic_MainMenu_Help, "menuLogFiles", QTStr("Basic.MainMenu.Help.Logs"));
+	menuLogFiles->addActions(
+	    {actionShowLogs, actionUploadCurrentLog, actionUploadLastLog, actionViewCurrentLog});
+	menuCrashLogs = MakeMenu(menuBasic_MainMenu_Help, "menuCrashLogs",
+				 QTStr("Basic.MainMenu.Help.CrashLogs"));
+	menuCrashLogs->addActions({actionShowCrashLogs, actionUploadLastCrashLog});
+	menuBasic_MainMenu_Help->addActions({actionHelpPortal, actionWebsite, actionDiscord});
+	menuBasic_MainMenu_Help->addSeparator();
+	menuBasic_MainMenu_Help->addMenu(menuLogFiles);
+	menuBasic_MainMenu_Help->addMenu(menuCrashLogs);
+	menuBasic_MainMenu_Help->addSeparator();
+	menuBasic_MainMenu_Help->addActions(
+	    {actionCheckForUpdates, actionRepair, actionShowMacPermissions, actionShowAbout});
+
+	ConnectActions<FormWindow>(window,
+				   {{actionShowLogs, &FormWindow::ShowLogsFolder},
+				    {actionUploadCurrentLog, &FormWindow::UploadCurrentLog},
+				    {actionUploadLastLog, &FormWindow::UploadLastLog},
+				    {actionViewCurrentLog, &FormWindow::ViewCurrentLog},
+				    {actionShowCrashLogs, &FormWindow::ShowCrashLogsFolder},
+				    {actionUploadLastCrashLog, &FormWindow::UploadLastCrashLog},
+				    {actionHelpPortal, &FormWindow::OpenHelpPortal},
+				    {actionWebsite, &FormWindow::OpenWebsite},
+				    {actionDiscord, &FormWindow::OpenDiscord},
+				    {actionCheckForUpdates, &FormWindow::CheckForUpdates},
+				    {actionRepair, &FormWindow::RepairProgramFiles},
+				    {actionShowMacPermissions, &FormWindow::OpenPermissions},
+				    {actionShowAbout, &FormWindow::OpenAbout}});
+}
