@@ -253,71 +253,96 @@ void Multiview::ScenePosition(int i, float &x, float &y) const
 	y = (float)(i / columns) * scenesCY;
 }
 
+/* Where the canvas lands in a window of cx by cy, and what the cells show
+ * this frame. */
+struct Multiview::Frame {
+	double scale = 1.0;
+	int offX = 0, offY = 0;
+	VEKBasic *main = nullptr;
+	bool studio = false;
+	VEKSource current;
+	VEKSource program;
+};
+
 void Multiview::Render(uint32_t cx, uint32_t cy)
 {
 	if (fw <= 0.0f || fh <= 0.0f || cx == 0 || cy == 0)
 		return;
 
+	Frame frame;
 	const int canvasCX = (int)fw, canvasCY = (int)fh;
 	const double canvasAspect = (double)canvasCX / (double)canvasCY;
-	double scale;
 	int fitCX, fitCY;
 	if ((double)cx / (double)cy > canvasAspect) {
-		scale = (double)cy / (double)canvasCY;
+		frame.scale = (double)cy / (double)canvasCY;
 		fitCX = (int)(canvasAspect * (double)cy);
 		fitCY = (int)cy;
 	} else {
-		scale = (double)cx / (double)canvasCX;
+		frame.scale = (double)cx / (double)canvasCX;
 		fitCX = (int)cx;
 		fitCY = (int)((double)cx / canvasAspect);
 	}
-	const int offX = (int)cx / 2 - fitCX / 2;
-	const int offY = (int)cy / 2 - fitCY / 2;
+	frame.offX = (int)cx / 2 - fitCX / 2;
+	frame.offY = (int)cy / 2 - fitCY / 2;
+
+	frame.main = static_cast<VEKBasic *>(vek_frontend_get_main_window());
+	frame.studio = frame.main && frame.main->StudioModeActive();
+	if (frame.main) {
+		VEKScene scene = frame.main->GetCurrentScene();
+		if (scene)
+			frame.current = VEKSource(vek_scene_get_source(scene));
+		frame.program = frame.main->GetProgramSource();
+	}
 
 	gs_projection_push();
 	gs_viewport_push();
-	gs_set_viewport(offX, offY, (int)(fw * scale), (int)(fh * scale));
+	gs_set_viewport(frame.offX, frame.offY, (int)(fw * frame.scale), (int)(fh * frame.scale));
 	gs_ortho(0.0f, fw, 0.0f, fh, -100.0f, 100.0f);
 
 	DrawBox(fw, fh, frameGrey);
-
-	VEKBasic *main = static_cast<VEKBasic *>(vek_frontend_get_main_window());
-	const bool studio = main && main->StudioModeActive();
-	VEKSource current;
-	VEKSource program;
-	if (main) {
-		VEKScene scene = main->GetCurrentScene();
-		if (scene)
-			current = VEKSource(vek_scene_get_source(scene));
-		program = main->GetProgramSource();
+	RenderSceneCells(frame);
+	if ((int)layout <= 5)
+		RenderPreviewAndProgram(frame);
+	if (layout == MultiviewLayout::HorizontalExtendedTop) {
+		DrawBoxAt(4.0f, 4.0f, siCX, 2.0f * siCY + 8.0f, pictureBlack);
+		DrawBoxAt(pvwprgCX * 2.5f + 4.0f, 4.0f, siCX, 2.0f * siCY + 8.0f, pictureBlack);
 	}
 
-	/* The picture region of a cell: the canvas scaled into it. */
-	auto renderRegion = [&](float x, float y, float regionCX, float regionCY, float scaleX,
-				float scaleY, const std::function<void()> &draw) {
-		gs_matrix_push();
-		gs_matrix_translate3f(x, y, 0.0f);
-		gs_matrix_scale3f(scaleX, scaleY, 1.0f);
-		gs_projection_push();
-		gs_viewport_push();
-		gs_set_viewport((int)(x * scale + offX), (int)(y * scale + offY),
-				(int)(regionCX * scale), (int)(regionCY * scale));
-		gs_ortho(x, x + regionCX, y, y + regionCY, -100.0f, 100.0f);
-		draw();
-		gs_viewport_pop();
-		gs_projection_pop();
-		gs_matrix_pop();
-	};
-	auto renderLabel = [&](vek_source_t *label, float x, float y, float extra) {
-		gs_matrix_push();
-		gs_matrix_translate3f(x, y, 0.0f);
-		gs_matrix_scale3f(ppiScaleX, ppiScaleY, 1.0f);
-		DrawBox((float)vek_source_get_width(label),
-			(float)vek_source_get_height(label) + extra, labelBackground);
-		vek_source_video_render(label);
-		gs_matrix_pop();
-	};
+	gs_viewport_pop();
+	gs_projection_pop();
+}
 
+/* The picture region of a cell: the canvas scaled into it. */
+void Multiview::RenderRegion(const Frame &frame, float x, float y, float regionCX, float regionCY,
+			     float scaleX, float scaleY, const std::function<void()> &draw) const
+{
+	gs_matrix_push();
+	gs_matrix_translate3f(x, y, 0.0f);
+	gs_matrix_scale3f(scaleX, scaleY, 1.0f);
+	gs_projection_push();
+	gs_viewport_push();
+	gs_set_viewport((int)(x * frame.scale + frame.offX), (int)(y * frame.scale + frame.offY),
+			(int)(regionCX * frame.scale), (int)(regionCY * frame.scale));
+	gs_ortho(x, x + regionCX, y, y + regionCY, -100.0f, 100.0f);
+	draw();
+	gs_viewport_pop();
+	gs_projection_pop();
+	gs_matrix_pop();
+}
+
+void Multiview::RenderLabel(vek_source_t *label, float x, float y, float extra) const
+{
+	gs_matrix_push();
+	gs_matrix_translate3f(x, y, 0.0f);
+	gs_matrix_scale3f(ppiScaleX, ppiScaleY, 1.0f);
+	DrawBox((float)vek_source_get_width(label), (float)vek_source_get_height(label) + extra,
+		labelBackground);
+	vek_source_video_render(label);
+	gs_matrix_pop();
+}
+
+void Multiview::RenderSceneCells(const Frame &frame) const
+{
 	for (int i = 0; i < maxSrcs; i++) {
 		float x, y;
 		ScenePosition(i, x, y);
@@ -327,88 +352,80 @@ void Multiview::Render(uint32_t cx, uint32_t cy)
 			continue;
 		}
 		VEKSource scene(vek_weak_source_get_source(multiviewScenes[i]), VEKTakeRef());
-		uint32_t frame = frameGrey;
-		if (scene && scene.Get() == program.Get())
-			frame = programRed;
-		else if (scene && scene.Get() == current.Get())
-			frame = studio ? previewGreen : programRed;
-		DrawBoxAt(x, y, scenesCX, scenesCY, frame);
+		uint32_t border = frameGrey;
+		if (scene && scene.Get() == frame.program.Get())
+			border = programRed;
+		else if (scene && scene.Get() == frame.current.Get())
+			border = frame.studio ? previewGreen : programRed;
+		DrawBoxAt(x, y, scenesCX, scenesCY, border);
 		DrawBoxAt(x + thickness, y + thickness, siCX, siCY, pictureBlack);
 		if (scene)
-			renderRegion(x + thickness, y + thickness, siCX, siCY, siScaleX, siScaleY,
-				     [&] { vek_source_video_render(scene); });
+			RenderRegion(frame, x + thickness, y + thickness, siCX, siCY, siScaleX,
+				     siScaleY, [&] { vek_source_video_render(scene); });
 		vek_source_t *label = Label((size_t)i + 2);
 		if (drawLabel && label)
-			renderLabel(label, LabelOffset(label, scenesCX) + x, y + 0.85f * scenesCY,
+			RenderLabel(label, LabelOffset(label, scenesCX) + x, y + 0.85f * scenesCY,
 				    (float)(int)(0.015f * y));
 	}
+}
 
-	const int layoutCode = (int)layout;
-	if (layoutCode <= 5) {
-		const float P = pvwprgCX, Q = pvwprgCY, t = thickness;
-		float pvwX = t, pvwY = t, prgX = P + t, prgY = t;
-		float pvwLabelY = 0.85f * Q, prgLabelY = 0.85f * Q;
-		float pvwLabelX = 0.0f, prgLabelX = P;
-		switch (layout) {
-		case MultiviewLayout::HorizontalBottom:
-			pvwY = prgY = Q + t;
-			pvwLabelY = prgLabelY = 1.85f * Q;
-			break;
-		case MultiviewLayout::VerticalLeft:
-			pvwY = Q + t;
-			prgX = t;
-			pvwLabelY = 1.85f * Q;
-			prgLabelX = 0.0f;
-			break;
-		case MultiviewLayout::VerticalRight:
-			pvwX = P + t, pvwY = Q + t;
-			pvwLabelX = P;
-			pvwLabelY = 1.85f * Q;
-			break;
-		case MultiviewLayout::HorizontalExtendedTop:
-			pvwX = 0.5f * P + t;
-			prgX = 1.5f * P + t;
-			pvwLabelX = 0.5f * P;
-			prgLabelX = 1.5f * P;
-			break;
-		default:
-			break;
+void Multiview::RenderPreviewAndProgram(const Frame &frame) const
+{
+	const float P = pvwprgCX, Q = pvwprgCY, t = thickness;
+	float pvwX = t, pvwY = t, prgX = P + t, prgY = t;
+	float pvwLabelY = 0.85f * Q, prgLabelY = 0.85f * Q;
+	float pvwLabelX = 0.0f, prgLabelX = P;
+	switch (layout) {
+	case MultiviewLayout::HorizontalBottom:
+		pvwY = prgY = Q + t;
+		pvwLabelY = prgLabelY = 1.85f * Q;
+		break;
+	case MultiviewLayout::VerticalLeft:
+		pvwY = Q + t;
+		prgX = t;
+		pvwLabelY = 1.85f * Q;
+		prgLabelX = 0.0f;
+		break;
+	case MultiviewLayout::VerticalRight:
+		pvwX = P + t, pvwY = Q + t;
+		pvwLabelX = P;
+		pvwLabelY = 1.85f * Q;
+		break;
+	case MultiviewLayout::HorizontalExtendedTop:
+		pvwX = 0.5f * P + t;
+		prgX = 1.5f * P + t;
+		pvwLabelX = 0.5f * P;
+		prgLabelX = 1.5f * P;
+		break;
+	default:
+		break;
+	}
+
+	DrawBoxAt(pvwX, pvwY, ppiCX, ppiCY, pictureBlack);
+	RenderRegion(frame, pvwX, pvwY, ppiCX, ppiCY, ppiScaleX, ppiScaleY, [&] {
+		if (frame.studio) {
+			if (frame.current)
+				vek_source_video_render(frame.current);
+		} else {
+			vek_render_main_texture();
 		}
+		if (drawSafeArea && frame.main) {
+			for (gs_vertexbuffer_t *vb :
+			     {actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
+			      topLine, rightLine})
+				frame.main->RenderSafeAreas(vb, (int)fw, (int)fh);
+		}
+	});
+	if (drawLabel && Label(0))
+		RenderLabel(Label(0), pvwLabelX + LabelOffset(Label(0), P), pvwLabelY,
+			    (float)(int)(0.015f * P));
 
-		DrawBoxAt(pvwX, pvwY, ppiCX, ppiCY, pictureBlack);
-		renderRegion(pvwX, pvwY, ppiCX, ppiCY, ppiScaleX, ppiScaleY, [&] {
-			if (studio) {
-				if (current)
-					vek_source_video_render(current);
-			} else {
-				vek_render_main_texture();
-			}
-			if (drawSafeArea && main) {
-				for (gs_vertexbuffer_t *vb :
-				     {actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin,
-				      leftLine, topLine, rightLine})
-					main->RenderSafeAreas(vb, (int)fw, (int)fh);
-			}
-		});
-		if (drawLabel && Label(0))
-			renderLabel(Label(0), pvwLabelX + LabelOffset(Label(0), P), pvwLabelY,
-				    (float)(int)(0.015f * P));
-
-		DrawBoxAt(prgX, prgY, ppiCX, ppiCY, pictureBlack);
-		renderRegion(prgX, prgY, ppiCX, ppiCY, ppiScaleX, ppiScaleY,
-			     [] { vek_render_main_texture(); });
-		if (drawLabel && Label(1))
-			renderLabel(Label(1), prgLabelX + LabelOffset(Label(1), P), prgLabelY,
-				    (float)(int)(0.015f * P));
-	}
-
-	if (layout == MultiviewLayout::HorizontalExtendedTop) {
-		DrawBoxAt(4.0f, 4.0f, siCX, 2.0f * siCY + 8.0f, pictureBlack);
-		DrawBoxAt(pvwprgCX * 2.5f + 4.0f, 4.0f, siCX, 2.0f * siCY + 8.0f, pictureBlack);
-	}
-
-	gs_viewport_pop();
-	gs_projection_pop();
+	DrawBoxAt(prgX, prgY, ppiCX, ppiCY, pictureBlack);
+	RenderRegion(frame, prgX, prgY, ppiCX, ppiCY, ppiScaleX, ppiScaleY,
+		     [] { vek_render_main_texture(); });
+	if (drawLabel && Label(1))
+		RenderLabel(Label(1), prgLabelX + LabelOffset(Label(1), P), prgLabelY,
+			    (float)(int)(0.015f * P));
 }
 
 VEKSource Multiview::GetSourceByPosition(int x, int y) const

@@ -10,6 +10,7 @@
 
 #include <vek.h>
 
+#include <functional>
 #include <vector>
 
 enum class MultiviewLayout : uint8_t {
@@ -76,6 +77,13 @@ class Multiview
 	void DropScenes();
 	float LabelOffset(vek_source_t *label, float cx) const;
 	void ScenePosition(int i, float &x, float &y) const;
+
+	struct Frame;
+	void RenderRegion(const Frame &frame, float x, float y, float regionCX, float regionCY,
+			  float scaleX, float scaleY, const std::function<void()> &draw) const;
+	void RenderLabel(vek_source_t *label, float x, float y, float extra) const;
+	void RenderSceneCells(const Frame &frame) const;
+	void RenderPreviewAndProgram(const Frame &frame) const;
 };
 
 /* The six guide line strips in unit coordinates: action safe, graphics
