@@ -286,6 +286,11 @@ TEST_F(ContextBarTest, FollowsTheSelection)
 		}
 		EXPECT_EQ(bar->findChild<QPushButton *>("activateButton"), nullptr) << list.id;
 	}
+
+	/* The picture's browse button opens a file dialog: only its wiring here. */
+	Select(Add("picture_source", "Bar Picture"));
+	ASSERT_NE(qobject_cast<PictureSourceToolbar *>(Toolbar()), nullptr);
+	EXPECT_TRUE(ButtonHasReceiver(Toolbar()->findChild<QPushButton *>("browse")));
 }
 
 TEST_F(ContextBarTest, WidthClassesAndVisibility)
