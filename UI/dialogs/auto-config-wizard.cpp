@@ -96,6 +96,10 @@ AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
     : QWizardPage(parent), ui(new Ui_AutoConfigStartPage)
 {
 	ui->setupUi(this);
+	connect(ui->prioritizeStreaming, &QRadioButton::clicked, this,
+		&AutoConfigStartPage::PrioritizeStreaming);
+	connect(ui->prioritizeRecording, &QRadioButton::clicked, this,
+		&AutoConfigStartPage::PrioritizeRecording);
 	setTitle(QTStr("Basic.AutoConfig.StartPage"));
 	setSubTitle(QTStr("Basic.AutoConfig.StartPage.SubTitle"));
 
@@ -118,12 +122,12 @@ int AutoConfigStartPage::nextId() const
 									   : AutoConfig::VideoPage;
 }
 
-void AutoConfigStartPage::on_prioritizeStreaming_clicked()
+void AutoConfigStartPage::PrioritizeStreaming()
 {
 	static_cast<AutoConfig *>(wizard())->priority = AutoConfig::Priority::Streaming;
 }
 
-void AutoConfigStartPage::on_prioritizeRecording_clicked()
+void AutoConfigStartPage::PrioritizeRecording()
 {
 	static_cast<AutoConfig *>(wizard())->priority = AutoConfig::Priority::Recording;
 }
@@ -233,6 +237,12 @@ AutoConfigStreamPage::AutoConfigStreamPage(QWidget *parent)
     : QWizardPage(parent), ui(new Ui_AutoConfigStreamPage)
 {
 	ui->setupUi(this);
+	connect(ui->show, &QPushButton::clicked, this, &AutoConfigStreamPage::ToggleKeyVisible);
+	connect(ui->connectAccount, &QPushButton::clicked, this,
+		&AutoConfigStreamPage::ConnectAccount);
+	connect(ui->disconnectAccount, &QPushButton::clicked, this,
+		&AutoConfigStreamPage::DisconnectAccount);
+	connect(ui->useStreamKey, &QPushButton::clicked, this, &AutoConfigStreamPage::UseStreamKey);
 	for (QWidget *w :
 	     {(QWidget *)ui->bitrateLabel, (QWidget *)ui->bitrate, (QWidget *)ui->connectAccount2,
 	      (QWidget *)ui->disconnectAccount, (QWidget *)ui->connectedAccountLabel,
@@ -540,7 +550,7 @@ bool AutoConfigStreamPage::validatePage()
 	return true;
 }
 
-void AutoConfigStreamPage::on_show_clicked()
+void AutoConfigStreamPage::ToggleKeyVisible()
 {
 	if (ui->key->echoMode() == QLineEdit::Password) {
 		ui->key->setEchoMode(QLineEdit::Normal);
@@ -551,13 +561,13 @@ void AutoConfigStreamPage::on_show_clicked()
 	}
 }
 
-void AutoConfigStreamPage::on_useStreamKey_clicked()
+void AutoConfigStreamPage::UseStreamKey()
 {
 	ui->stackedWidget->setCurrentIndex(1);
 	UpdateCompleted();
 }
 
-void AutoConfigStreamPage::on_connectAccount_clicked()
+void AutoConfigStreamPage::ConnectAccount()
 {
 	std::string service = QT_TO_UTF8(ui->service->currentText());
 	OAuth::DeleteCookies(service);
@@ -568,7 +578,7 @@ void AutoConfigStreamPage::on_connectAccount_clicked()
 	}
 }
 
-void AutoConfigStreamPage::on_disconnectAccount_clicked()
+void AutoConfigStreamPage::DisconnectAccount()
 {
 	QMessageBox::StandardButton answer = VEKMessageBox::question(
 	    this, QTStr("Basic.AutoConfig.StreamPage.DisconnectAccount.Confirm.Title"),

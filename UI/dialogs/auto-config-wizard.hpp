@@ -158,8 +158,8 @@ class AutoConfigStartPage : public QWizardPage
 	int nextId() const override;
 
       public slots:
-	void on_prioritizeStreaming_clicked();
-	void on_prioritizeRecording_clicked();
+	void PrioritizeStreaming();
+	void PrioritizeRecording();
 	void PrioritizeVCam();
 };
 
@@ -203,10 +203,10 @@ class AutoConfigStreamPage : public QWizardPage
 	bool validatePage() override;
 
       public slots:
-	void on_show_clicked();
-	void on_connectAccount_clicked();
-	void on_disconnectAccount_clicked();
-	void on_useStreamKey_clicked();
+	void ToggleKeyVisible();
+	void ConnectAccount();
+	void DisconnectAccount();
+	void UseStreamKey();
 	void ServiceChanged();
 	void UpdateKeyLink();
 	void UpdateMoreInfoLink();

@@ -280,6 +280,7 @@ VEKExtraBrowsers::VEKExtraBrowsers(QWidget *parent) : QDialog(parent), ui(new Ui
 	ui->info->setText(QTStr("ExtraBrowsers.Info"));
 	ui->apply->setText(QTStr("Apply"));
 	ui->close->setText(QTStr("Close"));
+	connect(ui->apply, &QPushButton::clicked, this, &VEKExtraBrowsers::Apply);
 
 	model = new ExtraBrowsersModel(ui->table);
 	/* Once the dialog is built: the buttons go into the view's cells. */
@@ -301,7 +302,7 @@ void VEKExtraBrowsers::closeEvent(QCloseEvent *event)
 	model->Apply();
 }
 
-void VEKExtraBrowsers::on_apply_clicked()
+void VEKExtraBrowsers::Apply()
 {
 	model->Apply();
 }

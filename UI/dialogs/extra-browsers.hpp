@@ -115,5 +115,5 @@ class VEKExtraBrowsers : public QDialog
 	void closeEvent(QCloseEvent *event) override;
 
       private slots:
-	void on_apply_clicked();
+	void Apply();
 };

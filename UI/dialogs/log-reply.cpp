@@ -13,6 +13,8 @@ VEKLogReply::VEKLogReply(QWidget *parent, const QString &url, bool crash)
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
+	connect(ui->copyURL, &QPushButton::clicked, this, &VEKLogReply::CopyAddress);
+	connect(ui->analyzeURL, &QPushButton::clicked, this, &VEKLogReply::OpenAnalyzer);
 	/* Looked up here too, so the texts do not hang on a form translator. */
 	setWindowTitle(QTStr("LogReturnDialog"));
 	ui->copyURL->setText(QTStr("LogReturnDialog.CopyURL"));
@@ -29,12 +31,12 @@ VEKLogReply::VEKLogReply(QWidget *parent, const QString &url, bool crash)
 
 VEKLogReply::~VEKLogReply() = default;
 
-void VEKLogReply::on_copyURL_clicked()
+void VEKLogReply::CopyAddress()
 {
 	QGuiApplication::clipboard()->setText(ui->urlEdit->text());
 }
 
-void VEKLogReply::on_analyzeURL_clicked()
+void VEKLogReply::OpenAnalyzer()
 {
 	/* Everything but the unreserved characters is encoded, so "&" and "?"
 	 * in the address stay inside the one query value. */

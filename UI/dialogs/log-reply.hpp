@@ -25,6 +25,6 @@ class VEKLogReply : public QDialog
 	~VEKLogReply() override;
 
       private slots:
-	void on_copyURL_clicked();
-	void on_analyzeURL_clicked();
+	void CopyAddress();
+	void OpenAnalyzer();
 };

@@ -148,6 +148,8 @@ VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
 
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
+	connect(ui->buttonBox, &QDialogButtonBox::clicked, this,
+		&VEKBasicProperties::ButtonClicked);
 	if (cx > 400 && cy > 400)
 		resize(cx, cy);
 
@@ -383,7 +385,7 @@ void VEKBasicProperties::RemovePaintCallbacks()
 	}
 }
 
-void VEKBasicProperties::on_buttonBox_clicked(QAbstractButton *button)
+void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 {
 	switch (ui->buttonBox->buttonRole(button)) {
 	case QDialogButtonBox::AcceptRole: {

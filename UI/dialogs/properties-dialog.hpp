@@ -62,7 +62,7 @@ class VEKBasicProperties : public QDialog
 	void RemovePaintCallbacks();
 
       private slots:
-	void on_buttonBox_clicked(QAbstractButton *button);
+	void ButtonClicked(QAbstractButton *button);
 	void AddPreviewButton();
 
       public:

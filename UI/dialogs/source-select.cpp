@@ -144,6 +144,8 @@ VEKBasicSourceSelect::VEKBasicSourceSelect(VEKBasic *parent, const char *id_, un
 {
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 	ui->setupUi(this);
+	connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &VEKBasicSourceSelect::AddSource);
+	connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
 	QString base =
 	    id == "scene" ? QTStr("Basic.Scene")
@@ -291,18 +293,13 @@ void VEKBasicSourceSelect::AddNew(bool visible)
 	done(QDialog::Accepted);
 }
 
-void VEKBasicSourceSelect::on_buttonBox_accepted()
+void VEKBasicSourceSelect::AddSource()
 {
 	bool visible = ui->sourceVisible->isChecked();
 	if (ui->selectExisting->isChecked())
 		AddExisting(visible);
 	else
 		AddNew(visible);
-}
-
-void VEKBasicSourceSelect::on_buttonBox_rejected()
-{
-	done(QDialog::Rejected);
 }
 
 void VEKBasicSourceSelect::SourcePaste(SourceCopyInfo &info, bool duplicate)

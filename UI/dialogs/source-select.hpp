@@ -43,8 +43,7 @@ class VEKBasicSourceSelect : public QDialog
 	void AddNew(bool visible);
 
       private slots:
-	void on_buttonBox_accepted();
-	void on_buttonBox_rejected();
+	void AddSource();
 
       public:
 	/* The source the dialog created, for the caller to read after exec;

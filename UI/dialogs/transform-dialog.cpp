@@ -91,7 +91,7 @@ VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
 
 	ui->buttonBox->button(QDialogButtonBox::Close)->setDefault(true);
 	connect(ui->buttonBox->button(QDialogButtonBox::Reset), &QPushButton::clicked, this,
-		&VEKBasicTransform::on_resetButton_clicked);
+		&VEKBasicTransform::ResetTransform);
 	connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::close);
 
 	VEKEventFilter *shortcuts = CreateShortcutFilter();
@@ -265,7 +265,7 @@ void VEKBasicTransform::OnCropChanged()
 	writingItem = false;
 }
 
-void VEKBasicTransform::on_resetButton_clicked()
+void VEKBasicTransform::ResetTransform()
 {
 	/* The main window's reset action, with its own undo entry. */
 	InvokeOnUIThread(

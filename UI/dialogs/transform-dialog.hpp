@@ -56,7 +56,7 @@ class VEKBasicTransform : public QDialog
 	void OnBoundsType(int index);
 	void OnControlChanged();
 	void OnCropChanged();
-	void on_resetButton_clicked();
+	void ResetTransform();
 	void ShowNoSelection();
 
       public slots:

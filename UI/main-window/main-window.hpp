@@ -660,9 +660,16 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	/* The open projectors as "saved_projectors" records; a new array. */
 	vek_data_array_t *BuildProjectorArray();
 	/* One entry per screen, each with its "monitor", calling slot of
-	 * target. */
-	void AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot);
-	void AddProjectorMenuMonitors(QMenu *parent, VEKBasic *target, void (VEKBasic::*slot)());
+	 * target (which reads the entry as its sender). */
+	template <typename T>
+	void AddProjectorMenuMonitors(QMenu *parent, T *target, void (T::*slot)())
+	{
+		AddProjectorMonitorEntries(parent, [target, slot](QAction *entry) {
+			connect(entry, &QAction::triggered, target, slot);
+		});
+	}
+	static void AddProjectorMonitorEntries(QMenu *parent,
+					       const std::function<void(QAction *)> &wire);
 	/* Null for a monitor that names no screen (-1 is windowed). */
 	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
 	void DeleteProjector(VEKProjector *projector);

@@ -15,11 +15,7 @@
 
 #include <algorithm>
 
-namespace
-{
-
-/* add makes the entry of a screen, which gets its "monitor". */
-void AddProjectorMonitorEntries(const std::function<QAction *(const QString &)> &add)
+void VEKBasic::AddProjectorMonitorEntries(QMenu *parent, const std::function<void(QAction *)> &wire)
 {
 	const QList<QScreen *> screens = QGuiApplication::screens();
 	for (int i = 0; i < screens.size(); i++) {
@@ -34,22 +30,10 @@ void AddProjectorMonitorEntries(const std::function<QAction *(const QString &)> 
 					QString::number(geometry.height() * ratio, 'g', 6))
 				   .arg(geometry.x())
 				   .arg(geometry.y());
-		add(text)->setProperty("monitor", i);
+		QAction *entry = parent->addAction(text);
+		entry->setProperty("monitor", i);
+		wire(entry);
 	}
-}
-
-} // namespace
-
-void VEKBasic::AddProjectorMenuMonitors(QMenu *parent, QObject *target, const char *slot)
-{
-	AddProjectorMonitorEntries(
-	    [&](const QString &text) { return parent->addAction(text, target, slot); });
-}
-
-void VEKBasic::AddProjectorMenuMonitors(QMenu *parent, VEKBasic *target, void (VEKBasic::*slot)())
-{
-	AddProjectorMonitorEntries(
-	    [&](const QString &text) { return parent->addAction(text, target, slot); });
 }
 
 VEKProjector *VEKBasic::LaunchProjector(vek_source_t *source, int monitor, ProjectorType type)

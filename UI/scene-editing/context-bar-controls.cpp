@@ -209,6 +209,8 @@ ComboSelectToolbar::ComboSelectToolbar(QWidget *parent, VEKSource source)
     : SourceToolbar(parent, source), ui(new Ui::DeviceSelectToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->device, &QComboBox::currentIndexChanged, this,
+		&ComboSelectToolbar::SelectDevice);
 }
 
 ComboSelectToolbar::~ComboSelectToolbar() = default;
@@ -220,7 +222,7 @@ void ComboSelectToolbar::Init()
 		LoadSourceCombo(ui->device, source, props.get(), prop_name, is_int);
 }
 
-void ComboSelectToolbar::on_device_currentIndexChanged(int idx)
+void ComboSelectToolbar::SelectDevice(int idx)
 {
 	VEKSource source = GetSource();
 	if (idx == -1 || !source || !prop_name)
@@ -284,6 +286,8 @@ DeviceCaptureToolbar::DeviceCaptureToolbar(QWidget *parent, VEKSource source)
       ui(new Ui::DeviceSelectToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->activateButton, &QPushButton::clicked, this,
+		&DeviceCaptureToolbar::ToggleActive);
 	delete ui->deviceLabel;
 	delete ui->device;
 	ui->deviceLabel = nullptr;
@@ -301,7 +305,7 @@ DeviceCaptureToolbar::DeviceCaptureToolbar(QWidget *parent, VEKSource source)
 
 DeviceCaptureToolbar::~DeviceCaptureToolbar() = default;
 
-void DeviceCaptureToolbar::on_activateButton_clicked()
+void DeviceCaptureToolbar::ToggleActive()
 {
 	VEKSource source(vek_weak_source_get_source(weakSource), VEKTakeRef{});
 	if (!source)
@@ -333,6 +337,9 @@ GameCaptureToolbar::GameCaptureToolbar(QWidget *parent, VEKSource source)
     : SourceToolbar(parent, source), ui(new Ui::GameCaptureToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->mode, &QComboBox::currentIndexChanged, this, &GameCaptureToolbar::SelectMode);
+	connect(ui->window, &QComboBox::currentIndexChanged, this,
+		&GameCaptureToolbar::SelectWindow);
 
 	vek_module_t *mod = vek_get_module("screen-capture");
 	if (!mod)
@@ -364,7 +371,7 @@ void GameCaptureToolbar::ShowWindowPicker()
 	ui->window->setVisible(show);
 }
 
-void GameCaptureToolbar::on_mode_currentIndexChanged(int idx)
+void GameCaptureToolbar::SelectMode(int idx)
 {
 	VEKSource source = GetSource();
 	if (idx == -1 || !source)
@@ -379,7 +386,7 @@ void GameCaptureToolbar::on_mode_currentIndexChanged(int idx)
 	ShowWindowPicker();
 }
 
-void GameCaptureToolbar::on_window_currentIndexChanged(int idx)
+void GameCaptureToolbar::SelectWindow(int idx)
 {
 	VEKSource source = GetSource();
 	if (idx == -1 || !source)
@@ -399,6 +406,7 @@ PictureSourceToolbar::PictureSourceToolbar(QWidget *parent, VEKSource source)
     : SourceToolbar(parent, source), ui(new Ui::PictureSourceToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->browse, &QPushButton::clicked, this, &PictureSourceToolbar::BrowseFile);
 	if (vek_module_t *mod = vek_get_module("picture-source"))
 		ui->pathLabel->setText(ModuleText(mod, "File"));
 	VEKData settings(vek_source_get_settings(source), VEKTakeRef{});
@@ -407,7 +415,7 @@ PictureSourceToolbar::PictureSourceToolbar(QWidget *parent, VEKSource source)
 
 PictureSourceToolbar::~PictureSourceToolbar() = default;
 
-void PictureSourceToolbar::on_browse_clicked()
+void PictureSourceToolbar::BrowseFile()
 {
 	vek_property_t *p = vek_properties_get(props.get(), "file");
 	if (!p || !GetSource())
@@ -438,6 +446,7 @@ ColorSourceToolbar::ColorSourceToolbar(QWidget *parent, VEKSource source)
     : SourceToolbar(parent, source), ui(new Ui::ColorSourceToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->choose, &QPushButton::clicked, this, &ColorSourceToolbar::ChooseColor);
 	VEKData settings(vek_source_get_settings(source), VEKTakeRef{});
 	color = UnpackColor(vek_data_get_int(settings, "color"));
 	ShowColor();
@@ -459,7 +468,7 @@ void ColorSourceToolbar::ShowColor()
 	ui->color->setAlignment(Qt::AlignCenter);
 }
 
-void ColorSourceToolbar::on_choose_clicked()
+void ColorSourceToolbar::ChooseColor()
 {
 	if (!GetSource())
 		return;
@@ -496,6 +505,9 @@ TextSourceToolbar::TextSourceToolbar(QWidget *parent, VEKSource source)
     : SourceToolbar(parent, source), ui(new Ui::TextSourceToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->selectColor, &QPushButton::clicked, this, &TextSourceToolbar::ChooseColor);
+	connect(ui->selectFont, &QPushButton::clicked, this, &TextSourceToolbar::ChooseFont);
+	connect(ui->text, &QLineEdit::textChanged, this, &TextSourceToolbar::ApplyText);
 
 	bool freeType = strcmp(vek_source_get_unversioned_id(source), "text_ft2_source") == 0;
 	const char *fromFileKey = freeType ? "from_file" : "read_from_file";
@@ -519,7 +531,7 @@ TextSourceToolbar::TextSourceToolbar(QWidget *parent, VEKSource source)
 
 TextSourceToolbar::~TextSourceToolbar() = default;
 
-void TextSourceToolbar::on_selectColor_clicked()
+void TextSourceToolbar::ChooseColor()
 {
 	VEKSource source = GetSource();
 	if (!source)
@@ -546,7 +558,7 @@ void TextSourceToolbar::on_selectColor_clicked()
 	SetUndoProperties(source);
 }
 
-void TextSourceToolbar::on_selectFont_clicked()
+void TextSourceToolbar::ChooseFont()
 {
 	if (!GetSource())
 		return;
@@ -575,7 +587,7 @@ void TextSourceToolbar::on_selectFont_clicked()
 	SetUndoProperties(source);
 }
 
-void TextSourceToolbar::on_text_textChanged()
+void TextSourceToolbar::ApplyText()
 {
 	VEKSource source = GetSource();
 	if (!source)
@@ -594,11 +606,12 @@ BrowserToolbar::BrowserToolbar(QWidget *parent, VEKSource source)
     : SourceToolbar(parent, source), ui(new Ui::BrowserSourceToolbar)
 {
 	ui->setupUi(this);
+	connect(ui->refresh, &QPushButton::clicked, this, &BrowserToolbar::Refresh);
 }
 
 BrowserToolbar::~BrowserToolbar() = default;
 
-void BrowserToolbar::on_refresh_clicked()
+void BrowserToolbar::Refresh()
 {
 	VEKSource source = GetSource();
 	if (!source)

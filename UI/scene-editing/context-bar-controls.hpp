@@ -78,7 +78,7 @@ class ComboSelectToolbar : public SourceToolbar
 	virtual void Init();
 
       public slots:
-	void on_device_currentIndexChanged(int idx);
+	void SelectDevice(int idx);
 };
 
 class AudioCaptureToolbar : public ComboSelectToolbar
@@ -133,7 +133,7 @@ class DeviceCaptureToolbar : public QWidget
 	~DeviceCaptureToolbar() override;
 
       public slots:
-	void on_activateButton_clicked();
+	void ToggleActive();
 };
 
 class GameCaptureToolbar : public SourceToolbar
@@ -149,8 +149,8 @@ class GameCaptureToolbar : public SourceToolbar
 	~GameCaptureToolbar() override;
 
       public slots:
-	void on_mode_currentIndexChanged(int idx);
-	void on_window_currentIndexChanged(int idx);
+	void SelectMode(int idx);
+	void SelectWindow(int idx);
 };
 
 class PictureSourceToolbar : public SourceToolbar
@@ -164,7 +164,7 @@ class PictureSourceToolbar : public SourceToolbar
 	~PictureSourceToolbar() override;
 
       public slots:
-	void on_browse_clicked();
+	void BrowseFile();
 };
 
 class ColorSourceToolbar : public SourceToolbar
@@ -181,7 +181,7 @@ class ColorSourceToolbar : public SourceToolbar
 	~ColorSourceToolbar() override;
 
       public slots:
-	void on_choose_clicked();
+	void ChooseColor();
 };
 
 class TextSourceToolbar : public SourceToolbar
@@ -197,9 +197,9 @@ class TextSourceToolbar : public SourceToolbar
 	~TextSourceToolbar() override;
 
       public slots:
-	void on_selectColor_clicked();
-	void on_selectFont_clicked();
-	void on_text_textChanged();
+	void ChooseColor();
+	void ChooseFont();
+	void ApplyText();
 };
 
 class BrowserToolbar : public SourceToolbar
@@ -213,5 +213,5 @@ class BrowserToolbar : public SourceToolbar
 	~BrowserToolbar() override;
 
       public slots:
-	void on_refresh_clicked();
+	void Refresh();
 };

@@ -146,8 +146,8 @@ void VEKBasic::UpdateContextBar(bool force)
 
 void VEKBasic::UpdateContextBarDeferred(bool force)
 {
-	QMetaObject::invokeMethod(this, "UpdateContextBar", Qt::QueuedConnection,
-				  Q_ARG(bool, force));
+	QMetaObject::invokeMethod(
+	    this, [this, force] { UpdateContextBar(force); }, Qt::QueuedConnection);
 }
 
 void VEKBasic::UpdateContextBarVisibility()
@@ -157,8 +157,8 @@ void VEKBasic::UpdateContextBarVisibility()
 	if (widthClass == contextBarWidth)
 		return;
 	contextBarWidth = widthClass;
-	QMetaObject::invokeMethod(this, "UpdateContextBar", Qt::QueuedConnection,
-				  Q_ARG(bool, false));
+	QMetaObject::invokeMethod(
+	    this, [this] { UpdateContextBar(false); }, Qt::QueuedConnection);
 }
 
 void VEKBasic::ShowContextBar()

@@ -83,15 +83,16 @@ VEKBasicInteraction::~VEKBasicInteraction()
 
 void VEKBasicInteraction::SourceRemoved(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKBasicInteraction *>(data), "close");
+	InvokeOnUIThread(static_cast<VEKBasicInteraction *>(data),
+			 [](VEKBasicInteraction *dialog) { dialog->close(); });
 }
 
 void VEKBasicInteraction::SourceRenamed(void *data, calldata_t *params)
 {
 	QString title =
 	    QTStr("Basic.InteractionWindow").arg(QT_UTF8(calldata_string(params, "new_name")));
-	QMetaObject::invokeMethod(static_cast<VEKBasicInteraction *>(data), "setWindowTitle",
-				  Q_ARG(QString, title));
+	InvokeOnUIThread(static_cast<VEKBasicInteraction *>(data),
+			 [title](VEKBasicInteraction *dialog) { dialog->setWindowTitle(title); });
 }
 
 void VEKBasicInteraction::DrawSourcePreview(void *data, uint32_t cx, uint32_t cy)

@@ -1,4 +1,5 @@
 #include "scene-editing/media-controls.hpp"
+#include "ui-tasks.hpp"
 #include "vek-app.hpp"
 
 #include "ui_MediaControls.h"
@@ -14,19 +15,15 @@
 namespace
 {
 
-void InvokeState(void *data, const char *slot)
+template <void (MediaControls::*Slot)()> void MediaSignal(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<MediaControls *>(data), slot, Qt::AutoConnection);
+	InvokeOnUIThread(static_cast<MediaControls *>(data),
+			 [](MediaControls *controls) { (controls->*Slot)(); });
 }
 
-template <const char *Slot> void MediaSignal(void *data, calldata_t *)
-{
-	InvokeState(data, Slot);
-}
-
-constexpr char playingSlot[] = "SetPlayingState";
-constexpr char pausedSlot[] = "SetPausedState";
-constexpr char restartSlot[] = "SetRestartState";
+constexpr auto playingSlot = &MediaControls::SetPlayingState;
+constexpr auto pausedSlot = &MediaControls::SetPausedState;
+constexpr auto restartSlot = &MediaControls::SetRestartState;
 
 } // namespace
 
@@ -39,6 +36,12 @@ MediaControls::MediaControls(QWidget *parent) : QWidget(parent), ui(new Ui::Medi
 	ui->stopButton->setProperty("themeID", "stopIcon");
 	setFocusPolicy(Qt::StrongFocus);
 
+	connect(ui->playPauseButton, &QPushButton::clicked, this, &MediaControls::TogglePlayPause);
+	connect(ui->stopButton, &QPushButton::clicked, this, &MediaControls::StopMedia);
+	connect(ui->nextButton, &QPushButton::clicked, this, &MediaControls::PlaylistNext);
+	connect(ui->previousButton, &QPushButton::clicked, this, &MediaControls::PlaylistPrevious);
+	connect(ui->durationLabel, &ClickableLabel::clicked, this,
+		&MediaControls::ToggleRemainingTime);
 	connect(&positionTimer, &QTimer::timeout, this, &MediaControls::SetSliderPosition);
 	connect(&seekApplyTimer, &QTimer::timeout, this, &MediaControls::SeekTimerCallback);
 	connect(ui->slider, &QSlider::sliderPressed, this, &MediaControls::MediaSliderClicked);
@@ -273,7 +276,7 @@ void MediaControls::MediaSliderHovered(int value)
 			   this);
 }
 
-void MediaControls::on_playPauseButton_clicked()
+void MediaControls::TogglePlayPause()
 {
 	VEKSource source = GetSource();
 	if (!source)
@@ -295,22 +298,7 @@ void MediaControls::on_playPauseButton_clicked()
 	}
 }
 
-void MediaControls::on_stopButton_clicked()
-{
-	StopMedia();
-}
-
-void MediaControls::on_nextButton_clicked()
-{
-	PlaylistNext();
-}
-
-void MediaControls::on_previousButton_clicked()
-{
-	PlaylistPrevious();
-}
-
-void MediaControls::on_durationLabel_clicked()
+void MediaControls::ToggleRemainingTime()
 {
 	showRemaining = !showRemaining;
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "MediaControlsCountdownTimer",

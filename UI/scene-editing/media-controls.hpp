@@ -2,7 +2,7 @@
 
 /* The playback bar of the context bar for a controllable media source. It
  * holds the source weakly and follows its media signals; those come on the
- * media threads and only invoke the state slots by name, so the bar changes
+ * media threads and only queue the state slots, so the bar changes
  * on the UI thread alone. UI thread only otherwise. */
 
 #include "widgets/vek-handles.hpp"
@@ -50,11 +50,9 @@ class MediaControls : public QWidget
 	VEKSource GetSource() const;
 
       private slots:
-	void on_playPauseButton_clicked();
-	void on_stopButton_clicked();
-	void on_nextButton_clicked();
-	void on_previousButton_clicked();
-	void on_durationLabel_clicked();
+	void TogglePlayPause();
+	/* Elapsed or remaining time, kept for the next bars. */
+	void ToggleRemainingTime();
 
       public slots:
 	void MediaSliderClicked();

@@ -217,7 +217,8 @@ void VEKProjector::DrawMultiview(void *data, uint32_t cx, uint32_t cy)
 
 void VEKProjector::SourceRemovedHandler(void *data, calldata_t *)
 {
-	QMetaObject::invokeMethod(static_cast<VEKProjector *>(data), "EscapeTriggered");
+	InvokeOnUIThread(static_cast<VEKProjector *>(data),
+			 [](VEKProjector *projector) { projector->EscapeTriggered(); });
 }
 
 void VEKProjector::ShowOnMonitor(int monitor)
@@ -378,7 +379,8 @@ QMenu *VEKProjector::CreateContextMenu()
 	auto *fullscreen = new QMenu(QTStr("Fullscreen"), popup);
 	fullscreen->setObjectName("Fullscreen");
 	if (VEKBasic *main = VEKBasic::Get())
-		main->AddProjectorMenuMonitors(fullscreen, this, SLOT(OpenFullScreenProjector()));
+		main->AddProjectorMenuMonitors(fullscreen, this,
+					       &VEKProjector::OpenFullScreenProjector);
 	popup->addMenu(fullscreen);
 	if (monitorIndex >= 0)
 		popup->addAction(QTStr("Windowed"), this, &VEKProjector::OpenWindowedProjector);

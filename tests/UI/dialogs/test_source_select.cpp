@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 namespace source_select_test
 {
@@ -236,6 +237,15 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	form2.ok->click();
 	EXPECT_EQ(main->undoStack.undo_count(), before);
 	EXPECT_EQ(ItemIds(scene).size(), 3);
+
+	/* Cancel ends the dialog as rejected and adds nothing. */
+	QSignalSpy finished(&second, &QDialog::finished);
+	second.findChild<QDialogButtonBox *>("buttonBox")
+	    ->button(QDialogButtonBox::Cancel)
+	    ->click();
+	ASSERT_EQ(finished.size(), 1);
+	EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected);
+	EXPECT_EQ(main->undoStack.undo_count(), before);
 
 	for (vek_source_t *s : {shared.Get(), later.Get()})
 		vek_source_remove(s);

@@ -6,8 +6,10 @@
 #include "scene_helpers.hpp"
 #include "dialogs/transform-dialog.hpp"
 #include "scene-editing/picture_scenes.hpp"
+#include "signal_receivers.hpp"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 
@@ -66,6 +68,8 @@ TEST_F(MainWindowTest, TransformDialogWritesFieldsAndTheMainPreviewDrawsThem)
 	ASSERT_TRUE(dialog);
 	EXPECT_EQ(dialog->ShownItem(), lower);
 	EXPECT_TRUE(dialog->isEnabled());
+	auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+	EXPECT_TRUE(ButtonHasReceiver(buttons->button(QDialogButtonBox::Reset)));
 
 	/* Out of the way of the preview's top, which the checks read. */
 	QRect screen = dialog->screen()->geometry();

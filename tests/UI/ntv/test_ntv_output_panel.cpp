@@ -450,8 +450,9 @@ TEST_F(NtvPanelTest, StartUpAutoStartsAndAppliesMultiView)
 		}
 
 		if (c.programAutoStarts)
-			QMetaObject::invokeMethod(Dialog(), "on_outputButton_clicked");
+			Button("outputButton")->click();
 		EXPECT_FALSE(Button("outputButton")->isChecked());
+		EXPECT_EQ(Button("outputButton")->text(), "Start");
 	}
 }
 

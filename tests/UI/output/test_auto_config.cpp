@@ -7,6 +7,7 @@
 #include "output_fixture.hpp"
 #include "../../vek-outputs/rtmp-servers.hpp"
 #include "main-window/modal_answers.hpp"
+#include "signal_receivers.hpp"
 
 #include "dialogs/auto-config-wizard.hpp"
 
@@ -527,12 +528,23 @@ TEST_F(AutoConfigTest, StreamPageFields)
 {
 	AutoConfig w(main);
 	w.show();
+	QWidget *start = Page(w, AutoConfig::StartPage);
+	Child<QRadioButton>(start, "prioritizeRecording")->click();
+	Child<QRadioButton>(start, "prioritizeStreaming")->click();
+	EXPECT_EQ(w.priority, AutoConfig::Priority::Streaming);
 	w.next();
 	w.next();
 	QWidget *page = Page(w, AutoConfig::StreamPage);
 	QComboBox *services = Services(w);
 	auto *key = Child<QLineEdit>(page, "key");
 	auto *test = Child<QCheckBox>(page, "doBandwidthTest");
+	/* The account buttons lead to a browser sign-in this program lacks. */
+	for (const char *name : {"connectAccount", "disconnectAccount"})
+		EXPECT_TRUE(ButtonHasReceiver(Child<QPushButton>(page, name))) << name;
+	auto *keyOrLogin = Child<QStackedWidget>(page, "stackedWidget");
+	keyOrLogin->setCurrentIndex(0);
+	Child<QPushButton>(page, "useStreamKey")->click();
+	EXPECT_EQ(keyOrLogin->currentIndex(), 1);
 
 	EXPECT_EQ(services->findText("Dacast"), -1) << "not a common service";
 	Select(services, "Two Servers");
@@ -556,6 +568,11 @@ TEST_F(AutoConfigTest, StreamPageFields)
 	EXPECT_FALSE(NextEnabled(w)) << "empty key";
 	key->setText("key");
 	EXPECT_TRUE(NextEnabled(w));
+	auto *show = Child<QPushButton>(page, "show");
+	show->click();
+	EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
+	show->click();
+	EXPECT_EQ(key->echoMode(), QLineEdit::Password);
 	EXPECT_TRUE(Child<QWidget>(page, "bitrate")->isVisible());
 	EXPECT_TRUE(Child<QWidget>(page, "serverStackedWidget")->isVisible());
 

@@ -7,6 +7,7 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
+#include "signal_receivers.hpp"
 #include "scene-editing/context-bar-controls.hpp"
 #include "scene-editing/media-controls.hpp"
 #include "ui_ColorSourceToolbar.h"
@@ -278,10 +279,18 @@ TEST_F(ContextBarTest, FollowsTheSelection)
 		auto *label = bar->findChild<QLabel *>();
 		ASSERT_NE(label, nullptr);
 		EXPECT_EQ(label->text(), list.label) << list.id;
-		for (auto *combo : bar->findChildren<QComboBox *>())
+		for (auto *combo : bar->findChildren<QComboBox *>()) {
 			EXPECT_EQ(combo->count(), 0) << list.id;
+			EXPECT_GT(ReceiverCount(combo, SIGNAL(currentIndexChanged(int))), 0)
+			    << list.id << " " << combo->objectName().toStdString();
+		}
 		EXPECT_EQ(bar->findChild<QPushButton *>("activateButton"), nullptr) << list.id;
 	}
+
+	/* The picture's browse button opens a file dialog: only its wiring here. */
+	Select(Add("picture_source", "Bar Picture"));
+	ASSERT_NE(qobject_cast<PictureSourceToolbar *>(Toolbar()), nullptr);
+	EXPECT_TRUE(ButtonHasReceiver(Toolbar()->findChild<QPushButton *>("browse")));
 }
 
 TEST_F(ContextBarTest, WidthClassesAndVisibility)
@@ -381,7 +390,7 @@ TEST_F(ContextBarTest, AudioToolbarPicksDevices)
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Properties").arg("Bar Desktop")));
 
 	/* The same device again updates and pushes nothing. */
-	toolbar->on_device_currentIndexChanged(combo->currentIndex());
+	emit combo->currentIndexChanged(combo->currentIndex());
 	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
 
 	main->undoStack.undo();
@@ -584,8 +593,13 @@ TEST_F(ContextBarTest, NetworkMediaHasNoControls)
 	Select(Add("slideshow", "Bar Slides"));
 	auto *controls = qobject_cast<MediaControls *>(Toolbar());
 	ASSERT_NE(controls, nullptr);
-	for (const char *name : {"playPauseButton", "previousButton", "stopButton", "nextButton"})
-		EXPECT_TRUE(controls->findChild<QWidget *>(name)->isVisibleTo(controls)) << name;
+	for (const char *name : {"playPauseButton", "previousButton", "stopButton", "nextButton"}) {
+		auto *button = controls->findChild<QPushButton *>(name);
+		EXPECT_TRUE(button->isVisibleTo(controls)) << name;
+		EXPECT_TRUE(ButtonHasReceiver(button)) << name;
+	}
+	EXPECT_GT(ReceiverCount(controls->findChild<QLabel *>("durationLabel"), SIGNAL(clicked())),
+		  0);
 	for (const char *name : {"slider", "timerLabel", "label", "durationLabel"})
 		EXPECT_FALSE(controls->findChild<QWidget *>(name)->isVisibleTo(controls)) << name;
 	EXPECT_TRUE(controls->findChild<QWidget *>("emptySpaceAgain")->isVisibleTo(controls));

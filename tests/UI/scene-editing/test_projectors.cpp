@@ -108,7 +108,7 @@ const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kBlack(0, 0, 
 TEST_F(ProjectorTest, MonitorEntriesNameEachScreen)
 {
 	QMenu menu;
-	main->AddProjectorMenuMonitors(&menu, main, SLOT(OpenPreviewProjector()));
+	main->AddProjectorMenuMonitors(&menu, main, &VEKBasic::OpenPreviewProjector);
 	ASSERT_EQ(menu.actions().size(), 2);
 	/* Xvfb names no maker. */
 	EXPECT_EQ(menu.actions()[0]->text(), "(1): 960x540 @ 0,0");
@@ -582,7 +582,7 @@ class ScaledProjectorTest : public ProjectorTest
 TEST_F(ScaledProjectorTest, MonitorEntriesCountDevicePixels)
 {
 	QMenu menu;
-	main->AddProjectorMenuMonitors(&menu, main, SLOT(OpenPreviewProjector()));
+	main->AddProjectorMenuMonitors(&menu, main, &VEKBasic::OpenPreviewProjector);
 	ASSERT_EQ(menu.actions().size(), 2);
 	EXPECT_DOUBLE_EQ(QGuiApplication::screens()[1]->devicePixelRatio(), 1.5);
 	EXPECT_EQ(menu.actions()[1]->text(), "(2): 960x540 @ 0,0");
