@@ -643,8 +643,29 @@ class field_builder
 			for (int c = 0; c < 3; c++)
 				lanes::store(outs[c] + x, v[c]);
 		};
-		for (int x = 2; x < lanes_end; x += (int)lanes::count)
+		/* The planes are far larger than the caches: the rows the next
+		 * missing row reads first, and the shown row copied after this
+		 * one, are fetched while this row is worked out. */
+		const float *ahead[3 * 4];
+		for (int c = 0; c < 3; c++) {
+			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
+				return f.linear[c].data() + (size_t)row_clamped(at) * w;
+			};
+			const float *next[4] = {row(cur, y + 3), row(cur, y + 4), row(prev, y + 3),
+						row(before, y + 4)};
+			std::copy(next, next + 4, ahead + 4 * c);
+		}
+		const uint8_t *shown_next = cur.rgbx.data() + (size_t)row_clamped(y + 1) * w * 4;
+		for (int x = 2; x < lanes_end; x += (int)lanes::count) {
+			/* a cache line is two groups of floats */
+			if ((x & 8) == 0) {
+				for (const float *p : ahead)
+					__builtin_prefetch(p + x);
+				__builtin_prefetch(shown_next + 4 * (size_t)x);
+				__builtin_prefetch(shown_next + 4 * (size_t)x + 32);
+			}
 			eight(x);
+		}
 		if (overlap)
 			eight(wi - 2 - (int)lanes::count);
 		else
