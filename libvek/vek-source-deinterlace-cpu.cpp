@@ -290,8 +290,20 @@ VEK_LANES void convert_rows(const convert_job &job)
 		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, row.i0, v_columns);
 		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, row.i1, v_columns);
 		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
+		/* the next row's lines are fetched for writing while this row is
+		 * worked out: each store waited for its line otherwise */
+		const size_t next = (size_t)std::min(y + 1, job.end_row - 1) * w;
+		float *const ahead[3] = {out.linear[0].data() + next, out.linear[1].data() + next,
+					 out.linear[2].data() + next};
+		uint8_t *const rgbx_ahead = out.rgbx.data() + next * 4;
 
 		for (uint32_t x = 0; x < whole; x += lanes::count) {
+			if ((x & 8) == 0) {
+				for (float *p : ahead)
+					__builtin_prefetch(p + x, 1);
+				__builtin_prefetch(rgbx_ahead + 4 * (size_t)x, 1);
+				__builtin_prefetch(rgbx_ahead + 4 * (size_t)x + 32, 1);
+			}
 			auto sample = [&](const float *r0, const float *r1)
 			    __attribute__((always_inline))
 			{
