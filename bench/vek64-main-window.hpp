@@ -16,10 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct BenchMainWindow {
 	std::unique_ptr<Xvfb> server;
@@ -73,14 +76,34 @@ inline void bench_main_window_close()
 	s.server.reset();
 }
 
-/* The benchmarks' main: runs them, lets release drop the benchmark's own
- * core references, then takes the window down. */
-inline int bench_main_window_main(int argc, char **argv, void (*release)())
+/* For a benchmark's release step: takes every item out of a scene the
+ * benchmark made, while the core and its modules still run; an item left
+ * in was only let go after the modules were unloaded. */
+inline void bench_main_window_empty_scene(vek_scene_t *scene)
+{
+	std::vector<vek_sceneitem_t *> items;
+	vek_scene_enum_items(
+	    scene,
+	    [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
+		    static_cast<std::vector<vek_sceneitem_t *> *>(param)->push_back(item);
+		    return true;
+	    },
+	    &items);
+	for (vek_sceneitem_t *item : items)
+		vek_sceneitem_remove(item);
+	QCoreApplication::processEvents();
+}
+
+/* The benchmarks' main: runs them (through reporter when given), lets
+ * release drop the benchmark's own core references, then takes the window
+ * down. */
+inline int bench_main_window_main(int argc, char **argv, void (*release)(),
+				  benchmark::BenchmarkReporter *reporter = nullptr)
 {
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
-	benchmark::RunSpecifiedBenchmarks();
+	benchmark::RunSpecifiedBenchmarks(reporter);
 	benchmark::Shutdown();
 	release();
 	bench_main_window_close();

@@ -89,16 +89,19 @@ taps tap_at(float coord, uint32_t size)
 	return {clamp_index(c), clamp_index(c + 1.0f), coord - c};
 }
 
-/* Table look-ups: AVX2 gathers where the CPU has them. */
+/* Table look-ups: AVX2 gathers where the CPU has them. Each returns the
+ * place it reached: passed by reference, the place was reloaded from
+ * memory after every store of the loop. */
 #ifdef VEK_LANES_AVX2
-__attribute__((target("avx2"))) void linear_of_codes_avx2(const uint8_t *codes, float *linear,
-							  uint32_t n, uint32_t &done)
+__attribute__((target("avx2"))) uint32_t linear_of_codes_avx2(const uint8_t *codes, float *linear,
+							      uint32_t n, uint32_t done)
 {
 	for (; done + 8 <= n; done += 8) {
 		const __m256i at = _mm256_cvtepu8_epi32(
 		    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes + done)));
 		_mm256_storeu_ps(linear + done, _mm256_i32gather_ps(tables.to_linear, at, 4));
 	}
+	return done;
 }
 
 /* The codes at eight table places: each gather reads four bytes from the
@@ -111,9 +114,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i codes_at(const int
 	return _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
 }
 
-__attribute__((target("avx2"))) void encode_rgbx_avx2(const int32_t *r, const int32_t *g,
-						      const int32_t *b, uint8_t *out, uint32_t n,
-						      uint32_t &done)
+__attribute__((target("avx2"))) uint32_t encode_rgbx_avx2(const int32_t *r, const int32_t *g,
+							  const int32_t *b, uint8_t *out,
+							  uint32_t n, uint32_t done)
 {
 	const __m256i opaque = _mm256_set1_epi32(-16777216);
 	for (; done + 8 <= n; done += 8) {
@@ -122,14 +125,15 @@ __attribute__((target("avx2"))) void encode_rgbx_avx2(const int32_t *r, const in
 		    _mm256_or_si256(_mm256_slli_epi32(codes_at(b + done), 16), opaque));
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * (size_t)done), rgbx);
 	}
+	return done;
 }
 
 /* The chroma of eight columns: the bytes at their two taps, each gather
  * reading four bytes from the place on, weighed as the one-column code
  * weighs them. */
-__attribute__((target("avx2"))) void chroma_across_avx2(const uint8_t *src, const int32_t *a,
-							const int32_t *b, const float *f,
-							float *out, uint32_t n, uint32_t &done)
+__attribute__((target("avx2"))) uint32_t chroma_across_avx2(const uint8_t *src, const int32_t *a,
+							    const int32_t *b, const float *f,
+							    float *out, uint32_t n, uint32_t done)
 {
 	const __m256i low = _mm256_set1_epi32(0xFF);
 	for (; done + 8 <= n; done += 8) {
@@ -145,6 +149,7 @@ __attribute__((target("avx2"))) void chroma_across_avx2(const uint8_t *src, cons
 						  _mm256_loadu_ps(f + done));
 		_mm256_storeu_ps(out + done, _mm256_add_ps(_mm256_cvtepi32_ps(va), step));
 	}
+	return done;
 }
 #endif
 
@@ -153,7 +158,7 @@ void linear_of_codes(const uint8_t *codes, float *linear, uint32_t n, bool gathe
 	uint32_t done = 0;
 #ifdef VEK_LANES_AVX2
 	if (gather && lanes::avx2())
-		linear_of_codes_avx2(codes, linear, n, done);
+		done = linear_of_codes_avx2(codes, linear, n, done);
 #endif
 	for (; done < n; done++)
 		linear[done] = tables.to_linear[codes[done]];
@@ -166,7 +171,7 @@ void encode_rgbx(const int32_t *r, const int32_t *g, const int32_t *b, uint8_t *
 	uint32_t done = 0;
 #ifdef VEK_LANES_AVX2
 	if (gather && lanes::avx2())
-		encode_rgbx_avx2(r, g, b, out, n, done);
+		done = encode_rgbx_avx2(r, g, b, out, n, done);
 #endif
 	for (uint8_t *p = out + 4 * (size_t)done; done < n; done++, p += 4) {
 		p[0] = tables.to_code[r[done]];
@@ -226,8 +231,9 @@ struct chroma_rows {
 		uint32_t done = 0;
 #ifdef VEK_LANES_AVX2
 		if (lanes::avx2())
-			chroma_across_avx2(src, columns.a.data(), columns.b.data(),
-					   columns.f.data(), out.data(), columns.gathered, done);
+			done = chroma_across_avx2(src, columns.a.data(), columns.b.data(),
+						  columns.f.data(), out.data(), columns.gathered,
+						  done);
 #endif
 		for (uint32_t x = done; x < n; x++) {
 			const int32_t a = columns.a[x], b = columns.b[x];
@@ -284,8 +290,20 @@ VEK_LANES void convert_rows(const convert_job &job)
 		const float *v0 = v_rows.at(frame, nv12 ? 1 : 2, row.i0, v_columns);
 		const float *v1 = v_rows.at(frame, nv12 ? 1 : 2, row.i1, v_columns);
 		uint8_t *dst = out.rgbx.data() + (size_t)y * w * 4;
+		/* the next row's lines are fetched for writing while this row is
+		 * worked out: each store waited for its line otherwise */
+		const size_t next = (size_t)std::min(y + 1, job.end_row - 1) * w;
+		float *const ahead[3] = {out.linear[0].data() + next, out.linear[1].data() + next,
+					 out.linear[2].data() + next};
+		uint8_t *const rgbx_ahead = out.rgbx.data() + next * 4;
 
 		for (uint32_t x = 0; x < whole; x += lanes::count) {
+			if ((x & 8) == 0) {
+				for (float *p : ahead)
+					__builtin_prefetch(p + x, 1);
+				__builtin_prefetch(rgbx_ahead + 4 * (size_t)x, 1);
+				__builtin_prefetch(rgbx_ahead + 4 * (size_t)x + 32, 1);
+			}
 			auto sample = [&](const float *r0, const float *r1)
 			    __attribute__((always_inline))
 			{
@@ -643,8 +661,29 @@ class field_builder
 			for (int c = 0; c < 3; c++)
 				lanes::store(outs[c] + x, v[c]);
 		};
-		for (int x = 2; x < lanes_end; x += (int)lanes::count)
+		/* The planes are far larger than the caches: the rows the next
+		 * missing row reads first, and the shown row copied after this
+		 * one, are fetched while this row is worked out. */
+		const float *ahead[3 * 4];
+		for (int c = 0; c < 3; c++) {
+			auto row = [this, c](const deinterlace_cpu_frame &f, int at) {
+				return f.linear[c].data() + (size_t)row_clamped(at) * w;
+			};
+			const float *next[4] = {row(cur, y + 3), row(cur, y + 4), row(prev, y + 3),
+						row(before, y + 4)};
+			std::copy(next, next + 4, ahead + 4 * c);
+		}
+		const uint8_t *shown_next = cur.rgbx.data() + (size_t)row_clamped(y + 1) * w * 4;
+		for (int x = 2; x < lanes_end; x += (int)lanes::count) {
+			/* a cache line is two groups of floats */
+			if ((x & 8) == 0) {
+				for (const float *p : ahead)
+					__builtin_prefetch(p + x);
+				__builtin_prefetch(shown_next + 4 * (size_t)x);
+				__builtin_prefetch(shown_next + 4 * (size_t)x + 32);
+			}
 			eight(x);
+		}
 		if (overlap)
 			eight(wi - 2 - (int)lanes::count);
 		else

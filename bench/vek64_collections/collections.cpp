@@ -321,11 +321,7 @@ BENCHMARK(BM_SceneListLoad)->Arg(5000)->Unit(benchmark::kMillisecond)->Iteration
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
+	const int status = bench_main_window_main(argc, argv, [] {});
 	if (coreLoadMs > 0 && coreSaveMs > 0)
 		printf("%d scenes, %d colour sources: window load %.1f ms against core %.1f ms "
 		       "(ratio %.2f); window save %.1f ms against core %.1f ms (ratio %.2f)\n",
@@ -341,5 +337,5 @@ int main(int argc, char **argv)
 		       "less)\n",
 		       sceneListLoadMs[0], sceneListLoadMs[1],
 		       sceneListLoadMs[1] / sceneListLoadMs[0]);
-	return 0;
+	return status;
 }

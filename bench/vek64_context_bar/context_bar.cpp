@@ -31,9 +31,10 @@ struct Walk {
 	std::vector<vek_sceneitem_t *> items;
 };
 
+Walk walk;
+
 Walk *start_walk()
 {
-	static Walk walk;
 	if (walk.main)
 		return &walk;
 	walk.main = bench_main_window("vek-bench-vek64-context-bar");
@@ -115,18 +116,21 @@ BENCHMARK(BM_ToolbarsAlone)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	rate_reporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
+	const int status = bench_main_window_main(
+	    argc, argv,
+	    [] {
+		    bench_main_window_empty_scene(walk.scene);
+		    walk.items.clear();
+		    walk.scene = VEKScene();
+	    },
+	    &reporter);
 
-	const double walk = reporter.per_second["BM_SelectionWalk"];
+	const double walked = reporter.per_second["BM_SelectionWalk"];
 	const double alone = reporter.per_second["BM_ToolbarsAlone"];
-	if (walk > 0 && alone > 0)
+	if (walked > 0 && alone > 0)
 		printf("200 items of mixed kinds: selection walk %.0f/s, toolbars alone %.0f/s, "
 		       "ratio %.2f\n",
-		       walk, alone, walk / alone);
-	return 0;
+		       walked, alone, walked / alone);
+	return status;
 }

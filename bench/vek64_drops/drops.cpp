@@ -119,12 +119,9 @@ BENCHMARK(BM_CoreCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
 	rate_reporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
+	const int status = bench_main_window_main(
+	    argc, argv, [] { std::filesystem::remove_all(PictureFiles().dir); }, &reporter);
 
 	/* The runs are named with their fixed iteration count. */
 	auto rate = [&](const std::string &name) {
@@ -139,5 +136,5 @@ int main(int argc, char **argv)
 		printf("100 picture files: drop %.0f sources/s, core calls %.0f sources/s, "
 		       "drop takes %.2fx the core's time\n",
 		       dropped, core, core / dropped);
-	return 0;
+	return status;
 }

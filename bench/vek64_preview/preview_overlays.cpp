@@ -30,9 +30,10 @@ struct Studio {
 	VEKScene scene;
 };
 
+Studio studio;
+
 Studio *start_studio()
 {
-	static Studio studio;
 	if (studio.main)
 		return &studio;
 	studio.main = bench_main_window("vek-bench-vek64-preview");
@@ -129,4 +130,10 @@ BENCHMARK(BM_PreviewOverlays)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	return bench_main_window_main(argc, argv, [] {
+		bench_main_window_empty_scene(studio.scene);
+		studio.scene = VEKScene();
+	});
+}
