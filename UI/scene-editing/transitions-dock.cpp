@@ -1,7 +1,6 @@
 /* The transitions dock: the default transitions of each collection, the
  * operator's configurable ones, and the program transition on output
- * channel 0. UI thread only; the transitions' stop signals are queued to it
- * by name. */
+ * channel 0. UI thread only; the transitions' stop signals are queued to it. */
 
 #include "main-window/main-window.hpp"
 #include "output/vcam-config.hpp"
@@ -9,6 +8,7 @@
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 #include <vek-frontend-internal.hpp>
 
 #include <QMenu>
@@ -28,12 +28,14 @@ VEKSource TransitionOfItem(QComboBox *list, int index)
 void VEKBasic::ConnectTransitionStopSignals(vek_source_t *transition)
 {
 	auto videoStop = [](void *data, calldata_t *) {
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "TransitionStopped",
-					  Qt::QueuedConnection);
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [](VEKBasic *main) { main->TransitionStopped(); }, Qt::QueuedConnection);
 	};
 	auto fullStop = [](void *data, calldata_t *) {
-		QMetaObject::invokeMethod(static_cast<VEKBasic *>(data), "TransitionFullyStopped",
-					  Qt::QueuedConnection);
+		InvokeOnUIThread(
+		    static_cast<VEKBasic *>(data),
+		    [](VEKBasic *main) { main->TransitionFullyStopped(); }, Qt::QueuedConnection);
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(transition);
 	transitionSignals.emplace_back(handler, "transition_video_stop", videoStop, this);
