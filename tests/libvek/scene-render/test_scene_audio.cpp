@@ -158,18 +158,23 @@ TEST_F(SceneAudio, TheChildsTimeIsReadWhileItRebases)
 	ASSERT_NE(vek_scene_add(scene, input), nullptr);
 	vek_set_output_source(0, vek_scene_get_source(scene));
 
-	std::atomic<bool> done{false};
+	/* The pusher starts once the mix has ticked, so the two overlap even
+	 * when this thread is slow to be scheduled. */
+	std::atomic<bool> ticking{false}, done{false};
 	std::thread pusher([&] {
+		while (!ticking)
+			std::this_thread::yield();
 		uint64_t ts = base;
 		for (int i = 0; i < 100; i++, ts += 3000000000ULL)
 			push(input, ts, {0.5f, 0.5f});
 		done = true;
 	});
 	uint64_t ticks = 0;
-	for (; !done; ticks++)
-		tick_at(base, ticks);
+	do {
+		tick_at(base, ticks++);
+		ticking = true;
+	} while (!done);
 	pusher.join();
-	EXPECT_GT(ticks, 0u);
 
 	/* a jump re-bases the child on the time it arrived */
 	const uint64_t before = os_gettime_ns();
