@@ -342,8 +342,10 @@ def serve(conn, state):
                 hold(conn)
                 return
             if SCENARIO == "props":
-                conn.command("_result", txn, None, *([None] * 4998))
+                # logged first: the client may fail and the test read the
+                # log before a line written after the reply
                 log({"conn": conn.number, "props": True})
+                conn.command("_result", txn, None, *([None] * 4998))
                 hold(conn)
                 return
             if SCENARIO == "huge":
