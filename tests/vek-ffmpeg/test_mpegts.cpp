@@ -910,7 +910,7 @@ TEST_F(Mpegts, SrtListenerDeliversAFile)
 				      "?mode=listener&linger=5&listen_timeout=20000000");
 	ASSERT_TRUE(vek_output_start(out));
 	wait_listening(port);
-	Peer peer({"srt-live-transmit", "-q",
+	Peer peer({"srt-live-transmit", "-q", "-a", "no",
 		   "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&streamid=live/" + key,
 		   "file://con"},
 		  path);
@@ -923,8 +923,9 @@ TEST_F(Mpegts, SrtListenerDeliversAFile)
 	settle(out);
 	stop_and_wait(out);
 	vek_output_release(out);
-	settle_file(path);
-	peer.end();
+	/* The peer leaves when the output closes the connection, after it
+	 * wrote what it received. */
+	EXPECT_TRUE(peer.wait_exit());
 	EXPECT_EQ(codecs_of(ts_streams(path)), (std::vector<std::string>{"h264", "aac"}));
 }
 

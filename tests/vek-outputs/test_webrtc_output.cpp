@@ -512,6 +512,11 @@ TEST_F(WebRTCPublish, CreateStartStopDestroyLeavesNoReference)
 		output = nullptr;
 		vek_service_release(service);
 		service = nullptr;
+		/* The end of capture may still hold the output on its own thread:
+		 * the last release then destroys it there. */
+		for (int i = 0; i < 1000 && (WebRTCOutput::liveCount() != 0 || !helperPids().empty());
+		     i++)
+			os_sleep_ms(10);
 		EXPECT_EQ(WebRTCOutput::liveCount(), 0);
 		EXPECT_TRUE(helperPids().empty());
 		/* The helper's stream went too (the answer's observer held it). */
