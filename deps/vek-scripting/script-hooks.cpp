@@ -148,14 +148,22 @@ signal_handler_t *connected_handler(const struct script_hook *hook)
 	return static_cast<signal_handler_t *>(calldata_ptr(&hook->extra, "handler"));
 }
 
-/* The reference the connect took, given back once (after the connect, or
- * when a connect still queued at the host's stop is freed with its hook). */
-void release_held_handler(struct script_hook *hook)
+/* The connection keeps the reference the connect took until the record is
+ * freed: a removed hook stays connected until a signal takes it out, so at
+ * host stop the handler must still be there to disconnect it from, even when
+ * its owner went long ago (or a connect still queued is freed unmade). */
+void disconnect_signal(struct script_hook *hook)
 {
 	if (!calldata_bool(&hook->extra, "held"))
 		return;
 	calldata_set_bool(&hook->extra, "held", false);
-	signal_handler_destroy(connected_handler(hook));
+	signal_handler_t *handler = connected_handler(hook);
+	const char *signal = calldata_string(&hook->extra, "signal");
+	if (signal)
+		signal_handler_disconnect(handler, signal, trampoline_signal, hook);
+	else
+		signal_handler_disconnect_global(handler, trampoline_global_signal, hook);
+	signal_handler_destroy(handler);
 }
 
 void post_connect(void *param)
@@ -165,7 +173,6 @@ void post_connect(void *param)
 		signal_handler_connect(connected_handler(hook),
 				       calldata_string(&hook->extra, "signal"), trampoline_signal,
 				       hook);
-	release_held_handler(hook);
 }
 
 void post_connect_global(void *param)
@@ -174,7 +181,6 @@ void post_connect_global(void *param)
 	if (!script_hook_removed(hook))
 		signal_handler_connect_global(connected_handler(hook), trampoline_global_signal,
 					      hook);
-	release_held_handler(hook);
 }
 
 /* ---- hotkeys: the trampoline only posts; the call runs on the worker ---- */
@@ -288,10 +294,11 @@ void script_hook_add_render(struct script_hook *hook)
 
 void script_hook_connect(struct script_hook *hook, signal_handler_t *handler, const char *signal)
 {
-	/* the handler's owner may go before the worker connects */
+	/* the handler's owner may go before the worker connects, or while the
+	 * removed hook is still connected */
 	signal_handler_addref(handler);
 	calldata_set_bool(&hook->extra, "held", handler != nullptr);
-	hook->unregister = release_held_handler;
+	hook->unregister = disconnect_signal;
 	calldata_set_ptr(&hook->extra, "handler", handler);
 	if (signal)
 		calldata_set_string(&hook->extra, "signal", signal);

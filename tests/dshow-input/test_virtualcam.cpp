@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -236,10 +237,11 @@ TEST_F(VirtualCamQueue, ReaderFollowsStatesAndGivesUpAfterTenRepeats)
  * succeeded is the one under the name. */
 TEST_F(VirtualCamQueue, ReaderOpeningDuringCreationSeesAWholeQueue)
 {
-	std::atomic<bool> done{false};
+	std::atomic<bool> done{false}, reading{false};
 	std::atomic<int> opened{0}, half_made{0};
 	std::thread reader([&] {
 		while (!done) {
+			reading = true;
 			vcam_queue_t *q = vcam_queue_open_at(testQueueName());
 			if (!q)
 				continue;
@@ -250,8 +252,14 @@ TEST_F(VirtualCamQueue, ReaderOpeningDuringCreationSeesAWholeQueue)
 		}
 	});
 	std::atomic<int> not_its_own{0}, started{0};
+	/* On a busy machine the reader may not run while 300 starts go by:
+	 * the writers go on until it opened one, within a bound. */
+	const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	auto writer = [&](uint64_t interval) {
-		for (int i = 0; i < 300; i++) {
+		while (!reading)
+			std::this_thread::yield();
+		for (int i = 0;
+		     i < 300 || (opened == 0 && std::chrono::steady_clock::now() < bound); i++) {
 			vcam_queue_t *q = vcam_queue_create_at(testQueueName(), 640, 360, interval);
 			if (!q)
 				continue;

@@ -354,8 +354,15 @@ TEST_F(NtvCapture, CardSwitchReleasesThenClaims)
 	EXPECT_TRUE(first->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
 	EXPECT_TRUE(second->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
 
+	/* The update runs at the next tick and the newest frame is still the
+	 * first card's: the claim shows once the capture starts again. */
+	const std::string started = "NTVSource::CaptureThread: Started!";
+	const size_t starts = log.count(LOG_INFO, started);
 	vek_source_update(s, settings);
 	vek_data_release(settings);
+	for (int i = 0; i < 2000 && log.count(LOG_INFO, started) == starts; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	ASSERT_GT(log.count(LOG_INFO, started), starts);
 	EXPECT_TRUE(waitFrame(s, [](const auto &f) { return shows(f, 1920, 1080); }));
 	EXPECT_FALSE(second->IsChannelFreeFor(NTV2_CHANNEL1, "other"));
 	EXPECT_TRUE(first->IsChannelFreeFor(NTV2_CHANNEL1, "other"));

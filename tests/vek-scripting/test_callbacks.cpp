@@ -328,6 +328,44 @@ end)");
 	vek_source_release(source);
 }
 
+/* An unloaded script's connections stay until a signal takes them out; the
+ * host's stop takes out the rest, whether their source outlives it or went
+ * before, so no later signal reaches a freed record. */
+TEST_F(LuaCallbacks, HostStopDisconnectsWhatNoSignalTookOut)
+{
+	vek_data_t *settings = vek_data_create();
+	vek_source_t *kept = vek_source_create("color_source", "kept", settings, nullptr);
+	vek_source_t *gone = vek_source_create("color_source", "gone", settings, nullptr);
+	vek_data_release(settings);
+	ASSERT_NE(kept, nullptr);
+	ASSERT_NE(gone, nullptr);
+
+	vek_script_t *script = load("quiet.lua", R"(
+local function any(name, cd)
+	print("signal " .. name)
+end
+function script_load(settings)
+	for _, name in ipairs({"kept", "gone"}) do
+		local source = veklua.vek_get_source_by_name(name)
+		local handler = veklua.vek_source_get_signal_handler(source)
+		veklua.signal_handler_connect(handler, "rename", any)
+		veklua.signal_handler_connect_global(handler, any)
+		veklua.vek_source_release(source)
+	end
+end)");
+	ASSERT_TRUE(vek_script_loaded(script));
+	flush();
+	destroy(script);
+	vek_source_release(gone);
+
+	vek_scripting_unload();
+	EXPECT_EQ(log.count(LOG_INFO, "[Scripting] Total detached callbacks: 4"), 1u);
+	vek_source_set_name(kept, "moved");
+	vek_source_release(kept);
+	EXPECT_EQ(slog.lines().size(), 0u);
+	ASSERT_TRUE(vek_scripting_load());
+}
+
 TEST_F(LuaCallbacks, ButtonsAndModifiedCallbacksReturnTheScriptsResult)
 {
 	vek_script_t *script = load("sheet.lua", R"(
