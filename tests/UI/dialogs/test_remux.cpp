@@ -79,6 +79,7 @@ ModalAnswers::Step Answer(QMessageBox::StandardButton button, QStringList *texts
  * asked. Every wait is bounded. */
 class PipeFeeder
 {
+	std::string path;
 	std::string data;
 	size_t head;
 	std::atomic<bool> rest = false;
@@ -100,14 +101,14 @@ class PipeFeeder
 	std::atomic<bool> opened = false;
 
 	PipeFeeder(const fs::path &pipe, const fs::path &file, double part)
-		: data(Bytes(file)),
-		  head((size_t)(data.size() * part))
+	    : path(pipe.string()), data(Bytes(file)), head((size_t)(data.size() * part))
 	{
 		mkfifo(pipe.c_str(), 0600);
 		thread = std::thread([this, pipe] {
 			int fd = -1;
-			/* Opening for writing fails until the job opens it. */
-			for (int i = 0; i < 3000 && fd < 0 && !rest; i++) {
+			/* Opening for writing fails until the job opens it; the
+			 * test's own waits bound this one. */
+			while (fd < 0 && !rest) {
 				fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
 				if (fd < 0)
 					usleep(10000);
@@ -129,6 +130,12 @@ class PipeFeeder
 	{
 		rest = true;
 		thread.join();
+		/* A job still waiting in its open of the pipe would wait for a
+		 * writer for ever: one that comes and goes gives it an end of
+		 * file. */
+		const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+		if (fd >= 0)
+			close(fd);
 	}
 };
 
@@ -253,8 +260,8 @@ TEST_F(RemuxTest, QueueEditsFollowTheirPaths)
 	EXPECT_FALSE(index(0, 0).data(Qt::DecorationRole).isNull());
 
 	/* Two paths replace and insert; one path only inserts. */
-	EXPECT_TRUE(model.setData(index(0, kSource), QStringList{base + "/a.b.mkv", base + "/c.mkv"},
-				  RemuxNewPathsRole));
+	EXPECT_TRUE(model.setData(
+	    index(0, kSource), QStringList{base + "/a.b.mkv", base + "/c.mkv"}, RemuxNewPathsRole));
 	ASSERT_EQ(model.rowCount(), 3);
 	EXPECT_EQ(source(0), base + "/c.mkv");
 	EXPECT_EQ(source(1), base + "/a.b.mkv");
