@@ -12,12 +12,12 @@
 /* Dynamic bitrate */
 
 /* dbr_mutex held. */
-void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back)
+void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_sample *back)
 {
 	stream->dbr_frames.push_back(*back);
 	stream->dbr_data_size += back->size;
 
-	const dbr_frame &front = stream->dbr_frames.front();
+	const dbr_sample &front = stream->dbr_frames.front();
 	const int64_t dur = (int64_t)(back->send_end - front.send_beg) / 1000000;
 
 	if (dur >= MAX_ESTIMATE_DURATION_MS) {
@@ -264,8 +264,8 @@ static int send_media(struct rtmp_stream_state *stream, const struct encoder_pac
 
 /* Send thread. Takes the packet: a header's buffer is freed, any other
  * packet's reference released, on success and on failure alike. */
-static int send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
-		       bool is_header, size_t idx)
+static int rtmp_send_packet(struct rtmp_stream_state *stream, struct encoder_packet *packet,
+			    bool is_header, size_t idx)
 {
 	if (!stream->new_socket_loop && socket_has_data(stream)) {
 		if (!discard_recv_data(stream)) {
@@ -298,7 +298,7 @@ static bool send_audio_header(struct rtmp_stream_state *stream, size_t idx, bool
 	if (!vek_encoder_get_extra_data(aencoder, &header, &packet.size))
 		return false;
 	packet.data = static_cast<uint8_t *>(bmemdup(header, packet.size));
-	return send_packet(stream, &packet, true, idx) >= 0;
+	return rtmp_send_packet(stream, &packet, true, idx) >= 0;
 }
 
 static bool send_video_header(struct rtmp_stream_state *stream)
@@ -315,7 +315,7 @@ static bool send_video_header(struct rtmp_stream_state *stream)
 	if (!vek_encoder_get_extra_data(vencoder, &header, &size))
 		return false;
 	packet.size = vek_parse_avc_header(&packet.data, header, size);
-	return send_packet(stream, &packet, true, 0) >= 0;
+	return rtmp_send_packet(stream, &packet, true, 0) >= 0;
 }
 
 static bool send_headers(struct rtmp_stream_state *stream)
@@ -388,17 +388,17 @@ static bool send_queued_packet(void *owner, struct encoder_packet *packet)
 		return false;
 	}
 
-	struct dbr_frame dbr_frame = {};
-	dbr_frame.send_beg = stream->dbr_enabled ? stream->now_ns() : 0;
-	dbr_frame.size = packet->size;
-	if (send_packet(stream, packet, false, packet->track_idx) < 0) {
+	struct dbr_sample dbr_sample = {};
+	dbr_sample.send_beg = stream->dbr_enabled ? stream->now_ns() : 0;
+	dbr_sample.size = packet->size;
+	if (rtmp_send_packet(stream, packet, false, packet->track_idx) < 0) {
 		stream->disconnected = true;
 		return false;
 	}
 	if (stream->dbr_enabled) {
-		dbr_frame.send_end = stream->now_ns();
+		dbr_sample.send_end = stream->now_ns();
 		pthread_mutex_lock(&stream->dbr_mutex);
-		rtmp_dbr_add_frame(stream, &dbr_frame);
+		rtmp_dbr_add_frame(stream, &dbr_sample);
 		pthread_mutex_unlock(&stream->dbr_mutex);
 	}
 	return true;
@@ -430,7 +430,7 @@ static void close_connection(struct rtmp_stream_state *stream, bool encode_error
 	if (stream->new_socket_loop && stream->socket_thread_active)
 		end_socket_thread(stream);
 
-	rtmp_stream_set_output_error(stream);
+	rtmp_set_output_error(stream);
 
 	if (stream->silent_reconnect) {
 		RTMPSockBuf_Release(&stream->rtmp.m_sb);

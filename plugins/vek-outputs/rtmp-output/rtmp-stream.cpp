@@ -330,7 +330,7 @@ void rtmp_stream_stop(void *data, uint64_t ts)
 		abort_sending(stream);
 }
 
-void rtmp_stream_set_output_error(struct rtmp_stream_state *stream)
+void rtmp_set_output_error(struct rtmp_stream_state *stream)
 {
 	const char *msg = nullptr;
 	switch (stream->rtmp.m_nLastError) {
@@ -371,7 +371,7 @@ bool rtmp_dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec)
 	return enabled && (encoder_caps & VEK_ENCODER_CAP_DYN_BITRATE) != 0 && delay_sec == 0;
 }
 
-bool rtmp_stream_init_connect(struct rtmp_stream_state *stream)
+bool rtmp_init_connect(struct rtmp_stream_state *stream)
 {
 	rtmp_stream_join_send_thread(stream);
 	/* a stop of the previous session may have been left set */
@@ -530,11 +530,11 @@ void apply_session_settings(struct rtmp_stream_state *stream)
 	r->m_bUseNagle = true;
 }
 
-int init_send(struct rtmp_stream_state *stream);
+int rtmp_init_send(struct rtmp_stream_state *stream);
 
 } // namespace
 
-int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
+int rtmp_try_connect(struct rtmp_stream_state *stream)
 {
 	if (dstr_is_empty(&stream->path)) {
 		rtmp_warn("URL is empty");
@@ -564,7 +564,7 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 
 	if (!RTMP_Connect(r, nullptr)) {
 		r->m_sb.sb_limit = nullptr;
-		rtmp_stream_set_output_error(stream);
+		rtmp_set_output_error(stream);
 		/* one that failed before its socket (at a look-up) still holds
 		 * the stream's key, which the next set-up would drop unfreed */
 		RTMP_CloseSession(r);
@@ -573,7 +573,7 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	const bool published = RTMP_AwaitPublishStart(r, 0);
 	r->m_sb.sb_limit = nullptr;
 	if (!published) {
-		rtmp_stream_set_output_error(stream);
+		rtmp_set_output_error(stream);
 		RTMP_CloseSession(r);
 		return VEK_OUTPUT_INVALID_STREAM;
 	}
@@ -588,7 +588,7 @@ int rtmp_stream_try_connect(struct rtmp_stream_state *stream)
 	stream->send_limit.wake_fd = stream->cancel_fd;
 	stream->send_limit.hurry_ms = RTMP_STOP_STALL_MS;
 	r->m_sb.sb_limit = stream->new_socket_loop ? nullptr : &stream->send_limit;
-	return init_send(stream);
+	return rtmp_init_send(stream);
 }
 
 namespace
@@ -680,7 +680,7 @@ int send_metadata(struct rtmp_stream_state *stream)
 	bfree(buf);
 	if (ret < 0) {
 		rtmp_warn("Disconnected while attempting to send metadata");
-		rtmp_stream_set_output_error(stream);
+		rtmp_set_output_error(stream);
 		return VEK_OUTPUT_DISCONNECTED;
 	}
 
@@ -703,7 +703,7 @@ int send_metadata(struct rtmp_stream_state *stream)
 /* Connect thread: the send thread, the socket loop when enabled and the
  * metadata. A failure after the send thread started ends it (abort_send)
  * in one place. */
-int init_send(struct rtmp_stream_state *stream)
+int rtmp_init_send(struct rtmp_stream_state *stream)
 {
 	if (!stream->silent_reconnect) {
 		stream->queue.renew_wakeups();
@@ -742,7 +742,7 @@ void *connect_thread(void *data)
 	os_set_thread_name("rtmp-stream: connect_thread");
 
 	if (!stream->silent_reconnect) {
-		if (!rtmp_stream_init_connect(stream)) {
+		if (!rtmp_init_connect(stream)) {
 			rtmp_stream_report_stop(stream, VEK_OUTPUT_BAD_PATH);
 			stream->silent_reconnect = false;
 			stream->connecting = false;
@@ -759,7 +759,7 @@ void *connect_thread(void *data)
 		}
 	}
 
-	const int ret = rtmp_stream_try_connect(stream);
+	const int ret = rtmp_try_connect(stream);
 	if (ret != VEK_OUTPUT_SUCCESS) {
 		if (stream->silent_reconnect) {
 			/* capture ends with the report below, or with the stop's */

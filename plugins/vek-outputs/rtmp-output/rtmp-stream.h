@@ -37,7 +37,7 @@
 /* after a stop, how long a send may wait on a peer that takes nothing */
 #define RTMP_STOP_STALL_MS 1000
 
-struct dbr_frame {
+struct dbr_sample {
 	uint64_t send_beg;
 	uint64_t send_end;
 	size_t size;
@@ -63,7 +63,7 @@ struct rtmp_stream_state {
 
 	/* dbr_mutex: the window of sent frames and the estimate from it. */
 	pthread_mutex_t dbr_mutex;
-	std::deque<dbr_frame> dbr_frames;
+	std::deque<dbr_sample> dbr_frames;
 	size_t dbr_data_size;
 	long dbr_est_bitrate;
 
@@ -182,7 +182,7 @@ bool rtmp_stream_report_stop(struct rtmp_stream_state *stream, int code, bool en
 /* Joins the send thread if nobody has; never from the send thread. */
 void rtmp_stream_join_send_thread(struct rtmp_stream_state *stream);
 /* The output's last error text from the session's last error. */
-void rtmp_stream_set_output_error(struct rtmp_stream_state *stream);
+void rtmp_set_output_error(struct rtmp_stream_state *stream);
 /* Takes connect_mutex; false when a stop was asked or the thread did not
  * start. */
 bool rtmp_stream_start_connect_thread(struct rtmp_stream_state *stream);
@@ -190,11 +190,11 @@ void *rtmp_stream_create(vek_data_t *settings, vek_output_t *output);
 void rtmp_stream_destroy(void *data);
 bool rtmp_stream_start(void *data);
 void rtmp_stream_stop(void *data, uint64_t ts);
-bool rtmp_stream_init_connect(struct rtmp_stream_state *stream);
+bool rtmp_init_connect(struct rtmp_stream_state *stream);
 /* Dynamic bitrate as asked, unless the encoder cannot change its bitrate
  * or the output delays its packets. */
 bool rtmp_dbr_usable(bool enabled, uint32_t encoder_caps, uint32_t delay_sec);
-int rtmp_stream_try_connect(struct rtmp_stream_state *stream);
+int rtmp_try_connect(struct rtmp_stream_state *stream);
 extern const struct vek_output_info rtmp_output_info;
 
 /* rtmp-send.cpp */
@@ -206,7 +206,7 @@ void *rtmp_send_thread(void *data);
  * is queued, the dynamic bitrate's raise and lowering or the frame drops. */
 void rtmp_check_to_drop_frames(struct rtmp_stream_state *stream);
 /* dbr_mutex held; the record is copied. */
-void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_frame *back);
+void rtmp_dbr_add_frame(struct rtmp_stream_state *stream, struct dbr_sample *back);
 void rtmp_dbr_set_bitrate(struct rtmp_stream_state *stream);
 /* Send thread, at the end of a connection: back to the original bitrate. */
 void rtmp_dbr_restore(struct rtmp_stream_state *stream);

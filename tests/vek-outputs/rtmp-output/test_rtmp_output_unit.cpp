@@ -284,7 +284,7 @@ TEST_F(Stream, BitrateEstimateFromTheSendWindow)
 	    {1900, 2000, 300000, 1600 - 160},
 	};
 	for (const auto &f : frames) {
-		dbr_frame frame = {f.begin_ms * 1000000, f.end_ms * 1000000, f.size};
+		dbr_sample frame = {f.begin_ms * 1000000, f.end_ms * 1000000, f.size};
 		rtmp_dbr_add_frame(stream, &frame);
 		EXPECT_EQ(stream->dbr_est_bitrate, f.estimate) << f.end_ms;
 	}
