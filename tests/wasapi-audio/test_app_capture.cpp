@@ -247,7 +247,7 @@ TEST_F(AppCapture, OpeningFailsWithoutAUsableWindow)
 						   "[VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK]] ") +
 					       c.message,
 				       1))
-			<< c.message;
+			<< c.message << "\n" << logged();
 		destroy(source);
 	}
 }

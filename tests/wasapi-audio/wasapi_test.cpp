@@ -252,6 +252,14 @@ size_t CaptureCore::lines(const std::string &text)
 	return n;
 }
 
+std::string CaptureCore::logged()
+{
+	std::string text;
+	for (const std::string &l : log.lines())
+		text += l + "\n";
+	return text;
+}
+
 std::vector<Level> CaptureCore::capture_tone(const std::vector<vek_source_t *> &list,
 					     const std::string &sink, double hz)
 {

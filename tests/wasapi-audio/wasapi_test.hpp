@@ -87,6 +87,8 @@ class CaptureCore : public PulseSuite
 	/* Polls until check holds, for at most 10 s. */
 	static bool wait_until(const std::function<bool()> &check);
 	size_t lines(const std::string &text);
+	/* Every line logged so far, for a failure's message. */
+	std::string logged();
 	bool wait_lines(const std::string &text, size_t count)
 	{
 		return wait_until([&] { return lines(text) >= count; });
