@@ -59,6 +59,9 @@ class TestWindow
 	}
 	~TestWindow() { close(); }
 
+	/* False when the server refused the connection: no window was made. */
+	bool shown() const { return window != 0; }
+
 	void close()
 	{
 		if (!conn)
@@ -241,6 +244,7 @@ TEST_F(AppCapture, OpeningFailsWithoutAUsableWindow)
 	};
 	for (const auto &c : cases) {
 		TestWindow window((uint32_t)getpid() + 1, c.machine);
+		ASSERT_TRUE(window.shown()) << c.message;
 		vek_source_t *source = create("wasapi_process_output_capture", c.settings);
 		ASSERT_NE(source, nullptr);
 		EXPECT_TRUE(wait_lines(std::string("[WASAPISource::TryInitialize]:["
