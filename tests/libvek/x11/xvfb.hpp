@@ -37,8 +37,10 @@ class Xvfb
 		std::vector<std::string> numbers;
 		for (size_t i = 0; i < screens.size(); i++)
 			numbers.push_back(std::to_string(i));
-		std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten",
-						  "tcp"};
+		/* without -noreset the server resets when its last client leaves and
+		 * refuses the connections made meanwhile */
+		std::vector<const char *> argv = {"Xvfb",      "-displayfd", fd.c_str(),
+						  "-nolisten", "tcp",        "-noreset"};
 		for (size_t i = 0; i < screens.size(); i++) {
 			argv.push_back("-screen");
 			argv.push_back(numbers[i].c_str());
