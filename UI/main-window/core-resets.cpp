@@ -210,22 +210,17 @@ const char *VEKBasic::MakeOutputHandler()
 
 	/* No button may stay for a handler that is gone. */
 	outputHandler.reset();
-	delete replaySplitButton.data();
+	Outputs().ResetReplayButton(false);
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(false);
 	try {
-		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this)
-					     : CreateSimpleOutputHandler(this));
+		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this, &Outputs())
+					     : CreateSimpleOutputHandler(this, &Outputs()));
 	} catch (const char *error) {
 		return error;
 	}
 
-	if (outputHandler->replayOutput) {
-		replaySplitButton =
-		    new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
-					    "replayBufferButton", &VEKBasic::ReplayBufferClicked);
-		replaySplitButton->InsertIntoControls(2);
-	}
+	Outputs().ResetReplayButton(outputHandler->replayOutput != nullptr);
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
 	return nullptr;

@@ -58,7 +58,7 @@ struct AdvancedOutput : BasicOutputHandler {
 	bool bitrateRateControl = false;
 	std::string trackAudioIds[TrackCount];
 
-	explicit AdvancedOutput(VEKBasic *main);
+	AdvancedOutput(VEKBasic *main, OutputReports *reports);
 	~AdvancedOutput() override;
 
 	config_t *Config() const { return mainWindow->GetProfileConfig(); }
@@ -83,7 +83,8 @@ struct AdvancedOutput : BasicOutputHandler {
 	void SetupOutputs() override;
 };
 
-AdvancedOutput::AdvancedOutput(VEKBasic *main) : BasicOutputHandler(main)
+AdvancedOutput::AdvancedOutput(VEKBasic *main, OutputReports *reports)
+    : BasicOutputHandler(main, reports)
 {
 	config_t *config = Config();
 	const char *recType = config_get_string(config, "AdvOut", "RecType");
@@ -486,7 +487,7 @@ bool AdvancedOutput::StartReplayBuffer()
 
 } // namespace
 
-BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main)
+BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main, OutputReports *reports)
 {
-	return new AdvancedOutput(main);
+	return new AdvancedOutput(main, reports);
 }

@@ -43,7 +43,7 @@ struct SimpleOutput : BasicOutputHandler {
 	bool losslessRecording = false;
 	bool lowCpuPreset = false;
 
-	explicit SimpleOutput(VEKBasic *main);
+	SimpleOutput(VEKBasic *main, OutputReports *reports);
 	~SimpleOutput() override;
 
 	config_t *Config() const { return mainWindow->GetProfileConfig(); }
@@ -61,7 +61,8 @@ struct SimpleOutput : BasicOutputHandler {
 	void SetupOutputs() override;
 };
 
-SimpleOutput::SimpleOutput(VEKBasic *main) : BasicOutputHandler(main)
+SimpleOutput::SimpleOutput(VEKBasic *main, OutputReports *reports)
+    : BasicOutputHandler(main, reports)
 {
 	const char *encoder = config_get_string(Config(), "SimpleOutput", "StreamEncoder");
 	streamVideoEncoder = VEKEncoder(
@@ -367,7 +368,7 @@ void RecordingQualitySettings(vek_data_t *settings, const std::string &name,
 	}
 }
 
-BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main)
+BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main, OutputReports *reports)
 {
-	return new SimpleOutput(main);
+	return new SimpleOutput(main, reports);
 }

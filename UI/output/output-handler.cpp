@@ -63,13 +63,14 @@ vek_output_t *StreamOutputRef()
 namespace
 {
 
-/* Runs the main window's report slot with args on the UI thread. */
+/* Runs the report with args on the UI thread. */
 template <typename... Params, typename... Args>
-void PostToMain(BasicOutputHandler *handler, Qt::ConnectionType type,
-		void (VEKBasic::*slot)(Params...), Args... args)
+void PostReport(BasicOutputHandler *handler, Qt::ConnectionType type,
+		void (OutputReports::*report)(Params...), Args... args)
 {
 	InvokeOnUIThread(
-	    handler->mainWindow, [slot, args...](VEKBasic *main) { (main->*slot)(args...); }, type);
+	    handler->reports, [report, args...](OutputReports *to) { (to->*report)(args...); },
+	    type);
 }
 
 const char *StopError(calldata_t *params)
@@ -89,7 +90,8 @@ bool HasEncoderType(const char *id)
 	return false;
 }
 
-BasicOutputHandler::BasicOutputHandler(VEKBasic *main) : mainWindow(main)
+BasicOutputHandler::BasicOutputHandler(VEKBasic *main, OutputReports *reports)
+    : mainWindow(main), reports(reports)
 {
 	if (!main->vcamEnabled)
 		return;
@@ -128,7 +130,7 @@ void BasicOutputHandler::OnRecordStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->recordActive = true;
 	RecordingActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::RecordingStart);
 }
 
 void BasicOutputHandler::OnRecordStop(void *data, calldata_t *params)
@@ -139,13 +141,13 @@ void BasicOutputHandler::OnRecordStop(void *data, calldata_t *params)
 	self->recordActive = false;
 	RecordingActiveFlag.exchange(false);
 	RecordingPausedFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingStop, code, error);
+	PostReport(self, Qt::AutoConnection, &OutputReports::RecordingStop, code, error);
 }
 
 void BasicOutputHandler::OnRecordStopping(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
-		   &VEKBasic::RecordStopping);
+	PostReport(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
+		   &OutputReports::RecordStopping);
 }
 
 void BasicOutputHandler::OnRecordFileChanged(void *data, calldata_t *params)
@@ -158,7 +160,7 @@ void BasicOutputHandler::OnRecordFileChanged(void *data, calldata_t *params)
 		finished = std::move(self->currentRecordingPath);
 		self->currentRecordingPath = next ? next : "";
 	}
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingFileChanged,
+	PostReport(self, Qt::AutoConnection, &OutputReports::RecordingFileChanged,
 		   QT_UTF8(finished.c_str()));
 }
 
@@ -167,7 +169,7 @@ void BasicOutputHandler::OnReplayStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->replayActive = true;
 	ReplayBufferActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::ReplayBufferStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::ReplayBufferStart);
 }
 
 void BasicOutputHandler::OnReplayStop(void *data, calldata_t *params)
@@ -176,19 +178,19 @@ void BasicOutputHandler::OnReplayStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->replayActive = false;
 	ReplayBufferActiveFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::ReplayBufferStop, code);
+	PostReport(self, Qt::AutoConnection, &OutputReports::ReplayBufferStop, code);
 }
 
 void BasicOutputHandler::OnReplayStopping(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
-		   &VEKBasic::ReplayBufferStopping);
+	PostReport(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
+		   &OutputReports::ReplayBufferStopping);
 }
 
 void BasicOutputHandler::OnReplaySaved(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::QueuedConnection,
-		   &VEKBasic::ReplayBufferSaved);
+	PostReport(static_cast<BasicOutputHandler *>(data), Qt::QueuedConnection,
+		   &OutputReports::ReplayBufferSaved);
 }
 
 void BasicOutputHandler::OnStreamStart(void *data, calldata_t *)
@@ -196,7 +198,7 @@ void BasicOutputHandler::OnStreamStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->streamActive = true;
 	StreamingActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamingStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::StreamingStart);
 }
 
 void BasicOutputHandler::OnStreamStop(void *data, calldata_t *params)
@@ -207,7 +209,7 @@ void BasicOutputHandler::OnStreamStop(void *data, calldata_t *params)
 	self->streamActive = false;
 	self->delayActive = false;
 	StreamingActiveFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamingStop, code, error);
+	PostReport(self, Qt::AutoConnection, &OutputReports::StreamingStop, code, error);
 }
 
 void BasicOutputHandler::OnStreamStarting(void *data, calldata_t *params)
@@ -218,7 +220,7 @@ void BasicOutputHandler::OnStreamStarting(void *data, calldata_t *params)
 	if (!seconds)
 		return;
 	self->delayActive = true;
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamDelayStarting, seconds);
+	PostReport(self, Qt::AutoConnection, &OutputReports::StreamDelayStarting, seconds);
 }
 
 void BasicOutputHandler::OnStreamStopping(void *data, calldata_t *params)
@@ -227,9 +229,9 @@ void BasicOutputHandler::OnStreamStopping(void *data, calldata_t *params)
 	auto *output = static_cast<vek_output_t *>(calldata_ptr(params, "output"));
 	int seconds = output ? (int)vek_output_get_active_delay(output) : 0;
 	if (seconds)
-		PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamDelayStopping, seconds);
+		PostReport(self, Qt::AutoConnection, &OutputReports::StreamDelayStopping, seconds);
 	else
-		PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamStopping);
+		PostReport(self, Qt::AutoConnection, &OutputReports::StreamStopping);
 }
 
 void BasicOutputHandler::OnVirtualCamStart(void *data, calldata_t *)
@@ -237,7 +239,7 @@ void BasicOutputHandler::OnVirtualCamStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->vcamActive = true;
 	VirtualCamActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::OnVirtualCamStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::OnVirtualCamStart);
 }
 
 void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
@@ -246,12 +248,12 @@ void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->vcamActive = false;
 	VirtualCamActiveFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::OnVirtualCamStop, code);
+	PostReport(self, Qt::AutoConnection, &OutputReports::OnVirtualCamStop, code);
 	/* The view, its private scene and the output's media belong to the UI
 	 * thread: a start there may already have set new media, which this
 	 * thread must not clear. */
 	InvokeOnUIThread(
-	    self->mainWindow, [](VEKBasic *) { VEKBasicVCamConfig::StopView(); },
+	    self->reports, [](OutputReports *) { VEKBasicVCamConfig::StopView(); },
 	    Qt::AutoConnection);
 }
 

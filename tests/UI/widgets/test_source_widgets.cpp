@@ -170,11 +170,13 @@ struct ControlsTest : SourceWidgetsTest {
 
 TEST_F(ControlsTest, InsertionClampsAndKeepsTheTabOrder)
 {
-	auto *top = new ControlsSplitButton("Top", "streamButton", &VEKBasic::VEKInit);
-	top->InsertIntoControls(-3);
-	auto *end = new ControlsSplitButton("End", "vcamButton", &VEKBasic::VEKInit);
-	end->AddIconButton("Options", "configIconSmall", &VEKBasic::VEKInit);
-	end->InsertIntoControls(99);
+	int topClicks = 0, optionClicks = 0;
+	auto *top =
+	    new ControlsSplitButton("Top", "streamButton", window.get(), [&] { topClicks++; });
+	top->InsertIntoControls(controls, -3);
+	auto *end = new ControlsSplitButton("End", "vcamButton", window.get(), [] {});
+	end->AddIconButton("Options", "configIconSmall", window.get(), [&] { optionClicks++; });
+	end->InsertIntoControls(controls, 99);
 
 	ASSERT_EQ(controls->count(), 3);
 	EXPECT_EQ(controls->itemAt(0)->layout(), top);
@@ -188,6 +190,10 @@ TEST_F(ControlsTest, InsertionClampsAndKeepsTheTabOrder)
 	EXPECT_EQ(NextTab(top->first()), window->ui->recordButton);
 	EXPECT_EQ(NextTab(window->ui->recordButton), end->first());
 	EXPECT_EQ(NextTab(end->first()), end->second());
+	top->first()->click();
+	end->second()->click();
+	EXPECT_EQ(topClicks, 1);
+	EXPECT_EQ(optionClicks, 1);
 
 	end->RemoveIconButton();
 	EXPECT_EQ(end->second(), nullptr);
@@ -196,12 +202,12 @@ TEST_F(ControlsTest, InsertionClampsAndKeepsTheTabOrder)
 
 TEST_F(ControlsTest, IconAndPauseButtonsStaySquare)
 {
-	auto *split = new ControlsSplitButton("Stream", "streamButton", &VEKBasic::VEKInit);
-	split->AddIconButton("Options", "configIconSmall", &VEKBasic::VEKInit);
-	split->InsertIntoControls(0);
+	auto *split = new ControlsSplitButton("Stream", "streamButton", window.get(), [] {});
+	split->AddIconButton("Options", "configIconSmall", window.get(), [] {});
+	split->InsertIntoControls(window->ui->buttonsVLayout, 0);
 	auto *pause = new QPushButton(window->ui->controlsWidget);
 	window->ui->recordingLayout->addWidget(pause);
-	window->pause = pause;
+	window->ui->recordButton->SetPauseButton(pause);
 
 	window->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -219,7 +225,6 @@ TEST_F(ControlsTest, IconAndPauseButtonsStaySquare)
 		EXPECT_EQ(pause->minimumSize(), QSize(height + 5, height + 5));
 	}
 	delete pause;
-	EXPECT_TRUE(window->pause.isNull());
 	window->ui->recordButton->setFixedHeight(50);
 	QCoreApplication::processEvents();
 }
