@@ -6,6 +6,7 @@
 #include "main-window/main-window-form.hpp"
 #include "main-window/profile-rates.hpp"
 #include "dialogs/source-select.hpp"
+#include "settings/auth-base.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
@@ -202,6 +203,12 @@ void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, cons
 	vek_source_release(source);
 }
 
+void VEKBasic::BeforeStreamSetup()
+{
+	if (auth)
+		auth->BeforeStreamSetup();
+}
+
 const char *VEKBasic::MakeOutputHandler()
 {
 	bool advanced = astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0;
@@ -214,8 +221,9 @@ const char *VEKBasic::MakeOutputHandler()
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(false);
 	try {
-		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this, &Outputs())
-					     : CreateSimpleOutputHandler(this, &Outputs()));
+		OutputHandlerWindow *window = this;
+		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(window, &Outputs())
+					     : CreateSimpleOutputHandler(window, &Outputs()));
 	} catch (const char *error) {
 		return error;
 	}

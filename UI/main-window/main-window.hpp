@@ -20,6 +20,7 @@
 
 #include "dialogs/source-select.hpp"
 #include "main-window/output-controls.hpp"
+#include "output/output-handler-window.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "scene-editing/quick-transitions.hpp"
@@ -168,7 +169,8 @@ QIcon TrayIcon(TrayState state);
 
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
-		 private OutputControls::Window
+		 private OutputControls::Window,
+		 private OutputHandlerWindow
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -414,6 +416,16 @@ class VEKBasic : public VEKMainWindow,
 	QAction *OutputTrayEntry(OutputControls::TrayEntry entry) override;
 	void ShowTrayPaused(bool paused) override;
 	void RaiseOutputEvent(vek_frontend_event event) override;
+	/* The output handler's view of the window. */
+	config_t *OutputProfileConfig() override { return basicConfig; }
+	int OutputProfilePath(char *path, size_t size, const char *file) override
+	{
+		return GetProfilePath(path, size, file);
+	}
+	vek_service_t *OutputService() override { return GetService(); }
+	bool VirtualCamAvailable() override { return vcamEnabled; }
+	void BeforeStreamSetup() override;
+	QWidget *OutputDialogParent() override { return this; }
 
       public:
 	OutputControls &Outputs() { return *outputControls; }

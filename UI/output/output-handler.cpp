@@ -1,8 +1,6 @@
 #include "output/output-handler.hpp"
 #include "output/audio-encoders.hpp"
-#include "settings/auth-base.hpp"
 #include "output/file-names.hpp"
-#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "output/vcam-config.hpp"
 #include "ui-tasks.hpp"
@@ -90,10 +88,10 @@ bool HasEncoderType(const char *id)
 	return false;
 }
 
-BasicOutputHandler::BasicOutputHandler(VEKBasic *main, OutputReports *reports)
-    : mainWindow(main), reports(reports)
+BasicOutputHandler::BasicOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
+    : window(window), reports(reports)
 {
-	if (!main->vcamEnabled)
+	if (!window->VirtualCamAvailable())
 		return;
 	vcamOutput =
 	    VEKOutput(vek_output_create("virtualcam_output", "virtualcam_output", nullptr, nullptr),
@@ -283,7 +281,7 @@ void BasicOutputHandler::CreateFileOutputs(bool replayBuffer, const char *record
 {
 	if (replayBuffer) {
 		const char *text =
-		    config_get_string(mainWindow->GetProfileConfig(), "Hotkeys", "ReplayBuffer");
+		    config_get_string(window->OutputProfileConfig(), "Hotkeys", "ReplayBuffer");
 		VEKData hotkeys(text && *text ? vek_data_create_from_json(text) : nullptr,
 				VEKTakeRef());
 		replayOutput =
@@ -303,13 +301,13 @@ void BasicOutputHandler::CreateFileOutputs(bool replayBuffer, const char *record
 bool BasicOutputHandler::ShowStartFailure(const char *titleKey, const char *error) const
 {
 	QString text = error && *error ? QT_UTF8(error) : QTStr("Output.StartFailedGeneric");
-	VEKMessageBox::critical(mainWindow, QTStr(titleKey), text);
+	VEKMessageBox::critical(window->OutputDialogParent(), QTStr(titleKey), text);
 	return false;
 }
 
 bool BasicOutputHandler::StartVirtualCam()
 {
-	if (!mainWindow->vcamEnabled || !vcamOutput)
+	if (!window->VirtualCamAvailable() || !vcamOutput)
 		return false;
 	video_t *video = VEKBasicVCamConfig::StartView();
 	if (!video)
@@ -340,7 +338,7 @@ void BasicOutputHandler::StopReplayBuffer(bool force)
 
 void BasicOutputHandler::StopVirtualCam()
 {
-	if (mainWindow->vcamEnabled)
+	if (window->VirtualCamAvailable())
 		vek_output_stop(vcamOutput);
 }
 
@@ -361,7 +359,7 @@ bool BasicOutputHandler::ReplayBufferActive() const
 
 bool BasicOutputHandler::VirtualCamActive() const
 {
-	return mainWindow->vcamEnabled && vek_output_active(vcamOutput);
+	return window->VirtualCamAvailable() && vek_output_active(vcamOutput);
 }
 
 std::string BasicOutputHandler::CurrentRecordingPath() const
@@ -380,7 +378,7 @@ std::string BasicOutputHandler::MakeRecordingPath(const char *dir, const char *e
 						  bool overwrite, const char *format, bool ffmpeg)
 {
 	std::string extension = ext ? ext : "";
-	if (!ffmpeg && config_get_bool(mainWindow->GetProfileConfig(), "Video", "AutoRemux") &&
+	if (!ffmpeg && config_get_bool(window->OutputProfileConfig(), "Video", "AutoRemux") &&
 	    extension == "mp4")
 		extension = "mkv";
 	std::string path = MakeOutputFileName(dir, extension.c_str(), noSpace, overwrite, format);
@@ -391,7 +389,7 @@ std::string BasicOutputHandler::MakeRecordingPath(const char *dir, const char *e
 vek_data_t *BasicOutputHandler::ReadProfileEncoderJson(const char *file) const
 {
 	char path[512];
-	if (mainWindow->GetProfilePath(path, sizeof(path), file) > 0) {
+	if (window->OutputProfilePath(path, sizeof(path), file) > 0) {
 		char *text = os_quick_read_utf8_file(path);
 		vek_data_t *data = text ? vek_data_create_from_json(text) : nullptr;
 		bfree(text);
@@ -405,8 +403,7 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 					   vek_encoder_t *videoEncoder, vek_encoder_t *aacEncoder,
 					   size_t mixer, vek_data_t *substituteSettings)
 {
-	if (mainWindow->auth)
-		mainWindow->auth->BeforeStreamSetup();
+	window->BeforeStreamSetup();
 
 	std::string type = StreamOutputType(service);
 	if (type != streamOutputType) {
@@ -471,7 +468,7 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 bool BasicOutputHandler::StartStreamOutput(vek_service_t *service, vek_encoder_t *archiveEncoder,
 					   const char *archiveName, bool vodTrack)
 {
-	config_t *config = mainWindow->GetProfileConfig();
+	config_t *config = window->OutputProfileConfig();
 	bool reconnect = config_get_bool(config, "Output", "Reconnect");
 	int retryDelay = (int)config_get_uint(config, "Output", "RetryDelay");
 	int maxRetries = (int)config_get_uint(config, "Output", "MaxRetries");

@@ -11,14 +11,13 @@
 #include <vek.h>
 #include <util/config-file.h>
 
+#include "output/output-handler-window.hpp"
 #include "output/output-reports.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <atomic>
 #include <mutex>
 #include <string>
-
-class VEKBasic;
 
 class VEKOutput : public VEKRef<vek_output_t *, vek_output_addref, vek_output_release>
 {
@@ -56,7 +55,7 @@ struct BasicOutputHandler {
 	std::atomic<bool> delayActive{false};
 	std::atomic<bool> replayActive{false};
 	std::atomic<bool> vcamActive{false};
-	VEKBasic *mainWindow;
+	OutputHandlerWindow *window;
 	/* Outlives the handler or is guarded: a report is queued. */
 	OutputReports *reports;
 	std::string streamOutputType;
@@ -67,7 +66,7 @@ struct BasicOutputHandler {
 	VEKSignal startStreaming, stopStreaming, streamDelayStarting, streamStopping;
 	VEKSignal startVirtualCam, stopVirtualCam;
 
-	BasicOutputHandler(VEKBasic *main, OutputReports *reports);
+	BasicOutputHandler(OutputHandlerWindow *window, OutputReports *reports);
 	virtual ~BasicOutputHandler();
 
 	virtual bool SetupStreaming(vek_service_t *service) = 0;
@@ -146,8 +145,9 @@ struct BasicOutputHandler {
 	static void OnVirtualCamStop(void *data, calldata_t *params);
 };
 
-BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main, OutputReports *reports);
-BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main, OutputReports *reports);
+BasicOutputHandler *CreateSimpleOutputHandler(OutputHandlerWindow *window, OutputReports *reports);
+BasicOutputHandler *CreateAdvancedOutputHandler(OutputHandlerWindow *window,
+						OutputReports *reports);
 
 /* Text of [SimpleOutput] "StreamEncoder"/"RecEncoder" to an encoder kind. */
 const char *GetSimpleEncoderId(const char *name);
