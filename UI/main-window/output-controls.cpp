@@ -48,8 +48,12 @@ OutputControls::OutputControls(Window *window, const Widgets &widgets)
 		&OutputControls::SetupBroadcast);
 }
 
-/* The split buttons and the pause button belong to the dock's layouts. */
-OutputControls::~OutputControls() = default;
+/* The split buttons and the pause button belong to the dock's layouts; the
+ * delay menu has no parent. */
+OutputControls::~OutputControls()
+{
+	delete streamDelayMenu.data();
+}
 
 QPushButton *OutputControls::PauseButton() const
 {

@@ -13,6 +13,7 @@
 #include <QDataStream>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <thread>
@@ -198,6 +199,17 @@ TEST_F(ControlsTest, InsertionClampsAndKeepsTheTabOrder)
 	end->RemoveIconButton();
 	EXPECT_EQ(end->second(), nullptr);
 	EXPECT_EQ(end->count(), 1);
+}
+
+/* A delayed stream's menu has no parent: it goes with the window. */
+TEST_F(ControlsTest, DelayMenuGoesWithTheWindow)
+{
+	window->Outputs().StreamDelayStopping(5);
+	QPointer<QMenu> menu = window->Outputs().StreamDelayMenu();
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(window->ui->streamButton->menu(), menu);
+	window.reset();
+	EXPECT_TRUE(menu.isNull());
 }
 
 TEST_F(ControlsTest, IconAndPauseButtonsStaySquare)
