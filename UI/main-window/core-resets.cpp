@@ -6,6 +6,7 @@
 #include "main-window/main-window-form.hpp"
 #include "main-window/profile-rates.hpp"
 #include "dialogs/source-select.hpp"
+#include "settings/auth-base.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
@@ -205,6 +206,12 @@ void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, cons
 	vek_source_release(source);
 }
 
+void VEKBasic::BeforeStreamSetup()
+{
+	if (auth)
+		auth->BeforeStreamSetup();
+}
+
 const char *VEKBasic::MakeOutputHandler()
 {
 	bool advanced =
@@ -214,22 +221,18 @@ const char *VEKBasic::MakeOutputHandler()
 
 	/* No button may stay for a handler that is gone. */
 	outputHandler.reset();
-	delete replaySplitButton.data();
+	Outputs().ResetReplayButton(false);
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(false);
 	try {
-		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this)
-					     : CreateSimpleOutputHandler(this));
+		OutputHandlerWindow *window = this;
+		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(window, &Outputs())
+					     : CreateSimpleOutputHandler(window, &Outputs()));
 	} catch (const char *error) {
 		return error;
 	}
 
-	if (outputHandler->replayOutput) {
-		replaySplitButton =
-		    new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
-					    "replayBufferButton", &VEKBasic::ReplayBufferClicked);
-		replaySplitButton->InsertIntoControls(2);
-	}
+	Outputs().ResetReplayButton(outputHandler->replayOutput != nullptr);
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
 	return nullptr;

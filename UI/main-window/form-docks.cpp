@@ -129,9 +129,6 @@ void Ui::VEKBasic::BuildControlsDock(::VEKBasic *window)
 				Qt::BottomDockWidgetArea);
 
 	const std::pair<QPushButton *, void (::VEKBasic::*)()> links[] = {
-	    {streamButton, &::VEKBasic::StreamButtonClicked},
-	    {recordButton, &::VEKBasic::RecordButtonClicked},
-	    {broadcastButton, &::VEKBasic::SetupBroadcast},
 	    {modeSwitch, &::VEKBasic::on_modeSwitch_clicked},
 	    {settingsButton, &::VEKBasic::OpenSettings},
 	};

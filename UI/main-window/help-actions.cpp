@@ -47,8 +47,7 @@ bool AppendMissingFiles(void *param, vek_source_t *source)
 
 void FinishUpload(VEKBasic *main, const QString &text, const QString &error, bool crash)
 {
-	main->ui->menuLogFiles->setEnabled(true);
-	main->ui->menuCrashLogs->setEnabled(true);
+	main->SetLogMenusEnabled(true);
 	if (text.isEmpty()) {
 		VEKMessageBox::critical(main, QTStr("LogReturnDialog.ErrorUploadingLog"), error);
 		return;
@@ -70,6 +69,12 @@ char *VEKBasic::ReadLogFile(const char *folder, const char *file)
 	return text;
 }
 
+void VEKBasic::SetLogMenusEnabled(bool enabled)
+{
+	ui->menuLogFiles->setEnabled(enabled);
+	ui->menuCrashLogs->setEnabled(enabled);
+}
+
 void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
 {
 	char *text = ReadLogFile(folder, file);
@@ -83,8 +88,7 @@ void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
 		return;
 	}
 
-	ui->menuLogFiles->setEnabled(false);
-	ui->menuCrashLogs->setEnabled(false);
+	SetLogMenusEnabled(false);
 
 	std::string body = "Devud-VEK-Real-Time " + GetVersionString() + " log file uploaded at " +
 			   CurrentDateTimeString() + "\n\n" + text;

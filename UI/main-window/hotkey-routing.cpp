@@ -76,10 +76,16 @@ const PairHalf startRecording = {
 const PairHalf stopRecording = {
     [](VEKBasic *m) { return m->RecordingActive() && m->ui->recordButton->isChecked(); },
     "Stopping recording due to hotkey", [](VEKBasic *m) { m->StopRecording(); }};
-const PairHalf pauseRecording = {[](VEKBasic *m) { return m->pause && !m->pause->isChecked(); },
+const PairHalf pauseRecording = {[](VEKBasic *m) {
+					 QPushButton *pause = m->Outputs().PauseButton();
+					 return pause && !pause->isChecked();
+				 },
 				 "Pausing recording due to hotkey",
 				 [](VEKBasic *m) { m->PauseRecording(); }};
-const PairHalf unpauseRecording = {[](VEKBasic *m) { return m->pause && m->pause->isChecked(); },
+const PairHalf unpauseRecording = {[](VEKBasic *m) {
+					   QPushButton *pause = m->Outputs().PauseButton();
+					   return pause && pause->isChecked();
+				   },
 				   "Unpausing recording due to hotkey",
 				   [](VEKBasic *m) { m->UnpauseRecording(); }};
 const PairHalf startReplay = {[](VEKBasic *m) { return !m->ReplayBufferActive(); },

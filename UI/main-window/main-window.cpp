@@ -63,6 +63,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	current_window = this;
 
 	ui->setupUi(this);
+	outputControls = std::make_unique<OutputControls>(
+	    static_cast<OutputControls::Window *>(this),
+	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
+				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -121,8 +125,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	connect(cpuUsageTimer.data(), &QTimer::timeout, ui->statusbar,
 		&VEKBasicStatusBar::UpdateCPUUsage);
 	cpuUsageTimer->start(3000);
-	diskFullTimer = new QTimer(this);
-	connect(diskFullTimer.data(), &QTimer::timeout, this, &VEKBasic::CheckDiskSpaceRemaining);
 
 	/* The preview's spacing helpers follow the list's current item, read
 	 * on the graphics thread. A reload clears the selection silently. */
@@ -335,7 +337,7 @@ void VEKBasic::VEKInit()
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
 	vek_data_release(privateData);
 	if (vcamEnabled) {
-		AddVirtualCamButton();
+		Outputs().AddVirtualCamButton();
 		VEKBasicVCamConfig::Init();
 	}
 
@@ -492,9 +494,16 @@ bool VEKBasic::AnyOutputActive() const
 	return outputHandler && outputHandler->Active();
 }
 
-bool VEKBasic::ReplayBufferActive()
+void VEKBasic::ShowStatusBarMessage(const QString &text)
 {
-	return outputHandler && outputHandler->ReplayBufferActive();
+	ui->statusbar->clearMessage();
+	ui->statusbar->showMessage(text, 10000);
+}
+
+void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
+{
+	if (api)
+		api->dispatch_event(event);
 }
 
 void VEKBasic::UpdatePatronJson(const QString &text, const QString &error)

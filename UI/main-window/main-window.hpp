@@ -19,6 +19,8 @@
 #include <vek.h>
 
 #include "dialogs/source-select.hpp"
+#include "main-window/output-controls.hpp"
+#include "output/output-handler-window.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/profile-manager.hpp"
@@ -168,7 +170,9 @@ QIcon TrayIcon(TrayState state);
 
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
-		 private ProfileManager::Window
+		 private ProfileManager::Window,
+		 private OutputControls::Window,
+		 private OutputHandlerWindow
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -218,7 +222,6 @@ class VEKBasic : public VEKMainWindow,
 	VEKService service;
 	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
 	QPointer<QTimer> cpuUsageTimer;
-	QPointer<QTimer> diskFullTimer;
 	QByteArray startingDockLayout;
 	QPointer<QDockWidget> statsDock;
 	/* Drops the entries whose docks are gone, from the end. */
@@ -394,22 +397,38 @@ class VEKBasic : public VEKMainWindow,
 	VEKSource lastProgramScene;
 	bool tBarActive = false;
 	bool overridingTransition = false;
-	/* The replay buffer's and the virtual camera's controls, while the
-	 * handler has those outputs; owned by the controls layout. */
-	QPointer<ControlsSplitButton> replaySplitButton;
-	QPointer<ControlsSplitButton> vcamSplitButton;
-	/* The square pause-recording button beside the record button, while
-	 * there is one. */
-	QPointer<QPushButton> pause;
 
-	/* Set by each output's "stopping" report: a second stop forces. */
-	bool streamStopPending = false;
-	bool recordStopPending = false;
-	bool replayStopPending = false;
-	/* The stream button's menu while a delayed stream runs. */
-	QPointer<QMenu> streamDelayMenu;
-	/* Free bytes at a folder, or below 0 when unknown; tests replace it. */
-	std::function<int64_t(const char *)> freeDiskSpace = os_get_free_disk_space;
+      private:
+	/* The controls dock's output controls; made with the form. */
+	std::unique_ptr<OutputControls> outputControls;
+	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
+	vek_service_t *ControlledService() override { return GetService(); }
+	config_t *ControlledProfile() override { return GetProfileConfig(); }
+	bool OutputsBlocked() override { return outputBlockCount != 0; }
+	void SaveBeforeOutput() override { SaveProject(); }
+	void OutputsActivated(bool force) override { OutputActivated(force); }
+	void OutputsDeactivated() override { OutputDeactivated(); }
+	void OpenOutputSettings() override { OpenSettings(); }
+	void NotifyFromTray(const QString &text, QSystemTrayIcon::MessageIcon icon) override
+	{
+		SysTrayNotify(text, icon);
+	}
+	QAction *OutputTrayEntry(OutputControls::TrayEntry entry) override;
+	void ShowTrayPaused(bool paused) override;
+	void RaiseOutputEvent(vek_frontend_event event) override;
+	/* The output handler's view of the window. */
+	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
+	int OutputProfilePath(char *path, size_t size, const char *file) override
+	{
+		return GetProfilePath(path, size, file);
+	}
+	vek_service_t *OutputService() override { return GetService(); }
+	bool VirtualCamAvailable() override { return vcamEnabled; }
+	void BeforeStreamSetup() override;
+	QWidget *OutputDialogParent() override { return this; }
+
+      public:
+	OutputControls &Outputs() { return *outputControls; }
 
 	/* The tray icon (owned, replaced whole) and its actions, while there
 	 * is a system tray. */
@@ -792,7 +811,7 @@ class VEKBasic : public VEKMainWindow,
 	/* Later work: reached now, it records and does nothing else. */
 	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
-	void SetBroadcastFlowEnabled(bool enabled);
+	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
 	void SetDisplayAffinity(QWindow *window);
 	void CreateSystemTray();
@@ -800,21 +819,17 @@ class VEKBasic : public VEKMainWindow,
 	/* Output controls. */
 	void OutputActivated(bool force);
 	void OutputDeactivated();
-	std::string GetCurrentOutputPath();
-	bool IsRecordingPathUsable();
-	bool IsDiskSpaceLow();
-	void ShowBadPathError();
-	void ShowLowDiskSpaceError();
-	void UpdatePauseButton(bool activate);
-	void UpdateReplayIconButton(bool activate);
-	void AddVirtualCamButton();
-	/* Remuxes a finished recording to ".mp4" beside it on a worker. */
-	void AutoRemux(QString input, bool noShow = false);
+	std::string GetCurrentOutputPath()
+	{
+		return OutputControls::CurrentOutputPath(GetProfileConfig());
+	}
 	void ShowStatusBarMessage(const QString &text);
 	/* The log's text in the configuration folder, freed with bfree; null
 	 * (logged) when it cannot be read. */
 	char *ReadLogFile(const char *folder, const char *file);
 	void UploadLog(const char *folder, const char *file, bool crash);
+	/* Off while an upload runs. */
+	void SetLogMenusEnabled(bool enabled);
 
       public slots:
 	/* The context bar under the preview; several callers reach these by
@@ -888,26 +903,30 @@ class VEKBasic : public VEKMainWindow,
 	void OpenInteraction(VEKSource source = VEKSource());
 	void OpenSceneFilters();
 	void UpdatePatronJson(const QString &text, const QString &error);
-	bool ReplayBufferActive();
-	bool StreamingActive();
-	bool RecordingActive();
-	bool VirtualCamActive();
-	void updateCheckFinished();
+	/* The outputs' slots that the front-end API, the hotkeys and the tray
+	 * reach: the output controls do the work. */
+	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
+	bool StreamingActive() { return Outputs().StreamingActive(); }
+	bool RecordingActive() { return Outputs().RecordingActive(); }
+	bool VirtualCamActive() { return Outputs().VirtualCamActive(); }
+	void StreamButtonClicked() { Outputs().StreamButtonClicked(); }
+	void RecordButtonClicked() { Outputs().RecordButtonClicked(); }
+	void ReplayBufferClicked() { Outputs().ReplayBufferClicked(); }
+	void VCamButtonClicked() { Outputs().VCamButtonClicked(); }
+	void StartStreaming() { Outputs().StartStreaming(); }
+	void StopStreaming() { Outputs().StopStreaming(); }
+	void ForceStopStreaming() { Outputs().ForceStopStreaming(); }
+	void StartRecording() { Outputs().StartRecording(); }
+	void StopRecording() { Outputs().StopRecording(); }
+	void PauseRecording() { Outputs().PauseRecording(); }
+	void UnpauseRecording() { Outputs().UnpauseRecording(); }
+	void StartReplayBuffer() { Outputs().StartReplayBuffer(); }
+	void StopReplayBuffer() { Outputs().StopReplayBuffer(); }
+	void ReplayBufferSave() { Outputs().ReplayBufferSave(); }
+	void StartVirtualCam() { Outputs().StartVirtualCam(); }
+	void StopVirtualCam() { Outputs().StopVirtualCam(); }
 
-	void StreamButtonClicked();
-	void RecordButtonClicked();
-	void ForceStopStreaming();
-	void DisplayStreamStartError();
-	void SetupBroadcast();
-	void PauseRecording();
-	void UnpauseRecording();
-	void PauseToggled();
-	void ReplayBufferClicked();
-	void ReplayBufferSave();
-	void ShowReplayBufferPauseWarning();
-	void VCamButtonClicked();
-	void VCamConfigButtonClicked();
-	void CheckDiskSpaceRemaining();
+	void updateCheckFinished();
 
 	void logUploadFinished(const QString &text, const QString &error);
 	void crashUploadFinished(const QString &text, const QString &error);
@@ -1002,32 +1021,6 @@ class VEKBasic : public VEKMainWindow,
 	void TransitionDurationChanged(int value);
 	void TransitionStopped();
 	void TransitionFullyStopped();
-
-	void StartStreaming();
-	void StopStreaming();
-	void StartRecording();
-	void StopRecording();
-	void StartReplayBuffer();
-	void StopReplayBuffer();
-	void StartVirtualCam();
-	void StopVirtualCam();
-
-	/* Reports of the output handler, on the UI thread. */
-	void StreamingStart();
-	void StreamStopping();
-	void StreamingStop(int code, QString lastError);
-	void StreamDelayStarting(int seconds);
-	void StreamDelayStopping(int seconds);
-	void RecordingStart();
-	void RecordStopping();
-	void RecordingStop(int code, QString lastError);
-	void RecordingFileChanged(QString path);
-	void ReplayBufferStart();
-	void ReplayBufferStopping();
-	void ReplayBufferStop(int code);
-	void ReplayBufferSaved();
-	void OnVirtualCamStart();
-	void OnVirtualCamStop(int code);
 
 	void HideAudioControl();
 	void UnhideAllAudioControls();
