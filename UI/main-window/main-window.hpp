@@ -21,7 +21,10 @@
 #include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
+#include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transitions-dock.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -152,20 +155,15 @@ struct SavedProjectorInfo {
 };
 Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
-/* Where the canvas lies in the preview, in device pixels; published whole
- * to the graphics thread. */
-struct PreviewPlacement {
-	int x = 0;
-	int y = 0;
-	float scale = 0.0f;
-};
-
 /* The tray icon's three looks. */
 enum class TrayState { Idle, Active, Paused };
 /* The theme's icon for the state, else the program's own drawing. */
 QIcon TrayIcon(TrayState state);
 
-class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
+class VEKBasic : public VEKMainWindow,
+		 private QuickTransitions::Window,
+		 private TransitionsDock::Window,
+		 private StudioMode::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -257,7 +255,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
-	void InitDefaultTransitions();
 	void ApplyStartupOptions();
 	void RestoreDocks();
 
@@ -279,9 +276,21 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void RestoreSceneSnapshot(const std::string &json);
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
-	/* The transitions' stop signals; dropped before the list goes. */
-	std::vector<VEKSignal> transitionSignals;
-	void ConnectTransitionStopSignals(vek_source_t *transition);
+	/* The transitions dock, made once the form is; what it needs of the
+	 * window. */
+	std::unique_ptr<TransitionsDock> transitionList;
+	void FrontendEvent(enum vek_frontend_event event) override;
+	void OpenTransitionProperties(VEKSource transition) override;
+	bool ConfirmTransitionRemoval(vek_source_t *transition) override;
+	void TransitionVideoStopped() override;
+	/* Studio mode and scene switching, made once the form is; what it
+	 * needs of the window. */
+	std::unique_ptr<StudioMode> studio;
+	void MakeStudioMode();
+	void SelectScene(VEKSource scene, bool force) override;
+	bool PreviewShown() const override { return previewShown; }
+	void PublishStudioState() override;
+	void ShowProgramViewMenu() override;
 
 	/* The scene collection: its file, its writes and the scene order. */
 	CollectionStore collection{[this](vek_data_t *data) { SaveWindowState(data); }};
@@ -320,11 +329,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	vek_source_t *QuickTransitionNamed(const char *name) override;
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
-	std::string ProposeTransitionName(const char *displayName);
-	bool TransitionNameUsable(const std::string &name);
-	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
-	void AppendTransition(VEKSource transition);
-	void TransitionListChanged();
 
 	/* Audio mixer: the strips in display order, owned here and deleted
 	 * only by the mixer's own operations. */
@@ -364,35 +368,9 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
 	bool previewShown = true;
-	std::atomic<bool> previewProgramMode{false};
-	bool editPropertiesMode = false;
-	bool sceneDuplicationMode = true;
-	bool swapScenesMode = true;
 	bool vcamEnabled = false;
 	bool safeAreasShown = false;
 	bool spacingHelpersShown = true;
-	VEKSource fadeTransition;
-	VEKSource cutTransition;
-	VEKWeakSource programScene;
-	VEKWeakSource lastScene;
-	/* Studio mode's panel and program view; they die with the panel. */
-	QPointer<QWidget> programOptions;
-	QPointer<QWidget> programWidget;
-	QPointer<QVBoxLayout> programLayout;
-	QPointer<QLabel> programLabel;
-	QPointer<VEKQTDisplay> program;
-	QPointer<QPushButton> transitionButton;
-	QPointer<QSlider> tBar;
-	/* Guards programPlacement, written on the UI thread and read whole
-	 * by RenderProgram; a leaf lock. */
-	mutable std::mutex programPlacementMutex;
-	PreviewPlacement programPlacement;
-	/* The scene for the preview when the running transition stops. */
-	VEKWeakSource swapScene;
-	/* Where a fade to black was headed; the next one goes back to it. */
-	VEKSource lastProgramScene;
-	bool tBarActive = false;
-	bool overridingTransition = false;
 	/* The replay buffer's and the virtual camera's controls, while the
 	 * handler has those outputs; owned by the controls layout. */
 	QPointer<ControlsSplitButton> replaySplitButton;
@@ -432,11 +410,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
-
-	/* Records of transitions whose kind is not there: written back as
-	 * they were read. */
-	std::vector<VEKData> unloadedTransitions;
-	bool IsUnloadedTransition(const char *name) const;
 
 	/* The window's own hotkeys while registered, else the invalid id. */
 	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
@@ -587,26 +560,10 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void SetService(vek_service_t *service);
 	void SaveService();
 
-	VEKScene GetCurrentScene() const;
+	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);
 	void TransitionToScene(VEKScene scene, bool force = false);
-	void EnableTransitionWidgets(bool enable);
-	void SetPreviewProgramMode(bool enabled);
-	void CreateProgramDisplay();
-	void CreateProgramOptions();
-	void ShowProgramModesMenu();
-	void ResizeProgram(uint32_t cx, uint32_t cy);
-	/* Where a cx x cy canvas goes in a view of viewCX x viewCY device
-	 * pixels, with a 10-pixel border. */
-	static PreviewPlacement FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY);
-	PreviewPlacement GetProgramPlacement() const;
-	static void RenderProgram(void *data, uint32_t cx, uint32_t cy);
-	void UpdatePreviewProgramIndicators();
-	void ApplyPreviewLayout();
 
-	vek_source_t *FindTransition(const char *name);
-	VEKSource GetCurrentTransition();
-	VEKSource GetOverrideTransition(VEKSource scene);
 	/* Scene override and item show/hide transition menus: new menus
 	 * without parent, owned by the caller. Their entries act on the scene
 	 * or item current when used, not when built. */
@@ -620,18 +577,11 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void OpenHideTransitionProperties();
 	/* The show or hide transition last copied from an item's menu. */
 	VEKWeakSource copiedVisibilityTransition;
-	/* Cut and stinger transitions cannot be moved by hand. */
-	bool ValidTBarTransition(vek_source_t *transition);
-	int GetTransitionDuration();
-	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
-			     void *param);
-	/* A new array, the caller's reference. */
-	vek_data_array_t *SaveTransitions();
-	void AddTransitionOfKind(const std::string &id);
-	void RenameTransitionTo(VEKSource transition);
-	VEKSource GetProgramSource() const;
+	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
-	bool StudioModeActive() const { return previewProgramMode; }
+	/* Any thread. */
+	bool StudioModeActive() const { return studio->StudioModeActive(); }
+	StudioMode &Studio() { return *studio; }
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
 	VEKSceneItem GetCurrentSceneItem();
@@ -641,8 +591,7 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	vec4 GetCropColor() const;
 	vec4 GetHoverColor() const;
 
-	void UpdateTitleBar();
-	void SetStudioMode(bool enabled);
+	void UpdateTitleBar() override;
 	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
@@ -653,6 +602,7 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void SaveProjectNow();
 	CollectionStore &Collection() { return collection; }
 	QuickTransitions &Quick() { return quickTransitions; }
+	TransitionsDock &Transitions() { return *transitionList; }
 	void ClearCollection();
 	void ClearProjectors();
 	void ReadSavedProjectors(vek_data_array_t *array);
@@ -843,7 +793,8 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void SetContextBarVisible(bool visible);
 	void SetListboxToolbarsVisible(bool visible);
 
-	/* The studio-mode T-bar; the front-end API reaches them by name. */
+	/* Studio mode's, for the front-end API and the hotkeys. */
+	void SetPreviewProgramMode(bool enabled);
 	void TBarChanged(int value);
 	void TBarReleased();
 
@@ -881,7 +832,7 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
 	void FrontendDeferSaveBegin();
 	void FrontendDeferSaveEnd();
-	void EnablePreviewDisplay(bool enable);
+	void EnablePreviewDisplay(bool enable) override;
 	void EnablePreview();
 	void DisablePreview();
 	void TogglePreview();
@@ -1012,18 +963,11 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void TransitionClicked();
 	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
+	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void OverrideTransition(VEKSource transition);
-	void AddTransition();
-	void RenameTransition();
 	void OpenTransformDialog();
-	void ShowAddTransitionMenu();
-	void RemoveCurrentTransition();
-	void ShowTransitionMenu();
-	void ChooseListTransition(int index);
-	void TransitionDurationChanged(int value);
 	void TransitionStopped();
-	void TransitionFullyStopped();
+	void TransitionFullyStopped() override;
 
 	void StartStreaming();
 	void StopStreaming();
@@ -1114,8 +1058,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	const char *MakeOutputHandler();
 
       protected:
-	/* Not a slot: connected by pointer to the T-bar. */
-	void TBarValueChanged(int value);
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
 	void dragEnterEvent(QDragEnterEvent *event) override;

@@ -226,15 +226,13 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			if (scene)
 				values.scenes.push_back(WindowState::Weak(scene));
 		}
-		QComboBox *combo = main->ui->transitions;
-		for (int i = 0; i < combo->count(); i++) {
-			VEKSource transition = combo->itemData(i).value<VEKSource>();
+		const TransitionsDock &transitions = main->Transitions();
+		for (const VEKSource &transition : transitions.List())
 			if (transition)
 				values.transitions.push_back(WindowState::Weak(transition));
-		}
-		values.currentTransition = WindowState::Weak(main->GetCurrentTransition());
-		values.duration = main->ui->transitionDuration->value();
-		values.tbar = main->StudioModeActive() && main->tBar ? main->tBar->value() : 0;
+		values.currentTransition = WindowState::Weak(transitions.GetCurrentTransition());
+		values.duration = transitions.Duration();
+		values.tbar = main->Studio().TBarPosition();
 		return values;
 	}
 
@@ -278,17 +276,14 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			watching.push_back(
 			    QObject::connect(sender, signal, main, [this] { PublishSoon(); }));
 		};
-		for (QAbstractItemModel *model :
-		     {main->ui->scenes->model(), main->ui->transitions->model()}) {
-			watch(model, &QAbstractItemModel::rowsInserted);
-			watch(model, &QAbstractItemModel::rowsRemoved);
-			watch(model, &QAbstractItemModel::rowsMoved);
-			watch(model, &QAbstractItemModel::modelReset);
-			watch(model, &QAbstractItemModel::layoutChanged);
-			watch(model, &QAbstractItemModel::dataChanged);
-		}
-		watch(main->ui->transitions, &QComboBox::currentIndexChanged);
-		watch(main->ui->transitionDuration, &QSpinBox::valueChanged);
+		QAbstractItemModel *scenes = main->ui->scenes->model();
+		watch(scenes, &QAbstractItemModel::rowsInserted);
+		watch(scenes, &QAbstractItemModel::rowsRemoved);
+		watch(scenes, &QAbstractItemModel::rowsMoved);
+		watch(scenes, &QAbstractItemModel::modelReset);
+		watch(scenes, &QAbstractItemModel::layoutChanged);
+		watch(scenes, &QAbstractItemModel::dataChanged);
+		watch(&main->Transitions(), &TransitionsDock::Changed);
 		state.Publish(Read());
 	}
 
@@ -325,8 +320,8 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 				return nullptr;
 		}
 		if (main->StudioModeActive()) {
-			vek_source_t *program = vek_weak_source_get_source(main->programScene);
-			return program;
+			VEKSource program = main->GetProgramSource();
+			return program ? vek_source_get_ref(program) : nullptr;
 		}
 		VEKScene scene = main->GetCurrentScene();
 		return scene ? vek_source_get_ref(vek_scene_get_source(scene)) : nullptr;
@@ -369,7 +364,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_set_transition_duration(int duration) override
 	{
-		Run([this, duration] { main->ui->transitionDuration->setValue(duration); });
+		Run([this, duration] { main->Transitions().SetDuration(duration); });
 	}
 
 	void vek_frontend_release_tbar() override
