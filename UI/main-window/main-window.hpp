@@ -74,6 +74,7 @@ class VolControl;
 class ColorSelect;
 class QWidgetAction;
 class QModelIndex;
+class QAbstractItemModel;
 class QColor;
 class SourceTree;
 struct BasicOutputHandler;
@@ -582,6 +583,13 @@ class VEKBasic : public VEKMainWindow,
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
 	StudioMode &Studio() { return *studio; }
+	/* For the front-end API object. */
+	QAbstractItemModel *SceneListModel() const;
+	/* The profile's or collection's entry of that name, as if clicked. */
+	void TriggerSceneCollectionEntry(const QString &name);
+	void TriggerProfileEntry(const QString &name);
+	/* A new entry of the Tools menu, owned by the menu. */
+	QAction *AddToolsMenuAction(const QString &name);
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
 	VEKSceneItem GetCurrentSceneItem();

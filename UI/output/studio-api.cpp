@@ -9,7 +9,6 @@
 
 #include "output/studio-api.hpp"
 #include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
 #include "output/ui-call-queue.hpp"
@@ -17,10 +16,9 @@
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 
+#include <QAbstractItemModel>
 #include <QDockWidget>
 #include <QMenu>
-#include <QSlider>
-#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -204,18 +202,6 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		});
 	}
 
-	/* Triggers the first entry of menu made for a profile or collection
-	 * whose text is name, byte for byte. UI thread. */
-	static void TriggerEntry(QMenu *menu, const QString &text)
-	{
-		for (QAction *action : menu->actions()) {
-			if (action->property("file_name").isValid() && action->text() == text) {
-				action->trigger();
-				return;
-			}
-		}
-	}
-
 	/* The widgets' values, read on the UI thread. */
 	WindowState::Values Read() const
 	{
@@ -276,7 +262,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			watching.push_back(
 			    QObject::connect(sender, signal, main, [this] { PublishSoon(); }));
 		};
-		QAbstractItemModel *scenes = main->ui->scenes->model();
+		QAbstractItemModel *scenes = main->SceneListModel();
 		watch(scenes, &QAbstractItemModel::rowsInserted);
 		watch(scenes, &QAbstractItemModel::rowsRemoved);
 		watch(scenes, &QAbstractItemModel::rowsMoved);
@@ -391,7 +377,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_set_current_scene_collection(const char *collection) override
 	{
 		QString text = QT_UTF8(collection);
-		Run([this, text] { TriggerEntry(main->ui->sceneCollectionMenu, text); });
+		Run([this, text] { main->TriggerSceneCollectionEntry(text); });
 	}
 
 	/* The one call that waits for the UI thread from another: it answers.
@@ -431,7 +417,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_set_current_profile(const char *profile) override
 	{
 		QString text = QT_UTF8(profile);
-		Run([this, text] { TriggerEntry(main->ui->profileMenu, text); });
+		Run([this, text] { main->TriggerProfileEntry(text); });
 	}
 
 	void vek_frontend_create_profile(const char *name) override
@@ -511,8 +497,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void *vek_frontend_add_tools_menu_qaction(const char *name) override
 	{
-		main->ui->menuTools->setEnabled(true);
-		return main->ui->menuTools->addAction(QT_UTF8(name));
+		return main->AddToolsMenuAction(QT_UTF8(name));
 	}
 
 	void vek_frontend_add_tools_menu_item(const char *name, vek_frontend_cb callback,
