@@ -72,32 +72,34 @@ int VEKBasic::ResetVideo()
 
 	vek_video_info ovi = {};
 	ovi.graphics_module = App()->GetRenderModule();
-	RepairProfileFrameRate();
-	GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
-	ovi.base_width = (uint32_t)config_get_uint(basicConfig, "Video", "BaseCX");
-	ovi.base_height = (uint32_t)config_get_uint(basicConfig, "Video", "BaseCY");
-	ovi.output_width = (uint32_t)config_get_uint(basicConfig, "Video", "OutputCX");
-	ovi.output_height = (uint32_t)config_get_uint(basicConfig, "Video", "OutputCY");
-	ovi.output_format = OutputFormat(config_get_string(basicConfig, "Video", "ColorFormat"));
-	ovi.colorspace = ColorSpace(config_get_string(basicConfig, "Video", "ColorSpace"));
-	ovi.range = astrcmpi(config_get_string(basicConfig, "Video", "ColorRange"), "Full") == 0
-			? VIDEO_RANGE_FULL
-			: VIDEO_RANGE_PARTIAL;
+	profiles.RepairProfileFrameRate();
+	profiles.GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
+	ovi.base_width = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "BaseCX");
+	ovi.base_height = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "BaseCY");
+	ovi.output_width = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "OutputCX");
+	ovi.output_height = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "OutputCY");
+	ovi.output_format =
+	    OutputFormat(config_get_string(GetProfileConfig(), "Video", "ColorFormat"));
+	ovi.colorspace = ColorSpace(config_get_string(GetProfileConfig(), "Video", "ColorSpace"));
+	ovi.range =
+	    astrcmpi(config_get_string(GetProfileConfig(), "Video", "ColorRange"), "Full") == 0
+		? VIDEO_RANGE_FULL
+		: VIDEO_RANGE_PARTIAL;
 	ovi.adapter = (uint32_t)config_get_uint(App()->GlobalConfig(), "Video", "AdapterIdx");
 	ovi.gpu_conversion = true;
-	ovi.scale_type = ScaleType(config_get_string(basicConfig, "Video", "ScaleType"));
+	ovi.scale_type = ScaleType(config_get_string(GetProfileConfig(), "Video", "ScaleType"));
 
 	if (ovi.base_width < 8 || ovi.base_height < 8) {
 		ovi.base_width = 1920;
 		ovi.base_height = 1080;
-		config_set_uint(basicConfig, "Video", "BaseCX", 1920);
-		config_set_uint(basicConfig, "Video", "BaseCY", 1080);
+		config_set_uint(GetProfileConfig(), "Video", "BaseCX", 1920);
+		config_set_uint(GetProfileConfig(), "Video", "BaseCY", 1080);
 	}
 	if (ovi.output_width < 8 || ovi.output_height < 8) {
 		ovi.output_width = ovi.base_width;
 		ovi.output_height = ovi.base_height;
-		config_set_uint(basicConfig, "Video", "OutputCX", ovi.base_width);
-		config_set_uint(basicConfig, "Video", "OutputCY", ovi.base_height);
+		config_set_uint(GetProfileConfig(), "Video", "OutputCX", ovi.base_width);
+		config_set_uint(GetProfileConfig(), "Video", "OutputCY", ovi.base_height);
 	}
 
 	int ret = vek_reset_video(&ovi);
@@ -119,8 +121,9 @@ int VEKBasic::ResetVideo()
 	if (ret != VEK_VIDEO_SUCCESS)
 		return ret;
 
-	vek_set_video_levels((float)config_get_uint(basicConfig, "Video", "SdrWhiteLevel"),
-			     (float)config_get_uint(basicConfig, "Video", "HdrNominalPeakLevel"));
+	vek_set_video_levels(
+	    (float)config_get_uint(GetProfileConfig(), "Video", "SdrWhiteLevel"),
+	    (float)config_get_uint(GetProfileConfig(), "Video", "HdrNominalPeakLevel"));
 	VEKBasicStats::ResetFrameBaselines();
 	VEKProjector::UpdateMultiviewProjectors();
 	return VEK_VIDEO_SUCCESS;
@@ -203,9 +206,10 @@ void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, cons
 
 const char *VEKBasic::MakeOutputHandler()
 {
-	bool advanced = astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0;
+	bool advanced =
+	    astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0;
 	if (advanced)
-		CheckAdvancedModeEncoders();
+		profiles.CheckAdvancedModeEncoders();
 
 	/* No button may stay for a handler that is gone. */
 	outputHandler.reset();

@@ -193,9 +193,9 @@ void VEKBasic::OpenRemux()
 		return;
 	}
 	const char *folder =
-	    astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0
-		? config_get_string(basicConfig, "AdvOut", "RecFilePath")
-		: config_get_string(basicConfig, "SimpleOutput", "FilePath");
+	    astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0
+		? config_get_string(GetProfileConfig(), "AdvOut", "RecFilePath")
+		: config_get_string(GetProfileConfig(), "SimpleOutput", "FilePath");
 	remuxDialog = new VEKRemux(folder ? folder : "", this, false);
 	remuxDialog->show();
 }

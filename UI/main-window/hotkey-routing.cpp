@@ -236,15 +236,15 @@ void VEKBasic::CreateHotkeys()
 		vek_hotkey_pair_id id = vek_hotkey_pair_register_frontend(
 		    name0, TranslateKey(desc0), name1, TranslateKey(desc1), func0, func1, this,
 		    this);
-		VEKDataArray first = StoredBindings(basicConfig, name0);
-		VEKDataArray second = StoredBindings(basicConfig, name1);
+		VEKDataArray first = StoredBindings(GetProfileConfig(), name0);
+		VEKDataArray second = StoredBindings(GetProfileConfig(), name1);
 		vek_hotkey_pair_load(id, first, second);
 		return id;
 	};
 	auto single = [this](const char *name, const char *desc, vek_hotkey_func func) {
 		vek_hotkey_id id =
 		    vek_hotkey_register_frontend(name, TranslateKey(desc), func, this);
-		VEKDataArray bindings = StoredBindings(basicConfig, name);
+		VEKDataArray bindings = StoredBindings(GetProfileConfig(), name);
 		vek_hotkey_load(id, bindings);
 		return id;
 	};

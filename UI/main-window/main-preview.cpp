@@ -354,7 +354,7 @@ VEKBasic::~VEKBasic()
 	config_set_bool(global, "BasicWindow", "PreviewProgramMode", studio->StudioModeActive());
 	config_set_bool(global, "BasicWindow", "DocksLocked", ui->lockDocks->isChecked());
 	config_save_safe(global, "tmp", nullptr);
-	config_close(basicConfig);
+	profiles.CloseConfig();
 	/* The list's selection no longer reaches the preview, which lets go
 	 * of the item it was given while the core still runs. */
 	disconnect(ui->sources->selectionModel(), nullptr, this, nullptr);

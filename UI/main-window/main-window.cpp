@@ -65,6 +65,9 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	ui->setupUi(this);
 	MakeStudioMode();
 	WatchStudioAPI(api);
+	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
+			     ui->actionRenameProfile, ui->actionRemoveProfile,
+			     ui->actionImportProfile, ui->actionExportProfile});
 	ui->previewDisabledWidget->setVisible(false);
 	/* A widget does not own the style it is given. */
 	auto *contextStyle = new VEKContextBarProxyStyle();
@@ -211,15 +214,15 @@ bool VEKBasic::ResetAudio()
 	ProfileScope scope(reset_audio_name);
 
 	vek_audio_info2 ai = {};
-	uint64_t rate = config_get_uint(basicConfig, "Audio", "SampleRate");
+	uint64_t rate = config_get_uint(GetProfileConfig(), "Audio", "SampleRate");
 	if (!SampleRateOffered(rate)) {
 		blog(LOG_WARNING, "Profile sample rate %llu Hz cannot run, reset to 48000 Hz",
 		     (unsigned long long)rate);
 		rate = 48000;
-		config_set_uint(basicConfig, "Audio", "SampleRate", rate);
+		config_set_uint(GetProfileConfig(), "Audio", "SampleRate", rate);
 	}
 	ai.samples_per_sec = (uint32_t)rate;
-	const char *channels = config_get_string(basicConfig, "Audio", "ChannelSetup");
+	const char *channels = config_get_string(GetProfileConfig(), "Audio", "ChannelSetup");
 	const struct {
 		const char *text;
 		speaker_layout layout;
@@ -260,8 +263,8 @@ void VEKBasic::InitAudio()
 {
 	if (!vek_audio_monitoring_available())
 		return;
-	const char *name = config_get_string(basicConfig, "Audio", "MonitoringDeviceName");
-	const char *id = config_get_string(basicConfig, "Audio", "MonitoringDeviceId");
+	const char *name = config_get_string(GetProfileConfig(), "Audio", "MonitoringDeviceName");
+	const char *id = config_get_string(GetProfileConfig(), "Audio", "MonitoringDeviceId");
 	vek_set_audio_monitoring_device(name, id);
 	blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name ? name : "",
 	     id ? id : "");
@@ -313,7 +316,7 @@ void VEKBasic::VEKInit()
 	if (GetConfigPath(collectionPath, sizeof(collectionPath), relative) < 1)
 		throw "Failed to get scene collection json file path";
 
-	if (!InitBasicConfig())
+	if (!profiles.InitBasicConfig())
 		throw "Failed to load basic.ini";
 	if (!ResetAudio())
 		throw "Failed to initialize audio";
@@ -337,8 +340,8 @@ void VEKBasic::VEKInit()
 		VEKBasicVCamConfig::Init();
 	}
 
-	InitEncoderDefaults();
-	CheckSimpleModeEncoders();
+	profiles.InitEncoderDefaults();
+	profiles.CheckSimpleModeEncoders();
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
 	InitOutputs();
@@ -371,7 +374,7 @@ void VEKBasic::VEKInit()
 		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
 
 	RefreshSceneCollections();
-	RefreshProfiles();
+	profiles.RefreshProfiles();
 	this->collection.ReleaseSaving();
 
 	connect(
@@ -417,7 +420,7 @@ void VEKBasic::VEKInit()
 
 	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
-	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
+	if (config_get_bool(GetProfileConfig(), "General", "OpenStatsOnStartup"))
 		OpenStatsWindow();
 
 	VEKBasicStats::ResetFrameBaselines();

@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
+#include "output/profile-manager.hpp"
 #include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "scene-editing/studio-mode.hpp"
@@ -164,7 +165,8 @@ QIcon TrayIcon(TrayState state);
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
 		 private TransitionsDock::Window,
-		 private StudioMode::Window
+		 private StudioMode::Window,
+		 private ProfileManager::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -211,7 +213,6 @@ class VEKBasic : public VEKMainWindow,
 	QIcon defaultIcon;
 	QIcon audioProcessOutputIcon;
 
-	config_t *basicConfig = nullptr;
 	VEKService service;
 	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
 	QPointer<QTimer> cpuUsageTimer;
@@ -303,23 +304,22 @@ class VEKBasic : public VEKMainWindow,
 	void ShowSceneOrder();
 	void ShowMissingFilesDialog(vek_missing_files_t *files);
 
-	/* Profiles: copiedAll, when given, tells whether every file of the
-	 * current profile reached the new one. */
-	bool AddProfile(const QString &title, const QString &text, const char *initName,
-			bool rename, bool *copiedAll = nullptr);
-	bool CreateProfile(const std::string &name, bool clean, bool rename,
-			   bool *copiedAll = nullptr);
-	/* Makes config (opened by the caller, now owned here) the profile
-	 * configuration of the profile name in folder dir and applies it;
-	 * restart tells whether its audio settings need a restart, named in
-	 * settings. False when its outputs cannot be made: the old profile is
-	 * current again, in memory as in global.ini, after a queued box. */
-	bool SwitchToProfile(config_t *config, const std::string &name, const std::string &dir,
-			     bool &restart, QString &settings);
-	/* Whether config's audio settings need a restart; names what
-	 * compares. */
-	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
-	void AskRestartForProfile(const QString &settings);
+	/* Profiles: the menu and its operations, and what they need of the
+	 * window. */
+	ProfileManager profiles{this};
+	double ProfilePixelRatio() const override;
+	void EnsureProfileCookieId() override;
+	void ResetProfileVideo() override;
+	void ReloadProfileService() override;
+	bool ResetProfileOutputs(bool report) override;
+	void ResetProfileHotkeys() override;
+	void ReleaseProfileAccount() override;
+	void CopyProfileCookies(config_t *newConfig) override;
+	void ShowCurrentProfile() override;
+	void DispatchProfileEvent(vek_frontend_event event) override;
+	void QueueProfileWarning(const QString &title, const QString &text) override;
+	void RestartForProfile() override;
+	QWidget *ProfileDialogParent() override { return this; }
 
 	/* Quick transitions: the presets, and what they need of the window. */
 	QuickTransitions quickTransitions{this};
@@ -527,17 +527,9 @@ class VEKBasic : public VEKMainWindow,
 
 	static VEKBasic *Get();
 
-	config_t *GetProfileConfig() const override { return basicConfig; }
+	config_t *GetProfileConfig() const override { return profiles.Config(); }
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
-
-	/* Opens the profile's basic.ini again, with its upgrades and defaults;
-	 * false after the error box. */
-	bool InitBasicConfig();
-	bool InitBasicConfigDefaults();
-	void InitEncoderDefaults();
-	void GetProfileFrameRate(uint32_t &num, uint32_t &den) const;
-	void RepairProfileFrameRate();
 
 	int ResetVideo();
 	bool ResetAudio();
@@ -611,6 +603,7 @@ class VEKBasic : public VEKMainWindow,
 	CollectionStore &Collection() { return collection; }
 	QuickTransitions &Quick() { return quickTransitions; }
 	TransitionsDock &Transitions() { return *transitionList; }
+	ProfileManager &Profiles() { return profiles; }
 	void ClearCollection();
 	void ClearProjectors();
 	void ReadSavedProjectors(vek_data_array_t *array);
@@ -743,17 +736,8 @@ class VEKBasic : public VEKMainWindow,
 	/* Closes the open properties dialog first; nothing when it stays. */
 	void CreatePropertiesWindow(vek_source_t *source);
 
-	/* Profiles and scene collections. */
-	void CheckSimpleModeEncoders();
-	/* [AdvOut] Encoder and RecEncoder of a kind this system lacks become
-	 * x264, with a log line and a queued box; the profile is saved. */
-	void CheckAdvancedModeEncoders();
-	void RefreshProfiles();
+	/* Scene collections. */
 	void RefreshSceneCollections();
-	/* Video, service, outputs, hotkeys and monitoring from the profile
-	 * configuration just made current; false when its outputs could not
-	 * be made (reported as ResetOutputs does). */
-	bool ResetProfileData(bool reportOutputs = true);
 
 	void InitHotkeys();
 	void CreateHotkeys();
@@ -812,13 +796,6 @@ class VEKBasic : public VEKMainWindow,
 	bool NewProfile(const QString &name);
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
-	void ChangeProfile();
-	void PromptNewProfile();
-	void PromptDuplicateProfile();
-	void RenameCurrentProfile();
-	void RemoveCurrentProfile(bool skipConfirmation = false);
-	void ImportProfile();
-	void ExportProfile();
 	void NewSceneCollection();
 	void DuplicateSceneCollection();
 	void RenameCurrentSceneCollection();

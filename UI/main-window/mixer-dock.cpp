@@ -57,8 +57,8 @@ void VEKBasic::ActivateAudioSource(VEKSource source)
 	const bool vertical = VerticalMixer();
 	auto *strip = new VolControl(source, true, vertical);
 	strip->EnableSlider(!PrivateFlag(source, "volume_locked"));
-	strip->SetMeterDecayRate(config_get_double(basicConfig, "Audio", "MeterDecayRate"));
-	strip->SetPeakMeterType(config_get_uint(basicConfig, "Audio", "PeakMeterType") == 1
+	strip->SetMeterDecayRate(config_get_double(GetProfileConfig(), "Audio", "MeterDecayRate"));
+	strip->SetPeakMeterType(config_get_uint(GetProfileConfig(), "Audio", "PeakMeterType") == 1
 				    ? VEK_PEAK_METER_TRUE
 				    : VEK_PEAK_METER_SAMPLE);
 	strip->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -337,14 +337,14 @@ void VEKBasic::ResetProxyStyleSliders()
 
 void VEKBasic::UpdateVolumeControlsDecayRate()
 {
-	const double rate = config_get_double(basicConfig, "Audio", "MeterDecayRate");
+	const double rate = config_get_double(GetProfileConfig(), "Audio", "MeterDecayRate");
 	for (VolControl *strip : mixerStrips)
 		strip->SetMeterDecayRate(rate);
 }
 
 void VEKBasic::UpdateVolumeControlsPeakMeterType()
 {
-	const auto type = config_get_uint(basicConfig, "Audio", "PeakMeterType") == 1
+	const auto type = config_get_uint(GetProfileConfig(), "Audio", "PeakMeterType") == 1
 			      ? VEK_PEAK_METER_TRUE
 			      : VEK_PEAK_METER_SAMPLE;
 	for (VolControl *strip : mixerStrips)

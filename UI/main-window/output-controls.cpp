@@ -309,20 +309,21 @@ void VEKBasic::StreamingStop(int code, QString lastError)
 std::string VEKBasic::GetCurrentOutputPath()
 {
 	const char *path;
-	if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") != 0)
-		path = config_get_string(basicConfig, "SimpleOutput", "FilePath");
-	else if (astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"), "FFmpeg") == 0)
-		path = config_get_string(basicConfig, "AdvOut", "FFFilePath");
+	if (astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") != 0)
+		path = config_get_string(GetProfileConfig(), "SimpleOutput", "FilePath");
+	else if (astrcmpi(config_get_string(GetProfileConfig(), "AdvOut", "RecType"), "FFmpeg") ==
+		 0)
+		path = config_get_string(GetProfileConfig(), "AdvOut", "FFFilePath");
 	else
-		path = config_get_string(basicConfig, "AdvOut", "RecFilePath");
+		path = config_get_string(GetProfileConfig(), "AdvOut", "RecFilePath");
 	return path ? path : "";
 }
 
 bool VEKBasic::IsRecordingPathUsable()
 {
-	if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0 &&
-	    astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"), "FFmpeg") == 0 &&
-	    !config_get_bool(basicConfig, "AdvOut", "FFOutputToFile"))
+	if (astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0 &&
+	    astrcmpi(config_get_string(GetProfileConfig(), "AdvOut", "RecType"), "FFmpeg") == 0 &&
+	    !config_get_bool(GetProfileConfig(), "AdvOut", "FFOutputToFile"))
 		return true;
 	std::string path = GetCurrentOutputPath();
 	return !path.empty() && os_file_exists(path.c_str());
@@ -491,10 +492,10 @@ void VEKBasic::ShowStatusBarMessage(const QString &text)
 
 void VEKBasic::AutoRemux(QString input, bool noShow)
 {
-	if (!config_get_bool(basicConfig, "Video", "AutoRemux"))
+	if (!config_get_bool(GetProfileConfig(), "Video", "AutoRemux"))
 		return;
-	if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Simple") != 0 &&
-	    astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"), "FFmpeg") == 0)
+	if (astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Simple") != 0 &&
+	    astrcmpi(config_get_string(GetProfileConfig(), "AdvOut", "RecType"), "FFmpeg") == 0)
 		return;
 	const int dot = input.lastIndexOf('.');
 	if (input.isEmpty() || input.mid(dot + 1).compare("avi", Qt::CaseInsensitive) == 0)
@@ -518,16 +519,18 @@ void VEKBasic::UpdatePauseButton(bool activate)
 {
 	if (activate && outputHandler && outputHandler->RecordingActive()) {
 		bool shared;
-		if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") != 0) {
+		if (astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") !=
+		    0) {
 			const char *quality =
-			    config_get_string(basicConfig, "SimpleOutput", "RecQuality");
+			    config_get_string(GetProfileConfig(), "SimpleOutput", "RecQuality");
 			shared = quality && strcmp(quality, "Stream") == 0;
-		} else if (astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"),
+		} else if (astrcmpi(config_get_string(GetProfileConfig(), "AdvOut", "RecType"),
 				    "FFmpeg") == 0) {
-			shared = config_get_bool(basicConfig, "AdvOut", "FFOutputToFile");
+			shared = config_get_bool(GetProfileConfig(), "AdvOut", "FFOutputToFile");
 		} else {
-			shared = astrcmpi(config_get_string(basicConfig, "AdvOut", "RecEncoder"),
-					  "none") == 0;
+			shared =
+			    astrcmpi(config_get_string(GetProfileConfig(), "AdvOut", "RecEncoder"),
+				     "none") == 0;
 		}
 		if (!shared) {
 			delete pause.data();

@@ -8,6 +8,7 @@
 #include "scene-editing/media-controls.hpp"
 #include "vek-app.hpp"
 
+#include <QLayout>
 #include <QMetaObject>
 
 #include <cstring>
