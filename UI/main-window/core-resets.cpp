@@ -110,8 +110,7 @@ int VEKBasic::ResetVideo()
 	}
 	if (ret == VEK_VIDEO_SUCCESS) {
 		ResizePreview(ovi.base_width, ovi.base_height);
-		if (program)
-			ResizeProgram(ovi.base_width, ovi.base_height);
+		studio->ResizeProgram(ovi.base_width, ovi.base_height);
 	} else if (astrcmpi(ovi.graphics_module, opengl_module) != 0) {
 		blog(LOG_WARNING,
 		     "Failed to initialize vek video (%d) with graphics_module='%s', retrying "

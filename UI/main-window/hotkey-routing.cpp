@@ -104,7 +104,7 @@ const PairHalf stopVirtualCam = {[](VEKBasic *m) { return m->VirtualCamActive();
 const PairHalf enablePreview = {[](VEKBasic *m) { return !m->previewShown; },
 				"Enabling preview due to hotkey",
 				[](VEKBasic *m) {
-					if (m->previewProgramMode)
+					if (m->StudioModeActive())
 						return;
 					m->previewShown = true;
 					m->EnablePreviewDisplay(true);
@@ -112,7 +112,7 @@ const PairHalf enablePreview = {[](VEKBasic *m) { return !m->previewShown; },
 const PairHalf disablePreview = {[](VEKBasic *m) { return m->previewShown; },
 				 "Disabling preview due to hotkey",
 				 [](VEKBasic *m) {
-					 if (m->previewProgramMode)
+					 if (m->StudioModeActive())
 						 return;
 					 m->previewShown = false;
 					 m->EnablePreviewDisplay(false);

@@ -202,7 +202,7 @@ void VEKBasic::DrawMainPreview(void *data, uint32_t, uint32_t)
 	gs_ortho(0.0f, (float)ovi.base_width, 0.0f, (float)ovi.base_height, -100.0f, 100.0f);
 	gs_set_viewport(where.x, where.y, drawnCX, drawnCY);
 
-	if (main->previewProgramMode) {
+	if (main->StudioModeActive()) {
 		if (main->box) {
 			gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
 			gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
@@ -249,23 +249,19 @@ VEKScene VEKBasic::GetCurrentScene() const
 	return currentScene;
 }
 
-VEKSource VEKBasic::GetProgramSource() const
-{
-	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
-}
-
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	collection.HoldSaving();
 	frontendEventHold++;
 
 	ClearCollection();
-	InitDefaultTransitions();
-	quickTransitions.CreateDefaultQuickTransitions(cutTransition, fadeTransition);
+	transitionList->InitDefaultTransitions();
+	quickTransitions.CreateDefaultQuickTransitions(transitionList->Cut(),
+						       transitionList->Fade());
 	/* In studio mode the new presets get their buttons at once. */
 	quickTransitions.RefreshQuickTransitions();
-	ui->transitionDuration->setValue(300);
-	SetTransition(fadeTransition);
+	transitionList->SetDuration(300);
+	transitionList->SetTransition(transitionList->Fade());
 
 	VEKScene scene(vek_scene_create(TranslateKey("Basic.Scene")), VEKTakeRef());
 
@@ -318,10 +314,9 @@ VEKBasic::~VEKBasic()
 
 	if (ui->preview->GetDisplay())
 		vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
-	if (program && program->GetDisplay())
-		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
+	studio->StopRenderingProgram();
 	signalHandlers.clear();
-	transitionSignals.clear();
+	transitionList->DisconnectStopSignals();
 
 	vek_enter_graphics();
 	for (gs_vertexbuffer_t *vb :
@@ -340,9 +335,7 @@ VEKBasic::~VEKBasic()
 		lock_guard<mutex> lock(currentSceneMutex);
 		currentScene = VEKScene();
 	}
-	ui->transitions->clear();
-	fadeTransition = VEKSource();
-	cutTransition = VEKSource();
+	transitionList->Clear();
 	for (int channel = 0; channel < MAX_CHANNELS; channel++)
 		vek_set_output_source(channel, nullptr);
 
@@ -354,10 +347,11 @@ VEKBasic::~VEKBasic()
 	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);
 	config_set_bool(global, "BasicWindow", "PreviewEnabled", previewShown);
 	config_set_bool(global, "BasicWindow", "AlwaysOnTop", ui->actionAlwaysOnTop->isChecked());
-	config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
-	config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
-	config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
-	config_set_bool(global, "BasicWindow", "PreviewProgramMode", previewProgramMode);
+	config_set_bool(global, "BasicWindow", "SceneDuplicationMode",
+			studio->SceneDuplicationMode());
+	config_set_bool(global, "BasicWindow", "SwapScenesMode", studio->SwapScenesMode());
+	config_set_bool(global, "BasicWindow", "EditPropertiesMode", studio->EditPropertiesMode());
+	config_set_bool(global, "BasicWindow", "PreviewProgramMode", studio->StudioModeActive());
 	config_set_bool(global, "BasicWindow", "DocksLocked", ui->lockDocks->isChecked());
 	config_save_safe(global, "tmp", nullptr);
 	profiles.CloseConfig();

@@ -67,6 +67,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    static_cast<OutputControls::Window *>(this),
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
+	MakeStudioMode();
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -187,7 +188,7 @@ void VEKBasic::UpdateTitleBar()
 {
 	config_t *global = App()->GlobalConfig();
 	string name = "Devud-VEK-Real-Time ";
-	if (previewProgramMode)
+	if (StudioModeActive())
 		name += "Studio ";
 	name += GetVersionString();
 	if (App()->IsPortableMode())
@@ -370,7 +371,7 @@ void VEKBasic::VEKInit()
 	}
 
 	previewShown = config_get_bool(global, "BasicWindow", "PreviewEnabled");
-	if (!previewShown && !previewProgramMode)
+	if (!previewShown && !StudioModeActive())
 		QMetaObject::invokeMethod(
 		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
 
@@ -444,14 +445,16 @@ void VEKBasic::VEKInit()
 void VEKBasic::ApplyStartupOptions()
 {
 	config_t *global = App()->GlobalConfig();
-	sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
-	swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
-	editPropertiesMode = config_get_bool(global, "BasicWindow", "EditPropertiesMode");
+	studio->SetSceneDuplicationMode(
+	    config_get_bool(global, "BasicWindow", "SceneDuplicationMode"));
+	studio->SetSwapScenesMode(config_get_bool(global, "BasicWindow", "SwapScenesMode"));
+	studio->SetEditPropertiesMode(config_get_bool(global, "BasicWindow", "EditPropertiesMode"));
 	if (LaunchOptions.studioMode) {
-		SetStudioMode(true);
+		studio->SetPreviewProgramMode(true);
 		LaunchOptions.studioMode = false;
 	} else {
-		SetStudioMode(config_get_bool(global, "BasicWindow", "PreviewProgramMode"));
+		studio->SetPreviewProgramMode(
+		    config_get_bool(global, "BasicWindow", "PreviewProgramMode"));
 	}
 
 	if (config_has_user_value(global, "BasicWindow", "ShowListboxToolbars"))

@@ -24,7 +24,10 @@
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/profile-manager.hpp"
+#include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transitions-dock.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -74,6 +77,7 @@ class VolControl;
 class ColorSelect;
 class QWidgetAction;
 class QModelIndex;
+class QAbstractItemModel;
 class QColor;
 class SourceTree;
 struct BasicOutputHandler;
@@ -155,14 +159,6 @@ struct SavedProjectorInfo {
 };
 Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
-/* Where the canvas lies in the preview, in device pixels; published whole
- * to the graphics thread. */
-struct PreviewPlacement {
-	int x = 0;
-	int y = 0;
-	float scale = 0.0f;
-};
-
 /* The tray icon's three looks. */
 enum class TrayState { Idle, Active, Paused };
 /* The theme's icon for the state, else the program's own drawing. */
@@ -172,7 +168,9 @@ class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
 		 private ProfileManager::Window,
 		 private OutputControls::Window,
-		 private OutputHandlerWindow
+		 private OutputHandlerWindow,
+		 private TransitionsDock::Window,
+		 private StudioMode::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -262,7 +260,6 @@ class VEKBasic : public VEKMainWindow,
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
-	void InitDefaultTransitions();
 	void ApplyStartupOptions();
 	void RestoreDocks();
 
@@ -284,9 +281,21 @@ class VEKBasic : public VEKMainWindow,
 	void RestoreSceneSnapshot(const std::string &json);
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
-	/* The transitions' stop signals; dropped before the list goes. */
-	std::vector<VEKSignal> transitionSignals;
-	void ConnectTransitionStopSignals(vek_source_t *transition);
+	/* The transitions dock, made once the form is; what it needs of the
+	 * window. */
+	std::unique_ptr<TransitionsDock> transitionList;
+	void FrontendEvent(enum vek_frontend_event event) override;
+	void OpenTransitionProperties(VEKSource transition) override;
+	bool ConfirmTransitionRemoval(vek_source_t *transition) override;
+	void TransitionVideoStopped() override;
+	/* Studio mode and scene switching, made once the form is; what it
+	 * needs of the window. */
+	std::unique_ptr<StudioMode> studio;
+	void MakeStudioMode();
+	void SelectScene(VEKSource scene, bool force) override;
+	bool PreviewShown() const override { return previewShown; }
+	void PublishStudioState() override;
+	void ShowProgramViewMenu() override;
 
 	/* The scene collection: its file, its writes and the scene order. */
 	CollectionStore collection{[this](vek_data_t *data) { SaveWindowState(data); }};
@@ -324,11 +333,6 @@ class VEKBasic : public VEKMainWindow,
 	vek_source_t *QuickTransitionNamed(const char *name) override;
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
-	std::string ProposeTransitionName(const char *displayName);
-	bool TransitionNameUsable(const std::string &name);
-	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
-	void AppendTransition(VEKSource transition);
-	void TransitionListChanged();
 
 	/* Audio mixer: the strips in display order, owned here and deleted
 	 * only by the mixer's own operations. */
@@ -368,35 +372,9 @@ class VEKBasic : public VEKMainWindow,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
 	bool previewShown = true;
-	std::atomic<bool> previewProgramMode{false};
-	bool editPropertiesMode = false;
-	bool sceneDuplicationMode = true;
-	bool swapScenesMode = true;
 	bool vcamEnabled = false;
 	bool safeAreasShown = false;
 	bool spacingHelpersShown = true;
-	VEKSource fadeTransition;
-	VEKSource cutTransition;
-	VEKWeakSource programScene;
-	VEKWeakSource lastScene;
-	/* Studio mode's panel and program view; they die with the panel. */
-	QPointer<QWidget> programOptions;
-	QPointer<QWidget> programWidget;
-	QPointer<QVBoxLayout> programLayout;
-	QPointer<QLabel> programLabel;
-	QPointer<VEKQTDisplay> program;
-	QPointer<QPushButton> transitionButton;
-	QPointer<QSlider> tBar;
-	/* Guards programPlacement, written on the UI thread and read whole
-	 * by RenderProgram; a leaf lock. */
-	mutable std::mutex programPlacementMutex;
-	PreviewPlacement programPlacement;
-	/* The scene for the preview when the running transition stops. */
-	VEKWeakSource swapScene;
-	/* Where a fade to black was headed; the next one goes back to it. */
-	VEKSource lastProgramScene;
-	bool tBarActive = false;
-	bool overridingTransition = false;
 
       private:
 	/* The controls dock's output controls; made with the form. */
@@ -452,11 +430,6 @@ class VEKBasic : public VEKMainWindow,
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
-
-	/* Records of transitions whose kind is not there: written back as
-	 * they were read. */
-	std::vector<VEKData> unloadedTransitions;
-	bool IsUnloadedTransition(const char *name) const;
 
 	/* The window's own hotkeys while registered, else the invalid id. */
 	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
@@ -599,26 +572,10 @@ class VEKBasic : public VEKMainWindow,
 	void SetService(vek_service_t *service);
 	void SaveService();
 
-	VEKScene GetCurrentScene() const;
+	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);
 	void TransitionToScene(VEKScene scene, bool force = false);
-	void EnableTransitionWidgets(bool enable);
-	void SetPreviewProgramMode(bool enabled);
-	void CreateProgramDisplay();
-	void CreateProgramOptions();
-	void ShowProgramModesMenu();
-	void ResizeProgram(uint32_t cx, uint32_t cy);
-	/* Where a cx x cy canvas goes in a view of viewCX x viewCY device
-	 * pixels, with a 10-pixel border. */
-	static PreviewPlacement FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY);
-	PreviewPlacement GetProgramPlacement() const;
-	static void RenderProgram(void *data, uint32_t cx, uint32_t cy);
-	void UpdatePreviewProgramIndicators();
-	void ApplyPreviewLayout();
 
-	vek_source_t *FindTransition(const char *name);
-	VEKSource GetCurrentTransition();
-	VEKSource GetOverrideTransition(VEKSource scene);
 	/* Scene override and item show/hide transition menus: new menus
 	 * without parent, owned by the caller. Their entries act on the scene
 	 * or item current when used, not when built. */
@@ -632,18 +589,18 @@ class VEKBasic : public VEKMainWindow,
 	void OpenHideTransitionProperties();
 	/* The show or hide transition last copied from an item's menu. */
 	VEKWeakSource copiedVisibilityTransition;
-	/* Cut and stinger transitions cannot be moved by hand. */
-	bool ValidTBarTransition(vek_source_t *transition);
-	int GetTransitionDuration();
-	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
-			     void *param);
-	/* A new array, the caller's reference. */
-	vek_data_array_t *SaveTransitions();
-	void AddTransitionOfKind(const std::string &id);
-	void RenameTransitionTo(VEKSource transition);
-	VEKSource GetProgramSource() const;
+	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
-	bool StudioModeActive() const { return previewProgramMode; }
+	/* Any thread. */
+	bool StudioModeActive() const { return studio->StudioModeActive(); }
+	StudioMode &Studio() { return *studio; }
+	/* For the front-end API object. */
+	QAbstractItemModel *SceneListModel() const;
+	/* The profile's or collection's entry of that name, as if clicked. */
+	void TriggerSceneCollectionEntry(const QString &name);
+	void TriggerProfileEntry(const QString &name);
+	/* A new entry of the Tools menu, owned by the menu. */
+	QAction *AddToolsMenuAction(const QString &name);
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
 	VEKSceneItem GetCurrentSceneItem();
@@ -653,8 +610,7 @@ class VEKBasic : public VEKMainWindow,
 	vec4 GetCropColor() const;
 	vec4 GetHoverColor() const;
 
-	void UpdateTitleBar();
-	void SetStudioMode(bool enabled);
+	void UpdateTitleBar() override;
 	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
@@ -665,6 +621,7 @@ class VEKBasic : public VEKMainWindow,
 	void SaveProjectNow();
 	CollectionStore &Collection() { return collection; }
 	QuickTransitions &Quick() { return quickTransitions; }
+	TransitionsDock &Transitions() { return *transitionList; }
 	ProfileManager &Profiles() { return profiles; }
 	void ClearCollection();
 	void ClearProjectors();
@@ -843,7 +800,8 @@ class VEKBasic : public VEKMainWindow,
 	void SetContextBarVisible(bool visible);
 	void SetListboxToolbarsVisible(bool visible);
 
-	/* The studio-mode T-bar; the front-end API reaches them by name. */
+	/* Studio mode's, for the front-end API and the hotkeys. */
+	void SetPreviewProgramMode(bool enabled);
 	void TBarChanged(int value);
 	void TBarReleased();
 
@@ -874,7 +832,7 @@ class VEKBasic : public VEKMainWindow,
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
 	void FrontendDeferSaveBegin();
 	void FrontendDeferSaveEnd();
-	void EnablePreviewDisplay(bool enable);
+	void EnablePreviewDisplay(bool enable) override;
 	void EnablePreview();
 	void DisablePreview();
 	void TogglePreview();
@@ -1009,18 +967,11 @@ class VEKBasic : public VEKMainWindow,
 	void TransitionClicked();
 	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
+	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void OverrideTransition(VEKSource transition);
-	void AddTransition();
-	void RenameTransition();
 	void OpenTransformDialog();
-	void ShowAddTransitionMenu();
-	void RemoveCurrentTransition();
-	void ShowTransitionMenu();
-	void ChooseListTransition(int index);
-	void TransitionDurationChanged(int value);
 	void TransitionStopped();
-	void TransitionFullyStopped();
+	void TransitionFullyStopped() override;
 
 	void HideAudioControl();
 	void UnhideAllAudioControls();
@@ -1085,8 +1036,6 @@ class VEKBasic : public VEKMainWindow,
 	const char *MakeOutputHandler();
 
       protected:
-	/* Not a slot: connected by pointer to the T-bar. */
-	void TBarValueChanged(int value);
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
 	void dragEnterEvent(QDragEnterEvent *event) override;

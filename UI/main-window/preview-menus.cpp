@@ -27,7 +27,7 @@ void ApplyPreviewShown(VEKBasic *main)
 
 void VEKBasic::EnablePreview()
 {
-	if (previewProgramMode)
+	if (StudioModeActive())
 		return;
 	previewShown = true;
 	ApplyPreviewShown(this);
@@ -35,7 +35,7 @@ void VEKBasic::EnablePreview()
 
 void VEKBasic::DisablePreview()
 {
-	if (previewProgramMode)
+	if (StudioModeActive())
 		return;
 	previewShown = false;
 	ApplyPreviewShown(this);

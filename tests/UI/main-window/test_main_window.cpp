@@ -352,7 +352,7 @@ TEST_F(MainWindowTest, ResetAudioDeviceKeepsTheChannels)
 TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
 {
 	VEKScene original = main->GetCurrentScene();
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 
 	std::vector<VEKWeakSource> gone;
 	for (int i = 0; i < 30; i++) {
@@ -368,7 +368,7 @@ TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
 		vek_source_remove(source);
 		vek_source_remove(colour);
 	}
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(original)), true);
 
 	auto allFreed = [&] {

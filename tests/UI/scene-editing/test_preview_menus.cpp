@@ -19,7 +19,7 @@ class PreviewMenuTest : public MainWindowTest
 	void TearDown() override
 	{
 		if (main->StudioModeActive())
-			main->SetStudioMode(false);
+			main->SetPreviewProgramMode(false);
 		main->EnablePreview();
 		main->Preview()->SetFixedScaling(false);
 	}
@@ -72,13 +72,13 @@ TEST_F(PreviewMenuTest, EnableDisableAndToggle)
 	EXPECT_TRUE(Shown(main));
 
 	/* Studio mode keeps the preview as it is. */
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	main->DisablePreview();
 	EXPECT_TRUE(main->previewShown);
 	EXPECT_FALSE(main->Preview()->isHidden());
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	main->DisablePreview();
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	main->EnablePreview();
 	EXPECT_FALSE(main->previewShown);
 }
