@@ -7,6 +7,7 @@
 #include <vek-module.h>
 #include <vek.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ca_encoder {
 	uint64_t total_samples = 0;
 	uint64_t samples_per_second = 0;
 	uint64_t out_samples_per_second = 0;
+	/* Read once, at the first ask, under the lock: outputs on several
+	 * threads ask for it, and the buffer stays put once filled. */
+	std::mutex extra_data_mutex;
 	std::vector<uint8_t> extra_data;
 	uint64_t channels = 0;
 };

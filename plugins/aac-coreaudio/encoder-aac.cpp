@@ -438,6 +438,7 @@ bool read_cookie(ca_encoder *ca_enc)
 bool aac_extra_data(void *data, uint8_t **extra_data, size_t *size)
 {
 	auto *ca_enc = static_cast<ca_encoder *>(data);
+	std::lock_guard lock(ca_enc->extra_data_mutex);
 	if (ca_enc->extra_data.empty())
 		read_cookie(ca_enc);
 	if (ca_enc->extra_data.empty())

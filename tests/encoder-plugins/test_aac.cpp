@@ -2,9 +2,11 @@
 
 #include "../../plugins/aac-coreaudio/ca-cookie.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 using core_test::LogCapture;
 using output_test::Packet;
@@ -49,6 +51,34 @@ Encoded encode_second(vek_encoder_t *encoder, Harness &audio)
 }
 
 } // namespace
+
+/* A stream and a recording sharing the encoder ask for its configuration
+ * from their own threads at once: both get the same, whole buffer. */
+TEST_F(Plugins, ConfigurationAskedFromTwoThreadsAtOnce)
+{
+	open_audio(48000, SPEAKERS_STEREO, [](size_t, uint64_t n) { return sine(n, 48000); });
+	for (int run = 0; run < 20; run++) {
+		vek_encoder_t *encoder = aac("aac", R"({"bitrate":128})");
+		ASSERT_TRUE(encoder_initialize(encoder)) << vek_encoder_get_last_error(encoder);
+		std::vector<uint8_t> seen[2];
+		std::atomic<int> ready{0};
+		auto ask = [&](int i) {
+			ready++;
+			while (ready < 2) {
+			}
+			uint8_t *extra = nullptr;
+			size_t size = 0;
+			if (vek_encoder_get_extra_data(encoder, &extra, &size))
+				seen[i].assign(extra, extra + size);
+		};
+		std::thread first(ask, 0), second(ask, 1);
+		first.join();
+		second.join();
+		vek_encoder_release(encoder);
+		ASSERT_FALSE(seen[0].empty());
+		EXPECT_EQ(seen[0], seen[1]);
+	}
+}
 
 TEST_F(Plugins, SineAtTheInputRateDecodesToTheTone)
 {
