@@ -125,7 +125,7 @@ class OutputControlsTest : public OutputTest
 	void TearDown() override
 	{
 		for (const char *key : {"WarnBeforeStoppingStream", "RecordWhenStreaming",
-					"WarnBeforeStoppingRecord"})
+					"WarnBeforeStoppingRecord", "SysTrayMinimizeToTray"})
 			config_remove_value(App()->GlobalConfig(), "BasicWindow", key);
 		config_remove_value(App()->GlobalConfig(), "General",
 				    "WarnedAboutReplayBufferPausing");
@@ -1005,6 +1005,55 @@ TEST_F(OutputControlsTest, ModalDialogKeepsTheWindowShown)
 		EXPECT_FALSE(main->ui->preview->isHidden());
 		EXPECT_TRUE(dialog->isVisible());
 		EXPECT_EQ(events.hides, 0);
+	}
+}
+
+/* The tray's replay-buffer entry is offered only while the profile's
+ * outputs have a replay buffer, as the dock's button is. */
+TEST_F(OutputControlsTest, TrayReplayEntryFollowsTheProfile)
+{
+	StartTray(true);
+	for (const char *replay : {"true", "false", "true"}) {
+		SCOPED_TRACE(replay);
+		Reset("Simple", {{"SimpleOutput", "RecRB", replay}});
+		const bool offered = strcmp(replay, "true") == 0;
+		EXPECT_EQ(main->Outputs().ReplaySplitButton() != nullptr, offered);
+		QAction *entry =
+		    main->Tray().TrayEntryAction(OutputControls::TrayEntry::ReplayBuffer);
+		ASSERT_NE(entry, nullptr);
+		EXPECT_EQ(entry->isEnabled(), offered);
+	}
+}
+
+/* Minimised with "SysTrayMinimizeToTray" set, the window goes to the tray
+ * and comes back from it no longer minimised. Without it the window stays
+ * minimised on the desktop with its preview display off until restored. */
+TEST_F(OutputControlsTest, MinimisingGoesToTheTrayWhenAsked)
+{
+	StartTray(true);
+	WaitDocked();
+	for (bool toTray : {false, true}) {
+		SCOPED_TRACE(toTray ? "to the tray" : "on the desktop");
+		SetGlobal("SysTrayMinimizeToTray", toTray);
+		ASSERT_TRUE(main->isVisible());
+		ASSERT_FALSE(main->ui->preview->isHidden());
+
+		main->setWindowState(main->windowState() | Qt::WindowMinimized);
+		QCoreApplication::processEvents();
+		if (toTray) {
+			ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
+			EXPECT_EQ(main->Tray().ShowHideAction()->text(),
+				  QTStr("Basic.SystemTray.Show"));
+			ClickIconAndSettle(1, 6);
+			ASSERT_TRUE(QTest::qWaitFor([] { return main->isVisible(); }, 10000));
+			EXPECT_FALSE(main->isMinimized());
+		} else {
+			EXPECT_TRUE(main->isVisible());
+			EXPECT_TRUE(main->ui->preview->isHidden());
+			main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+		}
+		EXPECT_FALSE(main->ui->preview->isHidden());
+		EXPECT_TRUE(main->ui->previewDisabledWidget->isHidden());
 	}
 }
 
