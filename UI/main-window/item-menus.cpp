@@ -466,8 +466,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	if (flags & VEK_SOURCE_AUDIO) {
-		QAction *hide =
-		    popup->addAction(QTStr("HideMixer"), this, &VEKBasic::ToggleHideMixer);
+		QAction *hide = popup->addAction(QTStr("HideMixer"), audioMixer.get(),
+						 &AudioMixer::ToggleHideMixer);
 		hide->setCheckable(true);
 		VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
 		hide->setChecked(vek_data_get_bool(settings, "mixer_hidden"));

@@ -70,7 +70,9 @@ void VEKBasic::SourceActivated(void *data, calldata_t *params)
 	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->ActivateAudioSource(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->Mixer().ActivateAudioSource(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -80,7 +82,9 @@ void VEKBasic::SourceDeactivated(void *data, calldata_t *params)
 	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->DeactivateAudioSource(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->Mixer().DeactivateAudioSource(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -90,7 +94,9 @@ void VEKBasic::SourceAudioActivated(void *data, calldata_t *params)
 	if (vek_source_active(source))
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->ActivateAudioSource(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->Mixer().ActivateAudioSource(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -98,7 +104,9 @@ void VEKBasic::SourceAudioDeactivated(void *data, calldata_t *params)
 {
 	InvokeOnUIThread(
 	    static_cast<VEKBasic *>(data),
-	    [arg = SignalSource(params)](auto *target) { target->DeactivateAudioSource(arg); },
+	    [arg = SignalSource(params)](auto *target) {
+		    target->Mixer().DeactivateAudioSource(arg);
+	    },
 	    Qt::AutoConnection);
 }
 

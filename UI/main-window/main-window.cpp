@@ -162,6 +162,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	statsDock->move(reference.x() + RoundHalfAway(width() / 2.0 - statsDock->width() / 2.0),
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
+	WireMixer();
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
 
 	safeAreasShown = config_get_bool(global, "BasicWindow", "ShowSafeAreas");
@@ -414,7 +415,8 @@ void VEKBasic::VEKInit()
 		config_save_safe(global, "tmp", nullptr);
 	}
 
-	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
+	audioMixer->ApplyMixerOrientation(
+	    config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
 	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
 		OpenStatsWindow();

@@ -20,6 +20,7 @@
 
 #include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
+#include "main-window/audio-mixer.hpp"
 #include "output/collection-store.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "widgets/undo-stack.hpp"
@@ -165,7 +166,7 @@ enum class TrayState { Idle, Active, Paused };
 /* The theme's icon for the state, else the program's own drawing. */
 QIcon TrayIcon(TrayState state);
 
-class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
+class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private AudioMixer::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -326,16 +327,16 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void AppendTransition(VEKSource transition);
 	void TransitionListChanged();
 
-	/* Audio mixer: the strips in display order, owned here and deleted
-	 * only by the mixer's own operations. */
-	std::vector<VolControl *> mixerStrips;
-	VolControl *FindMixerStrip(vek_source_t *source) const;
-	void DeleteMixerStrip(vek_source_t *source);
-	/* Deletes every strip and adds the same sources again, in order. */
-	void RebuildMixerStrips();
-	/* The strip of the sender's "volControl" property. */
-	VolControl *SenderStrip() const;
-	void AddVerticalLayoutEntry(QMenu *menu);
+	/* The mixer dock, made once the form is built; and what it needs of
+	 * the window. */
+	std::unique_ptr<AudioMixer> audioMixer;
+	config_t *MixerProfileConfig() override;
+	VEKSource MixerSelectedSource() override;
+	void OpenMixerFilters(vek_source_t *source) override;
+	void OpenMixerProperties(vek_source_t *source) override;
+	void OpenMixerAdvancedAudio() override;
+	VEKWeakSource &MixerFilterClipboard() override;
+	void WireMixer();
 
 	/* The last item menu; its submenus and colour widget go with it. */
 	QPointer<QMenu> sourceContextMenu;
@@ -743,17 +744,9 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
 	    vek_enum_input_types2;
 
-	void ApplyMixerOrientation(bool vertical);
-	void ToggleMixerOrientation();
-	void ShowMixerStripMenu();
-	/* Builds the strip's menu, its entries carrying the strip. */
-	QMenu *CreateMixerStripMenu(VolControl *strip);
-	void OpenMixerStripFilters();
-	void OpenMixerStripProperties();
+	AudioMixer &Mixer() { return *audioMixer; }
+	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
-	void UpdateVolumeControlsPeakMeterType();
-	void RefreshVolumeColors();
-	const std::vector<VolControl *> &MixerStrips() const { return mixerStrips; }
 
 	/* The item menu, built and left for the caller to show; it lives
 	 * until the next one is built. */
@@ -962,8 +955,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 
 	void AddScene(VEKSource source);
 	void RemoveScene(VEKSource source);
-	void ActivateAudioSource(VEKSource source);
-	void DeactivateAudioSource(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
 	void AddSceneItem(VEKSceneItem item);
@@ -1050,18 +1041,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window
 	void ReplayBufferSaved();
 	void OnVirtualCamStart();
 	void OnVirtualCamStop(int code);
-
-	void HideAudioControl();
-	void UnhideAllAudioControls();
-	void ToggleHideMixer();
-	void LockVolumeControl(bool lock);
-	void MixerRenameSource();
-	void AudioMixerCopyFilters();
-	void AudioMixerPasteFilters();
-	void StackedMixerAreaContextMenuRequested();
-	void ShowVerticalMixerMenu(const QPoint &pos);
-	void ShowHorizontalMixerMenu(const QPoint &pos);
-	void ShowMixerToolbarMenu();
 
 	void ShowSourceListMenu(const QPoint &pos);
 	void AddSourceFromToolbar();

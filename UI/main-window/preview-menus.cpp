@@ -99,7 +99,7 @@ void VEKBasic::ShowWindowMenu(const QPoint &pos)
 	else if (name == "sourcesDock")
 		emit ui->sources->customContextMenuRequested(ui->sources->mapFromGlobal(global));
 	else if (name == "mixerDock")
-		StackedMixerAreaContextMenuRequested();
+		audioMixer->StackedMixerAreaContextMenuRequested();
 }
 
 void VEKBasic::UpdateScalingMenu()

@@ -396,8 +396,7 @@ void VEKBasic::ClearCollection()
 	collection.ClearOrder();
 	ui->sources->Clear();
 	/* Each strip keeps its source alive. */
-	for (VolControl *strip : std::exchange(mixerStrips, {}))
-		delete strip;
+	audioMixer->ClearMixerStrips();
 	quickTransitions.ClearQuickTransitions();
 	transitionSignals.clear();
 	ui->transitions->clear();

@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	main->DeleteProjector(window);
 	QTest::qWaitFor([&] { return window.isNull(); }, 10000);
 	EXPECT_EQ(log.Count("Source 'ignored' renamed to 'renamed'"), 1);
-	for (VolControl *strip : main->MixerStrips())
+	for (VolControl *strip : main->Mixer().MixerStrips())
 		EXPECT_NE(strip->GetSource(), filter);
 
 	vek_source_remove(scene);
