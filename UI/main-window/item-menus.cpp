@@ -405,7 +405,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 
 	if (forPreview) {
 		QAction *enable = popup->addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"),
-						   this, &VEKBasic::TogglePreview);
+						   mainPreview.get(), &MainPreview::TogglePreview);
 		enable->setCheckable(true);
 		vek_display_t *display = ui->preview->GetDisplay();
 		enable->setChecked(display && vek_display_enabled(display));

@@ -63,6 +63,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	current_window = this;
 
 	ui->setupUi(this);
+	WirePreview();
 	WatchStudioAPI(api);
 	ui->previewDisabledWidget->setVisible(false);
 	/* A widget does not own the style it is given. */
@@ -101,7 +102,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	ui->scenes->ApplyGridMode(
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
 
-	dpi = devicePixelRatioF();
 	connect(windowHandle(), &QWindow::screenChanged, this, &VEKBasic::HandleVideoResize);
 	connect(ui->preview, &VEKQTDisplay::DisplayResized, this, &VEKBasic::HandleVideoResize);
 
@@ -164,9 +164,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 
 	WireMixer();
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
-
-	safeAreasShown = config_get_bool(global, "BasicWindow", "ShowSafeAreas");
-	spacingHelpersShown = config_get_bool(global, "BasicWindow", "SpacingHelpersEnabled");
 }
 
 VEKBasic *VEKBasic::Get()
@@ -200,10 +197,10 @@ void VEKBasic::HandleVideoResize()
 {
 	vek_video_info ovi;
 	if (vek_get_video_info(&ovi))
-		ResizePreview(ovi.base_width, ovi.base_height);
+		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
 
 	UpdateContextBarVisibility();
-	dpi = devicePixelRatioF();
+	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
 }
 
 bool VEKBasic::ResetAudio()
@@ -350,7 +347,7 @@ void VEKBasic::VEKInit()
 			throw "Failed to initialize service";
 	}
 
-	InitPrimitives();
+	mainPreview->InitPrimitives();
 	ApplyStartupOptions();
 
 	{
@@ -365,24 +362,13 @@ void VEKBasic::VEKInit()
 			config_set_int(global, "General", "LastUpdateCheck", 0);
 	}
 
-	previewShown = config_get_bool(global, "BasicWindow", "PreviewEnabled");
-	if (!previewShown && !previewProgramMode)
-		QMetaObject::invokeMethod(
-		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
+	mainPreview->RestorePreviewShown(config_get_bool(global, "BasicWindow", "PreviewEnabled"));
 
 	RefreshSceneCollections();
 	RefreshProfiles();
 	this->collection.ReleaseSaving();
 
-	connect(
-	    ui->preview, &VEKQTDisplay::DisplayCreated, this,
-	    [this](VEKQTDisplay *) {
-		    vek_display_add_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
-		    vek_video_info ovi;
-		    if (vek_get_video_info(&ovi))
-			    ResizePreview(ovi.base_width, ovi.base_height);
-	    },
-	    Qt::DirectConnection);
+	mainPreview->AttachDisplay();
 
 	bool sysTrayEnabled = config_get_bool(global, "BasicWindow", "SysTrayEnabled");
 	bool sysTrayWhenStarted = config_get_bool(global, "BasicWindow", "SysTrayWhenStarted");

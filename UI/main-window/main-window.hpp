@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "net/remote-text.hpp"
 #include "main-window/audio-mixer.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "output/collection-store.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "widgets/undo-stack.hpp"
@@ -153,20 +154,15 @@ struct SavedProjectorInfo {
 };
 Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
-/* Where the canvas lies in the preview, in device pixels; published whole
- * to the graphics thread. */
-struct PreviewPlacement {
-	int x = 0;
-	int y = 0;
-	float scale = 0.0f;
-};
-
 /* The tray icon's three looks. */
 enum class TrayState { Idle, Active, Paused };
 /* The theme's icon for the state, else the program's own drawing. */
 QIcon TrayIcon(TrayState state);
 
-class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private AudioMixer::Window
+class VEKBasic : public VEKMainWindow,
+		 private QuickTransitions::Window,
+		 private AudioMixer::Window,
+		 private MainPreview::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -228,32 +224,18 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	 * takes a reference under it before drawing. A leaf lock. */
 	mutable std::mutex currentSceneMutex;
 	VEKScene currentScene;
-	/* Guards placement; a leaf lock. */
-	mutable std::mutex placementMutex;
-	PreviewPlacement placement;
+	/* The preview area, made once the form is built. */
+	std::unique_ptr<MainPreview> mainPreview;
+	VEKScene PreviewScene() const override;
+	bool PreviewStudioMode() const override;
+	void WirePreview();
 
 	std::vector<VEKSignal> signalHandlers;
 
-	gs_vertexbuffer_t *box = nullptr;
-	gs_vertexbuffer_t *boxLeft = nullptr;
-	gs_vertexbuffer_t *boxTop = nullptr;
-	gs_vertexbuffer_t *boxRight = nullptr;
-	gs_vertexbuffer_t *boxBottom = nullptr;
-	gs_vertexbuffer_t *circle = nullptr;
-	gs_vertexbuffer_t *actionSafeMargin = nullptr;
-	gs_vertexbuffer_t *graphicsSafeMargin = nullptr;
-	gs_vertexbuffer_t *fourByThreeSafeMargin = nullptr;
-	gs_vertexbuffer_t *leftLine = nullptr;
-	gs_vertexbuffer_t *topLine = nullptr;
-	gs_vertexbuffer_t *rightLine = nullptr;
-
 	bool closing = false;
 	int contextBarWidth = 2;
-	/* The graphics thread reads it while it draws the preview. */
-	std::atomic<float> dpi = 1.0f;
 
 	void InitVEKCallbacks();
-	void InitPrimitives();
 	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
@@ -269,7 +251,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	static void SourceAudioActivated(void *data, calldata_t *params);
 	static void SourceAudioDeactivated(void *data, calldata_t *params);
 	static void SourceRenamed(void *data, calldata_t *params);
-	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
@@ -364,14 +345,11 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
-	bool previewShown = true;
 	std::atomic<bool> previewProgramMode{false};
 	bool editPropertiesMode = false;
 	bool sceneDuplicationMode = true;
 	bool swapScenesMode = true;
 	bool vcamEnabled = false;
-	bool safeAreasShown = false;
-	bool spacingHelpersShown = true;
 	VEKSource fadeTransition;
 	VEKSource cutTransition;
 	VEKWeakSource programScene;
@@ -580,8 +558,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);
-	void ResizePreview(uint32_t cx, uint32_t cy);
-	PreviewPlacement GetPlacement() const;
 
 	bool InitService();
 	vek_service_t *GetService();
@@ -631,7 +607,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	void AddTransitionOfKind(const std::string &id);
 	void RenameTransitionTo(VEKSource transition);
 	VEKSource GetProgramSource() const;
-	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
 	bool StudioModeActive() const { return previewProgramMode; }
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
@@ -644,7 +619,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 
 	void UpdateTitleBar();
 	void SetStudioMode(bool enabled);
-	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
 	/* Reads the collection file (or its backup) in place of the current
@@ -676,8 +650,6 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	void DeleteProjector(VEKProjector *projector);
 	void UpdateProjectorAlwaysOnTop(bool top);
 	void UpdateProjectorHideCursor();
-	void UpdatePreviewSafeAreas();
-	void UpdatePreviewSpacingHelpers();
 	void RefreshMultiviewMenu();
 	/* The source of the sources list's top selected row, or null. */
 	VEKSource SelectedSource();
@@ -745,6 +717,7 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	    vek_enum_input_types2;
 
 	AudioMixer &Mixer() { return *audioMixer; }
+	MainPreview &MainView() { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
 
@@ -874,18 +847,12 @@ class VEKBasic : public VEKMainWindow, private QuickTransitions::Window, private
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
 	void FrontendDeferSaveBegin();
 	void FrontendDeferSaveEnd();
+	/* Start-up, the tray, studio mode and the front-end API switch the
+	 * display; the operator's choice stays. */
 	void EnablePreviewDisplay(bool enable);
-	void EnablePreview();
-	void DisablePreview();
-	void TogglePreview();
 	void PreviewDisabledMenu();
 	void ProgramViewContextMenuRequested();
 	void ShowPreviewMenu();
-	void UpdateScalingMenu();
-	void ScalePreviewToWindow();
-	void ScalePreviewToCanvas();
-	void ScalePreviewToOutput();
-	void ToggleLockPreview();
 
 	void OpenSourceProjector();
 	void OpenSourceWindow();

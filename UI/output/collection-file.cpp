@@ -476,7 +476,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	auth.reset();
 
 	delete extraBrowsers.data();
-	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	mainPreview->DetachDisplay();
 	ui->preview->DestroyDisplay();
 	if (program) {
 		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);

@@ -39,7 +39,7 @@ void VEKBasic::SetPreviewProgramMode(bool enabled)
 	PublishStudioAPI(api);
 
 	if (enabled) {
-		if (!previewShown)
+		if (!mainPreview->PreviewShown())
 			EnablePreviewDisplay(true);
 		CreateProgramDisplay();
 		CreateProgramOptions();
@@ -108,7 +108,7 @@ void VEKBasic::SetPreviewProgramMode(bool enabled)
 		swapScene = VEKWeakSource();
 		lastProgramScene = VEKSource();
 
-		if (!previewShown)
+		if (!mainPreview->PreviewShown())
 			EnablePreviewDisplay(false);
 		ui->transitions->setEnabled(true);
 		tBarActive = false;
