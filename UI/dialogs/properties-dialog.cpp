@@ -303,7 +303,7 @@ void VEKBasicProperties::AddPreviewButton()
 		vek_source_t *end = playForward ? sampleSceneB : sampleSceneA;
 		vek_transition_set(transitionClone, start);
 		vek_transition_start(transitionClone, VEK_TRANSITION_MODE_AUTO,
-				     mainWindow ? mainWindow->GetTransitionDuration() : 300, end);
+				     mainWindow ? mainWindow->Transitions().Duration() : 300, end);
 		playForward = !playForward;
 	});
 }

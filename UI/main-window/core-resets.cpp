@@ -6,6 +6,7 @@
 #include "main-window/main-window-form.hpp"
 #include "main-window/profile-rates.hpp"
 #include "dialogs/source-select.hpp"
+#include "settings/auth-base.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
@@ -72,32 +73,34 @@ int VEKBasic::ResetVideo()
 
 	vek_video_info ovi = {};
 	ovi.graphics_module = App()->GetRenderModule();
-	RepairProfileFrameRate();
-	GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
-	ovi.base_width = (uint32_t)config_get_uint(basicConfig, "Video", "BaseCX");
-	ovi.base_height = (uint32_t)config_get_uint(basicConfig, "Video", "BaseCY");
-	ovi.output_width = (uint32_t)config_get_uint(basicConfig, "Video", "OutputCX");
-	ovi.output_height = (uint32_t)config_get_uint(basicConfig, "Video", "OutputCY");
-	ovi.output_format = OutputFormat(config_get_string(basicConfig, "Video", "ColorFormat"));
-	ovi.colorspace = ColorSpace(config_get_string(basicConfig, "Video", "ColorSpace"));
-	ovi.range = astrcmpi(config_get_string(basicConfig, "Video", "ColorRange"), "Full") == 0
-			? VIDEO_RANGE_FULL
-			: VIDEO_RANGE_PARTIAL;
+	profiles.RepairProfileFrameRate();
+	profiles.GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
+	ovi.base_width = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "BaseCX");
+	ovi.base_height = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "BaseCY");
+	ovi.output_width = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "OutputCX");
+	ovi.output_height = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "OutputCY");
+	ovi.output_format =
+	    OutputFormat(config_get_string(GetProfileConfig(), "Video", "ColorFormat"));
+	ovi.colorspace = ColorSpace(config_get_string(GetProfileConfig(), "Video", "ColorSpace"));
+	ovi.range =
+	    astrcmpi(config_get_string(GetProfileConfig(), "Video", "ColorRange"), "Full") == 0
+		? VIDEO_RANGE_FULL
+		: VIDEO_RANGE_PARTIAL;
 	ovi.adapter = (uint32_t)config_get_uint(App()->GlobalConfig(), "Video", "AdapterIdx");
 	ovi.gpu_conversion = true;
-	ovi.scale_type = ScaleType(config_get_string(basicConfig, "Video", "ScaleType"));
+	ovi.scale_type = ScaleType(config_get_string(GetProfileConfig(), "Video", "ScaleType"));
 
 	if (ovi.base_width < 8 || ovi.base_height < 8) {
 		ovi.base_width = 1920;
 		ovi.base_height = 1080;
-		config_set_uint(basicConfig, "Video", "BaseCX", 1920);
-		config_set_uint(basicConfig, "Video", "BaseCY", 1080);
+		config_set_uint(GetProfileConfig(), "Video", "BaseCX", 1920);
+		config_set_uint(GetProfileConfig(), "Video", "BaseCY", 1080);
 	}
 	if (ovi.output_width < 8 || ovi.output_height < 8) {
 		ovi.output_width = ovi.base_width;
 		ovi.output_height = ovi.base_height;
-		config_set_uint(basicConfig, "Video", "OutputCX", ovi.base_width);
-		config_set_uint(basicConfig, "Video", "OutputCY", ovi.base_height);
+		config_set_uint(GetProfileConfig(), "Video", "OutputCX", ovi.base_width);
+		config_set_uint(GetProfileConfig(), "Video", "OutputCY", ovi.base_height);
 	}
 
 	int ret = vek_reset_video(&ovi);
@@ -107,8 +110,7 @@ int VEKBasic::ResetVideo()
 	}
 	if (ret == VEK_VIDEO_SUCCESS) {
 		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
-		if (program)
-			ResizeProgram(ovi.base_width, ovi.base_height);
+		studio->ResizeProgram(ovi.base_width, ovi.base_height);
 	} else if (astrcmpi(ovi.graphics_module, opengl_module) != 0) {
 		blog(LOG_WARNING,
 		     "Failed to initialize vek video (%d) with graphics_module='%s', retrying "
@@ -120,8 +122,9 @@ int VEKBasic::ResetVideo()
 	if (ret != VEK_VIDEO_SUCCESS)
 		return ret;
 
-	vek_set_video_levels((float)config_get_uint(basicConfig, "Video", "SdrWhiteLevel"),
-			     (float)config_get_uint(basicConfig, "Video", "HdrNominalPeakLevel"));
+	vek_set_video_levels(
+	    (float)config_get_uint(GetProfileConfig(), "Video", "SdrWhiteLevel"),
+	    (float)config_get_uint(GetProfileConfig(), "Video", "HdrNominalPeakLevel"));
 	VEKBasicStats::ResetFrameBaselines();
 	VEKProjector::UpdateMultiviewProjectors();
 	return VEK_VIDEO_SUCCESS;
@@ -157,30 +160,33 @@ void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, cons
 	vek_source_release(source);
 }
 
+void VEKBasic::BeforeStreamSetup()
+{
+	if (auth)
+		auth->BeforeStreamSetup();
+}
+
 const char *VEKBasic::MakeOutputHandler()
 {
-	bool advanced = astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0;
+	bool advanced =
+	    astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0;
 	if (advanced)
-		CheckAdvancedModeEncoders();
+		profiles.CheckAdvancedModeEncoders();
 
 	/* No button may stay for a handler that is gone. */
 	outputHandler.reset();
-	delete replaySplitButton.data();
+	Outputs().ResetReplayButton(false);
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(false);
 	try {
-		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(this)
-					     : CreateSimpleOutputHandler(this));
+		OutputHandlerWindow *window = this;
+		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(window, &Outputs())
+					     : CreateSimpleOutputHandler(window, &Outputs()));
 	} catch (const char *error) {
 		return error;
 	}
 
-	if (outputHandler->replayOutput) {
-		replaySplitButton =
-		    new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"),
-					    "replayBufferButton", &VEKBasic::ReplayBufferClicked);
-		replaySplitButton->InsertIntoControls(2);
-	}
+	Outputs().ResetReplayButton(outputHandler->replayOutput != nullptr);
 	if (sysTrayReplayBuffer)
 		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
 	return nullptr;

@@ -75,16 +75,6 @@ void Ui::VEKBasic::BuildTransitionsDock(::VEKBasic *window)
 				   transitionPane, Qt::BottomDockWidgetArea);
 
 	/* After the initial duration, which is no operator's change. */
-	QObject::connect(transitionAdd, &QPushButton::clicked, window,
-			 &::VEKBasic::ShowAddTransitionMenu);
-	QObject::connect(transitionRemove, &QPushButton::clicked, window,
-			 &::VEKBasic::RemoveCurrentTransition);
-	QObject::connect(transitionProps, &QPushButton::clicked, window,
-			 &::VEKBasic::ShowTransitionMenu);
-	QObject::connect(transitions, &QComboBox::currentIndexChanged, window,
-			 &::VEKBasic::ChooseListTransition);
-	QObject::connect(transitionDuration, &QSpinBox::valueChanged, window,
-			 &::VEKBasic::TransitionDurationChanged);
 }
 
 void Ui::VEKBasic::BuildControlsDock(::VEKBasic *window)
@@ -125,9 +115,6 @@ void Ui::VEKBasic::BuildControlsDock(::VEKBasic *window)
 				Qt::BottomDockWidgetArea);
 
 	const std::pair<QPushButton *, void (::VEKBasic::*)()> links[] = {
-	    {streamButton, &::VEKBasic::StreamButtonClicked},
-	    {recordButton, &::VEKBasic::RecordButtonClicked},
-	    {broadcastButton, &::VEKBasic::SetupBroadcast},
 	    {modeSwitch, &::VEKBasic::on_modeSwitch_clicked},
 	    {settingsButton, &::VEKBasic::OpenSettings},
 	};

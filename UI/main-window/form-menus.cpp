@@ -150,13 +150,9 @@ void Ui::VEKBasic::BuildListMenus(FormWindow *window)
 	menuTools = MakeMenu(menubar, "menuTools", QTStr("Basic.MainMenu.Tools"));
 	menuTools->addAction(autoConfigure);
 
+	/* ProfileManager::AttachMenu connects the profile actions. */
 	ConnectActions<FormWindow>(
-	    window, {{actionNewProfile, &FormWindow::PromptNewProfile},
-		     {actionDupProfile, &FormWindow::PromptDuplicateProfile},
-		     {actionRenameProfile, &FormWindow::RenameCurrentProfile},
-		     {actionImportProfile, &FormWindow::ImportProfile},
-		     {actionExportProfile, &FormWindow::ExportProfile},
-		     {actionNewSceneCollection, &FormWindow::NewSceneCollection},
+	    window, {{actionNewSceneCollection, &FormWindow::NewSceneCollection},
 		     {actionDupSceneCollection, &FormWindow::DuplicateSceneCollection},
 		     {actionRenameSceneCollection, &FormWindow::RenameCurrentSceneCollection},
 		     {actionRemoveSceneCollection, &FormWindow::RemoveCurrentSceneCollection},
@@ -164,9 +160,6 @@ void Ui::VEKBasic::BuildListMenus(FormWindow *window)
 		     {actionExportSceneCollection, &FormWindow::ExportSceneCollection},
 		     {actionShowMissingFiles, &FormWindow::OpenMissingFilesDialog},
 		     {autoConfigure, &FormWindow::OpenAutoConfig}});
-	/* The menu's Remove always asks first. */
-	QObject::connect(actionRemoveProfile, &QAction::triggered, window,
-			 [window] { window->RemoveCurrentProfile(false); });
 }
 
 void Ui::VEKBasic::BuildHelpMenu(FormWindow *window)

@@ -47,8 +47,7 @@ bool AppendMissingFiles(void *param, vek_source_t *source)
 
 void FinishUpload(VEKBasic *main, const QString &text, const QString &error, bool crash)
 {
-	main->ui->menuLogFiles->setEnabled(true);
-	main->ui->menuCrashLogs->setEnabled(true);
+	main->SetLogMenusEnabled(true);
 	if (text.isEmpty()) {
 		VEKMessageBox::critical(main, QTStr("LogReturnDialog.ErrorUploadingLog"), error);
 		return;
@@ -70,6 +69,12 @@ char *VEKBasic::ReadLogFile(const char *folder, const char *file)
 	return text;
 }
 
+void VEKBasic::SetLogMenusEnabled(bool enabled)
+{
+	ui->menuLogFiles->setEnabled(enabled);
+	ui->menuCrashLogs->setEnabled(enabled);
+}
+
 void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
 {
 	char *text = ReadLogFile(folder, file);
@@ -83,8 +88,7 @@ void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
 		return;
 	}
 
-	ui->menuLogFiles->setEnabled(false);
-	ui->menuCrashLogs->setEnabled(false);
+	SetLogMenusEnabled(false);
 
 	std::string body = "Devud-VEK-Real-Time " + GetVersionString() + " log file uploaded at " +
 			   CurrentDateTimeString() + "\n\n" + text;
@@ -193,9 +197,9 @@ void VEKBasic::OpenRemux()
 		return;
 	}
 	const char *folder =
-	    astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0
-		? config_get_string(basicConfig, "AdvOut", "RecFilePath")
-		: config_get_string(basicConfig, "SimpleOutput", "FilePath");
+	    astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0
+		? config_get_string(GetProfileConfig(), "AdvOut", "RecFilePath")
+		: config_get_string(GetProfileConfig(), "SimpleOutput", "FilePath");
 	remuxDialog = new VEKRemux(folder ? folder : "", this, false);
 	remuxDialog->show();
 }

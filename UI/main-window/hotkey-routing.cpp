@@ -76,10 +76,16 @@ const PairHalf startRecording = {
 const PairHalf stopRecording = {
     [](VEKBasic *m) { return m->RecordingActive() && m->ui->recordButton->isChecked(); },
     "Stopping recording due to hotkey", [](VEKBasic *m) { m->StopRecording(); }};
-const PairHalf pauseRecording = {[](VEKBasic *m) { return m->pause && !m->pause->isChecked(); },
+const PairHalf pauseRecording = {[](VEKBasic *m) {
+					 QPushButton *pause = m->Outputs().PauseButton();
+					 return pause && !pause->isChecked();
+				 },
 				 "Pausing recording due to hotkey",
 				 [](VEKBasic *m) { m->PauseRecording(); }};
-const PairHalf unpauseRecording = {[](VEKBasic *m) { return m->pause && m->pause->isChecked(); },
+const PairHalf unpauseRecording = {[](VEKBasic *m) {
+					   QPushButton *pause = m->Outputs().PauseButton();
+					   return pause && pause->isChecked();
+				   },
 				   "Unpausing recording due to hotkey",
 				   [](VEKBasic *m) { m->UnpauseRecording(); }};
 const PairHalf startReplay = {[](VEKBasic *m) { return !m->ReplayBufferActive(); },
@@ -226,15 +232,15 @@ void VEKBasic::CreateHotkeys()
 		vek_hotkey_pair_id id = vek_hotkey_pair_register_frontend(
 		    name0, TranslateKey(desc0), name1, TranslateKey(desc1), func0, func1, this,
 		    this);
-		VEKDataArray first = StoredBindings(basicConfig, name0);
-		VEKDataArray second = StoredBindings(basicConfig, name1);
+		VEKDataArray first = StoredBindings(GetProfileConfig(), name0);
+		VEKDataArray second = StoredBindings(GetProfileConfig(), name1);
 		vek_hotkey_pair_load(id, first, second);
 		return id;
 	};
 	auto single = [this](const char *name, const char *desc, vek_hotkey_func func) {
 		vek_hotkey_id id =
 		    vek_hotkey_register_frontend(name, TranslateKey(desc), func, this);
-		VEKDataArray bindings = StoredBindings(basicConfig, name);
+		VEKDataArray bindings = StoredBindings(GetProfileConfig(), name);
 		vek_hotkey_load(id, bindings);
 		return id;
 	};

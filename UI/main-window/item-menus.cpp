@@ -409,7 +409,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		enable->setCheckable(true);
 		vek_display_t *display = ui->preview->GetDisplay();
 		enable->setChecked(display && vek_display_enabled(display));
-		enable->setEnabled(!previewProgramMode);
+		enable->setEnabled(!StudioModeActive());
 		popup->addAction(ui->actionLockPreview);
 		popup->addMenu(ui->scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);

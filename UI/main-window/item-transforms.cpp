@@ -402,16 +402,16 @@ void VEKBasic::ResizeOutputSizeOfSource()
 	const char *keys[] = {"BaseCX", "BaseCY", "OutputCX", "OutputCY"};
 	uint64_t old[4];
 	for (int i = 0; i < 4; i++)
-		old[i] = config_get_uint(basicConfig, "Video", keys[i]);
+		old[i] = config_get_uint(GetProfileConfig(), "Video", keys[i]);
 	const uint64_t wanted[4] = {cx, cy, cx, cy};
 	for (int i = 0; i < 4; i++)
-		config_set_uint(basicConfig, "Video", keys[i], wanted[i]);
+		config_set_uint(GetProfileConfig(), "Video", keys[i], wanted[i]);
 
 	/* A refused size must not reach basic.ini: the next start would fail
 	 * on it. */
 	if (ResetVideo() != VEK_VIDEO_SUCCESS) {
 		for (int i = 0; i < 4; i++)
-			config_set_uint(basicConfig, "Video", keys[i], old[i]);
+			config_set_uint(GetProfileConfig(), "Video", keys[i], old[i]);
 		ResetVideo();
 		ResetOutputs();
 		VEKMessageBox::critical(this, QTStr("ResizeOutputSizeOfSource"),
@@ -419,6 +419,6 @@ void VEKBasic::ResizeOutputSizeOfSource()
 		return;
 	}
 	ResetOutputs();
-	config_save_safe(basicConfig, "tmp", nullptr);
+	config_save_safe(GetProfileConfig(), "tmp", nullptr);
 	FitItemsToScreen();
 }

@@ -144,23 +144,19 @@ VEKScene VEKBasic::GetCurrentScene() const
 	return currentScene;
 }
 
-VEKSource VEKBasic::GetProgramSource() const
-{
-	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
-}
-
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	collection.HoldSaving();
 	frontendEventHold++;
 
 	ClearCollection();
-	InitDefaultTransitions();
-	quickTransitions.CreateDefaultQuickTransitions(cutTransition, fadeTransition);
+	transitionList->InitDefaultTransitions();
+	quickTransitions.CreateDefaultQuickTransitions(transitionList->Cut(),
+						       transitionList->Fade());
 	/* In studio mode the new presets get their buttons at once. */
 	quickTransitions.RefreshQuickTransitions();
-	ui->transitionDuration->setValue(300);
-	SetTransition(fadeTransition);
+	transitionList->SetDuration(300);
+	transitionList->SetTransition(transitionList->Fade());
 
 	VEKScene scene(vek_scene_create(TranslateKey("Basic.Scene")), VEKTakeRef());
 
@@ -215,7 +211,7 @@ VEKScene VEKBasic::PreviewScene() const
 
 bool VEKBasic::PreviewStudioMode() const
 {
-	return previewProgramMode;
+	return StudioModeActive();
 }
 
 void VEKBasic::EnablePreviewDisplay(bool enable)
@@ -245,10 +241,9 @@ VEKBasic::~VEKBasic()
 	const bool previewShownAtClose = mainPreview->PreviewShown();
 	mainPreview->DetachDisplay();
 	mainPreview.reset();
-	if (program && program->GetDisplay())
-		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
+	studio->StopRenderingProgram();
 	signalHandlers.clear();
-	transitionSignals.clear();
+	transitionList->DisconnectStopSignals();
 
 	/* Hotkey presses go nowhere once the window is gone. */
 	ClearHotkeys();
@@ -260,9 +255,7 @@ VEKBasic::~VEKBasic()
 		lock_guard<mutex> lock(currentSceneMutex);
 		currentScene = VEKScene();
 	}
-	ui->transitions->clear();
-	fadeTransition = VEKSource();
-	cutTransition = VEKSource();
+	transitionList->Clear();
 	for (int channel = 0; channel < MAX_CHANNELS; channel++)
 		vek_set_output_source(channel, nullptr);
 
@@ -274,13 +267,14 @@ VEKBasic::~VEKBasic()
 	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);
 	config_set_bool(global, "BasicWindow", "PreviewEnabled", previewShownAtClose);
 	config_set_bool(global, "BasicWindow", "AlwaysOnTop", ui->actionAlwaysOnTop->isChecked());
-	config_set_bool(global, "BasicWindow", "SceneDuplicationMode", sceneDuplicationMode);
-	config_set_bool(global, "BasicWindow", "SwapScenesMode", swapScenesMode);
-	config_set_bool(global, "BasicWindow", "EditPropertiesMode", editPropertiesMode);
-	config_set_bool(global, "BasicWindow", "PreviewProgramMode", previewProgramMode);
+	config_set_bool(global, "BasicWindow", "SceneDuplicationMode",
+			studio->SceneDuplicationMode());
+	config_set_bool(global, "BasicWindow", "SwapScenesMode", studio->SwapScenesMode());
+	config_set_bool(global, "BasicWindow", "EditPropertiesMode", studio->EditPropertiesMode());
+	config_set_bool(global, "BasicWindow", "PreviewProgramMode", studio->StudioModeActive());
 	config_set_bool(global, "BasicWindow", "DocksLocked", ui->lockDocks->isChecked());
 	config_save_safe(global, "tmp", nullptr);
-	config_close(basicConfig);
+	profiles.CloseConfig();
 	/* The list's selection no longer reaches the preview, which lets go
 	 * of the item it was given while the core still runs. */
 	disconnect(ui->sources->selectionModel(), nullptr, this, nullptr);

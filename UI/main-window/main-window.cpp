@@ -64,7 +64,15 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 
 	ui->setupUi(this);
 	WirePreview();
+	outputControls = std::make_unique<OutputControls>(
+	    static_cast<OutputControls::Window *>(this),
+	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
+				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
+	MakeStudioMode();
 	WatchStudioAPI(api);
+	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
+			     ui->actionRenameProfile, ui->actionRemoveProfile,
+			     ui->actionImportProfile, ui->actionExportProfile});
 	ui->previewDisabledWidget->setVisible(false);
 	/* A widget does not own the style it is given. */
 	auto *contextStyle = new VEKContextBarProxyStyle();
@@ -118,8 +126,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	connect(cpuUsageTimer.data(), &QTimer::timeout, ui->statusbar,
 		&VEKBasicStatusBar::UpdateCPUUsage);
 	cpuUsageTimer->start(3000);
-	diskFullTimer = new QTimer(this);
-	connect(diskFullTimer.data(), &QTimer::timeout, this, &VEKBasic::CheckDiskSpaceRemaining);
 
 	/* The preview's spacing helpers follow the list's current item, read
 	 * on the graphics thread. A reload clears the selection silently. */
@@ -180,7 +186,7 @@ void VEKBasic::UpdateTitleBar()
 {
 	config_t *global = App()->GlobalConfig();
 	string name = "Devud-VEK-Real-Time ";
-	if (previewProgramMode)
+	if (StudioModeActive())
 		name += "Studio ";
 	name += GetVersionString();
 	if (App()->IsPortableMode())
@@ -208,15 +214,15 @@ bool VEKBasic::ResetAudio()
 	ProfileScope scope(reset_audio_name);
 
 	vek_audio_info2 ai = {};
-	uint64_t rate = config_get_uint(basicConfig, "Audio", "SampleRate");
+	uint64_t rate = config_get_uint(GetProfileConfig(), "Audio", "SampleRate");
 	if (!SampleRateOffered(rate)) {
 		blog(LOG_WARNING, "Profile sample rate %llu Hz cannot run, reset to 48000 Hz",
 		     (unsigned long long)rate);
 		rate = 48000;
-		config_set_uint(basicConfig, "Audio", "SampleRate", rate);
+		config_set_uint(GetProfileConfig(), "Audio", "SampleRate", rate);
 	}
 	ai.samples_per_sec = (uint32_t)rate;
-	const char *channels = config_get_string(basicConfig, "Audio", "ChannelSetup");
+	const char *channels = config_get_string(GetProfileConfig(), "Audio", "ChannelSetup");
 	const struct {
 		const char *text;
 		speaker_layout layout;
@@ -257,8 +263,8 @@ void VEKBasic::InitAudio()
 {
 	if (!vek_audio_monitoring_available())
 		return;
-	const char *name = config_get_string(basicConfig, "Audio", "MonitoringDeviceName");
-	const char *id = config_get_string(basicConfig, "Audio", "MonitoringDeviceId");
+	const char *name = config_get_string(GetProfileConfig(), "Audio", "MonitoringDeviceName");
+	const char *id = config_get_string(GetProfileConfig(), "Audio", "MonitoringDeviceId");
 	vek_set_audio_monitoring_device(name, id);
 	blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name ? name : "",
 	     id ? id : "");
@@ -310,7 +316,7 @@ void VEKBasic::VEKInit()
 	if (GetConfigPath(collectionPath, sizeof(collectionPath), relative) < 1)
 		throw "Failed to get scene collection json file path";
 
-	if (!InitBasicConfig())
+	if (!profiles.InitBasicConfig())
 		throw "Failed to load basic.ini";
 	if (!ResetAudio())
 		throw "Failed to initialize audio";
@@ -330,12 +336,12 @@ void VEKBasic::VEKInit()
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
 	vek_data_release(privateData);
 	if (vcamEnabled) {
-		AddVirtualCamButton();
+		Outputs().AddVirtualCamButton();
 		VEKBasicVCamConfig::Init();
 	}
 
-	InitEncoderDefaults();
-	CheckSimpleModeEncoders();
+	profiles.InitEncoderDefaults();
+	profiles.CheckSimpleModeEncoders();
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
 	InitOutputs();
@@ -365,7 +371,7 @@ void VEKBasic::VEKInit()
 	mainPreview->RestorePreviewShown(config_get_bool(global, "BasicWindow", "PreviewEnabled"));
 
 	RefreshSceneCollections();
-	RefreshProfiles();
+	profiles.RefreshProfiles();
 	this->collection.ReleaseSaving();
 
 	mainPreview->AttachDisplay();
@@ -404,7 +410,7 @@ void VEKBasic::VEKInit()
 	audioMixer->ApplyMixerOrientation(
 	    config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
-	if (config_get_bool(basicConfig, "General", "OpenStatsOnStartup"))
+	if (config_get_bool(GetProfileConfig(), "General", "OpenStatsOnStartup"))
 		OpenStatsWindow();
 
 	VEKBasicStats::ResetFrameBaselines();
@@ -427,14 +433,16 @@ void VEKBasic::VEKInit()
 void VEKBasic::ApplyStartupOptions()
 {
 	config_t *global = App()->GlobalConfig();
-	sceneDuplicationMode = config_get_bool(global, "BasicWindow", "SceneDuplicationMode");
-	swapScenesMode = config_get_bool(global, "BasicWindow", "SwapScenesMode");
-	editPropertiesMode = config_get_bool(global, "BasicWindow", "EditPropertiesMode");
+	studio->SetSceneDuplicationMode(
+	    config_get_bool(global, "BasicWindow", "SceneDuplicationMode"));
+	studio->SetSwapScenesMode(config_get_bool(global, "BasicWindow", "SwapScenesMode"));
+	studio->SetEditPropertiesMode(config_get_bool(global, "BasicWindow", "EditPropertiesMode"));
 	if (LaunchOptions.studioMode) {
-		SetStudioMode(true);
+		studio->SetPreviewProgramMode(true);
 		LaunchOptions.studioMode = false;
 	} else {
-		SetStudioMode(config_get_bool(global, "BasicWindow", "PreviewProgramMode"));
+		studio->SetPreviewProgramMode(
+		    config_get_bool(global, "BasicWindow", "PreviewProgramMode"));
 	}
 
 	if (config_has_user_value(global, "BasicWindow", "ShowListboxToolbars"))
@@ -477,9 +485,16 @@ bool VEKBasic::AnyOutputActive() const
 	return outputHandler && outputHandler->Active();
 }
 
-bool VEKBasic::ReplayBufferActive()
+void VEKBasic::ShowStatusBarMessage(const QString &text)
 {
-	return outputHandler && outputHandler->ReplayBufferActive();
+	ui->statusbar->clearMessage();
+	ui->statusbar->showMessage(text, 10000);
+}
+
+void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
+{
+	if (api)
+		api->dispatch_event(event);
 }
 
 void VEKBasic::UpdatePatronJson(const QString &text, const QString &error)

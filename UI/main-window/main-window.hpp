@@ -1,7 +1,7 @@
 #pragma once
 
 /* The one main window of the program. Everything runs on the UI thread,
- * except DrawMainPreview (graphics thread) and the core signal handlers (any
+ * except the preview area's render (graphics thread) and the core signal handlers (any
  * core thread), which only take what they need and hand work to the UI
  * thread. */
 
@@ -19,11 +19,17 @@
 #include <vek.h>
 
 #include "dialogs/source-select.hpp"
+#include "main-window/output-controls.hpp"
+#include "output/output-handler-window.hpp"
 #include "net/remote-text.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "output/collection-store.hpp"
+#include "output/profile-manager.hpp"
+#include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transitions-dock.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
 
@@ -73,6 +79,7 @@ class VolControl;
 class ColorSelect;
 class QWidgetAction;
 class QModelIndex;
+class QAbstractItemModel;
 class QColor;
 class SourceTree;
 struct BasicOutputHandler;
@@ -162,7 +169,12 @@ QIcon TrayIcon(TrayState state);
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
 		 private AudioMixer::Window,
-		 private MainPreview::Window
+		 private MainPreview::Window,
+		 private ProfileManager::Window,
+		 private OutputControls::Window,
+		 private OutputHandlerWindow,
+		 private TransitionsDock::Window,
+		 private StudioMode::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -209,11 +221,9 @@ class VEKBasic : public VEKMainWindow,
 	QIcon defaultIcon;
 	QIcon audioProcessOutputIcon;
 
-	config_t *basicConfig = nullptr;
 	VEKService service;
 	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
 	QPointer<QTimer> cpuUsageTimer;
-	QPointer<QTimer> diskFullTimer;
 	QByteArray startingDockLayout;
 	QPointer<QDockWidget> statsDock;
 	/* Drops the entries whose docks are gone, from the end. */
@@ -240,7 +250,6 @@ class VEKBasic : public VEKMainWindow,
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
-	void InitDefaultTransitions();
 	void ApplyStartupOptions();
 	void RestoreDocks();
 
@@ -261,9 +270,21 @@ class VEKBasic : public VEKMainWindow,
 	void RestoreSceneSnapshot(const std::string &json);
 	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
-	/* The transitions' stop signals; dropped before the list goes. */
-	std::vector<VEKSignal> transitionSignals;
-	void ConnectTransitionStopSignals(vek_source_t *transition);
+	/* The transitions dock, made once the form is; what it needs of the
+	 * window. */
+	std::unique_ptr<TransitionsDock> transitionList;
+	void FrontendEvent(enum vek_frontend_event event) override;
+	void OpenTransitionProperties(VEKSource transition) override;
+	bool ConfirmTransitionRemoval(vek_source_t *transition) override;
+	void TransitionVideoStopped() override;
+	/* Studio mode and scene switching, made once the form is; what it
+	 * needs of the window. */
+	std::unique_ptr<StudioMode> studio;
+	void MakeStudioMode();
+	void SelectScene(VEKSource scene, bool force) override;
+	bool PreviewShown() const override { return mainPreview->PreviewShown(); }
+	void PublishStudioState() override;
+	void ShowProgramViewMenu() override;
 
 	/* The scene collection: its file, its writes and the scene order. */
 	CollectionStore collection{[this](vek_data_t *data) { SaveWindowState(data); }};
@@ -275,23 +296,22 @@ class VEKBasic : public VEKMainWindow,
 	void ShowSceneOrder();
 	void ShowMissingFilesDialog(vek_missing_files_t *files);
 
-	/* Profiles: copiedAll, when given, tells whether every file of the
-	 * current profile reached the new one. */
-	bool AddProfile(const QString &title, const QString &text, const char *initName,
-			bool rename, bool *copiedAll = nullptr);
-	bool CreateProfile(const std::string &name, bool clean, bool rename,
-			   bool *copiedAll = nullptr);
-	/* Makes config (opened by the caller, now owned here) the profile
-	 * configuration of the profile name in folder dir and applies it;
-	 * restart tells whether its audio settings need a restart, named in
-	 * settings. False when its outputs cannot be made: the old profile is
-	 * current again, in memory as in global.ini, after a queued box. */
-	bool SwitchToProfile(config_t *config, const std::string &name, const std::string &dir,
-			     bool &restart, QString &settings);
-	/* Whether config's audio settings need a restart; names what
-	 * compares. */
-	bool ProfileNeedsRestart(config_t *config, QString &settings) const;
-	void AskRestartForProfile(const QString &settings);
+	/* Profiles: the menu and its operations, and what they need of the
+	 * window. */
+	ProfileManager profiles{this};
+	double ProfilePixelRatio() const override;
+	void EnsureProfileCookieId() override;
+	void ResetProfileVideo() override;
+	void ReloadProfileService() override;
+	bool ResetProfileOutputs(bool report) override;
+	void ResetProfileHotkeys() override;
+	void ReleaseProfileAccount() override;
+	void CopyProfileCookies(config_t *newConfig) override;
+	void ShowCurrentProfile() override;
+	void DispatchProfileEvent(vek_frontend_event event) override;
+	void QueueProfileWarning(const QString &title, const QString &text) override;
+	void RestartForProfile() override;
+	QWidget *ProfileDialogParent() override { return this; }
 
 	/* Quick transitions: the presets, and what they need of the window. */
 	QuickTransitions quickTransitions{this};
@@ -302,11 +322,6 @@ class VEKBasic : public VEKMainWindow,
 	vek_source_t *QuickTransitionNamed(const char *name) override;
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
-	std::string ProposeTransitionName(const char *displayName);
-	bool TransitionNameUsable(const std::string &name);
-	bool AskTransitionName(const std::function<std::string()> &proposal, std::string &name);
-	void AppendTransition(VEKSource transition);
-	void TransitionListChanged();
 
 	/* The mixer dock, made once the form is built; and what it needs of
 	 * the window. */
@@ -345,49 +360,39 @@ class VEKBasic : public VEKMainWindow,
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
-	std::atomic<bool> previewProgramMode{false};
-	bool editPropertiesMode = false;
-	bool sceneDuplicationMode = true;
-	bool swapScenesMode = true;
 	bool vcamEnabled = false;
-	VEKSource fadeTransition;
-	VEKSource cutTransition;
-	VEKWeakSource programScene;
-	VEKWeakSource lastScene;
-	/* Studio mode's panel and program view; they die with the panel. */
-	QPointer<QWidget> programOptions;
-	QPointer<QWidget> programWidget;
-	QPointer<QVBoxLayout> programLayout;
-	QPointer<QLabel> programLabel;
-	QPointer<VEKQTDisplay> program;
-	QPointer<QPushButton> transitionButton;
-	QPointer<QSlider> tBar;
-	/* Guards programPlacement, written on the UI thread and read whole
-	 * by RenderProgram; a leaf lock. */
-	mutable std::mutex programPlacementMutex;
-	PreviewPlacement programPlacement;
-	/* The scene for the preview when the running transition stops. */
-	VEKWeakSource swapScene;
-	/* Where a fade to black was headed; the next one goes back to it. */
-	VEKSource lastProgramScene;
-	bool tBarActive = false;
-	bool overridingTransition = false;
-	/* The replay buffer's and the virtual camera's controls, while the
-	 * handler has those outputs; owned by the controls layout. */
-	QPointer<ControlsSplitButton> replaySplitButton;
-	QPointer<ControlsSplitButton> vcamSplitButton;
-	/* The square pause-recording button beside the record button, while
-	 * there is one. */
-	QPointer<QPushButton> pause;
 
-	/* Set by each output's "stopping" report: a second stop forces. */
-	bool streamStopPending = false;
-	bool recordStopPending = false;
-	bool replayStopPending = false;
-	/* The stream button's menu while a delayed stream runs. */
-	QPointer<QMenu> streamDelayMenu;
-	/* Free bytes at a folder, or below 0 when unknown; tests replace it. */
-	std::function<int64_t(const char *)> freeDiskSpace = os_get_free_disk_space;
+      private:
+	/* The controls dock's output controls; made with the form. */
+	std::unique_ptr<OutputControls> outputControls;
+	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
+	vek_service_t *ControlledService() override { return GetService(); }
+	config_t *ControlledProfile() override { return GetProfileConfig(); }
+	bool OutputsBlocked() override { return outputBlockCount != 0; }
+	void SaveBeforeOutput() override { SaveProject(); }
+	void OutputsActivated(bool force) override { OutputActivated(force); }
+	void OutputsDeactivated() override { OutputDeactivated(); }
+	void OpenOutputSettings() override { OpenSettings(); }
+	void NotifyFromTray(const QString &text, QSystemTrayIcon::MessageIcon icon) override
+	{
+		SysTrayNotify(text, icon);
+	}
+	QAction *OutputTrayEntry(OutputControls::TrayEntry entry) override;
+	void ShowTrayPaused(bool paused) override;
+	void RaiseOutputEvent(vek_frontend_event event) override;
+	/* The output handler's view of the window. */
+	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
+	int OutputProfilePath(char *path, size_t size, const char *file) override
+	{
+		return GetProfilePath(path, size, file);
+	}
+	vek_service_t *OutputService() override { return GetService(); }
+	bool VirtualCamAvailable() override { return vcamEnabled; }
+	void BeforeStreamSetup() override;
+	QWidget *OutputDialogParent() override { return this; }
+
+      public:
+	OutputControls &Outputs() { return *outputControls; }
 
 	/* The tray icon (owned, replaced whole) and its actions, while there
 	 * is a system tray. */
@@ -411,11 +416,6 @@ class VEKBasic : public VEKMainWindow,
 
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
-
-	/* Records of transitions whose kind is not there: written back as
-	 * they were read. */
-	std::vector<VEKData> unloadedTransitions;
-	bool IsUnloadedTransition(const char *name) const;
 
 	/* The window's own hotkeys while registered, else the invalid id. */
 	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
@@ -532,17 +532,9 @@ class VEKBasic : public VEKMainWindow,
 
 	static VEKBasic *Get();
 
-	config_t *GetProfileConfig() const override { return basicConfig; }
+	config_t *GetProfileConfig() const override { return profiles.Config(); }
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
-
-	/* Opens the profile's basic.ini again, with its upgrades and defaults;
-	 * false after the error box. */
-	bool InitBasicConfig();
-	bool InitBasicConfigDefaults();
-	void InitEncoderDefaults();
-	void GetProfileFrameRate(uint32_t &num, uint32_t &den) const;
-	void RepairProfileFrameRate();
 
 	int ResetVideo();
 	bool ResetAudio();
@@ -564,26 +556,10 @@ class VEKBasic : public VEKMainWindow,
 	void SetService(vek_service_t *service);
 	void SaveService();
 
-	VEKScene GetCurrentScene() const;
+	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);
 	void TransitionToScene(VEKScene scene, bool force = false);
-	void EnableTransitionWidgets(bool enable);
-	void SetPreviewProgramMode(bool enabled);
-	void CreateProgramDisplay();
-	void CreateProgramOptions();
-	void ShowProgramModesMenu();
-	void ResizeProgram(uint32_t cx, uint32_t cy);
-	/* Where a cx x cy canvas goes in a view of viewCX x viewCY device
-	 * pixels, with a 10-pixel border. */
-	static PreviewPlacement FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY);
-	PreviewPlacement GetProgramPlacement() const;
-	static void RenderProgram(void *data, uint32_t cx, uint32_t cy);
-	void UpdatePreviewProgramIndicators();
-	void ApplyPreviewLayout();
 
-	vek_source_t *FindTransition(const char *name);
-	VEKSource GetCurrentTransition();
-	VEKSource GetOverrideTransition(VEKSource scene);
 	/* Scene override and item show/hide transition menus: new menus
 	 * without parent, owned by the caller. Their entries act on the scene
 	 * or item current when used, not when built. */
@@ -597,17 +573,17 @@ class VEKBasic : public VEKMainWindow,
 	void OpenHideTransitionProperties();
 	/* The show or hide transition last copied from an item's menu. */
 	VEKWeakSource copiedVisibilityTransition;
-	/* Cut and stinger transitions cannot be moved by hand. */
-	bool ValidTBarTransition(vek_source_t *transition);
-	int GetTransitionDuration();
-	void LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
-			     void *param);
-	/* A new array, the caller's reference. */
-	vek_data_array_t *SaveTransitions();
-	void AddTransitionOfKind(const std::string &id);
-	void RenameTransitionTo(VEKSource transition);
-	VEKSource GetProgramSource() const;
-	bool StudioModeActive() const { return previewProgramMode; }
+	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
+	/* Any thread. */
+	bool StudioModeActive() const { return studio->StudioModeActive(); }
+	StudioMode &Studio() { return *studio; }
+	/* For the front-end API object. */
+	QAbstractItemModel *SceneListModel() const;
+	/* The profile's or collection's entry of that name, as if clicked. */
+	void TriggerSceneCollectionEntry(const QString &name);
+	void TriggerProfileEntry(const QString &name);
+	/* A new entry of the Tools menu, owned by the menu. */
+	QAction *AddToolsMenuAction(const QString &name);
 	VEKBasicPreview *Preview() const;
 	/* The item of the sources list's current row, with a reference. */
 	VEKSceneItem GetCurrentSceneItem();
@@ -617,8 +593,7 @@ class VEKBasic : public VEKMainWindow,
 	vec4 GetCropColor() const;
 	vec4 GetHoverColor() const;
 
-	void UpdateTitleBar();
-	void SetStudioMode(bool enabled);
+	void UpdateTitleBar() override;
 	bool AnyOutputActive() const;
 
 	/* Reads the collection file (or its backup) in place of the current
@@ -628,6 +603,8 @@ class VEKBasic : public VEKMainWindow,
 	void SaveProjectNow();
 	CollectionStore &Collection() { return collection; }
 	QuickTransitions &Quick() { return quickTransitions; }
+	TransitionsDock &Transitions() { return *transitionList; }
+	ProfileManager &Profiles() { return profiles; }
 	void ClearCollection();
 	void ClearProjectors();
 	void ReadSavedProjectors(vek_data_array_t *array);
@@ -751,17 +728,8 @@ class VEKBasic : public VEKMainWindow,
 	/* Closes the open properties dialog first; nothing when it stays. */
 	void CreatePropertiesWindow(vek_source_t *source);
 
-	/* Profiles and scene collections. */
-	void CheckSimpleModeEncoders();
-	/* [AdvOut] Encoder and RecEncoder of a kind this system lacks become
-	 * x264, with a log line and a queued box; the profile is saved. */
-	void CheckAdvancedModeEncoders();
-	void RefreshProfiles();
+	/* Scene collections. */
 	void RefreshSceneCollections();
-	/* Video, service, outputs, hotkeys and monitoring from the profile
-	 * configuration just made current; false when its outputs could not
-	 * be made (reported as ResetOutputs does). */
-	bool ResetProfileData(bool reportOutputs = true);
 
 	void InitHotkeys();
 	void CreateHotkeys();
@@ -773,7 +741,7 @@ class VEKBasic : public VEKMainWindow,
 	/* Later work: reached now, it records and does nothing else. */
 	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
-	void SetBroadcastFlowEnabled(bool enabled);
+	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
 	void SetDisplayAffinity(QWindow *window);
 	void CreateSystemTray();
@@ -781,21 +749,17 @@ class VEKBasic : public VEKMainWindow,
 	/* Output controls. */
 	void OutputActivated(bool force);
 	void OutputDeactivated();
-	std::string GetCurrentOutputPath();
-	bool IsRecordingPathUsable();
-	bool IsDiskSpaceLow();
-	void ShowBadPathError();
-	void ShowLowDiskSpaceError();
-	void UpdatePauseButton(bool activate);
-	void UpdateReplayIconButton(bool activate);
-	void AddVirtualCamButton();
-	/* Remuxes a finished recording to ".mp4" beside it on a worker. */
-	void AutoRemux(QString input, bool noShow = false);
+	std::string GetCurrentOutputPath()
+	{
+		return OutputControls::CurrentOutputPath(GetProfileConfig());
+	}
 	void ShowStatusBarMessage(const QString &text);
 	/* The log's text in the configuration folder, freed with bfree; null
 	 * (logged) when it cannot be read. */
 	char *ReadLogFile(const char *folder, const char *file);
 	void UploadLog(const char *folder, const char *file, bool crash);
+	/* Off while an upload runs. */
+	void SetLogMenusEnabled(bool enabled);
 
       public slots:
 	/* The context bar under the preview; several callers reach these by
@@ -809,7 +773,8 @@ class VEKBasic : public VEKMainWindow,
 	void SetContextBarVisible(bool visible);
 	void SetListboxToolbarsVisible(bool visible);
 
-	/* The studio-mode T-bar; the front-end API reaches them by name. */
+	/* Studio mode's, for the front-end API and the hotkeys. */
+	void SetPreviewProgramMode(bool enabled);
 	void TBarChanged(int value);
 	void TBarReleased();
 
@@ -819,13 +784,6 @@ class VEKBasic : public VEKMainWindow,
 	bool NewProfile(const QString &name);
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
-	void ChangeProfile();
-	void PromptNewProfile();
-	void PromptDuplicateProfile();
-	void RenameCurrentProfile();
-	void RemoveCurrentProfile(bool skipConfirmation = false);
-	void ImportProfile();
-	void ExportProfile();
 	void NewSceneCollection();
 	void DuplicateSceneCollection();
 	void RenameCurrentSceneCollection();
@@ -849,7 +807,7 @@ class VEKBasic : public VEKMainWindow,
 	void FrontendDeferSaveEnd();
 	/* Start-up, the tray, studio mode and the front-end API switch the
 	 * display; the operator's choice stays. */
-	void EnablePreviewDisplay(bool enable);
+	void EnablePreviewDisplay(bool enable) override;
 	void PreviewDisabledMenu();
 	void ProgramViewContextMenuRequested();
 	void ShowPreviewMenu();
@@ -870,26 +828,30 @@ class VEKBasic : public VEKMainWindow,
 	void OpenInteraction(VEKSource source = VEKSource());
 	void OpenSceneFilters();
 	void UpdatePatronJson(const QString &text, const QString &error);
-	bool ReplayBufferActive();
-	bool StreamingActive();
-	bool RecordingActive();
-	bool VirtualCamActive();
-	void updateCheckFinished();
+	/* The outputs' slots that the front-end API, the hotkeys and the tray
+	 * reach: the output controls do the work. */
+	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
+	bool StreamingActive() { return Outputs().StreamingActive(); }
+	bool RecordingActive() { return Outputs().RecordingActive(); }
+	bool VirtualCamActive() { return Outputs().VirtualCamActive(); }
+	void StreamButtonClicked() { Outputs().StreamButtonClicked(); }
+	void RecordButtonClicked() { Outputs().RecordButtonClicked(); }
+	void ReplayBufferClicked() { Outputs().ReplayBufferClicked(); }
+	void VCamButtonClicked() { Outputs().VCamButtonClicked(); }
+	void StartStreaming() { Outputs().StartStreaming(); }
+	void StopStreaming() { Outputs().StopStreaming(); }
+	void ForceStopStreaming() { Outputs().ForceStopStreaming(); }
+	void StartRecording() { Outputs().StartRecording(); }
+	void StopRecording() { Outputs().StopRecording(); }
+	void PauseRecording() { Outputs().PauseRecording(); }
+	void UnpauseRecording() { Outputs().UnpauseRecording(); }
+	void StartReplayBuffer() { Outputs().StartReplayBuffer(); }
+	void StopReplayBuffer() { Outputs().StopReplayBuffer(); }
+	void ReplayBufferSave() { Outputs().ReplayBufferSave(); }
+	void StartVirtualCam() { Outputs().StartVirtualCam(); }
+	void StopVirtualCam() { Outputs().StopVirtualCam(); }
 
-	void StreamButtonClicked();
-	void RecordButtonClicked();
-	void ForceStopStreaming();
-	void DisplayStreamStartError();
-	void SetupBroadcast();
-	void PauseRecording();
-	void UnpauseRecording();
-	void PauseToggled();
-	void ReplayBufferClicked();
-	void ReplayBufferSave();
-	void ShowReplayBufferPauseWarning();
-	void VCamButtonClicked();
-	void VCamConfigButtonClicked();
-	void CheckDiskSpaceRemaining();
+	void updateCheckFinished();
 
 	void logUploadFinished(const QString &text, const QString &error);
 	void crashUploadFinished(const QString &text, const QString &error);
@@ -970,44 +932,11 @@ class VEKBasic : public VEKMainWindow,
 	void TransitionClicked();
 	/* The studio mode hotkey queues it by this name. */
 	void on_modeSwitch_clicked();
+	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void OverrideTransition(VEKSource transition);
-	void AddTransition();
-	void RenameTransition();
 	void OpenTransformDialog();
-	void ShowAddTransitionMenu();
-	void RemoveCurrentTransition();
-	void ShowTransitionMenu();
-	void ChooseListTransition(int index);
-	void TransitionDurationChanged(int value);
 	void TransitionStopped();
-	void TransitionFullyStopped();
-
-	void StartStreaming();
-	void StopStreaming();
-	void StartRecording();
-	void StopRecording();
-	void StartReplayBuffer();
-	void StopReplayBuffer();
-	void StartVirtualCam();
-	void StopVirtualCam();
-
-	/* Reports of the output handler, on the UI thread. */
-	void StreamingStart();
-	void StreamStopping();
-	void StreamingStop(int code, QString lastError);
-	void StreamDelayStarting(int seconds);
-	void StreamDelayStopping(int seconds);
-	void RecordingStart();
-	void RecordStopping();
-	void RecordingStop(int code, QString lastError);
-	void RecordingFileChanged(QString path);
-	void ReplayBufferStart();
-	void ReplayBufferStopping();
-	void ReplayBufferStop(int code);
-	void ReplayBufferSaved();
-	void OnVirtualCamStart();
-	void OnVirtualCamStop(int code);
+	void TransitionFullyStopped() override;
 
 	void ShowSourceListMenu(const QPoint &pos);
 	void AddSourceFromToolbar();
@@ -1060,8 +989,6 @@ class VEKBasic : public VEKMainWindow,
 	const char *MakeOutputHandler();
 
       protected:
-	/* Not a slot: connected by pointer to the T-bar. */
-	void TBarValueChanged(int value);
 	void closeEvent(QCloseEvent *event) override;
 	void changeEvent(QEvent *event) override;
 	void dragEnterEvent(QDragEnterEvent *event) override;

@@ -32,7 +32,7 @@ void VEKBasic::UpdateVolumeControlsDecayRate()
 
 config_t *VEKBasic::MixerProfileConfig()
 {
-	return basicConfig;
+	return GetProfileConfig();
 }
 
 VEKSource VEKBasic::MixerSelectedSource()

@@ -1,20 +1,16 @@
-/* The controls dock's side of the outputs: the stream, record, replay-buffer
- * and virtual-camera controls, the checks before a start, and the reports
- * of the output handler. UI thread only: the handler queues its reports
- * here from the outputs' threads. */
+/* The controls dock's side of the outputs. UI thread only: the handler
+ * queues its reports here from the outputs' threads. */
 
-#include "main-window/main-window.hpp"
+#include "main-window/output-controls.hpp"
+#include "output/output-handler.hpp"
 #include "output/status-bar.hpp"
 #include "output/vcam-config.hpp"
-#include "main-window/main-window-form.hpp"
-#include "output/output-handler.hpp"
 #include "platform.hpp"
+#include "widgets/controls-buttons.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "dialogs/remux.hpp"
 #include "main-window/ui-validation.hpp"
 #include "vek-app.hpp"
-
-#include <vek-frontend-internal.hpp>
 
 #include <util/config-file.h>
 #include <util/platform.h>
@@ -22,6 +18,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstring>
@@ -32,25 +29,6 @@ namespace
 /* Smallest free space a recording starts with: 50 MiB. */
 constexpr int64_t kMinFreeSpace = 52428800;
 
-void SetButtonState(QPushButton *button, QAction *trayAction, const char *key, bool enabled,
-		    bool checked)
-{
-	button->setText(QTStr(key));
-	button->setEnabled(enabled);
-	button->setChecked(checked);
-	if (trayAction) {
-		trayAction->setText(button->text());
-		trayAction->setEnabled(enabled);
-	}
-}
-
-void SetButtonText(QPushButton *button, QAction *trayAction, const char *key)
-{
-	button->setText(QTStr(key));
-	if (trayAction)
-		trayAction->setText(button->text());
-}
-
 bool GlobalFlag(const char *key)
 {
 	return config_get_bool(App()->GlobalConfig(), "BasicWindow", key);
@@ -58,85 +36,147 @@ bool GlobalFlag(const char *key)
 
 } // namespace
 
-static void RaiseEvent(VEKBasic *main, vek_frontend_event event)
+OutputControls::OutputControls(Window *window, const Widgets &widgets)
+    : window(window), widgets(widgets), diskFullTimer(new QTimer(this))
 {
-	if (main->api)
-		main->api->dispatch_event(event);
+	connect(diskFullTimer, &QTimer::timeout, this, &OutputControls::CheckDiskSpaceRemaining);
+	connect(widgets.streamButton, &QPushButton::clicked, this,
+		&OutputControls::StreamButtonClicked);
+	connect(widgets.recordButton, &QPushButton::clicked, this,
+		&OutputControls::RecordButtonClicked);
+	connect(widgets.broadcastButton, &QPushButton::clicked, this,
+		&OutputControls::SetupBroadcast);
 }
 
-bool VEKBasic::StreamingActive()
+/* The split buttons and the pause button belong to the dock's layouts; the
+ * delay menu has no parent. */
+OutputControls::~OutputControls()
 {
-	return outputHandler && outputHandler->StreamingActive();
+	delete streamDelayMenu.data();
 }
 
-bool VEKBasic::RecordingActive()
+QPushButton *OutputControls::PauseButton() const
 {
-	return outputHandler && outputHandler->RecordingActive();
+	return pause;
 }
 
-bool VEKBasic::VirtualCamActive()
+ControlsSplitButton *OutputControls::ReplaySplitButton() const
 {
-	return outputHandler && outputHandler->VirtualCamActive();
+	return replaySplitButton;
+}
+
+ControlsSplitButton *OutputControls::VirtualCamSplitButton() const
+{
+	return vcamSplitButton;
+}
+
+QMenu *OutputControls::StreamDelayMenu() const
+{
+	return streamDelayMenu;
+}
+
+void OutputControls::SetStreamButton(const char *key, bool enabled, bool checked)
+{
+	QPushButton *button = widgets.streamButton;
+	button->setText(QTStr(key));
+	button->setEnabled(enabled);
+	button->setChecked(checked);
+	if (QAction *trayAction = window->OutputTrayEntry(TrayEntry::Stream)) {
+		trayAction->setText(button->text());
+		trayAction->setEnabled(enabled);
+	}
+}
+
+void OutputControls::SetButtonText(QPushButton *button, TrayEntry entry, const char *key)
+{
+	button->setText(QTStr(key));
+	if (QAction *trayAction = window->OutputTrayEntry(entry))
+		trayAction->setText(button->text());
+}
+
+bool OutputControls::StreamingActive()
+{
+	BasicOutputHandler *handler = window->ControlledHandler();
+	return handler && handler->StreamingActive();
+}
+
+bool OutputControls::RecordingActive()
+{
+	BasicOutputHandler *handler = window->ControlledHandler();
+	return handler && handler->RecordingActive();
+}
+
+bool OutputControls::ReplayBufferActive()
+{
+	BasicOutputHandler *handler = window->ControlledHandler();
+	return handler && handler->ReplayBufferActive();
+}
+
+bool OutputControls::VirtualCamActive()
+{
+	BasicOutputHandler *handler = window->ControlledHandler();
+	return handler && handler->VirtualCamActive();
 }
 
 /* Streaming. */
 
-void VEKBasic::StreamButtonClicked()
+void OutputControls::StreamButtonClicked()
 {
 	if (StreamingActive()) {
-		if (GlobalFlag("WarnBeforeStoppingStream") && isVisible() &&
+		if (GlobalFlag("WarnBeforeStoppingStream") && widgets.window->isVisible() &&
 		    VEKMessageBox::question(
-			this, QTStr("ConfirmStop.Title"), QTStr("ConfirmStop.Text"),
+			widgets.window, QTStr("ConfirmStop.Title"), QTStr("ConfirmStop.Text"),
 			QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::No) {
-			ui->streamButton->setChecked(true);
+			widgets.streamButton->setChecked(true);
 			return;
 		}
 		StopStreaming();
 		return;
 	}
 
-	if (!UIValidation::NoSourcesConfirmation(this)) {
-		ui->streamButton->setChecked(false);
+	if (!UIValidation::NoSourcesConfirmation(widgets.window)) {
+		widgets.streamButton->setChecked(false);
 		return;
 	}
-	vek_service_t *service = GetService();
-	switch (UIValidation::StreamSettingsConfirmation(this, vek_service_get_ref(service))) {
+	vek_service_t *service = window->ControlledService();
+	switch (UIValidation::StreamSettingsConfirmation(widgets.window,
+							 vek_service_get_ref(service))) {
 	case StreamSettingsAnswer::AnswerSettings:
-		ui->streamButton->setChecked(false);
-		OpenSettings();
+		widgets.streamButton->setChecked(false);
+		window->OpenOutputSettings();
 		return;
 	case StreamSettingsAnswer::AnswerCancel:
-		ui->streamButton->setChecked(false);
+		widgets.streamButton->setChecked(false);
 		return;
 	case StreamSettingsAnswer::AnswerContinue:
 		break;
 	}
-	if (GlobalFlag("WarnBeforeStartingStream") && isVisible() &&
-	    VEKMessageBox::question(this, QTStr("ConfirmStart.Title"), QTStr("ConfirmStart.Text"),
-				    QMessageBox::Yes | QMessageBox::No,
+	if (GlobalFlag("WarnBeforeStartingStream") && widgets.window->isVisible() &&
+	    VEKMessageBox::question(widgets.window, QTStr("ConfirmStart.Title"),
+				    QTStr("ConfirmStart.Text"), QMessageBox::Yes | QMessageBox::No,
 				    QMessageBox::No) == QMessageBox::No) {
-		ui->streamButton->setChecked(false);
+		widgets.streamButton->setChecked(false);
 		return;
 	}
 	StartStreaming();
 }
 
-void VEKBasic::StartStreaming()
+void OutputControls::StartStreaming()
 {
-	if (!outputHandler || outputHandler->StreamingActive() || outputBlockCount != 0)
+	if (!Handler() || Handler()->StreamingActive() || window->OutputsBlocked())
 		return;
 
-	vek_service_t *service = GetService();
-	if (!outputHandler->SetupStreaming(service)) {
+	vek_service_t *service = window->ControlledService();
+	if (!Handler()->SetupStreaming(service)) {
 		DisplayStreamStartError();
 		return;
 	}
-	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STARTING);
-	SaveProject();
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STARTING);
+	window->SaveBeforeOutput();
 
-	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.Connecting", false, false);
+	SetStreamButton("Basic.Main.Connecting", false, false);
 
-	if (!outputHandler->StartStreaming(service)) {
+	if (!Handler()->StartStreaming(service)) {
 		DisplayStreamStartError();
 		return;
 	}
@@ -147,51 +187,50 @@ void VEKBasic::StartStreaming()
 		StartReplayBuffer();
 }
 
-void VEKBasic::DisplayStreamStartError()
+void OutputControls::DisplayStreamStartError()
 {
-	QString message = outputHandler && !outputHandler->lastStreamError.empty()
-			      ? QTStr(outputHandler->lastStreamError.c_str())
+	QString message = Handler() && !Handler()->lastStreamError.empty()
+			      ? QTStr(Handler()->lastStreamError.c_str())
 			      : QTStr("Output.StartFailedGeneric");
-	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StartStreaming", true, false);
-	QMessageBox::critical(this, QTStr("Output.StartStreamFailed"), message);
+	SetStreamButton("Basic.Main.StartStreaming", true, false);
+	QMessageBox::critical(widgets.window, QTStr("Output.StartStreamFailed"), message);
 }
 
 /* The recording and the replay buffer that run only because of the
  * stream stop with it. */
-static void StopWithStream(VEKBasic *main)
+void OutputControls::StopWithStream()
 {
 	if (GlobalFlag("RecordWhenStreaming") && !GlobalFlag("KeepRecordingWhenStreamStops"))
-		main->StopRecording();
+		StopRecording();
 	if (GlobalFlag("ReplayBufferWhileStreaming") &&
-	    !GlobalFlag("KeepReplayBufferStreamStops") && main->outputHandler &&
-	    main->outputHandler->replayOutput)
-		main->StopReplayBuffer();
+	    !GlobalFlag("KeepReplayBufferStreamStops") && Handler() && Handler()->replayOutput)
+		StopReplayBuffer();
 }
 
-void VEKBasic::StopStreaming()
+void OutputControls::StopStreaming()
 {
-	SaveProject();
+	window->SaveBeforeOutput();
 	if (StreamingActive())
-		outputHandler->StopStreaming(streamStopPending);
-	OutputDeactivated();
-	StopWithStream(this);
+		Handler()->StopStreaming(streamStopPending);
+	window->OutputsDeactivated();
+	StopWithStream();
 }
 
-void VEKBasic::ForceStopStreaming()
+void OutputControls::ForceStopStreaming()
 {
-	SaveProject();
+	window->SaveBeforeOutput();
 	if (StreamingActive())
-		outputHandler->StopStreaming(true);
-	OutputDeactivated();
-	StopWithStream(this);
+		Handler()->StopStreaming(true);
+	window->OutputsDeactivated();
+	StopWithStream();
 }
 
 /* No account kind uses a broadcast flow here. */
-void VEKBasic::SetupBroadcast() {}
+void OutputControls::SetupBroadcast() {}
 
-void VEKBasic::SetBroadcastFlowEnabled(bool enabled)
+void OutputControls::SetBroadcastFlowEnabled(bool enabled)
 {
-	QPushButton *button = ui->broadcastButton;
+	QPushButton *button = widgets.broadcastButton;
 	button->setEnabled(enabled);
 	button->setVisible(enabled);
 	button->setChecked(false);
@@ -201,53 +240,53 @@ void VEKBasic::SetBroadcastFlowEnabled(bool enabled)
 	button->setText(QTStr("Basic.Main.SetupBroadcast"));
 }
 
-void VEKBasic::StreamingStart()
+void OutputControls::StreamingStart()
 {
-	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StopStreaming", true, true);
-	ui->statusbar->StreamStarted(outputHandler ? outputHandler->streamOutput.Get() : nullptr);
-	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STARTED);
-	OutputActivated(false);
+	SetStreamButton("Basic.Main.StopStreaming", true, true);
+	widgets.statusBar->StreamStarted(Handler() ? Handler()->streamOutput.Get() : nullptr);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED);
+	window->OutputsActivated(false);
 	blog(LOG_INFO, "==== Streaming Start ===============================================");
 }
 
-void VEKBasic::StreamStopping()
+void OutputControls::StreamStopping()
 {
-	SetButtonText(ui->streamButton, sysTrayStream, "Basic.Main.StoppingStreaming");
+	SetButtonText(widgets.streamButton, TrayEntry::Stream, "Basic.Main.StoppingStreaming");
 	streamStopPending = true;
-	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STOPPING);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPING);
 }
 
 /* A new delay menu on the stream button; the old one goes later, as its
  * action may be what runs now. */
-static void ReplaceDelayMenu(VEKBasic *main, const char *firstKey, void (VEKBasic::*first)())
+void OutputControls::ReplaceDelayMenu(const char *firstKey, void (OutputControls::*first)())
 {
-	if (main->streamDelayMenu)
-		main->streamDelayMenu->deleteLater();
+	if (streamDelayMenu)
+		streamDelayMenu->deleteLater();
 	auto *menu = new QMenu();
-	QObject::connect(menu->addAction(QTStr(firstKey)), &QAction::triggered, main, first);
-	QObject::connect(menu->addAction(QTStr("Basic.Main.ForceStopStreaming")),
-			 &QAction::triggered, main, &VEKBasic::ForceStopStreaming);
-	main->streamDelayMenu = menu;
-	main->ui->streamButton->setMenu(menu);
+	connect(menu->addAction(QTStr(firstKey)), &QAction::triggered, this, first);
+	connect(menu->addAction(QTStr("Basic.Main.ForceStopStreaming")), &QAction::triggered, this,
+		&OutputControls::ForceStopStreaming);
+	streamDelayMenu = menu;
+	widgets.streamButton->setMenu(menu);
 }
 
-void VEKBasic::StreamDelayStarting(int seconds)
+void OutputControls::StreamDelayStarting(int seconds)
 {
-	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StopStreaming", true, true);
-	ReplaceDelayMenu(this, "Basic.Main.StopStreaming", &VEKBasic::StopStreaming);
-	ui->statusbar->StreamDelayStarting(seconds);
-	OutputActivated(false);
+	SetStreamButton("Basic.Main.StopStreaming", true, true);
+	ReplaceDelayMenu("Basic.Main.StopStreaming", &OutputControls::StopStreaming);
+	widgets.statusBar->StreamDelayStarting(seconds);
+	window->OutputsActivated(false);
 }
 
-void VEKBasic::StreamDelayStopping(int seconds)
+void OutputControls::StreamDelayStopping(int seconds)
 {
-	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StartStreaming", true, false);
-	ReplaceDelayMenu(this, "Basic.Main.StartStreaming", &VEKBasic::StartStreaming);
-	ui->statusbar->StreamDelayStopping(seconds);
-	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STOPPING);
+	SetStreamButton("Basic.Main.StartStreaming", true, false);
+	ReplaceDelayMenu("Basic.Main.StartStreaming", &OutputControls::StartStreaming);
+	widgets.statusBar->StreamDelayStopping(seconds);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPING);
 }
 
-void VEKBasic::StreamingStop(int code, QString lastError)
+void OutputControls::StreamingStop(int code, QString lastError)
 {
 
 	const char *description;
@@ -279,26 +318,28 @@ void VEKBasic::StreamingStop(int code, QString lastError)
 	QString message =
 	    withError && !lastError.isEmpty() ? QString("%1\n\n%2").arg(text, lastError) : text;
 
-	ui->statusbar->StreamStopped();
-	SetButtonState(ui->streamButton, sysTrayStream, "Basic.Main.StartStreaming", true, false);
+	widgets.statusBar->StreamStopped();
+	SetStreamButton("Basic.Main.StartStreaming", true, false);
 	streamStopPending = false;
-	RaiseEvent(this, VEK_FRONTEND_EVENT_STREAMING_STOPPED);
-	OutputDeactivated();
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED);
+	window->OutputsDeactivated();
 	blog(LOG_INFO, "==== Streaming Stop ================================================");
 
 	if (code == VEK_OUTPUT_ENCODE_ERROR) {
 		QString msg = lastError.isEmpty()
 				  ? QTStr("Output.StreamEncodeError.Msg")
 				  : QTStr("Output.StreamEncodeError.Msg.LastError").arg(lastError);
-		VEKMessageBox::information(this, QTStr("Output.StreamEncodeError.Title"), msg);
-	} else if (code != VEK_OUTPUT_SUCCESS && isVisible()) {
-		VEKMessageBox::information(this, QTStr("Output.ConnectFail.Title"), message);
+		VEKMessageBox::information(widgets.window, QTStr("Output.StreamEncodeError.Title"),
+					   msg);
+	} else if (code != VEK_OUTPUT_SUCCESS && widgets.window->isVisible()) {
+		VEKMessageBox::information(widgets.window, QTStr("Output.ConnectFail.Title"),
+					   message);
 	} else if (code != VEK_OUTPUT_SUCCESS) {
-		SysTrayNotify(text, QSystemTrayIcon::Warning);
+		window->NotifyFromTray(text, QSystemTrayIcon::Warning);
 	}
 
 	if (streamDelayMenu) {
-		ui->streamButton->setMenu(nullptr);
+		widgets.streamButton->setMenu(nullptr);
 		streamDelayMenu->deleteLater();
 		streamDelayMenu = nullptr;
 	}
@@ -306,72 +347,74 @@ void VEKBasic::StreamingStop(int code, QString lastError)
 
 /* Recording. */
 
-std::string VEKBasic::GetCurrentOutputPath()
+std::string OutputControls::CurrentOutputPath(config_t *profile)
 {
 	const char *path;
-	if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") != 0)
-		path = config_get_string(basicConfig, "SimpleOutput", "FilePath");
-	else if (astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"), "FFmpeg") == 0)
-		path = config_get_string(basicConfig, "AdvOut", "FFFilePath");
+	if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") != 0)
+		path = config_get_string(profile, "SimpleOutput", "FilePath");
+	else if (astrcmpi(config_get_string(profile, "AdvOut", "RecType"), "FFmpeg") == 0)
+		path = config_get_string(profile, "AdvOut", "FFFilePath");
 	else
-		path = config_get_string(basicConfig, "AdvOut", "RecFilePath");
+		path = config_get_string(profile, "AdvOut", "RecFilePath");
 	return path ? path : "";
 }
 
-bool VEKBasic::IsRecordingPathUsable()
+bool OutputControls::IsRecordingPathUsable()
 {
-	if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") == 0 &&
-	    astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"), "FFmpeg") == 0 &&
-	    !config_get_bool(basicConfig, "AdvOut", "FFOutputToFile"))
+	config_t *profile = window->ControlledProfile();
+	if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") == 0 &&
+	    astrcmpi(config_get_string(profile, "AdvOut", "RecType"), "FFmpeg") == 0 &&
+	    !config_get_bool(profile, "AdvOut", "FFOutputToFile"))
 		return true;
-	std::string path = GetCurrentOutputPath();
+	std::string path = CurrentOutputPath(profile);
 	return !path.empty() && os_file_exists(path.c_str());
 }
 
-bool VEKBasic::IsDiskSpaceLow()
+bool OutputControls::IsDiskSpaceLow()
 {
-	std::string path = GetCurrentOutputPath();
+	std::string path = CurrentOutputPath(window->ControlledProfile());
 	if (path.empty() || !freeDiskSpace)
 		return false;
 	int64_t free = freeDiskSpace(path.c_str());
 	return free >= 0 && free < kMinFreeSpace;
 }
 
-void VEKBasic::ShowBadPathError()
+void OutputControls::ShowBadPathError()
 {
 	blog(LOG_ERROR, "Recording stopped because of bad output path");
-	VEKMessageBox::critical(this, QTStr("Output.BadPath.Title"), QTStr("Output.BadPath.Text"));
+	VEKMessageBox::critical(widgets.window, QTStr("Output.BadPath.Title"),
+				QTStr("Output.BadPath.Text"));
 }
 
-void VEKBasic::ShowLowDiskSpaceError()
+void OutputControls::ShowLowDiskSpaceError()
 {
 	blog(LOG_ERROR, "Recording stopped because of low disk space");
-	VEKMessageBox::critical(this, QTStr("Output.RecordNoSpace.Title"),
+	VEKMessageBox::critical(widgets.window, QTStr("Output.RecordNoSpace.Title"),
 				QTStr("Output.RecordNoSpace.Msg"));
 }
 
-void VEKBasic::RecordButtonClicked()
+void OutputControls::RecordButtonClicked()
 {
 	if (!RecordingActive()) {
-		if (UIValidation::NoSourcesConfirmation(this))
+		if (UIValidation::NoSourcesConfirmation(widgets.window))
 			StartRecording();
 		else
-			ui->recordButton->setChecked(false);
+			widgets.recordButton->setChecked(false);
 		return;
 	}
-	if (GlobalFlag("WarnBeforeStoppingRecord") && isVisible() &&
+	if (GlobalFlag("WarnBeforeStoppingRecord") && widgets.window->isVisible() &&
 	    VEKMessageBox::question(
-		this, QTStr("ConfirmStopRecord.Title"), QTStr("ConfirmStopRecord.Text"),
+		widgets.window, QTStr("ConfirmStopRecord.Title"), QTStr("ConfirmStopRecord.Text"),
 		QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::No) {
-		ui->recordButton->setChecked(true);
+		widgets.recordButton->setChecked(true);
 		return;
 	}
 	StopRecording();
 }
 
-void VEKBasic::StartRecording()
+void OutputControls::StartRecording()
 {
-	if (!outputHandler || outputHandler->RecordingActive() || outputBlockCount != 0)
+	if (!Handler() || Handler()->RecordingActive() || window->OutputsBlocked())
 		return;
 
 	if (!IsRecordingPathUsable()) {
@@ -379,23 +422,23 @@ void VEKBasic::StartRecording()
 	} else if (IsDiskSpaceLow()) {
 		ShowLowDiskSpaceError();
 	} else {
-		RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_STARTING);
-		SaveProject();
-		if (outputHandler->StartRecording())
+		window->RaiseOutputEvent(VEK_FRONTEND_EVENT_RECORDING_STARTING);
+		window->SaveBeforeOutput();
+		if (Handler()->StartRecording())
 			return;
 	}
-	ui->recordButton->setChecked(false);
+	widgets.recordButton->setChecked(false);
 }
 
-void VEKBasic::StopRecording()
+void OutputControls::StopRecording()
 {
-	SaveProject();
+	window->SaveBeforeOutput();
 	if (RecordingActive())
-		outputHandler->StopRecording(recordStopPending);
-	OutputDeactivated();
+		Handler()->StopRecording(recordStopPending);
+	window->OutputsDeactivated();
 }
 
-void VEKBasic::CheckDiskSpaceRemaining()
+void OutputControls::CheckDiskSpaceRemaining()
 {
 	if (!IsDiskSpaceLow())
 		return;
@@ -404,97 +447,98 @@ void VEKBasic::CheckDiskSpaceRemaining()
 	if (diskFullTimer)
 		diskFullTimer->stop();
 	StopRecording();
-	if (outputHandler && outputHandler->replayOutput)
+	if (Handler() && Handler()->replayOutput)
 		StopReplayBuffer();
 	ShowLowDiskSpaceError();
 }
 
-void VEKBasic::RecordingStart()
+void OutputControls::RecordingStart()
 {
-	ui->statusbar->RecordingStarted(outputHandler ? outputHandler->recordOutput.Get()
-						      : nullptr);
-	SetButtonText(ui->recordButton, sysTrayRecord, "Basic.Main.StopRecording");
-	ui->recordButton->setChecked(true);
+	widgets.statusBar->RecordingStarted(Handler() ? Handler()->recordOutput.Get() : nullptr);
+	SetButtonText(widgets.recordButton, TrayEntry::Record, "Basic.Main.StopRecording");
+	widgets.recordButton->setChecked(true);
 	recordStopPending = false;
-	RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_STARTED);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED);
 	if (diskFullTimer && !diskFullTimer->isActive())
 		diskFullTimer->start(1000);
-	OutputActivated(false);
+	window->OutputsActivated(false);
 	UpdatePauseButton(true);
 	blog(LOG_INFO, "==== Recording Start ===============================================");
 }
 
-void VEKBasic::RecordStopping()
+void OutputControls::RecordStopping()
 {
-	SetButtonText(ui->recordButton, sysTrayRecord, "Basic.Main.StoppingRecording");
+	SetButtonText(widgets.recordButton, TrayEntry::Record, "Basic.Main.StoppingRecording");
 	recordStopPending = true;
-	RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_STOPPING);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPING);
 }
 
-void VEKBasic::RecordingStop(int code, QString lastError)
+void OutputControls::RecordingStop(int code, QString lastError)
 {
-	ui->statusbar->RecordingStopped();
-	SetButtonText(ui->recordButton, sysTrayRecord, "Basic.Main.StartRecording");
-	ui->recordButton->setChecked(false);
+	widgets.statusBar->RecordingStopped();
+	SetButtonText(widgets.recordButton, TrayEntry::Record, "Basic.Main.StartRecording");
+	widgets.recordButton->setChecked(false);
 	blog(LOG_INFO, "==== Recording Stop ================================================");
 
-	const bool visible = isVisible();
+	const bool visible = widgets.window->isVisible();
 	if (code == VEK_OUTPUT_UNSUPPORTED && visible) {
-		VEKMessageBox::critical(this, QTStr("Output.RecordFail.Title"),
+		VEKMessageBox::critical(widgets.window, QTStr("Output.RecordFail.Title"),
 					QTStr("Output.RecordFail.Unsupported"));
 	} else if (code == VEK_OUTPUT_ENCODE_ERROR && visible) {
 		QString msg =
 		    lastError.isEmpty()
 			? QTStr("Output.RecordError.EncodeErrorMsg")
 			: QTStr("Output.RecordError.EncodeErrorMsg.LastError").arg(lastError);
-		VEKMessageBox::warning(this, QTStr("Output.RecordError.Title"), msg, false);
+		VEKMessageBox::warning(widgets.window, QTStr("Output.RecordError.Title"), msg,
+				       false);
 	} else if (code == VEK_OUTPUT_NO_SPACE && visible) {
-		VEKMessageBox::warning(this, QTStr("Output.RecordNoSpace.Title"),
+		VEKMessageBox::warning(widgets.window, QTStr("Output.RecordNoSpace.Title"),
 				       QTStr("Output.RecordNoSpace.Msg"));
 	} else if (code != VEK_OUTPUT_SUCCESS && visible) {
 		QString msg = QTStr("Output.RecordError.Msg");
 		if (!lastError.isEmpty())
 			msg = QString("%1\n\n%2").arg(msg, lastError);
-		VEKMessageBox::critical(this, QTStr("Output.RecordError.Title"), msg);
+		VEKMessageBox::critical(widgets.window, QTStr("Output.RecordError.Title"), msg);
 	} else if (code == VEK_OUTPUT_UNSUPPORTED) {
-		SysTrayNotify(QTStr("Output.RecordFail.Unsupported"), QSystemTrayIcon::Warning);
+		window->NotifyFromTray(QTStr("Output.RecordFail.Unsupported"),
+				       QSystemTrayIcon::Warning);
 	} else if (code == VEK_OUTPUT_NO_SPACE) {
-		SysTrayNotify(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
+		window->NotifyFromTray(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
 	} else if (code != VEK_OUTPUT_SUCCESS) {
-		SysTrayNotify(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
-	} else if (outputHandler) {
-		ShowStatusBarMessage(
-		    QTStr("Basic.StatusBar.RecordingSavedTo")
-			.arg(QT_UTF8(outputHandler->CurrentRecordingPath().c_str())));
+		window->NotifyFromTray(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
+	} else if (Handler()) {
+		ShowStatusBarMessage(QTStr("Basic.StatusBar.RecordingSavedTo")
+					 .arg(QT_UTF8(Handler()->CurrentRecordingPath().c_str())));
 	}
 
-	RaiseEvent(this, VEK_FRONTEND_EVENT_RECORDING_STOPPED);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED);
 	if (diskFullTimer && diskFullTimer->isActive())
 		diskFullTimer->stop();
-	if (outputHandler)
-		AutoRemux(QT_UTF8(outputHandler->CurrentRecordingPath().c_str()));
-	OutputDeactivated();
+	if (Handler())
+		AutoRemux(QT_UTF8(Handler()->CurrentRecordingPath().c_str()));
+	window->OutputsDeactivated();
 	UpdatePauseButton(false);
 }
 
-void VEKBasic::RecordingFileChanged(QString path)
+void OutputControls::RecordingFileChanged(QString path)
 {
 	ShowStatusBarMessage(QTStr("Basic.StatusBar.RecordingSavedTo").arg(path));
 	AutoRemux(path, true);
 }
 
-void VEKBasic::ShowStatusBarMessage(const QString &text)
+void OutputControls::ShowStatusBarMessage(const QString &text)
 {
-	ui->statusbar->clearMessage();
-	ui->statusbar->showMessage(text, 10000);
+	widgets.statusBar->clearMessage();
+	widgets.statusBar->showMessage(text, 10000);
 }
 
-void VEKBasic::AutoRemux(QString input, bool noShow)
+void OutputControls::AutoRemux(QString input, bool noShow)
 {
-	if (!config_get_bool(basicConfig, "Video", "AutoRemux"))
+	config_t *profile = window->ControlledProfile();
+	if (!config_get_bool(profile, "Video", "AutoRemux"))
 		return;
-	if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Simple") != 0 &&
-	    astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"), "FFmpeg") == 0)
+	if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Simple") != 0 &&
+	    astrcmpi(config_get_string(profile, "AdvOut", "RecType"), "FFmpeg") == 0)
 		return;
 	const int dot = input.lastIndexOf('.');
 	if (input.isEmpty() || input.mid(dot + 1).compare("avi", Qt::CaseInsensitive) == 0)
@@ -504,7 +548,7 @@ void VEKBasic::AutoRemux(QString input, bool noShow)
 	if (output == input)
 		return;
 	QString folder = input.left(input.lastIndexOf('/') + 1);
-	auto *remux = new VEKRemux(QT_TO_UTF8(folder), this, true);
+	auto *remux = new VEKRemux(QT_TO_UTF8(folder), widgets.window, true);
 	/* The window keeps no automatic dialog: each goes with its close. */
 	remux->setAttribute(Qt::WA_DeleteOnClose);
 	if (!noShow)
@@ -514,19 +558,20 @@ void VEKBasic::AutoRemux(QString input, bool noShow)
 
 /* Pausing. */
 
-void VEKBasic::UpdatePauseButton(bool activate)
+void OutputControls::UpdatePauseButton(bool activate)
 {
-	if (activate && outputHandler && outputHandler->RecordingActive()) {
+	if (activate && Handler() && Handler()->RecordingActive()) {
+		config_t *profile = window->ControlledProfile();
 		bool shared;
-		if (astrcmpi(config_get_string(basicConfig, "Output", "Mode"), "Advanced") != 0) {
+		if (astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") != 0) {
 			const char *quality =
-			    config_get_string(basicConfig, "SimpleOutput", "RecQuality");
+			    config_get_string(profile, "SimpleOutput", "RecQuality");
 			shared = quality && strcmp(quality, "Stream") == 0;
-		} else if (astrcmpi(config_get_string(basicConfig, "AdvOut", "RecType"),
-				    "FFmpeg") == 0) {
-			shared = config_get_bool(basicConfig, "AdvOut", "FFOutputToFile");
+		} else if (astrcmpi(config_get_string(profile, "AdvOut", "RecType"), "FFmpeg") ==
+			   0) {
+			shared = config_get_bool(profile, "AdvOut", "FFOutputToFile");
 		} else {
-			shared = astrcmpi(config_get_string(basicConfig, "AdvOut", "RecEncoder"),
+			shared = astrcmpi(config_get_string(profile, "AdvOut", "RecEncoder"),
 					  "none") == 0;
 		}
 		if (!shared) {
@@ -541,19 +586,20 @@ void VEKBasic::UpdatePauseButton(bool activate)
 			policy.setHeightForWidth(true);
 			pause->setSizePolicy(policy);
 			connect(pause.data(), &QAbstractButton::clicked, this,
-				&VEKBasic::PauseToggled);
-			ui->recordingLayout->addWidget(pause);
+				&OutputControls::PauseToggled);
+			widgets.recordingLayout->addWidget(pause);
+			widgets.recordButton->SetPauseButton(pause);
 			return;
 		}
 	}
 	delete pause.data();
 }
 
-void VEKBasic::PauseToggled()
+void OutputControls::PauseToggled()
 {
-	if (!pause || !outputHandler || !outputHandler->recordOutput)
+	if (!pause || !Handler() || !Handler()->recordOutput)
 		return;
-	if (vek_output_paused(outputHandler->recordOutput))
+	if (vek_output_paused(Handler()->recordOutput))
 		UnpauseRecording();
 	else
 		PauseRecording();
@@ -561,10 +607,10 @@ void VEKBasic::PauseToggled()
 
 /* Pauses or resumes the recording output; on success the pause button,
  * status bar, overlay, tray icon and replay save button follow. */
-static bool SetRecordingPaused(VEKBasic *main, bool paused)
+bool OutputControls::SetRecordingPaused(bool paused)
 {
-	BasicOutputHandler *handler = main->outputHandler.get();
-	QPushButton *button = main->pause;
+	BasicOutputHandler *handler = Handler();
+	QPushButton *button = pause;
 	if (!button || !handler || !handler->recordOutput)
 		return false;
 	if (RecordingPausedFlag == paused || !vek_output_pause(handler->recordOutput, paused)) {
@@ -582,34 +628,33 @@ static bool SetRecordingPaused(VEKBasic *main, bool paused)
 		button->setChecked(paused);
 	}
 	if (paused)
-		main->ui->statusbar->RecordingPaused();
+		widgets.statusBar->RecordingPaused();
 	else
-		main->ui->statusbar->RecordingUnpaused();
+		widgets.statusBar->RecordingUnpaused();
 	TaskbarOverlaySetStatus(paused ? 2 : 1);
-	if (main->trayIcon && main->trayIcon->isVisible())
-		main->trayIcon->setIcon(TrayIcon(paused ? TrayState::Paused : TrayState::Active));
+	window->ShowTrayPaused(paused);
 	RecordingPausedFlag.exchange(paused);
-	if (main->replaySplitButton && main->replaySplitButton->second())
-		main->replaySplitButton->second()->setEnabled(!paused);
-	RaiseEvent(main, paused ? VEK_FRONTEND_EVENT_RECORDING_PAUSED
-				: VEK_FRONTEND_EVENT_RECORDING_UNPAUSED);
+	if (replaySplitButton && replaySplitButton->second())
+		replaySplitButton->second()->setEnabled(!paused);
+	window->RaiseOutputEvent(paused ? VEK_FRONTEND_EVENT_RECORDING_PAUSED
+					: VEK_FRONTEND_EVENT_RECORDING_UNPAUSED);
 	return true;
 }
 
-void VEKBasic::PauseRecording()
+void OutputControls::PauseRecording()
 {
-	if (SetRecordingPaused(this, true) && outputHandler->replayOutput && ReplayBufferActive())
+	if (SetRecordingPaused(true) && Handler()->replayOutput && ReplayBufferActive())
 		ShowReplayBufferPauseWarning();
 }
 
-void VEKBasic::UnpauseRecording()
+void OutputControls::UnpauseRecording()
 {
-	SetRecordingPaused(this, false);
+	SetRecordingPaused(false);
 }
 
 /* Replay buffer. */
 
-void VEKBasic::ReplayBufferClicked()
+void OutputControls::ReplayBufferClicked()
 {
 	if (ReplayBufferActive())
 		StopReplayBuffer();
@@ -617,22 +662,22 @@ void VEKBasic::ReplayBufferClicked()
 		StartReplayBuffer();
 }
 
-void VEKBasic::StartReplayBuffer()
+void OutputControls::StartReplayBuffer()
 {
-	if (!outputHandler || !outputHandler->replayOutput)
+	if (!Handler() || !Handler()->replayOutput)
 		return;
-	if (outputHandler->ReplayBufferActive() || outputBlockCount != 0)
+	if (Handler()->ReplayBufferActive() || window->OutputsBlocked())
 		return;
 
-	if (!UIValidation::NoSourcesConfirmation(this)) {
+	if (!UIValidation::NoSourcesConfirmation(widgets.window)) {
 	} else if (!IsRecordingPathUsable()) {
 		ShowBadPathError();
 	} else if (IsDiskSpaceLow()) {
 		ShowLowDiskSpaceError();
 	} else {
-		RaiseEvent(this, VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTING);
-		SaveProject();
-		if (outputHandler->StartReplayBuffer()) {
+		window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTING);
+		window->SaveBeforeOutput();
+		if (Handler()->StartReplayBuffer()) {
 			if (RecordingPausedFlag)
 				ShowReplayBufferPauseWarning();
 			return;
@@ -642,39 +687,39 @@ void VEKBasic::StartReplayBuffer()
 		replaySplitButton->first()->setChecked(false);
 }
 
-void VEKBasic::StopReplayBuffer()
+void OutputControls::StopReplayBuffer()
 {
-	if (!outputHandler || !outputHandler->replayOutput)
+	if (!Handler() || !Handler()->replayOutput)
 		return;
-	SaveProject();
-	if (outputHandler->ReplayBufferActive())
-		outputHandler->StopReplayBuffer(replayStopPending);
-	OutputDeactivated();
+	window->SaveBeforeOutput();
+	if (Handler()->ReplayBufferActive())
+		Handler()->StopReplayBuffer(replayStopPending);
+	window->OutputsDeactivated();
 }
 
-void VEKBasic::ReplayBufferStart()
+void OutputControls::ReplayBufferStart()
 {
-	if (!outputHandler || !outputHandler->replayOutput)
+	if (!Handler() || !Handler()->replayOutput)
 		return;
 	if (replaySplitButton) {
-		SetButtonText(replaySplitButton->first(), sysTrayReplayBuffer,
+		SetButtonText(replaySplitButton->first(), TrayEntry::ReplayBuffer,
 			      "Basic.Main.StopReplayBuffer");
 		replaySplitButton->first()->setChecked(true);
 	}
 	replayStopPending = false;
-	RaiseEvent(this, VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED);
-	OutputActivated(false);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED);
+	window->OutputsActivated(false);
 	UpdateReplayIconButton(true);
 	blog(LOG_INFO, "==== Replay Buffer Start ===========================================");
 }
 
-void VEKBasic::UpdateReplayIconButton(bool activate)
+void OutputControls::UpdateReplayIconButton(bool activate)
 {
 	if (!replaySplitButton)
 		return;
 	if (activate && ReplayBufferActive()) {
 		replaySplitButton->AddIconButton(QTStr("Basic.Main.SaveReplay"), "replayIconSmall",
-						 &VEKBasic::ReplayBufferSave);
+						 this, [this] { ReplayBufferSave(); });
 		if (RecordingPausedFlag)
 			replaySplitButton->second()->setEnabled(false);
 	} else {
@@ -682,76 +727,88 @@ void VEKBasic::UpdateReplayIconButton(bool activate)
 	}
 }
 
-void VEKBasic::ReplayBufferSave()
+void OutputControls::ReplayBufferSave()
 {
-	if (!outputHandler || !outputHandler->replayOutput || !ReplayBufferActive())
+	if (!Handler() || !Handler()->replayOutput || !ReplayBufferActive())
 		return;
 	calldata_t cd = {};
-	proc_handler_t *ph = vek_output_get_proc_handler(outputHandler->replayOutput);
+	proc_handler_t *ph = vek_output_get_proc_handler(Handler()->replayOutput);
 	proc_handler_call(ph, "save", &cd);
 	calldata_free(&cd);
 }
 
-void VEKBasic::ReplayBufferSaved()
+void OutputControls::ReplayBufferSaved()
 {
-	if (!outputHandler || !outputHandler->replayOutput || !ReplayBufferActive())
+	if (!Handler() || !Handler()->replayOutput || !ReplayBufferActive())
 		return;
 	calldata_t cd = {};
-	proc_handler_t *ph = vek_output_get_proc_handler(outputHandler->replayOutput);
+	proc_handler_t *ph = vek_output_get_proc_handler(Handler()->replayOutput);
 	proc_handler_call(ph, "get_last_replay", &cd);
 	const char *found = calldata_string(&cd, "path");
 	QString path = QT_UTF8(found ? found : "");
 	calldata_free(&cd);
 	ShowStatusBarMessage(QTStr("Basic.StatusBar.ReplayBufferSavedTo").arg(path));
-	RaiseEvent(this, VEK_FRONTEND_EVENT_REPLAY_BUFFER_SAVED);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_SAVED);
 	AutoRemux(path);
 }
 
-void VEKBasic::ReplayBufferStopping()
+void OutputControls::ReplayBufferStopping()
 {
-	if (!outputHandler || !outputHandler->replayOutput)
+	if (!Handler() || !Handler()->replayOutput)
 		return;
 	if (replaySplitButton)
-		SetButtonText(replaySplitButton->first(), sysTrayReplayBuffer,
+		SetButtonText(replaySplitButton->first(), TrayEntry::ReplayBuffer,
 			      "Basic.Main.StoppingReplayBuffer");
 	replayStopPending = true;
-	RaiseEvent(this, VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPING);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPING);
 }
 
-void VEKBasic::ReplayBufferStop(int code)
+void OutputControls::ReplayBufferStop(int code)
 {
-	if (!outputHandler || !outputHandler->replayOutput)
+	if (!Handler() || !Handler()->replayOutput)
 		return;
 	if (replaySplitButton) {
-		SetButtonText(replaySplitButton->first(), sysTrayReplayBuffer,
+		SetButtonText(replaySplitButton->first(), TrayEntry::ReplayBuffer,
 			      "Basic.Main.StartReplayBuffer");
 		replaySplitButton->first()->setChecked(false);
 	}
 	blog(LOG_INFO, "==== Replay Buffer Stop ============================================");
 
-	const bool visible = isVisible();
+	const bool visible = widgets.window->isVisible();
 	if (code == VEK_OUTPUT_UNSUPPORTED && visible)
-		VEKMessageBox::critical(this, QTStr("Output.RecordFail.Title"),
+		VEKMessageBox::critical(widgets.window, QTStr("Output.RecordFail.Title"),
 					QTStr("Output.RecordFail.Unsupported"));
 	else if (code == VEK_OUTPUT_NO_SPACE && visible)
-		VEKMessageBox::warning(this, QTStr("Output.RecordNoSpace.Title"),
+		VEKMessageBox::warning(widgets.window, QTStr("Output.RecordNoSpace.Title"),
 				       QTStr("Output.RecordNoSpace.Msg"));
 	else if (code != VEK_OUTPUT_SUCCESS && visible)
-		VEKMessageBox::critical(this, QTStr("Output.RecordError.Title"),
+		VEKMessageBox::critical(widgets.window, QTStr("Output.RecordError.Title"),
 					QTStr("Output.RecordError.Msg"));
 	else if (code == VEK_OUTPUT_UNSUPPORTED)
-		SysTrayNotify(QTStr("Output.RecordFail.Unsupported"), QSystemTrayIcon::Warning);
+		window->NotifyFromTray(QTStr("Output.RecordFail.Unsupported"),
+				       QSystemTrayIcon::Warning);
 	else if (code == VEK_OUTPUT_NO_SPACE)
-		SysTrayNotify(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
+		window->NotifyFromTray(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
 	else if (code != VEK_OUTPUT_SUCCESS)
-		SysTrayNotify(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
+		window->NotifyFromTray(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
 
-	RaiseEvent(this, VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED);
-	OutputDeactivated();
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED);
+	window->OutputsDeactivated();
 	UpdateReplayIconButton(false);
 }
 
-void VEKBasic::ShowReplayBufferPauseWarning()
+void OutputControls::ResetReplayButton(bool hasReplayBuffer)
+{
+	delete replaySplitButton.data();
+	if (!hasReplayBuffer)
+		return;
+	replaySplitButton =
+	    new ControlsSplitButton(QTStr("Basic.Main.StartReplayBuffer"), "replayBufferButton",
+				    this, [this] { ReplayBufferClicked(); });
+	replaySplitButton->InsertIntoControls(widgets.controls, 2);
+}
+
+void OutputControls::ShowReplayBufferPauseWarning()
 {
 	if (config_get_bool(App()->GlobalConfig(), "General", "WarnedAboutReplayBufferPausing"))
 		return;
@@ -768,19 +825,19 @@ void VEKBasic::ShowReplayBufferPauseWarning()
 
 /* Virtual camera. */
 
-void VEKBasic::AddVirtualCamButton()
+void OutputControls::AddVirtualCamButton()
 {
 	vcamSplitButton = new ControlsSplitButton(QTStr("Basic.Main.StartVirtualCam"), "vcamButton",
-						  &VEKBasic::VCamButtonClicked);
+						  this, [this] { VCamButtonClicked(); });
 	vcamSplitButton->AddIconButton(QTStr("Basic.Main.VirtualCamConfig"), "configIconSmall",
-				       &VEKBasic::VCamConfigButtonClicked);
-	vcamSplitButton->InsertIntoControls(2);
+				       this, [this] { VCamConfigButtonClicked(); });
+	vcamSplitButton->InsertIntoControls(widgets.controls, 2);
 }
 
-void VEKBasic::VCamButtonClicked()
+void OutputControls::VCamButtonClicked()
 {
 	if (!VirtualCamActive()) {
-		if (UIValidation::NoSourcesConfirmation(this))
+		if (UIValidation::NoSourcesConfirmation(widgets.window))
 			StartVirtualCam();
 		else if (vcamSplitButton)
 			vcamSplitButton->first()->setChecked(false);
@@ -789,57 +846,57 @@ void VEKBasic::VCamButtonClicked()
 	StopVirtualCam();
 }
 
-void VEKBasic::VCamConfigButtonClicked()
+void OutputControls::VCamConfigButtonClicked()
 {
-	VEKBasicVCamConfig dialog(this);
+	VEKBasicVCamConfig dialog(widgets.window);
 	dialog.exec();
 }
 
-void VEKBasic::StartVirtualCam()
+void OutputControls::StartVirtualCam()
 {
-	if (!outputHandler || !outputHandler->vcamOutput)
+	if (!Handler() || !Handler()->vcamOutput)
 		return;
-	if (outputHandler->VirtualCamActive() || outputBlockCount != 0)
+	if (Handler()->VirtualCamActive() || window->OutputsBlocked())
 		return;
-	SaveProject();
-	if (!outputHandler->StartVirtualCam() && vcamSplitButton)
+	window->SaveBeforeOutput();
+	if (!Handler()->StartVirtualCam() && vcamSplitButton)
 		vcamSplitButton->first()->setChecked(false);
 }
 
-void VEKBasic::StopVirtualCam()
+void OutputControls::StopVirtualCam()
 {
-	if (!outputHandler || !outputHandler->vcamOutput)
+	if (!Handler() || !Handler()->vcamOutput)
 		return;
-	SaveProject();
-	if (outputHandler->VirtualCamActive())
-		outputHandler->StopVirtualCam();
-	OutputDeactivated();
+	window->SaveBeforeOutput();
+	if (Handler()->VirtualCamActive())
+		Handler()->StopVirtualCam();
+	window->OutputsDeactivated();
 }
 
-void VEKBasic::OnVirtualCamStart()
+void OutputControls::OnVirtualCamStart()
 {
-	if (!outputHandler || !outputHandler->vcamOutput)
+	if (!Handler() || !Handler()->vcamOutput)
 		return;
 	if (vcamSplitButton) {
-		SetButtonText(vcamSplitButton->first(), sysTrayVirtualCam,
+		SetButtonText(vcamSplitButton->first(), TrayEntry::VirtualCam,
 			      "Basic.Main.StopVirtualCam");
 		vcamSplitButton->first()->setChecked(true);
 	}
-	RaiseEvent(this, VEK_FRONTEND_EVENT_VIRTUALCAM_STARTED);
-	OutputActivated(false);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STARTED);
+	window->OutputsActivated(false);
 	blog(LOG_INFO, "==== Virtual Camera Start ==========================================");
 }
 
-void VEKBasic::OnVirtualCamStop(int code)
+void OutputControls::OnVirtualCamStop(int code)
 {
-	if (!outputHandler || !outputHandler->vcamOutput)
+	if (!Handler() || !Handler()->vcamOutput)
 		return;
 	if (vcamSplitButton) {
-		SetButtonText(vcamSplitButton->first(), sysTrayVirtualCam,
+		SetButtonText(vcamSplitButton->first(), TrayEntry::VirtualCam,
 			      "Basic.Main.StartVirtualCam");
 		vcamSplitButton->first()->setChecked(false);
 	}
-	RaiseEvent(this, VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED);
+	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED);
 	blog(LOG_INFO, "==== Virtual Camera Stop ===========================================");
-	OutputDeactivated();
+	window->OutputsDeactivated();
 }

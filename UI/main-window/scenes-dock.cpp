@@ -658,7 +658,7 @@ void VEKBasic::SwitchToListScene(QListWidgetItem *current, QListWidgetItem *)
 
 void VEKBasic::TransitionToClickedScene(QListWidgetItem *item)
 {
-	if (item && previewProgramMode &&
+	if (item && StudioModeActive() &&
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
 		TransitionClicked();
 }

@@ -79,6 +79,27 @@ void VEKBasic::OutputDeactivated()
 		trayIcon->setIcon(TrayIcon(TrayState::Idle));
 }
 
+QAction *VEKBasic::OutputTrayEntry(OutputControls::TrayEntry entry)
+{
+	switch (entry) {
+	case OutputControls::TrayEntry::Stream:
+		return sysTrayStream;
+	case OutputControls::TrayEntry::Record:
+		return sysTrayRecord;
+	case OutputControls::TrayEntry::ReplayBuffer:
+		return sysTrayReplayBuffer;
+	case OutputControls::TrayEntry::VirtualCam:
+		return sysTrayVirtualCam;
+	}
+	return nullptr;
+}
+
+void VEKBasic::ShowTrayPaused(bool paused)
+{
+	if (trayIcon && trayIcon->isVisible())
+		trayIcon->setIcon(TrayIcon(paused ? TrayState::Paused : TrayState::Active));
+}
+
 /* One entry per screen, as the screens are now. */
 static void RefillProjectorMenus(VEKBasic *main)
 {

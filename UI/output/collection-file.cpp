@@ -87,7 +87,7 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 	if (!program)
 		program = VEKSource(currentSource);
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
-	VEKDataArray transitions(SaveTransitions(), VEKTakeRef());
+	VEKDataArray transitions(transitionList->SaveTransitions(), VEKTakeRef());
 	VEKDataArray quick(quickTransitions.SaveQuickTransitions(), VEKTakeRef());
 	VEKDataArray projectors(BuildProjectorArray(), VEKTakeRef());
 
@@ -102,7 +102,7 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 	vek_data_set_array(data, "saved_projectors", projectors);
 	vek_data_set_string(data, "current_transition",
 			    transition ? vek_source_get_name(transition) : "");
-	vek_data_set_int(data, "transition_duration", ui->transitionDuration->value());
+	vek_data_set_int(data, "transition_duration", transitionList->Duration());
 
 	VEKBasicPreview *preview = ui->preview;
 	vek_data_set_bool(data, "preview_locked", preview->Locked());
@@ -166,7 +166,7 @@ void VEKBasic::Load(const char *file)
 	CreateDefaultScene(true);
 	/* As loading does: in studio mode the program starts on the current
 	 * scene. */
-	if (previewProgramMode)
+	if (StudioModeActive())
 		TransitionToScene(GetCurrentScene(), true);
 	/* At start-up saving is still held: the new collection is written
 	 * once it is free. */
@@ -188,7 +188,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	VEKData data(raw, VEKTakeRef());
 
 	ClearCollection();
-	InitDefaultTransitions();
+	transitionList->InitDefaultTransitions();
 	UpdateContextBar();
 
 	QCoreApplication::sendPostedEvents();
@@ -206,15 +206,15 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	bool commandLineScene = !LaunchOptions.sceneName.empty();
 	if (commandLineScene) {
 		programSceneName = LaunchOptions.sceneName;
-		if (!previewProgramMode)
+		if (!StudioModeActive())
 			sceneName = LaunchOptions.sceneName;
 	}
 
 	int duration = (int)vek_data_get_int(data, "transition_duration");
 	if (!duration)
 		duration = 300;
-	if (!vek_data_has_user_value(data, "current_transition") && fadeTransition)
-		transitionName = vek_source_get_name(fadeTransition);
+	if (!vek_data_has_user_value(data, "current_transition") && transitionList->Fade())
+		transitionName = vek_source_get_name(transitionList->Fade());
 
 	config_t *global = App()->GlobalConfig();
 	vek_data_set_default_string(data, "name",
@@ -228,7 +228,8 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	vek_missing_files_t *files = vek_missing_files_create();
 	CollectionStore::LoadSources(data, files);
 	if (transitions)
-		LoadTransitions(transitions, CollectionStore::AppendMissingFiles, files);
+		transitionList->LoadTransitions(transitions, CollectionStore::AppendMissingFiles,
+						files);
 
 	collection.ApplyOrder(sceneOrder);
 	ShowSceneOrder();
@@ -243,11 +244,11 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 		bfree(name);
 	}
 
-	vek_source_t *transition = FindTransition(transitionName.c_str());
+	VEKSource transition(transitionList->FindTransition(transitionName.c_str()));
 	if (!transition)
-		transition = fadeTransition;
-	ui->transitionDuration->setValue(duration);
-	SetTransition(VEKSource(transition));
+		transition = transitionList->Fade();
+	transitionList->SetDuration(duration);
+	transitionList->SetTransition(transition);
 
 	VEKSource current(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
 	VEKSource programSource(vek_get_source_by_name(programSceneName.c_str()), VEKTakeRef());
@@ -263,7 +264,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	SetCurrentScene(current, true);
 	if (!programSource)
 		programSource = current;
-	if (previewProgramMode)
+	if (StudioModeActive())
 		TransitionToScene(programSource, true);
 
 	VEKDataArray projectors(vek_data_get_array(data, "saved_projectors"), VEKTakeRef());
@@ -398,22 +399,13 @@ void VEKBasic::ClearCollection()
 	/* Each strip keeps its source alive. */
 	audioMixer->ClearMixerStrips();
 	quickTransitions.ClearQuickTransitions();
-	transitionSignals.clear();
-	ui->transitions->clear();
-	unloadedTransitions.clear();
-	/* The built-in transitions would keep the last program scene alive;
-	 * loading makes new ones. */
-	fadeTransition = VEKSource();
-	cutTransition = VEKSource();
+	transitionList->Clear();
 	ClearProjectors();
 
 	for (int channel = 0; channel < MAX_CHANNELS; channel++)
 		vek_set_output_source(channel, nullptr);
 
-	lastScene = VEKWeakSource();
-	swapScene = VEKWeakSource();
-	programScene = VEKWeakSource();
-	lastProgramScene = VEKSource();
+	studio->ClearScenes();
 	copiedFilter = VEKWeakSource();
 	StoreCurrentScene(VEKScene());
 
@@ -478,10 +470,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	delete extraBrowsers.data();
 	mainPreview->DetachDisplay();
 	ui->preview->DestroyDisplay();
-	if (program) {
-		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
-		program->DestroyDisplay();
-	}
+	studio->DestroyProgramDisplay();
 
 	config_set_string(global, "BasicWindow", "DockState", saveState().toBase64().constData());
 	/* Without a module the program's stand-in shows the docks. */

@@ -6,7 +6,6 @@
 #include "output/output-handler.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
-#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
@@ -58,10 +57,10 @@ struct AdvancedOutput : BasicOutputHandler {
 	bool bitrateRateControl = false;
 	std::string trackAudioIds[TrackCount];
 
-	explicit AdvancedOutput(VEKBasic *main);
+	AdvancedOutput(OutputHandlerWindow *window, OutputReports *reports);
 	~AdvancedOutput() override;
 
-	config_t *Config() const { return mainWindow->GetProfileConfig(); }
+	config_t *Config() const { return window->OutputProfileConfig(); }
 	void ApplyStreamEncoderSettings();
 	void ApplyAudioTrackSettings();
 	void WriteRecordingSettings();
@@ -83,7 +82,8 @@ struct AdvancedOutput : BasicOutputHandler {
 	void SetupOutputs() override;
 };
 
-AdvancedOutput::AdvancedOutput(VEKBasic *main) : BasicOutputHandler(main)
+AdvancedOutput::AdvancedOutput(OutputHandlerWindow *window, OutputReports *reports)
+    : BasicOutputHandler(window, reports)
 {
 	config_t *config = Config();
 	const char *recType = config_get_string(config, "AdvOut", "RecType");
@@ -174,7 +174,7 @@ void AdvancedOutput::ApplyStreamEncoderSettings()
 	if (applyService) {
 		long long bitrate = vek_data_get_int(settings, "bitrate");
 		long long keyint = vek_data_get_int(settings, "keyint_sec");
-		vek_service_apply_encoder_settings(mainWindow->GetService(), settings, nullptr);
+		vek_service_apply_encoder_settings(window->OutputService(), settings, nullptr);
 		if (ignoreRecommended)
 			vek_data_set_int(settings, "bitrate", bitrate);
 		if (keyint && keyint < vek_data_get_int(settings, "keyint_sec"))
@@ -214,7 +214,7 @@ void AdvancedOutput::ApplyAudioTrackSettings()
 			continue;
 		if (applyService) {
 			long long bitrate = vek_data_get_int(settings[i], "bitrate");
-			vek_service_apply_encoder_settings(mainWindow->GetService(), nullptr,
+			vek_service_apply_encoder_settings(window->OutputService(), nullptr,
 							   settings[i]);
 			if (ignoreRecommended)
 				vek_data_set_int(settings[i], "bitrate", bitrate);
@@ -254,7 +254,7 @@ void AdvancedOutput::SetupOutputs()
 	vek_encoder_set_scaled_size(streamVideoEncoder, cx, cy);
 	vek_encoder_set_video(streamVideoEncoder, vek_get_video());
 
-	vek_service_t *service = mainWindow->GetService();
+	vek_service_t *service = window->OutputService();
 	if (strcmp(vek_service_get_type(service), "rtmp_custom") == 0) {
 		VEKData settings(vek_data_create(), VEKTakeRef());
 		vek_service_apply_encoder_settings(service, settings, nullptr);
@@ -486,7 +486,7 @@ bool AdvancedOutput::StartReplayBuffer()
 
 } // namespace
 
-BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main)
+BasicOutputHandler *CreateAdvancedOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
 {
-	return new AdvancedOutput(main);
+	return new AdvancedOutput(window, reports);
 }

@@ -5,7 +5,6 @@
 #include "output/output-handler.hpp"
 #include "output/audio-encoders.hpp"
 #include "output/file-names.hpp"
-#include "main-window/main-window.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
@@ -43,10 +42,10 @@ struct SimpleOutput : BasicOutputHandler {
 	bool losslessRecording = false;
 	bool lowCpuPreset = false;
 
-	explicit SimpleOutput(VEKBasic *main);
+	SimpleOutput(OutputHandlerWindow *window, OutputReports *reports);
 	~SimpleOutput() override;
 
-	config_t *Config() const { return mainWindow->GetProfileConfig(); }
+	config_t *Config() const { return window->OutputProfileConfig(); }
 	int StreamAudioBitrate() const;
 	void ApplyRecordingQuality();
 	void PrepareRecording();
@@ -61,7 +60,8 @@ struct SimpleOutput : BasicOutputHandler {
 	void SetupOutputs() override;
 };
 
-SimpleOutput::SimpleOutput(VEKBasic *main) : BasicOutputHandler(main)
+SimpleOutput::SimpleOutput(OutputHandlerWindow *window, OutputReports *reports)
+    : BasicOutputHandler(window, reports)
 {
 	const char *encoder = config_get_string(Config(), "SimpleOutput", "StreamEncoder");
 	streamVideoEncoder = VEKEncoder(
@@ -174,7 +174,7 @@ void SimpleOutput::Update()
 	vek_data_set_string(audio, "rate_control", "CBR");
 	vek_data_set_int(audio, "bitrate", audioBitrate);
 
-	vek_service_apply_encoder_settings(mainWindow->GetService(), video, audio);
+	vek_service_apply_encoder_settings(window->OutputService(), video, audio);
 	if (ignoreRecommended) {
 		vek_data_set_int(video, "bitrate", videoBitrate);
 		vek_data_set_int(audio, "bitrate", audioBitrate);
@@ -367,7 +367,7 @@ void RecordingQualitySettings(vek_data_t *settings, const std::string &name,
 	}
 }
 
-BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main)
+BasicOutputHandler *CreateSimpleOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
 {
-	return new SimpleOutput(main);
+	return new SimpleOutput(window, reports);
 }

@@ -1,8 +1,6 @@
 #include "output/output-handler.hpp"
 #include "output/audio-encoders.hpp"
-#include "settings/auth-base.hpp"
 #include "output/file-names.hpp"
-#include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "output/vcam-config.hpp"
 #include "ui-tasks.hpp"
@@ -63,13 +61,14 @@ vek_output_t *StreamOutputRef()
 namespace
 {
 
-/* Runs the main window's report slot with args on the UI thread. */
+/* Runs the report with args on the UI thread. */
 template <typename... Params, typename... Args>
-void PostToMain(BasicOutputHandler *handler, Qt::ConnectionType type,
-		void (VEKBasic::*slot)(Params...), Args... args)
+void PostReport(BasicOutputHandler *handler, Qt::ConnectionType type,
+		void (OutputReports::*report)(Params...), Args... args)
 {
 	InvokeOnUIThread(
-	    handler->mainWindow, [slot, args...](VEKBasic *main) { (main->*slot)(args...); }, type);
+	    handler->reports, [report, args...](OutputReports *to) { (to->*report)(args...); },
+	    type);
 }
 
 const char *StopError(calldata_t *params)
@@ -89,9 +88,10 @@ bool HasEncoderType(const char *id)
 	return false;
 }
 
-BasicOutputHandler::BasicOutputHandler(VEKBasic *main) : mainWindow(main)
+BasicOutputHandler::BasicOutputHandler(OutputHandlerWindow *window, OutputReports *reports)
+    : window(window), reports(reports)
 {
-	if (!main->vcamEnabled)
+	if (!window->VirtualCamAvailable())
 		return;
 	vcamOutput =
 	    VEKOutput(vek_output_create("virtualcam_output", "virtualcam_output", nullptr, nullptr),
@@ -128,7 +128,7 @@ void BasicOutputHandler::OnRecordStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->recordActive = true;
 	RecordingActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::RecordingStart);
 }
 
 void BasicOutputHandler::OnRecordStop(void *data, calldata_t *params)
@@ -139,13 +139,13 @@ void BasicOutputHandler::OnRecordStop(void *data, calldata_t *params)
 	self->recordActive = false;
 	RecordingActiveFlag.exchange(false);
 	RecordingPausedFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingStop, code, error);
+	PostReport(self, Qt::AutoConnection, &OutputReports::RecordingStop, code, error);
 }
 
 void BasicOutputHandler::OnRecordStopping(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
-		   &VEKBasic::RecordStopping);
+	PostReport(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
+		   &OutputReports::RecordStopping);
 }
 
 void BasicOutputHandler::OnRecordFileChanged(void *data, calldata_t *params)
@@ -158,7 +158,7 @@ void BasicOutputHandler::OnRecordFileChanged(void *data, calldata_t *params)
 		finished = std::move(self->currentRecordingPath);
 		self->currentRecordingPath = next ? next : "";
 	}
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::RecordingFileChanged,
+	PostReport(self, Qt::AutoConnection, &OutputReports::RecordingFileChanged,
 		   QT_UTF8(finished.c_str()));
 }
 
@@ -167,7 +167,7 @@ void BasicOutputHandler::OnReplayStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->replayActive = true;
 	ReplayBufferActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::ReplayBufferStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::ReplayBufferStart);
 }
 
 void BasicOutputHandler::OnReplayStop(void *data, calldata_t *params)
@@ -176,19 +176,19 @@ void BasicOutputHandler::OnReplayStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->replayActive = false;
 	ReplayBufferActiveFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::ReplayBufferStop, code);
+	PostReport(self, Qt::AutoConnection, &OutputReports::ReplayBufferStop, code);
 }
 
 void BasicOutputHandler::OnReplayStopping(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
-		   &VEKBasic::ReplayBufferStopping);
+	PostReport(static_cast<BasicOutputHandler *>(data), Qt::AutoConnection,
+		   &OutputReports::ReplayBufferStopping);
 }
 
 void BasicOutputHandler::OnReplaySaved(void *data, calldata_t *)
 {
-	PostToMain(static_cast<BasicOutputHandler *>(data), Qt::QueuedConnection,
-		   &VEKBasic::ReplayBufferSaved);
+	PostReport(static_cast<BasicOutputHandler *>(data), Qt::QueuedConnection,
+		   &OutputReports::ReplayBufferSaved);
 }
 
 void BasicOutputHandler::OnStreamStart(void *data, calldata_t *)
@@ -196,7 +196,7 @@ void BasicOutputHandler::OnStreamStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->streamActive = true;
 	StreamingActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamingStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::StreamingStart);
 }
 
 void BasicOutputHandler::OnStreamStop(void *data, calldata_t *params)
@@ -207,7 +207,7 @@ void BasicOutputHandler::OnStreamStop(void *data, calldata_t *params)
 	self->streamActive = false;
 	self->delayActive = false;
 	StreamingActiveFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamingStop, code, error);
+	PostReport(self, Qt::AutoConnection, &OutputReports::StreamingStop, code, error);
 }
 
 void BasicOutputHandler::OnStreamStarting(void *data, calldata_t *params)
@@ -218,7 +218,7 @@ void BasicOutputHandler::OnStreamStarting(void *data, calldata_t *params)
 	if (!seconds)
 		return;
 	self->delayActive = true;
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamDelayStarting, seconds);
+	PostReport(self, Qt::AutoConnection, &OutputReports::StreamDelayStarting, seconds);
 }
 
 void BasicOutputHandler::OnStreamStopping(void *data, calldata_t *params)
@@ -227,9 +227,9 @@ void BasicOutputHandler::OnStreamStopping(void *data, calldata_t *params)
 	auto *output = static_cast<vek_output_t *>(calldata_ptr(params, "output"));
 	int seconds = output ? (int)vek_output_get_active_delay(output) : 0;
 	if (seconds)
-		PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamDelayStopping, seconds);
+		PostReport(self, Qt::AutoConnection, &OutputReports::StreamDelayStopping, seconds);
 	else
-		PostToMain(self, Qt::AutoConnection, &VEKBasic::StreamStopping);
+		PostReport(self, Qt::AutoConnection, &OutputReports::StreamStopping);
 }
 
 void BasicOutputHandler::OnVirtualCamStart(void *data, calldata_t *)
@@ -237,7 +237,7 @@ void BasicOutputHandler::OnVirtualCamStart(void *data, calldata_t *)
 	auto *self = static_cast<BasicOutputHandler *>(data);
 	self->vcamActive = true;
 	VirtualCamActiveFlag.exchange(true);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::OnVirtualCamStart);
+	PostReport(self, Qt::AutoConnection, &OutputReports::OnVirtualCamStart);
 }
 
 void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
@@ -246,12 +246,12 @@ void BasicOutputHandler::OnVirtualCamStop(void *data, calldata_t *params)
 	int code = (int)calldata_int(params, "code");
 	self->vcamActive = false;
 	VirtualCamActiveFlag.exchange(false);
-	PostToMain(self, Qt::AutoConnection, &VEKBasic::OnVirtualCamStop, code);
+	PostReport(self, Qt::AutoConnection, &OutputReports::OnVirtualCamStop, code);
 	/* The view, its private scene and the output's media belong to the UI
 	 * thread: a start there may already have set new media, which this
 	 * thread must not clear. */
 	InvokeOnUIThread(
-	    self->mainWindow, [](VEKBasic *) { VEKBasicVCamConfig::StopView(); },
+	    self->reports, [](OutputReports *) { VEKBasicVCamConfig::StopView(); },
 	    Qt::AutoConnection);
 }
 
@@ -281,7 +281,7 @@ void BasicOutputHandler::CreateFileOutputs(bool replayBuffer, const char *record
 {
 	if (replayBuffer) {
 		const char *text =
-		    config_get_string(mainWindow->GetProfileConfig(), "Hotkeys", "ReplayBuffer");
+		    config_get_string(window->OutputProfileConfig(), "Hotkeys", "ReplayBuffer");
 		VEKData hotkeys(text && *text ? vek_data_create_from_json(text) : nullptr,
 				VEKTakeRef());
 		replayOutput =
@@ -301,13 +301,13 @@ void BasicOutputHandler::CreateFileOutputs(bool replayBuffer, const char *record
 bool BasicOutputHandler::ShowStartFailure(const char *titleKey, const char *error) const
 {
 	QString text = error && *error ? QT_UTF8(error) : QTStr("Output.StartFailedGeneric");
-	VEKMessageBox::critical(mainWindow, QTStr(titleKey), text);
+	VEKMessageBox::critical(window->OutputDialogParent(), QTStr(titleKey), text);
 	return false;
 }
 
 bool BasicOutputHandler::StartVirtualCam()
 {
-	if (!mainWindow->vcamEnabled || !vcamOutput)
+	if (!window->VirtualCamAvailable() || !vcamOutput)
 		return false;
 	video_t *video = VEKBasicVCamConfig::StartView();
 	if (!video)
@@ -338,7 +338,7 @@ void BasicOutputHandler::StopReplayBuffer(bool force)
 
 void BasicOutputHandler::StopVirtualCam()
 {
-	if (mainWindow->vcamEnabled)
+	if (window->VirtualCamAvailable())
 		vek_output_stop(vcamOutput);
 }
 
@@ -359,7 +359,7 @@ bool BasicOutputHandler::ReplayBufferActive() const
 
 bool BasicOutputHandler::VirtualCamActive() const
 {
-	return mainWindow->vcamEnabled && vek_output_active(vcamOutput);
+	return window->VirtualCamAvailable() && vek_output_active(vcamOutput);
 }
 
 std::string BasicOutputHandler::CurrentRecordingPath() const
@@ -378,7 +378,7 @@ std::string BasicOutputHandler::MakeRecordingPath(const char *dir, const char *e
 						  bool overwrite, const char *format, bool ffmpeg)
 {
 	std::string extension = ext ? ext : "";
-	if (!ffmpeg && config_get_bool(mainWindow->GetProfileConfig(), "Video", "AutoRemux") &&
+	if (!ffmpeg && config_get_bool(window->OutputProfileConfig(), "Video", "AutoRemux") &&
 	    extension == "mp4")
 		extension = "mkv";
 	std::string path = MakeOutputFileName(dir, extension.c_str(), noSpace, overwrite, format);
@@ -389,7 +389,7 @@ std::string BasicOutputHandler::MakeRecordingPath(const char *dir, const char *e
 vek_data_t *BasicOutputHandler::ReadProfileEncoderJson(const char *file) const
 {
 	char path[512];
-	if (mainWindow->GetProfilePath(path, sizeof(path), file) > 0) {
+	if (window->OutputProfilePath(path, sizeof(path), file) > 0) {
 		char *text = os_quick_read_utf8_file(path);
 		vek_data_t *data = text ? vek_data_create_from_json(text) : nullptr;
 		bfree(text);
@@ -403,8 +403,7 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 					   vek_encoder_t *videoEncoder, vek_encoder_t *aacEncoder,
 					   size_t mixer, vek_data_t *substituteSettings)
 {
-	if (mainWindow->auth)
-		mainWindow->auth->BeforeStreamSetup();
+	window->BeforeStreamSetup();
 
 	std::string type = StreamOutputType(service);
 	if (type != streamOutputType) {
@@ -469,7 +468,7 @@ bool BasicOutputHandler::SetupStreamOutput(vek_service_t *service, const char *n
 bool BasicOutputHandler::StartStreamOutput(vek_service_t *service, vek_encoder_t *archiveEncoder,
 					   const char *archiveName, bool vodTrack)
 {
-	config_t *config = mainWindow->GetProfileConfig();
+	config_t *config = window->OutputProfileConfig();
 	bool reconnect = config_get_bool(config, "Output", "Reconnect");
 	int retryDelay = (int)config_get_uint(config, "Output", "RetryDelay");
 	int maxRetries = (int)config_get_uint(config, "Output", "MaxRetries");

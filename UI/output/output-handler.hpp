@@ -5,19 +5,19 @@
  * those outputs and their encoders and turns the profile into their
  * settings. Every operation runs on the UI thread. The signal callbacks run
  * on the outputs' threads: they write only the atomic flags below and
- * currentRecordingPath (under pathMutex), and hand the rest to the main
- * window's slots, which Qt runs on the UI thread. */
+ * currentRecordingPath (under pathMutex), and hand the rest to the
+ * reports' receiver on the UI thread. */
 
 #include <vek.h>
 #include <util/config-file.h>
 
+#include "output/output-handler-window.hpp"
+#include "output/output-reports.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <atomic>
 #include <mutex>
 #include <string>
-
-class VEKBasic;
 
 class VEKOutput : public VEKRef<vek_output_t *, vek_output_addref, vek_output_release>
 {
@@ -55,7 +55,9 @@ struct BasicOutputHandler {
 	std::atomic<bool> delayActive{false};
 	std::atomic<bool> replayActive{false};
 	std::atomic<bool> vcamActive{false};
-	VEKBasic *mainWindow;
+	OutputHandlerWindow *window;
+	/* Outlives the handler or is guarded: a report is queued. */
+	OutputReports *reports;
 	std::string streamOutputType;
 	std::string lastStreamError;
 
@@ -64,7 +66,7 @@ struct BasicOutputHandler {
 	VEKSignal startStreaming, stopStreaming, streamDelayStarting, streamStopping;
 	VEKSignal startVirtualCam, stopVirtualCam;
 
-	explicit BasicOutputHandler(VEKBasic *main);
+	BasicOutputHandler(OutputHandlerWindow *window, OutputReports *reports);
 	virtual ~BasicOutputHandler();
 
 	virtual bool SetupStreaming(vek_service_t *service) = 0;
@@ -143,8 +145,9 @@ struct BasicOutputHandler {
 	static void OnVirtualCamStop(void *data, calldata_t *params);
 };
 
-BasicOutputHandler *CreateSimpleOutputHandler(VEKBasic *main);
-BasicOutputHandler *CreateAdvancedOutputHandler(VEKBasic *main);
+BasicOutputHandler *CreateSimpleOutputHandler(OutputHandlerWindow *window, OutputReports *reports);
+BasicOutputHandler *CreateAdvancedOutputHandler(OutputHandlerWindow *window,
+						OutputReports *reports);
 
 /* Text of [SimpleOutput] "StreamEncoder"/"RecEncoder" to an encoder kind. */
 const char *GetSimpleEncoderId(const char *name);

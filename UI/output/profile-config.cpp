@@ -1,10 +1,13 @@
-#include "main-window/main-window.hpp"
+#include "output/profile-manager.hpp"
 #include "platform.hpp"
 #include "main-window/profile-rates.hpp"
 #include "output/profile-upgrades.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
+
+#include <util/platform.h>
+#include <vek.h>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -16,7 +19,7 @@ using namespace std;
 
 static const char *const init_basic_config_name = "VEKBasic::InitBasicConfig";
 
-int VEKBasic::GetProfilePath(char *path, size_t size, const char *file) const
+int ProfileManager::GetProfilePath(char *path, size_t size, const char *file)
 {
 	const char *profile = config_get_string(App()->GlobalConfig(), "Basic", "ProfileDir");
 	if (!profile || !path)
@@ -33,7 +36,7 @@ int VEKBasic::GetProfilePath(char *path, size_t size, const char *file) const
 	return (len < 0 || (size_t)len >= size) ? -1 : len;
 }
 
-bool VEKBasic::InitBasicConfig()
+bool ProfileManager::InitBasicConfig()
 {
 	ProfileScope scope(init_basic_config_name);
 
@@ -52,18 +55,18 @@ bool VEKBasic::InitBasicConfig()
 		return false;
 	}
 
-	config_close(basicConfig);
-	basicConfig = nullptr;
-	int code = config_open(&basicConfig, iniPath, CONFIG_OPEN_ALWAYS);
+	config_close(profileConfig);
+	profileConfig = nullptr;
+	int code = config_open(&profileConfig, iniPath, CONFIG_OPEN_ALWAYS);
 	if (code != CONFIG_SUCCESS) {
 		ShowErrorBox(nullptr, "Failed to open basic.ini: %d", code);
 		return false;
 	}
 
-	if (!config_get_string(basicConfig, "General", "Name")) {
+	if (!config_get_string(profileConfig, "General", "Name")) {
 		const char *name = config_get_string(App()->GlobalConfig(), "Basic", "Profile");
-		config_set_string(basicConfig, "General", "Name", name);
-		config_save_safe(basicConfig, "tmp", nullptr);
+		config_set_string(profileConfig, "General", "Name", name);
+		config_save_safe(profileConfig, "tmp", nullptr);
 	}
 	return InitBasicConfigDefaults();
 }
@@ -144,7 +147,7 @@ static void WriteSizeWhenMissing(config_t *config, const char *keyX, const char 
 	}
 }
 
-bool VEKBasic::InitBasicConfigDefaults()
+bool ProfileManager::InitBasicConfigDefaults()
 {
 	QScreen *primary = QGuiApplication::primaryScreen();
 	if (!primary) {
@@ -155,7 +158,7 @@ bool VEKBasic::InitBasicConfigDefaults()
 
 	config_t *global = App()->GlobalConfig();
 	QSize screen = primary->size();
-	double ratio = devicePixelRatioF();
+	double ratio = window->ProfilePixelRatio();
 	uint32_t cx = (uint32_t)(screen.width() * ratio);
 	uint32_t cy = (uint32_t)(screen.height() * ratio);
 	if (!config_get_bool(global, "General", "Pre19Defaults") && cx * cy > 2073600) {
@@ -163,154 +166,154 @@ bool VEKBasic::InitBasicConfigDefaults()
 		cy = 1080;
 	}
 
-	if (UpgradeOldKeys(basicConfig))
-		config_save_safe(basicConfig, "tmp", nullptr);
+	if (UpgradeOldKeys(profileConfig))
+		config_save_safe(profileConfig, "tmp", nullptr);
 
 	string videos = GetUserVideosPath();
 	const char *videosPath = videos.c_str();
 
-	config_set_default_string(basicConfig, "Output", "Mode", "Simple");
-	config_set_default_bool(basicConfig, "Stream1", "IgnoreRecommended", false);
+	config_set_default_string(profileConfig, "Output", "Mode", "Simple");
+	config_set_default_bool(profileConfig, "Stream1", "IgnoreRecommended", false);
 
-	config_set_default_string(basicConfig, "SimpleOutput", "FilePath", videosPath);
-	config_set_default_string(basicConfig, "SimpleOutput", "RecFormat", "mkv");
-	config_set_default_uint(basicConfig, "SimpleOutput", "VBitrate", 2500);
-	config_set_default_uint(basicConfig, "SimpleOutput", "ABitrate", 160);
-	config_set_default_bool(basicConfig, "SimpleOutput", "UseAdvanced", false);
-	config_set_default_string(basicConfig, "SimpleOutput", "Preset", "veryfast");
-	config_set_default_string(basicConfig, "SimpleOutput", "NVENCPreset2", "p6");
-	config_set_default_string(basicConfig, "SimpleOutput", "RecQuality", "Stream");
-	config_set_default_bool(basicConfig, "SimpleOutput", "RecRB", false);
-	config_set_default_int(basicConfig, "SimpleOutput", "RecRBTime", 20);
-	config_set_default_int(basicConfig, "SimpleOutput", "RecRBSize", 512);
-	config_set_default_string(basicConfig, "SimpleOutput", "RecRBPrefix", "Replay");
+	config_set_default_string(profileConfig, "SimpleOutput", "FilePath", videosPath);
+	config_set_default_string(profileConfig, "SimpleOutput", "RecFormat", "mkv");
+	config_set_default_uint(profileConfig, "SimpleOutput", "VBitrate", 2500);
+	config_set_default_uint(profileConfig, "SimpleOutput", "ABitrate", 160);
+	config_set_default_bool(profileConfig, "SimpleOutput", "UseAdvanced", false);
+	config_set_default_string(profileConfig, "SimpleOutput", "Preset", "veryfast");
+	config_set_default_string(profileConfig, "SimpleOutput", "NVENCPreset2", "p6");
+	config_set_default_string(profileConfig, "SimpleOutput", "RecQuality", "Stream");
+	config_set_default_bool(profileConfig, "SimpleOutput", "RecRB", false);
+	config_set_default_int(profileConfig, "SimpleOutput", "RecRBTime", 20);
+	config_set_default_int(profileConfig, "SimpleOutput", "RecRBSize", 512);
+	config_set_default_string(profileConfig, "SimpleOutput", "RecRBPrefix", "Replay");
 
-	config_set_default_bool(basicConfig, "AdvOut", "ApplyServiceSettings", true);
-	config_set_default_bool(basicConfig, "AdvOut", "UseRescale", false);
-	config_set_default_uint(basicConfig, "AdvOut", "TrackIndex", 1);
-	config_set_default_uint(basicConfig, "AdvOut", "VodTrackIndex", 2);
-	config_set_default_string(basicConfig, "AdvOut", "Encoder", "vek_x264");
-	config_set_default_string(basicConfig, "AdvOut", "RecType", "Standard");
-	config_set_default_string(basicConfig, "AdvOut", "RecFilePath", videosPath);
-	config_set_default_string(basicConfig, "AdvOut", "RecFormat", "mkv");
-	config_set_default_bool(basicConfig, "AdvOut", "RecUseRescale", false);
-	config_set_default_uint(basicConfig, "AdvOut", "RecTracks", 1);
-	config_set_default_string(basicConfig, "AdvOut", "RecEncoder", "none");
-	config_set_default_uint(basicConfig, "AdvOut", "FLVTrack", 1);
-	config_set_default_bool(basicConfig, "AdvOut", "FFOutputToFile", true);
-	config_set_default_string(basicConfig, "AdvOut", "FFFilePath", videosPath);
-	config_set_default_string(basicConfig, "AdvOut", "FFExtension", "mp4");
-	config_set_default_uint(basicConfig, "AdvOut", "FFVBitrate", 2500);
-	config_set_default_uint(basicConfig, "AdvOut", "FFVGOPSize", 250);
-	config_set_default_bool(basicConfig, "AdvOut", "FFUseRescale", false);
-	config_set_default_bool(basicConfig, "AdvOut", "FFIgnoreCompat", false);
-	config_set_default_uint(basicConfig, "AdvOut", "FFABitrate", 160);
-	config_set_default_uint(basicConfig, "AdvOut", "FFAudioMixes", 1);
+	config_set_default_bool(profileConfig, "AdvOut", "ApplyServiceSettings", true);
+	config_set_default_bool(profileConfig, "AdvOut", "UseRescale", false);
+	config_set_default_uint(profileConfig, "AdvOut", "TrackIndex", 1);
+	config_set_default_uint(profileConfig, "AdvOut", "VodTrackIndex", 2);
+	config_set_default_string(profileConfig, "AdvOut", "Encoder", "vek_x264");
+	config_set_default_string(profileConfig, "AdvOut", "RecType", "Standard");
+	config_set_default_string(profileConfig, "AdvOut", "RecFilePath", videosPath);
+	config_set_default_string(profileConfig, "AdvOut", "RecFormat", "mkv");
+	config_set_default_bool(profileConfig, "AdvOut", "RecUseRescale", false);
+	config_set_default_uint(profileConfig, "AdvOut", "RecTracks", 1);
+	config_set_default_string(profileConfig, "AdvOut", "RecEncoder", "none");
+	config_set_default_uint(profileConfig, "AdvOut", "FLVTrack", 1);
+	config_set_default_bool(profileConfig, "AdvOut", "FFOutputToFile", true);
+	config_set_default_string(profileConfig, "AdvOut", "FFFilePath", videosPath);
+	config_set_default_string(profileConfig, "AdvOut", "FFExtension", "mp4");
+	config_set_default_uint(profileConfig, "AdvOut", "FFVBitrate", 2500);
+	config_set_default_uint(profileConfig, "AdvOut", "FFVGOPSize", 250);
+	config_set_default_bool(profileConfig, "AdvOut", "FFUseRescale", false);
+	config_set_default_bool(profileConfig, "AdvOut", "FFIgnoreCompat", false);
+	config_set_default_uint(profileConfig, "AdvOut", "FFABitrate", 160);
+	config_set_default_uint(profileConfig, "AdvOut", "FFAudioMixes", 1);
 	for (int i = 1; i <= 6; i++) {
 		char key[32];
 		snprintf(key, sizeof(key), "Track%dBitrate", i);
-		config_set_default_uint(basicConfig, "AdvOut", key, 160);
+		config_set_default_uint(profileConfig, "AdvOut", key, 160);
 	}
-	config_set_default_uint(basicConfig, "AdvOut", "RecSplitFileTime", 15);
-	config_set_default_uint(basicConfig, "AdvOut", "RecSplitFileSize", 2048);
-	config_set_default_bool(basicConfig, "AdvOut", "RecRB", false);
-	config_set_default_uint(basicConfig, "AdvOut", "RecRBTime", 20);
-	config_set_default_int(basicConfig, "AdvOut", "RecRBSize", 512);
+	config_set_default_uint(profileConfig, "AdvOut", "RecSplitFileTime", 15);
+	config_set_default_uint(profileConfig, "AdvOut", "RecSplitFileSize", 2048);
+	config_set_default_bool(profileConfig, "AdvOut", "RecRB", false);
+	config_set_default_uint(profileConfig, "AdvOut", "RecRBTime", 20);
+	config_set_default_int(profileConfig, "AdvOut", "RecRBSize", 512);
 
-	WriteSizeWhenMissing(basicConfig, "BaseCX", "BaseCY", cx, cy);
+	WriteSizeWhenMissing(profileConfig, "BaseCX", "BaseCY", cx, cy);
 
-	config_set_default_string(basicConfig, "Output", "FilenameFormatting",
+	config_set_default_string(profileConfig, "Output", "FilenameFormatting",
 				  "%CCYY-%MM-%DD %hh-%mm-%ss");
-	config_set_default_bool(basicConfig, "Output", "DelayEnable", false);
-	config_set_default_uint(basicConfig, "Output", "DelaySec", 20);
-	config_set_default_bool(basicConfig, "Output", "DelayPreserve", true);
-	config_set_default_bool(basicConfig, "Output", "Reconnect", true);
-	config_set_default_uint(basicConfig, "Output", "RetryDelay", 2);
-	config_set_default_uint(basicConfig, "Output", "MaxRetries", 25);
-	config_set_default_string(basicConfig, "Output", "BindIP", "default");
-	config_set_default_bool(basicConfig, "Output", "NewSocketLoopEnable", false);
-	config_set_default_bool(basicConfig, "Output", "LowLatencyEnable", false);
+	config_set_default_bool(profileConfig, "Output", "DelayEnable", false);
+	config_set_default_uint(profileConfig, "Output", "DelaySec", 20);
+	config_set_default_bool(profileConfig, "Output", "DelayPreserve", true);
+	config_set_default_bool(profileConfig, "Output", "Reconnect", true);
+	config_set_default_uint(profileConfig, "Output", "RetryDelay", 2);
+	config_set_default_uint(profileConfig, "Output", "MaxRetries", 25);
+	config_set_default_string(profileConfig, "Output", "BindIP", "default");
+	config_set_default_bool(profileConfig, "Output", "NewSocketLoopEnable", false);
+	config_set_default_bool(profileConfig, "Output", "LowLatencyEnable", false);
 
 	uint32_t outputCX, outputCY;
 	ScaledOutputSize(cx, cy, outputCX, outputCY);
-	WriteSizeWhenMissing(basicConfig, "OutputCX", "OutputCY", outputCX, outputCY);
+	WriteSizeWhenMissing(profileConfig, "OutputCX", "OutputCY", outputCX, outputCY);
 
-	config_set_default_uint(basicConfig, "Video", "FPSType", 0);
-	config_set_default_string(basicConfig, "Video", "FPSCommon", "30");
-	config_set_default_uint(basicConfig, "Video", "FPSInt", 30);
-	config_set_default_uint(basicConfig, "Video", "FPSNum", 30);
-	config_set_default_uint(basicConfig, "Video", "FPSDen", 1);
-	config_set_default_string(basicConfig, "Video", "ScaleType", "bicubic");
-	config_set_default_string(basicConfig, "Video", "ColorFormat", "NV12");
-	config_set_default_string(basicConfig, "Video", "ColorSpace", "709");
-	config_set_default_string(basicConfig, "Video", "ColorRange", "Partial");
-	config_set_default_uint(basicConfig, "Video", "SdrWhiteLevel", 300);
-	config_set_default_uint(basicConfig, "Video", "HdrNominalPeakLevel", 1000);
+	config_set_default_uint(profileConfig, "Video", "FPSType", 0);
+	config_set_default_string(profileConfig, "Video", "FPSCommon", "30");
+	config_set_default_uint(profileConfig, "Video", "FPSInt", 30);
+	config_set_default_uint(profileConfig, "Video", "FPSNum", 30);
+	config_set_default_uint(profileConfig, "Video", "FPSDen", 1);
+	config_set_default_string(profileConfig, "Video", "ScaleType", "bicubic");
+	config_set_default_string(profileConfig, "Video", "ColorFormat", "NV12");
+	config_set_default_string(profileConfig, "Video", "ColorSpace", "709");
+	config_set_default_string(profileConfig, "Video", "ColorRange", "Partial");
+	config_set_default_uint(profileConfig, "Video", "SdrWhiteLevel", 300);
+	config_set_default_uint(profileConfig, "Video", "HdrNominalPeakLevel", 1000);
 
-	config_set_default_string(basicConfig, "Audio", "MonitoringDeviceId", "default");
+	config_set_default_string(profileConfig, "Audio", "MonitoringDeviceId", "default");
 	config_set_default_string(
-	    basicConfig, "Audio", "MonitoringDeviceName",
+	    profileConfig, "Audio", "MonitoringDeviceName",
 	    TranslateKey("Basic.Settings.Advanced.Audio.MonitoringDevice.Default"));
-	config_set_default_uint(basicConfig, "Audio", "SampleRate", 48000);
-	config_set_default_string(basicConfig, "Audio", "ChannelSetup", "Stereo");
-	config_set_default_double(basicConfig, "Audio", "MeterDecayRate", 23.53);
-	config_set_default_uint(basicConfig, "Audio", "PeakMeterType", 0);
+	config_set_default_uint(profileConfig, "Audio", "SampleRate", 48000);
+	config_set_default_string(profileConfig, "Audio", "ChannelSetup", "Stereo");
+	config_set_default_double(profileConfig, "Audio", "MeterDecayRate", 23.53);
+	config_set_default_uint(profileConfig, "Audio", "PeakMeterType", 0);
 
-	EnsurePanelCookieId();
+	window->EnsureProfileCookieId();
 	return true;
 }
 
-void VEKBasic::InitEncoderDefaults()
+void ProfileManager::InitEncoderDefaults()
 {
 	bool nvenc = vek_get_encoder_codec("ffmpeg_nvenc") &&
 		     !config_get_bool(App()->GlobalConfig(), "General", "Pre23Defaults");
 	const char *encoder = nvenc ? "nvenc" : "x264";
-	config_set_default_string(basicConfig, "SimpleOutput", "StreamEncoder", encoder);
-	config_set_default_string(basicConfig, "SimpleOutput", "RecEncoder", encoder);
-	if (UpgradeSimpleNvencPreset(basicConfig))
-		config_save_safe(basicConfig, "tmp", nullptr);
+	config_set_default_string(profileConfig, "SimpleOutput", "StreamEncoder", encoder);
+	config_set_default_string(profileConfig, "SimpleOutput", "RecEncoder", encoder);
+	if (UpgradeSimpleNvencPreset(profileConfig))
+		config_save_safe(profileConfig, "tmp", nullptr);
 }
 
-void VEKBasic::RepairProfileFrameRate()
+void ProfileManager::RepairProfileFrameRate()
 {
-	switch (config_get_uint(basicConfig, "Video", "FPSType")) {
+	switch (config_get_uint(profileConfig, "Video", "FPSType")) {
 	case 1: {
-		uint64_t fps = config_get_uint(basicConfig, "Video", "FPSInt");
+		uint64_t fps = config_get_uint(profileConfig, "Video", "FPSInt");
 		if (FrameRateRunnable(fps, 1))
 			return;
 		blog(LOG_WARNING, "Profile frame rate %llu fps cannot run, reset to 30 fps",
 		     (unsigned long long)fps);
-		config_set_uint(basicConfig, "Video", "FPSInt", 30);
+		config_set_uint(profileConfig, "Video", "FPSInt", 30);
 		return;
 	}
 	case 2: {
-		uint64_t num = config_get_uint(basicConfig, "Video", "FPSNum");
-		uint64_t den = config_get_uint(basicConfig, "Video", "FPSDen");
+		uint64_t num = config_get_uint(profileConfig, "Video", "FPSNum");
+		uint64_t den = config_get_uint(profileConfig, "Video", "FPSDen");
 		if (FrameRateRunnable(num, den))
 			return;
 		blog(LOG_WARNING, "Profile frame rate %llu/%llu fps cannot run, reset to 30/1 fps",
 		     (unsigned long long)num, (unsigned long long)den);
-		config_set_uint(basicConfig, "Video", "FPSNum", 30);
-		config_set_uint(basicConfig, "Video", "FPSDen", 1);
+		config_set_uint(profileConfig, "Video", "FPSNum", 30);
+		config_set_uint(profileConfig, "Video", "FPSDen", 1);
 		return;
 	}
 	}
 }
 
-void VEKBasic::GetProfileFrameRate(uint32_t &num, uint32_t &den) const
+void ProfileManager::GetProfileFrameRate(uint32_t &num, uint32_t &den) const
 {
-	switch (config_get_uint(basicConfig, "Video", "FPSType")) {
+	switch (config_get_uint(profileConfig, "Video", "FPSType")) {
 	case 1:
-		num = (uint32_t)config_get_uint(basicConfig, "Video", "FPSInt");
+		num = (uint32_t)config_get_uint(profileConfig, "Video", "FPSInt");
 		den = 1;
 		return;
 	case 2:
-		num = (uint32_t)config_get_uint(basicConfig, "Video", "FPSNum");
-		den = (uint32_t)config_get_uint(basicConfig, "Video", "FPSDen");
+		num = (uint32_t)config_get_uint(profileConfig, "Video", "FPSNum");
+		den = (uint32_t)config_get_uint(profileConfig, "Video", "FPSDen");
 		return;
 	}
 
-	const char *common = config_get_string(basicConfig, "Video", "FPSCommon");
+	const char *common = config_get_string(profileConfig, "Video", "FPSCommon");
 	const struct {
 		const char *text;
 		uint32_t num, den;

@@ -9,7 +9,6 @@
 
 #include "output/studio-api.hpp"
 #include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
 #include "output/profile-collection-files.hpp"
 #include "output/output-handler.hpp"
 #include "output/ui-call-queue.hpp"
@@ -17,10 +16,9 @@
 #include "vek-app.hpp"
 #include <vek-frontend-internal.hpp>
 
+#include <QAbstractItemModel>
 #include <QDockWidget>
 #include <QMenu>
-#include <QSlider>
-#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -204,18 +202,6 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		});
 	}
 
-	/* Triggers the first entry of menu made for a profile or collection
-	 * whose text is name, byte for byte. UI thread. */
-	static void TriggerEntry(QMenu *menu, const QString &text)
-	{
-		for (QAction *action : menu->actions()) {
-			if (action->property("file_name").isValid() && action->text() == text) {
-				action->trigger();
-				return;
-			}
-		}
-	}
-
 	/* The widgets' values, read on the UI thread. */
 	WindowState::Values Read() const
 	{
@@ -226,15 +212,13 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			if (scene)
 				values.scenes.push_back(WindowState::Weak(scene));
 		}
-		QComboBox *combo = main->ui->transitions;
-		for (int i = 0; i < combo->count(); i++) {
-			VEKSource transition = combo->itemData(i).value<VEKSource>();
+		const TransitionsDock &transitions = main->Transitions();
+		for (const VEKSource &transition : transitions.List())
 			if (transition)
 				values.transitions.push_back(WindowState::Weak(transition));
-		}
-		values.currentTransition = WindowState::Weak(main->GetCurrentTransition());
-		values.duration = main->ui->transitionDuration->value();
-		values.tbar = main->StudioModeActive() && main->tBar ? main->tBar->value() : 0;
+		values.currentTransition = WindowState::Weak(transitions.GetCurrentTransition());
+		values.duration = transitions.Duration();
+		values.tbar = main->Studio().TBarPosition();
 		return values;
 	}
 
@@ -278,17 +262,14 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 			watching.push_back(
 			    QObject::connect(sender, signal, main, [this] { PublishSoon(); }));
 		};
-		for (QAbstractItemModel *model :
-		     {main->ui->scenes->model(), main->ui->transitions->model()}) {
-			watch(model, &QAbstractItemModel::rowsInserted);
-			watch(model, &QAbstractItemModel::rowsRemoved);
-			watch(model, &QAbstractItemModel::rowsMoved);
-			watch(model, &QAbstractItemModel::modelReset);
-			watch(model, &QAbstractItemModel::layoutChanged);
-			watch(model, &QAbstractItemModel::dataChanged);
-		}
-		watch(main->ui->transitions, &QComboBox::currentIndexChanged);
-		watch(main->ui->transitionDuration, &QSpinBox::valueChanged);
+		QAbstractItemModel *scenes = main->SceneListModel();
+		watch(scenes, &QAbstractItemModel::rowsInserted);
+		watch(scenes, &QAbstractItemModel::rowsRemoved);
+		watch(scenes, &QAbstractItemModel::rowsMoved);
+		watch(scenes, &QAbstractItemModel::modelReset);
+		watch(scenes, &QAbstractItemModel::layoutChanged);
+		watch(scenes, &QAbstractItemModel::dataChanged);
+		watch(&main->Transitions(), &TransitionsDock::Changed);
 		state.Publish(Read());
 	}
 
@@ -325,8 +306,8 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 				return nullptr;
 		}
 		if (main->StudioModeActive()) {
-			vek_source_t *program = vek_weak_source_get_source(main->programScene);
-			return program;
+			VEKSource program = main->GetProgramSource();
+			return program ? vek_source_get_ref(program) : nullptr;
 		}
 		VEKScene scene = main->GetCurrentScene();
 		return scene ? vek_source_get_ref(vek_scene_get_source(scene)) : nullptr;
@@ -369,7 +350,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void vek_frontend_set_transition_duration(int duration) override
 	{
-		Run([this, duration] { main->ui->transitionDuration->setValue(duration); });
+		Run([this, duration] { main->Transitions().SetDuration(duration); });
 	}
 
 	void vek_frontend_release_tbar() override
@@ -396,7 +377,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_set_current_scene_collection(const char *collection) override
 	{
 		QString text = QT_UTF8(collection);
-		Run([this, text] { TriggerEntry(main->ui->sceneCollectionMenu, text); });
+		Run([this, text] { main->TriggerSceneCollectionEntry(text); });
 	}
 
 	/* The one call that waits for the UI thread from another: it answers.
@@ -436,7 +417,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	void vek_frontend_set_current_profile(const char *profile) override
 	{
 		QString text = QT_UTF8(profile);
-		Run([this, text] { TriggerEntry(main->ui->profileMenu, text); });
+		Run([this, text] { main->TriggerProfileEntry(text); });
 	}
 
 	void vek_frontend_create_profile(const char *name) override
@@ -516,8 +497,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void *vek_frontend_add_tools_menu_qaction(const char *name) override
 	{
-		main->ui->menuTools->setEnabled(true);
-		return main->ui->menuTools->addAction(QT_UTF8(name));
+		return main->AddToolsMenuAction(QT_UTF8(name));
 	}
 
 	void vek_frontend_add_tools_menu_item(const char *name, vek_frontend_cb callback,

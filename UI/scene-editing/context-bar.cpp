@@ -3,10 +3,12 @@
  * UI thread only. */
 
 #include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
 #include "scene-editing/context-bar-controls.hpp"
 #include "scene-editing/media-controls.hpp"
 #include "vek-app.hpp"
 
+#include <QLayout>
 #include <QMetaObject>
 
 #include <cstring>

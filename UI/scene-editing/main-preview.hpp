@@ -6,6 +6,7 @@
  * UI thread, except DrawMainPreview and the getters it uses, which the
  * graphics thread calls. */
 
+#include "scene-editing/preview-placement.hpp"
 #include "widgets/vek-handles.hpp"
 
 #include <QObject>
@@ -16,14 +17,6 @@
 class QAction;
 class QWidget;
 class VEKBasicPreview;
-
-/* Where the canvas lies in the preview, in device pixels; published whole
- * to the graphics thread. */
-struct PreviewPlacement {
-	int x = 0;
-	int y = 0;
-	float scale = 0.0f;
-};
 
 class MainPreview : public QObject
 {

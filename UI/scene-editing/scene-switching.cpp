@@ -3,69 +3,30 @@
  * studio mode becomes the preview scene until it is sent over. UI thread
  * only. */
 
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
-#include "vek-app.hpp"
-#include <vek-frontend-internal.hpp>
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transitions-dock.hpp"
 
 #include <QLayout>
 #include <QPushButton>
 
-void VEKBasic::SetCurrentScene(VEKScene scene, bool force)
+void StudioMode::ShowScene(VEKSource scene, bool force)
 {
-	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), force);
-}
-
-void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
-{
-	if (previewProgramMode) {
-		VEKSource old(vek_weak_source_get_source(lastScene), VEKTakeRef());
-		if (old != scene.Get()) {
-			if (scene)
-				vek_source_inc_showing(scene);
-			if (old)
-				vek_source_dec_showing(old);
-			lastScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
-		}
-	} else {
+	if (!previewProgramMode) {
 		TransitionToScene(scene, force);
+		return;
 	}
-
-	/* The scene list follows: its row becomes current without running
-	 * the list's own switch. */
-	vek_scene_t *next = vek_scene_from_source(scene);
-	if (GetCurrentScene() != next) {
-		for (int i = 0; i < ui->scenes->count(); i++) {
-			QListWidgetItem *item = ui->scenes->item(i);
-			if (item->data(Qt::UserRole).value<VEKScene>() != next)
-				continue;
-			{
-				QSignalBlocker block(ui->scenes);
-				StoreCurrentScene(VEKScene(next));
-				ui->scenes->setCurrentItem(item);
-			}
-			if (api)
-				api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
-			break;
-		}
-	}
-
-	UpdateContextBar(true);
-	UpdatePreviewProgramIndicators();
-
+	VEKSource old(vek_weak_source_get_source(lastScene), VEKTakeRef());
+	if (old == scene.Get())
+		return;
 	if (scene)
-		blog(LOG_INFO, "%s to scene '%s'",
-		     !force && !collection.SavingHeld() ? "User switched" : "Switched",
-		     vek_source_get_name(scene));
+		vek_source_inc_showing(scene);
+	if (old)
+		vek_source_dec_showing(old);
+	lastScene = VEKWeakSource(vek_source_get_weak_source(scene), VEKTakeRef());
 }
 
-void VEKBasic::TransitionToScene(VEKScene scene, bool force)
-{
-	TransitionToScene(VEKSource(vek_scene_get_source(scene)), force);
-}
-
-void VEKBasic::TransitionToScene(VEKSource source, bool force, bool quickTransition,
-				 int quickDuration, bool black, bool manual)
+void StudioMode::TransitionToScene(VEKSource source, bool force, bool quickTransition,
+				   int quickDuration, bool black, bool manual)
 {
 	vek_scene_t *scene = vek_scene_from_source(source);
 	if (!scene)
@@ -86,7 +47,7 @@ void VEKBasic::TransitionToScene(VEKSource source, bool force, bool quickTransit
 			VEKSource last(vek_weak_source_get_source(prior), VEKTakeRef());
 			if (!sceneDuplicationMode && last == source.Get())
 				return;
-			VEKScene current = GetCurrentScene();
+			VEKScene current = window->GetCurrentScene();
 			if (swapScenesMode && last && last.Get() != vek_scene_get_source(current))
 				nextSwap = prior;
 		}
@@ -117,22 +78,21 @@ void VEKBasic::TransitionToScene(VEKSource source, bool force, bool quickTransit
 
 	if (force) {
 		vek_transition_set(transition, source);
-		if (api)
-			api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_CHANGED);
+		window->FrontendEvent(VEK_FRONTEND_EVENT_SCENE_CHANGED);
 		/* No stop follows a cut without animation: name the program now. */
 		if (studio)
 			UpdatePreviewProgramIndicators();
 		return;
 	}
 
-	int duration = ui->transitionDuration->value();
-	VEKSource override = GetOverrideTransition(source);
+	int duration = transitions.Duration();
+	VEKSource override = transitions.GetOverrideTransition(source);
 	if (override && !overridingTransition && !quickTransition) {
 		transition = override;
 		VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
 		vek_data_set_default_int(settings, "transition_duration", 300);
 		duration = (int)vek_data_get_int(settings, "transition_duration");
-		OverrideTransition(override);
+		TransitionsDock::OverrideTransition(override);
 		overridingTransition = true;
 	}
 
@@ -153,48 +113,43 @@ void VEKBasic::TransitionToScene(VEKSource source, bool force, bool quickTransit
 	if (!started) {
 		EnableTransitionWidgets(true);
 		if (overridingTransition) {
-			OverrideTransition(GetCurrentTransition());
+			TransitionsDock::OverrideTransition(transitions.GetCurrentTransition());
 			overridingTransition = false;
 		}
 	}
 }
 
-void VEKBasic::TransitionClicked()
+void StudioMode::TransitionClicked()
 {
 	if (previewProgramMode)
-		TransitionToScene(GetCurrentScene());
+		TransitionToScene(VEKSource(vek_scene_get_source(window->GetCurrentScene())));
 }
 
-void VEKBasic::TransitionStopped()
+void StudioMode::TransitionStopped()
 {
 	if (swapScenesMode) {
 		VEKSource scene(vek_weak_source_get_source(swapScene), VEKTakeRef());
 		if (scene)
-			SetCurrentScene(scene, false);
+			window->SelectScene(scene, false);
 	}
 	EnableTransitionWidgets(true);
 	UpdatePreviewProgramIndicators();
-	if (api) {
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_STOPPED);
-		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_CHANGED);
-	}
+	window->FrontendEvent(VEK_FRONTEND_EVENT_TRANSITION_STOPPED);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_SCENE_CHANGED);
 	swapScene = VEKWeakSource();
 }
 
-void VEKBasic::TransitionFullyStopped()
+void StudioMode::TransitionFullyStopped()
 {
 	if (overridingTransition) {
-		OverrideTransition(GetCurrentTransition());
+		TransitionsDock::OverrideTransition(transitions.GetCurrentTransition());
 		overridingTransition = false;
 	}
 }
 
-void VEKBasic::EnableTransitionWidgets(bool enable)
+void StudioMode::EnableTransitionWidgets(bool enable)
 {
-	ui->transitions->setEnabled(enable);
-	VEKSource transition = GetCurrentTransition();
-	ui->transitionProps->setEnabled(enable && transition &&
-					vek_source_configurable(transition));
+	transitions.EnableWidgets(enable);
 	if (!previewProgramMode)
 		return;
 	/* The quick-transition buttons sit straight in the panel's layout. */
@@ -206,4 +161,15 @@ void VEKBasic::EnableTransitionWidgets(bool enable)
 	}
 	if (transitionButton)
 		transitionButton->setEnabled(enable);
+}
+
+void StudioMode::RunQuickTransition(VEKSource transition, int duration, bool fadeToBlack)
+{
+	VEKScene scene = window->GetCurrentScene();
+	VEKSource source(scene ? vek_scene_get_source(scene) : nullptr);
+	if (transition != transitions.GetCurrentTransition().Get()) {
+		TransitionsDock::OverrideTransition(transition);
+		overridingTransition = true;
+	}
+	TransitionToScene(source, false, true, duration, fadeToBlack, false);
 }

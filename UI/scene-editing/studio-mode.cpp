@@ -2,133 +2,144 @@
  * shows the program, and the transition button sends one to the other. UI
  * thread only, except RenderProgram (graphics thread). */
 
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/quick-transitions.hpp"
+#include "scene-editing/transitions-dock.hpp"
 #include "widgets/qt-display.hpp"
 #include "widgets/slider-ignorewheel.hpp"
 #include "vek-app.hpp"
-#include "output/studio-api.hpp"
-#include <vek-frontend-internal.hpp>
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolTip>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <mutex>
 
-void VEKBasic::SetStudioMode(bool enabled)
+StudioMode::StudioMode(Window *window_, TransitionsDock &transitions_, QuickTransitions &quick_,
+		       QWidget *parent_, const Widgets &widgets)
+    : window(window_), transitions(transitions_), quick(quick_), parent(parent_), ui(widgets)
 {
-	SetPreviewProgramMode(enabled);
 }
 
-void VEKBasic::on_modeSwitch_clicked()
+StudioMode::~StudioMode()
 {
-	SetPreviewProgramMode(!previewProgramMode);
+	StopRenderingProgram();
 }
 
-void VEKBasic::SetPreviewProgramMode(bool enabled)
+void StudioMode::StopRenderingProgram()
+{
+	if (program && program->GetDisplay())
+		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
+}
+
+void StudioMode::SetPreviewProgramMode(bool enabled)
 {
 	if (enabled == previewProgramMode)
 		return;
-	ui->modeSwitch->setChecked(enabled);
+	ui.modeSwitch->setChecked(enabled);
 	previewProgramMode.exchange(enabled);
 	/* the T-bar comes and goes with it */
-	PublishStudioAPI(api);
+	window->PublishStudioState();
 
-	if (enabled) {
-		if (!mainPreview->PreviewShown())
-			EnablePreviewDisplay(true);
-		CreateProgramDisplay();
-		CreateProgramOptions();
-
-		VEKScene current = GetCurrentScene();
-		VEKScene shown = current;
-		if (sceneDuplicationMode && current)
-			shown = VEKScene(
-			    vek_scene_duplicate(current,
-						vek_source_get_name(vek_scene_get_source(current)),
-						editPropertiesMode ? VEK_SCENE_DUP_PRIVATE_COPY
-								   : VEK_SCENE_DUP_PRIVATE_REFS),
-			    VEKTakeRef());
-		VEKSource transition(vek_get_output_source(0), VEKTakeRef());
-		vek_transition_set(transition, vek_scene_get_source(shown));
-
-		if (current) {
-			vek_source_t *source = vek_scene_get_source(current);
-			vek_source_inc_showing(source);
-			lastScene = VEKWeakSource(vek_source_get_weak_source(source), VEKTakeRef());
-			programScene = lastScene;
-		}
-		quickTransitions.RefreshQuickTransitions();
-
-		programLabel = new QLabel(QTStr("StudioMode.ProgramSceneLabel"), this);
-		programLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-		programLabel->setProperty("themeID", "previewProgramLabels");
-
-		programWidget = new QWidget();
-		programLayout = new QVBoxLayout();
-		programLayout->setContentsMargins(0, 0, 0, 0);
-		programLayout->setSpacing(0);
-		programLayout->addWidget(programLabel);
-		programLayout->addWidget(program);
-		programWidget->setLayout(programLayout);
-
-		ui->previewLayout->addWidget(programOptions);
-		ui->previewLayout->addWidget(programWidget);
-		ui->previewLayout->setAlignment(programOptions, Qt::AlignCenter);
-
-		if (api)
-			api->dispatch_event(VEK_FRONTEND_EVENT_STUDIO_MODE_ENABLED);
-		blog(LOG_INFO, "Switched to Preview/Program mode");
-		blog(LOG_INFO, "------------------------------------------------");
-	} else {
-		VEKSource prog = GetProgramSource();
-		if (prog)
-			SetCurrentScene(prog, true);
-		else
-			prog = VEKSource(vek_scene_get_source(GetCurrentScene()));
-		TransitionToScene(prog, true);
-
-		if (program)
-			vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram,
-							 this);
-		delete programOptions.data();
-		delete program.data();
-		delete programLabel.data();
-		delete programWidget.data();
-
-		VEKSource last(vek_weak_source_get_source(lastScene), VEKTakeRef());
-		if (last)
-			vek_source_dec_showing(last);
-		lastScene = VEKWeakSource();
-		programScene = VEKWeakSource();
-		swapScene = VEKWeakSource();
-		lastProgramScene = VEKSource();
-
-		if (!mainPreview->PreviewShown())
-			EnablePreviewDisplay(false);
-		ui->transitions->setEnabled(true);
-		tBarActive = false;
-
-		if (api)
-			api->dispatch_event(VEK_FRONTEND_EVENT_STUDIO_MODE_DISABLED);
-		blog(LOG_INFO, "Switched to regular Preview mode");
-		blog(LOG_INFO, "------------------------------------------------");
-	}
+	if (enabled)
+		EnterStudioMode();
+	else
+		LeaveStudioMode();
 
 	ApplyPreviewLayout();
-	UpdateTitleBar();
+	window->UpdateTitleBar();
 }
 
-void VEKBasic::CreateProgramDisplay()
+void StudioMode::EnterStudioMode()
+{
+	if (!window->PreviewShown())
+		window->EnablePreviewDisplay(true);
+	CreateProgramDisplay();
+	CreateProgramOptions();
+
+	VEKScene current = window->GetCurrentScene();
+	VEKScene shown = current;
+	if (sceneDuplicationMode && current)
+		shown = VEKScene(
+		    vek_scene_duplicate(current, vek_source_get_name(vek_scene_get_source(current)),
+					editPropertiesMode ? VEK_SCENE_DUP_PRIVATE_COPY
+							   : VEK_SCENE_DUP_PRIVATE_REFS),
+		    VEKTakeRef());
+	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
+	vek_transition_set(transition, vek_scene_get_source(shown));
+
+	if (current) {
+		vek_source_t *source = vek_scene_get_source(current);
+		vek_source_inc_showing(source);
+		lastScene = VEKWeakSource(vek_source_get_weak_source(source), VEKTakeRef());
+		programScene = lastScene;
+	}
+	quick.RefreshQuickTransitions();
+
+	programLabel = new QLabel(QTStr("StudioMode.ProgramSceneLabel"), parent);
+	programLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+	programLabel->setProperty("themeID", "previewProgramLabels");
+
+	programWidget = new QWidget();
+	programLayout = new QVBoxLayout();
+	programLayout->setContentsMargins(0, 0, 0, 0);
+	programLayout->setSpacing(0);
+	programLayout->addWidget(programLabel);
+	programLayout->addWidget(program);
+	programWidget->setLayout(programLayout);
+
+	ui.previewLayout->addWidget(programOptions);
+	ui.previewLayout->addWidget(programWidget);
+	ui.previewLayout->setAlignment(programOptions, Qt::AlignCenter);
+
+	window->FrontendEvent(VEK_FRONTEND_EVENT_STUDIO_MODE_ENABLED);
+	blog(LOG_INFO, "Switched to Preview/Program mode");
+	blog(LOG_INFO, "------------------------------------------------");
+}
+
+void StudioMode::LeaveStudioMode()
+{
+	VEKSource prog = GetProgramSource();
+	if (prog)
+		window->SelectScene(prog, true);
+	else
+		prog = VEKSource(vek_scene_get_source(window->GetCurrentScene()));
+	TransitionToScene(prog, true);
+
+	if (program)
+		vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
+	delete programOptions.data();
+	delete program.data();
+	delete programLabel.data();
+	delete programWidget.data();
+
+	VEKSource last(vek_weak_source_get_source(lastScene), VEKTakeRef());
+	if (last)
+		vek_source_dec_showing(last);
+	lastScene = VEKWeakSource();
+	programScene = VEKWeakSource();
+	swapScene = VEKWeakSource();
+	lastProgramScene = VEKSource();
+
+	if (!window->PreviewShown())
+		window->EnablePreviewDisplay(false);
+	transitions.EnableList(true);
+	tBarActive = false;
+
+	window->FrontendEvent(VEK_FRONTEND_EVENT_STUDIO_MODE_DISABLED);
+	blog(LOG_INFO, "Switched to regular Preview mode");
+	blog(LOG_INFO, "------------------------------------------------");
+}
+
+void StudioMode::CreateProgramDisplay()
 {
 	program = new VEKQTDisplay();
 	program->setContextMenuPolicy(Qt::CustomContextMenu);
 	connect(program.data(), &QWidget::customContextMenuRequested, this,
-		&VEKBasic::ProgramViewContextMenuRequested);
+		[this] { window->ShowProgramViewMenu(); });
 
 	auto resize = [this]() {
 		vek_video_info ovi;
@@ -143,7 +154,15 @@ void VEKBasic::CreateProgramDisplay()
 	program->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-void VEKBasic::CreateProgramOptions()
+void StudioMode::DestroyProgramDisplay()
+{
+	if (!program)
+		return;
+	vek_display_remove_draw_callback(program->GetDisplay(), RenderProgram, this);
+	program->DestroyDisplay();
+}
+
+void StudioMode::CreateProgramOptions()
 {
 	programOptions = new QWidget();
 	auto *layout = new QVBoxLayout();
@@ -181,22 +200,22 @@ void VEKBasic::CreateProgramOptions()
 	programOptions->setLayout(layout);
 
 	connect(transitionButton.data(), &QAbstractButton::clicked, this,
-		&VEKBasic::TransitionClicked);
+		&StudioMode::TransitionClicked);
 	connect(addQuick, &QAbstractButton::clicked, this, [this]() {
-		QMenu *menu = quickTransitions.CreateQuickTransitionMenu(this, nullptr);
+		QMenu *menu = quick.CreateQuickTransitionMenu(parent, nullptr);
 		menu->exec(QCursor::pos());
 		delete menu;
 	});
 	connect(configTransitions, &QAbstractButton::clicked, this,
-		&VEKBasic::ShowProgramModesMenu);
-	connect(tBar.data(), &QSlider::sliderMoved, this, &VEKBasic::TBarChanged);
-	connect(tBar.data(), &QSlider::valueChanged, this, &VEKBasic::TBarValueChanged);
-	connect(tBar.data(), &QSlider::sliderReleased, this, &VEKBasic::TBarReleased);
+		&StudioMode::ShowProgramModesMenu);
+	connect(tBar.data(), &QSlider::sliderMoved, this, &StudioMode::TBarChanged);
+	connect(tBar.data(), &QSlider::valueChanged, this, &StudioMode::TBarValueChanged);
+	connect(tBar.data(), &QSlider::sliderReleased, this, &StudioMode::TBarReleased);
 }
 
-void VEKBasic::ShowProgramModesMenu()
+void StudioMode::ShowProgramModesMenu()
 {
-	QMenu menu(this);
+	QMenu menu(parent);
 	auto add = [&](const char *text, const char *tip, bool checked, bool enabled, auto toggle) {
 		QAction *action = menu.addAction(QTStr(text));
 		action->setToolTip(QTStr(tip));
@@ -229,7 +248,7 @@ void VEKBasic::ShowProgramModesMenu()
 	menu.exec(QCursor::pos());
 }
 
-PreviewPlacement VEKBasic::FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY)
+PreviewPlacement StudioMode::FitProgram(uint32_t cx, uint32_t cy, int viewCX, int viewCY)
 {
 	const int targetCX = viewCX - 20;
 	const int targetCY = viewCY - 20;
@@ -251,7 +270,7 @@ PreviewPlacement VEKBasic::FitProgram(uint32_t cx, uint32_t cy, int viewCX, int 
 	return fit;
 }
 
-void VEKBasic::ResizeProgram(uint32_t cx, uint32_t cy)
+void StudioMode::ResizeProgram(uint32_t cx, uint32_t cy)
 {
 	if (!program || !cx || !cy)
 		return;
@@ -263,20 +282,20 @@ void VEKBasic::ResizeProgram(uint32_t cx, uint32_t cy)
 	programPlacement = fit;
 }
 
-PreviewPlacement VEKBasic::GetProgramPlacement() const
+PreviewPlacement StudioMode::GetProgramPlacement() const
 {
 	std::lock_guard<std::mutex> lock(programPlacementMutex);
 	return programPlacement;
 }
 
-void VEKBasic::RenderProgram(void *data, uint32_t, uint32_t)
+void StudioMode::RenderProgram(void *data, uint32_t, uint32_t)
 {
-	auto *main = static_cast<VEKBasic *>(data);
+	auto *studio = static_cast<StudioMode *>(data);
 	vek_video_info ovi;
 	if (!vek_get_video_info(&ovi))
 		return;
 	/* One copy: the UI thread may place the picture anew meanwhile. */
-	const PreviewPlacement where = main->GetProgramPlacement();
+	const PreviewPlacement where = studio->GetProgramPlacement();
 	const int programCX = int(ovi.base_width * where.scale);
 	const int programCY = int(ovi.base_height * where.scale);
 
@@ -290,33 +309,77 @@ void VEKBasic::RenderProgram(void *data, uint32_t, uint32_t)
 	gs_viewport_pop();
 }
 
-void VEKBasic::UpdatePreviewProgramIndicators()
+void StudioMode::UpdatePreviewProgramIndicators()
 {
 	const bool show = previewProgramMode &&
 			  config_get_bool(App()->GlobalConfig(), "BasicWindow", "StudioModeLabels");
-	ui->previewLabel->setVisible(show);
+	ui.previewLabel->setVisible(show);
 	if (programLabel)
 		programLabel->setVisible(show);
 	if (!show)
 		return;
 
-	VEKScene current = GetCurrentScene();
+	VEKScene current = window->GetCurrentScene();
 	QString preview = QTStr("StudioMode.PreviewSceneName")
 			      .arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(current))));
 	VEKSource prog = GetProgramSource();
 	QString programText =
 	    QTStr("StudioMode.ProgramSceneName").arg(QT_UTF8(vek_source_get_name(prog)));
-	if (ui->previewLabel->text() != preview)
-		ui->previewLabel->setText(preview);
+	if (ui.previewLabel->text() != preview)
+		ui.previewLabel->setText(preview);
 	if (programLabel && programLabel->text() != programText)
 		programLabel->setText(programText);
 }
 
-void VEKBasic::ApplyPreviewLayout()
+void StudioMode::ApplyPreviewLayout()
 {
 	const bool portrait =
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "StudioPortraitLayout");
-	ui->previewLayout->setDirection(portrait ? QBoxLayout::BottomToTop
-						 : QBoxLayout::LeftToRight);
+	ui.previewLayout->setDirection(portrait ? QBoxLayout::BottomToTop
+						: QBoxLayout::LeftToRight);
 	UpdatePreviewProgramIndicators();
+}
+
+VEKSource StudioMode::GetProgramSource() const
+{
+	return VEKSource(vek_weak_source_get_source(programScene), VEKTakeRef());
+}
+
+void StudioMode::SetProgramScene(VEKSource scene)
+{
+	programScene =
+	    VEKWeakSource(scene ? vek_source_get_weak_source(scene) : nullptr, VEKTakeRef());
+}
+
+void StudioMode::ClearScenes()
+{
+	lastScene = VEKWeakSource();
+	swapScene = VEKWeakSource();
+	programScene = VEKWeakSource();
+	lastProgramScene = VEKSource();
+}
+
+QWidget *StudioMode::ProgramOptions() const
+{
+	return programOptions;
+}
+
+VEKQTDisplay *StudioMode::ProgramView() const
+{
+	return program;
+}
+
+QLabel *StudioMode::ProgramLabel() const
+{
+	return programLabel;
+}
+
+QPushButton *StudioMode::TransitionButton() const
+{
+	return transitionButton;
+}
+
+QSlider *StudioMode::TBar() const
+{
+	return tBar;
 }

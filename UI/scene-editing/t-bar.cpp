@@ -3,9 +3,8 @@
  * options panel when studio mode ends; outside studio mode the slots do
  * nothing. UI thread only. */
 
-#include "main-window/main-window.hpp"
-#include "output/studio-api.hpp"
-#include "vek-frontend-api/vek-frontend-internal.hpp"
+#include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transitions-dock.hpp"
 
 #include <QSlider>
 
@@ -18,7 +17,7 @@ constexpr float manualTorque = 8.0f;
 constexpr float manualClamp = 0.05f;
 } // namespace
 
-bool VEKBasic::ValidTBarTransition(vek_source_t *transition)
+bool StudioMode::ValidTBarTransition(vek_source_t *transition)
 {
 	if (!transition)
 		return false;
@@ -26,7 +25,7 @@ bool VEKBasic::ValidTBarTransition(vek_source_t *transition)
 	return strcmp(id, "cut_transition") != 0 && strcmp(id, "vek_stinger_transition") != 0;
 }
 
-void VEKBasic::TBarChanged(int value)
+void StudioMode::TBarChanged(int value)
 {
 	if (!StudioModeActive() || !tBar)
 		return;
@@ -35,15 +34,15 @@ void VEKBasic::TBarChanged(int value)
 	tBar->setValue(value);
 
 	if (!tBarActive) {
-		VEKScene current = GetCurrentScene();
+		VEKScene current = window->GetCurrentScene();
 		VEKSource scene(current ? vek_scene_get_source(current) : nullptr);
-		VEKSource candidate = GetOverrideTransition(scene);
+		VEKSource candidate = transitions.GetOverrideTransition(scene);
 		if (!ValidTBarTransition(candidate)) {
-			candidate = GetCurrentTransition();
+			candidate = transitions.GetCurrentTransition();
 			if (!ValidTBarTransition(candidate))
-				candidate = VEKSource(
-				    FindTransition(vek_source_get_display_name("fade_transition")));
-			OverrideTransition(candidate);
+				candidate = VEKSource(transitions.FindTransition(
+				    vek_source_get_display_name("fade_transition")));
+			TransitionsDock::OverrideTransition(candidate);
 			overridingTransition = true;
 			transition = candidate;
 		}
@@ -55,7 +54,7 @@ void VEKBasic::TBarChanged(int value)
 	vek_transition_set_manual_time(transition, (float)value / 1024.0f);
 }
 
-void VEKBasic::TBarReleased()
+void StudioMode::TBarReleased()
 {
 	if (!StudioModeActive() || !tBar)
 		return;
@@ -68,7 +67,7 @@ void VEKBasic::TBarReleased()
 	} else if (value <= releaseMargin) {
 		vek_transition_set_manual_time(transition, 0.0f);
 		if (overridingTransition) {
-			OverrideTransition(GetCurrentTransition());
+			TransitionsDock::OverrideTransition(transitions.GetCurrentTransition());
 			overridingTransition = false;
 		}
 	} else {
@@ -80,15 +79,19 @@ void VEKBasic::TBarReleased()
 		QSignalBlocker blocker(tBar.data());
 		tBar->setValue(0);
 	}
-	PublishStudioAPI(api);
+	window->PublishStudioState();
 	tBarActive = false;
 	EnableTransitionWidgets(true);
 	tBar->clearFocus();
 }
 
-void VEKBasic::TBarValueChanged(int)
+void StudioMode::TBarValueChanged(int)
 {
-	PublishStudioAPI(api);
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
+	window->PublishStudioState();
+	window->FrontendEvent(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
+}
+
+int StudioMode::TBarPosition() const
+{
+	return previewProgramMode && tBar ? tBar->value() : 0;
 }

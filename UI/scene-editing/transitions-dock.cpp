@@ -2,16 +2,20 @@
  * operator's configurable ones, and the program transition on output
  * channel 0. UI thread only; the transitions' stop signals are queued to it. */
 
-#include "main-window/main-window.hpp"
+#include "scene-editing/transitions-dock.hpp"
+#include "scene-editing/quick-transitions.hpp"
 #include "output/vcam-config.hpp"
-#include "main-window/main-window-form.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 #include "ui-tasks.hpp"
-#include <vek-frontend-internal.hpp>
 
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include <cstring>
 
@@ -25,24 +29,71 @@ VEKSource TransitionOfItem(QComboBox *list, int index)
 
 } // namespace
 
-void VEKBasic::ConnectTransitionStopSignals(vek_source_t *transition)
+TransitionsDock::TransitionsDock(Window *window_, QuickTransitions &quick_, QWidget *parent_,
+				 const Widgets &widgets)
+    : window(window_), quick(quick_), parent(parent_), ui(widgets)
+{
+	connect(ui.add, &QPushButton::clicked, this, &TransitionsDock::ShowAddTransitionMenu);
+	connect(ui.remove, &QPushButton::clicked, this, &TransitionsDock::RemoveCurrentTransition);
+	connect(ui.properties, &QPushButton::clicked, this, &TransitionsDock::ShowTransitionMenu);
+	connect(ui.list, &QComboBox::currentIndexChanged, this,
+		&TransitionsDock::ChooseListTransition);
+	connect(ui.duration, &QSpinBox::valueChanged, this,
+		[this] { window->FrontendEvent(VEK_FRONTEND_EVENT_TRANSITION_DURATION_CHANGED); });
+
+	auto changed = [this] { emit Changed(); };
+	QAbstractItemModel *model = ui.list->model();
+	connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+	connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+	connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+	connect(model, &QAbstractItemModel::modelReset, this, changed);
+	connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+	connect(model, &QAbstractItemModel::dataChanged, this, changed);
+	connect(ui.list, &QComboBox::currentIndexChanged, this, changed);
+	connect(ui.duration, &QSpinBox::valueChanged, this, changed);
+}
+
+TransitionsDock::~TransitionsDock()
+{
+	DisconnectStopSignals();
+}
+
+void TransitionsDock::ConnectTransitionStopSignals(vek_source_t *transition)
 {
 	auto videoStop = [](void *data, calldata_t *) {
 		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [](VEKBasic *main) { main->TransitionStopped(); }, Qt::QueuedConnection);
+		    static_cast<TransitionsDock *>(data),
+		    [](TransitionsDock *dock) { dock->window->TransitionVideoStopped(); },
+		    Qt::QueuedConnection);
 	};
 	auto fullStop = [](void *data, calldata_t *) {
 		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [](VEKBasic *main) { main->TransitionFullyStopped(); }, Qt::QueuedConnection);
+		    static_cast<TransitionsDock *>(data),
+		    [](TransitionsDock *dock) { dock->window->TransitionFullyStopped(); },
+		    Qt::QueuedConnection);
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(transition);
 	transitionSignals.emplace_back(handler, "transition_video_stop", videoStop, this);
 	transitionSignals.emplace_back(handler, "transition_stop", fullStop, this);
 }
 
-void VEKBasic::InitDefaultTransitions()
+void TransitionsDock::DisconnectStopSignals()
+{
+	transitionSignals.clear();
+}
+
+void TransitionsDock::Clear()
+{
+	transitionSignals.clear();
+	ui.list->clear();
+	unloadedTransitions.clear();
+	/* The built-in transitions would keep the last program scene alive;
+	 * loading makes new ones. */
+	fadeTransition = VEKSource();
+	cutTransition = VEKSource();
+}
+
+void TransitionsDock::InitDefaultTransitions()
 {
 	std::vector<VEKSource> made;
 	const char *id;
@@ -61,26 +112,34 @@ void VEKBasic::InitDefaultTransitions()
 		made.push_back(transition);
 	}
 	for (const VEKSource &transition : made)
-		ui->transitions->addItem(QT_UTF8(vek_source_get_name(transition)),
-					 QVariant::fromValue(transition));
+		ui.list->addItem(QT_UTF8(vek_source_get_name(transition)),
+				 QVariant::fromValue(transition));
 }
 
-vek_source_t *VEKBasic::FindTransition(const char *name)
+vek_source_t *TransitionsDock::FindTransition(const char *name) const
 {
-	for (int i = 0; i < ui->transitions->count(); i++) {
-		VEKSource transition = TransitionOfItem(ui->transitions, i);
+	for (int i = 0; i < ui.list->count(); i++) {
+		VEKSource transition = TransitionOfItem(ui.list, i);
 		if (transition && strcmp(vek_source_get_name(transition), name) == 0)
 			return transition;
 	}
 	return nullptr;
 }
 
-VEKSource VEKBasic::GetCurrentTransition()
+VEKSource TransitionsDock::GetCurrentTransition() const
 {
-	return TransitionOfItem(ui->transitions, ui->transitions->currentIndex());
+	return TransitionOfItem(ui.list, ui.list->currentIndex());
 }
 
-VEKSource VEKBasic::GetOverrideTransition(VEKSource scene)
+std::vector<VEKSource> TransitionsDock::List() const
+{
+	std::vector<VEKSource> list;
+	for (int i = 0; i < ui.list->count(); i++)
+		list.push_back(TransitionOfItem(ui.list, i));
+	return list;
+}
+
+VEKSource TransitionsDock::GetOverrideTransition(VEKSource scene) const
 {
 	if (!scene)
 		return VEKSource();
@@ -91,20 +150,25 @@ VEKSource VEKBasic::GetOverrideTransition(VEKSource scene)
 	return VEKSource(FindTransition(name));
 }
 
-int VEKBasic::GetTransitionDuration()
+int TransitionsDock::Duration() const
 {
-	return ui->transitionDuration->value();
+	return ui.duration->value();
 }
 
-void VEKBasic::SetTransition(VEKSource transition)
+void TransitionsDock::SetDuration(int ms)
+{
+	ui.duration->setValue(ms);
+}
+
+void TransitionsDock::SetTransition(VEKSource transition)
 {
 	vek_source_t *old = vek_get_output_source(0);
 	if (old && transition) {
 		vek_transition_swap_begin(transition, old);
 		if (transition != GetCurrentTransition().Get()) {
-			int index = ui->transitions->findData(QVariant::fromValue(transition));
-			QSignalBlocker block(ui->transitions);
-			ui->transitions->setCurrentIndex(index);
+			int index = ui.list->findData(QVariant::fromValue(transition));
+			QSignalBlocker block(ui.list);
+			ui.list->setCurrentIndex(index);
 		}
 		vek_set_output_source(0, transition);
 		vek_transition_swap_end(transition, old);
@@ -114,17 +178,16 @@ void VEKBasic::SetTransition(VEKSource transition)
 	vek_source_release(old);
 
 	const bool fixed = transition && vek_transition_fixed(transition);
-	ui->transitionDurationLabel->setVisible(!fixed);
-	ui->transitionDuration->setVisible(!fixed);
+	ui.durationLabel->setVisible(!fixed);
+	ui.duration->setVisible(!fixed);
 	const bool configurable = transition && vek_source_configurable(transition);
-	ui->transitionRemove->setEnabled(configurable);
-	ui->transitionProps->setEnabled(configurable);
+	ui.remove->setEnabled(configurable);
+	ui.properties->setEnabled(configurable);
 
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_CHANGED);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_TRANSITION_CHANGED);
 }
 
-void VEKBasic::OverrideTransition(VEKSource transition)
+void TransitionsDock::OverrideTransition(VEKSource transition)
 {
 	vek_source_t *old = vek_get_output_source(0);
 	if (old != transition.Get()) {
@@ -136,33 +199,40 @@ void VEKBasic::OverrideTransition(VEKSource transition)
 	vek_source_release(old);
 }
 
-void VEKBasic::ChooseListTransition(int index)
+void TransitionsDock::EnableWidgets(bool enable)
 {
-	SetTransition(TransitionOfItem(ui->transitions, index));
+	ui.list->setEnabled(enable);
+	VEKSource transition = GetCurrentTransition();
+	ui.properties->setEnabled(enable && transition && vek_source_configurable(transition));
 }
 
-void VEKBasic::TransitionDurationChanged(int)
+void TransitionsDock::EnableList(bool enable)
 {
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_DURATION_CHANGED);
+	ui.list->setEnabled(enable);
 }
 
-void VEKBasic::ShowAddTransitionMenu()
+void TransitionsDock::ChooseListTransition(int index)
 {
-	QMenu menu(this);
+	SetTransition(TransitionOfItem(ui.list, index));
+}
+
+void TransitionsDock::ShowAddTransitionMenu()
+{
+	QMenu menu(parent);
 	const char *id;
 	for (size_t i = 0; vek_enum_transition_types(i, &id); i++) {
 		if (!vek_is_source_configurable(id))
 			continue;
 		QAction *action = menu.addAction(QT_UTF8(vek_source_get_display_name(id)));
 		action->setProperty("id", QT_UTF8(id));
-		connect(action, &QAction::triggered, this, &VEKBasic::AddTransition);
+		connect(action, &QAction::triggered, this,
+			[this, kind = std::string(id)] { AddTransitionOfKind(kind); });
 	}
 	if (!menu.actions().isEmpty())
 		menu.exec(QCursor::pos());
 }
 
-std::string VEKBasic::ProposeTransitionName(const char *displayName)
+std::string TransitionsDock::ProposeTransitionName(const char *displayName) const
 {
 	std::string name = displayName;
 	for (int i = 2; FindTransition(name.c_str()); i++)
@@ -170,35 +240,28 @@ std::string VEKBasic::ProposeTransitionName(const char *displayName)
 	return name;
 }
 
-bool VEKBasic::TransitionNameUsable(const std::string &name)
+bool TransitionsDock::TransitionNameUsable(const std::string &name)
 {
 	if (name.empty()) {
-		VEKMessageBox::warning(this, QTStr("NoNameEntered.Title"),
+		VEKMessageBox::warning(parent, QTStr("NoNameEntered.Title"),
 				       QTStr("NoNameEntered.Text"));
 		return false;
 	}
 	if (FindTransition(name.c_str())) {
-		VEKMessageBox::warning(this, QTStr("NameExists.Title"), QTStr("NameExists.Text"));
+		VEKMessageBox::warning(parent, QTStr("NameExists.Title"), QTStr("NameExists.Text"));
 		return false;
 	}
 	return true;
 }
 
-void VEKBasic::AddTransition()
-{
-	auto *action = qobject_cast<QAction *>(sender());
-	if (!action)
-		return;
-	AddTransitionOfKind(action->property("id").toString().toStdString());
-}
-
 /* Asks until the operator gives a free name (true) or cancels; each round
  * starts from proposal(). */
-bool VEKBasic::AskTransitionName(const std::function<std::string()> &proposal, std::string &name)
+bool TransitionsDock::AskTransitionName(const std::function<std::string()> &proposal,
+					std::string &name)
 {
 	for (;;) {
 		name = proposal();
-		if (!NameDialog::AskForName(this, QTStr("TransitionNameDlg.Title"),
+		if (!NameDialog::AskForName(parent, QTStr("TransitionNameDlg.Title"),
 					    QTStr("TransitionNameDlg.Text"), name,
 					    QT_UTF8(name.c_str()), 170))
 			return false;
@@ -207,24 +270,22 @@ bool VEKBasic::AskTransitionName(const std::function<std::string()> &proposal, s
 	}
 }
 
-void VEKBasic::AppendTransition(VEKSource transition)
+void TransitionsDock::AppendTransition(VEKSource transition)
 {
 	ConnectTransitionStopSignals(transition);
-	ui->transitions->addItem(QT_UTF8(vek_source_get_name(transition)),
-				 QVariant::fromValue(transition));
+	ui.list->addItem(QT_UTF8(vek_source_get_name(transition)), QVariant::fromValue(transition));
 	/* The index change makes it the program transition. */
-	ui->transitions->setCurrentIndex(ui->transitions->count() - 1);
+	ui.list->setCurrentIndex(ui.list->count() - 1);
 }
 
-void VEKBasic::TransitionListChanged()
+void TransitionsDock::TransitionListChanged()
 {
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
-	quickTransitions.ClearQuickTransitionWidgets();
-	quickTransitions.RefreshQuickTransitions();
+	window->FrontendEvent(VEK_FRONTEND_EVENT_TRANSITION_LIST_CHANGED);
+	quick.ClearQuickTransitionWidgets();
+	quick.RefreshQuickTransitions();
 }
 
-void VEKBasic::AddTransitionOfKind(const std::string &id)
+void TransitionsDock::AddTransitionOfKind(const std::string &id)
 {
 	std::string name;
 	if (!AskTransitionName(
@@ -237,20 +298,11 @@ void VEKBasic::AddTransitionOfKind(const std::string &id)
 	if (!transition)
 		return;
 	AppendTransition(transition);
-	CreatePropertiesWindow(transition);
+	window->OpenTransitionProperties(transition);
 	TransitionListChanged();
 }
 
-void VEKBasic::RenameTransition()
-{
-	auto *action = qobject_cast<QAction *>(sender());
-	VEKSource transition =
-	    action ? action->property("transition").value<VEKSource>() : VEKSource();
-	if (transition)
-		RenameTransitionTo(transition);
-}
-
-void VEKBasic::RenameTransitionTo(VEKSource transition)
+void TransitionsDock::RenameTransitionTo(VEKSource transition)
 {
 	std::string name;
 	if (!AskTransitionName([&]() { return std::string(vek_source_get_name(transition)); },
@@ -258,43 +310,45 @@ void VEKBasic::RenameTransitionTo(VEKSource transition)
 		return;
 
 	vek_source_set_name(transition, name.c_str());
-	int index = ui->transitions->findData(QVariant::fromValue(transition));
+	int index = ui.list->findData(QVariant::fromValue(transition));
 	if (index < 0)
 		return;
-	ui->transitions->setItemText(index, QT_UTF8(name.c_str()));
+	ui.list->setItemText(index, QT_UTF8(name.c_str()));
 	TransitionListChanged();
 }
 
-void VEKBasic::ShowTransitionMenu()
+void TransitionsDock::ShowTransitionMenu()
 {
 	VEKSource transition = GetCurrentTransition();
 	if (!vek_source_configurable(transition))
 		return;
-	QMenu menu(this);
+	QMenu menu(parent);
 	QAction *rename = menu.addAction(QTStr("Rename"));
 	rename->setProperty("transition", QVariant::fromValue(transition));
-	connect(rename, &QAction::triggered, this, &VEKBasic::RenameTransition);
+	connect(rename, &QAction::triggered, this,
+		[this, transition]() { RenameTransitionTo(transition); });
 	QAction *props = menu.addAction(QTStr("Properties"));
 	connect(props, &QAction::triggered, this,
-		[this, transition]() { CreatePropertiesWindow(transition); });
+		[this, transition]() { window->OpenTransitionProperties(transition); });
 	menu.exec(QCursor::pos());
 }
 
-void VEKBasic::RemoveCurrentTransition()
+void TransitionsDock::RemoveCurrentTransition()
 {
 	VEKSource transition = GetCurrentTransition();
-	if (!transition || !vek_source_configurable(transition) || !QueryRemoveSource(transition))
+	if (!transition || !vek_source_configurable(transition) ||
+	    !window->ConfirmTransitionRemoval(transition))
 		return;
-	int index = ui->transitions->findData(QVariant::fromValue(transition));
+	int index = ui.list->findData(QVariant::fromValue(transition));
 	if (index < 0)
 		return;
-	quickTransitions.RemoveQuickTransitionsOf(transition);
-	ui->transitions->removeItem(index);
+	quick.RemoveQuickTransitionsOf(transition);
+	ui.list->removeItem(index);
 	TransitionListChanged();
 }
 
-void VEKBasic::LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *, vek_source_t *),
-			       void *param)
+void TransitionsDock::LoadTransitions(vek_data_array_t *transitions,
+				      void (*cb)(void *, vek_source_t *), void *param)
 {
 	for (size_t i = 0; i < vek_data_array_count(transitions); i++) {
 		VEKData entry(vek_data_array_item(transitions, i), VEKTakeRef());
@@ -315,11 +369,11 @@ void VEKBasic::LoadTransitions(vek_data_array_t *transitions, void (*cb)(void *,
 	}
 }
 
-vek_data_array_t *VEKBasic::SaveTransitions()
+vek_data_array_t *TransitionsDock::SaveTransitions() const
 {
 	vek_data_array_t *transitions = vek_data_array_create();
-	for (int i = 0; i < ui->transitions->count(); i++) {
-		VEKSource transition = TransitionOfItem(ui->transitions, i);
+	for (int i = 0; i < ui.list->count(); i++) {
+		VEKSource transition = TransitionOfItem(ui.list, i);
 		if (!transition || !vek_source_configurable(transition))
 			continue;
 		VEKData entry(vek_data_create(), VEKTakeRef());
@@ -334,56 +388,10 @@ vek_data_array_t *VEKBasic::SaveTransitions()
 	return transitions;
 }
 
-bool VEKBasic::IsUnloadedTransition(const char *name) const
+bool TransitionsDock::IsUnloadedTransition(const char *name) const
 {
 	for (const VEKData &entry : unloadedTransitions)
 		if (strcmp(vek_data_get_string(entry, "name"), name) == 0)
 			return true;
 	return false;
-}
-
-QWidget *VEKBasic::QuickTransitionPanel()
-{
-	return programOptions;
-}
-
-bool VEKBasic::QuickTransitionsShown()
-{
-	return previewProgramMode;
-}
-
-std::vector<VEKSource> VEKBasic::QuickTransitionChoices()
-{
-	std::vector<VEKSource> choices;
-	for (int i = 0; i < ui->transitions->count(); i++)
-		choices.push_back(ui->transitions->itemData(i).value<VEKSource>());
-	return choices;
-}
-
-VEKSource VEKBasic::QuickTransitionFade()
-{
-	return fadeTransition;
-}
-
-vek_source_t *VEKBasic::QuickTransitionNamed(const char *name)
-{
-	return FindTransition(name);
-}
-
-bool VEKBasic::QuickTransitionUnloaded(const char *name)
-{
-	return IsUnloadedTransition(name);
-}
-
-void VEKBasic::RunQuickTransition(const QuickTransition &qt)
-{
-	VEKScene scene = GetCurrentScene();
-	VEKSource source(scene ? vek_scene_get_source(scene) : nullptr);
-	const int duration = qt.duration;
-	const bool fadeToBlack = qt.fadeToBlack;
-	if (qt.source != GetCurrentTransition().Get()) {
-		OverrideTransition(qt.source);
-		overridingTransition = true;
-	}
-	TransitionToScene(source, false, true, duration, fadeToBlack, false);
 }

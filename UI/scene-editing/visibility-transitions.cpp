@@ -74,19 +74,21 @@ QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 			vek_data_set_string(data, "transition", "");
 			return;
 		}
-		VEKSource transition = ui->transitions->itemData(index).value<VEKSource>();
+		std::vector<VEKSource> list = transitionList->List();
+		VEKSource transition = index < (int)list.size() ? list[index] : VEKSource();
 		if (transition)
 			vek_data_set_string(data, "transition", vek_source_get_name(transition));
 	};
 
-	for (int i = -1; i < ui->transitions->count(); i++) {
+	const std::vector<VEKSource> list = transitionList->List();
+	for (int i = -1; i < (int)list.size(); i++) {
 		QString text;
 		bool ticked;
 		if (i < 0) {
 			text = QTStr("None");
 			ticked = name.empty();
 		} else {
-			VEKSource transition = ui->transitions->itemData(i).value<VEKSource>();
+			const VEKSource &transition = list[i];
 			if (!transition)
 				continue;
 			const char *own = vek_source_get_name(transition);

@@ -280,9 +280,9 @@ void GeneralPage::Save()
 	box(&U::closeProjectors);
 
 	if (box(&U::studioPortraitLayout))
-		main->ApplyPreviewLayout();
+		main->Studio().ApplyPreviewLayout();
 	if (box(&U::prevProgLabelToggle))
-		main->ApplyPreviewLayout();
+		main->Studio().ApplyPreviewLayout();
 
 	bool multiview = false;
 	for (auto member :

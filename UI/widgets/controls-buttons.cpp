@@ -1,8 +1,7 @@
 #include "widgets/controls-buttons.hpp"
-#include "main-window/main-window-form.hpp"
-#include "main-window/main-window.hpp"
 
 #include <QResizeEvent>
+#include <QVBoxLayout>
 
 /* The first and last widget of a controls entry: a widget, or the widgets of
  * a row layout. */
@@ -24,25 +23,17 @@ static QWidget *EdgeWidget(QLayoutItem *item, bool last)
 	return nullptr;
 }
 
-static QVBoxLayout *Controls()
-{
-	VEKBasic *main = VEKBasic::Get();
-	return main ? main->ui->buttonsVLayout : nullptr;
-}
-
 ControlsSplitButton::ControlsSplitButton(const QString &text, const QVariant &themeID,
-					 ClickSlot clicked)
+					 QObject *receiver, Click clicked)
 {
 	/* No parent until inserted: a layout whose parent is a widget would
 	 * become that widget's layout, and a child layout must have none. */
-	VEKBasic *main = VEKBasic::Get();
 	button = new QPushButton(text);
 	button->setCheckable(true);
 	button->setProperty("themeID", themeID);
 	button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 	button->installEventFilter(this);
-	if (main)
-		connect(button, &QAbstractButton::clicked, main, clicked);
+	connect(button, &QAbstractButton::clicked, receiver, std::move(clicked));
 	addWidget(button);
 }
 
@@ -53,7 +44,7 @@ ControlsSplitButton::~ControlsSplitButton()
 }
 
 void ControlsSplitButton::AddIconButton(const QString &name, const QVariant &themeID,
-					ClickSlot clicked)
+					QObject *receiver, Click clicked)
 {
 	iconButton = new QPushButton();
 	iconButton->setAccessibleName(name);
@@ -63,13 +54,12 @@ void ControlsSplitButton::AddIconButton(const QString &name, const QVariant &the
 	QSizePolicy policy;
 	policy.setHeightForWidth(true);
 	iconButton->setSizePolicy(policy);
-	if (VEKBasic *main = VEKBasic::Get())
-		connect(iconButton, &QAbstractButton::clicked, main, clicked);
+	connect(iconButton, &QAbstractButton::clicked, receiver, std::move(clicked));
 	addWidget(iconButton);
 
 	/* Before insertion the buttons have no window to order them in;
 	 * insertion orders them then. */
-	QVBoxLayout *controls = Controls();
+	auto *controls = qobject_cast<QVBoxLayout *>(parent());
 	const int at = controls ? controls->indexOf(this) : -1;
 	if (at >= 0) {
 		QWidget::setTabOrder(button, iconButton);
@@ -83,9 +73,8 @@ void ControlsSplitButton::RemoveIconButton()
 	delete iconButton.data();
 }
 
-void ControlsSplitButton::InsertIntoControls(int index)
+void ControlsSplitButton::InsertIntoControls(QVBoxLayout *controls, int index)
 {
-	QVBoxLayout *controls = Controls();
 	if (!controls)
 		return;
 	const int count = controls->count();
@@ -118,12 +107,11 @@ bool ControlsSplitButton::eventFilter(QObject *object, QEvent *event)
 
 void RecordButton::resizeEvent(QResizeEvent *event)
 {
-	VEKBasic *main = VEKBasic::Get();
-	if (main && main->pause) {
-		const int height = main->ui->recordButton->height();
-		if (main->pause->size() != QSize(height, height)) {
-			main->pause->setMinimumSize(height, height);
-			main->pause->setMaximumSize(height, height);
+	if (pause) {
+		const int h = height();
+		if (pause->size() != QSize(h, h)) {
+			pause->setMinimumSize(h, h);
+			pause->setMaximumSize(h, h);
 		}
 	}
 	event->accept();

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QVariant>
 
-class VEKBasic;
+#include <functional>
+
+class QVBoxLayout;
 
 class ControlsSplitButton : public QHBoxLayout
 {
@@ -21,15 +23,18 @@ class ControlsSplitButton : public QHBoxLayout
 	QPointer<QPushButton> iconButton;
 
       public:
-	using ClickSlot = void (VEKBasic::*)();
+	/* Runs on a click while its receiver lives. */
+	using Click = std::function<void()>;
 
-	ControlsSplitButton(const QString &text, const QVariant &themeID, ClickSlot clicked);
+	ControlsSplitButton(const QString &text, const QVariant &themeID, QObject *receiver,
+			    Click clicked);
 	~ControlsSplitButton() override;
 
-	void AddIconButton(const QString &name, const QVariant &themeID, ClickSlot clicked);
+	void AddIconButton(const QString &name, const QVariant &themeID, QObject *receiver,
+			   Click clicked);
 	void RemoveIconButton();
 	/* Inserts into the controls layout at index, clamped to 0 ... count. */
-	void InsertIntoControls(int index);
+	void InsertIntoControls(QVBoxLayout *controls, int index);
 
 	QPushButton *first() const { return button; }
 	QPushButton *second() const { return iconButton; }
@@ -45,6 +50,12 @@ class RecordButton : public QPushButton
       public:
 	using QPushButton::QPushButton;
 
+	/* The square button beside it, kept as tall as this one. */
+	void SetPauseButton(QPushButton *button) { pause = button; }
+
       protected:
 	void resizeEvent(QResizeEvent *event) override;
+
+      private:
+	QPointer<QPushButton> pause;
 };

@@ -6,6 +6,7 @@
 #include "ca-internal.h"
 #include "ca-names.h"
 
+#include <cstdint>
 #include <cstring>
 
 VEK_DECLARE_MODULE()
@@ -281,11 +282,13 @@ void log_settings(ca_encoder *ca_enc, uint32_t bitrate)
 
 void *aac_create(vek_data_t *settings, vek_encoder_t *encoder)
 {
-	const auto bitrate = static_cast<uint32_t>(vek_data_get_int(settings, "bitrate") * 1000);
-	if (!bitrate) {
+	/* in bits per second the rate must fit the converter's 32 bits */
+	const long long kbps = vek_data_get_int(settings, "bitrate");
+	if (kbps <= 0 || kbps > UINT32_MAX / 1000) {
 		CA_LOG_ENCODER("AAC", encoder, LOG_ERROR, "Invalid bitrate specified");
 		return nullptr;
 	}
+	const auto bitrate = static_cast<uint32_t>(kbps * 1000);
 
 	auto *ca_enc = new (std::nothrow) ca_encoder;
 	if (!ca_enc) {

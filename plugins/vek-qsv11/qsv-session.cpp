@@ -18,6 +18,7 @@
 #include <cpuid.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -344,6 +345,16 @@ void set_frame_info(mfxVideoParam &v, const qsv_params &p)
 	v.mfx.GopRefDist = static_cast<mfxU16>(p.bframes + 1);
 }
 
+/* The SDK's bitrate fields are 16 bits wide; larger rates go in as a
+ * quotient and the multiplier it shares with every rate field. */
+void set_kbps(mfxInfoMFX &m, uint32_t target, uint32_t max)
+{
+	const uint32_t multiplier = std::max(target, max) / 0x10000 + 1;
+	m.BRCParamMultiplier = static_cast<mfxU16>(multiplier);
+	m.TargetKbps = static_cast<mfxU16>(target / multiplier);
+	m.MaxKbps = static_cast<mfxU16>(max / multiplier);
+}
+
 /* The bitrates or qualities the method reads. */
 void set_rate_control(mfxVideoParam &v, const qsv_params &p)
 {
@@ -351,12 +362,11 @@ void set_rate_control(mfxVideoParam &v, const qsv_params &p)
 	switch (p.rate_control) {
 	case MFX_RATECONTROL_CBR:
 	case MFX_RATECONTROL_LA:
-		v.mfx.TargetKbps = p.target_bitrate;
+		set_kbps(v.mfx, p.target_bitrate, 0);
 		break;
 	case MFX_RATECONTROL_VBR:
 	case MFX_RATECONTROL_VCM:
-		v.mfx.TargetKbps = p.target_bitrate;
-		v.mfx.MaxKbps = p.max_bitrate;
+		set_kbps(v.mfx, p.target_bitrate, p.max_bitrate);
 		break;
 	case MFX_RATECONTROL_CQP:
 		v.mfx.QPI = p.qpi;
@@ -364,7 +374,7 @@ void set_rate_control(mfxVideoParam &v, const qsv_params &p)
 		v.mfx.QPB = p.qpb;
 		break;
 	case MFX_RATECONTROL_AVBR:
-		v.mfx.TargetKbps = p.target_bitrate;
+		set_kbps(v.mfx, p.target_bitrate, 0);
 		v.mfx.Accuracy = p.accuracy;
 		v.mfx.Convergence = p.convergence;
 		break;
@@ -373,8 +383,7 @@ void set_rate_control(mfxVideoParam &v, const qsv_params &p)
 		v.mfx.ICQQuality = p.icq_quality;
 		break;
 	case MFX_RATECONTROL_LA_HRD:
-		v.mfx.TargetKbps = p.target_bitrate;
-		v.mfx.MaxKbps = p.target_bitrate;
+		set_kbps(v.mfx, p.target_bitrate, p.target_bitrate);
 		break;
 	default:
 		break;
@@ -547,7 +556,9 @@ mfxStatus open(qsv_session *s, const qsv_params &p)
 	s->sps_len = headers.SPSBufSize;
 	s->pps_len = headers.PPSBufSize;
 
-	const size_t size = static_cast<size_t>(s->read_back.mfx.BufferSizeInKB) * 1000;
+	/* the buffer size shares the rates' multiplier */
+	const size_t size = static_cast<size_t>(s->read_back.mfx.BufferSizeInKB) *
+			    std::max<mfxU16>(s->read_back.mfx.BRCParamMultiplier, 1) * 1000;
 	const mfxU16 count = s->read_back.AsyncDepth;
 	s->tasks.assign(count, qsv_task{});
 	for (qsv_task &task : s->tasks) {

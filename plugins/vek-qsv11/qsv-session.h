@@ -26,8 +26,9 @@ struct qsv_params {
 	 * not wrap */
 	uint32_t fps_num;
 	uint32_t fps_den;
-	uint16_t target_bitrate;
-	uint16_t max_bitrate;
+	/* Kbps, beyond 16 bits: the session scales them into the SDK's fields */
+	uint32_t target_bitrate;
+	uint32_t max_bitrate;
 	uint16_t profile;
 	uint16_t rate_control;
 	uint16_t accuracy;

@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -289,8 +290,8 @@ void set_numbers(qsv_instance *q, const qsv_numbers &n, const video_output_info 
 	p.qpi = static_cast<uint16_t>(n.qpi);
 	p.qpp = static_cast<uint16_t>(n.qpp);
 	p.qpb = static_cast<uint16_t>(n.qpb);
-	p.target_bitrate = static_cast<uint16_t>(n.bitrate);
-	p.max_bitrate = static_cast<uint16_t>(n.max_bitrate);
+	p.target_bitrate = static_cast<uint32_t>(std::max(n.bitrate, 0));
+	p.max_bitrate = static_cast<uint32_t>(std::max(n.max_bitrate, 0));
 	p.width = static_cast<uint16_t>(vek_encoder_get_width(q->encoder));
 	p.height = static_cast<uint16_t>(vek_encoder_get_height(q->encoder));
 	p.fps_num = voi->fps_num;

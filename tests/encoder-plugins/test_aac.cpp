@@ -139,6 +139,8 @@ TEST_F(Plugins, BitratesThatCannotBeUsed)
 	};
 	const Case cases[] = {
 	    {R"({"bitrate":0})", "100:[CoreAudio AAC: 'rate']: Invalid bitrate specified\n"},
+	    {R"({"bitrate":-128})", "100:[CoreAudio AAC: 'rate']: Invalid bitrate specified\n"},
+	    {R"({"bitrate":4294968})", "100:[CoreAudio AAC: 'rate']: Invalid bitrate specified\n"},
 	    {R"({"bitrate":100,"allow he-aac":false})",
 	     "100:[CoreAudio AAC: 'rate']: Could not create encoder for selected format:\n"
 	     "Trying format kAudioFormatMPEG4AAC (0x61616320)\n"

@@ -422,9 +422,11 @@ TEST_F(FFmpegEncoders, AacAndOpusDecodeBackToTheTone)
 TEST_F(FFmpegEncoders, AudioCreateErrorsAndOpusFallBack)
 {
 	open_audio(48000, SPEAKERS_STEREO, [](size_t, uint64_t) { return 0.0f; });
-	{
+	for (const char *json :
+	     {R"({"bitrate":0})", R"({"bitrate":-128})", R"({"bitrate":2147484})"}) {
+		SCOPED_TRACE(json);
 		LogCapture log;
-		vek_encoder_t *encoder = audio_encoder("ffmpeg_aac", "zero", R"({"bitrate":0})");
+		vek_encoder_t *encoder = audio_encoder("ffmpeg_aac", "zero", json);
 		EXPECT_FALSE(encoder_initialize(encoder));
 		EXPECT_TRUE(
 		    log.has(LOG_WARNING, "[FFmpeg aac encoder: 'zero'] Invalid bitrate specified"))

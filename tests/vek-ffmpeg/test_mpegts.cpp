@@ -178,8 +178,10 @@ struct SrtReader {
 	{
 		srt_startup();
 		listener = srt_create_socket();
+		/* play-out timing on, as every real receiver has it; late packets
+		 * are not dropped, so a loaded machine loses nothing here */
 		const int no = 0;
-		srt_setsockopt(listener, 0, SRTO_TSBPDMODE, &no, sizeof(no));
+		srt_setsockopt(listener, 0, SRTO_TLPKTDROP, &no, sizeof(no));
 		sockaddr_in addr = {};
 		addr.sin_family = AF_INET;
 		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -685,8 +687,9 @@ TEST_F(Mpegts, SrtGracefulStopGivesUpOnAStalledPeer)
 /* Stopped right after the media was handed over, at full speed: the writer
  * still has packets queued and libsrt still holds what it was given (the
  * canned encoders hand out a packet per frame at once). A graceful stop
- * writes the queue and waits for the peer's acknowledgement: every frame
- * the output counted arrives, run after run. Short runs: the fixture's
+ * writes the queue, waits for the peer's acknowledgement and then for the
+ * peer's play-out delay: every frame the output counted arrives, run after
+ * run. Short runs: the fixture's
  * frame pace is what takes the time. The receiver reads what it was
  * delivered also after the close. */
 TEST_F(Mpegts, SrtGracefulStopAtFullSpeedDeliversEveryFrame)

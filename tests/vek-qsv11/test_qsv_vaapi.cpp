@@ -431,6 +431,33 @@ TEST_F(QsvVaapi, BitrateFollowsTheTarget)
 	}
 }
 
+/* A rate past the SDK's 16-bit fields reaches the encoder whole, and the
+ * bitstream buffers, sized in the same units, hold the large pictures it
+ * lets through. Noise this small stays under 6000 Kbps even barely
+ * compressed: 200000 cut to 16 bits would hold it near 3392, and with
+ * 1000000 the buffer is a sixteenth of its size unless scaled back. */
+TEST_F(QsvVaapi, RatesPastSixteenBitsAreKept)
+{
+	open_video(width, height, 30, 1);
+	for (const char *json : {R"({"rate_control":"CBR","bitrate":200000,"bframes":0})",
+				 R"({"rate_control":"CBR","bitrate":1000000,"bframes":0})"}) {
+		SCOPED_TRACE(json);
+		vek_encoder_t *encoder = create("vek_qsv11_soft", json);
+		ASSERT_NE(encoder, nullptr);
+		size_t bytes = 0, count = 0;
+		for (unsigned i = 0; i < 30; i++) {
+			const Out out = encode_noise(encoder, i);
+			ASSERT_TRUE(out.ok) << "frame " << i;
+			if (out.received) {
+				bytes += out.data.size();
+				count++;
+			}
+		}
+		ASSERT_GT(count, 20u);
+		EXPECT_GT(bytes * 8.0 / 1000.0 / (count / 30.0), 4800.0);
+	}
+}
+
 /* Look-ahead holds pictures back as deep as it looks: with look-ahead VBR
  * at 30 fps ("normal" latency, 30 frames) the first packet comes only
  * after those frames and the tasks, and the stream still decodes. */

@@ -522,7 +522,7 @@ TEST_F(RemuxTest, AutomaticRemuxReportsFailure)
 	Reset("Simple", {{"Video", "AutoRemux", "true"}});
 	const fs::path bad = out->path / "bad.mkv";
 	std::ofstream(bad) << "not a recording";
-	main->AutoRemux(QString::fromStdString(bad.string()), true);
+	main->Outputs().AutoRemux(QString::fromStdString(bad.string()), true);
 	QPointer<VEKRemux> remux = main->findChild<VEKRemux *>();
 	ASSERT_TRUE(remux);
 	Drop(remux, {clip});

@@ -183,8 +183,7 @@ TEST_F(MainWindowTest, SavedCollectionHoldsFixedDeviceKeysAndProgramFallback)
 	vek_set_output_source(3, mic);
 
 	vek_scene_t *gone = MakeScene("GoneProgram", {});
-	main->programScene =
-	    VEKWeakSource(vek_source_get_weak_source(vek_scene_get_source(gone)), VEKTakeRef());
+	main->Studio().SetProgramScene(VEKSource(vek_scene_get_source(gone)));
 	RemoveSourcesNamed({"GoneProgram"});
 	RunQueuedSaves();
 	while (vek_wait_for_destroy_queue())
@@ -208,7 +207,7 @@ TEST_F(MainWindowTest, SavedCollectionHoldsFixedDeviceKeysAndProgramFallback)
 
 	vek_set_output_source(1, nullptr);
 	vek_set_output_source(3, nullptr);
-	main->programScene = VEKWeakSource();
+	main->Studio().SetProgramScene(VEKSource());
 	main->SaveProjectNow();
 }
 
@@ -263,7 +262,7 @@ TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
 	    main, dir,
 	    ThreeScenes(",\"transition_duration\": 0, \"groups\": []"
 			", \"saved_projectors\": [{\"type\": 1, \"name\": \"B\"}, {}]"));
-	EXPECT_EQ(main->GetTransitionDuration(), 300);
+	EXPECT_EQ(main->Transitions().Duration(), 300);
 	ASSERT_EQ(main->savedProjectorsArray.size(), 2u);
 	const SavedProjectorInfo &first = main->savedProjectorsArray[0];
 	EXPECT_EQ(first.type, ProjectorType::Scene);
@@ -520,7 +519,7 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	main->SetPreviewProgramMode(true);
 	auto buttonIds = [] {
 		QList<int> ids;
-		QLayout *layout = main->programOptions->layout();
+		QLayout *layout = main->Studio().ProgramOptions()->layout();
 		for (int i = 0; i < layout->count(); i++)
 			if (QWidget *w = layout->itemAt(i)->widget())
 				if (w->property("id").isValid())
@@ -532,7 +531,7 @@ TEST_F(MainWindowTest, QuickTransitionsOfAFreshAndALoadedCollection)
 	    main->ui->transitions->findData(QVariant::fromValue(main->Quick().List()[1].source)));
 	{
 		ModalAnswers answers{PressRole(QMessageBox::YesRole)};
-		main->RemoveCurrentTransition();
+		main->Transitions().RemoveCurrentTransition();
 		EXPECT_EQ(answers.titles.size(), 1);
 	}
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -553,7 +552,7 @@ TEST_F(MainWindowTest, QuickTransitionMenusAddChangeAndRemove)
 	main->SetPreviewProgramMode(true);
 	RestoreDefaultCollection(main, dir);
 	QStringList shown;
-	for (auto *each : main->programOptions->findChildren<QPushButton *>())
+	for (auto *each : main->Studio().ProgramOptions()->findChildren<QPushButton *>())
 		if (each->property("id").toInt() > 0)
 			shown << each->text();
 	EXPECT_EQ(shown, QStringList({"Cut", "Fade (300ms)", "Fade to Black (300ms)"}));
@@ -581,7 +580,7 @@ TEST_F(MainWindowTest, QuickTransitionMenusAddChangeAndRemove)
 	EXPECT_EQ(quick.NextId(), id + 1);
 
 	QPushButton *button = nullptr;
-	for (auto *each : main->programOptions->findChildren<QPushButton *>())
+	for (auto *each : main->Studio().ProgramOptions()->findChildren<QPushButton *>())
 		if (each->property("id").toInt() == id)
 			button = each;
 	ASSERT_NE(button, nullptr);
@@ -878,7 +877,10 @@ std::string ProgramShows()
 void WaitForTransitionEnd(VEKBasic *main)
 {
 	QTest::qWaitFor(
-	    [main] { return main->ui->transitions->isEnabled() && !main->overridingTransition; },
+	    [main] {
+		    return main->ui->transitions->isEnabled() &&
+			   !main->Studio().OverridingTransition();
+	    },
 	    10000);
 }
 
@@ -914,7 +916,7 @@ TEST_F(MainWindowTest, QuickTransitionsRunInStudioModeOnly)
 
 	/* Fade to black by its button, then back to the scene. */
 	QPushButton *black = nullptr;
-	for (auto *button : main->programOptions->findChildren<QPushButton *>())
+	for (auto *button : main->Studio().ProgramOptions()->findChildren<QPushButton *>())
 		if (button->property("id").toInt() == 2)
 			black = button;
 	ASSERT_NE(black, nullptr);
@@ -966,7 +968,7 @@ TEST_F(MainWindowTest, ScriptsReachScenesTransitionsAndCollectionSaves)
 	QStringList transitions;
 	for (int i = 0; i < main->ui->transitions->count(); i++)
 		transitions << main->ui->transitions->itemText(i);
-	const int duration = main->GetTransitionDuration();
+	const int duration = main->Transitions().Duration();
 
 	ScriptLines log;
 	vek_scripting_set_log_callback(ScriptLines::Add, &log);
@@ -1013,7 +1015,7 @@ def script_load(settings):
 	const std::string names = "transitions " + transitions.join(",").toStdString();
 	vek_script_t *lua = vek_script_create((folder / "front.lua").c_str(), nullptr);
 	ASSERT_TRUE(QTest::qWaitFor([] { return CurrentSceneName(main) == "B"; }, 10000));
-	EXPECT_EQ(main->GetTransitionDuration(), duration);
+	EXPECT_EQ(main->Transitions().Duration(), duration);
 	vek_script_t *python = vek_script_create((folder / "front.py").c_str(), nullptr);
 	ASSERT_TRUE(QTest::qWaitFor([] { return CurrentSceneName(main) == "C"; }, 10000));
 	EXPECT_EQ(log.Take(), (std::vector<std::string>{"scenes A,B,C", names, "scenes A,B,C",

@@ -71,7 +71,7 @@ TEST_F(MainWindowTest, ProfileFrameRates)
 		if (c.common)
 			config_set_string(config, "Video", "FPSCommon", c.common);
 		uint32_t num = 0, den = 0;
-		main->GetProfileFrameRate(num, den);
+		main->Profiles().GetProfileFrameRate(num, den);
 		EXPECT_EQ(num, c.num) << c.type << " " << (c.common ? c.common : "");
 		EXPECT_EQ(den, c.den) << c.type << " " << (c.common ? c.common : "");
 	}
@@ -123,7 +123,7 @@ TEST_F(MainWindowTest, ProfileUpgradesAndSizes)
 	for (const auto &c : cases) {
 		std::ofstream(Profile("basic.ini")) << c.ini;
 		config_set_bool(global, "General", "Pre19Defaults", c.pre19);
-		ASSERT_TRUE(main->InitBasicConfig()) << c.ini;
+		ASSERT_TRUE(main->Profiles().InitBasicConfig()) << c.ini;
 		config_t *saved = nullptr;
 		ASSERT_EQ(config_open(&saved, Profile("basic.ini").c_str(), CONFIG_OPEN_EXISTING),
 			  CONFIG_SUCCESS);
@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, ProfileUpgradesAndSizes)
 	}
 	config_remove_value(global, "General", "Pre19Defaults");
 	fs::remove(Profile("basic.ini"));
-	ASSERT_TRUE(main->InitBasicConfig());
+	ASSERT_TRUE(main->Profiles().InitBasicConfig());
 }
 
 TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
@@ -352,7 +352,7 @@ TEST_F(MainWindowTest, ResetAudioDeviceKeepsTheChannels)
 TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
 {
 	VEKScene original = main->GetCurrentScene();
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 
 	std::vector<VEKWeakSource> gone;
 	for (int i = 0; i < 30; i++) {
@@ -368,7 +368,7 @@ TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
 		vek_source_remove(source);
 		vek_source_remove(colour);
 	}
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(original)), true);
 
 	auto allFreed = [&] {

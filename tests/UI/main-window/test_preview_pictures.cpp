@@ -131,14 +131,14 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 {
 	VEKScene scene = main->GetCurrentScene();
 	VEKSource source(vek_scene_get_source(scene));
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	/* The scene list without a current row leaves the preview without a
 	 * scene; naming no scene to the main window keeps the current one. */
 	main->ui->scenes->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
 	ASSERT_EQ(main->GetCurrentScene().Get(), nullptr)
 	    << vek_source_get_name(vek_scene_get_source(main->GetCurrentScene())) << " item "
 	    << (void *)main->ui->scenes->currentItem() << " rows " << main->ui->scenes->count()
-	    << " studio " << main->previewProgramMode.load();
+	    << " studio " << main->StudioModeActive();
 	Canvas c;
 	QImage image = GrabUntil([&](const QImage &i) {
 		c = Drawn();
@@ -153,7 +153,7 @@ TEST_F(PreviewPictureTest, StudioModeWithoutSceneDrawsBlack)
 	EXPECT_EQ(program.Get(), source.Get())
 	    << (program ? vek_source_get_name(program) : "no program scene");
 
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	main->SetCurrentScene(source, true);
 	image = GrabUntil([&](const QImage &i) {
 		c = Drawn();

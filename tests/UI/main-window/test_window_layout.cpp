@@ -414,11 +414,11 @@ TEST_F(WindowLayoutTest, CookieIdentifiersAreSixteenBlankPaddedHexDigitsSetOnceO
 	config_t *profile = main->GetProfileConfig();
 	const std::string loaded = Id(profile);
 	EXPECT_EQ(loaded.size(), 16u);
-	ASSERT_TRUE(main->InitBasicConfigDefaults());
+	ASSERT_TRUE(main->Profiles().InitBasicConfigDefaults());
 	EXPECT_EQ(Id(profile), loaded);
 
 	config_remove_value(profile, "Panels", "CookieId");
-	ASSERT_TRUE(main->InitBasicConfigDefaults());
+	ASSERT_TRUE(main->Profiles().InitBasicConfigDefaults());
 	EXPECT_EQ(Id(profile).size(), 16u);
 	EXPECT_NE(Id(profile), loaded);
 }

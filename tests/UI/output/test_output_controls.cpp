@@ -129,8 +129,8 @@ class OutputControlsTest : public OutputTest
 			config_remove_value(App()->GlobalConfig(), "BasicWindow", key);
 		config_remove_value(App()->GlobalConfig(), "General",
 				    "WarnedAboutReplayBufferPausing");
-		main->freeDiskSpace = os_get_free_disk_space;
-		delete main->vcamSplitButton.data();
+		main->Outputs().SetFreeDiskSpace(os_get_free_disk_space);
+		delete main->Outputs().VirtualCamSplitButton();
 		main->vcamEnabled = false;
 		main->outputBlockCount = 0;
 		StopTray();
@@ -344,9 +344,9 @@ TEST_F(OutputControlsTest, StreamStopCodesChooseTheirText)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.code);
 		MessageBoxes boxes;
-		main->streamStopPending = true;
-		QMetaObject::invokeMethod(main, "StreamingStop", Q_ARG(int, c.code),
-					  Q_ARG(QString, QString(c.error)));
+		main->Outputs().StreamStopping();
+		ASSERT_TRUE(main->Outputs().StreamStopPending());
+		main->Outputs().StreamingStop(c.code, QString(c.error));
 		if (c.title.isEmpty()) {
 			QTest::qWait(100);
 			EXPECT_TRUE(boxes.titles.isEmpty());
@@ -355,7 +355,7 @@ TEST_F(OutputControlsTest, StreamStopCodesChooseTheirText)
 			EXPECT_EQ(boxes.titles, QStringList(c.title));
 			EXPECT_EQ(boxes.texts, QStringList(c.text));
 		}
-		EXPECT_FALSE(main->streamStopPending);
+		EXPECT_FALSE(main->Outputs().StreamStopPending());
 		EXPECT_EQ(StreamButton()->text(), QTStr("Basic.Main.StartStreaming"));
 	}
 }
@@ -364,7 +364,7 @@ TEST_F(OutputControlsTest, StreamStopCodesChooseTheirText)
 TEST_F(OutputControlsTest, DelayMenuFollowsTheDelayedStream)
 {
 	Reset("Simple");
-	main->StreamDelayStarting(20);
+	main->Outputs().StreamDelayStarting(20);
 	QMenu *menu = StreamButton()->menu();
 	ASSERT_NE(menu, nullptr);
 	ASSERT_EQ(menu->actions().size(), 2);
@@ -372,7 +372,7 @@ TEST_F(OutputControlsTest, DelayMenuFollowsTheDelayedStream)
 	EXPECT_EQ(menu->actions()[1]->text(), QTStr("Basic.Main.ForceStopStreaming"));
 	EXPECT_TRUE(StreamButton()->isChecked());
 
-	main->StreamDelayStopping(20);
+	main->Outputs().StreamDelayStopping(20);
 	menu = StreamButton()->menu();
 	ASSERT_NE(menu, nullptr);
 	EXPECT_EQ(menu->actions()[0]->text(), QTStr("Basic.Main.StartStreaming"));
@@ -381,9 +381,9 @@ TEST_F(OutputControlsTest, DelayMenuFollowsTheDelayedStream)
 	EXPECT_EQ(main->ui->statusbar->findChild<QLabel *>("delayLabel")->text(),
 		  QTStr("Basic.StatusBar.DelayStartingStoppingIn").arg(20).arg(20));
 
-	main->StreamingStop(0, "");
+	main->Outputs().StreamingStop(0, "");
 	EXPECT_EQ(StreamButton()->menu(), nullptr);
-	EXPECT_EQ(main->streamDelayMenu, nullptr);
+	EXPECT_EQ(main->Outputs().StreamDelayMenu(), nullptr);
 }
 
 /* While a settings dialog is open nothing starts; a hidden window stops
@@ -430,7 +430,8 @@ TEST_F(OutputControlsTest, RecordButtonRecordsAndRemuxes)
 	EXPECT_TRUE(RecordButton()->isChecked());
 	EXPECT_GT(BlueShare(RecordButton()->grab().toImage()), 0.5) << "drawn pressed";
 	EXPECT_EQ(RecordButton()->text(), QTStr("Basic.Main.StopRecording"));
-	EXPECT_EQ(main->pause, nullptr) << "the recording shares the stream's encoder";
+	EXPECT_EQ(main->Outputs().PauseButton(), nullptr)
+	    << "the recording shares the stream's encoder";
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 45));
 	/* The remux may end before the stop is seen here. */
 	QSignalSpy messages(main->ui->statusbar, &QStatusBar::messageChanged);
@@ -472,7 +473,7 @@ TEST_F(OutputControlsTest, RemuxSkipsAviAndMp4)
 			Quote(file.string()));
 		std::string before = ReadFile(file.string());
 		ASSERT_FALSE(before.empty());
-		main->AutoRemux(QT_UTF8(file.c_str()), true);
+		main->Outputs().AutoRemux(QT_UTF8(file.c_str()), true);
 		EXPECT_TRUE(main->findChildren<VEKRemux *>().empty());
 		EXPECT_EQ(ReadFile(file.string()), before);
 	}
@@ -498,7 +499,7 @@ TEST_F(OutputControlsTest, RecordingNeedsAFolderAndSpace)
 			 {"SimpleOutput", "RecQuality", "Small"},
 			 {"SimpleOutput", "RecRB", "true"}});
 	int64_t free = 52428799;
-	main->freeDiskSpace = [&](const char *) { return free; };
+	main->Outputs().SetFreeDiskSpace([&](const char *) { return free; });
 	{
 		MessageBoxes boxes;
 		main->StartRecording();
@@ -511,12 +512,12 @@ TEST_F(OutputControlsTest, RecordingNeedsAFolderAndSpace)
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
-	main->CheckDiskSpaceRemaining();
+	main->Outputs().CheckDiskSpaceRemaining();
 	EXPECT_TRUE(Handler()->RecordingActive()) << "enough space";
 
 	free = 1024;
 	MessageBoxes boxes;
-	main->CheckDiskSpaceRemaining();
+	main->Outputs().CheckDiskSpaceRemaining();
 	EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.RecordNoSpace.Title")));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED));
@@ -543,30 +544,31 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 		main->StartRecording();
 		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
 		ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
-		EXPECT_EQ(main->pause != nullptr, c.pause);
+		EXPECT_EQ(main->Outputs().PauseButton() != nullptr, c.pause);
 		if (c.pause) {
-			EXPECT_EQ(main->ui->recordingLayout->indexOf(main->pause), 1);
+			EXPECT_EQ(main->ui->recordingLayout->indexOf(main->Outputs().PauseButton()),
+				  1);
 			QLabel *recTime =
 			    main->ui->statusbar->findChild<QLabel *>("recordTimeLabel");
 			QLabel *recIcon =
 			    main->ui->statusbar->findChild<QLabel *>("recordIconLabel");
 			QImage active = recIcon->pixmap().toImage();
-			Click(main->pause);
+			Click(main->Outputs().PauseButton());
 			EXPECT_TRUE(recTime->text().endsWith(" (PAUSED)"));
 			EXPECT_NE(recIcon->pixmap().toImage(), active);
 			EXPECT_TRUE(vek_output_paused(Handler()->recordOutput));
 			EXPECT_TRUE(RecordingPausedFlag);
-			EXPECT_TRUE(main->pause->isChecked());
+			EXPECT_TRUE(main->Outputs().PauseButton()->isChecked());
 			EXPECT_EQ(TaskbarOverlayGetStatus(), 2);
-			Click(main->pause);
+			Click(main->Outputs().PauseButton());
 			EXPECT_FALSE(vek_output_paused(Handler()->recordOutput));
-			EXPECT_FALSE(main->pause->isChecked());
+			EXPECT_FALSE(main->Outputs().PauseButton()->isChecked());
 			EXPECT_EQ(TaskbarOverlayGetStatus(), 1);
 			EXPECT_EQ(recIcon->pixmap().toImage(), active);
 		}
 		main->StopRecording();
 		ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
-		EXPECT_EQ(main->pause, nullptr);
+		EXPECT_EQ(main->Outputs().PauseButton(), nullptr);
 	}
 }
 
@@ -577,18 +579,18 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 	{
 		Reset("Simple", {{"SimpleOutput", "FilePath", (out->path / "missing").c_str()},
 				 {"SimpleOutput", "RecRB", "true"}});
-		ASSERT_NE(main->replaySplitButton, nullptr);
+		ASSERT_NE(main->Outputs().ReplaySplitButton(), nullptr);
 		MessageBoxes boxes;
-		Click(main->replaySplitButton->first());
+		Click(main->Outputs().ReplaySplitButton()->first());
 		EXPECT_EQ(boxes.titles, QStringList(QTStr("Output.BadPath.Title")));
-		EXPECT_FALSE(main->replaySplitButton->first()->isChecked());
+		EXPECT_FALSE(main->Outputs().ReplaySplitButton()->first()->isChecked());
 	}
 
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
 			 {"SimpleOutput", "RecRB", "true"},
 			 {"SimpleOutput", "RecRBTime", "2"},
 			 {"SimpleOutput", "RecQuality", "Small"}});
-	ControlsSplitButton *split = main->replaySplitButton;
+	ControlsSplitButton *split = main->Outputs().ReplaySplitButton();
 	ASSERT_NE(split, nullptr);
 	/* Index 2 of the controls, which here hold the record row alone
 	 * before it: right after that row. */
@@ -616,7 +618,7 @@ TEST_F(OutputControlsTest, ReplayBufferButtonSaves)
 	EXPECT_EQ(split->second(), nullptr);
 
 	MessageBoxes boxes;
-	QMetaObject::invokeMethod(main, "ReplayBufferStop", Q_ARG(int, -8));
+	main->Outputs().ReplayBufferStop(-8);
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 5000));
 	EXPECT_EQ(boxes.texts, QStringList(QTStr("Output.RecordError.Msg")));
 }
@@ -632,9 +634,9 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
 			 {"SimpleOutput", "RecQuality", "Small"}});
 	main->StartRecording();
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
-	ASSERT_NE(main->pause, nullptr);
-	ASSERT_NE(main->replaySplitButton, nullptr);
-	Click(main->replaySplitButton->first());
+	ASSERT_NE(main->Outputs().PauseButton(), nullptr);
+	ASSERT_NE(main->Outputs().ReplaySplitButton(), nullptr);
+	Click(main->Outputs().ReplaySplitButton()->first());
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED));
 	vek_output_t *record = Handler()->recordOutput;
 
@@ -642,8 +644,8 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
 	 * refused, so it is asked again until it holds. */
 	int shownWrong = 0;
 	auto click = [&] {
-		Click(main->pause);
-		if (main->pause->isChecked() != vek_output_paused(record))
+		Click(main->Outputs().PauseButton());
+		if (main->Outputs().PauseButton()->isChecked() != vek_output_paused(record))
 			shownWrong++;
 	};
 	auto pauseHeld = [&] {
@@ -689,17 +691,17 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
 TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 {
 	ASSERT_FALSE(main->vcamEnabled);
-	EXPECT_EQ(main->vcamSplitButton, nullptr);
+	EXPECT_EQ(main->Outputs().VirtualCamSplitButton(), nullptr);
 	EXPECT_EQ(Handler()->vcamOutput, nullptr);
 
 	TestCamera::Register();
 	main->vcamEnabled = true;
-	main->AddVirtualCamButton();
+	main->Outputs().AddVirtualCamButton();
 	main->outputHandler.reset();
 	Reset("Simple");
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
-	ASSERT_NE(main->vcamSplitButton, nullptr);
-	QAbstractButton *button = main->vcamSplitButton->first();
+	ASSERT_NE(main->Outputs().VirtualCamSplitButton(), nullptr);
+	QAbstractButton *button = main->Outputs().VirtualCamSplitButton()->first();
 	EXPECT_EQ(button->text(), QTStr("Basic.Main.StartVirtualCam"));
 
 	/* A button added to the shown dock shows from the event loop. */

@@ -283,7 +283,7 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPING));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED));
 	/* Without a delay "starting" posts nothing: no delay menu came. */
-	EXPECT_EQ(main->streamDelayMenu, nullptr);
+	EXPECT_EQ(main->Outputs().StreamDelayMenu(), nullptr);
 	EXPECT_FALSE(StreamingActiveFlag);
 	fs::path flv = recorded.path / "program.flv";
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !Streams(flv.string()).empty(); }, 20000));
@@ -828,7 +828,7 @@ TEST_F(OutputTest, EveryReportHasItsSlot)
 	    "OnVirtualCamStop(int)",
 	};
 	for (const char *slot : reports)
-		EXPECT_GE(main->metaObject()->indexOfSlot(slot), 0) << slot;
+		EXPECT_GE(main->Outputs().metaObject()->indexOfSlot(slot), 0) << slot;
 }
 
 } // namespace

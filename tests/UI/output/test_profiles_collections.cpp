@@ -289,7 +289,7 @@ TEST_F(ProfilesCollectionsTest, ProfileMenuPromptsRenamesAndAsksForRestart)
 	 * other sample rate asks for a restart naming both settings. */
 	PcWrite(PcConfig(dir, "profiles/Rates/basic.ini"),
 		"[Audio]\nChannelSetup=Stereo\nSampleRate=44100\n[SimpleOutput]\nStreamEncoder=nvenc_av1\n");
-	main->RefreshProfiles();
+	main->Profiles().RefreshProfiles();
 	QString question;
 	{
 		ModalAnswers answers{PcAnswer(QMessageBox::No, &question)};
@@ -336,7 +336,7 @@ TEST_F(ProfilesCollectionsTest, ProfileExportReplacesAndImportTakesAnUnusedFolde
 	fs::path incoming = dir->path / "incoming/Shared";
 	PcWrite(incoming / "basic.ini", "[General]\nName=Imported\n");
 	fs::create_directories(incoming / "recordEncoder.json");
-	main->RefreshProfiles();
+	main->Profiles().RefreshProfiles();
 	{
 		ModalAnswers answers{PcChoose(incoming), ModalAnswers::Ok()};
 		main->ui->actionImportProfile->trigger();

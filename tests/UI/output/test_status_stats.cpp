@@ -457,8 +457,8 @@ TEST_F(StatusStatsTest, RecordingTimePauseAndPanel)
 	panel->RecordingTimeLeft();
 	EXPECT_EQ(PanelValue(panel, "DiskFullIn"), left) << "no sample keeps the last result";
 
-	ASSERT_NE(main->pause, nullptr);
-	main->pause->click();
+	ASSERT_NE(main->Outputs().PauseButton(), nullptr);
+	main->Outputs().PauseButton()->click();
 	ASSERT_TRUE(RecordingPausedFlag);
 	EXPECT_EQ(Text("recordTimeLabel"), "REC: 00:00:02 (PAUSED)");
 	QImage first = Pixmap("recordIconLabel");
@@ -468,7 +468,7 @@ TEST_F(StatusStatsTest, RecordingTimePauseAndPanel)
 	EXPECT_NE(first, second);
 	EXPECT_EQ(Pixmap("recordIconLabel"), first);
 	EXPECT_EQ(Text("recordTimeLabel"), "REC: 00:00:02 (PAUSED)");
-	main->pause->click();
+	main->Outputs().PauseButton()->click();
 	Tick();
 	EXPECT_EQ(Text("recordTimeLabel"), "REC: 00:00:03");
 

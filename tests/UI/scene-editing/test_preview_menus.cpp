@@ -19,7 +19,7 @@ class PreviewMenuTest : public MainWindowTest
 	void TearDown() override
 	{
 		if (main->StudioModeActive())
-			main->SetStudioMode(false);
+			main->SetPreviewProgramMode(false);
 		main->MainView().EnablePreview();
 		main->Preview()->SetFixedScaling(false);
 	}
@@ -72,13 +72,13 @@ TEST_F(PreviewMenuTest, EnableDisableAndToggle)
 	EXPECT_TRUE(Shown(main));
 
 	/* Studio mode keeps the preview as it is. */
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	main->MainView().DisablePreview();
 	EXPECT_TRUE(main->MainView().PreviewShown());
 	EXPECT_FALSE(main->Preview()->isHidden());
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	main->MainView().DisablePreview();
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	main->MainView().EnablePreview();
 	EXPECT_FALSE(main->MainView().PreviewShown());
 }
@@ -93,11 +93,11 @@ TEST_F(PreviewMenuTest, StartUpChoiceAppliesOnceTheEventLoopRuns)
 	EXPECT_TRUE(QTest::qWaitFor([&] { return Hidden(main); }, 5000));
 
 	main->MainView().SetPreviewShown(true);
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	main->MainView().RestorePreviewShown(false);
 	QCoreApplication::sendPostedEvents();
 	EXPECT_FALSE(main->Preview()->isHidden());
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	EXPECT_TRUE(Hidden(main));
 }
 

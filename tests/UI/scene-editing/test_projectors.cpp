@@ -59,7 +59,7 @@ class ProjectorTest : public MainWindowTest
 			config_set_bool(global, "BasicWindow", key, false);
 		config_set_int(global, "BasicWindow", "MultiviewLayout", 0);
 		if (main->StudioModeActive())
-			main->SetStudioMode(false);
+			main->SetPreviewProgramMode(false);
 	}
 
 	/* The colour at (x, y) of X screen's root window. */
@@ -314,7 +314,7 @@ TEST_F(ProjectorTest, PreviewProjectorFollowsStudioModePreview)
 {
 	MakeRedAndBlue();
 	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	ASSERT_TRUE(main->StudioModeActive());
 	VEKProjector *projector = main->LaunchProjector(nullptr, 1, ProjectorType::Preview);
 	auto preview = [&] {
@@ -330,7 +330,7 @@ TEST_F(ProjectorTest, PreviewProjectorFollowsStudioModePreview)
 	EXPECT_TRUE(ScreenShows({{{60, 34}, kBlue}, {{900, 500}, QColor(255, 255, 0)}}));
 	EXPECT_TRUE(vek_source_showing(blue));
 
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return !projector->GetSource(); }, 10000));
 	main->ClearProjectors();
 	RemoveRedAndBlue();
@@ -540,7 +540,7 @@ TEST_F(ProjectorTest, MultiviewClicksSelectAndDoubleClicksTransitionInStudioMode
 	EXPECT_EQ(main->CurrentSceneSource().Get(), SceneSource("Blue"));
 
 	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
-	main->SetStudioMode(true);
+	main->SetPreviewProgramMode(true);
 	vek_source_t *program = main->GetProgramSource().Get();
 	QTest::mouseClick(projector, Qt::LeftButton, {}, blue);
 	EXPECT_EQ(main->GetProgramSource().Get(), program);
@@ -554,7 +554,7 @@ TEST_F(ProjectorTest, MultiviewClicksSelectAndDoubleClicksTransitionInStudioMode
 	EXPECT_EQ(first->GetMultiview()->MaxSources(), 25);
 	EXPECT_EQ(multiview->MaxSources(), 25);
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", false);
-	main->SetStudioMode(false);
+	main->SetPreviewProgramMode(false);
 	main->ClearProjectors();
 	RemoveRedAndBlue();
 }

@@ -45,7 +45,7 @@ TEST(ProgramFit, CanvasInTheProgramView)
 	    {1080, 1920, 1000, 600, 337, 10, 580.0f / 1920.0f},
 	};
 	for (const auto &c : cases) {
-		PreviewPlacement fit = VEKBasic::FitProgram(c.cx, c.cy, c.viewCX, c.viewCY);
+		PreviewPlacement fit = StudioMode::FitProgram(c.cx, c.cy, c.viewCX, c.viewCY);
 		EXPECT_EQ(fit.x, c.x) << c.viewCX << "x" << c.viewCY;
 		EXPECT_EQ(fit.y, c.y) << c.viewCX << "x" << c.viewCY;
 		EXPECT_FLOAT_EQ(fit.scale, c.scale);
@@ -69,10 +69,11 @@ std::string ProgramState()
 
 ::testing::AssertionResult ProgramIs(VEKBasic *main, PlacedCheck check)
 {
-	QWidget *view = main->program;
-	QImage image = GrabOfUntil(
-	    view, [&](const QImage &shot) { return check(main->GetProgramPlacement(), shot); });
-	if (check(main->GetProgramPlacement(), image))
+	QWidget *view = main->Studio().ProgramView();
+	QImage image = GrabOfUntil(view, [&](const QImage &shot) {
+		return check(main->Studio().GetProgramPlacement(), shot);
+	});
+	if (check(main->Studio().GetProgramPlacement(), image))
 		return ::testing::AssertionSuccess();
 	QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
 	return ::testing::AssertionFailure()
@@ -126,7 +127,7 @@ void WithModesMenu(VEKBasic *main, const std::function<void(QList<QAction *>)> &
 		menu->close();
 	});
 	timer.start();
-	main->ShowProgramModesMenu();
+	main->Studio().ShowProgramModesMenu();
 }
 
 TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
@@ -139,9 +140,10 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 
 	QTest::mouseClick(main->ui->modeSwitch, Qt::LeftButton);
 	ASSERT_TRUE(main->StudioModeActive());
-	ASSERT_NE(main->program, nullptr);
+	ASSERT_NE(main->Studio().ProgramView(), nullptr);
 	EXPECT_TRUE(main->ui->modeSwitch->isChecked());
-	QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000);
+	QTest::qWaitFor([&] { return main->Studio().ProgramView()->GetDisplay() != nullptr; },
+			10000);
 	EXPECT_TRUE(ProgramIs(main, IsRed));
 
 	/* The list only changes the preview until the button is pressed. */
@@ -149,21 +151,23 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 	EXPECT_TRUE(PreviewIs(main, IsBlue));
 	EXPECT_TRUE(ProgramIs(main, IsRed));
 	EXPECT_EQ(main->ui->previewLabel->text(), QTStr("StudioMode.PreviewSceneName").arg("Blue"));
-	EXPECT_EQ(main->programLabel->text(), QTStr("StudioMode.ProgramSceneName").arg("Red"));
+	EXPECT_EQ(main->Studio().ProgramLabel()->text(),
+		  QTStr("StudioMode.ProgramSceneName").arg("Red"));
 
-	QTest::mouseClick(main->transitionButton, Qt::LeftButton);
+	QTest::mouseClick(main->Studio().TransitionButton(), Qt::LeftButton);
 	EXPECT_TRUE(ProgramIs(main, IsBlue));
 	/* Swapped once the video side stopped. */
 	EXPECT_TRUE(PreviewIs(main, IsRed));
-	EXPECT_EQ(main->programLabel->text(), QTStr("StudioMode.ProgramSceneName").arg("Blue"));
+	EXPECT_EQ(main->Studio().ProgramLabel()->text(),
+		  QTStr("StudioMode.ProgramSceneName").arg("Blue"));
 
 	/* Without duplication, sending what is already on program does nothing. */
-	main->sceneDuplicationMode = false;
+	main->Studio().SetSceneDuplicationMode(false);
 	ASSERT_TRUE(SelectScene(main, "Blue"));
 	vek_source_t *before = OnProgram();
 	main->TransitionClicked();
 	EXPECT_EQ(OnProgram(), before);
-	main->sceneDuplicationMode = true;
+	main->Studio().SetSceneDuplicationMode(true);
 	main->TransitionClicked();
 	QTest::qWaitFor([&] { return OnProgram() != before; }, 10000);
 	EXPECT_NE(OnProgram(), before);
@@ -180,13 +184,13 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 
 	/* The modes menu: editing properties needs duplication, and toggling
 	 * it sends the program again at once. */
-	main->sceneDuplicationMode = false;
+	main->Studio().SetSceneDuplicationMode(false);
 	WithModesMenu(main, [](QList<QAction *> actions) {
 		ASSERT_EQ(actions.size(), 3);
 		EXPECT_FALSE(actions[0]->isChecked());
 		EXPECT_FALSE(actions[1]->isEnabled());
 	});
-	main->sceneDuplicationMode = true;
+	main->Studio().SetSceneDuplicationMode(true);
 	main->TransitionToScene(main->GetProgramSource(), true);
 	before = OnProgram();
 	WithModesMenu(main, [](QList<QAction *> actions) {
@@ -194,42 +198,42 @@ TEST_F(MainWindowTest, StudioModeByPixelsOfPreviewAndProgram)
 		EXPECT_TRUE(actions[1]->isEnabled());
 		actions[1]->trigger();
 	});
-	EXPECT_TRUE(main->editPropertiesMode);
+	EXPECT_TRUE(main->Studio().EditPropertiesMode());
 	QTest::qWaitFor([&] { return OnProgram() != before; }, 10000);
 	EXPECT_NE(OnProgram(), before);
-	main->editPropertiesMode = false;
+	main->Studio().SetEditPropertiesMode(false);
 
 	/* A request while a transition runs leaves the program as it was. */
 	const QString fade = vek_source_get_display_name("fade_transition");
 	main->ui->transitions->setCurrentIndex(main->ui->transitions->findText(fade));
 	main->ui->transitionDuration->setValue(20000);
-	main->swapScenesMode = false;
+	main->Studio().SetSwapScenesMode(false);
 	ASSERT_TRUE(SelectScene(main, "Red"));
 	main->TransitionClicked();
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	QTest::qWaitFor([&] { return vek_transition_get_time(transition) > 0.0f; }, 10000);
-	const QString label = main->programLabel->text();
+	const QString label = main->Studio().ProgramLabel()->text();
 	VEKSource program = main->GetProgramSource();
 	ASSERT_TRUE(SelectScene(main, "Blue"));
 	main->TransitionClicked();
-	EXPECT_EQ(main->programLabel->text(), label);
+	EXPECT_EQ(main->Studio().ProgramLabel()->text(), label);
 	EXPECT_EQ(main->GetProgramSource(), program.Get());
-	main->swapScenesMode = true;
+	main->Studio().SetSwapScenesMode(true);
 
 	/* Portrait: the program above the preview. */
 	config_t *global = App()->GlobalConfig();
 	config_set_bool(global, "BasicWindow", "StudioPortraitLayout", true);
-	main->ApplyPreviewLayout();
+	main->Studio().ApplyPreviewLayout();
 	QTest::qWait(0);
-	EXPECT_LT(main->program->mapTo(main, QPoint()).y(),
+	EXPECT_LT(main->Studio().ProgramView()->mapTo(main, QPoint()).y(),
 		  main->Preview()->mapTo(main, QPoint()).y());
 	config_set_bool(global, "BasicWindow", "StudioPortraitLayout", false);
-	main->ApplyPreviewLayout();
+	main->Studio().ApplyPreviewLayout();
 
 	/* Leaving puts the program scene back at once, without the 20 s fade. */
 	QTest::mouseClick(main->ui->modeSwitch, Qt::LeftButton);
 	EXPECT_FALSE(main->StudioModeActive());
-	EXPECT_EQ(main->program, nullptr);
+	EXPECT_EQ(main->Studio().ProgramView(), nullptr);
 	EXPECT_EQ(CurrentSceneName(main), "Red");
 	EXPECT_TRUE(PreviewIs(main, IsRed));
 
@@ -271,10 +275,11 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
 	main->SetPreviewProgramMode(true);
 	ASSERT_TRUE(main->StudioModeActive());
-	ASSERT_TRUE(QTest::qWaitFor([&] { return main->program->GetDisplay() != nullptr; }, 10000));
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return main->Studio().ProgramView()->GetDisplay() != nullptr; }, 10000));
 	ASSERT_TRUE(ProgramIs(main, IsRed));
 	ASSERT_TRUE(SelectScene(main, "Blue"));
-	QPointer<QSlider> tBar = main->tBar;
+	QPointer<QSlider> tBar = main->Studio().TBar();
 	ASSERT_NE(tBar, nullptr);
 
 	int changes = 0;
@@ -296,7 +301,7 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	for (int value : {920, 103}) {
 		main->TBarChanged(value);
 		main->TBarReleased();
-		EXPECT_TRUE(main->tBarActive) << value;
+		EXPECT_TRUE(main->Studio().TBarActive()) << value;
 		EXPECT_EQ(tBar->value(), value);
 	}
 	EXPECT_EQ(changes, 3);
@@ -306,7 +311,7 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	main->TBarChanged(921);
 	main->TBarReleased();
 	EXPECT_EQ(changes, 4);
-	EXPECT_FALSE(main->tBarActive);
+	EXPECT_FALSE(main->Studio().TBarActive());
 	EXPECT_EQ(tBar->value(), 0);
 	EXPECT_TRUE(ProgramIs(main, IsBlue));
 	EXPECT_TRUE(QTest::qWaitFor(
@@ -317,7 +322,7 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	vek_frontend_set_tbar_position(512);
 	vek_frontend_release_tbar();
 	EXPECT_EQ(vek_frontend_get_tbar_position(), 512);
-	EXPECT_TRUE(main->tBarActive);
+	EXPECT_TRUE(main->Studio().TBarActive());
 	EXPECT_STREQ(ProgramTransitionId(), "fade_transition");
 	EXPECT_TRUE(ProgramIs(main, IsHalfWay));
 
@@ -325,7 +330,7 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	main->TBarChanged(102);
 	main->TBarReleased();
 	EXPECT_EQ(changes, 6);
-	EXPECT_FALSE(main->tBarActive);
+	EXPECT_FALSE(main->Studio().TBarActive());
 	EXPECT_EQ(tBar->value(), 0);
 	EXPECT_STREQ(ProgramTransitionId(), "cut_transition");
 	EXPECT_TRUE(ProgramIs(main, IsBlue));
@@ -336,7 +341,7 @@ TEST_F(MainWindowTest, TBarMovesTheTransitionByHand)
 	vek_frontend_set_tbar_position(600);
 	vek_frontend_release_tbar();
 	EXPECT_EQ(vek_frontend_get_tbar_position(), 0);
-	EXPECT_FALSE(main->tBarActive);
+	EXPECT_FALSE(main->Studio().TBarActive());
 
 	vek_frontend_remove_event_callback(onEvent, &changes);
 	main->ui->scenes->setCurrentRow(0);

@@ -38,10 +38,10 @@ TEST_F(MainWindowTest, FreshTransitionListHoldsTheDefaultKindsWithFadeSelected)
 	EXPECT_EQ(TransitionNames(main), expected);
 	EXPECT_EQ(main->ui->transitions->currentText(),
 		  vek_source_get_display_name("fade_transition"));
-	EXPECT_EQ(main->GetCurrentTransition(), main->fadeTransition.Get());
+	EXPECT_EQ(main->Transitions().GetCurrentTransition(), main->Transitions().Fade().Get());
 
 	VEKSource program(vek_get_output_source(0), VEKTakeRef());
-	EXPECT_EQ(program, main->fadeTransition.Get());
+	EXPECT_EQ(program, main->Transitions().Fade().Get());
 	EXPECT_FALSE(main->ui->transitionRemove->isEnabled());
 	EXPECT_FALSE(main->ui->transitionProps->isEnabled());
 }
@@ -53,16 +53,16 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	QString first, second, third;
 	{
 		ModalAnswers answers{ModalAnswers::Name(swipe, &first)};
-		main->AddTransitionOfKind("swipe_transition");
+		main->Transitions().AddTransitionOfKind("swipe_transition");
 	}
 	{
 		ModalAnswers answers{ModalAnswers::Name(swipe + " (2)", &second)};
-		main->AddTransitionOfKind("swipe_transition");
+		main->Transitions().AddTransitionOfKind("swipe_transition");
 	}
 	{
 		ModalAnswers answers{ModalAnswers::Name("", &third), ModalAnswers::Ok(),
 				     ModalAnswers::Cancel()};
-		main->AddTransitionOfKind("swipe_transition");
+		main->Transitions().AddTransitionOfKind("swipe_transition");
 		EXPECT_EQ(answers.titles[1], QTStr("NoNameEntered.Title"));
 	}
 	/* Each new one opened its properties; the last dialog is still open
@@ -87,13 +87,13 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	{
 		ModalAnswers answers{ModalAnswers::Name(swipe + " (2)"), ModalAnswers::Ok(),
 				     ModalAnswers::Cancel()};
-		main->RenameTransitionTo(main->GetCurrentTransition());
+		main->Transitions().RenameTransitionTo(main->Transitions().GetCurrentTransition());
 		EXPECT_EQ(answers.titles.size(), 3);
 		EXPECT_EQ(answers.titles.value(1), QTStr("NameExists.Title"));
 	}
 
 	/* Only the configurable ones are saved, in list order. */
-	VEKDataArray saved(main->SaveTransitions(), VEKTakeRef());
+	VEKDataArray saved(main->Transitions().SaveTransitions(), VEKTakeRef());
 	ASSERT_EQ(vek_data_array_count(saved), 2u);
 	for (size_t i = 0; i < 2; i++) {
 		VEKData entry(vek_data_array_item(saved, i), VEKTakeRef());
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 		     VEKTakeRef());
 	VEKDataArray entries(vek_data_get_array(file, "transitions"), VEKTakeRef());
 	int loaded = 0;
-	main->LoadTransitions(
+	main->Transitions().LoadTransitions(
 	    entries, [](void *param, vek_source_t *) { ++*static_cast<int *>(param); }, &loaded);
 	EXPECT_EQ(loaded, 1);
 	EXPECT_EQ(TransitionNames(main), before + QStringList({swipe, swipe + " (2)", "Wiper"}));
@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	for (const QString &name : {QString("Wiper"), swipe + " (2)", swipe}) {
 		SelectTransition(main, name);
 		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
-		main->RemoveCurrentTransition();
+		main->Transitions().RemoveCurrentTransition();
 	}
 	EXPECT_EQ(TransitionNames(main), before);
 	SelectTransition(main, vek_source_get_display_name("fade_transition"));
@@ -226,11 +226,11 @@ TEST_F(MainWindowTest, SceneOverrideTransitionIsUsedOnSwitchAndSavedWithTheColle
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
 	VEKSource playing(vek_get_output_source(0), VEKTakeRef());
-	EXPECT_EQ(playing, main->FindTransition(QT_TO_UTF8(fade)));
+	EXPECT_EQ(playing, main->Transitions().FindTransition(QT_TO_UTF8(fade)));
 	EXPECT_TRUE(QTest::qWaitFor(
 	    [&] {
 		    VEKSource now(vek_get_output_source(0), VEKTakeRef());
-		    return now == main->FindTransition(QT_TO_UTF8(cut));
+		    return now == main->Transitions().FindTransition(QT_TO_UTF8(cut));
 	    },
 	    10000));
 	EXPECT_EQ(main->ui->transitions->currentText(), cut);
@@ -240,7 +240,8 @@ TEST_F(MainWindowTest, SceneOverrideTransitionIsUsedOnSwitchAndSavedWithTheColle
 	QCoreApplication::sendPostedEvents();
 	VEKSource blue(vek_get_source_by_name("Blue"), VEKTakeRef());
 	ASSERT_TRUE(blue);
-	EXPECT_EQ(main->GetOverrideTransition(blue), main->FindTransition(QT_TO_UTF8(fade)));
+	EXPECT_EQ(main->Transitions().GetOverrideTransition(blue),
+		  main->Transitions().FindTransition(QT_TO_UTF8(fade)));
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
 	menu.reset(main->CreatePerSceneTransitionMenu());
 	EXPECT_EQ(TickedOverride(menu.get()), fade);

@@ -13,6 +13,7 @@
 #include <QDataStream>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <thread>
@@ -170,11 +171,13 @@ struct ControlsTest : SourceWidgetsTest {
 
 TEST_F(ControlsTest, InsertionClampsAndKeepsTheTabOrder)
 {
-	auto *top = new ControlsSplitButton("Top", "streamButton", &VEKBasic::VEKInit);
-	top->InsertIntoControls(-3);
-	auto *end = new ControlsSplitButton("End", "vcamButton", &VEKBasic::VEKInit);
-	end->AddIconButton("Options", "configIconSmall", &VEKBasic::VEKInit);
-	end->InsertIntoControls(99);
+	int topClicks = 0, optionClicks = 0;
+	auto *top =
+	    new ControlsSplitButton("Top", "streamButton", window.get(), [&] { topClicks++; });
+	top->InsertIntoControls(controls, -3);
+	auto *end = new ControlsSplitButton("End", "vcamButton", window.get(), [] {});
+	end->AddIconButton("Options", "configIconSmall", window.get(), [&] { optionClicks++; });
+	end->InsertIntoControls(controls, 99);
 
 	ASSERT_EQ(controls->count(), 3);
 	EXPECT_EQ(controls->itemAt(0)->layout(), top);
@@ -188,20 +191,35 @@ TEST_F(ControlsTest, InsertionClampsAndKeepsTheTabOrder)
 	EXPECT_EQ(NextTab(top->first()), window->ui->recordButton);
 	EXPECT_EQ(NextTab(window->ui->recordButton), end->first());
 	EXPECT_EQ(NextTab(end->first()), end->second());
+	top->first()->click();
+	end->second()->click();
+	EXPECT_EQ(topClicks, 1);
+	EXPECT_EQ(optionClicks, 1);
 
 	end->RemoveIconButton();
 	EXPECT_EQ(end->second(), nullptr);
 	EXPECT_EQ(end->count(), 1);
 }
 
+/* A delayed stream's menu has no parent: it goes with the window. */
+TEST_F(ControlsTest, DelayMenuGoesWithTheWindow)
+{
+	window->Outputs().StreamDelayStopping(5);
+	QPointer<QMenu> menu = window->Outputs().StreamDelayMenu();
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(window->ui->streamButton->menu(), menu);
+	window.reset();
+	EXPECT_TRUE(menu.isNull());
+}
+
 TEST_F(ControlsTest, IconAndPauseButtonsStaySquare)
 {
-	auto *split = new ControlsSplitButton("Stream", "streamButton", &VEKBasic::VEKInit);
-	split->AddIconButton("Options", "configIconSmall", &VEKBasic::VEKInit);
-	split->InsertIntoControls(0);
+	auto *split = new ControlsSplitButton("Stream", "streamButton", window.get(), [] {});
+	split->AddIconButton("Options", "configIconSmall", window.get(), [] {});
+	split->InsertIntoControls(window->ui->buttonsVLayout, 0);
 	auto *pause = new QPushButton(window->ui->controlsWidget);
 	window->ui->recordingLayout->addWidget(pause);
-	window->pause = pause;
+	window->ui->recordButton->SetPauseButton(pause);
 
 	window->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -219,7 +237,6 @@ TEST_F(ControlsTest, IconAndPauseButtonsStaySquare)
 		EXPECT_EQ(pause->minimumSize(), QSize(height + 5, height + 5));
 	}
 	delete pause;
-	EXPECT_TRUE(window->pause.isNull());
 	window->ui->recordButton->setFixedHeight(50);
 	QCoreApplication::processEvents();
 }

@@ -139,14 +139,15 @@ std::string ext_text(const mfxVideoParam *par)
 void record_params(const char *call, const mfxVideoParam *p)
 {
 	const mfxInfoMFX &m = p->mfx;
-	record("%s tu=%u profile=%u rc=%u target=%u max=%u qp=%u/%u/%u icq=%u acc=%u conv=%u "
-	       "gop=%u refdist=%u async=%u lowpower=%u fps=%u/%u size=%ux%u crop=%ux%u io=%u "
-	       "ext=%u%s",
-	       call, m.TargetUsage, m.CodecProfile, m.RateControlMethod, m.TargetKbps, m.MaxKbps,
-	       m.QPI, m.QPP, m.QPB, m.ICQQuality, m.Accuracy, m.Convergence, m.GopPicSize,
-	       m.GopRefDist, p->AsyncDepth, m.LowPower, m.FrameInfo.FrameRateExtN,
-	       m.FrameInfo.FrameRateExtD, m.FrameInfo.Width, m.FrameInfo.Height, m.FrameInfo.CropW,
-	       m.FrameInfo.CropH, p->IOPattern, p->NumExtParam, ext_text(p).c_str());
+	record(
+	    "%s tu=%u profile=%u rc=%u target=%u max=%u mult=%u qp=%u/%u/%u icq=%u acc=%u conv=%u "
+	    "gop=%u refdist=%u async=%u lowpower=%u fps=%u/%u size=%ux%u crop=%ux%u io=%u "
+	    "ext=%u%s",
+	    call, m.TargetUsage, m.CodecProfile, m.RateControlMethod, m.TargetKbps, m.MaxKbps,
+	    m.BRCParamMultiplier, m.QPI, m.QPP, m.QPB, m.ICQQuality, m.Accuracy, m.Convergence,
+	    m.GopPicSize, m.GopRefDist, p->AsyncDepth, m.LowPower, m.FrameInfo.FrameRateExtN,
+	    m.FrameInfo.FrameRateExtD, m.FrameInfo.Width, m.FrameInfo.Height, m.FrameInfo.CropW,
+	    m.FrameInfo.CropH, p->IOPattern, p->NumExtParam, ext_text(p).c_str());
 }
 
 const mfxExtCodingOption2 *find_co2(const mfxVideoParam *par)
@@ -247,7 +248,9 @@ x264_t *open_x264(const mfxVideoParam &par, mfxU16 bref_type, mfxU16 lookahead)
 				 ? X264_B_PYRAMID_NORMAL
 				 : X264_B_PYRAMID_NONE;
 
-	const int target = m.TargetKbps, max = m.MaxKbps;
+	/* the rate fields count in units of the multiplier, when there is one */
+	const int mult = std::max<int>(m.BRCParamMultiplier, 1);
+	const int target = m.TargetKbps * mult, max = m.MaxKbps * mult;
 	p.rc.i_lookahead = is_lookahead(m.RateControlMethod) ? lookahead : 0;
 	p.rc.b_mb_tree = is_lookahead(m.RateControlMethod) && lookahead > 0;
 	switch (m.RateControlMethod) {
@@ -724,8 +727,9 @@ EXPORT_C mfxStatus MFXVideoENCODE_Init(mfxSession session, mfxVideoParam *par)
 	take_headers(session);
 	/* room for any picture: twice its raw size */
 	const mfxFrameInfo &info = session->params.mfx.FrameInfo;
-	session->params.mfx.BufferSizeInKB = static_cast<mfxU16>(
-	    std::min(65535u, static_cast<unsigned>(info.Width) * info.Height * 3 / 1000 + 64));
+	const unsigned mult = std::max<unsigned>(session->params.mfx.BRCParamMultiplier, 1);
+	session->params.mfx.BufferSizeInKB = static_cast<mfxU16>(std::min(
+	    65535u, (static_cast<unsigned>(info.Width) * info.Height * 3 / 1000 + 64) / mult + 1));
 	session->initialised = true;
 	session->frames_in = 0;
 	session->coded = 0;

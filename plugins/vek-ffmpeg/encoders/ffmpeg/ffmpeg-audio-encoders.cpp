@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -104,7 +105,7 @@ int closest_sample_rate(const AVCodec *codec, int rate)
 
 /* The context from the core's audio: bit rate, channel layout (its mask
  * returned), rate and sample format. */
-uint64_t configure_context(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio,
+uint64_t configure_context(ffmpeg_audio_enc *enc, long long bitrate, audio_t *audio,
 			   const struct audio_output_info *aoi)
 {
 	AVCodecContext *ctx = enc->context;
@@ -124,14 +125,14 @@ uint64_t configure_context(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio,
 }
 
 /* Everything after the codec was chosen; false with the reason logged. */
-bool setup_encoder(ffmpeg_audio_enc *enc, int bitrate, audio_t *audio)
+bool setup_encoder(ffmpeg_audio_enc *enc, long long bitrate, audio_t *audio)
 {
 	const struct audio_output_info *aoi = audio_output_get_info(audio);
 	if (!enc->codec) {
 		warn("Couldn't find encoder");
 		return false;
 	}
-	if (!bitrate) {
+	if (bitrate <= 0 || bitrate > INT_MAX / 1000) {
 		warn("Invalid bitrate specified");
 		return false;
 	}
@@ -172,7 +173,7 @@ void *enc_create(vek_data_t *settings, vek_encoder_t *encoder, const char *type,
 	}
 
 	blog(LOG_INFO, "---------------------------------");
-	if (!setup_encoder(enc, (int)vek_data_get_int(settings, "bitrate"),
+	if (!setup_encoder(enc, vek_data_get_int(settings, "bitrate"),
 			   vek_encoder_audio(encoder))) {
 		enc_destroy(enc);
 		return nullptr;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -408,6 +409,21 @@ int srt_transport_write(transport_url_context *h, const uint8_t *buf, int size)
 namespace
 {
 
+/* A receiver hands a packet on only at its play-out time, its latency after
+ * sending, and drops what it still holds when the sender closes: the close
+ * waits that long after the last acknowledgement. */
+void wait_peer_play_out(srt_context *s, uint64_t deadline)
+{
+	int latency_ms = 0;
+	int len = sizeof(latency_ms);
+	if (srt_getsockopt(s->fd, 0, SRTO_PEERLATENCY, &latency_ms, &len) < 0 || latency_ms <= 0)
+		return;
+	const uint64_t until =
+	    std::min<uint64_t>(deadline, os_gettime_ns() + (uint64_t)latency_ms * 1000000ULL);
+	while (os_gettime_ns() < until && srt_getsockstate(s->fd) == SRTS_CONNECTED)
+		os_sleep_ms(5);
+}
+
 /* srt_close drops the send buffer, and live mode lingers for nothing: the
  * end of the stream is waited for here, until the stop's deadline (the
  * URL's "linger", 0 waits not at all, or the default). */
@@ -416,8 +432,12 @@ void drain_send_buffer(srt_context *s, uint64_t deadline)
 	for (;;) {
 		size_t blocks = 0, bytes = 0;
 		if (srt_getsockstate(s->fd) != SRTS_CONNECTED ||
-		    srt_getsndbuffer(s->fd, &blocks, &bytes) < 0 || (blocks == 0 && bytes == 0))
+		    srt_getsndbuffer(s->fd, &blocks, &bytes) < 0)
 			return;
+		if (blocks == 0 && bytes == 0) {
+			wait_peer_play_out(s, deadline);
+			return;
+		}
 		if (os_gettime_ns() >= deadline) {
 			blog(LOG_WARNING, SRT_LOG "%zu bytes not acknowledged at close\n", bytes);
 			/* the stop's time is spent: the close must not linger again */

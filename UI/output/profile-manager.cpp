@@ -1,21 +1,19 @@
-/* Profiles: the Profile menu, creating, switching, renaming, removing,
- * importing and exporting profile folders. UI thread only; the front-end
- * API reaches the slots through Qt. */
-
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "output/profile-manager.hpp"
 #include "output/output-handler.hpp"
 #include "output/profile-collection-files.hpp"
 #include "settings/auth-base.hpp"
 #include "output/file-names.hpp"
-#include "launch-options.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
-#include <vek-frontend-internal.hpp>
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QVariant>
+
+#include <util/platform.h>
+#include <vek.h>
 
 #include <cstring>
 #include <string>
@@ -185,19 +183,42 @@ void SaveGlobalConfig()
 	config_save_safe(App()->GlobalConfig(), "tmp", nullptr);
 }
 
-void DispatchProfileEvent(VEKBasic *main, vek_frontend_event event)
-{
-	if (main->api)
-		main->api->dispatch_event(event);
-}
-
 } // namespace
 
-bool VEKBasic::ProfileNeedsRestart(config_t *config, QString &settings) const
+ProfileManager::ProfileManager(Window *window) : window(window) {}
+
+ProfileManager::~ProfileManager()
 {
-	const char *oldSetup = config_get_string(basicConfig, "Audio", "ChannelSetup");
+	CloseConfig();
+}
+
+void ProfileManager::CloseConfig()
+{
+	config_close(std::exchange(profileConfig, nullptr));
+}
+
+void ProfileManager::AttachMenu(const Menu &widgets)
+{
+	menu = widgets.menu;
+	removeAction = widgets.removeProfile;
+	connect(widgets.newProfile, &QAction::triggered, this, &ProfileManager::PromptNewProfile);
+	connect(widgets.duplicateProfile, &QAction::triggered, this,
+		&ProfileManager::PromptDuplicateProfile);
+	connect(widgets.renameProfile, &QAction::triggered, this,
+		&ProfileManager::RenameCurrentProfile);
+	/* The menu's Remove always asks first. */
+	connect(widgets.removeProfile, &QAction::triggered, this,
+		[this] { RemoveCurrentProfile(false); });
+	connect(widgets.importProfile, &QAction::triggered, this, &ProfileManager::ImportProfile);
+	connect(widgets.exportProfile, &QAction::triggered, this, &ProfileManager::ExportProfile);
+}
+
+bool ProfileManager::ProfileNeedsRestart(config_t *config, QString &settings) const
+{
+	config_t *current = profileConfig;
+	const char *oldSetup = config_get_string(current, "Audio", "ChannelSetup");
 	const char *newSetup = config_get_string(config, "Audio", "ChannelSetup");
-	uint64_t oldRate = config_get_uint(basicConfig, "Audio", "SampleRate");
+	uint64_t oldRate = config_get_uint(current, "Audio", "SampleRate");
 	uint64_t newRate = config_get_uint(config, "Audio", "SampleRate");
 
 	bool restart = false;
@@ -212,36 +233,33 @@ bool VEKBasic::ProfileNeedsRestart(config_t *config, QString &settings) const
 	return restart;
 }
 
-void VEKBasic::AskRestartForProfile(const QString &settings)
+void ProfileManager::AskRestartForProfile(const QString &settings)
 {
-	auto answer = VEKMessageBox::question(this, QTStr("Restart"),
+	auto answer = VEKMessageBox::question(window->ProfileDialogParent(), QTStr("Restart"),
 					      QTStr("LoadProfileNeedsRestart").arg(settings));
-	if (answer != QMessageBox::Yes)
-		return;
-	LaunchOptions.restart = true;
-	close();
+	if (answer == QMessageBox::Yes)
+		window->RestartForProfile();
 }
 
-bool VEKBasic::ResetProfileData(bool reportOutputs)
+bool ProfileManager::ResetProfileData(bool reportOutputs)
 {
-	ResetVideo();
-	service = VEKService();
-	InitService();
-	bool made = ResetOutputs(reportOutputs);
-	ClearHotkeys();
-	CreateHotkeys();
+	window->ResetProfileVideo();
+	window->ReloadProfileService();
+	bool made = window->ResetProfileOutputs(reportOutputs);
+	window->ResetProfileHotkeys();
 
 	if (vek_audio_monitoring_available()) {
-		const char *name = config_get_string(basicConfig, "Audio", "MonitoringDeviceName");
-		const char *id = config_get_string(basicConfig, "Audio", "MonitoringDeviceId");
+		const char *name =
+		    config_get_string(profileConfig, "Audio", "MonitoringDeviceName");
+		const char *id = config_get_string(profileConfig, "Audio", "MonitoringDeviceId");
 		vek_set_audio_monitoring_device(name, id);
 		blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name, id);
 	}
 	return made;
 }
 
-bool VEKBasic::SwitchToProfile(config_t *config, const string &name, const string &dir,
-			       bool &restart, QString &settings)
+bool ProfileManager::SwitchToProfile(config_t *config, const string &name, const string &dir,
+				     bool &restart, QString &settings)
 {
 	restart = ProfileNeedsRestart(config, settings);
 	config_t *global = App()->GlobalConfig();
@@ -255,8 +273,8 @@ bool VEKBasic::SwitchToProfile(config_t *config, const string &name, const strin
 	makeCurrent(name, dir);
 
 	Auth::Save();
-	auth.reset();
-	config_t *old = std::exchange(basicConfig, config);
+	window->ReleaseProfileAccount();
+	config_t *old = std::exchange(profileConfig, config);
 
 	InitBasicConfigDefaults();
 	InitEncoderDefaults();
@@ -273,38 +291,41 @@ bool VEKBasic::SwitchToProfile(config_t *config, const string &name, const strin
 	blog(LOG_WARNING, "Kept profile '%s': the outputs of profile '%s' cannot be made",
 	     oldName.c_str(), name.c_str());
 	makeCurrent(oldName, oldDir);
-	config_close(std::exchange(basicConfig, old));
+	config_close(std::exchange(profileConfig, old));
 	ResetProfileData();
 	Auth::Load();
 	restart = false;
-	QueueWarning(
+	window->QueueProfileWarning(
 	    QTStr("LoadProfileFailed.Title"),
 	    QTStr("LoadProfileFailed.Text").arg(QT_UTF8(name.c_str()), QT_UTF8(oldName.c_str())));
 	return false;
 }
 
-void VEKBasic::RefreshProfiles()
+void ProfileManager::RefreshProfiles()
 {
-	for (QAction *action : ui->profileMenu->actions())
+	if (!menu)
+		return;
+	for (QAction *action : menu->actions())
 		if (action->property("file_name").isValid())
 			delete action;
 
 	const char *current = config_get_string(App()->GlobalConfig(), "Basic", "Profile");
 	int count = 0;
 	EnumProfiles([&](const char *name, const char *path) {
-		auto *action = new QAction(QT_UTF8(name), this);
+		auto *action = new QAction(QT_UTF8(name), window->ProfileDialogParent());
 		action->setProperty("file_name", QT_UTF8(path));
-		connect(action, &QAction::triggered, this, &VEKBasic::ChangeProfile);
+		connect(action, &QAction::triggered, this,
+			[this, action] { ChangeProfile(action); });
 		action->setCheckable(true);
 		action->setChecked(current && strcmp(name, current) == 0);
-		ui->profileMenu->addAction(action);
+		menu->addAction(action);
 		count++;
 		return true;
 	});
-	ui->actionRemoveProfile->setEnabled(count > 1);
+	removeAction->setEnabled(count > 1);
 }
 
-void VEKBasic::CheckSimpleModeEncoders()
+void ProfileManager::CheckSimpleModeEncoders()
 {
 	const char *ids[] = {"vek_qsv11",        "ffmpeg_nvenc",
 			     "h265_texture_amf", "ffmpeg_hevc_nvenc",
@@ -321,29 +342,31 @@ void VEKBasic::CheckSimpleModeEncoders()
 	} needs[] = {{"qsv", 0},        {"nvenc", 1}, {"nvenc_av1", 1}, {"amd_hevc", 2},
 		     {"nvenc_hevc", 3}, {"amd", 4},   {"apple_h264", 5}};
 
+	config_t *config = profileConfig;
 	bool changed = false;
 	for (const char *key : {"StreamEncoder", "RecEncoder"}) {
-		const char *value = config_get_string(basicConfig, "SimpleOutput", key);
+		const char *value = config_get_string(config, "SimpleOutput", key);
 		for (const auto &need : needs) {
 			if (value && strcmp(value, need.name) == 0 && !registered[need.kind]) {
-				config_set_string(basicConfig, "SimpleOutput", key, "x264");
+				config_set_string(config, "SimpleOutput", key, "x264");
 				changed = true;
 				break;
 			}
 		}
 	}
 	if (changed)
-		config_save_safe(basicConfig, "tmp", nullptr);
+		config_save_safe(config, "tmp", nullptr);
 }
 
-void VEKBasic::CheckAdvancedModeEncoders()
+void ProfileManager::CheckAdvancedModeEncoders()
 {
 	/* Without x264 the profile keeps its choice; the handler reports. */
 	if (!HasEncoderType("vek_x264"))
 		return;
+	config_t *config = profileConfig;
 	QStringList missing;
 	for (const char *key : {"Encoder", "RecEncoder"}) {
-		const char *value = config_get_string(basicConfig, "AdvOut", key);
+		const char *value = config_get_string(config, "AdvOut", key);
 		bool usesStreamEncoder =
 		    strcmp(key, "RecEncoder") == 0 && value && astrcmpi(value, "none") == 0;
 		if (usesStreamEncoder || (value && HasEncoderType(value)))
@@ -352,16 +375,17 @@ void VEKBasic::CheckAdvancedModeEncoders()
 		     "Encoder '%s' of [AdvOut] %s is not available: x264 takes its place",
 		     value ? value : "", key);
 		missing << QT_UTF8(value ? value : "");
-		config_set_string(basicConfig, "AdvOut", key, "vek_x264");
+		config_set_string(config, "AdvOut", key, "vek_x264");
 	}
 	if (missing.isEmpty())
 		return;
-	config_save_safe(basicConfig, "tmp", nullptr);
-	QueueWarning(QTStr("Basic.Main.EncoderMissing.Title"),
-		     QTStr("Basic.Main.EncoderMissing.Text").arg(missing.join(", ")));
+	config_save_safe(config, "tmp", nullptr);
+	window->QueueProfileWarning(
+	    QTStr("Basic.Main.EncoderMissing.Title"),
+	    QTStr("Basic.Main.EncoderMissing.Text").arg(missing.join(", ")));
 }
 
-bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *copiedAll)
+bool ProfileManager::CreateProfile(const string &name, bool clean, bool rename, bool *copiedAll)
 {
 	string newDir;
 	if (!MakeProfileDirName(name.c_str(), newDir))
@@ -391,7 +415,7 @@ bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *
 	}
 
 	if (!rename)
-		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGING);
+		window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGING);
 
 	config_t *global = App()->GlobalConfig();
 	config_set_string(global, "Basic", "Profile", name.c_str());
@@ -399,14 +423,14 @@ bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *
 
 	Auth::Save();
 	if (clean)
-		auth.reset();
+		window->ReleaseProfileAccount();
 	else if (!rename)
-		DuplicatePanelCookieProfile(config);
+		window->CopyProfileCookies(config);
 
 	config_set_string(config, "General", "Name", name.c_str());
-	config_save_safe(basicConfig, "tmp", nullptr);
+	config_save_safe(profileConfig, "tmp", nullptr);
 	config_save_safe(config, "tmp", nullptr);
-	config_close(std::exchange(basicConfig, config));
+	config_close(std::exchange(profileConfig, config));
 
 	InitBasicConfigDefaults();
 	InitEncoderDefaults();
@@ -419,37 +443,37 @@ bool VEKBasic::CreateProfile(const string &name, bool clean, bool rename, bool *
 	blog(LOG_INFO, "%s", separatorLine);
 
 	SaveGlobalConfig();
-	UpdateTitleBar();
-	UpdateVolumeControlsDecayRate();
+	window->ShowCurrentProfile();
 	Auth::Load();
 
 	if (!rename) {
-		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
-		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+		window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
+		window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGED);
 	}
 	return true;
 }
 
-bool VEKBasic::AddProfile(const QString &title, const QString &text, const char *initName,
-			  bool rename, bool *copiedAll)
+bool ProfileManager::AddProfile(const QString &title, const QString &text, const char *initName,
+				bool rename, bool *copiedAll)
 {
 	string name;
-	if (!AskForUnusedName(this, title, text, initName, ProfileExists, name))
+	if (!AskForUnusedName(window->ProfileDialogParent(), title, text, initName, ProfileExists,
+			      name))
 		return false;
 	return CreateProfile(name, false, rename, copiedAll);
 }
 
-bool VEKBasic::NewProfile(const QString &name)
+bool ProfileManager::NewProfile(const QString &name)
 {
 	return CreateProfile(QT_TO_UTF8(name), true, false);
 }
 
-bool VEKBasic::DuplicateProfile(const QString &name)
+bool ProfileManager::DuplicateProfile(const QString &name)
 {
 	return CreateProfile(QT_TO_UTF8(name), false, false);
 }
 
-void VEKBasic::DeleteProfile(const QString &qname)
+void ProfileManager::DeleteProfile(const QString &qname)
 {
 	string name = QT_TO_UTF8(qname);
 	const char *current = config_get_string(App()->GlobalConfig(), "Basic", "Profile");
@@ -470,12 +494,12 @@ void VEKBasic::DeleteProfile(const QString &qname)
 	DeleteProfileFiles(name.c_str(), dir.c_str());
 	RefreshProfiles();
 	SaveGlobalConfig();
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
 }
 
-void VEKBasic::ChangeProfile()
+void ProfileManager::ChangeProfile(QAction *entry)
 {
-	string path = ChosenEntryPath(sender(), "Profile");
+	string path = ChosenEntryPath(entry, "Profile");
 	if (path.empty())
 		return;
 
@@ -483,7 +507,7 @@ void VEKBasic::ChangeProfile()
 	if (!config)
 		return;
 
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGING);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGING);
 
 	/* A folder without a name is listed, and so made current, under its
 	 * folder name. */
@@ -496,33 +520,32 @@ void VEKBasic::ChangeProfile()
 	bool switched = SwitchToProfile(config, name, dir, restart, settings);
 	RefreshProfiles();
 	if (!switched) {
-		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+		window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGED);
 		return;
 	}
 	SaveGlobalConfig();
-	UpdateTitleBar();
-	UpdateVolumeControlsDecayRate();
+	window->ShowCurrentProfile();
 	Auth::Load();
 
 	blog(LOG_INFO, "Switched to profile '%s' (%s)", name.c_str(), dir.c_str());
 	blog(LOG_INFO, "%s", separatorLine);
 
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGED);
 	if (restart)
 		AskRestartForProfile(settings);
 }
 
-void VEKBasic::PromptNewProfile()
+void ProfileManager::PromptNewProfile()
 {
 	AddProfile(QTStr("AddProfile.Title"), QTStr("AddProfile.Text"), nullptr, false);
 }
 
-void VEKBasic::PromptDuplicateProfile()
+void ProfileManager::PromptDuplicateProfile()
 {
 	AddProfile(QTStr("AddProfile.Title"), QTStr("AddProfile.Text"), nullptr, false);
 }
 
-void VEKBasic::RenameCurrentProfile()
+void ProfileManager::RenameCurrentProfile()
 {
 	string oldDir = GlobalText("ProfileDir");
 	string oldName = GlobalText("Profile");
@@ -539,14 +562,14 @@ void VEKBasic::RenameCurrentProfile()
 			blog(LOG_WARNING, "Kept profile folder '%s': not every file was copied",
 			     oldDir.c_str());
 			VEKMessageBox::warning(
-			    this, QTStr("RenameProfile.Title"),
+			    window->ProfileDialogParent(), QTStr("RenameProfile.Title"),
 			    QTStr("RenameProfile.CopyFailed").arg(QT_UTF8(oldName.c_str())));
 		}
 	}
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_RENAMED);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_RENAMED);
 }
 
-void VEKBasic::RemoveCurrentProfile(bool skipConfirmation)
+void ProfileManager::RemoveCurrentProfile(bool skipConfirmation)
 {
 	string oldDir = GlobalText("ProfileDir");
 	string oldName = GlobalText("Profile");
@@ -557,8 +580,8 @@ void VEKBasic::RemoveCurrentProfile(bool skipConfirmation)
 
 	if (!skipConfirmation) {
 		QString text = QTStr("ConfirmRemove.Text").arg(QT_UTF8(oldName.c_str()));
-		if (VEKMessageBox::question(this, QTStr("ConfirmRemove.Title"), text) !=
-		    QMessageBox::Yes)
+		if (VEKMessageBox::question(window->ProfileDialogParent(),
+					    QTStr("ConfirmRemove.Title"), text) != QMessageBox::Yes)
 			return;
 	}
 
@@ -566,13 +589,13 @@ void VEKBasic::RemoveCurrentProfile(bool skipConfirmation)
 	if (!config)
 		return;
 
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGING);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGING);
 	string newDir = AfterLastSlash(newPath);
 	QString settings;
 	bool restart = false;
 	if (!SwitchToProfile(config, newName, newDir, restart, settings)) {
 		/* The profile to remove is current again: it stays. */
-		DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+		window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGED);
 		return;
 	}
 	DeleteProfileFiles(oldName.c_str(), oldDir.c_str());
@@ -582,30 +605,30 @@ void VEKBasic::RemoveCurrentProfile(bool skipConfirmation)
 	blog(LOG_INFO, "Switched to profile '%s' (%s)", newName.c_str(), newDir.c_str());
 	blog(LOG_INFO, "%s", separatorLine);
 
-	UpdateTitleBar();
-	UpdateVolumeControlsDecayRate();
+	window->ShowCurrentProfile();
 	Auth::Load();
 
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
-	DispatchProfileEvent(this, VEK_FRONTEND_EVENT_PROFILE_CHANGED);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_LIST_CHANGED);
+	window->DispatchProfileEvent(VEK_FRONTEND_EVENT_PROFILE_CHANGED);
 	if (restart)
 		AskRestartForProfile(settings);
 }
 
-void VEKBasic::ImportProfile()
+void ProfileManager::ImportProfile()
 {
 	char root[512];
 	if (!GetProfilesRoot(root, sizeof(root)))
 		return;
 
-	QString folder =
-	    ChooseDirectory(this, QTStr("Basic.MainMenu.Profile.Import"), QDir::homePath());
+	QString folder = ChooseDirectory(window->ProfileDialogParent(),
+					 QTStr("Basic.MainMenu.Profile.Import"), QDir::homePath());
 	if (folder.isEmpty())
 		return;
 	string from = QT_TO_UTF8(QDir::cleanPath(folder));
 	string name = AfterLastSlash(from);
 	if (ProfileExists(name.c_str())) {
-		VEKMessageBox::warning(this, QTStr("Basic.MainMenu.Profile.Import"),
+		VEKMessageBox::warning(window->ProfileDialogParent(),
+				       QTStr("Basic.MainMenu.Profile.Import"),
 				       QTStr("Basic.MainMenu.Profile.Exists"));
 		return;
 	}
@@ -633,19 +656,19 @@ void VEKBasic::ImportProfile()
 	}
 	if (!failed.isEmpty())
 		VEKMessageBox::warning(
-		    this, QTStr("Basic.MainMenu.Profile.Import"),
+		    window->ProfileDialogParent(), QTStr("Basic.MainMenu.Profile.Import"),
 		    QTStr("Basic.MainMenu.Profile.CopyFailed").arg(failed.join(", ")));
 	RefreshProfiles();
 }
 
-void VEKBasic::ExportProfile()
+void ProfileManager::ExportProfile()
 {
 	char root[512];
 	if (!GetProfilesRoot(root, sizeof(root)))
 		return;
 
-	QString folder =
-	    ChooseDirectory(this, QTStr("Basic.MainMenu.Profile.Export"), QDir::homePath());
+	QString folder = ChooseDirectory(window->ProfileDialogParent(),
+					 QTStr("Basic.MainMenu.Profile.Export"), QDir::homePath());
 	if (folder.isEmpty())
 		return;
 
@@ -671,6 +694,6 @@ void VEKBasic::ExportProfile()
 	}
 	if (!failed.isEmpty())
 		VEKMessageBox::warning(
-		    this, QTStr("Basic.MainMenu.Profile.Export"),
+		    window->ProfileDialogParent(), QTStr("Basic.MainMenu.Profile.Export"),
 		    QTStr("Basic.MainMenu.Profile.CopyFailed").arg(failed.join(", ")));
 }

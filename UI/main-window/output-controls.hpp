@@ -1,0 +1,187 @@
+#pragma once
+
+/* The controls dock's side of the outputs: the stream, record, replay-buffer
+ * and virtual-camera controls, the checks before a start, and the reports
+ * of the output handler. UI thread only: the handler queues its reports
+ * here from the outputs' threads. */
+
+#include "output/output-reports.hpp"
+
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <util/config-file.h>
+#include <util/platform.h>
+#include <vek-frontend-api.h>
+#include <vek.h>
+
+#include <functional>
+#include <string>
+
+struct BasicOutputHandler;
+class ControlsSplitButton;
+class QAction;
+class QHBoxLayout;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+class RecordButton;
+class VEKBasicStatusBar;
+
+class OutputControls : public OutputReports
+{
+	Q_OBJECT
+
+      public:
+	/* The tray menu's entry of each output. */
+	enum class TrayEntry { Stream, Record, ReplayBuffer, VirtualCam };
+
+	/* What the controls need of the window. */
+	class Window
+	{
+	      public:
+		/* Null only before start-up made one. */
+		virtual BasicOutputHandler *ControlledHandler() = 0;
+		virtual vek_service_t *ControlledService() = 0;
+		virtual config_t *ControlledProfile() = 0;
+		/* A settings dialog or the wizard is open: nothing starts. */
+		virtual bool OutputsBlocked() = 0;
+		virtual void SaveBeforeOutput() = 0;
+		virtual void OutputsActivated(bool force) = 0;
+		virtual void OutputsDeactivated() = 0;
+		virtual void OpenOutputSettings() = 0;
+		virtual void NotifyFromTray(const QString &text,
+					    QSystemTrayIcon::MessageIcon icon) = 0;
+		/* Null while there is no tray. */
+		virtual QAction *OutputTrayEntry(TrayEntry entry) = 0;
+		virtual void ShowTrayPaused(bool paused) = 0;
+		virtual void RaiseOutputEvent(vek_frontend_event event) = 0;
+
+	      protected:
+		~Window() = default;
+	};
+
+	/* The dock's widgets the controls drive; they outlive the controls. */
+	struct Widgets {
+		QWidget *window;
+		QPushButton *streamButton;
+		QPushButton *broadcastButton;
+		RecordButton *recordButton;
+		QHBoxLayout *recordingLayout;
+		QVBoxLayout *controls;
+		VEKBasicStatusBar *statusBar;
+	};
+
+	OutputControls(Window *window, const Widgets &widgets);
+	~OutputControls() override;
+
+	/* The recording folder of the profile's output mode. */
+	static std::string CurrentOutputPath(config_t *profile);
+
+	bool StreamingActive();
+	bool RecordingActive();
+	bool ReplayBufferActive();
+	bool VirtualCamActive();
+
+	void StreamButtonClicked();
+	void StartStreaming();
+	void StopStreaming();
+	void ForceStopStreaming();
+	void DisplayStreamStartError();
+	void SetupBroadcast();
+	void SetBroadcastFlowEnabled(bool enabled);
+
+	void RecordButtonClicked();
+	void StartRecording();
+	void StopRecording();
+	void PauseRecording();
+	void UnpauseRecording();
+	void PauseToggled();
+	/* Stops the recording and the replay buffer when space runs low;
+	 * a timer runs it each second while a recording runs. */
+	void CheckDiskSpaceRemaining();
+	/* Remuxes a finished recording to ".mp4" beside it on a worker. */
+	void AutoRemux(QString input, bool noShow = false);
+
+	void ReplayBufferClicked();
+	void StartReplayBuffer();
+	void StopReplayBuffer();
+	void ReplayBufferSave();
+	void ShowReplayBufferPauseWarning();
+	/* Replaces the replay buffer's split button by one for handler's
+	 * replay buffer, or none. */
+	void ResetReplayButton(bool hasReplayBuffer);
+
+	void AddVirtualCamButton();
+	void VCamButtonClicked();
+	void VCamConfigButtonClicked();
+	void StartVirtualCam();
+	void StopVirtualCam();
+
+      public slots:
+	/* The handler's reports. */
+	void StreamingStart() override;
+	void StreamStopping() override;
+	void StreamingStop(int code, QString lastError) override;
+	void StreamDelayStarting(int seconds) override;
+	void StreamDelayStopping(int seconds) override;
+	void RecordingStart() override;
+	void RecordStopping() override;
+	void RecordingStop(int code, QString lastError) override;
+	void RecordingFileChanged(QString path) override;
+	void ReplayBufferStart() override;
+	void ReplayBufferStopping() override;
+	void ReplayBufferStop(int code) override;
+	void ReplayBufferSaved() override;
+	void OnVirtualCamStart() override;
+	void OnVirtualCamStop(int code) override;
+
+      public:
+	/* The square pause button beside the record button, while there is
+	 * one. */
+	QPushButton *PauseButton() const;
+	ControlsSplitButton *ReplaySplitButton() const;
+	ControlsSplitButton *VirtualCamSplitButton() const;
+	QMenu *StreamDelayMenu() const;
+	bool StreamStopPending() const { return streamStopPending; }
+	/* Tests replace how free space is read. */
+	void SetFreeDiskSpace(std::function<int64_t(const char *)> read)
+	{
+		freeDiskSpace = std::move(read);
+	}
+
+      private:
+	BasicOutputHandler *Handler() const { return window->ControlledHandler(); }
+	bool IsRecordingPathUsable();
+	bool IsDiskSpaceLow();
+	void ShowBadPathError();
+	void ShowLowDiskSpaceError();
+	void ShowStatusBarMessage(const QString &text);
+	void UpdatePauseButton(bool activate);
+	bool SetRecordingPaused(bool paused);
+	void UpdateReplayIconButton(bool activate);
+	void StopWithStream();
+	void ReplaceDelayMenu(const char *firstKey, void (OutputControls::*first)());
+	void SetStreamButton(const char *key, bool enabled, bool checked);
+	void SetButtonText(QPushButton *button, TrayEntry entry, const char *key);
+
+	Window *window;
+	Widgets widgets;
+	/* The replay buffer's and the virtual camera's controls, while the
+	 * handler has those outputs; owned by the controls layout. */
+	QPointer<ControlsSplitButton> replaySplitButton;
+	QPointer<ControlsSplitButton> vcamSplitButton;
+	QPointer<QPushButton> pause;
+	/* Set by each output's "stopping" report: a second stop forces. */
+	bool streamStopPending = false;
+	bool recordStopPending = false;
+	bool replayStopPending = false;
+	/* The stream button's menu while a delayed stream runs. */
+	QPointer<QMenu> streamDelayMenu;
+	QTimer *diskFullTimer;
+	/* Free bytes at a folder, or below 0 when unknown. */
+	std::function<int64_t(const char *)> freeDiskSpace = os_get_free_disk_space;
+};
