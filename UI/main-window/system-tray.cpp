@@ -234,7 +234,7 @@ void VEKBasic::SetShowing(bool showing)
 		if (showHide)
 			showHide->setText(QTStr("Basic.SystemTray.Hide"));
 		QTimer::singleShot(0, this, &QWidget::show);
-		if (previewShown)
+		if (mainPreview->PreviewShown())
 			EnablePreviewDisplay(true);
 		raise();
 		activateWindow();
@@ -261,7 +261,7 @@ void VEKBasic::SetShowing(bool showing)
 		if (showHide)
 			showHide->setText(QTStr("Basic.SystemTray.Show"));
 		QTimer::singleShot(0, this, &QWidget::hide);
-		if (previewShown)
+		if (mainPreview->PreviewShown())
 			EnablePreviewDisplay(false);
 	}
 }
@@ -277,10 +277,10 @@ void VEKBasic::changeEvent(QEvent *event)
 				ToggleShowHide();
 				return;
 			}
-			if (previewShown)
+			if (mainPreview->PreviewShown())
 				EnablePreviewDisplay(false);
 		} else if ((change->oldState() & Qt::WindowMinimized) && isVisible() &&
-			   previewShown) {
+			   mainPreview->PreviewShown()) {
 			EnablePreviewDisplay(true);
 		}
 	}
