@@ -1,7 +1,7 @@
 #pragma once
 
 /* The one main window of the program. Everything runs on the UI thread,
- * except DrawMainPreview (graphics thread) and the core signal handlers (any
+ * except the preview area's render (graphics thread) and the core signal handlers (any
  * core thread), which only take what they need and hand work to the UI
  * thread. */
 
@@ -23,6 +23,8 @@
 #include "main-window/system-tray.hpp"
 #include "output/output-handler-window.hpp"
 #include "net/remote-text.hpp"
+#include "main-window/audio-mixer.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "output/collection-store.hpp"
 #include "output/profile-manager.hpp"
 #include "scene-editing/preview-placement.hpp"
@@ -162,6 +164,8 @@ Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
+		 private AudioMixer::Window,
+		 private MainPreview::Window,
 		 private ProfileManager::Window,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
@@ -227,32 +231,18 @@ class VEKBasic : public VEKMainWindow,
 	 * takes a reference under it before drawing. A leaf lock. */
 	mutable std::mutex currentSceneMutex;
 	VEKScene currentScene;
-	/* Guards placement; a leaf lock. */
-	mutable std::mutex placementMutex;
-	PreviewPlacement placement;
+	/* The preview area, made once the form is built. */
+	std::unique_ptr<MainPreview> mainPreview;
+	VEKScene PreviewScene() const override;
+	bool PreviewStudioMode() const override;
+	void WirePreview();
 
 	std::vector<VEKSignal> signalHandlers;
 
-	gs_vertexbuffer_t *box = nullptr;
-	gs_vertexbuffer_t *boxLeft = nullptr;
-	gs_vertexbuffer_t *boxTop = nullptr;
-	gs_vertexbuffer_t *boxRight = nullptr;
-	gs_vertexbuffer_t *boxBottom = nullptr;
-	gs_vertexbuffer_t *circle = nullptr;
-	gs_vertexbuffer_t *actionSafeMargin = nullptr;
-	gs_vertexbuffer_t *graphicsSafeMargin = nullptr;
-	gs_vertexbuffer_t *fourByThreeSafeMargin = nullptr;
-	gs_vertexbuffer_t *leftLine = nullptr;
-	gs_vertexbuffer_t *topLine = nullptr;
-	gs_vertexbuffer_t *rightLine = nullptr;
-
 	bool closing = false;
 	int contextBarWidth = 2;
-	/* The graphics thread reads it while it draws the preview. */
-	std::atomic<float> dpi = 1.0f;
 
 	void InitVEKCallbacks();
-	void InitPrimitives();
 	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
@@ -267,7 +257,6 @@ class VEKBasic : public VEKMainWindow,
 	static void SourceAudioActivated(void *data, calldata_t *params);
 	static void SourceAudioDeactivated(void *data, calldata_t *params);
 	static void SourceRenamed(void *data, calldata_t *params);
-	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
@@ -290,7 +279,7 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<StudioMode> studio;
 	void MakeStudioMode();
 	void SelectScene(VEKSource scene, bool force) override;
-	bool PreviewShown() const override { return previewShown; }
+	bool PreviewShown() const override { return mainPreview->PreviewShown(); }
 	void PublishStudioState() override;
 	void ShowProgramViewMenu() override;
 
@@ -331,16 +320,16 @@ class VEKBasic : public VEKMainWindow,
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
 
-	/* Audio mixer: the strips in display order, owned here and deleted
-	 * only by the mixer's own operations. */
-	std::vector<VolControl *> mixerStrips;
-	VolControl *FindMixerStrip(vek_source_t *source) const;
-	void DeleteMixerStrip(vek_source_t *source);
-	/* Deletes every strip and adds the same sources again, in order. */
-	void RebuildMixerStrips();
-	/* The strip of the sender's "volControl" property. */
-	VolControl *SenderStrip() const;
-	void AddVerticalLayoutEntry(QMenu *menu);
+	/* The mixer dock, made once the form is built; and what it needs of
+	 * the window. */
+	std::unique_ptr<AudioMixer> audioMixer;
+	config_t *MixerProfileConfig() override;
+	VEKSource MixerSelectedSource() override;
+	void OpenMixerFilters(vek_source_t *source) override;
+	void OpenMixerProperties(vek_source_t *source) override;
+	void OpenMixerAdvancedAudio() override;
+	VEKWeakSource &MixerFilterClipboard() override;
+	void WireMixer();
 
 	/* The last item menu; its submenus and colour widget go with it. */
 	QPointer<QMenu> sourceContextMenu;
@@ -368,10 +357,7 @@ class VEKBasic : public VEKMainWindow,
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
-	bool previewShown = true;
 	bool vcamEnabled = false;
-	bool safeAreasShown = false;
-	bool spacingHelpersShown = true;
 
       private:
 	/* The tray icon, its menu and the outputs' hold on the window; made
@@ -548,8 +534,6 @@ class VEKBasic : public VEKMainWindow,
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);
-	void ResizePreview(uint32_t cx, uint32_t cy);
-	PreviewPlacement GetPlacement() const;
 
 	bool InitService();
 	vek_service_t *GetService();
@@ -574,7 +558,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The show or hide transition last copied from an item's menu. */
 	VEKWeakSource copiedVisibilityTransition;
 	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
-	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
 	StudioMode &Studio() { return *studio; }
@@ -595,7 +578,6 @@ class VEKBasic : public VEKMainWindow,
 	vec4 GetHoverColor() const;
 
 	void UpdateTitleBar() override;
-	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
 	/* Reads the collection file (or its backup) in place of the current
@@ -629,8 +611,6 @@ class VEKBasic : public VEKMainWindow,
 	void DeleteProjector(VEKProjector *projector);
 	void UpdateProjectorAlwaysOnTop(bool top);
 	void UpdateProjectorHideCursor();
-	void UpdatePreviewSafeAreas();
-	void UpdatePreviewSpacingHelpers();
 	void RefreshMultiviewMenu();
 	/* The source of the sources list's top selected row, or null. */
 	VEKSource SelectedSource();
@@ -697,17 +677,10 @@ class VEKBasic : public VEKMainWindow,
 	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
 	    vek_enum_input_types2;
 
-	void ApplyMixerOrientation(bool vertical);
-	void ToggleMixerOrientation();
-	void ShowMixerStripMenu();
-	/* Builds the strip's menu, its entries carrying the strip. */
-	QMenu *CreateMixerStripMenu(VolControl *strip);
-	void OpenMixerStripFilters();
-	void OpenMixerStripProperties();
+	AudioMixer &Mixer() { return *audioMixer; }
+	MainPreview &MainView() { return *mainPreview; }
+	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
-	void UpdateVolumeControlsPeakMeterType();
-	void RefreshVolumeColors();
-	const std::vector<VolControl *> &MixerStrips() const { return mixerStrips; }
 
 	/* The item menu, built and left for the caller to show; it lives
 	 * until the next one is built. */
@@ -816,18 +789,12 @@ class VEKBasic : public VEKMainWindow,
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
 	void FrontendDeferSaveBegin();
 	void FrontendDeferSaveEnd();
+	/* Start-up, the tray, studio mode and the front-end API switch the
+	 * display; the operator's choice stays. */
 	void EnablePreviewDisplay(bool enable) override;
-	void EnablePreview();
-	void DisablePreview();
-	void TogglePreview();
 	void PreviewDisabledMenu();
 	void ProgramViewContextMenuRequested();
 	void ShowPreviewMenu();
-	void UpdateScalingMenu();
-	void ScalePreviewToWindow();
-	void ScalePreviewToCanvas();
-	void ScalePreviewToOutput();
-	void ToggleLockPreview();
 
 	void OpenSourceProjector();
 	void OpenSourceWindow();
@@ -900,8 +867,6 @@ class VEKBasic : public VEKMainWindow,
 
 	void AddScene(VEKSource source);
 	void RemoveScene(VEKSource source);
-	void ActivateAudioSource(VEKSource source);
-	void DeactivateAudioSource(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
 	void AddSceneItem(VEKSceneItem item);
@@ -955,18 +920,6 @@ class VEKBasic : public VEKMainWindow,
 	void OpenTransformDialog();
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
-
-	void HideAudioControl();
-	void UnhideAllAudioControls();
-	void ToggleHideMixer();
-	void LockVolumeControl(bool lock);
-	void MixerRenameSource();
-	void AudioMixerCopyFilters();
-	void AudioMixerPasteFilters();
-	void StackedMixerAreaContextMenuRequested();
-	void ShowVerticalMixerMenu(const QPoint &pos);
-	void ShowHorizontalMixerMenu(const QPoint &pos);
-	void ShowMixerToolbarMenu();
 
 	void ShowSourceListMenu(const QPoint &pos);
 	void AddSourceFromToolbar();

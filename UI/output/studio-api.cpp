@@ -621,11 +621,11 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	{
 		Run([this] { main->TransitionClicked(); });
 	}
-	bool vek_frontend_preview_enabled() override { return main->previewShown; }
+	bool vek_frontend_preview_enabled() override { return main->MainView().PreviewShown(); }
 	void vek_frontend_set_preview_enabled(bool enable) override
 	{
 		Run([this, enable] {
-			if (enable != main->previewShown)
+			if (enable != main->MainView().PreviewShown())
 				main->EnablePreviewDisplay(enable);
 		});
 	}
