@@ -18,7 +18,6 @@
 #include <memory>
 
 class QDialog;
-class QEvent;
 class QTimer;
 class QWidget;
 
