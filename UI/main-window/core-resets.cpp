@@ -176,8 +176,6 @@ const char *VEKBasic::MakeOutputHandler()
 	/* No button may stay for a handler that is gone. */
 	outputHandler.reset();
 	Outputs().ResetReplayButton(false);
-	if (sysTrayReplayBuffer)
-		sysTrayReplayBuffer->setEnabled(false);
 	try {
 		OutputHandlerWindow *window = this;
 		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(window, &Outputs())
@@ -187,8 +185,6 @@ const char *VEKBasic::MakeOutputHandler()
 	}
 
 	Outputs().ResetReplayButton(outputHandler->replayOutput != nullptr);
-	if (sysTrayReplayBuffer)
-		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
 	return nullptr;
 }
 

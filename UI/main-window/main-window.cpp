@@ -64,8 +64,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 
 	ui->setupUi(this);
 	WirePreview();
+	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
+						  ui->profileMenu);
 	outputControls = std::make_unique<OutputControls>(
-	    static_cast<OutputControls::Window *>(this),
+	    static_cast<OutputControls::Window *>(this), systemTray.get(),
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
@@ -399,7 +401,7 @@ void VEKBasic::VEKInit()
 	ui->menuDocks->insertSeparator(ui->toggleScenes);
 	LoadExtraBrowserDocks();
 	RestoreDocks();
-	UpdateSystemTray(true);
+	Tray().UpdateSystemTray(true);
 	TaskbarOverlayInit();
 
 	if (!config_get_bool(global, "General", "FirstRun")) {

@@ -20,6 +20,7 @@
 
 #include "dialogs/source-select.hpp"
 #include "main-window/output-controls.hpp"
+#include "main-window/system-tray.hpp"
 #include "output/output-handler-window.hpp"
 #include "net/remote-text.hpp"
 #include "main-window/audio-mixer.hpp"
@@ -161,11 +162,6 @@ struct SavedProjectorInfo {
 };
 Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
-/* The tray icon's three looks. */
-enum class TrayState { Idle, Active, Paused };
-/* The theme's icon for the state, else the program's own drawing. */
-QIcon TrayIcon(TrayState state);
-
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
 		 private AudioMixer::Window,
@@ -174,7 +170,8 @@ class VEKBasic : public VEKMainWindow,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
 		 private TransitionsDock::Window,
-		 private StudioMode::Window
+		 private StudioMode::Window,
+		 private SystemTray::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -363,6 +360,10 @@ class VEKBasic : public VEKMainWindow,
 	bool vcamEnabled = false;
 
       private:
+	/* The tray icon, its menu and the outputs' hold on the window; made
+	 * with the form, before the output controls that report to it, and
+	 * gone after them. */
+	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
 	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
@@ -370,15 +371,7 @@ class VEKBasic : public VEKMainWindow,
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	bool OutputsBlocked() override { return outputBlockCount != 0; }
 	void SaveBeforeOutput() override { SaveProject(); }
-	void OutputsActivated(bool force) override { OutputActivated(force); }
-	void OutputsDeactivated() override { OutputDeactivated(); }
 	void OpenOutputSettings() override { OpenSettings(); }
-	void NotifyFromTray(const QString &text, QSystemTrayIcon::MessageIcon icon) override
-	{
-		SysTrayNotify(text, icon);
-	}
-	QAction *OutputTrayEntry(OutputControls::TrayEntry entry) override;
-	void ShowTrayPaused(bool paused) override;
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
 	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
@@ -393,27 +386,18 @@ class VEKBasic : public VEKMainWindow,
 
       public:
 	OutputControls &Outputs() { return *outputControls; }
+	SystemTray &Tray() { return *systemTray; }
 
-	/* The tray icon (owned, replaced whole) and its actions, while there
-	 * is a system tray. */
-	std::unique_ptr<QSystemTrayIcon> trayIcon;
-	std::unique_ptr<QMenu> trayMenu;
-	QPointer<QAction> showHide;
-	QPointer<QAction> sysTrayStream;
-	QPointer<QAction> sysTrayRecord;
-	QPointer<QAction> sysTrayReplayBuffer;
-	QPointer<QAction> sysTrayVirtualCam;
-	QPointer<QAction> sysTrayExit;
-	QPointer<QMenu> trayPreviewProjector;
-	QPointer<QMenu> trayProgramProjector;
-	/* A click on the icon acts once the double-click interval passed
-	 * without a double click. */
-	QPointer<QTimer> trayClick;
-	/* The dialogs hidden with the window and where they were, index for
-	 * index. */
-	QList<QPointer<QDialog>> hiddenDialogs;
-	QList<QPoint> hiddenDialogPositions;
+      private:
+	/* What the tray needs of the window. */
+	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
+	bool TrayAnyOutputActive() override { return AnyOutputActive(); }
+	bool TrayHasReplayBuffer() override;
+	bool TrayVirtualCamAvailable() override { return vcamEnabled; }
+	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
+	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
+      public:
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
@@ -737,18 +721,18 @@ class VEKBasic : public VEKMainWindow,
 	/* The core's hotkey thread: queues the event to ProcessHotkey. */
 	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
 
-	void UpdateSystemTray(bool firstStart);
 	/* Later work: reached now, it records and does nothing else. */
 	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
-	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
+	/* The outputs' balloons, through the tray. */
+	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
+	{
+		Tray().SysTrayNotify(text, icon);
+	}
 	void SetDisplayAffinity(QWindow *window);
-	void CreateSystemTray();
 
 	/* Output controls. */
-	void OutputActivated(bool force);
-	void OutputDeactivated();
 	std::string GetCurrentOutputPath()
 	{
 		return OutputControls::CurrentOutputPath(GetProfileConfig());
@@ -878,9 +862,8 @@ class VEKBasic : public VEKMainWindow,
 	void CheckForUpdates();
 	void OpenPermissions();
 
-	void IconActivated(QSystemTrayIcon::ActivationReason reason);
-	void ToggleShowHide();
-	void SetShowing(bool showing);
+	/* Shut-down and the meta-object system reach it here: the tray's. */
+	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
 	void AddScene(VEKSource source);
 	void RemoveScene(VEKSource source);

@@ -272,7 +272,7 @@ void GeneralPage::Save()
 		box(member);
 
 	if (box(&U::systemTrayEnabled))
-		main->UpdateSystemTray(false);
+		main->Tray().UpdateSystemTray(false);
 	box(&U::systemTrayWhenStarted);
 	box(&U::systemTrayAlways);
 
