@@ -19,9 +19,9 @@
 #include <vek.h>
 
 #include "dialogs/source-select.hpp"
+#include "main-window/help-actions.hpp"
 #include "main-window/output-controls.hpp"
 #include "output/output-handler-window.hpp"
-#include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/profile-manager.hpp"
 #include "scene-editing/preview-placement.hpp"
@@ -69,8 +69,6 @@ class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 struct vek_browser_qcef;
-class VEKLogViewer;
-class VEKRemux;
 class VEKQTDisplay;
 class VEKProjector;
 class VolControl;
@@ -170,7 +168,8 @@ class VEKBasic : public VEKMainWindow,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
 		 private TransitionsDock::Window,
-		 private StudioMode::Window
+		 private StudioMode::Window,
+		 private HelpActions::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -305,7 +304,6 @@ class VEKBasic : public VEKMainWindow,
 	void SaveWindowState(vek_data_t *data);
 	/* Puts the scenes dock's rows in the collection's order. */
 	void ShowSceneOrder();
-	void ShowMissingFilesDialog(vek_missing_files_t *files);
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
@@ -386,7 +384,7 @@ class VEKBasic : public VEKMainWindow,
 	void SaveBeforeOutput() override { SaveProject(); }
 	void OutputsActivated(bool force) override { OutputActivated(force); }
 	void OutputsDeactivated() override { OutputDeactivated(); }
-	void OpenOutputSettings() override { OpenSettings(); }
+	void OpenOutputSettings() override { help->OpenSettings(); }
 	void NotifyFromTray(const QString &text, QSystemTrayIcon::MessageIcon icon) override
 	{
 		SysTrayNotify(text, icon);
@@ -404,6 +402,19 @@ class VEKBasic : public VEKMainWindow,
 	bool VirtualCamAvailable() override { return vcamEnabled; }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
+
+	/* The help, file and tools actions, made with the form; what they need
+	 * of the window. */
+	std::unique_ptr<HelpActions> help;
+	void MakeHelpActions();
+	config_t *HelpProfileConfig() override { return GetProfileConfig(); }
+	int HelpProfilePath(char *path, size_t size, const char *file) override
+	{
+		return GetProfilePath(path, size, file);
+	}
+	bool CollectionLoading() override { return collection.SavingHeld(); }
+	void CloseForRestart() override { close(); }
+	QWidget *HelpDialogParent() override { return this; }
 
       public:
 	OutputControls &Outputs() { return *outputControls; }
@@ -455,40 +466,9 @@ class VEKBasic : public VEKMainWindow,
 	/* The placeholder menu's projector submenu, while it lives. */
 	QPointer<QMenu> previewProjectorMenu;
 	QPointer<QMenu> sceneProjectorMenu;
-	QPointer<QWidget> missingFilesDialog;
-
-	/* The running or last log upload; a new one waits for it first, which
-	 * its time limit bounds. */
-	std::unique_ptr<RemoteTextThread> logUploadThread;
-	QPointer<VEKLogViewer> logViewer;
-	QPointer<QDialog> aboutDialog;
-	QPointer<VEKRemux> remuxDialog;
-	QPointer<VEKBasicStats> statsWindow;
-	/* Where logs go and the help menu's pages; tests replace them. Uploads
-	 * go over HTTPS only. */
-	std::string logUploadUrl = "https://logs.devud-vek.invalid/upload";
-	int logUploadTimeoutSec = 30;
-	QString helpPortalUrl = "https://help.devud-vek.invalid/";
-	QString websiteUrl = "https://devud-vek.invalid/";
-	QString communityUrl = "https://chat.devud-vek.invalid/invite";
-
-	/* The about box's pages and the contributor list it fetches once per
-	 * window; tests replace the list's address and time limit. */
-	static constexpr const char *contributePageUrl = "https://devud-vek.invalid/contribute";
-	static constexpr const char *contributingGuideUrl =
-	    "https://devud-vek.invalid/contributing-guide";
-	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
-	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
-	std::string patronJsonUrl = "https://devud-vek.invalid/contributors.json";
-	int patronJsonTimeoutSec = 30;
-	/* Empty until a fetch succeeds. */
-	QString patronJson;
-	/* Once made, kept until a newer one replaces it; waited for before it
-	 * is deleted, which its time limit bounds. */
-	std::unique_ptr<RemoteTextThread> patronJsonThread;
-	/* Takes the thread, waiting for and deleting the older one, and starts
-	 * it. */
-	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
+	/* The help, file and tools actions: logs, folders, pages and the
+	 * windows they open. */
+	HelpActions &Help() { return *help; }
 
 	/* The docks added through AddDockWidget, in adding order; an entry
 	 * goes null when its dock dies and is pruned at the next walk. */
@@ -781,12 +761,6 @@ class VEKBasic : public VEKMainWindow,
 		return OutputControls::CurrentOutputPath(GetProfileConfig());
 	}
 	void ShowStatusBarMessage(const QString &text);
-	/* The log's text in the configuration folder, freed with bfree; null
-	 * (logged) when it cannot be read. */
-	char *ReadLogFile(const char *folder, const char *file);
-	void UploadLog(const char *folder, const char *file, bool crash);
-	/* Off while an upload runs. */
-	void SetLogMenusEnabled(bool enabled);
 
       public slots:
 	/* The context bar under the preview; several callers reach these by
@@ -860,7 +834,6 @@ class VEKBasic : public VEKMainWindow,
 	void OpenProperties(VEKSource source = VEKSource());
 	void OpenInteraction(VEKSource source = VEKSource());
 	void OpenSceneFilters();
-	void UpdatePatronJson(const QString &text, const QString &error);
 	/* The outputs' slots that the front-end API, the hotkeys and the tray
 	 * reach: the output controls do the work. */
 	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
@@ -883,33 +856,6 @@ class VEKBasic : public VEKMainWindow,
 	void ReplayBufferSave() { Outputs().ReplayBufferSave(); }
 	void StartVirtualCam() { Outputs().StartVirtualCam(); }
 	void StopVirtualCam() { Outputs().StopVirtualCam(); }
-
-	void updateCheckFinished();
-
-	void logUploadFinished(const QString &text, const QString &error);
-	void crashUploadFinished(const QString &text, const QString &error);
-	void openLogDialog(const QString &text, bool crash);
-	void UploadCurrentLog();
-	void UploadLastLog();
-	void UploadLastCrashLog();
-	void ViewCurrentLog();
-	void ShowLogsFolder();
-	void ShowCrashLogsFolder();
-	void ShowSettingsFolder();
-	void ShowProfileFolder();
-	void ShowRecordingsFolder();
-	void OpenMissingFilesDialog();
-	void OpenRemux();
-	void OpenAbout();
-	void OpenSettings();
-	void OpenAutoConfig();
-	void OpenStatsWindow();
-	void OpenHelpPortal();
-	void OpenWebsite();
-	void OpenDiscord();
-	void RepairProgramFiles();
-	void CheckForUpdates();
-	void OpenPermissions();
 
 	void IconActivated(QSystemTrayIcon::ActivationReason reason);
 	void ToggleShowHide();

@@ -8,7 +8,6 @@
 #include "scene-editing/preview-canvas.hpp"
 #include "widgets/volume-control.hpp"
 #include "main-window/main-window-form.hpp"
-#include "dialogs/missing-files.hpp"
 #include "dialogs/source-select.hpp"
 #include "settings/auth-base.hpp"
 #include "launch-options.hpp"
@@ -322,7 +321,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	if (VEKApp::IsMissingFilesCheckDisabled())
 		vek_missing_files_destroy(files);
 	else
-		ShowMissingFilesDialog(files);
+		help->ShowMissingFilesDialog(files);
 
 	collection.ReleaseSaving();
 	frontendEventHold--;
@@ -363,25 +362,6 @@ void VEKBasic::ReadSavedProjectors(vek_data_array_t *array)
 		info.alwaysOnTopOverridden = vek_data_get_bool(entry, "alwaysOnTopOverridden");
 		savedProjectorsArray.push_back(info);
 	}
-}
-
-void VEKBasic::ShowMissingFilesDialog(vek_missing_files_t *files)
-{
-	if (vek_missing_files_count(files) > 0) {
-		/* The dialog takes the record; the load finishes first. */
-		QTimer::singleShot(0, this, [this, files]() {
-			auto *dialog = new VEKMissingFiles(files, this);
-			dialog->setAttribute(Qt::WA_DeleteOnClose, true);
-			dialog->show();
-			dialog->raise();
-			missingFilesDialog = dialog;
-		});
-		return;
-	}
-	vek_missing_files_destroy(files);
-	if (!collection.SavingHeld())
-		VEKMessageBox::information(this, QTStr("MissingFiles.NoMissing.Title"),
-					   QTStr("MissingFiles.NoMissing.Text"));
 }
 
 void VEKBasic::ClearCollection()

@@ -408,13 +408,14 @@ TEST_F(MainWindowTest, LoadLogsTheScenesAndShowsMissingFiles)
 	      "    - filter: 'Tint' (color_filter)"})
 		EXPECT_EQ(log.Count(line), 1) << line;
 
-	ASSERT_TRUE(QTest::qWaitFor([&] { return main->missingFilesDialog != nullptr; }, 10000));
-	auto *table = main->missingFilesDialog->findChild<QTableView *>("tableView");
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return main->Help().MissingFilesDialog() != nullptr; }, 10000));
+	auto *table = main->Help().MissingFilesDialog()->findChild<QTableView *>("tableView");
 	ASSERT_NE(table, nullptr);
 	ASSERT_EQ(table->model()->rowCount(), 1);
 	EXPECT_EQ(table->model()->index(0, 1).data(Qt::ToolTipRole).toString().toStdString(),
 		  (dir->path / "no-such-picture.png").string());
-	main->missingFilesDialog->close();
+	main->Help().MissingFilesDialog()->close();
 
 	RestoreDefaultCollection(main, dir);
 }
