@@ -112,10 +112,10 @@ void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
 	viewMenu->addActions({stats, resetUI});
 
 	/* The dock toggles follow their docks; the window links them once the
-	 * statistics dock exists. */
+	 * statistics dock exists. ProjectorMenus::AttachMultiviewMenu connects
+	 * the windowed multiview. */
 	ConnectActions<FormWindow>(
 	    window, {{actionFullscreenInterface, &FormWindow::ToggleFullscreenInterface},
-		     {multiviewProjectorWindowed, &FormWindow::OpenWindowedMultiview},
 		     {resetUI, &FormWindow::ResetUI},
 		     {actionAlwaysOnTop, &FormWindow::QueueToggleAlwaysOnTop}});
 	/* Reset from the menu asks before it moves extra docks. */

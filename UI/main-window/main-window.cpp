@@ -69,6 +69,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
 	MakeHelpActions();
+	projectorMenus =
+	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
+	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
+					    ui->multiviewProjectorWindowed);
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -428,8 +432,8 @@ void VEKBasic::VEKInit()
 
 	VEKBasicStats::ResetFrameBaselines();
 	ui->viewMenu->addSeparator();
-	connect(ui->viewMenu->menuAction(), &QAction::hovered, this,
-		&VEKBasic::RefreshMultiviewMenu);
+	connect(ui->viewMenu->menuAction(), &QAction::hovered, projectorMenus.get(),
+		&ProjectorMenus::RefreshMultiviewMenu);
 
 	delete ui->actionUploadLastCrashLog;
 	ui->actionUploadLastCrashLog = nullptr;

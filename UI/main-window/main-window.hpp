@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/output-controls.hpp"
+#include "main-window/projector-menus.hpp"
 #include "output/output-handler-window.hpp"
 #include "output/collection-store.hpp"
 #include "output/profile-manager.hpp"
@@ -70,7 +71,6 @@ class QDragMoveEvent;
 class QDropEvent;
 struct vek_browser_qcef;
 class VEKQTDisplay;
-class VEKProjector;
 class VolControl;
 class ColorSelect;
 class QWidgetAction;
@@ -137,26 +137,6 @@ class VEKMainWindow : public QMainWindow
 	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
 };
 
-/* What a projector shows; the code is saved in collections. */
-enum class ProjectorType : int32_t {
-	Source = 0,
-	Scene = 1,
-	Preview = 2,
-	StudioProgram = 3,
-	Multiview = 4,
-};
-
-/* A projector window of a loaded collection, reopened later. */
-struct SavedProjectorInfo {
-	ProjectorType type = ProjectorType::Source;
-	int monitor = 0;
-	std::string geometry;
-	std::string name;
-	bool alwaysOnTop = false;
-	bool alwaysOnTopOverridden = false;
-};
-Q_DECLARE_METATYPE(SavedProjectorInfo *)
-
 /* The tray icon's three looks. */
 enum class TrayState { Idle, Active, Paused };
 /* The theme's icon for the state, else the program's own drawing. */
@@ -169,7 +149,8 @@ class VEKBasic : public VEKMainWindow,
 		 private OutputHandlerWindow,
 		 private TransitionsDock::Window,
 		 private StudioMode::Window,
-		 private HelpActions::Window
+		 private HelpActions::Window,
+		 private ProjectorMenus::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -416,6 +397,12 @@ class VEKBasic : public VEKMainWindow,
 	void CloseForRestart() override { close(); }
 	QWidget *HelpDialogParent() override { return this; }
 
+	/* The projectors, made with the form; what they need of the window. */
+	std::unique_ptr<ProjectorMenus> projectorMenus;
+	VEKSource ProjectorSelectedSource() override { return SelectedSource(); }
+	VEKSource ProjectorCurrentScene() override { return CurrentSceneSource(); }
+	QSize ProjectorFallbackSize() override { return size(); }
+
       public:
 	OutputControls &Outputs() { return *outputControls; }
 
@@ -459,13 +446,8 @@ class VEKBasic : public VEKMainWindow,
 	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
 	/* The screenshot in progress; it clears itself when done. */
 	QPointer<ScreenshotObj> screenshotData;
-	std::vector<SavedProjectorInfo> savedProjectorsArray;
-	/* Open projectors in opening order; owned here, deleted through the
-	 * event loop. */
-	std::vector<VEKProjector *> openProjectors;
-	/* The placeholder menu's projector submenu, while it lives. */
-	QPointer<QMenu> previewProjectorMenu;
-	QPointer<QMenu> sceneProjectorMenu;
+	/* The projectors: their menus, the open ones and the saved ones. */
+	ProjectorMenus &Projectors() { return *projectorMenus; }
 	/* The help, file and tools actions: logs, folders, pages and the
 	 * windows they open. */
 	HelpActions &Help() { return *help; }
@@ -604,30 +586,8 @@ class VEKBasic : public VEKMainWindow,
 	TransitionsDock &Transitions() { return *transitionList; }
 	ProfileManager &Profiles() { return profiles; }
 	void ClearCollection();
-	void ClearProjectors();
-	void ReadSavedProjectors(vek_data_array_t *array);
-	void ReopenSavedProjectors();
-	/* The open projectors as "saved_projectors" records; a new array. */
-	vek_data_array_t *BuildProjectorArray();
-	/* One entry per screen, each with its "monitor", calling slot of
-	 * target (which reads the entry as its sender). */
-	template <typename T>
-	void AddProjectorMenuMonitors(QMenu *parent, T *target, void (T::*slot)())
-	{
-		AddProjectorMonitorEntries(parent, [target, slot](QAction *entry) {
-			connect(entry, &QAction::triggered, target, slot);
-		});
-	}
-	static void AddProjectorMonitorEntries(QMenu *parent,
-					       const std::function<void(QAction *)> &wire);
-	/* Null for a monitor that names no screen (-1 is windowed). */
-	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
-	void DeleteProjector(VEKProjector *projector);
-	void UpdateProjectorAlwaysOnTop(bool top);
-	void UpdateProjectorHideCursor();
 	void UpdatePreviewSafeAreas();
 	void UpdatePreviewSpacingHelpers();
-	void RefreshMultiviewMenu();
 	/* The source of the sources list's top selected row, or null. */
 	VEKSource SelectedSource();
 	VEKSource CurrentSceneSource();
@@ -819,17 +779,11 @@ class VEKBasic : public VEKMainWindow,
 	void ScalePreviewToOutput();
 	void ToggleLockPreview();
 
-	void OpenSourceProjector();
-	void OpenSourceWindow();
-	void OpenSceneProjector();
-	void OpenSceneWindow();
-	void OpenPreviewProjector();
-	void OpenPreviewWindow();
-	void OpenStudioProgramProjector();
-	void OpenStudioProgramWindow();
-	void OpenMultiviewProjector();
-	void OpenWindowedMultiview();
-	void OpenSavedProjector(SavedProjectorInfo *info);
+	/* The front-end API's: the projectors' own. */
+	void OpenSavedProjector(SavedProjectorInfo *info)
+	{
+		projectorMenus->OpenSavedProjector(info);
+	}
 	void OpenFilters(VEKSource source = VEKSource());
 	void OpenProperties(VEKSource source = VEKSource());
 	void OpenInteraction(VEKSource source = VEKSource());

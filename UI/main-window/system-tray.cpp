@@ -105,11 +105,13 @@ static void RefillProjectorMenus(VEKBasic *main)
 {
 	if (QMenu *menu = main->trayPreviewProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenPreviewProjector);
+		ProjectorMenus::AddProjectorMenuMonitors(menu, &main->Projectors(),
+							 &ProjectorMenus::OpenPreviewProjector);
 	}
 	if (QMenu *menu = main->trayProgramProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenStudioProgramProjector);
+		ProjectorMenus::AddProjectorMenuMonitors(
+		    menu, &main->Projectors(), &ProjectorMenus::OpenStudioProgramProjector);
 	}
 }
 

@@ -88,7 +88,7 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	VEKDataArray transitions(transitionList->SaveTransitions(), VEKTakeRef());
 	VEKDataArray quick(quickTransitions.SaveQuickTransitions(), VEKTakeRef());
-	VEKDataArray projectors(BuildProjectorArray(), VEKTakeRef());
+	VEKDataArray projectors(projectorMenus->BuildProjectorArray(), VEKTakeRef());
 
 	vek_data_set_string(data, "current_scene",
 			    currentSource ? vek_source_get_name(currentSource) : "");
@@ -268,8 +268,8 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 
 	VEKDataArray projectors(vek_data_get_array(data, "saved_projectors"), VEKTakeRef());
 	if (config_get_bool(global, "BasicWindow", "SaveProjectors") && projectors) {
-		ReadSavedProjectors(projectors);
-		ReopenSavedProjectors();
+		projectorMenus->ReadSavedProjectors(projectors);
+		projectorMenus->ReopenSavedProjectors();
 		activateWindow();
 	}
 
@@ -348,22 +348,6 @@ void VEKBasic::LoadPreviewState(vek_data_t *data)
 	emit preview->DisplayResized();
 }
 
-void VEKBasic::ReadSavedProjectors(vek_data_array_t *array)
-{
-	savedProjectorsArray.clear();
-	for (size_t i = 0; i < vek_data_array_count(array); i++) {
-		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
-		SavedProjectorInfo info;
-		info.type = (ProjectorType)vek_data_get_int(entry, "type");
-		info.monitor = (int)vek_data_get_int(entry, "monitor");
-		info.geometry = vek_data_get_string(entry, "geometry");
-		info.name = vek_data_get_string(entry, "name");
-		info.alwaysOnTop = vek_data_get_bool(entry, "alwaysOnTop");
-		info.alwaysOnTopOverridden = vek_data_get_bool(entry, "alwaysOnTopOverridden");
-		savedProjectorsArray.push_back(info);
-	}
-}
-
 void VEKBasic::ClearCollection()
 {
 	collection.HoldSaving();
@@ -381,7 +365,7 @@ void VEKBasic::ClearCollection()
 		delete strip;
 	quickTransitions.ClearQuickTransitions();
 	transitionList->Clear();
-	ClearProjectors();
+	projectorMenus->ClearProjectors();
 
 	for (int channel = 0; channel < MAX_CHANNELS; channel++)
 		vek_set_output_source(channel, nullptr);
