@@ -1,6 +1,5 @@
 /* The main window's projectors: the monitor submenus, opening, closing and
- * reopening projector windows, and the windows of a source opened on
- * request. UI thread only. */
+ * reopening projector windows. UI thread only. */
 
 #include "main-window/projector-menus.hpp"
 #include "scene-editing/projector.hpp"
