@@ -375,7 +375,7 @@ void HelpActions::RepairProgramFiles()
 			action->setEnabled(false);
 }
 
-void HelpActions::UpdateCheckFinished()
+void HelpActions::updateCheckFinished()
 {
 	for (QAction *action : {menus.checkForUpdates, menus.repair})
 		if (action)

@@ -170,7 +170,7 @@ class HelpActions : public QObject
 	void crashUploadFinished(const QString &text, const QString &error);
 	void openLogDialog(const QString &text, bool crash);
 	void UpdatePatronJson(const QString &text, const QString &error);
-	void UpdateCheckFinished();
+	void updateCheckFinished();
 
       private:
 	void SetLogMenusEnabled(bool enabled);
