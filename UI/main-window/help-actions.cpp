@@ -65,9 +65,12 @@ HelpActions::~HelpActions()
 	delete logViewer;
 }
 
-void HelpActions::AttachMenus(const Menus &attached)
+void HelpActions::AttachMenus(const Menus &menus)
 {
-	menus = attached;
+	logFilesMenu = menus.logFiles;
+	crashLogsMenu = menus.crashLogs;
+	checkForUpdatesAction = menus.checkForUpdates;
+	repairAction = menus.repair;
 	const std::pair<QAction *, void (HelpActions::*)()> links[] = {
 	    {menus.showLogs, &HelpActions::ShowLogsFolder},
 	    {menus.uploadCurrentLog, &HelpActions::UploadCurrentLog},
@@ -138,7 +141,7 @@ char *HelpActions::ReadLogFile(const char *folder, const char *file)
 
 void HelpActions::SetLogMenusEnabled(bool enabled)
 {
-	for (QMenu *menu : {menus.logFiles, menus.crashLogs})
+	for (QMenu *menu : {logFilesMenu.data(), crashLogsMenu.data()})
 		if (menu)
 			menu->setEnabled(enabled);
 }
@@ -370,14 +373,14 @@ void HelpActions::OpenDiscord()
 
 void HelpActions::RepairProgramFiles()
 {
-	for (QAction *action : {menus.checkForUpdates, menus.repair})
+	for (QAction *action : {checkForUpdatesAction.data(), repairAction.data()})
 		if (action)
 			action->setEnabled(false);
 }
 
 void HelpActions::updateCheckFinished()
 {
-	for (QAction *action : {menus.checkForUpdates, menus.repair})
+	for (QAction *action : {checkForUpdatesAction.data(), repairAction.data()})
 		if (action)
 			action->setEnabled(true);
 }

@@ -180,7 +180,11 @@ class HelpActions : public QObject
 	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
 
 	Window *window;
-	Menus menus;
+	/* What the actions change later; the others are only connected. */
+	QPointer<QMenu> logFilesMenu;
+	QPointer<QMenu> crashLogsMenu;
+	QPointer<QAction> checkForUpdatesAction;
+	QPointer<QAction> repairAction;
 
 	/* The running or last log upload; a new one waits for it first, which
 	 * its time limit bounds. */
