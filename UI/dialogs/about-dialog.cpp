@@ -5,7 +5,6 @@
 #include "main-window/main-window.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
-#include "net/remote-text.hpp"
 #include "vek-app.hpp"
 
 #include <QFile>
@@ -52,11 +51,11 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 		delete ui->donate;
 		ui->donate = nullptr;
 	} else {
-		ui->donate->setText(link_text(VEKBasic::contributePageUrl, "About.Donate"));
+		ui->donate->setText(link_text(HelpActions::contributePageUrl, "About.Donate"));
 		ui->donate->setTextInteractionFlags(linkFlags);
 		ui->donate->setOpenExternalLinks(true);
 	}
-	ui->getInvolved->setText(link_text(VEKBasic::contributingGuideUrl, "About.GetInvolved"));
+	ui->getInvolved->setText(link_text(HelpActions::contributingGuideUrl, "About.GetInvolved"));
 	ui->getInvolved->setTextInteractionFlags(linkFlags);
 	ui->getInvolved->setOpenExternalLinks(true);
 
@@ -79,16 +78,7 @@ VEKAbout::VEKAbout(QWidget *parent) : QDialog(parent), ui(new Ui::VEKAbout)
 	if (!main)
 		return;
 	ShowAbout();
-	if (!main->patronJson.isEmpty() || main->patronJsonThread)
-		return;
-
-	auto thread = std::make_unique<RemoteTextThread>(main->patronJsonUrl, "application/json",
-							 std::string(), main->patronJsonTimeoutSec);
-	/* The window stores the text before this box reads it: queued calls
-	 * arrive in the order they were connected. */
-	connect(thread.get(), &RemoteTextThread::Result, main, &VEKBasic::UpdatePatronJson);
-	connect(thread.get(), &RemoteTextThread::Result, this, &VEKAbout::ShowAbout);
-	main->SetPatronJsonThread(std::move(thread));
+	main->Help().FetchPatronJson(this, [this] { ShowAbout(); });
 }
 
 VEKAbout::~VEKAbout() = default;
@@ -98,21 +88,21 @@ void VEKAbout::ShowAbout()
 	VEKBasic *main = VEKBasic::Get();
 	/* Until a contributor list arrives (or when none can be fetched) the
 	 * box shows its authors, not an empty page. */
-	if (!main || main->patronJson.isEmpty()) {
+	if (!main || main->Help().PatronJson().isEmpty()) {
 		ShowAuthors();
 		return;
 	}
-	ui->textBrowser->setHtml(PatronListHtml(main->patronJson));
+	ui->textBrowser->setHtml(PatronListHtml(main->Help().PatronJson()));
 }
 
 void VEKAbout::ShowAuthors()
 {
 	ui->textBrowser->setPlainText(
-	    data_file_text("authors/AUTHORS", VEKBasic::authorsOnlineUrl));
+	    data_file_text("authors/AUTHORS", HelpActions::authorsOnlineUrl));
 }
 
 void VEKAbout::ShowLicense()
 {
 	ui->textBrowser->setPlainText(
-	    data_file_text("license/gplv2.txt", VEKBasic::licenseOnlineUrl));
+	    data_file_text("license/gplv2.txt", HelpActions::licenseOnlineUrl));
 }

@@ -1,5 +1,5 @@
 /* The main window's ways into the filters dialog and the advanced audio
- * dialog. UI thread only. */
+ * dialog, and the source windows the front-end API opens. UI thread only. */
 
 #include "main-window/main-window.hpp"
 #include "dialogs/advanced-audio.hpp"
@@ -33,4 +33,46 @@ void VEKBasic::OpenAdvancedAudio()
 	advancedAudioDialog->show();
 	advancedAudioDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 	advancedAudioDialog->SetIconsVisible(showIcons);
+}
+
+VEKSource VEKBasic::SelectedSource()
+{
+	VEKSceneItem item = GetCurrentSceneItem();
+	return item ? VEKSource(vek_sceneitem_get_source(item)) : VEKSource();
+}
+
+VEKSource VEKBasic::CurrentSceneSource()
+{
+	VEKScene scene = GetCurrentScene();
+	return scene ? VEKSource(vek_scene_get_source(scene)) : VEKSource();
+}
+
+void VEKBasic::OpenFilters(VEKSource source)
+{
+	if (!source)
+		source = SelectedSource();
+	if (source)
+		CreateFiltersWindow(source);
+}
+
+void VEKBasic::OpenProperties(VEKSource source)
+{
+	if (!source)
+		source = SelectedSource();
+	if (source)
+		CreatePropertiesWindow(source);
+}
+
+void VEKBasic::OpenInteraction(VEKSource source)
+{
+	if (!source)
+		source = SelectedSource();
+	if (source)
+		CreateInteractionWindow(source);
+}
+
+void VEKBasic::OpenSceneFilters()
+{
+	if (VEKSource source = CurrentSceneSource())
+		CreateFiltersWindow(source);
 }

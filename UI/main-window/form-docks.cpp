@@ -114,12 +114,9 @@ void Ui::VEKBasic::BuildControlsDock(::VEKBasic *window)
 	controlsDock = MakeDock(window, "controlsDock", QTStr("Basic.Main.Controls"), controlsPane,
 				Qt::BottomDockWidgetArea);
 
-	const std::pair<QPushButton *, void (::VEKBasic::*)()> links[] = {
-	    {modeSwitch, &::VEKBasic::on_modeSwitch_clicked},
-	    {settingsButton, &::VEKBasic::OpenSettings},
-	};
-	for (const auto &[button, slot] : links)
-		QObject::connect(button, &QPushButton::clicked, window, slot);
+	/* The help actions connect the settings button. */
+	QObject::connect(modeSwitch, &QPushButton::clicked, window,
+			 &::VEKBasic::on_modeSwitch_clicked);
 	/* It leaves through the window's own close handling, as its close
 	 * button does. */
 	QObject::connect(exitButton, &QPushButton::clicked, window, &QWidget::close);

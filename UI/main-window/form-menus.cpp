@@ -17,14 +17,8 @@ void Ui::VEKBasic::BuildFileMenu(FormWindow *window)
 	menu_File->addSeparator();
 	menu_File->addAction(actionE_xit);
 
-	ConnectActions<FormWindow>(window,
-				   {{actionShow_Recordings, &FormWindow::ShowRecordingsFolder},
-				    {actionRemux, &FormWindow::OpenRemux},
-				    {action_Settings, &FormWindow::OpenSettings},
-				    {actionShowSettingsFolder, &FormWindow::ShowSettingsFolder},
-				    {actionShowProfileFolder, &FormWindow::ShowProfileFolder}});
-	/* Exit leaves through the window's own close handling, as its close
-	 * button does. */
+	/* HelpActions::AttachMenus connects the others. Exit leaves through
+	 * the window's own close handling, as its close button does. */
 	QObject::connect(actionE_xit, &QAction::triggered, window, &QWidget::close);
 }
 
@@ -115,11 +109,10 @@ void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
 	viewMenu->addActions({stats, resetUI});
 
 	/* The dock toggles follow their docks; the window links them once the
-	 * statistics dock exists. */
+	 * statistics dock exists. ProjectorMenus::AttachMultiviewMenu connects
+	 * the windowed multiview. */
 	ConnectActions<FormWindow>(
 	    window, {{actionFullscreenInterface, &FormWindow::ToggleFullscreenInterface},
-		     {multiviewProjectorWindowed, &FormWindow::OpenWindowedMultiview},
-		     {stats, &FormWindow::OpenStatsWindow},
 		     {resetUI, &FormWindow::ResetUI},
 		     {actionAlwaysOnTop, &FormWindow::QueueToggleAlwaysOnTop}});
 	/* Reset from the menu asks before it moves extra docks. */
@@ -150,19 +143,18 @@ void Ui::VEKBasic::BuildListMenus(FormWindow *window)
 	menuTools = MakeMenu(menubar, "menuTools", QTStr("Basic.MainMenu.Tools"));
 	menuTools->addAction(autoConfigure);
 
-	/* ProfileManager::AttachMenu connects the profile actions. */
+	/* ProfileManager::AttachMenu connects the profile actions,
+	 * HelpActions::AttachMenus the missing-files check and the wizard. */
 	ConnectActions<FormWindow>(
 	    window, {{actionNewSceneCollection, &FormWindow::NewSceneCollection},
 		     {actionDupSceneCollection, &FormWindow::DuplicateSceneCollection},
 		     {actionRenameSceneCollection, &FormWindow::RenameCurrentSceneCollection},
 		     {actionRemoveSceneCollection, &FormWindow::RemoveCurrentSceneCollection},
 		     {actionImportSceneCollection, &FormWindow::ImportSceneCollection},
-		     {actionExportSceneCollection, &FormWindow::ExportSceneCollection},
-		     {actionShowMissingFiles, &FormWindow::OpenMissingFilesDialog},
-		     {autoConfigure, &FormWindow::OpenAutoConfig}});
+		     {actionExportSceneCollection, &FormWindow::ExportSceneCollection}});
 }
 
-void Ui::VEKBasic::BuildHelpMenu(FormWindow *window)
+void Ui::VEKBasic::BuildHelpMenu(FormWindow *)
 {
 	menuBasic_MainMenu_Help =
 	    MakeMenu(menubar, "menuBasic_MainMenu_Help", QTStr("Basic.MainMenu.Help"));
@@ -181,18 +173,5 @@ void Ui::VEKBasic::BuildHelpMenu(FormWindow *window)
 	menuBasic_MainMenu_Help->addActions(
 	    {actionCheckForUpdates, actionRepair, actionShowMacPermissions, actionShowAbout});
 
-	ConnectActions<FormWindow>(window,
-				   {{actionShowLogs, &FormWindow::ShowLogsFolder},
-				    {actionUploadCurrentLog, &FormWindow::UploadCurrentLog},
-				    {actionUploadLastLog, &FormWindow::UploadLastLog},
-				    {actionViewCurrentLog, &FormWindow::ViewCurrentLog},
-				    {actionShowCrashLogs, &FormWindow::ShowCrashLogsFolder},
-				    {actionUploadLastCrashLog, &FormWindow::UploadLastCrashLog},
-				    {actionHelpPortal, &FormWindow::OpenHelpPortal},
-				    {actionWebsite, &FormWindow::OpenWebsite},
-				    {actionDiscord, &FormWindow::OpenDiscord},
-				    {actionCheckForUpdates, &FormWindow::CheckForUpdates},
-				    {actionRepair, &FormWindow::RepairProgramFiles},
-				    {actionShowMacPermissions, &FormWindow::OpenPermissions},
-				    {actionShowAbout, &FormWindow::OpenAbout}});
+	/* HelpActions::AttachMenus connects the help actions. */
 }

@@ -2,12 +2,13 @@
  * folders, web pages and the dialogs they open. UI thread, apart from the
  * upload request on its own thread. */
 
-#include "main-window/main-window.hpp"
+#include "main-window/help-actions.hpp"
+#include "main-window/output-controls.hpp"
 #include "output/stats-panel.hpp"
-#include "main-window/main-window-form.hpp"
 #include "dialogs/auto-config-wizard.hpp"
 #include "dialogs/log-reply.hpp"
 #include "dialogs/about-dialog.hpp"
+#include "dialogs/missing-files.hpp"
 #include "launch-options.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "dialogs/remux.hpp"
@@ -19,7 +20,11 @@
 #include <util/config-file.h>
 #include <util/platform.h>
 
+#include <QAction>
 #include <QDesktopServices>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 namespace
@@ -45,19 +50,84 @@ bool AppendMissingFiles(void *param, vek_source_t *source)
 	return true;
 }
 
-void FinishUpload(VEKBasic *main, const QString &text, const QString &error, bool crash)
-{
-	main->SetLogMenusEnabled(true);
-	if (text.isEmpty()) {
-		VEKMessageBox::critical(main, QTStr("LogReturnDialog.ErrorUploadingLog"), error);
-		return;
-	}
-	main->openLogDialog(text, crash);
-}
-
 } // namespace
 
-char *VEKBasic::ReadLogFile(const char *folder, const char *file)
+HelpActions::HelpActions(Window *window) : window(window) {}
+
+HelpActions::~HelpActions()
+{
+	/* The requests' time limits bound these waits. */
+	if (logUploadThread)
+		logUploadThread->wait();
+	if (patronJsonThread)
+		patronJsonThread->wait();
+	delete statsWindow;
+	delete logViewer;
+}
+
+void HelpActions::AttachMenus(const Menus &menus)
+{
+	logFilesMenu = menus.logFiles;
+	crashLogsMenu = menus.crashLogs;
+	checkForUpdatesAction = menus.checkForUpdates;
+	repairAction = menus.repair;
+	const std::pair<QAction *, void (HelpActions::*)()> links[] = {
+	    {menus.showLogs, &HelpActions::ShowLogsFolder},
+	    {menus.uploadCurrentLog, &HelpActions::UploadCurrentLog},
+	    {menus.uploadLastLog, &HelpActions::UploadLastLog},
+	    {menus.viewCurrentLog, &HelpActions::ViewCurrentLog},
+	    {menus.showCrashLogs, &HelpActions::ShowCrashLogsFolder},
+	    {menus.uploadLastCrashLog, &HelpActions::UploadLastCrashLog},
+	    {menus.helpPortal, &HelpActions::OpenHelpPortal},
+	    {menus.website, &HelpActions::OpenWebsite},
+	    {menus.discord, &HelpActions::OpenDiscord},
+	    {menus.checkForUpdates, &HelpActions::CheckForUpdates},
+	    {menus.repair, &HelpActions::RepairProgramFiles},
+	    {menus.showMacPermissions, &HelpActions::OpenPermissions},
+	    {menus.showAbout, &HelpActions::OpenAbout},
+	    {menus.showRecordings, &HelpActions::ShowRecordingsFolder},
+	    {menus.remux, &HelpActions::OpenRemux},
+	    {menus.settings, &HelpActions::OpenSettings},
+	    {menus.showSettingsFolder, &HelpActions::ShowSettingsFolder},
+	    {menus.showProfileFolder, &HelpActions::ShowProfileFolder},
+	    {menus.showMissingFiles, &HelpActions::OpenMissingFilesDialog},
+	    {menus.autoConfigure, &HelpActions::OpenAutoConfig},
+	    {menus.stats, &HelpActions::OpenStatsWindow},
+	};
+	for (const auto &[action, slot] : links)
+		if (action)
+			connect(action, &QAction::triggered, this, slot);
+	if (menus.settingsButton)
+		connect(menus.settingsButton, &QPushButton::clicked, this,
+			&HelpActions::OpenSettings);
+}
+
+VEKLogViewer *HelpActions::LogViewer() const
+{
+	return logViewer;
+}
+
+QDialog *HelpActions::AboutDialog() const
+{
+	return aboutDialog;
+}
+
+VEKRemux *HelpActions::RemuxDialog() const
+{
+	return remuxDialog;
+}
+
+VEKBasicStats *HelpActions::StatsWindow() const
+{
+	return statsWindow;
+}
+
+QWidget *HelpActions::MissingFilesDialog() const
+{
+	return missingFilesDialog;
+}
+
+char *HelpActions::ReadLogFile(const char *folder, const char *file)
 {
 	char dir[512];
 	if (GetConfigPath(dir, sizeof(dir), folder) <= 0)
@@ -69,13 +139,14 @@ char *VEKBasic::ReadLogFile(const char *folder, const char *file)
 	return text;
 }
 
-void VEKBasic::SetLogMenusEnabled(bool enabled)
+void HelpActions::SetLogMenusEnabled(bool enabled)
 {
-	ui->menuLogFiles->setEnabled(enabled);
-	ui->menuCrashLogs->setEnabled(enabled);
+	for (QMenu *menu : {logFilesMenu.data(), crashLogsMenu.data()})
+		if (menu)
+			menu->setEnabled(enabled);
 }
 
-void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
+void HelpActions::UploadLog(const char *folder, const char *file, bool crash)
 {
 	char *text = ReadLogFile(folder, file);
 	if (!text || !*text) {
@@ -102,47 +173,58 @@ void VEKBasic::UploadLog(const char *folder, const char *file, bool crash)
 							     logUploadTimeoutSec);
 	if (crash)
 		connect(logUploadThread.get(), &RemoteTextThread::Result, this,
-			&VEKBasic::crashUploadFinished);
+			&HelpActions::crashUploadFinished);
 	else
 		connect(logUploadThread.get(), &RemoteTextThread::Result, this,
-			&VEKBasic::logUploadFinished);
+			&HelpActions::logUploadFinished);
 	logUploadThread->start();
 }
 
-void VEKBasic::UploadCurrentLog()
+void HelpActions::UploadCurrentLog()
 {
 	UploadLog("Devud/logs", VEKApp::GetCurrentLog().c_str(), false);
 }
 
-void VEKBasic::UploadLastLog()
+void HelpActions::UploadLastLog()
 {
 	UploadLog("Devud/logs", VEKApp::GetLastLog().c_str(), false);
 }
 
-void VEKBasic::UploadLastCrashLog()
+void HelpActions::UploadLastCrashLog()
 {
 	UploadLog("Devud/crashes", VEKApp::GetLastCrashLog().c_str(), true);
 }
 
-void VEKBasic::logUploadFinished(const QString &text, const QString &error)
+void HelpActions::FinishUpload(const QString &text, const QString &error, bool crash)
 {
-	FinishUpload(this, text, error, false);
+	SetLogMenusEnabled(true);
+	if (text.isEmpty()) {
+		VEKMessageBox::critical(window->HelpDialogParent(),
+					QTStr("LogReturnDialog.ErrorUploadingLog"), error);
+		return;
+	}
+	openLogDialog(text, crash);
 }
 
-void VEKBasic::crashUploadFinished(const QString &text, const QString &error)
+void HelpActions::logUploadFinished(const QString &text, const QString &error)
 {
-	FinishUpload(this, text, error, true);
+	FinishUpload(text, error, false);
 }
 
-void VEKBasic::openLogDialog(const QString &text, bool crash)
+void HelpActions::crashUploadFinished(const QString &text, const QString &error)
+{
+	FinishUpload(text, error, true);
+}
+
+void HelpActions::openLogDialog(const QString &text, bool crash)
 {
 	VEKData reply(vek_data_create_from_json(QT_TO_UTF8(text)), VEKTakeRef());
 	QString url = QT_UTF8(vek_data_get_string(reply, "url"));
-	VEKLogReply dialog(this, url, crash);
+	VEKLogReply dialog(window->HelpDialogParent(), url, crash);
 	dialog.exec();
 }
 
-void VEKBasic::ViewCurrentLog()
+void HelpActions::ViewCurrentLog()
 {
 	if (!logViewer)
 		logViewer = new VEKLogViewer();
@@ -153,97 +235,117 @@ void VEKBasic::ViewCurrentLog()
 	logViewer->raise();
 }
 
-void VEKBasic::ShowLogsFolder()
+void HelpActions::ShowLogsFolder()
 {
 	OpenConfigFolder("Devud/logs");
 }
 
-void VEKBasic::ShowCrashLogsFolder()
+void HelpActions::ShowCrashLogsFolder()
 {
 	OpenConfigFolder("Devud/crashes");
 }
 
-void VEKBasic::ShowSettingsFolder()
+void HelpActions::ShowSettingsFolder()
 {
 	OpenConfigFolder("Devud");
 }
 
-void VEKBasic::ShowProfileFolder()
+void HelpActions::ShowProfileFolder()
 {
 	char path[512];
-	if (GetProfilePath(path, sizeof(path), "") <= 0)
+	if (window->HelpProfilePath(path, sizeof(path), "") <= 0)
 		return;
 	QDesktopServices::openUrl(QUrl::fromLocalFile(QT_UTF8(path)));
 }
 
-void VEKBasic::ShowRecordingsFolder()
+void HelpActions::ShowRecordingsFolder()
 {
-	QDesktopServices::openUrl(
-	    QUrl::fromLocalFile(QString::fromStdString(GetCurrentOutputPath())));
+	QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(
+	    OutputControls::CurrentOutputPath(window->HelpProfileConfig()))));
 }
 
-void VEKBasic::OpenMissingFilesDialog()
+void HelpActions::OpenMissingFilesDialog()
 {
 	vek_missing_files_t *files = vek_missing_files_create();
 	vek_enum_all_sources(AppendMissingFiles, files);
 	ShowMissingFilesDialog(files);
 }
 
-void VEKBasic::OpenRemux()
+void HelpActions::ShowMissingFilesDialog(vek_missing_files_t *files)
+{
+	if (vek_missing_files_count(files) > 0) {
+		/* The dialog takes the record; the load finishes first. */
+		QTimer::singleShot(0, this, [this, files]() {
+			auto *dialog = new VEKMissingFiles(files, window->HelpDialogParent());
+			dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+			dialog->show();
+			dialog->raise();
+			missingFilesDialog = dialog;
+		});
+		return;
+	}
+	vek_missing_files_destroy(files);
+	if (!window->CollectionLoading())
+		VEKMessageBox::information(window->HelpDialogParent(),
+					   QTStr("MissingFiles.NoMissing.Title"),
+					   QTStr("MissingFiles.NoMissing.Text"));
+}
+
+void HelpActions::OpenRemux()
 {
 	if (remuxDialog) {
 		remuxDialog->show();
 		remuxDialog->raise();
 		return;
 	}
-	const char *folder =
-	    astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0
-		? config_get_string(GetProfileConfig(), "AdvOut", "RecFilePath")
-		: config_get_string(GetProfileConfig(), "SimpleOutput", "FilePath");
-	remuxDialog = new VEKRemux(folder ? folder : "", this, false);
+	config_t *profile = window->HelpProfileConfig();
+	const char *folder = astrcmpi(config_get_string(profile, "Output", "Mode"), "Advanced") == 0
+				 ? config_get_string(profile, "AdvOut", "RecFilePath")
+				 : config_get_string(profile, "SimpleOutput", "FilePath");
+	remuxDialog = new VEKRemux(folder ? folder : "", window->HelpDialogParent(), false);
 	remuxDialog->show();
 }
 
-void VEKBasic::OpenAbout()
+void HelpActions::OpenAbout()
 {
 	if (aboutDialog)
 		aboutDialog->close();
-	aboutDialog = new VEKAbout(this);
+	aboutDialog = new VEKAbout(window->HelpDialogParent());
 	aboutDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 	aboutDialog->show();
 }
 
-void VEKBasic::OpenSettings()
+void HelpActions::OpenSettings()
 {
 	if (settings_open)
 		return;
 	settings_open = true;
 	{
-		VEKBasicSettings settings(this);
+		VEKBasicSettings settings(window->HelpDialogParent());
 		settings.exec();
 	}
 	settings_open = false;
 
 	if (!LaunchOptions.restart)
 		return;
-	QMessageBox::StandardButton answer =
-	    VEKMessageBox::question(this, QTStr("Restart"), QTStr("NeedsRestart"),
-				    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+	QMessageBox::StandardButton answer = VEKMessageBox::question(
+	    window->HelpDialogParent(), QTStr("Restart"), QTStr("NeedsRestart"),
+	    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
 	if (answer == QMessageBox::Yes)
-		close();
+		window->CloseForRestart();
 	else
 		LaunchOptions.restart = false;
 }
 
-void VEKBasic::OpenAutoConfig()
+void HelpActions::OpenAutoConfig()
 {
-	AutoConfig wizard(this);
+	AutoConfig wizard(window->HelpDialogParent());
 	wizard.setModal(true);
 	wizard.show();
 	wizard.exec();
 }
 
-void VEKBasic::OpenStatsWindow()
+void HelpActions::OpenStatsWindow()
 {
 	if (statsWindow) {
 		statsWindow->show();
@@ -254,27 +356,69 @@ void VEKBasic::OpenStatsWindow()
 	statsWindow->show();
 }
 
-void VEKBasic::OpenHelpPortal()
+void HelpActions::OpenHelpPortal()
 {
 	QDesktopServices::openUrl(QUrl(helpPortalUrl));
 }
 
-void VEKBasic::OpenWebsite()
+void HelpActions::OpenWebsite()
 {
 	QDesktopServices::openUrl(QUrl(websiteUrl));
 }
 
-void VEKBasic::OpenDiscord()
+void HelpActions::OpenDiscord()
 {
 	QDesktopServices::openUrl(QUrl(communityUrl));
 }
 
-void VEKBasic::RepairProgramFiles()
+void HelpActions::RepairProgramFiles()
 {
-	ui->actionCheckForUpdates->setEnabled(false);
-	ui->actionRepair->setEnabled(false);
+	for (QAction *action : {checkForUpdatesAction.data(), repairAction.data()})
+		if (action)
+			action->setEnabled(false);
 }
 
-void VEKBasic::CheckForUpdates() {}
+void HelpActions::updateCheckFinished()
+{
+	for (QAction *action : {checkForUpdatesAction.data(), repairAction.data()})
+		if (action)
+			action->setEnabled(true);
+}
 
-void VEKBasic::OpenPermissions() {}
+void HelpActions::UpdatePatronJson(const QString &text, const QString &error)
+{
+	if (error.isEmpty())
+		patronJson = text;
+}
+
+void HelpActions::SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread)
+{
+	if (patronJsonThread)
+		patronJsonThread->wait();
+	patronJsonThread = std::move(thread);
+	if (patronJsonThread)
+		patronJsonThread->start(QThread::InheritPriority);
+}
+
+bool HelpActions::FetchPatronJson(QObject *context, std::function<void()> done)
+{
+	if (!patronJson.isEmpty() || patronJsonThread)
+		return false;
+	auto thread = std::make_unique<RemoteTextThread>(patronJsonUrl, "application/json",
+							 std::string(), patronJsonTimeoutSec);
+	/* The list is stored before done reads it: queued calls arrive in the
+	 * order they were connected. */
+	connect(thread.get(), &RemoteTextThread::Result, this, &HelpActions::UpdatePatronJson);
+	connect(thread.get(), &RemoteTextThread::Result, context,
+		[done = std::move(done)] { done(); });
+	SetPatronJsonThread(std::move(thread));
+	return true;
+}
+
+void HelpActions::ResetPatronJson(const std::string &url, int timeoutSec)
+{
+	SetPatronJsonThread(nullptr);
+	patronJson.clear();
+	patronJsonUrl = url;
+	patronJsonTimeoutSec = timeoutSec;
+}

@@ -414,9 +414,11 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(ui->scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
 		projectors->setObjectName("PreviewProjector");
-		AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenPreviewProjector);
+		ProjectorMenus::AddProjectorMenuMonitors(projectors, projectorMenus.get(),
+							 &ProjectorMenus::OpenPreviewProjector);
 		popup->addMenu(projectors);
-		popup->addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
+		popup->addAction(QTStr("PreviewWindow"), projectorMenus.get(),
+				 &ProjectorMenus::OpenPreviewWindow);
 		popup->addAction(QTStr("Screenshot.Preview"), this, &VEKBasic::ScreenshotScene);
 		popup->addSeparator();
 	}
@@ -501,8 +503,10 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	QMenu *projectors = submenu("SourceProjector");
-	AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenSourceProjector);
-	popup->addAction(QTStr("SourceWindow"), this, &VEKBasic::OpenSourceWindow);
+	ProjectorMenus::AddProjectorMenuMonitors(projectors, projectorMenus.get(),
+						 &ProjectorMenus::OpenSourceProjector);
+	popup->addAction(QTStr("SourceWindow"), projectorMenus.get(),
+			 &ProjectorMenus::OpenSourceWindow);
 	popup->addAction(QTStr("Screenshot.Source"), this, &VEKBasic::ScreenshotSelectedSource);
 	popup->addSeparator();
 

@@ -222,13 +222,7 @@ void VEKBasic::EnablePreviewDisplay(bool enable)
 VEKBasic::~VEKBasic()
 {
 	CloseStudioAPI(api);
-	/* The requests' time limits bound these waits. */
-	if (logUploadThread)
-		logUploadThread->wait();
-	if (patronJsonThread)
-		patronJsonThread->wait();
-	delete statsWindow;
-	delete logViewer;
+	help.reset();
 
 	QCoreApplication::sendPostedEvents();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

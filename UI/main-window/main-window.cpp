@@ -71,6 +71,11 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
+	MakeHelpActions();
+	projectorMenus =
+	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
+	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
+					    ui->multiviewProjectorWindowed);
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -413,12 +418,12 @@ void VEKBasic::VEKInit()
 	    config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
 	if (config_get_bool(GetProfileConfig(), "General", "OpenStatsOnStartup"))
-		OpenStatsWindow();
+		help->OpenStatsWindow();
 
 	VEKBasicStats::ResetFrameBaselines();
 	ui->viewMenu->addSeparator();
-	connect(ui->viewMenu->menuAction(), &QAction::hovered, this,
-		&VEKBasic::RefreshMultiviewMenu);
+	connect(ui->viewMenu->menuAction(), &QAction::hovered, projectorMenus.get(),
+		&ProjectorMenus::RefreshMultiviewMenu);
 
 	delete ui->actionUploadLastCrashLog;
 	ui->actionUploadLastCrashLog = nullptr;
@@ -499,25 +504,33 @@ void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
 		api->dispatch_event(event);
 }
 
-void VEKBasic::UpdatePatronJson(const QString &text, const QString &error)
+void VEKBasic::MakeHelpActions()
 {
-	if (error.isEmpty())
-		patronJson = text;
-}
-
-void VEKBasic::SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread)
-{
-	if (patronJsonThread)
-		patronJsonThread->wait();
-	patronJsonThread = std::move(thread);
-	if (patronJsonThread)
-		patronJsonThread->start(QThread::InheritPriority);
-}
-
-void VEKBasic::updateCheckFinished()
-{
-	ui->actionCheckForUpdates->setEnabled(true);
-	ui->actionRepair->setEnabled(true);
+	help = std::make_unique<HelpActions>(static_cast<HelpActions::Window *>(this));
+	help->AttachMenus({.logFiles = ui->menuLogFiles,
+			   .crashLogs = ui->menuCrashLogs,
+			   .showLogs = ui->actionShowLogs,
+			   .uploadCurrentLog = ui->actionUploadCurrentLog,
+			   .uploadLastLog = ui->actionUploadLastLog,
+			   .viewCurrentLog = ui->actionViewCurrentLog,
+			   .showCrashLogs = ui->actionShowCrashLogs,
+			   .uploadLastCrashLog = ui->actionUploadLastCrashLog,
+			   .helpPortal = ui->actionHelpPortal,
+			   .website = ui->actionWebsite,
+			   .discord = ui->actionDiscord,
+			   .checkForUpdates = ui->actionCheckForUpdates,
+			   .repair = ui->actionRepair,
+			   .showMacPermissions = ui->actionShowMacPermissions,
+			   .showAbout = ui->actionShowAbout,
+			   .showRecordings = ui->actionShow_Recordings,
+			   .remux = ui->actionRemux,
+			   .settings = ui->action_Settings,
+			   .settingsButton = ui->settingsButton,
+			   .showSettingsFolder = ui->actionShowSettingsFolder,
+			   .showProfileFolder = ui->actionShowProfileFolder,
+			   .showMissingFiles = ui->actionShowMissingFiles,
+			   .autoConfigure = ui->autoConfigure,
+			   .stats = ui->stats});
 }
 
 void VEKBasic::UndoLastEdit()

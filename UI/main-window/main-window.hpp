@@ -19,14 +19,16 @@
 #include <vek.h>
 
 #include "dialogs/source-select.hpp"
-#include "main-window/output-controls.hpp"
-#include "main-window/system-tray.hpp"
-#include "output/output-handler-window.hpp"
-#include "net/remote-text.hpp"
 #include "main-window/audio-mixer.hpp"
-#include "scene-editing/main-preview.hpp"
+#include "main-window/help-actions.hpp"
+#include "main-window/output-controls.hpp"
+#include "main-window/projector-menus.hpp"
+#include "main-window/system-tray.hpp"
+#include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
+#include "output/output-handler-window.hpp"
 #include "output/profile-manager.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "scene-editing/studio-mode.hpp"
@@ -72,10 +74,7 @@ class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 struct vek_browser_qcef;
-class VEKLogViewer;
-class VEKRemux;
 class VEKQTDisplay;
-class VEKProjector;
 class VolControl;
 class ColorSelect;
 class QWidgetAction;
@@ -142,25 +141,6 @@ class VEKMainWindow : public QMainWindow
 	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
 };
 
-/* What a projector shows; the code is saved in collections. */
-enum class ProjectorType : int32_t {
-	Source = 0,
-	Scene = 1,
-	Preview = 2,
-	StudioProgram = 3,
-	Multiview = 4,
-};
-
-/* A projector window of a loaded collection, reopened later. */
-struct SavedProjectorInfo {
-	ProjectorType type = ProjectorType::Source;
-	int monitor = 0;
-	std::string geometry;
-	std::string name;
-	bool alwaysOnTop = false;
-	bool alwaysOnTopOverridden = false;
-};
-Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
@@ -171,7 +151,9 @@ class VEKBasic : public VEKMainWindow,
 		 private OutputHandlerWindow,
 		 private TransitionsDock::Window,
 		 private StudioMode::Window,
-		 private SystemTray::Window
+		 private SystemTray::Window,
+		 private HelpActions::Window,
+		 private ProjectorMenus::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -291,7 +273,6 @@ class VEKBasic : public VEKMainWindow,
 	void SaveWindowState(vek_data_t *data);
 	/* Puts the scenes dock's rows in the collection's order. */
 	void ShowSceneOrder();
-	void ShowMissingFilesDialog(vek_missing_files_t *files);
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
@@ -371,7 +352,7 @@ class VEKBasic : public VEKMainWindow,
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	bool OutputsBlocked() override { return outputBlockCount != 0; }
 	void SaveBeforeOutput() override { SaveProject(); }
-	void OpenOutputSettings() override { OpenSettings(); }
+	void OpenOutputSettings() override { help->OpenSettings(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
 	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
@@ -383,6 +364,25 @@ class VEKBasic : public VEKMainWindow,
 	bool VirtualCamAvailable() override { return vcamEnabled; }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
+
+	/* The help, file and tools actions, made with the form; what they need
+	 * of the window. */
+	std::unique_ptr<HelpActions> help;
+	void MakeHelpActions();
+	config_t *HelpProfileConfig() override { return GetProfileConfig(); }
+	int HelpProfilePath(char *path, size_t size, const char *file) override
+	{
+		return GetProfilePath(path, size, file);
+	}
+	bool CollectionLoading() override { return collection.SavingHeld(); }
+	void CloseForRestart() override { close(); }
+	QWidget *HelpDialogParent() override { return this; }
+
+	/* The projectors, made with the form; what they need of the window. */
+	std::unique_ptr<ProjectorMenus> projectorMenus;
+	VEKSource ProjectorSelectedSource() override { return SelectedSource(); }
+	VEKSource ProjectorCurrentScene() override { return CurrentSceneSource(); }
+	QSize ProjectorFallbackSize() override { return size(); }
 
       public:
 	OutputControls &Outputs() { return *outputControls; }
@@ -418,47 +418,11 @@ class VEKBasic : public VEKMainWindow,
 	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
 	/* The screenshot in progress; it clears itself when done. */
 	QPointer<ScreenshotObj> screenshotData;
-	std::vector<SavedProjectorInfo> savedProjectorsArray;
-	/* Open projectors in opening order; owned here, deleted through the
-	 * event loop. */
-	std::vector<VEKProjector *> openProjectors;
-	/* The placeholder menu's projector submenu, while it lives. */
-	QPointer<QMenu> previewProjectorMenu;
-	QPointer<QMenu> sceneProjectorMenu;
-	QPointer<QWidget> missingFilesDialog;
-
-	/* The running or last log upload; a new one waits for it first, which
-	 * its time limit bounds. */
-	std::unique_ptr<RemoteTextThread> logUploadThread;
-	QPointer<VEKLogViewer> logViewer;
-	QPointer<QDialog> aboutDialog;
-	QPointer<VEKRemux> remuxDialog;
-	QPointer<VEKBasicStats> statsWindow;
-	/* Where logs go and the help menu's pages; tests replace them. Uploads
-	 * go over HTTPS only. */
-	std::string logUploadUrl = "https://logs.devud-vek.invalid/upload";
-	int logUploadTimeoutSec = 30;
-	QString helpPortalUrl = "https://help.devud-vek.invalid/";
-	QString websiteUrl = "https://devud-vek.invalid/";
-	QString communityUrl = "https://chat.devud-vek.invalid/invite";
-
-	/* The about box's pages and the contributor list it fetches once per
-	 * window; tests replace the list's address and time limit. */
-	static constexpr const char *contributePageUrl = "https://devud-vek.invalid/contribute";
-	static constexpr const char *contributingGuideUrl =
-	    "https://devud-vek.invalid/contributing-guide";
-	static constexpr const char *authorsOnlineUrl = "https://devud-vek.invalid/authors";
-	static constexpr const char *licenseOnlineUrl = "https://devud-vek.invalid/license";
-	std::string patronJsonUrl = "https://devud-vek.invalid/contributors.json";
-	int patronJsonTimeoutSec = 30;
-	/* Empty until a fetch succeeds. */
-	QString patronJson;
-	/* Once made, kept until a newer one replaces it; waited for before it
-	 * is deleted, which its time limit bounds. */
-	std::unique_ptr<RemoteTextThread> patronJsonThread;
-	/* Takes the thread, waiting for and deleting the older one, and starts
-	 * it. */
-	void SetPatronJsonThread(std::unique_ptr<RemoteTextThread> thread);
+	/* The projectors: their menus, the open ones and the saved ones. */
+	ProjectorMenus &Projectors() { return *projectorMenus; }
+	/* The help, file and tools actions: logs, folders, pages and the
+	 * windows they open. */
+	HelpActions &Help() { return *help; }
 
 	/* The docks added through AddDockWidget, in adding order; an entry
 	 * goes null when its dock dies and is pruned at the next walk. */
@@ -590,28 +554,6 @@ class VEKBasic : public VEKMainWindow,
 	TransitionsDock &Transitions() { return *transitionList; }
 	ProfileManager &Profiles() { return profiles; }
 	void ClearCollection();
-	void ClearProjectors();
-	void ReadSavedProjectors(vek_data_array_t *array);
-	void ReopenSavedProjectors();
-	/* The open projectors as "saved_projectors" records; a new array. */
-	vek_data_array_t *BuildProjectorArray();
-	/* One entry per screen, each with its "monitor", calling slot of
-	 * target (which reads the entry as its sender). */
-	template <typename T>
-	void AddProjectorMenuMonitors(QMenu *parent, T *target, void (T::*slot)())
-	{
-		AddProjectorMonitorEntries(parent, [target, slot](QAction *entry) {
-			connect(entry, &QAction::triggered, target, slot);
-		});
-	}
-	static void AddProjectorMonitorEntries(QMenu *parent,
-					       const std::function<void(QAction *)> &wire);
-	/* Null for a monitor that names no screen (-1 is windowed). */
-	VEKProjector *LaunchProjector(vek_source_t *source, int monitor, ProjectorType type);
-	void DeleteProjector(VEKProjector *projector);
-	void UpdateProjectorAlwaysOnTop(bool top);
-	void UpdateProjectorHideCursor();
-	void RefreshMultiviewMenu();
 	/* The source of the sources list's top selected row, or null. */
 	VEKSource SelectedSource();
 	VEKSource CurrentSceneSource();
@@ -738,12 +680,6 @@ class VEKBasic : public VEKMainWindow,
 		return OutputControls::CurrentOutputPath(GetProfileConfig());
 	}
 	void ShowStatusBarMessage(const QString &text);
-	/* The log's text in the configuration folder, freed with bfree; null
-	 * (logged) when it cannot be read. */
-	char *ReadLogFile(const char *folder, const char *file);
-	void UploadLog(const char *folder, const char *file, bool crash);
-	/* Off while an upload runs. */
-	void SetLogMenusEnabled(bool enabled);
 
       public slots:
 	/* The context bar under the preview; several callers reach these by
@@ -796,22 +732,15 @@ class VEKBasic : public VEKMainWindow,
 	void ProgramViewContextMenuRequested();
 	void ShowPreviewMenu();
 
-	void OpenSourceProjector();
-	void OpenSourceWindow();
-	void OpenSceneProjector();
-	void OpenSceneWindow();
-	void OpenPreviewProjector();
-	void OpenPreviewWindow();
-	void OpenStudioProgramProjector();
-	void OpenStudioProgramWindow();
-	void OpenMultiviewProjector();
-	void OpenWindowedMultiview();
-	void OpenSavedProjector(SavedProjectorInfo *info);
+	/* The front-end API's: the projectors' own. */
+	void OpenSavedProjector(SavedProjectorInfo *info)
+	{
+		projectorMenus->OpenSavedProjector(info);
+	}
 	void OpenFilters(VEKSource source = VEKSource());
 	void OpenProperties(VEKSource source = VEKSource());
 	void OpenInteraction(VEKSource source = VEKSource());
 	void OpenSceneFilters();
-	void UpdatePatronJson(const QString &text, const QString &error);
 	/* The outputs' slots that the front-end API, the hotkeys and the tray
 	 * reach: the output controls do the work. */
 	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
@@ -834,33 +763,6 @@ class VEKBasic : public VEKMainWindow,
 	void ReplayBufferSave() { Outputs().ReplayBufferSave(); }
 	void StartVirtualCam() { Outputs().StartVirtualCam(); }
 	void StopVirtualCam() { Outputs().StopVirtualCam(); }
-
-	void updateCheckFinished();
-
-	void logUploadFinished(const QString &text, const QString &error);
-	void crashUploadFinished(const QString &text, const QString &error);
-	void openLogDialog(const QString &text, bool crash);
-	void UploadCurrentLog();
-	void UploadLastLog();
-	void UploadLastCrashLog();
-	void ViewCurrentLog();
-	void ShowLogsFolder();
-	void ShowCrashLogsFolder();
-	void ShowSettingsFolder();
-	void ShowProfileFolder();
-	void ShowRecordingsFolder();
-	void OpenMissingFilesDialog();
-	void OpenRemux();
-	void OpenAbout();
-	void OpenSettings();
-	void OpenAutoConfig();
-	void OpenStatsWindow();
-	void OpenHelpPortal();
-	void OpenWebsite();
-	void OpenDiscord();
-	void RepairProgramFiles();
-	void CheckForUpdates();
-	void OpenPermissions();
 
 	/* Shut-down and the meta-object system reach it here: the tray's. */
 	void SetShowing(bool showing) { Tray().SetShowing(showing); }

@@ -15,7 +15,6 @@
 
 void VEKBasic::PreviewDisabledMenu()
 {
-	delete previewProjectorMenu.data();
 	QMenu popup(this);
 	QAction *enable = popup.addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"),
 					  mainPreview.get(), &MainPreview::TogglePreview);
@@ -23,11 +22,9 @@ void VEKBasic::PreviewDisabledMenu()
 	vek_display_t *display = ui->preview->GetDisplay();
 	enable->setChecked(display && vek_display_enabled(display));
 
-	previewProjectorMenu = new QMenu(QTStr("PreviewProjector"), &popup);
-	previewProjectorMenu->setObjectName("PreviewProjector");
-	AddProjectorMenuMonitors(previewProjectorMenu, this, &VEKBasic::OpenPreviewProjector);
-	popup.addMenu(previewProjectorMenu);
-	popup.addAction(QTStr("PreviewWindow"), this, &VEKBasic::OpenPreviewWindow);
+	popup.addMenu(projectorMenus->MakePreviewProjectorMenu(&popup));
+	popup.addAction(QTStr("PreviewWindow"), projectorMenus.get(),
+			&ProjectorMenus::OpenPreviewWindow);
 	popup.exec(QCursor::pos());
 }
 
@@ -36,9 +33,11 @@ void VEKBasic::ProgramViewContextMenuRequested()
 	QMenu popup(this);
 	auto *projectors = new QMenu(QTStr("StudioProgramProjector"), &popup);
 	projectors->setObjectName("StudioProgramProjector");
-	AddProjectorMenuMonitors(projectors, this, &VEKBasic::OpenStudioProgramProjector);
+	ProjectorMenus::AddProjectorMenuMonitors(projectors, projectorMenus.get(),
+						 &ProjectorMenus::OpenStudioProgramProjector);
 	popup.addMenu(projectors);
-	popup.addAction(QTStr("StudioProgramWindow"), this, &VEKBasic::OpenStudioProgramWindow);
+	popup.addAction(QTStr("StudioProgramWindow"), projectorMenus.get(),
+			&ProjectorMenus::OpenStudioProgramWindow);
 	popup.addAction(QTStr("Screenshot.StudioProgram"), this, &VEKBasic::ScreenshotProgram);
 	popup.exec(QCursor::pos());
 }

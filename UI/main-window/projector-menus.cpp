@@ -1,9 +1,7 @@
 /* The main window's projectors: the monitor submenus, opening, closing and
- * reopening projector windows, and the windows of a source opened on
- * request. UI thread only. */
+ * reopening projector windows. UI thread only. */
 
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "main-window/projector-menus.hpp"
 #include "scene-editing/projector.hpp"
 #include "vek-app.hpp"
 #include "platform.hpp"
@@ -15,7 +13,12 @@
 
 #include <algorithm>
 
-void VEKBasic::AddProjectorMonitorEntries(QMenu *parent, const std::function<void(QAction *)> &wire)
+ProjectorMenus::ProjectorMenus(Window *window) : window(window) {}
+
+ProjectorMenus::~ProjectorMenus() = default;
+
+void ProjectorMenus::AddProjectorMonitorEntries(QMenu *parent,
+						const std::function<void(QAction *)> &wire)
 {
 	const QList<QScreen *> screens = QGuiApplication::screens();
 	for (int i = 0; i < screens.size(); i++) {
@@ -36,7 +39,7 @@ void VEKBasic::AddProjectorMonitorEntries(QMenu *parent, const std::function<voi
 	}
 }
 
-VEKProjector *VEKBasic::LaunchProjector(vek_source_t *source, int monitor, ProjectorType type)
+VEKProjector *ProjectorMenus::LaunchProjector(vek_source_t *source, int monitor, ProjectorType type)
 {
 	/* Only -1 means windowed: any other index must name a screen. */
 	if (monitor > 9 || monitor < -1 || monitor >= QGuiApplication::screens().size())
@@ -58,7 +61,7 @@ VEKProjector *VEKBasic::LaunchProjector(vek_source_t *source, int monitor, Proje
 	return projector;
 }
 
-void VEKBasic::DeleteProjector(VEKProjector *projector)
+void ProjectorMenus::DeleteProjector(VEKProjector *projector)
 {
 	auto it = std::find(openProjectors.begin(), openProjectors.end(), projector);
 	if (it == openProjectors.end())
@@ -67,14 +70,14 @@ void VEKBasic::DeleteProjector(VEKProjector *projector)
 	openProjectors.erase(it);
 }
 
-void VEKBasic::ClearProjectors()
+void ProjectorMenus::ClearProjectors()
 {
 	for (VEKProjector *projector : std::exchange(openProjectors, {}))
 		delete projector;
 	savedProjectorsArray.clear();
 }
 
-vek_data_array_t *VEKBasic::BuildProjectorArray()
+vek_data_array_t *ProjectorMenus::BuildProjectorArray()
 {
 	vek_data_array_t *array = vek_data_array_create();
 	for (VEKProjector *projector : openProjectors) {
@@ -98,7 +101,7 @@ vek_data_array_t *VEKBasic::BuildProjectorArray()
 	return array;
 }
 
-void VEKBasic::OpenSavedProjector(SavedProjectorInfo *info)
+void ProjectorMenus::OpenSavedProjector(SavedProjectorInfo *info)
 {
 	if (!info)
 		return;
@@ -120,26 +123,27 @@ void VEKBasic::OpenSavedProjector(SavedProjectorInfo *info)
 		QScreen *primary = QGuiApplication::primaryScreen();
 		if (primary && !IsRectOnAnyScreen(projector->normalGeometry()))
 			projector->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
-								   size(), primary->geometry()));
+								   window->ProjectorFallbackSize(),
+								   primary->geometry()));
 	}
 
 	if (info->alwaysOnTopOverridden)
 		projector->SetIsAlwaysOnTop(info->alwaysOnTop, true);
 }
 
-void VEKBasic::ReopenSavedProjectors()
+void ProjectorMenus::ReopenSavedProjectors()
 {
 	for (SavedProjectorInfo &info : savedProjectorsArray)
 		OpenSavedProjector(&info);
 }
 
-void VEKBasic::UpdateProjectorAlwaysOnTop(bool top)
+void ProjectorMenus::UpdateProjectorAlwaysOnTop(bool top)
 {
 	for (VEKProjector *projector : openProjectors)
 		SetAlwaysOnTop(projector, top);
 }
 
-void VEKBasic::UpdateProjectorHideCursor()
+void ProjectorMenus::UpdateProjectorHideCursor()
 {
 	for (VEKProjector *projector : openProjectors)
 		projector->SetHideCursor();
@@ -151,105 +155,117 @@ static int SenderMonitor(QObject *sender)
 	return sender ? sender->property("monitor").toInt() : 0;
 }
 
-VEKSource VEKBasic::SelectedSource()
+void ProjectorMenus::OpenSourceProjector()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
-	return item ? VEKSource(vek_sceneitem_get_source(item)) : VEKSource();
-}
-
-VEKSource VEKBasic::CurrentSceneSource()
-{
-	VEKScene scene = GetCurrentScene();
-	return scene ? VEKSource(vek_scene_get_source(scene)) : VEKSource();
-}
-
-void VEKBasic::OpenSourceProjector()
-{
-	if (VEKSource source = SelectedSource())
+	if (VEKSource source = window->ProjectorSelectedSource())
 		LaunchProjector(source, SenderMonitor(sender()), ProjectorType::Source);
 }
 
-void VEKBasic::OpenSourceWindow()
+void ProjectorMenus::OpenSourceWindow()
 {
-	if (VEKSource source = SelectedSource())
+	if (VEKSource source = window->ProjectorSelectedSource())
 		LaunchProjector(source, -1, ProjectorType::Source);
 }
 
-void VEKBasic::OpenSceneProjector()
+void ProjectorMenus::OpenSceneProjector()
 {
-	if (VEKSource source = CurrentSceneSource())
+	if (VEKSource source = window->ProjectorCurrentScene())
 		LaunchProjector(source, SenderMonitor(sender()), ProjectorType::Scene);
 }
 
-void VEKBasic::OpenSceneWindow()
+void ProjectorMenus::OpenSceneWindow()
 {
-	if (VEKSource source = CurrentSceneSource())
+	if (VEKSource source = window->ProjectorCurrentScene())
 		LaunchProjector(source, -1, ProjectorType::Scene);
 }
 
-void VEKBasic::OpenPreviewProjector()
+void ProjectorMenus::OpenPreviewProjector()
 {
 	LaunchProjector(nullptr, SenderMonitor(sender()), ProjectorType::Preview);
 }
 
-void VEKBasic::OpenPreviewWindow()
+void ProjectorMenus::OpenPreviewWindow()
 {
 	LaunchProjector(nullptr, -1, ProjectorType::Preview);
 }
 
-void VEKBasic::OpenStudioProgramProjector()
+void ProjectorMenus::OpenStudioProgramProjector()
 {
 	LaunchProjector(nullptr, SenderMonitor(sender()), ProjectorType::StudioProgram);
 }
 
-void VEKBasic::OpenStudioProgramWindow()
+void ProjectorMenus::OpenStudioProgramWindow()
 {
 	LaunchProjector(nullptr, -1, ProjectorType::StudioProgram);
 }
 
-void VEKBasic::OpenMultiviewProjector()
+void ProjectorMenus::OpenMultiviewProjector()
 {
 	LaunchProjector(nullptr, SenderMonitor(sender()), ProjectorType::Multiview);
 }
 
-void VEKBasic::OpenWindowedMultiview()
+void ProjectorMenus::OpenWindowedMultiview()
 {
 	LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 }
 
-void VEKBasic::RefreshMultiviewMenu()
+void ProjectorMenus::AttachMultiviewMenu(QMenu *menu, QAction *windowed)
 {
-	ui->multiviewProjectorMenu->clear();
-	AddProjectorMenuMonitors(ui->multiviewProjectorMenu, this,
-				 &VEKBasic::OpenMultiviewProjector);
+	multiviewProjectorMenu = menu;
+	connect(windowed, &QAction::triggered, this, &ProjectorMenus::OpenWindowedMultiview);
 }
 
-void VEKBasic::OpenFilters(VEKSource source)
+void ProjectorMenus::RefreshMultiviewMenu()
 {
-	if (!source)
-		source = SelectedSource();
-	if (source)
-		CreateFiltersWindow(source);
+	if (!multiviewProjectorMenu)
+		return;
+	multiviewProjectorMenu->clear();
+	AddProjectorMenuMonitors(multiviewProjectorMenu.data(), this,
+				 &ProjectorMenus::OpenMultiviewProjector);
 }
 
-void VEKBasic::OpenProperties(VEKSource source)
+QMenu *ProjectorMenus::MakeMonitorMenu(QPointer<QMenu> &menu, QWidget *parent, const char *name,
+				       void (ProjectorMenus::*slot)())
 {
-	if (!source)
-		source = SelectedSource();
-	if (source)
-		CreatePropertiesWindow(source);
+	delete menu.data();
+	menu = new QMenu(QTStr(name), parent);
+	menu->setObjectName(name);
+	AddProjectorMenuMonitors(menu.data(), this, slot);
+	return menu;
 }
 
-void VEKBasic::OpenInteraction(VEKSource source)
+QMenu *ProjectorMenus::MakePreviewProjectorMenu(QWidget *parent)
 {
-	if (!source)
-		source = SelectedSource();
-	if (source)
-		CreateInteractionWindow(source);
+	return MakeMonitorMenu(previewProjectorMenu, parent, "PreviewProjector",
+			       &ProjectorMenus::OpenPreviewProjector);
 }
 
-void VEKBasic::OpenSceneFilters()
+QMenu *ProjectorMenus::MakeSceneProjectorMenu(QWidget *parent)
 {
-	if (VEKSource source = CurrentSceneSource())
-		CreateFiltersWindow(source);
+	return MakeMonitorMenu(sceneProjectorMenu, parent, "SceneProjector",
+			       &ProjectorMenus::OpenSceneProjector);
+}
+
+void ProjectorMenus::RenameProjectors(vek_source_t *source, const QString &prevName,
+				      const QString &newName)
+{
+	for (VEKProjector *projector : openProjectors)
+		if (projector->GetSource() == source)
+			projector->RenameProjector(prevName, newName);
+}
+
+void ProjectorMenus::ReadSavedProjectors(vek_data_array_t *array)
+{
+	savedProjectorsArray.clear();
+	for (size_t i = 0; i < vek_data_array_count(array); i++) {
+		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
+		SavedProjectorInfo info;
+		info.type = (ProjectorType)vek_data_get_int(entry, "type");
+		info.monitor = (int)vek_data_get_int(entry, "monitor");
+		info.geometry = vek_data_get_string(entry, "geometry");
+		info.name = vek_data_get_string(entry, "name");
+		info.alwaysOnTop = vek_data_get_bool(entry, "alwaysOnTop");
+		info.alwaysOnTopOverridden = vek_data_get_bool(entry, "alwaysOnTopOverridden");
+		savedProjectorsArray.push_back(info);
+	}
 }

@@ -251,9 +251,7 @@ void VEKBasic::RenameSources(VEKSource source, QString newName, QString prevName
 			item->setText(newName);
 	}
 	audioMixer->RenameStrips(prevName, newName);
-	for (VEKProjector *projector : openProjectors)
-		if (projector->GetSource() == source.Get())
-			projector->RenameProjector(prevName, newName);
+	projectorMenus->RenameProjectors(source, prevName, newName);
 	SaveProject();
 	if (vek_scene_from_source(source))
 		VEKProjector::UpdateMultiviewProjectors();
@@ -695,12 +693,9 @@ void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToBottom"), this,
 				 &VEKBasic::MoveSceneToBottom);
 		popup.addSeparator();
-		delete sceneProjectorMenu.data();
-		sceneProjectorMenu = new QMenu(QTStr("SceneProjector"), &popup);
-		sceneProjectorMenu->setObjectName("SceneProjector");
-		AddProjectorMenuMonitors(sceneProjectorMenu, this, &VEKBasic::OpenSceneProjector);
-		popup.addMenu(sceneProjectorMenu);
-		popup.addAction(QTStr("SceneWindow"), this, &VEKBasic::OpenSceneWindow);
+		popup.addMenu(projectorMenus->MakeSceneProjectorMenu(&popup));
+		popup.addAction(QTStr("SceneWindow"), projectorMenus.get(),
+				&ProjectorMenus::OpenSceneWindow);
 		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);
 		popup.addSeparator();
 		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);

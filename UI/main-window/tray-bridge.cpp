@@ -48,9 +48,9 @@ void VEKBasic::TrayEntryClicked(TrayEntry entry)
 
 void VEKBasic::FillTrayProjectorMenu(QMenu *menu, bool program)
 {
-	AddProjectorMenuMonitors(menu, this,
-				 program ? &VEKBasic::OpenStudioProgramProjector
-					 : &VEKBasic::OpenPreviewProjector);
+	ProjectorMenus::AddProjectorMenuMonitors(menu, &Projectors(),
+						 program ? &ProjectorMenus::OpenStudioProgramProjector
+							 : &ProjectorMenus::OpenPreviewProjector);
 }
 
 void VEKBasic::changeEvent(QEvent *event)

@@ -8,7 +8,6 @@
 #include "scene-editing/preview-canvas.hpp"
 #include "widgets/volume-control.hpp"
 #include "main-window/main-window-form.hpp"
-#include "dialogs/missing-files.hpp"
 #include "dialogs/source-select.hpp"
 #include "settings/auth-base.hpp"
 #include "launch-options.hpp"
@@ -89,7 +88,7 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 	VEKSource transition(vek_get_output_source(0), VEKTakeRef());
 	VEKDataArray transitions(transitionList->SaveTransitions(), VEKTakeRef());
 	VEKDataArray quick(quickTransitions.SaveQuickTransitions(), VEKTakeRef());
-	VEKDataArray projectors(BuildProjectorArray(), VEKTakeRef());
+	VEKDataArray projectors(projectorMenus->BuildProjectorArray(), VEKTakeRef());
 
 	vek_data_set_string(data, "current_scene",
 			    currentSource ? vek_source_get_name(currentSource) : "");
@@ -269,8 +268,8 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 
 	VEKDataArray projectors(vek_data_get_array(data, "saved_projectors"), VEKTakeRef());
 	if (config_get_bool(global, "BasicWindow", "SaveProjectors") && projectors) {
-		ReadSavedProjectors(projectors);
-		ReopenSavedProjectors();
+		projectorMenus->ReadSavedProjectors(projectors);
+		projectorMenus->ReopenSavedProjectors();
 		activateWindow();
 	}
 
@@ -322,7 +321,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 	if (VEKApp::IsMissingFilesCheckDisabled())
 		vek_missing_files_destroy(files);
 	else
-		ShowMissingFilesDialog(files);
+		help->ShowMissingFilesDialog(files);
 
 	collection.ReleaseSaving();
 	frontendEventHold--;
@@ -349,41 +348,6 @@ void VEKBasic::LoadPreviewState(vek_data_t *data)
 	emit preview->DisplayResized();
 }
 
-void VEKBasic::ReadSavedProjectors(vek_data_array_t *array)
-{
-	savedProjectorsArray.clear();
-	for (size_t i = 0; i < vek_data_array_count(array); i++) {
-		VEKData entry(vek_data_array_item(array, i), VEKTakeRef());
-		SavedProjectorInfo info;
-		info.type = (ProjectorType)vek_data_get_int(entry, "type");
-		info.monitor = (int)vek_data_get_int(entry, "monitor");
-		info.geometry = vek_data_get_string(entry, "geometry");
-		info.name = vek_data_get_string(entry, "name");
-		info.alwaysOnTop = vek_data_get_bool(entry, "alwaysOnTop");
-		info.alwaysOnTopOverridden = vek_data_get_bool(entry, "alwaysOnTopOverridden");
-		savedProjectorsArray.push_back(info);
-	}
-}
-
-void VEKBasic::ShowMissingFilesDialog(vek_missing_files_t *files)
-{
-	if (vek_missing_files_count(files) > 0) {
-		/* The dialog takes the record; the load finishes first. */
-		QTimer::singleShot(0, this, [this, files]() {
-			auto *dialog = new VEKMissingFiles(files, this);
-			dialog->setAttribute(Qt::WA_DeleteOnClose, true);
-			dialog->show();
-			dialog->raise();
-			missingFilesDialog = dialog;
-		});
-		return;
-	}
-	vek_missing_files_destroy(files);
-	if (!collection.SavingHeld())
-		VEKMessageBox::information(this, QTStr("MissingFiles.NoMissing.Title"),
-					   QTStr("MissingFiles.NoMissing.Text"));
-}
-
 void VEKBasic::ClearCollection()
 {
 	collection.HoldSaving();
@@ -400,7 +364,7 @@ void VEKBasic::ClearCollection()
 	audioMixer->ClearMixerStrips();
 	quickTransitions.ClearQuickTransitions();
 	transitionList->Clear();
-	ClearProjectors();
+	projectorMenus->ClearProjectors();
 
 	for (int channel = 0; channel < MAX_CHANNELS; channel++)
 		vek_set_output_source(channel, nullptr);

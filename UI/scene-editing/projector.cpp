@@ -303,7 +303,7 @@ void VEKProjector::AlwaysOnTopToggled(bool alwaysOnTop)
 void VEKProjector::EscapeTriggered()
 {
 	if (VEKBasic *main = VEKBasic::Get())
-		main->DeleteProjector(this);
+		main->Projectors().DeleteProjector(this);
 }
 
 void VEKProjector::OpenFullScreenProjector()
@@ -378,9 +378,8 @@ QMenu *VEKProjector::CreateContextMenu()
 	auto *popup = new QMenu(this);
 	auto *fullscreen = new QMenu(QTStr("Fullscreen"), popup);
 	fullscreen->setObjectName("Fullscreen");
-	if (VEKBasic *main = VEKBasic::Get())
-		main->AddProjectorMenuMonitors(fullscreen, this,
-					       &VEKProjector::OpenFullScreenProjector);
+	ProjectorMenus::AddProjectorMenuMonitors(fullscreen, this,
+						 &VEKProjector::OpenFullScreenProjector);
 	popup->addMenu(fullscreen);
 	if (monitorIndex >= 0)
 		popup->addAction(QTStr("Windowed"), this, &VEKProjector::OpenWindowedProjector);

@@ -578,8 +578,7 @@ static void poll()
 		fetching = true;
 		const char *url = getenv("VEK_TEST_FETCH_URL");
 		const char *seconds = getenv("VEK_TEST_FETCH_SECONDS");
-		window->patronJsonUrl = url ? url : "";
-		window->patronJsonTimeoutSec = seconds ? atoi(seconds) : 30;
+		window->Help().ResetPatronJson(url ? url : "", seconds ? atoi(seconds) : 30);
 		window->findChild<QAction *>("actionShowAbout")->trigger();
 	}
 
@@ -598,7 +597,8 @@ static void poll()
 	if (hook("stay-until-file") && !file_exists("VEK_TEST_RELEASE"))
 		return;
 	if (hook("fetch-when-shown")) {
-		if (!window->patronJsonThread || !window->patronJsonThread->isRunning())
+		RemoteTextThread *fetch = window->Help().PatronJsonThread();
+		if (!fetch || !fetch->isRunning())
 			return;
 		static bool told = false;
 		if (!told)

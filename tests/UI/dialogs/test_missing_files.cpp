@@ -72,8 +72,8 @@ int CountNear(const QImage &image, QColor colour)
 VEKMissingFiles *OpenMissingFiles(VEKBasic *main)
 {
 	main->ui->actionShowMissingFiles->trigger();
-	QTest::qWaitFor([&] { return main->missingFilesDialog != nullptr; }, 10000);
-	return qobject_cast<VEKMissingFiles *>(main->missingFilesDialog.data());
+	QTest::qWaitFor([&] { return main->Help().MissingFilesDialog() != nullptr; }, 10000);
+	return qobject_cast<VEKMissingFiles *>(main->Help().MissingFilesDialog());
 }
 
 } // namespace

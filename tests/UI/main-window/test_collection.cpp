@@ -263,21 +263,21 @@ TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
 	    ThreeScenes(",\"transition_duration\": 0, \"groups\": []"
 			", \"saved_projectors\": [{\"type\": 1, \"name\": \"B\"}, {}]"));
 	EXPECT_EQ(main->Transitions().Duration(), 300);
-	ASSERT_EQ(main->savedProjectorsArray.size(), 2u);
-	const SavedProjectorInfo &first = main->savedProjectorsArray[0];
+	ASSERT_EQ(main->Projectors().SavedProjectors().size(), 2u);
+	const SavedProjectorInfo &first = main->Projectors().SavedProjectors()[0];
 	EXPECT_EQ(first.type, ProjectorType::Scene);
 	EXPECT_EQ(first.name, "B");
 	EXPECT_EQ(first.monitor, 0);
-	const SavedProjectorInfo &empty = main->savedProjectorsArray[1];
+	const SavedProjectorInfo &empty = main->Projectors().SavedProjectors()[1];
 	EXPECT_EQ(empty.type, ProjectorType::Source);
 	EXPECT_EQ(empty.geometry, "");
 	EXPECT_FALSE(empty.alwaysOnTop);
 	EXPECT_FALSE(empty.alwaysOnTopOverridden);
 	/* B's projector reopened; the nameless source record is skipped. It
 	 * goes, so it covers nothing that later tests read from the screen. */
-	ASSERT_EQ(main->openProjectors.size(), 1u);
-	EXPECT_EQ(main->openProjectors[0]->GetMonitor(), 0);
-	main->ClearProjectors();
+	ASSERT_EQ(main->Projectors().OpenProjectors().size(), 1u);
+	EXPECT_EQ(main->Projectors().OpenProjectors()[0]->GetMonitor(), 0);
+	main->Projectors().ClearProjectors();
 
 	/* Groups alone, a scene named twice in the order, and the desktop
 	 * device under its translated key, as files written before. */
@@ -408,13 +408,14 @@ TEST_F(MainWindowTest, LoadLogsTheScenesAndShowsMissingFiles)
 	      "    - filter: 'Tint' (color_filter)"})
 		EXPECT_EQ(log.Count(line), 1) << line;
 
-	ASSERT_TRUE(QTest::qWaitFor([&] { return main->missingFilesDialog != nullptr; }, 10000));
-	auto *table = main->missingFilesDialog->findChild<QTableView *>("tableView");
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return main->Help().MissingFilesDialog() != nullptr; }, 10000));
+	auto *table = main->Help().MissingFilesDialog()->findChild<QTableView *>("tableView");
 	ASSERT_NE(table, nullptr);
 	ASSERT_EQ(table->model()->rowCount(), 1);
 	EXPECT_EQ(table->model()->index(0, 1).data(Qt::ToolTipRole).toString().toStdString(),
 		  (dir->path / "no-such-picture.png").string());
-	main->missingFilesDialog->close();
+	main->Help().MissingFilesDialog()->close();
 
 	RestoreDefaultCollection(main, dir);
 }

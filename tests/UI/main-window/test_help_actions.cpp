@@ -74,23 +74,22 @@ class HelpActionsTest : public MainWindowTest
 		MainWindowTest::SetUp();
 		savedCurrent = currentLogFile;
 		savedLast = lastLogFile;
-		savedUrl = main->logUploadUrl;
-		savedTimeout = main->logUploadTimeoutSec;
-		savedPatronUrl = main->patronJsonUrl;
+		savedUrl = main->Help().LogUploadUrl();
+		savedTimeout = main->Help().LogUploadTimeoutSec();
+		savedPatronUrl = main->Help().PatronJsonUrl();
 		/* A refused port: the about box's fetch ends at once. */
 		ResetContributors("https://127.0.0.1:1/contributors.json", 30);
 	}
 
 	void TearDown() override
 	{
-		if (main->logUploadThread)
-			main->logUploadThread->wait();
+		if (main->Help().LogUploadThread())
+			main->Help().LogUploadThread()->wait();
 		ResetContributors(savedPatronUrl, 30);
 		QCoreApplication::processEvents();
 		currentLogFile = savedCurrent;
 		lastLogFile = savedLast;
-		main->logUploadUrl = savedUrl;
-		main->logUploadTimeoutSec = savedTimeout;
+		main->Help().SetLogUploadUrl(savedUrl, savedTimeout);
 		SetRemoteCaFile(nullptr);
 		LaunchOptions.restart = false;
 	}
@@ -100,13 +99,10 @@ class HelpActionsTest : public MainWindowTest
 	/* The window as if no about box had fetched the list yet. */
 	static void ResetContributors(const std::string &url, int timeoutSec)
 	{
-		if (main->patronJsonThread)
-			main->patronJsonThread->wait();
+		if (main->Help().PatronJsonThread())
+			main->Help().PatronJsonThread()->wait();
 		QCoreApplication::processEvents();
-		main->patronJsonThread.reset();
-		main->patronJson.clear();
-		main->patronJsonUrl = url;
-		main->patronJsonTimeoutSec = timeoutSec;
+		main->Help().ResetPatronJson(url, timeoutSec);
 	}
 
 	static void WriteLog(const std::string &name, const std::string &text)
@@ -132,7 +128,7 @@ TEST_F(HelpActionsTest, UploadReachesServerAndReplyShowsAddress)
 	const std::string address = "https://logs.example.invalid/a1?b=2&c";
 	server.route("/upload", {200, "{\"url\": \"" + address + "\"}", {}});
 	SetRemoteCaFile((tmp.path / "ca/ca.pem").c_str());
-	main->logUploadUrl = server.url("/upload");
+	main->Help().SetLogUploadUrl(server.url("/upload"), main->Help().LogUploadTimeoutSec());
 
 	struct Case {
 		QAction *Ui::VEKBasic::*action;
@@ -185,20 +181,21 @@ TEST_F(HelpActionsTest, UploadReachesServerAndReplyShowsAddress)
 TEST_F(HelpActionsTest, NothingToUploadStartsNoRequest)
 {
 	LogCapture log;
-	RemoteTextThread *before = main->logUploadThread.get();
+	RemoteTextThread *before = main->Help().LogUploadThread();
 
 	lastLogFile = "removed meanwhile.txt";
 	main->ui->actionUploadLastLog->trigger();
 	EXPECT_EQ(log.Count("Failed to read log file " + (Logs() / lastLogFile).string()), 1);
 	EXPECT_TRUE(MenusEnabled());
-	EXPECT_EQ(main->logUploadThread.get(), before);
+	EXPECT_EQ(main->Help().LogUploadThread(), before);
 
 	WriteLog("plain.txt", "a line\n");
 	currentLogFile = "plain.txt";
-	main->logUploadUrl = "http://127.0.0.1:9/upload";
+	main->Help().SetLogUploadUrl("http://127.0.0.1:9/upload",
+				     main->Help().LogUploadTimeoutSec());
 	main->ui->actionUploadCurrentLog->trigger();
 	EXPECT_TRUE(MenusEnabled());
-	EXPECT_EQ(main->logUploadThread.get(), before);
+	EXPECT_EQ(main->Help().LogUploadThread(), before);
 }
 
 /* A server that never answers ends each upload in the error box after the
@@ -207,8 +204,8 @@ TEST_F(HelpActionsTest, SilentServerEndsInErrorAfterTheLimit)
 {
 	SilentListener silent;
 	ASSERT_GT(silent.port, 0);
-	main->logUploadUrl = "https://127.0.0.1:" + std::to_string(silent.port) + "/upload";
-	main->logUploadTimeoutSec = 1;
+	main->Help().SetLogUploadUrl("https://127.0.0.1:" + std::to_string(silent.port) + "/upload",
+				     1);
 	WriteLog("stalled.txt", "a line\n");
 	currentLogFile = "stalled.txt";
 
@@ -286,8 +283,9 @@ TEST_F(HelpActionsTest, FoldersAndPagesOpenTheirAddresses)
 	     {main->ui->actionHelpPortal, main->ui->actionWebsite, main->ui->actionDiscord})
 		page->trigger();
 	ASSERT_EQ(opened.urls.size(), 3);
-	EXPECT_EQ(opened.urls, QList<QUrl>({QUrl(main->helpPortalUrl), QUrl(main->websiteUrl),
-					    QUrl(main->communityUrl)}));
+	EXPECT_EQ(opened.urls,
+		  QList<QUrl>({QUrl(main->Help().HelpPortalUrl()), QUrl(main->Help().WebsiteUrl()),
+			       QUrl(main->Help().CommunityUrl())}));
 	for (const QUrl &url : opened.urls) {
 		EXPECT_EQ(url.scheme(), "https");
 		EXPECT_TRUE(url.host().endsWith("devud-vek.invalid"))
@@ -351,9 +349,10 @@ TEST_F(HelpActionsTest, DialogActionsKeepOneWindowEach)
 		QAction *Ui::VEKBasic::*action;
 		std::function<QWidget *()> window;
 	} cases[] = {
-	    {&Ui::VEKBasic::stats, [] { return (QWidget *)main->statsWindow.data(); }},
-	    {&Ui::VEKBasic::actionRemux, [] { return (QWidget *)main->remuxDialog.data(); }},
-	    {&Ui::VEKBasic::actionViewCurrentLog, [] { return (QWidget *)main->logViewer.data(); }},
+	    {&Ui::VEKBasic::stats, [] { return (QWidget *)main->Help().StatsWindow(); }},
+	    {&Ui::VEKBasic::actionRemux, [] { return (QWidget *)main->Help().RemuxDialog(); }},
+	    {&Ui::VEKBasic::actionViewCurrentLog,
+	     [] { return (QWidget *)main->Help().LogViewer(); }},
 	};
 	for (const Case &c : cases) {
 		(main->ui.get()->*c.action)->trigger();
@@ -367,12 +366,12 @@ TEST_F(HelpActionsTest, DialogActionsKeepOneWindowEach)
 	}
 
 	main->ui->actionShowAbout->trigger();
-	QPointer<QDialog> about = main->aboutDialog;
+	QPointer<QDialog> about = main->Help().AboutDialog();
 	main->ui->actionShowAbout->trigger();
 	EXPECT_TRUE(QTest::qWaitFor([&] { return about.isNull(); }, 5000))
 	    << "the first about box is closed and deleted";
-	ASSERT_NE(main->aboutDialog, nullptr);
-	main->aboutDialog->close();
+	ASSERT_NE(main->Help().AboutDialog(), nullptr);
+	main->Help().AboutDialog()->close();
 
 	int blocked = -1;
 	AutoConfig::durations.ingestRefreshSeconds = 1;
@@ -504,11 +503,11 @@ TEST_F(HelpActionsTest, AboutBoxFetchFailures)
 	for (const Case &c : cases) {
 		ResetContributors(c.url, 1);
 		VEKAbout about(main);
-		ASSERT_NE(main->patronJsonThread, nullptr);
-		ASSERT_TRUE(main->patronJsonThread->wait(QDeadlineTimer(30000))) << c.url;
+		ASSERT_NE(main->Help().PatronJsonThread(), nullptr);
+		ASSERT_TRUE(main->Help().PatronJsonThread()->wait(QDeadlineTimer(30000))) << c.url;
 		QCoreApplication::processEvents();
 		EXPECT_EQ(about.ui->textBrowser->toPlainText().trimmed(), c.shown) << c.url;
-		EXPECT_EQ(main->patronJson.isEmpty(), !c.stored) << c.url;
+		EXPECT_EQ(main->Help().PatronJson().isEmpty(), !c.stored) << c.url;
 	}
 }
 
@@ -520,8 +519,9 @@ TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
 		VEKAbout about(main);
 		EXPECT_EQ(about.ui->version->text(), "1.4.2-28.1.2-d104 (64 bit)");
 		ASSERT_NE(about.ui->donate, nullptr);
-		EXPECT_TRUE(about.ui->donate->text().contains(VEKBasic::contributePageUrl));
-		EXPECT_TRUE(about.ui->getInvolved->text().contains(VEKBasic::contributingGuideUrl));
+		EXPECT_TRUE(about.ui->donate->text().contains(HelpActions::contributePageUrl));
+		EXPECT_TRUE(
+		    about.ui->getInvolved->text().contains(HelpActions::contributingGuideUrl));
 		EXPECT_EQ(about.ui->name->property("themeID").toString(), "aboutName");
 
 		struct Case {
@@ -550,11 +550,11 @@ TEST_F(HelpActionsTest, AboutBoxLabelsAndDataFiles)
 		about.ShowAuthors();
 		EXPECT_EQ(about.ui->textBrowser->toPlainText(),
 			  QString("Error! File could not be read.\n\n \t\tGo to: ") +
-			      VEKBasic::authorsOnlineUrl);
+			      HelpActions::authorsOnlineUrl);
 		about.ShowLicense();
 		EXPECT_EQ(about.ui->textBrowser->toPlainText(),
 			  QString("Error! File could not be read.\n\n \t\tGo to: ") +
-			      VEKBasic::licenseOnlineUrl);
+			      HelpActions::licenseOnlineUrl);
 	}
 	fs::current_path(cwd);
 

@@ -264,12 +264,13 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	vek_source_dec_active(filter);
 
 	/* The rename reaches the UI thread: a window of the source follows it. */
-	QPointer<VEKProjector> window = main->LaunchProjector(filter, -1, ProjectorType::Source);
+	QPointer<VEKProjector> window =
+	    main->Projectors().LaunchProjector(filter, -1, ProjectorType::Source);
 	ASSERT_TRUE(window);
 	vek_source_set_name(filter, "renamed");
 	QTest::qWaitFor([&] { return window->windowTitle().endsWith(" - renamed"); }, 10000);
 	EXPECT_EQ(window->windowTitle(), QTStr("SourceWindow") + " - renamed");
-	main->DeleteProjector(window);
+	main->Projectors().DeleteProjector(window);
 	QTest::qWaitFor([&] { return window.isNull(); }, 10000);
 	EXPECT_EQ(log.Count("Source 'ignored' renamed to 'renamed'"), 1);
 	for (VolControl *strip : main->Mixer().MixerStrips())

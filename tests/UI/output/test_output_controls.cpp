@@ -862,8 +862,9 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	tray->ClickEntry(menu, preview->menuAction());
 	ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 10000));
 	tray->ClickEntry(preview, preview->actions().value(0));
-	ASSERT_TRUE(QTest::qWaitFor([] { return main->openProjectors.size() == 1; }, 10000));
-	VEKProjector *projector = main->openProjectors[0];
+	ASSERT_TRUE(
+	    QTest::qWaitFor([] { return main->Projectors().OpenProjectors().size() == 1; }, 10000));
+	VEKProjector *projector = main->Projectors().OpenProjectors()[0];
 	EXPECT_EQ(projector->GetProjectorType(), ProjectorType::Preview);
 	EXPECT_EQ(projector->GetMonitor(), 0);
 	/* The green block of the picture's top left corner, red elsewhere. */
@@ -877,7 +878,7 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	EXPECT_TRUE(QTest::qWaitFor(
 	    [&] { return near(pixel(100, 100), 0, 255, 0) && near(pixel(1800, 1000), 255, 0, 0); },
 	    20000));
-	main->DeleteProjector(projector);
+	main->Projectors().DeleteProjector(projector);
 
 	EXPECT_TRUE(shows(TrayState::Idle));
 	ASSERT_TRUE(open());

@@ -52,7 +52,7 @@ class ProjectorTest : public MainWindowTest
 
 	void TearDown() override
 	{
-		main->ClearProjectors();
+		main->Projectors().ClearProjectors();
 		config_t *global = App()->GlobalConfig();
 		for (const char *key :
 		     {"CloseExistingProjectors", "HideProjectorCursor", "SaveProjectors"})
@@ -108,7 +108,8 @@ const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kBlack(0, 0, 
 TEST_F(ProjectorTest, MonitorEntriesNameEachScreen)
 {
 	QMenu menu;
-	main->AddProjectorMenuMonitors(&menu, main, &VEKBasic::OpenPreviewProjector);
+	ProjectorMenus::AddProjectorMenuMonitors(&menu, &main->Projectors(),
+						 &ProjectorMenus::OpenPreviewProjector);
 	ASSERT_EQ(menu.actions().size(), 2);
 	/* Xvfb names no maker. */
 	EXPECT_EQ(menu.actions()[0]->text(), "(1): 960x540 @ 0,0");
@@ -130,44 +131,45 @@ TEST_F(ProjectorTest, LaunchRefusesMonitorsThatNameNoScreen)
 	} cases[] = {{-2, false}, {-1, true}, {0, true}, {1, true}, {2, false}, {10, false}};
 	for (const auto &c : cases) {
 		VEKProjector *projector =
-		    main->LaunchProjector(nullptr, c.monitor, ProjectorType::Preview);
+		    main->Projectors().LaunchProjector(nullptr, c.monitor, ProjectorType::Preview);
 		EXPECT_EQ(projector != nullptr, c.opens) << c.monitor;
 		if (projector)
 			EXPECT_EQ(projector->GetMonitor(), c.monitor);
 	}
-	EXPECT_EQ(main->openProjectors.size(), 3u);
+	EXPECT_EQ(main->Projectors().OpenProjectors().size(), 3u);
 }
 
 TEST_F(ProjectorTest, CloseExistingClosesOnlyTheSameMonitor)
 {
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "CloseExistingProjectors", true);
 	QPointer<VEKProjector> windowed =
-	    main->LaunchProjector(nullptr, -1, ProjectorType::Preview);
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Preview);
 	QPointer<VEKProjector> first =
-	    main->LaunchProjector(nullptr, 0, ProjectorType::StudioProgram);
+	    main->Projectors().LaunchProjector(nullptr, 0, ProjectorType::StudioProgram);
 	QPointer<VEKProjector> second =
-	    main->LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
-	QPointer<VEKProjector> another = main->LaunchProjector(nullptr, -1, ProjectorType::Preview);
+	    main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
+	QPointer<VEKProjector> another =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Preview);
 	ASSERT_TRUE(windowed && first && second && another);
 
 	QPointer<VEKProjector> replacing =
-	    main->LaunchProjector(nullptr, 1, ProjectorType::Preview);
+	    main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::Preview);
 	Settle();
 	EXPECT_TRUE(windowed && first && another && replacing);
 	EXPECT_FALSE(second);
-	EXPECT_EQ(main->openProjectors.size(), 4u);
+	EXPECT_EQ(main->Projectors().OpenProjectors().size(), 4u);
 }
 
 TEST_F(ProjectorTest, SleepInhibitCountsEachProjector)
 {
 	const int before = App()->SleepInhibitCount();
-	VEKProjector *a = main->LaunchProjector(nullptr, -1, ProjectorType::Preview);
-	main->LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
+	VEKProjector *a = main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Preview);
+	main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
 	EXPECT_EQ(App()->SleepInhibitCount(), before + 2);
-	main->DeleteProjector(a);
+	main->Projectors().DeleteProjector(a);
 	Settle();
 	EXPECT_EQ(App()->SleepInhibitCount(), before + 1);
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	EXPECT_EQ(App()->SleepInhibitCount(), before);
 }
 
@@ -175,7 +177,7 @@ TEST_F(ProjectorTest, ScenePictureFullscreenOnSecondScreen)
 {
 	MakeRedAndBlue();
 	VEKProjector *projector =
-	    main->LaunchProjector(SceneSource("Red"), 1, ProjectorType::Scene);
+	    main->Projectors().LaunchProjector(SceneSource("Red"), 1, ProjectorType::Scene);
 	ASSERT_NE(projector, nullptr);
 	EXPECT_EQ(projector->windowTitle(), QTStr("SceneProjector") + " - Red");
 	EXPECT_EQ(projector->screen(), QGuiApplication::screens()[1]);
@@ -189,13 +191,13 @@ TEST_F(ProjectorTest, ScenePictureFullscreenOnSecondScreen)
 	vek_data_set_int(settings, "height", 400);
 	VEKSource square(vek_source_create("color_source", "square", settings, nullptr),
 			 VEKTakeRef());
-	main->LaunchProjector(square, 1, ProjectorType::Source);
+	main->Projectors().LaunchProjector(square, 1, ProjectorType::Source);
 	/* 540 wide at x 210. */
 	EXPECT_TRUE(ScreenShows({{{200, 270}, kBlack},
 				 {{215, 270}, kBlue},
 				 {{745, 270}, kBlue},
 				 {{755, 270}, kBlack}}));
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 	vek_source_remove(square);
 }
@@ -204,7 +206,7 @@ TEST_F(ProjectorTest, WindowedAndFullscreenStates)
 {
 	MakeRedAndBlue();
 	VEKProjector *projector =
-	    main->LaunchProjector(SceneSource("Red"), -1, ProjectorType::Scene);
+	    main->Projectors().LaunchProjector(SceneSource("Red"), -1, ProjectorType::Scene);
 	ASSERT_NE(projector, nullptr);
 	EXPECT_EQ(projector->size(), QSize(480, 270));
 	EXPECT_EQ(projector->windowTitle(), QTStr("SceneWindow") + " - Red");
@@ -240,7 +242,8 @@ TEST_F(ProjectorTest, WindowedAndFullscreenStates)
 	EXPECT_EQ(projector->windowTitle(), QTStr("SceneWindow") + " - Red");
 
 	/* Made fullscreen, never windowed: the default size. */
-	VEKProjector *born = main->LaunchProjector(SceneSource("Red"), 0, ProjectorType::Scene);
+	VEKProjector *born =
+	    main->Projectors().LaunchProjector(SceneSource("Red"), 0, ProjectorType::Scene);
 	born->OpenWindowedProjector();
 	EXPECT_EQ(born->size(), QSize(480, 270));
 
@@ -251,7 +254,7 @@ TEST_F(ProjectorTest, WindowedAndFullscreenStates)
 	born->RenameProjector("Red", "red");
 	EXPECT_EQ(born->windowTitle(), QTStr("SceneWindow") + " - red");
 
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 }
 
@@ -260,7 +263,8 @@ TEST_F(ProjectorTest, ResizeToContentRemovesTheBars)
 	const struct {
 		QSize before, after;
 	} cases[] = {{{1000, 500}, {888, 500}}, {{1000, 700}, {1000, 562}}};
-	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Preview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Preview);
 	for (const auto &c : cases) {
 		projector->resize(c.before);
 		projector->ResizeToContent();
@@ -272,11 +276,14 @@ TEST_F(ProjectorTest, ResizeToContentRemovesTheBars)
 TEST_F(ProjectorTest, CursorRuleAndAlwaysOnTop)
 {
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "HideProjectorCursor", true);
-	VEKProjector *program = main->LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
-	VEKProjector *multiview = main->LaunchProjector(nullptr, 0, ProjectorType::Multiview);
-	VEKProjector *windowed = main->LaunchProjector(nullptr, -1, ProjectorType::Preview);
+	VEKProjector *program =
+	    main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
+	VEKProjector *multiview =
+	    main->Projectors().LaunchProjector(nullptr, 0, ProjectorType::Multiview);
+	VEKProjector *windowed =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Preview);
 	windowed->setCursor(Qt::CrossCursor);
-	main->UpdateProjectorHideCursor();
+	main->Projectors().UpdateProjectorHideCursor();
 	EXPECT_EQ(program->cursor().shape(), Qt::BlankCursor);
 	EXPECT_EQ(multiview->cursor().shape(), Qt::ArrowCursor);
 	EXPECT_EQ(windowed->cursor().shape(), Qt::CrossCursor);
@@ -285,7 +292,7 @@ TEST_F(ProjectorTest, CursorRuleAndAlwaysOnTop)
 	EXPECT_TRUE(windowed->IsAlwaysOnTop());
 	EXPECT_TRUE(windowed->IsAlwaysOnTopOverridden());
 	EXPECT_TRUE(windowed->windowFlags() & Qt::WindowStaysOnTopHint);
-	main->UpdateProjectorAlwaysOnTop(false);
+	main->Projectors().UpdateProjectorAlwaysOnTop(false);
 	EXPECT_FALSE(windowed->windowFlags() & Qt::WindowStaysOnTopHint);
 	EXPECT_TRUE(windowed->IsAlwaysOnTop());
 }
@@ -294,15 +301,18 @@ TEST_F(ProjectorTest, SourceOrScreenRemovalCloses)
 {
 	VEKSource colour(vek_source_create("color_source", "projected", nullptr, nullptr),
 			 VEKTakeRef());
-	QPointer<VEKProjector> projector = main->LaunchProjector(colour, -1, ProjectorType::Source);
+	QPointer<VEKProjector> projector =
+	    main->Projectors().LaunchProjector(colour, -1, ProjectorType::Source);
 	EXPECT_TRUE(vek_source_showing(colour));
 	vek_source_remove(colour);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return projector.isNull(); }, 10000));
-	EXPECT_TRUE(main->openProjectors.empty());
+	EXPECT_TRUE(main->Projectors().OpenProjectors().empty());
 	EXPECT_FALSE(vek_source_showing(colour));
 
-	QPointer<VEKProjector> first = main->LaunchProjector(nullptr, 0, ProjectorType::Preview);
-	QPointer<VEKProjector> second = main->LaunchProjector(nullptr, 1, ProjectorType::Preview);
+	QPointer<VEKProjector> first =
+	    main->Projectors().LaunchProjector(nullptr, 0, ProjectorType::Preview);
+	QPointer<VEKProjector> second =
+	    main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::Preview);
 	/* Qt's own notification, as the windowing system's removal sends it. */
 	emit qApp->screenRemoved(QGuiApplication::screens()[1]);
 	Settle();
@@ -316,7 +326,8 @@ TEST_F(ProjectorTest, PreviewProjectorFollowsStudioModePreview)
 	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
 	main->SetPreviewProgramMode(true);
 	ASSERT_TRUE(main->StudioModeActive());
-	VEKProjector *projector = main->LaunchProjector(nullptr, 1, ProjectorType::Preview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::Preview);
 	auto preview = [&] {
 		VEKScene scene = main->GetCurrentScene();
 		return scene ? vek_scene_get_source(scene) : nullptr;
@@ -332,7 +343,7 @@ TEST_F(ProjectorTest, PreviewProjectorFollowsStudioModePreview)
 
 	main->SetPreviewProgramMode(false);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return !projector->GetSource(); }, 10000));
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 }
 
@@ -340,11 +351,12 @@ TEST_F(ProjectorTest, SavedProjectorsComeBackWithTheCollection)
 {
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "SaveProjectors", true);
 	MakeRedAndBlue();
-	VEKProjector *window = main->LaunchProjector(SceneSource("Red"), -1, ProjectorType::Scene);
+	VEKProjector *window =
+	    main->Projectors().LaunchProjector(SceneSource("Red"), -1, ProjectorType::Scene);
 	window->setGeometry(40, 50, 320, 180);
 	window->SetIsAlwaysOnTop(true, true);
-	main->LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
-	VEKDataArray saved(main->BuildProjectorArray(), VEKTakeRef());
+	main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::StudioProgram);
+	VEKDataArray saved(main->Projectors().BuildProjectorArray(), VEKTakeRef());
 	ASSERT_EQ(vek_data_array_count(saved), 2u);
 
 	/* A fullscreen record ignores its geometry, an off-screen one is
@@ -362,13 +374,13 @@ TEST_F(ProjectorTest, SavedProjectorsComeBackWithTheCollection)
 	vek_data_set_string(copy, "geometry", window->saveGeometry().toBase64().constData());
 	vek_data_array_push_back(saved, copy);
 
-	main->ClearProjectors();
-	main->ReadSavedProjectors(saved);
-	main->ReopenSavedProjectors();
-	ASSERT_EQ(main->openProjectors.size(), 3u);
-	VEKProjector *centred = main->openProjectors[0];
-	VEKProjector *program = main->openProjectors[1];
-	VEKProjector *restored = main->openProjectors[2];
+	main->Projectors().ClearProjectors();
+	main->Projectors().ReadSavedProjectors(saved);
+	main->Projectors().ReopenSavedProjectors();
+	ASSERT_EQ(main->Projectors().OpenProjectors().size(), 3u);
+	VEKProjector *centred = main->Projectors().OpenProjectors()[0];
+	VEKProjector *program = main->Projectors().OpenProjectors()[1];
+	VEKProjector *restored = main->Projectors().OpenProjectors()[2];
 	QRect primary = QGuiApplication::primaryScreen()->geometry();
 	EXPECT_TRUE(primary.contains(centred->geometry().center()));
 	EXPECT_EQ(centred->GetSource().Get(), SceneSource("Red"));
@@ -382,7 +394,7 @@ TEST_F(ProjectorTest, SavedProjectorsComeBackWithTheCollection)
 	const fs::path file = dir->path / "cfg/Devud/basic/scenes/Untitled.json";
 	ASSERT_TRUE(fs::exists(file));
 	main->Load(file.c_str());
-	EXPECT_EQ(main->openProjectors.size(), 3u);
+	EXPECT_EQ(main->Projectors().OpenProjectors().size(), 3u);
 	RemoveRedAndBlue();
 }
 
@@ -391,7 +403,8 @@ TEST_F(ProjectorTest, MultiviewPicturesOnSecondScreen)
 	MakeRedAndBlue();
 	VEKData hidden(vek_source_get_private_settings(SceneSource("Blue")), VEKTakeRef());
 	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
-	VEKProjector *projector = main->LaunchProjector(nullptr, 1, ProjectorType::Multiview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, 1, ProjectorType::Multiview);
 	Multiview *multiview = projector->GetMultiview();
 	ASSERT_NE(multiview, nullptr);
 	EXPECT_EQ(multiview->MaxSources(), 8);
@@ -436,14 +449,15 @@ TEST_F(ProjectorTest, MultiviewPicturesOnSecondScreen)
 		EXPECT_TRUE(QString(vek_source_get_name(multiview->Label(2 + i)))
 				.startsWith(QString::number(i + 1) + " - "));
 	vek_data_set_bool(hidden, "show_in_multiview", true);
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 }
 
 TEST_F(ProjectorTest, MultiviewSceneUnderPosition)
 {
 	MakeRedAndBlue();
-	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 	Multiview *multiview = projector->GetMultiview();
 	ASSERT_GE(multiview->SourceCount(), 2);
 	/* Cell 0 and 1 in a 960x540 window; bars in a 960x740 one. */
@@ -473,7 +487,7 @@ TEST_F(ProjectorTest, MultiviewSceneUnderPosition)
 		}
 		EXPECT_EQ(scene.Get(), expected) << c.layout << " " << c.x << "," << c.y;
 	}
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 }
 
@@ -482,7 +496,8 @@ TEST_F(ProjectorTest, MultiviewSceneUnderPosition)
 TEST_F(ProjectorTest, MultiviewFollowsAReorderByDragAndDrop)
 {
 	MakeRedAndBlue();
-	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 	Multiview *multiview = projector->GetMultiview();
 	auto cells = [&] {
 		QStringList names;
@@ -511,7 +526,7 @@ TEST_F(ProjectorTest, MultiviewFollowsAReorderByDragAndDrop)
 	EXPECT_EQ(cells(), rows());
 	EXPECT_EQ(cells().first(), last->text());
 
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 }
 
@@ -520,8 +535,10 @@ TEST_F(ProjectorTest, MultiviewClicksSelectAndDoubleClicksTransitionInStudioMode
 	MakeRedAndBlue();
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", true);
 	main->SetCurrentScene(VEKSource(SceneSource("Red")), true);
-	VEKProjector *first = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
-	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	VEKProjector *first =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 	projector->resize(960, 540);
 	projector->activateWindow();
 	XSetInputFocus(dpy, (Window)projector->winId(), RevertToParent, CurrentTime);
@@ -555,7 +572,7 @@ TEST_F(ProjectorTest, MultiviewClicksSelectAndDoubleClicksTransitionInStudioMode
 	EXPECT_EQ(multiview->MaxSources(), 25);
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", false);
 	main->SetPreviewProgramMode(false);
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 	RemoveRedAndBlue();
 }
 
@@ -582,7 +599,8 @@ class ScaledProjectorTest : public ProjectorTest
 TEST_F(ScaledProjectorTest, MonitorEntriesCountDevicePixels)
 {
 	QMenu menu;
-	main->AddProjectorMenuMonitors(&menu, main, &VEKBasic::OpenPreviewProjector);
+	ProjectorMenus::AddProjectorMenuMonitors(&menu, &main->Projectors(),
+						 &ProjectorMenus::OpenPreviewProjector);
 	ASSERT_EQ(menu.actions().size(), 2);
 	EXPECT_DOUBLE_EQ(QGuiApplication::screens()[1]->devicePixelRatio(), 1.5);
 	EXPECT_EQ(menu.actions()[1]->text(), "(2): 960x540 @ 0,0");

@@ -152,7 +152,7 @@ struct GeneralPageTest : MainWindowTest {
 		config_remove_value(App()->GlobalConfig(), "General", "Language");
 		config_remove_value(App()->GlobalConfig(), "General", "CurrentTheme3");
 		LaunchOptions.restart = false;
-		main->ClearProjectors();
+		main->Projectors().ClearProjectors();
 		main->MainView().SetSafeAreasShown(false);
 		main->MainView().SetSpacingHelpersShown(true);
 	}
@@ -350,7 +350,8 @@ TEST_F(GeneralPageTest, ARunningOutputLocksOnlyTheLanguageList)
  * creations count the rebuilds. */
 TEST_F(GeneralPageTest, DrawNamesAloneRebuildsAnOpenMultiviewOnce)
 {
-	VEKProjector *projector = main->LaunchProjector(nullptr, -1, ProjectorType::Multiview);
+	VEKProjector *projector =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Multiview);
 	ASSERT_NE(projector, nullptr);
 	const int labels = 2 + projector->GetMultiview()->SourceCount();
 	LogCapture log;
@@ -367,7 +368,7 @@ TEST_F(GeneralPageTest, DrawNamesAloneRebuildsAnOpenMultiviewOnce)
 		Press(d.get(), QDialogButtonBox::Ok);
 	}
 	EXPECT_EQ(rebuilt(), labels);
-	main->ClearProjectors();
+	main->Projectors().ClearProjectors();
 }
 
 TEST_F(GeneralPageTest, AMissingLocaleListLeavesTheLanguageListOff)
