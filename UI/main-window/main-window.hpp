@@ -141,7 +141,6 @@ class VEKMainWindow : public QMainWindow
 	virtual int GetProfilePath(char *path, size_t size, const char *file) const = 0;
 };
 
-
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
 		 private AudioMixer::Window,

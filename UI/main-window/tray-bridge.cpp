@@ -49,8 +49,9 @@ void VEKBasic::TrayEntryClicked(TrayEntry entry)
 void VEKBasic::FillTrayProjectorMenu(QMenu *menu, bool program)
 {
 	ProjectorMenus::AddProjectorMenuMonitors(menu, &Projectors(),
-						 program ? &ProjectorMenus::OpenStudioProgramProjector
-							 : &ProjectorMenus::OpenPreviewProjector);
+						 program
+						     ? &ProjectorMenus::OpenStudioProgramProjector
+						     : &ProjectorMenus::OpenPreviewProjector);
 }
 
 void VEKBasic::changeEvent(QEvent *event)
