@@ -357,7 +357,6 @@ class VEKBasic : public VEKMainWindow,
 	void PasteSources(bool duplicate);
 
       public:
-	/* Declared before undoStack, which keeps a reference to it. */
 	std::unique_ptr<Ui::VEKBasic> ui;
 	undo_stack undoStack;
 
