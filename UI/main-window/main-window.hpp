@@ -1029,6 +1029,9 @@ class VEKBasic : public VEKMainWindow,
 	void ToggleFullscreenInterface();
 	void OpenSourceInteraction();
 
+	/* Read by the context bar's show and hide hotkeys. */
+	bool ContextBarHidden() const;
+
       private:
 	/* The handler of the profile's mode in place of the old one; the
 	 * handler's text when it cannot be made, and no handler then. */

@@ -221,6 +221,50 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 		EXPECT_EQ(entry.first.rfind("VEKBasic.QuickTransition", 0), 0u) << entry.first;
 }
 
+/* The context bar's pair acts only when the bar is not already as the key
+ * asks; a refused press logs nothing and leaves the bar as it was. */
+TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
+{
+	const bool wasHidden = main->ContextBarHidden();
+	Bind({{"VEKBasic.ShowContextBar", SavedBindings({VEK_KEY_F8})},
+	      {"VEKBasic.HideContextBar", SavedBindings({VEK_KEY_F3})}});
+	/* A key of its own pressed after each step: callbacks reach the UI
+	 * thread in the order they fired, so once it is seen the step's press
+	 * was handled, refused or not. */
+	static std::atomic<int> flushes{0};
+	flushes = 0;
+	vek_hotkey_id flush = vek_hotkey_register_frontend(
+	    "test.flush", "",
+	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) { flushes += pressed; },
+	    nullptr);
+	vek_key_combination_t f4 = {0, VEK_KEY_F4};
+	vek_hotkey_load_bindings(flush, &f4, 1);
+	main->HideContextBar();
+
+	LogCapture log;
+	const struct Step {
+		KeySym key;
+		bool hiddenAfter;
+		int shown, hidden; /* the log lines so far */
+	} steps[] = {
+	    {XK_F3, true, 0, 0},  /* already hidden: refused */
+	    {XK_F8, false, 1, 0}, /* shown */
+	    {XK_F8, false, 1, 0}, /* already shown: refused */
+	    {XK_F3, true, 1, 1},  /* hidden */
+	};
+	for (const Step &step : steps) {
+		const int before = flushes;
+		Press(step.key, [] { return true; });
+		Press(XK_F4, [&] { return flushes == before + 1; });
+		EXPECT_EQ(main->ContextBarHidden(), step.hiddenAfter) << XKeysymToString(step.key);
+		EXPECT_EQ(log.Count("Showing Context Bar due to hotkey"), step.shown);
+		EXPECT_EQ(log.Count("Hiding Context Bar due to hotkey"), step.hidden);
+	}
+
+	vek_hotkey_unregister(flush);
+	main->SetContextBarVisible(!wasHidden);
+}
+
 TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)
 {
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
