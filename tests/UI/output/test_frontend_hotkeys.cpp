@@ -115,6 +115,29 @@ class FrontendHotkeysTest : public OutputTest
 		main->CreateHotkeys();
 	}
 
+	/* F4 bound to a hotkey of its own. Callbacks reach the UI thread in
+	 * the order they fired: once Flush sees its press, every earlier press
+	 * was handled, acted on or refused. */
+	std::atomic<int> flushes{0};
+	vek_hotkey_id AddFlushKey()
+	{
+		flushes = 0;
+		vek_hotkey_id id = vek_hotkey_register_frontend(
+		    "test.flush", "",
+		    [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
+			    *static_cast<std::atomic<int> *>(data) += pressed;
+		    },
+		    &flushes);
+		vek_key_combination_t f4 = {0, VEK_KEY_F4};
+		vek_hotkey_load_bindings(id, &f4, 1);
+		return id;
+	}
+	void Flush()
+	{
+		const int before = flushes;
+		Press(XK_F4, [&] { return flushes == before + 1; });
+	}
+
 	/* Whether the core still counts a binding of this key as held. */
 	static bool Held(vek_key_t key)
 	{
@@ -192,20 +215,12 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 30));
 
 	/* The stop half asks the button too: unchecked, the press does
-	 * nothing. A later press of a key of its own flushes whatever F6
-	 * queued: callbacks reach the UI thread in the order they fired. */
-	static std::atomic<int> flushes{0};
-	flushes = 0;
-	vek_hotkey_id flush = vek_hotkey_register_frontend(
-	    "test.flush", "",
-	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) { flushes += pressed; },
-	    nullptr);
-	vek_key_combination_t f4 = {0, VEK_KEY_F4};
-	vek_hotkey_load_bindings(flush, &f4, 1);
+	 * nothing. The flush key's press shows that F6's was handled. */
+	vek_hotkey_id flush = AddFlushKey();
 	main->ui->recordButton->setChecked(false);
 	skipped->setText("stale");
 	Press(XK_F6, [&] { return skipped->text() != "stale"; });
-	Press(XK_F4, [] { return flushes == 1; });
+	Flush();
 	vek_hotkey_unregister(flush);
 	EXPECT_EQ(log.Count("Stopping recording due to hotkey"), 0);
 	EXPECT_TRUE(main->RecordingActive());
@@ -228,17 +243,7 @@ TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
 	const bool wasHidden = main->ContextBarHidden();
 	Bind({{"VEKBasic.ShowContextBar", SavedBindings({VEK_KEY_F8})},
 	      {"VEKBasic.HideContextBar", SavedBindings({VEK_KEY_F3})}});
-	/* A key of its own pressed after each step: callbacks reach the UI
-	 * thread in the order they fired, so once it is seen the step's press
-	 * was handled, refused or not. */
-	static std::atomic<int> flushes{0};
-	flushes = 0;
-	vek_hotkey_id flush = vek_hotkey_register_frontend(
-	    "test.flush", "",
-	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) { flushes += pressed; },
-	    nullptr);
-	vek_key_combination_t f4 = {0, VEK_KEY_F4};
-	vek_hotkey_load_bindings(flush, &f4, 1);
+	vek_hotkey_id flush = AddFlushKey();
 	main->HideContextBar();
 
 	LogCapture log;
@@ -253,9 +258,8 @@ TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
 	    {XK_F3, true, 1, 1},  /* hidden */
 	};
 	for (const Step &step : steps) {
-		const int before = flushes;
 		Press(step.key, [] { return true; });
-		Press(XK_F4, [&] { return flushes == before + 1; });
+		Flush();
 		EXPECT_EQ(main->ContextBarHidden(), step.hiddenAfter) << XKeysymToString(step.key);
 		EXPECT_EQ(log.Count("Showing Context Bar due to hotkey"), step.shown);
 		EXPECT_EQ(log.Count("Hiding Context Bar due to hotkey"), step.hidden);
