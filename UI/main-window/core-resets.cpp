@@ -109,7 +109,7 @@ int VEKBasic::ResetVideo()
 		return ret;
 	}
 	if (ret == VEK_VIDEO_SUCCESS) {
-		ResizePreview(ovi.base_width, ovi.base_height);
+		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
 		studio->ResizeProgram(ovi.base_width, ovi.base_height);
 	} else if (astrcmpi(ovi.graphics_module, opengl_module) != 0) {
 		blog(LOG_WARNING,
@@ -128,51 +128,6 @@ int VEKBasic::ResetVideo()
 	VEKBasicStats::ResetFrameBaselines();
 	VEKProjector::UpdateMultiviewProjectors();
 	return VEK_VIDEO_SUCCESS;
-}
-
-PreviewPlacement VEKBasic::GetPlacement() const
-{
-	lock_guard<mutex> lock(placementMutex);
-	return placement;
-}
-
-void VEKBasic::ResizePreview(uint32_t cx, uint32_t cy)
-{
-	VEKBasicPreview *preview = ui->preview;
-	double ratio = preview->devicePixelRatioF();
-	auto round = [](double v) { return (int)(v >= 0.0 ? v + 0.5 : v - 0.5); };
-	int targetCX = round(preview->width() * ratio);
-	int targetCY = round(preview->height() * ratio);
-
-	PreviewPlacement next;
-	if (preview->IsFixedScaling()) {
-		next.scale = preview->GetScalingAmount();
-		next.x = (int)(((float)(targetCX - 20) - (float)cx * next.scale) * 0.5f);
-		next.y = (int)(((float)(targetCY - 20) - (float)cy * next.scale) * 0.5f);
-		next.x = (int)((float)next.x + preview->GetScrollX());
-		next.y = (int)((float)next.y + preview->GetScrollY());
-	} else {
-		int w = targetCX - 20, h = targetCY - 20;
-		double canvasAspect = (double)cx / (double)cy;
-		double windowAspect = (double)w / (double)h;
-		int drawnCX, drawnCY;
-		if (windowAspect > canvasAspect) {
-			next.scale = (float)h / (float)cy;
-			drawnCX = (int)(h * canvasAspect);
-			drawnCY = h;
-		} else {
-			next.scale = (float)w / (float)cx;
-			drawnCX = w;
-			drawnCY = (int)(w / canvasAspect);
-		}
-		next.x = w / 2 - drawnCX / 2;
-		next.y = h / 2 - drawnCY / 2;
-	}
-	next.x += 10;
-	next.y += 10;
-
-	lock_guard<mutex> lock(placementMutex);
-	placement = next;
 }
 
 void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
@@ -221,8 +176,6 @@ const char *VEKBasic::MakeOutputHandler()
 	/* No button may stay for a handler that is gone. */
 	outputHandler.reset();
 	Outputs().ResetReplayButton(false);
-	if (sysTrayReplayBuffer)
-		sysTrayReplayBuffer->setEnabled(false);
 	try {
 		OutputHandlerWindow *window = this;
 		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(window, &Outputs())
@@ -232,8 +185,6 @@ const char *VEKBasic::MakeOutputHandler()
 	}
 
 	Outputs().ResetReplayButton(outputHandler->replayOutput != nullptr);
-	if (sysTrayReplayBuffer)
-		sysTrayReplayBuffer->setEnabled(outputHandler->replayOutput != nullptr);
 	return nullptr;
 }
 

@@ -38,13 +38,9 @@ void Ui::VEKBasic::BuildMixerDock(::VEKBasic *window)
 	mixerDock = MakeDock(window, "mixerDock", QTStr("Mixer"),
 			     ListPane(stackedMixerArea, mixerToolbar), Qt::BottomDockWidgetArea);
 
+	/* The mixer's own menu and areas are wired to it by the window. */
 	ConnectActions<::VEKBasic>(window,
-				   {{actionMixerToolbarAdvAudio, &::VEKBasic::OpenAdvancedAudio},
-				    {actionMixerToolbarMenu, &::VEKBasic::ShowMixerToolbarMenu}});
-	QObject::connect(hMixerScrollArea, &QWidget::customContextMenuRequested, window,
-			 &::VEKBasic::ShowHorizontalMixerMenu);
-	QObject::connect(vMixerScrollArea, &QWidget::customContextMenuRequested, window,
-			 &::VEKBasic::ShowVerticalMixerMenu);
+				   {{actionMixerToolbarAdvAudio, &::VEKBasic::OpenAdvancedAudio}});
 }
 
 void Ui::VEKBasic::BuildTransitionsDock(::VEKBasic *window)

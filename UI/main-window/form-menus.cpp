@@ -89,12 +89,9 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 		     {actionMoveDown, &FormWindow::MoveItemDown},
 		     {actionMoveToTop, &FormWindow::MoveItemToTop},
 		     {actionMoveToBottom, &FormWindow::MoveItemToBottom},
-		     {actionScaleWindow, &FormWindow::ScalePreviewToWindow},
-		     {actionScaleCanvas, &FormWindow::ScalePreviewToCanvas},
-		     {actionScaleOutput, &FormWindow::ScalePreviewToOutput},
-		     {actionLockPreview, &FormWindow::ToggleLockPreview},
 		     {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
-	QObject::connect(scalingMenu, &QMenu::aboutToShow, window, &FormWindow::UpdateScalingMenu);
+	/* The scaling menu and the lock are wired to the preview area by the
+	 * window. */
 }
 
 void Ui::VEKBasic::BuildViewMenu(FormWindow *window)

@@ -53,8 +53,7 @@ void Ui::VEKBasic::BuildPreviewArea(::VEKBasic *window)
 			 &::VEKBasic::ShowPreviewMenu);
 	QObject::connect(previewDisabledWidget, &QWidget::customContextMenuRequested, window,
 			 &::VEKBasic::PreviewDisabledMenu);
-	QObject::connect(enablePreviewButton, &QPushButton::clicked, window,
-			 &::VEKBasic::TogglePreview);
+	/* The button is wired to the preview area by the window. */
 
 	const struct {
 		QKeySequence keys;

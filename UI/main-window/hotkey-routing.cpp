@@ -102,22 +102,12 @@ const PairHalf stopVirtualCam = {[](VEKBasic *m) { return m->VirtualCamActive();
 				 "Stopping virtual camera due to hotkey",
 				 [](VEKBasic *m) { m->StopVirtualCam(); }};
 /* In studio mode the preview stays as it is; the press still counts. */
-const PairHalf enablePreview = {[](VEKBasic *m) { return !m->previewShown; },
+const PairHalf enablePreview = {[](VEKBasic *m) { return !m->MainView().PreviewShown(); },
 				"Enabling preview due to hotkey",
-				[](VEKBasic *m) {
-					if (m->StudioModeActive())
-						return;
-					m->previewShown = true;
-					m->EnablePreviewDisplay(true);
-				}};
-const PairHalf disablePreview = {[](VEKBasic *m) { return m->previewShown; },
+				[](VEKBasic *m) { m->MainView().EnablePreview(); }};
+const PairHalf disablePreview = {[](VEKBasic *m) { return m->MainView().PreviewShown(); },
 				 "Disabling preview due to hotkey",
-				 [](VEKBasic *m) {
-					 if (m->StudioModeActive())
-						 return;
-					 m->previewShown = false;
-					 m->EnablePreviewDisplay(false);
-				 }};
+				 [](VEKBasic *m) { m->MainView().DisablePreview(); }};
 
 const PairHalf showContextBar = {[](VEKBasic *m) { return m->ContextBarHidden(); },
 				 "Showing Context Bar due to hotkey",

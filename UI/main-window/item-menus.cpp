@@ -391,7 +391,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 
 	if (forPreview) {
 		QAction *enable = popup->addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"),
-						   this, &VEKBasic::TogglePreview);
+						   mainPreview.get(), &MainPreview::TogglePreview);
 		enable->setCheckable(true);
 		vek_display_t *display = ui->preview->GetDisplay();
 		enable->setChecked(display && vek_display_enabled(display));
@@ -452,8 +452,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	if (flags & VEK_SOURCE_AUDIO) {
-		QAction *hide =
-		    popup->addAction(QTStr("HideMixer"), this, &VEKBasic::ToggleHideMixer);
+		QAction *hide = popup->addAction(QTStr("HideMixer"), audioMixer.get(),
+						 &AudioMixer::ToggleHideMixer);
 		hide->setCheckable(true);
 		VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
 		hide->setChecked(vek_data_get_bool(settings, "mixer_hidden"));

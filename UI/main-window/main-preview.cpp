@@ -15,6 +15,7 @@
 #include <graphics/vec4.h>
 #include <vek-frontend-internal.hpp>
 
+#include <QMenu>
 #include <QThread>
 
 #include <cmath>
@@ -22,7 +23,6 @@
 using namespace std;
 
 static const char *const init_callbacks_name = "VEKBasic::InitVEKCallbacks";
-static const char *const init_primitives_name = "VEKBasic::InitPrimitives";
 
 /* A new reference to the source of a core signal, for a queued call. */
 static VEKSource SignalSource(calldata_t *params)
@@ -70,7 +70,9 @@ void VEKBasic::SourceActivated(void *data, calldata_t *params)
 	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->ActivateAudioSource(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->Mixer().ActivateAudioSource(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -80,7 +82,9 @@ void VEKBasic::SourceDeactivated(void *data, calldata_t *params)
 	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->DeactivateAudioSource(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->Mixer().DeactivateAudioSource(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -90,7 +94,9 @@ void VEKBasic::SourceAudioActivated(void *data, calldata_t *params)
 	if (vek_source_active(source))
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->ActivateAudioSource(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->Mixer().ActivateAudioSource(arg);
+		    },
 		    Qt::AutoConnection);
 }
 
@@ -98,7 +104,9 @@ void VEKBasic::SourceAudioDeactivated(void *data, calldata_t *params)
 {
 	InvokeOnUIThread(
 	    static_cast<VEKBasic *>(data),
-	    [arg = SignalSource(params)](auto *target) { target->DeactivateAudioSource(arg); },
+	    [arg = SignalSource(params)](auto *target) {
+		    target->Mixer().DeactivateAudioSource(arg);
+	    },
 	    Qt::AutoConnection);
 }
 
@@ -128,119 +136,6 @@ void VEKBasic::InitVEKCallbacks()
 	signalHandlers.emplace_back(handler, "source_audio_deactivate", SourceAudioDeactivated,
 				    this);
 	signalHandlers.emplace_back(handler, "source_rename", SourceRenamed, this);
-}
-
-static gs_vertexbuffer_t *BuildLines(std::initializer_list<pair<float, float>> points)
-{
-	gs_render_start(true);
-	for (const auto &p : points)
-		gs_vertex2f(p.first, p.second);
-	return gs_render_save();
-}
-
-void VEKBasic::InitPrimitives()
-{
-	ProfileScope scope(init_primitives_name);
-
-	vek_enter_graphics();
-	box = BuildLines({{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}});
-	boxLeft = BuildLines({{0.0f, 0.0f}, {0.0f, 1.0f}});
-	boxTop = BuildLines({{0.0f, 0.0f}, {1.0f, 0.0f}});
-	boxRight = BuildLines({{1.0f, 0.0f}, {1.0f, 1.0f}});
-	boxBottom = BuildLines({{0.0f, 1.0f}, {1.0f, 1.0f}});
-	gs_render_start(true);
-	for (int i = 0; i <= 360; i += 18) {
-		float angle = (float)i * 0.0174533f;
-		gs_vertex2f(cosf(angle), sinf(angle));
-	}
-	circle = gs_render_save();
-
-	vek_enter_graphics();
-	CreateSafeAreaGuides(actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
-			     topLine, rightLine);
-	vek_leave_graphics();
-	vek_leave_graphics();
-}
-
-void VEKBasic::RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy)
-{
-	if (!vb)
-		return;
-
-	gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
-	gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
-	gs_load_vertexbuffer(vb);
-	gs_matrix_push();
-	gs_matrix_scale3f((float)cx, (float)cy, 1.0f);
-	gs_effect_set_color(color, 0xffd0d0d0);
-	while (gs_effect_loop(solid, "Solid"))
-		gs_draw(GS_LINESTRIP, 0, 0);
-	gs_matrix_pop();
-}
-
-void VEKBasic::DrawMainPreview(void *data, uint32_t, uint32_t)
-{
-	auto *main = static_cast<VEKBasic *>(data);
-	vek_video_info ovi;
-	if (!vek_get_video_info(&ovi))
-		return;
-
-	PreviewPlacement where = main->GetPlacement();
-	int drawnCX = (int)((float)ovi.base_width * where.scale);
-	int drawnCY = (int)((float)ovi.base_height * where.scale);
-
-	gs_viewport_push();
-	gs_projection_push();
-
-	uint32_t displayCX = 0, displayCY = 0;
-	vek_display_size(main->ui->preview->GetDisplay(), &displayCX, &displayCY);
-	float right = (float)displayCX - (float)where.x;
-	float bottom = (float)displayCY - (float)where.y;
-	gs_ortho(-(float)where.x, right, -(float)where.y, bottom, -100.0f, 100.0f);
-	main->ui->preview->DrawOverflow();
-
-	gs_ortho(0.0f, (float)ovi.base_width, 0.0f, (float)ovi.base_height, -100.0f, 100.0f);
-	gs_set_viewport(where.x, where.y, drawnCX, drawnCY);
-
-	if (main->StudioModeActive()) {
-		if (main->box) {
-			gs_effect_t *solid = vek_get_base_effect(VEK_EFFECT_SOLID);
-			gs_effect_param_t *color = gs_effect_get_param_by_name(solid, "color");
-			vec4 black;
-			vec4_set(&black, 0.0f, 0.0f, 0.0f, 1.0f);
-			gs_effect_set_vec4(color, &black);
-			gs_load_vertexbuffer(main->box);
-			gs_matrix_push();
-			gs_matrix_scale3f((float)ovi.base_width, (float)ovi.base_height, 1.0f);
-			while (gs_effect_loop(solid, "Solid"))
-				gs_draw(GS_TRISTRIP, 0, 0);
-			gs_matrix_pop();
-		}
-		/* The reference keeps a scene removed meanwhile alive until drawn. */
-		VEKScene scene = main->GetCurrentScene();
-		if (scene)
-			vek_source_video_render(vek_scene_get_source(scene));
-	} else {
-		vek_render_main_texture_src_color_only();
-	}
-	gs_load_vertexbuffer(nullptr);
-
-	gs_ortho(-(float)where.x, right, -(float)where.y, bottom, -100.0f, 100.0f);
-	gs_reset_viewport();
-
-	main->ui->preview->DrawSceneEditing();
-
-	if (main->safeAreasShown) {
-		for (gs_vertexbuffer_t *vb :
-		     {main->actionSafeMargin, main->graphicsSafeMargin, main->fourByThreeSafeMargin,
-		      main->leftLine, main->topLine, main->rightLine})
-			main->RenderSafeAreas(vb, drawnCX, drawnCY);
-	}
-	if (main->spacingHelpersShown)
-		main->ui->preview->DrawSpacingHelpers();
-
-	gs_projection_pop();
-	gs_viewport_pop();
 }
 
 VEKScene VEKBasic::GetCurrentScene() const
@@ -288,11 +183,40 @@ void VEKBasic::CreateDefaultScene(bool firstStart)
 	frontendEventHold--;
 }
 
+void VEKBasic::WirePreview()
+{
+	MainPreview::Window *asked = this;
+	mainPreview = std::make_unique<MainPreview>(
+	    asked, MainPreview::Widgets{ui->preview, ui->previewDisabledWidget,
+					ui->actionScaleWindow, ui->actionScaleCanvas,
+					ui->actionScaleOutput, ui->actionLockPreview});
+	MainPreview *area = mainPreview.get();
+	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
+	const std::pair<QAction *, void (MainPreview::*)()> actions[] = {
+	    {ui->actionScaleWindow, &MainPreview::ScalePreviewToWindow},
+	    {ui->actionScaleCanvas, &MainPreview::ScalePreviewToCanvas},
+	    {ui->actionScaleOutput, &MainPreview::ScalePreviewToOutput},
+	    {ui->actionLockPreview, &MainPreview::ToggleLockPreview},
+	};
+	for (const auto &[action, slot] : actions)
+		connect(action, &QAction::triggered, area, slot);
+	connect(ui->scalingMenu, &QMenu::aboutToShow, area, &MainPreview::UpdateScalingMenu);
+	connect(ui->enablePreviewButton, &QPushButton::clicked, area, &MainPreview::TogglePreview);
+}
+
+VEKScene VEKBasic::PreviewScene() const
+{
+	return GetCurrentScene();
+}
+
+bool VEKBasic::PreviewStudioMode() const
+{
+	return StudioModeActive();
+}
+
 void VEKBasic::EnablePreviewDisplay(bool enable)
 {
-	vek_display_set_enabled(ui->preview->GetDisplay(), enable);
-	ui->preview->setVisible(enable);
-	ui->previewDisabledWidget->setVisible(!enable);
+	mainPreview->EnablePreviewDisplay(enable);
 }
 
 VEKBasic::~VEKBasic()
@@ -312,18 +236,14 @@ VEKBasic::~VEKBasic()
 	delete transformWindow.data();
 	delete properties.data();
 
-	if (ui->preview->GetDisplay())
-		vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	/* Off the display before the window's members go: a draw under way
+	 * still reaches the preview area through the window. */
+	const bool previewShownAtClose = mainPreview->PreviewShown();
+	mainPreview->DetachDisplay();
+	mainPreview.reset();
 	studio->StopRenderingProgram();
 	signalHandlers.clear();
 	transitionList->DisconnectStopSignals();
-
-	vek_enter_graphics();
-	for (gs_vertexbuffer_t *vb :
-	     {box, boxLeft, boxTop, boxRight, boxBottom, circle, actionSafeMargin,
-	      graphicsSafeMargin, fourByThreeSafeMargin, leftLine, topLine, rightLine})
-		gs_vertexbuffer_destroy(vb);
-	vek_leave_graphics();
 
 	/* Hotkey presses go nowhere once the window is gone. */
 	ClearHotkeys();
@@ -345,7 +265,7 @@ VEKBasic::~VEKBasic()
 
 	config_t *global = App()->GlobalConfig();
 	config_set_int(global, "General", "LastVersion", (28 << 24) | (1 << 16) | 2);
-	config_set_bool(global, "BasicWindow", "PreviewEnabled", previewShown);
+	config_set_bool(global, "BasicWindow", "PreviewEnabled", previewShownAtClose);
 	config_set_bool(global, "BasicWindow", "AlwaysOnTop", ui->actionAlwaysOnTop->isChecked());
 	config_set_bool(global, "BasicWindow", "SceneDuplicationMode",
 			studio->SceneDuplicationMode());

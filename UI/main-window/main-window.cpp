@@ -63,8 +63,11 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	current_window = this;
 
 	ui->setupUi(this);
+	WirePreview();
+	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
+						  ui->profileMenu);
 	outputControls = std::make_unique<OutputControls>(
-	    static_cast<OutputControls::Window *>(this),
+	    static_cast<OutputControls::Window *>(this), systemTray.get(),
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
@@ -109,7 +112,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	ui->scenes->ApplyGridMode(
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "gridMode"));
 
-	dpi = devicePixelRatioF();
 	connect(windowHandle(), &QWindow::screenChanged, this, &VEKBasic::HandleVideoResize);
 	connect(ui->preview, &VEKQTDisplay::DisplayResized, this, &VEKBasic::HandleVideoResize);
 
@@ -168,10 +170,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	statsDock->move(reference.x() + RoundHalfAway(width() / 2.0 - statsDock->width() / 2.0),
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
+	WireMixer();
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
-
-	safeAreasShown = config_get_bool(global, "BasicWindow", "ShowSafeAreas");
-	spacingHelpersShown = config_get_bool(global, "BasicWindow", "SpacingHelpersEnabled");
 }
 
 VEKBasic *VEKBasic::Get()
@@ -205,10 +205,10 @@ void VEKBasic::HandleVideoResize()
 {
 	vek_video_info ovi;
 	if (vek_get_video_info(&ovi))
-		ResizePreview(ovi.base_width, ovi.base_height);
+		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
 
 	UpdateContextBarVisibility();
-	dpi = devicePixelRatioF();
+	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
 }
 
 bool VEKBasic::ResetAudio()
@@ -355,7 +355,7 @@ void VEKBasic::VEKInit()
 			throw "Failed to initialize service";
 	}
 
-	InitPrimitives();
+	mainPreview->InitPrimitives();
 	ApplyStartupOptions();
 
 	{
@@ -370,24 +370,13 @@ void VEKBasic::VEKInit()
 			config_set_int(global, "General", "LastUpdateCheck", 0);
 	}
 
-	previewShown = config_get_bool(global, "BasicWindow", "PreviewEnabled");
-	if (!previewShown && !StudioModeActive())
-		QMetaObject::invokeMethod(
-		    this, [this] { EnablePreviewDisplay(false); }, Qt::QueuedConnection);
+	mainPreview->RestorePreviewShown(config_get_bool(global, "BasicWindow", "PreviewEnabled"));
 
 	RefreshSceneCollections();
 	profiles.RefreshProfiles();
 	this->collection.ReleaseSaving();
 
-	connect(
-	    ui->preview, &VEKQTDisplay::DisplayCreated, this,
-	    [this](VEKQTDisplay *) {
-		    vek_display_add_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
-		    vek_video_info ovi;
-		    if (vek_get_video_info(&ovi))
-			    ResizePreview(ovi.base_width, ovi.base_height);
-	    },
-	    Qt::DirectConnection);
+	mainPreview->AttachDisplay();
 
 	bool sysTrayEnabled = config_get_bool(global, "BasicWindow", "SysTrayEnabled");
 	bool sysTrayWhenStarted = config_get_bool(global, "BasicWindow", "SysTrayWhenStarted");
@@ -412,7 +401,7 @@ void VEKBasic::VEKInit()
 	ui->menuDocks->insertSeparator(ui->toggleScenes);
 	LoadExtraBrowserDocks();
 	RestoreDocks();
-	UpdateSystemTray(true);
+	Tray().UpdateSystemTray(true);
 	TaskbarOverlayInit();
 
 	if (!config_get_bool(global, "General", "FirstRun")) {
@@ -420,7 +409,8 @@ void VEKBasic::VEKInit()
 		config_save_safe(global, "tmp", nullptr);
 	}
 
-	ApplyMixerOrientation(config_get_bool(global, "BasicWindow", "VerticalVolControl"));
+	audioMixer->ApplyMixerOrientation(
+	    config_get_bool(global, "BasicWindow", "VerticalVolControl"));
 
 	if (config_get_bool(GetProfileConfig(), "General", "OpenStatsOnStartup"))
 		OpenStatsWindow();

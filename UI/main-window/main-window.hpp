@@ -1,7 +1,7 @@
 #pragma once
 
 /* The one main window of the program. Everything runs on the UI thread,
- * except DrawMainPreview (graphics thread) and the core signal handlers (any
+ * except the preview area's render (graphics thread) and the core signal handlers (any
  * core thread), which only take what they need and hand work to the UI
  * thread. */
 
@@ -20,8 +20,11 @@
 
 #include "dialogs/source-select.hpp"
 #include "main-window/output-controls.hpp"
+#include "main-window/system-tray.hpp"
 #include "output/output-handler-window.hpp"
 #include "net/remote-text.hpp"
+#include "main-window/audio-mixer.hpp"
+#include "scene-editing/main-preview.hpp"
 #include "output/collection-store.hpp"
 #include "output/profile-manager.hpp"
 #include "scene-editing/preview-placement.hpp"
@@ -159,18 +162,16 @@ struct SavedProjectorInfo {
 };
 Q_DECLARE_METATYPE(SavedProjectorInfo *)
 
-/* The tray icon's three looks. */
-enum class TrayState { Idle, Active, Paused };
-/* The theme's icon for the state, else the program's own drawing. */
-QIcon TrayIcon(TrayState state);
-
 class VEKBasic : public VEKMainWindow,
 		 private QuickTransitions::Window,
+		 private AudioMixer::Window,
+		 private MainPreview::Window,
 		 private ProfileManager::Window,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
 		 private TransitionsDock::Window,
-		 private StudioMode::Window
+		 private StudioMode::Window,
+		 private SystemTray::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -230,32 +231,18 @@ class VEKBasic : public VEKMainWindow,
 	 * takes a reference under it before drawing. A leaf lock. */
 	mutable std::mutex currentSceneMutex;
 	VEKScene currentScene;
-	/* Guards placement; a leaf lock. */
-	mutable std::mutex placementMutex;
-	PreviewPlacement placement;
+	/* The preview area, made once the form is built. */
+	std::unique_ptr<MainPreview> mainPreview;
+	VEKScene PreviewScene() const override;
+	bool PreviewStudioMode() const override;
+	void WirePreview();
 
 	std::vector<VEKSignal> signalHandlers;
 
-	gs_vertexbuffer_t *box = nullptr;
-	gs_vertexbuffer_t *boxLeft = nullptr;
-	gs_vertexbuffer_t *boxTop = nullptr;
-	gs_vertexbuffer_t *boxRight = nullptr;
-	gs_vertexbuffer_t *boxBottom = nullptr;
-	gs_vertexbuffer_t *circle = nullptr;
-	gs_vertexbuffer_t *actionSafeMargin = nullptr;
-	gs_vertexbuffer_t *graphicsSafeMargin = nullptr;
-	gs_vertexbuffer_t *fourByThreeSafeMargin = nullptr;
-	gs_vertexbuffer_t *leftLine = nullptr;
-	gs_vertexbuffer_t *topLine = nullptr;
-	gs_vertexbuffer_t *rightLine = nullptr;
-
 	bool closing = false;
 	int contextBarWidth = 2;
-	/* The graphics thread reads it while it draws the preview. */
-	std::atomic<float> dpi = 1.0f;
 
 	void InitVEKCallbacks();
-	void InitPrimitives();
 	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
@@ -270,7 +257,6 @@ class VEKBasic : public VEKMainWindow,
 	static void SourceAudioActivated(void *data, calldata_t *params);
 	static void SourceAudioDeactivated(void *data, calldata_t *params);
 	static void SourceRenamed(void *data, calldata_t *params);
-	static void DrawMainPreview(void *data, uint32_t cx, uint32_t cy);
 
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
@@ -293,7 +279,7 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<StudioMode> studio;
 	void MakeStudioMode();
 	void SelectScene(VEKSource scene, bool force) override;
-	bool PreviewShown() const override { return previewShown; }
+	bool PreviewShown() const override { return mainPreview->PreviewShown(); }
 	void PublishStudioState() override;
 	void ShowProgramViewMenu() override;
 
@@ -334,16 +320,16 @@ class VEKBasic : public VEKMainWindow,
 	bool QuickTransitionUnloaded(const char *name) override;
 	void RunQuickTransition(const QuickTransition &qt) override;
 
-	/* Audio mixer: the strips in display order, owned here and deleted
-	 * only by the mixer's own operations. */
-	std::vector<VolControl *> mixerStrips;
-	VolControl *FindMixerStrip(vek_source_t *source) const;
-	void DeleteMixerStrip(vek_source_t *source);
-	/* Deletes every strip and adds the same sources again, in order. */
-	void RebuildMixerStrips();
-	/* The strip of the sender's "volControl" property. */
-	VolControl *SenderStrip() const;
-	void AddVerticalLayoutEntry(QMenu *menu);
+	/* The mixer dock, made once the form is built; and what it needs of
+	 * the window. */
+	std::unique_ptr<AudioMixer> audioMixer;
+	config_t *MixerProfileConfig() override;
+	VEKSource MixerSelectedSource() override;
+	void OpenMixerFilters(vek_source_t *source) override;
+	void OpenMixerProperties(vek_source_t *source) override;
+	void OpenMixerAdvancedAudio() override;
+	VEKWeakSource &MixerFilterClipboard() override;
+	void WireMixer();
 
 	/* The last item menu; its submenus and colour widget go with it. */
 	QPointer<QMenu> sourceContextMenu;
@@ -370,12 +356,13 @@ class VEKBasic : public VEKMainWindow,
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
-	bool previewShown = true;
 	bool vcamEnabled = false;
-	bool safeAreasShown = false;
-	bool spacingHelpersShown = true;
 
       private:
+	/* The tray icon, its menu and the outputs' hold on the window; made
+	 * with the form, before the output controls that report to it, and
+	 * gone after them. */
+	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
 	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
@@ -383,15 +370,7 @@ class VEKBasic : public VEKMainWindow,
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	bool OutputsBlocked() override { return outputBlockCount != 0; }
 	void SaveBeforeOutput() override { SaveProject(); }
-	void OutputsActivated(bool force) override { OutputActivated(force); }
-	void OutputsDeactivated() override { OutputDeactivated(); }
 	void OpenOutputSettings() override { OpenSettings(); }
-	void NotifyFromTray(const QString &text, QSystemTrayIcon::MessageIcon icon) override
-	{
-		SysTrayNotify(text, icon);
-	}
-	QAction *OutputTrayEntry(OutputControls::TrayEntry entry) override;
-	void ShowTrayPaused(bool paused) override;
 	void RaiseOutputEvent(vek_frontend_event event) override;
 	/* The output handler's view of the window. */
 	config_t *OutputProfileConfig() override { return GetProfileConfig(); }
@@ -406,27 +385,18 @@ class VEKBasic : public VEKMainWindow,
 
       public:
 	OutputControls &Outputs() { return *outputControls; }
+	SystemTray &Tray() { return *systemTray; }
 
-	/* The tray icon (owned, replaced whole) and its actions, while there
-	 * is a system tray. */
-	std::unique_ptr<QSystemTrayIcon> trayIcon;
-	std::unique_ptr<QMenu> trayMenu;
-	QPointer<QAction> showHide;
-	QPointer<QAction> sysTrayStream;
-	QPointer<QAction> sysTrayRecord;
-	QPointer<QAction> sysTrayReplayBuffer;
-	QPointer<QAction> sysTrayVirtualCam;
-	QPointer<QAction> sysTrayExit;
-	QPointer<QMenu> trayPreviewProjector;
-	QPointer<QMenu> trayProgramProjector;
-	/* A click on the icon acts once the double-click interval passed
-	 * without a double click. */
-	QPointer<QTimer> trayClick;
-	/* The dialogs hidden with the window and where they were, index for
-	 * index. */
-	QList<QPointer<QDialog>> hiddenDialogs;
-	QList<QPoint> hiddenDialogPositions;
+      private:
+	/* What the tray needs of the window. */
+	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
+	bool TrayAnyOutputActive() override { return AnyOutputActive(); }
+	bool TrayHasReplayBuffer() override;
+	bool TrayVirtualCamAvailable() override { return vcamEnabled; }
+	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
+	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
+      public:
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
@@ -563,8 +533,6 @@ class VEKBasic : public VEKMainWindow,
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);
-	void ResizePreview(uint32_t cx, uint32_t cy);
-	PreviewPlacement GetPlacement() const;
 
 	bool InitService();
 	vek_service_t *GetService();
@@ -589,7 +557,6 @@ class VEKBasic : public VEKMainWindow,
 	/* The show or hide transition last copied from an item's menu. */
 	VEKWeakSource copiedVisibilityTransition;
 	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
-	float GetDevicePixelRatio() const { return dpi.load(std::memory_order_relaxed); }
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
 	StudioMode &Studio() { return *studio; }
@@ -610,7 +577,6 @@ class VEKBasic : public VEKMainWindow,
 	vec4 GetHoverColor() const;
 
 	void UpdateTitleBar() override;
-	void RenderSafeAreas(gs_vertexbuffer_t *vb, int cx, int cy);
 	bool AnyOutputActive() const;
 
 	/* Reads the collection file (or its backup) in place of the current
@@ -644,8 +610,6 @@ class VEKBasic : public VEKMainWindow,
 	void DeleteProjector(VEKProjector *projector);
 	void UpdateProjectorAlwaysOnTop(bool top);
 	void UpdateProjectorHideCursor();
-	void UpdatePreviewSafeAreas();
-	void UpdatePreviewSpacingHelpers();
 	void RefreshMultiviewMenu();
 	/* The source of the sources list's top selected row, or null. */
 	VEKSource SelectedSource();
@@ -712,17 +676,10 @@ class VEKBasic : public VEKMainWindow,
 	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
 	    vek_enum_input_types2;
 
-	void ApplyMixerOrientation(bool vertical);
-	void ToggleMixerOrientation();
-	void ShowMixerStripMenu();
-	/* Builds the strip's menu, its entries carrying the strip. */
-	QMenu *CreateMixerStripMenu(VolControl *strip);
-	void OpenMixerStripFilters();
-	void OpenMixerStripProperties();
+	AudioMixer &Mixer() { return *audioMixer; }
+	MainPreview &MainView() { return *mainPreview; }
+	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
-	void UpdateVolumeControlsPeakMeterType();
-	void RefreshVolumeColors();
-	const std::vector<VolControl *> &MixerStrips() const { return mixerStrips; }
 
 	/* The item menu, built and left for the caller to show; it lives
 	 * until the next one is built. */
@@ -763,18 +720,18 @@ class VEKBasic : public VEKMainWindow,
 	/* The core's hotkey thread: queues the event to ProcessHotkey. */
 	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
 
-	void UpdateSystemTray(bool firstStart);
 	/* Later work: reached now, it records and does nothing else. */
 	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
-	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon);
+	/* The outputs' balloons, through the tray. */
+	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
+	{
+		Tray().SysTrayNotify(text, icon);
+	}
 	void SetDisplayAffinity(QWindow *window);
-	void CreateSystemTray();
 
 	/* Output controls. */
-	void OutputActivated(bool force);
-	void OutputDeactivated();
 	std::string GetCurrentOutputPath()
 	{
 		return OutputControls::CurrentOutputPath(GetProfileConfig());
@@ -831,18 +788,12 @@ class VEKBasic : public VEKMainWindow,
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
 	void FrontendDeferSaveBegin();
 	void FrontendDeferSaveEnd();
+	/* Start-up, the tray, studio mode and the front-end API switch the
+	 * display; the operator's choice stays. */
 	void EnablePreviewDisplay(bool enable) override;
-	void EnablePreview();
-	void DisablePreview();
-	void TogglePreview();
 	void PreviewDisabledMenu();
 	void ProgramViewContextMenuRequested();
 	void ShowPreviewMenu();
-	void UpdateScalingMenu();
-	void ScalePreviewToWindow();
-	void ScalePreviewToCanvas();
-	void ScalePreviewToOutput();
-	void ToggleLockPreview();
 
 	void OpenSourceProjector();
 	void OpenSourceWindow();
@@ -910,14 +861,11 @@ class VEKBasic : public VEKMainWindow,
 	void CheckForUpdates();
 	void OpenPermissions();
 
-	void IconActivated(QSystemTrayIcon::ActivationReason reason);
-	void ToggleShowHide();
-	void SetShowing(bool showing);
+	/* Shut-down and the meta-object system reach it here: the tray's. */
+	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
 	void AddScene(VEKSource source);
 	void RemoveScene(VEKSource source);
-	void ActivateAudioSource(VEKSource source);
-	void DeactivateAudioSource(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
 	void AddSceneItem(VEKSceneItem item);
@@ -971,18 +919,6 @@ class VEKBasic : public VEKMainWindow,
 	void OpenTransformDialog();
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
-
-	void HideAudioControl();
-	void UnhideAllAudioControls();
-	void ToggleHideMixer();
-	void LockVolumeControl(bool lock);
-	void MixerRenameSource();
-	void AudioMixerCopyFilters();
-	void AudioMixerPasteFilters();
-	void StackedMixerAreaContextMenuRequested();
-	void ShowVerticalMixerMenu(const QPoint &pos);
-	void ShowHorizontalMixerMenu(const QPoint &pos);
-	void ShowMixerToolbarMenu();
 
 	void ShowSourceListMenu(const QPoint &pos);
 	void AddSourceFromToolbar();

@@ -36,8 +36,8 @@ bool GlobalFlag(const char *key)
 
 } // namespace
 
-OutputControls::OutputControls(Window *window, const Widgets &widgets)
-    : window(window), widgets(widgets), diskFullTimer(new QTimer(this))
+OutputControls::OutputControls(Window *window, Tray *tray, const Widgets &widgets)
+    : window(window), tray(tray), widgets(widgets), diskFullTimer(new QTimer(this))
 {
 	connect(diskFullTimer, &QTimer::timeout, this, &OutputControls::CheckDiskSpaceRemaining);
 	connect(widgets.streamButton, &QPushButton::clicked, this,
@@ -91,7 +91,7 @@ void OutputControls::SetStreamButton(const char *key, bool enabled, bool checked
 	button->setText(QTStr(key));
 	button->setEnabled(enabled);
 	button->setChecked(checked);
-	if (QAction *trayAction = window->OutputTrayEntry(TrayEntry::Stream)) {
+	if (QAction *trayAction = tray->TrayEntryAction(TrayEntry::Stream)) {
 		trayAction->setText(button->text());
 		trayAction->setEnabled(enabled);
 	}
@@ -100,7 +100,7 @@ void OutputControls::SetStreamButton(const char *key, bool enabled, bool checked
 void OutputControls::SetButtonText(QPushButton *button, TrayEntry entry, const char *key)
 {
 	button->setText(QTStr(key));
-	if (QAction *trayAction = window->OutputTrayEntry(entry))
+	if (QAction *trayAction = tray->TrayEntryAction(entry))
 		trayAction->setText(button->text());
 }
 
@@ -222,7 +222,7 @@ void OutputControls::StopStreaming()
 	window->SaveBeforeOutput();
 	if (StreamingActive())
 		Handler()->StopStreaming(streamStopPending);
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 	StopWithStream();
 }
 
@@ -231,7 +231,7 @@ void OutputControls::ForceStopStreaming()
 	window->SaveBeforeOutput();
 	if (StreamingActive())
 		Handler()->StopStreaming(true);
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 	StopWithStream();
 }
 
@@ -255,7 +255,7 @@ void OutputControls::StreamingStart()
 	SetStreamButton("Basic.Main.StopStreaming", true, true);
 	widgets.statusBar->StreamStarted(Handler() ? Handler()->streamOutput.Get() : nullptr);
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STARTED);
-	window->OutputsActivated(false);
+	tray->OutputActivated(false);
 	blog(LOG_INFO, "==== Streaming Start ===============================================");
 }
 
@@ -285,7 +285,7 @@ void OutputControls::StreamDelayStarting(int seconds)
 	SetStreamButton("Basic.Main.StopStreaming", true, true);
 	ReplaceDelayMenu("Basic.Main.StopStreaming", &OutputControls::StopStreaming);
 	widgets.statusBar->StreamDelayStarting(seconds);
-	window->OutputsActivated(false);
+	tray->OutputActivated(false);
 }
 
 void OutputControls::StreamDelayStopping(int seconds)
@@ -332,7 +332,7 @@ void OutputControls::StreamingStop(int code, QString lastError)
 	SetStreamButton("Basic.Main.StartStreaming", true, false);
 	streamStopPending = false;
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_STREAMING_STOPPED);
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 	blog(LOG_INFO, "==== Streaming Stop ================================================");
 
 	if (code == VEK_OUTPUT_ENCODE_ERROR) {
@@ -345,7 +345,7 @@ void OutputControls::StreamingStop(int code, QString lastError)
 		VEKMessageBox::information(widgets.window, QTStr("Output.ConnectFail.Title"),
 					   message);
 	} else if (code != VEK_OUTPUT_SUCCESS) {
-		window->NotifyFromTray(text, QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(text, QSystemTrayIcon::Warning);
 	}
 
 	if (streamDelayMenu) {
@@ -445,7 +445,7 @@ void OutputControls::StopRecording()
 	window->SaveBeforeOutput();
 	if (RecordingActive())
 		Handler()->StopRecording(recordStopPending);
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 }
 
 void OutputControls::CheckDiskSpaceRemaining()
@@ -471,7 +471,7 @@ void OutputControls::RecordingStart()
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED);
 	if (diskFullTimer && !diskFullTimer->isActive())
 		diskFullTimer->start(1000);
-	window->OutputsActivated(false);
+	tray->OutputActivated(false);
 	UpdatePauseButton(true);
 	blog(LOG_INFO, "==== Recording Start ===============================================");
 }
@@ -510,12 +510,12 @@ void OutputControls::RecordingStop(int code, QString lastError)
 			msg = QString("%1\n\n%2").arg(msg, lastError);
 		VEKMessageBox::critical(widgets.window, QTStr("Output.RecordError.Title"), msg);
 	} else if (code == VEK_OUTPUT_UNSUPPORTED) {
-		window->NotifyFromTray(QTStr("Output.RecordFail.Unsupported"),
-				       QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(QTStr("Output.RecordFail.Unsupported"),
+				    QSystemTrayIcon::Warning);
 	} else if (code == VEK_OUTPUT_NO_SPACE) {
-		window->NotifyFromTray(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
 	} else if (code != VEK_OUTPUT_SUCCESS) {
-		window->NotifyFromTray(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
 	} else if (Handler()) {
 		ShowStatusBarMessage(QTStr("Basic.StatusBar.RecordingSavedTo")
 					 .arg(QT_UTF8(Handler()->CurrentRecordingPath().c_str())));
@@ -526,7 +526,7 @@ void OutputControls::RecordingStop(int code, QString lastError)
 		diskFullTimer->stop();
 	if (Handler())
 		AutoRemux(QT_UTF8(Handler()->CurrentRecordingPath().c_str()));
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 	UpdatePauseButton(false);
 }
 
@@ -642,7 +642,7 @@ bool OutputControls::SetRecordingPaused(bool paused)
 	else
 		widgets.statusBar->RecordingUnpaused();
 	TaskbarOverlaySetStatus(paused ? 2 : 1);
-	window->ShowTrayPaused(paused);
+	tray->ShowTrayPaused(paused);
 	RecordingPausedFlag.exchange(paused);
 	if (replaySplitButton && replaySplitButton->second())
 		replaySplitButton->second()->setEnabled(!paused);
@@ -704,7 +704,7 @@ void OutputControls::StopReplayBuffer()
 	window->SaveBeforeOutput();
 	if (Handler()->ReplayBufferActive())
 		Handler()->StopReplayBuffer(replayStopPending);
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 }
 
 void OutputControls::ReplayBufferStart()
@@ -718,7 +718,7 @@ void OutputControls::ReplayBufferStart()
 	}
 	replayStopPending = false;
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STARTED);
-	window->OutputsActivated(false);
+	tray->OutputActivated(false);
 	UpdateReplayIconButton(true);
 	blog(LOG_INFO, "==== Replay Buffer Start ===========================================");
 }
@@ -795,21 +795,23 @@ void OutputControls::ReplayBufferStop(int code)
 		VEKMessageBox::critical(widgets.window, QTStr("Output.RecordError.Title"),
 					QTStr("Output.RecordError.Msg"));
 	else if (code == VEK_OUTPUT_UNSUPPORTED)
-		window->NotifyFromTray(QTStr("Output.RecordFail.Unsupported"),
-				       QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(QTStr("Output.RecordFail.Unsupported"),
+				    QSystemTrayIcon::Warning);
 	else if (code == VEK_OUTPUT_NO_SPACE)
-		window->NotifyFromTray(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(QTStr("Output.RecordNoSpace.Msg"), QSystemTrayIcon::Warning);
 	else if (code != VEK_OUTPUT_SUCCESS)
-		window->NotifyFromTray(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
+		tray->SysTrayNotify(QTStr("Output.RecordError.Msg"), QSystemTrayIcon::Warning);
 
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_REPLAY_BUFFER_STOPPED);
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 	UpdateReplayIconButton(false);
 }
 
 void OutputControls::ResetReplayButton(bool hasReplayBuffer)
 {
 	delete replaySplitButton.data();
+	if (QAction *trayAction = tray->TrayEntryAction(TrayEntry::ReplayBuffer))
+		trayAction->setEnabled(hasReplayBuffer);
 	if (!hasReplayBuffer)
 		return;
 	replaySplitButton =
@@ -880,7 +882,7 @@ void OutputControls::StopVirtualCam()
 	window->SaveBeforeOutput();
 	if (Handler()->VirtualCamActive())
 		Handler()->StopVirtualCam();
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 }
 
 void OutputControls::OnVirtualCamStart()
@@ -893,7 +895,7 @@ void OutputControls::OnVirtualCamStart()
 		vcamSplitButton->first()->setChecked(true);
 	}
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STARTED);
-	window->OutputsActivated(false);
+	tray->OutputActivated(false);
 	blog(LOG_INFO, "==== Virtual Camera Start ==========================================");
 }
 
@@ -908,5 +910,5 @@ void OutputControls::OnVirtualCamStop(int code)
 	}
 	window->RaiseOutputEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED);
 	blog(LOG_INFO, "==== Virtual Camera Stop ===========================================");
-	window->OutputsDeactivated();
+	tray->OutputDeactivated();
 }

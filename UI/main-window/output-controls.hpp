@@ -50,18 +50,29 @@ class OutputControls : public OutputReports
 		/* A settings dialog or the wizard is open: nothing starts. */
 		virtual bool OutputsBlocked() = 0;
 		virtual void SaveBeforeOutput() = 0;
-		virtual void OutputsActivated(bool force) = 0;
-		virtual void OutputsDeactivated() = 0;
 		virtual void OpenOutputSettings() = 0;
-		virtual void NotifyFromTray(const QString &text,
-					    QSystemTrayIcon::MessageIcon icon) = 0;
-		/* Null while there is no tray. */
-		virtual QAction *OutputTrayEntry(TrayEntry entry) = 0;
-		virtual void ShowTrayPaused(bool paused) = 0;
 		virtual void RaiseOutputEvent(vek_frontend_event event) = 0;
 
 	      protected:
 		~Window() = default;
+	};
+
+	/* The system tray's side: its entries follow the buttons, and each
+	 * start and stop is reported to it. */
+	class Tray
+	{
+	      public:
+		/* force: run the start's holds even when they seem held. */
+		virtual void OutputActivated(bool force) = 0;
+		virtual void OutputDeactivated() = 0;
+		virtual void SysTrayNotify(const QString &text,
+					   QSystemTrayIcon::MessageIcon icon) = 0;
+		/* Null while there is no tray. */
+		virtual QAction *TrayEntryAction(TrayEntry entry) = 0;
+		virtual void ShowTrayPaused(bool paused) = 0;
+
+	      protected:
+		~Tray() = default;
 	};
 
 	/* The dock's widgets the controls drive; they outlive the controls. */
@@ -75,7 +86,7 @@ class OutputControls : public OutputReports
 		VEKBasicStatusBar *statusBar;
 	};
 
-	OutputControls(Window *window, const Widgets &widgets);
+	OutputControls(Window *window, Tray *tray, const Widgets &widgets);
 	~OutputControls() override;
 
 	/* The recording folder of the profile's output mode. */
@@ -112,7 +123,7 @@ class OutputControls : public OutputReports
 	void ReplayBufferSave();
 	void ShowReplayBufferPauseWarning();
 	/* Replaces the replay buffer's split button by one for handler's
-	 * replay buffer, or none. */
+	 * replay buffer, or none; the tray's entry follows. */
 	void ResetReplayButton(bool hasReplayBuffer);
 
 	void AddVirtualCamButton();
@@ -172,6 +183,7 @@ class OutputControls : public OutputReports
 	void SetButtonText(QPushButton *button, TrayEntry entry, const char *key);
 
 	Window *window;
+	Tray *tray;
 	Widgets widgets;
 	/* The replay buffer's and the virtual camera's controls, while the
 	 * handler has those outputs; owned by the controls layout. */

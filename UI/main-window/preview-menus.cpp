@@ -13,46 +13,12 @@
 #include <QDockWidget>
 #include <QMenu>
 
-#include <cmath>
-
-namespace
-{
-
-void ApplyPreviewShown(VEKBasic *main)
-{
-	main->EnablePreviewDisplay(main->previewShown);
-}
-
-} // namespace
-
-void VEKBasic::EnablePreview()
-{
-	if (StudioModeActive())
-		return;
-	previewShown = true;
-	ApplyPreviewShown(this);
-}
-
-void VEKBasic::DisablePreview()
-{
-	if (StudioModeActive())
-		return;
-	previewShown = false;
-	ApplyPreviewShown(this);
-}
-
-void VEKBasic::TogglePreview()
-{
-	previewShown = !previewShown;
-	ApplyPreviewShown(this);
-}
-
 void VEKBasic::PreviewDisabledMenu()
 {
 	delete previewProjectorMenu.data();
 	QMenu popup(this);
-	QAction *enable = popup.addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"), this,
-					  &VEKBasic::TogglePreview);
+	QAction *enable = popup.addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"),
+					  mainPreview.get(), &MainPreview::TogglePreview);
 	enable->setCheckable(true);
 	vek_display_t *display = ui->preview->GetDisplay();
 	enable->setChecked(display && vek_display_enabled(display));
@@ -99,79 +65,7 @@ void VEKBasic::ShowWindowMenu(const QPoint &pos)
 	else if (name == "sourcesDock")
 		emit ui->sources->customContextMenuRequested(ui->sources->mapFromGlobal(global));
 	else if (name == "mixerDock")
-		StackedMixerAreaContextMenuRequested();
-}
-
-void VEKBasic::UpdateScalingMenu()
-{
-	vek_video_info ovi = {};
-	vek_get_video_info(&ovi);
-
-	ui->actionScaleCanvas->setText(
-	    QTStr("Basic.MainMenu.Edit.Scale.Canvas")
-		.arg(QString::number(ovi.base_width), QString::number(ovi.base_height)));
-	ui->actionScaleOutput->setText(
-	    QTStr("Basic.MainMenu.Edit.Scale.Output")
-		.arg(QString::number(ovi.output_width), QString::number(ovi.output_height)));
-	ui->actionScaleOutput->setVisible(ovi.output_width != ovi.base_width ||
-					  ovi.output_height != ovi.base_height);
-
-	VEKBasicPreview *preview = ui->preview;
-	if (preview->IsFixedScaling()) {
-		float amount = preview->GetScalingAmount();
-		float outputAmount = (float)ovi.output_width / (float)ovi.base_width;
-		ui->actionScaleWindow->setChecked(false);
-		ui->actionScaleCanvas->setChecked(amount == 1.0f);
-		ui->actionScaleOutput->setChecked(amount == outputAmount);
-	} else {
-		ui->actionScaleWindow->setChecked(true);
-		ui->actionScaleCanvas->setChecked(false);
-		ui->actionScaleOutput->setChecked(false);
-	}
-}
-
-void VEKBasic::ScalePreviewToWindow()
-{
-	ui->preview->SetFixedScaling(false);
-	ui->preview->ResetScrollingOffset();
-	emit ui->preview->DisplayResized();
-}
-
-void VEKBasic::ScalePreviewToCanvas()
-{
-	ui->preview->SetFixedScaling(true);
-	ui->preview->SetScalingLevel(0);
-	emit ui->preview->DisplayResized();
-}
-
-void VEKBasic::ScalePreviewToOutput()
-{
-	vek_video_info ovi = {};
-	vek_get_video_info(&ovi);
-	ui->preview->SetFixedScaling(true);
-	float amount = (float)ovi.output_width / (float)ovi.base_width;
-	int level = (int)std::round(std::log(amount) / std::log(1.125f));
-	ui->preview->SetScalingLevel(level);
-	/* The amount itself, not 1.125 to the level. */
-	ui->preview->SetScalingAmount(amount);
-	emit ui->preview->DisplayResized();
-}
-
-void VEKBasic::ToggleLockPreview()
-{
-	ui->preview->SetLocked(!ui->preview->Locked());
-	ui->actionLockPreview->setChecked(ui->preview->Locked());
-}
-
-void VEKBasic::UpdatePreviewSafeAreas()
-{
-	safeAreasShown = config_get_bool(App()->GlobalConfig(), "BasicWindow", "ShowSafeAreas");
-}
-
-void VEKBasic::UpdatePreviewSpacingHelpers()
-{
-	spacingHelpersShown =
-	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "SpacingHelpersEnabled");
+		audioMixer->StackedMixerAreaContextMenuRequested();
 }
 
 void VEKBasic::RefreshEditMenu()

@@ -250,10 +250,7 @@ void VEKBasic::RenameSources(VEKSource source, QString newName, QString prevName
 		if (item->text() == prevName)
 			item->setText(newName);
 	}
-	/* The strips keep their place; only the label follows. */
-	for (VolControl *strip : mixerStrips)
-		if (strip->GetName() == prevName)
-			strip->SetName(newName);
+	audioMixer->RenameStrips(prevName, newName);
 	for (VEKProjector *projector : openProjectors)
 		if (projector->GetSource() == source.Get())
 			projector->RenameProjector(prevName, newName);

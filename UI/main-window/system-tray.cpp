@@ -2,8 +2,7 @@
  * hold: the profile menu lock, sleep inhibition, the process priority, the
  * taskbar overlay and the tray icon's look. UI thread only. */
 
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "main-window/system-tray.hpp"
 #include "output/output-handler.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
@@ -16,9 +15,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 
 #include <cstring>
+
+using TrayEntry = OutputControls::TrayEntry;
 
 QIcon TrayIcon(TrayState state)
 {
@@ -46,11 +46,23 @@ static const char *ChosenPriority()
 	return priority && *priority && strcmp(priority, "Normal") != 0 ? priority : nullptr;
 }
 
-void VEKBasic::OutputActivated(bool force)
+static bool MinimizeToTray()
 {
-	if (!ui->profileMenu->isEnabled() && !force)
+	return config_get_bool(App()->GlobalConfig(), "BasicWindow", "SysTrayMinimizeToTray");
+}
+
+SystemTray::SystemTray(Window *callbacks, QWidget *window, QMenu *profileMenu)
+    : callbacks(callbacks), window(window), profileMenu(profileMenu)
+{
+}
+
+SystemTray::~SystemTray() = default;
+
+void SystemTray::OutputActivated(bool force)
+{
+	if (!profileMenu->isEnabled() && !force)
 		return;
-	ui->profileMenu->setEnabled(false);
+	profileMenu->setEnabled(false);
 	App()->BeginSleepInhibit();
 	if (const char *priority = ChosenPriority())
 		SetProcessPriority(priority);
@@ -59,10 +71,10 @@ void VEKBasic::OutputActivated(bool force)
 		trayIcon->setIcon(TrayIcon(TrayState::Active));
 }
 
-void VEKBasic::OutputDeactivated()
+void SystemTray::OutputDeactivated()
 {
-	const bool active = AnyOutputActive();
-	if (active || ui->profileMenu->isEnabled()) {
+	const bool active = callbacks->TrayAnyOutputActive();
+	if (active || profileMenu->isEnabled()) {
 		if (!active || !TrayShown(trayIcon))
 			return;
 		const bool paused = RecordingPausedFlag;
@@ -70,7 +82,7 @@ void VEKBasic::OutputDeactivated()
 		TaskbarOverlaySetStatus(paused ? 2 : 1);
 		return;
 	}
-	ui->profileMenu->setEnabled(true);
+	profileMenu->setEnabled(true);
 	App()->EndSleepInhibit();
 	if (ChosenPriority())
 		SetProcessPriority("Normal");
@@ -79,67 +91,77 @@ void VEKBasic::OutputDeactivated()
 		trayIcon->setIcon(TrayIcon(TrayState::Idle));
 }
 
-QAction *VEKBasic::OutputTrayEntry(OutputControls::TrayEntry entry)
+QAction *SystemTray::TrayEntryAction(TrayEntry entry)
 {
 	switch (entry) {
-	case OutputControls::TrayEntry::Stream:
+	case TrayEntry::Stream:
 		return sysTrayStream;
-	case OutputControls::TrayEntry::Record:
+	case TrayEntry::Record:
 		return sysTrayRecord;
-	case OutputControls::TrayEntry::ReplayBuffer:
+	case TrayEntry::ReplayBuffer:
 		return sysTrayReplayBuffer;
-	case OutputControls::TrayEntry::VirtualCam:
+	case TrayEntry::VirtualCam:
 		return sysTrayVirtualCam;
 	}
 	return nullptr;
 }
 
-void VEKBasic::ShowTrayPaused(bool paused)
+void SystemTray::ShowTrayPaused(bool paused)
 {
-	if (trayIcon && trayIcon->isVisible())
+	if (TrayShown(trayIcon))
 		trayIcon->setIcon(TrayIcon(paused ? TrayState::Paused : TrayState::Active));
 }
 
-/* One entry per screen, as the screens are now. */
-static void RefillProjectorMenus(VEKBasic *main)
+bool SystemTray::ClickPending() const
 {
-	if (QMenu *menu = main->trayPreviewProjector.data()) {
+	return trayClick && trayClick->isActive();
+}
+
+void SystemTray::RemoveIcon()
+{
+	if (trayMenu)
+		trayMenu->hide();
+	trayIcon.reset();
+	trayMenu.reset();
+}
+
+/* One entry per screen, as the screens are now. */
+void SystemTray::RefillProjectorMenus()
+{
+	if (QMenu *menu = trayPreviewProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenPreviewProjector);
+		callbacks->FillTrayProjectorMenu(menu, false);
 	}
-	if (QMenu *menu = main->trayProgramProjector.data()) {
+	if (QMenu *menu = trayProgramProjector.data()) {
 		menu->clear();
-		main->AddProjectorMenuMonitors(menu, main, &VEKBasic::OpenStudioProgramProjector);
+		callbacks->FillTrayProjectorMenu(menu, true);
 	}
 }
 
-void VEKBasic::CreateSystemTray()
+void SystemTray::CreateSystemTray()
 {
-	trayIcon = std::make_unique<QSystemTrayIcon>(TrayIcon(TrayState::Idle), this);
+	trayIcon = std::make_unique<QSystemTrayIcon>(TrayIcon(TrayState::Idle), window);
 	trayIcon->setToolTip("Devud-VEK-Real-Time");
 
-	auto text = [](bool on, const char *stop, const char *start) {
-		return QTStr(on ? stop : start);
-	};
 	trayMenu = std::make_unique<QMenu>();
+	auto entry = [this](TrayEntry kind, const char *stop, const char *start) {
+		return new QAction(QTStr(callbacks->TrayOutputActive(kind) ? stop : start),
+				   trayMenu.get());
+	};
 	showHide = new QAction(QTStr("Basic.SystemTray.Show"), trayMenu.get());
-	sysTrayStream = new QAction(
-	    text(StreamingActive(), "Basic.Main.StopStreaming", "Basic.Main.StartStreaming"),
-	    trayMenu.get());
-	sysTrayRecord = new QAction(
-	    text(RecordingActive(), "Basic.Main.StopRecording", "Basic.Main.StartRecording"),
-	    trayMenu.get());
-	sysTrayReplayBuffer = new QAction(text(ReplayBufferActive(), "Basic.Main.StopReplayBuffer",
-					       "Basic.Main.StartReplayBuffer"),
-					  trayMenu.get());
-	sysTrayVirtualCam = new QAction(
-	    text(VirtualCamActive(), "Basic.Main.StopVirtualCam", "Basic.Main.StartVirtualCam"),
-	    trayMenu.get());
+	sysTrayStream =
+	    entry(TrayEntry::Stream, "Basic.Main.StopStreaming", "Basic.Main.StartStreaming");
+	sysTrayRecord =
+	    entry(TrayEntry::Record, "Basic.Main.StopRecording", "Basic.Main.StartRecording");
+	sysTrayReplayBuffer = entry(TrayEntry::ReplayBuffer, "Basic.Main.StopReplayBuffer",
+				    "Basic.Main.StartReplayBuffer");
+	sysTrayVirtualCam =
+	    entry(TrayEntry::VirtualCam, "Basic.Main.StopVirtualCam", "Basic.Main.StartVirtualCam");
 	sysTrayExit = new QAction(QTStr("Exit"), trayMenu.get());
 
 	trayPreviewProjector = new QMenu(QTStr("PreviewProjector"), trayMenu.get());
 	trayProgramProjector = new QMenu(QTStr("StudioProgramProjector"), trayMenu.get());
-	RefillProjectorMenus(this);
+	RefillProjectorMenus();
 
 	trayMenu->addAction(showHide);
 	trayMenu->addSeparator();
@@ -153,28 +175,27 @@ void VEKBasic::CreateSystemTray()
 	trayIcon->setContextMenu(trayMenu.get());
 	trayIcon->show();
 
-	sysTrayReplayBuffer->setEnabled(outputHandler && outputHandler->replayOutput);
-	sysTrayVirtualCam->setEnabled(vcamEnabled);
+	sysTrayReplayBuffer->setEnabled(callbacks->TrayHasReplayBuffer());
+	sysTrayVirtualCam->setEnabled(callbacks->TrayVirtualCamAvailable());
 
-	if (AnyOutputActive())
+	if (callbacks->TrayAnyOutputActive())
 		OutputActivated(true);
 
 	if (!trayClick) {
 		trayClick = new QTimer(this);
 		trayClick->setSingleShot(true);
-		connect(trayClick.data(), &QTimer::timeout, this, &VEKBasic::ToggleShowHide);
+		connect(trayClick.data(), &QTimer::timeout, this, &SystemTray::ToggleShowHide);
 	}
-	connect(trayIcon.get(), &QSystemTrayIcon::activated, this, &VEKBasic::IconActivated);
-	connect(showHide.data(), &QAction::triggered, this, &VEKBasic::ToggleShowHide);
-	connect(sysTrayStream.data(), &QAction::triggered, this, &VEKBasic::StreamButtonClicked);
-	connect(sysTrayRecord.data(), &QAction::triggered, this, &VEKBasic::RecordButtonClicked);
-	connect(sysTrayReplayBuffer.data(), &QAction::triggered, this,
-		&VEKBasic::ReplayBufferClicked);
-	connect(sysTrayVirtualCam.data(), &QAction::triggered, this, &VEKBasic::VCamButtonClicked);
-	connect(sysTrayExit.data(), &QAction::triggered, this, &QWidget::close);
+	connect(trayIcon.get(), &QSystemTrayIcon::activated, this, &SystemTray::IconActivated);
+	connect(showHide.data(), &QAction::triggered, this, &SystemTray::ToggleShowHide);
+	for (TrayEntry kind :
+	     {TrayEntry::Stream, TrayEntry::Record, TrayEntry::ReplayBuffer, TrayEntry::VirtualCam})
+		connect(TrayEntryAction(kind), &QAction::triggered, this,
+			[this, kind] { callbacks->TrayEntryClicked(kind); });
+	connect(sysTrayExit.data(), &QAction::triggered, window, &QWidget::close);
 }
 
-void VEKBasic::UpdateSystemTray(bool firstStart)
+void SystemTray::UpdateSystemTray(bool firstStart)
 {
 	if (!QSystemTrayIcon::isSystemTrayAvailable() || (!trayIcon && !firstStart))
 		return;
@@ -188,24 +209,25 @@ void VEKBasic::UpdateSystemTray(bool firstStart)
 	if (enabled) {
 		trayIcon->show();
 		if (firstStart && (whenStarted || LaunchOptions.minimizeToTray)) {
-			EnablePreviewDisplay(false);
+			callbacks->EnablePreviewDisplay(false);
 			LaunchOptions.minimizeToTray = false;
 		}
 	} else {
 		trayIcon->hide();
 	}
-	showHide->setText(QTStr(isVisible() ? "Basic.SystemTray.Hide" : "Basic.SystemTray.Show"));
+	showHide->setText(
+	    QTStr(window->isVisible() ? "Basic.SystemTray.Hide" : "Basic.SystemTray.Show"));
 }
 
-void VEKBasic::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
+void SystemTray::SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
 {
 	if (TrayShown(trayIcon) && QSystemTrayIcon::supportsMessages())
 		trayIcon->showMessage("Devud-VEK-Real-Time", text, icon, 10000);
 }
 
-void VEKBasic::IconActivated(QSystemTrayIcon::ActivationReason reason)
+void SystemTray::IconActivated(QSystemTrayIcon::ActivationReason reason)
 {
-	RefillProjectorMenus(this);
+	RefillProjectorMenus();
 	/* The tray reports each press of a double click as a click too. The
 	 * preview follows the window in SetShowing alone: switched here as
 	 * well, it went blank in a window a modal dialog kept shown. */
@@ -215,43 +237,46 @@ void VEKBasic::IconActivated(QSystemTrayIcon::ActivationReason reason)
 		trayClick->start(QApplication::doubleClickInterval());
 }
 
-void VEKBasic::ToggleShowHide()
+void SystemTray::ToggleShowHide()
 {
-	if (isVisible()) {
-		for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
+	if (window->isVisible()) {
+		for (QDialog *dialog : window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
 			if (dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
 				return;
 		for (QWidget *widget : QApplication::topLevelWidgets())
 			if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
 				return;
 	}
-	SetShowing(!isVisible());
+	SetShowing(!window->isVisible());
 }
 
-void VEKBasic::SetShowing(bool showing)
+void SystemTray::SetShowing(bool showing)
 {
-	if (showing && !isVisible()) {
+	const bool previewShown = callbacks->PreviewShown();
+	if (showing && !window->isVisible()) {
 		if (showHide)
 			showHide->setText(QTStr("Basic.SystemTray.Hide"));
-		QTimer::singleShot(0, this, &QWidget::show);
+		QTimer::singleShot(0, window, &QWidget::show);
 		if (previewShown)
-			EnablePreviewDisplay(true);
-		raise();
-		activateWindow();
+			callbacks->EnablePreviewDisplay(true);
+		window->raise();
+		window->activateWindow();
 		for (int i = 0; i < hiddenDialogs.size(); i++) {
 			if (!hiddenDialogs[i])
 				continue;
 			hiddenDialogs[i]->move(hiddenDialogPositions.value(i));
 			hiddenDialogs[i]->show();
 		}
-		if (config_get_bool(App()->GlobalConfig(), "BasicWindow", "SysTrayMinimizeToTray"))
-			setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-	} else if (!showing && isVisible()) {
+		if (MinimizeToTray())
+			window->setWindowState((window->windowState() & ~Qt::WindowMinimized) |
+					       Qt::WindowActive);
+	} else if (!showing && window->isVisible()) {
 		config_set_string(App()->GlobalConfig(), "BasicWindow", "geometry",
-				  saveGeometry().toBase64().constData());
+				  window->saveGeometry().toBase64().constData());
 		hiddenDialogs.clear();
 		hiddenDialogPositions.clear();
-		for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+		for (QDialog *dialog :
+		     window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
 			if (!dialog->isVisible())
 				continue;
 			hiddenDialogs.append(dialog);
@@ -260,29 +285,24 @@ void VEKBasic::SetShowing(bool showing)
 		}
 		if (showHide)
 			showHide->setText(QTStr("Basic.SystemTray.Show"));
-		QTimer::singleShot(0, this, &QWidget::hide);
+		QTimer::singleShot(0, window, &QWidget::hide);
 		if (previewShown)
-			EnablePreviewDisplay(false);
+			callbacks->EnablePreviewDisplay(false);
 	}
 }
 
-void VEKBasic::changeEvent(QEvent *event)
+bool SystemTray::WindowStateChanged(Qt::WindowStates oldState)
 {
-	if (event->type() == QEvent::WindowStateChange) {
-		auto *change = static_cast<QWindowStateChangeEvent *>(event);
-		if (isMinimized()) {
-			if (TrayShown(trayIcon) &&
-			    config_get_bool(App()->GlobalConfig(), "BasicWindow",
-					    "SysTrayMinimizeToTray")) {
-				ToggleShowHide();
-				return;
-			}
-			if (previewShown)
-				EnablePreviewDisplay(false);
-		} else if ((change->oldState() & Qt::WindowMinimized) && isVisible() &&
-			   previewShown) {
-			EnablePreviewDisplay(true);
+	if (window->isMinimized()) {
+		if (TrayShown(trayIcon) && MinimizeToTray()) {
+			ToggleShowHide();
+			return true;
 		}
+		if (callbacks->PreviewShown())
+			callbacks->EnablePreviewDisplay(false);
+	} else if ((oldState & Qt::WindowMinimized) && window->isVisible() &&
+		   callbacks->PreviewShown()) {
+		callbacks->EnablePreviewDisplay(true);
 	}
-	VEKMainWindow::changeEvent(event);
+	return false;
 }

@@ -397,8 +397,7 @@ void VEKBasic::ClearCollection()
 	collection.ClearOrder();
 	ui->sources->Clear();
 	/* Each strip keeps its source alive. */
-	for (VolControl *strip : std::exchange(mixerStrips, {}))
-		delete strip;
+	audioMixer->ClearMixerStrips();
 	quickTransitions.ClearQuickTransitions();
 	transitionList->Clear();
 	ClearProjectors();
@@ -469,7 +468,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	auth.reset();
 
 	delete extraBrowsers.data();
-	vek_display_remove_draw_callback(ui->preview->GetDisplay(), DrawMainPreview, this);
+	mainPreview->DetachDisplay();
 	ui->preview->DestroyDisplay();
 	studio->DestroyProgramDisplay();
 

@@ -286,7 +286,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void *vek_frontend_get_main_window() override { return main; }
 	void *vek_frontend_get_main_window_handle() override { return (void *)main->winId(); }
-	void *vek_frontend_get_system_tray() override { return main->trayIcon.get(); }
+	void *vek_frontend_get_system_tray() override { return main->Tray().Icon(); }
 
 	/* The UI thread reads the widgets, which its own changes reach at
 	 * once; other threads the published state. */
@@ -621,11 +621,11 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 	{
 		Run([this] { main->TransitionClicked(); });
 	}
-	bool vek_frontend_preview_enabled() override { return main->previewShown; }
+	bool vek_frontend_preview_enabled() override { return main->MainView().PreviewShown(); }
 	void vek_frontend_set_preview_enabled(bool enable) override
 	{
 		Run([this, enable] {
-			if (enable != main->previewShown)
+			if (enable != main->MainView().PreviewShown())
 				main->EnablePreviewDisplay(enable);
 		});
 	}

@@ -413,7 +413,7 @@ void Multiview::RenderPreviewAndProgram(const Frame &frame) const
 			for (gs_vertexbuffer_t *vb :
 			     {actionSafeMargin, graphicsSafeMargin, fourByThreeSafeMargin, leftLine,
 			      topLine, rightLine})
-				frame.main->RenderSafeAreas(vb, (int)fw, (int)fh);
+				MainPreview::RenderSafeAreas(vb, (int)fw, (int)fh);
 		}
 	});
 	if (drawLabel && Label(0))

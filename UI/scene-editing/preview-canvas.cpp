@@ -110,17 +110,17 @@ void VEKBasicPreview::SetSpacingItem(VEKSceneItem item)
 float VEKBasicPreview::DeviceRatio() const
 {
 	VEKBasic *main = VEKBasic::Get();
-	return main ? main->GetDevicePixelRatio() : 1.0f;
+	return main ? main->MainView().GetDevicePixelRatio() : 1.0f;
 }
 
 float VEKBasicPreview::PreviewScale() const
 {
-	return VEKBasic::Get()->GetPlacement().scale;
+	return VEKBasic::Get()->MainView().GetPlacement().scale;
 }
 
 vec2 VEKBasicPreview::CanvasPosFromEvent(QMouseEvent *event) const
 {
-	PreviewPlacement where = VEKBasic::Get()->GetPlacement();
+	PreviewPlacement where = VEKBasic::Get()->MainView().GetPlacement();
 	float r = DeviceRatio();
 	QPoint at = event->position().toPoint();
 	vec2 pos;
@@ -283,7 +283,7 @@ void VEKBasicPreview::mousePressEvent(QMouseEvent *event)
 		selectionSnapshot = std::move(snapshot);
 	}
 
-	PreviewPlacement where = main->GetPlacement();
+	PreviewPlacement where = main->MainView().GetPlacement();
 	float r = DeviceRatio();
 	QPointF logical = event->position() - QPointF(where.x / r, where.y / r);
 	FindHandleAt(ToVec2(logical), true);
@@ -325,7 +325,7 @@ void VEKBasicPreview::mouseMoveEvent(QMouseEvent *event)
 	if (!buttonDown) {
 		vec2 pos = CanvasPosFromEvent(event);
 		vek_sceneitem_t *item = scene ? TopItemAt(scene, pos, true) : nullptr;
-		PreviewPlacement where = VEKBasic::Get()->GetPlacement();
+		PreviewPlacement where = VEKBasic::Get()->MainView().GetPlacement();
 		QPointF logical = event->position() - QPointF(where.x / r, where.y / r);
 		SetHovered(item);
 		if (dragged)

@@ -138,7 +138,7 @@ void VEKBasicPreview::DrawOverflow()
 	VEKBasic *main = VEKBasic::Get();
 	VEKScene scene = main->GetCurrentScene();
 	if (scene && overflowTexture) {
-		float scale = main->GetPlacement().scale;
+		float scale = main->MainView().GetPlacement().scale;
 		gs_matrix_push();
 		gs_matrix_scale3f(scale, scale, 1.0f);
 		ForEachItem(scene, nullptr, [this](vek_sceneitem_t *item) {
@@ -197,7 +197,7 @@ void VEKBasicPreview::DrawSceneEditing()
 	gs_technique_begin(tech);
 	gs_technique_begin_pass(tech, 0);
 
-	PreviewPlacement where = main->GetPlacement();
+	PreviewPlacement where = main->MainView().GetPlacement();
 	VEKScene scene = main->GetCurrentScene();
 	if (scene) {
 		gs_matrix_push();
@@ -224,7 +224,7 @@ void VEKBasicPreview::DrawSceneEditing()
 		}
 		float x1 = std::round(where.scale * from.x), y1 = std::round(where.scale * from.y);
 		float x2 = std::round(where.scale * to.x), y2 = std::round(where.scale * to.y);
-		float r = main->GetDevicePixelRatio();
+		float r = main->MainView().GetDevicePixelRatio();
 		gs_matrix_push();
 		gs_matrix_identity();
 		gs_matrix_translate3f(x1, y1, 0.0f);
@@ -278,7 +278,7 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 		return;
 
 	VEKBasic *main = VEKBasic::Get();
-	float r = main->GetDevicePixelRatio();
+	float r = main->MainView().GetDevicePixelRatio();
 	vec2 boxScale;
 	vek_sceneitem_get_box_scale(item, &boxScale);
 	matrix4 current;
@@ -320,7 +320,7 @@ void VEKBasicPreview::DrawItemFrame(vek_sceneitem_t *item)
 		DrawFrameBorder(t, sizePx.x, sizePx.y);
 	}
 
-	gs_load_vertexbuffer(main->box);
+	gs_load_vertexbuffer(main->MainView().BoxBuffer());
 	SetColor(selection);
 	if (selected) {
 		for (vec2 p : {P(0, 0), P(0, 1), P(1, 0), P(1, 1), P(0.5f, 0), P(0, 0.5f),
@@ -439,7 +439,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	if (scale.y < 0)
 		std::swap(top, bottom);
 
-	PreviewPlacement where = main->GetPlacement();
+	PreviewPlacement where = main->MainView().GetPlacement();
 	float cx = (float)ovi.base_width, cy = (float)ovi.base_height;
 	float wpx = (float)(int)(cx * where.scale), hpx = (float)(int)(cy * where.scale);
 	auto normalise = [&](vec3 v) {
@@ -461,7 +461,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 	for (int i = 0; i < 4; i++) {
 		if (distanceLabels[i])
 			continue;
-		float r = main->GetDevicePixelRatio();
+		float r = main->MainView().GetDevicePixelRatio();
 		VEKData settings(vek_data_create(), VEKTakeRef());
 		VEKData font(vek_data_create(), VEKTakeRef());
 		vek_data_set_string(font, "face", "Arial");
@@ -477,7 +477,7 @@ void VEKBasicPreview::DrawSpacingHelpers()
 
 	vec3 size;
 	vec3_set(&size, wpx, hpx, 1.0f);
-	float r = main->GetDevicePixelRatio();
+	float r = main->MainView().GetDevicePixelRatio();
 	auto at = [](float x, float y) {
 		vec3 v;
 		vec3_set(&v, x, y, 0.0f);

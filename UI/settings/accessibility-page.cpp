@@ -106,7 +106,7 @@ void AccessibilityPage::Save()
 	config_set_int(global, "Accessibility", "ColorPreset", colorPresetValue);
 	for (int i = 0; i < ColorCount; i++)
 		config_set_uint(global, "Accessibility", ColorKeys[i], colors[i]);
-	main->RefreshVolumeColors();
+	main->Mixer().RefreshVolumeColors();
 }
 
 void AccessibilityPage::RefreshColorSwatches()

@@ -335,11 +335,11 @@ void AudioPage::Save()
 		const double rates[] = {DecayFast, DecayMedium, DecaySlow};
 		int index = std::clamp(f.meterDecayRate->currentIndex(), 0, 2);
 		config_set_double(profile, "Audio", "MeterDecayRate", rates[index]);
-		main->UpdateVolumeControlsDecayRate();
+		main->Mixer().UpdateVolumeControlsDecayRate();
 	}
 	if (ControlChanged(f.peakMeterType)) {
 		config_set_uint(profile, "Audio", "PeakMeterType", f.peakMeterType->currentIndex());
-		main->UpdateVolumeControlsPeakMeterType();
+		main->Mixer().UpdateVolumeControlsPeakMeterType();
 	}
 	if (ControlChanged(f.lowLatencyBuffering))
 		config_set_bool(App()->GlobalConfig(), "Audio", "LowLatencyAudioBuffering",

@@ -252,9 +252,9 @@ void GeneralPage::Save()
 		box(member);
 	/* The preview reads these two flags on every frame. */
 	if (box(&U::previewSafeAreas))
-		main->safeAreasShown = f.previewSafeAreas->isChecked();
+		main->MainView().SetSafeAreasShown(f.previewSafeAreas->isChecked());
 	if (box(&U::previewSpacingHelpers))
-		main->spacingHelpersShown = f.previewSpacingHelpers->isChecked();
+		main->MainView().SetSpacingHelpersShown(f.previewSpacingHelpers->isChecked());
 	box(&U::doubleClickSwitch);
 	box(&U::automaticSearch);
 
@@ -272,7 +272,7 @@ void GeneralPage::Save()
 		box(member);
 
 	if (box(&U::systemTrayEnabled))
-		main->UpdateSystemTray(false);
+		main->Tray().UpdateSystemTray(false);
 	box(&U::systemTrayWhenStarted);
 	box(&U::systemTrayAlways);
 

@@ -56,7 +56,7 @@ std::vector<vek_source_t *> &Sources(VEKBasic *&main)
 
 void RunUntil(VEKBasic *main, size_t strips)
 {
-	while (main->MixerStrips().size() != strips)
+	while (main->Mixer().MixerStrips().size() != strips)
 		QCoreApplication::processEvents();
 }
 
@@ -70,7 +70,7 @@ void BM_ActivateIntoMixer(benchmark::State &state)
 		state.SkipWithError("the main window did not start");
 		return;
 	}
-	const size_t before = main->MixerStrips().size();
+	const size_t before = main->Mixer().MixerStrips().size();
 	uint64_t ns = 0;
 	for (auto _ : state) {
 		uint64_t t0 = os_gettime_ns();

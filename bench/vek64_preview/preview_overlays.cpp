@@ -76,7 +76,7 @@ Studio *start_studio()
 		QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 	preview->SetFixedScaling(true);
 	preview->SetScalingAmount(0.5f);
-	studio.main->ResizePreview(canvas_w, canvas_h);
+	studio.main->MainView().ResizePreview(canvas_w, canvas_h);
 	return &studio;
 }
 

@@ -242,14 +242,14 @@ TEST_F(AppTest, WindowLeftOpenEndsItsOutputsBeforeTheApplicationGoes)
 	ASSERT_TRUE(app->VEKInit());
 	VEKBasic *main = VEKBasic::Get();
 	ASSERT_NE(main, nullptr);
-	main->OutputActivated(true);
+	main->Tray().OutputActivated(true);
 	ASSERT_EQ(app->SleepInhibitCount(), 1);
 
 	int inhibitsLeft = -1;
 	QMetaObject::invokeMethod(
 	    main,
 	    [&] {
-		    main->OutputDeactivated();
+		    main->Tray().OutputDeactivated();
 		    inhibitsLeft = App()->SleepInhibitCount();
 	    },
 	    Qt::QueuedConnection);

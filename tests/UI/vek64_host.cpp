@@ -553,7 +553,7 @@ static void poll()
 	static bool printed = false;
 	if (!printed && hook("print-video")) {
 		QWidget *preview = window->Preview();
-		PreviewPlacement p = window->GetPlacement();
+		PreviewPlacement p = window->MainView().GetPlacement();
 		vek_video_info ovi = {};
 		vek_get_video_info(&ovi);
 		printf("levels: %g %g\n", vek_get_video_sdr_white_level(),

@@ -163,18 +163,19 @@ TEST_F(MainWindowTest, PropertiesPreviewFollowsEditsAndOkLeavesOneUndoStep)
 	EXPECT_EQ(CurrentSceneName(main), "Props scene");
 	/* The main preview follows: the item sits at the canvas's top left. */
 	QImage shown = GrabUntil([&](const QImage &image) {
-		QColor c = image.pixelColor(
-		    (int)((main->GetPlacement().x + 100 * main->GetPlacement().scale) /
-			  image.devicePixelRatio()),
-		    (int)((main->GetPlacement().y + 50 * main->GetPlacement().scale) /
-			  image.devicePixelRatio()));
+		QColor c = image.pixelColor((int)((main->MainView().GetPlacement().x +
+						   100 * main->MainView().GetPlacement().scale) /
+						  image.devicePixelRatio()),
+					    (int)((main->MainView().GetPlacement().y +
+						   50 * main->MainView().GetPlacement().scale) /
+						  image.devicePixelRatio()));
 		return Close(c, Qt::red);
 	});
-	EXPECT_TRUE(Close(shown.pixelColor((int)((main->GetPlacement().x +
-						   100 * main->GetPlacement().scale) /
-						  shown.devicePixelRatio()),
-					   (int)((main->GetPlacement().y +
-						  50 * main->GetPlacement().scale) /
+	EXPECT_TRUE(Close(shown.pixelColor((int)((main->MainView().GetPlacement().x +
+						  100 * main->MainView().GetPlacement().scale) /
+						 shown.devicePixelRatio()),
+					   (int)((main->MainView().GetPlacement().y +
+						  50 * main->MainView().GetPlacement().scale) /
 						 shown.devicePixelRatio())),
 			  Qt::red));
 	main->undoStack.redo();

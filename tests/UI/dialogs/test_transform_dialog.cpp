@@ -83,7 +83,7 @@ TEST_F(MainWindowTest, TransformDialogWritesFieldsAndTheMainPreviewDrawsThem)
 	/* 640 canvas pixels wide: red at 600, the canvas's black at 680. */
 	PreviewPlacement where;
 	QImage image = GrabUntil([&](const QImage &i) {
-		where = main->GetPlacement();
+		where = main->MainView().GetPlacement();
 		return Near(CanvasPixelAt(where, i, 600, 90), Qt::red) &&
 		       Near(CanvasPixelAt(where, i, 680, 90), Qt::black);
 	});

@@ -79,9 +79,11 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 	const int cx = CanvasWidth(), cy = CanvasHeight();
 	const QColor grey(0xD1, 0xD1, 0xD1), black(0, 0, 0);
 	QImage image = GrabUntil([&](const QImage &i) {
-		return Near(CanvasPixelAt(main->GetPlacement(), i, cx / 8, cy / 2), black);
+		return Near(CanvasPixelAt(main->MainView().GetPlacement(), i, cx / 8, cy / 2),
+			    black);
 	});
-	ASSERT_TRUE(Near(CanvasPixelAt(main->GetPlacement(), image, cx / 8, cy / 2), black));
+	ASSERT_TRUE(
+	    Near(CanvasPixelAt(main->MainView().GetPlacement(), image, cx / 8, cy / 2), black));
 
 	const QString kindName = vek_source_get_display_name("color_source");
 	AddStages s;
@@ -182,11 +184,11 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 
 	/* Grey on the left half, the empty canvas on the right. */
 	image = GrabUntil([&](const QImage &i) {
-		PreviewPlacement p = main->GetPlacement();
+		PreviewPlacement p = main->MainView().GetPlacement();
 		return Near(CanvasPixelAt(p, i, cx / 8, cy / 2), grey) &&
 		       Near(CanvasPixelAt(p, i, cx * 7 / 8, cy / 2), black);
 	});
-	PreviewPlacement p = main->GetPlacement();
+	PreviewPlacement p = main->MainView().GetPlacement();
 	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx / 8, cy / 8), grey));
 	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx * 3 / 8, cy * 7 / 8), grey));
 	EXPECT_TRUE(Near(CanvasPixelAt(p, image, cx * 7 / 8, cy / 2), black));

@@ -708,7 +708,7 @@ TEST_F(MainWindowTest, PreviewViewFieldsAreClampedOnLoad)
 	EXPECT_EQ(preview->scalingLevel, 50);
 	EXPECT_EQ(preview->GetScrollX(), 1e6f);
 	EXPECT_EQ(preview->GetScrollY(), -1e6f);
-	PreviewPlacement placement = main->GetPlacement();
+	PreviewPlacement placement = main->MainView().GetPlacement();
 	EXPECT_LT(std::abs((long long)placement.x), 100000000LL);
 	EXPECT_LT(std::abs((long long)placement.y), 100000000LL);
 

@@ -218,8 +218,8 @@ TEST_F(MainWindowTest, ResizePreviewFitsOrZooms)
 		uint32_t cx, cy;
 	} fits[] = {{1920, 1080}, {1080, 1920}, {100, 100}};
 	for (const auto &f : fits) {
-		main->ResizePreview(f.cx, f.cy);
-		PreviewPlacement got = main->GetPlacement();
+		main->MainView().ResizePreview(f.cx, f.cy);
+		PreviewPlacement got = main->MainView().GetPlacement();
 		double canvas = (double)f.cx / f.cy, window = (double)w / h;
 		float scale = window > canvas ? (float)h / f.cy : (float)w / f.cx;
 		int drawnW = window > canvas ? (int)(h * canvas) : w;
@@ -232,15 +232,15 @@ TEST_F(MainWindowTest, ResizePreviewFitsOrZooms)
 	p->SetFixedScaling(true);
 	p->SetScalingAmount(0.5f);
 	p->SetScrollingOffset(30.0f, -12.0f);
-	main->ResizePreview(1920, 1080);
-	PreviewPlacement got = main->GetPlacement();
+	main->MainView().ResizePreview(1920, 1080);
+	PreviewPlacement got = main->MainView().GetPlacement();
 	EXPECT_FLOAT_EQ(got.scale, 0.5f);
 	EXPECT_EQ(got.x, (int)((w - 960.0f) * 0.5f) + 30 + 10);
 	EXPECT_EQ(got.y, (int)((h - 540.0f) * 0.5f) - 12 + 10);
 
 	p->SetFixedScaling(false);
 	p->ResetScrollingOffset();
-	main->ResizePreview(1920, 1080);
+	main->MainView().ResizePreview(1920, 1080);
 }
 
 TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, CoreSignalsReachTheirSlots)
 	main->DeleteProjector(window);
 	QTest::qWaitFor([&] { return window.isNull(); }, 10000);
 	EXPECT_EQ(log.Count("Source 'ignored' renamed to 'renamed'"), 1);
-	for (VolControl *strip : main->MixerStrips())
+	for (VolControl *strip : main->Mixer().MixerStrips())
 		EXPECT_NE(strip->GetSource(), filter);
 
 	vek_source_remove(scene);

@@ -9,6 +9,7 @@
 #include "dialogs/filters-dialog.hpp"
 #include "widgets/volume-control.hpp"
 
+#include <QDockWidget>
 #include <QMenu>
 #include <QStackedWidget>
 
@@ -88,7 +89,7 @@ QStringList StripNames(VEKBasic *main)
 	for (int i = 0; i < layout->count(); i++)
 		if (auto *strip = qobject_cast<VolControl *>(layout->itemAt(i)->widget()))
 			shown << strip->objectName();
-	for (VolControl *strip : main->MixerStrips())
+	for (VolControl *strip : main->Mixer().MixerStrips())
 		listed << strip->objectName();
 	if (listed != shown)
 		shown << "(listed: " + listed.join(", ") + ")";
@@ -145,7 +146,7 @@ TEST_F(MainWindowTest, MixerStripsSortedOnePerSourceOnlyWhenActiveAndShown)
 	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Zed"})));
 
 	MenuPick pick(QTStr("UnhideAll"));
-	main->StackedMixerAreaContextMenuRequested();
+	main->Mixer().StackedMixerAreaContextMenuRequested();
 	EXPECT_EQ(pick.picked, 1);
 	EXPECT_TRUE(StripsBecome(main, QStringList({"apple", "Hidden", "Zed"})));
 	EXPECT_FALSE(PrivateBool(quiet.source, "mixer_hidden"));
@@ -167,7 +168,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 
 	{
 		MenuPick pick(QTStr("VerticalLayout"));
-		main->MixerStrips().back()->GetConfigButton()->click();
+		main->Mixer().MixerStrips().back()->GetConfigButton()->click();
 		EXPECT_EQ(pick.picked, 1);
 	}
 	const bool vertical = !wasVertical;
@@ -179,14 +180,14 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	ASSERT_TRUE(StripsBecome(main, QStringList({"Mix A", "Mix B"})));
 	QBoxLayout *layout = vertical ? static_cast<QBoxLayout *>(main->ui->vVolControlLayout)
 				      : static_cast<QBoxLayout *>(main->ui->hVolControlLayout);
-	EXPECT_EQ(layout->indexOf(main->MixerStrips()[0]), 0);
-	EXPECT_EQ(layout->indexOf(main->MixerStrips()[1]), 1);
+	EXPECT_EQ(layout->indexOf(main->Mixer().MixerStrips()[0]), 0);
+	EXPECT_EQ(layout->indexOf(main->Mixer().MixerStrips()[1]), 1);
 
 	/* "Filters" opens the strip's own source; the last entry the
 	 * advanced audio dialog. */
 	{
 		MenuPick pick(QTStr("Filters"));
-		main->MixerStrips().back()->GetConfigButton()->click();
+		main->Mixer().MixerStrips().back()->GetConfigButton()->click();
 		EXPECT_EQ(pick.picked, 1);
 	}
 	ASSERT_TRUE(main->filtersDialog);
@@ -194,7 +195,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	main->filtersDialog->close();
 	{
 		MenuPick pick(QTStr("Basic.MainMenu.Edit.AdvAudio"));
-		main->MixerStrips().back()->GetConfigButton()->click();
+		main->Mixer().MixerStrips().back()->GetConfigButton()->click();
 		EXPECT_EQ(pick.picked, 1);
 	}
 	ASSERT_TRUE(main->advancedAudioDialog);
@@ -203,7 +204,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 
 	{
 		MenuPick pick(QTStr("Hide"));
-		main->MixerStrips().front()->GetConfigButton()->click();
+		main->Mixer().MixerStrips().front()->GetConfigButton()->click();
 		EXPECT_EQ(pick.picked, 1);
 	}
 	EXPECT_TRUE(PrivateBool(a.source, "mixer_hidden"));
@@ -211,7 +212,7 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 	EXPECT_TRUE(StripsBecome(main, QStringList({"Mix B"})));
 
 	MenuPick back(QTStr("VerticalLayout"));
-	main->ShowMixerToolbarMenu();
+	main->Mixer().ShowMixerToolbarMenu();
 	EXPECT_EQ(config_get_bool(App()->GlobalConfig(), "BasicWindow", "VerticalVolControl"),
 		  wasVertical);
 	EXPECT_EQ(main->ui->stackedMixerArea->currentIndex(), wasVertical ? 1 : 0);
@@ -228,7 +229,8 @@ TEST_F(MainWindowTest, MixerRenameAsksAgainUntilTheNameIsFree)
 	ModalAnswers answers({ModalAnswers::Name("", &first), ModalAnswers::Ok(),
 			      ModalAnswers::Name("Mic Strip", &second), ModalAnswers::Ok(),
 			      ModalAnswers::Name("Free Strip", &third)});
-	std::unique_ptr<QMenu> menu(main->CreateMixerStripMenu(main->MixerStrips().front()));
+	std::unique_ptr<QMenu> menu(
+	    main->Mixer().CreateMixerStripMenu(main->Mixer().MixerStrips().front()));
 	MenuEntry(menu.get(), "Rename")->trigger();
 
 	EXPECT_EQ(answers.titles,
@@ -240,7 +242,7 @@ TEST_F(MainWindowTest, MixerRenameAsksAgainUntilTheNameIsFree)
 		EXPECT_EQ(shown, "Mic Strip");
 	EXPECT_STREQ(vek_source_get_name(mic.source), "Free Strip");
 	Settle();
-	EXPECT_EQ(main->MixerStrips().front()->GetName(), "Free Strip");
+	EXPECT_EQ(main->Mixer().MixerStrips().front()->GetName(), "Free Strip");
 }
 
 TEST_F(MainWindowTest, MixerCopiesFiltersOntoOtherSourcesOnly)
@@ -249,31 +251,69 @@ TEST_F(MainWindowTest, MixerCopiesFiltersOntoOtherSourcesOnly)
 	from.Activate();
 	to.Activate();
 	ASSERT_TRUE(StripsBecome(main, QStringList({"Filters From", "Filters To"})));
-	VolControl *fromStrip = main->MixerStrips()[0];
-	VolControl *toStrip = main->MixerStrips()[1];
+	VolControl *fromStrip = main->Mixer().MixerStrips()[0];
+	VolControl *toStrip = main->Mixer().MixerStrips()[1];
 
-	std::unique_ptr<QMenu> menu(main->CreateMixerStripMenu(fromStrip));
+	std::unique_ptr<QMenu> menu(main->Mixer().CreateMixerStripMenu(fromStrip));
 	EXPECT_FALSE(MenuEntry(menu.get(), "Copy.Filters")->isEnabled());
 
 	vek_source_t *gain = vek_source_create("gain_filter", "Gain", nullptr, nullptr);
 	ASSERT_NE(gain, nullptr);
 	vek_source_filter_add(from.source, gain);
 	vek_source_release(gain);
-	menu.reset(main->CreateMixerStripMenu(fromStrip));
+	menu.reset(main->Mixer().CreateMixerStripMenu(fromStrip));
 	ASSERT_TRUE(MenuEntry(menu.get(), "Copy.Filters")->isEnabled());
 	MenuEntry(menu.get(), "Copy.Filters")->trigger();
 
-	menu.reset(main->CreateMixerStripMenu(fromStrip));
+	menu.reset(main->Mixer().CreateMixerStripMenu(fromStrip));
 	ASSERT_TRUE(MenuEntry(menu.get(), "Paste.Filters")->isEnabled());
 	MenuEntry(menu.get(), "Paste.Filters")->trigger();
 	EXPECT_EQ(vek_source_filter_count(from.source), 1u);
 
-	menu.reset(main->CreateMixerStripMenu(toStrip));
+	menu.reset(main->Mixer().CreateMixerStripMenu(toStrip));
 	MenuEntry(menu.get(), "Paste.Filters")->trigger();
 	ASSERT_EQ(vek_source_filter_count(to.source), 1u);
 	VEKSource copied(vek_source_get_filter_by_name(to.source, "Gain"), VEKTakeRef());
 	ASSERT_TRUE(copied);
 	EXPECT_STREQ(vek_source_get_id(copied), "gain_filter");
+}
+
+/* The item menu's "HideMixer" flips hiding of the selected item's source
+ * at once; the area menu opens from either layout's area and from the
+ * dock in the window's own menu. */
+TEST_F(MainWindowTest, MixerHidesFromTheItemMenuAndOpensTheAreaMenuFromTheDock)
+{
+	vek_scene_t *scene = MakeScene("Mixer Hide", {});
+	vek_source_t *source = vek_source_create(TestAudioKind(), "Hide Me", nullptr, nullptr);
+	VEKSceneItem item(vek_scene_add(scene, source));
+	vek_source_release(source);
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	main->ui->sources->SetItemSelected(item, true);
+	ASSERT_TRUE(StripsBecome(main, QStringList({"Hide Me"})));
+
+	for (bool hide : {true, false}) {
+		QMenu *menu = main->CreateSourceContextMenu(main->FirstSelectedSourceRow(), false);
+		ASSERT_NE(MenuEntry(menu, "HideMixer"), nullptr);
+		EXPECT_EQ(MenuEntry(menu, "HideMixer")->isChecked(), !hide);
+		MenuEntry(menu, "HideMixer")->trigger();
+		EXPECT_EQ(PrivateBool(source, "mixer_hidden"), hide);
+		EXPECT_TRUE(StripsBecome(main, hide ? QStringList() : QStringList({"Hide Me"})));
+	}
+
+	for (QWidget *area : {static_cast<QWidget *>(main->ui->hMixerScrollArea),
+			      static_cast<QWidget *>(main->ui->vMixerScrollArea)}) {
+		MenuPick pick(QTStr("UnhideAll"));
+		emit area->customContextMenuRequested(QPoint());
+		EXPECT_EQ(pick.picked, 1) << area->objectName().toStdString();
+	}
+	QDockWidget *dock = main->ui->mixerDock;
+	ASSERT_TRUE(dock->isVisible());
+	MenuPick pick(QTStr("UnhideAll"));
+	emit main->customContextMenuRequested(dock->mapTo(main, QPoint(dock->width() / 2, 2)));
+	EXPECT_EQ(pick.picked, 1);
+
+	item = VEKSceneItem();
+	RemoveSourcesNamed({"Hide Me", "Mixer Hide"});
 }
 
 /* A tone file played by the media source in the current scene: its strip
@@ -296,8 +336,8 @@ TEST_F(MainWindowTest, MixerLockedVolumeSurvivesACollectionReload)
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
 	ASSERT_TRUE(QTest::qWaitFor([&] { return StripNames(main).contains("Tone"); }, 20000));
 
-	VolControl *strip = main->MixerStrips()[StripNames(main).indexOf("Tone")];
-	std::unique_ptr<QMenu> menu(main->CreateMixerStripMenu(strip));
+	VolControl *strip = main->Mixer().MixerStrips()[StripNames(main).indexOf("Tone")];
+	std::unique_ptr<QMenu> menu(main->Mixer().CreateMixerStripMenu(strip));
 	MenuEntry(menu.get(), "LockVolume")->trigger();
 	EXPECT_FALSE(strip->GetSlider()->isEnabled());
 	EXPECT_TRUE(strip->GetMuteBox()->isEnabled());
@@ -306,7 +346,7 @@ TEST_F(MainWindowTest, MixerLockedVolumeSurvivesACollectionReload)
 	const std::string file = (dir->path / "cfg/Devud/basic/scenes/Untitled.json").string();
 	main->Load(file.c_str());
 	ASSERT_TRUE(QTest::qWaitFor([&] { return StripNames(main).contains("Tone"); }, 20000));
-	strip = main->MixerStrips()[StripNames(main).indexOf("Tone")];
+	strip = main->Mixer().MixerStrips()[StripNames(main).indexOf("Tone")];
 	EXPECT_FALSE(strip->GetSlider()->isEnabled());
 	EXPECT_TRUE(PrivateBool(strip->GetSource(), "volume_locked"));
 

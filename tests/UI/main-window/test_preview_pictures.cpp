@@ -51,7 +51,7 @@ struct PreviewPictureTest : MainWindowTest {
 	};
 	static Canvas Drawn()
 	{
-		PreviewPlacement p = main->GetPlacement();
+		PreviewPlacement p = main->MainView().GetPlacement();
 		return {p.x, p.y, (int)(1920 * p.scale), (int)(1080 * p.scale)};
 	}
 
@@ -105,7 +105,7 @@ TEST_F(PreviewPictureTest, CanvasFillsThePlacementAlsoAfterAResize)
 
 TEST_F(PreviewPictureTest, SafeAreasDrawLightGreyOnTheActionSafeFrame)
 {
-	main->safeAreasShown = true;
+	main->MainView().SetSafeAreasShown(true);
 	Canvas c;
 	auto lineThere = [&](const QImage &image) {
 		int y = c.y + c.cy / 3;
@@ -122,7 +122,7 @@ TEST_F(PreviewPictureTest, SafeAreasDrawLightGreyOnTheActionSafeFrame)
 		return Fits(c, i) && lineThere(i) &&
 		       Is(i, c.x + c.cx / 2, c.y + c.cy / 2, Qt::red);
 	});
-	main->safeAreasShown = false;
+	main->MainView().SetSafeAreasShown(false);
 	EXPECT_TRUE(lineThere(image));
 	EXPECT_TRUE(Is(image, c.x + c.cx / 2, c.y + c.cy / 2, Qt::red));
 }

@@ -125,7 +125,7 @@ class OutputControlsTest : public OutputTest
 	void TearDown() override
 	{
 		for (const char *key : {"WarnBeforeStoppingStream", "RecordWhenStreaming",
-					"WarnBeforeStoppingRecord"})
+					"WarnBeforeStoppingRecord", "SysTrayMinimizeToTray"})
 			config_remove_value(App()->GlobalConfig(), "BasicWindow", key);
 		config_remove_value(App()->GlobalConfig(), "General",
 				    "WarnedAboutReplayBufferPausing");
@@ -167,8 +167,8 @@ class OutputControlsTest : public OutputTest
 		ASSERT_TRUE(QTest::qWaitFor([&] { return announced.seen > 0; }, 10000));
 		ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 		SetGlobal("SysTrayEnabled", enabled);
-		main->UpdateSystemTray(true);
-		ASSERT_NE(main->trayIcon, nullptr);
+		main->Tray().UpdateSystemTray(true);
+		ASSERT_NE(main->Tray().Icon(), nullptr);
 	}
 
 	bool Docked() { return tray->Docked(); }
@@ -182,17 +182,14 @@ class OutputControlsTest : public OutputTest
 		tray->ClickIcon(1, clicks, offset);
 		ASSERT_TRUE(tray->Passed(main->winId()));
 		QCoreApplication::processEvents();
-		ASSERT_TRUE(QTest::qWaitFor([] { return !main->trayClick->isActive(); }, 10000));
+		ASSERT_TRUE(QTest::qWaitFor([] { return !main->Tray().ClickPending(); }, 10000));
 		QCoreApplication::processEvents();
 	}
 
 	/* The tray goes as it came: the icon first, then its host. */
 	void StopTray()
 	{
-		if (main->trayMenu)
-			main->trayMenu->hide();
-		main->trayIcon.reset();
-		main->trayMenu.reset();
+		main->Tray().RemoveIcon();
 		if (tray) {
 			EXPECT_TRUE(QTest::qWaitFor([&] { return tray->host->icons().empty(); }, 10000));
 		}
@@ -778,11 +775,11 @@ TEST_F(OutputControlsTest, NoTrayHostNoIcon)
 {
 	if (QSystemTrayIcon::isSystemTrayAvailable())
 		GTEST_SKIP() << "a tray host runs on this display";
-	EXPECT_EQ(main->trayIcon, nullptr);
-	EXPECT_EQ(main->sysTrayStream, nullptr);
-	main->UpdateSystemTray(false);
-	EXPECT_EQ(main->trayIcon, nullptr);
-	main->SysTrayNotify("nobody sees this", QSystemTrayIcon::Warning);
+	EXPECT_EQ(main->Tray().Icon(), nullptr);
+	EXPECT_EQ(main->Tray().TrayEntryAction(OutputControls::TrayEntry::Stream), nullptr);
+	main->Tray().UpdateSystemTray(false);
+	EXPECT_EQ(main->Tray().Icon(), nullptr);
+	main->Tray().SysTrayNotify("nobody sees this", QSystemTrayIcon::Warning);
 	EXPECT_EQ(ShownBalloon(), nullptr);
 }
 
@@ -793,28 +790,28 @@ TEST_F(OutputControlsTest, NoTrayHostNoIcon)
 TEST_F(OutputControlsTest, TrayIconFollowsSettingAndClicksShowAndHide)
 {
 	StartTray(false);
-	EXPECT_FALSE(main->trayIcon->isVisible());
+	EXPECT_FALSE(main->Tray().Icon()->isVisible());
 	for (bool enabled : {true, false, true}) {
 		SetGlobal("SysTrayEnabled", enabled);
-		main->UpdateSystemTray(false);
+		main->Tray().UpdateSystemTray(false);
 		ASSERT_TRUE(QTest::qWaitFor([&] { return Docked() == enabled; }, 10000));
-		EXPECT_EQ(main->trayIcon->isVisible(), enabled);
+		EXPECT_EQ(main->Tray().Icon()->isVisible(), enabled);
 	}
-	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
+	EXPECT_EQ(main->Tray().ShowHideAction()->text(), QTStr("Basic.SystemTray.Hide"));
 
 	/* The clicks land apart by more than the double-click distance. */
 	tray->ClickIcon(1, 1, -6);
 	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
-	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
+	EXPECT_EQ(main->Tray().ShowHideAction()->text(), QTStr("Basic.SystemTray.Show"));
 	tray->ClickIcon(1, 1, 6);
 	ASSERT_TRUE(QTest::qWaitFor([] { return main->isVisible(); }, 10000));
-	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
+	EXPECT_EQ(main->Tray().ShowHideAction()->text(), QTStr("Basic.SystemTray.Hide"));
 
 	tray->ClickIcon(3);
-	ASSERT_TRUE(QTest::qWaitFor([] { return main->trayMenu->isVisible(); }, 10000));
-	tray->ClickEntry(main->trayMenu.get(), main->showHide);
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->Tray().Menu()->isVisible(); }, 10000));
+	tray->ClickEntry(main->Tray().Menu(), main->Tray().ShowHideAction());
 	ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
-	EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
+	EXPECT_EQ(main->Tray().ShowHideAction()->text(), QTStr("Basic.SystemTray.Show"));
 }
 
 /* A right click on the icon opens the menu in its order, the projector
@@ -826,13 +823,13 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 	StartTray(true);
 	WaitDocked();
-	QMenu *menu = main->trayMenu.get();
+	QMenu *menu = main->Tray().Menu();
 	auto open = [&] {
 		tray->ClickIcon(3);
 		return QTest::qWaitFor([&] { return menu->isVisible(); }, 10000);
 	};
 	auto shows = [&](TrayState state) {
-		return main->trayIcon->icon().pixmap(22).toImage() ==
+		return main->Tray().Icon()->icon().pixmap(22).toImage() ==
 		       TrayIcon(state).pixmap(22).toImage();
 	};
 
@@ -846,9 +843,14 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 				      QTStr("Basic.Main.StartRecording"),
 				      QTStr("Basic.Main.StartReplayBuffer"),
 				      QTStr("Basic.Main.StartVirtualCam"), "-", QTStr("Exit")}));
-	EXPECT_FALSE(main->sysTrayReplayBuffer->isEnabled()) << "no replay buffer configured";
-	EXPECT_FALSE(main->sysTrayVirtualCam->isEnabled()) << "no camera";
-	for (QMenu *projectors : {main->trayPreviewProjector.data(), main->trayProgramProjector.data()}) {
+	EXPECT_FALSE(
+	    main->Tray().TrayEntryAction(OutputControls::TrayEntry::ReplayBuffer)->isEnabled())
+	    << "no replay buffer configured";
+	EXPECT_FALSE(
+	    main->Tray().TrayEntryAction(OutputControls::TrayEntry::VirtualCam)->isEnabled())
+	    << "no camera";
+	for (QMenu *projectors :
+	     {main->Tray().PreviewProjectorMenu(), main->Tray().ProgramProjectorMenu()}) {
 		ASSERT_NE(projectors, nullptr);
 		QStringList monitors;
 		for (QAction *action : projectors->actions())
@@ -856,7 +858,7 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 		EXPECT_EQ(monitors, QStringList("(1): 2560x1440 @ 0,0"));
 	}
 
-	QMenu *preview = main->trayPreviewProjector;
+	QMenu *preview = main->Tray().PreviewProjectorMenu();
 	tray->ClickEntry(menu, preview->menuAction());
 	ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible(); }, 10000));
 	tray->ClickEntry(preview, preview->actions().value(0));
@@ -879,15 +881,17 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 
 	EXPECT_TRUE(shows(TrayState::Idle));
 	ASSERT_TRUE(open());
-	tray->ClickEntry(menu, main->sysTrayRecord);
+	tray->ClickEntry(menu, main->Tray().TrayEntryAction(OutputControls::TrayEntry::Record));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STARTED));
-	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StopRecording"));
+	EXPECT_EQ(main->Tray().TrayEntryAction(OutputControls::TrayEntry::Record)->text(),
+		  QTStr("Basic.Main.StopRecording"));
 	EXPECT_TRUE(shows(TrayState::Active));
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 15));
 	ASSERT_TRUE(open());
-	tray->ClickEntry(menu, main->sysTrayRecord);
+	tray->ClickEntry(menu, main->Tray().TrayEntryAction(OutputControls::TrayEntry::Record));
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_RECORDING_STOPPED));
-	EXPECT_EQ(main->sysTrayRecord->text(), QTStr("Basic.Main.StartRecording"));
+	EXPECT_EQ(main->Tray().TrayEntryAction(OutputControls::TrayEntry::Record)->text(),
+		  QTStr("Basic.Main.StartRecording"));
 	EXPECT_TRUE(shows(TrayState::Idle));
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 1u);
@@ -897,7 +901,7 @@ TEST_F(OutputControlsTest, TrayMenuListsEntriesThatAct)
 	 * suite's. */
 	WindowEvents events(main);
 	ASSERT_TRUE(open());
-	tray->ClickEntry(menu, main->sysTrayExit);
+	tray->ClickEntry(menu, main->Tray().ExitAction());
 	ASSERT_TRUE(QTest::qWaitFor([&] { return events.closes == 1; }, 10000));
 	EXPECT_TRUE(main->isVisible());
 }
@@ -908,7 +912,7 @@ TEST_F(OutputControlsTest, DoubleClickOnTheIconChangesNothing)
 {
 	StartTray(true);
 	WaitDocked();
-	QSignalSpy activated(main->trayIcon.get(), &QSystemTrayIcon::activated);
+	QSignalSpy activated(main->Tray().Icon(), &QSystemTrayIcon::activated);
 	for (bool visible : {true, false}) {
 		SCOPED_TRACE(visible ? "shown" : "hidden");
 		if (!visible) {
@@ -992,7 +996,7 @@ TEST_F(OutputControlsTest, ModalDialogKeepsTheWindowShown)
 		dialog->setWindowModality(c.modality);
 		dialog->show();
 		ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-		QSignalSpy activated(main->trayIcon.get(), &QSystemTrayIcon::activated);
+		QSignalSpy activated(main->Tray().Icon(), &QSystemTrayIcon::activated);
 		WindowEvents events(main);
 		offset = -offset;
 		ClickIconAndSettle(1, offset);
@@ -1001,6 +1005,55 @@ TEST_F(OutputControlsTest, ModalDialogKeepsTheWindowShown)
 		EXPECT_FALSE(main->ui->preview->isHidden());
 		EXPECT_TRUE(dialog->isVisible());
 		EXPECT_EQ(events.hides, 0);
+	}
+}
+
+/* The tray's replay-buffer entry is offered only while the profile's
+ * outputs have a replay buffer, as the dock's button is. */
+TEST_F(OutputControlsTest, TrayReplayEntryFollowsTheProfile)
+{
+	StartTray(true);
+	for (const char *replay : {"true", "false", "true"}) {
+		SCOPED_TRACE(replay);
+		Reset("Simple", {{"SimpleOutput", "RecRB", replay}});
+		const bool offered = strcmp(replay, "true") == 0;
+		EXPECT_EQ(main->Outputs().ReplaySplitButton() != nullptr, offered);
+		QAction *entry =
+		    main->Tray().TrayEntryAction(OutputControls::TrayEntry::ReplayBuffer);
+		ASSERT_NE(entry, nullptr);
+		EXPECT_EQ(entry->isEnabled(), offered);
+	}
+}
+
+/* Minimised with "SysTrayMinimizeToTray" set, the window goes to the tray
+ * and comes back from it no longer minimised. Without it the window stays
+ * minimised on the desktop with its preview display off until restored. */
+TEST_F(OutputControlsTest, MinimisingGoesToTheTrayWhenAsked)
+{
+	StartTray(true);
+	WaitDocked();
+	for (bool toTray : {false, true}) {
+		SCOPED_TRACE(toTray ? "to the tray" : "on the desktop");
+		SetGlobal("SysTrayMinimizeToTray", toTray);
+		ASSERT_TRUE(main->isVisible());
+		ASSERT_FALSE(main->ui->preview->isHidden());
+
+		main->setWindowState(main->windowState() | Qt::WindowMinimized);
+		QCoreApplication::processEvents();
+		if (toTray) {
+			ASSERT_TRUE(QTest::qWaitFor([] { return !main->isVisible(); }, 10000));
+			EXPECT_EQ(main->Tray().ShowHideAction()->text(),
+				  QTStr("Basic.SystemTray.Show"));
+			ClickIconAndSettle(1, 6);
+			ASSERT_TRUE(QTest::qWaitFor([] { return main->isVisible(); }, 10000));
+			EXPECT_FALSE(main->isMinimized());
+		} else {
+			EXPECT_TRUE(main->isVisible());
+			EXPECT_TRUE(main->ui->preview->isHidden());
+			main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+		}
+		EXPECT_FALSE(main->ui->preview->isHidden());
+		EXPECT_TRUE(main->ui->previewDisabledWidget->isHidden());
 	}
 }
 

@@ -41,10 +41,8 @@ class TrayStartTest : public MainWindowTest
 	/* The icon goes before its host, the host before the X server. */
 	static void TearDownTestSuite()
 	{
-		if (main) {
-			main->trayIcon.reset();
-			main->trayMenu.reset();
-		}
+		if (main)
+			main->Tray().RemoveIcon();
 		if (tray && tray->host)
 			(void)QTest::qWaitFor([] { return tray->host->icons().empty(); }, 10000);
 		delete tray;
@@ -66,16 +64,16 @@ class TrayStartTest : public MainWindowTest
 	void StartsHiddenUntilTheIconIsClicked()
 	{
 		EXPECT_FALSE(main->isVisible());
-		ASSERT_NE(main->trayIcon, nullptr);
-		EXPECT_TRUE(main->trayIcon->isVisible());
+		ASSERT_NE(main->Tray().Icon(), nullptr);
+		EXPECT_TRUE(main->Tray().Icon()->isVisible());
 		ASSERT_TRUE(QTest::qWaitFor([] { return tray->Docked(); }, 10000));
-		EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Show"));
+		EXPECT_EQ(main->Tray().ShowHideAction()->text(), QTStr("Basic.SystemTray.Show"));
 		EXPECT_TRUE(main->ui->preview->isHidden());
 		EXPECT_FALSE(main->ui->previewDisabledWidget->isHidden());
 
 		tray->ClickIcon(1);
 		ASSERT_TRUE(QTest::qWaitFor([] { return main->isVisible(); }, 10000));
-		EXPECT_EQ(main->showHide->text(), QTStr("Basic.SystemTray.Hide"));
+		EXPECT_EQ(main->Tray().ShowHideAction()->text(), QTStr("Basic.SystemTray.Hide"));
 		EXPECT_FALSE(main->ui->preview->isHidden());
 		EXPECT_TRUE(main->ui->previewDisabledWidget->isHidden());
 		ASSERT_TRUE(QTest::qWaitFor([] { return main->Preview()->GetDisplay() != nullptr; },

@@ -97,9 +97,9 @@ inline bool IsBlack(const PreviewPlacement &where, const QImage &image)
 }
 inline bool IsRed(VEKBasic *main, const QImage &image)
 {
-	return IsRed(main->GetPlacement(), image);
+	return IsRed(main->MainView().GetPlacement(), image);
 }
 inline bool IsBlue(VEKBasic *main, const QImage &image)
 {
-	return IsBlue(main->GetPlacement(), image);
+	return IsBlue(main->MainView().GetPlacement(), image);
 }

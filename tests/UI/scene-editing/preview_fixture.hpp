@@ -86,7 +86,7 @@ class PreviewTest : public MainWindowTest
 		preview->SetFixedScaling(true);
 		preview->SetScalingAmount(0.5f);
 		preview->ResetScrollingOffset();
-		main->ResizePreview(1280, 720);
+		main->MainView().ResizePreview(1280, 720);
 	}
 
 	static void TearDownTestSuite()
@@ -101,7 +101,7 @@ class PreviewTest : public MainWindowTest
 	{
 		MainWindowTest::SetUp();
 		ASSERT_TRUE(videoSet);
-		ASSERT_FLOAT_EQ(main->GetPlacement().scale, 0.5f);
+		ASSERT_FLOAT_EQ(main->MainView().GetPlacement().scale, 0.5f);
 		const char *name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
 		scene = VEKScene(vek_scene_create(name), VEKTakeRef());
 		main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
@@ -207,14 +207,14 @@ class PreviewTest : public MainWindowTest
 	/* Canvas pixels to screen and to the grabbed picture of the preview. */
 	QPoint Screen(float x, float y)
 	{
-		PreviewPlacement where = main->GetPlacement();
+		PreviewPlacement where = main->MainView().GetPlacement();
 		QPoint origin = main->Preview()->mapToGlobal(QPoint(0, 0));
 		return origin + QPoint((int)std::lround(where.x + x * where.scale),
 				       (int)std::lround(where.y + y * where.scale));
 	}
 	static QPoint Picture(float x, float y)
 	{
-		PreviewPlacement where = main->GetPlacement();
+		PreviewPlacement where = main->MainView().GetPlacement();
 		return QPoint((int)std::lround(where.x + x * where.scale),
 			      (int)std::lround(where.y + y * where.scale));
 	}

@@ -236,7 +236,7 @@ TEST_F(PreviewTest, LockedPreviewDrawsNothingButStillPansAndZooms)
 	preview->SetScalingLevel(0);
 	preview->SetScalingAmount(0.5f);
 	preview->ResetScrollingOffset();
-	main->ResizePreview(1280, 720);
+	main->MainView().ResizePreview(1280, 720);
 	preview->SetLocked(false);
 }
 

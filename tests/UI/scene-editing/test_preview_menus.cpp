@@ -20,7 +20,7 @@ class PreviewMenuTest : public MainWindowTest
 	{
 		if (main->StudioModeActive())
 			main->SetPreviewProgramMode(false);
-		main->EnablePreview();
+		main->MainView().EnablePreview();
 		main->Preview()->SetFixedScaling(false);
 	}
 
@@ -46,14 +46,14 @@ class PreviewMenuTest : public MainWindowTest
 
 bool Shown(VEKBasic *main)
 {
-	return main->previewShown && !main->Preview()->isHidden() &&
+	return main->MainView().PreviewShown() && !main->Preview()->isHidden() &&
 	       main->ui->previewDisabledWidget->isHidden() &&
 	       vek_display_enabled(main->Preview()->GetDisplay());
 }
 
 bool Hidden(VEKBasic *main)
 {
-	return !main->previewShown && main->Preview()->isHidden() &&
+	return !main->MainView().PreviewShown() && main->Preview()->isHidden() &&
 	       !main->ui->previewDisabledWidget->isHidden() &&
 	       !vek_display_enabled(main->Preview()->GetDisplay());
 }
@@ -62,25 +62,43 @@ bool Hidden(VEKBasic *main)
 
 TEST_F(PreviewMenuTest, EnableDisableAndToggle)
 {
-	main->DisablePreview();
+	main->MainView().DisablePreview();
 	EXPECT_TRUE(Hidden(main));
 	main->ui->enablePreviewButton->click();
 	EXPECT_TRUE(Shown(main));
-	main->TogglePreview();
+	main->MainView().TogglePreview();
 	EXPECT_TRUE(Hidden(main));
-	main->EnablePreview();
+	main->MainView().EnablePreview();
 	EXPECT_TRUE(Shown(main));
 
 	/* Studio mode keeps the preview as it is. */
 	main->SetPreviewProgramMode(true);
-	main->DisablePreview();
-	EXPECT_TRUE(main->previewShown);
+	main->MainView().DisablePreview();
+	EXPECT_TRUE(main->MainView().PreviewShown());
 	EXPECT_FALSE(main->Preview()->isHidden());
 	main->SetPreviewProgramMode(false);
-	main->DisablePreview();
+	main->MainView().DisablePreview();
 	main->SetPreviewProgramMode(true);
-	main->EnablePreview();
-	EXPECT_FALSE(main->previewShown);
+	main->MainView().EnablePreview();
+	EXPECT_FALSE(main->MainView().PreviewShown());
+}
+
+/* Start-up's choice turns the display off once the event loop runs; in
+ * studio mode the display stays until studio mode ends. */
+TEST_F(PreviewMenuTest, StartUpChoiceAppliesOnceTheEventLoopRuns)
+{
+	main->MainView().RestorePreviewShown(false);
+	EXPECT_FALSE(main->MainView().PreviewShown());
+	EXPECT_FALSE(main->Preview()->isHidden());
+	EXPECT_TRUE(QTest::qWaitFor([&] { return Hidden(main); }, 5000));
+
+	main->MainView().SetPreviewShown(true);
+	main->SetPreviewProgramMode(true);
+	main->MainView().RestorePreviewShown(false);
+	QCoreApplication::sendPostedEvents();
+	EXPECT_FALSE(main->Preview()->isHidden());
+	main->SetPreviewProgramMode(false);
+	EXPECT_TRUE(Hidden(main));
 }
 
 TEST_F(PreviewMenuTest, ScalingMenuAndActions)

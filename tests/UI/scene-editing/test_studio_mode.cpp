@@ -83,9 +83,10 @@ std::string ProgramState()
 
 bool PreviewIs(VEKBasic *main, PlacedCheck check)
 {
-	QImage image = GrabOfUntil(
-	    main->Preview(), [&](const QImage &shot) { return check(main->GetPlacement(), shot); });
-	return check(main->GetPlacement(), image);
+	QImage image = GrabOfUntil(main->Preview(), [&](const QImage &shot) {
+		return check(main->MainView().GetPlacement(), shot);
+	});
+	return check(main->MainView().GetPlacement(), image);
 }
 
 /* Clicks the scene's row; whether it became the current (preview) scene. */

@@ -156,7 +156,8 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	bool rising = false;
 	std::string seen;
 	QImage image = GrabUntil([&](const QImage &shot) {
-		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
+		QColor c =
+		    CanvasPixelAt(main->MainView().GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
 		VEKSource tr(vek_get_output_source(0), VEKTakeRef());
 		seen += std::to_string(c.red()) + "/" + std::to_string(c.blue()) + " at " +
 			std::to_string(vek_transition_get_time(tr)) + ", ";
@@ -176,7 +177,8 @@ TEST_F(MainWindowTest, SwitchingScenesShowsInThePreviewThroughTheTransition)
 	bool cutMixed = false;
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Red"));
 	image = GrabUntil([&](const QImage &shot) {
-		QColor c = CanvasPixelAt(main->GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
+		QColor c =
+		    CanvasPixelAt(main->MainView().GetPlacement(), shot, cx / 2.0f, cy / 2.0f);
 		if (c.red() > 40 && c.blue() > 40)
 			cutMixed = true;
 		return isA(shot);

@@ -128,7 +128,7 @@ struct SettingsAudioTest : MainWindowTest {
 		VolControl *strip = nullptr;
 		bool made = QTest::qWaitFor(
 		    [&] {
-			    for (VolControl *s : main->MixerStrips())
+			    for (VolControl *s : main->Mixer().MixerStrips())
 				    if (s->GetSource() == source)
 					    strip = s;
 			    return strip != nullptr;
@@ -166,7 +166,7 @@ struct SettingsAudioTest : MainWindowTest {
 					"SelectBlue", "MixerGreen", "MixerYellow", "MixerRed",
 					"MixerGreenActive", "MixerYellowActive", "MixerRedActive"})
 			config_remove_value(App()->GlobalConfig(), "Accessibility", key);
-		main->RefreshVolumeColors();
+		main->Mixer().RefreshVolumeColors();
 		LaunchOptions.restart = false;
 	}
 };

@@ -153,8 +153,8 @@ struct GeneralPageTest : MainWindowTest {
 		config_remove_value(App()->GlobalConfig(), "General", "CurrentTheme3");
 		LaunchOptions.restart = false;
 		main->ClearProjectors();
-		main->safeAreasShown = false;
-		main->spacingHelpersShown = true;
+		main->MainView().SetSafeAreasShown(false);
+		main->MainView().SetSpacingHelpersShown(true);
 	}
 };
 
@@ -190,8 +190,9 @@ TEST_F(GeneralPageTest, EachControlLoadsAndSavesItsKey)
 	EXPECT_FALSE(config_has_user_value(App()->GlobalConfig(), "General", "OpenStatsOnStartup"))
 	    << "the statistics key lives in the profile";
 	/* The preview follows its two guides at once. */
-	EXPECT_EQ(main->safeAreasShown, d->ui->previewSafeAreas->isChecked());
-	EXPECT_EQ(main->spacingHelpersShown, d->ui->previewSpacingHelpers->isChecked());
+	EXPECT_EQ(main->MainView().SafeAreasShown(), d->ui->previewSafeAreas->isChecked());
+	EXPECT_EQ(main->MainView().SpacingHelpersShown(),
+		  d->ui->previewSpacingHelpers->isChecked());
 }
 
 TEST_F(GeneralPageTest, OnlyEditedControlsAreWrittenAndTheWarningsAlways)

@@ -138,7 +138,7 @@ class SceneSwitcherTest : public ToolsTest
 				abgr = color;
 		QColor colour(abgr & 0xFF, (abgr >> 8) & 0xFF, (abgr >> 16) & 0xFF);
 		auto canvas = [](int x, int y) {
-			PreviewPlacement p = main->GetPlacement();
+			PreviewPlacement p = main->MainView().GetPlacement();
 			return QPoint(p.x + (int)(x * p.scale), p.y + (int)(y * p.scale));
 		};
 		QImage image = GrabUntil([&](const QImage &i) {
