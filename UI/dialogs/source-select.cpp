@@ -1,5 +1,4 @@
 #include "dialogs/source-select.hpp"
-#include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"
 #include "widgets/qt-wrappers.hpp"

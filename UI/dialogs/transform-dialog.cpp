@@ -1,5 +1,4 @@
 #include "dialogs/transform-dialog.hpp"
-#include "main-window/main-window-form.hpp"
 #include "main-window/main-window.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "ui-tasks.hpp"
@@ -7,6 +6,7 @@
 
 #include "ui_VEKBasicTransform.h"
 
+#include <QListWidgetItem>
 #include <QPushButton>
 
 namespace
@@ -346,17 +346,4 @@ void VEKBasicTransform::OnSceneChanged(QListWidgetItem *current, QListWidgetItem
 		return;
 	VEKScene scene = current->data(Qt::UserRole).value<VEKScene>();
 	FollowScene(scene);
-}
-
-void VEKBasic::OpenTransformDialog()
-{
-	if (transformWindow)
-		transformWindow->close();
-	if (!GetCurrentSceneItem())
-		return;
-	transformWindow = new VEKBasicTransform(this);
-	connect(ui->scenes, &QListWidget::currentItemChanged, transformWindow,
-		&VEKBasicTransform::OnSceneChanged);
-	transformWindow->setAttribute(Qt::WA_DeleteOnClose, true);
-	transformWindow->show();
 }

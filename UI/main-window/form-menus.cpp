@@ -56,6 +56,7 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	menuBasic_MainMenu_Edit->addSeparator();
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
+	window->undoStack.attach_actions(actionMainUndo, actionMainRedo);
 	ConnectActions<FormWindow>(
 	    window, {{actionMainUndo, &FormWindow::UndoLastEdit},
 		     {actionMainRedo, &FormWindow::RedoLastEdit},

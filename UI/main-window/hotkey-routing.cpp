@@ -8,11 +8,12 @@
 
 #include "main-window/main-window.hpp"
 #include "output/stats-panel.hpp"
-#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
 #include "ui-tasks.hpp"
 
 #include <vek-frontend-api.h>
+
+#include <QPushButton>
 
 #include <string>
 
@@ -65,16 +66,16 @@ bool Half(void *data, vek_hotkey_pair_id, vek_hotkey_t *, bool pressed)
 }
 
 const PairHalf startStreaming = {
-    [](VEKBasic *m) { return !m->StreamingActive() && m->ui->streamButton->isEnabled(); },
+    [](VEKBasic *m) { return !m->StreamingActive() && m->Outputs().StreamButtonEnabled(); },
     "Starting stream due to hotkey", [](VEKBasic *m) { m->StartStreaming(); }};
 const PairHalf stopStreaming = {
-    [](VEKBasic *m) { return m->StreamingActive() && m->ui->streamButton->isEnabled(); },
+    [](VEKBasic *m) { return m->StreamingActive() && m->Outputs().StreamButtonEnabled(); },
     "Stopping stream due to hotkey", [](VEKBasic *m) { m->StopStreaming(); }};
 const PairHalf startRecording = {
-    [](VEKBasic *m) { return !m->RecordingActive() && !m->ui->recordButton->isChecked(); },
+    [](VEKBasic *m) { return !m->RecordingActive() && !m->Outputs().RecordButtonChecked(); },
     "Starting recording due to hotkey", [](VEKBasic *m) { m->StartRecording(); }};
 const PairHalf stopRecording = {
-    [](VEKBasic *m) { return m->RecordingActive() && m->ui->recordButton->isChecked(); },
+    [](VEKBasic *m) { return m->RecordingActive() && m->Outputs().RecordButtonChecked(); },
     "Stopping recording due to hotkey", [](VEKBasic *m) { m->StopRecording(); }};
 const PairHalf pauseRecording = {[](VEKBasic *m) {
 					 QPushButton *pause = m->Outputs().PauseButton();
@@ -108,10 +109,10 @@ const PairHalf disablePreview = {[](VEKBasic *m) { return m->MainView().PreviewS
 				 "Disabling preview due to hotkey",
 				 [](VEKBasic *m) { m->MainView().DisablePreview(); }};
 
-const PairHalf showContextBar = {[](VEKBasic *m) { return m->ui->contextContainer->isHidden(); },
+const PairHalf showContextBar = {[](VEKBasic *m) { return m->ContextBarHidden(); },
 				 "Showing Context Bar due to hotkey",
 				 [](VEKBasic *m) { m->ShowContextBar(); }};
-const PairHalf hideContextBar = {[](VEKBasic *m) { return !m->ui->contextContainer->isHidden(); },
+const PairHalf hideContextBar = {[](VEKBasic *m) { return !m->ContextBarHidden(); },
 				 "Hiding Context Bar due to hotkey",
 				 [](VEKBasic *m) { m->HideContextBar(); }};
 

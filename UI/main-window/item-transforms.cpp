@@ -1,11 +1,12 @@
 /* Transform actions on the selected items of the current scene, each one
- * undo entry of the scene's transform states, and the arrow-key nudges,
- * whose quick bursts make one entry. UI thread only. */
+ * undo entry of the scene's transform states; the arrow-key nudges, whose
+ * quick bursts make one entry; the edit-transform dialog. UI thread only. */
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "scene-editing/preview-canvas.hpp"
+#include "dialogs/transform-dialog.hpp"
 #include "vek-app.hpp"
 
 #include <QMessageBox>
@@ -421,4 +422,17 @@ void VEKBasic::ResizeOutputSizeOfSource()
 	ResetOutputs();
 	config_save_safe(GetProfileConfig(), "tmp", nullptr);
 	FitItemsToScreen();
+}
+
+void VEKBasic::OpenTransformDialog()
+{
+	if (transformWindow)
+		transformWindow->close();
+	if (!GetCurrentSceneItem())
+		return;
+	transformWindow = new VEKBasicTransform(this);
+	connect(ui->scenes, &QListWidget::currentItemChanged, transformWindow,
+		&VEKBasicTransform::OnSceneChanged);
+	transformWindow->setAttribute(Qt::WA_DeleteOnClose, true);
+	transformWindow->show();
 }

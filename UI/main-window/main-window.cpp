@@ -51,7 +51,7 @@ int RoundHalfAway(double value)
 
 } // namespace
 
-VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic), undoStack(*ui)
+VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic)
 {
 	setAttribute(Qt::WA_NativeWindow);
 	setAcceptDrops(true);

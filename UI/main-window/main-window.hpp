@@ -323,7 +323,6 @@ class VEKBasic : public VEKMainWindow,
 	void PasteSources(bool duplicate);
 
       public:
-	/* Declared before undoStack, which keeps a reference to it. */
 	std::unique_ptr<Ui::VEKBasic> ui;
 	undo_stack undoStack;
 
@@ -866,6 +865,9 @@ class VEKBasic : public VEKMainWindow,
 	void ToggleAlwaysOnTop();
 	void ToggleFullscreenInterface();
 	void OpenSourceInteraction();
+
+	/* Read by the context bar's show and hide hotkeys. */
+	bool ContextBarHidden() const;
 
       private:
 	/* The handler of the profile's mode in place of the old one; the

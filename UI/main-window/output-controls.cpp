@@ -60,6 +60,16 @@ QPushButton *OutputControls::PauseButton() const
 	return pause;
 }
 
+bool OutputControls::StreamButtonEnabled() const
+{
+	return widgets.streamButton->isEnabled();
+}
+
+bool OutputControls::RecordButtonChecked() const
+{
+	return widgets.recordButton->isChecked();
+}
+
 ControlsSplitButton *OutputControls::ReplaySplitButton() const
 {
 	return replaySplitButton;

@@ -154,6 +154,9 @@ class OutputControls : public OutputReports
 	/* The square pause button beside the record button, while there is
 	 * one. */
 	QPushButton *PauseButton() const;
+	/* What the start and stop hotkeys look at before they act. */
+	bool StreamButtonEnabled() const;
+	bool RecordButtonChecked() const;
 	ControlsSplitButton *ReplaySplitButton() const;
 	ControlsSplitButton *VirtualCamSplitButton() const;
 	QMenu *StreamDelayMenu() const;

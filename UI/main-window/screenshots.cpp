@@ -4,7 +4,6 @@
 
 #include "main-window/screenshot-obj.hpp"
 #include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
 #include "output/file-names.hpp"
 #include "main-window/jpeg-xr-writer.hpp"
 #include "vek-app.hpp"

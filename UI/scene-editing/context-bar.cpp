@@ -173,6 +173,11 @@ void VEKBasic::HideContextBar()
 	SetContextBarVisible(false);
 }
 
+bool VEKBasic::ContextBarHidden() const
+{
+	return ui->contextContainer->isHidden();
+}
+
 void VEKBasic::SetContextBarVisible(bool visible)
 {
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowContextToolbars", visible);

@@ -1,15 +1,22 @@
 #include "widgets/undo-stack.hpp"
-#include "main-window/main-window-form.hpp"
 #include "vek-app.hpp"
+
+#include <QAction>
 
 std::chrono::milliseconds undo_stack::repeatWindow{3000};
 
-undo_stack::undo_stack(Ui::VEKBasic &ui_) : ui(&ui_), repeat_reset_timer(this)
+undo_stack::undo_stack() : repeat_reset_timer(this)
 {
 	repeat_reset_timer.setObjectName("repeat_reset_timer");
 	repeat_reset_timer.setSingleShot(true);
 	repeat_reset_timer.setInterval(repeatWindow);
 	connect(&repeat_reset_timer, &QTimer::timeout, this, &undo_stack::reset_repeatable_state);
+}
+
+void undo_stack::attach_actions(QAction *undo, QAction *redo)
+{
+	undoAction = undo;
+	redoAction = redo;
 }
 
 void undo_stack::reset_repeatable_state()
@@ -20,15 +27,15 @@ void undo_stack::reset_repeatable_state()
 void undo_stack::enable_actions_with_entries()
 {
 	last_is_repeatable = false;
-	ui->actionMainUndo->setEnabled(!undo_items.empty());
-	ui->actionMainRedo->setEnabled(!redo_items.empty());
+	undoAction->setEnabled(!undo_items.empty());
+	redoAction->setEnabled(!redo_items.empty());
 }
 
 void undo_stack::disable_actions()
 {
 	last_is_repeatable = false;
-	ui->actionMainUndo->setEnabled(false);
-	ui->actionMainRedo->setEnabled(false);
+	undoAction->setEnabled(false);
+	redoAction->setEnabled(false);
 }
 
 void undo_stack::add_action(const QString &name, const undo_redo_cb &undo, const undo_redo_cb &redo,
@@ -58,10 +65,10 @@ void undo_stack::add_action(const QString &name, const undo_redo_cb &undo, const
 	undo_items.push_front({name, undo_data, redo_data, undo, redo});
 	redo_items.clear();
 
-	ui->actionMainUndo->setText(QTStr("Undo.Item.Undo").arg(name));
-	ui->actionMainUndo->setEnabled(true);
-	ui->actionMainRedo->setText(QTStr("Undo.Redo"));
-	ui->actionMainRedo->setEnabled(false);
+	undoAction->setText(QTStr("Undo.Item.Undo").arg(name));
+	undoAction->setEnabled(true);
+	redoAction->setText(QTStr("Undo.Redo"));
+	redoAction->setEnabled(false);
 }
 
 /* Runs the newest entry of from (undo or redo side) and moves it to the
@@ -70,8 +77,8 @@ void undo_stack::replay(bool undoing)
 {
 	std::deque<undo_item> &from = undoing ? undo_items : redo_items;
 	std::deque<undo_item> &to = undoing ? redo_items : undo_items;
-	QAction *fromAction = undoing ? ui->actionMainUndo : ui->actionMainRedo;
-	QAction *toAction = undoing ? ui->actionMainRedo : ui->actionMainUndo;
+	QAction *fromAction = undoing ? undoAction : redoAction;
+	QAction *toAction = undoing ? redoAction : undoAction;
 	const char *fromItemKey = undoing ? "Undo.Item.Undo" : "Undo.Item.Redo";
 	const char *toItemKey = undoing ? "Undo.Item.Redo" : "Undo.Item.Undo";
 
@@ -115,10 +122,10 @@ void undo_stack::clear()
 	redo_items.clear();
 	last_is_repeatable = false;
 
-	ui->actionMainUndo->setText(QTStr("Undo.Undo"));
-	ui->actionMainRedo->setText(QTStr("Undo.Redo"));
-	ui->actionMainUndo->setEnabled(false);
-	ui->actionMainRedo->setEnabled(false);
+	undoAction->setText(QTStr("Undo.Undo"));
+	redoAction->setText(QTStr("Undo.Redo"));
+	undoAction->setEnabled(false);
+	redoAction->setEnabled(false);
 }
 
 void undo_stack::disable()

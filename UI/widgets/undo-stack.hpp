@@ -15,10 +15,7 @@
 #include <functional>
 #include <string>
 
-namespace Ui
-{
-class VEKBasic;
-}
+class QAction;
 
 using undo_redo_cb = std::function<void(const std::string &data)>;
 
@@ -34,8 +31,9 @@ class undo_stack : public QObject
 {
 	Q_OBJECT
 
-	/* The form outlives the stack: the main window owns both. */
-	Ui::VEKBasic *ui;
+	/* The window's actions, which outlive the stack. */
+	QAction *undoAction = nullptr;
+	QAction *redoAction = nullptr;
 	std::deque<undo_item> undo_items; /* newest at the front */
 	std::deque<undo_item> redo_items; /* newest at the front */
 	int disable_refs = 0;
@@ -53,7 +51,10 @@ class undo_stack : public QObject
 	 * shorten it. Read at each start of the timer. */
 	static std::chrono::milliseconds repeatWindow;
 
-	explicit undo_stack(Ui::VEKBasic &ui);
+	undo_stack();
+	/* Before the first entry: the actions whose texts and enabled state
+	 * show the history. */
+	void attach_actions(QAction *undo, QAction *redo);
 
 	void add_action(const QString &name, const undo_redo_cb &undo, const undo_redo_cb &redo,
 			const std::string &undo_data, const std::string &redo_data,

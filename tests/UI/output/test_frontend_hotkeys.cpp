@@ -115,6 +115,29 @@ class FrontendHotkeysTest : public OutputTest
 		main->CreateHotkeys();
 	}
 
+	/* F4 bound to a hotkey of its own. Callbacks reach the UI thread in
+	 * the order they fired: once Flush sees its press, every earlier press
+	 * was handled, acted on or refused. */
+	std::atomic<int> flushes{0};
+	vek_hotkey_id AddFlushKey()
+	{
+		flushes = 0;
+		vek_hotkey_id id = vek_hotkey_register_frontend(
+		    "test.flush", "",
+		    [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
+			    *static_cast<std::atomic<int> *>(data) += pressed;
+		    },
+		    &flushes);
+		vek_key_combination_t f4 = {0, VEK_KEY_F4};
+		vek_hotkey_load_bindings(id, &f4, 1);
+		return id;
+	}
+	void Flush()
+	{
+		const int before = flushes;
+		Press(XK_F4, [&] { return flushes == before + 1; });
+	}
+
 	/* Whether the core still counts a binding of this key as held. */
 	static bool Held(vek_key_t key)
 	{
@@ -192,20 +215,12 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	ASSERT_TRUE(WaitFrames(Handler()->recordOutput, 30));
 
 	/* The stop half asks the button too: unchecked, the press does
-	 * nothing. A later press of a key of its own flushes whatever F6
-	 * queued: callbacks reach the UI thread in the order they fired. */
-	static std::atomic<int> flushes{0};
-	flushes = 0;
-	vek_hotkey_id flush = vek_hotkey_register_frontend(
-	    "test.flush", "",
-	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool pressed) { flushes += pressed; },
-	    nullptr);
-	vek_key_combination_t f4 = {0, VEK_KEY_F4};
-	vek_hotkey_load_bindings(flush, &f4, 1);
+	 * nothing. The flush key's press shows that F6's was handled. */
+	vek_hotkey_id flush = AddFlushKey();
 	main->ui->recordButton->setChecked(false);
 	skipped->setText("stale");
 	Press(XK_F6, [&] { return skipped->text() != "stale"; });
-	Press(XK_F4, [] { return flushes == 1; });
+	Flush();
 	vek_hotkey_unregister(flush);
 	EXPECT_EQ(log.Count("Stopping recording due to hotkey"), 0);
 	EXPECT_TRUE(main->RecordingActive());
@@ -219,6 +234,39 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	main->ClearHotkeys();
 	for (const auto &entry : WindowBindings())
 		EXPECT_EQ(entry.first.rfind("VEKBasic.QuickTransition", 0), 0u) << entry.first;
+}
+
+/* The context bar's pair acts only when the bar is not already as the key
+ * asks; a refused press logs nothing and leaves the bar as it was. */
+TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
+{
+	const bool wasHidden = main->ContextBarHidden();
+	Bind({{"VEKBasic.ShowContextBar", SavedBindings({VEK_KEY_F8})},
+	      {"VEKBasic.HideContextBar", SavedBindings({VEK_KEY_F3})}});
+	vek_hotkey_id flush = AddFlushKey();
+	main->HideContextBar();
+
+	LogCapture log;
+	const struct Step {
+		KeySym key;
+		bool hiddenAfter;
+		int shown, hidden; /* the log lines so far */
+	} steps[] = {
+	    {XK_F3, true, 0, 0},  /* already hidden: refused */
+	    {XK_F8, false, 1, 0}, /* shown */
+	    {XK_F8, false, 1, 0}, /* already shown: refused */
+	    {XK_F3, true, 1, 1},  /* hidden */
+	};
+	for (const Step &step : steps) {
+		Press(step.key, [] { return true; });
+		Flush();
+		EXPECT_EQ(main->ContextBarHidden(), step.hiddenAfter) << XKeysymToString(step.key);
+		EXPECT_EQ(log.Count("Showing Context Bar due to hotkey"), step.shown);
+		EXPECT_EQ(log.Count("Hiding Context Bar due to hotkey"), step.hidden);
+	}
+
+	vek_hotkey_unregister(flush);
+	main->SetContextBarVisible(!wasHidden);
 }
 
 TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)
