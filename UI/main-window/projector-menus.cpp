@@ -103,7 +103,9 @@ vek_data_array_t *ProjectorMenus::BuildProjectorArray()
 
 void ProjectorMenus::OpenSavedProjector(SavedProjectorInfo *info)
 {
-	if (!info)
+	/* the type comes from the collection file: one this program does not
+	 * know opens nothing */
+	if (!info || info->type < ProjectorType::Source || info->type > ProjectorType::Multiview)
 		return;
 
 	VEKSource source;

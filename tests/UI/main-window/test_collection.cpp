@@ -261,9 +261,10 @@ TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
 	LoadCollectionText(
 	    main, dir,
 	    ThreeScenes(",\"transition_duration\": 0, \"groups\": []"
-			", \"saved_projectors\": [{\"type\": 1, \"name\": \"B\"}, {}]"));
+			", \"saved_projectors\": [{\"type\": 1, \"name\": \"B\"}, {}, "
+			"{\"type\": 5}, {\"type\": -1, \"name\": \"B\"}]"));
 	EXPECT_EQ(main->Transitions().Duration(), 300);
-	ASSERT_EQ(main->Projectors().SavedProjectors().size(), 2u);
+	ASSERT_EQ(main->Projectors().SavedProjectors().size(), 4u);
 	const SavedProjectorInfo &first = main->Projectors().SavedProjectors()[0];
 	EXPECT_EQ(first.type, ProjectorType::Scene);
 	EXPECT_EQ(first.name, "B");
@@ -273,8 +274,9 @@ TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
 	EXPECT_EQ(empty.geometry, "");
 	EXPECT_FALSE(empty.alwaysOnTop);
 	EXPECT_FALSE(empty.alwaysOnTopOverridden);
-	/* B's projector reopened; the nameless source record is skipped. It
-	 * goes, so it covers nothing that later tests read from the screen. */
+	/* B's projector reopened; the nameless source record and the types no
+	 * projector has are skipped. It goes, so it covers nothing that later
+	 * tests read from the screen. */
 	ASSERT_EQ(main->Projectors().OpenProjectors().size(), 1u);
 	EXPECT_EQ(main->Projectors().OpenProjectors()[0]->GetMonitor(), 0);
 	main->Projectors().ClearProjectors();
