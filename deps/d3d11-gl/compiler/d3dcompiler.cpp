@@ -105,8 +105,9 @@ void set_up(glslang::TShader &shader, const shader_input &in, EShLanguage stage)
 }
 
 /* What glslang must not be given (see stepped-arguments.h); empty when the
- * text may be parsed. A text that does not preprocess is left to the parse,
- * which reports why. */
+ * text may be parsed. A text that does not preprocess is refused with the
+ * preprocessor's errors: the parse would fail on them too, but only after
+ * reaching the shapes the scan below could not look for. */
 std::string refuse_before_parsing(const shader_input &in, EShLanguage stage, EShMessages messages)
 {
 	glslang::TShader shader(stage);
@@ -114,8 +115,10 @@ std::string refuse_before_parsing(const shader_input &in, EShLanguage stage, ESh
 	std::string preprocessed;
 	glslang::TShader::ForbidIncluder no_includes;
 	if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, messages,
-			       &preprocessed, no_includes))
-		return {};
+			       &preprocessed, no_includes)) {
+		const std::string log = shader.getInfoLog();
+		return log.empty() ? "error: the text does not preprocess\n" : log;
+	}
 	return find_stepped_call_argument(preprocessed);
 }
 
