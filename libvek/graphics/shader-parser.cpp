@@ -221,6 +221,16 @@ void parse_param(struct shader_parser *sp, const decl_keywords &keywords, const 
 		return;
 	}
 
+	/* one name, one parameter: the back ends' compilers do not all
+	 * survive a name given a second type */
+	for (size_t i = 0; i < sp->params.num; i++) {
+		if (name == sp->params.array[i].name) {
+			cf_adderror(p, "Parameter '$1' is declared twice", ERROR_LEVEL_ERROR,
+				    name.c_str(), nullptr, nullptr);
+			return;
+		}
+	}
+
 	struct shader_parser_var *var = da_push_back_new(sp->params);
 	var->type = copy_text(type);
 	var->name = copy_text(name);

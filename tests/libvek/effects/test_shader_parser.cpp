@@ -191,6 +191,9 @@ TEST(ShaderParser, ReportsErrorsWithRowAndColumn)
 	    {"struct A { B b; };\nstruct B { A a; };", false,
 	     "f (2, 18): Structure 'B' contains itself\n"},
 	    {"struct A { float4 p; };\nstruct B { A a; };", true, ""},
+	    /* a name given a second type takes a back end's compiler down */
+	    {"uniform texture2d c;\nuniform float4 c = {1.0, 0.5, 0.25, 1.0};", false,
+	     "f (2, 41): Parameter 'c' is declared twice\n"},
 	};
 
 	for (const ErrorCase &c : cases) {
