@@ -320,8 +320,10 @@ bool output_actual_start(vek_output_t *output)
 	flag_set(&output->start_pending, true);
 	if (output->context.data && output->info.start)
 		success = output->info.start(output->context.data);
-	if (!success)
+	if (!success) {
 		flag_set(&output->start_pending, false);
+		output_release_start_holds(output);
+	}
 
 	long refs = __atomic_load_n(&output->delay_restart_refs, __ATOMIC_SEQ_CST);
 	while (refs > 0 &&
@@ -443,6 +445,28 @@ static void output_take_encoder_error(vek_output_t *output, vek_encoder_t *encod
 	bfree(error);
 }
 
+void output_release_start_holds(vek_output_t *output)
+{
+	for (vek_encoder_t *&hold : output->start_holds)
+		vek_encoder_release(__atomic_exchange_n(&hold, nullptr, __ATOMIC_SEQ_CST));
+}
+
+/* Until capture begins the encoders are not attached, and a front end that
+ * drops its references would free them under the kind's connect thread. */
+static void hold_start_encoders(vek_output_t *output, const capture_flags &f)
+{
+	output_release_start_holds(output);
+	if (f.video)
+		__atomic_store_n(&output->start_holds[0],
+				 vek_encoder_get_ref(output->video_encoder), __ATOMIC_SEQ_CST);
+	if (!f.audio)
+		return;
+	const size_t count = output_audio_mix_count(output);
+	for (size_t i = 0; i < count; i++)
+		__atomic_store_n(&output->start_holds[1 + i],
+				 vek_encoder_get_ref(output->audio_encoders[i]), __ATOMIC_SEQ_CST);
+}
+
 bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 {
 	if (!CORE_PTR_VALID(output))
@@ -453,6 +477,7 @@ bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 	const capture_flags f = convert_flags(output, flags);
 	if (!f.encoded)
 		return false;
+	hold_start_encoders(output, f);
 
 	if (f.video && !encoder_initialize(output->video_encoder)) {
 		if (output->video_encoder)
@@ -498,6 +523,8 @@ bool vek_output_begin_data_capture(vek_output_t *output, uint32_t flags)
 	flag_set(&output->data_active, true);
 	flag_set(&output->start_pending, false);
 	hook_data_capture(output, f);
+	/* attached now: a release waits for the end of capture */
+	output_release_start_holds(output);
 
 	if (f.service)
 		vek_service_activate(output->service);
@@ -525,6 +552,7 @@ void vek_output_end_data_capture(vek_output_t *output)
 void output_end_capture(vek_output_t *output, bool signal)
 {
 	flag_set(&output->start_pending, false);
+	output_release_start_holds(output);
 	if (!flag_get(&output->active) || !flag_get(&output->data_active)) {
 		if (signal) {
 			signal_stop(output, vek_output_get_last_error(output));

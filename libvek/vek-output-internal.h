@@ -215,6 +215,8 @@ extern bool encoder_set_output_slot(vek_output_t *output, vek_encoder_t **slot,
 				    vek_encoder_t *encoder);
 /* Empties every encoder slot of a destroyed output. */
 extern void encoder_unlink_output(vek_output_t *output);
+/* Drops the references a start took; any thread, each once. */
+extern void output_release_start_holds(vek_output_t *output);
 /* A bmalloc'd copy of the first error of the output's video then audio
  * encoders, or null; any thread, also while an encoder is freed. */
 extern char *encoder_copy_output_error(vek_output_t *output);
@@ -317,6 +319,10 @@ struct vek_output {
 	audio_t *audio;
 	vek_encoder_t *video_encoder;
 	vek_encoder_t *audio_encoders[MAX_OUTPUT_AUDIO_ENCODERS];
+	/* references from the kind's start until capture begins or the start
+	 * fails: the kind's own threads read the encoders meanwhile, while the
+	 * front end may drop its references */
+	vek_encoder_t *start_holds[1 + MAX_OUTPUT_AUDIO_ENCODERS];
 	vek_service_t *service;
 	size_t mixer_mask;
 

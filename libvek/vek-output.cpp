@@ -225,6 +225,7 @@ void output_destroy(vek_output_t *output)
 	output_free_packets(output);
 
 	encoder_unlink_output(output);
+	output_release_start_holds(output);
 
 	output_caption_clear_texts(output);
 

@@ -521,3 +521,47 @@ TEST_F(EncoderReleaseThreads, LastErrorReadWhileItChanges)
 	EXPECT_STREQ(vek_encoder_get_last_error(encoder), messages[1]);
 	vek_encoder_release(encoder);
 }
+
+/* A network kind reads its encoders on its connect thread before capture
+ * begins; the front end may drop its references meanwhile. */
+TEST_F(Media, EncoderReleasedWhileItsOutputConnectsLivesUntilTheStartEnds)
+{
+	enum class End { CaptureBegins, StartFails, OutputDestroyed };
+	for (End end : {End::CaptureBegins, End::StartFails, End::OutputDestroyed}) {
+		SCOPED_TRACE(static_cast<int>(end));
+		encoder_stats().reset();
+		vek_encoder_t *encoder = video_encoder("connecting", R"({"lead":0})");
+		vek_output_t *out = output("connecting", "test_stream");
+		vek_output_set_video_encoder(out, encoder);
+		recording("connecting")->hold_capture = true;
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(vek_output_initialize_encoders(out, 0));
+
+		vek_encoder_release(encoder);
+		EXPECT_EQ(vek_output_get_video_encoder(out), encoder);
+		EXPECT_STREQ(vek_encoder_get_codec(vek_output_get_video_encoder(out)), "h264");
+		EXPECT_EQ(encoder_stats().get(&EncoderStats::video_destroys), 0);
+
+		switch (end) {
+		case End::CaptureBegins:
+			ASSERT_TRUE(vek_output_begin_data_capture(out, 0));
+			push_frames(0, 1);
+			EXPECT_EQ(encoder_stats().get(&EncoderStats::video_destroys), 0)
+			    << "capture keeps it";
+			stop(out);
+			break;
+		case End::StartFails:
+			vek_output_signal_stop(out, VEK_OUTPUT_BAD_PATH);
+			break;
+		case End::OutputDestroyed:
+			vek_output_release(out);
+			out = nullptr;
+			break;
+		}
+		EXPECT_EQ(encoder_stats().get(&EncoderStats::video_destroys), 1);
+		if (out) {
+			EXPECT_EQ(vek_output_get_video_encoder(out), nullptr);
+			vek_output_release(out);
+		}
+	}
+}
