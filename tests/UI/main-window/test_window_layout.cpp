@@ -612,6 +612,21 @@ TEST_F(WindowLayoutTest, InvalidSavedListMakesNoDocks)
 	}
 }
 
+/* A dialog's row index past the lists changes no dock. */
+TEST_F(WindowLayoutTest, EditsOfADockPastTheListsChangeNothing)
+{
+	BrowserDockState state;
+	BrowserDocks &docks = main->Browsers();
+	docks.AddExtraBrowserDock("Only", "https://only.invalid/", QString(), false);
+	docks.UpdateDock(1, "Other", "https://other.invalid/");
+	docks.RemoveDock(1);
+	ASSERT_EQ(docks.Docks().size(), 1u);
+	ASSERT_EQ(docks.Actions().size(), 1u);
+	EXPECT_EQ(Titles(), (std::vector<QString>{"Only"}));
+	EXPECT_EQ(docks.Actions()[0]->text(), "Only");
+	EXPECT_EQ(docks.Urls(), QStringList{"https://only.invalid/"});
+}
+
 /* The dialog driven by keys in its editors: a new row from a title and an
  * address, Tab and Backtab, Escape, a duplicate title put back; Apply makes
  * floating docks centred over the window with checked actions. */
