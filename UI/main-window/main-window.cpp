@@ -76,6 +76,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
 	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
 					    ui->multiviewProjectorWindowed);
+	browserDocks = std::make_unique<BrowserDocks>(static_cast<BrowserDocks::Window *>(this),
+						      this, ui->menuDocks);
+	drops = std::make_unique<DropSources>(static_cast<DropSources::Window *>(this), this,
+					      undoStack);
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -337,7 +341,7 @@ void VEKBasic::VEKInit()
 	LoadModules(&failed);
 	/* The browser module is not part of this system: without it every
 	 * browser feature is skipped. */
-	FindBrowserModule();
+	browserDocks->FindBrowserModule();
 
 	vek_data_t *privateData = vek_get_private_data();
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
@@ -401,10 +405,11 @@ void VEKBasic::VEKInit()
 	QAction *manageBrowsers =
 	    new QAction(QTStr("Basic.MainMenu.Docks.CustomBrowserDocks"), ui->menuDocks);
 	manageBrowsers->setObjectName("actionManageExtraBrowsers");
-	connect(manageBrowsers, &QAction::triggered, this, &VEKBasic::ManageExtraBrowserDocks);
+	connect(manageBrowsers, &QAction::triggered, browserDocks.get(),
+		&BrowserDocks::ManageExtraBrowserDocks);
 	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
 	ui->menuDocks->insertSeparator(ui->toggleScenes);
-	LoadExtraBrowserDocks();
+	browserDocks->LoadExtraBrowserDocks();
 	RestoreDocks();
 	Tray().UpdateSystemTray(true);
 	TaskbarOverlayInit();

@@ -20,6 +20,8 @@
 
 #include "dialogs/source-select.hpp"
 #include "main-window/audio-mixer.hpp"
+#include "main-window/browser-docks.hpp"
+#include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
@@ -73,7 +75,6 @@ class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
-struct vek_browser_qcef;
 class VEKQTDisplay;
 class VolControl;
 class ColorSelect;
@@ -152,7 +153,9 @@ class VEKBasic : public VEKMainWindow,
 		 private StudioMode::Window,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
-		 private ProjectorMenus::Window
+		 private ProjectorMenus::Window,
+		 private BrowserDocks::Window,
+		 private DropSources::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -425,50 +428,22 @@ class VEKBasic : public VEKMainWindow,
 	/* The docks added through AddDockWidget, in adding order; an entry
 	 * goes null when its dock dies and is pruned at the next walk. */
 	std::vector<QPointer<QDockWidget>> extraDocks;
-	/* The optional browser module's object, process-wide, or null. */
-	vek_browser_qcef *browserModule = nullptr;
-	/* Looks the browser module up among the loaded modules. */
-	void FindBrowserModule();
+	/* The custom browser docks, the browser module and the profiles'
+	 * cookie stores. */
+	BrowserDocks &Browsers() { return *browserDocks; }
+	/* What drops onto the window make. */
+	DropSources &Drops() { return *drops; }
 
-	/* The custom browser docks, kept in step by index. Dropping a dock's
-	 * or an action's last reference deletes it. */
-	std::vector<std::shared_ptr<QDockWidget>> extraBrowserDocks;
-	std::vector<std::shared_ptr<QAction>> extraBrowserDockActions;
-	QStringList extraBrowserDockUrls;
-	/* The module's version, looked up once per FindBrowserModule. */
-	int browserVersion = -1;
-	/* The browser object the custom docks use: the module's, else the
-	 * program's stand-in. */
-	vek_browser_qcef *DockBrowser() const;
-	int BrowserVersion();
-	void LoadExtraBrowserDocks();
-	void SaveExtraBrowserDocks();
-	void ClearExtraBrowserDocks();
-	void AddExtraBrowserDock(const QString &title, const QString &url, const QString &uuid,
-				 bool firstCreate);
-	/* The one editing dialog while it is open. */
-	QPointer<QDialog> extraBrowsers;
-	void ManageExtraBrowserDocks();
-	/* The profile's browser cookie store (see browser-panel.hpp). */
-	void EnsurePanelCookieId();
-	void DuplicatePanelCookieProfile(config_t *newConfig);
+      private:
+	/* Both made with the form; what they need of the window. */
+	std::unique_ptr<BrowserDocks> browserDocks;
+	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
+	config_t *BrowserProfileConfig() override { return GetProfileConfig(); }
+	std::unique_ptr<DropSources> drops;
+	VEKScene DropTargetScene() override { return GetCurrentScene(); }
+	void ShowDropTargetScene(VEKSource scene) override { SetCurrentScene(scene, true); }
 
-	/* What a drop onto the window makes. */
-	enum DropType {
-		DropRawText = 0,
-		DropTextFile = 1,
-		DropImage = 2,
-		DropMedia = 3,
-		DropHtml = 4,
-		DropUrl = 5,
-	};
-	/* One new source in the current scene, with an undo entry. */
-	void AddDropSource(const char *data, DropType type);
-	/* Asks before AddDropSource for an http or https address. */
-	void AskAddDroppedUrl(const QString &url);
-	/* The browser settings of a dropped address; name in and out. */
-	static void ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
-				    const vek_video_info &ovi);
+      public:
 	/* The open interaction dialog, at most one. */
 	QPointer<VEKBasicInteraction> interaction;
 	void CreateInteractionWindow(vek_source_t *source);
