@@ -76,6 +76,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
 	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
 					    ui->multiviewProjectorWindowed);
+	screenshots = std::make_unique<Screenshots>(static_cast<Screenshots::Window *>(this));
+	hotkeys = std::make_unique<WindowHotkeys>(static_cast<WindowHotkeys::Window *>(this));
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -331,7 +333,7 @@ void VEKBasic::VEKInit()
 	InitAudio();
 
 	InitVEKCallbacks();
-	InitHotkeys();
+	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;
 	LoadModules(&failed);
@@ -352,7 +354,7 @@ void VEKBasic::VEKInit()
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
 	InitOutputs();
-	CreateHotkeys();
+	hotkeys->CreateHotkeys();
 
 	{
 		ProfileScope serviceScope(init_service_name);
