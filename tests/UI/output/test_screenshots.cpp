@@ -234,6 +234,47 @@ TEST_F(ScreenshotTest, ProgramSceneAndSourceGiveEightBitPngs)
 	EXPECT_FALSE(main->Shots().InProgress());
 }
 
+/* In studio mode the program's screenshot is the scene on the program,
+ * and the scene's screenshot the one being edited in the preview. */
+TEST_F(ScreenshotTest, StudioProgramAndPreviewSceneAreTheirOwnPictures)
+{
+	VEKSource program(vek_scene_get_source(main->GetCurrentScene()));
+	vek_scene_t *edited = vek_scene_create("screenshot edited");
+	AddSource(edited, "color_source", "edited fill", 0xFFFF0000, 320, 180);
+	VEKSource editedSource(vek_scene_get_source(edited));
+	vek_scene_release(edited);
+	ASSERT_TRUE(PumpFor([] {
+		return !main->ui->scenes->findItems("screenshot edited", Qt::MatchExactly)
+			    .isEmpty();
+	}));
+	main->SetPreviewProgramMode(true);
+	main->SetCurrentScene(editedSource, true);
+	ASSERT_EQ(main->GetProgramSource().Get(), program.Get());
+
+	struct Case {
+		const char *what;
+		void (Screenshots::*request)();
+		QColor topLeft, bottomRight;
+	} cases[] = {
+	    {"program", &Screenshots::ScreenshotProgram, QColor(0, 255, 0), QColor(255, 0, 0)},
+	    {"preview scene", &Screenshots::ScreenshotScene, QColor(0, 0, 255), QColor(0, 0, 255)},
+	};
+	for (const Case &c : cases) {
+		Shoot([&] { (main->Shots().*c.request)(); });
+		std::vector<std::string> files = WrittenFiles(out->path);
+		ASSERT_EQ(files.size(), 1u) << c.what;
+		QImage image(QT_UTF8(files.front().c_str()));
+		EXPECT_EQ(image.size(), QSize(320, 180)) << c.what;
+		EXPECT_EQ(image.pixelColor(2, 2), c.topLeft) << c.what;
+		EXPECT_EQ(image.pixelColor(318, 178), c.bottomRight) << c.what;
+		fs::remove(files.front());
+	}
+
+	main->SetCurrentScene(program, true);
+	main->SetPreviewProgramMode(false);
+	vek_source_remove(editedSource);
+}
+
 TEST_F(ScreenshotTest, HighDynamicRangeSourceGivesLosslessHalfFloatJpegXr)
 {
 	RegisterHdrSource();
