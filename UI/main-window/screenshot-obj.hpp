@@ -28,7 +28,7 @@ class ScreenshotObj : public QObject
 {
 	Q_OBJECT
 
-	/* Gone when the window went first. */
+	/* UI thread; null once the window went. */
 	QPointer<Screenshots> owner;
 	gs_texrender_t *texrender = nullptr;
 	gs_stagesurface_t *stagesurf = nullptr;
