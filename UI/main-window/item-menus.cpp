@@ -405,7 +405,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(projectors);
 		popup->addAction(QTStr("PreviewWindow"), projectorMenus.get(),
 				 &ProjectorMenus::OpenPreviewWindow);
-		popup->addAction(QTStr("Screenshot.Preview"), this, &VEKBasic::ScreenshotScene);
+		popup->addAction(QTStr("Screenshot.Preview"), screenshots.get(),
+				 &Screenshots::ScreenshotScene);
 		popup->addSeparator();
 	}
 
@@ -493,7 +494,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 						 &ProjectorMenus::OpenSourceProjector);
 	popup->addAction(QTStr("SourceWindow"), projectorMenus.get(),
 			 &ProjectorMenus::OpenSourceWindow);
-	popup->addAction(QTStr("Screenshot.Source"), this, &VEKBasic::ScreenshotSelectedSource);
+	popup->addAction(QTStr("Screenshot.Source"), screenshots.get(),
+			 &Screenshots::ScreenshotSelectedSource);
 	popup->addSeparator();
 
 	popup->addAction(QTStr("Filters"), this, [this]() { OpenFilters(); });

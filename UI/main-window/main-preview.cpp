@@ -240,8 +240,7 @@ VEKBasic::~VEKBasic()
 	transitionList->DisconnectStopSignals();
 
 	/* Hotkey presses go nowhere once the window is gone. */
-	ClearHotkeys();
-	vek_hotkey_set_callback_routing_func(nullptr, nullptr);
+	hotkeys.reset();
 	outputHandler.reset();
 	VEKBasicVCamConfig::DestroyView();
 	service = VEKService();

@@ -53,8 +53,8 @@ bool VEKBasic::ResetProfileOutputs(bool report)
 
 void VEKBasic::ResetProfileHotkeys()
 {
-	ClearHotkeys();
-	CreateHotkeys();
+	hotkeys->ClearHotkeys();
+	hotkeys->CreateHotkeys();
 }
 
 void VEKBasic::ReleaseProfileAccount()

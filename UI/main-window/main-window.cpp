@@ -80,6 +80,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 						      this, ui->menuDocks);
 	drops = std::make_unique<DropSources>(static_cast<DropSources::Window *>(this), this,
 					      undoStack);
+	screenshots = std::make_unique<Screenshots>(static_cast<Screenshots::Window *>(this));
+	hotkeys = std::make_unique<WindowHotkeys>(static_cast<WindowHotkeys::Window *>(this));
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -335,7 +337,7 @@ void VEKBasic::VEKInit()
 	InitAudio();
 
 	InitVEKCallbacks();
-	InitHotkeys();
+	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;
 	LoadModules(&failed);
@@ -356,7 +358,7 @@ void VEKBasic::VEKInit()
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
 	InitOutputs();
-	CreateHotkeys();
+	hotkeys->CreateHotkeys();
 
 	{
 		ProfileScope serviceScope(init_service_name);

@@ -25,7 +25,9 @@
 #include "main-window/help-actions.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
+#include "main-window/screenshots.hpp"
 #include "main-window/system-tray.hpp"
+#include "main-window/window-hotkeys.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
@@ -59,7 +61,6 @@ class QListWidgetItem;
 class QMenu;
 class QCloseEvent;
 class QTimer;
-class ScreenshotObj;
 class SourceTreeItem;
 class VEKBasic;
 class QTimer;
@@ -155,7 +156,9 @@ class VEKBasic : public VEKMainWindow,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
 		 private BrowserDocks::Window,
-		 private DropSources::Window
+		 private DropSources::Window,
+		 private Screenshots::Window,
+		 private WindowHotkeys::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -402,23 +405,31 @@ class VEKBasic : public VEKMainWindow,
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
-	/* The window's own hotkeys while registered, else the invalid id. */
-	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id recordingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id pauseHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id replayBufHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id vcamHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id togglePreviewHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id contextBarHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_id forceStreamingStopHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id splitFileHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id togglePreviewProgramHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id transitionHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id statsHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id screenshotHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
-	/* The screenshot in progress; it clears itself when done. */
-	QPointer<ScreenshotObj> screenshotData;
+      private:
+	/* The screenshots and the window's own hotkeys, made in the
+	 * constructor; what they need of the window. */
+	std::unique_ptr<Screenshots> screenshots;
+	VEKSceneItem ScreenshotSelectedItem() override { return GetCurrentSceneItem(); }
+	VEKScene ScreenshotCurrentScene() override { return GetCurrentScene(); }
+	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
+	config_t *ScreenshotProfileConfig() override { return GetProfileConfig(); }
+	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
+	std::unique_ptr<WindowHotkeys> hotkeys;
+	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
+	bool HotkeyVirtualCamAvailable() override { return vcamEnabled; }
+	OutputControls &HotkeyOutputs() override { return Outputs(); }
+	MainPreview &HotkeyPreview() override { return MainView(); }
+	Screenshots &HotkeyScreenshots() override { return *screenshots; }
+	bool HotkeyContextBarHidden() override { return ContextBarHidden(); }
+	void HotkeyShowContextBar() override { ShowContextBar(); }
+	void HotkeyHideContextBar() override { HideContextBar(); }
+	void HotkeyToggleStudioMode() override { on_modeSwitch_clicked(); }
+	void HotkeyTransition() override { TransitionClicked(); }
+	QObject *HotkeyWindowObject() override { return this; }
+
+      public:
+	Screenshots &Shots() { return *screenshots; }
+	WindowHotkeys &Hotkeys() { return *hotkeys; }
 	/* The projectors: their menus, the open ones and the saved ones. */
 	ProjectorMenus &Projectors() { return *projectorMenus; }
 	/* The help, file and tools actions: logs, folders, pages and the
@@ -630,12 +641,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Scene collections. */
 	void RefreshSceneCollections();
 
-	void InitHotkeys();
-	void CreateHotkeys();
-	void ClearHotkeys();
-	/* The core's hotkey thread: queues the event to ProcessHotkey. */
-	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
-
 	/* Later work: reached now, it records and does nothing else. */
 	/* Enables the Edit menu's entries from the selection and clipboard. */
 	void RefreshEditMenu();
@@ -685,14 +690,8 @@ class VEKBasic : public VEKMainWindow,
 	void ExportSceneCollection();
 
 	void SaveProject();
-	/* Runs a routed hotkey's own function on the UI thread. */
-	void ProcessHotkey(vek_hotkey_id id, bool pressed);
-	void ResetStatsHotkey();
-	/* Of source, or of the program output when it is empty. */
-	void Screenshot(VEKSource source = VEKSource());
-	void ScreenshotSelectedSource();
-	void ScreenshotProgram();
-	void ScreenshotScene();
+	/* The front-end API's: the screenshots' own. */
+	void Screenshot(VEKSource source = VEKSource()) { screenshots->Screenshot(source); }
 	void DeferSaveBegin();
 	void DeferSaveEnd();
 	/* The front-end API's pair: the same, counted as the plug-ins'. */

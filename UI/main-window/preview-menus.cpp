@@ -38,7 +38,8 @@ void VEKBasic::ProgramViewContextMenuRequested()
 	popup.addMenu(projectors);
 	popup.addAction(QTStr("StudioProgramWindow"), projectorMenus.get(),
 			&ProjectorMenus::OpenStudioProgramWindow);
-	popup.addAction(QTStr("Screenshot.StudioProgram"), this, &VEKBasic::ScreenshotProgram);
+	popup.addAction(QTStr("Screenshot.StudioProgram"), screenshots.get(),
+			&Screenshots::ScreenshotProgram);
 	popup.exec(QCursor::pos());
 }
 

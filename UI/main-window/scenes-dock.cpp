@@ -696,7 +696,8 @@ void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 		popup.addMenu(projectorMenus->MakeSceneProjectorMenu(&popup));
 		popup.addAction(QTStr("SceneWindow"), projectorMenus.get(),
 				&ProjectorMenus::OpenSceneWindow);
-		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);
+		popup.addAction(QTStr("Screenshot.Scene"), screenshots.get(),
+				&Screenshots::ScreenshotScene);
 		popup.addSeparator();
 		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);
 		popup.addSeparator();
