@@ -330,14 +330,14 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 	ASSERT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {from});
-	main->CopySourceFilters();
+	main->Clipboard().CopySourceFilters();
 	const size_t entries = main->undoStack.undo_count();
-	main->PasteSourceFilters();
+	main->Clipboard().PasteSourceFilters();
 	EXPECT_EQ(main->undoStack.undo_count(), entries);
 	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {to});
-	main->PasteSourceFilters();
+	main->Clipboard().PasteSourceFilters();
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo")
@@ -361,11 +361,11 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	vek_sceneitem_t *c = from.Add(10, 10, 3, 3);
 	vek_sceneitem_set_visible(b, false);
 	Select(main, {a, b, c});
-	main->CopySelectedSources();
-	ASSERT_EQ(main->sourceClipboard.size(), 3u);
+	main->Clipboard().CopySelectedSources();
+	ASSERT_EQ(main->Clipboard().CopiedSources().size(), 3u);
 
 	TransformScene to(main);
-	main->PasteSourceReferences();
+	main->Clipboard().PasteSourceReferences();
 	const std::string names[] = {vek_source_get_name(vek_sceneitem_get_source(a)),
 				     vek_source_get_name(vek_sceneitem_get_source(b)),
 				     vek_source_get_name(vek_sceneitem_get_source(c))};
@@ -393,12 +393,12 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->ui->sources->GetStm()->rowCount() == 4; },
 				    10000));
 	Select(main, {group});
-	main->CopySelectedSources();
-	ASSERT_EQ(main->sourceClipboard.size(), 1u);
+	main->Clipboard().CopySelectedSources();
+	ASSERT_EQ(main->Clipboard().CopiedSources().size(), 1u);
 	const QString before = ItemNames(from.scene);
-	main->PasteSourceReferences();
+	main->Clipboard().PasteSourceReferences();
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), before.toStdString());
-	main->PasteSourceDuplicates();
+	main->Clipboard().PasteSourceDuplicates();
 	from.names.push_back("Pasted Group 2");
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), (before + ",Pasted Group 2").toStdString());
 }
