@@ -60,11 +60,6 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	ConnectActions<FormWindow>(
 	    window, {{actionMainUndo, &FormWindow::UndoLastEdit},
 		     {actionMainRedo, &FormWindow::RedoLastEdit},
-		     {actionCopySource, &FormWindow::CopySelectedSources},
-		     {actionPasteRef, &FormWindow::PasteSourceReferences},
-		     {actionPasteDup, &FormWindow::PasteSourceDuplicates},
-		     {actionCopyFilters, &FormWindow::CopySourceFilters},
-		     {actionPasteFilters, &FormWindow::PasteSourceFilters},
 		     {actionEditTransform, &FormWindow::OpenTransformDialog},
 		     {actionCopyTransform, &FormWindow::CopyItemTransform},
 		     {actionPasteTransform, &FormWindow::PasteItemTransform},
@@ -85,7 +80,7 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 		     {actionMoveToBottom, &FormWindow::MoveItemToBottom},
 		     {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
 	/* The scaling menu and the lock are wired to the preview area by the
-	 * window. */
+	 * window, the clipboard's entries by ItemClipboard::AttachEditActions. */
 }
 
 void Ui::VEKBasic::BuildViewMenu(FormWindow *window)

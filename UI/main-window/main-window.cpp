@@ -63,6 +63,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	current_window = this;
 
 	ui->setupUi(this);
+	MakeItemClipboard();
 	WirePreview();
 	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
 						  ui->profileMenu);
@@ -472,7 +473,7 @@ void VEKBasic::ApplyStartupOptions()
 	ui->contextContainer->setVisible(contextBar);
 	if (contextBar)
 		UpdateContextBar(true);
-	RefreshEditMenu();
+	itemClipboard->RefreshEditMenu();
 }
 
 void VEKBasic::RestoreDocks()
@@ -538,6 +539,28 @@ void VEKBasic::MakeHelpActions()
 			   .showMissingFiles = ui->actionShowMissingFiles,
 			   .autoConfigure = ui->autoConfigure,
 			   .stats = ui->stats});
+}
+
+void VEKBasic::MakeItemClipboard()
+{
+	itemClipboard = std::make_unique<ItemClipboard>(static_cast<ItemClipboard::Window *>(this),
+							ui->sources);
+	itemClipboard->AttachEditActions(
+	    {.copySource = ui->actionCopySource,
+	     .pasteRef = ui->actionPasteRef,
+	     .pasteDup = ui->actionPasteDup,
+	     .copyFilters = ui->actionCopyFilters,
+	     .pasteFilters = ui->actionPasteFilters,
+	     .editTransform = ui->actionEditTransform,
+	     .copyTransform = ui->actionCopyTransform,
+	     .pasteTransform = ui->actionPasteTransform,
+	     .order = {ui->actionMoveUp, ui->actionMoveDown, ui->actionMoveToTop,
+		       ui->actionMoveToBottom},
+	     .transform = {ui->actionResetTransform, ui->actionRotate90CW, ui->actionRotate90CCW,
+			   ui->actionRotate180, ui->actionFlipHorizontal, ui->actionFlipVertical,
+			   ui->actionFitToScreen, ui->actionStretchToScreen,
+			   ui->actionCenterToScreen, ui->actionVerticalCenter,
+			   ui->actionHorizontalCenter}});
 }
 
 void VEKBasic::UndoLastEdit()

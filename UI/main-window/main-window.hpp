@@ -23,6 +23,7 @@
 #include "main-window/browser-docks.hpp"
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
+#include "main-window/item-clipboard.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
@@ -158,7 +159,8 @@ class VEKBasic : public VEKMainWindow,
 		 private BrowserDocks::Window,
 		 private DropSources::Window,
 		 private Screenshots::Window,
-		 private WindowHotkeys::Window
+		 private WindowHotkeys::Window,
+		 private ItemClipboard::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -326,7 +328,6 @@ class VEKBasic : public VEKMainWindow,
 	void Nudge(float x, float y);
 	/* One undo entry around effect, from the selected items' states. */
 	void TransformAction(const char *key, const std::function<void(vek_scene_t *)> &effect);
-	void PasteSources(bool duplicate);
 
       public:
 	std::unique_ptr<Ui::VEKBasic> ui;
@@ -498,13 +499,8 @@ class VEKBasic : public VEKMainWindow,
 	QMenu *CreatePerSceneTransitionMenu();
 	QMenu *CreateVisibilityTransitionMenu(bool visible);
 	void SetVisibilityTransition(QAction *action, bool visible);
-	/* item gets a private duplicate of source; its duration stays. */
-	void PasteShowHideTransition(vek_sceneitem_t *item, bool visible, vek_source_t *source);
-	void PasteVisibilityTransitionToSelection(bool visible);
 	void OpenShowTransitionProperties();
 	void OpenHideTransitionProperties();
-	/* The show or hide transition last copied from an item's menu. */
-	VEKWeakSource copiedVisibilityTransition;
 	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
@@ -584,15 +580,30 @@ class VEKBasic : public VEKMainWindow,
 	 * close) and the one advanced audio dialog. */
 	QPointer<VEKBasicFilters> filtersDialog;
 	QPointer<VEKBasicAdvAudio> advancedAudioDialog;
-	/* The filter that the filters dialogs' Paste copies. */
-	VEKWeakSource copiedFilter;
 	void CreateFiltersWindow(vek_source_t *source);
 
-	/* The source whose filters the next paste copies; shared by the
-	 * mixer, the sources list and the scene list. */
-	VEKWeakSource filterClipboardSource;
-	/* Copied items, oldest first. */
-	std::deque<SourceCopyInfo> sourceClipboard;
+      private:
+	/* The clipboards of items, filters and show or hide transitions and
+	 * the Edit menu's enabling, made with the form; what they need of the
+	 * window. */
+	std::unique_ptr<ItemClipboard> itemClipboard;
+	void MakeItemClipboard();
+	VEKSceneItem ClipboardCurrentItem() override { return GetCurrentSceneItem(); }
+	undo_stack &ClipboardUndoStack() override { return undoStack; }
+	VEKData ClipboardSceneSnapshot(vek_scene_t *scene) override
+	{
+		return CaptureSceneData(scene);
+	}
+	void ClipboardSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
+	{
+		CreateSceneUndoRedoAction(name, before, after);
+	}
+	bool ClipboardHasTransform() override { return transformCopied; }
+	void ClipboardFiltersRestored(vek_source_t *source) override;
+
+      public:
+	ItemClipboard &Clipboard() { return *itemClipboard; }
+
 	vek_transform_info transformClipboard = {};
 	vek_sceneitem_crop transformClipboardCrop = {};
 	bool transformCopied = false;
@@ -628,9 +639,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Fits the canvas and output to the top selected item's source. */
 	void ResizeOutputSizeOfSource();
 
-	void CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
-					     vek_data_array_t *before, vek_data_array_t *after);
-
 	/* The open properties and edit-transform dialogs, at most one each;
 	 * they delete themselves when closed. */
 	QPointer<VEKBasicProperties> properties;
@@ -642,8 +650,6 @@ class VEKBasic : public VEKMainWindow,
 	void RefreshSceneCollections();
 
 	/* Later work: reached now, it records and does nothing else. */
-	/* Enables the Edit menu's entries from the selection and clipboard. */
-	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
 	/* The outputs' balloons, through the tray. */
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
@@ -819,15 +825,8 @@ class VEKBasic : public VEKMainWindow,
 	void CenterItemsVertically();
 	void CenterItemsHorizontally();
 
-	void CopySelectedSources();
-	void PasteSourceReferences();
-	void PasteSourceDuplicates();
 	void CopyItemTransform();
 	void PasteItemTransform();
-	void CopySourceFilters();
-	void PasteSourceFilters();
-	void SceneCopyFilters();
-	void ScenePasteFilters();
 
 	/* Lists a dock the caller placed in the window; the Docks menu's new
 	 * entry, owned by the menu. */

@@ -370,7 +370,7 @@ void VEKBasic::ClearCollection()
 		vek_set_output_source(channel, nullptr);
 
 	studio->ClearScenes();
-	copiedFilter = VEKWeakSource();
+	itemClipboard->CopyFilter(nullptr);
 	StoreCurrentScene(VEKScene());
 
 	auto remove = [](void *, vek_source_t *source) {

@@ -7,8 +7,12 @@
 #include "scene_helpers.hpp"
 
 #include <QAction>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace
@@ -330,14 +334,14 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 	ASSERT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {from});
-	main->CopySourceFilters();
+	main->Clipboard().CopySourceFilters();
 	const size_t entries = main->undoStack.undo_count();
-	main->PasteSourceFilters();
+	main->Clipboard().PasteSourceFilters();
 	EXPECT_EQ(main->undoStack.undo_count(), entries);
 	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {to});
-	main->PasteSourceFilters();
+	main->Clipboard().PasteSourceFilters();
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo")
@@ -353,6 +357,70 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 }
 
+/* Opens the scene list's menu over scene's row, scene made current, and
+ * triggers key's entry when it is enabled; whether it was. */
+bool PickSceneMenuEntry(VEKBasic *main, vek_scene_t *scene, const char *key)
+{
+	vek_source_t *source = vek_scene_get_source(scene);
+	main->SetCurrentScene(VEKSource(source), true);
+	QListWidget *list = main->ui->scenes;
+	QListWidgetItem *row = list->item(RowOfScene(main, QT_UTF8(vek_source_get_name(source))));
+	EXPECT_NE(row, nullptr);
+	if (!row)
+		return false;
+	list->scrollToItem(row);
+
+	bool enabled = false;
+	QTimer timer;
+	timer.setInterval(10);
+	QObject::connect(&timer, &QTimer::timeout, [&] {
+		auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+		if (!menu)
+			return;
+		timer.stop();
+		QAction *entry = MenuEntry(menu, key);
+		enabled = entry && entry->isEnabled();
+		if (enabled)
+			entry->trigger();
+		menu->close();
+	});
+	timer.start();
+	emit list->customContextMenuRequested(list->visualItemRect(row).center());
+	EXPECT_FALSE(timer.isActive()) << "no menu over the row";
+	return enabled;
+}
+
+/* The scene list's menu pastes one scene's filters onto another, not onto
+ * the copied scene itself, and no longer once that scene is gone. */
+TEST_F(MainWindowTest, SceneMenuPastesFiltersOntoOtherScenes)
+{
+	std::optional<TransformScene> from(main);
+	TransformScene to(main);
+	vek_source_t *fromSource = vek_scene_get_source(from->scene);
+	vek_source_t *toSource = vek_scene_get_source(to.scene);
+	EXPECT_FALSE(PickSceneMenuEntry(main, from->scene, "Copy.Filters"));
+
+	vek_source_t *filter = vek_source_create("color_filter", "Scene Colour", nullptr, nullptr);
+	vek_source_filter_add(fromSource, filter);
+	vek_source_release(filter);
+	ASSERT_TRUE(PickSceneMenuEntry(main, from->scene, "Copy.Filters"));
+	ASSERT_TRUE(PickSceneMenuEntry(main, from->scene, "Paste.Filters"));
+	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
+
+	const size_t entries = main->undoStack.undo_count();
+	ASSERT_TRUE(PickSceneMenuEntry(main, to.scene, "Paste.Filters"));
+	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
+	VEKSource pasted(vek_source_get_filter_by_name(toSource, "Scene Colour"), VEKTakeRef());
+	ASSERT_TRUE(pasted);
+	EXPECT_STREQ(vek_source_get_id(pasted), "color_filter");
+	EXPECT_EQ(main->undoStack.undo_count(), entries);
+
+	from.reset();
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return !main->Clipboard().CopiedFiltersSource(); }, 10000));
+	EXPECT_FALSE(PickSceneMenuEntry(main, to.scene, "Paste.Filters"));
+}
+
 TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 {
 	TransformScene from(main);
@@ -361,11 +429,11 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	vek_sceneitem_t *c = from.Add(10, 10, 3, 3);
 	vek_sceneitem_set_visible(b, false);
 	Select(main, {a, b, c});
-	main->CopySelectedSources();
-	ASSERT_EQ(main->sourceClipboard.size(), 3u);
+	main->Clipboard().CopySelectedSources();
+	ASSERT_EQ(main->Clipboard().CopiedSources().size(), 3u);
 
 	TransformScene to(main);
-	main->PasteSourceReferences();
+	main->Clipboard().PasteSourceReferences();
 	const std::string names[] = {vek_source_get_name(vek_sceneitem_get_source(a)),
 				     vek_source_get_name(vek_sceneitem_get_source(b)),
 				     vek_source_get_name(vek_sceneitem_get_source(c))};
@@ -393,12 +461,12 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->ui->sources->GetStm()->rowCount() == 4; },
 				    10000));
 	Select(main, {group});
-	main->CopySelectedSources();
-	ASSERT_EQ(main->sourceClipboard.size(), 1u);
+	main->Clipboard().CopySelectedSources();
+	ASSERT_EQ(main->Clipboard().CopiedSources().size(), 1u);
 	const QString before = ItemNames(from.scene);
-	main->PasteSourceReferences();
+	main->Clipboard().PasteSourceReferences();
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), before.toStdString());
-	main->PasteSourceDuplicates();
+	main->Clipboard().PasteSourceDuplicates();
 	from.names.push_back("Pasted Group 2");
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), (before + ",Pasted Group 2").toStdString());
 }
