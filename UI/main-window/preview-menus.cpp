@@ -107,7 +107,7 @@ void VEKBasic::RefreshEditMenu()
 	ui->actionCopySource->setEnabled(n > 0);
 	ui->actionEditTransform->setEnabled(n == 1);
 	ui->actionCopyTransform->setEnabled(n == 1);
-	ui->actionPasteTransform->setEnabled(transformCopied && n > 0);
+	ui->actionPasteTransform->setEnabled(itemTransforms->TransformCopied() && n > 0);
 	ui->actionCopyFilters->setEnabled(filterCount > 0);
 	ui->actionPasteFilters->setEnabled(copiedFilters && n > 0);
 	ui->actionPasteRef->setEnabled(!sourceClipboard.empty());
