@@ -209,6 +209,6 @@ TEST_F(MainWindowTest, TransformDialogResetRunsTheWindowsResetWithItsEntry)
 	EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(a), 45.0f);
 
 	dialog->close();
-	QTest::qWaitFor([&] { return dialog.isNull(); }, 5000);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
 	RemoveSourcesNamed({"Dialog reset scene", "dialog reset a"});
 }

@@ -5,9 +5,11 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
+#include "xtest_click.hpp"
 
 #include <QAction>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -294,6 +296,32 @@ TEST_F(MainWindowTest, NudgeBurstIsOneEntryAndFollowsRotatedGroups)
 	NudgeAndSettle(main, Qt::Key_Right);
 	vek_sceneitem_force_update_transform(inner);
 	ExpectNear(CanvasBox(inner, group).topLeft(), start + QPointF(1, 0));
+	ItemTransforms::SetNudgeUndoDelay(oldDelay);
+}
+
+TEST_F(MainWindowTest, ArrowKeysPressedOnTheFocusedPreviewNudgeTheSelection)
+{
+	const int oldDelay = ItemTransforms::NudgeUndoDelay();
+	ItemTransforms::SetNudgeUndoDelay(0);
+	TransformScene s(main);
+	vek_sceneitem_t *item = s.Add(50, 50, 40, 40);
+	Select(main, {item});
+	main->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+	main->Preview()->setFocus();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->Preview()->hasFocus(); }, 5000));
+
+	const size_t entries = main->undoStack.undo_count();
+	ASSERT_TRUE(XTestKey(server->display, "Right"));
+	ASSERT_TRUE(XTestKey(server->display, "Down"));
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    const QPointF at = CanvasBox(item).topLeft();
+		    return std::abs(at.x() - 41.0) < 0.01 && std::abs(at.y() - 41.0) < 0.01;
+	    },
+	    5000));
+	EXPECT_TRUE(QTest::qWaitFor([&] { return main->undoStack.undo_count() > entries; }, 10000));
+	ExpectNear(CanvasBox(item).topLeft(), QPointF(41, 41));
 	ItemTransforms::SetNudgeUndoDelay(oldDelay);
 }
 
