@@ -419,7 +419,7 @@ void ItemTransforms::ResizeOutputSizeOfSource()
 	if (cx < 8 || cy < 8)
 		return;
 
-	QMessageBox ask(widgets.window);
+	QMessageBox ask(widgets.dialogParent);
 	ask.setIcon(QMessageBox::Warning);
 	ask.setWindowTitle(QTStr("ResizeOutputSizeOfSource"));
 	ask.setText(QTStr("ResizeOutputSizeOfSource.Text") + "\n\n" +
@@ -446,7 +446,7 @@ void ItemTransforms::ResizeOutputSizeOfSource()
 			config_set_uint(profile, "Video", keys[i], old[i]);
 		window->ResetCanvasVideo();
 		window->ResetCanvasOutputs();
-		VEKMessageBox::critical(widgets.window, QTStr("ResizeOutputSizeOfSource"),
+		VEKMessageBox::critical(widgets.dialogParent, QTStr("ResizeOutputSizeOfSource"),
 					QTStr("ResizeOutputSizeOfSource.Failed"));
 		return;
 	}

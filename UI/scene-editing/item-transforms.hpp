@@ -58,7 +58,7 @@ class ItemTransforms : public QObject
 	/* The form's widgets the actions use; all outlive this object. */
 	struct Widgets {
 		/* The parent of the question boxes. */
-		QWidget *window = nullptr;
+		QWidget *dialogParent = nullptr;
 		/* Its lock stops the nudges; the arrow keys are added to it. */
 		VEKBasicPreview *preview = nullptr;
 		/* The open dialog follows its current entry. */
