@@ -57,30 +57,16 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
 	window->undoStack.attach_actions(actionMainUndo, actionMainRedo);
-	ConnectActions<FormWindow>(
-	    window, {{actionMainUndo, &FormWindow::UndoLastEdit},
-		     {actionMainRedo, &FormWindow::RedoLastEdit},
-		     {actionEditTransform, &FormWindow::OpenTransformDialog},
-		     {actionCopyTransform, &FormWindow::CopyItemTransform},
-		     {actionPasteTransform, &FormWindow::PasteItemTransform},
-		     {actionResetTransform, &FormWindow::on_actionResetTransform_triggered},
-		     {actionRotate90CW, &FormWindow::RotateItemsClockwise},
-		     {actionRotate90CCW, &FormWindow::RotateItemsCounterClockwise},
-		     {actionRotate180, &FormWindow::RotateItemsHalfTurn},
-		     {actionFlipHorizontal, &FormWindow::FlipItemsHorizontally},
-		     {actionFlipVertical, &FormWindow::FlipItemsVertically},
-		     {actionFitToScreen, &FormWindow::FitItemsToScreen},
-		     {actionStretchToScreen, &FormWindow::StretchItemsToScreen},
-		     {actionCenterToScreen, &FormWindow::CenterItemsOnScreen},
-		     {actionVerticalCenter, &FormWindow::CenterItemsVertically},
-		     {actionHorizontalCenter, &FormWindow::CenterItemsHorizontally},
-		     {actionMoveUp, &FormWindow::MoveItemUp},
-		     {actionMoveDown, &FormWindow::MoveItemDown},
-		     {actionMoveToTop, &FormWindow::MoveItemToTop},
-		     {actionMoveToBottom, &FormWindow::MoveItemToBottom},
-		     {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
-	/* The scaling menu and the lock are wired to the preview area by the
-	 * window, the clipboard's entries by ItemClipboard::AttachEditActions. */
+	ConnectActions<FormWindow>(window, {{actionMainUndo, &FormWindow::UndoLastEdit},
+					    {actionMainRedo, &FormWindow::RedoLastEdit},
+					    {actionMoveUp, &FormWindow::MoveItemUp},
+					    {actionMoveDown, &FormWindow::MoveItemDown},
+					    {actionMoveToTop, &FormWindow::MoveItemToTop},
+					    {actionMoveToBottom, &FormWindow::MoveItemToBottom},
+					    {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
+	/* The scaling menu and the lock are wired to the preview area, the
+	 * transform menu to the item transforms, by the window; the clipboard's
+	 * entries by ItemClipboard::AttachEditActions. */
 }
 
 void Ui::VEKBasic::BuildViewMenu(FormWindow *window)

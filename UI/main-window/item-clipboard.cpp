@@ -170,35 +170,6 @@ void ItemClipboard::PasteSourceDuplicates()
 	PasteSources(true);
 }
 
-void VEKBasic::CopyItemTransform()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	if (!item)
-		return;
-	vek_sceneitem_get_info(item, &transformClipboard);
-	vek_sceneitem_get_crop(item, &transformClipboardCrop);
-	ui->actionPasteTransform->setEnabled(true);
-	transformCopied = true;
-}
-
-void VEKBasic::PasteItemTransform()
-{
-	TransformAction("Undo.Transform.Paste", [this](vek_scene_t *scene) {
-		/* Top-level items only, locked or not. */
-		auto each = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-			if (!vek_sceneitem_selected(item))
-				return true;
-			auto *main = static_cast<VEKBasic *>(param);
-			vek_sceneitem_defer_update_begin(item);
-			vek_sceneitem_set_info(item, &main->transformClipboard);
-			vek_sceneitem_set_crop(item, &main->transformClipboardCrop);
-			vek_sceneitem_defer_update_end(item);
-			return true;
-		};
-		vek_scene_enum_items(scene, each, this);
-	});
-}
-
 void ItemClipboard::CopySourceFilters()
 {
 	VEKSceneItem item = window->ClipboardCurrentItem();

@@ -463,8 +463,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addSeparator();
 	}
 
-	QAction *resize = popup->addAction(QTStr("ResizeOutputSizeOfSource"), this,
-					   &VEKBasic::ResizeOutputSizeOfSource);
+	QAction *resize = popup->addAction(QTStr("ResizeOutputSizeOfSource"), itemTransforms.get(),
+					   &ItemTransforms::ResizeOutputSizeOfSource);
 	resize->setEnabled(!vek_video_active() && vek_source_get_width(source) >= 8 &&
 			   vek_source_get_height(source) >= 8);
 

@@ -227,7 +227,7 @@ VEKBasic::~VEKBasic()
 	QCoreApplication::sendPostedEvents();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	/* The dialogs reach back into the window as they go. */
-	delete transformWindow.data();
+	itemTransforms->DeleteTransformDialog();
 	delete properties.data();
 
 	/* Off the display before the window's members go: a draw under way

@@ -65,6 +65,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	ui->setupUi(this);
 	MakeItemClipboard();
 	WirePreview();
+	WireItemTransforms();
 	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
 						  ui->profileMenu);
 	outputControls = std::make_unique<OutputControls>(

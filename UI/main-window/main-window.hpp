@@ -33,6 +33,7 @@
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
 #include "output/profile-manager.hpp"
+#include "scene-editing/item-transforms.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
@@ -115,9 +116,6 @@ bool OpenSingleWindow(QPointer<Window> &open, Create create)
  * signals blocked while the other sets it. */
 void LinkDockToMenuAction(QDockWidget *dock, QAction *action);
 
-/* Which coordinates centring moves. */
-enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
-
 /* Adds the plug-in search pairs of the environment and of the machine-wide
  * program data, before the core's own. */
 void AddPluginSearchPaths();
@@ -160,7 +158,8 @@ class VEKBasic : public VEKMainWindow,
 		 private DropSources::Window,
 		 private Screenshots::Window,
 		 private WindowHotkeys::Window,
-		 private ItemClipboard::Window
+		 private ItemClipboard::Window,
+		 private ItemTransforms::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -322,12 +321,21 @@ class VEKBasic : public VEKMainWindow,
 	/* The last item menu; its submenus and colour widget go with it. */
 	QPointer<QMenu> sourceContextMenu;
 
-	/* A nudge burst not yet written to the undo stack, and its timer. */
-	bool nudgeBurstOpen = false;
-	QPointer<QTimer> nudgeUndoTimer;
-	void Nudge(float x, float y);
-	/* One undo entry around effect, from the selected items' states. */
-	void TransformAction(const char *key, const std::function<void(vek_scene_t *)> &effect);
+	/* The item transform actions, the nudges and the copied transform,
+	 * made with the form; what they need of the window. */
+	std::unique_ptr<ItemTransforms> itemTransforms;
+	void WireItemTransforms();
+	VEKScene TransformScene() const override { return GetCurrentScene(); }
+	VEKSceneItem TransformTopItem() override { return GetCurrentSceneItem(); }
+	std::vector<VEKSceneItem> TransformSelectedItems() override;
+	config_t *TransformProfileConfig() override { return GetProfileConfig(); }
+	int ResetCanvasVideo() override { return ResetVideo(); }
+	void ResetCanvasOutputs() override { ResetOutputs(); }
+	VEKBasicTransform *CreateTransformDialog() override;
+
+      public:
+	ItemTransforms &Transforms() { return *itemTransforms; }
+
 
       public:
 	std::unique_ptr<Ui::VEKBasic> ui;
@@ -598,18 +606,12 @@ class VEKBasic : public VEKMainWindow,
 	{
 		CreateSceneUndoRedoAction(name, before, after);
 	}
-	bool ClipboardHasTransform() override { return transformCopied; }
+	bool ClipboardHasTransform() override { return Transforms().TransformCopied(); }
 	void ClipboardFiltersRestored(vek_source_t *source) override;
 
       public:
 	ItemClipboard &Clipboard() { return *itemClipboard; }
 
-	vek_transform_info transformClipboard = {};
-	vek_sceneitem_crop transformClipboardCrop = {};
-	bool transformCopied = false;
-	/* How long a nudge burst waits for the next nudge before its entry
-	 * is written. */
-	static inline int nudgeUndoDelayMs = 1000;
 	/* The registered input kinds, in order; tests replace it. */
 	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
 	    vek_enum_input_types2;
@@ -635,14 +637,9 @@ class VEKBasic : public VEKMainWindow,
 	QMenu *BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item);
 	QMenu *BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source);
 
-	void CenterSelectedItems(CenterAxes axes);
-	/* Fits the canvas and output to the top selected item's source. */
-	void ResizeOutputSizeOfSource();
-
-	/* The open properties and edit-transform dialogs, at most one each;
-	 * they delete themselves when closed. */
+	/* The open properties dialog, at most one; it deletes itself when
+	 * closed. */
 	QPointer<VEKBasicProperties> properties;
-	QPointer<VEKBasicTransform> transformWindow;
 	/* Closes the open properties dialog first; nothing when it stays. */
 	void CreatePropertiesWindow(vek_source_t *source);
 
@@ -797,7 +794,6 @@ class VEKBasic : public VEKMainWindow,
 	void on_modeSwitch_clicked();
 	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void OpenTransformDialog();
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
 
@@ -813,20 +809,8 @@ class VEKBasic : public VEKMainWindow,
 	void OpenSourceProperties();
 
 	/* The transform dialog's reset reaches it by this name. */
-	void on_actionResetTransform_triggered();
-	void RotateItemsClockwise();
-	void RotateItemsCounterClockwise();
-	void RotateItemsHalfTurn();
-	void FlipItemsHorizontally();
-	void FlipItemsVertically();
-	void FitItemsToScreen();
-	void StretchItemsToScreen();
-	void CenterItemsOnScreen();
-	void CenterItemsVertically();
-	void CenterItemsHorizontally();
+	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }
 
-	void CopyItemTransform();
-	void PasteItemTransform();
 
 	/* Lists a dock the caller placed in the window; the Docks menu's new
 	 * entry, owned by the menu. */
@@ -871,12 +855,4 @@ class VEKBasic : public VEKMainWindow,
 	void EditSceneItemName();
 	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
-	void NudgeUp();
-	void NudgeDown();
-	void NudgeLeft();
-	void NudgeRight();
-	void NudgeUpFar();
-	void NudgeDownFar();
-	void NudgeLeftFar();
-	void NudgeRightFar();
 };

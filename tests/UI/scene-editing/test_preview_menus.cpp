@@ -190,7 +190,10 @@ TEST_F(PreviewMenuTest, EditMenuFollowsSelectionAndClipboard)
 	Ui::VEKBasic *ui = main->ui.get();
 
 	clipboard.ClearCopiedSources();
-	main->transformCopied = true;
+	/* A copied transform still needs a selection to paste onto. */
+	select({0});
+	main->Transforms().CopyItemTransform();
+	ASSERT_TRUE(main->Transforms().TransformCopied());
 	select({});
 	EXPECT_FALSE(ui->actionCopySource->isEnabled());
 	EXPECT_FALSE(ui->actionEditTransform->isEnabled());
@@ -251,6 +254,5 @@ TEST_F(PreviewMenuTest, EditMenuFollowsSelectionAndClipboard)
 	EXPECT_FALSE(ui->actionPasteDup->isEnabled());
 
 	clipboard.ClearCopiedSources();
-	main->transformCopied = false;
 	RemoveSourcesNamed({"Edit menu", "one", "two", "Not twice"});
 }
