@@ -57,13 +57,14 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
 	window->undoStack.attach_actions(actionMainUndo, actionMainRedo);
-	ConnectActions<FormWindow>(window, {{actionMainUndo, &FormWindow::UndoLastEdit},
-					    {actionMainRedo, &FormWindow::RedoLastEdit},
-					    {actionMoveUp, &FormWindow::MoveItemUp},
-					    {actionMoveDown, &FormWindow::MoveItemDown},
-					    {actionMoveToTop, &FormWindow::MoveItemToTop},
-					    {actionMoveToBottom, &FormWindow::MoveItemToBottom},
-					    {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
+	ConnectActions<FormWindow>(window,
+				   {{actionMainUndo, &FormWindow::UndoLastEdit},
+				    {actionMainRedo, &FormWindow::RedoLastEdit},
+				    {actionMoveUp, &FormWindow::MoveItemUp},
+				    {actionMoveDown, &FormWindow::MoveItemDown},
+				    {actionMoveToTop, &FormWindow::MoveItemToTop},
+				    {actionMoveToBottom, &FormWindow::MoveItemToBottom},
+				    {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
 	/* The scaling menu and the lock are wired to the preview area, the
 	 * transform menu to the item transforms, by the window; the clipboard's
 	 * entries by ItemClipboard::AttachEditActions. */

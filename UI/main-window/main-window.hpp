@@ -336,7 +336,6 @@ class VEKBasic : public VEKMainWindow,
       public:
 	ItemTransforms &Transforms() { return *itemTransforms; }
 
-
       public:
 	std::unique_ptr<Ui::VEKBasic> ui;
 	undo_stack undoStack;
@@ -810,7 +809,6 @@ class VEKBasic : public VEKMainWindow,
 
 	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }
-
 
 	/* Lists a dock the caller placed in the window; the Docks menu's new
 	 * entry, owned by the menu. */
