@@ -23,6 +23,7 @@
 #include "main-window/help-actions.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
+#include "main-window/scenes-dock.hpp"
 #include "main-window/system-tray.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
@@ -84,11 +85,6 @@ class QColor;
 class SourceTree;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
-
-/* Renames source, the list's current item, with an undo entry; an empty
- * or taken name puts the old text back and warns. */
-void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
-		    const std::string &name);
 
 /* Opens a window of a kind that is shown once at a time: the one in open is
  * asked to close first, and when it refuses it stays and create is not
@@ -152,7 +148,8 @@ class VEKBasic : public VEKMainWindow,
 		 private StudioMode::Window,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
-		 private ProjectorMenus::Window
+		 private ProjectorMenus::Window,
+		 private ScenesDock::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -242,12 +239,32 @@ class VEKBasic : public VEKMainWindow,
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
 	void StoreCurrentScene(VEKScene scene);
-	void UndoSceneRemoval(const std::string &json);
-	/* Brings back each source of a scene snapshot's JSON: existing ones
-	 * are updated, missing ones loaded. */
-	void RestoreSceneSnapshot(const std::string &json);
-	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
+	/* The scenes dock, made with the form; what it needs of the window. */
+	std::unique_ptr<ScenesDock> sceneList;
+	void MakeScenesDock();
+	void StoreListScene(VEKScene scene) override { StoreCurrentScene(scene); }
+	void SceneItemAdded(VEKSceneItem item) override { AddSceneItem(item); }
+	void SceneItemsReordered(VEKScene scene) override { ReorderSources(scene); }
+	void SceneItemsRefreshed(VEKScene scene) override { RefreshSources(scene); }
+	void ClearSourcesList() override;
+	void ReloadSourcesList() override;
+	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
+	void ListSceneChosen() override { UpdateContextBar(false); }
+	bool ListStudioModeActive() const override { return StudioModeActive(); }
+	void TransitionToListScene() override { TransitionClicked(); }
+	void CopyListSceneFilters() override { SceneCopyFilters(); }
+	void PasteListSceneFilters() override { ScenePasteFilters(); }
+	bool ListSceneFiltersCopied() override;
+	void ScreenshotListScene() override { ScreenshotScene(); }
+	void OpenListSceneFilters() override { OpenSceneFilters(); }
+	QMenu *ListSceneTransitionMenu() override { return CreatePerSceneTransitionMenu(); }
+	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
+
+      public:
+	ScenesDock &SceneList() { return *sceneList; }
+
+      private:
 	/* The transitions dock, made once the form is; what it needs of the
 	 * window. */
 	std::unique_ptr<TransitionsDock> transitionList;
@@ -270,8 +287,6 @@ class VEKBasic : public VEKMainWindow,
 	void LoadPreviewState(vek_data_t *data);
 	/* Adds the window's share to a collection being written. */
 	void SaveWindowState(vek_data_t *data);
-	/* Puts the scenes dock's rows in the collection's order. */
-	void ShowSceneOrder();
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
@@ -578,20 +593,21 @@ class VEKBasic : public VEKMainWindow,
 	 * never removed. */
 	bool QueryRemoveSource(vek_source_t *source);
 
-	/* scene's sources saved under "array", the scene itself last: the
-	 * listed sources when sources is given, else the scene's items. The
-	 * JSON text is made already. */
+	/* The scenes dock's snapshots, for the item operations. */
 	VEKData CaptureSceneData(vek_scene_t *scene,
-				 const std::vector<VEKSource> *sources = nullptr);
-	/* One entry restoring before on undo and after on redo; the caller
-	 * keeps its snapshots. */
-	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
+				 const std::vector<VEKSource> *sources = nullptr)
+	{
+		return ScenesDock::CaptureSceneData(scene, sources);
+	}
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
+	{
+		sceneList->CreateSceneUndoRedoAction(name, before, after);
+	}
 	/* -1 when the sources list has no selection. */
 	int FirstSelectedSourceRow();
 	/* format takes the source's name (%1) and the scene's (%2). */
 	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
 
-	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
 	/* The one filters dialog (a new one replaces it when it agrees to
@@ -765,8 +781,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Shut-down and the meta-object system reach it here: the tray's. */
 	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
-	void AddScene(VEKSource source);
-	void RemoveScene(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
 	void AddSceneItem(VEKSceneItem item);
@@ -796,18 +810,6 @@ class VEKBasic : public VEKMainWindow,
 	void MoveItemDown();
 	void MoveItemToTop();
 	void MoveItemToBottom();
-
-	void PromptAddScene();
-	void RemoveSceneFromList();
-	void DuplicateSelectedScene();
-	void RemoveSelectedScene();
-	void MoveSceneUp();
-	void MoveSceneDown();
-	void MoveSceneToTop();
-	void MoveSceneToBottom();
-	void SwitchToListScene(QListWidgetItem *current, QListWidgetItem *prev);
-	void TransitionToClickedScene(QListWidgetItem *item);
-	void ShowSceneListMenu(const QPoint &pos);
 
 	void SetCurrentScene(VEKSource scene, bool force = false);
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
@@ -891,12 +893,7 @@ class VEKBasic : public VEKMainWindow,
 	void ResetDocks(bool force = false);
 	void SetDocksLocked(bool lock);
 	void ShowWindowMenu(const QPoint &pos);
-	void ScenesReordered();
-	/* A drag moved the scene at row from to row to. */
-	void SceneDropped(int from, int to);
-	void EditSceneName();
 	void EditSceneItemName();
-	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
 	void NudgeUp();
 	void NudgeDown();
