@@ -344,6 +344,34 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 	RemoveSourcesNamed({"Menu Scene"});
 }
 
+/* A double click on a row transitions in studio mode only when the operator
+ * asked for it; the program scene changes as the transition starts. */
+TEST_F(MainWindowTest, DoubleClickOnARowTransitionsOnlyWhenAsked)
+{
+	vek_scene_t *first = MakeScene("DC1", {});
+	MakeScene("DC2", {});
+	SceneTree *scenes = main->ui->scenes;
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(first)), true);
+	main->SetPreviewProgramMode(true);
+	const struct {
+		bool asked;
+		const char *program;
+	} cases[] = {{false, "DC1"}, {true, "DC2"}};
+	for (const auto &c : cases) {
+		config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick",
+				c.asked);
+		QListWidgetItem *row = scenes->item(RowOfScene(main, "DC2"));
+		QTest::mouseDClick(scenes->viewport(), Qt::LeftButton, {},
+				   scenes->visualItemRect(row).center());
+		EXPECT_EQ(CurrentSceneName(main), "DC2") << c.asked;
+		EXPECT_STREQ(vek_source_get_name(main->GetProgramSource()), c.program) << c.asked;
+	}
+
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", false);
+	main->SetPreviewProgramMode(false);
+	RemoveSourcesNamed({"DC1", "DC2"});
+}
+
 TEST_F(MainWindowTest, DeselectingKeepsTheSceneUnlessClearing)
 {
 	MakeScene("D1", {});
