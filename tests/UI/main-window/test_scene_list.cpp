@@ -224,8 +224,9 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	ASSERT_EQ(main->ui->scenes->count(), 1);
 	main->ui->scenes->setCurrentRow(0);
 	{
+		/* From the tool bar's Remove. */
 		ModalAnswers answers{ModalAnswers::Ok()};
-		main->SceneList().RemoveSelectedScene();
+		main->ui->actionRemoveScene->trigger();
 		EXPECT_EQ(answers.titles, QStringList({QTStr("FinalScene.Title")}));
 	}
 	EXPECT_EQ(main->ui->scenes->count(), 1);
