@@ -27,6 +27,7 @@
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
+#include "main-window/scenes-dock.hpp"
 #include "main-window/system-tray.hpp"
 #include "main-window/window-hotkeys.hpp"
 #include "net/remote-text.hpp"
@@ -88,11 +89,6 @@ class QColor;
 class SourceTree;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
-
-/* Renames source, the list's current item, with an undo entry; an empty
- * or taken name puts the old text back and warns. */
-void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
-		    const std::string &name);
 
 /* Opens a window of a kind that is shown once at a time: the one in open is
  * asked to close first, and when it refuses it stays and create is not
@@ -159,7 +155,8 @@ class VEKBasic : public VEKMainWindow,
 		 private Screenshots::Window,
 		 private WindowHotkeys::Window,
 		 private ItemClipboard::Window,
-		 private ItemTransforms::Window
+		 private ItemTransforms::Window,
+		 private ScenesDock::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -249,12 +246,32 @@ class VEKBasic : public VEKMainWindow,
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
 	void StoreCurrentScene(VEKScene scene);
-	void UndoSceneRemoval(const std::string &json);
-	/* Brings back each source of a scene snapshot's JSON: existing ones
-	 * are updated, missing ones loaded. */
-	void RestoreSceneSnapshot(const std::string &json);
-	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
+	/* The scenes dock, made with the form; what it needs of the window. */
+	std::unique_ptr<ScenesDock> sceneList;
+	void MakeScenesDock();
+	void StoreListScene(VEKScene scene) override { StoreCurrentScene(scene); }
+	void SceneItemAdded(VEKSceneItem item) override { AddSceneItem(item); }
+	void SceneItemsReordered(VEKScene scene) override { ReorderSources(scene); }
+	void SceneItemsRefreshed(VEKScene scene) override { RefreshSources(scene); }
+	void ClearSourcesList() override;
+	void ReloadSourcesList() override;
+	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
+	void ListSceneChosen() override { UpdateContextBar(false); }
+	bool ListStudioModeActive() const override { return StudioModeActive(); }
+	void TransitionToListScene() override { TransitionClicked(); }
+	void CopyListSceneFilters() override { Clipboard().SceneCopyFilters(); }
+	void PasteListSceneFilters() override { Clipboard().ScenePasteFilters(); }
+	bool ListSceneFiltersCopied() override;
+	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
+	void OpenListSceneFilters() override { OpenSceneFilters(); }
+	QMenu *ListSceneTransitionMenu() override { return CreatePerSceneTransitionMenu(); }
+	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
+
+      public:
+	ScenesDock &SceneList() { return *sceneList; }
+
+      private:
 	/* The transitions dock, made once the form is; what it needs of the
 	 * window. */
 	std::unique_ptr<TransitionsDock> transitionList;
@@ -277,8 +294,6 @@ class VEKBasic : public VEKMainWindow,
 	void LoadPreviewState(vek_data_t *data);
 	/* Adds the window's share to a collection being written. */
 	void SaveWindowState(vek_data_t *data);
-	/* Puts the scenes dock's rows in the collection's order. */
-	void ShowSceneOrder();
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
@@ -567,20 +582,21 @@ class VEKBasic : public VEKMainWindow,
 	 * never removed. */
 	bool QueryRemoveSource(vek_source_t *source);
 
-	/* scene's sources saved under "array", the scene itself last: the
-	 * listed sources when sources is given, else the scene's items. The
-	 * JSON text is made already. */
+	/* The scenes dock's snapshots, for the item operations. */
 	VEKData CaptureSceneData(vek_scene_t *scene,
-				 const std::vector<VEKSource> *sources = nullptr);
-	/* One entry restoring before on undo and after on redo; the caller
-	 * keeps its snapshots. */
-	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
+				 const std::vector<VEKSource> *sources = nullptr)
+	{
+		return ScenesDock::CaptureSceneData(scene, sources);
+	}
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
+	{
+		sceneList->CreateSceneUndoRedoAction(name, before, after);
+	}
 	/* -1 when the sources list has no selection. */
 	int FirstSelectedSourceRow();
 	/* format takes the source's name (%1) and the scene's (%2). */
 	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
 
-	QPointer<QAction> renameSceneAction;
 	QPointer<QAction> renameSourceAction;
 
 	/* The one filters dialog (a new one replaces it when it agrees to
@@ -741,8 +757,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Shut-down and the meta-object system reach it here: the tray's. */
 	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
-	void AddScene(VEKSource source);
-	void RemoveScene(VEKSource source);
 	void RenameSources(VEKSource source, QString newName, QString prevName);
 
 	void AddSceneItem(VEKSceneItem item);
@@ -772,18 +786,6 @@ class VEKBasic : public VEKMainWindow,
 	void MoveItemDown();
 	void MoveItemToTop();
 	void MoveItemToBottom();
-
-	void PromptAddScene();
-	void RemoveSceneFromList();
-	void DuplicateSelectedScene();
-	void RemoveSelectedScene();
-	void MoveSceneUp();
-	void MoveSceneDown();
-	void MoveSceneToTop();
-	void MoveSceneToBottom();
-	void SwitchToListScene(QListWidgetItem *current, QListWidgetItem *prev);
-	void TransitionToClickedScene(QListWidgetItem *item);
-	void ShowSceneListMenu(const QPoint &pos);
 
 	void SetCurrentScene(VEKSource scene, bool force = false);
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
@@ -846,11 +848,6 @@ class VEKBasic : public VEKMainWindow,
 	void ResetDocks(bool force = false);
 	void SetDocksLocked(bool lock);
 	void ShowWindowMenu(const QPoint &pos);
-	void ScenesReordered();
-	/* A drag moved the scene at row from to row to. */
-	void SceneDropped(int from, int to);
-	void EditSceneName();
 	void EditSceneItemName();
-	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
 };
