@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 {
 	vek_scene_t *scene = MakeScene("Menu Scene", {});
 	vek_source_t *source = vek_scene_get_source(scene);
-	main->filterClipboardSource = VEKWeakSource();
+	main->Clipboard().FilterClipboardSource() = VEKWeakSource();
 	SceneTree *scenes = main->ui->scenes;
 	scenes->setCurrentRow(RowOfScene(main, "Menu Scene"));
 	const QPoint onRow = scenes->visualItemRect(scenes->currentItem()).center();
@@ -313,7 +313,7 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 	/* A disabled entry would leave the picked menu open. */
 	ASSERT_TRUE(menuAt(onRow).contains(QTStr("Copy.Filters")));
 	pick("Copy.Filters");
-	VEKSource copied(vek_weak_source_get_source(main->filterClipboardSource), VEKTakeRef());
+	VEKSource copied = main->Clipboard().CopiedFiltersSource();
 	EXPECT_EQ(copied.Get(), source);
 	EXPECT_TRUE(menuAt(onRow).contains(QTStr("Paste.Filters")));
 
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
 	EXPECT_STREQ(vek_source_get_name(source), "Menu Scene");
 
 	copied = VEKSource();
-	main->filterClipboardSource = VEKWeakSource();
+	main->Clipboard().FilterClipboardSource() = VEKWeakSource();
 	RemoveSourcesNamed({"Menu Scene"});
 }
 
