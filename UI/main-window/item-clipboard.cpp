@@ -3,8 +3,7 @@
  * one item's transform, copied and pasted by the window. UI thread only. */
 
 #include "main-window/item-clipboard.hpp"
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "dialogs/source-select.hpp"
 #include "main-window/source-tree.hpp"
 #include "scene-editing/visibility-transitions.hpp"
 #include "widgets/qt-wrappers.hpp"

@@ -661,7 +661,7 @@ class VEKBasic : public VEKMainWindow,
 	/* Scene collections. */
 	void RefreshSceneCollections();
 
-	/* Later work: reached now, it records and does nothing else. */
+	/* The account pages show or hide the broadcast button. */
 	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
 	/* The outputs' balloons, through the tray. */
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
