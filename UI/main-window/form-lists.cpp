@@ -110,17 +110,12 @@ void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 	sourcesDock = MakeDock(window, "sourcesDock", QTStr("Basic.Main.Sources"),
 			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
 
-	/* The tool bar's arrows move the item as the Edit menu's order entries do. */
+	/* SourcesDock connects the removal and order actions and makes the F2
+	 * rename. */
 	ConnectActions<::VEKBasic>(window,
 				   {{actionAddSource, &::VEKBasic::AddSourceFromToolbar},
-				    {actionRemoveSource, &::VEKBasic::RemoveSelectedSources},
 				    {actionSourceProperties, &::VEKBasic::OpenSourceProperties},
-				    {actionSourceUp, &::VEKBasic::MoveItemUp},
-				    {actionSourceDown, &::VEKBasic::MoveItemDown},
 				    {actionInteract, &::VEKBasic::OpenSourceInteraction}});
 	QObject::connect(sources, &QWidget::customContextMenuRequested, window,
 			 &::VEKBasic::ShowSourceListMenu);
-	window->renameSourceAction = AddRenameShortcut(sourcesDock);
-	QObject::connect(window->renameSourceAction.data(), &QAction::triggered, window,
-			 &::VEKBasic::EditSceneItemName);
 }

@@ -79,13 +79,9 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 		     {actionCenterToScreen, &FormWindow::CenterItemsOnScreen},
 		     {actionVerticalCenter, &FormWindow::CenterItemsVertically},
 		     {actionHorizontalCenter, &FormWindow::CenterItemsHorizontally},
-		     {actionMoveUp, &FormWindow::MoveItemUp},
-		     {actionMoveDown, &FormWindow::MoveItemDown},
-		     {actionMoveToTop, &FormWindow::MoveItemToTop},
-		     {actionMoveToBottom, &FormWindow::MoveItemToBottom},
 		     {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
-	/* The scaling menu and the lock are wired to the preview area by the
-	 * window. */
+	/* The scaling menu and the lock are wired to the preview area, the
+	 * order entries to the sources dock, by the window. */
 }
 
 void Ui::VEKBasic::BuildViewMenu(FormWindow *window)

@@ -446,8 +446,8 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	auto *colorAction = new QWidgetAction(colors);
 	BuildItemColorMenu(colors, colorAction, new ColorSelect(colors), item);
 	popup->addMenu(colors);
-	popup->addAction(QTStr("Rename"), this, &VEKBasic::EditSceneItemName);
-	popup->addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedSources);
+	popup->addAction(QTStr("Rename"), sourcesDock.get(), &SourcesDock::EditSceneItemName);
+	popup->addAction(QTStr("Remove"), sourcesDock.get(), &SourcesDock::RemoveSelectedSources);
 	popup->addSeparator();
 	popup->addMenu(ui->orderMenu);
 	popup->addMenu(ui->transformMenu);

@@ -64,6 +64,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 
 	ui->setupUi(this);
 	WirePreview();
+	WireSources();
 	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
 						  ui->profileMenu);
 	outputControls = std::make_unique<OutputControls>(

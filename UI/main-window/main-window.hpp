@@ -23,6 +23,7 @@
 #include "main-window/help-actions.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
+#include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
@@ -152,7 +153,8 @@ class VEKBasic : public VEKMainWindow,
 		 private StudioMode::Window,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
-		 private ProjectorMenus::Window
+		 private ProjectorMenus::Window,
+		 private SourcesDock::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -382,6 +384,29 @@ class VEKBasic : public VEKMainWindow,
 	VEKSource ProjectorCurrentScene() override { return CurrentSceneSource(); }
 	QSize ProjectorFallbackSize() override { return size(); }
 
+	/* The sources dock's item operations, made with the form; what they
+	 * need of the window. */
+	std::unique_ptr<SourcesDock> sourcesDock;
+	void WireSources();
+	VEKScene SourcesScene() const override { return GetCurrentScene(); }
+	int SceneListCount() override;
+	VEKData SnapshotScene(vek_scene_t *scene, const std::vector<VEKSource> *sources) override
+	{
+		return CaptureSceneData(scene, sources);
+	}
+	void PushSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
+	{
+		CreateSceneUndoRedoAction(name, before, after);
+	}
+	void SaveSourcesChange() override { SaveProject(); }
+	bool SourcesSavingHeld() override { return collection.SavingHeld(); }
+	void RenameListedSource(vek_source_t *source, const QString &prevName,
+				const QString &newName) override;
+	void SourcesRenamed() override { UpdateContextBar(false); }
+
+      public:
+	SourcesDock &Sources() { return *sourcesDock; }
+
       public:
 	OutputControls &Outputs() { return *outputControls; }
 	SystemTray &Tray() { return *systemTray; }
@@ -574,10 +599,6 @@ class VEKBasic : public VEKMainWindow,
 	QIcon GetDefaultIcon() const { return defaultIcon; }
 	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
 
-	/* True when the operator agrees to remove source; the last scene is
-	 * never removed. */
-	bool QueryRemoveSource(vek_source_t *source);
-
 	/* scene's sources saved under "array", the scene itself last: the
 	 * listed sources when sources is given, else the scene's items. The
 	 * JSON text is made already. */
@@ -586,13 +607,7 @@ class VEKBasic : public VEKMainWindow,
 	/* One entry restoring before on undo and after on redo; the caller
 	 * keeps its snapshots. */
 	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
-	/* -1 when the sources list has no selection. */
-	int FirstSelectedSourceRow();
-	/* format takes the source's name (%1) and the scene's (%2). */
-	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
-
 	QPointer<QAction> renameSceneAction;
-	QPointer<QAction> renameSourceAction;
 
 	/* The one filters dialog (a new one replaces it when it agrees to
 	 * close) and the one advanced audio dialog. */
@@ -767,12 +782,13 @@ class VEKBasic : public VEKMainWindow,
 
 	void AddScene(VEKSource source);
 	void RemoveScene(VEKSource source);
-	void RenameSources(VEKSource source, QString newName, QString prevName);
 
+	/* The scene list and the transitions ask it; the scenes' signals
+	 * reach the other three. */
+	bool QueryRemoveSource(vek_source_t *source) { return Sources().QueryRemoveSource(source); }
 	void AddSceneItem(VEKSceneItem item);
 	void RefreshSources(VEKScene scene);
 	void ReorderSources(VEKScene scene);
-	SourceTreeItem *GetItemWidgetFromSceneItem(vek_sceneitem_t *item);
 
 	void SetImageIcon(const QIcon &icon) { imageIcon = icon; }
 	void SetColorIcon(const QIcon &icon) { colorIcon = icon; }
@@ -790,12 +806,6 @@ class VEKBasic : public VEKMainWindow,
 	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
-
-	void RemoveSelectedSources();
-	void MoveItemUp();
-	void MoveItemDown();
-	void MoveItemToTop();
-	void MoveItemToBottom();
 
 	void PromptAddScene();
 	void RemoveSceneFromList();
@@ -895,7 +905,6 @@ class VEKBasic : public VEKMainWindow,
 	/* A drag moved the scene at row from to row to. */
 	void SceneDropped(int from, int to);
 	void EditSceneName();
-	void EditSceneItemName();
 	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
 	void NudgeUp();
