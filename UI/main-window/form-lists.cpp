@@ -110,12 +110,10 @@ void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 	sourcesDock = MakeDock(window, "sourcesDock", QTStr("Basic.Main.Sources"),
 			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
 
-	/* SourcesDock connects the removal and order actions and makes the F2
-	 * rename. */
+	/* The window connects the removal, order and add actions and the
+	 * list's menu to the sources dock and the item menus; the dock makes
+	 * the F2 rename. */
 	ConnectActions<::VEKBasic>(window,
-				   {{actionAddSource, &::VEKBasic::AddSourceFromToolbar},
-				    {actionSourceProperties, &::VEKBasic::OpenSourceProperties},
+				   {{actionSourceProperties, &::VEKBasic::OpenSourceProperties},
 				    {actionInteract, &::VEKBasic::OpenSourceInteraction}});
-	QObject::connect(sources, &QWidget::customContextMenuRequested, window,
-			 &::VEKBasic::ShowSourceListMenu);
 }

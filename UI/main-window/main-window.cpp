@@ -177,6 +177,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
 	WireMixer();
+	WireItemMenus();
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
 }
 

@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "main-window/help-actions.hpp"
+#include "main-window/item-menus.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/sources-dock.hpp"
@@ -154,7 +155,8 @@ class VEKBasic : public VEKMainWindow,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
-		 private SourcesDock::Window
+		 private SourcesDock::Window,
+		 private ItemMenus::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -313,9 +315,6 @@ class VEKBasic : public VEKMainWindow,
 	VEKWeakSource &MixerFilterClipboard() override;
 	void WireMixer();
 
-	/* The last item menu; its submenus and colour widget go with it. */
-	QPointer<QMenu> sourceContextMenu;
-
 	/* A nudge burst not yet written to the undo stack, and its timer. */
 	bool nudgeBurstOpen = false;
 	QPointer<QTimer> nudgeUndoTimer;
@@ -404,8 +403,25 @@ class VEKBasic : public VEKMainWindow,
 				const QString &newName) override;
 	void SourcesRenamed() override { UpdateContextBar(false); }
 
+	/* The item menus, made once the mixer is; what they need of the
+	 * window. */
+	std::unique_ptr<ItemMenus> itemMenus;
+	void WireItemMenus();
+	VEKScene ItemMenusScene() const override { return GetCurrentScene(); }
+	VEKSceneItem ItemMenusItem() override { return GetCurrentSceneItem(); }
+	bool ItemMenusStudioMode() const override { return StudioModeActive(); }
+	QIcon SourceKindIcon(const char *id) override;
+	VEKSource RunAddSourceDialog(const char *id) override;
+	void OpenItemProperties(vek_source_t *source) override { CreatePropertiesWindow(source); }
+	QMenu *ItemTransitionMenu(bool visible) override
+	{
+		return CreateVisibilityTransitionMenu(visible);
+	}
+	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
+
       public:
 	SourcesDock &Sources() { return *sourcesDock; }
+	ItemMenus &SourceMenus() { return *itemMenus; }
 
       public:
 	OutputControls &Outputs() { return *outputControls; }
@@ -628,30 +644,11 @@ class VEKBasic : public VEKMainWindow,
 	/* How long a nudge burst waits for the next nudge before its entry
 	 * is written. */
 	static inline int nudgeUndoDelayMs = 1000;
-	/* The registered input kinds, in order; tests replace it. */
-	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
-	    vek_enum_input_types2;
 
 	AudioMixer &Mixer() { return *audioMixer; }
 	MainPreview &MainView() { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
-
-	/* The item menu, built and left for the caller to show; it lives
-	 * until the next one is built. */
-	QMenu *CreateSourceContextMenu(int row, bool forPreview);
-	void BuildSourceContextMenu(int row, bool forPreview);
-	/* A new menu owned by the caller, or null when no kind can be added. */
-	QMenu *BuildAddSourceMenu();
-	void ShowAddSourceMenu(const QPoint &pos);
-	QMenu *BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, ColorSelect *select,
-				  vek_sceneitem_t *item);
-	void ApplyCustomItemColor(SourceTree *tree, const QColor &color,
-				  const QList<QModelIndex> &rows);
-	QMenu *BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item);
-	QMenu *BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item);
-	QMenu *BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item);
-	QMenu *BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source);
 
 	void CenterSelectedItems(CenterAxes axes);
 	/* Fits the canvas and output to the top selected item's source. */
@@ -831,15 +828,6 @@ class VEKBasic : public VEKMainWindow,
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
 
-	void ShowSourceListMenu(const QPoint &pos);
-	void AddSourceFromToolbar();
-	void AddSourceFromAction();
-	void ColorChange();
-	void SetScaleFilter();
-	void SetBlendingMode();
-	void SetBlendingMethod();
-	void SetDeinterlacingMode();
-	void SetDeinterlacingOrder();
 	void OpenSourceProperties();
 
 	/* The transform dialog's reset reaches it by this name. */
