@@ -780,6 +780,16 @@ void encoder_unlink_output(vek_output_t *output)
 	}
 }
 
+void encoder_hold_output_encoders(vek_output_t *output)
+{
+	std::lock_guard links(encoder_links_mutex);
+	vek_encoder_t **holds = output->start_holds;
+	__atomic_store_n(&holds[0], vek_encoder_get_ref(output->video_encoder), __ATOMIC_SEQ_CST);
+	for (size_t i = 0; i < MAX_OUTPUT_AUDIO_ENCODERS; i++)
+		__atomic_store_n(&holds[1 + i], vek_encoder_get_ref(output->audio_encoders[i]),
+				 __ATOMIC_SEQ_CST);
+}
+
 char *encoder_copy_output_error(vek_output_t *output)
 {
 	std::lock_guard links(encoder_links_mutex);

@@ -316,6 +316,13 @@ bool output_actual_start(vek_output_t *output)
 		output->starting_lagged_count = vek_get_lagged_frames();
 	}
 
+	/* Until capture begins the encoders are not attached: a front end
+	 * dropping its references would free them under the kind's connect
+	 * thread. A capture still running (a delay) keeps them already. */
+	if (output_is_encoded(output) && !flag_get(&output->active)) {
+		output_release_start_holds(output);
+		encoder_hold_output_encoders(output);
+	}
 	/* set first: the kind may begin or fail on its own thread at once */
 	flag_set(&output->start_pending, true);
 	if (output->context.data && output->info.start)
@@ -451,22 +458,6 @@ void output_release_start_holds(vek_output_t *output)
 		vek_encoder_release(__atomic_exchange_n(&hold, nullptr, __ATOMIC_SEQ_CST));
 }
 
-/* Until capture begins the encoders are not attached, and a front end that
- * drops its references would free them under the kind's connect thread. */
-static void hold_start_encoders(vek_output_t *output, const capture_flags &f)
-{
-	output_release_start_holds(output);
-	if (f.video)
-		__atomic_store_n(&output->start_holds[0],
-				 vek_encoder_get_ref(output->video_encoder), __ATOMIC_SEQ_CST);
-	if (!f.audio)
-		return;
-	const size_t count = output_audio_mix_count(output);
-	for (size_t i = 0; i < count; i++)
-		__atomic_store_n(&output->start_holds[1 + i],
-				 vek_encoder_get_ref(output->audio_encoders[i]), __ATOMIC_SEQ_CST);
-}
-
 bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 {
 	if (!CORE_PTR_VALID(output))
@@ -477,7 +468,6 @@ bool vek_output_initialize_encoders(vek_output_t *output, uint32_t flags)
 	const capture_flags f = convert_flags(output, flags);
 	if (!f.encoded)
 		return false;
-	hold_start_encoders(output, f);
 
 	if (f.video && !encoder_initialize(output->video_encoder)) {
 		if (output->video_encoder)

@@ -215,7 +215,11 @@ extern bool encoder_set_output_slot(vek_output_t *output, vek_encoder_t **slot,
 				    vek_encoder_t *encoder);
 /* Empties every encoder slot of a destroyed output. */
 extern void encoder_unlink_output(vek_output_t *output);
-/* Drops the references a start took; any thread, each once. */
+/* A reference on each encoder in the output's slots, kept from the start
+ * until capture begins or the start ends; the holds must be empty. */
+extern void encoder_hold_output_encoders(vek_output_t *output);
+/* Drops those references; any thread, each once. The last one may free an
+ * encoder: never under the links lock. */
 extern void output_release_start_holds(vek_output_t *output);
 /* A bmalloc'd copy of the first error of the output's video then audio
  * encoders, or null; any thread, also while an encoder is freed. */

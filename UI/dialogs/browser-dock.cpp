@@ -1,6 +1,6 @@
 #include "dialogs/browser-dock.hpp"
+#include "main-window/browser-docks.hpp"
 #include "main-window/browser-panel.hpp"
-#include "main-window/main-window.hpp"
 
 #include <util/platform.h>
 #include <vek-module.h>
@@ -17,6 +17,8 @@ int LookUpBrowserModuleVersion()
 	return get ? get() : 0;
 }
 
+BrowserDock::BrowserDock(BrowserDocks *owner, QWidget *parent) : VEKDock(parent), owner(owner) {}
+
 void BrowserDock::SetBrowserWidget(QWidget *widget)
 {
 	delete browserWidget;
@@ -27,8 +29,9 @@ void BrowserDock::SetBrowserWidget(QWidget *widget)
 void BrowserDock::closeEvent(QCloseEvent *event)
 {
 	VEKDock::closeEvent(event);
-	VEKBasic *main = VEKBasic::Get();
-	vek_browser_qcef *browser = main->DockBrowser();
-	if (event->isAccepted() && browserWidget && main->BrowserVersion() >= 2)
+	if (!owner)
+		return;
+	vek_browser_qcef *browser = owner->DockBrowser();
+	if (event->isAccepted() && browserWidget && owner->BrowserVersion() >= 2)
 		browser->close_page(browser->data, browserWidget);
 }

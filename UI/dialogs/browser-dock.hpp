@@ -5,6 +5,9 @@
 
 #include "dialogs/vek-dock.hpp"
 
+#include <QPointer>
+
+class BrowserDocks;
 struct vek_browser_qcef;
 
 class BrowserDock : public VEKDock
@@ -13,9 +16,11 @@ class BrowserDock : public VEKDock
 
 	/* Owned through Qt's parenting: deleted with the dock. */
 	QWidget *browserWidget = nullptr;
+	/* The docks' owner, whose browser object the page uses. */
+	QPointer<BrowserDocks> owner;
 
       public:
-	using VEKDock::VEKDock;
+	BrowserDock(BrowserDocks *owner, QWidget *parent);
 
 	/* Takes the widget as the dock's content; the previous one is
 	 * deleted. */

@@ -2,8 +2,8 @@
 #include "dialogs/browser-dock.hpp"
 #include "main-window/browser-panel.hpp"
 #include "ui_VEKExtraBrowsers.h"
+#include "main-window/browser-docks.hpp"
 #include "vek-app.hpp"
-#include "main-window/main-window.hpp"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,7 +12,8 @@
 
 #include <algorithm>
 
-ExtraBrowsersModel::ExtraBrowsersModel(QTableView *view) : QAbstractTableModel(view)
+ExtraBrowsersModel::ExtraBrowsersModel(QTableView *view, BrowserDocks *docks)
+    : QAbstractTableModel(view), docks(docks)
 {
 	Refill();
 }
@@ -24,11 +25,10 @@ QTableView *ExtraBrowsersModel::View() const
 
 void ExtraBrowsersModel::Refill()
 {
-	VEKBasic *main = VEKBasic::Get();
 	items.clear();
-	for (size_t i = 0; i < main->extraBrowserDocks.size(); i++)
-		items.push_back({(int)i, main->extraBrowserDocks[i]->windowTitle(),
-				 main->extraBrowserDockUrls[(qsizetype)i]});
+	for (size_t i = 0; i < docks->Docks().size(); i++)
+		items.push_back(
+		    {(int)i, docks->Docks()[i]->windowTitle(), docks->Urls()[(qsizetype)i]});
 }
 
 int ExtraBrowsersModel::rowCount(const QModelIndex &) const
@@ -124,32 +124,15 @@ void ExtraBrowsersModel::CheckToAdd()
 
 void ExtraBrowsersModel::Apply()
 {
-	VEKBasic *main = VEKBasic::Get();
-	vek_browser_qcef *browser = main->DockBrowser();
 	for (const Item &item : items) {
-		if (item.dockIndex == -1) {
-			main->AddExtraBrowserDock(item.title, item.url,
-						  QUuid::createUuid().toString(QUuid::Id128), true);
-			continue;
-		}
-		const size_t at = (size_t)item.dockIndex;
-		QDockWidget *dock = main->extraBrowserDocks[at].get();
-		dock->setWindowTitle(item.title);
-		dock->setObjectName(item.title + "_extraBrowser");
-		main->extraBrowserDockActions[at]->setText(item.title);
-		if (item.url != main->extraBrowserDockUrls[(qsizetype)at]) {
-			QWidget *widget = static_cast<BrowserDock *>(dock)->BrowserWidget();
-			if (widget)
-				browser->set_page_url(browser->data, widget,
-						      item.url.toUtf8().constData());
-			main->extraBrowserDockUrls[(qsizetype)at] = item.url;
-		}
+		if (item.dockIndex == -1)
+			docks->AddExtraBrowserDock(
+			    item.title, item.url, QUuid::createUuid().toString(QUuid::Id128), true);
+		else
+			docks->UpdateDock((size_t)item.dockIndex, item.title, item.url);
 	}
-	for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
-		main->extraBrowserDockActions.erase(main->extraBrowserDockActions.begin() + *it);
-		main->extraBrowserDockUrls.removeAt(*it);
-		main->extraBrowserDocks.erase(main->extraBrowserDocks.begin() + *it);
-	}
+	for (auto it = deleted.rbegin(); it != deleted.rend(); ++it)
+		docks->RemoveDock((size_t)*it);
 	deleted.clear();
 
 	beginResetModel();
@@ -271,7 +254,8 @@ void ExtraBrowsersDelegate::Move(QLineEdit *line, bool forward)
 	view->clearSelection();
 }
 
-VEKExtraBrowsers::VEKExtraBrowsers(QWidget *parent) : QDialog(parent), ui(new Ui::VEKExtraBrowsers)
+VEKExtraBrowsers::VEKExtraBrowsers(QWidget *parent, BrowserDocks *docks)
+    : QDialog(parent), ui(new Ui::VEKExtraBrowsers)
 {
 	setAttribute(Qt::WA_DeleteOnClose);
 	setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -282,7 +266,7 @@ VEKExtraBrowsers::VEKExtraBrowsers(QWidget *parent) : QDialog(parent), ui(new Ui
 	ui->close->setText(QTStr("Close"));
 	connect(ui->apply, &QPushButton::clicked, this, &VEKExtraBrowsers::Apply);
 
-	model = new ExtraBrowsersModel(ui->table);
+	model = new ExtraBrowsersModel(ui->table, docks);
 	/* Once the dialog is built: the buttons go into the view's cells. */
 	QMetaObject::invokeMethod(
 	    model, [m = model] { m->Init(); }, Qt::QueuedConnection);

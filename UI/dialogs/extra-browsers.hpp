@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class BrowserDocks;
 class QTableView;
 
 namespace Ui
@@ -27,7 +28,7 @@ class ExtraBrowsersModel : public QAbstractTableModel
 
       public:
 	struct Item {
-		/* Into the main window's lists; -1 for a dock still to make. */
+		/* Into the docks' lists; -1 for a dock still to make. */
 		int dockIndex;
 		QString title;
 		QString url;
@@ -40,8 +41,8 @@ class ExtraBrowsersModel : public QAbstractTableModel
 	/* Dock indexes removed in the dialog, ascending. */
 	std::vector<int> deleted;
 
-	/* The view is the model's parent. */
-	explicit ExtraBrowsersModel(QTableView *view);
+	/* The view is the model's parent; docks outlives it. */
+	ExtraBrowsersModel(QTableView *view, BrowserDocks *docks);
 	QTableView *View() const;
 
 	int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -59,6 +60,8 @@ class ExtraBrowsersModel : public QAbstractTableModel
 
       private:
 	void Refill();
+
+	BrowserDocks *docks;
 };
 
 class ExtraBrowsersDelegate : public QStyledItemDelegate
@@ -108,7 +111,8 @@ class VEKExtraBrowsers : public QDialog
 	std::unique_ptr<Ui::VEKExtraBrowsers> ui;
 	ExtraBrowsersModel *model;
 
-	explicit VEKExtraBrowsers(QWidget *parent);
+	/* docks: whose docks the table edits; it outlives the dialog. */
+	VEKExtraBrowsers(QWidget *parent, BrowserDocks *docks);
 	~VEKExtraBrowsers() override;
 
       protected:

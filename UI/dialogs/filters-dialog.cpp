@@ -854,7 +854,7 @@ void VEKBasicFilters::ShowListContextMenu(const QPoint &pos, bool async)
 		menu.addAction(copyActions[async ? 0 : 1]);
 	}
 	QAction *paste = pasteActions[async ? 0 : 1];
-	paste->setEnabled(main && main->copiedFilter);
+	paste->setEnabled(main && main->Clipboard().FilterCopied());
 	menu.addAction(paste);
 	menu.exec(QCursor::pos());
 }

@@ -246,16 +246,12 @@ void VEKBasicFilters::CopyFilter()
 	VEKSource filter = list->currentItem()
 			       ? list->currentItem()->data(Qt::UserRole).value<VEKSource>()
 			       : VEKSource();
-	main->copiedFilter = filter
-				 ? VEKWeakSource(vek_source_get_weak_source(filter), VEKTakeRef())
-				 : VEKWeakSource();
+	main->Clipboard().CopyFilter(filter);
 }
 
 void VEKBasicFilters::PasteFilter()
 {
-	if (!main->copiedFilter)
-		return;
-	VEKSource filter(vek_weak_source_get_source(main->copiedFilter), VEKTakeRef());
+	VEKSource filter = main->Clipboard().CopiedFilter();
 	if (!filter)
 		return;
 	VEKDataArray before(vek_source_backup_filters(source), VEKTakeRef());
@@ -264,5 +260,5 @@ void VEKBasicFilters::PasteFilter()
 	QString name =
 	    QTStr("Undo.Filters.Paste.Single")
 		.arg(QT_UTF8(vek_source_get_name(filter)), QT_UTF8(vek_source_get_name(source)));
-	main->CreateFilterPasteUndoRedoAction(name, source, before, after);
+	main->Clipboard().CreateFilterPasteUndoRedoAction(name, source, before, after);
 }

@@ -223,8 +223,11 @@ ImportJson::object ConvertXSplitSlideshow(const std::string &text)
 		files.push_back(ImportJson::object{{"value", element.string_value()}});
 	const ImportJson &delay = options["delay"];
 	ImportJson::object settings{{"files", std::move(files)}, {"randomize", options["random"]}};
-	if (delay.is_integer())
-		settings["slide_time"] = delay.integer_value() * 1000 + 700;
+	/* a delay past 64 bits in milliseconds keeps its value as a double */
+	int64_t ms = 0;
+	if (delay.is_integer() && !__builtin_mul_overflow(delay.integer_value(), 1000, &ms) &&
+	    !__builtin_add_overflow(ms, 700, &ms))
+		settings["slide_time"] = ms;
 	else
 		settings["slide_time"] = delay.number_value() * 1000 + 700;
 	return settings;

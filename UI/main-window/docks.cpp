@@ -1,30 +1,21 @@
-/* The docks and the window's layout toggles, the capture exclusion of the
- * program's windows and the profiles' browser cookie stores. UI thread. */
+/* The docks and the window's layout toggles and the capture exclusion of the
+ * program's windows. UI thread. */
 
 #include "main-window/main-window.hpp"
 #include "output/status-bar.hpp"
 #include "main-window/main-window-form.hpp"
-#include "main-window/browser-panel.hpp"
 #include "dialogs/advanced-audio.hpp"
 #include "platform.hpp"
 #include "main-window/source-tree.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
-#include <util/bmem.h>
 #include <util/config-file.h>
 #include <util/platform.h>
 
-#include <QDir>
 #include <QDockWidget>
-#include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QWindow>
-
-#include <cinttypes>
-#include <cstdio>
-#include <random>
 
 namespace
 {
@@ -32,27 +23,6 @@ namespace
 constexpr QDockWidget::DockWidgetFeatures allDockFeatures = QDockWidget::DockWidgetClosable |
 							    QDockWidget::DockWidgetMovable |
 							    QDockWidget::DockWidgetFloatable;
-
-/* Seeded once, from the system's random device. */
-std::mt19937_64 &CookieIdEngine()
-{
-	static std::mt19937_64 engine(std::random_device{}());
-	return engine;
-}
-
-std::string CookieStoreName(const std::string &id)
-{
-	return "vek_profile_cookies/" + id;
-}
-
-/* The store's folder as the browser module names it, or empty. */
-QString CookieStorePath(vek_browser_qcef *browser, const std::string &id)
-{
-	char *path = browser->get_cookie_path(browser->data, CookieStoreName(id).c_str());
-	QString result = path ? QT_UTF8(path) : QString();
-	bfree(path);
-	return result;
-}
 
 } // namespace
 
@@ -191,51 +161,3 @@ void VEKBasic::ToggleFullscreenInterface()
 /* SupportsExcludeFromCapture is false on this platform: no window can be
  * kept out of screen capture, so the setting has nothing to act on. */
 void VEKBasic::SetDisplayAffinity(QWindow *) {}
-
-std::string NewPanelCookieId()
-{
-	char id[32];
-	snprintf(id, sizeof(id), "%16" PRIX64, (uint64_t)CookieIdEngine()());
-	return id;
-}
-
-void VEKBasic::FindBrowserModule()
-{
-	browserModule = nullptr;
-	browserVersion = -1;
-	vek_module_t *module = vek_get_module("vek-browser");
-	if (!module)
-		return;
-	auto create = reinterpret_cast<vek_browser_create_qcef_t>(
-	    os_dlsym(vek_get_module_lib(module), "vek_browser_create_qcef"));
-	if (create)
-		browserModule = create();
-}
-
-void VEKBasic::EnsurePanelCookieId()
-{
-	config_t *config = GetProfileConfig();
-	if (!config_has_user_value(config, "Panels", "CookieId"))
-		config_set_string(config, "Panels", "CookieId", NewPanelCookieId().c_str());
-}
-
-void VEKBasic::DuplicatePanelCookieProfile(config_t *newConfig)
-{
-	if (!browserModule)
-		return;
-	const char *current = config_get_string(GetProfileConfig(), "Panels", "CookieId");
-	std::string oldId = current ? current : "";
-	std::string newId = NewPanelCookieId();
-
-	QString oldFolder = CookieStorePath(browserModule, oldId);
-	QString newFolder = CookieStorePath(browserModule, newId);
-	QDir oldDir(oldFolder);
-	if (!oldFolder.isEmpty() && !newFolder.isEmpty() && oldDir.exists()) {
-		QDir().mkpath(newFolder);
-		for (const QFileInfo &file : oldDir.entryInfoList(QDir::Files, QDir::Unsorted))
-			QFile::copy(file.filePath(), newFolder + "/" + file.fileName());
-	}
-
-	config_set_string(newConfig, "Panels", "CookieId", oldId.c_str());
-	config_set_string(GetProfileConfig(), "Panels", "CookieId", newId.c_str());
-}

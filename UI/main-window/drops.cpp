@@ -3,7 +3,9 @@
  * thread. */
 
 #include "main-window/main-window.hpp"
+#include "main-window/drops.hpp"
 #include "widgets/qt-wrappers.hpp"
+#include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 
 #include <QDragEnterEvent>
@@ -89,7 +91,16 @@ void VEKBasic::dragMoveEvent(QDragMoveEvent *event)
 
 void VEKBasic::dropEvent(QDropEvent *event)
 {
-	const QMimeData *mime = event->mimeData();
+	drops->Dropped(event->mimeData());
+}
+
+DropSources::DropSources(Window *window, QWidget *parent, undo_stack &undo)
+    : window(window), parent(parent), undo(undo)
+{
+}
+
+void DropSources::Dropped(const QMimeData *mime)
+{
 	if (!mime->hasUrls()) {
 		if (mime->hasText())
 			AddDropSource(QT_TO_UTF8(mime->text()), DropRawText);
@@ -129,14 +140,14 @@ void VEKBasic::dropEvent(QDropEvent *event)
 	}
 }
 
-void VEKBasic::AskAddDroppedUrl(const QString &url)
+void DropSources::AskAddDroppedUrl(const QString &url)
 {
 	if (!url.startsWith("http://", Qt::CaseInsensitive) &&
 	    !url.startsWith("https://", Qt::CaseInsensitive))
 		return;
 
-	activateWindow();
-	QMessageBox ask(this);
+	parent->activateWindow();
+	QMessageBox ask(parent);
 	ask.setIcon(QMessageBox::Question);
 	ask.setWindowTitle(QTStr("AddUrl.Title"));
 	ask.setText(QTStr("AddUrl.Text") + "\n\n" + QTStr("AddUrl.Text.Url").arg(url));
@@ -149,8 +160,8 @@ void VEKBasic::AskAddDroppedUrl(const QString &url)
 		AddDropSource(QT_TO_UTF8(url), DropUrl);
 }
 
-void VEKBasic::ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
-			       const vek_video_info &ovi)
+void DropSources::ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
+				  const vek_video_info &ovi)
 {
 	QUrl address(url);
 	QUrlQuery query(address.query(QUrl::FullyEncoded));
@@ -180,7 +191,7 @@ void VEKBasic::ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *se
 	vek_data_set_string(settings, "url", QT_TO_UTF8(address.toString()));
 }
 
-void VEKBasic::AddDropSource(const char *data, DropType type)
+void DropSources::AddDropSource(const char *data, DropType type)
 {
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	QString name;
@@ -241,20 +252,21 @@ void VEKBasic::AddDropSource(const char *data, DropType type)
 	if (!source)
 		return;
 
-	VEKScene scene = GetCurrentScene();
+	VEKScene scene = window->DropTargetScene();
 	const std::string sceneName = vek_source_get_name(vek_scene_get_source(scene));
 	const std::string kindId = kind;
 	const std::string sourceName = vek_source_get_name(source);
-	auto undo = [this, sceneName, sourceName](const std::string &) {
+	Window *shown = window;
+	auto undoAdd = [shown, sceneName, sourceName](const std::string &) {
 		VEKSource gone(vek_get_source_by_name(sourceName.c_str()), VEKTakeRef());
 		if (gone)
 			vek_source_remove(gone);
 		VEKSource target(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-		SetCurrentScene(target, true);
+		shown->ShowDropTargetScene(target);
 	};
-	auto redo = [this, sceneName, kindId, sourceName](const std::string &json) {
+	auto redoAdd = [shown, sceneName, kindId, sourceName](const std::string &json) {
 		VEKSource target(vek_get_source_by_name(sceneName.c_str()), VEKTakeRef());
-		SetCurrentScene(target, true);
+		shown->ShowDropTargetScene(target);
 		VEKData redoSettings(vek_data_create_from_json(json.c_str()), VEKTakeRef());
 		VEKSource again(
 		    vek_source_create(kindId.c_str(), sourceName.c_str(), redoSettings, nullptr),
@@ -262,8 +274,8 @@ void VEKBasic::AddDropSource(const char *data, DropType type)
 		if (again && target)
 			vek_scene_add(vek_scene_from_source(target), again);
 	};
-	undoStack.add_action(QTStr("Undo.Add").arg(QT_UTF8(sourceName.c_str())), undo, redo, "",
-			     vek_data_get_json(settings));
+	undo.add_action(QTStr("Undo.Add").arg(QT_UTF8(sourceName.c_str())), undoAdd, redoAdd, "",
+			vek_data_get_json(settings));
 
 	vek_scene_add(scene, source);
 }

@@ -15,6 +15,13 @@ void VEKBasic::CreateFiltersWindow(vek_source_t *source)
 	filtersDialog->setAttribute(Qt::WA_DeleteOnClose, true);
 }
 
+void VEKBasic::ClipboardFiltersRestored(vek_source_t *source)
+{
+	/* the open dialog's lists follow only single additions and removals */
+	if (filtersDialog && filtersDialog->GetSource() == source)
+		filtersDialog->UpdateFilters();
+}
+
 void VEKBasic::OpenSourceFilters()
 {
 	VEKSceneItem item = GetCurrentSceneItem();

@@ -57,31 +57,14 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
 	window->undoStack.attach_actions(actionMainUndo, actionMainRedo);
-	ConnectActions<FormWindow>(
-	    window, {{actionMainUndo, &FormWindow::UndoLastEdit},
-		     {actionMainRedo, &FormWindow::RedoLastEdit},
-		     {actionCopySource, &FormWindow::CopySelectedSources},
-		     {actionPasteRef, &FormWindow::PasteSourceReferences},
-		     {actionPasteDup, &FormWindow::PasteSourceDuplicates},
-		     {actionCopyFilters, &FormWindow::CopySourceFilters},
-		     {actionPasteFilters, &FormWindow::PasteSourceFilters},
-		     {actionEditTransform, &FormWindow::OpenTransformDialog},
-		     {actionCopyTransform, &FormWindow::CopyItemTransform},
-		     {actionPasteTransform, &FormWindow::PasteItemTransform},
-		     {actionResetTransform, &FormWindow::on_actionResetTransform_triggered},
-		     {actionRotate90CW, &FormWindow::RotateItemsClockwise},
-		     {actionRotate90CCW, &FormWindow::RotateItemsCounterClockwise},
-		     {actionRotate180, &FormWindow::RotateItemsHalfTurn},
-		     {actionFlipHorizontal, &FormWindow::FlipItemsHorizontally},
-		     {actionFlipVertical, &FormWindow::FlipItemsVertically},
-		     {actionFitToScreen, &FormWindow::FitItemsToScreen},
-		     {actionStretchToScreen, &FormWindow::StretchItemsToScreen},
-		     {actionCenterToScreen, &FormWindow::CenterItemsOnScreen},
-		     {actionVerticalCenter, &FormWindow::CenterItemsVertically},
-		     {actionHorizontalCenter, &FormWindow::CenterItemsHorizontally},
-		     {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
+	ConnectActions<FormWindow>(window,
+				   {{actionMainUndo, &FormWindow::UndoLastEdit},
+				    {actionMainRedo, &FormWindow::RedoLastEdit},
+				    {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
 	/* The scaling menu and the lock are wired to the preview area, the
-	 * order entries to the sources dock, by the window. */
+	 * transform menu to the item transforms, the order entries to the
+	 * sources dock, by the window; the clipboard's entries by
+	 * ItemClipboard::AttachEditActions. */
 }
 
 void Ui::VEKBasic::BuildViewMenu(FormWindow *window)

@@ -53,28 +53,8 @@ void Ui::VEKBasic::BuildPreviewArea(::VEKBasic *window)
 			 &::VEKBasic::ShowPreviewMenu);
 	QObject::connect(previewDisabledWidget, &QWidget::customContextMenuRequested, window,
 			 &::VEKBasic::PreviewDisabledMenu);
-	/* The button is wired to the preview area by the window. */
-
-	const struct {
-		QKeySequence keys;
-		void (::VEKBasic::*slot)();
-	} nudges[] = {
-	    {Qt::Key_Up, &::VEKBasic::NudgeUp},
-	    {Qt::Key_Down, &::VEKBasic::NudgeDown},
-	    {Qt::Key_Left, &::VEKBasic::NudgeLeft},
-	    {Qt::Key_Right, &::VEKBasic::NudgeRight},
-	    {Qt::SHIFT | Qt::Key_Up, &::VEKBasic::NudgeUpFar},
-	    {Qt::SHIFT | Qt::Key_Down, &::VEKBasic::NudgeDownFar},
-	    {Qt::SHIFT | Qt::Key_Left, &::VEKBasic::NudgeLeftFar},
-	    {Qt::SHIFT | Qt::Key_Right, &::VEKBasic::NudgeRightFar},
-	};
-	for (const auto &n : nudges) {
-		auto *nudge = new QAction(preview);
-		nudge->setShortcut(n.keys);
-		nudge->setShortcutContext(Qt::WidgetShortcut);
-		preview->addAction(nudge);
-		QObject::connect(nudge, &QAction::triggered, window, n.slot);
-	}
+	/* The button is wired to the preview area by the window; the item
+	 * transforms add the arrow-key nudges. */
 }
 
 void Ui::VEKBasic::BuildContextBar(::VEKBasic *window)

@@ -1,13 +1,20 @@
-/* Copy and paste of scene items, of one item's transform and of a source's
- * filters, each paste one undo entry. UI thread only. */
+/* Copy and paste of scene items, of a source's filters, of one filter and
+ * of an item's show or hide transition, each paste its undo entries; and
+ * one item's transform, copied and pasted by the window. UI thread only. */
 
+#include "main-window/item-clipboard.hpp"
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
-#include "dialogs/filters-dialog.hpp"
+#include "main-window/source-tree.hpp"
+#include "scene-editing/visibility-transitions.hpp"
 #include "widgets/qt-wrappers.hpp"
+#include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 
+#include <QAction>
+
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -22,32 +29,100 @@ std::string FilterSnapshot(vek_source_t *source, vek_data_array_t *filters)
 	return json ? json : "";
 }
 
-void RestoreFilterSnapshot(const std::string &json)
+VEKWeakSource WeakOf(vek_source_t *source)
 {
-	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
-	VEKDataArray filters(vek_data_get_array(data, "array"), VEKTakeRef());
-	VEKSource source(vek_get_source_by_name(vek_data_get_string(data, "name")), VEKTakeRef());
-	if (!source)
-		return;
-	vek_source_restore_filters(source, filters);
-	/* the open dialog's lists follow only single additions and removals */
-	VEKBasic *main = VEKBasic::Get();
-	if (main && main->filtersDialog && main->filtersDialog->GetSource() == source.Get())
-		main->filtersDialog->UpdateFilters();
+	return VEKWeakSource(source ? vek_source_get_weak_source(source) : nullptr, VEKTakeRef());
+}
+
+VEKSource StrongOf(const VEKWeakSource &weak)
+{
+	return VEKSource(vek_weak_source_get_source(weak), VEKTakeRef());
 }
 
 } // namespace
 
-void VEKBasic::CopySelectedSources()
+ItemClipboard::ItemClipboard(Window *window_, SourceTree *sources_)
+    : window(window_), sources(sources_)
+{
+}
+
+void ItemClipboard::AttachEditActions(const EditActions &actions_)
+{
+	actions = actions_;
+	const std::pair<QAction *, void (ItemClipboard::*)()> links[] = {
+	    {actions.copySource, &ItemClipboard::CopySelectedSources},
+	    {actions.pasteRef, &ItemClipboard::PasteSourceReferences},
+	    {actions.pasteDup, &ItemClipboard::PasteSourceDuplicates},
+	    {actions.copyFilters, &ItemClipboard::CopySourceFilters},
+	    {actions.pasteFilters, &ItemClipboard::PasteSourceFilters},
+	};
+	for (const auto &[action, slot] : links)
+		if (action)
+			connect(action, &QAction::triggered, this, slot);
+}
+
+void ItemClipboard::RefreshEditMenu()
+{
+	QModelIndexList selected = sources->selectionModel()->selectedIndexes();
+	const int n = (int)selected.size();
+
+	size_t filterCount = 0;
+	if (n == 1) {
+		VEKSceneItem item = window->ClipboardCurrentItem();
+		if (item)
+			filterCount = vek_source_filter_count(vek_sceneitem_get_source(item));
+	}
+
+	/* The flag is taken before expired entries go. */
+	bool allowDuplicate = !sourceClipboard.empty();
+	for (size_t i = sourceClipboard.size(); i > 0; i--) {
+		VEKSource source = StrongOf(sourceClipboard[i - 1].weak_source);
+		if (!source) {
+			sourceClipboard.erase(sourceClipboard.begin() + (ptrdiff_t)(i - 1));
+			continue;
+		}
+		if (allowDuplicate &&
+		    (vek_source_get_output_flags(source) & VEK_SOURCE_DO_NOT_DUPLICATE))
+			allowDuplicate = false;
+	}
+
+	bool anyUnlocked = false;
+	for (const QModelIndex &index : selected) {
+		VEKSceneItem item = sources->GetStm()->ItemAt(index.row());
+		if (item && !vek_sceneitem_locked(item)) {
+			anyUnlocked = true;
+			break;
+		}
+	}
+
+	const std::pair<QAction *, bool> states[] = {
+	    {actions.copySource, n > 0},
+	    {actions.editTransform, n == 1},
+	    {actions.copyTransform, n == 1},
+	    {actions.pasteTransform, window->ClipboardHasTransform() && n > 0},
+	    {actions.copyFilters, filterCount > 0},
+	    {actions.pasteFilters, CopiedFiltersSource() && n > 0},
+	    {actions.pasteRef, !sourceClipboard.empty()},
+	    {actions.pasteDup, allowDuplicate},
+	};
+	for (const auto &[action, on] : states)
+		if (action)
+			action->setEnabled(on);
+	for (QAction *action : actions.order)
+		action->setEnabled(n > 0);
+	for (QAction *action : actions.transform)
+		action->setEnabled(anyUnlocked);
+}
+
+void ItemClipboard::CopySelectedSources()
 {
 	sourceClipboard.clear();
-	for (const QModelIndex &index : ui->sources->selectionModel()->selectedIndexes()) {
-		VEKSceneItem item = ui->sources->GetStm()->ItemAt(index.row());
+	for (const QModelIndex &index : sources->selectionModel()->selectedIndexes()) {
+		VEKSceneItem item = sources->GetStm()->ItemAt(index.row());
 		if (!item)
 			continue;
 		SourceCopyInfo entry;
-		entry.weak_source = VEKWeakSource(
-		    vek_source_get_weak_source(vek_sceneitem_get_source(item)), VEKTakeRef());
+		entry.weak_source = WeakOf(vek_sceneitem_get_source(item));
 		entry.visible = vek_sceneitem_visible(item);
 		vek_sceneitem_get_crop(item, &entry.crop);
 		vek_sceneitem_get_info(item, &entry.transform);
@@ -59,86 +134,58 @@ void VEKBasic::CopySelectedSources()
 }
 
 /* Newest first, so the oldest copied item ends on top. */
-void VEKBasic::PasteSources(bool duplicate)
+void ItemClipboard::PasteSources(bool duplicate)
 {
-	VEKScene scene = GetCurrentScene();
+	VEKScene scene = window->GetCurrentScene();
 	if (!scene)
 		return;
-	VEKData before = CaptureSceneData(scene);
-	undoStack.push_disabled();
+	undo_stack &undo = window->ClipboardUndoStack();
+	VEKData before = window->ClipboardSceneSnapshot(scene);
+	undo.push_disabled();
 	for (auto it = sourceClipboard.rbegin(); it != sourceClipboard.rend(); ++it) {
 		if (!duplicate) {
-			VEKSource source(vek_weak_source_get_source(it->weak_source), VEKTakeRef());
+			VEKSource source = StrongOf(it->weak_source);
 			/* A scene holds a group once. */
 			if (!source || vek_scene_get_group(scene, vek_source_get_name(source)))
 				continue;
 		}
 		VEKBasicSourceSelect::SourcePaste(*it, duplicate);
 	}
-	undoStack.pop_disabled();
+	undo.pop_disabled();
 
-	VEKData after = CaptureSceneData(scene);
+	VEKData after = window->ClipboardSceneSnapshot(scene);
 	const char *sceneName = vek_source_get_name(vek_scene_get_source(scene));
-	CreateSceneUndoRedoAction(
+	window->ClipboardSceneUndo(
 	    QTStr(duplicate ? "Undo.PasteSource" : "Undo.PasteSourceRef").arg(QT_UTF8(sceneName)),
 	    before, after);
 }
 
-void VEKBasic::PasteSourceReferences()
+void ItemClipboard::PasteSourceReferences()
 {
 	PasteSources(false);
 }
 
-void VEKBasic::PasteSourceDuplicates()
+void ItemClipboard::PasteSourceDuplicates()
 {
 	PasteSources(true);
 }
 
-void VEKBasic::CopyItemTransform()
+void ItemClipboard::CopySourceFilters()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ClipboardCurrentItem();
 	if (!item)
 		return;
-	vek_sceneitem_get_info(item, &transformClipboard);
-	vek_sceneitem_get_crop(item, &transformClipboardCrop);
-	ui->actionPasteTransform->setEnabled(true);
-	transformCopied = true;
+	filterClipboardSource = WeakOf(vek_sceneitem_get_source(item));
+	if (actions.pasteFilters)
+		actions.pasteFilters->setEnabled(true);
 }
 
-void VEKBasic::PasteItemTransform()
+void ItemClipboard::PasteSourceFilters()
 {
-	TransformAction("Undo.Transform.Paste", [this](vek_scene_t *scene) {
-		/* Top-level items only, locked or not. */
-		auto each = [](vek_scene_t *, vek_sceneitem_t *item, void *param) {
-			if (!vek_sceneitem_selected(item))
-				return true;
-			auto *main = static_cast<VEKBasic *>(param);
-			vek_sceneitem_defer_update_begin(item);
-			vek_sceneitem_set_info(item, &main->transformClipboard);
-			vek_sceneitem_set_crop(item, &main->transformClipboardCrop);
-			vek_sceneitem_defer_update_end(item);
-			return true;
-		};
-		vek_scene_enum_items(scene, each, this);
-	});
-}
-
-void VEKBasic::CopySourceFilters()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ClipboardCurrentItem();
 	if (!item)
 		return;
-	filterClipboardSource =
-	    VEKWeakSource(vek_source_get_weak_source(vek_sceneitem_get_source(item)), VEKTakeRef());
-	ui->actionPasteFilters->setEnabled(true);
-}
-
-void VEKBasic::PasteSourceFilters()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	if (!item)
-		return;
-	VEKSource from(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
+	VEKSource from = CopiedFiltersSource();
 	vek_source_t *to = vek_sceneitem_get_source(item);
 	if (from == to)
 		return;
@@ -152,26 +199,89 @@ void VEKBasic::PasteSourceFilters()
 	CreateFilterPasteUndoRedoAction(name, to, before, after);
 }
 
-void VEKBasic::CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
-					       vek_data_array_t *before, vek_data_array_t *after)
+VEKSource ItemClipboard::CopiedFiltersSource() const
 {
-	undoStack.add_action(name, RestoreFilterSnapshot, RestoreFilterSnapshot,
-			     FilterSnapshot(source, before), FilterSnapshot(source, after), false);
+	return StrongOf(filterClipboardSource);
 }
 
-void VEKBasic::SceneCopyFilters()
+void ItemClipboard::RestoreFilterSnapshot(const std::string &json)
 {
-	VEKScene scene = GetCurrentScene();
+	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
+	VEKDataArray filters(vek_data_get_array(data, "array"), VEKTakeRef());
+	VEKSource source(vek_get_source_by_name(vek_data_get_string(data, "name")), VEKTakeRef());
+	if (!source)
+		return;
+	vek_source_restore_filters(source, filters);
+	window->ClipboardFiltersRestored(source);
+}
+
+void ItemClipboard::CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
+						    vek_data_array_t *before,
+						    vek_data_array_t *after)
+{
+	auto restore = [this](const std::string &json) { RestoreFilterSnapshot(json); };
+	window->ClipboardUndoStack().add_action(name, restore, restore,
+						FilterSnapshot(source, before),
+						FilterSnapshot(source, after), false);
+}
+
+void ItemClipboard::SceneCopyFilters()
+{
+	VEKScene scene = window->GetCurrentScene();
 	if (scene)
-		filterClipboardSource = VEKWeakSource(
-		    vek_source_get_weak_source(vek_scene_get_source(scene)), VEKTakeRef());
+		filterClipboardSource = WeakOf(vek_scene_get_source(scene));
 }
 
-void VEKBasic::ScenePasteFilters()
+void ItemClipboard::ScenePasteFilters()
 {
-	VEKScene scene = GetCurrentScene();
-	VEKSource from(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
+	VEKScene scene = window->GetCurrentScene();
+	VEKSource from = CopiedFiltersSource();
 	vek_source_t *to = scene ? vek_scene_get_source(scene) : nullptr;
 	if (to && from && from != to)
 		vek_source_copy_filters(to, from);
+}
+
+void ItemClipboard::CopyFilter(vek_source_t *filter)
+{
+	copiedFilter = WeakOf(filter);
+}
+
+VEKSource ItemClipboard::CopiedFilter() const
+{
+	return StrongOf(copiedFilter);
+}
+
+void ItemClipboard::CopyVisibilityTransition(vek_source_t *transition)
+{
+	copiedVisibilityTransition = WeakOf(transition);
+}
+
+VEKSource ItemClipboard::CopiedVisibilityTransition() const
+{
+	return StrongOf(copiedVisibilityTransition);
+}
+
+void ItemClipboard::PasteShowHideTransition(vek_sceneitem_t *item, bool visible,
+					    vek_source_t *source)
+{
+	if (!item || !source)
+		return;
+	const std::string before = TransitionRecord(item, visible);
+	VEKSource dup(vek_source_duplicate(source, vek_source_get_name(source), true),
+		      VEKTakeRef());
+	vek_sceneitem_set_transition(item, visible, dup);
+	PushVisibilityTransitionUndo(window->ClipboardUndoStack(), item, visible, before,
+				     TransitionRecord(item, visible));
+}
+
+void ItemClipboard::PasteVisibilityTransitionToSelection(bool visible)
+{
+	VEKSource source = CopiedVisibilityTransition();
+	if (!source)
+		return;
+	for (const QModelIndex &index : sources->selectionModel()->selectedIndexes()) {
+		VEKSceneItem item = sources->GetStm()->ItemAt(index.row());
+		if (item)
+			PasteShowHideTransition(item, visible, source);
+	}
 }

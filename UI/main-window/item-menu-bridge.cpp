@@ -50,13 +50,13 @@ void VEKBasic::ItemMenuEntryChosen(ItemMenus::Entry entry)
 {
 	switch (entry) {
 	case ItemMenus::Entry::PreviewScreenshot:
-		ScreenshotScene();
+		screenshots->ScreenshotScene();
 		break;
 	case ItemMenus::Entry::SourceScreenshot:
-		ScreenshotSelectedSource();
+		screenshots->ScreenshotSelectedSource();
 		break;
 	case ItemMenus::Entry::ResizeOutput:
-		ResizeOutputSizeOfSource();
+		itemTransforms->ResizeOutputSizeOfSource();
 		break;
 	case ItemMenus::Entry::Filters:
 		OpenFilters();

@@ -227,7 +227,7 @@ VEKBasic::~VEKBasic()
 	QCoreApplication::sendPostedEvents();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	/* The dialogs reach back into the window as they go. */
-	delete transformWindow.data();
+	itemTransforms->DeleteTransformDialog();
 	delete properties.data();
 
 	/* Off the display before the window's members go: a draw under way
@@ -240,8 +240,7 @@ VEKBasic::~VEKBasic()
 	transitionList->DisconnectStopSignals();
 
 	/* Hotkey presses go nowhere once the window is gone. */
-	ClearHotkeys();
-	vek_hotkey_set_callback_routing_func(nullptr, nullptr);
+	hotkeys.reset();
 	outputHandler.reset();
 	VEKBasicVCamConfig::DestroyView();
 	service = VEKService();

@@ -32,7 +32,7 @@ double VEKBasic::ProfilePixelRatio() const
 
 void VEKBasic::EnsureProfileCookieId()
 {
-	EnsurePanelCookieId();
+	browserDocks->EnsurePanelCookieId();
 }
 
 void VEKBasic::ResetProfileVideo()
@@ -53,8 +53,8 @@ bool VEKBasic::ResetProfileOutputs(bool report)
 
 void VEKBasic::ResetProfileHotkeys()
 {
-	ClearHotkeys();
-	CreateHotkeys();
+	hotkeys->ClearHotkeys();
+	hotkeys->CreateHotkeys();
 }
 
 void VEKBasic::ReleaseProfileAccount()
@@ -64,7 +64,7 @@ void VEKBasic::ReleaseProfileAccount()
 
 void VEKBasic::CopyProfileCookies(config_t *newConfig)
 {
-	DuplicatePanelCookieProfile(newConfig);
+	browserDocks->DuplicatePanelCookieProfile(newConfig);
 }
 
 void VEKBasic::ShowCurrentProfile()

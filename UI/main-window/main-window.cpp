@@ -63,8 +63,10 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	current_window = this;
 
 	ui->setupUi(this);
+	MakeItemClipboard();
 	WirePreview();
 	WireSources();
+	WireItemTransforms();
 	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
 						  ui->profileMenu);
 	outputControls = std::make_unique<OutputControls>(
@@ -77,6 +79,12 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
 	projectorMenus->AttachMultiviewMenu(ui->multiviewProjectorMenu,
 					    ui->multiviewProjectorWindowed);
+	browserDocks = std::make_unique<BrowserDocks>(static_cast<BrowserDocks::Window *>(this),
+						      this, ui->menuDocks);
+	drops = std::make_unique<DropSources>(static_cast<DropSources::Window *>(this), this,
+					      undoStack);
+	screenshots = std::make_unique<Screenshots>(static_cast<Screenshots::Window *>(this));
+	hotkeys = std::make_unique<WindowHotkeys>(static_cast<WindowHotkeys::Window *>(this));
 	WatchStudioAPI(api);
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
@@ -333,13 +341,13 @@ void VEKBasic::VEKInit()
 	InitAudio();
 
 	InitVEKCallbacks();
-	InitHotkeys();
+	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;
 	LoadModules(&failed);
 	/* The browser module is not part of this system: without it every
 	 * browser feature is skipped. */
-	FindBrowserModule();
+	browserDocks->FindBrowserModule();
 
 	vek_data_t *privateData = vek_get_private_data();
 	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
@@ -354,7 +362,7 @@ void VEKBasic::VEKInit()
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
 	InitOutputs();
-	CreateHotkeys();
+	hotkeys->CreateHotkeys();
 
 	{
 		ProfileScope serviceScope(init_service_name);
@@ -403,10 +411,11 @@ void VEKBasic::VEKInit()
 	QAction *manageBrowsers =
 	    new QAction(QTStr("Basic.MainMenu.Docks.CustomBrowserDocks"), ui->menuDocks);
 	manageBrowsers->setObjectName("actionManageExtraBrowsers");
-	connect(manageBrowsers, &QAction::triggered, this, &VEKBasic::ManageExtraBrowserDocks);
+	connect(manageBrowsers, &QAction::triggered, browserDocks.get(),
+		&BrowserDocks::ManageExtraBrowserDocks);
 	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
 	ui->menuDocks->insertSeparator(ui->toggleScenes);
-	LoadExtraBrowserDocks();
+	browserDocks->LoadExtraBrowserDocks();
 	RestoreDocks();
 	Tray().UpdateSystemTray(true);
 	TaskbarOverlayInit();
@@ -467,7 +476,7 @@ void VEKBasic::ApplyStartupOptions()
 	ui->contextContainer->setVisible(contextBar);
 	if (contextBar)
 		UpdateContextBar(true);
-	RefreshEditMenu();
+	itemClipboard->RefreshEditMenu();
 }
 
 void VEKBasic::RestoreDocks()
@@ -533,6 +542,28 @@ void VEKBasic::MakeHelpActions()
 			   .showMissingFiles = ui->actionShowMissingFiles,
 			   .autoConfigure = ui->autoConfigure,
 			   .stats = ui->stats});
+}
+
+void VEKBasic::MakeItemClipboard()
+{
+	itemClipboard = std::make_unique<ItemClipboard>(static_cast<ItemClipboard::Window *>(this),
+							ui->sources);
+	itemClipboard->AttachEditActions(
+	    {.copySource = ui->actionCopySource,
+	     .pasteRef = ui->actionPasteRef,
+	     .pasteDup = ui->actionPasteDup,
+	     .copyFilters = ui->actionCopyFilters,
+	     .pasteFilters = ui->actionPasteFilters,
+	     .editTransform = ui->actionEditTransform,
+	     .copyTransform = ui->actionCopyTransform,
+	     .pasteTransform = ui->actionPasteTransform,
+	     .order = {ui->actionMoveUp, ui->actionMoveDown, ui->actionMoveToTop,
+		       ui->actionMoveToBottom},
+	     .transform = {ui->actionResetTransform, ui->actionRotate90CW, ui->actionRotate90CCW,
+			   ui->actionRotate180, ui->actionFlipHorizontal, ui->actionFlipVertical,
+			   ui->actionFitToScreen, ui->actionStretchToScreen,
+			   ui->actionCenterToScreen, ui->actionVerticalCenter,
+			   ui->actionHorizontalCenter}});
 }
 
 void VEKBasic::UndoLastEdit()

@@ -20,16 +20,22 @@
 
 #include "dialogs/source-select.hpp"
 #include "main-window/audio-mixer.hpp"
+#include "main-window/browser-docks.hpp"
+#include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
+#include "main-window/item-clipboard.hpp"
 #include "main-window/item-menus.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
+#include "main-window/screenshots.hpp"
 #include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
+#include "main-window/window-hotkeys.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
 #include "output/profile-manager.hpp"
+#include "scene-editing/item-transforms.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
@@ -59,7 +65,6 @@ class QListWidgetItem;
 class QMenu;
 class QCloseEvent;
 class QTimer;
-class ScreenshotObj;
 class SourceTreeItem;
 class VEKBasic;
 class QTimer;
@@ -75,7 +80,6 @@ class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
-struct vek_browser_qcef;
 class VEKQTDisplay;
 class VolControl;
 class ColorSelect;
@@ -113,9 +117,6 @@ bool OpenSingleWindow(QPointer<Window> &open, Create create)
 /* Keeps dock's visibility and the checkable action in step, each side's
  * signals blocked while the other sets it. */
 void LinkDockToMenuAction(QDockWidget *dock, QAction *action);
-
-/* Which coordinates centring moves. */
-enum class CenterAxes { BothAxes = 0, YAxisOnly = 1, XAxisOnly = 2 };
 
 /* Adds the plug-in search pairs of the environment and of the machine-wide
  * program data, before the core's own. */
@@ -155,6 +156,12 @@ class VEKBasic : public VEKMainWindow,
 		 private SystemTray::Window,
 		 private HelpActions::Window,
 		 private ProjectorMenus::Window,
+		 private BrowserDocks::Window,
+		 private DropSources::Window,
+		 private Screenshots::Window,
+		 private WindowHotkeys::Window,
+		 private ItemClipboard::Window,
+		 private ItemTransforms::Window,
 		 private SourcesDock::Window,
 		 private ItemMenus::Window
 {
@@ -315,13 +322,20 @@ class VEKBasic : public VEKMainWindow,
 	VEKWeakSource &MixerFilterClipboard() override;
 	void WireMixer();
 
-	/* A nudge burst not yet written to the undo stack, and its timer. */
-	bool nudgeBurstOpen = false;
-	QPointer<QTimer> nudgeUndoTimer;
-	void Nudge(float x, float y);
-	/* One undo entry around effect, from the selected items' states. */
-	void TransformAction(const char *key, const std::function<void(vek_scene_t *)> &effect);
-	void PasteSources(bool duplicate);
+	/* The item transform actions, the nudges and the copied transform,
+	 * made with the form; what they need of the window. */
+	std::unique_ptr<ItemTransforms> itemTransforms;
+	void WireItemTransforms();
+	VEKScene TransformScene() const override { return GetCurrentScene(); }
+	VEKSceneItem TransformTopItem() override { return GetCurrentSceneItem(); }
+	std::vector<VEKSceneItem> TransformSelectedItems() override;
+	config_t *TransformProfileConfig() override { return GetProfileConfig(); }
+	int ResetCanvasVideo() override { return ResetVideo(); }
+	void ResetCanvasOutputs() override { ResetOutputs(); }
+	VEKBasicTransform *CreateTransformDialog() override;
+
+      public:
+	ItemTransforms &Transforms() { return *itemTransforms; }
 
       public:
 	std::unique_ptr<Ui::VEKBasic> ui;
@@ -440,23 +454,31 @@ class VEKBasic : public VEKMainWindow,
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
-	/* The window's own hotkeys while registered, else the invalid id. */
-	vek_hotkey_pair_id streamingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id recordingHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id pauseHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id replayBufHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id vcamHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id togglePreviewHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_pair_id contextBarHotkeys = VEK_INVALID_HOTKEY_PAIR_ID;
-	vek_hotkey_id forceStreamingStopHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id splitFileHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id togglePreviewProgramHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id transitionHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id statsHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id screenshotHotkey = VEK_INVALID_HOTKEY_ID;
-	vek_hotkey_id sourceScreenshotHotkey = VEK_INVALID_HOTKEY_ID;
-	/* The screenshot in progress; it clears itself when done. */
-	QPointer<ScreenshotObj> screenshotData;
+      private:
+	/* The screenshots and the window's own hotkeys, made in the
+	 * constructor; what they need of the window. */
+	std::unique_ptr<Screenshots> screenshots;
+	VEKSceneItem ScreenshotSelectedItem() override { return GetCurrentSceneItem(); }
+	VEKScene ScreenshotCurrentScene() override { return GetCurrentScene(); }
+	VEKSource ScreenshotProgramSource() override { return GetProgramSource(); }
+	config_t *ScreenshotProfileConfig() override { return GetProfileConfig(); }
+	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
+	std::unique_ptr<WindowHotkeys> hotkeys;
+	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
+	bool HotkeyVirtualCamAvailable() override { return vcamEnabled; }
+	OutputControls &HotkeyOutputs() override { return Outputs(); }
+	MainPreview &HotkeyPreview() override { return MainView(); }
+	Screenshots &HotkeyScreenshots() override { return *screenshots; }
+	bool HotkeyContextBarHidden() override { return ContextBarHidden(); }
+	void HotkeyShowContextBar() override { ShowContextBar(); }
+	void HotkeyHideContextBar() override { HideContextBar(); }
+	void HotkeyToggleStudioMode() override { on_modeSwitch_clicked(); }
+	void HotkeyTransition() override { TransitionClicked(); }
+	QObject *HotkeyWindowObject() override { return this; }
+
+      public:
+	Screenshots &Shots() { return *screenshots; }
+	WindowHotkeys &Hotkeys() { return *hotkeys; }
 	/* The projectors: their menus, the open ones and the saved ones. */
 	ProjectorMenus &Projectors() { return *projectorMenus; }
 	/* The help, file and tools actions: logs, folders, pages and the
@@ -466,50 +488,22 @@ class VEKBasic : public VEKMainWindow,
 	/* The docks added through AddDockWidget, in adding order; an entry
 	 * goes null when its dock dies and is pruned at the next walk. */
 	std::vector<QPointer<QDockWidget>> extraDocks;
-	/* The optional browser module's object, process-wide, or null. */
-	vek_browser_qcef *browserModule = nullptr;
-	/* Looks the browser module up among the loaded modules. */
-	void FindBrowserModule();
+	/* The custom browser docks, the browser module and the profiles'
+	 * cookie stores. */
+	BrowserDocks &Browsers() { return *browserDocks; }
+	/* What drops onto the window make. */
+	DropSources &Drops() { return *drops; }
 
-	/* The custom browser docks, kept in step by index. Dropping a dock's
-	 * or an action's last reference deletes it. */
-	std::vector<std::shared_ptr<QDockWidget>> extraBrowserDocks;
-	std::vector<std::shared_ptr<QAction>> extraBrowserDockActions;
-	QStringList extraBrowserDockUrls;
-	/* The module's version, looked up once per FindBrowserModule. */
-	int browserVersion = -1;
-	/* The browser object the custom docks use: the module's, else the
-	 * program's stand-in. */
-	vek_browser_qcef *DockBrowser() const;
-	int BrowserVersion();
-	void LoadExtraBrowserDocks();
-	void SaveExtraBrowserDocks();
-	void ClearExtraBrowserDocks();
-	void AddExtraBrowserDock(const QString &title, const QString &url, const QString &uuid,
-				 bool firstCreate);
-	/* The one editing dialog while it is open. */
-	QPointer<QDialog> extraBrowsers;
-	void ManageExtraBrowserDocks();
-	/* The profile's browser cookie store (see browser-panel.hpp). */
-	void EnsurePanelCookieId();
-	void DuplicatePanelCookieProfile(config_t *newConfig);
+      private:
+	/* Both made with the form; what they need of the window. */
+	std::unique_ptr<BrowserDocks> browserDocks;
+	QAction *ListBrowserDock(QDockWidget *dock) override { return AddDockWidget(dock); }
+	config_t *BrowserProfileConfig() override { return GetProfileConfig(); }
+	std::unique_ptr<DropSources> drops;
+	VEKScene DropTargetScene() override { return GetCurrentScene(); }
+	void ShowDropTargetScene(VEKSource scene) override { SetCurrentScene(scene, true); }
 
-	/* What a drop onto the window makes. */
-	enum DropType {
-		DropRawText = 0,
-		DropTextFile = 1,
-		DropImage = 2,
-		DropMedia = 3,
-		DropHtml = 4,
-		DropUrl = 5,
-	};
-	/* One new source in the current scene, with an undo entry. */
-	void AddDropSource(const char *data, DropType type);
-	/* Asks before AddDropSource for an http or https address. */
-	void AskAddDroppedUrl(const QString &url);
-	/* The browser settings of a dropped address; name in and out. */
-	static void ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
-				    const vek_video_info &ovi);
+      public:
 	/* The open interaction dialog, at most one. */
 	QPointer<VEKBasicInteraction> interaction;
 	void CreateInteractionWindow(vek_source_t *source);
@@ -553,13 +547,8 @@ class VEKBasic : public VEKMainWindow,
 	QMenu *CreatePerSceneTransitionMenu();
 	QMenu *CreateVisibilityTransitionMenu(bool visible);
 	void SetVisibilityTransition(QAction *action, bool visible);
-	/* item gets a private duplicate of source; its duration stays. */
-	void PasteShowHideTransition(vek_sceneitem_t *item, bool visible, vek_source_t *source);
-	void PasteVisibilityTransitionToSelection(bool visible);
 	void OpenShowTransitionProperties();
 	void OpenHideTransitionProperties();
-	/* The show or hide transition last copied from an item's menu. */
-	VEKWeakSource copiedVisibilityTransition;
 	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
@@ -629,53 +618,45 @@ class VEKBasic : public VEKMainWindow,
 	 * close) and the one advanced audio dialog. */
 	QPointer<VEKBasicFilters> filtersDialog;
 	QPointer<VEKBasicAdvAudio> advancedAudioDialog;
-	/* The filter that the filters dialogs' Paste copies. */
-	VEKWeakSource copiedFilter;
 	void CreateFiltersWindow(vek_source_t *source);
 
-	/* The source whose filters the next paste copies; shared by the
-	 * mixer, the sources list and the scene list. */
-	VEKWeakSource filterClipboardSource;
-	/* Copied items, oldest first. */
-	std::deque<SourceCopyInfo> sourceClipboard;
-	vek_transform_info transformClipboard = {};
-	vek_sceneitem_crop transformClipboardCrop = {};
-	bool transformCopied = false;
-	/* How long a nudge burst waits for the next nudge before its entry
-	 * is written. */
-	static inline int nudgeUndoDelayMs = 1000;
+      private:
+	/* The clipboards of items, filters and show or hide transitions and
+	 * the Edit menu's enabling, made with the form; what they need of the
+	 * window. */
+	std::unique_ptr<ItemClipboard> itemClipboard;
+	void MakeItemClipboard();
+	VEKSceneItem ClipboardCurrentItem() override { return GetCurrentSceneItem(); }
+	undo_stack &ClipboardUndoStack() override { return undoStack; }
+	VEKData ClipboardSceneSnapshot(vek_scene_t *scene) override
+	{
+		return CaptureSceneData(scene);
+	}
+	void ClipboardSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
+	{
+		CreateSceneUndoRedoAction(name, before, after);
+	}
+	bool ClipboardHasTransform() override { return Transforms().TransformCopied(); }
+	void ClipboardFiltersRestored(vek_source_t *source) override;
+
+      public:
+	ItemClipboard &Clipboard() { return *itemClipboard; }
 
 	AudioMixer &Mixer() { return *audioMixer; }
 	MainPreview &MainView() { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
 
-	void CenterSelectedItems(CenterAxes axes);
-	/* Fits the canvas and output to the top selected item's source. */
-	void ResizeOutputSizeOfSource();
-
-	void CreateFilterPasteUndoRedoAction(const QString &name, vek_source_t *source,
-					     vek_data_array_t *before, vek_data_array_t *after);
-
-	/* The open properties and edit-transform dialogs, at most one each;
-	 * they delete themselves when closed. */
+	/* The open properties dialog, at most one; it deletes itself when
+	 * closed. */
 	QPointer<VEKBasicProperties> properties;
-	QPointer<VEKBasicTransform> transformWindow;
 	/* Closes the open properties dialog first; nothing when it stays. */
 	void CreatePropertiesWindow(vek_source_t *source);
 
 	/* Scene collections. */
 	void RefreshSceneCollections();
 
-	void InitHotkeys();
-	void CreateHotkeys();
-	void ClearHotkeys();
-	/* The core's hotkey thread: queues the event to ProcessHotkey. */
-	static void RouteHotkey(void *data, vek_hotkey_id id, bool pressed);
-
 	/* Later work: reached now, it records and does nothing else. */
-	/* Enables the Edit menu's entries from the selection and clipboard. */
-	void RefreshEditMenu();
 	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
 	/* The outputs' balloons, through the tray. */
 	void SysTrayNotify(const QString &text, QSystemTrayIcon::MessageIcon icon)
@@ -722,14 +703,8 @@ class VEKBasic : public VEKMainWindow,
 	void ExportSceneCollection();
 
 	void SaveProject();
-	/* Runs a routed hotkey's own function on the UI thread. */
-	void ProcessHotkey(vek_hotkey_id id, bool pressed);
-	void ResetStatsHotkey();
-	/* Of source, or of the program output when it is empty. */
-	void Screenshot(VEKSource source = VEKSource());
-	void ScreenshotSelectedSource();
-	void ScreenshotProgram();
-	void ScreenshotScene();
+	/* The front-end API's: the screenshots' own. */
+	void Screenshot(VEKSource source = VEKSource()) { screenshots->Screenshot(source); }
 	void DeferSaveBegin();
 	void DeferSaveEnd();
 	/* The front-end API's pair: the same, counted as the plug-ins'. */
@@ -824,34 +799,13 @@ class VEKBasic : public VEKMainWindow,
 	void on_modeSwitch_clicked();
 	/* The front-end API's: the transitions dock's. */
 	void SetTransition(VEKSource transition);
-	void OpenTransformDialog();
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
 
 	void OpenSourceProperties();
 
 	/* The transform dialog's reset reaches it by this name. */
-	void on_actionResetTransform_triggered();
-	void RotateItemsClockwise();
-	void RotateItemsCounterClockwise();
-	void RotateItemsHalfTurn();
-	void FlipItemsHorizontally();
-	void FlipItemsVertically();
-	void FitItemsToScreen();
-	void StretchItemsToScreen();
-	void CenterItemsOnScreen();
-	void CenterItemsVertically();
-	void CenterItemsHorizontally();
-
-	void CopySelectedSources();
-	void PasteSourceReferences();
-	void PasteSourceDuplicates();
-	void CopyItemTransform();
-	void PasteItemTransform();
-	void CopySourceFilters();
-	void PasteSourceFilters();
-	void SceneCopyFilters();
-	void ScenePasteFilters();
+	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }
 
 	/* Lists a dock the caller placed in the window; the Docks menu's new
 	 * entry, owned by the menu. */
@@ -895,12 +849,4 @@ class VEKBasic : public VEKMainWindow,
 	void EditSceneName();
 	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
-	void NudgeUp();
-	void NudgeDown();
-	void NudgeLeft();
-	void NudgeRight();
-	void NudgeUpFar();
-	void NudgeDownFar();
-	void NudgeLeftFar();
-	void NudgeRightFar();
 };

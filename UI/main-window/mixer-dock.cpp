@@ -58,5 +58,5 @@ void VEKBasic::OpenMixerAdvancedAudio()
 
 VEKWeakSource &VEKBasic::MixerFilterClipboard()
 {
-	return filterClipboardSource;
+	return itemClipboard->FilterClipboardSource();
 }

@@ -596,15 +596,14 @@ void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 	if (item) {
 		popup.addSeparator();
 		popup.addAction(QTStr("Duplicate"), this, &VEKBasic::DuplicateSelectedScene);
-		QAction *copyFilters =
-		    popup.addAction(QTStr("Copy.Filters"), this, &VEKBasic::SceneCopyFilters);
-		QAction *pasteFilters =
-		    popup.addAction(QTStr("Paste.Filters"), this, &VEKBasic::ScenePasteFilters);
+		QAction *copyFilters = popup.addAction(QTStr("Copy.Filters"), itemClipboard.get(),
+						       &ItemClipboard::SceneCopyFilters);
+		QAction *pasteFilters = popup.addAction(QTStr("Paste.Filters"), itemClipboard.get(),
+							&ItemClipboard::ScenePasteFilters);
 		VEKScene scene = GetCurrentScene();
 		copyFilters->setEnabled(scene &&
 					vek_source_filter_count(vek_scene_get_source(scene)) > 0);
-		VEKSource copied(vek_weak_source_get_source(filterClipboardSource), VEKTakeRef());
-		pasteFilters->setEnabled(copied != nullptr);
+		pasteFilters->setEnabled(itemClipboard->CopiedFiltersSource() != nullptr);
 		popup.addSeparator();
 		popup.addAction(QTStr("Rename"), this, &VEKBasic::EditSceneName);
 		popup.addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedScene);
@@ -623,7 +622,8 @@ void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 		popup.addMenu(projectorMenus->MakeSceneProjectorMenu(&popup));
 		popup.addAction(QTStr("SceneWindow"), projectorMenus.get(),
 				&ProjectorMenus::OpenSceneWindow);
-		popup.addAction(QTStr("Screenshot.Scene"), this, &VEKBasic::ScreenshotScene);
+		popup.addAction(QTStr("Screenshot.Scene"), screenshots.get(),
+				&Screenshots::ScreenshotScene);
 		popup.addSeparator();
 		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);
 		popup.addSeparator();

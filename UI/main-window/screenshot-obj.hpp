@@ -15,16 +15,21 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+class Screenshots;
+
 class ScreenshotObj : public QObject
 {
 	Q_OBJECT
 
+	/* UI thread; null once the window went. */
+	QPointer<Screenshots> owner;
 	gs_texrender_t *texrender = nullptr;
 	gs_stagesurface_t *stagesurf = nullptr;
 	VEKWeakSource weakSource;
@@ -51,7 +56,7 @@ class ScreenshotObj : public QObject
 
       public:
 	/* UI thread; source may be empty for the program output. */
-	explicit ScreenshotObj(vek_source_t *source);
+	ScreenshotObj(vek_source_t *source, Screenshots *owner);
 	~ScreenshotObj() override;
 
       public slots:

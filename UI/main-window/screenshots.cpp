@@ -2,8 +2,8 @@
  * folder as PNG, or as lossless half-float JPEG XR for high-dynamic-range
  * sources. See screenshot-obj.hpp for who touches what when. */
 
+#include "main-window/screenshots.hpp"
 #include "main-window/screenshot-obj.hpp"
-#include "main-window/main-window.hpp"
 #include "output/file-names.hpp"
 #include "main-window/jpeg-xr-writer.hpp"
 #include "vek-app.hpp"
@@ -12,8 +12,8 @@
 #include <util/platform.h>
 #include <util/threading.h>
 
-ScreenshotObj::ScreenshotObj(vek_source_t *source)
-    : weakSource(vek_source_get_weak_source(source), VEKTakeRef())
+ScreenshotObj::ScreenshotObj(vek_source_t *source, Screenshots *owner)
+    : owner(owner), weakSource(vek_source_get_weak_source(source), VEKTakeRef())
 {
 	vek_add_tick_callback(TickStep, this);
 }
@@ -29,9 +29,8 @@ ScreenshotObj::~ScreenshotObj()
 
 	if (writer.joinable()) {
 		writer.join();
-		VEKBasic *main = VEKBasic::Get();
-		if (saved && main)
-			main->ShowStatusBarMessage(
+		if (saved && owner)
+			owner->window->ShowScreenshotMessage(
 			    QTStr("Basic.StatusBar.ScreenshotSavedTo").arg(QT_UTF8(path.c_str())));
 	}
 }
@@ -152,7 +151,12 @@ void ScreenshotObj::ReadFrame()
 
 void ScreenshotObj::Save()
 {
-	config_t *config = VEKBasic::Get()->GetProfileConfig();
+	/* No profile to name the file after once the window is gone. */
+	if (!owner) {
+		Finish();
+		return;
+	}
+	config_t *config = owner->window->ScreenshotProfileConfig();
 	const char *mode = config_get_string(config, "Output", "Mode");
 	const char *folder;
 	if (!mode || strcmp(mode, "Advanced") != 0) {
@@ -206,18 +210,25 @@ void ScreenshotObj::Finish()
 	    this, [](ScreenshotObj *shot) { delete shot; }, Qt::QueuedConnection);
 }
 
-void VEKBasic::Screenshot(VEKSource source)
+Screenshots::Screenshots(Window *window) : window(window) {}
+
+bool Screenshots::InProgress() const
+{
+	return screenshotData;
+}
+
+void Screenshots::Screenshot(VEKSource source)
 {
 	if (screenshotData) {
 		blog(LOG_WARNING, "Cannot take new screenshot, screenshot currently in progress");
 		return;
 	}
-	screenshotData = new ScreenshotObj(source);
+	screenshotData = new ScreenshotObj(source, this);
 }
 
-void VEKBasic::ScreenshotSelectedSource()
+void Screenshots::ScreenshotSelectedSource()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ScreenshotSelectedItem();
 	if (!item) {
 		blog(LOG_INFO, "Could not take a source screenshot: no source selected");
 		return;
@@ -225,13 +236,13 @@ void VEKBasic::ScreenshotSelectedSource()
 	Screenshot(VEKSource(vek_sceneitem_get_source(item)));
 }
 
-void VEKBasic::ScreenshotProgram()
+void Screenshots::ScreenshotProgram()
 {
-	Screenshot(GetProgramSource());
+	Screenshot(window->ScreenshotProgramSource());
 }
 
-void VEKBasic::ScreenshotScene()
+void Screenshots::ScreenshotScene()
 {
-	VEKScene scene = GetCurrentScene();
+	VEKScene scene = window->ScreenshotCurrentScene();
 	Screenshot(VEKSource(vek_scene_get_source(scene)));
 }

@@ -350,7 +350,7 @@ void SourceTreeItem::LockedChanged(bool locked)
 {
 	lockBox->setChecked(locked);
 	if (VEKBasic *main = VEKBasic::Get())
-		main->RefreshEditMenu();
+		main->Clipboard().RefreshEditMenu();
 }
 
 void SourceTreeItem::Renamed(QString name)
@@ -401,7 +401,7 @@ void SourceTreeItem::Select()
 	tree->SetItemSelected(sceneItem, true);
 	if (VEKBasic *main = VEKBasic::Get()) {
 		main->UpdateContextBarDeferred(false);
-		main->RefreshEditMenu();
+		main->Clipboard().RefreshEditMenu();
 	}
 }
 
@@ -410,7 +410,7 @@ void SourceTreeItem::Deselect()
 	tree->SetItemSelected(sceneItem, false);
 	if (VEKBasic *main = VEKBasic::Get()) {
 		main->UpdateContextBarDeferred(false);
-		main->RefreshEditMenu();
+		main->Clipboard().RefreshEditMenu();
 	}
 }
 

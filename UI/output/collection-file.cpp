@@ -370,7 +370,7 @@ void VEKBasic::ClearCollection()
 		vek_set_output_source(channel, nullptr);
 
 	studio->ClearScenes();
-	copiedFilter = VEKWeakSource();
+	itemClipboard->CopyFilter(nullptr);
 	StoreCurrentScene(VEKScene());
 
 	auto remove = [](void *, vek_source_t *source) {
@@ -431,15 +431,15 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	collection.SaveAtExit();
 	auth.reset();
 
-	delete extraBrowsers.data();
+	browserDocks->DeleteDialog();
 	mainPreview->DetachDisplay();
 	ui->preview->DestroyDisplay();
 	studio->DestroyProgramDisplay();
 
 	config_set_string(global, "BasicWindow", "DockState", saveState().toBase64().constData());
 	/* Without a module the program's stand-in shows the docks. */
-	SaveExtraBrowserDocks();
-	ClearExtraBrowserDocks();
+	browserDocks->SaveExtraBrowserDocks();
+	browserDocks->ClearExtraBrowserDocks();
 
 	if (api)
 		api->dispatch_event(VEK_FRONTEND_EVENT_SHUTDOWN_STARTED);

@@ -3,9 +3,8 @@
  * only. */
 
 #include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "scene-editing/visibility-transitions.hpp"
 #include "widgets/qt-wrappers.hpp"
-#include "main-window/source-tree.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-api.h>
 
@@ -37,13 +36,13 @@ void AddDurationBox(QMenu *menu, QSpinBox *box)
 	menu->addAction(action);
 }
 
+} // namespace
+
 std::string TransitionRecord(vek_sceneitem_t *item, bool visible)
 {
 	VEKData data(vek_sceneitem_transition_save(item, visible), VEKTakeRef());
 	return vek_data_get_json(data);
 }
-
-} // namespace
 
 QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 {
@@ -148,24 +147,20 @@ QMenu *VEKBasic::CreateVisibilityTransitionMenu(bool visible)
 	menu->addSeparator();
 	QAction *copy = menu->addAction(QTStr("Copy"), this, [this, visible]() {
 		VEKSceneItem now = GetCurrentSceneItem();
-		vek_source_t *tr = vek_sceneitem_get_transition(now, visible);
-		copiedVisibilityTransition =
-		    VEKWeakSource(tr ? vek_source_get_weak_source(tr) : nullptr, VEKTakeRef());
+		itemClipboard->CopyVisibilityTransition(vek_sceneitem_get_transition(now, visible));
 	});
 	copy->setEnabled(currentId != nullptr);
 	QAction *paste = menu->addAction(QTStr("Paste"), this, [this, visible]() {
-		PasteVisibilityTransitionToSelection(visible);
+		itemClipboard->PasteVisibilityTransitionToSelection(visible);
 	});
-	VEKSource copied(vek_weak_source_get_source(copiedVisibilityTransition), VEKTakeRef());
-	paste->setEnabled(copied != nullptr);
+	paste->setEnabled(itemClipboard->CopiedVisibilityTransition() != nullptr);
 	return menu;
 }
 
-/* One entry per change; it replays a saved record into the item, found
- * again by its scene's name and its id, so a gone scene or item is left
- * alone. */
-static void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool visible,
-					 const std::string &before, const std::string &after)
+/* The entry finds the item again by its scene's name and its id, so a gone
+ * scene or item is left alone. */
+void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool visible,
+				  const std::string &before, const std::string &after)
 {
 	if (before == after)
 		return;
@@ -217,30 +212,6 @@ void VEKBasic::SetVisibilityTransition(QAction *action, bool visible)
 
 	PushVisibilityTransitionUndo(undoStack, item, visible, before,
 				     TransitionRecord(item, visible));
-}
-
-void VEKBasic::PasteShowHideTransition(vek_sceneitem_t *item, bool visible, vek_source_t *source)
-{
-	if (!item || !source)
-		return;
-	const std::string before = TransitionRecord(item, visible);
-	VEKSource dup(vek_source_duplicate(source, vek_source_get_name(source), true),
-		      VEKTakeRef());
-	vek_sceneitem_set_transition(item, visible, dup);
-	PushVisibilityTransitionUndo(undoStack, item, visible, before,
-				     TransitionRecord(item, visible));
-}
-
-void VEKBasic::PasteVisibilityTransitionToSelection(bool visible)
-{
-	VEKSource source(vek_weak_source_get_source(copiedVisibilityTransition), VEKTakeRef());
-	if (!source)
-		return;
-	for (const QModelIndex &index : ui->sources->selectionModel()->selectedIndexes()) {
-		VEKSceneItem item = ui->sources->GetStm()->ItemAt(index.row());
-		if (item)
-			PasteShowHideTransition(item, visible, source);
-	}
 }
 
 void VEKBasic::OpenShowTransitionProperties()

@@ -262,10 +262,11 @@ void GeneralPage::Save()
 	     {&U::warnBeforeStreamStart, &U::warnBeforeStreamStop, &U::warnBeforeRecordStop})
 		box(member, true);
 
-	/* No projector windows yet: their cursor and stacking have nothing
-	 * to follow until they come. */
-	box(&U::hideProjectorCursor);
-	box(&U::projectorAlwaysOnTop);
+	/* open projectors follow at once; new ones read the keys */
+	if (box(&U::hideProjectorCursor))
+		main->Projectors().UpdateProjectorHideCursor();
+	if (box(&U::projectorAlwaysOnTop))
+		main->Projectors().UpdateProjectorAlwaysOnTop(f.projectorAlwaysOnTop->isChecked());
 
 	for (auto member : {&U::recordWhenStreaming, &U::keepRecordStreamStops,
 			    &U::replayWhileStreaming, &U::keepReplayStreamStops})

@@ -281,24 +281,31 @@ void set_latency(qsv_params &p, const char *latency, uint32_t fps)
 		p.la_depth = p.la_depth < 10 ? 10 : (p.la_depth > 100 ? 100 : p.la_depth);
 }
 
+/* Into the sheet's range: a stored value past 16 bits would wrap. */
+uint16_t narrow(int value, int low, int high)
+{
+	return static_cast<uint16_t>(std::clamp(value, low, high));
+}
+
 void set_numbers(qsv_instance *q, const qsv_numbers &n, const video_output_info *voi)
 {
 	qsv_params &p = q->params;
 	const int platform = qsv_cpu_platform();
-	p.accuracy = static_cast<uint16_t>(n.accuracy);
-	p.convergence = static_cast<uint16_t>(n.convergence);
-	p.qpi = static_cast<uint16_t>(n.qpi);
-	p.qpp = static_cast<uint16_t>(n.qpp);
-	p.qpb = static_cast<uint16_t>(n.qpb);
+	p.accuracy = narrow(n.accuracy, 0, 10000);
+	p.convergence = narrow(n.convergence, 0, 10);
+	p.qpi = narrow(n.qpi, 1, 51);
+	p.qpp = narrow(n.qpp, 1, 51);
+	p.qpb = narrow(n.qpb, 1, 51);
 	p.target_bitrate = static_cast<uint32_t>(std::max(n.bitrate, 0));
 	p.max_bitrate = static_cast<uint32_t>(std::max(n.max_bitrate, 0));
 	p.width = static_cast<uint16_t>(vek_encoder_get_width(q->encoder));
 	p.height = static_cast<uint16_t>(vek_encoder_get_height(q->encoder));
 	p.fps_num = voi->fps_num;
 	p.fps_den = voi->fps_den;
-	p.keyint_sec = static_cast<uint16_t>(n.keyint_sec);
-	p.icq_quality = static_cast<uint16_t>(n.icq_quality);
-	p.bframes = static_cast<uint16_t>(platform == 2 || platform == 3 ? 0 : n.bframes);
+	/* 0 leaves the interval to the runtime */
+	p.keyint_sec = narrow(n.keyint_sec, 0, 20);
+	p.icq_quality = narrow(n.icq_quality, 1, 51);
+	p.bframes = narrow(platform == 2 || platform == 3 ? 0 : n.bframes, 0, 3);
 }
 
 /* Only the values the rate control method reads. */
@@ -321,7 +328,7 @@ void log_settings(qsv_instance *q, const char *rate_control, const qsv_numbers &
 	if (m == 3)
 		dstr_catf(&log,
 			  "\n\tqpi:            %d\n\tqpb:            %d\n\tqpp:            %d",
-			  n.qpi, n.qpb, n.qpp);
+			  p.qpi, p.qpb, p.qpp);
 	dstr_catf(&log,
 		  "\n\tfps_num:        %d\n\tfps_den:        %d\n\twidth:          %d\n\theight:  "
 		  "       %d",

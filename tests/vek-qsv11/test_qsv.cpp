@@ -235,6 +235,17 @@ TEST_F(Qsv, SessionParametersFromSettings)
 	     R"({"rate_control":"CQP","qpi":20,"qpp":22,"qpb":24})",
 	     {"rc=3 ", "qp=20/22/24 "},
 	     {}},
+	    /* stored values outside the sheet's ranges are held to them, not
+	     * wrapped to 16 bits */
+	    {30,
+	     1,
+	     35,
+	     78,
+	     R"({"rate_control":"CQP","qpi":-1,"qpp":65587,"qpb":0,"bframes":-1})",
+	     {"rc=3 ", "qp=1/51/1 ", "refdist=1 "},
+	     {}},
+	    {30, 1, 35, 78, R"({"keyint_sec":-2})", {"gop=0 "}, {}},
+	    {30, 1, 35, 78, R"({"keyint_sec":65537})", {"gop=600 "}, {}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.json);

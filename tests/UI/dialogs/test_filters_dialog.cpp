@@ -70,7 +70,7 @@ struct FiltersDialogTest : MainWindowTest {
 			vek_source_remove(source);
 		made.clear();
 		main->undoStack.clear();
-		main->copiedFilter = VEKWeakSource();
+		main->Clipboard().CopyFilter(nullptr);
 	}
 
 	vek_source_t *Make(const char *id, const char *name)
@@ -650,7 +650,7 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	/* Copy without a current row empties the clipboard. */
 	dialog->EffectList()->setCurrentRow(-1);
 	dialog->CopyFilter();
-	EXPECT_FALSE(main->copiedFilter);
+	EXPECT_FALSE(main->Clipboard().FilterCopied());
 }
 
 TEST_F(FiltersDialogTest, TheFiltersButtonOpensOneDialogForTheSelectedItem)

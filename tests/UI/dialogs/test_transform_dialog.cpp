@@ -34,8 +34,8 @@ QPointer<VEKBasicTransform> OpenTransform(VEKBasic *main)
 	/* The sources list follows the core's selection from the event loop. */
 	QTest::qWaitFor([&] { return main->GetCurrentSceneItem().Get() != nullptr; }, 5000);
 	/* The slot: the Edit menu's entry is off while two items are selected. */
-	main->OpenTransformDialog();
-	return main->transformWindow;
+	main->Transforms().OpenTransformDialog();
+	return main->Transforms().TransformDialog();
 }
 
 vec2 ScaleOf(vek_sceneitem_t *item)
@@ -176,4 +176,39 @@ TEST_F(MainWindowTest, TransformDialogFollowsTheSelection)
 	dialog->close();
 	QTest::qWaitFor([&] { return dialog.isNull(); }, 5000);
 	RemoveSourcesNamed({"Follow scene", "follow a", "follow b"});
+}
+
+TEST_F(MainWindowTest, TransformDialogResetRunsTheWindowsResetWithItsEntry)
+{
+	vek_scene_t *scene = MakeScene("Dialog reset scene", {"dialog reset a"});
+	vek_sceneitem_t *a = vek_scene_find_source(scene, "dialog reset a");
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	SettleAdds();
+	vek_sceneitem_select(a, true);
+	vek_sceneitem_set_rot(a, 45.0f);
+	vec2 pos = {70.0f, 30.0f};
+	vek_sceneitem_set_pos(a, &pos);
+
+	QPointer<VEKBasicTransform> dialog = OpenTransform(main);
+	ASSERT_TRUE(dialog);
+	auto *rotation = Field<QDoubleSpinBox>(dialog, "rotation");
+	EXPECT_DOUBLE_EQ(rotation->value(), 45.0);
+	const size_t entries = main->undoStack.undo_count();
+	dialog->findChild<QDialogButtonBox *>("buttonBox")
+	    ->button(QDialogButtonBox::Reset)
+	    ->click();
+	/* The fields follow the item's change. */
+	EXPECT_TRUE(QTest::qWaitFor([&] { return rotation->value() == 0.0; }, 5000));
+	EXPECT_DOUBLE_EQ(Field<QDoubleSpinBox>(dialog, "positionX")->value(), 0.0);
+	EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(a), 0.0f);
+	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(
+	    main->ui->actionMainUndo->text(),
+	    QTStr("Undo.Item.Undo").arg(QTStr("Undo.Transform.Reset").arg("Dialog reset scene")));
+	main->undoStack.undo();
+	EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(a), 45.0f);
+
+	dialog->close();
+	EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+	RemoveSourcesNamed({"Dialog reset scene", "dialog reset a"});
 }

@@ -179,14 +179,16 @@ TEST_F(XSplitTest, SlideshowsAndTitles)
 {
 	const std::string show = "html:plugin:imageslideshowplg*{\"images\":[\"C:\\\\a.png\",\"b.jpg\"]";
 	const std::pair<std::string, const char *> slideshows[] = {
-		{show + ",\"delay\":5,\"random\":true}",
-		 R"({"files": [{"value": "C:/a.png"}, {"value": "b.jpg"}], "randomize": true, "slide_time": 5700})"},
-		{show + ",\"delay\":0.5}",
-		 R"({"files": [{"value": "C:/a.png"}, {"value": "b.jpg"}], "randomize": null, "slide_time": 1200.0})"},
-		{show, "{}"},
-		{show + ",broken}", "{}"},
-		{"html:plugin:imageslideshowplg*{\"images\":[1,", "{}"},
-		{"html:plugin:imageslideshowplg*{\"other\":[]}", "{}"},
+	    {show + ",\"delay\":5,\"random\":true}",
+	     R"({"files": [{"value": "C:/a.png"}, {"value": "b.jpg"}], "randomize": true, "slide_time": 5700})"},
+	    {show + ",\"delay\":0.5}",
+	     R"({"files": [{"value": "C:/a.png"}, {"value": "b.jpg"}], "randomize": null, "slide_time": 1200.0})"},
+	    {show + ",\"delay\":10000000000000000}",
+	     R"({"files": [{"value": "C:/a.png"}, {"value": "b.jpg"}], "randomize": null, "slide_time": 1e19})"},
+	    {show, "{}"},
+	    {show + ",broken}", "{}"},
+	    {"html:plugin:imageslideshowplg*{\"images\":[1,", "{}"},
+	    {"html:plugin:imageslideshowplg*{\"other\":[]}", "{}"},
 	};
 	for (const auto &[text, expected] : slideshows) {
 		EXPECT_EQ(ImportJson(ConvertXSplitSlideshow(text)), json(expected)) << text;

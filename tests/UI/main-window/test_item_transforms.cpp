@@ -5,10 +5,16 @@
 #include "main_window_fixture.hpp"
 #include "modal_answers.hpp"
 #include "scene_helpers.hpp"
+#include "xtest_click.hpp"
 
 #include <QAction>
+#include <QListWidget>
+#include <QMenu>
+#include <QTimer>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace
@@ -115,13 +121,13 @@ QAction *PreviewKey(VEKBasic *main, QKeySequence keys)
  * timer writes at the next turn of the event loop. */
 void NudgeAndSettle(VEKBasic *main, QKeySequence keys)
 {
-	const int oldDelay = VEKBasic::nudgeUndoDelayMs;
-	VEKBasic::nudgeUndoDelayMs = 0;
+	const int oldDelay = ItemTransforms::NudgeUndoDelay();
+	ItemTransforms::SetNudgeUndoDelay(0);
 	const size_t entries = main->undoStack.undo_count();
 	PreviewKey(main, keys)->trigger();
 	EXPECT_TRUE(
 	    QTest::qWaitFor([&] { return main->undoStack.undo_count() > entries; }, 10000));
-	VEKBasic::nudgeUndoDelayMs = oldDelay;
+	ItemTransforms::SetNudgeUndoDelay(oldDelay);
 }
 
 void ExpectNear(QPointF got, QPointF want)
@@ -137,27 +143,28 @@ TEST_F(MainWindowTest, RotationsWrapAndRotationsAndFlipsKeepTheTopLeft)
 	Select(main, {item});
 	const struct {
 		float start;
-		void (VEKBasic::*action)();
+		void (ItemTransforms::*action)();
 		float want;
 	} rotations[] = {
-	    {300.0f, &VEKBasic::RotateItemsClockwise, 30.0f},
-	    {-300.0f, &VEKBasic::RotateItemsCounterClockwise, -30.0f},
-	    {270.0f, &VEKBasic::RotateItemsClockwise, 0.0f},
-	    {180.0f, &VEKBasic::RotateItemsHalfTurn, 0.0f},
+	    {300.0f, &ItemTransforms::RotateItemsClockwise, 30.0f},
+	    {-300.0f, &ItemTransforms::RotateItemsCounterClockwise, -30.0f},
+	    {270.0f, &ItemTransforms::RotateItemsClockwise, 0.0f},
+	    {180.0f, &ItemTransforms::RotateItemsHalfTurn, 0.0f},
 	};
 	for (const auto &r : rotations) {
 		SCOPED_TRACE(r.start);
 		vek_sceneitem_set_rot(item, r.start);
 		const QPointF before = CanvasBox(item).topLeft();
-		(main->*r.action)();
+		(main->Transforms().*r.action)();
 		EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(item), r.want);
 		ExpectNear(CanvasBox(item).topLeft(), before);
 	}
 
 	vek_sceneitem_set_rot(item, 30.0f);
-	for (auto flip : {&VEKBasic::FlipItemsHorizontally, &VEKBasic::FlipItemsVertically}) {
+	for (auto flip :
+	     {&ItemTransforms::FlipItemsHorizontally, &ItemTransforms::FlipItemsVertically}) {
 		const QPointF before = CanvasBox(item).topLeft();
-		(main->*flip)();
+		(main->Transforms().*flip)();
 		ExpectNear(CanvasBox(item).topLeft(), before);
 	}
 	vec2 scale;
@@ -169,6 +176,55 @@ TEST_F(MainWindowTest, RotationsWrapAndRotationsAndFlipsKeepTheTopLeft)
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Transform.VFlip").arg(s.Name())));
 }
 
+TEST_F(MainWindowTest, ResetFitAndStretchPlaceTheItemFromTheCanvasCorner)
+{
+	TransformScene s(main);
+	vek_sceneitem_t *item = s.Add(80, 40, 100, 50);
+	Select(main, {item});
+	const QSizeF canvas = BaseSize();
+	const struct {
+		void (ItemTransforms::*action)();
+		const char *entry;
+		vek_bounds_type bounds;
+		QSizeF boundsSize;
+		bool keepsCrop;
+	} cases[] = {
+	    {&ItemTransforms::ResetItemTransforms, "Undo.Transform.Reset", VEK_BOUNDS_NONE,
+	     QSizeF(0, 0), false},
+	    {&ItemTransforms::FitItemsToScreen, "Undo.Transform.FitToScreen",
+	     VEK_BOUNDS_SCALE_INNER, canvas, true},
+	    {&ItemTransforms::StretchItemsToScreen, "Undo.Transform.StretchToScreen",
+	     VEK_BOUNDS_STRETCH, canvas, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.entry);
+		vek_sceneitem_set_rot(item, 30.0f);
+		vec2 scale = {2.0f, 3.0f};
+		vek_sceneitem_set_scale(item, &scale);
+		vek_sceneitem_crop crop = {1, 2, 3, 4};
+		vek_sceneitem_set_crop(item, &crop);
+		(main->Transforms().*c.action)();
+
+		vek_transform_info info;
+		vek_sceneitem_get_info(item, &info);
+		EXPECT_EQ(QPointF(info.pos.x, info.pos.y), QPointF(0, 0));
+		EXPECT_EQ(info.rot, 0.0f);
+		EXPECT_EQ(QPointF(info.scale.x, info.scale.y), QPointF(1, 1));
+		EXPECT_EQ(info.alignment, (uint32_t)(VEK_ALIGN_LEFT | VEK_ALIGN_TOP));
+		EXPECT_EQ(info.bounds_type, c.bounds);
+		EXPECT_EQ(QSizeF(info.bounds.x, info.bounds.y), c.boundsSize);
+		vek_sceneitem_get_crop(item, &crop);
+		EXPECT_EQ(crop.left, c.keepsCrop ? 1 : 0);
+		EXPECT_EQ(crop.bottom, c.keepsCrop ? 4 : 0);
+		EXPECT_EQ(main->ui->actionMainUndo->text(),
+			  QTStr("Undo.Item.Undo").arg(QTStr(c.entry).arg(s.Name())));
+
+		main->undoStack.undo();
+		EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(item), 30.0f);
+		EXPECT_EQ(vek_sceneitem_get_bounds_type(item), VEK_BOUNDS_NONE);
+	}
+}
+
 TEST_F(MainWindowTest, LockedItemsStayPutButAreCentred)
 {
 	TransformScene s(main);
@@ -176,14 +232,15 @@ TEST_F(MainWindowTest, LockedItemsStayPutButAreCentred)
 	vek_sceneitem_set_locked(item, true);
 	Select(main, {item});
 	const QString before = Placement(item);
-	for (auto action : {&VEKBasic::on_actionResetTransform_triggered,
-			    &VEKBasic::RotateItemsClockwise, &VEKBasic::FlipItemsHorizontally,
-			    &VEKBasic::FitItemsToScreen, &VEKBasic::StretchItemsToScreen})
-		(main->*action)();
+	for (auto action :
+	     {&ItemTransforms::ResetItemTransforms, &ItemTransforms::RotateItemsClockwise,
+	      &ItemTransforms::FlipItemsHorizontally, &ItemTransforms::FitItemsToScreen,
+	      &ItemTransforms::StretchItemsToScreen})
+		(main->Transforms().*action)();
 	NudgeAndSettle(main, Qt::Key_Right);
 	EXPECT_EQ(Placement(item), before);
 
-	main->CenterItemsOnScreen();
+	main->Transforms().CenterItemsOnScreen();
 	ExpectNear(CanvasBox(item).center(), QPointF(BaseSize().width() / 2, BaseSize().height() / 2));
 }
 
@@ -193,7 +250,7 @@ TEST_F(MainWindowTest, CentringReachesItemsAtNegativeCoordinatesAndSkipsEmptyOne
 	vek_sceneitem_t *far = s.Add(100, 100, -300, -200);
 	vek_sceneitem_t *empty = s.Add(0, 0, 5, 5);
 	Select(main, {far, empty});
-	main->CenterItemsOnScreen();
+	main->Transforms().CenterItemsOnScreen();
 	ExpectNear(CanvasBox(far).center(), QPointF(BaseSize().width() / 2, BaseSize().height() / 2));
 	vec2 pos;
 	vek_sceneitem_get_pos(empty, &pos);
@@ -202,15 +259,15 @@ TEST_F(MainWindowTest, CentringReachesItemsAtNegativeCoordinatesAndSkipsEmptyOne
 	/* One axis only. */
 	vec2 back = {-300, -200};
 	vek_sceneitem_set_pos(far, &back);
-	main->CenterItemsHorizontally();
+	main->Transforms().CenterItemsHorizontally();
 	ExpectNear(CanvasBox(far).topLeft(), QPointF(BaseSize().width() / 2 - 50, -200));
 }
 
 TEST_F(MainWindowTest, NudgeBurstIsOneEntryAndFollowsRotatedGroups)
 {
-	const int oldDelay = VEKBasic::nudgeUndoDelayMs;
+	const int oldDelay = ItemTransforms::NudgeUndoDelay();
 	/* The burst's timer fires at the next turn of the event loop. */
-	VEKBasic::nudgeUndoDelayMs = 0;
+	ItemTransforms::SetNudgeUndoDelay(0);
 	TransformScene s(main);
 	vek_sceneitem_t *item = s.Add(50, 50, 40, 40);
 	Select(main, {item});
@@ -243,7 +300,33 @@ TEST_F(MainWindowTest, NudgeBurstIsOneEntryAndFollowsRotatedGroups)
 	NudgeAndSettle(main, Qt::Key_Right);
 	vek_sceneitem_force_update_transform(inner);
 	ExpectNear(CanvasBox(inner, group).topLeft(), start + QPointF(1, 0));
-	VEKBasic::nudgeUndoDelayMs = oldDelay;
+	ItemTransforms::SetNudgeUndoDelay(oldDelay);
+}
+
+TEST_F(MainWindowTest, ArrowKeysPressedOnTheFocusedPreviewNudgeTheSelection)
+{
+	const int oldDelay = ItemTransforms::NudgeUndoDelay();
+	ItemTransforms::SetNudgeUndoDelay(0);
+	TransformScene s(main);
+	vek_sceneitem_t *item = s.Add(50, 50, 40, 40);
+	Select(main, {item});
+	main->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+	main->Preview()->setFocus();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return main->Preview()->hasFocus(); }, 5000));
+
+	const size_t entries = main->undoStack.undo_count();
+	ASSERT_TRUE(XTestKey(server->display, "Right"));
+	ASSERT_TRUE(XTestKey(server->display, "Down"));
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    const QPointF at = CanvasBox(item).topLeft();
+		    return std::abs(at.x() - 41.0) < 0.01 && std::abs(at.y() - 41.0) < 0.01;
+	    },
+	    5000));
+	EXPECT_TRUE(QTest::qWaitFor([&] { return main->undoStack.undo_count() > entries; }, 10000));
+	ExpectNear(CanvasBox(item).topLeft(), QPointF(41, 41));
+	ItemTransforms::SetNudgeUndoDelay(oldDelay);
 }
 
 TEST_F(MainWindowTest, CanvasTakesTheSourceSizeUnlessTheResetRefusesIt)
@@ -264,7 +347,7 @@ TEST_F(MainWindowTest, CanvasTakesTheSourceSizeUnlessTheResetRefusesIt)
 		TransformScene s(main);
 		Select(main, {s.Add(640, 360, 7, 9)});
 		ModalAnswers answers({ModalAnswers::Press(QTStr("Yes"))});
-		main->ResizeOutputSizeOfSource();
+		main->Transforms().ResizeOutputSizeOfSource();
 		EXPECT_EQ(BaseSize(), QSizeF(640, 360));
 		EXPECT_NE(saved().find("BaseCX=640\n"), std::string::npos);
 		EXPECT_NE(saved().find("OutputCY=360\n"), std::string::npos);
@@ -277,7 +360,7 @@ TEST_F(MainWindowTest, CanvasTakesTheSourceSizeUnlessTheResetRefusesIt)
 		Select(main, {s.Add(40000, 100, 0, 0)});
 		const size_t entries = main->undoStack.undo_count();
 		ModalAnswers answers({ModalAnswers::Press(QTStr("Yes")), ModalAnswers::Ok()});
-		main->ResizeOutputSizeOfSource();
+		main->Transforms().ResizeOutputSizeOfSource();
 		EXPECT_EQ(answers.titles.size(), 2);
 		EXPECT_EQ(BaseSize(), QSizeF(640, 360));
 		EXPECT_NE(saved().find("BaseCX=640\n"), std::string::npos);
@@ -303,12 +386,12 @@ TEST_F(MainWindowTest, TransformPasteReachesLockedTopLevelItemsOnly)
 	vek_sceneitem_t *inner = s.Add(20, 20, 5, 5, group);
 
 	Select(main, {from});
-	main->CopyItemTransform();
+	main->Transforms().CopyItemTransform();
 	EXPECT_TRUE(main->ui->actionPasteTransform->isEnabled());
 	const QString innerBefore = Placement(inner);
 	Select(main, {locked, inner});
 	ASSERT_TRUE(vek_sceneitem_selected(inner));
-	main->PasteItemTransform();
+	main->Transforms().PasteItemTransform();
 	EXPECT_EQ(Placement(locked), Placement(from));
 	EXPECT_EQ(Placement(inner), innerBefore);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
@@ -330,14 +413,14 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 	ASSERT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {from});
-	main->CopySourceFilters();
+	main->Clipboard().CopySourceFilters();
 	const size_t entries = main->undoStack.undo_count();
-	main->PasteSourceFilters();
+	main->Clipboard().PasteSourceFilters();
 	EXPECT_EQ(main->undoStack.undo_count(), entries);
 	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {to});
-	main->PasteSourceFilters();
+	main->Clipboard().PasteSourceFilters();
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo")
@@ -353,6 +436,70 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 }
 
+/* Opens the scene list's menu over scene's row, scene made current, and
+ * triggers key's entry when it is enabled; whether it was. */
+bool PickSceneMenuEntry(VEKBasic *main, vek_scene_t *scene, const char *key)
+{
+	vek_source_t *source = vek_scene_get_source(scene);
+	main->SetCurrentScene(VEKSource(source), true);
+	QListWidget *list = main->ui->scenes;
+	QListWidgetItem *row = list->item(RowOfScene(main, QT_UTF8(vek_source_get_name(source))));
+	EXPECT_NE(row, nullptr);
+	if (!row)
+		return false;
+	list->scrollToItem(row);
+
+	bool enabled = false;
+	QTimer timer;
+	timer.setInterval(10);
+	QObject::connect(&timer, &QTimer::timeout, [&] {
+		auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+		if (!menu)
+			return;
+		timer.stop();
+		QAction *entry = MenuEntry(menu, key);
+		enabled = entry && entry->isEnabled();
+		if (enabled)
+			entry->trigger();
+		menu->close();
+	});
+	timer.start();
+	emit list->customContextMenuRequested(list->visualItemRect(row).center());
+	EXPECT_FALSE(timer.isActive()) << "no menu over the row";
+	return enabled;
+}
+
+/* The scene list's menu pastes one scene's filters onto another, not onto
+ * the copied scene itself, and no longer once that scene is gone. */
+TEST_F(MainWindowTest, SceneMenuPastesFiltersOntoOtherScenes)
+{
+	std::optional<TransformScene> from(main);
+	TransformScene to(main);
+	vek_source_t *fromSource = vek_scene_get_source(from->scene);
+	vek_source_t *toSource = vek_scene_get_source(to.scene);
+	EXPECT_FALSE(PickSceneMenuEntry(main, from->scene, "Copy.Filters"));
+
+	vek_source_t *filter = vek_source_create("color_filter", "Scene Colour", nullptr, nullptr);
+	vek_source_filter_add(fromSource, filter);
+	vek_source_release(filter);
+	ASSERT_TRUE(PickSceneMenuEntry(main, from->scene, "Copy.Filters"));
+	ASSERT_TRUE(PickSceneMenuEntry(main, from->scene, "Paste.Filters"));
+	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
+
+	const size_t entries = main->undoStack.undo_count();
+	ASSERT_TRUE(PickSceneMenuEntry(main, to.scene, "Paste.Filters"));
+	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
+	VEKSource pasted(vek_source_get_filter_by_name(toSource, "Scene Colour"), VEKTakeRef());
+	ASSERT_TRUE(pasted);
+	EXPECT_STREQ(vek_source_get_id(pasted), "color_filter");
+	EXPECT_EQ(main->undoStack.undo_count(), entries);
+
+	from.reset();
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return !main->Clipboard().CopiedFiltersSource(); }, 10000));
+	EXPECT_FALSE(PickSceneMenuEntry(main, to.scene, "Paste.Filters"));
+}
+
 TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 {
 	TransformScene from(main);
@@ -361,11 +508,11 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	vek_sceneitem_t *c = from.Add(10, 10, 3, 3);
 	vek_sceneitem_set_visible(b, false);
 	Select(main, {a, b, c});
-	main->CopySelectedSources();
-	ASSERT_EQ(main->sourceClipboard.size(), 3u);
+	main->Clipboard().CopySelectedSources();
+	ASSERT_EQ(main->Clipboard().CopiedSources().size(), 3u);
 
 	TransformScene to(main);
-	main->PasteSourceReferences();
+	main->Clipboard().PasteSourceReferences();
 	const std::string names[] = {vek_source_get_name(vek_sceneitem_get_source(a)),
 				     vek_source_get_name(vek_sceneitem_get_source(b)),
 				     vek_source_get_name(vek_sceneitem_get_source(c))};
@@ -393,12 +540,12 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->ui->sources->GetStm()->rowCount() == 4; },
 				    10000));
 	Select(main, {group});
-	main->CopySelectedSources();
-	ASSERT_EQ(main->sourceClipboard.size(), 1u);
+	main->Clipboard().CopySelectedSources();
+	ASSERT_EQ(main->Clipboard().CopiedSources().size(), 1u);
 	const QString before = ItemNames(from.scene);
-	main->PasteSourceReferences();
+	main->Clipboard().PasteSourceReferences();
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), before.toStdString());
-	main->PasteSourceDuplicates();
+	main->Clipboard().PasteSourceDuplicates();
 	from.names.push_back("Pasted Group 2");
 	EXPECT_EQ(ItemNames(from.scene).toStdString(), (before + ",Pasted Group 2").toStdString());
 }

@@ -385,7 +385,7 @@ class CookieStores
 		fs::create_directories(root);
 		setenv("VEK_TEST_COOKIE_ROOT", root.c_str(), 1);
 		config_open(&newConfig, (root / "new.ini").c_str(), CONFIG_OPEN_ALWAYS);
-		VEKBasic::Get()->FindBrowserModule();
+		VEKBasic::Get()->Browsers().FindBrowserModule();
 	}
 	~CookieStores()
 	{
@@ -427,14 +427,14 @@ TEST_F(WindowLayoutTest, CookieDuplicateExchangesTheIdentifiersAndCopiesAnOldSto
 {
 	CookieStores stores(dir->path);
 	ASSERT_NE(stores.newConfig, nullptr);
-	ASSERT_NE(main->browserModule, nullptr);
+	ASSERT_NE(main->Browsers().Module(), nullptr);
 	auto Id = CookieStores::Id;
 	const fs::path storeRoot = stores.root / "vek_profile_cookies";
 	config_t *profile = main->GetProfileConfig();
 
 	/* No store folder yet: only the identifiers change places. */
 	std::string oldId = Id(profile);
-	main->DuplicatePanelCookieProfile(stores.newConfig);
+	main->Browsers().DuplicatePanelCookieProfile(stores.newConfig);
 	EXPECT_EQ(Id(stores.newConfig), oldId);
 	EXPECT_NE(Id(profile), oldId);
 	EXPECT_FALSE(fs::exists(storeRoot / Id(profile)));
@@ -444,7 +444,7 @@ TEST_F(WindowLayoutTest, CookieDuplicateExchangesTheIdentifiersAndCopiesAnOldSto
 	fs::create_directories(oldStore / "nested");
 	std::ofstream(oldStore / "Cookies") << "session=1";
 	std::ofstream(oldStore / "Local State") << "{}";
-	main->DuplicatePanelCookieProfile(stores.newConfig);
+	main->Browsers().DuplicatePanelCookieProfile(stores.newConfig);
 	const std::string newId = Id(profile);
 	EXPECT_EQ(Id(stores.newConfig), oldId);
 	EXPECT_NE(newId, oldId);
@@ -461,9 +461,10 @@ TEST_F(WindowLayoutTest, CookieDuplicateExchangesTheIdentifiersAndCopiesAnOldSto
 	ASSERT_EQ(config_open(&other, (stores.root / "other.ini").c_str(), CONFIG_OPEN_ALWAYS),
 		  CONFIG_SUCCESS);
 	const std::string current = Id(profile);
-	vek_browser_qcef *browser = std::exchange(main->browserModule, nullptr);
-	main->DuplicatePanelCookieProfile(other);
-	main->browserModule = browser;
+	vek_browser_qcef *browser = main->Browsers().Module();
+	main->Browsers().SetModule(nullptr);
+	main->Browsers().DuplicatePanelCookieProfile(other);
+	main->Browsers().SetModule(browser);
 	EXPECT_FALSE(config_has_user_value(other, "Panels", "CookieId"));
 	EXPECT_EQ(Id(profile), current);
 	config_close(other);
@@ -478,18 +479,17 @@ class BrowserDockState
       public:
 	BrowserDockState()
 	{
-		VEKBasic *main = VEKBasic::Get();
-		savedModule = std::exchange(main->browserModule, nullptr);
-		main->browserVersion = -1;
+		BrowserDocks &docks = VEKBasic::Get()->Browsers();
+		savedModule = docks.Module();
+		docks.SetModule(nullptr);
 	}
 	~BrowserDockState()
 	{
-		VEKBasic *main = VEKBasic::Get();
-		delete main->extraBrowsers.data();
-		main->ClearExtraBrowserDocks();
+		BrowserDocks &docks = VEKBasic::Get()->Browsers();
+		docks.DeleteDialog();
+		docks.ClearExtraBrowserDocks();
 		config_remove_value(App()->GlobalConfig(), "BasicWindow", "ExtraBrowserDocks");
-		main->browserModule = savedModule;
-		main->browserVersion = -1;
+		docks.SetModule(savedModule);
 		unsetenv("VEK_TEST_BROWSER_VERSION");
 	}
 };
@@ -497,14 +497,14 @@ class BrowserDockState
 std::vector<QString> Titles()
 {
 	std::vector<QString> titles;
-	for (const auto &dock : VEKBasic::Get()->extraBrowserDocks)
+	for (const auto &dock : VEKBasic::Get()->Browsers().Docks())
 		titles.push_back(dock->windowTitle());
 	return titles;
 }
 
 QWidget *Page(size_t i)
 {
-	return static_cast<BrowserDock *>(VEKBasic::Get()->extraBrowserDocks[i].get())
+	return static_cast<BrowserDock *>(VEKBasic::Get()->Browsers().Docks()[i].get())
 	    ->BrowserWidget();
 }
 
@@ -541,23 +541,23 @@ TEST_F(WindowLayoutTest, SavedDocksComeBackWithTheirPagesAndUuids)
 	};
 	config_t *global = App()->GlobalConfig();
 	config_set_string(global, "BasicWindow", "ExtraBrowserDocks", saved.dump().c_str());
-	main->LoadExtraBrowserDocks();
+	main->Browsers().LoadExtraBrowserDocks();
 
-	ASSERT_EQ(main->extraBrowserDocks.size(), 3u);
-	ASSERT_EQ(main->extraBrowserDockActions.size(), 3u);
+	ASSERT_EQ(main->Browsers().Docks().size(), 3u);
+	ASSERT_EQ(main->Browsers().Actions().size(), 3u);
 	EXPECT_EQ(Titles(), (std::vector<QString>{"Local", "Site", ""}));
 	EXPECT_EQ(
-	    main->extraBrowserDockUrls,
+	    main->Browsers().Urls(),
 	    (QStringList{QString::fromStdString(page.string()), "https://example.invalid/a?b=<c>&d",
 			 QString::fromStdString("file://" + page.string())}));
-	QDockWidget *local = main->extraBrowserDocks[0].get();
+	QDockWidget *local = main->Browsers().Docks()[0].get();
 	EXPECT_EQ(local->property("uuid").toString().toStdString(), id);
 	EXPECT_EQ(local->objectName().toStdString(), id + "_extraBrowser");
-	EXPECT_EQ(main->extraBrowserDocks[2]->property("uuid").toString().toStdString(), id);
-	const QString fresh = main->extraBrowserDocks[1]->property("uuid").toString();
+	EXPECT_EQ(main->Browsers().Docks()[2]->property("uuid").toString().toStdString(), id);
+	const QString fresh = main->Browsers().Docks()[1]->property("uuid").toString();
 	EXPECT_TRUE(uuidForm.match(fresh).hasMatch()) << fresh.toStdString();
-	EXPECT_EQ(main->extraBrowserDockActions[1]->text(), "Site");
-	EXPECT_FALSE(main->extraBrowserDockActions[1]->isChecked());
+	EXPECT_EQ(main->Browsers().Actions()[1]->text(), "Site");
+	EXPECT_FALSE(main->Browsers().Actions()[1]->isChecked());
 	EXPECT_EQ(main->dockWidgetArea(local), Qt::RightDockWidgetArea);
 
 	auto *site = qobject_cast<QTextBrowser *>(Page(1));
@@ -588,8 +588,8 @@ TEST_F(WindowLayoutTest, SavedDocksComeBackWithTheirPagesAndUuids)
 	EXPECT_EQ(shot.pixel(shot.width() - 10, 20), qRgb(255, 0, 0));
 	EXPECT_EQ(shot.pixel(20, shot.height() - 10), qRgb(255, 0, 0));
 
-	main->extraBrowserDocks[2]->setWindowTitle("Renamed");
-	main->SaveExtraBrowserDocks();
+	main->Browsers().Docks()[2]->setWindowTitle("Renamed");
+	main->Browsers().SaveExtraBrowserDocks();
 	nlohmann::json stored = nlohmann::json::parse(
 	    config_get_string(global, "BasicWindow", "ExtraBrowserDocks"), nullptr, false);
 	const nlohmann::json expected = {
@@ -607,9 +607,24 @@ TEST_F(WindowLayoutTest, InvalidSavedListMakesNoDocks)
 	BrowserDockState state;
 	for (const char *saved : {"not json", "{\"title\":\"A\"}", "[", "\"text\""}) {
 		config_set_string(App()->GlobalConfig(), "BasicWindow", "ExtraBrowserDocks", saved);
-		main->LoadExtraBrowserDocks();
-		EXPECT_TRUE(main->extraBrowserDocks.empty()) << saved;
+		main->Browsers().LoadExtraBrowserDocks();
+		EXPECT_TRUE(main->Browsers().Docks().empty()) << saved;
 	}
+}
+
+/* A dialog's row index past the lists changes no dock. */
+TEST_F(WindowLayoutTest, EditsOfADockPastTheListsChangeNothing)
+{
+	BrowserDockState state;
+	BrowserDocks &docks = main->Browsers();
+	docks.AddExtraBrowserDock("Only", "https://only.invalid/", QString(), false);
+	docks.UpdateDock(1, "Other", "https://other.invalid/");
+	docks.RemoveDock(1);
+	ASSERT_EQ(docks.Docks().size(), 1u);
+	ASSERT_EQ(docks.Actions().size(), 1u);
+	EXPECT_EQ(Titles(), (std::vector<QString>{"Only"}));
+	EXPECT_EQ(docks.Actions()[0]->text(), "Only");
+	EXPECT_EQ(docks.Urls(), QStringList{"https://only.invalid/"});
 }
 
 /* The dialog driven by keys in its editors: a new row from a title and an
@@ -618,11 +633,11 @@ TEST_F(WindowLayoutTest, InvalidSavedListMakesNoDocks)
 TEST_F(WindowLayoutTest, DialogRowsBecomeDocksOnApply)
 {
 	BrowserDockState state;
-	main->ManageExtraBrowserDocks();
-	auto *dialog = qobject_cast<VEKExtraBrowsers *>(main->extraBrowsers.data());
+	main->Browsers().ManageExtraBrowserDocks();
+	auto *dialog = qobject_cast<VEKExtraBrowsers *>(main->Browsers().Dialog());
 	ASSERT_NE(dialog, nullptr);
-	main->ManageExtraBrowserDocks();
-	EXPECT_EQ(main->extraBrowsers.data(), dialog);
+	main->Browsers().ManageExtraBrowserDocks();
+	EXPECT_EQ(main->Browsers().Dialog(), dialog);
 	EXPECT_EQ(dialog->objectName(), "VEKExtraBrowsers");
 	EXPECT_EQ(dialog->windowTitle(), QTStr("ExtraBrowsers"));
 	EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
@@ -702,15 +717,15 @@ TEST_F(WindowLayoutTest, DialogRowsBecomeDocksOnApply)
 	EXPECT_EQ(model->items[1].title, "Two");
 
 	dialog->ui->apply->click();
-	ASSERT_EQ(main->extraBrowserDocks.size(), 2u);
+	ASSERT_EQ(main->Browsers().Docks().size(), 2u);
 	EXPECT_EQ(Titles(), (std::vector<QString>{"One", "Two"}));
-	EXPECT_EQ(main->extraBrowserDockUrls,
+	EXPECT_EQ(main->Browsers().Urls(),
 		  (QStringList{"https://one.invalid/", "https://two.invalid/"}));
 	for (size_t i = 0; i < 2; i++) {
-		QDockWidget *dock = main->extraBrowserDocks[i].get();
+		QDockWidget *dock = main->Browsers().Docks()[i].get();
 		EXPECT_TRUE(dock->isFloating());
 		EXPECT_TRUE(dock->isVisible());
-		EXPECT_TRUE(main->extraBrowserDockActions[i]->isChecked());
+		EXPECT_TRUE(main->Browsers().Actions()[i]->isChecked());
 		auto half = [](const QWidget *w) {
 			return QPoint((int)std::lround(w->width() / 2.0),
 				      (int)std::lround(w->height() / 2.0));
@@ -744,11 +759,12 @@ TEST_F(WindowLayoutTest, DeletedRowsAndRenameReachTheDocksOnClose)
 {
 	BrowserDockState state;
 	for (int i = 0; i < 5; i++)
-		main->AddExtraBrowserDock(QString("Dock %1").arg(i),
-					  QString("https://%1.invalid/").arg(i), QString(), false);
-	main->ManageExtraBrowserDocks();
+		main->Browsers().AddExtraBrowserDock(QString("Dock %1").arg(i),
+						     QString("https://%1.invalid/").arg(i),
+						     QString(), false);
+	main->Browsers().ManageExtraBrowserDocks();
 	QPointer<VEKExtraBrowsers> dialog =
-	    qobject_cast<VEKExtraBrowsers *>(main->extraBrowsers.data());
+	    qobject_cast<VEKExtraBrowsers *>(main->Browsers().Dialog());
 	ASSERT_NE(dialog, nullptr);
 	ExtraBrowsersModel *model = dialog->model;
 	QTableView *table = dialog->ui->table;
@@ -771,11 +787,10 @@ TEST_F(WindowLayoutTest, DeletedRowsAndRenameReachTheDocksOnClose)
 	dialog->close();
 	EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
 	EXPECT_EQ(Titles(), (std::vector<QString>{"Dock 0", "Renamed", "Dock 4"}));
-	EXPECT_EQ(
-	    main->extraBrowserDockUrls,
-	    (QStringList{"https://0.invalid/", "https://2.invalid/", "https://moved.invalid/"}));
-	EXPECT_EQ(main->extraBrowserDockActions[1]->text(), "Renamed");
-	EXPECT_EQ(main->extraBrowserDocks[1]->objectName(), "Renamed_extraBrowser");
+	EXPECT_EQ(main->Browsers().Urls(), (QStringList{"https://0.invalid/", "https://2.invalid/",
+							"https://moved.invalid/"}));
+	EXPECT_EQ(main->Browsers().Actions()[1]->text(), "Renamed");
+	EXPECT_EQ(main->Browsers().Docks()[1]->objectName(), "Renamed_extraBrowser");
 	auto *moved = qobject_cast<QTextBrowser *>(Page(2));
 	ASSERT_NE(moved, nullptr);
 	EXPECT_EQ(moved->toPlainText(), "https://moved.invalid/");
@@ -821,11 +836,12 @@ TEST_F(WindowLayoutTest, ModuleCallsFollowItsVersion)
 	int boxes = 0;
 	for (const Case &c : cases) {
 		setenv("VEK_TEST_BROWSER_VERSION", c.version, 1);
-		main->FindBrowserModule();
-		ASSERT_NE(main->browserModule, nullptr);
-		main->AddExtraBrowserDock("Module", QString::fromStdString(c.url), QString(), true);
-		QDockWidget *dock = main->extraBrowserDocks.back().get();
-		QWidget *widget = Page(main->extraBrowserDocks.size() - 1);
+		main->Browsers().FindBrowserModule();
+		ASSERT_NE(main->Browsers().Module(), nullptr);
+		main->Browsers().AddExtraBrowserDock("Module", QString::fromStdString(c.url),
+						     QString(), true);
+		QDockWidget *dock = main->Browsers().Docks().back().get();
+		QWidget *widget = Page(main->Browsers().Docks().size() - 1);
 		ASSERT_NE(widget, nullptr);
 		EXPECT_EQ(widget->objectName(), "testBrowserWidget");
 		ModalAnswers answers({ModalAnswers::Ok()});

@@ -94,8 +94,8 @@ class FrontendHotkeysTest : public OutputTest
 	void TearDown() override
 	{
 		Unbind();
-		main->ClearHotkeys();
-		main->CreateHotkeys();
+		main->Hotkeys().ClearHotkeys();
+		main->Hotkeys().CreateHotkeys();
 		if (dpy) {
 			XAutoRepeatOn(dpy);
 			XCloseDisplay(dpy);
@@ -111,8 +111,8 @@ class FrontendHotkeysTest : public OutputTest
 			config_set_string(Config(), "Hotkeys", name, value.c_str());
 			boundNames.push_back(name);
 		}
-		main->ClearHotkeys();
-		main->CreateHotkeys();
+		main->Hotkeys().ClearHotkeys();
+		main->Hotkeys().CreateHotkeys();
 	}
 
 	/* F4 bound to a hotkey of its own. Callbacks reach the UI thread in
@@ -231,7 +231,7 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
 	EXPECT_EQ(Streams(Handler()->CurrentRecordingPath()), "h264,video,320,180\naac,audio\n");
 	delete stats;
 
-	main->ClearHotkeys();
+	main->Hotkeys().ClearHotkeys();
 	for (const auto &entry : WindowBindings())
 		EXPECT_EQ(entry.first.rfind("VEKBasic.QuickTransition", 0), 0u) << entry.first;
 }
@@ -273,7 +273,7 @@ TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)
 {
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 	Bind({{"VEKBasic.Screenshot", SavedBindings({VEK_KEY_F7})}});
-	Press(XK_F7, [&] { return !fs::is_empty(out->path) && !main->screenshotData; });
+	Press(XK_F7, [&] { return !fs::is_empty(out->path) && !main->Shots().InProgress(); });
 	std::vector<std::string> files = FilesIn(out->path);
 	ASSERT_EQ(files.size(), 1u);
 	QImage shot(QT_UTF8(files.front().c_str()));
@@ -291,7 +291,10 @@ TEST_F(FrontendHotkeysTest, ScreenshotKeyPressedTwiceWritesTwoPictures)
 	for (size_t shots = 1; shots <= 2; shots++) {
 		Press(
 		    XK_F7,
-		    [&] { return FilesIn(out->path).size() == shots && !main->screenshotData; },
+		    [&] {
+			    return FilesIn(out->path).size() == shots &&
+				   !main->Shots().InProgress();
+		    },
 		    true);
 		ASSERT_EQ(FilesIn(out->path).size(), shots);
 	}
@@ -331,14 +334,14 @@ TEST_F(FrontendHotkeysTest, ControlKeysBoundInTheSettingsDialogAct)
 	boundNames.push_back("VEKBasic.Screenshot");
 	/* The window's own keys again from the profile, as the next start
 	 * loads them. */
-	main->ClearHotkeys();
-	main->CreateHotkeys();
+	main->Hotkeys().ClearHotkeys();
+	main->Hotkeys().CreateHotkeys();
 
 	KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
 	ASSERT_NE(control, 0);
 	XTestFakeKeyEvent(dpy, control, True, 0);
 	XSync(dpy, False);
-	Press(XK_F1, [&] { return !fs::is_empty(out->path) && !main->screenshotData; });
+	Press(XK_F1, [&] { return !fs::is_empty(out->path) && !main->Shots().InProgress(); });
 	Press(XK_F2, [&] { return main->GetCurrentScene() == vek_scene_from_source(bSource); });
 	XTestFakeKeyEvent(dpy, control, False, 0);
 	XSync(dpy, False);

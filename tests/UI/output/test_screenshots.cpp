@@ -152,7 +152,7 @@ class ScreenshotTest : public OutputTest
 	static void Shoot(const std::function<void()> &request)
 	{
 		request();
-		EXPECT_TRUE(PumpFor([] { return !main->screenshotData; }));
+		EXPECT_TRUE(PumpFor([] { return !main->Shots().InProgress(); }));
 	}
 
 	static QString SavedMessage(const std::string &path)
@@ -180,15 +180,24 @@ TEST_F(ScreenshotTest, ProgramSceneAndSourceGiveEightBitPngs)
 		bool frame;
 	} cases[] = {
 	    /* The program's picture is checked through its hotkey. */
-	    {"program", [] { main->Screenshot(); }, QSize(320, 180), false},
-	    {"scene", [] { main->ScreenshotScene(); }, QSize(320, 180), true},
+	    {"program", [] { main->Shots().Screenshot(); }, QSize(320, 180), false},
+	    {"scene", [] { main->Shots().ScreenshotScene(); }, QSize(320, 180), true},
 	    {"selected source",
 	     [] {
 		     SourceTree *tree = main->ui->sources;
 		     const int row = RowNames(tree).indexOf("block");
 		     tree->selectionModel()->select(tree->GetStm()->index(row),
 						    QItemSelectionModel::ClearAndSelect);
-		     main->ScreenshotSelectedSource();
+		     main->Shots().ScreenshotSelectedSource();
+	     },
+	     QSize(80, 45), false},
+	    /* Outside studio mode the program scene is empty: the program. */
+	    {"studio program", [] { main->Shots().ScreenshotProgram(); }, QSize(320, 180), false},
+	    /* The front-end API's way in, through the window's slot. */
+	    {"source from the front-end API",
+	     [] {
+		     VEKSource block(vek_get_source_by_name("block"), VEKTakeRef());
+		     vek_frontend_take_source_screenshot(block);
 	     },
 	     QSize(80, 45), false},
 	};
@@ -220,9 +229,50 @@ TEST_F(ScreenshotTest, ProgramSceneAndSourceGiveEightBitPngs)
 	}
 
 	main->ui->sources->selectionModel()->clearSelection();
-	main->ScreenshotSelectedSource();
+	main->Shots().ScreenshotSelectedSource();
 	EXPECT_EQ(log.Count("Could not take a source screenshot: no source selected"), 1);
-	EXPECT_FALSE(main->screenshotData);
+	EXPECT_FALSE(main->Shots().InProgress());
+}
+
+/* In studio mode the program's screenshot is the scene on the program,
+ * and the scene's screenshot the one being edited in the preview. */
+TEST_F(ScreenshotTest, StudioProgramAndPreviewSceneAreTheirOwnPictures)
+{
+	VEKSource program(vek_scene_get_source(main->GetCurrentScene()));
+	vek_scene_t *edited = vek_scene_create("screenshot edited");
+	AddSource(edited, "color_source", "edited fill", 0xFFFF0000, 320, 180);
+	VEKSource editedSource(vek_scene_get_source(edited));
+	vek_scene_release(edited);
+	ASSERT_TRUE(PumpFor([] {
+		return !main->ui->scenes->findItems("screenshot edited", Qt::MatchExactly)
+			    .isEmpty();
+	}));
+	main->SetPreviewProgramMode(true);
+	main->SetCurrentScene(editedSource, true);
+	ASSERT_EQ(main->GetProgramSource().Get(), program.Get());
+
+	struct Case {
+		const char *what;
+		void (Screenshots::*request)();
+		QColor topLeft, bottomRight;
+	} cases[] = {
+	    {"program", &Screenshots::ScreenshotProgram, QColor(0, 255, 0), QColor(255, 0, 0)},
+	    {"preview scene", &Screenshots::ScreenshotScene, QColor(0, 0, 255), QColor(0, 0, 255)},
+	};
+	for (const Case &c : cases) {
+		Shoot([&] { (main->Shots().*c.request)(); });
+		std::vector<std::string> files = WrittenFiles(out->path);
+		ASSERT_EQ(files.size(), 1u) << c.what;
+		QImage image(QT_UTF8(files.front().c_str()));
+		EXPECT_EQ(image.size(), QSize(320, 180)) << c.what;
+		EXPECT_EQ(image.pixelColor(2, 2), c.topLeft) << c.what;
+		EXPECT_EQ(image.pixelColor(318, 178), c.bottomRight) << c.what;
+		fs::remove(files.front());
+	}
+
+	main->SetCurrentScene(program, true);
+	main->SetPreviewProgramMode(false);
+	vek_source_remove(editedSource);
 }
 
 TEST_F(ScreenshotTest, HighDynamicRangeSourceGivesLosslessHalfFloatJpegXr)
@@ -234,7 +284,7 @@ TEST_F(ScreenshotTest, HighDynamicRangeSourceGivesLosslessHalfFloatJpegXr)
 		      VEKTakeRef());
 	ASSERT_NE(hdr, nullptr);
 
-	Shoot([&] { main->Screenshot(hdr); });
+	Shoot([&] { main->Shots().Screenshot(hdr); });
 	std::vector<std::string> files = WrittenFiles(out->path);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_EQ(fs::path(files.front()).extension(), ".jxr");
@@ -265,8 +315,8 @@ TEST_F(ScreenshotTest, OneAtATimeAndTheAdvancedFFmpegFolder)
 			   {"AdvOut", "FFFilePath", ffmpegFolder.c_str()},
 			   {"AdvOut", "RecFilePath", out->path.c_str()}});
 	Shoot([] {
-		main->Screenshot();
-		main->Screenshot();
+		main->Shots().Screenshot();
+		main->Shots().Screenshot();
 	});
 	EXPECT_EQ(log.Count("Cannot take new screenshot, screenshot currently in progress"), 1);
 	EXPECT_EQ(WrittenFiles(ffmpegFolder).size(), 1u);
@@ -282,14 +332,14 @@ TEST_F(ScreenshotTest, NoSavedMessageWithoutAWrittenFile)
 	vek_data_set_int(settings, "height", 0);
 	VEKSource empty(vek_source_create("color_source", "empty", settings, nullptr),
 			VEKTakeRef());
-	Shoot([&] { main->Screenshot(empty); });
+	Shoot([&] { main->Shots().Screenshot(empty); });
 	EXPECT_EQ(log.Count("Cannot screenshot, invalid target size"), 1);
 
 	const fs::path missing = out->path / "missing";
 	Reset("Simple", {{"SimpleOutput", "FilePath", missing.c_str()}});
 	{
 		MessageBoxes boxes;
-		Shoot([] { main->Screenshot(); });
+		Shoot([] { main->Shots().Screenshot(); });
 		EXPECT_EQ(boxes.titles, QStringList({QTStr("Output.BadPath.Title")}));
 	}
 
@@ -298,7 +348,7 @@ TEST_F(ScreenshotTest, NoSavedMessageWithoutAWrittenFile)
 			 {"Output", "FilenameFormatting", "shot"},
 			 {"Output", "OverwriteIfExists", "true"}});
 	fs::create_directories(out->path / "Screenshot shot.png");
-	Shoot([] { main->Screenshot(); });
+	Shoot([] { main->Shots().Screenshot(); });
 	EXPECT_EQ(log.Count("Failed to save screenshot to '" +
 			    (out->path / "Screenshot shot.png").string() + "'"),
 		  1);

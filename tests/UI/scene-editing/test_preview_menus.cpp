@@ -168,18 +168,32 @@ TEST_F(PreviewMenuTest, EditMenuFollowsSelectionAndClipboard)
 {
 	vek_scene_t *scene = MakeScene("Edit menu", {"one", "two"});
 	CurrentScene current(main, scene);
+	ItemClipboard &clipboard = main->Clipboard();
 	QItemSelectionModel *selection = main->ui->sources->selectionModel();
 	SourceTreeModel *model = main->ui->sources->GetStm();
 	auto select = [&](std::initializer_list<int> rows) {
 		selection->clearSelection();
 		for (int row : rows)
 			selection->select(model->index(row), QItemSelectionModel::Select);
-		main->RefreshEditMenu();
+		clipboard.RefreshEditMenu();
+	};
+	/* source's new item in the list, alone selected and copied. */
+	auto copyNewItem = [&](vek_source_t *source) {
+		const int rows = model->rowCount();
+		VEKSceneItem item(vek_scene_add(scene, source));
+		ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount() == rows + 1; }, 10000));
+		selection->clearSelection();
+		main->ui->sources->SetItemSelected(item, true);
+		clipboard.CopySelectedSources();
+		ASSERT_EQ(clipboard.CopiedSources().size(), 1u);
 	};
 	Ui::VEKBasic *ui = main->ui.get();
 
-	main->sourceClipboard.clear();
-	main->transformCopied = true;
+	clipboard.ClearCopiedSources();
+	/* A copied transform still needs a selection to paste onto. */
+	select({0});
+	main->Transforms().CopyItemTransform();
+	ASSERT_TRUE(main->Transforms().TransformCopied());
 	select({});
 	EXPECT_FALSE(ui->actionCopySource->isEnabled());
 	EXPECT_FALSE(ui->actionEditTransform->isEnabled());
@@ -212,30 +226,33 @@ TEST_F(PreviewMenuTest, EditMenuFollowsSelectionAndClipboard)
 	/* Copied, then every copied source deleted: the list empties, the
 	 * duplicate flag was taken before. */
 	VEKSource loose(vek_source_create("color_source", "loose", nullptr, nullptr), VEKTakeRef());
-	SourceCopyInfo entry;
-	entry.weak_source = VEKWeakSource(vek_source_get_weak_source(loose), VEKTakeRef());
-	main->sourceClipboard.push_back(entry);
+	copyNewItem(loose);
 	select({});
 	EXPECT_TRUE(ui->actionPasteRef->isEnabled());
 	EXPECT_TRUE(ui->actionPasteDup->isEnabled());
 	vek_source_remove(loose);
 	loose = VEKSource();
+	/* What showed the item lets go of it on a later event. */
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] {
+		    return !VEKSource(
+			vek_weak_source_get_source(clipboard.CopiedSources().front().weak_source),
+			VEKTakeRef());
+	    },
+	    10000));
 	select({});
-	EXPECT_TRUE(main->sourceClipboard.empty());
+	EXPECT_TRUE(clipboard.CopiedSources().empty());
 	EXPECT_FALSE(ui->actionPasteRef->isEnabled());
 	EXPECT_TRUE(ui->actionPasteDup->isEnabled());
 
 	/* A source that must not be duplicated. */
 	VEKSource scene2(vek_scene_get_source(MakeScene("Not twice", {})));
-	SourceCopyInfo sceneEntry;
-	sceneEntry.weak_source = VEKWeakSource(vek_source_get_weak_source(scene2), VEKTakeRef());
 	ASSERT_TRUE(vek_source_get_output_flags(scene2) & VEK_SOURCE_DO_NOT_DUPLICATE);
-	main->sourceClipboard.push_back(sceneEntry);
+	copyNewItem(scene2);
 	select({});
 	EXPECT_TRUE(ui->actionPasteRef->isEnabled());
 	EXPECT_FALSE(ui->actionPasteDup->isEnabled());
 
-	main->sourceClipboard.clear();
-	main->transformCopied = false;
+	clipboard.ClearCopiedSources();
 	RemoveSourcesNamed({"Edit menu", "one", "two", "Not twice"});
 }

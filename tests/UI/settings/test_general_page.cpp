@@ -371,6 +371,30 @@ TEST_F(GeneralPageTest, DrawNamesAloneRebuildsAnOpenMultiviewOnce)
 	main->Projectors().ClearProjectors();
 }
 
+TEST_F(GeneralPageTest, OpenProjectorsFollowTheCursorAndStackingKeys)
+{
+	VEKProjector *windowed =
+	    main->Projectors().LaunchProjector(nullptr, -1, ProjectorType::Preview);
+	VEKProjector *fullscreen =
+	    main->Projectors().LaunchProjector(nullptr, 0, ProjectorType::Preview);
+	ASSERT_NE(windowed, nullptr);
+	ASSERT_NE(fullscreen, nullptr);
+	bool onTop = false, hidden = false;
+	{
+		auto d = Open();
+		d->ui->projectorAlwaysOnTop->click();
+		d->ui->hideProjectorCursor->click();
+		onTop = d->ui->projectorAlwaysOnTop->isChecked();
+		hidden = d->ui->hideProjectorCursor->isChecked();
+		EXPECT_NE(windowed->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop)
+		    << "nothing changes before the save";
+		Press(d.get(), QDialogButtonBox::Ok);
+	}
+	EXPECT_EQ(windowed->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+	EXPECT_EQ(fullscreen->cursor().shape(), hidden ? Qt::BlankCursor : Qt::ArrowCursor);
+	main->Projectors().ClearProjectors();
+}
+
 TEST_F(GeneralPageTest, AMissingLocaleListLeavesTheLanguageListOff)
 {
 	DataOverlay data(dir->path, {}, nullptr);

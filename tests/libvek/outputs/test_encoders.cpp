@@ -535,9 +535,8 @@ TEST_F(Media, EncoderReleasedWhileItsOutputConnectsLivesUntilTheStartEnds)
 		vek_output_set_video_encoder(out, encoder);
 		recording("connecting")->hold_capture = true;
 		ASSERT_TRUE(vek_output_start(out));
-		ASSERT_TRUE(vek_output_initialize_encoders(out, 0));
-
 		vek_encoder_release(encoder);
+		ASSERT_TRUE(vek_output_initialize_encoders(out, 0));
 		EXPECT_EQ(vek_output_get_video_encoder(out), encoder);
 		EXPECT_STREQ(vek_encoder_get_codec(vek_output_get_video_encoder(out)), "h264");
 		EXPECT_EQ(encoder_stats().get(&EncoderStats::video_destroys), 0);

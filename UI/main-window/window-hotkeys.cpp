@@ -1,13 +1,16 @@
 /* The main window's own hotkeys and the routing of every hotkey function of
- * the core to the UI thread. The functions below run there, inside
- * vek_hotkey_trigger_routed_callback with the core's hotkey mutex held: they
- * only look at the window and queue what the key does, which runs after the
- * mutex is let go. An action may open a modal box (a bad recording path),
- * and any thread that registers a hotkey (a script adding an item on the
- * graphics thread) would wait for the mutex until the box closed. */
+ * the core to the UI thread. An action may open a modal box (a bad recording
+ * path), and any thread that registers a hotkey (a script adding an item on
+ * the graphics thread) would wait for the core's hotkey mutex until the box
+ * closed: so the functions below only look at the window and queue what the
+ * key does, which runs after the mutex is let go. */
 
-#include "main-window/main-window.hpp"
+#include "main-window/window-hotkeys.hpp"
+#include "main-window/output-controls.hpp"
+#include "main-window/screenshots.hpp"
 #include "output/stats-panel.hpp"
+#include "scene-editing/main-preview.hpp"
+#include "widgets/vek-handles.hpp"
 #include "vek-app.hpp"
 #include "ui-tasks.hpp"
 
@@ -35,27 +38,29 @@ VEKDataArray StoredBindings(config_t *config, const char *name)
 	return VEKDataArray(vek_data_get_array(data, "bindings"), VEKTakeRef());
 }
 
+using Window = WindowHotkeys::Window;
+
 /* Either half of a start/stop pair: acts on the press when allowed. */
 struct PairHalf {
-	bool (*allowed)(VEKBasic *main);
+	bool (*allowed)(Window *w);
 	const char *line;
-	void (*act)(VEKBasic *main);
+	void (*act)(Window *w);
 };
 
-/* Runs act on the window once the routed call has returned. */
-void QueueAction(VEKBasic *main, void (*act)(VEKBasic *main))
+/* Runs act once the routed call has returned, unless the window went. */
+void QueueAction(Window *w, void (*act)(Window *w))
 {
 	QMetaObject::invokeMethod(
-	    main, [main, act] { act(main); }, Qt::QueuedConnection);
+	    w->HotkeyWindowObject(), [w, act] { act(w); }, Qt::QueuedConnection);
 }
 
 bool RunHalf(const PairHalf &half, void *data, bool pressed)
 {
-	auto *main = static_cast<VEKBasic *>(data);
-	if (!pressed || !half.allowed(main))
+	auto *w = static_cast<Window *>(data);
+	if (!pressed || !half.allowed(w))
 		return false;
 	blog(LOG_INFO, "%s", half.line);
-	QueueAction(main, half.act);
+	QueueAction(w, half.act);
 	return true;
 }
 
@@ -65,90 +70,110 @@ bool Half(void *data, vek_hotkey_pair_id, vek_hotkey_t *, bool pressed)
 	return RunHalf(Which, data, pressed);
 }
 
+OutputControls &Outputs(Window *w)
+{
+	return w->HotkeyOutputs();
+}
+
 const PairHalf startStreaming = {
-    [](VEKBasic *m) { return !m->StreamingActive() && m->Outputs().StreamButtonEnabled(); },
-    "Starting stream due to hotkey", [](VEKBasic *m) { m->StartStreaming(); }};
+    [](Window *w) { return !Outputs(w).StreamingActive() && Outputs(w).StreamButtonEnabled(); },
+    "Starting stream due to hotkey", [](Window *w) { Outputs(w).StartStreaming(); }};
 const PairHalf stopStreaming = {
-    [](VEKBasic *m) { return m->StreamingActive() && m->Outputs().StreamButtonEnabled(); },
-    "Stopping stream due to hotkey", [](VEKBasic *m) { m->StopStreaming(); }};
+    [](Window *w) { return Outputs(w).StreamingActive() && Outputs(w).StreamButtonEnabled(); },
+    "Stopping stream due to hotkey", [](Window *w) { Outputs(w).StopStreaming(); }};
 const PairHalf startRecording = {
-    [](VEKBasic *m) { return !m->RecordingActive() && !m->Outputs().RecordButtonChecked(); },
-    "Starting recording due to hotkey", [](VEKBasic *m) { m->StartRecording(); }};
+    [](Window *w) { return !Outputs(w).RecordingActive() && !Outputs(w).RecordButtonChecked(); },
+    "Starting recording due to hotkey", [](Window *w) { Outputs(w).StartRecording(); }};
 const PairHalf stopRecording = {
-    [](VEKBasic *m) { return m->RecordingActive() && m->Outputs().RecordButtonChecked(); },
-    "Stopping recording due to hotkey", [](VEKBasic *m) { m->StopRecording(); }};
-const PairHalf pauseRecording = {[](VEKBasic *m) {
-					 QPushButton *pause = m->Outputs().PauseButton();
+    [](Window *w) { return Outputs(w).RecordingActive() && Outputs(w).RecordButtonChecked(); },
+    "Stopping recording due to hotkey", [](Window *w) { Outputs(w).StopRecording(); }};
+const PairHalf pauseRecording = {[](Window *w) {
+					 QPushButton *pause = Outputs(w).PauseButton();
 					 return pause && !pause->isChecked();
 				 },
 				 "Pausing recording due to hotkey",
-				 [](VEKBasic *m) { m->PauseRecording(); }};
-const PairHalf unpauseRecording = {[](VEKBasic *m) {
-					   QPushButton *pause = m->Outputs().PauseButton();
+				 [](Window *w) { Outputs(w).PauseRecording(); }};
+const PairHalf unpauseRecording = {[](Window *w) {
+					   QPushButton *pause = Outputs(w).PauseButton();
 					   return pause && pause->isChecked();
 				   },
 				   "Unpausing recording due to hotkey",
-				   [](VEKBasic *m) { m->UnpauseRecording(); }};
-const PairHalf startReplay = {[](VEKBasic *m) { return !m->ReplayBufferActive(); },
+				   [](Window *w) { Outputs(w).UnpauseRecording(); }};
+const PairHalf startReplay = {[](Window *w) { return !Outputs(w).ReplayBufferActive(); },
 			      "Starting replay buffer due to hotkey",
-			      [](VEKBasic *m) { m->StartReplayBuffer(); }};
-const PairHalf stopReplay = {[](VEKBasic *m) { return m->ReplayBufferActive(); },
+			      [](Window *w) { Outputs(w).StartReplayBuffer(); }};
+const PairHalf stopReplay = {[](Window *w) { return Outputs(w).ReplayBufferActive(); },
 			     "Stopping replay buffer due to hotkey",
-			     [](VEKBasic *m) { m->StopReplayBuffer(); }};
-const PairHalf startVirtualCam = {[](VEKBasic *m) { return !m->VirtualCamActive(); },
+			     [](Window *w) { Outputs(w).StopReplayBuffer(); }};
+const PairHalf startVirtualCam = {[](Window *w) { return !Outputs(w).VirtualCamActive(); },
 				  "Starting virtual camera due to hotkey",
-				  [](VEKBasic *m) { m->StartVirtualCam(); }};
-const PairHalf stopVirtualCam = {[](VEKBasic *m) { return m->VirtualCamActive(); },
+				  [](Window *w) { Outputs(w).StartVirtualCam(); }};
+const PairHalf stopVirtualCam = {[](Window *w) { return Outputs(w).VirtualCamActive(); },
 				 "Stopping virtual camera due to hotkey",
-				 [](VEKBasic *m) { m->StopVirtualCam(); }};
+				 [](Window *w) { Outputs(w).StopVirtualCam(); }};
 /* In studio mode the preview stays as it is; the press still counts. */
-const PairHalf enablePreview = {[](VEKBasic *m) { return !m->MainView().PreviewShown(); },
+const PairHalf enablePreview = {[](Window *w) { return !w->HotkeyPreview().PreviewShown(); },
 				"Enabling preview due to hotkey",
-				[](VEKBasic *m) { m->MainView().EnablePreview(); }};
-const PairHalf disablePreview = {[](VEKBasic *m) { return m->MainView().PreviewShown(); },
+				[](Window *w) { w->HotkeyPreview().EnablePreview(); }};
+const PairHalf disablePreview = {[](Window *w) { return w->HotkeyPreview().PreviewShown(); },
 				 "Disabling preview due to hotkey",
-				 [](VEKBasic *m) { m->MainView().DisablePreview(); }};
+				 [](Window *w) { w->HotkeyPreview().DisablePreview(); }};
 
-const PairHalf showContextBar = {[](VEKBasic *m) { return m->ContextBarHidden(); },
+const PairHalf showContextBar = {[](Window *w) { return w->HotkeyContextBarHidden(); },
 				 "Showing Context Bar due to hotkey",
-				 [](VEKBasic *m) { m->ShowContextBar(); }};
-const PairHalf hideContextBar = {[](VEKBasic *m) { return !m->ContextBarHidden(); },
+				 [](Window *w) { w->HotkeyShowContextBar(); }};
+const PairHalf hideContextBar = {[](Window *w) { return !w->HotkeyContextBarHidden(); },
 				 "Hiding Context Bar due to hotkey",
-				 [](VEKBasic *m) { m->HideContextBar(); }};
+				 [](Window *w) { w->HotkeyHideContextBar(); }};
 
 /* A single hotkey that queues an action of the window, after the routed
  * call returns. */
-template <void (*Act)(VEKBasic *main)>
+template <void (*Act)(Window *w)>
 void QueueSlot(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 {
 	if (pressed)
-		QueueAction(static_cast<VEKBasic *>(data), Act);
+		QueueAction(static_cast<Window *>(data), Act);
 }
 
-void ModeSwitchAction(VEKBasic *main)
+void ResetStatsPanels(QObject *window)
 {
-	main->on_modeSwitch_clicked();
+	for (VEKBasicStats *stats : window->findChildren<VEKBasicStats *>())
+		stats->Reset();
 }
-void TransitionAction(VEKBasic *main)
+
+void ModeSwitchAction(Window *w)
 {
-	main->TransitionClicked();
+	w->HotkeyToggleStudioMode();
 }
-void ResetStatsAction(VEKBasic *main)
+void TransitionAction(Window *w)
 {
-	main->ResetStatsHotkey();
+	w->HotkeyTransition();
 }
-void ScreenshotAction(VEKBasic *main)
+void ResetStatsAction(Window *w)
 {
-	main->Screenshot();
+	ResetStatsPanels(w->HotkeyWindowObject());
 }
-void SourceScreenshotAction(VEKBasic *main)
+void ScreenshotAction(Window *w)
 {
-	main->ScreenshotSelectedSource();
+	w->HotkeyScreenshots().Screenshot();
+}
+void SourceScreenshotAction(Window *w)
+{
+	w->HotkeyScreenshots().ScreenshotSelectedSource();
 }
 
 } // namespace
 
-void VEKBasic::InitHotkeys()
+WindowHotkeys::WindowHotkeys(Window *window) : window(window) {}
+
+WindowHotkeys::~WindowHotkeys()
+{
+	ClearHotkeys();
+	if (routing)
+		vek_hotkey_set_callback_routing_func(nullptr, nullptr);
+}
+
+void WindowHotkeys::InitHotkeys()
 {
 	ProfileScope scope(initHotkeysName);
 
@@ -208,40 +233,44 @@ void VEKBasic::InitHotkeys()
 
 	vek_hotkey_enable_callback_rerouting(true);
 	vek_hotkey_set_callback_routing_func(RouteHotkey, this);
+	routing = true;
 }
 
-void VEKBasic::RouteHotkey(void *data, vek_hotkey_id id, bool pressed)
+void WindowHotkeys::RouteHotkey(void *data, vek_hotkey_id id, bool pressed)
 {
 	InvokeOnUIThread(
-	    static_cast<VEKBasic *>(data),
+	    static_cast<WindowHotkeys *>(data),
 	    [id, pressed](auto *target) { target->ProcessHotkey(id, pressed); },
 	    Qt::AutoConnection);
 }
 
-void VEKBasic::ProcessHotkey(vek_hotkey_id id, bool pressed)
+void WindowHotkeys::ProcessHotkey(vek_hotkey_id id, bool pressed)
 {
 	vek_hotkey_trigger_routed_callback(id, pressed);
 }
 
-void VEKBasic::CreateHotkeys()
+void WindowHotkeys::CreateHotkeys()
 {
 	ProfileScope scope(createHotkeysName);
 
-	auto pair = [this](const char *name0, const char *desc0, const char *name1,
-			   const char *desc1, vek_hotkey_active_func func0,
-			   vek_hotkey_active_func func1) {
+	/* The window is each hotkey's data: the functions above reach it. */
+	void *data = static_cast<void *>(window);
+	config_t *config = window->HotkeyProfileConfig();
+	auto pair = [data, config](const char *name0, const char *desc0, const char *name1,
+				   const char *desc1, vek_hotkey_active_func func0,
+				   vek_hotkey_active_func func1) {
 		vek_hotkey_pair_id id = vek_hotkey_pair_register_frontend(
-		    name0, TranslateKey(desc0), name1, TranslateKey(desc1), func0, func1, this,
-		    this);
-		VEKDataArray first = StoredBindings(GetProfileConfig(), name0);
-		VEKDataArray second = StoredBindings(GetProfileConfig(), name1);
+		    name0, TranslateKey(desc0), name1, TranslateKey(desc1), func0, func1, data,
+		    data);
+		VEKDataArray first = StoredBindings(config, name0);
+		VEKDataArray second = StoredBindings(config, name1);
 		vek_hotkey_pair_load(id, first, second);
 		return id;
 	};
-	auto single = [this](const char *name, const char *desc, vek_hotkey_func func) {
+	auto single = [data, config](const char *name, const char *desc, vek_hotkey_func func) {
 		vek_hotkey_id id =
-		    vek_hotkey_register_frontend(name, TranslateKey(desc), func, this);
-		VEKDataArray bindings = StoredBindings(GetProfileConfig(), name);
+		    vek_hotkey_register_frontend(name, TranslateKey(desc), func, data);
+		VEKDataArray bindings = StoredBindings(config, name);
 		vek_hotkey_load(id, bindings);
 		return id;
 	};
@@ -252,9 +281,11 @@ void VEKBasic::CreateHotkeys()
 	forceStreamingStopHotkey =
 	    single("VEKBasic.ForceStopStreaming", "Basic.Main.ForceStopStreaming",
 		   [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
-			   auto *main = static_cast<VEKBasic *>(data);
-			   if (pressed && main->StreamingActive())
-				   QueueAction(main, [](VEKBasic *m) { m->ForceStopStreaming(); });
+			   auto *w = static_cast<Window *>(data);
+			   if (pressed && Outputs(w).StreamingActive())
+				   QueueAction(w, [](Window *target) {
+					   Outputs(target).ForceStopStreaming();
+				   });
 		   });
 	recordingHotkeys =
 	    pair("VEKBasic.StartRecording", "Basic.Main.StartRecording", "VEKBasic.StopRecording",
@@ -266,14 +297,14 @@ void VEKBasic::CreateHotkeys()
 	    single("VEKBasic.SplitFile", "Basic.Main.SplitFile",
 		   [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
 			   if (pressed)
-				   QueueAction(static_cast<VEKBasic *>(data), [](VEKBasic *) {
+				   QueueAction(static_cast<Window *>(data), [](Window *) {
 					   vek_frontend_recording_split_file();
 				   });
 		   });
 	replayBufHotkeys = pair("VEKBasic.StartReplayBuffer", "Basic.Main.StartReplayBuffer",
 				"VEKBasic.StopReplayBuffer", "Basic.Main.StopReplayBuffer",
 				Half<startReplay>, Half<stopReplay>);
-	if (vcamEnabled)
+	if (window->HotkeyVirtualCamAvailable())
 		vcamHotkeys = pair("VEKBasic.StartVirtualCam", "Basic.Main.StartVirtualCam",
 				   "VEKBasic.StopVirtualCam", "Basic.Main.StopVirtualCam",
 				   Half<startVirtualCam>, Half<stopVirtualCam>);
@@ -295,7 +326,7 @@ void VEKBasic::CreateHotkeys()
 		   QueueSlot<SourceScreenshotAction>);
 }
 
-void VEKBasic::ClearHotkeys()
+void WindowHotkeys::ClearHotkeys()
 {
 	auto pair = [](vek_hotkey_pair_id &id) {
 		if (id != VEK_INVALID_HOTKEY_PAIR_ID)
@@ -312,7 +343,7 @@ void VEKBasic::ClearHotkeys()
 	pair(pauseHotkeys);
 	single(splitFileHotkey);
 	pair(replayBufHotkeys);
-	if (vcamEnabled)
+	if (window->HotkeyVirtualCamAvailable())
 		pair(vcamHotkeys);
 	pair(togglePreviewHotkeys);
 	pair(contextBarHotkeys);
@@ -324,8 +355,7 @@ void VEKBasic::ClearHotkeys()
 	single(sourceScreenshotHotkey);
 }
 
-void VEKBasic::ResetStatsHotkey()
+void WindowHotkeys::ResetStatsHotkey()
 {
-	for (VEKBasicStats *stats : findChildren<VEKBasicStats *>())
-		stats->Reset();
+	ResetStatsPanels(window->HotkeyWindowObject());
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+/* Files, web addresses and text dropped onto the main window from other
+ * programs: the sources they make in the current scene, one undo entry
+ * each. UI thread only. */
+
+#include "widgets/vek-handles.hpp"
+
+#include <vek.h>
+
+class QMimeData;
+class QString;
+class QWidget;
+class undo_stack;
+
+class DropSources
+{
+      public:
+	/* What a drop onto the window makes. */
+	enum DropType {
+		DropRawText = 0,
+		DropTextFile = 1,
+		DropImage = 2,
+		DropMedia = 3,
+		DropHtml = 4,
+		DropUrl = 5,
+	};
+
+	/* What the drops need of the window. */
+	class Window
+	{
+	      public:
+		/* The scene that dropped sources go into. */
+		virtual VEKScene DropTargetScene() = 0;
+		/* Makes scene current, as undo and redo of a drop do. */
+		virtual void ShowDropTargetScene(VEKSource scene) = 0;
+
+	      protected:
+		~Window() = default;
+	};
+
+	/* parent: the window that asks about addresses. It and undo outlive
+	 * this object. */
+	DropSources(Window *window, QWidget *parent, undo_stack &undo);
+
+	/* What a drop carries: each URL's file by its suffix (an address after
+	 * asking), else its text. */
+	void Dropped(const QMimeData *mime);
+	/* One new source in the current scene, with an undo entry. */
+	void AddDropSource(const char *data, DropType type);
+	/* Asks before AddDropSource for an http or https address. */
+	void AskAddDroppedUrl(const QString &url);
+	/* The browser settings of a dropped address; name in and out. */
+	static void ApplyDroppedUrl(const QString &url, QString &name, vek_data_t *settings,
+				    const vek_video_info &ovi);
+
+      private:
+	Window *window;
+	QWidget *parent;
+	undo_stack &undo;
+};
