@@ -70,26 +70,8 @@ void Ui::VEKBasic::BuildScenesDock(::VEKBasic *window)
 			{actionAddScene, actionRemoveScene, actionSceneUp, actionSceneDown});
 	scenesDock = MakeDock(window, "scenesDock", QTStr("Basic.Main.Scenes"),
 			      ListPane(scenes, scenesToolbar), Qt::BottomDockWidgetArea);
-	auto *delegate = new SceneRenameDelegate(scenes);
-	scenes->setItemDelegate(delegate);
-
-	ConnectActions<::VEKBasic>(window, {{actionAddScene, &::VEKBasic::PromptAddScene},
-					    {actionRemoveScene, &::VEKBasic::RemoveSceneFromList},
-					    {actionSceneUp, &::VEKBasic::MoveSceneUp},
-					    {actionSceneDown, &::VEKBasic::MoveSceneDown}});
-	QObject::connect(scenes, &QListWidget::currentItemChanged, window,
-			 &::VEKBasic::SwitchToListScene);
-	QObject::connect(scenes, &QListWidget::itemDoubleClicked, window,
-			 &::VEKBasic::TransitionToClickedScene);
-	QObject::connect(scenes, &QWidget::customContextMenuRequested, window,
-			 &::VEKBasic::ShowSceneListMenu);
-	QObject::connect(delegate, &QAbstractItemDelegate::closeEditor, window,
-			 &::VEKBasic::SceneNameEdited);
-	QObject::connect(scenes, &SceneTree::scenesReordered, window, &::VEKBasic::ScenesReordered);
-	QObject::connect(scenes, &SceneTree::sceneDropped, window, &::VEKBasic::SceneDropped);
-	window->renameSceneAction = AddRenameShortcut(scenesDock);
-	QObject::connect(window->renameSceneAction.data(), &QAction::triggered, window,
-			 &::VEKBasic::EditSceneName);
+	scenes->setItemDelegate(new SceneRenameDelegate(scenes));
+	/* The scenes dock object wires the list, its actions and its F2. */
 }
 
 void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)

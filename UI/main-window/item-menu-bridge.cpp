@@ -4,6 +4,7 @@
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
 #include "dialogs/source-select.hpp"
+#include "scene-editing/preview-canvas.hpp"
 
 #include <cstring>
 

@@ -38,7 +38,7 @@ void VEKBasic::SourceCreated(void *data, calldata_t *params)
 	auto *main = static_cast<VEKBasic *>(data);
 	if (QThread::currentThread() == main->thread()) {
 		/* The scene is in the list before its creation returns. */
-		main->AddScene(VEKSource(source));
+		main->sceneList->AddScene(VEKSource(source));
 		return;
 	}
 	/* Another thread (a script's timer holding its script lock) never
@@ -49,7 +49,7 @@ void VEKBasic::SourceCreated(void *data, calldata_t *params)
 	    main,
 	    [scene](VEKBasic *window) {
 		    if (!vek_source_removed(scene))
-			    window->AddScene(scene);
+			    window->SceneList().AddScene(scene);
 	    },
 	    Qt::QueuedConnection);
 }
@@ -60,7 +60,9 @@ void VEKBasic::SourceRemoved(void *data, calldata_t *params)
 	if (vek_scene_from_source(source))
 		InvokeOnUIThread(
 		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) { target->RemoveScene(arg); },
+		    [arg = VEKSource(source)](auto *target) {
+			    target->SceneList().RemoveScene(arg);
+		    },
 		    Qt::AutoConnection);
 }
 

@@ -64,6 +64,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 
 	ui->setupUi(this);
 	MakeItemClipboard();
+	MakeScenesDock();
 	WirePreview();
 	WireSources();
 	WireItemTransforms();

@@ -28,6 +28,7 @@
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
+#include "main-window/scenes-dock.hpp"
 #include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
 #include "main-window/window-hotkeys.hpp"
@@ -90,11 +91,6 @@ class QColor;
 class SourceTree;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
-
-/* Renames source, the list's current item, with an undo entry; an empty
- * or taken name puts the old text back and warns. */
-void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
-		    const std::string &name);
 
 /* Opens a window of a kind that is shown once at a time: the one in open is
  * asked to close first, and when it refuses it stays and create is not
@@ -162,6 +158,7 @@ class VEKBasic : public VEKMainWindow,
 		 private WindowHotkeys::Window,
 		 private ItemClipboard::Window,
 		 private ItemTransforms::Window,
+		 private ScenesDock::Window,
 		 private SourcesDock::Window,
 		 private ItemMenus::Window
 {
@@ -253,12 +250,32 @@ class VEKBasic : public VEKMainWindow,
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
 	void StoreCurrentScene(VEKScene scene);
-	void UndoSceneRemoval(const std::string &json);
-	/* Brings back each source of a scene snapshot's JSON: existing ones
-	 * are updated, missing ones loaded. */
-	void RestoreSceneSnapshot(const std::string &json);
-	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
 
+	/* The scenes dock, made with the form; what it needs of the window. */
+	std::unique_ptr<ScenesDock> sceneList;
+	void MakeScenesDock();
+	void StoreListScene(VEKScene scene) override { StoreCurrentScene(scene); }
+	void SceneItemAdded(VEKSceneItem item) override { AddSceneItem(item); }
+	void SceneItemsReordered(VEKScene scene) override { ReorderSources(scene); }
+	void SceneItemsRefreshed(VEKScene scene) override { RefreshSources(scene); }
+	void ClearSourcesList() override;
+	void ReloadSourcesList() override;
+	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
+	void ListSceneChosen() override { UpdateContextBar(false); }
+	bool ListStudioModeActive() const override { return StudioModeActive(); }
+	void TransitionToListScene() override { TransitionClicked(); }
+	void CopyListSceneFilters() override { Clipboard().SceneCopyFilters(); }
+	void PasteListSceneFilters() override { Clipboard().ScenePasteFilters(); }
+	bool ListSceneFiltersCopied() override;
+	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
+	void OpenListSceneFilters() override { OpenSceneFilters(); }
+	QMenu *ListSceneTransitionMenu() override { return CreatePerSceneTransitionMenu(); }
+	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
+
+      public:
+	ScenesDock &SceneList() { return *sceneList; }
+
+      private:
 	/* The transitions dock, made once the form is; what it needs of the
 	 * window. */
 	std::unique_ptr<TransitionsDock> transitionList;
@@ -281,8 +298,6 @@ class VEKBasic : public VEKMainWindow,
 	void LoadPreviewState(vek_data_t *data);
 	/* Adds the window's share to a collection being written. */
 	void SaveWindowState(vek_data_t *data);
-	/* Puts the scenes dock's rows in the collection's order. */
-	void ShowSceneOrder();
 
 	/* Profiles: the menu and its operations, and what they need of the
 	 * window. */
@@ -604,15 +619,16 @@ class VEKBasic : public VEKMainWindow,
 	QIcon GetDefaultIcon() const { return defaultIcon; }
 	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
 
-	/* scene's sources saved under "array", the scene itself last: the
-	 * listed sources when sources is given, else the scene's items. The
-	 * JSON text is made already. */
+	/* The scenes dock's snapshots, for the item operations. */
 	VEKData CaptureSceneData(vek_scene_t *scene,
-				 const std::vector<VEKSource> *sources = nullptr);
-	/* One entry restoring before on undo and after on redo; the caller
-	 * keeps its snapshots. */
-	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
-	QPointer<QAction> renameSceneAction;
+				 const std::vector<VEKSource> *sources = nullptr)
+	{
+		return ScenesDock::CaptureSceneData(scene, sources);
+	}
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
+	{
+		sceneList->CreateSceneUndoRedoAction(name, before, after);
+	}
 
 	/* The one filters dialog (a new one replaces it when it agrees to
 	 * close) and the one advanced audio dialog. */
@@ -752,9 +768,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Shut-down and the meta-object system reach it here: the tray's. */
 	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
-	void AddScene(VEKSource source);
-	void RemoveScene(VEKSource source);
-
 	/* The scene list and the transitions ask it; the scenes' signals
 	 * reach the other three. */
 	bool QueryRemoveSource(vek_source_t *source) { return Sources().QueryRemoveSource(source); }
@@ -778,18 +791,6 @@ class VEKBasic : public VEKMainWindow,
 	void SetSceneIcon(const QIcon &icon) { sceneIcon = icon; }
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
-
-	void PromptAddScene();
-	void RemoveSceneFromList();
-	void DuplicateSelectedScene();
-	void RemoveSelectedScene();
-	void MoveSceneUp();
-	void MoveSceneDown();
-	void MoveSceneToTop();
-	void MoveSceneToBottom();
-	void SwitchToListScene(QListWidgetItem *current, QListWidgetItem *prev);
-	void TransitionToClickedScene(QListWidgetItem *item);
-	void ShowSceneListMenu(const QPoint &pos);
 
 	void SetCurrentScene(VEKSource scene, bool force = false);
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
@@ -843,10 +844,5 @@ class VEKBasic : public VEKMainWindow,
 	void ResetDocks(bool force = false);
 	void SetDocksLocked(bool lock);
 	void ShowWindowMenu(const QPoint &pos);
-	void ScenesReordered();
-	/* A drag moved the scene at row from to row to. */
-	void SceneDropped(int from, int to);
-	void EditSceneName();
-	void SceneNameEdited(QWidget *editor);
 	void ResetProxyStyleSliders();
 };

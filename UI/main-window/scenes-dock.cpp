@@ -1,7 +1,8 @@
 /* The scenes dock: the list follows the core's scenes; adding, duplicating,
  * removing and renaming go through the undo stack. UI thread only; the
- * scene signals reach it by name. */
+ * scene signals arrive queued. */
 
+#include "main-window/scenes-dock.hpp"
 #include "main-window/main-window.hpp"
 #include "scene-editing/projector.hpp"
 #include "main-window/main-window-form.hpp"
@@ -14,6 +15,10 @@
 #include "ui-tasks.hpp"
 #include <vek-frontend-internal.hpp>
 
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QDockWidget>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 
@@ -106,26 +111,62 @@ void SaveSceneItems(vek_scene_t *scene, vek_data_array_t *array)
 
 } // namespace
 
-void VEKBasic::AddScene(VEKSource source)
+ScenesDock::ScenesDock(Window *window_, CollectionStore &collection_, undo_stack &undo_,
+		       const Widgets &widgets)
+    : window(window_), collection(collection_), undo(undo_), parent(widgets.window),
+      list(widgets.list), dock(widgets.dock)
+{
+	connect(widgets.add, &QAction::triggered, this, &ScenesDock::PromptAddScene);
+	connect(widgets.remove, &QAction::triggered, this, &ScenesDock::RemoveSceneFromList);
+	connect(widgets.up, &QAction::triggered, this, &ScenesDock::MoveSceneUp);
+	connect(widgets.down, &QAction::triggered, this, &ScenesDock::MoveSceneDown);
+	connect(list, &QListWidget::currentItemChanged, this, &ScenesDock::SwitchToListScene);
+	connect(list, &QListWidget::itemDoubleClicked, this, &ScenesDock::TransitionToClickedScene);
+	connect(list, &QWidget::customContextMenuRequested, this, &ScenesDock::ShowSceneListMenu);
+	connect(list->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+		&ScenesDock::SceneNameEdited);
+	connect(list, &SceneTree::scenesReordered, this, &ScenesDock::ScenesReordered);
+	connect(list, &SceneTree::sceneDropped, this, &ScenesDock::SceneDropped);
+
+	/* F2 renames the current row. */
+	renameSceneAction = new QAction(dock);
+	renameSceneAction->setShortcut(QKeySequence(Qt::Key_F2));
+	renameSceneAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+	dock->addAction(renameSceneAction);
+	connect(renameSceneAction, &QAction::triggered, this, &ScenesDock::EditSceneName);
+}
+
+ScenesDock::~ScenesDock()
+{
+	/* The rows' scene signals call this object: they end with it, not
+	 * with the list, which the window deletes later. */
+	if (!list)
+		return;
+	QSignalBlocker block(list->model());
+	for (int i = 0; i < list->count(); i++)
+		list->item(i)->setData(Qt::UserRole + 1, QVariant());
+}
+
+void ScenesDock::AddScene(VEKSource source)
 {
 	const char *name = vek_source_get_name(source);
 	vek_scene_t *scene = vek_scene_from_source(source);
 	auto *item = new QListWidgetItem(QT_UTF8(name));
 	item->setData(Qt::UserRole, QVariant::fromValue(VEKScene(scene)));
-	ui->scenes->insertItem(collection.AddScene(source), item);
+	list->insertItem(collection.AddScene(source), item);
 
 	/* Under the core's hotkey mutex: the switch, which runs the front-end
 	 * events, is queued. */
 	auto select = [](void *data, vek_hotkey_id, vek_hotkey_t *key, bool pressed) {
-		auto *main = static_cast<VEKBasic *>(data);
+		auto *dock = static_cast<ScenesDock *>(data);
 		auto *weak = static_cast<vek_weak_source_t *>(vek_hotkey_get_registerer(key));
 		VEKSource scene(vek_weak_source_get_source(weak), VEKTakeRef());
 		if (pressed && scene)
 			QMetaObject::invokeMethod(
-			    main,
-			    [main, scene] {
+			    dock,
+			    [dock, scene] {
 				    if (!vek_source_removed(scene))
-					    main->SetCurrentScene(scene, false);
+					    dock->window->SelectScene(scene, false);
 			    },
 			    Qt::QueuedConnection);
 	};
@@ -136,22 +177,28 @@ void VEKBasic::AddScene(VEKSource source)
 	auto itemAdd = [](void *data, calldata_t *params) {
 		auto *item = static_cast<vek_sceneitem_t *>(calldata_ptr(params, "item"));
 		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSceneItem(item)](auto *target) { target->AddSceneItem(arg); },
+		    static_cast<ScenesDock *>(data),
+		    [arg = VEKSceneItem(item)](ScenesDock *dock) {
+			    dock->window->SceneItemAdded(arg);
+		    },
 		    Qt::AutoConnection);
 	};
 	auto reorder = [](void *data, calldata_t *params) {
 		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
 		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKScene(scene)](auto *target) { target->ReorderSources(arg); },
+		    static_cast<ScenesDock *>(data),
+		    [arg = VEKScene(scene)](ScenesDock *dock) {
+			    dock->window->SceneItemsReordered(arg);
+		    },
 		    Qt::AutoConnection);
 	};
 	auto refresh = [](void *data, calldata_t *params) {
 		auto *scene = static_cast<vek_scene_t *>(calldata_ptr(params, "scene"));
 		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKScene(scene)](auto *target) { target->RefreshSources(arg); },
+		    static_cast<ScenesDock *>(data),
+		    [arg = VEKScene(scene)](ScenesDock *dock) {
+			    dock->window->SceneItemsRefreshed(arg);
+		    },
 		    Qt::AutoConnection);
 	};
 	signal_handler_t *handler = vek_source_get_signal_handler(source);
@@ -163,77 +210,100 @@ void VEKBasic::AddScene(VEKSource source)
 	item->setData(Qt::UserRole + 1, QVariant::fromValue(container));
 
 	auto existing = [](vek_scene_t *, vek_sceneitem_t *item, void *data) {
-		static_cast<VEKBasic *>(data)->AddSceneItem(VEKSceneItem(item));
+		static_cast<Window *>(data)->SceneItemAdded(VEKSceneItem(item));
 		return true;
 	};
-	vek_scene_enum_items(scene, existing, this);
+	vek_scene_enum_items(scene, existing, window);
 
-	SaveProject();
+	collection.SaveProject();
 	if (!collection.SavingHeld()) {
 		blog(LOG_INFO, "User added scene '%s'", name);
 		VEKProjector::UpdateMultiviewProjectors();
 	}
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
 }
 
-void VEKBasic::RemoveScene(VEKSource source)
+void ScenesDock::RemoveScene(VEKSource source)
 {
 	vek_scene_t *scene = vek_scene_from_source(source);
 	collection.RemoveScene(source);
-	for (int i = 0; i < ui->scenes->count(); i++) {
-		QListWidgetItem *item = ui->scenes->item(i);
+	for (int i = 0; i < list->count(); i++) {
+		QListWidgetItem *item = list->item(i);
 		if (SceneOfItem(item) != scene)
 			continue;
-		if (item == ui->scenes->currentItem())
-			ui->sources->Clear();
+		if (item == list->currentItem())
+			window->ClearSourcesList();
 		delete item;
 		break;
 	}
 
-	SaveProject();
+	collection.SaveProject();
 	if (!collection.SavingHeld()) {
 		blog(LOG_INFO, "User Removed scene '%s'", vek_source_get_name(source));
 		VEKProjector::UpdateMultiviewProjectors();
 	}
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
 }
 
-void VEKBasic::PromptAddScene()
+/* The rows in the store's order; rows of no listed scene stay after
+ * them. */
+void ScenesDock::ShowSceneOrder()
+{
+	const SceneOrder &order = collection.Order();
+	QHash<vek_source_t *, QListWidgetItem *> rows;
+	for (int row = 0; row < list->count(); row++) {
+		QListWidgetItem *item = list->item(row);
+		rows.insert(vek_scene_get_source(SceneOfItem(item)), item);
+	}
+	QSignalBlocker block(list);
+	QListWidgetItem *current = list->currentItem();
+	bool moved = false;
+	for (int i = 0; i < order.Count() && i < list->count(); i++) {
+		QListWidgetItem *item = rows.value(order.At(i).Get(), nullptr);
+		int row = item ? list->row(item) : -1;
+		if (row < 0 || row == i)
+			continue;
+		list->insertItem(i, list->takeItem(row));
+		moved = true;
+	}
+	if (moved && current)
+		list->setCurrentItem(current);
+}
+
+void ScenesDock::PromptAddScene()
 {
 	for (;;) {
 		const QString format = QTStr("Basic.Main.DefaultSceneName.Text");
 		std::string name = FreeSceneName(format);
-		if (!NameDialog::AskForName(this, QTStr("Basic.Main.AddSceneDlg.Title"),
+		if (!NameDialog::AskForName(parent, QTStr("Basic.Main.AddSceneDlg.Title"),
 					    QTStr("Basic.Main.AddSceneDlg.Text"), name,
 					    QT_UTF8(name.c_str()), 170))
 			return;
-		if (!NameUsable(this, name))
+		if (!NameUsable(parent, name))
 			continue;
 
-		auto undo = [](const std::string &data) { RemoveSourceNamed(data); };
-		auto redo = [this](const std::string &data) {
+		auto undoAdd = [](const std::string &data) { RemoveSourceNamed(data); };
+		auto redoAdd = [this](const std::string &data) {
 			VEKScene scene(vek_scene_create(data.c_str()), VEKTakeRef());
-			SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+			window->SelectScene(VEKSource(vek_scene_get_source(scene)), true);
 		};
-		undoStack.add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())), undo, redo, name,
-				     name);
+		undo.add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())), undoAdd, redoAdd,
+				name, name);
 
 		VEKScene scene(vek_scene_create(name.c_str()), VEKTakeRef());
-		SetCurrentScene(VEKSource(vek_scene_get_source(scene)), false);
+		window->SelectScene(VEKSource(vek_scene_get_source(scene)), false);
 		return;
 	}
 }
 
-void VEKBasic::RemoveSceneFromList()
+void ScenesDock::RemoveSceneFromList()
 {
 	RemoveSelectedScene();
 }
 
-void VEKBasic::DuplicateSelectedScene()
+void ScenesDock::DuplicateSelectedScene()
 {
-	VEKScene current = GetCurrentScene();
+	VEKScene current = window->GetCurrentScene();
 	if (!current)
 		return;
 	const QString currentName = QT_UTF8(vek_source_get_name(vek_scene_get_source(current)));
@@ -242,35 +312,35 @@ void VEKBasic::DuplicateSelectedScene()
 	std::string name;
 	for (;;) {
 		name = suggestion;
-		if (!NameDialog::AskForName(this, QTStr("Basic.Main.AddSceneDlg.Title"),
+		if (!NameDialog::AskForName(parent, QTStr("Basic.Main.AddSceneDlg.Title"),
 					    QTStr("Basic.Main.AddSceneDlg.Text"), name,
 					    QT_UTF8(suggestion.c_str()), 170))
 			return;
-		if (NameUsable(this, name))
+		if (NameUsable(parent, name))
 			break;
 	}
 
 	VEKScene scene(vek_scene_duplicate(current, name.c_str(), VEK_SCENE_DUP_REFS),
 		       VEKTakeRef());
-	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	window->SelectScene(VEKSource(vek_scene_get_source(scene)), true);
 
-	auto undo = [](const std::string &data) { RemoveSourceNamed(data); };
-	auto redo = [this, name](const std::string &data) {
+	auto undoCopy = [](const std::string &data) { RemoveSourceNamed(data); };
+	auto redoCopy = [this, name](const std::string &data) {
 		VEKSource from(vek_get_source_by_name(data.c_str()), VEKTakeRef());
 		VEKScene again(vek_scene_duplicate(vek_scene_from_source(from), name.c_str(),
 						   VEK_SCENE_DUP_REFS),
 			       VEKTakeRef());
-		SetCurrentScene(VEKSource(vek_scene_get_source(again)), true);
+		window->SelectScene(VEKSource(vek_scene_get_source(again)), true);
 	};
-	undoStack.add_action(QTStr("Undo.Scene.Duplicate").arg(QT_UTF8(name.c_str())), undo, redo,
-			     name, currentName.toStdString());
+	undo.add_action(QTStr("Undo.Scene.Duplicate").arg(QT_UTF8(name.c_str())), undoCopy,
+			redoCopy, name, currentName.toStdString());
 }
 
-void VEKBasic::RemoveSelectedScene()
+void ScenesDock::RemoveSelectedScene()
 {
-	VEKScene scene = GetCurrentScene();
+	VEKScene scene = window->GetCurrentScene();
 	vek_source_t *source = vek_scene_get_source(scene);
-	if (!source || !QueryRemoveSource(source))
+	if (!source || !window->ConfirmSceneRemoval(source))
 		return;
 	const char *name = vek_source_get_name(source);
 
@@ -315,23 +385,22 @@ void VEKBasic::RemoveSelectedScene()
 
 	vek_data_set_array(data, "sources_in_deleted_scene", deleted);
 	vek_data_set_array(data, "scene_used_in_other_scenes", users);
-	vek_data_set_int(data, "index", ui->scenes->currentRow());
+	vek_data_set_int(data, "index", list->currentRow());
 
-	auto undo = [this](const std::string &json) { UndoSceneRemoval(json); };
-	auto redo = [](const std::string &data) {
+	auto undoRemoval = [this](const std::string &json) { UndoSceneRemoval(json); };
+	auto redoRemoval = [](const std::string &data) {
 		RemoveSourceNamed(data);
 		PruneScenes();
 	};
-	undoStack.add_action(QTStr("Undo.Delete").arg(QT_UTF8(name)), undo, redo,
-			     vek_data_get_json(data), name);
+	undo.add_action(QTStr("Undo.Delete").arg(QT_UTF8(name)), undoRemoval, redoRemoval,
+			vek_data_get_json(data), name);
 
 	vek_source_remove(source);
 	PruneScenes();
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
 }
 
-VEKData VEKBasic::CaptureSceneData(vek_scene_t *scene, const std::vector<VEKSource> *sources)
+VEKData ScenesDock::CaptureSceneData(vek_scene_t *scene, const std::vector<VEKSource> *sources)
 {
 	VEKDataArray array(vek_data_array_create(), VEKTakeRef());
 	if (sources) {
@@ -352,14 +421,15 @@ VEKData VEKBasic::CaptureSceneData(vek_scene_t *scene, const std::vector<VEKSour
 	return data;
 }
 
-void VEKBasic::CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after)
+void ScenesDock::CreateSceneUndoRedoAction(const QString &name, vek_data_t *before,
+					   vek_data_t *after)
 {
 	auto restore = [this](const std::string &json) { RestoreSceneSnapshot(json); };
-	undoStack.add_action(name, restore, restore, vek_data_get_last_json(before),
-			     vek_data_get_last_json(after));
+	undo.add_action(name, restore, restore, vek_data_get_last_json(before),
+			vek_data_get_last_json(after));
 }
 
-void VEKBasic::RestoreSceneSnapshot(const std::string &json)
+void ScenesDock::RestoreSceneSnapshot(const std::string &json)
 {
 	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
 	VEKDataArray array(vek_data_get_array(data, "array"), VEKTakeRef());
@@ -393,10 +463,10 @@ void VEKBasic::RestoreSceneSnapshot(const std::string &json)
 	for (const VEKSource &source : sources)
 		vek_source_load2(source);
 
-	ui->sources->GetStm()->Reload();
+	window->ReloadSourcesList();
 }
 
-void VEKBasic::UndoSceneRemoval(const std::string &json)
+void ScenesDock::UndoSceneRemoval(const std::string &json)
 {
 	VEKData data(vek_data_create_from_json(json.c_str()), VEKTakeRef());
 	VEKDataArray deleted(vek_data_get_array(data, "sources_in_deleted_scene"), VEKTakeRef());
@@ -450,44 +520,43 @@ void VEKBasic::UndoSceneRemoval(const std::string &json)
 	vek_scene_t *scene = vek_scene_from_source(restored);
 	if (!scene)
 		return;
-	SetCurrentScene(restored, true);
+	window->SelectScene(restored, true);
 
 	const int index = (int)vek_data_get_int(data, "index");
 	if (!collection.MoveScene(collection.Order().IndexOf(restored), index))
 		return;
 	ShowSceneOrder();
-	StoreCurrentScene(VEKScene(scene));
+	window->StoreListScene(VEKScene(scene));
 }
 
-void VEKBasic::EditSceneName()
+void ScenesDock::EditSceneName()
 {
-	ui->scenesDock->removeAction(renameSceneAction);
-	QListWidgetItem *item = ui->scenes->currentItem();
+	dock->removeAction(renameSceneAction);
+	QListWidgetItem *item = list->currentItem();
 	if (!item)
 		return;
 	Qt::ItemFlags flags = item->flags();
 	item->setFlags(flags | Qt::ItemIsEditable);
-	ui->scenes->editItem(item);
+	list->editItem(item);
 	item->setFlags(flags);
 }
 
-void VEKBasic::SceneNameEdited(QWidget *editor)
+void ScenesDock::SceneNameEdited(QWidget *editor)
 {
 	auto *edit = qobject_cast<QLineEdit *>(editor);
 	if (!edit)
 		return;
 	std::string text = edit->text().trimmed().toStdString();
-	VEKScene scene = GetCurrentScene();
+	VEKScene scene = window->GetCurrentScene();
 	if (!scene)
 		return;
-	RenameListItem(this, ui->scenes, vek_scene_get_source(scene), text);
-	ui->scenesDock->addAction(renameSceneAction);
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
+	RenameListItem(parent, undo, list, vek_scene_get_source(scene), text);
+	dock->addAction(renameSceneAction);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_SCENE_LIST_CHANGED);
 }
 
-void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *source,
-		    const std::string &name)
+void RenameListItem(QWidget *parent, undo_stack &undoStack, QListWidget *listWidget,
+		    vek_source_t *source, const std::string &name)
 {
 	const char *prevName = vek_source_get_name(source);
 	if (name == prevName)
@@ -513,17 +582,17 @@ void RenameListItem(VEKBasic *parent, QListWidget *listWidget, vek_source_t *sou
 	const std::string oldName = prevName;
 	auto undo = [=](const std::string &data) { rename(data, oldName); };
 	auto redo = [=](const std::string &data) { rename(data, name); };
-	parent->undoStack.add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())), undo, redo,
-				     name, oldName);
+	undoStack.add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())), undo, redo, name,
+			     oldName);
 
 	if (listItem)
 		listItem->setText(QT_UTF8(name.c_str()));
 	vek_source_set_name(source, name.c_str());
 }
 
-void VEKBasic::MoveCurrentSceneRow(bool relative, int offset, int refusedRow)
+void ScenesDock::MoveCurrentSceneRow(bool relative, int offset, int refusedRow)
 {
-	QListWidgetItem *item = ui->scenes->currentItem();
+	QListWidgetItem *item = list->currentItem();
 	VEKScene scene = SceneOfItem(item);
 	int row = collection.Order().IndexOf(vek_scene_get_source(scene));
 	if (row == -1 || row == refusedRow ||
@@ -531,103 +600,103 @@ void VEKBasic::MoveCurrentSceneRow(bool relative, int offset, int refusedRow)
 		return;
 	ShowSceneOrder();
 	{
-		QSignalBlocker block(ui->scenes);
-		ui->scenes->setCurrentItem(item);
+		QSignalBlocker block(list);
+		list->setCurrentItem(item);
 		item->setSelected(true);
 	}
-	StoreCurrentScene(scene);
+	window->StoreListScene(scene);
 	VEKProjector::UpdateMultiviewProjectors();
 }
 
-void VEKBasic::SceneDropped(int from, int to)
+void ScenesDock::SceneDropped(int from, int to)
 {
 	collection.MoveScene(from, to);
 	ShowSceneOrder();
 }
 
-void VEKBasic::ScenesReordered()
+void ScenesDock::ScenesReordered()
 {
 	VEKProjector::UpdateMultiviewProjectors();
 }
 
-void VEKBasic::MoveSceneUp()
+void ScenesDock::MoveSceneUp()
 {
 	MoveCurrentSceneRow(true, -1, 0);
 }
 
-void VEKBasic::MoveSceneDown()
+void ScenesDock::MoveSceneDown()
 {
 	MoveCurrentSceneRow(true, 1, collection.Order().Count() - 1);
 }
 
-void VEKBasic::MoveSceneToTop()
+void ScenesDock::MoveSceneToTop()
 {
 	MoveCurrentSceneRow(false, 0, 0);
 }
 
-void VEKBasic::MoveSceneToBottom()
+void ScenesDock::MoveSceneToBottom()
 {
 	int last = collection.Order().Count() - 1;
 	MoveCurrentSceneRow(false, last, last);
 }
 
-void VEKBasic::SwitchToListScene(QListWidgetItem *current, QListWidgetItem *)
+void ScenesDock::SwitchToListScene(QListWidgetItem *current, QListWidgetItem *)
 {
 	VEKScene scene = SceneOfItem(current);
-	StoreCurrentScene(scene);
-	SetCurrentScene(VEKSource(vek_scene_get_source(scene)), false);
-	if (api)
-		api->dispatch_event(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
-	UpdateContextBar(false);
+	window->StoreListScene(scene);
+	window->SelectScene(VEKSource(vek_scene_get_source(scene)), false);
+	window->FrontendEvent(VEK_FRONTEND_EVENT_PREVIEW_SCENE_CHANGED);
+	window->ListSceneChosen();
 }
 
-void VEKBasic::TransitionToClickedScene(QListWidgetItem *item)
+void ScenesDock::TransitionToClickedScene(QListWidgetItem *item)
 {
-	if (item && StudioModeActive() &&
+	if (item && window->ListStudioModeActive() &&
 	    config_get_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick"))
-		TransitionClicked();
+		window->TransitionToListScene();
 }
 
-void VEKBasic::ShowSceneListMenu(const QPoint &pos)
+void ScenesDock::ShowSceneListMenu(const QPoint &pos)
 {
-	QListWidgetItem *item = ui->scenes->itemAt(pos);
-	QMenu popup(this);
-	popup.addAction(QTStr("Add"), this, &VEKBasic::PromptAddScene);
+	QListWidgetItem *item = list->itemAt(pos);
+	QMenu popup(parent);
+	popup.addAction(QTStr("Add"), this, &ScenesDock::PromptAddScene);
 	if (item) {
 		popup.addSeparator();
-		popup.addAction(QTStr("Duplicate"), this, &VEKBasic::DuplicateSelectedScene);
-		QAction *copyFilters = popup.addAction(QTStr("Copy.Filters"), itemClipboard.get(),
-						       &ItemClipboard::SceneCopyFilters);
-		QAction *pasteFilters = popup.addAction(QTStr("Paste.Filters"), itemClipboard.get(),
-							&ItemClipboard::ScenePasteFilters);
-		VEKScene scene = GetCurrentScene();
+		popup.addAction(QTStr("Duplicate"), this, &ScenesDock::DuplicateSelectedScene);
+		QAction *copyFilters = popup.addAction(QTStr("Copy.Filters"), this,
+						       [this] { window->CopyListSceneFilters(); });
+		QAction *pasteFilters = popup.addAction(
+		    QTStr("Paste.Filters"), this, [this] { window->PasteListSceneFilters(); });
+		VEKScene scene = window->GetCurrentScene();
 		copyFilters->setEnabled(scene &&
 					vek_source_filter_count(vek_scene_get_source(scene)) > 0);
-		pasteFilters->setEnabled(itemClipboard->CopiedFiltersSource() != nullptr);
+		pasteFilters->setEnabled(window->ListSceneFiltersCopied());
 		popup.addSeparator();
-		popup.addAction(QTStr("Rename"), this, &VEKBasic::EditSceneName);
-		popup.addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedScene);
+		popup.addAction(QTStr("Rename"), this, &ScenesDock::EditSceneName);
+		popup.addAction(QTStr("Remove"), this, &ScenesDock::RemoveSelectedScene);
 		popup.addSeparator();
 		QMenu *order = popup.addMenu(QTStr("Basic.MainMenu.Edit.Order"));
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveUp"), this,
-				 &VEKBasic::MoveSceneUp);
+				 &ScenesDock::MoveSceneUp);
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveDown"), this,
-				 &VEKBasic::MoveSceneDown);
+				 &ScenesDock::MoveSceneDown);
 		order->addSeparator();
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToTop"), this,
-				 &VEKBasic::MoveSceneToTop);
+				 &ScenesDock::MoveSceneToTop);
 		order->addAction(QTStr("Basic.MainMenu.Edit.Order.MoveToBottom"), this,
-				 &VEKBasic::MoveSceneToBottom);
+				 &ScenesDock::MoveSceneToBottom);
 		popup.addSeparator();
-		popup.addMenu(projectorMenus->MakeSceneProjectorMenu(&popup));
-		popup.addAction(QTStr("SceneWindow"), projectorMenus.get(),
+		ProjectorMenus &projectors = window->ListSceneProjectors();
+		popup.addMenu(projectors.MakeSceneProjectorMenu(&popup));
+		popup.addAction(QTStr("SceneWindow"), &projectors,
 				&ProjectorMenus::OpenSceneWindow);
-		popup.addAction(QTStr("Screenshot.Scene"), screenshots.get(),
-				&Screenshots::ScreenshotScene);
+		popup.addAction(QTStr("Screenshot.Scene"), this,
+				[this] { window->ScreenshotListScene(); });
 		popup.addSeparator();
-		popup.addAction(QTStr("Filters"), this, &VEKBasic::OpenSceneFilters);
+		popup.addAction(QTStr("Filters"), this, [this] { window->OpenListSceneFilters(); });
 		popup.addSeparator();
-		QMenu *override = CreatePerSceneTransitionMenu();
+		QMenu *override = window->ListSceneTransitionMenu();
 		override->setParent(&popup, override->windowFlags());
 		override->setObjectName("TransitionOverride");
 		popup.addMenu(override);
@@ -646,7 +715,7 @@ void VEKBasic::ShowSceneListMenu(const QPoint &pos)
 		}
 	}
 	popup.addSeparator();
-	auto *scenes = static_cast<SceneTree *>(ui->scenes);
+	SceneTree *scenes = list;
 	popup.addAction(QTStr(scenes->IsGridMode() ? "Basic.Main.ListMode" : "Basic.Main.GridMode"),
 			this, [scenes]() { scenes->ApplyGridMode(!scenes->IsGridMode()); });
 	popup.exec(QCursor::pos());

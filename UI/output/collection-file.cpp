@@ -119,32 +119,6 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 	vek_data_set_obj(data, "modules", modules);
 }
 
-/* The scenes dock's rows in the store's order; rows of no listed scene
- * stay after them. */
-void VEKBasic::ShowSceneOrder()
-{
-	const SceneOrder &order = collection.Order();
-	QHash<vek_source_t *, QListWidgetItem *> rows;
-	for (int row = 0; row < ui->scenes->count(); row++) {
-		QListWidgetItem *item = ui->scenes->item(row);
-		VEKScene scene = item->data(Qt::UserRole).value<VEKScene>();
-		rows.insert(vek_scene_get_source(scene), item);
-	}
-	QSignalBlocker block(ui->scenes);
-	QListWidgetItem *current = ui->scenes->currentItem();
-	bool moved = false;
-	for (int i = 0; i < order.Count() && i < ui->scenes->count(); i++) {
-		QListWidgetItem *item = rows.value(order.At(i).Get(), nullptr);
-		int row = item ? ui->scenes->row(item) : -1;
-		if (row < 0 || row == i)
-			continue;
-		ui->scenes->insertItem(i, ui->scenes->takeItem(row));
-		moved = true;
-	}
-	if (moved && current)
-		ui->scenes->setCurrentItem(current);
-}
-
 void VEKBasic::Load(const char *file)
 {
 	collection.HoldSaving();
@@ -231,7 +205,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 						files);
 
 	collection.ApplyOrder(sceneOrder);
-	ShowSceneOrder();
+	sceneList->ShowSceneOrder();
 
 	/* Every collection has a scene to show. */
 	VEKScene added;

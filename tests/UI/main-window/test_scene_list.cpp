@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, DuplicateAndRemoveUndoGiveBackTheSameCoreState)
 		ModalAnswers answers{ModalAnswers::Name("", &shown), ModalAnswers::Ok(),
 				     ModalAnswers::Name("B"), ModalAnswers::Ok(),
 				     ModalAnswers::Name("A copy")};
-		main->DuplicateSelectedScene();
+		main->SceneList().DuplicateSelectedScene();
 		EXPECT_EQ(answers.unexpected, 0);
 		EXPECT_EQ(answers.titles.size(), 5);
 	}
@@ -107,7 +107,7 @@ TEST_F(MainWindowTest, DuplicateAndRemoveUndoGiveBackTheSameCoreState)
 	main->ui->scenes->setCurrentRow(rowA);
 	{
 		ModalAnswers answers{ModalAnswers::Press(QTStr("Yes"))};
-		main->RemoveSelectedScene();
+		main->SceneList().RemoveSelectedScene();
 		EXPECT_EQ(answers.titles, QStringList({QTStr("ConfirmRemove.Title")}));
 	}
 	EXPECT_EQ(RowOfScene(main, "A"), -1);
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, RenameByKeyboardAndItsRefusals)
 		/* What the in-place editor left behind. */
 		if (!r.title.isEmpty())
 			main->ui->scenes->currentItem()->setText("edited");
-		RenameListItem(main, main->ui->scenes, renamed, r.name);
+		RenameListItem(main, main->undoStack, main->ui->scenes, renamed, r.name);
 		EXPECT_EQ(answers.titles,
 			  r.title.isEmpty() ? QStringList() : QStringList({r.title}))
 		    << r.name;
@@ -194,14 +194,14 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	main->ui->actionSceneUp->trigger();
 	main->ui->scenes->setCurrentRow(last);
 	main->ui->actionSceneDown->trigger();
-	main->MoveSceneToBottom();
+	main->SceneList().MoveSceneToBottom();
 	EXPECT_EQ(CoreState(main), before);
 
 	main->ui->actionSceneUp->trigger();
 	EXPECT_EQ(main->ui->scenes->item(last - 1)->text(), "M2");
 	EXPECT_EQ(main->ui->scenes->currentRow(), last - 1);
 	EXPECT_EQ(CurrentSceneName(main), "M2");
-	main->MoveSceneToTop();
+	main->SceneList().MoveSceneToTop();
 	EXPECT_EQ(main->ui->scenes->item(0)->text(), "M2");
 	/* The file takes the order from the collection, not from the rows. */
 	main->SaveProjectNow();
@@ -212,7 +212,7 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	VEKData first(vek_data_array_item(order, 0), VEKTakeRef());
 	EXPECT_STREQ(vek_data_get_string(first, "name"), "M2");
 	EXPECT_EQ(vek_data_array_count(order), (size_t)main->ui->scenes->count());
-	main->MoveSceneToBottom();
+	main->SceneList().MoveSceneToBottom();
 	EXPECT_EQ(CoreState(main), before);
 
 	/* Only the first scene left: removing it is refused. */
@@ -224,11 +224,153 @@ TEST_F(MainWindowTest, MovesAtTheEndsChangeNothingAndTheLastSceneStays)
 	ASSERT_EQ(main->ui->scenes->count(), 1);
 	main->ui->scenes->setCurrentRow(0);
 	{
+		/* From the tool bar's Remove. */
 		ModalAnswers answers{ModalAnswers::Ok()};
-		main->RemoveSelectedScene();
+		main->ui->actionRemoveScene->trigger();
 		EXPECT_EQ(answers.titles, QStringList({QTStr("FinalScene.Title")}));
 	}
 	EXPECT_EQ(main->ui->scenes->count(), 1);
+}
+
+/* The entries of the next popup menu, a disabled one in parentheses; the
+ * menu is closed unpicked. */
+class MenuShown
+{
+	QTimer timer;
+
+      public:
+	QStringList entries;
+	MenuShown()
+	{
+		timer.setInterval(10);
+		QObject::connect(&timer, &QTimer::timeout, [this] {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu)
+				return;
+			for (QAction *action : menu->actions())
+				if (!action->isSeparator())
+					entries
+					    << (action->isEnabled() ? action->text()
+								    : "(" + action->text() + ")");
+			menu->close();
+		});
+		timer.start();
+	}
+};
+
+bool ShownInMultiview(vek_source_t *source)
+{
+	VEKData priv(vek_source_get_private_settings(source), VEKTakeRef());
+	return vek_data_get_bool(priv, "show_in_multiview");
+}
+
+/* The list's own menu: the row's entries only over a row, the filter
+ * entries enabled by the scene's filters and the clipboard, and its entries
+ * acting on the current scene and the list. */
+TEST_F(MainWindowTest, SceneMenuFollowsTheRowAndActsOnTheCurrentScene)
+{
+	vek_scene_t *scene = MakeScene("Menu Scene", {});
+	vek_source_t *source = vek_scene_get_source(scene);
+	main->Clipboard().FilterClipboardSource() = VEKWeakSource();
+	SceneTree *scenes = main->ui->scenes;
+	scenes->setCurrentRow(RowOfScene(main, "Menu Scene"));
+	const QPoint onRow = scenes->visualItemRect(scenes->currentItem()).center();
+	const QPoint belowRows(2, scenes->viewport()->height() - 2);
+	ASSERT_EQ(scenes->itemAt(belowRows), nullptr);
+	auto menuAt = [scenes](const QPoint &at) {
+		MenuShown shown;
+		emit scenes->customContextMenuRequested(at);
+		return shown.entries;
+	};
+	auto pick = [scenes, onRow](const char *key) {
+		MenuPick pick(QTStr(key));
+		emit scenes->customContextMenuRequested(onRow);
+		EXPECT_EQ(pick.picked, 1) << key;
+	};
+
+	EXPECT_EQ(menuAt(belowRows), QStringList({QTStr("Add"), QTStr("Basic.Main.GridMode")}));
+	const QStringList rowEntries = {QTStr("Add"),
+					QTStr("Duplicate"),
+					"(" + QTStr("Copy.Filters") + ")",
+					"(" + QTStr("Paste.Filters") + ")",
+					QTStr("Rename"),
+					QTStr("Remove"),
+					QTStr("Basic.MainMenu.Edit.Order"),
+					QTStr("SceneProjector"),
+					QTStr("SceneWindow"),
+					QTStr("Screenshot.Scene"),
+					QTStr("Filters"),
+					QTStr("TransitionOverride"),
+					QTStr("ShowInMultiview"),
+					QTStr("Basic.Main.GridMode")};
+	EXPECT_EQ(menuAt(onRow), rowEntries);
+
+	vek_source_t *filter =
+	    vek_source_create("color_filter_v2", "Menu Filter", nullptr, nullptr);
+	ASSERT_NE(filter, nullptr);
+	vek_source_filter_add(source, filter);
+	vek_source_release(filter);
+	/* A disabled entry would leave the picked menu open. */
+	ASSERT_TRUE(menuAt(onRow).contains(QTStr("Copy.Filters")));
+	pick("Copy.Filters");
+	VEKSource copied = main->Clipboard().CopiedFiltersSource();
+	EXPECT_EQ(copied.Get(), source);
+	EXPECT_TRUE(menuAt(onRow).contains(QTStr("Paste.Filters")));
+
+	ASSERT_TRUE(ShownInMultiview(source));
+	pick("ShowInMultiview");
+	EXPECT_FALSE(ShownInMultiview(source));
+	pick("ShowInMultiview");
+	EXPECT_TRUE(ShownInMultiview(source));
+
+	pick("Basic.Main.GridMode");
+	EXPECT_TRUE(scenes->IsGridMode());
+	pick("Basic.Main.ListMode");
+	EXPECT_FALSE(scenes->IsGridMode());
+
+	/* Rename takes F2 off the dock while the editor is open; Escape
+	 * keeps the name and gives F2 back. */
+	QAction *f2 = main->SceneList().RenameAction();
+	ASSERT_TRUE(main->ui->scenesDock->actions().contains(f2));
+	pick("Rename");
+	auto *editor = scenes->findChild<QLineEdit *>();
+	ASSERT_NE(editor, nullptr);
+	EXPECT_FALSE(main->ui->scenesDock->actions().contains(f2));
+	QTest::keyClick(editor, Qt::Key_Escape);
+	EXPECT_TRUE(main->ui->scenesDock->actions().contains(f2));
+	EXPECT_STREQ(vek_source_get_name(source), "Menu Scene");
+
+	copied = VEKSource();
+	main->Clipboard().FilterClipboardSource() = VEKWeakSource();
+	RemoveSourcesNamed({"Menu Scene"});
+}
+
+/* A double click on a row transitions in studio mode only when the operator
+ * asked for it; the program scene changes as the transition starts. */
+TEST_F(MainWindowTest, DoubleClickOnARowTransitionsOnlyWhenAsked)
+{
+	vek_scene_t *first = MakeScene("DC1", {});
+	MakeScene("DC2", {});
+	SceneTree *scenes = main->ui->scenes;
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(first)), true);
+	main->SetPreviewProgramMode(true);
+	const struct {
+		bool asked;
+		const char *program;
+	} cases[] = {{false, "DC1"}, {true, "DC2"}};
+	for (const auto &c : cases) {
+		config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick",
+				c.asked);
+		QListWidgetItem *row = scenes->item(RowOfScene(main, "DC2"));
+		QTest::mouseDClick(scenes->viewport(), Qt::LeftButton, {},
+				   scenes->visualItemRect(row).center());
+		EXPECT_EQ(CurrentSceneName(main), "DC2") << c.asked;
+		EXPECT_STREQ(vek_source_get_name(main->GetProgramSource()), c.program) << c.asked;
+	}
+
+	config_set_bool(App()->GlobalConfig(), "BasicWindow", "TransitionOnDoubleClick", false);
+	main->SetPreviewProgramMode(false);
+	RemoveSourcesNamed({"DC1", "DC2"});
 }
 
 TEST_F(MainWindowTest, DeselectingKeepsTheSceneUnlessClearing)

@@ -1,0 +1,147 @@
+#pragma once
+
+/* The scenes dock: one row per scene in the collection's order (the
+ * collection store holds the order, the list shows it), and the scene
+ * operations of its tool bar and menu: adding, duplicating, removing,
+ * renaming and moving, each through the undo stack. UI thread only: the
+ * core's scene signals arrive queued. */
+
+#include "widgets/vek-handles.hpp"
+
+#include <vek-frontend-api.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+class CollectionStore;
+class ProjectorMenus;
+class QAction;
+class QDockWidget;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPoint;
+class QString;
+class QWidget;
+class SceneTree;
+class undo_stack;
+
+/* Renames source, the list's current item, with an entry on undo; an empty
+ * or taken name puts the old text back and warns (boxes on parent). */
+void RenameListItem(QWidget *parent, undo_stack &undoStack, QListWidget *listWidget,
+		    vek_source_t *source, const std::string &name);
+
+class ScenesDock : public QObject
+{
+	Q_OBJECT
+
+      public:
+	/* What the scenes dock needs of the window. */
+	class Window
+	{
+	      public:
+		virtual void FrontendEvent(enum vek_frontend_event event) = 0;
+		virtual VEKScene GetCurrentScene() const = 0;
+		/* Makes scene current, as the window's scene switch does. */
+		virtual void SelectScene(VEKSource scene, bool force) = 0;
+		/* The current scene the other threads read, swapped alone. */
+		virtual void StoreListScene(VEKScene scene) = 0;
+		/* The sources list's side of a listed scene's signals. */
+		virtual void SceneItemAdded(VEKSceneItem item) = 0;
+		virtual void SceneItemsReordered(VEKScene scene) = 0;
+		virtual void SceneItemsRefreshed(VEKScene scene) = 0;
+		virtual void ClearSourcesList() = 0;
+		virtual void ReloadSourcesList() = 0;
+		/* Asks the operator; never true for the last scene. */
+		virtual bool ConfirmSceneRemoval(vek_source_t *scene) = 0;
+		/* The list chose another scene. */
+		virtual void ListSceneChosen() = 0;
+		virtual bool ListStudioModeActive() const = 0;
+		virtual void TransitionToListScene() = 0;
+		/* The scene menu's entries the window's other parts own. */
+		virtual void CopyListSceneFilters() = 0;
+		virtual void PasteListSceneFilters() = 0;
+		virtual bool ListSceneFiltersCopied() = 0;
+		virtual void ScreenshotListScene() = 0;
+		virtual void OpenListSceneFilters() = 0;
+		/* A new menu owned by the caller. */
+		virtual QMenu *ListSceneTransitionMenu() = 0;
+		virtual ProjectorMenus &ListSceneProjectors() = 0;
+
+	      protected:
+		~Window() = default;
+	};
+
+	/* The dock's widgets, built by the window's form. */
+	struct Widgets {
+		/* Parent of the menus and boxes. */
+		QWidget *window = nullptr;
+		SceneTree *list = nullptr;
+		QDockWidget *dock = nullptr;
+		QAction *add = nullptr;
+		QAction *remove = nullptr;
+		QAction *up = nullptr;
+		QAction *down = nullptr;
+	};
+
+	/* collection and undo outlive the dock. */
+	ScenesDock(Window *window, CollectionStore &collection, undo_stack &undo,
+		   const Widgets &widgets);
+	~ScenesDock() override;
+
+	/* The core's scene signals: a row for a new scene, with its hotkey and
+	 * the scene's signals, or the row of a removed one gone. */
+	void AddScene(VEKSource source);
+	void RemoveScene(VEKSource source);
+	/* Puts the rows in the collection's order. */
+	void ShowSceneOrder();
+
+	/* scene's sources saved under "array", the scene itself last: the
+	 * listed sources when sources is given, else the scene's items. The
+	 * JSON text is made already. */
+	static VEKData CaptureSceneData(vek_scene_t *scene,
+					const std::vector<VEKSource> *sources = nullptr);
+	/* One entry restoring before on undo and after on redo; the caller
+	 * keeps its snapshots. */
+	void CreateSceneUndoRedoAction(const QString &name, vek_data_t *before, vek_data_t *after);
+
+	/* F2 on the dock. */
+	QAction *RenameAction() const { return renameSceneAction; }
+
+      public slots:
+	void PromptAddScene();
+	void RemoveSceneFromList();
+	void DuplicateSelectedScene();
+	void RemoveSelectedScene();
+	void MoveSceneUp();
+	void MoveSceneDown();
+	void MoveSceneToTop();
+	void MoveSceneToBottom();
+	void SwitchToListScene(QListWidgetItem *current, QListWidgetItem *prev);
+	void TransitionToClickedScene(QListWidgetItem *item);
+	void ShowSceneListMenu(const QPoint &pos);
+	void EditSceneName();
+	void SceneNameEdited(QWidget *editor);
+	void ScenesReordered();
+	/* A drag moved the scene at row from to row to. */
+	void SceneDropped(int from, int to);
+
+      private:
+	void UndoSceneRemoval(const std::string &json);
+	/* Brings back each source of a scene snapshot's JSON: existing ones
+	 * are updated, missing ones loaded. */
+	void RestoreSceneSnapshot(const std::string &json);
+	void MoveCurrentSceneRow(bool relative, int offset, int refusedRow);
+
+	Window *window;
+	CollectionStore &collection;
+	undo_stack &undo;
+	QWidget *parent;
+	/* The window's widgets may outlive the dock. */
+	QPointer<SceneTree> list;
+	QPointer<QDockWidget> dock;
+	QPointer<QAction> renameSceneAction;
+};
