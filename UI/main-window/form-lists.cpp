@@ -92,17 +92,10 @@ void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 	sourcesDock = MakeDock(window, "sourcesDock", QTStr("Basic.Main.Sources"),
 			       ListPane(sources, sourcesToolbar), Qt::BottomDockWidgetArea);
 
-	/* The tool bar's arrows move the item as the Edit menu's order entries do. */
+	/* The window connects the removal, order and add actions and the
+	 * list's menu to the sources dock and the item menus; the dock makes
+	 * the F2 rename. */
 	ConnectActions<::VEKBasic>(window,
-				   {{actionAddSource, &::VEKBasic::AddSourceFromToolbar},
-				    {actionRemoveSource, &::VEKBasic::RemoveSelectedSources},
-				    {actionSourceProperties, &::VEKBasic::OpenSourceProperties},
-				    {actionSourceUp, &::VEKBasic::MoveItemUp},
-				    {actionSourceDown, &::VEKBasic::MoveItemDown},
+				   {{actionSourceProperties, &::VEKBasic::OpenSourceProperties},
 				    {actionInteract, &::VEKBasic::OpenSourceInteraction}});
-	QObject::connect(sources, &QWidget::customContextMenuRequested, window,
-			 &::VEKBasic::ShowSourceListMenu);
-	window->renameSourceAction = AddRenameShortcut(sourcesDock);
-	QObject::connect(window->renameSourceAction.data(), &QAction::triggered, window,
-			 &::VEKBasic::EditSceneItemName);
 }

@@ -60,14 +60,11 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	ConnectActions<FormWindow>(window,
 				   {{actionMainUndo, &FormWindow::UndoLastEdit},
 				    {actionMainRedo, &FormWindow::RedoLastEdit},
-				    {actionMoveUp, &FormWindow::MoveItemUp},
-				    {actionMoveDown, &FormWindow::MoveItemDown},
-				    {actionMoveToTop, &FormWindow::MoveItemToTop},
-				    {actionMoveToBottom, &FormWindow::MoveItemToBottom},
 				    {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
 	/* The scaling menu and the lock are wired to the preview area, the
-	 * transform menu to the item transforms, by the window; the clipboard's
-	 * entries by ItemClipboard::AttachEditActions. */
+	 * transform menu to the item transforms, the order entries to the
+	 * sources dock, by the window; the clipboard's entries by
+	 * ItemClipboard::AttachEditActions. */
 }
 
 void Ui::VEKBasic::BuildViewMenu(FormWindow *window)

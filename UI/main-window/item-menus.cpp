@@ -1,13 +1,15 @@
 /* The scene item's context menu, the "Add" menu of source kinds, the row
  * colour menu and the item setting submenus. UI thread only. */
 
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "main-window/item-menus.hpp"
+#include "main-window/audio-mixer.hpp"
 #include "main-window/color-select.hpp"
-#include "dialogs/source-select.hpp"
-#include "widgets/qt-wrappers.hpp"
-#include "scene-editing/preview-canvas.hpp"
+#include "main-window/projector-menus.hpp"
 #include "main-window/source-tree.hpp"
+#include "main-window/sources-dock.hpp"
+#include "scene-editing/main-preview.hpp"
+#include "widgets/qt-display.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include <QColorDialog>
@@ -37,10 +39,10 @@ struct Choice {
 
 /* A checkable entry per choice, carrying its value in property. */
 void AddChoices(QMenu *menu, const char *property, std::initializer_list<Choice> choices,
-		int current, VEKBasic *main, void (VEKBasic::*slot)())
+		int current, ItemMenus *menus, void (ItemMenus::*slot)())
 {
 	for (const Choice &c : choices) {
-		QAction *action = menu->addAction(QTStr(c.key), main, slot);
+		QAction *action = menu->addAction(QTStr(c.key), menus, slot);
 		action->setCheckable(true);
 		action->setProperty(property, c.value);
 		action->setChecked(c.value == current);
@@ -49,16 +51,21 @@ void AddChoices(QMenu *menu, const char *property, std::initializer_list<Choice>
 
 } // namespace
 
-QMenu *VEKBasic::BuildAddSourceMenu()
+ItemMenus::ItemMenus(Window *window, const Parts &parts)
+    : window(window), parts(parts), enumInputTypes(vek_enum_input_types2)
 {
-	auto *menu = new QMenu(QTStr("Add"), this);
+}
+
+QMenu *ItemMenus::BuildAddSourceMenu()
+{
+	auto *menu = new QMenu(QTStr("Add"), parts.parent);
 	auto *deprecated = new QMenu(QTStr("Deprecated"), menu);
 	bool kindAdded = false;
 
 	auto add = [this](QMenu *to, const char *id, const QString &text, const QIcon &icon) {
 		auto *action = new QAction(icon, text, to);
 		action->setData(QT_UTF8(id));
-		connect(action, &QAction::triggered, this, &VEKBasic::AddSourceFromAction);
+		connect(action, &QAction::triggered, this, &ItemMenus::AddSourceFromAction);
 		QAction *before = nullptr;
 		for (QAction *existing : to->actions())
 			if (existing->text().compare(text) >= 0) {
@@ -75,17 +82,17 @@ QMenu *VEKBasic::BuildAddSourceMenu()
 		if (flags & VEK_SOURCE_CAP_DISABLED)
 			continue;
 		add(flags & deprecatedFlag ? deprecated : menu, unversioned,
-		    QT_UTF8(vek_source_get_display_name(id)), GetSourceIcon(id));
+		    QT_UTF8(vek_source_get_display_name(id)), window->SourceKindIcon(id));
 		kindAdded = true;
 	}
 	const uint32_t sceneFlags = vek_get_source_output_flags("scene");
 	add(sceneFlags & deprecatedFlag ? deprecated : menu, "scene", QTStr("Basic.Scene"),
-	    GetSceneIcon());
+	    window->SourceKindIcon("scene"));
 
 	menu->addSeparator();
-	QAction *group = menu->addAction(GetGroupIcon(), QTStr("Group"));
+	QAction *group = menu->addAction(window->SourceKindIcon("group"), QTStr("Group"));
 	group->setData("group");
-	connect(group, &QAction::triggered, this, &VEKBasic::AddSourceFromAction);
+	connect(group, &QAction::triggered, this, &ItemMenus::AddSourceFromAction);
 
 	const bool anyDeprecated = !deprecated->actions().isEmpty();
 	if (!anyDeprecated)
@@ -101,10 +108,10 @@ QMenu *VEKBasic::BuildAddSourceMenu()
 	return menu;
 }
 
-void VEKBasic::ShowAddSourceMenu(const QPoint &pos)
+void ItemMenus::ShowAddSourceMenu(const QPoint &pos)
 {
-	if (!GetCurrentScene()) {
-		VEKMessageBox::information(this, QTStr("Basic.Main.AddSourceHelp.Title"),
+	if (!window->ItemMenusScene()) {
+		VEKMessageBox::information(parts.parent, QTStr("Basic.Main.AddSourceHelp.Title"),
 					   QTStr("Basic.Main.AddSourceHelp.Text"));
 		return;
 	}
@@ -113,41 +120,39 @@ void VEKBasic::ShowAddSourceMenu(const QPoint &pos)
 		menu->exec(pos);
 }
 
-void VEKBasic::AddSourceFromAction()
+void ItemMenus::AddSourceFromAction()
 {
 	auto *action = qobject_cast<QAction *>(sender());
 	const QByteArray id = action ? action->data().toString().toUtf8() : QByteArray();
 	if (id.isEmpty())
 		return;
 
-	VEKBasicSourceSelect dialog(this, id.constData(), undoStack);
-	dialog.exec();
-	vek_source_t *created = dialog.createdSource;
+	VEKSource created = window->RunAddSourceDialog(id.constData());
 	if (!created || id == "group" || !vek_source_configurable(created))
 		return;
 	if (vek_source_get_output_flags(created) & hidePropertiesFlag)
 		return;
-	CreatePropertiesWindow(created);
+	window->OpenItemProperties(created);
 }
 
-void VEKBasic::AddSourceFromToolbar()
+void ItemMenus::AddSourceFromToolbar()
 {
 	ShowAddSourceMenu(QCursor::pos());
 }
 
-QMenu *VEKBasic::BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, ColorSelect *select,
-				    vek_sceneitem_t *item)
+QMenu *ItemMenus::BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, ColorSelect *select,
+				     vek_sceneitem_t *item)
 {
 	menu->setStyleSheet(presetColours);
 	VEKData settings(vek_sceneitem_get_private_settings(item), VEKTakeRef());
 	vek_data_set_default_int(settings, "color-preset", 0);
 	const int preset = (int)vek_data_get_int(settings, "color-preset");
 
-	QAction *clear = menu->addAction(QTStr("Clear"), this, &VEKBasic::ColorChange);
+	QAction *clear = menu->addAction(QTStr("Clear"), this, &ItemMenus::ColorChange);
 	clear->setCheckable(true);
 	clear->setProperty("bgColor", 0);
 	clear->setChecked(preset == 0);
-	QAction *custom = menu->addAction(QTStr("CustomColor"), this, &VEKBasic::ColorChange);
+	QAction *custom = menu->addAction(QTStr("CustomColor"), this, &ItemMenus::ColorChange);
 	custom->setCheckable(true);
 	custom->setProperty("bgColor", 1);
 	custom->setChecked(preset == 1);
@@ -161,14 +166,14 @@ QMenu *VEKBasic::BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, Co
 		if (preset == n + 1)
 			button->setStyleSheet("border: 2px solid black");
 		button->setProperty("bgColor", n);
-		connect(button, &QPushButton::released, this, &VEKBasic::ColorChange);
+		connect(button, &QPushButton::released, this, &ItemMenus::ColorChange);
 	}
 	menu->addAction(widgetAction);
 	return menu;
 }
 
-void VEKBasic::ApplyCustomItemColor(SourceTree *tree, const QColor &color,
-				    const QList<QModelIndex> &rows)
+void ItemMenus::ApplyCustomItemColor(SourceTree *tree, const QColor &color,
+				     const QList<QModelIndex> &rows)
 {
 	const QString name = color.name(QColor::HexArgb);
 	for (const QModelIndex &index : rows) {
@@ -185,9 +190,9 @@ void VEKBasic::ApplyCustomItemColor(SourceTree *tree, const QColor &color,
 	}
 }
 
-void VEKBasic::ColorChange()
+void ItemMenus::ColorChange()
 {
-	SourceTree *tree = ui->sources;
+	SourceTree *tree = parts.sources;
 	const QList<QModelIndex> rows = tree->selectionModel()->selectedIndexes();
 	if (rows.isEmpty())
 		return;
@@ -233,7 +238,7 @@ void VEKBasic::ColorChange()
 		QPointer<SourceTreeItem> guarded = row;
 
 		auto *dialog = new QColorDialog(
-		    current.isEmpty() ? QColor("#55FF0000") : QColor(current), this);
+		    current.isEmpty() ? QColor("#55FF0000") : QColor(current), parts.parent);
 		dialog->setOption(QColorDialog::ShowAlphaChannel);
 		dialog->setAttribute(Qt::WA_DeleteOnClose);
 		connect(dialog, &QColorDialog::currentColorChanged, this,
@@ -283,7 +288,7 @@ void VEKBasic::ColorChange()
 	}
 }
 
-QMenu *VEKBasic::BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item)
+QMenu *ItemMenus::BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item)
 {
 	AddChoices(menu, "mode",
 		   {{"Disable", VEK_SCALE_DISABLE},
@@ -292,11 +297,11 @@ QMenu *VEKBasic::BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item)
 		    {"ScaleFiltering.Bicubic", VEK_SCALE_BICUBIC},
 		    {"ScaleFiltering.Lanczos", VEK_SCALE_LANCZOS},
 		    {"ScaleFiltering.Area", VEK_SCALE_AREA}},
-		   (int)vek_sceneitem_get_scale_filter(item), this, &VEKBasic::SetScaleFilter);
+		   (int)vek_sceneitem_get_scale_filter(item), this, &ItemMenus::SetScaleFilter);
 	return menu;
 }
 
-QMenu *VEKBasic::BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item)
+QMenu *ItemMenus::BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item)
 {
 	AddChoices(menu, "mode",
 		   {{"BlendingMode.Normal", 0},
@@ -306,19 +311,19 @@ QMenu *VEKBasic::BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item)
 		    {"BlendingMode.Multiply", 4},
 		    {"BlendingMode.Lighten", 5},
 		    {"BlendingMode.Darken", 6}},
-		   (int)vek_sceneitem_get_blending_mode(item), this, &VEKBasic::SetBlendingMode);
+		   (int)vek_sceneitem_get_blending_mode(item), this, &ItemMenus::SetBlendingMode);
 	return menu;
 }
 
-QMenu *VEKBasic::BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item)
+QMenu *ItemMenus::BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item)
 {
 	AddChoices(menu, "method", {{"BlendingMethod.Default", 0}, {"BlendingMethod.SrgbOff", 1}},
 		   (int)vek_sceneitem_get_blending_method(item), this,
-		   &VEKBasic::SetBlendingMethod);
+		   &ItemMenus::SetBlendingMethod);
 	return menu;
 }
 
-QMenu *VEKBasic::BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source)
+QMenu *ItemMenus::BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source)
 {
 	AddChoices(menu, "mode",
 		   {{"Disable", 0},
@@ -331,82 +336,85 @@ QMenu *VEKBasic::BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source)
 		    {"Deinterlacing.Yadif", 7},
 		    {"Deinterlacing.Yadif2x", 8}},
 		   (int)vek_source_get_deinterlace_mode(source), this,
-		   &VEKBasic::SetDeinterlacingMode);
+		   &ItemMenus::SetDeinterlacingMode);
 	menu->addSeparator();
 	AddChoices(menu, "order",
 		   {{"Deinterlacing.TopFieldFirst", 0}, {"Deinterlacing.BottomFieldFirst", 1}},
 		   (int)vek_source_get_deinterlace_field_order(source), this,
-		   &VEKBasic::SetDeinterlacingOrder);
+		   &ItemMenus::SetDeinterlacingOrder);
 	return menu;
 }
 
-void VEKBasic::SetScaleFilter()
+void ItemMenus::SetScaleFilter()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ItemMenusItem();
 	if (item && sender())
 		vek_sceneitem_set_scale_filter(
 		    item, (enum vek_scale_type)sender()->property("mode").toInt());
 }
 
-void VEKBasic::SetBlendingMode()
+void ItemMenus::SetBlendingMode()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ItemMenusItem();
 	if (item && sender())
 		vek_sceneitem_set_blending_mode(
 		    item, (enum vek_blending_type)sender()->property("mode").toInt());
 }
 
-void VEKBasic::SetBlendingMethod()
+void ItemMenus::SetBlendingMethod()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ItemMenusItem();
 	if (item && sender())
 		vek_sceneitem_set_blending_method(
 		    item, (enum vek_blending_method)sender()->property("method").toInt());
 }
 
-void VEKBasic::SetDeinterlacingMode()
+void ItemMenus::SetDeinterlacingMode()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ItemMenusItem();
 	if (item && sender())
 		vek_source_set_deinterlace_mode(
 		    vek_sceneitem_get_source(item),
 		    (enum vek_deinterlace_mode)sender()->property("mode").toInt());
 }
 
-void VEKBasic::SetDeinterlacingOrder()
+void ItemMenus::SetDeinterlacingOrder()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->ItemMenusItem();
 	if (item && sender())
 		vek_source_set_deinterlace_field_order(
 		    vek_sceneitem_get_source(item),
 		    (enum vek_deinterlace_field_order)sender()->property("order").toInt());
 }
 
-QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
+QMenu *ItemMenus::CreateSourceContextMenu(int row, bool forPreview)
 {
 	/* The previous menu's submenus and colour widget go with it. */
 	delete sourceContextMenu.data();
-	auto *popup = new QMenu(this);
+	auto *popup = new QMenu(parts.parent);
 	sourceContextMenu = popup;
+	auto windowEntry = [this, popup](const char *key, Entry entry) {
+		return popup->addAction(QTStr(key), this,
+					[this, entry] { window->ItemMenuEntryChosen(entry); });
+	};
 
 	if (forPreview) {
 		QAction *enable = popup->addAction(QTStr("Basic.Main.PreviewConextMenu.Enable"),
-						   mainPreview.get(), &MainPreview::TogglePreview);
+						   parts.mainPreview, &MainPreview::TogglePreview);
 		enable->setCheckable(true);
-		vek_display_t *display = ui->preview->GetDisplay();
+		vek_display_t *display = parts.preview->GetDisplay();
 		enable->setChecked(display && vek_display_enabled(display));
-		enable->setEnabled(!StudioModeActive());
-		popup->addAction(ui->actionLockPreview);
-		popup->addMenu(ui->scalingMenu);
+		enable->setEnabled(!window->ItemMenusStudioMode());
+		popup->addAction(parts.lockPreview);
+		popup->addMenu(parts.scalingMenu);
 		auto *projectors = new QMenu(QTStr("PreviewProjector"), popup);
 		projectors->setObjectName("PreviewProjector");
-		ProjectorMenus::AddProjectorMenuMonitors(projectors, projectorMenus.get(),
+		ProjectorMenus::AddProjectorMenuMonitors(projectors, parts.projectors,
 							 &ProjectorMenus::OpenPreviewProjector);
 		popup->addMenu(projectors);
-		popup->addAction(QTStr("PreviewWindow"), projectorMenus.get(),
+		popup->addAction(QTStr("PreviewWindow"), parts.projectors,
 				 &ProjectorMenus::OpenPreviewWindow);
-		popup->addAction(QTStr("Screenshot.Preview"), screenshots.get(),
-				 &Screenshots::ScreenshotScene);
+		windowEntry("Screenshot.Preview", Entry::PreviewScreenshot);
 		popup->addSeparator();
 	}
 
@@ -416,7 +424,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		popup->addMenu(add);
 	}
 
-	SourceTree *sources = ui->sources;
+	SourceTree *sources = parts.sources;
 	if (sources->AllSelectedAreTopLevelItems()) {
 		popup->addSeparator();
 		popup->addAction(QTStr("Basic.Main.GroupItems"), sources,
@@ -428,13 +436,13 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	}
 
 	popup->addSeparator();
-	popup->addActions({ui->actionCopySource, ui->actionPasteRef, ui->actionPasteDup});
+	popup->addActions(parts.clipboardActions);
 	popup->addSeparator();
 	popup->addSeparator();
-	popup->addActions({ui->actionCopyFilters, ui->actionPasteFilters});
+	popup->addActions(parts.filterActions);
 	popup->addSeparator();
 
-	VEKSceneItem item = row >= 0 ? ui->sources->GetStm()->ItemAt(row) : VEKSceneItem();
+	VEKSceneItem item = row >= 0 ? sources->GetStm()->ItemAt(row) : VEKSceneItem();
 	if (!item)
 		return popup;
 	vek_source_t *source = vek_sceneitem_get_source(item);
@@ -447,24 +455,23 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	auto *colorAction = new QWidgetAction(colors);
 	BuildItemColorMenu(colors, colorAction, new ColorSelect(colors), item);
 	popup->addMenu(colors);
-	popup->addAction(QTStr("Rename"), this, &VEKBasic::EditSceneItemName);
-	popup->addAction(QTStr("Remove"), this, &VEKBasic::RemoveSelectedSources);
+	popup->addAction(QTStr("Rename"), parts.sourcesDock, &SourcesDock::EditSceneItemName);
+	popup->addAction(QTStr("Remove"), parts.sourcesDock, &SourcesDock::RemoveSelectedSources);
 	popup->addSeparator();
-	popup->addMenu(ui->orderMenu);
-	popup->addMenu(ui->transformMenu);
+	popup->addMenu(parts.orderMenu);
+	popup->addMenu(parts.transformMenu);
 	popup->addSeparator();
 
 	if (flags & VEK_SOURCE_AUDIO) {
-		QAction *hide = popup->addAction(QTStr("HideMixer"), audioMixer.get(),
-						 &AudioMixer::ToggleHideMixer);
+		QAction *hide =
+		    popup->addAction(QTStr("HideMixer"), parts.mixer, &AudioMixer::ToggleHideMixer);
 		hide->setCheckable(true);
 		VEKData settings(vek_source_get_private_settings(source), VEKTakeRef());
 		hide->setChecked(vek_data_get_bool(settings, "mixer_hidden"));
 		popup->addSeparator();
 	}
 
-	QAction *resize = popup->addAction(QTStr("ResizeOutputSizeOfSource"), itemTransforms.get(),
-					   &ItemTransforms::ResizeOutputSizeOfSource);
+	QAction *resize = windowEntry("ResizeOutputSizeOfSource", Entry::ResizeOutput);
 	resize->setEnabled(!vek_video_active() && vek_source_get_width(source) >= 8 &&
 			   vek_source_get_height(source) >= 8);
 
@@ -482,7 +489,7 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 		BuildDeinterlacingMenu(submenu("Deinterlacing"), source);
 	popup->addSeparator();
 	for (bool visible : {true, false}) {
-		QMenu *transition = CreateVisibilityTransitionMenu(visible);
+		QMenu *transition = window->ItemTransitionMenu(visible);
 		transition->setParent(popup, transition->windowFlags());
 		transition->setObjectName(visible ? "ShowTransition" : "HideTransition");
 		popup->addMenu(transition);
@@ -490,37 +497,28 @@ QMenu *VEKBasic::CreateSourceContextMenu(int row, bool forPreview)
 	popup->addSeparator();
 
 	QMenu *projectors = submenu("SourceProjector");
-	ProjectorMenus::AddProjectorMenuMonitors(projectors, projectorMenus.get(),
+	ProjectorMenus::AddProjectorMenuMonitors(projectors, parts.projectors,
 						 &ProjectorMenus::OpenSourceProjector);
-	popup->addAction(QTStr("SourceWindow"), projectorMenus.get(),
+	popup->addAction(QTStr("SourceWindow"), parts.projectors,
 			 &ProjectorMenus::OpenSourceWindow);
-	popup->addAction(QTStr("Screenshot.Source"), screenshots.get(),
-			 &Screenshots::ScreenshotSelectedSource);
+	windowEntry("Screenshot.Source", Entry::SourceScreenshot);
 	popup->addSeparator();
 
-	popup->addAction(QTStr("Filters"), this, [this]() { OpenFilters(); });
+	windowEntry("Filters", Entry::Filters);
 	if (flags & VEK_SOURCE_INTERACTION)
-		popup->addAction(QTStr("Interact"), this, &VEKBasic::OpenSourceInteraction);
-	QAction *properties =
-	    popup->addAction(QTStr("Properties"), this, &VEKBasic::OpenSourceProperties);
+		windowEntry("Interact", Entry::Interact);
+	QAction *properties = windowEntry("Properties", Entry::Properties);
 	properties->setEnabled(vek_source_configurable(source));
 	return popup;
 }
 
-void VEKBasic::BuildSourceContextMenu(int row, bool forPreview)
+void ItemMenus::BuildSourceContextMenu(int row, bool forPreview)
 {
 	CreateSourceContextMenu(row, forPreview)->exec(QCursor::pos());
 }
 
-void VEKBasic::ShowSourceListMenu(const QPoint &pos)
+void ItemMenus::ShowSourceListMenu(const QPoint &pos)
 {
-	QModelIndex index = ui->sources->indexAt(pos);
+	QModelIndex index = parts.sources->indexAt(pos);
 	BuildSourceContextMenu(index.isValid() ? index.row() : -1, false);
-}
-
-void VEKBasic::OpenSourceProperties()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	if (item)
-		CreatePropertiesWindow(vek_sceneitem_get_source(item));
 }

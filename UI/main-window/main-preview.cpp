@@ -118,8 +118,8 @@ void VEKBasic::SourceRenamed(void *data, calldata_t *params)
 	const char *prevName = calldata_string(params, "prev_name");
 	InvokeOnUIThread(
 	    static_cast<VEKBasic *>(data),
-	    [arg0 = SignalSource(params), arg1 = QT_UTF8(newName),
-	     arg2 = QT_UTF8(prevName)](auto *target) { target->RenameSources(arg0, arg1, arg2); },
+	    [arg0 = SignalSource(params), arg1 = QT_UTF8(newName), arg2 = QT_UTF8(prevName)](
+		auto *target) { target->Sources().RenameSources(arg0, arg1, arg2); },
 	    Qt::AutoConnection);
 	blog(LOG_INFO, "Source '%s' renamed to '%s'", prevName, newName);
 }

@@ -66,6 +66,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	MakeItemClipboard();
 	MakeScenesDock();
 	WirePreview();
+	WireSources();
 	WireItemTransforms();
 	systemTray = std::make_unique<SystemTray>(static_cast<SystemTray::Window *>(this), this,
 						  ui->profileMenu);
@@ -185,6 +186,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
 	WireMixer();
+	WireItemMenus();
 	connect(App(), &VEKApp::StyleChanged, this, &VEKBasic::ResetProxyStyleSliders);
 }
 

@@ -24,10 +24,12 @@
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/item-clipboard.hpp"
+#include "main-window/item-menus.hpp"
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
 #include "main-window/scenes-dock.hpp"
+#include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
 #include "main-window/window-hotkeys.hpp"
 #include "net/remote-text.hpp"
@@ -156,7 +158,9 @@ class VEKBasic : public VEKMainWindow,
 		 private WindowHotkeys::Window,
 		 private ItemClipboard::Window,
 		 private ItemTransforms::Window,
-		 private ScenesDock::Window
+		 private ScenesDock::Window,
+		 private SourcesDock::Window,
+		 private ItemMenus::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -333,9 +337,6 @@ class VEKBasic : public VEKMainWindow,
 	VEKWeakSource &MixerFilterClipboard() override;
 	void WireMixer();
 
-	/* The last item menu; its submenus and colour widget go with it. */
-	QPointer<QMenu> sourceContextMenu;
-
 	/* The item transform actions, the nudges and the copied transform,
 	 * made with the form; what they need of the window. */
 	std::unique_ptr<ItemTransforms> itemTransforms;
@@ -410,6 +411,46 @@ class VEKBasic : public VEKMainWindow,
 	VEKSource ProjectorSelectedSource() override { return SelectedSource(); }
 	VEKSource ProjectorCurrentScene() override { return CurrentSceneSource(); }
 	QSize ProjectorFallbackSize() override { return size(); }
+
+	/* The sources dock's item operations, made with the form; what they
+	 * need of the window. */
+	std::unique_ptr<SourcesDock> sourcesDock;
+	void WireSources();
+	VEKScene SourcesScene() const override { return GetCurrentScene(); }
+	int SceneListCount() override;
+	VEKData SnapshotScene(vek_scene_t *scene, const std::vector<VEKSource> *sources) override
+	{
+		return CaptureSceneData(scene, sources);
+	}
+	void PushSceneUndo(const QString &name, vek_data_t *before, vek_data_t *after) override
+	{
+		CreateSceneUndoRedoAction(name, before, after);
+	}
+	void SaveSourcesChange() override { SaveProject(); }
+	bool SourcesSavingHeld() override { return collection.SavingHeld(); }
+	void RenameListedSource(vek_source_t *source, const QString &prevName,
+				const QString &newName) override;
+	void SourcesRenamed() override { UpdateContextBar(false); }
+
+	/* The item menus, made once the mixer is; what they need of the
+	 * window. */
+	std::unique_ptr<ItemMenus> itemMenus;
+	void WireItemMenus();
+	VEKScene ItemMenusScene() const override { return GetCurrentScene(); }
+	VEKSceneItem ItemMenusItem() override { return GetCurrentSceneItem(); }
+	bool ItemMenusStudioMode() const override { return StudioModeActive(); }
+	QIcon SourceKindIcon(const char *id) override;
+	VEKSource RunAddSourceDialog(const char *id) override;
+	void OpenItemProperties(vek_source_t *source) override { CreatePropertiesWindow(source); }
+	QMenu *ItemTransitionMenu(bool visible) override
+	{
+		return CreateVisibilityTransitionMenu(visible);
+	}
+	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
+
+      public:
+	SourcesDock &Sources() { return *sourcesDock; }
+	ItemMenus &SourceMenus() { return *itemMenus; }
 
       public:
 	OutputControls &Outputs() { return *outputControls; }
@@ -578,10 +619,6 @@ class VEKBasic : public VEKMainWindow,
 	QIcon GetDefaultIcon() const { return defaultIcon; }
 	QIcon GetAudioProcessOutputIcon() const { return audioProcessOutputIcon; }
 
-	/* True when the operator agrees to remove source; the last scene is
-	 * never removed. */
-	bool QueryRemoveSource(vek_source_t *source);
-
 	/* The scenes dock's snapshots, for the item operations. */
 	VEKData CaptureSceneData(vek_scene_t *scene,
 				 const std::vector<VEKSource> *sources = nullptr)
@@ -592,12 +629,6 @@ class VEKBasic : public VEKMainWindow,
 	{
 		sceneList->CreateSceneUndoRedoAction(name, before, after);
 	}
-	/* -1 when the sources list has no selection. */
-	int FirstSelectedSourceRow();
-	/* format takes the source's name (%1) and the scene's (%2). */
-	void MoveTopSelectedItem(enum vek_order_movement movement, const QString &format);
-
-	QPointer<QAction> renameSourceAction;
 
 	/* The one filters dialog (a new one replaces it when it agrees to
 	 * close) and the one advanced audio dialog. */
@@ -627,30 +658,10 @@ class VEKBasic : public VEKMainWindow,
       public:
 	ItemClipboard &Clipboard() { return *itemClipboard; }
 
-	/* The registered input kinds, in order; tests replace it. */
-	std::function<bool(size_t, const char **, const char **)> enumInputTypes =
-	    vek_enum_input_types2;
-
 	AudioMixer &Mixer() { return *audioMixer; }
 	MainPreview &MainView() { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
-
-	/* The item menu, built and left for the caller to show; it lives
-	 * until the next one is built. */
-	QMenu *CreateSourceContextMenu(int row, bool forPreview);
-	void BuildSourceContextMenu(int row, bool forPreview);
-	/* A new menu owned by the caller, or null when no kind can be added. */
-	QMenu *BuildAddSourceMenu();
-	void ShowAddSourceMenu(const QPoint &pos);
-	QMenu *BuildItemColorMenu(QMenu *menu, QWidgetAction *widgetAction, ColorSelect *select,
-				  vek_sceneitem_t *item);
-	void ApplyCustomItemColor(SourceTree *tree, const QColor &color,
-				  const QList<QModelIndex> &rows);
-	QMenu *BuildScaleFilteringMenu(QMenu *menu, vek_sceneitem_t *item);
-	QMenu *BuildBlendingModeMenu(QMenu *menu, vek_sceneitem_t *item);
-	QMenu *BuildBlendingMethodMenu(QMenu *menu, vek_sceneitem_t *item);
-	QMenu *BuildDeinterlacingMenu(QMenu *menu, vek_source_t *source);
 
 	/* The open properties dialog, at most one; it deletes itself when
 	 * closed. */
@@ -757,12 +768,12 @@ class VEKBasic : public VEKMainWindow,
 	/* Shut-down and the meta-object system reach it here: the tray's. */
 	void SetShowing(bool showing) { Tray().SetShowing(showing); }
 
-	void RenameSources(VEKSource source, QString newName, QString prevName);
-
+	/* The scene list and the transitions ask it; the scenes' signals
+	 * reach the other three. */
+	bool QueryRemoveSource(vek_source_t *source) { return Sources().QueryRemoveSource(source); }
 	void AddSceneItem(VEKSceneItem item);
 	void RefreshSources(VEKScene scene);
 	void ReorderSources(VEKScene scene);
-	SourceTreeItem *GetItemWidgetFromSceneItem(vek_sceneitem_t *item);
 
 	void SetImageIcon(const QIcon &icon) { imageIcon = icon; }
 	void SetColorIcon(const QIcon &icon) { colorIcon = icon; }
@@ -781,12 +792,6 @@ class VEKBasic : public VEKMainWindow,
 	void SetDefaultIcon(const QIcon &icon) { defaultIcon = icon; }
 	void SetAudioProcessOutputIcon(const QIcon &icon) { audioProcessOutputIcon = icon; }
 
-	void RemoveSelectedSources();
-	void MoveItemUp();
-	void MoveItemDown();
-	void MoveItemToTop();
-	void MoveItemToBottom();
-
 	void SetCurrentScene(VEKSource scene, bool force = false);
 	void TransitionToScene(VEKSource scene, bool force = false, bool quickTransition = false,
 			       int quickDuration = 0, bool black = false, bool manual = false);
@@ -798,15 +803,6 @@ class VEKBasic : public VEKMainWindow,
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
 
-	void ShowSourceListMenu(const QPoint &pos);
-	void AddSourceFromToolbar();
-	void AddSourceFromAction();
-	void ColorChange();
-	void SetScaleFilter();
-	void SetBlendingMode();
-	void SetBlendingMethod();
-	void SetDeinterlacingMode();
-	void SetDeinterlacingOrder();
 	void OpenSourceProperties();
 
 	/* The transform dialog's reset reaches it by this name. */
@@ -848,6 +844,5 @@ class VEKBasic : public VEKMainWindow,
 	void ResetDocks(bool force = false);
 	void SetDocksLocked(bool lock);
 	void ShowWindowMenu(const QPoint &pos);
-	void EditSceneItemName();
 	void ResetProxyStyleSliders();
 };

@@ -44,7 +44,7 @@ void VEKBasic::ProgramViewContextMenuRequested()
 
 void VEKBasic::ShowPreviewMenu()
 {
-	BuildSourceContextMenu(FirstSelectedSourceRow(), true);
+	SourceMenus().BuildSourceContextMenu(Sources().FirstSelectedSourceRow(), true);
 }
 
 void VEKBasic::ShowWindowMenu(const QPoint &pos)

@@ -102,7 +102,7 @@ void VEKBasic::UpdateContextBar(bool force)
 	if (!ui->contextContainer->isVisible() && !force)
 		return;
 
-	VEKSceneItem item = ui->sources->GetStm()->ItemAt(FirstSelectedSourceRow());
+	VEKSceneItem item = ui->sources->GetStm()->ItemAt(Sources().FirstSelectedSourceRow());
 	vek_source_t *source = item ? vek_sceneitem_get_source(item) : nullptr;
 
 	if (!source) {

@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, ItemMenuEntriesFollowTheSourceFlags)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.kind);
 		MenuScene s(main, c.kind);
-		QMenu *menu = main->CreateSourceContextMenu(0, false);
+		QMenu *menu = main->SourceMenus().CreateSourceContextMenu(0, false);
 		EXPECT_EQ(MenuEntry(menu, "HideMixer") != nullptr, c.hideMixer);
 		EXPECT_EQ(Submenu(menu, "Deinterlacing") != nullptr, c.deinterlacing);
 		for (const char *always : {"ScaleFiltering", "BlendingMode", "BlendingMethod",
@@ -161,7 +161,7 @@ TEST_F(MainWindowTest, ItemMenuEntriesFollowTheSourceFlags)
 		    [&] { return main->ui->sources->GetStm()->rowCount() == 2; }, 10000));
 		main->ui->sources->SetItemSelected(g.item, false);
 		main->ui->sources->SetItemSelected(group, true);
-		QMenu *menu = main->CreateSourceContextMenu(0, false);
+		QMenu *menu = main->SourceMenus().CreateSourceContextMenu(0, false);
 		EXPECT_NE(MenuEntry(menu, "Basic.Main.Ungroup"), nullptr);
 		EXPECT_EQ(MenuEntry(menu, "Basic.Main.GroupItems"), nullptr);
 		RemoveSourcesNamed({"Menu Group"});
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, ItemMenuEntriesFollowTheSourceFlags)
 
 	/* Without a row only the list-wide entries. */
 	MenuScene s(main, "menu_audio");
-	QMenu *menu = main->CreateSourceContextMenu(-1, false);
+	QMenu *menu = main->SourceMenus().CreateSourceContextMenu(-1, false);
 	EXPECT_EQ(MenuEntry(menu, "HideMixer"), nullptr);
 	EXPECT_NE(menu->actions().indexOf(main->ui->actionCopySource), -1);
 }
@@ -178,13 +178,14 @@ TEST_F(MainWindowTest, ResizeToSourceIsOffForSmallSourcesAndWhileOutputRuns)
 {
 	{
 		MenuScene thin(main, "color_source", ColorSettings(6, 100));
-		EXPECT_FALSE(MenuEntry(main->CreateSourceContextMenu(0, false),
-				   "ResizeOutputSizeOfSource")
+		EXPECT_FALSE(MenuEntry(main->SourceMenus().CreateSourceContextMenu(0, false),
+				       "ResizeOutputSizeOfSource")
 				 ->isEnabled());
 	}
 	MenuScene fits(main, "color_source", ColorSettings(100, 100));
-	EXPECT_TRUE(
-	    MenuEntry(main->CreateSourceContextMenu(0, false), "ResizeOutputSizeOfSource")->isEnabled());
+	EXPECT_TRUE(MenuEntry(main->SourceMenus().CreateSourceContextMenu(0, false),
+			      "ResizeOutputSizeOfSource")
+			->isEnabled());
 
 	vek_encoder_t *video = vek_video_encoder_create("vek_x264", "menu h264", nullptr, nullptr);
 	vek_encoder_t *audio = vek_audio_encoder_create("ffmpeg_aac", "menu aac", nullptr, 0, nullptr);
@@ -196,8 +197,9 @@ TEST_F(MainWindowTest, ResizeToSourceIsOffForSmallSourcesAndWhileOutputRuns)
 	vek_output_set_audio_encoder(output, audio, 0);
 	ASSERT_TRUE(vek_output_start(output));
 	ASSERT_TRUE(QTest::qWaitFor([] { return vek_video_active(); }, 20000));
-	EXPECT_FALSE(
-	    MenuEntry(main->CreateSourceContextMenu(0, false), "ResizeOutputSizeOfSource")->isEnabled());
+	EXPECT_FALSE(MenuEntry(main->SourceMenus().CreateSourceContextMenu(0, false),
+			       "ResizeOutputSizeOfSource")
+			 ->isEnabled());
 	vek_output_stop(output);
 	EXPECT_TRUE(QTest::qWaitFor([&] { return !vek_output_active(output); }, 20000));
 	vek_output_release(output);
@@ -209,7 +211,6 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 {
 	RegisterItemMenuKinds();
 	RegisterQuietKind();
-	auto saved = main->enumInputTypes;
 	auto only = [](std::vector<const char *> ids) {
 		return [ids](size_t i, const char **id, const char **unversioned) {
 			if (i >= ids.size())
@@ -225,18 +226,19 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		return list;
 	};
 
-	main->enumInputTypes = only({"menu_old", "menu_off"});
-	std::unique_ptr<QMenu> menu(main->BuildAddSourceMenu());
+	ItemMenus &menus = main->SourceMenus();
+	menus.SetInputTypes(only({"menu_old", "menu_off"}));
+	std::unique_ptr<QMenu> menu(menus.BuildAddSourceMenu());
 	ASSERT_NE(menu, nullptr);
 	EXPECT_EQ(texts(menu.get()), QStringList({QTStr("Basic.Scene"), "-", QTStr("Group"), "-",
 						  QTStr("Deprecated")}));
 	EXPECT_EQ(texts(menu->actions().last()->menu()), QStringList({"Old kind"}));
 	EXPECT_EQ(menu->actions()[2]->data().toString(), "group");
 
-	main->enumInputTypes = only({"menu_off"});
-	EXPECT_EQ(main->BuildAddSourceMenu(), nullptr);
+	menus.SetInputTypes(only({"menu_off"}));
+	EXPECT_EQ(menus.BuildAddSourceMenu(), nullptr);
 
-	main->enumInputTypes = [](size_t i, const char **id, const char **unversioned) {
+	menus.SetInputTypes([](size_t i, const char **id, const char **unversioned) {
 		static const char *const kinds[][2] = {{"menu_zulu", "menu_zulu"},
 						       {"menu_alpha", "menu_alpha"},
 						       {"menu_quiet", "menu_quiet"},
@@ -246,14 +248,14 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		*id = kinds[i][0];
 		*unversioned = kinds[i][1];
 		return true;
-	};
-	menu.reset(main->BuildAddSourceMenu());
+	});
+	menu.reset(menus.BuildAddSourceMenu());
 	ASSERT_NE(menu, nullptr);
 	const QString colour = vek_source_get_display_name("color_source_v3");
 	ASSERT_EQ(texts(menu.get()),
 		  QStringList({"Alpha kind", colour, "Quiet kind", QTStr("Basic.Scene"),
 			       "Zulu kind", "-", QTStr("Group")}));
-	main->enumInputTypes = saved;
+	menus.SetInputTypes(vek_enum_input_types2);
 
 	/* Each entry runs the add dialog for its kind; only a new source
 	 * with settings that does not ask otherwise opens its properties, a
@@ -307,7 +309,7 @@ TEST_F(MainWindowTest, ColorPresetsStoreAndACancelledCustomColourRestoresTheRow)
 {
 	MenuScene s(main, "color_source", ColorSettings(64, 64));
 	VEKData settings(vek_sceneitem_get_private_settings(s.item), VEKTakeRef());
-	QMenu *colors = Submenu(main->CreateSourceContextMenu(0, false), "ChangeBG");
+	QMenu *colors = Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), "ChangeBG");
 	ASSERT_NE(colors, nullptr);
 	auto *preset3 = colors->findChild<QPushButton *>("preset3");
 	ASSERT_NE(preset3, nullptr);
@@ -317,7 +319,7 @@ TEST_F(MainWindowTest, ColorPresetsStoreAndACancelledCustomColourRestoresTheRow)
 	QWidget *row = main->ui->sources->GetItemWidget(0);
 	EXPECT_EQ(row->property("bgColor").toInt(), 3);
 
-	colors = Submenu(main->CreateSourceContextMenu(0, false), "ChangeBG");
+	colors = Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), "ChangeBG");
 	EXPECT_EQ(colors->findChild<QPushButton *>("preset3")->styleSheet(),
 		  "border: 2px solid black");
 	EXPECT_FALSE(MenuEntry(colors, "Clear")->isChecked());
@@ -357,17 +359,20 @@ TEST_F(MainWindowTest, SettingSubmenusActOnTheTopSelectedItem)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.entry);
-		QMenu *sub = Submenu(main->CreateSourceContextMenu(0, false), c.submenu);
+		QMenu *sub =
+		    Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), c.submenu);
 		ASSERT_NE(sub, nullptr);
 		MenuEntry(sub, c.entry)->trigger();
 		EXPECT_EQ(c.read(), c.want);
 		/* The new value is the checked one next time. */
-		sub = Submenu(main->CreateSourceContextMenu(0, false), c.submenu);
+		sub = Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), c.submenu);
 		EXPECT_TRUE(MenuEntry(sub, c.entry)->isChecked());
 	}
 
 	main->ui->sources->SetItemSelected(s.item, false);
-	Submenu(main->CreateSourceContextMenu(0, false), "ScaleFiltering")->actions()[1]->trigger();
+	Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), "ScaleFiltering")
+	    ->actions()[1]
+	    ->trigger();
 	EXPECT_EQ(vek_sceneitem_get_scale_filter(s.item), VEK_SCALE_AREA);
 }
 
@@ -400,7 +405,8 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	ASSERT_EQ(main->GetCurrentSceneItem(), item);
 	const size_t entries = main->undoStack.undo_count();
 
-	QMenu *show = Submenu(main->CreateSourceContextMenu(0, false), "ShowTransition");
+	QMenu *show =
+	    Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), "ShowTransition");
 	ASSERT_NE(show, nullptr);
 	EXPECT_TRUE(KindEntry(show, "")->isChecked());
 	EXPECT_EQ(show->findChild<QSpinBox *>()->value(), 700);

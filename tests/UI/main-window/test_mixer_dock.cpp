@@ -292,7 +292,8 @@ TEST_F(MainWindowTest, MixerHidesFromTheItemMenuAndOpensTheAreaMenuFromTheDock)
 	ASSERT_TRUE(StripsBecome(main, QStringList({"Hide Me"})));
 
 	for (bool hide : {true, false}) {
-		QMenu *menu = main->CreateSourceContextMenu(main->FirstSelectedSourceRow(), false);
+		QMenu *menu = main->SourceMenus().CreateSourceContextMenu(
+		    main->Sources().FirstSelectedSourceRow(), false);
 		ASSERT_NE(MenuEntry(menu, "HideMixer"), nullptr);
 		EXPECT_EQ(MenuEntry(menu, "HideMixer")->isChecked(), !hide);
 		MenuEntry(menu, "HideMixer")->trigger();

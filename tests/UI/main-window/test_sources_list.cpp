@@ -93,6 +93,15 @@ TEST_F(MainWindowTest, SourcesRowsFollowTheCoreWithMovesNotResets)
 	EXPECT_EQ(reset.count(), 0);
 	EXPECT_EQ(RowNames(tree),
 		  QStringList({"i2", "i9", "i8", "i7", "i6", "i5", "i4", "i3", "i1", "i0"}));
+	/* A row widget is found by its item wherever the item moved. */
+	const std::pair<const char *, int> rows[] = {{"i2", 0}, {"i9", 1}, {"i0", 9}};
+	for (const auto &[name, row] : rows) {
+		SourceTreeItem *widget = tree->GetItemWidget(row);
+		EXPECT_NE(widget, nullptr) << name;
+		EXPECT_EQ(main->Sources().GetItemWidgetFromSceneItem(ItemNamed(scene, name)),
+			  widget)
+		    << name;
+	}
 
 	vek_source_t *added = vek_source_create("color_source", "new", nullptr, nullptr);
 	vek_scene_add(scene, added);

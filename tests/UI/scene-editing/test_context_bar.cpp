@@ -198,8 +198,8 @@ struct ContextBarTest : MainWindowTest {
 			vek_sceneitem_select(item, true);
 		(void)QTest::qWaitFor(
 		    [&] {
-			    VEKSceneItem selected =
-				main->ui->sources->GetStm()->ItemAt(main->FirstSelectedSourceRow());
+			    VEKSceneItem selected = main->ui->sources->GetStm()->ItemAt(
+				main->Sources().FirstSelectedSourceRow());
 			    return selected.Get() == item;
 		    },
 		    5000);
