@@ -76,7 +76,10 @@ TEST(TaskQueue, RunsTasksInOrderOnItsOwnThread)
 	for (Item &item : items)
 		EXPECT_TRUE(os_task_queue_queue_task(tt, record, &item));
 
-	EXPECT_TRUE(os_task_queue_wait(tt));
+	/* Its value tells whether the worker still had tasks when the wait
+	 * began, which is timing here: WaitReportsWhetherTasksRan holds the
+	 * worker to pin it. */
+	os_task_queue_wait(tt);
 	ASSERT_EQ(log.order.size(), 50u);
 	for (int i = 0; i < 50; i++)
 		EXPECT_EQ(log.order[i], i);
