@@ -176,6 +176,13 @@ bool profile_modified(vek_properties_t *, vek_property_t *, vek_data_t *)
 	return true;
 }
 
+/* The settings sheet's ranges; the encoder holds stored numbers to them. */
+struct int_range {
+	int low, high;
+};
+constexpr int_range keyint_range{1, 20}, accuracy_range{0, 10000}, convergence_range{0, 10},
+    qp_range{1, 51}, bframes_range{0, 3};
+
 vek_property_t *add_int(vek_properties_t *props, const char *name, const char *label, int min,
 			int max, int step, const char *suffix = nullptr)
 {
@@ -202,7 +209,8 @@ vek_properties_t *qsv_properties(void *)
 		vek_property_list_add_string(list, entry.text, entry.text);
 	vek_property_set_modified_callback(list, profile_modified);
 
-	add_int(props, "keyint_sec", vek_module_text("KeyframeIntervalSec"), 1, 20, 1, " s");
+	add_int(props, "keyint_sec", vek_module_text("KeyframeIntervalSec"), keyint_range.low,
+		keyint_range.high, 1, " s");
 
 	list = vek_properties_add_list(props, "rate_control", vek_module_text("RateControl"),
 				       VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
@@ -217,12 +225,15 @@ vek_properties_t *qsv_properties(void *)
 
 	add_int(props, "bitrate", vek_module_text("Bitrate"), 50, 10000000, 50, " Kbps");
 	add_int(props, "max_bitrate", vek_module_text("MaxBitrate"), 50, 10000000, 50, " Kbps");
-	add_int(props, "accuracy", vek_module_text("Accuracy"), 0, 10000, 1);
-	add_int(props, "convergence", vek_module_text("Convergence"), 0, 10, 1);
-	add_int(props, "qpi", "QPI", 1, 51, 1);
-	add_int(props, "qpp", "QPP", 1, 51, 1);
-	add_int(props, "qpb", "QPB", 1, 51, 1);
-	add_int(props, "icq_quality", vek_module_text("ICQQuality"), 1, 51, 1);
+	add_int(props, "accuracy", vek_module_text("Accuracy"), accuracy_range.low,
+		accuracy_range.high, 1);
+	add_int(props, "convergence", vek_module_text("Convergence"), convergence_range.low,
+		convergence_range.high, 1);
+	add_int(props, "qpi", "QPI", qp_range.low, qp_range.high, 1);
+	add_int(props, "qpp", "QPP", qp_range.low, qp_range.high, 1);
+	add_int(props, "qpb", "QPB", qp_range.low, qp_range.high, 1);
+	add_int(props, "icq_quality", vek_module_text("ICQQuality"), qp_range.low, qp_range.high,
+		1);
 
 	list = vek_properties_add_list(props, "latency", vek_module_text("Latency"),
 				       VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
@@ -231,7 +242,8 @@ vek_properties_t *qsv_properties(void *)
 	vek_property_list_add_string(list, "normal", "normal");
 	vek_property_set_long_description(list, vek_module_text("Latency.ToolTip"));
 
-	add_int(props, "bframes", vek_module_text("B Frames"), 0, 3, 1);
+	add_int(props, "bframes", vek_module_text("B Frames"), bframes_range.low,
+		bframes_range.high, 1);
 
 	if (platform > 7 || platform == 0)
 		vek_properties_add_bool(props, "enhancements",
@@ -282,20 +294,20 @@ void set_latency(qsv_params &p, const char *latency, uint32_t fps)
 }
 
 /* Into the sheet's range: a stored value past 16 bits would wrap. */
-uint16_t narrow(int value, int low, int high)
+uint16_t narrow(int value, int_range range)
 {
-	return static_cast<uint16_t>(std::clamp(value, low, high));
+	return static_cast<uint16_t>(std::clamp(value, range.low, range.high));
 }
 
 void set_numbers(qsv_instance *q, const qsv_numbers &n, const video_output_info *voi)
 {
 	qsv_params &p = q->params;
 	const int platform = qsv_cpu_platform();
-	p.accuracy = narrow(n.accuracy, 0, 10000);
-	p.convergence = narrow(n.convergence, 0, 10);
-	p.qpi = narrow(n.qpi, 1, 51);
-	p.qpp = narrow(n.qpp, 1, 51);
-	p.qpb = narrow(n.qpb, 1, 51);
+	p.accuracy = narrow(n.accuracy, accuracy_range);
+	p.convergence = narrow(n.convergence, convergence_range);
+	p.qpi = narrow(n.qpi, qp_range);
+	p.qpp = narrow(n.qpp, qp_range);
+	p.qpb = narrow(n.qpb, qp_range);
 	p.target_bitrate = static_cast<uint32_t>(std::max(n.bitrate, 0));
 	p.max_bitrate = static_cast<uint32_t>(std::max(n.max_bitrate, 0));
 	p.width = static_cast<uint16_t>(vek_encoder_get_width(q->encoder));
@@ -303,14 +315,13 @@ void set_numbers(qsv_instance *q, const qsv_numbers &n, const video_output_info 
 	p.fps_num = voi->fps_num;
 	p.fps_den = voi->fps_den;
 	/* 0 leaves the interval to the runtime */
-	p.keyint_sec = narrow(n.keyint_sec, 0, 20);
-	p.icq_quality = narrow(n.icq_quality, 1, 51);
-	p.bframes = narrow(platform == 2 || platform == 3 ? 0 : n.bframes, 0, 3);
+	p.keyint_sec = narrow(n.keyint_sec, {0, keyint_range.high});
+	p.icq_quality = narrow(n.icq_quality, qp_range);
+	p.bframes = narrow(platform == 2 || platform == 3 ? 0 : n.bframes, bframes_range);
 }
 
 /* Only the values the rate control method reads. */
-void log_settings(qsv_instance *q, const char *rate_control, const qsv_numbers &n,
-		  const video_output_info *voi)
+void log_settings(qsv_instance *q, const char *rate_control, const video_output_info *voi)
 {
 	const qsv_params &p = q->params;
 	const uint16_t m = p.rate_control;
@@ -369,7 +380,7 @@ void load_settings(qsv_instance *q, vek_data_t *settings)
 	set_numbers(q, n, voi);
 	p.mbbrc = enhancements;
 	p.cqm = enhancements;
-	log_settings(q, rate_control, n, voi);
+	log_settings(q, rate_control, voi);
 }
 
 void qsv_destroy(void *data)
