@@ -455,9 +455,3 @@ void VEKBasicProperties::reject()
 		done(0);
 	}
 }
-
-void VEKBasic::CreatePropertiesWindow(vek_source_t *source)
-{
-	OpenSingleWindow(properties,
-			 [&] { return new VEKBasicProperties(this, VEKSource(source)); });
-}

@@ -125,8 +125,7 @@ void VEKBasic::ResetUI()
 void VEKBasic::SetSourceIconsVisible(bool visible)
 {
 	ui->sources->SetIconsShown(visible);
-	if (advancedAudioDialog)
-		advancedAudioDialog->SetIconsVisible(visible);
+	sourceDialogs->SetIconsVisible(visible);
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons", visible);
 }
 

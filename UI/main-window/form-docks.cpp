@@ -39,8 +39,8 @@ void Ui::VEKBasic::BuildMixerDock(::VEKBasic *window)
 			     ListPane(stackedMixerArea, mixerToolbar), Qt::BottomDockWidgetArea);
 
 	/* The mixer's own menu and areas are wired to it by the window. */
-	ConnectActions<::VEKBasic>(window,
-				   {{actionMixerToolbarAdvAudio, &::VEKBasic::OpenAdvancedAudio}});
+	QObject::connect(actionMixerToolbarAdvAudio, &QAction::triggered, &window->Dialogs(),
+			 &SourceDialogs::OpenAdvancedAudio);
 }
 
 void Ui::VEKBasic::BuildTransitionsDock(::VEKBasic *window)

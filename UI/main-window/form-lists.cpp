@@ -95,7 +95,7 @@ void Ui::VEKBasic::BuildSourcesDock(::VEKBasic *window)
 	/* The window connects the removal, order and add actions and the
 	 * list's menu to the sources dock and the item menus; the dock makes
 	 * the F2 rename. */
-	ConnectActions<::VEKBasic>(window,
-				   {{actionSourceProperties, &::VEKBasic::OpenSourceProperties},
-				    {actionInteract, &::VEKBasic::OpenSourceInteraction}});
+	ConnectActions<SourceDialogs>(
+	    &window->Dialogs(), {{actionSourceProperties, &SourceDialogs::OpenSourceProperties},
+				 {actionInteract, &SourceDialogs::OpenSourceInteraction}});
 }

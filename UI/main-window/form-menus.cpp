@@ -57,10 +57,10 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
 	window->undoStack.attach_actions(actionMainUndo, actionMainRedo);
-	ConnectActions<FormWindow>(window,
-				   {{actionMainUndo, &FormWindow::UndoLastEdit},
-				    {actionMainRedo, &FormWindow::RedoLastEdit},
-				    {actionAdvAudioProperties, &FormWindow::OpenAdvancedAudio}});
+	ConnectActions<FormWindow>(window, {{actionMainUndo, &FormWindow::UndoLastEdit},
+					    {actionMainRedo, &FormWindow::RedoLastEdit}});
+	QObject::connect(actionAdvAudioProperties, &QAction::triggered, &window->Dialogs(),
+			 &SourceDialogs::OpenAdvancedAudio);
 	/* The scaling menu and the lock are wired to the preview area, the
 	 * transform menu to the item transforms, the order entries to the
 	 * sources dock, by the window; the clipboard's entries by

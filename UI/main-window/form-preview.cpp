@@ -113,10 +113,11 @@ void Ui::VEKBasic::BuildContextBar(::VEKBasic *window)
 	horizontalLayout9->addWidget(emptySpace);
 	mainLayout->addWidget(contextContainer);
 
-	QObject::connect(sourcePropertiesButton, &QPushButton::clicked, window,
-			 &::VEKBasic::OpenSourceProperties);
-	QObject::connect(sourceFiltersButton, &QPushButton::clicked, window,
-			 &::VEKBasic::OpenSourceFilters);
-	QObject::connect(sourceInteractButton, &QPushButton::clicked, window,
-			 &::VEKBasic::OpenSourceInteraction);
+	SourceDialogs *dialogs = &window->Dialogs();
+	QObject::connect(sourcePropertiesButton, &QPushButton::clicked, dialogs,
+			 &SourceDialogs::OpenSourceProperties);
+	QObject::connect(sourceFiltersButton, &QPushButton::clicked, dialogs,
+			 &SourceDialogs::OpenSourceFilters);
+	QObject::connect(sourceInteractButton, &QPushButton::clicked, dialogs,
+			 &SourceDialogs::OpenSourceInteraction);
 }

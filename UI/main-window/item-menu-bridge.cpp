@@ -60,20 +60,13 @@ void VEKBasic::ItemMenuEntryChosen(ItemMenus::Entry entry)
 		itemTransforms->ResizeOutputSizeOfSource();
 		break;
 	case ItemMenus::Entry::Filters:
-		OpenFilters();
+		sourceDialogs->OpenFilters();
 		break;
 	case ItemMenus::Entry::Interact:
-		OpenSourceInteraction();
+		sourceDialogs->OpenSourceInteraction();
 		break;
 	case ItemMenus::Entry::Properties:
-		OpenSourceProperties();
+		sourceDialogs->OpenSourceProperties();
 		break;
 	}
-}
-
-void VEKBasic::OpenSourceProperties()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	if (item)
-		CreatePropertiesWindow(vek_sceneitem_get_source(item));
 }

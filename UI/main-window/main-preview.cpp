@@ -230,7 +230,7 @@ VEKBasic::~VEKBasic()
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	/* The dialogs reach back into the window as they go. */
 	itemTransforms->DeleteTransformDialog();
-	delete properties.data();
+	sourceDialogs->DeleteProperties();
 
 	/* Off the display before the window's members go: a draw under way
 	 * still reaches the preview area through the window. */

@@ -62,6 +62,8 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	vek_frontend_set_callbacks_internal(api);
 	current_window = this;
 
+	sourceDialogs =
+	    std::make_unique<SourceDialogs>(static_cast<SourceDialogs::Window *>(this), this);
 	ui->setupUi(this);
 	MakeItemClipboard();
 	MakeScenesDock();

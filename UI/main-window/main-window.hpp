@@ -28,6 +28,7 @@
 #include "main-window/output-controls.hpp"
 #include "main-window/projector-menus.hpp"
 #include "main-window/screenshots.hpp"
+#include "main-window/source-dialogs.hpp"
 #include "main-window/scenes-dock.hpp"
 #include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
@@ -92,24 +93,6 @@ class SourceTree;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
 
-/* Opens a window of a kind that is shown once at a time: the one in open is
- * asked to close first, and when it refuses it stays and create is not
- * called. Otherwise create's window is stored in open, shown and deleted
- * when closed. True when a new window opened. */
-template <typename Window, typename Create>
-bool OpenSingleWindow(QPointer<Window> &open, Create create)
-{
-	if (open && !open->close())
-		return false;
-	Window *window = create();
-	if (!window)
-		return false;
-	open = window;
-	window->setAttribute(Qt::WA_DeleteOnClose, true);
-	window->show();
-	return true;
-}
-
 /* Keeps dock's visibility and the checkable action in step, each side's
  * signals blocked while the other sets it. */
 void LinkDockToMenuAction(QDockWidget *dock, QAction *action);
@@ -160,7 +143,8 @@ class VEKBasic : public VEKMainWindow,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
-		 private ItemMenus::Window
+		 private ItemMenus::Window,
+		 private SourceDialogs::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -268,7 +252,7 @@ class VEKBasic : public VEKMainWindow,
 	void PasteListSceneFilters() override { Clipboard().ScenePasteFilters(); }
 	bool ListSceneFiltersCopied() override;
 	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
-	void OpenListSceneFilters() override { OpenSceneFilters(); }
+	void OpenListSceneFilters() override { sourceDialogs->OpenSceneFilters(); }
 	QMenu *ListSceneTransitionMenu() override { return CreatePerSceneTransitionMenu(); }
 	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
 
@@ -441,7 +425,10 @@ class VEKBasic : public VEKMainWindow,
 	bool ItemMenusStudioMode() const override { return StudioModeActive(); }
 	QIcon SourceKindIcon(const char *id) override;
 	VEKSource RunAddSourceDialog(const char *id) override;
-	void OpenItemProperties(vek_source_t *source) override { CreatePropertiesWindow(source); }
+	void OpenItemProperties(vek_source_t *source) override
+	{
+		sourceDialogs->CreatePropertiesWindow(source);
+	}
 	QMenu *ItemTransitionMenu(bool visible) override
 	{
 		return CreateVisibilityTransitionMenu(visible);
@@ -518,10 +505,16 @@ class VEKBasic : public VEKMainWindow,
 	VEKScene DropTargetScene() override { return GetCurrentScene(); }
 	void ShowDropTargetScene(VEKSource scene) override { SetCurrentScene(scene, true); }
 
+      private:
+	/* The properties, filters, interaction and advanced audio dialogs,
+	 * made before the form that connects to them; what they need of the
+	 * window. */
+	std::unique_ptr<SourceDialogs> sourceDialogs;
+	VEKSource DialogSelectedSource() override { return SelectedSource(); }
+	VEKSource DialogCurrentSceneSource() override { return CurrentSceneSource(); }
+
       public:
-	/* The open interaction dialog, at most one. */
-	QPointer<VEKBasicInteraction> interaction;
-	void CreateInteractionWindow(vek_source_t *source);
+	SourceDialogs &Dialogs() { return *sourceDialogs; }
 
 	explicit VEKBasic(QWidget *parent = nullptr);
 	~VEKBasic() override;
@@ -630,12 +623,6 @@ class VEKBasic : public VEKMainWindow,
 		sceneList->CreateSceneUndoRedoAction(name, before, after);
 	}
 
-	/* The one filters dialog (a new one replaces it when it agrees to
-	 * close) and the one advanced audio dialog. */
-	QPointer<VEKBasicFilters> filtersDialog;
-	QPointer<VEKBasicAdvAudio> advancedAudioDialog;
-	void CreateFiltersWindow(vek_source_t *source);
-
       private:
 	/* The clipboards of items, filters and show or hide transitions and
 	 * the Edit menu's enabling, made with the form; what they need of the
@@ -662,12 +649,6 @@ class VEKBasic : public VEKMainWindow,
 	MainPreview &MainView() { return *mainPreview; }
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
-
-	/* The open properties dialog, at most one; it deletes itself when
-	 * closed. */
-	QPointer<VEKBasicProperties> properties;
-	/* Closes the open properties dialog first; nothing when it stays. */
-	void CreatePropertiesWindow(vek_source_t *source);
 
 	/* Scene collections. */
 	void RefreshSceneCollections();
@@ -738,10 +719,17 @@ class VEKBasic : public VEKMainWindow,
 	{
 		projectorMenus->OpenSavedProjector(info);
 	}
-	void OpenFilters(VEKSource source = VEKSource());
-	void OpenProperties(VEKSource source = VEKSource());
-	void OpenInteraction(VEKSource source = VEKSource());
-	void OpenSceneFilters();
+	/* The front-end API's: the source dialogs' own. */
+	void OpenFilters(VEKSource source = VEKSource()) { sourceDialogs->OpenFilters(source); }
+	void OpenProperties(VEKSource source = VEKSource())
+	{
+		sourceDialogs->OpenProperties(source);
+	}
+	void OpenInteraction(VEKSource source = VEKSource())
+	{
+		sourceDialogs->OpenInteraction(source);
+	}
+	void OpenSceneFilters() { sourceDialogs->OpenSceneFilters(); }
 	/* The outputs' slots that the front-end API, the hotkeys and the tray
 	 * reach: the output controls do the work. */
 	bool ReplayBufferActive() { return Outputs().ReplayBufferActive(); }
@@ -803,8 +791,6 @@ class VEKBasic : public VEKMainWindow,
 	void TransitionStopped();
 	void TransitionFullyStopped() override;
 
-	void OpenSourceProperties();
-
 	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }
 
@@ -817,7 +803,6 @@ class VEKBasic : public VEKMainWindow,
 	void QueueToggleAlwaysOnTop();
 	void ToggleAlwaysOnTop();
 	void ToggleFullscreenInterface();
-	void OpenSourceInteraction();
 
 	/* Read by the context bar's show and hide hotkeys. */
 	bool ContextBarHidden() const;
@@ -837,8 +822,6 @@ class VEKBasic : public VEKMainWindow,
 
       private slots:
 	void HandleVideoResize();
-	void OpenSourceFilters();
-	void OpenAdvancedAudio();
 	void UndoLastEdit();
 	void RedoLastEdit();
 	void ResetDocks(bool force = false);

@@ -43,17 +43,17 @@ VEKSource VEKBasic::MixerSelectedSource()
 
 void VEKBasic::OpenMixerFilters(vek_source_t *source)
 {
-	CreateFiltersWindow(source);
+	sourceDialogs->CreateFiltersWindow(source);
 }
 
 void VEKBasic::OpenMixerProperties(vek_source_t *source)
 {
-	CreatePropertiesWindow(source);
+	sourceDialogs->CreatePropertiesWindow(source);
 }
 
 void VEKBasic::OpenMixerAdvancedAudio()
 {
-	OpenAdvancedAudio();
+	sourceDialogs->OpenAdvancedAudio();
 }
 
 VEKWeakSource &VEKBasic::MixerFilterClipboard()

@@ -424,7 +424,7 @@ void SourceTreeItem::mouseDoubleClickEvent(QMouseEvent *event)
 	VEKBasic *main = VEKBasic::Get();
 	vek_source_t *source = sceneItem ? vek_sceneitem_get_source(sceneItem) : nullptr;
 	if (main && source && vek_source_configurable(source))
-		main->CreatePropertiesWindow(source);
+		main->Dialogs().CreatePropertiesWindow(source);
 }
 
 void SourceTreeItem::paintEvent(QPaintEvent *event)

@@ -115,7 +115,7 @@ void VEKBasic::FrontendEvent(enum vek_frontend_event event)
 
 void VEKBasic::OpenTransitionProperties(VEKSource transition)
 {
-	CreatePropertiesWindow(transition);
+	sourceDialogs->CreatePropertiesWindow(transition);
 }
 
 bool VEKBasic::ConfirmTransitionRemoval(vek_source_t *transition)

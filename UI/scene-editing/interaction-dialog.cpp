@@ -1,6 +1,5 @@
 #include "scene-editing/interaction-dialog.hpp"
 #include "dialogs/filters-dialog.hpp"
-#include "main-window/main-window.hpp"
 #include "ui-tasks.hpp"
 #include "ui_VEKBasicInteraction.h"
 #include "vek-app.hpp"
@@ -267,17 +266,4 @@ bool VEKBasicInteraction::HandleKey(QKeyEvent *event)
 	key.native_vkey = event->nativeVirtualKey();
 	vek_source_send_key_click(source, &key, event->type() == QEvent::KeyRelease);
 	return true;
-}
-
-void VEKBasic::CreateInteractionWindow(vek_source_t *source)
-{
-	OpenSingleWindow(interaction,
-			 [&] { return new VEKBasicInteraction(this, VEKSource(source)); });
-}
-
-void VEKBasic::OpenSourceInteraction()
-{
-	VEKSceneItem item = GetCurrentSceneItem();
-	if (item)
-		CreateInteractionWindow(vek_sceneitem_get_source(item));
 }

@@ -207,7 +207,7 @@ void VEKBasic::SetVisibilityTransition(QAction *action, bool visible)
 			tr = made;
 		}
 		if (tr && vek_source_configurable(tr))
-			CreatePropertiesWindow(tr);
+			sourceDialogs->CreatePropertiesWindow(tr);
 	}
 
 	PushVisibilityTransitionUndo(undoStack, item, visible, before,
@@ -218,12 +218,12 @@ void VEKBasic::OpenShowTransitionProperties()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, true))
-		CreatePropertiesWindow(tr);
+		sourceDialogs->CreatePropertiesWindow(tr);
 }
 
 void VEKBasic::OpenHideTransitionProperties()
 {
 	VEKSceneItem item = GetCurrentSceneItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, false))
-		CreatePropertiesWindow(tr);
+		sourceDialogs->CreatePropertiesWindow(tr);
 }

@@ -33,9 +33,9 @@ struct AdvAudioTest : MainWindowTest {
 
 	void TearDown() override
 	{
-		if (main->advancedAudioDialog)
-			main->advancedAudioDialog->close();
-		QTest::qWaitFor([] { return main->advancedAudioDialog.isNull(); }, 5000);
+		if (main->Dialogs().AdvancedAudio())
+			main->Dialogs().AdvancedAudio()->close();
+		QTest::qWaitFor([] { return !main->Dialogs().AdvancedAudio(); }, 5000);
 		for (VEKSceneItem &item : shown)
 			vek_sceneitem_remove(item);
 		shown.clear();
@@ -75,7 +75,7 @@ struct AdvAudioTest : MainWindowTest {
 		if (!button)
 			return nullptr;
 		QTest::mouseClick(button, Qt::LeftButton);
-		return main->advancedAudioDialog;
+		return main->Dialogs().AdvancedAudio();
 	}
 
 	/* In the current scene, so the source is active. */
@@ -90,7 +90,7 @@ struct AdvAudioTest : MainWindowTest {
 	static VEKBasicAdvAudio *Open()
 	{
 		main->ui->actionAdvAudioProperties->trigger();
-		return main->advancedAudioDialog;
+		return main->Dialogs().AdvancedAudio();
 	}
 
 	bool Ours(vek_source_t *source) const

@@ -81,8 +81,8 @@ struct FiltersDialogTest : MainWindowTest {
 
 	VEKBasicFilters *Open(vek_source_t *source)
 	{
-		main->CreateFiltersWindow(source);
-		dialog = main->filtersDialog;
+		main->Dialogs().CreateFiltersWindow(source);
+		dialog = main->Dialogs().Filters();
 		return dialog;
 	}
 
@@ -661,13 +661,13 @@ TEST_F(FiltersDialogTest, TheFiltersButtonOpensOneDialogForTheSelectedItem)
 	QTest::qWait(0);
 	main->ui->sources->SetItemSelected(item, true);
 	main->ui->sourceFiltersButton->click();
-	ASSERT_TRUE(main->filtersDialog);
-	dialog = main->filtersDialog;
+	ASSERT_TRUE(main->Dialogs().Filters());
+	dialog = main->Dialogs().Filters();
 	EXPECT_EQ(dialog->GetSource(), source);
 	QPointer<VEKBasicFilters> first = dialog;
 	main->ui->sourceFiltersButton->click();
 	EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
-	dialog = main->filtersDialog;
+	dialog = main->Dialogs().Filters();
 	EXPECT_TRUE(dialog);
 	vek_sceneitem_remove(item);
 }

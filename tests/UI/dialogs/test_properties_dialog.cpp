@@ -36,8 +36,8 @@ VEKSource MakeColourSource(const char *name, uint32_t abgr, int cx, int cy)
 
 VEKBasicProperties *Open(VEKBasic *main, vek_source_t *source)
 {
-	main->CreatePropertiesWindow(source);
-	VEKBasicProperties *dialog = main->properties;
+	main->Dialogs().CreatePropertiesWindow(source);
+	VEKBasicProperties *dialog = main->Dialogs().Properties();
 	/* The view builds its rows from the event loop. */
 	if (dialog)
 		QTest::qWaitFor([&] { return dialog->View()->widget() != nullptr; }, 5000);

@@ -117,7 +117,7 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 			return;
 		}
 		case AddStages::Properties: {
-			VEKBasicProperties *properties = main->properties;
+			VEKBasicProperties *properties = main->Dialogs().Properties();
 			if (!properties || !properties->isVisible() ||
 			    !properties->isActiveWindow())
 				return;
@@ -132,9 +132,10 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 			return;
 		}
 		case AddStages::Typing: {
-			QSpinBox *width = main->properties
-					      ? main->properties->findChildren<QSpinBox *>()[0]
-					      : nullptr;
+			QSpinBox *width =
+			    main->Dialogs().Properties()
+				? main->Dialogs().Properties()->findChildren<QSpinBox *>()[0]
+				: nullptr;
 			if (!width || !width->hasFocus())
 				return;
 			s.stage = AddStages::Ok;
@@ -146,7 +147,7 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 			return;
 		}
 		case AddStages::Ok: {
-			VEKBasicProperties *properties = main->properties;
+			VEKBasicProperties *properties = main->Dialogs().Properties();
 			QSpinBox *width =
 			    properties ? properties->findChildren<QSpinBox *>()[0] : nullptr;
 			if (!width || width->value() != cx / 2)
@@ -166,7 +167,7 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 	ASSERT_NE(plus, nullptr);
 	ASSERT_TRUE(XTestClick(display, Centre(plus)));
 	ASSERT_TRUE(QTest::qWaitFor(
-	    [&] { return s.stage == AddStages::Done && main->properties.isNull(); }, 60000))
+	    [&] { return s.stage == AddStages::Done && !main->Dialogs().Properties(); }, 60000))
 	    << s.seen.join(", ").toStdString();
 	EXPECT_EQ(s.seen, QStringList({"menu", "name " + kindName, "properties"}));
 

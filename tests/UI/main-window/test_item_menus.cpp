@@ -293,11 +293,12 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		EXPECT_TRUE(main->ui->actionMainUndo->isEnabled());
 		EXPECT_EQ(main->ui->actionMainUndo->text(),
 			  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Add").arg(c.name)));
-		const bool shown = main->properties && main->properties->isVisible();
+		const bool shown =
+		    main->Dialogs().Properties() && main->Dialogs().Properties()->isVisible();
 		EXPECT_EQ(shown, c.properties);
-		if (main->properties)
-			main->properties->close();
-		QTest::qWaitFor([] { return main->properties.isNull(); }, 5000);
+		if (main->Dialogs().Properties())
+			main->Dialogs().Properties()->close();
+		QTest::qWaitFor([] { return !main->Dialogs().Properties(); }, 5000);
 	}
 	main->undoStack.clear();
 	RemoveSourcesNamed(

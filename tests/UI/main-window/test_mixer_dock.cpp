@@ -190,16 +190,16 @@ TEST_F(MainWindowTest, MixerHideWaitsForTheMenuAndVerticalLayoutRebuildsInOrder)
 		main->Mixer().MixerStrips().back()->GetConfigButton()->click();
 		EXPECT_EQ(pick.picked, 1);
 	}
-	ASSERT_TRUE(main->filtersDialog);
-	EXPECT_EQ(main->filtersDialog->GetSource(), b.source);
-	main->filtersDialog->close();
+	ASSERT_TRUE(main->Dialogs().Filters());
+	EXPECT_EQ(main->Dialogs().Filters()->GetSource(), b.source);
+	main->Dialogs().Filters()->close();
 	{
 		MenuPick pick(QTStr("Basic.MainMenu.Edit.AdvAudio"));
 		main->Mixer().MixerStrips().back()->GetConfigButton()->click();
 		EXPECT_EQ(pick.picked, 1);
 	}
-	ASSERT_TRUE(main->advancedAudioDialog);
-	main->advancedAudioDialog->close();
+	ASSERT_TRUE(main->Dialogs().AdvancedAudio());
+	main->Dialogs().AdvancedAudio()->close();
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
 	{

@@ -232,8 +232,9 @@ TEST_F(WindowLayoutTest, ResetUIAnsweredNoStillChecksTheViewToggles)
 TEST_F(WindowLayoutTest, SourceIconsReachTheListTheOpenAudioDialogAndTheSettings)
 {
 	main->ui->actionAdvAudioProperties->trigger();
-	ASSERT_TRUE(main->advancedAudioDialog);
-	QWidget *iconHeader = main->advancedAudioDialog->Grid()->itemAtPosition(0, 0)->widget();
+	ASSERT_TRUE(main->Dialogs().AdvancedAudio());
+	QWidget *iconHeader =
+	    main->Dialogs().AdvancedAudio()->Grid()->itemAtPosition(0, 0)->widget();
 
 	main->ui->toggleSourceIcons->setChecked(false);
 	EXPECT_FALSE(main->ui->sources->IconsShown());
@@ -244,7 +245,7 @@ TEST_F(WindowLayoutTest, SourceIconsReachTheListTheOpenAudioDialogAndTheSettings
 	EXPECT_TRUE(main->ui->sources->IconsShown());
 	EXPECT_FALSE(iconHeader->isHidden());
 	EXPECT_TRUE(config_get_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons"));
-	main->advancedAudioDialog->close();
+	main->Dialogs().AdvancedAudio()->close();
 }
 
 TEST_F(WindowLayoutTest, AlwaysOnTopAndFullScreenToggle)

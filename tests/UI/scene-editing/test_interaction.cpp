@@ -196,8 +196,8 @@ class InteractionTest : public MainWindowTest
 	/* Opens the dialog with its display fixed at w x h logical pixels. */
 	void Open(int w, int h)
 	{
-		main->CreateInteractionWindow(source);
-		dialog = main->interaction;
+		main->Dialogs().CreateInteractionWindow(source);
+		dialog = main->Dialogs().Interaction();
 		ASSERT_TRUE(dialog);
 		Preview()->setFixedSize(w, h);
 		ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -414,7 +414,7 @@ TEST_F(InteractionTest, SizeTitleRemovalAndPicture)
 		EXPECT_EQ(config_get_int(global, "InteractionWindow", "cy"), closedAt.height());
 		/* Reopened as a plug-in would, through the front-end call. */
 		vek_frontend_open_source_interaction(source);
-		dialog = main->interaction;
+		dialog = main->Dialogs().Interaction();
 		ASSERT_TRUE(dialog);
 		EXPECT_EQ(dialog->size(), reopened);
 	}

@@ -69,7 +69,7 @@ TEST_F(MainWindowTest, TransitionNamesAreProposedRefusedSavedAndLoaded)
 	 * and goes without keeping what it may have written. */
 	{
 		ModalAnswers answers{ModalAnswers::Press(QTStr("Discard"))};
-		QPointer<VEKBasicProperties> properties = main->properties;
+		QPointer<VEKBasicProperties> properties = main->Dialogs().Properties();
 		EXPECT_TRUE(properties);
 		if (properties)
 			properties->close();
