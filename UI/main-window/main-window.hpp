@@ -36,6 +36,7 @@
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
 #include "output/profile-manager.hpp"
+#include "scene-editing/context-bar.hpp"
 #include "scene-editing/item-transforms.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/preview-placement.hpp"
@@ -160,7 +161,8 @@ class VEKBasic : public VEKMainWindow,
 		 private ItemTransforms::Window,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
-		 private ItemMenus::Window
+		 private ItemMenus::Window,
+		 private ContextBar::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -229,8 +231,18 @@ class VEKBasic : public VEKMainWindow,
 	std::vector<VEKSignal> signalHandlers;
 
 	bool closing = false;
-	int contextBarWidth = 2;
 
+	/* The context bar under the preview, made with the form; what it
+	 * needs of the window. */
+	std::unique_ptr<ContextBar> contextBar;
+	void MakeContextBar();
+	VEKSceneItem ContextSelectedItem() override;
+	QIcon ContextSourceIcon(const char *id) override { return SourceKindIcon(id); }
+
+      public:
+	ContextBar &Context() { return *contextBar; }
+
+      private:
 	void InitVEKCallbacks();
 	void InitAudio();
 	void LoadModules(char ***failed);
@@ -261,7 +273,7 @@ class VEKBasic : public VEKMainWindow,
 	void ClearSourcesList() override;
 	void ReloadSourcesList() override;
 	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
-	void ListSceneChosen() override { UpdateContextBar(false); }
+	void ListSceneChosen() override { contextBar->UpdateContextBar(false); }
 	bool ListStudioModeActive() const override { return StudioModeActive(); }
 	void TransitionToListScene() override { TransitionClicked(); }
 	void CopyListSceneFilters() override { Clipboard().SceneCopyFilters(); }
@@ -430,7 +442,7 @@ class VEKBasic : public VEKMainWindow,
 	bool SourcesSavingHeld() override { return collection.SavingHeld(); }
 	void RenameListedSource(vek_source_t *source, const QString &prevName,
 				const QString &newName) override;
-	void SourcesRenamed() override { UpdateContextBar(false); }
+	void SourcesRenamed() override { contextBar->UpdateContextBar(false); }
 
 	/* The item menus, made once the mixer is; what they need of the
 	 * window. */
@@ -484,9 +496,9 @@ class VEKBasic : public VEKMainWindow,
 	OutputControls &HotkeyOutputs() override { return Outputs(); }
 	MainPreview &HotkeyPreview() override { return MainView(); }
 	Screenshots &HotkeyScreenshots() override { return *screenshots; }
-	bool HotkeyContextBarHidden() override { return ContextBarHidden(); }
-	void HotkeyShowContextBar() override { ShowContextBar(); }
-	void HotkeyHideContextBar() override { HideContextBar(); }
+	bool HotkeyContextBarHidden() override { return contextBar->ContextBarHidden(); }
+	void HotkeyShowContextBar() override { contextBar->ShowContextBar(); }
+	void HotkeyHideContextBar() override { contextBar->HideContextBar(); }
 	void HotkeyToggleStudioMode() override { on_modeSwitch_clicked(); }
 	void HotkeyTransition() override { TransitionClicked(); }
 	QObject *HotkeyWindowObject() override { return this; }
@@ -689,17 +701,6 @@ class VEKBasic : public VEKMainWindow,
 	void ShowStatusBarMessage(const QString &text);
 
       public slots:
-	/* The context bar under the preview; several callers reach these by
-	 * name. */
-	void UpdateContextBar(bool force = false);
-	void UpdateContextBarDeferred(bool force = false);
-	void UpdateContextBarVisibility();
-	void ClearContextBar();
-	void ShowContextBar();
-	void HideContextBar();
-	void SetContextBarVisible(bool visible);
-	void SetListboxToolbarsVisible(bool visible);
-
 	/* Studio mode's, for the front-end API and the hotkeys. */
 	void SetPreviewProgramMode(bool enabled);
 	void TBarChanged(int value);
@@ -818,9 +819,6 @@ class VEKBasic : public VEKMainWindow,
 	void ToggleAlwaysOnTop();
 	void ToggleFullscreenInterface();
 	void OpenSourceInteraction();
-
-	/* Read by the context bar's show and hide hotkeys. */
-	bool ContextBarHidden() const;
 
       private:
 	/* The handler of the profile's mode in place of the old one; the
