@@ -422,7 +422,7 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	EXPECT_EQ(vek_sceneitem_get_transition(item, false), nullptr);
 	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
 
-	std::unique_ptr<QMenu> menu(main->CreateVisibilityTransitionMenu(true));
+	std::unique_ptr<QMenu> menu(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	EXPECT_TRUE(KindEntry(menu.get(), "fade_transition")->isChecked());
 	menu->findChild<QSpinBox *>()->setValue(1200);
 	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 1200u);
@@ -440,12 +440,12 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 1200u);
 
 	/* Copy from the first item, paste onto the three others. */
-	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	MenuEntry(menu.get(), "Copy")->trigger();
 	main->ui->sources->SetItemSelected(s.item, false);
 	for (const VEKSceneItem &other : others)
 		main->ui->sources->SetItemSelected(other, true);
-	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	ASSERT_TRUE(MenuEntry(menu.get(), "Paste")->isEnabled());
 	const size_t beforePaste = main->undoStack.undo_count();
 	MenuEntry(menu.get(), "Paste")->trigger();
@@ -463,7 +463,7 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	/* The copied transition goes with its item. */
 	vek_sceneitem_remove(item);
 	s.item = VEKSceneItem();
-	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	EXPECT_FALSE(MenuEntry(menu.get(), "Paste")->isEnabled());
 
 	for (VEKSceneItem &other : others)
