@@ -473,6 +473,59 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	main->ui->transitionDuration->setValue(mainDuration);
 }
 
+/* The properties dialog on screen, or null. */
+VEKBasicProperties *ShownProperties()
+{
+	for (QWidget *widget : QApplication::topLevelWidgets()) {
+		auto *dialog = qobject_cast<VEKBasicProperties *>(widget);
+		if (dialog && dialog->isVisible())
+			return dialog;
+	}
+	return nullptr;
+}
+
+void CloseShownProperties()
+{
+	if (VEKBasicProperties *dialog = ShownProperties())
+		dialog->close();
+	QTest::qWaitFor([] { return ShownProperties() == nullptr; }, 5000);
+}
+
+/* Each side's "Properties" opens that side's own transition, even while the
+ * other side has one too. */
+TEST_F(MainWindowTest, ItemTransitionPropertiesOpenThatSidesTransition)
+{
+	MenuScene s(main, "color_source");
+	for (bool visible : {true, false}) {
+		const char *side = visible ? "ShowTransition" : "HideTransition";
+		SCOPED_TRACE(side);
+		std::unique_ptr<QMenu> menu(
+		    main->TransitionChoices().CreateVisibilityTransitionMenu(visible));
+		EXPECT_EQ(MenuEntry(menu.get(), "Properties"), nullptr);
+
+		/* A kind with settings shows them once chosen. */
+		KindEntry(menu.get(), "fade_to_color_transition")->trigger();
+		vek_source_t *made = vek_sceneitem_get_transition(s.item, visible);
+		ASSERT_NE(made, nullptr);
+		const QString title =
+		    QTStr("Basic.PropertiesWindow")
+			.arg(QString::fromStdString(s.itemName) + " " + QTStr(side));
+		ASSERT_NE(ShownProperties(), nullptr);
+		EXPECT_EQ(ShownProperties()->windowTitle(), title);
+		CloseShownProperties();
+
+		menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(visible));
+		QAction *properties = MenuEntry(menu.get(), "Properties");
+		ASSERT_NE(properties, nullptr);
+		properties->trigger();
+		ASSERT_NE(ShownProperties(), nullptr);
+		EXPECT_EQ(ShownProperties()->windowTitle(), title);
+		CloseShownProperties();
+		EXPECT_EQ(vek_sceneitem_get_transition(s.item, visible), made);
+	}
+	main->undoStack.clear();
+}
+
 /* A window that refuses to close while told to. */
 class StubbornWindow : public QWidget
 {
