@@ -76,6 +76,9 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
+	transitionMenus =
+	    std::make_unique<TransitionMenus>(static_cast<TransitionMenus::Window *>(this),
+					      undoStack, *transitionList, *itemClipboard);
 	MakeHelpActions();
 	projectorMenus =
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));

@@ -42,6 +42,7 @@
 #include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transition-menus.hpp"
 #include "scene-editing/transitions-dock.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
@@ -162,7 +163,8 @@ class VEKBasic : public VEKMainWindow,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
 		 private ItemMenus::Window,
-		 private ContextBar::Window
+		 private ContextBar::Window,
+		 private TransitionMenus::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -281,7 +283,10 @@ class VEKBasic : public VEKMainWindow,
 	bool ListSceneFiltersCopied() override;
 	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
 	void OpenListSceneFilters() override { OpenSceneFilters(); }
-	QMenu *ListSceneTransitionMenu() override { return CreatePerSceneTransitionMenu(); }
+	QMenu *ListSceneTransitionMenu() override
+	{
+		return transitionMenus->CreatePerSceneTransitionMenu();
+	}
 	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
 
       public:
@@ -456,7 +461,7 @@ class VEKBasic : public VEKMainWindow,
 	void OpenItemProperties(vek_source_t *source) override { CreatePropertiesWindow(source); }
 	QMenu *ItemTransitionMenu(bool visible) override
 	{
-		return CreateVisibilityTransitionMenu(visible);
+		return transitionMenus->CreateVisibilityTransitionMenu(visible);
 	}
 	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
@@ -568,14 +573,19 @@ class VEKBasic : public VEKMainWindow,
 	void SetCurrentScene(VEKScene scene, bool force = false);
 	void TransitionToScene(VEKScene scene, bool force = false);
 
-	/* Scene override and item show/hide transition menus: new menus
-	 * without parent, owned by the caller. Their entries act on the scene
-	 * or item current when used, not when built. */
-	QMenu *CreatePerSceneTransitionMenu();
-	QMenu *CreateVisibilityTransitionMenu(bool visible);
-	void SetVisibilityTransition(QAction *action, bool visible);
-	void OpenShowTransitionProperties();
-	void OpenHideTransitionProperties();
+      private:
+	/* The scene override and item show/hide transition menus, made after
+	 * the transitions dock; what they need of the window. */
+	std::unique_ptr<TransitionMenus> transitionMenus;
+	VEKScene TransitionMenuScene() const override { return GetCurrentScene(); }
+	VEKSceneItem TransitionMenuItem() override { return GetCurrentSceneItem(); }
+	void OpenTransitionMenuProperties(vek_source_t *transition) override
+	{
+		CreatePropertiesWindow(transition);
+	}
+
+      public:
+	TransitionMenus &TransitionChoices() { return *transitionMenus; }
 	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
