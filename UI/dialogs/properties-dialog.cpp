@@ -241,7 +241,7 @@ VEKBasicProperties::~VEKBasicProperties()
 	vek_source_dec_showing(editedSource);
 	if (mainWindow) {
 		mainWindow->SaveProject();
-		mainWindow->UpdateContextBar(true);
+		mainWindow->Context().UpdateContextBar(true);
 	}
 	transitionClone = VEKSource();
 	sampleSceneB = VEKSource();

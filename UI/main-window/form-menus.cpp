@@ -89,8 +89,9 @@ void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
 	viewMenu->addActions({stats, resetUI});
 
 	/* The dock toggles follow their docks; the window links them once the
-	 * statistics dock exists. ProjectorMenus::AttachMultiviewMenu connects
-	 * the windowed multiview. */
+	 * statistics dock exists, and hands the context bar its toggle and the
+	 * list toolbars'. ProjectorMenus::AttachMultiviewMenu connects the
+	 * windowed multiview. */
 	ConnectActions<FormWindow>(
 	    window, {{actionFullscreenInterface, &FormWindow::ToggleFullscreenInterface},
 		     {resetUI, &FormWindow::ResetUI},
@@ -100,8 +101,6 @@ void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
 			 [window] { window->ResetDocks(false); });
 	const std::pair<QAction *, void (FormWindow::*)(bool)> toggles[] = {
 	    {lockDocks, &FormWindow::SetDocksLocked},
-	    {toggleListboxToolbars, &FormWindow::SetListboxToolbarsVisible},
-	    {toggleContextBar, &FormWindow::SetContextBarVisible},
 	    {toggleSourceIcons, &FormWindow::SetSourceIconsVisible},
 	    {toggleStatusBar, &FormWindow::SetStatusBarVisible},
 	};

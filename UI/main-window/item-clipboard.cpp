@@ -5,7 +5,7 @@
 #include "main-window/item-clipboard.hpp"
 #include "dialogs/source-select.hpp"
 #include "main-window/source-tree.hpp"
-#include "scene-editing/visibility-transitions.hpp"
+#include "scene-editing/transition-menus.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"

@@ -65,6 +65,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	sourceDialogs =
 	    std::make_unique<SourceDialogs>(static_cast<SourceDialogs::Window *>(this), this);
 	ui->setupUi(this);
+	MakeContextBar();
 	MakeItemClipboard();
 	MakeScenesDock();
 	WirePreview();
@@ -77,6 +78,9 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	    OutputControls::Widgets{this, ui->streamButton, ui->broadcastButton, ui->recordButton,
 				    ui->recordingLayout, ui->buttonsVLayout, ui->statusbar});
 	MakeStudioMode();
+	transitionMenus =
+	    std::make_unique<TransitionMenus>(static_cast<TransitionMenus::Window *>(this),
+					      undoStack, *transitionList, *itemClipboard);
 	MakeHelpActions();
 	projectorMenus =
 	    std::make_unique<ProjectorMenus>(static_cast<ProjectorMenus::Window *>(this));
@@ -167,7 +171,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	ui->actionMainRedo->setShortcuts({Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y});
 	ui->actionMainUndo->setShortcutContext(Qt::ApplicationShortcut);
 	ui->actionMainRedo->setShortcutContext(Qt::ApplicationShortcut);
-	UpdateContextBar(false);
+	contextBar->UpdateContextBar(false);
 
 	config_t *global = App()->GlobalConfig();
 	const char *geometry = config_get_string(global, "BasicWindow", "geometry");
@@ -225,7 +229,7 @@ void VEKBasic::HandleVideoResize()
 	if (vek_get_video_info(&ovi))
 		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
 
-	UpdateContextBarVisibility();
+	contextBar->UpdateContextBarVisibility();
 	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
 }
 
@@ -474,11 +478,11 @@ void VEKBasic::ApplyStartupOptions()
 		    config_get_bool(global, "BasicWindow", "ShowStatusBar"));
 	ui->toggleSourceIcons->setChecked(
 	    config_get_bool(global, "BasicWindow", "ShowSourceIcons"));
-	bool contextBar = config_get_bool(global, "BasicWindow", "ShowContextToolbars");
-	ui->toggleContextBar->setChecked(contextBar);
-	ui->contextContainer->setVisible(contextBar);
-	if (contextBar)
-		UpdateContextBar(true);
+	bool showContextBar = config_get_bool(global, "BasicWindow", "ShowContextToolbars");
+	ui->toggleContextBar->setChecked(showContextBar);
+	ui->contextContainer->setVisible(showContextBar);
+	if (showContextBar)
+		contextBar->UpdateContextBar(true);
 	itemClipboard->RefreshEditMenu();
 }
 

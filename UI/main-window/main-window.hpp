@@ -37,11 +37,13 @@
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
 #include "output/profile-manager.hpp"
+#include "scene-editing/context-bar.hpp"
 #include "scene-editing/item-transforms.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/preview-placement.hpp"
 #include "scene-editing/quick-transitions.hpp"
 #include "scene-editing/studio-mode.hpp"
+#include "scene-editing/transition-menus.hpp"
 #include "scene-editing/transitions-dock.hpp"
 #include "widgets/undo-stack.hpp"
 #include "widgets/vek-handles.hpp"
@@ -144,6 +146,8 @@ class VEKBasic : public VEKMainWindow,
 		 private ScenesDock::Window,
 		 private SourcesDock::Window,
 		 private ItemMenus::Window,
+		 private ContextBar::Window,
+		 private TransitionMenus::Window,
 		 private SourceDialogs::Window
 {
 	Q_OBJECT
@@ -213,8 +217,18 @@ class VEKBasic : public VEKMainWindow,
 	std::vector<VEKSignal> signalHandlers;
 
 	bool closing = false;
-	int contextBarWidth = 2;
 
+	/* The context bar under the preview, made with the form; what it
+	 * needs of the window. */
+	std::unique_ptr<ContextBar> contextBar;
+	void MakeContextBar();
+	VEKSceneItem ContextSelectedItem() override;
+	QIcon ContextSourceIcon(const char *id) override { return SourceKindIcon(id); }
+
+      public:
+	ContextBar &Context() { return *contextBar; }
+
+      private:
 	void InitVEKCallbacks();
 	void InitAudio();
 	void LoadModules(char ***failed);
@@ -245,7 +259,7 @@ class VEKBasic : public VEKMainWindow,
 	void ClearSourcesList() override;
 	void ReloadSourcesList() override;
 	bool ConfirmSceneRemoval(vek_source_t *scene) override { return QueryRemoveSource(scene); }
-	void ListSceneChosen() override { UpdateContextBar(false); }
+	void ListSceneChosen() override { contextBar->UpdateContextBar(false); }
 	bool ListStudioModeActive() const override { return StudioModeActive(); }
 	void TransitionToListScene() override { TransitionClicked(); }
 	void CopyListSceneFilters() override { Clipboard().SceneCopyFilters(); }
@@ -253,7 +267,10 @@ class VEKBasic : public VEKMainWindow,
 	bool ListSceneFiltersCopied() override;
 	void ScreenshotListScene() override { Shots().ScreenshotScene(); }
 	void OpenListSceneFilters() override { sourceDialogs->OpenSceneFilters(); }
-	QMenu *ListSceneTransitionMenu() override { return CreatePerSceneTransitionMenu(); }
+	QMenu *ListSceneTransitionMenu() override
+	{
+		return transitionMenus->CreatePerSceneTransitionMenu();
+	}
 	ProjectorMenus &ListSceneProjectors() override { return *projectorMenus; }
 
       public:
@@ -414,7 +431,7 @@ class VEKBasic : public VEKMainWindow,
 	bool SourcesSavingHeld() override { return collection.SavingHeld(); }
 	void RenameListedSource(vek_source_t *source, const QString &prevName,
 				const QString &newName) override;
-	void SourcesRenamed() override { UpdateContextBar(false); }
+	void SourcesRenamed() override { contextBar->UpdateContextBar(false); }
 
 	/* The item menus, made once the mixer is; what they need of the
 	 * window. */
@@ -431,7 +448,7 @@ class VEKBasic : public VEKMainWindow,
 	}
 	QMenu *ItemTransitionMenu(bool visible) override
 	{
-		return CreateVisibilityTransitionMenu(visible);
+		return transitionMenus->CreateVisibilityTransitionMenu(visible);
 	}
 	void ItemMenuEntryChosen(ItemMenus::Entry entry) override;
 
@@ -471,9 +488,9 @@ class VEKBasic : public VEKMainWindow,
 	OutputControls &HotkeyOutputs() override { return Outputs(); }
 	MainPreview &HotkeyPreview() override { return MainView(); }
 	Screenshots &HotkeyScreenshots() override { return *screenshots; }
-	bool HotkeyContextBarHidden() override { return ContextBarHidden(); }
-	void HotkeyShowContextBar() override { ShowContextBar(); }
-	void HotkeyHideContextBar() override { HideContextBar(); }
+	bool HotkeyContextBarHidden() override { return contextBar->ContextBarHidden(); }
+	void HotkeyShowContextBar() override { contextBar->ShowContextBar(); }
+	void HotkeyHideContextBar() override { contextBar->HideContextBar(); }
 	void HotkeyToggleStudioMode() override { on_modeSwitch_clicked(); }
 	void HotkeyTransition() override { TransitionClicked(); }
 	QObject *HotkeyWindowObject() override { return this; }
@@ -549,14 +566,19 @@ class VEKBasic : public VEKMainWindow,
 	void SetCurrentScene(VEKScene scene, bool force = false);
 	void TransitionToScene(VEKScene scene, bool force = false);
 
-	/* Scene override and item show/hide transition menus: new menus
-	 * without parent, owned by the caller. Their entries act on the scene
-	 * or item current when used, not when built. */
-	QMenu *CreatePerSceneTransitionMenu();
-	QMenu *CreateVisibilityTransitionMenu(bool visible);
-	void SetVisibilityTransition(QAction *action, bool visible);
-	void OpenShowTransitionProperties();
-	void OpenHideTransitionProperties();
+      private:
+	/* The scene override and item show/hide transition menus, made after
+	 * the transitions dock; what they need of the window. */
+	std::unique_ptr<TransitionMenus> transitionMenus;
+	VEKScene TransitionMenuScene() const override { return GetCurrentScene(); }
+	VEKSceneItem TransitionMenuItem() override { return GetCurrentSceneItem(); }
+	void OpenTransitionMenuProperties(vek_source_t *transition) override
+	{
+		sourceDialogs->CreatePropertiesWindow(transition);
+	}
+
+      public:
+	TransitionMenus &TransitionChoices() { return *transitionMenus; }
 	VEKSource GetProgramSource() const { return studio->GetProgramSource(); }
 	/* Any thread. */
 	bool StudioModeActive() const { return studio->StudioModeActive(); }
@@ -670,17 +692,6 @@ class VEKBasic : public VEKMainWindow,
 	void ShowStatusBarMessage(const QString &text);
 
       public slots:
-	/* The context bar under the preview; several callers reach these by
-	 * name. */
-	void UpdateContextBar(bool force = false);
-	void UpdateContextBarDeferred(bool force = false);
-	void UpdateContextBarVisibility();
-	void ClearContextBar();
-	void ShowContextBar();
-	void HideContextBar();
-	void SetContextBarVisible(bool visible);
-	void SetListboxToolbarsVisible(bool visible);
-
 	/* Studio mode's, for the front-end API and the hotkeys. */
 	void SetPreviewProgramMode(bool enabled);
 	void TBarChanged(int value);
@@ -803,9 +814,6 @@ class VEKBasic : public VEKMainWindow,
 	void QueueToggleAlwaysOnTop();
 	void ToggleAlwaysOnTop();
 	void ToggleFullscreenInterface();
-
-	/* Read by the context bar's show and hide hotkeys. */
-	bool ContextBarHidden() const;
 
       private:
 	/* The handler of the profile's mode in place of the old one; the

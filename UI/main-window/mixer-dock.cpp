@@ -22,7 +22,7 @@ void VEKBasic::WireMixer()
 void VEKBasic::ResetProxyStyleSliders()
 {
 	audioMixer->RebuildMixerStrips();
-	UpdateContextBar(true);
+	contextBar->UpdateContextBar(true);
 }
 
 void VEKBasic::UpdateVolumeControlsDecayRate()

@@ -400,7 +400,7 @@ void SourceTreeItem::Select()
 {
 	tree->SetItemSelected(sceneItem, true);
 	if (VEKBasic *main = VEKBasic::Get()) {
-		main->UpdateContextBarDeferred(false);
+		main->Context().UpdateContextBarDeferred(false);
 		main->Clipboard().RefreshEditMenu();
 	}
 }
@@ -409,7 +409,7 @@ void SourceTreeItem::Deselect()
 {
 	tree->SetItemSelected(sceneItem, false);
 	if (VEKBasic *main = VEKBasic::Get()) {
-		main->UpdateContextBarDeferred(false);
+		main->Context().UpdateContextBarDeferred(false);
 		main->Clipboard().RefreshEditMenu();
 	}
 }

@@ -47,7 +47,7 @@ void VEKBasic::SetCurrentScene(VEKSource scene, bool force)
 		}
 	}
 
-	UpdateContextBar(true);
+	contextBar->UpdateContextBar(true);
 	studio->UpdatePreviewProgramIndicators();
 
 	if (scene)

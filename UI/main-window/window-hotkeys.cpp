@@ -135,12 +135,6 @@ void QueueSlot(void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed)
 		QueueAction(static_cast<Window *>(data), Act);
 }
 
-void ResetStatsPanels(QObject *window)
-{
-	for (VEKBasicStats *stats : window->findChildren<VEKBasicStats *>())
-		stats->Reset();
-}
-
 void ModeSwitchAction(Window *w)
 {
 	w->HotkeyToggleStudioMode();
@@ -148,10 +142,6 @@ void ModeSwitchAction(Window *w)
 void TransitionAction(Window *w)
 {
 	w->HotkeyTransition();
-}
-void ResetStatsAction(Window *w)
-{
-	ResetStatsPanels(w->HotkeyWindowObject());
 }
 void ScreenshotAction(Window *w)
 {
@@ -318,8 +308,18 @@ void WindowHotkeys::CreateHotkeys()
 	    single("VEKBasic.TogglePreviewProgram", "Basic.TogglePreviewProgramMode",
 		   QueueSlot<ModeSwitchAction>);
 	transitionHotkey = single("VEKBasic.Transition", "Transition", QueueSlot<TransitionAction>);
-	statsHotkey =
-	    single("VEKBasic.ResetStats", "Basic.Stats.ResetStats", QueueSlot<ResetStatsAction>);
+	/* This one's data is this object: the press queues its slot. */
+	statsHotkey = vek_hotkey_register_frontend(
+	    "VEKBasic.ResetStats", TranslateKey("Basic.Stats.ResetStats"),
+	    [](void *data, vek_hotkey_id, vek_hotkey_t *, bool pressed) {
+		    if (pressed)
+			    InvokeOnUIThread(
+				static_cast<WindowHotkeys *>(data),
+				[](WindowHotkeys *target) { target->ResetStatsHotkey(); },
+				Qt::QueuedConnection);
+	    },
+	    this);
+	vek_hotkey_load(statsHotkey, StoredBindings(config, "VEKBasic.ResetStats"));
 	screenshotHotkey = single("VEKBasic.Screenshot", "Screenshot", QueueSlot<ScreenshotAction>);
 	sourceScreenshotHotkey =
 	    single("VEKBasic.SelectedSourceScreenshot", "Screenshot.SourceHotkey",
@@ -357,5 +357,6 @@ void WindowHotkeys::ClearHotkeys()
 
 void WindowHotkeys::ResetStatsHotkey()
 {
-	ResetStatsPanels(window->HotkeyWindowObject());
+	for (VEKBasicStats *stats : window->HotkeyWindowObject()->findChildren<VEKBasicStats *>())
+		stats->Reset();
 }

@@ -162,7 +162,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 
 	ClearCollection();
 	transitionList->InitDefaultTransitions();
-	UpdateContextBar();
+	contextBar->UpdateContextBar();
 
 	QCoreApplication::sendPostedEvents();
 

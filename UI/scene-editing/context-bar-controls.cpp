@@ -194,7 +194,7 @@ void SourceToolbar::SetUndoProperties(vek_source_t *source, bool repeatable)
 			VEKSource sceneSource(vek_get_source_by_name(sceneName.c_str()),
 					      VEKTakeRef{});
 			main->SetCurrentScene(sceneSource, true);
-			main->UpdateContextBar();
+			main->Context().UpdateContextBar();
 		};
 		QString name = QTStr("Undo.Properties").arg(vek_source_get_name(source));
 		main->undoStack.add_action(name, restore, restore, undoData, redoData, repeatable);

@@ -1,15 +1,12 @@
-/* The context bar under the preview: the selected item's icon, name,
- * toolbar or media controls and its buttons, fitted to the window's width.
- * UI thread only. */
-
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "scene-editing/context-bar.hpp"
 #include "scene-editing/context-bar-controls.hpp"
 #include "scene-editing/media-controls.hpp"
 #include "vek-app.hpp"
 
+#include <QLabel>
 #include <QLayout>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include <cstring>
 
@@ -85,9 +82,14 @@ bool ToolbarIsStale(QWidget *widget, vek_source_t *source)
 
 } // namespace
 
-void VEKBasic::ClearContextBar()
+ContextBar::ContextBar(Window *window_, const Widgets &widgets_)
+    : window(window_), widgets(widgets_)
 {
-	QLayoutItem *item = ui->emptySpace->layout()->takeAt(0);
+}
+
+void ContextBar::ClearContextBar()
+{
+	QLayoutItem *item = widgets.toolbarArea->layout()->takeAt(0);
 	if (!item)
 		return;
 	/* At once, not deferred: a slot of the toolbar that waits in a modal
@@ -97,64 +99,61 @@ void VEKBasic::ClearContextBar()
 	delete widget;
 }
 
-void VEKBasic::UpdateContextBar(bool force)
+void ContextBar::UpdateContextBar(bool force)
 {
-	if (!ui->contextContainer->isVisible() && !force)
+	if (!widgets.container->isVisible() && !force)
 		return;
 
-	VEKSceneItem item = ui->sources->GetStm()->ItemAt(Sources().FirstSelectedSourceRow());
+	VEKSceneItem item = window->ContextSelectedItem();
 	vek_source_t *source = item ? vek_sceneitem_get_source(item) : nullptr;
 
 	if (!source) {
 		ClearContextBar();
-		ui->contextSourceIcon->hide();
-		ui->contextSourceIconSpacer->show();
-		ui->contextSourceLabel->setText(QTStr("ContextBar.NoSelectedSource"));
-		ui->sourceFiltersButton->setEnabled(false);
-		ui->sourcePropertiesButton->setEnabled(false);
-		ui->sourceInteractButton->setVisible(false);
+		widgets.sourceIcon->hide();
+		widgets.sourceIconSpacer->show();
+		widgets.sourceLabel->setText(QTStr("ContextBar.NoSelectedSource"));
+		widgets.filtersButton->setEnabled(false);
+		widgets.propertiesButton->setEnabled(false);
+		widgets.interactButton->setVisible(false);
 	} else {
-		QLayoutItem *current = ui->emptySpace->layout()->itemAt(0);
+		QLayoutItem *current = widgets.toolbarArea->layout()->itemAt(0);
 		bool stale = ToolbarIsStale(current ? current->widget() : nullptr, source);
 		uint32_t flags = vek_source_get_output_flags(source);
-		ui->sourceInteractButton->setVisible((flags & VEK_SOURCE_INTERACTION) != 0);
+		widgets.interactButton->setVisible((flags & VEK_SOURCE_INTERACTION) != 0);
 
 		if (contextBarWidth == Narrow) {
 			ClearContextBar();
 		} else if (stale || force) {
 			ClearContextBar();
-			if (QWidget *toolbar = MakeToolbar(ui->emptySpace, source))
-				ui->emptySpace->layout()->addWidget(toolbar);
+			if (QWidget *toolbar = MakeToolbar(widgets.toolbarArea, source))
+				widgets.toolbarArea->layout()->addWidget(toolbar);
 		}
 
-		const char *id = vek_source_get_unversioned_id(source);
-		QIcon icon = strcmp(id, "scene") == 0   ? GetSceneIcon()
-			     : strcmp(id, "group") == 0 ? GetGroupIcon()
-							: GetSourceIcon(id);
-		ui->contextSourceIcon->setPixmap(icon.pixmap(16, 16));
-		ui->contextSourceIconSpacer->hide();
-		ui->contextSourceIcon->show();
+		QIcon icon = window->ContextSourceIcon(vek_source_get_unversioned_id(source));
+		widgets.sourceIcon->setPixmap(icon.pixmap(16, 16));
+		widgets.sourceIconSpacer->hide();
+		widgets.sourceIcon->show();
 
-		ui->contextSourceLabel->setText(QT_UTF8(vek_source_get_name(source)));
-		ui->sourceFiltersButton->setEnabled(true);
-		ui->sourcePropertiesButton->setEnabled(vek_source_configurable(source));
+		widgets.sourceLabel->setText(QT_UTF8(vek_source_get_name(source)));
+		widgets.filtersButton->setEnabled(true);
+		widgets.propertiesButton->setEnabled(vek_source_configurable(source));
 	}
 
 	bool wide = contextBarWidth == Wide;
-	ui->sourcePropertiesButton->setText(wide ? QTStr("Properties") : QString());
-	ui->sourceFiltersButton->setText(wide ? QTStr("Filters") : QString());
-	ui->sourceInteractButton->setText(wide ? QTStr("Interact") : QString());
+	widgets.propertiesButton->setText(wide ? QTStr("Properties") : QString());
+	widgets.filtersButton->setText(wide ? QTStr("Filters") : QString());
+	widgets.interactButton->setText(wide ? QTStr("Interact") : QString());
 }
 
-void VEKBasic::UpdateContextBarDeferred(bool force)
+void ContextBar::UpdateContextBarDeferred(bool force)
 {
 	QMetaObject::invokeMethod(
 	    this, [this, force] { UpdateContextBar(force); }, Qt::QueuedConnection);
 }
 
-void VEKBasic::UpdateContextBarVisibility()
+void ContextBar::UpdateContextBarVisibility()
 {
-	int width = ui->centralwidget->width();
+	int width = widgets.centralWidget->width();
 	int widthClass = width >= 740 ? Wide : width > 599 ? Medium : Narrow;
 	if (widthClass == contextBarWidth)
 		return;
@@ -163,31 +162,31 @@ void VEKBasic::UpdateContextBarVisibility()
 	    this, [this] { UpdateContextBar(false); }, Qt::QueuedConnection);
 }
 
-void VEKBasic::ShowContextBar()
+void ContextBar::ShowContextBar()
 {
 	SetContextBarVisible(true);
 }
 
-void VEKBasic::HideContextBar()
+void ContextBar::HideContextBar()
 {
 	SetContextBarVisible(false);
 }
 
-bool VEKBasic::ContextBarHidden() const
+bool ContextBar::ContextBarHidden() const
 {
-	return ui->contextContainer->isHidden();
+	return widgets.container->isHidden();
 }
 
-void VEKBasic::SetContextBarVisible(bool visible)
+void ContextBar::SetContextBarVisible(bool visible)
 {
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowContextToolbars", visible);
-	ui->contextContainer->setVisible(visible);
+	widgets.container->setVisible(visible);
 	UpdateContextBar(true);
 }
 
-void VEKBasic::SetListboxToolbarsVisible(bool visible)
+void ContextBar::SetListboxToolbarsVisible(bool visible)
 {
-	ui->sourcesToolbar->setVisible(visible);
-	ui->scenesToolbar->setVisible(visible);
+	widgets.sourcesToolbar->setVisible(visible);
+	widgets.scenesToolbar->setVisible(visible);
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "ShowListboxToolbars", visible);
 }

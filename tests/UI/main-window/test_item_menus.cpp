@@ -423,7 +423,7 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	EXPECT_EQ(vek_sceneitem_get_transition(item, false), nullptr);
 	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
 
-	std::unique_ptr<QMenu> menu(main->CreateVisibilityTransitionMenu(true));
+	std::unique_ptr<QMenu> menu(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	EXPECT_TRUE(KindEntry(menu.get(), "fade_transition")->isChecked());
 	menu->findChild<QSpinBox *>()->setValue(1200);
 	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 1200u);
@@ -441,12 +441,12 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 1200u);
 
 	/* Copy from the first item, paste onto the three others. */
-	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	MenuEntry(menu.get(), "Copy")->trigger();
 	main->ui->sources->SetItemSelected(s.item, false);
 	for (const VEKSceneItem &other : others)
 		main->ui->sources->SetItemSelected(other, true);
-	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	ASSERT_TRUE(MenuEntry(menu.get(), "Paste")->isEnabled());
 	const size_t beforePaste = main->undoStack.undo_count();
 	MenuEntry(menu.get(), "Paste")->trigger();
@@ -464,7 +464,7 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	/* The copied transition goes with its item. */
 	vek_sceneitem_remove(item);
 	s.item = VEKSceneItem();
-	menu.reset(main->CreateVisibilityTransitionMenu(true));
+	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	EXPECT_FALSE(MenuEntry(menu.get(), "Paste")->isEnabled());
 
 	for (VEKSceneItem &other : others)
@@ -472,6 +472,59 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	others.clear();
 	RemoveSourcesNamed({"Show Other 1", "Show Other 2", "Show Other 3"});
 	main->ui->transitionDuration->setValue(mainDuration);
+}
+
+/* The properties dialog on screen, or null. */
+VEKBasicProperties *ShownProperties()
+{
+	for (QWidget *widget : QApplication::topLevelWidgets()) {
+		auto *dialog = qobject_cast<VEKBasicProperties *>(widget);
+		if (dialog && dialog->isVisible())
+			return dialog;
+	}
+	return nullptr;
+}
+
+void CloseShownProperties()
+{
+	if (VEKBasicProperties *dialog = ShownProperties())
+		dialog->close();
+	QTest::qWaitFor([] { return ShownProperties() == nullptr; }, 5000);
+}
+
+/* Each side's "Properties" opens that side's own transition, even while the
+ * other side has one too. */
+TEST_F(MainWindowTest, ItemTransitionPropertiesOpenThatSidesTransition)
+{
+	MenuScene s(main, "color_source");
+	for (bool visible : {true, false}) {
+		const char *side = visible ? "ShowTransition" : "HideTransition";
+		SCOPED_TRACE(side);
+		std::unique_ptr<QMenu> menu(
+		    main->TransitionChoices().CreateVisibilityTransitionMenu(visible));
+		EXPECT_EQ(MenuEntry(menu.get(), "Properties"), nullptr);
+
+		/* A kind with settings shows them once chosen. */
+		KindEntry(menu.get(), "fade_to_color_transition")->trigger();
+		vek_source_t *made = vek_sceneitem_get_transition(s.item, visible);
+		ASSERT_NE(made, nullptr);
+		const QString title =
+		    QTStr("Basic.PropertiesWindow")
+			.arg(QString::fromStdString(s.itemName) + " " + QTStr(side));
+		ASSERT_NE(ShownProperties(), nullptr);
+		EXPECT_EQ(ShownProperties()->windowTitle(), title);
+		CloseShownProperties();
+
+		menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(visible));
+		QAction *properties = MenuEntry(menu.get(), "Properties");
+		ASSERT_NE(properties, nullptr);
+		properties->trigger();
+		ASSERT_NE(ShownProperties(), nullptr);
+		EXPECT_EQ(ShownProperties()->windowTitle(), title);
+		CloseShownProperties();
+		EXPECT_EQ(vek_sceneitem_get_transition(s.item, visible), made);
+	}
+	main->undoStack.clear();
 }
 
 /* A window that refuses to close while told to. */

@@ -240,11 +240,11 @@ TEST_F(FrontendHotkeysTest, RecordingPairAndRefusedPressesFromTheProfile)
  * asks; a refused press logs nothing and leaves the bar as it was. */
 TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
 {
-	const bool wasHidden = main->ContextBarHidden();
+	const bool wasHidden = main->Context().ContextBarHidden();
 	Bind({{"VEKBasic.ShowContextBar", SavedBindings({VEK_KEY_F8})},
 	      {"VEKBasic.HideContextBar", SavedBindings({VEK_KEY_F3})}});
 	vek_hotkey_id flush = AddFlushKey();
-	main->HideContextBar();
+	main->Context().HideContextBar();
 
 	LogCapture log;
 	const struct Step {
@@ -260,13 +260,14 @@ TEST_F(FrontendHotkeysTest, ContextBarPairActsOnlyWhenTheBarDiffers)
 	for (const Step &step : steps) {
 		Press(step.key, [] { return true; });
 		Flush();
-		EXPECT_EQ(main->ContextBarHidden(), step.hiddenAfter) << XKeysymToString(step.key);
+		EXPECT_EQ(main->Context().ContextBarHidden(), step.hiddenAfter)
+		    << XKeysymToString(step.key);
 		EXPECT_EQ(log.Count("Showing Context Bar due to hotkey"), step.shown);
 		EXPECT_EQ(log.Count("Hiding Context Bar due to hotkey"), step.hidden);
 	}
 
 	vek_hotkey_unregister(flush);
-	main->SetContextBarVisible(!wasHidden);
+	main->Context().SetContextBarVisible(!wasHidden);
 }
 
 TEST_F(FrontendHotkeysTest, ScreenshotKeyWritesTheProgramPicture)

@@ -312,9 +312,9 @@ TEST_F(ContextBarTest, WidthClassesAndVisibility)
 		central->setFixedWidth(c.width);
 		ASSERT_TRUE(QTest::qWaitFor([&] { return central->width() == c.width; }, 5000))
 		    << c.width;
-		main->UpdateContextBarVisibility();
+		main->Context().UpdateContextBarVisibility();
 		QTest::qWait(0);
-		main->UpdateContextBar(true);
+		main->Context().UpdateContextBar(true);
 		EXPECT_EQ(Toolbar() != nullptr, c.toolbar) << c.width;
 		EXPECT_EQ(main->ui->sourcePropertiesButton->text(),
 			  c.texts ? QTStr("Properties") : QString())
@@ -329,25 +329,33 @@ TEST_F(ContextBarTest, WidthClassesAndVisibility)
 	central->setMinimumWidth(0);
 	central->setMaximumWidth(QWIDGETSIZE_MAX);
 	ASSERT_TRUE(QTest::qWaitFor([&] { return central->width() >= 740; }, 5000));
-	main->UpdateContextBarVisibility();
+	main->Context().UpdateContextBarVisibility();
 	QTest::qWait(0);
 
 	/* Hidden, the bar ignores a plain update but not a forced one. */
 	config_t *global = App()->GlobalConfig();
-	main->HideContextBar();
+	main->Context().HideContextBar();
 	EXPECT_FALSE(config_get_bool(global, "BasicWindow", "ShowContextToolbars"));
 	EXPECT_TRUE(main->ui->contextContainer->isHidden());
 	vek_sceneitem_t *plain = Add("bar_plain", "Width Plain");
 	vek_sceneitem_select(color, false);
 	vek_sceneitem_select(plain, true);
 	QTest::qWait(0);
-	main->UpdateContextBar(false);
+	main->Context().UpdateContextBar(false);
 	EXPECT_EQ(main->ui->contextSourceLabel->text(), "Width Colour");
-	main->UpdateContextBar(true);
+	main->Context().UpdateContextBar(true);
 	EXPECT_EQ(main->ui->contextSourceLabel->text(), "Width Plain");
-	main->ShowContextBar();
+	main->Context().ShowContextBar();
 	EXPECT_TRUE(config_get_bool(global, "BasicWindow", "ShowContextToolbars"));
 	EXPECT_FALSE(main->ui->contextContainer->isHidden());
+
+	/* The View menu's toggle does the same. */
+	main->ui->toggleContextBar->setChecked(true);
+	for (bool visible : {false, true}) {
+		main->ui->toggleContextBar->setChecked(visible);
+		EXPECT_EQ(main->ui->contextContainer->isHidden(), !visible);
+		EXPECT_EQ(config_get_bool(global, "BasicWindow", "ShowContextToolbars"), visible);
+	}
 
 	/* The list toolbars' toggle. */
 	main->ui->toggleListboxToolbars->setChecked(true);
@@ -400,7 +408,7 @@ TEST_F(ContextBarTest, AudioToolbarPicksDevices)
 	VEKData gone(vek_data_create(), VEKTakeRef());
 	vek_data_set_string(gone, "device_id", "unplugged");
 	vek_source_update(source, gone);
-	main->UpdateContextBar(true);
+	main->Context().UpdateContextBar(true);
 	combo = Toolbar()->findChild<QComboBox *>("device");
 	ASSERT_GT(combo->count(), 0);
 	EXPECT_EQ(combo->currentIndex(), 0);
@@ -453,7 +461,7 @@ TEST_F(ContextBarTest, ColourToolbarPacksAndUndoesAcrossScenes)
 	{
 		ModalAnswers answers({[](QDialog *d) {
 			qobject_cast<QColorDialog *>(d)->setCurrentColor(QColor(9, 9, 9));
-			main->UpdateContextBar(true);
+			main->Context().UpdateContextBar(true);
 		}});
 		waiting->findChild<QPushButton *>("choose")->click();
 	}
@@ -500,7 +508,7 @@ TEST_F(ContextBarTest, TextToolbarColourFontAndTyping)
 		else
 			vek_data_set_bool(change, key, true);
 		vek_source_update(source, change);
-		main->UpdateContextBar(true);
+		main->Context().UpdateContextBar(true);
 		QWidget *bar = Toolbar();
 		EXPECT_FALSE(bar->findChild<QLineEdit *>("text")->isVisibleTo(bar)) << key;
 		EXPECT_TRUE(bar->findChild<QWidget *>("emptySpace")->isVisibleTo(bar)) << key;
@@ -560,7 +568,7 @@ TEST_F(ContextBarTest, DeviceButtonFollowsTheSource)
 	ASSERT_NE(qobject_cast<DeviceCaptureToolbar *>(first), nullptr);
 	/* The device toolbar is rebuilt on every update. */
 	QPointer<QWidget> watch = first;
-	main->UpdateContextBar(false);
+	main->Context().UpdateContextBar(false);
 	EXPECT_TRUE(watch.isNull());
 
 	auto *button = Toolbar()->findChild<QPushButton *>("activateButton");

@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, SceneOverrideTransitionIsUsedOnSwitchAndSavedWithTheColle
 	SelectTransition(main, cut);
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
 
-	std::unique_ptr<QMenu> menu(main->CreatePerSceneTransitionMenu());
+	std::unique_ptr<QMenu> menu(main->TransitionChoices().CreatePerSceneTransitionMenu());
 	EXPECT_EQ(menu->title(), QTStr("TransitionOverride"));
 	EXPECT_EQ(TickedOverride(menu.get()), QTStr("None"));
 	EXPECT_EQ(menu->findChild<QSpinBox *>()->value(), 300);
@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, SceneOverrideTransitionIsUsedOnSwitchAndSavedWithTheColle
 	EXPECT_EQ(main->Transitions().GetOverrideTransition(blue),
 		  main->Transitions().FindTransition(QT_TO_UTF8(fade)));
 	main->ui->scenes->setCurrentRow(RowOfScene(main, "Blue"));
-	menu.reset(main->CreatePerSceneTransitionMenu());
+	menu.reset(main->TransitionChoices().CreatePerSceneTransitionMenu());
 	EXPECT_EQ(TickedOverride(menu.get()), fade);
 	EXPECT_EQ(menu->findChild<QSpinBox *>()->value(), 450);
 

@@ -2,9 +2,11 @@
  * chosen from the scene list's and the item's context menus. UI thread
  * only. */
 
-#include "main-window/main-window.hpp"
-#include "scene-editing/visibility-transitions.hpp"
+#include "scene-editing/transition-menus.hpp"
+#include "main-window/item-clipboard.hpp"
+#include "scene-editing/transitions-dock.hpp"
 #include "widgets/qt-wrappers.hpp"
+#include "widgets/undo-stack.hpp"
 #include "vek-app.hpp"
 #include <vek-frontend-api.h>
 
@@ -44,9 +46,15 @@ std::string TransitionRecord(vek_sceneitem_t *item, bool visible)
 	return vek_data_get_json(data);
 }
 
-QMenu *VEKBasic::CreatePerSceneTransitionMenu()
+TransitionMenus::TransitionMenus(Window *window, undo_stack &undo, TransitionsDock &transitions,
+				 ItemClipboard &clipboard)
+    : window(window), undo(undo), transitions(transitions), clipboard(clipboard)
 {
-	VEKSource scene(vek_scene_get_source(GetCurrentScene()));
+}
+
+QMenu *TransitionMenus::CreatePerSceneTransitionMenu()
+{
+	VEKSource scene(vek_scene_get_source(window->TransitionMenuScene()));
 	VEKData settings(scene ? vek_source_get_private_settings(scene) : vek_data_create(),
 			 VEKTakeRef());
 	vek_data_set_default_int(settings, "transition_duration", overrideDefaultMs);
@@ -57,7 +65,7 @@ QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 	auto *menu = new QMenu(QTStr("TransitionOverride"));
 	QSpinBox *box = NewDurationBox(menu, duration);
 	connect(box, &QSpinBox::valueChanged, this, [this](int value) {
-		VEKSource current(vek_scene_get_source(GetCurrentScene()));
+		VEKSource current(vek_scene_get_source(window->TransitionMenuScene()));
 		if (!current)
 			return;
 		VEKData data(vek_source_get_private_settings(current), VEKTakeRef());
@@ -65,7 +73,7 @@ QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 	});
 
 	auto choose = [this](int index) {
-		VEKSource current(vek_scene_get_source(GetCurrentScene()));
+		VEKSource current(vek_scene_get_source(window->TransitionMenuScene()));
 		if (!current)
 			return;
 		VEKData data(vek_source_get_private_settings(current), VEKTakeRef());
@@ -73,13 +81,13 @@ QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 			vek_data_set_string(data, "transition", "");
 			return;
 		}
-		std::vector<VEKSource> list = transitionList->List();
+		std::vector<VEKSource> list = transitions.List();
 		VEKSource transition = index < (int)list.size() ? list[index] : VEKSource();
 		if (transition)
 			vek_data_set_string(data, "transition", vek_source_get_name(transition));
 	};
 
-	const std::vector<VEKSource> list = transitionList->List();
+	const std::vector<VEKSource> list = transitions.List();
 	for (int i = -1; i < (int)list.size(); i++) {
 		QString text;
 		bool ticked;
@@ -103,9 +111,9 @@ QMenu *VEKBasic::CreatePerSceneTransitionMenu()
 	return menu;
 }
 
-QMenu *VEKBasic::CreateVisibilityTransitionMenu(bool visible)
+QMenu *TransitionMenus::CreateVisibilityTransitionMenu(bool visible)
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->TransitionMenuItem();
 	vek_source_t *current = vek_sceneitem_get_transition(item, visible);
 	const char *currentId = current ? vek_source_get_id(current) : nullptr;
 	int duration = (int)vek_sceneitem_get_transition_duration(item, visible);
@@ -115,7 +123,7 @@ QMenu *VEKBasic::CreateVisibilityTransitionMenu(bool visible)
 	auto *menu = new QMenu(QTStr(visible ? "ShowTransition" : "HideTransition"));
 	QSpinBox *box = NewDurationBox(menu, duration);
 	connect(box, &QSpinBox::valueChanged, this, [this, visible](int value) {
-		VEKSceneItem now = GetCurrentSceneItem();
+		VEKSceneItem now = window->TransitionMenuItem();
 		if (now)
 			vek_sceneitem_set_transition_duration(now, visible, (uint32_t)value);
 	});
@@ -138,22 +146,22 @@ QMenu *VEKBasic::CreateVisibilityTransitionMenu(bool visible)
 		menu->addSeparator();
 		if (visible)
 			menu->addAction(QTStr("Properties"), this,
-					&VEKBasic::OpenShowTransitionProperties);
+					&TransitionMenus::OpenShowTransitionProperties);
 		else
 			menu->addAction(QTStr("Properties"), this,
-					&VEKBasic::OpenHideTransitionProperties);
+					&TransitionMenus::OpenHideTransitionProperties);
 	}
 
 	menu->addSeparator();
 	QAction *copy = menu->addAction(QTStr("Copy"), this, [this, visible]() {
-		VEKSceneItem now = GetCurrentSceneItem();
-		itemClipboard->CopyVisibilityTransition(vek_sceneitem_get_transition(now, visible));
+		VEKSceneItem now = window->TransitionMenuItem();
+		clipboard.CopyVisibilityTransition(vek_sceneitem_get_transition(now, visible));
 	});
 	copy->setEnabled(currentId != nullptr);
 	QAction *paste = menu->addAction(QTStr("Paste"), this, [this, visible]() {
-		itemClipboard->PasteVisibilityTransitionToSelection(visible);
+		clipboard.PasteVisibilityTransitionToSelection(visible);
 	});
-	paste->setEnabled(itemClipboard->CopiedVisibilityTransition() != nullptr);
+	paste->setEnabled(clipboard.CopiedVisibilityTransition() != nullptr);
 	return menu;
 }
 
@@ -181,9 +189,9 @@ void PushVisibilityTransitionUndo(undo_stack &stack, vek_sceneitem_t *item, bool
 			 load, load, before, after);
 }
 
-void VEKBasic::SetVisibilityTransition(QAction *action, bool visible)
+void TransitionMenus::SetVisibilityTransition(QAction *action, bool visible)
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->TransitionMenuItem();
 	if (!item || !action)
 		return;
 	const std::string id = action->property("transition_id").toString().toStdString();
@@ -207,23 +215,22 @@ void VEKBasic::SetVisibilityTransition(QAction *action, bool visible)
 			tr = made;
 		}
 		if (tr && vek_source_configurable(tr))
-			sourceDialogs->CreatePropertiesWindow(tr);
+			window->OpenTransitionMenuProperties(tr);
 	}
 
-	PushVisibilityTransitionUndo(undoStack, item, visible, before,
-				     TransitionRecord(item, visible));
+	PushVisibilityTransitionUndo(undo, item, visible, before, TransitionRecord(item, visible));
 }
 
-void VEKBasic::OpenShowTransitionProperties()
+void TransitionMenus::OpenShowTransitionProperties()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->TransitionMenuItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, true))
-		sourceDialogs->CreatePropertiesWindow(tr);
+		window->OpenTransitionMenuProperties(tr);
 }
 
-void VEKBasic::OpenHideTransitionProperties()
+void TransitionMenus::OpenHideTransitionProperties()
 {
-	VEKSceneItem item = GetCurrentSceneItem();
+	VEKSceneItem item = window->TransitionMenuItem();
 	if (vek_source_t *tr = vek_sceneitem_get_transition(item, false))
-		sourceDialogs->CreatePropertiesWindow(tr);
+		window->OpenTransitionMenuProperties(tr);
 }

@@ -1,0 +1,25 @@
+/* What the main window gives the context bar. UI thread only. */
+
+#include "main-window/main-window.hpp"
+#include "main-window/main-window-form.hpp"
+#include "main-window/source-tree.hpp"
+
+void VEKBasic::MakeContextBar()
+{
+	contextBar = std::make_unique<ContextBar>(
+	    static_cast<ContextBar::Window *>(this),
+	    ContextBar::Widgets{ui->contextContainer, ui->emptySpace, ui->contextSourceIcon,
+				ui->contextSourceIconSpacer, ui->contextSourceLabel,
+				ui->sourcePropertiesButton, ui->sourceFiltersButton,
+				ui->sourceInteractButton, ui->centralwidget, ui->scenesToolbar,
+				ui->sourcesToolbar});
+	connect(ui->toggleContextBar, &QAction::toggled, contextBar.get(),
+		&ContextBar::SetContextBarVisible);
+	connect(ui->toggleListboxToolbars, &QAction::toggled, contextBar.get(),
+		&ContextBar::SetListboxToolbarsVisible);
+}
+
+VEKSceneItem VEKBasic::ContextSelectedItem()
+{
+	return ui->sources->GetStm()->ItemAt(Sources().FirstSelectedSourceRow());
+}
