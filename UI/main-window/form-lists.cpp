@@ -41,16 +41,6 @@ class SceneRenameDelegate : public QStyledItemDelegate
 	}
 };
 
-/* F2 renames the current row of the dock's list. */
-QAction *AddRenameShortcut(QDockWidget *dock)
-{
-	auto *rename = new QAction(dock);
-	rename->setShortcut(QKeySequence(Qt::Key_F2));
-	rename->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-	dock->addAction(rename);
-	return rename;
-}
-
 } // namespace
 
 void Ui::VEKBasic::BuildScenesDock(::VEKBasic *window)
