@@ -790,7 +790,7 @@ void AutoConfig::WriteStreamSettings()
 {
 	if (!main)
 		return;
-	VEKData hotkeys(vek_hotkeys_save_service(main->GetService()), VEKTakeRef());
+	VEKData hotkeys(vek_hotkeys_save_service(main->Service().GetService()), VEKTakeRef());
 
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	if (!useCustomServer)
@@ -804,8 +804,8 @@ void AutoConfig::WriteStreamSettings()
 	if (!service)
 		return;
 
-	main->SetService(service);
-	main->SaveService();
+	main->Service().SetService(service);
+	main->Service().SaveService();
 
 	auto *streamPage = static_cast<AutoConfigStreamPage *>(page(StreamPage));
 	main->auth = streamPage->auth;

@@ -245,7 +245,7 @@ VEKBasic::~VEKBasic()
 	hotkeys.reset();
 	outputHandler.reset();
 	VEKBasicVCamConfig::DestroyView();
-	service = VEKService();
+	serviceStore.Clear();
 	{
 		lock_guard<mutex> lock(currentSceneMutex);
 		currentScene = VEKScene();

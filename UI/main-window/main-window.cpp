@@ -367,7 +367,7 @@ void VEKBasic::VEKInit()
 
 	{
 		ProfileScope serviceScope(init_service_name);
-		if (!InitService())
+		if (!serviceStore.InitService())
 			throw "Failed to initialize service";
 	}
 

@@ -36,6 +36,7 @@
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
 #include "output/profile-manager.hpp"
+#include "output/service-store.hpp"
 #include "scene-editing/item-transforms.hpp"
 #include "scene-editing/main-preview.hpp"
 #include "scene-editing/preview-placement.hpp"
@@ -207,7 +208,9 @@ class VEKBasic : public VEKMainWindow,
 	QIcon defaultIcon;
 	QIcon audioProcessOutputIcon;
 
-	VEKService service;
+	ServiceStore serviceStore{[this](char *path, size_t size, const char *file) {
+		return GetProfilePath(path, size, file);
+	}};
 	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
 	QPointer<QTimer> cpuUsageTimer;
 	QByteArray startingDockLayout;
@@ -376,7 +379,7 @@ class VEKBasic : public VEKMainWindow,
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
 	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
-	vek_service_t *ControlledService() override { return GetService(); }
+	vek_service_t *ControlledService() override { return serviceStore.GetService(); }
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	bool OutputsBlocked() override { return outputBlockCount != 0; }
 	void SaveBeforeOutput() override { SaveProject(); }
@@ -388,7 +391,7 @@ class VEKBasic : public VEKMainWindow,
 	{
 		return GetProfilePath(path, size, file);
 	}
-	vek_service_t *OutputService() override { return GetService(); }
+	vek_service_t *OutputService() override { return serviceStore.GetService(); }
 	bool VirtualCamAvailable() override { return vcamEnabled; }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
@@ -547,10 +550,8 @@ class VEKBasic : public VEKMainWindow,
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);
 
-	bool InitService();
-	vek_service_t *GetService();
-	void SetService(vek_service_t *service);
-	void SaveService();
+	/* The stream service and its file. */
+	ServiceStore &Service() { return serviceStore; }
 
 	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);

@@ -404,9 +404,10 @@ static void run_settings_script(VEKBasic *window)
 			BasicOutputHandler *handler = window->outputHandler.get();
 			bool stream = step == "stream";
 			bool started =
-			    handler && (stream ? handler->SetupStreaming(window->GetService()) &&
-						     handler->StartStreaming(window->GetService())
-					       : handler->StartRecording());
+			    handler &&
+			    (stream ? handler->SetupStreaming(window->Service().GetService()) &&
+					  handler->StartStreaming(window->Service().GetService())
+				    : handler->StartRecording());
 			auto active = [&] {
 				return stream ? handler->StreamingActive()
 					      : handler->RecordingActive();

@@ -26,7 +26,7 @@ TEST_F(MainWindowTest, EmptyConfigurationGetsDefaultsServiceAndOneFinishedEvent)
 	     {"BaseCX=1920", "BaseCY=1080", "OutputCX=1280", "OutputCY=720", "Name=Untitled"})
 		EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
 
-	vek_service_t *service = main->GetService();
+	vek_service_t *service = main->Service().GetService();
 	ASSERT_NE(service, nullptr);
 	EXPECT_STREQ(vek_service_get_type(service), "webrtc_orvex");
 	EXPECT_STREQ(vek_service_get_name(service), "default_service");

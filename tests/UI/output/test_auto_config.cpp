@@ -616,9 +616,9 @@ TEST_F(AutoConfigTest, WebrtcServiceNameKeepsNextDisabled)
 	VEKService webrtc(vek_service_create("webrtc_orvex", "default_service", settings, nullptr),
 			  VEKTakeRef());
 	ASSERT_NE(webrtc.Get(), nullptr);
-	VEKService previous(main->GetService());
-	main->SetService(webrtc);
-	main->SaveService();
+	VEKService previous(main->Service().GetService());
+	main->Service().SetService(webrtc);
+	main->Service().SaveService();
 
 	{
 		AutoConfig w(main);
@@ -636,8 +636,8 @@ TEST_F(AutoConfigTest, WebrtcServiceNameKeepsNextDisabled)
 		Select(Services(w), "Devud Live");
 		EXPECT_FALSE(NextEnabled(w));
 	}
-	main->SetService(previous);
-	main->SaveService();
+	main->Service().SetService(previous);
+	main->Service().SaveService();
 }
 
 /* The bandwidth test against the catalogue: which servers are measured and

@@ -264,7 +264,7 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	std::string server = "rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live";
 	vek_service_t *service =
 	    MakeService("rtmp_custom", {{"server", server.c_str()}, {"key", "program"}});
-	main->SetService(service);
+	main->Service().SetService(service);
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
 	BasicOutputHandler *handler = Handler();
 
@@ -295,7 +295,7 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	    "rtmp://127.0.0.1:" + std::to_string(rtmp_servers::free_port()) + "/live";
 	vek_service_t *closed =
 	    MakeService("rtmp_custom", {{"server", refused.c_str()}, {"key", "program"}});
-	main->SetService(closed);
+	main->Service().SetService(closed);
 	ASSERT_TRUE(handler->SetupStreaming(closed));
 	EXPECT_EQ(handler->streamOutput, first);
 	MessageBoxes boxes;
@@ -555,7 +555,7 @@ TEST_F(OutputTest, AdvancedServiceRecommendations)
 	std::ofstream(Profile("streamEncoder.json"))
 	    << R"({"rate_control": "CBR", "bitrate": 8000, "keyint_sec": 2})";
 	vek_service_t *harbor = MakeService("rtmp_common", {{"service", "Harbor Cast"}});
-	main->SetService(harbor);
+	main->Service().SetService(harbor);
 	const struct {
 		const char *apply, *ignore;
 		long long bitrate, streamAudio;
@@ -715,7 +715,7 @@ TEST_F(OutputTest, ArchiveTrackRules)
 		config_set_string(global, "General", "EnableCustomServerVodTrack", c.global);
 		vek_service_t *service =
 		    MakeService("rtmp_custom", {{"server", refused.c_str()}, {"key", "program"}});
-		main->SetService(service);
+		main->Service().SetService(service);
 		Reset(c.mode, {{"SimpleOutput", "VodTrackEnabled", c.vod},
 			       {"AdvOut", "VodTrackEnabled", c.vod},
 			       {"AdvOut", "TrackIndex", c.trackIndex}});
