@@ -243,7 +243,7 @@ VEKBasic::~VEKBasic()
 
 	/* Hotkey presses go nowhere once the window is gone. */
 	hotkeys.reset();
-	outputHandler.reset();
+	outputSetup.Clear();
 	VEKBasicVCamConfig::DestroyView();
 	serviceStore.Clear();
 	{

@@ -362,7 +362,7 @@ void VEKBasic::VEKInit()
 	profiles.CheckSimpleModeEncoders();
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
-	InitOutputs();
+	outputSetup.InitOutputs();
 	hotkeys->CreateHotkeys();
 
 	{
@@ -501,7 +501,7 @@ void VEKBasic::RestoreDocks()
 
 bool VEKBasic::AnyOutputActive() const
 {
-	return outputHandler && outputHandler->Active();
+	return outputSetup.Active();
 }
 
 void VEKBasic::ShowStatusBarMessage(const QString &text)

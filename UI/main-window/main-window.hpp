@@ -35,6 +35,7 @@
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
+#include "output/output-setup.hpp"
 #include "output/profile-manager.hpp"
 #include "output/service-store.hpp"
 #include "scene-editing/item-transforms.hpp"
@@ -148,6 +149,7 @@ class VEKBasic : public VEKMainWindow,
 		 private ProfileManager::Window,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
+		 private OutputSetup::Window,
 		 private TransitionsDock::Window,
 		 private StudioMode::Window,
 		 private SystemTray::Window,
@@ -359,7 +361,27 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<Ui::VEKBasic> ui;
 	undo_stack undoStack;
 
-	std::unique_ptr<BasicOutputHandler> outputHandler;
+	/* The output handler and its making. */
+	OutputSetup &OutputsSetup() { return outputSetup; }
+	/* The settings pages, the wizard and the canvas fit reset here. */
+	bool ResetOutputs(bool report = true) { return outputSetup.ResetOutputs(report); }
+
+      private:
+	OutputSetup outputSetup{this};
+	config_t *SetupProfileConfig() override { return GetProfileConfig(); }
+	void SetupAdvancedEncoders() override { profiles.CheckAdvancedModeEncoders(); }
+	OutputHandlerWindow *SetupHandlerWindow() override { return this; }
+	OutputReports *SetupReports() override { return &Outputs(); }
+	void SetupReplayButton(bool hasReplayBuffer) override
+	{
+		Outputs().ResetReplayButton(hasReplayBuffer);
+	}
+	void QueueSetupWarning(const QString &title, const QString &text) override
+	{
+		QueueWarning(title, text);
+	}
+
+      public:
 	/* Owned by the front-end API library once installed. */
 	vek_frontend_callbacks *api = nullptr;
 	/* Open configuration dialogs; outputs do not start while not 0. */
@@ -378,7 +400,7 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
-	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
+	BasicOutputHandler *ControlledHandler() override { return outputSetup.Handler(); }
 	vek_service_t *ControlledService() override { return serviceStore.GetService(); }
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	bool OutputsBlocked() override { return outputBlockCount != 0; }
@@ -539,13 +561,6 @@ class VEKBasic : public VEKMainWindow,
 	bool ResetAudio();
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
 			      int channel);
-	/* Never throws: false when the profile's outputs cannot be made (no
-	 * handler then), after the log line and, when report is set, a
-	 * queued box. A missing advanced-mode encoder is replaced first. */
-	bool ResetOutputs(bool report = true);
-	/* Start-up's: throws the handler's text when its outputs cannot be
-	 * made, which ends the start. */
-	void InitOutputs();
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);
@@ -822,11 +837,6 @@ class VEKBasic : public VEKMainWindow,
 
 	/* Read by the context bar's show and hide hotkeys. */
 	bool ContextBarHidden() const;
-
-      private:
-	/* The handler of the profile's mode in place of the old one; the
-	 * handler's text when it cannot be made, and no handler then. */
-	const char *MakeOutputHandler();
 
       protected:
 	void closeEvent(QCloseEvent *event) override;

@@ -229,7 +229,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		return output ? vek_output_get_ref(output) : nullptr;
 	}
 
-	BasicOutputHandler *Handler() const { return main->outputHandler.get(); }
+	BasicOutputHandler *Handler() const { return main->OutputsSetup().Handler(); }
 
       public:
 	explicit VEKStudioAPI(VEKBasic *main_) : main(main_), uiThread(QThread::currentThread()) {}

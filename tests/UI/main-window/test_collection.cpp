@@ -449,10 +449,10 @@ TEST_F(MainWindowTest, ClosingWhileAnOutputRunsAsksAndNoKeepsTheWindow)
 {
 	config_set_bool(App()->GlobalConfig(), "General", "ConfirmOnExit", true);
 	LaunchOptions.restart = true;
-	main->outputHandler->recordActive = true;
+	main->OutputsSetup().Handler()->recordActive = true;
 	ModalAnswers answers{PressRole(QMessageBox::NoRole)};
 	EXPECT_FALSE(main->close());
-	main->outputHandler->recordActive = false;
+	main->OutputsSetup().Handler()->recordActive = false;
 	EXPECT_EQ(answers.titles, QStringList({QTStr("ConfirmExit.Title")}));
 	EXPECT_TRUE(main->isVisible());
 	EXPECT_FALSE(LaunchOptions.restart);

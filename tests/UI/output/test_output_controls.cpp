@@ -694,7 +694,7 @@ TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 	TestCamera::Register();
 	main->vcamEnabled = true;
 	main->Outputs().AddVirtualCamButton();
-	main->outputHandler.reset();
+	main->OutputsSetup().Clear();
 	Reset("Simple");
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
 	ASSERT_NE(main->Outputs().VirtualCamSplitButton(), nullptr);

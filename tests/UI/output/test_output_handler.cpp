@@ -751,7 +751,7 @@ TEST_F(OutputTest, StartFailures)
 		config_set_string(Config(), "AdvOut", key, "no_such_encoder");
 		changed.emplace_back("AdvOut", key);
 	}
-	main->outputHandler.reset();
+	main->OutputsSetup().Clear();
 	ASSERT_TRUE(main->ResetOutputs());
 	ASSERT_NE(Handler(), nullptr);
 	for (const char *name : {"advanced_video_stream", "advanced_video_recording"}) {
@@ -794,7 +794,7 @@ TEST_F(OutputTest, VirtualCamera)
 
 	output_test::TestCamera::Register();
 	main->vcamEnabled = true;
-	main->outputHandler.reset();
+	main->OutputsSetup().Clear();
 	main->ResetOutputs();
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
 	ASSERT_TRUE(Handler()->StartVirtualCam());
