@@ -104,7 +104,7 @@ AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
 	setSubTitle(QTStr("Basic.AutoConfig.StartPage.SubTitle"));
 
 	VEKBasic *main = VEKBasic::Get();
-	if (main && main->vcamEnabled) {
+	if (main && main->OutputsSetup().VirtualCamAvailable()) {
 		auto *vcam = new QRadioButton(
 		    QTStr("Basic.AutoConfig.StartPage.PrioritizeVirtualCam"), this);
 		vcam->setObjectName("prioritizeVirtualCam");

@@ -351,9 +351,9 @@ void VEKBasic::VEKInit()
 	browserDocks->FindBrowserModule();
 
 	vek_data_t *privateData = vek_get_private_data();
-	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
+	outputSetup.SetVirtualCamAvailable(vek_data_get_bool(privateData, "vcamEnabled"));
 	vek_data_release(privateData);
-	if (vcamEnabled) {
+	if (outputSetup.VirtualCamAvailable()) {
 		Outputs().AddVirtualCamButton();
 		VEKBasicVCamConfig::Init();
 	}

@@ -391,7 +391,6 @@ class VEKBasic : public VEKMainWindow,
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
-	bool vcamEnabled = false;
 
       private:
 	/* The tray icon, its menu and the outputs' hold on the window; made
@@ -414,7 +413,7 @@ class VEKBasic : public VEKMainWindow,
 		return GetProfilePath(path, size, file);
 	}
 	vek_service_t *OutputService() override { return serviceStore.GetService(); }
-	bool VirtualCamAvailable() override { return vcamEnabled; }
+	bool VirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
 
@@ -486,7 +485,7 @@ class VEKBasic : public VEKMainWindow,
 	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
 	bool TrayAnyOutputActive() override { return AnyOutputActive(); }
 	bool TrayHasReplayBuffer() override;
-	bool TrayVirtualCamAvailable() override { return vcamEnabled; }
+	bool TrayVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
 	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
@@ -505,7 +504,7 @@ class VEKBasic : public VEKMainWindow,
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
 	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
-	bool HotkeyVirtualCamAvailable() override { return vcamEnabled; }
+	bool HotkeyVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	OutputControls &HotkeyOutputs() override { return Outputs(); }
 	MainPreview &HotkeyPreview() override { return MainView(); }
 	Screenshots &HotkeyScreenshots() override { return *screenshots; }

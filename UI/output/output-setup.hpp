@@ -53,6 +53,11 @@ class OutputSetup
 	/* Drops the handler, its buttons left as they are: at shut-down. */
 	void Clear();
 
+	/* Whether start-up found the virtual camera; handlers made while it
+	 * is set have the camera's output. */
+	bool VirtualCamAvailable() const { return vcamAvailable; }
+	void SetVirtualCamAvailable(bool available) { vcamAvailable = available; }
+
       private:
 	/* The handler of the profile's mode in place of the old one; the
 	 * handler's text when it cannot be made, and no handler then. */
@@ -60,4 +65,5 @@ class OutputSetup
 
 	Window *window;
 	std::unique_ptr<BasicOutputHandler> handler;
+	bool vcamAvailable = false;
 };

@@ -131,7 +131,7 @@ class OutputControlsTest : public OutputTest
 				    "WarnedAboutReplayBufferPausing");
 		main->Outputs().SetFreeDiskSpace(os_get_free_disk_space);
 		delete main->Outputs().VirtualCamSplitButton();
-		main->vcamEnabled = false;
+		main->OutputsSetup().SetVirtualCamAvailable(false);
 		main->outputBlockCount = 0;
 		StopTray();
 		if (!main->isVisible()) {
@@ -687,12 +687,12 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
  * stops the camera output, which gets the program's frames. */
 TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 {
-	ASSERT_FALSE(main->vcamEnabled);
+	ASSERT_FALSE(main->OutputsSetup().VirtualCamAvailable());
 	EXPECT_EQ(main->Outputs().VirtualCamSplitButton(), nullptr);
 	EXPECT_EQ(Handler()->vcamOutput, nullptr);
 
 	TestCamera::Register();
-	main->vcamEnabled = true;
+	main->OutputsSetup().SetVirtualCamAvailable(true);
 	main->Outputs().AddVirtualCamButton();
 	main->OutputsSetup().Clear();
 	Reset("Simple");

@@ -786,14 +786,14 @@ TEST_F(OutputTest, StartFailures)
 
 TEST_F(OutputTest, VirtualCamera)
 {
-	main->vcamEnabled = false;
+	main->OutputsSetup().SetVirtualCamAvailable(false);
 	Reset("Simple");
 	EXPECT_EQ(Handler()->vcamOutput, nullptr);
 	EXPECT_FALSE(Handler()->StartVirtualCam());
 	EXPECT_FALSE(Handler()->VirtualCamActive());
 
 	output_test::TestCamera::Register();
-	main->vcamEnabled = true;
+	main->OutputsSetup().SetVirtualCamAvailable(true);
 	main->OutputsSetup().Clear();
 	main->ResetOutputs();
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
@@ -805,7 +805,7 @@ TEST_F(OutputTest, VirtualCamera)
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED));
 	EXPECT_FALSE(VirtualCamActiveFlag);
 	EXPECT_EQ(vek_output_video(Handler()->vcamOutput), nullptr);
-	main->vcamEnabled = false;
+	main->OutputsSetup().SetVirtualCamAvailable(false);
 }
 
 TEST_F(OutputTest, EveryReportHasItsSlot)

@@ -185,7 +185,7 @@ class VCamConfigTest : public MainWindowTest
 	{
 		MainWindowTest::SetUp();
 		MakeRedAndBlue();
-		main->vcamEnabled = true;
+		main->OutputsSetup().SetVirtualCamAvailable(true);
 		VEKBasicVCamConfig::Init();
 		main->ResetOutputs();
 		ASSERT_NE(main->OutputsSetup().Handler()->vcamOutput, nullptr);
@@ -199,7 +199,7 @@ class VCamConfigTest : public MainWindowTest
 			Stop();
 		QCoreApplication::processEvents();
 		VEKBasicVCamConfig::Choice() = VCamConfig();
-		main->vcamEnabled = false;
+		main->OutputsSetup().SetVirtualCamAvailable(false);
 		main->ResetOutputs();
 		RemoveRedAndBlue();
 	}
