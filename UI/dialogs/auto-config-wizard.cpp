@@ -104,7 +104,7 @@ AutoConfigStartPage::AutoConfigStartPage(QWidget *parent)
 	setSubTitle(QTStr("Basic.AutoConfig.StartPage.SubTitle"));
 
 	VEKBasic *main = VEKBasic::Get();
-	if (main && main->vcamEnabled) {
+	if (main && main->OutputsSetup().VirtualCamAvailable()) {
 		auto *vcam = new QRadioButton(
 		    QTStr("Basic.AutoConfig.StartPage.PrioritizeVirtualCam"), this);
 		vcam->setObjectName("prioritizeVirtualCam");
@@ -790,7 +790,7 @@ void AutoConfig::WriteStreamSettings()
 {
 	if (!main)
 		return;
-	VEKData hotkeys(vek_hotkeys_save_service(main->GetService()), VEKTakeRef());
+	VEKData hotkeys(vek_hotkeys_save_service(main->Service().GetService()), VEKTakeRef());
 
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	if (!useCustomServer)
@@ -804,8 +804,8 @@ void AutoConfig::WriteStreamSettings()
 	if (!service)
 		return;
 
-	main->SetService(service);
-	main->SaveService();
+	main->Service().SetService(service);
+	main->Service().SaveService();
 
 	auto *streamPage = static_cast<AutoConfigStreamPage *>(page(StreamPage));
 	main->auth = streamPage->auth;

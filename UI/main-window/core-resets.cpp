@@ -19,7 +19,6 @@
 using namespace std;
 
 static const char *const reset_video_name = "VEKBasic::ResetVideo";
-static const char *const reset_outputs_name = "VEKBasic::ResetOutputs";
 static const char *const opengl_module = "libvek-opengl";
 
 static video_format OutputFormat(const char *name)
@@ -164,54 +163,6 @@ void VEKBasic::BeforeStreamSetup()
 {
 	if (auth)
 		auth->BeforeStreamSetup();
-}
-
-const char *VEKBasic::MakeOutputHandler()
-{
-	bool advanced =
-	    astrcmpi(config_get_string(GetProfileConfig(), "Output", "Mode"), "Advanced") == 0;
-	if (advanced)
-		profiles.CheckAdvancedModeEncoders();
-
-	/* No button may stay for a handler that is gone. */
-	outputHandler.reset();
-	Outputs().ResetReplayButton(false);
-	try {
-		OutputHandlerWindow *window = this;
-		outputHandler.reset(advanced ? CreateAdvancedOutputHandler(window, &Outputs())
-					     : CreateSimpleOutputHandler(window, &Outputs()));
-	} catch (const char *error) {
-		return error;
-	}
-
-	Outputs().ResetReplayButton(outputHandler->replayOutput != nullptr);
-	return nullptr;
-}
-
-bool VEKBasic::ResetOutputs(bool report)
-{
-	ProfileScope scope(reset_outputs_name);
-
-	if (outputHandler && outputHandler->Active()) {
-		outputHandler->Update();
-		return true;
-	}
-
-	const char *error = MakeOutputHandler();
-	if (!error)
-		return true;
-	blog(LOG_ERROR, "%s", error);
-	if (report)
-		QueueWarning(QTStr("Basic.Main.OutputsFailed.Title"),
-			     QTStr("Basic.Main.OutputsFailed.Text").arg(QT_UTF8(error)));
-	return false;
-}
-
-void VEKBasic::InitOutputs()
-{
-	ProfileScope scope(reset_outputs_name);
-	if (const char *error = MakeOutputHandler())
-		throw error;
 }
 
 void VEKBasic::QueueWarning(const QString &title, const QString &text)

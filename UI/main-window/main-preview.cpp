@@ -243,9 +243,9 @@ VEKBasic::~VEKBasic()
 
 	/* Hotkey presses go nowhere once the window is gone. */
 	hotkeys.reset();
-	outputHandler.reset();
+	outputSetup.Clear();
 	VEKBasicVCamConfig::DestroyView();
-	service = VEKService();
+	serviceStore.Clear();
 	{
 		lock_guard<mutex> lock(currentSceneMutex);
 		currentScene = VEKScene();

@@ -42,8 +42,8 @@ void VEKBasic::ResetProfileVideo()
 
 void VEKBasic::ReloadProfileService()
 {
-	service = VEKService();
-	InitService();
+	serviceStore.Clear();
+	serviceStore.InitService();
 }
 
 bool VEKBasic::ResetProfileOutputs(bool report)

@@ -357,9 +357,9 @@ void VEKBasic::VEKInit()
 	browserDocks->FindBrowserModule();
 
 	vek_data_t *privateData = vek_get_private_data();
-	vcamEnabled = vek_data_get_bool(privateData, "vcamEnabled");
+	outputSetup.SetVirtualCamAvailable(vek_data_get_bool(privateData, "vcamEnabled"));
 	vek_data_release(privateData);
-	if (vcamEnabled) {
+	if (outputSetup.VirtualCamAvailable()) {
 		Outputs().AddVirtualCamButton();
 		VEKBasicVCamConfig::Init();
 	}
@@ -368,12 +368,12 @@ void VEKBasic::VEKInit()
 	profiles.CheckSimpleModeEncoders();
 	blog(LOG_INFO, "==== Startup complete ===============================================");
 
-	InitOutputs();
+	outputSetup.InitOutputs();
 	hotkeys->CreateHotkeys();
 
 	{
 		ProfileScope serviceScope(init_service_name);
-		if (!InitService())
+		if (!serviceStore.InitService())
 			throw "Failed to initialize service";
 	}
 
@@ -507,7 +507,7 @@ void VEKBasic::RestoreDocks()
 
 bool VEKBasic::AnyOutputActive() const
 {
-	return outputHandler && outputHandler->Active();
+	return outputSetup.Active();
 }
 
 void VEKBasic::ShowStatusBarMessage(const QString &text)

@@ -36,7 +36,9 @@
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
+#include "output/output-setup.hpp"
 #include "output/profile-manager.hpp"
+#include "output/service-store.hpp"
 #include "scene-editing/context-bar.hpp"
 #include "scene-editing/item-transforms.hpp"
 #include "scene-editing/main-preview.hpp"
@@ -132,6 +134,7 @@ class VEKBasic : public VEKMainWindow,
 		 private ProfileManager::Window,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
+		 private OutputSetup::Window,
 		 private TransitionsDock::Window,
 		 private StudioMode::Window,
 		 private SystemTray::Window,
@@ -195,7 +198,9 @@ class VEKBasic : public VEKMainWindow,
 	QIcon defaultIcon;
 	QIcon audioProcessOutputIcon;
 
-	VEKService service;
+	ServiceStore serviceStore{[this](char *path, size_t size, const char *file) {
+		return GetProfilePath(path, size, file);
+	}};
 	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
 	QPointer<QTimer> cpuUsageTimer;
 	QByteArray startingDockLayout;
@@ -357,7 +362,27 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<Ui::VEKBasic> ui;
 	undo_stack undoStack;
 
-	std::unique_ptr<BasicOutputHandler> outputHandler;
+	/* The output handler and its making. */
+	OutputSetup &OutputsSetup() { return outputSetup; }
+	/* The settings pages, the wizard and the canvas fit reset here. */
+	bool ResetOutputs(bool report = true) { return outputSetup.ResetOutputs(report); }
+
+      private:
+	OutputSetup outputSetup{this};
+	config_t *SetupProfileConfig() override { return GetProfileConfig(); }
+	void SetupAdvancedEncoders() override { profiles.CheckAdvancedModeEncoders(); }
+	OutputHandlerWindow *SetupHandlerWindow() override { return this; }
+	OutputReports *SetupReports() override { return &Outputs(); }
+	void SetupReplayButton(bool hasReplayBuffer) override
+	{
+		Outputs().ResetReplayButton(hasReplayBuffer);
+	}
+	void QueueSetupWarning(const QString &title, const QString &text) override
+	{
+		QueueWarning(title, text);
+	}
+
+      public:
 	/* Owned by the front-end API library once installed. */
 	vek_frontend_callbacks *api = nullptr;
 	/* Open configuration dialogs; outputs do not start while not 0. */
@@ -367,7 +392,6 @@ class VEKBasic : public VEKMainWindow,
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
-	bool vcamEnabled = false;
 
       private:
 	/* The tray icon, its menu and the outputs' hold on the window; made
@@ -376,8 +400,8 @@ class VEKBasic : public VEKMainWindow,
 	std::unique_ptr<SystemTray> systemTray;
 	/* The controls dock's output controls; made with the form. */
 	std::unique_ptr<OutputControls> outputControls;
-	BasicOutputHandler *ControlledHandler() override { return outputHandler.get(); }
-	vek_service_t *ControlledService() override { return GetService(); }
+	BasicOutputHandler *ControlledHandler() override { return outputSetup.Handler(); }
+	vek_service_t *ControlledService() override { return serviceStore.GetService(); }
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
 	bool OutputsBlocked() override { return outputBlockCount != 0; }
 	void SaveBeforeOutput() override { SaveProject(); }
@@ -389,8 +413,8 @@ class VEKBasic : public VEKMainWindow,
 	{
 		return GetProfilePath(path, size, file);
 	}
-	vek_service_t *OutputService() override { return GetService(); }
-	bool VirtualCamAvailable() override { return vcamEnabled; }
+	vek_service_t *OutputService() override { return serviceStore.GetService(); }
+	bool VirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void BeforeStreamSetup() override;
 	QWidget *OutputDialogParent() override { return this; }
 
@@ -465,7 +489,7 @@ class VEKBasic : public VEKMainWindow,
 	bool TrayOutputActive(OutputControls::TrayEntry entry) override;
 	bool TrayAnyOutputActive() override { return AnyOutputActive(); }
 	bool TrayHasReplayBuffer() override;
-	bool TrayVirtualCamAvailable() override { return vcamEnabled; }
+	bool TrayVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
 	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
@@ -484,7 +508,7 @@ class VEKBasic : public VEKMainWindow,
 	void ShowScreenshotMessage(const QString &text) override { ShowStatusBarMessage(text); }
 	std::unique_ptr<WindowHotkeys> hotkeys;
 	config_t *HotkeyProfileConfig() override { return GetProfileConfig(); }
-	bool HotkeyVirtualCamAvailable() override { return vcamEnabled; }
+	bool HotkeyVirtualCamAvailable() override { return outputSetup.VirtualCamAvailable(); }
 	OutputControls &HotkeyOutputs() override { return Outputs(); }
 	MainPreview &HotkeyPreview() override { return MainView(); }
 	Screenshots &HotkeyScreenshots() override { return *screenshots; }
@@ -546,21 +570,12 @@ class VEKBasic : public VEKMainWindow,
 	bool ResetAudio();
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
 			      int channel);
-	/* Never throws: false when the profile's outputs cannot be made (no
-	 * handler then), after the log line and, when report is set, a
-	 * queued box. A missing advanced-mode encoder is replaced first. */
-	bool ResetOutputs(bool report = true);
-	/* Start-up's: throws the handler's text when its outputs cannot be
-	 * made, which ends the start. */
-	void InitOutputs();
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);
 
-	bool InitService();
-	vek_service_t *GetService();
-	void SetService(vek_service_t *service);
-	void SaveService();
+	/* The stream service and its file. */
+	ServiceStore &Service() { return serviceStore; }
 
 	VEKScene GetCurrentScene() const override;
 	void SetCurrentScene(VEKScene scene, bool force = false);
@@ -814,11 +829,6 @@ class VEKBasic : public VEKMainWindow,
 	void QueueToggleAlwaysOnTop();
 	void ToggleAlwaysOnTop();
 	void ToggleFullscreenInterface();
-
-      private:
-	/* The handler of the profile's mode in place of the old one; the
-	 * handler's text when it cannot be made, and no handler then. */
-	const char *MakeOutputHandler();
 
       protected:
 	void closeEvent(QCloseEvent *event) override;

@@ -25,7 +25,8 @@ bool VEKBasic::TrayOutputActive(TrayEntry entry)
 
 bool VEKBasic::TrayHasReplayBuffer()
 {
-	return outputHandler && outputHandler->replayOutput;
+	BasicOutputHandler *handler = outputSetup.Handler();
+	return handler && handler->replayOutput;
 }
 
 void VEKBasic::TrayEntryClicked(TrayEntry entry)

@@ -110,7 +110,7 @@ void VEKBasic::SaveWindowState(vek_data_t *data)
 	vek_data_set_double(data, "scaling_off_x", preview->GetScrollX());
 	vek_data_set_double(data, "scaling_off_y", preview->GetScrollY());
 
-	if (vcamEnabled)
+	if (outputSetup.VirtualCamAvailable())
 		VEKBasicVCamConfig::SaveData(data, true);
 
 	VEKData modules(vek_data_create(), VEKTakeRef());
@@ -259,7 +259,7 @@ void VEKBasic::LoadCollectionData(vek_data_t *raw, const char *file)
 
 	LoadPreviewState(data);
 
-	if (vcamEnabled)
+	if (outputSetup.VirtualCamAvailable())
 		VEKBasicVCamConfig::SaveData(data, false);
 
 	if (api)

@@ -188,9 +188,10 @@ void VEKBasicStatusBar::StreamStopped()
 void VEKBasicStatusBar::StreamDelayStarting(int seconds)
 {
 	VEKBasic *main = MainOf(this);
-	if (!main || !main->outputHandler)
+	BasicOutputHandler *handler = main ? main->OutputsSetup().Handler() : nullptr;
+	if (!handler)
 		return;
-	watchedStream = main->outputHandler->streamOutput;
+	watchedStream = handler->streamOutput;
 	delayStartCountdown = seconds;
 	delayTotal = seconds;
 	RefreshDelayText();
@@ -269,7 +270,8 @@ void VEKBasicStatusBar::EndUpdates()
 		recordIconLabel->setPixmap(recordIdleIcon);
 		recordSeconds = 0;
 	}
-	if (!main->outputHandler || main->outputHandler->Active())
+	BasicOutputHandler *handler = main->OutputsSetup().Handler();
+	if (!handler || handler->Active())
 		return;
 	delete refreshTimer.data();
 	delayLabel->setText("");

@@ -229,7 +229,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		return output ? vek_output_get_ref(output) : nullptr;
 	}
 
-	BasicOutputHandler *Handler() const { return main->outputHandler.get(); }
+	BasicOutputHandler *Handler() const { return main->OutputsSetup().Handler(); }
 
       public:
 	explicit VEKStudioAPI(VEKBasic *main_) : main(main_), uiThread(QThread::currentThread()) {}
@@ -602,12 +602,15 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 		App()->RemoveTranslationHook();
 	}
 
-	vek_service_t *vek_frontend_get_streaming_service() override { return main->GetService(); }
+	vek_service_t *vek_frontend_get_streaming_service() override
+	{
+		return main->Service().GetService();
+	}
 	void vek_frontend_set_streaming_service(vek_service_t *service) override
 	{
-		main->SetService(service);
+		main->Service().SetService(service);
 	}
-	void vek_frontend_save_streaming_service() override { main->SaveService(); }
+	void vek_frontend_save_streaming_service() override { main->Service().SaveService(); }
 
 	bool vek_frontend_preview_program_mode_active() override
 	{

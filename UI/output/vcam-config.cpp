@@ -252,10 +252,11 @@ void VEKBasicVCamConfig::UpdateOutputSource()
 void VEKBasicVCamConfig::StopView()
 {
 	VEKBasic *main = VEKBasic::Get();
-	if (main && main->outputHandler && vek_output_active(main->outputHandler->vcamOutput))
+	BasicOutputHandler *handler = main ? main->OutputsSetup().Handler() : nullptr;
+	if (handler && vek_output_active(handler->vcamOutput))
 		return;
-	if (main && main->outputHandler && main->outputHandler->vcamOutput)
-		vek_output_set_media(main->outputHandler->vcamOutput, nullptr, nullptr);
+	if (handler && handler->vcamOutput)
+		vek_output_set_media(handler->vcamOutput, nullptr, nullptr);
 	vek_view_remove(vcamView);
 	vek_view_set_source(vcamView, 0, nullptr);
 	vcamVideo = nullptr;

@@ -355,9 +355,10 @@ void HotkeysPage::Save()
 				  json ? json : "{}");
 	}
 
-	if (!main->outputHandler)
+	BasicOutputHandler *handler = main->OutputsSetup().Handler();
+	if (!handler)
 		return;
-	vek_output_t *replay = main->outputHandler->replayOutput;
+	vek_output_t *replay = handler->replayOutput;
 	if (!replay || strcmp(vek_output_get_id(replay), "replay_buffer") != 0)
 		return;
 	VEKData data(vek_hotkeys_save_output(replay), VEKTakeRef());

@@ -185,7 +185,7 @@ void StreamPage::PrepareStreamPage()
 void StreamPage::Load()
 {
 	Ui::VEKBasicSettings &f = *ui;
-	vek_service_t *service = main->GetService();
+	vek_service_t *service = main->Service().GetService();
 	const char *type = vek_service_get_type(service);
 	VEKData settings(vek_service_get_settings(service), VEKTakeRef());
 	loading = true;
@@ -285,7 +285,7 @@ bool StreamPage::SaveService()
 	Ui::VEKBasicSettings &f = *ui;
 	const int id = CheckedServiceId();
 	const char *type = CheckedServiceType();
-	VEKData hotkeys(vek_hotkeys_save_service(main->GetService()), VEKTakeRef());
+	VEKData hotkeys(vek_hotkeys_save_service(main->Service().GetService()), VEKTakeRef());
 	VEKData settings(vek_data_create(), VEKTakeRef());
 	std::string serviceText = CheckedServiceText();
 
@@ -351,8 +351,8 @@ bool StreamPage::SaveService()
 				       QTStr("Basic.Settings.Stream.ServiceFailed").arg(type));
 		return false;
 	}
-	main->SetService(created);
-	main->SaveService();
+	main->Service().SetService(created);
+	main->Service().SaveService();
 	main->auth = auth;
 	if (main->auth)
 		main->SetBroadcastFlowEnabled(main->auth->broadcastFlow());
@@ -382,7 +382,7 @@ VEKService StreamPage::CurrentStreamService()
 {
 	if (changed)
 		return SpawnTempService();
-	return VEKService(main->GetService());
+	return VEKService(main->Service().GetService());
 }
 
 bool StreamPage::StreamUsesRtmp()

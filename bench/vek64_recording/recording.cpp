@@ -93,7 +93,7 @@ int main()
 	vek_source_remove(idle);
 	vek_source_release(idle);
 
-	BasicOutputHandler *handler = main->outputHandler.get();
+	BasicOutputHandler *handler = main->OutputsSetup().Handler();
 	before = self_cpu_seconds();
 	vek_source_t *source = play(scene, clip);
 	bool recorded = handler->StartRecording();

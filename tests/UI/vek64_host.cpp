@@ -391,7 +391,7 @@ static void run_settings_script(VEKBasic *window)
 			}
 			out << "channel " << channel << "=" << text << "\n";
 		} else if (step == "start-record" || step == "stop-record") {
-			BasicOutputHandler *handler = window->outputHandler.get();
+			BasicOutputHandler *handler = window->OutputsSetup().Handler();
 			bool start = step == "start-record";
 			bool done = handler && (!start || handler->StartRecording());
 			if (done && !start)
@@ -401,12 +401,13 @@ static void run_settings_script(VEKBasic *window)
 			       });
 			out << step << "=" << (done ? "ok" : "failed") << "\n";
 		} else if (step == "stream" || step == "record") {
-			BasicOutputHandler *handler = window->outputHandler.get();
+			BasicOutputHandler *handler = window->OutputsSetup().Handler();
 			bool stream = step == "stream";
 			bool started =
-			    handler && (stream ? handler->SetupStreaming(window->GetService()) &&
-						     handler->StartStreaming(window->GetService())
-					       : handler->StartRecording());
+			    handler &&
+			    (stream ? handler->SetupStreaming(window->Service().GetService()) &&
+					  handler->StartStreaming(window->Service().GetService())
+				    : handler->StartRecording());
 			auto active = [&] {
 				return stream ? handler->StreamingActive()
 					      : handler->RecordingActive();
@@ -494,7 +495,8 @@ static void run_settings_script(VEKBasic *window)
 			const char *current =
 			    config_get_string(App()->GlobalConfig(), "Basic", "Profile");
 			out << "profile=" << (current ? current : "")
-			    << " outputs=" << (window->outputHandler ? "made" : "none") << "\n";
+			    << " outputs=" << (window->OutputsSetup().Handler() ? "made" : "none")
+			    << "\n";
 		} else {
 			out << "unknown step: " << line << "\n";
 		}

@@ -339,12 +339,12 @@ TEST_F(MainWindowTest, CommandLineSceneAndStartsApplyToTheFirstLoad)
 		static_cast<std::vector<vek_frontend_event> *>(param)->push_back(event);
 	};
 	vek_frontend_add_event_callback(onEvent, &events);
-	VEKService oldService(vek_service_get_ref(main->GetService()), VEKTakeRef());
+	VEKService oldService(vek_service_get_ref(main->Service().GetService()), VEKTakeRef());
 	VEKData server(vek_data_create(), VEKTakeRef());
 	vek_data_set_string(server, "server", "rtmp://127.0.0.1:1/live");
 	VEKService refused(vek_service_create("rtmp_custom", "refused", server, nullptr),
 			   VEKTakeRef());
-	main->SetService(refused);
+	main->Service().SetService(refused);
 	config_set_string(main->GetProfileConfig(), "SimpleOutput", "FilePath",
 			  dir->path.c_str());
 	main->ResetOutputs();
@@ -372,7 +372,7 @@ TEST_F(MainWindowTest, CommandLineSceneAndStartsApplyToTheFirstLoad)
 	EXPECT_EQ(count(VEK_FRONTEND_EVENT_STREAMING_STARTING), 1);
 	EXPECT_EQ(count(VEK_FRONTEND_EVENT_RECORDING_STARTING), 1);
 	EXPECT_FALSE(LaunchOptions.startStreaming || LaunchOptions.startRecording);
-	main->SetService(oldService);
+	main->Service().SetService(oldService);
 	main->ResetOutputs();
 
 	RestoreDefaultCollection(main, dir);
@@ -449,10 +449,10 @@ TEST_F(MainWindowTest, ClosingWhileAnOutputRunsAsksAndNoKeepsTheWindow)
 {
 	config_set_bool(App()->GlobalConfig(), "General", "ConfirmOnExit", true);
 	LaunchOptions.restart = true;
-	main->outputHandler->recordActive = true;
+	main->OutputsSetup().Handler()->recordActive = true;
 	ModalAnswers answers{PressRole(QMessageBox::NoRole)};
 	EXPECT_FALSE(main->close());
-	main->outputHandler->recordActive = false;
+	main->OutputsSetup().Handler()->recordActive = false;
 	EXPECT_EQ(answers.titles, QStringList({QTStr("ConfirmExit.Title")}));
 	EXPECT_TRUE(main->isVisible());
 	EXPECT_FALSE(LaunchOptions.restart);

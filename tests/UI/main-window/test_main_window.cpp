@@ -26,7 +26,7 @@ TEST_F(MainWindowTest, EmptyConfigurationGetsDefaultsServiceAndOneFinishedEvent)
 	     {"BaseCX=1920", "BaseCY=1080", "OutputCX=1280", "OutputCY=720", "Name=Untitled"})
 		EXPECT_NE(ini.find(line), std::string::npos) << line << " in\n" << ini;
 
-	vek_service_t *service = main->GetService();
+	vek_service_t *service = main->Service().GetService();
 	ASSERT_NE(service, nullptr);
 	EXPECT_STREQ(vek_service_get_type(service), "webrtc_orvex");
 	EXPECT_STREQ(vek_service_get_name(service), "default_service");
@@ -187,12 +187,12 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 
 	/* An active output refuses at once; the handler is kept and its
 	 * encoders take the new bitrate. */
-	main->outputHandler->recordActive = true;
+	main->OutputsSetup().Handler()->recordActive = true;
 	EXPECT_EQ(main->ResetVideo(), -4);
-	BasicOutputHandler *before = main->outputHandler.get();
+	BasicOutputHandler *before = main->OutputsSetup().Handler();
 	config_set_uint(config, "SimpleOutput", "VBitrate", 1234);
 	main->ResetOutputs();
-	EXPECT_EQ(main->outputHandler.get(), before);
+	EXPECT_EQ(main->OutputsSetup().Handler(), before);
 	vek_encoder_t *encoder = vek_get_encoder_by_name("simple_video_stream");
 	ASSERT_NE(encoder, nullptr);
 	vek_data_t *encoderSettings = vek_encoder_get_settings(encoder);
@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 	vek_data_release(encoderSettings);
 	vek_encoder_release(encoder);
 	config_remove_value(config, "SimpleOutput", "VBitrate");
-	main->outputHandler->recordActive = false;
+	main->OutputsSetup().Handler()->recordActive = false;
 
 	for (const char *key : {"ColorFormat", "ColorSpace", "ColorRange", "ScaleType"})
 		config_remove_value(config, "Video", key);

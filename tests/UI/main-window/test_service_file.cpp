@@ -15,7 +15,7 @@ struct ServiceFileTest : MainWindowTest {
 
 	std::string Setting(const char *name)
 	{
-		vek_data_t *settings = vek_service_get_settings(main->GetService());
+		vek_data_t *settings = vek_service_get_settings(main->Service().GetService());
 		std::string value = vek_data_get_string(settings, name);
 		vek_data_release(settings);
 		return value;
@@ -25,7 +25,7 @@ struct ServiceFileTest : MainWindowTest {
 	{
 		fs::remove(file);
 		fs::remove(file.string() + ".bak");
-		ASSERT_TRUE(main->InitService());
+		ASSERT_TRUE(main->Service().InitService());
 	}
 };
 
@@ -46,9 +46,9 @@ TEST_F(ServiceFileTest, LoadingFallsBackToTheDefaultKind)
 		Write(file.c_str(), c.file);
 		if (c.bak)
 			Write((file.string() + ".bak").c_str(), c.bak);
-		ASSERT_TRUE(main->InitService()) << c.file;
-		EXPECT_STREQ(vek_service_get_type(main->GetService()), c.type) << c.file;
-		EXPECT_STREQ(vek_service_get_name(main->GetService()), "default_service");
+		ASSERT_TRUE(main->Service().InitService()) << c.file;
+		EXPECT_STREQ(vek_service_get_type(main->Service().GetService()), c.type) << c.file;
+		EXPECT_STREQ(vek_service_get_name(main->Service().GetService()), "default_service");
 		EXPECT_EQ(Setting("server"), c.server) << c.file;
 		fs::remove(file.string() + ".bak");
 	}
@@ -61,15 +61,15 @@ TEST_F(ServiceFileTest, SavingIsPrivateAndKeepsTheBindings)
 	Write(file.c_str(), R"({"type": "rtmp_custom", "settings": {"server": "d"},
 		"hotkeys": {"keyed.go": [{"key": "VEK_KEY_A"}]}})");
 	chmod(file.c_str(), 0644);
-	ASSERT_TRUE(main->InitService());
-	ASSERT_STREQ(vek_service_get_type(main->GetService()), "rtmp_custom");
+	ASSERT_TRUE(main->Service().InitService());
+	ASSERT_STREQ(vek_service_get_type(main->Service().GetService()), "rtmp_custom");
 	/* A hotkey of that name, registered once the service exists, gets the
 	 * bindings the file gave. */
 	vek_hotkey_id id = vek_hotkey_register_service(
-	    main->GetService(), "keyed.go", "Go",
+	    main->Service().GetService(), "keyed.go", "Go",
 	    [](void *, vek_hotkey_id, vek_hotkey_t *, bool) {}, nullptr);
 	ASSERT_NE(id, VEK_INVALID_HOTKEY_ID);
-	main->SaveService();
+	main->Service().SaveService();
 
 	for (std::string path : {file.string(), file.string() + ".bak"}) {
 		struct stat st = {};
@@ -94,15 +94,15 @@ TEST_F(ServiceFileTest, SavingIsPrivateAndKeepsTheBindings)
 
 TEST_F(ServiceFileTest, SetServiceTakesItsOwnReference)
 {
-	vek_service_t *before = main->GetService();
-	main->SetService(nullptr);
-	EXPECT_EQ(main->GetService(), before);
+	vek_service_t *before = main->Service().GetService();
+	main->Service().SetService(nullptr);
+	EXPECT_EQ(main->Service().GetService(), before);
 
 	vek_service_t *other = vek_service_create("rtmp_custom", "other", nullptr, nullptr);
-	main->SetService(other);
+	main->Service().SetService(other);
 	vek_service_release(other);
-	EXPECT_EQ(main->GetService(), other);
-	EXPECT_STREQ(vek_service_get_name(main->GetService()), "other");
+	EXPECT_EQ(main->Service().GetService(), other);
+	EXPECT_STREQ(vek_service_get_name(main->Service().GetService()), "other");
 }
 
 } // namespace

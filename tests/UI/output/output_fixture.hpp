@@ -340,7 +340,7 @@ class OutputTest : public MainWindowTest
 	static inline std::vector<std::pair<std::string, std::string>> changed;
 
 	static config_t *Config() { return main->GetProfileConfig(); }
-	static BasicOutputHandler *Handler() { return main->outputHandler.get(); }
+	static BasicOutputHandler *Handler() { return main->OutputsSetup().Handler(); }
 
 	/* Sets [section] key pairs, then makes a new handler of the mode. */
 	static void Reset(
@@ -396,7 +396,7 @@ class OutputTest : public MainWindowTest
 
 	void TearDown() override
 	{
-		main->outputHandler.reset();
+		main->OutputsSetup().Clear();
 		{
 			/* Reports the outputs queued before they went are shown
 			 * here, not in the next case. */

@@ -290,7 +290,7 @@ class AutoConfigTest : public OutputTest
 		OutputTest::SetUp();
 		ASSERT_TRUE(nginxA && nginxA->pid > 0 && nginxB && nginxB->pid > 0);
 		ClearRecords();
-		main->vcamEnabled = false;
+		main->OutputsSetup().SetVirtualCamAvailable(false);
 		AutoConfig::durations = {1, 300, 500, 300};
 	}
 
@@ -458,7 +458,7 @@ TEST_F(AutoConfigTest, VideoAndStartPages)
 	config_set_uint(Config(), "Video", "FPSNum", 60000);
 	config_set_uint(Config(), "Video", "FPSDen", 1001);
 	ASSERT_EQ(main->ResetVideo(), 0);
-	main->vcamEnabled = true;
+	main->OutputsSetup().SetVirtualCamAvailable(true);
 	{
 		AutoConfig w(main);
 		EXPECT_EQ(Child<QComboBox>(Page(w, AutoConfig::VideoPage), "fps")->itemText(2),
@@ -479,7 +479,7 @@ TEST_F(AutoConfigTest, VideoAndStartPages)
  * Cancel and Escape write nothing. */
 TEST_F(AutoConfigTest, VirtualCameraWritesCanvasAndCancelWritesNothing)
 {
-	main->vcamEnabled = true;
+	main->OutputsSetup().SetVirtualCamAvailable(true);
 	config_remove_value(Config(), "SimpleOutput", "RecEncoder");
 	const std::string serviceBefore = ServiceFile();
 	config_set_string(Config(), "Video", "FPSCommon", "10");
@@ -616,9 +616,9 @@ TEST_F(AutoConfigTest, WebrtcServiceNameKeepsNextDisabled)
 	VEKService webrtc(vek_service_create("webrtc_orvex", "default_service", settings, nullptr),
 			  VEKTakeRef());
 	ASSERT_NE(webrtc.Get(), nullptr);
-	VEKService previous(main->GetService());
-	main->SetService(webrtc);
-	main->SaveService();
+	VEKService previous(main->Service().GetService());
+	main->Service().SetService(webrtc);
+	main->Service().SaveService();
 
 	{
 		AutoConfig w(main);
@@ -636,8 +636,8 @@ TEST_F(AutoConfigTest, WebrtcServiceNameKeepsNextDisabled)
 		Select(Services(w), "Devud Live");
 		EXPECT_FALSE(NextEnabled(w));
 	}
-	main->SetService(previous);
-	main->SaveService();
+	main->Service().SetService(previous);
+	main->Service().SaveService();
 }
 
 /* The bandwidth test against the catalogue: which servers are measured and

@@ -131,7 +131,7 @@ class OutputControlsTest : public OutputTest
 				    "WarnedAboutReplayBufferPausing");
 		main->Outputs().SetFreeDiskSpace(os_get_free_disk_space);
 		delete main->Outputs().VirtualCamSplitButton();
-		main->vcamEnabled = false;
+		main->OutputsSetup().SetVirtualCamAvailable(false);
 		main->outputBlockCount = 0;
 		StopTray();
 		if (!main->isVisible()) {
@@ -206,7 +206,7 @@ TEST_F(OutputControlsTest, StreamButtonStreamsToNginxAndRecordsAlong)
 	TempDir recorded;
 	ASSERT_TRUE(nginx.start(false, recorded.path.string()));
 	vek_service_t *service = CustomServer(nginx.port);
-	main->SetService(service);
+	main->Service().SetService(service);
 	SetGlobal("RecordWhenStreaming", true);
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"},
 			 {"SimpleOutput", "FilePath", out->path.c_str()}});
@@ -261,7 +261,7 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 		rtmp_servers::nginx_rtmp nginx;
 		ASSERT_TRUE(nginx.start());
 		vek_service_t *service = CustomServer(nginx.port);
-		main->SetService(service);
+		main->Service().SetService(service);
 		Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
 		MessageBoxes boxes;
 		main->StartStreaming();
@@ -308,7 +308,7 @@ TEST_F(OutputControlsTest, LostAndRefusedStreamsTellWhy)
 
 	events.clear();
 	vek_service_t *closed = CustomServer(rtmp_servers::free_port());
-	main->SetService(closed);
+	main->Service().SetService(closed);
 	MessageBoxes boxes;
 	main->StartStreaming();
 	ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.titles.isEmpty(); }, 30000));
@@ -390,7 +390,7 @@ TEST_F(OutputControlsTest, BlockedStartsAndUnaskedStops)
 	rtmp_servers::nginx_rtmp nginx;
 	ASSERT_TRUE(nginx.start());
 	vek_service_t *service = CustomServer(nginx.port);
-	main->SetService(service);
+	main->Service().SetService(service);
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 	EventLog log;
 	main->outputBlockCount = 1;
@@ -687,14 +687,14 @@ TEST_F(OutputControlsTest, PauseBesideReplayBufferWarnsUntilToldNotTo)
  * stops the camera output, which gets the program's frames. */
 TEST_F(OutputControlsTest, VirtualCameraButtonRunsTheCamera)
 {
-	ASSERT_FALSE(main->vcamEnabled);
+	ASSERT_FALSE(main->OutputsSetup().VirtualCamAvailable());
 	EXPECT_EQ(main->Outputs().VirtualCamSplitButton(), nullptr);
 	EXPECT_EQ(Handler()->vcamOutput, nullptr);
 
 	TestCamera::Register();
-	main->vcamEnabled = true;
+	main->OutputsSetup().SetVirtualCamAvailable(true);
 	main->Outputs().AddVirtualCamButton();
-	main->outputHandler.reset();
+	main->OutputsSetup().Clear();
 	Reset("Simple");
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
 	ASSERT_NE(main->Outputs().VirtualCamSplitButton(), nullptr);
@@ -739,7 +739,7 @@ TEST_F(OutputControlsTest, OneInhibitionWhileAnyOutputRuns)
 		TempDir recorded;
 		ASSERT_TRUE(nginx.start(false, recorded.path.string()));
 		vek_service_t *service = CustomServer(nginx.port);
-		main->SetService(service);
+		main->Service().SetService(service);
 		Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 
 		Click(StreamButton());

@@ -264,7 +264,7 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	std::string server = "rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live";
 	vek_service_t *service =
 	    MakeService("rtmp_custom", {{"server", server.c_str()}, {"key", "program"}});
-	main->SetService(service);
+	main->Service().SetService(service);
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
 	BasicOutputHandler *handler = Handler();
 
@@ -295,7 +295,7 @@ TEST_F(OutputTest, StreamToNginxKeepsTheOutputForTheSameType)
 	    "rtmp://127.0.0.1:" + std::to_string(rtmp_servers::free_port()) + "/live";
 	vek_service_t *closed =
 	    MakeService("rtmp_custom", {{"server", refused.c_str()}, {"key", "program"}});
-	main->SetService(closed);
+	main->Service().SetService(closed);
 	ASSERT_TRUE(handler->SetupStreaming(closed));
 	EXPECT_EQ(handler->streamOutput, first);
 	MessageBoxes boxes;
@@ -555,7 +555,7 @@ TEST_F(OutputTest, AdvancedServiceRecommendations)
 	std::ofstream(Profile("streamEncoder.json"))
 	    << R"({"rate_control": "CBR", "bitrate": 8000, "keyint_sec": 2})";
 	vek_service_t *harbor = MakeService("rtmp_common", {{"service", "Harbor Cast"}});
-	main->SetService(harbor);
+	main->Service().SetService(harbor);
 	const struct {
 		const char *apply, *ignore;
 		long long bitrate, streamAudio;
@@ -715,7 +715,7 @@ TEST_F(OutputTest, ArchiveTrackRules)
 		config_set_string(global, "General", "EnableCustomServerVodTrack", c.global);
 		vek_service_t *service =
 		    MakeService("rtmp_custom", {{"server", refused.c_str()}, {"key", "program"}});
-		main->SetService(service);
+		main->Service().SetService(service);
 		Reset(c.mode, {{"SimpleOutput", "VodTrackEnabled", c.vod},
 			       {"AdvOut", "VodTrackEnabled", c.vod},
 			       {"AdvOut", "TrackIndex", c.trackIndex}});
@@ -751,7 +751,7 @@ TEST_F(OutputTest, StartFailures)
 		config_set_string(Config(), "AdvOut", key, "no_such_encoder");
 		changed.emplace_back("AdvOut", key);
 	}
-	main->outputHandler.reset();
+	main->OutputsSetup().Clear();
 	ASSERT_TRUE(main->ResetOutputs());
 	ASSERT_NE(Handler(), nullptr);
 	for (const char *name : {"advanced_video_stream", "advanced_video_recording"}) {
@@ -786,15 +786,15 @@ TEST_F(OutputTest, StartFailures)
 
 TEST_F(OutputTest, VirtualCamera)
 {
-	main->vcamEnabled = false;
+	main->OutputsSetup().SetVirtualCamAvailable(false);
 	Reset("Simple");
 	EXPECT_EQ(Handler()->vcamOutput, nullptr);
 	EXPECT_FALSE(Handler()->StartVirtualCam());
 	EXPECT_FALSE(Handler()->VirtualCamActive());
 
 	output_test::TestCamera::Register();
-	main->vcamEnabled = true;
-	main->outputHandler.reset();
+	main->OutputsSetup().SetVirtualCamAvailable(true);
+	main->OutputsSetup().Clear();
 	main->ResetOutputs();
 	ASSERT_NE(Handler()->vcamOutput, nullptr);
 	ASSERT_TRUE(Handler()->StartVirtualCam());
@@ -805,7 +805,7 @@ TEST_F(OutputTest, VirtualCamera)
 	ASSERT_TRUE(WaitEvent(VEK_FRONTEND_EVENT_VIRTUALCAM_STOPPED));
 	EXPECT_FALSE(VirtualCamActiveFlag);
 	EXPECT_EQ(vek_output_video(Handler()->vcamOutput), nullptr);
-	main->vcamEnabled = false;
+	main->OutputsSetup().SetVirtualCamAvailable(false);
 }
 
 TEST_F(OutputTest, EveryReportHasItsSlot)

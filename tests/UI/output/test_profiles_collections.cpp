@@ -308,7 +308,7 @@ TEST_F(ProfilesCollectionsTest, ProfileMenuPromptsRenamesAndAsksForRestart)
 
 TEST_F(ProfilesCollectionsTest, ProfileExportReplacesAndImportTakesAnUnusedFolder)
 {
-	main->SaveService();
+	main->Service().SaveService();
 	fs::path exports = dir->path / "exports";
 	fs::create_directories(exports / "Untitled/service.json");
 	PcWrite(exports / "Untitled/basic.ini", "[General]\nName=Stale\n");

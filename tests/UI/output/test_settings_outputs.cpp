@@ -25,7 +25,7 @@ TEST_F(OutputTest, SettingsDialogLocksWhatRunningOutputsUse)
 	VEKService service(vek_service_create("rtmp_custom", "default_service", settings, nullptr),
 			   VEKTakeRef());
 	ASSERT_TRUE(service);
-	main->SetService(service);
+	main->Service().SetService(service);
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()},
 			 {"SimpleOutput", "VBitrate", "800"}});
 	BasicOutputHandler *handler = Handler();

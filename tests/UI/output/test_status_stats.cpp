@@ -101,7 +101,7 @@ class StatusStatsTest : public OutputTest
 		if (!nginx.start())
 			return false;
 		vek_service_t *service = CustomServer(nginx.port, "status");
-		main->SetService(service);
+		main->Service().SetService(service);
 		vek_service_release(service);
 		return true;
 	}

@@ -167,7 +167,7 @@ class VCamConfigTest : public MainWindowTest
 		return dialog.result();
 	}
 
-	static bool Running() { return main->outputHandler->VirtualCamActive(); }
+	static bool Running() { return main->OutputsSetup().Handler()->VirtualCamActive(); }
 
 	bool Start()
 	{
@@ -185,11 +185,11 @@ class VCamConfigTest : public MainWindowTest
 	{
 		MainWindowTest::SetUp();
 		MakeRedAndBlue();
-		main->vcamEnabled = true;
+		main->OutputsSetup().SetVirtualCamAvailable(true);
 		VEKBasicVCamConfig::Init();
 		main->ResetOutputs();
-		ASSERT_NE(main->outputHandler->vcamOutput, nullptr);
-		ASSERT_STREQ(vek_output_get_id(main->outputHandler->vcamOutput),
+		ASSERT_NE(main->OutputsSetup().Handler()->vcamOutput, nullptr);
+		ASSERT_STREQ(vek_output_get_id(main->OutputsSetup().Handler()->vcamOutput),
 			     "virtualcam_output");
 	}
 
@@ -199,7 +199,7 @@ class VCamConfigTest : public MainWindowTest
 			Stop();
 		QCoreApplication::processEvents();
 		VEKBasicVCamConfig::Choice() = VCamConfig();
-		main->vcamEnabled = false;
+		main->OutputsSetup().SetVirtualCamAvailable(false);
 		main->ResetOutputs();
 		RemoveRedAndBlue();
 	}
@@ -330,7 +330,7 @@ TEST_F(VCamConfigTest, RestartsKeepTheView)
 	choice.scene = "Red";
 	ASSERT_TRUE(Start());
 	main->StopVirtualCam();
-	vek_output_t *camera = main->outputHandler->vcamOutput;
+	vek_output_t *camera = main->OutputsSetup().Handler()->vcamOutput;
 	/* No event runs here, so the view's stop stays queued. */
 	for (int i = 0; i < 2000 && vek_output_active(camera); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -395,7 +395,7 @@ TEST_F(SdixPanelsTest, CaptionsReachTheStream)
 	auto nginx = std::make_unique<rtmp_servers::nginx_rtmp>();
 	ASSERT_TRUE(nginx->start(false, records));
 	vek_service_t *service = CustomServer(nginx->port);
-	main->SetService(service);
+	main->Service().SetService(service);
 	vek_service_release(service);
 	config_set_string(Config(), "Output", "Reconnect", "false");
 	changed.emplace_back("Output", "Reconnect");

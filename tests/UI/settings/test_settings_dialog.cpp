@@ -109,12 +109,13 @@ struct SettingsDialogTest : MainWindowTest {
 		VEKService service(vek_service_create(type, "default_service", settings, nullptr),
 				   VEKTakeRef());
 		ASSERT_TRUE(service) << type;
-		main->SetService(service);
+		main->Service().SetService(service);
 	}
 
 	std::string Setting(const char *name)
 	{
-		VEKData settings(vek_service_get_settings(main->GetService()), VEKTakeRef());
+		VEKData settings(vek_service_get_settings(main->Service().GetService()),
+				 VEKTakeRef());
 		return vek_data_get_string(settings, name);
 	}
 
@@ -136,7 +137,7 @@ struct SettingsDialogTest : MainWindowTest {
 	{
 		fs::remove(serviceFile);
 		fs::remove(serviceFile.string() + ".bak");
-		ASSERT_TRUE(main->InitService());
+		ASSERT_TRUE(main->Service().InitService());
 		LaunchOptions.restart = false;
 		config_remove_value(App()->GlobalConfig(), "General", "EnableCustomServerVodTrack");
 	}
@@ -554,12 +555,12 @@ TEST_F(SettingsDialogTest, CatalogueServiceIsKept)
 
 	f.snappingEnabled->click();
 	Button(d.get(), QDialogButtonBox::Apply)->click();
-	EXPECT_STREQ(vek_service_get_type(main->GetService()), "rtmp_common");
+	EXPECT_STREQ(vek_service_get_type(main->Service().GetService()), "rtmp_common");
 	EXPECT_EQ(Setting("service"), "Lumen Live");
 
 	f.key->setText("k2");
 	Button(d.get(), QDialogButtonBox::Apply)->click();
-	EXPECT_STREQ(vek_service_get_type(main->GetService()), "rtmp_common");
+	EXPECT_STREQ(vek_service_get_type(main->Service().GetService()), "rtmp_common");
 	EXPECT_EQ(Setting("service"), "Lumen Live");
 	EXPECT_EQ(Setting("server"), "rtmp://backup.lumen-live.example/live");
 	EXPECT_EQ(Setting("key"), "k2");

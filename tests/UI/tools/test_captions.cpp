@@ -366,8 +366,8 @@ TEST_F(CaptionsTest, SpokenWordsReachTheStream)
 	setRecognizer(nullptr);
 	CaptionedStream::Register();
 	vek_service_t *service = vek_service_create("captioned_service", "captions test", nullptr, nullptr);
-	main->SetService(service);
-	main->SaveService();
+	main->Service().SetService(service);
+	main->Service().SaveService();
 	vek_service_release(service);
 	Reset("Simple", {{"SimpleOutput", "VBitrate", "800"}});
 

@@ -29,7 +29,7 @@ class OutputTimerTest : public ToolsTest
 		if (!nginx->start())
 			return false;
 		vek_service_t *service = CustomServer(nginx->port);
-		main->SetService(service);
+		main->Service().SetService(service);
 		vek_service_release(service);
 		return true;
 	}

@@ -1,10 +1,11 @@
-#include "main-window/main-window.hpp"
+#include "output/service-store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 using namespace std;
 
@@ -28,10 +29,12 @@ static bool SavePrivateJson(vek_data_t *data, const char *path)
 	return vek_data_save_json_safe(data, path, "tmp", "bak");
 }
 
-bool VEKBasic::InitService()
+ServiceStore::ServiceStore(ProfilePath profilePath) : profilePath(std::move(profilePath)) {}
+
+bool ServiceStore::InitService()
 {
 	char path[512];
-	if (GetProfilePath(path, sizeof(path), "service.json") > 0) {
+	if (profilePath(path, sizeof(path), "service.json") > 0) {
 		vek_data_t *data = vek_data_create_from_json_file_safe(path, "bak");
 		if (data) {
 			vek_data_set_default_string(data, "type", default_service);
@@ -54,7 +57,7 @@ bool VEKBasic::InitService()
 	return service != nullptr;
 }
 
-vek_service_t *VEKBasic::GetService()
+vek_service_t *ServiceStore::GetService()
 {
 	if (!service)
 		service = VEKService(vek_service_create(default_service, nullptr, nullptr, nullptr),
@@ -62,16 +65,16 @@ vek_service_t *VEKBasic::GetService()
 	return service;
 }
 
-void VEKBasic::SetService(vek_service_t *newService)
+void ServiceStore::SetService(vek_service_t *newService)
 {
 	if (newService)
 		service = VEKService(newService);
 }
 
-void VEKBasic::SaveService()
+void ServiceStore::SaveService()
 {
 	char path[512];
-	if (!service || GetProfilePath(path, sizeof(path), "service.json") <= 0)
+	if (!service || profilePath(path, sizeof(path), "service.json") <= 0)
 		return;
 
 	vek_data_t *data = vek_data_create();

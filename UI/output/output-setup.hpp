@@ -1,0 +1,69 @@
+#pragma once
+
+/* The output handler of the profile's output mode: made at start-up and
+ * made again when the settings change while no output runs. UI thread. */
+
+#include <util/config-file.h>
+
+#include <QString>
+
+#include <memory>
+
+class OutputHandlerWindow;
+class OutputReports;
+struct BasicOutputHandler;
+
+class OutputSetup
+{
+      public:
+	/* What the set-up needs of the window that owns it. */
+	class Window
+	{
+	      public:
+		virtual config_t *SetupProfileConfig() = 0;
+		/* Replaces a missing advanced-mode encoder. */
+		virtual void SetupAdvancedEncoders() = 0;
+		/* The handler's view of the window, and where it reports. */
+		virtual OutputHandlerWindow *SetupHandlerWindow() = 0;
+		virtual OutputReports *SetupReports() = 0;
+		/* The replay buffer's button exists only while the handler
+		 * has a replay buffer. */
+		virtual void SetupReplayButton(bool hasReplayBuffer) = 0;
+		/* Shown once the event loop runs. */
+		virtual void QueueSetupWarning(const QString &title, const QString &text) = 0;
+
+	      protected:
+		~Window() = default;
+	};
+
+	explicit OutputSetup(Window *window);
+	~OutputSetup();
+
+	/* Null before start-up made it, or when the last reset failed. */
+	BasicOutputHandler *Handler() const { return handler.get(); }
+	bool Active() const;
+
+	/* Never throws: false when the profile's outputs cannot be made (no
+	 * handler then), after the log line and, when report is set, a
+	 * queued box. While an output runs only its settings are updated. */
+	bool ResetOutputs(bool report = true);
+	/* Start-up's: throws the handler's text when its outputs cannot be
+	 * made, which ends the start. */
+	void InitOutputs();
+	/* Drops the handler, its buttons left as they are: at shut-down. */
+	void Clear();
+
+	/* Whether start-up found the virtual camera; handlers made while it
+	 * is set have the camera's output. */
+	bool VirtualCamAvailable() const { return vcamAvailable; }
+	void SetVirtualCamAvailable(bool available) { vcamAvailable = available; }
+
+      private:
+	/* The handler of the profile's mode in place of the old one; the
+	 * handler's text when it cannot be made, and no handler then. */
+	const char *MakeOutputHandler();
+
+	Window *window;
+	std::unique_ptr<BasicOutputHandler> handler;
+	bool vcamAvailable = false;
+};
