@@ -380,8 +380,9 @@ void AutoConfigStreamPage::ServiceChanged()
 	ui->bitrate->setHidden(testBandwidth);
 
 	VEKBasic *main = VEKBasic::Get();
-	if (main && main->auth && service.find(main->auth->service()) != std::string::npos) {
-		auth = main->auth;
+	if (main && main->GetAuth() &&
+	    service.find(main->GetAuth()->service()) != std::string::npos) {
+		auth = main->GetAuth();
 		ShowConnectedAccount();
 	}
 
@@ -587,7 +588,7 @@ void AutoConfigStreamPage::DisconnectAccount()
 		return;
 
 	if (VEKBasic *main = VEKBasic::Get())
-		main->auth.reset();
+		main->SetAuth(nullptr);
 	auth.reset();
 
 	std::string service = QT_TO_UTF8(ui->service->currentText());
@@ -655,7 +656,7 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 	}
 
 	if (main)
-		main->outputBlockCount++;
+		main->Outputs().HoldStarts();
 	shortcutFilter.reset(CreateShortcutFilter());
 	installEventFilter(shortcutFilter.get());
 
@@ -753,8 +754,8 @@ AutoConfig::~AutoConfig()
 		removePage(TestPage);
 		delete test;
 	}
-	if (main && main->outputBlockCount > 0)
-		main->outputBlockCount--;
+	if (main)
+		main->Outputs().ReleaseStarts();
 }
 
 void AutoConfig::ReadProfileServiceInfo(std::string &type)
@@ -808,10 +809,10 @@ void AutoConfig::WriteStreamSettings()
 	main->Service().SaveService();
 
 	auto *streamPage = static_cast<AutoConfigStreamPage *>(page(StreamPage));
-	main->auth = streamPage->auth;
-	if (main->auth) {
-		main->auth->LoadUI();
-		main->SetBroadcastFlowEnabled(main->auth->broadcastFlow());
+	main->SetAuth(streamPage->auth);
+	if (main->GetAuth()) {
+		main->GetAuth()->LoadUI();
+		main->SetBroadcastFlowEnabled(main->GetAuth()->broadcastFlow());
 	} else {
 		main->SetBroadcastFlowEnabled(false);
 	}

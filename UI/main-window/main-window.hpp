@@ -382,16 +382,20 @@ class VEKBasic : public VEKMainWindow,
 		QueueWarning(title, text);
 	}
 
-      public:
-	/* Owned by the front-end API library once installed. */
-	vek_frontend_callbacks *api = nullptr;
-	/* Open configuration dialogs; outputs do not start while not 0. */
-	int outputBlockCount = 0;
 	/* Front-end events other than exit and clean-up wait while this is not
 	 * 0: while a collection is loaded, cleared or made, and from the close
 	 * on. Not the save counter: start-up and plug-ins hold that one too,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
+
+      public:
+	/* Owned by the front-end API library once installed. */
+	vek_frontend_callbacks *api = nullptr;
+	/* Any thread: the front-end API object asks before it delivers. */
+	bool FrontendEventsHeld() const { return frontendEventHold.load() != 0; }
+	/* The stream page, the wizard and the account code set and read it. */
+	const std::shared_ptr<Auth> &GetAuth() const { return auth; }
+	void SetAuth(std::shared_ptr<Auth> account) { auth = std::move(account); }
 
       private:
 	/* The tray icon, its menu and the outputs' hold on the window; made
@@ -403,7 +407,6 @@ class VEKBasic : public VEKMainWindow,
 	BasicOutputHandler *ControlledHandler() override { return outputSetup.Handler(); }
 	vek_service_t *ControlledService() override { return serviceStore.GetService(); }
 	config_t *ControlledProfile() override { return GetProfileConfig(); }
-	bool OutputsBlocked() override { return outputBlockCount != 0; }
 	void SaveBeforeOutput() override { SaveProject(); }
 	void OpenOutputSettings() override { help->OpenSettings(); }
 	void RaiseOutputEvent(vek_frontend_event event) override;
@@ -493,11 +496,9 @@ class VEKBasic : public VEKMainWindow,
 	void TrayEntryClicked(OutputControls::TrayEntry entry) override;
 	void FillTrayProjectorMenu(QMenu *menu, bool program) override;
 
-      public:
 	/* The current account connection. */
 	std::shared_ptr<Auth> auth;
 
-      private:
 	/* The screenshots and the window's own hotkeys, made in the
 	 * constructor; what they need of the window. */
 	std::unique_ptr<Screenshots> screenshots;

@@ -173,7 +173,7 @@ void OutputControls::StreamButtonClicked()
 
 void OutputControls::StartStreaming()
 {
-	if (!Handler() || Handler()->StreamingActive() || window->OutputsBlocked())
+	if (!Handler() || Handler()->StreamingActive() || startHolds != 0)
 		return;
 
 	vek_service_t *service = window->ControlledService();
@@ -424,7 +424,7 @@ void OutputControls::RecordButtonClicked()
 
 void OutputControls::StartRecording()
 {
-	if (!Handler() || Handler()->RecordingActive() || window->OutputsBlocked())
+	if (!Handler() || Handler()->RecordingActive() || startHolds != 0)
 		return;
 
 	if (!IsRecordingPathUsable()) {
@@ -676,7 +676,7 @@ void OutputControls::StartReplayBuffer()
 {
 	if (!Handler() || !Handler()->replayOutput)
 		return;
-	if (Handler()->ReplayBufferActive() || window->OutputsBlocked())
+	if (Handler()->ReplayBufferActive() || startHolds != 0)
 		return;
 
 	if (!UIValidation::NoSourcesConfirmation(widgets.window)) {
@@ -868,7 +868,7 @@ void OutputControls::StartVirtualCam()
 {
 	if (!Handler() || !Handler()->vcamOutput)
 		return;
-	if (Handler()->VirtualCamActive() || window->OutputsBlocked())
+	if (Handler()->VirtualCamActive() || startHolds != 0)
 		return;
 	window->SaveBeforeOutput();
 	if (!Handler()->StartVirtualCam() && vcamSplitButton)

@@ -47,8 +47,6 @@ class OutputControls : public OutputReports
 		virtual BasicOutputHandler *ControlledHandler() = 0;
 		virtual vek_service_t *ControlledService() = 0;
 		virtual config_t *ControlledProfile() = 0;
-		/* A settings dialog or the wizard is open: nothing starts. */
-		virtual bool OutputsBlocked() = 0;
 		virtual void SaveBeforeOutput() = 0;
 		virtual void OpenOutputSettings() = 0;
 		virtual void RaiseOutputEvent(vek_frontend_event event) = 0;
@@ -91,6 +89,16 @@ class OutputControls : public OutputReports
 
 	/* The recording folder of the profile's output mode. */
 	static std::string CurrentOutputPath(config_t *profile);
+
+	/* A settings dialog or the wizard holds the starts while it exists;
+	 * nothing starts from the window while any hold is taken. */
+	void HoldStarts() { startHolds++; }
+	void ReleaseStarts()
+	{
+		if (startHolds > 0)
+			startHolds--;
+	}
+	int StartHolds() const { return startHolds; }
 
 	bool StreamingActive();
 	bool RecordingActive();
@@ -185,6 +193,7 @@ class OutputControls : public OutputReports
 	Window *window;
 	Tray *tray;
 	Widgets widgets;
+	int startHolds = 0;
 	/* The replay buffer's and the virtual camera's controls, while the
 	 * handler has those outputs; owned by the controls layout. */
 	QPointer<ControlsSplitButton> replaySplitButton;

@@ -666,7 +666,7 @@ class VEKStudioAPI final : public vek_frontend_callbacks
 
 	void dispatch_event(vek_frontend_event event) override
 	{
-		if (main->frontendEventHold.load() != 0 && event != VEK_FRONTEND_EVENT_EXIT &&
+		if (main->FrontendEventsHeld() && event != VEK_FRONTEND_EVENT_EXIT &&
 		    event != VEK_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP)
 			return;
 		events.Run([event](vek_frontend_event_cb cb, void *param) { cb(event, param); });

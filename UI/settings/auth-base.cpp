@@ -71,16 +71,16 @@ void Auth::Load()
 
 	const char *type = config_get_string(main->GetProfileConfig(), "Auth", "Type");
 	const AuthKindInfo *info = find_kind(auth_kinds(), type ? type : "");
-	main->auth = info ? info->create() : nullptr;
+	main->SetAuth(info ? info->create() : nullptr);
 
-	if (!main->auth) {
+	if (!main->GetAuth()) {
 		main->SetBroadcastFlowEnabled(false);
 		return;
 	}
-	if (!main->auth->LoadInternal())
+	if (!main->GetAuth()->LoadInternal())
 		return;
-	main->auth->LoadUI();
-	main->SetBroadcastFlowEnabled(main->auth->broadcastFlow());
+	main->GetAuth()->LoadUI();
+	main->SetBroadcastFlowEnabled(main->GetAuth()->broadcastFlow());
 }
 
 void Auth::Save()
@@ -90,9 +90,9 @@ void Auth::Save()
 		return;
 
 	config_t *config = main->GetProfileConfig();
-	if (main->auth) {
-		config_set_string(config, "Auth", "Type", main->auth->service());
-		main->auth->SaveInternal();
+	if (main->GetAuth()) {
+		config_set_string(config, "Auth", "Type", main->GetAuth()->service());
+		main->GetAuth()->SaveInternal();
 	} else if (config_has_user_value(config, "Auth", "Type")) {
 		config_remove_value(config, "Auth", "Type");
 	} else {

@@ -61,7 +61,7 @@ VEKBasicSettings::VEKBasicSettings(QWidget *parent)
 	/* Only the main window's dialog has pages to load. */
 	if (!main)
 		return;
-	main->outputBlockCount++;
+	main->Outputs().HoldStarts();
 
 	CreatePages();
 	ui->buttonBox->button(QDialogButtonBox::Apply)->setEnabled(false);
@@ -153,8 +153,7 @@ VEKBasicSettings::~VEKBasicSettings()
 		delete page;
 	pages.clear();
 	delete ui->filenameFormatting->completer();
-	if (main->outputBlockCount > 0)
-		main->outputBlockCount--;
+	main->Outputs().ReleaseStarts();
 	App()->UpdateHotkeyFocusSetting(true);
 	removeEventFilter(eventFilter.get());
 }

@@ -353,9 +353,9 @@ bool StreamPage::SaveService()
 	}
 	main->Service().SetService(created);
 	main->Service().SaveService();
-	main->auth = auth;
-	if (main->auth)
-		main->SetBroadcastFlowEnabled(main->auth->broadcastFlow());
+	main->SetAuth(auth);
+	if (main->GetAuth())
+		main->SetBroadcastFlowEnabled(main->GetAuth()->broadcastFlow());
 	else
 		main->SetBroadcastFlowEnabled(false);
 	return true;
@@ -515,8 +515,8 @@ void StreamPage::ServiceButtonClicked(QAbstractButton *)
 	}
 
 	auth.reset();
-	if (main->auth && name.find(main->auth->service()) != std::string::npos) {
-		auth = main->auth;
+	if (main->GetAuth() && name.find(main->GetAuth()->service()) != std::string::npos) {
+		auth = main->GetAuth();
 		AccountConnected();
 	}
 }
@@ -641,7 +641,7 @@ void StreamPage::DisconnectAccount()
 	    QTStr("Basic.AutoConfig.StreamPage.DisconnectAccount.Confirm.Text"));
 	if (answer == QMessageBox::No)
 		return;
-	main->auth.reset();
+	main->SetAuth(nullptr);
 	auth.reset();
 	main->SetBroadcastFlowEnabled(false);
 	OAuth::DeleteCookies(CheckedServiceText());

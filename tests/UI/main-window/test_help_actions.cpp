@@ -308,7 +308,7 @@ TEST_F(HelpActionsTest, SettingsRunOnceAndRestartCanBeDeclined)
 			    main->ui->action_Settings->trigger();
 			    main->ui->settingsButton->click();
 			    dialogs = (int)main->findChildren<VEKBasicSettings *>().size();
-			    blocked = main->outputBlockCount;
+			    blocked = main->Outputs().StartHolds();
 			    LaunchOptions.restart = true;
 			    dialog->reject();
 		    },
@@ -323,7 +323,7 @@ TEST_F(HelpActionsTest, SettingsRunOnceAndRestartCanBeDeclined)
 	EXPECT_EQ(blocked, 1);
 	EXPECT_FALSE(LaunchOptions.restart);
 	EXPECT_TRUE(main->isVisible());
-	EXPECT_EQ(main->outputBlockCount, 0);
+	EXPECT_EQ(main->Outputs().StartHolds(), 0);
 }
 
 /* Nothing missing shows the box, except while a collection loads. */
@@ -377,14 +377,14 @@ TEST_F(HelpActionsTest, DialogActionsKeepOneWindowEach)
 	AutoConfig::durations.ingestRefreshSeconds = 1;
 	{
 		ModalAnswers answers{[&](QDialog *dialog) {
-			blocked = main->outputBlockCount;
+			blocked = main->Outputs().StartHolds();
 			dialog->reject();
 		}};
 		main->ui->autoConfigure->trigger();
 		EXPECT_TRUE(answers.steps.empty());
 	}
 	EXPECT_EQ(blocked, 1);
-	EXPECT_EQ(main->outputBlockCount, 0);
+	EXPECT_EQ(main->Outputs().StartHolds(), 0);
 
 	main->ui->actionRepair->trigger();
 	EXPECT_FALSE(main->ui->actionCheckForUpdates->isEnabled());

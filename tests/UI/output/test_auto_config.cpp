@@ -502,7 +502,7 @@ TEST_F(AutoConfigTest, VirtualCameraWritesCanvasAndCancelWritesNothing)
 
 	{
 		AutoConfig w(main);
-		EXPECT_EQ(main->outputBlockCount, 1);
+		EXPECT_EQ(main->Outputs().StartHolds(), 1);
 		w.show();
 		Child<QRadioButton>(Page(w, AutoConfig::StartPage), "prioritizeVirtualCam")
 		    ->click();
@@ -510,7 +510,7 @@ TEST_F(AutoConfigTest, VirtualCameraWritesCanvasAndCancelWritesNothing)
 		EXPECT_EQ(Result(w, "Basic.Settings.Video.ScaledResolution"), "640x360");
 		w.button(QWizard::FinishButton)->click();
 	}
-	EXPECT_EQ(main->outputBlockCount, 0);
+	EXPECT_EQ(main->Outputs().StartHolds(), 0);
 	EXPECT_EQ(ProfileText("Video", "BaseCX"), "640");
 	EXPECT_EQ(ProfileText("Video", "OutputCX"), "640");
 	EXPECT_EQ(ProfileText("Video", "OutputCY"), "360");

@@ -132,7 +132,8 @@ class OutputControlsTest : public OutputTest
 		main->Outputs().SetFreeDiskSpace(os_get_free_disk_space);
 		delete main->Outputs().VirtualCamSplitButton();
 		main->OutputsSetup().SetVirtualCamAvailable(false);
-		main->outputBlockCount = 0;
+		while (main->Outputs().StartHolds() > 0)
+			main->Outputs().ReleaseStarts();
 		StopTray();
 		if (!main->isVisible()) {
 			main->show();
@@ -393,13 +394,13 @@ TEST_F(OutputControlsTest, BlockedStartsAndUnaskedStops)
 	main->Service().SetService(service);
 	Reset("Simple", {{"SimpleOutput", "FilePath", out->path.c_str()}});
 	EventLog log;
-	main->outputBlockCount = 1;
+	main->Outputs().HoldStarts();
 	main->StartStreaming();
 	main->StartRecording();
 	main->StartReplayBuffer();
 	EXPECT_TRUE(log.events.empty());
 	EXPECT_FALSE(Handler()->Active());
-	main->outputBlockCount = 0;
+	main->Outputs().ReleaseStarts();
 
 	SetGlobal("WarnBeforeStoppingStream", true);
 	main->StartStreaming();

@@ -37,7 +37,7 @@ TEST_F(AppTest, StaleAccountKindIsDroppedOnce)
 
 	/* No account: the broadcast flow goes off, its button hidden and reset. */
 	Auth::Load();
-	EXPECT_EQ(main->auth, nullptr);
+	EXPECT_EQ(main->GetAuth(), nullptr);
 	EXPECT_TRUE(broadcast->isHidden());
 	EXPECT_FALSE(broadcast->isEnabled());
 	EXPECT_EQ(broadcast->property("broadcastState").toString(), "idle");

@@ -195,7 +195,7 @@ TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 			  "DisableHotkeysInFocus");
 	{
 		auto d = Open();
-		EXPECT_EQ(main->outputBlockCount, 1);
+		EXPECT_EQ(main->Outputs().StartHolds(), 1);
 		/* No hotkey fires while keys are being bound. */
 		EXPECT_FALSE(App()->HotkeyFocus().enabledInFocus);
 		EXPECT_FALSE(App()->HotkeyFocus().enabledOutOfFocus);
@@ -221,7 +221,7 @@ TEST_F(SettingsDialogTest, LoadingMarksNothingAndAnEditPutBackStillSaves)
 		/* The mark stays for the dialog's life. */
 		EXPECT_TRUE(SettingsPage::ControlChanged(d->ui->snappingEnabled));
 	}
-	EXPECT_EQ(main->outputBlockCount, 0);
+	EXPECT_EQ(main->Outputs().StartHolds(), 0);
 	EXPECT_FALSE(App()->HotkeyFocus().enabledInFocus);
 	EXPECT_TRUE(App()->HotkeyFocus().enabledOutOfFocus);
 	config_remove_value(App()->GlobalConfig(), "General", "HotkeyFocusType");
