@@ -108,7 +108,7 @@ void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
 		QObject::connect(action, &QAction::toggled, window, slot);
 }
 
-void Ui::VEKBasic::BuildListMenus(FormWindow *window)
+void Ui::VEKBasic::BuildListMenus(FormWindow *)
 {
 	profileMenu = MakeMenu(menubar, "profileMenu", QTStr("Basic.MainMenu.Profile"));
 	profileMenu->addActions({actionNewProfile, actionDupProfile, actionRenameProfile,
@@ -122,15 +122,9 @@ void Ui::VEKBasic::BuildListMenus(FormWindow *window)
 	menuTools = MakeMenu(menubar, "menuTools", QTStr("Basic.MainMenu.Tools"));
 	menuTools->addAction(autoConfigure);
 
-	/* ProfileManager::AttachMenu connects the profile actions,
-	 * HelpActions::AttachMenus the missing-files check and the wizard. */
-	ConnectActions<FormWindow>(
-	    window, {{actionNewSceneCollection, &FormWindow::NewSceneCollection},
-		     {actionDupSceneCollection, &FormWindow::DuplicateSceneCollection},
-		     {actionRenameSceneCollection, &FormWindow::RenameCurrentSceneCollection},
-		     {actionRemoveSceneCollection, &FormWindow::RemoveCurrentSceneCollection},
-		     {actionImportSceneCollection, &FormWindow::ImportSceneCollection},
-		     {actionExportSceneCollection, &FormWindow::ExportSceneCollection}});
+	/* ProfileManager::AttachMenu and CollectionManager::AttachMenu connect
+	 * the profile and collection actions, HelpActions::AttachMenus the
+	 * missing-files check and the wizard. */
 }
 
 void Ui::VEKBasic::BuildHelpMenu(FormWindow *)

@@ -4,35 +4,14 @@
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
+#include "output/profile-collection-files.hpp"
 #include "vek-app.hpp"
 
 #include <QMenu>
 
-namespace
-{
-
-/* The first entry made for a profile or collection whose text is name,
- * byte for byte. */
-void TriggerNamedEntry(QMenu *menu, const QString &name)
-{
-	for (QAction *action : menu->actions()) {
-		if (action->property("file_name").isValid() && action->text() == name) {
-			action->trigger();
-			return;
-		}
-	}
-}
-
-} // namespace
-
 QAbstractItemModel *VEKBasic::SceneListModel() const
 {
 	return ui->scenes->model();
-}
-
-void VEKBasic::TriggerSceneCollectionEntry(const QString &name)
-{
-	TriggerNamedEntry(ui->sceneCollectionMenu, name);
 }
 
 void VEKBasic::TriggerProfileEntry(const QString &name)

@@ -96,6 +96,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	profiles.AttachMenu({ui->profileMenu, ui->actionNewProfile, ui->actionDupProfile,
 			     ui->actionRenameProfile, ui->actionRemoveProfile,
 			     ui->actionImportProfile, ui->actionExportProfile});
+	MakeCollections();
 	ui->previewDisabledWidget->setVisible(false);
 	/* A widget does not own the style it is given. */
 	auto *contextStyle = new VEKContextBarProxyStyle();
@@ -394,7 +395,7 @@ void VEKBasic::VEKInit()
 
 	mainPreview->RestorePreviewShown(config_get_bool(global, "BasicWindow", "PreviewEnabled"));
 
-	RefreshSceneCollections();
+	collections->RefreshSceneCollections();
 	profiles.RefreshProfiles();
 	this->collection.ReleaseSaving();
 

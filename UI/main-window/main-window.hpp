@@ -38,6 +38,7 @@
 #include "output/output-handler-window.hpp"
 #include "output/output-setup.hpp"
 #include "output/profile-manager.hpp"
+#include "output/collection-manager.hpp"
 #include "output/service-store.hpp"
 #include "scene-editing/context-bar.hpp"
 #include "scene-editing/item-transforms.hpp"
@@ -132,6 +133,7 @@ class VEKBasic : public VEKMainWindow,
 		 private AudioMixer::Window,
 		 private MainPreview::Window,
 		 private ProfileManager::Window,
+		 private CollectionManager::Window,
 		 private OutputControls::Window,
 		 private OutputHandlerWindow,
 		 private OutputSetup::Window,
@@ -322,6 +324,22 @@ class VEKBasic : public VEKMainWindow,
 	void RestartForProfile() override;
 	QWidget *ProfileDialogParent() override { return this; }
 
+	/* Scene collections: the menu and its operations, and what they need
+	 * of the window. */
+	std::unique_ptr<CollectionManager> collections;
+	void MakeCollections();
+	void LoadCollectionFile(const char *file) override { Load(file); }
+	void SaveCollectionNow() override { SaveProjectNow(); }
+	void WriteCollectionNow() override { collection.WriteNow(); }
+	void CreateDefaultCollectionScene() override { CreateDefaultScene(false); }
+	void ShowCurrentCollection() override { UpdateTitleBar(); }
+	void DispatchCollectionEvent(vek_frontend_event event) override;
+	QWidget *CollectionDialogParent() override { return this; }
+
+      public:
+	CollectionManager &Collections() { return *collections; }
+
+      private:
 	/* Quick transitions: the presets, and what they need of the window. */
 	QuickTransitions quickTransitions{this};
 	QWidget *QuickTransitionPanel() override;
@@ -688,9 +706,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Profile changes reach the mixer through it. */
 	void UpdateVolumeControlsDecayRate();
 
-	/* Scene collections. */
-	void RefreshSceneCollections();
-
 	/* The account pages show or hide the broadcast button. */
 	void SetBroadcastFlowEnabled(bool enabled) { Outputs().SetBroadcastFlowEnabled(enabled); }
 	/* The outputs' balloons, through the tray. */
@@ -719,12 +734,6 @@ class VEKBasic : public VEKMainWindow,
 	bool NewProfile(const QString &name);
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
-	void NewSceneCollection();
-	void DuplicateSceneCollection();
-	void RenameCurrentSceneCollection();
-	void RemoveCurrentSceneCollection();
-	void ImportSceneCollection();
-	void ExportSceneCollection();
 
 	void SaveProject();
 	/* The front-end API's: the screenshots' own. */

@@ -5,6 +5,7 @@
 #include "vek-app.hpp"
 
 #include <QAction>
+#include <QMenu>
 
 #include <util/config-file.h>
 #include <util/platform.h>
@@ -123,6 +124,16 @@ std::string ChosenEntryPath(QObject *sender, const char *currentKey)
 		return {};
 	}
 	return QT_TO_UTF8(action->property("file_name").toString());
+}
+
+void TriggerNamedEntry(QMenu *menu, const QString &name)
+{
+	for (QAction *action : menu->actions()) {
+		if (action->property("file_name").isValid() && action->text() == name) {
+			action->trigger();
+			return;
+		}
+	}
 }
 
 bool AskForUnusedName(QWidget *parent, const QString &title, const QString &text,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class QMenu;
 class QObject;
 class QString;
 class QWidget;
@@ -30,6 +31,10 @@ bool CopyConfigFile(const char *from, const char *to);
  * the entry is the current one, [Basic] currentKey (it is checked again),
  * or names no path. */
 std::string ChosenEntryPath(QObject *sender, const char *currentKey);
+
+/* Triggers the first entry of menu made for a profile or collection whose
+ * text is name, byte for byte. */
+void TriggerNamedEntry(QMenu *menu, const QString &name);
 
 /* The name prompt, asked again after a warning while the answer is empty or
  * taken; false when cancelled. */

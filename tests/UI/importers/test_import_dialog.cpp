@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, ImportedCollectionsGetUniqueNamesAndLoad)
 	fs::remove(untitled);
 	main->Load(untitled.c_str());
 	QCoreApplication::sendPostedEvents();
-	main->RefreshSceneCollections();
+	main->Collections().RefreshSceneCollections();
 }
 
 /* Rows that import nothing (an unrecognised file; every row once the scenes
@@ -538,5 +538,5 @@ TEST_F(MainWindowTest, ImportDialogFindsBrowsesAndImportsEachProgram)
 	fs::remove(untitled);
 	main->Load(untitled.c_str());
 	QCoreApplication::sendPostedEvents();
-	main->RefreshSceneCollections();
+	main->Collections().RefreshSceneCollections();
 }

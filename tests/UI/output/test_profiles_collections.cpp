@@ -175,7 +175,7 @@ class ProfilesCollectionsTest : public MainWindowTest
 		for (const auto &entry : fs::directory_iterator(scenes))
 			if (entry.path().filename().string().rfind("Untitled.json", 0) != 0)
 				fs::remove_all(entry.path());
-		main->RefreshSceneCollections();
+		main->Collections().RefreshSceneCollections();
 		EXPECT_EQ(PcGlobal("Profile"), "Untitled");
 		EXPECT_EQ(PcGlobal("SceneCollection"), "Untitled");
 	}
@@ -381,7 +381,7 @@ TEST_F(ProfilesCollectionsTest, ApiAddsAndSwitchesCollections)
 	PcWrite(PcConfig(dir, "scenes/Nameless.json"),
 		R"({"sources": [{"id": "scene", "name": "PcProbe", "settings": {}}],
 		    "current_scene": "PcProbe", "scene_order": [{"name": "PcProbe"}]})");
-	main->RefreshSceneCollections();
+	main->Collections().RefreshSceneCollections();
 	EXPECT_EQ(PcNames(vek_frontend_get_scene_collections()), (std::vector<std::string>{"Nameless", "Show", "Untitled"}));
 
 	vek_frontend_set_current_scene_collection("Nameless");
@@ -468,7 +468,7 @@ TEST_F(ProfilesCollectionsTest, CollectionMenuCopiesRenamesRemovesAndExports)
 	EXPECT_FALSE(main->ui->actionRemoveSceneCollection->isEnabled());
 	{
 		ModalAnswers answers{};
-		main->RemoveCurrentSceneCollection();
+		main->Collections().RemoveCurrentSceneCollection();
 		EXPECT_TRUE(answers.titles.isEmpty());
 	}
 }

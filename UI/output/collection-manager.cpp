@@ -1,19 +1,18 @@
-/* Scene collections as a whole: the Scene Collection menu, adding,
- * switching, renaming, removing, importing and exporting collection files.
- * UI thread only; the front-end API reaches the slots through Qt. */
-
-#include "main-window/main-window.hpp"
-#include "main-window/main-window-form.hpp"
+#include "output/collection-manager.hpp"
 #include "output/profile-collection-files.hpp"
 #include "importers/import-dialog.hpp"
 #include "output/file-names.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "user-dirs.hpp"
 #include "vek-app.hpp"
-#include <vek-frontend-internal.hpp>
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QVariant>
+
+#include <util/platform.h>
+#include <vek.h>
 
 #include <cstring>
 #include <string>
@@ -51,12 +50,6 @@ bool AskForSceneCollectionName(QWidget *parent, string &name, string &file, cons
 	       MakeSceneCollectionFileName(name, file);
 }
 
-void DispatchCollectionEvent(VEKBasic *main, vek_frontend_event event)
-{
-	if (main->api)
-		main->api->dispatch_event(event);
-}
-
 void SetCurrentCollection(const string &name, const string &file)
 {
 	config_t *global = App()->GlobalConfig();
@@ -66,21 +59,43 @@ void SetCurrentCollection(const string &name, const string &file)
 
 } // namespace
 
-void VEKBasic::RefreshSceneCollections()
+CollectionManager::CollectionManager(Window *window_) : window(window_) {}
+
+void CollectionManager::AttachMenu(const Menu &menu)
 {
-	for (QAction *action : ui->sceneCollectionMenu->actions())
+	actions = menu;
+	connect(menu.newCollection, &QAction::triggered, this,
+		&CollectionManager::NewSceneCollection);
+	connect(menu.duplicateCollection, &QAction::triggered, this,
+		&CollectionManager::DuplicateSceneCollection);
+	connect(menu.renameCollection, &QAction::triggered, this,
+		&CollectionManager::RenameCurrentSceneCollection);
+	connect(menu.removeCollection, &QAction::triggered, this,
+		&CollectionManager::RemoveCurrentSceneCollection);
+	connect(menu.importCollection, &QAction::triggered, this,
+		&CollectionManager::ImportSceneCollection);
+	connect(menu.exportCollection, &QAction::triggered, this,
+		&CollectionManager::ExportSceneCollection);
+}
+
+void CollectionManager::RefreshSceneCollections()
+{
+	if (!actions.menu)
+		return;
+	for (QAction *action : actions.menu->actions())
 		if (action->property("file_name").isValid())
 			delete action;
 
 	string current = CollectionText("SceneCollection");
 	int count = 0;
 	auto addEntry = [&](const char *name, const char *path) {
-		auto *action = new QAction(QT_UTF8(name), this);
+		auto *action = new QAction(QT_UTF8(name), window->CollectionDialogParent());
 		action->setProperty("file_name", QT_UTF8(path));
-		connect(action, &QAction::triggered, this, &VEKBasic::ChangeSceneCollection);
+		connect(action, &QAction::triggered, this,
+			[this, action] { ChangeSceneCollection(action); });
 		action->setCheckable(true);
 		action->setChecked(current == name);
-		ui->sceneCollectionMenu->addAction(action);
+		actions.menu->addAction(action);
 		count++;
 		return true;
 	};
@@ -89,54 +104,55 @@ void VEKBasic::RefreshSceneCollections()
 	/* Every file went behind the program's back: the loaded one is
 	 * written again, whatever holds saving back. */
 	if (count == 0) {
-		collection.WriteNow();
+		window->WriteCollectionNow();
 		EnumSceneCollections(addEntry);
 	}
 
-	ui->actionRemoveSceneCollection->setEnabled(count > 1);
-	ui->actionPasteFilters->setEnabled(false);
-	ui->actionPasteRef->setEnabled(false);
-	ui->actionPasteDup->setEnabled(false);
+	actions.removeCollection->setEnabled(count > 1);
+	actions.pasteFilters->setEnabled(false);
+	actions.pasteRef->setEnabled(false);
+	actions.pasteDup->setEnabled(false);
 }
 
-bool VEKBasic::AddSceneCollection(bool createNew, const QString &qname)
+bool CollectionManager::AddSceneCollection(bool createNew, const QString &qname)
 {
 	string name, file;
 	if (!qname.isEmpty()) {
 		name = QT_TO_UTF8(qname);
 		if (SceneCollectionExists(name.c_str()) || !MakeSceneCollectionFileName(name, file))
 			return false;
-	} else if (!AskForSceneCollectionName(this, name, file, nullptr)) {
+	} else if (!AskForSceneCollectionName(window->CollectionDialogParent(), name, file,
+					      nullptr)) {
 		return false;
 	}
 
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
-	SaveProjectNow();
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	window->SaveCollectionNow();
 	SetCurrentCollection(name, file);
 	if (createNew)
-		CreateDefaultScene(false);
-	SaveProjectNow();
+		window->CreateDefaultCollectionScene();
+	window->SaveCollectionNow();
 	RefreshSceneCollections();
 
 	blog(LOG_INFO, "Added scene collection '%s' (%s, %s.json)", name.c_str(),
 	     createNew ? "clean" : "duplicate", file.c_str());
 	blog(LOG_INFO, "%s", collectionSeparator);
 
-	UpdateTitleBar();
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_LIST_CHANGED);
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	window->ShowCurrentCollection();
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_LIST_CHANGED);
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 	return true;
 }
 
-void VEKBasic::ChangeSceneCollection()
+void CollectionManager::ChangeSceneCollection(QAction *entry)
 {
-	string path = ChosenEntryPath(sender(), "SceneCollection");
+	string path = ChosenEntryPath(entry, "SceneCollection");
 	if (path.empty())
 		return;
 
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
-	SaveProjectNow();
-	Load(path.c_str());
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	window->SaveCollectionNow();
+	window->LoadCollectionFile(path.c_str());
 	RefreshSceneCollections();
 
 	blog(LOG_INFO, "Switched to scene collection '%s' (%s.json)",
@@ -144,33 +160,40 @@ void VEKBasic::ChangeSceneCollection()
 	     CollectionText("SceneCollectionFile").c_str());
 	blog(LOG_INFO, "%s", collectionSeparator);
 
-	UpdateTitleBar();
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	window->ShowCurrentCollection();
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 }
 
-void VEKBasic::NewSceneCollection()
+void CollectionManager::TriggerSceneCollectionEntry(const QString &name)
+{
+	if (actions.menu)
+		TriggerNamedEntry(actions.menu, name);
+}
+
+void CollectionManager::NewSceneCollection()
 {
 	AddSceneCollection(true, QString());
 }
 
-void VEKBasic::DuplicateSceneCollection()
+void CollectionManager::DuplicateSceneCollection()
 {
 	AddSceneCollection(false, QString());
 }
 
-void VEKBasic::RenameCurrentSceneCollection()
+void CollectionManager::RenameCurrentSceneCollection()
 {
 	string oldFile = CollectionText("SceneCollectionFile");
 	string oldName = CollectionText("SceneCollection");
 
 	string name, file;
-	if (!AskForSceneCollectionName(this, name, file, oldName.c_str()))
+	if (!AskForSceneCollectionName(window->CollectionDialogParent(), name, file,
+				       oldName.c_str()))
 		return;
 
 	/* The new file must exist even while a plug-in holds saving back:
 	 * the old one goes next. */
 	SetCurrentCollection(name, file);
-	collection.WriteNow();
+	window->WriteCollectionNow();
 
 	string folder;
 	if (!GetScenesFolder(folder))
@@ -182,7 +205,8 @@ void VEKBasic::RenameCurrentSceneCollection()
 		blog(LOG_WARNING, "Failed to write scene collection '%s', keeping '%s.json'",
 		     newPath.c_str(), oldFile.c_str());
 		SetCurrentCollection(oldName, oldFile);
-		VEKMessageBox::warning(this, QTStr("Basic.Main.RenameSceneCollection.Title"),
+		VEKMessageBox::warning(window->CollectionDialogParent(),
+				       QTStr("Basic.Main.RenameSceneCollection.Title"),
 				       QTStr("Basic.Main.RenameSceneCollection.Failed"));
 		RefreshSceneCollections();
 		return;
@@ -196,12 +220,12 @@ void VEKBasic::RenameCurrentSceneCollection()
 	blog(LOG_INFO, "Renamed scene collection to '%s' (%s.json)", name.c_str(), file.c_str());
 	blog(LOG_INFO, "%s", collectionSeparator);
 
-	UpdateTitleBar();
+	window->ShowCurrentCollection();
 	RefreshSceneCollections();
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_RENAMED);
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_RENAMED);
 }
 
-void VEKBasic::RemoveCurrentSceneCollection()
+void CollectionManager::RemoveCurrentSceneCollection()
 {
 	string oldFile = CollectionText("SceneCollectionFile");
 	string oldName = CollectionText("SceneCollection");
@@ -218,19 +242,20 @@ void VEKBasic::RemoveCurrentSceneCollection()
 		return;
 
 	QString text = QTStr("ConfirmRemove.Text").arg(QT_UTF8(oldName.c_str()));
-	if (VEKMessageBox::question(this, QTStr("ConfirmRemove.Title"), text) != QMessageBox::Yes)
+	if (VEKMessageBox::question(window->CollectionDialogParent(), QTStr("ConfirmRemove.Title"),
+				    text) != QMessageBox::Yes)
 		return;
 
 	string folder;
 	if (!GetScenesFolder(folder))
 		return;
 
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING);
 	string oldPath = folder + oldFile + ".json";
 	os_unlink(oldPath.c_str());
 	os_unlink((oldPath + ".bak").c_str());
 
-	Load(newPath.c_str());
+	window->LoadCollectionFile(newPath.c_str());
 	RefreshSceneCollections();
 
 	blog(LOG_INFO, "Removed scene collection '%s' (%s.json), switched to '%s' (%s.json)",
@@ -238,30 +263,30 @@ void VEKBasic::RemoveCurrentSceneCollection()
 	     CollectionText("SceneCollectionFile").c_str());
 	blog(LOG_INFO, "%s", collectionSeparator);
 
-	UpdateTitleBar();
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_LIST_CHANGED);
-	DispatchCollectionEvent(this, VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
+	window->ShowCurrentCollection();
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_LIST_CHANGED);
+	window->DispatchCollectionEvent(VEK_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED);
 }
 
-void VEKBasic::ImportSceneCollection()
+void CollectionManager::ImportSceneCollection()
 {
-	VEKImporter importer(this);
+	VEKImporter importer(window->CollectionDialogParent());
 	importer.exec();
 	RefreshSceneCollections();
 }
 
-void VEKBasic::ExportSceneCollection()
+void CollectionManager::ExportSceneCollection()
 {
-	SaveProjectNow();
+	window->SaveCollectionNow();
 
 	string folder;
 	if (!GetScenesFolder(folder))
 		return;
 
 	string file = CollectionText("SceneCollectionFile");
-	QString target =
-	    ChooseSaveFile(this, QTStr("Basic.MainMenu.SceneCollection.Export"),
-			   QDir::homePath() + "/" + QT_UTF8(file.c_str()), "JSON Files (*.json)");
+	QString target = ChooseSaveFile(
+	    window->CollectionDialogParent(), QTStr("Basic.MainMenu.SceneCollection.Export"),
+	    QDir::homePath() + "/" + QT_UTF8(file.c_str()), "JSON Files (*.json)");
 	if (target.isEmpty())
 		return;
 
@@ -271,6 +296,7 @@ void VEKBasic::ExportSceneCollection()
 		return;
 	blog(LOG_WARNING, "Failed to export scene collection '%s' to '%s'", source.c_str(),
 	     QT_TO_UTF8(target));
-	VEKMessageBox::warning(this, QTStr("Basic.MainMenu.SceneCollection.Export"),
+	VEKMessageBox::warning(window->CollectionDialogParent(),
+			       QTStr("Basic.MainMenu.SceneCollection.Export"),
 			       QTStr("Basic.MainMenu.SceneCollection.ExportFailed").arg(target));
 }
