@@ -21,11 +21,6 @@ bool VEKBasic::AddSceneCollection(bool createNew, const QString &name)
 	return collections->AddSceneCollection(createNew, name);
 }
 
-void VEKBasic::ChangeSceneCollection()
-{
-	collections->ChangeSceneCollection(qobject_cast<QAction *>(sender()));
-}
-
 void VEKBasic::TriggerSceneCollectionEntry(const QString &name)
 {
 	collections->TriggerSceneCollectionEntry(name);

@@ -730,7 +730,6 @@ class VEKBasic : public VEKMainWindow,
 
 	/* Profiles and scene collections, also for the front-end API. */
 	bool AddSceneCollection(bool createNew, const QString &name);
-	void ChangeSceneCollection();
 	bool NewProfile(const QString &name);
 	bool DuplicateProfile(const QString &name);
 	void DeleteProfile(const QString &name);
