@@ -347,7 +347,8 @@ void VEKBasic::VEKInit()
 	CheckVideoReset(ResetVideo());
 	InitAudio();
 
-	InitVEKCallbacks();
+	coreSignals = std::make_unique<CoreSourceSignals>(
+	    static_cast<CoreSourceSignals::Window *>(this), this);
 	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;

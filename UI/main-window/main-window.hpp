@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "main-window/browser-docks.hpp"
+#include "main-window/core-source-signals.hpp"
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/item-clipboard.hpp"
@@ -151,7 +152,8 @@ class VEKBasic : public VEKMainWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
 		 private TransitionMenus::Window,
-		 private SourceDialogs::Window
+		 private SourceDialogs::Window,
+		 private CoreSourceSignals::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -219,7 +221,23 @@ class VEKBasic : public VEKMainWindow,
 	bool PreviewStudioMode() const override;
 	void WirePreview();
 
-	std::vector<VEKSignal> signalHandlers;
+	/* The core's source signals, connected in start-up and disconnected
+	 * as the window closes; what they reach. */
+	std::unique_ptr<CoreSourceSignals> coreSignals;
+	void ListCreatedScene(VEKSource scene) override { sceneList->AddScene(scene); }
+	void UnlistRemovedScene(VEKSource scene) override { sceneList->RemoveScene(scene); }
+	void ActivateMixerSource(VEKSource source) override
+	{
+		audioMixer->ActivateAudioSource(source);
+	}
+	void DeactivateMixerSource(VEKSource source) override
+	{
+		audioMixer->DeactivateAudioSource(source);
+	}
+	void RenameListedSources(VEKSource source, QString newName, QString prevName) override
+	{
+		sourcesDock->RenameSources(source, newName, prevName);
+	}
 
 	bool closing = false;
 
@@ -234,21 +252,12 @@ class VEKBasic : public VEKMainWindow,
 	ContextBar &Context() { return *contextBar; }
 
       private:
-	void InitVEKCallbacks();
 	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
 	void ApplyStartupOptions();
 	void RestoreDocks();
-
-	static void SourceCreated(void *data, calldata_t *params);
-	static void SourceRemoved(void *data, calldata_t *params);
-	static void SourceActivated(void *data, calldata_t *params);
-	static void SourceDeactivated(void *data, calldata_t *params);
-	static void SourceAudioActivated(void *data, calldata_t *params);
-	static void SourceAudioDeactivated(void *data, calldata_t *params);
-	static void SourceRenamed(void *data, calldata_t *params);
 
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
