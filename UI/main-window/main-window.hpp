@@ -21,6 +21,7 @@
 #include "dialogs/source-select.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "main-window/browser-docks.hpp"
+#include "main-window/core-resets.hpp"
 #include "main-window/core-source-signals.hpp"
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
@@ -153,7 +154,8 @@ class VEKBasic : public VEKMainWindow,
 		 private ContextBar::Window,
 		 private TransitionMenus::Window,
 		 private SourceDialogs::Window,
-		 private CoreSourceSignals::Window
+		 private CoreSourceSignals::Window,
+		 private CoreResets::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -252,7 +254,6 @@ class VEKBasic : public VEKMainWindow,
 	ContextBar &Context() { return *contextBar; }
 
       private:
-	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
@@ -575,10 +576,25 @@ class VEKBasic : public VEKMainWindow,
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
 
-	int ResetVideo();
-	bool ResetAudio();
+	/* The core's video and audio resets; the settings pages, profiles,
+	 * the wizard and the tests reset through these. */
+	int ResetVideo() { return resets.ResetVideo(); }
+	bool ResetAudio() { return resets.ResetAudio(); }
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
-			      int channel);
+			      int channel)
+	{
+		resets.ResetAudioDevice(sourceId, deviceId, deviceDesc, channel);
+	}
+	CoreResets &Resets() { return resets; }
+
+      private:
+	CoreResets resets{this};
+	config_t *ResetsProfileConfig() override { return GetProfileConfig(); }
+	bool ResetsOutputActive() override { return AnyOutputActive(); }
+	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
+	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
+
+      public:
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);

@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 		config_set_string(config, "Video", "ColorSpace", c.space);
 		config_set_string(config, "Video", "ColorRange", c.range);
 		config_set_string(config, "Video", "ScaleType", c.scale);
-		ASSERT_EQ(main->ResetVideo(), 0) << c.format;
+		ASSERT_EQ(main->Resets().ResetVideo(), 0) << c.format;
 		vek_video_info ovi;
 		ASSERT_TRUE(vek_get_video_info(&ovi));
 		EXPECT_EQ(ovi.output_format, c.expectFormat) << c.format;
@@ -183,7 +183,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 	}
 
 	config_set_uint(config, "Video", "BaseCX", 4);
-	ASSERT_EQ(main->ResetVideo(), 0);
+	ASSERT_EQ(main->Resets().ResetVideo(), 0);
 	vek_video_info ovi;
 	ASSERT_TRUE(vek_get_video_info(&ovi));
 	EXPECT_EQ(ovi.base_width, 1920u);
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 	/* An active output refuses at once; the handler is kept and its
 	 * encoders take the new bitrate. */
 	main->OutputsSetup().Handler()->recordActive = true;
-	EXPECT_EQ(main->ResetVideo(), -4);
+	EXPECT_EQ(main->Resets().ResetVideo(), -4);
 	BasicOutputHandler *before = main->OutputsSetup().Handler();
 	config_set_uint(config, "SimpleOutput", "VBitrate", 1234);
 	main->ResetOutputs();
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 
 	for (const char *key : {"ColorFormat", "ColorSpace", "ColorRange", "ScaleType"})
 		config_remove_value(config, "Video", key);
-	ASSERT_EQ(main->ResetVideo(), 0);
+	ASSERT_EQ(main->Resets().ResetVideo(), 0);
 }
 
 TEST_F(MainWindowTest, ResizePreviewFitsOrZooms)
@@ -331,23 +331,23 @@ TEST_F(MainWindowTest, ResetAudioDeviceKeepsTheChannels)
 	for (int channel : {5, 6})
 		ASSERT_EQ(OnChannel(channel).first, "") << channel;
 
-	main->ResetAudioDevice("test_capture", "disabled", "Mic", 5);
+	main->Resets().ResetAudioDevice("test_capture", "disabled", "Mic", 5);
 	EXPECT_EQ(OnChannel(5).first, "");
 
-	main->ResetAudioDevice("test_capture", "dev-a", "Mic", 5);
-	main->ResetAudioDevice("test_capture", "dev-b", "Mic", 6);
+	main->Resets().ResetAudioDevice("test_capture", "dev-a", "Mic", 5);
+	main->Resets().ResetAudioDevice("test_capture", "dev-b", "Mic", 6);
 	EXPECT_EQ(OnChannel(5), std::make_pair(std::string("Mic"), std::string("dev-a")));
 	EXPECT_EQ(OnChannel(6), std::make_pair(std::string("Mic (2)"), std::string("dev-b")));
 
 	int updates = captureUpdates;
-	main->ResetAudioDevice("test_capture", "dev-a", "Other", 5);
+	main->Resets().ResetAudioDevice("test_capture", "dev-a", "Other", 5);
 	EXPECT_EQ(captureUpdates, updates) << "the same device updates nothing";
-	main->ResetAudioDevice("test_capture", "dev-c", "Other", 5);
+	main->Resets().ResetAudioDevice("test_capture", "dev-c", "Other", 5);
 	EXPECT_EQ(captureUpdates, updates + 1);
 	EXPECT_EQ(OnChannel(5), std::make_pair(std::string("Mic"), std::string("dev-c")));
 
 	for (int channel : {5, 6}) {
-		main->ResetAudioDevice("test_capture", "disabled", "Mic", channel);
+		main->Resets().ResetAudioDevice("test_capture", "disabled", "Mic", channel);
 		EXPECT_EQ(OnChannel(channel).first, "") << channel;
 	}
 }
