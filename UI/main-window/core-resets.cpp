@@ -1,24 +1,16 @@
-#include "main-window/main-window.hpp"
-#include "output/stats-panel.hpp"
-#include "output/output-handler.hpp"
-#include "scene-editing/projector.hpp"
-#include "scene-editing/preview-canvas.hpp"
-#include "main-window/main-window-form.hpp"
-#include "main-window/profile-rates.hpp"
+#include "main-window/core-resets.hpp"
 #include "dialogs/source-select.hpp"
-#include "settings/auth-base.hpp"
+#include "main-window/profile-rates.hpp"
+#include "output/stats-panel.hpp"
+#include "scene-editing/projector.hpp"
 #include "vek-app.hpp"
 
 #include <util/dstr.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-
-using namespace std;
 
 static const char *const reset_video_name = "VEKBasic::ResetVideo";
+static const char *const reset_audio_name = "VEKBasic::ResetAudio";
 static const char *const opengl_module = "libvek-opengl";
 
 static video_format OutputFormat(const char *name)
@@ -63,43 +55,41 @@ static vek_scale_type ScaleType(const char *name)
 	return VEK_SCALE_BICUBIC;
 }
 
-int VEKBasic::ResetVideo()
+int CoreResets::ResetVideo()
 {
-	if (AnyOutputActive())
+	if (window->ResetsOutputActive())
 		return VEK_VIDEO_CURRENTLY_ACTIVE;
 
 	ProfileScope scope(reset_video_name);
+	config_t *profile = window->ResetsProfileConfig();
 
 	vek_video_info ovi = {};
 	ovi.graphics_module = App()->GetRenderModule();
-	profiles.RepairProfileFrameRate();
-	profiles.GetProfileFrameRate(ovi.fps_num, ovi.fps_den);
-	ovi.base_width = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "BaseCX");
-	ovi.base_height = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "BaseCY");
-	ovi.output_width = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "OutputCX");
-	ovi.output_height = (uint32_t)config_get_uint(GetProfileConfig(), "Video", "OutputCY");
-	ovi.output_format =
-	    OutputFormat(config_get_string(GetProfileConfig(), "Video", "ColorFormat"));
-	ovi.colorspace = ColorSpace(config_get_string(GetProfileConfig(), "Video", "ColorSpace"));
-	ovi.range =
-	    astrcmpi(config_get_string(GetProfileConfig(), "Video", "ColorRange"), "Full") == 0
-		? VIDEO_RANGE_FULL
-		: VIDEO_RANGE_PARTIAL;
+	window->ResetsFrameRate(ovi.fps_num, ovi.fps_den);
+	ovi.base_width = (uint32_t)config_get_uint(profile, "Video", "BaseCX");
+	ovi.base_height = (uint32_t)config_get_uint(profile, "Video", "BaseCY");
+	ovi.output_width = (uint32_t)config_get_uint(profile, "Video", "OutputCX");
+	ovi.output_height = (uint32_t)config_get_uint(profile, "Video", "OutputCY");
+	ovi.output_format = OutputFormat(config_get_string(profile, "Video", "ColorFormat"));
+	ovi.colorspace = ColorSpace(config_get_string(profile, "Video", "ColorSpace"));
+	ovi.range = astrcmpi(config_get_string(profile, "Video", "ColorRange"), "Full") == 0
+			? VIDEO_RANGE_FULL
+			: VIDEO_RANGE_PARTIAL;
 	ovi.adapter = (uint32_t)config_get_uint(App()->GlobalConfig(), "Video", "AdapterIdx");
 	ovi.gpu_conversion = true;
-	ovi.scale_type = ScaleType(config_get_string(GetProfileConfig(), "Video", "ScaleType"));
+	ovi.scale_type = ScaleType(config_get_string(profile, "Video", "ScaleType"));
 
 	if (ovi.base_width < 8 || ovi.base_height < 8) {
 		ovi.base_width = 1920;
 		ovi.base_height = 1080;
-		config_set_uint(GetProfileConfig(), "Video", "BaseCX", 1920);
-		config_set_uint(GetProfileConfig(), "Video", "BaseCY", 1080);
+		config_set_uint(profile, "Video", "BaseCX", 1920);
+		config_set_uint(profile, "Video", "BaseCY", 1080);
 	}
 	if (ovi.output_width < 8 || ovi.output_height < 8) {
 		ovi.output_width = ovi.base_width;
 		ovi.output_height = ovi.base_height;
-		config_set_uint(GetProfileConfig(), "Video", "OutputCX", ovi.base_width);
-		config_set_uint(GetProfileConfig(), "Video", "OutputCY", ovi.base_height);
+		config_set_uint(profile, "Video", "OutputCX", ovi.base_width);
+		config_set_uint(profile, "Video", "OutputCY", ovi.base_height);
 	}
 
 	int ret = vek_reset_video(&ovi);
@@ -108,8 +98,7 @@ int VEKBasic::ResetVideo()
 		return ret;
 	}
 	if (ret == VEK_VIDEO_SUCCESS) {
-		mainPreview->ResizePreview(ovi.base_width, ovi.base_height);
-		studio->ResizeProgram(ovi.base_width, ovi.base_height);
+		window->ResetsCanvasResized(ovi.base_width, ovi.base_height);
 	} else if (astrcmpi(ovi.graphics_module, opengl_module) != 0) {
 		blog(LOG_WARNING,
 		     "Failed to initialize vek video (%d) with graphics_module='%s', retrying "
@@ -121,16 +110,15 @@ int VEKBasic::ResetVideo()
 	if (ret != VEK_VIDEO_SUCCESS)
 		return ret;
 
-	vek_set_video_levels(
-	    (float)config_get_uint(GetProfileConfig(), "Video", "SdrWhiteLevel"),
-	    (float)config_get_uint(GetProfileConfig(), "Video", "HdrNominalPeakLevel"));
+	vek_set_video_levels((float)config_get_uint(profile, "Video", "SdrWhiteLevel"),
+			     (float)config_get_uint(profile, "Video", "HdrNominalPeakLevel"));
 	VEKBasicStats::ResetFrameBaselines();
 	VEKProjector::UpdateMultiviewProjectors();
 	return VEK_VIDEO_SUCCESS;
 }
 
-void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
-				int channel)
+void CoreResets::ResetAudioDevice(const char *sourceId, const char *deviceId,
+				  const char *deviceDesc, int channel)
 {
 	bool disable = deviceId && strcmp(deviceId, "disabled") == 0;
 	vek_source_t *source = vek_get_output_source(channel);
@@ -159,32 +147,46 @@ void VEKBasic::ResetAudioDevice(const char *sourceId, const char *deviceId, cons
 	vek_source_release(source);
 }
 
-void VEKBasic::BeforeStreamSetup()
+bool CoreResets::ResetAudio()
 {
-	if (auth)
-		auth->BeforeStreamSetup();
+	ProfileScope scope(reset_audio_name);
+	config_t *profile = window->ResetsProfileConfig();
+
+	vek_audio_info2 ai = {};
+	uint64_t rate = config_get_uint(profile, "Audio", "SampleRate");
+	if (!SampleRateOffered(rate)) {
+		blog(LOG_WARNING, "Profile sample rate %llu Hz cannot run, reset to 48000 Hz",
+		     (unsigned long long)rate);
+		rate = 48000;
+		config_set_uint(profile, "Audio", "SampleRate", rate);
+	}
+	ai.samples_per_sec = (uint32_t)rate;
+	const char *channels = config_get_string(profile, "Audio", "ChannelSetup");
+	const struct {
+		const char *text;
+		speaker_layout layout;
+	} layouts[] = {{"Mono", SPEAKERS_MONO},   {"2.1", SPEAKERS_2POINT1},
+		       {"4.0", SPEAKERS_4POINT0}, {"4.1", SPEAKERS_4POINT1},
+		       {"5.1", SPEAKERS_5POINT1}, {"7.1", SPEAKERS_7POINT1}};
+	ai.speakers = SPEAKERS_STEREO;
+	for (const auto &l : layouts)
+		if (channels && strcmp(channels, l.text) == 0)
+			ai.speakers = l.layout;
+	bool lowLatency =
+	    config_get_bool(App()->GlobalConfig(), "Audio", "LowLatencyAudioBuffering");
+	ai.max_buffering_ms = lowLatency ? 20 : 0;
+	ai.fixed_buffering = lowLatency;
+	return vek_reset_audio2(&ai);
 }
 
-void VEKBasic::QueueWarning(const QString &title, const QString &text)
+void CoreResets::InitAudio()
 {
-	QMetaObject::invokeMethod(
-	    this, [this, title, text] { VEKMessageBox::warning(this, title, text); },
-	    Qt::QueuedConnection);
-}
-
-void AddPluginSearchPaths()
-{
-	const char *binPath = getenv("VEK_PLUGINS_PATH");
-	const char *dataPath = getenv("VEK_PLUGINS_DATA_PATH");
-	if (binPath && *binPath && dataPath && *dataPath) {
-		string data = string(dataPath) + "/%module%";
-		vek_add_module_path(binPath, data.c_str());
-	}
-
-	char base[512];
-	if (GetProgramDataPath(base, sizeof(base), "Devud/plugins/%module%") > 0) {
-		string bin = string(base) + "/bin/64bit";
-		string data = string(base) + "/data";
-		vek_add_module_path(bin.c_str(), data.c_str());
-	}
+	if (!vek_audio_monitoring_available())
+		return;
+	config_t *profile = window->ResetsProfileConfig();
+	const char *name = config_get_string(profile, "Audio", "MonitoringDeviceName");
+	const char *id = config_get_string(profile, "Audio", "MonitoringDeviceId");
+	vek_set_audio_monitoring_device(name, id);
+	blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name ? name : "",
+	     id ? id : "");
 }

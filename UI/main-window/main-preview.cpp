@@ -16,129 +16,10 @@
 #include <vek-frontend-internal.hpp>
 
 #include <QMenu>
-#include <QThread>
 
 #include <cmath>
 
 using namespace std;
-
-static const char *const init_callbacks_name = "VEKBasic::InitVEKCallbacks";
-
-/* A new reference to the source of a core signal, for a queued call. */
-static VEKSource SignalSource(calldata_t *params)
-{
-	return VEKSource((vek_source_t *)calldata_ptr(params, "source"));
-}
-
-void VEKBasic::SourceCreated(void *data, calldata_t *params)
-{
-	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
-	if (!vek_scene_from_source(source))
-		return;
-	auto *main = static_cast<VEKBasic *>(data);
-	if (QThread::currentThread() == main->thread()) {
-		/* The scene is in the list before its creation returns. */
-		main->sceneList->AddScene(VEKSource(source));
-		return;
-	}
-	/* Another thread (a script's timer holding its script lock) never
-	 * waits for the UI thread, which may be waiting for that lock; its
-	 * later front-end calls are queued behind this one. */
-	VEKSource scene(source);
-	InvokeOnUIThread(
-	    main,
-	    [scene](VEKBasic *window) {
-		    if (!vek_source_removed(scene))
-			    window->SceneList().AddScene(scene);
-	    },
-	    Qt::QueuedConnection);
-}
-
-void VEKBasic::SourceRemoved(void *data, calldata_t *params)
-{
-	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
-	if (vek_scene_from_source(source))
-		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) {
-			    target->SceneList().RemoveScene(arg);
-		    },
-		    Qt::AutoConnection);
-}
-
-void VEKBasic::SourceActivated(void *data, calldata_t *params)
-{
-	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
-	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
-		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) {
-			    target->Mixer().ActivateAudioSource(arg);
-		    },
-		    Qt::AutoConnection);
-}
-
-void VEKBasic::SourceDeactivated(void *data, calldata_t *params)
-{
-	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
-	if (vek_source_get_output_flags(source) & VEK_SOURCE_AUDIO)
-		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) {
-			    target->Mixer().DeactivateAudioSource(arg);
-		    },
-		    Qt::AutoConnection);
-}
-
-void VEKBasic::SourceAudioActivated(void *data, calldata_t *params)
-{
-	vek_source_t *source = (vek_source_t *)calldata_ptr(params, "source");
-	if (vek_source_active(source))
-		InvokeOnUIThread(
-		    static_cast<VEKBasic *>(data),
-		    [arg = VEKSource(source)](auto *target) {
-			    target->Mixer().ActivateAudioSource(arg);
-		    },
-		    Qt::AutoConnection);
-}
-
-void VEKBasic::SourceAudioDeactivated(void *data, calldata_t *params)
-{
-	InvokeOnUIThread(
-	    static_cast<VEKBasic *>(data),
-	    [arg = SignalSource(params)](auto *target) {
-		    target->Mixer().DeactivateAudioSource(arg);
-	    },
-	    Qt::AutoConnection);
-}
-
-void VEKBasic::SourceRenamed(void *data, calldata_t *params)
-{
-	const char *newName = calldata_string(params, "new_name");
-	const char *prevName = calldata_string(params, "prev_name");
-	InvokeOnUIThread(
-	    static_cast<VEKBasic *>(data),
-	    [arg0 = SignalSource(params), arg1 = QT_UTF8(newName), arg2 = QT_UTF8(prevName)](
-		auto *target) { target->Sources().RenameSources(arg0, arg1, arg2); },
-	    Qt::AutoConnection);
-	blog(LOG_INFO, "Source '%s' renamed to '%s'", prevName, newName);
-}
-
-void VEKBasic::InitVEKCallbacks()
-{
-	ProfileScope scope(init_callbacks_name);
-
-	signal_handler_t *handler = vek_get_signal_handler();
-	signalHandlers.reserve(signalHandlers.size() + 7);
-	signalHandlers.emplace_back(handler, "source_create", SourceCreated, this);
-	signalHandlers.emplace_back(handler, "source_remove", SourceRemoved, this);
-	signalHandlers.emplace_back(handler, "source_activate", SourceActivated, this);
-	signalHandlers.emplace_back(handler, "source_deactivate", SourceDeactivated, this);
-	signalHandlers.emplace_back(handler, "source_audio_activate", SourceAudioActivated, this);
-	signalHandlers.emplace_back(handler, "source_audio_deactivate", SourceAudioDeactivated,
-				    this);
-	signalHandlers.emplace_back(handler, "source_rename", SourceRenamed, this);
-}
 
 VEKScene VEKBasic::GetCurrentScene() const
 {
@@ -238,7 +119,7 @@ VEKBasic::~VEKBasic()
 	mainPreview->DetachDisplay();
 	mainPreview.reset();
 	studio->StopRenderingProgram();
-	signalHandlers.clear();
+	coreSignals.reset();
 	transitionList->DisconnectStopSignals();
 
 	/* Hotkey presses go nowhere once the window is gone. */

@@ -8,6 +8,7 @@
 #include "main-window/profile-rates.hpp"
 #include "dialogs/vek-dock.hpp"
 #include "main-window/source-tree.hpp"
+#include "settings/auth-base.hpp"
 #include "output/studio-api.hpp"
 #include "launch-options.hpp"
 #include "platform.hpp"
@@ -35,7 +36,6 @@
 using namespace std;
 
 static const char *const init_name = "VEKBasic::VEKInit";
-static const char *const reset_audio_name = "VEKBasic::ResetAudio";
 static const char *const init_service_name = "VEKBasic::InitService";
 static const char *const load_name = "VEKBasic::Load";
 
@@ -234,35 +234,16 @@ void VEKBasic::HandleVideoResize()
 	mainPreview->SetDevicePixelRatio(devicePixelRatioF());
 }
 
-bool VEKBasic::ResetAudio()
+void VEKBasic::ResetsFrameRate(uint32_t &num, uint32_t &den)
 {
-	ProfileScope scope(reset_audio_name);
+	profiles.RepairProfileFrameRate();
+	profiles.GetProfileFrameRate(num, den);
+}
 
-	vek_audio_info2 ai = {};
-	uint64_t rate = config_get_uint(GetProfileConfig(), "Audio", "SampleRate");
-	if (!SampleRateOffered(rate)) {
-		blog(LOG_WARNING, "Profile sample rate %llu Hz cannot run, reset to 48000 Hz",
-		     (unsigned long long)rate);
-		rate = 48000;
-		config_set_uint(GetProfileConfig(), "Audio", "SampleRate", rate);
-	}
-	ai.samples_per_sec = (uint32_t)rate;
-	const char *channels = config_get_string(GetProfileConfig(), "Audio", "ChannelSetup");
-	const struct {
-		const char *text;
-		speaker_layout layout;
-	} layouts[] = {{"Mono", SPEAKERS_MONO},   {"2.1", SPEAKERS_2POINT1},
-		       {"4.0", SPEAKERS_4POINT0}, {"4.1", SPEAKERS_4POINT1},
-		       {"5.1", SPEAKERS_5POINT1}, {"7.1", SPEAKERS_7POINT1}};
-	ai.speakers = SPEAKERS_STEREO;
-	for (const auto &l : layouts)
-		if (channels && strcmp(channels, l.text) == 0)
-			ai.speakers = l.layout;
-	bool lowLatency =
-	    config_get_bool(App()->GlobalConfig(), "Audio", "LowLatencyAudioBuffering");
-	ai.max_buffering_ms = lowLatency ? 20 : 0;
-	ai.fixed_buffering = lowLatency;
-	return vek_reset_audio2(&ai);
+void VEKBasic::ResetsCanvasResized(uint32_t cx, uint32_t cy)
+{
+	mainPreview->ResizePreview(cx, cy);
+	studio->ResizeProgram(cx, cy);
 }
 
 /* Throws the start-up text for a failed video reset. */
@@ -284,15 +265,34 @@ static void CheckVideoReset(int code)
 	}
 }
 
-void VEKBasic::InitAudio()
+void VEKBasic::BeforeStreamSetup()
 {
-	if (!vek_audio_monitoring_available())
-		return;
-	const char *name = config_get_string(GetProfileConfig(), "Audio", "MonitoringDeviceName");
-	const char *id = config_get_string(GetProfileConfig(), "Audio", "MonitoringDeviceId");
-	vek_set_audio_monitoring_device(name, id);
-	blog(LOG_INFO, "Audio monitoring device:\n\tname: %s\n\tid: %s", name ? name : "",
-	     id ? id : "");
+	if (auth)
+		auth->BeforeStreamSetup();
+}
+
+void VEKBasic::QueueWarning(const QString &title, const QString &text)
+{
+	QMetaObject::invokeMethod(
+	    this, [this, title, text] { VEKMessageBox::warning(this, title, text); },
+	    Qt::QueuedConnection);
+}
+
+void AddPluginSearchPaths()
+{
+	const char *binPath = getenv("VEK_PLUGINS_PATH");
+	const char *dataPath = getenv("VEK_PLUGINS_DATA_PATH");
+	if (binPath && *binPath && dataPath && *dataPath) {
+		string data = string(dataPath) + "/%module%";
+		vek_add_module_path(binPath, data.c_str());
+	}
+
+	char base[512];
+	if (GetProgramDataPath(base, sizeof(base), "Devud/plugins/%module%") > 0) {
+		string bin = string(base) + "/bin/64bit";
+		string data = string(base) + "/data";
+		vek_add_module_path(bin.c_str(), data.c_str());
+	}
 }
 
 void VEKBasic::LoadModules(char ***failed)
@@ -346,9 +346,10 @@ void VEKBasic::VEKInit()
 	if (!ResetAudio())
 		throw "Failed to initialize audio";
 	CheckVideoReset(ResetVideo());
-	InitAudio();
+	resets.InitAudio();
 
-	InitVEKCallbacks();
+	coreSignals = std::make_unique<CoreSourceSignals>(
+	    static_cast<CoreSourceSignals::Window *>(this), this);
 	hotkeys->InitHotkeys();
 
 	char **failed = nullptr;

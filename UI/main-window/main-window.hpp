@@ -21,6 +21,8 @@
 #include "dialogs/source-select.hpp"
 #include "main-window/audio-mixer.hpp"
 #include "main-window/browser-docks.hpp"
+#include "main-window/core-resets.hpp"
+#include "main-window/core-source-signals.hpp"
 #include "main-window/drops.hpp"
 #include "main-window/help-actions.hpp"
 #include "main-window/item-clipboard.hpp"
@@ -153,7 +155,9 @@ class VEKBasic : public VEKMainWindow,
 		 private ItemMenus::Window,
 		 private ContextBar::Window,
 		 private TransitionMenus::Window,
-		 private SourceDialogs::Window
+		 private SourceDialogs::Window,
+		 private CoreSourceSignals::Window,
+		 private CoreResets::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -221,7 +225,23 @@ class VEKBasic : public VEKMainWindow,
 	bool PreviewStudioMode() const override;
 	void WirePreview();
 
-	std::vector<VEKSignal> signalHandlers;
+	/* The core's source signals, connected in start-up and disconnected
+	 * as the window closes; what they reach. */
+	std::unique_ptr<CoreSourceSignals> coreSignals;
+	void ListCreatedScene(VEKSource scene) override { sceneList->AddScene(scene); }
+	void UnlistRemovedScene(VEKSource scene) override { sceneList->RemoveScene(scene); }
+	void ActivateMixerSource(VEKSource source) override
+	{
+		audioMixer->ActivateAudioSource(source);
+	}
+	void DeactivateMixerSource(VEKSource source) override
+	{
+		audioMixer->DeactivateAudioSource(source);
+	}
+	void RenameListedSources(VEKSource source, QString newName, QString prevName) override
+	{
+		sourcesDock->RenameSources(source, newName, prevName);
+	}
 
 	bool closing = false;
 
@@ -236,21 +256,11 @@ class VEKBasic : public VEKMainWindow,
 	ContextBar &Context() { return *contextBar; }
 
       private:
-	void InitVEKCallbacks();
-	void InitAudio();
 	void LoadModules(char ***failed);
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
 	void ApplyStartupOptions();
 	void RestoreDocks();
-
-	static void SourceCreated(void *data, calldata_t *params);
-	static void SourceRemoved(void *data, calldata_t *params);
-	static void SourceActivated(void *data, calldata_t *params);
-	static void SourceDeactivated(void *data, calldata_t *params);
-	static void SourceAudioActivated(void *data, calldata_t *params);
-	static void SourceAudioDeactivated(void *data, calldata_t *params);
-	static void SourceRenamed(void *data, calldata_t *params);
 
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
@@ -585,10 +595,25 @@ class VEKBasic : public VEKMainWindow,
 	void VEKInit() override;
 	int GetProfilePath(char *path, size_t size, const char *file) const override;
 
-	int ResetVideo();
-	bool ResetAudio();
+	/* The core's video and audio resets; the settings pages, profiles,
+	 * the wizard and the tests reset through these. */
+	int ResetVideo() { return resets.ResetVideo(); }
+	bool ResetAudio() { return resets.ResetAudio(); }
 	void ResetAudioDevice(const char *sourceId, const char *deviceId, const char *deviceDesc,
-			      int channel);
+			      int channel)
+	{
+		resets.ResetAudioDevice(sourceId, deviceId, deviceDesc, channel);
+	}
+	CoreResets &Resets() { return resets; }
+
+      private:
+	CoreResets resets{this};
+	config_t *ResetsProfileConfig() override { return GetProfileConfig(); }
+	bool ResetsOutputActive() override { return AnyOutputActive(); }
+	void ResetsFrameRate(uint32_t &num, uint32_t &den) override;
+	void ResetsCanvasResized(uint32_t cx, uint32_t cy) override;
+
+      public:
 	/* A warning box shown once the event loop runs: callers may sit in a
 	 * core callback or a menu's handler. */
 	void QueueWarning(const QString &title, const QString &text);

@@ -399,7 +399,7 @@ void VEKBasic::closeEvent(QCloseEvent *event)
 	closing = true;
 
 	QCoreApplication::sendPostedEvents();
-	signalHandlers.clear();
+	coreSignals.reset();
 
 	Auth::Save();
 	collection.SaveAtExit();

@@ -4,6 +4,7 @@
 
 #include "main_window_fixture.hpp"
 #include "main-window/main-window-form.hpp"
+#include "main-window/core-source-signals.hpp"
 #include "widgets/volume-control.hpp"
 
 #include <vek-module.h>
@@ -14,7 +15,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -168,7 +173,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 		config_set_string(config, "Video", "ColorSpace", c.space);
 		config_set_string(config, "Video", "ColorRange", c.range);
 		config_set_string(config, "Video", "ScaleType", c.scale);
-		ASSERT_EQ(main->ResetVideo(), 0) << c.format;
+		ASSERT_EQ(main->Resets().ResetVideo(), 0) << c.format;
 		vek_video_info ovi;
 		ASSERT_TRUE(vek_get_video_info(&ovi));
 		EXPECT_EQ(ovi.output_format, c.expectFormat) << c.format;
@@ -178,7 +183,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 	}
 
 	config_set_uint(config, "Video", "BaseCX", 4);
-	ASSERT_EQ(main->ResetVideo(), 0);
+	ASSERT_EQ(main->Resets().ResetVideo(), 0);
 	vek_video_info ovi;
 	ASSERT_TRUE(vek_get_video_info(&ovi));
 	EXPECT_EQ(ovi.base_width, 1920u);
@@ -188,7 +193,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 	/* An active output refuses at once; the handler is kept and its
 	 * encoders take the new bitrate. */
 	main->OutputsSetup().Handler()->recordActive = true;
-	EXPECT_EQ(main->ResetVideo(), -4);
+	EXPECT_EQ(main->Resets().ResetVideo(), -4);
 	BasicOutputHandler *before = main->OutputsSetup().Handler();
 	config_set_uint(config, "SimpleOutput", "VBitrate", 1234);
 	main->ResetOutputs();
@@ -204,7 +209,7 @@ TEST_F(MainWindowTest, ResetVideoReadsColourKeysAndFixesSmallSizes)
 
 	for (const char *key : {"ColorFormat", "ColorSpace", "ColorRange", "ScaleType"})
 		config_remove_value(config, "Video", key);
-	ASSERT_EQ(main->ResetVideo(), 0);
+	ASSERT_EQ(main->Resets().ResetVideo(), 0);
 }
 
 TEST_F(MainWindowTest, ResizePreviewFitsOrZooms)
@@ -326,23 +331,23 @@ TEST_F(MainWindowTest, ResetAudioDeviceKeepsTheChannels)
 	for (int channel : {5, 6})
 		ASSERT_EQ(OnChannel(channel).first, "") << channel;
 
-	main->ResetAudioDevice("test_capture", "disabled", "Mic", 5);
+	main->Resets().ResetAudioDevice("test_capture", "disabled", "Mic", 5);
 	EXPECT_EQ(OnChannel(5).first, "");
 
-	main->ResetAudioDevice("test_capture", "dev-a", "Mic", 5);
-	main->ResetAudioDevice("test_capture", "dev-b", "Mic", 6);
+	main->Resets().ResetAudioDevice("test_capture", "dev-a", "Mic", 5);
+	main->Resets().ResetAudioDevice("test_capture", "dev-b", "Mic", 6);
 	EXPECT_EQ(OnChannel(5), std::make_pair(std::string("Mic"), std::string("dev-a")));
 	EXPECT_EQ(OnChannel(6), std::make_pair(std::string("Mic (2)"), std::string("dev-b")));
 
 	int updates = captureUpdates;
-	main->ResetAudioDevice("test_capture", "dev-a", "Other", 5);
+	main->Resets().ResetAudioDevice("test_capture", "dev-a", "Other", 5);
 	EXPECT_EQ(captureUpdates, updates) << "the same device updates nothing";
-	main->ResetAudioDevice("test_capture", "dev-c", "Other", 5);
+	main->Resets().ResetAudioDevice("test_capture", "dev-c", "Other", 5);
 	EXPECT_EQ(captureUpdates, updates + 1);
 	EXPECT_EQ(OnChannel(5), std::make_pair(std::string("Mic"), std::string("dev-c")));
 
 	for (int channel : {5, 6}) {
-		main->ResetAudioDevice("test_capture", "disabled", "Mic", channel);
+		main->Resets().ResetAudioDevice("test_capture", "disabled", "Mic", channel);
 		EXPECT_EQ(OnChannel(channel).first, "") << channel;
 	}
 }
@@ -380,6 +385,146 @@ TEST_F(MainWindowTest, ScenesRemovedWhileTheStudioPreviewDrawsThem)
 	};
 	QTest::qWaitFor(allFreed, 20000);
 	EXPECT_TRUE(allFreed());
+}
+
+/* The window's side: what reached it, in order, checked to be on the UI
+ * thread. The list outlives it, so a test can look after it is gone. */
+class SignalsWindow : public QObject, public CoreSourceSignals::Window
+{
+      public:
+	explicit SignalsWindow(std::vector<std::string> &seen) : seen(seen) {}
+
+	void ListCreatedScene(VEKSource scene) override { Add("list " + Name(scene)); }
+	void UnlistRemovedScene(VEKSource scene) override { Add("unlist " + Name(scene)); }
+	void ActivateMixerSource(VEKSource source) override { Add("activate " + Name(source)); }
+	void DeactivateMixerSource(VEKSource source) override { Add("deactivate " + Name(source)); }
+	void RenameListedSources(VEKSource source, QString newName, QString prevName) override
+	{
+		Add("rename " + prevName.toStdString() + " " + newName.toStdString() + " " +
+		    Name(source));
+	}
+
+      private:
+	std::vector<std::string> &seen;
+
+	static std::string Name(const VEKSource &source) { return vek_source_get_name(source); }
+	void Add(std::string call)
+	{
+		EXPECT_EQ(QThread::currentThread(), thread()) << call;
+		seen.push_back(std::move(call));
+	}
+};
+
+void OnWorker(const std::function<void()> &step)
+{
+	std::thread worker(step);
+	worker.join();
+}
+
+TEST_F(MainWindowTest, CoreSourceSignalsReachTheWindowOnTheUIThread)
+{
+	RegisterTestCapture();
+	std::vector<std::string> seen;
+	SignalsWindow window(seen);
+	auto signals_ = std::make_unique<CoreSourceSignals>(&window, &window);
+
+	vek_source_t *scene = nullptr;
+	vek_source_t *colour = nullptr;
+	vek_source_t *audio = vek_source_create("test_capture", "Audio", nullptr, nullptr);
+	/* Each step runs on a worker; a marker rename after it closes what
+	 * the step queued, since one thread's calls arrive in order. */
+	const struct {
+		const char *what;
+		std::function<void()> step;
+		std::vector<std::string> expected;
+	} steps[] = {
+	    {"a scene",
+	     [&] { scene = vek_scene_get_source(vek_scene_create("Scene A")); },
+	     {"list Scene A"}},
+	    {"a source that is no scene",
+	     [&] { colour = vek_source_create("color_source", "Colour", nullptr, nullptr); },
+	     {}},
+	    {"audio on while inactive", [&] { vek_source_set_audio_active(audio, true); }, {}},
+	    {"audio off", [&] { vek_source_set_audio_active(audio, false); }, {"deactivate Audio"}},
+	    {"a rename", [&] { vek_source_set_name(colour, "Tint"); }, {"rename Colour Tint Tint"}},
+	    {"a source removed", [&] { vek_source_remove(colour); }, {}},
+	    {"a scene removed", [&] { vek_source_remove(scene); }, {"unlist Scene A"}},
+	};
+	vek_source_t *marker = vek_source_create("color_source", "mark 0", nullptr, nullptr);
+	int mark = 0;
+	for (const auto &s : steps) {
+		OnWorker(s.step);
+		const std::string next = "mark " + std::to_string(++mark);
+		OnWorker([&] { vek_source_set_name(marker, next.c_str()); });
+		const std::string closing =
+		    "rename mark " + std::to_string(mark - 1) + " " + next + " " + next;
+		ASSERT_TRUE(
+		    QTest::qWaitFor([&] { return !seen.empty() && seen.back() == closing; }, 10000))
+		    << s.what;
+		seen.pop_back();
+		EXPECT_EQ(seen, s.expected) << s.what;
+		seen.clear();
+	}
+
+	/* Activation comes from the graphics thread's tick. */
+	vek_source_inc_active(audio);
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return seen == std::vector<std::string>{"activate Audio"}; }, 10000));
+	seen.clear();
+	OnWorker([&] { vek_source_set_audio_active(audio, true); });
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return seen == std::vector<std::string>{"activate Audio"}; }, 10000));
+	seen.clear();
+	vek_source_dec_active(audio);
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return seen == std::vector<std::string>{"deactivate Audio"}; }, 10000));
+	seen.clear();
+
+	/* A scene made on the UI thread is listed before its creation returns. */
+	vek_scene_t *made = vek_scene_create("Scene B");
+	EXPECT_EQ(seen, std::vector<std::string>{"list Scene B"});
+	seen.clear();
+
+	/* A call queued before the disconnect still reaches the window; none
+	 * comes after it. */
+	OnWorker([&] { vek_source_set_name(marker, "queued"); });
+	signals_.reset();
+	EXPECT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 10000));
+	EXPECT_EQ(seen, std::vector<std::string>{"rename mark 7 queued queued"});
+	vek_scene_t *after = vek_scene_create("Scene C");
+	vek_source_set_name(marker, "unheard");
+	QCoreApplication::processEvents();
+	EXPECT_EQ(seen.size(), 1u);
+
+	for (vek_source_t *source : {vek_scene_get_source(made), vek_scene_get_source(after)})
+		vek_source_remove(source);
+	vek_scene_release(made);
+	vek_scene_release(after);
+	vek_source_release(scene);
+	vek_source_release(colour);
+	for (vek_source_t *source : {marker, audio}) {
+		vek_source_remove(source);
+		vek_source_release(source);
+	}
+}
+
+TEST_F(MainWindowTest, CoreSourceSignalsDropACallWhoseWindowIsGone)
+{
+	std::vector<std::string> seen;
+	auto window = std::make_unique<SignalsWindow>(seen);
+	auto signals_ = std::make_unique<CoreSourceSignals>(window.get(), window.get());
+	vek_source_t *source = vek_source_create("color_source", "Before", nullptr, nullptr);
+
+	OnWorker([&] { vek_source_set_name(source, "After"); });
+	/* As the window closes: the connections go first, then the window. */
+	signals_.reset();
+	window.reset();
+	QCoreApplication::sendPostedEvents();
+	QCoreApplication::processEvents();
+	EXPECT_TRUE(seen.empty());
+
+	vek_source_remove(source);
+	vek_source_release(source);
 }
 
 } // namespace
