@@ -72,7 +72,8 @@ class WindowLayoutTest : public MainWindowTest
 			delete dock;
 		added.clear();
 		main->ui->lockDocks->setChecked(false);
-		main->extraDocks.clear();
+		/* Every extra dock is gone: the reset prunes them and asks
+		 * nothing. */
 		main->ui->resetDocks->trigger();
 	}
 };
@@ -112,7 +113,7 @@ TEST_F(WindowLayoutTest, ResetSizesTheMainDocksFromTheWindowWithoutAskingWhenNoE
 TEST_F(WindowLayoutTest, ResetAsksForExtraDocksAndOnYesHidesThemFloatingAtTheCentre)
 {
 	QDockWidget *extra = AddExtraDock("Extra");
-	QAction *action = main->AddDockWidget(extra);
+	QAction *action = main->Layout().AddDockWidget(extra);
 	EXPECT_EQ(action->text(), "Extra");
 	EXPECT_EQ(action->property("uuid").toString(), "Extra-uuid");
 	EXPECT_TRUE(action->isCheckable());
@@ -154,7 +155,7 @@ TEST_F(WindowLayoutTest, LockFixesEveryDockAndUnlockLeavesTheMainDocksUnclosable
 {
 	main->ui->lockDocks->setChecked(true);
 	QDockWidget *extra = AddExtraDock("Locked");
-	main->AddDockWidget(extra);
+	main->Layout().AddDockWidget(extra);
 	EXPECT_EQ(extra->features(), QDockWidget::NoDockWidgetFeatures);
 	for (QDockWidget *dock : MainDocks())
 		EXPECT_EQ(dock->features(), QDockWidget::NoDockWidgetFeatures);
@@ -173,20 +174,25 @@ TEST_F(WindowLayoutTest, LockFixesEveryDockAndUnlockLeavesTheMainDocksUnclosable
 TEST_F(WindowLayoutTest, DestroyedDockLeavesTheListAtTheNextAddResetOrLock)
 {
 	const std::function<void()> walks[] = {
-	    [this] { main->AddDockWidget(AddExtraDock("Next")); },
+	    [this] { main->Layout().AddDockWidget(AddExtraDock("Next")); },
 	    [] { main->ui->resetDocks->trigger(); },
 	    [] { main->ui->lockDocks->toggle(); },
 	};
+	const auto &extraDocks = main->Layout().ExtraDocks();
 	for (const auto &walk : walks) {
-		main->extraDocks.clear();
+		/* Only dead entries before this round, which the add prunes: a
+		 * live one would make the reset ask. */
+		for (QDockWidget *dock : added)
+			delete dock;
+		added.clear();
 		QDockWidget *gone = AddExtraDock("Gone");
-		main->AddDockWidget(gone);
+		main->Layout().AddDockWidget(gone);
 		added.erase(std::find(added.begin(), added.end(), gone));
 		delete gone;
-		ASSERT_EQ(main->extraDocks.size(), 1u);
+		ASSERT_EQ(extraDocks.size(), 1u);
 		ModalAnswers answers({});
 		walk();
-		for (const QPointer<QDockWidget> &dock : main->extraDocks)
+		for (const QPointer<QDockWidget> &dock : extraDocks)
 			EXPECT_FALSE(dock.isNull());
 		EXPECT_EQ(answers.titles.size(), 0);
 	}
@@ -210,7 +216,7 @@ TEST_F(WindowLayoutTest, DockTogglesFollowTheDocksWithoutRunningTheirHandlers)
 
 TEST_F(WindowLayoutTest, ResetUIAnsweredNoStillChecksTheViewToggles)
 {
-	main->AddDockWidget(AddExtraDock("Kept"));
+	main->Layout().AddDockWidget(AddExtraDock("Kept"));
 	QAction *toggles[] = {main->ui->toggleListboxToolbars, main->ui->toggleContextBar,
 			      main->ui->toggleSourceIcons, main->ui->toggleStatusBar};
 	for (QAction *toggle : toggles) {
