@@ -254,6 +254,49 @@ TEST_F(WindowLayoutTest, SourceIconsReachTheListTheOpenAudioDialogAndTheSettings
 	main->Dialogs().AdvancedAudio()->close();
 }
 
+/* A right click on the window: over a dock's title bar the scenes and sources
+ * docks give their list's own menu, between docks the Docks menu opens, over
+ * any other widget nothing. */
+TEST_F(WindowLayoutTest, WindowMenuIsTheDockListsOwnOrTheDocksMenu)
+{
+	main->showNormal();
+	main->resize(1000, 800);
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->size() == QSize(1000, 800); }, 10000));
+	main->ui->resetDocks->trigger();
+	auto menuOf = [](QWidget *widget, const QPoint &at) {
+		MenuShown shown;
+		emit widget->customContextMenuRequested(at);
+		return shown.entries;
+	};
+
+	const std::pair<QDockWidget *, QWidget *> lists[] = {
+	    {main->ui->scenesDock, main->ui->scenes},
+	    {main->ui->sourcesDock, main->ui->sources},
+	};
+	for (const auto &[dock, list] : lists) {
+		const QPoint title = dock->mapTo(main, QPoint(dock->width() / 2, 2));
+		ASSERT_EQ(main->childAt(title), dock);
+		const QStringList entries = menuOf(main, title);
+		EXPECT_FALSE(entries.isEmpty()) << dock->objectName().toStdString();
+		EXPECT_EQ(entries, menuOf(list, list->mapFrom(main, title)));
+	}
+
+	const QRect scenes = main->ui->scenesDock->geometry();
+	const QPoint between(scenes.right() + 1, scenes.center().y());
+	ASSERT_EQ(main->childAt(between), nullptr);
+	QStringList docksMenu;
+	for (QAction *action : main->ui->menuDocks->actions())
+		if (!action->isSeparator())
+			docksMenu << (action->isEnabled() ? action->text()
+							  : "(" + action->text() + ")");
+	EXPECT_EQ(menuOf(main, between), docksMenu);
+
+	QWidget *preview = main->ui->preview;
+	const QPoint overPreview = preview->mapTo(main, preview->rect().center());
+	ASSERT_NE(main->childAt(overPreview), nullptr);
+	EXPECT_EQ(menuOf(main, overPreview), QStringList());
+}
+
 TEST_F(WindowLayoutTest, AlwaysOnTopAndFullScreenToggle)
 {
 	for (bool on : {true, false}) {
