@@ -6,7 +6,6 @@
 #include "output/vcam-config.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/profile-rates.hpp"
-#include "dialogs/vek-dock.hpp"
 #include "main-window/source-tree.hpp"
 #include "output/studio-api.hpp"
 #include "launch-options.hpp"

@@ -40,7 +40,7 @@ void LinkDockToMenuAction(QDockWidget *dock, QAction *action)
 }
 
 WindowLayout::WindowLayout(Window *callbacks, const Widgets &widgets, SourceDialogs &dialogs)
-    : QObject(widgets.window), callbacks(callbacks), widgets(widgets), dialogs(dialogs)
+    : callbacks(callbacks), widgets(widgets), dialogs(dialogs)
 {
 	QMainWindow *window = widgets.window;
 	startingDockLayout = window->saveState();

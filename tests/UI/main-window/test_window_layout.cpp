@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 namespace
 {
@@ -196,6 +197,82 @@ TEST_F(WindowLayoutTest, DestroyedDockLeavesTheListAtTheNextAddResetOrLock)
 			EXPECT_FALSE(dock.isNull());
 		EXPECT_EQ(answers.titles.size(), 0);
 	}
+}
+
+/* Start-up's restore: the saved arrangement when it reads, else the default
+ * one without asking, even with an extra dock; then the saved lock, which an
+ * old installation's first start drops once. */
+TEST_F(WindowLayoutTest, RestoreTakesTheSavedStateElseResetsThenAppliesTheSavedLock)
+{
+	config_t *global = App()->GlobalConfig();
+	const std::pair<const char *, const char *> keys[] = {{"BasicWindow", "DockState"},
+							      {"BasicWindow", "DocksLocked"},
+							      {"General", "Pre23Defaults"},
+							      {"General", "ResetDockLock23"}};
+	std::vector<std::optional<std::string>> saved;
+	for (const auto &[section, name] : keys) {
+		const char *value = config_get_string(global, section, name);
+		saved.push_back(config_has_user_value(global, section, name) && value
+					? std::optional<std::string>(value)
+					: std::nullopt);
+	}
+
+	QDockWidget *mixer = main->ui->mixerDock;
+	mixer->hide();
+	const std::string mixerHidden = main->saveState().toBase64().toStdString();
+	QDockWidget *extra = AddExtraDock("Live");
+	main->Layout().AddDockWidget(extra);
+
+	const struct Case {
+		const char *state;
+		bool pre23;
+		bool savedLock;
+		bool mixerShown;
+		bool locked;
+	} cases[] = {
+	    {nullptr, false, true, true, true},
+	    {"not a dock state", false, false, true, false},
+	    {mixerHidden.c_str(), false, true, false, true},
+	    {mixerHidden.c_str(), true, true, false, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << (c.state ? c.state : "(none)") << " " << c.pre23);
+		mixer->hide();
+		if (c.state)
+			config_set_string(global, "BasicWindow", "DockState", c.state);
+		else
+			config_remove_value(global, "BasicWindow", "DockState");
+		config_set_bool(global, "General", "Pre23Defaults", c.pre23);
+		config_remove_value(global, "General", "ResetDockLock23");
+		config_set_bool(global, "BasicWindow", "DocksLocked", c.savedLock);
+		QSignalSpy lockHandler(main->ui->lockDocks, &QAction::toggled);
+		ModalAnswers answers({});
+
+		main->Layout().RestoreDocks();
+		EXPECT_EQ(answers.titles.size(), 0);
+		EXPECT_EQ(mixer->isHidden(), !c.mixerShown);
+		EXPECT_EQ(main->ui->lockDocks->isChecked(), c.locked);
+		EXPECT_EQ(lockHandler.count(), 0);
+		EXPECT_EQ(main->ui->scenesDock->features(),
+			  c.locked ? QDockWidget::NoDockWidgetFeatures
+				   : QDockWidget::DockWidgetMovable |
+					 QDockWidget::DockWidgetFloatable);
+		EXPECT_EQ(extra->features(), c.locked ? QDockWidget::NoDockWidgetFeatures
+						      : QDockWidget::DockWidgetClosable |
+							    QDockWidget::DockWidgetMovable |
+							    QDockWidget::DockWidgetFloatable);
+		EXPECT_EQ(config_get_bool(global, "General", "ResetDockLock23"), c.pre23);
+		EXPECT_EQ(config_has_user_value(global, "BasicWindow", "DocksLocked"), !c.pre23);
+	}
+
+	for (size_t i = 0; i < saved.size(); i++) {
+		const auto &[section, name] = keys[i];
+		if (saved[i])
+			config_set_string(global, section, name, saved[i]->c_str());
+		else
+			config_remove_value(global, section, name);
+	}
+	mixer->show();
 }
 
 TEST_F(WindowLayoutTest, DockTogglesFollowTheDocksWithoutRunningTheirHandlers)
