@@ -67,7 +67,7 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	 * ItemClipboard::AttachEditActions. */
 }
 
-void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
+void Ui::VEKBasic::BuildViewMenu(FormWindow *)
 {
 	viewMenu = MakeMenu(menubar, "viewMenu", QTStr("Basic.MainMenu.View"));
 	menuDocks = MakeMenu(viewMenu, "menuDocks", QTStr("Basic.MainMenu.View.Docks"));
@@ -88,24 +88,11 @@ void Ui::VEKBasic::BuildViewMenu(FormWindow *window)
 	viewMenu->addSeparator();
 	viewMenu->addActions({stats, resetUI});
 
-	/* The dock toggles follow their docks; the window links them once the
-	 * statistics dock exists, and hands the context bar its toggle and the
-	 * list toolbars'. ProjectorMenus::AttachMultiviewMenu connects the
+	/* WindowLayout links the dock toggles to their docks and connects the
+	 * docks' entries, full screen, always on top and the source icons and
+	 * status bar toggles; the window hands the context bar its toggle and
+	 * the list toolbars'. ProjectorMenus::AttachMultiviewMenu connects the
 	 * windowed multiview. */
-	ConnectActions<FormWindow>(
-	    window, {{actionFullscreenInterface, &FormWindow::ToggleFullscreenInterface},
-		     {resetUI, &FormWindow::ResetUI},
-		     {actionAlwaysOnTop, &FormWindow::QueueToggleAlwaysOnTop}});
-	/* Reset from the menu asks before it moves extra docks. */
-	QObject::connect(resetDocks, &QAction::triggered, window,
-			 [window] { window->ResetDocks(false); });
-	const std::pair<QAction *, void (FormWindow::*)(bool)> toggles[] = {
-	    {lockDocks, &FormWindow::SetDocksLocked},
-	    {toggleSourceIcons, &FormWindow::SetSourceIconsVisible},
-	    {toggleStatusBar, &FormWindow::SetStatusBarVisible},
-	};
-	for (const auto &[action, slot] : toggles)
-		QObject::connect(action, &QAction::toggled, window, slot);
 }
 
 void Ui::VEKBasic::BuildListMenus(FormWindow *)

@@ -6,7 +6,6 @@
 #include "output/vcam-config.hpp"
 #include "main-window/main-window-form.hpp"
 #include "main-window/profile-rates.hpp"
-#include "dialogs/vek-dock.hpp"
 #include "main-window/source-tree.hpp"
 #include "settings/auth-base.hpp"
 #include "output/studio-api.hpp"
@@ -56,7 +55,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	setAttribute(Qt::WA_NativeWindow);
 	setAcceptDrops(true);
 	setContextMenuPolicy(Qt::CustomContextMenu);
-	connect(this, &QWidget::customContextMenuRequested, this, &VEKBasic::ShowWindowMenu);
 
 	api = CreateStudioAPI(this);
 	vek_frontend_set_callbacks_internal(api);
@@ -103,16 +101,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 	contextStyle->setParent(this);
 	ui->contextContainer->setStyle(contextStyle);
 
-	startingDockLayout = saveState();
-
-	statsDock = new VEKDock(QTStr("Basic.Stats"), this);
-	statsDock->setObjectName("statsDock");
-	statsDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-			       QDockWidget::DockWidgetFloatable);
-	addDockWidget(Qt::BottomDockWidgetArea, statsDock);
-	statsDock->setVisible(false);
-	statsDock->setFloating(true);
-	statsDock->resize(700, 200);
+	MakeWindowLayout();
 
 	/* Theme selectors match the buttons, not the actions. */
 	for (QToolBar *bar : {ui->scenesToolbar, ui->sourcesToolbar, ui->mixerToolbar}) {
@@ -158,16 +147,6 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 		publishSpacingItem);
 	connect(ui->sources->GetStm(), &QAbstractItemModel::modelReset, this, publishSpacingItem);
 
-	const pair<QDockWidget *, QAction *> links[] = {
-	    {ui->scenesDock, ui->toggleScenes},     {ui->sourcesDock, ui->toggleSources},
-	    {ui->mixerDock, ui->toggleMixer},       {ui->transitionsDock, ui->toggleTransitions},
-	    {ui->controlsDock, ui->toggleControls}, {statsDock.data(), ui->toggleStats},
-	};
-	for (const auto &[dock, toggle] : links) {
-		toggle->setChecked(false);
-		LinkDockToMenuAction(dock, toggle);
-	}
-
 	ui->actionMainUndo->setShortcut(Qt::CTRL | Qt::Key_Z);
 	ui->actionMainRedo->setShortcuts({Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y});
 	ui->actionMainUndo->setShortcutContext(Qt::ApplicationShortcut);
@@ -189,6 +168,7 @@ VEKBasic::VEKBasic(QWidget *parent) : VEKMainWindow(parent), ui(new Ui::VEKBasic
 		reference = QPoint(RoundHalfAway(screen.width() / 2.0 - width() / 2.0),
 				   RoundHalfAway(screen.height() / 2.0 - height() / 2.0));
 	}
+	QDockWidget *statsDock = windowLayout->StatsDock();
 	statsDock->move(reference.x() + RoundHalfAway(width() / 2.0 - statsDock->width() / 2.0),
 			reference.y() + RoundHalfAway(height() / 2.0 - statsDock->height() / 2.0));
 
@@ -414,8 +394,8 @@ void VEKBasic::VEKInit()
 		ui->actionAlwaysOnTop->setChecked(true);
 	}
 
-	stats = new VEKBasicStats(statsDock, false);
-	statsDock->setWidget(stats);
+	stats = new VEKBasicStats(windowLayout->StatsDock(), false);
+	windowLayout->StatsDock()->setWidget(stats);
 
 	QAction *manageBrowsers =
 	    new QAction(QTStr("Basic.MainMenu.Docks.CustomBrowserDocks"), ui->menuDocks);
@@ -425,7 +405,7 @@ void VEKBasic::VEKInit()
 	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
 	ui->menuDocks->insertSeparator(ui->toggleScenes);
 	browserDocks->LoadExtraBrowserDocks();
-	RestoreDocks();
+	windowLayout->RestoreDocks();
 	Tray().UpdateSystemTray(true);
 	TaskbarOverlayInit();
 
@@ -488,24 +468,33 @@ void VEKBasic::ApplyStartupOptions()
 	itemClipboard->RefreshEditMenu();
 }
 
-void VEKBasic::RestoreDocks()
+void VEKBasic::MakeWindowLayout()
 {
-	config_t *global = App()->GlobalConfig();
-	const char *dockState = config_get_string(global, "BasicWindow", "DockState");
-	if (!dockState || !restoreState(QByteArray::fromBase64(QByteArray(dockState))))
-		ResetDocks(true);
-
-	if (config_get_bool(global, "General", "Pre23Defaults") &&
-	    !config_get_bool(global, "General", "ResetDockLock23")) {
-		config_set_bool(global, "General", "ResetDockLock23", true);
-		config_remove_value(global, "BasicWindow", "DocksLocked");
-		config_save_safe(global, "tmp", nullptr);
-	}
-	bool locked = config_get_bool(global, "BasicWindow", "DocksLocked");
-	SetDocksLocked(locked);
-	QSignalBlocker block(ui->lockDocks);
-	ui->lockDocks->setChecked(locked);
+	windowLayout = std::make_unique<WindowLayout>(
+	    static_cast<WindowLayout::Window *>(this),
+	    WindowLayout::Widgets{.window = this,
+				  .docksMenu = ui->menuDocks,
+				  .mainDocks = {ui->scenesDock, ui->sourcesDock, ui->mixerDock,
+						ui->transitionsDock, ui->controlsDock},
+				  .dockToggles = {ui->toggleScenes, ui->toggleSources,
+						  ui->toggleMixer, ui->toggleTransitions,
+						  ui->toggleControls, ui->toggleStats},
+				  .resetDocks = ui->resetDocks,
+				  .lockDocks = ui->lockDocks,
+				  .resetUI = ui->resetUI,
+				  .viewToggles = {ui->toggleListboxToolbars, ui->toggleContextBar,
+						  ui->toggleSourceIcons, ui->toggleStatusBar},
+				  .alwaysOnTop = ui->actionAlwaysOnTop,
+				  .fullscreen = ui->actionFullscreenInterface,
+				  .statusBar = ui->statusbar,
+				  .scenes = ui->scenes,
+				  .sources = ui->sources},
+	    *sourceDialogs);
 }
+
+/* SupportsExcludeFromCapture is false on this platform: no window can be
+ * kept out of screen capture, so the setting has nothing to act on. */
+void VEKBasic::SetDisplayAffinity(QWindow *) {}
 
 bool VEKBasic::AnyOutputActive() const
 {

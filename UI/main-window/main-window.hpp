@@ -35,6 +35,7 @@
 #include "main-window/sources-dock.hpp"
 #include "main-window/system-tray.hpp"
 #include "main-window/window-hotkeys.hpp"
+#include "main-window/window-layout.hpp"
 #include "net/remote-text.hpp"
 #include "output/collection-store.hpp"
 #include "output/output-handler-window.hpp"
@@ -100,10 +101,6 @@ class SourceTree;
 struct BasicOutputHandler;
 struct vek_frontend_callbacks;
 
-/* Keeps dock's visibility and the checkable action in step, each side's
- * signals blocked while the other sets it. */
-void LinkDockToMenuAction(QDockWidget *dock, QAction *action);
-
 /* Adds the plug-in search pairs of the environment and of the machine-wide
  * program data, before the core's own. */
 void AddPluginSearchPaths();
@@ -157,7 +154,8 @@ class VEKBasic : public VEKMainWindow,
 		 private TransitionMenus::Window,
 		 private SourceDialogs::Window,
 		 private CoreSourceSignals::Window,
-		 private CoreResets::Window
+		 private CoreResets::Window,
+		 private WindowLayout::Window
 {
 	Q_OBJECT
 	/* Set by the theme's style sheet; empty until then. */
@@ -209,10 +207,6 @@ class VEKBasic : public VEKMainWindow,
 	}};
 	os_cpu_usage_info_t *cpuUsageInfo = nullptr;
 	QPointer<QTimer> cpuUsageTimer;
-	QByteArray startingDockLayout;
-	QPointer<QDockWidget> statsDock;
-	/* Drops the entries whose docks are gone, from the end. */
-	void PruneExtraDocks();
 	QPointer<VEKBasicStats> stats;
 
 	/* Guards currentScene: the UI thread swaps it, the graphics thread
@@ -260,7 +254,6 @@ class VEKBasic : public VEKMainWindow,
 	void ShowFailedModules(char **failed);
 	void CreateDefaultScene(bool firstStart);
 	void ApplyStartupOptions();
-	void RestoreDocks();
 
 	/* Swaps the guarded current scene; the old one is released outside
 	 * the lock. */
@@ -557,9 +550,6 @@ class VEKBasic : public VEKMainWindow,
 	 * windows they open. */
 	HelpActions &Help() { return *help; }
 
-	/* The docks added through AddDockWidget, in adding order; an entry
-	 * goes null when its dock dies and is pruned at the next walk. */
-	std::vector<QPointer<QDockWidget>> extraDocks;
 	/* The custom browser docks, the browser module and the profiles'
 	 * cookie stores. */
 	BrowserDocks &Browsers() { return *browserDocks; }
@@ -854,15 +844,18 @@ class VEKBasic : public VEKMainWindow,
 	/* The transform dialog's reset reaches it by this name. */
 	void on_actionResetTransform_triggered() { Transforms().ResetItemTransforms(); }
 
-	/* Lists a dock the caller placed in the window; the Docks menu's new
-	 * entry, owned by the menu. */
-	QAction *AddDockWidget(QDockWidget *dock);
-	void ResetUI();
-	void SetSourceIconsVisible(bool visible);
-	void SetStatusBarVisible(bool visible);
-	void QueueToggleAlwaysOnTop();
-	void ToggleAlwaysOnTop();
-	void ToggleFullscreenInterface();
+	/* The front-end API's: the layout's own. */
+	QAction *AddDockWidget(QDockWidget *dock) { return windowLayout->AddDockWidget(dock); }
+
+      public:
+	/* The docks, the layout toggles and the menu over the docks. */
+	WindowLayout &Layout() { return *windowLayout; }
+
+      private:
+	/* Made once the form is; what it needs of the window. */
+	std::unique_ptr<WindowLayout> windowLayout;
+	void MakeWindowLayout();
+	void LayoutMixerMenu() override { audioMixer->StackedMixerAreaContextMenuRequested(); }
 
       protected:
 	void closeEvent(QCloseEvent *event) override;
@@ -876,8 +869,5 @@ class VEKBasic : public VEKMainWindow,
 	void HandleVideoResize();
 	void UndoLastEdit();
 	void RedoLastEdit();
-	void ResetDocks(bool force = false);
-	void SetDocksLocked(bool lock);
-	void ShowWindowMenu(const QPoint &pos);
 	void ResetProxyStyleSliders();
 };

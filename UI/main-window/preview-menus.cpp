@@ -1,6 +1,5 @@
 /* The preview area's menus outside the preview widget: enabling it, the
- * placeholder's and the program view's menus, the window-level menu over
- * the docks, scaling and locking. UI thread only. */
+ * placeholder's and the program view's menus, scaling and locking. UI thread only. */
 
 #include "main-window/main-window.hpp"
 #include "main-window/main-window-form.hpp"
@@ -9,7 +8,6 @@
 #include "vek-app.hpp"
 
 #include <QCursor>
-#include <QDockWidget>
 #include <QMenu>
 
 void VEKBasic::PreviewDisabledMenu()
@@ -45,24 +43,4 @@ void VEKBasic::ProgramViewContextMenuRequested()
 void VEKBasic::ShowPreviewMenu()
 {
 	SourceMenus().BuildSourceContextMenu(Sources().FirstSelectedSourceRow(), true);
-}
-
-void VEKBasic::ShowWindowMenu(const QPoint &pos)
-{
-	QWidget *child = childAt(pos);
-	QPoint global = mapToGlobal(pos);
-	if (!child) {
-		ui->menuDocks->exec(global);
-		return;
-	}
-	if (!QString(child->metaObject()->className()).contains("Dock") ||
-	    child->objectName().isEmpty())
-		return;
-	const QString name = child->objectName();
-	if (name == "scenesDock")
-		emit ui->scenes->customContextMenuRequested(ui->scenes->mapFromGlobal(global));
-	else if (name == "sourcesDock")
-		emit ui->sources->customContextMenuRequested(ui->sources->mapFromGlobal(global));
-	else if (name == "mixerDock")
-		audioMixer->StackedMixerAreaContextMenuRequested();
 }

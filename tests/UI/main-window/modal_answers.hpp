@@ -113,3 +113,29 @@ class MenuPick
 		timer.start();
 	}
 };
+
+/* The entries of the next popup menu, a disabled one in parentheses; the
+ * menu is closed unpicked. */
+class MenuShown
+{
+	QTimer timer;
+
+      public:
+	QStringList entries;
+	MenuShown()
+	{
+		timer.setInterval(10);
+		QObject::connect(&timer, &QTimer::timeout, [this] {
+			auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+			if (!menu)
+				return;
+			for (QAction *action : menu->actions())
+				if (!action->isSeparator())
+					entries
+					    << (action->isEnabled() ? action->text()
+								    : "(" + action->text() + ")");
+			menu->close();
+		});
+		timer.start();
+	}
+};

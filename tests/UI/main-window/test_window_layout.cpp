@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 namespace
 {
@@ -72,7 +73,8 @@ class WindowLayoutTest : public MainWindowTest
 			delete dock;
 		added.clear();
 		main->ui->lockDocks->setChecked(false);
-		main->extraDocks.clear();
+		/* Every extra dock is gone: the reset prunes them and asks
+		 * nothing. */
 		main->ui->resetDocks->trigger();
 	}
 };
@@ -112,7 +114,7 @@ TEST_F(WindowLayoutTest, ResetSizesTheMainDocksFromTheWindowWithoutAskingWhenNoE
 TEST_F(WindowLayoutTest, ResetAsksForExtraDocksAndOnYesHidesThemFloatingAtTheCentre)
 {
 	QDockWidget *extra = AddExtraDock("Extra");
-	QAction *action = main->AddDockWidget(extra);
+	QAction *action = main->Layout().AddDockWidget(extra);
 	EXPECT_EQ(action->text(), "Extra");
 	EXPECT_EQ(action->property("uuid").toString(), "Extra-uuid");
 	EXPECT_TRUE(action->isCheckable());
@@ -154,7 +156,7 @@ TEST_F(WindowLayoutTest, LockFixesEveryDockAndUnlockLeavesTheMainDocksUnclosable
 {
 	main->ui->lockDocks->setChecked(true);
 	QDockWidget *extra = AddExtraDock("Locked");
-	main->AddDockWidget(extra);
+	main->Layout().AddDockWidget(extra);
 	EXPECT_EQ(extra->features(), QDockWidget::NoDockWidgetFeatures);
 	for (QDockWidget *dock : MainDocks())
 		EXPECT_EQ(dock->features(), QDockWidget::NoDockWidgetFeatures);
@@ -173,23 +175,104 @@ TEST_F(WindowLayoutTest, LockFixesEveryDockAndUnlockLeavesTheMainDocksUnclosable
 TEST_F(WindowLayoutTest, DestroyedDockLeavesTheListAtTheNextAddResetOrLock)
 {
 	const std::function<void()> walks[] = {
-	    [this] { main->AddDockWidget(AddExtraDock("Next")); },
+	    [this] { main->Layout().AddDockWidget(AddExtraDock("Next")); },
 	    [] { main->ui->resetDocks->trigger(); },
 	    [] { main->ui->lockDocks->toggle(); },
 	};
+	const auto &extraDocks = main->Layout().ExtraDocks();
 	for (const auto &walk : walks) {
-		main->extraDocks.clear();
+		/* Only dead entries before this round, which the add prunes: a
+		 * live one would make the reset ask. */
+		for (QDockWidget *dock : added)
+			delete dock;
+		added.clear();
 		QDockWidget *gone = AddExtraDock("Gone");
-		main->AddDockWidget(gone);
+		main->Layout().AddDockWidget(gone);
 		added.erase(std::find(added.begin(), added.end(), gone));
 		delete gone;
-		ASSERT_EQ(main->extraDocks.size(), 1u);
+		ASSERT_EQ(extraDocks.size(), 1u);
 		ModalAnswers answers({});
 		walk();
-		for (const QPointer<QDockWidget> &dock : main->extraDocks)
+		for (const QPointer<QDockWidget> &dock : extraDocks)
 			EXPECT_FALSE(dock.isNull());
 		EXPECT_EQ(answers.titles.size(), 0);
 	}
+}
+
+/* Start-up's restore: the saved arrangement when it reads, else the default
+ * one without asking, even with an extra dock; then the saved lock, which an
+ * old installation's first start drops once. */
+TEST_F(WindowLayoutTest, RestoreTakesTheSavedStateElseResetsThenAppliesTheSavedLock)
+{
+	config_t *global = App()->GlobalConfig();
+	const std::pair<const char *, const char *> keys[] = {{"BasicWindow", "DockState"},
+							      {"BasicWindow", "DocksLocked"},
+							      {"General", "Pre23Defaults"},
+							      {"General", "ResetDockLock23"}};
+	std::vector<std::optional<std::string>> saved;
+	for (const auto &[section, name] : keys) {
+		const char *value = config_get_string(global, section, name);
+		saved.push_back(config_has_user_value(global, section, name) && value
+					? std::optional<std::string>(value)
+					: std::nullopt);
+	}
+
+	QDockWidget *mixer = main->ui->mixerDock;
+	mixer->hide();
+	const std::string mixerHidden = main->saveState().toBase64().toStdString();
+	QDockWidget *extra = AddExtraDock("Live");
+	main->Layout().AddDockWidget(extra);
+
+	const struct Case {
+		const char *state;
+		bool pre23;
+		bool savedLock;
+		bool mixerShown;
+		bool locked;
+	} cases[] = {
+	    {nullptr, false, true, true, true},
+	    {"not a dock state", false, false, true, false},
+	    {mixerHidden.c_str(), false, true, false, true},
+	    {mixerHidden.c_str(), true, true, false, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << (c.state ? c.state : "(none)") << " " << c.pre23);
+		mixer->hide();
+		if (c.state)
+			config_set_string(global, "BasicWindow", "DockState", c.state);
+		else
+			config_remove_value(global, "BasicWindow", "DockState");
+		config_set_bool(global, "General", "Pre23Defaults", c.pre23);
+		config_remove_value(global, "General", "ResetDockLock23");
+		config_set_bool(global, "BasicWindow", "DocksLocked", c.savedLock);
+		QSignalSpy lockHandler(main->ui->lockDocks, &QAction::toggled);
+		ModalAnswers answers({});
+
+		main->Layout().RestoreDocks();
+		EXPECT_EQ(answers.titles.size(), 0);
+		EXPECT_EQ(mixer->isHidden(), !c.mixerShown);
+		EXPECT_EQ(main->ui->lockDocks->isChecked(), c.locked);
+		EXPECT_EQ(lockHandler.count(), 0);
+		EXPECT_EQ(main->ui->scenesDock->features(),
+			  c.locked ? QDockWidget::NoDockWidgetFeatures
+				   : QDockWidget::DockWidgetMovable |
+					 QDockWidget::DockWidgetFloatable);
+		EXPECT_EQ(extra->features(), c.locked ? QDockWidget::NoDockWidgetFeatures
+						      : QDockWidget::DockWidgetClosable |
+							    QDockWidget::DockWidgetMovable |
+							    QDockWidget::DockWidgetFloatable);
+		EXPECT_EQ(config_get_bool(global, "General", "ResetDockLock23"), c.pre23);
+		EXPECT_EQ(config_has_user_value(global, "BasicWindow", "DocksLocked"), !c.pre23);
+	}
+
+	for (size_t i = 0; i < saved.size(); i++) {
+		const auto &[section, name] = keys[i];
+		if (saved[i])
+			config_set_string(global, section, name, saved[i]->c_str());
+		else
+			config_remove_value(global, section, name);
+	}
+	mixer->show();
 }
 
 TEST_F(WindowLayoutTest, DockTogglesFollowTheDocksWithoutRunningTheirHandlers)
@@ -210,7 +293,7 @@ TEST_F(WindowLayoutTest, DockTogglesFollowTheDocksWithoutRunningTheirHandlers)
 
 TEST_F(WindowLayoutTest, ResetUIAnsweredNoStillChecksTheViewToggles)
 {
-	main->AddDockWidget(AddExtraDock("Kept"));
+	main->Layout().AddDockWidget(AddExtraDock("Kept"));
 	QAction *toggles[] = {main->ui->toggleListboxToolbars, main->ui->toggleContextBar,
 			      main->ui->toggleSourceIcons, main->ui->toggleStatusBar};
 	for (QAction *toggle : toggles) {
@@ -246,6 +329,49 @@ TEST_F(WindowLayoutTest, SourceIconsReachTheListTheOpenAudioDialogAndTheSettings
 	EXPECT_FALSE(iconHeader->isHidden());
 	EXPECT_TRUE(config_get_bool(App()->GlobalConfig(), "BasicWindow", "ShowSourceIcons"));
 	main->Dialogs().AdvancedAudio()->close();
+}
+
+/* A right click on the window: over a dock's title bar the scenes and sources
+ * docks give their list's own menu, between docks the Docks menu opens, over
+ * any other widget nothing. */
+TEST_F(WindowLayoutTest, WindowMenuIsTheDockListsOwnOrTheDocksMenu)
+{
+	main->showNormal();
+	main->resize(1000, 800);
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->size() == QSize(1000, 800); }, 10000));
+	main->ui->resetDocks->trigger();
+	auto menuOf = [](QWidget *widget, const QPoint &at) {
+		MenuShown shown;
+		emit widget->customContextMenuRequested(at);
+		return shown.entries;
+	};
+
+	const std::pair<QDockWidget *, QWidget *> lists[] = {
+	    {main->ui->scenesDock, main->ui->scenes},
+	    {main->ui->sourcesDock, main->ui->sources},
+	};
+	for (const auto &[dock, list] : lists) {
+		const QPoint title = dock->mapTo(main, QPoint(dock->width() / 2, 2));
+		ASSERT_EQ(main->childAt(title), dock);
+		const QStringList entries = menuOf(main, title);
+		EXPECT_FALSE(entries.isEmpty()) << dock->objectName().toStdString();
+		EXPECT_EQ(entries, menuOf(list, list->mapFrom(main, title)));
+	}
+
+	const QRect scenes = main->ui->scenesDock->geometry();
+	const QPoint between(scenes.right() + 1, scenes.center().y());
+	ASSERT_EQ(main->childAt(between), nullptr);
+	QStringList docksMenu;
+	for (QAction *action : main->ui->menuDocks->actions())
+		if (!action->isSeparator())
+			docksMenu << (action->isEnabled() ? action->text()
+							  : "(" + action->text() + ")");
+	EXPECT_EQ(menuOf(main, between), docksMenu);
+
+	QWidget *preview = main->ui->preview;
+	const QPoint overPreview = preview->mapTo(main, preview->rect().center());
+	ASSERT_NE(main->childAt(overPreview), nullptr);
+	EXPECT_EQ(menuOf(main, overPreview), QStringList());
 }
 
 TEST_F(WindowLayoutTest, AlwaysOnTopAndFullScreenToggle)
