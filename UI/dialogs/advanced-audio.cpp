@@ -394,8 +394,8 @@ void VEKAdvAudioCtrl::Push(const char *key, bool repeatable,
 	auto apply = [](std::function<void(vek_source_t *)> set) {
 		return [set](const std::string &sourceName) { set(SourceNamed(sourceName)); };
 	};
-	main->undoStack.add_action(QTStr(key).arg(QT_UTF8(name.c_str())), apply(undo), apply(redo),
-				   name, name, repeatable);
+	main->Undo().add_action(QTStr(key).arg(QT_UTF8(name.c_str())), apply(undo), apply(redo),
+				name, name, repeatable);
 }
 
 void VEKAdvAudioCtrl::volumeChanged(double db)
@@ -489,8 +489,8 @@ void setMixer(vek_source_t *source, int index, bool checked)
 			vek_source_set_audio_mixers(SourceNamed(sourceName), mask);
 		};
 	};
-	main->undoStack.add_action(QTStr("Undo.Mixers.Change").arg(QT_UTF8(name.c_str())),
-				   apply(previous), apply(next), name, name, false);
+	main->Undo().add_action(QTStr("Undo.Mixers.Change").arg(QT_UTF8(name.c_str())),
+				apply(previous), apply(next), name, name, false);
 }
 
 void VEKAdvAudioCtrl::mixer1Changed(bool checked)

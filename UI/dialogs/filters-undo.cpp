@@ -117,7 +117,7 @@ void FilterChangeUndoRedo(void *vp, vek_data_t *oldSettings, vek_data_t *newSett
 	vek_source_t *parent = vek_filter_get_parent(filter);
 
 	liveBursts.erase(filter);
-	main->undoStack.enable();
+	main->Undo().enable();
 	/* Taken off its source before the burst went quiet, yet kept alive by
 	 * a reference elsewhere (a frame being drawn): an entry would name a
 	 * filter that no replay can find. */
@@ -127,8 +127,8 @@ void FilterChangeUndoRedo(void *vp, vek_data_t *oldSettings, vek_data_t *newSett
 	const char *name = vek_source_get_name(filter);
 	std::string undo = SettingsEntry(name, vek_source_get_name(parent), oldSettings);
 	std::string redo = SettingsEntry(name, vek_source_get_name(parent), newSettings);
-	main->undoStack.add_action(QTStr("Undo.Filters").arg(QT_UTF8(name)), ReplayFilterSettings,
-				   ReplayFilterSettings, undo, redo, false);
+	main->Undo().add_action(QTStr("Undo.Filters").arg(QT_UTF8(name)), ReplayFilterSettings,
+				ReplayFilterSettings, undo, redo, false);
 	vek_source_update(filter, newSettings);
 }
 
@@ -136,14 +136,14 @@ void LiveFilterUpdate(void *vp, vek_data_t *settings)
 {
 	auto *filter = static_cast<vek_source_t *>(vp);
 	liveBursts.insert(filter);
-	VEKBasic::Get()->undoStack.disable();
+	VEKBasic::Get()->Undo().disable();
 	vek_source_update(filter, settings);
 }
 
 void EndLiveBurst(vek_source_t *filter)
 {
 	if (liveBursts.erase(filter))
-		VEKBasic::Get()->undoStack.enable();
+		VEKBasic::Get()->Undo().enable();
 }
 
 void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std::string &name)
@@ -165,9 +165,9 @@ void PushAddUndo(VEKBasic *main, vek_source_t *source, const char *id, const std
 		if (parent && filter)
 			vek_source_filter_add(parent, filter);
 	};
-	main->undoStack.add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())),
-				   RemoveNamedFilter(main, sceneName), redo,
-				   vek_data_get_json(undoData), vek_data_get_json(redoData));
+	main->Undo().add_action(QTStr("Undo.Add").arg(QT_UTF8(name.c_str())),
+				RemoveNamedFilter(main, sceneName), redo,
+				vek_data_get_json(undoData), vek_data_get_json(redoData));
 }
 
 void PushRenameUndo(VEKBasic *main, vek_source_t *source, const std::string &previous,
@@ -184,9 +184,9 @@ void PushRenameUndo(VEKBasic *main, vek_source_t *source, const std::string &pre
 		};
 	};
 	std::string sourceName = vek_source_get_name(source);
-	main->undoStack.add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())),
-				   rename(name, previous), rename(previous, name), sourceName,
-				   sourceName);
+	main->Undo().add_action(QTStr("Undo.Rename").arg(QT_UTF8(name.c_str())),
+				rename(name, previous), rename(previous, name), sourceName,
+				sourceName);
 }
 
 void VEKBasicFilters::delete_filter(VEKSource filter)
@@ -216,9 +216,9 @@ void VEKBasicFilters::delete_filter(VEKSource filter)
 		for (; index >= 0 && at > index; at--)
 			vek_source_filter_set_order(parent, restored, VEK_ORDER_MOVE_UP);
 	};
-	main->undoStack.add_action(QTStr("Undo.Delete").arg(QT_UTF8(vek_source_get_name(filter))),
-				   undo, RemoveNamedFilter(main, sceneName),
-				   vek_data_get_json(undoData), vek_data_get_json(redoData));
+	main->Undo().add_action(QTStr("Undo.Delete").arg(QT_UTF8(vek_source_get_name(filter))),
+				undo, RemoveNamedFilter(main, sceneName),
+				vek_data_get_json(undoData), vek_data_get_json(redoData));
 	vek_source_filter_remove(source, filter);
 }
 

@@ -409,9 +409,8 @@ void VEKBasicProperties::ButtonClicked(QAbstractButton *button)
 			auto restore = [sceneName](const std::string &data) {
 				RestorePropertiesState(sceneName, data);
 			};
-			mainWindow->undoStack.add_action(
-			    QTStr("Undo.Properties").arg(QT_UTF8(name)), restore, restore, undoText,
-			    redoText);
+			mainWindow->Undo().add_action(QTStr("Undo.Properties").arg(QT_UTF8(name)),
+						      restore, restore, undoText, redoText);
 		}
 
 		okPressed = true;

@@ -119,7 +119,7 @@ VEKBasicTransform::~VEKBasicTransform()
 	VEKScene scene = main->GetCurrentScene();
 	std::string now = SelectedStates(scene);
 	if (scene && now != openStates)
-		main->undoStack.add_action(
+		main->Undo().add_action(
 		    QTStr("Undo.Transform")
 			.arg(QT_UTF8(vek_source_get_name(vek_scene_get_source(scene)))),
 		    VEKBasicPreview::RestoreTransformStates,

@@ -56,7 +56,7 @@ void Ui::VEKBasic::BuildEditMenu(FormWindow *window)
 	menuBasic_MainMenu_Edit->addSeparator();
 	menuBasic_MainMenu_Edit->addAction(actionAdvAudioProperties);
 
-	window->undoStack.attach_actions(actionMainUndo, actionMainRedo);
+	window->Undo().attach_actions(actionMainUndo, actionMainRedo);
 	ConnectActions<FormWindow>(window, {{actionMainUndo, &FormWindow::UndoLastEdit},
 					    {actionMainRedo, &FormWindow::RedoLastEdit}});
 	QObject::connect(actionAdvAudioProperties, &QAction::triggered, &window->Dialogs(),

@@ -380,9 +380,17 @@ class VEKBasic : public VEKMainWindow,
 	ItemTransforms &Transforms() { return *itemTransforms; }
 
       public:
+	/* The form: the window's own methods build and drive it; tests read
+	 * its widgets. No other class includes its header. */
 	std::unique_ptr<Ui::VEKBasic> ui;
+	/* The edits' undo and redo: the dialogs, lists and controls that
+	 * record an edit push it here. */
+	undo_stack &Undo() { return undoStack; }
+
+      private:
 	undo_stack undoStack;
 
+      public:
 	/* The output handler and its making. */
 	OutputSetup &OutputsSetup() { return outputSetup; }
 	/* The settings pages, the wizard and the canvas fit reset here. */

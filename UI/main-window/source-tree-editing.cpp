@@ -53,7 +53,7 @@ const char *const editNotProcessed =
 void FinishGroupUndo(SourceTree *tree, const QString &name)
 {
 	VEKBasic *main = MainWindow();
-	main->undoStack.pop_disabled();
+	main->Undo().pop_disabled();
 	VEKData redo = main->CaptureSceneData(main->GetCurrentScene());
 	main->CreateSceneUndoRedoAction(QTStr("Undo.GroupItems").arg(name),
 					tree->pendingGroupUndoData, redo);
@@ -195,8 +195,8 @@ void SourceTreeItem::ExitEditModeInternal(bool save)
 	auto undo = [rename, prevName](const std::string &data) { rename(data, prevName); };
 	const std::string newName = editedName;
 	auto redo = [rename, newName](const std::string &data) { rename(data, newName); };
-	main->undoStack.add_action(QTStr("Undo.Rename").arg(QT_UTF8(editedName.c_str())), undo,
-				   redo, editedName, prevName);
+	main->Undo().add_action(QTStr("Undo.Rename").arg(QT_UTF8(editedName.c_str())), undo, redo,
+				editedName, prevName);
 
 	vek_source_set_name(source, editedName.c_str());
 	nameLabel->setText(QT_UTF8(editedName.c_str()));
@@ -286,7 +286,7 @@ void SourceTree::GroupSelectedItems()
 	}
 
 	/* Until the name is given: the naming ends the one entry. */
-	main->undoStack.push_disabled();
+	main->Undo().push_disabled();
 
 	for (vek_sceneitem_t *item : items)
 		vek_sceneitem_select(item, false);

@@ -138,7 +138,7 @@ void SourceTreeItem::ToggleVisibility(bool visible)
 			vek_sceneitem_set_visible(item, value);
 	};
 	if (main)
-		main->undoStack.add_action(
+		main->Undo().add_action(
 		    QTStr(visible ? "Undo.ShowSceneItem" : "Undo.HideSceneItem")
 			.arg(name, QT_UTF8(sceneName.c_str())),
 		    [=](const std::string &data) { setVisible(data, !visible); },

@@ -197,7 +197,7 @@ void SourceToolbar::SetUndoProperties(vek_source_t *source, bool repeatable)
 			main->Context().UpdateContextBar();
 		};
 		QString name = QTStr("Undo.Properties").arg(vek_source_get_name(source));
-		main->undoStack.add_action(name, restore, restore, undoData, redoData, repeatable);
+		main->Undo().add_action(name, restore, restore, undoData, redoData, repeatable);
 	}
 
 	oldData = VEKData();

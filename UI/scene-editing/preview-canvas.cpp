@@ -481,9 +481,8 @@ void VEKBasicPreview::WriteUndo()
 	if (undo == redo)
 		return;
 	const char *name = vek_source_get_name(vek_scene_get_source(scene));
-	main->undoStack.add_action(QTStr("Undo.Transform").arg(QT_UTF8(name)),
-				   RestoreTransformStates, RestoreTransformStates, undo, redo,
-				   false);
+	main->Undo().add_action(QTStr("Undo.Transform").arg(QT_UTF8(name)), RestoreTransformStates,
+				RestoreTransformStates, undo, redo, false);
 }
 
 void VEKBasicPreview::RestoreTransformStates(const std::string &json)

@@ -267,7 +267,7 @@ void VolControl::SetMuted(bool checked)
 	if (!main)
 		return;
 	const char *name = vek_source_get_name(source);
-	main->undoStack.add_action(
+	main->Undo().add_action(
 	    QTStr(checked ? "Undo.Volume.Mute" : "Undo.Volume.Unmute").arg(QT_UTF8(name)),
 	    [previous](const std::string &data) { SetMutedByName(data, previous); },
 	    [checked](const std::string &data) { SetMutedByName(data, checked); }, name, name);
@@ -284,7 +284,7 @@ void VolControl::SliderChanged(int vol)
 	if (!main)
 		return;
 	const char *name = vek_source_get_name(source);
-	main->undoStack.add_action(
+	main->Undo().add_action(
 	    QTStr("Undo.Volume.Change").arg(QT_UTF8(name)),
 	    [previous](const std::string &data) { SetVolumeByName(data, previous); },
 	    [now](const std::string &data) { SetVolumeByName(data, now); }, name, name, true);

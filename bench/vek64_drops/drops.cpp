@@ -56,7 +56,7 @@ VEKScene FreshScene(VEKBasic *main)
 	std::string name = "drops " + std::to_string(made++);
 	VEKScene scene(vek_scene_create(name.c_str()), VEKTakeRef());
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
-	main->undoStack.clear();
+	main->Undo().clear();
 	QCoreApplication::processEvents();
 	return scene;
 }

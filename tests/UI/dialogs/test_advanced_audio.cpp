@@ -28,7 +28,7 @@ struct AdvAudioTest : MainWindowTest {
 	void SetUp() override
 	{
 		MainWindowTest::SetUp();
-		main->undoStack.clear();
+		main->Undo().clear();
 	}
 
 	void TearDown() override
@@ -42,7 +42,7 @@ struct AdvAudioTest : MainWindowTest {
 		for (VEKSource &source : made)
 			vek_source_remove(source);
 		made.clear();
-		main->undoStack.clear();
+		main->Undo().clear();
 		config_set_int(App()->GlobalConfig(), "BasicWindow", "AdvAudioVolumeType", 0);
 	}
 
@@ -145,20 +145,20 @@ TEST_F(AdvAudioTest, VolumeOpensTruncatedAndFollowsRounded)
 	vek_source_set_volume(source, 0.579f);
 	QTest::qWait(0);
 	EXPECT_EQ(row.PercentBox()->value(), 58);
-	EXPECT_EQ(main->undoStack.undo_count(), 0u);
+	EXPECT_EQ(main->Undo().undo_count(), 0u);
 
 	row.VolumeBox()->setValue(-96.1);
 	EXPECT_EQ(vek_source_get_volume(source), 0.0f);
 	EXPECT_EQ(row.VolumeBox()->text(), "-inf dB");
-	EXPECT_EQ(main->undoStack.undo_count(), 1u);
-	main->undoStack.undo();
+	EXPECT_EQ(main->Undo().undo_count(), 1u);
+	main->Undo().undo();
 	EXPECT_NEAR(vek_source_get_volume(source), 0.579f, 1e-6);
 
 	/* After a rename the entry finds no source of its name. */
-	main->undoStack.redo();
+	main->Undo().redo();
 	vek_source_set_name(source, "volume renamed");
 	vek_source_set_volume(source, 0.25f);
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_FLOAT_EQ(vek_source_get_volume(source), 0.25f);
 }
 
@@ -182,13 +182,13 @@ TEST_F(AdvAudioTest, BalanceSnapsToTheCentreAndResetsOnDoubleClick)
 	vek_source_set_balance_value(source, 0.3f);
 	QTest::qWait(0);
 	ASSERT_EQ(row.Balance()->value(), 30);
-	main->undoStack.clear();
+	main->Undo().clear();
 	emit row.Balance()->doubleClicked();
 	EXPECT_FLOAT_EQ(vek_source_get_balance_value(source), 0.5f);
-	EXPECT_EQ(main->undoStack.undo_count(), 1u);
-	main->undoStack.clear();
+	EXPECT_EQ(main->Undo().undo_count(), 1u);
+	main->Undo().clear();
 	emit row.Balance()->doubleClicked();
-	EXPECT_EQ(main->undoStack.undo_count(), 0u);
+	EXPECT_EQ(main->Undo().undo_count(), 0u);
 }
 
 TEST_F(AdvAudioTest, UnchangedSyncOrMonoPushesNothingAndSyncHasLimits)
@@ -199,18 +199,18 @@ TEST_F(AdvAudioTest, UnchangedSyncOrMonoPushesNothingAndSyncHasLimits)
 	VEKAdvAudioCtrl row(nullptr, source);
 	row.syncOffsetChanged(120);
 	row.downmixMonoChanged(true);
-	EXPECT_EQ(main->undoStack.undo_count(), 0u);
+	EXPECT_EQ(main->Undo().undo_count(), 0u);
 
 	row.SyncBox()->setValue(-5000);
 	EXPECT_EQ(vek_source_get_sync_offset(source), -950 * 1000000LL);
 	row.SyncBox()->setValue(50000);
 	EXPECT_EQ(vek_source_get_sync_offset(source), 20000 * 1000000LL);
 
-	main->undoStack.clear();
+	main->Undo().clear();
 	row.MonoBox()->click();
 	EXPECT_FALSE(vek_source_get_flags(source) & VEK_SOURCE_FLAG_FORCE_MONO);
-	EXPECT_EQ(main->undoStack.undo_count(), 1u);
-	main->undoStack.undo();
+	EXPECT_EQ(main->Undo().undo_count(), 1u);
+	main->Undo().undo();
 	EXPECT_TRUE(vek_source_get_flags(source) & VEK_SOURCE_FLAG_FORCE_MONO);
 	QTest::qWait(0);
 	EXPECT_TRUE(row.MonoBox()->isChecked());

@@ -58,7 +58,7 @@ struct FiltersDialogTest : MainWindowTest {
 	{
 		MainWindowTest::SetUp();
 		VEKPropertiesView::applyDelay = std::chrono::milliseconds(20);
-		main->undoStack.clear();
+		main->Undo().clear();
 	}
 
 	void TearDown() override
@@ -69,7 +69,7 @@ struct FiltersDialogTest : MainWindowTest {
 		for (VEKSource &source : made)
 			vek_source_remove(source);
 		made.clear();
-		main->undoStack.clear();
+		main->Undo().clear();
 		main->Clipboard().CopyFilter(nullptr);
 	}
 
@@ -307,7 +307,7 @@ TEST_F(FiltersDialogTest, AddingProposesFreeNamesAndCancelAddsNothing)
 	EXPECT_EQ(CoreNames(source), proposed);
 	EXPECT_EQ(Names(d->EffectList()), proposed);
 	EXPECT_EQ(d->EffectList()->currentRow(), 2);
-	EXPECT_EQ(main->undoStack.undo_count(), 3u);
+	EXPECT_EQ(main->Undo().undo_count(), 3u);
 
 	/* A name in use or an empty one asks again. */
 	{
@@ -323,7 +323,7 @@ TEST_F(FiltersDialogTest, AddingProposesFreeNamesAndCancelAddsNothing)
 				       QTStr("Basic.Filters.AddFilter.Title")}));
 	}
 	EXPECT_EQ(CoreNames(source).size(), 3);
-	EXPECT_EQ(main->undoStack.undo_count(), 3u);
+	EXPECT_EQ(main->Undo().undo_count(), 3u);
 }
 
 TEST_F(FiltersDialogTest, RenamesToTheSameAnEmptyOrAUsedNameChangeNothing)
@@ -366,17 +366,17 @@ TEST_F(FiltersDialogTest, RenamesToTheSameAnEmptyOrAUsedNameChangeNothing)
 		EXPECT_EQ(answers.titles,
 			  c.box ? QStringList({QTStr(c.box)}) : QStringList());
 		EXPECT_EQ(CoreNames(source), QStringList({"first", "second"}));
-		EXPECT_EQ(main->undoStack.undo_count(), 0u);
+		EXPECT_EQ(main->Undo().undo_count(), 0u);
 	}
 
 	ASSERT_TRUE(rename("  third "));
 	QTest::qWait(50);
 	EXPECT_EQ(CoreNames(source), QStringList({"first", "third"}));
-	ASSERT_EQ(main->undoStack.undo_count(), 1u);
+	ASSERT_EQ(main->Undo().undo_count(), 1u);
 	d->close();
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(CoreNames(source), QStringList({"first", "second"}));
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(CoreNames(source), QStringList({"first", "third"}));
 }
 
@@ -504,14 +504,14 @@ TEST_F(FiltersDialogTest, DelAsksBeforeRemovingAndUndoPutsTheFilterBackInPlace)
 	b = VEKSource();
 
 	d->close();
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(CoreNames(source), QStringList({"a", "b", "c"}));
 	VEKSource back(vek_source_get_filter_by_name(source, "b"), VEKTakeRef());
 	ASSERT_TRUE(back);
 	EXPECT_FALSE(vek_source_enabled(back));
 	VEKData now(vek_source_get_settings(back), VEKTakeRef());
 	EXPECT_DOUBLE_EQ(vek_data_get_double(now, "gamma"), 1.25);
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(CoreNames(source), QStringList({"a", "c"}));
 }
 
@@ -531,9 +531,9 @@ TEST_F(FiltersDialogTest, RedoingAnAdditionMakesAFreshFilter)
 	added = VEKSource();
 
 	d->close();
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_TRUE(CoreNames(source).isEmpty());
-	main->undoStack.redo();
+	main->Undo().redo();
 	VEKSource again(vek_source_get_filter_by_name(source, "cc"), VEKTakeRef());
 	ASSERT_TRUE(again);
 	VEKData now(vek_source_get_settings(again), VEKTakeRef());
@@ -555,14 +555,14 @@ TEST_F(FiltersDialogTest, ADragIsOneEntryThatUndoesAfterTheDialogClosed)
 	}
 	VEKPropertiesView::applyDelay = std::chrono::milliseconds(20);
 	gamma->setValue(2.5);
-	ASSERT_TRUE(QTest::qWaitFor([] { return main->undoStack.undo_count() == 1; }, 5000));
+	ASSERT_TRUE(QTest::qWaitFor([] { return main->Undo().undo_count() == 1; }, 5000));
 	EXPECT_TRUE(main->ui->actionMainUndo->isEnabled());
 
 	d->close();
-	main->undoStack.undo();
+	main->Undo().undo();
 	VEKData before(vek_source_get_settings(filter), VEKTakeRef());
 	EXPECT_FALSE(vek_data_has_user_value(before, "gamma"));
-	main->undoStack.redo();
+	main->Undo().redo();
 	VEKData after(vek_source_get_settings(filter), VEKTakeRef());
 	EXPECT_DOUBLE_EQ(vek_data_get_double(after, "gamma"), 2.5);
 }
@@ -585,9 +585,9 @@ TEST_F(FiltersDialogTest, AFilterRemovedMidBurstLeavesTheStackEnabled)
 		if (!heldElsewhere)
 			filter = VEKSource();
 		ASSERT_TRUE(QTest::qWaitFor([&] { return view.isNull(); }, 5000));
-		main->undoStack.add_action("after", [](const std::string &) {},
-					   [](const std::string &) {}, "", "");
-		EXPECT_EQ(main->undoStack.undo_count(), 1u) << heldElsewhere;
+		main->Undo().add_action(
+		    "after", [](const std::string &) {}, [](const std::string &) {}, "", "");
+		EXPECT_EQ(main->Undo().undo_count(), 1u) << heldElsewhere;
 		EXPECT_TRUE(main->ui->actionMainUndo->isEnabled()) << heldElsewhere;
 
 		TearDown();
@@ -610,10 +610,10 @@ TEST_F(FiltersDialogTest, ResetThenUndoRestoresEveryValue)
 	VEKData cleared(vek_source_get_settings(filter), VEKTakeRef());
 	EXPECT_FALSE(vek_data_has_user_value(cleared, "gamma"));
 	EXPECT_FALSE(vek_data_has_user_value(cleared, "color_add"));
-	ASSERT_EQ(main->undoStack.undo_count(), 1u);
+	ASSERT_EQ(main->Undo().undo_count(), 1u);
 
 	d->close();
-	main->undoStack.undo();
+	main->Undo().undo();
 	VEKData back(vek_source_get_settings(filter), VEKTakeRef());
 	EXPECT_DOUBLE_EQ(vek_data_get_double(back, "gamma"), 1.5);
 	EXPECT_DOUBLE_EQ(vek_data_get_double(back, "saturation"), -0.5);
@@ -632,7 +632,7 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	VEKBasicFilters *d = Open(from);
 	d->FocusEffectFilters();
 	d->CopyFilter();
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	Open(to)->PasteFilter();
 	QTest::qWait(0);
 	EXPECT_EQ(Names(dialog->EffectList()), QStringList({"cc"}));
@@ -641,8 +641,8 @@ TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 	VEKData now(vek_source_get_settings(pasted), VEKTakeRef());
 	EXPECT_DOUBLE_EQ(vek_data_get_double(now, "gamma"), 0.75);
 	/* One entry, and undoing it takes the pasted filter away again. */
-	ASSERT_EQ(main->undoStack.undo_count(), entries + 1);
-	main->undoStack.undo();
+	ASSERT_EQ(main->Undo().undo_count(), entries + 1);
+	main->Undo().undo();
 	QTest::qWait(0);
 	EXPECT_FALSE(VEKSource(vek_source_get_filter_by_name(to, "cc"), VEKTakeRef()));
 	EXPECT_EQ(Names(dialog->EffectList()), QStringList());
@@ -715,7 +715,7 @@ TEST_F(FiltersDialogTest, DuplicateFromTheMenuCopiesUnderAFreeName)
 	VEKData copied(vek_source_get_settings(copy), VEKTakeRef());
 	EXPECT_DOUBLE_EQ(vek_data_get_double(copied, "gamma"), 1.25);
 	EXPECT_EQ(vek_data_get_int(copied, "color_add"), 0x102030);
-	EXPECT_EQ(main->undoStack.undo_count(), 0u);
+	EXPECT_EQ(main->Undo().undo_count(), 0u);
 }
 
 TEST_F(FiltersDialogTest, ClosingSavesTheCollectionOnce)

@@ -151,13 +151,13 @@ TEST_F(MainWindowTest, PropertiesPreviewFollowsEditsAndOkLeavesOneUndoStep)
 	EXPECT_TRUE(PreviewShows(dialog, aspect, 0.5, 0.5, Qt::blue));
 
 	/* The scene current at OK is the one undo brings back. */
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 	Button(dialog, QDialogButtonBox::Ok)->click();
 	EXPECT_TRUE(WaitGone(dialog));
-	ASSERT_EQ(main->undoStack.undo_count(), entries + 1);
+	ASSERT_EQ(main->Undo().undo_count(), entries + 1);
 
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(other)), true);
-	main->undoStack.undo();
+	main->Undo().undo();
 	VEKData settings(vek_source_get_settings(colour), VEKTakeRef());
 	EXPECT_EQ((uint32_t)vek_data_get_int(settings, "color"), 0xff0000ffu);
 	EXPECT_EQ(CurrentSceneName(main), "Props scene");
@@ -178,12 +178,12 @@ TEST_F(MainWindowTest, PropertiesPreviewFollowsEditsAndOkLeavesOneUndoStep)
 						  50 * main->MainView().GetPlacement().scale) /
 						 shown.devicePixelRatio())),
 			  Qt::red));
-	main->undoStack.redo();
+	main->Undo().redo();
 	settings = VEKData(vek_source_get_settings(colour), VEKTakeRef());
 	EXPECT_EQ((uint32_t)vek_data_get_int(settings, "color"), 0xffff0000u);
 
 	/* Unchanged: no question, no step. */
-	entries = main->undoStack.undo_count();
+	entries = main->Undo().undo_count();
 	{
 		ModalAnswers answers{};
 		dialog = Open(main, colour);
@@ -195,7 +195,7 @@ TEST_F(MainWindowTest, PropertiesPreviewFollowsEditsAndOkLeavesOneUndoStep)
 		EXPECT_TRUE(WaitGone(dialog));
 		EXPECT_TRUE(answers.titles.isEmpty());
 	}
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 
 	(void)item;
 	vek_source_remove(colour);

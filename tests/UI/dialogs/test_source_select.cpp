@@ -91,7 +91,7 @@ TEST_F(MainWindowTest, SourceSelectProposesAFreeNameAndListsByKind)
 	ASSERT_NE(held, nullptr);
 
 	{
-		VEKBasicSourceSelect dialog(main, "color_source", main->undoStack);
+		VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
 		SelectForm form = FormOf(dialog);
 		EXPECT_EQ(form.name->text(), QString::fromStdString(first + " 3"));
 		EXPECT_TRUE(form.createNew->isChecked());
@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, SourceSelectProposesAFreeNameAndListsByKind)
 		EXPECT_FALSE(listed.contains("Select current"));
 	}
 	{
-		VEKBasicSourceSelect dialog(main, "scene", main->undoStack);
+		VEKBasicSourceSelect dialog(main, "scene", main->Undo());
 		SelectForm form = FormOf(dialog);
 		EXPECT_TRUE(form.existing->isChecked());
 		EXPECT_FALSE(form.createNew->isEnabled());
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, SourceSelectProposesAFreeNameAndListsByKind)
 		EXPECT_EQ(listed, sorted);
 	}
 	{
-		VEKBasicSourceSelect dialog(main, "group", main->undoStack);
+		VEKBasicSourceSelect dialog(main, "group", main->Undo());
 		QStringList listed = ListTexts(FormOf(dialog).list);
 		EXPECT_FALSE(listed.contains("Select held group"));
 		EXPECT_TRUE(listed.contains("Select free group"));
@@ -131,9 +131,9 @@ TEST_F(MainWindowTest, SourceSelectRefusesEmptyAndTakenNamesAndStaysOpen)
 {
 	vek_scene_t *scene = MakeScene("Refusing scene", {"Refused taken"});
 	MakeCurrent(main, scene);
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 
-	VEKBasicSourceSelect dialog(main, "color_source", main->undoStack);
+	VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
 	dialog.show();
 	SelectForm form = FormOf(dialog);
 	struct Case {
@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, SourceSelectRefusesEmptyAndTakenNamesAndStaysOpen)
 		EXPECT_TRUE(dialog.isVisible());
 		EXPECT_EQ(dialog.createdSource.Get(), nullptr);
 	}
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 	EXPECT_EQ(ItemNames(scene), "Refused taken");
 	dialog.close();
 	RemoveSourcesNamed({"Refusing scene", "Refused taken"});
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, SourceSelectHiddenNewSourceComesBackHiddenWithItsId)
 	vek_scene_t *scene = MakeScene("New source scene", {"New below"});
 	MakeCurrent(main, scene);
 
-	VEKBasicSourceSelect dialog(main, "color_source", main->undoStack);
+	VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
 	SelectForm form = FormOf(dialog);
 	form.name->setText("New hidden");
 	form.visible->setChecked(false);
@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, SourceSelectHiddenNewSourceComesBackHiddenWithItsId)
 	/* Away from the scene: undo and redo bring it back. */
 	vek_scene_t *elsewhere = MakeScene("New elsewhere", {});
 	MakeCurrent(main, elsewhere);
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(CurrentSceneName(main), "New source scene");
 	/* The scene lets go of a removed source's items at its next tick. */
 	EXPECT_TRUE(QTest::qWaitFor([&] { return ItemIds(scene).size() == 1; }, 5000));
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, SourceSelectHiddenNewSourceComesBackHiddenWithItsId)
 	EXPECT_EQ(gone.Get(), nullptr);
 
 	MakeCurrent(main, elsewhere);
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(CurrentSceneName(main), "New source scene");
 	EXPECT_EQ(ItemIds(scene), added);
 
@@ -197,9 +197,9 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	VEKSource shared = MakeColour("Existing shared");
 	vek_scene_t *scene = MakeScene("Existing scene", {"Existing before"});
 	MakeCurrent(main, scene);
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 
-	VEKBasicSourceSelect dialog(main, "color_source", main->undoStack);
+	VEKBasicSourceSelect dialog(main, "color_source", main->Undo());
 	SelectForm form = FormOf(dialog);
 	form.existing->setChecked(true);
 	auto found = form.list->findItems("Existing shared", Qt::MatchExactly);
@@ -207,7 +207,7 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	form.list->setCurrentItem(found.front());
 	form.ok->click();
 	ASSERT_EQ(dialog.result(), QDialog::Accepted);
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 	QStringList added = ItemIds(scene);
 	ASSERT_EQ(added.size(), 2);
 
@@ -216,16 +216,16 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	VEKSource later = MakeColour("Existing later");
 	vek_scene_add(scene, later);
 	QStringList withLater = ItemIds(scene);
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(ItemIds(scene), (QStringList{withLater[0], withLater[2]}));
-	main->undoStack.redo();
+	main->Undo().redo();
 	QStringList redone = ItemIds(scene);
 	ASSERT_EQ(redone.size(), 3);
 	EXPECT_EQ(redone[2], added[1]);
 
 	/* Gone before accepting: nothing added, nothing to undo. */
 	VEKSource vanishing = MakeColour("Existing vanishing");
-	VEKBasicSourceSelect second(main, "color_source", main->undoStack);
+	VEKBasicSourceSelect second(main, "color_source", main->Undo());
 	SelectForm form2 = FormOf(second);
 	form2.existing->setChecked(true);
 	found = form2.list->findItems("Existing vanishing", Qt::MatchExactly);
@@ -233,9 +233,9 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	form2.list->setCurrentItem(found.front());
 	vek_source_remove(vanishing);
 	vanishing = VEKSource();
-	size_t before = main->undoStack.undo_count();
+	size_t before = main->Undo().undo_count();
 	form2.ok->click();
-	EXPECT_EQ(main->undoStack.undo_count(), before);
+	EXPECT_EQ(main->Undo().undo_count(), before);
 	EXPECT_EQ(ItemIds(scene).size(), 3);
 
 	/* Cancel ends the dialog as rejected and adds nothing. */
@@ -245,7 +245,7 @@ TEST_F(MainWindowTest, SourceSelectExistingUndoTakesOnlyItsOwnItem)
 	    ->click();
 	ASSERT_EQ(finished.size(), 1);
 	EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected);
-	EXPECT_EQ(main->undoStack.undo_count(), before);
+	EXPECT_EQ(main->Undo().undo_count(), before);
 
 	for (vek_source_t *s : {shared.Get(), later.Get()})
 		vek_source_remove(s);

@@ -62,7 +62,7 @@ TEST_F(MainWindowTest, TransformDialogWritesFieldsAndTheMainPreviewDrawsThem)
 	SettleAdds();
 	vek_sceneitem_select(upper, true);
 	vek_sceneitem_select(lower, true);
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 
 	QPointer<VEKBasicTransform> dialog = OpenTransform(main);
 	ASSERT_TRUE(dialog);
@@ -128,19 +128,19 @@ TEST_F(MainWindowTest, TransformDialogWritesFieldsAndTheMainPreviewDrawsThem)
 	vek_sceneitem_set_alignment(lower, VEK_ALIGN_TOP | VEK_ALIGN_LEFT);
 	dialog->close();
 	ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
-	ASSERT_EQ(main->undoStack.undo_count(), entries + 1);
-	main->undoStack.undo();
+	ASSERT_EQ(main->Undo().undo_count(), entries + 1);
+	main->Undo().undo();
 	vek_sceneitem_get_crop(lower, &crop);
 	EXPECT_EQ(crop.left, 0);
 	EXPECT_FLOAT_EQ(ScaleOf(lower).x, 1.0f);
 
 	/* Unchanged: no entry. */
-	entries = main->undoStack.undo_count();
+	entries = main->Undo().undo_count();
 	dialog = OpenTransform(main);
 	ASSERT_TRUE(dialog);
 	dialog->close();
 	ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 
 	RemoveSourcesNamed({"Transform scene", "tr lower", "tr upper"});
 }
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, TransformDialogResetRunsTheWindowsResetWithItsEntry)
 	ASSERT_TRUE(dialog);
 	auto *rotation = Field<QDoubleSpinBox>(dialog, "rotation");
 	EXPECT_DOUBLE_EQ(rotation->value(), 45.0);
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	dialog->findChild<QDialogButtonBox *>("buttonBox")
 	    ->button(QDialogButtonBox::Reset)
 	    ->click();
@@ -201,11 +201,11 @@ TEST_F(MainWindowTest, TransformDialogResetRunsTheWindowsResetWithItsEntry)
 	EXPECT_TRUE(QTest::qWaitFor([&] { return rotation->value() == 0.0; }, 5000));
 	EXPECT_DOUBLE_EQ(Field<QDoubleSpinBox>(dialog, "positionX")->value(), 0.0);
 	EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(a), 0.0f);
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 	EXPECT_EQ(
 	    main->ui->actionMainUndo->text(),
 	    QTStr("Undo.Item.Undo").arg(QTStr("Undo.Transform.Reset").arg("Dialog reset scene")));
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(a), 45.0f);
 
 	dialog->close();

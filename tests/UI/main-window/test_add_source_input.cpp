@@ -231,11 +231,11 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 	    << saved().first << " " << saved().second;
 
 	/* The properties' change undoes first, then the add. */
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Add").arg(kindName)));
 	items.clear();
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_TRUE(QTest::qWaitFor(
 	    [&] {
 		    std::vector<VEKSource> left;
@@ -244,7 +244,7 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 	    },
 	    10000));
 
-	main->undoStack.clear();
+	main->Undo().clear();
 	RemoveSourcesNamed({name.c_str(), "Operator Scene"});
 	vek_scene_release(scene);
 }

@@ -62,7 +62,7 @@ class DropTest : public MainWindowTest
 		}
 		vek_source_remove(vek_scene_get_source(scene));
 		scene = VEKScene();
-		main->undoStack.clear();
+		main->Undo().clear();
 	}
 
 	std::vector<DroppedSource> Sources()
@@ -258,14 +258,14 @@ TEST_F(DropTest, UndoRemovesTheSourceAndShowsItsSceneAndRedoMakesItAgain)
 
 	VEKScene other(vek_scene_create("Drop elsewhere"), VEKTakeRef());
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(other)), true);
-	main->undoStack.undo();
+	main->Undo().undo();
 	/* The scene lets its removed items go at its next tick. */
 	EXPECT_TRUE(QTest::qWaitFor([&] { return Sources().empty(); }, 10000));
 	EXPECT_EQ(VEKSource(vek_get_source_by_name("Undo.png"), VEKTakeRef()).Get(), nullptr);
 	EXPECT_EQ(main->GetCurrentScene().Get(), scene.Get());
 
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(other)), true);
-	main->undoStack.redo();
+	main->Undo().redo();
 	std::vector<DroppedSource> sources = Sources();
 	ASSERT_EQ(sources.size(), 1u);
 	EXPECT_EQ(sources[0].name, "Undo.png");

@@ -273,7 +273,7 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		     {6, "group", "Added group", false}};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.kind);
-		const size_t undoBefore = main->undoStack.undo_count();
+		const size_t undoBefore = main->Undo().undo_count();
 		ModalAnswers answers{[&](QDialog *dialog) {
 			dialog->findChild<QLineEdit *>("sourceName")->setText(c.name);
 			dialog->findChild<QDialogButtonBox *>("buttonBox")
@@ -289,7 +289,7 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 		EXPECT_STREQ(vek_source_get_unversioned_id(added), c.kind);
 		EXPECT_TRUE(
 		    VEKSceneItem(vek_scene_sceneitem_from_source(scene, added), VEKTakeRef()));
-		EXPECT_EQ(main->undoStack.undo_count(), undoBefore + 1);
+		EXPECT_EQ(main->Undo().undo_count(), undoBefore + 1);
 		EXPECT_TRUE(main->ui->actionMainUndo->isEnabled());
 		EXPECT_EQ(main->ui->actionMainUndo->text(),
 			  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Add").arg(c.name)));
@@ -300,7 +300,7 @@ TEST_F(MainWindowTest, AddMenuSortsKindsAndKeepsDeprecatedApart)
 			main->Dialogs().Properties()->close();
 		QTest::qWaitFor([] { return !main->Dialogs().Properties(); }, 5000);
 	}
-	main->undoStack.clear();
+	main->Undo().clear();
 	RemoveSourcesNamed(
 	    {"Added alpha", "Added colour", "Added quiet", "Added group", "Add Menu Scene"});
 	vek_scene_release(scene);
@@ -404,7 +404,7 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	main->ui->sources->SetItemSelected(s.item, true);
 	vek_sceneitem_t *item = s.item;
 	ASSERT_EQ(main->GetCurrentSceneItem(), item);
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 
 	QMenu *show =
 	    Submenu(main->SourceMenus().CreateSourceContextMenu(0, false), "ShowTransition");
@@ -421,7 +421,7 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 		  QString::fromStdString(s.itemName) + " " + QTStr("ShowTransition"));
 	EXPECT_EQ(vek_sceneitem_get_transition_duration(item, true), 700u);
 	EXPECT_EQ(vek_sceneitem_get_transition(item, false), nullptr);
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 
 	std::unique_ptr<QMenu> menu(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	EXPECT_TRUE(KindEntry(menu.get(), "fade_transition")->isChecked());
@@ -430,11 +430,11 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 	/* The same kind again keeps the transition and adds no entry. */
 	KindEntry(menu.get(), "fade_transition")->trigger();
 	EXPECT_EQ(vek_sceneitem_get_transition(item, true), fade);
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 
 	KindEntry(menu.get(), "")->trigger();
 	EXPECT_EQ(vek_sceneitem_get_transition(item, true), nullptr);
-	main->undoStack.undo();
+	main->Undo().undo();
 	vek_source_t *back = vek_sceneitem_get_transition(item, true);
 	ASSERT_NE(back, nullptr);
 	EXPECT_STREQ(vek_source_get_id(back), "fade_transition");
@@ -448,9 +448,9 @@ TEST_F(MainWindowTest, ItemShowTransitionIsChosenCopiedPastedAndUndone)
 		main->ui->sources->SetItemSelected(other, true);
 	menu.reset(main->TransitionChoices().CreateVisibilityTransitionMenu(true));
 	ASSERT_TRUE(MenuEntry(menu.get(), "Paste")->isEnabled());
-	const size_t beforePaste = main->undoStack.undo_count();
+	const size_t beforePaste = main->Undo().undo_count();
 	MenuEntry(menu.get(), "Paste")->trigger();
-	EXPECT_EQ(main->undoStack.undo_count(), beforePaste + 3);
+	EXPECT_EQ(main->Undo().undo_count(), beforePaste + 3);
 	std::set<vek_source_t *> pasted;
 	for (const VEKSceneItem &other : others) {
 		vek_source_t *tr = vek_sceneitem_get_transition(other, true);
@@ -524,7 +524,7 @@ TEST_F(MainWindowTest, ItemTransitionPropertiesOpenThatSidesTransition)
 		CloseShownProperties();
 		EXPECT_EQ(vek_sceneitem_get_transition(s.item, visible), made);
 	}
-	main->undoStack.clear();
+	main->Undo().clear();
 }
 
 /* A window that refuses to close while told to. */

@@ -123,10 +123,9 @@ void NudgeAndSettle(VEKBasic *main, QKeySequence keys)
 {
 	const int oldDelay = ItemTransforms::NudgeUndoDelay();
 	ItemTransforms::SetNudgeUndoDelay(0);
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	PreviewKey(main, keys)->trigger();
-	EXPECT_TRUE(
-	    QTest::qWaitFor([&] { return main->undoStack.undo_count() > entries; }, 10000));
+	EXPECT_TRUE(QTest::qWaitFor([&] { return main->Undo().undo_count() > entries; }, 10000));
 	ItemTransforms::SetNudgeUndoDelay(oldDelay);
 }
 
@@ -171,7 +170,7 @@ TEST_F(MainWindowTest, RotationsWrapAndRotationsAndFlipsKeepTheTopLeft)
 	vek_sceneitem_get_scale(item, &scale);
 	EXPECT_EQ(scale.x, -1.0f);
 	EXPECT_EQ(scale.y, -1.0f);
-	EXPECT_EQ(main->undoStack.undo_count() > 0, true);
+	EXPECT_EQ(main->Undo().undo_count() > 0, true);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Transform.VFlip").arg(s.Name())));
 }
@@ -219,7 +218,7 @@ TEST_F(MainWindowTest, ResetFitAndStretchPlaceTheItemFromTheCanvasCorner)
 		EXPECT_EQ(main->ui->actionMainUndo->text(),
 			  QTStr("Undo.Item.Undo").arg(QTStr(c.entry).arg(s.Name())));
 
-		main->undoStack.undo();
+		main->Undo().undo();
 		EXPECT_FLOAT_EQ(vek_sceneitem_get_rot(item), 30.0f);
 		EXPECT_EQ(vek_sceneitem_get_bounds_type(item), VEK_BOUNDS_NONE);
 	}
@@ -271,16 +270,16 @@ TEST_F(MainWindowTest, NudgeBurstIsOneEntryAndFollowsRotatedGroups)
 	TransformScene s(main);
 	vek_sceneitem_t *item = s.Add(50, 50, 40, 40);
 	Select(main, {item});
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	for (int i = 0; i < 5; i++)
 		PreviewKey(main, Qt::Key_Right)->trigger();
 	PreviewKey(main, QKeySequence(Qt::SHIFT | Qt::Key_Down))->trigger();
 	ExpectNear(CanvasBox(item).topLeft(), QPointF(45, 50));
-	ASSERT_TRUE(QTest::qWaitFor(
-	    [&] { return main->undoStack.undo_count() == entries + 1; }, 10000));
+	ASSERT_TRUE(
+	    QTest::qWaitFor([&] { return main->Undo().undo_count() == entries + 1; }, 10000));
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Transform").arg(s.Name())));
-	main->undoStack.undo();
+	main->Undo().undo();
 	ExpectNear(CanvasBox(item).topLeft(), QPointF(40, 40));
 
 	main->Preview()->SetLocked(true);
@@ -315,7 +314,7 @@ TEST_F(MainWindowTest, ArrowKeysPressedOnTheFocusedPreviewNudgeTheSelection)
 	main->Preview()->setFocus();
 	ASSERT_TRUE(QTest::qWaitFor([&] { return main->Preview()->hasFocus(); }, 5000));
 
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	ASSERT_TRUE(XTestKey(server->display, "Right"));
 	ASSERT_TRUE(XTestKey(server->display, "Down"));
 	EXPECT_TRUE(QTest::qWaitFor(
@@ -324,7 +323,7 @@ TEST_F(MainWindowTest, ArrowKeysPressedOnTheFocusedPreviewNudgeTheSelection)
 		    return std::abs(at.x() - 41.0) < 0.01 && std::abs(at.y() - 41.0) < 0.01;
 	    },
 	    5000));
-	EXPECT_TRUE(QTest::qWaitFor([&] { return main->undoStack.undo_count() > entries; }, 10000));
+	EXPECT_TRUE(QTest::qWaitFor([&] { return main->Undo().undo_count() > entries; }, 10000));
 	ExpectNear(CanvasBox(item).topLeft(), QPointF(41, 41));
 	ItemTransforms::SetNudgeUndoDelay(oldDelay);
 }
@@ -358,14 +357,14 @@ TEST_F(MainWindowTest, CanvasTakesTheSourceSizeUnlessTheResetRefusesIt)
 	{
 		TransformScene s(main);
 		Select(main, {s.Add(40000, 100, 0, 0)});
-		const size_t entries = main->undoStack.undo_count();
+		const size_t entries = main->Undo().undo_count();
 		ModalAnswers answers({ModalAnswers::Press(QTStr("Yes")), ModalAnswers::Ok()});
 		main->Transforms().ResizeOutputSizeOfSource();
 		EXPECT_EQ(answers.titles.size(), 2);
 		EXPECT_EQ(BaseSize(), QSizeF(640, 360));
 		EXPECT_NE(saved().find("BaseCX=640\n"), std::string::npos);
 		EXPECT_EQ(config_get_uint(profile, "Video", "BaseCX"), 640u);
-		EXPECT_EQ(main->undoStack.undo_count(), entries);
+		EXPECT_EQ(main->Undo().undo_count(), entries);
 	}
 
 	for (int i = 0; i < 4; i++)
@@ -396,7 +395,7 @@ TEST_F(MainWindowTest, TransformPasteReachesLockedTopLevelItemsOnly)
 	EXPECT_EQ(Placement(inner), innerBefore);
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Transform.Paste").arg(s.Name())));
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(Placement(locked), "0,0 r0 s1,1 b0");
 }
 
@@ -414,9 +413,9 @@ TEST_F(MainWindowTest, FilterPasteSkipsItsOwnSourceAndUndoesWithTheKeys)
 
 	Select(main, {from});
 	main->Clipboard().CopySourceFilters();
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	main->Clipboard().PasteSourceFilters();
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
 
 	Select(main, {to});
@@ -486,13 +485,13 @@ TEST_F(MainWindowTest, SceneMenuPastesFiltersOntoOtherScenes)
 	ASSERT_TRUE(PickSceneMenuEntry(main, from->scene, "Paste.Filters"));
 	EXPECT_EQ(vek_source_filter_count(fromSource), 1u);
 
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	ASSERT_TRUE(PickSceneMenuEntry(main, to.scene, "Paste.Filters"));
 	EXPECT_EQ(vek_source_filter_count(toSource), 1u);
 	VEKSource pasted(vek_source_get_filter_by_name(toSource, "Scene Colour"), VEKTakeRef());
 	ASSERT_TRUE(pasted);
 	EXPECT_STREQ(vek_source_get_id(pasted), "color_filter");
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 
 	from.reset();
 	ASSERT_TRUE(
@@ -528,9 +527,9 @@ TEST_F(MainWindowTest, PastedItemsKeepTheCopiedOrderAndGroupsAreNotRepeated)
 	const QString toName = QT_UTF8(vek_source_get_name(vek_scene_get_source(to.scene)));
 	EXPECT_EQ(main->ui->actionMainUndo->text(),
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.PasteSourceRef").arg(toName)));
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(ItemNames(to.scene), QString());
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(ItemNames(to.scene),
 		  QString::fromStdString(names[2] + "," + names[1] + "," + names[0]));
 

@@ -58,11 +58,11 @@ TEST_F(MainWindowTest, AddSceneSuggestsTheFirstFreeNumberAndAsksAgainOnRefusals)
 	EXPECT_EQ(CurrentSceneName(main), "Added Scene");
 	EXPECT_EQ(log.Count("User added scene 'Added Scene'"), 1);
 
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(RowOfScene(main, "Added Scene"), -1);
 	VEKSource gone(vek_get_source_by_name("Added Scene"), VEKTakeRef());
 	EXPECT_EQ(gone, nullptr);
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(CurrentSceneName(main), "Added Scene");
 	EXPECT_EQ(RowOfScene(main, "Added Scene"), main->ui->scenes->count() - 1);
 
@@ -97,11 +97,11 @@ TEST_F(MainWindowTest, DuplicateAndRemoveUndoGiveBackTheSameCoreState)
 	VEKSource copy(vek_get_source_by_name("A copy"), VEKTakeRef());
 	EXPECT_EQ(ItemNames(vek_scene_from_source(copy)), "a1,a2");
 	copy = VEKSource();
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(CoreState(main), before);
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_GE(RowOfScene(main, "A copy"), 0);
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(CoreState(main), before);
 
 	main->ui->scenes->setCurrentRow(rowA);
@@ -114,18 +114,18 @@ TEST_F(MainWindowTest, DuplicateAndRemoveUndoGiveBackTheSameCoreState)
 	VEKSource sceneB(vek_get_source_by_name("B"), VEKTakeRef());
 	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneB)), "b1");
 
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(CoreState(main), before);
 	EXPECT_EQ(main->ui->scenes->currentRow(), rowA);
 	EXPECT_EQ(CurrentSceneName(main), "A");
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(RowOfScene(main, "A"), -1);
 	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneB)), "b1");
 
 	/* A scene of the removed one's name made meanwhile is the one that
 	 * comes back to the row. */
 	vek_scene_t *again = MakeScene("A", {"a3"});
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(main->GetCurrentScene(), again);
 	EXPECT_EQ(main->ui->scenes->currentRow(), rowA);
 	EXPECT_EQ(ItemNames(vek_scene_from_source(sceneB)), "b1,A");
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, RenameByKeyboardAndItsRefusals)
 		/* What the in-place editor left behind. */
 		if (!r.title.isEmpty())
 			main->ui->scenes->currentItem()->setText("edited");
-		RenameListItem(main, main->undoStack, main->ui->scenes, renamed, r.name);
+		RenameListItem(main, main->Undo(), main->ui->scenes, renamed, r.name);
 		EXPECT_EQ(answers.titles,
 			  r.title.isEmpty() ? QStringList() : QStringList({r.title}))
 		    << r.name;
@@ -174,10 +174,10 @@ TEST_F(MainWindowTest, RenameByKeyboardAndItsRefusals)
 		EXPECT_EQ(main->ui->scenes->currentItem()->text(), "R2") << r.name;
 	}
 
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_STREQ(vek_source_get_name(renamed), "R1");
 	EXPECT_GE(RowOfScene(main, "R1"), 0);
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_STREQ(vek_source_get_name(renamed), "R2");
 	vek_source_remove(renamed);
 }

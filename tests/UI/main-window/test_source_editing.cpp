@@ -120,13 +120,13 @@ TEST_F(MainWindowTest, RemovingSelectedItemsAsksNamesAndUndoesToTheSavedScene)
 		EXPECT_EQ(ItemNames(scene), c.left);
 		const std::string after = SavedScene(scene);
 
-		main->undoStack.undo();
+		main->Undo().undo();
 		EXPECT_EQ(SavedScene(scene), before) << c.entry.toStdString();
-		main->undoStack.redo();
+		main->Undo().redo();
 		EXPECT_EQ(SavedScene(scene), after) << c.entry.toStdString();
 		EXPECT_EQ(ItemNames(scene), c.left);
 	}
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(ItemNames(scene), "r1,r2,RG");
 	EXPECT_EQ(GroupItems(scene, "RG"), "r3");
 	EXPECT_EQ(RowNames(main->ui->sources), QStringList({"RG", "r3", "r2", "r1"}));
@@ -159,9 +159,9 @@ TEST_F(MainWindowTest, OrderMovesNameTheirEntriesAndUndoInsideGroups)
 		c.action->trigger();
 		EXPECT_EQ(ItemNames(scene), c.order) << c.entry;
 		EXPECT_EQ(UndoText(main), Entry(QTStr(c.entry).arg(c.moved, "Moves")));
-		main->undoStack.undo();
+		main->Undo().undo();
 		EXPECT_EQ(ItemNames(scene), before) << c.entry;
-		main->undoStack.redo();
+		main->Undo().redo();
 		EXPECT_EQ(ItemNames(scene), c.order) << c.entry;
 	}
 
@@ -169,7 +169,7 @@ TEST_F(MainWindowTest, OrderMovesNameTheirEntriesAndUndoInsideGroups)
 	SelectOnly(main, {"m4"});
 	ui->actionMoveUp->trigger();
 	EXPECT_EQ(GroupItems(scene, "MG"), "m5,m4");
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(GroupItems(scene, "MG"), "m4,m5");
 	EXPECT_EQ(ItemNames(scene), "MG,m2,m3,m1");
 
@@ -201,9 +201,9 @@ TEST_F(MainWindowTest, F2RenamesInPlaceWithUndoAndTheSceneListFollows)
 	VEKSource renamed(vek_get_source_by_name("renamed"), VEKTakeRef());
 	EXPECT_NE(renamed, nullptr);
 	EXPECT_EQ(UndoText(main), Entry(QTStr("Undo.Rename").arg("renamed")));
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_STREQ(vek_source_get_name(renamed), "n1");
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_STREQ(vek_source_get_name(renamed), "renamed");
 
 	/* Refusals keep the name; a scene's new name reaches its list item. */
@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, GroupingNamesTheGroupInPlaceAsOneUndoEntry)
 	EXPECT_EQ(tree->GetStm()->NextGroupName(), QTStr("Basic.Main.Group").arg(2));
 
 	const std::string before = SavedScene(scene);
-	const size_t entries = main->undoStack.undo_count();
+	const size_t entries = main->Undo().undo_count();
 	SelectOnly(main, {"g3", "g2", "g1"});
 	tree->GroupSelectedItems();
 	const QString name = QTStr("Basic.Main.Group").arg(2);
@@ -252,19 +252,19 @@ TEST_F(MainWindowTest, GroupingNamesTheGroupInPlaceAsOneUndoEntry)
 	ASSERT_NE(editor, nullptr);
 	EXPECT_EQ(editor->text(), name);
 	EXPECT_EQ(RowNames(tree), QStringList({"g4", name, "g3", "g2", "g1"}));
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 
 	QTest::keyClick(editor, Qt::Key_Escape);
-	QTest::qWaitFor([&] { return main->undoStack.undo_count() > entries; }, 5000);
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	QTest::qWaitFor([&] { return main->Undo().undo_count() > entries; }, 5000);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 	EXPECT_EQ(UndoText(main), Entry(QTStr("Undo.GroupItems").arg(name)));
 	EXPECT_EQ(GroupItems(scene, name.toUtf8().constData()), "g1,g2,g3");
 	const std::string grouped = SavedScene(scene);
 
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(SavedScene(scene), before);
 	EXPECT_EQ(RowNames(tree), QStringList({"g4", "g3", "g2", "g1"}));
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_EQ(SavedScene(scene), grouped);
 
 	SelectOnly(main, {name.toUtf8().constData()});
@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, GroupingNamesTheGroupInPlaceAsOneUndoEntry)
 	EXPECT_EQ(ItemNames(scene), "g1,g2,g3,g4");
 	EXPECT_EQ(RowNames(tree), QStringList({"g4", "g3", "g2", "g1"}));
 	EXPECT_EQ(UndoText(main), Entry(QTStr("Basic.Main.Ungroup")));
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(SavedScene(scene), grouped);
 
 	vek_source_release(taken);
@@ -361,13 +361,13 @@ TEST_F(MainWindowTest, DropsMoveRowsIntoAndOutOfGroupsAsTheCoreOrders)
 			EXPECT_FALSE(synced.contains("d5")) << c.what;
 		if (c.moved) {
 			const std::string after = SavedScene(scene);
-			main->undoStack.undo();
+			main->Undo().undo();
 			EXPECT_EQ(SavedScene(scene), before) << c.what;
-			main->undoStack.redo();
+			main->Undo().redo();
 			EXPECT_EQ(SavedScene(scene), after) << c.what;
 		}
 		RemoveSourcesNamed({"Drops", "DG", "DG2", "d1", "d2", "d3", "d4", "d5"});
-		main->undoStack.clear();
+		main->Undo().clear();
 	}
 }
 

@@ -179,17 +179,17 @@ TEST_F(MainWindowTest, SourcesSelectionGoesBothWays)
 
 	/* The eye hides with an undo entry, the lock locks without one. */
 	SourceTreeItem *row = tree->GetItemWidget(0);
-	const size_t undos = main->undoStack.undo_count();
+	const size_t undos = main->Undo().undo_count();
 	QTest::mouseClick(row->findChild<VisibilityCheckBox *>(), Qt::LeftButton);
 	EXPECT_FALSE(vek_sceneitem_visible(s3));
-	EXPECT_EQ(main->undoStack.undo_count(), undos + 1);
-	main->undoStack.undo();
+	EXPECT_EQ(main->Undo().undo_count(), undos + 1);
+	main->Undo().undo();
 	EXPECT_TRUE(vek_sceneitem_visible(s3));
 	QTest::qWait(0);
 	EXPECT_TRUE(row->findChild<VisibilityCheckBox *>()->isChecked());
 	QTest::mouseClick(row->findChild<LockedCheckBox *>(), Qt::LeftButton);
 	EXPECT_TRUE(vek_sceneitem_locked(s3));
-	EXPECT_EQ(main->undoStack.undo_count(), undos);
+	EXPECT_EQ(main->Undo().undo_count(), undos);
 
 	RemoveSourcesNamed({"Chosen", "s1", "s2", "s3"});
 }

@@ -257,11 +257,11 @@ TEST_F(ContextBarTest, FollowsTheSelection)
 	EXPECT_TRUE(main->ui->sourceInteractButton->isVisibleTo(main->ui->contextContainer));
 	auto *refresh = Toolbar()->findChild<QPushButton *>("refresh");
 	ASSERT_NE(refresh, nullptr);
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 	refreshClicks = 0;
 	refresh->click();
 	EXPECT_EQ(refreshClicks, 1);
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 
 	/* The list toolbars of other modules keep their form texts. */
 	struct {
@@ -390,18 +390,18 @@ TEST_F(ContextBarTest, AudioToolbarPicksDevices)
 		VEKData s(vek_source_get_settings(source), VEKTakeRef());
 		return QString(vek_data_get_string(s, "device_id"));
 	};
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 	combo->setCurrentIndex(second);
 	EXPECT_EQ(deviceOf(), data[second]);
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 	EXPECT_EQ(UndoText(),
 		  QTStr("Undo.Item.Undo").arg(QTStr("Undo.Properties").arg("Bar Desktop")));
 
 	/* The same device again updates and pushes nothing. */
 	emit combo->currentIndexChanged(combo->currentIndex());
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(deviceOf(), "default");
 
 	/* A device the server does not have. */
@@ -448,7 +448,7 @@ TEST_F(ContextBarTest, ColourToolbarPacksAndUndoesAcrossScenes)
 	/* Undo from another scene brings that scene back. */
 	vek_scene_t *other = MakeScene("Other Scene", {});
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(other)), true);
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(colorOf(), before);
 	EXPECT_EQ(CurrentSceneName(main), "Bar Scene");
 
@@ -457,7 +457,7 @@ TEST_F(ContextBarTest, ColourToolbarPacksAndUndoesAcrossScenes)
 	Select(item);
 	QPointer<QWidget> waiting = Toolbar();
 	ASSERT_NE(waiting, nullptr);
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 	{
 		ModalAnswers answers({[](QDialog *d) {
 			qobject_cast<QColorDialog *>(d)->setCurrentColor(QColor(9, 9, 9));
@@ -468,7 +468,7 @@ TEST_F(ContextBarTest, ColourToolbarPacksAndUndoesAcrossScenes)
 	EXPECT_TRUE(waiting.isNull());
 	EXPECT_NE(Toolbar(), nullptr);
 	EXPECT_EQ(colorOf(), before);
-	EXPECT_EQ(main->undoStack.undo_count(), entries);
+	EXPECT_EQ(main->Undo().undo_count(), entries);
 }
 
 TEST_F(ContextBarTest, TextToolbarColourFontAndTyping)
@@ -495,10 +495,10 @@ TEST_F(ContextBarTest, TextToolbarColourFontAndTyping)
 	/* Several characters within the repeat window make one entry. */
 	auto *edit = toolbar->findChild<QLineEdit *>("text");
 	ASSERT_TRUE(edit->isVisibleTo(toolbar));
-	size_t entries = main->undoStack.undo_count();
+	size_t entries = main->Undo().undo_count();
 	QTest::keyClicks(edit, "xyz");
 	EXPECT_STREQ(vek_data_get_string(current(), "text"), "onexyz");
-	EXPECT_EQ(main->undoStack.undo_count(), entries + 1);
+	EXPECT_EQ(main->Undo().undo_count(), entries + 1);
 
 	/* Read from a file, or over several lines: no field. */
 	for (auto [key, multi] : {std::pair{"from_file", false}, {"text", true}}) {

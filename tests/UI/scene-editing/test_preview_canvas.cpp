@@ -131,7 +131,7 @@ TEST_F(PreviewTest, CornerDragKeepsAspectAndOneUndoEntry)
 	vek_sceneitem_t *item = AddItem("item", 200, 100, 100, 100);
 	vek_sceneitem_t *other = AddItem("other", 100, 100, 800, 400);
 	vek_sceneitem_select(item, true);
-	int undoBefore = (int)main->undoStack.undo_count();
+	int undoBefore = (int)main->Undo().undo_count();
 
 	/* A click and a drag back to the start write nothing. */
 	Click(Screen(200, 150));
@@ -141,14 +141,14 @@ TEST_F(PreviewTest, CornerDragKeepsAspectAndOneUndoEntry)
 	Move(Screen(200, 150));
 	Button(1, false);
 	Park();
-	EXPECT_EQ((int)main->undoStack.undo_count(), undoBefore);
+	EXPECT_EQ((int)main->Undo().undo_count(), undoBefore);
 
 	/* The bottom-right corner: 2:1 in whole pixels, the drawn item
 	 * follows. */
 	Drag(Screen(300, 200), Screen(420, 260));
 	EXPECT_FLOAT_EQ(Scale(item).x, 1.6f);
 	EXPECT_FLOAT_EQ(Scale(item).y, 1.6f);
-	EXPECT_EQ((int)main->undoStack.undo_count(), undoBefore + 1);
+	EXPECT_EQ((int)main->Undo().undo_count(), undoBefore + 1);
 	QImage image = PictureWhere(
 	    [&](const QImage &im) { return Near(im.pixel(Picture(410, 250)), kItem); });
 	EXPECT_TRUE(Near(image.pixel(Picture(410, 250)), kItem));
@@ -167,11 +167,11 @@ TEST_F(PreviewTest, CornerDragKeepsAspectAndOneUndoEntry)
 	vek_sceneitem_set_pos(other, &moved);
 	VEKScene elsewhere(vek_scene_create("elsewhere"), VEKTakeRef());
 	main->SetCurrentScene(VEKSource(vek_scene_get_source(elsewhere)), true);
-	main->undoStack.undo();
+	main->Undo().undo();
 	EXPECT_EQ(main->GetCurrentScene().Get(), scene.Get());
 	EXPECT_FLOAT_EQ(Scale(item).x, 1.6f);
 	EXPECT_FLOAT_EQ(Pos(other).x, 800.0f);
-	main->undoStack.redo();
+	main->Undo().redo();
 	EXPECT_FLOAT_EQ(Scale(item).x, 2.0f);
 
 	/* States of a scene that is gone restore nothing and say so. */

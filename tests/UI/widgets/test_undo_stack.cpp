@@ -24,7 +24,7 @@ struct UndoTest : FormsTest {
 		FormsTest::SetUp();
 		undo_stack::repeatWindow = std::chrono::milliseconds(3000);
 		window = std::make_unique<VEKBasic>();
-		stack = &window->undoStack;
+		stack = &window->Undo();
 		undoAction = window->ui->actionMainUndo;
 		redoAction = window->ui->actionMainRedo;
 	}

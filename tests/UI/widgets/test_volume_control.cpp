@@ -33,7 +33,7 @@ struct StripTest : MixerTest {
 		undo_stack::repeatWindow = std::chrono::milliseconds(600000);
 		QAccessible::installFactory(accessibleFactory);
 		window = std::make_unique<VEKBasic>();
-		window->undoStack.clear();
+		window->Undo().clear();
 		source = SourceWithChannels(2, "Mic");
 	}
 	void TearDown() override
