@@ -28,6 +28,5 @@ void VEKBasic::TriggerSceneCollectionEntry(const QString &name)
 
 void VEKBasic::DispatchCollectionEvent(vek_frontend_event event)
 {
-	if (api)
-		api->dispatch_event(event);
+	DispatchFrontendEvent(event);
 }

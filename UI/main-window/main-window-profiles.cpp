@@ -75,8 +75,7 @@ void VEKBasic::ShowCurrentProfile()
 
 void VEKBasic::DispatchProfileEvent(vek_frontend_event event)
 {
-	if (api)
-		api->dispatch_event(event);
+	DispatchFrontendEvent(event);
 }
 
 void VEKBasic::QueueProfileWarning(const QString &title, const QString &text)

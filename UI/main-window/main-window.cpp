@@ -507,10 +507,15 @@ void VEKBasic::ShowStatusBarMessage(const QString &text)
 	ui->statusbar->showMessage(text, 10000);
 }
 
-void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
+void VEKBasic::DispatchFrontendEvent(vek_frontend_event event)
 {
 	if (api)
 		api->dispatch_event(event);
+}
+
+void VEKBasic::RaiseOutputEvent(vek_frontend_event event)
+{
+	DispatchFrontendEvent(event);
 }
 
 void VEKBasic::MakeHelpActions()

@@ -417,9 +417,13 @@ class VEKBasic : public VEKMainWindow,
 	 * and the sources list needs the load's scene events. */
 	std::atomic<int> frontendEventHold{0};
 
-      public:
 	/* Owned by the front-end API library once installed. */
 	vek_frontend_callbacks *api = nullptr;
+
+      public:
+	/* To the plug-ins' event callbacks; nothing before the API object is
+	 * installed or after it is closed. */
+	void DispatchFrontendEvent(vek_frontend_event event);
 	/* Any thread: the front-end API object asks before it delivers. */
 	bool FrontendEventsHeld() const { return frontendEventHold.load() != 0; }
 	/* The stream page, the wizard and the account code set and read it. */

@@ -109,8 +109,7 @@ void VEKBasic::SetTransition(VEKSource transition)
 
 void VEKBasic::FrontendEvent(enum vek_frontend_event event)
 {
-	if (api)
-		api->dispatch_event(event);
+	DispatchFrontendEvent(event);
 }
 
 void VEKBasic::OpenTransitionProperties(VEKSource transition)

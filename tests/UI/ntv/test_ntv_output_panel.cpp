@@ -423,7 +423,7 @@ TEST_F(NtvPanelTest, StartUpAutoStartsAndAppliesMultiView)
 		WriteMiscFile(cardID, true, NTV2_INPUTSOURCE_SDI2);
 		Unroute(c.routed);
 
-		main->api->dispatch_event(VEK_FRONTEND_EVENT_FINISHED_LOADING);
+		main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_FINISHED_LOADING);
 
 		vek_output_t *program = vek_get_output_by_name("ntv_output");
 		vek_output_t *preview = vek_get_output_by_name("ntv_preview_output");
@@ -542,7 +542,7 @@ TEST_F(NtvPanelTest, ExitStopsTheProgramFirst)
 		vek_output_release(output);
 	}
 
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_EXIT);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_EXIT);
 	EXPECT_EQ(stopping, (std::vector<std::string>{"ntv_output", "ntv_preview_output"}));
 	for (const char *name : {"outputButton", "previewOutputButton"}) {
 		EXPECT_FALSE(Button(name)->isChecked()) << name;
@@ -605,7 +605,7 @@ TEST_F(NtvNoCardTest, StaysOut)
 	vek_data_save_json(settings, (folder / "ntvOutputProps.json").c_str());
 	vek_data_release(settings);
 
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_FINISHED_LOADING);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_FINISHED_LOADING);
 	EXPECT_EQ(created, 0);
 	fs::remove_all(folder);
 }

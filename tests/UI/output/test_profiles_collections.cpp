@@ -514,11 +514,11 @@ TEST_F(ProfilesCollectionsTest, CallbackListsKeepOrderAcrossChangesDuringRuns)
 
 	/* Newest first; c removes a before its turn and adds late, which
 	 * waits; b removes itself. */
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
 	EXPECT_EQ(calls, (std::vector<int>{3, 2}));
 	calls.clear();
 	c.removeNext = c.addLate = false;
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
 	EXPECT_EQ(calls, (std::vector<int>{4, 3}));
 
 	/* Removing the middle one of three keeps the others' order. */
@@ -526,7 +526,7 @@ TEST_F(ProfilesCollectionsTest, CallbackListsKeepOrderAcrossChangesDuringRuns)
 	vek_frontend_remove_event_callback(PcListEvent, &late);
 	vek_frontend_remove_event_callback(PcListEvent, &b);
 	calls.clear();
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_TBAR_VALUE_CHANGED);
 	EXPECT_EQ(calls, (std::vector<int>{1, 3}));
 	vek_frontend_remove_event_callback(PcListEvent, &a);
 	vek_frontend_remove_event_callback(PcListEvent, &c);

@@ -340,7 +340,7 @@ TEST_F(SdixPanelsTest, AutoStartOnlyPreview)
 	WriteOutputFile("sdixOutputProps.json", 1, 1, false);
 	WriteOutputFile("sdixPreviewOutputProps.json", 2, 1, true);
 	Entry("Sdix Output")->trigger();
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_FINISHED_LOADING);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_FINISHED_LOADING);
 	EXPECT_FALSE(OutputExists("sdix_output"));
 	ExpectButton("outputButton", false);
 	ExpectButton("previewOutputButton", true);
@@ -486,7 +486,7 @@ TEST_F(SdixPanelsTest, ExitAndUnloadStopBothOutputs)
 	Click("previewOutputButton");
 	ASSERT_TRUE(OutputExists("sdix_output") && OutputExists("sdix_preview_output"));
 
-	main->api->dispatch_event(VEK_FRONTEND_EVENT_EXIT);
+	main->DispatchFrontendEvent(VEK_FRONTEND_EVENT_EXIT);
 	EXPECT_FALSE(OutputExists("sdix_output"));
 	EXPECT_FALSE(OutputExists("sdix_preview_output"));
 	ExpectButton("outputButton", true);
