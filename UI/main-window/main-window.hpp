@@ -772,9 +772,6 @@ class VEKBasic : public VEKMainWindow,
 	/* Start-up, the tray, studio mode and the front-end API switch the
 	 * display; the operator's choice stays. */
 	void EnablePreviewDisplay(bool enable) override;
-	void PreviewDisabledMenu();
-	void ProgramViewContextMenuRequested();
-	void ShowPreviewMenu();
 
 	/* The front-end API's: the projectors' own. */
 	void OpenSavedProjector(SavedProjectorInfo *info)
@@ -878,6 +875,11 @@ class VEKBasic : public VEKMainWindow,
 	void dropEvent(QDropEvent *event) override;
 
       private slots:
+	/* The preview's and the program view's menus: the preview, the
+	 * projectors, the screenshots and the item menus together. */
+	void PreviewDisabledMenu();
+	void ProgramViewContextMenuRequested();
+	void ShowPreviewMenu();
 	void HandleVideoResize();
 	void UndoLastEdit();
 	void RedoLastEdit();
