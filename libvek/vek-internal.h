@@ -652,7 +652,13 @@ struct vek_source {
 	bool async_linear_alpha;
 	/* set by pushing threads, read by any thread asking the size: atomic_of */
 	bool async_active;
+	/* graphics thread only: the tick's frame is drawn into the textures
+	 * of the set-up it recorded, and no others */
 	bool async_update_texture;
+	uint64_t async_update_generation;
+	/* inside graphics: counts the texture sets made, so that a draw sees
+	 * that a preloaded show on another thread replaced the tick's */
+	uint64_t async_texture_generation;
 	bool async_unbuffered;
 	bool async_decoupled;
 	struct vek_source_frame *async_preload_frame;

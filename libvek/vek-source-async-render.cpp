@@ -361,7 +361,7 @@ void async_create_prev_textures(vek_source_t *source)
 			   &source->async_prev_texrender);
 }
 
-bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame)
+bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame, uint64_t *generation)
 {
 	/* the previous set changes inside graphics on other threads */
 	vek_enter_graphics();
@@ -371,6 +371,8 @@ bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame)
 	    source->async_format == frame->format &&
 	    source->async_full_range == frame->full_range && source->async_trc == frame->trc;
 	if (same && source->async_textures[0] && (!deinterlace || source->async_prev_textures[0])) {
+		if (generation)
+			*generation = source->async_texture_generation;
 		vek_leave_graphics();
 		return true;
 	}
@@ -388,6 +390,9 @@ bool async_texture_setup(vek_source_t *source, const vek_source_frame *frame)
 	}
 
 	async_free_textures(source);
+	source->async_texture_generation++;
+	if (generation)
+		*generation = source->async_texture_generation;
 	create_texture_set(source, frame, source->async_textures, &source->async_texrender);
 	if (deinterlace)
 		create_texture_set(source, frame, source->async_prev_textures,
@@ -457,10 +462,12 @@ void async_update(vek_source_t *source)
 		atomic_of(source->timing_set).store(true);
 	}
 
-	if (source->async_update_texture) {
+	/* A preloaded frame shown since the tick is the later picture: the
+	 * tick's frame would not fit its textures. */
+	if (source->async_update_texture &&
+	    source->async_update_generation == source->async_texture_generation)
 		async_upload(source, frame);
-		source->async_update_texture = false;
-	}
+	source->async_update_texture = false;
 	vek_source_release_frame(source, frame);
 }
 

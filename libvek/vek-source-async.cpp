@@ -434,7 +434,8 @@ void async_tick(vek_source_t *source, uint64_t sys_time)
 
 	if (!chosen)
 		return;
-	source->async_update_texture = async_texture_setup(source, chosen);
+	source->async_update_texture =
+	    async_texture_setup(source, chosen, &source->async_update_generation);
 	pthread_mutex_lock(&source->async_mutex);
 	if (__atomic_sub_fetch(&chosen->refs, 1, __ATOMIC_ACQ_REL) == 0)
 		async_frame_destroy(chosen);

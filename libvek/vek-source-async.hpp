@@ -48,8 +48,10 @@ void async_frame_destroy(struct vek_source_frame *frame);
 bool async_frame_is_float(enum video_format format, uint8_t trc);
 
 /* Makes the textures fit the frame; false when there is no texture to
- * upload to. Enters the graphics context itself. */
-bool async_texture_setup(vek_source_t *source, const struct vek_source_frame *frame);
+ * upload to. Enters the graphics context itself. generation, when given,
+ * gets the number of the texture set the frame fits. */
+bool async_texture_setup(vek_source_t *source, const struct vek_source_frame *frame,
+			 uint64_t *generation = nullptr);
 /* Uploads and converts the frame; graphics context entered. */
 void async_upload(vek_source_t *source, const struct vek_source_frame *frame);
 /* The same into the previous-frame set when previous is set. */

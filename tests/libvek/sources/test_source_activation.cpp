@@ -516,6 +516,71 @@ TEST_F(SourcesOnVideo, MediaThreadRacesTheDrawAndTheSize)
 	vek_source_release(media);
 }
 
+/* In one frame: a new frame is queued before the tick, and the source's own
+ * tick shows a larger preloaded frame after the queued one set the textures
+ * up. The preloaded frame, shown last, stays: the draw does not upload the
+ * queued frame into the preload's textures. */
+std::atomic<vek_source_t *> queue_in_tick{nullptr};
+std::atomic<vek_source_t *> preload_in_tick{nullptr};
+std::vector<uint8_t> small_pixels(32 * 18 * 4, 0x80);
+std::vector<uint8_t> large_pixels(64 * 36 * 4, 0x40);
+
+vek_source_frame bgra_frame(std::vector<uint8_t> &pixels, uint32_t width, uint32_t height)
+{
+	vek_source_frame frame = {};
+	frame.width = width;
+	frame.height = height;
+	frame.format = VIDEO_FORMAT_BGRA;
+	frame.data[0] = pixels.data();
+	frame.linesize[0] = width * 4;
+	frame.timestamp = os_gettime_ns();
+	return frame;
+}
+
+TEST_F(SourcesOnVideo, PreloadShownAfterTheTickDoesNotResizeTheQueuedFramesTextures)
+{
+	struct vek_source_info kind = base_kind("test_async_ticked", VEK_SOURCE_TYPE_INPUT,
+						VEK_SOURCE_VIDEO | VEK_SOURCE_ASYNC);
+	kind.video_tick = [](void *, float) {
+		if (vek_source_t *source = preload_in_tick.exchange(nullptr)) {
+			const vek_source_frame large = bgra_frame(large_pixels, 64, 36);
+			vek_source_preload_video(source, &large);
+			vek_source_show_preloaded_video(source);
+		}
+	};
+	vek_register_source(&kind);
+	vek_source_t *media = vek_source_create("test_async_ticked", "ticked", nullptr, nullptr);
+	vek_source_set_async_unbuffered(media, true);
+	vek_set_output_source(0, media);
+	auto queue = [](void *, float) {
+		if (vek_source_t *source = queue_in_tick.exchange(nullptr)) {
+			const vek_source_frame small = bgra_frame(small_pixels, 32, 18);
+			vek_source_output_video(source, &small);
+			preload_in_tick = source;
+		}
+	};
+	vek_add_tick_callback(count_frame, this);
+	vek_add_tick_callback(queue, nullptr);
+
+	for (int round = 0; round < 3; round++) {
+		queue_in_tick = media;
+		ASSERT_TRUE(wait_frames(3));
+		ASSERT_EQ(preload_in_tick.load(), nullptr);
+		EXPECT_EQ(vek_source_get_width(media), 64u) << round;
+		EXPECT_EQ(vek_source_get_height(media), 36u) << round;
+	}
+	/* the next queued frame, with no show after it, is drawn again */
+	const vek_source_frame small = bgra_frame(small_pixels, 32, 18);
+	vek_source_output_video(media, &small);
+	ASSERT_TRUE(wait_frames(3));
+	EXPECT_EQ(vek_source_get_width(media), 32u);
+
+	vek_remove_tick_callback(queue, nullptr);
+	vek_remove_tick_callback(count_frame, this);
+	vek_set_output_source(0, nullptr);
+	vek_source_release(media);
+}
+
 /* An item moved from a control thread while the graphics thread draws its
  * scene: once the moves end, the place last set is the one drawn with. */
 TEST_F(SourcesOnVideo, ItemsMovedWhileFramesRender)
