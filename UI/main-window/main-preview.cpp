@@ -27,6 +27,23 @@ VEKScene VEKBasic::GetCurrentScene() const
 	return currentScene;
 }
 
+void VEKBasic::StoreCurrentScene(VEKScene scene)
+{
+	{
+		std::lock_guard<std::mutex> lock(currentSceneMutex);
+		std::swap(currentScene, scene);
+	}
+	/* scene now holds the previous one: released outside the lock. */
+}
+
+VEKSceneItem VEKBasic::GetCurrentSceneItem()
+{
+	QModelIndexList selected = ui->sources->selectionModel()->selectedIndexes();
+	if (selected.isEmpty())
+		return VEKSceneItem();
+	return ui->sources->GetStm()->ItemAt(selected.first().row());
+}
+
 void VEKBasic::CreateDefaultScene(bool firstStart)
 {
 	collection.HoldSaving();

@@ -5,7 +5,6 @@
 #include "main-window/scenes-dock.hpp"
 #include "main-window/main-window.hpp"
 #include "scene-editing/projector.hpp"
-#include "main-window/main-window-form.hpp"
 #include "dialogs/name-dialog.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "main-window/scene-tree.hpp"
@@ -719,21 +718,4 @@ void ScenesDock::ShowSceneListMenu(const QPoint &pos)
 	popup.addAction(QTStr(scenes->IsGridMode() ? "Basic.Main.ListMode" : "Basic.Main.GridMode"),
 			this, [scenes]() { scenes->ApplyGridMode(!scenes->IsGridMode()); });
 	popup.exec(QCursor::pos());
-}
-
-void VEKBasic::StoreCurrentScene(VEKScene scene)
-{
-	{
-		std::lock_guard<std::mutex> lock(currentSceneMutex);
-		std::swap(currentScene, scene);
-	}
-	/* scene now holds the previous one: released outside the lock. */
-}
-
-VEKSceneItem VEKBasic::GetCurrentSceneItem()
-{
-	QModelIndexList selected = ui->sources->selectionModel()->selectedIndexes();
-	if (selected.isEmpty())
-		return VEKSceneItem();
-	return ui->sources->GetStm()->ItemAt(selected.first().row());
 }
