@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -212,6 +213,16 @@ void image_file_init_internal(gs_image_file_t *image, const char *file, uint64_t
 	memset(image, 0, sizeof(*image));
 	if (!file)
 		return;
+
+	/* Opening a pipe waits for a writer, on the thread that shows the
+	 * picture (the graphics thread for a source's update). */
+	struct stat st = {};
+	if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+		blog(LOG_WARNING,
+		     "%s: '%s' is not a regular file (a pipe, device or socket is refused)",
+		     "gs_image_file_init_internal", file);
+		return;
+	}
 
 	if (ends_with_gif(file) && init_animated_gif(image, file, mem_usage, alpha_mode))
 		return;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "graphics/image-file.h"
 #include "util/bmem.h"
 
@@ -185,6 +187,9 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 		  {{0, 0, 11, 3, 0, 0, -1, std::vector<uint8_t>(33, 1)}, second}, 0);
 	/* a screen of no height: nothing can be drawn on it */
 	write_gif(path("flat.gif"), 7, 0, {{0, 0, 1, 1, 0, 0, -1, {1}}}, -1);
+	/* pipes named as pictures: opening one would wait for a writer */
+	ASSERT_EQ(mkfifo(path("pipe.png").c_str(), 0600), 0);
+	ASSERT_EQ(mkfifo(path("pipe.gif").c_str(), 0600), 0);
 
 	const struct {
 		const char *name;
@@ -204,6 +209,12 @@ TEST_F(ImageFile, StillImagesAndLoadFailures)
 	    {"flat.gif", false, false,
 	     "init_animated_gif: Failed to initialize gif '%s', possible file corruption"},
 	    {"broken.png", false, false, "gs_image_file_init_internal: Failed to load file '%s'"},
+	    {"pipe.png", false, false,
+	     "gs_image_file_init_internal: '%s' is not a regular file (a pipe, device or socket "
+	     "is refused)"},
+	    {"pipe.gif", false, false,
+	     "gs_image_file_init_internal: '%s' is not a regular file (a pipe, device or socket "
+	     "is refused)"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
