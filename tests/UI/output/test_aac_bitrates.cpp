@@ -9,6 +9,7 @@
 #include <vek.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -27,16 +28,20 @@ struct KindSpec {
 	std::atomic<int> propertyCalls{0};
 };
 
+/* The core's threads log too, while a test's threads fill the map. */
+std::mutex aac_log_mutex;
 std::vector<std::pair<int, std::string>> aac_log;
 void capture_line(int level, const char *format, va_list args, void *)
 {
 	char text[4096];
 	vsnprintf(text, sizeof(text), format, args);
+	std::lock_guard lock(aac_log_mutex);
 	aac_log.emplace_back(level, text);
 }
 
 int count_lines(int level, const std::string &start)
 {
+	std::lock_guard lock(aac_log_mutex);
 	int n = 0;
 	for (auto &[l, text] : aac_log)
 		n += l == level && text.rfind(start, 0) == 0;
@@ -117,7 +122,10 @@ struct AacTest : AppTest {
 		MakeApp()->AppInit();
 		ASSERT_TRUE(InitWithoutEncoders());
 		config_set_uint(VEKBasic::Get()->GetProfileConfig(), "Audio", "SampleRate", 44100);
-		aac_log.clear();
+		{
+			std::lock_guard lock(aac_log_mutex);
+			aac_log.clear();
+		}
 		base_set_log_handler(capture_line, nullptr);
 	}
 	void TearDown() override
