@@ -5,12 +5,12 @@
 #include "../util/base.h"
 #include "../util/bmem.h"
 #include "../util/platform.h"
+#include "../util/file-loader.hpp"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -214,13 +214,15 @@ void image_file_init_internal(gs_image_file_t *image, const char *file, uint64_t
 	if (!file)
 		return;
 
-	/* Opening a pipe waits for a writer, on the thread that shows the
-	 * picture (the graphics thread for a source's update). */
-	struct stat st = {};
-	if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
-		blog(LOG_WARNING,
-		     "%s: '%s' is not a regular file (a pipe, device or socket is refused)",
-		     "gs_image_file_init_internal", file);
+	/* Opening a pipe for reading waits for a writer, on the thread that
+	 * shows the picture (the graphics thread for a source's update). */
+	vek_files::file_status status;
+	const int fd = vek_files::open_regular(file, &status);
+	if (fd >= 0) {
+		close(fd);
+	} else if (status == vek_files::file_status::not_regular) {
+		blog(LOG_WARNING, "%s: '%s' %s", "gs_image_file_init_internal", file,
+		     vek_files::status_text(status));
 		return;
 	}
 
