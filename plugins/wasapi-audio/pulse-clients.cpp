@@ -33,6 +33,48 @@ pa_buffer_attr buffer_attr(const pa_sample_spec &spec, int64_t duration)
 	return attr;
 }
 
+/* How far stamps that follow the sample count may wander from the clock
+ * before they are taken again from it: past a pause in the flow or a
+ * device clock that drifts, never for the jitter of a read. */
+constexpr uint64_t clock_wander_ns = 100000000;
+
+/* The capture time of each packet's first frame: the first packet's is the
+ * read time less all that was already buffered, later ones follow the
+ * sample count from there. Taking every packet's from the server's latency
+ * instead scattered them by hundreds of milliseconds. */
+class SampleClock
+{
+      public:
+	void reset() { anchored_ = false; }
+
+	/* now: the read's monotonic time; buffered: the frames waiting then,
+	 * the packet's included. The packet's frames then count on. */
+	uint64_t stamp(uint64_t now, uint64_t buffered, uint32_t frames, uint32_t rate)
+	{
+		const uint64_t held = to_ns(buffered, rate);
+		const uint64_t estimate = now > held ? now - held : 0;
+		uint64_t first = anchor_ + to_ns(count_, rate);
+		const uint64_t off = first > estimate ? first - estimate : estimate - first;
+		if (!anchored_ || off > clock_wander_ns) {
+			anchored_ = true;
+			anchor_ = first = estimate;
+			count_ = 0;
+		}
+		count_ += frames;
+		return first;
+	}
+
+      private:
+	static uint64_t to_ns(uint64_t frames, uint32_t rate)
+	{
+		return rate ? (uint64_t)((unsigned __int128)frames * 1000000000u / rate) : 0;
+	}
+
+	bool anchored_ = false;
+	uint64_t anchor_ = 0;
+	uint64_t count_ = 0;
+};
+
 constexpr auto record_flags =
     (pa_stream_flags_t)(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
 			PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -80,22 +122,34 @@ class PulseClient : public AudioClient
 			return false;
 		spec_ = {PA_SAMPLE_FLOAT32LE, format.rate, (uint8_t)format.channels};
 		attr_ = buffer_attr(spec_, duration);
+		positionless_ = format.extensible && format.channel_mask == 0;
 		return true;
 	}
 
 	/* Loop locked: a record stream in the format, channels in the
-	 * platform's speaker order. */
+	 * platform's speaker order; without speaker positions, the device's
+	 * first channels as they are (a remix from channels without
+	 * positions gives silence). */
 	pa_stream *new_stream(const char *name)
 	{
 		pa_channel_map map;
-		pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+		if (positionless_) {
+			pa_channel_map_init(&map);
+			map.channels = spec_.channels;
+			for (unsigned i = 0; i < map.channels; i++)
+				map.map[i] = (pa_channel_position_t)(PA_CHANNEL_POSITION_AUX0 + i);
+		} else {
+			pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+		}
 		return pa_stream_new(conn_->context, name, &spec_, &map);
 	}
 
 	std::shared_ptr<Connection> conn_;
 	pa_sample_spec spec_ = {};
 	pa_buffer_attr attr_ = {};
+	bool positionless_ = false;
 	Event *event_ = nullptr;
+	SampleClock clock_;
 };
 
 class DeviceClient final : public PulseClient
@@ -143,6 +197,7 @@ class DeviceClient final : public PulseClient
 					     record_flags) < 0 ||
 		    !wait_ready(*conn_, stream_))
 			return hr_device_invalidated;
+		clock_.reset();
 		return hr_ok;
 	}
 
@@ -175,16 +230,15 @@ class DeviceClient final : public PulseClient
 		if (failed(hr))
 			return hr;
 		LoopLock lock(*conn_);
-		pa_usec_t latency = 0;
-		int negative = 0;
-		if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative)
-			latency = 0;
-		const uint64_t now = os_gettime_ns();
-		const uint64_t lag = (uint64_t)latency * 1000;
+		const size_t readable = pa_stream_readable_size(stream_);
+		const size_t frame = pa_frame_size(&spec_);
+		const uint64_t buffered =
+		    readable == (size_t)-1 ? ready : std::max<uint64_t>(readable / frame, ready);
+		const uint64_t first = clock_.stamp(os_gettime_ns(), buffered, ready, spec_.rate);
 		*data = const_cast<uint8_t *>(static_cast<const uint8_t *>(peeked_data_));
 		*frames = ready;
 		*flags = 0;
-		*qpc_position = (now > lag ? now - lag : 0) / 100;
+		*qpc_position = first / 100;
 		*device_position = *qpc_position;
 		return hr_ok;
 	}
@@ -290,6 +344,7 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 		if (pa_context_get_state(conn_->context) != PA_CONTEXT_READY)
 			return hr_device_invalidated;
 		started_ = true;
+		clock_.reset();
 		conn_->listeners.push_back(this);
 		track(pa_context_get_sink_input_info_list(conn_->context, input_seen, this));
 		return hr_ok;
@@ -336,8 +391,10 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 		const size_t n = mixable_frames();
 		const size_t channels = format_.channels;
 		mix_.assign(n * channels, 0.0f);
+		size_t most = n * channels;
 		for (auto &entry : taps_) {
 			const std::vector<float> &fifo = entry.second.fifo;
+			most = std::max(most, fifo.size());
 			const size_t have = std::min(fifo.size(), mix_.size());
 			for (size_t i = 0; i < have; i++)
 				mix_[i] += fifo[i];
@@ -345,7 +402,10 @@ class ProcessClient final : public PulseClient, public SinkInputListener
 		*data = reinterpret_cast<uint8_t *>(mix_.data());
 		*frames = (uint32_t)n;
 		*flags = 0;
-		*qpc_position = *device_position = os_gettime_ns() / 100;
+		/* the fullest tap's newest frame is the latest: what it holds,
+		 * a first read's backlog included, lies before now */
+		*qpc_position = *device_position =
+		    clock_.stamp(os_gettime_ns(), most / channels, (uint32_t)n, format_.rate) / 100;
 		return hr_ok;
 	}
 

@@ -36,7 +36,8 @@ std::string wasapi_get_device_name(const Endpoint &endpoint)
  * answer goes on after a list gave up on it, and fills the next list. */
 Enumerator *list_enumerator = nullptr;
 
-void GetWASAPIAudioDevices(std::vector<wasapi_audio_device> &devices, bool input)
+/* False when the server could not be asked. */
+bool GetWASAPIAudioDevices(std::vector<wasapi_audio_device> &devices, bool input)
 {
 	devices.clear();
 	std::vector<Endpoint> endpoints;
@@ -45,13 +46,14 @@ void GetWASAPIAudioDevices(std::vector<wasapi_audio_device> &devices, bool input
 	if (failed(hr)) {
 		blog(LOG_WARNING, "[GetWASAPIAudioDevices] %s: %lX", "Failed to enumerate devices",
 		     (unsigned long)(uint32_t)hr);
-		return;
+		return false;
 	}
 	for (const Endpoint &e : endpoints) {
 		if (e.id.empty())
 			continue;
 		devices.push_back({wasapi_get_device_name(e), e.id});
 	}
+	return true;
 }
 
 vek_properties_t *get_device_properties(bool input)
@@ -62,9 +64,17 @@ vek_properties_t *get_device_properties(bool input)
 				    VEK_COMBO_TYPE_LIST, VEK_COMBO_FORMAT_STRING);
 
 	std::vector<wasapi_audio_device> devices;
-	GetWASAPIAudioDevices(devices, input);
-	if (!devices.empty())
+	const bool asked = GetWASAPIAudioDevices(devices, input);
+	if (!devices.empty()) {
 		vek_property_list_add_string(device, vek_module_text("Default"), "default");
+	} else if (input && asked) {
+		/* a server whose only sources are monitors is a common set-up:
+		 * say so rather than show an empty list. The entry stands for
+		 * the default, which a device that comes later fills. */
+		const size_t idx = vek_property_list_add_string(
+		    device, vek_module_text("NoInputDevice"), "default");
+		vek_property_list_item_disable(device, idx, true);
+	}
 	for (const wasapi_audio_device &d : devices)
 		vek_property_list_add_string(device, d.name.c_str(), d.id.c_str());
 

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace wasapi
@@ -402,7 +403,17 @@ void WASAPISource::CreateAudioClient(const Endpoint *endpoint, const wasapi_upda
 	}
 
 	speakers = layout_of(mix);
-	if (mix.channels && !channels_of(speakers)) {
+	if (mix.extensible && mix.channel_mask == 0 && mix.channels) {
+		/* channels without speaker positions (aux) cannot be remixed
+		 * into a layout: the first ones are taken as they are */
+		const uint32_t taken = std::min<uint32_t>(mix.channels, 8);
+		speakers = nearest_layout(taken);
+		blog(LOG_INFO,
+		     "[WASAPISource::CreateAudioClient] '%s': %u channels without speaker "
+		     "positions, the first %u captured",
+		     DeviceName().c_str(), mix.channels, channels_of(speakers));
+		mix.channels = channels_of(speakers);
+	} else if (mix.channels && !channels_of(speakers)) {
 		/* a count no layout has (7, 9 and more channels) would be
 		 * captured and then dropped by the core as silence */
 		speakers = nearest_layout(mix.channels);
@@ -501,7 +512,10 @@ bool WASAPISource::TryInitialize()
 	}
 	try {
 		OpenStream(p);
-		previouslyFailed = false;
+		retryLogged = false;
+		/* the device came (back): a list showing it gone is out of date */
+		if (previouslyFailed.exchange(false))
+			vek_source_update_properties(source);
 		return true;
 	} catch (const HRError &error) {
 		if (!previouslyFailed) {
@@ -547,7 +561,15 @@ void WASAPISource::LogFailedToStart()
 
 void WASAPISource::LogInvalidated()
 {
-	blog(LOG_INFO, "Device '%s' invalidated.  Retrying (source: %s)", device_name.c_str(),
+	/* once for a run of retries, which go on every few seconds */
+	if (retryLogged.exchange(true))
+		return;
+	std::string name = DeviceName();
+	if (name.empty()) {
+		std::lock_guard lock(params_mutex);
+		name = params.device_id;
+	}
+	blog(LOG_INFO, "Device '%s' invalidated.  Retrying (source: %s)", name.c_str(),
 	     SourceName().c_str());
 }
 
@@ -591,11 +613,10 @@ bool WASAPISource::ProcessCaptureData()
 		data.speakers = speakers;
 		data.format = format;
 		data.samples_per_sec = sampleRate;
-		if (sourceType == SourceType::ProcessOutput) {
-			data.timestamp = (uint64_t)((unsigned __int128)framesProcessed *
-						    1000000000u / sampleRate);
-			framesProcessed += frames;
-		} else if (useDeviceTiming.load()) {
+		/* the client's position follows the sample count from when the
+		 * stream's first frame was captured; an application's stream
+		 * has no clock of the system's to go by */
+		if (sourceType == SourceType::ProcessOutput || useDeviceTiming.load()) {
 			data.timestamp = qpc * 100;
 		} else {
 			data.timestamp =

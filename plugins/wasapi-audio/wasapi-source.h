@@ -174,6 +174,8 @@ class WASAPISource
 	std::atomic<bool> useDeviceTiming{false};
 	std::atomic<bool> isDefaultDevice{false};
 	std::atomic<bool> previouslyFailed{false};
+	/* The "invalidated" line of the current run of retries was logged. */
+	std::atomic<bool> retryLogged{false};
 	std::thread reconnectThread;
 
 	CallbackStartCapture startCapture{this};
@@ -197,7 +199,6 @@ class WASAPISource
 	speaker_layout speakers = SPEAKERS_UNKNOWN;
 	audio_format format = AUDIO_FORMAT_FLOAT;
 	uint32_t sampleRate = 0;
-	uint64_t framesProcessed = 0;
 };
 
 /* The kinds' create: the new source, or null after logging why. */

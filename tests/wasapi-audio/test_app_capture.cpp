@@ -201,7 +201,7 @@ TEST_F(AppCapture, OnlyTheWindowsProcessTreeIsHeard)
 	EXPECT_NEAR(level.rms, 0.5 / std::sqrt(2.0), 0.05);
 }
 
-TEST_F(AppCapture, ANewMatchingWindowResumesWhereTheTimestampsLeftOff)
+TEST_F(AppCapture, ANewMatchingWindowResumesAtItsOwnTime)
 {
 	PlayerFamily first(440, 0.25);
 	auto window = std::make_unique<TestWindow>((uint32_t)first.pid);
@@ -224,12 +224,52 @@ TEST_F(AppCapture, ANewMatchingWindowResumesWhereTheTimestampsLeftOff)
 
 	const std::vector<Block> after = blocks(source);
 	ASSERT_GT(after.size(), before.size());
-	/* the count of frames goes on across streams: no gap, no overlap */
+	/* stamped when it was played, after the first stream ended: a count
+	 * of frames going on across the pause would put it in the past */
 	const Block &last = before.back();
 	const Block &next = after[before.size()];
-	const uint64_t expected = last.timestamp + (uint64_t)last.frames * 1000000000u / rate;
-	EXPECT_NEAR((double)next.timestamp, (double)expected, 1e6);
+	const uint64_t end = last.timestamp + (uint64_t)last.frames * 1000000000u / rate;
+	EXPECT_GT(next.timestamp, end);
+	EXPECT_LE(next.timestamp, next.arrived);
+	EXPECT_LT(next.arrived - next.timestamp, 1000000000u);
 	EXPECT_NEAR(heard_since(source, 0).hz, 440, 440 * 0.03);
+}
+
+TEST_F(AppCapture, AddsNoMoreBufferingThanTheSystemClock)
+{
+	/* the figure for stamps taken from the system clock as packets are
+	 * read: an output capture of the same sink without device timing */
+	size_t from = log.lines().size();
+	vek_source_t *output = create("wasapi_output_capture", "{\"use_device_timing\": false}");
+	ASSERT_NE(output, nullptr);
+	ASSERT_TRUE(wait_lines("WASAPI: Device 'Monitor_A' [48000 Hz] initialized", 1));
+	capture_tone(output, "monitor_a", 440);
+	const int clock = buffering_ms(from);
+	restart_core();
+
+	/* an application that plays, goes, and comes back with more */
+	from = log.lines().size();
+	PlayerFamily first(440, 0.5);
+	auto window = std::make_unique<TestWindow>((uint32_t)first.pid);
+	vek_source_t *source = create("wasapi_process_output_capture", window_setting);
+	ASSERT_NE(source, nullptr);
+	ASSERT_TRUE(wait_lines(
+		"WASAPI: Device '[VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK]' [48000 Hz] initialized",
+		1));
+	first.start();
+	wait_played(source, {first.pid});
+	window->close();
+	ASSERT_TRUE(wait_lines("window disappeared", 1));
+	PlayerFamily second(440, 0.5);
+	window = std::make_unique<TestWindow>((uint32_t)second.pid);
+	ASSERT_TRUE(wait_lines("initialized", 3));
+	second.start();
+	wait_played(source, {second.pid});
+	EXPECT_NEAR(heard_since(source, 0).hz, 440, 440 * 0.03);
+	EXPECT_LE(buffering_ms(from), clock + 50) << "system clock: " << clock << " ms";
+	/* each packet was played before it was read */
+	for (const Block &b : blocks(source))
+		EXPECT_LE(b.timestamp, b.arrived);
 }
 
 TEST_F(AppCapture, OpeningFailsWithoutAUsableWindow)

@@ -5,6 +5,7 @@
 
 #include <util/platform.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 
@@ -140,28 +141,49 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeviceCapture, ::testing::Values(false, true),
 				 return info.param ? "WorkQueue" : "CaptureThread";
 			 });
 
-/* Interfaces with a channel count no speaker layout has: captured through
- * the nearest layout, so that the sound comes through. */
+/* Interfaces with a channel count no speaker layout has, or channels
+ * without speaker positions: captured through the nearest layout, so that
+ * the sound comes through. */
 class WideDevices : public CaptureCore
 {
 };
 
 TEST_F(WideDevices, CountsWithoutALayoutStillDeliverSound)
 {
-	for (const int channels : {7, 16}) {
-		const std::string name = "wide" + std::to_string(channels);
-		SCOPED_TRACE(name);
-		const std::string index =
-		    pactl("load-module module-null-sink sink_name=" + name +
-			  " rate=48000 format=float32le channels=" + std::to_string(channels) +
-			  " sink_properties=device.description=" + name);
+	std::string aux16;
+	for (int i = 0; i < 16; i++)
+		aux16 += (i ? ",aux" : "aux") + std::to_string(i);
+	const struct {
+		const char *name;
+		int channels;
+		std::string sink_map; /* the server's own when empty */
+		const char *player_map;
+		const char *logged;
+	} cases[] = {
+	    {"wide7", 7, "", "", "7 channels captured as 6"},
+	    {"wide16", 16, "", "", "16 channels captured as 8"},
+	    /* no positions: a remix would give silence */
+	    {"aux16", 16, aux16, "aux0,aux1",
+	     "'aux16': 16 channels without speaker positions, the first 8 captured"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string name = c.name;
+		std::string args = "load-module module-null-sink sink_name=" + name +
+				   " rate=48000 format=float32le channels=" +
+				   std::to_string(c.channels) +
+				   " sink_properties=device.description=" + name;
+		if (!c.sink_map.empty())
+			args += " channel_map=" + c.sink_map;
+		const std::string index = pactl(args);
 		ASSERT_GT(std::atoi(index.c_str()), 0) << index;
 
 		const std::string json = "{\"device_id\": \"" + name + "\"}";
 		vek_source_t *source = create("wasapi_output_capture", json.c_str());
 		ASSERT_NE(source, nullptr);
 		ASSERT_TRUE(wait_lines("WASAPI: Device '" + name + "' [48000 Hz] initialized", 1));
-		const Level heard = capture_tone(source, name, 1000);
+		EXPECT_EQ(lines(c.logged), 1u) << logged();
+		const Level heard = capture_tone(source, name, 1000, c.player_map);
 		/* the server spreads and gathers the channels: the level is
 		 * not the tone's own, but it is there */
 		EXPECT_GT(heard.rms, tone_rms * 0.3);
@@ -172,6 +194,109 @@ TEST_F(WideDevices, CountsWithoutALayoutStillDeliverSound)
 	}
 }
 
+/* Timestamps: what the core must buffer for a capture is what it buffers
+ * for stamps taken from the system clock as packets are read. */
+class CaptureTiming : public CaptureCore
+{
+      protected:
+	/* The audio buffering the core added for a source of the kind while
+	 * a tone played on the sink; the core is made anew afterwards. */
+	int buffering_for(const char *kind, const char *json, const std::string &sink,
+			  const std::string &device)
+	{
+		const size_t from = log.lines().size();
+		const std::string initialized = "WASAPI: Device '" + device + "' [48000 Hz] initialized";
+		const size_t opened = lines(initialized);
+		vek_source_t *source = create(kind, json);
+		EXPECT_NE(source, nullptr);
+		if (!source)
+			return -1;
+		EXPECT_TRUE(wait_lines(initialized, opened + 1)) << logged();
+		expect_tone(capture_tone(source, sink, 1000), 1000);
+		expect_tone(capture_tone(source, sink, 1000), 1000);
+		const int added = buffering_ms(from);
+		restart_core();
+		return added;
+	}
+};
+
+TEST_F(CaptureTiming, DeviceTimingAddsNoMoreBufferingThanTheSystemClock)
+{
+	const int clock = buffering_for("wasapi_output_capture", "{\"use_device_timing\": false}",
+					"monitor_a", "Monitor_A");
+	const struct {
+		const char *kind;
+		const char *json;
+		const char *sink;
+		const char *device;
+	} cases[] = {
+	    {"wasapi_output_capture", nullptr, "monitor_a", "Monitor_A"},
+	    {"wasapi_input_capture", "{\"use_device_timing\": true}", "line", "Mic"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.kind);
+		const int device = buffering_for(c.kind, c.json, c.sink, c.device);
+		EXPECT_GE(device, 0);
+		EXPECT_LE(device, clock + 50) << "system clock: " << clock << " ms";
+	}
+}
+
+/* A server whose only sources are monitors. */
+class MonitorsOnly : public CaptureCore
+{
+      protected:
+	void SetUp() override
+	{
+		CaptureCore::SetUp();
+		pactl("unload-module " + remap_module(pactl("list short modules"), "mic"));
+	}
+	void TearDown() override
+	{
+		CaptureCore::TearDown();
+		if (remap_module(pactl("list short modules"), "mic").empty())
+			pactl(mic_arguments);
+		pactl("set-default-source mic");
+	}
+
+	static void count(void *param, calldata_t *) { ++*static_cast<std::atomic<int> *>(param); }
+};
+
+TEST_F(MonitorsOnly, TheListSaysWhyAndTheRetryIsLoggedOnce)
+{
+	vek_properties_t *props = vek_get_source_properties("wasapi_input_capture");
+	vek_property_t *list = vek_properties_get(props, "device_id");
+	ASSERT_NE(list, nullptr);
+	ASSERT_EQ(vek_property_list_item_count(list), 1u);
+	const std::string why = vek_module_get_locale_text(module, "NoInputDevice");
+	EXPECT_NE(why, "NoInputDevice");
+	EXPECT_EQ(vek_property_list_item_name(list, 0), why);
+	EXPECT_STREQ(vek_property_list_item_string(list, 0), "default");
+	EXPECT_TRUE(vek_property_list_item_disabled(list, 0));
+	vek_properties_destroy(props);
+
+	vek_source_t *source = create("wasapi_input_capture", nullptr);
+	ASSERT_NE(source, nullptr);
+	std::atomic<int> refreshed{0};
+	signal_handler_connect(vek_source_get_signal_handler(source), "update_properties", count,
+			       &refreshed);
+	ASSERT_TRUE(wait_lines("[WASAPISource::TryInitialize]:[default]", 1)) << logged();
+	/* the retries go on every 100 ms meanwhile */
+	os_sleep_ms(1000);
+	EXPECT_EQ(lines("invalidated.  Retrying"), 1u) << logged();
+	EXPECT_EQ(lines("Device 'default' invalidated.  Retrying (source: capture)"), 1u);
+	EXPECT_EQ(refreshed.load(), 0);
+
+	/* the device comes: the source opens it and says its list changed */
+	pactl(mic_arguments);
+	pactl("set-default-source mic");
+	EXPECT_TRUE(wait_lines("WASAPI: Device 'Mic' [48000 Hz] initialized", 1));
+	EXPECT_TRUE(wait_until([&] { return refreshed.load() == 1; }));
+	EXPECT_EQ(lines("[WASAPISource::TryInitialize]"), 1u);
+	expect_tone(capture_tone(source, "line", 1000), 1000);
+	signal_handler_disconnect(vek_source_get_signal_handler(source), "update_properties",
+				  count, &refreshed);
+}
+
 /* Retrying while inactive, and destruction, on the capture thread. */
 class DeviceRetry : public CaptureCore
 {
@@ -179,8 +304,8 @@ class DeviceRetry : public CaptureCore
 
 TEST_F(DeviceRetry, AnInactiveSourceRetriesOnlyOnceActivated)
 {
-	/* an active source that never finds its device paces the check */
-	vek_source_t *clock = create("wasapi_input_capture", "{\"device_id\": \"nowhere\"}", true,
+	/* an active source whose device comes with the idle one's */
+	vek_source_t *clock = create("wasapi_input_capture", "{\"device_id\": \"early\"}", true,
 				     "clock");
 	vek_source_t *idle = create("wasapi_input_capture", "{\"device_id\": \"late\"}", false,
 				    "idle");
@@ -189,8 +314,12 @@ TEST_F(DeviceRetry, AnInactiveSourceRetriesOnlyOnceActivated)
 
 	pactl("load-module module-remap-source source_name=late master=line.monitor "
 	      "source_properties=device.description=Late");
-	const size_t before = lines("(source: clock)");
-	ASSERT_TRUE(wait_lines("(source: clock)", before + 3));
+	pactl("load-module module-remap-source source_name=early master=line.monitor "
+	      "source_properties=device.description=Early");
+	/* the active one retried and found its device; several retry
+	 * periods later the inactive one still waits */
+	ASSERT_TRUE(wait_lines("WASAPI: Device 'Early' [48000 Hz] initialized", 1));
+	os_sleep_ms(500);
 	EXPECT_EQ(lines("WASAPI: Device 'Late' [48000 Hz] initialized"), 0u);
 	EXPECT_EQ(lines("(source: idle)"), 2u); /* failed to start, retrying */
 
@@ -198,7 +327,9 @@ TEST_F(DeviceRetry, AnInactiveSourceRetriesOnlyOnceActivated)
 	EXPECT_TRUE(wait_lines("WASAPI: Device 'Late' [48000 Hz] initialized", 1));
 	EXPECT_EQ(lines("[WASAPISource::TryInitialize]"), 2u);
 	destroy(idle);
+	destroy(clock);
 	pactl("unload-module " + remap_module(pactl("list short modules"), "late"));
+	pactl("unload-module " + remap_module(pactl("list short modules"), "early"));
 }
 
 TEST_F(DeviceRetry, DestroyingASourceThatNeverOpenedReturns)

@@ -57,7 +57,9 @@ TEST_F(DeviceLists, DefaultComesFirstThenTheDevicesInOrder)
 			index = line.substr(0, line.find('\t'));
 	ASSERT_FALSE(index.empty());
 	pactl("unload-module " + index);
-	EXPECT_TRUE(device_entries("wasapi_input_capture").empty());
+	/* only monitors left: the list says there is no input device */
+	EXPECT_EQ(device_entries("wasapi_input_capture"),
+		  (Entries{{vek_module_get_locale_text(module, "NoInputDevice"), "default"}}));
 	pactl("load-module module-remap-source source_name=mic master=line.monitor "
 	      "source_properties=device.description=Mic");
 }

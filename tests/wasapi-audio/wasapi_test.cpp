@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
@@ -106,22 +107,25 @@ int tone_file(double hz, float amplitude, double seconds)
 	return fd;
 }
 
-pid_t play_async(const std::string &sink, double hz, float amplitude, double seconds)
+pid_t play_async(const std::string &sink, double hz, float amplitude, double seconds,
+		 const std::string &channel_map)
 {
 	const int fd = tone_file(hz, amplitude, seconds);
-	const pid_t pid = spawn_player(fd, sink);
+	const pid_t pid = spawn_player(fd, sink, channel_map);
 	close(fd);
 	return pid;
 }
 
-pid_t spawn_player(int fd, const std::string &sink)
+pid_t spawn_player(int fd, const std::string &sink, const std::string &channel_map)
 {
 	const std::string device = "--device=" + sink;
+	const std::string map = "--channel-map=" + (channel_map.empty() ? "stereo" : channel_map);
 	/* a short buffer plays in real time, as a player would, rather than
 	 * all at once at the end */
 	const char *argv[] = {"pacat",        "--playback",   device.c_str(),
 			      "--raw",        "--rate=48000", "--channels=2",
-			      "--format=float32le", "--latency-msec=20", nullptr};
+			      map.c_str(),    "--format=float32le", "--latency-msec=20",
+			      nullptr};
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
@@ -139,9 +143,10 @@ void wait_process(pid_t pid)
 		waitpid(pid, nullptr, 0);
 }
 
-void play(const std::string &sink, double hz, float amplitude, double seconds)
+void play(const std::string &sink, double hz, float amplitude, double seconds,
+	  const std::string &channel_map)
 {
-	wait_process(play_async(sink, hz, amplitude, seconds));
+	wait_process(play_async(sink, hz, amplitude, seconds, channel_map));
 }
 
 void CaptureCore::SetUp()
@@ -261,7 +266,8 @@ std::string CaptureCore::logged()
 }
 
 std::vector<Level> CaptureCore::capture_tone(const std::vector<vek_source_t *> &list,
-					     const std::string &sink, double hz)
+					     const std::string &sink, double hz,
+					     const std::string &channel_map)
 {
 	std::vector<size_t> from;
 	for (vek_source_t *source : list) {
@@ -269,7 +275,7 @@ std::vector<Level> CaptureCore::capture_tone(const std::vector<vek_source_t *> &
 		std::lock_guard lock(d.mutex);
 		from.push_back(d.left.size());
 	}
-	play(sink, hz, 0.5f, 0.4);
+	play(sink, hz, 0.5f, 0.4, channel_map);
 	/* what was buffered still arrives after the player ended: done once
 	 * 0.1 s of quiet followed the tone, or nothing came for 0.2 s */
 	Delivery &first = delivery(list[0]);
@@ -292,6 +298,25 @@ std::vector<Level> CaptureCore::capture_tone(const std::vector<vek_source_t *> &
 		levels.push_back(measure({d.left.begin() + (ptrdiff_t)from[i], d.left.end()}));
 	}
 	return levels;
+}
+
+int CaptureCore::buffering_ms(size_t from)
+{
+	static const char prefix[] = "total audio buffering is now ";
+	const std::vector<std::string> all = log.lines();
+	int total = 0;
+	for (size_t i = from; i < all.size(); i++) {
+		const size_t at = all[i].find(prefix);
+		if (at != std::string::npos)
+			total = std::atoi(all[i].c_str() + at + sizeof(prefix) - 1);
+	}
+	return total;
+}
+
+void CaptureCore::restart_core()
+{
+	CaptureCore::TearDown();
+	CaptureCore::SetUp();
 }
 
 std::vector<Block> CaptureCore::blocks(vek_source_t *source)

@@ -49,12 +49,15 @@ Level measure(const std::vector<float> &samples);
 
 /* An open file of a sine as 48 kHz float stereo, already unlinked. */
 int tone_file(double hz, float amplitude, double seconds);
-/* pacat playing the file on the sink; its process id. */
-pid_t spawn_player(int fd, const std::string &sink);
+/* pacat playing the file on the sink, its two channels at the positions
+ * of channel_map when given (as pacat takes it); its process id. */
+pid_t spawn_player(int fd, const std::string &sink, const std::string &channel_map = "");
 /* Plays a sine for seconds on the sink; waits until played. */
-void play(const std::string &sink, double hz, float amplitude, double seconds);
+void play(const std::string &sink, double hz, float amplitude, double seconds,
+	  const std::string &channel_map = "");
 /* The same from a new process of its own, which returns at once; its id. */
-pid_t play_async(const std::string &sink, double hz, float amplitude, double seconds);
+pid_t play_async(const std::string &sink, double hz, float amplitude, double seconds,
+		 const std::string &channel_map = "");
 void wait_process(pid_t pid);
 
 class PulseSuite : public ::testing::Test
@@ -96,11 +99,19 @@ class CaptureCore : public PulseSuite
 	/* What each source delivers while a tone plays on the sink, measured
 	 * once the first of them has all of it. */
 	std::vector<Level> capture_tone(const std::vector<vek_source_t *> &list,
-					const std::string &sink, double hz);
-	Level capture_tone(vek_source_t *source, const std::string &sink, double hz)
+					const std::string &sink, double hz,
+					const std::string &channel_map = "");
+	Level capture_tone(vek_source_t *source, const std::string &sink, double hz,
+			   const std::string &channel_map = "")
 	{
-		return capture_tone(std::vector<vek_source_t *>{source}, sink, hz)[0];
+		return capture_tone(std::vector<vek_source_t *>{source}, sink, hz, channel_map)[0];
 	}
+	/* The core's total audio buffering as logged from line `from` of the
+	 * log on, in milliseconds; 0 when it added none. */
+	int buffering_ms(size_t from);
+	/* A fresh core in place of this one (its audio buffering starts
+	 * again): sources destroyed, the module loaded anew. */
+	void restart_core();
 	/* Blocks delivered so far. */
 	std::vector<Block> blocks(vek_source_t *source);
 
