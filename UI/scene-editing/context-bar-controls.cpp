@@ -2,6 +2,7 @@
 #include "main-window/main-window.hpp"
 #include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
+#include "ui-tasks.hpp"
 #include "widgets/properties-view.hpp"
 
 #include "ui_BrowserSourceToolbar.h"
@@ -211,9 +212,31 @@ ComboSelectToolbar::ComboSelectToolbar(QWidget *parent, VEKSource source)
 	ui->setupUi(this);
 	connect(ui->device, &QComboBox::currentIndexChanged, this,
 		&ComboSelectToolbar::SelectDevice);
+	updateSignal.Connect(vek_source_get_signal_handler(source), "update_properties",
+			     PropertiesChanged, this);
 }
 
 ComboSelectToolbar::~ComboSelectToolbar() = default;
+
+void ComboSelectToolbar::PropertiesChanged(void *data, calldata_t *)
+{
+	InvokeOnUIThread(
+	    static_cast<ComboSelectToolbar *>(data), [](auto *target) { target->Reload(); },
+	    Qt::QueuedConnection);
+}
+
+void ComboSelectToolbar::Reload()
+{
+	VEKSource source = GetSource();
+	if (!source || !prop_name)
+		return;
+	props.reset(vek_source_properties(source));
+	{
+		QSignalBlocker blocker(ui->device);
+		ui->device->clear();
+	}
+	LoadSourceCombo(ui->device, source, props.get(), prop_name, is_int);
+}
 
 void ComboSelectToolbar::Init()
 {

@@ -72,10 +72,17 @@ class ComboSelectToolbar : public SourceToolbar
 	const char *prop_name = nullptr;
 	bool is_int = false;
 
+      private:
+	/* A source whose list changed (a device came) says so; any thread. */
+	VEKSignal updateSignal;
+	static void PropertiesChanged(void *data, calldata_t *);
+
       public:
 	ComboSelectToolbar(QWidget *parent, VEKSource source);
 	~ComboSelectToolbar() override;
 	virtual void Init();
+	/* The list made again from the source's properties. */
+	void Reload();
 
       public slots:
 	void SelectDevice(int idx);

@@ -419,6 +419,33 @@ TEST_F(ContextBarTest, AudioToolbarPicksDevices)
 	EXPECT_FALSE(model->item(0)->isEnabled());
 }
 
+TEST_F(ContextBarTest, AudioToolbarFollowsTheDeviceArrival)
+{
+	VEKData settings(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(settings, "device_id", "bar_late");
+	vek_sceneitem_t *item = Add("wasapi_input_capture", "Bar Late Mic", settings);
+	Select(item);
+	auto combo = [] {
+		QWidget *toolbar = Toolbar();
+		return toolbar ? toolbar->findChild<QComboBox *>("device") : nullptr;
+	};
+	ASSERT_NE(combo(), nullptr);
+	EXPECT_EQ(combo()->currentText(), QTStr("Basic.Settings.Audio.UnknownAudioDevice"));
+
+	/* the device comes up while the bar shows the source: the list
+	 * follows without the properties being opened */
+	const std::string index = monitor_test::PulseDaemon::output(
+	    "pactl load-module module-remap-source source_name=bar_late "
+	    "master=monitor_a.monitor source_properties=device.description=BarLate 2>&1");
+	ASSERT_GT(std::atoi(index.c_str()), 0) << index;
+	EXPECT_TRUE(QTest::qWaitFor(
+	    [&] { return combo() && combo()->currentData().toString() == "bar_late"; }, 15000));
+	EXPECT_EQ(combo()->currentText(), "BarLate");
+	EXPECT_EQ(combo()->findText(QTStr("Basic.Settings.Audio.UnknownAudioDevice")), -1);
+	monitor_test::PulseDaemon::output("pactl unload-module " +
+					  std::to_string(std::atoi(index.c_str())));
+}
+
 TEST_F(ContextBarTest, ColourToolbarPacksAndUndoesAcrossScenes)
 {
 	vek_sceneitem_t *item = Add("color_source", "Bar Paint");
