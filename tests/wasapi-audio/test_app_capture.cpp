@@ -201,44 +201,11 @@ TEST_F(AppCapture, OnlyTheWindowsProcessTreeIsHeard)
 	EXPECT_NEAR(level.rms, 0.5 / std::sqrt(2.0), 0.05);
 }
 
-TEST_F(AppCapture, ANewMatchingWindowResumesAtItsOwnTime)
+TEST_F(AppCapture, ANewMatchingWindowResumesAtItsOwnTimeWithoutBuffering)
 {
-	PlayerFamily first(440, 0.25);
-	auto window = std::make_unique<TestWindow>((uint32_t)first.pid);
-	vek_source_t *source = create("wasapi_process_output_capture", window_setting);
-	ASSERT_NE(source, nullptr);
-	ASSERT_TRUE(wait_lines("initialized", 1));
-	first.start();
-	wait_played(source, {first.pid});
-	const std::vector<Block> before = blocks(source);
-	ASSERT_FALSE(before.empty());
-
-	window->close();
-	EXPECT_TRUE(wait_lines("[WASAPISource::ProcessCaptureData] window disappeared", 1));
-
-	PlayerFamily second(440, 0.25);
-	window = std::make_unique<TestWindow>((uint32_t)second.pid);
-	ASSERT_TRUE(wait_lines("initialized", 2));
-	second.start();
-	wait_played(source, {second.pid});
-
-	const std::vector<Block> after = blocks(source);
-	ASSERT_GT(after.size(), before.size());
-	/* stamped when it was played, after the first stream ended: a count
-	 * of frames going on across the pause would put it in the past */
-	const Block &last = before.back();
-	const Block &next = after[before.size()];
-	const uint64_t end = last.timestamp + (uint64_t)last.frames * 1000000000u / rate;
-	EXPECT_GT(next.timestamp, end);
-	EXPECT_LE(next.timestamp, next.arrived);
-	EXPECT_LT(next.arrived - next.timestamp, 1000000000u);
-	EXPECT_NEAR(heard_since(source, 0).hz, 440, 440 * 0.03);
-}
-
-TEST_F(AppCapture, AddsNoMoreBufferingThanTheSystemClock)
-{
-	/* the figure for stamps taken from the system clock as packets are
-	 * read: an output capture of the same sink without device timing */
+	/* the core's buffering for stamps taken from the system clock as
+	 * packets are read: an output capture of the same sink without
+	 * device timing */
 	size_t from = log.lines().size();
 	vek_source_t *output = create("wasapi_output_capture", "{\"use_device_timing\": false}");
 	ASSERT_NE(output, nullptr);
@@ -253,23 +220,37 @@ TEST_F(AppCapture, AddsNoMoreBufferingThanTheSystemClock)
 	auto window = std::make_unique<TestWindow>((uint32_t)first.pid);
 	vek_source_t *source = create("wasapi_process_output_capture", window_setting);
 	ASSERT_NE(source, nullptr);
-	ASSERT_TRUE(wait_lines(
-		"WASAPI: Device '[VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK]' [48000 Hz] initialized",
-		1));
+	const char *opened =
+	    "WASAPI: Device '[VIRTUAL_AUDIO_DEVICE_PROCESS_LOOPBACK]' [48000 Hz] initialized";
+	ASSERT_TRUE(wait_lines(opened, 1));
 	first.start();
 	wait_played(source, {first.pid});
+	const std::vector<Block> before = blocks(source);
+	ASSERT_FALSE(before.empty());
+
 	window->close();
-	ASSERT_TRUE(wait_lines("window disappeared", 1));
+	EXPECT_TRUE(wait_lines("[WASAPISource::ProcessCaptureData] window disappeared", 1));
+
 	PlayerFamily second(440, 0.5);
 	window = std::make_unique<TestWindow>((uint32_t)second.pid);
-	ASSERT_TRUE(wait_lines("initialized", 3));
+	ASSERT_TRUE(wait_lines(opened, 2));
 	second.start();
 	wait_played(source, {second.pid});
+
+	const std::vector<Block> after = blocks(source);
+	ASSERT_GT(after.size(), before.size());
+	/* stamped when it was played, after the first stream ended: a count
+	 * of frames going on across the pause would put it in the past */
+	const Block &last = before.back();
+	const Block &next = after[before.size()];
+	const uint64_t end = last.timestamp + (uint64_t)last.frames * 1000000000u / rate;
+	EXPECT_GT(next.timestamp, end);
+	EXPECT_LT(next.arrived - next.timestamp, 1000000000u);
+	/* each packet was played before it was read */
+	for (const Block &b : after)
+		EXPECT_LE(b.timestamp, b.arrived);
 	EXPECT_NEAR(heard_since(source, 0).hz, 440, 440 * 0.03);
 	EXPECT_LE(buffering_ms(from), clock + 50) << "system clock: " << clock << " ms";
-	/* each packet was played before it was read */
-	for (const Block &b : blocks(source))
-		EXPECT_LE(b.timestamp, b.arrived);
 }
 
 TEST_F(AppCapture, OpeningFailsWithoutAUsableWindow)

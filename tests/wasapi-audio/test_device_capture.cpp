@@ -199,21 +199,16 @@ TEST_F(WideDevices, CountsWithoutALayoutStillDeliverSound)
 class CaptureTiming : public CaptureCore
 {
       protected:
-	/* The audio buffering the core added for a source of the kind while
-	 * a tone played on the sink; the core is made anew afterwards. */
-	int buffering_for(const char *kind, const char *json, const std::string &sink,
-			  const std::string &device)
+	/* The audio buffering the core added for a source of the case while
+	 * a tone played on its sink; the core is made anew afterwards. */
+	int buffering_for(const DeviceCase &c)
 	{
 		const size_t from = log.lines().size();
-		const std::string initialized = "WASAPI: Device '" + device + "' [48000 Hz] initialized";
-		const size_t opened = lines(initialized);
-		vek_source_t *source = create(kind, json);
-		EXPECT_NE(source, nullptr);
+		vek_source_t *source = open_device(c);
 		if (!source)
 			return -1;
-		EXPECT_TRUE(wait_lines(initialized, opened + 1)) << logged();
-		expect_tone(capture_tone(source, sink, 1000), 1000);
-		expect_tone(capture_tone(source, sink, 1000), 1000);
+		expect_tone(capture_tone(source, c.sink, 1000), 1000);
+		expect_tone(capture_tone(source, c.sink, 1000), 1000);
 		const int added = buffering_ms(from);
 		restart_core();
 		return added;
@@ -222,20 +217,11 @@ class CaptureTiming : public CaptureCore
 
 TEST_F(CaptureTiming, DeviceTimingAddsNoMoreBufferingThanTheSystemClock)
 {
-	const int clock = buffering_for("wasapi_output_capture", "{\"use_device_timing\": false}",
-					"monitor_a", "Monitor_A");
-	const struct {
-		const char *kind;
-		const char *json;
-		const char *sink;
-		const char *device;
-	} cases[] = {
-	    {"wasapi_output_capture", nullptr, "monitor_a", "Monitor_A"},
-	    {"wasapi_input_capture", "{\"use_device_timing\": true}", "line", "Mic"},
-	};
-	for (const auto &c : cases) {
+	const int clock = buffering_for(
+	    {"wasapi_output_capture", "{\"use_device_timing\": false}", "monitor_a", "Monitor_A"});
+	for (const DeviceCase &c : device_timed) {
 		SCOPED_TRACE(c.kind);
-		const int device = buffering_for(c.kind, c.json, c.sink, c.device);
+		const int device = buffering_for(c);
 		EXPECT_GE(device, 0);
 		EXPECT_LE(device, clock + 50) << "system clock: " << clock << " ms";
 	}

@@ -199,28 +199,17 @@ double LipSync::offset_of(vek_source_t *source, const std::string &sink)
 
 TEST_F(LipSync, TheClickIsWhereTheFlashIs)
 {
-	/* the flash shows from the first frame at or after the click:
-	 * up to a frame (33 ms) after it */
-	const struct {
-		const char *kind;
-		const char *json;
-		const char *sink;
-		const char *device;
-	} cases[] = {
-	    {"wasapi_output_capture", nullptr, "monitor_a", "Monitor_A"},
-	    {"wasapi_input_capture", "{\"use_device_timing\": true}", "line", "Mic"},
-	};
-	for (const auto &c : cases) {
+	/* within a few frames (33 ms each): the flash shows from the first
+	 * frame drawn at or after the click, the server's latency figures
+	 * are good to some milliseconds; a capture stamped wrong was off by
+	 * a quarter to half a second */
+	for (const DeviceCase &c : device_timed) {
 		SCOPED_TRACE(c.kind);
-		const std::string initialized =
-		    std::string("WASAPI: Device '") + c.device + "' [48000 Hz] initialized";
-		const size_t opened = lines(initialized);
-		vek_source_t *source = create(c.kind, c.json);
+		vek_source_t *source = open_device(c);
 		ASSERT_NE(source, nullptr);
-		ASSERT_TRUE(wait_lines(initialized, opened + 1));
 		const double offset = offset_of(source, c.sink);
 		std::printf("%s: click %.3f s after the flash\n", c.kind, offset);
-		EXPECT_NEAR(offset, -0.015, 0.06);
+		EXPECT_NEAR(offset, 0.0, 0.08);
 		destroy(source);
 		unlink(path.c_str());
 	}

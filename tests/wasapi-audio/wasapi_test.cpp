@@ -17,6 +17,11 @@ extern char **environ;
 namespace wasapi_test
 {
 
+const DeviceCase device_timed[2] = {
+    {"wasapi_output_capture", nullptr, "monitor_a", "Monitor_A"},
+    {"wasapi_input_capture", "{\"use_device_timing\": true}", "line", "Mic"},
+};
+
 monitor_test::PulseDaemon *PulseSuite::daemon = nullptr;
 std::string PulseSuite::daemon_dir;
 
@@ -237,6 +242,19 @@ void CaptureCore::on_audio(void *param, vek_source_t *, const struct audio_data 
 	const float *left = reinterpret_cast<const float *>(data->data[0]);
 	d->left.insert(d->left.end(), left, left + data->frames);
 	d->blocks.push_back({data->timestamp, now, data->frames});
+}
+
+vek_source_t *CaptureCore::open_device(const DeviceCase &c)
+{
+	const std::string initialized =
+	    std::string("WASAPI: Device '") + c.device + "' [48000 Hz] initialized";
+	const size_t opened = lines(initialized);
+	vek_source_t *source = create(c.kind, c.json);
+	if (!source || !wait_lines(initialized, opened + 1)) {
+		ADD_FAILURE() << c.device << " did not open\n" << logged();
+		return nullptr;
+	}
+	return source;
 }
 
 bool CaptureCore::wait_until(const std::function<bool()> &check)

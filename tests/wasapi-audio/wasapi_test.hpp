@@ -60,6 +60,17 @@ pid_t play_async(const std::string &sink, double hz, float amplitude, double sec
 		 const std::string &channel_map = "");
 void wait_process(pid_t pid);
 
+/* A capture of a device: kind, settings, the sink its sound is played on
+ * and the device's name as the "initialized" line gives it. */
+struct DeviceCase {
+	const char *kind;
+	const char *json;
+	const char *sink;
+	const char *device;
+};
+/* The captures with device timing: output (its default) and input. */
+extern const DeviceCase device_timed[2];
+
 class PulseSuite : public ::testing::Test
 {
       protected:
@@ -87,6 +98,9 @@ class CaptureCore : public PulseSuite
 	Delivery &delivery(vek_source_t *source);
 	void destroy(vek_source_t *source);
 
+	/* A source of the case's kind, once its device opened; null after a
+	 * failure when it did not. */
+	vek_source_t *open_device(const DeviceCase &c);
 	/* Polls until check holds, for at most 10 s. */
 	static bool wait_until(const std::function<bool()> &check);
 	size_t lines(const std::string &text);
