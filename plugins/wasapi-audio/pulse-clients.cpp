@@ -33,10 +33,14 @@ pa_buffer_attr buffer_attr(const pa_sample_spec &spec, int64_t duration)
 	return attr;
 }
 
-/* How far stamps that follow the sample count may wander from the clock
+/* How far stamps that follow the sample count may fall behind the clock
  * before they are taken again from it: past a pause in the flow or a
- * device clock that drifts, never for the jitter of a read. */
-constexpr uint64_t clock_wander_ns = 100000000;
+ * device slower than the clock, never for the jitter of a read. */
+constexpr uint64_t clock_behind_ns = 100000000;
+/* How far they may run ahead of it: a sink renders ahead of its playback
+ * and its monitor delivers that in a burst, which the count stamps right
+ * and the clock does not; only a device faster than the clock goes past. */
+constexpr uint64_t clock_ahead_ns = 1000000000;
 
 /* The capture time of each packet's first frame: the first packet's is the
  * read time less all that was already buffered, later ones follow the
@@ -54,8 +58,9 @@ class SampleClock
 		const uint64_t held = to_ns(buffered, rate);
 		const uint64_t estimate = now > held ? now - held : 0;
 		uint64_t first = anchor_ + to_ns(count_, rate);
-		const uint64_t off = first > estimate ? first - estimate : estimate - first;
-		if (!anchored_ || off > clock_wander_ns) {
+		const bool behind = estimate > first + clock_behind_ns;
+		const bool ahead = first > estimate + clock_ahead_ns;
+		if (!anchored_ || behind || ahead) {
 			anchored_ = true;
 			anchor_ = first = estimate;
 			count_ = 0;

@@ -201,7 +201,7 @@ class CaptureTiming : public CaptureCore
       protected:
 	/* The audio buffering the core added for a source of the case while
 	 * a tone played on its sink; the core is made anew afterwards. */
-	int buffering_for(const DeviceCase &c)
+	int buffering_for(const DeviceCase &c, bool device_timed = true)
 	{
 		const size_t from = log.lines().size();
 		vek_source_t *source = open_device(c);
@@ -209,6 +209,9 @@ class CaptureTiming : public CaptureCore
 			return -1;
 		expect_tone(capture_tone(source, c.sink, 1000), 1000);
 		expect_tone(capture_tone(source, c.sink, 1000), 1000);
+		/* players coming and going do not throw the stamps back */
+		if (device_timed)
+			expect_rising(blocks(source));
 		const int added = buffering_ms(from);
 		restart_core();
 		return added;
@@ -218,7 +221,8 @@ class CaptureTiming : public CaptureCore
 TEST_F(CaptureTiming, DeviceTimingAddsNoMoreBufferingThanTheSystemClock)
 {
 	const int clock = buffering_for(
-	    {"wasapi_output_capture", "{\"use_device_timing\": false}", "monitor_a", "Monitor_A"});
+	    {"wasapi_output_capture", "{\"use_device_timing\": false}", "monitor_a", "Monitor_A"},
+	    false);
 	for (const DeviceCase &c : device_timed) {
 		SCOPED_TRACE(c.kind);
 		const int device = buffering_for(c);
