@@ -615,7 +615,8 @@ bool WASAPISource::ProcessCaptureData()
 		data.samples_per_sec = sampleRate;
 		/* the client's position follows the sample count from when the
 		 * stream's first frame was captured; an application's stream
-		 * has no clock of the system's to go by */
+		 * always uses it, as a count of its own from zero put what it
+		 * played after a pause in the past */
 		if (sourceType == SourceType::ProcessOutput || useDeviceTiming.load()) {
 			data.timestamp = qpc * 100;
 		} else {
