@@ -381,9 +381,8 @@ void fill_text_vertices(const glyph_cache &cache, const layout_settings &s,
 	out.cy = (uint32_t)std::max(0.0f, max_y);
 }
 
-/* The text cut to what can be shown: at most max_layout_chars characters,
- * and lines (after wrapping) that fit in max_layout_side; a chat log keeps
- * its end. */
+/* The text cut to the lines (after wrapping) that fit in max_layout_side;
+ * a chat log keeps its end. */
 std::wstring shown_text(const glyph_cache &cache, const layout_settings &s, std::wstring text)
 {
 	if (s.custom_width > 100 && s.word_wrap)
@@ -427,7 +426,8 @@ text_layout lay_out_text(glyph_cache &cache, const layout_settings &settings,
 	/* a megabyte of text takes seconds to measure and draws nothing more */
 	std::wstring text = cache.text;
 	vek_text::text_bound chars;
-	chars.chars = max_layout_chars;
+	chars.chars = max_glyph_draws /
+		      (1 + (settings.outline_text ? 8 : 0) + (settings.drop_shadow ? 1 : 0));
 	vek_text::bound_text(text, chars, settings.log_mode);
 	cache_text_glyphs(cache, text);
 
@@ -452,7 +452,6 @@ void draw_text_vertices(gs_vertexbuffer_t *vbuf, gs_texture_t *tex, gs_effect_t 
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear_srgb);
 
-	gs_vertexbuffer_flush(vbuf);
 	gs_load_vertexbuffer(vbuf);
 	gs_load_indexbuffer(nullptr);
 	const size_t passes = gs_technique_begin(tech);
@@ -473,26 +472,17 @@ void draw_text_vertices(gs_vertexbuffer_t *vbuf, gs_texture_t *tex, gs_effect_t 
 namespace
 {
 
-uint32_t vertex_count(const ft2_source_data *srcdata)
-{
-	return (uint32_t)gs_vertexbuffer_get_data(srcdata->vbuf)->num;
-}
-
 /* Draws the text in black at the given offsets, one after the other. */
 void draw_black(ft2_source_data *srcdata, const float (*offsets)[2], size_t count)
 {
-	gs_vertexbuffer_data *vdata = gs_vertexbuffer_get_data(srcdata->vbuf);
-	uint32_t *colors = vdata->colors;
-	vdata->colors = srcdata->colorbuf;
 	gs_matrix_push();
 	for (size_t i = 0; i < count; i++) {
 		gs_matrix_translate3f(offsets[i][0], offsets[i][1], 0.0f);
-		draw_text_vertices(srcdata->vbuf, srcdata->tex, srcdata->draw_effect,
-				   vertex_count(srcdata));
+		draw_text_vertices(srcdata->black_vbuf, srcdata->tex, srcdata->draw_effect,
+				   srcdata->num_verts);
 	}
 	gs_matrix_identity();
 	gs_matrix_pop();
-	vdata->colors = colors;
 }
 
 } // namespace

@@ -59,20 +59,24 @@ void *zeroed(size_t size)
 	return p;
 }
 
-gs_vertexbuffer_t *create_text_vertex_buffer(const text_layout &layout)
+/* The layout's vertices with its colours, or all in black. */
+gs_vertexbuffer_t *create_text_vertex_buffer(const text_layout &layout, bool black)
 {
 	const size_t num_verts = layout.points.size();
 	auto *data = static_cast<gs_vertexbuffer_data *>(zeroed(sizeof(gs_vertexbuffer_data)));
 	data->num = num_verts;
 	data->points = static_cast<vec3 *>(bmemdup(layout.points.data(), sizeof(vec3) * num_verts));
-	data->colors =
-	    static_cast<uint32_t *>(bmemdup(layout.colors.data(), sizeof(uint32_t) * num_verts));
+	data->colors = static_cast<uint32_t *>(bmalloc(sizeof(uint32_t) * num_verts));
+	if (black)
+		std::fill(data->colors, data->colors + num_verts, 0xFF000000u);
+	else
+		std::copy(layout.colors.begin(), layout.colors.end(), data->colors);
 	data->num_tex = 1;
 	data->tvarray = static_cast<gs_texcoord_array *>(zeroed(sizeof(gs_texcoord_array)));
 	data->tvarray[0].width = 2;
 	data->tvarray[0].array = bmemdup(layout.uvs.data(), sizeof(vec2) * num_verts);
 	/* the buffer owns the data, also when creation fails */
-	gs_vertexbuffer_t *vbuf = gs_vertexbuffer_create(data, GS_DYNAMIC);
+	gs_vertexbuffer_t *vbuf = gs_vertexbuffer_create(data, 0);
 	if (!vbuf)
 		blog(LOG_WARNING, "Couldn't create UV vertex buffer.");
 	return vbuf;
@@ -110,13 +114,14 @@ void apply_layout(ft2_source_data *srcdata, text_layout &&layout)
 		srcdata->tex_version = layout.atlas_version;
 	}
 	gs_vertexbuffer_destroy(srcdata->vbuf);
-	srcdata->vbuf = layout.points.empty() ? nullptr : create_text_vertex_buffer(layout);
+	gs_vertexbuffer_destroy(srcdata->black_vbuf);
+	srcdata->vbuf = srcdata->black_vbuf = nullptr;
+	if (!layout.points.empty()) {
+		srcdata->vbuf = create_text_vertex_buffer(layout, false);
+		srcdata->black_vbuf = create_text_vertex_buffer(layout, true);
+	}
 	vek_leave_graphics();
-
-	bfree(srcdata->colorbuf);
-	srcdata->colorbuf =
-	    static_cast<uint32_t *>(bmalloc(sizeof(uint32_t) * (layout.points.size() + 1)));
-	std::fill(srcdata->colorbuf, srcdata->colorbuf + layout.points.size(), 0xFF000000u);
+	srcdata->num_verts = (uint32_t)layout.points.size();
 	srcdata->cx = layout.cx;
 	srcdata->cy = layout.cy;
 }
@@ -157,12 +162,14 @@ bool update_layout_settings(ft2_source_data *srcdata, vek_data_t *settings)
 	const bool rebuild = custom_width != layout.custom_width || word_wrap != layout.word_wrap ||
 			     color1 != layout.color[0] || color2 != layout.color[1] ||
 			     log_lines != srcdata->log_lines ||
-			     srcdata->outline_text != layout.outline_text;
+			     srcdata->outline_text != layout.outline_text ||
+			     srcdata->drop_shadow != layout.drop_shadow;
 	layout.custom_width = custom_width;
 	layout.word_wrap = word_wrap;
 	layout.color[0] = color1;
 	layout.color[1] = color2;
 	layout.outline_text = srcdata->outline_text;
+	layout.drop_shadow = srcdata->drop_shadow;
 	layout.log_mode = log_mode;
 	srcdata->log_lines = log_lines;
 	return rebuild;
@@ -288,8 +295,7 @@ void ft2_video_render(void *data, gs_effect_t *)
 		draw_text_outline(srcdata);
 	if (srcdata->drop_shadow)
 		draw_text_shadow(srcdata);
-	draw_text_vertices(srcdata->vbuf, srcdata->tex, srcdata->draw_effect,
-			   (uint32_t)gs_vertexbuffer_get_data(srcdata->vbuf)->num);
+	draw_text_vertices(srcdata->vbuf, srcdata->tex, srcdata->draw_effect, srcdata->num_verts);
 }
 
 uint32_t ft2_source_get_width(void *data)
@@ -367,10 +373,10 @@ void *ft2_source_create(vek_data_t *, vek_source_t *source)
 void ft2_source_destroy(void *data)
 {
 	auto *srcdata = static_cast<ft2_source_data *>(data);
-	bfree(srcdata->colorbuf);
 	vek_enter_graphics();
 	gs_texture_destroy(srcdata->tex);
 	gs_vertexbuffer_destroy(srcdata->vbuf);
+	gs_vertexbuffer_destroy(srcdata->black_vbuf);
 	gs_effect_destroy(srcdata->draw_effect);
 	vek_leave_graphics();
 	delete srcdata;

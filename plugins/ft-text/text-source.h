@@ -36,10 +36,13 @@ constexpr size_t glyph_slot_count = 65535;
  * in the atlas. */
 constexpr uint32_t min_font_size = 1;
 constexpr uint32_t max_font_size = atlas_height / 2;
-/* What can be shown: no canvas or texture is larger, and no screen holds
- * more characters. Text beyond is not laid out. */
+/* What can be shown: no canvas or texture is larger. Text beyond is not
+ * laid out. */
 constexpr uint32_t max_layout_side = 16384;
-constexpr size_t max_layout_chars = 65536;
+/* Glyphs drawn in a frame, over the text's passes (an outline draws it
+ * eight times more, a shadow once): a frame on a software renderer draws
+ * about this many in a few milliseconds. */
+constexpr size_t max_glyph_draws = 32768;
 
 struct cached_glyph {
 	float u, v, u2, v2; /* s0, t0, s1, t1 */
@@ -53,7 +56,8 @@ struct layout_settings {
 	std::string font_name, font_style;
 	uint16_t font_size = 0;
 	uint32_t font_flags = 0;
-	bool antialiasing = false, outline_text = false, word_wrap = false, log_mode = false;
+	bool antialiasing = false, outline_text = false, drop_shadow = false, word_wrap = false,
+	     log_mode = false;
 	uint32_t custom_width = 0;
 	uint32_t color[2] = {0, 0};
 };
@@ -122,11 +126,13 @@ struct ft2_source_data {
 	uint32_t cx = 0, cy = 0, effect_margin = 0;
 	uint32_t log_lines = 0;
 
-	/* one 0xFF000000 per vertex, for the outline and shadow passes */
-	uint32_t *colorbuf = nullptr;
 	gs_texture_t *tex = nullptr;
 	uint64_t tex_version = 0;
-	gs_vertexbuffer_t *vbuf = nullptr;
+	/* the text's vertices, and the same in black for the outline and
+	 * shadow passes; filled once per layout, so that a frame uploads
+	 * nothing */
+	gs_vertexbuffer_t *vbuf = nullptr, *black_vbuf = nullptr;
+	uint32_t num_verts = 0;
 	gs_effect_t *draw_effect = nullptr;
 	bool outline_text = false, drop_shadow = false;
 	vek_source_t *src = nullptr;

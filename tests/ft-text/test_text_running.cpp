@@ -63,34 +63,44 @@ TEST_F(FtTextRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
 	const std::string cut =
 	    "FT2-text: " + file.string() + " holds over 1048576 bytes: only the start is shown";
 
-	frame_pace::Recorder frames;
-	frame_pace::pass_frames(10);
-	vek_source_t *source =
-	    create("text_ft2_source", "long",
-		   ("{\"font\": {\"face\": \"DejaVu Sans\", \"style\": \"Book\", \"size\": 32}, "
-		    "\"from_file\": true, \"text_file\": \"" +
-		    file.string() + "\"}")
-		       .c_str());
-	ASSERT_NE(source, nullptr);
-	vek_set_output_source(0, source);
+	/* plain text, and small text drawn ten times a frame with its outline
+	 * and shadow */
+	const char *const looks[] = {"\"size\": 32}",
+				     "\"size\": 6}, \"outline\": true, \"drop_shadow\": true"};
+	for (const char *look : looks) {
+		SCOPED_TRACE(look);
+		frame_pace::Recorder frames;
+		frame_pace::pass_frames(10);
+		vek_source_t *source = create(
+		    "text_ft2_source", "long",
+		    (std::string("{\"font\": {\"face\": \"DejaVu Sans\", \"style\": \"Book\", ") +
+		     look + ", \"from_file\": true, \"text_file\": \"" + file.string() + "\"}")
+			.c_str());
+		ASSERT_NE(source, nullptr);
+		vek_set_output_source(0, source);
+		const size_t before = log.count(LOG_WARNING, cut);
 
-	/* two seconds are 60 intervals at 30 frames a second */
-	const auto shown =
-	    frame_pace::wait_frames(600, [&] { return has_ink(render(source, 64, 64)); });
-	ASSERT_TRUE(shown.has_value()) << "never drawn";
-	EXPECT_LE(*shown, 60u);
-	EXPECT_LE(vek_source_get_height(source), 16384u + 64) << "no taller than a texture";
-	/* read at creation, and again a second after the watch's first check */
-	ASSERT_TRUE(frame_pace::wait_frames(600, [&] { return log.count(LOG_WARNING, cut) >= 2; }));
-	frame_pace::pass_frames(60);
+		/* two seconds are 60 intervals at 30 frames a second */
+		const auto shown =
+		    frame_pace::wait_frames(600, [&] { return has_ink(render(source, 64, 64)); });
+		ASSERT_TRUE(shown.has_value()) << "never drawn";
+		EXPECT_LE(*shown, 60u);
+		EXPECT_LE(vek_source_get_height(source), 16384u + 64) << "no taller than a texture";
+		/* read at creation, and again a second after the watch's first
+		 * check */
+		ASSERT_TRUE(frame_pace::wait_frames(
+		    600, [&] { return log.count(LOG_WARNING, cut) >= before + 2; }));
+		frame_pace::pass_frames(60);
 
-	/* an append is read at the watch's next checks and laid out again */
-	const size_t reads = log.count(LOG_WARNING, cut);
-	std::ofstream(file, std::ios::app) << "appended\n";
-	ASSERT_TRUE(
-	    frame_pace::wait_frames(600, [&] { return log.count(LOG_WARNING, cut) > reads; }));
-	frame_pace::pass_frames(60);
-	EXPECT_TRUE(has_ink(render(source, 64, 64)));
+		/* an append is read at the watch's next checks and laid out again */
+		const size_t reads = log.count(LOG_WARNING, cut);
+		std::ofstream(file, std::ios::app) << "appended\n";
+		ASSERT_TRUE(frame_pace::wait_frames(
+		    600, [&] { return log.count(LOG_WARNING, cut) > reads; }));
+		frame_pace::pass_frames(60);
+		EXPECT_TRUE(has_ink(render(source, 64, 64)));
+		vek_set_output_source(0, nullptr);
 
-	EXPECT_LE(frames.worst_lag(30), 15u) << "at least half the frames of every second";
+		EXPECT_LE(frames.worst_lag(30), 15u) << "at least half the frames of every second";
+	}
 }
