@@ -205,6 +205,10 @@ TEST_F(TextFile, TextOverTheBoundIsCutWithALine)
 					     file.string() +
 					     " holds over 1048576 bytes: only the start is shown"),
 		  1u);
+	/* one line far wider than a texture: its start fills the widest one
+	 * (laid out whole, its width wrapped round and nothing was drawn) */
+	EXPECT_EQ(vek_source_get_width(source), 16384u);
+	EXPECT_FALSE(ink_of(render(source, 64, 64)).empty);
 }
 
 TEST_F(TextFile, RestoredDefaultsDrawWhatTheSettingsHold)
