@@ -1,9 +1,8 @@
-/* The text source's callbacks: settings, font loading, the text and its
- * file watch. Threads as text-source.h says. */
+/* The text source's callbacks: settings, the text and its file watch, and
+ * the layouts its worker finishes. Threads as text-source.h says. */
 
 #include "text-source.h"
 
-#include "font-finder.h"
 #include "text-convert.h"
 #include "text-files.h"
 
