@@ -91,7 +91,6 @@ struct glyph_cache {
 	 * handed out shares it, so a change copies it first */
 	std::shared_ptr<std::vector<uint8_t>> atlas;
 	uint64_t atlas_version = 0;
-	bool atlas_dirty = false;
 	std::vector<std::unique_ptr<cached_glyph>> glyphs =
 	    std::vector<std::unique_ptr<cached_glyph>>(glyph_slot_count);
 	uint32_t texbuf_x = 0, texbuf_y = 0, max_h = 0;
