@@ -4,6 +4,7 @@
 #include "text-source.h"
 
 #include <atomic>
+#include <mutex>
 
 VEK_DECLARE_MODULE()
 VEK_MODULE_USE_DEFAULT_LOCALE("ft-text", "en-US")
@@ -15,6 +16,7 @@ namespace
  * created from one thread at a time. */
 FT_Library ft2_lib = nullptr;
 bool plugin_initialized = false;
+std::mutex face_mutex;
 
 #ifdef FT_TEXT_TEST_SWITCHES
 std::atomic<uint64_t (*)(void)> file_clock{os_gettime_ns};
@@ -52,6 +54,11 @@ bool ft_text_initialized(void)
 FT_Library ft_text_library(void)
 {
 	return ft2_lib;
+}
+
+std::mutex &ft_text_face_mutex(void)
+{
+	return face_mutex;
 }
 
 bool ft_text_init_once(void)

@@ -1,7 +1,11 @@
 /* The glyph atlas of a text source, the layout of its text into vertices and
- * their drawing. Graphics thread, or inside the graphics context. */
+ * their drawing. Caching and layout run on the source's layout worker (one
+ * job at a time per cache); drawing on the graphics thread. */
 
+#include "font-finder.h"
 #include "text-source.h"
+
+#include <util/text-bound.hpp>
 
 #include FT_OUTLINE_H
 
@@ -21,121 +25,18 @@ const wchar_t preload_chars[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST
 				L"!@#$%^&*()-_=+,<.>/?\\|[]{}`~ '\"";
 
 /* The cached glyph of a character, or null. */
-const cached_glyph *glyph_of(const ft2_source_data *srcdata, wchar_t ch)
+const cached_glyph *glyph_of(const glyph_cache &cache, wchar_t ch)
 {
-	const FT_UInt index = FT_Get_Char_Index(srcdata->font_face, (FT_ULong)ch);
-	return index < glyph_slot_count ? srcdata->cacheglyphs[index].get() : nullptr;
+	const FT_UInt index = FT_Get_Char_Index(cache.font_face, (FT_ULong)ch);
+	return index < glyph_slot_count ? cache.glyphs[index].get() : nullptr;
 }
 
-void *zeroed(size_t size)
+/* The atlas pixels to change: a layout handed out keeps its own copy. */
+uint8_t *writable_atlas(glyph_cache &cache)
 {
-	void *p = bmalloc(size);
-	memset(p, 0, size);
-	return p;
-}
-
-gs_vertexbuffer_t *create_text_vertex_buffer(size_t num_verts)
-{
-	auto *data = static_cast<gs_vertexbuffer_data *>(zeroed(sizeof(gs_vertexbuffer_data)));
-	data->num = num_verts;
-	data->points = static_cast<vec3 *>(zeroed(sizeof(vec3) * num_verts));
-	data->colors = static_cast<uint32_t *>(zeroed(sizeof(uint32_t) * num_verts));
-	data->num_tex = 1;
-	data->tvarray = static_cast<gs_texcoord_array *>(zeroed(sizeof(gs_texcoord_array)));
-	data->tvarray[0].width = 2;
-	data->tvarray[0].array = zeroed(sizeof(vec2) * num_verts);
-	/* the buffer owns the data, also when creation fails */
-	gs_vertexbuffer_t *vbuf = gs_vertexbuffer_create(data, GS_DYNAMIC);
-	if (!vbuf)
-		blog(LOG_WARNING, "Couldn't create UV vertex buffer.");
-	return vbuf;
-}
-
-void new_line(const ft2_source_data *srcdata, float start_x, float *dx, float *dy)
-{
-	*dx = start_x;
-	*dy += (float)(srcdata->max_h + 4);
-}
-
-void fill_text_vertices(ft2_source_data *srcdata)
-{
-	const size_t num_verts = srcdata->text.size() * 6;
-	bfree(srcdata->colorbuf);
-	srcdata->colorbuf = static_cast<uint32_t *>(bmalloc(sizeof(uint32_t) * (num_verts + 1)));
-	std::fill(srcdata->colorbuf, srcdata->colorbuf + num_verts, 0xFF000000u);
-
-	gs_vertexbuffer_data *vdata =
-	    srcdata->vbuf ? gs_vertexbuffer_get_data(srcdata->vbuf) : nullptr;
-	const float start_x = srcdata->outline_text ? 2.0f : 0.0f;
-	float dx = start_x, dy = (float)srcdata->max_h, max_y = dy;
-	size_t n = 0;
-
-	for (wchar_t ch : srcdata->text) {
-		if (ch == L'\n') {
-			new_line(srcdata, start_x, &dx, &dy);
-			/* empty lines count towards the height too */
-			max_y = std::max(max_y, dy);
-			continue;
-		}
-		if (ch == L'\r')
-			continue;
-		const cached_glyph *glyph = glyph_of(srcdata, ch);
-		if (!glyph)
-			continue;
-		if (srcdata->custom_width >= 100 &&
-		    dx + (float)glyph->xadv > (float)srcdata->custom_width)
-			new_line(srcdata, start_x, &dx, &dy);
-
-		const float left = dx + (float)glyph->xoff, top = dy - (float)glyph->yoff;
-		const float right = left + (float)glyph->w, bottom = top + (float)glyph->h;
-		if (vdata && (n + 1) * 6 <= vdata->num) {
-			const float xy[6][2] = {{left, top},    {right, top}, {left, bottom},
-						{left, bottom}, {right, top}, {right, bottom}};
-			const float uv[6][2] = {{glyph->u, glyph->v},  {glyph->u2, glyph->v},
-						{glyph->u, glyph->v2}, {glyph->u, glyph->v2},
-						{glyph->u2, glyph->v}, {glyph->u2, glyph->v2}};
-			auto *tex = static_cast<vec2 *>(vdata->tvarray[0].array);
-			for (size_t k = 0; k < 6; k++) {
-				vec3_set(&vdata->points[n * 6 + k], xy[k][0], xy[k][1], 0.0f);
-				vec2_set(&tex[n * 6 + k], uv[k][0], uv[k][1]);
-				/* vertices 0, 1 and 4 are the top ones */
-				const bool top_vertex = k == 0 || k == 1 || k == 4;
-				vdata->colors[n * 6 + k] = srcdata->color[top_vertex ? 0 : 1];
-			}
-		}
-		dx += (float)glyph->xadv;
-		max_y = std::max(max_y, bottom);
-		n++;
-	}
-	srcdata->cy = (uint32_t)std::max(0.0f, max_y);
-}
-
-void apply_word_wrap(ft2_source_data *srcdata)
-{
-	std::wstring &text = srcdata->text;
-	uint32_t word_width = 0, line_width = 0;
-	size_t last_space = 0;
-	for (size_t i = 0; i <= text.size(); i++) {
-		const bool end = i == text.size();
-		if (end || text[i] == L' ' || text[i] == L'\n') {
-			if (word_width + line_width > srcdata->custom_width) {
-				if (last_space)
-					text[last_space] = L'\n';
-				line_width = 0;
-			}
-			if (end)
-				break;
-			if (text[i] == L'\n')
-				line_width = 0;
-			else
-				line_width += word_width;
-			word_width = 0;
-			if (text[i] == L' ')
-				last_space = i;
-		}
-		if (const cached_glyph *glyph = glyph_of(srcdata, text[i]))
-			word_width += (uint32_t)std::max(0, glyph->xadv);
-	}
+	if (cache.atlas.use_count() > 1)
+		cache.atlas = std::make_shared<std::vector<uint8_t>>(*cache.atlas);
+	return cache.atlas->data();
 }
 
 } // namespace
@@ -166,14 +67,14 @@ struct atlas_cursor {
 
 /* Where a glyph of that size goes: on in the row or at the start of the
  * next; false when it fits nowhere. */
-bool place_in_atlas(const ft2_source_data *srcdata, const atlas_cursor &at, uint32_t w, uint32_t h,
+bool place_in_atlas(const glyph_cache &cache, const atlas_cursor &at, uint32_t w, uint32_t h,
 		    uint32_t *x, uint32_t *y)
 {
 	*x = at.dx;
 	*y = at.dy;
 	if (at.dx + w >= atlas_width) {
 		*x = 0;
-		*y = at.dy + srcdata->max_h + 1;
+		*y = at.dy + cache.max_h + 1;
 	}
 	return w < atlas_width && (uint64_t)*y + h < atlas_height;
 }
@@ -214,18 +115,18 @@ void copy_glyph_bitmap(uint8_t *atlas, const FT_Bitmap &bitmap, uint32_t x0, uin
 
 enum class glyph_packing { skipped, packed, full };
 
-glyph_packing pack_glyph(ft2_source_data *srcdata, FT_UInt index, atlas_cursor &at)
+glyph_packing pack_glyph(glyph_cache &cache, FT_UInt index, atlas_cursor &at)
 {
-	FT_GlyphSlot slot = srcdata->font_face->glyph;
-	const FT_Int32 load_flags = srcdata->antialiasing ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO;
-	if (FT_Load_Glyph(srcdata->font_face, index, load_flags) != 0)
+	FT_GlyphSlot slot = cache.font_face->glyph;
+	const FT_Int32 load_flags = cache.antialiasing ? FT_LOAD_DEFAULT : FT_LOAD_TARGET_MONO;
+	if (FT_Load_Glyph(cache.font_face, index, load_flags) != 0)
 		return glyph_packing::skipped;
 	uint32_t w, h, x, y;
 	rendered_size(slot, &w, &h);
-	if (!place_in_atlas(srcdata, at, w, h, &x, &y))
+	if (!place_in_atlas(cache, at, w, h, &x, &y))
 		return glyph_packing::full;
-	if (FT_Render_Glyph(slot, srcdata->antialiasing ? FT_RENDER_MODE_NORMAL
-							: FT_RENDER_MODE_MONO) != 0)
+	if (FT_Render_Glyph(slot,
+			    cache.antialiasing ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
 		return glyph_packing::skipped;
 
 	const FT_Bitmap &bitmap = slot->bitmap;
@@ -236,33 +137,33 @@ glyph_packing pack_glyph(ft2_source_data *srcdata, FT_UInt index, atlas_cursor &
 	/* the rendered bitmap may differ from the estimate by a pixel */
 	w = bitmap.width;
 	h = bitmap.rows;
-	if (!place_in_atlas(srcdata, at, w, h, &x, &y))
+	if (!place_in_atlas(cache, at, w, h, &x, &y))
 		return glyph_packing::full;
-	if (h > srcdata->max_h)
-		srcdata->max_h = h;
-	srcdata->cacheglyphs[index] = glyph_record(slot, x, y, w, h);
-	copy_glyph_bitmap(srcdata->texbuf.get(), bitmap, x, y, w, h);
+	if (h > cache.max_h)
+		cache.max_h = h;
+	cache.glyphs[index] = glyph_record(slot, x, y, w, h);
+	copy_glyph_bitmap(writable_atlas(cache), bitmap, x, y, w, h);
 
 	at.dx = x + w + 1;
 	at.dy = y;
 	if (at.dx >= atlas_width) {
 		at.dx = 0;
-		at.dy += srcdata->max_h;
+		at.dy += cache.max_h;
 	}
 	return glyph_packing::packed;
 }
 
 /* Packs the glyphs of the text that are not cached yet into the atlas from
  * its cursor; false when one did not fit. */
-bool pack_glyphs(ft2_source_data *srcdata, const std::wstring &text, bool *added)
+bool pack_glyphs(glyph_cache &cache, const std::wstring &text, bool *added)
 {
-	atlas_cursor at = {srcdata->texbuf_x, srcdata->texbuf_y};
+	atlas_cursor at = {cache.texbuf_x, cache.texbuf_y};
 	bool fits = true;
 	for (wchar_t ch : text) {
-		const FT_UInt index = FT_Get_Char_Index(srcdata->font_face, (FT_ULong)ch);
-		if (index >= glyph_slot_count || srcdata->cacheglyphs[index])
+		const FT_UInt index = FT_Get_Char_Index(cache.font_face, (FT_ULong)ch);
+		if (index >= glyph_slot_count || cache.glyphs[index])
 			continue;
-		const glyph_packing packing = pack_glyph(srcdata, index, at);
+		const glyph_packing packing = pack_glyph(cache, index, at);
 		if (packing == glyph_packing::full) {
 			fits = false;
 			break;
@@ -270,92 +171,274 @@ bool pack_glyphs(ft2_source_data *srcdata, const std::wstring &text, bool *added
 		if (packing == glyph_packing::packed)
 			*added = true;
 	}
-	srcdata->texbuf_x = at.dx;
-	srcdata->texbuf_y = at.dy;
+	cache.texbuf_x = at.dx;
+	cache.texbuf_y = at.dy;
 	return fits;
 }
 
-/* Empties the atlas and its glyph slots. */
-void clear_atlas(ft2_source_data *srcdata)
+void forget_glyphs(glyph_cache &cache)
 {
-	for (auto &glyph : srcdata->cacheglyphs)
+	for (auto &glyph : cache.glyphs)
 		glyph.reset();
-	srcdata->texbuf_x = 0;
-	srcdata->texbuf_y = 0;
-	if (srcdata->texbuf)
-		memset(srcdata->texbuf.get(), 0, (size_t)atlas_width * atlas_height);
+	cache.texbuf_x = 0;
+	cache.texbuf_y = 0;
+}
+
+/* Empties the atlas and its glyph slots. */
+void clear_atlas(glyph_cache &cache)
+{
+	forget_glyphs(cache);
+	if (cache.atlas)
+		memset(writable_atlas(cache), 0, (size_t)atlas_width * atlas_height);
+}
+
+/* Caches the glyphs of the text not cached yet; a new atlas version when
+ * one was added. */
+void cache_text_glyphs(glyph_cache &cache, const std::wstring &text)
+{
+	if (!cache.font_face || text.empty() || !cache.atlas)
+		return;
+	const bool was_empty = !cache.texbuf_x && !cache.texbuf_y;
+	bool added = false;
+	bool fits = pack_glyphs(cache, text, &added);
+	/* the text's own glyphs come before those cached for other texts
+	 * (the preloaded letters fill the atlas at large sizes) */
+	if (!fits && !was_empty) {
+		clear_atlas(cache);
+		added = true;
+		fits = pack_glyphs(cache, text, &added);
+	}
+	if (!fits)
+		blog(LOG_WARNING, "Out of space trying to render glyphs");
+	if (added)
+		cache.atlas_version++;
+}
+
+void cache_preload_glyphs(glyph_cache &cache)
+{
+	forget_glyphs(cache);
+	cache_text_glyphs(cache, preload_chars);
+}
+
+/* Opens a face file; false leaves the cache without a face when the file
+ * could not be opened. Under the face mutex. */
+bool open_font_face(glyph_cache &cache, const char *path, int32_t index)
+{
+	if (cache.font_face) {
+		FT_Done_Face(cache.font_face);
+		cache.font_face = nullptr;
+	}
+	if (FT_New_Face(ft_text_library(), path, index, &cache.font_face) != 0) {
+		cache.font_face = nullptr;
+		return false;
+	}
+	FT_Set_Pixel_Sizes(cache.font_face, 0, cache.font_size);
+	FT_Select_Charmap(cache.font_face, FT_ENCODING_UNICODE);
+	cache.atlas = std::make_shared<std::vector<uint8_t>>((size_t)atlas_width * atlas_height);
+	return true;
+}
+
+bool load_font(glyph_cache &cache)
+{
+	std::lock_guard lock(ft_text_face_mutex());
+	int32_t index = 0;
+	const char *path = find_font_file(cache.font_name.c_str(), cache.font_size,
+					  cache.font_style.c_str(), cache.font_flags, &index);
+	std::string matched;
+	if (!path && match_font_file(cache.font_name.c_str(), cache.font_flags, &matched, &index))
+		path = matched.c_str();
+	if (!path || !open_font_face(cache, path, index)) {
+		blog(LOG_WARNING, "FT2-text: Failed to load font %s", cache.font_name.c_str());
+		return false;
+	}
+	return true;
+}
+
+/* The settings' font and antialiasing; false when the font did not load. */
+bool use_font(glyph_cache &cache, const layout_settings &s)
+{
+	if (s.antialiasing != cache.antialiasing) {
+		cache.antialiasing = s.antialiasing;
+		if (cache.atlas)
+			memset(writable_atlas(cache), 0, (size_t)atlas_width * atlas_height);
+		cache_preload_glyphs(cache);
+	}
+	const bool same_font = cache.font_face && cache.font_name == s.font_name &&
+			       cache.font_style == s.font_style &&
+			       cache.font_flags == s.font_flags && cache.font_size == s.font_size;
+	if (same_font)
+		return true;
+	cache.max_h = 0;
+	cache.font_name = s.font_name;
+	cache.font_style = s.font_style;
+	cache.font_flags = s.font_flags;
+	cache.font_size = s.font_size;
+	const bool loaded = load_font(cache);
+	cache.face_loaded = cache.font_face != nullptr;
+	if (!loaded)
+		return false;
+	cache_preload_glyphs(cache);
+	return true;
+}
+
+void apply_word_wrap(const glyph_cache &cache, uint32_t custom_width, std::wstring &text)
+{
+	uint32_t word_width = 0, line_width = 0;
+	size_t last_space = 0;
+	for (size_t i = 0; i <= text.size(); i++) {
+		const bool end = i == text.size();
+		if (end || text[i] == L' ' || text[i] == L'\n') {
+			if (word_width + line_width > custom_width) {
+				if (last_space)
+					text[last_space] = L'\n';
+				line_width = 0;
+			}
+			if (end)
+				break;
+			if (text[i] == L'\n')
+				line_width = 0;
+			else
+				line_width += word_width;
+			word_width = 0;
+			if (text[i] == L' ')
+				last_space = i;
+		}
+		if (const cached_glyph *glyph = glyph_of(cache, text[i]))
+			word_width += (uint32_t)std::max(0, glyph->xadv);
+	}
+}
+
+/* The width of what is drawn: a glyph that found no room in the atlas
+ * takes none. */
+uint32_t widest_line(const glyph_cache &cache, const std::wstring &text)
+{
+	uint32_t line = 0, widest = 0;
+	for (wchar_t ch : text) {
+		if (ch == L'\n') {
+			line = 0;
+			continue;
+		}
+		if (const cached_glyph *glyph = glyph_of(cache, ch))
+			line += (uint32_t)std::max(0, glyph->xadv);
+		widest = std::max(widest, line);
+	}
+	return std::min(widest, max_layout_side);
+}
+
+void fill_text_vertices(const glyph_cache &cache, const layout_settings &s,
+			const std::wstring &text, text_layout &out)
+{
+	const float start_x = s.outline_text ? 2.0f : 0.0f;
+	const float line_step = (float)(cache.max_h + 4);
+	float dx = start_x, dy = (float)cache.max_h, max_y = dy;
+
+	for (wchar_t ch : text) {
+		/* lines that start beyond what can be shown are not laid out */
+		if (dy - (float)cache.max_h >= (float)max_layout_side)
+			break;
+		if (ch == L'\n') {
+			dx = start_x;
+			dy += line_step;
+			/* empty lines count towards the height too */
+			if (dy - (float)cache.max_h < (float)max_layout_side)
+				max_y = std::max(max_y, dy);
+			continue;
+		}
+		if (ch == L'\r')
+			continue;
+		const cached_glyph *glyph = glyph_of(cache, ch);
+		if (!glyph)
+			continue;
+		if (s.custom_width >= 100 && dx + (float)glyph->xadv > (float)s.custom_width) {
+			dx = start_x;
+			dy += line_step;
+			if (dy - (float)cache.max_h >= (float)max_layout_side)
+				break;
+		}
+		const float left = dx + (float)glyph->xoff, top = dy - (float)glyph->yoff;
+		const float right = left + (float)glyph->w, bottom = top + (float)glyph->h;
+		dx += (float)glyph->xadv;
+		if (left >= (float)max_layout_side)
+			continue;
+		const float xy[6][2] = {{left, top},    {right, top}, {left, bottom},
+					{left, bottom}, {right, top}, {right, bottom}};
+		const float uv[6][2] = {{glyph->u, glyph->v},  {glyph->u2, glyph->v},
+					{glyph->u, glyph->v2}, {glyph->u, glyph->v2},
+					{glyph->u2, glyph->v}, {glyph->u2, glyph->v2}};
+		for (size_t k = 0; k < 6; k++) {
+			vec3 point;
+			vec3_set(&point, xy[k][0], xy[k][1], 0.0f);
+			vec2 uv_point;
+			vec2_set(&uv_point, uv[k][0], uv[k][1]);
+			out.points.push_back(point);
+			out.uvs.push_back(uv_point);
+			/* vertices 0, 1 and 4 are the top ones */
+			const bool top_vertex = k == 0 || k == 1 || k == 4;
+			out.colors.push_back(s.color[top_vertex ? 0 : 1]);
+		}
+		max_y = std::max(max_y, bottom);
+	}
+	out.cy = (uint32_t)std::max(0.0f, max_y);
+}
+
+/* The text cut to the lines (after wrapping) that fit in max_layout_side;
+ * a chat log keeps its end. */
+std::wstring shown_text(const glyph_cache &cache, const layout_settings &s, std::wstring text)
+{
+	if (s.custom_width > 100 && s.word_wrap)
+		apply_word_wrap(cache, s.custom_width, text);
+	vek_text::text_bound bound;
+	bound.lines = max_layout_side / (cache.max_h + 4) + 1;
+	vek_text::bound_text(text, bound, s.log_mode);
+	return text;
 }
 
 } // namespace
 
-void cache_text_glyphs(ft2_source_data *srcdata, const std::wstring &text)
+glyph_cache::~glyph_cache()
 {
-	if (!srcdata->font_face || text.empty() || !srcdata->texbuf)
-		return;
-	const bool was_empty = !srcdata->texbuf_x && !srcdata->texbuf_y;
-	bool added = false;
-	bool fits = pack_glyphs(srcdata, text, &added);
-	/* the text's own glyphs come before those cached for other texts
-	 * (the preloaded letters fill the atlas at large sizes) */
-	if (!fits && !was_empty) {
-		clear_atlas(srcdata);
-		added = true;
-		fits = pack_glyphs(srcdata, text, &added);
-	}
-	if (!fits)
-		blog(LOG_WARNING, "Out of space trying to render glyphs");
-
-	if (added) {
-		const uint8_t *levels[] = {srcdata->texbuf.get()};
-		vek_enter_graphics();
-		gs_texture_destroy(srcdata->tex);
-		srcdata->tex = gs_texture_create(atlas_width, atlas_height, GS_A8, 1, levels, 0);
-		vek_leave_graphics();
+	if (font_face) {
+		std::lock_guard lock(ft_text_face_mutex());
+		FT_Done_Face(font_face);
 	}
 }
 
-void cache_preload_glyphs(ft2_source_data *srcdata)
+text_layout lay_out_text(glyph_cache &cache, const layout_settings &settings,
+			 const text_origin &origin)
 {
-	for (auto &glyph : srcdata->cacheglyphs)
-		glyph.reset();
-	srcdata->texbuf_x = 0;
-	srcdata->texbuf_y = 0;
-	cache_text_glyphs(srcdata, preload_chars);
-}
-
-void build_text_layout(ft2_source_data *srcdata)
-{
-	if (srcdata->text.empty() || !srcdata->font_face)
-		return;
-
-	if (srcdata->custom_width < 100) {
-		/* the width of what is drawn: a glyph that found no room in
-		 * the atlas takes none */
-		uint32_t line = 0, widest = 0;
-		for (wchar_t ch : srcdata->text) {
-			if (ch == L'\n') {
-				line = 0;
-				continue;
-			}
-			if (const cached_glyph *glyph = glyph_of(srcdata, ch))
-				line += (uint32_t)std::max(0, glyph->xadv);
-			widest = std::max(widest, line);
-		}
-		srcdata->cx = widest;
+	text_layout out;
+	out.from_file = origin.from_file;
+	if (!use_font(cache, settings))
+		return out;
+	if (origin.from_file) {
+		text_file_load load =
+		    load_text_file(origin.text_file, settings.log_mode, origin.log_lines);
+		out.status = load.status;
+		out.cut = load.cut;
+		if (load.status == vek_files::file_status::ok)
+			cache.text = std::move(load.text);
 	} else {
-		srcdata->cx = srcdata->custom_width;
+		cache.text = origin.text;
 	}
-	srcdata->cy = srcdata->max_h;
+	if (!cache.font_face)
+		return out;
 
-	vek_enter_graphics();
-	gs_vertexbuffer_destroy(srcdata->vbuf);
-	srcdata->vbuf = nullptr;
-	if (!srcdata->text.empty())
-		srcdata->vbuf = create_text_vertex_buffer(srcdata->text.size() * 6);
-	if (srcdata->custom_width > 100 && srcdata->word_wrap)
-		apply_word_wrap(srcdata);
-	fill_text_vertices(srcdata);
-	vek_leave_graphics();
+	/* a megabyte of text takes seconds to measure and draws nothing more */
+	std::wstring text = cache.text;
+	vek_text::text_bound chars;
+	chars.chars = max_glyph_draws /
+		      (1 + (settings.outline_text ? 8 : 0) + (settings.drop_shadow ? 1 : 0));
+	vek_text::bound_text(text, chars, settings.log_mode);
+	cache_text_glyphs(cache, text);
+
+	out.laid_out = true;
+	out.atlas = cache.atlas;
+	out.atlas_version = cache.atlas_version;
+	if (text.empty())
+		return out;
+	out.cx = settings.custom_width < 100 ? widest_line(cache, text) : settings.custom_width;
+	fill_text_vertices(cache, settings, shown_text(cache, settings, std::move(text)), out);
+	return out;
 }
 
 void draw_text_vertices(gs_vertexbuffer_t *vbuf, gs_texture_t *tex, gs_effect_t *effect,
@@ -369,7 +452,6 @@ void draw_text_vertices(gs_vertexbuffer_t *vbuf, gs_texture_t *tex, gs_effect_t 
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear_srgb);
 
-	gs_vertexbuffer_flush(vbuf);
 	gs_load_vertexbuffer(vbuf);
 	gs_load_indexbuffer(nullptr);
 	const size_t passes = gs_technique_begin(tech);
@@ -390,26 +472,17 @@ void draw_text_vertices(gs_vertexbuffer_t *vbuf, gs_texture_t *tex, gs_effect_t 
 namespace
 {
 
-uint32_t vertex_count(const ft2_source_data *srcdata)
-{
-	return (uint32_t)gs_vertexbuffer_get_data(srcdata->vbuf)->num;
-}
-
 /* Draws the text in black at the given offsets, one after the other. */
 void draw_black(ft2_source_data *srcdata, const float (*offsets)[2], size_t count)
 {
-	gs_vertexbuffer_data *vdata = gs_vertexbuffer_get_data(srcdata->vbuf);
-	uint32_t *colors = vdata->colors;
-	vdata->colors = srcdata->colorbuf;
 	gs_matrix_push();
 	for (size_t i = 0; i < count; i++) {
 		gs_matrix_translate3f(offsets[i][0], offsets[i][1], 0.0f);
-		draw_text_vertices(srcdata->vbuf, srcdata->tex, srcdata->draw_effect,
-				   vertex_count(srcdata));
+		draw_text_vertices(srcdata->black_vbuf, srcdata->tex, srcdata->draw_effect,
+				   srcdata->num_verts);
 	}
 	gs_matrix_identity();
 	gs_matrix_pop();
-	vdata->colors = colors;
 }
 
 } // namespace

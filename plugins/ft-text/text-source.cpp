@@ -1,9 +1,8 @@
-/* The text source's callbacks: settings, font loading, the text and its
- * file watch. Threads as text-source.h says. */
+/* The text source's callbacks: settings, the text and its file watch, and
+ * the layouts its worker finishes. Threads as text-source.h says. */
 
 #include "text-source.h"
 
-#include "font-finder.h"
 #include "text-convert.h"
 #include "text-files.h"
 
@@ -25,23 +24,72 @@ const char *ft2_source_get_name(void *)
 	return vek_module_text("FtText");
 }
 
-/* Starts a read of the stored file; the tick takes its text. */
-void request_text_file(ft2_source_data *srcdata)
+/* Lays the text of origin out with the stored settings on the worker; the
+ * tick takes the layout. */
+void request_layout(ft2_source_data *srcdata, text_origin &&origin)
 {
-	srcdata->file_loader.request(
-	    [path = srcdata->text_file, log_mode = srcdata->log_mode, lines = srcdata->log_lines] {
-		    return load_text_file(path, log_mode, lines);
+	srcdata->layout_loader.request(
+	    [cache = srcdata->glyphs, settings = srcdata->layout, origin = std::move(origin)] {
+		    return lay_out_text(*cache, settings, origin);
 	    });
 }
 
-/* A read's text replaces the shown one; one warning until the next update
- * when the file cannot be read. */
-void apply_text_file(ft2_source_data *srcdata, text_file_load &&load)
+/* Starts a read of the stored file and its layout. */
+void request_text_file(ft2_source_data *srcdata)
+{
+	text_origin origin;
+	origin.from_file = true;
+	origin.text_file = srcdata->text_file;
+	origin.log_lines = srcdata->log_lines;
+	request_layout(srcdata, std::move(origin));
+}
+
+void request_text(ft2_source_data *srcdata, std::wstring &&text)
+{
+	text_origin origin;
+	origin.text = std::move(text);
+	request_layout(srcdata, std::move(origin));
+}
+
+void *zeroed(size_t size)
+{
+	void *p = bmalloc(size);
+	memset(p, 0, size);
+	return p;
+}
+
+/* The layout's vertices with its colours, or all in black. */
+gs_vertexbuffer_t *create_text_vertex_buffer(const text_layout &layout, bool black)
+{
+	const size_t num_verts = layout.points.size();
+	auto *data = static_cast<gs_vertexbuffer_data *>(zeroed(sizeof(gs_vertexbuffer_data)));
+	data->num = num_verts;
+	data->points = static_cast<vec3 *>(bmemdup(layout.points.data(), sizeof(vec3) * num_verts));
+	data->colors = static_cast<uint32_t *>(bmalloc(sizeof(uint32_t) * num_verts));
+	if (black)
+		std::fill(data->colors, data->colors + num_verts, 0xFF000000u);
+	else
+		std::copy(layout.colors.begin(), layout.colors.end(), data->colors);
+	data->num_tex = 1;
+	data->tvarray = static_cast<gs_texcoord_array *>(zeroed(sizeof(gs_texcoord_array)));
+	data->tvarray[0].width = 2;
+	data->tvarray[0].array = bmemdup(layout.uvs.data(), sizeof(vec2) * num_verts);
+	/* the buffer owns the data, also when creation fails */
+	gs_vertexbuffer_t *vbuf = gs_vertexbuffer_create(data, 0);
+	if (!vbuf)
+		blog(LOG_WARNING, "Couldn't create UV vertex buffer.");
+	return vbuf;
+}
+
+/* A finished layout replaces the drawn one: its atlas when it changed and
+ * its vertices. A file that cannot be read warns once until the next
+ * update; its old text was laid out again. */
+void apply_layout(ft2_source_data *srcdata, text_layout &&layout)
 {
 	using vek_files::file_status;
-	if (load.status != file_status::ok) {
+	if (layout.from_file && layout.status != file_status::ok) {
 		if (!srcdata->file_load_failed) {
-			if (load.status == file_status::not_regular)
+			if (layout.status == file_status::not_regular)
 				blog(LOG_WARNING, "Failed to open file %s: not a regular file",
 				     srcdata->text_file.c_str());
 			else
@@ -49,22 +97,38 @@ void apply_text_file(ft2_source_data *srcdata, text_file_load &&load)
 				     srcdata->text_file.c_str());
 			srcdata->file_load_failed = true;
 		}
-		return;
 	}
-	if (load.cut)
+	if (layout.from_file && layout.cut)
 		blog(LOG_WARNING, "FT2-text: %s holds over %zu bytes: only the %s is shown",
 		     srcdata->text_file.c_str(), text_file_bound,
-		     srcdata->log_mode ? "end" : "start");
-	srcdata->text = std::move(load.text);
-	if (srcdata->font_face) {
-		cache_text_glyphs(srcdata, srcdata->text);
-		build_text_layout(srcdata);
+		     srcdata->layout.log_mode ? "end" : "start");
+	if (!layout.laid_out)
+		return;
+
+	vek_enter_graphics();
+	if (layout.atlas && layout.atlas_version != srcdata->tex_version) {
+		const uint8_t *levels[] = {layout.atlas->data()};
+		gs_texture_destroy(srcdata->tex);
+		srcdata->tex = gs_texture_create(atlas_width, atlas_height, GS_A8, 1, levels, 0);
+		srcdata->tex_version = layout.atlas_version;
 	}
+	gs_vertexbuffer_destroy(srcdata->vbuf);
+	gs_vertexbuffer_destroy(srcdata->black_vbuf);
+	srcdata->vbuf = srcdata->black_vbuf = nullptr;
+	if (!layout.points.empty()) {
+		srcdata->vbuf = create_text_vertex_buffer(layout, false);
+		srcdata->black_vbuf = create_text_vertex_buffer(layout, true);
+	}
+	vek_leave_graphics();
+	srcdata->num_verts = (uint32_t)layout.points.size();
+	srcdata->cx = layout.cx;
+	srcdata->cy = layout.cy;
 }
 
 void file_loading_proc(void *data, calldata_t *cd)
 {
-	calldata_set_bool(cd, "loading", static_cast<ft2_source_data *>(data)->file_loader.busy());
+	calldata_set_bool(cd, "loading",
+			  static_cast<ft2_source_data *>(data)->layout_loader.busy());
 }
 
 int64_t file_time_of(const char *path)
@@ -73,41 +137,6 @@ int64_t file_time_of(const char *path)
 	if (os_stat(path, &st) != 0)
 		return -1;
 	return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-/* Opens a face file for the source; false leaves the source without a face
- * when the file could not be opened. */
-bool open_font_face(ft2_source_data *srcdata, const char *path, int32_t index)
-{
-	if (srcdata->font_face) {
-		FT_Done_Face(srcdata->font_face);
-		srcdata->font_face = nullptr;
-	}
-	if (FT_New_Face(ft_text_library(), path, index, &srcdata->font_face) != 0) {
-		srcdata->font_face = nullptr;
-		return false;
-	}
-	FT_Set_Pixel_Sizes(srcdata->font_face, 0, srcdata->font_size);
-	FT_Select_Charmap(srcdata->font_face, FT_ENCODING_UNICODE);
-	srcdata->texbuf = std::make_unique<uint8_t[]>((size_t)atlas_width * atlas_height);
-	cache_preload_glyphs(srcdata);
-	return true;
-}
-
-bool load_font(ft2_source_data *srcdata)
-{
-	int32_t index = 0;
-	const char *path = find_font_file(srcdata->font_name.c_str(), srcdata->font_size,
-					  srcdata->font_style.c_str(), srcdata->font_flags, &index);
-	std::string matched;
-	if (!path &&
-	    match_font_file(srcdata->font_name.c_str(), srcdata->font_flags, &matched, &index))
-		path = matched.c_str();
-	if (!path || !open_font_face(srcdata, path, index)) {
-		blog(LOG_WARNING, "FT2-text: Failed to load font %s", srcdata->font_name.c_str());
-		return false;
-	}
-	return true;
 }
 
 /* Effects, width, wrapping, colours and the log mode; true when the layout
@@ -120,6 +149,7 @@ bool update_layout_settings(ft2_source_data *srcdata, vek_data_t *settings)
 				 : srcdata->drop_shadow || srcdata->outline_text ? 4
 										 : 0;
 
+	layout_settings &layout = srcdata->layout;
 	const bool word_wrap = vek_data_get_bool(settings, "word_wrap");
 	const auto color1 = (uint32_t)vek_data_get_int(settings, "color1");
 	const auto color2 = (uint32_t)vek_data_get_int(settings, "color2");
@@ -128,15 +158,19 @@ bool update_layout_settings(ft2_source_data *srcdata, vek_data_t *settings)
 	const auto log_lines = (uint32_t)vek_data_get_int(settings, "log_lines");
 	if (custom_width < 100)
 		custom_width = 0;
-	const bool rebuild = custom_width != srcdata->custom_width ||
-			     word_wrap != srcdata->word_wrap || color1 != srcdata->color[0] ||
-			     color2 != srcdata->color[1] || log_lines != srcdata->log_lines;
-	srcdata->custom_width = custom_width;
-	srcdata->word_wrap = word_wrap;
-	srcdata->color[0] = color1;
-	srcdata->color[1] = color2;
+	const bool rebuild = custom_width != layout.custom_width || word_wrap != layout.word_wrap ||
+			     color1 != layout.color[0] || color2 != layout.color[1] ||
+			     log_lines != srcdata->log_lines ||
+			     srcdata->outline_text != layout.outline_text ||
+			     srcdata->drop_shadow != layout.drop_shadow;
+	layout.custom_width = custom_width;
+	layout.word_wrap = word_wrap;
+	layout.color[0] = color1;
+	layout.color[1] = color2;
+	layout.outline_text = srcdata->outline_text;
+	layout.drop_shadow = srcdata->drop_shadow;
+	layout.log_mode = log_mode;
 	srcdata->log_lines = log_lines;
-	srcdata->log_mode = log_mode;
 	return rebuild;
 }
 
@@ -155,51 +189,44 @@ void load_draw_effect(ft2_source_data *srcdata)
 	bfree(path);
 }
 
-/* A new face, style, flags or size loads the font; false when it could not. */
-bool update_font(ft2_source_data *srcdata, vek_data_t *font_obj, uint16_t font_size, bool &rebuild)
+/* A new face, style, flags or size, or no face loaded yet, lays the text
+ * out again (the worker loads the font). */
+bool update_font(ft2_source_data *srcdata, vek_data_t *font_obj, uint16_t font_size)
 {
+	layout_settings &layout = srcdata->layout;
 	const char *font_name = vek_data_get_string(font_obj, "face");
 	const char *font_style = vek_data_get_string(font_obj, "style");
 	const auto font_flags = (uint32_t)vek_data_get_int(font_obj, "flags");
-	const bool same_font = srcdata->font_face && srcdata->font_name == font_name &&
-			       srcdata->font_style == font_style &&
-			       srcdata->font_flags == font_flags && srcdata->font_size == font_size;
-	if (same_font)
-		return true;
-	srcdata->max_h = 0;
-	rebuild = true;
-	srcdata->font_name = font_name;
-	srcdata->font_style = font_style;
-	srcdata->font_flags = font_flags;
-	srcdata->font_size = font_size;
-	return load_font(srcdata);
+	const bool same_font = srcdata->glyphs->face_loaded && layout.font_name == font_name &&
+			       layout.font_style == font_style && layout.font_flags == font_flags &&
+			       layout.font_size == font_size;
+	layout.font_name = font_name;
+	layout.font_style = font_style;
+	layout.font_flags = font_flags;
+	layout.font_size = font_size;
+	return !same_font;
 }
 
-/* The text from its file (read off this thread) or from the settings; false
- * when there is nothing new to lay out. */
-bool update_text(ft2_source_data *srcdata, vek_data_t *settings, bool rebuild)
+/* Lays out the text of its file (read on the worker) or of the settings:
+ * what the settings hold, an absent text being none. */
+void update_text(ft2_source_data *srcdata, vek_data_t *settings, bool rebuild)
 {
 	if (srcdata->from_file) {
 		const char *path = vek_data_get_string(settings, "text_file");
 		if (*path && os_file_exists(path)) {
 			if (srcdata->text_file == path && !rebuild)
-				return false;
+				return;
 			srcdata->text_file = path;
 			request_text_file(srcdata);
 			srcdata->last_checked = ft_text_now();
 		} else {
-			srcdata->file_loader.cancel();
-			srcdata->text = L" ";
 			blog(LOG_WARNING, "FT2-text: Failed to open %s for reading", path);
+			request_text(srcdata, L" ");
 		}
-		return true;
+		return;
 	}
-	srcdata->file_loader.cancel();
-	if (!vek_data_has_user_value(settings, "text"))
-		return false;
 	const char *text = vek_data_get_string(settings, "text");
-	srcdata->text = utf8_text_to_wide(text, strlen(text));
-	return true;
+	request_text(srcdata, utf8_text_to_wide(text, strlen(text)));
 }
 
 void ft2_source_update(void *data, vek_data_t *settings)
@@ -222,34 +249,23 @@ void ft2_source_update(void *data, vek_data_t *settings)
 	}
 	load_draw_effect(srcdata);
 
-	if (font_size != srcdata->font_size || from_file != srcdata->from_file)
+	if (from_file != srcdata->from_file || antialiasing != srcdata->layout.antialiasing)
 		rebuild = true;
-	if (antialiasing != srcdata->antialiasing) {
-		srcdata->antialiasing = antialiasing;
-		/* no atlas before the first font loads */
-		if (srcdata->texbuf)
-			memset(srcdata->texbuf.get(), 0, (size_t)atlas_width * atlas_height);
-		cache_preload_glyphs(srcdata);
-		rebuild = true;
-	}
+	srcdata->layout.antialiasing = antialiasing;
 	srcdata->from_file = from_file;
 	srcdata->file_load_failed = false;
 
-	const bool font_loaded = update_font(srcdata, font_obj, font_size, rebuild);
+	if (update_font(srcdata, font_obj, font_size))
+		rebuild = true;
 	vek_data_release(font_obj);
-	if (!font_loaded || !update_text(srcdata, settings, rebuild))
-		return;
-	if (srcdata->font_face) {
-		cache_text_glyphs(srcdata, srcdata->text);
-		build_text_layout(srcdata);
-	}
+	update_text(srcdata, settings, rebuild);
 }
 
 void ft2_video_tick(void *data, float)
 {
 	auto *srcdata = static_cast<ft2_source_data *>(data);
-	if (std::optional<text_file_load> load = srcdata->file_loader.take())
-		apply_text_file(srcdata, std::move(*load));
+	if (std::optional<text_layout> layout = srcdata->layout_loader.take())
+		apply_layout(srcdata, std::move(*layout));
 	if (!srcdata->from_file || srcdata->text_file.empty())
 		return;
 	const uint64_t now = ft_text_now();
@@ -271,15 +287,14 @@ void ft2_video_tick(void *data, float)
 void ft2_video_render(void *data, gs_effect_t *)
 {
 	auto *srcdata = static_cast<ft2_source_data *>(data);
-	if (!srcdata->tex || !srcdata->vbuf || srcdata->text.empty())
+	if (!srcdata->tex || !srcdata->vbuf)
 		return;
 	gs_reset_blend_state();
 	if (srcdata->outline_text)
 		draw_text_outline(srcdata);
 	if (srcdata->drop_shadow)
 		draw_text_shadow(srcdata);
-	draw_text_vertices(srcdata->vbuf, srcdata->tex, srcdata->draw_effect,
-			   (uint32_t)gs_vertexbuffer_get_data(srcdata->vbuf)->num);
+	draw_text_vertices(srcdata->vbuf, srcdata->tex, srcdata->draw_effect, srcdata->num_verts);
 }
 
 uint32_t ft2_source_get_width(void *data)
@@ -357,12 +372,10 @@ void *ft2_source_create(vek_data_t *, vek_source_t *source)
 void ft2_source_destroy(void *data)
 {
 	auto *srcdata = static_cast<ft2_source_data *>(data);
-	if (srcdata->font_face)
-		FT_Done_Face(srcdata->font_face);
-	bfree(srcdata->colorbuf);
 	vek_enter_graphics();
 	gs_texture_destroy(srcdata->tex);
 	gs_vertexbuffer_destroy(srcdata->vbuf);
+	gs_vertexbuffer_destroy(srcdata->black_vbuf);
 	gs_effect_destroy(srcdata->draw_effect);
 	vek_leave_graphics();
 	delete srcdata;

@@ -2,8 +2,26 @@
 #include "text-size.hpp"
 
 #include <util/base.h>
+#include <util/text-bound.hpp>
+
+#include <algorithm>
 
 using namespace textlayer;
+
+std::wstring text_to_show(const TextLook &look)
+{
+	/* a line (or column) is at least a cell high, a character at least a
+	 * quarter cell wide; Pango's sizes also wrap past two million pixels */
+	const uint32_t cell = (uint32_t)std::max(look.face_size, 1);
+	vek_text::text_bound bound;
+	bound.lines = text_max_side / cell + 2;
+	if (!(look.use_extents && look.wrap))
+		bound.line_chars = 4 * text_max_side / cell + 1;
+	bound.chars = text_layout_chars;
+	std::wstring text = look.text;
+	vek_text::bound_text(text, bound, look.keep_end);
+	return text;
+}
 
 void TextPainter::warn(const char *method, const char *call, Status status) const
 {
@@ -184,8 +202,10 @@ void TextPainter::draw_outlined(const TextLook &look, Graphics &graphics, const 
 		warn("TextSource::RenderOutlineText", "graphics.FillPath", stat);
 }
 
-TextBitmap TextPainter::paint(const TextLook &look, const std::string &name)
+TextBitmap TextPainter::paint(const TextLook &given, const std::string &name)
 {
+	TextLook look = given;
+	look.text = text_to_show(given);
 	name_ = name;
 	device.set_antialias(look.antialiasing);
 	use_font(look);

@@ -33,7 +33,16 @@ struct TextLook {
 
 	bool use_extents = false, wrap = false;
 	uint32_t extents_cx = 0, extents_cy = 0;
+	/* a chat log: what cannot be shown goes from its start */
+	bool keep_end = false;
 };
+
+/* Text beyond this many characters is not laid out: no texture shows more,
+ * and a megabyte takes seconds to lay out. */
+constexpr size_t text_layout_chars = 65536;
+
+/* The text cut to what a texture of the largest size can show. */
+std::wstring text_to_show(const TextLook &look);
 
 /* Straight BGRA rows of width * 4 bytes. */
 struct TextBitmap {

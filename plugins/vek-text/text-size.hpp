@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 
+constexpr uint32_t text_max_side = 16384;
+
 inline void text_clamp_size(uint32_t &cx, uint32_t &cy)
 {
-	constexpr uint32_t min_side = 2, max_side = 16384;
+	constexpr uint32_t min_side = 2, max_side = text_max_side;
 	constexpr uint64_t max_area = 16777216;
 	cx = std::clamp(cx, min_side, max_side);
 	cy = std::clamp(cy, min_side, max_side);

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <util/text-bound.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -93,30 +95,40 @@ TextSource::~TextSource()
 void TextSource::RequestTextFile()
 {
 	const bool tail = chatlog_mode && chatlog_lines > 0;
-	file_loader.request([path = file, tail, lines = (size_t)std::max(chatlog_lines, 0)] {
-		return tail ? vek_files::read_tail_lines(path.c_str(), lines, text_file_bound, 1, 0)
-			    : vek_files::read_head(path.c_str(), text_file_bound);
+	file_loader.request([path = file, tail, chatlog = chatlog_mode, lines = chatlog_lines] {
+		vek_files::file_bytes bytes =
+		    tail ? vek_files::read_tail_lines(path.c_str(), (size_t)lines, text_file_bound,
+						      1, 0)
+			 : vek_files::read_head(path.c_str(), text_file_bound);
+		TextFileText out;
+		out.status = bytes.status;
+		out.cut = bytes.cut;
+		std::string &data = bytes.data;
+		if (bytes.cut)
+			vek_files::trim_cut_utf8(data, chatlog);
+		if (data.rfind("\xEF\xBB\xBF", 0) == 0)
+			data.erase(0, 3);
+		out.text = textcontent::from_file(data, chatlog, lines);
+		vek_text::text_bound bound;
+		bound.chars = text_layout_chars;
+		vek_text::bound_text(out.text, bound, chatlog);
+		return out;
 	});
 }
 
 void TextSource::TakeTextFile()
 {
-	std::optional<vek_files::file_bytes> bytes = file_loader.take();
-	if (!bytes)
+	std::optional<TextFileText> read = file_loader.take();
+	if (!read)
 		return;
 	const char *name = vek_source_get_name(source);
-	if (bytes->status == vek_files::file_status::not_regular && !file_failed)
+	if (read->status == vek_files::file_status::not_regular && !file_failed)
 		blog(LOG_WARNING, "[%s] %s is not a regular file: not read", name, file.c_str());
-	file_failed = bytes->status != vek_files::file_status::ok;
-	std::string &data = bytes->data;
-	if (bytes->cut) {
+	file_failed = read->status != vek_files::file_status::ok;
+	if (read->cut)
 		blog(LOG_WARNING, "[%s] %s holds over %zu bytes: only the %s is shown", name,
 		     file.c_str(), text_file_bound, chatlog_mode ? "end" : "start");
-		vek_files::trim_cut_utf8(data, chatlog_mode);
-	}
-	if (data.rfind("\xEF\xBB\xBF", 0) == 0)
-		data.erase(0, 3);
-	look.text = textcontent::from_file(data, chatlog_mode, chatlog_lines);
+	look.text = std::move(read->text);
 	ApplyCaseTransform();
 	RenderText();
 }
@@ -199,6 +211,7 @@ void TextSource::ApplySettings(vek_data_t *s)
 
 	read_from_file = vek_data_get_bool(s, "read_from_file");
 	chatlog_mode = vek_data_get_bool(s, "chatlog");
+	look.keep_end = chatlog_mode;
 	chatlog_lines = (int)vek_data_get_int(s, "chatlog_lines");
 
 	if (read_from_file) {

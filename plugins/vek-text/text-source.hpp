@@ -30,6 +30,14 @@ void text_set_case_locale(locale_t loc);
 /* Text read from a file beyond this many bytes is cut. */
 constexpr size_t text_file_bound = 1024 * 1024;
 
+/* A file's text as the file loader hands it over: decoded and cut to what
+ * can be shown. */
+struct TextFileText {
+	vek_files::file_status status = vek_files::file_status::missing;
+	bool cut = false; /* the file held over text_file_bound bytes */
+	std::wstring text;
+};
+
 /* Text of up to this many characters is laid out right where it changes;
  * longer text on the layout worker, its bitmap taken in by a later tick. */
 constexpr size_t text_inline_layout_bound = 1024;
@@ -63,7 +71,7 @@ struct TextSource {
 	 * tick takes the results. Destroyed first, so that their workers end
 	 * before the rest. */
 	vek_files::background_loader<TextBitmap> layout_loader;
-	vek_files::background_loader<vek_files::file_bytes> file_loader;
+	vek_files::background_loader<TextFileText> file_loader;
 
 	TextSource(vek_source_t *source, vek_data_t *settings);
 	~TextSource();

@@ -249,3 +249,27 @@ TEST_F(FtTextFile, TextOverTheBoundIsCutWithALine)
 		  1u);
 	EXPECT_GT(vek_source_get_width(source), 0u);
 }
+
+TEST_F(FtTextFile, RestoredDefaultsDrawWhatTheSettingsHold)
+{
+	/* Restore Defaults leaves no settings of the user's: no text at all */
+	const fs::path file = file_dir() / "shown.txt";
+	write_bytes(file, "Shown");
+	const struct {
+		const char *name;
+		std::string json;
+	} cases[] = {{"typed", text_json("Hello")}, {"from a file", file_json(file)}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vek_source_t *source = create("text_ft2_source", c.name, c.json.c_str());
+		tick_source(source);
+		const std::vector<uint8_t> before = alpha_of(render(source, 128, 64));
+		ASSERT_NE(std::count(before.begin(), before.end(), 0), (long)before.size());
+
+		vek_source_reset_settings(source, nullptr);
+		tick_source(source);
+		const std::vector<uint8_t> after = alpha_of(render(source, 128, 64));
+		EXPECT_EQ(std::count(after.begin(), after.end(), 0), (long)after.size());
+		EXPECT_EQ(vek_source_get_width(source), 0u);
+	}
+}

@@ -42,7 +42,7 @@ class TextCore : public picture_test::PictureCore
 	/* the modules' configuration root, new for each test */
 	fs::path config_dir;
 
-      private:
+	/* The file watch's clock; null: the system's. */
 	void set_clock(uint64_t (*now)(void));
 };
 

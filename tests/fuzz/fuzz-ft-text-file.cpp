@@ -3,6 +3,7 @@
 #include "fuzz-common.hpp"
 
 #include <text-files.h>
+#include <util/text-bound.hpp>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,5 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	if (end.status != vek_files::file_status::ok || end.text != tail)
 		abort();
+
+	/* cut to what can be shown: within every limit, and without a limit
+	 * on lines' lengths the start (or the end) of the text */
+	for (const bool keep_end : {false, true}) {
+		vek_text::text_bound bound;
+		bound.lines = lines + 1;
+		bound.line_chars = size ? data[size - 1] % 16 : 0;
+		bound.chars = size / 2;
+		std::wstring cut = whole;
+		vek_text::bound_text(cut, bound, keep_end);
+		if ((bound.chars && cut.size() > bound.chars) ||
+		    (size_t)std::count(cut.begin(), cut.end(), L'\n') > bound.lines)
+			abort();
+		size_t column = 0;
+		for (wchar_t c : cut) {
+			column = c == L'\n' ? 0 : column + 1;
+			if (bound.line_chars && column > bound.line_chars)
+				abort();
+		}
+		if (cut.size() > whole.size())
+			abort();
+		const bool kept =
+		    keep_end ? whole.compare(whole.size() - cut.size(), cut.size(), cut) == 0
+			     : whole.compare(0, cut.size(), cut) == 0;
+		if (!bound.line_chars && !kept)
+			abort();
+	}
 	return 0;
 }

@@ -39,8 +39,10 @@ void PictureCore::SetUp()
 	unsetenv("DISPLAY");
 	const std::string config = module_config();
 	ASSERT_TRUE(vek_startup("en-US", config.empty() ? nullptr : config.c_str(), nullptr));
-	struct vek_video_clock clock = gate.clock();
-	vek_video_set_clock(&clock);
+	if (!real_time()) {
+		struct vek_video_clock clock = gate.clock();
+		vek_video_set_clock(&clock);
+	}
 	const auto [cx, cy] = canvas();
 	struct vek_video_info ovi =
 	    video_test::video_info(graphics_module(), cx, cy, cx, cy, VIDEO_FORMAT_BGRA);
@@ -49,7 +51,8 @@ void PictureCore::SetUp()
 		for (const std::string &line : log.at(LOG_ERROR))
 			ADD_FAILURE() << line;
 	ASSERT_EQ(reset, VEK_VIDEO_SUCCESS);
-	ASSERT_TRUE(gate.wait_parked());
+	if (!real_time())
+		ASSERT_TRUE(gate.wait_parked());
 
 	const std::string rundir = VEK_TEST_RUNDIR;
 	const std::string name = module_name();

@@ -59,6 +59,9 @@ class PictureCore : public ::testing::Test
 	virtual std::pair<uint32_t, uint32_t> canvas() const { return {64, 64}; }
 	/* The graphics module the core's video runs on. */
 	virtual const char *graphics_module() const { return "libvek-opengl"; }
+	/* True: the graphics thread runs on the real clock, ticking and
+	 * rendering as in the program, and the test only watches. */
+	virtual bool real_time() const { return false; }
 
 	/* Draws the source into a cleared cx x cy target and reads it back. */
 	Pixels render(vek_source_t *source, uint32_t cx, uint32_t cy);

@@ -3,6 +3,8 @@
 
 #include "text_test.hpp"
 
+#include "../support/frame_pace.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +205,95 @@ TEST_F(TextFile, TextOverTheBoundIsCutWithALine)
 					     file.string() +
 					     " holds over 1048576 bytes: only the start is shown"),
 		  1u);
+	/* one line far wider than a texture: its start fills the widest one
+	 * (laid out whole, its width wrapped round and nothing was drawn) */
+	EXPECT_EQ(vek_source_get_width(source), 16384u);
+	EXPECT_FALSE(ink_of(render(source, 64, 64)).empty);
+}
+
+TEST_F(TextFile, RestoredDefaultsDrawWhatTheSettingsHold)
+{
+	/* Restore Defaults leaves no settings of the user's: no text at all */
+	const fs::path file = dir / "shown.txt";
+	save(file, "Shown\n", 1000);
+	const struct {
+		const char *name;
+		std::string json;
+	} cases[] = {{"typed", R"({"font": {"face": "DejaVu Sans", "size": 36}, "text": "Hello"})"},
+		     {"from a file", from_file(file)}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		vek_source_t *source = text(c.json);
+		ASSERT_NE(source, nullptr);
+		ASSERT_FALSE(ink_of(render(source, 128, 64)).empty);
+
+		vek_source_reset_settings(source, nullptr);
+		tick(source, 0.0f);
+		EXPECT_TRUE(ink_of(render(source, 128, 64)).empty);
+		EXPECT_EQ(vek_source_get_width(source), 2u);
+	}
+}
+
+/* The source on a core whose graphics thread runs on the real clock, as in
+ * the program. */
+class TextFileRunning : public TextFile
+{
+      protected:
+	bool real_time() const override { return true; }
+	void TearDown() override
+	{
+		vek_set_output_source(0, nullptr);
+		TextFile::TearDown();
+	}
+};
+
+TEST_F(TextFileRunning, AMegabyteFileShowsWithinTwoSecondsAndVideoKeepsTicking)
+{
+	/* lines of 51 bytes up to a little over the bound, so that each read
+	 * of the file logs its cut */
+	const fs::path file = dir / "long.txt";
+	{
+		std::ofstream out(file, std::ios::binary);
+		char line[64];
+		for (int i = 0; out.tellp() <= (1 << 20); i++) {
+			snprintf(line, sizeof(line),
+				 "line %06d: the quick brown fox jumps over the dog\n", i);
+			out << line;
+		}
+	}
+	const std::string cut =
+	    " " + file.string() + " holds over 1048576 bytes: only the start is shown";
+	const auto cuts = [&] {
+		size_t n = 0;
+		for (const std::string &line : log.at(LOG_WARNING))
+			n += line.find(cut) != std::string::npos;
+		return n;
+	};
+
+	frame_pace::Recorder frames;
+	frame_pace::pass_frames(10);
+	vek_source_t *source = create("text_gdiplus", "long", from_file(file).c_str());
+	ASSERT_NE(source, nullptr);
+	vek_set_output_source(0, source);
+
+	/* two seconds are 60 intervals at 30 frames a second */
+	const auto shown =
+	    frame_pace::wait_frames(600, [&] { return !ink_of(render(source, 64, 64)).empty; });
+	ASSERT_TRUE(shown.has_value()) << "never drawn";
+	EXPECT_LE(*shown, 60u);
+	EXPECT_GT(vek_source_get_width(source), 200u);
+	EXPECT_GT(vek_source_get_height(source), 200u);
+	frame_pace::pass_frames(60);
+
+	/* an append is read at the watch's next checks and laid out again */
+	const size_t reads = cuts();
+	ASSERT_GE(reads, 1u);
+	std::ofstream(file, std::ios::app) << "appended\n";
+	ASSERT_TRUE(frame_pace::wait_frames(600, [&] { return cuts() > reads; }));
+	frame_pace::pass_frames(60);
+	EXPECT_FALSE(ink_of(render(source, 64, 64)).empty);
+
+	EXPECT_LE(frames.worst_lag(30), 15u) << "at least half the frames of every second";
 }
 
 } // namespace
