@@ -8,8 +8,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace bench
 {
@@ -18,6 +21,8 @@ struct logged_errors {
 	std::mutex mutex;
 	int count = 0;
 	std::string first;
+	/* errors that say what this machine lacks, not what the run did */
+	std::vector<std::string> expected;
 };
 
 inline logged_errors &log_errors()
@@ -26,8 +31,10 @@ inline logged_errors &log_errors()
 	return errors;
 }
 
-inline void capture_log()
+/* expected: parts of error lines that do not fail the run. */
+inline void capture_log(std::initializer_list<const char *> expected = {})
 {
+	log_errors().expected.assign(expected.begin(), expected.end());
 	base_set_log_handler(
 	    [](int level, const char *format, va_list args, void *) {
 		    if (level > LOG_WARNING)
@@ -39,6 +46,9 @@ inline void capture_log()
 			    return;
 		    logged_errors &errors = log_errors();
 		    std::lock_guard lock(errors.mutex);
+		    for (const std::string &part : errors.expected)
+			    if (strstr(line, part.c_str()))
+				    return;
 		    if (errors.count++ == 0)
 			    errors.first = line;
 	    },
