@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -710,22 +713,96 @@ VEK_LANES void build_rows(const field_job &job)
 
 VEK_LANES_DISPATCH(build_field, build_rows, (const field_job &job), (job))
 
+/* The thread that takes the lower half, kept for the process: a thread
+ * started for every field and conversion cost as much as a small field's
+ * rows. One caller at a time; a second (two sources converting at once)
+ * finds it taken and does its rows alone. */
+class lower_half_worker
+{
+      public:
+	~lower_half_worker()
+	{
+		{
+			std::lock_guard lock(mutex);
+			stopping = true;
+		}
+		wake.notify_all();
+		if (thread.joinable())
+			thread.join();
+	}
+
+	/* Hands job to the worker; false when it is taken or cannot run, and
+	 * the caller runs the job itself. */
+	bool start(std::function<void()> job)
+	{
+		std::lock_guard lock(mutex);
+		if (taken || stopping)
+			return false;
+		if (!thread.joinable()) {
+			try {
+				thread = std::thread([this] { loop(); });
+			} catch (const std::system_error &) {
+				return false;
+			}
+		}
+		work = std::move(job);
+		taken = true;
+		finished = false;
+		wake.notify_all();
+		return true;
+	}
+
+	/* After a start that returned true: until the job has run. */
+	void wait()
+	{
+		std::unique_lock lock(mutex);
+		done.wait(lock, [this] { return finished; });
+		taken = false;
+	}
+
+      private:
+	void loop()
+	{
+		os_set_thread_name("libvek: deinterlace rows");
+		std::unique_lock lock(mutex);
+		for (;;) {
+			wake.wait(lock, [this] { return stopping || work; });
+			if (stopping)
+				return;
+			std::function<void()> job = std::move(work);
+			work = nullptr;
+			lock.unlock();
+			job();
+			lock.lock();
+			finished = true;
+			done.notify_all();
+		}
+	}
+
+	std::mutex mutex;
+	std::condition_variable wake, done;
+	std::thread thread;
+	std::function<void()> work;
+	bool taken = false, finished = false, stopping = false;
+};
+
+lower_half_worker &rows_worker()
+{
+	static lower_half_worker worker;
+	return worker;
+}
+
 /* Runs work(first_row, end_row) over the rows in two halves at once, the
- * lower half on a thread of its own, so that a frame holds the graphics
- * thread for half the time. Without a thread to be had, in one. */
+ * lower half on the kept worker, so that a frame holds the graphics thread
+ * for half the time. Without the worker to be had, in one. */
 template <typename Work> void in_two_halves(uint32_t rows, const Work &work)
 {
 	const uint32_t half = rows / 2;
-	std::thread lower;
-	if (rows >= 16) {
-		try {
-			lower = std::thread([&work, half, rows] { work(half, rows); });
-		} catch (const std::system_error &) {
-		}
-	}
-	work(0, lower.joinable() ? half : rows);
-	if (lower.joinable())
-		lower.join();
+	lower_half_worker &worker = rows_worker();
+	const bool split = rows >= 16 && worker.start([&work, half, rows] { work(half, rows); });
+	work(0, split ? half : rows);
+	if (split)
+		worker.wait();
 }
 
 deinterlace_cpu *state_of(vek_source_t *source, uint32_t width, uint32_t height)

@@ -7,6 +7,7 @@
 #include <util/platform.h>
 #include <vek-internal.h>
 
+#include "captured-log.hpp"
 #include "process-cpu.hpp"
 
 #include <cmath>
@@ -75,7 +76,8 @@ std::vector<std::vector<float>> make_samples()
 
 bool start_core()
 {
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	/* the module says so when the vendor's noise removal runtime is absent */
+	bench::capture_log({"NVAFX redist is not installed"});
 	if (!vek_startup("en-US", nullptr, nullptr))
 		return false;
 	struct vek_audio_info2 oai = {};
@@ -184,5 +186,5 @@ int main()
 	vek_shutdown();
 	unlink(raw.c_str());
 	rmdir(dir);
-	return failures ? 1 : 0;
+	return (failures ? 1 : 0) | bench::check_log("audio_filters");
 }

@@ -11,6 +11,7 @@
 #include <util/platform.h>
 #include <vek-internal.h>
 
+#include "captured-log.hpp"
 #include "held-clock.hpp"
 #include "process-cpu.hpp"
 #include "video-canvas.hpp"
@@ -63,7 +64,7 @@ std::vector<std::vector<uint8_t>> make_frames()
 bool start_core()
 {
 	unsetenv("DISPLAY");
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	bench::capture_log();
 	if (!vek_startup("en-US", nullptr, nullptr))
 		return false;
 	struct vek_video_clock clock = {HeldClock::now, HeldClock::sleep_to, &held};
@@ -261,5 +262,5 @@ int main()
 	       median(theirs_ms), median(filters_ms));
 	printf("  CPU ratio source / ffmpeg: %.2f (%.2f against the filters alone)\n",
 	       median(ratios), median(filter_ratios));
-	return 0;
+	return bench::check_log("deinterlace");
 }

@@ -3,6 +3,7 @@
  * program encodes the same raw frames and samples with the same settings as
  * fast as it can. Reports the CPU time of each and their ratio. */
 
+#include "captured-log.hpp"
 #include "ffprobe-count.hpp"
 #include "process-cpu.hpp"
 #include "replay-media.hpp"
@@ -134,7 +135,7 @@ double run_output(video_t *video, audio_t *audio, const std::vector<uint8_t> &pi
 
 int main()
 {
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	bench::capture_log();
 	char dir_template[] = "/tmp/vek-bench-ffout-XXXXXX";
 	const char *dir = mkdtemp(dir_template);
 	if (!dir)
@@ -242,5 +243,5 @@ int main()
 	for (const char *f : {"/frames.nv12", "/tone.f32", "/ours.mkv", "/ffmpeg.mkv"})
 		unlink((root + f).c_str());
 	rmdir(dir);
-	return status;
+	return (status != 0) | bench::check_log("ffmpeg_output");
 }

@@ -5,6 +5,7 @@
  * process (frames published, packets interleaved, muxed and sent) and of
  * ffmpeg (getrusage), their ratio, and the video frames each receiver got. */
 
+#include "captured-log.hpp"
 #include "replay-media.hpp"
 
 #include <media-io/audio-io.h>
@@ -279,7 +280,7 @@ Result run(video_t *video, audio_t *clock, vek_encoder_t *venc, vek_encoder_t *a
 
 int main()
 {
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	bench::capture_log();
 	av_log_set_level(AV_LOG_ERROR);
 	if (!encode_video(width, height, fps, clip_seconds, 6000000, "veryfast") ||
 	    !encode_audio(clip_seconds)) {
@@ -363,5 +364,5 @@ int main()
 	for (const char *f : {"/ours.ts", "/ffmpeg.ts", "/sequence.nut"})
 		unlink((std::string(dir) + f).c_str());
 	rmdir(dir);
-	return status;
+	return (status != 0) | bench::check_log("mpegts_stream");
 }

@@ -11,6 +11,7 @@
 #include <util/platform.h>
 #include <vek-internal.h>
 
+#include "captured-log.hpp"
 #include "held-clock.hpp"
 #include "process-cpu.hpp"
 #include "video-canvas.hpp"
@@ -174,7 +175,7 @@ bool write_mask(const std::string &dir, const std::string &png)
 bool start_core()
 {
 	unsetenv("DISPLAY");
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	bench::capture_log();
 	if (!vek_startup("en-US", nullptr, nullptr))
 		return false;
 	struct vek_video_clock clock = held.clock();
@@ -266,8 +267,9 @@ double draw_in_process(const FrameSet &set, const char *id, const std::string &j
 			vek_source_video_tick(filter, (float)interval / 1e9f);
 		const uint32_t cx = vek_source_get_width(source);
 		const uint32_t cy = vek_source_get_height(source);
-		if (cx && cy && (!stage || gs_stagesurface_get_width(stage) != cx ||
-				 gs_stagesurface_get_height(stage) != cy)) {
+		if (cx && cy &&
+		    (!stage || gs_stagesurface_get_width(stage) != cx ||
+		     gs_stagesurface_get_height(stage) != cy)) {
 			if (stage)
 				gs_stagesurface_destroy(stage);
 			stage = gs_stagesurface_create(cx, cy, target_format);
@@ -316,10 +318,9 @@ double draw_in_process(const FrameSet &set, const char *id, const std::string &j
 double run_ffmpeg(const FrameSet &set, const char *graph, const std::string &mask = "")
 {
 	const std::string size = set.size();
-	std::vector<const char *> argv = {"ffmpeg",     "-nostdin", "-loglevel",   "error",
-					  "-f",         "rawvideo", "-pix_fmt",    set.pix_fmt(),
-					  "-s",         size.c_str(), "-r",        "30",
-					  "-i",         set.raw.c_str()};
+	std::vector<const char *> argv = {
+	    "ffmpeg",      "-nostdin", "-loglevel",  "error", "-f", "rawvideo", "-pix_fmt",
+	    set.pix_fmt(), "-s",       size.c_str(), "-r",    "30", "-i",       set.raw.c_str()};
 	if (!mask.empty()) {
 		argv.insert(argv.end(), {"-i", mask.c_str(), "-filter_complex", graph});
 	} else if (graph) {
@@ -359,8 +360,9 @@ int main()
 	sets[pq].frames = to_p010(sets[full].frames);
 	const std::string cube = dir + "/grade.cube";
 	const std::string mask = dir + "/mask.png";
-	if (!write_set(sets[full], dir + "/frames.raw") || !write_set(sets[cut], dir + "/cut.raw") ||
-	    !write_set(sets[pq], dir + "/pq.raw") || !write_cube(cube) || !write_mask(dir, mask)) {
+	if (!write_set(sets[full], dir + "/frames.raw") ||
+	    !write_set(sets[cut], dir + "/cut.raw") || !write_set(sets[pq], dir + "/pq.raw") ||
+	    !write_cube(cube) || !write_mask(dir, mask)) {
 		fprintf(stderr, "video filters: could not write the inputs\n");
 		return 1;
 	}
@@ -381,8 +383,7 @@ int main()
 	     "eq=contrast=1.2:brightness=0.05:saturation=1.3,hue=h=30", false, full},
 	    {"chroma key", "chroma_key_filter_v2", "{}", "chromakey=0x00FF00:0.4:0.08", false,
 	     full},
-	    {"colour key", "color_key_filter_v2", "{}", "colorkey=0x00FF00:0.08:0.05", false,
-	     full},
+	    {"colour key", "color_key_filter_v2", "{}", "colorkey=0x00FF00:0.08:0.05", false, full},
 	    {"LUT", "clut_filter", lut_json, lut3d, false, full},
 	    {"sharpness", "sharpness_filter_v2", "{}", "unsharp", false, full},
 	    {"luma key", "luma_key_filter_v2", "{\"luma_max\": 0.9, \"luma_max_smooth\": 0.1}",
@@ -436,13 +437,15 @@ int main()
 	int failed = 0;
 	for (size_t i = 0; i < std::size(filters); i++) {
 		const auto &f = filters[i];
-		const double theirs = run_ffmpeg(sets[f.set], f.graph.c_str(), f.with_mask ? mask : "");
+		const double theirs =
+		    run_ffmpeg(sets[f.set], f.graph.c_str(), f.with_mask ? mask : "");
 		if (ours[i] < 0 || theirs < 0 || plain[f.set] < 0 || reading[f.set] < 0) {
 			fprintf(stderr, "video filters: the %s run failed\n", f.name);
 			failed++;
 			continue;
 		}
-		const double our_cost = ours[i] - plain[f.set], their_cost = theirs - reading[f.set];
+		const double our_cost = ours[i] - plain[f.set],
+			     their_cost = theirs - reading[f.set];
 		printf("  %-17s ours %6.2f ms, ffmpeg %6.2f ms (%s), ratio %.2f\n", f.name,
 		       our_cost * 1000 / frame_count, their_cost * 1000 / frame_count,
 		       f.graph.c_str(), their_cost > 0 ? our_cost / their_cost : 0.0);
@@ -452,5 +455,5 @@ int main()
 	unlink(cube.c_str());
 	unlink(mask.c_str());
 	rmdir(dir.c_str());
-	return failed ? 1 : 0;
+	return (failed ? 1 : 0) | bench::check_log("video_filters");
 }

@@ -4,6 +4,7 @@
  * measured in this run. A timed command: it prints both figures and their
  * ratio. */
 
+#include "captured-log.hpp"
 #include "video-canvas.hpp"
 
 #include <vek.h>
@@ -117,7 +118,7 @@ int main()
 	setenv("EGL_PLATFORM", "surfaceless", 1);
 	setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
 	unsetenv("DISPLAY");
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	bench::capture_log();
 
 	double core = core_cpu_per_frame();
 	double ffmpeg = ffmpeg_cpu_per_frame();
@@ -130,5 +131,5 @@ int main()
 	printf("  core (render, convert, stage, read back): %.3f ms CPU per frame\n", core * 1e3);
 	printf("  ffmpeg BGRA to NV12 conversion:          %.3f ms CPU per frame\n", ffmpeg * 1e3);
 	printf("  ratio core / ffmpeg:                     %.2f\n", core / ffmpeg);
-	return 0;
+	return bench::check_log("video_frame");
 }

@@ -7,6 +7,7 @@
  * follow until the lookahead has given up the same count. Reports both and
  * their ratio: our process's CPU time against the child's (getrusage). */
 
+#include "captured-log.hpp"
 #include <vek-internal.h>
 #include <vek.h>
 
@@ -179,7 +180,7 @@ double encode_with_ffmpeg(uint32_t width, uint32_t height, int bitrate,
 
 int main()
 {
-	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	bench::capture_log();
 	if (!vek_startup("en-US", "/tmp/vek-bench-x264", nullptr))
 		return 1;
 	vek_module_t *module = nullptr;
@@ -216,5 +217,5 @@ int main()
 		       theirs * 1000 / frame_count, ours / theirs);
 	}
 	vek_shutdown();
-	return result;
+	return (result != 0) | bench::check_log("x264_encoder");
 }

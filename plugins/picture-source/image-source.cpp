@@ -32,12 +32,34 @@ struct picture_source_data {
 	uint64_t last_time;
 	bool active;
 	bool restart_gif;
+	/* every pixel of the still picture has full alpha: drawn without
+	 * blending, which gives the same pixels and on a software renderer
+	 * spares reading back and converting every pixel under it */
+	bool opaque;
 	gs_image_file4_t if4;
 };
 
 gs_image_file_t *image_of(picture_source_data *d)
 {
 	return &d->if4.image3.image2.image;
+}
+
+/* A still picture whose alpha is full everywhere, before its pixels go to
+ * the texture. */
+bool opaque_pixels(const gs_image_file_t *image)
+{
+	if (image->animated || !image->pixels)
+		return false;
+	if (image->format == GS_BGRX)
+		return true;
+	if (image->format != GS_RGBA && image->format != GS_BGRA)
+		return false;
+	const size_t pixels = (size_t)image->width * image->height;
+	const uint8_t *alpha = image->pixels + 3;
+	for (size_t i = 0; i < pixels; i++, alpha += 4)
+		if (*alpha != 255)
+			return false;
+	return true;
 }
 
 /* Modification time in ns, -1 when the file cannot be read. */
@@ -69,8 +91,11 @@ void load_image(picture_source_data *d)
 			    d->linear_alpha ? GS_IMAGE_ALPHA_PREMULTIPLY_SRGB
 					    : GS_IMAGE_ALPHA_PREMULTIPLY);
 	d->update_time_elapsed = 0.0f;
+	const bool opaque = opaque_pixels(image_of(d));
 
+	/* the draw reads both inside graphics */
 	vek_enter_graphics();
+	d->opaque = opaque;
 	gs_image_file_init_texture(image_of(d));
 	vek_leave_graphics();
 
@@ -235,6 +260,8 @@ void image_render(void *data, gs_effect_t *effect)
 	gs_enable_framebuffer_srgb(true);
 	gs_blend_state_push();
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
+	if (d->opaque)
+		gs_enable_blending(false);
 
 	gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"), image->texture);
 	gs_draw_sprite(image->texture, 0, image->width, image->height);

@@ -80,6 +80,38 @@ TEST_F(ImageSource, ShowsAPictureAtItsOwnSize)
 			EXPECT_TRUE(near(p.at(x, y), {10, 20, 240, 255})) << x << "," << y;
 }
 
+/* A picture drawn over a colour: an opaque one gives its own pixels, one
+ * whose lower half is translucent still blends there with what is under it
+ * (the top half, opaque, replaces in both). */
+TEST_F(ImageSource, OpaquePicturesReplaceAndTranslucentOnesBlend)
+{
+	const fs::path dir = image_test::test_dir("picture-source");
+	const Rgba top{200, 100, 50, 255}, lower{10, 20, 240, 255};
+	vek_source_t *under = create("color_source_v3", "under",
+				     "{\"color\": 4278255360, \"width\": 8, \"height\": 6}");
+	vek_source_t *opaque = create("picture_source", "opaque",
+				      settings_for(write_halves(dir, "o.png", top, lower)).c_str());
+	vek_source_t *glass =
+	    create("picture_source", "glass",
+		   settings_for(write_halves(dir, "g.png", top, {10, 20, 240, 128})).c_str());
+	ASSERT_TRUE(under && opaque && glass);
+
+	auto over_green = [&](vek_source_t *picture) {
+		return render_with(8, 6, [&] {
+			vek_source_video_render(under);
+			vek_source_video_render(picture);
+		});
+	};
+	const Pixels o = over_green(opaque), g = over_green(glass);
+	for (const Pixels *p : {&o, &g})
+		EXPECT_TRUE(near(p->at(1, 1), top));
+	EXPECT_TRUE(near(o.at(1, 4), lower));
+	/* half the green left under the blue */
+	const Rgba mixed = g.at(1, 4);
+	EXPECT_GT(mixed.g, 100) << mixed.r << "," << mixed.g << "," << mixed.b;
+	EXPECT_GT(mixed.b, 100) << mixed.r << "," << mixed.g << "," << mixed.b;
+}
+
 TEST_F(ImageSource, ReloadsAChangedFileOnlyWhileShowing)
 {
 	const fs::path dir = image_test::test_dir("picture-source");
