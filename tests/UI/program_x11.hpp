@@ -164,3 +164,18 @@ inline Window ClientNamed(Display *dpy, const char *title)
 	XFree(data);
 	return found;
 }
+
+/* openbox on the server, running once it manages the screen. */
+struct WindowManager {
+	Child openbox;
+	bool managing = false;
+
+	WindowManager(const Xvfb &xvfb, Display *dpy, const TempDir &t)
+	    : openbox({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", xvfb.display}},
+		      t.path / "openbox.txt")
+	{
+		for (int i = 0; i < Child::limit_seconds * 100 && !ScreenManaged(dpy); i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		managing = ScreenManaged(dpy);
+	}
+};

@@ -540,11 +540,8 @@ TEST(ProgramWindow, ExitButtonAndFileExitEndTheProgramAfterSaving)
 		fs::path devud = SmallCanvasConfig(t, cornerCollection);
 		Display *dpy = XOpenDisplay(xvfb.display.c_str());
 		ASSERT_NE(dpy, nullptr);
-		Child openbox({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", xvfb.display}},
-			      t.path / "openbox.txt");
-		for (int i = 0; i < Child::limit_seconds * 100 && !ScreenManaged(dpy); i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		ASSERT_TRUE(ScreenManaged(dpy));
+		WindowManager wm(xvfb, dpy, t);
+		ASSERT_TRUE(wm.managing);
 
 		fs::path events = t.path / "events.txt";
 		Child program({InstallHost(t).string()},

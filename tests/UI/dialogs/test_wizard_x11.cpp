@@ -63,11 +63,8 @@ TEST(ProgramWizard, WindowAnswersPingsWhileTheWizardStartsWithoutARoute)
 	ASSERT_NE(dpy, nullptr);
 	/* The toolkit answers on the root with the structure-notify mask. */
 	XSelectInput(dpy, DefaultRootWindow(dpy), StructureNotifyMask);
-	Child openbox({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", xvfb.display}},
-		      t.path / "openbox.txt");
-	for (int i = 0; i < Child::limit_seconds * 100 && !ScreenManaged(dpy); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	ASSERT_TRUE(ScreenManaged(dpy));
+	WindowManager wm(xvfb, dpy, t);
+	ASSERT_TRUE(wm.managing);
 
 	/* The X server's socket is a file, which the namespace still reaches. */
 	Child program({"/usr/bin/unshare", "-n", InstallHost(t).string()},

@@ -113,11 +113,8 @@ TEST(ProgramDocks, LayoutSurvivesMaximiseCloseButtonAndRestart)
 	const fs::path host = InstallHost(t);
 	Display *dpy = XOpenDisplay(xvfb.display.c_str());
 	ASSERT_NE(dpy, nullptr);
-	Child openbox({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", xvfb.display}},
-		      t.path / "openbox.txt");
-	for (int i = 0; i < Child::limit_seconds * 100 && !ScreenManaged(dpy); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	ASSERT_TRUE(ScreenManaged(dpy));
+	WindowManager wm(xvfb, dpy, t);
+	ASSERT_TRUE(wm.managing);
 
 	Layout first, maximized, again;
 	{
