@@ -14,8 +14,10 @@
 #include "vek-app.hpp"
 
 #include <util/platform.h>
+#include <util/threading.h>
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 
 #include <cmath>
@@ -551,6 +553,27 @@ bool AutoConfigStreamPage::validatePage()
 	return true;
 }
 
+void AutoConfigStreamPage::ShowIngestRefresh(bool running)
+{
+	if (!serverLoading) {
+		serverLoading =
+		    new QLabel(QTStr("Basic.AutoConfig.StreamPage.Server.Loading"), this);
+		serverLoading->setObjectName("serverLoading");
+		ui->verticalLayout->insertWidget(1, serverLoading);
+	}
+	serverLoading->setVisible(running);
+	const int kind = ui->service->currentData().toInt();
+	if (running || kind == CustomItem || kind == ShowAllItem)
+		return;
+
+	const QString chosen = ui->server->currentData().toString();
+	const QString remembered = rememberedService;
+	UpdateServerList();
+	rememberedService = remembered;
+	int idx = ui->server->findData(chosen);
+	ui->server->setCurrentIndex(idx == -1 ? 0 : idx);
+}
+
 void AutoConfigStreamPage::ToggleKeyVisible()
 {
 	if (ui->key->echoMode() == QLineEdit::Password) {
@@ -619,6 +642,41 @@ void AutoConfigStreamPage::ShowConnectedAccount()
 }
 
 /* ------------------------------------------------------------------------- */
+/* The ingest refresh */
+
+IngestRefresh::~IngestRefresh()
+{
+	/* A run ends within its time-out. */
+	if (worker.joinable())
+		worker.join();
+}
+
+IngestRefresh *IngestRefresh::Of(QObject *owner)
+{
+	auto *refresh = owner->findChild<IngestRefresh *>(QString(), Qt::FindDirectChildrenOnly);
+	return refresh ? refresh : new IngestRefresh(owner);
+}
+
+void IngestRefresh::Start(int seconds)
+{
+	proc_handler_t *ph = vek_get_proc_handler();
+	if (running || !ph)
+		return;
+	if (worker.joinable())
+		worker.join();
+	running = true;
+	worker = std::thread([this, ph, seconds] {
+		os_set_thread_name("ingest refresh");
+		calldata_t cd = {};
+		calldata_set_int(&cd, "seconds", seconds);
+		proc_handler_call(ph, "twitch_ingests_refresh", &cd);
+		calldata_free(&cd);
+		running = false;
+		emit Finished();
+	});
+}
+
+/* ------------------------------------------------------------------------- */
 /* The wizard */
 
 CoreCounts AutoConfig::Cores()
@@ -648,12 +706,11 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 {
 	setObjectName("AutoConfig");
 
-	if (proc_handler_t *ph = vek_get_proc_handler()) {
-		calldata_t cd = {};
-		calldata_set_int(&cd, "seconds", durations.ingestRefreshSeconds);
-		proc_handler_call(ph, "twitch_ingests_refresh", &cd);
-		calldata_free(&cd);
-	}
+	ingests = IngestRefresh::Of(main ? static_cast<QObject *>(main) : this);
+	connect(ingests, &IngestRefresh::Finished, this, &AutoConfig::IngestsRefreshed,
+		Qt::QueuedConnection);
+	ingests->Start(durations.ingestRefreshSeconds);
+	refreshingIngests = ingests->Running();
 
 	if (main)
 		main->Outputs().HoldStarts();
@@ -680,13 +737,7 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 		canvasHeight = (int)ovi.base_height;
 	}
 
-	{
-		Catalogue twitch = Catalogue::ForService("Twitch");
-		vek_property_t *servers = twitch.List("server");
-		twitchHasAutoServer =
-		    servers && vek_property_list_item_count(servers) > 0 &&
-		    strcmp(vek_property_list_item_string(servers, 0), "auto") == 0;
-	}
+	twitchHasAutoServer = TwitchListsAutoServer();
 
 	useCustomServer = serviceType == "rtmp_custom";
 
@@ -723,6 +774,8 @@ AutoConfig::AutoConfig(QWidget *parent) : QWizard(parent), main(qobject_cast<VEK
 		form.bitrate->setValue(
 		    (int)config_get_int(main->GetProfileConfig(), "SimpleOutput", "VBitrate"));
 	streamPage->ServiceChanged();
+	if (refreshingIngests)
+		streamPage->ShowIngestRefresh(true);
 
 	const char *type;
 	for (size_t i = 0; vek_enum_encoder_types(i, &type); i++) {
@@ -756,6 +809,28 @@ AutoConfig::~AutoConfig()
 	}
 	if (main)
 		main->Outputs().ReleaseStarts();
+}
+
+bool AutoConfig::TwitchListsAutoServer() const
+{
+	Catalogue twitch = Catalogue::ForService("Twitch");
+	vek_property_t *servers = twitch.List("server");
+	return servers && vek_property_list_item_count(servers) > 0 &&
+	       strcmp(vek_property_list_item_string(servers, 0), "auto") == 0;
+}
+
+void AutoConfig::IngestsRefreshed()
+{
+	/* A run another wizard started may end while this one's runs. */
+	if (!refreshingIngests || ingests->Running())
+		return;
+	refreshingIngests = false;
+	const bool hadAuto = twitchHasAutoServer;
+	twitchHasAutoServer = TwitchListsAutoServer();
+	auto *streamPage = static_cast<AutoConfigStreamPage *>(page(StreamPage));
+	streamPage->ShowIngestRefresh(false);
+	if (hadAuto != twitchHasAutoServer)
+		streamPage->ServiceChanged();
 }
 
 void AutoConfig::ReadProfileServiceInfo(std::string &type)

@@ -14,6 +14,7 @@
 #include <QWizard>
 #include <QWizardPage>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 
 class Auth;
 class QFormLayout;
+class QLabel;
 class VEKBasic;
 class VEKEventFilter;
 class Ui_AutoConfigStartPage;
@@ -72,6 +74,32 @@ double MinimumStreamBitrate(int cx, int cy, int fpsNum, int fpsDen);
  * decimals. */
 QString FrameRateText(int num, int den);
 
+/* The catalogue's refresh of its ingest list, which waits for the network
+ * up to its time-out, on a thread of its own: the wizard opens at once and
+ * fills its server list when the run ends. One run at a time; its owner
+ * (the main window) ends the run before the core and its modules go. */
+class IngestRefresh : public QObject
+{
+	Q_OBJECT
+
+	std::thread worker;
+	std::atomic<bool> running{false};
+
+      public:
+	using QObject::QObject;
+	~IngestRefresh() override;
+
+	/* The one of owner, made on first use. UI thread. */
+	static IngestRefresh *Of(QObject *owner);
+	/* Starts a run unless one is under way. UI thread. */
+	void Start(int seconds);
+	bool Running() const { return running; }
+
+      signals:
+	/* From the worker, once a run ended. */
+	void Finished();
+};
+
 class AutoConfig : public QWizard
 {
 	Q_OBJECT
@@ -83,8 +111,11 @@ class AutoConfig : public QWizard
 
 	VEKBasic *main;
 	std::unique_ptr<VEKEventFilter> shortcutFilter;
+	IngestRefresh *ingests = nullptr;
 
 	void ReadProfileServiceInfo(std::string &type);
+	bool TwitchListsAutoServer() const;
+	void IngestsRefreshed();
 	void WriteStreamSettings();
 	void WriteVideoAndOutputSettings();
 
@@ -139,6 +170,8 @@ class AutoConfig : public QWizard
 	bool preferHardwareEncoder = false;
 	int fixedFpsNum = 0;
 	int fixedFpsDen = 0;
+	/* The ingest list is being fetched; the stream page says so. */
+	bool refreshingIngests = false;
 
 	static CoreCounts Cores();
 	static QString EncoderDisplayName(Encoder encoder);
@@ -185,6 +218,7 @@ class AutoConfigStreamPage : public QWizardPage
 	friend class AutoConfig;
 
 	std::unique_ptr<Ui_AutoConfigStreamPage> ui;
+	QLabel *serverLoading = nullptr;
 	std::shared_ptr<Auth> auth;
 	QString rememberedService;
 	bool ready = false;
@@ -193,6 +227,9 @@ class AutoConfigStreamPage : public QWizardPage
 	void FillServiceList(bool showAll);
 	void ShowConnectedAccount();
 	bool IsCustomServiceSelected() const;
+	/* Shows whether the ingest list is still being fetched; once it is
+	 * in, the server list takes it, keeping the chosen server. */
+	void ShowIngestRefresh(bool running);
 
       public:
 	explicit AutoConfigStreamPage(QWidget *parent = nullptr);

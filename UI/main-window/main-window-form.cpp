@@ -168,4 +168,30 @@ void Ui::VEKBasic::retranslateUi(QMainWindow *)
 	};
 	for (const auto &t : texts)
 		t.action->setText(t.text);
+
+	/* The docks' tool bars show icons, their texts in the tool tips: the
+	 * texts do not fit a dock of the default width. The theme id lets a
+	 * theme draw its own. */
+	const struct {
+		QAction *action;
+		const char *themeID;
+		const char *icon;
+	} icons[] = {
+	    {actionAddScene, "addIconSmall", ":/res/images/plus.svg"},
+	    {actionRemoveScene, "removeIconSmall", ":/res/images/minus.svg"},
+	    {actionSceneUp, "upArrowIconSmall", ":/res/images/up.svg"},
+	    {actionSceneDown, "downArrowIconSmall", ":/res/images/down.svg"},
+	    {actionAddSource, "addIconSmall", ":/res/images/plus.svg"},
+	    {actionRemoveSource, "removeIconSmall", ":/res/images/minus.svg"},
+	    {actionSourceProperties, "configIconSmall", ":/res/images/cogs.svg"},
+	    {actionSourceUp, "upArrowIconSmall", ":/res/images/up.svg"},
+	    {actionSourceDown, "downArrowIconSmall", ":/res/images/down.svg"},
+	    {actionMixerToolbarAdvAudio, "configIconSmall", ":/res/images/cogs.svg"},
+	    {actionMixerToolbarMenu, "menuIconSmall", ":/res/images/down.svg"},
+	};
+	for (const auto &i : icons) {
+		i.action->setIcon(QIcon(i.icon));
+		i.action->setIconVisibleInMenu(false);
+		i.action->setProperty("themeID", i.themeID);
+	}
 }

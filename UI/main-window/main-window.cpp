@@ -382,17 +382,7 @@ void VEKBasic::VEKInit()
 
 	mainPreview->AttachDisplay();
 
-	bool sysTrayEnabled = config_get_bool(global, "BasicWindow", "SysTrayEnabled");
-	bool sysTrayWhenStarted = config_get_bool(global, "BasicWindow", "SysTrayWhenStarted");
 	EnableWindowFileDrops(this);
-	if (!(QSystemTrayIcon::isSystemTrayAvailable() && sysTrayEnabled &&
-	      (sysTrayWhenStarted || LaunchOptions.minimizeToTray)))
-		show();
-
-	if (config_get_bool(global, "BasicWindow", "AlwaysOnTop") || LaunchOptions.alwaysOnTop) {
-		SetAlwaysOnTop(this, true);
-		ui->actionAlwaysOnTop->setChecked(true);
-	}
 
 	stats = new VEKBasicStats(windowLayout->StatsDock(), false);
 	windowLayout->StatsDock()->setWidget(stats);
@@ -405,7 +395,21 @@ void VEKBasic::VEKInit()
 	ui->menuDocks->insertAction(ui->toggleScenes, manageBrowsers);
 	ui->menuDocks->insertSeparator(ui->toggleScenes);
 	browserDocks->LoadExtraBrowserDocks();
+	/* Before the window shows: a window that starts maximised lays the
+	 * restored docks out at its final size, not at the normal size it has
+	 * until the window manager maximises it. */
 	windowLayout->RestoreDocks();
+
+	bool sysTrayEnabled = config_get_bool(global, "BasicWindow", "SysTrayEnabled");
+	bool sysTrayWhenStarted = config_get_bool(global, "BasicWindow", "SysTrayWhenStarted");
+	if (!(QSystemTrayIcon::isSystemTrayAvailable() && sysTrayEnabled &&
+	      (sysTrayWhenStarted || LaunchOptions.minimizeToTray)))
+		show();
+
+	if (config_get_bool(global, "BasicWindow", "AlwaysOnTop") || LaunchOptions.alwaysOnTop) {
+		SetAlwaysOnTop(this, true);
+		ui->actionAlwaysOnTop->setChecked(true);
+	}
 	Tray().UpdateSystemTray(true);
 	TaskbarOverlayInit();
 

@@ -3,9 +3,8 @@
  * the way a window manager would ends the program with 0; keys pressed on
  * the server reach its hotkeys. */
 
-#include "child.hpp"
+#include "program_x11.hpp"
 #include "rotator_script.hpp"
-#include "xvfb.hpp"
 
 #include <fstream>
 #include <map>
@@ -13,86 +12,8 @@
 
 #include <jansson.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-
 namespace
 {
-
-/* The first viewable top-level window whose title starts with title. */
-Window find_window(Display *dpy, const char *title)
-{
-	Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
-	unsigned int count = 0;
-	Window found = 0;
-	if (!XQueryTree(dpy, root, &root, &parent, &children, &count))
-		return 0;
-	for (unsigned int i = 0; i < count && !found; i++) {
-		XTextProperty prop;
-		if (!XGetWMName(dpy, children[i], &prop))
-			continue;
-		if (prop.value && strncmp((const char *)prop.value, title, strlen(title)) == 0) {
-			XWindowAttributes attrs;
-			if (XGetWindowAttributes(dpy, children[i], &attrs) &&
-			    attrs.map_state == IsViewable)
-				found = children[i];
-		}
-		XFree(prop.value);
-	}
-	XFree(children);
-	return found;
-}
-
-/* Asks window to close, as a window manager does. */
-void CloseWindow(Display *dpy, Window window)
-{
-	XEvent ev = {};
-	ev.xclient.type = ClientMessage;
-	ev.xclient.window = window;
-	ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-	ev.xclient.format = 32;
-	ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-	ev.xclient.data.l[1] = CurrentTime;
-	XSendEvent(dpy, window, False, NoEventMask, &ev);
-	XFlush(dpy);
-}
-
-/* The host in an installation tree of its own: it finds the built data from
- * its own location. */
-fs::path InstallHost(const TempDir &t)
-{
-	fs::create_directories(t.path / "run");
-	fs::create_directories(t.path / "inst/bin");
-	fs::copy_file(VEK64_HOST, t.path / "inst/bin/vek64");
-	fs::create_directory_symlink(fs::path(VEK_TEST_RUNDIR) / "data", t.path / "inst/data");
-	return t.path / "inst/bin/vek64";
-}
-
-/* The configuration root's Devud folder: a 320x180 canvas and collection as
- * the current scene collection. */
-fs::path SmallCanvasConfig(const TempDir &t, const char *collection)
-{
-	fs::path devud = t.path / "cfg/Devud";
-	fs::create_directories(devud / "basic/scenes");
-	fs::create_directories(devud / "basic/profiles/Untitled");
-	std::ofstream(devud / "basic/profiles/Untitled/basic.ini")
-	    << "[General]\nName=Untitled\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
-	       "OutputCY=180\n";
-	std::ofstream(devud / "basic/scenes/Untitled.json") << collection;
-	return devud;
-}
-
-std::map<std::string, std::string> HostEnv(const TempDir &t, const Xvfb &xvfb,
-					   std::map<std::string, std::string> extra)
-{
-	extra["XDG_CONFIG_HOME"] = (t.path / "cfg").string();
-	extra["XDG_RUNTIME_DIR"] = (t.path / "run").string();
-	extra["QT_QPA_PLATFORM"] = "xcb";
-	extra["DISPLAY"] = xvfb.display;
-	return extra;
-}
 
 /* The test front-end plug-in, closing once shown, with extra. */
 std::map<std::string, std::string> PluginHostEnv(const TempDir &t, const Xvfb &xvfb,
@@ -224,15 +145,27 @@ TEST(ProgramWindow, CollectionSurvivesCloseAndRestart)
 
 	/* Outside studio mode the program scene is the current one. */
 	for (const char *part :
-	     {"\"DesktopAudioDevice1\":", "\"AuxAudioDevice1\":", "\"current_scene\":\"B\"",
+	     {"\"DesktopAudioDevice1\":",
+	      "\"AuxAudioDevice1\":",
+	      "\"current_scene\":\"B\"",
 	      "\"current_program_scene\":\"B\"",
 	      "\"scene_order\":[{\"name\":\"C\"},{\"name\":\"A\"},{\"name\":\"B\"}]",
-	      "\"current_transition\":\"Sweep\"", "\"transition_duration\":800",
-	      "\"preview_locked\":true", "\"scaling_enabled\":true", "\"scaling_level\":3",
-	      "\"scaling_off_x\":12.0", "\"scaling_off_y\":-4.0",
-	      "\"modules\":{\"frontend-test\":{\"mark\":\"kept\"}}", "\"x\":100.0",
-	      "\"rot\":45.0", "\"name\":\"Tint\"", "\"opacity\":0.5", "\"swipe_in\":true",
-	      "\"id\":9", "\"duration\":450", "\"saved_projectors\":[]"})
+	      "\"current_transition\":\"Sweep\"",
+	      "\"transition_duration\":800",
+	      "\"preview_locked\":true",
+	      "\"scaling_enabled\":true",
+	      "\"scaling_level\":3",
+	      "\"scaling_off_x\":12.0",
+	      "\"scaling_off_y\":-4.0",
+	      "\"modules\":{\"frontend-test\":{\"mark\":\"kept\"}}",
+	      "\"x\":100.0",
+	      "\"rot\":45.0",
+	      "\"name\":\"Tint\"",
+	      "\"opacity\":0.5",
+	      "\"swipe_in\":true",
+	      "\"id\":9",
+	      "\"duration\":450",
+	      "\"saved_projectors\":[]"})
 		EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
 	for (const char *absent : {"DesktopAudioDevice2", "AuxAudioDevice2", "Desktop Audio"})
 		EXPECT_EQ(first.find(absent), std::string::npos) << absent;
@@ -364,19 +297,6 @@ TEST(ProgramWindow, ProfileAndCollectionMadeByAPluginOpenAtTheNextStart)
 
 namespace
 {
-
-/* A 320x180 canvas: red over the whole canvas, a green quarter in its top
- * left corner. */
-const char *cornerCollection = R"({
- "current_scene": "Scene", "current_program_scene": "Scene",
- "scene_order": [{"name": "Scene"}], "name": "Untitled",
- "sources": [
-  {"id": "color_source", "name": "Red", "settings": {"color": 4278190335, "width": 320, "height": 180}},
-  {"id": "color_source", "name": "Green", "settings": {"color": 4278255360, "width": 80, "height": 45}},
-  {"id": "scene", "name": "Scene", "settings": {"items": [
-   {"name": "Red", "visible": true, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}},
-   {"name": "Green", "visible": true, "pos": {"x": 0.0, "y": 0.0}, "scale": {"x": 1.0, "y": 1.0}}]}}]
-})";
 
 /* The part of the window that lies on the screen, as 0xRRGGBB rows, read
  * from the root so a window reaching past the screen reads too. */
@@ -606,45 +526,6 @@ TEST(ProgramHotkeys, BoundInTheSettingsDialogTheyActAfterARestart)
 	json_decref(saved);
 }
 
-/* Whether a window manager owns the screen. */
-bool ScreenManaged(Display *dpy)
-{
-	Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-	Atom type = None;
-	int format = 0;
-	unsigned long items = 0, after = 0;
-	unsigned char *data = nullptr;
-	if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
-			       &format, &items, &after, &data) != Success)
-		return false;
-	XFree(data);
-	return items == 1;
-}
-
-/* The last screen point the host printed for the control name
- * ("control NAME: X Y"), once there is one; false when none comes. */
-bool WaitControl(const Child &program, const std::string &name, int &x, int &y)
-{
-	const std::string mark = "control " + name + ": ";
-	for (int i = 0; i < Child::limit_seconds * 100; i++) {
-		const std::string out = program.output();
-		size_t at = out.rfind(mark);
-		if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-			return sscanf(out.c_str() + at + mark.size(), "%d %d", &x, &y) == 2;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	}
-	return false;
-}
-
-void ClickAt(Display *dpy, int x, int y)
-{
-	XTestFakeMotionEvent(dpy, -1, x, y, 0);
-	XTestFakeButtonEvent(dpy, 1, True, 0);
-	XTestFakeButtonEvent(dpy, 1, False, 0);
-	XSync(dpy, False);
-}
-
 /* The controls dock's Exit button and File > Exit, clicked under a window
  * manager, end the program as the window's close button does: the shut-down
  * events in order, the collection written after the click, the window
@@ -659,11 +540,8 @@ TEST(ProgramWindow, ExitButtonAndFileExitEndTheProgramAfterSaving)
 		fs::path devud = SmallCanvasConfig(t, cornerCollection);
 		Display *dpy = XOpenDisplay(xvfb.display.c_str());
 		ASSERT_NE(dpy, nullptr);
-		Child openbox({"/usr/bin/openbox", "--sm-disable"}, {{"DISPLAY", xvfb.display}},
-			      t.path / "openbox.txt");
-		for (int i = 0; i < Child::limit_seconds * 100 && !ScreenManaged(dpy); i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		ASSERT_TRUE(ScreenManaged(dpy));
+		WindowManager wm(xvfb, dpy, t);
+		ASSERT_TRUE(wm.managing);
 
 		fs::path events = t.path / "events.txt";
 		Child program({InstallHost(t).string()},
@@ -887,7 +765,8 @@ TEST(ProgramScripts, ScenesCreatedFromATimerReachTheList)
 	TempDir t;
 	fs::path seen = t.path / "seen.txt";
 	fs::path script = t.path / "maker.lua";
-	std::ofstream(script) << "local seen = \"" << seen.string() << "\"\n" << R"(
+	std::ofstream(script) << "local seen = \"" << seen.string() << "\"\n"
+			      << R"(
 local made = 0
 function make()
 	if made < 3 then

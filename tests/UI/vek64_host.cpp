@@ -14,11 +14,19 @@
  *                     close-when-shown, the close waits for the request to
  *                     run and prints "fetch running at close";
  *   crash-when-shown  fault once the window shows;
+ *   print-layout      while the window shows, print "layout: <window width>
+ *                     <height> <maximized 0|1> <scenes> <sources> <mixer>
+ *                     <transitions> <controls>" (the docks' widths) and
+ *                     "cut: <names>" (the tool bar buttons and lock boxes
+ *                     hidden or not wholly inside their dock, else "none")
+ *                     whenever either changes;
  *   print-controls    while the window is the active one, print
  *                     "control exitButton: X Y" and "control menu_File: X Y"
  *                     (screen centres of the Exit button and the File menu's
  *                     title) whenever they move, and "control actionE_xit:
- *                     X Y" while the File menu shows, for a test's pointer;
+ *                     X Y" while the File menu shows; the same for the Tools
+ *                     menu ("menuTools") and its "autoConfigure" entry, for a
+ *                     test's pointer;
  *   take-core         start the core before the program does;
  *   restart-once      append the arguments to $VEK_TEST_RESTART_LOG; the first
  *                     run asks for a restart before it closes;
@@ -116,7 +124,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -130,6 +140,7 @@
 #include <QSpinBox>
 #include <QStringList>
 #include <QTimer>
+#include <QToolBar>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -534,6 +545,67 @@ static void print_controls(VEKBasic *window)
 	if (file && quit && file->isVisible())
 		print_control("actionE_xit",
 			      file->mapToGlobal(file->actionGeometry(quit).center()));
+	QMenu *tools = window->ui->menuTools;
+	if (bar && tools)
+		print_control("menuTools",
+			      bar->mapToGlobal(bar->actionGeometry(tools->menuAction()).center()));
+	if (tools && tools->isVisible())
+		print_control(
+		    "autoConfigure",
+		    tools->mapToGlobal(tools->actionGeometry(window->ui->autoConfigure).center()));
+}
+
+/* The controls of the docks' tool bars and the sources list's lock boxes
+ * that are hidden or stick out of what shows of their dock. */
+static QString CutControls(VEKBasic *window)
+{
+	QStringList cut;
+	auto inside = [](QWidget *control, QWidget *area) {
+		QRect inArea(control->mapTo(area, QPoint(0, 0)), control->size());
+		return area->rect().contains(inArea);
+	};
+	auto dockOf = [](QWidget *w) {
+		while (w && !qobject_cast<QDockWidget *>(w))
+			w = w->parentWidget();
+		return w;
+	};
+	for (QToolBar *bar :
+	     {window->ui->scenesToolbar, window->ui->sourcesToolbar, window->ui->mixerToolbar}) {
+		QWidget *dock = dockOf(bar);
+		for (QAction *action : bar->actions()) {
+			QWidget *button = bar->widgetForAction(action);
+			if (button && (!button->isVisible() || !inside(button, dock)))
+				cut << bar->objectName() + "/" + action->text();
+		}
+	}
+	QWidget *viewport = window->ui->sources->viewport();
+	for (QCheckBox *box : window->ui->sources->findChildren<QCheckBox *>())
+		if (box->accessibleName() == QTStr("Basic.Main.Sources.Lock") &&
+		    (!box->isVisible() || !inside(box, viewport) || !inside(box, dockOf(box))))
+			cut << "lock/" + box->accessibleDescription();
+	return cut.isEmpty() ? "none" : cut.join(",");
+}
+
+static void print_layout(VEKBasic *window)
+{
+	static std::string last;
+	QStringList widths;
+	for (QWidget *dock :
+	     {(QWidget *)window->ui->scenesDock, (QWidget *)window->ui->sourcesDock,
+	      (QWidget *)window->ui->mixerDock, (QWidget *)window->ui->transitionsDock,
+	      (QWidget *)window->ui->controlsDock})
+		widths << QString::number(dock->width());
+	std::string now = QString("layout: %1 %2 %3 %4\ncut: %5\n")
+			      .arg(window->width())
+			      .arg(window->height())
+			      .arg(window->isMaximized() ? 1 : 0)
+			      .arg(widths.join(" "), CutControls(window))
+			      .toStdString();
+	if (now == last)
+		return;
+	last = now;
+	printf("%s", now.c_str());
+	fflush(stdout);
 }
 
 static void poll()
@@ -589,6 +661,8 @@ static void poll()
 
 	if (hook("print-controls"))
 		print_controls(window);
+	if (hook("print-layout"))
+		print_layout(window);
 
 	/* After a script the window closes as with close-when-shown: from a
 	 * timer of its own, not inside this one. */

@@ -606,6 +606,31 @@ TEST_F(AutoConfigTest, StreamPageFields)
 	EXPECT_TRUE(NextEnabled(w));
 }
 
+/* The catalogue's ingest list is fetched beside the open wizard (its name
+ * resolves nowhere, so the fetch takes its whole time-out): the stream page
+ * says so meanwhile, and once the fetch ends the server list is filled
+ * again with the chosen server kept. */
+TEST_F(AutoConfigTest, IngestFetchRunsBesideTheOpenWizard)
+{
+	AutoConfig w(main);
+	w.show();
+	QWidget *page = Page(w, AutoConfig::StreamPage);
+	auto *loading = Child<QLabel>(page, "serverLoading");
+	ASSERT_NE(loading, nullptr);
+	EXPECT_TRUE(w.refreshingIngests);
+	EXPECT_FALSE(loading->isHidden());
+	EXPECT_EQ(loading->text(), QTStr("Basic.AutoConfig.StreamPage.Server.Loading"));
+
+	Select(Services(w), "Two Servers");
+	auto *servers = Child<QComboBox>(page, "server");
+	servers->setCurrentIndex(1);
+	ASSERT_TRUE(QTest::qWaitFor([&] { return !w.refreshingIngests; }, 60000));
+	EXPECT_TRUE(loading->isHidden());
+	EXPECT_EQ(servers->count(), 2);
+	EXPECT_EQ(servers->currentText(), "Second");
+	EXPECT_TRUE(w.twitchHasAutoServer);
+}
+
 /* A profile whose WebRTC service names a service: the name shows first,
  * with no server, and Next stays disabled without the bandwidth test. */
 TEST_F(AutoConfigTest, WebrtcServiceNameKeepsNextDisabled)
