@@ -8,10 +8,12 @@
 #include <util/base.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace
