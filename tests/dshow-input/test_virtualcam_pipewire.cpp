@@ -153,6 +153,15 @@ class VirtualCamPipeWire : public ::testing::Test
 		EXPECT_FALSE(vek_output_active(output));
 	}
 
+	/* Lines at `level` that begin with `prefix`. */
+	static size_t CountStarting(int level, const std::string &prefix)
+	{
+		size_t n = 0;
+		for (const std::string &line : log->at(level))
+			n += line.rfind(prefix, 0) == 0;
+		return n;
+	}
+
 	static bool have;
 	static video_test::LogCapture *log;
 	std::string dir_;
@@ -270,6 +279,42 @@ TEST_F(VirtualCamPipeWire, AStalledReaderHoldsUpNoFrames)
 	StopOutput();
 	EXPECT_LT(WaitForNode(false).id, 0);
 	pipewire_test::Reap(reader, 0);
+}
+
+/* The daemon going away under a running camera is said once, however long
+ * it stays away; when it comes back the node is there again and a reader
+ * gets frames from it. */
+TEST_F(VirtualCamPipeWire, NodeComesBackWithTheDaemon)
+{
+	PipeWireDaemon daemon(dir_);
+	ASSERT_TRUE(daemon.Start());
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_GE(WaitForNode(true).id, 0);
+
+	const std::string gone = "Virtual output: PipeWire daemon went away";
+	const std::string back = "Virtual output: PipeWire daemon is back";
+	const size_t goneBefore = CountStarting(LOG_WARNING, gone);
+	const size_t backBefore = CountStarting(LOG_INFO, back);
+	daemon.Stop();
+	for (int i = 0; i < 1000 && CountStarting(LOG_WARNING, gone) == goneBefore; i++)
+		os_sleep_ms(10);
+	EXPECT_EQ(CountStarting(LOG_WARNING, gone), goneBefore + 1);
+	/* away for a few of the camera's retries */
+	os_sleep_ms(1500);
+
+	ASSERT_TRUE(daemon.Start());
+	const PipeWireDaemon::Node node = WaitForNode(true);
+	ASSERT_GE(node.id, 0);
+	EXPECT_EQ(node.mediaClass, "Video/Source");
+	EXPECT_EQ(CountStarting(LOG_INFO, back), backBefore + 1);
+	const pid_t reader = StartReader(3, {"!", "fakesink"});
+	ASSERT_GT(reader, 0);
+	EXPECT_EQ(pipewire_test::Reap(reader, 30000), 0);
+	EXPECT_EQ(CountStarting(LOG_WARNING, gone), goneBefore + 1);
+	EXPECT_EQ(CountStarting(LOG_WARNING, "Virtual output: PipeWire node failed"), 0u);
+
+	StopOutput();
+	EXPECT_LT(WaitForNode(false).id, 0);
 }
 
 TEST_F(VirtualCamPipeWire, WithoutADaemonTheQueueStillRuns)

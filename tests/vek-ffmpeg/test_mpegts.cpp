@@ -720,6 +720,47 @@ TEST_F(Mpegts, SrtGracefulStopAtFullSpeedDeliversEveryFrame)
 	}
 }
 
+/* srt-live-transmit with play-out timing, at the default latency and at a
+ * second: it hands each packet on its latency after it was sent and drops
+ * what it still holds when the sender closes. A graceful stop waits for the
+ * peer's delivery, not for its latency alone after the last
+ * acknowledgement: every frame the output counted arrives. */
+TEST_F(Mpegts, SrtGracefulStopDeliversEveryFrameAtAnyLatency)
+{
+	use_canned_encoders();
+	const std::string path = dir + "out.ts";
+	for (int run = 0; run < 4; run++) {
+		const int latency_ms = run % 2 ? 120 : 1000;
+		SCOPED_TRACE(latency_ms);
+		stops.codes.clear();
+		unlink(path.c_str());
+		const int port = free_loopback_port();
+		Peer peer({"srt-live-transmit", "-q", "-a", "no",
+			   "srt://127.0.0.1:" + std::to_string(port) +
+			       "?mode=listener&latency=" + std::to_string(latency_ms),
+			   "file://con"},
+			  path);
+		ASSERT_GT(peer.pid, 0);
+		wait_listening(port);
+		vek_output_t *out =
+		    stream_to("srt://127.0.0.1:" + std::to_string(port) +
+			      "?timeout=10000000&latency=" + std::to_string(latency_ms * 1000));
+		ASSERT_TRUE(vek_output_start(out));
+		ASSERT_TRUE(wait_started(out)) << vek_output_get_last_error(out);
+		feed(300);
+		stop_and_wait(out);
+		EXPECT_EQ(stops.copy(), (std::vector<long long>{0}));
+		const int counted = frames_at_stop();
+		vek_output_release(out);
+		EXPECT_TRUE(peer.wait_exit());
+
+		const auto streams = ts_streams(path);
+		ASSERT_FALSE(streams.empty());
+		EXPECT_GT(counted, 290);
+		EXPECT_EQ(streams.begin()->second.second, counted);
+	}
+}
+
 TEST(MpegtsConfig, GroupSizeAndPixelFormats)
 {
 	EXPECT_EQ(ffmpeg_gop_size(2, 60000, 1001), 119);

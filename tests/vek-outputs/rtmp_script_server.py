@@ -7,7 +7,8 @@ Scenarios of a misbehaving server: "silent" accepts and never answers,
 "drip" sends one byte every 5 s, "late" answers only after 3 s, "stall"
 publishes and then stops reading (small receive buffer), "slow" publishes
 and then reads 64 KiB every 0.5 s, "trickle" publishes and then sends one
-message a byte a second while reading all, "huge" answers connect with one
+message a byte a second while reading all (logging each byte's count as
+"trickled"), "huge" answers connect with one
 message of 16 MiB - 1 bytes, "partials" answers connect with the first chunk
 of a 64 KiB message on each of 4,000 chunk streams, "props" answers connect
 with a result of 5,001 values (5 KiB). These two then hold the connection
@@ -279,11 +280,13 @@ def trickle(conn):
     message = bytes([3]) + bytes(3) + (64).to_bytes(3, "big") + bytes([20]) + bytes(4)
     message += b"\x05" * 64
     try:
-        for byte in message[:40]:
+        for count, byte in enumerate(message[:40], 1):
             conn.sock.sendall(bytes([byte]))
+            log({"conn": conn.number, "trickled": count})
             time.sleep(1)
     except OSError:
         pass
+    log({"conn": conn.number, "trickle over": True})
     reader.join()
 
 

@@ -5,6 +5,7 @@
 #include <util/platform.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -637,6 +638,64 @@ TEST_F(RTMPChunk, WaitLimitEndsBlockedReadsAndSends)
 		}
 		f.r.m_sb.sb_limit = nullptr;
 		close(cancel_fd);
+		close(wake_fd);
+	}
+}
+
+/* A peer that drips a message a byte every 20 ms keeps each socket wait
+ * short, so neither the socket's 30 s time-out nor a woken wait's hurry
+ * bound ends the read: the step bound does, at its deadline, or hurry_ms
+ * after the wake, long before the message is whole. */
+TEST_F(RTMPChunk, StepBoundEndsAReadThatAPeerDrips)
+{
+	for (const bool woken : {false, true}) {
+		SCOPED_TRACE(woken ? "woken" : "deadline");
+		rtmp_peer_fixture f;
+		const timeval tv = {30, 0};
+		setsockopt(f.r.m_sb.sb_socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+		RTMPWaitLimit limit = {-1, 0, wake_fd, 100, 0};
+		f.r.m_sb.sb_limit = &limit;
+
+		const std::string msg = message(3, 0, 0x14, std::string(400, '\x05'));
+		std::atomic_bool reading_done{false};
+		std::atomic_size_t dripped{0};
+		std::thread peer([&] {
+			for (char c : msg) {
+				if (reading_done)
+					break;
+				if (::send(f.peer, &c, 1, MSG_NOSIGNAL) != 1)
+					break;
+				dripped++;
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			}
+		});
+		/* 30 s ahead: only the wake ends the step in that case */
+		limit.step_deadline_ns = os_gettime_ns() + (woken ? 30000000000ULL : 200000000ULL);
+		auto reading = std::async(std::launch::async, [&] {
+			RTMPPacket p = {};
+			const bool read = RTMP_ReadPacket(&f.r, &p);
+			const int error = errno;
+			RTMPPacket_Release(&p);
+			return std::make_pair(read, error);
+		});
+		if (woken) {
+			/* still reading: the bytes keep coming */
+			EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)),
+				  std::future_status::timeout);
+			const uint64_t one = 1;
+			EXPECT_EQ(write(wake_fd, &one, sizeof(one)), (ssize_t)sizeof(one));
+		}
+		ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+		const auto [read, error] = reading.get();
+		const size_t at_end = dripped;
+		reading_done = true;
+		peer.join();
+		EXPECT_FALSE(read);
+		EXPECT_EQ(error, ETIMEDOUT);
+		/* ended by the bound, not by the message's end */
+		EXPECT_LT(at_end, msg.size());
+		f.r.m_sb.sb_limit = nullptr;
 		close(wake_fd);
 	}
 }

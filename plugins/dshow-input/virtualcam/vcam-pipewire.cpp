@@ -8,16 +8,20 @@
 #include <util/base.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace
 {
 
 constexpr const char *kNodeName = "vek-virtualcam";
+/* how often a camera whose daemon went away looks for it again */
+constexpr uint64_t kRetryNs = 500ULL * 1000000ULL;
 
 } // namespace
 
@@ -29,6 +33,9 @@ struct VcamPipeWire::State {
 	~State();
 
 	bool Connect();
+	/* The loop thread (or with the loop locked): the node and the
+	 * connection gone, whatever of them there is. */
+	void Disconnect();
 
 	const uint32_t cx, cy, fps_num, fps_den;
 	VcamMailbox mailbox;
@@ -37,7 +44,9 @@ struct VcamPipeWire::State {
 	pw_core *core = nullptr;
 	pw_stream *stream = nullptr;
 	spa_source *wake = nullptr;
+	spa_source *retry = nullptr;
 	spa_hook listener = {};
+	spa_hook core_listener = {};
 
 	/* a reader is linked: frames are copied for it only then */
 	std::atomic<bool> streaming{false};
@@ -46,6 +55,8 @@ struct VcamPipeWire::State {
 	bool negotiated = false;
 	bool announced = false;
 	bool misfit = false;
+	/* the daemon went away: retry connects until it is back */
+	bool lost = false;
 	VcamPixel pixel = VcamPixel::NV12;
 	VcamLayout layout = {};
 	const uint8_t *last = nullptr;
@@ -58,7 +69,8 @@ void OnStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
 {
 	auto *s = static_cast<VcamPipeWire::State *>(data);
 	s->streaming = state == PW_STREAM_STATE_STREAMING;
-	if (state == PW_STREAM_STATE_ERROR)
+	/* a daemon gone is said once, by the core's error */
+	if (state == PW_STREAM_STATE_ERROR && !s->lost)
 		blog(LOG_WARNING, "Virtual output: PipeWire node failed: %s", error ? error : "");
 	if (state == PW_STREAM_STATE_PAUSED && !s->announced) {
 		s->announced = true;
@@ -134,6 +146,51 @@ const pw_stream_events kStreamEvents = {
     .process = OnProcess,
 };
 
+void ArmRetry(VcamPipeWire::State *s, uint64_t after_ns)
+{
+	timespec value = {(time_t)(after_ns / 1000000000ULL), (long)(after_ns % 1000000000ULL)};
+	pw_loop_update_timer(pw_thread_loop_get_loop(s->loop), s->retry, &value, nullptr, false);
+}
+
+/* The connection is torn down from the timer, not inside the core's own
+ * event. */
+void OnCoreError(void *data, uint32_t id, int, int res, const char *message)
+{
+	auto *s = static_cast<VcamPipeWire::State *>(data);
+	if (id != PW_ID_CORE || res != -EPIPE || s->lost)
+		return;
+	s->lost = true;
+	s->streaming = false;
+	blog(LOG_WARNING,
+	     "Virtual output: PipeWire daemon went away (%s); the camera node comes back with it",
+	     message ? message : "");
+	ArmRetry(s, 1);
+}
+
+void OnRetry(void *data, uint64_t)
+{
+	auto *s = static_cast<VcamPipeWire::State *>(data);
+	if (!s->lost)
+		return;
+	s->Disconnect();
+	if (!vcam_pipewire_socket_present() || !s->Connect()) {
+		s->Disconnect();
+		ArmRetry(s, kRetryNs);
+		return;
+	}
+	s->lost = false;
+	s->announced = false;
+	s->negotiated = false;
+	s->misfit = false;
+	s->last = nullptr;
+	blog(LOG_INFO, "Virtual output: PipeWire daemon is back");
+}
+
+const pw_core_events kCoreEvents = {
+    .version = PW_VERSION_CORE_EVENTS,
+    .error = OnCoreError,
+};
+
 } // namespace
 
 bool VcamPipeWire::State::Connect()
@@ -141,13 +198,13 @@ bool VcamPipeWire::State::Connect()
 	core = pw_context_connect(context, nullptr, 0);
 	if (!core)
 		return false;
+	pw_core_add_listener(core, &core_listener, &kCoreEvents, this);
 	pw_properties *props =
 	    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CLASS, "Video/Source",
 			      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, kNodeName,
 			      PW_KEY_NODE_DESCRIPTION, "VEK Virtual Camera", nullptr);
 	stream = pw_stream_new(core, "VEK Virtual Camera", props);
-	wake = pw_loop_add_event(pw_thread_loop_get_loop(loop), OnWake, this);
-	if (!stream || !wake)
+	if (!stream)
 		return false;
 	pw_stream_add_listener(stream, &listener, &kStreamEvents, this);
 
@@ -175,17 +232,30 @@ bool VcamPipeWire::State::Connect()
 		   params, 1) == 0;
 }
 
+void VcamPipeWire::State::Disconnect()
+{
+	if (stream) {
+		pw_stream_destroy(stream);
+		stream = nullptr;
+	}
+	/* the daemon removes the node with the connection */
+	if (core) {
+		spa_hook_remove(&core_listener);
+		pw_core_disconnect(core);
+		core = nullptr;
+	}
+	streaming = false;
+}
+
 VcamPipeWire::State::~State()
 {
 	if (loop)
 		pw_thread_loop_lock(loop);
-	if (stream)
-		pw_stream_destroy(stream);
+	Disconnect();
 	if (wake)
 		pw_loop_destroy_source(pw_thread_loop_get_loop(loop), wake);
-	/* the daemon removes the node with the connection */
-	if (core)
-		pw_core_disconnect(core);
+	if (retry)
+		pw_loop_destroy_source(pw_thread_loop_get_loop(loop), retry);
 	if (loop) {
 		pw_thread_loop_unlock(loop);
 		pw_thread_loop_stop(loop);
@@ -211,7 +281,10 @@ std::unique_ptr<VcamPipeWire> VcamPipeWire::Create(uint32_t cx, uint32_t cy, uin
 		return nullptr;
 	}
 	pw_thread_loop_lock(s->loop);
-	const bool connected = s->Connect();
+	pw_loop *l = pw_thread_loop_get_loop(s->loop);
+	s->wake = pw_loop_add_event(l, OnWake, s.get());
+	s->retry = pw_loop_add_timer(l, OnRetry, s.get());
+	const bool connected = s->wake && s->retry && s->Connect();
 	pw_thread_loop_unlock(s->loop);
 	if (!connected) {
 		blog(LOG_INFO, "Virtual output: no PipeWire daemon, no PipeWire camera node");

@@ -4,6 +4,8 @@
 #include "rtmp-stream.h"
 #include "flv-mux.h"
 
+#include <util/platform.h>
+
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -204,13 +206,25 @@ static bool socket_has_data(struct rtmp_stream_state *stream)
 	       ioctl(stream->rtmp.m_sb.sb_socket, FIONREAD, &bytes) == 0 && bytes > 0;
 }
 
-/* Reads what the server sent; 0x20 asks for a silent reconnect. */
+/* Reads what the server sent; 0x20 asks for a silent reconnect. Without
+ * the socket loop the read as a whole gets the send time-out (a server
+ * dripping a byte at a time would restart the socket's receive time-out at
+ * every byte and hold the stream), and after a stop a second. */
 static bool discard_recv_data(struct rtmp_stream_state *stream)
 {
+	RTMPWaitLimit *limit = stream->rtmp.m_sb.sb_limit;
+	if (limit)
+		limit->step_deadline_ns =
+		    os_gettime_ns() + (uint64_t)stream->rtmp.m_nSendTimeoutSec * 1000000000ULL;
 	RTMPPacket packet = {};
-	if (!RTMP_ReadPacket(&stream->rtmp, &packet)) {
-		const int error = GetSockError();
+	const bool read = RTMP_ReadPacket(&stream->rtmp, &packet);
+	const int error = read ? 0 : GetSockError();
+	if (limit)
+		limit->step_deadline_ns = 0;
+	if (!read) {
 		rtmp_do_log(LOG_ERROR, "RTMP_ReadPacket error: %d", error);
+		if (!stream->rtmp.m_nLastError)
+			stream->rtmp.m_nLastError = error;
 		return false;
 	}
 	if (packet.m_body) {

@@ -110,7 +110,9 @@ struct rtmp_stream_state {
 	int abort_fd;
 	/* The send thread's bound on its socket waits without the socket loop:
 	 * abort_fd cancels; a stop (cancel_fd) sets the shutdown deadline and
-	 * gives up on a peer that takes nothing for a second. */
+	 * gives up on a peer that takes nothing for a second. A server message
+	 * is read as a whole within the send time-out, after a stop within a
+	 * second (its step deadline). */
 	RTMPWaitLimit send_limit;
 	pthread_t send_thread;
 	std::atomic_bool send_joinable;

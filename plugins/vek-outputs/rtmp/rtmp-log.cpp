@@ -1,6 +1,7 @@
 #include "rtmp-log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,10 +49,13 @@ int RTMP_LogGetThreshold(void)
 
 void RTMP_Log(int level, const char *format, ...)
 {
+	/* failures are logged before their caller reads errno */
+	const int saved = errno;
 	va_list args;
 	va_start(args, format);
 	handler.load()(level, format, args);
 	va_end(args);
+	errno = saved;
 }
 
 static inline bool hex_wanted(int level)

@@ -143,17 +143,22 @@ uint64_t earliest(uint64_t a, uint64_t b)
 
 int RTMPSockBuf_Wait(const RTMPSockBuf *sb, int fd, short events)
 {
-	const RTMPWaitLimit *limit = sb->sb_limit;
+	RTMPWaitLimit *limit = sb->sb_limit;
 	if (!limit)
 		return 1;
 	const uint64_t start = os_gettime_ns();
 	const uint64_t idle_ms = socket_timeout_ms(fd, events);
 	const uint64_t idle_end = idle_ms ? start + idle_ms * 1000000ULL : 0;
-	const uint64_t hurry_end = limit->hurry_ms ? start + limit->hurry_ms * 1000000ULL : 0;
+	const uint64_t hurry_ns = (uint64_t)limit->hurry_ms * 1000000ULL;
+	const uint64_t hurry_end = hurry_ns ? start + hurry_ns : 0;
 	for (;;) {
 		const bool hurry = has_woken(limit->wake_fd);
+		if (hurry && hurry_ns && limit->step_deadline_ns)
+			limit->step_deadline_ns =
+			    earliest(limit->step_deadline_ns, os_gettime_ns() + hurry_ns);
 		uint64_t end =
 		    earliest(__atomic_load_n(&limit->deadline_ns, __ATOMIC_ACQUIRE), idle_end);
+		end = earliest(end, limit->step_deadline_ns);
 		if (hurry)
 			end = earliest(end, hurry_end);
 		int timeout = -1;

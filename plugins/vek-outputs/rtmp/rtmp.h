@@ -102,12 +102,18 @@ typedef struct RTMPPacket {
  * turns readable, a running wait re-reads the deadline and every wait ends
  * after hurry_ms (0 = no bound) without the socket turning ready. While a
  * limit is set, sends do not block inside the kernel. Owned by the caller,
- * who keeps it alive while a call on the session may wait. */
+ * who keeps it alive while a call on the session may wait.
+ * step_deadline_ns bounds the driving thread's current step as a whole (a
+ * message read that takes a wait per byte a peer drips), 0 = none; a wait
+ * that finds wake_fd readable brings it forward to hurry_ms from then, so
+ * such a step ends as soon after the wake as a silent peer's would. Only
+ * the driving thread sets it and the waits move it. */
 typedef struct RTMPWaitLimit {
 	int cancel_fd;
 	uint64_t deadline_ns;
 	int wake_fd;
 	int hurry_ms;
+	uint64_t step_deadline_ns;
 } RTMPWaitLimit;
 
 typedef struct RTMPSockBuf {
@@ -117,7 +123,7 @@ typedef struct RTMPSockBuf {
 	char sb_buf[RTMP_BUFFER_CACHE_SIZE];
 	int sb_timedout;
 	struct mbedtls_ssl_context *sb_ssl;
-	const RTMPWaitLimit *sb_limit; /* null: the socket's own time-outs only */
+	RTMPWaitLimit *sb_limit; /* null: the socket's own time-outs only */
 } RTMPSockBuf;
 
 typedef struct RTMPMethodCall {

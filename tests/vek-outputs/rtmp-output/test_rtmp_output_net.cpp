@@ -349,8 +349,9 @@ TEST_F(RtmpConnectCancel, StopOrDestroyDuringTheConnectCancelsIt)
 				ASSERT_TRUE(wait_server_line(server, "\"answering\""));
 			{
 				std::lock_guard lock(signals.mutex);
-				EXPECT_EQ(signals.stops, destroy ? std::vector<int>{}
-								 : std::vector<int>{VEK_OUTPUT_SUCCESS});
+				EXPECT_EQ(signals.stops,
+					  destroy ? std::vector<int>{}
+						  : std::vector<int>{VEK_OUTPUT_SUCCESS});
 			}
 			EXPECT_EQ(activations, 0);
 			EXPECT_FALSE(server_logged(server, "\"publish\""));
@@ -534,6 +535,76 @@ TEST_F(RtmpMisbehavingServer, StopsEndSendsAndReadsThatWaitOnTheServer)
 	}
 }
 
+/* The last count of bytes the scripted server logged as "trickled". */
+int trickled(const python_server &server)
+{
+	int count = 0;
+	for (const std::string &line : server.lines()) {
+		const size_t at = line.find("\"trickled\": ");
+		if (at != std::string::npos)
+			count = std::atoi(line.c_str() + at + 12);
+	}
+	return count;
+}
+
+/* Nobody stops a stream whose server drips a message a byte a second after
+ * publishing (the direct path, the default): the read of that message as a
+ * whole gets the send time-out (6 s), and the connection then fails with
+ * the time-out's error while the server is still dripping, where each byte
+ * restarted the socket's 30 s receive wait and the stream sat idle for as
+ * long as the server liked. */
+TEST_F(RtmpMisbehavingServer, ServerDrippingAMessageFailsTheConnection)
+{
+	make_encoders();
+	python_server server;
+	ASSERT_TRUE(server.start("rtmp_script_server.py", {"trickle"}));
+	make_output("rtmp://127.0.0.1:" + std::to_string(server.port) + "/live", "key");
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(wait_server_line(server, "\"trickled\": 1"));
+	ASSERT_TRUE(stopped_within(signals, 60));
+	/* 40 bytes over 40 s: the read gave up long before */
+	EXPECT_FALSE(server_logged(server, "\"trickle over\""));
+	EXPECT_LT(trickled(server), 40);
+	{
+		std::lock_guard lock(signals.mutex);
+		EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_DISCONNECTED});
+	}
+	const char *text = vek_output_get_last_error(output);
+	ASSERT_NE(text, nullptr);
+	EXPECT_STREQ(text, "The connection timed out. Check the network connection.");
+	release_output();
+}
+
+/* Through the HTTP tunnel, the same server: a graceful stop with the default
+ * shutdown time (30 s) ends the read of the dripped message as it ends it on
+ * the socket, a second after the stop, where the tunnel's quick polls kept
+ * every wait short and the read went on until the shutdown time was spent,
+ * capture running all along. "stop" 0 comes within a few of the server's
+ * bytes (one a second), and capture has ended with it. */
+TEST_F(RtmpMisbehavingServer, StopThroughTheTunnelEndsADrippedRead)
+{
+	make_encoders();
+	python_server server;
+	ASSERT_TRUE(server.start("rtmp_script_server.py", {"trickle"}));
+	python_server tunnel;
+	ASSERT_TRUE(tunnel.start("rtmpt_server.py", {"relay", std::to_string(server.port)}));
+	make_output("rtmpt://127.0.0.1:" + std::to_string(tunnel.port) + "/live", "key");
+	ASSERT_TRUE(vek_output_start(output));
+	ASSERT_TRUE(wait_server_line(server, "\"trickled\": 1"));
+	ASSERT_TRUE(wait_frames(15));
+
+	const int at_stop = trickled(server);
+	vek_output_stop(output);
+	ASSERT_TRUE(stopped_within(signals, 60));
+	EXPECT_LE(trickled(server), at_stop + 3);
+	EXPECT_FALSE(vek_output_active(output));
+	{
+		std::lock_guard lock(signals.mutex);
+		EXPECT_EQ(signals.stops, std::vector<int>{VEK_OUTPUT_SUCCESS});
+	}
+	release_output();
+}
+
 /* A graceful stop against a server that takes nothing at all gives up
  * within about a second, with the socket loop off and on, long before the
  * shutdown time (30 s) or the 6 s send time-out. */
@@ -575,7 +646,8 @@ TEST_F(RtmpMisbehavingServer, HugeReplyFailsTheConnection)
 	ASSERT_TRUE(vek_output_start(output));
 	ASSERT_TRUE(wait_stopped());
 	/* the connect thread logs its failure after reporting the stop */
-	const std::string line = "[rtmp stream: 'test stream'] Connection to " + url + " failed: -3";
+	const std::string line =
+	    "[rtmp stream: 'test stream'] Connection to " + url + " failed: -3";
 	for (int i = 0; i < 1000 && log.count(line) == 0; i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	std::lock_guard lock(signals.mutex);

@@ -411,15 +411,22 @@ namespace
 
 /* A receiver hands a packet on only at its play-out time, its latency after
  * sending, and drops what it still holds when the sender closes: the close
- * waits that long after the last acknowledgement. */
+ * waits that long after the last acknowledgement, and a margin more. The
+ * receiver's play-out clock starts from the first packet's arrival and
+ * follows the drift it sees, so it runs behind the sender's by part of a
+ * round trip and more: waiting the latency alone lost the last frames at a
+ * long latency. */
 void wait_peer_play_out(srt_context *s, uint64_t deadline)
 {
 	int latency_ms = 0;
 	int len = sizeof(latency_ms);
 	if (srt_getsockopt(s->fd, 0, SRTO_PEERLATENCY, &latency_ms, &len) < 0 || latency_ms <= 0)
 		return;
-	const uint64_t until =
-	    std::min<uint64_t>(deadline, os_gettime_ns() + (uint64_t)latency_ms * 1000000ULL);
+	SRT_TRACEBSTATS perf = {};
+	const double rtt_ms = srt_bstats(s->fd, &perf, 0) == 0 ? perf.msRTT : 0.0;
+	const uint64_t margin_ms = std::max<uint64_t>(100, (uint64_t)(4.0 * rtt_ms));
+	const uint64_t until = std::min<uint64_t>(
+	    deadline, os_gettime_ns() + ((uint64_t)latency_ms + margin_ms) * 1000000ULL);
 	while (os_gettime_ns() < until && srt_getsockstate(s->fd) == SRTS_CONNECTED)
 		os_sleep_ms(5);
 }
