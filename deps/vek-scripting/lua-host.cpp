@@ -485,6 +485,7 @@ void lua_script_update(vek_script_t *script, vek_data_t *settings)
 	if (settings)
 		vek_data_apply(script->settings, settings);
 
+	script_call_scope call(script);
 	running_script running(data);
 	pthread_mutex_lock(&data->mutex);
 	if (push_settings(data, "vek_lua_script_update"))
@@ -499,6 +500,7 @@ void lua_script_save(vek_script_t *script)
 	if (!script->loaded || data->save == LUA_REFNIL)
 		return;
 
+	script_call_scope call(script);
 	running_script running(data);
 	pthread_mutex_lock(&data->mutex);
 	if (push_settings(data, "vek_lua_script_save"))
@@ -513,6 +515,7 @@ vek_properties_t *lua_script_get_properties(vek_script_t *script)
 		return nullptr;
 
 	vek_properties_t *props = nullptr;
+	script_call_scope call(script);
 	running_script running(data);
 	pthread_mutex_lock(&data->mutex);
 	lua_State *L = data->script;

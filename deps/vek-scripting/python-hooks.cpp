@@ -68,13 +68,16 @@ void remove_by_function(PyObject *func)
 /* Enters a hook's script for one call: the interpreter lock taken, running
  * script and hook set. `entered` is false when the hook was removed. */
 struct hook_entry {
+	/* first: it outlives the interpreter lock and may destroy the script */
+	struct script_call_scope scope;
 	struct python_hook *hook;
 	PyGILState_STATE gil;
 	struct python_script_state *saved_script;
 	struct script_hook *saved_hook;
 	bool entered;
 
-	explicit hook_entry(struct python_hook *h) : hook(h), gil(py.PyGILState_Ensure())
+	explicit hook_entry(struct python_hook *h)
+	    : scope(h->base.script), hook(h), gil(py.PyGILState_Ensure())
 	{
 		saved_script = cur_python_script;
 		saved_hook = cur_python_hook;

@@ -444,6 +444,7 @@ void python_script_update(vek_script_t *script, vek_data_t *settings)
 	if (settings)
 		vek_data_apply(script->settings, settings);
 
+	script_call_scope call(script);
 	interpreter_lock gil;
 	running_script running(data);
 	PyObject *args = settings_args(data, "vek_python_script_update");
@@ -460,6 +461,7 @@ void python_script_save(vek_script_t *script)
 	if (!script->loaded || !vek_scripting_python_loaded() || !data->save)
 		return;
 
+	script_call_scope call(script);
 	interpreter_lock gil;
 	running_script running(data);
 	PyObject *args = settings_args(data, "vek_python_script_save");
@@ -476,6 +478,7 @@ vek_properties_t *python_script_get_properties(vek_script_t *script)
 	if (!script->loaded || !vek_scripting_python_loaded() || !data->get_properties)
 		return nullptr;
 
+	script_call_scope call(script);
 	interpreter_lock gil;
 	running_script running(data);
 	PyObject *result = py.PyObject_CallObject(data->get_properties, nullptr);

@@ -15,7 +15,25 @@ struct vek_script {
 	struct dstr path;
 	struct dstr file;
 	struct dstr desc;
+	/* asked for while the script's own code ran on the asking thread:
+	 * done when that outermost call returns */
+	enum { SCRIPT_KEEP, SCRIPT_RELOAD, SCRIPT_DESTROY } pending;
 };
+
+/* Marks one call into the script's code on this thread, outermost lock
+ * included: a destroy or reload asked meanwhile on this thread (the front
+ * end reacting to the script's own call) waits for the outermost one to
+ * end, which then carries it out. */
+struct script_call_scope {
+	vek_script_t *script;
+	struct script_call_scope *outer;
+	explicit script_call_scope(vek_script_t *s);
+	~script_call_scope();
+	script_call_scope(const script_call_scope &) = delete;
+	script_call_scope &operator=(const script_call_scope &) = delete;
+};
+/* Whether the script's code runs on this thread. */
+bool scripting_in_call(const vek_script_t *script);
 
 /* Queues fn(data) to run on the worker thread "scripting: defer", after
  * every call queued before it. Dropped once the host stops. Any thread. */
