@@ -10,6 +10,7 @@
 #include <vek-frontend-api.h>
 
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 
 namespace
@@ -98,8 +99,18 @@ struct hook_entry {
 	 * logging the error with name. */
 	PyObject *call(PyObject *args, const char *name)
 	{
+		auto *data = reinterpret_cast<struct python_script_state *>(hook->base.script);
+		std::optional<python_bound_call> bound;
+		if (vek_in_task_thread(VEK_TASK_GRAPHICS)) {
+			if (data->runaway) {
+				py_decref(args);
+				return nullptr;
+			}
+			bound.emplace(python_graphics_limit_ns);
+		}
 		PyObject *result = args ? py.PyObject_CallObject(hook->func, args) : nullptr;
 		py_decref(args);
+		python_call_stopped(data, bound ? &*bound : nullptr);
 		if (py_error_in(name)) {
 			py_decref(result);
 			return nullptr;
