@@ -200,6 +200,7 @@ bool load_lua_script(struct lua_script_state *data)
 	running_script running(nullptr);
 	data->tick_failing = false;
 	data->runaway = false;
+	data->overrun = {};
 
 	luaL_openlibs(script);
 	lua_bound_calls(data, script);
@@ -358,13 +359,17 @@ bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *err
 	}
 	/* the outermost call bounds the calls it makes into other scripts */
 	const bool bounded = graphics && !call_deadline;
+	const uint64_t start = bounded ? os_gettime_ns() : 0;
 	if (bounded)
-		call_deadline = os_gettime_ns() + graphics_call_limit_ns;
+		call_deadline = start + graphics_call_limit_ns;
 
 	const int status = lua_pcall(script, nargs, nresults, 0);
 
 	if (bounded)
 		call_deadline = 0;
+	if (bounded && owner && !owner->runaway &&
+	    scripting_note_graphics_call(&owner->base, &owner->overrun, start))
+		owner->runaway = true;
 	if (owner && owner->runaway)
 		lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
 	if (status == 0)

@@ -94,6 +94,14 @@ bool python_call_stopped(struct python_script_state *data, python_bound_call *ca
 	return true;
 }
 
+void python_graphics_call_ended(struct python_script_state *data, python_bound_call *call,
+				uint64_t start)
+{
+	if (!python_call_stopped(data, call) && !data->runaway &&
+	    scripting_note_graphics_call(&data->base, &data->overrun, start))
+		data->runaway = true;
+}
+
 python_bound_call::python_bound_call(uint64_t limit_ns)
     : thread((unsigned long)pthread_self()), deadline(os_gettime_ns() + limit_ns)
 {

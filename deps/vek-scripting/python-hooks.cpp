@@ -108,9 +108,11 @@ struct hook_entry {
 			}
 			bound.emplace(python_graphics_limit_ns);
 		}
+		const uint64_t start = os_gettime_ns();
 		PyObject *result = args ? py.PyObject_CallObject(hook->func, args) : nullptr;
 		py_decref(args);
-		python_call_stopped(data, bound ? &*bound : nullptr);
+		if (bound)
+			python_graphics_call_ended(data, &*bound, start);
 		if (py_error_in(name)) {
 			py_decref(result);
 			return nullptr;

@@ -179,6 +179,7 @@ bool load_python_script(struct python_script_state *data)
 {
 	running_script running(data);
 	data->runaway = false;
+	data->overrun = {};
 	/* the UI thread waits for the load */
 	python_bound_call bound(python_load_limit_ns);
 
@@ -338,8 +339,9 @@ void python_tick(void *, float seconds)
 				continue;
 			running_script running(data);
 			python_bound_call bound(python_graphics_limit_ns);
+			const uint64_t start = os_gettime_ns();
 			py_decref(py.PyObject_CallObject(data->tick, args));
-			python_call_stopped(data, &bound);
+			python_graphics_call_ended(data, &bound, start);
 			/* once per failing spell: a tick fails again every frame */
 			if (!py.PyErr_Occurred())
 				data->tick_failing = false;

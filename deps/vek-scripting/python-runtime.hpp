@@ -178,6 +178,10 @@ constexpr uint64_t python_load_limit_ns = 5000000000ULL;
 /* After a graphics thread call: whether it was stopped; the first time
  * the script is marked runaway and that is logged. Null call: false. */
 bool python_call_stopped(struct python_script_state *data, python_bound_call *call);
+/* After a graphics thread call that began at start (os_gettime_ns): the
+ * bound, then the frame overrun; either marks the script runaway. */
+void python_graphics_call_ended(struct python_script_state *data, python_bound_call *call,
+				uint64_t start);
 /* The watchdog thread: started with the interpreter, stopped (joined)
  * before it is finalised, without the interpreter lock held. */
 void python_bound_start(void);
@@ -202,6 +206,9 @@ struct python_script_state {
 	 * thread calls the script no more until it is loaded again (under
 	 * the interpreter lock) */
 	bool runaway;
+	/* the graphics thread's calls' time over the frame (under the
+	 * interpreter lock) */
+	struct script_overrun overrun;
 	/* tick list links, guarded by the tick list's mutex */
 	struct python_script_state *next_tick;
 	struct python_script_state **prev_next_tick;

@@ -3,6 +3,7 @@
 /* What the host core shares with the language hosts. */
 
 #include "vek-scripting.h"
+#include "script-overrun.hpp"
 
 #include <vek.h>
 
@@ -32,6 +33,11 @@ struct script_call_scope {
 	script_call_scope(const script_call_scope &) = delete;
 	script_call_scope &operator=(const script_call_scope &) = delete;
 };
+/* After an outermost call of the script on the graphics thread that began
+ * at start (os_gettime_ns): notes its time against the frame interval,
+ * logs the warning once; true, logged, when the script is to be stopped. */
+bool scripting_note_graphics_call(vek_script_t *script, struct script_overrun *overrun,
+				  uint64_t start);
 /* Whether the script's code runs on this thread. */
 bool scripting_in_call(const vek_script_t *script);
 

@@ -180,6 +180,32 @@ script_call_scope::~script_call_scope()
 		reload_now(script);
 }
 
+bool scripting_note_graphics_call(vek_script_t *script, struct script_overrun *overrun,
+				  uint64_t start)
+{
+	const uint64_t end = os_gettime_ns();
+	switch (script_overrun_note(overrun, end > start ? end - start : 0,
+				    vek_get_frame_interval_ns())) {
+	case SCRIPT_OVERRUN_WARN:
+		scripting_log_line(script, LOG_WARNING,
+				   "Script '%s' keeps taking longer than a frame on the graphics "
+				   "thread; it is stopped if it goes on",
+				   script->file.text);
+		return false;
+	case SCRIPT_OVERRUN_STOP:
+		scripting_log_line(
+		    script, LOG_ERROR,
+		    "Script '%s' took longer than a frame on the graphics thread too "
+		    "often and was stopped; the graphics thread calls it no more until "
+		    "it is reloaded",
+		    script->file.text);
+		return true;
+	case SCRIPT_OVERRUN_NONE:
+		break;
+	}
+	return false;
+}
+
 bool scripting_in_call(const vek_script_t *script)
 {
 	for (const struct script_call_scope *call = innermost_call; call; call = call->outer)
