@@ -213,3 +213,50 @@ while True:
 				       "5 s while loading and was stopped"),
 		  1u);
 }
+
+/* A load that declines, or runs too long at the top or in script_load
+ * (also swallowing the error), leaves none of what it registered calling
+ * into its closed state. */
+TEST_F(LuaBounds, LoadsThatFailOrRunTooLongLeaveNothingCalling)
+{
+	const struct {
+		const char *file;
+		const char *code;
+		bool overran;
+	} cases[] = {
+	    {"declines.lua", R"(
+local function f() print("called") end
+veklua.timer_add(f, 1)
+veklua.vek_add_tick_callback(f)
+return false
+)",
+	     false},
+	    {"endless.lua", R"(
+local function f() print("called") end
+veklua.timer_add(f, 1)
+while true do end
+)",
+	     true},
+	    {"swallows.lua", R"(
+local function f() print("called") end
+function script_tick(seconds) print("called") end
+function script_load(settings)
+	veklua.vek_add_tick_callback(f)
+	while true do pcall(function() while true do end end) end
+end
+)",
+	     true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.file);
+		vek_script_t *script = load(c.file, c.code);
+		ASSERT_NE(script, nullptr);
+		EXPECT_FALSE(vek_script_loaded(script));
+		EXPECT_EQ(slog.count(std::string("Script '") + c.file +
+				     "' ran longer than 5 s while loading and was stopped"),
+			  c.overran ? 1u : 0u);
+	}
+	flush();
+	ASSERT_TRUE(clock.advance(3));
+	EXPECT_EQ(slog.count("called"), 0u);
+}
