@@ -14,17 +14,9 @@ using namespace script_test;
 namespace
 {
 
-class PythonBounds : public ScriptVideo
+class PythonBounds : public PythonVideo
 {
       protected:
-	void SetUp() override
-	{
-		ScriptVideo::SetUp();
-		if (HasFatalFailure())
-			return;
-		ASSERT_TRUE(vek_scripting_load_python(""));
-	}
-
 	size_t stopped_lines(const char *file)
 	{
 		return log.count(LOG_ERROR, std::string("[Python: ") + file + "] Script '" + file +
