@@ -32,6 +32,8 @@ class OwnCalls : public ScriptVideo
 			    const std::vector<std::string> &expected)
 	{
 		SCOPED_TRACE(name);
+		/* a freed script's address may come again */
+		slog.clear();
 		vek_data_t *settings = vek_data_create();
 		vek_source_t *source =
 		    vek_source_create("color_source", "trigger", settings, nullptr);
