@@ -966,9 +966,9 @@ end
 	EXPECT_NE(counts.find("\n40\n"), std::string::npos) << counts;
 }
 
-/* A script's event callback on the UI thread switches to a collection
- * without the script: the scripts tool destroys the script inside that
- * call. The call finishes, the script unloads after it, and the program
+/* A script's event callback on the UI thread switches the profile, then
+ * to a collection without the script: the scripts tool destroys the
+ * script inside that call. The call finishes, the script unloads after it, and the program
  * closes with 0. Lua and Python alike. */
 TEST(ProgramScripts, EventCallbackSwitchingAwayFromItsCollection)
 {
@@ -983,6 +983,8 @@ local function on_event(event)
 	-- the transition duration changed: the timer's doing
 	if event == 29 and not switched then
 		switched = true
+		veklua.vek_frontend_set_current_profile("Second")
+		write("profile " .. veklua.vek_frontend_get_current_profile())
 		veklua.vek_frontend_set_current_scene_collection("Second")
 		write("switched to " .. veklua.vek_frontend_get_current_scene_collection())
 	end
@@ -1007,6 +1009,8 @@ def on_event(event):
 	global switched
 	if event == 29 and not switched:
 		switched = True
+		v.vek_frontend_set_current_profile('Second')
+		write('profile ' + v.vek_frontend_get_current_profile())
 		v.vek_frontend_set_current_scene_collection('Second')
 		write('switched to ' + v.vek_frontend_get_current_scene_collection())
 def kick():
@@ -1032,7 +1036,12 @@ def script_unload():
 		    SmallCanvasConfig(t, ScriptCollection("Untitled", {"A"}, script).c_str());
 		std::ofstream(devud / "basic/scenes/Second.json")
 		    << ScriptCollection("Second", {"B"}, idle);
-		RunUntilScriptWrote(t, xvfb, seen, {"switched to Second", "unloaded"});
+		fs::create_directories(devud / "basic/profiles/Second");
+		std::ofstream(devud / "basic/profiles/Second/basic.ini")
+		    << "[General]\nName=Second\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
+		       "OutputCY=180\n";
+		RunUntilScriptWrote(t, xvfb, seen,
+				    {"profile Second", "switched to Second", "unloaded"});
 		std::string lines = read_file(seen);
 		EXPECT_LT(lines.find("switched to Second"), lines.find("unloaded")) << lines;
 	}
