@@ -21,6 +21,8 @@ struct lua_script_state *lua_hook_data(struct lua_hook *hook)
  * script locked. `entered` is false when the hook was removed meanwhile
  * (its state may be closed by then). */
 struct hook_entry {
+	/* first: it outlives the lock and may destroy the script */
+	struct script_call_scope call;
 	struct lua_hook *hook;
 	struct lua_script_state *data;
 	struct lua_script_state *saved_script;
@@ -29,8 +31,8 @@ struct hook_entry {
 	bool entered;
 
 	explicit hook_entry(struct lua_hook *h)
-	    : hook(h), data(lua_hook_data(h)), saved_script(current_lua_script),
-	      saved_hook(current_lua_hook)
+	    : call(h->base.script), hook(h), data(lua_hook_data(h)),
+	      saved_script(current_lua_script), saved_hook(current_lua_hook)
 	{
 		current_lua_script = data;
 		current_lua_hook = &h->base;

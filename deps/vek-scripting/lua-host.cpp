@@ -26,8 +26,13 @@ struct dstr startup_chunk = {};
 constexpr uint64_t graphics_call_limit_ns = 2000000000ULL;
 /* Instructions between two looks at the clock. */
 constexpr int runaway_check_count = 100000;
-/* End of the graphics thread's outermost call into a script; 0 outside. */
+/* A script's load on the UI thread, which waits for it. */
+constexpr uint64_t load_limit_ns = 5000000000ULL;
+/* End of the graphics thread's outermost call into a script, or of a
+ * load; 0 outside. */
 thread_local uint64_t call_deadline = 0;
+/* The bounded call is a load. */
+thread_local bool bounding_load = false;
 /* Registry field of the state's script record. */
 const char *const owner_key = "vek.script";
 
@@ -44,21 +49,28 @@ void runaway_hook(lua_State *script, lua_Debug *)
 	if (!call_deadline || os_gettime_ns() < call_deadline)
 		return;
 	struct lua_script_state *data = owner_of(script);
+	const int limit_s =
+	    (int)((bounding_load ? load_limit_ns : graphics_call_limit_ns) / 1000000000ULL);
 	if (data && !data->runaway) {
 		data->runaway = true;
 		/* every instruction from now on fails, so that a pcall inside
 		 * the script cannot swallow the error and go on looping */
 		lua_sethook(script, runaway_hook, LUA_MASKCOUNT, 1);
-		scripting_log_line(&data->base, LOG_ERROR,
-				   "Script '%s' ran longer than %d s on the graphics thread and "
-				   "was stopped; the graphics thread calls it no more until it "
-				   "is reloaded",
-				   data->base.file.text,
-				   (int)(graphics_call_limit_ns / 1000000000ULL));
+		if (bounding_load)
+			scripting_log_line(&data->base, LOG_ERROR,
+					   "Script '%s' ran longer than %d s while loading and was "
+					   "stopped",
+					   data->base.file.text, limit_s);
+		else
+			scripting_log_line(
+			    &data->base, LOG_ERROR,
+			    "Script '%s' ran longer than %d s on the graphics thread "
+			    "and was stopped; the graphics thread calls it no more "
+			    "until it is reloaded",
+			    data->base.file.text, limit_s);
 	}
 	luaL_error(script, "script '%s' ran longer than %d s and was stopped",
-		   data && data->base.file.text ? data->base.file.text : "?",
-		   (int)(graphics_call_limit_ns / 1000000000ULL));
+		   data && data->base.file.text ? data->base.file.text : "?", limit_s);
 }
 
 /* Restores the thread's running script when an entry ends. */
@@ -188,6 +200,13 @@ void call_entry_points(struct lua_script_state *data, lua_State *script)
 	call_with_settings(data, script, "script_load", "Error calling script_load: %s");
 }
 
+void unref_entry(lua_State *script, int *ref)
+{
+	if (*ref != LUA_REFNIL)
+		luaL_unref(script, LUA_REGISTRYINDEX, *ref);
+	*ref = LUA_REFNIL;
+}
+
 bool load_lua_script(struct lua_script_state *data)
 {
 	lua_State *script = luaL_newstate();
@@ -200,6 +219,7 @@ bool load_lua_script(struct lua_script_state *data)
 	running_script running(nullptr);
 	data->tick_failing = false;
 	data->runaway = false;
+	data->overrun = {};
 
 	luaL_openlibs(script);
 	lua_bound_calls(data, script);
@@ -214,21 +234,39 @@ bool load_lua_script(struct lua_script_state *data)
 	    run_chunk(data, script, folder_chunk.text, "Error executing startup script 2: %s");
 	dstr_free(&folder_chunk);
 
+	/* the UI thread waits for the load: bounded like a graphics call */
+	const uint64_t saved_deadline = call_deadline;
+	call_deadline = os_gettime_ns() + load_limit_ns;
+	bounding_load = true;
 	if (ok) {
 		current_lua_script = data;
 		data->script = script;
 		add_lua_hook_functions(script);
 		ok = run_file(data, script);
 	}
-	if (!ok) {
+	if (ok)
+		call_entry_points(data, script);
+	call_deadline = saved_deadline;
+	bounding_load = false;
+	if (!ok || data->runaway) {
 		lua_settop(script, 0);
+		/* what the code registered before it failed must not call into
+		 * the closed state */
+		if (data->script) {
+			lua_kinds_take_back(data);
+			lua_hooks_free(data);
+		}
+		unref_entry(script, &data->tick);
+		unref_entry(script, &data->update);
+		unref_entry(script, &data->get_properties);
+		unref_entry(script, &data->save);
 		data->script = nullptr;
+		data->runaway = false;
 		pthread_mutex_unlock(&data->mutex);
 		lua_close(script);
 		return false;
 	}
 
-	call_entry_points(data, script);
 	lua_settop(script, 0);
 	pthread_mutex_unlock(&data->mutex);
 
@@ -244,13 +282,6 @@ bool load_lua_script(struct lua_script_state *data)
 		pthread_mutex_unlock(&tick_mutex);
 	}
 	return true;
-}
-
-void unref_entry(lua_State *script, int *ref)
-{
-	if (*ref != LUA_REFNIL)
-		luaL_unref(script, LUA_REGISTRYINDEX, *ref);
-	*ref = LUA_REFNIL;
 }
 
 void lua_script_teardown(struct lua_script_state *data)
@@ -358,13 +389,17 @@ bool lua_call_quiet(lua_State *script, int nargs, int nresults, std::string *err
 	}
 	/* the outermost call bounds the calls it makes into other scripts */
 	const bool bounded = graphics && !call_deadline;
+	const uint64_t start = bounded ? os_gettime_ns() : 0;
 	if (bounded)
-		call_deadline = os_gettime_ns() + graphics_call_limit_ns;
+		call_deadline = start + graphics_call_limit_ns;
 
 	const int status = lua_pcall(script, nargs, nresults, 0);
 
 	if (bounded)
 		call_deadline = 0;
+	if (bounded && owner && !owner->runaway &&
+	    scripting_note_graphics_call(&owner->base, &owner->overrun, start))
+		owner->runaway = true;
 	if (owner && owner->runaway)
 		lua_sethook(script, runaway_hook, LUA_MASKCOUNT, runaway_check_count);
 	if (status == 0)
@@ -485,6 +520,7 @@ void lua_script_update(vek_script_t *script, vek_data_t *settings)
 	if (settings)
 		vek_data_apply(script->settings, settings);
 
+	script_call_scope call(script);
 	running_script running(data);
 	pthread_mutex_lock(&data->mutex);
 	if (push_settings(data, "vek_lua_script_update"))
@@ -499,6 +535,7 @@ void lua_script_save(vek_script_t *script)
 	if (!script->loaded || data->save == LUA_REFNIL)
 		return;
 
+	script_call_scope call(script);
 	running_script running(data);
 	pthread_mutex_lock(&data->mutex);
 	if (push_settings(data, "vek_lua_script_save"))
@@ -513,6 +550,7 @@ vek_properties_t *lua_script_get_properties(vek_script_t *script)
 		return nullptr;
 
 	vek_properties_t *props = nullptr;
+	script_call_scope call(script);
 	running_script running(data);
 	pthread_mutex_lock(&data->mutex);
 	lua_State *L = data->script;

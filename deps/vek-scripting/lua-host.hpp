@@ -29,6 +29,8 @@ struct lua_script_state {
 	/* a call from the graphics thread ran past its bound: the graphics
 	 * thread calls the script no more until it is loaded again */
 	bool runaway;
+	/* the graphics thread's calls' time over the frame; under the lock */
+	struct script_overrun overrun;
 	/* tick list links, guarded by the tick list's mutex */
 	struct lua_script_state *next_tick;
 	struct lua_script_state **prev_next_tick;

@@ -10,6 +10,7 @@
 #include <vek-frontend-api.h>
 
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 
 namespace
@@ -68,13 +69,16 @@ void remove_by_function(PyObject *func)
 /* Enters a hook's script for one call: the interpreter lock taken, running
  * script and hook set. `entered` is false when the hook was removed. */
 struct hook_entry {
+	/* first: it outlives the interpreter lock and may destroy the script */
+	struct script_call_scope scope;
 	struct python_hook *hook;
 	PyGILState_STATE gil;
 	struct python_script_state *saved_script;
 	struct script_hook *saved_hook;
 	bool entered;
 
-	explicit hook_entry(struct python_hook *h) : hook(h), gil(py.PyGILState_Ensure())
+	explicit hook_entry(struct python_hook *h)
+	    : scope(h->base.script), hook(h), gil(py.PyGILState_Ensure())
 	{
 		saved_script = cur_python_script;
 		saved_hook = cur_python_hook;
@@ -95,8 +99,20 @@ struct hook_entry {
 	 * logging the error with name. */
 	PyObject *call(PyObject *args, const char *name)
 	{
+		auto *data = reinterpret_cast<struct python_script_state *>(hook->base.script);
+		std::optional<python_bound_call> bound;
+		if (vek_in_task_thread(VEK_TASK_GRAPHICS)) {
+			if (data->runaway) {
+				py_decref(args);
+				return nullptr;
+			}
+			bound.emplace(python_graphics_limit_ns);
+		}
+		const uint64_t start = os_gettime_ns();
 		PyObject *result = args ? py.PyObject_CallObject(hook->func, args) : nullptr;
 		py_decref(args);
+		if (bound)
+			python_graphics_call_ended(data, &*bound, start);
 		if (py_error_in(name)) {
 			py_decref(result);
 			return nullptr;

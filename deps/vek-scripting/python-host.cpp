@@ -165,10 +165,23 @@ void call_entry_points(struct python_script_state *data, PyObject *module)
 	}
 }
 
+void log_load_overrun(struct python_script_state *data, python_bound_call *bound)
+{
+	if (bound->ran_over())
+		scripting_log_line(&data->base, LOG_ERROR,
+				   "Script '%s' ran longer than %d s while loading and was stopped",
+				   data->base.file.text,
+				   (int)(python_load_limit_ns / 1000000000ULL));
+}
+
 /* Under the interpreter lock. */
 bool load_python_script(struct python_script_state *data)
 {
 	running_script running(data);
+	data->runaway = false;
+	data->overrun = {};
+	/* the UI thread waits for the load */
+	python_bound_call bound(python_load_limit_ns);
 
 	PyObject *module;
 	if (data->module) {
@@ -180,6 +193,7 @@ bool load_python_script(struct python_script_state *data)
 	}
 	if (!module) {
 		py_error_in("load_python_script");
+		log_load_overrun(data, &bound);
 		return false;
 	}
 	if (!add_module_attributes(data, module)) {
@@ -187,6 +201,7 @@ bool load_python_script(struct python_script_state *data)
 		return false;
 	}
 	call_entry_points(data, module);
+	log_load_overrun(data, &bound);
 
 	py_decref(data->module);
 	data->module = module;
@@ -320,8 +335,13 @@ void python_tick(void *, float seconds)
 		PyObject *args = py.Py_BuildValue("(f)", (double)seconds);
 		pthread_mutex_lock(&tick_mutex);
 		for (struct python_script_state *data = first_tick; data; data = data->next_tick) {
+			if (data->runaway)
+				continue;
 			running_script running(data);
+			python_bound_call bound(python_graphics_limit_ns);
+			const uint64_t start = os_gettime_ns();
 			py_decref(py.PyObject_CallObject(data->tick, args));
+			python_graphics_call_ended(data, &bound, start);
 			/* once per failing spell: a tick fails again every frame */
 			if (!py.PyErr_Occurred())
 				data->tick_failing = false;
@@ -444,6 +464,7 @@ void python_script_update(vek_script_t *script, vek_data_t *settings)
 	if (settings)
 		vek_data_apply(script->settings, settings);
 
+	script_call_scope call(script);
 	interpreter_lock gil;
 	running_script running(data);
 	PyObject *args = settings_args(data, "vek_python_script_update");
@@ -460,6 +481,7 @@ void python_script_save(vek_script_t *script)
 	if (!script->loaded || !vek_scripting_python_loaded() || !data->save)
 		return;
 
+	script_call_scope call(script);
 	interpreter_lock gil;
 	running_script running(data);
 	PyObject *args = settings_args(data, "vek_python_script_save");
@@ -476,6 +498,7 @@ vek_properties_t *python_script_get_properties(vek_script_t *script)
 	if (!script->loaded || !vek_scripting_python_loaded() || !data->get_properties)
 		return nullptr;
 
+	script_call_scope call(script);
 	interpreter_lock gil;
 	running_script running(data);
 	PyObject *result = py.PyObject_CallObject(data->get_properties, nullptr);

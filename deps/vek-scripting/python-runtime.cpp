@@ -150,6 +150,7 @@ bool start_interpreter()
 	runtime_initialised = true;
 	if (!runtime_started)
 		return false;
+	python_bound_start();
 	vek_add_tick_callback(python_tick, nullptr);
 	return true;
 }
@@ -282,6 +283,7 @@ void python_host_stop(void)
 	 * the graphics thread would take both. */
 	if (runtime_initialised)
 		vek_remove_tick_callback(python_tick, nullptr);
+	python_bound_stop();
 	python_host_stop_locks();
 	if (runtime_initialised) {
 		if (runtime_started && py.Py_IsInitialized()) {

@@ -91,7 +91,9 @@
 	X(PyArg_VaParse, true)                                                                     \
 	X(_Py_NoneStruct, true)                                                                    \
 	X(PyTuple_New, true)                                                                       \
-	X(PyType_GetFlags, minor > 8)
+	X(PyType_GetFlags, minor > 8)                                                              \
+	X(PyThreadState_SetAsyncExc, true)                                                         \
+	X(PyExc_KeyboardInterrupt, true)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -155,6 +157,36 @@ void python_host_free(void);
 /* Destroys the tick and timer locks once, when the part was started. */
 void python_host_stop_locks(void);
 
+/* One call into Python bounded in time, made and ended under the
+ * interpreter lock on the calling thread: past its bound the watchdog
+ * raises KeyboardInterrupt in it, and again every 100 ms until it returns. */
+struct python_bound_call {
+	unsigned long thread;
+	uint64_t deadline; /* the watchdog's next look; under its mutex */
+	bool due = false;  /* an exception is to be raised; under its mutex */
+	bool told = false; /* one was; under its mutex */
+	explicit python_bound_call(uint64_t limit_ns);
+	~python_bound_call();
+	/* Whether the call was told to stop. */
+	bool ran_over();
+	python_bound_call(const python_bound_call &) = delete;
+	python_bound_call &operator=(const python_bound_call &) = delete;
+};
+/* The bound of a call from the graphics thread, and of a script's load. */
+constexpr uint64_t python_graphics_limit_ns = 2000000000ULL;
+constexpr uint64_t python_load_limit_ns = 5000000000ULL;
+/* After a graphics thread call: whether it was stopped; the first time
+ * the script is marked runaway and that is logged. Null call: false. */
+bool python_call_stopped(struct python_script_state *data, python_bound_call *call);
+/* After a graphics thread call that began at start (os_gettime_ns): the
+ * bound, then the frame overrun; either marks the script runaway. */
+void python_graphics_call_ended(struct python_script_state *data, python_bound_call *call,
+				uint64_t start);
+/* The watchdog thread: started with the interpreter, stopped (joined)
+ * before it is finalised, without the interpreter lock held. */
+void python_bound_start(void);
+void python_bound_stop(void);
+
 /* A Python script; the record the exports of vek-scripting.h point at. */
 struct python_script_state {
 	vek_script_t base;
@@ -170,6 +202,13 @@ struct python_script_state {
 	/* the last script_tick failed: its error is printed once until it
 	 * succeeds (under the interpreter lock) */
 	bool tick_failing;
+	/* a call from the graphics thread ran past its bound: the graphics
+	 * thread calls the script no more until it is loaded again (under
+	 * the interpreter lock) */
+	bool runaway;
+	/* the graphics thread's calls' time over the frame (under the
+	 * interpreter lock) */
+	struct script_overrun overrun;
 	/* tick list links, guarded by the tick list's mutex */
 	struct python_script_state *next_tick;
 	struct python_script_state **prev_next_tick;

@@ -3,6 +3,7 @@
 /* What the host core shares with the language hosts. */
 
 #include "vek-scripting.h"
+#include "script-overrun.hpp"
 
 #include <vek.h>
 
@@ -15,7 +16,30 @@ struct vek_script {
 	struct dstr path;
 	struct dstr file;
 	struct dstr desc;
+	/* asked for while the script's own code ran on the asking thread:
+	 * done when that outermost call returns */
+	enum { SCRIPT_KEEP, SCRIPT_RELOAD, SCRIPT_DESTROY } pending;
 };
+
+/* Marks one call into the script's code on this thread, outermost lock
+ * included: a destroy or reload asked meanwhile on this thread (the front
+ * end reacting to the script's own call) waits for the outermost one to
+ * end, which then carries it out. */
+struct script_call_scope {
+	vek_script_t *script;
+	struct script_call_scope *outer;
+	explicit script_call_scope(vek_script_t *s);
+	~script_call_scope();
+	script_call_scope(const script_call_scope &) = delete;
+	script_call_scope &operator=(const script_call_scope &) = delete;
+};
+/* After an outermost call of the script on the graphics thread that began
+ * at start (os_gettime_ns): notes its time against the frame interval,
+ * logs the warning once; true, logged, when the script is to be stopped. */
+bool scripting_note_graphics_call(vek_script_t *script, struct script_overrun *overrun,
+				  uint64_t start);
+/* Whether the script's code runs on this thread. */
+bool scripting_in_call(const vek_script_t *script);
 
 /* Queues fn(data) to run on the worker thread "scripting: defer", after
  * every call queued before it. Dropped once the host stops. Any thread. */

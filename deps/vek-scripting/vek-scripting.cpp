@@ -12,6 +12,26 @@
 namespace
 {
 
+/* The calls into scripts on this thread, innermost first. */
+thread_local struct script_call_scope *innermost_call = nullptr;
+
+void destroy_now(vek_script_t *script)
+{
+	if (script->type == VEK_SCRIPT_LANG_LUA)
+		lua_script_destroy(script);
+	else if (script->type == VEK_SCRIPT_LANG_PYTHON)
+		python_script_destroy(script);
+}
+
+bool reload_now(vek_script_t *script)
+{
+	if (script->type == VEK_SCRIPT_LANG_LUA)
+		return lua_script_reload(script);
+	if (script->type == VEK_SCRIPT_LANG_PYTHON)
+		return python_script_reload(script);
+	return script->loaded;
+}
+
 bool host_loaded = false;
 /* Written once before scripts load, read by any thread that logs. */
 script_log_callback_t log_callback = nullptr;
@@ -141,12 +161,69 @@ vek_script_t *vek_script_create(const char *path, vek_data_t *settings)
 	return nullptr;
 }
 
+script_call_scope::script_call_scope(vek_script_t *s) : script(s), outer(innermost_call)
+{
+	innermost_call = this;
+}
+
+script_call_scope::~script_call_scope()
+{
+	innermost_call = outer;
+	if (script->pending == vek_script::SCRIPT_KEEP || scripting_in_call(script))
+		return;
+	/* the script's code has returned on this thread: its state may go */
+	const bool destroy = script->pending == vek_script::SCRIPT_DESTROY;
+	script->pending = vek_script::SCRIPT_KEEP;
+	if (destroy)
+		destroy_now(script);
+	else
+		reload_now(script);
+}
+
+bool scripting_note_graphics_call(vek_script_t *script, struct script_overrun *overrun,
+				  uint64_t start)
+{
+	const uint64_t end = os_gettime_ns();
+	switch (script_overrun_note(overrun, end > start ? end - start : 0,
+				    vek_get_frame_interval_ns())) {
+	case SCRIPT_OVERRUN_WARN:
+		scripting_log_line(script, LOG_WARNING,
+				   "Script '%s' keeps taking longer than a frame on the graphics "
+				   "thread; it is stopped if it goes on",
+				   script->file.text);
+		return false;
+	case SCRIPT_OVERRUN_STOP:
+		scripting_log_line(
+		    script, LOG_ERROR,
+		    "Script '%s' took longer than a frame on the graphics thread too "
+		    "often and was stopped; the graphics thread calls it no more until "
+		    "it is reloaded",
+		    script->file.text);
+		return true;
+	case SCRIPT_OVERRUN_NONE:
+		break;
+	}
+	return false;
+}
+
+bool scripting_in_call(const vek_script_t *script)
+{
+	for (const struct script_call_scope *call = innermost_call; call; call = call->outer)
+		if (call->script == script)
+			return true;
+	return false;
+}
+
 void vek_script_destroy(vek_script_t *script)
 {
-	if (script && script->type == VEK_SCRIPT_LANG_LUA)
-		lua_script_destroy(script);
-	else if (script && script->type == VEK_SCRIPT_LANG_PYTHON)
-		python_script_destroy(script);
+	if (!script)
+		return;
+	if (scripting_in_call(script)) {
+		/* closing the state now would return into freed memory */
+		script->pending = vek_script::SCRIPT_DESTROY;
+		return;
+	}
+	destroy_now(script);
 }
 
 const char *vek_script_get_description(const vek_script_t *script)
@@ -210,11 +287,18 @@ bool vek_script_reload(vek_script_t *script)
 		return false;
 	if (!report_null("vek_script_reload", script))
 		return false;
-	if (script->type == VEK_SCRIPT_LANG_LUA)
-		return lua_script_reload(script);
-	if (script->type == VEK_SCRIPT_LANG_PYTHON)
-		return python_script_reload(script);
-	return script->loaded;
+	if (scripting_in_call(script)) {
+		if (script->pending == vek_script::SCRIPT_KEEP)
+			script->pending = vek_script::SCRIPT_RELOAD;
+		return script->loaded;
+	}
+	/* the load runs the script's code, which may have it destroyed */
+	bool loaded;
+	{
+		script_call_scope call(script);
+		loaded = reload_now(script);
+	}
+	return loaded;
 }
 
 vek_data_t *vek_script_save(vek_script_t *script)

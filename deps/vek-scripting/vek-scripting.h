@@ -51,6 +51,9 @@ EXPORT void vek_scripting_python_library(char *path, size_t size);
  * ".py"; a script whose code failed to load is returned not loaded. The
  * caller destroys it. */
 EXPORT vek_script_t *vek_script_create(const char *path, vek_data_t *settings);
+/* Called while the script's own code runs on this thread (the caller
+ * reacting to what the script did), the script is destroyed when that call
+ * returns; the caller lets go of it at once either way. */
 EXPORT void vek_script_destroy(vek_script_t *script);
 
 EXPORT const char *vek_script_get_description(const vek_script_t *script);
@@ -62,7 +65,9 @@ EXPORT vek_properties_t *vek_script_get_properties(vek_script_t *script);
 /* A new reference the caller releases. */
 EXPORT vek_data_t *vek_script_get_settings(vek_script_t *script);
 EXPORT bool vek_script_loaded(const vek_script_t *script);
-/* Returns once the unload's deferred calls ran and the script loaded again. */
+/* Returns once the unload's deferred calls ran and the script loaded again.
+ * Called while the script's own code runs on this thread, the reload waits
+ * for that call to return and the loaded flag as it stands is returned. */
 EXPORT bool vek_script_reload(vek_script_t *script);
 /* A new reference the caller releases. */
 EXPORT vek_data_t *vek_script_save(vek_script_t *script);

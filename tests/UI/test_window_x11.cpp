@@ -845,6 +845,87 @@ end
 	EXPECT_NE(counts.find("\n40\n"), std::string::npos) << counts;
 }
 
+/* A script's event callback on the UI thread switches the profile, then
+ * to a collection without the script: the scripts tool destroys the
+ * script inside that call. The call finishes, the script unloads after it, and the program
+ * closes with 0. Lua and Python alike. */
+TEST(ProgramScripts, EventCallbackSwitchingAwayFromItsCollection)
+{
+	const char *const lua = R"(
+local function write(line)
+	local file = io.open(seen, "a")
+	file:write(line .. "\n")
+	file:close()
+end
+local switched = false
+local function on_event(event)
+	-- the transition duration changed: the timer's doing
+	if event == 29 and not switched then
+		switched = true
+		veklua.vek_frontend_set_current_profile("Second")
+		write("profile " .. veklua.vek_frontend_get_current_profile())
+		veklua.vek_frontend_set_current_scene_collection("Second")
+		write("switched to " .. veklua.vek_frontend_get_current_scene_collection())
+	end
+end
+local function kick()
+	veklua.timer_remove(kick)
+	veklua.vek_frontend_set_transition_duration(321)
+end
+function script_load(settings)
+	veklua.vek_frontend_add_event_callback(on_event)
+	veklua.timer_add(kick, 1)
+end
+function script_unload() write("unloaded") end
+)";
+	const char *const python = R"(
+import vekpython as v
+def write(line):
+	with open(seen, 'a') as f:
+		f.write(line + '\n')
+switched = False
+def on_event(event):
+	global switched
+	if event == 29 and not switched:
+		switched = True
+		v.vek_frontend_set_current_profile('Second')
+		write('profile ' + v.vek_frontend_get_current_profile())
+		v.vek_frontend_set_current_scene_collection('Second')
+		write('switched to ' + v.vek_frontend_get_current_scene_collection())
+def kick():
+	v.timer_remove(kick)
+	v.vek_frontend_set_transition_duration(321)
+def script_load(settings):
+	v.vek_frontend_add_event_callback(on_event)
+	v.timer_add(kick, 1)
+def script_unload():
+	write('unloaded')
+)";
+	for (const auto &[file, code] : {std::pair{"switcher.lua", lua}, {"switcher.py", python}}) {
+		SCOPED_TRACE(file);
+		Xvfb xvfb;
+		ASSERT_TRUE(xvfb.running());
+		TempDir t;
+		fs::path seen = t.path / "seen.txt";
+		fs::path script = t.path / file;
+		std::ofstream(script) << "seen = \"" << seen.string() << "\"\n" << code;
+		fs::path idle = t.path / "idle.lua";
+		std::ofstream(idle) << "function script_description() return 'idle' end\n";
+		fs::path devud =
+		    SmallCanvasConfig(t, ScriptCollection("Untitled", {"A"}, script).c_str());
+		std::ofstream(devud / "basic/scenes/Second.json")
+		    << ScriptCollection("Second", {"B"}, idle);
+		fs::create_directories(devud / "basic/profiles/Second");
+		std::ofstream(devud / "basic/profiles/Second/basic.ini")
+		    << "[General]\nName=Second\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\n"
+		       "OutputCY=180\n";
+		RunUntilScriptWrote(t, xvfb, seen,
+				    {"profile Second", "switched to Second", "unloaded"});
+		std::string lines = read_file(seen);
+		EXPECT_LT(lines.find("switched to Second"), lines.find("unloaded")) << lines;
+	}
+}
+
 /* The colour the preview shows most, red or green ('r', 'g'), or '?' when
  * it shows little of either; a box over part of the preview hides only that
  * part. */

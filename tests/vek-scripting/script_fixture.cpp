@@ -225,4 +225,12 @@ void ScriptVideo::TearDown()
 	vek_video_set_clock(nullptr);
 }
 
+void PythonVideo::SetUp()
+{
+	ScriptVideo::SetUp();
+	if (HasFatalFailure())
+		return;
+	ASSERT_TRUE(vek_scripting_load_python(""));
+}
+
 } // namespace script_test

@@ -110,4 +110,11 @@ class ScriptVideo : public ScriptHost
 	StepClock clock{1000000000ULL};
 };
 
+/* ScriptVideo with the system's Python runtime started (once a process). */
+class PythonVideo : public ScriptVideo
+{
+      protected:
+	void SetUp() override;
+};
+
 } // namespace script_test

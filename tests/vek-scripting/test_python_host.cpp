@@ -27,17 +27,7 @@ class PythonHost : public ScriptHost
 	}
 };
 
-class PythonCallbacks : public ScriptVideo
-{
-      protected:
-	void SetUp() override
-	{
-		ScriptVideo::SetUp();
-		if (HasFatalFailure())
-			return;
-		ASSERT_TRUE(vek_scripting_load_python(""));
-	}
-};
+using PythonCallbacks = PythonVideo;
 
 using PythonRuntime = ScriptHost;
 
