@@ -16,9 +16,6 @@ struct vek_script {
 	struct dstr path;
 	struct dstr file;
 	struct dstr desc;
-	/* asked for while the script's own code ran on the asking thread:
-	 * done when that outermost call returns */
-	enum { SCRIPT_KEEP, SCRIPT_RELOAD, SCRIPT_DESTROY } pending;
 };
 
 /* Marks one call into the script's code on this thread, outermost lock
@@ -28,6 +25,10 @@ struct vek_script {
 struct script_call_scope {
 	vek_script_t *script;
 	struct script_call_scope *outer;
+	/* asked for while the script's own code ran on this thread, kept by
+	 * the outermost call of the script: the scope never reads the script
+	 * after its lock is let go, when another thread may destroy it */
+	enum { SCRIPT_KEEP, SCRIPT_RELOAD, SCRIPT_DESTROY } pending = SCRIPT_KEEP;
 	explicit script_call_scope(vek_script_t *s);
 	~script_call_scope();
 	script_call_scope(const script_call_scope &) = delete;

@@ -169,14 +169,10 @@ script_call_scope::script_call_scope(vek_script_t *s) : script(s), outer(innermo
 script_call_scope::~script_call_scope()
 {
 	innermost_call = outer;
-	if (script->pending == vek_script::SCRIPT_KEEP || scripting_in_call(script))
-		return;
 	/* the script's code has returned on this thread: its state may go */
-	const bool destroy = script->pending == vek_script::SCRIPT_DESTROY;
-	script->pending = vek_script::SCRIPT_KEEP;
-	if (destroy)
+	if (pending == SCRIPT_DESTROY)
 		destroy_now(script);
-	else
+	else if (pending == SCRIPT_RELOAD)
 		reload_now(script);
 }
 
@@ -206,21 +202,28 @@ bool scripting_note_graphics_call(vek_script_t *script, struct script_overrun *o
 	return false;
 }
 
+/* The outermost call of the script running on this thread, if any. */
+static struct script_call_scope *outermost_call(const vek_script_t *script)
+{
+	struct script_call_scope *found = nullptr;
+	for (struct script_call_scope *call = innermost_call; call; call = call->outer)
+		if (call->script == script)
+			found = call;
+	return found;
+}
+
 bool scripting_in_call(const vek_script_t *script)
 {
-	for (const struct script_call_scope *call = innermost_call; call; call = call->outer)
-		if (call->script == script)
-			return true;
-	return false;
+	return outermost_call(script) != nullptr;
 }
 
 void vek_script_destroy(vek_script_t *script)
 {
 	if (!script)
 		return;
-	if (scripting_in_call(script)) {
+	if (struct script_call_scope *call = outermost_call(script)) {
 		/* closing the state now would return into freed memory */
-		script->pending = vek_script::SCRIPT_DESTROY;
+		call->pending = script_call_scope::SCRIPT_DESTROY;
 		return;
 	}
 	destroy_now(script);
@@ -287,9 +290,9 @@ bool vek_script_reload(vek_script_t *script)
 		return false;
 	if (!report_null("vek_script_reload", script))
 		return false;
-	if (scripting_in_call(script)) {
-		if (script->pending == vek_script::SCRIPT_KEEP)
-			script->pending = vek_script::SCRIPT_RELOAD;
+	if (struct script_call_scope *call = outermost_call(script)) {
+		if (call->pending == script_call_scope::SCRIPT_KEEP)
+			call->pending = script_call_scope::SCRIPT_RELOAD;
 		return script->loaded;
 	}
 	/* the load runs the script's code, which may have it destroyed */
