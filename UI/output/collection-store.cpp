@@ -356,11 +356,15 @@ bool CollectionStore::WriteFile(const char *file)
 	return false;
 }
 
-vek_data_t *CollectionStore::ReadFile(const char *file, QStringList &keptAside)
+vek_data_t *CollectionStore::ReadFile(const char *file, QStringList &keptAside, bool &fromBackup)
 {
+	fromBackup = false;
+	if (vek_data_t *data = vek_data_create_from_json_file(file))
+		return data;
 	vek_data_t *data = vek_data_create_from_json_file_safe(file, "bak");
 	if (!data)
 		keptAside = SetAsideUnreadable(file);
+	fromBackup = data != nullptr;
 	return data;
 }
 
