@@ -361,10 +361,12 @@ vek_data_t *CollectionStore::ReadFile(const char *file, QStringList &keptAside, 
 	fromBackup = false;
 	if (vek_data_t *data = vek_data_create_from_json_file(file))
 		return data;
+	/* A missing file (removed by hand) is no damage to report. */
+	const bool damaged = os_file_exists(file);
 	vek_data_t *data = vek_data_create_from_json_file_safe(file, "bak");
 	if (!data)
 		keptAside = SetAsideUnreadable(file);
-	fromBackup = data != nullptr;
+	fromBackup = data && damaged;
 	return data;
 }
 
