@@ -249,7 +249,7 @@ VEKBasicFilters::VEKBasicFilters(QWidget *parent, VEKSource source_)
 
 	QPushButton *close = buttonBox->button(QDialogButtonBox::Close);
 	connect(close, &QPushButton::clicked, this, &VEKBasicFilters::close);
-	close->setDefault(true);
+	SetEnterButton(buttonBox, close);
 	connect(buttonBox->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
 		&VEKBasicFilters::ResetFilters);
 

@@ -150,6 +150,8 @@ VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
 	ui->setupUi(this);
 	connect(ui->buttonBox, &QDialogButtonBox::clicked, this,
 		&VEKBasicProperties::ButtonClicked);
+	/* Enter confirms the work; Restore Defaults wipes it and takes a click. */
+	SetEnterButton(ui->buttonBox, ui->buttonBox->button(QDialogButtonBox::Ok));
 	if (cx > 400 && cy > 400)
 		resize(cx, cy);
 
@@ -164,6 +166,11 @@ VEKBasicProperties::VEKBasicProperties(QWidget *parent, VEKSource source)
 	if (type == VEK_SOURCE_TYPE_TRANSITION)
 		connect(propertiesView, &VEKPropertiesView::PropertiesRefreshed, this,
 			&VEKBasicProperties::AddPreviewButton);
+
+	/* The rows come after the button box in the focus chain: without this
+	 * the dialog would open with a button focused. */
+	connect(propertiesView, &VEKPropertiesView::PropertiesRefreshed, this,
+		&VEKBasicProperties::FocusFirstEditor);
 
 	propertiesView->show();
 	VEKEventFilter *shortcuts = CreateShortcutFilter();
@@ -293,6 +300,7 @@ void VEKBasicProperties::AddPreviewButton()
 	auto *button = new QPushButton(QT_UTF8(TranslateKey("PreviewTransition")), this);
 	button->setObjectName("previewTransition");
 	button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+	button->setAutoDefault(false);
 	if (QWidget *content = propertiesView->widget(); content && content->layout())
 		content->layout()->addWidget(button);
 
@@ -306,6 +314,21 @@ void VEKBasicProperties::AddPreviewButton()
 				     mainWindow ? mainWindow->Transitions().Duration() : 300, end);
 		playForward = !playForward;
 	});
+}
+
+void VEKBasicProperties::FocusFirstEditor()
+{
+	QWidget *focused = focusWidget();
+	QWidget *content = propertiesView->widget();
+	if ((focused && !ui->buttonBox->isAncestorOf(focused)) || !content)
+		return;
+	for (QWidget *w = content->nextInFocusChain(); w != content; w = w->nextInFocusChain()) {
+		if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) &&
+		    w->isEnabled() && w->isVisibleTo(this)) {
+			w->setFocus(Qt::TabFocusReason);
+			return;
+		}
+	}
 }
 
 void VEKBasicProperties::UpdateDisplaysColorSpace()

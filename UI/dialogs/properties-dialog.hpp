@@ -60,6 +60,7 @@ class VEKBasicProperties : public QDialog
 	void RestoreOpeningSettings();
 	void FinishClose();
 	void RemovePaintCallbacks();
+	void FocusFirstEditor();
 
       private slots:
 	void ButtonClicked(QAbstractButton *button);

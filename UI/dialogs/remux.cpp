@@ -425,6 +425,7 @@ VEKRemux::VEKRemux(const char *path, QWidget *parent, bool autoRemux_)
 	QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok);
 	QPushButton *clearAllButton = ui->buttonBox->button(QDialogButtonBox::RestoreDefaults);
 	QPushButton *clearFinishedButton = ui->buttonBox->button(QDialogButtonBox::Reset);
+	SetEnterButton(ui->buttonBox, ok);
 	ok->setEnabled(false);
 	clearAllButton->setEnabled(false);
 	clearFinishedButton->setEnabled(false);
@@ -503,16 +504,18 @@ void VEKRemux::startNextQueued()
 
 	queueModel->autoMode = autoRemux;
 	queueModel->stopProcessing();
-	if (!autoRemux)
-		VEKMessageBox::information(this, QTStr("Remux.FinishedTitle"),
-					   queueModel->hasFailures() ? QTStr("Remux.FinishedError")
-								     : QTStr("Remux.Finished"));
-
+	/* The dialog is idle before the operator is told so: the box waits
+	 * on them, and the buttons behind it must not offer a stop. */
 	ui->progressBar->setVisible(autoRemux);
 	ui->buttonBox->button(QDialogButtonBox::Ok)->setText(QTStr("Remux.Remux"));
 	ui->buttonBox->button(QDialogButtonBox::RestoreDefaults)->setEnabled(true);
 	ui->buttonBox->button(QDialogButtonBox::Reset)->setEnabled(queueModel->hasDone());
 	setAcceptDrops(true);
+
+	if (!autoRemux)
+		VEKMessageBox::information(this, QTStr("Remux.FinishedTitle"),
+					   queueModel->hasFailures() ? QTStr("Remux.FinishedError")
+								     : QTStr("Remux.Finished"));
 }
 
 void VEKRemux::beginRemux()

@@ -2,6 +2,7 @@
 #include "main-window/main-window.hpp"
 #include "scene-editing/preview-canvas.hpp"
 #include "ui-tasks.hpp"
+#include "widgets/qt-wrappers.hpp"
 #include "vek-app.hpp"
 
 #include "ui_VEKBasicTransform.h"
@@ -89,7 +90,7 @@ VEKBasicTransform::VEKBasicTransform(VEKBasic *parent)
 	for (QSpinBox *box : {ui->cropLeft, ui->cropRight, ui->cropTop, ui->cropBottom})
 		connect(box, &QSpinBox::valueChanged, this, &VEKBasicTransform::OnCropChanged);
 
-	ui->buttonBox->button(QDialogButtonBox::Close)->setDefault(true);
+	SetEnterButton(ui->buttonBox, ui->buttonBox->button(QDialogButtonBox::Close));
 	connect(ui->buttonBox->button(QDialogButtonBox::Reset), &QPushButton::clicked, this,
 		&VEKBasicTransform::ResetTransform);
 	connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::close);

@@ -16,6 +16,7 @@
 #include <util/platform.h>
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStyle>
@@ -592,6 +593,13 @@ void OutputControls::UpdatePauseButton(bool activate)
 			pause->setCheckable(true);
 			pause->setChecked(false);
 			pause->setProperty("themeID", "pauseIconSmall");
+			/* A theme may draw its own; without one the button
+			 * would be an empty square. Checked means paused: it
+			 * then offers to resume. */
+			QIcon icon(":/res/images/media/media_pause.svg");
+			icon.addFile(":/res/images/media/media_play.svg", QSize(), QIcon::Normal,
+				     QIcon::On);
+			pause->setIcon(icon);
 			QSizePolicy policy;
 			policy.setHeightForWidth(true);
 			pause->setSizePolicy(policy);

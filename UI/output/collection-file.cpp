@@ -41,9 +41,13 @@ int ViewScalingLevel(long long level)
 {
 	return (int)std::clamp(level, -50LL, 50LL);
 }
-float ViewScrollOffset(double offset)
+/* Within half the scaled canvas either way the canvas still crosses the
+ * preview's centre, whatever the window's size: a stored view never
+ * leaves the operator looking at nothing. */
+float ViewScrollOffset(double offset, double scaledCanvas)
 {
-	return std::isfinite(offset) ? (float)std::clamp(offset, -1e6, 1e6) : 0.0f;
+	double limit = scaledCanvas / 2.0;
+	return std::isfinite(offset) ? (float)std::clamp(offset, -limit, limit) : 0.0f;
 }
 
 } // namespace
@@ -124,9 +128,21 @@ void VEKBasic::Load(const char *file)
 	collection.HoldSaving();
 	frontendEventHold++;
 	QStringList kept;
-	vek_data_t *data = CollectionStore::ReadFile(file, kept);
+	bool fromBackup = false;
+	vek_data_t *data = CollectionStore::ReadFile(file, kept, fromBackup);
 	if (data) {
 		LoadCollectionData(data, file);
+		/* The operator's last changes may be gone with the damaged
+		 * file: say so, once the load has returned to the event loop. */
+		if (fromBackup)
+			QMetaObject::invokeMethod(
+			    this,
+			    [this, name = QT_UTF8(file)]() {
+				    VEKMessageBox::warning(
+					this, QTStr("Basic.CollectionFromBackup.Title"),
+					QTStr("Basic.CollectionFromBackup.Text").arg(name));
+			    },
+			    Qt::QueuedConnection);
 		return;
 	}
 
@@ -314,9 +330,14 @@ void VEKBasic::LoadPreviewState(vek_data_t *data)
 	bool fixedScaling = vek_data_get_bool(data, "scaling_enabled");
 	if (fixedScaling) {
 		preview->SetScalingLevel(ViewScalingLevel(vek_data_get_int(data, "scaling_level")));
+		vek_video_info ovi = {};
+		vek_get_video_info(&ovi);
+		const double scale = preview->GetScalingAmount();
 		preview->SetScrollingOffset(
-		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_x")),
-		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_y")));
+		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_x"),
+				     ovi.base_width * scale),
+		    ViewScrollOffset(vek_data_get_double(data, "scaling_off_y"),
+				     ovi.base_height * scale));
 	}
 	preview->SetFixedScaling(fixedScaling);
 	emit preview->DisplayResized();

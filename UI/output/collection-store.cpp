@@ -356,11 +356,17 @@ bool CollectionStore::WriteFile(const char *file)
 	return false;
 }
 
-vek_data_t *CollectionStore::ReadFile(const char *file, QStringList &keptAside)
+vek_data_t *CollectionStore::ReadFile(const char *file, QStringList &keptAside, bool &fromBackup)
 {
+	fromBackup = false;
+	if (vek_data_t *data = vek_data_create_from_json_file(file))
+		return data;
+	/* A missing file (removed by hand) is no damage to report. */
+	const bool damaged = os_file_exists(file);
 	vek_data_t *data = vek_data_create_from_json_file_safe(file, "bak");
 	if (!data)
 		keptAside = SetAsideUnreadable(file);
+	fromBackup = data && damaged;
 	return data;
 }
 

@@ -87,8 +87,9 @@ class CollectionStore : public QObject
 	bool WriteFile(const char *file);
 	/* The collection in file or its backup; null when neither parses,
 	 * and the unreadable ones moved where no save reaches, named in
-	 * keptAside. */
-	static vek_data_t *ReadFile(const char *file, QStringList &keptAside);
+	 * keptAside. fromBackup tells that the file was there but did not
+	 * parse, and its backup took its place (the damaged file kept). */
+	static vek_data_t *ReadFile(const char *file, QStringList &keptAside, bool &fromBackup);
 	/* Loads data's global audio devices, then its sources and groups, a
 	 * name taken twice made unique; missing files are added to files. */
 	static void LoadSources(vek_data_t *data, vek_missing_files_t *files);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,14 @@ static os_glob_t *GlobConfig(const char *pattern, const char *pathFailure, const
 	}
 	os_glob_t *glob;
 	if (os_glob(path, 0, &glob) != 0) {
-		blog(LOG_WARNING, "%s", globFailure);
+		/* Nothing matched, or no folder yet (a first start): an empty
+		 * list. Only a folder that cannot be read is a failure. */
+		std::string folder(path, strrchr(path, '/') ? strrchr(path, '/') - path : 0);
+		DIR *listing = opendir(folder.empty() ? "." : folder.c_str());
+		if (listing)
+			closedir(listing);
+		else if (errno != ENOENT)
+			blog(LOG_WARNING, "%s", globFailure);
 		return nullptr;
 	}
 	return glob;

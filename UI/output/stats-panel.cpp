@@ -254,6 +254,7 @@ VEKBasicStats::VEKBasicStats(QWidget *parent, bool closable)
 	if (isVisible())
 		updateTimer.start();
 	RefreshStats();
+	FitTables();
 
 	connect(&timeLeftTimer, &QTimer::timeout, this, &VEKBasicStats::RecordingTimeLeft);
 	timeLeftTimer.setInterval(30000);
@@ -274,6 +275,18 @@ VEKBasicStats::VEKBasicStats(QWidget *parent, bool closable)
 	vek_frontend_add_event_callback(OnFrontendEvent, this);
 	if (vek_frontend_recording_active())
 		StartTimeLeft();
+}
+
+/* 800 x 280 cuts both tables off: the window opens tall enough for them,
+ * as their filled rows ask (a scroll area's own hint stops short). */
+void VEKBasicStats::FitTables()
+{
+	QSize wanted = sizeHint();
+	for (QScrollArea *area : findChildren<QScrollArea *>()) {
+		int content = area->widget()->sizeHint().height() + 2 * area->frameWidth();
+		wanted.rheight() += std::max(0, content - area->sizeHint().height());
+	}
+	resize(size().expandedTo(wanted));
 }
 
 VEKBasicStats::~VEKBasicStats()

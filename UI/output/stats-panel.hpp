@@ -85,6 +85,7 @@ class VEKBasicStats : public QFrame
 	QPointer<VEKEventFilter> shortcutFilter;
 
 	void AddOutputRow(const char *nameKey);
+	void FitTables();
 	void AddWebRtcGroup(class QVBoxLayout *main);
 	void StartTimeLeft();
 	void StopTimeLeft();

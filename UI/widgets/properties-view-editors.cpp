@@ -11,7 +11,9 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -512,10 +514,24 @@ void WidgetInfo::ShowPasswordText(bool show)
 	edit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
 }
 
+/* Where a file dialog opens when its property names no folder of its own:
+ * the folder last chosen in one, else the operator's home. The working
+ * directory (the program's bin/ folder) means nothing to them. */
+static QString lastPathFolder;
+
+static QString PathDialogStart(const QString &given)
+{
+	if (!given.isEmpty())
+		return given;
+	if (!lastPathFolder.isEmpty() && QFileInfo(lastPathFolder).isDir())
+		return lastPathFolder;
+	return QDir::homePath();
+}
+
 bool WidgetInfo::PickPath(const char *setting)
 {
 	QString title = QT_UTF8(vek_property_description(property));
-	QString start = QT_UTF8(vek_property_path_default_path(property));
+	QString start = PathDialogStart(QT_UTF8(vek_property_path_default_path(property)));
 	QString filter = QT_UTF8(vek_property_path_filter(property));
 	QString path;
 
@@ -532,6 +548,10 @@ bool WidgetInfo::PickPath(const char *setting)
 	}
 	if (path.isEmpty())
 		return false;
+	QFileInfo chosen(path);
+	lastPathFolder = vek_property_path_type(property) == VEK_PATH_DIRECTORY
+			     ? chosen.absoluteFilePath()
+			     : chosen.absolutePath();
 
 	static_cast<QLineEdit *>(editor)->setText(path);
 	vek_data_set_string(view->settings, setting, QT_TO_UTF8(path));

@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPalette>
+#include <QPushButton>
 #include <QLabel>
 #include <QMetaObject>
 #include <QResizeEvent>
@@ -137,6 +138,11 @@ void VEKPropertiesView::RefreshProperties()
 		BuildPropertyRow(property, layout);
 		vek_property_next(&property);
 	}
+
+	/* Enter belongs to the dialog's default button: a focused font or
+	 * colour button would open its picker on it. Space still presses them. */
+	for (QPushButton *button : containerWidget->findChildren<QPushButton *>())
+		button->setAutoDefault(false);
 
 	/* The old container and every old editor are deleted here. */
 	setWidgetResizable(true);

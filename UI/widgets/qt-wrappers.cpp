@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -224,6 +225,16 @@ void DeleteLayout(QLayout *layout)
 		delete item;
 	}
 	delete layout;
+}
+
+void SetEnterButton(QDialogButtonBox *box, QPushButton *enterButton)
+{
+	for (QAbstractButton *button : box->buttons()) {
+		if (auto *push = qobject_cast<QPushButton *>(button); push && push != enterButton)
+			push->setAutoDefault(false);
+	}
+	if (enterButton)
+		enterButton->setDefault(true);
 }
 
 bool FillGraphicsWindow(QWindow *window, struct gs_window &gswindow)

@@ -10,6 +10,8 @@
 #include <util/c99defs.h>
 
 class QComboBox;
+class QDialogButtonBox;
+class QPushButton;
 class QEvent;
 class QLabel;
 class QLayout;
@@ -53,4 +55,8 @@ void SetComboItemEnabled(QComboBox *combo, int index, bool enabled);
 bool IsEditCancelEvent(QEvent *event);
 bool IsEditFinishEvent(QEvent *event);
 void DeleteLayout(QLayout *layout);
+/* Enter presses enterButton (may be null: the box's own choice) and no other
+ * button of the box, even one that has the focus: a focused Restore Defaults
+ * or Clear must not take a key meant for the editor beside it. */
+void SetEnterButton(QDialogButtonBox *box, QPushButton *enterButton);
 bool FillGraphicsWindow(QWindow *window, struct gs_window &gswindow);

@@ -620,6 +620,31 @@ TEST_F(FiltersDialogTest, ResetThenUndoRestoresEveryValue)
 	EXPECT_EQ(vek_data_get_int(back, "color_add"), 0x102030);
 }
 
+/* Enter on a focused Restore Defaults resets nothing: it presses Close.
+ * Only a click or Space resets. */
+TEST_F(FiltersDialogTest, EnterOnAFocusedRestoreDefaultsClosesAndResetsNothing)
+{
+	vek_source_t *source = Make("color_source", "enter");
+	VEKSource filter = AddFilter(source, "color_filter_v2", "cc");
+	VEKData settings(vek_data_create(), VEKTakeRef());
+	vek_data_set_double(settings, "gamma", 1.5);
+	vek_source_update(filter, settings);
+	QPointer<VEKBasicFilters> d = Open(source);
+	ASSERT_TRUE(d);
+	d->EffectList()->setCurrentRow(0);
+	d->activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+	QPushButton *restore = d->findChild<QDialogButtonBox *>("buttonBox")
+				   ->button(QDialogButtonBox::RestoreDefaults);
+	restore->setFocus();
+	ASSERT_TRUE(QTest::qWaitFor([&] { return restore->hasFocus(); }, 5000));
+	QTest::keyClick(restore, Qt::Key_Return);
+
+	VEKData now(vek_source_get_settings(filter), VEKTakeRef());
+	EXPECT_DOUBLE_EQ(vek_data_get_double(now, "gamma"), 1.5);
+	EXPECT_TRUE(QTest::qWaitFor([&] { return d.isNull() || !d->isVisible(); }, 5000));
+}
+
 TEST_F(FiltersDialogTest, CopyInOneDialogPastesInAnother)
 {
 	vek_source_t *from = Make("color_source", "copy from");

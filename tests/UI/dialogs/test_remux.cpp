@@ -351,8 +351,10 @@ TEST_F(RemuxTest, DroppedRecordingBecomesMp4)
 	/* The box's text is shorter than its title: the box is wide enough
 	 * for the title beside the frame's buttons. */
 	int boxWidth = 0, titleWidth = 0;
+	QString buttonWhileTold;
 	{
 		ModalAnswers answers{[&](QDialog *box) {
+			buttonWhileTold = Button(QDialogButtonBox::Ok)->text();
 			boxWidth = box->width();
 			titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
 			Answer(QMessageBox::Ok, &texts)(box);
@@ -363,6 +365,8 @@ TEST_F(RemuxTest, DroppedRecordingBecomesMp4)
 		EXPECT_EQ(answers.titles, QStringList{QTStr("Remux.FinishedTitle")});
 	}
 	EXPECT_EQ(texts, QStringList{QTStr("Remux.Finished")});
+	/* The dialog reads as idle already behind the box. */
+	EXPECT_EQ(buttonWhileTold, QTStr("Remux.Remux"));
 	EXPECT_GE(boxWidth, titleWidth + 150);
 	EXPECT_EQ(Streams(mp4.string()), "h264,video,64,36\naac,audio\n");
 	EXPECT_NEAR(Duration(mp4.string()), Duration(mkv.string()), 0.15);

@@ -3,16 +3,20 @@
  * in the "Add" menu, the name dialog, the properties dialog. The result is
  * read from the preview's pixels and the saved collection. */
 
+#include "collection_writes.hpp"
 #include "main_window_fixture.hpp"
+#include "scene_helpers.hpp"
 #include "main-window/main-window-form.hpp"
 #include "scene-editing/picture_scenes.hpp"
 #include "dialogs/properties-dialog.hpp"
 #include "dialogs/source-select.hpp"
+#include "widgets/properties-view.hpp"
 #include "xtest_click.hpp"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolBar>
@@ -247,6 +251,71 @@ TEST_F(AddSourceInputTest, ColourSourceFromTheAddMenuLandsInTheSceneAndTheCollec
 	main->Undo().clear();
 	RemoveSourcesNamed({name.c_str(), "Operator Scene"});
 	vek_scene_release(scene);
+}
+
+std::string TextOf(vek_source_t *source)
+{
+	VEKData settings(vek_source_get_settings(source), VEKTakeRef());
+	return vek_data_get_string(settings, "text");
+}
+
+/* Enter as the dialog opens confirms it: the text survives OK, the saved
+ * collection and a load of that file, as after a restart. */
+TEST_F(AddSourceInputTest, EnterInThePropertiesDialogKeepsTheTextThroughOkAndALoad)
+{
+	ASSERT_TRUE(ScreenManaged());
+	const std::string display = server->display;
+	const std::string text = "kept through Enter";
+	vek_scene_t *scene = vek_scene_create("Enter Scene");
+	main->SetCurrentScene(VEKSource(vek_scene_get_source(scene)), true);
+	VEKData settings(vek_data_create(), VEKTakeRef());
+	vek_data_set_string(settings, "text", text.c_str());
+	VEKSource source(vek_source_create("text_gdiplus", "Enter Text", settings, nullptr),
+			 VEKTakeRef());
+	ASSERT_TRUE(source);
+	vek_scene_add(scene, source);
+
+	main->Dialogs().CreatePropertiesWindow(source);
+	QPointer<VEKBasicProperties> properties = main->Dialogs().Properties();
+	ASSERT_TRUE(properties);
+	ASSERT_TRUE(QTest::qWaitFor(
+	    [&] { return properties->isActiveWindow() && properties->View()->widget(); }, 20000));
+	/* The first editor has the focus, not a button of the box. */
+	QWidget *focused = QApplication::focusWidget();
+	ASSERT_NE(focused, nullptr);
+	EXPECT_TRUE(properties->View()->widget()->isAncestorOf(focused))
+	    << focused->metaObject()->className() << " "
+	    << (qobject_cast<QAbstractButton *>(focused)
+		    ? qobject_cast<QAbstractButton *>(focused)->text().toStdString()
+		    : "");
+
+	ASSERT_TRUE(XTestKey(display, "Return"));
+	const bool closed = QTest::qWaitFor([&] { return properties.isNull(); }, 10000);
+	EXPECT_TRUE(closed) << "Enter left the dialog open";
+	EXPECT_EQ(TextOf(source), text);
+	if (!closed) {
+		properties->findChild<QDialogButtonBox *>("buttonBox")
+		    ->button(QDialogButtonBox::Ok)
+		    ->click();
+		ASSERT_TRUE(QTest::qWaitFor([&] { return properties.isNull(); }, 10000));
+	}
+	RunQueuedSaves();
+
+	const fs::path file =
+	    dir->path / "cfg/Devud/basic/scenes" /
+	    (std::string(config_get_string(App()->GlobalConfig(), "Basic", "SceneCollectionFile")) +
+	     ".json");
+	source = VEKSource();
+	vek_scene_release(scene);
+	main->Load(file.c_str());
+	RunQueuedSaves();
+	VEKSource loaded(vek_get_source_by_name("Enter Text"), VEKTakeRef());
+	ASSERT_TRUE(loaded);
+	EXPECT_EQ(TextOf(loaded), text);
+
+	main->Undo().clear();
+	loaded = VEKSource();
+	RemoveSourcesNamed({"Enter Text", "Enter Scene"});
 }
 
 } // namespace

@@ -217,7 +217,13 @@ TEST_F(MainWindowTest, LoadingFallsBackAndReadsOddFiles)
 	config_set_bool(App()->GlobalConfig(), "BasicWindow", "SaveProjectors", true);
 
 	LogCapture log;
-	LoadCollectionText(main, dir, corrupt, ThreeScenes(""));
+	{
+		/* The operator hears once that the backup stands in. */
+		ModalAnswers answers{ModalAnswers::Ok()};
+		LoadCollectionText(main, dir, corrupt, ThreeScenes(""));
+		EXPECT_TRUE(QTest::qWaitFor([&] { return answers.steps.empty(); }, 10000));
+		EXPECT_EQ(answers.titles, QStringList({QTStr("Basic.CollectionFromBackup.Title")}));
+	}
 	EXPECT_EQ(SceneListNames(main), QStringList({"A", "B", "C"}));
 	EXPECT_EQ(CurrentSceneName(main), "A");
 
@@ -701,19 +707,41 @@ TEST_F(MainWindowTest, UnusableQuickTransitionIdsAreRenumbered)
 }
 
 /* Numbers a file may hold for the preview's view are kept where the
- * placement's pixel positions stay valid. */
+ * placement's pixel positions stay valid, and part of the canvas stays in
+ * view: the operator sees it without resetting the zoom. */
 TEST_F(MainWindowTest, PreviewViewFieldsAreClampedOnLoad)
 {
-	LoadCollectionText(main, dir,
-			   ThreeScenes(",\"scaling_enabled\": true, \"scaling_level\": 2000000000, "
-				       "\"scaling_off_x\": 1e308, \"scaling_off_y\": -1e308"));
 	VEKBasicPreview *preview = main->Preview();
-	EXPECT_EQ(preview->scalingLevel, 50);
-	EXPECT_EQ(preview->GetScrollX(), 1e6f);
-	EXPECT_EQ(preview->GetScrollY(), -1e6f);
-	PreviewPlacement placement = main->MainView().GetPlacement();
-	EXPECT_LT(std::abs((long long)placement.x), 100000000LL);
-	EXPECT_LT(std::abs((long long)placement.y), 100000000LL);
+	vek_video_info ovi;
+	ASSERT_TRUE(vek_get_video_info(&ovi));
+	const struct {
+		const char *level, *x, *y;
+		int clampedLevel;
+	} cases[] = {
+	    {"2000000000", "1e308", "-1e308", 50},
+	    {"0", "-1e308", "1e308", 0},
+	    {"-8", "5e5", "-5e5", -8},
+	    {"3", "-40.0", "12.0", 3},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.level) + " " + c.x + " " + c.y);
+		LoadCollectionText(main, dir,
+				   ThreeScenes(std::string(",\"scaling_enabled\": true, "
+							   "\"scaling_level\": ") +
+					       c.level + ", \"scaling_off_x\": " + c.x +
+					       ", \"scaling_off_y\": " + c.y));
+		EXPECT_EQ(preview->scalingLevel, c.clampedLevel);
+		PreviewPlacement placement = main->MainView().GetPlacement();
+		const double w = preview->width() * preview->devicePixelRatioF();
+		const double h = preview->height() * preview->devicePixelRatioF();
+		EXPECT_LT(placement.x, w);
+		EXPECT_LT(placement.y, h);
+		EXPECT_GT(placement.x + ovi.base_width * placement.scale, 0.0);
+		EXPECT_GT(placement.y + ovi.base_height * placement.scale, 0.0);
+	}
+	/* An offset that keeps the canvas in view stays as stored. */
+	EXPECT_EQ(preview->GetScrollX(), -40.0f);
+	EXPECT_EQ(preview->GetScrollY(), 12.0f);
 
 	preview->SetFixedScaling(false);
 	preview->SetScalingLevel(0);

@@ -182,9 +182,11 @@ TEST_F(CollectionStoreTest, OrderSurvivesWriteAndLoadIntoAnEmptyCore)
 	ASSERT_FALSE(left);
 
 	QStringList keptAside;
-	VEKData data(CollectionStore::ReadFile(file.c_str(), keptAside), VEKTakeRef());
+	bool fromBackup = true;
+	VEKData data(CollectionStore::ReadFile(file.c_str(), keptAside, fromBackup), VEKTakeRef());
 	ASSERT_TRUE(data);
 	EXPECT_TRUE(keptAside.isEmpty());
+	EXPECT_FALSE(fromBackup);
 	EXPECT_STREQ(vek_data_get_string(data, "current_scene"), "Third");
 
 	CollectionStore store(nullptr);

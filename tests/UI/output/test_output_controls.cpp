@@ -555,6 +555,7 @@ TEST_F(OutputControlsTest, PauseButtonForOwnEncoders)
 			EXPECT_TRUE(recTime->text().endsWith(" (PAUSED)"));
 			EXPECT_NE(recIcon->pixmap().toImage(), active);
 			EXPECT_TRUE(vek_output_paused(Handler()->recordOutput));
+			EXPECT_FALSE(main->Outputs().PauseButton()->icon().pixmap(16).isNull());
 			EXPECT_TRUE(RecordingPausedFlag);
 			EXPECT_TRUE(main->Outputs().PauseButton()->isChecked());
 			EXPECT_EQ(TaskbarOverlayGetStatus(), 2);

@@ -191,6 +191,27 @@ class ProfilesCollectionsTest : public MainWindowTest
 
 using Events = std::vector<std::string>;
 
+/* A first start lists no collection and no profile: no folder yet, or an
+ * empty one, is an empty list and no failure in the log. */
+TEST_F(ProfilesCollectionsTest, EmptyOrMissingFoldersListNothingWithoutAWarning)
+{
+	TempDir fresh;
+	const std::string kept = getenv("XDG_CONFIG_HOME");
+	setenv("XDG_CONFIG_HOME", fresh.path.c_str(), 1);
+	LogCapture log;
+	int listed = 0;
+	auto count = [&](const char *, const char *) { return ++listed > 0; };
+	EnumSceneCollections(count);
+	EnumProfiles(count);
+	fs::create_directories(fresh.path / "Devud/basic/scenes");
+	fs::create_directories(fresh.path / "Devud/basic/profiles");
+	EnumSceneCollections(count);
+	EnumProfiles(count);
+	setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+	EXPECT_EQ(listed, 0);
+	EXPECT_EQ(log.CountStarting("Failed to"), 0);
+}
+
 TEST_F(ProfilesCollectionsTest, ApiCreatesDuplicatesSwitchesAndDeletesProfiles)
 {
 	LogCapture log;

@@ -12,6 +12,8 @@
 #include <util/config-file.h>
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace
 {
@@ -281,6 +283,24 @@ TEST_F(StatusStatsTest, FiguresOfATestOutput)
 		EXPECT_EQ(PanelValue(panel, r.row), QString(r.value).endsWith(" kB") ? "0 kB" : "0")
 		    << r.row;
 	delete panel;
+}
+
+/* A first opening shows the whole of both tables: no scroll bar has
+ * anything to scroll. */
+TEST_F(StatusStatsTest, FirstOpeningShowsTheWholeTables)
+{
+	Reset("Simple");
+	config_remove_value(Config(), "Stats", "geometry");
+	auto *stats = new VEKBasicStats(nullptr, true);
+	stats->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(stats));
+	const QList<QScrollArea *> areas = stats->findChildren<QScrollArea *>();
+	ASSERT_EQ(areas.size(), 2);
+	for (QScrollArea *area : areas) {
+		EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << stats->height();
+		EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << stats->width();
+	}
+	delete stats;
 }
 
 /* The separate window keeps its place in [Stats] "geometry"; a place on no

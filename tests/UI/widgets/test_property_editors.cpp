@@ -54,6 +54,7 @@ vek_properties_t *every_kind_sheet(const std::string &dir)
 				default_path.c_str());
 	vek_properties_add_path(props, "dir", "Dir", VEK_PATH_DIRECTORY, nullptr,
 				default_path.c_str());
+	vek_properties_add_path(props, "pic", "Picture", VEK_PATH_FILE, nullptr, nullptr);
 
 	vek_property_t *list = vek_properties_add_list(props, "lst", "List", VEK_COMBO_TYPE_LIST,
 						       VEK_COMBO_FORMAT_INT);
@@ -379,6 +380,45 @@ TEST_F(EditorsTest, PathsOfEachTypeAndCancel)
 	EXPECT_EQ(vek_data_get_string(saved, "save"), cases[1].chosen);
 	EXPECT_EQ(vek_data_get_string(saved, "dir"), cases[2].chosen);
 	vek_data_release(saved);
+}
+
+/* A path that names no folder opens where the operator last chose a file,
+ * or at home once that folder is gone; never in the working directory. */
+TEST_F(EditorsTest, PathWithoutAFolderOpensAtTheLastFolderElseHome)
+{
+	TempDir home;
+	const std::string keptHome = getenv("HOME") ? getenv("HOME") : "";
+	setenv("HOME", home.path.c_str(), 1);
+	fs::create_directory(t.path / "pictures");
+	const std::string picture = (t.path / "pictures" / "a.png").string();
+	std::ofstream(picture) << "x";
+	ObjectView();
+	QPushButton *browse = Row<QPushButton>("Picture");
+	ASSERT_NE(browse, nullptr);
+
+	QStringList opened;
+	auto answer = [&](const std::string &choose) {
+		AnswerNextDialog<QFileDialog>([&, choose](QFileDialog *d) {
+			opened << d->directory().absolutePath();
+			if (choose.empty()) {
+				d->reject();
+				return;
+			}
+			d->selectFile(QString::fromStdString(choose));
+			QMetaObject::invokeMethod(d, "accept");
+		});
+		browse->click();
+	};
+	answer(picture);
+	answer("");
+	fs::remove_all(t.path / "pictures");
+	answer("");
+	setenv("HOME", keptHome.c_str(), 1);
+
+	ASSERT_EQ(opened.size(), 3);
+	EXPECT_NE(opened[0], QDir::currentPath());
+	EXPECT_EQ(opened[1], QString::fromStdString((t.path / "pictures").string()));
+	EXPECT_EQ(opened[2], QString::fromStdString(home.path.string()));
 }
 
 TEST_F(EditorsTest, UrlButtonsAskAndOpenOnlyWebAddresses)
