@@ -104,3 +104,22 @@ TEST_F(FtTextSource, WithoutAnyFontWarnsAndStaysEmpty)
 	EXPECT_EQ(vek_source_get_height(source), 0u);
 	EXPECT_FALSE(fs::exists(config_dir / "ft-text" / "font_data.bin")) << "no folder, no cache";
 }
+
+/* A source still held when the core shuts down ends before its module
+ * unloads: its face goes while the module's FreeType library is there. In a
+ * child process: the fault was a crash. */
+TEST_F(FtTextSource, HeldAtShutDownEndsBeforeItsModule)
+{
+	vek_source_t *source = create("text_ft2_source", "held", "{\"text\": \"Hello\"}");
+	tick_source(source);
+	ASSERT_GT(vek_source_get_width(source), 0u);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    gate.set_open(true);
+		    vek_shutdown();
+		    _exit(log.count(LOG_INFO, "\t1 source(s) were remaining") == 1 ? 0 : 3);
+	    },
+	    ::testing::ExitedWithCode(0), "");
+}

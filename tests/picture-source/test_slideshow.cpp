@@ -337,3 +337,24 @@ TEST_F(SlideShow, CustomSize)
 	EXPECT_EQ(vek_source_get_width(show), 0u);
 	EXPECT_EQ(vek_source_get_height(show), 0u);
 }
+
+/* A slideshow still held when the core shuts down releases its transition
+ * and its pictures itself, before any of them is destroyed. In a child
+ * process: the fault was a crash. */
+TEST_F(SlideShow, HeldAtShutDownReleasesItsOwnSources)
+{
+	make({r, g, b}, "\"transition\": \"fade\", \"slide_time\": 20");
+	ASSERT_NE(show, nullptr);
+	step(0.05f);
+	ASSERT_NE(transition(), nullptr);
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    gate.set_open(true);
+		    vek_shutdown();
+		    /* the show, its transition and its three pictures */
+		    _exit(log.count(LOG_INFO, "\t5 source(s) were remaining") == 1 ? 0 : 3);
+	    },
+	    ::testing::ExitedWithCode(0), "");
+}
