@@ -334,7 +334,7 @@ std::vector<vek_source_t *> sources_to_release(const held_list<vek_source_t> &so
  * never runs under a holder. The destroy queue ends each round. */
 void release_remaining_sources()
 {
-	while (vek->data.first_source) {
+	for (;;) {
 		held_list<vek_source_t> sources;
 		vek_enum_all_sources(hold_source, &sources);
 		if (!sources.objects.num)
@@ -371,6 +371,8 @@ template <typename T, typename Destroy> int destroy_remaining(T *&first, Destroy
 void destroy_remaining_objects(int sources)
 {
 	struct vek_core_data *data = &vek->data;
+	/* a start-up that failed early has no object lists yet */
+	const bool lists = data->valid;
 
 	data->valid = false;
 
@@ -379,7 +381,8 @@ void destroy_remaining_objects(int sources)
 
 	blog(LOG_INFO, "Freeing VEK context data");
 
-	release_remaining_sources();
+	if (lists)
+		release_remaining_sources();
 	int outputs = destroy_remaining(data->first_output, output_destroy);
 	int encoders = destroy_remaining(data->first_encoder, encoder_destroy);
 

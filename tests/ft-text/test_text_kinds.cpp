@@ -114,12 +114,5 @@ TEST_F(FtTextSource, HeldAtShutDownEndsBeforeItsModule)
 	tick_source(source);
 	ASSERT_GT(vek_source_get_width(source), 0u);
 
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-	    {
-		    gate.set_open(true);
-		    vek_shutdown();
-		    _exit(log.count(LOG_INFO, "\t1 source(s) were remaining") == 1 ? 0 : 3);
-	    },
-	    ::testing::ExitedWithCode(0), "");
+	video_test::expect_shutdown_in_child(gate, log, "\t1 source(s) were remaining");
 }

@@ -348,13 +348,6 @@ TEST_F(SlideShow, HeldAtShutDownReleasesItsOwnSources)
 	step(0.05f);
 	ASSERT_NE(transition(), nullptr);
 
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-	    {
-		    gate.set_open(true);
-		    vek_shutdown();
-		    /* the show, its transition and its three pictures */
-		    _exit(log.count(LOG_INFO, "\t5 source(s) were remaining") == 1 ? 0 : 3);
-	    },
-	    ::testing::ExitedWithCode(0), "");
+	/* the show, its transition and its three pictures */
+	video_test::expect_shutdown_in_child(gate, log, "\t5 source(s) were remaining");
 }

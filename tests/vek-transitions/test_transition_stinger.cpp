@@ -442,15 +442,8 @@ TEST_F(Stinger, HeldAtShutDownReleasesItsMediaSource)
 	vek_source_t *tr = stinger("{\"path\": " + json_text(timed_clip(2)) + "}");
 	ASSERT_EQ(children(tr).size(), 1u);
 
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-	    {
-		    gate.set_open(true);
-		    vek_shutdown();
-		    /* the stinger, its media source and the two sides */
-		    _exit(log.count(LOG_INFO, "\t4 source(s) were remaining") == 1 ? 0 : 3);
-	    },
-	    ::testing::ExitedWithCode(0), "");
+	/* the stinger, its media source and the two sides */
+	video_test::expect_shutdown_in_child(gate, log, "\t4 source(s) were remaining");
 }
 
 /* ------------------------------------------------------------------------- */
