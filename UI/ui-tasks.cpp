@@ -20,30 +20,56 @@
 namespace
 {
 
-/* Guards callQueue, which the application owns. */
+/* Guards callQueue, which the application owns. A post happens under it,
+ * so the queue cannot go while a thread is handing it a call. */
 std::mutex callQueueMutex;
-QPointer<UICallQueue> callQueue;
+class AppQueue;
+AppQueue *callQueue = nullptr;
+
+/* Leaves callQueue before its calls and lock go: a later post finds none. */
+class AppQueue final : public UICallQueue
+{
+      public:
+	using UICallQueue::UICallQueue;
+	~AppQueue() override
+	{
+		std::lock_guard<std::mutex> lock(callQueueMutex);
+		if (callQueue == this)
+			callQueue = nullptr;
+	}
+};
 
 /* Made on the UI thread as a rule; an application gone takes it along and
- * the next one gets its own. Null without an application. */
+ * the next one gets its own. Null without an application. Caller holds
+ * callQueueMutex. */
 UICallQueue *AppCallQueue()
 {
-	std::lock_guard<std::mutex> lock(callQueueMutex);
 	QCoreApplication *app = QCoreApplication::instance();
 	if (!callQueue && app) {
-		auto *queue = new UICallQueue(nullptr);
+		auto *queue = new AppQueue(nullptr);
 		if (QThread::currentThread() != app->thread())
 			queue->moveToThread(app->thread());
 		queue->setParent(app);
 		callQueue = queue;
 	}
-	return callQueue.data();
+	return callQueue;
+}
+
+/* False when there is no queue (no application): nothing would run it. */
+bool PostToAppQueue(std::function<void()> call)
+{
+	std::lock_guard<std::mutex> lock(callQueueMutex);
+	UICallQueue *queue = AppCallQueue();
+	if (queue)
+		queue->Post(std::move(call));
+	return queue != nullptr;
 }
 
 } // namespace
 
 void MakeUICallQueue()
 {
+	std::lock_guard<std::mutex> lock(callQueueMutex);
 	AppCallQueue();
 }
 
@@ -57,23 +83,22 @@ void RunOnUIThread(std::function<void()> call, Qt::ConnectionType type)
 		return;
 	}
 
-	UICallQueue *queue = AppCallQueue();
-	/* no application: nothing would run it (no log line: logging posts) */
-	if (!queue)
-		return;
+	/* no application: dropped (no log line: logging posts) */
 	if (type != Qt::BlockingQueuedConnection) {
-		queue->Post(std::move(call));
+		PostToAppQueue(std::move(call));
 		return;
 	}
 
 	/* a call dropped unrun breaks the promise, which ends the wait too */
 	auto ran = std::make_shared<std::promise<void>>();
 	std::future<void> done = ran->get_future();
-	queue->Post([call = std::move(call), ran] {
+	const bool posted = PostToAppQueue([call = std::move(call), ran] {
 		call();
 		ran->set_value();
 	});
 	ran.reset();
+	if (!posted)
+		return;
 	try {
 		done.get();
 	} catch (const std::future_error &) {

@@ -807,6 +807,10 @@ extern void transition_tick(vek_source_t *transition, float seconds);
 extern void transition_enum_sources(vek_source_t *transition, vek_source_enum_proc_t callback,
 				    void *param);
 EXPORT void vek_transition_clear(vek_source_t *transition);
+/* The source's own children, one level, as a full tree walk lists them
+ * (its filters are not among them); the caller holds the source. */
+extern void source_enum_children(vek_source_t *source, vek_source_enum_proc_t callback,
+				 void *param);
 /* Picks the asynchronous frame shown at sys_time; graphics thread (tests
  * call it with chosen times). */
 EXPORT void async_tick(vek_source_t *source, uint64_t sys_time);

@@ -369,8 +369,9 @@ void vek_post_load_modules(void)
 {
 	if (!vek)
 		return;
+	/* a module whose load declined registered nothing to finish */
 	for (struct vek_module *mod = vek->first_module; mod; mod = mod->next)
-		if (mod->post_load)
+		if (mod->loaded && mod->post_load)
 			mod->post_load();
 }
 

@@ -3,6 +3,8 @@
 
 #include "vek-scene-internal.h"
 
+#include <initializer_list>
+
 namespace
 {
 

@@ -3,6 +3,7 @@
  * and the transform snapshots editors keep for undo. */
 
 #include "vek-scene-internal.h"
+#include "vek-group-nesting.hpp"
 #include "util/atomic.hpp"
 #include "util/saved-enum.hpp"
 
@@ -13,9 +14,9 @@
 namespace
 {
 
-/* Groups hold groups only through damaged or hand-made files; deeper
- * levels are left out of backups and snapshots instead of recursing on. */
-constexpr int max_group_depth = 64;
+/* Deeper levels than a collection may load are left out of backups and
+ * snapshots instead of recursing on. */
+constexpr int max_group_depth = max_group_nesting;
 
 /* The group scenes a walk has gone into. A group may sit in several places
  * of one tree; going into it again at each would write its contents once per

@@ -3,14 +3,17 @@
  * on the counts. */
 
 #include "vek-internal.h"
+#include "vek-group-nesting.hpp"
 #include "util/atomic.hpp"
 
 namespace
 {
 
 /* Kinds list their children themselves: a kind that lists a source of its
- * own tree again would walk for ever, so deeper levels are not entered. */
-constexpr int max_tree_depth = 64;
+ * own tree again would walk for ever, so deeper levels are not entered. It
+ * is well above the deepest nest of groups a collection loads. */
+constexpr int max_tree_depth = 128;
+static_assert(max_tree_depth > max_group_nesting + 16);
 
 void inc_count(volatile int32_t &count)
 {
@@ -60,13 +63,18 @@ void tree_step(vek_source_t *parent, vek_source_t *child, void *param)
 	walk->callback(parent, child, walk->param);
 }
 
-void walk_children(vek_source_t *source, struct tree_walk *walk)
+void enum_children(vek_source_t *source, vek_source_enum_proc_t callback, void *param, bool full)
 {
 	if (source->info.type == VEK_SOURCE_TYPE_TRANSITION)
-		transition_enum_sources(source, tree_step, walk);
-	list_op op = list_operation(source, walk->full);
+		transition_enum_sources(source, callback, param);
+	list_op op = list_operation(source, full);
 	if (op && source->context.data)
-		op(source->context.data, tree_step, walk);
+		op(source->context.data, callback, param);
+}
+
+void walk_children(vek_source_t *source, struct tree_walk *walk)
+{
+	enum_children(source, tree_step, walk, walk->full);
 }
 
 bool is_leaf(const vek_source_t *source, bool full)
@@ -317,6 +325,11 @@ void vek_source_enum_active_sources(vek_source_t *source, vek_source_enum_proc_t
 	if (root->info.enum_active_sources)
 		root->info.enum_active_sources(root->context.data, enum_callback, param);
 	vek_source_release(root);
+}
+
+void source_enum_children(vek_source_t *source, vek_source_enum_proc_t callback, void *param)
+{
+	enum_children(source, callback, param, true);
 }
 
 void vek_source_enum_active_tree(vek_source_t *source, vek_source_enum_proc_t enum_callback,

@@ -4,7 +4,11 @@
 
 #include "vek-internal.h"
 #include "vek-source-audio.h"
+#include "vek-group-nesting.hpp"
+#include "vek-scene.h"
 #include "util/saved-enum.hpp"
+
+#include <unordered_set>
 
 #include <vector>
 
@@ -164,6 +168,14 @@ vek_source_t *load_record(vek_data_t *record, bool is_private, int depth)
 	return source;
 }
 
+/* A group refused for its depth loads as one saved without items. */
+void clear_items(vek_source_t *group)
+{
+	vek_data_array_t *none = vek_data_array_create();
+	vek_data_set_array(group->context.settings, "items", none);
+	vek_data_array_release(none);
+}
+
 } // namespace
 
 vek_data_t *vek_save_source(vek_source_t *source)
@@ -251,16 +263,26 @@ void vek_load_sources(vek_data_array_t *array, vek_load_source_cb cb, void *priv
 		vek_data_release(record);
 	}
 
+	const deep_groups deep = find_deep_groups(array, max_group_nesting);
+	const std::unordered_set<std::string> refused(deep.refused.begin(), deep.refused.end());
+	for (const std::string &name : deep.outermost)
+		blog(LOG_WARNING,
+		     "Group '%s' nests groups more than %d levels deep: it and the groups in it "
+		     "are loaded empty",
+		     name.c_str(), max_group_nesting);
+
 	/* every source exists before any kind loads, so scenes find their items */
 	for (size_t i = 0; i < count; i++) {
 		vek_source_t *source = loaded[i];
 		if (!source)
 			continue;
-		if (source->info.type == VEK_SOURCE_TYPE_TRANSITION) {
-			vek_data_t *record = vek_data_array_item(array, i);
+		vek_data_t *record = vek_data_array_item(array, i);
+		if (vek_source_is_group(source) &&
+		    refused.count(vek_data_get_string(record, "name")))
+			clear_items(source);
+		if (source->info.type == VEK_SOURCE_TYPE_TRANSITION)
 			transition_load(source, record);
-			vek_data_release(record);
-		}
+		vek_data_release(record);
 		vek_source_load2(source);
 		if (cb)
 			cb(private_data, source);

@@ -9,6 +9,8 @@
 #include "util/platform.h"
 
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 struct vek_core *vek = nullptr;
 
@@ -272,10 +274,9 @@ void stop_active_outputs()
 		vek_output_release(outputs.objects.array[i]);
 }
 
-/* Scene items and transitions hold references to other sources. The
- * remaining sources are destroyed directly in list order, so those links
- * are dropped first, the normal way, while every source, its kind and its
- * module are still there. Returns how many sources remained. */
+/* Scene items and transitions hold references to other sources: those
+ * links are dropped first, the normal way, while every source, its kind and
+ * its module are still there. Returns how many sources remained. */
 int unlink_remaining_sources()
 {
 	held_list<vek_source_t> sources;
@@ -292,6 +293,58 @@ int unlink_remaining_sources()
 	for (size_t i = 0; i < sources.objects.num; i++)
 		vek_source_release(sources.objects.array[i]);
 	return static_cast<int>(sources.objects.num);
+}
+
+void mark_held(vek_source_t *, vek_source_t *child, void *param)
+{
+	static_cast<std::unordered_set<const vek_source_t *> *>(param)->insert(child);
+}
+
+/* Which of the remaining sources go this round: those no other remaining
+ * source holds (as a listed child or a filter), the public ones first, since
+ * a kind may hold private sources it does not list. A ring of holders gives
+ * up its first member. */
+std::vector<vek_source_t *> sources_to_release(const held_list<vek_source_t> &sources)
+{
+	std::unordered_set<const vek_source_t *> held;
+	for (size_t i = 0; i < sources.objects.num; i++) {
+		vek_source_t *source = sources.objects.array[i];
+		source_enum_children(source, mark_held, &held);
+		pthread_mutex_lock(&source->filter_mutex);
+		for (size_t f = 0; f < source->filters.num; f++)
+			held.insert(source->filters.array[f]);
+		pthread_mutex_unlock(&source->filter_mutex);
+	}
+
+	std::vector<vek_source_t *> roots[2];
+	for (size_t i = 0; i < sources.objects.num; i++) {
+		vek_source_t *source = sources.objects.array[i];
+		if (!held.count(source))
+			roots[source->context.private_ ? 1 : 0].push_back(source);
+	}
+	for (auto &group : roots)
+		if (!group.empty())
+			return group;
+	return {sources.objects.array[0]};
+}
+
+/* Holders outside the core are gone with it. Each round the sources that
+ * nothing left holds are released as their last holder would: their kind's
+ * destroy releases what they hold in turn, and a source destroyed that way
+ * never runs under a holder. The destroy queue ends each round. */
+void release_remaining_sources()
+{
+	for (;;) {
+		held_list<vek_source_t> sources;
+		vek_enum_all_sources(hold_source, &sources);
+		if (!sources.objects.num)
+			return;
+		for (vek_source_t *source : sources_to_release(sources))
+			__atomic_store_n(&source->context.control->refs, 0, __ATOMIC_SEQ_CST);
+		for (size_t i = 0; i < sources.objects.num; i++)
+			vek_source_release(sources.objects.array[i]);
+		os_task_queue_wait(vek->destruction_task_thread);
+	}
 }
 
 /* The context still holds weak references to objects destroyed directly: the
@@ -312,9 +365,14 @@ template <typename T, typename Destroy> int destroy_remaining(T *&first, Destroy
 	return count;
 }
 
-void core_free_context(int sources)
+/* Video and audio have stopped; every kind and module is still there, so
+ * each object left ends in its own kind's code, and the destroy queue is
+ * drained before any of them goes. */
+void destroy_remaining_objects(int sources)
 {
 	struct vek_core_data *data = &vek->data;
+	/* a start-up that failed early has no object lists yet */
+	const bool lists = data->valid;
 
 	data->valid = false;
 
@@ -323,7 +381,8 @@ void core_free_context(int sources)
 
 	blog(LOG_INFO, "Freeing VEK context data");
 
-	destroy_remaining(data->first_source, vek_source_destroy);
+	if (lists)
+		release_remaining_sources();
 	int outputs = destroy_remaining(data->first_output, output_destroy);
 	int encoders = destroy_remaining(data->first_encoder, encoder_destroy);
 
@@ -346,8 +405,12 @@ void core_free_context(int sources)
 	if (services)
 		blog(LOG_INFO, "\t%d service(s) were remaining", services);
 
-	if (vek->destruction_task_thread)
-		os_task_queue_wait(vek->destruction_task_thread);
+	os_task_queue_wait(vek->destruction_task_thread);
+}
+
+void core_free_context()
+{
+	struct vek_core_data *data = &vek->data;
 
 	pthread_mutex_destroy(&data->sources_mutex);
 	pthread_mutex_destroy(&data->displays_mutex);
@@ -367,6 +430,53 @@ void free_audio_tasks()
 	pthread_mutex_lock(&vek->audio.task_mutex);
 	ring_buffer_free(&vek->audio.tasks);
 	pthread_mutex_unlock(&vek->audio.task_mutex);
+}
+
+/* An output whose end of capture still runs may yet queue its last
+ * release; the queue is waited for only after those threads ended. */
+void wait_for_ending_outputs()
+{
+	const uint64_t ends_deadline = os_gettime_ns() + shutdown_stop_wait_ns;
+	int32_t ending = 0;
+	while ((ending = __atomic_load_n(&vek->end_capture_threads, __ATOMIC_SEQ_CST)) > 0 &&
+	       os_gettime_ns() < ends_deadline)
+		os_sleep_ms(1);
+	if (ending > 0)
+		blog(LOG_WARNING, "%d output(s) still ending their capture at shut-down",
+		     (int)ending);
+	/* Without video or audio vek_wait_for_destroy_queue returns at once:
+	 * sources released just before must still finish. */
+	os_task_queue_wait(vek->destruction_task_thread);
+}
+
+void free_all_kinds()
+{
+	free_kinds(vek->source_types, true);
+	free_kinds(vek->output_types, false);
+	free_kinds(vek->encoder_types, false);
+	free_kinds(vek->service_types, false);
+	free_kinds(vek->modal_ui_callbacks, false);
+	free_kinds(vek->modeless_ui_callbacks, false);
+	da_free(vek->input_types);
+	da_free(vek->filter_types);
+	da_free(vek->transition_types);
+}
+
+/* A removed view leaves its mix to the graphics thread, which has stopped:
+ * the main view's mix is always among those. */
+void free_video_state()
+{
+	pthread_mutex_lock(&vek->video.mixes_mutex);
+	size_t views = 0;
+	for (size_t i = 0; i < vek->video.mixes.num; i++)
+		if (vek->video.mixes.array[i]->view)
+			views++;
+	if (views)
+		blog(LOG_WARNING, "%zu views remain at shutdown", views);
+	pthread_mutex_unlock(&vek->video.mixes_mutex);
+	core_free_video();
+	pthread_mutex_destroy(&vek->video.mixes_mutex);
+	pthread_mutex_destroy(&vek->video.task_mutex);
 }
 
 void core_free_hotkey_state()
@@ -442,29 +552,7 @@ void vek_shutdown()
 	}
 
 	vek_wait_for_destroy_queue();
-	/* An output whose end of capture still runs may yet queue its last
-	 * release; the queue is waited for only after those threads ended. */
-	const uint64_t ends_deadline = os_gettime_ns() + shutdown_stop_wait_ns;
-	int32_t ending = 0;
-	while ((ending = __atomic_load_n(&vek->end_capture_threads, __ATOMIC_SEQ_CST)) > 0 &&
-	       os_gettime_ns() < ends_deadline)
-		os_sleep_ms(1);
-	if (ending > 0)
-		blog(LOG_WARNING, "%d output(s) still ending their capture at shut-down",
-		     (int)ending);
-	/* Without video or audio the call above returns at once: sources
-	 * released just before must still finish before hotkeys and kinds go. */
-	os_task_queue_wait(vek->destruction_task_thread);
-
-	free_kinds(vek->source_types, true);
-	free_kinds(vek->output_types, false);
-	free_kinds(vek->encoder_types, false);
-	free_kinds(vek->service_types, false);
-	free_kinds(vek->modal_ui_callbacks, false);
-	free_kinds(vek->modeless_ui_callbacks, false);
-	da_free(vek->input_types);
-	da_free(vek->filter_types);
-	da_free(vek->transition_types);
+	wait_for_ending_outputs();
 
 	core_stop_video();
 
@@ -473,28 +561,20 @@ void vek_shutdown()
 		vek->audio.audio = nullptr;
 	}
 
+	/* objects left go while the kinds and modules they run on are there */
+	destroy_remaining_objects(sources);
+	free_all_kinds();
+
 	stop_hotkeys();
 
 	while (vek->first_module)
 		module_free(vek->first_module);
 
-	core_free_context(sources);
+	core_free_context();
 	core_free_audio();
 	pthread_mutex_destroy(&vek->audio.monitoring_mutex);
 	pthread_mutex_destroy(&vek->audio.task_mutex);
-	/* A removed view leaves its mix to the graphics thread, which has
-	 * stopped: the main view's mix is always among those. */
-	pthread_mutex_lock(&vek->video.mixes_mutex);
-	size_t views = 0;
-	for (size_t i = 0; i < vek->video.mixes.num; i++)
-		if (vek->video.mixes.array[i]->view)
-			views++;
-	if (views)
-		blog(LOG_WARNING, "%zu views remain at shutdown", views);
-	pthread_mutex_unlock(&vek->video.mixes_mutex);
-	core_free_video();
-	pthread_mutex_destroy(&vek->video.mixes_mutex);
-	pthread_mutex_destroy(&vek->video.task_mutex);
+	free_video_state();
 
 	os_task_queue_destroy(vek->destruction_task_thread);
 

@@ -30,11 +30,31 @@ struct HeaderListDeleter {
 using CurlHandle = unique_ptr<CURL, CurlDeleter>;
 using HeaderList = unique_ptr<curl_slist, HeaderListDeleter>;
 
+/* The program's replies (log upload links, small documents) are a few KiB;
+ * a server that sends more is cut off at this size, not read until the
+ * time-out. */
+constexpr size_t max_reply_size = 4 * 1024 * 1024;
+
+struct ReplySink {
+	string *body;
+	bool tooLarge = false;
+};
+
+/* libcurl's C callback: a reply past the cap or one that cannot grow ends
+ * the transfer (returning less than given), nothing is thrown. */
 size_t AppendResponseBytes(char *data, size_t size, size_t count, void *param)
 {
-	size_t total = size * count;
-	if (total)
-		static_cast<string *>(param)->append(data, total);
+	auto *sink = static_cast<ReplySink *>(param);
+	const size_t total = size * count;
+	if (total > max_reply_size - sink->body->size()) {
+		sink->tooLarge = true;
+		return 0;
+	}
+	try {
+		sink->body->append(data, total);
+	} catch (...) {
+		return 0;
+	}
 	return total;
 }
 
@@ -69,7 +89,7 @@ HeaderList build_headers(const char *contentType, const vector<string> &extra)
 
 /* The options both forms set, in the order they set them. */
 void set_common(CURL *curl, const char *url, curl_slist *headers, char *errorBuffer,
-		bool failOnError, string *response)
+		bool failOnError, ReplySink *response)
 {
 	curl_easy_setopt(curl, CURLOPT_URL, url);
 	curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -85,8 +105,10 @@ void set_common(CURL *curl, const char *url, curl_slist *headers, char *errorBuf
 		curl_easy_setopt(curl, CURLOPT_CAINFO, test_ca_file.c_str());
 }
 
-string error_text(const char *errorBuffer, CURLcode code)
+string error_text(const char *errorBuffer, CURLcode code, const ReplySink &reply)
 {
+	if (reply.tooLarge)
+		return "The reply is larger than " + to_string(max_reply_size) + " bytes";
 	return *errorBuffer ? errorBuffer : curl_easy_strerror(code);
 }
 
@@ -110,8 +132,9 @@ void RemoteTextThread::run()
 	    build_headers(contentType.empty() ? nullptr : contentType.c_str(), extraHeaders);
 	char error[CURL_ERROR_SIZE] = {};
 	string response;
+	ReplySink reply{&response};
 
-	set_common(curl.get(), url.c_str(), headers.get(), error, true, &response);
+	set_common(curl.get(), url.c_str(), headers.get(), error, true, &reply);
 	if (timeoutSec)
 		curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, (long)timeoutSec);
 	if (!postData.empty())
@@ -119,9 +142,10 @@ void RemoteTextThread::run()
 
 	CURLcode code = curl_easy_perform(curl.get());
 	if (code != CURLE_OK) {
-		blog(LOG_WARNING, "RemoteTextThread: HTTP request failed. %s",
-		     error_text(error, code).c_str());
-		emit Result(QString(), QString::fromUtf8(error));
+		const string text = error_text(error, code, reply);
+		blog(LOG_WARNING, "RemoteTextThread: HTTP request failed. %s", text.c_str());
+		emit Result(QString(), reply.tooLarge ? QString::fromStdString(text)
+						      : QString::fromUtf8(error));
 	} else {
 		emit Result(QString::fromUtf8(response.data(), (qsizetype)response.size()),
 			    QString());
@@ -142,7 +166,8 @@ bool FetchRemoteFile(const char *url, string &str, string &error, long *response
 	vector<string> headerLines;
 
 	str.clear();
-	set_common(curl.get(), url, headers.get(), errorBuffer, failOnError, &str);
+	ReplySink reply{&str};
+	set_common(curl.get(), url, headers.get(), errorBuffer, failOnError, &reply);
 	if (signature) {
 		curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, CollectHeaderLine);
 		curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &headerLines);
@@ -173,7 +198,10 @@ bool FetchRemoteFile(const char *url, string &str, string &error, long *response
 		curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, responseCode);
 
 	if (code != CURLE_OK) {
-		error = error_text(errorBuffer, code);
+		error = error_text(errorBuffer, code, reply);
+		/* no part of a reply that was cut off is handed on */
+		if (reply.tooLarge)
+			str.clear();
 		return false;
 	}
 

@@ -2,7 +2,8 @@
 
 /* The program's HTTP requests over libcurl: a background thread that
  * reports a text, and a blocking fetch for worker threads. Both send the
- * program's user agent. The library is initialised by the program entry. */
+ * program's user agent. A reply larger than 4 MiB fails the request. The
+ * library is initialised by the program entry. */
 
 #include <QString>
 #include <QThread>

@@ -20,6 +20,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <vector>
 #include <thread>
 
@@ -332,6 +334,49 @@ TEST_F(AppTest, TypedCallsReachTheUiThreadInOrder)
 	ASSERT_TRUE(done) << "the blocking call never returned";
 	waiter.join();
 	EXPECT_EQ(valueSeen, 7);
+}
+
+/* A thread posts while the application's queue is going (its pending calls
+ * being freed): the call is dropped at once, never left in the queue that
+ * is gone. */
+TEST_F(AppTest, PostingWhileTheQueueGoesIsDropped)
+{
+	MakeApp();
+	std::promise<void> going, posted;
+	std::future<void> postedDone = posted.get_future();
+	std::weak_ptr<int> postedCapture;
+	std::atomic<bool> ran{false};
+	std::thread poster([&, wait = going.get_future()]() mutable {
+		wait.wait();
+		auto token = std::make_shared<int>(0);
+		postedCapture = token;
+		RunOnUIThread([token, &ran] { ran = true; }, Qt::QueuedConnection);
+		posted.set_value();
+	});
+
+	/* a pending call whose capture, freed with the queue's calls, lets
+	 * the poster in and waits for it */
+	struct OnFree {
+		std::function<void()> run;
+		~OnFree() { run(); }
+	};
+	auto hook = std::make_shared<OnFree>();
+	hook->run = [&] {
+		going.set_value();
+		postedDone.wait_for(std::chrono::seconds(60));
+	};
+	RunOnUIThread([hook] {}, Qt::QueuedConnection);
+	hook.reset();
+
+	app.reset();
+	poster.join();
+	EXPECT_FALSE(ran);
+	EXPECT_TRUE(postedCapture.expired()) << "the call was kept by a queue that is gone";
+
+	/* with no application a post is dropped too */
+	auto later = std::make_shared<int>(0);
+	RunOnUIThread([later] {}, Qt::QueuedConnection);
+	EXPECT_EQ(later.use_count(), 1);
 }
 
 /* A hotkey bound in the core. Presses fire on the injecting (UI) thread,

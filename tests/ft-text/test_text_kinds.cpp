@@ -104,3 +104,15 @@ TEST_F(FtTextSource, WithoutAnyFontWarnsAndStaysEmpty)
 	EXPECT_EQ(vek_source_get_height(source), 0u);
 	EXPECT_FALSE(fs::exists(config_dir / "ft-text" / "font_data.bin")) << "no folder, no cache";
 }
+
+/* A source still held when the core shuts down ends before its module
+ * unloads: its face goes while the module's FreeType library is there. In a
+ * child process: the fault was a crash. */
+TEST_F(FtTextSource, HeldAtShutDownEndsBeforeItsModule)
+{
+	vek_source_t *source = create("text_ft2_source", "held", "{\"text\": \"Hello\"}");
+	tick_source(source);
+	ASSERT_GT(vek_source_get_width(source), 0u);
+
+	video_test::expect_shutdown_in_child(gate, log, "\t1 source(s) were remaining");
+}

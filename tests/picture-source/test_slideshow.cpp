@@ -337,3 +337,17 @@ TEST_F(SlideShow, CustomSize)
 	EXPECT_EQ(vek_source_get_width(show), 0u);
 	EXPECT_EQ(vek_source_get_height(show), 0u);
 }
+
+/* A slideshow still held when the core shuts down releases its transition
+ * and its pictures itself, before any of them is destroyed. In a child
+ * process: the fault was a crash. */
+TEST_F(SlideShow, HeldAtShutDownReleasesItsOwnSources)
+{
+	make({r, g, b}, "\"transition\": \"fade\", \"slide_time\": 20");
+	ASSERT_NE(show, nullptr);
+	step(0.05f);
+	ASSERT_NE(transition(), nullptr);
+
+	/* the show, its transition and its three pictures */
+	video_test::expect_shutdown_in_child(gate, log, "\t5 source(s) were remaining");
+}

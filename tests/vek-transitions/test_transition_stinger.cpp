@@ -434,6 +434,18 @@ TEST_F(Stinger, SheetFollowsTheSettings)
 	vek_data_release(defaults);
 }
 
+/* A stinger still held when the core shuts down releases its media source
+ * itself, before that is destroyed. In a child process: the fault was a
+ * crash. */
+TEST_F(Stinger, HeldAtShutDownReleasesItsMediaSource)
+{
+	vek_source_t *tr = stinger("{\"path\": " + json_text(timed_clip(2)) + "}");
+	ASSERT_EQ(children(tr).size(), 1u);
+
+	/* the stinger, its media source and the two sides */
+	video_test::expect_shutdown_in_child(gate, log, "\t4 source(s) were remaining");
+}
+
 /* ------------------------------------------------------------------------- */
 /* Audio */
 

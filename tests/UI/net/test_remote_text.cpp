@@ -93,6 +93,32 @@ TEST_F(RemoteTest, ThreadReportsFailures)
 	EXPECT_FALSE(refused[0][1].toString().isEmpty());
 }
 
+/* A reply past the size the program takes fails both forms, with no part
+ * of it handed on; one of that size arrives whole. */
+TEST_F(RemoteTest, RepliesAreBoundInSize)
+{
+	constexpr size_t limit = 4 * 1024 * 1024;
+	for (size_t size : {limit, limit + 1}) {
+		SCOPED_TRACE(size);
+		const bool taken = size <= limit;
+		const std::string body(size, 'x');
+		server->route("/big", {200, body, {}});
+
+		RemoteTextThread thread(server->url("/big"));
+		QSignalSpy spy(&thread, &RemoteTextThread::Result);
+		finish(thread);
+		ASSERT_EQ(spy.count(), 1);
+		EXPECT_EQ((size_t)spy[0][0].toString().size(), taken ? size : 0u);
+		EXPECT_EQ(spy[0][1].toString().toStdString(),
+			  taken ? "" : "The reply is larger than 4194304 bytes");
+
+		std::string response, error;
+		EXPECT_EQ(FetchRemoteFile(server->url("/big").c_str(), response, error), taken);
+		EXPECT_EQ(response.size(), taken ? size : 0u);
+		EXPECT_EQ(error, taken ? "" : "The reply is larger than 4194304 bytes");
+	}
+}
+
 TEST_F(RemoteTest, FetchMethodsAndBodies)
 {
 	server->route("/api", {201, "{\"ok\":true}", {}});

@@ -247,13 +247,20 @@ TEST_F(Modules, OpenFailures)
 		  nullptr);
 
 	/* a module without get_string gives back the key */
-	ASSERT_EQ(vek_open_module(&module, (flat + "/test-mod-load-fails.so").c_str(), nullptr),
-		  MODULE_OPEN_SUCCESS);
+	const std::string fails = flat + "/test-mod-load-fails.so";
+	ASSERT_EQ(vek_open_module(&module, fails.c_str(), nullptr), MODULE_OPEN_SUCCESS);
 	EXPECT_STREQ(vek_module_get_locale_text(module, "Key"), "Key");
 	const char *out = nullptr;
 	EXPECT_FALSE(vek_module_get_locale_string(module, "Key", &out));
 	EXPECT_EQ(vek_find_module_file(module, "x"), nullptr);
 	EXPECT_FALSE(vek_init_module(nullptr));
+
+	/* a module whose load declined stays listed, but is not finished */
+	EXPECT_FALSE(vek_init_module(module));
+	vek_post_load_modules();
+	const std::string calls = calls_of(fails);
+	EXPECT_EQ(calls.substr(calls.size() - 5), "load;") << calls;
+	EXPECT_EQ(calls.find("post_load"), std::string::npos) << calls;
 }
 
 TEST_F(Modules, MfEncoderLoadsAndRegistersNothing)

@@ -378,8 +378,8 @@ TEST_F(SavedScenes, TransitionRecords)
 
 TEST_F(SavedScenes, DeeplyNestedGroupsSaveAndSnapshot)
 {
-	/* a hand-made file: a scene holding a chain of 80 groups, too deep for
-	 * the search that keeps a source out of its own tree */
+	/* a hand-made file: a scene holding a chain of 80 groups that loops
+	 * back to its first */
 	std::string sources = R"([{"name": "Top", "id": "scene", "settings": {"items": [)"
 			      R"({"name": "g0", "scale": {"x": 1, "y": 1}}]}})";
 	for (int i = 0; i < 80; i++) {
@@ -414,6 +414,77 @@ TEST_F(SavedScenes, DeeplyNestedGroupsSaveAndSnapshot)
 
 	for (vek_source_t *source : kept)
 		vek_source_release(source);
+}
+
+/* A chain of groups, g0 holding g1 and so on, the last one holding a box:
+ * the records as a file lists them, the outermost first. */
+std::string group_chain(int levels)
+{
+	std::string sources = R"([{"name": "leaf", "id": "test_box"})";
+	for (int i = 0; i < levels; i++) {
+		const std::string inner = i + 1 < levels ? "g" + std::to_string(i + 1) : "leaf";
+		sources += R"(, {"name": "g)" + std::to_string(i) +
+			   R"(", "id": "group", "settings": {"items": [{"name": ")" + inner +
+			   R"(", "scale": {"x": 1, "y": 1}}]}})";
+	}
+	return sources + "]";
+}
+
+/* What each group of the chain holds, by name; "" for none. */
+std::vector<std::string> chain_contents(int levels)
+{
+	std::vector<std::string> held;
+	for (int i = 0; i < levels; i++) {
+		vek_source_t *source = vek_get_source_by_name(("g" + std::to_string(i)).c_str());
+		vek_scene_t *group = vek_group_from_source(source);
+		std::string names;
+		for (vek_sceneitem_t *item = group ? group->head_item : nullptr; item;
+		     item = item->next)
+			names += vek_source_get_name(item->source);
+		held.push_back(names);
+		vek_source_release(source);
+	}
+	return held;
+}
+
+/* A chain of groups loads whole at every depth the loader takes, whatever
+ * order the saved records come in (a save lists the newest first), and a
+ * deeper one is refused whole, with one warning, never half kept: saved
+ * again, its groups stay empty. */
+TEST_F(SavedScenes, NestedGroupsLoadWholeOrNotAtAll)
+{
+	for (int levels : {3, 20, 66, 100, 101, 300}) {
+		SCOPED_TRACE(levels);
+		const bool whole = levels <= 100;
+		std::vector<std::string> expected(levels);
+		for (int i = 0; whole && i < levels; i++)
+			expected[i] = i + 1 < levels ? "g" + std::to_string(i + 1) : "leaf";
+
+		vek_data_t *file = parse(R"({"sources": )" + group_chain(levels) + "}");
+		vek_data_array_t *array = vek_data_get_array(file, "sources");
+		vek_data_release(file);
+		for (int round = 0; round < 3; round++) {
+			SCOPED_TRACE(round);
+			restart();
+			LogCapture loading;
+			std::vector<vek_source_t *> kept = load_sources_kept(array);
+			vek_data_array_release(array);
+			ASSERT_EQ(kept.size(), (size_t)levels + 1);
+			EXPECT_EQ(chain_contents(levels), expected);
+			EXPECT_EQ(loading.count(LOG_WARNING, "Failed to add source to scene due to "
+							     "infinite source recursion"),
+				  0u);
+			EXPECT_EQ(
+			    loading.count(LOG_WARNING,
+					  "Group 'g0' nests groups more than 100 levels deep: it "
+					  "and the groups in it are loaded empty"),
+			    whole || round ? 0u : 1u);
+			array = vek_save_sources();
+			for (vek_source_t *source : kept)
+				vek_source_release(source);
+		}
+		vek_data_array_release(array);
+	}
 }
 
 /* Each group holds the next one twice: written once per path, the backups

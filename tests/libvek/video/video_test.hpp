@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,20 @@ struct Core : ::testing::Test {
 
 	LogCapture log;
 };
+
+/* Shuts the parked core down in a child process, since a fault there is a
+ * crash: the child ends well when the log then holds that info line once. */
+inline void expect_shutdown_in_child(GateClock &gate, LogCapture &log, const std::string &line)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    gate.set_open(true);
+		    vek_shutdown();
+		    _exit(log.count(LOG_INFO, line) == 1 ? 0 : 3);
+	    },
+	    ::testing::ExitedWithCode(0), "");
+}
 
 /* Rec. 709 limited-range codes of an 8-bit sRGB-encoded colour. */
 struct Yuv {

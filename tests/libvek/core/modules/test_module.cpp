@@ -185,6 +185,11 @@ void vek_module_unload(void)
 	calls += "unload;";
 }
 
+void vek_module_post_load(void)
+{
+	calls += "post_load;";
+}
+
 void vek_module_set_locale(const char *locale)
 {
 	calls += "set_locale(";
