@@ -98,11 +98,15 @@ struct PaintCounter : QObject {
 	}
 };
 
+/* The timer's event, then the posted events as the event loop delivers them.
+ * Delivering only the update requests would leave each delivered entry in
+ * Qt's posted-event list (only a delivery of every type compacts it): the
+ * list would grow by one a tick and every later tick would walk it. */
 void Tick(VolumeMeterTimer *timer)
 {
 	QTimerEvent event(timer->timerId());
 	QCoreApplication::sendEvent(timer, &event);
-	QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+	QCoreApplication::sendPostedEvents();
 }
 
 /* Whether row y of image, from x, holds the colours of spans (from, to) in
