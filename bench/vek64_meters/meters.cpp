@@ -3,9 +3,10 @@
  * changing between ticks. Beside it, the same rectangles (zones, held
  * peak, loudness mark and input indicator of every bar) filled with
  * QPainter into an image. The figure is the ratio of ticks per second.
- * Before timing, each side shows it draws what it claims (pixels read back
- * from the window's backing store, paint events and their areas counted);
- * an error in the core's log fails the run as well. */
+ * Each side shows it drew what it claims, or the run fails: the meters
+ * before timing (pixels read back from the window's backing store) and
+ * during it (paint events and their areas counted), the plain side by its
+ * last tick's pixels. An error in the core's log fails the run as well. */
 
 #include "rate-reporter.hpp"
 #include "vek64-app.hpp"
@@ -40,7 +41,7 @@ const QRect barArea(0, 0, width, 7);
 const QColor bgNominal(38, 127, 38), bgWarning(127, 127, 38), bgError(127, 38, 38);
 const QColor fgNominal(76, 255, 76);
 
-/* Set when a check or the core's log says the run timed less than it claims. */
+/* Checks failed and errors logged: the run timed less than it claims. */
 std::atomic<int> failures{0};
 
 /* Warnings and errors of the core go to the standard error; an error fails
