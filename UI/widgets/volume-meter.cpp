@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QWeakPointer>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -197,6 +198,12 @@ QRect VolumeMeter::BarArea() const
 void VolumeMeter::UpdateDisplayLevels(uint64_t now, double elapsed)
 {
 	std::lock_guard lock(dataMutex);
+	UpdateDisplayLevelsLocked(now, elapsed);
+}
+
+/* dataMutex held. */
+void VolumeMeter::UpdateDisplayLevelsLocked(uint64_t now, double elapsed)
+{
 	for (int ch = 0; ch < MAX_AUDIO_CHANNELS; ch++) {
 		const float peak = levelPeak[ch];
 		if (peak >= shownPeak[ch] || std::isnan(shownPeak[ch])) {
@@ -289,7 +296,6 @@ void VolumeMeter::changeEvent(QEvent *event)
 void VolumeMeter::paintEvent(QPaintEvent *event)
 {
 	const uint64_t now = clock();
-	UpdateDisplayLevels(now, (now - lastPaintTime) * 1e-9);
 
 	/* The flash lasts one second of the meter's clock. */
 	if (clipping && now - clipStartTime >= 1000000000ULL)
@@ -298,6 +304,7 @@ void VolumeMeter::paintEvent(QPaintEvent *event)
 	bool idle;
 	{
 		std::lock_guard lock(dataMutex);
+		UpdateDisplayLevelsLocked(now, (now - lastPaintTime) * 1e-9);
 		idle = (now - lastLevelTime) * 1e-9 > 0.5;
 		if (idle)
 			ClearLevels();
@@ -330,26 +337,31 @@ void VolumeMeter::paintEvent(QPaintEvent *event)
 		painter.scale(1, -1);
 	}
 
-	for (int i = 0; i < shownChannels; i++) {
-		const int ch = shownChannels == 1 && mixChannels > 2 ? 2 : i;
-		const int offset = i * (meterThickness + 1);
-		float magnitude, peak, hold, inputHold;
-		{
-			std::lock_guard lock(dataMutex);
-			magnitude = shownMagnitude[ch];
-			peak = shownPeak[ch];
-			hold = shownPeakHold[ch];
-			inputHold = shownInputPeakHold[ch];
+	/* One lock for every bar: the audio thread stores levels meanwhile. */
+	BarLevels bars[MAX_AUDIO_CHANNELS];
+	Thresholds limits;
+	const int count = std::clamp(shownChannels, 0, MAX_AUDIO_CHANNELS);
+	{
+		std::lock_guard lock(dataMutex);
+		for (int i = 0; i < count; i++) {
+			const int ch = count == 1 && mixChannels > 2 ? 2 : i;
+			bars[i] = {shownMagnitude[ch], shownPeak[ch], shownPeakHold[ch],
+				   shownInputPeakHold[ch]};
 		}
+		limits = {minimumLevel, warningLevel, errorLevel, clipLevel, minimumInputLevel};
+	}
+
+	for (int i = 0; i < count; i++) {
+		const int offset = i * (meterThickness + 1);
 		PaintBar(painter, 5, offset, vertical ? height - 5 : width - 5, meterThickness,
-			 magnitude, peak, hold, now);
+			 bars[i], limits, now);
 		if (!idle) {
 			if (vertical)
 				PaintInputIndicator(painter, offset, 0, meterThickness, 3,
-						    inputHold);
+						    bars[i].inputPeakHold, limits);
 			else
 				PaintInputIndicator(painter, 0, offset, 3, meterThickness,
-						    inputHold);
+						    bars[i].inputPeakHold, limits);
 		}
 	}
 
@@ -360,19 +372,15 @@ void VolumeMeter::paintEvent(QPaintEvent *event)
  * across from across over thickness pixels. Horizontal bars run along x,
  * vertical ones along y of the flipped painter. */
 void VolumeMeter::PaintBar(QPainter &painter, int start, int across, int length, int thickness,
-			   float magnitude, float peak, float peakHold, uint64_t now)
+			   const BarLevels &levels, const Thresholds &limits, uint64_t now)
 {
-	const double scale = length / getMinimumLevel();
-	int magnitudePos, peakPos, holdPos, warnPos, errPos;
+	const double scale = length / limits.minimum;
 	const int end = start + length;
-	{
-		std::lock_guard lock(dataMutex);
-		magnitudePos = Subtract(end, ToPixel(magnitude * scale));
-		peakPos = Subtract(end, ToPixel(peak * scale));
-		holdPos = Subtract(end, ToPixel(peakHold * scale));
-		warnPos = Subtract(end, ToPixel(warningLevel * scale));
-		errPos = Subtract(end, ToPixel(errorLevel * scale));
-	}
+	const int magnitudePos = Subtract(end, ToPixel(levels.magnitude * scale));
+	int peakPos = Subtract(end, ToPixel(levels.peak * scale));
+	const int holdPos = Subtract(end, ToPixel(levels.peakHold * scale));
+	const int warnPos = Subtract(end, ToPixel(limits.warning * scale));
+	const int errPos = Subtract(end, ToPixel(limits.error * scale));
 	if (clipping)
 		peakPos = end;
 
@@ -382,7 +390,11 @@ void VolumeMeter::PaintBar(QPainter &painter, int start, int across, int length,
 		else
 			painter.fillRect(from, across, len, thickness, color);
 	};
-	auto fill = [&](int from, int len, Zone zone) { fillColor(from, len, BarColor(zone)); };
+	/* The zone colours once per bar, not once per fill. */
+	QColor zoneColors[6];
+	for (int z = 0; z < 6; z++)
+		zoneColors[z] = BarColor((Zone)z);
+	auto fill = [&](int from, int len, Zone zone) { fillColor(from, len, zoneColors[zone]); };
 	const int nominalLen = warnPos - start, warningLen = errPos - warnPos,
 		  errorLen = end - errPos;
 
@@ -408,7 +420,7 @@ void VolumeMeter::PaintBar(QPainter &painter, int start, int across, int length,
 	} else {
 		/* A horizontal bar whose loudness is near 0 dB is filled as
 		 * well, as the vertical one is; it only starts no flash. */
-		if (vertical || (int)magnitude != 0)
+		if (vertical || (int)levels.magnitude != 0)
 			StartClip(now);
 		fill(start, nominalLen + warningLen + errorLen, FgError);
 	}
@@ -423,22 +435,19 @@ void VolumeMeter::PaintBar(QPainter &painter, int start, int across, int length,
 }
 
 void VolumeMeter::PaintInputIndicator(QPainter &painter, int x, int y, int width, int height,
-				      float level)
+				      float level, const Thresholds &limits)
 {
 	QColor color;
-	{
-		std::lock_guard lock(dataMutex);
-		if (level < minimumInputLevel)
-			color = paintColors[BgNominal];
-		else if (level < warningLevel)
-			color = paintColors[FgNominal];
-		else if (level < errorLevel)
-			color = paintColors[FgWarning];
-		else if (level <= clipLevel)
-			color = paintColors[FgError];
-		else
-			color = clipColor;
-	}
+	if (level < limits.minimumInput)
+		color = paintColors[BgNominal];
+	else if (level < limits.warning)
+		color = paintColors[FgNominal];
+	else if (level < limits.error)
+		color = paintColors[FgWarning];
+	else if (level <= limits.clip)
+		color = paintColors[FgError];
+	else
+		color = clipColor;
 	painter.fillRect(x, y, width, height, color);
 }
 

@@ -187,13 +187,22 @@ class VolumeMeter : public QWidget
 	void UpdateChannels();
 	QRect BarArea() const;
 	void UpdateDisplayLevels(uint64_t now, double elapsed);
+	void UpdateDisplayLevelsLocked(uint64_t now, double elapsed);
 	void ClearLevels();
 	void LayoutMeter();
 	void StartClip(uint64_t now);
+
+	/* What one bar paints, copied under dataMutex once per paint. */
+	struct BarLevels {
+		float magnitude, peak, peakHold, inputPeakHold;
+	};
+	struct Thresholds {
+		double minimum, warning, error, clip, minimumInput;
+	};
 	void PaintBar(QPainter &painter, int start, int across, int length, int thickness,
-		      float magnitude, float peak, float peakHold, uint64_t now);
+		      const BarLevels &levels, const Thresholds &limits, uint64_t now);
 	void PaintInputIndicator(QPainter &painter, int x, int y, int width, int height,
-				 float level);
+				 float level, const Thresholds &limits);
 	void PaintTicksHorizontal(QPainter &painter, int x, int y, int width);
 	void PaintTicksVertical(QPainter &painter, int x, int y, int height);
 };

@@ -2,7 +2,11 @@
  * bar area invalidated and repainted on Qt's offscreen platform, levels
  * changing between ticks. Beside it, the same rectangles (zones, held
  * peak, loudness mark and input indicator of every bar) filled with
- * QPainter into an image. The figure is the ratio of ticks per second. */
+ * QPainter into an image. The figure is the ratio of ticks per second.
+ * Each side shows it drew what it claims, or the run fails: the meters
+ * before timing (pixels read back from the window's backing store) and
+ * during it (paint events and their areas counted), the plain side by its
+ * last tick's pixels. An error in the core's log fails the run as well. */
 
 #include "rate-reporter.hpp"
 #include "vek64-app.hpp"
@@ -10,11 +14,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBackingStore>
 #include <QGridLayout>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
 
+#include <util/base.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -24,32 +35,132 @@ namespace
 
 constexpr int meters = 24;
 constexpr int width = 300, height = 40;
+/* Two bars of 3 pixels and the pixel between them. */
+const QRect barArea(0, 0, width, 7);
+
+const QColor bgNominal(38, 127, 38), bgWarning(127, 127, 38), bgError(127, 38, 38);
+const QColor fgNominal(76, 255, 76);
+
+/* Checks failed and errors logged: the run timed less than it claims. */
+std::atomic<int> failures{0};
+
+/* Warnings and errors of the core go to the standard error; an error fails
+ * the run. */
+void CaptureLog()
+{
+	base_set_log_handler(
+	    [](int level, const char *format, va_list args, void *) {
+		    if (level > LOG_WARNING)
+			    return;
+		    vfprintf(stderr, format, args);
+		    fputc('\n', stderr);
+		    if (level <= LOG_ERROR)
+			    failures++;
+	    },
+	    nullptr);
+}
+
+void Fail(benchmark::State &state, const char *what)
+{
+	fprintf(stderr, "vek64_meters: %s\n", what);
+	failures++;
+	state.SkipWithError(what);
+}
+
+void StoreLevel(VolumeMeter *meter, float level)
+{
+	float magnitude[MAX_AUDIO_CHANNELS], peak[MAX_AUDIO_CHANNELS], input[MAX_AUDIO_CHANNELS];
+	for (int ch = 0; ch < MAX_AUDIO_CHANNELS; ch++) {
+		magnitude[ch] = level - 6.0f;
+		peak[ch] = level;
+		input[ch] = level + 1.0f;
+	}
+	meter->StoreLevels(magnitude, peak, input);
+}
 
 /* Levels that move each tick, so the bars change. */
 void StoreLevels(const std::vector<VolumeMeter *> &list, int tick)
 {
-	float magnitude[MAX_AUDIO_CHANNELS], peak[MAX_AUDIO_CHANNELS], input[MAX_AUDIO_CHANNELS];
-	for (size_t m = 0; m < list.size(); m++) {
-		const float level = -50.0f + (float)((tick * 7 + m * 3) % 50);
-		for (int ch = 0; ch < MAX_AUDIO_CHANNELS; ch++) {
-			magnitude[ch] = level - 6.0f;
-			peak[ch] = level;
-			input[ch] = level + 1.0f;
-		}
-		list[m]->StoreLevels(magnitude, peak, input);
-	}
+	for (size_t m = 0; m < list.size(); m++)
+		StoreLevel(list[m], -50.0f + (float)((tick * 7 + m * 3) % 50));
 }
 
-/* Counts the meters' paint events, to show every tick repaints them all. */
+/* Counts the meters' paint events and those that covered only the bars. */
 struct PaintCounter : QObject {
-	long paints = 0;
+	long paints = 0, barPaints = 0;
 	bool eventFilter(QObject *, QEvent *event) override
 	{
-		if (event->type() == QEvent::Paint)
+		if (event->type() == QEvent::Paint) {
 			paints++;
+			if (static_cast<QPaintEvent *>(event)->region().boundingRect() == barArea)
+				barPaints++;
+		}
 		return false;
 	}
 };
+
+/* The timer's event, then the posted events as the event loop delivers them.
+ * Delivering only the update requests would leave each delivered entry in
+ * Qt's posted-event list (only a delivery of every type compacts it): the
+ * list would grow by one a tick and every later tick would walk it. */
+void Tick(VolumeMeterTimer *timer)
+{
+	QTimerEvent event(timer->timerId());
+	QCoreApplication::sendEvent(timer, &event);
+	QCoreApplication::sendPostedEvents();
+}
+
+/* Whether row y of image, from x, holds the colours of spans (from, to) in
+ * pixels from x. */
+struct Span {
+	int from, to;
+	QColor color;
+};
+bool RowHas(const QImage &image, int x, int y, std::initializer_list<Span> spans)
+{
+	for (const Span &s : spans)
+		for (int t = s.from; t < s.to; t++)
+			if (image.pixelColor(x + t, y) != s.color) {
+				fprintf(stderr, "vek64_meters: pixel %d of row %d is %s, not %s\n",
+					t, y, qPrintable(image.pixelColor(x + t, y).name()),
+					qPrintable(s.color.name()));
+				return false;
+			}
+	return true;
+}
+
+/* One tick at -30 dB (loudness -36, input -29) must leave every meter's two
+ * bars, as read from the window's backing store, with the input indicator
+ * and the bar up to the peak in the nominal colour and the zones beyond it
+ * in their background colours. 295 pixels from pixel 5 for 60 dB: the peak
+ * at 153, -20 dB at 202, -9 dB at 256; the loudness mark lies left of the
+ * spans read. */
+bool MetersShowLevel(QWidget &window, const std::vector<VolumeMeter *> &list,
+		     VolumeMeterTimer *timer)
+{
+	for (VolumeMeter *meter : list)
+		StoreLevel(meter, -30.0f);
+	Tick(timer);
+	QBackingStore *store = window.backingStore();
+	QPaintDevice *device = store ? store->paintDevice() : nullptr;
+	if (!device || device->devType() != QInternal::Image) {
+		fprintf(stderr, "vek64_meters: no image behind the window\n");
+		return false;
+	}
+	const QImage &image = *static_cast<QImage *>(device);
+	for (VolumeMeter *meter : list) {
+		const QPoint at = meter->mapTo(&window, QPoint(0, 0));
+		for (int bar = 0; bar < 2; bar++)
+			if (!RowHas(image, at.x(), at.y() + bar * 4 + 1,
+				    {{0, 3, fgNominal},
+				     {130, 153, fgNominal},
+				     {153, 202, bgNominal},
+				     {202, 256, bgWarning},
+				     {256, 300, bgError}}))
+				return false;
+	}
+	return true;
+}
 
 void BM_MeterTimerTick(benchmark::State &state)
 {
@@ -71,16 +182,24 @@ void BM_MeterTimerTick(benchmark::State &state)
 	VolumeMeterTimer *timer = VolumeMeter::SharedTimer();
 	timer->stop();
 
-	counter.paints = 0;
+	counter.paints = counter.barPaints = 0;
+	if (!MetersShowLevel(window, list, timer))
+		return Fail(state, "the meters do not show the level they were given");
+	if (counter.paints != meters || counter.barPaints != meters)
+		return Fail(state, "a tick did not repaint the bars of every meter alone");
+
+	counter.paints = counter.barPaints = 0;
 	int tick = 0;
 	for (auto _ : state) {
 		StoreLevels(list, tick++);
-		QTimerEvent event(timer->timerId());
-		QCoreApplication::sendEvent(timer, &event);
-		QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+		Tick(timer);
 	}
 	state.SetItemsProcessed(state.iterations());
-	state.counters["paints_per_tick"] = (double)counter.paints / (double)state.iterations();
+	const double perTick = (double)counter.paints / (double)state.iterations();
+	state.counters["paints_per_tick"] = perTick;
+	if (counter.paints != (long)meters * state.iterations() ||
+	    counter.barPaints != counter.paints)
+		Fail(state, "a tick did not repaint the bars of every meter alone");
 }
 BENCHMARK(BM_MeterTimerTick)->Unit(benchmark::kMicrosecond);
 
@@ -90,6 +209,7 @@ void BM_PlainRectangles(benchmark::State &state)
 	QImage image(width * 2, height * 12, QImage::Format_ARGB32_Premultiplied);
 	const QColor colours[] = {{38, 127, 38},  {127, 127, 38}, {127, 38, 38}, {76, 255, 76},
 				  {255, 255, 76}, {255, 76, 76},  {0, 0, 0}};
+	image.fill(Qt::white);
 	int tick = 0;
 	for (auto _ : state) {
 		QPainter painter(&image);
@@ -111,6 +231,14 @@ void BM_PlainRectangles(benchmark::State &state)
 		tick++;
 	}
 	state.SetItemsProcessed(state.iterations());
+	/* The last tick's first bar at level pixels: the fill up to its mark,
+	 * the error zone and the indicator, as the fills overlap. */
+	const int level = 5 + ((tick - 1) * 7) % 250;
+	if (tick == 0 || !RowHas(image, 0, 1,
+				 {{0, 3, colours[4]},
+				  {5, std::min(level, 205), colours[3]},
+				  {260, 300, colours[2]}}))
+		Fail(state, "the rectangles were not filled");
 }
 BENCHMARK(BM_PlainRectangles)->Unit(benchmark::kMicrosecond);
 
@@ -118,6 +246,7 @@ BENCHMARK(BM_PlainRectangles)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
+	CaptureLog();
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
@@ -132,5 +261,10 @@ int main(int argc, char **argv)
 		    "24 stereo meters per tick: timer %.0f ticks/s, plain QPainter %.0f ticks/s, "
 		    "ratio %.2f\n",
 		    meters_rate, plain_rate, plain_rate / meters_rate);
+	if (failures) {
+		fprintf(stderr, "vek64_meters: %d check(s) or logged error(s) failed\n",
+			failures.load());
+		return 1;
+	}
 	return 0;
 }

@@ -5,7 +5,9 @@
 
 #include "mixer_fixture.hpp"
 
+#include <QBackingStore>
 #include <QPainter>
+#include <QTimerEvent>
 
 #include <vector>
 
@@ -344,6 +346,54 @@ TEST_F(MeterTest, AccessibilityOverrideColours)
 	Store(fresh.get(), -60, -30, -60);
 	Step(0.016);
 	ExpectSpans(Paint(fresh.get()), false, 0, {{155, 205, bgN}});
+}
+
+/* A tick of the shared timer repaints the bars alone, into the window's
+ * backing store: what it leaves there is what a full paint draws at the
+ * same levels and clock (zones, decayed peak, held peak, loudness mark,
+ * input indicator). */
+TEST_F(MeterTest, TimerRepaintOfTheBarsMatchesAFullPaint)
+{
+	for (bool vertical : {false, true}) {
+		SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+		auto meter = Make(vertical, nullptr, true);
+		VolumeMeterTimer *timer = VolumeMeter::SharedTimer();
+		timer->stop();
+		meter->show();
+		QCoreApplication::processEvents();
+		auto tick = [timer] {
+			QTimerEvent event(timer->timerId());
+			QCoreApplication::sendEvent(timer, &event);
+			QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+		};
+		Store(meter.get(), -15.1f, -4, -4);
+		Step(0.016);
+		tick();
+		Store(meter.get(), -30.1f, -30, -30);
+		Step(0.3);
+		tick();
+
+		QPaintDevice *device = meter->backingStore()->paintDevice();
+		ASSERT_EQ(device->devType(), QInternal::Image);
+		const QImage shown = static_cast<QImage *>(device)->copy();
+		const QImage full = Paint(meter.get());
+		const QRect bars =
+		    vertical ? QRect(0, 0, 7, meter->height()) : QRect(0, 0, meter->width(), 7);
+		for (int y = bars.top(); y <= bars.bottom(); y++)
+			for (int x = bars.left(); x <= bars.right(); x++)
+				ASSERT_EQ(shown.pixelColor(x, y), full.pixelColor(x, y))
+				    << "at " << x << ", " << y;
+		/* Loudness mark near -30 dB (150), peak decayed to -7.5 dB (268),
+		 * held peak at -4 dB (285), input held at -4 dB for a second. */
+		ExpectSpans(full, vertical, 0,
+			    {{0, 3, fgE},
+			     {155, 205, fgN},
+			     {205, 260, fgW},
+			     {260, 266, fgE},
+			     {270, 281, bgE},
+			     {282, 285, fgE},
+			     {286, 305, bgE}});
+	}
 }
 
 TEST_F(MeterTest, SharedTimerGoesWithTheLastMeter)
