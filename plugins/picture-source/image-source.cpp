@@ -32,9 +32,10 @@ struct picture_source_data {
 	uint64_t last_time;
 	bool active;
 	bool restart_gif;
-	/* every pixel of the still picture has full alpha: drawn without
-	 * blending, which gives the same pixels and on a software renderer
-	 * spares reading back and converting every pixel under it */
+	/* every pixel of the still picture has full alpha: drawn with the
+	 * default effect, without blending, which gives the same pixels and on
+	 * a software renderer spares reading back and converting every pixel
+	 * under it */
 	bool opaque;
 	gs_image_file4_t if4;
 };
@@ -260,7 +261,9 @@ void image_render(void *data, gs_effect_t *effect)
 	gs_enable_framebuffer_srgb(true);
 	gs_blend_state_push();
 	gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-	if (d->opaque)
+	/* a filter drawing the picture directly hands its own effect, which
+	 * may make opaque texels translucent */
+	if (d->opaque && effect == vek_get_base_effect(VEK_EFFECT_DEFAULT))
 		gs_enable_blending(false);
 
 	gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"), image->texture);
