@@ -543,7 +543,7 @@ bool effect_parse_text(struct effect_parser *ep, gs_effect_t *effect, const char
 		cf_preprocessor_add_def(&ep->cfp.pp, &def);
 	}
 
-	if (!cf_parser_parse(&ep->cfp, text, file)) {
+	if (!cf_parser_parse(&ep->cfp, text, file) || !cf_preprocess_check_nesting(&ep->cfp.pp)) {
 		log_messages(ep);
 		return false;
 	}

@@ -321,7 +321,8 @@ bool shader_parse(struct shader_parser *parser, const char *shader, const char *
 		blog(LOG_DEBUG, "%s: Null '%s' parameter", "shader_parse", "parser");
 		return false;
 	}
-	if (!cf_parser_parse(&parser->cfp, shader, file))
+	if (!cf_parser_parse(&parser->cfp, shader, file) ||
+	    !cf_preprocess_check_nesting(&parser->cfp.pp))
 		return false;
 
 	cf_parser *p = &parser->cfp;

@@ -99,6 +99,10 @@ EXPORT void cf_preprocessor_free(struct cf_preprocessor *pp);
 /* Errors go to the list and processing goes on; false only when the lexer
  * has no tokens or left a block comment open. */
 EXPORT bool cf_preprocess(struct cf_preprocessor *pp, struct cf_lexer *lex, struct error_data *ed);
+/* For text a compiler parses by recursion (effects, shaders): false, with an
+ * error, when the preprocessed tokens nest brackets, prefix operators,
+ * assignments and conditionals deeper than the preprocessor's bound. */
+EXPORT bool cf_preprocess_check_nesting(struct cf_preprocessor *pp);
 
 /* Takes the macro over; a macro of the same name is replaced in place. */
 EXPORT void cf_preprocessor_add_def(struct cf_preprocessor *pp, struct cf_macro *def);

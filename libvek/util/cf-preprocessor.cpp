@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +94,43 @@ constexpr size_t max_nesting = 256;
 constexpr size_t expansion_factor = 16;
 constexpr size_t expansion_allowance = 65536;
 
+bool ends_value(const struct cf_token *prev)
+{
+	if (!prev)
+		return false;
+	if (prev->type == CF_TOKEN_NAME)
+		return !pp_token_is(prev, "return") && !pp_token_is(prev, "else") &&
+		       !pp_token_is(prev, "do") && !pp_token_is(prev, "case");
+	return prev->type != CF_TOKEN_OTHER || pp_token_is(prev, "]");
+}
+
+/* Operators are single characters here: '=' is an assignment unless it is
+ * part of "==", "<=", ">=" or "!="; a sign after ')' may follow a cast. */
+bool opens_chain(const struct cf_token *first, const struct cf_token *prev,
+		 const struct cf_token *token)
+{
+	if (token->type != CF_TOKEN_OTHER)
+		return false;
+	const char c = *token->str.text;
+	const char next = token[1].type == CF_TOKEN_OTHER ? *token[1].str.text : 0;
+	const char before =
+	    token > first && token[-1].type == CF_TOKEN_OTHER ? *token[-1].str.text : 0;
+	switch (c) {
+	case '!':
+		return next != '=';
+	case '~':
+	case '?':
+		return true;
+	case '=':
+		return next != '=' && !strchr("=!<>", before ? before : ' ');
+	case '-':
+	case '+':
+		return !ends_value(prev);
+	default:
+		return false;
+	}
+}
+
 class preprocessor
 {
       public:
@@ -178,6 +216,43 @@ class preprocessor
 		dstr_safe_printf(&text, msg, arg, nullptr, nullptr, nullptr);
 		error_data_add(pp->ed, file, row, column, text.text, level);
 		dstr_free(&text);
+	}
+
+	/* The compilers behind the back ends parse brackets, prefix operators,
+	 * assignments and conditionals by recursion: the preprocessed text may
+	 * nest them no deeper than the preprocessor's own bound. A chain of
+	 * prefix operators, assignments and '?' lasts to the next ';' or ',' or
+	 * the end of its bracket. */
+	void check_nesting(const struct cf_token *const first)
+	{
+		const struct cf_token *token = first;
+		std::vector<size_t> chains{0};
+		size_t depth = 0;
+		const struct cf_token *prev = nullptr; /* the last one not blank */
+		for (; token->type != CF_TOKEN_NONE && !stopped; token++) {
+			if (token->type == CF_TOKEN_SPACE || token->type == CF_TOKEN_NEWLINE)
+				continue;
+			if (pp_token_is(token, "(") || pp_token_is(token, "[") ||
+			    pp_token_is(token, "{")) {
+				chains.push_back(0);
+				depth++;
+			} else if (pp_token_is(token, ")") || pp_token_is(token, "]") ||
+				   pp_token_is(token, "}")) {
+				if (chains.size() > 1) {
+					depth -= 1 + chains.back();
+					chains.pop_back();
+				}
+			} else if (pp_token_is(token, ";") || pp_token_is(token, ",")) {
+				depth -= chains.back();
+				chains.back() = 0;
+			} else if (opens_chain(first, prev, token)) {
+				chains.back()++;
+				depth++;
+			}
+			if (depth > max_nesting)
+				stop(token, "Expressions nested too deeply");
+			prev = token;
+		}
 	}
 
       private:
@@ -768,6 +843,15 @@ bool cf_preprocess(struct cf_preprocessor *pp, struct cf_lexer *lex, struct erro
 	da_push_back(pp->tokens, token);
 
 	return !lex->unexpected_eof && !state.halted();
+}
+
+bool cf_preprocess_check_nesting(struct cf_preprocessor *pp)
+{
+	if (!pp || !pp->tokens.num)
+		return false;
+	preprocessor state(pp);
+	state.check_nesting(pp->tokens.array);
+	return !state.halted();
 }
 
 void cf_preprocessor_add_def(struct cf_preprocessor *pp, struct cf_macro *def)

@@ -6,6 +6,9 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -154,6 +157,119 @@ TEST_F(D3D11GlCompiler, StepsInsideCallArgumentsAreRefusedBeforeGlslang)
 			code->Release();
 		if (errors)
 			errors->Release();
+	}
+}
+
+std::string repeated(const char *piece, int count)
+{
+	std::string out;
+	for (int i = 0; i < count; i++)
+		out += piece;
+	return out;
+}
+
+/* Thirty macros, each using the one below twice: a billion tokens. */
+std::string doubling_macro_text()
+{
+	std::string text = "#define M0 1.0\n";
+	for (int i = 1; i <= 30; i++)
+		text += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " + M" +
+			std::to_string(i - 1) + "\n";
+	return text;
+}
+
+/* Texts that glslang's HLSL front end cannot survive (it crashes, overflows
+ * its stack or expands without end) are refused with a reason; each is
+ * compiled in a child, so that a crash fails only its case. Steps where
+ * nothing takes their value, moderate nesting and macros still compile. */
+TEST_F(D3D11GlCompiler, TextsTheFrontEndCannotSurviveAreRefused)
+{
+	const std::string prelude = "struct V { float4 p : POSITION; };\n"
+				    "uniform float4 U; uniform float A[4]; uniform int I;\n";
+	const std::string entry = "float4 main(V v) : TARGET { ";
+	const struct {
+		const char *what;
+		std::string text;
+		const char *error; /* nullptr: compiles */
+	} cases[] = {
+	    {"a uniform array element stepped in a return",
+	     prelude + entry + "int i = 0; return A[i]++; }", "the value of 'A[i]++'"},
+	    {"a uniform stepped down in a return", prelude + entry + "return U--; }",
+	     "the value of 'U--'"},
+	    {"a constant stepped", prelude + entry + "return (1)++; }", "the value of '(1)++'"},
+	    {"a step in a loop condition", prelude + entry + "while (U++) {} return 0; }",
+	     "the value of 'U++'"},
+	    {"a step in an index", prelude + entry + "return A[I++]; }", "the value of 'I++'"},
+	    {"a step after a comma", prelude + entry + "float4 x; x = 1, U++; return x; }",
+	     "the value of 'U++'"},
+	    {"a step after a comma in a loop",
+	     prelude + entry + "for (int i = 0; i < 2; i++, U++) {} return 0; }",
+	     "the value of 'i++'"},
+	    {"a step in a loop's condition", prelude + entry + "for (; U++; ) {} return 0; }",
+	     "the value of 'U++'"},
+	    {"a step hidden in a macro",
+	     "#define BUMP(x) x++\n" + prelude + entry + "return BUMP(U); }", "the value of 'U++'"},
+	    {"10,000 nested parentheses",
+	     prelude + entry + "return " + repeated("(", 10000) + "U" + repeated(")", 10000) +
+		 "; }",
+	     "nests deeper than 512 levels"},
+	    {"100,000 braces",
+	     prelude + entry + repeated("{", 100000) + repeated("}", 100000) + " }",
+	     "nests deeper than 512 levels"},
+	    {"100,000 unary minus signs",
+	     prelude + entry + "return " + repeated("- ", 100000) + "U; }",
+	     "nests deeper than 512 levels"},
+	    {"10,000 nested calls of a function",
+	     prelude + "float4 f(float4 x) { return x; }\n" + entry + "return " +
+		 repeated("f(", 10000) + "U" + repeated(")", 10000) + "; }",
+	     "nests deeper than 512 levels"},
+	    {"30 levels of doubling macros",
+	     doubling_macro_text() + prelude + entry + "return M30; }",
+	     "macro expansion produces too many tokens"},
+	    {"doubling macros in a condition",
+	     doubling_macro_text() + "#if M30\n#endif\n" + prelude + entry + "return 0; }",
+	     "macro expansion produces too many tokens"},
+	    {"doubling through a macro that names a function-like one",
+	     "#define D(x) x x\n#define E D\n" + prelude + entry + "return " + repeated("E(", 30) +
+		 "U" + repeated(")", 30) + "; }",
+	     "macro expansion produces too many tokens"},
+	    {"10,000 nested macro arguments",
+	     "#define F(x) x\n" + prelude + entry + "return " + repeated("F(", 10000) + "U" +
+		 repeated(")", 10000) + "; }",
+	     "macro arguments nest too deeply"},
+	    {"steps as statements and loop steps",
+	     prelude + entry +
+		 "float4 l = 0; float k[2] = {0, 0}; l++; k[1]--; if (I) l++; else l--;\n"
+		 "for (int i = 0; i < 2; i++) { l.x++; } int j = 0; do j++; while (j < 2);\n"
+		 "return l + ++l; }",
+	     nullptr},
+	    {"200 nested parentheses",
+	     prelude + entry + "return " + repeated("(", 200) + "U" + repeated(")", 200) + "; }",
+	     nullptr},
+	    {"ten levels of doubling macros",
+	     "#define M0 1.0\n#define M1 M0+M0\n#define M2 M1+M1\n#define M3 M2+M2\n"
+	     "#define M4 M3+M3\n#define M5 M4+M4\n#define M6 M5+M5\n#define M7 M6+M6\n"
+	     "#define M8 M7+M7\n#define M9 M8+M8\n#define M10 M9+M9\n#define SQ(x) ((x)*(x))\n" +
+		 prelude + entry + "return SQ(M10); }",
+	     nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const auto compile_and_exit = [&] {
+			ID3DBlob *code = nullptr, *errors = nullptr;
+			const HRESULT hr =
+			    compile(c.text.data(), c.text.size(), "hostile.hlsl", nullptr, nullptr,
+				    "main", "ps_4_0", 0, 0, &code, &errors);
+			const std::string error =
+			    errors ? (const char *)errors->GetBufferPointer() : "";
+			fprintf(stderr, "%s", error.c_str());
+			const bool as_expected =
+			    c.error
+				? hr == E_FAIL && !code && error.find(c.error) != std::string::npos
+				: hr == S_OK && code;
+			_exit(as_expected ? 0 : 1);
+		};
+		EXPECT_EXIT(compile_and_exit(), ::testing::ExitedWithCode(0), "");
 	}
 }
 

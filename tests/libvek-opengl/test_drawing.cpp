@@ -76,6 +76,40 @@ TEST_P(GlDraw, TopHalfLandsInFirstRows)
 	gs_vertexbuffer_destroy(vb);
 }
 
+/* Edges on pixel centres follow the top-left rule: the block's top and left
+ * rows of centres are inside, its bottom and right ones outside. A block of
+ * 100 x 50 at (10.5, 20.5) covers columns 10-109 and rows 20-69. */
+TEST_P(GlDraw, EdgesOnPixelCentresFollowTheTopLeftRule)
+{
+	gs_texture_t *wide = gs_texture_create(128, 96, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	ASSERT_NE(wide, nullptr);
+	begin_target(wide);
+	clear(0, 0, 0, 1);
+	gs_vertexbuffer_t *vb = gs_vertexbuffer_create(
+	    make_vbdata(rect_strip(10.5f, 20.5f, 100.0f, 50.0f), colors(4, RED)), 0);
+	ASSERT_NE(vb, nullptr);
+	gs_load_vertexbuffer(vb);
+	gs_draw(GS_TRISTRIP, 0, 0);
+
+	uint32_t ls = 0;
+	const std::vector<uint8_t> px = read_texture(wide, &ls);
+	ASSERT_FALSE(px.empty());
+	size_t wrong = 0;
+	for (uint32_t y = 0; y < 96; y++)
+		for (uint32_t x = 0; x < 128; x++) {
+			const bool in = x >= 10 && x < 110 && y >= 20 && y < 70;
+			wrong += rgba_at(px, ls, x, y) != (in ? RED : 0x000000FFu);
+		}
+	EXPECT_EQ(wrong, 0u);
+	EXPECT_EQ(rgba_at(px, ls, 10, 20), RED);
+	EXPECT_EQ(rgba_at(px, ls, 109, 69), RED);
+	EXPECT_EQ(rgba_at(px, ls, 10, 70), 0x000000FFu);
+
+	gs_load_vertexbuffer(nullptr);
+	gs_vertexbuffer_destroy(vb);
+	gs_texture_destroy(wide);
+}
+
 TEST_P(GlDraw, StartAndCountSelectVertices)
 {
 	/* Two rectangles in one buffer; only the second is drawn. */

@@ -245,6 +245,128 @@ TEST_P(GlEffectDraw, SpriteIntoTextureRenderTarget)
 	gs_texrender_destroy(render);
 }
 
+/* A render target made with a depth-stencil format, drawn inside another:
+ * its picture lands in the outer one, beside what the outer one had. */
+TEST_P(GlEffectDraw, NestedRenderTargetWithDepthStencil)
+{
+	const gs_zstencil_format formats[] = {GS_Z16, GS_Z24_S8, GS_Z32F, GS_Z32F_S8X24};
+	for (gs_zstencil_format format : formats) {
+		SCOPED_TRACE(format);
+		gs_texrender_t *outer = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+		gs_texrender_t *inner = gs_texrender_create(GS_RGBA, format);
+
+		gs_begin_scene();
+		ASSERT_TRUE(gs_texrender_begin(outer, 8, 6));
+		gs_ortho(0.0f, 8.0f, 0.0f, 6.0f, -100.0f, 100.0f);
+		clear(0, 0, 1, 1);
+		ASSERT_TRUE(gs_texrender_begin(inner, 2, 2));
+		gs_ortho(0.0f, 2.0f, 0.0f, 2.0f, -100.0f, 100.0f);
+		clear(0, 0, 0, 1);
+		gs_enable_blending(false);
+		draw_sprite(2);
+		gs_texrender_end(inner);
+		/* the inner picture at twice its size in the outer's top-left */
+		gs_effect_set_texture(image, gs_texrender_get_texture(inner));
+		while (gs_effect_loop(effect, "Draw"))
+			gs_draw_sprite(gs_texrender_get_texture(inner), 0, 4, 4);
+		gs_enable_blending(true);
+		gs_texrender_end(outer);
+		gs_end_scene();
+
+		std::vector<std::vector<uint32_t>> px = read(gs_texrender_get_texture(outer));
+		ASSERT_EQ(px.size(), 6u);
+		const uint32_t want[2][2] = {{0xFF000080, 0x00FF0080}, {0x0000FF80, 0xFFFFFFFF}};
+		size_t wrong = 0;
+		for (uint32_t y = 0; y < 6; y++)
+			for (uint32_t x = 0; x < 8; x++)
+				wrong +=
+				    px[y][x] != (x < 4 && y < 4 ? want[y / 2][x / 2] : 0x0000FFFFu);
+		EXPECT_EQ(wrong, 0u)
+		    << "top-left 0x" << std::hex << px[0][0] << ", right 0x" << px[0][7];
+		gs_texrender_destroy(inner);
+		gs_texrender_destroy(outer);
+	}
+}
+
+/* Each flip bit of a sprite, at its size, scaled and as a sub-region: the
+ * texture texel for texel, mirrored where the bits say. */
+TEST_P(GlEffectDraw, SpriteFlipsScalesAndSubRegions)
+{
+	/* 4 x 2, every texel its own colour. */
+	constexpr uint32_t tw = 4, th = 2;
+	uint8_t texels[tw * th * 4];
+	for (uint32_t i = 0; i < tw * th; i++)
+		put_rgba(texels + i * 4, 0x10203000u * (i + 1) | 0xFF);
+	const uint8_t *levels[] = {texels};
+	gs_texture_t *tex = gs_texture_create(tw, th, GS_RGBA, 1, levels, 0);
+	ASSERT_NE(tex, nullptr);
+	gs_texture_t *target = gs_texture_create(8, 4, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+	ASSERT_NE(target, nullptr);
+
+	const struct {
+		const char *what;
+		uint32_t flip;
+		uint32_t scale; /* 0: a sub-region */
+	} cases[] = {
+	    {"as it is", 0, 1},
+	    {"flipped across", GS_FLIP_U, 1},
+	    {"flipped upside down", GS_FLIP_V, 1},
+	    {"flipped both ways", GS_FLIP_U | GS_FLIP_V, 1},
+	    {"scaled, as it is", 0, 2},
+	    {"scaled, flipped across", GS_FLIP_U, 2},
+	    {"scaled, flipped upside down", GS_FLIP_V, 2},
+	    {"scaled, flipped both ways", GS_FLIP_U | GS_FLIP_V, 2},
+	    {"a sub-region", 0, 0},
+	    {"a sub-region flipped across", GS_FLIP_U, 0},
+	    {"a sub-region flipped upside down", GS_FLIP_V, 0},
+	    {"a sub-region flipped both ways", GS_FLIP_U | GS_FLIP_V, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		gs_set_render_target(target, nullptr);
+		gs_set_viewport(0, 0, 8, 4);
+		gs_ortho(0.0f, 8.0f, 0.0f, 4.0f, -100.0f, 100.0f);
+		clear(0, 0, 0, 1);
+		gs_enable_blending(false);
+		gs_effect_set_texture(image, tex);
+		/* the sub-region: columns 1-2 of both rows */
+		const uint32_t sx = c.scale ? 0 : 1, sw = c.scale ? tw : 2;
+		const uint32_t scale = c.scale ? c.scale : 1;
+		while (gs_effect_loop(effect, "Draw")) {
+			if (c.scale)
+				gs_draw_sprite(tex, c.flip, tw * c.scale, th * c.scale);
+			else
+				gs_draw_sprite_subregion(tex, c.flip, sx, 0, sw, th);
+		}
+		gs_enable_blending(true);
+		gs_set_render_target(nullptr, nullptr);
+
+		std::vector<std::vector<uint32_t>> px = read(target);
+		ASSERT_EQ(px.size(), 4u);
+		size_t wrong = 0;
+		std::string first;
+		for (uint32_t y = 0; y < 4; y++)
+			for (uint32_t x = 0; x < 8; x++) {
+				uint32_t want = 0x000000FF;
+				if (x < sw * scale && y < th * scale) {
+					uint32_t u = x / scale, v = y / scale;
+					if (c.flip & GS_FLIP_U)
+						u = sw - 1 - u;
+					if (c.flip & GS_FLIP_V)
+						v = th - 1 - v;
+					want = get_rgba(texels + ((v * tw) + sx + u) * 4);
+				}
+				if (px[y][x] != want && !wrong++)
+					first = std::to_string(x) + "," + std::to_string(y) + ": " +
+						std::to_string(px[y][x]) + ", want " +
+						std::to_string(want);
+			}
+		EXPECT_EQ(wrong, 0u) << "first at " << first;
+	}
+	gs_texture_destroy(target);
+	gs_texture_destroy(tex);
+}
+
 /* A shader the compiler refuses: the effect's error text holds the
  * compiler's own message, not only the parser's. */
 TEST_P(GlEffectDraw, CompileFailureKeepsTheCompilerText)
@@ -258,6 +380,53 @@ TEST_P(GlEffectDraw, CompileFailureKeepsTheCompilerText)
 	EXPECT_NE(strstr(errors, "undefined_call"), nullptr) << errors;
 	EXPECT_NE(strstr(errors, "refused.effect (Pixel shader"), nullptr) << errors;
 	bfree(errors);
+}
+
+std::string repeated_text(const char *piece, int count)
+{
+	std::string out;
+	for (int i = 0; i < count; i++)
+		out += piece;
+	return out;
+}
+
+/* Texts one back end's compiler could not survive are refused by both, each
+ * with its reason, in a child so that a crash fails only its case. */
+TEST_P(GlEffectDraw, HostileShaderTextIsRefusedAlike)
+{
+	/* The back end's threads are not forked: each child starts afresh. */
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::string body = "return image.Sample(point_clamp, vert_in.uv);";
+	const struct {
+		const char *what;
+		std::string body;
+		const char *error;
+	} cases[] = {
+	    {"20,000 nested parentheses",
+	     "return " + repeated_text("(", 20000) + "image.Sample(point_clamp, vert_in.uv)" +
+		 repeated_text(")", 20000) + ";",
+	     "Expressions nested too deeply"},
+	    {"100,000 braces", repeated_text("{", 100000) + repeated_text("}", 100000) + " " + body,
+	     "Expressions nested too deeply"},
+	    {"100,000 unary minus signs",
+	     "return " + repeated_text("- ", 100000) + "image.Sample(point_clamp, vert_in.uv);",
+	     "Expressions nested too deeply"},
+	    {"a uniform array element stepped in a return",
+	     "int i = 0; return float4(0, 0, 0, 1) + weights[i]++;", "weights"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string text = "uniform float weights[4];\n" + std::string(sprite_effect);
+		text.replace(text.find(body), body.size(), c.body);
+		const auto create_and_exit = [&] {
+			char *errors = nullptr;
+			gs_effect_t *made =
+			    gs_effect_create(text.c_str(), "hostile.effect", &errors);
+			fprintf(stderr, "%s", errors ? errors : "");
+			_exit(!made && errors && strstr(errors, c.error) ? 0 : 1);
+		};
+		EXPECT_EXIT(create_and_exit(), testing::ExitedWithCode(0), "");
+	}
 }
 
 /* One sampler state of the effect language, drawn magnified with texture

@@ -1,8 +1,9 @@
 /* D3DCompile: HLSL to SPIR-V through glslang's HLSL front end, for the
  * layer's GL 4.5 to load. */
 
+#include "macro-budget.h"
+#include "parse-guard.h"
 #include "spirv-layout.h"
-#include "stepped-arguments.h"
 
 #include <d3d11-gl/layer-compiler.h>
 
@@ -104,12 +105,15 @@ void set_up(glslang::TShader &shader, const shader_input &in, EShLanguage stage)
 	shader.setHlslIoMapping(true);
 }
 
-/* What glslang must not be given (see stepped-arguments.h); empty when the
- * text may be parsed. A text that does not preprocess is refused with the
- * preprocessor's errors: the parse would fail on them too, but only after
- * reaching the shapes the scan below could not look for. */
+/* What glslang must not be given (see macro-budget.h and parse-guard.h);
+ * empty when the text may be parsed. A text that does not preprocess is
+ * refused with the preprocessor's errors: the parse would fail on them too,
+ * but only after reaching the shapes the scan below could not look for. */
 std::string refuse_before_parsing(const shader_input &in, EShLanguage stage, EShMessages messages)
 {
+	std::string overrun = find_macro_overrun(in.preamble, in.text, (size_t)in.length);
+	if (!overrun.empty())
+		return overrun;
 	glslang::TShader shader(stage);
 	set_up(shader, in, stage);
 	std::string preprocessed;
@@ -119,7 +123,7 @@ std::string refuse_before_parsing(const shader_input &in, EShLanguage stage, ESh
 		const std::string log = shader.getInfoLog();
 		return log.empty() ? "error: the text does not preprocess\n" : log;
 	}
-	return find_stepped_call_argument(preprocessed);
+	return find_unparseable_shape(preprocessed);
 }
 
 std::once_flag initialised;

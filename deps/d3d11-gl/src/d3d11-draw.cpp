@@ -343,8 +343,8 @@ void apply_rasterizer(const D3D11_RASTERIZER_DESC &d)
 		glEnable(GL_CULL_FACE);
 		glCullFace(d.CullMode == D3D11_CULL_FRONT ? GL_FRONT : GL_BACK);
 	}
-	/* The upper-left clip origin turns the window's winding over. */
-	glFrontFace(d.FrontCounterClockwise ? GL_CCW : GL_CW);
+	/* Vertex shaders turn y over, and with it the winding GL sees. */
+	glFrontFace(d.FrontCounterClockwise ? GL_CW : GL_CCW);
 	glPolygonMode(GL_FRONT_AND_BACK, d.FillMode == D3D11_FILL_WIREFRAME ? GL_LINE : GL_FILL);
 	if (d.ScissorEnable)
 		glEnable(GL_SCISSOR_TEST);

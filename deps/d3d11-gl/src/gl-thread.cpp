@@ -261,8 +261,9 @@ class gl_thread
 			return false;
 		if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
 			return false;
-		/* Direct3D's clip space: y up with row 0 on top, depth 0 to 1. */
-		glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+		/* Direct3D's depth range, 0 to 1; vertex shaders turn y over (see
+		 * shader-reader.cpp). */
+		glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
 		return true;
 	}
 

@@ -330,6 +330,13 @@ bool read_checked(const void *code, size_t size, shader_stage stage, shader_text
 	 * uniform of its own, uploaded from its offset. */
 	spvc_compiler_options_set_bool(
 	    options, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS, SPVC_TRUE);
+	/* Direct3D's clip space has y up with row 0 on top; turning y over here
+	 * rather than with GL's upper-left clip origin keeps GL's window rows as
+	 * the texture's rows, so that Mesa's fill rule includes an edge on a
+	 * pixel centre at the top and left, as Direct3D's does. */
+	if (vertex)
+		spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FLIP_VERTEX_Y,
+					       SPVC_TRUE);
 	spvc_compiler_install_compiler_options(comp, options);
 
 	spvc_resources res = nullptr;

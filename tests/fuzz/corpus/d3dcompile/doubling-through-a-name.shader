@@ -1,0 +1,5 @@
+#define D(x) x x
+#define E D
+struct V { float4 p : POSITION; };
+uniform float4 U; uniform float A[4]; uniform int I;
+float4 main(V v) : TARGET { return E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(E(U)))))))))))))))))))))))))))))); }
