@@ -128,10 +128,22 @@ using LuaBounds = ScriptVideo;
 TEST_F(LuaBounds, TickSlowerThanAFrameIsWarnedThenStopped)
 {
 	vek_script_t *script = load("slow.lua", R"(
+-- the wall clock: os.clock counts CPU time, which a loaded machine
+-- stretches past the 2 s bound
+local ffi = require("ffi")
+ffi.cdef[[
+typedef struct { long sec; long nsec; } wall_time;
+int clock_gettime(int clock, wall_time *t);
+]]
+local function now()
+	local t = ffi.new("wall_time")
+	ffi.C.clock_gettime(1, t)
+	return tonumber(t.sec) + tonumber(t.nsec) * 1e-9
+end
 function script_tick(seconds)
 	print("slow tick")
-	local start = os.clock()
-	while os.clock() - start < 0.3 do end
+	local start = now()
+	while now() - start < 0.3 do end
 end
 )");
 	SlowTickStopped(slog, clock, script, "slow.lua");
