@@ -37,6 +37,11 @@ struct picture_source_data {
 	 * a software renderer spares reading back and converting every pixel
 	 * under it */
 	bool opaque;
+	/* nearest texel, for a picture that lands as stored: each pixel
+	 * samples a texel's centre, where filtering would blend nothing, and
+	 * a software renderer skips the filter's arithmetic; graphics
+	 * thread, made on first use */
+	gs_samplerstate_t *point;
 	gs_image_file4_t if4;
 };
 
@@ -149,6 +154,11 @@ void image_destroy(void *data)
 {
 	auto *d = static_cast<picture_source_data *>(data);
 	unload_image(d);
+	if (d->point) {
+		vek_enter_graphics();
+		gs_samplerstate_destroy(d->point);
+		vek_leave_graphics();
+	}
 	bfree(d->file);
 	delete d;
 }
@@ -288,10 +298,19 @@ void image_render(void *data, gs_effect_t *effect)
 		gs_enable_blending(false);
 
 	gs_effect_param_t *param = gs_effect_get_param_by_name(effect, "image");
-	if (linear)
+	if (linear) {
 		gs_effect_set_texture_srgb(param, image->texture);
-	else
+	} else {
 		gs_effect_set_texture(param, image->texture);
+		if (!d->point) {
+			struct gs_sampler_info info = {};
+			info.filter = GS_FILTER_POINT;
+			info.address_u = info.address_v = info.address_w = GS_ADDRESS_CLAMP;
+			d->point = gs_samplerstate_create(&info);
+		}
+		if (d->point)
+			gs_effect_set_next_sampler(param, d->point);
+	}
 	gs_draw_sprite(image->texture, 0, image->width, image->height);
 
 	gs_blend_state_pop();
