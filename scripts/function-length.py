@@ -32,79 +32,42 @@ QUALIFIERS = re.compile(
     r"(\)|\}|\bconst|\bnoexcept|\boverride|\bfinal|\bvolatile|&|\bmutable|\bconstexpr|\btry)\s*$")
 
 
+TOKENS = re.compile(r"""
+    (?P<directive>^[ \t]*\#(?:\\\n|/\*[\s\S]*?(?:\*/|\Z)|[^\n])*)
+  | (?P<block>/\*[\s\S]*?(?:\*/|\Z))
+  | (?P<line>//[^\n]*)
+  | (?P<raw>\b(?:u8|u|U|L)?R"(?P<delim>[^()\\ \n]{0,16})\([\s\S]*?(?:\)(?P=delim)"|\Z))
+  | (?P<word>[A-Za-z_]\w*)
+  | (?P<number>\.?\d(?:[\w.]|'(?=\w)|[eEpP][+-])*)
+  | (?P<string>"(?:\\[\s\S]|[^"\\\n])*"?)
+  | (?P<char>'(?:\\[\s\S]|[^'\\\n])*'?)
+""", re.MULTILINE | re.VERBOSE)
+
+
+def spaces(text):
+    return re.sub(r"[^\n]", " ", text)
+
+
+def blank_token(m):
+    kind = m.lastgroup if m.lastgroup != "delim" else "raw"
+    text = m.group(0)
+    if kind in ("directive", "block", "line"):
+        return spaces(text)
+    if kind == "raw":
+        return '""' + spaces(text[2:])
+    if kind in ("string", "char"):
+        quote = text[0]
+        closed = len(text) > 1 and text.endswith(quote)
+        return quote + spaces(text[1:-1] if closed else text[1:]) + (quote if closed else "")
+    if kind == "number":
+        return text.replace("'", " ")
+    return text
+
+
 def blank(text):
     """The text with comments, literals and preprocessor lines turned to
     spaces; newlines stay, so line numbers hold."""
-    out = []
-    i, n = 0, len(text)
-    line_start = True
-    while i < n:
-        c = text[i]
-        if line_start and c in " \t":
-            out.append(c)
-            i += 1
-            continue
-        if line_start and c == "#":
-            # a directive runs to an unescaped end of line
-            while i < n and text[i] != "\n":
-                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
-                    out.append(" \n")
-                    i += 2
-                    continue
-                if text.startswith("/*", i):
-                    end = text.find("*/", i + 2)
-                    end = n if end < 0 else end + 2
-                    out.append(re.sub(r"[^\n]", " ", text[i:end]))
-                    i = end
-                    continue
-                out.append(" ")
-                i += 1
-            continue
-        line_start = False
-        if c == "\n":
-            out.append(c)
-            line_start = True
-            i += 1
-        elif text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
-            i = end
-        elif c == "R" and i + 1 < n and text[i + 1] == '"' and (
-                i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")
-                or text[i - 1] in "u8LU"):
-            m = re.match(r'R"([^()\\ ]{0,16})\(', text[i:])
-            if not m:
-                out.append(c)
-                i += 1
-                continue
-            close = ")" + m.group(1) + '"'
-            end = text.find(close, i + m.end())
-            end = n if end < 0 else end + len(close)
-            out.append('""' + re.sub(r"[^\n]", " ", text[i + 2:end]))
-            i = end
-        elif c in "\"'":
-            # a digit separator (1'000) is no literal
-            if c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and \
-                    text[i + 1].isalnum() and not text[i - 1].isalpha():
-                out.append(" ")
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append(c + re.sub(r"[^\n]", " ", text[i + 1:j - 1]) + c)
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    return TOKENS.sub(blank_token, text)
 
 
 def signature(header):
@@ -181,45 +144,45 @@ def functions(path):
     found = []
     # each open brace: its kind and, for a function, its name and line
     stack = []
+    # how many of them are not a scope: braces met there belong to them
+    inside = 0
     header_start = 0
-    line = 1
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if c == "\n":
-            line += 1
-        elif c in ";":
-            if all(k in ("scope",) for k, *_ in stack):
+    line, counted = 1, 0
+    for m in re.finditer(r"[{};]", text):
+        i, c = m.start(), m.group(0)
+        line += text.count("\n", counted, i)
+        counted = i
+        if c == ";":
+            if not inside:
                 header_start = i + 1
         elif c == "{":
-            at_scope = all(k == "scope" for k, *_ in stack)
-            if at_scope:
-                kind = classify(text[header_start:i])
-                if kind == "init":
-                    stack.append(("init", None, line))
-                    i += 1
-                    continue
-                name = None
-                start = line
-                if kind == "function":
-                    # from the signature's first line
-                    header = text[header_start:i]
-                    begin = signature(header)
-                    name = function_name(header[begin:])
-                    start = line - header.count("\n") + header[:begin].count("\n")
-                stack.append((kind, name, start))
-                header_start = i + 1
-            else:
+            if inside:
                 stack.append(("inner", None, line))
-        elif c == "}":
+                inside += 1
+                continue
+            header = text[header_start:i]
+            kind = classify(header)
+            name, start = None, line
+            if kind == "function":
+                # from the signature's first line
+                begin = signature(header)
+                name = function_name(header[begin:])
+                start = line - header.count("\n") + header[:begin].count("\n")
+            stack.append((kind, name, start))
+            if kind != "scope":
+                inside += 1
+            if kind != "init":
+                header_start = i + 1
+        else:
             if not stack:
                 raise ValueError(f"{path}:{line}: a closing brace without an opening one")
             kind, name, start = stack.pop()
+            if kind != "scope":
+                inside -= 1
             if kind == "function":
                 found.append((name, start, line - start + 1))
-            if kind != "init" and all(k == "scope" for k, *_ in stack):
+            if kind != "init" and not inside:
                 header_start = i + 1
-        i += 1
     if stack:
         raise ValueError(f"{path}: {len(stack)} brace(s) left open")
     return found
