@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <sstream>
+#include <send_queue_probe.hpp>
 
 using namespace ffmpeg_output_test;
 
@@ -383,7 +384,7 @@ struct Queue {
 	std::string contents() const
 	{
 		std::string s;
-		for (const struct encoder_packet &p : st.queue.packets)
+		for (const struct encoder_packet &p : vek_send_queue_probe::packets(st.queue))
 			s += p.type == VEK_ENCODER_VIDEO
 				 ? "V" + std::to_string(p.drop_priority) + " "
 				 : std::string("A ");
@@ -412,7 +413,7 @@ TEST(HlsQueue, DropThreshold)
 		q.push(true, c.span, false, 2);
 		/* the check runs before this one counts */
 		q.push(true, c.span + 0.001, false, 2);
-		EXPECT_EQ(q.st.queue.dropped_frames > 0, c.drops);
+		EXPECT_EQ(q.st.queue.dropped() > 0, c.drops);
 	}
 }
 
@@ -427,26 +428,26 @@ TEST(HlsQueue, DropLevelsAndRefusals)
 	q.push(false, 1.0, false, 0);
 	q.push(true, 4.4, false, 2);
 	q.push(true, 4.5, false, 2);
-	EXPECT_EQ(q.st.queue.dropped_frames, 0);
+	EXPECT_EQ(q.st.queue.dropped(), 0);
 	EXPECT_EQ(q.contents(), "V3 V2 V0 A V2 V2 ");
 
 	/* 4.5 - 0.5 = 4 s: still within the threshold */
 	EXPECT_TRUE(q.push(true, 4.6, false, 1));
-	EXPECT_EQ(q.st.queue.dropped_frames, 0);
+	EXPECT_EQ(q.st.queue.dropped(), 0);
 
 	/* 4.6 - 0.5 > 4 s: level 2 drops the priority 0 and 1 frames, level 3
 	 * (the same oldest frame still too old) the priority 2 ones; the
 	 * arriving frame is below the raised minimum */
 	EXPECT_FALSE(q.push(true, 4.7, false, 2));
 	EXPECT_EQ(q.contents(), "V3 A ");
-	EXPECT_EQ(q.st.queue.min_drop_priority, 3);
-	EXPECT_EQ(q.st.queue.dropped_frames, 6);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(q.st.queue), 3);
+	EXPECT_EQ(q.st.queue.dropped(), 6);
 
 	EXPECT_TRUE(q.push(false, 4.7, false, 0));
 	EXPECT_FALSE(q.push(true, 4.8, false, 2));
-	EXPECT_EQ(q.st.queue.dropped_frames, 7);
+	EXPECT_EQ(q.st.queue.dropped(), 7);
 	EXPECT_TRUE(q.push(true, 4.9, true, 3));
-	EXPECT_EQ(q.st.queue.min_drop_priority, 0);
+	EXPECT_EQ(vek_send_queue_probe::min_drop_priority(q.st.queue), 0);
 	EXPECT_TRUE(q.push(true, 5.0, false, 0));
 	EXPECT_EQ(q.contents(), "V3 A A V3 V0 ");
 }
