@@ -328,6 +328,21 @@ const char *shortest_first(struct matcher &m, const char *s, const char *p, cons
 	}
 }
 
+/* The frontier %f[set] whose set begins at p, at s: the pattern after it,
+ * or null where s is no such edge. */
+const char *frontier(struct matcher &m, const char *s, const char *p)
+{
+	if (p >= m.pattern_end || *p != '[')
+		luaL_error(m.L, "missing '[' after '%%f' in pattern");
+	const char *ep = item_end(m, p);
+	/* the subject's edges count as zero bytes */
+	const unsigned char before = s == m.subject ? 0 : static_cast<unsigned char>(s[-1]);
+	const unsigned char here = s < m.subject_end ? static_cast<unsigned char>(*s) : 0;
+	if (set_match(before, p, ep - 1) || !set_match(here, p, ep - 1))
+		return nullptr;
+	return ep;
+}
+
 const char *match_here(struct matcher &m, const char *s, const char *p)
 {
 	for (;;) {
@@ -356,18 +371,9 @@ const char *match_here(struct matcher &m, const char *s, const char *p)
 				continue;
 			}
 			if (p[1] == 'f') {
-				p += 2;
-				if (p >= m.pattern_end || *p != '[')
-					luaL_error(m.L, "missing '[' after '%%f' in pattern");
-				const char *ep = item_end(m, p);
-				/* the subject's edges count as zero bytes */
-				const unsigned char before =
-				    s == m.subject ? 0 : static_cast<unsigned char>(s[-1]);
-				const unsigned char here =
-				    s < m.subject_end ? static_cast<unsigned char>(*s) : 0;
-				if (set_match(before, p, ep - 1) || !set_match(here, p, ep - 1))
+				p = frontier(m, s, p + 2);
+				if (!p)
 					return nullptr;
-				p = ep;
 				continue;
 			}
 			if (is_digit_char(static_cast<unsigned char>(p[1]))) {
